@@ -1,0 +1,120 @@
+// runtime.cpp - start and stop of the stand-in in a process: the data directory.
+#include "notes/runtime.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "runtime_internal.h"
+
+namespace notes_sa {
+namespace {
+
+std::mutex g_runtime_mutex;  // guards the state below
+int g_init_count = 0;
+std::string g_data_directory;
+RuntimeHook g_start_hook = nullptr;
+RuntimeHook g_stop_hook = nullptr;
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string StripTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string MakeAbsolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char* cwd = getcwd(nullptr, 0);
+  std::string absolute = cwd ? std::string(cwd) + "/" + path : path;
+  std::free(cwd);
+  return absolute;
+}
+
+}  // namespace
+
+const std::string& DataDirectory() { return g_data_directory; }
+
+std::string IniFilePath() { return g_data_directory + "/notes.ini"; }
+
+std::string ResolveDataPath(const std::string& path) {
+  std::string native = path;
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+  if (!native.empty() && native[0] == '/') return native;
+  return g_data_directory + "/" + native;
+}
+
+void SetRuntimeStartHook(RuntimeHook hook) { g_start_hook = hook; }
+void SetRuntimeStopHook(RuntimeHook hook) { g_stop_hook = hook; }
+
+}  // namespace notes_sa
+
+using namespace notes_sa;
+
+STATUS NotesInitExtended(int argc, char** argv) {
+  RuntimeHook start_hook = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_runtime_mutex);
+    if (g_init_count > 0) {
+      ++g_init_count;
+      return NOERROR;
+    }
+    std::string directory;
+    if (argc > 1 && argv && argv[1] && argv[1][0] == '=') {
+      directory = FolderOf(argv[1] + 1);
+    } else if (const char* env = std::getenv("NOTES_DATA_DIR")) {
+      directory = env;
+    }
+    if (directory.empty() || !IsDirectory(directory)) return ERR_SA_NO_DATA_DIRECTORY;
+    g_data_directory = StripTrailingSlashes(MakeAbsolute(directory));
+    g_init_count = 1;
+    start_hook = g_start_hook;
+  }
+  // Outside the lock: the Extension Manager's libraries may call back in.
+  if (start_hook) start_hook();
+  return NOERROR;
+}
+
+void NotesTerm(void) {
+  RuntimeHook stop_hook = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_runtime_mutex);
+    if (g_init_count == 0 || --g_init_count > 0) return;
+    stop_hook = g_stop_hook;
+  }
+  if (stop_hook) stop_hook();
+  std::lock_guard<std::mutex> guard(g_runtime_mutex);
+  if (g_init_count == 0) g_data_directory.clear();
+}
+
+STATUS NotesInitThread(void) { return NOERROR; }
+void NotesTermThread(void) {}
+
+void OSGetDataDirectory(char* retPath) {
+  if (!retPath) return;
+  std::strncpy(retPath, g_data_directory.c_str(), 255);
+  retPath[255] = '\0';
+}
+
+void OSGetIniFileName(char* retPath) {
+  if (!retPath) return;
+  std::string path = g_data_directory.empty() ? std::string() : IniFilePath();
+  std::strncpy(retPath, path.c_str(), 255);
+  retPath[255] = '\0';
+}
