@@ -1,0 +1,279 @@
+// Tests of QFMutex, its guards, QFCondition, QFRWLock and the scan timer.
+// Cross-thread cases hand over through std::promise rather than sleeps;
+// time-outs are only checked to return false, never measured.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "qfbasic/mutex.h"
+#include "qfbasic/rwlock.h"
+#include "qfbasic/scan_timer.h"
+#include "runtime_test_support.h"
+#include "varnexapi/varnex_log.h"
+
+using qfbasic::QFAutoLockedMutex;
+using qfbasic::QFAutoMutex;
+using qfbasic::QFAutoRWLock;
+using qfbasic::QFCondition;
+using qfbasic::QFMutex;
+using qfbasic::QFRWLock;
+
+namespace {
+
+template <typename F>
+auto onOtherThread(F f) -> decltype(f()) {
+  return std::async(std::launch::async, f).get();
+}
+
+class DlpRuntimeMutex : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DlpRuntimeMutex, ReentryHoldsUntilTheLastUnlock) {
+  QFMutex mutex(GetParam());
+  ASSERT_TRUE(mutex.lock(0));
+  ASSERT_TRUE(mutex.lock(-5));
+  ASSERT_TRUE(mutex.unlock());
+  EXPECT_FALSE(onOtherThread([&] { return mutex.trylock(); }));
+  EXPECT_FALSE(onOtherThread([&] { return mutex.lock(30); }));
+  ASSERT_TRUE(mutex.unlock());
+  EXPECT_TRUE(onOtherThread([&] { return mutex.trylock() && mutex.unlock(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(RecursiveAndCounted, DlpRuntimeMutex, ::testing::Bool());
+
+TEST(DlpRuntimeMutexFaults, UnlockByANonHolderIsRefusedAndReported) {
+  SyslogCapture capture;
+  QFMutex mutex(false);
+  ASSERT_TRUE(mutex.lock(0));
+  // Another thread must never release this thread's hold.
+  EXPECT_FALSE(onOtherThread([&] { return mutex.unlock(); }));
+  EXPECT_TRUE(capture.contains(3, "FIX CALLER! too many times to call unlock"));
+  EXPECT_FALSE(onOtherThread([&] { return mutex.trylock(); }));
+  EXPECT_TRUE(mutex.unlock());
+  EXPECT_FALSE(mutex.unlock());
+}
+
+TEST(DlpRuntimeMutexFaults, CopiesAreReportedAndUnusable) {
+  SyslogCapture capture;
+  QFMutex original(false);
+  QFMutex copy(original);
+  EXPECT_TRUE(capture.contains(0, "FIX CALLER! copy constructor is not allowed"));
+  EXPECT_FALSE(copy.lock(0));
+  QFCondition condition;
+  QFCondition conditionCopy(condition);
+  EXPECT_TRUE(conditionCopy.lock(0));  // a working mutex, but no condition
+  EXPECT_FALSE(conditionCopy.wait(1));
+  EXPECT_TRUE(conditionCopy.unlock());
+}
+
+TEST(DlpRuntimeMutexGuards, GuardsTakeOnceAndRelease) {
+  QFMutex mutex(false);
+  {
+    QFAutoMutex guard(mutex);
+    EXPECT_TRUE(guard.unlock());  // holds nothing yet
+    EXPECT_TRUE(guard.lock(0));
+    EXPECT_TRUE(guard.lock(0));  // once only
+    EXPECT_TRUE(guard.unlock());
+    EXPECT_TRUE(onOtherThread([&] { return mutex.trylock() && mutex.unlock(); }));
+    EXPECT_TRUE(guard.lock(0));
+  }
+  EXPECT_TRUE(onOtherThread([&] { return mutex.trylock() && mutex.unlock(); }));
+  {
+    QFAutoLockedMutex locked(mutex);
+    EXPECT_TRUE(locked.isLocked());
+    QFAutoLockedMutex copy(locked);
+    EXPECT_FALSE(copy.isLocked());
+    EXPECT_FALSE(onOtherThread([&] { return mutex.trylock(); }));
+  }
+  EXPECT_TRUE(onOtherThread([&] { return mutex.trylock() && mutex.unlock(); }));
+  EXPECT_EQ(nullptr, new QFAutoMutex(mutex));
+}
+
+TEST(DlpRuntimeMutexLocations, HolderAndWaitersAreRecorded) {
+  QFMutex mutex(false);
+  ASSERT_TRUE(mutex.lock("main@a.cpp(1)", 0));
+  EXPECT_EQ("main@a.cpp(1)", mutex.getLocationAfterLock());
+  EXPECT_TRUE(mutex.getLocationsBeforLock().empty());
+
+  // Two waiters appear sorted under one address in the dump.
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  auto waiter = [&](const char* where) {
+    return std::async(std::launch::async, [&mutex, where] { return mutex.lock(where, 0) && mutex.unlock(); });
+  };
+  auto second = waiter("z-waiter");
+  auto first = waiter("b-waiter");
+  while (mutex.getLocationsBeforLock().size() < 2) std::this_thread::yield();
+  EXPECT_EQ((std::vector<std::string>{"b-waiter", "z-waiter"}), mutex.getLocationsBeforLock());
+  std::string dump = QFMutex::getLocations();
+  std::string address = "mutex addr: " + std::to_string(reinterpret_cast<uintptr_t>(mutex.getMapToLocationsBeforLock().begin()->first));
+  EXPECT_NE(std::string::npos, dump.find(address + ">\nb-waiter\nz-waiter\n"));
+  EXPECT_EQ(0u, dump.find("\nbeforeLock>\n"));
+  EXPECT_NE(std::string::npos, dump.find("\nafterLock>\n"));
+  ASSERT_TRUE(mutex.unlock());
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  EXPECT_TRUE(mutex.getLocationsBeforLock().empty());
+  EXPECT_EQ("", mutex.getLocationAfterLock());
+}
+
+TEST(DlpRuntimeCondition, TimedWaitAndSignal) {
+  QFCondition condition;
+  ASSERT_TRUE(condition.lock(0));
+  EXPECT_FALSE(condition.wait("waiter@c.cpp(3)", 20));
+  EXPECT_TRUE(QFCondition::getMapToWaitingLocations().empty());
+  EXPECT_NE(std::string::npos, QFCondition::getLocations().find("\nWaiting>\n"));
+
+  bool ready = false;
+  auto signaller = std::async(std::launch::async, [&] {
+    condition.lock(0);
+    ready = true;
+    condition.signal();
+    condition.unlock();
+  });
+  while (!ready) ASSERT_TRUE(condition.wait(0) || ready);
+  ASSERT_TRUE(condition.unlock());
+  signaller.get();
+}
+
+// ---- read/write lock --------------------------------------------------------
+
+TEST(DlpRuntimeRWLock, OwnLocksMixAndReleaseMostRecentFirst) {
+  QFRWLock lock;
+  ASSERT_TRUE(lock.rdlock(0));
+  ASSERT_TRUE(lock.rdlock(0));
+  ASSERT_TRUE(lock.wrlock(0));  // upgrade: no other holder
+  EXPECT_FALSE(onOtherThread([&] { return lock.tryrdlock(); }));
+  ASSERT_TRUE(lock.unlock());  // the write lock goes first
+  EXPECT_TRUE(onOtherThread([&] { return lock.tryrdlock() && lock.unlock(); }));
+  EXPECT_FALSE(onOtherThread([&] { return lock.trywrlock(); }));
+  ASSERT_TRUE(lock.unlock());
+  ASSERT_TRUE(lock.unlock());
+  EXPECT_TRUE(onOtherThread([&] { return lock.trywrlock() && lock.unlock(); }));
+}
+
+TEST(DlpRuntimeRWLock, GrantRulesAcrossThreads) {
+  QFRWLock lock;
+  ASSERT_TRUE(lock.rdlock(0));
+  EXPECT_FALSE(onOtherThread([&] { return lock.wrlock(30); }));
+  EXPECT_TRUE(onOtherThread([&] { return lock.rdlock(0) && lock.unlock(); }));
+  const unsigned long other = 12345;
+  EXPECT_TRUE(lock.isAbleRDLock(other));
+  EXPECT_FALSE(lock.isAbleWRLock(other));
+  ASSERT_TRUE(lock.unlock());
+
+  ASSERT_TRUE(lock.wrlock(0));
+  EXPECT_FALSE(onOtherThread([&] { return lock.tryrdlock(); }));
+  std::atomic<bool> granted(false);
+  auto reader = std::async(std::launch::async, [&] {
+    bool ok = lock.rdlock(0);
+    granted = ok;
+    return ok && lock.unlock();
+  });
+  ASSERT_TRUE(lock.unlock());
+  EXPECT_TRUE(reader.get());
+  EXPECT_TRUE(granted);
+}
+
+TEST(DlpRuntimeRWLock, TwoUpgradingReadersTimeOut) {
+  QFRWLock lock;
+  std::promise<void> bothRead[2];
+  std::shared_future<void> ready[2] = {bothRead[0].get_future().share(), bothRead[1].get_future().share()};
+  auto upgrader = [&](int me) {
+    return std::async(std::launch::async, [&, me] {
+      lock.rdlock(0);
+      bothRead[me].set_value();
+      ready[1 - me].wait();
+      bool upgraded = lock.wrlock(40);
+      if (upgraded) lock.unlock();
+      lock.unlock();
+      return upgraded;
+    });
+  };
+  auto a = upgrader(0);
+  auto b = upgrader(1);
+  // At least one must time out while the other still reads; both end.
+  bool ra = a.get(), rb = b.get();
+  EXPECT_FALSE(ra && rb);
+  EXPECT_TRUE(lock.trywrlock() && lock.unlock());
+}
+
+TEST(DlpRuntimeRWLock, UnlockWithoutLockIsReported) {
+  SyslogCapture capture;
+  QFRWLock lock;
+  EXPECT_FALSE(lock.unlock());
+  EXPECT_TRUE(capture.contains(3, "(ERR) bool qfbasic::QFRWLock::unlock()> FIX CALLER: no rdlock/wrlock before unlock @"));
+}
+
+TEST(DlpRuntimeRWLock, GuardReleasesInReverseOrder) {
+  QFRWLock lock;
+  {
+    QFAutoRWLock guard(lock);
+    EXPECT_TRUE(guard.rdlock(0));
+    EXPECT_TRUE(guard.rdlock(0));  // one read lock only
+    EXPECT_TRUE(guard.wrlock(0));
+    EXPECT_TRUE(guard.unlock());
+    EXPECT_TRUE(onOtherThread([&] { return lock.trywrlock() && lock.unlock(); }));
+    EXPECT_FALSE(lock.unlock());  // the guard's single read lock is gone
+  }
+  {
+    QFAutoRWLock guard(lock);
+    ASSERT_TRUE(guard.rdlock("r@x.cpp(1)", 0));
+    ASSERT_TRUE(guard.wrlock("w@x.cpp(2)", 0));
+    QFAutoRWLock copy(guard);
+    EXPECT_TRUE(copy.unlock());  // holds nothing
+    EXPECT_FALSE(onOtherThread([&] { return lock.tryrdlock(); }));
+  }
+  EXPECT_TRUE(onOtherThread([&] { return lock.trywrlock() && lock.unlock(); }));
+  EXPECT_EQ(nullptr, new QFAutoRWLock(lock));
+}
+
+// ---- scan timer -------------------------------------------------------------
+
+TEST(DlpRuntimeScanTimer, SettingsSwitchTheTimer) {
+  struct Case {
+    long limit;
+    int granularity;
+    bool on;
+  } cases[] = {{0, 5, false}, {10, 31, false}, {10, 0, false}, {-1, 20, false}, {10, 30, true}, {1, 1, true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.on, initLbTimer(c.limit, c.granularity)) << c.limit << "/" << c.granularity;
+    EXPECT_EQ(c.on, lb_TimerReset());
+    lb_TimerClear();
+  }
+  ASSERT_FALSE(initLbTimer(-1, 20));
+  EXPECT_FALSE(lb_isTimeOut(1));
+}
+
+TEST(DlpRuntimeScanTimer, LevelsAndLimit) {
+  ASSERT_TRUE(initLbTimer(1, 5));
+  EXPECT_FALSE(lb_isTimeOut(1));  // never reset
+  ASSERT_TRUE(lb_TimerReset());
+  // Spin (no sleep) until past the 1 ms limit.
+  while (!lb_isTimeOut(5)) {
+  }
+  EXPECT_FALSE(lb_isTimeOut(10));  // above the granularity
+  EXPECT_FALSE(onOtherThread([] { return lb_isTimeOut(1); }));  // per thread
+  ASSERT_TRUE(initLbTimer(100000, 30));
+  EXPECT_FALSE(lb_isTimeOut(10));
+  ASSERT_TRUE(initLbTimer(1, 30));
+  EXPECT_TRUE(lb_isTimeOut(10));  // the start time survived the new settings
+  ASSERT_TRUE(initLbTimer(100000, 30));
+  ASSERT_TRUE(lb_TimerReset());  // restarts the clock
+  EXPECT_FALSE(lb_isTimeOut(10));
+  lb_TimerClear();
+  ASSERT_TRUE(initLbTimer(1, 30));
+  EXPECT_FALSE(lb_isTimeOut(10));
+  initLbTimer(0, 0);
+}
+
+TEST(DlpRuntimeScanTimer, ElapsedEqualToLimitIsNoTimeOut) {
+  timeval start = {100, 500000};
+  timeval now = {100, 510999};
+  EXPECT_EQ(10, qfbasic::CLbTimer::m_TimeCalculate(start, now));
+  timeval later = {101, 0};
+  EXPECT_EQ(500, qfbasic::CLbTimer::m_TimeCalculate(start, later));
+}
+
+}  // namespace
