@@ -1,4 +1,5 @@
-// runtime.cpp - start and stop of the stand-in in a process: the data directory.
+// runtime.cpp - start and stop of the stand-in in a process: the data
+// directory, the add-in quit handlers and the Extension Manager's hooks.
 #include "notes/runtime.h"
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "os_internal.h"
 #include "runtime_internal.h"
 
 namespace notes_sa {
@@ -84,6 +86,9 @@ STATUS NotesInitExtended(int argc, char** argv) {
     if (directory.empty() || !IsDirectory(directory)) return ERR_SA_NO_DATA_DIRECTORY;
     g_data_directory = StripTrailingSlashes(MakeAbsolute(directory));
     g_init_count = 1;
+    InstallQuitSignalHandlers();
+    if (argc > 0 && argv) SetTaskNameFromProgram(argv[0]);
+    InstallExtensionManagerHooks();
     start_hook = g_start_hook;
   }
   // Outside the lock: the Extension Manager's libraries may call back in.

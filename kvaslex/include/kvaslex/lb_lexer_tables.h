@@ -1,0 +1,45 @@
+// The compressed automaton tables written by DFA_Machine::makeDFATables and
+// read by the lexer run: accept, equivalence classes, meta classes, base,
+// default, next and check, with flex's meaning. The record owns its arrays.
+#ifndef KVASLEX_LB_LEXER_TABLES_H
+#define KVASLEX_LB_LEXER_TABLES_H
+
+struct _lb_trailing {
+    int headLength;
+    int trailLength;
+};
+
+struct _lb_lexer {
+    int totalStates;      // last DFA state + templates (the jam state is one)
+    int acceptEntries;    // last DFA state + 2
+    int classEntries;     // 256
+    int metaEntries;      // equivalence classes + 1
+    int baseEntries;
+    int defEntries;
+    int nxtEntries;
+    int chkEntries;
+    int ruleCount;        // rules of the NFA, built-in ones included
+    int jamBase;          // reaching a state with this base ends a match
+    int trailingEntries;  // ruleCount + 1
+    int* pAcceptTable;
+    int ec_table[256];
+    int* pMetaTable;
+    int* pBaseTable;
+    int* pDefTable;
+    int* pNxtTable;
+    int* pChkTable;
+    _lb_trailing* pTrailing;
+};
+
+// Frees the seven arrays of the record and clears their pointers.
+void lb_freeLexerTables(_lb_lexer* tables);
+
+// One run of the automaton (the token loop of a generated scanner): see
+// lb_runLexerEx. Returns the offset reported first, or -1.
+typedef int (*LbLexerCallback)(int dfaState, int rule, unsigned offset, unsigned length, void* context,
+                               int headerIndex);
+long lb_runLexerTables(int finalOnly, int allTokens, const _lb_lexer* tables, const char* text,
+                       unsigned long start, unsigned long end, LbLexerCallback callback, void* context,
+                       unsigned headerIndex);
+
+#endif

@@ -1,0 +1,20 @@
+// Token numbers shared by the pattern scanner (ReLex) and the pattern parser.
+#ifndef KVASLEX_REGEX_TOKENS_H
+#define KVASLEX_REGEX_TOKENS_H
+
+enum ReToken {
+    RT_END = 0,
+    RT_CHAR = 258,
+    RT_NUM = 259,
+    RT_RESERVED = 260,
+    RT_PREVCCL = 261,
+    RT_CCE_ALNUM = 262,
+    RT_CCE_ALPHA, RT_CCE_BLANK, RT_CCE_CNTRL, RT_CCE_DIGIT, RT_CCE_GRAPH, RT_CCE_LOWER,
+    RT_CCE_PRINT, RT_CCE_PUNCT, RT_CCE_SPACE, RT_CCE_UPPER, RT_CCE_XDIGIT,  // 263..273
+    RT_CCE_WORD = 274,
+    RT_CCE_NONWORD, RT_CCE_NONSPACE, RT_CCE_NONDIGIT,  // 275..277
+    RT_BEGIN_REPEAT = 278,
+    RT_END_REPEAT = 279,
+};
+
+#endif

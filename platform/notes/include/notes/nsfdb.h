@@ -1,0 +1,114 @@
+// nsfdb.h - databases of the Domino C API stand-in.
+//
+// A database is an SQLite file under the data directory. A path is relative
+// to the data directory ("/" or "\\" separators), absolute, "server!!path"
+// (the local server only) or a folder ("." or a folder name), which gives a
+// directory handle usable only with NSFSearch(SEARCH_FILETYPE) and
+// NSFDbModeGet / NSFDbPathGet / NSFDbClose. Several processes may open one
+// database at once: a writer waits for another writer, it never fails early.
+#ifndef NOTES_NSFDB_H
+#define NOTES_NSFDB_H
+
+#include "notes/global.h"
+
+typedef DHANDLE DBHANDLE;
+typedef DHANDLE NOTEHANDLE;
+
+#define MAXPATH 256
+#define MAXUSERNAME 256
+
+// Statuses of the database family beyond global.h (a range of its own).
+#define ERR_SA_DATABASE_EXISTS (ERR_SA_BASE + 0x40)  // NSFDbCreate without force over a file
+#define ERR_SA_NOT_A_DATABASE_HANDLE (ERR_SA_BASE + 0x41)  // a folder handle where a database is needed
+
+// Note classes. NOTE_CLASS_DEFAULT on a stored class marks the default note
+// of that class (the default view: special id 0x8008).
+#define NOTE_CLASS_DOCUMENT 0x0001
+#define NOTE_CLASS_DATA NOTE_CLASS_DOCUMENT
+#define NOTE_CLASS_INFO 0x0002
+#define NOTE_CLASS_FORM 0x0004
+#define NOTE_CLASS_VIEW 0x0008
+#define NOTE_CLASS_ICON 0x0010
+#define NOTE_CLASS_DESIGN 0x0020
+#define NOTE_CLASS_ACL 0x0040
+#define NOTE_CLASS_HELP_INDEX 0x0080
+#define NOTE_CLASS_HELP 0x0100
+#define NOTE_CLASS_FILTER 0x0200
+#define NOTE_CLASS_FIELD 0x0400
+#define NOTE_CLASS_REPLFORMULA 0x0800
+#define NOTE_CLASS_PRIVATE 0x1000
+#define NOTE_CLASS_DEFAULT 0x8000
+#define NOTE_CLASS_NOTIFYDELETION NOTE_CLASS_DEFAULT  // in search matches: a deletion
+#define NOTE_CLASS_ALL 0x7FFF
+#define NOTE_CLASS_ALLNONDATA 0x7FFE
+#define NOTE_CLASS_NONE 0x0000
+
+// Special note ids (NSFDbGetSpecialNoteID): SPECIAL_ID_NOTE plus a class.
+#define SPECIAL_ID_NOTE 0x8000
+// Top bit of a note id in modified-note tables: the note was deleted.
+#define RRV_DELETED 0x80000000UL
+#define NOTEID_CATEGORY 0x80000000UL
+
+// Database classes of NSFDbCreate (recorded only).
+#define DBCLASS_NOTEFILE 0xFF00
+#define DBCLASS_NSFTEMPLATE 0xFF01
+
+// NSFDbModeGet answers.
+#define DB_LOADED 1
+#define DB_DIRECTORY 2
+
+// NSFDbCreateAndCopy flags are recorded only.
+#define DBCOPY_NO_ACL 0x0002
+
+NOTES_BEGIN_C
+
+// Creates an empty database; with ForceCreation an existing file is replaced,
+// otherwise an existing file gives ERR_SA_DATABASE_EXISTS. Missing folders
+// below the data directory are created.
+NOTES_API STATUS NSFDbCreate(const char* PathName, WORD DbClass, BOOL ForceCreation);
+// Deletes a database file (and its SQLite side files).
+NOTES_API STATUS NSFDbDelete(const char* PathName);
+// Opens a database or a folder. ERR_SA_FILE_NOT_FOUND when it does not exist,
+// ERR_SA_DATABASE_CORRUPT when the file is not a database of the stand-in.
+NOTES_API STATUS NSFDbOpen(const char* PathName, DBHANDLE* rethDB);
+NOTES_API STATUS NSFDbClose(DBHANDLE hDB);
+// A second, independent handle on the same database (for another thread).
+NOTES_API STATUS NSFDbReopen(DBHANDLE hDB, DBHANDLE* rethDB);
+// DB_LOADED for a database, DB_DIRECTORY for a folder handle.
+NOTES_API STATUS NSFDbModeGet(DBHANDLE hDB, WORD* retMode);
+// Canonical path (relative to the data directory, "/" separators, or the
+// absolute path of a database outside it) and the native absolute path;
+// either buffer (MAXPATH bytes) may be null.
+NOTES_API STATUS NSFDbPathGet(DBHANDLE hDB, char* retCanonicalPathName, char* retExpandedPathName);
+// The user the database was opened for: the server's own name (notes.ini
+// ServerName) or the process's user name.
+NOTES_API STATUS NSFDbUserNameGet(DBHANDLE hDB, char* retUserName, WORD BufferLength);
+// A fresh originator id (new UNID, sequence 0).
+NOTES_API STATUS NSFDbGenerateOID(DBHANDLE hDB, ORIGINATORID* retOID);
+// The database id (the File part of every UNID made in it).
+NOTES_API STATUS NSFDbIDGet(DBHANDLE hDB, DBID* retDbID);
+NOTES_API STATUS NSFDbGetNoteInfo(DBHANDLE hDB, NOTEID NoteID, ORIGINATORID* retNoteOID,
+                                  TIMEDATE* retModified, WORD* retNoteClass);
+NOTES_API STATUS NSFDbGetNoteInfoByUNID(DBHANDLE hDB, const UNID* pUNID, NOTEID* retNoteID,
+                                        ORIGINATORID* retOID, TIMEDATE* retModified,
+                                        WORD* retNoteClass);
+// SPECIAL_ID_NOTE | class: the default note of the class (0x8008 default
+// view, 0x8100 help note); ERR_NO_SUCH_SPECIAL_NOTE when there is none.
+NOTES_API STATUS NSFDbGetSpecialNoteID(DBHANDLE hDB, WORD Index, NOTEID* retNoteID);
+// Notes of the classes in NoteClassMask modified after Since (a zero Since
+// means "from the beginning"); deletions carry RRV_DELETED. *retUntil is the
+// time to pass as Since next. ERR_NO_MODIFIED_NOTES when nothing changed.
+NOTES_API STATUS NSFDbGetModifiedNoteTable(DBHANDLE hDB, WORD NoteClassMask, TIMEDATE Since,
+                                           TIMEDATE* retUntil, DHANDLE* rethTable);
+// Copies a stored note into another database: a new note id there, the
+// source's UNID kept. Ids and replica ids of the arguments are not needed.
+NOTES_API STATUS NSFDbCopyNote(DBHANDLE hSrcDB, DBID* SrcDbID, DBID* SrcReplicaID, NOTEID SrcNoteID,
+                               DBHANDLE hDstDB, DBID* DstDbID, DBID* DstReplicaID,
+                               NOTEID* retDstNoteID, WORD* retNoteClass);
+// Creates DstDb from SrcDb with the notes of NoteClassMask (UNIDs kept).
+NOTES_API STATUS NSFDbCreateAndCopy(const char* SrcDb, const char* DstDb, WORD NoteClassMask,
+                                    WORD Limit, DWORD Flags, DBHANDLE* rethDstDb);
+
+NOTES_END_C
+
+#endif  // NOTES_NSFDB_H

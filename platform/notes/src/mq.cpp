@@ -1,0 +1,246 @@
+// mq.cpp - the MQ calls: names to files, process-wide handles, and the
+// lifetime rule (a queue lives until its creating process closes its last
+// handle of it, or is gone).
+//
+// MQCreate runs under an flock of "<data>/.mq/.lock" (and a process mutex,
+// since a process's flock on a fresh descriptor per call also excludes its
+// own threads only through that mutex), so two creators never both succeed.
+// MQOpen needs no lock: a queue file is renamed into place whole.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "handle_table.h"
+#include "mq_internal.h"
+#include "mq_shared_queue.h"
+#include "notes/mq.h"
+#include "os_internal.h"
+#include "runtime_internal.h"
+
+namespace notes_sa {
+namespace {
+
+// The handles of this process on one queue file.
+struct QueueMapping {
+  std::shared_ptr<SharedQueue> queue;
+  int handles = 0;  // counted handles of this process
+};
+
+struct QueueHandle {
+  std::shared_ptr<QueueMapping> mapping;
+};
+
+std::mutex g_queue_mutex;  // guards g_mappings and the handle counts
+std::map<std::pair<std::string, ino_t>, std::weak_ptr<QueueMapping>> g_mappings;
+
+HandleTable<QueueHandle>& Handles() {
+  static HandleTable<QueueHandle> table;
+  return table;
+}
+
+std::string QueueFolder() { return DataDirectory() + "/.mq"; }
+
+bool EnsureQueueFolder() {
+  std::string folder = QueueFolder();
+  if (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  return false;
+}
+
+// Serialises queue creation among processes and threads.
+class CreateLock {
+ public:
+  CreateLock() : guard_(g_create_mutex) {
+    fd_ = open((QueueFolder() + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~CreateLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  CreateLock(const CreateLock&) = delete;
+  CreateLock& operator=(const CreateLock&) = delete;
+  bool locked() const { return fd_ >= 0; }
+
+ private:
+  static std::mutex g_create_mutex;
+  std::lock_guard<std::mutex> guard_;
+  int fd_ = -1;
+};
+std::mutex CreateLock::g_create_mutex;
+
+std::shared_ptr<SharedQueue> MapLiving(const std::string& path) {
+  std::shared_ptr<SharedQueue> queue = SharedQueue::Map(path);
+  if (!queue || !queue->IsAlive()) return nullptr;
+  return queue;
+}
+
+std::shared_ptr<QueueHandle> HandleOf(MQHANDLE handle) { return Handles().Get(handle); }
+
+}  // namespace
+
+std::string QueueFilePath(const std::string& name) {
+  if (name.empty() || name.size() > MQ_MAX_NAME || DataDirectory().empty()) return std::string();
+  std::string encoded;
+  for (unsigned char c : name) {
+    unsigned char upper = static_cast<unsigned char>(std::toupper(c));
+    if ((upper >= 'A' && upper <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+        c == '-') {
+      encoded += static_cast<char>(upper);
+    } else {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", c);
+      encoded += escape;
+    }
+  }
+  return QueueFolder() + "/" + encoded;
+}
+
+std::shared_ptr<SharedQueue> WatchQueue(const std::string& name) {
+  std::string path = QueueFilePath(name);
+  return path.empty() ? nullptr : MapLiving(path);
+}
+
+}  // namespace notes_sa
+
+using namespace notes_sa;
+
+STATUS MQCreate(const char* name, WORD, DWORD) {
+  if (!name) return ERR_SA_BAD_ARGUMENT;
+  if (DataDirectory().empty()) return ERR_SA_NOT_INITIALIZED;
+  std::string path = QueueFilePath(name);
+  if (path.empty()) return ERR_SA_BAD_ARGUMENT;
+  if (!EnsureQueueFolder()) return ERR_SA_IO;
+  CreateLock lock;
+  if (!lock.locked()) return ERR_SA_IO;
+  if (std::shared_ptr<SharedQueue> old = SharedQueue::Map(path)) {
+    if (old->IsAlive()) return old->IsQuitPending() ? ERR_MQ_QUITTING : ERR_MQ_EXISTS;
+    // The creator is gone: its queue went with it. Readers still holding it
+    // are woken and told, then a fresh queue takes the name.
+    old->MarkDeleted(false);
+  }
+  return SharedQueue::Create(path, name);
+}
+
+STATUS MQOpen(const char* name, DWORD, MQHANDLE* retQueue) {
+  if (retQueue) *retQueue = NULLHANDLE;
+  if (!name || !retQueue) return ERR_SA_BAD_ARGUMENT;
+  if (DataDirectory().empty()) return ERR_SA_NOT_INITIALIZED;
+  std::string path = QueueFilePath(name);
+  if (path.empty()) return ERR_SA_BAD_ARGUMENT;
+  std::shared_ptr<SharedQueue> queue = MapLiving(path);
+  if (!queue) return ERR_SA_MQ_NOT_FOUND;
+  auto handle = std::make_shared<QueueHandle>();
+  {
+    std::lock_guard<std::mutex> guard(g_queue_mutex);
+    auto key = std::make_pair(path, queue->Inode());
+    std::shared_ptr<QueueMapping> mapping = g_mappings[key].lock();
+    if (!mapping || mapping->queue->IsDeleted()) {
+      mapping = std::make_shared<QueueMapping>();
+      mapping->queue = queue;
+      g_mappings[key] = mapping;
+    }
+    ++mapping->handles;
+    handle->mapping = mapping;
+  }
+  *retQueue = Handles().Add(std::move(handle));
+  return NOERROR;
+}
+
+STATUS MQClose(MQHANDLE queue, DWORD) {
+  std::shared_ptr<QueueHandle> handle = Handles().Remove(queue);
+  if (!handle) return ERR_SA_INVALID_HANDLE;
+  std::shared_ptr<SharedQueue> to_delete;
+  {
+    std::lock_guard<std::mutex> guard(g_queue_mutex);
+    QueueMapping& mapping = *handle->mapping;
+    if (--mapping.handles == 0) {
+      if (mapping.queue->CreatorPid() == getpid()) to_delete = mapping.queue;
+      g_mappings.erase(std::make_pair(mapping.queue->Path(), mapping.queue->Inode()));
+    }
+  }
+  if (to_delete) to_delete->MarkDeleted(true);
+  return NOERROR;
+}
+
+STATUS MQPut(MQHANDLE queue, WORD priority, const void* buffer, WORD length, DWORD) {
+  std::shared_ptr<QueueHandle> handle = HandleOf(queue);
+  if (!handle) return ERR_SA_INVALID_HANDLE;
+  return handle->mapping->queue->Put(priority, buffer, length);
+}
+
+STATUS MQGet(MQHANDLE queue, void* buffer, WORD bufferSize, DWORD options, DWORD timeoutMs,
+             WORD* retLength) {
+  if (retLength) *retLength = 0;
+  std::shared_ptr<QueueHandle> handle = HandleOf(queue);
+  if (!handle) return ERR_SA_INVALID_HANDLE;
+  SharedQueue& shared = *handle->mapping->queue;
+  WORD length = 0;
+  STATUS status = shared.Get(buffer, bufferSize, (options & MQ_WAIT_FOR_MSG) != 0, timeoutMs, &length);
+  if (retLength) *retLength = length;
+  if (status == ERR_SA_MQ_MSG_TRUNCATED) {
+    AppendConsoleLog("Message queue " + shared.Name() + ": a message of " + std::to_string(length) +
+                     " bytes did not fit the reader's buffer of " + std::to_string(bufferSize) +
+                     " bytes and was discarded");
+  }
+  return status;
+}
+
+STATUS MQScan(MQHANDLE queue, void* buffer, WORD bufferSize, DWORD, MQ_SCAN_ROUTINE routine,
+              void* context, WORD* retLength) {
+  if (retLength) *retLength = 0;
+  if (!routine || (!buffer && bufferSize)) return ERR_SA_BAD_ARGUMENT;
+  std::shared_ptr<QueueHandle> handle = HandleOf(queue);
+  if (!handle) return ERR_SA_INVALID_HANDLE;
+  SharedQueue& shared = *handle->mapping->queue;
+  std::vector<QueuedRecord> records;
+  STATUS status = shared.Snapshot(&records);
+  if (status != NOERROR) return status;
+  // The routines run on the copy, without the lock, so that a routine may
+  // put to or get from the same queue; deletions are applied afterwards and
+  // touch only records still queued.
+  std::vector<uint64_t> to_delete;
+  STATUS result = ERR_MQ_EMPTY;
+  for (const QueuedRecord& record : records) {
+    STATUS answer = routine(record.bytes.data(), static_cast<WORD>(record.bytes.size()),
+                            record.priority, context);
+    if (answer == NOERROR) continue;
+    if (answer == ERR_MQ_DELETE_MSG) {
+      to_delete.push_back(record.sequence);
+      continue;
+    }
+    result = answer;
+    if (buffer) {
+      size_t n = record.bytes.size() < bufferSize ? record.bytes.size() : bufferSize;
+      std::memcpy(buffer, record.bytes.data(), n);
+    }
+    if (retLength) *retLength = static_cast<WORD>(record.bytes.size());
+    break;
+  }
+  status = shared.DeleteRecords(to_delete);
+  return status != NOERROR ? status : result;
+}
+
+WORD MQGetCount(MQHANDLE queue) {
+  std::shared_ptr<QueueHandle> handle = HandleOf(queue);
+  return handle ? handle->mapping->queue->Count() : 0;
+}
+
+STATUS MQPutQuitMsg(MQHANDLE queue) {
+  std::shared_ptr<QueueHandle> handle = HandleOf(queue);
+  if (!handle) return ERR_SA_INVALID_HANDLE;
+  return handle->mapping->queue->PutQuit();
+}
+
+BOOL MQIsQuitPending(MQHANDLE queue) {
+  std::shared_ptr<QueueHandle> handle = HandleOf(queue);
+  return handle && handle->mapping->queue->IsQuitPending() ? TRUE : FALSE;
+}

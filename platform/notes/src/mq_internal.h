@@ -1,0 +1,23 @@
+// mq_internal.h - what other families of the stand-in use of the queues.
+#ifndef NOTES_SRC_MQ_INTERNAL_H
+#define NOTES_SRC_MQ_INTERNAL_H
+
+#include <memory>
+#include <string>
+
+namespace notes_sa {
+
+class SharedQueue;
+
+// The file of a queue name: "<data directory>/.mq/<encoded name>", where the
+// name is upper-cased and every byte outside [A-Z0-9_$-] is written %XX
+// (so no name can reach outside the folder); empty for an invalid name.
+std::string QueueFilePath(const std::string& name);
+
+// Maps a living queue without taking a handle (a watcher that must not keep
+// the queue alive or count as its creator's handle); null when none exists.
+std::shared_ptr<SharedQueue> WatchQueue(const std::string& name);
+
+}  // namespace notes_sa
+
+#endif  // NOTES_SRC_MQ_INTERNAL_H

@@ -1,0 +1,399 @@
+// mq_shared_queue.cpp - the shared ring of one queue (see mq_shared_queue.h).
+#include "mq_shared_queue.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "notes/mq.h"
+#include "os_internal.h"
+
+namespace notes_sa {
+
+namespace {
+constexpr uint32_t kMagic = 0x4D514E53;  // "SNQM"
+constexpr uint32_t kVersion = 1;
+constexpr size_t kHeaderBytes = 4096;
+constexpr uint64_t kCapacity = MQ_MAX_QUEUE_BYTES;
+constexpr uint32_t kAlign = 32;
+constexpr uint16_t kLive = 1;
+constexpr uint16_t kPad = 2;
+}  // namespace
+
+struct QueueHeader {
+  uint32_t magic;
+  uint32_t version;
+  pthread_mutex_t mutex;    // guards everything below except the atomics
+  pthread_cond_t readable;  // signalled on put, broadcast on quit and delete
+  int32_t creator_pid;
+  uint64_t creator_start;
+  std::atomic<uint32_t> deleted;
+  std::atomic<uint32_t> quit;
+  uint64_t head;
+  uint64_t tail;
+  uint64_t next_sequence;
+  uint32_t live_count;
+  uint32_t waiters;
+  uint32_t priority_count[MQ_MAX_PRIORITY + 1];
+  char name[MQ_MAX_NAME + 1];
+};
+static_assert(sizeof(QueueHeader) <= kHeaderBytes, "queue header must fit its page");
+
+namespace {
+
+struct RecordHeader {
+  uint32_t size;
+  uint32_t length;
+  uint16_t priority;
+  uint16_t flags;
+  uint32_t spare;
+  uint64_t sequence;
+  uint64_t spare2;
+};
+static_assert(sizeof(RecordHeader) == kAlign, "record header is one alignment unit");
+
+uint64_t AlignUp(uint64_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
+
+}  // namespace
+
+uint64_t ProcessStartTime(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* file = std::fopen(path, "re");
+  if (!file) return 0;
+  char text[1024];
+  size_t got = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[got] = '\0';
+  // The command name may hold blanks and parentheses: fields count from the
+  // last ')'.
+  char* p = std::strrchr(text, ')');
+  if (!p) return 0;
+  int field = 2;
+  unsigned long long start = 0;
+  for (char* token = std::strtok(p + 1, " "); token; token = std::strtok(nullptr, " ")) {
+    if (++field == 22) {
+      start = std::strtoull(token, nullptr, 10);
+      break;
+    }
+  }
+  return start;
+}
+
+// Holds the queue's robust mutex; repairs the counts when the last holder died.
+class SharedQueue::Lock {
+ public:
+  explicit Lock(QueueHeader* header) : header_(header) {
+    int rc = pthread_mutex_lock(&header_->mutex);
+    if (rc == EOWNERDEAD) {
+      Repair(header_, reinterpret_cast<unsigned char*>(header_) + kHeaderBytes);
+      pthread_mutex_consistent(&header_->mutex);
+      rc = 0;
+    }
+    locked_ = rc == 0;
+  }
+  ~Lock() {
+    if (locked_) pthread_mutex_unlock(&header_->mutex);
+  }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  bool locked() const { return locked_; }
+
+  // Waits on the queue's condition; false when the deadline passed.
+  bool Wait(const struct timespec* deadline) {
+    int rc = deadline ? pthread_cond_timedwait(&header_->readable, &header_->mutex, deadline)
+                      : pthread_cond_wait(&header_->readable, &header_->mutex);
+    if (rc == EOWNERDEAD) {
+      Repair(header_, reinterpret_cast<unsigned char*>(header_) + kHeaderBytes);
+      pthread_mutex_consistent(&header_->mutex);
+    }
+    return rc != ETIMEDOUT;
+  }
+
+  // Recounts the live records: the dead holder may have stopped between
+  // marking a record and updating the counts. A torn tail (a record being
+  // written) is dropped by cutting tail back to the last whole record.
+  static void Repair(QueueHeader* header, unsigned char* ring) {
+    header->live_count = 0;
+    std::memset(header->priority_count, 0, sizeof header->priority_count);
+    uint64_t position = header->head;
+    while (position < header->tail) {
+      RecordHeader* record = reinterpret_cast<RecordHeader*>(ring + position % kCapacity);
+      if (record->size < kAlign || record->size % kAlign != 0 ||
+          position + record->size > header->tail) {
+        header->tail = position;
+        break;
+      }
+      if (record->flags == kLive && record->priority <= MQ_MAX_PRIORITY) {
+        ++header->live_count;
+        ++header->priority_count[record->priority];
+      }
+      position += record->size;
+    }
+    // waiters is left alone: a dead waiter only costs a spare signal, while
+    // clearing it would stop puts from waking the living ones.
+  }
+
+ private:
+  QueueHeader* header_;
+  bool locked_ = false;
+};
+
+SharedQueue::~SharedQueue() {
+  if (base_) munmap(base_, mapped_);
+  if (fd_ >= 0) close(fd_);
+}
+
+STATUS SharedQueue::Create(const std::string& path, const std::string& name) {
+  std::string temp = path + ".new.XXXXXX";
+  std::vector<char> temp_name(temp.begin(), temp.end());
+  temp_name.push_back('\0');
+  int fd = mkstemp(temp_name.data());
+  if (fd < 0) return ERR_SA_IO;
+  size_t bytes = kHeaderBytes + kCapacity;
+  if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+    close(fd);
+    unlink(temp_name.data());
+    return ERR_SA_IO;
+  }
+  void* base = mmap(nullptr, kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (base == MAP_FAILED) {
+    unlink(temp_name.data());
+    return ERR_SA_IO;
+  }
+  QueueHeader* header = new (base) QueueHeader();
+  pthread_mutexattr_t mutex_attr;
+  pthread_mutexattr_init(&mutex_attr);
+  pthread_mutexattr_setpshared(&mutex_attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&mutex_attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&header->mutex, &mutex_attr);
+  pthread_mutexattr_destroy(&mutex_attr);
+  pthread_condattr_t cond_attr;
+  pthread_condattr_init(&cond_attr);
+  pthread_condattr_setpshared(&cond_attr, PTHREAD_PROCESS_SHARED);
+  pthread_condattr_setclock(&cond_attr, CLOCK_MONOTONIC);
+  pthread_cond_init(&header->readable, &cond_attr);
+  pthread_condattr_destroy(&cond_attr);
+  header->creator_pid = static_cast<int32_t>(getpid());
+  header->creator_start = ProcessStartTime(getpid());
+  header->next_sequence = 1;
+  std::snprintf(header->name, sizeof header->name, "%s", name.c_str());
+  header->version = kVersion;
+  std::atomic_thread_fence(std::memory_order_release);
+  header->magic = kMagic;  // last: a mapper checks it
+  munmap(base, kHeaderBytes);
+  if (rename(temp_name.data(), path.c_str()) != 0) {
+    unlink(temp_name.data());
+    return ERR_SA_IO;
+  }
+  return NOERROR;
+}
+
+std::unique_ptr<SharedQueue> SharedQueue::Map(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  size_t bytes = kHeaderBytes + kCapacity;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != bytes) {
+    close(fd);
+    return nullptr;
+  }
+  void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) {
+    close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<SharedQueue> queue(new SharedQueue());
+  queue->fd_ = fd;
+  queue->base_ = base;
+  queue->mapped_ = bytes;
+  queue->inode_ = st.st_ino;
+  queue->path_ = path;
+  queue->header_ = static_cast<QueueHeader*>(base);
+  queue->ring_ = static_cast<unsigned char*>(base) + kHeaderBytes;
+  if (queue->header_->magic != kMagic || queue->header_->version != kVersion) return nullptr;
+  return queue;
+}
+
+bool SharedQueue::IsDeleted() const { return header_->deleted.load() != 0; }
+bool SharedQueue::IsQuitPending() const { return header_->quit.load() != 0; }
+pid_t SharedQueue::CreatorPid() const { return header_->creator_pid; }
+std::string SharedQueue::Name() const { return std::string(header_->name); }
+
+bool SharedQueue::IsAlive() const {
+  if (IsDeleted()) return false;
+  pid_t pid = header_->creator_pid;
+  if (kill(pid, 0) != 0 && errno != EPERM) return false;
+  return ProcessStartTime(pid) == header_->creator_start;
+}
+
+STATUS SharedQueue::Put(WORD priority, const void* bytes, WORD length) {
+  if (length > MQ_MAX_MSGSIZE) return ERR_SA_MQ_RECORD_TOO_BIG;
+  if (priority > MQ_MAX_PRIORITY || (length > 0 && !bytes)) return ERR_SA_BAD_ARGUMENT;
+  Lock lock(header_);
+  if (!lock.locked()) return ERR_SA_IO;
+  if (IsDeleted()) return ERR_SA_MQ_NOT_FOUND;
+  if (IsQuitPending()) return ERR_MQ_QUITTING;
+  uint64_t need = AlignUp(sizeof(RecordHeader) + length);
+  uint64_t used = header_->tail - header_->head;
+  uint64_t to_end = kCapacity - header_->tail % kCapacity;
+  uint64_t pad = to_end < need ? to_end : 0;
+  if (used + pad + need > kCapacity) return ERR_MQ_EXCEEDED_QUOTA;
+  if (pad) {
+    RecordHeader* filler = reinterpret_cast<RecordHeader*>(ring_ + header_->tail % kCapacity);
+    std::memset(filler, 0, sizeof *filler);
+    filler->size = static_cast<uint32_t>(pad);
+    filler->flags = kPad;
+    header_->tail += pad;
+  }
+  unsigned char* at = ring_ + header_->tail % kCapacity;
+  RecordHeader* record = reinterpret_cast<RecordHeader*>(at);
+  record->size = static_cast<uint32_t>(need);
+  record->length = length;
+  record->priority = priority;
+  record->flags = kLive;
+  record->spare = 0;
+  record->sequence = header_->next_sequence++;
+  record->spare2 = 0;
+  if (length) std::memcpy(at + sizeof(RecordHeader), bytes, length);
+  header_->tail += need;
+  ++header_->live_count;
+  ++header_->priority_count[priority];
+  if (header_->waiters) pthread_cond_signal(&header_->readable);
+  return NOERROR;
+}
+
+STATUS SharedQueue::Get(void* buffer, WORD buffer_size, bool wait, DWORD timeout_ms,
+                        WORD* ret_length) {
+  if (ret_length) *ret_length = 0;
+  if (!buffer && buffer_size) return ERR_SA_BAD_ARGUMENT;
+  struct timespec deadline;
+  if (wait && timeout_ms) {
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeout_ms / 1000;
+    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+  }
+  Lock lock(header_);
+  if (!lock.locked()) return ERR_SA_IO;
+  for (;;) {
+    if (IsDeleted()) return wait ? ERR_MQ_QUITTING : ERR_SA_MQ_NOT_FOUND;
+    if (wait && IsQuitPending()) return ERR_MQ_QUITTING;
+    if (header_->live_count > 0) break;
+    if (!wait) return ERR_MQ_EMPTY;
+    ++header_->waiters;
+    bool in_time = lock.Wait(timeout_ms ? &deadline : nullptr);
+    if (header_->waiters) --header_->waiters;
+    if (!in_time && header_->live_count == 0 && !IsQuitPending() && !IsDeleted()) {
+      return ERR_MQ_TIMEOUT;
+    }
+  }
+  int top = MQ_MAX_PRIORITY;
+  while (top > 0 && header_->priority_count[top] == 0) --top;
+  uint64_t position = header_->head;
+  RecordHeader* record = nullptr;
+  while (position < header_->tail) {
+    RecordHeader* candidate = reinterpret_cast<RecordHeader*>(ring_ + position % kCapacity);
+    if (candidate->flags == kLive && candidate->priority == top) {
+      record = candidate;
+      break;
+    }
+    position += candidate->size;
+  }
+  if (!record) {  // counts disagree with the ring: repair and report empty
+    Lock::Repair(header_, ring_);
+    return ERR_MQ_EMPTY;
+  }
+  WORD length = static_cast<WORD>(record->length);
+  WORD copied = length <= buffer_size ? length : buffer_size;
+  if (copied) std::memcpy(buffer, reinterpret_cast<unsigned char*>(record) + sizeof *record, copied);
+  record->flags = 0;
+  --header_->live_count;
+  --header_->priority_count[record->priority];
+  while (header_->head < header_->tail) {
+    RecordHeader* first = reinterpret_cast<RecordHeader*>(ring_ + header_->head % kCapacity);
+    if (first->flags == kLive) break;
+    header_->head += first->size;
+  }
+  if (ret_length) *ret_length = length;
+  return length > buffer_size ? ERR_SA_MQ_MSG_TRUNCATED : NOERROR;
+}
+
+STATUS SharedQueue::Snapshot(std::vector<QueuedRecord>* records) {
+  records->clear();
+  Lock lock(header_);
+  if (!lock.locked()) return ERR_SA_IO;
+  if (IsDeleted()) return ERR_SA_MQ_NOT_FOUND;
+  for (uint64_t position = header_->head; position < header_->tail;) {
+    RecordHeader* record = reinterpret_cast<RecordHeader*>(ring_ + position % kCapacity);
+    if (record->flags == kLive) {
+      const unsigned char* data = reinterpret_cast<unsigned char*>(record) + sizeof *record;
+      records->push_back({record->sequence, record->priority,
+                          std::vector<unsigned char>(data, data + record->length)});
+    }
+    position += record->size;
+  }
+  return NOERROR;
+}
+
+STATUS SharedQueue::DeleteRecords(const std::vector<uint64_t>& sequences) {
+  if (sequences.empty()) return NOERROR;
+  Lock lock(header_);
+  if (!lock.locked()) return ERR_SA_IO;
+  size_t next = 0;  // sequences ascend, as the ring does
+  for (uint64_t position = header_->head; position < header_->tail && next < sequences.size();) {
+    RecordHeader* record = reinterpret_cast<RecordHeader*>(ring_ + position % kCapacity);
+    while (next < sequences.size() && sequences[next] < record->sequence) ++next;
+    if (record->flags == kLive && next < sequences.size() && sequences[next] == record->sequence) {
+      record->flags = 0;
+      --header_->live_count;
+      --header_->priority_count[record->priority];
+    }
+    position += record->size;
+  }
+  while (header_->head < header_->tail) {
+    RecordHeader* first = reinterpret_cast<RecordHeader*>(ring_ + header_->head % kCapacity);
+    if (first->flags == kLive) break;
+    header_->head += first->size;
+  }
+  return NOERROR;
+}
+
+WORD SharedQueue::Count() const {
+  Lock lock(header_);
+  uint32_t count = header_->live_count;
+  return static_cast<WORD>(count > 0xFFFF ? 0xFFFF : count);
+}
+
+STATUS SharedQueue::PutQuit() {
+  Lock lock(header_);
+  if (!lock.locked()) return ERR_SA_IO;
+  header_->quit.store(1);
+  pthread_cond_broadcast(&header_->readable);
+  return NOERROR;
+}
+
+void SharedQueue::MarkDeleted(bool unlink_file) {
+  {
+    Lock lock(header_);
+    header_->deleted.store(1);
+    pthread_cond_broadcast(&header_->readable);
+  }
+  struct stat st;
+  if (unlink_file && stat(path_.c_str(), &st) == 0 && st.st_ino == inode_) unlink(path_.c_str());
+}
+
+}  // namespace notes_sa

@@ -1,0 +1,92 @@
+// mq_shared_queue.h - one message queue as a file-backed shared ring.
+//
+// The file "<data directory>/.mq/<encoded name>" starts with a header page
+// (a process-shared robust mutex and condition variable, the creator's pid
+// and start time, the quit and deleted flags, ring positions and counts)
+// followed by a ring of MQ_MAX_QUEUE_BYTES. Every process maps the file; the
+// mutex is robust, so a process that dies holding it never leaves the queue
+// locked (the next locker repairs the counts from the ring).
+//
+// Ring layout: records of 32-byte multiples {u32 size, u32 length, u16
+// priority, u16 flags, u32 spare, u64 sequence, u64 spare, bytes}. head and
+// tail are byte positions that only grow (position % capacity is the
+// offset). A record never wraps: the space before the end is filled by a pad
+// record. A taken or deleted record is only marked; head moves over marked
+// records, so taking the oldest record (the common case) costs O(1).
+#ifndef NOTES_SRC_MQ_SHARED_QUEUE_H
+#define NOTES_SRC_MQ_SHARED_QUEUE_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "notes/global.h"
+
+namespace notes_sa {
+
+struct QueueHeader;
+
+// A record copied out of the ring by a scan.
+struct QueuedRecord {
+  uint64_t sequence;
+  WORD priority;
+  std::vector<unsigned char> bytes;
+};
+
+class SharedQueue {
+ public:
+  ~SharedQueue();
+  SharedQueue(const SharedQueue&) = delete;
+  SharedQueue& operator=(const SharedQueue&) = delete;
+
+  // Creates a new queue file at path (through a temporary file renamed into
+  // place) owned by this process.
+  static STATUS Create(const std::string& path, const std::string& name);
+  // Maps an existing queue file; null when missing or not a queue file.
+  static std::unique_ptr<SharedQueue> Map(const std::string& path);
+
+  // True while the queue is usable: not deleted and its creator still runs.
+  bool IsAlive() const;
+  bool IsDeleted() const;
+  bool IsQuitPending() const;
+  pid_t CreatorPid() const;
+  ino_t Inode() const { return inode_; }
+  const std::string& Path() const { return path_; }
+  std::string Name() const;
+
+  STATUS Put(WORD priority, const void* bytes, WORD length);
+  // Takes the first record of the highest priority; see MQGet in mq.h.
+  STATUS Get(void* buffer, WORD buffer_size, bool wait, DWORD timeout_ms, WORD* ret_length);
+  // Copies every queued record, oldest first.
+  STATUS Snapshot(std::vector<QueuedRecord>* records);
+  // Deletes the records with these sequence numbers (those still queued).
+  STATUS DeleteRecords(const std::vector<uint64_t>& sequences);
+  WORD Count() const;
+  STATUS PutQuit();
+  // Marks the queue deleted and wakes every waiter; the file is unlinked
+  // when it is still the one at the path.
+  void MarkDeleted(bool unlink_file);
+
+ private:
+  SharedQueue() = default;
+  class Lock;
+
+  int fd_ = -1;
+  void* base_ = nullptr;
+  size_t mapped_ = 0;
+  ino_t inode_ = 0;
+  std::string path_;
+  QueueHeader* header_ = nullptr;
+  unsigned char* ring_ = nullptr;
+};
+
+// The start time of a process (field 22 of /proc/<pid>/stat), 0 when the
+// process does not exist. With the pid it names one process for good.
+uint64_t ProcessStartTime(pid_t pid);
+
+}  // namespace notes_sa
+
+#endif  // NOTES_SRC_MQ_SHARED_QUEUE_H

@@ -1,0 +1,183 @@
+// nsfdb_internal.h - what the database, note, item, search and NIF families
+// share: the SQLite store of one database, open notes and their items.
+//
+// Store layout (one SQLite file per database, WAL journal):
+//   info(key, value)             "magic", "dbid" (8 bytes), "class", "next_id"
+//   notes(note_id, unid, seq, seq_time, note_class, modified, parent, state,
+//         items)                 one row per note; items is the packed list
+//                                {u16 flags, u16 name length, u32 value length,
+//                                 name, value with its type word} per item
+//   folder_entries(folder_id, note_id)
+// Times are stored as microseconds since the Unix epoch. "modified" only
+// grows within a database (one microsecond past the last one at least), so a
+// modified-note table never misses a change made in the same clock tick.
+#ifndef NOTES_SRC_NSFDB_INTERNAL_H
+#define NOTES_SRC_NSFDB_INTERNAL_H
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "handle_table.h"
+#include "notes/global.h"
+#include "notes/nsfdb.h"
+
+namespace notes_sa {
+
+// Deletion states of a stored note.
+enum NoteState { kNoteLive = 0, kNoteSoftDeleted = 1, kNoteHardDeleted = 2 };
+
+// One item as stored (value starts with the type word).
+struct StoredItem {
+  WORD flags = 0;
+  std::string name;
+  std::string value;
+};
+
+// One row of the notes table.
+struct StoredNote {
+  NOTEID id = 0;
+  OID oid = {};
+  WORD note_class = 0;
+  int64_t modified = 0;  // microseconds since the Unix epoch
+  NOTEID parent = 0;
+  int state = kNoteLive;
+  std::vector<StoredItem> items;
+};
+
+std::string PackItems(const std::vector<StoredItem>& items);
+// False when the bytes do not hold a well-formed item list.
+bool UnpackItems(const void* data, size_t size, std::vector<StoredItem>* items);
+
+// Writes one line "[notes] <text>" to stderr: the stand-in's report of a bad
+// input or a failed call that it answers with a status.
+void LogDbError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// One SQLite connection to a database file. Every call locks the store's
+// mutex, so threads of a process can share one handle; other processes and
+// other handles wait for each other through SQLite's busy timeout.
+class NoteStore {
+ public:
+  ~NoteStore();
+  NoteStore(const NoteStore&) = delete;
+  NoteStore& operator=(const NoteStore&) = delete;
+
+  // Creates a new database file at nativePath (the file must not exist).
+  static STATUS Create(const std::string& nativePath, WORD dbClass);
+  // Opens an existing database file.
+  static STATUS Open(const std::string& nativePath, std::unique_ptr<NoteStore>* store);
+
+  const DBID& DbId() const { return dbid_; }
+
+  // Reads a note by id or UNID; ERR_SA_NOTE_NOT_FOUND when absent.
+  STATUS ReadNote(NOTEID id, bool withItems, StoredNote* note);
+  STATUS ReadNoteByUnid(const UNID& unid, bool withItems, StoredNote* note);
+  // Stores a note in one transaction. A note with id 0 gets a new id. The
+  // OID sequence goes up by one, sequence time and modified become now;
+  // note is updated with what was stored.
+  STATUS WriteNote(StoredNote* note);
+  // Sets the deletion state of a note (soft, hard, or live again).
+  STATUS SetNoteState(NOTEID id, int state);
+  // Every note (items not loaded unless asked) matching the class mask
+  // (0 = every class), modified after sinceMicros, in id order. With
+  // includeDeleted, deletion stubs and soft deletions come too.
+  STATUS ListNotes(WORD classMask, int64_t sinceMicros, bool includeDeleted, bool withItems,
+                   std::vector<StoredNote>* notes);
+  // Notes of the class mask (0 = all, deletions included) modified after
+  // sinceMicros, and the until time (whole hundredths) that the next call
+  // passes as since: every later change is stamped after it.
+  STATUS ModifiedSince(WORD classMask, int64_t sinceMicros, int64_t* untilMicros,
+                       std::vector<StoredNote>* notes);
+  STATUS FolderEntries(NOTEID folderId, std::vector<NOTEID>* ids);
+  STATUS FolderChange(NOTEID folderId, const std::vector<NOTEID>& ids, bool add);
+
+ private:
+  NoteStore(sqlite3* db) : db_(db) {}
+  STATUS ReadWhere(const char* where, const void* key, int keyLen, int64_t keyId, bool withItems,
+                   StoredNote* note);
+  STATUS Exec(const char* sql);
+  int64_t ScalarLocked(const char* sql);
+  int64_t NextModifiedLocked();
+  STATUS RowFromStatement(sqlite3_stmt* st, bool withItems, StoredNote* note);
+
+  std::mutex mutex_;  // one statement or transaction at a time on db_
+  sqlite3* db_;
+  DBID dbid_ = {};
+};
+
+// A database or folder handle.
+struct Database {
+  bool directory = false;
+  std::string canonical;  // relative to the data directory, "/" separators
+  std::string expanded;   // native absolute path
+  std::shared_ptr<NoteStore> store;  // null for a folder
+};
+
+HandleTable<Database>& Databases();
+
+// A fresh originator id of a database: its File part is the database id.
+void NewOriginatorId(const DBID& dbid, OID* oid);
+
+// Resolves a database path of the API to its native path and canonical
+// form; ERR_SA_NOT_SUPPORTED for another server.
+STATUS ResolveDbPath(const char* path, std::string* native, std::string* canonical);
+// Canonical form of a native path (relative when under the data directory).
+std::string CanonicalFromNative(const std::string& native);
+// The name the stand-in's databases are opened for (notes.ini ServerName).
+std::string LocalServerName();
+
+// The store behind a database handle; ERR_SA_INVALID_HANDLE or
+// ERR_SA_NOT_A_DATABASE_HANDLE (folder handle) otherwise.
+STATUS StoreOf(DBHANDLE hDb, std::shared_ptr<Database>* db);
+
+// An item of an open note; its value lives in a memory block of its own.
+struct NoteItem {
+  DHANDLE item_id = NULLHANDLE;  // pool of the item's BLOCKID
+  WORD flags = 0;
+  std::string name;
+  DHANDLE value = NULLHANDLE;    // memory block, type word first
+  DWORD value_length = 0;
+};
+
+// An open note: an in-memory copy of a stored note.
+class OpenNote {
+ public:
+  ~OpenNote();
+  std::recursive_mutex mutex;  // guards everything below
+  std::shared_ptr<Database> db;
+  DBHANDLE db_handle = NULLHANDLE;
+  NOTEID id = 0;
+  OID oid = {};
+  WORD note_class = NOTE_CLASS_DOCUMENT_VALUE;
+  int64_t modified = 0;
+  NOTEID parent = 0;
+  std::vector<NoteItem> items;
+
+  static constexpr WORD NOTE_CLASS_DOCUMENT_VALUE = 0x0001;
+
+  // Appends an item with a copy of value (type word first).
+  STATUS AddItem(WORD flags, const std::string& name, const void* value, DWORD length);
+  // Removes every item of the name; the count removed.
+  int RemoveItems(const std::string& name);
+  void RemoveItemAt(size_t index);
+  // Index of the first item of the name at or after start; -1 if none.
+  int FindItem(const std::string& name, size_t start = 0) const;
+  int FindItemById(DHANDLE itemId) const;
+  // The current bytes of an item's value.
+  std::string ValueOf(const NoteItem& item) const;
+  std::vector<StoredItem> Snapshot() const;
+  void LoadFrom(const StoredNote& note);
+};
+
+HandleTable<OpenNote>& OpenNotes();
+
+// Item names compare without regard to ASCII case.
+bool SameItemName(const std::string& a, const std::string& b);
+
+}  // namespace notes_sa
+
+#endif  // NOTES_SRC_NSFDB_INTERNAL_H

@@ -1,0 +1,501 @@
+// nsfdb_store.cpp - the SQLite store of one database: schema, note rows,
+// folder entries, and the packed item list.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "nsfdb_internal.h"
+#include "notes/timedate.h"
+
+namespace notes_sa {
+namespace {
+
+constexpr const char* kMagic = "notes-sa-nsf 1";
+constexpr int kBusyTimeoutMs = 120000;  // a writer waits for another, never fails early
+constexpr NOTEID kFirstNoteId = 0x104;  // ids step by 4, as record ids do
+constexpr NOTEID kNoteIdStep = 4;
+constexpr int64_t kMicrosPerHundredth = 10000;
+
+// Finalizes a statement when the scope ends.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
+  ~Statement() { sqlite3_finalize(st_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return rc_ == SQLITE_OK && st_ != nullptr; }
+  int prepare_code() const { return rc_; }
+  sqlite3_stmt* get() { return st_; }
+
+ private:
+  sqlite3_stmt* st_ = nullptr;
+  int rc_;
+};
+
+// Rolls back an open transaction unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) {
+    active_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~Transaction() {
+    if (active_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  bool active() const { return active_; }
+  bool Commit() {
+    if (!active_) return false;
+    active_ = false;
+    return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+
+ private:
+  sqlite3* db_;
+  bool active_;
+};
+
+STATUS StatusOfSqlite(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+      return NOERROR;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      return ERR_SA_DATABASE_CORRUPT;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ERR_SA_LOCKED;
+    case SQLITE_NOMEM:
+      return ERR_SA_NO_MEMORY;
+    default:
+      return ERR_SA_IO;
+  }
+}
+
+int64_t NowMicros() {
+  TIMEDATE now;
+  OSCurrentTIMEDATE(&now);
+  return UnixMicrosFromTimeDate(now);
+}
+
+void PutU16(std::string* out, WORD v) { out->append(reinterpret_cast<const char*>(&v), 2); }
+void PutU32(std::string* out, DWORD v) { out->append(reinterpret_cast<const char*>(&v), 4); }
+
+void RandomBytes(void* out, size_t n) {
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ssize_t got = read(fd, out, n);
+    close(fd);
+    if (got == static_cast<ssize_t>(n)) return;
+  }
+  std::random_device device;
+  for (size_t i = 0; i < n; ++i) static_cast<unsigned char*>(out)[i] = static_cast<unsigned char>(device());
+}
+
+}  // namespace
+
+void LogDbError(const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::fprintf(stderr, "[notes] %s\n", line);
+}
+
+std::string PackItems(const std::vector<StoredItem>& items) {
+  std::string out;
+  for (const StoredItem& item : items) {
+    PutU16(&out, item.flags);
+    PutU16(&out, static_cast<WORD>(item.name.size()));
+    PutU32(&out, static_cast<DWORD>(item.value.size()));
+    out += item.name;
+    out += item.value;
+  }
+  return out;
+}
+
+bool UnpackItems(const void* data, size_t size, std::vector<StoredItem>* items) {
+  const char* p = static_cast<const char*>(data);
+  size_t at = 0;
+  items->clear();
+  while (at < size) {
+    if (size - at < 8) return false;
+    StoredItem item;
+    WORD nameLength;
+    DWORD valueLength;
+    std::memcpy(&item.flags, p + at, 2);
+    std::memcpy(&nameLength, p + at + 2, 2);
+    std::memcpy(&valueLength, p + at + 4, 4);
+    at += 8;
+    if (size - at < static_cast<size_t>(nameLength) + valueLength) return false;
+    item.name.assign(p + at, nameLength);
+    at += nameLength;
+    item.value.assign(p + at, valueLength);
+    at += valueLength;
+    items->push_back(std::move(item));
+  }
+  return true;
+}
+
+NoteStore::~NoteStore() { sqlite3_close_v2(db_); }
+
+STATUS NoteStore::Exec(const char* sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    LogDbError("SQLite: %s (%s)", message ? message : sqlite3_errstr(rc), sql);
+    sqlite3_free(message);
+  }
+  return StatusOfSqlite(rc);
+}
+
+STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(nativePath.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  std::unique_ptr<NoteStore> store(new NoteStore(raw));
+  if (rc != SQLITE_OK) {
+    LogDbError("cannot create database %s: %s", nativePath.c_str(), sqlite3_errstr(rc));
+    return ERR_SA_IO;
+  }
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  STATUS status = store->Exec(
+      "PRAGMA journal_mode=WAL;"
+      "CREATE TABLE info(key TEXT PRIMARY KEY, value BLOB);"
+      "CREATE TABLE notes(note_id INTEGER PRIMARY KEY, unid BLOB NOT NULL UNIQUE,"
+      " seq INTEGER NOT NULL, seq_time INTEGER NOT NULL, note_class INTEGER NOT NULL,"
+      " modified INTEGER NOT NULL, parent INTEGER NOT NULL DEFAULT 0,"
+      " state INTEGER NOT NULL DEFAULT 0, items BLOB);"
+      "CREATE INDEX notes_modified ON notes(modified);"
+      "CREATE TABLE folder_entries(folder_id INTEGER NOT NULL, note_id INTEGER NOT NULL,"
+      " PRIMARY KEY(folder_id, note_id));");
+  if (status != NOERROR) return status;
+  DBID dbid;
+  RandomBytes(&dbid, sizeof dbid);
+  Statement insert(raw, "INSERT INTO info(key, value) VALUES('magic', ?1), ('dbid', ?2), ('class', ?3),"
+                        " ('next_id', ?4)");
+  if (!insert.ok()) return StatusOfSqlite(insert.prepare_code());
+  sqlite3_bind_text(insert.get(), 1, kMagic, -1, SQLITE_STATIC);
+  sqlite3_bind_blob(insert.get(), 2, &dbid, sizeof dbid, SQLITE_TRANSIENT);
+  sqlite3_bind_int(insert.get(), 3, dbClass);
+  sqlite3_bind_int64(insert.get(), 4, kFirstNoteId);
+  return StatusOfSqlite(sqlite3_step(insert.get()));
+}
+
+STATUS NoteStore::Open(const std::string& nativePath, std::unique_ptr<NoteStore>* out) {
+  if (access(nativePath.c_str(), F_OK) != 0) return ERR_SA_FILE_NOT_FOUND;
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(nativePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  std::unique_ptr<NoteStore> store(new NoteStore(raw));
+  if (rc != SQLITE_OK) {
+    LogDbError("cannot open database %s: %s", nativePath.c_str(), sqlite3_errstr(rc));
+    return rc == SQLITE_CANTOPEN ? ERR_SA_FILE_NOT_FOUND : StatusOfSqlite(rc);
+  }
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  Statement query(raw, "SELECT key, value FROM info WHERE key IN ('magic', 'dbid')");
+  if (!query.ok()) {
+    LogDbError("%s is not a database: %s", nativePath.c_str(), sqlite3_errmsg(raw));
+    return ERR_SA_DATABASE_CORRUPT;
+  }
+  bool magicSeen = false;
+  bool dbidSeen = false;
+  while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+    const char* key = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
+    if (key && std::strcmp(key, "magic") == 0) {
+      const char* value = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 1));
+      magicSeen = value && std::strcmp(value, kMagic) == 0;
+    } else if (key && std::strcmp(key, "dbid") == 0 &&
+               sqlite3_column_bytes(query.get(), 1) == static_cast<int>(sizeof(DBID))) {
+      std::memcpy(&store->dbid_, sqlite3_column_blob(query.get(), 1), sizeof(DBID));
+      dbidSeen = true;
+    }
+  }
+  if (rc != SQLITE_DONE || !magicSeen || !dbidSeen) {
+    LogDbError("%s is not a database of this system or is damaged", nativePath.c_str());
+    return ERR_SA_DATABASE_CORRUPT;
+  }
+  *out = std::move(store);
+  return NOERROR;
+}
+
+STATUS NoteStore::RowFromStatement(sqlite3_stmt* st, bool withItems, StoredNote* note) {
+  note->id = static_cast<NOTEID>(sqlite3_column_int64(st, 0));
+  std::memset(&note->oid, 0, sizeof note->oid);
+  if (sqlite3_column_bytes(st, 1) == 16) std::memcpy(&note->oid, sqlite3_column_blob(st, 1), 16);
+  note->oid.Sequence = static_cast<DWORD>(sqlite3_column_int64(st, 2));
+  note->oid.SequenceTime = TimeDateFromUnixMicros(sqlite3_column_int64(st, 3));
+  note->note_class = static_cast<WORD>(sqlite3_column_int(st, 4));
+  note->modified = sqlite3_column_int64(st, 5);
+  note->parent = static_cast<NOTEID>(sqlite3_column_int64(st, 6));
+  note->state = sqlite3_column_int(st, 7);
+  note->items.clear();
+  if (withItems && note->state != kNoteHardDeleted) {
+    if (!UnpackItems(sqlite3_column_blob(st, 8), static_cast<size_t>(sqlite3_column_bytes(st, 8)),
+                     &note->items)) {
+      LogDbError("note %X: damaged item list", note->id);
+      return ERR_SA_DATABASE_CORRUPT;
+    }
+  }
+  return NOERROR;
+}
+
+STATUS NoteStore::ReadWhere(const char* where, const void* key, int keyLen, int64_t keyId,
+                            bool withItems, StoredNote* note) {
+  std::string sql = "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, ";
+  sql += withItems ? "items" : "NULL";
+  sql += " FROM notes WHERE ";
+  sql += where;
+  std::lock_guard<std::mutex> guard(mutex_);
+  Statement query(db_, sql.c_str());
+  if (!query.ok()) return StatusOfSqlite(query.prepare_code());
+  if (key) {
+    sqlite3_bind_blob(query.get(), 1, key, keyLen, SQLITE_TRANSIENT);
+  } else {
+    sqlite3_bind_int64(query.get(), 1, keyId);
+  }
+  int rc = sqlite3_step(query.get());
+  if (rc == SQLITE_DONE) return ERR_SA_NOTE_NOT_FOUND;
+  if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
+  return RowFromStatement(query.get(), withItems, note);
+}
+
+STATUS NoteStore::ReadNote(NOTEID id, bool withItems, StoredNote* note) {
+  return ReadWhere("note_id = ?1", nullptr, 0, id, withItems, note);
+}
+
+STATUS NoteStore::ReadNoteByUnid(const UNID& unid, bool withItems, StoredNote* note) {
+  return ReadWhere("unid = ?1", &unid, sizeof unid, 0, withItems, note);
+}
+
+STATUS NoteStore::WriteNote(StoredNote* note) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Transaction transaction(db_);
+  if (!transaction.active()) {
+    LogDbError("cannot start a write: %s", sqlite3_errmsg(db_));
+    return StatusOfSqlite(sqlite3_errcode(db_));
+  }
+  int64_t modified = NextModifiedLocked();
+  DWORD storedSequence = 0;
+  UNID unid;
+  std::memcpy(&unid, &note->oid, sizeof unid);
+  if (note->id == 0) {
+    // A note stored under a UNID of its own: a deletion stub of that UNID
+    // gives way, a live note of it is a conflict the caller must resolve.
+    Statement existing(db_, "SELECT note_id, state FROM notes WHERE unid = ?1");
+    sqlite3_bind_blob(existing.get(), 1, &unid, sizeof unid, SQLITE_TRANSIENT);
+    if (sqlite3_step(existing.get()) == SQLITE_ROW) {
+      if (sqlite3_column_int(existing.get(), 1) == kNoteLive) {
+        LogDbError("a note with that UNID exists already (id %X)",
+                   static_cast<NOTEID>(sqlite3_column_int64(existing.get(), 0)));
+        return ERR_SA_BAD_ARGUMENT;
+      }
+      Statement drop(db_, "DELETE FROM notes WHERE unid = ?1");
+      sqlite3_bind_blob(drop.get(), 1, &unid, sizeof unid, SQLITE_TRANSIENT);
+      if (sqlite3_step(drop.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
+    }
+    Statement next(db_, "SELECT CAST(value AS INTEGER) FROM info WHERE key = 'next_id'");
+    if (sqlite3_step(next.get()) != SQLITE_ROW) return ERR_SA_DATABASE_CORRUPT;
+    NOTEID id = static_cast<NOTEID>(sqlite3_column_int64(next.get(), 0));
+    Statement bump(db_, "UPDATE info SET value = ?1 WHERE key = 'next_id'");
+    sqlite3_bind_int64(bump.get(), 1, static_cast<int64_t>(id) + kNoteIdStep);
+    if (sqlite3_step(bump.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
+    note->id = id;
+  } else {
+    Statement current(db_, "SELECT seq, state FROM notes WHERE note_id = ?1");
+    sqlite3_bind_int64(current.get(), 1, note->id);
+    if (sqlite3_step(current.get()) != SQLITE_ROW) return ERR_SA_NOTE_NOT_FOUND;
+    if (sqlite3_column_int(current.get(), 1) != kNoteLive) return ERR_SA_NOTE_DELETED;
+    storedSequence = static_cast<DWORD>(sqlite3_column_int64(current.get(), 0));
+  }
+  // Another handle may have stored the note since it was opened: the
+  // sequence still only grows.
+  DWORD sequence = (note->oid.Sequence > storedSequence ? note->oid.Sequence : storedSequence) + 1;
+  std::string items = PackItems(note->items);
+  Statement write(db_,
+                  "INSERT OR REPLACE INTO notes(note_id, unid, seq, seq_time, note_class, modified,"
+                  " parent, state, items) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8)");
+  if (!write.ok()) return StatusOfSqlite(write.prepare_code());
+  sqlite3_bind_int64(write.get(), 1, note->id);
+  sqlite3_bind_blob(write.get(), 2, &unid, sizeof unid, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(write.get(), 3, sequence);
+  sqlite3_bind_int64(write.get(), 4, modified);
+  sqlite3_bind_int(write.get(), 5, note->note_class);
+  sqlite3_bind_int64(write.get(), 6, modified);
+  sqlite3_bind_int64(write.get(), 7, note->parent);
+  sqlite3_bind_blob(write.get(), 8, items.data(), static_cast<int>(items.size()), SQLITE_STATIC);
+  int rc = sqlite3_step(write.get());
+  if (rc != SQLITE_DONE) {
+    LogDbError("cannot store note %X: %s", note->id, sqlite3_errmsg(db_));
+    return StatusOfSqlite(rc);
+  }
+  if (!transaction.Commit()) {
+    LogDbError("cannot commit note %X: %s", note->id, sqlite3_errmsg(db_));
+    return StatusOfSqlite(sqlite3_errcode(db_));
+  }
+  note->oid.Sequence = sequence;
+  note->oid.SequenceTime = TimeDateFromUnixMicros(modified);
+  note->modified = modified;
+  note->state = kNoteLive;
+  return NOERROR;
+}
+
+STATUS NoteStore::SetNoteState(NOTEID id, int state) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Transaction transaction(db_);
+  if (!transaction.active()) return StatusOfSqlite(sqlite3_errcode(db_));
+  Statement current(db_, "SELECT state FROM notes WHERE note_id = ?1");
+  sqlite3_bind_int64(current.get(), 1, id);
+  if (sqlite3_step(current.get()) != SQLITE_ROW) return ERR_SA_NOTE_NOT_FOUND;
+  int old = sqlite3_column_int(current.get(), 0);
+  if (old == kNoteHardDeleted) return ERR_SA_NOTE_DELETED;
+  if (state == kNoteSoftDeleted && old == kNoteSoftDeleted) return ERR_SA_NOTE_DELETED;
+  if (state == kNoteLive && old == kNoteLive) return NOERROR;
+  int64_t modified = NextModifiedLocked();
+  Statement write(db_, state == kNoteHardDeleted
+                           ? "UPDATE notes SET state = ?2, modified = ?3, seq = seq + 1, seq_time = ?3,"
+                             " items = NULL WHERE note_id = ?1"
+                           : "UPDATE notes SET state = ?2, modified = ?3, seq = seq + 1, seq_time = ?3"
+                             " WHERE note_id = ?1");
+  sqlite3_bind_int64(write.get(), 1, id);
+  sqlite3_bind_int(write.get(), 2, state);
+  sqlite3_bind_int64(write.get(), 3, modified);
+  if (sqlite3_step(write.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
+  if (state == kNoteHardDeleted) {
+    Statement unfile(db_, "DELETE FROM folder_entries WHERE note_id = ?1");
+    sqlite3_bind_int64(unfile.get(), 1, id);
+    sqlite3_step(unfile.get());
+  }
+  return transaction.Commit() ? NOERROR : StatusOfSqlite(sqlite3_errcode(db_));
+}
+
+STATUS NoteStore::ListNotes(WORD classMask, int64_t sinceMicros, bool includeDeleted, bool withItems,
+                            std::vector<StoredNote>* notes) {
+  std::string sql = "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, ";
+  sql += withItems ? "items" : "NULL";
+  sql += " FROM notes WHERE modified > ?1";
+  if (classMask != 0) sql += " AND (note_class & ?2 & 32767) != 0";
+  if (!includeDeleted) sql += " AND state = 0";
+  sql += " ORDER BY note_id";
+  std::lock_guard<std::mutex> guard(mutex_);
+  Statement query(db_, sql.c_str());
+  if (!query.ok()) return StatusOfSqlite(query.prepare_code());
+  sqlite3_bind_int64(query.get(), 1, sinceMicros);
+  if (classMask != 0) sqlite3_bind_int(query.get(), 2, classMask);
+  int rc;
+  notes->clear();
+  while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+    StoredNote note;
+    STATUS status = RowFromStatement(query.get(), withItems, &note);
+    if (status != NOERROR) return status;
+    notes->push_back(std::move(note));
+  }
+  return rc == SQLITE_DONE ? NOERROR : StatusOfSqlite(rc);
+}
+
+int64_t NoteStore::ScalarLocked(const char* sql) {
+  Statement query(db_, sql);
+  if (query.ok() && sqlite3_step(query.get()) == SQLITE_ROW) return sqlite3_column_int64(query.get(), 0);
+  return 0;
+}
+
+// Inside a write transaction: the modified time of the next change. It is
+// past every change and every until time handed out, and never a whole
+// hundredth of a second, so that it can never equal an until time (which
+// is a TIMEDATE, hundredths only).
+int64_t NoteStore::NextModifiedLocked() {
+  int64_t modified = NowMicros();
+  int64_t last = ScalarLocked("SELECT IFNULL(MAX(modified), 0) FROM notes");
+  int64_t until = ScalarLocked("SELECT IFNULL(MAX(CAST(value AS INTEGER)), 0) FROM info WHERE key = 'until'");
+  if (modified <= last) modified = last + 1;
+  if (modified <= until) modified = until + 1;
+  if (modified % kMicrosPerHundredth == 0) ++modified;
+  return modified;
+}
+
+STATUS NoteStore::ModifiedSince(WORD classMask, int64_t sinceMicros, int64_t* untilMicros,
+                                std::vector<StoredNote>* notes) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Transaction transaction(db_);
+  if (!transaction.active()) return StatusOfSqlite(sqlite3_errcode(db_));
+  int64_t now = NowMicros();
+  int64_t until = now - ((now % kMicrosPerHundredth) + kMicrosPerHundredth) % kMicrosPerHundredth;
+  int64_t last = ScalarLocked("SELECT IFNULL(MAX(modified), 0) FROM notes");
+  if (last > until) {
+    // Changes stamped ahead of the clock: until covers them.
+    until = last + (kMicrosPerHundredth - ((last % kMicrosPerHundredth) + kMicrosPerHundredth) % kMicrosPerHundredth) %
+                       kMicrosPerHundredth;
+  }
+  Statement remember(db_, "INSERT OR REPLACE INTO info(key, value) VALUES('until', MAX(?1, IFNULL((SELECT"
+                          " CAST(value AS INTEGER) FROM info WHERE key = 'until'), 0)))");
+  sqlite3_bind_int64(remember.get(), 1, until);
+  if (sqlite3_step(remember.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
+  std::string sql =
+      "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, NULL FROM notes"
+      " WHERE modified > ?1 AND (?2 = 0 OR (note_class & ?2 & 32767) != 0) ORDER BY note_id";
+  Statement query(db_, sql.c_str());
+  if (!query.ok()) return StatusOfSqlite(query.prepare_code());
+  sqlite3_bind_int64(query.get(), 1, sinceMicros);
+  sqlite3_bind_int(query.get(), 2, classMask);
+  int rc;
+  notes->clear();
+  while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+    StoredNote note;
+    RowFromStatement(query.get(), false, &note);
+    notes->push_back(std::move(note));
+  }
+  if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
+  if (!transaction.Commit()) return StatusOfSqlite(sqlite3_errcode(db_));
+  *untilMicros = until;
+  return NOERROR;
+}
+
+STATUS NoteStore::FolderEntries(NOTEID folderId, std::vector<NOTEID>* ids) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Statement query(db_,
+                  "SELECT f.note_id FROM folder_entries f JOIN notes n ON n.note_id = f.note_id"
+                  " WHERE f.folder_id = ?1 AND n.state = 0 ORDER BY f.note_id");
+  if (!query.ok()) return StatusOfSqlite(query.prepare_code());
+  sqlite3_bind_int64(query.get(), 1, folderId);
+  int rc;
+  ids->clear();
+  while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+    ids->push_back(static_cast<NOTEID>(sqlite3_column_int64(query.get(), 0)));
+  }
+  return rc == SQLITE_DONE ? NOERROR : StatusOfSqlite(rc);
+}
+
+STATUS NoteStore::FolderChange(NOTEID folderId, const std::vector<NOTEID>& ids, bool add) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Transaction transaction(db_);
+  if (!transaction.active()) return StatusOfSqlite(sqlite3_errcode(db_));
+  Statement change(db_, add ? "INSERT OR IGNORE INTO folder_entries(folder_id, note_id) VALUES(?1, ?2)"
+                            : "DELETE FROM folder_entries WHERE folder_id = ?1 AND note_id = ?2");
+  for (NOTEID id : ids) {
+    sqlite3_reset(change.get());
+    sqlite3_bind_int64(change.get(), 1, folderId);
+    sqlite3_bind_int64(change.get(), 2, id);
+    if (sqlite3_step(change.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
+  }
+  return transaction.Commit() ? NOERROR : StatusOfSqlite(sqlite3_errcode(db_));
+}
+
+// Used by NSFDbGenerateOID and new notes: a UNID is the database id plus a
+// Note part of the creation day and 40 random bits, so that notes made in
+// one clock tick (or under a frozen test clock) still differ.
+void NewOriginatorId(const DBID& dbid, OID* oid) {
+  std::memset(oid, 0, sizeof *oid);
+  oid->File = dbid;
+  TIMEDATE now;
+  OSCurrentTIMEDATE(&now);
+  DWORD noise[2];
+  RandomBytes(noise, sizeof noise);
+  oid->Note.Innards[0] = noise[0];
+  oid->Note.Innards[1] = (now.Innards[1] & 0x00FFFFFFu) | (noise[1] & 0xFF000000u);
+}
+
+}  // namespace notes_sa

@@ -1,0 +1,34 @@
+// nsfitem_internal.h - value layouts shared by items, formulas and search.
+#ifndef NOTES_SRC_NSFITEM_INTERNAL_H
+#define NOTES_SRC_NSFITEM_INTERNAL_H
+
+#include <string>
+#include <vector>
+
+#include "notes/global.h"
+
+namespace notes_sa {
+
+// NOERROR when value (type word first) is a well-formed value of a known
+// type; ERR_SA_UNKNOWN_ITEM_TYPE or ERR_SA_BAD_VALUE_LAYOUT otherwise.
+STATUS CheckValueLayout(const std::string& value);
+WORD TypeOfValue(const std::string& value);
+
+// Builders of whole values (type word first).
+std::string MakeTextValue(const std::string& text);
+std::string MakeTextListValue(const std::vector<std::string>& entries);
+std::string MakeNumberValue(double number);
+std::string MakeNumberRangeValue(const std::vector<double>& numbers);
+std::string MakeTimeValue(const TIMEDATE& time);
+
+// Readers: false when the value is not of a fitting type.
+// Text and text lists both give entries (text: one entry).
+bool TextEntriesOf(const std::string& value, std::vector<std::string>* entries);
+// Numbers, number ranges (list part) give numbers.
+bool NumbersOf(const std::string& value, std::vector<double>* numbers);
+// Times and time ranges (list part) give times.
+bool TimesOf(const std::string& value, std::vector<TIMEDATE>* times);
+
+}  // namespace notes_sa
+
+#endif  // NOTES_SRC_NSFITEM_INTERNAL_H

@@ -1,0 +1,311 @@
+// nsfnote_api.cpp - the NSFNote* calls: create, open, update, delete and
+// copy notes, note information, UNID text form. Opens raise the Extension
+// Manager's after-events 5, 10 and 64; updates raise 47 / 102 before and
+// after. No lock is held while a handler runs, so a handler can change the
+// note's items (they are stored by the update) or open other notes.
+#include <cstdio>
+#include <cstring>
+
+#include "em_internal.h"
+#include "notes/timedate.h"
+#include "notes/nsfnote.h"
+#include "nsfdb_internal.h"
+#include "nsfitem_internal.h"
+
+namespace notes_sa {
+namespace {
+
+constexpr WORD kEventNoteOpen = 5;
+constexpr WORD kEventNoteOpenByUnid = 10;
+constexpr WORD kEventNoteUpdate = 47;
+constexpr WORD kEventNoteOpenExtended = 64;
+constexpr WORD kEventNoteUpdateExtended = 102;
+constexpr WORD kBefore = 0;
+constexpr WORD kAfter = 1;
+
+STATUS OpenStored(DBHANDLE hDb, const std::shared_ptr<Database>& db, const StoredNote& stored,
+                  NOTEHANDLE* rethNote) {
+  auto note = std::make_shared<OpenNote>();
+  note->db = db;
+  note->db_handle = hDb;
+  note->LoadFrom(stored);
+  *rethNote = OpenNotes().Add(std::move(note));
+  return NOERROR;
+}
+
+STATUS OpenById(DBHANDLE hDb, NOTEID noteId, NOTEHANDLE* rethNote) {
+  if (!rethNote) return ERR_SA_BAD_ARGUMENT;
+  *rethNote = NULLHANDLE;
+  std::shared_ptr<Database> db;
+  STATUS status = StoreOf(hDb, &db);
+  if (status != NOERROR) return status;
+  StoredNote stored;
+  status = db->store->ReadNote(noteId, true, &stored);
+  if (status == NOERROR && stored.state != kNoteLive) status = ERR_SA_NOTE_DELETED;
+  if (status != NOERROR) {
+    LogDbError("cannot open note %X of %s: status %u", noteId, db->canonical.c_str(), status);
+    return status;
+  }
+  return OpenStored(hDb, db, stored, rethNote);
+}
+
+STATUS Update(NOTEHANDLE hNote, DWORD flags, WORD eventId) {
+  if (!OpenNotes().Get(hNote)) return ERR_SA_INVALID_HANDLE;
+  EmNotify(eventId, kBefore, NOERROR, hNote, flags);
+  auto note = OpenNotes().Get(hNote);  // a handler may have closed it
+  STATUS status = ERR_SA_INVALID_HANDLE;
+  if (note) {
+    std::lock_guard<std::recursive_mutex> guard(note->mutex);
+    StoredNote stored;
+    stored.id = note->id;
+    stored.oid = note->oid;
+    stored.note_class = note->note_class;
+    stored.parent = note->parent;
+    stored.items = note->Snapshot();
+    status = NOERROR;
+    for (const StoredItem& item : stored.items) {
+      status = CheckValueLayout(item.value);
+      if (status != NOERROR) {
+        LogDbError("note update refused: item \"%s\" has a bad value (status %u)", item.name.c_str(), status);
+        break;
+      }
+    }
+    if (status == NOERROR) status = note->db->store->WriteNote(&stored);
+    if (status == NOERROR) {
+      note->id = stored.id;
+      note->oid = stored.oid;
+      note->modified = stored.modified;
+    } else {
+      LogDbError("cannot store note %X of %s: status %u", note->id, note->db->canonical.c_str(), status);
+    }
+  }
+  EmNotify(eventId, kAfter, status, hNote, flags);
+  return status;
+}
+
+}  // namespace
+}  // namespace notes_sa
+
+using namespace notes_sa;
+
+STATUS NSFNoteCreate(DBHANDLE hDB, NOTEHANDLE* rethNote) {
+  if (!rethNote) return ERR_SA_BAD_ARGUMENT;
+  *rethNote = NULLHANDLE;
+  std::shared_ptr<Database> db;
+  STATUS status = StoreOf(hDB, &db);
+  if (status != NOERROR) return status;
+  auto note = std::make_shared<OpenNote>();
+  note->db = db;
+  note->db_handle = hDB;
+  NewOriginatorId(db->store->DbId(), &note->oid);
+  note->note_class = NOTE_CLASS_DOCUMENT;
+  *rethNote = OpenNotes().Add(std::move(note));
+  return NOERROR;
+}
+
+STATUS NSFNoteOpen(DBHANDLE hDB, NOTEID NoteID, WORD OpenFlags, NOTEHANDLE* rethNote) {
+  STATUS status = OpenById(hDB, NoteID, rethNote);
+  EmNotify(kEventNoteOpen, kAfter, status, hDB, NoteID, static_cast<DWORD>(OpenFlags), rethNote);
+  return status;
+}
+
+STATUS NSFNoteOpenExt(DBHANDLE hDB, NOTEID NoteID, DWORD flags, NOTEHANDLE* rethNote) {
+  STATUS status = OpenById(hDB, NoteID, rethNote);
+  // Arguments of the extended open: database, note id, flags, since
+  // sequence, reserved, note handle pointer.
+  EmNotify(kEventNoteOpenExtended, kAfter, status, hDB, NoteID, flags, static_cast<DWORD>(0),
+           static_cast<DHANDLE>(NULLHANDLE), rethNote);
+  return status;
+}
+
+STATUS NSFNoteOpenByUNID(DBHANDLE hDB, const UNID* pUNID, WORD flags, NOTEHANDLE* rethNote) {
+  STATUS status = ERR_SA_BAD_ARGUMENT;
+  if (rethNote && pUNID) {
+    *rethNote = NULLHANDLE;
+    std::shared_ptr<Database> db;
+    status = StoreOf(hDB, &db);
+    StoredNote stored;
+    if (status == NOERROR) status = db->store->ReadNoteByUnid(*pUNID, true, &stored);
+    if (status == NOERROR && stored.state != kNoteLive) status = ERR_SA_NOTE_DELETED;
+    if (status == NOERROR) {
+      status = OpenStored(hDB, db, stored, rethNote);
+    } else {
+      char text[33];
+      NSFUnidToText(pUNID, text);
+      LogDbError("cannot open note by UNID %s: status %u", text, status);
+    }
+  }
+  EmNotify(kEventNoteOpenByUnid, kAfter, status, hDB, pUNID, static_cast<DWORD>(flags), rethNote);
+  return status;
+}
+
+STATUS NSFNoteClose(NOTEHANDLE hNote) { return OpenNotes().Remove(hNote) ? NOERROR : ERR_SA_INVALID_HANDLE; }
+
+STATUS NSFNoteUpdate(NOTEHANDLE hNote, WORD UpdateFlags) {
+  return Update(hNote, UpdateFlags, kEventNoteUpdate);
+}
+
+STATUS NSFNoteUpdateExtended(NOTEHANDLE hNote, DWORD UpdateFlags) {
+  return Update(hNote, UpdateFlags, kEventNoteUpdateExtended);
+}
+
+static STATUS ChangeState(DBHANDLE hDB, NOTEID NoteID, int state, const char* what) {
+  std::shared_ptr<Database> db;
+  STATUS status = StoreOf(hDB, &db);
+  if (status != NOERROR) return status;
+  status = db->store->SetNoteState(NoteID, state);
+  if (status != NOERROR) {
+    LogDbError("%s of note %X in %s failed: status %u", what, NoteID, db->canonical.c_str(), status);
+  }
+  return status;
+}
+
+STATUS NSFNoteDelete(DBHANDLE hDB, NOTEID NoteID, WORD) {
+  return ChangeState(hDB, NoteID, kNoteSoftDeleted, "delete");
+}
+
+STATUS NSFNoteHardDelete(DBHANDLE hDB, NOTEID NoteID, DWORD) {
+  return ChangeState(hDB, NoteID, kNoteHardDeleted, "hard delete");
+}
+
+STATUS NSFNoteUndelete(DBHANDLE hDB, NOTEID NoteID) {
+  return ChangeState(hDB, NoteID, kNoteLive, "undelete");
+}
+
+void NSFNoteGetInfo(NOTEHANDLE hNote, WORD Type, void* retValue) {
+  auto note = OpenNotes().Get(hNote);
+  if (!note || !retValue) return;
+  std::lock_guard<std::recursive_mutex> guard(note->mutex);
+  switch (Type) {
+    case _NOTE_DB:
+      *static_cast<DBHANDLE*>(retValue) = note->db_handle;
+      break;
+    case _NOTE_ID:
+      *static_cast<NOTEID*>(retValue) = note->id;
+      break;
+    case _NOTE_OID:
+      *static_cast<ORIGINATORID*>(retValue) = note->oid;
+      break;
+    case _NOTE_CLASS:
+      *static_cast<WORD*>(retValue) = note->note_class;
+      break;
+    case _NOTE_MODIFIED:
+      *static_cast<TIMEDATE*>(retValue) = note->modified ? TimeDateFromUnixMicros(note->modified) : TIMEDATE{};
+      break;
+    case _NOTE_PARENT_NOTEID:
+      *static_cast<NOTEID*>(retValue) = note->parent;
+      break;
+    case _NOTE_FLAGS:
+      *static_cast<WORD*>(retValue) = 0;
+      break;
+    case _NOTE_RESPONSE_COUNT:
+      *static_cast<DWORD*>(retValue) = 0;
+      break;
+    default:
+      LogDbError("NSFNoteGetInfo: unknown selector %u", Type);
+      break;
+  }
+}
+
+void NSFNoteSetInfo(NOTEHANDLE hNote, WORD Type, const void* Value) {
+  auto note = OpenNotes().Get(hNote);
+  if (!note) return;
+  std::lock_guard<std::recursive_mutex> guard(note->mutex);
+  switch (Type) {
+    case _NOTE_ID:
+      // Null or 0: the next update stores the note as a new one.
+      note->id = Value ? *static_cast<const NOTEID*>(Value) : 0;
+      if (note->id == 0) note->oid.Sequence = 0;
+      break;
+    case _NOTE_OID:
+      if (Value) note->oid = *static_cast<const ORIGINATORID*>(Value);
+      break;
+    case _NOTE_CLASS:
+      if (Value) note->note_class = *static_cast<const WORD*>(Value);
+      break;
+    case _NOTE_PARENT_NOTEID:
+      note->parent = Value ? *static_cast<const NOTEID*>(Value) : 0;
+      break;
+    case _NOTE_DB: {
+      // Moving a copy to another database: it is new there.
+      std::shared_ptr<Database> db;
+      if (Value && StoreOf(*static_cast<const DBHANDLE*>(Value), &db) == NOERROR) {
+        note->db = db;
+        note->db_handle = *static_cast<const DBHANDLE*>(Value);
+        note->id = 0;
+        note->oid.Sequence = 0;
+      } else {
+        LogDbError("NSFNoteSetInfo(_NOTE_DB): not a database handle");
+      }
+      break;
+    }
+    default:
+      LogDbError("NSFNoteSetInfo: selector %u is not supported", Type);
+      break;
+  }
+}
+
+STATUS NSFNoteCopy(NOTEHANDLE hSrcNote, NOTEHANDLE* rethDstNote) {
+  if (!rethDstNote) return ERR_SA_BAD_ARGUMENT;
+  *rethDstNote = NULLHANDLE;
+  auto source = OpenNotes().Get(hSrcNote);
+  if (!source) return ERR_SA_INVALID_HANDLE;
+  auto copy = std::make_shared<OpenNote>();
+  {
+    std::lock_guard<std::recursive_mutex> guard(source->mutex);
+    StoredNote stored;
+    stored.id = source->id;
+    stored.oid = source->oid;
+    stored.note_class = source->note_class;
+    stored.modified = source->modified;
+    stored.parent = source->parent;
+    stored.items = source->Snapshot();
+    copy->db = source->db;
+    copy->db_handle = source->db_handle;
+    copy->LoadFrom(stored);
+  }
+  *rethDstNote = OpenNotes().Add(std::move(copy));
+  return NOERROR;
+}
+
+STATUS NSFNoteCheck(NOTEHANDLE hNote) {
+  auto note = OpenNotes().Get(hNote);
+  if (!note) return ERR_SA_INVALID_HANDLE;
+  std::lock_guard<std::recursive_mutex> guard(note->mutex);
+  for (const NoteItem& item : note->items) {
+    STATUS status = CheckValueLayout(note->ValueOf(item));
+    if (status != NOERROR) return status;
+  }
+  return NOERROR;
+}
+
+void NSFUnidToText(const UNID* pUNID, char* retText) {
+  if (!retText) return;
+  if (!pUNID) {
+    retText[0] = '\0';
+    return;
+  }
+  std::snprintf(retText, 33, "%08X%08X%08X%08X", pUNID->File.Innards[1], pUNID->File.Innards[0],
+                pUNID->Note.Innards[1], pUNID->Note.Innards[0]);
+}
+
+BOOL NSFUnidFromText(const char* text, UNID* retUNID) {
+  if (!text || !retUNID || std::strlen(text) != 32) return FALSE;
+  DWORD words[4];
+  for (int i = 0; i < 4; ++i) {
+    words[i] = 0;
+    for (int j = 0; j < 8; ++j) {
+      char c = text[i * 8 + j];
+      int digit = (c >= '0' && c <= '9') ? c - '0'
+                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+      if (digit < 0) return FALSE;
+      words[i] = (words[i] << 4) | static_cast<DWORD>(digit);
+    }
+  }
+  retUNID->File.Innards[1] = words[0];
+  retUNID->File.Innards[0] = words[1];
+  retUNID->Note.Innards[1] = words[2];
+  retUNID->Note.Innards[0] = words[3];
+  return TRUE;
+}

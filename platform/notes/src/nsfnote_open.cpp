@@ -1,0 +1,108 @@
+// nsfnote_open.cpp - the in-memory copy of a note: its items, each value in
+// a memory block of its own so that OSLockBlock on a value BLOCKID gives the
+// type word, and the conversion to and from the stored form.
+#include <strings.h>
+
+#include <cstring>
+
+#include "notes/osmem.h"
+#include "nsfdb_internal.h"
+
+namespace notes_sa {
+
+HandleTable<OpenNote>& OpenNotes() {
+  static HandleTable<OpenNote> table;
+  return table;
+}
+
+bool SameItemName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+OpenNote::~OpenNote() {
+  for (NoteItem& item : items) OSMemFree(item.value);
+}
+
+STATUS OpenNote::AddItem(WORD flags, const std::string& name, const void* value, DWORD length) {
+  NoteItem item;
+  STATUS status = OSMemAlloc(0, length, &item.value);
+  if (status != NOERROR) return status;
+  if (length) {
+    std::memcpy(OSLockObject(item.value), value, length);
+    OSUnlockObject(item.value);
+  }
+  item.item_id = NextHandleNumber();
+  item.flags = flags;
+  item.name = name;
+  item.value_length = length;
+  items.push_back(std::move(item));
+  return NOERROR;
+}
+
+void OpenNote::RemoveItemAt(size_t index) {
+  OSMemFree(items[index].value);
+  items.erase(items.begin() + static_cast<long>(index));
+}
+
+int OpenNote::RemoveItems(const std::string& name) {
+  int removed = 0;
+  for (size_t i = items.size(); i-- > 0;) {
+    if (SameItemName(items[i].name, name)) {
+      RemoveItemAt(i);
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+int OpenNote::FindItem(const std::string& name, size_t start) const {
+  for (size_t i = start; i < items.size(); ++i) {
+    if (SameItemName(items[i].name, name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int OpenNote::FindItemById(DHANDLE itemId) const {
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].item_id == itemId) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string OpenNote::ValueOf(const NoteItem& item) const {
+  const char* bytes = static_cast<const char*>(OSLockObject(item.value));
+  if (!bytes) return std::string();
+  // The caller may have rewritten the value in place, even shrunk its block.
+  DWORD length = item.value_length;
+  DWORD size = OSMemGetSize(item.value);
+  if (length > size) length = size;
+  std::string value(bytes, length);
+  OSUnlockObject(item.value);
+  return value;
+}
+
+std::vector<StoredItem> OpenNote::Snapshot() const {
+  std::vector<StoredItem> stored;
+  stored.reserve(items.size());
+  for (const NoteItem& item : items) {
+    StoredItem copy;
+    copy.flags = item.flags;
+    copy.name = item.name;
+    copy.value = ValueOf(item);
+    stored.push_back(std::move(copy));
+  }
+  return stored;
+}
+
+void OpenNote::LoadFrom(const StoredNote& note) {
+  id = note.id;
+  oid = note.oid;
+  note_class = note.note_class;
+  modified = note.modified;
+  parent = note.parent;
+  for (const StoredItem& item : note.items) {
+    AddItem(item.flags, item.name, item.value.data(), static_cast<DWORD>(item.value.size()));
+  }
+}
+
+}  // namespace notes_sa

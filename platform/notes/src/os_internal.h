@@ -1,0 +1,48 @@
+// os_internal.h - helpers the OS families of the stand-in share: notes.ini
+// access from C++, the program folder and the server console log.
+#ifndef NOTES_SRC_OS_INTERNAL_H
+#define NOTES_SRC_OS_INTERNAL_H
+
+#include <string>
+
+#include "notes/global.h"
+
+namespace notes_sa {
+
+// Reads and writes the variables of "<data directory>/notes.ini".
+class IniFile {
+ public:
+  // The value of name in section [Notes] (any case); false when not set or
+  // the runtime is not started.
+  static bool Get(const std::string& name, std::string* value);
+  // Sets (value non-null) or removes (value null) a variable: the file is
+  // rewritten under an fcntl lock on "<data>/.notes.ini.lock" and renamed
+  // into place.
+  static STATUS Set(const std::string& name, const char* value);
+};
+
+// The Domino program folder: notes.ini "NotesProgram", else the folder of
+// the running executable.
+std::string ProgramDirectory();
+
+// Appends one line "MM/DD/YYYY HH:MM:SS  <text>\n" (local time) to
+// "<data directory>/console.log" with a single O_APPEND write, so lines of
+// concurrent processes never interleave. Does nothing before runtime start.
+void AppendConsoleLog(const std::string& text);
+
+// Add-in runtime (addin.cpp). The runtime start installs the quit handlers
+// for SIGTERM and SIGINT (only where the signal has its default action) and
+// takes the task name from argv[0] unless AddInSetTaskName named it.
+void InstallQuitSignalHandlers();
+void SetTaskNameFromProgram(const char* argv0);
+std::string CurrentTaskName();
+// Forgets a received quit signal and the console-queue watch (tests only).
+void ResetQuitStateForTests();
+
+// Extension Manager (em.cpp): registers its start and stop with the runtime
+// hooks; called by the runtime's first start.
+void InstallExtensionManagerHooks();
+
+}  // namespace notes_sa
+
+#endif  // NOTES_SRC_OS_INTERNAL_H

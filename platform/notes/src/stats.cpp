@@ -1,0 +1,178 @@
+// stats.cpp - statistics in "<data directory>/.stats.db" (SQLite).
+//
+// Each call opens its own connection (safe across threads and fork) with a
+// busy timeout; an additive update reads and writes inside one IMMEDIATE
+// transaction so that concurrent adders never lose a count. A traverse reads
+// every matching row first and calls the routine afterwards, so the routine
+// may update statistics itself.
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "notes/stats.h"
+#include "runtime_internal.h"
+
+namespace notes_sa {
+namespace {
+
+class StatsDatabase {
+ public:
+  StatsDatabase() {
+    if (DataDirectory().empty()) return;
+    std::string path = DataDirectory() + "/.stats.db";
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+      Close();
+      return;
+    }
+    sqlite3_busy_timeout(db_, 10000);
+    // Write-ahead logging lets readers and one writer of several processes
+    // go on together; statistics need no sync per update.
+    Execute("PRAGMA journal_mode=WAL");
+    Execute("PRAGMA synchronous=NORMAL");
+    if (!Execute("CREATE TABLE IF NOT EXISTS stats (facility TEXT NOT NULL COLLATE NOCASE, "
+                 "name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, value BLOB, "
+                 "PRIMARY KEY (facility, name))")) {
+      Close();
+    }
+  }
+  ~StatsDatabase() { Close(); }
+  StatsDatabase(const StatsDatabase&) = delete;
+  StatsDatabase& operator=(const StatsDatabase&) = delete;
+
+  bool ok() const { return db_ != nullptr; }
+  sqlite3* db() const { return db_; }
+  bool Execute(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+ private:
+  void Close() {
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+  }
+  sqlite3* db_ = nullptr;
+};
+
+// A prepared statement, finalized on scope exit.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+bool EncodeValue(WORD type, const void* value, std::vector<unsigned char>* bytes) {
+  const unsigned char* p = static_cast<const unsigned char*>(value);
+  switch (type) {
+    case VT_LONG: bytes->assign(p, p + sizeof(LONG)); return true;
+    case VT_NUMBER: bytes->assign(p, p + sizeof(NUMBER)); return true;
+    case VT_TIMEDATE: bytes->assign(p, p + sizeof(TIMEDATE)); return true;
+    case VT_TEXT: bytes->assign(p, p + std::strlen(static_cast<const char*>(value)) + 1); return true;
+    default: return false;
+  }
+}
+
+struct StatRow {
+  std::string facility;
+  std::string name;
+  WORD type;
+  std::vector<unsigned char> value;  // zero-terminated for text
+};
+
+}  // namespace
+}  // namespace notes_sa
+
+using namespace notes_sa;
+
+STATUS StatUpdate(const char* facility, const char* statName, WORD flags, WORD valueType,
+                  const void* value) {
+  if (!facility || !statName || !value) return ERR_SA_BAD_ARGUMENT;
+  std::vector<unsigned char> bytes;
+  if (!EncodeValue(valueType, value, &bytes)) return ERR_SA_BAD_ARGUMENT;
+  StatsDatabase stats;
+  if (!stats.ok()) return DataDirectory().empty() ? ERR_SA_NOT_INITIALIZED : ERR_SA_IO;
+  if (!stats.Execute("BEGIN IMMEDIATE")) return ERR_SA_LOCKED;
+  bool additive = (flags & ST_ADDITIVE) && (valueType == VT_LONG || valueType == VT_NUMBER);
+  if (additive) {
+    Statement read(stats.db(), "SELECT type, value FROM stats WHERE facility = ? AND name = ?");
+    sqlite3_bind_text(read.get(), 1, facility, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(read.get(), 2, statName, -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(read.get()) == SQLITE_ROW && sqlite3_column_int(read.get(), 0) == valueType &&
+        static_cast<size_t>(sqlite3_column_bytes(read.get(), 1)) == bytes.size()) {
+      const void* stored = sqlite3_column_blob(read.get(), 1);
+      if (valueType == VT_LONG) {
+        LONG sum, add;
+        std::memcpy(&sum, stored, sizeof sum);
+        std::memcpy(&add, value, sizeof add);
+        sum = static_cast<LONG>(static_cast<uint32_t>(sum) + static_cast<uint32_t>(add));
+        std::memcpy(bytes.data(), &sum, sizeof sum);
+      } else {
+        NUMBER sum, add;
+        std::memcpy(&sum, stored, sizeof sum);
+        std::memcpy(&add, value, sizeof add);
+        sum += add;
+        std::memcpy(bytes.data(), &sum, sizeof sum);
+      }
+    }
+  }
+  // An update keeps the spelling the statistic was created with.
+  Statement write(stats.db(),
+                  "INSERT INTO stats (facility, name, type, value) VALUES (?, ?, ?, ?) "
+                  "ON CONFLICT (facility, name) DO UPDATE SET type = excluded.type, value = excluded.value");
+  sqlite3_bind_text(write.get(), 1, facility, -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(write.get(), 2, statName, -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(write.get(), 3, valueType);
+  sqlite3_bind_blob(write.get(), 4, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  bool written = sqlite3_step(write.get()) == SQLITE_DONE;
+  if (!written || !stats.Execute("COMMIT")) {
+    stats.Execute("ROLLBACK");
+    return ERR_SA_IO;
+  }
+  return NOERROR;
+}
+
+STATUS StatDelete(const char* facility, const char* statName) {
+  if (!facility || !statName) return ERR_SA_BAD_ARGUMENT;
+  StatsDatabase stats;
+  if (!stats.ok()) return DataDirectory().empty() ? ERR_SA_NOT_INITIALIZED : ERR_SA_IO;
+  Statement remove(stats.db(), "DELETE FROM stats WHERE facility = ? AND name = ?");
+  sqlite3_bind_text(remove.get(), 1, facility, -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(remove.get(), 2, statName, -1, SQLITE_TRANSIENT);
+  return sqlite3_step(remove.get()) == SQLITE_DONE ? NOERROR : ERR_SA_IO;
+}
+
+STATUS StatTraverse(const char* facility, const char* statName, STATTRAVERSEPROC routine,
+                    void* context) {
+  if (!routine) return ERR_SA_BAD_ARGUMENT;
+  std::vector<StatRow> rows;
+  {
+    StatsDatabase stats;
+    if (!stats.ok()) return DataDirectory().empty() ? ERR_SA_NOT_INITIALIZED : ERR_SA_IO;
+    Statement read(stats.db(),
+                   "SELECT facility, name, type, value FROM stats WHERE (?1 IS NULL OR facility = ?1) "
+                   "AND (?2 IS NULL OR name = ?2) ORDER BY facility, name");
+    if (facility) sqlite3_bind_text(read.get(), 1, facility, -1, SQLITE_TRANSIENT);
+    if (statName) sqlite3_bind_text(read.get(), 2, statName, -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(read.get()) == SQLITE_ROW) {
+      StatRow row;
+      row.facility = reinterpret_cast<const char*>(sqlite3_column_text(read.get(), 0));
+      row.name = reinterpret_cast<const char*>(sqlite3_column_text(read.get(), 1));
+      row.type = static_cast<WORD>(sqlite3_column_int(read.get(), 2));
+      const unsigned char* blob = static_cast<const unsigned char*>(sqlite3_column_blob(read.get(), 3));
+      row.value.assign(blob, blob + sqlite3_column_bytes(read.get(), 3));
+      row.value.resize(row.value.size() + 8, 0);  // room and a terminator whatever was stored
+      rows.push_back(std::move(row));
+    }
+  }
+  for (StatRow& row : rows) {
+    STATUS answer = routine(context, row.facility.c_str(), row.name.c_str(), row.type, row.value.data());
+    if (answer != NOERROR) return answer;
+  }
+  return NOERROR;
+}

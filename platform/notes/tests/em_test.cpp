@@ -1,0 +1,147 @@
+// Tests of the Extension Manager: registration, notification, recursion
+// ids and the loading of EXTMGR_ADDINS libraries in a process.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "em_internal.h"
+#include "notes/em.h"
+#include "notes/osenv.h"
+#include "os_test_support.h"
+
+namespace {
+
+struct Seen {
+  WORD event;
+  WORD type;
+  STATUS status;
+  DHANDLE note;
+  int flags;
+};
+thread_local std::vector<Seen>* t_seen = nullptr;
+
+STATUS RecordUpdate(EMRECORD* record) {
+  DHANDLE note = va_arg(record->Ap, DHANDLE);
+  int flags = va_arg(record->Ap, int);
+  if (t_seen) t_seen->push_back({record->EId, record->NotificationType, record->Status, note, flags});
+  return ERR_EM_CONTINUE;
+}
+
+// Raises the update event again from inside the handler, as the hook's own
+// document changes would.
+STATUS ReenteringHandler(EMRECORD* record) {
+  DHANDLE note = va_arg(record->Ap, DHANDLE);
+  if (t_seen) t_seen->push_back({record->EId, record->NotificationType, 0, note, 0});
+  notes_sa::EmNotify(EM_NSFNOTEUPDATE, EM_BEFORE, 0, static_cast<DHANDLE>(note + 1), 0);
+  return ERR_EM_CONTINUE;
+}
+
+class EmTest : public os_test::DataDirTest {
+ protected:
+  void SetUp() override {
+    os_test::DataDirTest::SetUp();
+    t_seen = &seen_;
+  }
+  void TearDown() override {
+    for (HEMREGISTRATION r : registrations_) EMDeregister(r);
+    t_seen = nullptr;
+    os_test::DataDirTest::TearDown();
+  }
+  void Register(WORD event, DWORD flags, EMHANDLER handler, WORD recursion) {
+    HEMREGISTRATION r = 0;
+    ASSERT_EQ(EMRegister(event, flags, handler, recursion, &r), 0);
+    registrations_.push_back(r);
+  }
+  std::vector<Seen> seen_;
+  std::vector<HEMREGISTRATION> registrations_;
+};
+
+TEST_F(EmTest, HandlersSeeTheirEventsFlagsAndArguments) {
+  WORD id1, id2;
+  ASSERT_EQ(EMCreateRecursionID(&id1), 0);
+  ASSERT_EQ(EMCreateRecursionID(&id2), 0);
+  EXPECT_NE(id1, id2);
+  Register(EM_NSFNOTEUPDATE, EM_REG_BEFORE | EM_REG_AFTER, RecordUpdate, id1);
+  Register(EM_NSFNOTEUPDATEXTENDED, EM_REG_AFTER, RecordUpdate, id2);
+  struct Case {
+    WORD event;
+    WORD type;
+    STATUS op_status;
+    bool expected;
+  };
+  const Case cases[] = {{EM_NSFNOTEUPDATE, EM_BEFORE, 0, true},
+                        {EM_NSFNOTEUPDATE, EM_AFTER, 0x1234, true},
+                        {EM_NSFNOTEUPDATEXTENDED, EM_BEFORE, 0, false},
+                        {EM_NSFNOTEUPDATEXTENDED, EM_AFTER, 0, true},
+                        {EM_NSFNOTEOPEN, EM_AFTER, 0, false}};
+  for (const Case& c : cases) {
+    seen_.clear();
+    EXPECT_EQ(notes_sa::EmNotify(c.event, c.type, c.op_status, static_cast<DHANDLE>(77), EM_UPDATE_FLAG_DELETED), 0);
+    ASSERT_EQ(seen_.size(), c.expected ? 1u : 0u) << c.event << "/" << c.type;
+    if (!c.expected) continue;
+    EXPECT_EQ(seen_[0].event, c.event);
+    EXPECT_EQ(seen_[0].type, c.type);
+    EXPECT_EQ(seen_[0].status, c.type == EM_BEFORE ? 0 : c.op_status);
+    EXPECT_EQ(seen_[0].note, 77u);
+    EXPECT_EQ(seen_[0].flags, EM_UPDATE_FLAG_DELETED);
+  }
+}
+
+TEST_F(EmTest, ARecursionIdBlocksReentryOnTheSameThreadOnly) {
+  WORD id;
+  ASSERT_EQ(EMCreateRecursionID(&id), 0);
+  Register(EM_NSFNOTEUPDATE, EM_REG_BEFORE, ReenteringHandler, id);
+  notes_sa::EmNotify(EM_NSFNOTEUPDATE, EM_BEFORE, 0, static_cast<DHANDLE>(10), 0);
+  ASSERT_EQ(seen_.size(), 1u);  // the nested update (note 11) did not come back
+  EXPECT_EQ(seen_[0].note, 10u);
+  // A handler under another recursion id still sees the nested event.
+  WORD other;
+  ASSERT_EQ(EMCreateRecursionID(&other), 0);
+  Register(EM_NSFNOTEUPDATE, EM_REG_BEFORE, RecordUpdate, other);
+  seen_.clear();
+  notes_sa::EmNotify(EM_NSFNOTEUPDATE, EM_BEFORE, 0, static_cast<DHANDLE>(20), 0);
+  ASSERT_EQ(seen_.size(), 3u);
+  EXPECT_EQ(seen_[0].note, 20u);  // ReenteringHandler
+  EXPECT_EQ(seen_[1].note, 21u);  // RecordUpdate, nested
+  EXPECT_EQ(seen_[2].note, 20u);  // RecordUpdate, outer
+}
+
+TEST_F(EmTest, RegistrationErrorsAndDeregistration) {
+  HEMREGISTRATION r = 0;
+  EXPECT_EQ(EMRegister(EM_NSFNOTEUPDATE, 0, RecordUpdate, 1, &r), ERR_SA_BAD_ARGUMENT);
+  EXPECT_EQ(EMRegister(EM_NSFNOTEUPDATE, EM_REG_BEFORE, nullptr, 1, &r), ERR_SA_BAD_ARGUMENT);
+  EXPECT_EQ(EMRegister(EM_NSFNOTEUPDATE, EM_REG_BEFORE, RecordUpdate, 1, nullptr), ERR_SA_BAD_ARGUMENT);
+  EXPECT_EQ(EMCreateRecursionID(nullptr), ERR_SA_BAD_ARGUMENT);
+  ASSERT_EQ(EMRegister(EM_NSFNOTEUPDATE, EM_REG_BEFORE, RecordUpdate, 1, &r), 0);
+  EXPECT_EQ(EMDeregister(r), 0);
+  EXPECT_EQ(EMDeregister(r), ERR_SA_INVALID_HANDLE);
+  notes_sa::EmNotify(EM_NSFNOTEUPDATE, EM_BEFORE, 0, static_cast<DHANDLE>(1), 0);
+  EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(EmTest, AProcessLoadsTheLibrariesOfExtmgrAddins) {
+  std::string output = Path("em-events.txt");
+  std::string addins = std::string("libno_such_hook.so, ") + EM_TEST_ADDIN_PATH;
+  ASSERT_EQ(OSSetEnvironmentVariable("EXTMGR_ADDINS", addins.c_str()), 0);
+  int child = os_test::RunInChild([&output] {
+    // A new process starts its runtime: the Extension Manager loads the
+    // libraries, and the database code's events reach the handler.
+    NotesTerm();
+    setenv("EM_TEST_OUTPUT", output.c_str(), 1);
+    char program[] = "router";
+    char* argv[] = {program, nullptr};
+    if (NotesInitExtended(1, argv) != 0) return 1;
+    notes_sa::EmNotify(EM_NSFNOTEUPDATE, EM_BEFORE, 0, static_cast<DHANDLE>(5), 0);
+    notes_sa::EmNotify(EM_NSFNOTEUPDATE, EM_AFTER, 0x0222, static_cast<DHANDLE>(5), 0x8000);
+    notes_sa::EmNotify(EM_NSFNOTEOPEN, EM_AFTER, 0, static_cast<DHANDLE>(5), 0);
+    return 0;
+  });
+  ASSERT_EQ(child, 0);
+  EXPECT_EQ(os_test::ReadFile(output),
+            "event=47 type=0 status=0 note=5 flags=0x0\n"
+            "event=47 type=1 status=546 note=5 flags=0x8000\n");
+  std::string log = os_test::ReadFile(Path("console.log"));
+  EXPECT_NE(log.find("Extension Manager: could not load libno_such_hook.so"), std::string::npos) << log;
+}
+
+}  // namespace

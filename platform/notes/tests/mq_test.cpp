@@ -1,0 +1,326 @@
+// Tests of the message queues: codes, order, scans, quits, limits and the
+// sharing between processes.
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "notes/mq.h"
+#include "os_test_support.h"
+
+namespace {
+
+class MqTest : public os_test::DataDirTest {
+ protected:
+  MQHANDLE CreateAndOpen(const char* name) {
+    EXPECT_EQ(MQCreate(name, 0, 0), 0);
+    MQHANDLE queue = NULLHANDLE;
+    EXPECT_EQ(MQOpen(name, 0, &queue), 0);
+    return queue;
+  }
+  static STATUS Put(MQHANDLE queue, const std::string& text, WORD priority = 1) {
+    return MQPut(queue, priority, text.data(), static_cast<WORD>(text.size()), 0);
+  }
+  static std::string Get(MQHANDLE queue, STATUS* status = nullptr) {
+    char buffer[256];
+    WORD length = 0;
+    STATUS s = MQGet(queue, buffer, sizeof buffer, 0, 0, &length);
+    if (status) *status = s;
+    return s == 0 ? std::string(buffer, length) : std::string();
+  }
+};
+
+TEST_F(MqTest, CreateOpenAndCloseCodes) {
+  MQHANDLE queue = NULLHANDLE;
+  EXPECT_EQ(MQOpen("KV_MAIL_QUEUE", 0, &queue), ERR_SA_MQ_NOT_FOUND);
+  EXPECT_EQ(MQCreate("KV_MAIL_QUEUE", 0, 0), 0);
+  EXPECT_EQ(MQCreate("kv_mail_queue", 0, 0), ERR_MQ_EXISTS);  // names ignore case
+  ASSERT_EQ(MQOpen("KV_MAIL_QUEUE", 0, &queue), 0);
+  MQHANDLE second = NULLHANDLE;
+  ASSERT_EQ(MQOpen("KV_MAIL_QUEUE", 0, &second), 0);
+  EXPECT_NE(queue, second);
+  EXPECT_EQ(MQClose(second, 0), 0);
+  EXPECT_EQ(MQClose(second, 0), ERR_SA_INVALID_HANDLE);
+  // The creator's last close deletes the queue.
+  EXPECT_EQ(MQClose(queue, 0), 0);
+  EXPECT_EQ(MQOpen("KV_MAIL_QUEUE", 0, &queue), ERR_SA_MQ_NOT_FOUND);
+  EXPECT_EQ(MQCreate("KV_MAIL_QUEUE", 0, 0), 0);
+}
+
+TEST_F(MqTest, BadArgumentsGetAStatus) {
+  MQHANDLE queue = NULLHANDLE;
+  const std::string too_long(MQ_MAX_NAME + 1, 'Q');
+  EXPECT_EQ(MQCreate(nullptr, 0, 0), ERR_SA_BAD_ARGUMENT);
+  EXPECT_EQ(MQCreate("", 0, 0), ERR_SA_BAD_ARGUMENT);
+  EXPECT_EQ(MQCreate(too_long.c_str(), 0, 0), ERR_SA_BAD_ARGUMENT);
+  EXPECT_EQ(MQOpen("X", 0, nullptr), ERR_SA_BAD_ARGUMENT);
+  EXPECT_EQ(MQPut(12345, 1, "a", 1, 0), ERR_SA_INVALID_HANDLE);
+  EXPECT_EQ(MQGet(12345, nullptr, 0, 0, 0, nullptr), ERR_SA_INVALID_HANDLE);
+  EXPECT_EQ(MQGetCount(12345), 0);
+  EXPECT_FALSE(MQIsQuitPending(12345));
+  queue = CreateAndOpen("ARGS");
+  EXPECT_EQ(MQPut(queue, MQ_MAX_PRIORITY + 1, "a", 1, 0), ERR_SA_BAD_ARGUMENT);
+  EXPECT_EQ(MQPut(queue, 1, nullptr, 4, 0), ERR_SA_BAD_ARGUMENT);
+  EXPECT_EQ(MQScan(queue, nullptr, 0, 0, nullptr, nullptr, nullptr), ERR_SA_BAD_ARGUMENT);
+}
+
+TEST_F(MqTest, NamesCannotReachOutsideTheQueueFolder) {
+  const char* names[] = {"../notes.ini", "a/b", "..", "MQ$ZRN REAL"};
+  for (const char* name : names) {
+    EXPECT_EQ(MQCreate(name, 0, 0), 0) << name;
+    MQHANDLE queue = NULLHANDLE;
+    ASSERT_EQ(MQOpen(name, 0, &queue), 0) << name;
+    EXPECT_EQ(Put(queue, name), 0);
+    EXPECT_EQ(Get(queue), name);
+  }
+  EXPECT_EQ(os_test::ReadFile(Path("notes.ini")), "[Notes]\nDirectory=" + dir_ + "\n");
+}
+
+TEST_F(MqTest, FirstInFirstOutWithinPriorityHigherPriorityFirst) {
+  MQHANDLE queue = CreateAndOpen("ORDER");
+  STATUS status;
+  EXPECT_EQ(Get(queue, &status), "");
+  EXPECT_EQ(status, ERR_MQ_EMPTY);
+  ASSERT_EQ(Put(queue, "one"), 0);
+  ASSERT_EQ(Put(queue, "two"), 0);
+  ASSERT_EQ(Put(queue, "urgent", 5), 0);
+  ASSERT_EQ(Put(queue, ""), 0);  // an empty record is a record
+  ASSERT_EQ(Put(queue, "three"), 0);
+  EXPECT_EQ(MQGetCount(queue), 5);
+  EXPECT_EQ(Get(queue), "urgent");
+  EXPECT_EQ(Get(queue), "one");
+  EXPECT_EQ(Get(queue), "two");
+  EXPECT_EQ(Get(queue, &status), "");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Get(queue), "three");
+  EXPECT_EQ(Get(queue, &status), "");
+  EXPECT_EQ(status, ERR_MQ_EMPTY);
+}
+
+TEST_F(MqTest, RecordSizeLimits) {
+  MQHANDLE queue = CreateAndOpen("SIZES");
+  std::vector<char> big(MQ_MAX_MSGSIZE + 1, 'x');
+  EXPECT_EQ(MQPut(queue, 1, big.data(), MQ_MAX_MSGSIZE + 1, 0), ERR_SA_MQ_RECORD_TOO_BIG);
+  EXPECT_EQ(MQGetCount(queue), 0);
+  ASSERT_EQ(MQPut(queue, 1, big.data(), MQ_MAX_MSGSIZE, 0), 0);
+  // A record longer than the reader's buffer is taken off, reported and logged.
+  ASSERT_EQ(Put(queue, "0123456789"), 0);
+  char small[4] = {};
+  WORD length = 0;
+  EXPECT_EQ(MQGet(queue, small, sizeof small, 0, 0, &length), ERR_SA_MQ_MSG_TRUNCATED);
+  EXPECT_EQ(length, MQ_MAX_MSGSIZE);
+  EXPECT_EQ(std::string(small, 4), "xxxx");
+  EXPECT_EQ(MQGet(queue, small, sizeof small, 0, 0, &length), ERR_SA_MQ_MSG_TRUNCATED);
+  EXPECT_EQ(std::string(small, 4), "0123");
+  EXPECT_EQ(MQGet(queue, small, sizeof small, 0, 0, &length), ERR_MQ_EMPTY);
+  std::string log = os_test::ReadFile(Path("console.log"));
+  EXPECT_NE(log.find("Message queue SIZES: a message of 10 bytes did not fit"), std::string::npos) << log;
+}
+
+TEST_F(MqTest, AFullQueueRefusesAndRecoversAfterGets) {
+  MQHANDLE queue = CreateAndOpen("FULL");
+  std::vector<char> record(60000, 'r');
+  int puts = 0;
+  STATUS status;
+  while ((status = MQPut(queue, 1, record.data(), 60000, 0)) == 0) ++puts;
+  EXPECT_EQ(status, ERR_MQ_EXCEEDED_QUOTA);
+  EXPECT_GT(puts, 100);
+  std::vector<char> buffer(60000);
+  WORD length;
+  // The ring wraps around many times without losing or reordering records.
+  for (int round = 0; round < 3 * puts; ++round) {
+    record[0] = static_cast<char>(round);
+    ASSERT_EQ(MQGet(queue, buffer.data(), 60000, 0, 0, &length), 0);
+    ASSERT_EQ(MQPut(queue, 1, record.data(), 60000, 0), 0) << round;
+  }
+  EXPECT_EQ(MQGetCount(queue), puts);
+}
+
+struct ScanLog {
+  std::vector<std::string> seen;
+  std::string stop_at;
+  std::string delete_prefix;
+};
+
+STATUS ScanRoutine(const unsigned char* message, WORD length, WORD, void* context) {
+  ScanLog* log = static_cast<ScanLog*>(context);
+  std::string text(reinterpret_cast<const char*>(message), length);
+  log->seen.push_back(text);
+  if (text == log->stop_at) return ERR_MQ_SCAN_STOPPED;
+  if (!log->delete_prefix.empty() && text.compare(0, log->delete_prefix.size(), log->delete_prefix) == 0) {
+    return ERR_MQ_DELETE_MSG;
+  }
+  return 0;
+}
+
+TEST_F(MqTest, ScanStopsDeletesAndReachesTheEnd) {
+  struct Case {
+    const char* label;
+    std::string stop_at;
+    std::string delete_prefix;
+    STATUS result;
+    std::vector<std::string> seen;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"stop at a match", "b1", "", ERR_MQ_SCAN_STOPPED, {"a1", "b1"}, {"a1", "b1", "a2", "b2"}},
+      {"end without stop", "", "", ERR_MQ_EMPTY, {"a1", "b1", "a2", "b2"}, {"a1", "b1", "a2", "b2"}},
+      {"delete and go on", "", "a", ERR_MQ_EMPTY, {"a1", "b1", "a2", "b2"}, {"b1", "b2"}},
+      {"delete then stop", "a2", "b", ERR_MQ_SCAN_STOPPED, {"a1", "b1", "a2"}, {"a1", "a2", "b2"}},
+  };
+  for (const Case& c : cases) {
+    MQHANDLE queue = CreateAndOpen("SCAN");
+    for (const char* text : {"a1", "b1", "a2", "b2"}) ASSERT_EQ(Put(queue, text), 0);
+    ScanLog log{{}, c.stop_at, c.delete_prefix};
+    char buffer[8] = {};
+    WORD length = 0;
+    EXPECT_EQ(MQScan(queue, buffer, sizeof buffer, 0, ScanRoutine, &log, &length), c.result) << c.label;
+    EXPECT_EQ(log.seen, c.seen) << c.label;
+    if (c.result == ERR_MQ_SCAN_STOPPED) {
+      EXPECT_EQ(std::string(buffer, length), c.stop_at) << c.label;
+    }
+    std::vector<std::string> left;
+    for (std::string text = Get(queue); !text.empty(); text = Get(queue)) left.push_back(text);
+    EXPECT_EQ(left, c.left) << c.label;
+    ASSERT_EQ(MQClose(queue, 0), 0);
+  }
+  MQHANDLE empty = CreateAndOpen("EMPTY");
+  ScanLog log;
+  EXPECT_EQ(MQScan(empty, nullptr, 0, 0, ScanRoutine, &log, nullptr), ERR_MQ_EMPTY);
+}
+
+STATUS TakeAndPutBack(const unsigned char* message, WORD length, WORD, void* context) {
+  // A routine may use the queue it scans (as the slot and token queues do).
+  MQHANDLE queue = *static_cast<MQHANDLE*>(context);
+  MQPut(queue, 1, message, length, 0);
+  return ERR_MQ_DELETE_MSG;
+}
+
+TEST_F(MqTest, ScanRoutinesMayUseTheirOwnQueue) {
+  MQHANDLE queue = CreateAndOpen("REENTER");
+  ASSERT_EQ(Put(queue, "token"), 0);
+  EXPECT_EQ(MQScan(queue, nullptr, 0, 0, TakeAndPutBack, &queue, nullptr), ERR_MQ_EMPTY);
+  EXPECT_EQ(MQGetCount(queue), 1);
+  EXPECT_EQ(Get(queue), "token");
+}
+
+TEST_F(MqTest, WaitingGetsEndWithMessagesTimeoutsAndQuit) {
+  MQHANDLE queue = CreateAndOpen("WAIT");
+  char buffer[64];
+  WORD length = 0;
+  EXPECT_EQ(MQGet(queue, buffer, sizeof buffer, MQ_WAIT_FOR_MSG, 30, &length), ERR_MQ_TIMEOUT);
+  std::thread writer([queue] {
+    usleep(20000);
+    MQPut(queue, 1, "late", 4, 0);
+  });
+  EXPECT_EQ(MQGet(queue, buffer, sizeof buffer, MQ_WAIT_FOR_MSG, 0, &length), 0);
+  EXPECT_EQ(std::string(buffer, length), "late");
+  writer.join();
+
+  std::atomic<int> quitting{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([queue, &quitting] {
+      char b[16];
+      WORD n;
+      if (MQGet(queue, b, sizeof b, MQ_WAIT_FOR_MSG, 0, &n) == ERR_MQ_QUITTING) ++quitting;
+    });
+  }
+  usleep(20000);
+  EXPECT_FALSE(MQIsQuitPending(queue));
+  ASSERT_EQ(MQPutQuitMsg(queue), 0);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(quitting.load(), 3);
+  EXPECT_TRUE(MQIsQuitPending(queue));
+  EXPECT_EQ(MQCreate("WAIT", 0, 0), ERR_MQ_QUITTING);
+  EXPECT_EQ(Put(queue, "after quit"), ERR_MQ_QUITTING);
+  EXPECT_EQ(MQClose(queue, 0), 0);  // the creator closes: the queue is gone
+  EXPECT_EQ(MQCreate("WAIT", 0, 0), 0);
+}
+
+TEST_F(MqTest, RecordsTravelBetweenProcessesInOrder) {
+  MQHANDLE queue = CreateAndOpen("KV_EMFILTER_QUEUE");
+  const int kRecords = 2000;
+  int child = os_test::RunInChild([] {
+    // The hook's way: open, put, close per record.
+    for (int i = 0; i < kRecords; ++i) {
+      MQHANDLE q;
+      if (MQOpen("KV_EMFILTER_QUEUE", 0, &q) != 0) return 1;
+      std::string text = "record " + std::to_string(i);
+      if (MQPut(q, 1, text.data(), static_cast<WORD>(text.size()), 0) != 0) return 2;
+      if (MQClose(q, 0) != 0) return 3;
+    }
+    return 0;
+  });
+  ASSERT_EQ(child, 0);
+  char buffer[64];
+  WORD length;
+  for (int i = 0; i < kRecords; ++i) {
+    ASSERT_EQ(MQGet(queue, buffer, sizeof buffer, MQ_WAIT_FOR_MSG, 2000, &length), 0);
+    ASSERT_EQ(std::string(buffer, length), "record " + std::to_string(i));
+  }
+  EXPECT_EQ(MQGetCount(queue), 0);
+}
+
+TEST_F(MqTest, AQuitFromAnotherProcessWakesTheWaitingReader) {
+  MQHANDLE queue = CreateAndOpen("MQ$ZRNZELK");
+  pid_t child = fork();
+  if (child == 0) {
+    usleep(30000);
+    MQHANDLE q;
+    if (MQOpen("MQ$ZRNZELK", 0, &q) != 0) _exit(1);
+    _exit(MQPutQuitMsg(q) == 0 ? 0 : 2);
+  }
+  char buffer[16];
+  WORD length;
+  EXPECT_EQ(MQGet(queue, buffer, sizeof buffer, MQ_WAIT_FOR_MSG, 0, &length), ERR_MQ_QUITTING);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(MqTest, AQueueEndsWithItsCreatorProcess) {
+  int child = os_test::RunInChild([] { return MQCreate("KV_CONFIG_QUEUE", 0, 0) == 0 ? 0 : 1; });
+  ASSERT_EQ(child, 0);
+  MQHANDLE queue = NULLHANDLE;
+  EXPECT_EQ(MQOpen("KV_CONFIG_QUEUE", 0, &queue), ERR_SA_MQ_NOT_FOUND);
+  EXPECT_EQ(MQCreate("KV_CONFIG_QUEUE", 0, 0), 0);  // the name is free again
+  ASSERT_EQ(MQOpen("KV_CONFIG_QUEUE", 0, &queue), 0);
+  EXPECT_EQ(Put(queue, "time"), 0);
+}
+
+TEST_F(MqTest, HandlesStayValidAcrossRepeatedUse) {
+  // A restart block keeps a handle across MainEntryPoint calls of one
+  // process: nothing but MQClose may invalidate it.
+  MQHANDLE queue = CreateAndOpen("KV_DB_QUEUE");
+  for (int call = 0; call < 3; ++call) {
+    ASSERT_EQ(Put(queue, "n" + std::to_string(call)), 0);
+    MQHANDLE other;
+    ASSERT_EQ(MQOpen("KV_DB_QUEUE", 0, &other), 0);
+    ASSERT_EQ(MQClose(other, 0), 0);  // closing another handle leaves the queue
+    EXPECT_EQ(Get(queue), "n" + std::to_string(call));
+  }
+}
+
+TEST_F(MqTest, AReaderKilledWhileWaitingLeavesTheQueueUsable) {
+  MQHANDLE queue = CreateAndOpen("ROBUST");
+  pid_t child = fork();
+  if (child == 0) {
+    MQHANDLE q;
+    if (MQOpen("ROBUST", 0, &q) != 0) _exit(1);
+    char b[8];
+    WORD n;
+    MQGet(q, b, sizeof b, MQ_WAIT_FOR_MSG, 0, &n);
+    _exit(0);
+  }
+  usleep(30000);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(Put(queue, "still works"), 0);
+  EXPECT_EQ(Get(queue), "still works");
+}
+
+}  // namespace

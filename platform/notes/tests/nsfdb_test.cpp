@@ -1,0 +1,220 @@
+// Tests of databases: paths, bad files, modified-note tables, copying notes,
+// special notes, and two processes writing one database.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "notes/idtable.h"
+#include "notes/timedate.h"
+#include "nsf_test_fixture.h"
+
+namespace {
+
+using DbTest = DataDirTest;
+
+std::vector<DWORD> TableIds(DHANDLE table) {
+  std::vector<DWORD> ids;
+  IDEnumerate(table, [](void* p, DWORD id) -> STATUS {
+    static_cast<std::vector<DWORD>*>(p)->push_back(id);
+    return NOERROR;
+  }, &ids);
+  return ids;
+}
+
+TEST_F(DbTest, PathFormsOpenTheSameDatabaseAndGiveTheCanonicalPath) {
+  ASSERT_EQ(NOERROR, NSFDbCreate("zrn/zrtime.nsf", DBCLASS_NOTEFILE, FALSE));
+  const std::string absolute = dir_ + "/zrn/zrtime.nsf";
+  const char* forms[] = {"zrn/zrtime.nsf", "zrn\\zrtime.nsf", absolute.c_str(), "!!zrn/zrtime.nsf",
+                         "CN=Mail01/O=Acme!!zrn\\zrtime.nsf", "Mail01/Acme!!zrn/zrtime.nsf", "zrn/./x/../zrtime.nsf"};
+  for (const char* form : forms) {
+    DBHANDLE db;
+    ASSERT_EQ(NOERROR, NSFDbOpen(form, &db)) << form;
+    char canonical[MAXPATH], expanded[MAXPATH];
+    ASSERT_EQ(NOERROR, NSFDbPathGet(db, canonical, expanded));
+    EXPECT_STREQ("zrn/zrtime.nsf", canonical) << form;
+    EXPECT_EQ(absolute, expanded) << form;
+    WORD mode = 0;
+    EXPECT_EQ(NOERROR, NSFDbModeGet(db, &mode));
+    EXPECT_EQ(DB_LOADED, mode);
+    EXPECT_EQ(NOERROR, NSFDbClose(db));
+  }
+  DBHANDLE db;
+  EXPECT_EQ(ERR_SA_NOT_SUPPORTED, NSFDbOpen("Other/Acme!!zrn/zrtime.nsf", &db));
+  for (const char* folder : {".", "zrn"}) {
+    ASSERT_EQ(NOERROR, NSFDbOpen(folder, &db)) << folder;
+    WORD mode = 0;
+    NSFDbModeGet(db, &mode);
+    EXPECT_EQ(DB_DIRECTORY, mode) << folder;
+    NOTEHANDLE note;
+    EXPECT_EQ(ERR_SA_NOT_A_DATABASE_HANDLE, NSFNoteCreate(db, &note));
+    NSFDbClose(db);
+  }
+}
+
+TEST_F(DbTest, MissingCorruptAndExistingFilesGiveStatuses) {
+  std::ofstream(dir_ + "/garbage.nsf") << "this is not a database file at all, just some text\n";
+  std::ofstream(dir_ + "/empty.nsf");
+  const struct {
+    const char* path;
+    STATUS expected;
+  } cases[] = {{"missing.nsf", ERR_SA_FILE_NOT_FOUND},
+               {"nofolder/missing.nsf", ERR_SA_FILE_NOT_FOUND},
+               {"garbage.nsf", ERR_SA_DATABASE_CORRUPT},
+               {"empty.nsf", ERR_SA_DATABASE_CORRUPT},
+               {"", ERR_SA_BAD_ARGUMENT}};
+  for (const auto& c : cases) {
+    DBHANDLE db = 0x1234;
+    EXPECT_EQ(c.expected, NSFDbOpen(c.path, &db)) << c.path;
+    EXPECT_EQ(NULLHANDLE, db) << c.path;
+  }
+  // The damaged file is left as it was.
+  std::ifstream garbage(dir_ + "/garbage.nsf");
+  std::string line;
+  std::getline(garbage, line);
+  EXPECT_EQ("this is not a database file at all, just some text", line);
+
+  DBHANDLE db = CreateOpen("keep.nsf");
+  NOTEID id = StoreDoc(db, "Memo");
+  NSFDbClose(db);
+  EXPECT_EQ(ERR_SA_DATABASE_EXISTS, NSFDbCreate("keep.nsf", DBCLASS_NOTEFILE, FALSE));
+  ASSERT_EQ(NOERROR, NSFDbOpen("keep.nsf", &db));
+  NOTEHANDLE note;
+  EXPECT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &note));  // not overwritten
+  NSFNoteClose(note);
+  NSFDbClose(db);
+  EXPECT_EQ(NOERROR, NSFDbCreate("keep.nsf", DBCLASS_NOTEFILE, TRUE));
+  ASSERT_EQ(NOERROR, NSFDbOpen("keep.nsf", &db));
+  EXPECT_EQ(ERR_SA_NOTE_NOT_FOUND, NSFNoteOpen(db, id, 0, &note));
+  NSFDbClose(db);
+  EXPECT_EQ(NOERROR, NSFDbDelete("keep.nsf"));
+  EXPECT_EQ(ERR_SA_FILE_NOT_FOUND, NSFDbDelete("keep.nsf"));
+  EXPECT_EQ(ERR_SA_INVALID_HANDLE, NSFDbClose(db));
+}
+
+TEST_F(DbTest, ModifiedNoteTableReportsChangesAndDeletionsSinceUntil) {
+  TIMEDATE frozen = notes_sa::TimeDateFromUnixMicros(1700000000LL * 1000000);
+  OSSetTestTime(&frozen);  // every change in one clock tick: nothing may be lost
+  DBHANDLE db = CreateOpen("mail/scan.nsf");
+  NOTEID kept = StoreDoc(db, "Memo");
+  NOTEID soft = StoreDoc(db, "Memo");
+  NOTEID hard = StoreDoc(db, "Memo");
+  NOTEHANDLE view;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db, &view));
+  WORD viewClass = NOTE_CLASS_VIEW;
+  NSFNoteSetInfo(view, _NOTE_CLASS, &viewClass);
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(view, 0));
+  NSFNoteClose(view);
+
+  TIMEDATE zero = {{0, 0}}, until;
+  DHANDLE table;
+  ASSERT_EQ(NOERROR, NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, zero, &until, &table));
+  EXPECT_EQ((std::vector<DWORD>{kept, soft, hard}), TableIds(table));
+  IDDestroyTable(table);
+  EXPECT_EQ(ERR_NO_MODIFIED_NOTES, NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, until, &until, &table));
+  EXPECT_EQ(NULLHANDLE, table);
+
+  ASSERT_EQ(NOERROR, NSFNoteDelete(db, soft, 0));
+  ASSERT_EQ(NOERROR, NSFNoteDelete(db, hard, 0));
+  ASSERT_EQ(NOERROR, NSFNoteHardDelete(db, hard, 0));
+  ASSERT_EQ(NOERROR, NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, until, &until, &table));
+  EXPECT_EQ((std::vector<DWORD>{soft | RRV_DELETED, hard | RRV_DELETED}), TableIds(table));
+  IDDestroyTable(table);
+
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(db, kept, 0, &note));
+  NSFItemSetText(note, "Subject", "changed", MAXWORD);
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  NSFNoteClose(note);
+  ASSERT_EQ(NOERROR, NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, until, &until, &table));
+  EXPECT_EQ((std::vector<DWORD>{kept}), TableIds(table));
+  IDDestroyTable(table);
+  NSFDbClose(db);
+  OSSetTestTime(nullptr);
+}
+
+TEST_F(DbTest, CopyNoteKeepsUnidWithNewIdAndSpecialNotesAreFound) {
+  DBHANDLE src = CreateOpen("src.nsf");
+  DBHANDLE dst = CreateOpen("dst.nsf");
+  StoreDoc(dst, "Filler");  // the target's next id differs from the source's
+  NOTEID original = StoreDoc(src, "Memo", "Subject", "hello");
+  NOTEID copyId = 0;
+  WORD copyClass = 0;
+  ASSERT_EQ(NOERROR, NSFDbCopyNote(src, nullptr, nullptr, original, dst, nullptr, nullptr, &copyId, &copyClass));
+  EXPECT_NE(original, copyId);
+  EXPECT_EQ(NOTE_CLASS_DOCUMENT, copyClass);
+  ORIGINATORID a, b;
+  ASSERT_EQ(NOERROR, NSFDbGetNoteInfo(src, original, &a, nullptr, nullptr));
+  ASSERT_EQ(NOERROR, NSFDbGetNoteInfo(dst, copyId, &b, nullptr, nullptr));
+  EXPECT_EQ(0, std::memcmp(&a, &b, sizeof(UNID)));
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteOpenByUNID(dst, reinterpret_cast<UNID*>(&a), 0, &note));
+  char text[32];
+  NSFItemGetText(note, "Subject", text, sizeof text);
+  EXPECT_STREQ("hello", text);
+  NSFNoteClose(note);
+  EXPECT_EQ(ERR_SA_NOTE_NOT_FOUND, NSFDbCopyNote(src, nullptr, nullptr, 0x7FFC, dst, nullptr, nullptr, &copyId, nullptr));
+
+  // Special notes: the default view and the help note.
+  NOTEID id = 1;
+  EXPECT_EQ(ERR_NO_SUCH_SPECIAL_NOTE, ERR(NSFDbGetSpecialNoteID(src, SPECIAL_ID_NOTE | NOTE_CLASS_VIEW, &id)));
+  EXPECT_EQ(0u, id);
+  const WORD classes[] = {NOTE_CLASS_VIEW, NOTE_CLASS_VIEW | NOTE_CLASS_DEFAULT, NOTE_CLASS_HELP};
+  NOTEID ids[3];
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(NOERROR, NSFNoteCreate(src, &note));
+    NSFNoteSetInfo(note, _NOTE_CLASS, &classes[i]);
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    NSFNoteGetInfo(note, _NOTE_ID, &ids[i]);
+    NSFNoteClose(note);
+  }
+  ASSERT_EQ(NOERROR, NSFDbGetSpecialNoteID(src, 0x8008, &id));
+  EXPECT_EQ(ids[1], id);
+  ASSERT_EQ(NOERROR, NSFDbGetSpecialNoteID(src, 0x8100, &id));
+  EXPECT_EQ(ids[2], id);
+  NSFDbClose(src);
+  NSFDbClose(dst);
+}
+
+TEST_F(DbTest, TwoProcessesWriteOneDatabase) {
+  ASSERT_EQ(NOERROR, NSFDbCreate("mail.box", DBCLASS_NOTEFILE, FALSE));
+  constexpr int kPerProcess = 40;
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      // The child opens its own handle; any failure is its exit code.
+      DBHANDLE db;
+      if (NSFDbOpen("mail.box", &db) != NOERROR) _exit(2);
+      for (int i = 0; i < kPerProcess; ++i) {
+        NOTEHANDLE note;
+        if (NSFNoteCreate(db, &note) != NOERROR) _exit(3);
+        std::string who = "child" + std::to_string(c);
+        NSFItemSetText(note, "From", who.c_str(), MAXWORD);
+        if (NSFNoteUpdate(note, 0) != NOERROR) _exit(4);
+        NSFNoteClose(note);
+      }
+      NSFDbClose(db);
+      _exit(0);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+  }
+  DBHANDLE db;
+  ASSERT_EQ(NOERROR, NSFDbOpen("mail.box", &db));
+  TIMEDATE zero = {{0, 0}}, until;
+  DHANDLE table;
+  ASSERT_EQ(NOERROR, NSFDbGetModifiedNoteTable(db, NOTE_CLASS_ALL, zero, &until, &table));
+  EXPECT_EQ(2u * kPerProcess, IDEntries(table));
+  IDDestroyTable(table);
+  NSFDbClose(db);
+}
+
+}  // namespace

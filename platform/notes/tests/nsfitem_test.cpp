@@ -1,0 +1,203 @@
+// Tests of items: value layouts read at their offsets, typed getters and
+// setters, text lists, several items of one name, refused types, and the
+// bytes surviving a store and reopen.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "notes/osmem.h"
+#include "nsf_test_fixture.h"
+
+namespace {
+
+class ItemTest : public DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    db_ = CreateOpen("items.nsf");
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note_));
+  }
+  void TearDown() override {
+    NSFNoteClose(note_);
+    NSFDbClose(db_);
+    DataDirTest::TearDown();
+  }
+  // The stored bytes of the first item of a name, type word first.
+  std::string ValueBytes(const char* name) {
+    BLOCKID value;
+    DWORD length = 0;
+    WORD type = 0;
+    if (NSFItemInfo(note_, name, static_cast<WORD>(std::strlen(name)), nullptr, &type, &value, &length) != NOERROR) {
+      return "<missing>";
+    }
+    std::string bytes(OSLockBlock(char, value), length);
+    OSUnlockBlock(value);
+    WORD word;
+    std::memcpy(&word, bytes.data(), 2);
+    EXPECT_EQ(type, word);
+    return bytes;
+  }
+  void Reopen() {
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note_, 0));
+    NOTEID id;
+    NSFNoteGetInfo(note_, _NOTE_ID, &id);
+    NSFNoteClose(note_);
+    ASSERT_EQ(NOERROR, NSFNoteOpen(db_, id, 0, &note_));
+  }
+  DBHANDLE db_ = NULLHANDLE;
+  NOTEHANDLE note_ = NULLHANDLE;
+};
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string out;
+  for (int b : bytes) out.push_back(static_cast<char>(b));
+  return out;
+}
+
+TEST_F(ItemTest, ValueLayoutsAtTheirOffsetsSurviveStoreAndReopen) {
+  ASSERT_EQ(NOERROR, NSFItemCreateTextList(note_, "SendTo", "ab", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFItemAppendTextList(note_, "SendTo", "xyz", 3, FALSE));
+  ASSERT_EQ(NOERROR, NSFItemAppendTextList(note_, "SendTo", "ab", 2, FALSE));  // refused quietly
+  ASSERT_EQ(NOERROR, NSFItemAppendTextList(note_, "SendTo", "ab", 2, TRUE));
+  ASSERT_EQ(NOERROR, NSFItemSetText(note_, "Body", "line1\0line2", 11));
+  NUMBER number = 2.5;
+  ASSERT_EQ(NOERROR, NSFItemSetNumber(note_, "Size", &number));
+  // A number range: 2 list entries, no ranges; a time range: 1 entry, 1 pair.
+  std::string numberRange = Bytes({2, 0, 0, 0});
+  double numbers[2] = {1.0, -3.25};
+  numberRange.append(reinterpret_cast<const char*>(numbers), 16);
+  ASSERT_EQ(NOERROR, NSFItemAppend(note_, ITEM_SUMMARY, "Nums", 4, TYPE_NUMBER_RANGE, numberRange.data(),
+                                   static_cast<DWORD>(numberRange.size())));
+  TIMEDATE times[3] = {{{100, 2460000}}, {{200, 2460001}}, {{300, 2460002}}};
+  std::string timeRange = Bytes({1, 0, 1, 0});
+  timeRange.append(reinterpret_cast<const char*>(times), sizeof times);
+  ASSERT_EQ(NOERROR, NSFItemAppend(note_, 0, "Times", 5, TYPE_TIME_RANGE, timeRange.data(),
+                                   static_cast<DWORD>(timeRange.size())));
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "in memory" : "after store and reopen");
+    // LIST: type 1281, count 3, lengths 2 3 2, the bytes without terminators.
+    EXPECT_EQ(Bytes({0x01, 0x05, 3, 0, 2, 0, 3, 0, 2, 0}) + "abxyzab", ValueBytes("SendTo"));
+    EXPECT_EQ(Bytes({0x00, 0x05}) + std::string("line1\0line2", 11), ValueBytes("Body"));
+    EXPECT_EQ(Bytes({0x01, 0x03}) + numberRange, ValueBytes("Nums"));
+    EXPECT_EQ(Bytes({0x01, 0x04}) + timeRange, ValueBytes("Times"));
+    std::string size = ValueBytes("Size");
+    ASSERT_EQ(10u, size.size());
+    double stored;
+    std::memcpy(&stored, size.data() + 2, 8);
+    EXPECT_EQ(2.5, stored);
+    EXPECT_EQ(3, NSFItemGetTextListEntries(note_, "SendTo"));
+    char entry[8];
+    EXPECT_EQ(3, NSFItemGetTextListEntry(note_, "SendTo", 1, entry, sizeof entry));
+    EXPECT_STREQ("xyz", entry);
+    EXPECT_EQ(0, NSFItemGetTextListEntry(note_, "SendTo", 3, entry, sizeof entry));
+    NUMBER got = 0;
+    EXPECT_TRUE(NSFItemGetNumber(note_, "nums", &got));  // names without case
+    EXPECT_EQ(1.0, got);
+    TIMEDATE time;
+    EXPECT_TRUE(NSFItemGetTime(note_, "Times", &time));
+    EXPECT_EQ(0, std::memcmp(&time, &times[0], sizeof time));
+    WORD flags = 0;
+    BLOCKID item;
+    ASSERT_EQ(NOERROR, NSFItemInfo(note_, "Times", 5, &item, nullptr, nullptr, nullptr));
+    ASSERT_EQ(NOERROR, NSFItemQuery(note_, item, nullptr, 0, nullptr, &flags, nullptr, nullptr, nullptr));
+    EXPECT_EQ(0, flags & ITEM_SUMMARY);
+    if (pass == 0) Reopen();
+  }
+}
+
+TEST_F(ItemTest, GettersHandleMissingItemsTruncationAndTypes) {
+  NSFItemSetText(note_, "Subject", "Hello world", MAXWORD);
+  NUMBER n = 42.9;
+  NSFItemSetNumber(note_, "Count", &n);
+  char buffer[6] = "xxxxx";
+  EXPECT_EQ(5, NSFItemGetText(note_, "Subject", buffer, sizeof buffer));
+  EXPECT_STREQ("Hello", buffer);
+  EXPECT_EQ(0, NSFItemGetText(note_, "Missing", buffer, sizeof buffer));
+  EXPECT_STREQ("", buffer);
+  EXPECT_EQ(42, NSFItemGetLong(note_, "Count", -1));
+  EXPECT_EQ(-1, NSFItemGetLong(note_, "Subject", -1));  // text is not a number
+  EXPECT_EQ(-7, NSFItemGetLong(note_, "Missing", -7));
+  TIMEDATE td;
+  EXPECT_FALSE(NSFItemGetTime(note_, "Count", &td));
+  EXPECT_EQ(ERR_ITEM_NOT_FOUND, NSFItemInfo(note_, "Missing", 7, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(NSFItemIsPresent(note_, "SUBJECT", 7));
+  NSFItemCreateTextList(note_, "L", "a", 1);
+  NSFItemAppendTextList(note_, "L", "b", 1, TRUE);
+  char joined[16];
+  EXPECT_EQ(3, NSFItemConvertToText(note_, "L", joined, sizeof joined, ';'));
+  EXPECT_STREQ("a;b", joined);
+  EXPECT_EQ(ERR_SA_BAD_VALUE_LAYOUT, NSFItemAppendTextList(note_, "Count", "x", 1, TRUE));
+  EXPECT_EQ(ERR_ITEM_NOT_FOUND, NSFItemDelete(note_, "Missing", 7));
+  EXPECT_EQ(NOERROR, NSFItemDelete(note_, "subject", 7));
+  EXPECT_FALSE(NSFItemIsPresent(note_, "Subject", 7));
+}
+
+TEST_F(ItemTest, UnknownTypesAndBadLayoutsAreRefused) {
+  const struct {
+    WORD type;
+    std::string value;
+    STATUS expected;
+  } cases[] = {
+      {0x7777, "abc", ERR_SA_UNKNOWN_ITEM_TYPE},
+      {0x0017, "", ERR_SA_UNKNOWN_ITEM_TYPE},
+      {TYPE_NUMBER, "1234", ERR_SA_BAD_VALUE_LAYOUT},
+      {TYPE_TEXT_LIST, Bytes({2, 0, 1, 0}), ERR_SA_BAD_VALUE_LAYOUT},
+      {TYPE_TEXT_LIST, Bytes({1, 0, 5, 0}) + "ab", ERR_SA_BAD_VALUE_LAYOUT},
+      {TYPE_NUMBER_RANGE, Bytes({1, 0, 0, 0}) + "1234", ERR_SA_BAD_VALUE_LAYOUT},
+      {TYPE_TIME_RANGE, Bytes({0, 0, 1, 0}) + "12345678", ERR_SA_BAD_VALUE_LAYOUT},
+      {TYPE_TEXT_LIST, Bytes({1, 0, 2, 0}) + "ab", NOERROR},
+      {TYPE_COMPOSITE, Bytes({1, 2, 3}), NOERROR},
+      {TYPE_MIME_PART, "", NOERROR},
+      {TYPE_RFC822_TEXT, "x", NOERROR},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.expected, NSFItemAppend(note_, 0, "V", 1, c.type, c.value.data(), static_cast<DWORD>(c.value.size())))
+        << c.type;
+  }
+  // A value rewritten in place into a bad layout stops the update, no partial store.
+  BLOCKID value;
+  ASSERT_EQ(NOERROR, NSFItemInfo(note_, "V", 1, nullptr, nullptr, &value, nullptr));
+  WORD bogus = 0x7777;
+  std::memcpy(OSLockBlock(char, value), &bogus, 2);
+  OSUnlockBlock(value);
+  EXPECT_EQ(ERR_SA_UNKNOWN_ITEM_TYPE, NSFNoteCheck(note_));
+  EXPECT_EQ(ERR_SA_UNKNOWN_ITEM_TYPE, NSFNoteUpdate(note_, 0));
+  NOTEID id = 1;
+  NSFNoteGetInfo(note_, _NOTE_ID, &id);
+  EXPECT_EQ(0u, id);
+}
+
+TEST_F(ItemTest, SeveralItemsOfOneNameScanAndAppendByBlock) {
+  for (const char* part : {"one", "two", "three"}) {
+    ASSERT_EQ(NOERROR, NSFItemAppend(note_, 0, "Body", 4, TYPE_TEXT, part, static_cast<DWORD>(std::strlen(part))));
+  }
+  DHANDLE block;
+  ASSERT_EQ(NOERROR, OSMemAlloc(0, 6, &block));
+  std::memcpy(OSLockObject(block), "\x00\x05" "four", 6);
+  OSUnlockObject(block);
+  BLOCKID appended;
+  ASSERT_EQ(NOERROR, NSFItemAppendByBLOCKID(note_, 0, "Body", 4, BLOCKID{block, 0}, 6, &appended));
+  OSMemFree(block);  // the note holds its own copy
+  std::vector<std::string> seen;
+  BLOCKID item, value;
+  DWORD length;
+  STATUS status = NSFItemInfo(note_, "Body", 4, &item, nullptr, &value, &length);
+  while (status == NOERROR) {
+    seen.emplace_back(OSLockBlock(char, value) + 2, length - 2);
+    OSUnlockBlock(value);
+    status = NSFItemInfoNext(note_, item, "Body", 4, &item, nullptr, &value, &length);
+  }
+  EXPECT_EQ(ERR_ITEM_NOT_FOUND, status);
+  EXPECT_EQ((std::vector<std::string>{"one", "two", "three", "four"}), seen);
+  ASSERT_EQ(NOERROR, NSFItemDeleteByBLOCKID(note_, appended));
+  std::vector<std::string> scanned;
+  ASSERT_EQ(NOERROR, NSFItemScan(note_, [](WORD, WORD, char* name, WORD nameLength, void* v, DWORD len, void* p) -> STATUS {
+    static_cast<std::vector<std::string>*>(p)->push_back(std::string(name, nameLength) + ":" +
+                                                         std::string(static_cast<char*>(v) + 2, len - 2));
+    return NOERROR;
+  }, &scanned));
+  EXPECT_EQ((std::vector<std::string>{"Body:one", "Body:two", "Body:three"}), scanned);
+  EXPECT_EQ(9, NSFItemScan(note_, [](WORD, WORD, char*, WORD, void*, DWORD, void*) -> STATUS { return 9; }, nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Tests of notes: ids, OIDs and sequences, opens by id and UNID, soft and
+// hard deletion, storing a copy as a new note, bad ids.
+#include <cstring>
+
+#include "notes/timedate.h"
+#include "nsf_test_fixture.h"
+
+namespace {
+
+using NoteTest = DataDirTest;
+
+TEST_F(NoteTest, NewNoteHasIdZeroUntilStoredAndSequenceGrowsPerUpdate) {
+  DBHANDLE db = CreateOpen("notes.nsf");
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+  NOTEID id = 1;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  EXPECT_EQ(0u, id);
+  ORIGINATORID oid;
+  NSFNoteGetInfo(note, _NOTE_OID, &oid);
+  DBID dbid;
+  ASSERT_EQ(NOERROR, NSFDbIDGet(db, &dbid));
+  EXPECT_EQ(0, std::memcmp(&dbid, &oid.File, sizeof dbid));  // the UNID's File part is the database's
+
+  TIMEDATE t1 = notes_sa::TimeDateFromUnixMicros(1700000000LL * 1000000);
+  OSSetTestTime(&t1);
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  EXPECT_NE(0u, id);
+  EXPECT_EQ(0u, id & 3);
+  NSFNoteGetInfo(note, _NOTE_OID, &oid);
+  EXPECT_EQ(1u, oid.Sequence);
+  TIMEDATE t2 = notes_sa::TimeDateFromUnixMicros(1700000100LL * 1000000);
+  OSSetTestTime(&t2);
+  ASSERT_EQ(NOERROR, NSFNoteUpdateExtended(note, UPDATE_FORCE));
+  ORIGINATORID after;
+  NSFNoteGetInfo(note, _NOTE_OID, &after);
+  EXPECT_EQ(2u, after.Sequence);
+  EXPECT_EQ(0, std::memcmp(&oid, &after, sizeof(UNID)));
+  EXPECT_EQ(t2.Innards[1], after.SequenceTime.Innards[1]);
+  EXPECT_EQ(t2.Innards[0], after.SequenceTime.Innards[0]);
+  OSSetTestTime(nullptr);
+  NSFNoteClose(note);
+
+  // By UNID and by its text form.
+  char text[33];
+  NSFUnidToText(reinterpret_cast<UNID*>(&after), text);
+  EXPECT_EQ(32u, std::strlen(text));
+  char expected[33];
+  std::snprintf(expected, sizeof expected, "%08X%08X%08X%08X", after.File.Innards[1], after.File.Innards[0],
+                after.Note.Innards[1], after.Note.Innards[0]);
+  EXPECT_STREQ(expected, text);
+  UNID parsed;
+  ASSERT_TRUE(NSFUnidFromText(text, &parsed));
+  ASSERT_EQ(NOERROR, NSFNoteOpenByUNID(db, &parsed, 0, &note));
+  NOTEID byUnid;
+  NSFNoteGetInfo(note, _NOTE_ID, &byUnid);
+  EXPECT_EQ(id, byUnid);
+  NSFNoteClose(note);
+  EXPECT_FALSE(NSFUnidFromText("XYZ", &parsed));
+  NSFDbClose(db);
+}
+
+TEST_F(NoteTest, BadIdsAndDeletedNotesGiveStatuses) {
+  DBHANDLE db = CreateOpen("notes.nsf");
+  NOTEID id = StoreDoc(db, "Memo", "Subject", "s");
+  NOTEHANDLE note = 0x55;
+  const struct {
+    NOTEID id;
+    STATUS expected;
+  } opens[] = {{0x7FF0, ERR_SA_NOTE_NOT_FOUND}, {0, ERR_SA_NOTE_NOT_FOUND}, {id, NOERROR}};
+  for (const auto& c : opens) {
+    EXPECT_EQ(c.expected, NSFNoteOpen(db, c.id, 0, &note)) << c.id;
+    if (c.expected == NOERROR) NSFNoteClose(note); else EXPECT_EQ(NULLHANDLE, note);
+  }
+  EXPECT_EQ(ERR_SA_INVALID_HANDLE, NSFNoteOpenExt(0xABCDEF, id, OPEN_RAW_MIME, &note));
+  EXPECT_EQ(ERR_SA_NOTE_NOT_FOUND, NSFNoteDelete(db, 0x7FF0, 0));
+  EXPECT_EQ(ERR_SA_INVALID_HANDLE, NSFNoteUpdate(0xABCDEF, 0));
+
+  // Soft deletion: gone from opens, restorable; hard deletion: final.
+  ASSERT_EQ(NOERROR, NSFNoteDelete(db, id, 0));
+  EXPECT_EQ(ERR_SA_NOTE_DELETED, NSFNoteOpenExt(db, id, OPEN_RAW_MIME, &note));
+  EXPECT_EQ(ERR_SA_NOTE_DELETED, NSFNoteDelete(db, id, 0));
+  ASSERT_EQ(NOERROR, NSFNoteUndelete(db, id));
+  ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, OPEN_EXPAND, &note));
+  char subject[8];
+  NSFItemGetText(note, "Subject", subject, sizeof subject);
+  EXPECT_STREQ("s", subject);
+  ASSERT_EQ(NOERROR, NSFNoteHardDelete(db, id, 0));
+  // An open copy of a deleted note cannot be stored back over the deletion.
+  EXPECT_EQ(ERR_SA_NOTE_DELETED, NSFNoteUpdate(note, 0));
+  NSFNoteClose(note);
+  EXPECT_EQ(ERR_SA_NOTE_DELETED, NSFNoteUndelete(db, id));
+  EXPECT_EQ(ERR_SA_NOTE_DELETED, NSFNoteOpen(db, id, 0, &note));
+  NSFDbClose(db);
+}
+
+TEST_F(NoteTest, CopyStoredAsNewNoteWithNewOrGivenUnid) {
+  DBHANDLE db = CreateOpen("notes.nsf");
+  NOTEID id = StoreDoc(db, "Memo", "Subject", "original");
+  NOTEHANDLE note, copy;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &note));
+  ASSERT_EQ(NOERROR, NSFNoteCopy(note, &copy));
+  NSFItemSetText(copy, "Subject", "copy", MAXWORD);
+  // Storing the copy under the original's UNID as a new note is refused
+  // while the original lives: it would hide one of them.
+  NSFNoteSetInfo(copy, _NOTE_ID, nullptr);
+  EXPECT_NE(NOERROR, NSFNoteUpdate(copy, 0));
+  ORIGINATORID fresh;
+  ASSERT_EQ(NOERROR, NSFDbGenerateOID(db, &fresh));
+  NSFNoteSetInfo(copy, _NOTE_OID, &fresh);
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(copy, 0));
+  NOTEID copyId;
+  NSFNoteGetInfo(copy, _NOTE_ID, &copyId);
+  EXPECT_NE(id, copyId);
+  char text[16];
+  NSFItemGetText(note, "Subject", text, sizeof text);
+  EXPECT_STREQ("original", text);  // the source's in-memory copy is unchanged
+  NSFNoteClose(copy);
+
+  // Once the original is gone, a note may be stored again under its UNID.
+  ORIGINATORID oid;
+  NSFNoteGetInfo(note, _NOTE_OID, &oid);
+  ASSERT_EQ(NOERROR, NSFNoteDelete(db, id, 0));
+  ASSERT_EQ(NOERROR, NSFNoteHardDelete(db, id, 0));
+  NSFNoteSetInfo(note, _NOTE_ID, nullptr);
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  NOTEID revived;
+  NSFNoteGetInfo(note, _NOTE_ID, &revived);
+  EXPECT_NE(id, revived);
+  NOTEID found = 0;
+  ASSERT_EQ(NOERROR, NSFDbGetNoteInfoByUNID(db, reinterpret_cast<UNID*>(&oid), &found, nullptr, nullptr, nullptr));
+  EXPECT_EQ(revived, found);
+  NSFNoteClose(note);
+  NSFDbClose(db);
+}
+
+}  // namespace

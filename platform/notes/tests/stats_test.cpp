@@ -1,0 +1,104 @@
+// Tests of the shared statistics.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "notes/stats.h"
+#include "notes/timedate.h"
+#include "os_test_support.h"
+
+namespace {
+
+class StatsTest : public os_test::DataDirTest {};
+
+struct Entry {
+  std::string facility;
+  std::string name;
+  WORD type;
+  std::string value;
+};
+
+STATUS Collect(void* context, const char* facility, const char* name, WORD type, void* value) {
+  std::string text;
+  switch (type) {
+    case VT_LONG: { LONG n; std::memcpy(&n, value, sizeof n); text = std::to_string(n); break; }
+    case VT_NUMBER: { NUMBER n; std::memcpy(&n, value, sizeof n); text = std::to_string(n); break; }
+    case VT_TIMEDATE: { TIMEDATE t; std::memcpy(&t, value, sizeof t); text = std::to_string(t.Innards[1]); break; }
+    default: text = static_cast<const char*>(value);
+  }
+  static_cast<std::vector<Entry>*>(context)->push_back({facility, name, type, text});
+  return 0;
+}
+
+// Stops at a value type other than the 32-bit number, as the product does.
+STATUS OnlyLongs(void*, const char*, const char*, WORD type, void*) {
+  return type == VT_LONG ? 0 : static_cast<STATUS>(-17524);
+}
+
+TEST_F(StatsTest, UpdatesAddReplaceAndTraverse) {
+  NUMBER one = 1, two = 2.5;
+  ASSERT_EQ(StatUpdate("ZRN", "Mail.TotalScanned", ST_ADDITIVE, VT_NUMBER, &one), 0);
+  ASSERT_EQ(StatUpdate("ZRN", "mail.totalscanned", ST_ADDITIVE, VT_NUMBER, &two), 0);
+  ASSERT_EQ(StatUpdate("ZRN", "Current.Version", ST_ADDITIVE, VT_TEXT, "1.0"), 0);
+  ASSERT_EQ(StatUpdate("ZRN", "Current.Version", ST_ADDITIVE, VT_TEXT, "2.0"), 0);
+  LONG boxes = 2;
+  TIMEDATE start = {{100, 2460000}};
+  ASSERT_EQ(StatUpdate("Server", "MailBoxes", 0, VT_LONG, &boxes), 0);
+  ASSERT_EQ(StatUpdate("Server", "Time.Start", 0, VT_TIMEDATE, &start), 0);
+  ASSERT_EQ(StatUpdate("Server", "MailBoxes", 0, VT_LONG, &boxes), 0);  // replaces
+  std::vector<Entry> all;
+  ASSERT_EQ(StatTraverse(nullptr, nullptr, Collect, &all), 0);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].name, "MailBoxes");
+  EXPECT_EQ(all[0].value, "2");
+  EXPECT_EQ(all[1].name, "Time.Start");
+  EXPECT_EQ(all[1].type, VT_TIMEDATE);
+  EXPECT_EQ(all[1].value, "2460000");
+  EXPECT_EQ(all[2].value, "2.0");
+  EXPECT_EQ(all[3].name, "Mail.TotalScanned");
+  EXPECT_EQ(all[3].value, std::to_string(3.5));
+  std::vector<Entry> one_stat;
+  ASSERT_EQ(StatTraverse("Server", "MailBoxes", Collect, &one_stat), 0);
+  ASSERT_EQ(one_stat.size(), 1u);
+  EXPECT_EQ(StatTraverse("Server", nullptr, OnlyLongs, nullptr), static_cast<STATUS>(-17524));
+  ASSERT_EQ(StatDelete("ZRN", "Current.Version"), 0);
+  ASSERT_EQ(StatDelete("ZRN", "Current.Version"), 0);
+  std::vector<Entry> zrn;
+  ASSERT_EQ(StatTraverse("ZRN", nullptr, Collect, &zrn), 0);
+  EXPECT_EQ(zrn.size(), 1u);
+}
+
+TEST_F(StatsTest, BadArgumentsGetAStatus) {
+  NUMBER n = 1;
+  EXPECT_EQ(StatUpdate(nullptr, "x", 0, VT_NUMBER, &n), ERR_SA_BAD_ARGUMENT);
+  EXPECT_EQ(StatUpdate("ZRN", nullptr, 0, VT_NUMBER, &n), ERR_SA_BAD_ARGUMENT);
+  EXPECT_EQ(StatUpdate("ZRN", "x", 0, VT_NUMBER, nullptr), ERR_SA_BAD_ARGUMENT);
+  EXPECT_EQ(StatUpdate("ZRN", "x", 0, 9, &n), ERR_SA_BAD_ARGUMENT);
+  EXPECT_EQ(StatDelete(nullptr, "x"), ERR_SA_BAD_ARGUMENT);
+  EXPECT_EQ(StatTraverse("ZRN", nullptr, nullptr, nullptr), ERR_SA_BAD_ARGUMENT);
+}
+
+TEST_F(StatsTest, AdditiveUpdatesOfSeveralProcessesAllCount) {
+  std::vector<pid_t> children;
+  for (int p = 0; p < 3; ++p) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int failures = 0;
+      NUMBER one = 1;
+      for (int i = 0; i < 50; ++i) failures += StatUpdate("ZRN", "Mail.ScannedFiles", ST_ADDITIVE, VT_NUMBER, &one) != 0;
+      _exit(failures);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  std::vector<Entry> entries;
+  ASSERT_EQ(StatTraverse("ZRN", "Mail.ScannedFiles", Collect, &entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].value, std::to_string(150.0));
+}
+
+}  // namespace

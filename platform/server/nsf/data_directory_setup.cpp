@@ -1,0 +1,189 @@
+// data_directory_setup.cpp - creating the files of a data directory.
+#include "data_directory_setup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "domino_directory.h"
+#include "ini_file.h"
+#include "notes/nif.h"
+#include "notes/runtime.h"
+#include "notes_handles.h"
+
+namespace domsim {
+namespace {
+
+constexpr const char* kProductHook = "libzrnext.so";
+
+bool MakeFolders(const std::string& path, std::string* error) {
+  for (size_t slash = 1; slash != std::string::npos;) {
+    slash = path.find('/', slash + 1);
+    std::string part = path.substr(0, slash);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      *error = "Cannot create folder " + part + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : ",") + part;
+  return joined;
+}
+
+// A view or folder design note.
+STATUS CreateDesignView(DBHANDLE db, const char* title, bool folder, bool isDefault) {
+  NoteGuard note;
+  STATUS status = note.Create(db);
+  WORD noteClass = NOTE_CLASS_VIEW | (isDefault ? NOTE_CLASS_DEFAULT : 0);
+  if (status == NOERROR) status = note.SetClass(noteClass);
+  if (status == NOERROR) status = note.SetText(DESIGN_TITLE_ITEM, title);
+  if (status == NOERROR) status = note.SetText(DESIGN_FLAGS_ITEM, folder ? "F" : "");
+  if (status == NOERROR) status = NSFNoteUpdate(note.get(), 0);
+  return status;
+}
+
+STATUS CreateMailFile(const DirectorySite& site, const DirectoryPerson& person) {
+  STATUS status = NSFDbCreate(person.mailFile().c_str(), DBCLASS_NOTEFILE, FALSE);
+  if (status != NOERROR) return status;
+  DbGuard db;
+  status = db.Open(person.mailFile());
+  if (status == NOERROR) status = CreateDesignView(db.get(), "($All)|All Documents", false, true);
+  if (status == NOERROR) status = CreateDesignView(db.get(), "($Inbox)|Inbox", true, false);
+  if (status == NOERROR) status = CreateDesignView(db.get(), "($JunkMail)|Junk", true, false);
+  if (status == NOERROR) status = CreateDesignView(db.get(), "($SoftDeletions)", true, false);
+  if (status == NOERROR) {
+    // The owner's calendar profile, read by the mail code for the owner
+    // and the spam filter lists.
+    NoteGuard profile;
+    status = profile.Create(db.get());
+    if (status == NOERROR) status = profile.SetText("Form", "CalendarProfile");
+    if (status == NOERROR) status = profile.SetText("$Name", "$profile_015calendarprofile_");
+    if (status == NOERROR) status = profile.SetText("Owner", site.Canonical(person));
+    if (status == NOERROR) status = NSFNoteUpdate(profile.get(), 0);
+  }
+  return status;
+}
+
+// Starts the runtime on the new data directory for the database work.
+class RuntimeSession {
+ public:
+  explicit RuntimeSession(const std::string& iniPath) {
+    std::string arg = "=" + iniPath;
+    char program[] = "domsim";
+    char* argv[] = {program, &arg[0], nullptr};
+    status_ = NotesInitExtended(2, argv);
+  }
+  ~RuntimeSession() {
+    if (status_ == NOERROR) NotesTerm();
+  }
+  STATUS status() const { return status_; }
+
+ private:
+  STATUS status_;
+};
+
+}  // namespace
+
+std::vector<std::string> DataDirectorySetup::MailBoxNames(int count) {
+  if (count <= 1) return {"mail.box"};
+  std::vector<std::string> names;
+  for (int i = 1; i <= count; ++i) names.push_back("mail" + std::to_string(i) + ".box");
+  return names;
+}
+
+bool DataDirectorySetup::CheckSetUp(const std::string& dataDirectory, std::string* error) {
+  struct stat st;
+  if (stat(dataDirectory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = "Data directory " + dataDirectory + " does not exist";
+    return false;
+  }
+  if (!FileExists(dataDirectory + "/notes.ini") || !FileExists(dataDirectory + "/names.nsf")) {
+    *error = "Data directory " + dataDirectory + " is not set up (no notes.ini or names.nsf); run: domsim setup " +
+             dataDirectory;
+    return false;
+  }
+  return true;
+}
+
+bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error) {
+  const std::string& dir = options.dataDirectory;
+  if (dir.empty() || dir[0] != '/') {
+    *error = "The data directory must be an absolute path";
+    return false;
+  }
+  if (options.mailBoxes < 1 || options.mailBoxes > 16) {
+    *error = "The number of mail boxes must be between 1 and 16";
+    return false;
+  }
+  if (FileExists(dir + "/notes.ini")) {
+    *error = "Data directory " + dir + " is already set up (notes.ini exists)";
+    return false;
+  }
+  std::string install = dir + "/zrninstall";
+  for (const std::string& folder : {dir, dir + "/zrn", dir + "/zrntemp", dir + "/mail", install + "/program",
+                                    install + "/engine", install + "/pattern", install + "/hotfix"}) {
+    if (!MakeFolders(folder, error)) return false;
+  }
+  DirectorySite site = DirectorySite::Sample();
+  std::vector<std::string> hooks = options.hooks;
+  if (!options.hooksGiven && FileExists(options.programFolder + "/" + kProductHook)) hooks = {kProductHook};
+  std::vector<std::string> tasks = {"Router"};
+  tasks.insert(tasks.end(), options.tasks.begin(), options.tasks.end());
+
+  IniFile ini;
+  ini.Set("Directory", dir);
+  ini.Set("NotesProgram", options.programFolder);
+  ini.Set("ServerName", site.serverCommonName + "/" + site.organization);
+  ini.Set("Domain", site.notesDomain);
+  ini.Set("MailServer", site.ServerCanonical());
+  ini.Set("ServerTasks", Join(tasks));
+  ini.Set("EXTMGR_ADDINS", Join(hooks));
+  ini.Set("PostsiftInstallPath", install);
+  ini.Set("MailBoxes", std::to_string(options.mailBoxes));
+  std::string iniPath = dir + "/notes.ini";
+  // Written last of the files a reader looks at first, but before the
+  // databases, because the runtime starts from it.
+  if (!ini.Save(iniPath)) {
+    *error = "Cannot write " + iniPath;
+    return false;
+  }
+  bool ok = false;
+  {
+    RuntimeSession runtime(iniPath);
+    if (runtime.status() != NOERROR) {
+      *error = "Cannot start the Notes runtime on " + dir + ": " + StatusText(runtime.status());
+    } else if (DominoDirectory::Create(site, error) == NOERROR) {
+      ok = true;
+      for (const std::string& box : MailBoxNames(options.mailBoxes)) {
+        STATUS status = NSFDbCreate(box.c_str(), DBCLASS_NOTEFILE, FALSE);
+        if (status != NOERROR) {
+          *error = "Cannot create " + box + ": " + StatusText(status);
+          ok = false;
+          break;
+        }
+      }
+      for (const DirectoryPerson& person : site.people) {
+        if (!ok) break;
+        STATUS status = CreateMailFile(site, person);
+        if (status != NOERROR) {
+          *error = "Cannot create " + person.mailFile() + ": " + StatusText(status);
+          ok = false;
+        }
+      }
+    }
+  }
+  // A failed setup leaves no notes.ini behind, so the folder is not taken
+  // for a server and setup can run again.
+  if (!ok) unlink(iniPath.c_str());
+  return ok;
+}
+
+}  // namespace domsim

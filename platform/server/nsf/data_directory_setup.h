@@ -1,0 +1,40 @@
+// data_directory_setup.h - "domsim setup": a fresh data directory of the simulated server.
+//
+// Writes notes.ini (server name, domain, program folder, EXTMGR_ADDINS,
+// PostsiftInstallPath, ServerTasks), the Domino Directory, the server mail
+// boxes (mail.box, or mail1.box ... mailN.box for N > 1), one mail file per
+// person (with its inbox and junk-mail folders and a default view), the
+// folders zrn and zrntemp, and the product's installation folder. A folder
+// that already holds notes.ini is refused: setup never overwrites a server.
+#ifndef PLATFORM_SERVER_DATA_DIRECTORY_SETUP_H
+#define PLATFORM_SERVER_DATA_DIRECTORY_SETUP_H
+
+#include <string>
+#include <vector>
+
+namespace domsim {
+
+struct SetupOptions {
+  std::string dataDirectory;
+  std::string programFolder;        // the build's bin folder
+  int mailBoxes = 1;                // 1 to 16
+  std::vector<std::string> tasks;   // ServerTasks after "Router"
+  // EXTMGR_ADDINS; when not given, the product's hook library if it is in
+  // the program folder.
+  bool hooksGiven = false;
+  std::vector<std::string> hooks;
+};
+
+class DataDirectorySetup {
+ public:
+  // Returns false with a message for the user in `error`.
+  static bool Run(const SetupOptions& options, std::string* error);
+  // The mail box file names of a server with `count` mail boxes.
+  static std::vector<std::string> MailBoxNames(int count);
+  // Checks that `dataDirectory` exists and is set up; false with a message.
+  static bool CheckSetUp(const std::string& dataDirectory, std::string* error);
+};
+
+}  // namespace domsim
+
+#endif  // PLATFORM_SERVER_DATA_DIRECTORY_SETUP_H

@@ -1,0 +1,287 @@
+// server_process.cpp - the server's start, console loop and stop.
+#include "server_process.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "data_directory_setup.h"
+#include "ini_file.h"
+#include "notes/mq.h"
+#include "notes/runtime.h"
+#include "server_statistics.h"
+#include "status_table.h"
+
+namespace domsim {
+namespace {
+
+volatile sig_atomic_t g_stopSignal = 0;  // SIGTERM or SIGINT arrived
+
+void OnStopSignal(int) { g_stopSignal = 1; }
+
+std::string OwnFolder() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string exe(path, static_cast<size_t>(n));
+  return exe.substr(0, exe.find_last_of('/'));
+}
+
+const char* kHelpText =
+    "Console commands:\n"
+    "  load <task> [arguments]    start a task\n"
+    "  tell <task> <text>         hand a text to a task (tell <task> quit stops it)\n"
+    "  restart task <task>        stop a task and load it again\n"
+    "  show tasks                 the status lines of the running tasks\n"
+    "  show stat [facility]       statistics\n"
+    "  quit                       stop the tasks and the server\n";
+
+}  // namespace
+
+ServerProcess::ServerProcess(ServerOptions options)
+    : options_(std::move(options)),
+      log_(options_.dataDirectory),
+      follower_(ConsoleLog::PathIn(options_.dataDirectory)) {}
+
+ServerProcess::~ServerProcess() {
+  socket_.Close();
+  if (runtimeStarted_) NotesTerm();
+  if (lockFd_ >= 0) close(lockFd_);
+}
+
+bool ServerProcess::Start(std::string* error) {
+  if (!DataDirectorySetup::CheckSetUp(options_.dataDirectory, error)) return false;
+  const std::string& dir = options_.dataDirectory;
+  std::string lockPath = dir + "/~notes.lck";
+  lockFd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (lockFd_ < 0 || fcntl(lockFd_, F_SETLK, &lock) != 0) {
+    *error = "A server is already running on " + dir;
+    return false;
+  }
+  IniFile ini;
+  ini.Load(dir + "/notes.ini");
+  if (options_.programFolder.empty()) options_.programFolder = ini.GetOr("NotesProgram", OwnFolder());
+
+  std::string iniArg = "=" + dir + "/notes.ini";
+  char program[] = "server";
+  char* argv[] = {program, &iniArg[0], nullptr};
+  STATUS status = NotesInitExtended(2, argv);
+  if (status != NOERROR) {
+    *error = "Cannot start the Notes runtime on " + dir + " (status " + std::to_string(status) + ")";
+    return false;
+  }
+  runtimeStarted_ = true;
+  if (!socket_.Open(ConsoleSocketServer::PathIn(dir), error)) return false;
+  supervisor_.reset(new TaskSupervisor(options_.programFolder, dir, {"NOTES_DATA_DIR=" + dir}));
+  follower_.SkipExisting();
+
+  // The mail boxes are the files setup made: mail.box, or mail1.box ...
+  int mailBoxes = 0;
+  std::set<std::string> boxes;
+  for (const std::string& box : DataDirectorySetup::MailBoxNames(1)) boxes.insert(box);
+  for (const std::string& box : DataDirectorySetup::MailBoxNames(16)) boxes.insert(box);
+  for (const std::string& box : boxes) {
+    if (access((dir + "/" + box).c_str(), F_OK) == 0) ++mailBoxes;
+  }
+  ServerStatistics::PublishStart(mailBoxes);
+
+  Log("Server started on " + dir + " (" + ini.GetOr("ServerName", "unnamed server") + ")");
+  // The router always runs; ServerTasks names it like any other task.
+  std::vector<std::string> tasks = SplitCommaList(ini.GetOr("ServerTasks", "Router"));
+  bool haveRouter = false;
+  for (const std::string& task : tasks) haveRouter = haveRouter || ToLowerAscii(task) == "router";
+  if (!haveRouter) tasks.insert(tasks.begin(), "Router");
+  for (const std::string& task : tasks) {
+    std::string answer = Execute("load " + task);
+    if (!answer.empty()) Log(answer);
+  }
+  return true;
+}
+
+int ServerProcess::Run() {
+  std::string error;
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnStopSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  if (!Start(&error)) {
+    std::fprintf(stderr, "server: %s\n", error.c_str());
+    return 1;
+  }
+  stdinOpen_ = options_.readStdin;
+  Loop();
+  Shutdown();
+  return 0;
+}
+
+void ServerProcess::Pump() {
+  for (const ChildExit& exit : supervisor_->Reap()) {
+    std::string text = DescribeExit(exit);
+    if (!text.empty()) Log("Task " + text);
+  }
+  std::vector<std::string> lines;
+  follower_.ReadNewLines(&lines);
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  if (!lines.empty()) std::fflush(stdout);
+}
+
+void ServerProcess::Loop() {
+  while (!quitRequested_ && !g_stopSignal) {
+    pollfd fds[2];
+    int count = 0;
+    fds[count++] = {socket_.fd(), POLLIN, 0};
+    if (stdinOpen_) fds[count++] = {STDIN_FILENO, POLLIN, 0};
+    int ready = poll(fds, static_cast<nfds_t>(count), 200);
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+      socket_.ServeOne([this](const std::string& line) { return Execute(line); });
+    }
+    if (ready > 0 && count > 1 && (fds[1].revents & (POLLIN | POLLHUP))) {
+      char buffer[1024];
+      ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (got <= 0) {
+        stdinOpen_ = false;  // no terminal: the socket stays the console
+      } else {
+        stdinBuffer_.append(buffer, static_cast<size_t>(got));
+        size_t newline;
+        while ((newline = stdinBuffer_.find('\n')) != std::string::npos) {
+          std::string line = stdinBuffer_.substr(0, newline);
+          stdinBuffer_.erase(0, newline + 1);
+          std::string answer = Execute(line);
+          if (!answer.empty()) {
+            std::fputs(answer.c_str(), stdout);
+            std::fflush(stdout);
+          }
+        }
+      }
+    }
+    Pump();
+  }
+}
+
+std::string ServerProcess::Execute(const std::string& line) {
+  ConsoleCommand command = ConsoleCommandParser::Parse(line);
+  switch (command.verb) {
+    case ConsoleVerb::kEmpty:
+      return "";
+    case ConsoleVerb::kInvalid:
+      return command.error + "\n";
+    case ConsoleVerb::kLoad:
+      return Load(command);
+    case ConsoleVerb::kTell:
+      return Tell(command);
+    case ConsoleVerb::kRestartTask:
+      return RestartTask(command);
+    case ConsoleVerb::kQuit:
+      quitRequested_ = true;
+      return "Server shutdown requested\n";
+    case ConsoleVerb::kShowTasks:
+      return StatusTable(options_.dataDirectory).Format();
+    case ConsoleVerb::kShowStat:
+      return ShowStatistics(command.facility);
+    case ConsoleVerb::kHelp:
+      return kHelpText;
+  }
+  return "";
+}
+
+std::string ServerProcess::Load(const ConsoleCommand& command) {
+  if (quitRequested_) return "Server is shutting down: " + command.task + " not loaded\n";
+  std::string error;
+  pid_t pid = supervisor_->Start(command.task, command.args, &error);
+  if (pid == 0) {
+    Log(error);
+    return error + "\n";
+  }
+  return "";
+}
+
+std::string ServerProcess::Tell(const ConsoleCommand& command) {
+  if (ToLowerAscii(command.text) == "quit") {
+    if (!QuitTask(command.task)) return "Task " + command.task + " is not running\n";
+    return "";
+  }
+  MQHANDLE queue = NULLHANDLE;
+  if (MQOpen(ConsoleQueueName(command.task).c_str(), 0, &queue) != NOERROR) {
+    return "Task " + command.task + " is not running or takes no console commands\n";
+  }
+  STATUS status = MQPut(queue, 1, command.text.data(), static_cast<WORD>(command.text.size()), 0);
+  MQClose(queue, 0);
+  if (status != NOERROR) return "Unable to send the command to " + command.task + " (status " + std::to_string(status) + ")\n";
+  return "";
+}
+
+bool ServerProcess::QuitTask(const std::string& task) {
+  MQHANDLE queue = NULLHANDLE;
+  if (MQOpen(ConsoleQueueName(task).c_str(), 0, &queue) == NOERROR) {
+    MQPutQuitMsg(queue);
+    MQClose(queue, 0);
+    return true;
+  }
+  if (supervisor_->PidsOf(task).empty()) return false;
+  supervisor_->Signal(task, SIGTERM);
+  return true;
+}
+
+bool ServerProcess::WaitForEnd(const std::string& task) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.graceSeconds);
+  for (;;) {
+    Pump();
+    bool left = task.empty() ? !supervisor_->Empty() : !supervisor_->PidsOf(task).empty();
+    if (!left) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::string ServerProcess::RestartTask(const ConsoleCommand& command) {
+  if (supervisor_->PidsOf(command.task).empty()) return "Task " + command.task + " is not running\n";
+  QuitTask(command.task);
+  if (!WaitForEnd(command.task)) {
+    return "Task " + command.task + " did not stop within " + std::to_string(options_.graceSeconds) +
+           " seconds; not restarted\n";
+  }
+  return Load(command);
+}
+
+void ServerProcess::Shutdown() {
+  Log("Server shutdown: telling the tasks to quit");
+  std::set<std::string> names;
+  for (const ChildProcess& child : supervisor_->Running()) names.insert(child.name);
+  for (const std::string& name : names) QuitTask(name);
+  if (!WaitForEnd("")) {
+    for (const ChildProcess& child : supervisor_->Running()) {
+      Log("Task " + child.name + " (pid " + std::to_string(child.pid) + ") did not stop within " +
+          std::to_string(options_.graceSeconds) + " seconds and was killed");
+      kill(child.pid, SIGKILL);
+    }
+    while (!supervisor_->Empty()) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ServerStatistics::Clear();
+  Log("Server shutdown complete");
+  Pump();
+  socket_.Close();
+}
+
+std::string ServerProcess::ShowStatistics(const std::string& facility) {
+  return ServerStatistics::Format(facility);
+}
+
+}  // namespace domsim

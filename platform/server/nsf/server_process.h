@@ -1,0 +1,76 @@
+// server_process.h - the simulated Domino server: console, tasks, router, stop.
+//
+// The server of one data directory:
+//   - holds the lock file "~notes.lck" (one server per data directory);
+//   - starts the router and the tasks of notes.ini ServerTasks;
+//   - runs console commands from standard input and from the console socket
+//     (load, tell, quit, show tasks, show stat, restart task, help);
+//   - shows the lines every process appends to console.log;
+//   - reports tasks that end abnormally and never restarts them;
+//   - on quit tells every task to quit (its console queue's quit, or
+//     SIGTERM when it has no queue), waits a grace period, kills what is
+//     left (and logs it), and ends only when no child is left.
+#ifndef PLATFORM_SERVER_SERVER_PROCESS_H
+#define PLATFORM_SERVER_SERVER_PROCESS_H
+
+#include <memory>
+#include <string>
+
+#include "console_command.h"
+#include "console_log.h"
+#include "console_socket.h"
+#include "task_supervisor.h"
+
+namespace domsim {
+
+struct ServerOptions {
+  std::string dataDirectory;
+  int graceSeconds = 10;      // how long tasks get to stop after quit
+  bool readStdin = true;      // the console on standard input
+  std::string programFolder;  // default: notes.ini NotesProgram, else this program's folder
+};
+
+class ServerProcess {
+ public:
+  explicit ServerProcess(ServerOptions options);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Runs until quit. Returns the process exit code; a start failure is
+  // printed to stderr with its reason and returns 1.
+  int Run();
+  // Runs one console command and returns the console's answer.
+  std::string Execute(const std::string& line);
+
+ private:
+  bool Start(std::string* error);
+  void Loop();
+  void Shutdown();
+  void Pump();  // reaps children, shows new log lines
+  std::string Load(const ConsoleCommand& command);
+  std::string Tell(const ConsoleCommand& command);
+  std::string RestartTask(const ConsoleCommand& command);
+  // Asks every process of a task to quit; false when none runs.
+  bool QuitTask(const std::string& task);
+  // Waits up to the grace period until no process of `task` (all when
+  // empty) is left; true when they all ended.
+  bool WaitForEnd(const std::string& task);
+  std::string ShowStatistics(const std::string& facility);
+  void Log(const std::string& text) { log_.Append(text); }
+
+  ServerOptions options_;
+  ConsoleLog log_;
+  LogFollower follower_;
+  ConsoleSocketServer socket_;
+  std::unique_ptr<TaskSupervisor> supervisor_;
+  int lockFd_ = -1;           // "~notes.lck", locked while the server runs
+  bool runtimeStarted_ = false;
+  bool quitRequested_ = false;
+  bool stdinOpen_ = true;
+  std::string stdinBuffer_;
+};
+
+}  // namespace domsim
+
+#endif  // PLATFORM_SERVER_SERVER_PROCESS_H

@@ -1,0 +1,138 @@
+// smtp_deposit.cpp - one received message becomes one mail note.
+#include "smtp_deposit.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "mime_itemizer.h"
+#include "notes/osenv.h"
+#include "notes/timedate.h"
+#include "notes_handles.h"
+
+namespace domsim {
+namespace {
+
+std::vector<std::string> Addresses(const Rfc822Message& message, const char* field) {
+  std::vector<std::string> all;
+  for (const HeaderField& f : message.fields()) {
+    if (strcasecmp(f.name.c_str(), field) != 0) continue;
+    for (const std::string& a : Rfc822Message::ParseAddressList(f.value)) all.push_back(a);
+  }
+  return all;
+}
+
+std::string ServerHostName() {
+  char name[256] = {0};
+  if (!OSGetEnvironmentString("ServerName", name, sizeof name) || !name[0]) return "localhost";
+  std::string server = name;
+  size_t slash = server.find('/');
+  return server.substr(0, slash);
+}
+
+std::string Rfc822Now() {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char text[64];
+  strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S %z", &local);
+  return text;
+}
+
+}  // namespace
+
+SmtpDeposit::SmtpDeposit(std::vector<std::string> mailBoxes)
+    : mailBoxes_(std::move(mailBoxes)), next_(static_cast<size_t>(getpid())) {}
+
+bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, DepositResult* result,
+                          std::string* error) {
+  Rfc822Message message;
+  std::string reason;
+  if (!message.Parse(bytes, &reason)) {
+    *error = "not an RFC 822 message: " + reason;
+    return false;
+  }
+  std::vector<std::string> recipients = envelope.recipients;
+  if (recipients.empty()) {
+    for (const char* field : {"To", "Cc", "Bcc"}) {
+      for (const std::string& a : Addresses(message, field)) recipients.push_back(a);
+    }
+  }
+  if (recipients.empty()) {
+    *error = "no recipients (give --to or To/Cc/Bcc fields)";
+    return false;
+  }
+  if (mailBoxes_.empty()) {
+    *error = "the server has no mail box";
+    return false;
+  }
+  std::vector<std::string> fromList = Addresses(message, "From");
+  std::string sender = !envelope.sender.empty() ? envelope.sender : fromList.empty() ? "" : fromList[0];
+  std::string host = ServerHostName();
+  std::string messageId = message.Field("Message-ID");
+  if (messageId.empty()) {
+    char generated[128];
+    std::snprintf(generated, sizeof generated, "<%ld.%d.%zu@%s>", static_cast<long>(time(nullptr)),
+                  static_cast<int>(getpid()), next_, host.c_str());
+    messageId = generated;
+  }
+  message.PrependField("Received", "from " + envelope.peer + " by " + host + " (SMTP deposit) for <" +
+                                       recipients[0] + ">; " + Rfc822Now());
+
+  TIMEDATE posted;
+  time_t postedUtc = 0;
+  if (Rfc822Message::ParseDate(message.Field("Date"), &postedUtc)) {
+    posted = TimeDateFromUnixSeconds(postedUtc);
+  } else {
+    OSCurrentTIMEDATE(&posted);
+  }
+
+  std::string mailBox = mailBoxes_[next_++ % mailBoxes_.size()];
+  DbGuard db;
+  STATUS status = db.Open(mailBox);
+  if (status != NOERROR) {
+    *error = "cannot open " + mailBox + ": " + StatusText(status);
+    return false;
+  }
+  NoteGuard note;
+  status = note.Create(db.get());
+  auto set = [&status](STATUS next) {
+    if (status == NOERROR) status = next;
+  };
+  std::string fromField = message.Field("From");
+  set(note.SetText("Form", "Memo"));
+  set(note.SetText("From", NativeToLmbcs(Rfc822Message::DecodeEncodedWords(fromField.empty() ? sender : fromField))));
+  set(note.SetText("SMTPOriginator", sender));
+  set(note.SetTextList("SendTo", Addresses(message, "To")));
+  std::vector<std::string> copyTo = Addresses(message, "Cc");
+  if (!copyTo.empty()) set(note.SetTextList("CopyTo", copyTo));
+  std::vector<std::string> blindCopyTo = Addresses(message, "Bcc");
+  if (!blindCopyTo.empty()) set(note.SetTextList("BlindCopyTo", blindCopyTo));
+  set(note.SetTextList("Recipients", recipients));
+  set(note.SetText("Subject", NativeToLmbcs(Rfc822Message::DecodeEncodedWords(message.Field("Subject")))));
+  set(note.SetTime("PostedDate", posted));
+  set(note.SetText("$MessageID", messageId));
+  set(note.SetText("MIME_Version", message.HasField("MIME-Version") ? message.Field("MIME-Version") : "1.0"));
+  set(note.SetText("$NoteHasNativeMIME", "1"));
+  set(note.SetText("Received", message.Field("Received")));
+  if (message.HasField("X-Mailer")) set(note.SetText("$Mailer", message.Field("X-Mailer")));
+  for (const MimeSegment& segment : MimeItemizer::Split(message.normalized())) {
+    std::string value = MimeItemizer::Encode(segment);
+    set(NSFItemAppend(note.get(), 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
+  }
+  // One update stores the whole note; any failure before leaves nothing.
+  set(NSFNoteUpdate(note.get(), 0));
+  if (status != NOERROR) {
+    *error = "cannot store the mail in " + mailBox + ": " + StatusText(status);
+    return false;
+  }
+  NSFNoteGetInfo(note.get(), _NOTE_ID, &result->noteId);
+  result->mailBox = mailBox;
+  result->messageId = messageId;
+  result->recipients = recipients;
+  return true;
+}
+
+}  // namespace domsim

@@ -1,0 +1,52 @@
+// smtp_deposit.h - storing Internet mail into a server mail box.
+//
+// Does what Domino's SMTP listener does with a received message: one mail
+// note per message in a server mail box, with the message in native MIME
+// ("Body" items of type TYPE_MIME_PART) and the items the router and the
+// mail code read: Form, From, SMTPOriginator, SendTo, CopyTo, BlindCopyTo,
+// Recipients (the envelope recipients), Subject, PostedDate, $MessageID,
+// MIME_Version, $NoteHasNativeMIME, Received, $Mailer (from X-Mailer). The
+// note is stored with one NSFNoteUpdate, so the Extension Manager hooks of
+// this process see the update, and a mail is either stored whole or not at
+// all.
+#ifndef PLATFORM_SERVER_SMTP_DEPOSIT_H
+#define PLATFORM_SERVER_SMTP_DEPOSIT_H
+
+#include <string>
+#include <vector>
+
+#include "notes/global.h"
+#include "rfc822_message.h"
+
+namespace domsim {
+
+struct Envelope {
+  std::string sender;                   // MAIL FROM; empty: take From
+  std::vector<std::string> recipients;  // RCPT TO; empty: To, Cc and Bcc
+  std::string peer = "localhost [127.0.0.1]";  // the client in Received
+};
+
+struct DepositResult {
+  std::string mailBox;      // "mail.box"
+  NOTEID noteId = 0;
+  std::string messageId;
+  std::vector<std::string> recipients;
+};
+
+class SmtpDeposit {
+ public:
+  // `mailBoxes`: the server's mail box files; mails are spread over them.
+  explicit SmtpDeposit(std::vector<std::string> mailBoxes);
+  // Deposits one message. False with a reason when the bytes are not an
+  // RFC 822 mail, there is no recipient, or the store fails; then nothing
+  // is left in the mail box.
+  bool Deposit(const std::string& bytes, const Envelope& envelope, DepositResult* result, std::string* error);
+
+ private:
+  std::vector<std::string> mailBoxes_;
+  size_t next_;  // the mail box of the next deposit
+};
+
+}  // namespace domsim
+
+#endif  // PLATFORM_SERVER_SMTP_DEPOSIT_H

@@ -1,0 +1,84 @@
+// task_loader.cpp - loading a task library and calling its entry point.
+#include "task_loader.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "console_command.h"
+#include "notes/runtime.h"
+
+namespace domsim {
+namespace {
+
+typedef uint16_t (*MainEntryPointFunction)(void* module, int argc, char** argv, uint32_t* restartBlock);
+
+std::string OwnFolder() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string exe(path, static_cast<size_t>(n));
+  return exe.substr(0, exe.find_last_of('/'));
+}
+
+}  // namespace
+
+std::string TaskLoader::TaskNameOf(const char* argv0) {
+  std::string name = argv0 ? argv0 : "";
+  size_t slash = name.find_last_of('/');
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  return ToLowerAscii(name);
+}
+
+int TaskLoader::Run(int argc, char** argv) {
+  std::string task = TaskNameOf(argc > 0 ? argv[0] : nullptr);
+  if (!ConsoleCommandParser::IsValidTaskName(task)) {
+    std::fprintf(stderr, "loader: invalid task name '%s'\n", task.c_str());
+    return 2;
+  }
+  // A first argument "=<notes.ini>" names the data directory for the
+  // runtime; the task itself sees only its own arguments.
+  std::vector<char*> runtimeArgs(argv, argv + argc);
+  std::vector<char*> taskArgs;
+  taskArgs.push_back(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    if (i == 1 && argv[i][0] == '=') continue;
+    taskArgs.push_back(argv[i]);
+  }
+  taskArgs.push_back(nullptr);
+  int taskArgc = static_cast<int>(taskArgs.size()) - 1;
+
+  std::string library = OwnFolder() + "/lib" + task + ".so";
+  void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    std::fprintf(stderr, "loader: cannot load %s: %s\n", library.c_str(), dlerror());
+    return 2;
+  }
+  auto entry = reinterpret_cast<MainEntryPointFunction>(dlsym(module, "MainEntryPoint"));
+  if (!entry) {
+    std::fprintf(stderr, "loader: %s exports no MainEntryPoint\n", library.c_str());
+    return 2;
+  }
+  STATUS status = NotesInitExtended(argc, runtimeArgs.data());
+  if (status != NOERROR) {
+    std::fprintf(stderr, "loader: cannot start the Notes runtime for %s (status %u); set NOTES_DATA_DIR\n",
+                 task.c_str(), status);
+    return 2;
+  }
+  uint32_t restartBlock[kRestartBlockWords];
+  std::memset(restartBlock, 0, sizeof restartBlock);
+  uint16_t result;
+  do {
+    result = entry(module, taskArgc, taskArgs.data(), restartBlock);
+  } while (result == kRestartRequest);
+  NotesTerm();
+  // The library stays loaded: threads it left behind may still run code
+  // of it until the process ends.
+  return result == 0 ? 0 : 1;
+}
+
+}  // namespace domsim

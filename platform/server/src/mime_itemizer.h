@@ -1,0 +1,71 @@
+// mime_itemizer.h - a mail in native MIME form: the "Body" items of a mail note.
+//
+// Domino keeps an Internet mail as a sequence of "Body" items of type
+// TYPE_MIME_PART, one per MIME entity in the order of the mail, each a
+// MIME_PART header followed by the part's boundary line, its headers and
+// its body. The itemizer cuts a normalised (CRLF) mail into such parts:
+//   - the top entity: headers (all the mail's header fields) and, for a
+//     multipart, its preamble; for a single part, its body;
+//   - per child of a multipart: the delimiter line as boundary, then the
+//     child's headers and body (nested multiparts recurse);
+//   - after the last child: an epilogue part holding the closing delimiter
+//     and the epilogue.
+// A body too large for one item continues in further body parts without
+// boundary or headers. Concatenating boundary + headers + body of every
+// part in order gives back the mail byte for byte: nothing is lost, also
+// for mails whose MIME structure is broken (the rest is kept as body).
+#ifndef PLATFORM_SERVER_MIME_ITEMIZER_H
+#define PLATFORM_SERVER_MIME_ITEMIZER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace domsim {
+
+// The MIME_PART record in front of every TYPE_MIME_PART value (packed, 20 bytes).
+#pragma pack(push, 1)
+struct MimePartRecord {
+  uint16_t version;         // kMimePartVersion
+  uint32_t flags;           // kMimePartHas* bits
+  uint8_t partType;         // kMimePartType*
+  uint8_t spare;
+  uint16_t byteCount;       // boundary + headers + body bytes that follow
+  uint16_t boundaryLength;
+  uint16_t headersLength;
+  uint16_t spare2;
+  uint32_t spare3;
+};
+#pragma pack(pop)
+static_assert(sizeof(MimePartRecord) == 20, "MIME_PART is 20 bytes on disk");
+
+constexpr uint16_t kMimePartVersion = 2;
+constexpr uint32_t kMimePartHasBoundary = 0x1;
+constexpr uint32_t kMimePartHasHeaders = 0x2;
+constexpr uint8_t kMimePartTypeProlog = 1;
+constexpr uint8_t kMimePartTypeBody = 2;
+constexpr uint8_t kMimePartTypeEpilog = 3;
+// Largest boundary + headers + body held in one item: item values stay well
+// below the 65400 bytes the mail code accepts when it rewrites a part.
+constexpr size_t kMaxPartBytes = 60000;
+
+struct MimeSegment {
+  uint8_t partType = kMimePartTypeBody;
+  std::string boundary;
+  std::string headers;
+  std::string body;
+};
+
+class MimeItemizer {
+ public:
+  // Cuts `mail` (CRLF line ends, header section ended by an empty line).
+  static std::vector<MimeSegment> Split(const std::string& mail);
+  // The item value of a segment (MIME_PART record + bytes, no type word).
+  static std::string Encode(const MimeSegment& segment);
+  // The inverse of Encode; false when the bytes do not hold a MIME_PART.
+  static bool Decode(const std::string& value, MimeSegment* segment);
+};
+
+}  // namespace domsim
+
+#endif  // PLATFORM_SERVER_MIME_ITEMIZER_H

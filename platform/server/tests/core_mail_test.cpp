@@ -1,0 +1,160 @@
+// RFC 822 checks, address lists, encoded words, dates and the native MIME cut.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mime_itemizer.h"
+#include "rfc822_message.h"
+
+namespace domsim {
+namespace {
+
+TEST(Rfc822Message, AcceptsMailsAndNormalisesLineEnds) {
+  Rfc822Message message;
+  std::string error;
+  ASSERT_TRUE(message.Parse("From: A <a@x.test>\nSubject: one\n two\n\nline1\nline2", &error)) << error;
+  EXPECT_EQ("one two", message.Field("subject"));
+  EXPECT_TRUE(message.HasField("FROM"));
+  EXPECT_EQ("From: A <a@x.test>\r\nSubject: one\r\n two\r\n\r\nline1\r\nline2\r\n", message.normalized());
+  EXPECT_EQ("line1", message.normalized().substr(message.body_offset(), 5));
+  message.PrependField("Received", "from peer by server");
+  EXPECT_EQ(0u, message.normalized().find("Received: from peer by server\r\nFrom:"));
+  EXPECT_EQ("line1", message.normalized().substr(message.body_offset(), 5));
+
+  // Headers only, no empty line: still a mail.
+  ASSERT_TRUE(message.Parse("Subject: x\r\n", &error)) << error;
+  EXPECT_EQ("Subject: x\r\n\r\n", message.normalized());
+}
+
+TEST(Rfc822Message, RefusesWhatIsNotAMailWithTheReason) {
+  const struct {
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"", "empty"},
+      {"hello world\n\nbody", "line 1 is not a header field"},
+      {" folded first\n", "continuation"},
+      {"Subject: ok\nno colon here\n\n", "line 2 is not a header field"},
+      {std::string("Subject: a\0b\n\n", 14), "zero byte"},
+      {"\n\nbody only", "no header fields"},
+      {": no name\n\n", "line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Rfc822Message message;
+    std::string error;
+    EXPECT_FALSE(message.Parse(c.bytes, &error));
+    EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
+  }
+}
+
+TEST(Rfc822Message, AddressListsYieldTheAddrSpecs) {
+  const struct {
+    const char* value;
+    std::vector<std::string> addresses;
+  } cases[] = {
+      {"a@x.test", {"a@x.test"}},
+      {"Alice <alice@x.test>, bob@y.test", {"alice@x.test", "bob@y.test"}},
+      {"\"Doe, John\" <john@x.test>", {"john@x.test"}},
+      {"team: a@x.test, b@x.test;, c@x.test", {"a@x.test", "b@x.test", "c@x.test"}},
+      {"c@x.test (Carol, the boss)", {"c@x.test"}},
+      {"undisclosed-recipients:;", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(c.addresses, Rfc822Message::ParseAddressList(c.value));
+  }
+}
+
+TEST(Rfc822Message, EncodedWordsBecomeUtf8) {
+  const struct {
+    const char* value;
+    const char* decoded;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"=?UTF-8?B?5pel5pys6Kqe?=", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+      {"=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+      {"=?iso-8859-1?Q?caf=E9_au_lait?=", "caf\xC3\xA9 au lait"},
+      {"=?UTF-8?Q?a?= =?UTF-8?Q?b?= c", "ab c"},
+      {"=?x-unknown?B?YWJj?=", "=?x-unknown?B?YWJj?="},
+      {"=?UTF-8?B?broken", "=?UTF-8?B?broken"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(c.decoded, Rfc822Message::DecodeEncodedWords(c.value));
+  }
+}
+
+TEST(Rfc822Message, DatesAreReadWithTheirZone) {
+  time_t utc = 0;
+  ASSERT_TRUE(Rfc822Message::ParseDate("Mon, 2 Jan 2006 15:04:05 +0900", &utc));
+  EXPECT_EQ(1136181845, utc);
+  ASSERT_TRUE(Rfc822Message::ParseDate("2 Jan 2006 06:04 -0000", &utc));
+  EXPECT_EQ(1136181840, utc);
+  EXPECT_FALSE(Rfc822Message::ParseDate("yesterday", &utc));
+  EXPECT_FALSE(Rfc822Message::ParseDate("Mon, 2 Foo 2006 15:04:05 +0900", &utc));
+}
+
+std::string Join(const std::vector<MimeSegment>& segments) {
+  std::string all;
+  for (const MimeSegment& s : segments) all += s.boundary + s.headers + s.body;
+  return all;
+}
+
+TEST(MimeItemizer, PartsFollowTheMimeTreeAndGiveBackTheMail) {
+  std::string mail =
+      "From: a@x.test\r\nContent-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+      "preamble\r\n"
+      "--outer\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+      "--outer\r\nContent-Type: multipart/alternative;\r\n boundary=inner\r\n\r\n"
+      "--inner\r\nContent-Type: text/html\r\n\r\n<p>hi</p>\r\n"
+      "--inner--\r\n"
+      "--outer--\r\nepilogue\r\n";
+  std::vector<MimeSegment> parts = MimeItemizer::Split(mail);
+  EXPECT_EQ(mail, Join(parts));
+  ASSERT_EQ(6u, parts.size());
+  EXPECT_EQ("preamble\r\n", parts[0].body);
+  EXPECT_EQ(0u, parts[0].headers.find("From:"));
+  EXPECT_EQ("--outer\r\n", parts[1].boundary);
+  EXPECT_EQ("hello\r\n", parts[1].body);
+  EXPECT_EQ("--inner\r\n", parts[3].boundary);
+  EXPECT_EQ("<p>hi</p>\r\n", parts[3].body);
+  EXPECT_EQ(kMimePartTypeEpilog, parts[4].partType);
+  EXPECT_EQ("--inner--\r\n", parts[4].boundary);
+  EXPECT_EQ("--outer--\r\n", parts[5].boundary);
+  EXPECT_EQ("epilogue\r\n", parts[5].body);
+}
+
+TEST(MimeItemizer, BrokenAndLargeMailsLoseNothing) {
+  const std::string big(150000, 'x');
+  const std::string cases[] = {
+      "Subject: plain\r\n\r\nbody\r\n",
+      "Subject: none\r\n\r\n",
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nno close\r\n",
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\nno delimiter at all\r\n",
+      "Content-Type: multipart/mixed\r\n\r\n--b\r\nx\r\n",
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nheaders without end\r\n--b--\r\n",
+      "Subject: big\r\n\r\n" + big + "\r\n",
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: a/b\r\n\r\n" + big +
+          "\r\n--b--\r\n",
+  };
+  for (const std::string& mail : cases) {
+    SCOPED_TRACE(mail.substr(0, 60));
+    std::vector<MimeSegment> parts = MimeItemizer::Split(mail);
+    EXPECT_EQ(mail, Join(parts));
+    for (const MimeSegment& part : parts) {
+      std::string value = MimeItemizer::Encode(part);
+      EXPECT_LE(value.size(), kMaxPartBytes + sizeof(MimePartRecord));
+      MimeSegment back;
+      ASSERT_TRUE(MimeItemizer::Decode(value, &back));
+      EXPECT_EQ(part.boundary + part.headers + part.body, back.boundary + back.headers + back.body);
+      EXPECT_EQ(part.headers, back.headers);
+    }
+  }
+  MimeSegment unused;
+  EXPECT_FALSE(MimeItemizer::Decode("short", &unused));
+}
+
+}  // namespace
+}  // namespace domsim

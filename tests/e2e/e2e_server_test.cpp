@@ -1,0 +1,289 @@
+// End-to-end tests of the simulated server: each test sets up a data
+// directory, starts the real server process and drives it through its
+// console socket, the smtp program and the data directory's files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "console_socket.h"
+#include "mail_tracker.h"
+#include "notes/runtime.h"
+#include "notes_handles.h"
+#include "program_runner.h"
+
+namespace domsim {
+namespace {
+
+const std::string kBin = DOMSIM_BIN_DIR;
+const std::string kSamples = DOMSIM_SAMPLES_DIR;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 8000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return true;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++count;
+  return count;
+}
+
+// A set-up data directory with a running server (grace period 2 s); the
+// server is stopped and the directory removed at the end.
+class RunningServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/domsim_e2e_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    dir_ = pattern;
+    std::string output;
+    ASSERT_EQ(0, ProgramRunner::Run(kBin + "/domsim", {"setup", dir_, "--hooks", "libsimhook.so"}, &output));
+    server_ = ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "2"}, dir_ + "/server.out");
+    ASSERT_NE(0, server_);
+    ASSERT_TRUE(WaitUntil([&] { return Console("show tasks", nullptr); })) << ReadFile(dir_ + "/server.out");
+  }
+
+  void TearDown() override {
+    if (server_ != 0) {
+      Console("quit", nullptr);
+      int code = 0;
+      if (!ProgramRunner::WaitFor(server_, 20000, &code)) {
+        kill(server_, SIGKILL);
+        ProgramRunner::WaitFor(server_, 2000, &code);
+        ADD_FAILURE() << "the server did not stop";
+      }
+    }
+    if (runtime_) NotesTerm();
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  bool Console(const std::string& command, std::string* answer) {
+    std::string text, error;
+    bool ok = ConsoleClient::Send(dir_, command, &text, &error);
+    if (answer) *answer = text;
+    return ok;
+  }
+  std::string Log() const { return ReadFile(dir_ + "/console.log"); }
+  bool WaitForLog(const std::string& part, size_t times = 1) {
+    return WaitUntil([&] { return CountOf(Log(), part) >= times; });
+  }
+  // Starts the runtime in the test process to look into the databases.
+  void OpenRuntime() {
+    std::string arg = "=" + dir_ + "/notes.ini";
+    char program[] = "e2e";
+    char* argv[] = {program, &arg[0], nullptr};
+    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
+    runtime_ = true;
+  }
+  // Stops the server and returns its exit code (-1 when it did not stop).
+  int StopServer() {
+    Console("quit", nullptr);
+    int code = -1;
+    if (!ProgramRunner::WaitFor(server_, 20000, &code)) return -1;
+    server_ = 0;
+    return code;
+  }
+
+  std::string dir_;
+  pid_t server_ = 0;
+  bool runtime_ = false;
+};
+
+TEST_F(RunningServer, TaskThroughTheLoaderGetsTellTextsRestartsWithItsBlockAndQuits) {
+  std::string answer;
+  ASSERT_TRUE(Console("load simtask", &answer));
+  EXPECT_EQ("", answer);
+  ASSERT_TRUE(WaitForLog("simtask: started")) << Log();
+  ASSERT_TRUE(Console("tell simtask hello there", &answer));
+  ASSERT_TRUE(WaitForLog("simtask: got 'hello there'")) << Log();
+  ASSERT_TRUE(Console("tell SimTask RESTART", &answer));
+  ASSERT_TRUE(WaitForLog("simtask: restarted 1, queue handle")) << Log();
+  EXPECT_EQ(1u, CountOf(Log(), "simtask: started"));  // the same process went on
+  // The queue handle from the block still works after the restart.
+  ASSERT_TRUE(Console("tell simtask after restart", &answer));
+  ASSERT_TRUE(WaitForLog("simtask: got 'after restart'")) << Log();
+  ASSERT_TRUE(Console("show tasks", &answer));
+  EXPECT_NE(std::string::npos, answer.find("simtask")) << answer;
+  ASSERT_TRUE(Console("tell simtask quit", &answer));
+  ASSERT_TRUE(WaitForLog("simtask: quit")) << Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::string tasks;
+    return Console("show tasks", &tasks) && tasks.find("simtask") == std::string::npos;
+  }));
+  EXPECT_EQ(0, StopServer());
+  EXPECT_EQ(std::string::npos, Log().find("ended abnormally")) << Log();
+}
+
+TEST_F(RunningServer, HookHoldsSmtpMailAndTheRouterWaitsForTheRelease) {
+  std::string output;
+  ASSERT_EQ(0, ProgramRunner::Run(kBin + "/smtp", {dir_, kSamples + "/01-plain-text.eml"}, &output));
+  std::string hookLog = ReadFile(dir_ + "/simhook.log");
+  EXPECT_NE(std::string::npos, hookLog.find("47 before smtp")) << hookLog;
+  EXPECT_NE(std::string::npos, hookLog.find("47 after smtp")) << hookLog;
+  OpenRuntime();
+  MailTracker tracker(dir_);
+  // A mail stored by this process (not held) passes the router after the
+  // held one was there: once it is delivered the router has seen both.
+  {
+    DbGuard box;
+    ASSERT_EQ(NOERROR, box.Open("mail.box"));
+    NoteGuard barrier;
+    ASSERT_EQ(NOERROR, barrier.Create(box.get()));
+    ASSERT_EQ(NOERROR, barrier.SetText("Form", "Memo"));
+    ASSERT_EQ(NOERROR, barrier.SetText("$MessageID", "<barrier@test>"));
+    ASSERT_EQ(NOERROR, barrier.SetTextList("Recipients", {"bob@example.test"}));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(barrier.get(), 0));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !tracker.Locate("<barrier@test>").mailFiles.empty(); })) << Log();
+  MailLocation held = tracker.Locate("<plain-0001@outside.test>");
+  EXPECT_TRUE(held.inMailBox);
+  EXPECT_EQ("HOLD", held.routingState);
+  EXPECT_EQ("SimHold", held.lock);
+  EXPECT_TRUE(held.mailFiles.empty());
+  EXPECT_TRUE(tracker.RouterIsIdle());
+
+  // Release the hold, as a scanner does when it is done.
+  {
+    DbGuard box;
+    ASSERT_EQ(NOERROR, box.Open("mail.box"));
+    std::vector<NOTEID> ids;
+    ASSERT_EQ(NOERROR, ListDocuments(box.get(), &ids));
+    ASSERT_EQ(1u, ids.size());
+    NoteGuard mail;
+    ASSERT_EQ(NOERROR, mail.Open(box.get(), ids[0]));
+    NSFItemDelete(mail.get(), "RoutingState", 12);
+    NSFItemDelete(mail.get(), "Mailbox_AppLock", 15);
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(mail.get(), 0));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !tracker.Locate("<plain-0001@outside.test>").mailFiles.empty(); }))
+      << Log();
+  MailLocation delivered = tracker.Locate("<plain-0001@outside.test>");
+  EXPECT_EQ(std::vector<std::string>{"mail/aable.nsf"}, delivered.mailFiles);
+  EXPECT_FALSE(delivered.inMailBox);
+}
+
+TEST_F(RunningServer, TaskRunsConsoleCommandsThroughRemoteConsole) {
+  ASSERT_TRUE(Console("load simtask", nullptr));
+  ASSERT_TRUE(WaitForLog("simtask: started")) << Log();
+  ASSERT_TRUE(Console("tell simtask CONSOLE tell simtask from the console", nullptr));
+  ASSERT_TRUE(WaitForLog("simtask: got 'from the console'")) << Log();
+  ASSERT_TRUE(Console("tell simtask CONSOLE frobnicate", nullptr));
+  ASSERT_TRUE(WaitForLog("Unknown command: 'frobnicate'")) << Log();
+}
+
+TEST_F(RunningServer, CrashedTaskIsReportedAndNotRestarted) {
+  ASSERT_TRUE(Console("load simtask", nullptr));
+  ASSERT_TRUE(WaitForLog("simtask: started")) << Log();
+  ASSERT_TRUE(Console("tell simtask CRASH", nullptr));
+  ASSERT_TRUE(WaitForLog("ended abnormally")) << Log();
+  // Whoever wants it back loads it again.
+  ASSERT_TRUE(Console("load simtask", nullptr));
+  ASSERT_TRUE(WaitForLog("simtask: started", 2)) << Log();
+  EXPECT_EQ(0, StopServer());
+  EXPECT_EQ(2u, CountOf(Log(), "simtask: started"));
+}
+
+TEST_F(RunningServer, QuitKillsATaskThatIgnoresItAfterTheGracePeriod) {
+  ASSERT_TRUE(Console("load simtask -ignorequit", nullptr));
+  ASSERT_TRUE(WaitForLog("simtask: started")) << Log();
+  EXPECT_EQ(0, StopServer());
+  std::string log = Log();
+  EXPECT_NE(std::string::npos, log.find("did not stop within 2 seconds and was killed")) << log;
+  EXPECT_NE(std::string::npos, log.find("Router: shutdown")) << log;
+  EXPECT_NE(std::string::npos, log.find("Server shutdown complete")) << log;
+  // Nothing of the server is left: no simtask or router process of this directory.
+  std::string processes;
+  ProgramRunner::Run("/usr/bin/pgrep", {"-x", "simtask"}, &processes);
+  std::stringstream pids(processes);
+  int pid;
+  while (pids >> pid) {
+    std::string environment = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+    EXPECT_EQ(std::string::npos, environment.find(dir_)) << "simtask " << pid << " left behind";
+  }
+}
+
+TEST_F(RunningServer, BadInputGetsClearErrorsAndLosesNothing) {
+  std::string answer;
+  ASSERT_TRUE(Console("frobnicate now", &answer));
+  EXPECT_NE(std::string::npos, answer.find("Unknown command: 'frobnicate'")) << answer;
+  ASSERT_TRUE(Console("load nosuchtask", &answer));
+  EXPECT_NE(std::string::npos, answer.find("Unable to load nosuchtask")) << answer;
+  ASSERT_TRUE(Console("tell nosuchtask hello", &answer));
+  EXPECT_NE(std::string::npos, answer.find("not running")) << answer;
+
+  std::string notMail = dir_ + "/not-a-mail.txt";
+  { std::ofstream file(notMail); file << "just some text\nwithout headers\n"; }
+  std::string output;
+  EXPECT_EQ(1, ProgramRunner::Run(kBin + "/smtp", {dir_, notMail}, &output));
+  EXPECT_EQ(std::string::npos, output.find("not-a-mail"));
+  EXPECT_NE(std::string::npos, Log().find("refused " + notMail + ": not an RFC 822 message")) << Log();
+  OpenRuntime();
+  DbGuard box;
+  ASSERT_EQ(NOERROR, box.Open("mail.box"));
+  std::vector<NOTEID> ids;
+  ASSERT_EQ(NOERROR, ListDocuments(box.get(), &ids));
+  EXPECT_TRUE(ids.empty());
+}
+
+TEST(DataDirectory, MissingOrNotSetUpDirectoriesAreRefusedClearly) {
+  char pattern[] = "/tmp/domsim_e2e_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  std::string empty = pattern;
+  const struct {
+    std::string dir;
+    const char* message;
+  } cases[] = {
+      {empty + "/absent", "does not exist"},
+      {empty, "is not set up"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    std::string output;
+    std::string outFile = empty + "/out.txt";
+    pid_t server = ProgramRunner::Start(kBin + "/server", {c.dir, "--no-stdin"}, outFile);
+    int code = 0;
+    ASSERT_TRUE(ProgramRunner::WaitFor(server, 10000, &code));
+    EXPECT_EQ(1, code);
+    EXPECT_NE(std::string::npos, ReadFile(outFile).find(c.message)) << ReadFile(outFile);
+    unlink(outFile.c_str());
+    EXPECT_EQ(2, ProgramRunner::Run(kBin + "/smtp", {c.dir, kSamples + "/01-plain-text.eml"}, &output));
+  }
+  std::string output;
+  EXPECT_EQ(1, ProgramRunner::Run(kBin + "/domsim", {"console", empty, "show tasks"}, &output));
+  std::system(("rm -rf '" + empty + "'").c_str());
+}
+
+TEST(Demo, RunsOnItsOwnAndTellsWhereEachSampleEnded) {
+  std::string output;
+  ASSERT_EQ(0, ProgramRunner::Run(kBin + "/domsim", {"demo"}, &output)) << output;
+  const char* expected[] = {
+      "01-plain-text.eml      delivered to mail/aable.nsf",
+      "delivered to mail/bbaker.nsf, mail/cclark.nsf",
+      "03-attachment-to-group.eml delivered to mail/aable.nsf, mail/bbaker.nsf",
+      "04-unknown-recipient.eml dead in mail.box: User nobody@example.test not listed",
+      "05-japanese-subject.eml delivered to mail/ksato.nsf",
+  };
+  for (const char* line : expected) EXPECT_NE(std::string::npos, output.find(line)) << output;
+}
+
+}  // namespace
+}  // namespace domsim
