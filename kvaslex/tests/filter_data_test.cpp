@@ -121,11 +121,11 @@ TEST(ScanOption, CompilesSharedPatternsAndSeparatorSets) {
     const LbExpTree* a = insensitive.filter.pExpTrees->expressions->trees[0];
     const LbExpTree* s0 = sensitive.filter.pExpTrees->expressions->trees[0];
     const LbExpTree* s1 = sensitive.filter.pExpTrees->expressions->trees[1];
-    int idA = compiled->patternOfNode[&a->nodes[a->root]];
-    int id0 = compiled->patternOfNode[&s0->nodes[s0->root]];
-    int id1 = compiled->patternOfNode[&s1->nodes[s1->root]];
+    int idA = lb_core_ScanOption_patternId(compiled, &a->nodes[a->root]);
+    int id0 = lb_core_ScanOption_patternId(compiled, &s0->nodes[s0->root]);
+    int id1 = lb_core_ScanOption_patternId(compiled, &s1->nodes[s1->root]);
     EXPECT_EQ(idA, 4);
-    EXPECT_GT(id0, compiled->highestCaseInsensitiveId);
+    EXPECT_GT(id0, compiled->caseInsensitive->highestPatternId);
     EXPECT_NE(id0, id1);
     lb_core_ScanOption_delete(compiled);
 

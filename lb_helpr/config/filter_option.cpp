@@ -398,6 +398,7 @@ int lb_fs_ExtractContentFilterOption(const tagLbSFilterOption* o, char** charset
   *separators = strdup(a.wtrSeparator ? a.wtrSeparator : "");
   if (!*charset || !*name || !*fieldNames || !*separators) {
     outs.freeAll();
+    for (int i = 0; i < (*exps)->iCount; ++i) free((*exps)->pParms[i].szExpression);
     lb_fs_FreeLbExpVecParm(*exps);
     *exps = nullptr;
     LB_THROW(LB_ERR_NO_MEMORY);

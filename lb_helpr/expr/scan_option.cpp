@@ -1,143 +1,194 @@
-// Scan option compilation (see scan_option.h). Patterns that are equal
-// (ignoring ASCII case for the case-insensitive automaton, exactly for the
-// case-sensitive one) share one rule and so one pattern id.
+// Scan option compilation (see scan_option.h): separator vectors, the
+// registration of every keyword node with the pattern manager, the two
+// automata and the DLP identifiers of the option's DLP filters.
 #include "lumbrin/expr/scan_option.h"
 
-#include <cctype>
+#include <algorithm>
 #include <new>
+#include <set>
 
-#include "kvaslex/dfa_machine.h"
-#include "kvaslex/nfa_machine.h"
+#include "lumbrin/api/lb_globals.h"
 #include "lumbrin/config/filter_types.h"
+#include "lumbrin/dispatch/string_set.h"
 #include "lumbrin/expr/exp_tree.h"
 #include "lumbrin/expr/filter_data.h"
 
 namespace {
 
-struct Carrier {
-    const LbExpTree* tree;
-    const LbExpNode* node;
-};
-
-void collectVector(const LbExpTreeVec* v, std::vector<Carrier>* out) {
-    if (!v) return;
+bool registerVector(LbScanOption* o, LbExpTreeVec* v) {
+    if (!v || !v->trees) return true;
     for (uint32_t i = 0; i < v->count; ++i) {
-        const LbExpTree* t = v->trees ? v->trees[i] : nullptr;
-        if (!t) continue;
-        for (uint32_t n = 0; n < t->count; ++n)
-            if (t->nodes[n].pattern) out->push_back({t, &t->nodes[n]});
+        if (!v->trees[i]) continue;
+        LbRegExpr record{0, v->trees[i], nullptr};
+        if (!_addExpTree(o, &record)) return false;
     }
+    return true;
 }
 
-void collectFilter(const tagLbSFilterOption* f, std::vector<Carrier>* out, int depth) {
-    if (!f || !f->pFilter) return;
-    const LbExpTreeMgr* m = nullptr;
+bool registerManager(LbScanOption* o, LbExpTreeMgr* m) {
+    if (!m) return true;
+    return registerVector(o, m->expressions) && registerVector(o, m->subject) && registerVector(o, m->body) &&
+           registerVector(o, m->attachName);
+}
+
+LbExpTreeMgr* managerOf(const tagLbSFilterOption* f) {
+    if (!f || !f->pFilter) return nullptr;
     switch (f->eType) {
-    case LB_OPT_STANDARD: m = static_cast<const tagLbSStandardFilter*>(f->pFilter)->pExpTrees; break;
-    case LB_OPT_ATTACHMENT: m = static_cast<const tagLbSAttachFilter*>(f->pFilter)->pExpTrees; break;
-    case LB_OPT_CONTENT: m = static_cast<const tagLbSContentFilter*>(f->pFilter)->pExpTrees; break;
-    case LB_OPT_SPAM: {
-        if (depth > 0) return;  // imported rules hold no nested rule filters
-        const tagLbSSpamFilter* s = static_cast<const tagLbSSpamFilter*>(f->pFilter);
-        for (int i = 0; i < s->iSubFilterCount && s->ppSubFilters; ++i) collectFilter(s->ppSubFilters[i], out, 1);
-        return;
+    case LB_OPT_STANDARD: return static_cast<tagLbSStandardFilter*>(f->pFilter)->pExpTrees;
+    case LB_OPT_ATTACHMENT: return static_cast<tagLbSAttachFilter*>(f->pFilter)->pExpTrees;
+    case LB_OPT_CONTENT: return static_cast<tagLbSContentFilter*>(f->pFilter)->pExpTrees;
+    default: return nullptr;
     }
-    default: return;
-    }
-    if (!m) return;
-    collectVector(m->expressions, out);
-    collectVector(m->subject, out);
-    collectVector(m->body, out);
-    collectVector(m->attachName, out);
 }
 
-std::string lowerAscii(const char* s) {
-    std::string r(s);
-    for (char& c : r) c = (char)tolower((unsigned char)c);
-    return r;
-}
-
-// Builds one automaton; false when a pattern fails or a bound is hit.
-bool compile(NFA_Machine& nfa, _lb_lexer* tables) {
-    if (!nfa.finishPattern()) return false;
-    DFA_Machine dfa(&nfa, nullptr, nullptr);
-    return dfa.build() == 1 && dfa.makeDFATables(tables) == 1;
-}
-
-bool compileOption(LbScanOption* o) {
-    std::vector<Carrier> carriers;
-    for (uint32_t i = 0; i < o->filterCount; ++i) collectFilter(o->filters[i], &carriers, 0);
-    NFA_Machine folded(1, 0);
-    std::map<std::string, int> foldedRule;
-    for (const Carrier& c : carriers) {
-        std::string key = lowerAscii(c.node->pattern);
-        auto it = foldedRule.find(key);
-        if (it == foldedRule.end()) {
-            int rule = folded.addPattern(c.node->pattern, 1);
-            if (rule < 1) return false;
-            it = foldedRule.emplace(key, rule).first;
-            o->highestCaseInsensitiveId = rule;
+bool registerFilters(LbScanOption* o) {
+    for (uint32_t i = 0; i < o->filterCount; ++i) {
+        const tagLbSFilterOption* f = o->filters[i];
+        if (!f) continue;
+        if (f->eType == LB_OPT_SPAM && f->pFilter) {
+            const tagLbSSpamFilter* s = static_cast<const tagLbSSpamFilter*>(f->pFilter);
+            for (int k = 0; k < s->iSubFilterCount && s->ppSubFilters; ++k)
+                if (!registerManager(o, managerOf(s->ppSubFilters[k]))) return false;
+        } else if (!registerManager(o, managerOf(f))) {
+            return false;
         }
-        o->patternOfNode[c.node] = it->second;
     }
-    if (!compile(folded, &o->caseInsensitive)) return false;
-    NFA_Machine exact(0, 0);
-    std::map<std::string, int> exactRule;
-    for (const Carrier& c : carriers) {
-        if (!c.tree->caseSensitive) continue;
-        auto it = exactRule.find(c.node->pattern);
-        if (it == exactRule.end()) {
-            int rule = exact.addPattern(c.node->pattern, 1);
-            if (rule < 1) return false;
-            it = exactRule.emplace(c.node->pattern, rule).first;
+    return true;
+}
+
+// A copy of a process-wide vector (bit c at 1 << (c & 7) of byte c >> 3).
+LbBitVector* vectorOfGlobal(const uint8_t* bits) {
+    LbBitVector* v = lb_BitVector_new(256);
+    if (!v) return nullptr;
+    for (unsigned c = 0; c < 256; ++c)
+        if (bits[c >> 3] & (1u << (c & 7))) lb_BitVector_set(v, c, true);
+    return v;
+}
+
+void keepLarger(std::map<int64_t, int64_t>& map, int64_t id, int64_t value) {
+    auto it = map.find(id);
+    if (it == map.end()) map.emplace(id, value);
+    else it->second = std::max(it->second, value);
+}
+
+void gatherDlpIds(LbScanOption* o) {
+    std::set<int64_t> templates;
+    std::map<int64_t, int64_t> entities, dictionaries;
+    std::set<std::string> texts;
+    for (uint32_t i = 0; i < o->filterCount; ++i) {
+        const tagLbSFilterOption* f = o->filters[i];
+        if (!f || !f->pFilter) continue;
+        if (f->eType == LB_OPT_DLP2 || f->eType == LB_OPT_DLP3) {
+            const tagLbSDLPFilter2* d = static_cast<const tagLbSDLPFilter2*>(f->pFilter);
+            if (d->szIdList) ConvertStringToStringSet(d->szIdList, texts);
+        } else if (f->eType == LB_OPT_DLP) {
+            const tagLbSDLPFilter* d = static_cast<const tagLbSDLPFilter*>(f->pFilter);
+            for (int64_t k = 0; d->plTemplateIds && k < d->lTemplateCount; ++k) templates.insert(d->plTemplateIds[k]);
+            for (int64_t k = 0; d->pllEntityIds && k < d->lEntityCount; ++k) {
+                int64_t w = d->plEntityMinCounts && d->plEntityMinCounts[k] >= 0 ? d->plEntityMinCounts[k] : 1;
+                keepLarger(entities, d->pllEntityIds[k], w);
+            }
+            for (int64_t k = 0; d->plDictionaryIds && k < d->lDictionaryCount; ++k) {
+                int64_t w = d->plDictionaryMinCounts ? d->plDictionaryMinCounts[k] : 1;
+                keepLarger(dictionaries, d->plDictionaryIds[k], w);
+            }
         }
-        o->patternOfNode[c.node] = it->second + o->highestCaseInsensitiveId;
     }
-    if (!compile(exact, &o->caseSensitive)) return false;
-    o->patternCount = (int)(foldedRule.size() + exactRule.size());
-    o->compiled = true;
+    if (!templates.empty() || !entities.empty() || !dictionaries.empty()) {
+        o->templateIds.assign(templates.begin(), templates.end());
+        for (const auto& e : entities) {
+            o->entityIds.push_back(e.first);
+            o->entityValues.push_back(e.second);
+        }
+        for (const auto& d : dictionaries) {
+            o->dictionaryIds.push_back(d.first);
+            o->dictionaryValues.push_back(d.second);
+        }
+    } else {
+        o->textIds.assign(texts.begin(), texts.end());
+    }
+}
+
+bool compileOption(LbScanOption* o, char** separators, bool dlpScan) {
+    o->caseInsensitive = lb_core_Lexer_new();
+    o->caseSensitive = lb_core_Lexer_new();
+    if (!o->caseInsensitive || !o->caseSensitive) return false;
+    for (unsigned i = 0; i < o->separatorSetCount; ++i) {
+        LbBitVector* v = lb_BitVector_new(256);
+        if (!v) return false;
+        o->separatorVectors.push_back(v);
+        lb_BitVector_set(v, 0, true);  // the zero byte ends every word
+        for (const char* p = separators ? separators[i] : nullptr; p && *p; ++p)
+            if ((unsigned char)*p < 0x80) lb_BitVector_set(v, (unsigned char)*p, true);
+    }
+    if (!g_szDefaultSeparators) lb_InitializeGlobalVar();
+    o->headerSeparators = vectorOfGlobal(g_headerSeparatorVector);
+    o->defaultSeparators = vectorOfGlobal(g_defaultSeparatorVector);
+    if (!o->headerSeparators || !o->defaultSeparators) return false;
+    if (!lb_core_RegExprMgr_new(&o->manager)) return false;
+    if (!registerFilters(o)) return false;
+    if (o->manager.count > 0) {
+        if (lb_core_RegExprMgr_makeDFATables(&o->manager, o->caseInsensitive, o->caseSensitive) != 1) return false;
+        o->hasPatterns = true;
+    }
+    if (dlpScan) gatherDlpIds(o);
     return true;
 }
 
 }  // namespace
+
+bool _addExpTree(LbScanOption* o, LbRegExpr* record) {
+    if (!o || !record || !record->tree) return false;
+    LbExpTree* tree = record->tree;
+    for (uint32_t n = 0; n < tree->count; ++n) {
+        if (!tree->nodes[n].pattern) continue;
+        record->node = &tree->nodes[n];
+        if (lb_core_RegExprMgr_addExpr(&o->manager, record) != 1) return false;
+    }
+    return true;
+}
 
 LbScanOption* lb_core_ScanOption_new() { return new (std::nothrow) LbScanOption(); }
 
 void lb_core_ScanOption_delete(LbScanOption* o) {
     if (!o) return;
     for (LbBitVector* v : o->separatorVectors) lb_BitVector_delete(v);
-    lb_freeLexerTables(&o->caseInsensitive);
-    lb_freeLexerTables(&o->caseSensitive);
+    lb_BitVector_delete(o->headerSeparators);
+    lb_BitVector_delete(o->defaultSeparators);
+    lb_core_RegExprMgr_delete(&o->manager);
+    lb_core_Lexer_delete(o->caseInsensitive);
+    lb_core_Lexer_delete(o->caseSensitive);
     delete o;
 }
 
 unsigned lb_core_ScanOption_getFilterNumber(LbScanOption* o) { return o ? o->filterCount : 0; }
 
+int lb_core_ScanOption_patternId(const LbScanOption* o, const LbExpNode* node) {
+    return o && o->hasPatterns ? lb_core_RegExprMgr_getPatternID_ByExpNodePtr(&o->manager, node) : 0;
+}
+
+uint32_t lb_core_ScanOption_flagWord(const LbScanOption* o, int id) {
+    return o ? lb_core_RegExprMgr_getFlagWord(&o->manager, id) : 0;
+}
+
+int lb_core_ScanOption_maxPatternId(const LbScanOption* o) {
+    return o && o->hasPatterns ? lb_core_RegExprMgr_getMaxPatternID(&o->manager) : 0;
+}
+
 void lb_core_ScanOption_Init(tagLbSFilterOption** filters, int count, char** separators, unsigned separatorCount,
                              LbScanOption** option, char allowEmpty) {
     if (!option) return;
     if (!filters && !(count == 0 && allowEmpty)) return;
+    bool dlpScan = lb_op_GetIniOption_Bool("DLP_EnableComplianceScan", false, nullptr);
     bool ok = false;
     try {
         if (!*option) *option = lb_core_ScanOption_new();
         LbScanOption* o = *option;
         if (o) {
             o->filters = filters;
-            o->filterCount = count > 0 ? (uint32_t)count : 0;
+            o->filterCount = count > 0 && filters ? (uint32_t)count : 0;
             o->separatorSetCount = separatorCount;
-            ok = true;
-            for (unsigned i = 0; i < separatorCount && ok; ++i) {
-                LbBitVector* v = lb_BitVector_new(256);
-                if (!v) {
-                    ok = false;
-                    break;
-                }
-                o->separatorVectors.push_back(v);
-                lb_BitVector_set(v, 0, true);  // the zero byte ends every word
-                for (const char* p = separators ? separators[i] : nullptr; p && *p; ++p)
-                    if ((unsigned char)*p < 0x80) lb_BitVector_set(v, (unsigned char)*p, true);
-            }
-            ok = ok && compileOption(o);
+            ok = compileOption(o, separators, dlpScan);
         }
     } catch (const std::bad_alloc&) {
         ok = false;

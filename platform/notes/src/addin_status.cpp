@@ -61,6 +61,15 @@ void Publish() {
 }
 
 }  // namespace
+
+void RemoveStatusLines() {
+  std::lock_guard<std::mutex> guard(g_status_mutex);
+  if (g_lines.empty()) return;
+  g_lines.clear();
+  g_default_line = NULLHANDLE;
+  Publish();
+}
+
 }  // namespace notes_sa
 
 using namespace notes_sa;

@@ -22,7 +22,7 @@ void AppendConsoleLog(const std::string& text) {
   time_t seconds = static_cast<time_t>(UnixMicrosFromTimeDate(now) / 1000000);
   struct tm local;
   localtime_r(&seconds, &local);
-  char stamp[32];
+  char stamp[80];
   std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d %02d:%02d:%02d  ", local.tm_mon + 1,
                 local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
   std::string line = stamp;

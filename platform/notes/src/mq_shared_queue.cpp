@@ -80,7 +80,8 @@ uint64_t ProcessStartTime(pid_t pid) {
   if (!p) return 0;
   int field = 2;
   unsigned long long start = 0;
-  for (char* token = std::strtok(p + 1, " "); token; token = std::strtok(nullptr, " ")) {
+  char* save = nullptr;
+  for (char* token = strtok_r(p + 1, " ", &save); token; token = strtok_r(nullptr, " ", &save)) {
     if (++field == 22) {
       start = std::strtoull(token, nullptr, 10);
       break;

@@ -180,8 +180,13 @@ NLS_STATUS NLS_get(const BYTE** ppString, WORD remaining, WORD* retCharBytes, NL
 NLS_STATUS NLS_find(const BYTE** ppString, WORD length, const BYTE* set, WORD setLength,
                     NLS_PINFO) {
   if (!ppString || !*ppString || !set) return NLS_BADPARM;
+  // The set is its first setLength bytes; when those hold no zero byte it
+  // runs on to its terminator ("*?" passed with 1). A set holding a zero
+  // byte is never read past setLength.
   size_t set_bytes = setLength;
-  while (set[set_bytes] != 0 && set_bytes < 0xFFFF) ++set_bytes;  // extend to the terminator
+  if (std::memchr(set, 0, set_bytes) == nullptr) {
+    while (set[set_bytes] != 0 && set_bytes < 0xFFFF) ++set_bytes;
+  }
   if (set_bytes == 0) return NLS_CHARNOTFOUND;
   const BYTE* text = *ppString;
   size_t position = 0;

@@ -36,6 +36,9 @@ void AppendConsoleLog(const std::string& text);
 void InstallQuitSignalHandlers();
 void SetTaskNameFromProgram(const char* argv0);
 std::string CurrentTaskName();
+// Drops every status line of the process and its published file
+// (addin_status.cpp); called when the runtime stops.
+void RemoveStatusLines();
 // Forgets a received quit signal and the console-queue watch (tests only).
 void ResetQuitStateForTests();
 

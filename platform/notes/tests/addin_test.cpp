@@ -85,6 +85,17 @@ TEST_F(AddinTest, StatusLinesArePublishedForTheServer) {
   EXPECT_NE(access(file.c_str(), F_OK), 0);
 }
 
+TEST_F(AddinTest, AStoppedRuntimeLeavesNoStatusLineBehind) {
+  std::string file = Path(".status/" + std::to_string(getpid()));
+  ASSERT_NE(AddInCreateStatusLine("ZRNsch"), NULLHANDLE);
+  ASSERT_EQ(access(file.c_str(), F_OK), 0);
+  NotesTerm();
+  EXPECT_NE(access(file.c_str(), F_OK), 0);
+  char program[] = "zrntest";
+  char* argv[] = {program, nullptr};
+  ASSERT_EQ(NotesInitExtended(1, argv), 0);  // TearDown stops it again
+}
+
 TEST_F(AddinTest, LogMessageTextWritesOneStampedLine) {
   TIME fixed = {};
   fixed.year = 2024, fixed.month = 3, fixed.day = 9, fixed.hour = 14, fixed.minute = 5, fixed.second = 7;

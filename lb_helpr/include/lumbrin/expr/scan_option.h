@@ -1,8 +1,9 @@
 // LbScanOption: a scan option compiled once for its first mail: one 256-bit
-// separator vector per distinct separator set and the keyword patterns of all
-// its filters compiled into a case-insensitive automaton (all patterns) and a
-// case-sensitive one (the patterns of case-sensitive trees). Read-only and
-// shared by all scan threads afterwards.
+// separator vector per distinct separator set, the keyword patterns of all
+// its filters in the pattern manager and its two automata (all patterns
+// case-insensitively; the patterns of case-sensitive trees exactly), and the
+// DLP identifiers of its DLP filters. Read-only and shared by all scan
+// threads afterwards, except for the two override maps.
 #ifndef LUMBRIN_EXPR_SCAN_OPTION_H
 #define LUMBRIN_EXPR_SCAN_OPTION_H
 
@@ -11,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "kvaslex/lb_lexer_tables.h"
 #include "lumbrin/config/lb_core_calls.h"
+#include "lumbrin/expr/regexpr_mgr.h"
 
 struct LbBitVector;
 struct LbExpNode;
@@ -20,20 +21,30 @@ struct LbExpNode;
 struct LbScanOption {
     tagLbSFilterOption** filters = nullptr;  // borrowed
     uint32_t filterCount = 0;
-    std::vector<LbBitVector*> separatorVectors;  // owned
+    std::vector<LbBitVector*> separatorVectors;  // owned, one per separator set
     uint32_t separatorSetCount = 0;
-    // Pattern id of every pattern-carrying node; ids of the case-sensitive
-    // automaton follow the highest case-insensitive id.
-    std::map<const LbExpNode*, int> patternOfNode;
-    int highestCaseInsensitiveId = 0;
-    int patternCount = 0;
-    _lb_lexer caseInsensitive{};
-    _lb_lexer caseSensitive{};
-    bool compiled = false;
+    // Copies of the process-wide header and default separator vectors, taken
+    // at compile time so the option never depends on a later re-initialisation.
+    LbBitVector* headerSeparators = nullptr;
+    LbBitVector* defaultSeparators = nullptr;
+    LbRegExprMgr manager{};
+    LbLexer* caseInsensitive = nullptr;  // owned
+    LbLexer* caseSensitive = nullptr;    // owned
+    bool hasPatterns = false;
+    std::vector<int64_t> templateIds;
+    std::vector<int64_t> entityIds, entityValues;
+    std::vector<int64_t> dictionaryIds, dictionaryValues;
+    std::vector<std::string> textIds;
     std::map<std::string, std::string> settingOverrides;
     std::map<std::string, std::string> optionOverrides;
 };
 
 unsigned lb_core_ScanOption_getFilterNumber(LbScanOption* option);
+bool _addExpTree(LbScanOption* option, LbRegExpr* record);
+// Pattern id of a keyword node (0 when it has none) and the flag word of an id.
+int lb_core_ScanOption_patternId(const LbScanOption* option, const LbExpNode* node);
+uint32_t lb_core_ScanOption_flagWord(const LbScanOption* option, int patternId);
+// Highest pattern id, 0 without patterns.
+int lb_core_ScanOption_maxPatternId(const LbScanOption* option);
 
 #endif

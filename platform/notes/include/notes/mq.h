@@ -46,11 +46,13 @@ NOTES_API STATUS MQOpen(const char* name, DWORD options, MQHANDLE* retQueue);
 NOTES_API STATUS MQClose(MQHANDLE queue, DWORD options);
 
 // Appends a record. ERR_SA_MQ_RECORD_TOO_BIG above MQ_MAX_MSGSIZE;
-// ERR_MQ_QUITTING once a quit was put; ERR_MQ_EXCEEDED_QUOTA when full.
+// ERR_MQ_QUITTING once a quit was put; ERR_MQ_EXCEEDED_QUOTA when full;
+// ERR_SA_MQ_NOT_FOUND when the queue was deleted meanwhile (every call on a
+// handle of a deleted queue answers so, a waiting MQGet ERR_MQ_QUITTING).
 NOTES_API STATUS MQPut(MQHANDLE queue, WORD priority, const void* buffer, WORD length,
                        DWORD options);
 // Takes the first record. Without MQ_WAIT_FOR_MSG: ERR_MQ_EMPTY when there
-// is none. With it: waits up to timeoutMs (0 = no limit) and answers
+// is none (a quitting queue still hands out what it holds). With it: waits up to timeoutMs (0 = no limit) and answers
 // ERR_MQ_TIMEOUT when the time passed; ERR_MQ_QUITTING once a quit is put
 // (also to a reader already waiting). A record longer than bufferSize is
 // taken off all the same, its first bufferSize bytes are copied, *retLength

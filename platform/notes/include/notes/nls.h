@@ -80,10 +80,11 @@ NOTES_API NLS_STATUS NLS_get(const BYTE** ppString, WORD remaining, WORD* retCha
 
 // Moves *ppString to the first character within length bytes that equals one
 // of the characters of the set (a zero byte in the text is a character and
-// can be searched for). The set is its first setLength bytes, extended to
-// its zero terminator: callers pass 1 with a zero-terminated set such as
-// "*?", or 1 with a single byte that may be zero. NLS_CHARNOTFOUND leaves the
-// pointer where it was. A byte inside a multibyte character never matches.
+// can be searched for). The set is its first setLength bytes; when those
+// hold no zero byte it runs on to its terminator, so callers pass 1 with a
+// zero-terminated set such as "*?", and a set of one zero byte with 1.
+// NLS_CHARNOTFOUND leaves the pointer where it was. A byte inside a
+// multibyte character never matches.
 NOTES_API NLS_STATUS NLS_find(const BYTE** ppString, WORD length, const BYTE* set,
                               WORD setLength, NLS_PINFO info);
 

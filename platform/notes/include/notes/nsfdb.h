@@ -17,10 +17,6 @@ typedef DHANDLE NOTEHANDLE;
 #define MAXPATH 256
 #define MAXUSERNAME 256
 
-// Statuses of the database family beyond global.h (a range of its own).
-#define ERR_SA_DATABASE_EXISTS (ERR_SA_BASE + 0x40)  // NSFDbCreate without force over a file
-#define ERR_SA_NOT_A_DATABASE_HANDLE (ERR_SA_BASE + 0x41)  // a folder handle where a database is needed
-
 // Note classes. NOTE_CLASS_DEFAULT on a stored class marks the default note
 // of that class (the default view: special id 0x8008).
 #define NOTE_CLASS_DOCUMENT 0x0001

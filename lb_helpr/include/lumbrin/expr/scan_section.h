@@ -1,0 +1,104 @@
+// LbScanSection: the per-message matching state of a compiled scan option.
+// For every part and separator pass the dispatcher resets it, scans the
+// selected header fields and the part's UTF-8 text (all keywords in one run
+// of the case-insensitive automaton, case-sensitive keywords confirmed over
+// the span of each candidate), and the evaluator reads the match lists.
+// Filter outcomes survive from part to part until the message is closed.
+#ifndef LUMBRIN_EXPR_SCAN_SECTION_H
+#define LUMBRIN_EXPR_SCAN_SECTION_H
+
+#include <cstdint>
+
+struct LbScanOption;
+struct LbBitVector;
+struct _lb_lexer;
+
+struct MatchInfo {
+    int32_t headerIndex;   // -1 for body or attachment text
+    uint32_t wordIndex;    // only for ".NEAR." operands
+    uint32_t offset;
+    uint32_t length;
+    char* matched;         // owned copy or null
+    int32_t bufferLength;  // length of the scanned text
+    uint8_t boundary;      // bit 0 boundary before, bit 1 boundary after
+    MatchInfo* next;
+};
+
+struct LbMatchList {
+    MatchInfo* first;  // newest first
+    uint32_t count;
+};
+
+struct LbFilterResult {
+    int32_t triggered;
+    int32_t outcome;        // 1 triggered, 2 triggered with strip
+    uint32_t partFlags;     // standard filters: conditions met so far
+    LbFilterResult* subResults;  // imported-rule filters
+    uint32_t subCount;
+};
+
+struct LbScanSection;
+typedef int (*LbBoundaryTest)(const char* p, unsigned long long* charLength, LbScanSection* section);
+
+// One automaton report waiting to be settled (the automaton may still extend it).
+struct LbPendingReport {
+    bool active;
+    int state;
+    int rule;
+    unsigned offset;
+    unsigned length;
+    int headerIndex;
+};
+
+struct LbScanSection {
+    LbScanOption* option;
+    LbFilterResult* results;
+    uint32_t resultCount;
+    const char* textStart;
+    const char* textEnd;
+    const LbBitVector* passSeparators;
+    uint8_t singleByte;
+    LbBoundaryTest boundaryTest;
+    // Word walk for ".NEAR." operands: last word closed, its index, where the
+    // walk stopped and the start of a word still open there.
+    const char* wordStart;
+    uint32_t wordLength;
+    uint32_t wordIndex;
+    const char* walkCursor;
+    const char* openWord;
+    MatchInfo* pendingConfirm;
+    uint32_t pendingFlags;
+    uint8_t isHeader;
+    uint32_t listCount;
+    LbMatchList* headerLists;
+    LbMatchList* contentLists;
+    int32_t matchCap;
+    uint8_t keepMatchedContent;
+    double keywordTime;
+    double extractTime;
+    double dlpTime;
+    LbPendingReport pendingAll;
+    LbPendingReport pendingExact;
+};
+
+LbScanSection* lb_core_ScanSection_new(LbScanOption* option);
+void lb_core_ScanSection_delete(LbScanSection* section);
+void lb_core_ScanSection_reset(LbScanSection* section);
+int lb_core_ScanSection_scan(LbScanSection* section, const char* text, unsigned length, bool singleByte,
+                             unsigned separatorSetIndex, bool isHeader, int headerIndex);
+int lb_core_ScanSection_getOutcome(LbScanSection* section, int* outcomes, int count);
+int lb_core_ScanSection_resetOutcome(LbScanSection* section);
+LbFilterResult* lb_core_allocFilterResult(unsigned count);
+void lb_core_freeFilterResult(LbFilterResult* results, unsigned count);
+
+int _lookupPatternId_All(int state, int rule, unsigned offset, unsigned length, void* section, int headerIndex);
+int _lookupPatternId_CaseSensitive(int state, int rule, unsigned offset, unsigned length, void* section,
+                                   int headerIndex);
+int _addMatchInfo_All(int patternId, unsigned offset, unsigned length, LbScanSection* section, int headerIndex);
+int _addMatchInfo_CaseSensitive(int patternId, unsigned offset, unsigned length, LbScanSection* section,
+                                int headerIndex);
+int _isBoundaryForSBCS(const char* p, unsigned long long* charLength, LbScanSection* section);
+int _isBoundaryForMBCS(const char* p, unsigned long long* charLength, LbScanSection* section);
+unsigned short _getFirstUTF8Char(const char* p, unsigned long long* charLength);
+
+#endif

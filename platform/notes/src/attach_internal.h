@@ -1,0 +1,34 @@
+// attach_internal.h - "$FILE" object values shared by the attachment and
+// OLE-object calls.
+#ifndef NOTES_SRC_ATTACH_INTERNAL_H
+#define NOTES_SRC_ATTACH_INTERNAL_H
+
+#include <string>
+
+#include "notes/attach.h"
+
+namespace notes_sa {
+
+// Reads the FILEOBJECT, the stored name and the offset of the bytes of a
+// whole "$FILE" value (type word first); false for a malformed value.
+bool ParseFileObject(const std::string& value, FILEOBJECT* object, std::string* name, size_t* dataOffset);
+// True when the value still holds the object's bytes (not detached).
+bool HasObjectBytes(const std::string& value, const FILEOBJECT& object, size_t dataOffset);
+std::string MakeFileObjectValue(const FILEOBJECT& object, const std::string& name, const std::string& bytes);
+
+STATUS ReadFileBytes(const char* path, std::string* bytes);
+// Creates (0600, no link followed) or truncates path and writes the bytes.
+STATUS WriteFileBytes(const char* path, const char* bytes, size_t size);
+
+STATUS ObjectValueOf(NOTEHANDLE hNote, BLOCKID bhItem, std::string* value);
+STATUS ReplaceObjectValue(NOTEHANDLE hNote, BLOCKID bhItem, const std::string& value);
+// Appends a "$FILE"-style object item; a stored name already in use (or an
+// empty one) becomes "ATT" and the object id in hexadecimal.
+STATUS AppendFileObject(NOTEHANDLE hNote, const std::string& itemName, const std::string& wantedName,
+                        WORD hostType, WORD compression, const std::string& bytes);
+// The "$FILE" item whose stored name is storedName.
+STATUS FindObjectByName(NOTEHANDLE hNote, const std::string& storedName, BLOCKID* item);
+
+}  // namespace notes_sa
+
+#endif  // NOTES_SRC_ATTACH_INTERNAL_H

@@ -1,0 +1,59 @@
+// The shared pieces of the mail-hold protocol (the product's entry in
+// "Mailbox_AppLock" and the router's "RoutingState"), server mailbox names,
+// the ZrStopMail switch, the crash-sample mark, EventInfo queue helpers, the
+// event-hook log (notes.ini ZRNEMDebug) and unique temporary files.
+#ifndef SERVERTASK_KVMAILHOLD_H
+#define SERVERTASK_KVMAILHOLD_H
+
+#include <stddef.h>
+
+#include "EventInfo.h"
+#include "notes/global.h"
+#include "notes/nsfnote.h"
+
+// Removes every whole entry "Quorvantix_ZRN" from "Mailbox_AppLock". 1 when
+// the item is absent or now empty and deleted; 0 when the shortened list was
+// written back (also when nothing matched); -1 when the item could not be
+// read whole (it is then left untouched). The note is not saved.
+int RemoveAppLock(NOTEHANDLE note);
+// Deletes "RoutingState" when no other mail service ("ADVSRV") holds the
+// note, and saves it. STATUS of the delete; 0 when nothing was done.
+STATUS RemoveDeadFlag(NOTEHANDLE note);
+// On the event's note handle, before Domino saves it: deletes
+// "MB_OtherServices" and, without "ADVSRV", "RoutingState".
+STATUS ReleaseMailAfterUpdate(EventInfo* event);
+// True for mail.box and mail1.box .. mail99.box.
+bool IsMailBox(const char* fileName);
+void SetNeedStopMail(unsigned value);
+bool IsNeedStopMail();
+STATUS AddCrashSampleTag(NOTEHANDLE note, int update);
+STATUS RemoveCrashSampleTag(NOTEHANDLE note, int update);
+
+// 16 + path length + 1.
+int GetSizeOfEventInfoForQueue(const EventInfo* event);
+// Copies a received message over the head of event (bounded to the record).
+void SetEventInfoFromQueue(EventInfo* event, const void* message, int length);
+
+struct KvMQSearchContext {
+  WORD length;
+  const void* bytes;
+};
+// MQScan action routine: 1120 on a message equal to the context's, else 0.
+extern "C" STATUS MQ_ActionRoutine_Search(const unsigned char* message, WORD length, WORD ignored,
+                                          void* context);
+
+void InitLogEM(const char* relativePath);
+void ReleaseLogEM();
+void LogEMEvent(const EventInfo* event, const char* text);
+void LogEMEventLMBCS(const EventInfo* event, const char* text);
+
+// Makes and creates (exclusively, mode 0600) a new file "<folder>/zrnXXXXXX"
+// followed by suffix; out receives its name. Without a folder the system's
+// temporary folder is used. Returns out, or null when the name would not fit
+// in size or the file cannot be created. When fd is given it receives the
+// open descriptor (the caller closes it); otherwise the file is closed and
+// left empty for the caller to open.
+char* MakeTempFile(const char* folder, char* out, size_t size, const char* suffix,
+                   int* fd = nullptr);
+
+#endif  // SERVERTASK_KVMAILHOLD_H

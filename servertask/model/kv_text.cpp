@@ -1,0 +1,116 @@
+// kv_text.cpp - reading text and text-list items.
+//
+// A text item may hold Notes line breaks (zero bytes). KvText walks the text
+// character by character over the LMBCS table, so that no byte inside a
+// multibyte character is taken for a line break, and turns each break into
+// CR; a break at the very end is dropped.
+#include "KvText.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "notes/nls.h"
+
+namespace {
+
+// The largest text the model reads from one item, and its entry buffer.
+constexpr WORD kTextLimit = 34816;
+constexpr WORD kEntryBuffer = 34815;
+
+bool IsTextType(WORD type) { return type == TYPE_TEXT || type == TYPE_RFC822_TEXT; }
+
+}  // namespace
+
+KvText::~KvText() { free(m_text); }
+
+STATUS KvText::Initialize(NOTEHANDLE note, const char* name, int bindOnly) {
+  if (KvItem::Initialize(note, name, bindOnly) != NOERROR) return KV_ERR_TEXT_INIT;
+  std::string result;
+  if (IsTextType(m_dataType)) {
+    std::vector<char> buffer(kTextLimit + 1, 0);
+    WORD length = NSFItemGetText(note, name, buffer.data(), kTextLimit);
+    if (length >= kTextLimit) length = kTextLimit - 1;
+    buffer[length] = 0;
+    bool trailingBreak = length > 2 && buffer[length - 1] == 0;
+    NLS_PINFO lmbcs = OSGetLMBCSCLS();
+    const BYTE* cursor = reinterpret_cast<const BYTE*>(buffer.data());
+    const BYTE* end = cursor + length;
+    while (cursor < end) {
+      const BYTE* start = cursor;
+      WORD charBytes = 0;
+      if (NLS_get(&cursor, static_cast<WORD>(end - cursor), &charBytes, lmbcs) != NLS_SUCCESS ||
+          cursor <= start)
+        break;
+      if (charBytes == 1 && *start == 0) buffer[start - reinterpret_cast<const BYTE*>(buffer.data())] = '\r';
+    }
+    if (trailingBreak) --length;
+    result.assign(buffer.data(), length);
+  } else if (m_dataType == TYPE_TEXT_LIST) {
+    WORD count = NSFItemGetTextListEntries(note, name);
+    std::vector<char> buffer(kEntryBuffer + 1, 0);
+    DWORD sum = 0;
+    for (WORD i = 0; i < count; ++i) {
+      WORD length = NSFItemGetTextListEntry(note, name, i, buffer.data(), kEntryBuffer);
+      sum += length + 2u;
+      if (sum > kTextLimit) return KV_ERR_TEXT_INIT;
+      if (i > 0) result += ',';
+      result.append(buffer.data(), length);
+    }
+  } else {
+    return KV_ERR_TEXT_INIT;
+  }
+  char* copy = static_cast<char*>(malloc(result.size() + 1));
+  if (!copy) return KV_ERR_TEXT_INIT;
+  memcpy(copy, result.data(), result.size());
+  copy[result.size()] = 0;
+  free(m_text);
+  m_text = copy;
+  m_length = static_cast<WORD>(result.size());
+  return NOERROR;
+}
+
+STATUS KvText::GetValue(std::string* out) const {
+  if (!out) return NOERROR;
+  if (m_text)
+    out->assign(m_text, m_length);
+  else
+    out->clear();
+  return NOERROR;
+}
+
+STATUS KvTextList::Initialize(NOTEHANDLE note, const char* name, int bindOnly) {
+  if (KvItem::Initialize(note, name, bindOnly) != NOERROR) return KV_ERR_TEXTLIST_INIT;
+  if (m_dataType != TYPE_TEXT_LIST && !IsTextType(m_dataType)) return KV_ERR_TEXTLIST_INIT;
+  if (m_valueLength == 0) return NOERROR;
+  m_entries.clear();
+  m_count = NSFItemGetTextListEntries(note, name);
+  std::vector<char> buffer(kEntryBuffer + 1, 0);
+  for (WORD i = 0; i < m_count; ++i) {
+    WORD length = NSFItemGetTextListEntry(note, name, i, buffer.data(), kEntryBuffer);
+    if (length > 0) m_entries.emplace_back(buffer.data(), length);
+  }
+  return NOERROR;
+}
+
+STATUS KvTextList::ResetValue(const std::vector<std::string>& values) {
+  m_entries = values;
+  m_count = static_cast<WORD>(m_entries.size());
+  return NOERROR;
+}
+
+void KvTextList::ClearDir() {
+  if (m_count == 0) return;
+  m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
+                                 [](const std::string& entry) { return entry.find('.') == std::string::npos; }),
+                  m_entries.end());
+  m_count = static_cast<WORD>(m_entries.size());
+}
+
+void KvTextList::UniqueStringArray() {
+  if (m_count < 2) return;
+  std::sort(m_entries.begin(), m_entries.end());
+  m_entries.erase(std::unique(m_entries.begin(), m_entries.end()), m_entries.end());
+  m_count = static_cast<WORD>(m_entries.size());
+}
