@@ -491,6 +491,7 @@ tagLbSContentFilter* lb_fs_ComposeContentFilterStruc(tagLbSFolder* folder) {
     if (readBasic(f->fBasicInfo, c, ok) || readLex(f->fLexAnalysis, "fLexAnalysis", c, true, ok)) return;
     if (is(c, LB_NODE_UINT, "bStripWhenTrigger")) f->bStripWhenTrigger = numberOf(c);
   });
+  ok = ok && f->fBasicInfo.eFilterType == LB_STRUC_CONTENT;  // a structure is released by its kind
   if (!ok || lb_core_composeContentFilterData(f) < 0) {
     freeUnattached<tagLbSContentFilter>(f, [](tagLbSContentFilter* s) { lb_fs_Clear_LexAnalysis(s->fLexAnalysis); });
     return nullptr;
@@ -515,6 +516,7 @@ tagLbSAttachFilter* lb_fs_ComposeAttachFilterStruc(tagLbSFolder* folder) {
       f->bStripWhenTrigger = numberOf(c);
     }
   });
+  ok = ok && f->fBasicInfo.eFilterType == LB_STRUC_ATTACH;
   if (!ok || lb_core_composeAttachFilterData(f) < 0) {
     freeUnattached<tagLbSAttachFilter>(f, [](tagLbSAttachFilter* s) {
       lb_fs_Clear_LexAnalysis(s->fLexAnalysis);
@@ -538,6 +540,7 @@ tagLbSStandardFilter* lb_fs_ComposeStandardFilterStruc(tagLbSFolder* folder) {
       return;
     if (is(c, LB_NODE_FOLDER, "fSizeThreshold")) ok = lb_fs_Gen_SizeThreshold(f->fSizeThreshold, folderOf(c));
   });
+  ok = ok && f->fBasicInfo.eFilterType == LB_STRUC_STANDARD;
   if (!ok || lb_core_composeStandardFilterData(f) < 0) {
     freeUnattached<tagLbSStandardFilter>(f, [](tagLbSStandardFilter* s) {
       lb_fs_Clear_LexAnalysis(s->fSubjectAnalysis);
@@ -561,6 +564,7 @@ tagLbSSizeFilter* lb_fs_ComposeSizeFilterStruc(tagLbSFolder* folder) {
     else if (is(c, LB_NODE_UINT, "bStripWhenTrigger")) f->bStripWhenTrigger = numberOf(c);
     else if (is(c, LB_NODE_STRING, "strTimeRestriction")) ok = copyInto(f->strTimeRestriction, stringOf(c));
   });
+  ok = ok && f->fBasicInfo.eFilterType == LB_STRUC_SIZE;
   if (!ok || lb_core_composeSizeFilterData(f) < 0) {
     freeUnattached<tagLbSSizeFilter>(f, [](tagLbSSizeFilter* s) { free(s->strTimeRestriction); });
     return nullptr;
@@ -579,6 +583,7 @@ tagLbSSpamFilter* lb_fs_ComposeSpamFilterStruc(tagLbSFolder* folder) {
     else if (is(c, LB_NODE_UINT, "bEnableContentScan")) f->bEnableContentScan = numberOf(c);
     else if (is(c, LB_NODE_STRING, "strImportPath")) ok = copyInto(f->strImportPath, stringOf(c));
   });
+  ok = ok && f->fBasicInfo.eFilterType == LB_STRUC_SPAM;
   if (ok && !f->bEnableQuorvProvided) {
     try {
       ok = lb_fs_LoadImportedFile(f);

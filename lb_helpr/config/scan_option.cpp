@@ -13,7 +13,8 @@
 #include "lumbrin/config/lb_core_calls.h"
 #include "lumbrin/config/synonyms.h"
 
-int UninitPolicyEngine(void* engine) __attribute__((weak));
+// The DLP engine library exports it unmangled; weak so the configuration layer links without it.
+extern "C" int UninitPolicyEngine(void* engine) __attribute__((weak));
 
 const char* const CLbSScanOption::m_szNameSep = "\t";
 const char* const CLbSScanOption::m_szFilterInfoSep = "\r\n";

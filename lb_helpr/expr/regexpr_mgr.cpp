@@ -14,7 +14,9 @@
 #include "kvaslex/dfa_machine.h"
 #include "kvaslex/nfa_machine.h"
 #include "lumbrin/api/lb_trace.h"
+#include "lumbrin/expr/case_table.h"
 #include "lumbrin/expr/exp_tree.h"
+#include "lumbrin/expr/string_buffer.h"
 
 namespace {
 
@@ -52,6 +54,35 @@ int expressionOrder(const LbRegExprRecord* a, const LbRegExprRecord* b) {
     if (sb) return -1;
     return 0;
 }
+
+// Adds an expression after the case rewrite; a text the rewriter refuses
+// (not UTF-8) is compiled as it stands, byte by byte.
+int addRewritten(NFA_Machine& nfa, LbStringBuffer* buffer, const char* expression, bool caseSensitive) {
+    if (!lb_core_StringBuffer_reset(buffer)) return 0;
+    int r = caseSensitive ? lb_pt_replace_NonAnsiCharset_CaseSensitive(buffer, expression)
+                          : lb_pt_replace_NonAnsiCharset(buffer, expression);
+    if (r < 0) {
+        LB_TRACE(40, "Expression ( %s ) is not in UTF-8 format. Bypass it as a multi-btye string. #<%s>#", expression,
+                 kMakeSig);
+        return nfa.addPattern(expression, 1);
+    }
+    return nfa.addPattern(buffer->text, 1);
+}
+
+// The buffer of one compilation, freed on every path.
+class BufferGuard {
+public:
+    BufferGuard() { ok_ = lb_core_StringBuffer_new(&buffer_) != nullptr; }
+    ~BufferGuard() {
+        if (ok_) lb_core_StringBuffer_delete(&buffer_);
+    }
+    bool ok() const { return ok_; }
+    LbStringBuffer* get() { return &buffer_; }
+
+private:
+    LbStringBuffer buffer_{};
+    bool ok_ = false;
+};
 
 bool buildLexer(NFA_Machine& nfa, LbLexer* lexer) {
     if (nfa.finishPattern() != 1) return false;
@@ -115,6 +146,8 @@ int lb_core_RegExprMgr_makeDFATables(LbRegExprMgr* m, LbLexer* folded, LbLexer* 
     free(m->views);
     m->views = static_cast<LbRegExprRecord**>(calloc(3 * (size_t)n, sizeof(LbRegExprRecord*)));
     if (!m->views) return 0;
+    BufferGuard buffer;
+    if (!buffer.ok()) return 0;
     try {
         LbRegExprRecord** byExpr = m->views;
         for (uint32_t i = 0; i < n; ++i) byExpr[i] = &m->records[i];
@@ -137,7 +170,7 @@ int lb_core_RegExprMgr_makeDFATables(LbRegExprMgr* m, LbLexer* folded, LbLexer* 
             for (uint32_t i = 0; i < n; ++i) {
                 if (i == 0 || neighbour[i] == -2) {
                     LB_TRACE(80, "  [Case in-sensitive] Expression (%s) #<%s>#", byExpr[i]->node->pattern, kMakeSig);
-                    rule = nfa.addPattern(byExpr[i]->node->pattern, 1);
+                    rule = addRewritten(nfa, buffer.get(), byExpr[i]->node->pattern, false);
                     LB_TRACE(80, "    ==> Pattern ID: %d -- nfa.addPattern(%s) #<%s>#", rule,
                              byExpr[i]->node->pattern, kMakeSig);
                     if (rule < 1) return 0;
@@ -159,7 +192,7 @@ int lb_core_RegExprMgr_makeDFATables(LbRegExprMgr* m, LbLexer* folded, LbLexer* 
                 if (!r->tree->caseSensitive) continue;
                 if (!any || neighbour[i] != 0) {
                     LB_TRACE(80, "  [Case sensitive] Expression (%s) #<%s>#", r->node->pattern, kMakeSig);
-                    rule = nfa.addPattern(r->node->pattern, 1);
+                    rule = addRewritten(nfa, buffer.get(), r->node->pattern, true);
                     if (rule < 1) return 0;
                     if (!any) first = rule;
                     any = true;

@@ -96,7 +96,7 @@ bool hasLeftBoundary(LbScanSection* s, unsigned offset) {
 // walk going on from where the previous one stopped.
 uint32_t wordIndexAt(LbScanSection* s, unsigned offset) {
     const char* ms = s->textStart + offset;
-    if (s->wordStart && ms < s->walkCursor) {
+    if (s->wordStart && ms < s->walkCursor && !(s->openWord && ms >= s->openWord)) {
         if (ms >= s->wordStart) return s->wordIndex;
         s->wordStart = nullptr;  // before the last word: walk again from the start
     }

@@ -20,8 +20,9 @@ class KvOleObjs;
 class KvNote {
  public:
   KvNote();
-  // Does nothing to the note (see the file comment).
-  ~KvNote() = default;
+  // Does nothing to the note (see the file comment). Virtual because mail
+  // classes derive from the wrapper and may be deleted through it.
+  virtual ~KvNote() = default;
 
   // Takes the open note: database handle, note id, OID and UNID are read.
   virtual void Initialize(NOTEHANDLE note);

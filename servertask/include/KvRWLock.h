@@ -32,6 +32,10 @@ class kv_LOG_CRWLock {
   // Takes the write hold only when the lock is free; 2 when it is held.
   int TryWriting();
   bool Ok() const { return ok_; }
+  // A consistent snapshot of the counters, for diagnostics and tests:
+  // state (0 free, n readers, -1 writer), waiting readers and writers, and
+  // the read holds granted since the last write hold began.
+  void Snapshot(int* state, int* readersWaiting, int* writersWaiting, int* readsSinceWrite) const;
 
  private:
   bool ok_;

@@ -59,10 +59,12 @@ class KvThreadinfoArray {
   bool AllScanThreadConnfigReady();
   int GetAllThreadsStatus(unsigned* idle, unsigned* working);
 
-  struct Node;  // list node (record, ended flag, next)
+  struct Node;  // list node (record, ended flag, worker start data, next)
 
  private:
+  friend class KvThreadTrampoline;
   Node* Find(pthread_t id);
+  void MarkEnded(Node* node);  // called by the worker after its procedure
 
   kv_LOG_CRWLock lock_;
   Node* head_;  // creation order, owned

@@ -7,6 +7,7 @@
 
 #include <strings.h>
 
+#include "StringPool.h"
 #include "notes/timedate.h"
 
 namespace {
@@ -19,7 +20,7 @@ KvDateTimes::KvDateTimes() : m_value{{0, 0}}, m_pair{{{0, 0}}, {{0, 0}}}, m_isPa
 
 STATUS KvDateTimes::Initialize(NOTEHANDLE note, const char* name, int bindOnly) {
   if (KvItem::Initialize(note, name, bindOnly) != NOERROR) return KV_ERR_TIME_INIT;
-  bool postedDate = name && strcasecmp(name, "PostedDate") == 0;
+  bool postedDate = name && strcasecmp(name, KV_MAIL_POSTEDDATE_ITEM) == 0;
   if (m_dataType != TYPE_TIME && !postedDate) return KV_ERR_TIME_INIT;
   if (!NSFItemGetTime(note, name, &m_value)) return KV_ERR_TIME_INIT;
   return NOERROR;

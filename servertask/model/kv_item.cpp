@@ -96,6 +96,7 @@ STATUS KvItem::WriteODS(WORD offset, WORD odsType, const void* source) {
 }
 
 STATUS KvItems::Initialize(NOTEHANDLE note, const char* name, int /*flag*/) {
+  m_items.clear();  // binding again starts a new collection
   KvItem first;
   STATUS status = first.Initialize(note, name, 0);
   if (status == ERR_ITEM_NOT_FOUND) return NOERROR;

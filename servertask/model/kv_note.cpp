@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "KvCommonUtil.h"
+#include "StringPool.h"
 #include "notes/formula.h"
 #include "notes/osenv.h"
 #include "notes/osmem.h"
@@ -18,8 +19,8 @@
 namespace {
 
 constexpr DWORD kUnknownDocSize = 1024;
-const char kDocLengthFormula[] = "@DocLength";
-const char kOriginalUnidItem[] = "ZRKQ_OriginalUNID";
+const char* const kDocLengthFormula = KV_DOCLEN_FORMULA_NAME;
+const char* const kOriginalUnidItem = ZRKQ_OriginalUNID;
 
 WORD NameLength(const char* name) { return name ? static_cast<WORD>(strlen(name)) : 0; }
 

@@ -8,6 +8,7 @@
 
 #include "KvCommonUtil.h"
 #include "KvNote.h"
+#include "StringPool.h"
 #include "notes/attach.h"
 
 namespace {
@@ -23,7 +24,7 @@ int KvNote::IsEncrypted() const {
 }
 
 int KvNote::IsSigned() const {
-  if (HasItem("MIME_Version") || HasItem("$NoteHasNativeMIME")) {
+  if (HasItem(KV_MAIL_MIME_VERSION) || HasItem(KV_ITEM_IS_NATIVE_MIME)) {
     KvItem body;
     // A native MIME body carries its S/MIME signature inside the MIME parts;
     // Domino's note signature says nothing about it.
@@ -38,7 +39,8 @@ STATUS KvNote::GetSigner(std::string* signer) const {
   NOTEHANDLE second = NULLHANDLE;
   STATUS status = NSFNoteOpenExt(m_db, m_noteId, kOpenRawMimeExpand, &second);
   if (status != NOERROR) {
-    KvCommonUtil::LogDebugMessage(0, "%s:%d Can't open the note! error code[%d]", __FILE__, __LINE__, status);
+    KvCommonUtil::LogDebugMessage(0, "%s:%d Can't open the note! error code[%d]",
+                                  KvCommonUtil::SourceBaseName(__FILE__), __LINE__, status);
     return KV_ERR_SIGNER;
   }
   char name[kMaxUserName] = {0};

@@ -182,6 +182,22 @@ int kv_LOG_CRWLock::StartWriting() { KV_RW_CALL(rw_write) }
 int kv_LOG_CRWLock::EndWriting() { KV_RW_CALL(rw_release) }
 int kv_LOG_CRWLock::TryWriting() { KV_RW_CALL(rw_trywrite) }
 
+void kv_LOG_CRWLock::Snapshot(int* state, int* readersWaiting, int* writersWaiting,
+                              int* readsSinceWrite) const {
+  int values[4] = {0, 0, 0, 0};
+  if (ok_ && data_ != nullptr && pthread_mutex_lock(&data_->mutex) == 0) {
+    values[0] = data_->state;
+    values[1] = data_->readersWaiting;
+    values[2] = data_->writersWaiting;
+    values[3] = data_->readsSinceWrite;
+    pthread_mutex_unlock(&data_->mutex);
+  }
+  if (state) *state = values[0];
+  if (readersWaiting) *readersWaiting = values[1];
+  if (writersWaiting) *writersWaiting = values[2];
+  if (readsSinceWrite) *readsSinceWrite = values[3];
+}
+
 extern "C" {
 int _rdLock(kv_LOG_CRWLock* lock) { return lock ? lock->StartReading() : 3; }
 int _rdUnlock(kv_LOG_CRWLock* lock) { return lock ? lock->EndReading() : 3; }

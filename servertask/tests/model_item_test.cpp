@@ -10,6 +10,7 @@
 #include "KvNumber.h"
 #include "KvText.h"
 #include "model_fixture.h"
+#include "notes/ods.h"
 #include "notes/timedate.h"
 
 namespace {
@@ -250,6 +251,25 @@ TEST_F(ItemTest, RawAccessStaysInsideTheValueAndDestroyRemovesItem) {
   EXPECT_EQ(NOERROR, raw.Destroy());
   EXPECT_FALSE(NSFItemIsPresent(note_, "Raw", 3));
   EXPECT_EQ(KV_ERR_ITEM_DESTROY, raw.Destroy());
+}
+
+TEST_F(ItemTest, OdsAccessConvertsInPlaceWithinTheValue) {
+  TIMEDATE now, later;
+  OSCurrentTIMEDATE(&now);
+  later = now;
+  TimeDateAdjust(&later, 0, 0, 5, 0, 0, 0);
+  ASSERT_EQ(NOERROR, NSFItemSetTime(note_, "When", &now));
+  KvItem when;
+  ASSERT_EQ(NOERROR, when.Initialize(note_, "When", 0));
+  TIMEDATE read;
+  ASSERT_EQ(NOERROR, when.ReadODS(0, _TIMEDATE, &read));
+  EXPECT_EQ(0, TimeDateCompare(&now, &read));
+  ASSERT_EQ(NOERROR, when.WriteODS(0, _TIMEDATE, &later));
+  TIMEDATE stored;
+  ASSERT_TRUE(NSFItemGetTime(note_, "When", &stored));
+  EXPECT_EQ(0, TimeDateCompare(&later, &stored));
+  EXPECT_NE(NOERROR, when.ReadODS(1, _TIMEDATE, &read));  // would end past the value
+  EXPECT_NE(NOERROR, when.ReadODS(0, 0xFFF0, &read));     // unknown structure
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // Tests of the note wrapper: identity, item binding, save and close, size,
 // hard and soft deletion, and split copies.
+#include <fstream>
 #include <string>
 
+#include "KvAttachment.h"
 #include "KvNote.h"
+#include "KvOleObj.h"
 #include "KvText.h"
 #include "model_fixture.h"
+#include "notes/attach.h"
 #include "notes/osenv.h"
 
 namespace {
@@ -162,6 +166,89 @@ TEST_F(NoteTest, SplitWithoutRecallAddsNoOriginalUnid) {
   KvNote stale;
   stale.Initialize(0x7FFFFFF0);
   EXPECT_EQ(KV_ERR_NOTE_SPLIT, stale.Split(&copy));
+}
+
+TEST_F(NoteTest, SignatureEncryptionAndSigner) {
+  ASSERT_EQ(NOERROR, NSFItemSetText(note_, "Subject", "plain", MAXWORD));
+  Store();
+  KvNote plain;
+  plain.Initialize(note_);
+  EXPECT_EQ(0, plain.IsSigned());
+  EXPECT_EQ(0, plain.IsEncrypted());
+  std::string signer = "untouched";
+  EXPECT_EQ(NOERROR, plain.GetSigner(&signer));
+  EXPECT_EQ("untouched", signer);
+
+  ASSERT_EQ(NOERROR, NSFNoteSign(note_));
+  Store();
+  KvNote signedNote;
+  signedNote.Initialize(note_);
+  EXPECT_EQ(1, signedNote.IsSigned());
+  EXPECT_EQ(NOERROR, signedNote.GetSigner(&signer));
+  EXPECT_NE("untouched", signer);
+  EXPECT_NE(std::string::npos, signer.find("Mail01")) << signer;
+
+  ASSERT_EQ(NOERROR, NSFNoteEncryptSA(note_));
+  EXPECT_EQ(1, signedNote.IsEncrypted());
+}
+
+TEST_F(NoteTest, TamperedSignatureFailsAndNativeMimeCountsAsUnsigned) {
+  ASSERT_EQ(NOERROR, NSFItemSetText(note_, "Subject", "signed", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFNoteSign(note_));
+  ASSERT_EQ(NOERROR, NSFItemSetText(note_, "Subject", "changed after signing", MAXWORD));
+  Store();
+  KvNote tampered;
+  tampered.Initialize(note_);
+  ASSERT_EQ(1, tampered.IsSigned());
+  std::string signer = "untouched";
+  EXPECT_EQ(KV_ERR_SIGNER, tampered.GetSigner(&signer));
+  EXPECT_EQ("untouched", signer);
+
+  NOTEHANDLE mime = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &mime));
+  ASSERT_EQ(NOERROR, NSFItemSetText(mime, "MIME_Version", "1.0", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFNoteSign(mime));
+  std::string part(64, 0);
+  ASSERT_EQ(NOERROR, NSFItemAppend(mime, 0, "Body", 4, TYPE_MIME_PART, part.data(), part.size()));
+  BOOL isSigned = FALSE;
+  ASSERT_TRUE(NSFNoteIsSignedOrSealed(mime, &isSigned, nullptr) && isSigned);  // Domino says signed
+  {
+    // Signed but never stored: the note cannot be reopened to verify.
+    NOTEHANDLE unsaved = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &unsaved));
+    ASSERT_EQ(NOERROR, NSFNoteSign(unsaved));
+    KvNote fresh;
+    fresh.Initialize(unsaved);
+    std::string name = "untouched";
+    EXPECT_EQ(KV_ERR_SIGNER, fresh.GetSigner(&name));
+    EXPECT_EQ("untouched", name);
+    EXPECT_EQ(NOERROR, fresh.Close());
+  }
+  KvNote mail;
+  mail.Initialize(mime);
+  EXPECT_EQ(0, mail.IsSigned());
+  EXPECT_EQ(NOERROR, mail.Close());
+}
+
+TEST_F(NoteTest, AttachmentsAndOleObjectsAreCollected) {
+  std::string file = dir_ + "/report.txt";
+  std::ofstream(file) << "attachment body";
+  ASSERT_EQ(NOERROR, NSFNoteAttachFile(note_, "$FILE", 5, file.c_str(), "report.txt", 0));
+  ASSERT_EQ(NOERROR, NSFNoteAttachFile(note_, "$FILE", 5, file.c_str(), "copy.txt", 0));
+  KvNote wrapper;
+  wrapper.Initialize(note_);
+  KvAttachments attachments;
+  EXPECT_EQ(NOERROR, wrapper.GetAttachments(&attachments));
+  EXPECT_EQ(2u, attachments.GetItemCount());
+
+  // No "$OLEOBJINFO": no objects and no error.
+  KvOleObjs objects;
+  EXPECT_EQ(NOERROR, wrapper.GetOleObjs(&objects));
+  EXPECT_EQ(0u, objects.GetCount());
+  // A description that cannot be read.
+  ASSERT_EQ(NOERROR, NSFItemSetText(note_, "$OLEOBJINFO", "not a record", MAXWORD));
+  KvOleObjs broken;
+  EXPECT_EQ(KV_ERR_OLE_INFO, wrapper.GetOleObjs(&broken));
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST(NativeSetting, ReaderToleranceTable) {
        1, false, true},
       {"complete", "[L\\F\\fBasicInfo]\n\"eFilterType\"=dword:1\n[L\\F\\fLexAnalysis]\n\"uiSearchThreshold\"=dword:1\n"
                    "\"wtrSeparator\"=\"\"\n", 1, true, true},
-      {"no basic info", "[L\\F\\other]\n\"eFilterType\"=dword:1\n", 0, true, true},
+      {"no basic info", "[L\\F\\other]\n\"eFilterType\"=dword:1\n", 0, false, false},
+      {"kind differs from the structure", "[L\\F\\fBasicInfo]\n\"eFilterType\"=dword:4\n", 4, false, false},
   };
   for (const Case& c : cases) {
     c_ini_2_reg_mem reg(c.text, strlen(c.text), true);
@@ -109,7 +110,12 @@ TEST(NativeSetting, ReaderToleranceTable) {
       cf->fBasicInfo.eFilterType = LB_STRUC_CONTENT;
       lb_fs_FreeContentFilterStruc(cf);
     }
-    tagLbSAttachFilter* af = lb_fs_ComposeAttachFilterStruc(folder);
+    // The same analysis in an attachment folder.
+    std::string attachText = c.text;
+    size_t kindAt = attachText.find("dword:1\n[");
+    if (kindAt != std::string::npos) attachText.replace(kindAt, 7, "dword:2");
+    c_ini_2_reg_mem attachReg(attachText.data(), attachText.size(), true);
+    tagLbSAttachFilter* af = lb_fs_ComposeAttachFilterStruc(firstFolder(attachReg.m_pRoot));
     EXPECT_EQ(af != nullptr, c.attach) << c.name;
     if (af) {
       af->fBasicInfo.eFilterType = LB_STRUC_ATTACH;
@@ -117,7 +123,9 @@ TEST(NativeSetting, ReaderToleranceTable) {
     }
     tagLbSFilterOption option;
     tagLbUuidStruc uuid = {};
-    if (c.kind == 0) EXPECT_EQ(lb_fs_ComposeFilterOptionByNativeSetting(option, folder, "n", "c", uuid), 0);
+    if (c.kind == 0) {
+      EXPECT_EQ(lb_fs_ComposeFilterOptionByNativeSetting(option, folder, "n", "c", uuid), 0);
+    }
   }
 }
 
@@ -200,7 +208,8 @@ TEST(ImportedRules, RefusedFiles) {
   EXPECT_EQ(lb_fs_ComposeSpamFilterOption("c", "spam", LB_SPAM_IMPORTED, empty.c_str()), nullptr);
   EXPECT_EQ(lb_fs_ComposeSpamFilterOption("c", "spam", LB_SPAM_IMPORTED, dir.file("missing").c_str()), nullptr);
   tagLbSSpamFilter filter = {};
-  filter.strImportPath = const_cast<char*>(dir.file("missing").c_str());
+  std::string missingPath = dir.file("missing");
+  filter.strImportPath = const_cast<char*>(missingPath.c_str());
   try {
     lb_fs_LoadImportedFile(&filter);
     FAIL();

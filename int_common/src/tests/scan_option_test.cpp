@@ -66,7 +66,9 @@ TEST(ScanOption, SeparatorSetLimits) {
     CLbSScanOption s("opt", "us-ascii");
     for (int i = 1; i <= filters; ++i) ASSERT_TRUE(s.AddFilter(handle(content(distinctSet(i).c_str()))));
     EXPECT_EQ(s.BuildSortedSeperator(""), filters == 1023) << filters;
-    if (filters == 1023) EXPECT_EQ(s.GetSeparatorCount(), 1024);
+    if (filters == 1023) {
+      EXPECT_EQ(s.GetSeparatorCount(), 1024);
+    }
   }
 }
 
@@ -168,4 +170,22 @@ TEST(ScanOption, ClearTwiceAndEmptyPreparation) {
   s.ClearScanOption();
   CLbSScanOption empty("e", "cs");
   EXPECT_TRUE(prepare(empty));
+}
+
+TEST(FilterVector, GrowsByItsStepAndReleases) {
+  CVec_FilterOptionPtr vec;
+  EXPECT_EQ(vec.capacity(), 32u);
+  std::vector<tagLbSFilterOption*> made;
+  for (int i = 0; i < 33; ++i) {
+    made.push_back(content(""));
+    ASSERT_TRUE(vec.push_back(made.back()));
+  }
+  EXPECT_EQ(vec.capacity(), 48u);
+  EXPECT_EQ(vec.size(), 33u);
+  EXPECT_EQ(vec.elementAt(32), made[32]);
+  EXPECT_EQ(vec.elementAt(33), nullptr);
+  EXPECT_FALSE(vec.push_back(nullptr));
+  vec.freeElements();  // releases every option (checked by the sanitizer build)
+  EXPECT_EQ(vec.size(), 0u);
+  EXPECT_EQ(vec.elementAt(0), nullptr);
 }

@@ -87,8 +87,9 @@ struct TextBuilder {
       EndLine();
       return;
     }
-    line += c;
+    // Wrap before a character that would make the line longer than allowed.
     if (charsPerLine && line.size() >= charsPerLine) EndLine();
+    line += c;
   }
 };
 

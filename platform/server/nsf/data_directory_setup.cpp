@@ -9,6 +9,7 @@
 
 #include "domino_directory.h"
 #include "ini_file.h"
+#include "message_catalogue_setup.h"
 #include "notes/nif.h"
 #include "notes/runtime.h"
 #include "notes_handles.h"
@@ -179,6 +180,10 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error) {
         }
       }
     }
+#ifdef DOMSIM_CATALOGUE_FILE
+    // The product's message catalogue, which every task loads at start.
+    if (ok && !MessageCatalogueSetup::Build(DOMSIM_CATALOGUE_FILE, error)) ok = false;
+#endif
   }
   // A failed setup leaves no notes.ini behind, so the folder is not taken
   // for a server and setup can run again.

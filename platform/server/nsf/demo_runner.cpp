@@ -102,7 +102,7 @@ int DemoRunner::Run(const DemoOptions& options) {
       std::printf("The router did not finish within 10 seconds\n");
       exitCode = 1;
     }
-    std::printf("\n%-22s %s\n", "Mail", "Where it ended");
+    std::printf("\n%-26s %s\n", "Mail", "Where it ended");
     std::istringstream lines(deposited);
     std::string line;
     std::vector<std::string> stored;
@@ -113,11 +113,11 @@ int DemoRunner::Run(const DemoOptions& options) {
       std::string file = line.substr(0, tab);
       std::string messageId = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
       stored.push_back(file);
-      std::printf("%-22s %s\n", BaseName(file).c_str(), tracker.Locate(messageId).Describe().c_str());
+      std::printf("%-26s %s\n", BaseName(file).c_str(), tracker.Locate(messageId).Describe().c_str());
     }
     for (const std::string& file : samples) {
       if (std::find(stored.begin(), stored.end(), file) == stored.end()) {
-        std::printf("%-22s refused by the smtp process (not deposited)\n", BaseName(file).c_str());
+        std::printf("%-26s refused by the smtp process (not deposited)\n", BaseName(file).c_str());
       }
     }
     NotesTerm();

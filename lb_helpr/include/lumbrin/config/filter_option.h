@@ -77,6 +77,7 @@ bool lb_fs_ExtractSpamFilterOption(const tagLbSFilterOption* option, char** char
 // release result (0 for types 0, 3 and above 9). The record is not freed.
 int lb_fs_ClearFilterOption(tagLbSFilterOption& option);
 tagLbExpVecParm* lb_fs_GenExpVecParm(const tagLbSVecExp& vec);
+// Frees the array and the record (null accepted); the texts are the caller's.
 void lb_fs_FreeLbExpVecParm(tagLbExpVecParm* parm);
 
 // Time restriction text <-> 21-byte week bitmap letters.

@@ -57,7 +57,11 @@ class CLbSScanOption {
   CLbSScanOption(const CLbSScanOption&) = delete;
   CLbSScanOption& operator=(const CLbSScanOption&) = delete;
 
+  // Takes the option and its handle (both malloc'd) when it returns true and
+  // the UUID is new; a filter whose UUID is already held is accepted but
+  // stays the caller's. Refused (false) once prepared.
   bool AddFilter(tagLbData* filter);
+  // A kind-2 handle kept and freed by the scan option; null outside the filters.
   tagLbData* GetFilterByIndex(int i);
   cString GetFilterUtf8NameByIndex(int i, int* type);
   cString GetScanOptionUtf8Name();
@@ -73,7 +77,9 @@ class CLbSScanOption {
   int GetDLPHeaderFiledIndex(const char* name) const;
   void ClearScanOption();
 
-  // Scan-option string.
+  // Scan-option string. Gen/Dump throw CLbError 23 (no temp name), 24 (a
+  // file did not open) or 5 (text did not fit); Import throws 0x1305 for a
+  // line without its TAB separators and leaves the option empty on failure.
   tagLbSRoot* GetNativeSetting();
   int CalcuateSize4FilterInfo();
   char* GenScanOptionString();

@@ -1,0 +1,178 @@
+// Directory look-ups over a small names.nsf, domain name and mail address.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "notes/mailcalls.h"
+#include "notes/names.h"
+#include "notes/nif.h"
+#include "notes/osmem.h"
+#include "nsf_test_fixture.h"
+
+namespace {
+
+class NamesTest : public DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    NotesTerm();
+    std::ofstream(dir_ + "/notes.ini") << "[Notes]\nServerName=CN=Mail01/O=Acme\nDomain=AcmeDom\n";
+    ASSERT_EQ(NOERROR, NotesInitExtended(0, nullptr));
+    DBHANDLE db = CreateOpen("names.nsf");
+    View(db, "($Users)|$Users", "SELECT Type = \"Person\" | Type = \"Group\"", "FullName,ShortName,InternetAddress,ListName");
+    View(db, "($ServersLookup)|$ServersLookup", "SELECT Type = \"Server\"", "ServerName");
+    View(db, "($Domains)|$Domains", "SELECT Type = \"Domain\"", "DomainName");
+    Doc(db, {{"Type", {"Person"}}, {"FullName", {"CN=Alice Able/O=Acme", "Alice Able"}}, {"ShortName", {"aable"}},
+             {"InternetAddress", {"alice@acme.test"}}, {"MailDomain", {"AcmeDom"}}});
+    Doc(db, {{"Type", {"Group"}}, {"ListName", {"Sales"}}, {"Members", {"Alice Able/Acme", "Bob/Acme"}}});
+    Doc(db, {{"Type", {"Server"}}, {"ServerName", {"CN=Mail01/O=Acme"}}, {"Domain", {"AcmeDom"}}});
+    Doc(db, {{"Type", {"Domain"}}, {"DomainName", {"AcmeDom"}}, {"DomainType", {"GlobalDomain"}}});
+    Doc(db, {{"Type", {"Domain"}}, {"DomainName", {"Other"}}, {"DomainType", {"ForeignDomain"}}});
+    NSFDbClose(db);
+  }
+
+  using Items = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  void View(DBHANDLE db, const char* title, const char* formula, const char* keys) {
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+    WORD viewClass = NOTE_CLASS_VIEW;
+    NSFNoteSetInfo(note, _NOTE_CLASS, &viewClass);
+    ASSERT_EQ(NOERROR, NSFItemSetText(note, DESIGN_TITLE_ITEM, title, MAXWORD));
+    ASSERT_EQ(NOERROR, NSFItemSetText(note, "$Formula", formula, MAXWORD));
+    ASSERT_EQ(NOERROR, NSFItemSetText(note, "$ViewKeyItems", keys, MAXWORD));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    NSFNoteClose(note);
+  }
+  void Doc(DBHANDLE db, const Items& items) {
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+    for (const auto& item : items) {
+      if (item.second.size() == 1) {
+        ASSERT_EQ(NOERROR, NSFItemSetText(note, item.first.c_str(), item.second[0].c_str(), MAXWORD));
+        continue;
+      }
+      for (const std::string& entry : item.second) {
+        ASSERT_EQ(NOERROR, NSFItemAppendTextList(note, item.first.c_str(), entry.c_str(), MAXWORD, TRUE));
+      }
+    }
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    NSFNoteClose(note);
+  }
+
+  // Per name block: per match: the first entry of each item ("" missing).
+  using Result = std::vector<std::vector<std::vector<std::string>>>;
+  STATUS Lookup(DWORD flags, const std::string& views, WORD nViews, const std::string& names, WORD nNames,
+                const std::string& items, WORD nItems, Result* result) {
+    DHANDLE buffer = NULLHANDLE;
+    STATUS status = NAMELookup2(nullptr, flags, nViews, views.c_str(), nNames, names.c_str(), nItems,
+                                items.c_str(), &buffer);
+    if (status != NOERROR) return status;
+    void* lookup = OSLockObject(buffer);
+    for (void* name = NAMELocateNextName2(lookup, nullptr, nullptr); name;
+         name = NAMELocateNextName2(lookup, name, nullptr)) {
+      result->emplace_back();
+      for (void* match = NAMELocateNextMatch2(lookup, name, nullptr); match;
+           match = NAMELocateNextMatch2(lookup, name, match)) {
+        result->back().emplace_back();
+        for (WORD i = 0; i < nItems; ++i) {
+          char text[256];
+          NAMEGetTextItem2(match, i, 0, text, sizeof text);
+          result->back().back().push_back(text);
+        }
+      }
+    }
+    OSUnlockObject(buffer);
+    OSMemFree(buffer);
+    return NOERROR;
+  }
+};
+
+const std::string kTwoViews("$Users\0$ServersLookup\0", 22);
+const std::string kItems("Type\0ListName\0InternetAddress\0", 30);
+
+TEST_F(NamesTest, NamesMatchByAnyKeyFormInEachView) {
+  struct Case { const char* name; size_t userMatches; size_t serverMatches; const char* type; };
+  const Case cases[] = {
+      {"Alice Able/Acme", 1, 0, "Person"},      // abbreviated against canonical FullName
+      {"cn=alice able/o=acme", 1, 0, "Person"},
+      {"ALICE@acme.test", 1, 0, "Person"},
+      {"aable", 1, 0, "Person"},
+      {"Sales", 1, 0, "Group"},
+      {"Mail01/Acme", 0, 1, "Server"},
+      {"nobody", 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    Result result;
+    ASSERT_EQ(NOERROR, Lookup(0, kTwoViews, 2, std::string(c.name) + '\0', 1, kItems, 3, &result)) << c.name;
+    ASSERT_EQ(2u, result.size()) << c.name;  // one block per view and name
+    EXPECT_EQ(c.userMatches, result[0].size()) << c.name;
+    EXPECT_EQ(c.serverMatches, result[1].size()) << c.name;
+    const auto& block = c.userMatches ? result[0] : result[1];
+    if (!block.empty()) EXPECT_EQ(c.type, block[0][0]) << c.name;
+  }
+}
+
+TEST_F(NamesTest, ItemsAndTextListEntries) {
+  DHANDLE buffer = NULLHANDLE;
+  const std::string items("Members\0Missing\0", 16);
+  ASSERT_EQ(NOERROR, NAMELookup2(nullptr, 0, 1, "$Users", 1, "Sales", 2, items.c_str(), &buffer));
+  void* lookup = OSLockObject(buffer);
+  WORD matches = 0;
+  void* name = NAMELocateNextName2(lookup, nullptr, &matches);
+  ASSERT_EQ(1, matches);
+  void* match = NAMELocateNextMatch2(lookup, name, nullptr);
+  WORD type = 0, size = 0;
+  ASSERT_NE(nullptr, NAMELocateItem2(match, 0, &type, &size));
+  EXPECT_EQ(TYPE_TEXT_LIST, type);
+  EXPECT_GT(size, 2);
+  char text[8];
+  EXPECT_EQ(NOERROR, NAMEGetTextItem2(match, 0, 1, text, sizeof text));
+  EXPECT_STREQ("Bob/Acm", text);  // cut to the buffer
+  EXPECT_EQ(ERR_END_OF_TEXT_LIST, NAMEGetTextItem2(match, 0, 2, text, sizeof text));
+  EXPECT_EQ(nullptr, NAMELocateItem2(match, 1, &type, &size));
+  EXPECT_EQ(0, size);
+  EXPECT_EQ(ERR_END_OF_TEXT_LIST, NAMEGetTextItem2(match, 1, 0, text, sizeof text));
+  EXPECT_EQ(nullptr, NAMELocateNextMatch2(lookup, name, match));
+  EXPECT_EQ(nullptr, NAMELocateNextName2(lookup, name, nullptr));
+  OSUnlockObject(buffer);
+  OSMemFree(buffer);
+}
+
+TEST_F(NamesTest, AllEntriesWithEmptyNameAndErrors) {
+  Result result;
+  ASSERT_EQ(NOERROR, Lookup(NAME_LOOKUP_ALL, std::string("$Domains\0", 9), 1, std::string("\0", 1), 1,
+                            std::string("DomainType\0", 11), 1, &result));
+  ASSERT_EQ(1u, result.size());
+  ASSERT_EQ(2u, result[0].size());
+  EXPECT_EQ("GlobalDomain", result[0][0][0]);
+  result.clear();
+  ASSERT_EQ(NOERROR, Lookup(0, std::string("$Domains\0", 9), 1, std::string("\0", 1), 1,
+                            std::string("DomainType\0", 11), 1, &result));
+  EXPECT_EQ(0u, result[0].size());  // without the flag an empty name matches nothing
+  EXPECT_EQ(ERR_SA_NO_SUCH_VIEW, Lookup(0, std::string("$Nope\0", 6), 1, "x", 1, "Type", 1, &result));
+  DHANDLE buffer;
+  EXPECT_EQ(ERR_SA_NOT_SUPPORTED, NAMELookup2("Other/Acme", 0, 1, "$Users", 1, "x", 1, "Type", &buffer));
+}
+
+TEST_F(NamesTest, DomainNameMailAddressAndReplicaInfo) {
+  char domain[MAXDOMAINNAME];
+  ASSERT_EQ(NOERROR, MailGetDomainName(domain));
+  EXPECT_STREQ("AcmeDom", domain);
+  char address[MAXUSERNAME];
+  ASSERT_EQ(NOERROR, MailLookupAddress("Alice Able/Acme", address));
+  EXPECT_STREQ("alice@acme.test", address);
+  ASSERT_EQ(NOERROR, MailLookupAddress("nobody", address));
+  EXPECT_STREQ("", address);
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFDbOpen("names.nsf", &db));
+  DBREPLICAINFO info;
+  DBID id;
+  ASSERT_EQ(NOERROR, NSFDbReplicaInfoGet(db, &info));
+  ASSERT_EQ(NOERROR, NSFDbIDGet(db, &id));
+  EXPECT_EQ(0, memcmp(&id, &info.ID, sizeof id));
+  NSFDbClose(db);
+}
+
+}  // namespace

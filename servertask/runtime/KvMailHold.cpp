@@ -1,0 +1,236 @@
+// The mail-hold protocol's shared pieces, EventInfo queue helpers, the
+// event-hook log and unique temporary files.
+//
+// Hold release: the product's entry "Quorvantix_ZRN" is removed from the
+// comma list "Mailbox_AppLock" only where it is a whole entry (it begins the
+// list or follows a ',' and ends the list or precedes a ','), together with
+// the ',' after it. The list is read whole; a list too long to read whole is
+// left untouched rather than written back cut short.
+//
+// Temporary files are created here, exclusively and with mode 0600 (mkstemps
+// retries on a clash), so no other local user can plant or race the file
+// between the naming and the first open.
+#include "KvMailHold.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "KvBoundedText.h"
+#include "StringPool.h"
+#include "notes/nls.h"
+#include "notes/nsfitem.h"
+#include "notes/osenv.h"
+#include "notes/runtime.h"
+
+namespace {
+
+const size_t kAppLockRoom = 0xFFFF;  // the largest text an item read can return
+const char kTempTemplate[] = "zrnXXXXXX";
+
+FILE* gEMLog = nullptr;  // the event-hook log of this process; null while off
+
+bool IsWholeEntry(const char* list, const char* hit, size_t length) {
+  bool startsEntry = (hit == list) || hit[-1] == ',';
+  char after = hit[length];
+  return startsEntry && (after == 0 || after == ',');
+}
+
+}  // namespace
+
+int RemoveAppLock(NOTEHANDLE note) {
+  if (!NSFItemIsPresent(note, KV_EM_APPLock, static_cast<WORD>(KV_EM_APPLock_LEN))) {
+    LogEMEvent(nullptr, "No need to remove KV_EM_APPLock");
+    return 1;
+  }
+  char* list = static_cast<char*>(malloc(kAppLockRoom));
+  if (list == nullptr) return -1;
+  WORD length = NSFItemGetText(note, KV_EM_APPLock, list, static_cast<WORD>(kAppLockRoom));
+  LogEMEvent(nullptr, "remove KV_EM_APPLock");
+  if (length >= kAppLockRoom - 1) {  // possibly cut: never write a shortened list back
+    free(list);
+    return -1;
+  }
+  list[length] = 0;
+  const size_t valueLength = static_cast<size_t>(KV_EM_APPLock_Value_LEN);
+  char* from = list;
+  for (;;) {
+    char* hit = strstr(from, KV_EM_APPLock_Value);
+    if (hit == nullptr) break;
+    if (!IsWholeEntry(list, hit, valueLength)) {
+      from = hit + 1;
+      continue;
+    }
+    size_t removed = valueLength + (hit[valueLength] == ',' ? 1 : 0);
+    memmove(hit, hit + removed, strlen(hit + removed) + 1);
+    from = list;  // start again from the beginning
+  }
+  int result;
+  if (list[0] == 0) {
+    NSFItemDelete(note, KV_EM_APPLock, static_cast<WORD>(KV_EM_APPLock_LEN));
+    result = 1;
+  } else {
+    NSFItemSetText(note, KV_EM_APPLock, list, static_cast<WORD>(strlen(list)));
+    result = 0;
+  }
+  free(list);
+  return result;
+}
+
+STATUS RemoveDeadFlag(NOTEHANDLE note) {
+  if (!NSFItemIsPresent(note, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN)) ||
+      NSFItemIsPresent(note, KV_MAILWATCHER_ITEM_NAME, static_cast<WORD>(KV_MAILWATCHER_ITEM_NAME_LEN)))
+    return NOERROR;
+  STATUS status = NSFItemDelete(note, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN));
+  if (status == NOERROR && NSFNoteUpdate(note, 0) == NOERROR) LogEMEvent(nullptr, "RemoveDeadFlag ok");
+  return status;
+}
+
+STATUS ReleaseMailAfterUpdate(EventInfo* event) {
+  if (event == nullptr) return NOERROR;
+  NOTEHANDLE note = event->noteHandle;
+  NSFItemDelete(note, KV_MAILWATCHER_OTHER_SERVICE, static_cast<WORD>(KV_MAILWATCHER_OTHER_SERVICE_LEN));
+  if (!NSFItemIsPresent(note, KV_MAILWATCHER_ITEM_NAME, static_cast<WORD>(KV_MAILWATCHER_ITEM_NAME_LEN)))
+    return NSFItemDelete(note, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN));
+  return NOERROR;
+}
+
+bool IsMailBox(const char* fileName) {
+  if (fileName == nullptr) return false;
+  size_t n = strlen(fileName);
+  if (n < 8 || n > 10) return false;
+  if (strncmp(fileName, "mail", 4) != 0 || strcmp(fileName + n - 4, ".box") != 0) return false;
+  LogEMEvent(nullptr, "Pass the prefix and suffix checking");
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (n == 8) return true;
+  if (n == 9) return digit(fileName[4]);
+  return digit(fileName[4]) && digit(fileName[5]);
+}
+
+void SetNeedStopMail(unsigned value) { OSSetEnvironmentInt(lmbcs_EM_StopMail, static_cast<int>(value)); }
+
+bool IsNeedStopMail() { return OSGetEnvironmentLong(lmbcs_EM_StopMail) == 1; }
+
+STATUS AddCrashSampleTag(NOTEHANDLE note, int update) {
+  STATUS status = NSFItemSetText(note, KV_ZRN_SKIP_MAIL, KV_ZRN_SKIP_MAIL_CRASH_SAMPLE,
+                                 static_cast<WORD>(KV_ZRN_SKIP_MAIL_CRASH_SAMPLE_LEN));
+  if (status == NOERROR && update) status = NSFNoteUpdate(note, 0);
+  return status;
+}
+
+STATUS RemoveCrashSampleTag(NOTEHANDLE note, int update) {
+  if (!NSFItemIsPresent(note, KV_ZRN_SKIP_MAIL, static_cast<WORD>(KV_ZRN_SKIP_MAIL_LEN))) return NOERROR;
+  STATUS status = NSFItemDelete(note, KV_ZRN_SKIP_MAIL, static_cast<WORD>(KV_ZRN_SKIP_MAIL_LEN));
+  if (status == NOERROR && update) status = NSFNoteUpdate(note, 0);
+  return status;
+}
+
+int GetSizeOfEventInfoForQueue(const EventInfo* event) {
+  if (event == nullptr) return 0;
+  return 16 + static_cast<int>(strnlen(event->dbPath, sizeof(event->dbPath) - 1)) + 1;
+}
+
+void SetEventInfoFromQueue(EventInfo* event, const void* message, int length) {
+  if (event == nullptr || message == nullptr || length <= 0) return;
+  // Never past the queued part of the record (head and path room): a longer
+  // message must not overwrite the note handle or memory behind the record.
+  size_t limit = offsetof(EventInfo, noteHandle);
+  size_t n = static_cast<size_t>(length) < limit ? static_cast<size_t>(length) : limit;
+  memcpy(event, message, n);
+  event->dbPath[sizeof(event->dbPath) - 1] = 0;
+}
+
+extern "C" STATUS MQ_ActionRoutine_Search(const unsigned char* message, WORD length, WORD,
+                                          void* context) {
+  const KvMQSearchContext* search = static_cast<const KvMQSearchContext*>(context);
+  if (search == nullptr || message == nullptr) return NOERROR;
+  if (length == search->length && memcmp(message, search->bytes, length) == 0) return ERR_MQ_SCAN_STOPPED;
+  return NOERROR;
+}
+
+void InitLogEM(const char* relativePath) {
+  if (gEMLog != nullptr || relativePath == nullptr) return;
+  if (OSGetEnvironmentLong(ZRN_LOG_ENV_NAME) == 0) return;
+  char lmbcs[256] = {0};
+  char native[512] = {0};
+  OSGetDataDirectory(lmbcs);
+  OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, static_cast<WORD>(strlen(lmbcs)), native, sizeof(native));
+  char path[1024];
+  kv_snprintf(path, sizeof(path), "%s/%s", native, relativePath);
+  gEMLog = fopen(path, "a+");
+}
+
+void ReleaseLogEM() {
+  if (gEMLog != nullptr) fclose(gEMLog);
+  gEMLog = nullptr;
+}
+
+void LogEMEvent(const EventInfo* event, const char* text) {
+  if (gEMLog == nullptr) return;
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char timeText[32];
+  strftime(timeText, sizeof(timeText), "%Y/%m/%d %H:%M:%S", &local);
+  int threadId = static_cast<int>(static_cast<uint32_t>(pthread_self()));
+  char line[1024];
+  if (event != nullptr) {
+    char path[256];
+    char dbPath[KV_EVENTINFO_PATH_ROOM];
+    memcpy(dbPath, event->dbPath, sizeof(dbPath));
+    dbPath[sizeof(dbPath) - 1] = 0;
+    WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, dbPath, static_cast<WORD>(strlen(dbPath)), path,
+                         sizeof(path));
+    path[n < sizeof(path) ? n : sizeof(path) - 1] = 0;
+    kv_snprintf(line, sizeof(line), "%d %d %s %d \"%s\" %d %d %d \"%s\"\n", static_cast<int>(getpid()),
+                threadId, timeText, static_cast<int>(event->noteId), path, event->eventId,
+                static_cast<int>(event->updateFlags), event->noteClass, text ? text : "");
+  } else {
+    kv_snprintf(line, sizeof(line), "%d %d %s \"%s\"\n", static_cast<int>(getpid()), threadId, timeText,
+                text ? text : "");
+  }
+  fwrite(line, 1, strlen(line), gEMLog);
+  fflush(gEMLog);
+}
+
+void LogEMEventLMBCS(const EventInfo* event, const char* text) {
+  char native[256] = {0};
+  if (text != nullptr) {
+    WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, text, static_cast<WORD>(strnlen(text, 0xFFFF)),
+                         native, sizeof(native));
+    native[n < sizeof(native) ? n : sizeof(native) - 1] = 0;
+  }
+  LogEMEvent(event, native);
+}
+
+char* MakeTempFile(const char* folder, char* out, size_t size, const char* suffix, int* fd) {
+  if (fd) *fd = -1;
+  if (out == nullptr || size == 0) return nullptr;
+  const char* base = folder;
+  if (base == nullptr || base[0] == 0) {
+    base = getenv("TMPDIR");
+    if (base == nullptr || base[0] == 0) base = P_tmpdir;
+  }
+  size_t baseLength = strlen(base);
+  bool needsSlash = baseLength == 0 || (base[baseLength - 1] != '/' && base[baseLength - 1] != '\\');
+  size_t suffixLength = suffix ? strlen(suffix) : 0;
+  size_t total = baseLength + (needsSlash ? 1 : 0) + strlen(kTempTemplate) + suffixLength;
+  if (total > size - 1) return nullptr;
+  memset(out, 0, size);
+  kv_snprintf(out, size, "%s%s%s%s", base, needsSlash ? "/" : "", kTempTemplate, suffix ? suffix : "");
+  int created = mkstemps(out, static_cast<int>(suffixLength));
+  if (created < 0) {
+    out[0] = 0;
+    return nullptr;
+  }
+  if (fd) {
+    *fd = created;
+  } else {
+    close(created);
+  }
+  return out;
+}

@@ -1,0 +1,302 @@
+// KvString (growable byte string), KvStringToken (LMBCS-aware splitter that
+// keeps quoted text whole) and the native-text helpers: trimming, wildcard
+// comparison ignoring ASCII case, case-insensitive replacement, splitting.
+#include "KvString.h"
+
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "KvCommonUtil.h"
+#include "KvLMBCS.h"
+#include "KvNABdn.h"
+#include "notes/nls.h"
+
+namespace {
+const size_t kMinimumCapacity = 4096;
+const int kFirstTokenRoom = 16;
+const size_t kMaxDelimiters = 15;
+}  // namespace
+
+KvString::~KvString() {
+  if (!noFree_) free(buffer_);
+}
+
+bool KvString::Reserve(size_t extra) {
+  if (buffer_ != nullptr && capacity_ >= length_ + extra) return true;
+  size_t grown;
+  if (capacity_ == 0) {
+    grown = extra > kMinimumCapacity ? extra : kMinimumCapacity;
+  } else {
+    grown = capacity_ + (capacity_ > extra ? capacity_ : extra);
+  }
+  char* bigger = static_cast<char*>(realloc(buffer_, grown));
+  if (bigger == nullptr) {
+    KVLOG(0, "%s:%d\t Not enough Memory.", __FILE__, __LINE__);
+    return false;
+  }
+  if (buffer_ == nullptr) bigger[0] = 0;
+  buffer_ = bigger;
+  capacity_ = grown;
+  return true;
+}
+
+void KvString::Append(const char* bytes, size_t count) {
+  memcpy(buffer_ + length_, bytes, count);
+  length_ += count;
+  buffer_[length_] = 0;
+}
+
+void KvString::cpy(const char* text) {
+  if (text == nullptr) return;
+  size_t need = strlen(text) + 1;
+  if (buffer_ == nullptr || capacity_ < need) {
+    size_t grown = need > kMinimumCapacity ? need : kMinimumCapacity;
+    char* bigger = static_cast<char*>(realloc(buffer_, grown));
+    if (bigger == nullptr) {
+      KVLOG(0, "%s:%d\t Not enough Memory.", __FILE__, __LINE__);
+      return;
+    }
+    buffer_ = bigger;
+    capacity_ = grown;
+  }
+  memcpy(buffer_, text, need);
+  length_ = need - 1;
+}
+
+void KvString::cat(const char* text, char sep) {
+  if (text == nullptr || text[0] == 0) return;
+  size_t n = strlen(text);
+  if (!Reserve(n + 2)) return;
+  Append(text, n);
+  if (sep != 0) Append(&sep, 1);
+}
+
+void KvString::catDN(const KvNABdn* dn, char sep) {
+  if (dn == nullptr || dn->nameCount < 1 || dn->names[0] == nullptr) return;
+  size_t nameLength = static_cast<size_t>(dn->nameLens[0]);
+  const char* domain = dn->domainAsWritten;
+  size_t domainLength = (domain != nullptr) ? strlen(domain) : 0;
+  if (!Reserve(nameLength + (domainLength ? domainLength + 1 : 0) + 2)) return;
+  Append(dn->names[0], nameLength);
+  if (domainLength > 0) {
+    Append("@", 1);
+    Append(domain, domainLength);
+  }
+  if (sep != 0) Append(&sep, 1);
+}
+
+void KvString::catDN2(const KvNABdn* dn, char sep) {
+  if (dn == nullptr || dn->nameCount < 1 || dn->names[0] == nullptr) return;
+  size_t nameLength = static_cast<size_t>(dn->nameLens[0]);
+  if (!Reserve(nameLength + 2)) return;
+  Append(dn->names[0], nameLength);
+  if (sep != 0) Append(&sep, 1);
+}
+
+void KvString::done() {
+  if (length_ > 0) buffer_[--length_] = 0;
+}
+
+void KvString::reset() {
+  length_ = 0;
+  if (buffer_ != nullptr) buffer_[0] = 0;
+}
+
+KvStringToken::KvStringToken(const char* text, const char* delimiters)
+    : text_(nullptr), delimiters_(nullptr), tokens_(nullptr), lengths_(nullptr), count_(0),
+      capacity_(0) {
+  if (text == nullptr || delimiters == nullptr || text[0] == 0 || delimiters[0] == 0) return;
+  text_ = strdup(text);
+  delimiters_ = strdup(delimiters);
+  if (text_ == nullptr || delimiters_ == nullptr) {
+    KVLOG(0, "%s:%d\t Not enough Memory.", __FILE__, __LINE__);
+    return;
+  }
+  // The search set: the first 15 delimiters and the double quote.
+  char set[kMaxDelimiters + 2];
+  size_t n = strnlen(delimiters_, kMaxDelimiters);
+  memcpy(set, delimiters_, n);
+  set[n] = '"';
+  set[n + 1] = 0;
+
+  NLS_PINFO cls = OSGetLMBCSCLS();
+  char* end = text_ + strlen(text_);
+  char* tokenStart = text_;
+  char* position = text_;
+  while (position < end) {
+    const BYTE* hit = reinterpret_cast<const BYTE*>(position);
+    WORD remaining = static_cast<WORD>((end - position) > 0xFFFF ? 0xFFFF : (end - position));
+    if (NLS_find(&hit, remaining, reinterpret_cast<const BYTE*>(set), 1, cls) != NLS_SUCCESS) break;
+    char* found = const_cast<char*>(reinterpret_cast<const char*>(hit));
+    if (*found == '"') {
+      // Quoted text (quotes included) is never split.
+      const BYTE* closing = reinterpret_cast<const BYTE*>(found + 1);
+      WORD rest = static_cast<WORD>((end - found - 1) > 0xFFFF ? 0xFFFF : (end - found - 1));
+      const BYTE quote[2] = {'"', 0};
+      if (rest == 0 || NLS_find(&closing, rest, quote, 1, cls) != NLS_SUCCESS) break;
+      position = const_cast<char*>(reinterpret_cast<const char*>(closing)) + 1;
+      continue;
+    }
+    *found = 0;
+    if (found > tokenStart && !Record(tokenStart, static_cast<size_t>(found - tokenStart))) return;
+    position = found + 1;
+    while (*position == ' ') ++position;
+    tokenStart = position;
+  }
+  Record(tokenStart, strlen(tokenStart));
+}
+
+bool KvStringToken::Record(char* token, size_t length) {
+  if (count_ == capacity_) {
+    int grown = capacity_ == 0 ? kFirstTokenRoom : capacity_ * 2;
+    char** moreTokens = static_cast<char**>(realloc(tokens_, grown * sizeof(char*)));
+    if (moreTokens == nullptr) {
+      KVLOG(0, "%s:%d\t Not enough Memory.", __FILE__, __LINE__);
+      return false;
+    }
+    tokens_ = moreTokens;
+    size_t* moreLengths = static_cast<size_t*>(realloc(lengths_, grown * sizeof(size_t)));
+    if (moreLengths == nullptr) {
+      KVLOG(0, "%s:%d\t Not enough Memory.", __FILE__, __LINE__);
+      return false;
+    }
+    lengths_ = moreLengths;
+    capacity_ = grown;
+  }
+  tokens_[count_] = token;
+  lengths_[count_] = length;
+  ++count_;
+  return true;
+}
+
+KvStringToken::~KvStringToken() {
+  free(text_);
+  free(delimiters_);
+  free(tokens_);
+  free(lengths_);
+}
+
+const char* KvStringToken::getToken(int i) const {
+  if (i < 0 || i >= count_) return nullptr;
+  return tokens_[i];
+}
+
+void KvStringToken::getToken(int i, char* buf, size_t size) const {
+  if (i < 0 || i >= count_ || buf == nullptr) return;
+  if (lengths_[i] < size) memcpy(buf, tokens_[i], lengths_[i] + 1);
+}
+
+int KvStringToken::getTokenSize(int i) const {
+  if (i < 0 || i >= count_) return -1;
+  return static_cast<int>(lengths_[i]);
+}
+
+char* KvStringTrim(char* text) {
+  if (text == nullptr) return nullptr;
+  char* start = text;
+  while (*start && isspace(static_cast<unsigned char>(*start))) ++start;
+  size_t n = strlen(start);
+  while (n > 0 && isspace(static_cast<unsigned char>(start[n - 1]))) --n;
+  memmove(text, start, n);
+  text[n] = 0;
+  return text;
+}
+
+namespace {
+void UpperCopy(char* dst, const char* src, size_t room) {
+  size_t i = 0;
+  for (; src[i] != 0 && i + 1 < room; ++i) dst[i] = static_cast<char>(toupper(static_cast<unsigned char>(src[i])));
+  dst[i] = 0;
+}
+}  // namespace
+
+int wildcardComp(const char* pattern, const char* text) {
+  if (pattern == nullptr || text == nullptr) return 1;
+  const char* p = pattern;
+  const char* t = text;
+  while (*p != 0 && *p != '*') {
+    if (*t == 0) return 1;
+    if (*p != '?' && toupper(static_cast<unsigned char>(*p)) != toupper(static_cast<unsigned char>(*t)))
+      return 1;
+    ++p;
+    ++t;
+  }
+  if (*p == 0) return *t == 0 ? 0 : 1;
+
+  char textRest[1024];
+  kv_strncpy(textRest, t, sizeof(textRest), (size_t)-1);
+  while (*p == '*') ++p;
+  char patternRest[1024];
+  kv_strncpy(patternRest, p, sizeof(patternRest), (size_t)-1);
+  if (patternRest[0] == 0) return 0;
+
+  size_t k = 0;
+  while (patternRest[k] == '?') ++k;
+  size_t literalLength = strcspn(patternRest + k, "*?");
+  size_t textLength = strlen(textRest);
+  if (literalLength == 0) {
+    if (textLength < k) return 1;
+    if (patternRest[k] == 0) return 0;
+    return wildcardComp(patternRest, textRest);
+  }
+  char literal[1024];
+  memcpy(literal, patternRest + k, literalLength);
+  literal[literalLength] = 0;
+  UpperCopy(literal, literal, sizeof(literal));
+  char upperText[1024];
+  UpperCopy(upperText, textRest, sizeof(upperText));
+  for (const char* hit = strstr(upperText, literal); hit != nullptr; hit = strstr(hit + 1, literal)) {
+    size_t offset = static_cast<size_t>(hit - upperText);
+    if (offset < k) continue;
+    if (wildcardComp(patternRest, textRest + offset - k) == 0) return 0;
+  }
+  return 1;
+}
+
+int wildcardLmbcsCaseComp(const char* pattern, const char* text) {
+  if (pattern == nullptr || text == nullptr) return 1;
+  char upperPattern[1024];
+  char upperText[1024];
+  WORD n = OSTranslate(OS_TRANSLATE_UPPER, pattern, static_cast<WORD>(strnlen(pattern, 0xFFFF)),
+                       upperPattern, sizeof(upperPattern));
+  upperPattern[n < sizeof(upperPattern) ? n : sizeof(upperPattern) - 1] = 0;
+  n = OSTranslate(OS_TRANSLATE_UPPER, text, static_cast<WORD>(strnlen(text, 0xFFFF)), upperText,
+                  sizeof(upperText));
+  upperText[n < sizeof(upperText) ? n : sizeof(upperText) - 1] = 0;
+  return wildcardComp(upperPattern, upperText);
+}
+
+std::string StringReplace(const std::string& text, const std::string& find,
+                          const std::string& replacement) {
+  if (find.empty()) return text;
+  std::string result;
+  size_t position = 0;
+  while (position < text.size()) {
+    if (text.size() - position >= find.size() &&
+        strncasecmp(text.c_str() + position, find.c_str(), find.size()) == 0) {
+      result += replacement;
+      position += find.size();
+    } else {
+      result += text[position++];
+    }
+  }
+  return result;
+}
+
+void StringToVector(const std::string& text, const std::string& delimiters,
+                    std::vector<std::string>& vector) {
+  vector.clear();
+  size_t position = text.find_first_not_of(delimiters);
+  if (position == std::string::npos) return;
+  while (position < text.size()) {
+    size_t next = text.find_first_of(delimiters, position);
+    if (next == std::string::npos) {
+      vector.push_back(text.substr(position));
+      break;
+    }
+    vector.push_back(text.substr(position, next - position));
+    position = next + 1;
+  }
+}

@@ -1,0 +1,30 @@
+# The runtime's end-to-end check: a test task library built on zrncore
+# (libzrntest.so in the program folder, started through a loader copy named
+# zrntest) run under the simulated server by e2e_runtime_task.
+# Included from servertask/CMakeLists.txt after the unit tests are defined.
+
+if(TARGET zrncore_runtime_catalogue_test)
+  # The catalogue texts are checked against the callers' argument signatures.
+  target_compile_definitions(zrncore_runtime_catalogue_test PRIVATE
+    KV_CATALOGUE_FILE="${CMAKE_SOURCE_DIR}/data/catalogue/messages.txt")
+endif()
+
+if(TARGET zrncore AND TARGET taskloader AND TARGET domsim_nsf AND TARGET domsim_all)
+  add_library(zrntest SHARED ${CMAKE_CURRENT_LIST_DIR}/e2e_task/zrntest_task.cpp)
+  target_link_libraries(zrntest PRIVATE zrncore notes)
+  set_target_properties(zrntest PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  # A copy of the loader under the task's name (a copy, not a link: the
+  # process is known by the name of its executable).
+  add_custom_command(TARGET zrntest POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:taskloader> ${CMAKE_BINARY_DIR}/bin/zrntest
+    VERBATIM)
+  add_dependencies(zrntest taskloader)
+
+  ps_add_gtest(e2e_runtime_task SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_task/e2e_runtime_test.cpp
+               LIBS zrncore domsim_nsf notes)
+  add_dependencies(e2e_runtime_task zrntest domsim_all)
+  target_compile_definitions(e2e_runtime_task PRIVATE DOMSIM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  set_tests_properties(e2e_runtime_task PROPERTIES LABELS e2e TIMEOUT 180)
+endif()

@@ -1,0 +1,196 @@
+// Rich-text items: plain text, document links, finding code and cleaning it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KvRichText.h"
+#include "model_fixture.h"
+#include "notes/compound.h"
+#include "notes/osmem.h"
+#include "nsfext_cd_builder.h"
+
+namespace {
+
+class RichTextTest : public ModelTest {
+ protected:
+  std::vector<KvScript> Scripts(const char* item = "Body") {
+    KvRichText text;
+    EXPECT_EQ(NOERROR, text.Initialize(note_, item, 0));
+    KvScripts scripts;
+    EXPECT_EQ(NOERROR, text.GetScript(&scripts));
+    return scripts.m_entries;
+  }
+  // The records of the (only) item as signature, length, raw bytes.
+  struct Seen { WORD signature; std::string bytes; };
+  std::vector<Seen> Records(const char* item = "Body") {
+    BLOCKID value;
+    DWORD length = 0;
+    EXPECT_EQ(NOERROR, NSFItemInfo(note_, item, static_cast<WORD>(strlen(item)), nullptr, nullptr, &value, &length));
+    std::vector<Seen> seen;
+    auto collect = [](char* at, WORD signature, DWORD length, void* context) -> STATUS {
+      static_cast<std::vector<Seen>*>(context)->push_back({signature, std::string(at, length)});
+      return NOERROR;
+    };
+    EXPECT_EQ(NOERROR, EnumCompositeBuffer(value, length, collect, &seen));
+    return seen;
+  }
+  static std::string Decompiled(const std::string& compiled) {
+    DHANDLE handle = NULLHANDLE;
+    WORD length = 0;
+    if (NSFFormulaDecompile(compiled.data(), FALSE, &handle, &length) != NOERROR) return "<none>";
+    std::string text(static_cast<const char*>(OSLockObject(handle)), length);
+    OSUnlockObject(handle);
+    OSMemFree(handle);
+    return text;
+  }
+  static CDHOTSPOTBEGIN HotspotOf(const std::string& record) {
+    CDHOTSPOTBEGIN h;
+    void* in = const_cast<char*>(record.data());
+    ODSReadMemory(&in, _CDHOTSPOTBEGIN, &h, 1);
+    return h;
+  }
+};
+
+TEST_F(RichTextTest, InitializeChecksTheItemType) {
+  Append("Body", TYPE_COMPOSITE, cd::Paragraph());
+  Append("Plain", TYPE_TEXT, "x");
+  KvRichText text;
+  EXPECT_EQ(NOERROR, text.Initialize(note_, "Body", 0));
+  EXPECT_EQ(KV_ERR_RICHTEXT_INIT, text.Initialize(note_, "Plain", 0));
+  EXPECT_EQ(NOERROR, text.Initialize(note_, "Plain", 1));
+  EXPECT_EQ(ERR_ITEM_NOT_FOUND, text.Initialize(note_, "Missing", 0));
+}
+
+TEST_F(RichTextTest, SearchWalkCollectsEveryKindOfCode) {
+  std::string simpleAction = std::string(2, '\0') + cd::ActionFormula("") + cd::ActionFormula(cd::Compile("@True"));
+  std::string body = cd::AutoLaunch(AUTOLAUNCH_WHEN_EDIT) + cd::AutoLaunch(0x8) +
+                     cd::Hotspot(0, HOTSPOTREC_RUNFLAG_SCRIPT, "Sub Click\nEnd Sub") +
+                     cd::Hotspot(HOTSPOTREC_TYPE_FORMULA, 0, cd::Compile("Subject = \"x\"")) +
+                     cd::Hotspot(0, HOTSPOTREC_RUNFLAG_ACTION, simpleAction, SIG_CD_V4HOTSPOTBEGIN) +
+                     cd::Hotspot(0, HOTSPOTREC_RUNFLAG_SCRIPT, "") + cd::Text("plain");
+  Append("Body", TYPE_COMPOSITE, body);
+  std::vector<KvScript> scripts = Scripts();
+  ASSERT_EQ(5u, scripts.size());
+  EXPECT_EQ(1, scripts[0].autoLaunch);
+  EXPECT_EQ(0, scripts[1].autoLaunch);
+  EXPECT_EQ(KV_SCRIPT_LOTUSSCRIPT, scripts[2].kind);
+  EXPECT_EQ("Sub Click\nEnd Sub", scripts[2].text);
+  EXPECT_EQ(KV_SCRIPT_FORMULA, scripts[3].kind);
+  EXPECT_EQ(Decompiled(cd::Compile("Subject = \"x\"")), scripts[3].text);
+  EXPECT_EQ(KV_SCRIPT_FORMULA, scripts[4].kind);  // the empty formula action adds nothing
+  for (const KvScript& s : scripts) EXPECT_EQ(KV_SCRIPT_STATE_FOUND, s.state);
+}
+
+TEST_F(RichTextTest, CleaningRewritesOnlyMarkedCode) {
+  std::string script = cd::Hotspot(0, HOTSPOTREC_RUNFLAG_SCRIPT, "Kill \"*.*\"");
+  std::string keptScript = cd::Hotspot(0, HOTSPOTREC_RUNFLAG_SCRIPT, "Print 1");
+  std::string formula = cd::Hotspot(HOTSPOTREC_TYPE_FORMULA, 0, cd::Compile("@True"));
+  std::string removedFormula = cd::Hotspot(0, HOTSPOTREC_RUNFLAG_FORMULA, cd::Compile("@False"));
+  Append("Body", TYPE_COMPOSITE, script + keptScript + formula + removedFormula + cd::Text("tail"));
+  KvRichText text;
+  ASSERT_EQ(NOERROR, text.Initialize(note_, "Body", 0));
+  KvScripts scripts;
+  ASSERT_EQ(NOERROR, text.GetScript(&scripts));
+  ASSERT_EQ(4u, scripts.GetCount());
+  scripts[0].state = KV_SCRIPT_STATE_CLEAN;
+  scripts[0].warn = scripts[0].remove = 1;
+  scripts[0].warningTitle = "Warning";
+  scripts[0].warningMessage = "Script removed";
+  scripts[3].remove = 1;  // no warning: the hotspot keeps no code
+  ASSERT_EQ(NOERROR, text.CleanScriptBomb(&scripts));
+
+  std::vector<Seen> records = Records();
+  ASSERT_EQ(5u, records.size());
+  CDHOTSPOTBEGIN rewritten = HotspotOf(records[0].bytes);
+  EXPECT_EQ(HOTSPOTREC_RUNFLAG_FORMULA, rewritten.Flags);
+  std::string code = records[0].bytes.substr(ODSLength(_CDHOTSPOTBEGIN), rewritten.DataLength);
+  EXPECT_EQ(Decompiled(cd::Compile("@@176@@([[13]];\"Warning\";\"Script removed\");")), Decompiled(code));
+  EXPECT_EQ(keptScript.substr(0, records[1].bytes.size()), records[1].bytes);  // unmarked: byte for byte
+  EXPECT_EQ(formula.substr(0, records[2].bytes.size()), records[2].bytes);
+  CDHOTSPOTBEGIN emptied = HotspotOf(records[3].bytes);
+  EXPECT_EQ(0, emptied.DataLength);
+  EXPECT_EQ(ODSLength(_CDHOTSPOTBEGIN), emptied.Header.Length);
+  EXPECT_EQ(0xFF85, records[4].signature);
+}
+
+TEST_F(RichTextTest, QuoteInWarningFallsBackToTitleTwice) {
+  Append("Body", TYPE_COMPOSITE, cd::Hotspot(0, HOTSPOTREC_RUNFLAG_SCRIPT, "x"));
+  KvRichText text;
+  ASSERT_EQ(NOERROR, text.Initialize(note_, "Body", 0));
+  KvScripts scripts;
+  ASSERT_EQ(NOERROR, text.GetScript(&scripts));
+  scripts[0].state = KV_SCRIPT_STATE_CLEAN;
+  scripts[0].warn = scripts[0].remove = 1;
+  scripts[0].warningTitle = "Alert";
+  scripts[0].warningMessage = "say \"hi\"";
+  ASSERT_EQ(NOERROR, text.CleanScriptBomb(&scripts));
+  std::vector<Seen> records = Records();
+  ASSERT_EQ(1u, records.size());
+  CDHOTSPOTBEGIN h = HotspotOf(records[0].bytes);
+  std::string code = records[0].bytes.substr(ODSLength(_CDHOTSPOTBEGIN), h.DataLength);
+  EXPECT_EQ(Decompiled(cd::Compile("@@176@@([[13]];\"Alert\";\"Alert\");")), Decompiled(code));
+  EXPECT_NE(std::string::npos, Decompiled(code).find("Alert")) << Decompiled(code);
+}
+
+TEST_F(RichTextTest, EntriesStayAlignedAfterSimpleActions) {
+  std::string action = std::string(2, '\0') + cd::ActionFormula(cd::Compile("@True"));
+  Append("Body", TYPE_COMPOSITE,
+         cd::Hotspot(0, HOTSPOTREC_RUNFLAG_ACTION, action) + cd::Hotspot(0, HOTSPOTREC_RUNFLAG_SCRIPT, "Bad"));
+  KvRichText text;
+  ASSERT_EQ(NOERROR, text.Initialize(note_, "Body", 0));
+  KvScripts scripts;
+  ASSERT_EQ(NOERROR, text.GetScript(&scripts));
+  ASSERT_EQ(2u, scripts.GetCount());
+  scripts[1].remove = 1;  // the LotusScript, second in the list
+  ASSERT_EQ(NOERROR, text.CleanScriptBomb(&scripts));
+  std::vector<Seen> records = Records();
+  ASSERT_EQ(2u, records.size());
+  EXPECT_EQ(HOTSPOTREC_RUNFLAG_ACTION, HotspotOf(records[0].bytes).Flags);  // kept
+  EXPECT_EQ(HOTSPOTREC_RUNFLAG_FORMULA, HotspotOf(records[1].bytes).Flags);
+  EXPECT_EQ(0, HotspotOf(records[1].bytes).DataLength);
+}
+
+TEST_F(RichTextTest, TextLengthsAndBodyContent) {
+  Append("Body", TYPE_COMPOSITE, cd::Paragraph() + cd::Text("0123456789"));
+  Append("Body", TYPE_COMPOSITE, cd::Paragraph() + cd::Text("abcdefghij") + cd::Paragraph() + cd::Text("ABCDEFGHI"));
+  KvRichTexts texts;
+  ASSERT_EQ(NOERROR, texts.Initialize(note_, "Body", 0));
+  ASSERT_EQ(2u, texts.GetCount());
+  unsigned sum = 0;
+  ASSERT_EQ(NOERROR, texts.GetTotalTextLen(sum));
+  EXPECT_EQ(30u, sum);
+  std::string buffer(40, '#');
+  ASSERT_EQ(NOERROR, texts.GetBodyContent2Buf(&buffer[0], 30));
+  EXPECT_EQ("0123456789abcdefghij\rABCDEFGHI#", buffer.substr(0, 31));
+  std::string small(40, '#');
+  ASSERT_EQ(NOERROR, texts.GetBodyContent2Buf(&small[0], 25));
+  EXPECT_EQ("0123456789abcdefghij\rABCD#", small.substr(0, 26));  // never past the size
+  KvRichTexts none;
+  EXPECT_EQ(ERR_ITEM_NOT_FOUND, none.Initialize(note_, "Missing", 0));
+}
+
+TEST_F(RichTextTest, DocumentLinkNeedsAViewAndCreatesTheItem) {
+  NOTEID target = Store();
+  KvRichText link;
+  ASSERT_EQ(NOERROR, link.Initialize(note_, "Link", 1));  // not there yet
+  EXPECT_EQ(KV_ERR_DOCLINK, link.CreateDocumentLink(db_, target, nullptr));  // no default view
+  EXPECT_FALSE(NSFItemIsPresent(note_, "Link", 4));
+  ORIGINATORID view = {};
+  view.File.Innards[0] = 0xABC;
+  ASSERT_EQ(NOERROR, link.CreateDocumentLink(db_, target, &view));
+  bool found = false;
+  for (const Seen& record : Records("Link")) {
+    if (record.signature != SIG_CD_LINKEXPORT2) continue;
+    CDLINKEXPORT2 l;
+    void* in = const_cast<char*>(record.bytes.data());
+    ODSReadMemory(&in, _CDLINKEXPORT2, &l, 1);
+    EXPECT_EQ(0xABCu, l.NoteLink.View.File.Innards[0]);
+    found = true;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(KV_ERR_DOCLINK, link.CreateDocumentLink(db_, 0x7777, &view));  // no such note
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// The string pool and the message catalogue loaded from zrn/zrmsg.nsf.
+#include <string.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "KvI18NMessage.h"
+#include "KvMessageFormats.h"
+#include "StringPool.h"
+#include "notes/nsfdb.h"
+#include "notes/nsfitem.h"
+#include "notes/nsfnote.h"
+#include "runtime_fixture.h"
+
+TEST(RuntimeStringPool, HoldsEveryConstantInItsFixedOrder) {
+  EXPECT_EQ(1388, KV_STRINGPOOL_FIXED_COUNT);
+  EXPECT_STREQ("PRK_DOCID_STR", StringPoolNames[0]);
+  EXPECT_STREQ("PDB_FORM", StringPoolNames[491]);
+  EXPECT_STREQ("KV_MESSAGE_RECIPIENTS", StringPoolNames[491 + 498]);
+  EXPECT_STREQ("IN_HasReturnReceipt", StringPoolNames[1387]);
+  EXPECT_STREQ("KV_WHITE_DB_NAME", StringPoolNames[1388]);
+  // Every slot points at its constant; the one name listed twice shares it.
+  int duplicates = 0;
+  std::set<std::string> seen;
+  for (int i = 0; i < KV_STRINGPOOL_COUNT; ++i) {
+    ASSERT_NE(nullptr, StringPool[i]) << StringPoolNames[i];
+    if (!seen.insert(StringPoolNames[i]).second) ++duplicates;
+  }
+  EXPECT_EQ(1, duplicates);
+}
+
+TEST(RuntimeStringPool, ValuesAndLengths) {
+  struct Case {
+    const char* value;
+    int length;
+    const char* expected;
+  } cases[] = {
+      {KV_EM_APPLock, KV_EM_APPLock_LEN, "Mailbox_AppLock"},
+      {KV_EM_APPLock_Value, KV_EM_APPLock_Value_LEN, "Quorvantix_ZRN"},
+      {KV_MESSAGE_DB_NAME, KV_MESSAGE_DB_NAME_LEN, "zrn/zrmsg.nsf"},
+      {KV_MON_QUEUE, KV_MON_QUEUE_LEN, "KV_MON_QUEUE"},
+      {lmbcsStatSearchFormula, lmbcsStatSearchFormula_LEN, "Form=\"ZRKWSTATS\" & ModifyDate >="},
+      {PDB_FORM, PDB_FORM_LEN, "Form"},
+      {KV_AdjustUNID_QUEUE, KV_AdjustUNID_QUEUE_LEN, "KV_AdjustUNID_QUEUE"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(c.expected, c.value);
+    EXPECT_EQ(static_cast<int>(strlen(c.expected)), c.length) << c.expected;
+  }
+  EXPECT_EQ(15, KV_EM_APPLock_LEN);
+  EXPECT_STREQ("local", PRK_LOCAL_STR);
+  EXPECT_STREQ("VirusScan", PRK_FILTER_VIRUSSCAN_STR);
+  EXPECT_STREQ("Policy", PDB_POLICY_STR);
+  // Three approval constants are the product's own choice: fixed and distinct.
+  EXPECT_EQ(8u, strlen(ZRN_APPROVALTAG));
+  EXPECT_EQ(8u, strlen(ZRN_REJECTTAG));
+  EXPECT_STRNE(ZRN_APPROVALTAG, ZRN_REJECTTAG);
+}
+
+TEST(RuntimeMessageFormats, TextsMustFitTheirCallersArguments) {
+  struct Case {
+    const char* text;
+    bool parses;
+    const char* conversions;
+  } cases[] = {
+      {"plain", true, ""},          {"100%% done", true, ""},   {"%s and %d", true, "sd"},
+      {"%-10s|%5.2f|%lu", true, "sfl"}, {"%n", false, ""},      {"%*d", false, ""},
+      {"%1$s", false, ""},          {"cut %", false, ""},       {"%p", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    EXPECT_EQ(c.parses, KvMessageFormats::TextSignature(c.text, &got)) << c.text;
+    if (c.parses) {
+      EXPECT_EQ(c.conversions, got) << c.text;
+    }
+  }
+  // A number nobody formats into accepts only texts without conversions.
+  EXPECT_TRUE(KvMessageFormats::Fits(999999, "no arguments"));
+  EXPECT_FALSE(KvMessageFormats::Fits(999999, "%s"));
+}
+
+class CatalogueTest : public RuntimeTest {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    mkdir((dir_ + "/zrn").c_str(), 0755);
+    ASSERT_EQ(NOERROR, NSFDbCreate(KV_MESSAGE_DB_NAME, DBCLASS_NOTEFILE, FALSE));
+    ASSERT_EQ(NOERROR, NSFDbOpen(KV_MESSAGE_DB_NAME, &db_));
+  }
+  void TearDown() override {
+    KvI18NMessage::Release();
+    if (db_ != NULLHANDLE) NSFDbClose(db_);
+    RuntimeTest::TearDown();
+  }
+  void AddMessage(double number, const std::string& text, bool withNumber = true, bool withText = true) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+    if (withNumber) {
+      NUMBER value = number;
+      ASSERT_EQ(NOERROR, NSFItemSetNumber(note, ZRN_NUMBER, &value));
+    }
+    if (withText) {
+      ASSERT_EQ(NOERROR, NSFItemSetText(note, ZRN_Errormessage, text.data(), static_cast<WORD>(text.size())));
+    }
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    NSFNoteClose(note);
+  }
+  DBHANDLE db_ = NULLHANDLE;
+};
+
+TEST_F(CatalogueTest, LoadsMessagesByNumber) {
+  EXPECT_STREQ("", KvI18NMessage::GetMessage(1234));  // before Init
+  EXPECT_EQ(1, KvI18NMessage::Release());
+  AddMessage(1234.9, "truncated number");
+  AddMessage(77, std::string("Line one\0line two\0", 18));
+  AddMessage(78, "first");
+  AddMessage(78, "second");
+  AddMessage(79, "no number", false, true);
+  AddMessage(80, "no text", true, false);
+  AddMessage(81, std::string("a\0", 2));  // too short for the final break to be cut
+  ASSERT_EQ(0, KvI18NMessage::Init());
+  EXPECT_EQ(0, KvI18NMessage::Init());  // already loaded
+  EXPECT_STREQ("truncated number", KvI18NMessage::GetMessage(1234));
+  EXPECT_STREQ("Line one\rline two", KvI18NMessage::GetMessage(77));
+  EXPECT_STREQ("first", KvI18NMessage::GetMessage(78));
+  EXPECT_STREQ("", KvI18NMessage::GetMessage(80));
+  EXPECT_STREQ("a\r", KvI18NMessage::GetMessage(81));
+  EXPECT_EQ(5, KvI18NMessage::iMsgNum);
+  EXPECT_EQ(0, KvI18NMessage::Release());
+  EXPECT_STREQ("", KvI18NMessage::GetMessage(1234));
+  EXPECT_EQ(1, KvI18NMessage::Release());
+}
+
+TEST_F(CatalogueTest, TextWithForeignConversionsIsReplaced) {
+  AddMessage(999999, "Stopped %s %n");
+  AddMessage(999998, "safe 100%%");
+  ASSERT_EQ(0, KvI18NMessage::Init());
+  EXPECT_STREQ(KvMessageFormats::Fallback(), KvI18NMessage::GetMessage(999999));
+  EXPECT_STREQ("safe 100%%", KvI18NMessage::GetMessage(999998));
+}
+
+TEST_F(CatalogueTest, MissingDatabaseLeavesTheCatalogueUnloaded) {
+  NSFDbClose(db_);
+  db_ = NULLHANDLE;
+  ASSERT_EQ(0, unlink((dir_ + "/" + KV_MESSAGE_DB_NAME).c_str()));
+  EXPECT_EQ(KV_ERR_NO_CATALOGUE, KvI18NMessage::Init());
+  EXPECT_EQ(0, KvI18NMessage::bHasLoaded);
+  EXPECT_STREQ("", KvI18NMessage::GetMessage(1));
+}
+
+TEST_F(CatalogueTest, LoadingStopsAtTheTableSize) {
+  for (int i = 1; i <= KV_I18N_MAX_MESSAGES + 2; ++i) AddMessage(i, "m" + std::to_string(i));
+  ASSERT_EQ(0, KvI18NMessage::Init());
+  EXPECT_EQ(KV_I18N_MAX_MESSAGES, KvI18NMessage::iMsgNum);
+}
