@@ -303,6 +303,7 @@ int DFA_Machine::makeDFATables(_lb_lexer* t) {
         t->pTrailing[r].headLength = nfa_->headLength(r);
         t->pTrailing[r].trailLength = nfa_->trailLength(r);
     }
+    lb_computeSkipTables(t);
     return 1;
 }
 

@@ -27,6 +27,39 @@ inline int acceptOf(const _lb_lexer* t, int state) {
 
 }  // namespace
 
+void lb_computeSkipTables(_lb_lexer* t) {
+    if (!t || !t->pBaseTable || !t->pChkTable || !t->pNxtTable || !t->pDefTable || !t->pMetaTable) return;
+    const int classes = t->metaEntries;
+    for (int line = 0; line < 2; ++line) {
+        const int start = line ? 2 : 1;
+        const int startRule = acceptOf(t, start);
+        const bool emptyMatch = startRule >= 1 && startRule < t->ruleCount - 1;  // reported at every start
+        for (int b = 0; b < 256; ++b) {
+            unsigned char& skip = t->skipStart[line][b];
+            skip = 0;
+            if (emptyMatch || b == 0 || b == '\n' || b == '\r') continue;
+            int c = t->ec_table[b];
+            if (c <= 0 || c >= classes) continue;
+            int next = nextState(t, start, c);
+            int rule = acceptOf(t, next);
+            if (rule >= 1 && rule < t->ruleCount - 1) continue;
+            if (t->pBaseTable[next] == t->jamBase) {
+                skip = 1;
+                continue;
+            }
+            bool dead = true;
+            for (int cc = 1; cc < classes && dead; ++cc) {
+                int after = nextState(t, next, cc);
+                int accepted = acceptOf(t, after);
+                // A state without transitions may still accept a pattern.
+                dead = t->pBaseTable[after] == t->jamBase && !(accepted >= 1 && accepted < t->ruleCount - 1);
+            }
+            skip = dead ? 1 : 0;
+        }
+    }
+    t->skipReady = 1;
+}
+
 long lb_runLexerTables(int finalOnly, int allTokens, const _lb_lexer* t, const char* text, unsigned long start,
                        unsigned long end, LbLexerCallback callback, void* context, unsigned headerIndex) {
     if (!t || !t->pBaseTable || !text || start >= end) return -1;
@@ -37,6 +70,12 @@ long lb_runLexerTables(int finalOnly, int allTokens, const _lb_lexer* t, const c
     bool atLineStart = start == 0 || bytes[start - 1] == '\n';
     unsigned long p = start;
     for (;;) {
+        if (t->skipReady && t->skipStart[atLineStart ? 1 : 0][bytes[p]]) {
+            ++p;
+            while (p < end && t->skipStart[0][bytes[p]]) ++p;
+            atLineStart = false;
+            if (p >= end) return first;
+        }
         const unsigned long tokenStart = p;
         int state = atLineStart ? 2 : 1;
         int lastState = 0;

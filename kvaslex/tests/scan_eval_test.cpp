@@ -4,6 +4,7 @@
 // over absent header fields and the events written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,6 +77,15 @@ public:
         lb_core_freeContentFilterData(&filter);
     }
     bool ready() const { return composed && compiled && section; }
+    // Compiles the same record again (a scan option prepared twice).
+    bool recompile() {
+        lb_core_ScanSection_delete(section);
+        section = nullptr;
+        lb_core_ScanOption_Init(list_, 1, separators_, 2, &compiled, 0);
+        if (compiled) section = lb_core_ScanSection_new(compiled);
+        info.m_pScanSection = section;
+        return ready();
+    }
 
     const LbExpTree* tree(unsigned k) const { return filter.pExpTrees->expressions->trees[k]; }
     // The pattern carrier of an expression of one keyword (the word of ".REG.").
@@ -207,6 +217,17 @@ TEST(ScanSection, NeverLooksBeforeTheTextStart) {
         e.scanBody(text);
         EXPECT_EQ(e.eval(0), kLbEvalContent) << text;
     }
+}
+
+TEST(ScanSection, ARecompiledOptionScansAsBefore) {
+    Engine e({"apple"});
+    ASSERT_TRUE(e.ready());
+    LbScanOption* record = e.compiled;
+    ASSERT_TRUE(e.recompile());
+    EXPECT_EQ(e.compiled, record);
+    EXPECT_EQ(e.compiled->separatorVectors.size(), 2u);
+    e.scanBody("an apple");
+    EXPECT_EQ(e.eval(0), kLbEvalContent);
 }
 
 TEST(ScanSection, OutcomesAndNullArguments) {
@@ -388,6 +409,12 @@ TEST(PatternManager, SharedIdsAndFinalStateLists) {
     EXPECT_NE(std::find(seen.ids.begin(), seen.ids.end(), idC), seen.ids.end());
     EXPECT_EQ(lb_runLexerEx(0, 0, folded, "xyz", 0, 3, callback, &seen, 0), -1);
     EXPECT_EQ(lb_runLexerEx(0, 0, folded, "xyz", 3, 3, callback, &seen, 0), -1);
+    testing::internal::CaptureStdout();
+    dump_lblexer(&folded->tables);
+    std::string dump = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(dump.rfind("total states = ", 0), 0u);
+    EXPECT_NE(dump.find("plex->pAcceptTable("), std::string::npos);
+    EXPECT_NE(dump.find("plex->ec_table(256)\t = "), std::string::npos);
     lb_core_Lexer_delete(folded);
     lb_core_Lexer_delete(exact);
     lb_core_RegExprMgr_delete(m);

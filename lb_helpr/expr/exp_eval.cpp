@@ -4,6 +4,7 @@
 #include "lumbrin/expr/exp_eval.h"
 
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "lumbrin/api/lb_globals.h"
@@ -53,15 +54,8 @@ public:
               unsigned detectOption)
         : s_(section), tree_(tree), parts_(parts), info_(info), expr_(expressionText ? expressionText : ""),
           filterIndex_(filterIndex), nearness_(nearness), occurrence_(occurrence), fields_(headerFields),
-          option_(filterOption), applyMode_(applyMode), detectOption_(detectOption) {
-        headerName_ = info.m_strPartName;
-        headerName_ += ":HEADER";
-        contentName_ = info.m_strPartName;
-        contentName_ += ":CONTENT";
-        fullText_ = "<<<EXPSN>>>";
-        fullText_ += expr_;
-        advanced_ = lb_op_GetIniOption_Bool("EnableAdvancedEventInfo", false, section->option);
-    }
+          option_(filterOption), applyMode_(applyMode), detectOption_(detectOption),
+          advanced_(section->advancedEvents != 0) {}
 
     unsigned run();
 
@@ -86,12 +80,12 @@ private:
     }
     void event(const cString& name, const MatchInfo* r, Span span, bool* cleared) {
         bool suppressed = false;
-        _addExpressionEventDetail(info_, filterIndex_, expr_, name, fullText_, (int)span.start, (int)span.length,
+        _addExpressionEventDetail(info_, filterIndex_, expr_, name, fullText(), (int)span.start, (int)span.length,
                                   suppressed, r ? r->matched : nullptr, applyMode_, detectOption_);
         if (!suppressed && cleared) *cleared = false;
     }
     void nearEvent(const cString& name, long start, long end, const char* matched) {
-        info_.AddEventDetail(CEventDetail(0, filterIndex_, name, fullText_, (int)start,
+        info_.AddEventDetail(CEventDetail(0, filterIndex_, name, fullText(), (int)start,
                                           (int)(end > start ? end - start : 0), matched));
         info_.SetMsgTmlValue(LB_TML_EXPR, expr_);
         info_.SetMsgTmlValue(LB_TML_ENTITY, name);
@@ -114,9 +108,32 @@ private:
     const LbHeaderFields* fields_;
     const tagLbSFilterOption* option_;
     unsigned applyMode_, detectOption_;
-    bool advanced_ = false;
+    bool advanced_;
     bool noHeaderSeen_ = true, noHeaderEvent_ = true, noContentEvent_ = true, eventsAllowed_ = true;
-    cString headerName_, contentName_, fullText_;
+    // Event names, made when the first event needs them (most expressions
+    // of a part write none).
+    std::unique_ptr<cString> headerName_, contentName_, fullText_;
+    const cString& headerName() {
+        if (!headerName_) {
+            headerName_.reset(new cString(info_.m_strPartName));
+            *headerName_ += ":HEADER";
+        }
+        return *headerName_;
+    }
+    const cString& contentName() {
+        if (!contentName_) {
+            contentName_.reset(new cString(info_.m_strPartName));
+            *contentName_ += ":CONTENT";
+        }
+        return *contentName_;
+    }
+    const cString& fullText() {
+        if (!fullText_) {
+            fullText_.reset(new cString("<<<EXPSN>>>"));
+            *fullText_ += expr_;
+        }
+        return *fullText_;
+    }
 };
 
 bool Evaluator::leafValue(const LbExpNode& node, unsigned* value) {
@@ -142,11 +159,11 @@ bool Evaluator::leafValue(const LbExpNode& node, unsigned* value) {
                 if (!accepted(r, f)) continue;
                 ++count;
                 last = r;
-                if (advanced_) event(headerName_, r, spanOf(r, f), &noHeaderEvent_);
+                if (advanced_) event(headerName(), r, spanOf(r, f), &noHeaderEvent_);
             }
             bool bit = count > 0 && (!occur || count >= occurrence_);
             if (bit) *value |= 1;
-            if (!advanced_ && bit && eventsAllowed_) event(headerName_, last, spanOf(last, f), &noHeaderEvent_);
+            if (!advanced_ && bit && eventsAllowed_) event(headerName(), last, spanOf(last, f), &noHeaderEvent_);
         }
     }
     if (parts_ & kLbEvalContent) {
@@ -157,11 +174,11 @@ bool Evaluator::leafValue(const LbExpNode& node, unsigned* value) {
             if (!accepted(r, f)) continue;
             ++count;
             last = r;
-            if (advanced_ && eventsAllowed_) event(contentName_, r, spanOf(r, f), &noContentEvent_);
+            if (advanced_ && eventsAllowed_) event(contentName(), r, spanOf(r, f), &noContentEvent_);
         }
         bool bit = count > 0 && (!occur || count >= occurrence_);
         if (bit) *value |= 2;
-        if (!advanced_ && bit && eventsAllowed_) event(contentName_, last, spanOf(last, f), &noContentEvent_);
+        if (!advanced_ && bit && eventsAllowed_) event(contentName(), last, spanOf(last, f), &noContentEvent_);
     }
     return true;
 }
@@ -205,7 +222,7 @@ bool Evaluator::nearValue(const LbExpNode& node, unsigned* value) {
             Span s1 = spanOf(k1, a.flags), s2 = spanOf(k2, b.flags);
             bool firstIsLeft = k1->wordIndex < k2->wordIndex;
             Span lo = firstIsLeft ? s1 : s2, hi = firstIsLeft ? s2 : s1;
-            nearEvent(headerName_, lo.start, hi.start + hi.length, (firstIsLeft ? k1 : k2)->matched);
+            nearEvent(headerName(), lo.start, hi.start + hi.length, (firstIsLeft ? k1 : k2)->matched);
             noHeaderEvent_ = false;
         }
     }
@@ -228,7 +245,7 @@ bool Evaluator::nearValue(const LbExpNode& node, unsigned* value) {
             bool firstIsLeft = k1->wordIndex < k2->wordIndex;
             const MatchInfo* lo = firstIsLeft ? k1 : k2;
             const MatchInfo* hi = firstIsLeft ? k2 : k1;
-            nearEvent(contentName_, (long)lo->offset, (long)hi->offset + hi->length, lo->matched);
+            nearEvent(contentName(), (long)lo->offset, (long)hi->offset + hi->length, lo->matched);
             noContentEvent_ = false;
         }
     }
@@ -331,10 +348,10 @@ unsigned Evaluator::run() {
     if (!exceptMode(applyMode_, detectOption_)) {
         bool unused = false;
         if ((parts_ & kLbEvalHeader) && (result & 1) && noHeaderEvent_)
-            _addExpressionEventDetail(info_, filterIndex_, expr_, headerName_, fullText_, 0, 0, unused, nullptr,
+            _addExpressionEventDetail(info_, filterIndex_, expr_, headerName(), fullText(), 0, 0, unused, nullptr,
                                       applyMode_, detectOption_);
         if ((parts_ & kLbEvalContent) && (result & 2) && noContentEvent_)
-            _addExpressionEventDetail(info_, filterIndex_, expr_, contentName_, fullText_, 0, 0, unused, nullptr,
+            _addExpressionEventDetail(info_, filterIndex_, expr_, contentName(), fullText(), 0, 0, unused, nullptr,
                                       applyMode_, detectOption_);
     }
     return result;

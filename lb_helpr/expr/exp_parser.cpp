@@ -19,6 +19,7 @@
 // expression can exhaust the stack.
 #include <cstring>
 
+#include "lumbrin/expr/exp_scan_buffer.h"
 #include "lumbrin/expr/exp_tree.h"
 
 namespace {
@@ -213,6 +214,7 @@ int lb_core_yylex(short* value, LbExpParseContext* c) {
     }
     c->tokenText = lb_core_ExpTree_addToken(c->tree, text, (unsigned)length);
     c->tokenLength = (unsigned)length;
+    lb_core_yyset_token(c->tokenText, length);
     *value = (short)code;
     return code;
 }

@@ -9,6 +9,7 @@
 
 #include "lumbrin/api/lb_globals.h"
 #include "lumbrin/common/lock_sentry.h"
+#include "lumbrin/expr/exp_scan_buffer.h"
 #include "lumbrin/expr/exp_tree.h"
 
 namespace {
@@ -119,10 +120,15 @@ LbExpTree* lb_core_ExpTree_new(const char* text, unsigned length, const char* se
 
     LbExpParseContext context{};
     context.tree = tree;
-    context.cursor = tree->copy;
-    context.end = tree->copy + length;
     lockParse(LB_WRITE_LOCK);
-    int parsed = lb_core_yyparse(&context);
+    int parsed = 1;
+    LB_YY_BUFFER_STATE buffer = lb_core_yy_scan_buffer(tree->copy, (size_t)length + 2);
+    if (buffer) {
+        context.cursor = buffer->bytes;
+        context.end = buffer->bytes + buffer->count;
+        parsed = lb_core_yyparse(&context);
+        lb_core_yy_delete_buffer(buffer);
+    }
     lockParse(LB_WRITE_UNLOCK);
     if (parsed != 0 || !lb_core_RegExpr_genExpr(tree, nearness, occurrence, synonyms)) {
         lb_core_ExpTree_delete(tree);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <strings.h>
 #include <vector>
@@ -244,10 +245,13 @@ int lb_core_RegExprMgr_getMaxPatternID(const LbRegExprMgr* m) {
 
 int lb_core_RegExprMgr_getPatternID_ByExpNodePtr(const LbRegExprMgr* m, const LbExpNode* node) {
     if (!m || !m->views || !node) return 0;
+    // The node view is sorted by node address: a bisection finds the record
+    // (a linear search costs a scan of all keywords per leaf evaluated).
     LbRegExprRecord* const* byNode = m->views + 2 * (size_t)m->count;
-    for (uint32_t i = 0; i < m->count; ++i)
-        if (byNode[i]->node == node) return byNode[i]->patternId;
-    return 0;
+    LbRegExprRecord* const* end = byNode + m->count;
+    LbRegExprRecord* const* it = std::lower_bound(
+        byNode, end, node, [](const LbRegExprRecord* r, const LbExpNode* n) { return std::less<const LbExpNode*>()(r->node, n); });
+    return it != end && (*it)->node == node ? (*it)->patternId : 0;
 }
 
 uint32_t lb_core_RegExprMgr_getFlagWord(const LbRegExprMgr* m, int id) {

@@ -60,6 +60,7 @@ bool registerFilters(LbScanOption* o) {
 LbBitVector* vectorOfGlobal(const uint8_t* bits) {
     LbBitVector* v = lb_BitVector_new(256);
     if (!v) return nullptr;
+    lb_BitVector_set(v, 0, true);  // as in every separator vector: bytes that are not UTF-8 end a word
     for (unsigned c = 0; c < 256; ++c)
         if (bits[c >> 3] & (1u << (c & 7))) lb_BitVector_set(v, c, true);
     return v;
@@ -109,7 +110,29 @@ void gatherDlpIds(LbScanOption* o) {
     }
 }
 
+// What an earlier compilation of the same record left; the override maps
+// belong to the host's configuration calls and are kept.
+void releaseCompiled(LbScanOption* o) {
+    for (LbBitVector* v : o->separatorVectors) lb_BitVector_delete(v);
+    o->separatorVectors.clear();
+    lb_BitVector_delete(o->headerSeparators);
+    lb_BitVector_delete(o->defaultSeparators);
+    o->headerSeparators = o->defaultSeparators = nullptr;
+    lb_core_RegExprMgr_delete(&o->manager);
+    lb_core_Lexer_delete(o->caseInsensitive);
+    lb_core_Lexer_delete(o->caseSensitive);
+    o->caseInsensitive = o->caseSensitive = nullptr;
+    o->hasPatterns = false;
+    o->templateIds.clear();
+    o->entityIds.clear();
+    o->entityValues.clear();
+    o->dictionaryIds.clear();
+    o->dictionaryValues.clear();
+    o->textIds.clear();
+}
+
 bool compileOption(LbScanOption* o, char** separators, bool dlpScan) {
+    releaseCompiled(o);
     o->caseInsensitive = lb_core_Lexer_new();
     o->caseSensitive = lb_core_Lexer_new();
     if (!o->caseInsensitive || !o->caseSensitive) return false;
@@ -152,12 +175,7 @@ LbScanOption* lb_core_ScanOption_new() { return new (std::nothrow) LbScanOption(
 
 void lb_core_ScanOption_delete(LbScanOption* o) {
     if (!o) return;
-    for (LbBitVector* v : o->separatorVectors) lb_BitVector_delete(v);
-    lb_BitVector_delete(o->headerSeparators);
-    lb_BitVector_delete(o->defaultSeparators);
-    lb_core_RegExprMgr_delete(&o->manager);
-    lb_core_Lexer_delete(o->caseInsensitive);
-    lb_core_Lexer_delete(o->caseSensitive);
+    releaseCompiled(o);
     delete o;
 }
 

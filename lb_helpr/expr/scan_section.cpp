@@ -232,6 +232,7 @@ LbScanSection* lb_core_ScanSection_new(LbScanOption* option) {
     int cap = lb_op_GetIniOption_Integer("MatchInfoNumLimitation", 32, nullptr);
     s->matchCap = cap < 1 ? 1 : cap > 5000 ? 5000 : cap;
     s->keepMatchedContent = lb_op_GetIniOption_Bool("EnableMatchedContent", false, option) ? 1 : 0;
+    s->advancedEvents = lb_op_GetIniOption_Bool("EnableAdvancedEventInfo", false, option) ? 1 : 0;
     s->boundaryTest = _isBoundaryForMBCS;
     return s;
 }
@@ -297,6 +298,10 @@ int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s
     LbMatchList* list = listOf(s, id);
     if (!list) return -1;
     const uint32_t flags = lb_core_ScanOption_flagWord(s->option, id);
+    LB_TRACE(80, "      nPatternFlag: %08x (case-inse: %u, case-se: %u, EOF: %u #<%s>#", flags,
+             (flags >> 31) & 1u, (flags >> 30) & 1u, (flags >> 3) & 1u, kAddAllSig);
+    LB_TRACE(80, "      lwb-required: %u, rwb-required: %u, near: %u) #<%s>#", (flags >> 1) & 1u, (flags >> 2) & 1u,
+             (flags >> 5) & 1u, kAddAllSig);
     if (failsLineEnd(s, flags, offset, length)) {
         LB_TRACE(80, "    ==> Ret: -2 [not match, because the matched word is not at end-of-line] #<%s>#", kAddAllSig);
         return -2;
@@ -304,17 +309,30 @@ int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s
     enum { kNew, kReplace, kOverlap } mode = kNew;
     MatchInfo* first = list->first;
     if ((flags & kLbPatternCaseInsensitive) && sameText(s, first, headerIndex)) {
-        if (length == 0) return 0;
-        if (first->length == 0 || (offset == first->offset && length > first->length)) {
+        if (length == 0) {
+            LB_TRACE(80, "    ==> Ret: 0 [skip matched word with zero length when already matched another word before] #<%s>#",
+                     kAddAllSig);
+            return 0;
+        }
+        if (first->length == 0) {
+            LB_TRACE(80, "    --> [match the first word with non-zero lentgh] #<%s>#", kAddAllSig);
+            mode = kReplace;
+        } else if (offset == first->offset && length > first->length) {
+            LB_TRACE(80, "    --> [match a longer word at the same offset] #<%s>#", kAddAllSig);
             mode = kReplace;
         } else if (recordsOfText(s, *list, headerIndex) >= (uint32_t)s->matchCap) {
+            LB_TRACE(80, "    ==> Ret: 0 [skip matched word when too many matchInfos (Limit: %d) were recorded] #<%s>#",
+                     s->matchCap, kAddAllSig);
             return 0;
         } else if (offset >= first->offset + first->length) {
             mode = kNew;
-        } else if (flags & kLbPatternCaseSensitive) {
-            mode = kOverlap;
         } else {
-            return 0;
+            LB_TRACE(80, "    --> [overlap another matched word] #<%s>#", kAddAllSig);
+            if (!(flags & kLbPatternCaseSensitive)) {
+                LB_TRACE(80, "    ==> Ret: 0 #<%s>#", kAddAllSig);
+                return 0;
+            }
+            mode = kOverlap;
         }
     }
     const bool right = hasRightBoundary(s, offset, length);
@@ -335,9 +353,17 @@ int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s
     if ((unsigned long)offset + length > textLength(s)) length = textLength(s) - offset;
     MatchInfo* record = nullptr;
     if (mode == kReplace) {
+        LB_TRACE(80, "    --> replace last MatchInfo #<%s>#", kAddAllSig);
         record = first;
     } else {
-        if (mode == kNew && recordsOfText(s, *list, headerIndex) >= (uint32_t)s->matchCap) return 0;
+        if (mode == kNew && recordsOfText(s, *list, headerIndex) >= (uint32_t)s->matchCap) {
+            LB_TRACE(80,
+                     "    ==> Ret: 0 [skip matched word (Pattern ID: %d) when too many matchInfos (Limit: %d) were "
+                     "recorded] #<%s>#",
+                     id, s->matchCap, kAddAllSig);
+            return 0;
+        }
+        LB_TRACE(80, "    --> create a new MatchInfo #<%s>#", kAddAllSig);
         record = static_cast<MatchInfo*>(calloc(1, sizeof(MatchInfo)));
         if (!record) {
             LB_TRACE(40, "    ==> Ret: -1 (matched, but malloc() fails #<%s>#", kAddAllSig);
@@ -355,7 +381,12 @@ int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s
         record->matched = copyMatched(s, offset, length);
     }
     bool kept = mode == kReplace;
+    LB_TRACE(80, "    <Match info> nPatternID:    %4d, nOffset:       %4u, nLength:       %4u #<%s>#", id, offset,
+             length, kAddAllSig);
+    LB_TRACE(80, "                 nBufLen:       %4d, nWordIndex:    %4u, iHeaderIndex:  %4d #<%s>#",
+             record->bufferLength, record->wordIndex, headerIndex, kAddAllSig);
     if (mode == kNew && (flags & kLbPatternCaseInsensitive)) {
+        LB_TRACE(80, "    --> add the new MatchInfo into MatchInfolist #<%s>#", kAddAllSig);
         record->next = list->first;
         list->first = record;
         ++list->count;
@@ -375,8 +406,12 @@ int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s
         LB_TRACE(80, "    <leave the Case-sensitive DFA Table> #<%s>#", kAddAllSig);
     }
     if (!kept) {
+        LB_TRACE(80, "    --> free the new MatchInfo #<%s>#", kAddAllSig);
         free(record->matched);
         free(record);
+        LB_TRACE(80, "    ==> Ret: 0 [not matched] (case-insensitive) #<%s>#", kAddAllSig);
+    } else {
+        LB_TRACE(80, "    ==> Ret: 0 [matched] (case-insensitive) #<%s>#", kAddAllSig);
     }
     return 0;
 }
@@ -392,10 +427,16 @@ int _addMatchInfo_CaseSensitive(int rule, unsigned offset, unsigned length, LbSc
         return -1;
     }
     int id = rule + s->option->caseInsensitive->highestPatternId;
+    LB_TRACE(60, "        $ [ _addMatchInfo_CaseSensitive() ] nPatternID: %d, nOffset: %u, nLength: %u, iHeaderIndex: %d #<%s>#",
+             id, offset, length, headerIndex, kAddExactSig);
     LbMatchList* list = listOf(s, id);
     if (!list) return -1;
     const uint32_t flags = lb_core_ScanOption_flagWord(s->option, id);
-    if (failsLineEnd(s, flags, offset, length)) return -2;
+    if (failsLineEnd(s, flags, offset, length)) {
+        LB_TRACE(80, "        $ ==> Ret: -2 [not match, because the matched word is not at end-of-line] #<%s>#",
+                 kAddExactSig);
+        return -2;
+    }
     unsigned cut = (unsigned long)offset + length > textLength(s) ? textLength(s) - offset : length;
     if (offset != pending->offset || cut != pending->length) {
         LB_TRACE(80, "        $ ==> Ret: -2 [not match] #<%s>#", kAddExactSig);
@@ -432,10 +473,14 @@ int _addMatchInfo_CaseSensitive(int rule, unsigned offset, unsigned length, LbSc
         record->matched = copyMatched(s, offset, cut);
     }
     if (isNew) {
+        LB_TRACE(80, "        $ --> create new MatchInfo and add it into MatchInfo list #<%s>#", kAddExactSig);
         record->next = list->first;
         list->first = record;
         ++list->count;
+    } else {
+        LB_TRACE(80, "        $ --> replace last MatchInfo #<%s>#", kAddExactSig);
     }
+    LB_TRACE(80, "        $ ==> Ret: 0 [matched] (case-sensitive) #<%s>#", kAddExactSig);
     return 0;
 }
 

@@ -21,6 +21,12 @@ struct KvI18NEntry {
   char* text;  // owned
 };
 
+// A built-in text (not loaded from the message database).
+struct KvI18NBuiltIn {
+  int number;
+  const char* text;
+};
+
 class KvI18NMessage {
  public:
   KvI18NMessage() {}
@@ -35,11 +41,15 @@ class KvI18NMessage {
   // STATUS of the first failing Domino call, else of NSFDbClose.
   static STATUS LoadMessage(const char* path);
   static STATUS _kvScanReadMessage(void* context, SEARCH_MATCH* match, ITEM_TABLE* summary);
+  // The built-in text of a configuration-tree error code (49001 to 49006);
+  // "" for any other code. Available before Init and after Release.
+  static const char* GetErrorText(int code);
 
   static KvI18NEntry ZRNMsgs[KV_I18N_MAX_MESSAGES];
   static int iMsgNum;
   static int bHasLoaded;
   static char szNoMatchedMessage[1];
+  static const KvI18NBuiltIn ZRNErrMsgs[6];
 };
 
 extern "C" STATUS _kvScanReadMessage(void* context, SEARCH_MATCH* match, ITEM_TABLE* summary);

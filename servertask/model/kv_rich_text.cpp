@@ -203,7 +203,6 @@ void WriteRewrittenHotspot(KvScripts* scripts, CDHOTSPOTBEGIN hotspot, const KvS
                           &compileError, nullptr, nullptr, nullptr, nullptr) != NOERROR) {
       continue;
     }
-    bool written = false;
     if (static_cast<DWORD>(fixed) + compiledLength <= SpaceLeft(*scripts) && fixed + compiledLength <= 0xFFFF) {
       hotspot.DataLength = compiledLength;
       hotspot.Header.Length = static_cast<WORD>(fixed + compiledLength);
@@ -212,10 +211,8 @@ void WriteRewrittenHotspot(KvScripts* scripts, CDHOTSPOTBEGIN hotspot, const KvS
       std::memcpy(static_cast<char*>(out), OSLockObject(compiled), compiledLength);
       OSUnlockObject(compiled);
       scripts->m_writePos = static_cast<char*>(out) + compiledLength;
-      written = true;
     }
     OSMemFree(compiled);
-    (void)written;
     return;  // written, or did not fit and the hotspot is dropped
   }
   if (fixed > SpaceLeft(*scripts)) return;

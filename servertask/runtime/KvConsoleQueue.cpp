@@ -38,7 +38,9 @@ int KvConsoleQueue::GetCommand(char* buffer, int size) {
   WORD length = 0;
   STATUS status = MQGet(handle, buffer, static_cast<WORD>(size - 1 > 0xFFFF ? 0xFFFF : size - 1), 0, 0,
                         &length);
-  if (status == NOERROR && length > 0) buffer[length < size - 1 ? length : size - 1] = 0;
+  // A command longer than the buffer arrives cut: it is still terminated.
+  bool taken = status == NOERROR || ERR(status) == ERR_SA_MQ_MSG_TRUNCATED;
+  if (taken && length > 0) buffer[length < size - 1 ? length : size - 1] = 0;
   return 1;
 }
 

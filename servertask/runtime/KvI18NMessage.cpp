@@ -23,6 +23,21 @@ KvI18NEntry KvI18NMessage::ZRNMsgs[KV_I18N_MAX_MESSAGES];
 int KvI18NMessage::iMsgNum = 0;
 int KvI18NMessage::bHasLoaded = 0;
 char KvI18NMessage::szNoMatchedMessage[1] = {0};
+const KvI18NBuiltIn KvI18NMessage::ZRNErrMsgs[6] = {
+    {49001, "Can't find specified subkey in policy!"},
+    {49002, "Insufficient buffer for subkey name query!"},
+    {49003, "Can't find specified value in policy!"},
+    {49004, "Insufficient buffer for value name query!"},
+    {49005, "Insufficient buffer for value query!"},
+    {49006, "Can't convert value to required type!"},
+};
+
+const char* KvI18NMessage::GetErrorText(int code) {
+  for (const KvI18NBuiltIn& entry : ZRNErrMsgs) {
+    if (entry.number == code) return entry.text;
+  }
+  return "";
+}
 
 namespace {
 const STATUS kTopBitsCleared = 0x3FFF;

@@ -86,6 +86,9 @@ int KvZRNInit::InitDebugLevel() {
   if (argDebugMode == 2) {
     debugMode = 2;
     debugLevel = argDebugLevel;
+    // Stale pid files go at every start, also one with "-debug": left
+    // behind they would count as crashed instances for the monitor.
+    CheckAutoDebugMode();
   } else {
     debugMode = 0;
     debugLevel = (CheckAutoDebugMode() == 1) ? 3 : -1;

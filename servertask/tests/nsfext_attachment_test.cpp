@@ -171,6 +171,20 @@ TEST_F(AttachmentTest, DeleteIconDropsTheIconRunAndSplitsLargeBodies) {
   NSFNoteClose(bare);
 }
 
+TEST_F(AttachmentTest, DeleteIconKeepsARecordLargerThanItsBuffer) {
+  AttachBytes("icon.doc", "x");
+  std::string huge = cd::Text(std::string(65000, 'h'));
+  std::string icon = cd::Begin() + cd::FileHotspot("icon.doc", "Icon.doc") + cd::End();
+  Append("Body", TYPE_COMPOSITE, cd::Text("head") + icon + huge + cd::Text("tail"));
+  KvAttachment attachment;
+  ASSERT_EQ(NOERROR, attachment.Initialize(note_));
+  ASSERT_EQ(NOERROR, attachment.DeleteIcon());
+  EXPECT_EQ(cd::Text("head") + huge + cd::Text("tail"), BodyRecords());  // nothing of it lost
+  std::vector<DWORD> sizes = BodySizes();
+  ASSERT_EQ(3u, sizes.size());
+  EXPECT_EQ(huge.size() + 2, sizes[1]);  // stored as an item of its own
+}
+
 class OleTest : public AttachmentTest {
  protected:
   void AttachOle(const char* object, const std::string& bytes) {

@@ -193,4 +193,33 @@ TEST_F(RichTextTest, DocumentLinkNeedsAViewAndCreatesTheItem) {
   EXPECT_EQ(KV_ERR_DOCLINK, link.CreateDocumentLink(db_, 0x7777, &view));  // no such note
 }
 
+TEST_F(RichTextTest, DocumentLinkThroughTheDefaultView) {
+  NOTEHANDLE view;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &view));
+  WORD viewClass = NOTE_CLASS_VIEW | NOTE_CLASS_DEFAULT;
+  NSFNoteSetInfo(view, _NOTE_CLASS, &viewClass);
+  ASSERT_EQ(NOERROR, NSFItemSetText(view, "$TITLE", "All", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(view, 0));
+  ORIGINATORID viewOid;
+  NSFNoteGetInfo(view, _NOTE_OID, &viewOid);
+  NSFNoteClose(view);
+  NOTEID target = Store();
+  ORIGINATORID targetOid;
+  NSFNoteGetInfo(note_, _NOTE_OID, &targetOid);
+  KvRichText link;
+  ASSERT_EQ(NOERROR, link.Initialize(note_, "Link", 1));
+  ASSERT_EQ(NOERROR, link.CreateDocumentLink(db_, target, nullptr));
+  std::vector<Seen> records = Records("Link");
+  ASSERT_FALSE(records.empty());
+  CDLINKEXPORT2 l = {};
+  for (const Seen& record : records) {
+    if (record.signature != SIG_CD_LINKEXPORT2) continue;
+    void* in = const_cast<char*>(record.bytes.data());
+    ODSReadMemory(&in, _CDLINKEXPORT2, &l, 1);
+  }
+  EXPECT_EQ(0, memcmp(&viewOid.File, &l.NoteLink.View.File, sizeof(DBID)));
+  EXPECT_EQ(0, memcmp(&viewOid.Note, &l.NoteLink.View.Note, sizeof(TIMEDATE)));
+  EXPECT_EQ(0, memcmp(&targetOid.Note, &l.NoteLink.Note.Note, sizeof(TIMEDATE)));
+}
+
 }  // namespace

@@ -139,6 +139,12 @@ TEST_F(CatalogueTest, TextWithForeignConversionsIsReplaced) {
   EXPECT_STREQ("safe 100%%", KvI18NMessage::GetMessage(999998));
 }
 
+TEST(RuntimeCatalogueBuiltIns, ConfigurationErrorTextsNeedNoDatabase) {
+  EXPECT_STREQ("Can't find specified subkey in policy!", KvI18NMessage::GetErrorText(49001));
+  EXPECT_STREQ("Can't convert value to required type!", KvI18NMessage::GetErrorText(49006));
+  EXPECT_STREQ("", KvI18NMessage::GetErrorText(49007));
+}
+
 TEST_F(CatalogueTest, MissingDatabaseLeavesTheCatalogueUnloaded) {
   NSFDbClose(db_);
   db_ = NULLHANDLE;
@@ -153,3 +159,30 @@ TEST_F(CatalogueTest, LoadingStopsAtTheTableSize) {
   ASSERT_EQ(0, KvI18NMessage::Init());
   EXPECT_EQ(KV_I18N_MAX_MESSAGES, KvI18NMessage::iMsgNum);
 }
+
+#ifdef KV_CATALOGUE_FILE
+TEST(RuntimeCatalogueTexts, EveryShippedTextFitsItsCallers) {
+  std::ifstream in(KV_CATALOGUE_FILE);
+  ASSERT_TRUE(in.good()) << KV_CATALOGUE_FILE;
+  std::string line;
+  std::set<int> numbers;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t tab = line.find('\t');
+    ASSERT_NE(std::string::npos, tab) << line;
+    int number = std::stoi(line.substr(0, tab));
+    std::string text = line.substr(tab + 1);
+    EXPECT_TRUE(numbers.insert(number).second) << "number listed twice: " << number;
+    EXPECT_LT(text.size(), static_cast<size_t>(KV_I18N_MAX_TEXT)) << number;
+    EXPECT_TRUE(KvMessageFormats::Fits(number, text.c_str())) << number << ": " << text;
+    std::string conversions;
+    if (KvMessageFormats::TextSignature(text.c_str(), &conversions) && std::string(KvMessageFormats::Signature(number)) != "*") {
+      EXPECT_EQ(KvMessageFormats::Signature(number), conversions) << "text uses fewer arguments than its callers pass: " << number;
+    }
+  }
+  // The messages the task runtime itself shows, and a sample of the others.
+  for (int number : {29001, 29002, 29003, 20500, 21400, 22154, 70001, 80002, 90040}) {
+    EXPECT_EQ(1u, numbers.count(number)) << number;
+  }
+}
+#endif

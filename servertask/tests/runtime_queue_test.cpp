@@ -33,9 +33,10 @@ TEST_F(RuntimeTest, ConsoleQueueTakesCommandsAndLeavesTheBufferWhenEmpty) {
     EXPECT_EQ(1, queue.GetCommand(buffer, sizeof(buffer)));
     EXPECT_STREQ("RELOAD", buffer);
     ASSERT_EQ(NOERROR, MQPut(writer, 1, "A-VERY-LONG-COMMAND", 19, 0));
-    char small[8] = "";
+    char small[8];
+    memset(small, 'z', sizeof(small));
     EXPECT_EQ(1, queue.GetCommand(small, sizeof(small)));
-    EXPECT_EQ(7u, strlen(small));  // cut, still terminated
+    EXPECT_STREQ("A-VERY-", small);  // cut, still terminated
     MQClose(writer, 0);
   }
   MQHANDLE gone = 0;
@@ -117,6 +118,28 @@ TEST_F(RuntimeTest, MonitorClientRegistersSendsAndDeregisters) {
   }
   EXPECT_EQ(static_cast<DWORD>(getpid()), info.pid);
   MQClose(monitor, 0);
+}
+
+TEST_F(RuntimeTest, MonitorStatusLineNamesTheWatchedTask) {
+  struct Case {
+    DWORD type;
+    const char* expected;  // null: nothing written
+  } cases[] = {{KV_TASK_ZRNEMF, "\tZRNemf (4711)\tRunning\n"},
+               {KV_TASK_ZRNREAL, "\tZRNreal (4711)\tRunning\n"},
+               {7, nullptr}};
+  for (const Case& c : cases) {
+    unlink((dir_ + "/console.log").c_str());
+    KvServerTaskInfo info(c.type);
+    info.pid = 4711;
+    info.SetStatus("Running");
+    info.DisplayStatus();
+    std::string log = Read(dir_ + "/console.log");
+    if (c.expected) {
+      EXPECT_NE(std::string::npos, log.find(std::string(c.expected).substr(1))) << log;
+    } else {
+      EXPECT_EQ("", log);
+    }
+  }
 }
 
 TEST(RuntimeEventRecords, QueueSizeCopyAndDuplicateSearch) {

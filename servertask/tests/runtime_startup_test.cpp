@@ -4,8 +4,11 @@
 #include <time.h>
 
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include "KvCommonUtil.h"
+#include "KvTaskGlobals.h"
 #include "runtime_fixture.h"
 
 namespace {
@@ -84,20 +87,22 @@ TEST_F(RuntimeTest, PidFileIsLockedNamedWithDebugMarkAndRemovedOnStop) {
 TEST_F(RuntimeTest, StalePidFilesAreRemovedAndAutoDebugFollowsTheSwitch) {
   struct Case {
     const char* autoDebug;
+    std::vector<std::string> args;
     int expectedLevel;
-  } cases[] = {{nullptr, -1}, {"0", -1}, {"1", 3}};
+    int expectedMode;
+  } cases[] = {{nullptr, {}, -1, 0}, {"0", {}, -1, 0}, {"1", {}, 3, 0}, {"1", {"-debug"}, 1, 2}};
   for (const Case& c : cases) {
     SetIni("ZRNAutoDebug", c.autoDebug);
     std::string stale = Temp() + "/zrnreal{123}.pid";
     std::string otherTask = Temp() + "/zrnrealx{1}.pid";
     Touch(stale);
     Touch(otherTask);
-    StartTask("zrnreal", {});
+    StartTask("zrnreal", c.args);
     gZRNInit.InitDebugLevel();
     EXPECT_FALSE(Exists(stale)) << "stale pid file kept with ZRNAutoDebug " << (c.autoDebug ? c.autoDebug : "unset");
     EXPECT_TRUE(Exists(otherTask));
     EXPECT_EQ(c.expectedLevel, gZRNInit.GetDebugLevel());
-    EXPECT_EQ(0, gZRNInit.GetDebugMode());
+    EXPECT_EQ(c.expectedMode, gZRNInit.GetDebugMode());
     gZRNInit.DeletePidFile();
   }
 }
@@ -206,6 +211,29 @@ TEST_F(RuntimeTest, DebugLogCutsLongMessagesOnlyInTheFirstForm) {
   EXPECT_NE(std::string::npos, second.find(":" + longText + "\n"));
 }
 
+TEST_F(RuntimeTest, DebugLogLinesOfManyThreadsStayWhole) {
+  gZRNInit.SetDebugLevel(1);
+  const int kThreads = 4;
+  const int kLines = 200;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t] {
+      std::string payload(300, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) KvCommonUtil::LogDebugMessage("f.cpp", i, 1, "%s", payload.c_str());
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  std::istringstream text(Read(TodayLog(Temp(), "zrntest")));
+  std::string line;
+  int count = 0;
+  std::regex whole("^\\[[^\\]]+\\]\\[pid=\\d+\\]\\[tid=\\d+\\]\\[module=00000001\\] \\[ +f\\.cpp\\( *\\d+\\)\\]:([a-d])\\1{299}$");
+  while (std::getline(text, line)) {
+    ++count;
+    EXPECT_TRUE(std::regex_match(line, whole)) << line.substr(0, 120);
+  }
+  EXPECT_EQ(kThreads * kLines, count);
+}
+
 TEST_F(RuntimeTest, CheckTaskStatusCountsRunningAndCrashedInstances) {
   gZRNInit.InitDebugLevel();  // own pid file: zrntest{pid}.pid (not visible by lock)
   std::string live = Temp() + "/zrntest{999}.pid";
@@ -258,6 +286,15 @@ TEST(RuntimeCommonUtil, UnidTextFormFillsTheWordsInNotesOrder) {
   EXPECT_EQ('A', GetAppBits());
 }
 
+TEST(RuntimeCommonUtil, CommandOutputAndWordSize) {
+  std::string output;
+  EXPECT_EQ(1, ExecCommand("printf 'one\\ntwo\\n'", &output));
+  EXPECT_EQ("one\ntwo\n", output);
+  EXPECT_EQ(sizeof(void*) == 8, GetOSIf64Bit());
+  EXPECT_EQ(static_cast<int>(getpid()), KvGetCurrentProcessId());
+  EXPECT_TRUE(pthread_equal(pthread_self(), GetCurrentThreadID()));
+}
+
 namespace {
 // A TIMEDATE of today at a local time of day.
 TIMEDATE LocalToday(int hour, int minute) {
@@ -298,4 +335,31 @@ TEST_F(RuntimeTest, TimeWindowHonoursWeekdaysAndMidnight) {
         << c.fromHour << "-" << c.toHour << " at " << c.nowHour << ":" << c.nowMinute;
   }
   OSSetTestTime(nullptr);
+}
+
+TEST_F(RuntimeTest, ConsoleCommandWithoutServerRefusesQuotesInTheFallback) {
+  EXPECT_EQ(static_cast<STATUS>(-1), KvCommonUtil::RunConsoleCommand(nullptr));
+  // No server listens: the remote call fails, and a command holding a double
+  // quote is not handed to the server program either.
+  STATUS status = KvCommonUtil::RunConsoleCommand("load zrndbs -manual \"x\" -c \"quit\"");
+  EXPECT_NE(NOERROR, status);
+  EXPECT_EQ(ERR_SA_NO_SERVER, ERR(status));
+  char ini[256] = {0};
+  EXPECT_EQ(0, KvCommonUtil::GetNoteIniFileName(ini));
+  EXPECT_EQ(dir_ + "/notes.ini", ini);
+  EXPECT_FALSE(KvCommonUtil::GetAPIError(ERR_SA_NO_SERVER).empty());
+  DBHANDLE db = NULLHANDLE;
+  EXPECT_NE(NOERROR, KvCommonUtil::KvDbOpen("missing.nsf", &db));
+}
+
+TEST_F(RuntimeTest, TestModeFollowsTheIniSwitchAndDataPathsJoinTheDataDirectory) {
+  EXPECT_EQ(0, EnableQAEnvironment());
+  SetIni("ZRNEnableQATest", "1");
+  EXPECT_EQ(1, EnableQAEnvironment());
+  EXPECT_EQ(1, g_mEnableQATest);
+  SetIni("ZRNEnableQATest", nullptr);
+  EXPECT_EQ(0, EnableQAEnvironment());
+  char path[256];
+  EXPECT_EQ(0, _CreateFullDataPath(path, "zrn/zrconf.nsf"));
+  EXPECT_EQ(dir_ + "/zrn/zrconf.nsf", path);
 }

@@ -29,7 +29,16 @@ struct _lb_lexer {
     int* pNxtTable;
     int* pChkTable;
     _lb_trailing* pTrailing;
+    // Bytes at which a token can report nothing: from the start state
+    // (index 0 ordinary, 1 at line start) they lead to a state that only
+    // the any-byte rule accepts and that jams on every next byte. The run
+    // steps over such bytes without entering the automaton.
+    int skipReady;
+    unsigned char skipStart[2][256];
 };
+
+// Fills skipStart from the finished tables and sets skipReady.
+void lb_computeSkipTables(_lb_lexer* tables);
 
 // Frees the seven arrays of the record and clears their pointers.
 void lb_freeLexerTables(_lb_lexer* tables);

@@ -114,7 +114,21 @@ TEST_F(CompoundTest, NoteContextBuildsParagraphsAndText) {
   EXPECT_EQ("firstlinetwo\nthree", TextOf(note, "\n"));
   EXPECT_EQ("first\tlinetwo\r\nthree", TextOf(note, "\r\n", 0, FALSE));
   EXPECT_EQ("first\nlinet\nwo\nthree", TextOf(note, "\n", 5));
-  EXPECT_EQ(NOERROR, NSFNoteUpdate(note, 0));  // the built value is stored as it is
+  // Without the paragraph flag a delimiter becomes a line break inside the
+  // paragraph (a zero byte in the text), which converts to the delimiter too.
+  ASSERT_EQ(NOERROR, CompoundTextCreate(note, "Lines", &ct));
+  ASSERT_EQ(NOERROR, CompoundTextAddTextExt(ct, styleId, DEFAULT_FONT_ID, "a\r\nb", 4, "\r\n", 0, nullptr));
+  ASSERT_EQ(NOERROR, CompoundTextClose(ct, nullptr, nullptr, nullptr, 0));
+  BLOCKID value;
+  DWORD length = 0;
+  ASSERT_EQ(NOERROR, NSFItemInfo(note, "Lines", 5, nullptr, nullptr, &value, &length));
+  DHANDLE text = NULLHANDLE;
+  DWORD textLength = 0;
+  ASSERT_EQ(NOERROR, ConvertItemToText(value, length, "|", 0, &text, &textLength, TRUE));
+  EXPECT_EQ("a|b", std::string(static_cast<const char*>(OSLockObject(text)), textLength));
+  OSUnlockObject(text);
+  OSMemFree(text);
+  EXPECT_EQ(NOERROR, NSFNoteUpdate(note, 0));  // the built values are stored as they are
   NSFNoteClose(note);
   NSFDbClose(db);
 }

@@ -170,7 +170,9 @@ TEST_F(FormulaTest, FaultsAreStatusesWithTheirOffset) {
                                             nullptr, &error, nullptr, nullptr, &offset, nullptr));
     EXPECT_EQ(c.expected, error);
     EXPECT_EQ(NULLHANDLE, formula);
-    if (c.offset) EXPECT_EQ(c.offset, offset);
+    if (c.offset) {
+      EXPECT_EQ(c.offset, offset);
+    }
   }
   // Deep nesting is refused, not a stack overflow.
   std::string deep(100000, '!');

@@ -110,7 +110,9 @@ TEST_F(NamesTest, NamesMatchByAnyKeyFormInEachView) {
     EXPECT_EQ(c.userMatches, result[0].size()) << c.name;
     EXPECT_EQ(c.serverMatches, result[1].size()) << c.name;
     const auto& block = c.userMatches ? result[0] : result[1];
-    if (!block.empty()) EXPECT_EQ(c.type, block[0][0]) << c.name;
+    if (!block.empty()) {
+      EXPECT_EQ(c.type, block[0][0]) << c.name;
+    }
   }
 }
 

@@ -43,7 +43,9 @@ class DataDirTest : public ::testing::Test {
     NOTEHANDLE note;
     EXPECT_EQ(NOERROR, NSFNoteCreate(db, &note));
     EXPECT_EQ(NOERROR, NSFItemSetText(note, "Form", form, MAXWORD));
-    if (item) EXPECT_EQ(NOERROR, NSFItemSetText(note, item, text, MAXWORD));
+    if (item) {
+      EXPECT_EQ(NOERROR, NSFItemSetText(note, item, text, MAXWORD));
+    }
     EXPECT_EQ(NOERROR, NSFNoteUpdate(note, 0));
     NOTEID id = 0;
     NSFNoteGetInfo(note, _NOTE_ID, &id);

@@ -120,7 +120,8 @@ TEST_F(DbTest, ModifiedNoteTableReportsChangesAndDeletionsSinceUntil) {
   ASSERT_EQ(NOERROR, NSFNoteDelete(db, hard, 0));
   ASSERT_EQ(NOERROR, NSFNoteHardDelete(db, hard, 0));
   ASSERT_EQ(NOERROR, NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, until, &until, &table));
-  EXPECT_EQ((std::vector<DWORD>{soft | RRV_DELETED, hard | RRV_DELETED}), TableIds(table));
+  EXPECT_EQ((std::vector<DWORD>{static_cast<DWORD>(soft | RRV_DELETED), static_cast<DWORD>(hard | RRV_DELETED)}),
+            TableIds(table));
   IDDestroyTable(table);
 
   NOTEHANDLE note;

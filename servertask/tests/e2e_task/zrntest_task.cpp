@@ -12,6 +12,7 @@
 //   LOG <text>   writes <text> to the debug log at level 1
 //   RESTART      returns 10240 (the loader calls again)
 //   CRASH        aborts the process (leaves an unlocked pid file behind)
+//   CONSOLE <c>  sends the console command <c> to the own server
 //   anything else is written to the Domino log as "zrntest: got '<text>'".
 #include <stdlib.h>
 #include <string.h>
@@ -86,6 +87,10 @@ extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, i
       if (restartBlock) ++restartBlock[0];
       result = ADDIN_RESTART_REQUEST;
       break;
+    } else if (strncmp(command, "CONSOLE ", 8) == 0) {
+      STATUS sent = KvCommonUtil::RunConsoleCommand(command + 8);
+      std::string line = "zrntest: console command status " + std::to_string(sent);
+      LogText(line.c_str());
     } else if (strcmp(command, "CRASH") == 0) {
       abort();
     } else {

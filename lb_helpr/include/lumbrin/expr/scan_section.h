@@ -74,6 +74,7 @@ struct LbScanSection {
     LbMatchList* contentLists;
     int32_t matchCap;
     uint8_t keepMatchedContent;
+    uint8_t advancedEvents;  // option EnableAdvancedEventInfo, read when the section is made
     double keywordTime;
     double extractTime;
     double dlpTime;

@@ -1,0 +1,519 @@
+// Throughput and compile cost of the keyword engine beside RE2::Set and
+// Hyperscan. Every engine gets the same regular expressions: the keyword
+// expressions are turned into patterns by the engine's own keyword-to-pattern
+// step and translated to the others' syntax (quoted parts escaped).
+//
+// Sets: 1k and 10k dictionary words, 1k phrases, 100 ".WILD." and 50 ".REG."
+// patterns, 1k words of which 10% case-sensitive, 1k Cyrillic and 1k
+// Japanese words. Texts: 4 KiB to 16 MiB with no hit, one hit per KiB and one
+// per 64 bytes, and single-line adversarial text (prefixes of the keywords
+// that never complete) at 1 and 16 MiB.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lumbrin/config/filter_types.h"
+#include "lumbrin/dispatch/classify_info.h"
+#include "lumbrin/expr/exp_eval.h"
+#include "lumbrin/expr/exp_tree.h"
+#include "lumbrin/expr/filter_data.h"
+#include "lumbrin/expr/regexpr_mgr.h"
+#include "lumbrin/expr/scan_option.h"
+#include "lumbrin/expr/scan_section.h"
+
+#ifdef KW_BENCH_RE2
+#include <re2/re2.h>
+#include <re2/set.h>
+#endif
+#ifdef KW_BENCH_HS
+#include <hs/hs.h>
+#endif
+
+namespace {
+
+// ---------------------------------------------------------------- inputs
+
+std::string utf8(unsigned code) {
+    std::string s;
+    if (code < 0x80) {
+        s += (char)code;
+    } else if (code < 0x800) {
+        s += (char)(0xC0 | (code >> 6));
+        s += (char)(0x80 | (code & 0x3F));
+    } else {
+        s += (char)(0xE0 | (code >> 12));
+        s += (char)(0x80 | ((code >> 6) & 0x3F));
+        s += (char)(0x80 | (code & 0x3F));
+    }
+    return s;
+}
+
+// Words over an alphabet of code points; keywords and filler use disjoint
+// alphabets so that filler never holds a hit.
+std::string word(std::mt19937& rng, unsigned first, unsigned count, int minLength, int maxLength) {
+    std::uniform_int_distribution<int> length(minLength, maxLength);
+    std::uniform_int_distribution<unsigned> letter(0, count - 1);
+    std::string w;
+    for (int i = length(rng); i > 0; --i) w += utf8(first + letter(rng));
+    return w;
+}
+
+struct KeywordSet {
+    std::string name;
+    std::vector<std::string> expressions;
+    std::vector<bool> caseSensitive;
+    std::vector<std::string> samples;  // texts that hit
+    std::string prefixes;              // adversarial material: keyword starts that never complete
+    unsigned fillerFirst = 'q', fillerCount = 10;
+};
+
+KeywordSet makeSet(const std::string& name) {
+    std::mt19937 rng(12345);
+    KeywordSet set;
+    set.name = name;
+    auto addWord = [&](const std::string& w, bool cs) {
+        set.expressions.push_back(w);
+        set.caseSensitive.push_back(cs);
+        set.samples.push_back(w);
+        set.prefixes += w.substr(0, w.size() - 1);
+    };
+    if (name == "dict1k" || name == "dict10k" || name == "cs10pct") {
+        int n = name == "dict10k" ? 10000 : 1000;
+        for (int i = 0; i < n; ++i) addWord(word(rng, 'a', 16, 5, 9), name == "cs10pct" && i % 10 == 0);
+    } else if (name == "phrases1k") {
+        for (int i = 0; i < 1000; ++i) {
+            std::string p = word(rng, 'a', 16, 4, 7) + " " + word(rng, 'a', 16, 4, 7);
+            if (i % 3 == 0) p += " " + word(rng, 'a', 16, 4, 7);
+            addWord(p, false);
+        }
+    } else if (name == "wild100") {
+        for (int i = 0; i < 100; ++i) {
+            std::string a = word(rng, 'a', 16, 3, 5), b = word(rng, 'a', 16, 3, 5);
+            set.expressions.push_back(".WILD. " + a + "*" + b);
+            set.caseSensitive.push_back(false);
+            set.samples.push_back(a + "xy" + b);
+            set.prefixes += a + "q";
+        }
+    } else if (name == "reg50") {
+        for (int i = 0; i < 50; ++i) {
+            std::string a = word(rng, 'a', 16, 3, 5);
+            set.expressions.push_back(".REG. " + a + "[0-9]+[a-p]{2}");
+            set.caseSensitive.push_back(false);
+            set.samples.push_back(a + "42ab");
+            set.prefixes += a + "4";
+        }
+    } else if (name == "cyrillic1k") {
+        for (int i = 0; i < 1000; ++i) addWord(word(rng, 0x430, 16, 4, 8), false);
+        set.fillerFirst = 0x440;
+        set.fillerCount = 16;
+    } else if (name == "japanese1k") {
+        for (int i = 0; i < 1000; ++i) addWord(word(rng, 0x3041, 32, 2, 4), false);
+        set.fillerFirst = 0x30A1;
+        set.fillerCount = 32;
+    }
+    return set;
+}
+
+// Text of about size bytes, lines of about 80 bytes, one hit every
+// hitEvery bytes (0: none).
+std::string makeText(const KeywordSet& set, size_t size, size_t hitEvery) {
+    std::mt19937 rng(777);
+    std::uniform_int_distribution<size_t> pick(0, set.samples.size() - 1);
+    std::string text;
+    text.reserve(size + 64);
+    size_t nextHit = hitEvery, lineStart = 0;
+    while (text.size() < size) {
+        if (hitEvery && text.size() >= nextHit) {
+            text += set.samples[pick(rng)];
+            nextHit += hitEvery;
+        } else {
+            text += word(rng, set.fillerFirst, set.fillerCount, 3, 8);
+        }
+        if (text.size() - lineStart > 80) {
+            text += '\n';
+            lineStart = text.size();
+        } else {
+            text += ' ';
+        }
+    }
+    text.resize(size);
+    return text;
+}
+
+// One line of keyword prefixes that never complete.
+std::string makeAdversarial(const KeywordSet& set, size_t size) {
+    std::string text;
+    text.reserve(size + set.prefixes.size());
+    while (text.size() < size) text += set.prefixes;
+    text.resize(size);
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
+long rssKiB() {
+    FILE* f = fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        fclose(f);
+    }
+    return resident * 4;
+}
+
+// ---------------------------------------------------------------- engines
+
+// The keyword engine over one content filter holding every expression.
+class KeywordEngine {
+public:
+    explicit KeywordEngine(const KeywordSet& set) {
+        for (size_t i = 0; i < set.expressions.size(); ++i) {
+            tagLbSExpression e{};
+            e.bEnable = 1;
+            e.bCaseSensitive = set.caseSensitive[i];
+            e.op_wtrExpression = const_cast<char*>(set.expressions[i].c_str());
+            e.uiWeight = 1;
+            expressions_.push_back(e);
+        }
+        filter_.fBasicInfo.eFilterType = LB_STRUC_CONTENT;
+        filter_.fLexAnalysis.f_vecExpression.pExpressions = expressions_.data();
+        filter_.fLexAnalysis.f_vecExpression.iExpressionCount = (int32_t)expressions_.size();
+        filter_.fLexAnalysis.uiSearchThreshold = 1;
+        filter_.fLexAnalysis.uiNearness = 3;
+        filter_.fLexAnalysis.uiOccurrence = 3;
+        filter_.fLexAnalysis.fScanPart.bScanBody = 1;
+        if (lb_core_composeContentFilterData(&filter_) != 0) return;
+        option_.eType = LB_OPT_CONTENT;
+        option_.pFilter = &filter_;
+        list_[0] = &option_;
+        static char empty[] = "";
+        sets_[0] = empty;
+        lb_core_ScanOption_Init(list_, 1, sets_, 1, &compiled_, 0);
+        if (compiled_) section_ = lb_core_ScanSection_new(compiled_);
+        info_.m_pScanSection = section_;
+    }
+    ~KeywordEngine() {
+        lb_core_ScanSection_delete(section_);
+        lb_core_ScanOption_delete(compiled_);
+        lb_core_freeContentFilterData(&filter_);
+    }
+    bool ok() const { return section_ != nullptr; }
+
+    // The automaton alone, every start position tried as the scan does.
+    size_t runLexer(const std::string& text) const {
+        size_t reports = 0;
+        auto count = [](int, int, unsigned, unsigned, void* context, int) {
+            ++*static_cast<size_t*>(context);
+            return 0;
+        };
+        unsigned long p = 0, n = text.size();
+        while (p < n) {
+            long first = lb_runLexerEx(0, 0, compiled_->caseInsensitive, text.c_str(), p, n, count, &reports, 0);
+            if (first < 0) break;
+            p = (unsigned long)first + 1;
+        }
+        return reports;
+    }
+
+    // Recording and the evaluation of every expression.
+    unsigned scanAndEvaluate(const std::string& text) {
+        lb_core_ScanSection_reset(section_);
+        lb_core_ScanSection_scan(section_, text.c_str(), (unsigned)text.size(), false, 0, false, -1);
+        info_.m_events.clear();
+        info_.m_reasonQueue.clear();
+        unsigned held = 0;
+        const LbExpTreeVec* trees = filter_.pExpTrees->expressions;
+        for (uint32_t k = 0; k < trees->count; ++k)
+            if (trees->trees[k] &&
+                _evalExpTree(section_, trees->trees[k], kLbEvalContent, info_, "", 0, 3, 3, nullptr, &option_, 0, 0))
+                ++held;
+        return held;
+    }
+
+    // The generated patterns (one per pattern-carrying node).
+    std::vector<std::string> patterns() const {
+        std::vector<std::string> out;
+        const LbExpTreeVec* trees = filter_.pExpTrees ? filter_.pExpTrees->expressions : nullptr;
+        for (uint32_t k = 0; trees && k < trees->count; ++k) {
+            const LbExpTree* t = trees->trees[k];
+            for (uint32_t n = 0; t && n < t->count; ++n)
+                if (t->nodes[n].pattern) out.push_back(t->nodes[n].pattern);
+        }
+        return out;
+    }
+
+private:
+    std::vector<tagLbSExpression> expressions_;
+    tagLbSContentFilter filter_{};
+    tagLbSFilterOption option_{};
+    tagLbSFilterOption* list_[1];
+    char* sets_[1];
+    LbScanOption* compiled_ = nullptr;
+    LbScanSection* section_ = nullptr;
+    CClassifyInfo info_;
+};
+
+// The engine's pattern syntax to PCRE/RE2 syntax: quoted parts escaped.
+std::string translate(const std::string& pattern) {
+    std::string out;
+    bool quoted = false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        char c = pattern[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '\\' && i + 1 < pattern.size()) {
+            out += c;
+            out += pattern[++i];
+        } else if (quoted && ((unsigned char)c < 0x80) && !isalnum((unsigned char)c) && c != ' ') {
+            out += '\\';
+            out += c;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+#ifdef KW_BENCH_RE2
+class Re2Engine {
+public:
+    explicit Re2Engine(const std::vector<std::string>& patterns) {
+        RE2::Options options;
+        options.set_encoding(RE2::Options::EncodingLatin1);
+        options.set_case_sensitive(false);
+        options.set_max_mem(1LL << 31);
+        options.set_log_errors(false);
+        set_.reset(new RE2::Set(options, RE2::UNANCHORED));
+        for (const std::string& p : patterns)
+            if (set_->Add(translate(p), nullptr) < 0) ++rejected_;
+        ok_ = set_->Compile();
+    }
+    bool ok() const { return ok_; }
+    size_t run(const std::string& text) const {
+        std::vector<int> hits;
+        set_->Match(text, &hits);
+        return hits.size();
+    }
+
+private:
+    std::unique_ptr<RE2::Set> set_;
+    int rejected_ = 0;
+    bool ok_ = false;
+};
+#endif
+
+#ifdef KW_BENCH_HS
+class HsEngine {
+public:
+    explicit HsEngine(const std::vector<std::string>& patterns) {
+        std::vector<std::string> translated;
+        for (const std::string& p : patterns) translated.push_back(translate(p));
+        std::vector<const char*> expressions;
+        std::vector<unsigned> flags, ids;
+        for (size_t i = 0; i < translated.size(); ++i) {
+            expressions.push_back(translated[i].c_str());
+            flags.push_back(HS_FLAG_CASELESS | HS_FLAG_ALLOWEMPTY);
+            ids.push_back((unsigned)i);
+        }
+        hs_compile_error_t* error = nullptr;
+        if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), (unsigned)expressions.size(), HS_MODE_BLOCK,
+                             nullptr, &db_, &error) != HS_SUCCESS) {
+            if (error) {
+                fprintf(stderr, "hyperscan: %s (pattern %d)\n", error->message, error->expression);
+                hs_free_compile_error(error);
+            }
+            db_ = nullptr;
+            return;
+        }
+        if (hs_alloc_scratch(db_, &scratch_) != HS_SUCCESS) scratch_ = nullptr;
+    }
+    ~HsEngine() {
+        if (scratch_) hs_free_scratch(scratch_);
+        if (db_) hs_free_database(db_);
+    }
+    bool ok() const { return db_ && scratch_; }
+    size_t run(const std::string& text) const {
+        size_t matches = 0;
+        auto onMatch = [](unsigned, unsigned long long, unsigned long long, unsigned, void* context) {
+            ++*static_cast<size_t*>(context);
+            return 0;
+        };
+        hs_scan(db_, text.data(), (unsigned)text.size(), 0, scratch_, onMatch, &matches);
+        return matches;
+    }
+
+private:
+    hs_database_t* db_ = nullptr;
+    hs_scratch_t* scratch_ = nullptr;
+};
+#endif
+
+// ---------------------------------------------------------------- cache
+
+struct Prepared {
+    KeywordSet set;
+    std::unique_ptr<KeywordEngine> engine;
+#ifdef KW_BENCH_RE2
+    std::unique_ptr<Re2Engine> re2;
+#endif
+#ifdef KW_BENCH_HS
+    std::unique_ptr<HsEngine> hs;
+#endif
+};
+
+Prepared& prepared(const std::string& name) {
+    static std::map<std::string, std::unique_ptr<Prepared>> cache;
+    auto& slot = cache[name];
+    if (!slot) {
+        slot.reset(new Prepared);
+        slot->set = makeSet(name);
+        slot->engine.reset(new KeywordEngine(slot->set));
+        std::vector<std::string> patterns = slot->engine->patterns();
+#ifdef KW_BENCH_RE2
+        slot->re2.reset(new Re2Engine(patterns));
+#endif
+#ifdef KW_BENCH_HS
+        slot->hs.reset(new HsEngine(patterns));
+#endif
+    }
+    return *slot;
+}
+
+const std::string& text(const std::string& setName, size_t size, size_t hitEvery, bool adversarial) {
+    static std::map<std::string, std::string> cache;
+    std::string key = setName + "/" + std::to_string(size) + "/" + std::to_string(hitEvery) + (adversarial ? "/a" : "");
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        const KeywordSet& set = prepared(setName).set;
+        it = cache.emplace(key, adversarial ? makeAdversarial(set, size) : makeText(set, size, hitEvery)).first;
+    }
+    return it->second;
+}
+
+enum Engine { kLexer, kRecordEval, kRe2Set, kHyperscan };
+
+void scanBenchmark(benchmark::State& state, std::string setName, Engine engine, size_t size, size_t hitEvery,
+                   bool adversarial) {
+    Prepared& p = prepared(setName);
+    const std::string& t = text(setName, size, hitEvery, adversarial);
+    size_t sink = 0;
+    switch (engine) {
+    case kLexer:
+        if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
+        for (auto _ : state) sink += p.engine->runLexer(t);
+        break;
+    case kRecordEval:
+        if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
+        for (auto _ : state) sink += p.engine->scanAndEvaluate(t);
+        break;
+    case kRe2Set:
+#ifdef KW_BENCH_RE2
+        if (!p.re2->ok()) return state.SkipWithError("RE2::Set failed to compile");
+        for (auto _ : state) sink += p.re2->run(t);
+#else
+        return state.SkipWithError("RE2 not found");
+#endif
+        break;
+    case kHyperscan:
+#ifdef KW_BENCH_HS
+        if (!p.hs->ok()) return state.SkipWithError("Hyperscan failed to compile");
+        for (auto _ : state) sink += p.hs->run(t);
+#else
+        return state.SkipWithError("Hyperscan not found");
+#endif
+        break;
+    }
+    benchmark::DoNotOptimize(sink);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)t.size());
+}
+
+void compileBenchmark(benchmark::State& state, std::string setName, Engine engine) {
+    KeywordSet set = makeSet(setName);
+    std::vector<std::string> patterns;
+    {
+        KeywordEngine probe(set);
+        patterns = probe.patterns();
+    }
+    long before = rssKiB(), peak = 0;
+    for (auto _ : state) {
+        if (engine == kLexer) {
+            KeywordEngine e(set);
+            peak = std::max(peak, rssKiB() - before);
+            benchmark::DoNotOptimize(e.ok());
+        }
+#ifdef KW_BENCH_RE2
+        if (engine == kRe2Set) {
+            Re2Engine e(patterns);
+            peak = std::max(peak, rssKiB() - before);
+            benchmark::DoNotOptimize(e.ok());
+        }
+#endif
+#ifdef KW_BENCH_HS
+        if (engine == kHyperscan) {
+            HsEngine e(patterns);
+            peak = std::max(peak, rssKiB() - before);
+            benchmark::DoNotOptimize(e.ok());
+        }
+#endif
+    }
+    state.counters["rss_growth_KiB"] = (double)peak;
+}
+
+const char* engineName(Engine e) {
+    switch (e) {
+    case kLexer: return "lexer";
+    case kRecordEval: return "record_eval";
+    case kRe2Set: return "re2_set";
+    default: return "hyperscan";
+    }
+}
+
+void registerAll() {
+    const char* sets[] = {"dict1k", "dict10k", "phrases1k", "wild100", "reg50", "cs10pct", "cyrillic1k", "japanese1k"};
+    const size_t sizes[] = {4 << 10, 1 << 20, 16 << 20};
+    const size_t densities[] = {0, 1024, 64};
+    const Engine engines[] = {kLexer, kRecordEval, kRe2Set, kHyperscan};
+    for (const char* s : sets) {
+        for (Engine e : {kLexer, kRe2Set, kHyperscan}) {
+            std::string name = std::string("compile/") + s + "/" + engineName(e);
+            benchmark::RegisterBenchmark(name.c_str(), compileBenchmark, std::string(s), e)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        }
+        for (size_t size : sizes)
+            for (size_t density : densities)
+                for (Engine e : engines) {
+                    std::string name = std::string("scan/") + s + "/" + std::to_string(size >> 10) + "KiB/hit" +
+                                       std::to_string(density) + "/" + engineName(e);
+                    benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, density, false)
+                        ->Unit(benchmark::kMillisecond);
+                }
+        // The ".WILD." patterns hold ".*": from every start of a keyword
+        // prefix the automaton runs to the end of the line, so one long line
+        // costs quadratic time; they are measured on short lines only.
+        const bool wild = std::string(s) == "wild100";
+        for (size_t size : wild ? std::vector<size_t>{16 << 10, 64 << 10} : std::vector<size_t>{1 << 20, 16 << 20})
+            for (Engine e : engines) {
+                std::string name = std::string("adversarial/") + s + "/" + std::to_string(size >> 10) + "KiB/" +
+                                   engineName(e);
+                benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, (size_t)0, true)
+                    ->Unit(benchmark::kMillisecond);
+            }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
