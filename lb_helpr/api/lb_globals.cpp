@@ -14,6 +14,7 @@
 #include "lumbrin/api/lb_trace.h"
 #include "lumbrin/common/file_handler.h"
 #include "lumbrin/config/synonyms.h"
+#include "lumbrin/expr/scan_option.h"
 
 LbLockCallback g_fLockOp = nullptr;
 LbGetIdFunc g_fpGetPid = lb_hf_getProcessId;
@@ -63,8 +64,14 @@ void lb_SetHostCallbacks(LbLockCallback lockOp, LbGetIdFunc getPid, LbGetIdFunc 
 
 int lb_queryNumberOfLocks(int kind) { return kind == 0 ? kLbMutexCount : kind == 1 ? kLbRwLockCount : 0; }
 
-const char* lb_op_GetIniOption_String(const char* key, const char* dflt, LbScanOption* /*option*/) {
+const char* lb_op_GetIniOption_String(const char* key, const char* dflt, LbScanOption* option) {
   if (!key) return dflt;
+  // A scan option may carry its own value of a library option; it wins over
+  // the process-wide table for every reader that names that scan option.
+  if (option) {
+    auto own = option->optionOverrides.find(key);
+    if (own != option->optionOverrides.end()) return own->second.c_str();
+  }
   auto it = optionValues().find(key);
   return it == optionValues().end() ? dflt : it->second.c_str();
 }

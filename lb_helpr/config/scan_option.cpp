@@ -282,10 +282,10 @@ bool CLbSScanOption::BuildSortedSeperator(const char* defaultSet) {
 bool CLbSScanOption::InitLbScanOption() {
   if (m_filters.size() == 0) {
     LB_TRACE(kLbTraceError, "FilterOptionList == NULL #<%s>#", "CLbSScanOption::InitLbScanOption()");
-    lb_core_ScanOption_Init(nullptr, 0, m_ppSeparators, static_cast<unsigned>(m_iSeparatorCount), &m_pCompiled, 0);
+    lb_core_ScanOption_Init(nullptr, 0, m_ppSeparators, static_cast<unsigned>(m_iSeparatorCount), &m_pCompiled, false);
   } else {
     lb_core_ScanOption_Init(m_filters.data(), static_cast<int>(m_filters.size()), m_ppSeparators,
-                            static_cast<unsigned>(m_iSeparatorCount), &m_pCompiled, 0);
+                            static_cast<unsigned>(m_iSeparatorCount), &m_pCompiled, false);
   }
   return m_pCompiled != nullptr;
 }

@@ -194,7 +194,7 @@ int lb_core_ScanOption_maxPatternId(const LbScanOption* o) {
 }
 
 void lb_core_ScanOption_Init(tagLbSFilterOption** filters, int count, char** separators, unsigned separatorCount,
-                             LbScanOption** option, char allowEmpty) {
+                             LbScanOption** option, bool allowEmpty) {
     if (!option) return;
     if (!filters && !(count == 0 && allowEmpty)) return;
     bool dlpScan = lb_op_GetIniOption_Bool("DLP_EnableComplianceScan", false, nullptr);

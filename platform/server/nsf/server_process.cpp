@@ -2,7 +2,6 @@
 #include "server_process.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "ini_file.h"
 #include "notes/mq.h"
 #include "notes/runtime.h"
+#include "program_runner.h"
 #include "server_statistics.h"
 #include "status_table.h"
 
@@ -27,14 +27,6 @@ namespace {
 volatile sig_atomic_t g_stopSignal = 0;  // SIGTERM or SIGINT arrived
 
 void OnStopSignal(int) { g_stopSignal = 1; }
-
-std::string OwnFolder() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string exe(path, static_cast<size_t>(n));
-  return exe.substr(0, exe.find_last_of('/'));
-}
 
 const char* kHelpText =
     "Console commands:\n"
@@ -73,7 +65,7 @@ bool ServerProcess::Start(std::string* error) {
   }
   IniFile ini;
   ini.Load(dir + "/notes.ini");
-  if (options_.programFolder.empty()) options_.programFolder = ini.GetOr("NotesProgram", OwnFolder());
+  if (options_.programFolder.empty()) options_.programFolder = ini.GetOr("NotesProgram", ProgramRunner::OwnFolder());
 
   std::string iniArg = "=" + dir + "/notes.ini";
   char program[] = "server";

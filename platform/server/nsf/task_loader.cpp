@@ -2,8 +2,6 @@
 #include "task_loader.h"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,19 +9,12 @@
 
 #include "console_command.h"
 #include "notes/runtime.h"
+#include "program_runner.h"
 
 namespace domsim {
 namespace {
 
 typedef uint16_t (*MainEntryPointFunction)(void* module, int argc, char** argv, uint32_t* restartBlock);
-
-std::string OwnFolder() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string exe(path, static_cast<size_t>(n));
-  return exe.substr(0, exe.find_last_of('/'));
-}
 
 }  // namespace
 
@@ -52,7 +43,7 @@ int TaskLoader::Run(int argc, char** argv) {
   taskArgs.push_back(nullptr);
   int taskArgc = static_cast<int>(taskArgs.size()) - 1;
 
-  std::string library = OwnFolder() + "/lib" + task + ".so";
+  std::string library = ProgramRunner::OwnFolder() + "/lib" + task + ".so";
   void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     std::fprintf(stderr, "loader: cannot load %s: %s\n", library.c_str(), dlerror());

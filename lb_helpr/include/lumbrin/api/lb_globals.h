@@ -25,9 +25,10 @@ int lb_hf_getProcessId();
 int lb_hf_getThreadId();
 int lb_queryNumberOfLocks(int kind);
 
-// Library options: the process-wide table with its defaults. Overrides kept
-// by a compiled scan option are the keyword engine's; without them the table
-// value is returned. dflt is used only for a key not in the table.
+// Library options: the process-wide table with its defaults. When a scan
+// option is given and holds its own value of the key (its optionOverrides),
+// that value is returned; otherwise the table value. dflt is used only for a
+// key that neither holds. The text stays valid until that value changes.
 const char* lb_op_GetIniOption_String(const char* key, const char* dflt, LbScanOption* option);
 bool lb_op_GetIniOption_Bool(const char* key, bool dflt, LbScanOption* option);
 int lb_op_GetIniOption_Integer(const char* key, int dflt, LbScanOption* option);

@@ -48,9 +48,10 @@ bool lb_core_SizeFilter_getScanFlag(tagLbSSizeFilter* filter, uint32_t* scanFlag
 // Null when memory runs out.
 LbScanOption* lb_core_ScanOption_new();
 // Compiles the filter options into *compiled (creating it when null); on
-// failure releases it and sets *compiled to null.
+// failure releases it and sets *compiled to null. A null option array is
+// refused unless count is 0 and allowEmpty is true.
 void lb_core_ScanOption_Init(tagLbSFilterOption** options, int count, char** separatorTable,
-                             unsigned tableSize, LbScanOption** compiled, char flag);
+                             unsigned tableSize, LbScanOption** compiled, bool allowEmpty);
 // Releases a compiled option and everything it owns; null does nothing.
 void lb_core_ScanOption_delete(LbScanOption* compiled);
 

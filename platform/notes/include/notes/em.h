@@ -34,8 +34,8 @@
 // What a handler gets. Ap holds the hooked call's arguments in order; the
 // handler reads them with va_arg (updates 47 and 102: DHANDLE note, WORD
 // update flags passed as int; opens 5 and 10: database handle, note id or
-// UNID pointer, open flags, DHANDLE* note; open 64: database handle, UNID
-// pointer, open flags, reserved, reserved, DHANDLE* note). Status is the
+// UNID pointer, open flags, DHANDLE* note; open 64: database handle, note
+// id, open flags, reserved, reserved, DHANDLE* note). Status is the
 // operation's status (after-notifications only; 0 before).
 typedef struct {
   WORD EId;
