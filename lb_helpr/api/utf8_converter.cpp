@@ -5,6 +5,7 @@
 
 #include <iconv.h>
 #include <strings.h>
+#include <unicode/stringoptions.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/ustring.h>

@@ -10,6 +10,7 @@
 
 #include "KvAttachment.h"
 #include "KvCommonUtil.h"
+#include "kv_cd_record_head.h"
 #include "notes/attach.h"
 #include "notes/compound.h"
 #include "notes/nsfitem.h"
@@ -60,34 +61,17 @@ STATUS ScanItemForName(WORD, WORD, char*, WORD, void* value, DWORD valueLength, 
   if (valueLength < 2 || (bytes[0] | (bytes[1] << 8)) != TYPE_COMPOSITE) return NOERROR;
   DWORD at = 2;
   while (at + 2 <= valueLength) {
-    WORD word = static_cast<WORD>(bytes[at] | (bytes[at + 1] << 8));
-    DWORD length = 0, header = 2;
-    WORD signature = word;
-    if ((word >> 8) == 0) {
-      if (at + 6 > valueLength) break;
-      std::memcpy(&length, bytes + at + 2, 4);
-      header = 6;
-    } else if ((word >> 8) == 0xFF) {
-      if (at + 4 > valueLength) break;
-      WORD shortLength;
-      std::memcpy(&shortLength, bytes + at + 2, 2);
-      length = shortLength;
-      header = 4;
-    } else {
-      length = word >> 8;
-      signature = word & 0xFF;
-    }
-    DWORD step = length ? length : header;
-    if (step > valueLength - at) break;
+    KvCdRecordHead head;
+    if (!head.Read(bytes + at, valueLength - at)) break;
     std::string stored, given;
-    if (IsHotspot(signature) &&
-        FileHotspotNames(reinterpret_cast<const char*>(bytes + at), length, &stored, &given) &&
+    if (IsHotspot(head.signature) &&
+        FileHotspotNames(reinterpret_cast<const char*>(bytes + at), head.length, &stored, &given) &&
         stored == *search->stored) {
       search->given = given.substr(0, 255);
       search->found = true;
       break;  // the walk of this item stops; later items may still match
     }
-    at += step + (step & 1);
+    at += head.step + (head.step & 1);
   }
   return NOERROR;
 }

@@ -11,6 +11,7 @@
 
 #include "KvCommonUtil.h"
 #include "KvRichText.h"
+#include "kv_cd_record_head.h"
 #include "notes/compound.h"
 #include "notes/formula.h"
 #include "notes/mailcalls.h"
@@ -69,35 +70,18 @@ void ForEachActionFormula(const char* data, WORD dataLength, Visit visit) {
   DWORD at = sizeof(WORD);
   while (at + 2 <= dataLength) {
     const BYTE* p = reinterpret_cast<const BYTE*>(data + at);
-    WORD word = static_cast<WORD>(p[0] | (p[1] << 8));
-    DWORD length = 0, header = 2;
-    WORD signature = word;
-    if ((word >> 8) == 0) {
-      if (at + 6 > dataLength) break;
-      std::memcpy(&length, p + 2, 4);
-      header = 6;
-    } else if ((word >> 8) == 0xFF) {
-      if (at + 4 > dataLength) break;
-      WORD shortLength;
-      std::memcpy(&shortLength, p + 2, 2);
-      length = shortLength;
-      header = 4;
-    } else {
-      length = word >> 8;
-      signature = word & 0xFF;
-    }
-    DWORD step = length ? length : header;
-    if (step > dataLength - at) break;
-    if ((signature == SIG_ACTION_FORMULA || signature == SIG_ACTION_FORMULAONLY) &&
-        length >= ODSLength(_CDACTIONFORMULA)) {
+    KvCdRecordHead head;
+    if (!head.Read(p, dataLength - at)) break;
+    if ((head.signature == SIG_ACTION_FORMULA || head.signature == SIG_ACTION_FORMULAONLY) &&
+        head.length >= ODSLength(_CDACTIONFORMULA)) {
       CDACTIONFORMULA action;
       void* in = const_cast<BYTE*>(p);
       ODSReadMemory(&in, _CDACTIONFORMULA, &action, 1);
-      if (action.wFormulaLen != 0 && ODSLength(_CDACTIONFORMULA) + action.wFormulaLen <= length) {
+      if (action.wFormulaLen != 0 && ODSLength(_CDACTIONFORMULA) + action.wFormulaLen <= head.length) {
         visit(data + at + ODSLength(_CDACTIONFORMULA));
       }
     }
-    at += step + (step & 1);
+    at += head.step + (head.step & 1);
   }
 }
 

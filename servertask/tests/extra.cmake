@@ -3,6 +3,15 @@
 # zrntest) run under the simulated server by e2e_runtime_task.
 # Included from servertask/CMakeLists.txt after the unit tests are defined.
 
+# The document-model and directory fixtures build on the API stand-in's own
+# data-directory fixture (nsf_test_fixture.h).
+foreach(test_source ${ZRNCORE_TESTS})
+  get_filename_component(test_name ${test_source} NAME_WE)
+  if(TARGET zrncore_${test_name})
+    target_include_directories(zrncore_${test_name} PRIVATE ${CMAKE_SOURCE_DIR}/platform/notes/tests)
+  endif()
+endforeach()
+
 if(TARGET zrncore_runtime_catalogue_test)
   # The catalogue texts are checked against the callers' argument signatures.
   target_compile_definitions(zrncore_runtime_catalogue_test PRIVATE
@@ -25,6 +34,9 @@ if(TARGET zrncore AND TARGET taskloader AND TARGET domsim_nsf AND TARGET domsim_
   ps_add_gtest(e2e_runtime_task SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_task/e2e_runtime_test.cpp
                LIBS zrncore domsim_nsf notes)
   add_dependencies(e2e_runtime_task zrntest domsim_all)
+  # The end-to-end tests' shared helpers (header only; tests/e2e is
+  # configured after this folder, so it is found by path).
+  target_include_directories(e2e_runtime_task PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e/support)
   target_compile_definitions(e2e_runtime_task PRIVATE DOMSIM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   set_tests_properties(e2e_runtime_task PROPERTIES LABELS e2e TIMEOUT 180)
 endif()

@@ -1,29 +1,26 @@
 // model_fixture.h - a temporary Domino data directory with the runtime
-// started and one open database, for the document-model tests.
+// started (the API stand-in's own test fixture) and one open database with
+// a new note, for the document-model tests.
 #ifndef SERVERTASK_TESTS_MODEL_FIXTURE_H
 #define SERVERTASK_TESTS_MODEL_FIXTURE_H
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <fstream>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
-#include "notes/runtime.h"
+#include "nsf_test_fixture.h"
 
-class ModelTest : public ::testing::Test {
+class ModelTest : public DataDirTest {
  protected:
+  ModelTest() : DataDirTest("zrnmodel") {}
   void SetUp() override {
-    char pattern[] = "/tmp/zrnmodel-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
-    std::ofstream(dir_ + "/notes.ini") << "[Notes]\nServerName=CN=Mail01/O=Acme\n";
-    setenv("NOTES_DATA_DIR", dir_.c_str(), 1);
-    ASSERT_EQ(NOERROR, NotesInitExtended(0, nullptr));
+    DataDirTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(NOERROR, NSFDbCreate("model.nsf", DBCLASS_NOTEFILE, FALSE));
     ASSERT_EQ(NOERROR, NSFDbOpen("model.nsf", &db_));
     ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note_));
@@ -31,9 +28,7 @@ class ModelTest : public ::testing::Test {
   void TearDown() override {
     if (note_ != NULLHANDLE) NSFNoteClose(note_);
     if (db_ != NULLHANDLE) NSFDbClose(db_);
-    NotesTerm();
-    std::string command = "rm -rf '" + dir_ + "'";
-    if (system(command.c_str()) != 0) ADD_FAILURE() << "cleanup of " << dir_;
+    DataDirTest::TearDown();
   }
 
   // Appends an item with a raw value (without its type word).
@@ -54,14 +49,8 @@ class ModelTest : public ::testing::Test {
     value->append(reinterpret_cast<const char*>(&field), sizeof(field));
   }
   // Stores the open note and returns its id.
-  NOTEID Store() {
-    EXPECT_EQ(NOERROR, NSFNoteUpdate(note_, 0));
-    NOTEID id = 0;
-    NSFNoteGetInfo(note_, _NOTE_ID, &id);
-    return id;
-  }
+  NOTEID Store() { return SaveNote(note_); }
 
-  std::string dir_;
   DBHANDLE db_ = NULLHANDLE;
   NOTEHANDLE note_ = NULLHANDLE;
 };

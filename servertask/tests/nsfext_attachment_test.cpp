@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,15 +17,6 @@ namespace {
 
 class AttachmentTest : public ModelTest {
  protected:
-  std::string WriteFile(const std::string& name, const std::string& bytes) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-  std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
   void AttachBytes(const std::string& name, const std::string& bytes, WORD encoding = 0) {
     std::string path = WriteFile("src-" + name, bytes);
     ASSERT_EQ(NOERROR, NSFNoteAttachFile(note_, "$FILE", 5, path.c_str(), name.c_str(), encoding));

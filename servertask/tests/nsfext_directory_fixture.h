@@ -4,11 +4,8 @@
 #define SERVERTASK_TESTS_NSFEXT_DIRECTORY_FIXTURE_H
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <fstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "notes/nif.h"
@@ -16,19 +13,15 @@
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "notes/osenv.h"
-#include "notes/runtime.h"
+#include "nsf_test_fixture.h"
 
-class DirectoryTest : public ::testing::Test {
+class DirectoryTest : public DataDirTest {
  protected:
-  using Items = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  DirectoryTest() : DataDirTest("zrnnab", "Domain=AcmeDom\n") {}
 
   void SetUp() override {
-    char pattern[] = "/tmp/zrnnab-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
-    std::ofstream(dir_ + "/notes.ini") << "[Notes]\nServerName=CN=Mail01/O=Acme\nDomain=AcmeDom\n";
-    setenv("NOTES_DATA_DIR", dir_.c_str(), 1);
-    ASSERT_EQ(NOERROR, NotesInitExtended(0, nullptr));
+    DataDirTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(NOERROR, NSFDbCreate("names.nsf", DBCLASS_NOTEFILE, FALSE));
     ASSERT_EQ(NOERROR, NSFDbOpen("names.nsf", &db_));
     View("($Users)|$Users", "SELECT Type = \"Person\" | Type = \"Group\"",
@@ -52,37 +45,11 @@ class DirectoryTest : public ::testing::Test {
   }
   void TearDown() override {
     if (db_ != NULLHANDLE) NSFDbClose(db_);
-    NotesTerm();
-    std::string command = "rm -rf '" + dir_ + "'";
-    if (system(command.c_str()) != 0) ADD_FAILURE() << "cleanup of " << dir_;
+    DataDirTest::TearDown();
   }
 
-  void View(const char* title, const char* formula, const char* keys) {
-    NOTEHANDLE note;
-    ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
-    WORD viewClass = NOTE_CLASS_VIEW;
-    NSFNoteSetInfo(note, _NOTE_CLASS, &viewClass);
-    ASSERT_EQ(NOERROR, NSFItemSetText(note, DESIGN_TITLE_ITEM, title, MAXWORD));
-    ASSERT_EQ(NOERROR, NSFItemSetText(note, "$Formula", formula, MAXWORD));
-    ASSERT_EQ(NOERROR, NSFItemSetText(note, "$ViewKeyItems", keys, MAXWORD));
-    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
-    NSFNoteClose(note);
-  }
-  void Doc(const Items& items) {
-    NOTEHANDLE note;
-    ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
-    for (const auto& item : items) {
-      if (item.second.size() == 1) {
-        ASSERT_EQ(NOERROR, NSFItemSetText(note, item.first.c_str(), item.second[0].c_str(), MAXWORD));
-      } else {
-        for (const std::string& entry : item.second) {
-          ASSERT_EQ(NOERROR, NSFItemAppendTextList(note, item.first.c_str(), entry.c_str(), MAXWORD, TRUE));
-        }
-      }
-    }
-    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
-    NSFNoteClose(note);
-  }
+  void View(const char* title, const char* formula, const char* keys) { StoreView(db_, title, formula, keys); }
+  void Doc(const Items& items) { StoreItems(db_, items); }
   void Person(const std::string& first, const std::string& last, const std::string& shortName,
               const std::string& address) {
     Doc({{"Type", {"Person"}}, {"FullName", {"CN=" + first + " " + last + "/O=Acme", first + " " + last}},
@@ -110,14 +77,11 @@ class DirectoryTest : public ::testing::Test {
     EXPECT_EQ(NOERROR, NSFItemSetText(note, "Type", "ServerConfig", MAXWORD));
     EXPECT_EQ(NOERROR, NSFItemSetText(note, "ServerName", "CN=Mail01/O=Acme", MAXWORD));
     EXPECT_EQ(NOERROR, NSFItemSetText(note, "MailAddressLookup", lookup, MAXWORD));
-    EXPECT_EQ(NOERROR, NSFNoteUpdate(note, 0));
-    NOTEID id = 0;
-    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NOTEID id = SaveNote(note);
     NSFNoteClose(note);
     return id;
   }
 
-  std::string dir_;
   DBHANDLE db_ = NULLHANDLE;
 };
 

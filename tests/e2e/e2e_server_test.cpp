@@ -2,18 +2,16 @@
 // directory, starts the real server process and drives it through its
 // console socket, the smtp program and the data directory's files.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "console_socket.h"
+#include "e2e_support.h"
 #include "mail_tracker.h"
 #include "notes/runtime.h"
 #include "notes_handles.h"
@@ -25,27 +23,11 @@ namespace {
 const std::string kBin = DOMSIM_BIN_DIR;
 const std::string kSamples = DOMSIM_SAMPLES_DIR;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using e2e::CountOf;
+using e2e::ReadFile;
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 8000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return true;
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++count;
-  return count;
-}
+// Waits in these tests allow up to 8 s (see e2e::WaitUntil).
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 8000) { return e2e::WaitUntil(done, timeoutMs); }
 
 // A set-up data directory with a running server (grace period 2 s); the
 // server is stopped and the directory removed at the end.
@@ -65,12 +47,7 @@ class RunningServer : public ::testing::Test {
   void TearDown() override {
     if (server_ != 0) {
       Console("quit", nullptr);
-      int code = 0;
-      if (!ProgramRunner::WaitFor(server_, 20000, &code)) {
-        kill(server_, SIGKILL);
-        ProgramRunner::WaitFor(server_, 2000, &code);
-        ADD_FAILURE() << "the server did not stop";
-      }
+      e2e::AwaitServerStop(server_);
     }
     if (runtime_) NotesTerm();
     std::system(("rm -rf '" + dir_ + "'").c_str());

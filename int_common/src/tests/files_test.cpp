@@ -123,7 +123,9 @@ TEST(ReadBuffers, WriteLineKeepsOneByteFree) {
     CMemWriteBuffer w(buffer, sizeof buffer);
     EXPECT_EQ(w.WriteLine(cString(std::string(static_cast<size_t>(c.length), 'x').c_str()), c.crlf), c.written)
         << c.length << " crlf " << c.crlf;
-    if (!c.written) EXPECT_EQ(buffer[0], '.');
+    if (!c.written) {
+      EXPECT_EQ(buffer[0], '.');
+    }
   }
 }
 

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "notes/attach.h"
@@ -25,15 +23,6 @@ class AttachTest : public DataDirTest {
     NSFNoteClose(note_);
     NSFDbClose(db_);
     DataDirTest::TearDown();
-  }
-  std::string WriteFile(const std::string& name, const std::string& bytes) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-  std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   // The n-th "$FILE" item (0-based).
   BLOCKID FileItem(int n, FILEOBJECT* object = nullptr, std::string* name = nullptr) {

@@ -176,7 +176,6 @@ class EmEventsTest : public os_test::DataDirTest {
  protected:
   // Runs the scenario in a second process whose runtime loads the library.
   void RunOtherProcess() {
-    DBHANDLE db = NULLHANDLE;
     ASSERT_EQ(NSFDbCreate(kDatabase, DBCLASS_NOTEFILE, FALSE), NOERROR);
     ASSERT_EQ(OSSetEnvironmentVariable("EXTMGR_ADDINS", EM_EVENTS_ADDIN_PATH), 0);
     std::string output = Path("em-events.txt");
@@ -192,8 +191,8 @@ class EmEventsTest : public os_test::DataDirTest {
     });
     ASSERT_EQ(child, 0) << os_test::ReadFile(Path("console.log"));
     calls_ = ParseCalls(os_test::ReadFile(output));
-    ASSERT_NO_FATAL_FAILURE(db = OpenDatabase());
-    db_ = db;
+    db_ = OpenDatabase();
+    ASSERT_NE(db_, NULLHANDLE);
   }
   void TearDown() override {
     if (db_ != NULLHANDLE) NSFDbClose(db_);

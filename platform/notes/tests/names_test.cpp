@@ -1,7 +1,6 @@
 // Directory look-ups over a small names.nsf, domain name and mail address.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,50 +14,21 @@ namespace {
 
 class NamesTest : public DataDirTest {
  protected:
+  NamesTest() : DataDirTest("notesdb", "Domain=AcmeDom\n") {}
   void SetUp() override {
     DataDirTest::SetUp();
-    NotesTerm();
-    std::ofstream(dir_ + "/notes.ini") << "[Notes]\nServerName=CN=Mail01/O=Acme\nDomain=AcmeDom\n";
-    ASSERT_EQ(NOERROR, NotesInitExtended(0, nullptr));
     DBHANDLE db = CreateOpen("names.nsf");
-    View(db, "($Users)|$Users", "SELECT Type = \"Person\" | Type = \"Group\"", "FullName,ShortName,InternetAddress,ListName");
-    View(db, "($ServersLookup)|$ServersLookup", "SELECT Type = \"Server\"", "ServerName");
-    View(db, "($Domains)|$Domains", "SELECT Type = \"Domain\"", "DomainName");
-    Doc(db, {{"Type", {"Person"}}, {"FullName", {"CN=Alice Able/O=Acme", "Alice Able"}}, {"ShortName", {"aable"}},
-             {"InternetAddress", {"alice@acme.test"}}, {"MailDomain", {"AcmeDom"}}});
-    Doc(db, {{"Type", {"Group"}}, {"ListName", {"Sales"}}, {"Members", {"Alice Able/Acme", "Bob/Acme"}}});
-    Doc(db, {{"Type", {"Server"}}, {"ServerName", {"CN=Mail01/O=Acme"}}, {"Domain", {"AcmeDom"}}});
-    Doc(db, {{"Type", {"Domain"}}, {"DomainName", {"AcmeDom"}}, {"DomainType", {"GlobalDomain"}}});
-    Doc(db, {{"Type", {"Domain"}}, {"DomainName", {"Other"}}, {"DomainType", {"ForeignDomain"}}});
+    StoreView(db, "($Users)|$Users", "SELECT Type = \"Person\" | Type = \"Group\"",
+              "FullName,ShortName,InternetAddress,ListName");
+    StoreView(db, "($ServersLookup)|$ServersLookup", "SELECT Type = \"Server\"", "ServerName");
+    StoreView(db, "($Domains)|$Domains", "SELECT Type = \"Domain\"", "DomainName");
+    StoreItems(db, {{"Type", {"Person"}}, {"FullName", {"CN=Alice Able/O=Acme", "Alice Able"}},
+                    {"ShortName", {"aable"}}, {"InternetAddress", {"alice@acme.test"}}, {"MailDomain", {"AcmeDom"}}});
+    StoreItems(db, {{"Type", {"Group"}}, {"ListName", {"Sales"}}, {"Members", {"Alice Able/Acme", "Bob/Acme"}}});
+    StoreItems(db, {{"Type", {"Server"}}, {"ServerName", {"CN=Mail01/O=Acme"}}, {"Domain", {"AcmeDom"}}});
+    StoreItems(db, {{"Type", {"Domain"}}, {"DomainName", {"AcmeDom"}}, {"DomainType", {"GlobalDomain"}}});
+    StoreItems(db, {{"Type", {"Domain"}}, {"DomainName", {"Other"}}, {"DomainType", {"ForeignDomain"}}});
     NSFDbClose(db);
-  }
-
-  using Items = std::vector<std::pair<std::string, std::vector<std::string>>>;
-  void View(DBHANDLE db, const char* title, const char* formula, const char* keys) {
-    NOTEHANDLE note;
-    ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
-    WORD viewClass = NOTE_CLASS_VIEW;
-    NSFNoteSetInfo(note, _NOTE_CLASS, &viewClass);
-    ASSERT_EQ(NOERROR, NSFItemSetText(note, DESIGN_TITLE_ITEM, title, MAXWORD));
-    ASSERT_EQ(NOERROR, NSFItemSetText(note, "$Formula", formula, MAXWORD));
-    ASSERT_EQ(NOERROR, NSFItemSetText(note, "$ViewKeyItems", keys, MAXWORD));
-    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
-    NSFNoteClose(note);
-  }
-  void Doc(DBHANDLE db, const Items& items) {
-    NOTEHANDLE note;
-    ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
-    for (const auto& item : items) {
-      if (item.second.size() == 1) {
-        ASSERT_EQ(NOERROR, NSFItemSetText(note, item.first.c_str(), item.second[0].c_str(), MAXWORD));
-        continue;
-      }
-      for (const std::string& entry : item.second) {
-        ASSERT_EQ(NOERROR, NSFItemAppendTextList(note, item.first.c_str(), entry.c_str(), MAXWORD, TRUE));
-      }
-    }
-    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
-    NSFNoteClose(note);
   }
 
   // Per name block: per match: the first entry of each item ("" missing).

@@ -5,23 +5,19 @@
 // product databases.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "KvCommonUtil.h"
 #include "KvMonitorClient.h"
 #include "StringPool.h"
 #include "console_socket.h"
+#include "e2e_support.h"
 #include "notes/mq.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
@@ -35,29 +31,11 @@ namespace {
 
 const std::string kBin = DOMSIM_BIN_DIR;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using e2e::CountOf;
+using e2e::ReadFile;
 
-// Polls a condition of another process's work; the limit only ends a test
-// that would otherwise hang, it is not what the test checks.
-bool WaitUntil(const std::function<bool()>& done, int limitMs = 15000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return true;
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++count;
-  return count;
-}
+// Waits in these tests allow up to 15 s (see e2e::WaitUntil).
+bool WaitUntil(const std::function<bool()>& done, int limitMs = 15000) { return e2e::WaitUntil(done, limitMs); }
 
 std::vector<std::string> ListFolder(const std::string& folder, const std::string& prefix) {
   std::vector<std::string> names;
@@ -96,12 +74,7 @@ class RuntimeTaskE2E : public ::testing::Test {
   void TearDown() override {
     if (server_ != 0) {
       Console("quit");
-      int code = 0;
-      if (!domsim::ProgramRunner::WaitFor(server_, 20000, &code)) {
-        kill(server_, SIGKILL);
-        domsim::ProgramRunner::WaitFor(server_, 2000, &code);
-        ADD_FAILURE() << "the server did not stop";
-      }
+      e2e::AwaitServerStop(server_);
     }
     if (monitor_ != 0) MQClose(monitor_, 0);
     if (runtime_) NotesTerm();
