@@ -7,7 +7,8 @@
 // patterns, 1k words of which 10% case-sensitive, 1k Cyrillic and 1k
 // Japanese words. Texts: 4 KiB to 16 MiB with no hit, one hit per KiB and one
 // per 64 bytes, and single-line adversarial text (prefixes of the keywords
-// that never complete) at 1 and 16 MiB.
+// that never complete) at 1 and 16 MiB (and the plain start-by-start run at
+// 16 and 64 KiB beside it).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -169,6 +170,11 @@ long rssKiB() {
 
 // ---------------------------------------------------------------- engines
 
+int countReport(int, int, unsigned, unsigned, void* context, int) {
+    ++*static_cast<size_t*>(context);
+    return 0;
+}
+
 // The keyword engine over one content filter holding every expression.
 class KeywordEngine {
 public:
@@ -205,16 +211,22 @@ public:
     }
     bool ok() const { return section_ != nullptr; }
 
-    // The automaton alone, every start position tried as the scan does.
+    // The automaton alone, every start position tried as the scan does (in
+    // one pass over the text).
     size_t runLexer(const std::string& text) const {
         size_t reports = 0;
-        auto count = [](int, int, unsigned, unsigned, void* context, int) {
-            ++*static_cast<size_t*>(context);
-            return 0;
-        };
+        lb_runLexerAllStarts(&compiled_->caseInsensitive->tables, text.c_str(), 0, text.size(), countReport, &reports,
+                             0);
+        return reports;
+    }
+
+    // The same, one automaton run from every start: the plain form, for
+    // comparison on short texts (quadratic on long lines with ".*").
+    size_t runLexerStartByStart(const std::string& text) const {
+        size_t reports = 0;
         unsigned long p = 0, n = text.size();
         while (p < n) {
-            long first = lb_runLexerEx(0, 0, compiled_->caseInsensitive, text.c_str(), p, n, count, &reports, 0);
+            long first = lb_runLexerEx(0, 0, compiled_->caseInsensitive, text.c_str(), p, n, countReport, &reports, 0);
             if (first < 0) break;
             p = (unsigned long)first + 1;
         }
@@ -396,7 +408,7 @@ const std::string& text(const std::string& setName, size_t size, size_t hitEvery
     return it->second;
 }
 
-enum Engine { kLexer, kRecordEval, kRe2Set, kHyperscan };
+enum Engine { kLexer, kRecordEval, kRe2Set, kHyperscan, kLexerStartByStart };
 
 void scanBenchmark(benchmark::State& state, std::string setName, Engine engine, size_t size, size_t hitEvery,
                    bool adversarial) {
@@ -407,6 +419,10 @@ void scanBenchmark(benchmark::State& state, std::string setName, Engine engine, 
     case kLexer:
         if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
         for (auto _ : state) sink += p.engine->runLexer(t);
+        break;
+    case kLexerStartByStart:
+        if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
+        for (auto _ : state) sink += p.engine->runLexerStartByStart(t);
         break;
     case kRecordEval:
         if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
@@ -470,6 +486,7 @@ const char* engineName(Engine e) {
     case kLexer: return "lexer";
     case kRecordEval: return "record_eval";
     case kRe2Set: return "re2_set";
+    case kLexerStartByStart: return "lexer_start_by_start";
     default: return "hyperscan";
     }
 }
@@ -494,17 +511,24 @@ void registerAll() {
                     benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, density, false)
                         ->Unit(benchmark::kMillisecond);
                 }
-        // The ".WILD." patterns hold ".*": from every start of a keyword
-        // prefix the automaton runs to the end of the line, so one long line
-        // costs quadratic time; they are measured on short lines only.
-        const bool wild = std::string(s) == "wild100";
-        for (size_t size : wild ? std::vector<size_t>{16 << 10, 64 << 10} : std::vector<size_t>{1 << 20, 16 << 20})
+        // Single-line adversarial text at 1 and 16 MiB: the per-byte cost
+        // must not grow with the line (compare the two sizes' MB/s). The
+        // plain start-by-start run is shown beside it on short lines only:
+        // with ".WILD." patterns it is quadratic on one line.
+        for (size_t size : {(size_t)1 << 20, (size_t)16 << 20})
             for (Engine e : engines) {
                 std::string name = std::string("adversarial/") + s + "/" + std::to_string(size >> 10) + "KiB/" +
                                    engineName(e);
                 benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, (size_t)0, true)
                     ->Unit(benchmark::kMillisecond);
             }
+        for (size_t size : {(size_t)16 << 10, (size_t)64 << 10}) {
+            std::string name = std::string("adversarial/") + s + "/" + std::to_string(size >> 10) + "KiB/" +
+                               engineName(kLexerStartByStart);
+            benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), kLexerStartByStart, size,
+                                         (size_t)0, true)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include "lumbrin/expr/filter_data.h"
 #include "lumbrin/expr/regexpr_mgr.h"
 #include "lumbrin/expr/scan_option.h"
+#include "scan_section_reference.h"
 
 namespace {
 
@@ -250,8 +251,10 @@ void lb_core_ScanSection_reset(LbScanSection* s) {
     if (s) clearLists(s);
 }
 
-int lb_core_ScanSection_scan(LbScanSection* s, const char* text, unsigned length, bool singleByte,
-                             unsigned separatorSetIndex, bool isHeader, int headerIndex) {
+namespace {
+
+int scanSection(LbScanSection* s, const char* text, unsigned length, bool singleByte, unsigned separatorSetIndex,
+                bool isHeader, int headerIndex, bool startByStart) {
     if (!s || !text || !s->option) return -1;
     LbScanOption* o = s->option;
     if (!o->hasPatterns || s->listCount == 0) return 0;
@@ -269,15 +272,34 @@ int lb_core_ScanSection_scan(LbScanSection* s, const char* text, unsigned length
     s->walkCursor = nullptr;
     s->openWord = nullptr;
     s->pendingAll.active = false;
-    unsigned long p = 0;
-    while (p < length) {
-        long first = lb_runLexerEx(0, 0, o->caseInsensitive, text, p, length, _lookupPatternId_All, s,
-                                   (unsigned)headerIndex);
-        if (first < 0) break;
-        p = (unsigned long)first + 1;
+    if (startByStart) {
+        unsigned long p = 0;
+        while (p < length) {
+            long first = lb_runLexerEx(0, 0, o->caseInsensitive, text, p, length, _lookupPatternId_All, s,
+                                       (unsigned)headerIndex);
+            if (first < 0) break;
+            p = (unsigned long)first + 1;
+        }
+    } else if (length > 0) {
+        // All starts in one pass: a run from every start to its longest
+        // match would cost quadratic time on a long line with ".*".
+        lb_runLexerAllStarts(&o->caseInsensitive->tables, text, 0, length, _lookupPatternId_All, s,
+                             (unsigned)headerIndex);
     }
     settle(s, s->pendingAll, false);
     return 0;
+}
+
+}  // namespace
+
+int lb_core_ScanSection_scan(LbScanSection* s, const char* text, unsigned length, bool singleByte,
+                             unsigned separatorSetIndex, bool isHeader, int headerIndex) {
+    return scanSection(s, text, length, singleByte, separatorSetIndex, isHeader, headerIndex, false);
+}
+
+int lb_core_ScanSection_scanStartByStart(LbScanSection* s, const char* text, unsigned length, bool singleByte,
+                                         unsigned separatorSetIndex, bool isHeader, int headerIndex) {
+    return scanSection(s, text, length, singleByte, separatorSetIndex, isHeader, headerIndex, true);
 }
 
 int _lookupPatternId_All(int state, int rule, unsigned offset, unsigned length, void* context, int headerIndex) {

@@ -51,4 +51,19 @@ long lb_runLexerTables(int finalOnly, int allTokens, const _lb_lexer* tables, co
                        unsigned long start, unsigned long end, LbLexerCallback callback, void* context,
                        unsigned headerIndex);
 
+// Every start of [start, end) as the loop
+//   p = start; while (p < end) { f = lb_runLexerTables(0, 0, ..., p, end, ...); if (f < 0) break; p = f + 1; }
+// reports them, in one left-to-right pass whose cost does not grow with the
+// length of the matches. The reports come in the same order with the same
+// values, except that of consecutive reports of one start with the same rule
+// only the last may be given (a recorder keeps only that one). Returns the
+// first start reported, or -1.
+long lb_runLexerAllStarts(const _lb_lexer* tables, const char* text, unsigned long start, unsigned long end,
+                          LbLexerCallback callback, void* context, unsigned headerIndex);
+// The same with the length up to which a start's run goes on its own before
+// the starts go together (0: always together).
+const unsigned kLbDirectRunBudget = 256;
+long lb_runLexerAllStartsEx(const _lb_lexer* tables, const char* text, unsigned long start, unsigned long end,
+                            LbLexerCallback callback, void* context, unsigned headerIndex, unsigned directBudget);
+
 #endif

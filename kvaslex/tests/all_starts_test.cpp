@@ -1,0 +1,285 @@
+// Tests of the one-pass run over every start position against the plain run
+// start by start: the same reports (of consecutive reports of one start with
+// the same rule, the last), the same first offset, and in a scan section the
+// same recorded matches, on random pattern sets and texts and on long lines
+// with ".*" and ".WILD." patterns.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "kvaslex/dfa_machine.h"
+#include "kvaslex/nfa_machine.h"
+#include "lumbrin/config/filter_types.h"
+#include "lumbrin/expr/filter_data.h"
+#include "lumbrin/expr/regexpr_mgr.h"
+#include "lumbrin/expr/scan_option.h"
+#include "lumbrin/expr/scan_section.h"
+#include "../../lb_helpr/expr/scan_section_reference.h"
+
+namespace {
+
+struct Report {
+    int state, rule;
+    unsigned offset, length;
+    bool operator==(const Report& o) const {
+        return std::tie(state, rule, offset, length) == std::tie(o.state, o.rule, o.offset, o.length);
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Report& r) {
+    return os << "{state " << r.state << " rule " << r.rule << " at " << r.offset << " len " << r.length << "}";
+}
+
+int collect(int state, int rule, unsigned offset, unsigned length, void* out, int) {
+    static_cast<std::vector<Report>*>(out)->push_back({state, rule, offset, length});
+    return 0;
+}
+
+// What a recorder that keeps the last of consecutive same-rule reports of
+// one start sees.
+std::vector<Report> folded(const std::vector<Report>& in) {
+    std::vector<Report> out;
+    for (const Report& r : in) {
+        if (!out.empty() && out.back().rule == r.rule && out.back().offset == r.offset) out.back() = r;
+        else out.push_back(r);
+    }
+    return out;
+}
+
+class Tables {
+public:
+    explicit Tables(const std::vector<std::string>& patterns, int folding = 1) : nfa_(folding, 0) {
+        for (const std::string& p : patterns)
+            if (nfa_.addPattern(p.c_str(), 1) < 1) return;
+        if (nfa_.finishPattern() != 1) return;
+        DFA_Machine dfa(&nfa_, nullptr, nullptr);
+        ok_ = dfa.build() == 1 && dfa.makeDFATables(&tables_) == 1;
+    }
+    ~Tables() { lb_freeLexerTables(&tables_); }
+    bool ok() const { return ok_; }
+
+    long startByStart(const std::string& text, std::vector<Report>* out) const {
+        out->clear();
+        long first = -1;
+        unsigned long p = 0, n = text.size();
+        while (p < n) {
+            long f = lb_runLexerTables(0, 0, &tables_, text.data(), p, n, collect, out, 0);
+            if (f < 0) break;
+            if (first < 0) first = f;
+            p = (unsigned long)f + 1;
+        }
+        return first;
+    }
+    long onePass(const std::string& text, std::vector<Report>* out, unsigned budget = kLbDirectRunBudget) const {
+        out->clear();
+        return lb_runLexerAllStartsEx(&tables_, text.data(), 0, text.size(), collect, out, 0, budget);
+    }
+
+private:
+    NFA_Machine nfa_;
+    _lb_lexer tables_{};
+    bool ok_ = false;
+};
+
+// Budgets: all starts together from the first byte, switching between the
+// two ways every few bytes, and the default.
+void expectSameRun(const Tables& t, const std::string& text, const std::string& what) {
+    std::vector<Report> plain, pass;
+    long a = t.startByStart(text, &plain);
+    for (unsigned budget : {0u, 3u, kLbDirectRunBudget}) {
+        long b = t.onePass(text, &pass, budget);
+        EXPECT_EQ(a, b) << what << " budget " << budget;
+        EXPECT_EQ(folded(plain), folded(pass)) << what << " budget " << budget;
+    }
+}
+
+std::string randomPattern(std::mt19937& rng, int depth = 0) {
+    static const char* const atoms[] = {"a", "b", "c", "[ab]", "[^a]", ".", "\" \"", "\\n"};
+    std::uniform_int_distribution<int> pick(0, 9);
+    std::string out;
+    int parts = 1 + (int)(rng() % 3);
+    for (int i = 0; i < parts; ++i) {
+        int k = pick(rng);
+        std::string atom = (k == 9 && depth < 2) ? "(" + randomPattern(rng, depth + 1) + "|" +
+                                                       randomPattern(rng, depth + 1) + ")"
+                                                 : atoms[rng() % 8];
+        switch (rng() % 6) {
+        case 0: atom += "*"; break;
+        case 1: atom += "+"; break;
+        case 2: atom += "?"; break;
+        default: break;
+        }
+        out += atom;
+    }
+    return out;
+}
+
+std::string randomText(std::mt19937& rng, size_t length) {
+    static const char alphabet[] = {'a', 'b', 'c', 'a', 'b', ' ', '\n', 'A', 'x'};
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += alphabet[rng() % sizeof alphabet];
+    if (rng() % 8 == 0) text[rng() % length] = '\0';
+    return text;
+}
+
+TEST(AllStartsRun, RandomPatternSetsMatchTheRunStartByStart) {
+    std::mt19937 rng(4242);
+    int compiled = 0;
+    for (int round = 0; round < 600; ++round) {
+        std::vector<std::string> patterns;
+        int count = 1 + (int)(rng() % 4);
+        for (int i = 0; i < count; ++i) {
+            std::string p = randomPattern(rng);
+            switch (rng() % 10) {
+            case 0: p = "^" + p; break;
+            case 1: p += "$"; break;
+            case 2: p += "/" + randomPattern(rng); break;
+            case 3: p += ".*" + randomPattern(rng); break;
+            default: break;
+            }
+            patterns.push_back(p);
+        }
+        Tables t(patterns, (int)(rng() % 2));
+        if (!t.ok()) continue;
+        ++compiled;
+        std::string what;
+        for (const auto& p : patterns) what += p + "  ";
+        for (int k = 0; k < 4; ++k) expectSameRun(t, randomText(rng, 1 + rng() % 60), what);
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(compiled, 400);
+}
+
+TEST(AllStartsRun, EdgesOfTheRange) {
+    struct Case {
+        std::vector<std::string> patterns;
+        std::string text;
+    } cases[] = {
+        {{"\"ab\"", "\"abc\""}, "abc"},
+        {{"\"ab\"", "\"abcd\""}, "xabc"},
+        {{"ab/cd", "xy$"}, "abcd xy\nxyz xy"},
+        {{"a.*b"}, std::string("a\0b ab", 6)},
+        {{"a.*b"}, std::string("aab\0", 4)},
+        {{"a*"}, "bab"},
+        {{"^ab", "b"}, "ab\nab ab"},
+        {{"x"}, std::string("\0x", 2)},
+        {{"\"ab\"", "\"b\""}, "ab"},
+    };
+    for (const Case& c : cases) {
+        Tables t(c.patterns);
+        ASSERT_TRUE(t.ok());
+        expectSameRun(t, c.text, c.patterns[0]);
+    }
+}
+
+// One long line with ".*" patterns, several rules alive at once and hits
+// that alternate between them.
+TEST(AllStartsRun, LongLineWithWildcards) {
+    Tables t({"abc.*xyz", "ab.*yz", "\"q\"", "c.*a"});
+    ASSERT_TRUE(t.ok());
+    std::string text;
+    std::mt19937 rng(7);
+    const char* pieces[] = {"abcq ", "xyz ", "ab", "yz", "c", " ", "qq", "abq"};
+    while (text.size() < 6000) text += pieces[rng() % 8];
+    expectSameRun(t, text, "long line");
+    text[3000] = '\n';
+    expectSameRun(t, text, "two lines");
+}
+
+// On a line where every start runs to the end, the reports handed out per
+// start stay few: a start's repeated hits of one rule come as the last one.
+TEST(AllStartsRun, ReportsPerStartStaySmallOnALongLine) {
+    Tables t({"a.*b"});
+    ASSERT_TRUE(t.ok());
+    std::string text;
+    while (text.size() < 300000) text += "abc";
+    std::vector<Report> out;
+    EXPECT_EQ(t.onePass(text, &out, 0), 0);
+    // Each 'a' start: its last hit while passing, then the longest again.
+    EXPECT_LE(out.size(), 2 * text.size() / 3 + 2);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0].offset, 0u);
+    EXPECT_EQ(out[0].length, text.size() - 1);
+    EXPECT_EQ(out.back().length, 2u);
+}
+
+// A scan section over a ".WILD." expression: the recorded matches of the
+// one-pass scan are those of the scan start by start.
+class WildSection {
+public:
+    explicit WildSection(std::vector<const char*> texts) {
+        for (const char* x : texts) {
+            tagLbSExpression e{};
+            e.bEnable = 1;
+            e.op_wtrExpression = const_cast<char*>(x);
+            e.uiWeight = 1;
+            expressions_.push_back(e);
+        }
+        filter_.fBasicInfo.eFilterType = LB_STRUC_CONTENT;
+        filter_.fLexAnalysis.f_vecExpression.pExpressions = expressions_.data();
+        filter_.fLexAnalysis.f_vecExpression.iExpressionCount = (int32_t)expressions_.size();
+        filter_.fLexAnalysis.uiSearchThreshold = 1;
+        filter_.fLexAnalysis.uiNearness = 3;
+        filter_.fLexAnalysis.uiOccurrence = 3;
+        filter_.fLexAnalysis.fScanPart.bScanBody = 1;
+        composed_ = lb_core_composeContentFilterData(&filter_) == 0;
+        option_.eType = LB_OPT_CONTENT;
+        option_.pFilter = &filter_;
+        list_[0] = &option_;
+        separators_[0] = const_cast<char*>("");
+        if (composed_) lb_core_ScanOption_Init(list_, 1, separators_, 1, &compiled_, 0);
+        if (compiled_) section_ = lb_core_ScanSection_new(compiled_);
+    }
+    ~WildSection() {
+        lb_core_ScanSection_delete(section_);
+        lb_core_ScanOption_delete(compiled_);
+        lb_core_freeContentFilterData(&filter_);
+    }
+    bool ready() const { return section_ != nullptr; }
+
+    // Every recorded match as (pattern id, offset, length, word index, boundary).
+    std::vector<std::vector<unsigned>> scan(const std::string& text, bool startByStart) {
+        lb_core_ScanSection_reset(section_);
+        if (startByStart)
+            lb_core_ScanSection_scanStartByStart(section_, text.data(), (unsigned)text.size(), false, 0, false, -1);
+        else
+            lb_core_ScanSection_scan(section_, text.data(), (unsigned)text.size(), false, 0, false, -1);
+        std::vector<std::vector<unsigned>> out;
+        for (uint32_t id = 0; id < section_->listCount; ++id)
+            for (const MatchInfo* m = section_->contentLists[id].first; m; m = m->next)
+                out.push_back({id, m->offset, m->length, m->wordIndex, m->boundary});
+        return out;
+    }
+
+private:
+    std::vector<tagLbSExpression> expressions_;
+    tagLbSContentFilter filter_{};
+    tagLbSFilterOption option_{};
+    tagLbSFilterOption* list_[1];
+    char* separators_[1];
+    LbScanOption* compiled_ = nullptr;
+    LbScanSection* section_ = nullptr;
+    bool composed_ = false;
+};
+
+TEST(AllStartsRun, WildExpressionOnOneLongLineRecordsAsStartByStart) {
+    WildSection s({".WILD. abc*xyz", ".WILD. ab*yz", "quote", ".WILD. *ter", "abcd .NEAR. xyz"});
+    ASSERT_TRUE(s.ready());
+    std::string text;
+    std::mt19937 rng(99);
+    const char* pieces[] = {"abcd ", "xyz ", "ab", "yz ", "quote ", "later ", "abc-xyz ", "q"};
+    while (text.size() < 5000) text += pieces[rng() % 8];
+    auto plain = s.scan(text, true);
+    auto pass = s.scan(text, false);
+    EXPECT_FALSE(plain.empty());
+    EXPECT_EQ(plain, pass);
+    text[2500] = '\n';
+    text[4000] = '\0';
+    EXPECT_EQ(s.scan(text, true), s.scan(text, false));
+}
+
+}  // namespace
