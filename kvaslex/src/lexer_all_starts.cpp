@@ -31,20 +31,12 @@
 #include <vector>
 
 #include "kvaslex/lb_lexer_tables.h"
+#include "lexer_step.h"
 
 namespace {
 
-inline int nextState(const _lb_lexer* t, int state, int c) {
-    while (t->pChkTable[t->pBaseTable[state] + c] != state) {
-        state = t->pDefTable[state];
-        if (state >= t->acceptEntries) c = t->pMetaTable[c];
-    }
-    return t->pNxtTable[t->pBaseTable[state] + c];
-}
-
-inline int acceptOf(const _lb_lexer* t, int state) {
-    return state < t->acceptEntries ? t->pAcceptTable[state] : 0;
-}
+using kvaslex_step::acceptOf;
+using kvaslex_step::nextState;
 
 struct Report {
     uint32_t end;  // offset (from the range start) where the match ends
@@ -180,18 +172,7 @@ private:
                 }
                 // The token again without the end marker, up to the last
                 // accepting position before it.
-                int s = lineStart ? 2 : 1;
-                lastState = 0;
-                lastPos = p0;
-                for (uint32_t q = p0; q < p; ++q) {
-                    if (acceptOf(t_, s)) {
-                        lastState = s;
-                        lastPos = q;
-                    }
-                    int c = t_->ec_table[bytes_[q]];
-                    s = nextState(t_, s, c == 0 ? 1 : c);
-                }
-                state = s;
+                state = kvaslex_step::rescanToken(t_, bytes_, p0, p, lineStart != 0, &lastState, &lastPos);
                 if (!acceptOf(t_, state)) {
                     state = lastState;
                     p = lastPos;

@@ -10,22 +10,10 @@
 #include <cstddef>
 
 #include "kvaslex/lb_lexer_tables.h"
+#include "lexer_step.h"
 
-namespace {
-
-inline int nextState(const _lb_lexer* t, int state, int c) {
-    while (t->pChkTable[t->pBaseTable[state] + c] != state) {
-        state = t->pDefTable[state];
-        if (state >= t->acceptEntries) c = t->pMetaTable[c];
-    }
-    return t->pNxtTable[t->pBaseTable[state] + c];
-}
-
-inline int acceptOf(const _lb_lexer* t, int state) {
-    return state < t->acceptEntries ? t->pAcceptTable[state] : 0;
-}
-
-}  // namespace
+using kvaslex_step::acceptOf;
+using kvaslex_step::nextState;
 
 void lb_computeSkipTables(_lb_lexer* t) {
     if (!t || !t->pBaseTable || !t->pChkTable || !t->pNxtTable || !t->pDefTable || !t->pMetaTable) return;
@@ -112,18 +100,7 @@ long lb_runLexerTables(int finalOnly, int allTokens, const _lb_lexer* t, const c
                 if (p - tokenStart <= 1) return first;
                 // Rescan the token without the end marker, up to the last
                 // accepting position before it.
-                int s = atLineStart ? 2 : 1;
-                lastState = 0;
-                lastPos = tokenStart;
-                for (unsigned long q = tokenStart; q < p; ++q) {
-                    if (acceptOf(t, s)) {
-                        lastState = s;
-                        lastPos = q;
-                    }
-                    int c = t->ec_table[bytes[q]];
-                    s = nextState(t, s, c == 0 ? 1 : c);
-                }
-                state = s;
+                state = kvaslex_step::rescanToken(t, bytes, tokenStart, p, atLineStart != 0, &lastState, &lastPos);
                 if (!acceptOf(t, state)) {
                     state = lastState;
                     p = lastPos;
