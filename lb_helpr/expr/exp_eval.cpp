@@ -4,8 +4,8 @@
 #include "lumbrin/expr/exp_eval.h"
 
 #include <cstdlib>
-#include <memory>
 #include <new>
+#include <vector>
 
 #include "lumbrin/api/lb_globals.h"
 #include "lumbrin/config/filter_types.h"
@@ -111,28 +111,32 @@ private:
     bool advanced_;
     bool noHeaderSeen_ = true, noHeaderEvent_ = true, noContentEvent_ = true, eventsAllowed_ = true;
     // Event names, made when the first event needs them (most expressions
-    // of a part write none).
-    std::unique_ptr<cString> headerName_, contentName_, fullText_;
+    // of a part write none); kept in place to spare an allocation each.
+    cString headerName_, contentName_, fullText_;
+    bool haveHeaderName_ = false, haveContentName_ = false, haveFullText_ = false;
     const cString& headerName() {
-        if (!headerName_) {
-            headerName_.reset(new cString(info_.m_strPartName));
-            *headerName_ += ":HEADER";
+        if (!haveHeaderName_) {
+            haveHeaderName_ = true;
+            headerName_ = info_.m_strPartName;
+            headerName_ += ":HEADER";
         }
-        return *headerName_;
+        return headerName_;
     }
     const cString& contentName() {
-        if (!contentName_) {
-            contentName_.reset(new cString(info_.m_strPartName));
-            *contentName_ += ":CONTENT";
+        if (!haveContentName_) {
+            haveContentName_ = true;
+            contentName_ = info_.m_strPartName;
+            contentName_ += ":CONTENT";
         }
-        return *contentName_;
+        return contentName_;
     }
     const cString& fullText() {
-        if (!fullText_) {
-            fullText_.reset(new cString("<<<EXPSN>>>"));
-            *fullText_ += expr_;
+        if (!haveFullText_) {
+            haveFullText_ = true;
+            fullText_ = "<<<EXPSN>>>";
+            fullText_ += expr_;
         }
-        return *fullText_;
+        return fullText_;
     }
 };
 
@@ -252,34 +256,55 @@ bool Evaluator::nearValue(const LbExpNode& node, unsigned* value) {
     return true;
 }
 
-class ValueStack {
+// A stack that keeps its first N items in place: the evaluation runs once
+// per expression, and most trees are shallow, so the common case allocates
+// nothing. Deeper trees go on in a heap part.
+template <typename T, unsigned N>
+class SmallStack {
 public:
-    ValueStack() : stack_{static_cast<unsigned*>(malloc(kInitialStack * sizeof(unsigned))), kInitialStack, 0} {}
-    ~ValueStack() { free(stack_.items); }
-    bool ok() const { return stack_.items != nullptr; }
-    bool push(unsigned v) { return _EvalStack_push(&stack_, v); }
-    bool pop(unsigned* v) {
-        if (stack_.top == 0) return false;
-        *v = stack_.items[--stack_.top];
+    // False when the heap part cannot grow.
+    bool push(const T& v) {
+        if (size_ < N) {
+            inline_[size_++] = v;
+            return true;
+        }
+        try {
+            spill_.push_back(v);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        ++size_;
         return true;
     }
-    unsigned size() const { return stack_.top; }
+    bool pop(T* v) {
+        if (size_ == 0) return false;
+        *v = back();
+        if (--size_ >= N) spill_.pop_back();
+        return true;
+    }
+    void drop() {
+        if (size_ && --size_ >= N) spill_.pop_back();
+    }
+    T& back() { return size_ > N ? spill_.back() : inline_[size_ - 1]; }
+    bool empty() const { return size_ == 0; }
+    unsigned size() const { return size_; }
 
 private:
-    EvalStack stack_;
+    T inline_[N];
+    std::vector<T> spill_;
+    unsigned size_ = 0;
 };
 
 unsigned Evaluator::run() {
     if (!tree_ || tree_->root < 0 || (uint32_t)tree_->root >= tree_->count) return 0;
-    ValueStack values;
-    if (!values.ok()) return 0;
+    SmallStack<unsigned, kInitialStack> values;
     struct Frame {
         int node;
         int stage;  // 0 entering, 1 left done, 2 right done
     };
-    std::vector<Frame> frames;
+    SmallStack<Frame, kInitialStack> frames;
     try {
-        frames.push_back(Frame{tree_->root, 0});
+        if (!frames.push(Frame{tree_->root, 0})) return 0;
         while (!frames.empty()) {
             Frame& fr = frames.back();
             if (fr.node < 0 || (uint32_t)fr.node >= tree_->count) return 0;
@@ -292,23 +317,23 @@ unsigned Evaluator::run() {
             case EXP_WILD:
             case EXP_OCCUR:
                 if (!leafValue(node, &v) || !values.push(v)) return 0;
-                frames.pop_back();
+                frames.drop();
                 break;
             case EXP_REG:
                 if (node.left < 0 || !leafValue(tree_->nodes[node.left], &v) || !values.push(v)) return 0;
-                frames.pop_back();
+                frames.drop();
                 break;
             case EXP_NEAR:
                 if (!nearValue(node, &v) || !values.push(v)) return 0;
-                frames.pop_back();
+                frames.drop();
                 break;
             case EXP_NOT:
                 if (fr.stage == 0) {
                     fr.stage = 1;
-                    frames.push_back(Frame{node.left, 0});
+                    if (!frames.push(Frame{node.left, 0})) return 0;
                 } else {
                     if (!values.pop(&v) || !values.push(~v & 3u)) return 0;
-                    frames.pop_back();
+                    frames.drop();
                 }
                 break;
             case EXP_AND:
@@ -317,22 +342,22 @@ unsigned Evaluator::run() {
                 if (fr.stage == 0) {
                     if (isAnd) eventsAllowed_ = true;
                     fr.stage = 1;
-                    frames.push_back(Frame{node.left, 0});
+                    if (!frames.push(Frame{node.left, 0})) return 0;
                 } else if (fr.stage == 1) {
                     if (isAnd) eventsAllowed_ = false;
                     if (!values.pop(&l)) return 0;
                     if ((isAnd && l == 0) || (!isAnd && l == 3)) {
                         if (!values.push(l)) return 0;
-                        frames.pop_back();
+                        frames.drop();
                     } else {
                         if (!values.push(l)) return 0;
                         fr.stage = 2;
-                        frames.push_back(Frame{node.right, 0});
+                        if (!frames.push(Frame{node.right, 0})) return 0;
                     }
                 } else {
                     if (!values.pop(&v) || !values.pop(&l)) return 0;
                     if (!values.push(isAnd ? (l & v) : (l | v))) return 0;
-                    frames.pop_back();
+                    frames.drop();
                 }
                 break;
             }
@@ -379,6 +404,7 @@ void _addExpressionEventDetail(CClassifyInfo& info, int filterIndex, const char*
         suppressed = true;
         return;
     }
+    // Built in place: a copy of the record costs three strings per event.
     info.AddEventDetail(CEventDetail(0, filterIndex, name, fullText, offset, length, matched));
     info.SetMsgTmlValue(LB_TML_EXPR, expressionText ? expressionText : "");
     info.SetMsgTmlValue(LB_TML_ENTITY, name);

@@ -185,11 +185,16 @@ unsigned short _getFirstUTF8Char(const char* p, unsigned long long* charLength) 
 }
 
 namespace {
+// The bit test of lb_BitVector_get, inline: it runs twice per match end.
+inline bool bitSet(const LbBitVector* v, unsigned i) {
+    return v && i < v->bitCount && (v->bytes[i / 8] & (0x80u >> (i % 8))) != 0;
+}
+
 int separatorTest(unsigned code, LbScanSection* s) {
     if (code >= 256) return 0;
-    if (lb_BitVector_get(s->passSeparators, code)) return 1;
+    if (bitSet(s->passSeparators, code)) return 1;
     const LbBitVector* common = s->isHeader ? s->option->headerSeparators : s->option->defaultSeparators;
-    return lb_BitVector_get(common, code) ? 1 : 0;
+    return bitSet(common, code) ? 1 : 0;
 }
 }  // namespace
 

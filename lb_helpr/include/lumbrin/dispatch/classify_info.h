@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "lumbrin/common/lb_string.h"
@@ -61,6 +62,7 @@ public:
     CClassifyInfo();
 
     void AddEventDetail(const CEventDetail& event) { m_events.push_back(event); }
+    void AddEventDetail(CEventDetail&& event) { m_events.push_back(std::move(event)); }
     void SetMsgTmlValue(tagTmlType kind, const cString& value);
     const cString& GetMsgTmlValue(tagTmlType kind) const;
     void SetResultOutcome(int filterIndex, int outcome);
