@@ -87,9 +87,18 @@ void sqlite3_regex(sqlite3_context* context, int argc, sqlite3_value** argv) {
     // Matching runs under the read lock so several threads share one expression.
     guard.rdlock(0);
     std::map<std::string, QFRE*>::const_iterator found = reMap().find(pattern);
-    int result = (found != reMap().end() && found->second != nullptr && found->second->match(name)) ? 1 : 0;
+    if (found != reMap().end() && found->second != nullptr) {
+        int result = found->second->match(name) ? 1 : 0;
+        guard.unlock();
+        sqlite3_result_int(context, result);
+        return;
+    }
     guard.unlock();
-    sqlite3_result_int(context, result);
+    // The cache was cleared between the two locks: the row must still be
+    // judged by its pattern, so match with an expression of this call's own.
+    bool ok = false;
+    QFRE expression(pattern, ok, 0);
+    sqlite3_result_int(context, ok && expression.match(name) ? 1 : 0);
 }
 
 void sqlite3_bmhr_match(sqlite3_context* context, int argc, sqlite3_value** argv) {
