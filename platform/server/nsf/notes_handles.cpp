@@ -90,17 +90,6 @@ STATUS ListDocuments(DBHANDLE db, std::vector<NOTEID>* ids) {
   return NOERROR;
 }
 
-TIMEDATE TimeDateFromUnixSeconds(int64_t seconds) {
-  // Innards[0]: hundredths of a second since midnight GMT; Innards[1]: the
-  // Julian day number (the Unix epoch is day 2440588).
-  int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-  int64_t secondOfDay = seconds - days * 86400;
-  TIMEDATE td;
-  td.Innards[0] = static_cast<DWORD>(secondOfDay * 100);
-  td.Innards[1] = static_cast<DWORD>(days + 2440588) & 0xFFFFFF;
-  return td;
-}
-
 std::string NativeToLmbcs(const std::string& native) {
   if (native.empty() || native.size() > 20000) return native;
   std::vector<char> out(native.size() * 3 + 16);

@@ -56,8 +56,6 @@ class NoteGuard {
 
 // The ids of the live documents of a database, ascending.
 STATUS ListDocuments(DBHANDLE db, std::vector<NOTEID>* ids);
-// A TIMEDATE of the stand-in from seconds since the Unix epoch (UTC).
-TIMEDATE TimeDateFromUnixSeconds(int64_t seconds);
 
 // UTF-8 (the native character set) to LMBCS, the form text takes in items.
 std::string NativeToLmbcs(const std::string& native);

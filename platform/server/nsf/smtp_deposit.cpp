@@ -84,7 +84,7 @@ bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, De
   TIMEDATE posted;
   time_t postedUtc = 0;
   if (Rfc822Message::ParseDate(message.Field("Date"), &postedUtc)) {
-    posted = TimeDateFromUnixSeconds(postedUtc);
+    posted = notes_sa::TimeDateFromUnixMicros(static_cast<int64_t>(postedUtc) * 1000000);
   } else {
     OSCurrentTIMEDATE(&posted);
   }

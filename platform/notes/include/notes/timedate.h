@@ -131,8 +131,10 @@ NOTES_END_C
 namespace notes_sa {
 // Conversions between TIMEDATE and microseconds since the Unix epoch (UTC);
 // TIMEDATE keeps hundredths of a second.
-TIMEDATE TimeDateFromUnixMicros(int64_t micros);
-int64_t UnixMicrosFromTimeDate(const TIMEDATE& td);
+// Exported for the simulated server's programs, which stamp items with
+// times read from mail headers.
+__attribute__((visibility("default"))) TIMEDATE TimeDateFromUnixMicros(int64_t micros);
+__attribute__((visibility("default"))) int64_t UnixMicrosFromTimeDate(const TIMEDATE& td);
 }  // namespace notes_sa
 #endif
 
