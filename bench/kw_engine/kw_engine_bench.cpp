@@ -27,6 +27,7 @@
 #include "lumbrin/expr/regexpr_mgr.h"
 #include "lumbrin/expr/scan_option.h"
 #include "lumbrin/expr/scan_section.h"
+#include "content_filter_engine.h"
 
 #ifdef KW_BENCH_RE2
 #include <re2/re2.h>
@@ -176,46 +177,25 @@ int countReport(int, int, unsigned, unsigned, void* context, int) {
 }
 
 // The keyword engine over one content filter holding every expression.
-class KeywordEngine {
+class KeywordEngine : public kwtest::ContentFilterEngine {
 public:
-    explicit KeywordEngine(const KeywordSet& set) {
-        for (size_t i = 0; i < set.expressions.size(); ++i) {
-            tagLbSExpression e{};
-            e.bEnable = 1;
-            e.bCaseSensitive = set.caseSensitive[i];
-            e.op_wtrExpression = const_cast<char*>(set.expressions[i].c_str());
-            e.uiWeight = 1;
-            expressions_.push_back(e);
-        }
-        filter_.fBasicInfo.eFilterType = LB_STRUC_CONTENT;
-        filter_.fLexAnalysis.f_vecExpression.pExpressions = expressions_.data();
-        filter_.fLexAnalysis.f_vecExpression.iExpressionCount = (int32_t)expressions_.size();
-        filter_.fLexAnalysis.uiSearchThreshold = 1;
-        filter_.fLexAnalysis.uiNearness = 3;
-        filter_.fLexAnalysis.uiOccurrence = 3;
-        filter_.fLexAnalysis.fScanPart.bScanBody = 1;
-        if (lb_core_composeContentFilterData(&filter_) != 0) return;
-        option_.eType = LB_OPT_CONTENT;
-        option_.pFilter = &filter_;
-        list_[0] = &option_;
-        static char empty[] = "";
-        sets_[0] = empty;
-        lb_core_ScanOption_Init(list_, 1, sets_, 1, &compiled_, 0);
-        if (compiled_) section_ = lb_core_ScanSection_new(compiled_);
-        info_.m_pScanSection = section_;
+    explicit KeywordEngine(const KeywordSet& set) : ContentFilterEngine(keywordsOf(set), kwtest::EngineSettings()) {
+        info_.m_pScanSection = section;
     }
-    ~KeywordEngine() {
-        lb_core_ScanSection_delete(section_);
-        lb_core_ScanOption_delete(compiled_);
-        lb_core_freeContentFilterData(&filter_);
+
+    static std::vector<kwtest::Keyword> keywordsOf(const KeywordSet& set) {
+        std::vector<kwtest::Keyword> keywords;
+        for (size_t i = 0; i < set.expressions.size(); ++i)
+            keywords.push_back({set.expressions[i].c_str(), set.caseSensitive[i] != 0});
+        return keywords;
     }
-    bool ok() const { return section_ != nullptr; }
+    bool ok() const { return section != nullptr; }
 
     // The automaton alone, every start position tried as the scan does (in
     // one pass over the text).
     size_t runLexer(const std::string& text) const {
         size_t reports = 0;
-        lb_runLexerAllStarts(&compiled_->caseInsensitive->tables, text.c_str(), 0, text.size(), countReport, &reports,
+        lb_runLexerAllStarts(&compiled->caseInsensitive->tables, text.c_str(), 0, text.size(), countReport, &reports,
                              0);
         return reports;
     }
@@ -226,7 +206,7 @@ public:
         size_t reports = 0;
         unsigned long p = 0, n = text.size();
         while (p < n) {
-            long first = lb_runLexerEx(0, 0, compiled_->caseInsensitive, text.c_str(), p, n, countReport, &reports, 0);
+            long first = lb_runLexerEx(0, 0, compiled->caseInsensitive, text.c_str(), p, n, countReport, &reports, 0);
             if (first < 0) break;
             p = (unsigned long)first + 1;
         }
@@ -235,15 +215,15 @@ public:
 
     // Recording and the evaluation of every expression.
     unsigned scanAndEvaluate(const std::string& text) {
-        lb_core_ScanSection_reset(section_);
-        lb_core_ScanSection_scan(section_, text.c_str(), (unsigned)text.size(), false, 0, false, -1);
+        lb_core_ScanSection_reset(section);
+        lb_core_ScanSection_scan(section, text.c_str(), (unsigned)text.size(), false, 0, false, -1);
         info_.m_events.clear();
         info_.m_reasonQueue.clear();
         unsigned held = 0;
-        const LbExpTreeVec* trees = filter_.pExpTrees->expressions;
+        const LbExpTreeVec* trees = filter.pExpTrees->expressions;
         for (uint32_t k = 0; k < trees->count; ++k)
             if (trees->trees[k] &&
-                _evalExpTree(section_, trees->trees[k], kLbEvalContent, info_, "", 0, 3, 3, nullptr, &option_, 0, 0))
+                _evalExpTree(section, trees->trees[k], kLbEvalContent, info_, "", 0, 3, 3, nullptr, &option, 0, 0))
                 ++held;
         return held;
     }
@@ -251,7 +231,7 @@ public:
     // The generated patterns (one per pattern-carrying node).
     std::vector<std::string> patterns() const {
         std::vector<std::string> out;
-        const LbExpTreeVec* trees = filter_.pExpTrees ? filter_.pExpTrees->expressions : nullptr;
+        const LbExpTreeVec* trees = filter.pExpTrees ? filter.pExpTrees->expressions : nullptr;
         for (uint32_t k = 0; trees && k < trees->count; ++k) {
             const LbExpTree* t = trees->trees[k];
             for (uint32_t n = 0; t && n < t->count; ++n)
@@ -261,13 +241,6 @@ public:
     }
 
 private:
-    std::vector<tagLbSExpression> expressions_;
-    tagLbSContentFilter filter_{};
-    tagLbSFilterOption option_{};
-    tagLbSFilterOption* list_[1];
-    char* sets_[1];
-    LbScanOption* compiled_ = nullptr;
-    LbScanSection* section_ = nullptr;
     CClassifyInfo info_;
 };
 

@@ -18,6 +18,7 @@
 #include "lumbrin/expr/regexpr_mgr.h"
 #include "lumbrin/expr/scan_option.h"
 #include "lumbrin/expr/scan_section.h"
+#include "content_filter_engine.h"
 #include "../../lb_helpr/expr/scan_section_reference.h"
 
 namespace {
@@ -209,61 +210,31 @@ TEST(AllStartsRun, ReportsPerStartStaySmallOnALongLine) {
 
 // A scan section over a ".WILD." expression: the recorded matches of the
 // one-pass scan are those of the scan start by start.
-class WildSection {
+class WildSection : public kwtest::ContentFilterEngine {
 public:
-    explicit WildSection(std::vector<const char*> texts) {
-        for (const char* x : texts) {
-            tagLbSExpression e{};
-            e.bEnable = 1;
-            e.op_wtrExpression = const_cast<char*>(x);
-            e.uiWeight = 1;
-            expressions_.push_back(e);
-        }
-        filter_.fBasicInfo.eFilterType = LB_STRUC_CONTENT;
-        filter_.fLexAnalysis.f_vecExpression.pExpressions = expressions_.data();
-        filter_.fLexAnalysis.f_vecExpression.iExpressionCount = (int32_t)expressions_.size();
-        filter_.fLexAnalysis.uiSearchThreshold = 1;
-        filter_.fLexAnalysis.uiNearness = 3;
-        filter_.fLexAnalysis.uiOccurrence = 3;
-        filter_.fLexAnalysis.fScanPart.bScanBody = 1;
-        composed_ = lb_core_composeContentFilterData(&filter_) == 0;
-        option_.eType = LB_OPT_CONTENT;
-        option_.pFilter = &filter_;
-        list_[0] = &option_;
-        separators_[0] = const_cast<char*>("");
-        if (composed_) lb_core_ScanOption_Init(list_, 1, separators_, 1, &compiled_, 0);
-        if (compiled_) section_ = lb_core_ScanSection_new(compiled_);
+    explicit WildSection(const std::vector<const char*>& texts)
+        : ContentFilterEngine(keywordsOf(texts), kwtest::EngineSettings()) {}
+
+    static std::vector<kwtest::Keyword> keywordsOf(const std::vector<const char*>& texts) {
+        std::vector<kwtest::Keyword> keywords;
+        for (const char* t : texts) keywords.push_back({t, false});
+        return keywords;
     }
-    ~WildSection() {
-        lb_core_ScanSection_delete(section_);
-        lb_core_ScanOption_delete(compiled_);
-        lb_core_freeContentFilterData(&filter_);
-    }
-    bool ready() const { return section_ != nullptr; }
 
     // Every recorded match as (pattern id, offset, length, word index, boundary).
     std::vector<std::vector<unsigned>> scan(const std::string& text, bool startByStart) {
-        lb_core_ScanSection_reset(section_);
+        lb_core_ScanSection_reset(section);
         if (startByStart)
-            lb_core_ScanSection_scanStartByStart(section_, text.data(), (unsigned)text.size(), false, 0, false, -1);
+            lb_core_ScanSection_scanStartByStart(section, text.data(), (unsigned)text.size(), false, 0, false, -1);
         else
-            lb_core_ScanSection_scan(section_, text.data(), (unsigned)text.size(), false, 0, false, -1);
+            lb_core_ScanSection_scan(section, text.data(), (unsigned)text.size(), false, 0, false, -1);
         std::vector<std::vector<unsigned>> out;
-        for (uint32_t id = 0; id < section_->listCount; ++id)
-            for (const MatchInfo* m = section_->contentLists[id].first; m; m = m->next)
+        for (uint32_t id = 0; id < section->listCount; ++id)
+            for (const MatchInfo* m = section->contentLists[id].first; m; m = m->next)
                 out.push_back({id, m->offset, m->length, m->wordIndex, m->boundary});
         return out;
     }
 
-private:
-    std::vector<tagLbSExpression> expressions_;
-    tagLbSContentFilter filter_{};
-    tagLbSFilterOption option_{};
-    tagLbSFilterOption* list_[1];
-    char* separators_[1];
-    LbScanOption* compiled_ = nullptr;
-    LbScanSection* section_ = nullptr;
-    bool composed_ = false;
 };
 
 TEST(AllStartsRun, WildExpressionOnOneLongLineRecordsAsStartByStart) {

@@ -18,6 +18,7 @@
 #include "lumbrin/expr/regexpr_mgr.h"
 #include "lumbrin/expr/scan_option.h"
 #include "lumbrin/expr/scan_section.h"
+#include "content_filter_engine.h"
 
 namespace {
 
@@ -36,55 +37,36 @@ private:
     std::string old_;
 };
 
+std::vector<kwtest::Keyword> keywordsOf(const std::vector<const char*>& texts, bool caseSensitive) {
+    std::vector<kwtest::Keyword> keywords;
+    for (const char* t : texts) keywords.push_back({t, caseSensitive});
+    return keywords;
+}
+
+kwtest::EngineSettings settingsOf(unsigned nearness, unsigned occurrence, const char* extraSeparators) {
+    kwtest::EngineSettings settings;
+    settings.nearness = nearness;
+    settings.occurrence = occurrence;
+    settings.extraSeparators = extraSeparators;
+    settings.selectFirstHeaderField = true;
+    return settings;
+}
+
 // One content filter over the given expressions, compiled into a scan
-// option with a scan section over it.
-class Engine {
+// option (default separators, then the extra ones) with a scan section over
+// it, and the classification record of the part being scanned.
+class Engine : public kwtest::ContentFilterEngine {
 public:
     explicit Engine(std::vector<const char*> texts, bool caseSensitive = false, unsigned nearness = 3,
-                    unsigned occurrence = 3, const char* extraSeparators = "") {
-        for (const char* t : texts) {
-            tagLbSExpression e{};
-            e.bEnable = 1;
-            e.bCaseSensitive = caseSensitive;
-            e.op_wtrExpression = const_cast<char*>(t);
-            e.uiWeight = 1;
-            expressions_.push_back(e);
-        }
-        filter.fBasicInfo.eFilterType = LB_STRUC_CONTENT;
-        tagLbSLexAnalysis& a = filter.fLexAnalysis;
-        a.f_vecExpression.pExpressions = expressions_.data();
-        a.f_vecExpression.iExpressionCount = (int32_t)expressions_.size();
-        a.uiSearchThreshold = 1;
-        a.uiNearness = nearness;
-        a.uiOccurrence = occurrence;
-        a.fScanPart.bScanBody = 1;
-        composed = lb_core_composeContentFilterData(&filter) == 0;
-        option.eType = LB_OPT_CONTENT;
-        option.pFilter = &filter;
-        option.pHeaderFieldFlags = headerFlags_;
-        option.iHeaderFieldFlagCount = 2;
-        list_[0] = &option;
-        separators_[0] = const_cast<char*>("");
-        separators_[1] = const_cast<char*>(extraSeparators);
-        if (composed) lb_core_ScanOption_Init(list_, 1, separators_, 2, &compiled, 0);
-        if (compiled) section = lb_core_ScanSection_new(compiled);
+                    unsigned occurrence = 3, const char* extraSeparators = "")
+        : ContentFilterEngine(keywordsOf(texts, caseSensitive), settingsOf(nearness, occurrence, extraSeparators)) {
         info.m_pScanSection = section;
         info.m_strPartName = "body";
     }
-    ~Engine() {
-        lb_core_ScanSection_delete(section);
-        lb_core_ScanOption_delete(compiled);
-        lb_core_freeContentFilterData(&filter);
-    }
-    bool ready() const { return composed && compiled && section; }
-    // Compiles the same record again (a scan option prepared twice).
     bool recompile() {
-        lb_core_ScanSection_delete(section);
-        section = nullptr;
-        lb_core_ScanOption_Init(list_, 1, separators_, 2, &compiled, 0);
-        if (compiled) section = lb_core_ScanSection_new(compiled);
+        bool ok = ContentFilterEngine::recompile();
         info.m_pScanSection = section;
-        return ready();
+        return ok;
     }
 
     const LbExpTree* tree(unsigned k) const { return filter.pExpTrees->expressions->trees[k]; }
@@ -105,7 +87,7 @@ public:
         lb_core_ScanSection_scan(section, header_.c_str(), (unsigned)header_.size(), false, 0, true, headerIndex);
     }
     unsigned eval(unsigned k, unsigned parts = kLbEvalContent, const LbHeaderFields* fields = nullptr) {
-        return _evalExpTree(section, tree(k), parts, info, expressions_[k].op_wtrExpression, 0,
+        return _evalExpTree(section, tree(k), parts, info, expressions[k].op_wtrExpression, 0,
                             filter.fLexAnalysis.uiNearness, filter.fLexAnalysis.uiOccurrence, fields, &option, 0,
                             0);
     }
@@ -116,18 +98,9 @@ public:
         return out;
     }
 
-    tagLbSContentFilter filter{};
-    tagLbSFilterOption option{};
-    LbScanOption* compiled = nullptr;
-    LbScanSection* section = nullptr;
     CClassifyInfo info;
-    bool composed = false;
 
 private:
-    std::vector<tagLbSExpression> expressions_;
-    uint8_t headerFlags_[2] = {1, 0};
-    tagLbSFilterOption* list_[1];
-    char* separators_[2];
     std::string body_, header_;
 };
 

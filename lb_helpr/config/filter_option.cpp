@@ -47,6 +47,36 @@ tagLbSFilterOption* failOption(tagLbSFilterOption* o, uint32_t type, void* filte
   return nullptr;
 }
 
+// What every compose does around its own structure: a new option with a fresh
+// UUID, the structure made by makeFilter(uuid), its scan flags set by
+// setFlags(option, filter), then name and charset. A failure at any step
+// frees what was made.
+template <typename MakeFilter, typename SetFlags>
+tagLbSFilterOption* composeOption(uint32_t type, const char* charset, const char* name, MakeFilter makeFilter,
+                                  SetFlags setFlags) {
+  tagLbSFilterOption* o = newOption();
+  if (!o) return nullptr;
+  CGenUuid::CreateUuid(o->uuid);
+  auto* f = makeFilter(o->uuid);
+  if (!f) {
+    free(o);
+    return nullptr;
+  }
+  if (!setFlags(o, f)) return failOption(o, type, f);
+  return finish(o, type, f, charset, name);
+}
+
+// The scan flags of a filter kind that has a getScanFlag call.
+template <typename Filter>
+auto scanFlagsBy(bool (*getScanFlag)(Filter*, uint32_t*, uint8_t*, uint64_t*, uint8_t*)) {
+  return [getScanFlag](tagLbSFilterOption* o, Filter* f) {
+    return getScanFlag(f, &o->uiScanFlags, &o->bNeedAttachment, &o->uiMaxAttachSize, &o->bNeedAttachContent);
+  };
+}
+
+// DLP filters carry no scan flags of their own.
+const auto kNoScanFlags = [](tagLbSFilterOption*, void*) { return true; };
+
 char* dupOrThrow(const char* text) {
   char* copy = strdup(text ? text : "");
   if (!copy) LB_THROW(LB_ERR_NO_MEMORY);
@@ -100,38 +130,26 @@ tagLbSFilterOption* lb_fs_ComposeContentFilterOption(const char* charset, const 
                                                      const char* separators, const tagLbExpVecParm* exps,
                                                      uint32_t nearness, uint32_t occurrence,
                                                      uint32_t searchThreshold, int8_t strip) {
-  tagLbSFilterOption* o = newOption();
-  if (!o) return nullptr;
-  CGenUuid::CreateUuid(o->uuid);
-  tagLbSContentFilter* f = lb_fs_ComposeContentFilterStruc(o->uuid, headerFlags, fieldNames, attachFlags, separators,
-                                                           exps, nearness, occurrence, searchThreshold, strip);
-  if (!f) {
-    free(o);
-    return nullptr;
-  }
-  if (!lb_core_ContentFilter_getScanFlag(f, &o->uiScanFlags, &o->bNeedAttachment, &o->uiMaxAttachSize,
-                                         &o->bNeedAttachContent))
-    return failOption(o, LB_OPT_CONTENT, f);
-  return finish(o, LB_OPT_CONTENT, f, charset, name);
+  return composeOption(
+      LB_OPT_CONTENT, charset, name,
+      [&](const auto& uuid) {
+        return lb_fs_ComposeContentFilterStruc(uuid, headerFlags, fieldNames, attachFlags, separators, exps,
+                                               nearness, occurrence, searchThreshold, strip);
+      },
+      scanFlagsBy(&lb_core_ContentFilter_getScanFlag));
 }
 
 tagLbSFilterOption* lb_fs_ComposeAttachmentFilterOption(const char* charset, const char* name,
                                                         uint16_t detectOptions, uint16_t apply, const int32_t* ids,
                                                         int32_t idCount, int8_t contentTypeFlag,
                                                         const char* expressions, int8_t strip) {
-  tagLbSFilterOption* o = newOption();
-  if (!o) return nullptr;
-  CGenUuid::CreateUuid(o->uuid);
-  tagLbSAttachFilter* f = lb_fs_ComposeAttachFilterStruc(o->uuid, detectOptions, apply, ids, idCount,
-                                                         contentTypeFlag, expressions, strip);
-  if (!f) {
-    free(o);
-    return nullptr;
-  }
-  if (!lb_core_AttachFilter_getScanFlag(f, &o->uiScanFlags, &o->bNeedAttachment, &o->uiMaxAttachSize,
-                                        &o->bNeedAttachContent))
-    return failOption(o, LB_OPT_ATTACHMENT, f);
-  return finish(o, LB_OPT_ATTACHMENT, f, charset, name);
+  return composeOption(
+      LB_OPT_ATTACHMENT, charset, name,
+      [&](const auto& uuid) {
+        return lb_fs_ComposeAttachFilterStruc(uuid, detectOptions, apply, ids, idCount, contentTypeFlag,
+                                              expressions, strip);
+      },
+      scanFlagsBy(&lb_core_AttachFilter_getScanFlag));
 }
 
 tagLbSFilterOption* lb_fs_ComposeAttachmentFilterOption_ByFileExt(const char* charset, const char* name,
@@ -139,19 +157,13 @@ tagLbSFilterOption* lb_fs_ComposeAttachmentFilterOption_ByFileExt(const char* ch
                                                                   const char* list1, uint16_t apply2,
                                                                   const char* list2, int8_t contentTypeFlag,
                                                                   const char* expressions, int8_t strip) {
-  tagLbSFilterOption* o = newOption();
-  if (!o) return nullptr;
-  CGenUuid::CreateUuid(o->uuid);
-  tagLbSAttachFilter* f = lb_fs_ComposeAttachFilterStruc_ByFileExt(o->uuid, detectOptions, apply1, list1, apply2,
-                                                                   list2, contentTypeFlag, expressions, strip);
-  if (!f) {
-    free(o);
-    return nullptr;
-  }
-  if (!lb_core_AttachFilter_getScanFlag(f, &o->uiScanFlags, &o->bNeedAttachment, &o->uiMaxAttachSize,
-                                        &o->bNeedAttachContent))
-    return failOption(o, LB_OPT_ATTACHMENT, f);
-  return finish(o, LB_OPT_ATTACHMENT, f, charset, name);
+  return composeOption(
+      LB_OPT_ATTACHMENT, charset, name,
+      [&](const auto& uuid) {
+        return lb_fs_ComposeAttachFilterStruc_ByFileExt(uuid, detectOptions, apply1, list1, apply2, list2,
+                                                        contentTypeFlag, expressions, strip);
+      },
+      scanFlagsBy(&lb_core_AttachFilter_getScanFlag));
 }
 
 tagLbSFilterOption* lb_fs_ComposeStandardFilterOption(const char* charset, const char* name,
@@ -160,21 +172,14 @@ tagLbSFilterOption* lb_fs_ComposeStandardFilterOption(const char* charset, const
                                                       int8_t subjectEnable, int8_t bodyCase, const char* bodyExps,
                                                       int8_t bodyEnable, int8_t attachCase, const char* attachExps,
                                                       int8_t attachEnable) {
-  tagLbSFilterOption* o = newOption();
-  if (!o) return nullptr;
-  CGenUuid::CreateUuid(o->uuid);
-  tagLbSStandardFilter* f =
-      lb_fs_ComposeStandardFilterStruc(o->uuid, thresholdEnable, compare, threshold, subjectCase, subjectExps,
-                                       subjectEnable, bodyCase, bodyExps, bodyEnable, attachCase, attachExps,
-                                       attachEnable);
-  if (!f) {
-    free(o);
-    return nullptr;
-  }
-  if (!lb_core_StandardFilter_getScanFlag(f, &o->uiScanFlags, &o->bNeedAttachment, &o->uiMaxAttachSize,
-                                          &o->bNeedAttachContent))
-    return failOption(o, LB_OPT_STANDARD, f);
-  return finish(o, LB_OPT_STANDARD, f, charset, name);
+  return composeOption(
+      LB_OPT_STANDARD, charset, name,
+      [&](const auto& uuid) {
+        return lb_fs_ComposeStandardFilterStruc(uuid, thresholdEnable, compare, threshold, subjectCase,
+                                                subjectExps, subjectEnable, bodyCase, bodyExps, bodyEnable,
+                                                attachCase, attachExps, attachEnable);
+      },
+      scanFlagsBy(&lb_core_StandardFilter_getScanFlag));
 }
 
 bool lb_fs_TimeRestrictionToLetters(const char* text, char** letters) {
@@ -268,36 +273,22 @@ tagLbSFilterOption* lb_fs_ComposeSizeFilterOption(const char* charset, const cha
                                                   int8_t strip) {
   char* letters = nullptr;
   if (!lb_fs_TimeRestrictionToLetters(timeRestriction, &letters)) return nullptr;
-  tagLbSFilterOption* o = newOption();
-  if (!o) {
-    free(letters);
-    return nullptr;
-  }
-  CGenUuid::CreateUuid(o->uuid);
-  tagLbSSizeFilter* f = lb_fs_ComposeSizeFilterStruc(o->uuid, sizeOption, letters, compare, threshold, strip);
+  tagLbSFilterOption* o = composeOption(
+      LB_OPT_SIZE, charset, name,
+      [&](const auto& uuid) {
+        return lb_fs_ComposeSizeFilterStruc(uuid, sizeOption, letters, compare, threshold, strip);
+      },
+      scanFlagsBy(&lb_core_SizeFilter_getScanFlag));
   free(letters);
-  if (!f) {
-    free(o);
-    return nullptr;
-  }
-  if (!lb_core_SizeFilter_getScanFlag(f, &o->uiScanFlags, &o->bNeedAttachment, &o->uiMaxAttachSize,
-                                      &o->bNeedAttachContent))
-    return failOption(o, LB_OPT_SIZE, f);
-  return finish(o, LB_OPT_SIZE, f, charset, name);
+  return o;
 }
 
 tagLbSFilterOption* lb_fs_ComposeSpamFilterOption(const char* charset, const char* name, int32_t dbOption,
                                                   const char* importPath) {
-  tagLbSFilterOption* o = newOption();
-  if (!o) return nullptr;
-  CGenUuid::CreateUuid(o->uuid);
-  tagLbSSpamFilter* f = lb_fs_ComposeSpamFilterStruc(o->uuid, dbOption, importPath);
-  if (!f) {
-    free(o);
-    return nullptr;
-  }
-  if (!lb_fs_SummariseSpamSubFilters(*o, f)) return failOption(o, LB_OPT_SPAM, f);
-  return finish(o, LB_OPT_SPAM, f, charset, name);
+  return composeOption(
+      LB_OPT_SPAM, charset, name,
+      [&](const auto& uuid) { return lb_fs_ComposeSpamFilterStruc(uuid, dbOption, importPath); },
+      [](tagLbSFilterOption* o, tagLbSSpamFilter* f) { return lb_fs_SummariseSpamSubFilters(*o, f); });
 }
 
 tagLbSFilterOption* lb_fs_ComposeDLPFilterOption(const char* charset, const char* name, uint32_t headerFlags,
@@ -305,44 +296,35 @@ tagLbSFilterOption* lb_fs_ComposeDLPFilterOption(const char* charset, const char
                                                  const int64_t* templateIds, int64_t templateCount,
                                                  const int64_t* entityIds, const int64_t* entityMinCounts,
                                                  int64_t entityCount, int32_t flag) {
-  tagLbSFilterOption* o = newOption();
-  if (!o) return nullptr;
-  CGenUuid::CreateUuid(o->uuid);
-  tagLbSDLPFilter* f = lb_fs_ComposeDLPFilterStruc(o->uuid, headerFlags, fieldNames, attachFlags, templateIds,
-                                                   templateCount, entityIds, entityMinCounts, entityCount, flag);
-  if (!f) {
-    free(o);
-    return nullptr;
-  }
-  return finish(o, LB_OPT_DLP, f, charset, name);
+  return composeOption(
+      LB_OPT_DLP, charset, name,
+      [&](const auto& uuid) {
+        return lb_fs_ComposeDLPFilterStruc(uuid, headerFlags, fieldNames, attachFlags, templateIds, templateCount,
+                                           entityIds, entityMinCounts, entityCount, flag);
+      },
+      kNoScanFlags);
 }
 
 tagLbSFilterOption* lb_fs_ComposeDLPFilterOption2(const char* charset, const char* name, uint32_t headerFlags,
                                                   const char* fieldNames, uint32_t attachFlags, const char* idText,
                                                   int32_t flag) {
-  tagLbSFilterOption* o = newOption();
-  if (!o) return nullptr;
-  CGenUuid::CreateUuid(o->uuid);
-  tagLbSDLPFilter2* f = lb_fs_ComposeDLPFilterStruc2(o->uuid, headerFlags, fieldNames, attachFlags, idText, flag);
-  if (!f) {
-    free(o);
-    return nullptr;
-  }
-  return finish(o, LB_OPT_DLP2, f, charset, name);
+  return composeOption(
+      LB_OPT_DLP2, charset, name,
+      [&](const auto& uuid) {
+        return lb_fs_ComposeDLPFilterStruc2(uuid, headerFlags, fieldNames, attachFlags, idText, flag);
+      },
+      kNoScanFlags);
 }
 
 tagLbSFilterOption* lb_fs_ComposeDLPFilterOption3(const char* charset, const char* name, uint32_t headerFlags,
                                                   const char* fieldNames, uint32_t attachFlags, const char* idText,
                                                   int32_t flag) {
-  tagLbSFilterOption* o = newOption();
-  if (!o) return nullptr;
-  CGenUuid::CreateUuid(o->uuid);
-  tagLbSDLPFilter3* f = lb_fs_ComposeDLPFilterStruc3(o->uuid, headerFlags, fieldNames, attachFlags, idText, flag);
-  if (!f) {
-    free(o);
-    return nullptr;
-  }
-  return finish(o, LB_OPT_DLP3, f, charset, name);
+  return composeOption(
+      LB_OPT_DLP3, charset, name,
+      [&](const auto& uuid) {
+        return lb_fs_ComposeDLPFilterStruc3(uuid, headerFlags, fieldNames, attachFlags, idText, flag);
+      },
+      kNoScanFlags);
 }
 
 // ---------------- extract ----------------

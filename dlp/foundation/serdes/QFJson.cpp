@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace qfbasic {
 
@@ -334,50 +335,46 @@ QFStruct JSONParser::ParseObject(const char* data, size_t len, size_t& pos) {
   }
 }
 
+namespace {
+
+// Reads the values of an array or a set up to its closing token, handing each
+// to add; the opening token is at pos.
+template <typename Add>
+void ParseValueList(JSONParser& parser, const char* data, size_t len, size_t& pos, int closeToken, Add add) {
+  parser.NextToken(data, len, pos);
+  while (true) {
+    int token = parser.LookAhead(data, len, pos);
+    if (token == TOKEN_COMMA) {
+      parser.NextToken(data, len, pos);
+      continue;
+    }
+    if (token == closeToken) {
+      parser.NextToken(data, len, pos);
+      return;
+    }
+    size_t afterSpace = pos;
+    parser.SkipWihteSpace(data, len, afterSpace);
+    if (afterSpace >= len) throw JSONParserException("", static_cast<int>(afterSpace));
+    std::string value;
+    parser.ParseValue(data, len, pos, value);
+    add(std::move(value));
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> JSONParser::ParseArray(const char* data, size_t len, size_t& pos) {
   std::vector<std::string> result;
-  NextToken(data, len, pos);
-  while (true) {
-    switch (LookAhead(data, len, pos)) {
-      case TOKEN_COMMA:
-        NextToken(data, len, pos);
-        continue;
-      case TOKEN_SQUARED_CLOSE:
-        NextToken(data, len, pos);
-        return result;
-      default: {
-        size_t afterSpace = pos;
-        SkipWihteSpace(data, len, afterSpace);
-        if (afterSpace >= len) throw JSONParserException("", static_cast<int>(afterSpace));
-        std::string value;
-        ParseValue(data, len, pos, value);
-        result.push_back(value);
-      }
-    }
-  }
+  ParseValueList(*this, data, len, pos, TOKEN_SQUARED_CLOSE,
+                 [&result](std::string&& value) { result.push_back(std::move(value)); });
+  return result;
 }
 
 std::set<std::string> JSONParser::ParseSet(const char* data, size_t len, size_t& pos) {
   std::set<std::string> result;
-  NextToken(data, len, pos);
-  while (true) {
-    switch (LookAhead(data, len, pos)) {
-      case TOKEN_COMMA:
-        NextToken(data, len, pos);
-        continue;
-      case TOKEN_SET_CLOSE:
-        NextToken(data, len, pos);
-        return result;
-      default: {
-        size_t afterSpace = pos;
-        SkipWihteSpace(data, len, afterSpace);
-        if (afterSpace >= len) throw JSONParserException("", static_cast<int>(afterSpace));
-        std::string value;
-        ParseValue(data, len, pos, value);
-        result.insert(value);
-      }
-    }
-  }
+  ParseValueList(*this, data, len, pos, TOKEN_SET_CLOSE,
+                 [&result](std::string&& value) { result.insert(std::move(value)); });
+  return result;
 }
 
 std::map<std::string, std::string> JSONParser::ParseMap(const char* data, size_t len, size_t& pos) {
