@@ -287,6 +287,24 @@ STATUS NSFDbCopyNote(DBHANDLE hSrcDB, DBID*, DBID*, NOTEID SrcNoteID, DBHANDLE h
   return NOERROR;
 }
 
+STATUS NSFTransactionBegin(DBHANDLE hDB, DWORD) {
+  std::shared_ptr<Database> db;
+  STATUS status = StoreOf(hDB, &db);
+  return status != NOERROR ? status : db->store->BeginBatch();
+}
+
+STATUS NSFTransactionCommit(DBHANDLE hDB, DWORD) {
+  std::shared_ptr<Database> db;
+  STATUS status = StoreOf(hDB, &db);
+  return status != NOERROR ? status : db->store->CommitBatch();
+}
+
+STATUS NSFTransactionRollback(DBHANDLE hDB) {
+  std::shared_ptr<Database> db;
+  STATUS status = StoreOf(hDB, &db);
+  return status != NOERROR ? status : db->store->RollbackBatch();
+}
+
 STATUS NSFDbCreateAndCopy(const char* SrcDb, const char* DstDb, WORD NoteClassMask, WORD, DWORD,
                           DBHANDLE* rethDstDb) {
   if (rethDstDb) *rethDstDb = NULLHANDLE;

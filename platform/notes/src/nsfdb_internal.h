@@ -93,6 +93,11 @@ class NoteStore {
   STATUS ModifiedSince(WORD classMask, int64_t sinceMicros, int64_t* untilMicros,
                        std::vector<StoredNote>* notes);
   STATUS FolderEntries(NOTEID folderId, std::vector<NOTEID>* ids);
+  // A transaction over several writes of this handle (NSFTransaction*):
+  // the writes between begin and commit are stored together or not at all.
+  STATUS BeginBatch();
+  STATUS CommitBatch();
+  STATUS RollbackBatch();
   STATUS FolderChange(NOTEID folderId, const std::vector<NOTEID>& ids, bool add);
 
  private:

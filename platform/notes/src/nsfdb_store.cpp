@@ -36,24 +36,33 @@ class Statement {
   int rc_;
 };
 
-// Rolls back an open transaction unless committed.
+// Rolls back an open transaction unless committed. Inside a transaction
+// the caller opened (NSFTransactionBegin) it is a savepoint of that one, so
+// a failed write undoes itself and the outer transaction goes on.
 class Transaction {
  public:
-  explicit Transaction(sqlite3* db) : db_(db) {
-    active_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  explicit Transaction(sqlite3* db) : db_(db), nested_(sqlite3_get_autocommit(db) == 0) {
+    active_ = sqlite3_exec(db_, nested_ ? "SAVEPOINT note_write" : "BEGIN IMMEDIATE", nullptr, nullptr,
+                           nullptr) == SQLITE_OK;
   }
   ~Transaction() {
-    if (active_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!active_) return;
+    if (nested_) {
+      sqlite3_exec(db_, "ROLLBACK TO note_write; RELEASE note_write", nullptr, nullptr, nullptr);
+    } else {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
   }
   bool active() const { return active_; }
   bool Commit() {
     if (!active_) return false;
     active_ = false;
-    return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return sqlite3_exec(db_, nested_ ? "RELEASE note_write" : "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
 
  private:
   sqlite3* db_;
+  bool nested_;
   bool active_;
 };
 
@@ -496,6 +505,24 @@ void NewOriginatorId(const DBID& dbid, OID* oid) {
   RandomBytes(noise, sizeof noise);
   oid->Note.Innards[0] = noise[0];
   oid->Note.Innards[1] = (now.Innards[1] & 0x00FFFFFFu) | (noise[1] & 0xFF000000u);
+}
+
+STATUS NoteStore::BeginBatch() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (sqlite3_get_autocommit(db_) == 0) return ERR_SA_BAD_ARGUMENT;  // one at a time per handle
+  return Exec("BEGIN IMMEDIATE");
+}
+
+STATUS NoteStore::CommitBatch() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (sqlite3_get_autocommit(db_) != 0) return ERR_SA_BAD_ARGUMENT;
+  return Exec("COMMIT");
+}
+
+STATUS NoteStore::RollbackBatch() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (sqlite3_get_autocommit(db_) != 0) return ERR_SA_BAD_ARGUMENT;
+  return Exec("ROLLBACK");
 }
 
 }  // namespace notes_sa

@@ -2,6 +2,11 @@
 //
 //   router [=<notes.ini>]   (else the data directory of NOTES_DATA_DIR)
 // Quits on SIGTERM/SIGINT and on a quit put on its console queue MQ$ROUTER.
+// One router per data directory: a router holds "~router.lck" while it
+// runs, and a second one waits until the first has ended (the router of a
+// killed server ends on its own, a little later than its server).
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +20,7 @@
 #include "console_log.h"
 #include "data_directory_setup.h"
 #include "mail_router.h"
+#include "notes/addin.h"
 #include "notes/mq.h"
 #include "notes/runtime.h"
 
@@ -22,6 +28,11 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 void OnStop(int) { g_stop = 1; }
+
+const char* kUsage =
+    "usage: router [=<notes.ini>]\n"
+    "  Routes the mail boxes of the data directory until told to quit. The server\n"
+    "  starts it (domsim start <dir>); it is not meant to be run by hand.\n";
 
 std::vector<std::string> ExistingMailBoxes(const std::string& dir) {
   std::vector<std::string> boxes;
@@ -33,9 +44,67 @@ std::vector<std::string> ExistingMailBoxes(const std::string& dir) {
   return boxes;
 }
 
+// Takes the data directory's router lock, waiting while another router
+// holds it. Returns the locked descriptor, or -1 when told to stop first.
+int TakeRouterLock(const std::string& dir, const domsim::ConsoleLog& log, DHANDLE status) {
+  std::string path = dir + "/~router.lck";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    log.Append("Router: cannot open " + path + ": " + std::strerror(errno));
+    return -1;
+  }
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  bool said = false;
+  while (fcntl(fd, F_SETLK, &lock) != 0) {
+    if (!said) {
+      log.Append("Router: another router is running on " + dir + "; waiting until it ends");
+      AddInSetStatusLine(status, "Waiting for another router to end");
+      said = true;
+    }
+    if (g_stop) {
+      close(fd);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return fd;
+}
+
+// True when console.log already has the delivery line of a mail (a pass
+// that ended between logging and cleaning up the mail box).
+bool DeliveryLogged(const domsim::ConsoleLog& log, const std::string& line) {
+  FILE* file = std::fopen(log.path().c_str(), "r");
+  if (!file) return false;
+  std::string text;
+  char buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  std::fclose(file);
+  return text.find("  " + line + "\n") != std::string::npos;
+}
+
+std::string DeliveryLine(const domsim::RoutingEvent& event) {
+  std::string files;
+  for (const std::string& f : event.mailFiles) files += (files.empty() ? "" : ", ") + f;
+  return "Router: Message " + event.messageId + " delivered to " + files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (argv[i][0] != '=') {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnStop;
@@ -49,40 +118,56 @@ int main(int argc, char** argv) {
   OSGetDataDirectory(dirBuffer);
   std::string dir = dirBuffer;
   domsim::ConsoleLog log(dir);
+  DHANDLE status = AddInCreateStatusLine("Router");
+  int lockFd = TakeRouterLock(dir, log, status);
+  if (lockFd < 0) {
+    if (status) AddInDeleteStatusLine(status);
+    NotesTerm();
+    return 0;
+  }
   std::string queueName = domsim::ConsoleQueueName("router");
   MQHANDLE console = NULLHANDLE;
   if (MQCreate(queueName.c_str(), 0, 0) == NOERROR) MQOpen(queueName.c_str(), 0, &console);
+  auto stopRequested = [&console] { return g_stop || (console != NULLHANDLE && MQIsQuitPending(console)); };
   domsim::MailRouter router(ExistingMailBoxes(dir));
+  router.SetStopCheck(stopRequested);
+  // Each outcome is logged when it is stored, with its own time.
+  router.SetListener([&log](const domsim::RoutingEvent& event) {
+    if (event.kind == domsim::RoutingEvent::kDelivered) {
+      std::string line = DeliveryLine(event);
+      if (event.recovered && DeliveryLogged(log, line)) return;
+      log.Append(line);
+    } else if (event.kind == domsim::RoutingEvent::kDead) {
+      log.Append("Router: Message " + event.messageId + " is dead in " + event.mailBox + ": " + event.reason);
+    } else {
+      log.Append("Router: Message " + event.messageId + " " + event.reason);
+    }
+  });
   log.Append("Router: started");
+  AddInSetStatusLine(status, "Idle");
   std::string lastError;
-  while (!g_stop && !(console != NULLHANDLE && MQIsQuitPending(console))) {
+  while (!stopRequested()) {
     char text[512];
     WORD length = 0;
     while (console != NULLHANDLE && MQGet(console, text, sizeof text - 1, 0, 0, &length) == NOERROR) {
       text[length] = '\0';
       log.Append(std::string("Router: unknown command: ") + text);
     }
-    std::vector<domsim::RoutingEvent> events;
     std::string error;
-    if (router.RoutePass(&events, &error) < 0) {
+    int handled = router.RoutePass(nullptr, &error);
+    if (!error.empty()) {
       if (error != lastError) log.Append(error);  // once per distinct problem
       lastError = error;
     } else {
       lastError.clear();
     }
-    for (const domsim::RoutingEvent& event : events) {
-      if (event.kind == domsim::RoutingEvent::kDelivered) {
-        std::string files;
-        for (const std::string& f : event.mailFiles) files += (files.empty() ? "" : ", ") + f;
-        log.Append("Router: Message " + event.messageId + " delivered to " + files);
-      } else {
-        log.Append("Router: Message " + event.messageId + " is dead in " + event.mailBox + ": " + event.reason);
-      }
-    }
+    if (handled > 0) continue;  // more may be waiting: no pause between busy passes
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   log.Append("Router: shutdown");
   if (console != NULLHANDLE) MQClose(console, 0);
+  if (status) AddInDeleteStatusLine(status);
   NotesTerm();
+  close(lockFd);
   return 0;
 }

@@ -5,6 +5,11 @@
 // Extension Manager hooks see the updates as the listener's. Each file is
 // stored whole or refused with the reason; the exit code is 1 when any
 // file was refused.
+//
+// Files are stored in groups under one commit (see SmtpDeposit). The line
+// "<file>\t<Message-ID>\t<mail box>\t<note id>" that acknowledges a mail is
+// written only after its commit, and at once: a sender may take every
+// acknowledged mail as stored, even when this process is killed.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,14 +24,34 @@
 
 namespace {
 
+const char* kUsage =
+    "usage: domsim deposit <data dir> [--from <address>] [--to <address>[,...]] <file>...\n"
+    "  Stores each RFC 822 file as a mail in the server's mail box. Prints one line\n"
+    "  per stored mail (file, Message-ID, mail box, note id) once it is committed.\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: smtp <data dir> [--from <address>] [--to <address>[,...]] <file>...\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
+
+// Mails stored under one commit at most; a group also ends at this size.
+constexpr size_t kGroupMails = 100;
+constexpr size_t kGroupBytes = 16 << 20;
+
+struct Stored {
+  std::string file;
+  domsim::DepositResult result;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   if (argc < 3) return Usage();
   std::string dir = argv[1];
   domsim::Envelope envelope;
@@ -57,27 +82,52 @@ int main(int argc, char** argv) {
   domsim::IniFile ini;
   ini.Load(dir + "/notes.ini");
   int boxes = std::atoi(ini.GetOr("MailBoxes", "1").c_str());
-  domsim::SmtpDeposit deposit(domsim::DataDirectorySetup::MailBoxNames(boxes));
-  domsim::ConsoleLog log(dir);
   int refused = 0;
-  for (const std::string& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "smtp: refused %s: cannot read the file\n", file.c_str());
+  {
+    domsim::SmtpDeposit deposit(domsim::DataDirectorySetup::MailBoxNames(boxes));
+    domsim::ConsoleLog log(dir);
+    auto refuse = [&](const std::string& file, const std::string& reason) {
+      std::fprintf(stderr, "smtp: refused %s: %s\n", file.c_str(), reason.c_str());
+      log.Append("SMTP Server: refused " + file + ": " + reason);
       ++refused;
-      continue;
+    };
+    for (size_t next = 0; next < files.size();) {
+      std::vector<Stored> group;
+      size_t groupBytes = 0;
+      deposit.BeginBatch();
+      while (next < files.size() && group.size() < kGroupMails && groupBytes < kGroupBytes) {
+        const std::string& file = files[next++];
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+          refuse(file, "cannot read the file");
+          continue;
+        }
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        Stored stored;
+        stored.file = file;
+        if (!deposit.Deposit(bytes.str(), envelope, &stored.result, &error)) {
+          refuse(file, error);
+          continue;
+        }
+        groupBytes += bytes.str().size();
+        group.push_back(stored);
+      }
+      std::set<std::string> failed;
+      deposit.CommitBatch(&failed, &error);
+      // Only now are the mails stored: acknowledge each, at once.
+      for (const Stored& stored : group) {
+        if (failed.count(stored.result.mailBox)) {
+          refuse(stored.file, error);
+          continue;
+        }
+        std::printf("%s\t%s\t%s\t%u\n", stored.file.c_str(), stored.result.messageId.c_str(),
+                    stored.result.mailBox.c_str(), stored.result.noteId);
+        std::fflush(stdout);
+        log.Append("SMTP Server: Message " + stored.result.messageId + " received, stored in " +
+                   stored.result.mailBox);
+      }
     }
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    domsim::DepositResult result;
-    if (!deposit.Deposit(bytes.str(), envelope, &result, &error)) {
-      std::fprintf(stderr, "smtp: refused %s: %s\n", file.c_str(), error.c_str());
-      log.Append("SMTP Server: refused " + file + ": " + error);
-      ++refused;
-      continue;
-    }
-    std::printf("%s\t%s\t%s\t%u\n", file.c_str(), result.messageId.c_str(), result.mailBox.c_str(), result.noteId);
-    log.Append("SMTP Server: Message " + result.messageId + " received, stored in " + result.mailBox);
   }
   NotesTerm();
   return refused == 0 ? 0 : 1;

@@ -2,24 +2,21 @@
 #include "mail_router.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "notes/timedate.h"
-#include "notes_handles.h"
 
 namespace domsim {
 namespace {
 
 // Copies the mail into one mail file and stamps the copy as delivered.
-STATUS DeliverCopy(DBHANDLE mailBox, NOTEID noteId, const std::string& mailFile) {
-  DbGuard target;
-  STATUS status = target.Open(mailFile);
-  if (status != NOERROR) return status;
+STATUS DeliverCopy(DBHANDLE mailBox, NOTEID noteId, DBHANDLE target) {
   NOTEID copyId = 0;
   WORD noteClass = 0;
-  status = NSFDbCopyNote(mailBox, nullptr, nullptr, noteId, target.get(), nullptr, nullptr, &copyId, &noteClass);
+  STATUS status = NSFDbCopyNote(mailBox, nullptr, nullptr, noteId, target, nullptr, nullptr, &copyId, &noteClass);
   if (status != NOERROR) return status;
   NoteGuard copy;
-  status = copy.Open(target.get(), copyId);
+  status = copy.Open(target, copyId);
   if (status != NOERROR) return status;
   TIMEDATE now;
   OSCurrentTIMEDATE(&now);
@@ -29,97 +26,246 @@ STATUS DeliverCopy(DBHANDLE mailBox, NOTEID noteId, const std::string& mailFile)
   return status;
 }
 
+// True when the mail file holds a note of that UNID already (also a
+// deletion stub: the owner had it and removed it).
+bool HoldsCopy(DBHANDLE target, const UNID& unid) {
+  NOTEID existing = 0;
+  STATUS status = NSFDbGetNoteInfoByUNID(target, &unid, &existing, nullptr, nullptr, nullptr);
+  return status == NOERROR || status == ERR_SA_NOTE_DELETED;
+}
+
 }  // namespace
+
+struct MailRouter::MailOutcome {
+  NOTEID id = 0;
+  RoutingEvent event;
+  std::vector<std::string> undelivered;
+  std::vector<std::string> reasons;
+  std::vector<std::string> newCopies;  // mail files that got a copy in this pass
+};
 
 MailRouter::MailRouter(std::vector<std::string> mailBoxes) : mailBoxes_(std::move(mailBoxes)) {}
 
+MailRouter::~MailRouter() = default;
+
+std::string MailRouter::SummarizeReasons(const std::vector<std::string>& reasons) {
+  std::string summary;
+  size_t used = 0;
+  for (const std::string& reason : reasons) {
+    std::string next = (summary.empty() ? "" : "; ") + reason;
+    if (summary.size() + next.size() > kMaxReasonBytes - 64) break;
+    summary += next;
+    ++used;
+  }
+  if (used == 0 && !reasons.empty()) {
+    summary = reasons[0].substr(0, kMaxReasonBytes - 64);
+    used = 1;
+  }
+  if (used < reasons.size()) {
+    summary += "; and " + std::to_string(reasons.size() - used) + " more recipients not delivered";
+  }
+  return summary;
+}
+
+DBHANDLE MailRouter::OpenDatabase(const std::string& path, STATUS* status) {
+  auto found = open_.find(path);
+  if (found != open_.end()) {
+    *status = NOERROR;
+    return found->second->get();
+  }
+  std::unique_ptr<DbGuard> db(new DbGuard);
+  *status = db->Open(path);
+  if (*status != NOERROR) return NULLHANDLE;
+  DBHANDLE handle = db->get();
+  open_[path] = std::move(db);
+  return handle;
+}
+
+void MailRouter::Report(const RoutingEvent& event, std::vector<RoutingEvent>* events) {
+  if (listener_) listener_(event);
+  if (events) events->push_back(event);
+}
+
 int MailRouter::RoutePass(std::vector<RoutingEvent>* events, std::string* error) {
   int handled = 0;
+  bool failed = false;
   for (const std::string& mailBox : mailBoxes_) {
-    int routed = RouteMailBox(mailBox, events, error);
-    if (routed < 0) return -1;
+    if (stop_ && stop_()) break;
+    std::string boxError;
+    int routed = RouteMailBox(mailBox, events, &boxError);
+    if (routed < 0) {
+      // One mail box that cannot be read does not stop the others.
+      if (!failed) *error = boxError;
+      failed = true;
+      continue;
+    }
     handled += routed;
   }
-  return handled;
+  return failed ? -1 : handled;
 }
 
 int MailRouter::RouteMailBox(const std::string& mailBox, std::vector<RoutingEvent>* events, std::string* error) {
-  DbGuard db;
-  STATUS status = db.Open(mailBox);
-  if (status != NOERROR) {
+  STATUS status = NOERROR;
+  DBHANDLE box = OpenDatabase(mailBox, &status);
+  if (box == NULLHANDLE) {
     *error = "Router: cannot open " + mailBox + ": " + StatusText(status);
     return -1;
   }
   std::vector<NOTEID> ids;
-  status = ListDocuments(db.get(), &ids);
+  status = ListDocuments(box, &ids);
   if (status != NOERROR) {
+    open_.erase(mailBox);  // opened again next pass
     *error = "Router: cannot read " + mailBox + ": " + StatusText(status);
     return -1;
   }
   bool directoryLoaded = false;
   int handled = 0;
-  for (NOTEID id : ids) {
-    NoteGuard mail;
-    if (mail.Open(db.get(), id) != NOERROR) continue;  // removed meanwhile
-    std::string state = mail.Text("RoutingState");
-    if (state == "HOLD" || state == "DEAD" || !mail.Text("Mailbox_AppLock").empty()) continue;
+  std::vector<NOTEID> batch;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (skipped_.count({mailBox, ids[i]})) continue;
     if (!directoryLoaded) {
       // Read once per pass that has work, so directory changes count at once.
       if (directory_.Load(error) != NOERROR) return -1;
       directoryLoaded = true;
     }
-    RoutingEvent event;
-    event.mailBox = mailBox;
-    event.messageId = mail.Text("$MessageID");
-    std::vector<std::string> undelivered;
-    std::vector<std::string> reasons;
+    batch.push_back(ids[i]);
+    if (batch.size() < kBatchSize && i + 1 < ids.size()) continue;
+    int routed = RouteBatch(mailBox, box, batch, events, error);
+    if (routed < 0) return -1;
+    handled += routed;
+    batch.clear();
+    if (stop_ && stop_()) break;
+  }
+  return handled;
+}
+
+int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::vector<NOTEID>& ids,
+                           std::vector<RoutingEvent>* events, std::string* error) {
+  std::vector<MailOutcome> outcomes;
+  std::map<std::string, DBHANDLE> writing;  // mail files with an open transaction
+  for (NOTEID id : ids) {
+    if (stop_ && stop_()) break;
+    NoteGuard mail;
+    if (mail.Open(box, id) != NOERROR) continue;  // removed meanwhile
+    std::string state = mail.Text("RoutingState");
+    if (state == "HOLD" || state == "DEAD" || !mail.Text("Mailbox_AppLock").empty()) continue;
+    ORIGINATORID oid;
+    if (NSFDbGetNoteInfo(box, id, &oid, nullptr, nullptr) != NOERROR) continue;
+    UNID unid;
+    std::memcpy(&unid, &oid, sizeof unid);
+    MailOutcome outcome;
+    outcome.id = id;
+    outcome.event.mailBox = mailBox;
+    outcome.event.messageId = mail.Text("$MessageID");
     std::vector<std::string> recipients = mail.TextList("Recipients");
-    if (recipients.empty()) reasons.push_back("No recipients");
+    if (recipients.empty()) outcome.reasons.push_back("No recipients");
     for (const std::string& recipient : recipients) {
       std::vector<std::string> files = directory_.MailFilesFor(recipient);
       if (files.empty()) {
-        undelivered.push_back(recipient);
-        reasons.push_back("User " + recipient + " not listed in Domino Directory");
+        outcome.undelivered.push_back(recipient);
+        outcome.reasons.push_back("User " + recipient + " not listed in Domino Directory");
         continue;
       }
       for (const std::string& file : files) {
-        if (std::find(event.mailFiles.begin(), event.mailFiles.end(), file) != event.mailFiles.end()) continue;
-        STATUS delivered = DeliverCopy(db.get(), id, file);
-        if (delivered == NOERROR) {
-          event.mailFiles.push_back(file);
+        std::vector<std::string>& done = outcome.event.mailFiles;
+        if (std::find(done.begin(), done.end(), file) != done.end()) continue;
+        STATUS status = NOERROR;
+        DBHANDLE target = OpenDatabase(file, &status);
+        if (target != NULLHANDLE && !writing.count(file)) {
+          status = NSFTransactionBegin(target, 0);
+          if (status == NOERROR) writing[file] = target;
+        }
+        if (status == NOERROR && HoldsCopy(target, unid)) {
+          done.push_back(file);  // stored by an earlier pass that ended early
+          continue;
+        }
+        if (status == NOERROR) status = DeliverCopy(box, id, target);
+        if (status == NOERROR) {
+          done.push_back(file);
+          outcome.newCopies.push_back(file);
         } else {
-          undelivered.push_back(recipient);
-          reasons.push_back("Unable to deliver to " + recipient + " (" + file + "): " + StatusText(delivered));
+          outcome.undelivered.push_back(recipient);
+          outcome.reasons.push_back("Unable to deliver to " + recipient + " (" + file + "): " + StatusText(status));
         }
       }
     }
-    if (reasons.empty()) {
-      // Every copy is stored: only now may the mail leave the mail box.
-      status = NSFNoteHardDelete(db.get(), id, 0);
-      if (status != NOERROR) {
-        *error = "Router: delivered mail " + event.messageId + " could not be removed from " + mailBox + ": " +
-                 StatusText(status);
-        return -1;
-      }
-      event.kind = RoutingEvent::kDelivered;
-    } else {
-      std::string reason;
-      for (const std::string& r : reasons) reason += (reason.empty() ? "" : "; ") + r;
-      STATUS s = mail.SetText("RoutingState", "DEAD");
-      if (s == NOERROR) s = mail.SetText("FailureReason", reason);
-      if (s == NOERROR && !undelivered.empty()) s = mail.SetTextList("Recipients", undelivered);
-      if (s == NOERROR) s = NSFNoteUpdate(mail.get(), 0);
-      if (s != NOERROR) {
-        *error = "Router: cannot mark mail " + event.messageId + " dead: " + StatusText(s);
-        return -1;
-      }
-      event.kind = RoutingEvent::kDead;
-      event.reason = reason;
-    }
-    if (events) events->push_back(event);
-    ++handled;
+    outcomes.push_back(std::move(outcome));
   }
-  return handled;
+
+  // The copies are stored first; a mail whose copy could not be committed
+  // stays in the mail box for the next pass.
+  std::set<std::string> uncommitted;
+  for (const auto& target : writing) {
+    STATUS status = NSFTransactionCommit(target.second, 0);
+    if (status != NOERROR) {
+      NSFTransactionRollback(target.second);
+      uncommitted.insert(target.first);
+      if (error->empty()) *error = "Router: cannot store mail in " + target.first + ": " + StatusText(status);
+    }
+  }
+  std::vector<MailOutcome*> settled;
+  for (MailOutcome& outcome : outcomes) {
+    bool lost = false;
+    for (const std::string& file : outcome.newCopies) lost = lost || uncommitted.count(file) > 0;
+    if (lost) continue;
+    settled.push_back(&outcome);
+    if (outcome.reasons.empty()) {
+      outcome.event.kind = RoutingEvent::kDelivered;
+      outcome.event.recovered = outcome.newCopies.empty();
+      Report(outcome.event, events);  // delivered now, whatever happens to the mail box
+    }
+  }
+
+  // Then the mail box: delivered mails leave it, the others become dead.
+  STATUS status = NSFTransactionBegin(box, 0);
+  if (status != NOERROR) {
+    *error = "Router: cannot write " + mailBox + ": " + StatusText(status);
+    return -1;
+  }
+  std::vector<RoutingEvent> deadOrSkipped;
+  for (MailOutcome* outcome : settled) {
+    RoutingEvent& event = outcome->event;
+    if (outcome->reasons.empty()) {
+      status = NSFNoteHardDelete(box, outcome->id, 0);
+      if (status != NOERROR) {
+        // Delivered; the next pass finds every copy and removes it then.
+        if (error->empty()) *error = "Router: delivered mail " + event.messageId + " could not be removed from " +
+                                     mailBox + ": " + StatusText(status);
+      }
+      continue;
+    }
+    event.kind = RoutingEvent::kDead;
+    event.reason = SummarizeReasons(outcome->reasons);
+    NoteGuard mail;
+    STATUS s = mail.Open(box, outcome->id);
+    if (s == NOERROR) s = mail.SetText("RoutingState", "DEAD");
+    if (s == NOERROR) s = mail.SetText("FailureReason", event.reason);
+    if (s == NOERROR && !outcome->undelivered.empty()) s = mail.SetTextList("Recipients", outcome->undelivered);
+    if (s == NOERROR) s = NSFNoteUpdate(mail.get(), 0);
+    if (s != NOERROR) {
+      // Dead without narrowing the recipients, or else left and skipped.
+      NoteGuard again;
+      STATUS fallback = again.Open(box, outcome->id);
+      if (fallback == NOERROR) fallback = again.SetText("RoutingState", "DEAD");
+      if (fallback == NOERROR) fallback = again.SetText("FailureReason", event.reason);
+      if (fallback == NOERROR) fallback = NSFNoteUpdate(again.get(), 0);
+      if (fallback != NOERROR) {
+        event.kind = RoutingEvent::kSkipped;
+        event.reason = "cannot be marked dead (" + StatusText(s) + "); left in " + mailBox + " and skipped: " +
+                       event.reason;
+        skipped_.insert({mailBox, outcome->id});
+      }
+    }
+    deadOrSkipped.push_back(event);
+  }
+  status = NSFTransactionCommit(box, 0);
+  if (status != NOERROR) {
+    NSFTransactionRollback(box);
+    *error = "Router: cannot write " + mailBox + ": " + StatusText(status);
+    return -1;
+  }
+  for (const RoutingEvent& event : deadOrSkipped) Report(event, events);
+  return static_cast<int>(settled.size());
 }
 
 }  // namespace domsim

@@ -10,6 +10,7 @@
 #include "mime_itemizer.h"
 #include "notes/osenv.h"
 #include "notes/timedate.h"
+#include "notes/nsfdb.h"
 #include "notes_handles.h"
 
 namespace domsim {
@@ -45,6 +46,44 @@ std::string Rfc822Now() {
 
 SmtpDeposit::SmtpDeposit(std::vector<std::string> mailBoxes)
     : mailBoxes_(std::move(mailBoxes)), next_(static_cast<size_t>(getpid())) {}
+
+SmtpDeposit::~SmtpDeposit() {
+  for (const std::string& mailBox : writing_) NSFTransactionRollback(open_[mailBox]->get());
+}
+
+STATUS SmtpDeposit::OpenMailBox(const std::string& mailBox, DBHANDLE* db) {
+  auto found = open_.find(mailBox);
+  if (found == open_.end()) {
+    std::unique_ptr<DbGuard> guard(new DbGuard);
+    STATUS status = guard->Open(mailBox);
+    if (status != NOERROR) return status;
+    found = open_.emplace(mailBox, std::move(guard)).first;
+  }
+  *db = found->second->get();
+  if (batch_ && !writing_.count(mailBox)) {
+    STATUS status = NSFTransactionBegin(*db, 0);
+    if (status != NOERROR) return status;
+    writing_.insert(mailBox);
+  }
+  return NOERROR;
+}
+
+void SmtpDeposit::BeginBatch() { batch_ = true; }
+
+bool SmtpDeposit::CommitBatch(std::set<std::string>* failed, std::string* error) {
+  for (const std::string& mailBox : writing_) {
+    DBHANDLE db = open_[mailBox]->get();
+    STATUS status = NSFTransactionCommit(db, 0);
+    if (status != NOERROR) {
+      NSFTransactionRollback(db);
+      failed->insert(mailBox);
+      *error = "cannot store the mails in " + mailBox + ": " + StatusText(status);
+    }
+  }
+  writing_.clear();
+  batch_ = false;
+  return failed->empty();
+}
 
 bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, DepositResult* result,
                           std::string* error) {
@@ -89,41 +128,60 @@ bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, De
     OSCurrentTIMEDATE(&posted);
   }
 
+  // Every part must fit its item before anything is written.
+  std::vector<std::string> bodyParts;
+  for (const MimeSegment& segment : MimeItemizer::Split(message.normalized())) {
+    if (!MimeItemizer::Fits(segment)) {
+      *error = "a MIME part does not fit one item (a boundary or header line longer than 64 KB)";
+      return false;
+    }
+    bodyParts.push_back(MimeItemizer::Encode(segment));
+  }
+
   std::string mailBox = mailBoxes_[next_++ % mailBoxes_.size()];
-  DbGuard db;
-  STATUS status = db.Open(mailBox);
+  DBHANDLE db = NULLHANDLE;
+  STATUS status = OpenMailBox(mailBox, &db);
   if (status != NOERROR) {
     *error = "cannot open " + mailBox + ": " + StatusText(status);
     return false;
   }
   NoteGuard note;
-  status = note.Create(db.get());
-  auto set = [&status](STATUS next) {
-    if (status == NOERROR) status = next;
+  status = note.Create(db);
+  std::string failedItem;
+  auto set = [&status, &failedItem](const char* item, STATUS next) {
+    if (status == NOERROR && next != NOERROR) {
+      status = next;
+      failedItem = item;
+    }
   };
   std::string fromField = message.Field("From");
-  set(note.SetText("Form", "Memo"));
-  set(note.SetText("From", NativeToLmbcs(Rfc822Message::DecodeEncodedWords(fromField.empty() ? sender : fromField))));
-  set(note.SetText("SMTPOriginator", sender));
-  set(note.SetTextList("SendTo", Addresses(message, "To")));
+  set("Form", note.SetText("Form", "Memo"));
+  set("From", note.SetText("From", NativeToLmbcs(Rfc822Message::DecodeEncodedWords(fromField.empty() ? sender : fromField))));
+  set("SMTPOriginator", note.SetText("SMTPOriginator", sender));
+  set("SendTo", note.SetTextList("SendTo", Addresses(message, "To")));
   std::vector<std::string> copyTo = Addresses(message, "Cc");
-  if (!copyTo.empty()) set(note.SetTextList("CopyTo", copyTo));
+  if (!copyTo.empty()) set("CopyTo", note.SetTextList("CopyTo", copyTo));
   std::vector<std::string> blindCopyTo = Addresses(message, "Bcc");
-  if (!blindCopyTo.empty()) set(note.SetTextList("BlindCopyTo", blindCopyTo));
-  set(note.SetTextList("Recipients", recipients));
-  set(note.SetText("Subject", NativeToLmbcs(Rfc822Message::DecodeEncodedWords(message.Field("Subject")))));
-  set(note.SetTime("PostedDate", posted));
-  set(note.SetText("$MessageID", messageId));
-  set(note.SetText("MIME_Version", message.HasField("MIME-Version") ? message.Field("MIME-Version") : "1.0"));
-  set(note.SetText("$NoteHasNativeMIME", "1"));
-  set(note.SetText("Received", message.Field("Received")));
-  if (message.HasField("X-Mailer")) set(note.SetText("$Mailer", message.Field("X-Mailer")));
-  for (const MimeSegment& segment : MimeItemizer::Split(message.normalized())) {
-    std::string value = MimeItemizer::Encode(segment);
-    set(NSFItemAppend(note.get(), 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
+  if (!blindCopyTo.empty()) set("BlindCopyTo", note.SetTextList("BlindCopyTo", blindCopyTo));
+  set("Recipients", note.SetTextList("Recipients", recipients));
+  set("Subject", note.SetText("Subject", NativeToLmbcs(Rfc822Message::DecodeEncodedWords(message.Field("Subject")))));
+  set("PostedDate", note.SetTime("PostedDate", posted));
+  set("$MessageID", note.SetText("$MessageID", messageId));
+  set("MIME_Version", note.SetText("MIME_Version", message.HasField("MIME-Version") ? message.Field("MIME-Version") : "1.0"));
+  set("$NoteHasNativeMIME", note.SetText("$NoteHasNativeMIME", "1"));
+  set("Received", note.SetText("Received", message.Field("Received")));
+  if (message.HasField("X-Mailer")) set("$Mailer", note.SetText("$Mailer", message.Field("X-Mailer")));
+  for (const std::string& value : bodyParts) {
+    if (status != NOERROR) break;
+    set("Body", NSFItemAppend(note.get(), 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
   }
-  // One update stores the whole note; any failure before leaves nothing.
-  set(NSFNoteUpdate(note.get(), 0));
+  if (status != NOERROR) {
+    // Refused before the note is stored: nothing of it is left anywhere.
+    *error = "cannot store the " + failedItem + " item (" + StatusText(status) + ")";
+    return false;
+  }
+  // One update stores the whole note; a failure leaves nothing.
+  status = NSFNoteUpdate(note.get(), 0);
   if (status != NOERROR) {
     *error = "cannot store the mail in " + mailBox + ": " + StatusText(status);
     return false;

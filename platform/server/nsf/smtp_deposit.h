@@ -8,14 +8,23 @@
 // MIME_Version, $NoteHasNativeMIME, Received, $Mailer (from X-Mailer). The
 // note is stored with one NSFNoteUpdate, so the Extension Manager hooks of
 // this process see the update, and a mail is either stored whole or not at
-// all.
+// all: a mail with a field no item can hold (a Subject, From or Message-ID
+// past 64 KB, a MIME part line past 64 KB) is refused and stored nowhere.
+//
+// Mails deposited between BeginBatch and CommitBatch are stored under one
+// transaction per mail box and become durable together at the commit; the
+// mail boxes stay open for the life of the object.
 #ifndef PLATFORM_SERVER_SMTP_DEPOSIT_H
 #define PLATFORM_SERVER_SMTP_DEPOSIT_H
 
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "notes/global.h"
+#include "notes_handles.h"
 #include "rfc822_message.h"
 
 namespace domsim {
@@ -33,18 +42,35 @@ struct DepositResult {
   std::vector<std::string> recipients;
 };
 
+
+
 class SmtpDeposit {
  public:
   // `mailBoxes`: the server's mail box files; mails are spread over them.
   explicit SmtpDeposit(std::vector<std::string> mailBoxes);
+  ~SmtpDeposit();  // an uncommitted batch is rolled back
+  SmtpDeposit(const SmtpDeposit&) = delete;
+  SmtpDeposit& operator=(const SmtpDeposit&) = delete;
+
   // Deposits one message. False with a reason when the bytes are not an
-  // RFC 822 mail, there is no recipient, or the store fails; then nothing
-  // is left in the mail box.
+  // RFC 822 mail, there is no recipient, a field cannot be stored, or the
+  // store fails; then nothing is left in the mail box. Outside a batch the
+  // mail is committed before this returns; inside one, at CommitBatch.
   bool Deposit(const std::string& bytes, const Envelope& envelope, DepositResult* result, std::string* error);
 
+  void BeginBatch();
+  // Commits every mail box written since BeginBatch. The mail boxes whose
+  // commit failed (their mails of the batch are not stored) go into
+  // `failed` with the reason in `error`; true when there are none.
+  bool CommitBatch(std::set<std::string>* failed, std::string* error);
+
  private:
+  STATUS OpenMailBox(const std::string& mailBox, DBHANDLE* db);
   std::vector<std::string> mailBoxes_;
   size_t next_;  // the mail box of the next deposit
+  std::map<std::string, std::unique_ptr<DbGuard>> open_;
+  bool batch_ = false;
+  std::set<std::string> writing_;  // mail boxes with an open transaction
 };
 
 }  // namespace domsim

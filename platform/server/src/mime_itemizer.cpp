@@ -86,7 +86,8 @@ size_t FindDelimiter(const std::string& mail, size_t from, size_t end, const std
 // further body parts when it does not fit one item.
 void AppendBody(const std::string& mail, size_t begin, size_t end, MimeSegment segment,
                 std::vector<MimeSegment>* out) {
-  size_t room = kMaxPartBytes - segment.boundary.size() - segment.headers.size();
+  size_t used = segment.boundary.size() + segment.headers.size();
+  size_t room = used < kMaxPartBytes ? kMaxPartBytes - used : 0;
   size_t take = std::min(room, end - begin);
   segment.body = mail.substr(begin, take);
   out->push_back(segment);
@@ -145,6 +146,10 @@ std::vector<MimeSegment> MimeItemizer::Split(const std::string& mail) {
   std::vector<MimeSegment> segments;
   SplitEntity(mail, 0, mail.size(), "", kMimePartTypeBody, 0, &segments);
   return segments;
+}
+
+bool MimeItemizer::Fits(const MimeSegment& segment) {
+  return segment.boundary.size() + segment.headers.size() + segment.body.size() <= 0xFFFF;
 }
 
 std::string MimeItemizer::Encode(const MimeSegment& segment) {

@@ -60,6 +60,10 @@ class MimeItemizer {
  public:
   // Cuts `mail` (CRLF line ends, header section ended by an empty line).
   static std::vector<MimeSegment> Split(const std::string& mail);
+  // False when the segment's bytes do not fit the 16-bit length of its
+  // MIME_PART (a boundary line padded past 64 KB): such a mail cannot be
+  // stored in this form.
+  static bool Fits(const MimeSegment& segment);
   // The item value of a segment (MIME_PART record + bytes, no type word).
   static std::string Encode(const MimeSegment& segment);
   // The inverse of Encode; false when the bytes do not hold a MIME_PART.

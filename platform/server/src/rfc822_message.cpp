@@ -285,29 +285,62 @@ std::string Rfc822Message::DecodeEncodedWords(const std::string& value) {
   return result + pendingBlanks;
 }
 
+namespace {
+
+// Reads 1 to `maxDigits` decimal digits at `pos` (after blanks); false when
+// there are none or more: no field can grow past its range.
+bool ReadNumber(const std::string& text, size_t* pos, size_t maxDigits, int* value) {
+  while (*pos < text.size() && (text[*pos] == ' ' || text[*pos] == '\t')) ++*pos;
+  size_t start = *pos;
+  int number = 0;
+  while (*pos < text.size() && text[*pos] >= '0' && text[*pos] <= '9') {
+    if (*pos - start == maxDigits) return false;
+    number = number * 10 + (text[*pos] - '0');
+    ++*pos;
+  }
+  if (*pos == start) return false;
+  *value = number;
+  return true;
+}
+
+std::string ReadWord(const std::string& text, size_t* pos) {
+  while (*pos < text.size() && (text[*pos] == ' ' || text[*pos] == '\t')) ++*pos;
+  size_t start = *pos;
+  while (*pos < text.size() && text[*pos] != ' ' && text[*pos] != '\t') ++*pos;
+  return text.substr(start, *pos - start);
+}
+
+}  // namespace
+
 bool Rfc822Message::ParseDate(const std::string& value, time_t* utc) {
   static const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                   "jul", "aug", "sep", "oct", "nov", "dec"};
   std::string text = value;
   size_t comma = text.find(',');
   if (comma != std::string::npos) text = text.substr(comma + 1);
-  char month[8] = {0};
-  char zone[16] = {0};
+  // Every number is read with a bounded digit count, so a huge year or zone
+  // offset is refused instead of overflowing.
+  size_t pos = 0;
   int day = 0, year = 0, hour = 0, minute = 0, second = 0;
-  int fields = std::sscanf(text.c_str(), " %d %3s %d %d:%d:%d %15s", &day, month, &year, &hour,
-                           &minute, &second, zone);
-  if (fields < 6) {
-    second = 0;
-    fields = std::sscanf(text.c_str(), " %d %3s %d %d:%d %15s", &day, month, &year, &hour, &minute, zone);
-    if (fields < 5) return false;
+  if (!ReadNumber(text, &pos, 2, &day)) return false;
+  std::string month = ReadWord(text, &pos);
+  if (!ReadNumber(text, &pos, 4, &year)) return false;
+  if (!ReadNumber(text, &pos, 2, &hour) || pos >= text.size() || text[pos] != ':') return false;
+  ++pos;
+  if (!ReadNumber(text, &pos, 2, &minute)) return false;
+  if (pos < text.size() && text[pos] == ':') {
+    ++pos;
+    if (!ReadNumber(text, &pos, 2, &second)) return false;
   }
+  std::string zone = ReadWord(text, &pos);
   int monthIndex = -1;
   for (int m = 0; m < 12; ++m) {
-    if (strcasecmp(month, kMonths[m]) == 0) monthIndex = m;
+    if (month.size() == 3 && strcasecmp(month.c_str(), kMonths[m]) == 0) monthIndex = m;
   }
   if (monthIndex < 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
   if (year < 50) year += 2000;
   else if (year < 1000) year += 1900;
+  if (year < 1900 || year > 9999) return false;
   struct tm parts;
   std::memset(&parts, 0, sizeof parts);
   parts.tm_year = year - 1900;
@@ -318,12 +351,16 @@ bool Rfc822Message::ParseDate(const std::string& value, time_t* utc) {
   parts.tm_sec = second;
   time_t seconds = timegm(&parts);
   int offsetMinutes = 0;
-  if ((zone[0] == '+' || zone[0] == '-') && std::strlen(zone) >= 5) {
-    int hhmm = std::atoi(zone + 1);
-    offsetMinutes = (hhmm / 100) * 60 + hhmm % 100;
-    if (zone[0] == '-') offsetMinutes = -offsetMinutes;
+  if (zone.size() >= 5 && (zone[0] == '+' || zone[0] == '-')) {
+    size_t at = 1;
+    int hhmm = 0;
+    // "+hhmm": exactly four digits; a longer number is no zone offset.
+    if (ReadNumber(zone, &at, 4, &hhmm) && at == 5 && hhmm % 100 < 60) {
+      offsetMinutes = (hhmm / 100) * 60 + hhmm % 100;
+      if (zone[0] == '-') offsetMinutes = -offsetMinutes;
+    }
   }
-  *utc = seconds - offsetMinutes * 60;
+  *utc = seconds - static_cast<time_t>(offsetMinutes) * 60;
   return true;
 }
 

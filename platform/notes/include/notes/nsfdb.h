@@ -104,6 +104,14 @@ NOTES_API STATUS NSFDbCopyNote(DBHANDLE hSrcDB, DBID* SrcDbID, DBID* SrcReplicaI
 // Creates DstDb from SrcDb with the notes of NoteClassMask (UNIDs kept).
 NOTES_API STATUS NSFDbCreateAndCopy(const char* SrcDb, const char* DstDb, WORD NoteClassMask,
                                     WORD Limit, DWORD Flags, DBHANDLE* rethDstDb);
+// A transaction over several writes through one database handle: the notes
+// updated, copied in or deleted between begin and commit are stored with
+// one durable commit, or none of them after a rollback. One transaction per
+// handle at a time; flags are recorded only. Other handles (and processes)
+// wait for a writing transaction, so keep it short.
+NOTES_API STATUS NSFTransactionBegin(DBHANDLE hDB, DWORD Flags);
+NOTES_API STATUS NSFTransactionCommit(DBHANDLE hDB, DWORD Flags);
+NOTES_API STATUS NSFTransactionRollback(DBHANDLE hDB);
 
 NOTES_END_C
 
