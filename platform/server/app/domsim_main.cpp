@@ -5,6 +5,8 @@
 //   domsim console <dir> "<command>"      one command to the running server
 //   domsim deposit <dir> [--from a] [--to b,c] <file>...   through smtp
 //   domsim demo [--keep] [--samples <folder>]
+//   domsim list <dir> <database>          the notes of a mail box or mail file
+// "--help" after domsim or any sub-command prints its usage and exits 0.
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +19,8 @@
 #include "data_directory_setup.h"
 #include "demo_runner.h"
 #include "ini_file.h"
+#include "mail_lister.h"
+#include "notes/runtime.h"
 #include "program_runner.h"
 
 #ifndef DOMSIM_SAMPLES_DIR
@@ -25,14 +29,48 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: domsim setup <dir> [--mailboxes N] [--tasks a,b] [--hooks libx.so,...]\n"
-               "       domsim start <dir> [--grace <seconds>]\n"
-               "       domsim console <dir> \"<command>\"\n"
-               "       domsim deposit <dir> [--from <address>] [--to <address>,...] <file>...\n"
-               "       domsim demo [--keep] [--samples <folder>]\n");
+struct SubCommand {
+  const char* name;
+  const char* usage;
+};
+
+const SubCommand kSubCommands[] = {
+    {"setup",
+     "domsim setup <dir> [--mailboxes N] [--tasks a,b] [--hooks libx.so,...]\n"
+     "    makes a new data directory: notes.ini, names.nsf, mail boxes, mail files"},
+    {"start",
+     "domsim start <dir> [--grace <seconds>] [--no-stdin]\n"
+     "    runs the server in the foreground (console on the terminal; in the\n"
+     "    background, or with --no-stdin, through domsim console)"},
+    {"console", "domsim console <dir> \"<command>\"\n    hands one console command to the running server"},
+    {"deposit",
+     "domsim deposit <dir> [--from <address>] [--to <address>,...] <file>...\n"
+     "    stores RFC 822 files as mails in the server's mail box"},
+    {"list",
+     "domsim list <dir> <database>\n"
+     "    lists the notes of a database (mail.box, mail/aable.nsf ...) with their main items"},
+    {"demo", "domsim demo [--keep] [--samples <folder>]\n    a fresh server, the sample mails deposited and routed"},
+};
+
+void PrintUsage(FILE* out, const char* only) {
+  bool first = true;
+  for (const SubCommand& sub : kSubCommands) {
+    if (only && std::strcmp(only, sub.name) != 0) continue;
+    std::fprintf(out, "%s %s\n", first ? "usage:" : "      ", sub.usage);
+    first = false;
+  }
+}
+
+int Usage(const char* only = nullptr) {
+  PrintUsage(stderr, only);
   return 2;
+}
+
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  }
+  return false;
 }
 
 std::string Absolute(const std::string& path) {
@@ -57,21 +95,27 @@ int ExecProgram(const std::string& name, std::vector<std::string> args) {
 }
 
 int Setup(int argc, char** argv) {
-  if (argc < 3) return Usage();
+  if (argc < 3) return Usage("setup");
   domsim::SetupOptions options;
   options.dataDirectory = Absolute(argv[2]);
   options.programFolder = domsim::ProgramRunner::OwnFolder();
   for (int i = 3; i < argc; ++i) {
-    if (i + 1 >= argc) return Usage();
+    if (i + 1 >= argc) return Usage("setup");
     if (std::strcmp(argv[i], "--mailboxes") == 0) {
-      options.mailBoxes = std::atoi(argv[++i]);
+      char* end = nullptr;
+      long count = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || count < 1 || count > 16) {
+        std::fprintf(stderr, "domsim setup: --mailboxes takes a number from 1 to 16, not '%s'\n", argv[i]);
+        return 2;
+      }
+      options.mailBoxes = static_cast<int>(count);
     } else if (std::strcmp(argv[i], "--tasks") == 0) {
       options.tasks = domsim::SplitCommaList(argv[++i]);
     } else if (std::strcmp(argv[i], "--hooks") == 0) {
       options.hooksGiven = true;
       options.hooks = domsim::SplitCommaList(argv[++i]);
     } else {
-      return Usage();
+      return Usage("setup");
     }
   }
   std::string error;
@@ -83,20 +127,58 @@ int Setup(int argc, char** argv) {
   return 0;
 }
 
+int List(int argc, char** argv) {
+  if (argc != 4) return Usage("list");
+  std::string dir = Absolute(argv[2]);
+  std::string error;
+  if (!domsim::DataDirectorySetup::CheckSetUp(dir, &error)) {
+    std::fprintf(stderr, "domsim list: %s\n", error.c_str());
+    return 1;
+  }
+  std::string iniArg = "=" + dir + "/notes.ini";
+  char program[] = "domsim";
+  char* runtimeArgv[] = {program, &iniArg[0], nullptr};
+  if (NotesInitExtended(2, runtimeArgv) != NOERROR) {
+    std::fprintf(stderr, "domsim list: cannot start the Notes runtime on %s\n", dir.c_str());
+    return 1;
+  }
+  std::string listing;
+  bool ok = domsim::MailLister::List(argv[3], &listing, &error);
+  NotesTerm();
+  if (!ok) {
+    std::fprintf(stderr, "domsim list: %s\n", error.c_str());
+    return 1;
+  }
+  std::fputs(listing.c_str(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    PrintUsage(stdout, nullptr);
+    return 0;
+  }
+  bool known = false;
+  for (const SubCommand& sub : kSubCommands) known = known || command == sub.name;
+  if (!known) return Usage();
+  if (AsksForHelp(argc, argv)) {
+    PrintUsage(stdout, command.c_str());
+    return 0;
+  }
+  if (command == "list") return List(argc, argv);
   if (command == "setup") return Setup(argc, argv);
   if (command == "start") {
-    if (argc < 3) return Usage();
+    if (argc < 3) return Usage("start");
     std::vector<std::string> args = {Absolute(argv[2])};
     for (int i = 3; i < argc; ++i) args.push_back(argv[i]);
     return ExecProgram("server", args);
   }
   if (command == "console") {
-    if (argc != 4) return Usage();
+    if (argc != 4) return Usage("console");
     std::string answer, error;
     if (!domsim::ConsoleClient::Send(Absolute(argv[2]), argv[3], &answer, &error)) {
       std::fprintf(stderr, "domsim console: %s\n", error.c_str());
@@ -106,7 +188,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "deposit") {
-    if (argc < 4) return Usage();
+    if (argc < 4) return Usage("deposit");
     std::vector<std::string> args = {Absolute(argv[2])};
     for (int i = 3; i < argc; ++i) args.push_back(argv[i]);
     return ExecProgram("smtp", args);
@@ -121,7 +203,7 @@ int main(int argc, char** argv) {
       } else if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
         options.samplesFolder = Absolute(argv[++i]);
       } else {
-        return Usage();
+        return Usage("demo");
       }
     }
     return domsim::DemoRunner::Run(options);

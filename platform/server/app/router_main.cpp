@@ -30,9 +30,9 @@ volatile sig_atomic_t g_stop = 0;
 void OnStop(int) { g_stop = 1; }
 
 const char* kUsage =
-    "usage: router [=<notes.ini>]\n"
-    "  Routes the mail boxes of the data directory until told to quit. The server\n"
-    "  starts it (domsim start <dir>); it is not meant to be run by hand.\n";
+    "The router of the simulated server: it routes the mail boxes of the data\n"
+    "directory until told to quit. The server starts it (domsim start <dir>) and\n"
+    "restarts it; it is not meant to be run by hand.\n";
 
 std::vector<std::string> ExistingMailBoxes(const std::string& dir) {
   std::vector<std::string> boxes;

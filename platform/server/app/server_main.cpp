@@ -1,11 +1,14 @@
 // server_main.cpp - the "server" program.
 //
+// Run through "domsim start"; its usage names that command.
 //   server <data dir> [--grace <seconds>] [--no-stdin]
 //   server =<notes.ini> [--grace <seconds>] [--no-stdin]
 //       runs the server of the data directory with its console
 //   server =<notes.ini> -c "<console command>"
 //       hands one command to the running server of that notes.ini, prints
 //       the answer and ends
+#include <errno.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,11 +19,26 @@
 
 namespace {
 
+const char* kUsage =
+    "usage: domsim start <data dir> [--grace <seconds>] [--no-stdin]\n"
+    "  Runs the server of the data directory in the foreground; its console reads\n"
+    "  commands from the terminal (type help). --no-stdin: no console on standard\n"
+    "  input (started in the background it reads none anyway); give commands with\n"
+    "  domsim console <data dir> \"<command>\". --grace: seconds the tasks get to\n"
+    "  stop at quit (default 10).\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: server <data dir>|=<notes.ini> [--grace <seconds>] [--no-stdin]\n"
-               "       server =<notes.ini> -c \"<console command>\"\n");
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+// A whole non-negative number of seconds, or -1.
+int ParseSeconds(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 0 || value > 86400) return -1;
+  return static_cast<int>(value);
 }
 
 std::string DataDirectoryOf(const std::string& argument) {
@@ -33,7 +51,13 @@ std::string DataDirectoryOf(const std::string& argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  if (argc < 2 || argv[1][0] == '-') return Usage();
   domsim::ServerOptions options;
   options.dataDirectory = DataDirectoryOf(argv[1]);
   for (int i = 2; i < argc; ++i) {
@@ -47,8 +71,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--grace") == 0 && i + 1 < argc) {
-      options.graceSeconds = std::atoi(argv[++i]);
-      if (options.graceSeconds < 0) return Usage();
+      options.graceSeconds = ParseSeconds(argv[++i]);
+      if (options.graceSeconds < 0) {
+        std::fprintf(stderr, "domsim start: --grace takes a whole number of seconds, not '%s'\n", argv[i]);
+        return 2;
+      }
     } else if (std::strcmp(argv[i], "--no-stdin") == 0) {
       options.readStdin = false;
     } else {

@@ -92,10 +92,10 @@ bool ServerProcess::Start(std::string* error) {
 
   Log("Server started on " + dir + " (" + ini.GetOr("ServerName", "unnamed server") + ")");
   // The router always runs; ServerTasks names it like any other task.
-  std::vector<std::string> tasks = SplitCommaList(ini.GetOr("ServerTasks", "Router"));
-  bool haveRouter = false;
-  for (const std::string& task : tasks) haveRouter = haveRouter || ToLowerAscii(task) == "router";
-  if (!haveRouter) tasks.insert(tasks.begin(), "Router");
+  std::vector<std::string> tasks = {"Router"};
+  for (const std::string& task : SplitCommaList(ini.GetOr("ServerTasks", "Router"))) {
+    if (ToLowerAscii(task) != "router") tasks.push_back(task);  // one router, whatever the list says
+  }
   for (const std::string& task : tasks) {
     std::string answer = Execute("load " + task);
     if (!answer.empty()) Log(answer);
@@ -116,6 +116,16 @@ int ServerProcess::Run() {
     return 1;
   }
   stdinOpen_ = options_.readStdin;
+  // Started in the background of a terminal ("domsim start <dir> &"):
+  // reading the terminal would stop the server, so the console socket is
+  // the only console.
+  signal(SIGTTIN, SIG_IGN);
+  if (stdinOpen_ && isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) != getpgrp()) {
+    stdinOpen_ = false;
+    std::printf("Server runs in the background: give console commands with domsim console %s \"<command>\"\n",
+                options_.dataDirectory.c_str());
+    std::fflush(stdout);
+  }
   Loop();
   Shutdown();
   return 0;
@@ -125,6 +135,7 @@ void ServerProcess::Pump() {
   for (const ChildExit& exit : supervisor_->Reap()) {
     std::string text = DescribeExit(exit);
     if (!text.empty()) Log("Task " + text);
+    if (exit.child.name == "router") RestartRouter(exit);
   }
   std::vector<std::string> lines;
   follower_.ReadNewLines(&lines);
@@ -182,7 +193,7 @@ std::string ServerProcess::Execute(const std::string& line) {
       quitRequested_ = true;
       return "Server shutdown requested\n";
     case ConsoleVerb::kShowTasks:
-      return StatusTable(options_.dataDirectory).Format();
+      return ShowTasks();
     case ConsoleVerb::kShowStat:
       return ShowStatistics(command.facility);
     case ConsoleVerb::kHelp:
@@ -191,8 +202,34 @@ std::string ServerProcess::Execute(const std::string& line) {
   return "";
 }
 
+void ServerProcess::RestartRouter(const ChildExit& exit) {
+  // The server owns its router: one that ends without being told to is
+  // started again, unless it keeps ending at once.
+  if (quitRequested_ || g_stopSignal || routerStopping_) return;
+  auto now = std::chrono::steady_clock::now();
+  while (!routerRestarts_.empty() && now - routerRestarts_.front() > std::chrono::seconds(60)) {
+    routerRestarts_.erase(routerRestarts_.begin());
+  }
+  if (routerRestarts_.size() >= 5) {
+    Log("Router ended (pid " + std::to_string(exit.child.pid) + ") and was restarted 5 times within a minute;"
+        " not restarted again (load router to start it)");
+    return;
+  }
+  routerRestarts_.push_back(now);
+  std::string error;
+  if (supervisor_->Start("router", {}, &error) == 0) {
+    Log(error);
+  } else {
+    Log("Router ended unexpectedly (pid " + std::to_string(exit.child.pid) + "); restarted");
+  }
+}
+
 std::string ServerProcess::Load(const ConsoleCommand& command) {
   if (quitRequested_) return "Server is shutting down: " + command.task + " not loaded\n";
+  if (command.task == "router" && !supervisor_->PidsOf("router").empty()) {
+    return "Router is already running (one router per data directory)\n";
+  }
+  if (command.task == "router") routerStopping_ = false;
   std::string error;
   pid_t pid = supervisor_->Start(command.task, command.args, &error);
   if (pid == 0) {
@@ -218,6 +255,7 @@ std::string ServerProcess::Tell(const ConsoleCommand& command) {
 }
 
 bool ServerProcess::QuitTask(const std::string& task) {
+  if (task == "router") routerStopping_ = true;  // ends on request: no restart
   MQHANDLE queue = NULLHANDLE;
   if (MQOpen(ConsoleQueueName(task).c_str(), 0, &queue) == NOERROR) {
     MQPutQuitMsg(queue);
@@ -247,6 +285,7 @@ std::string ServerProcess::RestartTask(const ConsoleCommand& command) {
     return "Task " + command.task + " did not stop within " + std::to_string(options_.graceSeconds) +
            " seconds; not restarted\n";
   }
+  routerStopping_ = false;
   return Load(command);
 }
 
@@ -270,6 +309,18 @@ void ServerProcess::Shutdown() {
   Log("Server shutdown complete");
   Pump();
   socket_.Close();
+}
+
+std::string ServerProcess::ShowTasks() {
+  Pump();  // a task that ended is not shown
+  std::vector<StatusLine> lines = StatusTable(options_.dataDirectory).Read();
+  // A running task without a status line of its own is shown too.
+  for (const ChildProcess& child : supervisor_->Running()) {
+    bool shown = false;
+    for (const StatusLine& line : lines) shown = shown || line.pid == child.pid;
+    if (!shown) lines.push_back(StatusLine{child.pid, child.name, "Running"});
+  }
+  return StatusTable::Format(lines);
 }
 
 std::string ServerProcess::ShowStatistics(const std::string& facility) {

@@ -6,15 +6,19 @@
 //   - runs console commands from standard input and from the console socket
 //     (load, tell, quit, show tasks, show stat, restart task, help);
 //   - shows the lines every process appends to console.log;
-//   - reports tasks that end abnormally and never restarts them;
+//   - reports tasks that end abnormally and never restarts them, except the
+//     router, which the server owns: one router, restarted when it ends
+//     unexpectedly;
 //   - on quit tells every task to quit (its console queue's quit, or
 //     SIGTERM when it has no queue), waits a grace period, kills what is
 //     left (and logs it), and ends only when no child is left.
 #ifndef PLATFORM_SERVER_SERVER_PROCESS_H
 #define PLATFORM_SERVER_SERVER_PROCESS_H
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console_command.h"
 #include "console_log.h"
@@ -57,6 +61,8 @@ class ServerProcess {
   // empty) is left; true when they all ended.
   bool WaitForEnd(const std::string& task);
   std::string ShowStatistics(const std::string& facility);
+  std::string ShowTasks();
+  void RestartRouter(const ChildExit& exit);
   void Log(const std::string& text) { log_.Append(text); }
 
   ServerOptions options_;
@@ -68,6 +74,8 @@ class ServerProcess {
   bool runtimeStarted_ = false;
   bool quitRequested_ = false;
   bool stdinOpen_ = true;
+  bool routerStopping_ = false;  // the router was told to quit
+  std::vector<std::chrono::steady_clock::time_point> routerRestarts_;
   std::string stdinBuffer_;
 };
 

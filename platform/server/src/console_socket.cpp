@@ -4,17 +4,18 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 namespace domsim {
 namespace {
 
 constexpr size_t kMaxCommandBytes = 4096;  // a console line is never longer
 constexpr int kClientReadTimeoutMs = 2000;
-constexpr int kAnswerTimeoutMs = 60000;    // a restart waits for the task's grace period
 
 bool FillAddress(const std::string& path, sockaddr_un* address, std::string* error) {
   std::memset(address, 0, sizeof *address);
@@ -112,7 +113,7 @@ void ConsoleSocketServer::ServeOne(const std::function<std::string(const std::st
 }
 
 bool ConsoleClient::Send(const std::string& dataDirectory, const std::string& command,
-                         std::string* answer, std::string* error) {
+                         std::string* answer, std::string* error, int timeoutMs) {
   sockaddr_un address;
   if (!FillAddress(ConsoleSocketServer::PathIn(dataDirectory), &address, error)) return false;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -121,8 +122,15 @@ bool ConsoleClient::Send(const std::string& dataDirectory, const std::string& co
     return false;
   }
   FdGuard guard(fd);
+  // A server that hangs leaves its backlog full: connect and write would
+  // block for good without a send timeout.
+  int connectMs = timeoutMs < 5000 ? timeoutMs : 5000;
+  timeval limit = {connectMs / 1000, (connectMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    *error = "No server is running on " + dataDirectory;
+    *error = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS
+                 ? "The server on " + dataDirectory + " does not take console connections (it may hang)"
+                 : "No server is running on " + dataDirectory;
     return false;
   }
   if (!WriteAll(fd, command + "\n")) {
@@ -132,10 +140,10 @@ bool ConsoleClient::Send(const std::string& dataDirectory, const std::string& co
   answer->clear();
   for (;;) {
     pollfd waiting = {fd, POLLIN, 0};
-    int ready = poll(&waiting, 1, kAnswerTimeoutMs);
+    int ready = poll(&waiting, 1, timeoutMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
-      *error = "The server did not answer";
+      *error = "The server did not answer within " + std::to_string((timeoutMs + 999) / 1000) + " s";
       return false;
     }
     char buffer[4096];

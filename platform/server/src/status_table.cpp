@@ -64,8 +64,9 @@ std::vector<StatusLine> StatusTable::Read() const {
   return lines;
 }
 
-std::string StatusTable::Format() const {
-  std::vector<StatusLine> lines = Read();
+std::string StatusTable::Format() const { return Format(Read()); }
+
+std::string StatusTable::Format(const std::vector<StatusLine>& lines) {
   std::string table = "Task                      Description\n";
   for (const StatusLine& line : lines) {
     std::string task = line.task.empty() ? "(pid " + std::to_string(line.pid) + ")" : line.task;

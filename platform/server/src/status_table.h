@@ -25,6 +25,7 @@ class StatusTable {
   std::vector<StatusLine> Read() const;
   // The console form: a heading and one aligned row per status line.
   std::string Format() const;
+  static std::string Format(const std::vector<StatusLine>& lines);
 
  private:
   std::string folder_;  // "<data dir>/.status"
