@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -130,6 +134,34 @@ TEST(ConsoleSocket, OneCommandPerConnectionAndAClearErrorWithoutServer) {
   EXPECT_EQ("answer to load zrnreal\n", first);
   EXPECT_EQ("answer to tell zrnreal STATUS\n", second);
   EXPECT_EQ("load zrnreal|tell zrnreal STATUS|", received);
+}
+
+TEST(ConsoleSocket, AServerThatHangsEndsTheWaitWithAMessage) {
+  TempFolder folder;
+  std::string answer, error;
+  ConsoleSocketServer server;
+  ASSERT_TRUE(server.Open(ConsoleSocketServer::PathIn(folder.path()), &error)) << error;
+  // Taken into the backlog, never answered.
+  EXPECT_FALSE(ConsoleClient::Send(folder.path(), "show tasks", &answer, &error, 200));
+  EXPECT_NE(std::string::npos, error.find("did not answer")) << error;
+  // A full backlog: connecting would block for good.
+  sockaddr_un address;
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  std::string path = ConsoleSocketServer::PathIn(folder.path());
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  std::vector<int> waiting;
+  for (int i = 0; i < 4096; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      break;
+    }
+    waiting.push_back(fd);
+  }
+  EXPECT_FALSE(ConsoleClient::Send(folder.path(), "show tasks", &answer, &error, 200));
+  EXPECT_FALSE(error.empty());
+  for (int fd : waiting) close(fd);
 }
 
 TEST(ConsoleLog, LinesAreStampedAndFollowedAcrossPartialWrites) {

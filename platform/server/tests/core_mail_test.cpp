@@ -96,6 +96,26 @@ TEST(Rfc822Message, DatesAreReadWithTheirZone) {
   EXPECT_FALSE(Rfc822Message::ParseDate("Mon, 2 Foo 2006 15:04:05 +0900", &utc));
 }
 
+TEST(Rfc822Message, HugeYearsAndZoneOffsetsAreRefusedNotOverflowed) {
+  time_t utc = 0;
+  const char* refused[] = {
+      "Mon, 2 Jan 99999999999 15:04:05 +0900",   // year past int
+      "Mon, 2 Jan 2147483647 15:04:05 +0900",    // year past the date range
+      "Mon, 2 Jan 10000 15:04:05 +0900",
+      "Mon, 99999999999 Jan 2006 15:04:05 +0900",
+      "Mon, 2 Jan 2006 99999999999:04:05 +0900",
+      "Mon, 2 Jan 2006 -5:04:05 +0900",
+  };
+  for (const char* date : refused) EXPECT_FALSE(Rfc822Message::ParseDate(date, &utc)) << date;
+  // A zone that is no "+hhmm" counts as UTC, whatever its size.
+  ASSERT_TRUE(Rfc822Message::ParseDate("Mon, 2 Jan 2006 06:04:05 +99999999999999999999", &utc));
+  EXPECT_EQ(1136181845, utc);
+  ASSERT_TRUE(Rfc822Message::ParseDate("Mon, 2 Jan 2006 06:04:05 -9999999", &utc));
+  EXPECT_EQ(1136181845, utc);
+  ASSERT_TRUE(Rfc822Message::ParseDate("Fri, 31 Dec 9999 23:59:59 -2359", &utc));
+  EXPECT_EQ(253402300799 + 23 * 3600 + 59 * 60, utc);
+}
+
 std::string Join(const std::vector<MimeSegment>& segments) {
   std::string all;
   for (const MimeSegment& s : segments) all += s.boundary + s.headers + s.body;
@@ -154,6 +174,27 @@ TEST(MimeItemizer, BrokenAndLargeMailsLoseNothing) {
   }
   MimeSegment unused;
   EXPECT_FALSE(MimeItemizer::Decode("short", &unused));
+}
+
+TEST(MimeItemizer, ABoundaryLinePaddedPastAnItemIsNotEncodedWithATruncatedLength) {
+  std::string padding(70000, ' ');
+  std::string mail =
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\npreamble\r\n--b" + padding +
+      "\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b--\r\n";
+  std::vector<MimeSegment> segments = MimeItemizer::Split(mail);
+  EXPECT_EQ(mail, Join(segments));  // nothing lost
+  bool allFit = true;
+  for (const MimeSegment& segment : segments) {
+    if (!MimeItemizer::Fits(segment)) {
+      allFit = false;
+      continue;
+    }
+    // What fits decodes to itself.
+    MimeSegment back;
+    ASSERT_TRUE(MimeItemizer::Decode(MimeItemizer::Encode(segment), &back));
+    EXPECT_EQ(segment.boundary + segment.headers + segment.body, back.boundary + back.headers + back.body);
+  }
+  EXPECT_FALSE(allFit);  // the deposit refuses such a mail
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "data_directory_setup.h"
 #include "domino_directory.h"
+#include "mail_lister.h"
 #include "mail_router.h"
 #include "mail_tracker.h"
 #include "mime_itemizer.h"
@@ -132,6 +135,164 @@ TEST_F(SetUpDirectory, DepositStoresNativeMimeAndTheRouterDeliversOrKeepsTheDead
   EXPECT_EQ(0, router.RoutePass(&events, &error));
   EXPECT_EQ(std::vector<std::string>{"mail/aable.nsf"}, tracker.Locate("<mixed@outside.test>").mailFiles);
   EXPECT_TRUE(tracker.RouterIsIdle());
+}
+
+// The documents of a database, as ids.
+std::vector<NOTEID> DocumentsOf(const std::string& path) {
+  DbGuard db;
+  std::vector<NOTEID> ids;
+  if (db.Open(path) == NOERROR) ListDocuments(db.get(), &ids);
+  return ids;
+}
+
+size_t DocumentsIn(const std::vector<std::string>& paths) {
+  size_t count = 0;
+  for (const std::string& path : paths) count += DocumentsOf(path).size();
+  return count;
+}
+
+std::string SimpleMail(const std::string& messageId, const std::string& extraHeaders = "") {
+  return "From: pat@outside.test\nTo: alice@example.test\nSubject: hello\nMessage-ID: " + messageId + "\n" +
+         extraHeaders + "\nbody\n";
+}
+
+TEST_F(SetUpDirectory, AMailWithThousandsOfUnknownRecipientsIsDeadAndTheOthersStillRoute) {
+  SmtpDeposit deposit(std::vector<std::string>{"mail1.box"});
+  Envelope crowd;
+  for (int i = 0; i < 1200; ++i) crowd.recipients.push_back("unknown" + std::to_string(i) + "@nowhere.test");
+  DepositResult result;
+  std::string error;
+  ASSERT_TRUE(deposit.Deposit(SimpleMail("<crowd@outside.test>"), crowd, &result, &error)) << error;
+  ASSERT_TRUE(deposit.Deposit(SimpleMail("<after@outside.test>"), Envelope(), &result, &error)) << error;
+
+  MailRouter router(DataDirectorySetup::MailBoxNames(2));
+  std::vector<RoutingEvent> events;
+  ASSERT_EQ(2, router.RoutePass(&events, &error)) << error;
+  ASSERT_EQ(2u, events.size());
+  MailTracker tracker(dir_);
+  MailLocation crowdMail = tracker.Locate("<crowd@outside.test>");
+  EXPECT_EQ("DEAD", crowdMail.routingState);
+  EXPECT_LE(crowdMail.failureReason.size(), MailRouter::kMaxReasonBytes);
+  EXPECT_NE(std::string::npos, crowdMail.failureReason.find("unknown0@nowhere.test not listed"));
+  EXPECT_NE(std::string::npos, crowdMail.failureReason.find("more recipients not delivered"));
+  EXPECT_EQ(std::vector<std::string>{"mail/aable.nsf"}, tracker.Locate("<after@outside.test>").mailFiles);
+  // The dead mail keeps every recipient it could not reach.
+  DbGuard box;
+  ASSERT_EQ(NOERROR, box.Open("mail1.box"));
+  std::vector<NOTEID> left = DocumentsOf("mail1.box");
+  ASSERT_EQ(1u, left.size());
+  NoteGuard dead;
+  ASSERT_EQ(NOERROR, dead.Open(box.get(), left[0]));
+  EXPECT_EQ(1200u, dead.TextList("Recipients").size());
+  EXPECT_TRUE(tracker.RouterIsIdle());
+}
+
+TEST_F(SetUpDirectory, LongTextListsKeepEveryEntry) {
+  DbGuard box;
+  ASSERT_EQ(NOERROR, box.Open("mail1.box"));
+  NoteGuard note;
+  ASSERT_EQ(NOERROR, note.Create(box.get()));
+  std::vector<std::string> names;
+  for (int i = 0; i < 10000; ++i) names.push_back("user" + std::to_string(i) + "@example.test");
+  names.push_back("");
+  ASSERT_EQ(NOERROR, note.SetTextList("Recipients", names));
+  EXPECT_EQ(names, note.TextList("Recipients"));
+  EXPECT_EQ(10001, NSFItemGetTextListEntries(note.get(), "Recipients"));
+  char entry[64];
+  NSFItemGetTextListEntry(note.get(), "Recipients", 9999, entry, sizeof entry);
+  EXPECT_STREQ("user9999@example.test", entry);
+  ASSERT_EQ(NOERROR, note.SetText("Single", "one"));
+  EXPECT_EQ(std::vector<std::string>{"one"}, note.TextList("Single"));
+  EXPECT_TRUE(note.TextList("Missing").empty());
+}
+
+TEST_F(SetUpDirectory, AFieldNoItemCanHoldRefusesTheMailAndStoresNothing) {
+  SmtpDeposit deposit(DataDirectorySetup::MailBoxNames(2));
+  std::string huge(70000, 'x');
+  const struct {
+    const char* field;
+    std::string mail;
+  } cases[] = {
+      {"Subject", "From: pat@outside.test\nTo: alice@example.test\nSubject: " + huge + "\n\nbody\n"},
+      {"From", "From: " + huge + "@outside.test\nTo: alice@example.test\nSubject: s\n\nbody\n"},
+      {"$MessageID", "From: pat@outside.test\nTo: alice@example.test\nMessage-ID: <" + huge + ">\n\nbody\n"},
+      {"Body", "From: pat@outside.test\nTo: alice@example.test\nContent-Type: multipart/mixed; boundary=b\n\n"
+               "--b" + std::string(70000, ' ') + "\nContent-Type: text/plain\n\nhi\n--b--\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    DepositResult result;
+    std::string error;
+    EXPECT_FALSE(deposit.Deposit(c.mail, Envelope(), &result, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(0u, DocumentsIn(DataDirectorySetup::MailBoxNames(2)));
+  }
+  // A subject that fits arrives whole, also past the 16-bit translation size.
+  std::string longSubject(30000, 's');
+  DepositResult result;
+  std::string error;
+  ASSERT_TRUE(deposit.Deposit("From: pat@outside.test\nTo: alice@example.test\nSubject: " + longSubject + "\n\nb\n",
+                              Envelope(), &result, &error)) << error;
+  DbGuard box;
+  ASSERT_EQ(NOERROR, box.Open(result.mailBox));
+  NoteGuard note;
+  ASSERT_EQ(NOERROR, note.Open(box.get(), result.noteId));
+  EXPECT_EQ(longSubject, note.Text("Subject"));
+}
+
+TEST_F(SetUpDirectory, ABatchStoresItsMailsAtTheCommitAndARefusedOneNowhere) {
+  SmtpDeposit deposit(DataDirectorySetup::MailBoxNames(2));
+  deposit.BeginBatch();
+  DepositResult result;
+  std::string error;
+  ASSERT_TRUE(deposit.Deposit(SimpleMail("<b1@outside.test>"), Envelope(), &result, &error)) << error;
+  EXPECT_FALSE(deposit.Deposit(SimpleMail("<b2" + std::string(70000, 'z') + "@outside.test>"), Envelope(), &result,
+                               &error));
+  ASSERT_TRUE(deposit.Deposit(SimpleMail("<b3@outside.test>"), Envelope(), &result, &error)) << error;
+  std::set<std::string> failed;
+  ASSERT_TRUE(deposit.CommitBatch(&failed, &error)) << error;
+  EXPECT_EQ(2u, DocumentsIn(DataDirectorySetup::MailBoxNames(2)));
+}
+
+TEST_F(SetUpDirectory, ACopyAlreadyInTheMailFileCountsAsDelivered) {
+  // A router that ended between storing the copy and removing the mail
+  // from the mail box leaves both behind.
+  SmtpDeposit deposit(DataDirectorySetup::MailBoxNames(2));
+  DepositResult result;
+  std::string error;
+  ASSERT_TRUE(deposit.Deposit(SimpleMail("<twice@outside.test>"), Envelope(), &result, &error)) << error;
+  {
+    DbGuard box, target;
+    ASSERT_EQ(NOERROR, box.Open(result.mailBox));
+    ASSERT_EQ(NOERROR, target.Open("mail/aable.nsf"));
+    ASSERT_EQ(NOERROR, NSFDbCopyNote(box.get(), nullptr, nullptr, result.noteId, target.get(), nullptr, nullptr,
+                                     nullptr, nullptr));
+  }
+  size_t before = DocumentsOf("mail/aable.nsf").size();
+  MailRouter router(DataDirectorySetup::MailBoxNames(2));
+  std::vector<RoutingEvent> events;
+  ASSERT_EQ(1, router.RoutePass(&events, &error)) << error;
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ(RoutingEvent::kDelivered, events[0].kind) << events[0].reason;
+  EXPECT_TRUE(events[0].recovered);
+  EXPECT_EQ(before, DocumentsOf("mail/aable.nsf").size());
+  EXPECT_EQ(0u, DocumentsIn(DataDirectorySetup::MailBoxNames(2)));
+}
+
+TEST_F(SetUpDirectory, ListingShowsTheMainItemsOfEachNote) {
+  SmtpDeposit deposit(DataDirectorySetup::MailBoxNames(2));
+  Envelope crowd;
+  for (int i = 0; i < 300; ++i) crowd.recipients.push_back("r" + std::to_string(i) + "@example.test");
+  DepositResult result;
+  std::string error;
+  ASSERT_TRUE(deposit.Deposit(SimpleMail("<listed@outside.test>"), crowd, &result, &error)) << error;
+  std::string listing;
+  ASSERT_TRUE(MailLister::List(result.mailBox, &listing, &error)) << error;
+  EXPECT_NE(std::string::npos, listing.find("$MessageID: <listed@outside.test>")) << listing;
+  EXPECT_NE(std::string::npos, listing.find("Subject: hello")) << listing;
+  EXPECT_NE(std::string::npos, listing.find("[300 entries]")) << listing;
+  EXPECT_NE(std::string::npos, listing.find("1 document in " + result.mailBox)) << listing;
+  EXPECT_FALSE(MailLister::List("nothing.nsf", &listing, &error));
 }
 
 }  // namespace
