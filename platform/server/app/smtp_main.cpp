@@ -115,17 +115,24 @@ int main(int argc, char** argv) {
       }
       std::set<std::string> failed;
       deposit.CommitBatch(&failed, &error);
-      // Only now are the mails stored: acknowledge each, at once.
+      // Only now are the mails stored: acknowledge them at once, in one
+      // write, before anything else.
+      std::string acknowledgements;
+      std::vector<const Stored*> acknowledged;
       for (const Stored& stored : group) {
         if (failed.count(stored.result.mailBox)) {
           refuse(stored.file, error);
           continue;
         }
-        std::printf("%s\t%s\t%s\t%u\n", stored.file.c_str(), stored.result.messageId.c_str(),
-                    stored.result.mailBox.c_str(), stored.result.noteId);
-        std::fflush(stdout);
-        log.Append("SMTP Server: Message " + stored.result.messageId + " received, stored in " +
-                   stored.result.mailBox);
+        acknowledgements += stored.file + "\t" + stored.result.messageId + "\t" + stored.result.mailBox + "\t" +
+                            std::to_string(stored.result.noteId) + "\n";
+        acknowledged.push_back(&stored);
+      }
+      std::fwrite(acknowledgements.data(), 1, acknowledgements.size(), stdout);
+      std::fflush(stdout);
+      for (const Stored* stored : acknowledged) {
+        log.Append("SMTP Server: Message " + stored->result.messageId + " received, stored in " +
+                   stored->result.mailBox);
       }
     }
   }
