@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "notes/idtable.h"
 #include "notes/nsfdb.h"
@@ -94,6 +96,28 @@ STATUS NSFDbDelete(const char* PathName) {
   return NOERROR;
 }
 
+namespace notes_sa {
+namespace {
+
+// The stores of this process with a transaction open (NSFTransactionBegin),
+// by native path. A handle opened on the file meanwhile (an Extension
+// Manager hook writing beside the caller) shares that connection: its
+// writes join the transaction instead of waiting for it to end.
+std::mutex g_writing_mutex;
+std::map<std::string, std::weak_ptr<NoteStore>>& WritingStores() {
+  static std::map<std::string, std::weak_ptr<NoteStore>> stores;
+  return stores;
+}
+
+std::shared_ptr<NoteStore> WritingStore(const std::string& native) {
+  std::lock_guard<std::mutex> guard(g_writing_mutex);
+  auto found = WritingStores().find(native);
+  return found == WritingStores().end() ? nullptr : found->second.lock();
+}
+
+}  // namespace
+}  // namespace notes_sa
+
 STATUS NSFDbOpen(const char* PathName, DBHANDLE* rethDB) {
   if (!rethDB) return ERR_SA_BAD_ARGUMENT;
   *rethDB = NULLHANDLE;
@@ -102,6 +126,8 @@ STATUS NSFDbOpen(const char* PathName, DBHANDLE* rethDB) {
   if (status != NOERROR) return status;
   if (IsDirectory(db->expanded)) {
     db->directory = true;
+  } else if (std::shared_ptr<NoteStore> writing = WritingStore(db->expanded)) {
+    db->store = writing;
   } else {
     std::unique_ptr<NoteStore> store;
     status = NoteStore::Open(db->expanded, &store);
@@ -290,20 +316,36 @@ STATUS NSFDbCopyNote(DBHANDLE hSrcDB, DBID*, DBID*, NOTEID SrcNoteID, DBHANDLE h
 STATUS NSFTransactionBegin(DBHANDLE hDB, DWORD) {
   std::shared_ptr<Database> db;
   STATUS status = StoreOf(hDB, &db);
-  return status != NOERROR ? status : db->store->BeginBatch();
+  if (status == NOERROR) status = db->store->BeginBatch();
+  if (status == NOERROR) {
+    std::lock_guard<std::mutex> guard(g_writing_mutex);
+    WritingStores()[db->expanded] = db->store;
+  }
+  return status;
 }
 
-STATUS NSFTransactionCommit(DBHANDLE hDB, DWORD) {
+namespace {
+
+// Ends a transaction by commit or rollback; the store is no longer shared
+// with handles opened from now on (those already sharing keep it).
+STATUS EndTransaction(DBHANDLE hDB, bool commit) {
   std::shared_ptr<Database> db;
   STATUS status = StoreOf(hDB, &db);
-  return status != NOERROR ? status : db->store->CommitBatch();
+  if (status != NOERROR) return status;
+  status = commit ? db->store->CommitBatch() : db->store->RollbackBatch();
+  if (status == NOERROR || !commit) {
+    std::lock_guard<std::mutex> guard(g_writing_mutex);
+    auto found = WritingStores().find(db->expanded);
+    if (found != WritingStores().end() && found->second.lock() == db->store) WritingStores().erase(found);
+  }
+  return status;
 }
 
-STATUS NSFTransactionRollback(DBHANDLE hDB) {
-  std::shared_ptr<Database> db;
-  STATUS status = StoreOf(hDB, &db);
-  return status != NOERROR ? status : db->store->RollbackBatch();
-}
+}  // namespace
+
+STATUS NSFTransactionCommit(DBHANDLE hDB, DWORD) { return EndTransaction(hDB, true); }
+
+STATUS NSFTransactionRollback(DBHANDLE hDB) { return EndTransaction(hDB, false); }
 
 STATUS NSFDbCreateAndCopy(const char* SrcDb, const char* DstDb, WORD NoteClassMask, WORD, DWORD,
                           DBHANDLE* rethDstDb) {

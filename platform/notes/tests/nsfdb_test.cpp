@@ -179,6 +179,41 @@ TEST_F(DbTest, CopyNoteKeepsUnidWithNewIdAndSpecialNotesAreFound) {
   NSFDbClose(dst);
 }
 
+TEST_F(DbTest, ATransactionStoresItsWritesTogetherOrNone) {
+  DBHANDLE db = CreateOpen("batch.nsf");
+  ASSERT_EQ(NOERROR, NSFTransactionBegin(db, 0));
+  EXPECT_NE(NOERROR, NSFTransactionBegin(db, 0));  // one at a time
+  NOTEID first = StoreDoc(db, "Memo", "Subject", "one");
+  // A second handle of this process (a hook beside the caller) writes into
+  // the same transaction instead of waiting for it.
+  DBHANDLE other = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFDbOpen("batch.nsf", &other));
+  NOTEID second = StoreDoc(other, "Memo", "Subject", "two");
+  ASSERT_EQ(NOERROR, NSFTransactionRollback(db));
+  EXPECT_NE(NOERROR, NSFDbGetNoteInfo(db, first, nullptr, nullptr, nullptr));
+  EXPECT_NE(NOERROR, NSFDbGetNoteInfo(db, second, nullptr, nullptr, nullptr));
+  NSFDbClose(other);
+
+  ASSERT_EQ(NOERROR, NSFTransactionBegin(db, 0));
+  first = StoreDoc(db, "Memo", "Subject", "three");
+  ASSERT_EQ(NOERROR, NSFNoteHardDelete(db, first, 0));
+  NOTEID kept = StoreDoc(db, "Memo", "Subject", "four");
+  // A failing write inside undoes only itself.
+  NOTEHANDLE stale = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(db, kept, 0, &stale));
+  ASSERT_EQ(NOERROR, NSFNoteHardDelete(db, kept, 0));
+  EXPECT_NE(NOERROR, NSFNoteUpdate(stale, 0));
+  NSFNoteClose(stale);
+  kept = StoreDoc(db, "Memo", "Subject", "five");
+  ASSERT_EQ(NOERROR, NSFTransactionCommit(db, 0));
+  EXPECT_NE(NOERROR, NSFTransactionCommit(db, 0));
+  EXPECT_EQ(NOERROR, NSFDbGetNoteInfo(db, kept, nullptr, nullptr, nullptr));
+  DBHANDLE reopened = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFDbOpen("batch.nsf", &reopened));
+  EXPECT_EQ(NOERROR, NSFDbGetNoteInfo(reopened, kept, nullptr, nullptr, nullptr));
+  NSFDbClose(reopened);
+}
+
 TEST_F(DbTest, TwoProcessesWriteOneDatabase) {
   ASSERT_EQ(NOERROR, NSFDbCreate("mail.box", DBCLASS_NOTEFILE, FALSE));
   constexpr int kPerProcess = 40;
