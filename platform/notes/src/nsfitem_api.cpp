@@ -179,10 +179,18 @@ WORD NSFItemGetTextListEntries(NOTEHANDLE hNote, const char* Name) {
   NotePtr note = OpenNotes().Get(hNote);
   if (!note || !Name) return 0;
   std::lock_guard<std::recursive_mutex> guard(note->mutex);
-  std::string value;
-  std::vector<std::string> entries;
-  if (!FirstValue(note, Name, &value) || !TextEntriesOf(value, &entries)) return 0;
-  return static_cast<WORD>(entries.size());
+  int index = note->FindItem(Name);
+  if (index < 0) return 0;
+  // Read in place: callers walk long lists entry by entry.
+  const NoteItem& item = note->items[static_cast<size_t>(index)];
+  const char* bytes = static_cast<const char*>(OSLockObject(item.value));
+  if (!bytes) return 0;
+  DWORD size = item.value_length < OSMemGetSize(item.value) ? item.value_length : OSMemGetSize(item.value);
+  const char* text = nullptr;
+  size_t length = 0, count = 0;
+  bool ok = TextEntryAt(bytes, size, 0, &text, &length, &count) || count > 0;
+  OSUnlockObject(item.value);
+  return ok ? static_cast<WORD>(count) : 0;
 }
 
 WORD NSFItemGetTextListEntry(NOTEHANDLE hNote, const char* Name, WORD EntryPos, char* retBuffer,
@@ -191,10 +199,18 @@ WORD NSFItemGetTextListEntry(NOTEHANDLE hNote, const char* Name, WORD EntryPos, 
   NotePtr note = OpenNotes().Get(hNote);
   if (!note || !Name) return 0;
   std::lock_guard<std::recursive_mutex> guard(note->mutex);
-  std::string value;
-  std::vector<std::string> entries;
-  if (!FirstValue(note, Name, &value) || !TextEntriesOf(value, &entries) || EntryPos >= entries.size()) return 0;
-  return CopyOut(entries[EntryPos], retBuffer, BufferLength);
+  int index = note->FindItem(Name);
+  if (index < 0) return 0;
+  const NoteItem& item = note->items[static_cast<size_t>(index)];
+  const char* bytes = static_cast<const char*>(OSLockObject(item.value));
+  if (!bytes) return 0;
+  DWORD size = item.value_length < OSMemGetSize(item.value) ? item.value_length : OSMemGetSize(item.value);
+  const char* text = nullptr;
+  size_t length = 0;
+  WORD copied = 0;
+  if (TextEntryAt(bytes, size, EntryPos, &text, &length, nullptr)) copied = CopyOut(std::string(text, length), retBuffer, BufferLength);
+  OSUnlockObject(item.value);
+  return copied;
 }
 
 WORD NSFItemConvertToText(NOTEHANDLE hNote, const char* Name, char* retBuffer, WORD BufferLength,

@@ -24,6 +24,10 @@ std::string MakeTimeValue(const TIMEDATE& time);
 // Readers: false when the value is not of a fitting type.
 // Text and text lists both give entries (text: one entry).
 bool TextEntriesOf(const std::string& value, std::vector<std::string>* entries);
+// One entry of a TEXT or TEXT_LIST value read in place (no copy of the
+// list): false when the value is no well-formed text or has no such entry.
+// `count` (may be null) receives the number of entries.
+bool TextEntryAt(const char* value, size_t size, size_t index, const char** text, size_t* length, size_t* count);
 // Numbers, number ranges (list part) give numbers.
 bool NumbersOf(const std::string& value, std::vector<double>* numbers);
 // Times and time ranges (list part) give times.

@@ -112,6 +112,39 @@ bool TextEntriesOf(const std::string& value, std::vector<std::string>* entries) 
   return true;
 }
 
+bool TextEntryAt(const char* value, size_t size, size_t index, const char** text, size_t* length, size_t* count) {
+  if (size < 2) return false;
+  WORD type;
+  std::memcpy(&type, value, 2);
+  if (type == TYPE_TEXT) {
+    if (count) *count = 1;
+    if (index != 0) return false;
+    *text = value + 2;
+    *length = size - 2;
+    return true;
+  }
+  if (type != TYPE_TEXT_LIST || size < 4) return false;
+  WORD entries;
+  std::memcpy(&entries, value + 2, 2);
+  size_t at = 4 + 2 * static_cast<size_t>(entries);
+  if (size < at) return false;
+  // The whole layout is checked (word reads only), as TextEntriesOf does.
+  size_t total = 0, before = 0, wanted = 0;
+  for (size_t i = 0; i < entries; ++i) {
+    WORD entryLength;
+    std::memcpy(&entryLength, value + 4 + 2 * i, 2);
+    if (i < index) before += entryLength;
+    if (i == index) wanted = entryLength;
+    total += entryLength;
+  }
+  if (size != at + total) return false;
+  if (count) *count = entries;
+  if (index >= entries) return false;
+  *text = value + at + before;
+  *length = wanted;
+  return true;
+}
+
 bool NumbersOf(const std::string& value, std::vector<double>* numbers) {
   numbers->clear();
   WORD type = TypeOfValue(value);

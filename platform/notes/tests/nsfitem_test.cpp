@@ -167,6 +167,44 @@ TEST_F(ItemTest, UnknownTypesAndBadLayoutsAreRefused) {
   EXPECT_EQ(0u, id);
 }
 
+TEST_F(ItemTest, TextListEntriesAreReadInPlaceAndDamagedListsGiveNothing) {
+  // A long list as one value; every entry is found where it is.
+  std::string value;
+  WORD count = 3000;
+  value.append(reinterpret_cast<const char*>(&count), 2);
+  std::string texts;
+  for (WORD i = 0; i < count; ++i) {
+    std::string entry = "entry" + std::to_string(i);
+    WORD length = static_cast<WORD>(entry.size());
+    value.append(reinterpret_cast<const char*>(&length), 2);
+    texts += entry;
+  }
+  value += texts;
+  ASSERT_EQ(NOERROR, NSFItemAppend(note_, ITEM_SUMMARY, "Long", 4, TYPE_TEXT_LIST, value.data(),
+                                   static_cast<DWORD>(value.size())));
+  EXPECT_EQ(count, NSFItemGetTextListEntries(note_, "Long"));
+  char entry[32];
+  for (WORD i = 0; i < count; ++i) {
+    ASSERT_EQ(std::to_string(i).size() + 5, NSFItemGetTextListEntry(note_, "Long", i, entry, sizeof entry));
+    ASSERT_EQ("entry" + std::to_string(i), std::string(entry));
+  }
+  EXPECT_EQ(0, NSFItemGetTextListEntry(note_, "Long", count, entry, sizeof entry));
+  EXPECT_STREQ("", entry);
+  ASSERT_EQ(NOERROR, NSFItemSetText(note_, "One", "single", MAXWORD));
+  EXPECT_EQ(1, NSFItemGetTextListEntries(note_, "One"));
+  EXPECT_EQ(6, NSFItemGetTextListEntry(note_, "One", 0, entry, sizeof entry));
+  EXPECT_EQ(0, NSFItemGetTextListEntry(note_, "One", 1, entry, sizeof entry));
+  // A list whose lengths claim more than the value holds, rewritten in place.
+  BLOCKID block;
+  DWORD length = 0;
+  ASSERT_EQ(NOERROR, NSFItemInfo(note_, "Long", 4, nullptr, nullptr, &block, &length));
+  WORD tooLong = 0xFFFF;
+  std::memcpy(OSLockBlock(char, block) + 4, &tooLong, 2);
+  OSUnlockBlock(block);
+  EXPECT_EQ(0, NSFItemGetTextListEntries(note_, "Long"));
+  EXPECT_EQ(0, NSFItemGetTextListEntry(note_, "Long", 1, entry, sizeof entry));
+}
+
 TEST_F(ItemTest, SeveralItemsOfOneNameScanAndAppendByBlock) {
   for (const char* part : {"one", "two", "three"}) {
     ASSERT_EQ(NOERROR, NSFItemAppend(note_, 0, "Body", 4, TYPE_TEXT, part, static_cast<DWORD>(std::strlen(part))));
