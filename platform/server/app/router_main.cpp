@@ -73,18 +73,38 @@ int TakeRouterLock(const std::string& dir, const domsim::ConsoleLog& log, DHANDL
   return fd;
 }
 
-// True when console.log already has the delivery line of a mail (a pass
-// that ended between logging and cleaning up the mail box).
-bool DeliveryLogged(const domsim::ConsoleLog& log, const std::string& line) {
-  FILE* file = std::fopen(log.path().c_str(), "r");
-  if (!file) return false;
-  std::string text;
-  char buffer[65536];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  std::fclose(file);
-  return text.find("  " + line + "\n") != std::string::npos;
-}
+// The end of console.log, where the lines of the router that ended early
+// are: read once per pass, and only when a pass finds such a mail.
+class LogTail {
+ public:
+  static constexpr long kTailBytes = 8 << 20;
+  explicit LogTail(const domsim::ConsoleLog& log) : log_(log) {}
+  void Forget() { loaded_ = false; }
+  // True when the tail holds `line` as a whole line.
+  bool Holds(const std::string& line) {
+    if (!loaded_) Load();
+    return text_.find("  " + line + "\n") != std::string::npos;
+  }
+
+ private:
+  void Load() {
+    loaded_ = true;
+    text_.clear();
+    FILE* file = std::fopen(log_.path().c_str(), "r");
+    if (!file) return;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+      long size = std::ftell(file);
+      std::fseek(file, size > kTailBytes ? size - kTailBytes : 0, SEEK_SET);
+    }
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text_.append(buffer, got);
+    std::fclose(file);
+  }
+  const domsim::ConsoleLog& log_;
+  bool loaded_ = false;
+  std::string text_;
+};
 
 std::string DeliveryLine(const domsim::RoutingEvent& event) {
   std::string files;
@@ -132,10 +152,13 @@ int main(int argc, char** argv) {
   domsim::MailRouter router(ExistingMailBoxes(dir));
   router.SetStopCheck(stopRequested);
   // Each outcome is logged when it is stored, with its own time.
-  router.SetListener([&log](const domsim::RoutingEvent& event) {
+  // A mail whose copies were all there already may have been logged by
+  // the router before: its line is written once.
+  LogTail tail(log);
+  router.SetListener([&log, &tail](const domsim::RoutingEvent& event) {
     if (event.kind == domsim::RoutingEvent::kDelivered) {
       std::string line = DeliveryLine(event);
-      if (event.recovered && DeliveryLogged(log, line)) return;
+      if (event.recovered && tail.Holds(line)) return;
       log.Append(line);
     } else if (event.kind == domsim::RoutingEvent::kDead) {
       log.Append("Router: Message " + event.messageId + " is dead in " + event.mailBox + ": " + event.reason);
@@ -154,6 +177,7 @@ int main(int argc, char** argv) {
       log.Append(std::string("Router: unknown command: ") + text);
     }
     std::string error;
+    tail.Forget();
     int handled = router.RoutePass(nullptr, &error);
     if (!error.empty()) {
       if (error != lastError) log.Append(error);  // once per distinct problem
