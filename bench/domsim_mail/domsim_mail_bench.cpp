@@ -9,6 +9,7 @@
 //   domsim_mail_bench [mails]     (default 2000)
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,13 @@ double SqliteRate(const std::string& dir, int mails, int group, const std::strin
   return rate;
 }
 
+// CPU seconds (user + system) of this process or of its waited-for children.
+double CpuSeconds(int who) {
+  rusage usage;
+  getrusage(who, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,12 +124,16 @@ int main(int argc, char** argv) {
   }
   std::string output;
   Clock::time_point start = Clock::now();
+  double childCpu = CpuSeconds(RUSAGE_CHILDREN);
   int code = domsim::ProgramRunner::Run(std::string(DOMSIM_BIN_DIR) + "/smtp", args, &output);
   double depositRate = mails / Seconds(start);
+  double depositCpuRate = mails / (CpuSeconds(RUSAGE_CHILDREN) - childCpu);
   if (code != 0) std::fprintf(stderr, "smtp ended with %d\n", code);
   start = Clock::now();
+  double ownCpu = CpuSeconds(RUSAGE_SELF);
   int routed = RouteAll(dir);
   double routeRate = routed / Seconds(start);
+  double routeCpuRate = routed / (CpuSeconds(RUSAGE_SELF) - ownCpu);
 
   // 2. The floor: plain SQLite storing the same bytes durably.
   std::string bytes = Mail(0, "alice@example.test, bob@example.test");
@@ -142,8 +154,10 @@ int main(int argc, char** argv) {
   double crowdRoute = Seconds(start);
 
   std::printf("mails: %d of %zu bytes, 2 recipients each\n", mails, bytes.size());
-  std::printf("deposit (smtp program, whole batch)   %8.0f mails/s   goal 1000\n", depositRate);
-  std::printf("routing (router passes, one core)     %8.0f mails/s   goal 1000  (%d routed)\n", routeRate, routed);
+  std::printf("deposit (smtp program, whole batch)   %8.0f mails/s   goal 1000   per CPU second %8.0f\n",
+              depositRate, depositCpuRate);
+  std::printf("routing (router passes, one core)     %8.0f mails/s   goal 1000   per CPU second %8.0f  (%d routed)\n",
+              routeRate, routeCpuRate, routed);
   std::printf("plain SQLite, one commit per mail     %8.0f rows/s\n", sqliteEach);
   std::printf("plain SQLite, one commit per 100      %8.0f rows/s\n", sqliteGrouped);
   std::printf("ratio deposit / SQLite grouped        %8.2f\n", depositRate / sqliteGrouped);

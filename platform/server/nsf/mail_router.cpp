@@ -9,21 +9,21 @@
 namespace domsim {
 namespace {
 
-// Copies the mail into one mail file and stamps the copy as delivered.
-STATUS DeliverCopy(DBHANDLE mailBox, NOTEID noteId, DBHANDLE target) {
-  NOTEID copyId = 0;
-  WORD noteClass = 0;
-  STATUS status = NSFDbCopyNote(mailBox, nullptr, nullptr, noteId, target, nullptr, nullptr, &copyId, &noteClass);
+// Stores a copy of the open mail in one mail file, stamped as delivered,
+// with one update: the copy keeps the mail's UNID.
+STATUS DeliverCopy(NOTEHANDLE mail, DBHANDLE target) {
+  NOTEHANDLE handle = NULLHANDLE;
+  STATUS status = NSFNoteCopy(mail, &handle);
   if (status != NOERROR) return status;
   NoteGuard copy;
-  status = copy.Open(target, copyId);
-  if (status != NOERROR) return status;
+  copy.Adopt(handle);
   TIMEDATE now;
   OSCurrentTIMEDATE(&now);
   status = copy.SetTime("DeliveredDate", now);
-  if (status == NOERROR) NSFItemDelete(copy.get(), "RoutingState", 12);
-  if (status == NOERROR) status = NSFNoteUpdate(copy.get(), 0);
-  return status;
+  if (status != NOERROR) return status;
+  NSFItemDelete(copy.get(), "RoutingState", 12);
+  NSFNoteSetInfo(copy.get(), _NOTE_DB, &target);
+  return NSFNoteUpdate(copy.get(), 0);
 }
 
 // True when the mail file holds a note of that UNID already (also a
@@ -179,7 +179,7 @@ int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::
           done.push_back(file);  // stored by an earlier pass that ended early
           continue;
         }
-        if (status == NOERROR) status = DeliverCopy(box, id, target);
+        if (status == NOERROR) status = DeliverCopy(mail.get(), target);
         if (status == NOERROR) {
           done.push_back(file);
           outcome.newCopies.push_back(file);

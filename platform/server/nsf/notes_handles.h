@@ -38,6 +38,11 @@ class NoteGuard {
   NoteGuard& operator=(const NoteGuard&) = delete;
   STATUS Create(DBHANDLE db);
   STATUS Open(DBHANDLE db, NOTEID id);
+  // Takes over a handle opened elsewhere (NSFNoteCopy ...).
+  void Adopt(NOTEHANDLE handle) {
+    Close();
+    handle_ = handle;
+  }
   void Close();
   NOTEHANDLE get() const { return handle_; }
 
