@@ -55,8 +55,8 @@ bool MailLister::List(const std::string& database, std::string* listing, std::st
   for (NOTEID id : ids) {
     NoteGuard note;
     if (note.Open(db.get(), id) != NOERROR) continue;
-    char head[32];
-    std::snprintf(head, sizeof head, "Note %X\n", id);
+    char head[48];
+    std::snprintf(head, sizeof head, "Note %u (hex %X)\n", id, id);
     *listing += head;
     for (const char* item : {"Form", "From", "SendTo", "CopyTo", "Recipients", "Subject", "RoutingState",
                              "FailureReason", "Mailbox_AppLock", "$MessageID"}) {
