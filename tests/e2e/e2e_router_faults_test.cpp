@@ -2,10 +2,13 @@
 // deposit killed at any moment, a server killed and started again, two
 // routers asked for, and what a newcomer types first (--help, bad options).
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -189,6 +192,48 @@ TEST_F(ServerUnderFaults, EveryProgramAnswersHelpAndBadOptionsAreRefused) {
   EXPECT_EQ(2, ProgramRunner::Run(kBin + "/domsim", {"start", dir_, "--grace", "abc"}, &output));
   EXPECT_EQ(2, ProgramRunner::Run(kBin + "/domsim", {"start", dir_, "--grace", "-1"}, &output));
   EXPECT_EQ(std::string::npos, Log().find("Server started")) << Log();
+}
+
+TEST_F(ServerUnderFaults, AServerStartedInTheBackgroundOfATerminalKeepsServing) {
+  // "domsim start <dir> &" in an interactive shell: the server runs in a
+  // background process group of a terminal session and a line is typed.
+  SetUpDirectory();
+  std::string program = kBin + "/server";
+  std::string output = dir_ + "/server.out";
+  int terminal = -1;
+  pid_t shell = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_LE(0, shell);
+  if (shell == 0) {
+    pid_t server = fork();
+    if (server == 0) {
+      setpgid(0, 0);
+      int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      execl(program.c_str(), "server", dir_.c_str(), "--grace", "2", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(server, &status, 0);
+    _exit(0);
+  }
+  server_ = shell;  // ends when the server ends
+  std::string answer, error;
+  ASSERT_TRUE(WaitUntil([&] { return ConsoleClient::Send(dir_, "show tasks", &answer, &error, 2000); }))
+      << error << ReadFile(output);
+  ASSERT_EQ(5, write(terminal, "help\n", 5));
+  usleep(300000);  // time for a server that reads the terminal to be stopped by it
+  EXPECT_TRUE(ConsoleClient::Send(dir_, "show tasks", &answer, &error, 2000)) << error;
+  EXPECT_NE(std::string::npos, ReadFile(output).find("runs in the background")) << ReadFile(output);
+  if (!ConsoleClient::Send(dir_, "quit", &answer, &error, 2000)) {
+    // A stopped server: end it, so that the test leaves nothing behind.
+    std::vector<pid_t> stopped = ChildrenNamed(shell, "server");
+    for (pid_t pid : stopped) kill(pid, SIGKILL);
+  }
+  int code = 0;
+  EXPECT_TRUE(ProgramRunner::WaitFor(shell, 20000, &code));
+  server_ = 0;
+  close(terminal);
 }
 
 TEST_F(ServerUnderFaults, KilledRoutersDepositsAndServerLoseNothingAndDeliverOnce) {
