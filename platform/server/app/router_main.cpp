@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
   DHANDLE status = AddInCreateStatusLine("Router");
   int lockFd = TakeRouterLock(dir, log, status);
   if (lockFd < 0) {
+    log.Append("Router: shutdown");
     if (status) AddInDeleteStatusLine(status);
     NotesTerm();
     return 0;

@@ -257,10 +257,18 @@ std::string ServerProcess::Tell(const ConsoleCommand& command) {
 bool ServerProcess::QuitTask(const std::string& task) {
   if (task == "router") routerStopping_ = true;  // ends on request: no restart
   MQHANDLE queue = NULLHANDLE;
-  if (MQOpen(ConsoleQueueName(task).c_str(), 0, &queue) == NOERROR) {
-    MQPutQuitMsg(queue);
-    MQClose(queue, 0);
-    return true;
+  // A router that is still starting has no queue yet: it gets a moment to
+  // open it, so that it ends through its own shutdown.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    if (MQOpen(ConsoleQueueName(task).c_str(), 0, &queue) == NOERROR) {
+      MQPutQuitMsg(queue);
+      MQClose(queue, 0);
+      return true;
+    }
+    if (task != "router" || supervisor_->PidsOf(task).empty() || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Pump();
   }
   if (supervisor_->PidsOf(task).empty()) return false;
   supervisor_->Signal(task, SIGTERM);
