@@ -217,6 +217,13 @@ ScanVerdict SignatureSet::Scan(const uint8_t* data, size_t size, bool heuristics
   if (result == CL_VIRUS) {
     verdict.status = 1;
     verdict.name = name != nullptr ? name : "Unknown";
+    // libclamav marks names of databases without its own signature; the
+    // pattern's name is the detection's name.
+    static const std::string kUnofficial = ".UNOFFICIAL";
+    if (verdict.name.size() > kUnofficial.size() &&
+        verdict.name.compare(verdict.name.size() - kUnofficial.size(), kUnofficial.size(), kUnofficial) == 0) {
+      verdict.name.erase(verdict.name.size() - kUnofficial.size());
+    }
     // libclamav's macro heuristic speaks for the engine's own heuristic.
     if (verdict.name.find("OLE2.ContainsMacros") != std::string::npos) verdict.name = kHeurMacroName;
   } else if (result != CL_CLEAN) {
