@@ -17,7 +17,13 @@ namespace {
 
 std::mutex g_registryMutex;
 std::unordered_map<NKCONTEXT, std::shared_ptr<EngineContext>> g_contexts;  // guarded by g_registryMutex
-NKCONTEXT g_nextId = 0x4E4B0001;                                            // guarded by g_registryMutex
+// Each build numbers its handles in its own range, so that a handle of one
+// engine given to the other is refused rather than taken for another handle.
+#ifdef NOKSI_ADVANCED_THREAT
+NKCONTEXT g_nextId = 0x504C0001;  // guarded by g_registryMutex
+#else
+NKCONTEXT g_nextId = 0x4E4B0001;  // guarded by g_registryMutex
+#endif
 std::atomic<int> g_characterEnv{NK_CHARENV_DEFAULT};
 
 }  // namespace
