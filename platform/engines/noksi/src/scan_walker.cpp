@@ -50,7 +50,8 @@ void CollectBodySignatures(const PatternFile* file, const std::string& virus, st
       continue;  // wildcards: the matched bytes are not known exactly
     }
     std::string bytes;
-    for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<char>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    for (size_t i = 0; i < hex.size(); i += 2)
+      bytes.push_back(static_cast<char>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
     out->push_back(bytes);
   }
 }
@@ -83,7 +84,10 @@ bool ExtensionIn(const std::string& name, const std::set<std::string>& set) {
 }
 
 ScanWalker::ScanWalker(EngineContext& context, WalkMode mode, void* user, std::string extractFolder)
-    : context_(context), settings_(context.settings()), mode_(mode), user_(user),
+    : context_(context),
+      settings_(context.settings()),
+      mode_(mode),
+      user_(user),
       extractFolder_(std::move(extractFolder)) {}
 
 int ScanWalker::Run(RESOURCE* resource) {
@@ -200,11 +204,13 @@ int ScanWalker::WalkMembers(const uint8_t* data, size_t size, uint32_t layer, co
   ArchiveReader reader;
   int none = NK_ACTION_NONE;
   if (!reader.Open(data, size)) {
-    if (FileTyper::IsCompressed(type)) Report(NK_ERR_ARCHIVE_DAMAGED, layer, name, "", type, size, NK_STAGE_BEFORE, &none);
+    if (FileTyper::IsCompressed(type))
+      Report(NK_ERR_ARCHIVE_DAMAGED, layer, name, "", type, size, NK_STAGE_BEFORE, &none);
     return NK_OK;
   }
-  const uint64_t sizeLimit =
-      settings_.extractSizeLimit == 0 ? kMemberHardLimit : std::min<uint64_t>(settings_.extractSizeLimit, kMemberHardLimit);
+  const uint64_t sizeLimit = settings_.extractSizeLimit == 0
+                                 ? kMemberHardLimit
+                                 : std::min<uint64_t>(settings_.extractSizeLimit, kMemberHardLimit);
   std::map<size_t, MemberChange> changes;
   size_t index = 0;
   ArchiveMember member;
@@ -294,8 +300,10 @@ void ScanWalker::HandMember(const std::vector<uint8_t>& bytes, uint32_t layer, c
     size_t done = 0;
     while (written && done < bytes.size()) {
       ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) written = false;
-      else done += static_cast<size_t>(n);
+      if (n <= 0)
+        written = false;
+      else
+        done += static_cast<size_t>(n);
     }
     if (fd >= 0) close(fd);
     if (written) {

@@ -27,8 +27,8 @@ struct cl_engine;
 namespace noksi {
 
 struct ScanVerdict {
-  int status = 0;           // 0 clean, 1 detection, negative error
-  std::string name;         // detection name
+  int status = 0;    // 0 clean, 1 detection, negative error
+  std::string name;  // detection name
 };
 
 class SignatureSet {
@@ -66,7 +66,7 @@ class SignatureSet {
   std::vector<std::string> databases_;
   std::map<std::string, DetectionInfo> infos_;
   mutable std::once_flag compiled_;
-  mutable cl_engine* engine_ = nullptr;   // set once by Compile
+  mutable cl_engine* engine_ = nullptr;  // set once by Compile
   mutable int compileStatus_ = 0;
   mutable unsigned int databaseSignatures_ = 0;
 };

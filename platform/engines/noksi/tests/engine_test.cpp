@@ -99,11 +99,17 @@ TEST(PatternTest, ReadVirusPatternAnswersPerPatternFolder) {
       {"white list", "kvwhite.", {}, NK_OK, 100200},
       {"newer valid file wins", nullptr, {{newer, Sealed("Newer.A:0:*:4e4557\n", 1895200)}}, NK_OK, 1895200},
       {"newest without header", nullptr, {{newer, "Newer.A:0:*:4e4557\n"}}, NK_ERR_PATTERN_CORRUPT, 0},
-      {"newest with a line of no format", nullptr, {{newer, Sealed("this is not a signature\n", 5)}},
-       NK_ERR_PATTERN_CORRUPT, 0},
+      {"newest with a line of no format",
+       nullptr,
+       {{newer, Sealed("this is not a signature\n", 5)}},
+       NK_ERR_PATTERN_CORRUPT,
+       0},
       {"newest that libclamav refuses", nullptr, {{newer, Sealed("Bad.A:0:*:zz4e\n", 5)}}, NK_ERR_PATTERN_CORRUPT, 0},
-      {"newest cut short (CRC)", nullptr,
-       {{newer, "#NOKSI-PATTERN version=5 crc32=00000000\nNewer.A:0:*:4e4557\n"}}, NK_ERR_PATTERN_CORRUPT, 0},
+      {"newest cut short (CRC)",
+       nullptr,
+       {{newer, "#NOKSI-PATTERN version=5 crc32=00000000\nNewer.A:0:*:4e4557\n"}},
+       NK_ERR_PATTERN_CORRUPT,
+       0},
       {"a .corrupted file is not a pattern", nullptr, {{"kqz$vpn.009.corrupted", "garbage"}}, NK_OK, 1895100},
       {"unknown prefix", "nosuch.", {}, NK_ERR_BAD_PARAM, 0},
   };
@@ -315,7 +321,8 @@ TEST_F(EngineTest, DataTypesPerSampleKind) {
     ASSERT_EQ(NKResourceDataType(h_, path.c_str(), NK_RESOURCE_FILE, 0, 0, &fromFile), NK_OK);
     EXPECT_EQ(fromFile.type, c.type);
     NKHANDLE* handle = nullptr;
-    ASSERT_EQ(NKOpenResource(c.data.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(c.data.size()), &handle), NK_OK);
+    ASSERT_EQ(NKOpenResource(c.data.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(c.data.size()), &handle),
+              NK_OK);
     ASSERT_EQ(NKDataTypeFD(h_, handle), NK_OK);
     EXPECT_EQ(*reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(handle) + 56), c.type) << "type at byte 56";
     EXPECT_EQ(*reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(handle) + 58), c.subtype) << "subtype at byte 58";
@@ -332,9 +339,9 @@ TEST_F(EngineTest, DataTypesPerSampleKind) {
 struct DetectionCase {
   const char* what;
   std::string data;
-  const char* virus;    // expected detection, or null for none
+  const char* virus;  // expected detection, or null for none
   unsigned layer;
-  const char* name;     // reported file name
+  const char* name;  // reported file name
 };
 
 TEST_F(EngineTest, DetectionsPerSampleAndLayer) {
@@ -392,14 +399,15 @@ TEST_F(EngineTest, LimitsAndEncryptionAreReportedWithTheirCodes) {
   std::string big(5000, 'a');
   std::string zip = MakeArchive({{"a.txt", "small"}, {"big.txt", big}, {"c.txt", "small"}}, ArchiveKind::kZip);
   std::string nested = MakeArchive(
-      {{"l1.zip", MakeArchive({{"l2.zip", MakeArchive({{"deep.txt", Eicar()}}, ArchiveKind::kZip)}}, ArchiveKind::kZip)}},
+      {{"l1.zip",
+        MakeArchive({{"l2.zip", MakeArchive({{"deep.txt", Eicar()}}, ArchiveKind::kZip)}}, ArchiveKind::kZip)}},
       ArchiveKind::kZip);
   struct LimitCase {
     const char* what;
     std::string data;
     uint32_t sizeLimit, countLimit;
     int layers;
-    int status;            // expected report
+    int status;  // expected report
     unsigned layer;
     const char* name;
   };
@@ -439,14 +447,18 @@ TEST_F(EngineTest, DetectionDetailsNamesCategoriesActionsProperties) {
     int action;
     std::vector<std::string> categories;
     const char* display;
-    const char* category;     // first category, "" for none
+    const char* category;  // first category, "" for none
     const char* subcategory;
   };
   const std::vector<InfoCase> cases = {
       {"Eicar_test_file", NK_RECOMMEND_DELETE, {}, "EICAR test file", "", ""},
       {"NK_TEST_CLEANABLE.A", NK_RECOMMEND_CLEAN, {"Trojan"}, "Cleanable test infection", "Trojan", "Trojan"},
-      {"NK_TEST_MASSMAILER.A", NK_RECOMMEND_QUARANTINE, {"MassMailing", "Trojan"}, "Mass-mailing test worm",
-       "MassMailing", "Trojan"},
+      {"NK_TEST_MASSMAILER.A",
+       NK_RECOMMEND_QUARANTINE,
+       {"MassMailing", "Trojan"},
+       "Mass-mailing test worm",
+       "MassMailing",
+       "Trojan"},
       {"SPYW_TEST.Dialer", NK_RECOMMEND_QUARANTINE, {"Spyware", "Dialer"}, "Dialer test sample", "Spyware", "Dialer"},
       {"Win.Adware.Unlisted", NK_RECOMMEND_QUARANTINE, {"Adware"}, "Win.Adware.Unlisted", "Adware", "Adware"},
   };
@@ -466,9 +478,13 @@ TEST_F(EngineTest, DetectionDetailsNamesCategoriesActionsProperties) {
     EXPECT_EQ(NKGetVirusPropertyByName(h_, c.virus, NK_VPROP_DISPLAY_NAME, nullptr, &out), 1);
     EXPECT_STREQ(buffer, c.display);
     EXPECT_EQ(NKGetVirusPropertyByName(h_, c.virus, NK_VPROP_CATEGORY, nullptr, &out), *c.category ? 1 : 0);
-    if (*c.category) EXPECT_STREQ(buffer, c.category);
+    if (*c.category) {
+      EXPECT_STREQ(buffer, c.category);
+    }
     EXPECT_EQ(NKGetVirusPropertyByName(h_, c.virus, NK_VPROP_SUBCATEGORY, nullptr, &out), *c.subcategory ? 1 : 0);
-    if (*c.subcategory) EXPECT_STREQ(buffer, c.subcategory);
+    if (*c.subcategory) {
+      EXPECT_STREQ(buffer, c.subcategory);
+    }
   }
   NKVirusInfo record = {};
   EXPECT_EQ(NKGetVirusInfo(h_, NK_VINFO_ACTION, &record, 0), NK_ERR_BAD_PARAM) << "no detection named";
@@ -540,7 +556,8 @@ TEST_F(EngineTest, DeleteRemovesTheFile) {
 TEST_F(EngineTest, CleanZipRewritesTheArchiveWithTheMemberCleanedOrDeleted) {
   NKSetCleanZipFlag(h_, 1);
   std::string path = temp_.File("bundle.zip");
-  WriteFile(path, MakeArchive({{"letter.txt", std::string("A ") + kCleanableMarker + " B"}, {"eicar.com", Eicar()},
+  WriteFile(path, MakeArchive({{"letter.txt", std::string("A ") + kCleanableMarker + " B"},
+                               {"eicar.com", Eicar()},
                                {"notes.txt", "keep me"}},
                               ArchiveKind::kZip));
   Recorder recorder;

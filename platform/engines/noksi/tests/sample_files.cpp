@@ -44,11 +44,23 @@ std::string MakeArchive(const std::vector<Member>& members, ArchiveKind kind, co
   std::string out;
   archive* writer = archive_write_new();
   switch (kind) {
-    case ArchiveKind::kZip: archive_write_set_format_zip(writer); break;
-    case ArchiveKind::kTarGz: archive_write_set_format_pax_restricted(writer); archive_write_add_filter_gzip(writer); break;
-    case ArchiveKind::kTar: archive_write_set_format_pax_restricted(writer); break;
-    case ArchiveKind::kSevenZip: archive_write_set_format_7zip(writer); break;
-    case ArchiveKind::kGzip: archive_write_set_format_raw(writer); archive_write_add_filter_gzip(writer); break;
+    case ArchiveKind::kZip:
+      archive_write_set_format_zip(writer);
+      break;
+    case ArchiveKind::kTarGz:
+      archive_write_set_format_pax_restricted(writer);
+      archive_write_add_filter_gzip(writer);
+      break;
+    case ArchiveKind::kTar:
+      archive_write_set_format_pax_restricted(writer);
+      break;
+    case ArchiveKind::kSevenZip:
+      archive_write_set_format_7zip(writer);
+      break;
+    case ArchiveKind::kGzip:
+      archive_write_set_format_raw(writer);
+      archive_write_add_filter_gzip(writer);
+      break;
   }
   if (passphrase != nullptr) {
     archive_write_set_options(writer, "zip:encryption=zipcrypt");
@@ -85,7 +97,8 @@ std::vector<Member> WordParts() {
 
 std::string WordDocument(bool withMacro) {
   std::vector<Member> parts = WordParts();
-  if (withMacro) parts.push_back({"word/vbaProject.bin", std::string("\xD0\xCF\x11\xE0 Attribute VB_Name = \"Module1\"", 34)});
+  if (withMacro)
+    parts.push_back({"word/vbaProject.bin", std::string("\xD0\xCF\x11\xE0 Attribute VB_Name = \"Module1\"", 34)});
   return MakeArchive(parts, ArchiveKind::kZip);
 }
 
@@ -100,7 +113,8 @@ std::string PeExecutable() {
   image[0] = 'M';
   image[1] = 'Z';
   image[0x3c] = 0x40;
-  const unsigned char header[] = {'P', 'E', 0, 0, 0x4c, 0x01, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0, 0x02, 0x01};
+  const unsigned char header[] = {'P', 'E', 0, 0, 0x4c, 0x01, 1, 0, 0,    0, 0,    0,
+                                  0,   0,   0, 0, 0,    0,    0, 0, 0xE0, 0, 0x02, 0x01};
   image.append(reinterpret_cast<const char*>(header), sizeof(header));
   std::string optional(0xE0, '\0');
   optional[0] = 0x0b;
@@ -129,8 +143,9 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-  nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-       FTW_DEPTH | FTW_PHYS);
+  nftw(
+      path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
 }
 
 void WriteFile(const std::string& path, const std::string& data) {

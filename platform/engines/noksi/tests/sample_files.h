@@ -11,14 +11,14 @@
 namespace noksi_test {
 
 // Markers the shipped test patterns detect (see data/engines/noksi).
-extern const char kCleanableMarker[];    // NK_TEST_CLEANABLE.A, recommended clean
-extern const char kMassMailerMarker[];   // NK_TEST_MASSMAILER.A
-extern const char kOldPatternMarker[];   // only in kqz$vpn.001
-extern const char kNewPatternMarker[];   // only in kqz$vpn.002
-extern const char kAdwareMarker[];       // SPYW_TEST.Adware (xwaptn.)
-extern const char kBlackListed[];        // whole file black-listed by hash (kvblack.)
+extern const char kCleanableMarker[];   // NK_TEST_CLEANABLE.A, recommended clean
+extern const char kMassMailerMarker[];  // NK_TEST_MASSMAILER.A
+extern const char kOldPatternMarker[];  // only in kqz$vpn.001
+extern const char kNewPatternMarker[];  // only in kqz$vpn.002
+extern const char kAdwareMarker[];      // SPYW_TEST.Adware (xwaptn.)
+extern const char kBlackListed[];       // whole file black-listed by hash (kvblack.)
 std::string Eicar();
-std::string WhiteListed();               // carries the cleanable marker, white-listed by hash
+std::string WhiteListed();  // carries the cleanable marker, white-listed by hash
 
 struct Member {
   std::string name;
