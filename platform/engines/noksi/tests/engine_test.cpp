@@ -586,6 +586,41 @@ TEST_F(EngineTest, CleanZipRewritesTheArchiveWithTheMemberCleanedOrDeleted) {
   EXPECT_EQ(members, (std::vector<std::string>{"letter.txt=A  B", "notes.txt=keep me"}));
 }
 
+TEST_F(EngineTest, CleanedMemberIsPutBackPerArchiveFormat) {
+  NKSetCleanZipFlag(h_, 1);
+  const struct {
+    const char* what;
+    ArchiveKind kind;
+    bool rewritable;
+  } cases[] = {{"zip", ArchiveKind::kZip, true},
+               {"tar.gz keeps its compression", ArchiveKind::kTarGz, true},
+               {"7z cannot be written back", ArchiveKind::kSevenZip, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = temp_.File("bundle");
+    std::string original = MakeArchive({{"letter.txt", std::string("A ") + kCleanableMarker + " B"}}, c.kind);
+    WriteFile(path, original);
+    Recorder recorder;
+    recorder.requestAction = NK_ACTION_CLEAN;
+    ScanFile(path, &recorder);
+    std::vector<Event> after = recorder.Of("pf2");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[1].layer, 0u);
+    EXPECT_EQ(after[1].status == 0, c.rewritable);
+    NKDTYPE type;
+    NKResourceDataType(h_, path.c_str(), 0, 0, 0, &type);
+    NKDTYPE originalType;
+    NKDataType(h_, original.data(), static_cast<int>(original.size()), &originalType);
+    EXPECT_EQ(type.type, originalType.type) << "same format after the rewrite";
+    Recorder rescan;
+    ScanFile(path, &rescan);
+    EXPECT_EQ(rescan.Detection() == nullptr, c.rewritable);
+    if (!c.rewritable) {
+      EXPECT_EQ(ReadFile(path), original);
+    }
+  }
+}
+
 TEST_F(EngineTest, MacroIsStrippedFromAnOfficeDocumentOnClean) {
   ASSERT_EQ(NKSetConfig(h_, NKCFG_HEURISTIC, 1, nullptr), NK_OK);
   std::string path = temp_.File("report.docx");
