@@ -160,8 +160,12 @@ int NKGetPatternProperty(NKCONTEXT h, uint32_t id, const char* prefix, uint32_t*
   });
 }
 
-int NKGetCurrentPatternFileInternalVersion(NKCONTEXT h, uint32_t* version) {
-  return NKGetPatternProperty(h, NK_PTNPROP_VERSION, nullptr, version);
+int NKGetCurrentPatternFileInternalVersion(NKCONTEXT h, unsigned long* version) {
+  if (version == nullptr) return NK_ERR_BAD_PARAM;
+  uint32_t value = 0;
+  int status = NKGetPatternProperty(h, NK_PTNPROP_VERSION, nullptr, &value);
+  if (status == NK_OK) *version = value;
+  return status;
 }
 
 int NKGetCurrentPatternFileVersion(NKCONTEXT h, uint32_t* number) {

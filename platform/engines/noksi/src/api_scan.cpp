@@ -33,7 +33,7 @@ int TypeBytes(EngineContext& context, const uint8_t* data, size_t size, NKDTYPE*
 
 extern "C" {
 
-int NKOpenResource(const void* dataOrPath, int kind, int, int, long length, NKHANDLE** out) {
+int NKOpenResource(const void* dataOrPath, short kind, short, long, long length, NKHANDLE** out) {
   return Guard([&]() -> int {
     if (dataOrPath == nullptr || out == nullptr || length < 0) return NK_ERR_BAD_PARAM;
     *out = nullptr;
@@ -184,7 +184,7 @@ int NKDataType(NKCONTEXT h, const void* data, int length, NKDTYPE* out) {
   });
 }
 
-int NKResourceDataType(NKCONTEXT h, const char* path, int kind, int, long length, NKDTYPE* out) {
+int NKResourceDataType(NKCONTEXT h, const char* path, int kind, long, long length, NKDTYPE* out) {
   return Guard([&]() -> int {
     NK_FIND_CONTEXT(h, context);
     if (path == nullptr || out == nullptr) return NK_ERR_BAD_PARAM;

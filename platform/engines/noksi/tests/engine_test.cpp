@@ -169,9 +169,9 @@ TEST(PatternTest, CorruptNewestFileFallsBackToTheOlderOne) {
   std::vector<std::string> moved;
   EXPECT_EQ(ReadWithRecovery(h, folder.path(), &moved), NK_OK);
   EXPECT_EQ(moved, std::vector<std::string>{"kqz$vpn.003"});
-  uint32_t version = 0;
+  unsigned long version = 0xFFFFFFFFFFFFFFFFul;  // every byte is written
   EXPECT_EQ(NKGetCurrentPatternFileInternalVersion(h, &version), NK_OK);
-  EXPECT_EQ(version, 1895100u);
+  EXPECT_EQ(version, 1895100ul);
   EXPECT_TRUE(FileExists(folder.File("kqz$vpn.003.corrupted")));
 
   // Every main file corrupt: the recovery ends with an error.
@@ -271,9 +271,9 @@ TEST(VersionTest, EngineAndPatternVersions) {
     EXPECT_GE(NKGetPatternProperty(SharedEngine::Get().handle(), NK_PTNPROP_VERSION, p.prefix, &value), 0);
     EXPECT_EQ(value, p.version) << (p.prefix ? p.prefix : "main");
   }
-  uint32_t main = 0;
+  unsigned long main = 0;
   EXPECT_EQ(NKGetCurrentPatternFileInternalVersion(SharedEngine::Get().handle(), &main), NK_OK);
-  EXPECT_EQ(main, 1895100u);
+  EXPECT_EQ(main, 1895100ul);
   char text[32];
   EXPECT_EQ(NKPatternVersionToString(1234567, text, sizeof(text)), NK_OK);
   EXPECT_STREQ(text, "12.345.67");
