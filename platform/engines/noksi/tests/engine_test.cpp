@@ -301,6 +301,7 @@ TEST_F(EngineTest, DataTypesPerSampleKind) {
       {"tar", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kTar), NKDT_TAR, 0, true},
       {"7z", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kSevenZip), NKDT_7Z, 0, true},
       {"word 2007", WordDocument(false), NKDT_OFFICE2007, NKDT_OFFICE2007_WORD, false},
+      {"encrypted Office 2007", EncryptedOfficeDocument(), NKDT_OFFICE2007, NKDT_OFFICE2007_OTHER, false},
       {"win32 executable", PeExecutable(), NKDT_EXE, NKDT_EXE_WIN32, false},
       {"com program", ComProgram(), NKDT_COM, 0, false},
   };
@@ -417,6 +418,11 @@ TEST_F(EngineTest, LimitsAndEncryptionAreReportedWithTheirCodes) {
       {"archive deeper than the decompress layer", nested, 0, 0, 2, NK_ERR_TOO_MANY_LAYERS, 2, "l1.zip/l2.zip"},
       {"encrypted zip member", MakeArchive({{"secret.doc", "confidential"}}, ArchiveKind::kZip, "pw"), 0, 0, 20,
        NK_ERR_MEMBER_PASSWORD, 1, "secret.doc"},
+      {"password-protected Office document", EncryptedOfficeDocument(), 0, 0, 20, NK_ERR_OFFICE_PASSWORD, 0,
+       "attachment"},
+      {"password-protected Office document in a zip",
+       MakeArchive({{"plan.docx", EncryptedOfficeDocument()}}, ArchiveKind::kZip), 0, 0, 20, NK_ERR_OFFICE_PASSWORD,
+       1, "plan.docx"},
   };
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -30,6 +30,9 @@ std::string MakeArchive(const std::vector<Member>& members, ArchiveKind kind, co
 
 std::string WordDocument(bool withMacro);  // Office 2007 (OOXML) document
 std::string WordDocumentWithEmbedding(const std::string& embedded);
+// A password-protected Office 2007 document: an OLE2 compound file holding
+// an "EncryptedPackage" stream.
+std::string EncryptedOfficeDocument();
 std::string PeExecutable();
 std::string ComProgram();
 std::string RtfDocument();
