@@ -92,7 +92,11 @@ ScanWalker::ScanWalker(EngineContext& context, WalkMode mode, void* user, std::s
 
 int ScanWalker::Run(RESOURCE* resource) {
   if (resource == nullptr) return NK_ERR_BAD_PARAM;
-  if (mode_ == WalkMode::kScan && !context_.patterns()) return NK_ERR_NO_PATTERN_LOADED;
+  if (mode_ == WalkMode::kScan) {
+    if (!context_.patterns()) return NK_ERR_NO_PATTERN_LOADED;
+    int ready = context_.patterns()->Ready();
+    if (ready != NK_OK) return ready;  // the matcher could not be built: nothing is scanned
+  }
   resource_ = resource;
   std::vector<uint8_t> fileBytes;
   const uint8_t* data = nullptr;

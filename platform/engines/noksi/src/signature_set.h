@@ -51,6 +51,8 @@ class SignatureSet {
   static std::shared_ptr<SignatureSet> With(const std::shared_ptr<const SignatureSet>& base,
                                             std::shared_ptr<const PatternFile> file, const std::string& folder);
 
+  // Compiles the set on first use: 0 or NK_ERR_SCAN.
+  int Ready() const { return Compile(); }
   // Scans bytes; `heuristics` adds libclamav's macro heuristic for OLE2.
   ScanVerdict Scan(const uint8_t* data, size_t size, bool heuristics) const;
 

@@ -248,6 +248,33 @@ TEST(PatternTest, AdministratorClamavDatabaseIsLoadedBesideThePatterns) {
   NKQuit(h);
 }
 
+// A matcher that cannot be built makes the scan an error, never a clean verdict.
+TEST(PatternTest, ScanWithoutAMatcherIsAnError) {
+  TempFolder folder;
+  CopyShippedPatterns(folder.path());
+  NKCONTEXT h = 0;
+  NKInit(0, "ZRN3.0", 0, &h);
+  NKSetPatternPath(h, folder.path().c_str());
+  ASSERT_EQ(NKReadVirusPattern(h, 0, nullptr, nullptr), NK_OK);
+  const char* saved = getenv("TMPDIR");
+  std::string restore = saved != nullptr ? saved : "";
+  setenv("TMPDIR", folder.File("no-such-folder").c_str(), 1);  // libclamav gets no work folder
+  std::string data = Eicar();
+  NKHANDLE* handle = nullptr;
+  NKOpenResource(data.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(data.size()), &handle);
+  std::string path = "[n/a]", name = "mem";
+  RESOURCE resource = {&path[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+  int result = NKScanResource(h, &resource, nullptr);
+  if (saved != nullptr) {
+    setenv("TMPDIR", restore.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(result, NK_ERR_SCAN);
+  NKCloseResource(handle);
+  NKQuit(h);
+}
+
 // ---- Versions ----------------------------------------------------------------
 
 TEST(VersionTest, EngineAndPatternVersions) {
