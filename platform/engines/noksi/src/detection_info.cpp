@@ -11,6 +11,7 @@ namespace noksi {
 
 const char kHeurMacroName[] = "HEUR_HAS_MACRO.Office";
 const char kExplExeInArchive[] = "EXPL_EXE_IN_ARCHIVE";
+const char kExplScriptInArchive[] = "EXPL_SCRIPT_IN_ARCHIVE";
 
 namespace {
 

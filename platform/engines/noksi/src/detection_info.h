@@ -26,8 +26,9 @@ struct DetectionInfo {
 };
 
 // Names of the engine's heuristic detections.
-extern const char kHeurMacroName[];     // a macro-bearing Office document
-extern const char kExplExeInArchive[];  // an executable inside an archive
+extern const char kHeurMacroName[];        // a macro-bearing Office document
+extern const char kExplExeInArchive[];     // an executable inside an archive
+extern const char kExplScriptInArchive[];  // a script inside an archive (aggressive handling)
 
 }  // namespace noksi
 

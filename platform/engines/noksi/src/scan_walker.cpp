@@ -31,6 +31,11 @@ std::string BaseName(const std::string& path) {
 
 bool IsMacroProjectName(const std::string& path) { return strcasecmp(BaseName(path).c_str(), "vbaProject.bin") == 0; }
 
+bool IsScriptName(const std::string& path) {
+  static const std::set<std::string> kScripts = {"BAT", "CMD", "HTA", "JS", "JSE", "PS1", "VBE", "VBS", "WSF", "WSH"};
+  return ExtensionIn(path, kScripts);
+}
+
 // Plain hex body signatures ("name:target:offset:hex") of `virus` in a pattern.
 void CollectBodySignatures(const PatternFile* file, const std::string& virus, std::vector<std::string>* out) {
   if (file == nullptr) return;
@@ -139,7 +144,11 @@ int ScanWalker::Visit(const uint8_t* data, size_t size, uint32_t layer, const st
   std::string virus;
   if (mode_ == WalkMode::kScan) {
     ReportLayer(layer, name, type);
-    bool macroHeuristic = settings_.scanMacro != 0 && (settings_.heuristic != 0 || settings_.macroRule != 0);
+    // Macros are judged with the heuristic switch, the advanced-threat macro
+    // rule, or the generic macro scan at a heuristic level of 1 or more.
+    bool macroHeuristic =
+        settings_.scanMacro != 0 && (settings_.heuristic != 0 || settings_.macroRule != 0 ||
+                                     (settings_.scanGenericMacro != 0 && settings_.heuristicLevel >= 1));
     if (verdict.encryptedOffice) {
       status = NK_ERR_OFFICE_PASSWORD;
     } else {
@@ -154,6 +163,10 @@ int ScanWalker::Visit(const uint8_t* data, size_t size, uint32_t layer, const st
       } else if (settings_.heuristic != 0 && layer > 0 && FileTyper::IsExecutable(type)) {
         status = NK_STATUS_VIRUS;
         virus = kExplExeInArchive;
+      } else if (settings_.heuristic != 0 && settings_.aggressive != 0 && layer > 0 && IsScriptName(name)) {
+        // Aggressive handling also distrusts scripts sent inside archives.
+        status = NK_STATUS_VIRUS;
+        virus = kExplScriptInArchive;
       }
     }
   }

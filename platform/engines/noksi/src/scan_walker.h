@@ -4,7 +4,8 @@
 // For every file or member the walker types it (libmagic), reports a layer
 // to the advanced-file-information callback (libplom), looks for detections
 // (libclamav signatures, then the engine's heuristics: a macro-bearing
-// Office document, an executable inside an archive), and calls the
+// Office document, an executable inside an archive, with aggressive handling
+// also a script inside an archive), and calls the
 // process-file callback before (stage 1) and after (stage 2) it acts. Archive
 // members are read through libarchive, under the handle's limits:
 //   - a member nested deeper than the decompress layer is reported -78;

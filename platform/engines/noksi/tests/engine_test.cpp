@@ -421,6 +421,30 @@ TEST_F(EngineTest, HeuristicDetectionsWhenSwitchedOn) {
   EXPECT_EQ(exe.Detection()->name, "setup.exe");
   EXPECT_EQ(plainDoc.Detection(), nullptr);
   EXPECT_EQ(exeAlone.Detection(), nullptr) << "an executable is suspicious only inside an archive";
+
+  std::string scripts = MakeArchive({{"run.ps1", "Write-Host hi"}}, ArchiveKind::kZip);
+  Recorder normal, aggressive;
+  ScanMemory(scripts, &normal);
+  EXPECT_EQ(normal.Detection(), nullptr);
+  ASSERT_EQ(NKSetConfig(h_, NKCFG_AGGRESSIVE, 1, nullptr), NK_OK);
+  ScanMemory(scripts, &aggressive);
+  ASSERT_NE(aggressive.Detection(), nullptr);
+  EXPECT_EQ(aggressive.Detection()->virus, "EXPL_SCRIPT_IN_ARCHIVE");
+}
+
+TEST_F(EngineTest, GenericMacroScanWithAHeuristicLevelJudgesMacros) {
+  const struct {
+    int generic, level;
+    bool detected;
+  } cases[] = {{0, 0, false}, {1, 0, false}, {0, 2, false}, {1, 1, true}, {1, 4, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("generic " + std::to_string(c.generic) + " level " + std::to_string(c.level));
+    NKSetScanGenericMacroFlag(h_, c.generic);
+    NKSetHeuristicLevel(h_, static_cast<uint16_t>(c.level));
+    Recorder recorder;
+    ScanMemory(WordDocument(true), &recorder);
+    EXPECT_EQ(recorder.Detection() != nullptr, c.detected);
+  }
 }
 
 TEST_F(EngineTest, LimitsAndEncryptionAreReportedWithTheirCodes) {
@@ -448,8 +472,8 @@ TEST_F(EngineTest, LimitsAndEncryptionAreReportedWithTheirCodes) {
       {"password-protected Office document", EncryptedOfficeDocument(), 0, 0, 20, NK_ERR_OFFICE_PASSWORD, 0,
        "attachment"},
       {"password-protected Office document in a zip",
-       MakeArchive({{"plan.docx", EncryptedOfficeDocument()}}, ArchiveKind::kZip), 0, 0, 20, NK_ERR_OFFICE_PASSWORD,
-       1, "plan.docx"},
+       MakeArchive({{"plan.docx", EncryptedOfficeDocument()}}, ArchiveKind::kZip), 0, 0, 20, NK_ERR_OFFICE_PASSWORD, 1,
+       "plan.docx"},
   };
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.what);

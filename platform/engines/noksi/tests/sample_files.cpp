@@ -142,24 +142,23 @@ std::string EncryptedOfficeDocument() {
   const unsigned char signature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   header.replace(0, 8, reinterpret_cast<const char*>(signature), 8);
   Put16(&header, 24, 0x3E);
-  Put16(&header, 26, 3);       // version 3, 512-byte sectors
+  Put16(&header, 26, 3);  // version 3, 512-byte sectors
   Put16(&header, 28, 0xFFFE);
   Put16(&header, 30, 9);
   Put16(&header, 32, 6);
-  Put32(&header, 44, 1);       // one FAT sector
-  Put32(&header, 48, 1);       // directory in sector 1
-  Put32(&header, 56, 4096);    // mini stream cut-off
+  Put32(&header, 44, 1);     // one FAT sector
+  Put32(&header, 48, 1);     // directory in sector 1
+  Put32(&header, 56, 4096);  // mini stream cut-off
   Put32(&header, 60, kEnd);
   Put32(&header, 68, kEnd);
-  Put32(&header, 76, 0);       // the FAT is sector 0
+  Put32(&header, 76, 0);  // the FAT is sector 0
   for (int i = 1; i < 109; ++i) Put32(&header, 76 + 4 * i, kFree);
   std::string fat(512, '\0');
   std::vector<uint32_t> chain = {kFatSector, kEnd};
   for (uint32_t i = 0; i < streamSectors; ++i) chain.push_back(i + 1 < streamSectors ? 3 + i : kEnd);
   for (size_t i = 0; i < 128; ++i) Put32(&fat, 4 * i, i < chain.size() ? chain[i] : kFree);
   std::string directory = DirectoryEntry("Root Entry", 5, 1, kEnd, 0) +
-                          DirectoryEntry("EncryptedPackage", 2, kFree, 2, streamSectors * 512) +
-                          std::string(256, '\0');
+                          DirectoryEntry("EncryptedPackage", 2, kFree, 2, streamSectors * 512) + std::string(256, '\0');
   return header + fat + directory + std::string(streamSectors * 512, '\x5A');
 }
 
