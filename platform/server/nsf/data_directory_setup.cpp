@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "domino_directory.h"
+#include "engine_install.h"
 #include "ini_file.h"
 #include "message_catalogue_setup.h"
 #include "notes/nif.h"
@@ -183,6 +184,10 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error) {
 #ifdef DOMSIM_CATALOGUE_FILE
     // The product's message catalogue, which every task loads at start.
     if (ok && !MessageCatalogueSetup::Build(DOMSIM_CATALOGUE_FILE, error)) ok = false;
+#endif
+#ifdef DOMSIM_ENGINE_DATA_DIR
+    // The scan engines and their patterns, where PostsiftInstallPath points.
+    if (ok && !EngineInstall::Run(options.programFolder, DOMSIM_ENGINE_DATA_DIR, install, error)) ok = false;
 #endif
   }
   // A failed setup leaves no notes.ini behind, so the folder is not taken

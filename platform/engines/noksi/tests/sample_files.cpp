@@ -1,0 +1,239 @@
+// sample_files.cpp - run-time test samples and temporary folders.
+#include "sample_files.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace noksi_test {
+
+const char kCleanableMarker[] = "NOKSI-TEST-INFECTION:CLEANABLE-PAYLOAD-7F3A";
+const char kMassMailerMarker[] = "NOKSI-TEST-INFECTION:MASSMAILING-WORM-22C1";
+const char kOldPatternMarker[] = "NOKSI-TEST-INFECTION:OLD-PATTERN-ONLY-91B0";
+const char kNewPatternMarker[] = "NOKSI-TEST-INFECTION:NEW-PATTERN-ONLY-5D2E";
+const char kAdwareMarker[] = "NOKSI-TEST-GRAYWARE:ADWARE-0A17";
+const char kBlackListed[] = "NOKSI-TEST-BLACKLISTED-FILE\n";
+
+std::string Eicar() {
+  std::string reversed = "*H+H$!ELIF-TSET-SURIVITNA-DRADNATS-RACIE$}7)CC7)^P(45XZP\\4[PA@%P!O5X";
+  return std::string(reversed.rbegin(), reversed.rend());
+}
+
+std::string WhiteListed() { return std::string(kCleanableMarker) + " allowed by the white list\n"; }
+
+namespace {
+
+la_ssize_t Append(archive*, void* target, const void* data, size_t size) {
+  static_cast<std::string*>(target)->append(static_cast<const char*>(data), size);
+  return static_cast<la_ssize_t>(size);
+}
+
+}  // namespace
+
+std::string MakeArchive(const std::vector<Member>& members, ArchiveKind kind, const char* passphrase) {
+  std::string out;
+  archive* writer = archive_write_new();
+  switch (kind) {
+    case ArchiveKind::kZip:
+      archive_write_set_format_zip(writer);
+      break;
+    case ArchiveKind::kTarGz:
+      archive_write_set_format_pax_restricted(writer);
+      archive_write_add_filter_gzip(writer);
+      break;
+    case ArchiveKind::kTar:
+      archive_write_set_format_pax_restricted(writer);
+      break;
+    case ArchiveKind::kSevenZip:
+      archive_write_set_format_7zip(writer);
+      break;
+    case ArchiveKind::kGzip:
+      archive_write_set_format_raw(writer);
+      archive_write_add_filter_gzip(writer);
+      break;
+  }
+  if (passphrase != nullptr) {
+    archive_write_set_options(writer, "zip:encryption=zipcrypt");
+    archive_write_set_passphrase(writer, passphrase);
+  }
+  archive_write_set_bytes_in_last_block(writer, 1);
+  if (archive_write_open(writer, &out, nullptr, Append, nullptr) != ARCHIVE_OK) throw std::runtime_error("archive");
+  for (const Member& member : members) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, member.name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(member.data.size()));
+    archive_write_header(writer, entry);
+    archive_write_data(writer, member.data.data(), member.data.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+  return out;
+}
+
+namespace {
+
+std::vector<Member> WordParts() {
+  return {{"[Content_Types].xml",
+           "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+           "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
+          {"_rels/.rels", "<?xml version=\"1.0\"?><Relationships/>"},
+          {"word/document.xml", "<?xml version=\"1.0\"?><w:document><w:body>Quarterly report</w:body></w:document>"}};
+}
+
+}  // namespace
+
+std::string WordDocument(bool withMacro) {
+  std::vector<Member> parts = WordParts();
+  if (withMacro)
+    parts.push_back({"word/vbaProject.bin", std::string("\xD0\xCF\x11\xE0 Attribute VB_Name = \"Module1\"", 34)});
+  return MakeArchive(parts, ArchiveKind::kZip);
+}
+
+std::string WordDocumentWithEmbedding(const std::string& embedded) {
+  std::vector<Member> parts = WordParts();
+  parts.push_back({"word/embeddings/oleObject1.bin", embedded});
+  return MakeArchive(parts, ArchiveKind::kZip);
+}
+
+namespace {
+
+void Put16(std::string* out, size_t at, uint16_t value) {
+  (*out)[at] = static_cast<char>(value & 0xFF);
+  (*out)[at + 1] = static_cast<char>(value >> 8);
+}
+
+void Put32(std::string* out, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) (*out)[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string DirectoryEntry(const std::string& name, uint8_t type, uint32_t child, uint32_t start, uint32_t size) {
+  std::string entry(128, '\0');
+  for (size_t i = 0; i < name.size(); ++i) entry[2 * i] = name[i];  // UTF-16LE
+  Put16(&entry, 64, static_cast<uint16_t>(2 * (name.size() + 1)));
+  entry[66] = static_cast<char>(type);
+  entry[67] = 1;  // black
+  Put32(&entry, 68, 0xFFFFFFFF);
+  Put32(&entry, 72, 0xFFFFFFFF);
+  Put32(&entry, 76, child);
+  Put32(&entry, 116, start);
+  Put32(&entry, 120, size);
+  return entry;
+}
+
+}  // namespace
+
+std::string EncryptedOfficeDocument() {
+  const uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSector = 0xFFFFFFFD;
+  const uint32_t streamSectors = 8;
+  std::string header(512, '\0');
+  const unsigned char signature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  header.replace(0, 8, reinterpret_cast<const char*>(signature), 8);
+  Put16(&header, 24, 0x3E);
+  Put16(&header, 26, 3);  // version 3, 512-byte sectors
+  Put16(&header, 28, 0xFFFE);
+  Put16(&header, 30, 9);
+  Put16(&header, 32, 6);
+  Put32(&header, 44, 1);     // one FAT sector
+  Put32(&header, 48, 1);     // directory in sector 1
+  Put32(&header, 56, 4096);  // mini stream cut-off
+  Put32(&header, 60, kEnd);
+  Put32(&header, 68, kEnd);
+  Put32(&header, 76, 0);  // the FAT is sector 0
+  for (int i = 1; i < 109; ++i) Put32(&header, 76 + 4 * i, kFree);
+  std::string fat(512, '\0');
+  std::vector<uint32_t> chain = {kFatSector, kEnd};
+  for (uint32_t i = 0; i < streamSectors; ++i) chain.push_back(i + 1 < streamSectors ? 3 + i : kEnd);
+  for (size_t i = 0; i < 128; ++i) Put32(&fat, 4 * i, i < chain.size() ? chain[i] : kFree);
+  std::string directory = DirectoryEntry("Root Entry", 5, 1, kEnd, 0) +
+                          DirectoryEntry("EncryptedPackage", 2, kFree, 2, streamSectors * 512) + std::string(256, '\0');
+  return header + fat + directory + std::string(streamSectors * 512, '\x5A');
+}
+
+std::string PeExecutable() {
+  std::string image(0x40, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  image[0x3c] = 0x40;
+  const unsigned char header[] = {'P', 'E', 0, 0, 0x4c, 0x01, 1, 0, 0,    0, 0,    0,
+                                  0,   0,   0, 0, 0,    0,    0, 0, 0xE0, 0, 0x02, 0x01};
+  image.append(reinterpret_cast<const char*>(header), sizeof(header));
+  std::string optional(0xE0, '\0');
+  optional[0] = 0x0b;
+  optional[1] = 0x01;
+  optional[68] = 2;
+  image += optional;
+  std::string section(40, '\0');
+  section.replace(0, 5, ".text");
+  image += section;
+  image += std::string(512, '\0');
+  return image;
+}
+
+std::string ComProgram() { return std::string("\xe9\x10\x00\xb4\x09\xba\x00\x01\xcd\x21\xb8\x00\x4c\xcd\x21", 15); }
+std::string RtfDocument() { return "{\\rtf1\\ansi Quarterly report}"; }
+std::string HtmlDocument() { return "<html><body>Quarterly report</body></html>\n"; }
+std::string PdfDocument() { return "%PDF-1.4\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n"; }
+
+TempFolder::TempFolder() {
+  const char* root = getenv("TMPDIR");
+  std::string templ = std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/noksi-test-XXXXXX";
+  std::vector<char> buffer(templ.begin(), templ.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = buffer.data();
+}
+
+TempFolder::~TempFolder() {
+  nftw(
+      path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void CopyShippedPatterns(const std::string& folder) {
+  for (const std::string& name : ListFolder(NOKSI_DATA_DIR)) {
+    WriteFile(folder + "/" + name, ReadFile(std::string(NOKSI_DATA_DIR) + "/" + name));
+  }
+}
+
+}  // namespace noksi_test
