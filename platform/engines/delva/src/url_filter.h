@@ -1,0 +1,78 @@
+// url_filter.h - the engine's objects: engine state, containers, contexts.
+//
+// The engine state (started flag, the rating table read at start) is
+// process-wide; containers hold one owner's settings and may have their own
+// rating table (a container made with a folder other than "." reads
+// "<folder>/delva.ratings"); a context rates one URL at a time for one thread.
+#ifndef DELVA_URL_FILTER_H
+#define DELVA_URL_FILTER_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "delva/delva_api.h"
+#include "rating_cache.h"
+#include "rating_client.h"
+#include "rating_table.h"
+
+namespace delva {
+
+class Engine {
+ public:
+  static Engine& Get();
+  int Start();
+  void Stop();
+  bool started();
+  // The table read at start (shared, immutable), or null.
+  std::shared_ptr<const RatingTable> table();
+  std::string tableVersion();
+
+ private:
+  std::mutex lock_;  // guards the members below
+  bool started_ = false;
+  std::shared_ptr<const RatingTable> table_;
+};
+
+class Container {
+ public:
+  // KV_UF_OK or an error; folder "." means the engine's own table.
+  int Init(const KV_UF_CONTAINER_INIT& init);
+  int SetOption(int option, const void* value, int size);
+  int GetOption(int option, void* value, int* size);
+  void SetCache(RatingCache* cache);
+  // A consistent copy of the settings for one rating.
+  ServerSettings Settings();
+  RatingCache* cache();
+  std::shared_ptr<const RatingTable> table() const { return table_; }
+
+ private:
+  std::mutex lock_;  // guards the settings and the cache pointer
+  ServerSettings settings_;
+  unsigned ratingType_ = 3;
+  unsigned protocol_ = 1;
+  unsigned contextFlags_ = 0;
+  RatingCache* cache_ = nullptr;
+  std::shared_ptr<const RatingTable> table_;
+  std::string product_;
+};
+
+class Context {
+ public:
+  explicit Context(Container* container) : container_(container) {}
+  int Rate(const KV_UF_URLREQ_INFO& request);
+  int GetResult(KV_UF_RATING_DATA_EX* out) const;
+  void Clean(bool dropConnection);
+  Container* container() const { return container_; }
+
+ private:
+  Container* container_;
+  RatingClient client_;
+  bool haveResult_ = false;
+  Rating result_;
+  std::string key_;
+};
+
+}  // namespace delva
+
+#endif  // DELVA_URL_FILTER_H
