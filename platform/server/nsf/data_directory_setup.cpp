@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "domino_directory.h"
+#include "engine_install.h"
 #include "ini_file.h"
 #include "message_catalogue_setup.h"
 #include "notes/nif.h"
@@ -133,6 +134,9 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error) {
                                     install + "/engine", install + "/pattern", install + "/hotfix"}) {
     if (!MakeFolders(folder, error)) return false;
   }
+#ifdef DOMSIM_ENGINE_DATA_DIR
+  if (!EngineInstall::Run(install, options.programFolder, DOMSIM_ENGINE_DATA_DIR, error)) return false;
+#endif
   DirectorySite site = DirectorySite::Sample();
   std::vector<std::string> hooks = options.hooks;
   if (!options.hooksGiven && FileExists(options.programFolder + "/" + kProductHook)) hooks = {kProductHook};
