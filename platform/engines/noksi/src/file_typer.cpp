@@ -1,0 +1,153 @@
+// file_typer.cpp - libmagic descriptions mapped to engine data types.
+#include "file_typer.h"
+
+#include <magic.h>
+
+#include <cstring>
+
+namespace noksi {
+
+namespace {
+
+struct DescriptionRule {
+  const char* text;        // substring of libmagic's description
+  uint16_t type;
+  uint16_t subtype;
+};
+
+// First match wins: specific texts before general ones.
+const DescriptionRule kRules[] = {
+    {"COM executable", NKDT_COM, 0},
+    {"PE32+ executable (DLL)", NKDT_EXE, NKDT_EXE_AMD64_DLL},
+    {"PE32+ executable", NKDT_EXE, NKDT_EXE_AMD64},
+    {"PE32 executable (DLL)", NKDT_EXE, NKDT_EXE_WIN32_DLL},
+    {"Mono/.Net assembly", NKDT_EXE, NKDT_EXE_MSIL},
+    {"UPX compressed", NKDT_EXE, NKDT_EXE_UPX},
+    {"ZIP self-extracting", NKDT_EXE, NKDT_EXE_SFX_ZIP},
+    {"PE32 executable", NKDT_EXE, NKDT_EXE_WIN32},
+    {"MS-DOS executable, NE", NKDT_EXE, NKDT_EXE_WIN16},
+    {"MS-DOS executable", NKDT_EXE, NKDT_EXE_DOS},
+    {"ELF ", NKDT_ELF, 0},
+    {"Microsoft Word 2007+", NKDT_OFFICE2007, NKDT_OFFICE2007_WORD},
+    {"Microsoft Excel 2007+", NKDT_OFFICE2007, NKDT_OFFICE2007_EXCEL},
+    {"Microsoft PowerPoint 2007+", NKDT_OFFICE2007, NKDT_OFFICE2007_POWERPOINT},
+    {"Microsoft OOXML", NKDT_OFFICE2007, NKDT_OFFICE2007_OTHER},
+    {"CDFV2 Encrypted", NKDT_OFFICE2007, NKDT_OFFICE2007_OTHER},
+    {"Microsoft Excel", NKDT_XLS, 0},
+    {"Microsoft PowerPoint", NKDT_PPT, 0},
+    {"Composite Document File", NKDT_DOC, 0},
+    {"Rich Text Format", NKDT_RTF, 0},
+    {"PDF document", NKDT_PDF, 0},
+    {"OpenDocument", NKDT_OPENDOCUMENT, 0},
+    {"Java archive", NKDT_JAVA_ARCHIVE, 0},
+    {"Zip archive", NKDT_ZIP, 0},
+    {"gzip compressed", NKDT_GZIP, 0},
+    {"bzip2 compressed", NKDT_BZIP2, 0},
+    {"XZ compressed", NKDT_XZ, 0},
+    {"7-zip archive", NKDT_7Z, 0},
+    {"RAR archive", NKDT_RAR, 0},
+    {"tar archive", NKDT_TAR, 0},
+    {"Microsoft Cabinet", NKDT_CAB, 0},
+    {"cpio archive", NKDT_CPIO, 0},
+    {"LHarc", NKDT_LHA, 0},
+    {"LHa", NKDT_LHA, 0},
+    {"ARJ archive", NKDT_ARJ, 0},
+    {"current ar archive", NKDT_AR, 0},
+    {"compress'd data", NKDT_LZW, 0},
+    {"ISO 9660", NKDT_ISO9660, 0},
+    {"HtmlHelp", NKDT_CHM, 0},
+    {"BinHex", NKDT_BINHEX, 0},
+    {"ACE archive", NKDT_ACE, 0},
+    {"HTML document", NKDT_HTML, 0},
+    {"RFC 822 mail", NKDT_MIME, 0},
+    {"SMTP mail", NKDT_MIME, 0},
+    {"MIME entity", NKDT_MIME, 0},
+    {"PostScript", NKDT_POSTSCRIPT, 0},
+    {"GIF image", NKDT_GIF, 0},
+    {"JPEG image", NKDT_JPEG, 0},
+    {"PNG image", NKDT_PNG, 0},
+    {"PC bitmap", NKDT_BMP, 0},
+    {"TIFF image", NKDT_TIFF, 0},
+    {"WAVE audio", NKDT_WAVE, 1},
+    {"AVI", NKDT_WAVE, 0},
+    {"layer III", NKDT_MP3, 0},
+    {"ID3", NKDT_MP3, 0},
+    {"MPEG sequence", NKDT_MPEG, 0},
+    {"Macromedia Flash", 4038, 0},
+    {"Standard MIDI", 4028, 0},
+    {"MS Windows shortcut", 6019, 0},
+};
+
+}  // namespace
+
+FileTyper::~FileTyper() {
+  if (cookie_ != nullptr) magic_close(cookie_);
+}
+
+bool FileTyper::Open() {
+  if (cookie_ != nullptr) return true;
+  if (failed_) return false;
+  cookie_ = magic_open(MAGIC_NONE);
+  if (cookie_ == nullptr || magic_load(cookie_, nullptr) != 0) {
+    if (cookie_ != nullptr) magic_close(cookie_);
+    cookie_ = nullptr;
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
+  if (!Open()) return false;
+  *out = TypeVerdict();
+  if (size == 0) return true;
+  magic_setflags(cookie_, MAGIC_NONE);
+  const char* description = magic_buffer(cookie_, data, size);
+  out->description = description != nullptr ? description : "";
+  std::string mime;
+  out->type = Map(out->description, mime);
+  if (out->type.type == NKDT_UNKNOWN) {
+    magic_setflags(cookie_, MAGIC_MIME_TYPE);
+    const char* type = magic_buffer(cookie_, data, size);
+    out->type = Map(out->description, type != nullptr ? type : "");
+  }
+  out->encryptedOffice = out->description.find("CDFV2 Encrypted") != std::string::npos;
+  return true;
+}
+
+NKDTYPE FileTyper::Map(const std::string& description, const std::string& mime) {
+  for (const DescriptionRule& rule : kRules) {
+    if (description.find(rule.text) != std::string::npos) return NKDTYPE{rule.type, rule.subtype};
+  }
+  if (mime == "text/html") return NKDTYPE{NKDT_HTML, 0};
+  if (mime == "text/rtf") return NKDTYPE{NKDT_RTF, 0};
+  if (mime == "message/rfc822") return NKDTYPE{NKDT_MIME, 0};
+  if (mime.compare(0, 5, "text/") == 0 || description.find(" text") != std::string::npos ||
+      description.compare(0, 4, "text") == 0) {
+    return NKDTYPE{NKDT_TEXT, 0};
+  }
+  return NKDTYPE{NKDT_UNKNOWN, 0};
+}
+
+bool FileTyper::IsCompressed(const NKDTYPE& type) {
+  switch (type.type) {
+    case NKDT_ZIP: case NKDT_GZIP: case NKDT_BZIP2: case NKDT_XZ: case NKDT_7Z: case NKDT_RAR:
+    case NKDT_TAR: case NKDT_CAB: case NKDT_CPIO: case NKDT_LHA: case NKDT_ARJ: case NKDT_LZW:
+    case NKDT_ISO9660: case NKDT_CHM: case NKDT_BINHEX: case NKDT_ACE: case NKDT_JAVA_ARCHIVE:
+      return true;
+    case NKDT_EXE:
+      return type.subtype == NKDT_EXE_SFX_ZIP || type.subtype == 13 || type.subtype == 14 || type.subtype == 15;
+    default:
+      return false;
+  }
+}
+
+bool FileTyper::IsContainer(const NKDTYPE& type) {
+  return IsCompressed(type) || type.type == NKDT_OFFICE2007 || type.type == NKDT_OPENDOCUMENT;
+}
+
+bool FileTyper::IsExecutable(const NKDTYPE& type) {
+  return type.type == NKDT_EXE || type.type == NKDT_COM || type.type == NKDT_ELF;
+}
+
+}  // namespace noksi

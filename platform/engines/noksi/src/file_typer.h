@@ -1,0 +1,54 @@
+// file_typer.h - true file types: libmagic's verdict mapped onto the engine's
+// type and subtype numbers (NKDT_* of nkapi.h, the numbering the product's
+// file-type tables use).
+//
+// A FileTyper owns one libmagic cookie, which is not thread-safe: each engine
+// handle has its own, opened on first use.
+#ifndef NOKSI_FILE_TYPER_H
+#define NOKSI_FILE_TYPER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "noksi/nkapi.h"
+
+typedef struct magic_set* magic_t;
+
+namespace noksi {
+
+struct TypeVerdict {
+  NKDTYPE type = {NKDT_UNKNOWN, 0};
+  bool encryptedOffice = false;   // an encrypted (password-protected) Office document
+  std::string description;        // libmagic's text
+};
+
+class FileTyper {
+ public:
+  FileTyper() = default;
+  ~FileTyper();
+  FileTyper(const FileTyper&) = delete;
+  FileTyper& operator=(const FileTyper&) = delete;
+
+  // Types bytes; false when libmagic cannot be used.
+  bool Type(const uint8_t* data, size_t size, TypeVerdict* out);
+
+  // Maps a libmagic description (and MIME type, may be empty) to a type.
+  static NKDTYPE Map(const std::string& description, const std::string& mime);
+  // True for containers the engine takes apart when scanning (archives,
+  // compressed streams, Office 2007 and OpenDocument files).
+  static bool IsContainer(const NKDTYPE& type);
+  // True for compressed containers in the NKDCIsCompressed sense (Office
+  // 2007 files are not).
+  static bool IsCompressed(const NKDTYPE& type);
+  static bool IsExecutable(const NKDTYPE& type);
+
+ private:
+  bool Open();
+  magic_t cookie_ = nullptr;
+  bool failed_ = false;
+};
+
+}  // namespace noksi
+
+#endif  // NOKSI_FILE_TYPER_H

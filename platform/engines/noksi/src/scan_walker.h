@@ -1,0 +1,92 @@
+// scan_walker.h - the engine's walk over one resource: the file itself, then
+// (for archives and Office 2007 containers) its members, layer by layer.
+//
+// For every file or member the walker types it (libmagic), reports a layer
+// to the advanced-file-information callback (libplom), looks for detections
+// (libclamav signatures, then the engine's heuristics: a macro-bearing
+// Office document, an executable inside an archive), and calls the
+// process-file callback before (stage 1) and after (stage 2) it acts. Archive
+// members are read through libarchive, under the handle's limits:
+//   - a member nested deeper than the decompress layer is reported -78;
+//   - a member larger than the extract size limit, or one past the member
+//     count limit, is reported -76;
+//   - an encrypted member is reported -92 with its name; an encrypted Office
+//     document -74;
+//   - an archive that cannot be read to its end is reported -82.
+// Members are handed to the pre-/post-extract and OLE-embed callbacks, held
+// in memory or extracted to a file as the handle's settings say.
+//
+// Three modes: kScan (detection, actions, every layer up to the limit),
+// kOneLayer (NKProcessFile: the members of the top level only, no
+// detection) and kDecompress (NKDecompress: members extracted to a folder,
+// nested archives up to the decompress layer, no detection).
+//
+// Actions: a detection's stage-1 action 3 cleans (the detection's plain body
+// signatures are cut out of the bytes, a macro detection loses its VBA
+// project; the result must scan clean), 4 deletes. A changed member is put
+// back by writing its archive anew (zip and tar, when the clean-zip flag is
+// on); a changed top-level file is rewritten in place or, on delete,
+// removed. Memory resources cannot be changed: their actions fail.
+#ifndef NOKSI_SCAN_WALKER_H
+#define NOKSI_SCAN_WALKER_H
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine_context.h"
+
+namespace noksi {
+
+enum class WalkMode { kScan, kOneLayer, kDecompress };
+
+class ScanWalker {
+ public:
+  ScanWalker(EngineContext& context, WalkMode mode, void* user, std::string extractFolder = std::string());
+
+  // Walks the resource. 0, or a negative engine error for the resource as a
+  // whole (unreadable, no patterns in kScan mode, the matcher failing).
+  int Run(RESOURCE* resource);
+
+ private:
+  struct Outcome {
+    bool changed = false;            // bytes replaced (cleaned) or removed
+    bool removed = false;
+    std::vector<uint8_t> bytes;      // new content when changed and not removed
+  };
+
+  // One file or member. `bytes` outlive the call.
+  int Visit(const uint8_t* data, size_t size, uint32_t layer, const std::string& name, Outcome* outcome);
+  int WalkMembers(const uint8_t* data, size_t size, uint32_t layer, const std::string& name, const NKDTYPE& type,
+                  Outcome* outcome);
+  int Report(int status, uint32_t layer, const std::string& name, const std::string& virus, const NKDTYPE& type,
+             uint64_t size, int stage, int* action);
+  void ReportLayer(uint32_t layer, const std::string& name, const NKDTYPE& type);
+  bool Clean(const std::string& virus, const uint8_t* data, size_t size, const NKDTYPE& type,
+             std::vector<uint8_t>* out);
+  // Hands a member to the post-extract and OLE-embed callbacks.
+  void HandMember(const std::vector<uint8_t>& bytes, uint32_t layer, const std::string& name,
+                  const std::string& path, const NKDTYPE& containerType);
+  // Writes the top-level file anew (or removes it); false for memory.
+  bool ApplyTop(Outcome* outcome);
+  bool HasMacroProject(const uint8_t* data, size_t size) const;
+
+  EngineContext& context_;
+  const EngineSettings& settings_;
+  WalkMode mode_;
+  void* user_;
+  std::string extractFolder_;
+  RESOURCE* resource_ = nullptr;
+  std::string topName_;
+  bool topIsFile_ = false;
+  uint32_t members_ = 0;     // members met in this walk
+  bool stopped_ = false;     // a callback asked to stop
+};
+
+// True when a name ends with one of the extensions (upper case) of `set`.
+bool ExtensionIn(const std::string& name, const std::set<std::string>& set);
+
+}  // namespace noksi
+
+#endif  // NOKSI_SCAN_WALKER_H

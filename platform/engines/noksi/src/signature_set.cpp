@@ -1,0 +1,245 @@
+// signature_set.cpp - pattern files and dropped-in ClamAV databases compiled
+// into one libclamav engine, and byte scans against it.
+#include "signature_set.h"
+
+#include <clamav.h>
+#include <dirent.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "noksi/nkapi.h"
+
+namespace noksi {
+
+namespace {
+
+void QuietClamav(enum cl_msg, const char*, const char*, void*) {}
+
+const char* TempRoot() {
+  const char* tmp = getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+// Writes the signature texts of `file` into `folder` as <tag>.<ext> files.
+bool WriteDatabases(const PatternFile& file, const std::string& folder, const std::string& tag,
+                    std::vector<std::string>* written) {
+  for (const auto& database : file.databases()) {
+    std::string path = folder + "/" + tag + "." + database.first;
+    FILE* out = fopen(path.c_str(), "wb");
+    if (out == nullptr) return false;
+    bool ok = fwrite(database.second.data(), 1, database.second.size(), out) == database.second.size();
+    ok = fclose(out) == 0 && ok;
+    written->push_back(path);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A private folder for the files libclamav loads, removed with its content.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string templ = std::string(TempRoot()) + "/noksi-sig-XXXXXX";
+    std::vector<char> buffer(templ.begin(), templ.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+  }
+  ~ScratchFolder() {
+    for (const std::string& file : files_) unlink(file.c_str());
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::vector<std::string>* files() { return &files_; }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+const char* const kDatabaseExtensions[] = {".cvd", ".cld", ".cud", ".hdb", ".hsb", ".mdb", ".msb", ".ndb",
+                                           ".ldb", ".fp",  ".sfp", ".ign2", ".cdb", ".idb", ".pdb", ".wdb",
+                                           ".ftm", ".yar", ".yara"};
+
+bool HasDatabaseExtension(const std::string& name) {
+  for (const char* ext : kDatabaseExtensions) {
+    size_t n = strlen(ext);
+    if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, ext) == 0) return true;
+  }
+  return false;
+}
+
+cl_engine* NewEngine() {
+  cl_engine* engine = cl_engine_new();
+  if (engine == nullptr) return nullptr;
+  // Archive limits are the engine's own (libarchive walks archives); let
+  // libclamav look at every byte it is given.
+  cl_engine_set_num(engine, CL_ENGINE_MAX_FILESIZE, 0x7FFFFFFFLL);
+  cl_engine_set_num(engine, CL_ENGINE_MAX_SCANSIZE, 0x7FFFFFFFLL);
+  return engine;
+}
+
+}  // namespace
+
+bool InitClamav() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    cl_set_clcb_msg(QuietClamav);
+    ok = cl_init(CL_INIT_DEFAULT) == CL_SUCCESS;
+  });
+  return ok;
+}
+
+SignatureSet::~SignatureSet() {
+  if (engine_ != nullptr) cl_engine_free(engine_);
+}
+
+int SignatureSet::Check(const PatternFile& file) {
+  if (!InitClamav()) return NK_ERR_SCAN;
+  ScratchFolder scratch;
+  if (scratch.path().empty()) return NK_ERR_IO;
+  if (!WriteDatabases(file, scratch.path(), "check", scratch.files())) return NK_ERR_IO;
+  cl_engine* engine = NewEngine();
+  if (engine == nullptr) return NK_ERR_NO_MEMORY;
+  int status = NK_OK;
+  for (const std::string& path : *scratch.files()) {
+    unsigned int signatures = 0;
+    if (cl_load(path.c_str(), engine, &signatures, CL_DB_STDOPT) != CL_SUCCESS) status = NK_ERR_PATTERN_CORRUPT;
+  }
+  cl_engine_free(engine);
+  return status;
+}
+
+bool SignatureSet::CheckDatabase(const std::string& path) {
+  if (!InitClamav()) return false;
+  cl_engine* engine = NewEngine();
+  if (engine == nullptr) return false;
+  unsigned int signatures = 0;
+  bool ok = cl_load(path.c_str(), engine, &signatures, CL_DB_STDOPT) == CL_SUCCESS;
+  cl_engine_free(engine);
+  return ok;
+}
+
+std::vector<std::string> SignatureSet::ListDatabases(const std::string& folder) {
+  std::vector<std::string> paths;
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return paths;
+  while (dirent* entry = readdir(dir)) {
+    if (HasDatabaseExtension(entry->d_name)) paths.push_back(folder + "/" + entry->d_name);
+  }
+  closedir(dir);
+  return paths;
+}
+
+std::shared_ptr<SignatureSet> SignatureSet::With(const std::shared_ptr<const SignatureSet>& base,
+                                                 std::shared_ptr<const PatternFile> file, const std::string& folder) {
+  auto set = std::make_shared<SignatureSet>();
+  if (base) {
+    set->files_ = base->files_;
+    set->databases_ = base->databases_;
+  }
+  PatternKind kind = file->kind();
+  set->files_[static_cast<int>(kind)] = std::move(file);
+  if (kind == PatternKind::kMain) {
+    // A database libclamav refuses is left out rather than failing the pattern.
+    set->databases_.clear();
+    for (const std::string& path : ListDatabases(folder)) {
+      if (CheckDatabase(path)) set->databases_.push_back(path);
+    }
+  }
+  for (const auto& loaded : set->files_) {
+    if (!loaded) continue;
+    for (const DetectionInfo& info : loaded->infos()) set->infos_[info.name] = info;
+  }
+  return set;
+}
+
+int SignatureSet::Compile() const {
+  std::call_once(compiled_, [this] {
+    compileStatus_ = NK_ERR_SCAN;
+    if (!InitClamav()) return;
+    ScratchFolder scratch;
+    if (scratch.path().empty()) return;
+    cl_engine* engine = NewEngine();
+    if (engine == nullptr) return;
+    bool ok = true;
+    for (int kind = 0; kind < kPatternKinds && ok; ++kind) {
+      if (files_[kind]) ok = WriteDatabases(*files_[kind], scratch.path(), "k" + std::to_string(kind), scratch.files());
+    }
+    std::vector<std::string> paths = *scratch.files();
+    paths.insert(paths.end(), databases_.begin(), databases_.end());
+    for (const std::string& path : paths) {
+      if (!ok) break;
+      unsigned int signatures = 0;
+      ok = cl_load(path.c_str(), engine, &signatures, CL_DB_STDOPT) == CL_SUCCESS;
+      databaseSignatures_ += signatures;
+    }
+    if (ok && cl_engine_compile(engine) == CL_SUCCESS) {
+      engine_ = engine;
+      compileStatus_ = NK_OK;
+    } else {
+      cl_engine_free(engine);
+    }
+  });
+  return compileStatus_;
+}
+
+ScanVerdict SignatureSet::Scan(const uint8_t* data, size_t size, bool heuristics) const {
+  ScanVerdict verdict;
+  int status = Compile();
+  if (status != NK_OK) {
+    verdict.status = status;
+    return verdict;
+  }
+  cl_scan_options options;
+  memset(&options, 0, sizeof(options));
+  options.parse = CL_SCAN_PARSE_OLE2 | CL_SCAN_PARSE_PDF | CL_SCAN_PARSE_HTML | CL_SCAN_PARSE_PE |
+                  CL_SCAN_PARSE_ELF | CL_SCAN_PARSE_SWF | CL_SCAN_PARSE_XMLDOCS | CL_SCAN_PARSE_HWP3 |
+                  CL_SCAN_PARSE_ONENOTE;
+  if (heuristics) {
+    options.general = CL_SCAN_GENERAL_HEURISTICS;
+    options.heuristic = CL_SCAN_HEURISTIC_MACROS;
+  }
+  static const uint8_t kEmpty[1] = {0};
+  cl_fmap_t* map = cl_fmap_open_memory(size == 0 ? kEmpty : data, size);
+  if (map == nullptr) {
+    verdict.status = NK_ERR_NO_MEMORY;
+    return verdict;
+  }
+  const char* name = nullptr;
+  unsigned long scanned = 0;
+  cl_error_t result = cl_scanmap_callback(map, nullptr, &name, &scanned, engine_, &options, nullptr);
+  cl_fmap_close(map);
+  if (result == CL_VIRUS) {
+    verdict.status = 1;
+    verdict.name = name != nullptr ? name : "Unknown";
+    // libclamav marks names of databases without its own signature; the
+    // pattern's name is the detection's name.
+    static const std::string kUnofficial = ".UNOFFICIAL";
+    if (verdict.name.size() > kUnofficial.size() &&
+        verdict.name.compare(verdict.name.size() - kUnofficial.size(), kUnofficial.size(), kUnofficial) == 0) {
+      verdict.name.erase(verdict.name.size() - kUnofficial.size());
+    }
+    // libclamav's macro heuristic speaks for the engine's own heuristic.
+    if (verdict.name.find("OLE2.ContainsMacros") != std::string::npos) verdict.name = kHeurMacroName;
+  } else if (result != CL_CLEAN) {
+    verdict.status = NK_ERR_SCAN;
+  }
+  return verdict;
+}
+
+DetectionInfo SignatureSet::Info(const std::string& name) const {
+  auto found = infos_.find(name);
+  return found != infos_.end() ? found->second : DetectionInfo::Derive(name);
+}
+
+size_t SignatureSet::SignatureCount() const {
+  Compile();
+  return databaseSignatures_;
+}
+
+}  // namespace noksi

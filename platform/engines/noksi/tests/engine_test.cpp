@@ -1,0 +1,763 @@
+// engine_test.cpp - the virus-scan engine through the entry points its users
+// call: patterns and the corrupt-file fallback, versions, true file types,
+// detections inside archives, limits, encrypted members, detection details,
+// cleaning, the callbacks' order and layers, and the plain utilities.
+//
+// One handle with the shipped patterns is loaded once for the whole program
+// (libclamav compiles on the first scan); each test takes a handle that
+// shares its patterns, as the scan threads do.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "noksi/nkapi.h"
+#include "sample_files.h"
+#include "scan_recorder.h"
+
+using namespace noksi_test;
+
+namespace {
+
+// The process-wide handle with the shipped patterns.
+class SharedEngine {
+ public:
+  static SharedEngine& Get() {
+    static SharedEngine engine;
+    return engine;
+  }
+  NKCONTEXT handle() const { return handle_; }
+  const std::string& patterns() const { return folder_.path(); }
+
+ private:
+  SharedEngine() {
+    CopyShippedPatterns(folder_.path());
+    NKInit(0, "ZRN3.0", 0, &handle_);
+    NKSetPatternPath(handle_, folder_.path().c_str());
+    for (const char* prefix : {static_cast<const char*>(nullptr), "xwaptn.", "kvblack.", "kvwhite."}) {
+      NKReadVirusPattern(handle_, 0, prefix, nullptr);
+    }
+  }
+  TempFolder folder_;
+  NKCONTEXT handle_ = 0;
+};
+
+// A scan handle sharing the shared patterns, with every callback recorded.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(NKInit(0, "ZRN3.0", 0, &h_), NK_OK);
+    ASSERT_EQ(NKReadVirusPattern(h_, SharedEngine::Get().handle(), nullptr, nullptr), NK_OK);
+    ASSERT_EQ(NKSetTempPath(h_, temp_.path().c_str()), NK_OK);
+    Recorder::Install(h_);
+  }
+  void TearDown() override { EXPECT_EQ(NKQuit(h_), NK_OK); }
+
+  // Scans bytes as a memory resource, the way the mail scan does.
+  int ScanMemory(const std::string& data, Recorder* recorder, const char* name = "attachment") {
+    NKHANDLE* handle = nullptr;
+    EXPECT_EQ(NKOpenResource(data.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(data.size()), &handle), NK_OK);
+    std::string path = "[n/a] memory";
+    std::string display = name;
+    RESOURCE resource = {&path[0], &display[0], handle, NK_RESOURCE_MEMORY, 0};
+    int result = NKScanResource(h_, &resource, recorder);
+    NKCloseResource(handle);
+    EXPECT_FALSE(recorder->wrongThread);
+    return result;
+  }
+  int ScanFile(const std::string& path, Recorder* recorder) {
+    std::string copy = path;
+    RESOURCE resource = {&copy[0], &copy[0], nullptr, NK_RESOURCE_FILE, 0};
+    return NKScanResource(h_, &resource, recorder);
+  }
+
+  NKCONTEXT h_ = 0;
+  TempFolder temp_;
+};
+
+// ---- Patterns ----------------------------------------------------------------
+
+struct PatternCase {
+  const char* what;
+  const char* prefix;
+  std::vector<std::pair<std::string, std::string>> extraFiles;  // written beside the shipped ones
+  int expected;
+  uint32_t version;  // when loaded
+};
+
+std::string Sealed(const std::string& body, uint32_t version) {
+  return "#NOKSI-PATTERN version=" + std::to_string(version) + "\n" + body;
+}
+
+TEST(PatternTest, ReadVirusPatternAnswersPerPatternFolder) {
+  const std::string newer = "kqz$vpn.003";
+  const std::vector<PatternCase> cases = {
+      {"shipped main pattern, newest file", nullptr, {}, NK_OK, 1895100},
+      {"spyware pattern", "xwaptn.", {}, NK_OK, 250100},
+      {"black list", "kvblack.", {}, NK_OK, 100100},
+      {"white list", "kvwhite.", {}, NK_OK, 100200},
+      {"newer valid file wins", nullptr, {{newer, Sealed("Newer.A:0:*:4e4557\n", 1895200)}}, NK_OK, 1895200},
+      {"newest without header", nullptr, {{newer, "Newer.A:0:*:4e4557\n"}}, NK_ERR_PATTERN_CORRUPT, 0},
+      {"newest with a line of no format", nullptr, {{newer, Sealed("this is not a signature\n", 5)}},
+       NK_ERR_PATTERN_CORRUPT, 0},
+      {"newest that libclamav refuses", nullptr, {{newer, Sealed("Bad.A:0:*:zz4e\n", 5)}}, NK_ERR_PATTERN_CORRUPT, 0},
+      {"newest cut short (CRC)", nullptr,
+       {{newer, "#NOKSI-PATTERN version=5 crc32=00000000\nNewer.A:0:*:4e4557\n"}}, NK_ERR_PATTERN_CORRUPT, 0},
+      {"a .corrupted file is not a pattern", nullptr, {{"kqz$vpn.009.corrupted", "garbage"}}, NK_OK, 1895100},
+      {"unknown prefix", "nosuch.", {}, NK_ERR_BAD_PARAM, 0},
+  };
+  for (const PatternCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    CopyShippedPatterns(folder.path());
+    for (const auto& file : c.extraFiles) WriteFile(folder.File(file.first), file.second);
+    NKCONTEXT h = 0;
+    ASSERT_EQ(NKInit(0, "ZRN3.0", 0, &h), NK_OK);
+    ASSERT_EQ(NKSetPatternPath(h, folder.path().c_str()), NK_OK);
+    EXPECT_EQ(NKReadVirusPattern(h, 0, c.prefix, nullptr), c.expected);
+    uint32_t version = 0;
+    if (c.expected == NK_OK) {
+      EXPECT_EQ(NKGetPatternProperty(h, NK_PTNPROP_VERSION, c.prefix, &version), NK_OK);
+      EXPECT_EQ(version, c.version);
+    } else {
+      EXPECT_LT(NKGetPatternProperty(h, NK_PTNPROP_VERSION, nullptr, &version), 0) << "nothing was loaded";
+    }
+    NKQuit(h);
+  }
+}
+
+TEST(PatternTest, NoFileOfThePatternIsAnErrorOtherThanCorrupt) {
+  TempFolder folder;
+  NKCONTEXT h = 0;
+  ASSERT_EQ(NKInit(0, "ZRN3.0", 0, &h), NK_OK);
+  NKSetPatternPath(h, folder.path().c_str());
+  EXPECT_EQ(NKReadVirusPattern(h, 0, nullptr, nullptr), NK_ERR_NO_PATTERN);
+  NKPtnCheckInfo info;
+  EXPECT_EQ(NKGetLastPattern(folder.path().c_str(), nullptr, &info, 0), NK_ERR_NO_PATTERN);
+  NKQuit(h);
+}
+
+// The callers' recovery: a -3 moves the newest file aside as "<name>.corrupted"
+// and reads again, until a file loads or none is left.
+int ReadWithRecovery(NKCONTEXT h, const std::string& folder, std::vector<std::string>* movedAside) {
+  while (true) {
+    int result = NKReadVirusPattern(h, 0, nullptr, nullptr);
+    if (result != NK_ERR_PATTERN_CORRUPT) return result;
+    NKPtnCheckInfo info;
+    int last = NKGetLastPattern(folder.c_str(), nullptr, &info, 0);
+    if (last != NK_OK) return last;
+    std::string path = folder + "/" + info.fileName;
+    if (rename(path.c_str(), (path + ".corrupted").c_str()) != 0) return -1;
+    movedAside->push_back(info.fileName);
+  }
+}
+
+TEST(PatternTest, CorruptNewestFileFallsBackToTheOlderOne) {
+  TempFolder folder;
+  CopyShippedPatterns(folder.path());
+  WriteFile(folder.File("kqz$vpn.003"), "truncated");
+  NKCONTEXT h = 0;
+  ASSERT_EQ(NKInit(0, "ZRN3.0", 0, &h), NK_OK);
+  NKSetPatternPath(h, folder.path().c_str());
+  std::vector<std::string> moved;
+  EXPECT_EQ(ReadWithRecovery(h, folder.path(), &moved), NK_OK);
+  EXPECT_EQ(moved, std::vector<std::string>{"kqz$vpn.003"});
+  uint32_t version = 0;
+  EXPECT_EQ(NKGetCurrentPatternFileInternalVersion(h, &version), NK_OK);
+  EXPECT_EQ(version, 1895100u);
+  EXPECT_TRUE(FileExists(folder.File("kqz$vpn.003.corrupted")));
+
+  // Every main file corrupt: the recovery ends with an error.
+  WriteFile(folder.File("kqz$vpn.001"), "x");
+  WriteFile(folder.File("kqz$vpn.002"), "y");
+  NKCONTEXT fresh = 0;
+  NKInit(0, "ZRN3.0", 0, &fresh);
+  NKSetPatternPath(fresh, folder.path().c_str());
+  moved.clear();
+  EXPECT_EQ(ReadWithRecovery(fresh, folder.path(), &moved), NK_ERR_NO_PATTERN);
+  EXPECT_EQ(moved.size(), 2u);
+  NKQuit(fresh);
+  NKQuit(h);
+}
+
+TEST_F(EngineTest, OlderPatternDetectsOnlyWhatItHolds) {
+  TempFolder folder;
+  CopyShippedPatterns(folder.path());
+  unlink(folder.File("kqz$vpn.002").c_str());
+  NKCONTEXT old = 0;
+  NKInit(0, "ZRN3.0", 0, &old);
+  NKSetPatternPath(old, folder.path().c_str());
+  ASSERT_EQ(NKReadVirusPattern(old, 0, nullptr, nullptr), NK_OK);
+  NKReadVirusPattern(h_, old, nullptr, nullptr);
+  Recorder oldMarker, newMarker;
+  ScanMemory(kOldPatternMarker, &oldMarker);
+  ScanMemory(kNewPatternMarker, &newMarker);
+  ASSERT_NE(oldMarker.Detection(), nullptr);
+  EXPECT_EQ(oldMarker.Detection()->virus, "NK_TEST_OLDPATTERN.A");
+  EXPECT_EQ(newMarker.Detection(), nullptr);
+  NKQuit(old);
+}
+
+TEST(PatternTest, LastPatternListAndDeleteUnused) {
+  TempFolder folder;
+  CopyShippedPatterns(folder.path());
+  WriteFile(folder.File("kqz$vpn.010"), Sealed("", 7));
+  NKPtnCheckInfo info;
+  ASSERT_EQ(NKGetLastPattern(folder.path().c_str(), nullptr, &info, 0), NK_OK);
+  EXPECT_STREQ(info.fileName, "kqz$vpn.010");
+  EXPECT_EQ(info.version, 7u);
+  ASSERT_EQ(NKGetLastPattern(folder.path().c_str(), "kvwhite.", &info, 0), NK_OK);
+  EXPECT_STREQ(info.fileName, "kvwhite.001");
+
+  char prefix[32] = "kqz$vpn.";
+  EXPECT_EQ(NKDeleteUnusedPattern(folder.path().c_str(), prefix, 2), NK_OK);
+  EXPECT_TRUE(FileExists(folder.File("kqz$vpn.010")));
+  EXPECT_TRUE(FileExists(folder.File("kqz$vpn.002")));
+  EXPECT_FALSE(FileExists(folder.File("kqz$vpn.001")));
+  EXPECT_EQ(NKDeleteUnusedPattern(folder.path().c_str(), prefix, 0), NK_OK);
+  EXPECT_TRUE(FileExists(folder.File("kqz$vpn.010"))) << "the newest file always stays";
+  EXPECT_TRUE(FileExists(folder.File("xwaptn.001"))) << "other patterns are left alone";
+}
+
+TEST(PatternTest, AdministratorClamavDatabaseIsLoadedBesideThePatterns) {
+  TempFolder folder;
+  CopyShippedPatterns(folder.path());
+  WriteFile(folder.File("local.ndb"), "Local.Admin.Signature:0:*:4c4f43414c2d41444d494e2d534947\n");  // LOCAL-ADMIN-SIG
+  NKCONTEXT h = 0;
+  NKInit(0, "ZRN3.0", 0, &h);
+  NKSetPatternPath(h, folder.path().c_str());
+  ASSERT_EQ(NKReadVirusPattern(h, 0, nullptr, nullptr), NK_OK);
+  Recorder recorder;
+  Recorder::Install(h);
+  std::string data = "prefix LOCAL-ADMIN-SIG suffix";
+  NKHANDLE* handle = nullptr;
+  NKOpenResource(data.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(data.size()), &handle);
+  std::string path = "[n/a]", name = "mem";
+  RESOURCE resource = {&path[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+  EXPECT_EQ(NKScanResource(h, &resource, &recorder), NK_OK);
+  NKCloseResource(handle);
+  ASSERT_NE(recorder.Detection(), nullptr);
+  EXPECT_EQ(recorder.Detection()->virus, "Local.Admin.Signature");
+  NKQuit(h);
+}
+
+// ---- Versions ----------------------------------------------------------------
+
+TEST(VersionTest, EngineAndPatternVersions) {
+  NKVERSION version;
+  ASSERT_EQ(NKGetVersion(&version), NK_OK);
+  EXPECT_EQ(version.major, 9);
+  EXPECT_EQ(version.minor, 8);
+  EXPECT_EQ(version.build, 1027);
+  NKCInfo info;
+  memset(&info, 0, sizeof(info));
+  info.context = SharedEngine::Get().handle();
+  ASSERT_EQ(NKGetNKCInfo(&info), NK_OK);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&info) + 25, "9.8.0.1027");
+
+  const struct {
+    const char* prefix;
+    uint32_t version;
+  } patterns[] = {{nullptr, 1895100}, {"xwaptn.", 250100}, {"kvblack.", 100100}, {"kvwhite.", 100200}};
+  for (const auto& p : patterns) {
+    uint32_t value = 0;
+    EXPECT_GE(NKGetPatternProperty(SharedEngine::Get().handle(), NK_PTNPROP_VERSION, p.prefix, &value), 0);
+    EXPECT_EQ(value, p.version) << (p.prefix ? p.prefix : "main");
+  }
+  uint32_t main = 0;
+  EXPECT_EQ(NKGetCurrentPatternFileInternalVersion(SharedEngine::Get().handle(), &main), NK_OK);
+  EXPECT_EQ(main, 1895100u);
+  char text[32];
+  EXPECT_EQ(NKPatternVersionToString(1234567, text, sizeof(text)), NK_OK);
+  EXPECT_STREQ(text, "12.345.67");
+  uint32_t back = 0;
+  EXPECT_EQ(NKStringToPatternVersion("12.345.67", &back), NK_OK);
+  EXPECT_EQ(back, 1234567u);
+  EXPECT_EQ(NKStringToPatternVersion("12.3456.7", &back), NK_ERR_BAD_PARAM);
+}
+
+// ---- True file types ------------------------------------------------------------
+
+TEST_F(EngineTest, DataTypesPerSampleKind) {
+  const struct {
+    const char* what;
+    std::string data;
+    uint16_t type, subtype;
+    bool compressed;
+  } cases[] = {
+      {"text", "Quarterly report\nfigures attached\n", NKDT_TEXT, 0, false},
+      {"html", HtmlDocument(), NKDT_HTML, 0, false},
+      {"rtf", RtfDocument(), NKDT_RTF, 0, false},
+      {"pdf", PdfDocument(), NKDT_PDF, 0, false},
+      {"zip", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kZip), NKDT_ZIP, 0, true},
+      {"tar.gz", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kTarGz), NKDT_GZIP, 0, true},
+      {"tar", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kTar), NKDT_TAR, 0, true},
+      {"7z", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kSevenZip), NKDT_7Z, 0, true},
+      {"word 2007", WordDocument(false), NKDT_OFFICE2007, NKDT_OFFICE2007_WORD, false},
+      {"win32 executable", PeExecutable(), NKDT_EXE, NKDT_EXE_WIN32, false},
+      {"com program", ComProgram(), NKDT_COM, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Small data goes through a zeroed 4096-byte buffer, as the callers do.
+    std::vector<char> buffer(std::max<size_t>(4096, c.data.size()), 0);
+    memcpy(buffer.data(), c.data.data(), c.data.size());
+    NKDTYPE type = {0xFFFF, 0xFFFF};
+    ASSERT_EQ(NKDataType(h_, buffer.data(), static_cast<int>(c.data.size()), &type), NK_OK);
+    EXPECT_EQ(type.type, c.type);
+    EXPECT_EQ(type.subtype, c.subtype);
+    EXPECT_EQ(NKDCIsCompressed(&type, 0) != 0, c.compressed);
+
+    std::string path = temp_.File("sample");
+    WriteFile(path, c.data);
+    NKDTYPE fromFile = {0, 0};
+    ASSERT_EQ(NKResourceDataType(h_, path.c_str(), NK_RESOURCE_FILE, 0, 0, &fromFile), NK_OK);
+    EXPECT_EQ(fromFile.type, c.type);
+    NKHANDLE* handle = nullptr;
+    ASSERT_EQ(NKOpenResource(c.data.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(c.data.size()), &handle), NK_OK);
+    ASSERT_EQ(NKDataTypeFD(h_, handle), NK_OK);
+    EXPECT_EQ(*reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(handle) + 56), c.type) << "type at byte 56";
+    EXPECT_EQ(*reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(handle) + 58), c.subtype) << "subtype at byte 58";
+    NKCloseResource(handle);
+  }
+  EXPECT_EQ(NKDataType(h_, nullptr, 3, nullptr), NK_ERR_BAD_PARAM);
+  EXPECT_EQ(NKResourceDataType(h_, temp_.File("missing").c_str(), 0, 0, 0, nullptr), NK_ERR_BAD_PARAM);
+  NKDTYPE unused;
+  EXPECT_EQ(NKResourceDataType(h_, temp_.File("missing").c_str(), 0, 0, 0, &unused), NK_ERR_IO);
+}
+
+// ---- Detections -------------------------------------------------------------------
+
+struct DetectionCase {
+  const char* what;
+  std::string data;
+  const char* virus;    // expected detection, or null for none
+  unsigned layer;
+  const char* name;     // reported file name
+};
+
+TEST_F(EngineTest, DetectionsPerSampleAndLayer) {
+  std::string zipWithEicar = MakeArchive({{"readme.txt", "hello"}, {"eicar.com", Eicar()}}, ArchiveKind::kZip);
+  const std::vector<DetectionCase> cases = {
+      {"EICAR at the top level", Eicar(), "Eicar_test_file", 0, "attachment"},
+      {"EICAR in a zip", zipWithEicar, "Eicar_test_file", 1, "eicar.com"},
+      {"zip inside a tar.gz: layer 2", MakeArchive({{"inner.zip", zipWithEicar}}, ArchiveKind::kTarGz),
+       "Eicar_test_file", 2, "inner.zip/eicar.com"},
+      {"7z member", MakeArchive({{"x.txt", kMassMailerMarker}}, ArchiveKind::kSevenZip), "NK_TEST_MASSMAILER.A", 1,
+       "x.txt"},
+      {"lone gzip stream", MakeArchive({{"data", Eicar()}}, ArchiveKind::kGzip), "Eicar_test_file", 1, "data"},
+      {"spyware pattern", std::string("xx ") + kAdwareMarker + " yy", "SPYW_TEST.Adware", 0, "attachment"},
+      {"black list by hash", kBlackListed, "KVBLACK_TEST.File", 0, "attachment"},
+      {"white list wins over a signature", WhiteListed(), nullptr, 0, ""},
+      {"clean text", "nothing to see here\n", nullptr, 0, ""},
+      {"macro without heuristics", WordDocument(true), nullptr, 0, ""},
+  };
+  for (const DetectionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder recorder;
+    EXPECT_EQ(ScanMemory(c.data, &recorder), NK_OK);
+    const Event* found = recorder.Detection();
+    if (c.virus == nullptr) {
+      EXPECT_EQ(found, nullptr) << found->virus;
+      continue;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->virus, c.virus);
+    EXPECT_EQ(found->layer, c.layer);
+    EXPECT_EQ(found->name, c.name);
+    EXPECT_EQ(found->action, NK_ACTION_NONE) << "virus action 0 before a detection pass";
+  }
+}
+
+TEST_F(EngineTest, HeuristicDetectionsWhenSwitchedOn) {
+  ASSERT_EQ(NKSetConfig(h_, NKCFG_HEURISTIC, 1, nullptr), NK_OK);
+  Recorder macro, exe, plainDoc, exeAlone;
+  ScanMemory(WordDocument(true), &macro);
+  ScanMemory(MakeArchive({{"setup.exe", PeExecutable()}}, ArchiveKind::kZip), &exe);
+  ScanMemory(WordDocument(false), &plainDoc);
+  ScanMemory(PeExecutable(), &exeAlone);
+  ASSERT_NE(macro.Detection(), nullptr);
+  EXPECT_EQ(macro.Detection()->virus.compare(0, 5, "HEUR_"), 0) << macro.Detection()->virus;
+  EXPECT_EQ(macro.Detection()->layer, 0u);
+  ASSERT_NE(exe.Detection(), nullptr);
+  EXPECT_EQ(exe.Detection()->virus.compare(0, 5, "EXPL_"), 0) << exe.Detection()->virus;
+  EXPECT_EQ(exe.Detection()->layer, 1u);
+  EXPECT_EQ(exe.Detection()->name, "setup.exe");
+  EXPECT_EQ(plainDoc.Detection(), nullptr);
+  EXPECT_EQ(exeAlone.Detection(), nullptr) << "an executable is suspicious only inside an archive";
+}
+
+TEST_F(EngineTest, LimitsAndEncryptionAreReportedWithTheirCodes) {
+  std::string big(5000, 'a');
+  std::string zip = MakeArchive({{"a.txt", "small"}, {"big.txt", big}, {"c.txt", "small"}}, ArchiveKind::kZip);
+  std::string nested = MakeArchive(
+      {{"l1.zip", MakeArchive({{"l2.zip", MakeArchive({{"deep.txt", Eicar()}}, ArchiveKind::kZip)}}, ArchiveKind::kZip)}},
+      ArchiveKind::kZip);
+  struct LimitCase {
+    const char* what;
+    std::string data;
+    uint32_t sizeLimit, countLimit;
+    int layers;
+    int status;            // expected report
+    unsigned layer;
+    const char* name;
+  };
+  const std::vector<LimitCase> cases = {
+      {"member over the size limit", zip, 1000, 0, 20, NK_ERR_EXTRACT_SIZE, 1, "big.txt"},
+      {"members over the count limit", zip, 0, 2, 20, NK_ERR_EXTRACT_SIZE, 1, "c.txt"},
+      {"archive deeper than the decompress layer", nested, 0, 0, 2, NK_ERR_TOO_MANY_LAYERS, 2, "l1.zip/l2.zip"},
+      {"encrypted zip member", MakeArchive({{"secret.doc", "confidential"}}, ArchiveKind::kZip, "pw"), 0, 0, 20,
+       NK_ERR_MEMBER_PASSWORD, 1, "secret.doc"},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    NKSetExtractFileSizeLimit(h_, c.sizeLimit);
+    NKSetExtractFileCountLimit(h_, c.countLimit);
+    NKSetDecompressLayer(h_, c.layers);
+    Recorder recorder;
+    EXPECT_EQ(ScanMemory(c.data, &recorder), NK_OK);
+    const Event* found = recorder.Status(c.status);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->layer, c.layer);
+    EXPECT_EQ(found->name, c.name);
+    EXPECT_EQ(recorder.Detection(), nullptr) << "nothing past a limit is scanned";
+  }
+  // Within the limits the deep member is found.
+  NKSetDecompressLayer(h_, 3);
+  NKSetExtractFileCountLimit(h_, 0);
+  Recorder deep;
+  ScanMemory(nested, &deep);
+  ASSERT_NE(deep.Detection(), nullptr);
+  EXPECT_EQ(deep.Detection()->layer, 3u);
+  EXPECT_EQ(deep.Detection()->name, "l1.zip/l2.zip/deep.txt");
+}
+
+TEST_F(EngineTest, DetectionDetailsNamesCategoriesActionsProperties) {
+  struct InfoCase {
+    const char* virus;
+    int action;
+    std::vector<std::string> categories;
+    const char* display;
+    const char* category;     // first category, "" for none
+    const char* subcategory;
+  };
+  const std::vector<InfoCase> cases = {
+      {"Eicar_test_file", NK_RECOMMEND_DELETE, {}, "EICAR test file", "", ""},
+      {"NK_TEST_CLEANABLE.A", NK_RECOMMEND_CLEAN, {"Trojan"}, "Cleanable test infection", "Trojan", "Trojan"},
+      {"NK_TEST_MASSMAILER.A", NK_RECOMMEND_QUARANTINE, {"MassMailing", "Trojan"}, "Mass-mailing test worm",
+       "MassMailing", "Trojan"},
+      {"SPYW_TEST.Dialer", NK_RECOMMEND_QUARANTINE, {"Spyware", "Dialer"}, "Dialer test sample", "Spyware", "Dialer"},
+      {"Win.Adware.Unlisted", NK_RECOMMEND_QUARANTINE, {"Adware"}, "Win.Adware.Unlisted", "Adware", "Adware"},
+  };
+  for (const InfoCase& c : cases) {
+    SCOPED_TRACE(c.virus);
+    NKVirusInfo records[8];
+    memset(records, 0, sizeof(records));
+    records[0].virusName = c.virus;
+    EXPECT_GT(NKGetVirusInfo(h_, NK_VINFO_ACTION, records, 0), 0);
+    EXPECT_EQ(records[0].action, c.action);
+    int count = NKGetVirusInfo(h_, NK_VINFO_CATEGORY_COUNT, records, 0);
+    ASSERT_EQ(count, static_cast<int>(c.categories.size()));
+    EXPECT_EQ(NKGetVirusInfo(h_, NK_VINFO_CATEGORIES, records, 0), count);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(records[i].text, c.categories[i]);
+    char buffer[100];
+    NKPropertyBuffer out = {sizeof(buffer), buffer};
+    EXPECT_EQ(NKGetVirusPropertyByName(h_, c.virus, NK_VPROP_DISPLAY_NAME, nullptr, &out), 1);
+    EXPECT_STREQ(buffer, c.display);
+    EXPECT_EQ(NKGetVirusPropertyByName(h_, c.virus, NK_VPROP_CATEGORY, nullptr, &out), *c.category ? 1 : 0);
+    if (*c.category) EXPECT_STREQ(buffer, c.category);
+    EXPECT_EQ(NKGetVirusPropertyByName(h_, c.virus, NK_VPROP_SUBCATEGORY, nullptr, &out), *c.subcategory ? 1 : 0);
+    if (*c.subcategory) EXPECT_STREQ(buffer, c.subcategory);
+  }
+  NKVirusInfo record = {};
+  EXPECT_EQ(NKGetVirusInfo(h_, NK_VINFO_ACTION, &record, 0), NK_ERR_BAD_PARAM) << "no detection named";
+}
+
+// ---- Actions ------------------------------------------------------------------------
+
+TEST_F(EngineTest, CleaningRemovesTheInfectionFromAFileAndReportsIt) {
+  std::string path = temp_.File("invoice.txt");
+  WriteFile(path, std::string("Dear customer,\n") + kCleanableMarker + "\nregards\n");
+  NKSetVirusAction(h_, NK_ACTION_CLEAN);
+  Recorder recorder;
+  recorder.requestAction = NK_ACTION_CLEAN;
+  EXPECT_EQ(ScanFile(path, &recorder), NK_OK);
+  std::vector<Event> after = recorder.Of("pf2");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].status, 0) << "cleaning succeeded";
+  EXPECT_EQ(after[0].action, NK_ACTION_CLEAN);
+  EXPECT_EQ(ReadFile(path), "Dear customer,\n\nregards\n");
+  Recorder rescan;
+  ScanFile(path, &rescan);
+  EXPECT_EQ(rescan.Detection(), nullptr);
+}
+
+TEST_F(EngineTest, ActionsThatCannotBeDoneAreReportedAsFailed) {
+  struct FailCase {
+    const char* what;
+    bool file;
+    std::string data;
+    int action;
+  };
+  const std::vector<FailCase> cases = {
+      {"EICAR is not cleanable", true, Eicar(), NK_ACTION_CLEAN},
+      {"memory cannot be cleaned", false, kCleanableMarker, NK_ACTION_CLEAN},
+      {"memory cannot be deleted", false, Eicar(), NK_ACTION_DELETE},
+      {"member without the clean-zip flag", false, MakeArchive({{"a.txt", kCleanableMarker}}, ArchiveKind::kZip),
+       NK_ACTION_CLEAN},
+  };
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder recorder;
+    recorder.requestAction = c.action;
+    std::string path = temp_.File("sample.bin");
+    if (c.file) {
+      WriteFile(path, c.data);
+      ScanFile(path, &recorder);
+      EXPECT_EQ(ReadFile(path), c.data) << "the file is unchanged";
+    } else {
+      ScanMemory(c.data, &recorder);
+    }
+    std::vector<Event> after = recorder.Of("pf2");
+    ASSERT_FALSE(after.empty());
+    EXPECT_NE(after.front().status, 0);
+    EXPECT_EQ(after.front().action, c.action);
+  }
+}
+
+TEST_F(EngineTest, DeleteRemovesTheFile) {
+  std::string path = temp_.File("eicar.com");
+  WriteFile(path, Eicar());
+  Recorder recorder;
+  recorder.requestAction = NK_ACTION_DELETE;
+  ScanFile(path, &recorder);
+  ASSERT_EQ(recorder.Of("pf2").size(), 1u);
+  EXPECT_EQ(recorder.Of("pf2")[0].status, 0);
+  EXPECT_FALSE(FileExists(path));
+}
+
+TEST_F(EngineTest, CleanZipRewritesTheArchiveWithTheMemberCleanedOrDeleted) {
+  NKSetCleanZipFlag(h_, 1);
+  std::string path = temp_.File("bundle.zip");
+  WriteFile(path, MakeArchive({{"letter.txt", std::string("A ") + kCleanableMarker + " B"}, {"eicar.com", Eicar()},
+                               {"notes.txt", "keep me"}},
+                              ArchiveKind::kZip));
+  Recorder recorder;
+  recorder.requestAction = NK_ACTION_CLEAN;  // EICAR cannot be cleaned: asked again with delete below
+  ScanFile(path, &recorder);
+  // The cleanable member was cleaned, EICAR's cleaning failed; the archive changed.
+  std::vector<Event> after = recorder.Of("pf2");
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0].layer, 1u);
+  EXPECT_EQ(after[0].status, 0);
+  EXPECT_EQ(after[1].layer, 1u);
+  EXPECT_NE(after[1].status, 0);
+  EXPECT_EQ(after[2].layer, 0u) << "then the archive itself, rewritten";
+  EXPECT_EQ(after[2].status, 0);
+
+  Recorder second;
+  second.requestAction = NK_ACTION_DELETE;
+  ScanFile(path, &second);
+  ASSERT_NE(second.Detection(), nullptr);
+  EXPECT_EQ(second.Detection()->virus, "Eicar_test_file");
+  Recorder third;
+  ScanFile(path, &third);
+  EXPECT_EQ(third.Detection(), nullptr);
+  std::vector<std::string> members;
+  for (const Event& e : third.Of("post")) members.push_back(e.name + "=" + e.data);
+  EXPECT_EQ(members, (std::vector<std::string>{"letter.txt=A  B", "notes.txt=keep me"}));
+}
+
+TEST_F(EngineTest, MacroIsStrippedFromAnOfficeDocumentOnClean) {
+  ASSERT_EQ(NKSetConfig(h_, NKCFG_HEURISTIC, 1, nullptr), NK_OK);
+  std::string path = temp_.File("report.docx");
+  WriteFile(path, WordDocument(true));
+  Recorder recorder;
+  recorder.requestAction = NK_ACTION_CLEAN;
+  ScanFile(path, &recorder);
+  ASSERT_EQ(recorder.Of("pf2").size(), 1u);
+  EXPECT_EQ(recorder.Of("pf2")[0].status, 0);
+  Recorder rescan;
+  ScanFile(path, &rescan);
+  EXPECT_EQ(rescan.Detection(), nullptr);
+  NKDTYPE type;
+  NKResourceDataType(h_, path.c_str(), 0, 0, 0, &type);
+  EXPECT_EQ(type.type, NKDT_OFFICE2007) << "still an Office document";
+}
+
+// ---- Callbacks -------------------------------------------------------------------------
+
+TEST_F(EngineTest, ScanCallbacksComeInOrderWithLayers) {
+  std::string inner = MakeArchive({{"b.txt", "bee"}}, ArchiveKind::kZip);
+  std::string outer = MakeArchive({{"a.txt", "ay"}, {"inner.zip", inner}}, ArchiveKind::kTarGz);
+  Recorder recorder;
+  ScanMemory(outer, &recorder, "outer.tar.gz");
+  std::vector<std::string> order;
+  for (const Event& e : recorder.events) order.push_back(e.kind + ":" + std::to_string(e.layer) + ":" + e.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"pf1:0:outer.tar.gz", "pre:0:outer.tar.gz", "post:0:a.txt", "pf1:1:a.txt",
+                                             "post:0:inner.zip", "pf1:1:inner.zip", "pre:0:inner.zip",
+                                             "post:0:inner.zip/b.txt", "pf1:2:inner.zip/b.txt"}));
+  EXPECT_EQ(recorder.Of("post")[0].data, "ay");
+  EXPECT_EQ(recorder.Of("post")[1].type.type, NKDT_ZIP) << "NKDataTypeFD on the member inside the callback";
+  EXPECT_FALSE(recorder.wrongThread);
+}
+
+TEST_F(EngineTest, PreExtractCanSkipAndPostExtractCanStop) {
+  std::string zip = MakeArchive({{"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}}, ArchiveKind::kZip);
+  Recorder skip;
+  skip.preExtractAnswer = 1;
+  ScanMemory(zip, &skip);
+  EXPECT_TRUE(skip.Of("post").empty());
+  Recorder stop;
+  stop.postExtractAnswer = -1;
+  ScanMemory(zip, &stop);
+  EXPECT_EQ(stop.Of("post").size(), 1u);
+}
+
+TEST_F(EngineTest, ProcessFileUnpacksOneLayerAndDecompressExtractsToTheFolder) {
+  std::string zip = MakeArchive({{"dir/a.txt", "one"}, {"nested.zip", MakeArchive({{"x", "y"}}, ArchiveKind::kZip)}},
+                                ArchiveKind::kZip);
+  NKHANDLE* handle = nullptr;
+  ASSERT_EQ(NKOpenResource(zip.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(zip.size()), &handle), NK_OK);
+  std::string placeholder = "[n/a] memory", name = "bundle.zip";
+  RESOURCE resource = {&placeholder[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+  Recorder oneLayer;
+  EXPECT_EQ(NKProcessFile(h_, &resource, 0, &oneLayer), NK_OK);
+  std::vector<std::string> names;
+  for (const Event& e : oneLayer.Of("post")) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"dir/a.txt", "nested.zip"}));
+  EXPECT_TRUE(oneLayer.Of("pf1").empty()) << "no status to report";
+  EXPECT_EQ(oneLayer.Of("post")[0].resourceKind, static_cast<uint32_t>(NK_RESOURCE_MEMORY));
+
+  TempFolder out;
+  Recorder decompress;
+  EXPECT_EQ(NKDecompress(h_, &resource, out.path().c_str(), 0, &decompress), NK_OK);
+  names.clear();
+  for (const Event& e : decompress.Of("post")) {
+    names.push_back(e.name);
+    EXPECT_EQ(e.resourceKind, static_cast<uint32_t>(NK_RESOURCE_FILE));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"dir/a.txt", "nested.zip", "nested.zip/x"}));
+  EXPECT_EQ(decompress.Of("post")[0].data, "one");
+  EXPECT_TRUE(ListFolder(out.path()).empty()) << "extracted files are removed after the callback";
+  EXPECT_EQ(NKDecompress(h_, &resource, temp_.File("no-such-folder").c_str(), 0, &decompress), NK_ERR_BAD_PARAM);
+
+  // Excluded extensions are not opened as archives.
+  NKAddArchProcessExcludeExtName(h_, "ZIP");
+  Recorder excluded;
+  NKProcessFile(h_, &resource, 0, &excluded);
+  EXPECT_TRUE(excluded.Of("post").empty());
+  NKCloseResource(handle);
+}
+
+TEST_F(EngineTest, OleEmbeddedObjectsReachTheirCallback) {
+  Recorder recorder;
+  ScanMemory(WordDocumentWithEmbedding(MakeArchive({{"x.txt", "x"}}, ArchiveKind::kZip)), &recorder, "report.docx");
+  std::vector<Event> objects = recorder.Of("ole");
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0].layer, 1u);
+  EXPECT_EQ(objects[0].type.type, NKDT_ZIP);
+  EXPECT_EQ(objects[0].name, "word/embeddings/oleObject1.bin");
+  NKSetOleEmbedScanLayer(h_, 0);
+  Recorder none;
+  ScanMemory(WordDocumentWithEmbedding("abc"), &none);
+  EXPECT_TRUE(none.Of("ole").empty());
+}
+
+TEST_F(EngineTest, ReadResourceInChunks) {
+  std::string data(150000, 'z');
+  data[149999] = '!';
+  NKHANDLE* handle = nullptr;
+  ASSERT_EQ(NKOpenResource(data.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(data.size()), &handle), NK_OK);
+  EXPECT_EQ(NKResourceSize(handle), 150000);
+  EXPECT_EQ(NKLseekResource(handle, 0, 0), 0);
+  std::string read;
+  std::vector<char> chunk(65535);
+  int result = 0;
+  do {
+    uint32_t got = 0;
+    result = NKReadResource(handle, chunk.data(), static_cast<uint32_t>(chunk.size()), &got);
+    read.append(chunk.data(), got);
+  } while (result == 0);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(read, data);
+  NKCloseResource(handle);
+  EXPECT_EQ(NKOpenResource(temp_.File("missing").c_str(), NK_RESOURCE_FILE, 0, 0, 0, &handle), NK_ERR_IO);
+}
+
+TEST_F(EngineTest, HandlesAndSettingsAreChecked) {
+  EXPECT_EQ(NKScanResource(12345, nullptr, nullptr), NK_ERR_BAD_HANDLE);
+  EXPECT_EQ(NKQuit(12345), NK_ERR_BAD_HANDLE);
+  EXPECT_EQ(NKSetHeuristicLevel(h_, 9), NK_ERR_BAD_PARAM);
+  EXPECT_EQ(NKSetConfig(h_, 0x12345678, 1, nullptr), NK_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(NKSetConfig(h_, NKCFG_AFI_ENABLE, AFI_LAYER_BGN_ID, nullptr), NK_ERR_NOT_SUPPORTED)
+      << "the layer records are the advanced-threat engine's";
+  EXPECT_EQ(NKSetCharacterEnvType(3), NK_ERR_BAD_PARAM);
+  EXPECT_EQ(NKSetCharacterEnvType(NK_CHARENV_JAPANESE), NK_OK);
+  EXPECT_EQ(NKGetCharacterEnvType(), NK_CHARENV_JAPANESE);
+  NKSetCharacterEnvType(NK_CHARENV_DEFAULT);
+
+  NKCONTEXT bare = 0;
+  ASSERT_EQ(NKInit(0, nullptr, 0, &bare), NK_OK);
+  Recorder recorder;
+  std::string path = "x", name = "x";
+  RESOURCE resource = {&path[0], &name[0], nullptr, NK_RESOURCE_FILE, 0};
+  EXPECT_EQ(NKScanResource(bare, &resource, &recorder), NK_ERR_NO_PATTERN_LOADED);
+  NKCONTEXT child = 0;
+  ASSERT_EQ(NKInit(0, nullptr, h_, &child), NK_OK) << "a child of a running handle";
+  EXPECT_EQ(NKGetDecompressLayer(child), NKGetDecompressLayer(h_));
+  NKQuit(child);
+  NKQuit(bare);
+}
+
+// ---- Utilities and entry points this engine does not offer ---------------------------------
+
+TEST(UtilityTest, PlainUtilitiesWorkAsNamed) {
+  EXPECT_EQ(NKCrc32("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(NKCalculateCRC(NKCalculateCRC(0, "12345", 5), "6789", 4), 0xCBF43926u);
+  EXPECT_EQ(NKStricmp("Hello", "hELLO"), 0);
+  EXPECT_EQ(NKStrnicmp("HelloA", "hELLOb", 5), 0);
+  char text[] = "  Mixed Case\t ";
+  EXPECT_STREQ(NKStrip(text), "Mixed Case");
+  EXPECT_STREQ(NKToUpperString(text), "MIXED CASE");
+  EXPECT_STREQ(NKToLowerString(text), "mixed case");
+  EXPECT_STREQ(NKRemoveWhiteChar(text), "mixedcase");
+  EXPECT_STREQ(NKBaseName("/a/b/c.txt"), "c.txt");
+  EXPECT_EQ(NKMatch("*.DOC", "report.doc"), 1);
+  EXPECT_EQ(NKMatch("*.xls", "report.doc"), 0);
+  EXPECT_EQ(NKIsFullPathName("/x"), 1);
+  EXPECT_EQ(NKSwapShort(0x1234), 0x3412);
+  EXPECT_EQ(NKSwapLong(0x12345678u), 0x78563412u);
+  TempFolder folder;
+  std::string tree = folder.File("a/b/c");
+  EXPECT_EQ(NKCreateDirectoryTree(tree.c_str()), NK_OK);
+  EXPECT_EQ(NKIsDir(tree.c_str()), 1);
+  char merged[256];
+  EXPECT_EQ(NKMergeDir(tree.c_str(), "f.txt", merged, sizeof(merged)), NK_OK);
+  WriteFile(merged, "12345");
+  EXPECT_EQ(NKSizeOfFile(merged), 5);
+  std::string copy = folder.File("copy.txt");
+  EXPECT_EQ(NKCopyFile(merged, copy.c_str()), NK_OK);
+  EXPECT_EQ(ReadFile(copy), "12345");
+  char found[64];
+  void* find = nullptr;
+  EXPECT_EQ(NKFindFirst(folder.path().c_str(), "*.TXT", found, sizeof(found), &find), NK_OK);
+  EXPECT_STREQ(found, "copy.txt");
+  EXPECT_EQ(NKFindNext(find, found, sizeof(found)), NK_ERR_FAIL);
+  char small[4];
+  EXPECT_EQ(NKMergeDir("/long/folder", "name", small, sizeof(small)), NK_ERR_BAD_PARAM) << "never overflows";
+}
+
+TEST(UtilityTest, EntryPointsNotOfferedSayNotSupported) {
+  NKCONTEXT h = SharedEngine::Get().handle();
+  EXPECT_EQ(NKScanDir(h, "/tmp", nullptr), NK_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(NKCleanVirus(h, "/tmp/x", "Eicar_test_file"), NK_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(NKSetScanJavaFlag(h, 1), NK_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(NKBackupFile(h, "/tmp/x", nullptr, 0), NK_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(NKSigEnable(h, 1), NK_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(NKConvertCharacter("a", nullptr, 0), NK_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(NKGetPatternProperty(h, 0x3000002, nullptr, nullptr), NK_ERR_NOT_SUPPORTED);
+}
+
+}  // namespace

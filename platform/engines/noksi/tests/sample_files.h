@@ -1,0 +1,59 @@
+// sample_files.h - test samples made at run time (the EICAR test string, the
+// shipped patterns' test markers, archives, Office documents, executables)
+// and a private temporary folder. No live sample is kept in the sources: the
+// EICAR string is stored reversed.
+#ifndef NOKSI_TESTS_SAMPLE_FILES_H
+#define NOKSI_TESTS_SAMPLE_FILES_H
+
+#include <string>
+#include <vector>
+
+namespace noksi_test {
+
+// Markers the shipped test patterns detect (see data/engines/noksi).
+extern const char kCleanableMarker[];    // NK_TEST_CLEANABLE.A, recommended clean
+extern const char kMassMailerMarker[];   // NK_TEST_MASSMAILER.A
+extern const char kOldPatternMarker[];   // only in kqz$vpn.001
+extern const char kNewPatternMarker[];   // only in kqz$vpn.002
+extern const char kAdwareMarker[];       // SPYW_TEST.Adware (xwaptn.)
+extern const char kBlackListed[];        // whole file black-listed by hash (kvblack.)
+std::string Eicar();
+std::string WhiteListed();               // carries the cleanable marker, white-listed by hash
+
+struct Member {
+  std::string name;
+  std::string data;
+};
+enum class ArchiveKind { kZip, kTarGz, kTar, kSevenZip, kGzip };
+// An archive of the members; with a passphrase the zip members are encrypted.
+std::string MakeArchive(const std::vector<Member>& members, ArchiveKind kind, const char* passphrase = nullptr);
+
+std::string WordDocument(bool withMacro);  // Office 2007 (OOXML) document
+std::string WordDocumentWithEmbedding(const std::string& embedded);
+std::string PeExecutable();
+std::string ComProgram();
+std::string RtfDocument();
+std::string HtmlDocument();
+std::string PdfDocument();
+
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& data);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+// Copies the shipped pattern files into `folder`.
+void CopyShippedPatterns(const std::string& folder);
+std::vector<std::string> ListFolder(const std::string& folder);
+
+}  // namespace noksi_test
+
+#endif  // NOKSI_TESTS_SAMPLE_FILES_H
