@@ -105,6 +105,19 @@ TEST_F(EngineBindingTest, AllFourEnginesBindFromTheNewestVersionFolder) {
   EXPECT_EQ(korvi, LibraryOf(reinterpret_cast<void*>(dynamic_KV_AS_scanContent)));
   EXPECT_EQ(delva, LibraryOf(reinterpret_cast<void*>(dynamic_KV_UF_getContainerOpt)));
 
+#if defined(NOKSI_LIBRARY) && defined(PLOM_LIBRARY)
+  // The real engines answer through their pointers: a handle each, and the
+  // version record.
+  NKVERSION version;
+  memset(&version, 0, sizeof(version));
+  EXPECT_EQ(0, dynamic_NKGetVersion(&version));
+  NKCONTEXT handle = 0, plomHandle = 0;
+  ASSERT_EQ(0, dynamic_NKInit(0, "ZRN3.0", 0, &handle));
+  ASSERT_EQ(0, plom_NKInit(0, "ZRN3.0", 0, &plomHandle));
+  EXPECT_NE(0, handle);
+  dynamic_NKQuit(handle);
+  plom_NKQuit(plomHandle);
+#endif
   NOKSI_dynamic_unload();
   NOKSI_dynamic_unload();  // twice: harmless
   EXPECT_FALSE(NOKSI_is_loaded());
