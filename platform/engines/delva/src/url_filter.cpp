@@ -100,41 +100,48 @@ RatingCache* Container::cache() {
   return cache_;
 }
 
-ServerSettings Container::Settings() {
+std::shared_ptr<const ServerSettings> Container::Settings() {
   std::lock_guard<std::mutex> guard(lock_);
   return settings_;
 }
 
 int Container::SetOption(int option, const void* value, int size) {
   std::lock_guard<std::mutex> guard(lock_);
+  ServerSettings changed = *settings_;
+  int rc = ChangeSetting(&changed, option, value, size);
+  if (rc == KV_UF_OK) settings_ = std::make_shared<const ServerSettings>(std::move(changed));
+  return rc;
+}
+
+int Container::ChangeSetting(ServerSettings* settings, int option, const void* value, int size) {
   uint32_t number = 0;
   switch (option) {
     case KV_UF_OPTION_RS_INFO: {
       if (value == nullptr || size != sizeof(KV_UF_RS_INFO)) return KV_UF_E_OPTION;
       const auto* server = static_cast<const KV_UF_RS_INFO*>(value);
-      settings_.host = BoundedText(server->host, sizeof(server->host));
-      settings_.port = server->port;
+      settings->host = BoundedText(server->host, sizeof(server->host));
+      settings->port = server->port;
       return KV_UF_OK;
     }
     case KV_UF_OPTION_PROXY_INFO: {
       if (value == nullptr || size != sizeof(KV_UF_PROXY_INFO)) return KV_UF_E_OPTION;
       const auto* proxy = static_cast<const KV_UF_PROXY_INFO*>(value);
       if (proxy->type > 3) return KV_UF_E_OPTION;
-      settings_.proxyType = proxy->type;
-      settings_.proxyPort = proxy->port;
-      settings_.proxyHost = BoundedText(proxy->host, sizeof(proxy->host));
-      settings_.proxyUser = BoundedText(proxy->user, sizeof(proxy->user));
-      settings_.proxyPassword = BoundedText(proxy->password, sizeof(proxy->password));
+      settings->proxyType = proxy->type;
+      settings->proxyPort = proxy->port;
+      settings->proxyHost = BoundedText(proxy->host, sizeof(proxy->host));
+      settings->proxyUser = BoundedText(proxy->user, sizeof(proxy->user));
+      settings->proxyPassword = BoundedText(proxy->password, sizeof(proxy->password));
       return KV_UF_OK;
     }
     case KV_UF_OPTION_RATING_TYPE:
       if (!ReadU32(value, size, &number) || (number != 514 && number != 3)) return KV_UF_E_OPTION;
       ratingType_ = number;
-      settings_.https = number == 514;
+      settings->https = number == 514;
       return KV_UF_OK;
     case KV_UF_OPTION_RS_TIMEOUT:
       if (!ReadU32(value, size, &number) || number < 1 || number > 300) return KV_UF_E_OPTION;
-      settings_.timeoutSeconds = number;
+      settings->timeoutSeconds = number;
       return KV_UF_OK;
     case KV_UF_OPTION_RATING_PROTOCOL:
       if (!ReadU32(value, size, &number) || number != 1) return KV_UF_E_OPTION;
@@ -143,7 +150,7 @@ int Container::SetOption(int option, const void* value, int size) {
     case KV_UF_OPTION_EXTRA_HEADER: {
       if (value == nullptr || size != sizeof(KV_UF_EXTRA_HEADER)) return KV_UF_E_OPTION;
       const auto* header = static_cast<const KV_UF_EXTRA_HEADER*>(value);
-      if (header->kind != 1 || header->name == nullptr || settings_.headers.size() >= kMaxExtraHeaders) {
+      if (header->kind != 1 || header->name == nullptr || settings->headers.size() >= kMaxExtraHeaders) {
         return KV_UF_E_OPTION;
       }
       std::string name = BoundedText(header->name, 64);
@@ -153,18 +160,18 @@ int Container::SetOption(int option, const void* value, int size) {
           text.find_first_of("\r\n") != std::string::npos) {
         return KV_UF_E_OPTION;
       }
-      for (auto& existing : settings_.headers) {
+      for (auto& existing : settings->headers) {
         if (existing.first == name) {
           existing.second = text;
           return KV_UF_OK;
         }
       }
-      settings_.headers.emplace_back(name, text);
+      settings->headers.emplace_back(name, text);
       return KV_UF_OK;
     }
     case KV_UF_OPTION_RETRY:
       if (value == nullptr || size != 1) return KV_UF_E_OPTION;
-      settings_.retry = *static_cast<const uint8_t*>(value) != 0;
+      settings->retry = *static_cast<const uint8_t*>(value) != 0;
       return KV_UF_OK;
     case KV_UF_OPTION_CONTEXT_FLAGS:
       if (!ReadU32(value, size, &number)) return KV_UF_E_OPTION;
@@ -172,7 +179,7 @@ int Container::SetOption(int option, const void* value, int size) {
       return KV_UF_OK;
     case KV_UF_OPTION_SCORE_THRESHOLD:
       if (!ReadU32(value, size, &number) || number > 100) return KV_UF_E_OPTION;
-      settings_.threshold = static_cast<uint8_t>(number);
+      settings->threshold = static_cast<uint8_t>(number);
       return KV_UF_OK;
     default:
       return KV_UF_E_OPTION;
@@ -188,20 +195,20 @@ int Container::GetOption(int option, void* value, int* size) {
       if (*size < static_cast<int>(sizeof(KV_UF_RS_INFO))) return KV_UF_E_ARGUMENT;
       KV_UF_RS_INFO server;
       memset(&server, 0, sizeof(server));
-      server.port = static_cast<uint16_t>(settings_.port);
-      settings_.host.copy(server.host, sizeof(server.host) - 1);
+      server.port = static_cast<uint16_t>(settings_->port);
+      settings_->host.copy(server.host, sizeof(server.host) - 1);
       memcpy(value, &server, sizeof(server));
       *size = sizeof(server);
       return KV_UF_OK;
     }
     case KV_UF_OPTION_RATING_TYPE: number = ratingType_; break;
-    case KV_UF_OPTION_RS_TIMEOUT: number = settings_.timeoutSeconds; break;
+    case KV_UF_OPTION_RS_TIMEOUT: number = settings_->timeoutSeconds; break;
     case KV_UF_OPTION_RATING_PROTOCOL: number = protocol_; break;
     case KV_UF_OPTION_CONTEXT_FLAGS: number = contextFlags_; break;
-    case KV_UF_OPTION_SCORE_THRESHOLD: number = settings_.threshold; break;
+    case KV_UF_OPTION_SCORE_THRESHOLD: number = settings_->threshold; break;
     case KV_UF_OPTION_RETRY:
       if (*size < 1) return KV_UF_E_ARGUMENT;
-      *static_cast<uint8_t*>(value) = settings_.retry ? 1 : 0;
+      *static_cast<uint8_t*>(value) = settings_->retry ? 1 : 0;
       *size = 1;
       return KV_UF_OK;
     default:
@@ -223,7 +230,7 @@ int Context::Rate(const KV_UF_URLREQ_INFO& request) {
   std::string path = request.path ? std::string(request.path, static_cast<size_t>(request.path_length)) : "";
   key_ = RatingKey(host, path);
   if (key_.empty()) return KV_UF_E_ARGUMENT;
-  ServerSettings settings = container_->Settings();
+  std::shared_ptr<const ServerSettings> settings = container_->Settings();
   const int64_t now = static_cast<int64_t>(time(nullptr));
   RatingCache* cache = container_->cache();
   Rating rating;
@@ -236,8 +243,8 @@ int Context::Rate(const KV_UF_URLREQ_INFO& request) {
   }
   // A cached "unknown" is not asked again until it ages out of the cache.
   int serverResult = KV_UF_OK;
-  if (!cached && !settings.host.empty() && settings.port != 0) {
-    serverResult = client_.Rate(settings, key_.substr(0, key_.find('/')), key_.substr(key_.find('/') + 1),
+  if (!cached && !settings->host.empty() && settings->port != 0) {
+    serverResult = client_.Rate(*settings, key_.substr(0, key_.find('/')), key_.substr(key_.find('/') + 1),
                                 request.https != 0, request.port, &rating);
     if (serverResult == KV_UF_OK) {
       rating.storedAt = now;
@@ -250,7 +257,7 @@ int Context::Rate(const KV_UF_URLREQ_INFO& request) {
     }  // the server does not know it, or cannot be asked: the local table
   }
   std::shared_ptr<const RatingTable> table = container_->table();
-  result_ = table ? table->Find(key_, settings.threshold) : Rating();
+  result_ = table ? table->Find(key_, settings->threshold) : Rating();
   if (!result_.rated && serverResult != KV_UF_OK) return serverResult;  // nobody could rate it
   haveResult_ = true;
   return KV_UF_OK;

@@ -8,6 +8,7 @@
 #define DELVA_URL_FILTER_H
 
 #include <memory>
+#include <utility>
 #include <mutex>
 #include <string>
 
@@ -41,14 +42,18 @@ class Container {
   int SetOption(int option, const void* value, int size);
   int GetOption(int option, void* value, int* size);
   void SetCache(RatingCache* cache);
-  // A consistent copy of the settings for one rating.
-  ServerSettings Settings();
+  // The settings for one rating: an immutable snapshot, replaced (never
+  // changed) by SetOption, so a rating on another thread keeps its own.
+  std::shared_ptr<const ServerSettings> Settings();
   RatingCache* cache();
   std::shared_ptr<const RatingTable> table() const { return table_; }
 
  private:
-  std::mutex lock_;  // guards the settings and the cache pointer
-  ServerSettings settings_;
+  // Applies one option to settings (the other members directly); under lock_.
+  int ChangeSetting(ServerSettings* settings, int option, const void* value, int size);
+
+  std::mutex lock_;  // guards the members below
+  std::shared_ptr<const ServerSettings> settings_ = std::make_shared<const ServerSettings>();
   unsigned ratingType_ = 3;
   unsigned protocol_ = 1;
   unsigned contextFlags_ = 0;
