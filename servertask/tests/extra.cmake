@@ -77,3 +77,7 @@ if(TARGET zrncore_mail_engine_binding_test)
     KORVI_SHIPPED_RULES="${CMAKE_SOURCE_DIR}/data/engines/korvi/pattern/V1.0.0.1057"
     DELVA_SHIPPED_RATINGS="${CMAKE_SOURCE_DIR}/data/engines/delva/delva.ratings")
 endif()
+if(PS_TSAN AND TEST zrncore_mail_engine_binding_test)
+  # GLib (used by the anti-spam engine) with plain malloc: see the engine's tests.
+  set_tests_properties(zrncore_mail_engine_binding_test PROPERTIES ENVIRONMENT "G_SLICE=always-malloc")
+endif()

@@ -8,7 +8,10 @@
 
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "KvEngineBinding.h"
 #include "KvPathUtil.h"
@@ -223,6 +226,74 @@ TEST_F(EngineBindingTest, NoVersionFolderGivesTheBareFileNameAndMinusOne) {
   Install("engine/korvi", "0.9.0.1", KORVI_LIBRARY, "libkorvi.so");
   EXPECT_EQ("/libkorvi.so", PathFor(KV_COMPONENT_ENGINE_KORVI, 1023, "libkorvi.so"));
   EXPECT_FALSE(KORVI_is_loaded());
+}
+
+// As the scan tasks do: engines loaded and started on one thread, then every
+// scan thread with its own meta object and its own URL container and context.
+TEST_F(EngineBindingTest, ScanThreadsUseTheBoundEnginesAtOnce) {
+  Install("engine/korvi", "1.2.0.1013", KORVI_LIBRARY, "libkorvi.so");
+  Install("engine/delva", "1.3.0.2048", DELVA_LIBRARY, "libdelva.so");
+  Install("engine/delva", "1.3.0.2048", DELVA_SHIPPED_RATINGS, "delva.ratings");
+  ASSERT_EQ(0, KORVI_dynamic_load(PathFor(KV_COMPONENT_ENGINE_KORVI, 1023, "libkorvi.so").c_str()));
+  ASSERT_EQ(0, DELVA_dynamic_load(PathFor(KV_COMPONENT_ENGINE_DELVA, 1023, "libdelva.so").c_str()));
+  ASSERT_GT(dynamic_KV_AS_initEngine(), 0);
+  KV_AS_CTX ctx = nullptr;
+  ASSERT_GT(dynamic_KV_AS_initCtx(&ctx), 0);
+  KV_AS_RULESET rules = nullptr;
+  ASSERT_GT(dynamic_KV_AS_initRuleSet(0, KORVI_SHIPPED_RULES, KORVI_SHIPPED_RULES, &rules), 0);
+  KV_UF_ENGINE_INIT start = {0, {0, 0}, 3};
+  ASSERT_GT(dynamic_KV_UF_initEngEx(nullptr, 0, &start), 0);
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      KV_AS_META meta = nullptr;
+      KV_UF_CONTAINER container = nullptr;
+      KV_UF_CTX rating = nullptr;
+      KV_UF_CONTAINER_INIT init = {".", "ZRKQ50", "ZQJ"};
+      if (dynamic_KV_AS_initMeta(&meta) <= 0 || dynamic_KV_UF_initContainer(&container, &init, 24) <= 0 ||
+          dynamic_KV_UF_initCtx2(container, &rating) <= 0) {
+        ++wrong;
+        return;
+      }
+      for (int i = 0; i < 20; ++i) {
+        KV_AS_CONTENT record;
+        memset(&record, 0, sizeof(record));
+        record.name = "body";
+        record.content = "You have won! Claim your prize at http://malware.test/x";
+        record.content_length = static_cast<uint32_t>(strlen(record.content));
+        record.content_type = "text/plain";
+        int type = 0, size = 4;
+        if (dynamic_KV_AS_addMetaContent(meta, 101, &record, 248) <= 0 ||
+            dynamic_KV_AS_scanContent(rules, ctx, meta) <= 0 ||
+            dynamic_KV_AS_getMetaResult(meta, 101, &type, &size) <= 0 || type != KV_AS_TYPE_UNKNOWN) {
+          ++wrong;  // 2.5 spam points: under the threshold
+        }
+        dynamic_KV_AS_cleanMeta(meta);
+        KV_UF_URLREQ_INFO request;
+        memset(&request, 0, sizeof(request));
+        request.host = "malware.test";
+        request.host_length = 12;
+        request.path = "x";
+        request.path_length = 1;
+        request.extra = "";
+        KV_UF_RATING_DATA_EX result;
+        if (dynamic_KV_UF_rateURLCtx(rating, 0, &request, 56) <= 0 ||
+            dynamic_KV_UF_getResult(rating, 0, &result, 116) <= 0 || result.categories[0] != 12) {
+          ++wrong;
+        }
+      }
+      dynamic_KV_UF_uninitCtx2(&rating);
+      dynamic_KV_UF_uninitContainer(&container);
+      dynamic_KV_AS_uninitMeta(meta);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, wrong.load());
+  dynamic_KV_UF_uninitEngEx();
+  dynamic_KV_AS_uninitRuleSet(rules);
+  dynamic_KV_AS_uninitEngine();
 }
 
 struct RefusalCase {
