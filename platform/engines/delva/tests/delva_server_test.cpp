@@ -67,6 +67,29 @@ TEST_F(DelvaFixture, ServerDownOrBrokenIsReportedUnlessTheTableKnowsTheUrl) {
   EXPECT_TRUE(HasCategory(r, 12));
 }
 
+std::vector<std::string>* g_logLines = nullptr;
+int CollectLog(int level, const char*, const char* file, int line, const char*, unsigned long, const char* text) {
+  if (g_logLines) g_logLines->push_back(std::to_string(level) + " " + file + ":" + std::to_string(line) + " " + text);
+  return 1;
+}
+int UpToWarnings(int level) { return level <= 1; }
+
+TEST_F(DelvaFixture, EngineLogReachesTheCallerThroughItsCallbacks) {
+  std::vector<std::string> lines;
+  g_logLines = &lines;
+  ASSERT_EQ(KV_UF_OK, KV_UF_initLog(1, &CollectLog, &UpToWarnings));
+  RatingServer server;
+  UseServer(container_, server.port());
+  server.FailWith(503);
+  KV_UF_RATING_DATA_EX r;
+  EXPECT_EQ(KV_UF_E_SERVER, Rate(ctx_, "other.example", "/", &r));
+  KV_UF_initLog(0, nullptr, nullptr);
+  g_logLines = nullptr;
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("rating server answered HTTP 503")) << lines[0];
+  EXPECT_EQ(0u, lines[0].find("1 ")) << lines[0];
+}
+
 TEST_F(DelvaFixture, ServerRatingsSurviveARestartThroughTheCacheFile) {
   std::string path = folder_.path() + "/Delva.cache";
   KV_UF_CACHE_FILE file = {path.c_str()};

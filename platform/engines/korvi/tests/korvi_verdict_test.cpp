@@ -177,6 +177,11 @@ TEST_F(KorviFixture, BodiesInOtherCharsetsGoThroughTheCharsetCallback) {
   Verdict v = Scan(own, ctx_, meta_, mail);
   EXPECT_EQ(1, g_charsetCalls);
   EXPECT_EQ(KV_AS_TYPE_SPAM, v.type);
+  // Without a converter from the caller the engine converts on its own.
+  ASSERT_EQ(1, KV_AS_setMetaCallback(meta_, KV_AS_CB_CHARSET, nullptr, nullptr));
+  v = Scan(own, ctx_, meta_, mail);
+  EXPECT_EQ(1, g_charsetCalls);
+  EXPECT_EQ(KV_AS_TYPE_SPAM, v.type);
   KV_AS_uninitRuleSet(own);
 }
 
