@@ -7,9 +7,11 @@
 //   - be given by an absolute path whose folder is a version folder
 //     "V<a>.<b>.<c>.<d>" with a major version above 0 (the bare "/libx.so"
 //     that a missing version folder leaves is refused);
+//   - have no "." or ".." components;
 //   - be a regular file, and it, its version folder and the three folders
 //     above (component, kind, installation folder) must be owned by root or
-//     by this process's user and writable by neither group nor others.
+//     by this process's user and writable by neither group nor others: the
+//     folders as named, and again the file and folders a link resolves to.
 // A refused library answers -1 like one that cannot be opened, with a debug
 // log line saying why. dlopen's own text is not logged (callers log theirs).
 #ifndef SERVERTASK_KVENGINEBINDING_H

@@ -2,6 +2,8 @@
 #include "KvEngineBinding.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +45,18 @@ bool CheckOwnerAndMode(const std::string& path, bool wantFolder, std::string* re
   return true;
 }
 
+// The library file and the folders above it up to the installation folder.
+bool CheckChain(const std::string& library, std::string* reason) {
+  if (!CheckOwnerAndMode(library, false, reason)) return false;
+  std::string folder = ParentOf(library);
+  for (int level = 0; level < kFoldersChecked && !folder.empty(); ++level) {
+    if (!CheckOwnerAndMode(folder, true, reason)) return false;
+    if (folder == "/") break;
+    folder = ParentOf(folder);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool KvEngineBinding::IsTrustedLibrary(const char* path, std::string* reason) {
@@ -51,6 +65,10 @@ bool KvEngineBinding::IsTrustedLibrary(const char* path, std::string* reason) {
     return false;
   }
   std::string library(path);
+  if (library.find("/./") != std::string::npos || library.find("/../") != std::string::npos) {
+    *reason = library + " has \".\" or \"..\" components";
+    return false;
+  }
   std::string folder = ParentOf(library);
   const char* name = strrchr(folder.c_str(), '/');
   name = name ? name + 1 : folder.c_str();
@@ -60,20 +78,15 @@ bool KvEngineBinding::IsTrustedLibrary(const char* path, std::string* reason) {
     *reason = library + " is not in a version folder of a released version";
     return false;
   }
-  if (!CheckOwnerAndMode(library, false, reason)) return false;
-  char resolved[4096];
-  if (realpath(path, resolved) != nullptr && library != resolved) {
-    // A link: the file it names and that file's folder must be safe as well.
-    if (!CheckOwnerAndMode(resolved, false, reason) || !CheckOwnerAndMode(ParentOf(resolved), true, reason)) {
-      return false;
-    }
+  // The folders as named (a link among them could be re-pointed by whoever
+  // may write the folder holding it), then the file and folders it resolves to.
+  if (!CheckChain(library, reason)) return false;
+  char resolved[PATH_MAX];
+  if (realpath(path, resolved) == nullptr) {
+    *reason = library + " cannot be resolved";
+    return false;
   }
-  for (int level = 0; level < kFoldersChecked && !folder.empty(); ++level) {
-    if (!CheckOwnerAndMode(folder, true, reason)) return false;
-    if (folder == "/") break;
-    folder = ParentOf(folder);
-  }
-  return true;
+  return library == resolved || CheckChain(resolved, reason);
 }
 
 int KvEngineBinding::Open(const char* path, void** handle) {

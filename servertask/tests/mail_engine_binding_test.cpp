@@ -326,6 +326,17 @@ TEST_F(EngineBindingTest, UnsafeLibrariesAndFoldersAreRefused) {
          return plain + "/libkorvi.so";
        }},
       {"relative_path", [](const std::string&, const std::string&) { return std::string("V1.2.0.1/libkorvi.so"); }},
+      {"dot_dot_component",
+       [](const std::string&, const std::string& i) { return i + "/engine/korvi/../korvi/V1.2.0.1/libkorvi.so"; }},
+      {"version_folder_linked_from_a_writable_folder",
+       [](const std::string&, const std::string& i) {
+         std::string korvi = i + "/engine/korvi";
+         std::string real = i + "/real";
+         rename((korvi + "/V1.2.0.1").c_str(), real.c_str());
+         symlink(real.c_str(), (korvi + "/V1.2.0.1").c_str());
+         chmod(korvi.c_str(), 0777);  // anyone could re-point the link
+         return korvi + "/V1.2.0.1/libkorvi.so";
+       }},
       {"link_into_a_writable_folder",
        [](const std::string& l, const std::string& i) {
          std::string open = i + "/drop";
