@@ -73,8 +73,12 @@ if(TARGET zrncore_mail_engine_binding_test)
       list(APPEND binding_definitions ${upper}_LIBRARY="$<TARGET_FILE:${engine}>")
     endif()
   endforeach()
+  if(TARGET domsim_all)
+    add_dependencies(zrncore_mail_engine_binding_test domsim_all)
+  endif()
   target_compile_definitions(zrncore_mail_engine_binding_test PRIVATE ${binding_definitions}
-    KORVI_SHIPPED_RULES="${CMAKE_SOURCE_DIR}/data/engines/korvi/pattern/V1.0.0.1057"
+    DOMSIM_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    KORVI_SHIPPED_RULES="${CMAKE_SOURCE_DIR}/data/engines/korvi/V1.0.0.1057"
     DELVA_SHIPPED_RATINGS="${CMAKE_SOURCE_DIR}/data/engines/delva/delva.ratings")
 endif()
 if(PS_TSAN AND TEST zrncore_mail_engine_binding_test)

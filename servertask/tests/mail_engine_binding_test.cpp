@@ -78,6 +78,20 @@ class EngineBindingTest : public RuntimeTest {
     chmod(target.c_str(), 0755);
     return target;
   }
+  // Copies a data file to <install>/<folder>/<name>, 0644.
+  void InstallData(const std::string& folder, const char* source, const std::string& name) {
+    std::string path = install_;
+    size_t start = 0;
+    while (start < folder.size()) {
+      size_t slash = folder.find('/', start);
+      path += "/" + folder.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      MakeFolder(path);
+      start = slash == std::string::npos ? folder.size() : slash + 1;
+    }
+    std::ifstream in(source, std::ios::binary);
+    std::ofstream(path + "/" + name, std::ios::binary) << in.rdbuf();
+    chmod((path + "/" + name).c_str(), 0644);
+  }
   static std::string PathFor(int kind, size_t room, const char* file) {
     char path[1024];
     return KvEngineBinding::LibraryPath(kind, room, file, path, sizeof(path));
@@ -129,7 +143,7 @@ TEST_F(EngineBindingTest, AllFourEnginesBindFromTheNewestVersionFolder) {
 TEST_F(EngineBindingTest, AntiSpamEngineWorksThroughTheBoundPointers) {
   Install("engine/korvi", "1.2.0.1013", KORVI_LIBRARY, "libkorvi.so");
   std::string rules = install_ + "/pattern/korvi/V1.0.0.1057";
-  Install("pattern/korvi", "1.0.0.1057", (std::string(KORVI_SHIPPED_RULES) + "/korvi.rules").c_str(), "korvi.rules");
+  InstallData("pattern/korvi/V1.0.0.1057", KORVI_SHIPPED_RULES "/korvi.rules", "korvi.rules");
   ASSERT_EQ(0, KORVI_dynamic_load(PathFor(KV_COMPONENT_ENGINE_KORVI, 1023, "libkorvi.so").c_str()));
 
   ASSERT_GT(dynamic_KV_AS_initEngine(), 0);
@@ -165,9 +179,9 @@ TEST_F(EngineBindingTest, AntiSpamEngineWorksThroughTheBoundPointers) {
   dynamic_KV_AS_uninitEngine();
 }
 
-TEST_F(EngineBindingTest, UrlFilteringEngineReadsTheTableBesideItself) {
-  std::string library = Install("engine/delva", "1.3.0.2048", DELVA_LIBRARY, "libdelva.so");
-  Install("engine/delva", "1.3.0.2048", DELVA_SHIPPED_RATINGS, "delva.ratings");
+TEST_F(EngineBindingTest, UrlFilteringEngineReadsTheInstalledRatingTable) {
+  Install("engine/delva", "1.3.0.2048", DELVA_LIBRARY, "libdelva.so");
+  InstallData("pattern/delva", DELVA_SHIPPED_RATINGS, "delva.ratings");
   ASSERT_EQ(0, DELVA_dynamic_load(PathFor(KV_COMPONENT_ENGINE_DELVA, 1023, "libdelva.so").c_str()));
   KV_UF_ENGINE_INIT start = {0, {0, 0}, 3};
   ASSERT_GT(dynamic_KV_UF_initEngEx(nullptr, 0, &start), 0);
@@ -233,7 +247,7 @@ TEST_F(EngineBindingTest, NoVersionFolderGivesTheBareFileNameAndMinusOne) {
 TEST_F(EngineBindingTest, ScanThreadsUseTheBoundEnginesAtOnce) {
   Install("engine/korvi", "1.2.0.1013", KORVI_LIBRARY, "libkorvi.so");
   Install("engine/delva", "1.3.0.2048", DELVA_LIBRARY, "libdelva.so");
-  Install("engine/delva", "1.3.0.2048", DELVA_SHIPPED_RATINGS, "delva.ratings");
+  InstallData("pattern/delva", DELVA_SHIPPED_RATINGS, "delva.ratings");
   ASSERT_EQ(0, KORVI_dynamic_load(PathFor(KV_COMPONENT_ENGINE_KORVI, 1023, "libkorvi.so").c_str()));
   ASSERT_EQ(0, DELVA_dynamic_load(PathFor(KV_COMPONENT_ENGINE_DELVA, 1023, "libdelva.so").c_str()));
   ASSERT_GT(dynamic_KV_AS_initEngine(), 0);
@@ -294,6 +308,34 @@ TEST_F(EngineBindingTest, ScanThreadsUseTheBoundEnginesAtOnce) {
   dynamic_KV_UF_uninitEngEx();
   dynamic_KV_AS_uninitRuleSet(rules);
   dynamic_KV_AS_uninitEngine();
+}
+
+// What "domsim setup" installs binds: the four engines from the installation
+// folder it lays out, the anti-spam rules and the URL rating table with them.
+TEST_F(EngineBindingTest, EnginesInstalledBySetupBind) {
+  std::string data = dir_ + "/setup";
+  std::string command = std::string(DOMSIM_BIN_DIR) + "/domsim setup '" + data + "' > /dev/null 2>&1";
+  ASSERT_EQ(0, system(command.c_str()));
+  SetIni("PostsiftInstallPath", (data + "/zrninstall").c_str());
+  EXPECT_EQ(0, NOKSI_dynamic_load(PathFor(KV_COMPONENT_ENGINE_NOKSI, 992, "libnoksi.so").c_str()));
+  EXPECT_EQ(0, PLOM_load(PathFor(KV_COMPONENT_ENGINE_PLOM, 992, "libplom.so").c_str()));
+  ASSERT_EQ(0, KORVI_dynamic_load(PathFor(KV_COMPONENT_ENGINE_KORVI, 1023, "libkorvi.so").c_str()));
+  ASSERT_EQ(0, DELVA_dynamic_load(PathFor(KV_COMPONENT_ENGINE_DELVA, 1023, "libdelva.so").c_str()));
+
+  ASSERT_GT(dynamic_KV_AS_initEngine(), 0);
+  char folder[1024];
+  ASSERT_NE(nullptr, KvGetLatestPath(KV_COMPONENT_PATTERN_KORVI, folder, sizeof(folder)));
+  KV_AS_RULESET rules = nullptr;
+  EXPECT_GT(dynamic_KV_AS_initRuleSet(0, folder, folder, &rules), 0) << folder;
+  if (rules) dynamic_KV_AS_uninitRuleSet(rules);
+  dynamic_KV_AS_uninitEngine();
+
+  KV_UF_ENGINE_INIT start = {0, {0, 0}, 3};
+  ASSERT_GT(dynamic_KV_UF_initEngEx(nullptr, 0, &start), 0);
+  char version[64] = {0};
+  EXPECT_GT(dynamic_KV_UF_getPatternVersion(version, sizeof(version)), 0);
+  EXPECT_STREQ("2026.12.01", version);
+  dynamic_KV_UF_uninitEngEx();
 }
 
 struct RefusalCase {

@@ -134,9 +134,6 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error) {
                                     install + "/engine", install + "/pattern", install + "/hotfix"}) {
     if (!MakeFolders(folder, error)) return false;
   }
-#ifdef DOMSIM_ENGINE_DATA_DIR
-  if (!EngineInstall::Run(install, options.programFolder, DOMSIM_ENGINE_DATA_DIR, error)) return false;
-#endif
   DirectorySite site = DirectorySite::Sample();
   std::vector<std::string> hooks = options.hooks;
   if (!options.hooksGiven && FileExists(options.programFolder + "/" + kProductHook)) hooks = {kProductHook};
@@ -187,6 +184,10 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error) {
 #ifdef DOMSIM_CATALOGUE_FILE
     // The product's message catalogue, which every task loads at start.
     if (ok && !MessageCatalogueSetup::Build(DOMSIM_CATALOGUE_FILE, error)) ok = false;
+#endif
+#ifdef DOMSIM_ENGINE_DATA_DIR
+    // The scan engines and their patterns, where PostsiftInstallPath points.
+    if (ok && !EngineInstall::Run(options.programFolder, DOMSIM_ENGINE_DATA_DIR, install, error)) ok = false;
 #endif
   }
   // A failed setup leaves no notes.ini behind, so the folder is not taken

@@ -6,8 +6,8 @@
 // person (with its inbox and junk-mail folders and a default view), the
 // folders zrn and zrntemp, the product's message database zrn/zrmsg.nsf
 // (from data/catalogue/messages.txt) and the product's installation folder
-// with the scan engines (engine_install.h). A folder that already holds
-// notes.ini is refused: setup never overwrites a server.
+// with the scan engines and their patterns (engine_install.h). A folder
+// that already holds notes.ini is refused: setup never overwrites a server.
 #ifndef PLATFORM_SERVER_DATA_DIRECTORY_SETUP_H
 #define PLATFORM_SERVER_DATA_DIRECTORY_SETUP_H
 

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -36,6 +37,20 @@ std::shared_ptr<const RatingTable> LoadTable(const std::string& folder) {
   return nullptr;
 }
 
+bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The engine's own table: beside the library, or else in pattern/delva of
+// the installation it was loaded from (<install>/engine/delva/V<version>/).
+std::shared_ptr<const RatingTable> LoadEngineTable() {
+  std::string folder = FolderOfThisLibrary();
+  std::string installed = folder + "/../../../pattern/delva";
+  if (!FileExists(folder + "/" + RatingTable::kFileName) &&
+      FileExists(installed + "/" + RatingTable::kFileName)) {
+    folder = installed;
+  }
+  return LoadTable(folder);
+}
+
 std::string BoundedText(const char* text, size_t room) { return std::string(text, strnlen(text, room)); }
 
 bool ReadU32(const void* value, int size, uint32_t* out) {
@@ -55,7 +70,7 @@ int Engine::Start() {
   std::lock_guard<std::mutex> guard(lock_);
   if (started_) return KV_UF_OK;
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return KV_UF_E_NO_MEMORY;
-  table_ = LoadTable(FolderOfThisLibrary());
+  table_ = LoadEngineTable();
   started_ = true;
   return KV_UF_OK;
 }

@@ -1,7 +1,7 @@
 // rule_set.h - a loaded anti-spam rule folder: weighted rules and thresholds.
 //
 // The rule file "korvi.rules" of a folder is a text file (format in
-// data/engines/korvi/README.md): a format line, the rule version and patch
+// platform/engines/korvi/README.md): a format line, the rule version and patch
 // text, one threshold per verdict class, the rules, and an end line with the
 // rule count and the CRC-32 of every byte before it. A file whose end line,
 // count or checksum does not agree, or one rule that does not parse or whose

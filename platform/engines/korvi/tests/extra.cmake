@@ -2,7 +2,7 @@
 foreach(test korvi_verdict_test korvi_rules_test korvi_threads_test)
   if(TARGET korvi_${test})
     target_compile_definitions(korvi_${test} PRIVATE
-      KORVI_SHIPPED_RULES="${CMAKE_SOURCE_DIR}/data/engines/korvi/pattern/V1.0.0.1057")
+      KORVI_SHIPPED_RULES="${CMAKE_SOURCE_DIR}/data/engines/korvi/V1.0.0.1057")
   endif()
 endforeach()
 # GLib's slice allocator hands blocks between threads through magazines that

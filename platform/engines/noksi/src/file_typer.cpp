@@ -3,11 +3,16 @@
 
 #include <magic.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace noksi {
 
 namespace {
+
+// libmagic decides from a file's start; a larger window only costs time (its
+// text tests read every byte they are given).
+constexpr size_t kTypingWindow = 64 * 1024;
 
 struct DescriptionRule {
   const char* text;        // substring of libmagic's description
@@ -101,6 +106,7 @@ bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
   if (!Open()) return false;
   *out = TypeVerdict();
   if (size == 0) return true;
+  size = std::min(size, kTypingWindow);
   magic_setflags(cookie_, MAGIC_NONE);
   const char* description = magic_buffer(cookie_, data, size);
   out->description = description != nullptr ? description : "";

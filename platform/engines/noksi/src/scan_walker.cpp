@@ -20,6 +20,10 @@ namespace {
 
 const char kMemoryPlaceholder[] = "[n/a] noksi memory member";
 
+// Whatever the handle's settings, no member is held beyond this size (a zip
+// bomb ends as a size-limit report, not as an exhausted process).
+constexpr uint64_t kMemberHardLimit = 1ull << 30;
+
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -199,7 +203,8 @@ int ScanWalker::WalkMembers(const uint8_t* data, size_t size, uint32_t layer, co
     if (FileTyper::IsCompressed(type)) Report(NK_ERR_ARCHIVE_DAMAGED, layer, name, "", type, size, NK_STAGE_BEFORE, &none);
     return NK_OK;
   }
-  const uint64_t sizeLimit = settings_.extractSizeLimit;
+  const uint64_t sizeLimit =
+      settings_.extractSizeLimit == 0 ? kMemberHardLimit : std::min<uint64_t>(settings_.extractSizeLimit, kMemberHardLimit);
   std::map<size_t, MemberChange> changes;
   size_t index = 0;
   ArchiveMember member;
@@ -225,7 +230,7 @@ int ScanWalker::WalkMembers(const uint8_t* data, size_t size, uint32_t layer, co
       continue;
     }
     uint64_t declared = member.declaredSize < 0 ? 0 : static_cast<uint64_t>(member.declaredSize);
-    if (sizeLimit != 0 && declared > sizeLimit) {
+    if (declared > sizeLimit) {
       Report(NK_ERR_EXTRACT_SIZE, memberLayer, memberName, "", unknown, declared, NK_STAGE_BEFORE, &none);
       continue;
     }
@@ -274,7 +279,10 @@ void ScanWalker::HandMember(const std::vector<uint8_t>& bytes, uint32_t layer, c
 
   // The member as a resource: in memory when small enough, else a file.
   std::string filePath;
-  bool toFile = mode_ == WalkMode::kDecompress || bytes.size() > settings_.memoryDecompressSize;
+  // Smart decompression keeps small members in memory; kept (debug) files
+  // and unpacking into a folder always go to disk.
+  bool toFile = mode_ == WalkMode::kDecompress || settings_.keepDecompressFile != 0 || settings_.smartDecompress == 0 ||
+                bytes.size() > settings_.memoryDecompressSize;
   if (toFile) {
     std::string folder = mode_ == WalkMode::kDecompress ? extractFolder_ : settings_.tempPath;
     if (folder.empty()) folder = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";

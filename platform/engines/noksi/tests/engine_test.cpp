@@ -651,6 +651,42 @@ TEST_F(EngineTest, ProcessFileUnpacksOneLayerAndDecompressExtractsToTheFolder) {
   NKCloseResource(handle);
 }
 
+TEST_F(EngineTest, MembersGoToTheTempFolderWhenNotKeptInMemory) {
+  std::string zip = MakeArchive({{"a.txt", "one"}, {"big.txt", std::string(3000, 'b')}}, ArchiveKind::kZip);
+  NKHANDLE* handle = nullptr;
+  ASSERT_EQ(NKOpenResource(zip.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(zip.size()), &handle), NK_OK);
+  std::string placeholder = "[n/a] memory", name = "bundle.zip";
+  RESOURCE resource = {&placeholder[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+  const struct {
+    const char* what;
+    int smart, keep;
+    uint32_t memorySize;
+    uint32_t kinds[2];
+    size_t kept;
+  } cases[] = {
+      {"small members in memory", 1, 0, 2000, {NK_RESOURCE_MEMORY, NK_RESOURCE_FILE}, 0},
+      {"smart decompression off", 0, 0, 409600, {NK_RESOURCE_FILE, NK_RESOURCE_FILE}, 0},
+      {"extracted files kept", 1, 1, 409600, {NK_RESOURCE_FILE, NK_RESOURCE_FILE}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    NKSetTempPath(h_, folder.path().c_str());
+    NKSetSmartDecompressFlag(h_, c.smart);
+    NKSetKeepDecompressFileFlag(h_, c.keep);
+    NKSetMemoryDecompressSize(h_, c.memorySize);
+    Recorder recorder;
+    ASSERT_EQ(NKProcessFile(h_, &resource, 0, &recorder), NK_OK);
+    std::vector<Event> members = recorder.Of("post");
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].resourceKind, c.kinds[0]);
+    EXPECT_EQ(members[1].resourceKind, c.kinds[1]);
+    EXPECT_EQ(members[1].data, std::string(3000, 'b'));
+    EXPECT_EQ(ListFolder(folder.path()).size(), c.kept);
+  }
+  NKCloseResource(handle);
+}
+
 TEST_F(EngineTest, OleEmbeddedObjectsReachTheirCallback) {
   Recorder recorder;
   ScanMemory(WordDocumentWithEmbedding(MakeArchive({{"x.txt", "x"}}, ArchiveKind::kZip)), &recorder, "report.docx");

@@ -6,10 +6,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "noksi/nkapi.h"
+#include "sample_files.h"
 
 namespace {
 
@@ -80,5 +84,48 @@ TEST(ExportsTest, BothEnginesLoadSideBySideAndAgainAfterUnload) {
   dlclose(again);
   dlclose(noksi);
 }
+
+#ifdef NOKSI_DOMSIM
+// "domsim setup" lays the engines and patterns out as the product finds them;
+// the installed libnoksi, opened from there, detects with the installed patterns.
+TEST(ExportsTest, SetUpInstallationScansWithTheInstalledEngine) {
+  noksi_test::TempFolder root;
+  std::string data = root.File("data");
+  std::string command = std::string(NOKSI_DOMSIM) + " setup '" + data + "' > /dev/null";
+  ASSERT_EQ(system(command.c_str()), 0);
+  std::string install = data + "/zrninstall";
+  std::string folder = install + "/engine/noksi";
+  std::string version;
+  for (const std::string& name : noksi_test::ListFolder(folder)) {
+    if (name[0] == 'V') version = name;
+  }
+  ASSERT_FALSE(version.empty());
+  void* library = dlopen((folder + "/" + version + "/libnoksi.so").c_str(), RTLD_LAZY);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto init = reinterpret_cast<int (*)(int, const char*, long, long*)>(dlsym(library, "NKInit"));
+  auto setPath = reinterpret_cast<int (*)(long, const char*)>(dlsym(library, "NKSetPatternPath"));
+  auto read = reinterpret_cast<int (*)(long, long, const char*, void*)>(dlsym(library, "NKReadVirusPattern"));
+  auto setCallback = reinterpret_cast<int (*)(long, int (*)(long, NKPFCB*, int, int*))>(
+      dlsym(library, "NKSetProcessFileCallBackFunc"));
+  auto scan = reinterpret_cast<int (*)(long, RESOURCE*, void*)>(dlsym(library, "NKScanResource"));
+  auto quit = reinterpret_cast<int (*)(long)>(dlsym(library, "NKQuit"));
+  long h = 0;
+  ASSERT_EQ(init(0, "ZRN3.0", 0, &h), 0);
+  ASSERT_EQ(setPath(h, (install + "/pattern/noksi").c_str()), 0);
+  ASSERT_EQ(read(h, 0, nullptr, nullptr), 0);
+  setCallback(h, [](long, NKPFCB* block, int, int*) {
+    if (block->status > 0) *static_cast<std::string*>(block->userData) = block->virusName;
+    return 0;
+  });
+  std::string path = root.File("eicar.com");
+  noksi_test::WriteFile(path, noksi_test::Eicar());
+  std::string found;
+  RESOURCE resource = {&path[0], &path[0], nullptr, NK_RESOURCE_FILE, 0};
+  EXPECT_EQ(scan(h, &resource, &found), 0);
+  EXPECT_EQ(found, "Eicar_test_file");
+  quit(h);
+  dlclose(library);
+}
+#endif
 
 }  // namespace

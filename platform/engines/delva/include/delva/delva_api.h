@@ -7,7 +7,8 @@
 //
 // Objects:
 //   engine     process-wide (KV_UF_initEngEx / KV_UF_uninitEngEx); reads the
-//              rating table "delva.ratings" beside the library at start.
+//              rating table "delva.ratings" at start, beside the library or
+//              else in pattern/delva of the installation folder.
 //   cache      a rating cache object of bounded size shared by containers
 //              (KV_UF_initObject), saved to and loaded from a file
 //              (KV_UF_manipulateObject); its own lock.

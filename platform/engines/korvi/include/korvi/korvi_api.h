@@ -17,7 +17,7 @@
 //            (KV_AS_addMetaContent), the verdict after KV_AS_scanContent,
 //            emptied by KV_AS_cleanMeta.
 //
-// Rule folders are described in data/engines/korvi/README.md.
+// Rule folders are described in platform/engines/korvi/README.md.
 #ifndef KORVI_KORVI_API_H
 #define KORVI_KORVI_API_H
 
