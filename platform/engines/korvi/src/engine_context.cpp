@@ -65,9 +65,9 @@ int EngineContext::SetOption(int id, const void* value, int size) {
   }
 }
 
-std::string EngineContext::productId() const {
+std::string EngineContext::product() const {
   std::lock_guard<std::mutex> guard(textLock_);
-  return productId_;
+  return productVersion_.empty() ? productId_ : productId_ + " " + productVersion_;
 }
 
 }  // namespace korvi

@@ -23,7 +23,8 @@ class EngineContext {
   bool extractUrls() const { return extractUrls_.load(std::memory_order_relaxed); }
   int nestedDepth() const { return nestedDepth_.load(std::memory_order_relaxed); }
   int maxRuleIds() const { return maxRuleIds_.load(std::memory_order_relaxed); }
-  std::string productId() const;
+  // "<product id> <product version>" as the caller set them (for the log).
+  std::string product() const;
 
  private:
   std::atomic<int> level_{4};

@@ -19,6 +19,7 @@ bool EngineLog::Start(const std::string& path, int level, uint64_t maxBytes) {
   std::lock_guard<std::mutex> guard(lock_);
   if (file_) fclose(file_);
   file_ = nullptr;
+  activeLevel_ = 0;
   // 0600 and no symbolic link followed: the log may name senders and subjects.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -29,12 +30,14 @@ bool EngineLog::Start(const std::string& path, int level, uint64_t maxBytes) {
   }
   path_ = path;
   level_ = level;
+  activeLevel_ = level;
   maxBytes_ = maxBytes ? maxBytes : (64u << 20);
   return true;
 }
 
 void EngineLog::Stop() {
   std::lock_guard<std::mutex> guard(lock_);
+  activeLevel_ = 0;
   if (file_) fclose(file_);
   file_ = nullptr;
 }

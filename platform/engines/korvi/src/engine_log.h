@@ -5,6 +5,7 @@
 #ifndef KORVI_ENGINE_LOG_H
 #define KORVI_ENGINE_LOG_H
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -21,8 +22,11 @@ class EngineLog {
   bool Start(const std::string& path, int level, uint64_t maxBytes);
   void Stop();
   void Write(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // Whether a line of this level would be written (no lock taken).
+  bool Enabled(int level) const { return level <= activeLevel_.load(std::memory_order_relaxed); }
 
  private:
+  std::atomic<int> activeLevel_{0};  // the level while a file is open, else 0
   std::mutex lock_;  // guards everything below
   FILE* file_ = nullptr;
   std::string path_;

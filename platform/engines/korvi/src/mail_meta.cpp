@@ -180,8 +180,11 @@ int MailMeta::Scan(const RuleSet& rules, const EngineContext& context) {
   versionHeader_ = text;
   matchedHeader_ = matched;
   scanned_ = true;
-  EngineLog::Get().Write(kLogDebug, "scanned: %zu headers, %zu bodies, %zu URLs: %s", headers_.size(),
-                         bodies_.size(), texts.urls.size(), resultHeader_.c_str());
+  if (EngineLog::Get().Enabled(kLogDebug)) {
+    EngineLog::Get().Write(kLogDebug, "%s: scanned %zu headers, %zu bodies, %zu URLs: %s",
+                           context.product().c_str(), headers_.size(), bodies_.size(), texts.urls.size(),
+                           resultHeader_.c_str());
+  }
 
   if (urlCallback_ != nullptr && context.extractUrls() && !texts.urls.empty()) {
     std::vector<KV_AS_URL> urls;
