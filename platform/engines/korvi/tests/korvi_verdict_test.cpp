@@ -256,3 +256,28 @@ TEST_F(KorviFixture, HostileBodyIsScannedWithinTheBacktrackingBudget) {
 
 }  // namespace
 }  // namespace korvi_test
+
+namespace korvi_test {
+namespace {
+
+// Bytes of any kind in every field: each mail gets a verdict, none breaks a scan.
+TEST_F(KorviFixture, ArbitraryBytesInHeadersAndBodiesAreScanned) {
+  unsigned seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  const char* const types[] = {"text/plain", "text/html", "message/rfc822", "application/pdf", "text/plain; charset=\"",
+                               ""};
+  for (int i = 0; i < 200; ++i) {
+    std::string bytes(next() % 3000, '\0');
+    for (char& c : bytes) c = static_cast<char>(next() >> 16);
+    if (i % 3 == 0) bytes = "=?utf-8?B?" + bytes + "?= <a href='http://x/" + bytes + "'>";
+    Mail mail;
+    mail.headers = {{"Subject", bytes.substr(0, 200)}, {"From", bytes.substr(0, 50)}};
+    mail.parts = {{types[i % 6], bytes, i % 2 ? "iso-8859-1" : "", i % 5 ? "" : bytes.substr(0, 20)}};
+    Verdict v = Scan(rules_, ctx_, meta_, mail);
+    EXPECT_GE(v.type, KV_AS_TYPE_UNKNOWN);
+    EXPECT_FALSE(v.result.empty());
+  }
+}
+
+}  // namespace
+}  // namespace korvi_test
