@@ -72,24 +72,47 @@ std::vector<Url> CachedUrls() {
   return urls;
 }
 
+// One engine and cache for all threads (made by thread 0 before the timed
+// loop, which every thread enters together); a container and context per
+// thread, as the scan threads have.
+Engine* g_shared = nullptr;
+
 void BM_CacheRating(benchmark::State& state) {
-  Engine engine("/nonexistent");  // no table: every answer comes from the cache
   std::vector<Url> urls = CachedUrls();
-  KV_UF_RATING_DATA_EX record;
-  memset(&record, 0, sizeof(record));
-  record.score = 40;
-  record.categories[0] = 93;
-  record.type = KV_UF_TYPE_DANGEROUS;
-  for (const Url& url : urls) KV_UF_insertCacheRecord(engine.cache, (url.host + url.path).c_str(), &record);
+  if (state.thread_index() == 0) {
+    g_shared = new Engine("/nonexistent");  // no table: every answer comes from the cache
+    KV_UF_RATING_DATA_EX record;
+    memset(&record, 0, sizeof(record));
+    record.score = 40;
+    record.categories[0] = 93;
+    record.type = KV_UF_TYPE_DANGEROUS;
+    for (const Url& url : urls) KV_UF_insertCacheRecord(g_shared->cache, (url.host + url.path).c_str(), &record);
+  }
+  KV_UF_CONTAINER container = nullptr;
+  KV_UF_CTX ctx = nullptr;
   KV_UF_RATING_DATA_EX result;
-  size_t i = 0;
+  size_t i = static_cast<size_t>(state.thread_index()) * 1000;
+  bool ready = false;
   for (auto _ : state) {
-    if (!RateOne(engine.ctx, urls[(i += 7919) % urls.size()], &result) || result.source != KV_UF_SOURCE_CACHE) {
+    if (!ready) {  // first round: the shared engine exists now
+      KV_UF_CONTAINER_INIT parameters = {"/nonexistent", "ZRKQ50", "ZQJ"};
+      KV_UF_initContainer(&container, &parameters, 24);
+      KV_UF_loadObject(container, g_shared->cache);
+      KV_UF_initCtx2(container, &ctx);
+      ready = true;
+    }
+    if (!RateOne(ctx, urls[(i += 7919) % urls.size()], &result) || result.source != KV_UF_SOURCE_CACHE) {
       state.SkipWithError("not a cache hit");
       break;
     }
   }
+  KV_UF_uninitCtx2(&ctx);
+  KV_UF_uninitContainer(&container);
   state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    delete g_shared;
+    g_shared = nullptr;
+  }
 }
 
 void BM_HashMapReference(benchmark::State& state) {

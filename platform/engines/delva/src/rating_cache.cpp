@@ -51,7 +51,27 @@ class Reader {
 
 }  // namespace
 
-bool RatingCache::Find(const std::string& key, int64_t now, Rating* out) {
+RatingCache::RatingCache(size_t maxBytes) {
+  for (Shard& shard : shards_) shard.SetBound(maxBytes / kShards);
+}
+
+bool RatingCache::Find(const std::string& key, int64_t now, Rating* out) { return ShardOf(key).Find(key, now, out); }
+
+void RatingCache::Insert(const std::string& key, const Rating& rating) { ShardOf(key).Insert(key, rating); }
+
+bool RatingCache::Remove(const std::string& key) { return ShardOf(key).Remove(key); }
+
+void RatingCache::Purge() {
+  for (Shard& shard : shards_) shard.Purge();
+}
+
+size_t RatingCache::count() {
+  size_t total = 0;
+  for (Shard& shard : shards_) total += shard.count();
+  return total;
+}
+
+bool RatingCache::Shard::Find(const std::string& key, int64_t now, Rating* out) {
   std::lock_guard<std::mutex> guard(lock_);
   auto found = index_.find(key);
   if (found == index_.end()) return false;
@@ -66,12 +86,12 @@ bool RatingCache::Find(const std::string& key, int64_t now, Rating* out) {
   return true;
 }
 
-void RatingCache::Insert(const std::string& key, const Rating& rating) {
+void RatingCache::Shard::Insert(const std::string& key, const Rating& rating) {
   std::lock_guard<std::mutex> guard(lock_);
   InsertLocked(key, rating);
 }
 
-void RatingCache::InsertLocked(const std::string& key, const Rating& rating) {
+void RatingCache::Shard::InsertLocked(const std::string& key, const Rating& rating) {
   if (key.empty() || key.size() > 0xFFFF || Cost(key) > maxBytes_) return;
   auto found = index_.find(key);
   if (found != index_.end()) {
@@ -89,7 +109,7 @@ void RatingCache::InsertLocked(const std::string& key, const Rating& rating) {
   usedBytes_ += Cost(key);
 }
 
-bool RatingCache::Remove(const std::string& key) {
+bool RatingCache::Shard::Remove(const std::string& key) {
   std::lock_guard<std::mutex> guard(lock_);
   auto found = index_.find(key);
   if (found == index_.end()) return false;
@@ -99,33 +119,37 @@ bool RatingCache::Remove(const std::string& key) {
   return true;
 }
 
-void RatingCache::Purge() {
+void RatingCache::Shard::Purge() {
   std::lock_guard<std::mutex> guard(lock_);
   order_.clear();
   index_.clear();
   usedBytes_ = 0;
 }
 
-size_t RatingCache::count() {
+size_t RatingCache::Shard::count() {
   std::lock_guard<std::mutex> guard(lock_);
   return index_.size();
 }
 
+void RatingCache::Shard::CopyOut(std::list<Entry>* out) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (auto entry = order_.rbegin(); entry != order_.rend(); ++entry) out->push_back(*entry);
+}
+
 int RatingCache::Save(const std::string& path) {
+  std::list<Entry> entries;
+  for (Shard& shard : shards_) shard.CopyOut(&entries);
   std::string data(kMagic, sizeof(kMagic));
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    Put(&data, kFormat);
-    Put(&data, static_cast<uint32_t>(order_.size()));
-    // Oldest first, so that loading rebuilds the same use order.
-    for (auto entry = order_.rbegin(); entry != order_.rend(); ++entry) {
-      Put(&data, static_cast<uint16_t>(entry->key.size()));
-      data += entry->key;
-      Put(&data, entry->rating.score);
-      data.append(reinterpret_cast<const char*>(entry->rating.categories), 4);
-      Put(&data, static_cast<uint8_t>(entry->rating.type));
-      Put(&data, entry->rating.storedAt);
-    }
+  Put(&data, kFormat);
+  Put(&data, static_cast<uint32_t>(entries.size()));
+  // Each shard oldest first, so that loading rebuilds the same use order.
+  for (const Entry& entry : entries) {
+    Put(&data, static_cast<uint16_t>(entry.key.size()));
+    data += entry.key;
+    Put(&data, entry.rating.score);
+    data.append(reinterpret_cast<const char*>(entry.rating.categories), 4);
+    Put(&data, static_cast<uint8_t>(entry.rating.type));
+    Put(&data, entry.rating.storedAt);
   }
   Put(&data, static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data.data()),
                                          static_cast<uInt>(data.size()))));
@@ -177,9 +201,8 @@ int RatingCache::Load(const std::string& path, int64_t now) {
     loaded.push_back(std::move(entry));
   }
   if (!reader.AtEnd()) return KV_UF_E_CORRUPT;
-  std::lock_guard<std::mutex> guard(lock_);
   for (const Entry& entry : loaded) {
-    if (now - entry.rating.storedAt <= kMaxAgeSeconds) InsertLocked(entry.key, entry.rating);
+    if (now - entry.rating.storedAt <= kMaxAgeSeconds) Insert(entry.key, entry.rating);
   }
   return KV_UF_OK;
 }

@@ -83,10 +83,7 @@ void Engine::Stop() {
   // curl_global_cleanup is left out: other code of the process may use libcurl.
 }
 
-bool Engine::started() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return started_;
-}
+bool Engine::started() { return started_.load(); }
 
 std::shared_ptr<const RatingTable> Engine::table() {
   std::lock_guard<std::mutex> guard(lock_);

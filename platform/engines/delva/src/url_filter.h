@@ -7,6 +7,7 @@
 #ifndef DELVA_URL_FILTER_H
 #define DELVA_URL_FILTER_H
 
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <mutex>
@@ -30,8 +31,8 @@ class Engine {
   std::string tableVersion();
 
  private:
-  std::mutex lock_;  // guards the members below
-  bool started_ = false;
+  std::atomic<bool> started_{false};  // read on every rating, without the lock
+  std::mutex lock_;  // guards start, stop and the table
   std::shared_ptr<const RatingTable> table_;
 };
 
