@@ -26,7 +26,7 @@ int Guarded(Body body) {
   } catch (const std::bad_alloc&) {
     return KV_UF_E_NO_MEMORY;
   } catch (...) {
-    return KV_UF_E_ARGUMENT;
+    return KV_UF_E_INTERNAL;
   }
 }
 

@@ -53,6 +53,16 @@ std::shared_ptr<const RatingTable> LoadEngineTable() {
 
 std::string BoundedText(const char* text, size_t room) { return std::string(text, strnlen(text, room)); }
 
+// A host name, an IPv4 address or a bracketed IPv6 address: the rating
+// server's host becomes part of a request URL, so nothing else may pass.
+bool IsPlainHost(const std::string& host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    return host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+  }
+  return host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
+         std::string::npos;
+}
+
 bool ReadU32(const void* value, int size, uint32_t* out) {
   if (value == nullptr || size != 4) return false;
   memcpy(out, value, 4);
@@ -131,7 +141,9 @@ int Container::ChangeSetting(ServerSettings* settings, int option, const void* v
     case KV_UF_OPTION_RS_INFO: {
       if (value == nullptr || size != sizeof(KV_UF_RS_INFO)) return KV_UF_E_OPTION;
       const auto* server = static_cast<const KV_UF_RS_INFO*>(value);
-      settings->host = BoundedText(server->host, sizeof(server->host));
+      std::string host = BoundedText(server->host, sizeof(server->host));
+      if (!IsPlainHost(host)) return KV_UF_E_OPTION;
+      settings->host = host;
       settings->port = server->port;
       return KV_UF_OK;
     }
@@ -141,7 +153,9 @@ int Container::ChangeSetting(ServerSettings* settings, int option, const void* v
       if (proxy->type > 3) return KV_UF_E_OPTION;
       settings->proxyType = proxy->type;
       settings->proxyPort = proxy->port;
-      settings->proxyHost = BoundedText(proxy->host, sizeof(proxy->host));
+      std::string proxyHost = BoundedText(proxy->host, sizeof(proxy->host));
+      if (proxy->type != 0 && !IsPlainHost(proxyHost)) return KV_UF_E_OPTION;
+      settings->proxyHost = proxyHost;
       settings->proxyUser = BoundedText(proxy->user, sizeof(proxy->user));
       settings->proxyPassword = BoundedText(proxy->password, sizeof(proxy->password));
       return KV_UF_OK;

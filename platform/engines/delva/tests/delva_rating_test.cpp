@@ -83,6 +83,13 @@ TEST_F(DelvaFixture, BadRequestsAndOptionsAreRefused) {
   EXPECT_EQ(KV_UF_E_OPTION, KV_UF_setContainerOpt(container_, KV_UF_OPTION_EXTRA_HEADER, &smuggled, 20));
   KV_UF_EXTRA_HEADER badName = {1, "A: B", "1"};
   EXPECT_EQ(KV_UF_E_OPTION, KV_UF_setContainerOpt(container_, KV_UF_OPTION_EXTRA_HEADER, &badName, 20));
+  KV_UF_RS_INFO server;
+  memset(&server, 0, sizeof(server));
+  server.port = 80;
+  strcpy(server.host, "rating.example/evil?x=");
+  EXPECT_EQ(KV_UF_E_OPTION, KV_UF_setContainerOpt(container_, KV_UF_OPTION_RS_INFO, &server, sizeof(server)));
+  strcpy(server.host, "[::1]");
+  EXPECT_EQ(KV_UF_OK, KV_UF_setContainerOpt(container_, KV_UF_OPTION_RS_INFO, &server, sizeof(server)));
   const uint32_t unknownType = 7;
   EXPECT_EQ(KV_UF_E_OPTION, KV_UF_setContainerOpt(container_, KV_UF_OPTION_RATING_TYPE, &unknownType, 4));
   EXPECT_EQ(KV_UF_E_OPTION, KV_UF_setContainerOpt(container_, 99, &unknownType, 4));

@@ -51,6 +51,7 @@ enum {
   KV_UF_E_SERVER = -7,         // rating server answered something unreadable
   KV_UF_E_OPTION = -8,         // unknown option id or wrong value size
   KV_UF_E_NO_RESULT = -9,      // KV_UF_getResult before a rating
+  KV_UF_E_INTERNAL = -10,      // an unexpected failure inside the engine
   KV_UF_E_NOT_SUPPORTED = -99  // exported entry point this engine does not offer
 };
 
@@ -63,7 +64,8 @@ enum { KV_UF_UNRATED_SCORE = 71 };
 
 // Container options (KV_UF_setContainerOpt / KV_UF_getContainerOpt).
 enum {
-  KV_UF_OPTION_RS_INFO = 1,          // KV_UF_RS_INFO (260); port 0 or empty host: no server
+  KV_UF_OPTION_RS_INFO = 1,          // KV_UF_RS_INFO (260); port 0 or empty host: no server;
+                                     // host: a name or address ([...] for IPv6), nothing else
   KV_UF_OPTION_PROXY_INFO = 2,       // KV_UF_PROXY_INFO (364)
   KV_UF_OPTION_RATING_TYPE = 3,      // u32: 514 global network (HTTPS), 3 local server (HTTP)
   KV_UF_OPTION_RS_TIMEOUT = 8,       // u32 seconds, 1 - 300
