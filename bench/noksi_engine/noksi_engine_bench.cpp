@@ -35,18 +35,18 @@ struct Corpus {
   TempFolder folder;
   TempFolder patterns;
   std::vector<std::string> files;
-  std::vector<std::string> archives;   // tar.gz and zip for the extraction benchmark
-  std::string nested, manyMembers;     // adversarial archives
+  std::vector<std::string> archives;  // tar.gz and zip for the extraction benchmark
+  std::string nested, manyMembers;    // adversarial archives
   uint64_t bytes = 0;
-  uint64_t archiveBytes = 0;           // uncompressed member bytes of `archives`
+  uint64_t archiveBytes = 0;  // uncompressed member bytes of `archives`
   NKCONTEXT engine = 0;
   cl_engine* clam = nullptr;
 };
 
 std::string Words(std::mt19937& rng, size_t size) {
-  static const char* const kWords[] = {"report", "quarterly", "invoice", "customer", "delivery", "figures",
-                                       "attached", "meeting", "schedule", "budget", "contract", "review",
-                                       "regards", "please", "confirm", "shipment", "account", "balance"};
+  static const char* const kWords[] = {"report",   "quarterly", "invoice",  "customer", "delivery", "figures",
+                                       "attached", "meeting",   "schedule", "budget",   "contract", "review",
+                                       "regards",  "please",    "confirm",  "shipment", "account",  "balance"};
   std::string text;
   text.reserve(size + 16);
   while (text.size() < size) {
@@ -104,12 +104,19 @@ Corpus& GetCorpus() {
       size_t size = 64 * 1024 + rng() % (768 * 1024);
       std::string data;
       switch (index % 4) {
-        case 0: data = Words(rng, size); break;
-        case 1: data = MakeArchive({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", Words(rng, size)}},
-                                   ArchiveKind::kZip); break;
-        case 2: data = PdfOf(rng, size); break;
-        case 3: data = MakeArchive({{"a.txt", Words(rng, size / 2)}, {"b.txt", Words(rng, size / 2)}},
-                                   ArchiveKind::kZip); break;
+        case 0:
+          data = Words(rng, size);
+          break;
+        case 1:
+          data = MakeArchive({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", Words(rng, size)}},
+                             ArchiveKind::kZip);
+          break;
+        case 2:
+          data = PdfOf(rng, size);
+          break;
+        case 3:
+          data = MakeArchive({{"a.txt", Words(rng, size / 2)}, {"b.txt", Words(rng, size / 2)}}, ArchiveKind::kZip);
+          break;
       }
       if (index % 50 == 7) data += kCleanableMarker;
       std::string path = c->folder.File("file" + std::to_string(index));

@@ -41,28 +41,32 @@ std::string DirName(const std::string& path) {
 extern "C" {
 
 int NKInit(int, const char*, NKCONTEXT parent, NKCONTEXT* out) {
-  if (out == nullptr) return NK_ERR_BAD_PARAM;
-  *out = 0;
-  if (!InitClamav()) return NK_ERR_SCAN;
-  std::shared_ptr<EngineContext> parentContext;
-  if (parent != 0) {
-    parentContext = FindContext(parent);
-    if (!parentContext) return NK_ERR_BAD_HANDLE;
-  }
-  *out = ContextRegistry::Instance().Create(parentContext)->id();
-  return NK_OK;
+  return Guard([&]() -> int {
+    if (out == nullptr) return NK_ERR_BAD_PARAM;
+    *out = 0;
+    if (!InitClamav()) return NK_ERR_SCAN;
+    std::shared_ptr<EngineContext> parentContext;
+    if (parent != 0) {
+      parentContext = FindContext(parent);
+      if (!parentContext) return NK_ERR_BAD_HANDLE;
+    }
+    *out = ContextRegistry::Instance().Create(parentContext)->id();
+    return NK_OK;
+  });
 }
 
 int NKQuit(NKCONTEXT h) { return ContextRegistry::Instance().Remove(h) ? NK_OK : NK_ERR_BAD_HANDLE; }
 
 int NKGetNKCInfo(NKCInfo* info) {
-  if (info == nullptr) return NK_ERR_BAD_PARAM;
-  NK_FIND_CONTEXT(info->context, context);
-  NKVERSION version;
-  EngineVersion(&version);
-  memset(info->reserved, 0, sizeof(info->reserved));
-  snprintf(info->versionText, sizeof(info->versionText), "%s", version.text);
-  return NK_OK;
+  return Guard([&]() -> int {
+    if (info == nullptr) return NK_ERR_BAD_PARAM;
+    NK_FIND_CONTEXT(info->context, context);
+    NKVERSION version;
+    EngineVersion(&version);
+    memset(info->reserved, 0, sizeof(info->reserved));
+    snprintf(info->versionText, sizeof(info->versionText), "%s", version.text);
+    return NK_OK;
+  });
 }
 
 int NKGetVersion(NKVERSION* version) {
@@ -84,48 +88,56 @@ int NKIsNewerEngine(const NKVERSION* other) {
 }
 
 int NKSetPatternPath(NKCONTEXT h, const char* folder) {
-  if (folder == nullptr) return NK_ERR_BAD_PARAM;
-  NK_FIND_CONTEXT(h, context);
-  context->settings().patternPath = folder;
-  return NK_OK;
+  return Guard([&]() -> int {
+    if (folder == nullptr) return NK_ERR_BAD_PARAM;
+    NK_FIND_CONTEXT(h, context);
+    context->settings().patternPath = folder;
+    return NK_OK;
+  });
 }
 
 int NKGetPatternPath(NKCONTEXT h, char* buf, int size) {
-  NK_FIND_CONTEXT(h, context);
-  return CopyText(context->settings().patternPath, buf, size);
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    return CopyText(context->settings().patternPath, buf, size);
+  });
 }
 
 int NKReadVirusPattern(NKCONTEXT h, NKCONTEXT shareFrom, const char* prefix, void*) {
-  NK_FIND_CONTEXT(h, context);
-  PatternKind kind;
-  if (!PatternKindOf(prefix, &kind)) return NK_ERR_BAD_PARAM;
-  if (shareFrom != 0) {
-    NK_FIND_CONTEXT(shareFrom, source);
-    if (!source->patterns()) return NK_ERR_NO_PATTERN_LOADED;
-    context->set_patterns(source->patterns());
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    PatternKind kind;
+    if (!PatternKindOf(prefix, &kind)) return NK_ERR_BAD_PARAM;
+    if (shareFrom != 0) {
+      NK_FIND_CONTEXT(shareFrom, source);
+      if (!source->patterns()) return NK_ERR_NO_PATTERN_LOADED;
+      context->set_patterns(source->patterns());
+      return NK_OK;
+    }
+    const std::string& folder = context->settings().patternPath;
+    std::vector<PatternFileName> files = PatternFile::List(folder, kind);
+    if (files.empty()) return NK_ERR_NO_PATTERN;
+    auto file = std::make_shared<PatternFile>();
+    int status = file->Load(folder, files.front().name, kind);
+    if (status == NK_OK) status = SignatureSet::Check(*file);
+    if (status != NK_OK) return status;
+    context->set_patterns(SignatureSet::With(context->patterns(), std::move(file), folder));
     return NK_OK;
-  }
-  const std::string& folder = context->settings().patternPath;
-  std::vector<PatternFileName> files = PatternFile::List(folder, kind);
-  if (files.empty()) return NK_ERR_NO_PATTERN;
-  auto file = std::make_shared<PatternFile>();
-  int status = file->Load(folder, files.front().name, kind);
-  if (status == NK_OK) status = SignatureSet::Check(*file);
-  if (status != NK_OK) return status;
-  context->set_patterns(SignatureSet::With(context->patterns(), std::move(file), folder));
-  return NK_OK;
+  });
 }
 
 int NKGetLastPattern(const char* folder, const char* prefix, NKPtnCheckInfo* info, int) {
-  PatternKind kind;
-  if (folder == nullptr || info == nullptr || !PatternKindOf(prefix, &kind)) return NK_ERR_BAD_PARAM;
-  std::vector<PatternFileName> files = PatternFile::List(folder, kind);
-  if (files.empty()) return NK_ERR_NO_PATTERN;
-  memset(info, 0, sizeof(*info));
-  snprintf(info->fileName, sizeof(info->fileName), "%s", files.front().name.c_str());
-  info->fileNumber = files.front().number;
-  PatternFile::ReadVersion(std::string(folder) + "/" + files.front().name, &info->version);
-  return NK_OK;
+  return Guard([&]() -> int {
+    PatternKind kind;
+    if (folder == nullptr || info == nullptr || !PatternKindOf(prefix, &kind)) return NK_ERR_BAD_PARAM;
+    std::vector<PatternFileName> files = PatternFile::List(folder, kind);
+    if (files.empty()) return NK_ERR_NO_PATTERN;
+    memset(info, 0, sizeof(*info));
+    snprintf(info->fileName, sizeof(info->fileName), "%s", files.front().name.c_str());
+    info->fileNumber = files.front().number;
+    PatternFile::ReadVersion(std::string(folder) + "/" + files.front().name, &info->version);
+    return NK_OK;
+  });
 }
 
 int NKFindNewestPattern(const char* folder, const char* prefix, char* fileName, int size) {
@@ -135,74 +147,90 @@ int NKFindNewestPattern(const char* folder, const char* prefix, char* fileName, 
 }
 
 int NKGetPatternProperty(NKCONTEXT h, uint32_t id, const char* prefix, uint32_t* value) {
-  if (id != NK_PTNPROP_VERSION) return NK_ERR_NOT_SUPPORTED;
-  NK_FIND_CONTEXT(h, context);
-  PatternKind kind;
-  if (value == nullptr || !PatternKindOf(prefix, &kind)) return NK_ERR_BAD_PARAM;
-  auto patterns = context->patterns();
-  const PatternFile* file = patterns ? patterns->File(kind) : nullptr;
-  if (file == nullptr) return NK_ERR_NO_PATTERN_LOADED;
-  *value = file->version();
-  return NK_OK;
+  return Guard([&]() -> int {
+    if (id != NK_PTNPROP_VERSION) return NK_ERR_NOT_SUPPORTED;
+    NK_FIND_CONTEXT(h, context);
+    PatternKind kind;
+    if (value == nullptr || !PatternKindOf(prefix, &kind)) return NK_ERR_BAD_PARAM;
+    auto patterns = context->patterns();
+    const PatternFile* file = patterns ? patterns->File(kind) : nullptr;
+    if (file == nullptr) return NK_ERR_NO_PATTERN_LOADED;
+    *value = file->version();
+    return NK_OK;
+  });
 }
 
-int NKGetCurrentPatternFileInternalVersion(NKCONTEXT h, uint32_t* version) {
-  return NKGetPatternProperty(h, NK_PTNPROP_VERSION, nullptr, version);
-}
-
-int NKGetCurrentPatternFileVersion(NKCONTEXT h, uint32_t* number) {
-  NK_FIND_CONTEXT(h, context);
-  if (number == nullptr) return NK_ERR_BAD_PARAM;
-  auto patterns = context->patterns();
-  const PatternFile* file = patterns ? patterns->File(PatternKind::kMain) : nullptr;
-  if (file == nullptr) return NK_ERR_NO_PATTERN_LOADED;
-  *number = file->number();
-  return NK_OK;
-}
-
-int NKGetPatternInternalVersion(const char* path, uint32_t* version) {
-  if (path == nullptr || version == nullptr) return NK_ERR_BAD_PARAM;
-  return PatternFile::ReadVersion(path, version) ? NK_OK : NK_ERR_PATTERN_CORRUPT;
-}
-
-int NKCheckPatternFile(const char* path) {
-  if (path == nullptr) return NK_ERR_BAD_PARAM;
-  std::string name = NKBaseName(path);
-  PatternKind kind;
-  if (!KindOfFileName(name, &kind)) return NK_ERR_BAD_PARAM;
-  PatternFile file;
-  int status = file.Load(DirName(path), name, kind);
-  return status != NK_OK ? status : SignatureSet::Check(file);
-}
-
-int NKDeleteUnusedPattern(const char* folder, const char* prefix, int keep) {
-  PatternKind kind;
-  if (folder == nullptr || !PatternKindOf(prefix, &kind)) return NK_ERR_BAD_PARAM;
-  if (keep < 1) keep = 1;  // the newest file always stays
-  std::vector<PatternFileName> files = PatternFile::List(folder, kind);
-  int status = NK_OK;
-  for (size_t i = static_cast<size_t>(keep); i < files.size(); ++i) {
-    if (unlink((std::string(folder) + "/" + files[i].name).c_str()) != 0) status = NK_ERR_IO;
-  }
+int NKGetCurrentPatternFileInternalVersion(NKCONTEXT h, unsigned long* version) {
+  if (version == nullptr) return NK_ERR_BAD_PARAM;
+  uint32_t value = 0;
+  int status = NKGetPatternProperty(h, NK_PTNPROP_VERSION, nullptr, &value);
+  if (status == NK_OK) *version = value;
   return status;
 }
 
+int NKGetCurrentPatternFileVersion(NKCONTEXT h, uint32_t* number) {
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    if (number == nullptr) return NK_ERR_BAD_PARAM;
+    auto patterns = context->patterns();
+    const PatternFile* file = patterns ? patterns->File(PatternKind::kMain) : nullptr;
+    if (file == nullptr) return NK_ERR_NO_PATTERN_LOADED;
+    *number = file->number();
+    return NK_OK;
+  });
+}
+
+int NKGetPatternInternalVersion(const char* path, uint32_t* version) {
+  return Guard([&]() -> int {
+    if (path == nullptr || version == nullptr) return NK_ERR_BAD_PARAM;
+    return PatternFile::ReadVersion(path, version) ? NK_OK : NK_ERR_PATTERN_CORRUPT;
+  });
+}
+
+int NKCheckPatternFile(const char* path) {
+  return Guard([&]() -> int {
+    if (path == nullptr) return NK_ERR_BAD_PARAM;
+    std::string name = NKBaseName(path);
+    PatternKind kind;
+    if (!KindOfFileName(name, &kind)) return NK_ERR_BAD_PARAM;
+    PatternFile file;
+    int status = file.Load(DirName(path), name, kind);
+    return status != NK_OK ? status : SignatureSet::Check(file);
+  });
+}
+
+int NKDeleteUnusedPattern(const char* folder, const char* prefix, int keep) {
+  return Guard([&]() -> int {
+    PatternKind kind;
+    if (folder == nullptr || !PatternKindOf(prefix, &kind)) return NK_ERR_BAD_PARAM;
+    if (keep < 1) keep = 1;  // the newest file always stays
+    std::vector<PatternFileName> files = PatternFile::List(folder, kind);
+    int status = NK_OK;
+    for (size_t i = static_cast<size_t>(keep); i < files.size(); ++i) {
+      if (unlink((std::string(folder) + "/" + files[i].name).c_str()) != 0) status = NK_ERR_IO;
+    }
+    return status;
+  });
+}
+
 int NKGetPatternList(const char* folder, const char* prefix, NKPatternNode** list) {
-  PatternKind kind;
-  if (folder == nullptr || list == nullptr || !PatternKindOf(prefix, &kind)) return NK_ERR_BAD_PARAM;
-  *list = nullptr;
-  std::vector<PatternFileName> files = PatternFile::List(folder, kind);
-  NKPatternNode** tail = list;
-  for (const PatternFileName& file : files) {
-    auto* node = static_cast<NKPatternNode*>(calloc(1, sizeof(NKPatternNode)));
-    if (node == nullptr) return NK_ERR_NO_MEMORY;
-    snprintf(node->fileName, sizeof(node->fileName), "%s", file.name.c_str());
-    node->fileNumber = file.number;
-    PatternFile::ReadVersion(std::string(folder) + "/" + file.name, &node->version);
-    *tail = node;
-    tail = &node->next;
-  }
-  return static_cast<int>(files.size());
+  return Guard([&]() -> int {
+    PatternKind kind;
+    if (folder == nullptr || list == nullptr || !PatternKindOf(prefix, &kind)) return NK_ERR_BAD_PARAM;
+    *list = nullptr;
+    std::vector<PatternFileName> files = PatternFile::List(folder, kind);
+    NKPatternNode** tail = list;
+    for (const PatternFileName& file : files) {
+      auto* node = static_cast<NKPatternNode*>(calloc(1, sizeof(NKPatternNode)));
+      if (node == nullptr) return NK_ERR_NO_MEMORY;
+      snprintf(node->fileName, sizeof(node->fileName), "%s", file.name.c_str());
+      node->fileNumber = file.number;
+      PatternFile::ReadVersion(std::string(folder) + "/" + file.name, &node->version);
+      *tail = node;
+      tail = &node->next;
+    }
+    return static_cast<int>(files.size());
+  });
 }
 
 int NKFreePatternList(NKPatternNode* list) {
@@ -220,9 +248,11 @@ int NKFreePatternNode(NKPatternNode* node) {
 }
 
 int NKPatternVersionToString(uint32_t version, char* buf, int size) {
-  char text[32];
-  snprintf(text, sizeof(text), "%u.%03u.%02u", version / 100000, version / 100 % 1000, version % 100);
-  return CopyText(text, buf, size);
+  return Guard([&]() -> int {
+    char text[32];
+    snprintf(text, sizeof(text), "%u.%03u.%02u", version / 100000, version / 100 % 1000, version % 100);
+    return CopyText(text, buf, size);
+  });
 }
 
 int NKStringToPatternVersion(const char* text, uint32_t* version) {
@@ -237,37 +267,43 @@ int NKStringToPatternVersion(const char* text, uint32_t* version) {
 }
 
 int NKGetDetectableVirusNumber(NKCONTEXT h, uint32_t* count) {
-  NK_FIND_CONTEXT(h, context);
-  if (count == nullptr) return NK_ERR_BAD_PARAM;
-  auto patterns = context->patterns();
-  if (!patterns) return NK_ERR_NO_PATTERN_LOADED;
-  *count = static_cast<uint32_t>(patterns->SignatureCount());
-  return NK_OK;
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    if (count == nullptr) return NK_ERR_BAD_PARAM;
+    auto patterns = context->patterns();
+    if (!patterns) return NK_ERR_NO_PATTERN_LOADED;
+    *count = static_cast<uint32_t>(patterns->SignatureCount());
+    return NK_OK;
+  });
 }
 
 int NKGetVirusPatternInformation(NKCONTEXT h, const char* prefix, NKPtnCheckInfo* info) {
-  NK_FIND_CONTEXT(h, context);
-  PatternKind kind;
-  if (info == nullptr || !PatternKindOf(prefix, &kind)) return NK_ERR_BAD_PARAM;
-  auto patterns = context->patterns();
-  const PatternFile* file = patterns ? patterns->File(kind) : nullptr;
-  if (file == nullptr) return NK_ERR_NO_PATTERN_LOADED;
-  FillCheckInfo(*file, info);
-  return NK_OK;
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    PatternKind kind;
+    if (info == nullptr || !PatternKindOf(prefix, &kind)) return NK_ERR_BAD_PARAM;
+    auto patterns = context->patterns();
+    const PatternFile* file = patterns ? patterns->File(kind) : nullptr;
+    if (file == nullptr) return NK_ERR_NO_PATTERN_LOADED;
+    FillCheckInfo(*file, info);
+    return NK_OK;
+  });
 }
 
 int NKGetVirusPatternInfo(NKCONTEXT h, NKPtnCheckInfo* info) { return NKGetVirusPatternInformation(h, nullptr, info); }
 
 int NKGetMultiPatternFilesInfo(NKCONTEXT h, NKPtnCheckInfo* infos, int count) {
-  NK_FIND_CONTEXT(h, context);
-  if (infos == nullptr || count < 0) return NK_ERR_BAD_PARAM;
-  auto patterns = context->patterns();
-  int filled = 0;
-  for (int kind = 0; patterns && kind < kPatternKinds && filled < count; ++kind) {
-    const PatternFile* file = patterns->File(static_cast<PatternKind>(kind));
-    if (file != nullptr) FillCheckInfo(*file, &infos[filled++]);
-  }
-  return filled;
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    if (infos == nullptr || count < 0) return NK_ERR_BAD_PARAM;
+    auto patterns = context->patterns();
+    int filled = 0;
+    for (int kind = 0; patterns && kind < kPatternKinds && filled < count; ++kind) {
+      const PatternFile* file = patterns->File(static_cast<PatternKind>(kind));
+      if (file != nullptr) FillCheckInfo(*file, &infos[filled++]);
+    }
+    return filled;
+  });
 }
 
 }  // extern "C"

@@ -33,17 +33,19 @@ int TypeBytes(EngineContext& context, const uint8_t* data, size_t size, NKDTYPE*
 
 extern "C" {
 
-int NKOpenResource(const void* dataOrPath, int kind, int, int, long length, NKHANDLE** out) {
-  if (dataOrPath == nullptr || out == nullptr || length < 0) return NK_ERR_BAD_PARAM;
-  *out = nullptr;
-  if (kind == NK_RESOURCE_MEMORY) {
-    *out = OpenMemoryResource(dataOrPath, static_cast<size_t>(length));
-    return *out != nullptr ? NK_OK : NK_ERR_NO_MEMORY;
-  }
-  if (kind != NK_RESOURCE_FILE) return NK_ERR_BAD_PARAM;
-  int status = NK_OK;
-  *out = OpenFileResource(static_cast<const char*>(dataOrPath), &status);
-  return status;
+int NKOpenResource(const void* dataOrPath, short kind, short, long, long length, NKHANDLE** out) {
+  return Guard([&]() -> int {
+    if (dataOrPath == nullptr || out == nullptr || length < 0) return NK_ERR_BAD_PARAM;
+    *out = nullptr;
+    if (kind == NK_RESOURCE_MEMORY) {
+      *out = OpenMemoryResource(dataOrPath, static_cast<size_t>(length));
+      return *out != nullptr ? NK_OK : NK_ERR_NO_MEMORY;
+    }
+    if (kind != NK_RESOURCE_FILE) return NK_ERR_BAD_PARAM;
+    int status = NK_OK;
+    *out = OpenFileResource(static_cast<const char*>(dataOrPath), &status);
+    return status;
+  });
 }
 
 int NKCloseResource(NKHANDLE* res) {
@@ -76,68 +78,89 @@ int NKReadResource(NKHANDLE* res, void* buf, uint32_t size, uint32_t* got) {
 }
 
 int NKScanResource(NKCONTEXT h, RESOURCE* res, void* user) {
-  NK_FIND_CONTEXT(h, context);
-  return ScanWalker(*context, WalkMode::kScan, user).Run(res);
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    return ScanWalker(*context, WalkMode::kScan, user).Run(res);
+  });
 }
 
 int NKProcessFile(NKCONTEXT h, RESOURCE* res, int, void* user) {
-  NK_FIND_CONTEXT(h, context);
-  return ScanWalker(*context, WalkMode::kOneLayer, user).Run(res);
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    return ScanWalker(*context, WalkMode::kOneLayer, user).Run(res);
+  });
 }
 
 int NKDecompress(NKCONTEXT h, RESOURCE* res, const char* folder, int, void* user) {
-  NK_FIND_CONTEXT(h, context);
-  struct stat st;
-  if (folder == nullptr || stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return NK_ERR_BAD_PARAM;
-  return ScanWalker(*context, WalkMode::kDecompress, user, folder).Run(res);
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    struct stat st;
+    if (folder == nullptr || stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return NK_ERR_BAD_PARAM;
+    return ScanWalker(*context, WalkMode::kDecompress, user, folder).Run(res);
+  });
 }
 
 int NKDecompressFile(NKCONTEXT h, const char* path, const char* folder, void* user) {
-  struct stat st;
-  if (folder == nullptr || stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return NK_ERR_BAD_PARAM;
-  return WalkPath(h, path, WalkMode::kDecompress, user, folder);
+  return Guard([&]() -> int {
+    struct stat st;
+    if (folder == nullptr || stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return NK_ERR_BAD_PARAM;
+    return WalkPath(h, path, WalkMode::kDecompress, user, folder);
+  });
 }
 
-int NKScanFile(NKCONTEXT h, const char* path, void* user) { return WalkPath(h, path, WalkMode::kScan, user, nullptr); }
+int NKScanFile(NKCONTEXT h, const char* path, void* user) {
+  return Guard([&]() -> int { return WalkPath(h, path, WalkMode::kScan, user, nullptr); });
+}
 
 int NKGetVirusInfo(NKCONTEXT h, int selector, NKVirusInfo* records, int) {
-  NK_FIND_CONTEXT(h, context);
-  if (records == nullptr || records[0].virusName == nullptr) return NK_ERR_BAD_PARAM;
-  auto patterns = context->patterns();
-  DetectionInfo info = patterns ? patterns->Info(records[0].virusName) : DetectionInfo::Derive(records[0].virusName);
-  switch (selector) {
-    case NK_VINFO_ACTION:
-      records[0].action = info.action;
-      return 1;
-    case NK_VINFO_CATEGORY_COUNT:
-      return static_cast<int>(info.categories.size());
-    case NK_VINFO_CATEGORIES:
-      for (size_t i = 0; i < info.categories.size(); ++i) {
-        snprintf(records[i].text, sizeof(records[i].text), "%s", info.categories[i].c_str());
-      }
-      return static_cast<int>(info.categories.size());
-    default:
-      return NK_ERR_NOT_SUPPORTED;
-  }
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    if (records == nullptr || records[0].virusName == nullptr) return NK_ERR_BAD_PARAM;
+    auto patterns = context->patterns();
+    DetectionInfo info = patterns ? patterns->Info(records[0].virusName) : DetectionInfo::Derive(records[0].virusName);
+    switch (selector) {
+      case NK_VINFO_ACTION:
+        records[0].action = info.action;
+        return 1;
+      case NK_VINFO_CATEGORY_COUNT:
+        return static_cast<int>(info.categories.size());
+      case NK_VINFO_CATEGORIES:
+        for (size_t i = 0; i < info.categories.size(); ++i) {
+          snprintf(records[i].text, sizeof(records[i].text), "%s", info.categories[i].c_str());
+        }
+        return static_cast<int>(info.categories.size());
+      default:
+        return NK_ERR_NOT_SUPPORTED;
+    }
+  });
 }
 
 // 1 when the buffer holds the property; 0 when the detection has no such
 // property; negative on error.
 int NKGetVirusPropertyByName(NKCONTEXT h, const char* virusName, uint32_t id, void*, NKPropertyBuffer* out) {
-  NK_FIND_CONTEXT(h, context);
-  if (virusName == nullptr || out == nullptr || out->buffer == nullptr || out->size == 0) return NK_ERR_BAD_PARAM;
-  auto patterns = context->patterns();
-  DetectionInfo info = patterns ? patterns->Info(virusName) : DetectionInfo::Derive(virusName);
-  std::string value;
-  switch (id) {
-    case NK_VPROP_DISPLAY_NAME: value = info.displayName; break;
-    case NK_VPROP_CATEGORY: value = info.categories.empty() ? std::string() : info.categories.front(); break;
-    case NK_VPROP_SUBCATEGORY: value = info.subcategory; break;
-    default: return NK_ERR_NOT_SUPPORTED;
-  }
-  if (value.empty()) return 0;
-  snprintf(out->buffer, out->size, "%s", value.c_str());
-  return 1;
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    if (virusName == nullptr || out == nullptr || out->buffer == nullptr || out->size == 0) return NK_ERR_BAD_PARAM;
+    auto patterns = context->patterns();
+    DetectionInfo info = patterns ? patterns->Info(virusName) : DetectionInfo::Derive(virusName);
+    std::string value;
+    switch (id) {
+      case NK_VPROP_DISPLAY_NAME:
+        value = info.displayName;
+        break;
+      case NK_VPROP_CATEGORY:
+        value = info.categories.empty() ? std::string() : info.categories.front();
+        break;
+      case NK_VPROP_SUBCATEGORY:
+        value = info.subcategory;
+        break;
+      default:
+        return NK_ERR_NOT_SUPPORTED;
+    }
+    if (value.empty()) return 0;
+    snprintf(out->buffer, out->size, "%s", value.c_str());
+    return 1;
+  });
 }
 
 int NKGetVirusNameInfo(NKCONTEXT h, const char* virusName, char* buf, int size) {
@@ -154,32 +177,38 @@ int NKGetVirusNameInfoEx(NKCONTEXT h, const char* virusName, uint32_t id, char* 
 }
 
 int NKDataType(NKCONTEXT h, const void* data, int length, NKDTYPE* out) {
-  NK_FIND_CONTEXT(h, context);
-  if (data == nullptr || length < 0 || out == nullptr) return NK_ERR_BAD_PARAM;
-  return TypeBytes(*context, static_cast<const uint8_t*>(data), static_cast<size_t>(length), out);
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    if (data == nullptr || length < 0 || out == nullptr) return NK_ERR_BAD_PARAM;
+    return TypeBytes(*context, static_cast<const uint8_t*>(data), static_cast<size_t>(length), out);
+  });
 }
 
-int NKResourceDataType(NKCONTEXT h, const char* path, int kind, int, long length, NKDTYPE* out) {
-  NK_FIND_CONTEXT(h, context);
-  if (path == nullptr || out == nullptr) return NK_ERR_BAD_PARAM;
-  if (kind == NK_RESOURCE_MEMORY) {
-    if (length < 0) return NK_ERR_BAD_PARAM;
-    return TypeBytes(*context, reinterpret_cast<const uint8_t*>(path), static_cast<size_t>(length), out);
-  }
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, &bytes)) return NK_ERR_IO;
-  return TypeBytes(*context, bytes.data(), bytes.size(), out);
+int NKResourceDataType(NKCONTEXT h, const char* path, int kind, long, long length, NKDTYPE* out) {
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    if (path == nullptr || out == nullptr) return NK_ERR_BAD_PARAM;
+    if (kind == NK_RESOURCE_MEMORY) {
+      if (length < 0) return NK_ERR_BAD_PARAM;
+      return TypeBytes(*context, reinterpret_cast<const uint8_t*>(path), static_cast<size_t>(length), out);
+    }
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, &bytes)) return NK_ERR_IO;
+    return TypeBytes(*context, bytes.data(), bytes.size(), out);
+  });
 }
 
 int NKDataTypeFD(NKCONTEXT h, NKHANDLE* res) {
-  NK_FIND_CONTEXT(h, context);
-  if (!IsResource(res)) return NK_ERR_BAD_HANDLE;
-  NKDTYPE type;
-  int status = TypeBytes(*context, res->data, res->size, &type);
-  if (status != NK_OK) return status;
-  res->dataType = type.type;
-  res->dataSubtype = type.subtype;
-  return NK_OK;
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    if (!IsResource(res)) return NK_ERR_BAD_HANDLE;
+    NKDTYPE type;
+    int status = TypeBytes(*context, res->data, res->size, &type);
+    if (status != NK_OK) return status;
+    res->dataType = type.type;
+    res->dataSubtype = type.subtype;
+    return NK_OK;
+  });
 }
 
 int NKFileType(NKCONTEXT h, const char* path, NKDTYPE* out) {

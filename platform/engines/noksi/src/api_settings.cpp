@@ -79,35 +79,57 @@ const long long kU32Max = 0xFFFFFFFFLL;
 extern "C" {
 
 int NKSetTempPath(NKCONTEXT h, const char* folder) {
-  if (folder == nullptr) return NK_ERR_BAD_PARAM;
-  NK_FIND_CONTEXT(h, context);
-  context->settings().tempPath = folder;
-  return NK_OK;
+  return Guard([&]() -> int {
+    if (folder == nullptr) return NK_ERR_BAD_PARAM;
+    NK_FIND_CONTEXT(h, context);
+    context->settings().tempPath = folder;
+    return NK_OK;
+  });
 }
 
 int NKGetTempPath(NKCONTEXT h, char* buf, int size) {
-  NK_FIND_CONTEXT(h, context);
-  return CopyText(context->settings().tempPath, buf, size);
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    return CopyText(context->settings().tempPath, buf, size);
+  });
 }
 
-int NKSetExtractFileSizeLimit(NKCONTEXT h, uint32_t bytes) { return SetField(h, &EngineSettings::extractSizeLimit, bytes, 0, kU32Max); }
+int NKSetExtractFileSizeLimit(NKCONTEXT h, uint32_t bytes) {
+  return SetField(h, &EngineSettings::extractSizeLimit, bytes, 0, kU32Max);
+}
 int NKGetExtractFileSizeLimit(NKCONTEXT h) { return GetField(h, &EngineSettings::extractSizeLimit); }
-int NKSetExtractFileCountLimit(NKCONTEXT h, uint32_t count) { return SetField(h, &EngineSettings::extractCountLimit, count, 0, kU32Max); }
+int NKSetExtractFileCountLimit(NKCONTEXT h, uint32_t count) {
+  return SetField(h, &EngineSettings::extractCountLimit, count, 0, kU32Max);
+}
 int NKGetExtractFileCountLimit(NKCONTEXT h) { return GetField(h, &EngineSettings::extractCountLimit); }
-int NKSetDecompressLayer(NKCONTEXT h, int layers) { return SetField(h, &EngineSettings::decompressLayer, layers, 0, 64); }
+int NKSetDecompressLayer(NKCONTEXT h, int layers) {
+  return SetField(h, &EngineSettings::decompressLayer, layers, 0, 64);
+}
 int NKGetDecompressLayer(NKCONTEXT h) { return GetField(h, &EngineSettings::decompressLayer); }
-int NKSetExtractArchiveFlag(NKCONTEXT h, int flag) { return SetField(h, &EngineSettings::extractArchive, flag, 0, kFlagMax); }
+int NKSetExtractArchiveFlag(NKCONTEXT h, int flag) {
+  return SetField(h, &EngineSettings::extractArchive, flag, 0, kFlagMax);
+}
 int NKGetExtractArchiveFlag(NKCONTEXT h) { return GetField(h, &EngineSettings::extractArchive); }
-int NKSetSmartDecompressFlag(NKCONTEXT h, int flag) { return SetField(h, &EngineSettings::smartDecompress, flag, 0, kFlagMax); }
+int NKSetSmartDecompressFlag(NKCONTEXT h, int flag) {
+  return SetField(h, &EngineSettings::smartDecompress, flag, 0, kFlagMax);
+}
 int NKGetSmartDecompressFlag(NKCONTEXT h) { return GetField(h, &EngineSettings::smartDecompress); }
-int NKSetKeepDecompressFileFlag(NKCONTEXT h, int flag) { return SetField(h, &EngineSettings::keepDecompressFile, flag, 0, kFlagMax); }
+int NKSetKeepDecompressFileFlag(NKCONTEXT h, int flag) {
+  return SetField(h, &EngineSettings::keepDecompressFile, flag, 0, kFlagMax);
+}
 int NKGetKeepDecompressFileFlag(NKCONTEXT h) { return GetField(h, &EngineSettings::keepDecompressFile); }
-int NKSetMemoryDecompressSize(NKCONTEXT h, uint32_t bytes) { return SetField(h, &EngineSettings::memoryDecompressSize, bytes, 0, kU32Max); }
+int NKSetMemoryDecompressSize(NKCONTEXT h, uint32_t bytes) {
+  return SetField(h, &EngineSettings::memoryDecompressSize, bytes, 0, kU32Max);
+}
 int NKGetMemoryDecompressSize(NKCONTEXT h) { return GetField(h, &EngineSettings::memoryDecompressSize); }
 int NKSetCountFileFlag(NKCONTEXT h, int flag) { return SetField(h, &EngineSettings::countFile, flag, 0, kFlagMax); }
-int NKSetProcessAllFileInArcFlag(NKCONTEXT h, int flag) { return SetField(h, &EngineSettings::processAllFileInArc, flag, 0, kFlagMax); }
+int NKSetProcessAllFileInArcFlag(NKCONTEXT h, int flag) {
+  return SetField(h, &EngineSettings::processAllFileInArc, flag, 0, kFlagMax);
+}
 int NKGetProcessAllFileInArcFlag(NKCONTEXT h) { return GetField(h, &EngineSettings::processAllFileInArc); }
-int NKSetProcessAllFileFlag(NKCONTEXT h, int flag) { return SetField(h, &EngineSettings::processAllFile, flag, 0, kFlagMax); }
+int NKSetProcessAllFileFlag(NKCONTEXT h, int flag) {
+  return SetField(h, &EngineSettings::processAllFile, flag, 0, kFlagMax);
+}
 int NKGetProcessAllFileFlag(NKCONTEXT h) { return GetField(h, &EngineSettings::processAllFile); }
 int NKSetCleanZipFlag(NKCONTEXT h, int flag) { return SetField(h, &EngineSettings::cleanZip, flag, 0, kFlagMax); }
 int NKGetCleanZipFlag(NKCONTEXT h) { return GetField(h, &EngineSettings::cleanZip); }
@@ -115,11 +137,17 @@ int NKSetStripMacroFlag(NKCONTEXT h, int flag) { return SetField(h, &EngineSetti
 int NKGetStripMacroFlag(NKCONTEXT h) { return GetField(h, &EngineSettings::stripMacro); }
 int NKSetScanMacroFlag(NKCONTEXT h, int flag) { return SetField(h, &EngineSettings::scanMacro, flag, 0, kFlagMax); }
 int NKGetScanMacroFlag(NKCONTEXT h) { return GetField(h, &EngineSettings::scanMacro); }
-int NKSetScanGenericMacroFlag(NKCONTEXT h, int flag) { return SetField(h, &EngineSettings::scanGenericMacro, flag, 0, kFlagMax); }
+int NKSetScanGenericMacroFlag(NKCONTEXT h, int flag) {
+  return SetField(h, &EngineSettings::scanGenericMacro, flag, 0, kFlagMax);
+}
 int NKGetScanGenericMacroFlag(NKCONTEXT h) { return GetField(h, &EngineSettings::scanGenericMacro); }
-int NKSetHeuristicLevel(NKCONTEXT h, uint16_t level) { return SetField(h, &EngineSettings::heuristicLevel, level, 0, 4); }
+int NKSetHeuristicLevel(NKCONTEXT h, uint16_t level) {
+  return SetField(h, &EngineSettings::heuristicLevel, level, 0, 4);
+}
 int NKGetHeuristicLevel(NKCONTEXT h) { return GetField(h, &EngineSettings::heuristicLevel); }
-int NKSetOleEmbedScanLayer(NKCONTEXT h, int layers) { return SetField(h, &EngineSettings::oleEmbedScanLayer, layers, 0, 64); }
+int NKSetOleEmbedScanLayer(NKCONTEXT h, int layers) {
+  return SetField(h, &EngineSettings::oleEmbedScanLayer, layers, 0, 64);
+}
 int NKGetOleEmbedScanLayer(NKCONTEXT h) { return GetField(h, &EngineSettings::oleEmbedScanLayer); }
 int NKSetVirusAction(NKCONTEXT h, int action) { return SetField(h, &EngineSettings::virusAction, action, 0, 4); }
 int NKGetVirusAction(NKCONTEXT h) { return GetField(h, &EngineSettings::virusAction); }
@@ -133,34 +161,44 @@ int NKSetCharacterEnvType(int type) {
 int NKGetCharacterEnvType(void) { return CharacterEnvType(); }
 
 int NKSetConfig(NKCONTEXT h, uint32_t id, uint32_t value, uint32_t*) {
-  NK_FIND_CONTEXT(h, context);
-  EngineSettings& settings = context->settings();
-  switch (id) {
-    case NKCFG_PROCESS_ALL_LAYERS: settings.processAllLayers = value != 0; return NK_OK;
-    case NKCFG_HEURISTIC: settings.heuristic = value != 0; return NK_OK;
-    case NKCFG_AGGRESSIVE: settings.aggressive = value != 0; return NK_OK;
-    case NKCFG_AFI_ENABLE:
-      if (!IsAdvancedThreatBuild()) return NK_ERR_NOT_SUPPORTED;
-      if (value >= AFI_TYPE_COUNT) return NK_ERR_BAD_PARAM;
-      settings.afiMask |= 1u << value;
-      return NK_OK;
-    case NKCFG_PLOM_AGGRESSIVE_LEVEL:
-      if (!IsAdvancedThreatBuild()) return NK_ERR_NOT_SUPPORTED;
-      settings.aggressiveLevel = static_cast<int>(value);
-      return NK_OK;
-    default:
-      return NK_ERR_NOT_SUPPORTED;
-  }
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    EngineSettings& settings = context->settings();
+    switch (id) {
+      case NKCFG_PROCESS_ALL_LAYERS:
+        settings.processAllLayers = value != 0;
+        return NK_OK;
+      case NKCFG_HEURISTIC:
+        settings.heuristic = value != 0;
+        return NK_OK;
+      case NKCFG_AGGRESSIVE:
+        settings.aggressive = value != 0;
+        return NK_OK;
+      case NKCFG_AFI_ENABLE:
+        if (!IsAdvancedThreatBuild()) return NK_ERR_NOT_SUPPORTED;
+        if (value >= AFI_TYPE_COUNT) return NK_ERR_BAD_PARAM;
+        settings.afiMask |= 1u << value;
+        return NK_OK;
+      case NKCFG_PLOM_AGGRESSIVE_LEVEL:
+        if (!IsAdvancedThreatBuild()) return NK_ERR_NOT_SUPPORTED;
+        settings.aggressiveLevel = static_cast<int>(value);
+        return NK_OK;
+      default:
+        return NK_ERR_NOT_SUPPORTED;
+    }
+  });
 }
 
 int NKSetConfigEx(NKCONTEXT h, uint32_t id, void* value, void*) {
-  NK_FIND_CONTEXT(h, context);
-  if (!IsAdvancedThreatBuild() || id != NKCFG_PLOM_RULE_FLAG) return NK_ERR_NOT_SUPPORTED;
-  const auto* rule = static_cast<const NKCONFIGEX_RULE*>(value);
-  if (rule == nullptr || rule->name == nullptr) return NK_ERR_BAD_PARAM;
-  if (strcmp(rule->name, "HEUR_HAS_MACRO") != 0) return NK_ERR_NOT_SUPPORTED;
-  context->settings().macroRule = rule->value != 0;
-  return NK_OK;
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    if (!IsAdvancedThreatBuild() || id != NKCFG_PLOM_RULE_FLAG) return NK_ERR_NOT_SUPPORTED;
+    const auto* rule = static_cast<const NKCONFIGEX_RULE*>(value);
+    if (rule == nullptr || rule->name == nullptr) return NK_ERR_BAD_PARAM;
+    if (strcmp(rule->name, "HEUR_HAS_MACRO") != 0) return NK_ERR_NOT_SUPPORTED;
+    context->settings().macroRule = rule->value != 0;
+    return NK_OK;
+  });
 }
 
 int NKSetProcessFileCallBackFunc(NKCONTEXT h, NKPROCESSFILECB cb) {
@@ -194,48 +232,76 @@ int NKSetAdvFileInfoCallBackFunc(NKCONTEXT h, NKAFICB cb) {
   return NK_OK;
 }
 
-int NKAddProcessExtName(NKCONTEXT h, const char* ext) { return AddExt(h, &EngineSettings::processExt, ext); }
+int NKAddProcessExtName(NKCONTEXT h, const char* ext) {
+  return Guard([&]() -> int { return AddExt(h, &EngineSettings::processExt, ext); });
+}
 int NKDeleteProcessExtName(NKCONTEXT h, const char* ext) { return DeleteExt(h, &EngineSettings::processExt, ext); }
 int NKClearProcessExtNameTable(NKCONTEXT h) { return ClearExt(h, &EngineSettings::processExt); }
 int NKGetProcessExtNumber(NKCONTEXT h) { return CountExt(h, &EngineSettings::processExt); }
 int NKGetProcessExtTableSize(NKCONTEXT h) { return CountExt(h, &EngineSettings::processExt); }
-int NKGetProcessExtName(NKCONTEXT h, int i, char* buf, int size) { return ExtAt(h, &EngineSettings::processExt, i, buf, size); }
-int NKAddProcessExcludeExtName(NKCONTEXT h, const char* ext) { return AddExt(h, &EngineSettings::processExcludeExt, ext); }
-int NKDeleteProcessExcludeExtName(NKCONTEXT h, const char* ext) { return DeleteExt(h, &EngineSettings::processExcludeExt, ext); }
+int NKGetProcessExtName(NKCONTEXT h, int i, char* buf, int size) {
+  return ExtAt(h, &EngineSettings::processExt, i, buf, size);
+}
+int NKAddProcessExcludeExtName(NKCONTEXT h, const char* ext) {
+  return Guard([&]() -> int { return AddExt(h, &EngineSettings::processExcludeExt, ext); });
+}
+int NKDeleteProcessExcludeExtName(NKCONTEXT h, const char* ext) {
+  return DeleteExt(h, &EngineSettings::processExcludeExt, ext);
+}
 int NKClearProcessExcludeExtNameTable(NKCONTEXT h) { return ClearExt(h, &EngineSettings::processExcludeExt); }
 int NKGetProcessExcludeExtNumber(NKCONTEXT h) { return CountExt(h, &EngineSettings::processExcludeExt); }
-int NKGetProcessExcludeExtName(NKCONTEXT h, int i, char* buf, int size) { return ExtAt(h, &EngineSettings::processExcludeExt, i, buf, size); }
-int NKSearchProcessExcludeExtName(NKCONTEXT h, const char* ext) { return SearchExt(h, &EngineSettings::processExcludeExt, ext); }
-int NKAddArchProcessExtName(NKCONTEXT h, const char* ext) { return AddExt(h, &EngineSettings::archExt, ext); }
+int NKGetProcessExcludeExtName(NKCONTEXT h, int i, char* buf, int size) {
+  return ExtAt(h, &EngineSettings::processExcludeExt, i, buf, size);
+}
+int NKSearchProcessExcludeExtName(NKCONTEXT h, const char* ext) {
+  return SearchExt(h, &EngineSettings::processExcludeExt, ext);
+}
+int NKAddArchProcessExtName(NKCONTEXT h, const char* ext) {
+  return Guard([&]() -> int { return AddExt(h, &EngineSettings::archExt, ext); });
+}
 int NKDeleteArchProcessExtName(NKCONTEXT h, const char* ext) { return DeleteExt(h, &EngineSettings::archExt, ext); }
 int NKClearArchProcessExtNameTable(NKCONTEXT h) { return ClearExt(h, &EngineSettings::archExt); }
 int NKGetArchProcessExtNumber(NKCONTEXT h) { return CountExt(h, &EngineSettings::archExt); }
 int NKGetArchProcessExtTableSize(NKCONTEXT h) { return CountExt(h, &EngineSettings::archExt); }
-int NKGetArchProcessExtName(NKCONTEXT h, int i, char* buf, int size) { return ExtAt(h, &EngineSettings::archExt, i, buf, size); }
+int NKGetArchProcessExtName(NKCONTEXT h, int i, char* buf, int size) {
+  return ExtAt(h, &EngineSettings::archExt, i, buf, size);
+}
 int NKSearchArchProcessExtName(NKCONTEXT h, const char* ext) { return SearchExt(h, &EngineSettings::archExt, ext); }
-int NKAddArchProcessExcludeExtName(NKCONTEXT h, const char* ext) { return AddExt(h, &EngineSettings::archExcludeExt, ext); }
-int NKDeleteArchProcessExcludeExtName(NKCONTEXT h, const char* ext) { return DeleteExt(h, &EngineSettings::archExcludeExt, ext); }
+int NKAddArchProcessExcludeExtName(NKCONTEXT h, const char* ext) {
+  return Guard([&]() -> int { return AddExt(h, &EngineSettings::archExcludeExt, ext); });
+}
+int NKDeleteArchProcessExcludeExtName(NKCONTEXT h, const char* ext) {
+  return DeleteExt(h, &EngineSettings::archExcludeExt, ext);
+}
 int NKClearArchProcessExcludeExtNameTable(NKCONTEXT h) { return ClearExt(h, &EngineSettings::archExcludeExt); }
 int NKGetArchProcessExcludeExtNumber(NKCONTEXT h) { return CountExt(h, &EngineSettings::archExcludeExt); }
-int NKGetArchProcessExcludeExtName(NKCONTEXT h, int i, char* buf, int size) { return ExtAt(h, &EngineSettings::archExcludeExt, i, buf, size); }
-int NKSearchArchProcessExcludeExtName(NKCONTEXT h, const char* ext) { return SearchExt(h, &EngineSettings::archExcludeExt, ext); }
+int NKGetArchProcessExcludeExtName(NKCONTEXT h, int i, char* buf, int size) {
+  return ExtAt(h, &EngineSettings::archExcludeExt, i, buf, size);
+}
+int NKSearchArchProcessExcludeExtName(NKCONTEXT h, const char* ext) {
+  return SearchExt(h, &EngineSettings::archExcludeExt, ext);
+}
 
 // A file is processed unless its extension is excluded or an include table
 // exists that does not name it.
 int NKFileNeedProcess(NKCONTEXT h, const char* name) {
-  NK_FIND_CONTEXT(h, context);
-  if (name == nullptr) return NK_ERR_BAD_PARAM;
-  const EngineSettings& settings = context->settings();
-  if (ExtensionIn(name, settings.processExcludeExt)) return 0;
-  return settings.processExt.empty() || ExtensionIn(name, settings.processExt) ? 1 : 0;
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    if (name == nullptr) return NK_ERR_BAD_PARAM;
+    const EngineSettings& settings = context->settings();
+    if (ExtensionIn(name, settings.processExcludeExt)) return 0;
+    return settings.processExt.empty() || ExtensionIn(name, settings.processExt) ? 1 : 0;
+  });
 }
 
 int NKArchFileNeedProcess(NKCONTEXT h, const char* name) {
-  NK_FIND_CONTEXT(h, context);
-  if (name == nullptr) return NK_ERR_BAD_PARAM;
-  const EngineSettings& settings = context->settings();
-  if (ExtensionIn(name, settings.archExcludeExt)) return 0;
-  return settings.archExt.empty() || ExtensionIn(name, settings.archExt) ? 1 : 0;
+  return Guard([&]() -> int {
+    NK_FIND_CONTEXT(h, context);
+    if (name == nullptr) return NK_ERR_BAD_PARAM;
+    const EngineSettings& settings = context->settings();
+    if (ExtensionIn(name, settings.archExcludeExt)) return 0;
+    return settings.archExt.empty() || ExtensionIn(name, settings.archExt) ? 1 : 0;
+  });
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #define NOKSI_API_SUPPORT_H
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "engine_context.h"
@@ -20,10 +21,23 @@ inline int CopyText(const std::string& text, char* buf, int size) {
   return NK_OK;
 }
 
+// Runs an entry point's body so that no C++ exception leaves the library:
+// a failed allocation answers NK_ERR_NO_MEMORY, anything else NK_ERR_FAIL.
+template <typename Body>
+int Guard(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return NK_ERR_NO_MEMORY;
+  } catch (...) {
+    return NK_ERR_FAIL;
+  }
+}
+
 }  // namespace noksi
 
-#define NK_FIND_CONTEXT(h, var)                       \
-  auto var = ::noksi::FindContext(h);                 \
+#define NK_FIND_CONTEXT(h, var)       \
+  auto var = ::noksi::FindContext(h); \
   if (!var) return NK_ERR_BAD_HANDLE
 
 #endif  // NOKSI_API_SUPPORT_H

@@ -31,7 +31,8 @@ struct FindState {
 bool NextMatch(FindState* state, char* name, int size) {
   while (dirent* entry = readdir(state->dir)) {
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    if (fnmatch(state->pattern.c_str(), entry->d_name, FNM_CASEFOLD) == 0) return CopyText(entry->d_name, name, size) == NK_OK;
+    if (fnmatch(state->pattern.c_str(), entry->d_name, FNM_CASEFOLD) == 0)
+      return CopyText(entry->d_name, name, size) == NK_OK;
   }
   return false;
 }
@@ -233,7 +234,8 @@ int NKFormatDate(long time, char* buf, int size) {
   time_t when = static_cast<time_t>(time);
   struct tm parts;
   char text[32];
-  if (localtime_r(&when, &parts) == nullptr || strftime(text, sizeof(text), "%Y/%m/%d", &parts) == 0) return NK_ERR_FAIL;
+  if (localtime_r(&when, &parts) == nullptr || strftime(text, sizeof(text), "%Y/%m/%d", &parts) == 0)
+    return NK_ERR_FAIL;
   return CopyText(text, buf, size);
 }
 

@@ -124,8 +124,7 @@ bool RewriteArchive(const uint8_t* data, size_t size, const std::map<size_t, Mem
   archive* writer = archive_write_new();
   std::vector<uint8_t> written;
   bool ok = writer != nullptr && (first == ARCHIVE_OK || first == ARCHIVE_WARN || first == ARCHIVE_EOF) &&
-            MatchFormat(reader, writer) &&
-            archive_write_set_bytes_in_last_block(writer, 1) == ARCHIVE_OK &&
+            MatchFormat(reader, writer) && archive_write_set_bytes_in_last_block(writer, 1) == ARCHIVE_OK &&
             archive_write_open(writer, &written, nullptr, AppendToVector, nullptr) == ARCHIVE_OK;
   size_t index = 0;
   int result = first;
@@ -141,14 +140,16 @@ bool RewriteArchive(const uint8_t* data, size_t size, const std::map<size_t, Mem
     } else if (archive_entry_filetype(entry) == AE_IFREG) {
       uint8_t buffer[65536];
       la_ssize_t got;
-      while ((got = archive_read_data(reader, buffer, sizeof(buffer))) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+      while ((got = archive_read_data(reader, buffer, sizeof(buffer))) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
       if (got < 0) ok = false;
     }
     if (ok && (change == changes.end() || !change->second.removed)) {
       archive_entry* copy = archive_entry_clone(entry);
       if (archive_entry_filetype(copy) == AE_IFREG) archive_entry_set_size(copy, static_cast<la_int64_t>(bytes.size()));
       ok = archive_write_header(writer, copy) == ARCHIVE_OK &&
-           (bytes.empty() || archive_write_data(writer, bytes.data(), bytes.size()) == static_cast<la_ssize_t>(bytes.size()));
+           (bytes.empty() ||
+            archive_write_data(writer, bytes.data(), bytes.size()) == static_cast<la_ssize_t>(bytes.size()));
       archive_entry_free(copy);
     }
     if (ok) result = archive_read_next_header(reader, &entry);

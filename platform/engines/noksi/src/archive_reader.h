@@ -17,10 +17,10 @@ struct archive_entry;
 namespace noksi {
 
 struct ArchiveMember {
-  std::string path;            // path inside the archive
-  bool regular = true;         // a file (not a folder, link or device)
-  bool encrypted = false;      // data is encrypted: only the name is known
-  int64_t declaredSize = -1;   // size from the header, -1 when unknown
+  std::string path;           // path inside the archive
+  bool regular = true;        // a file (not a folder, link or device)
+  bool encrypted = false;     // data is encrypted: only the name is known
+  int64_t declaredSize = -1;  // size from the header, -1 when unknown
 };
 
 class ArchiveReader {

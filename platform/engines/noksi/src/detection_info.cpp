@@ -2,14 +2,16 @@
 // from the detection name.
 #include "detection_info.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 namespace noksi {
 
 const char kHeurMacroName[] = "HEUR_HAS_MACRO.Office";
 const char kExplExeInArchive[] = "EXPL_EXE_IN_ARCHIVE";
+const char kExplScriptInArchive[] = "EXPL_SCRIPT_IN_ARCHIVE";
 
 namespace {
 
@@ -25,9 +27,7 @@ std::vector<std::string> Split(const std::string& text, char sep) {
   return parts;
 }
 
-bool ContainsNoCase(const std::string& text, const char* word) {
-  return strcasestr(text.c_str(), word) != nullptr;
-}
+bool ContainsNoCase(const std::string& text, const char* word) { return strcasestr(text.c_str(), word) != nullptr; }
 
 }  // namespace
 
@@ -52,8 +52,8 @@ DetectionInfo DetectionInfo::Derive(const std::string& name) {
   info.displayName = name;
   info.action = 5;  // quarantine: nothing says the file can be cleaned
   // Category words as ClamAV-style names carry them ("Win.Trojan.Agent").
-  static const char* const kCategories[] = {"MassMailing", "Spoofer", "Dialer", "HackTool", "RemoteAccessTool",
-                                            "PasswordCracker", "Joke", "Trojan", "Adware", "Spyware"};
+  static const char* const kCategories[] = {"MassMailing",     "Spoofer", "Dialer", "HackTool", "RemoteAccessTool",
+                                            "PasswordCracker", "Joke",    "Trojan", "Adware",   "Spyware"};
   for (const char* category : kCategories) {
     if (ContainsNoCase(name, category)) {
       info.categories.push_back(category);

@@ -14,8 +14,8 @@ namespace noksi {
 
 struct DetectionInfo {
   std::string name;
-  int action = 5;                        // recommended action (NK_RECOMMEND_*)
-  std::vector<std::string> categories;   // "Trojan", "Spyware", ...
+  int action = 5;                       // recommended action (NK_RECOMMEND_*)
+  std::vector<std::string> categories;  // "Trojan", "Spyware", ...
   std::string subcategory;
   std::string displayName;
 
@@ -26,8 +26,9 @@ struct DetectionInfo {
 };
 
 // Names of the engine's heuristic detections.
-extern const char kHeurMacroName[];      // a macro-bearing Office document
-extern const char kExplExeInArchive[];   // an executable inside an archive
+extern const char kHeurMacroName[];        // a macro-bearing Office document
+extern const char kExplExeInArchive[];     // an executable inside an archive
+extern const char kExplScriptInArchive[];  // a script inside an archive (aggressive handling)
 
 }  // namespace noksi
 

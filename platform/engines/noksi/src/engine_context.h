@@ -24,9 +24,9 @@ namespace noksi {
 struct EngineSettings {
   std::string tempPath;
   std::string patternPath;
-  uint64_t extractSizeLimit = 0;       // bytes per member; 0 = no limit
-  uint32_t extractCountLimit = 0;      // members per archive walk; 0 = no limit
-  int decompressLayer = 20;            // archive layers unpacked below the top level
+  uint64_t extractSizeLimit = 0;   // bytes per member; 0 = no limit
+  uint32_t extractCountLimit = 0;  // members per archive walk; 0 = no limit
+  int decompressLayer = 20;        // archive layers unpacked below the top level
   int extractArchive = 1;
   int smartDecompress = 1;
   int keepDecompressFile = 0;
@@ -39,12 +39,12 @@ struct EngineSettings {
   int scanMacro = 1;
   int scanGenericMacro = 0;
   int heuristicLevel = 0;
-  int heuristic = 0;                   // NKCFG_HEURISTIC
-  int aggressive = 0;                  // NKCFG_AGGRESSIVE
-  int aggressiveLevel = 0;             // NKCFG_PLOM_AGGRESSIVE_LEVEL
-  int processAllLayers = 0;            // NKCFG_PROCESS_ALL_LAYERS
-  int macroRule = 0;                   // NKSetConfigEx "HEUR_HAS_MACRO"
-  uint32_t afiMask = 0;                // enabled AFI record types
+  int heuristic = 0;         // NKCFG_HEURISTIC
+  int aggressive = 0;        // NKCFG_AGGRESSIVE
+  int aggressiveLevel = 0;   // NKCFG_PLOM_AGGRESSIVE_LEVEL
+  int processAllLayers = 0;  // NKCFG_PROCESS_ALL_LAYERS
+  int macroRule = 0;         // NKSetConfigEx "HEUR_HAS_MACRO"
+  uint32_t afiMask = 0;      // enabled AFI record types
   int oleEmbedScanLayer = 3;
   int virusAction = 0;
   std::set<std::string> processExt, processExcludeExt, archExt, archExcludeExt;  // upper case

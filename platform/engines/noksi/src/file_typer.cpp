@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kTypingWindow = 64 * 1024;
 
 struct DescriptionRule {
-  const char* text;        // substring of libmagic's description
+  const char* text;  // substring of libmagic's description
   uint16_t type;
   uint16_t subtype;
 };
@@ -137,9 +137,23 @@ NKDTYPE FileTyper::Map(const std::string& description, const std::string& mime) 
 
 bool FileTyper::IsCompressed(const NKDTYPE& type) {
   switch (type.type) {
-    case NKDT_ZIP: case NKDT_GZIP: case NKDT_BZIP2: case NKDT_XZ: case NKDT_7Z: case NKDT_RAR:
-    case NKDT_TAR: case NKDT_CAB: case NKDT_CPIO: case NKDT_LHA: case NKDT_ARJ: case NKDT_LZW:
-    case NKDT_ISO9660: case NKDT_CHM: case NKDT_BINHEX: case NKDT_ACE: case NKDT_JAVA_ARCHIVE:
+    case NKDT_ZIP:
+    case NKDT_GZIP:
+    case NKDT_BZIP2:
+    case NKDT_XZ:
+    case NKDT_7Z:
+    case NKDT_RAR:
+    case NKDT_TAR:
+    case NKDT_CAB:
+    case NKDT_CPIO:
+    case NKDT_LHA:
+    case NKDT_ARJ:
+    case NKDT_LZW:
+    case NKDT_ISO9660:
+    case NKDT_CHM:
+    case NKDT_BINHEX:
+    case NKDT_ACE:
+    case NKDT_JAVA_ARCHIVE:
       return true;
     case NKDT_EXE:
       return type.subtype == NKDT_EXE_SFX_ZIP || type.subtype == 13 || type.subtype == 14 || type.subtype == 15;

@@ -19,8 +19,8 @@ namespace noksi {
 
 struct TypeVerdict {
   NKDTYPE type = {NKDT_UNKNOWN, 0};
-  bool encryptedOffice = false;   // an encrypted (password-protected) Office document
-  std::string description;        // libmagic's text
+  bool encryptedOffice = false;  // an encrypted (password-protected) Office document
+  std::string description;       // libmagic's text
 };
 
 class FileTyper {

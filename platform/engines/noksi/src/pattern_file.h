@@ -35,8 +35,8 @@ const char* PatternPrefix(PatternKind kind);
 bool PatternKindOf(const char* prefix, PatternKind* kind);
 
 struct PatternFileName {
-  std::string name;        // file name without folder
-  uint32_t number = 0;     // the <nnn>
+  std::string name;     // file name without folder
+  uint32_t number = 0;  // the <nnn>
 };
 
 class PatternFile {

@@ -31,6 +31,11 @@ std::string BaseName(const std::string& path) {
 
 bool IsMacroProjectName(const std::string& path) { return strcasecmp(BaseName(path).c_str(), "vbaProject.bin") == 0; }
 
+bool IsScriptName(const std::string& path) {
+  static const std::set<std::string> kScripts = {"BAT", "CMD", "HTA", "JS", "JSE", "PS1", "VBE", "VBS", "WSF", "WSH"};
+  return ExtensionIn(path, kScripts);
+}
+
 // Plain hex body signatures ("name:target:offset:hex") of `virus` in a pattern.
 void CollectBodySignatures(const PatternFile* file, const std::string& virus, std::vector<std::string>* out) {
   if (file == nullptr) return;
@@ -50,7 +55,8 @@ void CollectBodySignatures(const PatternFile* file, const std::string& virus, st
       continue;  // wildcards: the matched bytes are not known exactly
     }
     std::string bytes;
-    for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<char>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    for (size_t i = 0; i < hex.size(); i += 2)
+      bytes.push_back(static_cast<char>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
     out->push_back(bytes);
   }
 }
@@ -83,12 +89,19 @@ bool ExtensionIn(const std::string& name, const std::set<std::string>& set) {
 }
 
 ScanWalker::ScanWalker(EngineContext& context, WalkMode mode, void* user, std::string extractFolder)
-    : context_(context), settings_(context.settings()), mode_(mode), user_(user),
+    : context_(context),
+      settings_(context.settings()),
+      mode_(mode),
+      user_(user),
       extractFolder_(std::move(extractFolder)) {}
 
 int ScanWalker::Run(RESOURCE* resource) {
   if (resource == nullptr) return NK_ERR_BAD_PARAM;
-  if (mode_ == WalkMode::kScan && !context_.patterns()) return NK_ERR_NO_PATTERN_LOADED;
+  if (mode_ == WalkMode::kScan) {
+    if (!context_.patterns()) return NK_ERR_NO_PATTERN_LOADED;
+    int ready = context_.patterns()->Ready();
+    if (ready != NK_OK) return ready;  // the matcher could not be built: nothing is scanned
+  }
   resource_ = resource;
   std::vector<uint8_t> fileBytes;
   const uint8_t* data = nullptr;
@@ -131,7 +144,11 @@ int ScanWalker::Visit(const uint8_t* data, size_t size, uint32_t layer, const st
   std::string virus;
   if (mode_ == WalkMode::kScan) {
     ReportLayer(layer, name, type);
-    bool macroHeuristic = settings_.scanMacro != 0 && (settings_.heuristic != 0 || settings_.macroRule != 0);
+    // Macros are judged with the heuristic switch, the advanced-threat macro
+    // rule, or the generic macro scan at a heuristic level of 1 or more.
+    bool macroHeuristic =
+        settings_.scanMacro != 0 && (settings_.heuristic != 0 || settings_.macroRule != 0 ||
+                                     (settings_.scanGenericMacro != 0 && settings_.heuristicLevel >= 1));
     if (verdict.encryptedOffice) {
       status = NK_ERR_OFFICE_PASSWORD;
     } else {
@@ -146,6 +163,10 @@ int ScanWalker::Visit(const uint8_t* data, size_t size, uint32_t layer, const st
       } else if (settings_.heuristic != 0 && layer > 0 && FileTyper::IsExecutable(type)) {
         status = NK_STATUS_VIRUS;
         virus = kExplExeInArchive;
+      } else if (settings_.heuristic != 0 && settings_.aggressive != 0 && layer > 0 && IsScriptName(name)) {
+        // Aggressive handling also distrusts scripts sent inside archives.
+        status = NK_STATUS_VIRUS;
+        virus = kExplScriptInArchive;
       }
     }
   }
@@ -200,11 +221,13 @@ int ScanWalker::WalkMembers(const uint8_t* data, size_t size, uint32_t layer, co
   ArchiveReader reader;
   int none = NK_ACTION_NONE;
   if (!reader.Open(data, size)) {
-    if (FileTyper::IsCompressed(type)) Report(NK_ERR_ARCHIVE_DAMAGED, layer, name, "", type, size, NK_STAGE_BEFORE, &none);
+    if (FileTyper::IsCompressed(type))
+      Report(NK_ERR_ARCHIVE_DAMAGED, layer, name, "", type, size, NK_STAGE_BEFORE, &none);
     return NK_OK;
   }
-  const uint64_t sizeLimit =
-      settings_.extractSizeLimit == 0 ? kMemberHardLimit : std::min<uint64_t>(settings_.extractSizeLimit, kMemberHardLimit);
+  const uint64_t sizeLimit = settings_.extractSizeLimit == 0
+                                 ? kMemberHardLimit
+                                 : std::min<uint64_t>(settings_.extractSizeLimit, kMemberHardLimit);
   std::map<size_t, MemberChange> changes;
   size_t index = 0;
   ArchiveMember member;
@@ -294,8 +317,10 @@ void ScanWalker::HandMember(const std::vector<uint8_t>& bytes, uint32_t layer, c
     size_t done = 0;
     while (written && done < bytes.size()) {
       ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) written = false;
-      else done += static_cast<size_t>(n);
+      if (n <= 0)
+        written = false;
+      else
+        done += static_cast<size_t>(n);
     }
     if (fd >= 0) close(fd);
     if (written) {

@@ -4,7 +4,8 @@
 // For every file or member the walker types it (libmagic), reports a layer
 // to the advanced-file-information callback (libplom), looks for detections
 // (libclamav signatures, then the engine's heuristics: a macro-bearing
-// Office document, an executable inside an archive), and calls the
+// Office document, an executable inside an archive, with aggressive handling
+// also a script inside an archive), and calls the
 // process-file callback before (stage 1) and after (stage 2) it acts. Archive
 // members are read through libarchive, under the handle's limits:
 //   - a member nested deeper than the decompress layer is reported -78;
@@ -51,9 +52,9 @@ class ScanWalker {
 
  private:
   struct Outcome {
-    bool changed = false;            // bytes replaced (cleaned) or removed
+    bool changed = false;  // bytes replaced (cleaned) or removed
     bool removed = false;
-    std::vector<uint8_t> bytes;      // new content when changed and not removed
+    std::vector<uint8_t> bytes;  // new content when changed and not removed
   };
 
   // One file or member. `bytes` outlive the call.
@@ -66,8 +67,8 @@ class ScanWalker {
   bool Clean(const std::string& virus, const uint8_t* data, size_t size, const NKDTYPE& type,
              std::vector<uint8_t>* out);
   // Hands a member to the post-extract and OLE-embed callbacks.
-  void HandMember(const std::vector<uint8_t>& bytes, uint32_t layer, const std::string& name,
-                  const std::string& path, const NKDTYPE& containerType);
+  void HandMember(const std::vector<uint8_t>& bytes, uint32_t layer, const std::string& name, const std::string& path,
+                  const NKDTYPE& containerType);
   // Writes the top-level file anew (or removes it); false for memory.
   bool ApplyTop(Outcome* outcome);
   bool HasMacroProject(const uint8_t* data, size_t size) const;
@@ -80,8 +81,8 @@ class ScanWalker {
   RESOURCE* resource_ = nullptr;
   std::string topName_;
   bool topIsFile_ = false;
-  uint32_t members_ = 0;     // members met in this walk
-  bool stopped_ = false;     // a callback asked to stop
+  uint32_t members_ = 0;  // members met in this walk
+  bool stopped_ = false;  // a callback asked to stop
 };
 
 // True when a name ends with one of the extensions (upper case) of `set`.

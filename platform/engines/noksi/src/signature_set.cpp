@@ -60,9 +60,9 @@ class ScratchFolder {
   std::vector<std::string> files_;
 };
 
-const char* const kDatabaseExtensions[] = {".cvd", ".cld", ".cud", ".hdb", ".hsb", ".mdb", ".msb", ".ndb",
-                                           ".ldb", ".fp",  ".sfp", ".ign2", ".cdb", ".idb", ".pdb", ".wdb",
-                                           ".ftm", ".yar", ".yara"};
+const char* const kDatabaseExtensions[] = {".cvd", ".cld", ".cud", ".hdb", ".hsb",  ".mdb", ".msb",
+                                           ".ndb", ".ldb", ".fp",  ".sfp", ".ign2", ".cdb", ".idb",
+                                           ".pdb", ".wdb", ".ftm", ".yar", ".yara"};
 
 bool HasDatabaseExtension(const std::string& name) {
   for (const char* ext : kDatabaseExtensions) {
@@ -197,9 +197,8 @@ ScanVerdict SignatureSet::Scan(const uint8_t* data, size_t size, bool heuristics
   }
   cl_scan_options options;
   memset(&options, 0, sizeof(options));
-  options.parse = CL_SCAN_PARSE_OLE2 | CL_SCAN_PARSE_PDF | CL_SCAN_PARSE_HTML | CL_SCAN_PARSE_PE |
-                  CL_SCAN_PARSE_ELF | CL_SCAN_PARSE_SWF | CL_SCAN_PARSE_XMLDOCS | CL_SCAN_PARSE_HWP3 |
-                  CL_SCAN_PARSE_ONENOTE;
+  options.parse = CL_SCAN_PARSE_OLE2 | CL_SCAN_PARSE_PDF | CL_SCAN_PARSE_HTML | CL_SCAN_PARSE_PE | CL_SCAN_PARSE_ELF |
+                  CL_SCAN_PARSE_SWF | CL_SCAN_PARSE_XMLDOCS | CL_SCAN_PARSE_HWP3 | CL_SCAN_PARSE_ONENOTE;
   if (heuristics) {
     options.general = CL_SCAN_GENERAL_HEURISTICS;
     options.heuristic = CL_SCAN_HEURISTIC_MACROS;

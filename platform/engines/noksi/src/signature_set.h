@@ -27,8 +27,8 @@ struct cl_engine;
 namespace noksi {
 
 struct ScanVerdict {
-  int status = 0;           // 0 clean, 1 detection, negative error
-  std::string name;         // detection name
+  int status = 0;    // 0 clean, 1 detection, negative error
+  std::string name;  // detection name
 };
 
 class SignatureSet {
@@ -51,6 +51,8 @@ class SignatureSet {
   static std::shared_ptr<SignatureSet> With(const std::shared_ptr<const SignatureSet>& base,
                                             std::shared_ptr<const PatternFile> file, const std::string& folder);
 
+  // Compiles the set on first use: 0 or NK_ERR_SCAN.
+  int Ready() const { return Compile(); }
   // Scans bytes; `heuristics` adds libclamav's macro heuristic for OLE2.
   ScanVerdict Scan(const uint8_t* data, size_t size, bool heuristics) const;
 
@@ -66,7 +68,7 @@ class SignatureSet {
   std::vector<std::string> databases_;
   std::map<std::string, DetectionInfo> infos_;
   mutable std::once_flag compiled_;
-  mutable cl_engine* engine_ = nullptr;   // set once by Compile
+  mutable cl_engine* engine_ = nullptr;  // set once by Compile
   mutable int compileStatus_ = 0;
   mutable unsigned int databaseSignatures_ = 0;
 };

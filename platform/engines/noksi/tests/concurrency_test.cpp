@@ -25,9 +25,9 @@ TEST(ConcurrencyTest, ThreadsScanWithTheirOwnHandles) {
   ASSERT_EQ(NKReadVirusPattern(shared, 0, nullptr, nullptr), NK_OK);
   ASSERT_EQ(NKReadVirusPattern(shared, 0, "xwaptn.", nullptr), NK_OK);
 
-  const std::string infected = MakeArchive({{"inner.zip", MakeArchive({{"e.com", Eicar()}}, ArchiveKind::kZip)},
-                                            {"readme.txt", "hello"}},
-                                           ArchiveKind::kTarGz);
+  const std::string infected =
+      MakeArchive({{"inner.zip", MakeArchive({{"e.com", Eicar()}}, ArchiveKind::kZip)}, {"readme.txt", "hello"}},
+                  ArchiveKind::kTarGz);
   const std::string clean = MakeArchive({{"a.txt", "nothing"}, {"b.docx", WordDocument(true)}}, ArchiveKind::kZip);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;

@@ -99,11 +99,17 @@ TEST(PatternTest, ReadVirusPatternAnswersPerPatternFolder) {
       {"white list", "kvwhite.", {}, NK_OK, 100200},
       {"newer valid file wins", nullptr, {{newer, Sealed("Newer.A:0:*:4e4557\n", 1895200)}}, NK_OK, 1895200},
       {"newest without header", nullptr, {{newer, "Newer.A:0:*:4e4557\n"}}, NK_ERR_PATTERN_CORRUPT, 0},
-      {"newest with a line of no format", nullptr, {{newer, Sealed("this is not a signature\n", 5)}},
-       NK_ERR_PATTERN_CORRUPT, 0},
+      {"newest with a line of no format",
+       nullptr,
+       {{newer, Sealed("this is not a signature\n", 5)}},
+       NK_ERR_PATTERN_CORRUPT,
+       0},
       {"newest that libclamav refuses", nullptr, {{newer, Sealed("Bad.A:0:*:zz4e\n", 5)}}, NK_ERR_PATTERN_CORRUPT, 0},
-      {"newest cut short (CRC)", nullptr,
-       {{newer, "#NOKSI-PATTERN version=5 crc32=00000000\nNewer.A:0:*:4e4557\n"}}, NK_ERR_PATTERN_CORRUPT, 0},
+      {"newest cut short (CRC)",
+       nullptr,
+       {{newer, "#NOKSI-PATTERN version=5 crc32=00000000\nNewer.A:0:*:4e4557\n"}},
+       NK_ERR_PATTERN_CORRUPT,
+       0},
       {"a .corrupted file is not a pattern", nullptr, {{"kqz$vpn.009.corrupted", "garbage"}}, NK_OK, 1895100},
       {"unknown prefix", "nosuch.", {}, NK_ERR_BAD_PARAM, 0},
   };
@@ -163,9 +169,9 @@ TEST(PatternTest, CorruptNewestFileFallsBackToTheOlderOne) {
   std::vector<std::string> moved;
   EXPECT_EQ(ReadWithRecovery(h, folder.path(), &moved), NK_OK);
   EXPECT_EQ(moved, std::vector<std::string>{"kqz$vpn.003"});
-  uint32_t version = 0;
+  unsigned long version = 0xFFFFFFFFFFFFFFFFul;  // every byte is written
   EXPECT_EQ(NKGetCurrentPatternFileInternalVersion(h, &version), NK_OK);
-  EXPECT_EQ(version, 1895100u);
+  EXPECT_EQ(version, 1895100ul);
   EXPECT_TRUE(FileExists(folder.File("kqz$vpn.003.corrupted")));
 
   // Every main file corrupt: the recovery ends with an error.
@@ -242,6 +248,33 @@ TEST(PatternTest, AdministratorClamavDatabaseIsLoadedBesideThePatterns) {
   NKQuit(h);
 }
 
+// A matcher that cannot be built makes the scan an error, never a clean verdict.
+TEST(PatternTest, ScanWithoutAMatcherIsAnError) {
+  TempFolder folder;
+  CopyShippedPatterns(folder.path());
+  NKCONTEXT h = 0;
+  NKInit(0, "ZRN3.0", 0, &h);
+  NKSetPatternPath(h, folder.path().c_str());
+  ASSERT_EQ(NKReadVirusPattern(h, 0, nullptr, nullptr), NK_OK);
+  const char* saved = getenv("TMPDIR");
+  std::string restore = saved != nullptr ? saved : "";
+  setenv("TMPDIR", folder.File("no-such-folder").c_str(), 1);  // libclamav gets no work folder
+  std::string data = Eicar();
+  NKHANDLE* handle = nullptr;
+  NKOpenResource(data.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(data.size()), &handle);
+  std::string path = "[n/a]", name = "mem";
+  RESOURCE resource = {&path[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+  int result = NKScanResource(h, &resource, nullptr);
+  if (saved != nullptr) {
+    setenv("TMPDIR", restore.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(result, NK_ERR_SCAN);
+  NKCloseResource(handle);
+  NKQuit(h);
+}
+
 // ---- Versions ----------------------------------------------------------------
 
 TEST(VersionTest, EngineAndPatternVersions) {
@@ -265,9 +298,9 @@ TEST(VersionTest, EngineAndPatternVersions) {
     EXPECT_GE(NKGetPatternProperty(SharedEngine::Get().handle(), NK_PTNPROP_VERSION, p.prefix, &value), 0);
     EXPECT_EQ(value, p.version) << (p.prefix ? p.prefix : "main");
   }
-  uint32_t main = 0;
+  unsigned long main = 0;
   EXPECT_EQ(NKGetCurrentPatternFileInternalVersion(SharedEngine::Get().handle(), &main), NK_OK);
-  EXPECT_EQ(main, 1895100u);
+  EXPECT_EQ(main, 1895100ul);
   char text[32];
   EXPECT_EQ(NKPatternVersionToString(1234567, text, sizeof(text)), NK_OK);
   EXPECT_STREQ(text, "12.345.67");
@@ -295,6 +328,7 @@ TEST_F(EngineTest, DataTypesPerSampleKind) {
       {"tar", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kTar), NKDT_TAR, 0, true},
       {"7z", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kSevenZip), NKDT_7Z, 0, true},
       {"word 2007", WordDocument(false), NKDT_OFFICE2007, NKDT_OFFICE2007_WORD, false},
+      {"encrypted Office 2007", EncryptedOfficeDocument(), NKDT_OFFICE2007, NKDT_OFFICE2007_OTHER, false},
       {"win32 executable", PeExecutable(), NKDT_EXE, NKDT_EXE_WIN32, false},
       {"com program", ComProgram(), NKDT_COM, 0, false},
   };
@@ -315,7 +349,8 @@ TEST_F(EngineTest, DataTypesPerSampleKind) {
     ASSERT_EQ(NKResourceDataType(h_, path.c_str(), NK_RESOURCE_FILE, 0, 0, &fromFile), NK_OK);
     EXPECT_EQ(fromFile.type, c.type);
     NKHANDLE* handle = nullptr;
-    ASSERT_EQ(NKOpenResource(c.data.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(c.data.size()), &handle), NK_OK);
+    ASSERT_EQ(NKOpenResource(c.data.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(c.data.size()), &handle),
+              NK_OK);
     ASSERT_EQ(NKDataTypeFD(h_, handle), NK_OK);
     EXPECT_EQ(*reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(handle) + 56), c.type) << "type at byte 56";
     EXPECT_EQ(*reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(handle) + 58), c.subtype) << "subtype at byte 58";
@@ -332,9 +367,9 @@ TEST_F(EngineTest, DataTypesPerSampleKind) {
 struct DetectionCase {
   const char* what;
   std::string data;
-  const char* virus;    // expected detection, or null for none
+  const char* virus;  // expected detection, or null for none
   unsigned layer;
-  const char* name;     // reported file name
+  const char* name;  // reported file name
 };
 
 TEST_F(EngineTest, DetectionsPerSampleAndLayer) {
@@ -386,20 +421,45 @@ TEST_F(EngineTest, HeuristicDetectionsWhenSwitchedOn) {
   EXPECT_EQ(exe.Detection()->name, "setup.exe");
   EXPECT_EQ(plainDoc.Detection(), nullptr);
   EXPECT_EQ(exeAlone.Detection(), nullptr) << "an executable is suspicious only inside an archive";
+
+  std::string scripts = MakeArchive({{"run.ps1", "Write-Host hi"}}, ArchiveKind::kZip);
+  Recorder normal, aggressive;
+  ScanMemory(scripts, &normal);
+  EXPECT_EQ(normal.Detection(), nullptr);
+  ASSERT_EQ(NKSetConfig(h_, NKCFG_AGGRESSIVE, 1, nullptr), NK_OK);
+  ScanMemory(scripts, &aggressive);
+  ASSERT_NE(aggressive.Detection(), nullptr);
+  EXPECT_EQ(aggressive.Detection()->virus, "EXPL_SCRIPT_IN_ARCHIVE");
+}
+
+TEST_F(EngineTest, GenericMacroScanWithAHeuristicLevelJudgesMacros) {
+  const struct {
+    int generic, level;
+    bool detected;
+  } cases[] = {{0, 0, false}, {1, 0, false}, {0, 2, false}, {1, 1, true}, {1, 4, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("generic " + std::to_string(c.generic) + " level " + std::to_string(c.level));
+    NKSetScanGenericMacroFlag(h_, c.generic);
+    NKSetHeuristicLevel(h_, static_cast<uint16_t>(c.level));
+    Recorder recorder;
+    ScanMemory(WordDocument(true), &recorder);
+    EXPECT_EQ(recorder.Detection() != nullptr, c.detected);
+  }
 }
 
 TEST_F(EngineTest, LimitsAndEncryptionAreReportedWithTheirCodes) {
   std::string big(5000, 'a');
   std::string zip = MakeArchive({{"a.txt", "small"}, {"big.txt", big}, {"c.txt", "small"}}, ArchiveKind::kZip);
   std::string nested = MakeArchive(
-      {{"l1.zip", MakeArchive({{"l2.zip", MakeArchive({{"deep.txt", Eicar()}}, ArchiveKind::kZip)}}, ArchiveKind::kZip)}},
+      {{"l1.zip",
+        MakeArchive({{"l2.zip", MakeArchive({{"deep.txt", Eicar()}}, ArchiveKind::kZip)}}, ArchiveKind::kZip)}},
       ArchiveKind::kZip);
   struct LimitCase {
     const char* what;
     std::string data;
     uint32_t sizeLimit, countLimit;
     int layers;
-    int status;            // expected report
+    int status;  // expected report
     unsigned layer;
     const char* name;
   };
@@ -409,6 +469,11 @@ TEST_F(EngineTest, LimitsAndEncryptionAreReportedWithTheirCodes) {
       {"archive deeper than the decompress layer", nested, 0, 0, 2, NK_ERR_TOO_MANY_LAYERS, 2, "l1.zip/l2.zip"},
       {"encrypted zip member", MakeArchive({{"secret.doc", "confidential"}}, ArchiveKind::kZip, "pw"), 0, 0, 20,
        NK_ERR_MEMBER_PASSWORD, 1, "secret.doc"},
+      {"password-protected Office document", EncryptedOfficeDocument(), 0, 0, 20, NK_ERR_OFFICE_PASSWORD, 0,
+       "attachment"},
+      {"password-protected Office document in a zip",
+       MakeArchive({{"plan.docx", EncryptedOfficeDocument()}}, ArchiveKind::kZip), 0, 0, 20, NK_ERR_OFFICE_PASSWORD, 1,
+       "plan.docx"},
   };
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -439,14 +504,18 @@ TEST_F(EngineTest, DetectionDetailsNamesCategoriesActionsProperties) {
     int action;
     std::vector<std::string> categories;
     const char* display;
-    const char* category;     // first category, "" for none
+    const char* category;  // first category, "" for none
     const char* subcategory;
   };
   const std::vector<InfoCase> cases = {
       {"Eicar_test_file", NK_RECOMMEND_DELETE, {}, "EICAR test file", "", ""},
       {"NK_TEST_CLEANABLE.A", NK_RECOMMEND_CLEAN, {"Trojan"}, "Cleanable test infection", "Trojan", "Trojan"},
-      {"NK_TEST_MASSMAILER.A", NK_RECOMMEND_QUARANTINE, {"MassMailing", "Trojan"}, "Mass-mailing test worm",
-       "MassMailing", "Trojan"},
+      {"NK_TEST_MASSMAILER.A",
+       NK_RECOMMEND_QUARANTINE,
+       {"MassMailing", "Trojan"},
+       "Mass-mailing test worm",
+       "MassMailing",
+       "Trojan"},
       {"SPYW_TEST.Dialer", NK_RECOMMEND_QUARANTINE, {"Spyware", "Dialer"}, "Dialer test sample", "Spyware", "Dialer"},
       {"Win.Adware.Unlisted", NK_RECOMMEND_QUARANTINE, {"Adware"}, "Win.Adware.Unlisted", "Adware", "Adware"},
   };
@@ -466,9 +535,13 @@ TEST_F(EngineTest, DetectionDetailsNamesCategoriesActionsProperties) {
     EXPECT_EQ(NKGetVirusPropertyByName(h_, c.virus, NK_VPROP_DISPLAY_NAME, nullptr, &out), 1);
     EXPECT_STREQ(buffer, c.display);
     EXPECT_EQ(NKGetVirusPropertyByName(h_, c.virus, NK_VPROP_CATEGORY, nullptr, &out), *c.category ? 1 : 0);
-    if (*c.category) EXPECT_STREQ(buffer, c.category);
+    if (*c.category) {
+      EXPECT_STREQ(buffer, c.category);
+    }
     EXPECT_EQ(NKGetVirusPropertyByName(h_, c.virus, NK_VPROP_SUBCATEGORY, nullptr, &out), *c.subcategory ? 1 : 0);
-    if (*c.subcategory) EXPECT_STREQ(buffer, c.subcategory);
+    if (*c.subcategory) {
+      EXPECT_STREQ(buffer, c.subcategory);
+    }
   }
   NKVirusInfo record = {};
   EXPECT_EQ(NKGetVirusInfo(h_, NK_VINFO_ACTION, &record, 0), NK_ERR_BAD_PARAM) << "no detection named";
@@ -540,7 +613,8 @@ TEST_F(EngineTest, DeleteRemovesTheFile) {
 TEST_F(EngineTest, CleanZipRewritesTheArchiveWithTheMemberCleanedOrDeleted) {
   NKSetCleanZipFlag(h_, 1);
   std::string path = temp_.File("bundle.zip");
-  WriteFile(path, MakeArchive({{"letter.txt", std::string("A ") + kCleanableMarker + " B"}, {"eicar.com", Eicar()},
+  WriteFile(path, MakeArchive({{"letter.txt", std::string("A ") + kCleanableMarker + " B"},
+                               {"eicar.com", Eicar()},
                                {"notes.txt", "keep me"}},
                               ArchiveKind::kZip));
   Recorder recorder;
@@ -567,6 +641,41 @@ TEST_F(EngineTest, CleanZipRewritesTheArchiveWithTheMemberCleanedOrDeleted) {
   std::vector<std::string> members;
   for (const Event& e : third.Of("post")) members.push_back(e.name + "=" + e.data);
   EXPECT_EQ(members, (std::vector<std::string>{"letter.txt=A  B", "notes.txt=keep me"}));
+}
+
+TEST_F(EngineTest, CleanedMemberIsPutBackPerArchiveFormat) {
+  NKSetCleanZipFlag(h_, 1);
+  const struct {
+    const char* what;
+    ArchiveKind kind;
+    bool rewritable;
+  } cases[] = {{"zip", ArchiveKind::kZip, true},
+               {"tar.gz keeps its compression", ArchiveKind::kTarGz, true},
+               {"7z cannot be written back", ArchiveKind::kSevenZip, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = temp_.File("bundle");
+    std::string original = MakeArchive({{"letter.txt", std::string("A ") + kCleanableMarker + " B"}}, c.kind);
+    WriteFile(path, original);
+    Recorder recorder;
+    recorder.requestAction = NK_ACTION_CLEAN;
+    ScanFile(path, &recorder);
+    std::vector<Event> after = recorder.Of("pf2");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[1].layer, 0u);
+    EXPECT_EQ(after[1].status == 0, c.rewritable);
+    NKDTYPE type;
+    NKResourceDataType(h_, path.c_str(), 0, 0, 0, &type);
+    NKDTYPE originalType;
+    NKDataType(h_, original.data(), static_cast<int>(original.size()), &originalType);
+    EXPECT_EQ(type.type, originalType.type) << "same format after the rewrite";
+    Recorder rescan;
+    ScanFile(path, &rescan);
+    EXPECT_EQ(rescan.Detection() == nullptr, c.rewritable);
+    if (!c.rewritable) {
+      EXPECT_EQ(ReadFile(path), original);
+    }
+  }
 }
 
 TEST_F(EngineTest, MacroIsStrippedFromAnOfficeDocumentOnClean) {

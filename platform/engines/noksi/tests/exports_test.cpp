@@ -64,6 +64,15 @@ TEST(ExportsTest, EveryBoundNameIsExported) {
   }
 }
 
+TEST(ExportsTest, IncompleteAdvancedThreatFixtureLacksItsOwnEntryPoints) {
+  void* library = dlopen(NOKSI_PLOM_INCOMPLETE, RTLD_LAZY);
+  ASSERT_NE(library, nullptr) << dlerror();
+  EXPECT_NE(dlsym(library, "NKInit"), nullptr);
+  EXPECT_EQ(dlsym(library, "NKSetConfigEx"), nullptr);
+  EXPECT_EQ(dlsym(library, "NKSetAdvFileInfoCallBackFunc"), nullptr);
+  dlclose(library);
+}
+
 TEST(ExportsTest, BothEnginesLoadSideBySideAndAgainAfterUnload) {
   void* noksi = dlopen(LibraryPath("noksi").c_str(), RTLD_LAZY);
   void* plom = dlopen(LibraryPath("plom").c_str(), RTLD_LAZY);

@@ -14,7 +14,7 @@ using namespace noksi_test;
 namespace {
 
 struct AfiLog {
-  std::vector<std::string> layers;   // "<layer>:<file type>:<name>"
+  std::vector<std::string> layers;  // "<layer>:<file type>:<name>"
   bool badRecord = false;
 };
 

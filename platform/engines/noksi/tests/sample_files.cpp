@@ -44,11 +44,23 @@ std::string MakeArchive(const std::vector<Member>& members, ArchiveKind kind, co
   std::string out;
   archive* writer = archive_write_new();
   switch (kind) {
-    case ArchiveKind::kZip: archive_write_set_format_zip(writer); break;
-    case ArchiveKind::kTarGz: archive_write_set_format_pax_restricted(writer); archive_write_add_filter_gzip(writer); break;
-    case ArchiveKind::kTar: archive_write_set_format_pax_restricted(writer); break;
-    case ArchiveKind::kSevenZip: archive_write_set_format_7zip(writer); break;
-    case ArchiveKind::kGzip: archive_write_set_format_raw(writer); archive_write_add_filter_gzip(writer); break;
+    case ArchiveKind::kZip:
+      archive_write_set_format_zip(writer);
+      break;
+    case ArchiveKind::kTarGz:
+      archive_write_set_format_pax_restricted(writer);
+      archive_write_add_filter_gzip(writer);
+      break;
+    case ArchiveKind::kTar:
+      archive_write_set_format_pax_restricted(writer);
+      break;
+    case ArchiveKind::kSevenZip:
+      archive_write_set_format_7zip(writer);
+      break;
+    case ArchiveKind::kGzip:
+      archive_write_set_format_raw(writer);
+      archive_write_add_filter_gzip(writer);
+      break;
   }
   if (passphrase != nullptr) {
     archive_write_set_options(writer, "zip:encryption=zipcrypt");
@@ -85,7 +97,8 @@ std::vector<Member> WordParts() {
 
 std::string WordDocument(bool withMacro) {
   std::vector<Member> parts = WordParts();
-  if (withMacro) parts.push_back({"word/vbaProject.bin", std::string("\xD0\xCF\x11\xE0 Attribute VB_Name = \"Module1\"", 34)});
+  if (withMacro)
+    parts.push_back({"word/vbaProject.bin", std::string("\xD0\xCF\x11\xE0 Attribute VB_Name = \"Module1\"", 34)});
   return MakeArchive(parts, ArchiveKind::kZip);
 }
 
@@ -95,12 +108,67 @@ std::string WordDocumentWithEmbedding(const std::string& embedded) {
   return MakeArchive(parts, ArchiveKind::kZip);
 }
 
+namespace {
+
+void Put16(std::string* out, size_t at, uint16_t value) {
+  (*out)[at] = static_cast<char>(value & 0xFF);
+  (*out)[at + 1] = static_cast<char>(value >> 8);
+}
+
+void Put32(std::string* out, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) (*out)[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string DirectoryEntry(const std::string& name, uint8_t type, uint32_t child, uint32_t start, uint32_t size) {
+  std::string entry(128, '\0');
+  for (size_t i = 0; i < name.size(); ++i) entry[2 * i] = name[i];  // UTF-16LE
+  Put16(&entry, 64, static_cast<uint16_t>(2 * (name.size() + 1)));
+  entry[66] = static_cast<char>(type);
+  entry[67] = 1;  // black
+  Put32(&entry, 68, 0xFFFFFFFF);
+  Put32(&entry, 72, 0xFFFFFFFF);
+  Put32(&entry, 76, child);
+  Put32(&entry, 116, start);
+  Put32(&entry, 120, size);
+  return entry;
+}
+
+}  // namespace
+
+std::string EncryptedOfficeDocument() {
+  const uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSector = 0xFFFFFFFD;
+  const uint32_t streamSectors = 8;
+  std::string header(512, '\0');
+  const unsigned char signature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  header.replace(0, 8, reinterpret_cast<const char*>(signature), 8);
+  Put16(&header, 24, 0x3E);
+  Put16(&header, 26, 3);  // version 3, 512-byte sectors
+  Put16(&header, 28, 0xFFFE);
+  Put16(&header, 30, 9);
+  Put16(&header, 32, 6);
+  Put32(&header, 44, 1);     // one FAT sector
+  Put32(&header, 48, 1);     // directory in sector 1
+  Put32(&header, 56, 4096);  // mini stream cut-off
+  Put32(&header, 60, kEnd);
+  Put32(&header, 68, kEnd);
+  Put32(&header, 76, 0);  // the FAT is sector 0
+  for (int i = 1; i < 109; ++i) Put32(&header, 76 + 4 * i, kFree);
+  std::string fat(512, '\0');
+  std::vector<uint32_t> chain = {kFatSector, kEnd};
+  for (uint32_t i = 0; i < streamSectors; ++i) chain.push_back(i + 1 < streamSectors ? 3 + i : kEnd);
+  for (size_t i = 0; i < 128; ++i) Put32(&fat, 4 * i, i < chain.size() ? chain[i] : kFree);
+  std::string directory = DirectoryEntry("Root Entry", 5, 1, kEnd, 0) +
+                          DirectoryEntry("EncryptedPackage", 2, kFree, 2, streamSectors * 512) + std::string(256, '\0');
+  return header + fat + directory + std::string(streamSectors * 512, '\x5A');
+}
+
 std::string PeExecutable() {
   std::string image(0x40, '\0');
   image[0] = 'M';
   image[1] = 'Z';
   image[0x3c] = 0x40;
-  const unsigned char header[] = {'P', 'E', 0, 0, 0x4c, 0x01, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0, 0x02, 0x01};
+  const unsigned char header[] = {'P', 'E', 0, 0, 0x4c, 0x01, 1, 0, 0,    0, 0,    0,
+                                  0,   0,   0, 0, 0,    0,    0, 0, 0xE0, 0, 0x02, 0x01};
   image.append(reinterpret_cast<const char*>(header), sizeof(header));
   std::string optional(0xE0, '\0');
   optional[0] = 0x0b;
@@ -129,8 +197,9 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-  nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-       FTW_DEPTH | FTW_PHYS);
+  nftw(
+      path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
 }
 
 void WriteFile(const std::string& path, const std::string& data) {

@@ -11,14 +11,14 @@
 namespace noksi_test {
 
 // Markers the shipped test patterns detect (see data/engines/noksi).
-extern const char kCleanableMarker[];    // NK_TEST_CLEANABLE.A, recommended clean
-extern const char kMassMailerMarker[];   // NK_TEST_MASSMAILER.A
-extern const char kOldPatternMarker[];   // only in kqz$vpn.001
-extern const char kNewPatternMarker[];   // only in kqz$vpn.002
-extern const char kAdwareMarker[];       // SPYW_TEST.Adware (xwaptn.)
-extern const char kBlackListed[];        // whole file black-listed by hash (kvblack.)
+extern const char kCleanableMarker[];   // NK_TEST_CLEANABLE.A, recommended clean
+extern const char kMassMailerMarker[];  // NK_TEST_MASSMAILER.A
+extern const char kOldPatternMarker[];  // only in kqz$vpn.001
+extern const char kNewPatternMarker[];  // only in kqz$vpn.002
+extern const char kAdwareMarker[];      // SPYW_TEST.Adware (xwaptn.)
+extern const char kBlackListed[];       // whole file black-listed by hash (kvblack.)
 std::string Eicar();
-std::string WhiteListed();               // carries the cleanable marker, white-listed by hash
+std::string WhiteListed();  // carries the cleanable marker, white-listed by hash
 
 struct Member {
   std::string name;
@@ -30,6 +30,9 @@ std::string MakeArchive(const std::vector<Member>& members, ArchiveKind kind, co
 
 std::string WordDocument(bool withMacro);  // Office 2007 (OOXML) document
 std::string WordDocumentWithEmbedding(const std::string& embedded);
+// A password-protected Office 2007 document: an OLE2 compound file holding
+// an "EncryptedPackage" stream.
+std::string EncryptedOfficeDocument();
 std::string PeExecutable();
 std::string ComProgram();
 std::string RtfDocument();

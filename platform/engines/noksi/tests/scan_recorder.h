@@ -12,14 +12,14 @@
 namespace noksi_test {
 
 struct Event {
-  std::string kind;       // "pf1", "pf2", "pre", "post", "ole", "afi"
-  int status = 0;         // process-file status
+  std::string kind;  // "pf1", "pf2", "pre", "post", "ole", "afi"
+  int status = 0;    // process-file status
   unsigned layer = 0;
-  std::string name;       // file or member name
+  std::string name;  // file or member name
   std::string virus;
-  int action = 0;         // stage 2: action taken
+  int action = 0;  // stage 2: action taken
   NKDTYPE type = {0, 0};
-  std::string data;       // post-extract: the member's bytes
+  std::string data;  // post-extract: the member's bytes
   uint32_t resourceKind = 0;
   unsigned afiType = 0, afiFileType = 0;
 };
@@ -27,7 +27,7 @@ struct Event {
 class Recorder {
  public:
   std::vector<Event> events;
-  int requestAction = NK_ACTION_NONE;   // answered at stage 1 for detections
+  int requestAction = NK_ACTION_NONE;  // answered at stage 1 for detections
   int postExtractAnswer = 0;
   int preExtractAnswer = 0;
   std::thread::id thread = std::this_thread::get_id();

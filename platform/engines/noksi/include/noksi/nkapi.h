@@ -312,7 +312,7 @@ NK_API int NKReadVirusPattern(NKCONTEXT h, NKCONTEXT shareFrom, const char* pref
 NK_API int NKGetLastPattern(const char* folder, const char* prefix, NKPtnCheckInfo* info, int reserved);
 NK_API int NKFindNewestPattern(const char* folder, const char* prefix, char* fileName, int size);
 NK_API int NKGetPatternProperty(NKCONTEXT h, uint32_t id, const char* prefix, uint32_t* value);
-NK_API int NKGetCurrentPatternFileInternalVersion(NKCONTEXT h, uint32_t* version);
+NK_API int NKGetCurrentPatternFileInternalVersion(NKCONTEXT h, unsigned long* version);
 NK_API int NKGetCurrentPatternFileVersion(NKCONTEXT h, uint32_t* version);
 NK_API int NKGetPatternInternalVersion(const char* path, uint32_t* version);
 NK_API int NKCheckPatternFile(const char* path);
@@ -452,7 +452,7 @@ NK_API int NKSetUserLogFunc(NKCONTEXT h, NKGENERICCB cb);
 NK_API int NKSetLogFilePathFunc(NKCONTEXT h, NKGENERICCB cb);
 
 /* ---- Resources ------------------------------------------------------------- */
-NK_API int NKOpenResource(const void* dataOrPath, int kind, int reserved1, int reserved2, long length,
+NK_API int NKOpenResource(const void* dataOrPath, short kind, short reserved1, long reserved2, long length,
                           NKHANDLE** out);
 NK_API int NKCloseResource(NKHANDLE* res);
 NK_API long NKResourceSize(NKHANDLE* res);
@@ -504,7 +504,7 @@ NK_API int NKSigGetDetectionInfoEx(NKCONTEXT h, const char* virusName, uint32_t 
 
 /* ---- True file types --------------------------------------------------------------- */
 NK_API int NKDataType(NKCONTEXT h, const void* data, int length, NKDTYPE* out);
-NK_API int NKResourceDataType(NKCONTEXT h, const char* path, int kind, int reserved, long length, NKDTYPE* out);
+NK_API int NKResourceDataType(NKCONTEXT h, const char* path, int kind, long reserved, long length, NKDTYPE* out);
 NK_API int NKDataTypeFD(NKCONTEXT h, NKHANDLE* res);
 NK_API int NKDCIsCompressed(const NKDTYPE* type, int reserved);
 NK_API int NKFileType(NKCONTEXT h, const char* path, NKDTYPE* out);
