@@ -230,6 +230,14 @@ TEST_F(EngineBindingTest, MissingNameRefusesTheLibraryAndACompleteOneBindsAfterw
   EXPECT_EQ(0, NOKSI_dynamic_load(noksiOnly.c_str()));
   EXPECT_EQ(-2, PLOM_load(noksiOnly.c_str()));
   EXPECT_FALSE(PLOM_is_loaded());
+#ifdef PLOM_INCOMPLETE_LIBRARY
+  // The same with the real advanced-threat engine built without its two own
+  // entry points.
+  std::string olderPlom = Install("engine/plom", "1.0.0.2", PLOM_INCOMPLETE_LIBRARY, "libplom.so");
+  EXPECT_EQ(-2, PLOM_load(olderPlom.c_str()));
+  EXPECT_FALSE(PLOM_is_loaded());
+  EXPECT_EQ(0, NOKSI_dynamic_load(olderPlom.c_str()));
+#endif
 }
 
 TEST_F(EngineBindingTest, NoVersionFolderGivesTheBareFileNameAndMinusOne) {
