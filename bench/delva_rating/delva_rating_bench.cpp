@@ -131,7 +131,7 @@ void BM_HashMapReference(benchmark::State& state) {
 
 BENCHMARK(BM_TableRating);
 BENCHMARK(BM_CacheRating);
-BENCHMARK(BM_CacheRating)->Threads(4);
+BENCHMARK(BM_CacheRating)->Threads(4)->UseRealTime();
 BENCHMARK(BM_HashMapReference);
 
 }  // namespace

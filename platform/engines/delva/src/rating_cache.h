@@ -46,8 +46,9 @@ class RatingCache {
     std::string key;
     Rating rating;
   };
-  // One part of the cache: an LRU list within its share of the bound.
-  class Shard {
+  // One part of the cache: an LRU list within its share of the bound; on
+  // cache lines of its own, so that locking one does not slow a neighbour.
+  class alignas(64) Shard {
    public:
     bool Find(const std::string& key, int64_t now, Rating* out);
     void Insert(const std::string& key, const Rating& rating);
