@@ -40,3 +40,48 @@ if(TARGET zrncore AND TARGET taskloader AND TARGET domsim_nsf AND TARGET domsim_
   target_compile_definitions(e2e_runtime_task PRIVATE DOMSIM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   set_tests_properties(e2e_runtime_task PROPERTIES LABELS e2e TIMEOUT 180)
 endif()
+
+# The engine binding test: stand-in libraries with complete and incomplete
+# name sets, and the real anti-spam and URL-filtering engines, installed by
+# the test into a temporary installation folder.
+if(TARGET zrncore_mail_engine_binding_test)
+  set(stub_source ${CMAKE_CURRENT_LIST_DIR}/engine_stub/engine_stub.cpp)
+  set(stub_variants
+    "stub_noksi:STUB_NOKSI"
+    "stub_plom:STUB_NOKSI,STUB_PLOM_EXTRA"
+    "stub_noksi_partial:STUB_NOKSI,STUB_RENAME_NKScanResource"
+    "stub_korvi_partial:STUB_KORVI,STUB_RENAME_KV_AS_cleanMeta")
+  set(binding_definitions "")
+  foreach(variant ${stub_variants})
+    string(REPLACE ":" ";" parts "${variant}")
+    string(REPLACE "," ";" parts "${parts}")
+    list(GET parts 0 stub)
+    list(REMOVE_AT parts 0)
+    add_library(${stub} SHARED ${stub_source})
+    target_compile_definitions(${stub} PRIVATE ${parts})
+    target_include_directories(${stub} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../include)
+    set_target_properties(${stub} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/stubs
+                                             CXX_VISIBILITY_PRESET hidden)
+    add_dependencies(zrncore_mail_engine_binding_test ${stub})
+    string(TOUPPER ${stub} upper)
+    list(APPEND binding_definitions ${upper}_LIBRARY="$<TARGET_FILE:${stub}>")
+  endforeach()
+  foreach(engine korvi delva noksi plom plom_incomplete)
+    if(TARGET ${engine})
+      add_dependencies(zrncore_mail_engine_binding_test ${engine})
+      string(TOUPPER ${engine} upper)
+      list(APPEND binding_definitions ${upper}_LIBRARY="$<TARGET_FILE:${engine}>")
+    endif()
+  endforeach()
+  if(TARGET domsim_all)
+    add_dependencies(zrncore_mail_engine_binding_test domsim_all)
+  endif()
+  target_compile_definitions(zrncore_mail_engine_binding_test PRIVATE ${binding_definitions}
+    DOMSIM_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    KORVI_SHIPPED_RULES="${CMAKE_SOURCE_DIR}/data/engines/korvi/V1.0.0.1057"
+    DELVA_SHIPPED_RATINGS="${CMAKE_SOURCE_DIR}/data/engines/delva/delva.ratings")
+endif()
+if(PS_TSAN AND TEST zrncore_mail_engine_binding_test)
+  # GLib (used by the anti-spam engine) with plain malloc: see the engine's tests.
+  set_tests_properties(zrncore_mail_engine_binding_test PROPERTIES ENVIRONMENT "G_SLICE=always-malloc")
+endif()

@@ -1,0 +1,7 @@
+# The URL-filtering engine tests start from the shipped rating table.
+foreach(test delva_rating_test delva_server_test delva_threads_test)
+  if(TARGET delva_${test})
+    target_compile_definitions(delva_${test} PRIVATE
+      DELVA_SHIPPED_RATINGS="${CMAKE_SOURCE_DIR}/data/engines/delva/delva.ratings")
+  endif()
+endforeach()

@@ -1,0 +1,17 @@
+# The anti-spam engine tests read the shipped rule folder.
+foreach(test korvi_verdict_test korvi_rules_test korvi_threads_test)
+  if(TARGET korvi_${test})
+    target_compile_definitions(korvi_${test} PRIVATE
+      KORVI_SHIPPED_RULES="${CMAKE_SOURCE_DIR}/data/engines/korvi/V1.0.0.1057")
+  endif()
+endforeach()
+# GLib's slice allocator hands blocks between threads through magazines that
+# ThreadSanitizer cannot see (GLib is not instrumented); with plain malloc the
+# sanitizer checks GLib's use of memory like any other.
+if(PS_TSAN)
+  foreach(test korvi_verdict_test korvi_rules_test korvi_threads_test)
+    if(TEST korvi_${test})
+      set_tests_properties(korvi_${test} PROPERTIES ENVIRONMENT "G_SLICE=always-malloc")
+    endif()
+  endforeach()
+endif()
