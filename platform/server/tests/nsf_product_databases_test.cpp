@@ -18,11 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "notes/formula.h"
 #include "notes/idtable.h"
 #include "notes/nif.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
+#include "notes/nsfsearch.h"
+#include "notes/osmem.h"
 #include "notes/runtime.h"
 #include "notes_handles.h"
 
@@ -636,6 +639,72 @@ TEST_F(ProductDatabases, TrueFileTypeGroupsAndListsAreThere) {
     for (const ReadNote& note : Notes(name)) {
       EXPECT_NE(NOTE_CLASS_DOCUMENT, note.noteClass & NOTE_CLASS_ALL) << name;
     }
+  }
+}
+
+STATUS CountMatch(void* context, SEARCH_MATCH* match, ITEM_TABLE*) {
+  if (match->SERetFlags & SE_FMATCH) ++*static_cast<int*>(context);
+  return NOERROR;
+}
+
+// The selection formulas of the configuration loader, the lists reader, the
+// true-file-type lookup and the upgrade find the shipped documents.
+TEST_F(ProductDatabases, TheLoadersSelectionFormulasFindTheShippedDocuments) {
+  const std::string policy = "4825784E000F2A61C1256E390066396D";
+  const std::string contentRule = Documents("zrconf.nsf", "AdvContentFilter")[0]->List("RefFilter")[0];
+  const std::string dlpRule = Documents("zrconf.nsf", "form_ActiveAdvDLPFilter")[0]->List("RefFilter")[0];
+  const std::string contentFilter = Documents("zrconf.nsf", "AdvContentFilter")[0]->Text("DocID");
+  auto referring = [](const std::string& form, const std::string& item, const std::string& docId) {
+    return "Form=\"" + form + "\" & @@71@@(" + item + ";\"" + docId + "\")";
+  };
+  const struct {
+    std::string database;
+    std::string formula;
+    int documents;
+  } cases[] = {
+      {"zrconf.nsf", "Form=\"LocalSettings\"", 1},
+      {"zrconf.nsf", "Form=\"AddCloudwellServer\"", 0},
+      {"zrconf.nsf", "Form=\"HGAgentSettings\"", 1},
+      {"zrconf.nsf", "Form=\"ZELKsetting\"", 1},
+      {"zrconf.nsf", "Form=\"OnDemandUpdate\"", 1},
+      {"zrconf.nsf", "Form=\"OnDemand\"", 1},
+      {"zrconf.nsf", "Form=\"QBX\"", 0},
+      {"zrconf.nsf", "Form=\"HGAgentUpdate\" & ServerTag=\"CN=Sim01/O=SimOrg\"", 0},
+      {"zrconf.nsf", "Form=\"Policy\"", 1},
+      {"zrconf.nsf", referring("ReplicationConfiguration", "RefPolicy", policy), 1},
+      {"zrconf.nsf", referring("PrescheduledConfiguration", "RefPolicy", policy), 1},
+      {"zrconf.nsf", referring("PatternUpdate", "RefPolicy", policy), 1},
+      {"zrconf.nsf", referring("MailConfiguration", "RefPolicy", policy), 7},
+      {"zrconf.nsf", referring("MailConfiguration", "RefPolicy", "0123456789ABCDEF0123456789ABCDEF"), 0},
+      {"zrconf.nsf", referring("AdvContentFilter", "RefFilter", contentRule), 1},
+      {"zrconf.nsf", referring("AdvContentFilter", "RefFilter", dlpRule), 0},
+      {"zrconf.nsf", referring("Expression", "RefContent", contentFilter), 2},
+      {"zrconf.nsf", referring("form_ActiveAdvDLPFilter", "RefFilter", dlpRule), 1},
+      {"zrconf.nsf", "DefaultRule=\"1\"", 5},
+      {"zrconf.nsf", "Form=\"dictionary\" | Form=\"entity\"",
+       static_cast<int>(Documents("zrconf.nsf", "dictionary").size() + Documents("zrconf.nsf", "entity").size())},
+      {"zrftypes.nsf", "Form=\"Group\"", 7},
+      {"zrftypes.nsf", "Form=\"Group\" & Groupnumber=9", 1},
+      {"zrftypes.nsf", "Form=\"Group\" & Groupnumber=7", 0},
+      {"zrlists.nsf", "Form=\"AntiSpamApprovedList\"", 1},
+      {"zrlists.nsf", "Form=\"AntiSpamBlockedList\"", 1},
+      {"zrlists.nsf", "Form=\"ZQVWhiteList\"", 1},
+      {"zrlists.nsf", "Form=\"fm_GreyMailGateway\"", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database + ": " + c.formula);
+    DbGuard db;
+    ASSERT_EQ(NOERROR, db.Open("zrn/" + c.database));
+    FORMULAHANDLE formula = NULLHANDLE;
+    WORD length = 0;
+    STATUS compileError = NOERROR;
+    ASSERT_EQ(NOERROR, NSFFormulaCompile(nullptr, 0, c.formula.c_str(), static_cast<WORD>(c.formula.size()),
+                                         &formula, &length, &compileError, nullptr, nullptr, nullptr, nullptr));
+    int matched = 0;
+    EXPECT_EQ(NOERROR, NSFSearch(db.get(), formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CountMatch, &matched,
+                                 nullptr));
+    OSMemFree(formula);
+    EXPECT_EQ(c.documents, matched);
   }
 }
 
