@@ -382,6 +382,12 @@ TEST_F(ProductDatabases, SetupNamesEveryDatabaseAndTheDlpPolicyFile) {
     EXPECT_FALSE(Notes(name).empty()) << name;
   }
   EXPECT_NE(std::string::npos, output_->find("zrn/PredefinedDLPPolicy.dat")) << *output_;
+  // The configuration template holds the database's notes under their UNIDs.
+  std::vector<ReadNote> templateNotes = ReadDatabase("zrn/zrconf.ntf");
+  EXPECT_EQ(Notes("zrconf.nsf").size(), templateNotes.size());
+  std::set<std::string> templateUnids;
+  for (const ReadNote& note : templateNotes) templateUnids.insert(note.unid);
+  for (const ReadNote& note : Notes("zrconf.nsf")) EXPECT_EQ(1u, templateUnids.count(note.unid)) << note.unid;
   EXPECT_EQ(0, access((*dir_ + "/data/zrn/PredefinedDLPPolicy.dat").c_str(), R_OK));
   EXPECT_NE(0, access((*dir_ + "/data/zrn/README.md").c_str(), F_OK));
   // The catalogue texts are still there beside the added help note.
