@@ -21,6 +21,7 @@
 #include "notes/formula.h"
 #include "notes/idtable.h"
 #include "notes/nif.h"
+#include "notes/nls.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
@@ -646,6 +647,20 @@ TEST_F(ProductDatabases, TrueFileTypeGroupsAndListsAreThere) {
       EXPECT_NE(NOTE_CLASS_DOCUMENT, note.noteClass & NOTE_CLASS_ALL) << name;
     }
   }
+}
+
+// Texts are stored in LMBCS: the Japanese family names read back as UTF-8
+// through the conversion the DLP template inspection uses.
+TEST_F(ProductDatabases, NonAsciiTextsAreStoredInLmbcs) {
+  const ReadNote* names = ByUnid("zrconf.nsf", "4825784E000F2A614825784E00D20019");
+  ASSERT_NE(nullptr, names);
+  std::vector<std::string> keywords = names->List("SubNameList");
+  ASSERT_EQ(10u, keywords.size());
+  EXPECT_NE("\xe4\xbd\x90\xe8\x97\xa4", keywords[0]);  // not the UTF-8 bytes themselves
+  char utf8[64] = {0};
+  WORD length = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, keywords[0].data(), static_cast<WORD>(keywords[0].size()),
+                            utf8, sizeof utf8 - 1);
+  EXPECT_EQ("\xe4\xbd\x90\xe8\x97\xa4", std::string(utf8, length));  // Sato
 }
 
 STATUS CountMatch(void* context, SEARCH_MATCH* match, ITEM_TABLE*) {
