@@ -383,7 +383,9 @@ TEST_F(ProductDatabases, SetupNamesEveryDatabaseAndTheDlpPolicyFile) {
     EXPECT_FALSE(Notes(name).empty()) << name;
   }
   EXPECT_NE(std::string::npos, output_->find("zrn/PredefinedDLPPolicy.dat")) << *output_;
-  // The configuration template holds the database's notes under their UNIDs.
+  // The configuration template holds the database's notes under their UNIDs;
+  // the component store has its template too.
+  EXPECT_FALSE(ReadDatabase("zrn/zrency.ntf").empty());
   std::vector<ReadNote> templateNotes = ReadDatabase("zrn/zrconf.ntf");
   EXPECT_EQ(Notes("zrconf.nsf").size(), templateNotes.size());
   std::set<std::string> templateUnids;
@@ -642,11 +644,40 @@ TEST_F(ProductDatabases, TrueFileTypeGroupsAndListsAreThere) {
     for (const ReadNote* entry : entries) EXPECT_FALSE(entry->Text("ApprovedList").empty()) << form;
   }
   // The receiving databases hold no documents yet.
-  for (const char* name : {"zrvlog.nsf", "zrquar.nsf", "zrtime.nsf", "zrnapproved.nsf", "zrnzelk.nsf", "zrency.nsf"}) {
+  for (const char* name : {"zrvlog.nsf", "zrquar.nsf", "zrtime.nsf", "zrnapproved.nsf", "zrnzelk.nsf", "zrhelp.nsf"}) {
     for (const ReadNote& note : Notes(name)) {
       EXPECT_NE(NOTE_CLASS_DOCUMENT, note.noteClass & NOTE_CLASS_ALL) << name;
     }
   }
+}
+
+// The update task never creates a store document: one per component kind of
+// this platform ("A") comes with the database, with its version item (still
+// empty) and its platform item.
+TEST_F(ProductDatabases, ComponentStoreHoldsOneDocumentPerComponent) {
+  const struct {
+    const char* form;
+    const char* versionItem;
+    const char* platformItem;
+  } components[] = {
+      {"Patternfile", "InternalPVer", nullptr},  {"Spyware", "spypatnumber", nullptr},
+      {"QuillnetBlack", "KvBlackNumber", nullptr}, {"QuillnetWhite", "KvWhiteNumber", nullptr},
+      {"SpamDB", "spamdbnumber", nullptr},         {"SpamEng", "spamengnumber", "KORVIOS"},
+      {"DelvaEng", "DelvaVersion", "DelvaOS"},     {"APTScanEngine", "SEVersion", "OS"},
+      {"ScanEngine", "SEVersion", "OS"},           {"Program", "ZRNVerwithbld", "PRODUCTOS"},
+  };
+  for (const auto& c : components) {
+    SCOPED_TRACE(c.form);
+    std::vector<const ReadNote*> documents = Documents("zrency.nsf", c.form);
+    ASSERT_EQ(1u, documents.size());
+    const ReadItem* version = documents[0]->Item(c.versionItem);
+    ASSERT_NE(nullptr, version);
+    EXPECT_EQ(TYPE_TEXT, version->type);
+    if (c.platformItem) {
+      EXPECT_EQ("A", documents[0]->Text(c.platformItem));
+    }
+  }
+  EXPECT_EQ(10u, Titles("zrency.nsf", NOTE_CLASS_FORM).size());
 }
 
 // Texts are stored in LMBCS: the Japanese family names read back as UTF-8
