@@ -562,7 +562,24 @@ TEST_F(ProductDatabases, FilterDocumentsReferToExistingDocuments) {
   for (const ReadNote* filter : Documents("zrconf.nsf", "AdvContentFilter")) {
     for (const std::string& ref : filter->List("RefFilter")) EXPECT_EQ(1u, mailRules.count(ref)) << ref;
   }
-  ASSERT_FALSE(Documents("zrconf.nsf", "Expression").empty());
+  // The predefined content filters carry the UNIDs the upgrade links the
+  // predefined expressions to, and every expression is linked already: the
+  // upgrade finds nothing to change.
+  std::set<std::string> predefined = {"CCCD9A452EEE6AF248256E1600236933", "9CA8289B72BE6CE848256E1600236921",
+                                      "48D8D19C551210C848256E1600236930"};
+  for (const std::string& unid : predefined) {
+    const ReadNote* filter = ByUnid("zrconf.nsf", unid);
+    ASSERT_NE(nullptr, filter) << unid;
+    EXPECT_EQ("AdvContentFilter", filter->Text("Form"));
+    EXPECT_EQ(unid, filter->Text("DocID"));
+  }
+  ASSERT_EQ(42u, Documents("zrconf.nsf", "Expression").size());
+  for (const ReadNote* expression : Documents("zrconf.nsf", "Expression")) {
+    EXPECT_EQ(expression->unid, expression->Text("DocID"));
+    std::vector<std::string> refs = expression->List("RefContent");
+    ASSERT_EQ(1u, refs.size());
+    EXPECT_EQ(1u, predefined.count(refs[0])) << expression->Text("Expression");
+  }
   for (const ReadNote* expression : Documents("zrconf.nsf", "Expression")) {
     for (const std::string& ref : expression->List("RefContent")) EXPECT_EQ(1u, contentFilters.count(ref)) << ref;
   }
@@ -705,7 +722,9 @@ TEST_F(ProductDatabases, TheLoadersSelectionFormulasFindTheShippedDocuments) {
   const std::string policy = "4825784E000F2A61C1256E390066396D";
   const std::string contentRule = Documents("zrconf.nsf", "AdvContentFilter")[0]->List("RefFilter")[0];
   const std::string dlpRule = Documents("zrconf.nsf", "form_ActiveAdvDLPFilter")[0]->List("RefFilter")[0];
-  const std::string contentFilter = Documents("zrconf.nsf", "AdvContentFilter")[0]->Text("DocID");
+  const std::string hoaxes = "CCCD9A452EEE6AF248256E1600236933";
+  const std::string chainLetters = "9CA8289B72BE6CE848256E1600236921";
+  const std::string htmlScript = "48D8D19C551210C848256E1600236930";
   auto referring = [](const std::string& form, const std::string& item, const std::string& docId) {
     return "Form=\"" + form + "\" & @@71@@(" + item + ";\"" + docId + "\")";
   };
@@ -728,9 +747,11 @@ TEST_F(ProductDatabases, TheLoadersSelectionFormulasFindTheShippedDocuments) {
       {"zrconf.nsf", referring("PatternUpdate", "RefPolicy", policy), 1},
       {"zrconf.nsf", referring("MailConfiguration", "RefPolicy", policy), 7},
       {"zrconf.nsf", referring("MailConfiguration", "RefPolicy", "0123456789ABCDEF0123456789ABCDEF"), 0},
-      {"zrconf.nsf", referring("AdvContentFilter", "RefFilter", contentRule), 1},
+      {"zrconf.nsf", referring("AdvContentFilter", "RefFilter", contentRule), 2},
       {"zrconf.nsf", referring("AdvContentFilter", "RefFilter", dlpRule), 0},
-      {"zrconf.nsf", referring("Expression", "RefContent", contentFilter), 2},
+      {"zrconf.nsf", referring("Expression", "RefContent", hoaxes), 27},
+      {"zrconf.nsf", referring("Expression", "RefContent", chainLetters), 14},
+      {"zrconf.nsf", referring("Expression", "RefContent", htmlScript), 1},
       {"zrconf.nsf", referring("form_ActiveAdvDLPFilter", "RefFilter", dlpRule), 1},
       {"zrconf.nsf", "DefaultRule=\"1\"", 5},
       {"zrconf.nsf", "Form=\"dictionary\" | Form=\"entity\"",
