@@ -573,13 +573,15 @@ TEST_F(ProductDatabases, FilterDocumentsReferToExistingDocuments) {
     EXPECT_EQ("AdvContentFilter", filter->Text("Form"));
     EXPECT_EQ(unid, filter->Text("DocID"));
   }
-  ASSERT_EQ(42u, Documents("zrconf.nsf", "Expression").size());
+  ASSERT_EQ(44u, Documents("zrconf.nsf", "Expression").size());
+  size_t linked = 0;
   for (const ReadNote* expression : Documents("zrconf.nsf", "Expression")) {
     EXPECT_EQ(expression->unid, expression->Text("DocID"));
     std::vector<std::string> refs = expression->List("RefContent");
     ASSERT_EQ(1u, refs.size());
-    EXPECT_EQ(1u, predefined.count(refs[0])) << expression->Text("Expression");
+    linked += predefined.count(refs[0]);
   }
+  EXPECT_EQ(42u, linked);
   for (const ReadNote* expression : Documents("zrconf.nsf", "Expression")) {
     for (const std::string& ref : expression->List("RefContent")) EXPECT_EQ(1u, contentFilters.count(ref)) << ref;
   }
@@ -725,6 +727,7 @@ TEST_F(ProductDatabases, TheLoadersSelectionFormulasFindTheShippedDocuments) {
   const std::string hoaxes = "CCCD9A452EEE6AF248256E1600236933";
   const std::string chainLetters = "9CA8289B72BE6CE848256E1600236921";
   const std::string htmlScript = "48D8D19C551210C848256E1600236930";
+  const std::string ownFilter = "4825784E000F2A614825784E00A30001";
   auto referring = [](const std::string& form, const std::string& item, const std::string& docId) {
     return "Form=\"" + form + "\" & @@71@@(" + item + ";\"" + docId + "\")";
   };
@@ -747,7 +750,8 @@ TEST_F(ProductDatabases, TheLoadersSelectionFormulasFindTheShippedDocuments) {
       {"zrconf.nsf", referring("PatternUpdate", "RefPolicy", policy), 1},
       {"zrconf.nsf", referring("MailConfiguration", "RefPolicy", policy), 7},
       {"zrconf.nsf", referring("MailConfiguration", "RefPolicy", "0123456789ABCDEF0123456789ABCDEF"), 0},
-      {"zrconf.nsf", referring("AdvContentFilter", "RefFilter", contentRule), 2},
+      {"zrconf.nsf", referring("AdvContentFilter", "RefFilter", contentRule), 3},
+      {"zrconf.nsf", referring("Expression", "RefContent", ownFilter), 2},
       {"zrconf.nsf", referring("AdvContentFilter", "RefFilter", dlpRule), 0},
       {"zrconf.nsf", referring("Expression", "RefContent", hoaxes), 27},
       {"zrconf.nsf", referring("Expression", "RefContent", chainLetters), 14},
