@@ -2,7 +2,7 @@
 // temporary folder and checks every product database against what the
 // configuration loader and the tasks look up: the forms, views and help notes,
 // the shipped default documents with their UNIDs, the kind of every item the
-// loader reads (as the configuration Parts table them), the references
+// loader reads (as the configuration model defines them), the references
 // between documents, the true-file-type groups and the lists.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -113,7 +113,7 @@ std::vector<ReadNote> ReadDatabase(const std::string& path) {
   return notes;
 }
 
-// Item kinds as the configuration Parts table them.
+// Item kinds as the configuration model reads them.
 WORD TypeOfKind(const std::string& kind) {
   if (kind == "T") return TYPE_TEXT;
   if (kind == "TL") return TYPE_TEXT_LIST;
