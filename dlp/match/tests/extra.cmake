@@ -1,6 +1,6 @@
 # Where the tests find the product's DLP data files, and the external
 # validator test library.
-foreach(test_target varnex_match_validators_test varnex_match_entity_test)
+foreach(test_target varnex_match_validators_test varnex_match_entity_test varnex_match_fingerprint_test)
   if(TARGET ${test_target})
     target_compile_definitions(${test_target} PRIVATE QXE_DATA_DIR="${CMAKE_SOURCE_DIR}/data/dlp")
   endif()
@@ -12,11 +12,12 @@ if(NOT PS_SANITIZE AND NOT TARGET varnex_match_tsan_test)
   file(GLOB match_tsan_sources
        ${CMAKE_SOURCE_DIR}/dlp/foundation/runtime/*.cpp ${CMAKE_SOURCE_DIR}/dlp/foundation/util/*.cpp
        ${CMAKE_SOURCE_DIR}/dlp/foundation/serdes/*.cpp ${CMAKE_SOURCE_DIR}/dlp/match/core/*.cpp
-       ${CMAKE_SOURCE_DIR}/dlp/match/searchers/*.cpp ${CMAKE_SOURCE_DIR}/zed/ivarir/src/*.cpp)
+       ${CMAKE_SOURCE_DIR}/dlp/match/searchers/*.cpp ${CMAKE_SOURCE_DIR}/zed/ivarir/src/*.cpp
+       ${CMAKE_SOURCE_DIR}/dlp/api/file_type_names.cpp)
   add_executable(varnex_match_tsan_test ${match_tsan_sources} ${CMAKE_CURRENT_LIST_DIR}/match_concurrency_check.cpp)
   target_include_directories(varnex_match_tsan_test PRIVATE ${CMAKE_SOURCE_DIR}/dlp/foundation/include
                              ${CMAKE_SOURCE_DIR}/dlp/foundation/runtime ${CMAKE_SOURCE_DIR}/dlp/match/include
-                             ${CMAKE_SOURCE_DIR}/zed/ivarir/include)
+                             ${CMAKE_SOURCE_DIR}/zed/ivarir/include ${CMAKE_SOURCE_DIR}/dlp/api/include)
   target_compile_options(varnex_match_tsan_test PRIVATE -fsanitize=thread -fno-omit-frame-pointer -O1 -g)
   target_link_options(varnex_match_tsan_test PRIVATE -fsanitize=thread)
   target_link_libraries(varnex_match_tsan_test PRIVATE PkgConfig::PCRE GTest::gtest GTest::gtest_main
