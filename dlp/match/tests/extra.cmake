@@ -26,3 +26,24 @@ if(NOT PS_SANITIZE AND NOT TARGET varnex_match_tsan_test)
   add_test(NAME varnex_match_tsan_test COMMAND varnex_match_tsan_test --gtest_brief=1)
   set_tests_properties(varnex_match_tsan_test PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")
 endif()
+
+# Fuzz target of the search-system configuration reader; without PS_FUZZ it
+# replays its corpus through the standalone driver as a smoke test.
+if(NOT TARGET varnex_match_fuzz_qxe_conf)
+  ps_add_fuzzer(varnex_match_fuzz_qxe_conf
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_qxe_conf.cpp
+    LIBS varnex_internal
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus_qxe_conf)
+endif()
+
+# The external entity validator of the tests: a library of our own with the
+# three entry points, and a folder where it sits beside a data file.
+if(NOT TARGET qxe_vxe_dll_test)
+  add_library(qxe_vxe_dll_test MODULE ${CMAKE_CURRENT_LIST_DIR}/vxe_test_library.c)
+  set_target_properties(qxe_vxe_dll_test PROPERTIES OUTPUT_NAME qxe_vxe_dll PREFIX lib
+                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/vxe)
+  if(TARGET varnex_match_vxe_test)
+    add_dependencies(varnex_match_vxe_test qxe_vxe_dll_test)
+    target_compile_definitions(varnex_match_vxe_test PRIVATE VXE_LIBRARY="$<TARGET_FILE:qxe_vxe_dll_test>")
+  endif()
+endif()
