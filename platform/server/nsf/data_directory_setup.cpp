@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "domino_directory.h"
 #include "ini_file.h"
@@ -18,6 +19,16 @@ namespace domsim {
 namespace {
 
 constexpr const char* kProductHook = "libzrnext.so";
+
+bool CopyFile(const std::string& from, const std::string& to, std::string* error) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!in || !out || !(out << in.rdbuf())) {
+    *error = "Cannot copy " + from + " to " + to;
+    return false;
+  }
+  return true;
+}
 
 bool MakeFolders(const std::string& path, std::string* error) {
   for (size_t slash = 1; slash != std::string::npos;) {
@@ -183,6 +194,14 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error) {
 #ifdef DOMSIM_CATALOGUE_FILE
     // The product's message catalogue, which every task loads at start.
     if (ok && !MessageCatalogueSetup::Build(DOMSIM_CATALOGUE_FILE, error)) ok = false;
+#endif
+#ifdef DOMSIM_DLP_DATA_DIR
+    // The DLP engine's data files, in the filtering library's home folder:
+    // the tasks run in the data directory and pass "./" as that folder.
+    for (const char* name : {"etyv", "american-name.txt", "qxe.conf"}) {
+      if (!ok) break;
+      if (!CopyFile(std::string(DOMSIM_DLP_DATA_DIR) + "/" + name, dir + "/" + name, error)) ok = false;
+    }
 #endif
   }
   // A failed setup leaves no notes.ini behind, so the folder is not taken
