@@ -280,6 +280,65 @@ int32_t qfSearchSignatures(uint32_t sigNum, const unsigned char* sigs, uint32_t&
   return rc;
 }
 
+int32_t qfSearchSignatures(uint32_t sigNum, const unsigned char* sigs, uint32_t fsz, SigSearchFidRet& result) {
+  memset(&result, 0, sizeof result);
+  SigSearchFidResult full;
+  const int32_t rc = qfSearchSignatures(sigNum, sigs, fsz, full);
+  if (rc == 0) {
+    result.sig_find_num = full.sig_find_num;
+    result.fid_num = full.fid_num;
+    result.fileID = full.fileID;
+    result.srcID = full.srcID;
+    result.freq = full.freq;
+    result.match_level = full.match_level;
+    full.fileID = nullptr;
+    full.srcID = nullptr;
+    full.freq = nullptr;
+    full.match_level = nullptr;
+  }
+  qfFreeSigSearchFidResultStruct(full);
+  return rc;
+}
+
+int32_t qfSearchSignatures(uint32_t sigNum, const unsigned char* sigs, uint32_t& fidNum, int64_t** fileID,
+                           int32_t** srcID) {
+  fidNum = 0;
+  if (fileID == nullptr || srcID == nullptr) return -3;
+  *fileID = nullptr;
+  *srcID = nullptr;
+  SigSearchFidResult full;
+  const int32_t rc = qfSearchSignatures(sigNum, sigs, 1, full);
+  if (rc == 0 && full.fid_num > 0) {
+    fidNum = full.fid_num;
+    *fileID = full.fileID;
+    *srcID = full.srcID;
+    full.fileID = nullptr;
+    full.srcID = nullptr;
+  }
+  qfFreeSigSearchFidResultStruct(full);
+  return rc;
+}
+
+int32_t qfSearchSignatures(uint32_t sigNum, const unsigned char* sigs, uint32_t& sigFindNum) {
+  sigFindNum = 0;
+  if (sigNum == 0) return 0;
+  std::vector<uint32_t> bFind(sigNum), pos(sigNum);
+  return qfSearchSignatures(sigNum, sigs, sigFindNum, bFind.data(), pos.data());
+}
+
+int32_t qfGetSearchTableSigGenLevel(int32_t& level, const char* directory, int32_t type) {
+  if (int32_t rc = checkInitialised("start search engine before init search system")) return rc;
+  std::shared_lock<std::shared_mutex> tables(tablesInUse);
+  SearchTableMetaData header{0, 0};
+  const int32_t rc = search_engine.getSearchTableMetaData(directory, type, header);
+  if (rc != 0) {
+    QXE_LOG_ERROR("qxe_sig_search", "getSearchTableMetaData fail");
+    return rc;
+  }
+  level = header.sig_gen_level;
+  return 0;
+}
+
 int32_t qfGetSearchTableSigGenLevel(int32_t& level, int32_t type) {
   std::shared_lock<std::shared_mutex> tables(tablesInUse);
   if (!engineStarted()) {

@@ -350,3 +350,37 @@ TEST(SignatureSearcher, MessageTexts) {
   EXPECT_FALSE(readRemoteSigReply("<><other>(x)", none));
   EXPECT_TRUE(none.resultItems.empty());
 }
+
+TEST(Fingerprints, OtherSearchVariantsAndLevels) {
+  ASSERT_EQ(0, qfInitSearchSystem(QXE_DATA_DIR "/qxe.conf"));
+  TempFolder folder;
+  ASSERT_TRUE(FingerprintRepoWriter::write(folder.path(), {{sig(5, 5, 5), 1, 9}, {sig(5, 5, 6), 2, 9}}, 50, 2));
+  int32_t level = -7;
+  ASSERT_EQ(0, qfGetSearchTableSigGenLevel(level, folder.path().c_str(), 16));  // without starting
+  EXPECT_EQ(2, level);
+  EXPECT_EQ(-3, qfGetSearchTableSigGenLevel(level, folder.path().c_str(), 0));
+  ASSERT_EQ(0, qfStartSearchEngine(folder.path().c_str(), 17, nullptr));
+  level = -7;
+  ASSERT_EQ(0, qfGetSearchTableSigGenLevel(level, 1));
+  EXPECT_EQ(2, level);
+  const std::string query = sig(5, 5, 5) + sig(5, 5, 7);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(query.data());
+  SigSearchFidRet ret;
+  ASSERT_EQ(0, qfSearchSignatures(2, bytes, 0, ret));
+  ASSERT_EQ(1u, ret.fid_num);
+  EXPECT_EQ(51, ret.fileID[0]);
+  EXPECT_EQ(2, ret.match_level[0]);  // binary content: High
+  qfFreeSigSearchFidRetStruct(ret);
+  uint32_t files = 0;
+  int64_t* ids = nullptr;
+  int32_t* sources = nullptr;
+  ASSERT_EQ(0, qfSearchSignatures(2, bytes, files, &ids, &sources));
+  ASSERT_EQ(1u, files);
+  EXPECT_EQ(9, sources[0]);
+  free(ids);
+  free(sources);
+  uint32_t weak = 0;
+  ASSERT_EQ(0, qfSearchSignatures(2, bytes, weak));
+  EXPECT_EQ(1u, weak);
+  qfStopSearchEngine();
+}

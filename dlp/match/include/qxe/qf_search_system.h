@@ -123,11 +123,17 @@ int32_t qfStartSearchEngine(const char* directory, int32_t type, int32_t* level)
 int32_t qfStopSearchEngine();
 int32_t qfDestroySearchSystem();
 int32_t qfSearchSignatures(uint32_t sigNum, const unsigned char* sigs, uint32_t fsz, SigSearchFidResult& result);
+int32_t qfSearchSignatures(uint32_t sigNum, const unsigned char* sigs, uint32_t fsz, SigSearchFidRet& result);
+int32_t qfSearchSignatures(uint32_t sigNum, const unsigned char* sigs, uint32_t& fidNum, int64_t** fileID,
+                           int32_t** srcID);
 int32_t qfSearchSignatures(uint32_t sigNum, const unsigned char* sigs, uint32_t& sigFindNum, uint32_t* bFind,
                            uint32_t* pos);
+int32_t qfSearchSignatures(uint32_t sigNum, const unsigned char* sigs, uint32_t& sigFindNum);
 void qfFreeSigSearchFidResultStruct(SigSearchFidResult& result);
 void qfFreeSigSearchFidRetStruct(SigSearchFidRet& result);
 int32_t qfGetSearchTableSigGenLevel(int32_t& level, int32_t type);
+// The level of another directory's tables, without starting anything.
+int32_t qfGetSearchTableSigGenLevel(int32_t& level, const char* directory, int32_t type);
 int32_t getSigMatchLevel(int32_t& level, const char* name);
 int32_t getSigMatchLevelName(char* dst, int32_t size, int32_t level);
 int32_t is_search_system_init(uint32_t* out);
