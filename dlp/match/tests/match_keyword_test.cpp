@@ -181,3 +181,38 @@ TEST(KeywordMatch, EmptySetsAndArguments) {
   EXPECT_EQ(0, qflux_strncmp(0, reinterpret_cast<const uint8_t*>("AbC"), reinterpret_cast<const uint8_t*>("aBc"), 3));
   EXPECT_NE(0, qflux_strncmp(1, reinterpret_cast<const uint8_t*>("AbC"), reinterpret_cast<const uint8_t*>("aBc"), 3));
 }
+
+TEST(KeywordMatch, HorspoolVariantsAndSequences) {
+  const KeywordRecord abc = makeRecord(1, "abc", false);
+  const std::string text = "xxABCyyabczz";
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  QxeOccurrences plain{nullptr, 0, 0}, noFirst{nullptr, 0, 0};
+  ASSERT_EQ(0, qfluxBMHRPatternMatcher(bytes, static_cast<uint32_t>(text.size()), abc, 0, &plain));
+  ASSERT_EQ(0, qfluxBMHPatternMatcher(bytes, static_cast<uint32_t>(text.size()), abc, 0, &noFirst));
+  ASSERT_EQ(2u, plain.count);
+  ASSERT_EQ(plain.count, noFirst.count);
+  EXPECT_EQ(7u, noFirst.items[1].pos);
+  free(plain.items);
+  free(noFirst.items);
+
+  KeywordOccurrence one{0, 0};
+  EXPECT_EQ(5u, qfluxBMHROnePatternInstanceMatcher(bytes, static_cast<uint32_t>(text.size()), abc, 0, 0, &one));
+  EXPECT_EQ(2u, one.pos);
+  EXPECT_EQ(10u, qfluxBMHROnePatternInstanceMatcher(bytes, static_cast<uint32_t>(text.size()), abc, 0, 5, &one));
+  EXPECT_EQ(11u, qfluxBMHROnePatternInstanceMatcher(bytes, static_cast<uint32_t>(text.size()), abc, 0, 11, &one));
+
+  const KeywordRecord sequence[3] = {makeRecord(1, "abc", false), makeRecord(2, "yyy", false),
+                                     makeRecord(3, "abc", false)};
+  KeywordOccurrence* records = nullptr;
+  int count = 0, found = 0;
+  ASSERT_EQ(0, qfluxKeywordSequenceMatcher(bytes, static_cast<uint32_t>(text.size()), sequence, 3, 1, &records, &count,
+                                           &found));
+  EXPECT_EQ(3, count);
+  EXPECT_EQ(2, found);  // "yyy" is missing; the second "abc" is found after the first
+  EXPECT_EQ(7u, records[2].pos);
+  free(records);
+  ASSERT_EQ(0, qfluxKeywordSequenceMatcher(bytes, static_cast<uint32_t>(text.size()), sequence, 3, 0, &records, &count,
+                                           &found));
+  EXPECT_EQ(0, found);
+  free(records);
+}

@@ -84,4 +84,16 @@ int qfluxKRRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordReco
 int qfluxBMHRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRecord& keyword, int caseSensitive,
                             QxeOccurrences* out);
 
+// Variants for other hosts of the core (no caller in the engine):
+// Horspool without the first-byte test; the first occurrence of one keyword
+// from a start offset (its offset goes into *record, the result is the end
+// of the occurrence, or start when there is none); and an ordered search of
+// a keyword sequence, each keyword searched from where the previous ended.
+int qfluxBMHPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRecord& keyword, int caseSensitive,
+                           QxeOccurrences* out);
+uint32_t qfluxBMHROnePatternInstanceMatcher(const uint8_t* text, uint32_t size, const KeywordRecord& keyword,
+                                            int caseSensitive, uint32_t start, KeywordOccurrence* record);
+int qfluxKeywordSequenceMatcher(const uint8_t* text, uint32_t len, const KeywordRecord* keywords, int n,
+                                int allowMissing, KeywordOccurrence** records, int* nrecords, int* found);
+
 #endif  // QXE_QXEKEYWORD_H
