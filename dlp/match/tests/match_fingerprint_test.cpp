@@ -384,3 +384,26 @@ TEST(Fingerprints, OtherSearchVariantsAndLevels) {
   EXPECT_EQ(1u, weak);
   qfStopSearchEngine();
 }
+
+TEST(Fingerprints, RollingHashVariants) {
+  ASSERT_EQ(0, startSignatureEngine(2, 6));
+  const std::string text = prose(3, 600);
+  for (auto generator : {&generateQFluxSignature_KR, &generateQFluxSignature_Adler}) {
+    uint8_t* out = nullptr;
+    int count = 0, normLen = 0;
+    ASSERT_EQ(0, generator(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()), &out, &count,
+                           0, &normLen));
+    EXPECT_EQ(1024, normLen);  // cut to the maximum content size
+    std::vector<std::string> sigs;
+    for (int i = 0; i < count; ++i) sigs.emplace_back(reinterpret_cast<char*>(out) + i * 8, 8);
+    free(out);
+    EXPECT_TRUE(std::is_sorted(sigs.begin(), sigs.end()));
+    EXPECT_EQ(sigs.end(), std::adjacent_find(sigs.begin(), sigs.end()));
+    out = nullptr;
+    ASSERT_EQ(0, generator(reinterpret_cast<const uint8_t*>("short"), 5, &out, &count, 0, &normLen));
+    EXPECT_EQ(0, count);
+    EXPECT_EQ(nullptr, out);
+  }
+  ASSERT_EQ(1024, *setMaxmiumContentSize(1024));
+  shutdownSignatureEngine();
+}

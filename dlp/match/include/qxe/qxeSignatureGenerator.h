@@ -55,6 +55,14 @@ int generateQFluxSignature(const uint8_t* doc, int len, uint8_t** out, int* coun
 int generateQFluxSgntr4Indexer(const uint8_t* doc, int len, uint8_t** out, uint32_t* byteCount, int* normLen);
 int generateBinarySignature(const uint8_t* doc, int len, uint8_t** out, int* count);
 
+// Rolling-hash variants (no caller in the engine): 61-byte windows whose
+// Karp-Rabin or Adler-style hash is divisible by 137 give the signatures;
+// the text is cut to the maximum content size first.
+int generateQFluxSignature_KR(const uint8_t* doc, int len, uint8_t** out, int* count, int type, int* normLen);
+int generateQFluxSignature_Adler(const uint8_t* doc, int len, uint8_t** out, int* count, int type, int* normLen);
+// Sets the maximum content size of the rolling-hash variants (default 1024).
+int* setMaxmiumContentSize(int size);
+
 // Unsigned byte order of two signatures: -1, 0, 1.
 int qfluxCompare(const void* a, const void* b);
 
