@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -260,4 +261,38 @@ TEST(SingleByteStream, ScansAndContextPhrases) {
   ASSERT_EQ(2u, found.size());
   EXPECT_EQ("1234567", found[0].value);
   EXPECT_EQ("987654", found[1].value);
+}
+
+TEST(EntityStreamStress, RandomBytesThroughEveryScanInBothModes) {
+  std::mt19937 rng(1234);
+  std::vector<EntityDef> entities;
+  for (uint32_t type = 0; type <= 4; ++type) {
+    EntityDef e = makeEntity(type + 1, "\\D(\\d{2,12})\\D", 0, type);
+    snprintf(e.charset, sizeof e.charset, "0123456789\xC3\xA9\xE2\x82\xAC");
+    e.minLen = 5;
+    e.maxLen = 9;
+    e.suffixLen = 3;
+    e.minLeftRadius = 3;
+    e.maxLeftRadius = 6;
+    e.maxRightRadius = 9;
+    entities.push_back(e);
+  }
+  const char alphabet[] = "0123456789 -/x\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x80\xFF\n";
+  for (int mode = 0; mode < 2; ++mode) {
+    if (mode == 0)
+      shutdownUTF8EntityMatcher();
+    else
+      setUTF8EntityMatcherWithOptions(1);
+    for (int round = 0; round < 60; ++round) {
+      std::string text;
+      const size_t length = rng() % 3000;
+      for (size_t i = 0; i < length; ++i) text += alphabet[rng() % (sizeof alphabet - 1)];
+      std::vector<Found> found;
+      std::vector<int> counts;
+      EXPECT_EQ(0, match(text, entities, found, counts));
+      for (const Found& f : found)
+        for (int pos : f.positions) EXPECT_LE(static_cast<size_t>(pos) + f.value.size(), text.size() + 1);
+    }
+  }
+  shutdownUTF8EntityMatcher();
 }
