@@ -71,6 +71,12 @@ TEST(Fingerprints, TextAndBinarySignatures) {
   ASSERT_EQ(0, startSignatureEngine(2, 6));
   EXPECT_TRUE(generate(std::string(61, 'a')).empty());
   EXPECT_TRUE(generate(std::string(40, 'a') + std::string(40, ' ')).empty());  // 40 useful bytes
+  // 62 useful bytes: only positions 30 and 31 are scored; a byte seen twice there gives signatures.
+  std::string distinct;
+  for (int i = 0; i < 62; ++i) distinct += static_cast<char>(0x80 + i);
+  EXPECT_TRUE(generate(distinct).empty());
+  distinct[31] = distinct[30];
+  EXPECT_FALSE(generate(distinct).empty());
   const std::string text = prose(7, 800);
   int normLen = 0;
   const std::vector<std::string> sigs = generate(text, 0, &normLen);
