@@ -6,6 +6,7 @@
 
 #include "qfbasic/module_named_logger.h"
 #include "qfbasic/syslog_shim.h"
+#include "qxe/qxeLog.h"
 
 namespace {
 
@@ -16,6 +17,15 @@ VarnexLogFunc g_hostLogFunc = &silentLogFunc;
 // Level words the host understands: 1 for debug, information and warning.
 const int kHostLevelInfo = 1;
 const int kHostLevelError = 2;
+
+// The matching core's sinks: no file or line of their own.
+const char kCoreLogFile[] = "dlp_logger_interface";
+int coreLogEffective() { return 1; }
+int coreLogDebug(const char* format, va_list args) { return g_hostLogFunc(kHostLevelInfo, kCoreLogFile, 0, format, args); }
+int coreLogInfo(const char* format, va_list args) { return g_hostLogFunc(kHostLevelInfo, kCoreLogFile, 0, format, args); }
+int coreLogWarn(const char* format, va_list args) { return g_hostLogFunc(kHostLevelInfo, kCoreLogFile, 0, format, args); }
+int coreLogErr(const char* format, va_list args) { return g_hostLogFunc(kHostLevelError, kCoreLogFile, 0, format, args); }
+int coreLogFatal(const char* format, va_list args) { return g_hostLogFunc(kHostLevelError, kCoreLogFile, 0, format, args); }
 
 }  // namespace
 
@@ -43,4 +53,6 @@ extern "C" void setVarnexLogFunc(VarnexLogEnabledFunc isEnabled, VarnexLogFunc l
   g_hostLogFunc = logFunc ? logFunc : &silentLogFunc;
   qfbasic::setModuleNamedLogFuncSet(isEnabled, &dlpLogDebug, &dlpLogInfo, &dlpLogWarn, &dlpLogErr, &dlpLogFatal);
   SetSyslogFunction(&dlpSysLog);
+  setQFLogMsgFuncSetVa(&coreLogEffective, &coreLogDebug, &coreLogInfo, &coreLogWarn, &coreLogErr, &coreLogFatal);
+  setQFLogFuncSetVa(&coreLogEffective, &coreLogDebug, &coreLogInfo, &coreLogWarn, &coreLogErr, &coreLogFatal);
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "domino_directory.h"
 #include "engine_install.h"
@@ -20,6 +21,16 @@ namespace domsim {
 namespace {
 
 constexpr const char* kProductHook = "libzrnext.so";
+
+bool CopyFile(const std::string& from, const std::string& to, std::string* error) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!in || !out || !(out << in.rdbuf())) {
+    *error = "Cannot copy " + from + " to " + to;
+    return false;
+  }
+  return true;
+}
 
 bool MakeFolders(const std::string& path, std::string* error) {
   for (size_t slash = 1; slash != std::string::npos;) {
@@ -196,6 +207,14 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error,
 #ifdef DOMSIM_ENGINE_DATA_DIR
     // The scan engines and their patterns, where PostsiftInstallPath points.
     if (ok && !EngineInstall::Run(options.programFolder, DOMSIM_ENGINE_DATA_DIR, install, error)) ok = false;
+#endif
+#ifdef DOMSIM_DLP_DATA_DIR
+    // The DLP engine's data files, in the filtering library's home folder:
+    // the tasks run in the data directory and pass "./" as that folder.
+    for (const char* name : {"etyv", "american-name.txt", "qxe.conf"}) {
+      if (!ok) break;
+      if (!CopyFile(std::string(DOMSIM_DLP_DATA_DIR) + "/" + name, dir + "/" + name, error)) ok = false;
+    }
 #endif
   }
   // A failed setup leaves no notes.ini behind, so the folder is not taken

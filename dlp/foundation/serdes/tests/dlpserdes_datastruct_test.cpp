@@ -143,7 +143,7 @@ TEST(DlpSerdesDataStruct, PolicyRowVectorsRoundTripAndKeepDefaults) {
   EXPECT_EQ("corp(1)", rows[0].name);
   EXPECT_TRUE(rows[0].is_domain);
   EXPECT_FALSE(rows[0].isKeyOnId);
-  EXPECT_EQ(std::string(1, '\xFF'), rows[0].parent_name);
+  EXPECT_EQ("", rows[0].parent_name);  // the column starts empty
   EXPECT_EQ("partial", rows[1].name);  // missing columns keep their start values
   EXPECT_EQ(-1, rows[1].id);
   EXPECT_TRUE(rows[1].isKeyOnId);

@@ -1,0 +1,92 @@
+// Karp-Rabin search of all long keywords of a group in one pass: one rolling
+// hash (base 256, modulus 70037) over the shortest long length m; every
+// keyword is entered under the hash of its first m bytes and confirmed by a
+// full comparison, so keywords sharing a prefix are told apart.
+#include <cstdlib>
+
+#include "qxe/qxeKeyword.h"
+#include "qxe/qxeLog.h"
+
+namespace {
+
+const uint32_t kPrime = 70037;
+
+inline uint8_t fold(uint8_t c, int caseSensitive) {
+  return (!caseSensitive && c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c;
+}
+
+uint32_t calcHashValueByHornerRule(const uint8_t* bytes, uint32_t m, int caseSensitive) {
+  uint32_t h = fold(bytes[0], caseSensitive);
+  for (uint32_t i = 1; i < m; ++i) h = (fold(bytes[i], caseSensitive) + (h << 8)) % kPrime;
+  return h;
+}
+
+int putKeywordIdxIntoHashTab(QxeHashBucket* table, uint32_t hash, int32_t idx) {
+  QxeHashBucket& bucket = table[hash];
+  if (bucket.idx < 0) {
+    bucket.idx = idx;
+    return 0;
+  }
+  QxeHashNode* node = static_cast<QxeHashNode*>(malloc(sizeof(QxeHashNode)));
+  if (node == nullptr) return -4;
+  node->idx = idx;
+  node->next = nullptr;
+  QxeHashNode** tail = &bucket.next;
+  while (*tail) tail = &(*tail)->next;
+  *tail = node;
+  return 0;
+}
+
+}  // namespace
+
+int preprocess4KRRPatMatcher(const KeywordRecord* keywords, KeywordMatchPara* para, int caseSensitive) {
+  const uint32_t m = para->minLongLen;
+  uint32_t bp1 = 1;
+  for (uint32_t i = 1; i < m; ++i) bp1 = (bp1 << 8) % kPrime;
+  para->bp1 = bp1;
+  for (uint32_t k = 0; k < 256; ++k) para->removeTable[k] = (k * bp1) % kPrime;
+  para->hashTable = static_cast<QxeHashBucket*>(malloc(sizeof(QxeHashBucket) * kPrime));
+  if (para->hashTable == nullptr) {
+    QXE_LOG_ERROR("null", "no mem for hash");
+    return -4;
+  }
+  para->hashTableSize = kPrime;
+  for (uint32_t b = 0; b < kPrime; ++b) para->hashTable[b] = QxeHashBucket{-1, nullptr};
+  for (uint32_t k = 0; k < para->longCount; ++k) {
+    const KeywordRecord& keyword = keywords[para->longIdx[k]];
+    if (keyword.len < 5 || keyword.len > MAK_KEYWORD_LEN) continue;
+    const uint32_t hash = calcHashValueByHornerRule(keyword.text, m, caseSensitive);
+    if (putKeywordIdxIntoHashTab(para->hashTable, hash, static_cast<int32_t>(para->longIdx[k])) != 0) {
+      QXE_LOG_ERROR("null", "putKeywordIdxIntoHashTab fail (%d) on keyword %d", -4, static_cast<int>(k));
+      return -4;  // the caller frees the table with the group
+    }
+  }
+  return 0;
+}
+
+int qfluxKRRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRecord* keywords,
+                           const KeywordMatchPara* para, int caseSensitive, QxeOccurrences* out) {
+  const uint32_t m = para->minLongLen;
+  if (para->hashTable == nullptr || size < m || m == 0) return 0;
+  uint32_t h = calcHashValueByHornerRule(text, m, caseSensitive);
+  for (uint32_t pos = 0;; ++pos) {
+    const QxeHashBucket& bucket = para->hashTable[h];
+    if (bucket.idx >= 0) {
+      const QxeHashNode head{bucket.idx, bucket.next};
+      for (const QxeHashNode* node = &head; node; node = node->next) {
+        const KeywordRecord& keyword = keywords[node->idx];
+        if (keyword.len <= size - pos && qflux_strncmp(caseSensitive, keyword.text, text + pos, keyword.len) == 0) {
+          if (out->add(keyword.id, pos) != 0) {
+            QXE_LOG_ERROR("null", "resizeKeywordRecord fail");
+            return -4;
+          }
+        }
+      }
+    }
+    if (pos + m >= size) break;
+    const uint32_t e = para->removeTable[fold(text[pos], caseSensitive)];
+    const uint32_t rest = h >= e ? h - e : h + kPrime - e;
+    h = (fold(text[pos + m], caseSensitive) + (rest << 8)) % kPrime;
+  }
+  return 0;
+}

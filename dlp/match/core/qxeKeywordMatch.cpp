@@ -1,0 +1,190 @@
+// Preparation and search driver of the multi-keyword matcher (qxeKeyword.h).
+#include <cstdlib>
+#include <cstring>
+
+#include "qxe/qxeKeyword.h"
+#include "qxe/qxeLog.h"
+
+namespace {
+
+const uint32_t kTrieThreshold[2] = {37, 39};  // more than this many: one-pass matcher
+
+inline uint8_t fold(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }
+
+}  // namespace
+
+int QxeOccurrences::add(uint64_t id, uint32_t pos) {
+  if (count == capacity) {
+    KeywordOccurrence* grown =
+        static_cast<KeywordOccurrence*>(realloc(items, sizeof(KeywordOccurrence) * (capacity + 200)));
+    if (grown == nullptr) {
+      QXE_LOG_ERROR("null", "no mem for newArray");
+      return -4;
+    }
+    items = grown;
+    capacity += 200;
+  }
+  items[count].id = id;
+  items[count].pos = pos;
+  ++count;
+  return 0;
+}
+
+void dlp_utf8_tolower(uint8_t* buffer, uint32_t size) {
+  if (buffer == nullptr) return;
+  for (uint32_t i = 0; i < size; ++i) {
+    const uint8_t c = buffer[i];
+    if (c >= 'A' && c <= 'Z') {
+      buffer[i] = static_cast<uint8_t>(c + 32);
+      continue;
+    }
+    if (i == 0) continue;
+    const uint8_t before = buffer[i - 1];
+    if (before == 0xD0) {  // Cyrillic capitals
+      if (c == 0x81) {
+        buffer[i - 1] = 0xD1;
+        buffer[i] = 0x91;
+      } else if (c >= 0x90 && c <= 0x9F) {
+        buffer[i] = static_cast<uint8_t>(c + 0x20);
+      } else if (c >= 0xA0 && c <= 0xAF) {
+        buffer[i - 1] = 0xD1;
+        buffer[i] = static_cast<uint8_t>(c - 0x20);
+      }
+    } else if (before == 0xC4) {  // Latin Extended-A capitals before their small letters
+      if (c == 0x86 || c == 0x8C || c == 0x90 || c == 0xA0 || c == 0xBD) buffer[i] = static_cast<uint8_t>(c + 1);
+    } else if (before == 0xC5) {
+      // U+0145 (C5 85) is the capital whose small letter is C5 86.
+      if (c == 0x85 || c == 0x8C || c == 0x90 || c == 0xA0 || c == 0xBD) buffer[i] = static_cast<uint8_t>(c + 1);
+    }
+  }
+}
+
+int qflux_strncmp(int caseSensitive, const uint8_t* a, const uint8_t* b, uint32_t n) {
+  if (caseSensitive) return memcmp(a, b, n);
+  for (uint32_t i = 0; i < n; ++i)
+    if (fold(a[i]) != fold(b[i])) return 1;
+  return 0;
+}
+
+void clearPara(KeywordMatchPara* para) {
+  if (para == nullptr) return;
+  memset(para, 0, sizeof(KeywordMatchPara));
+  para->minLongLen = MAK_KEYWORD_LEN;
+}
+
+int freeKeywordPara(KeywordMatchPara* para) {
+  if (para == nullptr) return 0;
+  free(para->shortIdx);
+  free(para->longIdx);
+  if (para->hashTable) {
+    for (uint32_t b = 0; b < para->hashTableSize; ++b) {
+      for (QxeHashNode* node = para->hashTable[b].next; node;) {
+        QxeHashNode* next = node->next;
+        free(node);
+        node = next;
+      }
+    }
+    free(para->hashTable);
+  }
+  freeTrie(para);
+  clearPara(para);
+  return 0;
+}
+
+int preprocessMultiPatternMatcher(KeywordRecord* keywords, int n, KeywordMatchPara* para0, KeywordMatchPara* para1) {
+  if (para0 == nullptr || para1 == nullptr) return -3;
+  freeKeywordPara(para0);
+  freeKeywordPara(para1);
+  KeywordMatchPara* groups[2] = {para0, para1};
+  if (n <= 0 || keywords == nullptr) return 0;
+  // selectKeywordMatchAlg: the split by case flag and length.
+  for (int g = 0; g < 2; ++g) {
+    groups[g]->shortIdx = static_cast<uint32_t*>(calloc(static_cast<size_t>(n), sizeof(uint32_t)));
+    groups[g]->longIdx = static_cast<uint32_t*>(calloc(static_cast<size_t>(n), sizeof(uint32_t)));
+    if (!groups[g]->shortIdx || !groups[g]->longIdx) {
+      if (g == 0)
+        QXE_LOG_ERROR("null", "no mem for short_idx0");
+      else
+        QXE_LOG_ERROR("null", "no mem for short_idx1");
+      QXE_LOG_ERROR("null", "selectKeywordMatchAlg error");
+      freeKeywordPara(para0);
+      freeKeywordPara(para1);
+      return -4;
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    KeywordRecord& keyword = keywords[i];
+    if (keyword.len > MAK_KEYWORD_LEN) keyword.len = MAK_KEYWORD_LEN;
+    const int g = keyword.caseSensitive ? 1 : 0;
+    if (g == 0) dlp_utf8_tolower(keyword.text, keyword.len);
+    KeywordMatchPara* para = groups[g];
+    if (keyword.len <= 4) {
+      para->shortIdx[para->shortCount++] = static_cast<uint32_t>(i);
+    } else {
+      para->longIdx[para->longCount++] = static_cast<uint32_t>(i);
+      if (keyword.len < para->minLongLen) para->minLongLen = keyword.len;
+    }
+  }
+  for (int g = 0; g < 2; ++g) {
+    KeywordMatchPara* para = groups[g];
+    int rc = 0;
+    if (para->shortCount > kTrieThreshold[g] && (rc = constructTrie(keywords, para, g)) != 0) {
+      QXE_LOG_ERROR("null", "constructTrie error");
+    } else if (para->longCount > kTrieThreshold[g] && (rc = preprocess4KRRPatMatcher(keywords, para, g)) != 0) {
+      QXE_LOG_ERROR("null", "preprocess4KRRPatMatcher error");
+    }
+    if (rc != 0) {
+      freeKeywordPara(para0);
+      freeKeywordPara(para1);
+      return rc;
+    }
+  }
+  return 0;
+}
+
+int qfluxMultiKeywordMatcher(const uint8_t* text, uint32_t size, const KeywordRecord* keywords, int n,
+                             const KeywordMatchPara* para0, const KeywordMatchPara* para1,
+                             KeywordOccurrence** occurrences, uint32_t* count) {
+  if (occurrences == nullptr || count == nullptr || para0 == nullptr || para1 == nullptr) return -3;
+  *occurrences = nullptr;
+  *count = 0;
+  QxeOccurrences found{static_cast<KeywordOccurrence*>(malloc(sizeof(KeywordOccurrence) * 1000)), 0, 1000};
+  uint8_t* lowered = static_cast<uint8_t*>(malloc(size + 1));
+  if (found.items == nullptr || lowered == nullptr) {
+    QXE_LOG_ERROR("null", "no mem for record");
+    free(found.items);
+    free(lowered);
+    return -4;
+  }
+  if (size) memcpy(lowered, text, size);
+  dlp_utf8_tolower(lowered, size);
+
+  int rc = 0;
+  const KeywordMatchPara* groups[2] = {para0, para1};
+  for (int g = 0; g < 2 && rc == 0; ++g) {
+    const uint8_t* subject = g == 0 ? lowered : text;
+    const KeywordMatchPara* para = groups[g];
+    if (para->trie) {
+      rc = DLPTrieMatcher(subject, size, keywords, para, g, &found);
+    } else {
+      for (uint32_t k = 0; k < para->shortCount && rc == 0; ++k)
+        rc = qfluxBMHRPatternMatcher(subject, size, keywords[para->shortIdx[k]], g, &found);
+    }
+    if (rc != 0) break;
+    if (para->hashTable) {
+      rc = qfluxKRRPatternMatcher(subject, size, keywords, para, g, &found);
+    } else {
+      for (uint32_t k = 0; k < para->longCount && rc == 0; ++k)
+        rc = qfluxBMHRPatternMatcher(subject, size, keywords[para->longIdx[k]], g, &found);
+    }
+  }
+  (void)n;
+  free(lowered);
+  if (rc != 0) {
+    free(found.items);
+    return rc;
+  }
+  *occurrences = found.items;
+  *count = found.count;
+  return 0;
+}

@@ -1,0 +1,40 @@
+// Internal: the state one entity scan of matchPatternByStream works on, and
+// the scans themselves (multi-byte in qxeUTF8EntityMatch.cpp, single-byte in
+// qxeAsciiEntityMatch.cpp).
+#ifndef QXE_QXESTREAMSCAN_H
+#define QXE_QXESTREAMSCAN_H
+
+#include "qxe/qxeEntityMatch.h"
+
+struct QxeStreamScan {
+  const char* text;            // T: the scanned text of this entity
+  int length;                  // L
+  const QxeCharInfo* map;      // character map aligned with T (multi-byte mode)
+  int mapBase;                 // offset of T in the prepared buffer
+  const EntityDef* entity;
+  const QxeRegex* regex;
+  int entityIndex;
+  int* counts;
+  EntityRecord** records;
+  int* total;
+  int* capacity;
+
+  // Runs the pattern on T[start, end); true with the value's [s, e) inside the
+  // window when group 1 captured.
+  bool candidate(int start, int end, int& s, int& e) const;
+  // Validates and records the value T[start + s, start + e). Values longer
+  // than 90 bytes are logged and skipped. False only when the records cannot
+  // grow.
+  bool record(int start, int s, int e, bool countContext);
+};
+
+int qxeWindowScanUTF8(QxeStreamScan& scan);
+int qxeRunScanUTF8(QxeStreamScan& scan);
+int qxeSuffixScanUTF8(QxeStreamScan& scan);
+int qxeRadiusScanUTF8(QxeStreamScan& scan);
+int qxeWindowScanAscii(QxeStreamScan& scan);
+int qxeRunScanAscii(QxeStreamScan& scan);
+int qxeSuffixScanAscii(QxeStreamScan& scan);
+int qxeRadiusScanAscii(QxeStreamScan& scan);
+
+#endif  // QXE_QXESTREAMSCAN_H

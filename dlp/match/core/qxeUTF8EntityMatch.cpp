@@ -1,0 +1,424 @@
+// Entity stream matching: the driver (matchPatternByStream) and the
+// multi-byte scans.
+//
+// The text is copied behind a placeholder byte and normalized, the first byte
+// becomes a space and one space is appended, so that a pattern's boundary
+// class can match at either end; an entity whose pattern starts with "(" or
+// "^" (ends with ")" or "$") sees the text without that space. Each entity
+// runs the scan its type selects; found values are validated, then records of
+// equal value and entity are merged into one record with all positions.
+//
+// Every scan position strictly advances, whatever a pattern or its captures
+// report, so no pattern can make a scan loop.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "qxe/qxeEntityValidation.h"
+#include "qxe/qxeLog.h"
+#include "qxeStreamScan.h"
+
+namespace {
+
+const int kWindow = 1024;
+const int kMaxValue = 90;
+
+int growRecords(EntityRecord** records, int* capacity) {
+  EntityRecord* grown =
+      static_cast<EntityRecord*>(realloc(*records, sizeof(EntityRecord) * static_cast<size_t>(*capacity + 1000)));
+  if (grown == nullptr) {
+    QXE_LOG_ERROR("null", "no mem for newArray");
+    return -4;
+  }
+  *records = grown;
+  *capacity += 1000;
+  return 0;
+}
+
+bool isContinuation(const QxeStreamScan& scan, int p) {
+  return p < scan.length && (static_cast<unsigned char>(scan.text[p]) & 0xC0) == 0x80;
+}
+int forwardToCharStart(const QxeStreamScan& scan, int p) {
+  while (isContinuation(scan, p)) ++p;
+  return p;
+}
+int backToCharStart(const QxeStreamScan& scan, int p) {
+  while (p > 0 && isContinuation(scan, p)) --p;
+  return p;
+}
+
+// Membership of the character holding byte p.
+bool isMember(const QxeStreamScan& scan, int p) {
+  if (p < 0 || p >= scan.length) return false;
+  const QxeCharInfo& info = scan.map[p + scan.mapBase];
+  const int start = static_cast<int>(info.start) - scan.mapBase;
+  if (start < 0) return false;
+  const unsigned char* c = reinterpret_cast<const unsigned char*>(scan.text + start);
+  const EntityDef& e = *scan.entity;
+  switch (info.len) {
+    case 1: return e.asciiSet[c[0]] != 0;
+    case 2: return start + 1 < scan.length && e.lead2Set[c[0]] && e.second2Set[c[1]];
+    case 3: return start + 2 < scan.length && e.lead3Set[c[0]] && e.second3Set[c[1]] && e.third3Set[c[2]];
+    default: return false;
+  }
+}
+
+int advance(int next, int previous) { return next > previous ? next : previous + 1; }
+
+}  // namespace
+
+bool QxeStreamScan::candidate(int start, int end, int& s, int& e) const {
+  if (start < 0) start = 0;
+  if (end > length) end = length;
+  if (end <= start) return false;
+  int ovector[96];
+  const int rc = qxeRunPattern(*regex, text + start, end - start, ovector, 96);
+  if (rc < 2 || ovector[2] < 0) return false;
+  s = ovector[2];
+  e = ovector[3];
+  return true;
+}
+
+bool QxeStreamScan::record(int start, int s, int e, bool countContext) {
+  const int valueLength = e - s;
+  if (valueLength > kMaxValue) {
+    QXE_LOG_ERROR("null", "value length %d = (%d - %d) too long on entity idx %d", valueLength, e, s, entityIndex);
+    return true;  // skipped; the scan goes on
+  }
+  const char* value = text + start + s;
+  if (!validateEntityValue(static_cast<int>(entity->validatorId), value, valueLength)) return true;
+  if (*total >= *capacity && growRecords(records, capacity) != 0) {
+    QXE_LOG_ERROR("null", "resizeEntityRecordArr fail on entity idx %d", entityIndex);
+    return false;
+  }
+  EntityRecord& r = (*records)[*total];
+  memset(&r, 0, sizeof r);
+  memcpy(r.value, value, static_cast<size_t>(valueLength));
+  r.value[valueLength] = '\0';
+  r.id = entity->id;
+  r.pos = start + s;
+  r.len = valueLength;
+  r.entityIndex = static_cast<uint32_t>(entityIndex);
+  if (countContext) {
+    // Context phrases: left ones ending 0..8 bytes before the value, right
+    // ones starting 0..8 bytes after it with two bytes behind them.
+    for (int k = 0; k < entity->leftContextCount && k < 10; ++k) {
+      const int n = static_cast<int>(strnlen(entity->leftContext[k], 32));
+      for (int gap = 0; n > 0 && gap <= 8; ++gap) {
+        const int from = r.pos - gap - n;
+        if (from < 0) break;
+        if (strncasecmp(text + from, entity->leftContext[k], static_cast<size_t>(n)) == 0) {
+          ++r.contextHits;
+          break;
+        }
+      }
+    }
+    for (int k = 0; k < entity->rightContextCount && k < 10; ++k) {
+      const int n = static_cast<int>(strnlen(entity->rightContext[k], 32));
+      for (int gap = 0; n > 0 && gap <= 8; ++gap) {
+        const int from = r.pos + r.len + gap;
+        if (from + n + 2 > length) break;
+        if (strncasecmp(text + from, entity->rightContext[k], static_cast<size_t>(n)) == 0) {
+          ++r.contextHits;
+          break;
+        }
+      }
+    }
+  }
+  ++counts[entityIndex];
+  ++*total;
+  return true;
+}
+
+int qxeWindowScanUTF8(QxeStreamScan& scan) {
+  for (int i = 0; i < scan.length;) {
+    const int end = forwardToCharStart(scan, i + std::min(scan.length - i, kWindow));
+    int s, e;
+    int next;
+    if (scan.candidate(i, end, s, e) && e - s > 0 && e - s <= kMaxValue) {
+      if (!scan.record(i, s, e, false)) return -1;
+      if (i + e <= i) break;
+      next = i + e;
+    } else {
+      next = i + 935;
+    }
+    i = forwardToCharStart(scan, advance(next, i));
+  }
+  return 0;
+}
+
+int qxeRunScanUTF8(QxeStreamScan& scan) {
+  const EntityDef& d = *scan.entity;
+  const int L = scan.length;
+  int lastEnd = 0;
+  for (int p = d.minLen - 1; p < L;) {
+    int next;
+    if (!isMember(scan, p)) {
+      next = p + d.minLen;
+    } else {
+      const int start = backToCharStart(scan, std::max(p - static_cast<int>(d.minLen), lastEnd));
+      const int end = forwardToCharStart(scan, p + std::min(L - p, d.maxLen + 1));
+      int s, e;
+      if (scan.candidate(start, end, s, e) && e - s >= d.minLen && e - s <= d.maxLen) {
+        if (!scan.record(start, s, e, false)) {
+          QXE_LOG_ERROR("null", "matchOnePatternUTF8Type1ByStream fail on entity idx %d", scan.entityIndex);
+          return -1;
+        }
+        lastEnd = start + e;
+        next = lastEnd + d.minLen - 1;
+      } else {
+        next = p + d.minLen;
+      }
+    }
+    p = forwardToCharStart(scan, advance(next, p));
+  }
+  return 0;
+}
+
+int qxeSuffixScanUTF8(QxeStreamScan& scan) {
+  const EntityDef& d = *scan.entity;
+  const int L = scan.length;
+  int lastEnd = 0;
+  for (int p = d.minLen - 1; p < L;) {
+    int next;
+    if (!isMember(scan, p)) {
+      next = p + d.suffixLen;
+    } else {
+      while (p + 1 < L && isMember(scan, p + 1)) ++p;
+      const int start = backToCharStart(scan, std::max(p - static_cast<int>(d.maxLen), lastEnd));
+      const int end = (L - p >= 3) ? p + 2 : L;
+      int s, e;
+      if (scan.candidate(start, end, s, e) && e - s >= d.minLen && e - s <= d.maxLen &&
+          (start + e - 1 == p || p == L - 1)) {
+        if (!scan.record(start, s, e, false)) {
+          QXE_LOG_ERROR("null", "matchOnePatternUTF8Type2ByStream fail on entity idx %d", scan.entityIndex);
+          return -1;
+        }
+        lastEnd = start + e;
+        next = lastEnd + d.minLen - 1;
+      } else {
+        next = p + 1 + d.suffixLen;
+      }
+    }
+    p = forwardToCharStart(scan, advance(next, p));
+  }
+  return 0;
+}
+
+int qxeRadiusScanUTF8(QxeStreamScan& scan) {
+  const EntityDef& d = *scan.entity;
+  const int L = scan.length;
+  int lastEnd = 0;
+  for (int p = d.minLeftRadius - 1; p < L;) {
+    int next;
+    if (!isMember(scan, p)) {
+      next = p + 1;
+    } else {
+      const int start =
+          backToCharStart(scan, p - d.maxLeftRadius > lastEnd ? p - d.maxLeftRadius - 1 : lastEnd);
+      const int end = forwardToCharStart(scan, p + 1 + std::min(L - 1 - p, d.maxRightRadius + 1));
+      int s, e;
+      if (scan.candidate(start, end, s, e) && e - s > 0 && p - (start + s) >= d.minLeftRadius) {
+        if (!scan.record(start, s, e, false)) {
+          QXE_LOG_ERROR("null", "matchOnePatternUTF8Type3ByStream fail on entity idx %d", scan.entityIndex);
+          return -1;
+        }
+        lastEnd = start + e;
+        next = lastEnd + d.minLeftRadius - 1;
+      } else {
+        next = p + d.minLeftRadius;
+      }
+    }
+    p = forwardToCharStart(scan, advance(next, p));
+  }
+  return 0;
+}
+
+namespace {
+
+// Which scan an entity gets; the typed scans need sane parameters.
+int runEntityScan(QxeStreamScan& scan, bool multiByte) {
+  const EntityDef& d = *scan.entity;
+  if (multiByte) {
+    if (d.patternType == 2 && d.minLen > 3 && d.minLen <= d.maxLen) return qxeRunScanUTF8(scan);
+    if (d.patternType == 3 && d.suffixLen > 2 && d.suffixLen < d.minLen && d.minLen <= d.maxLen)
+      return qxeSuffixScanUTF8(scan);
+    if (d.patternType == 4 && d.minLeftRadius > 2 && d.minLeftRadius < d.maxLeftRadius &&
+        d.maxLeftRadius < d.maxRightRadius)
+      return qxeRadiusScanUTF8(scan);
+    return qxeWindowScanUTF8(scan);
+  }
+  if (d.patternType == 2 && d.minLen > 4 && d.minLen < d.maxLen) return qxeRunScanAscii(scan);
+  if (d.patternType == 3 && d.suffixLen > 2 && d.suffixLen < d.minLen && d.minLen < d.maxLen)
+    return qxeSuffixScanAscii(scan);
+  if (d.patternType == 4 && d.minLeftRadius > 2 && d.minLeftRadius < d.maxLeftRadius &&
+      d.maxLeftRadius < d.maxRightRadius)
+    return qxeRadiusScanAscii(scan);
+  return qxeWindowScanAscii(scan);
+}
+
+void freeOnFailure(int** counts, EntityRecord** records, int* total) {
+  free(*counts);
+  free(*records);
+  *counts = nullptr;
+  *records = nullptr;
+  *total = 0;
+}
+
+}  // namespace
+
+int compare_entityrecord3(const void* a, const void* b) {
+  const EntityRecord& x = *static_cast<const EntityRecord*>(a);
+  const EntityRecord& y = *static_cast<const EntityRecord*>(b);
+  const int common = std::min(x.len, y.len);
+  const int bytes = memcmp(x.value, y.value, static_cast<size_t>(common));
+  if (bytes != 0) return bytes;
+  if (x.len != y.len) return x.len < y.len ? -1 : 1;
+  if (x.id != y.id) return x.id < y.id ? -1 : 1;
+  if (x.pos != y.pos) return x.pos < y.pos ? -1 : 1;
+  return 0;
+}
+
+int matchPatternByStream(const char* text, int len, const EntityDef* entities, int count, const QxeRegex* templates,
+                         int** counts, EntityRecord** records, int* total) {
+  if (counts == nullptr || records == nullptr || total == nullptr) return -3;
+  *counts = nullptr;
+  *records = nullptr;
+  *total = 0;
+  if (text == nullptr || len <= 0) {
+    QXE_LOG_INFO("null", "text == NULL || len <= 0");
+    return 0;
+  }
+  if (entities == nullptr || count == 0 || templates == nullptr) {
+    QXE_LOG_INFO("null", "entityDef == NULL || numEntity == 0 || qfluxRegex == NULL");
+    return 0;
+  }
+  const bool multiByte = isUTF8Supported() != 0;
+  char* buffer = static_cast<char*>(malloc(static_cast<size_t>(len) + 4));
+  if (buffer == nullptr) {
+    QXE_LOG_ERROR("null", "no mem for txtStream");
+    return -4;
+  }
+  QxeCharInfo* map = nullptr;
+  buffer[0] = '_';
+  memcpy(buffer + 1, text, static_cast<size_t>(len));
+  int size = len + 1;
+  if (multiByte) {
+    map = static_cast<QxeCharInfo*>(malloc(sizeof(QxeCharInfo) * (static_cast<size_t>(len) + 4)));
+    const int rc = normalizeUTF8Text4PatternMatch2(buffer, &size, map);
+    if (rc != 0) {
+      QXE_LOG_INFO("null", "normalize UTF-8 text 4 pattern match fail");
+      free(buffer);
+      free(map);
+      return rc;
+    }
+  } else {
+    normalizeAsciiText4PatternMatch(buffer, &size);
+  }
+  buffer[0] = ' ';
+  if (size <= 1) {
+    QXE_LOG_INFO("null", "norm siz (%d) < 2", size);
+    free(buffer);
+    free(map);
+    return 0;
+  }
+  buffer[size] = ' ';
+  if (map) map[size] = QxeCharInfo{static_cast<uint32_t>(size), 1};
+  ++size;
+
+  *counts = static_cast<int*>(calloc(static_cast<size_t>(count), sizeof(int)));
+  int capacity = 168;
+  *records = static_cast<EntityRecord*>(malloc(sizeof(EntityRecord) * static_cast<size_t>(capacity)));
+  if (*counts == nullptr || *records == nullptr) {
+    if (*counts == nullptr)
+      QXE_LOG_ERROR("null", "no mem for *cnt");
+    else
+      QXE_LOG_ERROR("null", "no mem for *record");
+    freeOnFailure(counts, records, total);
+    free(buffer);
+    free(map);
+    return -4;
+  }
+
+  for (int i = 0; i < count; ++i) {
+    const EntityDef& entity = entities[i];
+    QxeStreamScan scan;
+    scan.mapBase = entity.leftPad ? 0 : 1;
+    scan.text = buffer + scan.mapBase;
+    scan.length = size - (entity.leftPad ? 0 : 1) - (entity.rightPad ? 0 : 1);
+    scan.map = map;
+    scan.entity = &entity;
+    scan.regex = &templates[i];
+    scan.entityIndex = i;
+    scan.counts = *counts;
+    scan.records = records;
+    scan.total = total;
+    scan.capacity = &capacity;
+    const int before = *total;
+    if (runEntityScan(scan, multiByte) != 0) {
+      if (multiByte)
+        QXE_LOG_ERROR("null", "matchOneUTF8PatternByStream fail entity %d", i);
+      else
+        QXE_LOG_ERROR("null", "matchOnePatternByStream fail entity %d", i);
+      freeOnFailure(counts, records, total);
+      free(buffer);
+      free(map);
+      return -1;
+    }
+    if (entity.leftPad)
+      for (int r = before; r < *total; ++r)
+        if ((*records)[r].pos != 0) --(*records)[r].pos;
+  }
+  free(buffer);
+  free(map);
+
+  // Merge equal values of one entity into one record with all positions.
+  EntityRecord* all = *records;
+  for (int r = 0; r < *total; ++r) {
+    all[r].positions = static_cast<int32_t*>(malloc(2 * sizeof(int32_t)));
+    if (all[r].positions == nullptr) {
+      for (int k = 0; k < r; ++k) free(all[k].positions);
+      freeOnFailure(counts, records, total);
+      return -4;
+    }
+    all[r].positions[0] = all[r].pos;
+    all[r].positionCount = 1;
+    all[r].positionCapacity = 2;
+  }
+  if (*total > 1) qsort(all, static_cast<size_t>(*total), sizeof(EntityRecord), compare_entityrecord3);
+  int groups = 0;
+  for (int r = 0; r < *total; ++r) {
+    EntityRecord* head = groups > 0 ? &all[groups - 1] : nullptr;
+    if (head && head->id == all[r].id && head->len == all[r].len &&
+        memcmp(head->value, all[r].value, static_cast<size_t>(all[r].len)) == 0) {
+      if (head->positionCount == head->positionCapacity) {
+        int32_t* grown = static_cast<int32_t*>(
+            realloc(head->positions, sizeof(int32_t) * static_cast<size_t>(head->positionCapacity + 16)));
+        if (grown == nullptr) {
+          for (int k = 0; k < *total; ++k)
+            if (k < groups || k >= r) free(all[k].positions);
+          freeOnFailure(counts, records, total);
+          return -4;
+        }
+        head->positions = grown;
+        head->positionCapacity += 16;
+      }
+      head->positions[head->positionCount++] = all[r].pos;
+      --(*counts)[all[r].entityIndex];
+      free(all[r].positions);
+      all[r].positions = nullptr;
+    } else {
+      if (groups != r) all[groups] = all[r];
+      ++groups;
+    }
+  }
+  *total = groups;
+  return 0;
+}
+
+int freeEntityRecord(EntityRecord* records, int total) {
+  if (records == nullptr) return -3;
+  for (int i = 0; i < total; ++i) free(records[i].positions);
+  free(records);
+  return 0;
+}

@@ -1,0 +1,99 @@
+// qxeKeyword.h - multi-keyword matching of the DLP matching core.
+//
+// The keyword searcher hands all keywords of a policy over once; each search
+// then reports every occurrence (keyword id, byte offset) of any of them,
+// with no word-boundary rule. Keywords are split by case sensitivity (group
+// 0 without case, group 1 with case) and by length (short: up to 4 bytes,
+// long: 5 or more), and each part gets its algorithm:
+//   - many short keywords: a trie of the 3- and 4-byte keywords, one pass;
+//   - many long keywords: Karp-Rabin with one rolling hash over the shortest
+//     long length and a 70037-bucket table, confirmed byte by byte;
+//   - otherwise Boyer-Moore-Horspool per keyword.
+// All paths find the same occurrences; 1- and 2-byte keywords are never
+// reported. Case-insensitive keywords are matched on a lower-cased copy of
+// the same length, so offsets always refer to the given text.
+#ifndef QXE_QXEKEYWORD_H
+#define QXE_QXEKEYWORD_H
+
+#include <cstdint>
+
+const uint32_t MAK_KEYWORD_LEN = 256;
+
+struct KeywordRecord {
+  uint64_t id;
+  uint16_t caseSensitive;  // 0: matched without regard to case
+  uint8_t text[MAK_KEYWORD_LEN + 2];
+  uint32_t len;
+};
+
+struct KeywordOccurrence {
+  uint64_t id;
+  uint32_t pos;  // offset of the occurrence's first byte
+};
+
+struct QxeTrieNode;
+struct QxeHashNode {
+  int32_t idx;
+  QxeHashNode* next;
+};
+struct QxeHashBucket {
+  int32_t idx;  // -1 when empty
+  QxeHashNode* next;
+};
+
+struct KeywordMatchPara {
+  uint32_t* shortIdx;
+  uint32_t shortCount;
+  uint32_t* longIdx;
+  uint32_t longCount;
+  uint32_t minLongLen;
+  QxeHashBucket* hashTable;
+  uint32_t hashTableSize;
+  uint32_t bp1;
+  uint32_t removeTable[256];
+  QxeTrieNode** trie;  // 256 roots, or none
+  uint32_t trieSize;
+};
+
+// Growing occurrence array (starts at 1000, grows by 200); the array passes
+// to the caller, who frees it with free().
+struct QxeOccurrences {
+  KeywordOccurrence* items;
+  uint32_t count;
+  uint32_t capacity;
+  int add(uint64_t id, uint32_t pos);  // 0, or -4 when it cannot grow
+};
+
+int preprocessMultiPatternMatcher(KeywordRecord* keywords, int n, KeywordMatchPara* para0, KeywordMatchPara* para1);
+int qfluxMultiKeywordMatcher(const uint8_t* text, uint32_t size, const KeywordRecord* keywords, int n,
+                             const KeywordMatchPara* para0, const KeywordMatchPara* para1,
+                             KeywordOccurrence** occurrences, uint32_t* count);
+int freeKeywordPara(KeywordMatchPara* para);
+void clearPara(KeywordMatchPara* para);
+void dlp_utf8_tolower(uint8_t* buffer, uint32_t size);
+int qflux_strncmp(int caseSensitive, const uint8_t* a, const uint8_t* b, uint32_t n);
+
+// The building blocks (also used by the benchmarks and tests).
+int constructTrie(const KeywordRecord* keywords, KeywordMatchPara* para, int caseSensitive);
+void freeTrie(KeywordMatchPara* para);
+int DLPTrieMatcher(const uint8_t* text, uint32_t size, const KeywordRecord* keywords, const KeywordMatchPara* para,
+                   int caseSensitive, QxeOccurrences* out);
+int preprocess4KRRPatMatcher(const KeywordRecord* keywords, KeywordMatchPara* para, int caseSensitive);
+int qfluxKRRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRecord* keywords,
+                           const KeywordMatchPara* para, int caseSensitive, QxeOccurrences* out);
+int qfluxBMHRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRecord& keyword, int caseSensitive,
+                            QxeOccurrences* out);
+
+// Variants for other hosts of the core (no caller in the engine):
+// Horspool without the first-byte test; the first occurrence of one keyword
+// from a start offset (its offset goes into *record, the result is the end
+// of the occurrence, or start when there is none); and an ordered search of
+// a keyword sequence, each keyword searched from where the previous ended.
+int qfluxBMHPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRecord& keyword, int caseSensitive,
+                           QxeOccurrences* out);
+uint32_t qfluxBMHROnePatternInstanceMatcher(const uint8_t* text, uint32_t size, const KeywordRecord& keyword,
+                                            int caseSensitive, uint32_t start, KeywordOccurrence* record);
+int qfluxKeywordSequenceMatcher(const uint8_t* text, uint32_t len, const KeywordRecord* keywords, int n,
+                                int allowMissing, KeywordOccurrence** records, int* nrecords, int* found);
+
+#endif  // QXE_QXEKEYWORD_H

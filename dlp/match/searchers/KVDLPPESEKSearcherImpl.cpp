@@ -1,0 +1,204 @@
+// Condition matcher of one document evaluation (see KVDLPPESEKSearcherImpl.h).
+#include "kvdlppe/KVDLPPESEKSearcherImpl.h"
+
+#include <algorithm>
+#include <typeinfo>
+
+#include "qfbasic/QFKeywordDistance.h"
+#include "qfbasic/iconv.h"
+#include "qfbasic/module_named_logger.h"
+
+namespace kvdlppe {
+
+namespace {
+const _KVDLPPESEKSearcherImplConstructorParameter& implParameter(
+    const _KVDLPPESEKSearcherConstructorParameter& parameter) {
+  return dynamic_cast<const _KVDLPPESEKSearcherImplConstructorParameter&>(parameter);
+}
+}  // namespace
+
+KVDLPPESEKSearcherImpl::KVDLPPESEKSearcherImpl(const _KVDLPPESEKSearcherConstructorParameter& base)
+    : dictionaries(implParameter(base).dictionaries),
+      keywordSearcher(implParameter(base).keywordSearcher),
+      entitySearcher(implParameter(base).entitySearcher),
+      signatureSearcher(implParameter(base).signatureSearcher),
+      origFileId(implParameter(base).origFileId),
+      signatures(implParameter(base).signatures),
+      text(implParameter(base).text),
+      textLen(implParameter(base).textLen),
+      normalizedTextLen(implParameter(base).normalizedTextLen),
+      timeout(implParameter(base).timeout),
+      online(implParameter(base).online) {
+  QFLOG_DEBUG("");
+}
+
+KVDLPPESEKSearcherImpl::~KVDLPPESEKSearcherImpl() { QFLOG_DEBUG(""); }
+
+bool KVDLPPESEKSearcherImpl::keywordSearchDone() {
+  if (!keywordSearched) {
+    keywordSearched = true;
+    if (!keywordSearcher.search(keywordResult, text, textLen, KVDLPPEKeywordSearcher::EMPTY_EXTRA_KEYWORDS)) {
+      keywordSearchFailed = true;
+      QFLOG_DEBUG("no result from keywordSearcher");
+    }
+  }
+  return !keywordSearchFailed;
+}
+
+KVDLPPESEKSearcherImpl::Matched KVDLPPESEKSearcherImpl::collect(_KVDLPPESEKMatchAnyKeywordResult& answer,
+                                                                std::vector<_KVDLPPEPosAndLen>& positionList,
+                                                                long long dictionaryId) const {
+  Matched matched;
+  if (keywordResult.resultItems.empty() || dictionaries.empty()) return matched;
+  _KVDLPPEKWDictionary key;
+  key.dictionaryId = dictionaryId;
+  const auto list = dictionaries.find(key);
+  if (list == dictionaries.end() || list->keywords.empty()) return matched;
+  matched.listSize = list->keywords.size();
+  for (const _KVDLPPEKeywordSearchResultItem& item : keywordResult.resultItems) {
+    _KVDLPPEKeyword probe;
+    probe.keywordId = item.keywordId;
+    const auto keyword = list->keywords.find(probe);
+    if (keyword == list->keywords.end()) continue;
+    const size_t c = item.count;
+    const long long w = keyword->weight;
+    answer.keywordOccurrence += c;
+    answer.grossWeight = static_cast<long long>(static_cast<unsigned long long>(answer.grossWeight) +
+                                                static_cast<unsigned long long>(c) * static_cast<unsigned long long>(w));
+    if (!item.poes.empty()) answer.firstPos = std::min(answer.firstPos, item.poes.front());
+    positionList.push_back(item.posAndLen);
+    matched.items.push_back(&item);
+    matched.minCount = std::min(matched.minCount, c);
+    matched.weightSum += w;
+  }
+  return matched;
+}
+
+void KVDLPPESEKSearcherImpl::computeAll(_KVDLPPESEKMatchAllKeywordResult& answer, long long dictionaryId,
+                                        Matched* out) const {
+  Matched matched = collect(answer, answer.allPosAndLenList, dictionaryId);
+  if (matched.listSize != 0 && matched.items.size() == matched.listSize) {
+    answer.dictOccurrence = matched.minCount;
+    answer.netWeight = static_cast<long long>(matched.minCount) * matched.weightSum;
+  }
+  if (out) *out = matched;
+}
+
+void KVDLPPESEKSearcherImpl::computeDistance(_KVDLPPESEKMatchAllDistKeywordResult& answer, size_t distance,
+                                             long long dictionaryId) const {
+  Matched matched;
+  {
+    // The all-keyword part goes to the answer's own distance list.
+    matched = collect(answer, answer.distPosAndLenList, dictionaryId);
+    if (matched.listSize == 0 || matched.items.size() != matched.listSize) return;
+    answer.dictOccurrence = matched.minCount;
+    answer.netWeight = static_cast<long long>(matched.minCount) * matched.weightSum;
+  }
+  std::vector<size_t> offsets;
+  for (const _KVDLPPEKeywordSearchResultItem* item : matched.items)
+    offsets.insert(offsets.end(), item->poes.begin(), item->poes.end());
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  std::vector<size_t> charPositions;
+  std::map<size_t, size_t> mapBytePosToCharPos;
+  if (!qfbasic::QFIConvHelper::getUtf8CharPositions(charPositions, mapBytePosToCharPos, text, offsets)) {
+    QFLOG_ERR("invalid input");
+    return;
+  }
+  std::map<size_t, std::vector<unsigned long>> byCharPosition;
+  for (size_t index = 0; index < matched.items.size(); ++index) {
+    bool anyPlaced = false;
+    for (size_t offset : matched.items[index]->poes) {
+      const auto place = mapBytePosToCharPos.find(offset);
+      if (place == mapBytePosToCharPos.end()) {
+        QFLOG_ERR("bytepos(%u) not in mapBytePosToCharPos", static_cast<unsigned>(offset));
+        if (!anyPlaced) {
+          QFLOG_ERR("tmpResultItemIdx[%u]'s byteposes not in mapBytePosToCharPos", static_cast<unsigned>(index));
+          return;
+        }
+        continue;
+      }
+      anyPlaced = true;
+      byCharPosition[place->second].push_back(index);
+    }
+  }
+  std::vector<std::pair<unsigned long, std::vector<unsigned long>>> walk(byCharPosition.begin(), byCharPosition.end());
+  std::vector<unsigned long> dists;
+  qfbasic::searchMinCutSetDists(dists, distance, matched.items.size(), walk);
+  answer.dists.assign(dists.begin(), dists.end());
+}
+
+bool KVDLPPESEKSearcherImpl::matchAnyKeyword(_KVDLPPESEKMatchAnyKeywordResult& result, long long dictionaryId) {
+  if (!keywordSearchDone()) return false;
+  auto found = anyAnswers.find(dictionaryId);
+  if (found == anyAnswers.end()) {
+    found = anyAnswers.emplace(dictionaryId, _KVDLPPESEKMatchAnyKeywordResult()).first;
+    collect(found->second, found->second.posAndLenList, dictionaryId);
+  }
+  result = found->second;
+  return true;
+}
+
+bool KVDLPPESEKSearcherImpl::matchAllKeyword(_KVDLPPESEKMatchAllKeywordResult& result, long long dictionaryId) {
+  if (!keywordSearchDone()) return false;
+  auto found = allAnswers.find(dictionaryId);
+  if (found == allAnswers.end()) {
+    found = allAnswers.emplace(dictionaryId, _KVDLPPESEKMatchAllKeywordResult()).first;
+    computeAll(found->second, dictionaryId, nullptr);
+  }
+  result = found->second;
+  return true;
+}
+
+bool KVDLPPESEKSearcherImpl::matchAllDistKeyword(_KVDLPPESEKMatchAllDistKeywordResult& result, size_t distance,
+                                                 long long dictionaryId) {
+  if (!keywordSearchDone()) return false;
+  const _DictIdAndThreshold key{dictionaryId, distance};
+  auto found = distAnswers.find(key);
+  if (found == distAnswers.end()) {
+    found = distAnswers.emplace(key, _KVDLPPESEKMatchAllDistKeywordResult()).first;
+    computeDistance(found->second, distance, dictionaryId);
+  }
+  result = found->second;
+  return true;
+}
+
+bool KVDLPPESEKSearcherImpl::matchEntity(size_t& count, long long entityId, size_t& firstOffset,
+                                         std::map<size_t, size_t>& positions) {
+  if (!entitySearched) {
+    entitySearched = true;
+    if (!entitySearcher.search(entityResult, text, textLen, KVDLPPEEntitySearcher::EMPTY_EXTRA_PATTERN)) {
+      entitySearchFailed = true;
+      QFLOG_DEBUG("no result entitySearcher");
+    }
+  }
+  if (entitySearchFailed) return false;
+  for (const _KVDLPPEEntitySearchResultItem& item : entityResult.resultItems) {
+    if (item.entityId != entityId) continue;
+    count = item.count;
+    if (!item.objPosAndLen.empty()) {
+      firstOffset = item.objPosAndLen.begin()->first;
+      positions = item.objPosAndLen;
+    } else {
+      firstOffset = 0;
+    }
+    break;
+  }
+  return true;
+}
+
+bool KVDLPPESEKSearcherImpl::matchSignature(_KVDLPPESignatureSearchResult& result, int minimumMatchLevel) {
+  if (!signatureSearched) {
+    signatureSearched = true;
+    if (!signatureSearcher.search(signatureResult, origFileId, signatures, normalizedTextLen, timeout, online)) {
+      signatureSearchFailed = true;
+      QFLOG_DEBUG("no result signatureSearcher");
+    }
+  }
+  if (signatureSearchFailed) return false;
+  for (const _KVDLPPESigSearchResultItem& item : signatureResult.resultItems)
+    if (item.matchLevel >= minimumMatchLevel) result.resultItems.push_back(item);
+  return true;
+}
+
+}  // namespace kvdlppe

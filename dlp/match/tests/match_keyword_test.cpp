@@ -1,0 +1,218 @@
+// Multi-keyword matching: the trie, Karp-Rabin and Horspool paths against a
+// naive reference, and the edge cases of the keyword records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qxe/qxeKeyword.h"
+
+namespace {
+
+typedef std::set<std::pair<uint64_t, uint32_t>> Hits;
+
+KeywordRecord makeRecord(uint64_t id, const std::string& text, bool caseSensitive) {
+  KeywordRecord record;
+  memset(&record, 0, sizeof record);
+  record.id = id;
+  record.caseSensitive = caseSensitive ? 1 : 0;
+  const size_t length = std::min<size_t>(text.size(), MAK_KEYWORD_LEN);
+  memcpy(record.text, text.data(), length);
+  record.len = static_cast<uint32_t>(length);
+  return record;
+}
+
+struct Matcher {
+  std::vector<KeywordRecord> records;
+  KeywordMatchPara para0, para1;
+  Matcher(const std::vector<std::string>& keywords, bool caseSensitive) {
+    clearPara(&para0);
+    clearPara(&para1);
+    for (size_t i = 0; i < keywords.size(); ++i) records.push_back(makeRecord(i + 1, keywords[i], caseSensitive));
+    EXPECT_EQ(0, preprocessMultiPatternMatcher(records.data(), static_cast<int>(records.size()), &para0, &para1));
+  }
+  ~Matcher() {
+    freeKeywordPara(&para0);
+    freeKeywordPara(&para1);
+  }
+  std::vector<KeywordOccurrence> search(const std::string& text) const {
+    KeywordOccurrence* found = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(0, qfluxMultiKeywordMatcher(reinterpret_cast<const uint8_t*>(text.data()),
+                                          static_cast<uint32_t>(text.size()), records.data(),
+                                          static_cast<int>(records.size()), &para0, &para1, &found, &count));
+    std::vector<KeywordOccurrence> result(found, found + count);
+    free(found);
+    return result;
+  }
+  Hits hits(const std::string& text) const {
+    Hits set;
+    for (const KeywordOccurrence& o : search(text)) set.insert({o.id, o.pos});
+    return set;
+  }
+};
+
+// Every occurrence of every keyword of 3 bytes or more, by brute force.
+Hits reference(const std::vector<std::string>& keywords, const std::string& text, bool caseSensitive) {
+  auto lower = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+  };
+  const std::string subject = caseSensitive ? text : lower(text);
+  Hits hits;
+  for (size_t k = 0; k < keywords.size(); ++k) {
+    const std::string keyword = caseSensitive ? keywords[k].substr(0, 256) : lower(keywords[k].substr(0, 256));
+    if (keyword.size() < 3) continue;
+    for (size_t pos = subject.find(keyword); pos != std::string::npos; pos = subject.find(keyword, pos + 1))
+      hits.insert({k + 1, static_cast<uint32_t>(pos)});
+  }
+  return hits;
+}
+
+std::vector<std::string> randomWords(std::mt19937& rng, size_t count, size_t minLen, size_t maxLen) {
+  std::set<std::string> words;
+  std::uniform_int_distribution<size_t> length(minLen, maxLen);
+  std::uniform_int_distribution<int> letter(0, 3);  // a small alphabet makes many overlaps
+  while (words.size() < count) {
+    std::string word;
+    const size_t n = length(rng);
+    for (size_t i = 0; i < n; ++i) word += static_cast<char>('a' + letter(rng));
+    words.insert(word);
+  }
+  return std::vector<std::string>(words.begin(), words.end());
+}
+
+std::string randomText(std::mt19937& rng, size_t size) {
+  std::uniform_int_distribution<int> letter(0, 4);
+  std::string text;
+  for (size_t i = 0; i < size; ++i) text += static_cast<char>(letter(rng) == 4 ? 'A' : 'a' + letter(rng) % 4);
+  return text;
+}
+
+}  // namespace
+
+TEST(KeywordMatch, TrieKarpRabinAndHorspoolAgreeWithReference) {
+  std::mt19937 rng(42);
+  for (bool caseSensitive : {false, true}) {
+    for (size_t count : {10u, 38u, 40u, 120u}) {
+      const std::vector<std::string> shortWords = randomWords(rng, count, 3, 4);
+      const std::vector<std::string> longWords = randomWords(rng, count, 5, 12);
+      const std::string text = randomText(rng, 4000);
+      Matcher shortMatcher(shortWords, caseSensitive);
+      EXPECT_EQ(reference(shortWords, text, caseSensitive), shortMatcher.hits(text))
+          << "short " << count << " case " << caseSensitive;
+      Matcher longMatcher(longWords, caseSensitive);
+      EXPECT_EQ(reference(longWords, text, caseSensitive), longMatcher.hits(text))
+          << "long " << count << " case " << caseSensitive;
+    }
+  }
+}
+
+TEST(KeywordMatch, TrieAndHorspoolPathsGiveSameOccurrences) {
+  // 38 four-byte keywords: a trie without case, Horspool per keyword with it.
+  std::vector<std::string> words;
+  for (int i = 0; i < 38; ++i) words.push_back(std::string("k") + static_cast<char>('a' + i % 26) + "x" +
+                                               static_cast<char>('a' + i / 26));
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += words[static_cast<size_t>(i * 7) % words.size()] + (i % 3 ? " " : "");
+  Matcher trie(words, false);
+  Matcher horspool(words, true);
+  EXPECT_NE(nullptr, trie.para0.trie);
+  EXPECT_EQ(nullptr, horspool.para1.trie);
+  EXPECT_EQ(trie.hits(text), horspool.hits(text));
+  EXPECT_FALSE(trie.hits(text).empty());
+}
+
+TEST(KeywordMatch, EdgeCases) {
+  Matcher tiny({"ab", "a", "abc"}, false);
+  const Hits hits = tiny.hits("abcab");
+  EXPECT_EQ((Hits{{3, 0}}), hits);  // 1- and 2-byte keywords are never reported
+
+  Matcher caseless({"ABC"}, false);
+  EXPECT_EQ((Hits{{1, 1}}), caseless.hits("xabcx"));
+  EXPECT_EQ((Hits{{1, 1}}), caseless.hits("XABCX"));
+  Matcher exact({"ABC"}, true);
+  EXPECT_TRUE(exact.hits("xabcx").empty());
+  EXPECT_EQ((Hits{{1, 1}}), exact.hits("XABCX"));
+
+  Matcher overlapping({"aaa"}, false);
+  EXPECT_EQ((Hits{{1, 0}, {1, 1}}), overlapping.hits("aaaa"));
+  Matcher longer({"abcdefgh"}, false);
+  EXPECT_TRUE(longer.hits("abcdefg").empty());
+
+  // Long keywords sharing their first bytes are told apart by the full comparison.
+  std::vector<std::string> shared;
+  for (int i = 0; i < 45; ++i) shared.push_back("prefix-shared-" + std::to_string(i * 1000));
+  Matcher karpRabin(shared, false);
+  EXPECT_NE(nullptr, karpRabin.para0.hashTable);
+  EXPECT_EQ((Hits{{4, 3}}), karpRabin.hits("== prefix-shared-3000 =="));
+  EXPECT_EQ((Hits{{5, 0}, {41, 0}}), karpRabin.hits("prefix-shared-40000"));  // 4000 is a prefix of 40000
+}
+
+TEST(KeywordMatch, CyrillicAndLatinCaseFolding) {
+  uint8_t text[] = "\xD0\x9F\xD0\xA0\xD0\x81 \xC4\x8C \xC5\x85";
+  dlp_utf8_tolower(text, sizeof text - 1);
+  EXPECT_STREQ("\xD0\xBF\xD1\x80\xD1\x91 \xC4\x8D \xC5\x86", reinterpret_cast<char*>(text));
+  uint8_t small[] = "\xC5\x86";  // already small: stays
+  dlp_utf8_tolower(small, 2);
+  EXPECT_STREQ("\xC5\x86", reinterpret_cast<char*>(small));
+  Matcher cyrillic({"\xD0\x9F\xD0\xA0\xD0\x98"}, false);  // ПРИ
+  EXPECT_EQ((Hits{{1, 2}}), cyrillic.hits("a \xD0\xBF\xD1\x80\xD0\xB8 b"));
+}
+
+TEST(KeywordMatch, EmptySetsAndArguments) {
+  KeywordMatchPara para0, para1;
+  clearPara(&para0);
+  clearPara(&para1);
+  EXPECT_EQ(-3, preprocessMultiPatternMatcher(nullptr, 0, &para0, nullptr));
+  KeywordOccurrence* found = nullptr;
+  uint32_t count = 7;
+  EXPECT_EQ(0, qfluxMultiKeywordMatcher(reinterpret_cast<const uint8_t*>("text"), 4, nullptr, 0, &para0, &para1, &found,
+                                        &count));
+  EXPECT_EQ(0u, count);
+  free(found);
+  EXPECT_EQ(0, qflux_strncmp(0, reinterpret_cast<const uint8_t*>("AbC"), reinterpret_cast<const uint8_t*>("aBc"), 3));
+  EXPECT_NE(0, qflux_strncmp(1, reinterpret_cast<const uint8_t*>("AbC"), reinterpret_cast<const uint8_t*>("aBc"), 3));
+}
+
+TEST(KeywordMatch, HorspoolVariantsAndSequences) {
+  const KeywordRecord abc = makeRecord(1, "abc", false);
+  const std::string text = "xxABCyyabczz";
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  QxeOccurrences plain{nullptr, 0, 0}, noFirst{nullptr, 0, 0};
+  ASSERT_EQ(0, qfluxBMHRPatternMatcher(bytes, static_cast<uint32_t>(text.size()), abc, 0, &plain));
+  ASSERT_EQ(0, qfluxBMHPatternMatcher(bytes, static_cast<uint32_t>(text.size()), abc, 0, &noFirst));
+  ASSERT_EQ(2u, plain.count);
+  ASSERT_EQ(plain.count, noFirst.count);
+  EXPECT_EQ(7u, noFirst.items[1].pos);
+  free(plain.items);
+  free(noFirst.items);
+
+  KeywordOccurrence one{0, 0};
+  EXPECT_EQ(5u, qfluxBMHROnePatternInstanceMatcher(bytes, static_cast<uint32_t>(text.size()), abc, 0, 0, &one));
+  EXPECT_EQ(2u, one.pos);
+  EXPECT_EQ(10u, qfluxBMHROnePatternInstanceMatcher(bytes, static_cast<uint32_t>(text.size()), abc, 0, 5, &one));
+  EXPECT_EQ(11u, qfluxBMHROnePatternInstanceMatcher(bytes, static_cast<uint32_t>(text.size()), abc, 0, 11, &one));
+
+  const KeywordRecord sequence[3] = {makeRecord(1, "abc", false), makeRecord(2, "yyy", false),
+                                     makeRecord(3, "abc", false)};
+  KeywordOccurrence* records = nullptr;
+  int count = 0, found = 0;
+  ASSERT_EQ(0, qfluxKeywordSequenceMatcher(bytes, static_cast<uint32_t>(text.size()), sequence, 3, 1, &records, &count,
+                                           &found));
+  EXPECT_EQ(3, count);
+  EXPECT_EQ(2, found);  // "yyy" is missing; the second "abc" is found after the first
+  EXPECT_EQ(7u, records[2].pos);
+  free(records);
+  ASSERT_EQ(0, qfluxKeywordSequenceMatcher(bytes, static_cast<uint32_t>(text.size()), sequence, 3, 0, &records, &count,
+                                           &found));
+  EXPECT_EQ(0, found);
+  free(records);
+}

@@ -1,0 +1,116 @@
+// Value types passed between the engine's parser, optimizer, searchers and
+// rule engine: keywords, keyword lists, entities, the three search results
+// and the condition matcher's answers. Plain values; the orderings let them
+// live in std::set (two values equal by id are one element).
+#ifndef KVDLPPE_KVDLPPESEARCHTYPES_H
+#define KVDLPPE_KVDLPPESEARCHTYPES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kvdlppe {
+
+struct _KVDLPPEKeyword {
+  long long keywordId = -1;
+  std::string keyword;
+  bool caseSensitive = false;
+  long long weight = 0;
+  bool operator<(const _KVDLPPEKeyword& o) const { return keywordId < o.keywordId; }
+  bool operator==(const _KVDLPPEKeyword& o) const { return keywordId == o.keywordId; }
+};
+
+struct _KVDLPPEKWDictionary {
+  long long dictionaryId = -1;
+  std::string dictionaryName;
+  std::set<_KVDLPPEKeyword> keywords;
+  bool operator<(const _KVDLPPEKWDictionary& o) const { return dictionaryId < o.dictionaryId; }
+  bool operator==(const _KVDLPPEKWDictionary& o) const { return dictionaryId == o.dictionaryId; }
+};
+
+struct _KVDLPPEEntity {
+  long long entityId = -1;
+  std::string entityName;
+  std::string entityPattern;
+  bool caseSensitive = false;
+  uint32_t validatorId = 0;
+  uint32_t entityType = 0;
+  std::string entityAlphaBetaCharset;
+  uint16_t entityParamMinLen = 0;
+  uint16_t entityParamMaxLen = 0;
+  uint16_t entityParamSuffixLen = 0;
+  uint16_t entityParamMaxLeftRadius = 0;
+  uint16_t entityParamMinLeftRadius = 0;
+  uint16_t entityParamMaxRightRadius = 0;
+  int32_t hitNo = 2147483647;
+  bool operator<(const _KVDLPPEEntity& o) const { return entityId < o.entityId; }
+  bool operator==(const _KVDLPPEEntity& o) const { return entityId == o.entityId; }
+};
+
+typedef std::map<size_t, size_t> _KVDLPPEPosAndLen;  // byte offset -> length
+
+struct _KVDLPPEKeywordSearchResultItem {
+  long long keywordId = -1;
+  size_t count = 0;
+  std::vector<size_t> poes;
+  _KVDLPPEPosAndLen posAndLen;
+  bool operator<(const _KVDLPPEKeywordSearchResultItem& o) const { return keywordId < o.keywordId; }
+  bool operator==(const _KVDLPPEKeywordSearchResultItem& o) const { return keywordId == o.keywordId; }
+};
+
+struct _KVDLPPEKeywordSearchResult {
+  std::map<std::string, long long> extraKeywords;
+  std::vector<_KVDLPPEKeywordSearchResultItem> resultItems;
+};
+
+struct _KVDLPPEEntitySearchResultItem {
+  long long entityId = -1;
+  size_t count = 0;
+  _KVDLPPEPosAndLen objPosAndLen;
+  bool operator<(const _KVDLPPEEntitySearchResultItem& o) const { return entityId < o.entityId; }
+  bool operator==(const _KVDLPPEEntitySearchResultItem& o) const { return entityId == o.entityId; }
+};
+
+struct _KVDLPPEEntitySearchResult {
+  std::map<std::string, long long> extraPatterns;
+  std::vector<_KVDLPPEEntitySearchResultItem> resultItems;
+};
+
+struct _KVDLPPESigSearchResultItem {
+  long long srcId = -1;
+  long long docId = -1;
+  int32_t matchLevel = -1;
+  bool operator<(const _KVDLPPESigSearchResultItem& o) const {
+    return srcId != o.srcId ? srcId < o.srcId : docId < o.docId;
+  }
+  bool operator==(const _KVDLPPESigSearchResultItem& o) const { return srcId == o.srcId && docId == o.docId; }
+};
+
+struct _KVDLPPESignatureSearchResult {
+  std::vector<_KVDLPPESigSearchResultItem> resultItems;
+};
+
+struct _KVDLPPESEKMatchAnyKeywordResult {
+  long long grossWeight = 0;
+  size_t keywordOccurrence = 0;
+  size_t firstPos = static_cast<size_t>(-1);  // none
+  std::vector<_KVDLPPEPosAndLen> posAndLenList;
+};
+
+struct _KVDLPPESEKMatchAllKeywordResult : _KVDLPPESEKMatchAnyKeywordResult {
+  long long netWeight = 0;
+  size_t dictOccurrence = 0;
+  std::vector<_KVDLPPEPosAndLen> allPosAndLenList;
+};
+
+struct _KVDLPPESEKMatchAllDistKeywordResult : _KVDLPPESEKMatchAllKeywordResult {
+  std::vector<size_t> dists;
+  std::vector<_KVDLPPEPosAndLen> distPosAndLenList;
+};
+
+}  // namespace kvdlppe
+
+#endif  // KVDLPPE_KVDLPPESEARCHTYPES_H
