@@ -15,7 +15,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <deque>
+#include <mutex>
 
 #include "qfbasic/syslog_shim.h"
 #include "runtime_internal.h"
@@ -29,32 +32,87 @@ const uint32_t kWaiters = 1u << 31;
 const uint32_t kReaders = kWriter - 1;
 
 // One record per lock the thread holds (records of released locks stay for
-// reuse, so a steady lock/unlock cycle never allocates).
+// reuse, so a steady lock/unlock cycle never allocates). Only the owning
+// thread changes a record; `lock` and `reading` are atomic so that
+// isAbleWRLock can tell, from another thread, which thread is the one reader.
 struct HeldLock {
-  const QFRWLock* lock;
+  std::atomic<const QFRWLock*> lock{nullptr};
+  std::atomic<bool> reading{false};  // holds read locks only: counted among the readers
   QFRWLock::_QFRWLOCK_STAT stat;
 };
-thread_local std::vector<HeldLock> heldLocks;
+
+// The records of one thread, registered while the thread lives. Records are
+// added under the registry's mutex, so that a reader of the registry never
+// sees the list move.
+struct ThreadHolds;
+std::mutex& registryMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+std::vector<ThreadHolds*>& registry() {
+  static std::vector<ThreadHolds*>* threads = new std::vector<ThreadHolds*>();
+  return *threads;
+}
+struct ThreadHolds {
+  ThreadHolds() : thread(runtime_internal::currentThreadId()) {
+    std::lock_guard<std::mutex> guard(registryMutex());
+    registry().push_back(this);
+  }
+  ~ThreadHolds() {
+    std::lock_guard<std::mutex> guard(registryMutex());
+    std::vector<ThreadHolds*>& threads = registry();
+    threads.erase(std::remove(threads.begin(), threads.end(), this), threads.end());
+  }
+  const unsigned long thread;
+  std::deque<HeldLock> locks;
+};
+// Plain pointers (no construction check on every access): the records of
+// this thread, made on its first lock, and the record used last.
+thread_local ThreadHolds* threadHolds = nullptr;
+thread_local HeldLock* lastHeld = nullptr;
+
+ThreadHolds& holds() {
+  if (threadHolds == nullptr) {
+    // Made once per thread; unregistered and forgotten when the thread ends.
+    struct Owner {
+      ~Owner() {
+        threadHolds = nullptr;
+        lastHeld = nullptr;
+      }
+      ThreadHolds records;
+    };
+    static thread_local Owner owner;
+    threadHolds = &owner.records;
+  }
+  return *threadHolds;
+}
 
 bool holdsNothing(const QFRWLock::_QFRWLOCK_STAT& stat) { return stat.rdCount == 0 && stat.wrCount == 0; }
 
-QFRWLock::_QFRWLOCK_STAT* findHeld(const QFRWLock* lock) {
-  for (HeldLock& held : heldLocks) {
-    if (held.lock == lock) return &held.stat;
+HeldLock* findHeld(const QFRWLock* lock) {
+  if (lastHeld != nullptr && lastHeld->lock.load(std::memory_order_relaxed) == lock) return lastHeld;
+  for (HeldLock& held : holds().locks) {
+    if (held.lock.load(std::memory_order_relaxed) == lock) return lastHeld = &held;
   }
   return nullptr;
 }
 
-QFRWLock::_QFRWLOCK_STAT& heldFor(const QFRWLock* lock) {
-  if (QFRWLock::_QFRWLOCK_STAT* stat = findHeld(lock)) return *stat;
-  for (HeldLock& held : heldLocks) {
+HeldLock& heldFor(const QFRWLock* lock) {
+  if (HeldLock* held = findHeld(lock)) return *held;
+  for (HeldLock& held : holds().locks) {
     if (holdsNothing(held.stat)) {
-      held.lock = lock;
-      return held.stat;
+      held.lock.store(lock, std::memory_order_relaxed);
+      return *(lastHeld = &held);
     }
   }
-  heldLocks.push_back(HeldLock{lock, QFRWLock::_QFRWLOCK_STAT()});
-  return heldLocks.back().stat;
+  std::lock_guard<std::mutex> guard(registryMutex());
+  holds().locks.emplace_back();
+  holds().locks.back().lock.store(lock, std::memory_order_relaxed);
+  return *(lastHeld = &holds().locks.back());
+}
+
+void publish(HeldLock& held) {
+  held.reading.store(held.stat.rdCount > 0 && held.stat.wrCount == 0, std::memory_order_relaxed);
 }
 
 long futexCall(std::atomic<uint32_t>& word, int op, uint32_t value, const struct timespec* timeout) {
@@ -76,7 +134,16 @@ bool QFRWLock::isAbleWRLock(const unsigned long& thread) {
   uint32_t now = word.load();
   if (now & kWriter) return writerThread.load() == thread;
   uint32_t readers = now & kReaders;
-  return readers == 0 || (readers == 1 && readerThreadSum.load() == thread);
+  if (readers != 1) return readers == 0;
+  // One reader: the caller may be it (an upgrade). Find whose it is.
+  std::lock_guard<std::mutex> guard(registryMutex());
+  for (const ThreadHolds* holder : registry()) {
+    for (const HeldLock& held : holder->locks) {
+      if (held.lock.load(std::memory_order_relaxed) == this && held.reading.load(std::memory_order_relaxed))
+        return holder->thread == thread;
+    }
+  }
+  return false;
 }
 
 bool QFRWLock::tryGrant(char kind, const _QFRWLOCK_STAT& held) {
@@ -84,28 +151,33 @@ bool QFRWLock::tryGrant(char kind, const _QFRWLOCK_STAT& held) {
   // already keeps writers out: either way a further read lock is its own
   // business, as is any lock on top of a write lock.
   if (held.wrCount > 0 || (kind == LOCK_RD && held.rdCount > 0)) return true;
-  const unsigned long self = runtime_internal::currentThreadId();
+  if (kind == LOCK_RD) {
+    // Count in first (one atomic step, no retry under contention); while a
+    // writer holds, take the count back out.
+    if ((word.fetch_add(1, std::memory_order_acquire) & kWriter) == 0) return true;
+    releaseReader();
+    return false;
+  }
+  // A writer needs every other thread gone; a reader that upgrades counts itself.
+  uint32_t ownReaders = held.rdCount > 0 ? 1 : 0;
   uint32_t seen = word.load(std::memory_order_relaxed);
-  for (;;) {
-    uint32_t next;
-    if (kind == LOCK_RD) {
-      if (seen & kWriter) return false;
-      next = seen + 1;
-    } else {
-      // A writer needs every other thread gone; a reader that upgrades counts itself.
-      uint32_t ownReaders = held.rdCount > 0 ? 1 : 0;
-      if ((seen & ~kWaiters) != ownReaders) return false;
-      next = (seen & kWaiters) | kWriter;
-    }
-    if (word.compare_exchange_weak(seen, next, std::memory_order_acquire, std::memory_order_relaxed)) break;
-  }
-  if (kind == LOCK_WR) {
-    if (held.rdCount > 0) readerThreadSum.fetch_sub(self, std::memory_order_relaxed);
-    writerThread.store(self, std::memory_order_relaxed);
-  } else {
-    readerThreadSum.fetch_add(self, std::memory_order_relaxed);
-  }
+  do {
+    if ((seen & ~kWaiters) != ownReaders) return false;
+  } while (!word.compare_exchange_weak(seen, (seen & kWaiters) | kWriter, std::memory_order_acquire,
+                                       std::memory_order_relaxed));
+  writerThread.store(runtime_internal::currentThreadId(), std::memory_order_relaxed);
   return true;
+}
+
+// Takes one reader out. Sleepers wait for readers only when they write: they
+// can go on once at most one reader (an upgrader itself) is left; they set
+// the bit again if they must keep waiting.
+void QFRWLock::releaseReader() {
+  uint32_t before = word.fetch_sub(1, std::memory_order_release);
+  if ((before & kWaiters) != 0 && ((before - 1) & kReaders) <= 1) {
+    word.fetch_and(~kWaiters);
+    wakeSleepers();
+  }
 }
 
 // Sleeps until the word could grant the lock (no writer; for a writer also
@@ -148,15 +220,21 @@ void QFRWLock::wakeSleepers() {
   futexCall(wakeups, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
 }
 
-// A write release: no other thread holds anything, so only a sleeper's bit
-// can change the word meanwhile.
-void QFRWLock::releaseTo(uint32_t next) {
-  uint32_t before = word.exchange(next, std::memory_order_release);
-  if (before & kWaiters) wakeSleepers();
+// A write release, to reading (the thread still holds read locks) or to
+// nothing. Readers counted in while the write lock was held are taking
+// themselves back out: their counts stay.
+void QFRWLock::releaseWriter(bool stillReading) {
+  uint32_t before = stillReading ? word.fetch_sub(kWriter - 1, std::memory_order_release)
+                                 : word.fetch_sub(kWriter, std::memory_order_release);
+  if (before & kWaiters) {
+    word.fetch_and(~kWaiters);
+    wakeSleepers();
+  }
 }
 
 bool QFRWLock::acquire(char kind, const std::string* location, unsigned long ms, bool tryOnly) {
-  _QFRWLOCK_STAT& held = heldFor(this);
+  HeldLock& record = heldFor(this);
+  _QFRWLOCK_STAT& held = record.stat;
   for (;;) {
     bool granted;
     if (location) {
@@ -174,6 +252,7 @@ bool QFRWLock::acquire(char kind, const std::string* location, unsigned long ms,
       else
         ++held.wrCount;
       held.lockOrder.push_back(kind);
+      publish(record);
       return true;
     }
     if (tryOnly) return false;
@@ -195,7 +274,8 @@ bool QFRWLock::trywrlock(const std::string& location) { return acquire(LOCK_WR, 
 
 bool QFRWLock::unlock() {
   static const char* const kSignature = "bool qfbasic::QFRWLock::unlock()";
-  _QFRWLOCK_STAT* held = findHeld(this);
+  HeldLock* record = findHeld(this);
+  _QFRWLOCK_STAT* held = record ? &record->stat : nullptr;
   if (held == nullptr || held->lockOrder.empty()) {
     ::syslog(QF_LOG_ERR, "(ERR) %s> FIX CALLER: no rdlock/wrlock before unlock @%s(%d)", kSignature,
              filename(__FILE__), __LINE__);
@@ -208,35 +288,20 @@ bool QFRWLock::unlock() {
     return false;
   }
   held->lockOrder.pop_back();
-  const unsigned long self = runtime_internal::currentThreadId();
-  if (last == LOCK_RD) {
+  if (last == LOCK_RD)
     --held->rdCount;
+  else
+    --held->wrCount;
+  publish(*record);
+  if (last == LOCK_RD) {
     if (held->wrCount > 0 || held->rdCount > 0) return true;  // still a holder of the same kind
-    readerThreadSum.fetch_sub(self, std::memory_order_relaxed);
-    // Sleepers wait for readers only when they write: they can go on once
-    // at most one reader (an upgrader itself) is left. They set the bit
-    // again if they must keep waiting.
-    uint32_t seen = word.load(std::memory_order_relaxed);
-    for (;;) {
-      uint32_t next = seen - 1;
-      bool wake = (seen & kWaiters) != 0 && (next & kReaders) <= 1;
-      if (wake) next &= ~kWaiters;
-      if (word.compare_exchange_weak(seen, next, std::memory_order_release, std::memory_order_relaxed)) {
-        if (wake) wakeSleepers();
-        return true;
-      }
-    }
+    releaseReader();
+    return true;
   }
-  --held->wrCount;
   if (held->wrCount > 0) return true;
   writerThread.store(0, std::memory_order_relaxed);
-  if (held->rdCount > 0) {
-    // Back from writing to reading: this thread stays the only reader.
-    readerThreadSum.fetch_add(self, std::memory_order_relaxed);
-    releaseTo(1);
-  } else {
-    releaseTo(0);
-  }
+  // Back from writing to reading, this thread stays the only reader.
+  releaseWriter(held->rdCount > 0);
   return true;
 }
 

@@ -65,7 +65,8 @@ class QFRWLock : public QFCondition {
   // grant rule does not hold now.
   bool tryGrant(char kind, const _QFRWLOCK_STAT& held);
   bool waitForGrantable(char kind, uint32_t ownReaders, unsigned long ms);
-  void releaseTo(uint32_t next);
+  void releaseReader();
+  void releaseWriter(bool stillReading);
   void wakeSleepers();
 
   // Low bits: threads that hold read locks only; kWriter: one thread holds
@@ -74,7 +75,6 @@ class QFRWLock : public QFCondition {
   std::atomic<uint32_t> word{0};
   std::atomic<uint32_t> wakeups{0};  // what sleepers wait on; each wake adds one
   std::atomic<unsigned long> writerThread{0};
-  std::atomic<unsigned long> readerThreadSum{0};  // names the reader when there is one
 };
 
 // Scoped guard holding at most one read and one write lock; stack only.
