@@ -7,8 +7,8 @@
 #    and those only the benchmarks need (Google Benchmark, RE2, Hyperscan,
 #    PCRE2, GMime, Python for the table).
 # 2. Configures a Release build with -DPS_BENCH=ON in its own folder
-#    (BENCH_BUILD_DIR, default build-bench) and builds it (JOBS in parallel,
-#    default all cores).
+#    (BENCH_BUILD_DIR, default build-bench) and builds the benchmark programs
+#    (target bench_all; JOBS in parallel, default all cores).
 # 3. Runs every program of <build>/bench/manifest.txt - every executable any
 #    bench/<folder>/CMakeLists.txt adds, found by CMake - with
 #    BENCH_REPETITIONS repetitions (default 3) of at least BENCH_MIN_TIME
@@ -33,6 +33,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build="${BENCH_BUILD_DIR:-build-bench}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
 repetitions="${BENCH_REPETITIONS:-3}"
 min_time="${BENCH_MIN_TIME:-0.2}"
 jobs="${JOBS:-$(nproc)}"
@@ -52,9 +53,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# ---- build ------------------------------------------------------------------------
+# ---- build (the benchmark programs only) -------------------------------------------
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPS_BENCH=ON >/dev/null
-cmake --build "$build" -j"$jobs"
+echo "building the benchmarks in $build (log: $build/bench/build.log)" >&2
+if ! cmake --build "$build" -j"$jobs" --target bench_all >"$build/bench/build.log" 2>&1; then
+  tail -n 30 "$build/bench/build.log" >&2
+  exit 1
+fi
 
 # ---- run --------------------------------------------------------------------------
 results="$build/bench/results"

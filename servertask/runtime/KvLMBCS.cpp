@@ -189,6 +189,7 @@ namespace {
 // itself (ASCII case ignored on its first byte) or, for a multibyte group
 // character, the whole character byte for byte. 0 when it does not match.
 int MatchedCharacterWidth(const unsigned char* p, const unsigned char* t) {
+  if (*p == *t && !IsLMBCSMultibyteGroup(*p)) return 1;  // the common case, without case folding
   if (lmbcs_toupper(*p) != lmbcs_toupper(*t)) return 0;
   bool patternGroup = IsLMBCSMultibyteGroup(*p);
   bool textGroup = IsLMBCSMultibyteGroup(*t);

@@ -218,7 +218,7 @@ int wildcardComp(const char* pattern, const char* text) {
       if (*p == 0) return 0;
       starPattern = p;
       starText = t;
-    } else if (*p != 0 && (*p == '?' || toupper(*p) == toupper(*t))) {
+    } else if (*p != 0 && (*p == *t || *p == '?' || toupper(*p) == toupper(*t))) {
       ++p;
       ++t;
     } else if (starPattern != nullptr) {

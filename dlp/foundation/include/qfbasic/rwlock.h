@@ -13,8 +13,10 @@
 // Two readers that both ask to upgrade wait for each other until their
 // time-outs; callers that upgrade must pass a time-out.
 // Locks belong to threads: only the thread that took a lock releases it.
-// Waiters sleep on the word (futex); the location forms also record the
-// location while they take the condition's mutex and while they wait.
+// A waiter spins briefly, then sleeps (futex) until a release may let it
+// in; ms bounds the time the lock stays out of its reach. The location forms
+// also record the location while they take the condition's mutex (held only
+// to test the grant) and while they wait.
 #ifndef QFBASIC_RWLOCK_H
 #define QFBASIC_RWLOCK_H
 
