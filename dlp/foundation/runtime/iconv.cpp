@@ -90,6 +90,11 @@ thread_local ThreadConverters threadConverters;
 
 const size_t kPivotUChars = 8192;
 
+// Output room of the string forms, per thread.
+const size_t kKeptScratchBytes = size_t(16) << 20;
+thread_local std::unique_ptr<char[]> scratch;
+thread_local size_t scratchRoom = 0;
+
 }  // namespace
 
 QFIConv* const theInvalidQFIConv = &invalidQFIConv;
@@ -104,17 +109,28 @@ const std::string& QFInvalidIConv::getCharset() const {
 unsigned QFIConv::convertString(bool intoUtf8, const std::string& in, std::string& rest, std::string& out) {
   if (in.empty()) return 0;
   const unsigned n = static_cast<unsigned>(in.size());
-  // Room for 8 bytes out per byte in; left uninitialised, only what the
-  // conversion writes is read. The converters never write their input.
-  std::unique_ptr<char[]> output(new (std::nothrow) char[8 * static_cast<size_t>(n) + 8]);
-  if (!output) return kOutOfMemory;
+  // Room for 8 bytes out per byte in, in the thread's scratch buffer (kept
+  // between calls up to kKeptScratchBytes, so that a steady stream of texts
+  // neither allocates nor faults in fresh pages); only what the conversion
+  // writes is read. The converters never write their input.
+  const size_t room = 8 * static_cast<size_t>(n) + 8;
+  if (scratchRoom < room) {
+    scratch.reset(new (std::nothrow) char[room]);
+    scratchRoom = scratch ? room : 0;
+    if (!scratch) return kOutOfMemory;
+  }
   unsigned inLen = n, outLen = 8 * n;
   char* inBuf = const_cast<char*>(in.data());
-  char* outBuf = output.get();
+  char* outBuf = scratch.get();
   unsigned result = intoUtf8 ? convIntoUTF8(inLen, inBuf, outLen, outBuf) : convFromUTF8(inLen, inBuf, outLen, outBuf);
-  if (result == kOutOfMemory) return result;
-  rest.assign(inBuf, inLen);
-  out.assign(output.get(), 8 * n - outLen);
+  if (result != kOutOfMemory) {
+    rest.assign(inBuf, inLen);
+    out.assign(scratch.get(), 8 * static_cast<size_t>(n) - outLen);
+  }
+  if (scratchRoom > kKeptScratchBytes) {
+    scratch.reset();
+    scratchRoom = 0;
+  }
   return result;
 }
 
