@@ -89,7 +89,7 @@ class TreeBuilder {
     auto body = std::make_unique<EntityImpl>(message_, entity, TypeOf(body_object));
     body->own_headers_ = false;
     BuildBody(body.get(), body_object, Range{entity->body_begin_, range.end});
-    entity->children_.push_back(std::move(body));
+    entity->AddChild(std::move(body));
   }
 
   // Any non-message entity over range; its headers are read when it owns them.
@@ -107,7 +107,7 @@ class TreeBuilder {
       auto child = std::make_unique<EntityImpl>(message_, entity, KVMSG_ENTITY_MESSAGE);
       if (inner) {
         BuildMessage(child.get(), inner, Range{entity->body_begin_, range.end});
-        entity->children_.push_back(std::move(child));
+        entity->AddChild(std::move(child));
       }
     } else if (GMIME_IS_MULTIPART(object)) {
       BuildMultipart(entity, GMIME_MULTIPART(object));
@@ -178,7 +178,7 @@ class TreeBuilder {
       auto child = std::make_unique<EntityImpl>(message_, entity, TypeOf(child_object));
       BuildBody(child.get(), child_object, Range{delimiters[i].end, child_end});
       if (!closed && i + 1 == gmime_count) child->damaged_ = true;
-      entity->children_.push_back(std::move(child));
+      entity->AddChild(std::move(child));
     }
   }
 
@@ -195,7 +195,7 @@ class TreeBuilder {
         auto child = std::make_unique<EntityImpl>(message_, entity, TypeOf(child_object));
         child->object_ = child_object;
         BuildUnlocated(child.get(), child_object);
-        entity->children_.push_back(std::move(child));
+        entity->AddChild(std::move(child));
       }
     } else if (GMIME_IS_MESSAGE_PART(object)) {
       GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
@@ -210,9 +210,9 @@ class TreeBuilder {
         body->own_headers_ = false;
         body->object_ = body_object;
         BuildUnlocated(body.get(), body_object);
-        message->children_.push_back(std::move(body));
+        message->AddChild(std::move(body));
       }
-      entity->children_.push_back(std::move(message));
+      entity->AddChild(std::move(message));
     }
   }
 
