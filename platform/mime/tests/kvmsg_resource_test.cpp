@@ -3,8 +3,10 @@
 // calls.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "kvmsg_fixture.h"
 
@@ -115,6 +117,36 @@ TEST_F(KvMsgTest, UuidsAreRandomVersion4) {
   EXPECT_EQ(first.data3 >> 12, 4);
   EXPECT_EQ(first.data4[0] & 0xC0, 0x80);
   EXPECT_EQ(KvMsg_CreateUUID(nullptr), KVMSG_ERR_ARGUMENT);
+}
+
+}  // namespace
+
+namespace {
+
+// Different messages on different threads: each thread parses, walks,
+// changes and writes its own copies at the same time.
+TEST_F(KvMsgTest, MessagesOnSeveralThreadsStayIndependent) {
+  std::string mail = samples::NestedWithAttachments();
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&mail, &failures, t] {
+      for (int i = 0; i < 50; ++i) {
+        int status;
+        KvMsgMessage* message = ParseText(mail, &status);
+        if (status != KVMSG_OK || WriteText(message) != mail) ++failures;
+        std::string value = "thread-" + std::to_string(t);
+        message->GetRootEntity()->AddHeaderField(KVMSG_FIELD_APPEND, "X-Thread", value.c_str(), 0);
+        char charset[KVMSG_CHARSET_MAX] = "";
+        if (WriteText(message).find("X-Thread: " + value + "\r\n") == std::string::npos) ++failures;
+        if (std::string(message->GetRootEntity()->GetHeaderValue("X-Thread", charset)) != value) ++failures;
+        if (std::string(KvMsg_CharsetDetectorString("\xe6\x97\xa5\xe6\x9c\xac", "text/plain")) != "utf-8") ++failures;
+        KvMsg_DeleteMailMessage(message);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
