@@ -344,8 +344,8 @@ int Register() {
   }
   benchmark::RegisterBenchmark("insert_text/10KB/kvmsg", InsertTextKvmsg)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("insert_text/10KB/gmime", InsertTextGmime)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("stream/50MB/kvmsg", StreamKvmsg)->Unit(benchmark::kMillisecond)->Iterations(3);
-  benchmark::RegisterBenchmark("stream/50MB/gmime", StreamGmime)->Unit(benchmark::kMillisecond)->Iterations(3);
+  benchmark::RegisterBenchmark("stream/50MB/kvmsg", StreamKvmsg)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("stream/50MB/gmime", StreamGmime)->Unit(benchmark::kMillisecond);
   return 0;
 }
 int registered = Register();
