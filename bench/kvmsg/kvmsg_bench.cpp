@@ -9,10 +9,12 @@
 //   disclaimer at the bottom of its plain and HTML bodies, write it back.
 // stream/50MB/{kvmsg,gmime}: the mail model's streaming of a 50 MB mail
 //   (2 MB memory resource, moved to a file when full), then parse, walk and
-//   write; counters: peak resident memory above the start (MB) and the
+//   write; counters: peak resident memory above the resident size before
+//   the runs (MB) and the
 //   largest memory resource (MB), which must stay at the 2 MB bound.
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -274,9 +276,12 @@ void StreamKvmsg(benchmark::State& state) {
   std::string out = Samples::Get().Folder() + "/stream_out.eml";
   double peak_mb = 0, largest_memory_mb = 0;
   std::vector<char> chunk(kChunk);
+  // Peak above the resident size before the first run (buffers kept by
+  // malloc between runs count too).
+  malloc_trim(0);
+  long base = CurrentResident();
+  ResetPeak();
   for (auto _ : state) {
-    ResetPeak();
-    long base = CurrentResident();
     std::FILE* in = std::fopen(path.c_str(), "rb");
     std::vector<char> stream_buffer(kChunk);
     KvMsgResourceLocator* resource = KvMsg_CreateResourceLocator(stream_buffer.data(), 1, kChunk, 0, 1);
@@ -316,9 +321,12 @@ void StreamGmime(benchmark::State& state) {
   const std::string& path = Samples::Get().Path("50MB");
   std::string out = Samples::Get().Folder() + "/gmime_stream_out.eml";
   double peak_mb = 0;
+  // Peak above the resident size before the first run (buffers kept by
+  // malloc between runs count too).
+  malloc_trim(0);
+  long base = CurrentResident();
+  ResetPeak();
   for (auto _ : state) {
-    ResetPeak();
-    long base = CurrentResident();
     // GMime alone: the mail copied to a temporary file, parsed from it.
     std::string temp = Samples::Get().Folder() + "/gmime_stream_tmp.eml";
     std::ifstream src(path, std::ios::binary);
