@@ -104,6 +104,10 @@ TEST_F(KvMsgTest, CharsetDetectionAndConversion) {
             KVMSG_ERR_CHARSET);
   length = 512;
   EXPECT_EQ(KvMsg_CharsetConverterString("abc", "no-such-charset", out, "utf-8", &length, 1, '?'), KVMSG_ERR_CHARSET);
+  // GB2312 names are read as GB18030, which covers what mailers send under them.
+  length = 512;
+  EXPECT_EQ(KvMsg_CharsetConverterString("\xd6\xd0\xce\xc4", "GB2312", out, "utf-8", &length, 0, '?'), 0);
+  EXPECT_STREQ(out, "\xe4\xb8\xad\xe6\x96\x87");  // 中文
   length = 3;
   EXPECT_EQ(KvMsg_CharsetConverterString("abcdef", "utf-8", out, "utf-8", &length, 1, '?'), KVMSG_ERR_OUTPUT_TOO_SMALL);
   EXPECT_STREQ(out, "ab");
