@@ -12,14 +12,18 @@ function(ps_add_gtest name)
   endif()
 endfunction()
 
-# ps_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>)
+# ps_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir> [ITERATIONS <n>])
 # A fuzz target exports LLVMFuzzerTestOneInput. With PS_FUZZ (clang) it links
 # libFuzzer (the libraries it links are instrumented by the top-level
 # PS_FUZZ flags); otherwise it links the standalone driver, which replays the
 # seed corpus and a bounded number of mutations of it: that run is the smoke
-# test every build takes. Under the sanitizers any report fails the run.
+# test every build takes (ITERATIONS mutations, 3000 unless told). Under the
+# sanitizers any report fails the run.
 function(ps_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;ITERATIONS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_ITERATIONS)
+    set(ARG_ITERATIONS 3000)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
@@ -33,7 +37,7 @@ function(ps_add_fuzzer name)
     add_test(NAME ${name}_smoke COMMAND ${name} -runs=20000 -max_total_time=20 ${found_dir} ${ARG_CORPUS})
   else()
     target_link_libraries(${name} PRIVATE ps_fuzz_driver)
-    add_test(NAME ${name}_smoke COMMAND ${name} --iterations=3000 ${ARG_CORPUS})
+    add_test(NAME ${name}_smoke COMMAND ${name} --iterations=${ARG_ITERATIONS} ${ARG_CORPUS})
   endif()
   set_tests_properties(${name}_smoke PROPERTIES LABELS fuzz TIMEOUT 120
                        ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;ASAN_OPTIONS=halt_on_error=1")
