@@ -2,7 +2,9 @@
 // formula hotspot or action in a mail body), decompiled and evaluated on a
 // note, and the decompiled text compiled again.
 //
-// Input: byte 0 flags (bit 0: evaluate on the note, else on no note),
+// Input: byte 0 flags (bit 0: evaluate on the note, else on no note; bit 1:
+// the formula part is formula text, compiled first, as configuration and
+// warning texts reach the compiler),
 // bytes 1-2 the length n of an item value (u16, little-endian: type word and
 // value, stored on the note as item "S"), then n bytes of it, then the
 // compiled formula. The formula is copied into a memory block of exactly
@@ -74,7 +76,8 @@ void Evaluate(const char* formula, NOTEHANDLE note) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   FuzzDataDir& dir = FuzzDataDir::Get();
-  const bool onNote = data[0] & 1;
+  const uint8_t flags = data[0];
+  const bool onNote = flags & 1;
   size_t itemLength = data[1] | (data[2] << 8);
   data += 3;
   size -= 3;
@@ -85,7 +88,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&type, data, 2);
     NSFItemAppend(note, 0, "S", 1, type, data + 2, static_cast<DWORD>(itemLength - 2));
   }
-  Block formula(data + itemLength, size - itemLength);
+  const uint8_t* formulaBytes = data + itemLength;
+  size_t formulaSize = size - itemLength;
+  std::string compiled;
+  if (flags & 2) {
+    FORMULAHANDLE handle = NULLHANDLE;
+    WORD length = 0;
+    if (formulaSize >= MAXWORD ||
+        NSFFormulaCompile(nullptr, 0, reinterpret_cast<const char*>(formulaBytes), static_cast<WORD>(formulaSize),
+                          &handle, &length, nullptr, nullptr, nullptr, nullptr, nullptr) != NOERROR) {
+      if (note != NULLHANDLE) NSFNoteClose(note);
+      return 0;
+    }
+    compiled.assign(static_cast<const char*>(OSLockObject(handle)), length);
+    OSUnlockObject(handle);
+    Free(handle);
+    formulaBytes = reinterpret_cast<const uint8_t*>(compiled.data());
+    formulaSize = compiled.size();
+  }
+  Block formula(formulaBytes, formulaSize);
   if (formula.bytes()) {
     RoundTrip(formula.bytes());
     Evaluate(formula.bytes(), note);
