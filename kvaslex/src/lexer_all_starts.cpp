@@ -494,7 +494,7 @@ private:
         if (runs_.capacity() < compactAt_ + 1) runs_.reserve(compactAt_ + 1);
     }
 
-    static const size_t kMinCompact = 4096;
+    static constexpr size_t kMinCompact = 4096;  // constexpr: defined here, also when odr-used
 
     uint32_t directBudget_;
     const _lb_lexer* t_;

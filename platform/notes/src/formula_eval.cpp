@@ -180,8 +180,10 @@ class Evaluator {
       if (status != NOERROR) return status;
       if (haystack.kind != Value::kText || needles.kind != Value::kText) return ERR_SA_BAD_VALUE_LAYOUT;
       bool found = false;
-      for (const std::string& text : haystack.texts) {
-        for (const std::string& needle : needles.texts) found = found || text.find(needle) != std::string::npos;
+      for (size_t i = 0; i < haystack.texts.size() && !found; ++i) {
+        for (size_t j = 0; j < needles.texts.size() && !found; ++j) {
+          found = haystack.texts[i].find(needles.texts[j]) != std::string::npos;
+        }
       }
       *out = Number(found ? 1 : 0);
     } else {
