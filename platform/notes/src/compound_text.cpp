@@ -233,3 +233,8 @@ STATUS CompoundTextClose(HCOMPOUNDTEXT hCompound, DHANDLE* rethBuffer, DWORD* re
 STATUS CompoundTextDiscard(HCOMPOUNDTEXT hCompound) {
   return Contexts().Remove(hCompound) ? NOERROR : ERR_SA_INVALID_HANDLE;
 }
+
+STATUS CompoundTextAddFileHotspotSA(HCOMPOUNDTEXT, const char*, const char*) { return ERR_SA_NOT_SUPPORTED; }
+STATUS CompoundTextAddLinkSA(HCOMPOUNDTEXT, NOTEHANDLE, const NOTELINK*, const char*) {
+  return ERR_SA_NOT_SUPPORTED;
+}
