@@ -35,8 +35,7 @@ typedef struct {
   BYTE BitMask[ACL_PRIVCOUNT / 8];
 } ACL_PRIVILEGES;
 
-// Called once per entry; a non-zero answer is not possible in the platform's
-// signature, so the walk always visits every entry.
+// Called once per entry, in order.
 typedef void (*ACLENTRYENUMFUNC)(void* EnumFuncParam, char* Name, WORD AccessLevel, ACL_PRIVILEGES* Privileges,
                                  WORD AccessFlags);
 
@@ -61,9 +60,10 @@ NOTES_API STATUS NSFDbReadACL(DBHANDLE hDB, DHANDLE* rethACL);
 NOTES_API STATUS NSFDbStoreACL(DBHANDLE hDB, DHANDLE hACL, DWORD ObjectID, WORD Method);
 
 // Opens the profile document ProfileName of UserName (null or empty: the
-// database's own profile). Without a stored profile, CopyProfile FALSE
-// creates a new unsaved one tagged with the name; CopyProfile TRUE answers
-// ERR_SA_NOTE_NOT_FOUND.
+// database's own profile). Without a stored profile a new one tagged with
+// the name is given, stored when the caller updates it. CopyProfile makes no
+// difference in the stand-in (the handle is an ordinary open note). Profile
+// documents stay documents: NSFSearch of documents sees them, as before.
 NOTES_API STATUS NSFProfileOpen(DBHANDLE hDB, const char* ProfileName, WORD ProfileNameLength,
                                 const char* UserName, WORD UserNameLength, BOOL CopyProfile,
                                 NOTEHANDLE* rethProfileNote);
