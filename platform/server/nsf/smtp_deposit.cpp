@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "mime_itemizer.h"
+#include "notes_mail_composer.h"
 #include "notes/attach.h"
 #include "notes/nsfitem.h"
 #include "notes/osenv.h"
@@ -227,6 +228,61 @@ bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, De
   NSFNoteGetInfo(note.get(), _NOTE_ID, &result->noteId);
   result->mailBox = mailBox;
   result->messageId = messageId;
+  result->recipients = recipients;
+  return true;
+}
+
+bool SmtpDeposit::DepositNotesMail(const std::string& text, const std::string& baseFolder,
+                                   const Envelope& envelope, DepositResult* result, std::string* error) {
+  NotesMailSource source;
+  if (!NotesMailComposer::Parse(text, baseFolder, &source, error)) {
+    *error = "not a Notes mail source: " + *error;
+    return false;
+  }
+  if (source.from.empty()) source.from = envelope.sender;
+  std::vector<std::string> recipients = envelope.recipients;
+  if (recipients.empty()) {
+    recipients = source.to;
+    recipients.insert(recipients.end(), source.cc.begin(), source.cc.end());
+  }
+  if (recipients.empty()) {
+    *error = "no recipients (give --to or To/Cc lines)";
+    return false;
+  }
+  if (mailBoxes_.empty()) {
+    *error = "the server has no mail box";
+    return false;
+  }
+  std::string mailBox = mailBoxes_[next_++ % mailBoxes_.size()];
+  DBHANDLE db = NULLHANDLE;
+  STATUS status = OpenMailBox(mailBox, &db);
+  if (status != NOERROR) {
+    *error = "cannot open " + mailBox + ": " + StatusText(status);
+    return false;
+  }
+  NoteGuard note;
+  status = note.Create(db);
+  if (status == NOERROR) status = NotesMailComposer::Compose(source, note.get(), error);
+  if (status != NOERROR) {
+    if (error->empty()) *error = StatusText(status);
+    return false;
+  }
+  char generated[128];
+  std::snprintf(generated, sizeof generated, "<%ld.%d.%zu@%s>", static_cast<long>(time(nullptr)),
+                static_cast<int>(getpid()), next_, ServerHostName().c_str());
+  TIMEDATE now;
+  OSCurrentTIMEDATE(&now);
+  status = note.SetTextList("Recipients", recipients);
+  if (status == NOERROR) status = note.SetTime("PostedDate", now);
+  if (status == NOERROR) status = note.SetText("$MessageID", generated);
+  if (status == NOERROR) status = NSFNoteUpdate(note.get(), 0);
+  if (status != NOERROR) {
+    *error = "cannot store the mail in " + mailBox + ": " + StatusText(status);
+    return false;
+  }
+  NSFNoteGetInfo(note.get(), _NOTE_ID, &result->noteId);
+  result->mailBox = mailBox;
+  result->messageId = generated;
   result->recipients = recipients;
   return true;
 }

@@ -63,6 +63,13 @@ class SmtpDeposit {
   // mail is committed before this returns; inside one, at CommitBatch.
   bool Deposit(const std::string& bytes, const Envelope& envelope, DepositResult* result, std::string* error);
 
+  // Deposits a mail composed as Notes mail (notes_mail_composer.h) from its
+  // source text; relative attachment paths are taken from baseFolder. The
+  // recipients are the envelope's or the source's To and Cc. The same
+  // guarantees as Deposit: stored whole or nowhere.
+  bool DepositNotesMail(const std::string& source, const std::string& baseFolder, const Envelope& envelope,
+                        DepositResult* result, std::string* error);
+
   void BeginBatch();
   // Commits every mail box written since BeginBatch. The mail boxes whose
   // commit failed (their mails of the batch are not stored) go into
