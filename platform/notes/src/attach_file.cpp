@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "sa_faults_internal.h"
 #include "attach_internal.h"
 #include "notes/attach.h"
 #include "notes/nsfitem.h"
@@ -230,6 +231,10 @@ STATUS ObjectBytes(NOTEHANDLE hNote, BLOCKID bhItem, std::string* value, size_t*
 
 STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* ItemName, WORD ItemNameLength, const char* PathName,
                          const char* OriginalPathName, WORD EncodingType) {
+  {
+    STATUS injected = NOERROR;
+    if (notes_sa::ShouldFail("NSFNoteAttachFile", &injected)) return injected;
+  }
   if (!ItemName || !PathName) return ERR_SA_BAD_ARGUMENT;
   if (!OpenNotes().Get(hNote)) return ERR_SA_INVALID_HANDLE;
   std::string bytes;

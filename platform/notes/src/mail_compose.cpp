@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sa_faults_internal.h"
 #include "attach_internal.h"
 #include "mime_internal.h"
 #include "notes/compound.h"
@@ -294,6 +295,10 @@ STATUS MailAddBodyItemExt(NOTEHANDLE hMessage, DHANDLE hBodyItem, DWORD BodyItem
 }
 
 STATUS MailAddMessageAttachment(NOTEHANDLE hMessage, const char* FileName, const char* OriginalFileName) {
+  {
+    STATUS injected = NOERROR;
+    if (notes_sa::ShouldFail("MailAddMessageAttachment", &injected)) return injected;
+  }
   if (!FileName) return ERR_SA_BAD_ARGUMENT;
   if (!OpenNotes().Get(hMessage)) return ERR_SA_INVALID_HANDLE;
   std::string name = BaseName(OriginalFileName && *OriginalFileName ? OriginalFileName : FileName);
