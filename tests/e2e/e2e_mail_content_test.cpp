@@ -122,8 +122,8 @@ TEST_F(DepositedMail, EveryKindReadsBackWholeAndReachesTheInbox) {
   ASSERT_EQ(samples.size(), internet.size());
   auto whole = Deposit({"--as-file", kept});
   ASSERT_EQ(1u, whole.size());
-  auto composed = Deposit({"--notes", notes});
-  ASSERT_EQ(1u, composed.size());
+  auto composed = Deposit({"--notes", notes, kSamples + "/06-notes-memo.notesmail"});
+  ASSERT_EQ(2u, composed.size());
 
   OpenRuntime();
   DbGuard box;
