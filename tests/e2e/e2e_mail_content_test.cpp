@@ -139,7 +139,9 @@ TEST_F(DepositedMail, EveryKindReadsBackWholeAndReachesTheInbox) {
     ASSERT_EQ(0u, streamed.find("Received: "));
     EXPECT_TRUE(streamed.substr(streamed.find("\r\n") + 2) == original)
         << streamed.size() << " against " << original.size();
-    if (line[0] == large) EXPECT_TRUE(NSFItemIsPresent(note.get(), "$FILE", 5));
+    if (line[0] == large) {
+      EXPECT_TRUE(NSFItemIsPresent(note.get(), "$FILE", 5));
+    }
   }
   {
     NoteGuard note;
