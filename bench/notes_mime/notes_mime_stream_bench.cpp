@@ -1,17 +1,16 @@
 // notes_mime_stream_bench - how fast MIMEStreamOpen/MIMEStreamRead give back
 // a mail stored by the SMTP deposit (its large attachment in a "$FILE"
-// object), in 2 MB chunks as the mail code reads it; beside it, the same
-// bytes read from a plain file with fread in 2 MB chunks (page cache). The
-// note's open (NSFNoteOpen: the SQLite row and its items) is timed apart. Also
-// the peak resident memory over the whole run (getrusage).
-//
-//   notes_mime_stream_bench [rounds]     (default 5)
+// object), in 2 MB chunks as the mail code reads it, on an open note (the
+// note's open, a SQLite read of the whole row, is timed apart as
+// BM_NoteOpen); beside it, the same bytes read from a plain file with fread
+// in 2 MB chunks (page cache). The peak resident size of the process is
+// reported as a counter (MB).
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+struct StoredMail {
+  std::string file;
+  std::string mailBox;
+  NOTEID id = 0;
+};
 
 std::string Mail(size_t megabytes) {
   std::string mail =
@@ -35,88 +38,108 @@ std::string Mail(size_t megabytes) {
   return mail + "--L--\r\n";
 }
 
-size_t StreamOnce(DBHANDLE box, NOTEID id, std::vector<char>* chunk, double* openSeconds) {
-  domsim::NoteGuard note;
-  auto start = Clock::now();
-  if (note.Open(box, id) != NOERROR) return 0;
-  *openSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-  HMIMESTREAM stream = NULLHANDLE;
-  if (MIMEStreamOpen(note.get(), "Body", 4, 49, &stream) != NOERROR) return 0;
-  size_t total = 0;
-  DWORD got = 0;
-  while (MIMEStreamRead(chunk->data(), &got, static_cast<DWORD>(chunk->size()), stream) == MIME_STREAM_SUCCESS) {
-    total += got;
+// A data directory with the runtime started, and each size stored once.
+const StoredMail& Stored(size_t megabytes) {
+  static std::string dir;
+  static std::map<size_t, StoredMail> mails;
+  if (dir.empty()) {
+    char pattern[] = "/tmp/notes_mime_bench_XXXXXX";
+    dir = mkdtemp(pattern) ? pattern : "/tmp";
+    domsim::SetupOptions options;
+    options.dataDirectory = dir + "/data";
+    options.programFolder = "/nonexistent";
+    std::string error;
+    if (!domsim::DataDirectorySetup::Run(options, &error)) std::fprintf(stderr, "setup: %s\n", error.c_str());
+    static std::string arg = "=" + options.dataDirectory + "/notes.ini";
+    static char program[] = "bench";
+    static char* argv[] = {program, &arg[0], nullptr};
+    NotesInitExtended(2, argv);
   }
-  MIMEStreamClose(stream);
-  return total;
-}
-
-size_t FreadOnce(const std::string& path, std::vector<char>* chunk) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return 0;
-  size_t total = 0, got;
-  while ((got = std::fread(chunk->data(), 1, chunk->size(), file)) > 0) total += got;
-  std::fclose(file);
-  return total;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-  char pattern[] = "/tmp/notes_mime_bench_XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  std::string dir = pattern;
-  domsim::SetupOptions options;
-  options.dataDirectory = dir + "/data";
-  options.programFolder = "/nonexistent";
-  std::string error;
-  if (!domsim::DataDirectorySetup::Run(options, &error)) {
-    std::fprintf(stderr, "setup: %s\n", error.c_str());
-    return 1;
-  }
-  std::string arg = "=" + options.dataDirectory + "/notes.ini";
-  char program[] = "bench";
-  char* runtimeArgv[] = {program, &arg[0], nullptr};
-  if (NotesInitExtended(2, runtimeArgv) != NOERROR) return 1;
-  std::vector<char> chunk(2097152);
-  std::printf("%-8s %14s %14s %8s %10s\n", "mail", "stream MB/s", "fread MB/s", "ratio", "open ms");
-  for (size_t megabytes : {1u, 30u, 50u}) {
-    std::string mail = Mail(megabytes);
-    std::string file = dir + "/mail.eml";
-    FILE* out = std::fopen(file.c_str(), "wb");
+  auto found = mails.find(megabytes);
+  if (found != mails.end()) return found->second;
+  StoredMail stored;
+  std::string mail = Mail(megabytes);
+  stored.file = dir + "/mail" + std::to_string(megabytes) + ".eml";
+  FILE* out = std::fopen(stored.file.c_str(), "wb");
+  if (out) {
     std::fwrite(mail.data(), 1, mail.size(), out);
     std::fclose(out);
-    domsim::SmtpDeposit deposit(domsim::DataDirectorySetup::MailBoxNames(1));
-    domsim::DepositResult result;
-    if (!deposit.Deposit(mail, domsim::Envelope(), &result, &error)) {
-      std::fprintf(stderr, "deposit: %s\n", error.c_str());
-      return 1;
-    }
-    mail.clear();
-    mail.shrink_to_fit();
-    domsim::DbGuard box;
-    box.Open(result.mailBox);
-    double streamSeconds = 0, freadSeconds = 0, openSeconds = 0;
-    size_t streamed = 0, read = 0;
-    for (int i = 0; i < rounds; ++i) {
-      auto start = Clock::now();
-      streamed += StreamOnce(box.get(), result.noteId, &chunk, &openSeconds);
-      streamSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-      start = Clock::now();
-      read += FreadOnce(file, &chunk);
-      freadSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    streamSeconds -= openSeconds;  // the note's open (SQLite read) is shown apart
-    double streamRate = streamed / 1048576.0 / streamSeconds;
-    double freadRate = read / 1048576.0 / freadSeconds;
-    std::printf("%4zu MB  %14.1f %14.1f %7.2fx %10.1f\n", megabytes, streamRate, freadRate, freadRate / streamRate,
-                openSeconds * 1000 / rounds);
   }
+  domsim::SmtpDeposit deposit(domsim::DataDirectorySetup::MailBoxNames(1));
+  domsim::DepositResult result;
+  std::string error;
+  if (!deposit.Deposit(mail, domsim::Envelope(), &result, &error)) std::fprintf(stderr, "deposit: %s\n", error.c_str());
+  stored.mailBox = result.mailBox;
+  stored.id = result.noteId;
+  return mails[megabytes] = stored;
+}
+
+void ReportPeak(benchmark::State& state) {
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak resident memory: %.1f MB (the 50 MB mail: note open + one stream)\n", usage.ru_maxrss / 1024.0);
-  NotesTerm();
-  std::system(("rm -rf '" + dir + "'").c_str());
-  return 0;
+  state.counters["peak_rss_MB"] = usage.ru_maxrss / 1024.0;
 }
+
+void BM_MimeStreamRead(benchmark::State& state) {
+  const StoredMail& mail = Stored(static_cast<size_t>(state.range(0)));
+  domsim::DbGuard box;
+  box.Open(mail.mailBox);
+  domsim::NoteGuard note;
+  if (note.Open(box.get(), mail.id) != NOERROR) {
+    state.SkipWithError("cannot open the mail");
+    return;
+  }
+  std::vector<char> chunk(2097152);
+  size_t total = 0;
+  for (auto _ : state) {
+    HMIMESTREAM stream = NULLHANDLE;
+    if (MIMEStreamOpen(note.get(), "Body", 4, 49, &stream) != NOERROR) {
+      state.SkipWithError("cannot open the stream");
+      return;
+    }
+    DWORD got = 0;
+    while (MIMEStreamRead(chunk.data(), &got, static_cast<DWORD>(chunk.size()), stream) == MIME_STREAM_SUCCESS) {
+      total += got;
+    }
+    MIMEStreamClose(stream);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+  ReportPeak(state);
+}
+
+void BM_NoteOpen(benchmark::State& state) {
+  const StoredMail& mail = Stored(static_cast<size_t>(state.range(0)));
+  domsim::DbGuard box;
+  box.Open(mail.mailBox);
+  for (auto _ : state) {
+    domsim::NoteGuard note;
+    if (note.Open(box.get(), mail.id) != NOERROR) {
+      state.SkipWithError("cannot open the mail");
+      return;
+    }
+  }
+  ReportPeak(state);
+}
+
+void BM_FreadSameBytes(benchmark::State& state) {
+  const StoredMail& mail = Stored(static_cast<size_t>(state.range(0)));
+  std::vector<char> chunk(2097152);
+  size_t total = 0;
+  for (auto _ : state) {
+    FILE* file = std::fopen(mail.file.c_str(), "rb");
+    if (!file) {
+      state.SkipWithError("cannot read the file");
+      return;
+    }
+    size_t got;
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) total += got;
+    std::fclose(file);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+}
+
+BENCHMARK(BM_MimeStreamRead)->Arg(1)->Arg(30)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoteOpen)->Arg(1)->Arg(30)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreadSameBytes)->Arg(1)->Arg(30)->Arg(50)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -157,8 +157,8 @@ STATUS FindObjectByName(NOTEHANDLE hNote, const std::string& storedName, BLOCKID
   return ERR_SA_OLE_NOT_FOUND;
 }
 
-STATUS ObjectBytesByName(NOTEHANDLE hNote, const std::string& storedName, std::string* bytes) {
-  // Read in place: an object may be tens of megabytes, copied once here.
+STATUS ObjectLocationByName(NOTEHANDLE hNote, const std::string& storedName, DHANDLE* itemId, size_t* offset,
+                            DWORD* size) {
   auto note = OpenNotes().Get(hNote);
   if (!note) return ERR_SA_INVALID_HANDLE;
   std::lock_guard<std::recursive_mutex> guard(note->mutex);
@@ -167,25 +167,42 @@ STATUS ObjectBytesByName(NOTEHANDLE hNote, const std::string& storedName, std::s
     if (!SameItemName(item.name, ITEM_NAME_ATTACHMENT)) continue;
     const char* value = static_cast<const char*>(OSLockObject(item.value));
     if (!value) continue;
-    size_t size = std::min<size_t>(item.value_length, OSMemGetSize(item.value));
+    size_t length = std::min<size_t>(item.value_length, OSMemGetSize(item.value));
     FILEOBJECT object;
     std::string name;
-    size_t offset = 0;
-    bool parsed = size >= fixed && ParseFileObject(std::string(value, std::min(size, fixed + storedName.size())),
-                                                   &object, &name, &offset);
-    if (parsed && name == storedName && object.FileNameLength == storedName.size()) {
-      STATUS status = NOERROR;
-      if (size != offset + object.FileSize) {
-        status = ERR_SA_OBJECT_DETACHED;
-      } else {
-        bytes->assign(value + offset, object.FileSize);
-      }
-      OSUnlockObject(item.value);
-      return status;
-    }
+    size_t dataOffset = 0;
+    // Only the head of the value is copied to parse it.
+    bool parsed = length >= fixed &&
+                  ParseFileObject(std::string(value, std::min(length, fixed + storedName.size())), &object, &name,
+                                  &dataOffset);
     OSUnlockObject(item.value);
+    if (!parsed || name != storedName || object.FileNameLength != storedName.size()) continue;
+    if (length != dataOffset + object.FileSize) return ERR_SA_OBJECT_DETACHED;
+    *itemId = item.item_id;
+    *offset = dataOffset;
+    *size = object.FileSize;
+    return NOERROR;
   }
   return ERR_SA_OLE_NOT_FOUND;
+}
+
+STATUS ObjectBytesByName(NOTEHANDLE hNote, const std::string& storedName, std::string* bytes) {
+  auto note = OpenNotes().Get(hNote);
+  if (!note) return ERR_SA_INVALID_HANDLE;
+  std::lock_guard<std::recursive_mutex> guard(note->mutex);
+  DHANDLE itemId = NULLHANDLE;
+  size_t offset = 0;
+  DWORD size = 0;
+  STATUS status = ObjectLocationByName(hNote, storedName, &itemId, &offset, &size);
+  if (status != NOERROR) return status;
+  int index = note->FindItemById(itemId);
+  if (index < 0) return ERR_SA_OLE_NOT_FOUND;
+  const NoteItem& item = note->items[static_cast<size_t>(index)];
+  const char* value = static_cast<const char*>(OSLockObject(item.value));
+  if (!value) return ERR_SA_INVALID_HANDLE;
+  bytes->assign(value + offset, size);
+  OSUnlockObject(item.value);
+  return NOERROR;
 }
 
 }  // namespace notes_sa

@@ -3,7 +3,10 @@
 // The stream is put together when it is opened: the bytes each part holds in
 // its item (boundary, headers, body), with a "$FILE" body replaced by the
 // object's bytes, or the bytes of the attachment "$IntMailMsgFileName" names.
-// It holds its own copy, so the note may change or close meanwhile.
+// It copies the part items; object bytes (tens of megabytes) are read from
+// the note's own item when their turn comes, so the note must stay open
+// while the stream is read (its items unchanged): a removed object makes the
+// read answer MIME_STREAM_IO.
 #include <strings.h>
 
 #include <algorithm>
@@ -27,12 +30,43 @@
 namespace notes_sa {
 namespace {
 
+// Literal bytes, or the bytes of an object item of the note.
+struct Piece {
+  std::string bytes;
+  DHANDLE objectItem = NULLHANDLE;
+  size_t objectOffset = 0;
+  size_t objectSize = 0;
+  size_t size() const { return objectItem ? objectSize : bytes.size(); }
+};
+
 struct MimeStream {
   std::mutex mutex;  // guards everything below
-  std::vector<std::string> pieces;
+  std::shared_ptr<OpenNote> note;
+  std::vector<Piece> pieces;
   size_t piece = 0;
   size_t offset = 0;
 };
+
+Piece Literal(std::string bytes) {
+  Piece piece;
+  piece.bytes = std::move(bytes);
+  return piece;
+}
+
+// Copies `length` bytes of an object piece from `at` on; false when the
+// item is gone or shorter than it was.
+bool CopyObjectBytes(OpenNote* note, const Piece& piece, size_t at, size_t length, char* out) {
+  std::lock_guard<std::recursive_mutex> guard(note->mutex);
+  int index = note->FindItemById(piece.objectItem);
+  if (index < 0) return false;
+  const NoteItem& item = note->items[static_cast<size_t>(index)];
+  const char* value = static_cast<const char*>(OSLockObject(item.value));
+  if (!value) return false;
+  bool fits = std::min<size_t>(item.value_length, OSMemGetSize(item.value)) >= piece.objectOffset + at + length;
+  if (fits) std::memcpy(out, value + piece.objectOffset + at, length);
+  OSUnlockObject(item.value);
+  return fits;
+}
 
 HandleTable<MimeStream>& Streams() {
   static HandleTable<MimeStream> table;
@@ -67,7 +101,7 @@ std::string MimeFieldsOnly(const std::string& headers) {
 }
 
 STATUS CollectParts(NOTEHANDLE hNote, const std::string& itemName, bool rfc822Headers,
-                    std::vector<std::string>* pieces) {
+                    std::vector<Piece>* pieces) {
   std::shared_ptr<OpenNote> note = OpenNotes().Get(hNote);
   if (!note) return ERR_SA_INVALID_HANDLE;
   std::vector<std::string> values;
@@ -87,26 +121,27 @@ STATUS CollectParts(NOTEHANDLE hNote, const std::string& itemName, bool rfc822He
       LogDbError("MIME stream: a \"%s\" item is not a MIME part record and its bytes", itemName.c_str());
       return ERR_SA_MIME_PART_CORRUPT;
     }
-    pieces->push_back(part.boundary);
-    pieces->push_back(top && !rfc822Headers ? MimeFieldsOnly(part.headers) : part.headers);
+    pieces->push_back(Literal(part.boundary + (top && !rfc822Headers ? MimeFieldsOnly(part.headers) : part.headers)));
     top = false;
     if (part.BodyInFile()) {
-      std::string bytes;
-      STATUS status = ObjectBytesByName(hNote, part.body, &bytes);
+      Piece object;
+      DWORD size = 0;
+      STATUS status = ObjectLocationByName(hNote, part.body, &object.objectItem, &object.objectOffset, &size);
       if (status != NOERROR) {
         LogDbError("MIME stream: the body object \"%s\" of a MIME part cannot be read", part.body.c_str());
         return ERR(status) == ERR_SA_OLE_NOT_FOUND ? ERR_SA_MIME_OBJECT_MISSING : status;
       }
-      pieces->push_back(std::move(bytes));
+      object.objectSize = size;
+      pieces->push_back(std::move(object));
     } else {
-      pieces->push_back(std::move(part.body));
+      pieces->push_back(Literal(std::move(part.body)));
     }
   }
   return NOERROR;
 }
 
 // The attachment named by "$IntMailMsgFileName" (names compare without case).
-STATUS CollectMessageFile(NOTEHANDLE hNote, std::vector<std::string>* pieces) {
+STATUS CollectMessageFile(NOTEHANDLE hNote, std::vector<Piece>* pieces) {
   char wanted[MAXPATH] = {0};
   NSFItemGetText(hNote, ITEM_NAME_INT_MAIL_MSG_FILE_NAME, wanted, sizeof wanted);
   if (!wanted[0]) return ERR_SA_NO_MIME;
@@ -129,10 +164,12 @@ STATUS CollectMessageFile(NOTEHANDLE hNote, std::vector<std::string>* pieces) {
     LogDbError("MIME stream: the message file \"%s\" is not attached", wanted);
     return ERR_SA_MIME_OBJECT_MISSING;
   }
-  std::string bytes;
-  STATUS status = ObjectBytesByName(hNote, stored, &bytes);
+  Piece object;
+  DWORD size = 0;
+  STATUS status = ObjectLocationByName(hNote, stored, &object.objectItem, &object.objectOffset, &size);
   if (status != NOERROR) return status;
-  pieces->push_back(std::move(bytes));
+  object.objectSize = size;
+  pieces->push_back(std::move(object));
   return NOERROR;
 }
 
@@ -181,6 +218,7 @@ STATUS MIMEStreamOpen(NOTEHANDLE hNote, const char* ItemName, WORD ItemNameLengt
   if (!OpenNotes().Get(hNote)) return ERR_SA_INVALID_HANDLE;
   std::string itemName(ItemName, ItemNameLength == MAXWORD ? std::strlen(ItemName) : ItemNameLength);
   auto stream = std::make_shared<MimeStream>();
+  stream->note = OpenNotes().Get(hNote);
   STATUS status = CollectParts(hNote, itemName, (OpenFlags & MIME_STREAM_RFC2822_INCLUDE_HEADERS) != 0,
                                &stream->pieces);
   if (ERR(status) == ERR_SA_NO_MIME) status = CollectMessageFile(hNote, &stream->pieces);
@@ -203,14 +241,20 @@ WORD MIMEStreamRead(char* pchData, DWORD* pdwLength, DWORD MaxLength, HMIMESTREA
   std::lock_guard<std::mutex> guard(stream->mutex);
   DWORD given = 0;
   while (given < MaxLength && stream->piece < stream->pieces.size()) {
-    const std::string& piece = stream->pieces[stream->piece];
+    Piece& piece = stream->pieces[stream->piece];
     size_t take = std::min<size_t>(MaxLength - given, piece.size() - stream->offset);
-    std::memcpy(pchData + given, piece.data() + stream->offset, take);
+    if (piece.objectItem) {
+      if (!CopyObjectBytes(stream->note.get(), piece, stream->offset, take, pchData + given)) {
+        LogDbError("MIME stream: a body object was removed from the note while it was read");
+        return MIME_STREAM_IO;
+      }
+    } else {
+      std::memcpy(pchData + given, piece.bytes.data() + stream->offset, take);
+    }
     given += static_cast<DWORD>(take);
     stream->offset += take;
     if (stream->offset == piece.size()) {
-      // A piece is released once read: a long mail is not held twice.
-      std::string().swap(stream->pieces[stream->piece]);
+      std::string().swap(piece.bytes);
       ++stream->piece;
       stream->offset = 0;
     }

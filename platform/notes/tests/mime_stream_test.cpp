@@ -161,6 +161,21 @@ TEST_F(MimeStreamTest, OpenFailuresHaveTheirOwnStatus) {
   EXPECT_EQ(0u, got);
 }
 
+TEST_F(MimeStreamTest, AnObjectRemovedWhileTheStreamIsReadEndsItWithIo) {
+  BuildFileBackedMail(std::string(100000, 'z'));
+  HMIMESTREAM stream = NULLHANDLE;
+  ASSERT_EQ(NOERROR, MIMEStreamOpen(note_, "Body", 4, 49, &stream));
+  std::vector<char> chunk(100);
+  DWORD got = 0;
+  ASSERT_EQ(MIME_STREAM_SUCCESS, MIMEStreamRead(chunk.data(), &got, 100, stream));
+  ASSERT_EQ(NOERROR, NSFItemDelete(note_, "$FILE", 5));
+  WORD answer;
+  while ((answer = MIMEStreamRead(chunk.data(), &got, 100, stream)) == MIME_STREAM_SUCCESS) {
+  }
+  EXPECT_EQ(MIME_STREAM_IO, answer);
+  MIMEStreamClose(stream);
+}
+
 TEST_F(MimeStreamTest, HasMimeTellsNativeMimeNotes) {
   EXPECT_FALSE(NSFNoteHasMIME(note_));
   EXPECT_FALSE(NSFNoteHasMIMEPart(note_));
