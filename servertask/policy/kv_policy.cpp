@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include "CDLPXMLPolicyManager.h"
+#include "KvBoundedText.h"
 #include "KvCommonUtil.h"
 #include "KvLMBCS.h"
 #include "KvZRNInit.h"
@@ -131,9 +132,9 @@ uint16_t KvPolicy::Refresh(KvMemNAB* nab) {
     strftime(stamp, sizeof(stamp), "%m%d%H%M", &local);
     char treeFile[256];
     char xmlFile[256];
-    snprintf(treeFile, sizeof(treeFile), "%s%sZRNPolicy_%s_%02d.txt", gZRNInit.tempDir, "/", stamp,
+    kv_snprintf(treeFile, sizeof(treeFile), "%s%sZRNPolicy_%s_%02d.txt", gZRNInit.tempDir, "/", stamp,
              static_cast<int>(m_loadMask));
-    snprintf(xmlFile, sizeof(xmlFile), "%s%sZRNPolicy_%s_%02d_DLP.xml", gZRNInit.tempDir, "/", stamp,
+    kv_snprintf(xmlFile, sizeof(xmlFile), "%s%sZRNPolicy_%s_%02d_DLP.xml", gZRNInit.tempDir, "/", stamp,
              static_cast<int>(m_loadMask));
     KVLOG(3, "Dump Policy to %s", treeFile);
     // The dumps hold configuration details: readable by the owner only.

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,28 @@
 #include "StringPool.h"
 
 namespace {
+
+#ifdef KV_RACACHE_STD_SHARED_MUTEX
+// Benchmark build only: the same exclusive hold taken on a std::shared_mutex
+// (kept in the lock pointer) to compare the two locks.
+kv_LOG_CRWLock* NewLock() { return reinterpret_cast<kv_LOG_CRWLock*>(new std::shared_mutex()); }
+bool LockOk(kv_LOG_CRWLock*) { return true; }
+int WrLock(kv_LOG_CRWLock* lock) {
+  reinterpret_cast<std::shared_mutex*>(lock)->lock();
+  return 0;
+}
+int WrUnlock(kv_LOG_CRWLock* lock) {
+  reinterpret_cast<std::shared_mutex*>(lock)->unlock();
+  return 0;
+}
+void DeleteLock(kv_LOG_CRWLock* lock) { delete reinterpret_cast<std::shared_mutex*>(lock); }
+#else
+kv_LOG_CRWLock* NewLock() { return new kv_LOG_CRWLock(); }
+bool LockOk(kv_LOG_CRWLock* lock) { return lock->Ok(); }
+int WrLock(kv_LOG_CRWLock* lock) { return _wrLock(lock); }
+int WrUnlock(kv_LOG_CRWLock* lock) { return _wrUnlock(lock); }
+void DeleteLock(kv_LOG_CRWLock* lock) { delete lock; }
+#endif
 
 constexpr time_t kLifetime = 43200;
 constexpr int kGroupDepth = 9;
@@ -217,10 +240,10 @@ KvRACache* KvRACacheInit(int mode, int nabSize) {
   KvRACache* cache = static_cast<KvRACache*>(calloc(1, sizeof(KvRACache)));
   if (cache == nullptr) return nullptr;
   cache->nab = KvMemNABCreate(static_cast<uint32_t>(mode), nabSize);
-  cache->lock = new kv_LOG_CRWLock();
-  if (cache->nab == nullptr || !cache->lock->Ok()) {
+  cache->lock = NewLock();
+  if (cache->nab == nullptr || !LockOk(cache->lock)) {
     KvMemNABDelete(cache->nab);
-    delete cache->lock;
+    DeleteLock(cache->lock);
     free(cache);
     return nullptr;
   }
@@ -248,9 +271,9 @@ KvRuleEntry* KvRACacheLookup(KvRACache* cache, KvRegKey* key) {
     } else {
       // Flush by age: the whole cache at once. The caller's lock is given
       // up around the flush, which takes it itself.
-      _wrUnlock(cache->lock);
+      WrUnlock(cache->lock);
       KvRACacheEmpty(cache);
-      _wrLock(cache->lock);
+      WrLock(cache->lock);
       cache->start = time(nullptr);
     }
     if (cache->count == cache->capacity) {
@@ -273,12 +296,12 @@ int KvRuleMatching(KvRACache* cache, const char* sender, const char* recipients,
       matched == nullptr || unmatched == nullptr) {
     return 0;
   }
-  if (_wrLock(cache->lock) != 0) return 0;
+  if (WrLock(cache->lock) != 0) return 0;
   KvRuleEntry* entry = KvRACacheLookup(cache, key);
   if (entry == nullptr) {
     KVLOG(0, "[%s:%d] Try to match the rule(%p) for (%s) and (%s) failed", __FILE__, __LINE__,
           static_cast<void*>(key), sender, recipients);
-    _wrUnlock(cache->lock);
+    WrUnlock(cache->lock);
     return 0;
   }
   KvMemNAB* nab = cache->nab;
@@ -338,15 +361,15 @@ int KvRuleMatching(KvRACache* cache, const char* sender, const char* recipients,
   }
   if (lookedUp) KvMemNABFreeLookupResult(nab, &resolved);
   if (cache->mode == 0) FreeEntry(nab, entry);
-  _wrUnlock(cache->lock);
+  WrUnlock(cache->lock);
   return answer;
 }
 
 int KvRACacheEmpty(KvRACache* cache) {
-  if (cache == nullptr || _wrLock(cache->lock) != 0) return 0;
+  if (cache == nullptr || WrLock(cache->lock) != 0) return 0;
   for (int32_t i = 0; i < cache->count; ++i) FreeEntry(cache->nab, cache->entries[i]);
   cache->count = 0;
-  _wrUnlock(cache->lock);
+  WrUnlock(cache->lock);
   return 1;
 }
 
@@ -354,15 +377,15 @@ int KvRACacheRelease(KvRACache* cache) {
   if (cache == nullptr || !KvRACacheEmpty(cache)) return 0;
   free(cache->entries);
   KvMemNABDelete(cache->nab);
-  delete cache->lock;
+  DeleteLock(cache->lock);
   free(cache);
   return 1;
 }
 
 int KvRACacheNABRehash(KvRACache* cache, int size) {
-  if (cache == nullptr || cache->nab == nullptr || _wrLock(cache->lock) != 0) return 0;
+  if (cache == nullptr || cache->nab == nullptr || WrLock(cache->lock) != 0) return 0;
   int answer = KvMemNABRehash(cache->nab, size);
-  _wrUnlock(cache->lock);
+  WrUnlock(cache->lock);
   return answer;
 }
 
@@ -372,10 +395,10 @@ KvEUQCache* KvEUQCacheInit(int mode, int nabSize) {
   KvEUQCache* cache = static_cast<KvEUQCache*>(calloc(1, sizeof(KvEUQCache)));
   if (cache == nullptr) return nullptr;
   cache->nab = KvMemNABCreate(static_cast<uint32_t>(mode), nabSize);
-  cache->lock = new kv_LOG_CRWLock();
-  if (cache->nab == nullptr || !cache->lock->Ok()) {
+  cache->lock = NewLock();
+  if (cache->nab == nullptr || !LockOk(cache->lock)) {
     KvMemNABDelete(cache->nab);
-    delete cache->lock;
+    DeleteLock(cache->lock);
     free(cache);
     return nullptr;
   }
@@ -390,9 +413,9 @@ KvEUQEntry* KvEUQCacheLookup(KvEUQCache* cache, const char* const* groups, int g
   std::string joined = JoinGroups(groups, groupCount);
   if (cache->mode != 0) {
     if (!Time(cache->start)) {
-      _wrUnlock(cache->lock);
+      WrUnlock(cache->lock);
       KvEUQCacheEmpty(cache);
-      _wrLock(cache->lock);
+      WrLock(cache->lock);
       cache->start = time(nullptr);
     } else if (cache->count > 0 && strcasecmp(cache->entries[0]->key, joined.c_str()) == 0) {
       return cache->entries[0];
@@ -430,10 +453,10 @@ KvEUQEntry* KvEUQCacheLookup(KvEUQCache* cache, const char* const* groups, int g
 }
 
 int KvEUQCacheEmpty(KvEUQCache* cache) {
-  if (cache == nullptr || _wrLock(cache->lock) != 0) return 0;
+  if (cache == nullptr || WrLock(cache->lock) != 0) return 0;
   for (int32_t i = 0; i < cache->count; ++i) FreeEUQEntry(cache->nab, cache->entries[i]);
   cache->count = 0;
-  _wrUnlock(cache->lock);
+  WrUnlock(cache->lock);
   return 1;
 }
 
@@ -441,7 +464,7 @@ int KvEUQCacheRelease(KvEUQCache* cache) {
   if (cache == nullptr || !KvEUQCacheEmpty(cache)) return 0;
   free(cache->entries);
   KvMemNABDelete(cache->nab);
-  delete cache->lock;
+  DeleteLock(cache->lock);
   free(cache);
   return 1;
 }
@@ -451,10 +474,10 @@ int KvEUQMatching(KvEUQCache* cache, const char* recipients, const char* const* 
   if (cache == nullptr || recipients == nullptr || *recipients == '\0' || inside == nullptr || outside == nullptr) {
     return 0;
   }
-  if (_wrLock(cache->lock) != 0) return 0;
+  if (WrLock(cache->lock) != 0) return 0;
   KvEUQEntry* entry = KvEUQCacheLookup(cache, groups, groupCount);
   if (entry == nullptr) {
-    _wrUnlock(cache->lock);
+    WrUnlock(cache->lock);
     return 0;
   }
   int answer = 1;
@@ -485,7 +508,7 @@ int KvEUQMatching(KvEUQCache* cache, const char* recipients, const char* const* 
   }
   if (lookedUp) KvMemNABFreeLookupResult(cache->nab, &resolved);
   if (cache->mode == 0) FreeEUQEntry(cache->nab, entry);
-  _wrUnlock(cache->lock);
+  WrUnlock(cache->lock);
   return answer;
 }
 
@@ -495,7 +518,7 @@ int KvCheckMailBound(KvRACache* cache, const char* sender, const char* recipient
     return 0;
   }
   KvStringToken tokens(recipients, ",;");
-  if (_wrLock(cache->lock) != 0) return 0;
+  if (WrLock(cache->lock) != 0) return 0;
   uint32_t flags = 0;
   KvDomainCheck(cache->nab, sender, &flags);
   bool localSender = flags == 0x10;
@@ -508,7 +531,7 @@ int KvCheckMailBound(KvRACache* cache, const char* sender, const char* recipient
   }
   int base = localSender ? 0 : 3;
   *direction = base + (external == 0 && local > 0 ? 1 : local == 0 ? 2 : 3);
-  _wrUnlock(cache->lock);
+  WrUnlock(cache->lock);
   return 1;
 }
 
