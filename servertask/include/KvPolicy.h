@@ -77,6 +77,10 @@ class KvPolicy {
   int SetTrueFileTypeValue(KvRegKey* virusScanKey, NOTEHANDLE ruleNote);
   int CreateZQVKey(KvRegKey* key, NOTEHANDLE note, KvWhitList* lists);
   bool InspectTemplateWithDocumentDocID(DBHANDLE db, const char* templateDocId, std::string& templateName);
+  // The documents of the form whose reference item contains docId, in
+  // search order (what Form="form" & @Contains(item;"docId") selects). Within
+  // a load the documents of a form are collected once and filtered here.
+  bool FindReferring(DBHANDLE db, const char* form, const char* item, const char* docId, std::vector<NoteKey>* keys);
 
   // Copy of the live mask; set before Refresh.
   uint32_t m_loadMask = 0x1F;

@@ -115,12 +115,10 @@ int KvPolicy::CreateContentFilterKey(KvRegKey* ruleKey, NOTEHANDLE ruleNote, DBH
                                      bool mailRule) {
   KVLOG(3, "Enter CreateContentFilterKey");
   KvRegKey* key = NewKey(ruleKey, PRK_FILTER_CONTENT_STR);
-  std::string formula;
   std::vector<NoteKey> filters;
   if (key != nullptr) {
     KvConfigSchema::Store(key, ruleNote, "ContentFilter", VariantOf(mailRule));
-    if (KvPolicySearch::Referring(PDB_CONTENT_STR, PDB_REFFILTER, ruleDocId, &formula) &&
-        KvPolicySearch::Run(db, formula, &filters)) {
+    if (FindReferring(db, PDB_CONTENT_STR, PDB_REFFILTER, ruleDocId, &filters)) {
       for (const NoteKey& filter : filters) {
         KvRegKey* filterKey = nullptr;
         {
@@ -133,8 +131,7 @@ int KvPolicy::CreateContentFilterKey(KvRegKey* ruleKey, NOTEHANDLE ruleNote, DBH
           KvConfigSchema::Store(filterKey, note.get(), "ContentFilterDoc", KV_VARIANT_ALL);
         }
         std::vector<NoteKey> expressions;
-        if (!KvPolicySearch::Referring(PDB_EXPRESSION_STR, PDB_REFCONTENT, filter.docId.c_str(), &formula) ||
-            !KvPolicySearch::Run(db, formula, &expressions)) {
+        if (!FindReferring(db, PDB_EXPRESSION_STR, PDB_REFCONTENT, filter.docId.c_str(), &expressions)) {
           continue;
         }
         for (const NoteKey& expression : expressions) {
@@ -158,12 +155,10 @@ int KvPolicy::CreateDLPFilterKey(KvRegKey* ruleKey, NOTEHANDLE ruleNote, DBHANDL
                                  bool mailRule) {
   KVLOG(3, "Enter CreateDLPFilterKey");
   KvRegKey* key = NewKey(ruleKey, PRK_FILTER_DLP_STR);
-  std::string formula;
   std::vector<NoteKey> filters;
   if (key != nullptr) {
     KvConfigSchema::Store(key, ruleNote, "DLPFilter", VariantOf(mailRule));
-    if (KvPolicySearch::Referring(PDB_DLP_FILTER_FORM_STR, PDB_REFFILTER, ruleDocId, &formula) &&
-        KvPolicySearch::Run(db, formula, &filters)) {
+    if (FindReferring(db, PDB_DLP_FILTER_FORM_STR, PDB_REFFILTER, ruleDocId, &filters)) {
       for (const NoteKey& filter : filters) {
         NoteHolder note;
         if (NSFNoteOpen(db, filter.noteId, 0, note.out()) != NOERROR) continue;

@@ -4,6 +4,7 @@
 #ifndef SERVERTASK_POLICY_KV_POLICY_INTERNAL_H
 #define SERVERTASK_POLICY_KV_POLICY_INTERNAL_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ struct KvPolicy::LoadState {
   // Engine-use flags of this load, published when it ends.
   unsigned char mailPLOM = 0, mailNOKSI = 0, rtPLOM = 0, rtNOKSI = 0, manualPLOM = 0, manualNOKSI = 0,
                 schPLOM = 0, schNOKSI = 0, greyMail = 0;
+  // Documents of a form with their reference item's entries, collected once
+  // per load (key: form and item).
+  struct Referrer {
+    NoteKey key;
+    std::vector<std::string> references;
+  };
+  std::map<std::string, std::vector<Referrer>> referrers;
   bool havePrefix = false, haveContent = false;
   std::string prefix, content;
 };

@@ -137,6 +137,44 @@ bool KvPolicySearch::GroupNumber(const char* entry, std::string* formula) {
   return true;
 }
 
+bool KvPolicy::FindReferring(DBHANDLE db, const char* form, const char* item, const char* docId,
+                             std::vector<NoteKey>* keys) {
+  std::string formula;
+  if (!KvPolicySearch::Referring(form, item, docId, &formula)) return false;
+  if (m_load == nullptr || m_load->db != db) return KvPolicySearch::Run(db, formula, keys);
+  std::string cacheKey = std::string(form) + '\n' + item;
+  auto found = m_load->referrers.find(cacheKey);
+  if (found == m_load->referrers.end()) {
+    std::vector<NoteKey> all;
+    if (!KvPolicySearch::Run(db, KvPolicySearch::Plain(form), &all)) return false;
+    std::vector<LoadState::Referrer> referrers;
+    for (const NoteKey& key : all) {
+      NOTEHANDLE note = NULLHANDLE;
+      if (NSFNoteOpen(db, key.noteId, 0, &note) != NOERROR) continue;
+      LoadState::Referrer referrer{key, {}};
+      WORD count = NSFItemGetTextListEntries(note, item);
+      char entry[1024];
+      for (WORD i = 0; i < count; ++i) {
+        WORD length = NSFItemGetTextListEntry(note, item, i, entry, sizeof(entry) - 1);
+        referrer.references.emplace_back(entry, length);
+      }
+      NSFNoteClose(note);
+      referrers.push_back(std::move(referrer));
+    }
+    found = m_load->referrers.emplace(cacheKey, std::move(referrers)).first;
+  }
+  keys->clear();
+  for (const LoadState::Referrer& referrer : found->second) {
+    for (const std::string& reference : referrer.references) {
+      if (reference.find(docId) != std::string::npos) {  // @Contains: a substring of any entry
+        keys->push_back(referrer.key);
+        break;
+      }
+    }
+  }
+  return true;
+}
+
 int KvPolicy::ConvertDocIdToUNID(const char* docId, UNID* unid) {
   if (docId == nullptr || unid == nullptr) return 0;
   if (strlen(docId) != 32) {

@@ -121,7 +121,9 @@ TEST_F(LoadTest, EachLoadMaskReadsItsSections) {
     EXPECT_EQ("1", Text(qbx, "Enabled"));
     EXPECT_EQ(nullptr, Find(qbx, "IssueTime"));
     EXPECT_EQ(0u, Find(root.get(), "hgagent/hgupdate")->ValueCount());
-    if (c.mask & 0x01) EXPECT_EQ("1", Text(Find(root.get(), "action/dbscan"), "IncrementalEnabled"));
+    if (c.mask & 0x01) {
+      EXPECT_EQ("1", Text(Find(root.get(), "action/dbscan"), "IncrementalEnabled"));
+    }
   }
 }
 
@@ -179,7 +181,9 @@ TEST_F(LoadTest, PoliciesOrderByNumberThenNoteId) {
     std::unique_ptr<KvRegKey> root = Load(0);
     EXPECT_EQ(c.expected, Text(Find(root.get(), "policy"), "DocID")) << c.policies[0].first << " " << c.policies[1].first;
     EXPECT_TRUE(Logged(std::string("Use policy: ") + c.expected));
-    if (&c == &cases[0]) EXPECT_TRUE(Logged("server CN=Mail01/O=Acme group CN=Mail01/O=Acme matched!"));
+    if (&c == &cases[0]) {
+      EXPECT_TRUE(Logged("server CN=Mail01/O=Acme group CN=Mail01/O=Acme matched!"));
+    }
   }
 }
 

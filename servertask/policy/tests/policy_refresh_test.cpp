@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "CDLPXMLPolicyManager.h"
 #include "KvConfigSchema.h"
 #include "KvPolicy.h"
 #include "StringPool.h"
@@ -82,6 +83,27 @@ TEST_F(RefreshTest, AnEditIsSeenByTheNextRefreshAndReadersSeeWholeTrees) {
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(0, torn.load());
   EXPECT_EQ(1, KvPolicy::MailScanNOKSIEnabled.load());
+}
+
+// Scan threads ask for template display names while a load registers them.
+TEST(DlpDisplayNames, ReadersAndALoadShareTheMap) {
+  CDLPXMLPolicyManager& manager = CDLPXMLPolicyManager::getInstance();
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        std::string name = manager.GetTemplateDisplayName("T7");
+        if (!name.empty() && name.compare(0, 5, "shown") != 0) ++wrong;
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) manager.AddTemplateGUIDDisplayName("T" + std::to_string(i % 50), "shown" + std::to_string(i));
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(0, wrong.load());
+  manager.ResetForTest();
 }
 
 // Every constant a loader table names holds its text, and every form, key
