@@ -1,10 +1,16 @@
 // policy_match_bench - rule and end-user-quarantine matching decisions per
-// second over a directory of 100,000 people in 5,000 groups, from 1 to 16
-// scan threads sharing one cache of each kind (as the real-time task does),
-// with the rule cache's hit rate. Built twice: with the caches' own
-// reader/writer lock (policy_match_bench) and with std::shared_mutex in its
-// place (policy_match_bench_shared). POLICY_BENCH_PEOPLE and
-// POLICY_BENCH_GROUPS shrink the directory for a quick run.
+// second from 1 to 16 scan threads sharing one cache of each kind (as the
+// real-time task does), with the rule cache's hit rate. Built twice: with the
+// caches' own reader/writer lock (policy_match_bench) and with
+// std::shared_mutex in its place (policy_match_bench_shared).
+//
+// The directory size comes from POLICY_BENCH_PEOPLE and POLICY_BENCH_GROUPS
+// (default 2,000 and 100): the directory stand-in answers every name that
+// misses the directory cache by reading the whole names.nsf, so a directory
+// of 100,000 people makes each miss take seconds. Mail goes between the first
+// POLICY_BENCH_ACTIVE people (default 300), whose entries are brought into
+// the directory cache before timing: the figures are the steady state of a
+// warm cache.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -28,8 +34,10 @@ int EnvInt(const char* name, int fallback) {
 
 struct World {
   World() {
-    people = EnvInt("POLICY_BENCH_PEOPLE", 100000);
-    groups = EnvInt("POLICY_BENCH_GROUPS", 5000);
+    people = EnvInt("POLICY_BENCH_PEOPLE", 2000);
+    groups = EnvInt("POLICY_BENCH_GROUPS", 100);
+    active = EnvInt("POLICY_BENCH_ACTIVE", 300);
+    if (active > people) active = people;
     bench::MakeDataDir("policy-match-bench", people, groups);
     NSFDbCreate("rules.nsf", DBCLASS_NOTEFILE, FALSE);
     NSFDbOpen("rules.nsf", &db);
@@ -54,8 +62,26 @@ struct World {
     }
     cache = KvRACacheInit(2, people + groups);
     euq = KvEUQCacheInit(2, people + groups);
+    // Warm both directory caches with every active person and every rule.
+    std::string group = bench::GroupName(1);
+    const char* euqGroups[] = {group.c_str()};
+    for (int i = 0; i < active; ++i) {
+      std::string person = bench::PersonName(i);
+      for (auto& rule : rules) {
+        char* a = nullptr;
+        char* b = nullptr;
+        KvRuleMatching(cache, person.c_str(), person.c_str(), rule.get(), &a, &b);
+        free(a);
+        free(b);
+      }
+      char* a = nullptr;
+      char* b = nullptr;
+      KvEUQMatching(euq, person.c_str(), euqGroups, 1, &a, &b);
+      free(a);
+      free(b);
+    }
   }
-  int people, groups;
+  int people, groups, active;
   DBHANDLE db = NULLHANDLE;
   NOTEHANDLE notes[10];
   std::unique_ptr<KvRegKey> rules[10];
@@ -72,7 +98,7 @@ std::string Recipients(std::mt19937& random, int people) {
   std::string text;
   for (int i = 0; i < 3; ++i) {
     if (i) text += ",";
-    text += bench::PersonName(static_cast<int>(random() % static_cast<unsigned>(people)));
+    text += bench::PersonName(static_cast<int>(random() % static_cast<unsigned>(people)));  // active people
   }
   return text;
 }
@@ -86,8 +112,8 @@ void BM_RuleMatching(benchmark::State& state) {
   }
   for (auto _ : state) {
     KvRegKey* rule = world.rules[random() % 10].get();
-    std::string sender = bench::PersonName(static_cast<int>(random() % static_cast<unsigned>(world.people)));
-    std::string recipients = Recipients(random, world.people);
+    std::string sender = bench::PersonName(static_cast<int>(random() % static_cast<unsigned>(world.active)));
+    std::string recipients = Recipients(random, world.active);
     char* matched = nullptr;
     char* unmatched = nullptr;
     benchmark::DoNotOptimize(
@@ -108,7 +134,7 @@ void BM_EUQMatching(benchmark::State& state) {
   std::string group = bench::GroupName(1);
   const char* groups[] = {group.c_str()};
   for (auto _ : state) {
-    std::string recipients = Recipients(random, world.people);
+    std::string recipients = Recipients(random, world.active);
     char* inside = nullptr;
     char* outside = nullptr;
     benchmark::DoNotOptimize(KvEUQMatching(world.euq, recipients.c_str(), groups, 1, &inside, &outside));
