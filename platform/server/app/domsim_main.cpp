@@ -75,11 +75,14 @@ int Setup(int argc, char** argv) {
     }
   }
   std::string error;
-  if (!domsim::DataDirectorySetup::Run(options, &error)) {
+  std::vector<std::string> productFiles;
+  if (!domsim::DataDirectorySetup::Run(options, &error, &productFiles)) {
     std::fprintf(stderr, "domsim setup: %s\n", error.c_str());
     return 1;
   }
   std::printf("Data directory %s is set up\n", options.dataDirectory.c_str());
+  if (!productFiles.empty()) std::printf("Product databases and files created:\n");
+  for (const std::string& line : productFiles) std::printf("  %s\n", line.c_str());
   return 0;
 }
 

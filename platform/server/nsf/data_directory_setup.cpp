@@ -13,6 +13,7 @@
 #include "notes/nif.h"
 #include "notes/runtime.h"
 #include "notes_handles.h"
+#include "product_database_setup.h"
 
 namespace domsim {
 namespace {
@@ -114,7 +115,8 @@ bool DataDirectorySetup::CheckSetUp(const std::string& dataDirectory, std::strin
   return true;
 }
 
-bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error) {
+bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error,
+                             std::vector<std::string>* productFiles) {
   const std::string& dir = options.dataDirectory;
   if (dir.empty() || dir[0] != '/') {
     *error = "The data directory must be an absolute path";
@@ -183,6 +185,12 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error) {
 #ifdef DOMSIM_CATALOGUE_FILE
     // The product's message catalogue, which every task loads at start.
     if (ok && !MessageCatalogueSetup::Build(DOMSIM_CATALOGUE_FILE, error)) ok = false;
+#endif
+#ifdef DOMSIM_PRODUCT_DATA_DIR
+    // The product's databases and files as a fresh installation has them.
+    std::vector<std::string> created;
+    if (ok && !ProductDatabaseSetup::Build(DOMSIM_PRODUCT_DATA_DIR, dir + "/zrn", &created, error)) ok = false;
+    if (ok && productFiles) *productFiles = created;
 #endif
   }
   // A failed setup leaves no notes.ini behind, so the folder is not taken

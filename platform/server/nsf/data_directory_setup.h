@@ -5,7 +5,9 @@
 // boxes (mail.box, or mail1.box ... mailN.box for N > 1), one mail file per
 // person (with its inbox and junk-mail folders and a default view), the
 // folders zrn and zrntemp, the product's message database zrn/zrmsg.nsf
-// (from data/catalogue/messages.txt) and the product's installation folder. A folder
+// (from data/catalogue/messages.txt), the product's other databases and
+// files in zrn (from data/zrn, product_database_setup.h) and the product's
+// installation folder. A folder
 // that already holds notes.ini is refused: setup never overwrites a server.
 #ifndef PLATFORM_SERVER_DATA_DIRECTORY_SETUP_H
 #define PLATFORM_SERVER_DATA_DIRECTORY_SETUP_H
@@ -28,8 +30,10 @@ struct SetupOptions {
 
 class DataDirectorySetup {
  public:
-  // Returns false with a message for the user in `error`.
-  static bool Run(const SetupOptions& options, std::string* error);
+  // Returns false with a message for the user in `error`. `productFiles`,
+  // when given, receives one line per product database and file created.
+  static bool Run(const SetupOptions& options, std::string* error,
+                  std::vector<std::string>* productFiles = nullptr);
   // The mail box file names of a server with `count` mail boxes.
   static std::vector<std::string> MailBoxNames(int count);
   // Checks that `dataDirectory` exists and is set up; false with a message.

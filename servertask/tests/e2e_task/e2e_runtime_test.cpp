@@ -62,10 +62,13 @@ class RuntimeTaskE2E : public ::testing::Test {
     char* argv[] = {program, &arg[0], nullptr};
     ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
     runtime_ = true;
-    // The monitor's queue and the detection-log database the status document goes to.
+    // The monitor's queue; setup made the detection-log database the status
+    // document goes to.
     ASSERT_EQ(NOERROR, MQCreate(KV_MON_QUEUE, 0, 0));
     ASSERT_EQ(NOERROR, MQOpen(KV_MON_QUEUE, 0, &monitor_));
-    ASSERT_EQ(NOERROR, NSFDbCreate(ZRNVIRUSLOGDBNAME, DBCLASS_NOTEFILE, FALSE));
+    DBHANDLE log = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFDbOpen(ZRNVIRUSLOGDBNAME, &log));
+    NSFDbClose(log);
     server_ = domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "5"}, dir_ + "/server.out");
     ASSERT_NE(0, server_);
     ASSERT_TRUE(WaitUntil([&] { return Console("show tasks"); })) << ReadFile(dir_ + "/server.out");

@@ -68,6 +68,14 @@ NOTES_API void NSFNoteSetInfo(NOTEHANDLE hNote, WORD Type, const void* Value);
 NOTES_API STATUS NSFNoteCopy(NOTEHANDLE hSrcNote, NOTEHANDLE* rethDstNote);
 // 0 when every item of the note has a valid value layout.
 NOTES_API STATUS NSFNoteCheck(NOTEHANDLE hNote);
+// Makes the note a response document of the note with ParentUNID in the same
+// database, as Domino stores one: a summary item "$REF" of type
+// TYPE_NOTEREF_LIST holding that one UNID (an earlier "$REF" is replaced), and
+// the parent's note id for _NOTE_PARENT_NOTEID. Takes effect with the next
+// NSFNoteUpdate. ERR_SA_NOTE_NOT_FOUND or ERR_SA_NOTE_DELETED when the parent
+// is not a live note of the database, ERR_SA_BAD_ARGUMENT for a null UNID or
+// the note's own UNID. The stand-in's own call.
+NOTES_API STATUS NSFNoteMakeResponse(NOTEHANDLE hNote, const UNID* ParentUNID);
 // The text form "%08X%08X%08X%08X" of a UNID (33 bytes with the zero).
 NOTES_API void NSFUnidToText(const UNID* pUNID, char* retText /* >= 33 */);
 NOTES_API BOOL NSFUnidFromText(const char* text, UNID* retUNID);
