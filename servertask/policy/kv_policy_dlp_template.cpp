@@ -224,7 +224,6 @@ bool KvPolicy::InspectTemplateWithDocumentDocID(DBHANDLE db, const char* templat
       }
     }
   }
-  if (!answer && templateName.empty()) return false;
   KVLOG(3, "Leave InspectTemplateWithDocumentDocID");
   return answer;
 }

@@ -2,6 +2,7 @@
 // templates, and templates built from the configuration database's
 // dictionaries and entities for the DLP filters of a rule.
 #include <memory>
+#include <set>
 
 #include "CDLPXMLPolicyManager.h"
 #include "KvPolicy.h"
@@ -128,7 +129,7 @@ TEST_F(DlpConfigTest, SelectedTemplatesComposeThePolicyOfTheLoad) {
   std::string blank = Template("Blank", {}, {});
   std::string uneven = Template("Uneven", {dictionary + ",AND,1,"}, {});
   std::string lost = Template("Lost", {"0000000000000000000000000000000A,AND,1,"}, {"x"});
-  Rule({"0123456789012345678901234567890", uneven, good, blank, lost});
+  Rule({"0123456789012345678901234567890", uneven, good, blank, lost, good});
   manager_.m_rebuild = 1;
   KvPolicy policy;
   policy.m_loadMask = 0x04;
@@ -137,7 +138,9 @@ TEST_F(DlpConfigTest, SelectedTemplatesComposeThePolicyOfTheLoad) {
   ASSERT_EQ(0, policy.QueryEffectivePolicy(&copy));
   KvRegKey* active = nullptr;
   ASSERT_EQ(0, copy->GetSubkey(activeKey_.substr(7).c_str(), &active));
-  EXPECT_EQ("Custom,Blank,Lost", active->m_strDLPTemplateNames);
+  EXPECT_EQ("Custom,Blank,Lost,Custom", active->m_strDLPTemplateNames);
+  EXPECT_EQ((std::set<std::string>{"Blank", "Custom", "Lost"}), policy.m_selectedTemplates);
+  EXPECT_TRUE(Logged("Custom is a predefined template or has already been read out, do not inspect that template"));
   EXPECT_TRUE(Logged("Get an invalid DocID: 0123456789012345678901234567890, skip it"));
   EXPECT_TRUE(Logged("matchRule size is not equivalent with matchRuleOpearation size, abort inspect template Uneven"));
   EXPECT_TRUE(Logged("Fail to InspectTemplateWithDocumentDocID " + uneven));
