@@ -71,6 +71,7 @@ inline std::string MakeDataDir(const char* prefix, int people, int groups) {
     SetList(note, "FullName", {"CN=" + PersonName(i).substr(0, PersonName(i).find('/')) + "/O=Acme", PersonName(i)});
     SetText(note, "ShortName", "u" + std::to_string(i));
     SetText(note, "InternetAddress", "u" + std::to_string(i) + "@acme.test");
+    SetText(note, "MailDomain", "AcmeDom");
     NSFNoteUpdate(note, 0);
     NSFNoteClose(note);
     if (groups > 0) members[i % groups].push_back(PersonName(i));
@@ -91,6 +92,14 @@ inline std::string MakeDataDir(const char* prefix, int people, int groups) {
   SetList(group, "Members", {"CN=Mail01/O=Acme"});
   NSFNoteUpdate(group, 0);
   NSFNoteClose(group);
+  NOTEHANDLE server;
+  NSFNoteCreate(db, &server);
+  SetText(server, "Type", "Server");
+  SetText(server, "ServerName", "CN=Mail01/O=Acme");
+  SetText(server, "Domain", "AcmeDom");
+  SetText(server, "SMTPFullHostDomain", "mail01.acme.test");
+  NSFNoteUpdate(server, 0);
+  NSFNoteClose(server);
   NOTEHANDLE domain;
   NSFNoteCreate(db, &domain);
   SetText(domain, "Type", "Domain");

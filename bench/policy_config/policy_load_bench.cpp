@@ -1,14 +1,17 @@
-// policy_load_bench - configuration load time (KvPolicy::Refresh) for a
-// configuration like the shipped one (one policy, one rule of every kind,
-// every item of the documents filled) and for one with 50 policies and 200
-// rules, beside the floor any loader pays: opening every document of the
-// configuration database once and reading all its items (NSFItemScan).
+// policy_load_bench - configuration load time (KvPolicy::Refresh) for the
+// configuration a fresh installation ships (`domsim setup`), for a small
+// synthetic one (one policy, one rule of every kind, every item filled) and
+// for one with 50 policies and 200 rules, each beside the floor any loader
+// pays: opening every document of the database once and reading all its
+// items (NSFItemScan).
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "CDLPXMLPolicyManager.h"
 #include "KvConfigSchema.h"
 #include "KvPolicy.h"
 #include "StringPool.h"
@@ -94,10 +97,17 @@ struct Setup {
     bench::MakeDataDir("policy-load-bench", 50, 5);
     std::string dir = getenv("NOTES_DATA_DIR");
     mkdir((dir + "/zrn").c_str(), 0755);
-    shipped = Configuration("shipped", 1, 4);
+    small = Configuration("small", 1, 4);
     large = Configuration("large", 50, 200);
+    // The shipped databases, copied from a fresh installation.
+    std::string fresh = dir + "-fresh";
+    std::string command = std::string(DOMSIM_BIN_DIR) + "/domsim setup " + fresh + " > /dev/null 2>&1 && cp " +
+                          fresh + "/zrn/zrconf.nsf " + fresh + "/zrn/zrlists.nsf " + fresh + "/zrn/zrftypes.nsf " + fresh + "/zrn/PredefinedDLPPolicy.dat " +
+                          dir + "/zrn/ && rm -rf " + fresh;
+    if (system(command.c_str()) == 0) shipped = "zrn/zrconf.nsf";
+    CDLPXMLPolicyManager::getInstance().LoadPredefinedDLPPolicy((dir + "/zrn/PredefinedDLPPolicy.dat").c_str());
   }
-  std::string shipped, large;
+  std::string shipped, small, large;
 };
 
 Setup& Data() {
@@ -105,7 +115,10 @@ Setup& Data() {
   return setup;
 }
 
-void Load(benchmark::State& state, const std::string& path) {
+// rebuildDlp: the real-time task's refresh, which rebuilds the DLP policy
+// XML every time.
+void Load(benchmark::State& state, const std::string& path, bool rebuildDlp = false) {
+  CDLPXMLPolicyManager::getInstance().m_rebuild = rebuildDlp ? 1 : 0;
   KvPolicy policy;
   snprintf(policy.m_dbPath, sizeof(policy.m_dbPath), "%s", path.c_str());
   policy.m_loadMask = 0x1F;
@@ -132,13 +145,29 @@ void Floor(benchmark::State& state, const std::string& path) {
   NSFDbClose(db);
 }
 
-void BM_LoadShipped(benchmark::State& state) { Load(state, Data().shipped); }
+void BM_LoadShipped(benchmark::State& state) {
+  if (Data().shipped.empty()) {
+    state.SkipWithError("domsim setup failed");
+    return;
+  }
+  Load(state, Data().shipped);
+}
+void BM_LoadShippedRebuildingDlp(benchmark::State& state) {
+  if (!Data().shipped.empty()) Load(state, Data().shipped, true);
+}
+void BM_LoadSmall(benchmark::State& state) { Load(state, Data().small); }
+void BM_FloorReadSmall(benchmark::State& state) { Floor(state, Data().small); }
 void BM_Load50Policies200Rules(benchmark::State& state) { Load(state, Data().large); }
-void BM_FloorReadShipped(benchmark::State& state) { Floor(state, Data().shipped); }
+void BM_FloorReadShipped(benchmark::State& state) {
+  if (!Data().shipped.empty()) Floor(state, Data().shipped);
+}
 void BM_FloorRead50Policies200Rules(benchmark::State& state) { Floor(state, Data().large); }
 
 BENCHMARK(BM_LoadShipped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadShippedRebuildingDlp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorReadShipped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSmall)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorReadSmall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load50Policies200Rules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorRead50Policies200Rules)->Unit(benchmark::kMillisecond);
 

@@ -60,8 +60,8 @@ struct World {
         rules[r]->SetValue(list, KV_REG_TEXTLIST, notes[r], list);
       }
     }
-    cache = KvRACacheInit(2, people + groups);
-    euq = KvEUQCacheInit(2, people + groups);
+    cache = KvRACacheInit(2, (people + groups) * 100);  // the table holds size / 100 entries
+    euq = KvEUQCacheInit(2, (people + groups) * 100);
     // Warm both directory caches with every active person and every rule.
     std::string group = bench::GroupName(1);
     const char* euqGroups[] = {group.c_str()};
