@@ -22,7 +22,7 @@
 //
 // Texts are double-quoted UTF-8 with the escapes \" \\ \t and \n (\n is the
 // zero byte Notes keeps for a line break); the text @unid stands for the
-// note's own UNID in its 32-digit form. The reader only checks the syntax;
+// note's own UNID (fixed or new) in its 32-digit form. The reader only checks the syntax;
 // NoteSourceWriter (product_database_setup.h) turns a source into a note.
 #ifndef PLATFORM_SERVER_NOTE_SOURCE_H
 #define PLATFORM_SERVER_NOTE_SOURCE_H

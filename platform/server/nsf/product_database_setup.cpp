@@ -113,7 +113,8 @@ bool ParseTime(const std::string& text, TIMEDATE* out) {
 
 class ItemValueBuilder {
  public:
-  ItemValueBuilder(const NoteSource& note, const ItemSource& item) : note_(note), item_(item) {}
+  // `unid` is the note's UNID text, for the texts "@unid".
+  ItemValueBuilder(const std::string& unid, const ItemSource& item) : unid_(unid), item_(item) {}
 
   // The value without its type word, and the type; false with a message.
   bool Build(WORD* type, std::string* value, std::string* message) {
@@ -178,13 +179,13 @@ class ItemValueBuilder {
   }
 
  private:
-  std::string Text(const std::string& text) const { return ToLmbcs(text == "@unid" ? note_.unid : text); }
+  std::string Text(const std::string& text) const { return ToLmbcs(text == "@unid" ? unid_ : text); }
   bool BadTime(const std::string& text, std::string* message) const {
     *message = "not a time (YYYY-MM-DD, HH:MM[:SS] or both): " + text;
     return false;
   }
 
-  const NoteSource& note_;
+  const std::string& unid_;
   const ItemSource& item_;
 };
 
@@ -238,6 +239,12 @@ bool NoteSourceWriter::Store(DBHANDLE db, const NoteSource& source, std::string*
     std::memcpy(&oid, &unid, sizeof unid);  // File and Note: the UNID part of the OID
     NSFNoteSetInfo(note.get(), _NOTE_OID, &oid);
   }
+  // The UNID text of the note, fixed or new, for the texts "@unid".
+  ORIGINATORID oid = {};
+  NSFNoteGetInfo(note.get(), _NOTE_OID, &oid);
+  char unidText[33] = {0};
+  NSFUnidToText(reinterpret_cast<const UNID*>(&oid), unidText);
+  const std::string unid = unidText;
   for (const ItemSource& item : source.items) {
     if (status != NOERROR) break;
     where = source.file + ":" + std::to_string(item.line);
@@ -247,7 +254,7 @@ bool NoteSourceWriter::Store(DBHANDLE db, const NoteSource& source, std::string*
     }
     WORD type = 0;
     std::string value, message;
-    if (!ItemValueBuilder(source, item).Build(&type, &value, &message)) {
+    if (!ItemValueBuilder(unid, item).Build(&type, &value, &message)) {
       *error = where + ": " + message;
       return false;
     }

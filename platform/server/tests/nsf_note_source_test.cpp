@@ -153,7 +153,8 @@ TEST_F(NoteSourceWriterTest, StoresEveryKindInItsLayoutWithFixedUnidsAndResponse
               "Groups numberlist 1 9 4..6\nWhen time \"2026-03-02 13:05:00\"\n"
               "Window timelist \"07:30\" \"08:00..18:00\"\nBody richtext \"first\" \"second\"\n");
   WriteSource("test.nsf/002-child.note",
-              "@parent 4825784E000F2A61C1256E390066396D\nForm text \"Policy\"\nName text \"response\"\n");
+              "@parent 4825784E000F2A61C1256E390066396D\nForm text \"Policy\"\nName text \"response\"\n"
+              "DocID text \"@unid\"\n");
   WriteSource("test.nsf/README.md", "not a note\n");
   WriteSource("Copied.dat", "<xml/>\n");
   WriteSource("README.md", "documentation\n");
@@ -240,6 +241,12 @@ TEST_F(NoteSourceWriterTest, StoresEveryKindInItsLayoutWithFixedUnidsAndResponse
   NOTEID childParent = 0;
   NSFNoteGetInfo(child.get(), _NOTE_PARENT_NOTEID, &childParent);
   EXPECT_EQ(parentId, childParent);
+  // "@unid" of a note without a fixed UNID is the UNID it was given.
+  ORIGINATORID oid;
+  NSFNoteGetInfo(child.get(), _NOTE_OID, &oid);
+  char unidText[33];
+  NSFUnidToText(reinterpret_cast<UNID*>(&oid), unidText);
+  EXPECT_EQ(unidText, child.Text("DocID"));
 }
 
 TEST_F(NoteSourceWriterTest, BrokenSourcesStopTheBuildWithFileAndLine) {

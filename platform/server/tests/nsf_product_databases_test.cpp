@@ -2,7 +2,7 @@
 // temporary folder and checks every product database against what the
 // configuration loader and the tasks look up: the forms, views and help notes,
 // the shipped default documents with their UNIDs, the kind of every item the
-// loader reads (as the configuration Parts table them), the references
+// loader reads (as the configuration model defines them), the references
 // between documents, the true-file-type groups and the lists.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -21,6 +21,7 @@
 #include "notes/formula.h"
 #include "notes/idtable.h"
 #include "notes/nif.h"
+#include "notes/nls.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
@@ -112,7 +113,7 @@ std::vector<ReadNote> ReadDatabase(const std::string& path) {
   return notes;
 }
 
-// Item kinds as the configuration Parts table them.
+// Item kinds as the configuration model reads them.
 WORD TypeOfKind(const std::string& kind) {
   if (kind == "T") return TYPE_TEXT;
   if (kind == "TL") return TYPE_TEXT_LIST;
@@ -382,7 +383,9 @@ TEST_F(ProductDatabases, SetupNamesEveryDatabaseAndTheDlpPolicyFile) {
     EXPECT_FALSE(Notes(name).empty()) << name;
   }
   EXPECT_NE(std::string::npos, output_->find("zrn/PredefinedDLPPolicy.dat")) << *output_;
-  // The configuration template holds the database's notes under their UNIDs.
+  // The configuration template holds the database's notes under their UNIDs;
+  // the component store has its template too.
+  EXPECT_FALSE(ReadDatabase("zrn/zrency.ntf").empty());
   std::vector<ReadNote> templateNotes = ReadDatabase("zrn/zrconf.ntf");
   EXPECT_EQ(Notes("zrconf.nsf").size(), templateNotes.size());
   std::set<std::string> templateUnids;
@@ -559,7 +562,26 @@ TEST_F(ProductDatabases, FilterDocumentsReferToExistingDocuments) {
   for (const ReadNote* filter : Documents("zrconf.nsf", "AdvContentFilter")) {
     for (const std::string& ref : filter->List("RefFilter")) EXPECT_EQ(1u, mailRules.count(ref)) << ref;
   }
-  ASSERT_FALSE(Documents("zrconf.nsf", "Expression").empty());
+  // The predefined content filters carry the UNIDs the upgrade links the
+  // predefined expressions to, and every expression is linked already: the
+  // upgrade finds nothing to change.
+  std::set<std::string> predefined = {"CCCD9A452EEE6AF248256E1600236933", "9CA8289B72BE6CE848256E1600236921",
+                                      "48D8D19C551210C848256E1600236930"};
+  for (const std::string& unid : predefined) {
+    const ReadNote* filter = ByUnid("zrconf.nsf", unid);
+    ASSERT_NE(nullptr, filter) << unid;
+    EXPECT_EQ("AdvContentFilter", filter->Text("Form"));
+    EXPECT_EQ(unid, filter->Text("DocID"));
+  }
+  ASSERT_EQ(44u, Documents("zrconf.nsf", "Expression").size());
+  size_t linked = 0;
+  for (const ReadNote* expression : Documents("zrconf.nsf", "Expression")) {
+    EXPECT_EQ(expression->unid, expression->Text("DocID"));
+    std::vector<std::string> refs = expression->List("RefContent");
+    ASSERT_EQ(1u, refs.size());
+    linked += predefined.count(refs[0]);
+  }
+  EXPECT_EQ(42u, linked);
   for (const ReadNote* expression : Documents("zrconf.nsf", "Expression")) {
     for (const std::string& ref : expression->List("RefContent")) EXPECT_EQ(1u, contentFilters.count(ref)) << ref;
   }
@@ -641,11 +663,54 @@ TEST_F(ProductDatabases, TrueFileTypeGroupsAndListsAreThere) {
     for (const ReadNote* entry : entries) EXPECT_FALSE(entry->Text("ApprovedList").empty()) << form;
   }
   // The receiving databases hold no documents yet.
-  for (const char* name : {"zrvlog.nsf", "zrquar.nsf", "zrtime.nsf", "zrnapproved.nsf", "zrnzelk.nsf", "zrency.nsf"}) {
+  for (const char* name : {"zrvlog.nsf", "zrquar.nsf", "zrtime.nsf", "zrnapproved.nsf", "zrnzelk.nsf", "zrhelp.nsf"}) {
     for (const ReadNote& note : Notes(name)) {
       EXPECT_NE(NOTE_CLASS_DOCUMENT, note.noteClass & NOTE_CLASS_ALL) << name;
     }
   }
+}
+
+// The update task never creates a store document: one per component kind of
+// this platform ("A") comes with the database, with its version item (still
+// empty) and its platform item.
+TEST_F(ProductDatabases, ComponentStoreHoldsOneDocumentPerComponent) {
+  const struct {
+    const char* form;
+    const char* versionItem;
+    const char* platformItem;
+  } components[] = {
+      {"Patternfile", "InternalPVer", nullptr},  {"Spyware", "spypatnumber", nullptr},
+      {"QuillnetBlack", "KvBlackNumber", nullptr}, {"QuillnetWhite", "KvWhiteNumber", nullptr},
+      {"SpamDB", "spamdbnumber", nullptr},         {"SpamEng", "spamengnumber", "KORVIOS"},
+      {"DelvaEng", "DelvaVersion", "DelvaOS"},     {"APTScanEngine", "SEVersion", "OS"},
+      {"ScanEngine", "SEVersion", "OS"},           {"Program", "ZRNVerwithbld", "PRODUCTOS"},
+  };
+  for (const auto& c : components) {
+    SCOPED_TRACE(c.form);
+    std::vector<const ReadNote*> documents = Documents("zrency.nsf", c.form);
+    ASSERT_EQ(1u, documents.size());
+    const ReadItem* version = documents[0]->Item(c.versionItem);
+    ASSERT_NE(nullptr, version);
+    EXPECT_EQ(TYPE_TEXT, version->type);
+    if (c.platformItem) {
+      EXPECT_EQ("A", documents[0]->Text(c.platformItem));
+    }
+  }
+  EXPECT_EQ(10u, Titles("zrency.nsf", NOTE_CLASS_FORM).size());
+}
+
+// Texts are stored in LMBCS: the Japanese family names read back as UTF-8
+// through the conversion the DLP template inspection uses.
+TEST_F(ProductDatabases, NonAsciiTextsAreStoredInLmbcs) {
+  const ReadNote* names = ByUnid("zrconf.nsf", "4825784E000F2A614825784E00D20019");
+  ASSERT_NE(nullptr, names);
+  std::vector<std::string> keywords = names->List("SubNameList");
+  ASSERT_EQ(10u, keywords.size());
+  EXPECT_NE("\xe4\xbd\x90\xe8\x97\xa4", keywords[0]);  // not the UTF-8 bytes themselves
+  char utf8[64] = {0};
+  WORD length = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, keywords[0].data(), static_cast<WORD>(keywords[0].size()),
+                            utf8, sizeof utf8 - 1);
+  EXPECT_EQ("\xe4\xbd\x90\xe8\x97\xa4", std::string(utf8, length));  // Sato
 }
 
 STATUS CountMatch(void* context, SEARCH_MATCH* match, ITEM_TABLE*) {
@@ -659,7 +724,10 @@ TEST_F(ProductDatabases, TheLoadersSelectionFormulasFindTheShippedDocuments) {
   const std::string policy = "4825784E000F2A61C1256E390066396D";
   const std::string contentRule = Documents("zrconf.nsf", "AdvContentFilter")[0]->List("RefFilter")[0];
   const std::string dlpRule = Documents("zrconf.nsf", "form_ActiveAdvDLPFilter")[0]->List("RefFilter")[0];
-  const std::string contentFilter = Documents("zrconf.nsf", "AdvContentFilter")[0]->Text("DocID");
+  const std::string hoaxes = "CCCD9A452EEE6AF248256E1600236933";
+  const std::string chainLetters = "9CA8289B72BE6CE848256E1600236921";
+  const std::string htmlScript = "48D8D19C551210C848256E1600236930";
+  const std::string ownFilter = "4825784E000F2A614825784E00A30001";
   auto referring = [](const std::string& form, const std::string& item, const std::string& docId) {
     return "Form=\"" + form + "\" & @@71@@(" + item + ";\"" + docId + "\")";
   };
@@ -682,9 +750,12 @@ TEST_F(ProductDatabases, TheLoadersSelectionFormulasFindTheShippedDocuments) {
       {"zrconf.nsf", referring("PatternUpdate", "RefPolicy", policy), 1},
       {"zrconf.nsf", referring("MailConfiguration", "RefPolicy", policy), 7},
       {"zrconf.nsf", referring("MailConfiguration", "RefPolicy", "0123456789ABCDEF0123456789ABCDEF"), 0},
-      {"zrconf.nsf", referring("AdvContentFilter", "RefFilter", contentRule), 1},
+      {"zrconf.nsf", referring("AdvContentFilter", "RefFilter", contentRule), 3},
+      {"zrconf.nsf", referring("Expression", "RefContent", ownFilter), 2},
       {"zrconf.nsf", referring("AdvContentFilter", "RefFilter", dlpRule), 0},
-      {"zrconf.nsf", referring("Expression", "RefContent", contentFilter), 2},
+      {"zrconf.nsf", referring("Expression", "RefContent", hoaxes), 27},
+      {"zrconf.nsf", referring("Expression", "RefContent", chainLetters), 14},
+      {"zrconf.nsf", referring("Expression", "RefContent", htmlScript), 1},
       {"zrconf.nsf", referring("form_ActiveAdvDLPFilter", "RefFilter", dlpRule), 1},
       {"zrconf.nsf", "DefaultRule=\"1\"", 5},
       {"zrconf.nsf", "Form=\"dictionary\" | Form=\"entity\"",
