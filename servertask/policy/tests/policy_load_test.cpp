@@ -8,6 +8,7 @@
 #include "CDLPXMLPolicyManager.h"
 #include "KvPolicy.h"
 #include "KvText.h"
+#include "KvWhitList.h"
 #include "StringPool.h"
 #include "notes/osenv.h"
 #include "policy_fixture.h"
@@ -383,6 +384,63 @@ TEST_F(LoadTest, ADocIdThatWouldChangeTheFormulaIsRefused) {
   std::unique_ptr<KvRegKey> root = Load(0x04);
   EXPECT_EQ(2u, Find(root.get(), "policy/settingdocument/mailscan")->SubkeyCount());  // ZQV and AntiSpam only
   EXPECT_TRUE(Logged("Refusing a DocID that is not an identifier in a selection of MailConfiguration documents"));
+}
+
+TEST_F(LoadTest, EndUserQuarantineSwitchReachesNotesIni) {
+  NoteBuilder b(conf_);
+  b.Text("Form", "Policy").Text("DocID", "P1").Text("Server", kServer);
+  NOTEID id = b.Save();
+  struct Case {
+    const char* euq;  // nullptr: no item
+    int before;       // notes.ini before the load
+    long expected;
+  } cases[] = {{"1", 0, 1}, {"0", 1, 0}, {"Y", 1, 0}, {nullptr, 1, 1}, {nullptr, 0, 0}};
+  for (const Case& c : cases) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFNoteOpen(conf_, id, 0, &note));
+    NSFItemDelete(note, "EUQEnable", 9);
+    if (c.euq) NSFItemSetText(note, "EUQEnable", c.euq, MAXWORD);
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    NSFNoteClose(note);
+    OSSetEnvironmentInt("ZRKQ_EUQ_ENABLED", c.before);
+    Load(0);
+    EXPECT_EQ(c.expected, OSGetEnvironmentLong("ZRKQ_EUQ_ENABLED")) << (c.euq ? c.euq : "none") << c.before;
+  }
+}
+
+TEST_F(LoadTest, ReplacedAttachmentTextsKeepTheirValueWithoutTheirItems) {
+  NoteBuilder(conf_).Text("Form", "LocalSettings").Text("Server", kServer).Text("REPLACED_NAME_PREFIX", "removed_")
+      .Text("ReplacedFileContents", "The attachment was removed.").Text("SSDocID", std::string(300, 'S')).Save();
+  Load(0);
+  EXPECT_EQ("removed_", KvPolicy::GetReplacedFileNamePrefix());
+  EXPECT_EQ("The attachment was removed.", KvPolicy::GetReplacedFileContent());
+  EXPECT_TRUE(Logged("[QRPX] Unable to get SSDOCID in LocalSetting document"));  // too long to read back
+  TearDown();
+  SetUp();
+  NoteBuilder(conf_).Text("Form", "LocalSettings").Text("Server", kServer).Save();
+  Load(0);
+  EXPECT_EQ("removed_", KvPolicy::GetReplacedFileNamePrefix());
+}
+
+TEST_F(LoadTest, ASenderListIsReadOncePerLoad) {
+  NoteBuilder(Lists()).Text("Form", "AntiSpamBlockedList").Text("ApprovedList", "first@x.test").Save();
+  KvWhitList lists;
+  EXPECT_EQ((std::vector<std::string>{"first@x.test"}), lists.GetAntiSpamBlockedSenders());
+  NoteBuilder(Lists()).Text("Form", "AntiSpamBlockedList").Text("ApprovedList", "second@x.test").Save();
+  EXPECT_EQ((std::vector<std::string>{"first@x.test"}), lists.GetAntiSpamBlockedSenders());
+  EXPECT_TRUE(lists.GetGreyMailGatewayAddresses().empty());
+}
+
+TEST_F(LoadTest, TheSandboxServerSettingReachesTheVirusScanKeys) {
+  Policy("P1", "Main", kServer, 1);
+  MailRule("R1", "P1", "mail");
+  std::unique_ptr<KvRegKey> root = Load(0x04);
+  EXPECT_EQ("<absent>", Text(Find(root.get(), "policy/settingdocument/mailscan/ruleR1/VirusScan"),
+                             "ZELK_PROBER_SERVER_ENABLED"));
+  NoteBuilder(conf_).Text("Form", "ZELKsetting").Text("Server", kServer).Text("ZELKEnable", "1").Save();
+  root = Load(0x04);
+  EXPECT_EQ("1", Text(Find(root.get(), "policy/settingdocument/mailscan/ruleR1/VirusScan"),
+                      "ZELK_PROBER_SERVER_ENABLED"));
 }
 
 }  // namespace
