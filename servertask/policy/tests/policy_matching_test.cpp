@@ -102,12 +102,10 @@ TEST_F(MatchingTest, SenderAndRecipientConditions) {
 
 TEST_F(MatchingTest, UnresolvableListsFailWithALogLine) {
   KvRegKey* broken = Rule("broken", {{"AllSenderEnabled", {"0"}}, {"MailSenderInclude", {"Nobody Known/Acme"}}});
-  int answer = Match(broken, "Carl Cole/Acme", "Alice Able/Acme");
-  if (answer == 0) {
-    EXPECT_TRUE(Logged("Try to match the rule("));
-  } else {
-    EXPECT_EQ(2, answer);  // an unknown name resolves to an entry nobody matches
-  }
+  // An unknown name resolves to an entry nobody belongs to.
+  EXPECT_EQ(2, Match(broken, "Carl Cole/Acme", "Alice Able/Acme"));
+  EXPECT_FALSE(Logged("Try to match the rule("));
+  // A rule key without a name cannot be cached: error and a log line.
   KvRegKey nameless;
   char* a = nullptr;
   char* b = nullptr;
