@@ -97,8 +97,10 @@ class KvPolicy {
   static std::string GetReplacedFileNamePrefix();
   static std::string GetReplacedFileContent();
 
+ // What one load computes besides the tree (kv_policy_internal.h).
+  struct LoadState;
+
  private:
-  struct LoadState;  // what one load computes besides the tree
 
   static const char* PRK_Local();
   static const char* PRK_Action();

@@ -33,16 +33,31 @@ class NoteHolder {
   NOTEHANDLE note_;
 };
 
-class DbHolder {
+// The true-file-type database: within a load the load's own handle (opened
+// at the first use, closed when the load ends), else a handle of its own.
+class TypesDb {
  public:
-  ~DbHolder() {
-    if (db_ != NULLHANDLE) NSFDbClose(db_);
+  explicit TypesDb(KvPolicy::LoadState* load) : load_(load) {}
+  ~TypesDb() {
+    if (own_ != NULLHANDLE) NSFDbClose(own_);
   }
-  DBHANDLE* out() { return &db_; }
-  DBHANDLE get() const { return db_; }
+  TypesDb(const TypesDb&) = delete;
+  TypesDb& operator=(const TypesDb&) = delete;
+  bool Open() {
+    char path[256];
+    snprintf(path, sizeof(path), "%s", KV_FILE_TYPE_DB_Name);
+    if (load_ == nullptr) return NSFDbOpen(path, &own_) == NOERROR;
+    if (!load_->typesTried) {
+      load_->typesTried = true;
+      if (NSFDbOpen(path, &load_->types) != NOERROR) load_->types = NULLHANDLE;
+    }
+    return load_->types != NULLHANDLE;
+  }
+  DBHANDLE get() const { return load_ != nullptr ? load_->types : own_; }
 
  private:
-  DBHANDLE db_ = NULLHANDLE;
+  KvPolicy::LoadState* load_;
+  DBHANDLE own_ = NULLHANDLE;
 };
 
 unsigned VariantOf(bool mailRule) { return mailRule ? KV_VARIANT_MAIL : KV_VARIANT_SCHDBSCAN; }
@@ -91,11 +106,11 @@ int KvPolicy::CreateAttachmentFilterKey(KvRegKey* ruleKey, NOTEHANDLE ruleNote, 
   KVLOG(3, "Enter CreateAttachmentFilterKey");
   KvRegKey* key = NewKey(ruleKey, PRK_FILTER_ATTACHMENT_STR);
   std::vector<std::string> groups;
-  DbHolder types;
+  TypesDb types(m_load);
   if (key != nullptr) {
     KvConfigSchema::Store(key, ruleNote, "Attachment", VariantOf(mailRule));
     if (ReadTextList(ruleNote, PDB_FILTER_ATTACHMENT_ATTTYPEGROUPNUMBER_STR, &groups) &&
-        NSFDbOpen(KV_FILE_TYPE_DB_Name, types.out()) == NOERROR) {
+        types.Open()) {
       for (size_t i = 0; i < groups.size(); ++i) {
         std::string formula;
         std::vector<NoteKey> found;
@@ -218,10 +233,8 @@ int KvPolicy::CreateDLPFilterKey(KvRegKey* ruleKey, NOTEHANDLE ruleNote, DBHANDL
 int KvPolicy::SetTrueFileTypeValue(KvRegKey* virusScanKey, NOTEHANDLE ruleNote) {
   std::vector<std::string> entries;
   ReadTextList(ruleNote, PDB_GROUPINCLUDEZELK_STR, &entries);
-  DbHolder types;
-  char path[256];
-  snprintf(path, sizeof(path), "%s", KV_FILE_TYPE_DB_Name);
-  if (NSFDbOpen(path, types.out()) != NOERROR) return -1;
+  TypesDb types(m_load);
+  if (!types.Open()) return -1;
   std::set<long> wanted;
   for (const std::string& entry : entries) wanted.insert(strtol(entry.substr(0, 1023).c_str(), nullptr, 10));
   std::vector<NoteKey> groups;

@@ -19,6 +19,8 @@ struct KvPolicy::LoadState {
   KvWhitList* lists = nullptr;
   char serverName[256] = {0};
   NOTEID zelkNoteId = 0;
+  DBHANDLE types = NULLHANDLE;  // zrn/zrftypes.nsf, opened at its first use
+  bool typesTried = false;
   // Engine-use flags of this load, published when it ends.
   unsigned char mailPLOM = 0, mailNOKSI = 0, rtPLOM = 0, rtNOKSI = 0, manualPLOM = 0, manualNOKSI = 0,
                 schPLOM = 0, schNOKSI = 0, greyMail = 0;

@@ -332,7 +332,13 @@ void KvPolicyLoader::PolicySection() {
     char euq[127] = {0};
     if (mailscan != nullptr &&
         mailscan->GetValue(PRK_MAILSCAN_EUQENABLE_STR, euq, KV_REG_TEXT, sizeof(euq), nullptr) == 0) {
-      OSSetEnvironmentInt("ZRKQ_EUQ_ENABLED", euq[0] == '1' ? 1 : 0);
+      int enabled = euq[0] == '1' ? 1 : 0;
+      // notes.ini is written (and synced) only when the value changes.
+      char current[16] = {0};
+      if (!OSGetEnvironmentString("ZRKQ_EUQ_ENABLED", current, sizeof(current)) ||
+          strcmp(current, enabled ? "1" : "0") != 0) {
+        OSSetEnvironmentInt("ZRKQ_EUQ_ENABLED", enabled);
+      }
     }
     policy_->CreateZQVKey(mailscan, note.get(), state_.lists);
     KvRegKey* antiSpam = AddFilledKey(mailscan, PRK_FILTER_ANTISPAM_STR, note.get(), "AntiSpam", KV_VARIANT_ALL);
@@ -442,6 +448,7 @@ uint16_t KvPolicy::LoadConfig(KvRegKey* root, KvMemNAB* nab) {
   m_load = &state;
   KvPolicyLoader(this, root).Run();
   m_load = nullptr;
+  if (state.types != NULLHANDLE) NSFDbClose(state.types);
   NSFDbClose(state.db);
 
   // Publish what this load computed besides the tree.
