@@ -1,0 +1,204 @@
+// kv_mail_disclaimer.cpp - text insertion into a mail: before or after the
+// subject, at the top or bottom of a Notes rich-text body, and into the parts
+// of a MIME body. Only the open note changes; the caller saves it.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "KvCommonUtil.h"
+#include "KvMailMessage.h"
+#include "StringPool.h"
+#include "notes/compound.h"
+#include "notes/nls.h"
+#include "notes/nsfitem.h"
+#include "notes/osmem.h"
+
+namespace {
+
+constexpr size_t kSubjectLimit = 0x8800;  // 34816 bytes
+constexpr char kLmbcsGroupJapanese = 0x10;
+
+// A compound-text context that is discarded unless it was closed.
+class CompoundGuard {
+ public:
+  ~CompoundGuard() {
+    if (m_handle != NULLHANDLE) CompoundTextDiscard(m_handle);
+  }
+  HCOMPOUNDTEXT* Out() { return &m_handle; }
+  HCOMPOUNDTEXT Get() const { return m_handle; }
+  void Closed() { m_handle = NULLHANDLE; }
+
+ private:
+  HCOMPOUNDTEXT m_handle = NULLHANDLE;
+};
+
+// A memory block freed on scope exit.
+class BlockGuard {
+ public:
+  ~BlockGuard() {
+    if (m_handle != NULLHANDLE) OSMemFree(m_handle);
+  }
+  DHANDLE* Out() { return &m_handle; }
+  DHANDLE Get() const { return m_handle; }
+
+ private:
+  DHANDLE m_handle = NULLHANDLE;
+};
+
+// Block ids of every "Body" item, in note order.
+std::vector<BLOCKID> BodyItems(NOTEHANDLE note) {
+  std::vector<BLOCKID> items;
+  BLOCKID item;
+  if (NSFItemInfo(note, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, &item, nullptr, nullptr, nullptr) != NOERROR)
+    return items;
+  items.push_back(item);
+  BLOCKID next;
+  while (NSFItemInfoNext(note, item, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, &next, nullptr, nullptr,
+                         nullptr) == NOERROR) {
+    items.push_back(next);
+    item = next;
+  }
+  return items;
+}
+
+STATUS DefineDefaultStyle(HCOMPOUNDTEXT compound, DWORD* styleId) {
+  COMPOUNDSTYLE style;
+  CompoundTextInitStyle(&style);
+  return CompoundTextDefineStyle(compound, "", &style, styleId);
+}
+
+}  // namespace
+
+int KvMailMessage::InsertDisclaimer(WORD type, const char* text, int length, KvMIMEBodies* bodies) {
+  if (!text || length < 0) return KV_MAIL_ERR_INSERT;
+  switch (type) {
+    case KV_INSERT_AFTER_SUBJECT:
+    case KV_INSERT_BEFORE_SUBJECT:
+      return InsertIntoSubject(type, text, length);
+    case KV_INSERT_BODY_TOP:
+    case KV_INSERT_BODY_BOTTOM:
+      if (IsRFC822Message()) return InsertIntoMIMEBody(type, text, length, bodies);
+      return InsertIntoNotesBody(type, text, length);
+    default:
+      return KV_MAIL_ERR_INSERT;
+  }
+}
+
+int KvMailMessage::InsertIntoSubject(WORD type, const char* text, int length) {
+  std::vector<char> subject(kSubjectLimit);
+  WORD subjectLength = NSFItemGetText(m_note, KV_MAIL_SUBJECT_ITEM, subject.data(), kSubjectLimit);
+  if (static_cast<size_t>(subjectLength) + static_cast<size_t>(length) > kSubjectLimit) return KV_MAIL_ERR_INSERT;
+  std::string result;
+  if (type == KV_INSERT_AFTER_SUBJECT)
+    result.assign(subject.data(), subjectLength).append(text, length);
+  else
+    result.assign(text, length).append(subject.data(), subjectLength);
+  if (result.size() > 0xFFFE) return KV_MAIL_ERR_INSERT;
+  if (NSFItemSetText(m_note, KV_MAIL_SUBJECT_ITEM, result.data(), static_cast<WORD>(result.size())) != NOERROR)
+    return KV_MAIL_ERR_INSERT;
+  if (result.find(kLmbcsGroupJapanese) != std::string::npos) {
+    KVLOG(3, "jp charactor found, set the header charset to jp");
+    if (NSFItemSetText(m_note, "MIMEMailHeaderCharset", "214761473", 9) != NOERROR) return KV_MAIL_ERR_INSERT;
+  }
+  return 0;
+}
+
+int KvMailMessage::InsertIntoNotesBody(WORD type, const char* text, int length) {
+  if (!NSFItemIsPresent(m_note, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN) &&
+      NSFItemSetText(m_note, KV_MAIL_BODY_ITEM, "", 0) != NOERROR)
+    return KV_MAIL_ERR_INSERT;
+
+  if (type == KV_INSERT_BODY_BOTTOM) {
+    CompoundGuard compound;
+    DWORD style = 0;
+    if (CompoundTextCreate(m_note, KV_MAIL_BODY_ITEM, compound.Out()) != NOERROR) {
+      KVLOG1("Error2: CreateCD res fail in Disclaimer function!");
+      return KV_MAIL_ERR_INSERT;
+    }
+    if (DefineDefaultStyle(compound.Get(), &style) != NOERROR) {
+      KVLOG1("Error2: unable to define CompoundText style");
+      return KV_MAIL_ERR_INSERT;
+    }
+    if (CompoundTextAddParagraphExt(compound.Get(), style, DEFAULT_FONT_ID, " ", 2, nullptr) != NOERROR) {
+      KVLOG1("Error2: unable to add Paragrap");
+      return KV_MAIL_ERR_INSERT;
+    }
+    if (CompoundTextAddTextExt(compound.Get(), style, DEFAULT_FONT_ID, text, length, "\r\n", 2, nullptr) !=
+        NOERROR) {
+      KVLOG1("Error: unable to add cd text in Disclaimer function!");
+      return KV_MAIL_ERR_INSERT;
+    }
+    if (CompoundTextClose(compound.Get(), nullptr, nullptr, nullptr, 0) != NOERROR) {
+      KVLOG1("Error2: unable to free CD context");
+      return KV_MAIL_ERR_INSERT;
+    }
+    compound.Closed();
+    return 0;
+  }
+
+  // Top: the text, then the existing body, built aside; the old body items
+  // are removed only once the new one is in the note, so a failure leaves
+  // the body as it was.
+  CompoundGuard compound;
+  DWORD style = 0;
+  if (CompoundTextCreate(NULLHANDLE, nullptr, compound.Out()) != NOERROR) {
+    KVLOG1("Error: unable to Create CD Text in Disclaimer function!");
+    return KV_MAIL_ERR_INSERT;
+  }
+  if (DefineDefaultStyle(compound.Get(), &style) != NOERROR) {
+    KVLOG1("Error: unable to init text stylein Disclaimer function!");
+    return KV_MAIL_ERR_INSERT;
+  }
+  if (CompoundTextAddTextExt(compound.Get(), style, DEFAULT_FONT_ID, text, length, "\r\n", 2, nullptr) !=
+      NOERROR) {
+    KVLOG1("Error: unable to add cd text in Disclaimer function!");
+    return KV_MAIL_ERR_INSERT;
+  }
+  WORD bodyType = 0;
+  NSFItemInfo(m_note, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, nullptr, &bodyType, nullptr, nullptr);
+  if (bodyType == TYPE_COMPOSITE) {
+    if (CompoundTextAssimilateItem(compound.Get(), m_note, KV_MAIL_BODY_ITEM, 0) != NOERROR) {
+      KVLOG1("Error: associate with body item fail in Disclaimer function!");
+      return KV_MAIL_ERR_INSERT;
+    }
+  } else {
+    // A plain-text body (or the empty one made above) follows as text.
+    std::vector<char> plain(0xFFFF);
+    WORD plainLength = NSFItemGetText(m_note, KV_MAIL_BODY_ITEM, plain.data(), 0xFFFF);
+    if (plainLength > 0 && CompoundTextAddTextExt(compound.Get(), style, DEFAULT_FONT_ID, plain.data(),
+                                                  plainLength, "\r\n", 2, nullptr) != NOERROR) {
+      KVLOG1("Error: associate with body item fail in Disclaimer function!");
+      return KV_MAIL_ERR_INSERT;
+    }
+  }
+  BlockGuard buffer;
+  DWORD bufferSize = 0;
+  if (CompoundTextClose(compound.Get(), buffer.Out(), &bufferSize, nullptr, 0) != NOERROR) {
+    KVLOG1("Error: free CD resouce fail in Disclaimer function!");
+    return KV_MAIL_ERR_INSERT;
+  }
+  compound.Closed();
+  std::vector<BLOCKID> oldItems = BodyItems(m_note);
+  BLOCKID value = {buffer.Get(), 0};
+  if (NSFItemAppendByBLOCKID(m_note, 0, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, value, bufferSize, nullptr) !=
+      NOERROR) {
+    KVLOG1("Error: append body item fail in Disclaimer function!");
+    return KV_MAIL_ERR_INSERT;
+  }
+  for (const BLOCKID& item : oldItems) {
+    if (NSFItemDeleteByBLOCKID(m_note, item) != NOERROR) {
+      KVLOG1("Error: delete body item fail in Disclaimer function!");
+      return KV_MAIL_ERR_INSERT;
+    }
+  }
+  return 0;
+}
+
+int KvMailMessage::InsertIntoMIMEBody(WORD, const char*, int, KvMIMEBodies* bodies) {
+  if (!bodies) return KV_MAIL_ERR_INSERT;
+  KVLOG0("Begin to scan SMTP message.");
+  // The MIME part rewrite needs the MIME library binding of the part
+  // collection; until it is present a MIME body is left as it is.
+  return KV_MAIL_ERR_INSERT;
+}
