@@ -103,7 +103,7 @@ STATUS ReplaceObjectValue(NOTEHANDLE hNote, BLOCKID bhItem, const std::string& v
 }
 
 STATUS AppendFileObject(NOTEHANDLE hNote, const std::string& itemName, const std::string& wantedName,
-                        WORD hostType, WORD compression, const std::string& bytes) {
+                        WORD hostType, WORD compression, const std::string& bytes, std::string* storedName) {
   auto note = OpenNotes().Get(hNote);
   if (!note) return ERR_SA_INVALID_HANDLE;
   std::lock_guard<std::recursive_mutex> guard(note->mutex);
@@ -124,6 +124,7 @@ STATUS AppendFileObject(NOTEHANDLE hNote, const std::string& itemName, const std
     name = unique;
   }
   if (name.size() > 0xFFFF || bytes.size() > 0xFFFFFFFFu) return ERR_SA_BAD_ARGUMENT;
+  if (storedName) *storedName = name;
   FILEOBJECT object = {};
   object.Header.ObjectType = OBJECT_FILE;
   object.Header.RRV = nextRrv;
@@ -154,9 +155,41 @@ STATUS FindObjectByName(NOTEHANDLE hNote, const std::string& storedName, BLOCKID
   return ERR_SA_OLE_NOT_FOUND;
 }
 
+STATUS ObjectBytesByName(NOTEHANDLE hNote, const std::string& storedName, std::string* bytes) {
+  BLOCKID item;
+  STATUS status = FindObjectByName(hNote, storedName, &item);
+  if (status != NOERROR) return status;
+  std::string value;
+  status = ObjectValueOf(hNote, item, &value);
+  if (status != NOERROR) return status;
+  FILEOBJECT object;
+  std::string name;
+  size_t offset = 0;
+  if (!ParseFileObject(value, &object, &name, &offset)) return ERR_SA_NOT_AN_OBJECT;
+  if (!HasObjectBytes(value, object, offset)) return ERR_SA_OBJECT_DETACHED;
+  bytes->assign(value, offset, object.FileSize);
+  return NOERROR;
+}
+
 }  // namespace notes_sa
 
 using namespace notes_sa;
+
+STATUS NSFNoteAttachMemorySA(NOTEHANDLE hNote, const char* ItemName, const char* StoredName, const void* Bytes,
+                             DWORD Length, WORD EncodingType, char* retStoredName, WORD StoredNameSize) {
+  if (!ItemName || (!Bytes && Length)) return ERR_SA_BAD_ARGUMENT;
+  std::string stored;
+  STATUS status = AppendFileObject(hNote, ItemName, StoredName ? StoredName : "",
+                                   static_cast<WORD>(EncodingType & HOST_MASK),
+                                   static_cast<WORD>(EncodingType & COMPRESS_MASK),
+                                   std::string(static_cast<const char*>(Bytes), Length), &stored);
+  if (status != NOERROR) return status;
+  if (retStoredName && StoredNameSize) {
+    if (stored.size() >= StoredNameSize) return ERR_SA_BUFFER_TOO_SMALL;
+    std::memcpy(retStoredName, stored.c_str(), stored.size() + 1);
+  }
+  return NOERROR;
+}
 
 namespace {
 

@@ -50,7 +50,8 @@ Value ValueOfItem(const std::string& stored) {
     for (const TIMEDATE& time : times) value.numbers.push_back(static_cast<double>(UnixMicrosFromTimeDate(time)));
     return value;
   }
-  if (TypeOfValue(stored) == TYPE_RFC822_TEXT) return Text(stored.substr(2));
+  std::string rfc822;
+  if (Rfc822TextOf(stored, &rfc822)) return Text(rfc822);
   return Text(std::string());
 }
 
