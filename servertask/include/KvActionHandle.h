@@ -149,6 +149,10 @@ class KvActionHandle {
   int RedirectMailImpl(KvMailMessage* mail, const char* approvers, const char* approvedText,
                        const char* rejectedText, const char* sender);
   int CheckResponseMail(KvMailMessage* mail);
+  // "Owner" of the mail database's CalendarProfile; the Manager person
+  // entries of its ACL joined with ","; -17533 without a mail.
+  int GetMailDatabaseOwner(KvMailMessage* mail, char* buffer, int size);
+  int GetDatabaseAdmin(KvMailMessage* mail, char* buffer, int size);
 
   int WriteToQuarantineLog(NOTEHANDLE copy, QuarantineLogInfoItem* record);
   int SetReturnReceiptFlag(NOTEHANDLE note);

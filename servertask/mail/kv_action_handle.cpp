@@ -21,11 +21,13 @@
 #include "KvText.h"
 #include "StringPool.h"
 #include "kv_action_internal.h"
+#include "notes/acl.h"
 #include "notes/console.h"
 #include "notes/mq.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "notes/osenv.h"
+#include "notes/osmem.h"
 
 namespace kvaction {
 
@@ -261,4 +263,43 @@ int KvActionHandle::GetAllString(KvTextList* list, KvString* text, char separato
   if (!list || !text) return 0;
   for (WORD i = 0; i < list->GetCount(); ++i) text->cat((*list)[i].c_str(), i + 1 < list->GetCount() ? separator : 0);
   return list->GetCount();
+}
+
+int KvActionHandle::GetMailDatabaseOwner(KvMailMessage* mail, char* buffer, int size) {
+  if (!mail) return KV_ACT_ERR_OPEN_NOTE;
+  if (!buffer || size <= 0) return 0;
+  buffer[0] = '\0';
+  NoteGuard profile;
+  STATUS status = NSFProfileOpen(mail->GetDBhandle(), ZRN_MAIL_CALENDAR_PROFILE_FORM,
+                                 ZRN_MAIL_CALENDAR_PROFILE_FORM_LEN, nullptr, 0, FALSE, profile.Out());
+  if (status != NOERROR) return status;
+  WORD n = NSFItemGetText(profile.Get(), ZRNDBOWNERFLAG, buffer, static_cast<WORD>(size));
+  buffer[n < size ? n : size - 1] = '\0';
+  return 0;
+}
+
+namespace {
+struct ManagerCollector {
+  std::string names;
+};
+void CollectManager(void* parameter, char* name, WORD level, ACL_PRIVILEGES*, WORD flags) {
+  if (level != ACL_LEVEL_MANAGER || !(flags & ACL_FLAG_PERSON)) return;
+  std::string& names = static_cast<ManagerCollector*>(parameter)->names;
+  if (!names.empty()) names += ",";
+  names += name;
+}
+}  // namespace
+
+int KvActionHandle::GetDatabaseAdmin(KvMailMessage* mail, char* buffer, int size) {
+  if (!mail) return KV_ACT_ERR_OPEN_NOTE;
+  if (!buffer || size <= 0) return 0;
+  buffer[0] = '\0';
+  DHANDLE acl = NULLHANDLE;
+  STATUS status = NSFDbReadACL(mail->GetDBhandle(), &acl);
+  if (status != NOERROR) return status;
+  ManagerCollector collector;
+  status = ACLEnumEntries(acl, CollectManager, &collector);
+  OSMemFree(acl);
+  snprintf(buffer, size, "%s", collector.names.c_str());
+  return status;
 }

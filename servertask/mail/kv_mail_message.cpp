@@ -11,6 +11,7 @@
 #include "KvDateTimes.h"
 #include "KvString.h"
 #include "StringPool.h"
+#include "notes/mime.h"
 #include "notes/nls.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
@@ -165,12 +166,7 @@ int KvMailMessage::IsRFC822Message() {
         strncmp(canonical, prefix, strlen(prefix)) == 0)
       return 0;
   }
-  // Native MIME: the body is stored as MIME part items.
-  WORD type = 0;
-  if (NSFItemInfo(m_note, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, nullptr, &type, nullptr, nullptr) !=
-      NOERROR)
-    return 0;
-  return type == TYPE_MIME_PART ? 1 : 0;
+  return NSFNoteHasMIMEPart(m_note) ? 1 : 0;
 }
 
 int KvMailMessage::GetRFC822Text(const char* itemName, std::string* text) {

@@ -320,6 +320,27 @@ int KvActionHandle::Notification(KvTokenManager* tokens, KvMailMessage* mail, Fi
     }
   }
   KVLOG(2, "Finished for notification");
+  if (m_taskType != kRealTimeMail && mail) {
+    int32_t ownerEnabled = 0;
+    GetPolicySetting(m_filter, PRK_FILTER_NOTIFY_OWNERNOTIFYENABLED_STR, KV_REG_NUMBER, &ownerEnabled, 4, nullptr, 0);
+    if (ownerEnabled == 1) {
+      char owner[4096] = {0};
+      GetMailDatabaseOwner(mail, owner, sizeof(owner));
+      if (owner[0]) {
+        _AddNotification(PRK_FILTER_NOTIFY_OWNERNOTIFYENABLED_STR, PRK_NOTIFY_OWNERSUBJECT_STR,
+                         PRK_NOTIFY_OWNERBODY_STR, owner, tokens, 1);
+        KVLOG(2, "add DB onwer notification %s", owner);
+      } else {
+        char managers[4096] = {0};
+        GetDatabaseAdmin(mail, managers, sizeof(managers));
+        if (managers[0]) {
+          _AddNotification(PRK_FILTER_NOTIFY_MANAGERNOTIFICATIONDISABLED_STR, PRK_NOTIFY_OWNERSUBJECT_STR,
+                           PRK_NOTIFY_OWNERBODY_STR, managers, tokens, 1);
+          KVLOG(2, "add DB Manager notification %s", managers);
+        }
+      }
+    }
+  }
   return 0;
 }
 

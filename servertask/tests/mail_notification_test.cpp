@@ -11,6 +11,8 @@
 #include "KvRichText.h"
 #include "KvTokenManager.h"
 #include "mail_action_fixture.h"
+#include "notes/acl.h"
+#include "notes/osmem.h"
 
 namespace {
 
@@ -174,6 +176,39 @@ TEST_F(NotificationTest, PlainNotificationMail) {
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ("CN=ZRN/O=Acme", ItemText("mail.box", sent[0], "From"));
   EXPECT_NE(std::string::npos, Body(sent[0]).find("update please"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NotificationTest, OwnerFromTheProfileElseTheManagers) {
+  NOTEID id = StoreMail("owned");
+  OpenMail mail(mailBox_, id);
+  KvActionHandle action;
+  char buffer[256];
+  EXPECT_EQ(0, action.GetMailDatabaseOwner(mail.get(), buffer, sizeof(buffer)));
+  EXPECT_STREQ("", buffer);
+  NOTEHANDLE profile;
+  ASSERT_EQ(NOERROR, NSFProfileOpen(mailBox_, "CalendarProfile", 15, nullptr, 0, FALSE, &profile));
+  NSFItemSetText(profile, "Owner", "CN=Bob/O=Acme", MAXWORD);
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(profile, 0));
+  NSFNoteClose(profile);
+  EXPECT_EQ(0, action.GetMailDatabaseOwner(mail.get(), buffer, sizeof(buffer)));
+  EXPECT_STREQ("CN=Bob/O=Acme", buffer);
+
+  DHANDLE acl;
+  ASSERT_EQ(NOERROR, ACLCreate(&acl));
+  ACL_PRIVILEGES none = {};
+  ACLAddEntry(acl, "CN=Bob/O=Acme", ACL_LEVEL_MANAGER, &none, ACL_FLAG_PERSON);
+  ACLAddEntry(acl, "LocalDomainServers", ACL_LEVEL_MANAGER, &none, ACL_FLAG_SERVER | ACL_FLAG_GROUP);
+  ACLAddEntry(acl, "CN=Carol/O=Acme", ACL_LEVEL_MANAGER, &none, ACL_FLAG_PERSON);
+  ACLAddEntry(acl, "CN=Dave/O=Acme", ACL_LEVEL_EDITOR, &none, ACL_FLAG_PERSON);
+  ASSERT_EQ(NOERROR, NSFDbStoreACL(mailBox_, acl, 0, 0));
+  OSMemFree(acl);
+  EXPECT_EQ(0, action.GetDatabaseAdmin(mail.get(), buffer, sizeof(buffer)));
+  EXPECT_STREQ("CN=Bob/O=Acme,CN=Carol/O=Acme", buffer);
+  EXPECT_EQ(KV_ACT_ERR_OPEN_NOTE, action.GetDatabaseAdmin(nullptr, buffer, sizeof(buffer)));
 }
 
 }  // namespace
