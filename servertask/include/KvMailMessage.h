@@ -21,6 +21,8 @@
 
 class KvDateTimes;
 class KvMIMEBodies;
+class KvMIMEStream;
+class KvMsgMessage;
 
 // The extracted text of one attachment, as the content scanner fills it.
 struct KvMailAttachmentTEXT {
@@ -94,6 +96,13 @@ class KvMailMessage : public KvNote {
   // Writes an RFC822-text header item on a MIME mail (no change otherwise).
   int AddXHeader(const char* itemName, const char* value, const char* headerName);
 
+  // The parsed MIME message of the whole mail (borrowed; made on first
+  // demand), or null without MIME or when the parse failed.
+  KvMsgMessage* GetMimeMsg();
+  int GetMIMEBodies(KvMIMEBodies* bodies);
+  // Adds a header field to the parsed message only (not to the note).
+  int InsertMIMEXheader(const char* name, const char* value);
+
   // Text insertion: types 1 and 2 around the subject, 4 and 8 at the top and
   // bottom of the body. MIME mail needs the parsed part collection.
   int InsertDisclaimer(WORD type, const char* text, int length, KvMIMEBodies* bodies);
@@ -136,6 +145,7 @@ class KvMailMessage : public KvNote {
   int m_delay = 0;
   int m_resend = 0;
   KV_MAIL_BOUND m_bound = 0;
+  KvMIMEStream* m_mimeStream = nullptr;  // owned
   char m_disclaimerCharset[256] = {0};
   std::set<std::string> m_urls;
   unsigned char m_isMail = 0;

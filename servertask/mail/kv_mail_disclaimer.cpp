@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KvCommonUtil.h"
+#include "KvMIMEBody.h"
 #include "KvMailMessage.h"
 #include "StringPool.h"
 #include "notes/compound.h"
@@ -195,10 +196,33 @@ int KvMailMessage::InsertIntoNotesBody(WORD type, const char* text, int length) 
   return 0;
 }
 
-int KvMailMessage::InsertIntoMIMEBody(WORD, const char*, int, KvMIMEBodies* bodies) {
+int KvMailMessage::InsertIntoMIMEBody(WORD type, const char* text, int length, KvMIMEBodies* bodies) {
   if (!bodies) return KV_MAIL_ERR_INSERT;
   KVLOG0("Begin to scan SMTP message.");
-  // The MIME part rewrite needs the MIME library binding of the part
-  // collection; until it is present a MIME body is left as it is.
-  return KV_MAIL_ERR_INSERT;
+  char utf8[4096];
+  WORD utf8Length = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, text, static_cast<WORD>(length), utf8, 4095);
+  int inserted = 0;
+  for (size_t i = 0; i < bodies->GetItemCount() && inserted < 2; ++i) {
+    KvMIMEbody& part = (*bodies)[i];
+    KVLOG(3, "Enter the No. %d body \n", static_cast<int>(i));
+    if (!part.IsInsertable() || part.GetRawContentLen() == 0) continue;
+    // A part without its own headers (the rest of a body continued from the
+    // part before, or UU text) cannot take a text of its own; nor can a part
+    // whose text continues in the next item.
+    if (part.IsUU()) continue;
+    if (i + 1 < bodies->GetItemCount() && (*bodies)[i + 1].IsUU() && (*bodies)[i + 1].IsRealBody()) continue;
+    int rc = part.InsertDisclaimer(type, utf8, utf8Length, "utf-8");
+    if (rc == -1 && part.GetLastResult() == KVMSG_ERR_NOT_FOUND) continue;  // no text body in this part
+    if (rc != 0) {
+      KVLOG(2, "Insert disclaimer failed");
+      return KV_MAIL_ERR_INSERT;
+    }
+    std::vector<char> output(1048576);
+    if (part.CreateOuputResource(output.data(), static_cast<DWORD>(output.size()), 1, nullptr) != 0 ||
+        part.WriteTo(output.data(), 0, 1, 0) != 0)
+      return KV_MAIL_ERR_INSERT;
+    ++inserted;
+    KVLOG(3, "Insert %d  body[%d] time", inserted, static_cast<int>(i));
+  }
+  return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "KvCommonUtil.h"
 #include "KvDateTimes.h"
+#include "KvMIMEBody.h"
 #include "KvString.h"
 #include "StringPool.h"
 #include "notes/mime.h"
@@ -36,6 +37,7 @@ WORD NameLength(const char* name) { return static_cast<WORD>(strlen(name)); }
 KvMailMessage::KvMailMessage() = default;
 
 KvMailMessage::~KvMailMessage() {
+  delete m_mimeStream;
   for (KvMailAttachmentTEXT* record : m_attachmentTexts) {
     if (record->workBuffer) free(record->workBuffer);
     delete record;
@@ -226,6 +228,33 @@ int KvMailMessage::AddXHeader(const char* itemName, const char* value, const cha
   NSFItemDelete(m_note, itemName, NameLength(itemName));
   return NSFItemAppend(m_note, ITEM_SUMMARY, itemName, NameLength(itemName), TYPE_RFC822_TEXT, item.data(),
                        static_cast<DWORD>(item.size()));
+}
+
+KvMsgMessage* KvMailMessage::GetMimeMsg() {
+  if (!m_mimeStream) m_mimeStream = new KvMIMEStream(m_note);
+  return m_mimeStream->GetMessage();
+}
+
+int KvMailMessage::GetMIMEBodies(KvMIMEBodies* bodies) {
+  return bodies ? bodies->Initialize(m_note) : KV_MIME_ERR_RESOURCE;
+}
+
+int KvMailMessage::InsertMIMEXheader(const char* name, const char* value) {
+  KvMsgMessage* message = GetMimeMsg();
+  if (!message) {
+    KVLOG(1, "msg is null->KvMailMessage::InsertMIMEXheader");
+    return KV_MAIL_ERR_XHEADER;
+  }
+  KvMsgEntity* root = message->GetRootEntity();
+  if (!root) {
+    KVLOG(1, "entity is null, message: %s", message->GetErrorText());
+    return KV_MAIL_ERR_XHEADER;
+  }
+  // The library refuses CR and LF: a value from the mail cannot add headers.
+  std::string clean;
+  for (const char* p = value ? value : ""; *p; ++p)
+    if (*p != '\r' && *p != '\n') clean += *p;
+  return root->AddHeaderField(KVMSG_FIELD_APPEND, name, clean.c_str(), 0) ? 0 : KV_MAIL_ERR_XHEADER;
 }
 
 void KvMailMessage::SetDisclaimerCharset(const char* charset) {

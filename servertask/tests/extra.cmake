@@ -85,3 +85,10 @@ if(PS_TSAN AND TEST zrncore_mail_engine_binding_test)
   # GLib (used by the anti-spam engine) with plain malloc: see the engine's tests.
   set_tests_properties(zrncore_mail_engine_binding_test PROPERTIES ENVIRONMENT "G_SLICE=always-malloc")
 endif()
+
+# The MIME tests store mails the way the simulated server's SMTP deposit
+# does (its itemizer).
+if(TARGET zrncore_mail_mime_test AND TARGET domsim_core)
+  target_link_libraries(zrncore_mail_mime_test PRIVATE domsim_core)
+  target_include_directories(zrncore_mail_mime_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/server/src)
+endif()
