@@ -9,6 +9,7 @@
 
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
+#include "KvTaskGlobals.h"
 #include "mail_action_fixture.h"
 #include "mime_itemizer.h"
 #include "notes/mime.h"
@@ -184,6 +185,30 @@ TEST_F(MimeTest, LargeMailMovesFromMemoryToAFileInOrder) {
     message.InsertDisclaimer(KV_INSERT_BODY_BOTTOM, "x", 1, &bodies);
     EXPECT_EQ(expected, Streamed(note));
   }
+  NSFNoteClose(note);
+}
+
+// Beyond 2 MB without a place for the temporary file the stream stops: a
+// mail with a piece missing is never handed on as if it were whole.
+TEST_F(MimeTest, StreamThatCannotMoveToAFileIsNotParsed) {
+  std::string body;
+  while (body.size() < 2200000) body += std::string(98, 'b') + "\r\n";
+  std::string mail = std::string(kPlain).substr(0, std::string(kPlain).find("\r\n\r\n") + 4) + body;
+  NOTEID id = StoreMime(mail);
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, id, 0, &note));
+  std::string saved = g_szNativeMailTempDir;
+  snprintf(g_szNativeMailTempDir, sizeof(g_szNativeMailTempDir), "%s/no/such/folder", dir_.c_str());
+  {
+    KvMIMEStream stream(note);
+    EXPECT_EQ(nullptr, stream.GetMessage());
+    EXPECT_EQ(0, stream.HasMIME());
+    EXPECT_EQ(-3, stream.Initialize());
+  }
+  snprintf(g_szNativeMailTempDir, sizeof(g_szNativeMailTempDir), "%s", saved.c_str());
+  KvMailMessage message;
+  message.Initialize(note);
+  EXPECT_NE(nullptr, message.GetMimeMsg());
   NSFNoteClose(note);
 }
 
