@@ -210,18 +210,21 @@ TEST_F(MailActionsE2E, DisclaimersInPlainHtmlMultipartAndRichTextMailThatIsDeliv
   Send("01-plain-text.eml");
   Send("02-html-alternative.eml");
   Send("03-attachment-to-group.eml");
+  Send("05-japanese-subject.eml");
   NOTEID plain = Held("<plain-0001@outside.test>");
+  NOTEID japanese = Held("<japanese-0005@outside.test>");
+  ASSERT_NE(0u, japanese);
   NOTEID html = Held("<html-0002@outside.test>");
   NOTEID attach = Held("<attach-0003@supplier.test>");
   ASSERT_NE(0u, plain);
   ASSERT_NE(0u, html);
   ASSERT_NE(0u, attach);
   NOTEID notes = ComposeNotesMail("Notes body text", "Alice Able/SimOrg");
-  for (NOTEID id : {plain, html, attach, notes}) DisclaimAndRelease(id);
+  for (NOTEID id : {plain, html, attach, notes, japanese}) DisclaimAndRelease(id);
 
   domsim::MailTracker tracker(dir_);
   for (const char* id : {"<plain-0001@outside.test>", "<html-0002@outside.test>", "<attach-0003@supplier.test>",
-                         "<notes-0001@sim>"})
+                         "<notes-0001@sim>", "<japanese-0005@outside.test>"})
     ASSERT_TRUE(WaitUntil([&] { return !tracker.Locate(id).mailFiles.empty(); })) << tracker.Locate(id).Describe();
 
   std::string plainText = Delivered("mail/aable.nsf", "<plain-0001@outside.test>", true);
@@ -236,6 +239,11 @@ TEST_F(MailActionsE2E, DisclaimersInPlainHtmlMultipartAndRichTextMailThatIsDeliv
   auto delivered = Attachments(attachText);
   ASSERT_FALSE(original.empty());
   EXPECT_EQ(original, delivered);
+  // An ISO-2022-JP mail keeps its subject and takes the text.
+  std::string japaneseText = Delivered("mail/ksato.nsf", "<japanese-0005@outside.test>", true);
+  EXPECT_NE(std::string::npos, japaneseText.find("TOP-DISCLAIMER")) << japaneseText;
+  EXPECT_NE(std::string::npos, japaneseText.find("Konnichiwa")) << japaneseText;
+  EXPECT_NE(std::string::npos, japaneseText.find("=?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?=")) << japaneseText;
   std::string notesText = Delivered("mail/aable.nsf", "<notes-0001@sim>", false);
   size_t top = notesText.find("TOP-DISCLAIMER"), body = notesText.find("Notes body text"),
          bottom = notesText.find("BOTTOM-DISCLAIMER");
