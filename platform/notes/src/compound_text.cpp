@@ -282,7 +282,7 @@ STATUS CompoundTextAddLinkSA(HCOMPOUNDTEXT hCompound, NOTEHANDLE hNote, const NO
   }
   WORD count = 0;
   if (value.size() >= 2) std::memcpy(&count, value.data(), 2);
-  if (value.size() != 2u + static_cast<size_t>(count) * linkLength) return ERR_SA_BAD_VALUE_LAYOUT;
+  if (!value.empty() && value.size() != 2u + static_cast<size_t>(count) * linkLength) return ERR_SA_BAD_VALUE_LAYOUT;
   if (count == 0xFFFF) return ERR_SA_BAD_ARGUMENT;
   if (value.empty()) value.assign(2, '\0');
   size_t at = value.size();
