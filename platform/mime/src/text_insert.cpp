@@ -134,8 +134,7 @@ int InsertIntoBody(EntityImpl* entity, const std::string& utf8_text, int positio
   std::string bytes;
   bool kept = false;
   if (!source_charset.empty() && !Charset::IsUtf8Name(source_charset)) {
-    kept = Charset::Convert(result, source_charset, "utf-8", false, '?', &bytes) &&
-           Charset::Convert(result, "utf-8", source_charset, false, '?', &bytes);
+    kept = Charset::Convert(result, "utf-8", source_charset, false, '?', &bytes);
     if (kept) final_charset = source_charset;
   } else if (!HasEightBit(result) || Charset::IsUtf8Name(source_charset)) {
     bytes = result;

@@ -14,7 +14,7 @@ enum KvMsgResult : int {
   KVMSG_ERR_IO = 3,             // a file could not be opened, read or written
   KVMSG_ERR_MEMORY = 4,         // an allocation failed
   KVMSG_ERR_PARSE = 5,          // the input is not a mail (no header block, nothing parsed)
-  KVMSG_ERR_MALFORMED = 6,      // parsed, but the structure is damaged (unclosed multipart, bad header)
+  KVMSG_ERR_MALFORMED = 6,      // the entity lies in a part of the mail whose bytes could not be located: read-only
   KVMSG_ERR_NO_MESSAGE = 7,     // the message holds nothing parsed
   KVMSG_ERR_CHARSET = 8,        // a charset is unknown or a text cannot be converted
   KVMSG_ERR_NOT_FOUND = 9,      // no such entity, field or part to act on

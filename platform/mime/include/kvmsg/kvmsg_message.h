@@ -70,12 +70,14 @@ class KvMsgEntity {
   virtual int GetHeaderField(int index, KvMsgHeaderField* field) = 0;
   // The value of the first field named `name` (case-insensitive), RFC 2047
   // decoded, or null when absent. charset (KVMSG_CHARSET_MAX bytes, may be
-  // null) is in and out: on entry the charset assumed for undeclared 8-bit
-  // bytes, which are then answered unchanged; when the value held encoded
-  // words the answer is UTF-8 and charset becomes "utf-8".
+  // null) is in and out: on entry the charset of undeclared 8-bit bytes in
+  // the field (detected when empty). The answer is always UTF-8; charset
+  // becomes "utf-8" when the answer holds anything but ASCII, and stays as
+  // it was otherwise.
   virtual const char* GetHeaderValue(const char* name, char* charset) = 0;
   // The value of parameter `param` of field `name` (RFC 2231 and RFC 2047
-  // decoded, continuation parts joined), or null; charset as above.
+  // decoded, continuation parts joined), or null when the field or the
+  // parameter is absent; UTF-8, charset as above.
   virtual const char* GetHeaderParameter(const char* name, const char* param, char* charset) = 0;
   // Adds a field at position (KVMSG_FIELD_APPEND = -1: at the end; else
   // before the index-th field); flags must be 0. CR, LF and NUL in name or
@@ -111,11 +113,13 @@ class KvMsgEntity {
 class KvMsgMessage {
  public:
   // Parses the resource, which the message takes over (deleted with the
-  // message, also when the parse fails). 0; KVMSG_PARTIAL for a
-  // message/partial fragment (still walkable, its body kept undecoded);
-  // KVMSG_ERR_MALFORMED when the structure is damaged (an unclosed
-  // multipart, a broken header): the tree is still walkable and writing
-  // back reproduces the input; other codes when nothing could be parsed.
+  // message, also when the parse fails). 0: parsed - also a damaged mail
+  // (an unclosed multipart, a broken header line): its tree is walkable,
+  // GetErrorText names the damage, the entities whose bytes were cut short
+  // answer KVMSG_CONTENT_DAMAGED for their content, and writing back loses
+  // nothing. KVMSG_PARTIAL: a message/partial fragment (still walkable, its
+  // body kept undecoded). KVMSG_ERR_PARSE: nothing could be parsed (empty
+  // input, binary noise); KVMSG_ERR_IO: the input cannot be read.
   // A message is parsed once; a second call answers KVMSG_ERR_ARGUMENT.
   virtual int Parse(KvMsgResourceLocator* input) = 0;
   // A new, independent message with the same content, on which changes do
