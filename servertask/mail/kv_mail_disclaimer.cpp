@@ -1,6 +1,7 @@
 // kv_mail_disclaimer.cpp - text insertion into a mail: before or after the
 // subject, at the top or bottom of a Notes rich-text body, and into the parts
 // of a MIME body. Only the open note changes; the caller saves it.
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "notes/compound.h"
 #include "notes/nls.h"
 #include "notes/nsfitem.h"
+#include "notes/ods.h"
 #include "notes/osmem.h"
 
 namespace {
@@ -61,6 +63,108 @@ std::vector<BLOCKID> BodyItems(NOTEHANDLE note) {
     item = next;
   }
   return items;
+}
+
+// Document links of a Notes body (CDLINK records indexing "$Links") become
+// export links carrying their NOTELINK, so they survive being copied into
+// a new compound-text context. The converted items are appended before the
+// old ones are removed: a failure part way leaves the body as it was.
+struct LinkConversion {
+  std::vector<NOTELINK> links;
+  std::vector<std::string> values;  // converted values, type word first
+  bool failed = false;
+};
+
+constexpr size_t kConvertedValueLimit = 65406;
+
+STATUS ConvertRecord(char* record, WORD type, DWORD length, void* context) {
+  LinkConversion* c = static_cast<LinkConversion*>(context);
+  std::string converted;
+  WORD linkLength = ODSLength(_CDLINK);
+  if (type == SIG_CD_LINK && length >= linkLength) {
+    CDLINK link;
+    void* in = record;
+    ODSReadMemory(&in, _CDLINK, &link, 1);
+    if (link.LinkID < c->links.size()) {
+      DWORD trailing = length - linkLength;
+      CDLINKEXPORT2 exported = {};
+      exported.Header.Signature = SIG_CD_LINKEXPORT2;
+      exported.Header.Length = static_cast<WORD>(ODSLength(_CDLINKEXPORT2) + trailing);
+      exported.NoteLink = c->links[link.LinkID];
+      converted.assign(ODSLength(_CDLINKEXPORT2), '\0');
+      void* out = &converted[0];
+      ODSWriteMemory(&out, _CDLINKEXPORT2, &exported, 1);
+      converted.append(record + linkLength, trailing);
+    }
+  }
+  // Other records, and a link whose index lies outside "$Links", stay as
+  // they are.
+  if (converted.empty()) converted.assign(record, length);
+  if (converted.size() & 1) converted += '\0';
+  if (c->values.back().size() + converted.size() > kConvertedValueLimit) {
+    std::string next(2, '\0');
+    WORD composite = TYPE_COMPOSITE;
+    memcpy(&next[0], &composite, 2);
+    c->values.push_back(next);
+  }
+  c->values.back() += converted;
+  return NOERROR;
+}
+
+void ConvertBodyLinks(NOTEHANDLE note) {
+  BLOCKID linksValue;
+  DWORD linksLength = 0;
+  WORD linksType = 0;
+  if (NSFItemInfo(note, "$Links", 6, nullptr, &linksType, &linksValue, &linksLength) != NOERROR) return;
+  LinkConversion conversion;
+  {
+    const char* data = OSLockBlock(const char, linksValue);
+    WORD count = 0;
+    WORD linkSize = ODSLength(_NOTELINK);
+    if (linksLength >= 4) memcpy(&count, data + 2, 2);
+    for (WORD i = 0; i < count && 4 + static_cast<DWORD>(i + 1) * linkSize <= linksLength; ++i) {
+      NOTELINK link;
+      void* in = const_cast<char*>(data + 4 + i * linkSize);
+      ODSReadMemory(&in, _NOTELINK, &link, 1);
+      conversion.links.push_back(link);
+    }
+    OSUnlockBlock(linksValue);
+  }
+  if (conversion.links.empty()) return;
+  std::vector<BLOCKID> oldItems = BodyItems(note);
+  if (oldItems.size() > 125) {
+    printf("Error 10\n");
+    return;
+  }
+  for (const BLOCKID& item : oldItems) {
+    char name[64];
+    WORD nameLength = 0, type = 0;
+    BLOCKID value;
+    DWORD length = 0;
+    if (NSFItemQuery(note, item, name, sizeof(name), &nameLength, nullptr, &type, &value, &length) != NOERROR ||
+        type != TYPE_COMPOSITE) {
+      printf("Error 11\n");
+      return;
+    }
+    std::string start(2, '\0');
+    WORD composite = TYPE_COMPOSITE;
+    memcpy(&start[0], &composite, 2);
+    conversion.values.push_back(start);
+    if (EnumCompositeBuffer(value, length, ConvertRecord, &conversion) != NOERROR) return;
+  }
+  if (conversion.values.size() > 250) return;
+  std::vector<BLOCKID> before = BodyItems(note);
+  for (const std::string& value : conversion.values) {
+    if (NSFItemAppend(note, 0, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, TYPE_COMPOSITE, value.data() + 2,
+                      static_cast<DWORD>(value.size() - 2)) != NOERROR) {
+      printf("Error 13!!!\n");
+      std::vector<BLOCKID> now = BodyItems(note);
+      for (size_t j = before.size(); j < now.size(); ++j) NSFItemDeleteByBLOCKID(note, now[j]);
+      return;
+    }
+  }
+  for (const BLOCKID& item : oldItems)
+    if (NSFItemDeleteByBLOCKID(note, item) != NOERROR) printf("Error 12!!!\n");
 }
 
 STATUS DefineDefaultStyle(HCOMPOUNDTEXT compound, DWORD* styleId) {
@@ -141,6 +245,7 @@ int KvMailMessage::InsertIntoNotesBody(WORD type, const char* text, int length) 
   // Top: the text, then the existing body, built aside; the old body items
   // are removed only once the new one is in the note, so a failure leaves
   // the body as it was.
+  ConvertBodyLinks(m_note);
   CompoundGuard compound;
   DWORD style = 0;
   if (CompoundTextCreate(NULLHANDLE, nullptr, compound.Out()) != NOERROR) {

@@ -1,6 +1,7 @@
 // Tests of the mail message: classification, recipient lists, sender,
 // priority, RFC822 header items, caches, and text insertion into the
 // subject and into rich-text bodies.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "model_fixture.h"
 #include "notes/compound.h"
 #include "notes/nsfitem.h"
+#include "notes/ods.h"
 
 namespace {
 
@@ -255,6 +257,56 @@ TEST_F(MailMessageTest, MIMEBodyWithoutPartsIsRefused) {
   KvMailMessage mail;
   mail.Initialize(note_);
   EXPECT_EQ(KV_MAIL_ERR_INSERT, mail.InsertDisclaimer(KV_INSERT_BODY_TOP, "x", 1, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// Collects the signatures of a rich-text item's records and the NOTELINKs
+// of its export links.
+struct RecordScan {
+  std::vector<WORD> signatures;
+  std::vector<NOTELINK> exported;
+};
+STATUS ScanRecord(char* record, WORD type, DWORD, void* context) {
+  RecordScan* scan = static_cast<RecordScan*>(context);
+  scan->signatures.push_back(type);
+  if (type == SIG_CD_LINKEXPORT2) {
+    CDLINKEXPORT2 link;
+    void* in = record;
+    ODSReadMemory(&in, _CDLINKEXPORT2, &link, 1);
+    scan->exported.push_back(link.NoteLink);
+  }
+  return NOERROR;
+}
+
+TEST_F(MailMessageTest, TopInsertionTurnsDocumentLinksIntoExportLinks) {
+  NOTELINK target = {};
+  target.File.Innards[0] = 0x1234;
+  target.Note.File.Innards[0] = 0xABCD;
+  HCOMPOUNDTEXT compound;
+  ASSERT_EQ(NOERROR, CompoundTextCreate(note_, "Body", &compound));
+  COMPOUNDSTYLE style;
+  CompoundTextInitStyle(&style);
+  DWORD id;
+  CompoundTextDefineStyle(compound, "", &style, &id);
+  CompoundTextAddTextExt(compound, id, DEFAULT_FONT_ID, "see", 3, "\r\n", 2, nullptr);
+  ASSERT_EQ(NOERROR, CompoundTextAddLinkSA(compound, note_, &target, "the report"));
+  ASSERT_EQ(NOERROR, CompoundTextClose(compound, nullptr, nullptr, nullptr, 0));
+  KvMailMessage mail;
+  mail.Initialize(note_);
+  ASSERT_EQ(0, mail.InsertDisclaimer(KV_INSERT_BODY_TOP, "NOTICE", 6, nullptr));
+  BLOCKID value;
+  DWORD length = 0;
+  ASSERT_EQ(NOERROR, NSFItemInfo(note_, "Body", 4, nullptr, nullptr, &value, &length));
+  RecordScan scan;
+  ASSERT_EQ(NOERROR, EnumCompositeBuffer(value, length, ScanRecord, &scan));
+  EXPECT_EQ(0, std::count(scan.signatures.begin(), scan.signatures.end(), SIG_CD_LINK));
+  ASSERT_EQ(1u, scan.exported.size());
+  EXPECT_EQ(0, memcmp(&target, &scan.exported[0], sizeof(target)));
+  std::string body = BodyText();
+  EXPECT_LT(body.find("NOTICE"), body.find("see")) << body;
 }
 
 }  // namespace
