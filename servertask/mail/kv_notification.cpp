@@ -11,6 +11,7 @@
 #include "KvActionHandle.h"
 #include "KvCommonUtil.h"
 #include "KvI18NMessage.h"
+#include "KvMIMEBody.h"
 #include "KvMailMessage.h"
 #include "KvMemNAB.h"
 #include "KvRegKey.h"
@@ -197,8 +198,12 @@ int KvNotification::SendRecp(KvMailMessage* mail, int mode) {
       KvMailMessage* target = i == 0 ? mail : &copy;
       std::string text;
       for (const std::string& line : entries[i].lines) text += line;
+      // A MIME mail takes the text into its parts.
+      KvMIMEBodies parts;
+      KvMIMEBodies* bodies = nullptr;
+      if (target->IsRFC822Message() && target->GetMIMEBodies(&parts) == 0) bodies = &parts;
       if (!entries[i].noText &&
-          target->InsertDisclaimer(KV_INSERT_BODY_TOP, text.c_str(), static_cast<int>(text.size()), nullptr) != 0)
+          target->InsertDisclaimer(KV_INSERT_BODY_TOP, text.c_str(), static_cast<int>(text.size()), bodies) != 0)
         status = static_cast<STATUS>(KV_MAIL_ERR_INSERT & 0xFFFF);
       if (entries.size() == 2)
         target->SetRecipients(entries[i].recipients.c_str(), static_cast<int>(entries[i].recipients.size()));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "KvActionHandle.h"
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
 #include "KvTaskGlobals.h"
@@ -209,6 +210,39 @@ TEST_F(MimeTest, StreamThatCannotMoveToAFileIsNotParsed) {
   KvMailMessage message;
   message.Initialize(note);
   EXPECT_NE(nullptr, message.GetMimeMsg());
+  NSFNoteClose(note);
+}
+
+TEST_F(MimeTest, FileObjectBodyWithoutItsAttachmentFailsTheCollection) {
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(mailBox_, &note));
+  domsim::MimeSegment segment;
+  segment.headers = "Content-Type: application/octet-stream\r\n\r\n";
+  segment.body = "missing.bin";
+  std::string value = domsim::MimeItemizer::Encode(segment);
+  // Body in a shared "$FILE" object: flags 0x4 and 0x8 on the record.
+  DWORD flags = 0;
+  memcpy(&flags, value.data() + 2, 4);
+  flags |= 0xC;
+  memcpy(&value[2], &flags, 4);
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
+  KvMIMEBodies bodies;
+  EXPECT_EQ(KV_MIME_ERR_NO_OBJECT, bodies.Initialize(note));
+  NSFNoteClose(note);
+}
+
+TEST_F(MimeTest, RecipientNotificationGoesIntoAMIMEMail) {
+  NOTEID id = StoreMime(kPlain);
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, id, 0, &note));
+  {
+    KvMailMessage mail;
+    mail.Initialize(note);
+    KvNotification queue;
+    queue.Add("bob@example.com", "Scanned: clean", "s", "subj", 2, 0);
+    EXPECT_EQ(0, queue.SendRecp(&mail, 1));
+  }
+  EXPECT_NE(std::string::npos, Streamed(note).find("Scanned: clean"));
   NSFNoteClose(note);
 }
 
