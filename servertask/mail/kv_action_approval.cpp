@@ -135,8 +135,7 @@ int KvActionHandle::RedirectMailImpl(KvMailMessage* mail, const char* approvers,
       kvaction::DeleteNote(approval.Get(), heldId);
       return KvActionResult(KV_ACT_ERR_ITEM);
     }
-    status = SaveProductCopy(approval.Get(), held.Get(), heldId);
-    if (status != NOERROR) return KvActionResult(KV_ACT_ERR_UPDATE);
+    if (SaveProductCopy(approval.Get(), held.Get(), heldId) != 0) return KvActionResult(KV_ACT_ERR_UPDATE);
   }
   // The held copy is complete: only now does the mail leave the mail box.
   kvaction::DeleteNote(mail->GetDBhandle(), sourceId);

@@ -126,15 +126,16 @@ int KvActionHandle::MoveMail(DBHANDLE source, NOTEID noteId, DBHANDLE target, NO
 }
 
 int KvActionHandle::SaveProductCopy(DBHANDLE target, NOTEHANDLE copy, NOTEID copyId) {
-  STATUS status = NSFNoteCheck(copy);
-  if (status != NOERROR) {
+  int status = 0;
+  STATUS checked = NSFNoteCheck(copy);
+  if (checked != NOERROR) {
     KVLOG(2, "NSFNoteCheck failed! notehandle = %x", copy);
-  } else {
-    status = NSFNoteUpdateExtended(copy, UPDATE_FORCE);
-    if (status != NOERROR) status = static_cast<STATUS>(KV_ACT_ERR_UPDATE);
+    status = checked;
+  } else if (NSFNoteUpdateExtended(copy, UPDATE_FORCE) != NOERROR) {
+    status = KV_ACT_ERR_UPDATE;
   }
   // An unfinished copy would never be released: take it away again.
-  if (status != NOERROR) kvaction::DeleteNote(target, copyId);
+  if (status != 0) kvaction::DeleteNote(target, copyId);
   return status;
 }
 
@@ -164,9 +165,9 @@ int KvActionHandle::DelayMail(KvMailMessage* mail, TIMEDATE start, TIMEDATE end,
     }
     status = SaveProductCopy(delayDb.Get(), copy.Get(), copyId);
   }
-  if (status != NOERROR) {
-    KvCommonUtil::PrintAPIError(static_cast<STATUS>(status));
-    return KvActionResult(status == KV_ACT_ERR_UPDATE ? KV_ACT_ERR_UPDATE : status);
+  if (status != 0) {
+    KvCommonUtil::PrintAPIError(static_cast<STATUS>(status & 0xFFFF));
+    return KvActionResult(status);
   }
   kvaction::DeleteNote(mail->GetDBhandle(), sourceId);
   return 0;
@@ -200,8 +201,9 @@ int KvActionHandle::QuarantineMail(KvMailMessage* mail, QuarantineLogInfoItem* r
       if (NSFItemIsPresent(copy.Get(), mark, static_cast<WORD>(strlen(mark))))
         NSFItemDelete(copy.Get(), mark, static_cast<WORD>(strlen(mark)));
     int saved = SaveProductCopy(quarantine.Get(), copy.Get(), copyId);
-    if (status == 0) status = saved;
-    else if (saved == NOERROR) status = 0;  // the copy holds the items written so far
+    // A copy that is saved holds the items written so far and counts as
+    // quarantined; one that is not was taken away again.
+    status = saved;
   }
   if (status != 0) {
     KVLOG(2, "QuarantineMail failed! error = 0x%x", status);

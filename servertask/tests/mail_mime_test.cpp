@@ -13,6 +13,7 @@
 #include "KvTaskGlobals.h"
 #include "mail_action_fixture.h"
 #include "mime_itemizer.h"
+#include "notes/attach.h"
 #include "notes/mime.h"
 
 namespace {
@@ -244,6 +245,28 @@ TEST_F(MimeTest, RecipientNotificationGoesIntoAMIMEMail) {
   }
   EXPECT_NE(std::string::npos, Streamed(note).find("Scanned: clean"));
   NSFNoteClose(note);
+}
+
+// A mail kept whole as one attachment: read from memory below 2 MB and from
+// an extracted file above.
+TEST_F(MimeTest, MailKeptAsOneFileIsParsedSmallAndLarge) {
+  std::string large = std::string(kPlain);
+  while (large.size() < 2200000) large += std::string(98, 'c') + "\r\n";
+  for (const std::string& content : {std::string(kPlain), large}) {
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(mailBox_, &note));
+    NSFItemSetText(note, "$IntMailMsgFileName", "MSG0001.eml", MAXWORD);
+    ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note, "$FILE", "msg0001.eml", content.data(),
+                                             static_cast<DWORD>(content.size()), 0, nullptr, 0));
+    {
+      KvMIMEStream stream(note);
+      ASSERT_NE(nullptr, stream.GetMessage()) << content.size();
+      KvMsgEntity* root = stream.GetMessage()->GetRootEntity();
+      ASSERT_NE(nullptr, root);
+      EXPECT_STREQ("plain", root->GetHeaderValue("Subject", nullptr));
+    }
+    NSFNoteClose(note);
+  }
 }
 
 TEST_F(MimeTest, PartHeaderTestsAndOversizedRewriteIsRefused) {
