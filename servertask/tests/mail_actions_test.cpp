@@ -8,6 +8,8 @@
 
 #include "KvActionHandle.h"
 #include "KvMailMessage.h"
+#include "KvRegKey.h"
+#include "notes/mq.h"
 #include "mail_action_fixture.h"
 #include "notes/osenv.h"
 
@@ -300,6 +302,66 @@ TEST_F(SoftDeleteTest, BlockOnlySoftDeletes) {
   }
   EXPECT_TRUE(Documents("mail.box").empty());
   EXPECT_EQ(NOERROR, NSFNoteUndelete(mailBox_, id));
+}
+
+}  // namespace
+
+namespace {
+
+class RecallTest : public MailActionTest {
+ protected:
+  RecallTest() : MailActionTest("ZRN_SPLITMAIL_RECALL_ENABLED=1\n") {}
+};
+
+// A split copy is released through the UNID thread's queue and keeps its hold.
+TEST_F(RecallTest, SplitCopyIsQueuedAndKeepsItsHold) {
+  NOTEID id = StoreMail("split copy");
+  {
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, id, 0, &note));
+    NSFItemSetText(note, "ZRKQ_OriginalUNID", "00000000000000000000000000000001", MAXWORD);
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    NSFNoteClose(note);
+  }
+  ASSERT_EQ(NOERROR, MQCreate("KV_AdjustUNID_QUEUE", 0, 0));
+  MQHANDLE queue;
+  ASSERT_EQ(NOERROR, MQOpen("KV_AdjustUNID_QUEUE", 0, &queue));
+  {
+    OpenMail mail(mailBox_, id);
+    KvActionHandle action;
+    EXPECT_EQ(0, action.DeliverMail(mail.get()));
+  }
+  char buffer[600] = {0};
+  WORD length = 0;
+  ASSERT_EQ(NOERROR, MQGet(queue, buffer, sizeof(buffer) - 1, 0, 0, &length));
+  char expected[64];
+  snprintf(expected, sizeof(expected), "%x mail.box", id);
+  EXPECT_EQ(expected, std::string(buffer, length));
+  MQClose(queue, 0);
+  EXPECT_EQ("HOLD", ItemText("mail.box", id, "RoutingState"));
+}
+
+TEST_F(ActionTest, PolicySettingsWithDefaults) {
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(mailBox_, &note));
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Text", "line one\0line two", 17));
+  NSFItemCreateTextList(note, "List", "a", MAXWORD);
+  NSFItemAppendTextList(note, "List", "b", MAXWORD, FALSE);
+  KvRegKey key;
+  ASSERT_EQ(0, key.SetValue("Text", KV_REG_TEXT, note, "Text"));
+  ASSERT_EQ(0, key.SetValue("List", KV_REG_TEXTLIST, note, "List"));
+  char text[64];
+  EXPECT_EQ(0, KvActionHandle::GetPolicySetting(&key, "Text", KV_REG_TEXT, text, sizeof(text), "dflt", 0));
+  EXPECT_STREQ("line one\rline two", text);
+  EXPECT_NE(0, KvActionHandle::GetPolicySetting(&key, "Missing", KV_REG_TEXT, text, sizeof(text), "dflt", 0));
+  EXPECT_STREQ("dflt", text);
+  EXPECT_EQ(0, KvActionHandle::GetPolicySetting(&key, "List", KV_REG_TEXTLIST, text, sizeof(text), "", ';'));
+  EXPECT_STREQ("a;b", text);
+  int32_t number = 7;
+  int32_t fallback = 42;
+  KvActionHandle::GetPolicySetting(&key, "Missing", KV_REG_NUMBER, &number, sizeof(number), &fallback, 0);
+  EXPECT_EQ(42, number);
+  NSFNoteClose(note);
 }
 
 }  // namespace
