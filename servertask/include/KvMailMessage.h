@@ -60,7 +60,7 @@ enum : WORD {
 class KvMailMessage : public KvNote {
  public:
   KvMailMessage();
-  // Not virtual in the original layout's sense: destroy through this type.
+  // Frees the MIME stream and the per-scan caches; the note stays open.
   ~KvMailMessage() override;
   KvMailMessage(const KvMailMessage&) = delete;
   KvMailMessage& operator=(const KvMailMessage&) = delete;

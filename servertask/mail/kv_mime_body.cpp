@@ -12,6 +12,7 @@
 #include "KvCommonUtil.h"
 #include "KvMIMEBody.h"
 #include "KvMailHold.h"
+#include "KvTaskGlobals.h"
 #include "StringPool.h"
 #include "notes/nsfitem.h"
 #include "notes/osmem.h"
@@ -337,7 +338,6 @@ int KvMIMEbody::WriteTo(const char* data, int deleteFlag, int kind, int passThro
   if (IsWithFileOBJBody() && m_part.wBoundaryLen == 0 && m_attachment) {
     char path[512];
     int fd = -1;
-    extern char g_szNativeMailTempDir[512];
     if (!MakeTempFile(g_szNativeMailTempDir, path, sizeof(path), nullptr, &fd)) {
       KVLOG(3, "Tempfile creation failed!");
       return 1;
