@@ -122,8 +122,8 @@ TEST_F(DepositedMail, EveryKindReadsBackWholeAndReachesTheInbox) {
   ASSERT_EQ(samples.size(), internet.size());
   auto whole = Deposit({"--as-file", kept});
   ASSERT_EQ(1u, whole.size());
-  auto composed = Deposit({"--notes", notes});
-  ASSERT_EQ(1u, composed.size());
+  auto composed = Deposit({"--notes", notes, kSamples + "/06-notes-memo.notesmail"});
+  ASSERT_EQ(2u, composed.size());
 
   OpenRuntime();
   DbGuard box;
@@ -139,7 +139,9 @@ TEST_F(DepositedMail, EveryKindReadsBackWholeAndReachesTheInbox) {
     ASSERT_EQ(0u, streamed.find("Received: "));
     EXPECT_TRUE(streamed.substr(streamed.find("\r\n") + 2) == original)
         << streamed.size() << " against " << original.size();
-    if (line[0] == large) EXPECT_TRUE(NSFItemIsPresent(note.get(), "$FILE", 5));
+    if (line[0] == large) {
+      EXPECT_TRUE(NSFItemIsPresent(note.get(), "$FILE", 5));
+    }
   }
   {
     NoteGuard note;
@@ -215,6 +217,29 @@ TEST_F(DepositedMail, EveryKindReadsBackWholeAndReachesTheInbox) {
   EXPECT_TRUE(foundLarge);
   EXPECT_GE(mails, 3u);  // at least the plain sample, the large mail and the Notes memo
   EXPECT_EQ(mails, filed.size());
+}
+
+TEST_F(DepositedMail, AMailWhoseSaveFailsIsRefusedAndStoredNowhere) {
+  std::string first = dir_ + "/first.eml", second = dir_ + "/second.eml";
+  std::ofstream(first) << "From: a@outside.test\nTo: alice@example.test\nMessage-ID: <first@x>\n\none\n";
+  std::ofstream(second) << "From: a@outside.test\nTo: alice@example.test\nMessage-ID: <second@x>\n\ntwo\n";
+  // The smtp process's first save fails (12306: an I/O error of the stand-in).
+  setenv("NOTES_SA_FAIL", "NSFNoteUpdate:0:1:12306", 1);
+  std::string output;
+  int code = ProgramRunner::Run(kBin + "/domsim", {"deposit", dir_, first, second}, &output);
+  unsetenv("NOTES_SA_FAIL");
+  EXPECT_EQ(1, code) << output;
+  EXPECT_EQ(std::string::npos, output.find("<first@x>")) << output;
+  EXPECT_NE(std::string::npos, output.find("<second@x>")) << output;
+  OpenRuntime();
+  DbGuard box;
+  ASSERT_EQ(NOERROR, box.Open("mail.box"));
+  std::vector<NOTEID> ids;
+  ASSERT_EQ(NOERROR, ListDocuments(box.get(), &ids));
+  ASSERT_EQ(1u, ids.size());
+  NoteGuard note;
+  ASSERT_EQ(NOERROR, note.Open(box.get(), ids[0]));
+  EXPECT_EQ("<second@x>", note.Text("$MessageID"));
 }
 
 }  // namespace

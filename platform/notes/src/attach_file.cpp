@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "sa_faults_internal.h"
 #include "attach_internal.h"
 #include "notes/attach.h"
 #include "notes/nsfitem.h"
@@ -156,19 +158,34 @@ STATUS FindObjectByName(NOTEHANDLE hNote, const std::string& storedName, BLOCKID
 }
 
 STATUS ObjectBytesByName(NOTEHANDLE hNote, const std::string& storedName, std::string* bytes) {
-  BLOCKID item;
-  STATUS status = FindObjectByName(hNote, storedName, &item);
-  if (status != NOERROR) return status;
-  std::string value;
-  status = ObjectValueOf(hNote, item, &value);
-  if (status != NOERROR) return status;
-  FILEOBJECT object;
-  std::string name;
-  size_t offset = 0;
-  if (!ParseFileObject(value, &object, &name, &offset)) return ERR_SA_NOT_AN_OBJECT;
-  if (!HasObjectBytes(value, object, offset)) return ERR_SA_OBJECT_DETACHED;
-  bytes->assign(value, offset, object.FileSize);
-  return NOERROR;
+  // Read in place: an object may be tens of megabytes, copied once here.
+  auto note = OpenNotes().Get(hNote);
+  if (!note) return ERR_SA_INVALID_HANDLE;
+  std::lock_guard<std::recursive_mutex> guard(note->mutex);
+  const size_t fixed = 2u + ODSLength(_FILEOBJECT);
+  for (const NoteItem& item : note->items) {
+    if (!SameItemName(item.name, ITEM_NAME_ATTACHMENT)) continue;
+    const char* value = static_cast<const char*>(OSLockObject(item.value));
+    if (!value) continue;
+    size_t size = std::min<size_t>(item.value_length, OSMemGetSize(item.value));
+    FILEOBJECT object;
+    std::string name;
+    size_t offset = 0;
+    bool parsed = size >= fixed && ParseFileObject(std::string(value, std::min(size, fixed + storedName.size())),
+                                                   &object, &name, &offset);
+    if (parsed && name == storedName && object.FileNameLength == storedName.size()) {
+      STATUS status = NOERROR;
+      if (size != offset + object.FileSize) {
+        status = ERR_SA_OBJECT_DETACHED;
+      } else {
+        bytes->assign(value + offset, object.FileSize);
+      }
+      OSUnlockObject(item.value);
+      return status;
+    }
+    OSUnlockObject(item.value);
+  }
+  return ERR_SA_OLE_NOT_FOUND;
 }
 
 }  // namespace notes_sa
@@ -214,6 +231,10 @@ STATUS ObjectBytes(NOTEHANDLE hNote, BLOCKID bhItem, std::string* value, size_t*
 
 STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* ItemName, WORD ItemNameLength, const char* PathName,
                          const char* OriginalPathName, WORD EncodingType) {
+  {
+    STATUS injected = NOERROR;
+    if (notes_sa::ShouldFail("NSFNoteAttachFile", &injected)) return injected;
+  }
   if (!ItemName || !PathName) return ERR_SA_BAD_ARGUMENT;
   if (!OpenNotes().Get(hNote)) return ERR_SA_INVALID_HANDLE;
   std::string bytes;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sa_faults_internal.h"
 #include "attach_internal.h"
 #include "mime_internal.h"
 #include "notes/compound.h"
@@ -167,6 +168,9 @@ STATUS AttachToMimeMail(NOTEHANDLE hNote, const std::string& name, const std::st
     result.insert(result.end(), parts.begin() + 1, parts.end());
     epilogue = parts.size();
   }
+  for (const MimePartValue& part : result) {
+    if (part.boundary.size() + part.headers.size() + part.body.size() > 0xFFFF) return ERR_SA_BAD_ARGUMENT;
+  }
   std::string stored;
   status = AppendFileObject(hNote, ITEM_NAME_ATTACHMENT, name, HOST_MSDOS, COMPRESS_NONE, Base64Lines(fileBytes),
                             &stored);
@@ -191,12 +195,10 @@ STATUS AttachToMimeMail(NOTEHANDLE hNote, const std::string& name, const std::st
     closing.boundary = "--" + boundary + "--\r\n";
     result.push_back(closing);
   }
-  // Every value must fit its item before the old ones go.
+  // Every value fits its item (checked before the object was attached; the
+  // new part and closing line are short).
   std::vector<std::string> values;
-  for (const MimePartValue& part : result) {
-    if (part.boundary.size() + part.headers.size() + part.body.size() > 0xFFFF) return ERR_SA_BAD_ARGUMENT;
-    values.push_back(EncodeMimePart(part));
-  }
+  for (const MimePartValue& part : result) values.push_back(EncodeMimePart(part));
   std::shared_ptr<OpenNote> note = OpenNotes().Get(hNote);
   if (!note) return ERR_SA_INVALID_HANDLE;
   std::lock_guard<std::recursive_mutex> guard(note->mutex);
@@ -293,6 +295,10 @@ STATUS MailAddBodyItemExt(NOTEHANDLE hMessage, DHANDLE hBodyItem, DWORD BodyItem
 }
 
 STATUS MailAddMessageAttachment(NOTEHANDLE hMessage, const char* FileName, const char* OriginalFileName) {
+  {
+    STATUS injected = NOERROR;
+    if (notes_sa::ShouldFail("MailAddMessageAttachment", &injected)) return injected;
+  }
   if (!FileName) return ERR_SA_BAD_ARGUMENT;
   if (!OpenNotes().Get(hMessage)) return ERR_SA_INVALID_HANDLE;
   std::string name = BaseName(OriginalFileName && *OriginalFileName ? OriginalFileName : FileName);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sa_faults_internal.h"
 #include "attach_internal.h"
 #include "handle_table.h"
 #include "mime_internal.h"
@@ -169,6 +170,10 @@ BOOL NSFNoteHasMIME(NOTEHANDLE hNote) {
 
 STATUS MIMEStreamOpen(NOTEHANDLE hNote, const char* ItemName, WORD ItemNameLength, DWORD OpenFlags,
                       HMIMESTREAM* rethStream) {
+  {
+    STATUS injected = NOERROR;
+    if (notes_sa::ShouldFail("MIMEStreamOpen", &injected)) return injected;
+  }
   if (!rethStream || !ItemName) return ERR_SA_BAD_ARGUMENT;
   *rethStream = NULLHANDLE;
   if (OpenFlags & MIME_STREAM_OPEN_WRITE) return ERR_SA_NOT_SUPPORTED;
@@ -185,6 +190,13 @@ STATUS MIMEStreamOpen(NOTEHANDLE hNote, const char* ItemName, WORD ItemNameLengt
 }
 
 WORD MIMEStreamRead(char* pchData, DWORD* pdwLength, DWORD MaxLength, HMIMESTREAM hStream) {
+  {
+    STATUS injected = NOERROR;
+    if (notes_sa::ShouldFail("MIMEStreamRead", &injected)) {
+      if (pdwLength) *pdwLength = 0;
+      return MIME_STREAM_IO;
+    }
+  }
   if (pdwLength) *pdwLength = 0;
   auto stream = Streams().Get(hStream);
   if (!stream || !pchData || !pdwLength) return MIME_STREAM_IO;

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "sa_faults_internal.h"
 #include "notes/idtable.h"
 #include "notes/nsfdb.h"
 #include "notes/timedate.h"
@@ -291,6 +292,10 @@ STATUS NSFDbGetModifiedNoteTable(DBHANDLE hDB, WORD NoteClassMask, TIMEDATE Sinc
 
 STATUS NSFDbCopyNote(DBHANDLE hSrcDB, DBID*, DBID*, NOTEID SrcNoteID, DBHANDLE hDstDB, DBID*, DBID*,
                      NOTEID* retDstNoteID, WORD* retNoteClass) {
+  {
+    STATUS injected = NOERROR;
+    if (notes_sa::ShouldFail("NSFDbCopyNote", &injected)) return injected;
+  }
   std::shared_ptr<Database> src, dst;
   STATUS status = StoreOf(hSrcDB, &src);
   if (status == NOERROR) status = StoreOf(hDstDB, &dst);

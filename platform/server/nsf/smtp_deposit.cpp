@@ -49,8 +49,9 @@ std::string Rfc822Now() {
 const char kMessageFileName[] = "mailmsg.eml";
 
 // An RFC822-text item for a header field: the decoded value as native text,
-// the field as received as raw value. Values past an item's 16-bit lengths
-// are cut in the native text only; the raw value then stays as it came.
+// the field as received as raw value. A field longer than 30000 bytes (past
+// the descriptor's 16-bit lengths with both texts) is kept as a plain text
+// item of its first 30000 bytes, as before.
 STATUS SetRfc822Text(NOTEHANDLE note, const char* item, const char* header, const std::string& raw) {
   std::string native = NativeToLmbcs(Rfc822Message::DecodeEncodedWords(raw));
   if (raw.size() > 30000) return NSFItemSetText(note, item, raw.substr(0, 30000).c_str(), MAXWORD);

@@ -223,6 +223,15 @@ TEST_F(InternetMail, EveryMailFileHasItsOwnerAndTheServersAsManagers) {
         },
         &entries);
     OSMemFree(acl);
+    // The owner is also in the calendar profile, a stored note.
+    NOTEHANDLE profile = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFProfileOpen(db.get(), "CalendarProfile", 15, nullptr, 0, TRUE, &profile));
+    NoteGuard owner;
+    owner.Adopt(profile);
+    EXPECT_EQ(file.second, owner.Text("Owner"));
+    NOTEID id = 0;
+    NSFNoteGetInfo(profile, _NOTE_ID, &id);
+    EXPECT_NE(0u, id);
     ASSERT_EQ(3u, entries.size()) << file.first;
     EXPECT_EQ(Entry(file.second, ACL_LEVEL_MANAGER, ACL_FLAG_PERSON), entries[0]);
     EXPECT_EQ(Entry("LocalDomainServers", ACL_LEVEL_MANAGER, ACL_FLAG_SERVER | ACL_FLAG_GROUP), entries[1]);

@@ -14,7 +14,7 @@
 // MIME_STREAM_RFC2822_INCLUDE_HEADERS keeps every header field of the top
 // part (the mail's RFC 822 header); without it the top part keeps only its
 // MIME fields (MIME-Version and Content-*). Headers of inner parts are
-// always given.
+// always given (MIME_STREAM_MIME_INCLUDE_HEADERS is taken as always set).
 #ifndef NOTES_MIME_H
 #define NOTES_MIME_H
 
