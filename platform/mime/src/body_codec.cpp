@@ -66,8 +66,8 @@ int EntityImpl::DecodeContent(SpillingBuffer* out) {
     new_body_->ReleaseReader(reader);
     return got < 0 || out->Failed() ? KVMSG_ERR_IO : KVMSG_OK;
   }
-  if (!located_) {
-    // Below a multipart whose bytes could not be located: GMime's content.
+  if (!Editable()) {
+    // In a part of the mail whose bytes could not be located: GMime's content.
     if (!object_ || !GMIME_IS_PART(object_)) return KVMSG_CONTENT_NONE;
     GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object_));
     if (!wrapper) return KVMSG_CONTENT_NONE;

@@ -47,6 +47,7 @@ int EntityImpl::RemoveChild(int index) {
   if (!Editable()) return KVMSG_ERR_MALFORMED;
   children_.erase(children_.begin() + index);
   delimiters_.erase(delimiters_.begin() + index);
+  for (size_t i = static_cast<size_t>(index); i < children_.size(); ++i) children_[i]->index_ = i;
   children_changed_ = true;
   return KVMSG_OK;
 }
@@ -56,11 +57,15 @@ KvMsgEntity* EntityImpl::GetNextEntity() {
   const EntityImpl* current = this;
   while (current->parent_) {
     const auto& siblings = current->parent_->children_;
-    for (size_t i = 0; i + 1 < siblings.size(); ++i)
-      if (siblings[i].get() == current) return siblings[i + 1].get();
+    if (current->index_ + 1 < siblings.size()) return siblings[current->index_ + 1].get();
     current = current->parent_;
   }
   return nullptr;
+}
+
+void EntityImpl::AddChild(std::unique_ptr<EntityImpl> child) {
+  child->index_ = children_.size();
+  children_.push_back(std::move(child));
 }
 
 unsigned char EntityImpl::GetEntityCode() const {

@@ -58,6 +58,7 @@ class EntityImpl : public KvMsgEntity {
   int GetContent(KvMsgResourceLocator** content) override;
 
   // --- used by the builder, the writer and the text insertion ---
+  void AddChild(std::unique_ptr<EntityImpl> child);
   HeaderBlock* Headers();              // own block, or the message's for a message body
   const HeaderBlock* Headers() const;
   void MarkHeadersChanged();
@@ -76,6 +77,7 @@ class EntityImpl : public KvMsgEntity {
   int type_;
   GMimeObject* object_ = nullptr;      // GMime's object (owned by the message's GMime tree)
   std::vector<std::unique_ptr<EntityImpl>> children_;
+  size_t index_ = 0;                   // position among the parent's children (kept by AddChild/RemoveChild)
   bool own_headers_ = true;            // false: the body of a message, whose headers are the message's
   HeaderBlock headers_;
   bool located_ = true;                // the ranges below are valid

@@ -81,37 +81,63 @@ class TreeBuilder {
 
   // A message entity (root or inside message/rfc822): own headers over
   // range, one child for the body.
-  void BuildMessage(EntityImpl* entity, GMimeMessage* gmime, Range range) {
+  // Answers false when the bytes found disagree with GMime's reading.
+  bool BuildMessage(EntityImpl* entity, GMimeMessage* gmime, Range range) {
     entity->object_ = GMIME_OBJECT(gmime);
     entity->range_ = range;
     ReadHeaders(entity);
+    bool consistent = HeadersAgree(entity, GMIME_OBJECT(gmime));
     GMimeObject* body_object = gmime ? g_mime_message_get_mime_part(gmime) : nullptr;
     auto body = std::make_unique<EntityImpl>(message_, entity, TypeOf(body_object));
     body->own_headers_ = false;
-    BuildBody(body.get(), body_object, Range{entity->body_begin_, range.end});
-    entity->children_.push_back(std::move(body));
+    consistent = BuildBody(body.get(), body_object, Range{entity->body_begin_, range.end}) && consistent;
+    entity->AddChild(std::move(body));
+    return consistent;
   }
 
   // Any non-message entity over range; its headers are read when it owns them.
-  void BuildBody(EntityImpl* entity, GMimeObject* object, Range range) {
+  bool BuildBody(EntityImpl* entity, GMimeObject* object, Range range) {
     entity->object_ = object;
     entity->range_ = range;
+    bool consistent = true;
     if (entity->own_headers_) {
       ReadHeaders(entity);
+      consistent = HeadersAgree(entity, object);
     } else {
       entity->body_begin_ = range.begin;
     }
-    if (!object) return;
+    if (!object) return consistent;
     if (GMIME_IS_MESSAGE_PART(object)) {
       GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
       auto child = std::make_unique<EntityImpl>(message_, entity, KVMSG_ENTITY_MESSAGE);
       if (inner) {
-        BuildMessage(child.get(), inner, Range{entity->body_begin_, range.end});
-        entity->children_.push_back(std::move(child));
+        consistent = BuildMessage(child.get(), inner, Range{entity->body_begin_, range.end}) && consistent;
+        entity->AddChild(std::move(child));
       }
     } else if (GMIME_IS_MULTIPART(object)) {
       BuildMultipart(entity, GMIME_MULTIPART(object));
+    } else if (GMIME_IS_PART(object)) {
+      // GMime's content must start where the body was found.
+      GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
+      GMimeStream* stream = wrapper ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
+      if (stream && stream->bound_start >= 0 && static_cast<uint64_t>(stream->bound_start) != entity->body_begin_ &&
+          entity->body_begin_ < range.end)
+        consistent = false;
+      if (stream && stream->bound_end > 0 && static_cast<uint64_t>(stream->bound_end) > range.end) consistent = false;
     }
+    return consistent;
+  }
+
+  // GMime's first header of the object must start where the entity does.
+  static bool HeadersAgree(EntityImpl* entity, GMimeObject* object) {
+    if (!object) return true;
+    GMimeHeaderList* list = g_mime_object_get_header_list(object);
+    if (!list || g_mime_header_list_get_count(list) == 0 || entity->headers_.Count() == 0) return true;
+    gint64 offset = g_mime_header_get_offset(g_mime_header_list_get_header_at(list, 0));
+    if (offset < 0) return true;
+    // A message's list starts with its first non-content field: it must lie
+    // inside the header block.
+    return static_cast<uint64_t>(offset) >= entity->range_.begin && static_cast<uint64_t>(offset) < entity->body_begin_;
   }
 
   static int TypeOf(GMimeObject* object) {
@@ -172,13 +198,20 @@ class TreeBuilder {
       entity->damaged_ = true;
       message_->AddWarning("multipart without its closing boundary");
     }
+    bool consistent = true;
     for (int i = 0; i < gmime_count; ++i) {
       GMimeObject* child_object = g_mime_multipart_get_part(multipart, i);
       uint64_t child_end = i + 1 < gmime_count ? delimiters[i + 1].begin : closing.begin;
       auto child = std::make_unique<EntityImpl>(message_, entity, TypeOf(child_object));
-      BuildBody(child.get(), child_object, Range{delimiters[i].end, child_end});
+      consistent = BuildBody(child.get(), child_object, Range{delimiters[i].end, child_end}) && consistent;
       if (!closed && i + 1 == gmime_count) child->damaged_ = true;
-      entity->children_.push_back(std::move(child));
+      entity->AddChild(std::move(child));
+    }
+    if (!consistent) {
+      // Same number of parts, other places: GMime's reading wins, so that
+      // no part a mail reader would show escapes a scan.
+      message_->AddWarning("multipart structure could not be located; its parts are read-only");
+      BuildUnlocated(entity, GMIME_OBJECT(multipart));
     }
   }
 
@@ -195,7 +228,7 @@ class TreeBuilder {
         auto child = std::make_unique<EntityImpl>(message_, entity, TypeOf(child_object));
         child->object_ = child_object;
         BuildUnlocated(child.get(), child_object);
-        entity->children_.push_back(std::move(child));
+        entity->AddChild(std::move(child));
       }
     } else if (GMIME_IS_MESSAGE_PART(object)) {
       GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
@@ -210,9 +243,9 @@ class TreeBuilder {
         body->own_headers_ = false;
         body->object_ = body_object;
         BuildUnlocated(body.get(), body_object);
-        message->children_.push_back(std::move(body));
+        message->AddChild(std::move(body));
       }
-      entity->children_.push_back(std::move(message));
+      entity->AddChild(std::move(message));
     }
   }
 
@@ -226,7 +259,12 @@ std::unique_ptr<EntityImpl> BuildTree(MessageImpl* message, GMimeMessage* gmime,
                                       uint64_t /*headers_end*/) {
   auto root = std::make_unique<EntityImpl>(message, nullptr, KVMSG_ENTITY_MESSAGE);
   TreeBuilder builder(message, source);
-  builder.BuildMessage(root.get(), gmime, Range{0, source.Size()});
+  if (!builder.BuildMessage(root.get(), gmime, Range{0, source.Size()})) {
+    // The message's own header block or body could not be located: the
+    // whole message is read through GMime and written back as it came.
+    message->AddWarning("message structure could not be located; it is read-only");
+    root->located_ = false;
+  }
   return root;
 }
 

@@ -88,6 +88,19 @@ TEST_F(KvMsgInsertTest, CharsetOfTheBodyIsKeptWhenItCarriesTheText) {
   EXPECT_EQ(charsets[0], "iso-2022-jp");
   EXPECT_EQ(contents[0], "\x1b$BF|K\\\x1b(B\r\n\x1b$BF|K\\\x1b(B\r\n");
 
+  // Latin-1 and KOI8-R bodies keep their charsets for texts they can carry.
+  std::string latin1_mail = samples::Crlf(
+      "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\nGr=FC=DFe\n");
+  charsets.clear();
+  contents = InsertAndReparse(latin1_mail, KVMSG_INSERT_BOTTOM, "Gr\xc3\xbc\xc3\x9f" "e", &written, &charsets);
+  EXPECT_EQ(charsets[0], "iso-8859-1");
+  EXPECT_EQ(contents[0], "Gr\xfc\xdf" "e\r\nGr\xfc\xdf" "e\r\n");
+  std::string koi8_mail = samples::Crlf("Content-Type: text/plain; charset=koi8-r\nContent-Transfer-Encoding: 8bit\n\n\xf0\xd2\xc9\xd7\xc5\xd4\n");
+  charsets.clear();
+  contents = InsertAndReparse(koi8_mail, KVMSG_INSERT_TOP, "\xd0\x9c\xd0\xb8\xd1\x80", &written, &charsets);  // "Мир"
+  EXPECT_EQ(charsets[0], "koi8-r");
+  EXPECT_EQ(contents[0], "\xed\xc9\xd2\r\n\xf0\xd2\xc9\xd7\xc5\xd4\r\n");
+
   charsets.clear();
   contents = InsertAndReparse(samples::Plain(), KVMSG_INSERT_BOTTOM, japanese_utf8, &written, &charsets);
   EXPECT_EQ(charsets[0], "utf-8");

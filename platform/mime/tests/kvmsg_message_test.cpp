@@ -267,6 +267,38 @@ TEST_F(KvMsgTest, DamagedInputGetsAStatusAndLosesNothing) {
   KvMsg_DeleteMailMessage(message);
 }
 
+TEST_F(KvMsgTest, MultipartThatCannotBeLocatedIsReadOnlyAndKeptWhole) {
+  // An inner multipart reusing the outer boundary: GMime's tree and the
+  // delimiter lines disagree, so the parts are read through GMime only.
+  std::string mail = "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                     "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nA\r\n--b--\r\n"
+                     "--b\r\n\r\nB\r\n--b--\r\n";
+  int status;
+  KvMsgMessage* message = ParseText(mail, &status);
+  ASSERT_EQ(status, KVMSG_OK);
+  EXPECT_NE(std::string(message->GetErrorText()).find("could not be located"), std::string::npos);
+  std::vector<KvMsgEntity*> entities = Walk(message);
+  ASSERT_GE(entities.size(), 3u);
+  KvMsgEntity* multipart = entities[1];
+  EXPECT_EQ(multipart->RemoveChild(0), KVMSG_ERR_MALFORMED);
+  EXPECT_EQ(multipart->AddHeaderField(-1, "X-A", "1", 0), 0);
+  int content_status;
+  std::string seen;
+  for (KvMsgEntity* e : entities) {
+    seen += Content(e, &content_status) + "|";
+    EXPECT_TRUE(content_status == KVMSG_CONTENT_DAMAGED || content_status == KVMSG_CONTENT_NONE) << content_status;
+  }
+  // Both bodies a mail reader shows are walked, B included.
+  EXPECT_NE(seen.find("A"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("B"), std::string::npos) << seen;
+  // The root's own headers can still change; the body goes back unchanged.
+  ASSERT_NE(entities[0]->AddHeaderField(-1, "X-Checked", "1", 0), 0);
+  std::string written = WriteText(message);
+  size_t body = mail.find("\r\n\r\n") + 2;
+  EXPECT_EQ(written, mail.substr(0, body) + "X-Checked: 1\r\n" + mail.substr(body));
+  KvMsg_DeleteMailMessage(message);
+}
+
 TEST_F(KvMsgTest, OutputTooSmallAnswers15) {
   int status;
   KvMsgMessage* message = ParseText(samples::NestedWithAttachments(), &status);

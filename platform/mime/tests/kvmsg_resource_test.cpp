@@ -3,8 +3,10 @@
 // calls.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "kvmsg_fixture.h"
 
@@ -102,6 +104,10 @@ TEST_F(KvMsgTest, CharsetDetectionAndConversion) {
             KVMSG_ERR_CHARSET);
   length = 512;
   EXPECT_EQ(KvMsg_CharsetConverterString("abc", "no-such-charset", out, "utf-8", &length, 1, '?'), KVMSG_ERR_CHARSET);
+  // GB2312 names are read as GB18030, which covers what mailers send under them.
+  length = 512;
+  EXPECT_EQ(KvMsg_CharsetConverterString("\xd6\xd0\xce\xc4", "GB2312", out, "utf-8", &length, 0, '?'), 0);
+  EXPECT_STREQ(out, "\xe4\xb8\xad\xe6\x96\x87");  // 中文
   length = 3;
   EXPECT_EQ(KvMsg_CharsetConverterString("abcdef", "utf-8", out, "utf-8", &length, 1, '?'), KVMSG_ERR_OUTPUT_TOO_SMALL);
   EXPECT_STREQ(out, "ab");
@@ -115,6 +121,36 @@ TEST_F(KvMsgTest, UuidsAreRandomVersion4) {
   EXPECT_EQ(first.data3 >> 12, 4);
   EXPECT_EQ(first.data4[0] & 0xC0, 0x80);
   EXPECT_EQ(KvMsg_CreateUUID(nullptr), KVMSG_ERR_ARGUMENT);
+}
+
+}  // namespace
+
+namespace {
+
+// Different messages on different threads: each thread parses, walks,
+// changes and writes its own copies at the same time.
+TEST_F(KvMsgTest, MessagesOnSeveralThreadsStayIndependent) {
+  std::string mail = samples::NestedWithAttachments();
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&mail, &failures, t] {
+      for (int i = 0; i < 50; ++i) {
+        int status;
+        KvMsgMessage* message = ParseText(mail, &status);
+        if (status != KVMSG_OK || WriteText(message) != mail) ++failures;
+        std::string value = "thread-" + std::to_string(t);
+        message->GetRootEntity()->AddHeaderField(KVMSG_FIELD_APPEND, "X-Thread", value.c_str(), 0);
+        char charset[KVMSG_CHARSET_MAX] = "";
+        if (WriteText(message).find("X-Thread: " + value + "\r\n") == std::string::npos) ++failures;
+        if (std::string(message->GetRootEntity()->GetHeaderValue("X-Thread", charset)) != value) ++failures;
+        if (std::string(KvMsg_CharsetDetectorString("\xe6\x97\xa5\xe6\x9c\xac", "text/plain")) != "utf-8") ++failures;
+        KvMsg_DeleteMailMessage(message);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

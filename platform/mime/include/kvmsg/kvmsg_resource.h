@@ -15,7 +15,9 @@
 //    bound is kept in a temporary file of the library's folder instead, and
 //    the locator then reports kind KVMSG_RESOURCE_FILE.
 // File resources name a path; with own = 1 the library removes the file
-// when the locator is deleted.
+// when the locator is deleted. A message parsed from a locator over the
+// caller's buffer reads that buffer until the message is deleted; the other
+// kinds are the library's own.
 //
 // Readers and writers belong to their locator: release them with
 // ReleaseReader / CloseWriter before the locator is deleted (deleting the
