@@ -182,6 +182,9 @@ class KvActionHandle {
   // note is checked and saved there with its items, or the action fails
   // with the mail still in its source database.
   int SaveProductCopy(DBHANDLE target, NOTEHANDLE copy, NOTEID copyId);
+  int MoveIntoProductDb(KvMailMessage* mail, DBHANDLE target, NOTEID* sourceId, NOTEID* copyId);
+  // Deletes the source; when that fails the copy goes instead (-17532).
+  int FinishMove(KvMailMessage* mail, NOTEID sourceId, DBHANDLE target, NOTEID copyId);
 
   KvNotification m_notifications;
   KvRegKey* m_effectivePolicy = nullptr;

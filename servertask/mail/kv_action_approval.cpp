@@ -115,10 +115,8 @@ int KvActionHandle::RedirectMailImpl(KvMailMessage* mail, const char* approvers,
 
   DbGuard approval;
   if (approval.Open(ZRNAPPROVEDDBNAME) != NOERROR) return KvActionResult(KV_ACT_ERR_OPEN_DB);
-  NOTEID sourceId = mail->GetNoteID();
-  if (sourceId == 0) NSFNoteGetInfo(mail->GetNotehandle(), _NOTE_ID, &sourceId);
-  NOTEID heldId = 0;
-  int rc = MoveMail(mail->GetDBhandle(), sourceId, approval.Get(), &heldId, 0);
+  NOTEID sourceId = 0, heldId = 0;
+  int rc = MoveIntoProductDb(mail, approval.Get(), &sourceId, &heldId);
   if (rc != 0) return rc;
   {
     NoteGuard held;
@@ -138,7 +136,8 @@ int KvActionHandle::RedirectMailImpl(KvMailMessage* mail, const char* approvers,
     if (SaveProductCopy(approval.Get(), held.Get(), heldId) != 0) return KvActionResult(KV_ACT_ERR_UPDATE);
   }
   // The held copy is complete: only now does the mail leave the mail box.
-  kvaction::DeleteNote(mail->GetDBhandle(), sourceId);
+  rc = FinishMove(mail, sourceId, approval.Get(), heldId);
+  if (rc != 0) return KvActionResult(rc);
 
   NoteGuard requestNote;
   if (NSFNoteCreate(mail->GetDBhandle(), requestNote.Out()) != NOERROR) return KvActionResult(KV_ACT_ERR_OPEN_NOTE);

@@ -125,6 +125,32 @@ int KvActionHandle::MoveMail(DBHANDLE source, NOTEID noteId, DBHANDLE target, NO
   return KvActionResult(status);
 }
 
+// The last step of a move into a product database: the source note goes;
+// when it cannot, the copy is taken away again so the mail is in one place.
+static int RemoveSourceOrCopy(DBHANDLE source, NOTEID sourceId, DBHANDLE target, NOTEID copyId) {
+  STATUS status = NSFNoteDelete(source, sourceId, 0);
+  if (status != NOERROR) {
+    kvaction::DeleteNote(target, copyId);
+    return KV_ACT_ERR_DELETE;
+  }
+  if (OSGetEnvironmentLong("ZRNSoftDelete") == 0) NSFNoteHardDelete(source, sourceId, 0);
+  return 0;
+}
+
+int KvActionHandle::MoveIntoProductDb(KvMailMessage* mail, DBHANDLE target, NOTEID* sourceId, NOTEID* copyId) {
+  *sourceId = mail->GetNoteID();
+  if (*sourceId == 0) NSFNoteGetInfo(mail->GetNotehandle(), _NOTE_ID, sourceId);
+  *copyId = 0;
+  int rc = MoveMail(mail->GetDBhandle(), *sourceId, target, copyId, 0);
+  // A copy made before a later step failed would be a second mail.
+  if (rc != 0 && *copyId != 0) kvaction::DeleteNote(target, *copyId);
+  return rc;
+}
+
+int KvActionHandle::FinishMove(KvMailMessage* mail, NOTEID sourceId, DBHANDLE target, NOTEID copyId) {
+  return RemoveSourceOrCopy(mail->GetDBhandle(), sourceId, target, copyId);
+}
+
 int KvActionHandle::SaveProductCopy(DBHANDLE target, NOTEHANDLE copy, NOTEID copyId) {
   int status = 0;
   STATUS checked = NSFNoteCheck(copy);
@@ -143,10 +169,8 @@ int KvActionHandle::DelayMail(KvMailMessage* mail, TIMEDATE start, TIMEDATE end,
   if (!mail) return KvActionResult(KV_ACT_ERR_NO_MAIL);
   DbGuard delayDb;
   if (delayDb.Open(ZRNDELAYEDDBNAME) != NOERROR) return KvActionResult(KV_ACT_ERR_OPEN_DB);
-  NOTEID sourceId = mail->GetNoteID();
-  if (sourceId == 0) NSFNoteGetInfo(mail->GetNotehandle(), _NOTE_ID, &sourceId);
-  NOTEID copyId = 0;
-  int rc = MoveMail(mail->GetDBhandle(), sourceId, delayDb.Get(), &copyId, 0);
+  NOTEID sourceId = 0, copyId = 0;
+  int rc = MoveIntoProductDb(mail, delayDb.Get(), &sourceId, &copyId);
   if (rc != 0) return rc;
   int status = 0;
   {
@@ -169,18 +193,15 @@ int KvActionHandle::DelayMail(KvMailMessage* mail, TIMEDATE start, TIMEDATE end,
     KvCommonUtil::PrintAPIError(static_cast<STATUS>(status & 0xFFFF));
     return KvActionResult(status);
   }
-  kvaction::DeleteNote(mail->GetDBhandle(), sourceId);
-  return 0;
+  return KvActionResult(FinishMove(mail, sourceId, delayDb.Get(), copyId));
 }
 
 int KvActionHandle::QuarantineMail(KvMailMessage* mail, QuarantineLogInfoItem* record, int deleteSource) {
   if (!mail || !record) return KvActionResult(KV_ACT_ERR_NO_MAIL);
   DbGuard quarantine;
   if (quarantine.Open(ZRNQUARATINEDBNAME) != NOERROR) return KvActionResult(KV_ACT_ERR_OPEN_DB);
-  NOTEID sourceId = mail->GetNoteID();
-  if (sourceId == 0) NSFNoteGetInfo(mail->GetNotehandle(), _NOTE_ID, &sourceId);
-  NOTEID copyId = 0;
-  int rc = MoveMail(mail->GetDBhandle(), sourceId, quarantine.Get(), &copyId, 0);
+  NOTEID sourceId = 0, copyId = 0;
+  int rc = MoveIntoProductDb(mail, quarantine.Get(), &sourceId, &copyId);
   if (rc != 0) return rc;
   if (m_taskType != kRealTimeMail) {
     char path[MAXPATH] = {0};
@@ -210,7 +231,11 @@ int KvActionHandle::QuarantineMail(KvMailMessage* mail, QuarantineLogInfoItem* r
     record->noteId[0] = '\0';
     return KvActionResult(status);
   }
-  if (deleteSource) kvaction::DeleteNote(mail->GetDBhandle(), sourceId);
+  if (deleteSource) {
+    rc = FinishMove(mail, sourceId, quarantine.Get(), copyId);
+    if (rc != 0) record->noteId[0] = '\0';
+    return KvActionResult(rc);
+  }
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "KvMailMessage.h"
 #include "KvRegKey.h"
 #include "notes/mq.h"
+#include "notes/sa_faults.h"
 #include "mail_action_fixture.h"
 #include "notes/osenv.h"
 
@@ -362,6 +363,59 @@ TEST_F(ActionTest, PolicySettingsWithDefaults) {
   KvActionHandle::GetPolicySetting(&key, "Missing", KV_REG_NUMBER, &number, sizeof(number), &fallback, 0);
   EXPECT_EQ(42, number);
   NSFNoteClose(note);
+}
+
+}  // namespace
+
+namespace {
+
+// A copy, a save or a delete that fails halfway through a move leaves the
+// mail whole in exactly one place: still in the mail box, or moved.
+TEST_F(ActionTest, FailureHalfwayLeavesTheMailInExactlyOnePlace) {
+  struct Case {
+    const char* call;
+    DWORD skip;
+  } faults[] = {{"NSFDbCopyNote", 0}, {"NSFNoteUpdate", 0}, {"NSFNoteUpdate", 1}, {"NSFNoteDelete", 0}};
+  const char* const places[] = {"mail.box", "zrn/zrquar.nsf", "zrn/zrtime.nsf", "zrn/zrnapproved.nsf"};
+  int round = 0;
+  for (const Case& fault : faults) {
+    for (int action = 0; action < 3; ++action) {
+      std::string subject = "halfway " + std::to_string(round++);
+      NOTEID id = StoreMail(subject.c_str());
+      ASSERT_EQ(NOERROR, NotesSAFailCall(fault.call, fault.skip, 1, ERR_SA_IO));
+      int rc;
+      {
+        OpenMail mail(mailBox_, id);
+        KvActionHandle handle;
+        KvActionHandle::QuarantineLogInfoItem record;
+        memset(&record, 0, sizeof(record));
+        TIMEDATE now;
+        OSCurrentTIMEDATE(&now);
+        rc = action == 0   ? handle.QuarantineMail(mail.get(), &record, 1)
+             : action == 1 ? handle.DelayMail(mail.get(), now, now, "01111111")
+                           : handle.RedirectMailImpl(mail.get(), "CN=Ann/O=Acme", "ok", "no", "");
+      }
+      NotesSAClearFailures();
+      int copies = 0;
+      std::string where;
+      for (const char* place : places) {
+        for (NOTEID doc : Documents(place)) {
+          if (ItemText(place, doc, "Subject") == subject) {
+            ++copies;
+            where += std::string(place) + " ";
+          }
+        }
+      }
+      EXPECT_EQ(1, copies) << fault.call << " skip " << fault.skip << " action " << action << " rc " << rc
+                           << " in " << where;
+      // A failed copy never leaves the mail box. (A held mail whose request
+      // mail cannot be saved stays held: the action fails, the mail is safe.)
+      if (std::string(fault.call) == "NSFDbCopyNote") {
+        EXPECT_NE(0, rc & 0xFFFF);
+        EXPECT_EQ(subject, ItemText("mail.box", id, "Subject")) << fault.call << " action " << action;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "mime_itemizer.h"
 #include "notes/attach.h"
 #include "notes/mime.h"
+#include "notes/sa_faults.h"
 
 namespace {
 
@@ -290,6 +291,26 @@ TEST_F(MimeTest, PartHeaderTestsAndOversizedRewriteIsRefused) {
   ASSERT_EQ(0, part.CreateOuputResource(output.data(), static_cast<DWORD>(output.size()), 1, nullptr));
   EXPECT_EQ(1, part.WriteTo(output.data(), 0, 1, 0));
   EXPECT_EQ(kPlain, Streamed(note));
+  NSFNoteClose(note);
+}
+
+}  // namespace
+
+namespace {
+
+// A stream that breaks while reading gives no parsed message, never a cut one.
+TEST_F(MimeTest, BrokenReadStreamGivesNoMessage) {
+  NOTEID id = StoreMime(kPlain);
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, id, 0, &note));
+  ASSERT_EQ(NOERROR, NotesSAFailCall("MIMEStreamRead", 0, 1, ERR_SA_IO));
+  {
+    KvMIMEStream stream(note);
+    EXPECT_EQ(nullptr, stream.GetMessage());
+  }
+  NotesSAClearFailures();
+  KvMIMEStream stream(note);
+  EXPECT_NE(nullptr, stream.GetMessage());
   NSFNoteClose(note);
 }
 
