@@ -1,6 +1,20 @@
 // kvmsg.h - the MIME message library: library set-up, resources, messages,
 // charsets and UUIDs. The one header callers include.
 //
+// What the mail model does with it, and the operation that does it:
+//   parse a part or the streamed mail      KvMsgMessage::Parse (0, 30 partial)
+//   the copy that is changed and written   KvMsgMessage::Split
+//   walk                                   GetRootEntity, KvMsgEntity::GetNextEntity
+//   write a part back                      KvMsgMessage::WriteTo (0, 15 output too small)
+//   disclaimer into a part                 KvMsgMessage::InsertText(1|2, text, 36, "utf-8", "utf-8")
+//   X-header on the parsed mail            KvMsgEntity::AddHeaderField(-1, name, value, 0)
+//   remove or empty an attachment          GetParent, GetEntityType (4 stops), GetChildCount,
+//                                          GetChild, RemoveChild, SetBody, RemoveHeaderField
+//   attachment name and charsets           GetBodyAttributes, GetHeaderValue, GetHeaderParameter
+//   scan content                           KvMsgEntity::GetContent (0, 10 damaged, 20 none)
+//   stream into memory, then a file        KvMsgResourceLocator::OpenWriter, KvMsgWriter::Write
+//                                          (short when full), OpenReader, KvMsgWriter::Copy
+//
 // KvMsg_Initialize must succeed before anything else is used; set the
 // memory bound and the folder for temporary files right after it, before
 // threads use the library. Objects may be used by one thread at a time;
