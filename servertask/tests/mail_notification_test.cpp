@@ -13,6 +13,7 @@
 #include "mail_action_fixture.h"
 #include "notes/acl.h"
 #include "notes/osmem.h"
+#include "notes/stats.h"
 
 namespace {
 
@@ -161,6 +162,11 @@ TEST_F(NotificationTest, RecipientTextGoesIntoTheDeliveredMailAndItsSplitCopy) {
 }
 
 TEST_F(NotificationTest, MailBoxChoiceFollowsTheMailBoxCount) {
+  LONG four = 4;
+  ASSERT_EQ(NOERROR, StatUpdate("Server", "MailBoxes", 0, VT_LONG, &four));
+  KvNotification::m_boxs = 0;
+  EXPECT_EQ(0, KvActionHandle::InitMailBoxsNumber());
+  EXPECT_EQ(4u, KvNotification::m_boxs);
   KvNotification::m_boxs = 1;
   EXPECT_STREQ("mail.box", KvNotification::MailBoxName());
   KvNotification::m_boxs = 4;
