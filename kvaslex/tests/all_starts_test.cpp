@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "kvaslex/dfa_machine.h"
 #include "kvaslex/nfa_machine.h"
+#include "kvaslex/start_finder.h"
 #include "lumbrin/config/filter_types.h"
 #include "lumbrin/expr/filter_data.h"
 #include "lumbrin/expr/regexpr_mgr.h"
@@ -57,8 +60,9 @@ public:
         for (const std::string& p : patterns)
             if (nfa_.addPattern(p.c_str(), 1) < 1) return;
         if (nfa_.finishPattern() != 1) return;
-        DFA_Machine dfa(&nfa_, nullptr, nullptr);
+        DFA_Machine dfa(&nfa_, &Tables::onFinal, this);
         ok_ = dfa.build() == 1 && dfa.makeDFATables(&tables_) == 1;
+        if (ok_) finder_.reset(StartFinder::build(nfa_, tables_.ec_table, 4, nfa_.ruleCount() - 2));
     }
     ~Tables() { lb_freeLexerTables(&tables_); }
     bool ok() const { return ok_; }
@@ -80,10 +84,42 @@ public:
         return lb_runLexerAllStartsEx(&tables_, text.data(), 0, text.size(), collect, out, 0, budget);
     }
 
+    // The run over the starts the finder gives, with the finder's limits.
+    long someStarts(const std::string& text, std::vector<Report>* out,
+                    const StartFinder::Limits& limits = StartFinder::Limits()) const {
+        out->clear();
+        if (!finder_) return -2;
+        finder_->setLimits(limits);
+        std::vector<uint32_t> starts;
+        uint32_t allBelow = 0;
+        finder_->find(reinterpret_cast<const unsigned char*>(text.data()), (uint32_t)text.size(), true, &starts,
+                      &allBelow);
+        return lb_runLexerSomeStarts(&tables_, text.data(), 0, text.size(), starts.data(), starts.size(), allBelow,
+                                     collect, out, 0, kLbDirectRunBudget);
+    }
+    const StartFinder* finder() const { return finder_.get(); }
+
+    // The reports a recorder keeps: those of a state that accepts a pattern.
+    std::vector<Report> kept(const std::vector<Report>& in) const {
+        std::vector<Report> out;
+        for (const Report& r : in)
+            if (patternStates_.count(r.state)) out.push_back(r);
+        return out;
+    }
+
 private:
+    static int onFinal(int state, int* rules, int count, void* self) {
+        Tables* t = static_cast<Tables*>(self);
+        for (int i = 1; i <= count; ++i)
+            if (rules[i] >= 4 && rules[i] <= t->nfa_.ruleCount() - 2) t->patternStates_.insert(state);
+        return 0;
+    }
+
     NFA_Machine nfa_;
     _lb_lexer tables_{};
     bool ok_ = false;
+    std::unique_ptr<StartFinder> finder_;
+    std::set<int> patternStates_;
 };
 
 // Budgets: all starts together from the first byte, switching between the
@@ -95,6 +131,16 @@ void expectSameRun(const Tables& t, const std::string& text, const std::string& 
         long b = t.onePass(text, &pass, budget);
         EXPECT_EQ(a, b) << what << " budget " << budget;
         EXPECT_EQ(folded(plain), folded(pass)) << what << " budget " << budget;
+    }
+    // Only the starts the finder gives: the same reports a recorder keeps,
+    // with the cache roomy and with one so small that it restarts all the
+    // time and gives up.
+    StartFinder::Limits roomy, tiny;
+    tiny.cacheBytes = 1;
+    tiny.maxRestarts = 2;
+    for (const StartFinder::Limits& limits : {roomy, tiny}) {
+        t.someStarts(text, &pass, limits);
+        EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass))) << what << " cache " << limits.cacheBytes;
     }
 }
 

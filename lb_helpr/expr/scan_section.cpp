@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "lumbrin/api/lb_globals.h"
 #include "lumbrin/api/lb_trace.h"
@@ -15,6 +16,7 @@
 #include "lumbrin/expr/filter_data.h"
 #include "lumbrin/expr/regexpr_mgr.h"
 #include "lumbrin/expr/scan_option.h"
+#include "kvaslex/start_finder.h"
 #include "scan_section_reference.h"
 
 namespace {
@@ -287,9 +289,22 @@ int scanSection(LbScanSection* s, const char* text, unsigned length, bool single
         }
     } else if (length > 0) {
         // All starts in one pass: a run from every start to its longest
-        // match would cost quadratic time on a long line with ".*".
-        lb_runLexerAllStarts(&o->caseInsensitive->tables, text, 0, length, _lookupPatternId_All, s,
-                             (unsigned)headerIndex);
+        // match would cost quadratic time on a long line with ".*". The
+        // start finder first narrows the starts to those where a pattern
+        // matches; the others report nothing the recorder keeps.
+        const StartFinder* finder = o->caseInsensitive->startFinder;
+        if (finder) {
+            std::vector<uint32_t> starts;
+            uint32_t allBelow = 0;
+            finder->find(reinterpret_cast<const unsigned char*>(text), length, true, &starts, &allBelow);
+            if (allBelow > 0 || !starts.empty())
+                lb_runLexerSomeStarts(&o->caseInsensitive->tables, text, 0, length, starts.data(), starts.size(),
+                                      allBelow, _lookupPatternId_All, s,
+                                      (unsigned)headerIndex, kLbDirectRunBudget);
+        } else {
+            lb_runLexerAllStarts(&o->caseInsensitive->tables, text, 0, length, _lookupPatternId_All, s,
+                                 (unsigned)headerIndex);
+        }
     }
     settle(s, s->pendingAll, false);
     return 0;

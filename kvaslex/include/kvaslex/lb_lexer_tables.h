@@ -4,6 +4,9 @@
 #ifndef KVASLEX_LB_LEXER_TABLES_H
 #define KVASLEX_LB_LEXER_TABLES_H
 
+#include <cstddef>
+#include <cstdint>
+
 struct _lb_trailing {
     int headLength;
     int trailLength;
@@ -65,5 +68,14 @@ long lb_runLexerAllStarts(const _lb_lexer* tables, const char* text, unsigned lo
 const unsigned kLbDirectRunBudget = 256;
 long lb_runLexerAllStartsEx(const _lb_lexer* tables, const char* text, unsigned long start, unsigned long end,
                             LbLexerCallback callback, void* context, unsigned headerIndex, unsigned directBudget);
+
+// The same, trying only the starts of an ascending list and every start
+// below allBelow (offsets from start): the others must be known to report
+// no pattern (see StartFinder). Starts left out change nothing a recorder
+// sees: a start without a pattern match reports at most the line-end rules
+// and never moves the scan past the next position.
+long lb_runLexerSomeStarts(const _lb_lexer* tables, const char* text, unsigned long start, unsigned long end,
+                           const uint32_t* starts, size_t count, unsigned long allBelow, LbLexerCallback callback,
+                           void* context, unsigned headerIndex, unsigned directBudget);
 
 #endif

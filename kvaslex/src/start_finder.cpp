@@ -1,0 +1,418 @@
+// Backward pass that finds the pattern starts of a text (see start_finder.h).
+#include "kvaslex/start_finder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "kvaslex/nfa_machine.h"
+
+namespace {
+
+const uint8_t kStartsAnywhere = 1;
+const uint8_t kStartsAtLineStart = 2;
+const int32_t kUnknown = -1;
+
+struct SetHash {
+    size_t operator()(const std::vector<int>& v) const {
+        size_t h = 1469598103934665603ull;
+        for (int x : v) h = (h ^ (size_t)x) * 1099511628211ull;
+        return h;
+    }
+};
+
+}  // namespace
+
+// The lazily built rows of one pass (kept between the passes that take it).
+class StartFinder::Cache {
+public:
+    explicit Cache(const StartFinder& f) : f_(f), stamp_((size_t)f.symbolClass_.size(), 0) {}
+
+    // Empties the cache and makes the idle state (nothing under way) id 0,
+    // with its whole row; the bytes that keep the pass idle are then known.
+    void reset() {
+        rows_.clear();
+        sets_.clear();
+        flags_.clear();
+        index_.clear();
+        bytes_ = 0;
+        std::vector<int> idle;
+        uint8_t flags = 0;
+        closure(f_.acceptStates_, &idle, &flags);
+        idleSet_ = idle;
+        idle.push_back(-1 - (int)flags);
+        addState(std::move(idle), flags);
+        for (int c = 0; c <= f_.classes_; ++c) {
+            if (rows_[(size_t)c] == kUnknown) rows_[(size_t)c] = make(0, c, nullptr);
+        }
+        idleEntry_ = entryOf(0);
+        boringCount_ = 0;
+        for (int b = 0; b < 256; ++b) {
+            boring_[b] = flags == 0 && b != 0 && rows_[f_.classOf_[b]] == idleEntry_;
+            boringCount_ += boring_[b] ? 1 : 0;
+        }
+        makeRanges();
+        ready_ = true;
+    }
+
+    bool ready() const { return ready_; }
+    const int32_t* rows() const { return rows_.data(); }
+    int32_t idleEntry() const { return idleEntry_; }
+    size_t bytes() const { return bytes_ + sizeof(*this) + stamp_.size() * sizeof(uint32_t); }
+
+    // The entry for state id on class c, made now; *restarted is set when
+    // the cache had to start afresh to hold it.
+    int32_t make(int id, int c, bool* restarted) {
+        std::vector<int> target;
+        uint8_t flags = 0;
+        step(sets_[(size_t)id], c, &target, &flags);
+        target.push_back(-1 - (int)flags);
+        auto it = index_.find(target);
+        if (it != index_.end()) {
+            const int32_t entry = entryOf(it->second);
+            rows_[(size_t)id * (size_t)f_.stride_ + (size_t)c] = entry;
+            return entry;
+        }
+        if (restarted && bytes_ + costOf(target) > f_.limits_.cacheBytes) {
+            reset();
+            *restarted = true;
+            auto again = index_.find(target);
+            if (again != index_.end()) return entryOf(again->second);
+            return entryOf(addState(std::move(target), flags));
+        }
+        const int to = addState(std::move(target), flags);
+        rows_[(size_t)id * (size_t)f_.stride_ + (size_t)c] = entryOf(to);
+        return entryOf(to);
+    }
+
+    int states() const { return (int)sets_.size(); }
+
+    // Moves p down past bytes that keep the idle state idle.
+    uint32_t skipIdle(const unsigned char* text, uint32_t p) const {
+#ifdef __SSE2__
+        if (rangeCount_ > 0 && rangeCount_ <= kMaxRanges) {
+            while (p >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p - 16));
+                __m128i hit = _mm_setzero_si128();
+                for (int r = 0; r < rangeCount_; ++r) {
+                    const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8((char)rangeLow_[r]));
+                    const __m128i span = _mm_set1_epi8((char)rangeSpan_[r]);
+                    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(x, span), x));
+                }
+                const unsigned mask = (unsigned)_mm_movemask_epi8(hit);
+                if (mask) return p - 16 + (32u - (unsigned)__builtin_clz(mask));
+                p -= 16;
+            }
+        }
+#endif
+        while (p >= 4 && boring_[text[p - 1]] && boring_[text[p - 2]] && boring_[text[p - 3]] &&
+               boring_[text[p - 4]])
+            p -= 4;
+        while (p > 0 && boring_[text[p - 1]]) --p;
+        return p;
+    }
+    bool canSkip() const { return boringCount_ > 0; }
+
+private:
+    static const int kMaxRanges = 6;
+
+    int32_t entryOf(int id) const {
+        return (int32_t)(((uint32_t)id * (uint32_t)f_.stride_) << 2) | flags_[(size_t)id];
+    }
+    size_t costOf(const std::vector<int>& set) const {
+        // Row, set, and the index entry holding a second copy of the set.
+        return (size_t)f_.stride_ * sizeof(int32_t) + 2 * set.size() * sizeof(int) + 96;
+    }
+
+    // A state is its set and its flags: the flags ride at the end of the
+    // set as a negative entry, so that equal sets with other flags differ.
+    int addState(std::vector<int>&& set, uint8_t flags) {
+        const int id = (int)sets_.size();
+        bytes_ += costOf(set);
+        rows_.resize(rows_.size() + (size_t)f_.stride_, kUnknown);
+        flags_.push_back(flags);
+        index_.emplace(set, id);
+        sets_.push_back(std::move(set));
+        return id;
+    }
+
+    // Adds the states that reach `from` by epsilon moves; keeps those a
+    // later byte can move from, and notes the roots met.
+    void close(int from, std::vector<int>* out, uint8_t* flags) {
+        todo_.clear();
+        if (stamp_[(size_t)from] == stampValue_) return;
+        stamp_[(size_t)from] = stampValue_;
+        todo_.push_back(from);
+        while (!todo_.empty()) {
+            const int s = todo_.back();
+            todo_.pop_back();
+            if (s == f_.anywhereRoot_) *flags |= kStartsAnywhere;
+            if (s == f_.lineRoot_) *flags |= kStartsAtLineStart;
+            if (f_.consStart_[(size_t)s] != f_.consStart_[(size_t)s + 1]) out->push_back(s);
+            for (int i = f_.epsStart_[(size_t)s]; i < f_.epsStart_[(size_t)s + 1]; ++i) {
+                const int u = f_.epsList_[(size_t)i];
+                if (stamp_[(size_t)u] != stampValue_) {
+                    stamp_[(size_t)u] = stampValue_;
+                    todo_.push_back(u);
+                }
+            }
+        }
+    }
+
+    void newStamp() {
+        if (++stampValue_ == 0) {
+            std::fill(stamp_.begin(), stamp_.end(), 0);
+            stampValue_ = 1;
+        }
+    }
+
+    void closure(const std::vector<int>& from, std::vector<int>* out, uint8_t* flags) {
+        out->clear();
+        newStamp();
+        for (int s : from) close(s, out, flags);
+        std::sort(out->begin(), out->end());
+    }
+
+    bool matches(int u, int c) const {
+        const int k = f_.symbolClass_[(size_t)u];
+        if (k >= 0) return k == c;
+        const std::vector<uint64_t>& bits = f_.classSets_[(size_t)f_.symbolSet_[(size_t)u]];
+        return (bits[(size_t)c / 64] >> (c % 64)) & 1u;
+    }
+
+    // One byte of class c read backward from the states of set, then the
+    // restart of every pattern at this position (the idle set).
+    void step(const std::vector<int>& set, int c, std::vector<int>* out, uint8_t* flags) {
+        out->clear();
+        newStamp();
+        for (int s : idleSet_) stamp_[(size_t)s] = stampValue_;
+        if (c > 0) {
+            for (int t : set) {
+                if (t < 0) continue;  // the flags
+                for (int i = f_.consStart_[(size_t)t]; i < f_.consStart_[(size_t)t + 1]; ++i) {
+                    const int u = f_.consList_[(size_t)i];
+                    if (matches(u, c)) close(u, out, flags);
+                }
+            }
+        }
+        *flags |= flags_.empty() ? 0 : flags_[0];
+        out->insert(out->end(), idleSet_.begin(), idleSet_.end());
+        std::sort(out->begin(), out->end());
+        out->erase(std::unique(out->begin(), out->end()), out->end());
+    }
+
+    // The bytes that leave the idle state as ranges, for the vector skip.
+    void makeRanges() {
+        rangeCount_ = 0;
+        for (int b = 0; b < 256;) {
+            if (boring_[b]) {
+                ++b;
+                continue;
+            }
+            int e = b;
+            while (e + 1 < 256 && !boring_[e + 1]) ++e;
+            if (rangeCount_ == kMaxRanges) {
+                rangeCount_ = kMaxRanges + 1;
+                return;
+            }
+            rangeLow_[rangeCount_] = (uint8_t)b;
+            rangeSpan_[rangeCount_] = (uint8_t)(e - b);
+            ++rangeCount_;
+            b = e + 1;
+        }
+    }
+
+    const StartFinder& f_;
+    std::vector<int32_t> rows_;
+    std::vector<std::vector<int>> sets_;
+    std::vector<uint8_t> flags_;
+    std::unordered_map<std::vector<int>, int, SetHash> index_;
+    std::vector<int> idleSet_;
+    size_t bytes_ = 0;
+    std::vector<uint32_t> stamp_;
+    uint32_t stampValue_ = 0;
+    std::vector<int> todo_;
+    int32_t idleEntry_ = 0;
+    bool ready_ = false;
+    bool boring_[256] = {};
+    int boringCount_ = 0;
+    uint8_t rangeLow_[kMaxRanges] = {}, rangeSpan_[kMaxRanges] = {};
+    int rangeCount_ = 0;
+};
+
+StartFinder::~StartFinder() {}
+
+StartFinder* StartFinder::build(const NFA_Machine& nfa, const int ecTable[256], int lowRule, int highRule) {
+    try {
+        std::unique_ptr<StartFinder> f(new StartFinder);
+        if (!f->init(nfa, ecTable, lowRule, highRule)) return nullptr;
+        return f.release();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+bool StartFinder::init(const NFA_Machine& nfa, const int ecTable[256], int lowRule, int highRule) {
+    const int n = nfa.stateCount();
+    if (n <= 0 || nfa.scs().count() < 1) return false;
+    classes_ = nfa.ecs().classCount();
+    for (int b = 0; b < 256; ++b) {
+        if (ecTable[b] < 0 || ecTable[b] > classes_) return false;
+        classOf_[b] = (unsigned char)ecTable[b];
+    }
+    if (classes_ > 255) return false;
+    stride_ = classes_ + 1;
+    // Classes of each character class (the complement for a negated one).
+    const CCLTable& ccls = nfa.ccls();
+    const size_t words = (size_t)stride_ / 64 + 1;
+    classSets_.assign((size_t)ccls.count() + 1, std::vector<uint64_t>(words, 0));
+    for (int k = 1; k <= ccls.count(); ++k) {
+        const int* members = nullptr;
+        const int length = ccls.getCCL(k, &members);
+        std::vector<char> in((size_t)stride_, 0);
+        for (int i = 0; i < length; ++i)
+            if (members[i] >= 1 && members[i] <= classes_) in[(size_t)members[i]] = 1;
+        const bool negated = ccls.isNegatedCCL(k);
+        for (int e = 1; e <= classes_; ++e)
+            if ((in[(size_t)e] != 0) != negated) classSets_[(size_t)k][(size_t)e / 64] |= 1ull << (e % 64);
+    }
+    symbolClass_.assign((size_t)n + 1, -2);
+    symbolSet_.assign((size_t)n + 1, 0);
+    std::vector<int> epsCount((size_t)n + 2, 0), consCount((size_t)n + 2, 0);
+    for (int s = 1; s <= n; ++s) {
+        const int sym = nfa.symbol(s);
+        if (sym == NFA_Machine::EPSILON) {
+            for (int t : {nfa.out1(s), nfa.out2(s)})
+                if (t > 0 && t <= n) ++epsCount[(size_t)t];
+        } else if (nfa.out1(s) > 0 && nfa.out1(s) <= n) {
+            if (sym >= 0) {
+                symbolClass_[(size_t)s] = nfa.ecs().classOf(sym == 0 ? 256 : sym);
+            } else if (-sym <= ccls.count()) {
+                symbolClass_[(size_t)s] = -1;
+                symbolSet_[(size_t)s] = -sym;
+            } else {
+                continue;  // a class this NFA does not know matches nothing
+            }
+            ++consCount[(size_t)nfa.out1(s)];
+        }
+    }
+    epsStart_.assign((size_t)n + 2, 0);
+    consStart_.assign((size_t)n + 2, 0);
+    for (int s = 1; s <= n + 1; ++s) {
+        epsStart_[(size_t)s] = epsStart_[(size_t)s - 1] + epsCount[(size_t)s - 1];
+        consStart_[(size_t)s] = consStart_[(size_t)s - 1] + consCount[(size_t)s - 1];
+    }
+    epsList_.assign((size_t)epsStart_[(size_t)n + 1], 0);
+    consList_.assign((size_t)consStart_[(size_t)n + 1], 0);
+    std::vector<int> epsFill(epsStart_.begin(), epsStart_.end()), consFill(consStart_.begin(), consStart_.end());
+    for (int s = 1; s <= n; ++s) {
+        const int sym = nfa.symbol(s);
+        if (sym == NFA_Machine::EPSILON) {
+            for (int t : {nfa.out1(s), nfa.out2(s)})
+                if (t > 0 && t <= n) epsList_[(size_t)epsFill[(size_t)t]++] = s;
+        } else if (nfa.out1(s) > 0 && nfa.out1(s) <= n && symbolClass_[(size_t)s] != -2) {
+            consList_[(size_t)consFill[(size_t)nfa.out1(s)]++] = s;
+        }
+        const int rule = nfa.accept(s);
+        if (rule >= lowRule && rule <= highRule) acceptStates_.push_back(s);
+    }
+    anywhereRoot_ = nfa.scs().normal[1];
+    lineRoot_ = nfa.scs().lineStart[1];
+    return true;
+}
+
+std::unique_ptr<StartFinder::Cache> StartFinder::takeCache() const {
+    {
+        std::lock_guard<std::mutex> guard(poolLock_);
+        if (!pool_.empty()) {
+            std::unique_ptr<Cache> c = std::move(pool_.back());
+            pool_.pop_back();
+            return c;
+        }
+    }
+    return std::unique_ptr<Cache>(new Cache(*this));
+}
+
+void StartFinder::returnCache(std::unique_ptr<Cache> cache) const {
+    std::lock_guard<std::mutex> guard(poolLock_);
+    pool_.push_back(std::move(cache));
+}
+
+size_t StartFinder::memoryBytes() const {
+    size_t bytes = sizeof(*this) + (epsStart_.size() + epsList_.size() + consStart_.size() + consList_.size() +
+                                    symbolClass_.size() + symbolSet_.size() + acceptStates_.size()) *
+                                       sizeof(int);
+    for (const auto& s : classSets_) bytes += s.size() * sizeof(uint64_t);
+    std::lock_guard<std::mutex> guard(poolLock_);
+    for (const auto& c : pool_) bytes += c->bytes();
+    return bytes;
+}
+
+StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length, bool lineStartAtZero,
+                                      std::vector<uint32_t>* starts, uint32_t* allBelow) const {
+    starts->clear();
+    *allBelow = 0;
+    if (length == 0) return kFound;
+    // A NUL byte ends the token loop in a way of its own: leave that text to it.
+    if (memchr(text, 0, length)) {
+        *allBelow = length;
+        return kGaveUp;
+    }
+    std::unique_ptr<Cache> cache;
+    try {
+        cache = takeCache();
+        if (!cache->ready()) cache->reset();
+        const int32_t* rows = cache->rows();
+        const int32_t idle = cache->idleEntry();
+        const bool skip = cache->canSkip();
+        int32_t e = idle;
+        uint32_t p = length;
+        int badRestarts = 0;
+        uint32_t lastRestart = length;
+        while (p > 0) {
+            if (skip && e == idle) {
+                p = cache->skipIdle(text, p);
+                if (p == 0) break;
+            }
+            --p;
+            const int c = classOf_[text[p]];
+            int32_t next = rows[(e >> 2) + c];
+            if (next < 0) {
+                const int held = cache->states();
+                bool restarted = false;
+                next = cache->make((e >> 2) / stride_, c, &restarted);
+                rows = cache->rows();
+                if (restarted) {
+                    // A restart that covered few bytes per state it held: the
+                    // pattern set blows up on this text; give the rest back.
+                    if (lastRestart - p < limits_.minBytesPerState * (size_t)held &&
+                        ++badRestarts > limits_.maxRestarts) {
+                        *allBelow = p + 1;
+                        cache->reset();
+                        returnCache(std::move(cache));
+                        std::reverse(starts->begin(), starts->end());
+                        return kGaveUp;
+                    }
+                    lastRestart = p;
+                }
+            }
+            e = next;
+            if (e & 3) {
+                const bool lineStart = p == 0 ? lineStartAtZero : text[p - 1] == '\n';
+                if ((e & kStartsAnywhere) || lineStart) starts->push_back(p);
+            }
+        }
+        returnCache(std::move(cache));
+    } catch (const std::bad_alloc&) {
+        starts->clear();
+        *allBelow = length;
+        return kGaveUp;
+    }
+    std::reverse(starts->begin(), starts->end());
+    return kFound;
+}
