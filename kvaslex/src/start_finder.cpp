@@ -41,19 +41,16 @@ public:
         flags_.clear();
         index_.clear();
         bytes_ = 0;
-        std::vector<int> idle;
-        uint8_t flags = 0;
-        closure(f_.acceptStates_, &idle, &flags);
-        idleSet_ = idle;
-        idle.push_back(-1 - (int)flags);
-        addState(std::move(idle), flags);
+        if (!idleReady_) makeIdle();
+        std::vector<int> idle{-1 - (int)idleFlags_};
+        addState(std::move(idle), idleFlags_);
         for (int c = 0; c <= f_.classes_; ++c) {
             if (rows_[(size_t)c] == kUnknown) rows_[(size_t)c] = make(0, c, nullptr);
         }
         idleEntry_ = entryOf(0);
         boringCount_ = 0;
         for (int b = 0; b < 256; ++b) {
-            boring_[b] = flags == 0 && b != 0 && rows_[f_.classOf_[b]] == idleEntry_;
+            boring_[b] = idleFlags_ == 0 && b != 0 && rows_[f_.classOf_[b]] == idleEntry_;
             boringCount_ += boring_[b] ? 1 : 0;
         }
         makeRanges();
@@ -63,7 +60,11 @@ public:
     bool ready() const { return ready_; }
     const int32_t* rows() const { return rows_.data(); }
     int32_t idleEntry() const { return idleEntry_; }
-    size_t bytes() const { return bytes_ + sizeof(*this) + stamp_.size() * sizeof(uint32_t); }
+    size_t bytes() const {
+        size_t idle = idleSet_.size() * sizeof(int) + inIdle_.size();
+        for (const auto& m : idleMove_) idle += m.size() * sizeof(int) + sizeof(m);
+        return bytes_ + idle + sizeof(*this) + stamp_.size() * sizeof(uint32_t);
+    }
 
     // The entry for state id on class c, made now; *restarted is set when
     // the cache had to start afresh to hold it.
@@ -143,9 +144,11 @@ private:
 
     // Adds the states that reach `from` by epsilon moves; keeps those a
     // later byte can move from, and notes the roots met.
+    // States of the idle closure stop the walk: they and all they reach are
+    // in every state already (kept apart, see makeIdle).
     void close(int from, std::vector<int>* out, uint8_t* flags) {
         todo_.clear();
-        if (stamp_[(size_t)from] == stampValue_) return;
+        if (stamp_[(size_t)from] == stampValue_ || inIdle_[(size_t)from]) return;
         stamp_[(size_t)from] = stampValue_;
         todo_.push_back(from);
         while (!todo_.empty()) {
@@ -156,7 +159,7 @@ private:
             if (f_.consStart_[(size_t)s] != f_.consStart_[(size_t)s + 1]) out->push_back(s);
             for (int i = f_.epsStart_[(size_t)s]; i < f_.epsStart_[(size_t)s + 1]; ++i) {
                 const int u = f_.epsList_[(size_t)i];
-                if (stamp_[(size_t)u] != stampValue_) {
+                if (stamp_[(size_t)u] != stampValue_ && !inIdle_[(size_t)u]) {
                     stamp_[(size_t)u] = stampValue_;
                     todo_.push_back(u);
                 }
@@ -171,13 +174,6 @@ private:
         }
     }
 
-    void closure(const std::vector<int>& from, std::vector<int>* out, uint8_t* flags) {
-        out->clear();
-        newStamp();
-        for (int s : from) close(s, out, flags);
-        std::sort(out->begin(), out->end());
-    }
-
     bool matches(int u, int c) const {
         const int k = f_.symbolClass_[(size_t)u];
         if (k >= 0) return k == c;
@@ -185,13 +181,43 @@ private:
         return (bits[(size_t)c / 64] >> (c % 64)) & 1u;
     }
 
-    // One byte of class c read backward from the states of set, then the
-    // restart of every pattern at this position (the idle set).
+    // The idle closure (every pattern restarting at a position) is part of
+    // every state; the sets hold only what goes beyond it, and what the idle
+    // closure moves to on each class is worked out once.
+    void makeIdle() {
+        inIdle_.assign(stamp_.size(), 0);
+        std::vector<int> idle;
+        uint8_t flags = 0;
+        newStamp();
+        for (int s : f_.acceptStates_) close(s, &idle, &flags);
+        for (size_t s = 0; s < stamp_.size(); ++s) inIdle_[s] = stamp_[s] == stampValue_;
+        idleFlags_ = flags;
+        idleMove_.assign((size_t)f_.classes_ + 1, {});
+        idleMoveFlags_.assign((size_t)f_.classes_ + 1, 0);
+        for (int c = 1; c <= f_.classes_; ++c) {
+            newStamp();
+            for (int t : idle)
+                for (int i = f_.consStart_[(size_t)t]; i < f_.consStart_[(size_t)t + 1]; ++i) {
+                    const int u = f_.consList_[(size_t)i];
+                    if (matches(u, c)) close(u, &idleMove_[(size_t)c], &idleMoveFlags_[(size_t)c]);
+                }
+            std::sort(idleMove_[(size_t)c].begin(), idleMove_[(size_t)c].end());
+        }
+        idleSet_ = std::move(idle);
+        idleReady_ = true;
+    }
+
+    // One byte of class c read backward from the states of set and from the
+    // idle closure.
     void step(const std::vector<int>& set, int c, std::vector<int>* out, uint8_t* flags) {
         out->clear();
         newStamp();
-        for (int s : idleSet_) stamp_[(size_t)s] = stampValue_;
+        *flags = idleFlags_;
         if (c > 0) {
+            const std::vector<int>& moved = idleMove_[(size_t)c];
+            *flags |= idleMoveFlags_[(size_t)c];
+            out->insert(out->end(), moved.begin(), moved.end());
+            for (int s : moved) stamp_[(size_t)s] = stampValue_;
             for (int t : set) {
                 if (t < 0) continue;  // the flags
                 for (int i = f_.consStart_[(size_t)t]; i < f_.consStart_[(size_t)t + 1]; ++i) {
@@ -200,8 +226,6 @@ private:
                 }
             }
         }
-        *flags |= flags_.empty() ? 0 : flags_[0];
-        out->insert(out->end(), idleSet_.begin(), idleSet_.end());
         std::sort(out->begin(), out->end());
         out->erase(std::unique(out->begin(), out->end()), out->end());
     }
@@ -233,6 +257,11 @@ private:
     std::vector<uint8_t> flags_;
     std::unordered_map<std::vector<int>, int, SetHash> index_;
     std::vector<int> idleSet_;
+    std::vector<char> inIdle_;
+    std::vector<std::vector<int>> idleMove_;
+    std::vector<uint8_t> idleMoveFlags_;
+    uint8_t idleFlags_ = 0;
+    bool idleReady_ = false;
     size_t bytes_ = 0;
     std::vector<uint32_t> stamp_;
     uint32_t stampValue_ = 0;
