@@ -38,7 +38,21 @@ struct _lb_lexer {
     // steps over such bytes without entering the automaton.
     int skipReady;
     unsigned char skipStart[2][256];
+    // The same automaton as flat rows, one entry per class and state
+    // (state * flatStride + class), filled when they fit the budget below;
+    // a step is then one load instead of the chain of default states.
+    int* pFlatNext;
+    int flatStride;
 };
+
+// Flat rows are made only up to this many entries.
+const long kLbFlatRowBudget = 4l << 20;
+
+// Fills pFlatNext from the compressed tables when the rows fit the budget.
+void lb_computeFlatRows(_lb_lexer* tables);
+
+// Bytes held by the arrays of the record.
+size_t lb_lexerTableBytes(const _lb_lexer* tables);
 
 // Fills skipStart from the finished tables and sets skipReady.
 void lb_computeSkipTables(_lb_lexer* tables);
