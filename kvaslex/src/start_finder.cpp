@@ -101,9 +101,8 @@ public:
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p - 16));
                 __m128i hit = _mm_setzero_si128();
                 for (int r = 0; r < rangeCount_; ++r) {
-                    const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8((char)rangeLow_[r]));
-                    const __m128i span = _mm_set1_epi8((char)rangeSpan_[r]);
-                    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(x, span), x));
+                    const __m128i x = _mm_sub_epi8(v, lowVector_[r]);
+                    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(x, spanVector_[r]), x));
                 }
                 const unsigned mask = (unsigned)_mm_movemask_epi8(hit);
                 if (mask) return p - 16 + (32u - (unsigned)__builtin_clz(mask));
@@ -118,6 +117,7 @@ public:
         return p;
     }
     bool canSkip() const { return boringCount_ > 0; }
+    const bool* boring() const { return boring_; }
 
 private:
     static const int kMaxRanges = 6;
@@ -246,6 +246,10 @@ private:
             }
             rangeLow_[rangeCount_] = (uint8_t)b;
             rangeSpan_[rangeCount_] = (uint8_t)(e - b);
+#ifdef __SSE2__
+            lowVector_[rangeCount_] = _mm_set1_epi8((char)b);
+            spanVector_[rangeCount_] = _mm_set1_epi8((char)(e - b));
+#endif
             ++rangeCount_;
             b = e + 1;
         }
@@ -271,6 +275,9 @@ private:
     bool boring_[256] = {};
     int boringCount_ = 0;
     uint8_t rangeLow_[kMaxRanges] = {}, rangeSpan_[kMaxRanges] = {};
+#ifdef __SSE2__
+    __m128i lowVector_[kMaxRanges], spanVector_[kMaxRanges];
+#endif
     int rangeCount_ = 0;
 };
 
@@ -399,12 +406,13 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
         const int32_t* rows = cache->rows();
         const int32_t idle = cache->idleEntry();
         const bool skip = cache->canSkip();
+        const bool* boring = cache->boring();
         int32_t e = idle;
         uint32_t p = length;
         int badRestarts = 0;
         uint32_t lastRestart = length;
         while (p > 0) {
-            if (skip && e == idle) {
+            if (skip && e == idle && boring[text[p - 1]]) {
                 p = cache->skipIdle(text, p);
                 if (p == 0) break;
             }
