@@ -42,7 +42,7 @@ public:
         index_.clear();
         bytes_ = 0;
         if (!idleReady_) makeIdle();
-        std::vector<int> idle{-1 - (int)idleFlags_};
+        std::vector<int> idle{tagOf(0, idleFlags_)};
         addState(std::move(idle), idleFlags_);
         for (int c = 0; c <= f_.classes_; ++c) {
             if (rows_[(size_t)c] == kUnknown) rows_[(size_t)c] = make(0, c, nullptr);
@@ -63,6 +63,7 @@ public:
     size_t bytes() const {
         size_t idle = idleSet_.size() * sizeof(int) + inIdle_.size();
         for (const auto& m : idleMove_) idle += m.size() * sizeof(int) + sizeof(m);
+        for (const auto& m : pairMove_) idle += m.size() * sizeof(int) + sizeof(m);
         return bytes_ + idle + sizeof(*this) + stamp_.size() * sizeof(uint32_t);
     }
 
@@ -71,8 +72,7 @@ public:
     int32_t make(int id, int c, bool* restarted) {
         std::vector<int> target;
         uint8_t flags = 0;
-        step(sets_[(size_t)id], c, &target, &flags);
-        target.push_back(-1 - (int)flags);
+        step(*sets_[(size_t)id], c, &target, &flags);
         auto it = index_.find(target);
         if (it != index_.end()) {
             const int32_t entry = entryOf(it->second);
@@ -126,19 +126,23 @@ private:
         return (int32_t)(((uint32_t)id * (uint32_t)f_.stride_) << 2) | flags_[(size_t)id];
     }
     size_t costOf(const std::vector<int>& set) const {
-        // Row, set, and the index entry holding a second copy of the set.
-        return (size_t)f_.stride_ * sizeof(int32_t) + 2 * set.size() * sizeof(int) + 96;
+        // Row, set (kept once, as the index key), index node and bookkeeping.
+        return (size_t)f_.stride_ * sizeof(int32_t) + set.size() * sizeof(int) + 96;
     }
 
-    // A state is its set and its flags: the flags ride at the end of the
-    // set as a negative entry, so that equal sets with other flags differ.
+    // A state is the class of the byte read last, what is under way beyond
+    // what every restart on that class leads to, and its flags. The last
+    // class and the flags ride at the end of the set as one negative entry.
+    static int tagOf(int lastClass, uint8_t flags) { return -1 - ((lastClass << 2) | (int)flags); }
+    static int lastClassOf(const std::vector<int>& set) { return (-1 - set.back()) >> 2; }
+
     int addState(std::vector<int>&& set, uint8_t flags) {
         const int id = (int)sets_.size();
         bytes_ += costOf(set);
         rows_.resize(rows_.size() + (size_t)f_.stride_, kUnknown);
         flags_.push_back(flags);
-        index_.emplace(set, id);
-        sets_.push_back(std::move(set));
+        auto placed = index_.emplace(std::move(set), id);
+        sets_.push_back(&placed.first->first);  // index nodes never move
         return id;
     }
 
@@ -154,12 +158,13 @@ private:
         while (!todo_.empty()) {
             const int s = todo_.back();
             todo_.pop_back();
-            if (s == f_.anywhereRoot_) *flags |= kStartsAnywhere;
-            if (s == f_.lineRoot_) *flags |= kStartsAtLineStart;
+            *flags |= f_.rootsAbove_[(size_t)s];
             if (f_.consStart_[(size_t)s] != f_.consStart_[(size_t)s + 1]) out->push_back(s);
             for (int i = f_.epsStart_[(size_t)s]; i < f_.epsStart_[(size_t)s + 1]; ++i) {
                 const int u = f_.epsList_[(size_t)i];
-                if (stamp_[(size_t)u] != stampValue_ && !inIdle_[(size_t)u]) {
+                // Only walks that lead to a state a byte moves from; the
+                // roots met on the others are already in rootsAbove_.
+                if (f_.movableAbove_[(size_t)u] && stamp_[(size_t)u] != stampValue_ && !inIdle_[(size_t)u]) {
                     stamp_[(size_t)u] = stampValue_;
                     todo_.push_back(u);
                 }
@@ -207,27 +212,59 @@ private:
         idleReady_ = true;
     }
 
-    // One byte of class c read backward from the states of set and from the
-    // idle closure.
+    // What the states every restart on class `last` leads to move to on
+    // class c, beyond the restart on c itself; worked out once per pair.
+    const std::vector<int>& pairMove(int last, int c, uint8_t* flags) {
+        const size_t k = (size_t)last * (size_t)f_.stride_ + (size_t)c;
+        if (pairMove_.empty()) {
+            pairMove_.resize((size_t)f_.stride_ * (size_t)f_.stride_);
+            pairReady_.assign(pairMove_.size(), 0);
+            pairFlags_.assign(pairMove_.size(), 0);
+        }
+        if (!pairReady_[k]) {
+            std::vector<int>& out = pairMove_[k];
+            uint8_t pf = 0;
+            newStamp();
+            for (int s : idleMove_[(size_t)c]) stamp_[(size_t)s] = stampValue_;
+            for (int t : idleMove_[(size_t)last])
+                for (int i = f_.consStart_[(size_t)t]; i < f_.consStart_[(size_t)t + 1]; ++i) {
+                    const int u = f_.consList_[(size_t)i];
+                    if (matches(u, c)) close(u, &out, &pf);
+                }
+            std::sort(out.begin(), out.end());
+            pairFlags_[k] = pf;
+            pairReady_[k] = 1;
+        }
+        *flags |= pairFlags_[k];
+        return pairMove_[k];
+    }
+
+    // One byte of class c read backward from a state: the restart on c, the
+    // moves of the restart on the class read before, and the moves of what
+    // was under way beyond it. The result leaves out the restart on c.
     void step(const std::vector<int>& set, int c, std::vector<int>* out, uint8_t* flags) {
         out->clear();
-        newStamp();
         *flags = idleFlags_;
         if (c > 0) {
-            const std::vector<int>& moved = idleMove_[(size_t)c];
             *flags |= idleMoveFlags_[(size_t)c];
-            out->insert(out->end(), moved.begin(), moved.end());
-            for (int s : moved) stamp_[(size_t)s] = stampValue_;
-            for (int t : set) {
-                if (t < 0) continue;  // the flags
+            const std::vector<int>& pair = pairMove(lastClassOf(set), c, flags);
+            newStamp();
+            for (int s : idleMove_[(size_t)c]) stamp_[(size_t)s] = stampValue_;
+            for (int s : pair) stamp_[(size_t)s] = stampValue_;
+            out->insert(out->end(), pair.begin(), pair.end());
+            for (size_t k = 0; k + 1 < set.size(); ++k) {
+                const int t = set[k];
                 for (int i = f_.consStart_[(size_t)t]; i < f_.consStart_[(size_t)t + 1]; ++i) {
                     const int u = f_.consList_[(size_t)i];
                     if (matches(u, c)) close(u, out, flags);
                 }
             }
+            std::sort(out->begin(), out->end());
+            out->erase(std::unique(out->begin(), out->end()), out->end());
         }
-        std::sort(out->begin(), out->end());
-        out->erase(std::unique(out->begin(), out->end()), out->end());
+        // With nothing from the restart on c, the class read is of no account.
+        const int last = c > 0 && !idleMove_[(size_t)c].empty() ? c : 0;
+        out->push_back(tagOf(last, *flags));
     }
 
     // The bytes that leave the idle state as ranges, for the vector skip.
@@ -257,13 +294,16 @@ private:
 
     const StartFinder& f_;
     std::vector<int32_t> rows_;
-    std::vector<std::vector<int>> sets_;
+    std::vector<const std::vector<int>*> sets_;  // keys of index_
     std::vector<uint8_t> flags_;
     std::unordered_map<std::vector<int>, int, SetHash> index_;
     std::vector<int> idleSet_;
     std::vector<char> inIdle_;
     std::vector<std::vector<int>> idleMove_;
     std::vector<uint8_t> idleMoveFlags_;
+    std::vector<std::vector<int>> pairMove_;  // by (last class, class)
+    std::vector<char> pairReady_;
+    std::vector<uint8_t> pairFlags_;
     uint8_t idleFlags_ = 0;
     bool idleReady_ = false;
     size_t bytes_ = 0;
@@ -359,6 +399,36 @@ bool StartFinder::init(const NFA_Machine& nfa, const int ecTable[256], int lowRu
     }
     anywhereRoot_ = nfa.scs().normal[1];
     lineRoot_ = nfa.scs().lineStart[1];
+    // What the backward epsilon walk from each state can meet: a root, and
+    // a state a byte moves from. The walk then leaves out the long epsilon
+    // chains that join the patterns under the roots.
+    rootsAbove_.assign((size_t)n + 2, 0);
+    movableAbove_.assign((size_t)n + 2, 0);
+    std::vector<int> todo;
+    for (int s = 1; s <= n; ++s) {
+        if (consStart_[(size_t)s] != consStart_[(size_t)s + 1]) {
+            movableAbove_[(size_t)s] = 1;
+            todo.push_back(s);
+        }
+        if (s == anywhereRoot_) rootsAbove_[(size_t)s] |= 1;
+        if (s == lineRoot_) rootsAbove_[(size_t)s] |= 2;
+        if (rootsAbove_[(size_t)s]) todo.push_back(s);
+    }
+    while (!todo.empty()) {
+        const int u = todo.back();
+        todo.pop_back();
+        if (nfa.symbol(u) != NFA_Machine::EPSILON) continue;
+        for (int t : {nfa.out1(u), nfa.out2(u)}) {
+            if (t <= 0 || t > n) continue;
+            const uint8_t roots = (uint8_t)(rootsAbove_[(size_t)t] | rootsAbove_[(size_t)u]);
+            const char movable = (char)(movableAbove_[(size_t)t] | movableAbove_[(size_t)u]);
+            if (roots != rootsAbove_[(size_t)t] || movable != movableAbove_[(size_t)t]) {
+                rootsAbove_[(size_t)t] = roots;
+                movableAbove_[(size_t)t] = movable;
+                todo.push_back(t);
+            }
+        }
+    }
     return true;
 }
 
@@ -384,6 +454,7 @@ size_t StartFinder::memoryBytes() const {
                                     symbolClass_.size() + symbolSet_.size() + acceptStates_.size()) *
                                        sizeof(int);
     for (const auto& s : classSets_) bytes += s.size() * sizeof(uint64_t);
+    bytes += rootsAbove_.size() + movableAbove_.size();
     std::lock_guard<std::mutex> guard(poolLock_);
     for (const auto& c : pool_) bytes += c->bytes();
     return bytes;

@@ -78,6 +78,8 @@ private:
     std::vector<int> symbolSet_;     // consuming state with a class set: index into classSets_
     std::vector<std::vector<uint64_t>> classSets_;  // bit per class
     std::vector<int> acceptStates_;  // where the reversed run begins (pattern ends)
+    std::vector<uint8_t> rootsAbove_;  // roots the backward epsilon walk from a state meets
+    std::vector<char> movableAbove_;   // ... and whether it meets a state a byte moves from
     int anywhereRoot_ = 0;           // reaching it: a match starts at any position
     int lineRoot_ = 0;               // reaching it: a match starts at a line start
     Limits limits_;
