@@ -34,7 +34,7 @@ class NFA_Machine;
 class StartFinder {
 public:
     struct Limits {
-        size_t cacheBytes = 8u << 20;  // rows and state sets of one pass
+        size_t cacheBytes = 64u << 20;  // rows and state sets of one pass
         int maxRestarts = 16;          // cache restarts before a pass gives up...
         size_t minBytesPerState = 16;  // ...unless each restart covered this many bytes per state made
     };
