@@ -17,6 +17,11 @@ namespace {
 const uint8_t kStartsAnywhere = 1;
 const uint8_t kStartsAtLineStart = 2;
 const int32_t kUnknown = -1;
+// Skip sampling of the backward pass: after this many skips...
+const uint32_t kSkipSample = 64;
+// ...averaging fewer bytes than this, skipping pauses for this many bytes.
+const uint32_t kShortSkip = 8;
+const uint32_t kNoSkipSpan = 16384;
 
 struct SetHash {
     size_t operator()(const std::vector<int>& v) const {
@@ -480,11 +485,22 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
         const bool* boring = cache->boring();
         int32_t e = idle;
         uint32_t p = length;
+        uint32_t skipFrom = length, skips = 0, skipped = 0;
         int badRestarts = 0;
         uint32_t lastRestart = length;
         while (p > 0) {
-            if (skip && e == idle && boring[text[p - 1]]) {
+            if (skip && p <= skipFrom && e == idle && boring[text[p - 1]]) {
+                const uint32_t before = p;
                 p = cache->skipIdle(text, p);
+                // Skips of a byte or two cost more than they save (the
+                // branch mispredicts): when they stay short, step every
+                // byte for a while instead.
+                skipped += before - p;
+                if (++skips == kSkipSample) {
+                    if (skipped < kSkipSample * kShortSkip) skipFrom = p > kNoSkipSpan ? p - kNoSkipSpan : 0;
+                    skips = 0;
+                    skipped = 0;
+                }
                 if (p == 0) break;
             }
             --p;
