@@ -302,6 +302,27 @@ TEST(AllStartsRun, WildExpressionOnOneLongLineRecordsAsStartByStart) {
     EXPECT_EQ(s.scan(text, true), s.scan(text, false));
 }
 
+// A pattern whose reversed automaton needs a state per string of 14 bytes:
+// the finder's cache stays within its budget (restarting, then giving the
+// rest of the text to every start) and the reports stay those of the run
+// start by start.
+TEST(StartFinder, ABlowingUpPatternSetStaysWithinTheCacheBudget) {
+    Tables t({"[ab]{14}a", "\"bab\""});
+    ASSERT_TRUE(t.ok());
+    ASSERT_NE(t.finder(), nullptr);
+    const size_t before = t.finder()->memoryBytes();
+    std::mt19937 rng(5);
+    std::string text;
+    for (int i = 0; i < 60000; ++i) text += "ab"[rng() % 2];
+    StartFinder::Limits limits;
+    limits.cacheBytes = 64 << 10;
+    std::vector<Report> plain, pass;
+    t.someStarts(text, &pass, limits);
+    EXPECT_LT(t.finder()->memoryBytes(), before + 2 * limits.cacheBytes);
+    t.startByStart(text, &plain);
+    EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass)));
+}
+
 // Random keyword expressions of every kind, some case-sensitive, over random
 // texts: the scan through the start finder records, holds, and writes
 // events and reasons exactly as the scan start by start.
