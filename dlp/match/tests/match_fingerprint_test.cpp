@@ -413,3 +413,54 @@ TEST(Fingerprints, RollingHashVariants) {
   ASSERT_EQ(1024, *setMaxmiumContentSize(1024));
   shutdownSignatureEngine();
 }
+
+TEST(Fingerprints, ResultFormsMatchTheCountedForms) {
+  ASSERT_EQ(0, startSignatureEngine(2, 6));
+  using Counted = int (*)(const uint8_t*, int, uint8_t**, int*, int, int*);
+  using InResult = int (*)(const uint8_t*, int, SigGenResult*, int);
+  const struct {
+    Counted counted;
+    InResult inResult;
+  } forms[] = {{&generateQFluxSignature, &generateQFluxSignature2},
+               {&generateQFluxSignature_KR, &generateQFluxSignature2_KR},
+               {&generateQFluxSignature_Adler, &generateQFluxSignature2_Adler}};
+  const std::string texts[] = {prose(11, 900), prose(12, 40), std::string(30, 'x'), std::string()};
+  for (const auto& form : forms) {
+    for (const std::string& text : texts) {
+      for (int type : {0, QXE_SIG_TYPE_BINARY}) {
+        const auto* doc = reinterpret_cast<const uint8_t*>(text.data());
+        const int len = static_cast<int>(text.size());
+        uint8_t* expected = nullptr;
+        int count = 0, normLen = 0;
+        ASSERT_EQ(0, form.counted(doc, len, &expected, &count, type, &normLen));
+        SigGenResult result{reinterpret_cast<uint8_t*>(1), 7, 7};  // overwritten on every path
+        ASSERT_EQ(0, form.inResult(doc, len, &result, type));
+        ASSERT_EQ(static_cast<uint32_t>(count), result.sig_num) << text.size() << " type " << type;
+        EXPECT_EQ(expected == nullptr, result.signature == nullptr);
+        if (count > 0) {
+          EXPECT_EQ(0, memcmp(expected, result.signature, static_cast<size_t>(count) * 8));
+        }
+        if (type != QXE_SIG_TYPE_BINARY) {
+          EXPECT_EQ(static_cast<uint32_t>(normLen), result.norm_len);
+        }
+        free(expected);
+        free(result.signature);
+      }
+    }
+    EXPECT_EQ(-3, form.inResult(reinterpret_cast<const uint8_t*>("x"), 1, nullptr, 0));
+  }
+  // The indexer's form goes through the result form: bytes, not signatures.
+  const std::string text = prose(11, 900);
+  uint8_t* block = nullptr;
+  uint32_t bytes = 0;
+  int normLen = 0;
+  ASSERT_EQ(0, generateQFluxSgntr4Indexer(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()),
+                                          &block, &bytes, &normLen));
+  const std::vector<std::string> sigs = generate(text);
+  ASSERT_EQ(sigs.size() * 8, bytes);
+  ASSERT_FALSE(sigs.empty());
+  EXPECT_EQ(0, memcmp(sigs[0].data(), block, 8));
+  EXPECT_GT(normLen, 0);
+  free(block);
+  shutdownSignatureEngine();
+}
