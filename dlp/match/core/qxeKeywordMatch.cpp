@@ -112,6 +112,7 @@ int freeKeywordPara(KeywordMatchPara* para) {
     }
     free(para->hashTable);
   }
+  free(para->bucketUsed);
   freeTrie(para);
   clearPara(para);
   return 0;

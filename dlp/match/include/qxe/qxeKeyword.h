@@ -49,6 +49,7 @@ struct KeywordMatchPara {
   uint32_t minLongLen;
   QxeHashBucket* hashTable;
   uint32_t hashTableSize;
+  uint64_t* bucketUsed;  // one bit per bucket: the scan skips empty ones unread
   uint32_t bp1;
   uint32_t removeTable[256];
   QxeTrieNode** trie;  // 256 roots, or none
