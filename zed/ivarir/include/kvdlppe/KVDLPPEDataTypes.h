@@ -166,6 +166,11 @@ struct _KVDLPPEResultRuleTmplMatchedItem {
   std::vector<_KVDLPPEResultRuleEMItem> emItems;
   std::vector<_KVDLPPEResultRuleKMItem> kmItems;
   std::vector<_KVDLPPEResultRuleFAItem> faItems;
+  // The snippet around the first match; the engine leaves these empty, the
+  // exported scan interface fills them.
+  std::string forensicData;
+  long long forensicPos = 0;
+  long long forensicLen = 0;
   void toString(std::string& out, unsigned long indent) const;
 };
 
@@ -178,6 +183,7 @@ struct _KVDLPPEResultRuleTmplItem {
 struct _KVDLPPEResultRule {
   long long ruleId = -1;
   std::string ruleName;
+  std::set<std::string> ctrlActions;  // data-at-rest inference only
   std::vector<_KVDLPPEResultRuleTmplMatchedItem> tmplMatchedItems;
   void toString(std::string& out, unsigned long indent) const;
 };

@@ -50,6 +50,35 @@ struct _KVDLPPEEntity {
   bool operator==(const _KVDLPPEEntity& o) const { return entityId == o.entityId; }
 };
 
+// A file-attribute definition: a size range and/or lists of file types,
+// classes and name patterns; includeListed false inverts the list test.
+struct _KVDLPPEFileAttrDef {
+  long long metaDefId = -1;
+  std::string metaDefName;
+  bool hasTypeCondition = false;
+  bool includeListed = false;
+  std::vector<std::string> fileTypes;
+  std::vector<std::string> fileClasses;
+  std::vector<std::string> fileNamePatterns;
+  bool hasSizeCondition = false;
+  int32_t minSize = 0;
+  std::string minSizeUnit;
+  int32_t maxSize = 0;
+  std::string maxSizeUnit;
+  bool operator<(const _KVDLPPEFileAttrDef& o) const { return metaDefId < o.metaDefId; }
+  bool operator==(const _KVDLPPEFileAttrDef& o) const { return metaDefId == o.metaDefId; }
+};
+
+// A user or computer qualified by its domain or group.
+struct _KVDLPPEGroupedName {
+  std::string name;
+  std::string domain;
+  bool operator<(const _KVDLPPEGroupedName& o) const {
+    return name != o.name ? name < o.name : domain < o.domain;
+  }
+  bool operator==(const _KVDLPPEGroupedName& o) const { return name == o.name && domain == o.domain; }
+};
+
 typedef std::map<size_t, size_t> _KVDLPPEPosAndLen;  // byte offset -> length
 
 struct _KVDLPPEKeywordSearchResultItem {
