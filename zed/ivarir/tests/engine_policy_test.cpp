@@ -475,3 +475,74 @@ TEST(ParserSteps, InternalRuleIdsAdjustTwoRulesAtMost) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Queries, ChannelsAssetsBoundariesAndActions) {
+  LogCapture log;
+  PolicyBuilder p = samplePolicy();
+  kvdlppd::QF_SP_BOUNDARY_HIS boundary;
+  boundary.qf_sp_id = 2;
+  boundary.online_boundary_type = 1;
+  p.c.qf_sp_boundary_his_cllctn.push_back(boundary);
+  kvdlppd::QF_BOUNDARY_TYPE_ENUM inside;
+  inside.code = 1;
+  inside.name = "Inside";
+  p.c.qf_boundary_type_enum_cllctn.push_back(inside);
+  KVDLPPolicyEngine engine(p.c, theKVDLPPEInvalidRemoteSignatureSearcher, KVDLPPE_DFT_PLUGGER_ARGS, nullptr);
+  const auto env = envFor({"Lumbrin Internal All Keywords", "Attachment rule"});
+
+  std::set<std::string> channels;
+  EXPECT_TRUE(engine.resolveAllPossibleChannelsOnDataMotion(channels, env));
+  EXPECT_EQ(channels, std::set<std::string>{"SMTP"});
+
+  bool fileAttribute, dictionary, entity, signature;
+  EXPECT_TRUE(engine.getDigitalAssetAttrsOnDataMotion(fileAttribute, dictionary, entity, signature, env));
+  EXPECT_TRUE(fileAttribute && dictionary);
+  EXPECT_FALSE(entity || signature);
+  EXPECT_TRUE(engine.getDigitalAssetAttrsOnDataScan(fileAttribute, dictionary, entity, signature, env));
+  EXPECT_FALSE(fileAttribute || dictionary || entity || signature);
+
+  std::vector<_KVDLPPEBoundary> boundaries;
+  EXPECT_TRUE(engine.getBoundaries(boundaries, env));
+  ASSERT_EQ(boundaries.size(), 2u);
+  EXPECT_EQ(boundaries[0].onlineBoundary, "Inside");  // rule 2 comes first in rule order
+  _KVDLPPEBoundary first;
+  EXPECT_TRUE(engine.getMinBoundary(first, env));
+  EXPECT_EQ(first.onlineBoundary, "Inside");
+  _KVDLPPEBoundary untouched;
+  untouched.order = 42;
+  EXPECT_FALSE(engine.getMinBoundary(untouched, envFor({"no such rule"})));
+  EXPECT_EQ(untouched.order, 42);
+
+  // The parser builds no control actions for data in motion.
+  std::set<std::string> actions;
+  EXPECT_TRUE(engine.resolveAllPossibleCtrlActionsOnDataMotion(actions, env));
+  EXPECT_TRUE(engine.resolveAllPossibleCtrlActionsOnDataMotion(actions, _KVDLPPEChannelInfor(), env));
+  EXPECT_TRUE(actions.empty());
+  std::vector<_KVDLPPEScanDef> scanDefs;
+  EXPECT_TRUE(engine.getScanDefsOnDataScan(scanDefs, env));
+  EXPECT_TRUE(scanDefs.empty());
+  EXPECT_FALSE(env.scanDefMatched);
+  _KVDLPPEResult result;
+  EXPECT_FALSE(engine.inferOnDataScan(result, env, _KVDLPPEDocInfor()));  // no data-at-rest rules
+}
+
+TEST(Context, DebugDumpAppendsTitledBlocks) {
+  TempDir dir;
+  std::map<std::string, std::string> args = KVDLPPE_DFT_PLUGGER_ARGS;
+  args[KVDLPPE_DEBUG_DUMPOUT_FILEPAT_ARG_NAME] = dir.path("dump.txt");
+  KVDLPPEContextImpl ctx(theKVDLPPEInvalidNVMap, theKVDLPPEInvalidRemoteSignatureSearcher, args);
+  ctx.debugDumpout("f", "file.cpp", 7, "abc");
+  ctx.debugDumpout("g", "file.cpp", 8, "line\n");
+  ctx.debugDumpout("h", "file.cpp", 9, "");
+  qfbasic::_QF_FILE_CONTENT content = qfbasic::QFFileOperation::readFile(dir.path("dump.txt").c_str());
+  std::string text(content.data ? content.data : "", content.length);
+  free(content.data);
+  EXPECT_EQ(text, "---f[file.cpp(7)]---\nabc\n---g[file.cpp(8)]---\nline\n---h[file.cpp(9)]---\n\n");
+  KVDLPPEContextImpl byDefault(theKVDLPPEInvalidRemoteSignatureSearcher);
+  EXPECT_EQ(byDefault.debugDumpFilePath, "kvdlppe_dbg.txt");
+  EXPECT_TRUE(byDefault.isReadyToCaller());
+}
+
+}  // namespace
