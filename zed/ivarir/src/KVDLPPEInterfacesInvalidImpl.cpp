@@ -90,6 +90,87 @@ InvalidKeywordSearcherFactory invalidKeywordSearcherFactory;
 InvalidEntitySearcherFactory invalidEntitySearcherFactory;
 InvalidSEKSearcherFactory invalidSEKSearcherFactory;
 
+class InvalidPolicyParser : public KVDLPPEPolicyParser {
+ public:
+  bool validate() const override { FIX_CALLER(); return false; }
+  bool parsePolicy(const std::string&) override { FIX_CALLER(); return false; }
+  bool parsePolicy(kvdlppd::KVDLPPDCollection&) override { FIX_CALLER(); return false; }
+};
+
+class InvalidUtilArgsUpdater : public KVDLPPEUtilArgsUpdater {
+ public:
+  bool validate() const override { FIX_CALLER(); return false; }
+  bool updateUtilArgs(const std::map<std::string, std::string>&) override { FIX_CALLER(); return false; }
+};
+
+class InvalidPolicyOptimizer : public KVDLPPEPolicyOptimizer {
+ public:
+  bool validate() const override { FIX_CALLER(); return false; }
+  bool optimize(const _KVDLPPEEnvironment&) override { FIX_CALLER(); return false; }
+};
+
+class InvalidRuleCondExecutor : public KVDLPPERuleCondExecutor {
+ public:
+  bool validate() const override { FIX_CALLER(); return false; }
+  bool executeOnDataMotion(_KVDLPPEResultRule&, const _KVDLPPERule&, const _KVDLPPEEnvironment&,
+                           const _KVDLPPEDocInfor&, const _KVDLPPEChannelInfor&, KVDLPPESEKSearcher&) override {
+    FIX_CALLER();
+    return false;
+  }
+  bool executeOnDataScan(_KVDLPPEResultRule&, const _KVDLPPERule&, const _KVDLPPEEnvironment&,
+                         const _KVDLPPEDocInfor&, KVDLPPESEKSearcher&) override {
+    FIX_CALLER();
+    return false;
+  }
+};
+
+class InvalidRuleEngine : public KVDLPPERuleEngine {
+ public:
+  bool validate() const override { FIX_CALLER(); return false; }
+  bool inferOnDataMotion(_KVDLPPEResult&, const std::vector<_KVDLPPERule>&, const _KVDLPPEEnvironment&,
+                         const _KVDLPPEDocInfor&, const _KVDLPPEChannelInfor&) override {
+    FIX_CALLER();
+    return false;
+  }
+  bool inferOnDataScan(_KVDLPPEResult&, const std::vector<_KVDLPPERule>&, const _KVDLPPEEnvironment&,
+                       const _KVDLPPEDocInfor&) override {
+    FIX_CALLER();
+    return false;
+  }
+};
+
+class InvalidQxeHelper : public KVDLPPEQxeHelper {
+ public:
+  bool validate() const override { FIX_CALLER(); return false; }
+  bool resolveFileClassName(std::string&, int) const override { FIX_CALLER(); return false; }
+  bool resolveFileTypeName(std::string&, int) const override { FIX_CALLER(); return false; }
+  bool resolveFileAttrName(std::string&, int) const override { FIX_CALLER(); return false; }
+  bool resolveMatchLevelName(std::string&, int) const override { FIX_CALLER(); return false; }
+  bool resolveMatchLevel(int&, const std::string&) const override { FIX_CALLER(); return false; }
+};
+
+InvalidPolicyParser invalidPolicyParser;
+InvalidUtilArgsUpdater invalidUtilArgsUpdater;
+InvalidPolicyOptimizer invalidPolicyOptimizer;
+InvalidRuleCondExecutor invalidRuleCondExecutor;
+InvalidRuleEngine invalidRuleEngine;
+InvalidQxeHelper invalidQxeHelper;
+
+#define KVDLPPE_INVALID_FACTORY_(Role, nullObject)                                 \
+  class Invalid##Role##Factory : public KVDLPPE##Role##Factory {                   \
+   public:                                                                         \
+    bool validate() const override { FIX_CALLER(); return false; }                 \
+    KVDLPPE##Role& create(KVDLPPEContext&) override { FIX_CALLER(); return nullObject; } \
+    void destroy(KVDLPPE##Role&) override { FIX_CALLER(); }                        \
+  };                                                                               \
+  Invalid##Role##Factory invalid##Role##Factory;
+KVDLPPE_INVALID_FACTORY_(PolicyParser, invalidPolicyParser)
+KVDLPPE_INVALID_FACTORY_(PolicyOptimizer, invalidPolicyOptimizer)
+KVDLPPE_INVALID_FACTORY_(RuleEngine, invalidRuleEngine)
+KVDLPPE_INVALID_FACTORY_(RuleCondExecutor, invalidRuleCondExecutor)
+KVDLPPE_INVALID_FACTORY_(UtilArgsUpdater, invalidUtilArgsUpdater)
+#undef KVDLPPE_INVALID_FACTORY_
+
 }  // namespace
 
 KVDLPPEKeywordSearcher& theKVDLPPEInvalidKeywordSearcher = invalidKeywordSearcher;
@@ -99,5 +180,16 @@ KVDLPPESignatureSearcher& theKVDLPPEInvalidSignatureSearcher = invalidSignatureS
 KVDLPPEKeywordSearcherFactory& theKVDLPPEInvalidKeywordSearcherFactory = invalidKeywordSearcherFactory;
 KVDLPPEEntitySearcherFactory& theKVDLPPEInvalidEntitySearcherFactory = invalidEntitySearcherFactory;
 KVDLPPESEKSearcherFactory& theKVDLPPEInvalidSEKSearcherFactory = invalidSEKSearcherFactory;
+KVDLPPEPolicyParser& theKVDLPPEInvalidPolicyParser = invalidPolicyParser;
+KVDLPPEUtilArgsUpdater& theKVDLPPEInvalidUtilArgsUpdater = invalidUtilArgsUpdater;
+KVDLPPEPolicyOptimizer& theKVDLPPEInvalidPolicyOptimizer = invalidPolicyOptimizer;
+KVDLPPERuleCondExecutor& theKVDLPPEInvalidRuleCondExecutor = invalidRuleCondExecutor;
+KVDLPPERuleEngine& theKVDLPPEInvalidRuleEngine = invalidRuleEngine;
+KVDLPPEQxeHelper& theKVDLPPEInvalidQxeHelper = invalidQxeHelper;
+KVDLPPEPolicyParserFactory& theKVDLPPEInvalidPolicyParserFactory = invalidPolicyParserFactory;
+KVDLPPEUtilArgsUpdaterFactory& theKVDLPPEInvalidUtilArgsUpdaterFactory = invalidUtilArgsUpdaterFactory;
+KVDLPPEPolicyOptimizerFactory& theKVDLPPEInvalidPolicyOptimizerFactory = invalidPolicyOptimizerFactory;
+KVDLPPERuleCondExecutorFactory& theKVDLPPEInvalidRuleCondExecutorFactory = invalidRuleCondExecutorFactory;
+KVDLPPERuleEngineFactory& theKVDLPPEInvalidRuleEngineFactory = invalidRuleEngineFactory;
 
 }  // namespace kvdlppe

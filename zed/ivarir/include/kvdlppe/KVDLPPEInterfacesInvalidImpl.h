@@ -5,6 +5,8 @@
 #ifndef KVDLPPE_KVDLPPEINTERFACESINVALIDIMPL_H
 #define KVDLPPE_KVDLPPEINTERFACESINVALIDIMPL_H
 
+#include "kvdlppe/KVDLPPEPluginInterfaces.h"
+#include "kvdlppe/KVDLPPEQxeHelperImpl.h"
 #include "kvdlppe/KVDLPPESearcherInterfaces.h"
 
 namespace kvdlppe {
@@ -16,6 +18,17 @@ extern KVDLPPESignatureSearcher& theKVDLPPEInvalidSignatureSearcher;
 extern KVDLPPEKeywordSearcherFactory& theKVDLPPEInvalidKeywordSearcherFactory;
 extern KVDLPPEEntitySearcherFactory& theKVDLPPEInvalidEntitySearcherFactory;
 extern KVDLPPESEKSearcherFactory& theKVDLPPEInvalidSEKSearcherFactory;
+extern KVDLPPEPolicyParser& theKVDLPPEInvalidPolicyParser;
+extern KVDLPPEUtilArgsUpdater& theKVDLPPEInvalidUtilArgsUpdater;
+extern KVDLPPEPolicyOptimizer& theKVDLPPEInvalidPolicyOptimizer;
+extern KVDLPPERuleCondExecutor& theKVDLPPEInvalidRuleCondExecutor;
+extern KVDLPPERuleEngine& theKVDLPPEInvalidRuleEngine;
+extern KVDLPPEQxeHelper& theKVDLPPEInvalidQxeHelper;
+extern KVDLPPEPolicyParserFactory& theKVDLPPEInvalidPolicyParserFactory;
+extern KVDLPPEUtilArgsUpdaterFactory& theKVDLPPEInvalidUtilArgsUpdaterFactory;
+extern KVDLPPEPolicyOptimizerFactory& theKVDLPPEInvalidPolicyOptimizerFactory;
+extern KVDLPPERuleCondExecutorFactory& theKVDLPPEInvalidRuleCondExecutorFactory;
+extern KVDLPPERuleEngineFactory& theKVDLPPEInvalidRuleEngineFactory;
 
 }  // namespace kvdlppe
 
