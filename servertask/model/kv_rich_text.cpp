@@ -446,6 +446,17 @@ STATUS KvRichTexts::Initialize(NOTEHANDLE note, const char* name, int) {
   }
 }
 
+STATUS KvRichTexts::AppendItems(NOTEHANDLE note, const char* name) {
+  m_names.emplace_back(name);
+  const char* kept = m_names.back().c_str();
+  std::vector<KvRichText> previous;
+  previous.swap(m_texts);
+  STATUS status = Initialize(note, kept, 0);
+  previous.insert(previous.end(), m_texts.begin(), m_texts.end());
+  m_texts.swap(previous);
+  return status;
+}
+
 STATUS KvRichTexts::GetTotalTextLen(unsigned& sum) {
   sum = 0;
   for (KvRichText& text : m_texts) {
