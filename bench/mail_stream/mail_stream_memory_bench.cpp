@@ -3,6 +3,9 @@
 // clean; the parent opens the note (the stand-in holds its items in memory),
 // notes its resident-set high-water mark, then streams and parses the whole
 // mail through KvMIMEStream and reports the growth of that mark and the time.
+// Usage: mail_stream_memory_bench [megabytes] [objects]; with "objects" the
+// large body is stored as the smtp deposit stores it, in a "$FILE" object,
+// otherwise continued over many part items (mails stored the older way).
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -15,6 +18,7 @@
 
 #include "KvMIMEBody.h"
 #include "mime_itemizer.h"
+#include "notes/attach.h"
 #include "notes/mime.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
@@ -29,7 +33,7 @@ long PeakKilobytes() {
   return usage.ru_maxrss;
 }
 
-NOTEID StoreMail(size_t megabytes) {
+NOTEID StoreMail(size_t megabytes, bool objects) {
   std::string mail =
       "From: a@example.com\r\nTo: b@example.com\r\nSubject: big\r\nMIME-Version: 1.0\r\n"
       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
@@ -42,7 +46,13 @@ NOTEID StoreMail(size_t megabytes) {
   NOTEHANDLE note;
   NSFNoteCreate(db, &note);
   NSFItemSetText(note, "Form", "Memo", MAXWORD);
-  for (const domsim::MimeSegment& segment : domsim::MimeItemizer::Split(mail)) {
+  for (domsim::MimeSegment& segment : domsim::MimeItemizer::Split(mail, objects)) {
+    if (segment.bodyInObject) {
+      char name[64] = {0};
+      NSFNoteAttachMemorySA(note, "$FILE", "", segment.body.data(), static_cast<DWORD>(segment.body.size()), 0, name,
+                            sizeof name);
+      segment.objectName = name;
+    }
     std::string value = domsim::MimeItemizer::Encode(segment);
     NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size()));
   }
@@ -58,6 +68,7 @@ NOTEID StoreMail(size_t megabytes) {
 
 int main(int argc, char** argv) {
   size_t megabytes = argc > 1 ? static_cast<size_t>(atoi(argv[1])) : 50;
+  bool objects = argc > 2 && std::string(argv[2]) == "objects";
   char pattern[] = "/tmp/mail-stream-bench-XXXXXX";
   std::string dir = mkdtemp(pattern) ? pattern : "/tmp";
   std::ofstream(dir + "/notes.ini") << "[Notes]\n";
@@ -69,7 +80,7 @@ int main(int argc, char** argv) {
   if (child == 0) {
     NotesInitExtended(0, nullptr);
     NSFDbCreate("bench.nsf", DBCLASS_NOTEFILE, TRUE);
-    NOTEID id = StoreMail(megabytes);
+    NOTEID id = StoreMail(megabytes, objects);
     if (write(fds[1], &id, sizeof(id)) != sizeof(id)) _exit(1);
     NotesTerm();
     _exit(0);
@@ -82,7 +93,9 @@ int main(int argc, char** argv) {
   DBHANDLE db;
   NSFDbOpen("bench.nsf", &db);
   NOTEHANDLE note;
+  long beforeOpen = PeakKilobytes();
   NSFNoteOpen(db, id, 0, &note);
+  printf("peak RSS growth of opening the note (every item loaded): %ld KB\n", PeakKilobytes() - beforeOpen);
   // The stand-in's read stream alone, chunk by chunk, for comparison.
   long beforeRead = PeakKilobytes();
   {
@@ -107,8 +120,9 @@ int main(int argc, char** argv) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   long streamed = PeakKilobytes();
-  printf("mail %zu MB: streamed %llu bytes, parsed %s, %.2f s (%.1f MB/s)\n", megabytes,
-         static_cast<unsigned long long>(total), parsed ? "yes" : "no", seconds, total / 1048576.0 / seconds);
+  printf("mail %zu MB (large body %s): streamed %llu bytes, parsed %s, %.2f s (%.1f MB/s)\n", megabytes,
+         objects ? "in a $FILE object" : "in part items", static_cast<unsigned long long>(total),
+         parsed ? "yes" : "no", seconds, total / 1048576.0 / seconds);
   printf("peak RSS after opening the note: %ld KB; after streaming: %ld KB; growth %ld KB\n", opened, streamed,
          streamed - opened);
   NSFNoteClose(note);

@@ -3,6 +3,7 @@
 #ifndef NOTES_SRC_MIME_INTERNAL_H
 #define NOTES_SRC_MIME_INTERNAL_H
 
+#include <cstddef>
 #include <string>
 
 #include "notes/ods.h"
@@ -22,6 +23,9 @@ struct MimePartValue {
 // value starts with the type word; false when it is no MIME part record
 // whose byte count matches the bytes that follow.
 bool DecodeMimePart(const std::string& value, MimePartValue* part);
+// The same without the body, straight from an item's bytes: body stays
+// empty and bodyAt receives the offset where it starts in value.
+bool DecodeMimePartHead(const char* value, size_t size, MimePartValue* part, size_t* bodyAt);
 // The whole value (type word first); byte count, lengths and the boundary
 // and headers flags are set from the pieces, the other flags kept.
 std::string EncodeMimePart(const MimePartValue& part);

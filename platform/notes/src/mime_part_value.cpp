@@ -10,18 +10,26 @@
 
 namespace notes_sa {
 
-bool DecodeMimePart(const std::string& value, MimePartValue* part) {
+bool DecodeMimePartHead(const char* value, size_t size, MimePartValue* part, size_t* bodyAt) {
   WORD recordLength = ODSLength(_MIME_PART);
-  if (value.size() < 2u + recordLength) return false;
-  void* in = const_cast<char*>(value.data() + 2);
+  if (size < 2u + recordLength) return false;
+  void* in = const_cast<char*>(value + 2);
   ODSReadMemory(&in, _MIME_PART, &part->header, 1);
-  size_t bytes = value.size() - 2 - recordLength;
+  size_t bytes = size - 2 - recordLength;
   const MIME_PART& h = part->header;
   if (h.wByteCount != bytes || static_cast<size_t>(h.wBoundaryLen) + h.wHeadersLen > bytes) return false;
   size_t at = 2 + recordLength;
-  part->boundary.assign(value, at, h.wBoundaryLen);
-  part->headers.assign(value, at + h.wBoundaryLen, h.wHeadersLen);
-  part->body.assign(value, at + h.wBoundaryLen + h.wHeadersLen, std::string::npos);
+  part->boundary.assign(value + at, h.wBoundaryLen);
+  part->headers.assign(value + at + h.wBoundaryLen, h.wHeadersLen);
+  part->body.clear();
+  *bodyAt = at + h.wBoundaryLen + h.wHeadersLen;
+  return true;
+}
+
+bool DecodeMimePart(const std::string& value, MimePartValue* part) {
+  size_t bodyAt = 0;
+  if (!DecodeMimePartHead(value.data(), value.size(), part, &bodyAt)) return false;
+  part->body.assign(value, bodyAt, std::string::npos);
   return true;
 }
 

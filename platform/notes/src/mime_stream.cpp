@@ -3,10 +3,11 @@
 // The stream is put together when it is opened: the bytes each part holds in
 // its item (boundary, headers, body), with a "$FILE" body replaced by the
 // object's bytes, or the bytes of the attachment "$IntMailMsgFileName" names.
-// It copies the part items; object bytes (tens of megabytes) are read from
-// the note's own item when their turn comes, so the note must stay open
-// while the stream is read (its items unchanged): a removed object makes the
-// read answer MIME_STREAM_IO.
+// It copies only boundaries and headers; bodies, in their part items or in
+// objects (tens of megabytes either way), are read from the note's own items
+// when their turn comes, so a stream costs no more memory than its reader's
+// buffer. The note must stay open while the stream is read (its items
+// unchanged): a removed item makes the read answer MIME_STREAM_IO.
 #include <strings.h>
 
 #include <algorithm>
@@ -30,13 +31,13 @@
 namespace notes_sa {
 namespace {
 
-// Literal bytes, or the bytes of an object item of the note.
+// Literal bytes, or a stretch of an item of the note (a part's body, an object).
 struct Piece {
   std::string bytes;
-  DHANDLE objectItem = NULLHANDLE;
-  size_t objectOffset = 0;
-  size_t objectSize = 0;
-  size_t size() const { return objectItem ? objectSize : bytes.size(); }
+  DHANDLE item = NULLHANDLE;
+  size_t itemOffset = 0;
+  size_t itemSize = 0;
+  size_t size() const { return item ? itemSize : bytes.size(); }
 };
 
 struct MimeStream {
@@ -53,17 +54,17 @@ Piece Literal(std::string bytes) {
   return piece;
 }
 
-// Copies `length` bytes of an object piece from `at` on; false when the
-// item is gone or shorter than it was.
-bool CopyObjectBytes(OpenNote* note, const Piece& piece, size_t at, size_t length, char* out) {
+// Copies `length` bytes of an item piece from `at` on; false when the item
+// is gone or shorter than it was.
+bool CopyItemBytes(OpenNote* note, const Piece& piece, size_t at, size_t length, char* out) {
   std::lock_guard<std::recursive_mutex> guard(note->mutex);
-  int index = note->FindItemById(piece.objectItem);
+  int index = note->FindItemById(piece.item);
   if (index < 0) return false;
   const NoteItem& item = note->items[static_cast<size_t>(index)];
   const char* value = static_cast<const char*>(OSLockObject(item.value));
   if (!value) return false;
-  bool fits = std::min<size_t>(item.value_length, OSMemGetSize(item.value)) >= piece.objectOffset + at + length;
-  if (fits) std::memcpy(out, value + piece.objectOffset + at, length);
+  bool fits = std::min<size_t>(item.value_length, OSMemGetSize(item.value)) >= piece.itemOffset + at + length;
+  if (fits) std::memcpy(out, value + piece.itemOffset + at, length);
   OSUnlockObject(item.value);
   return fits;
 }
@@ -100,42 +101,63 @@ std::string MimeFieldsOnly(const std::string& headers) {
   return kept;
 }
 
+// A MIME part item of the note: boundary and headers decoded, the body
+// left in the item (for a body in an object, body holds the object's name).
+struct PartItem {
+  MimePartValue part;
+  DHANDLE item = NULLHANDLE;
+  size_t bodyAt = 0;
+  size_t bodySize = 0;
+};
+
 STATUS CollectParts(NOTEHANDLE hNote, const std::string& itemName, bool rfc822Headers,
                     std::vector<Piece>* pieces) {
   std::shared_ptr<OpenNote> note = OpenNotes().Get(hNote);
   if (!note) return ERR_SA_INVALID_HANDLE;
-  std::vector<std::string> values;
+  std::vector<PartItem> parts;
+  bool corrupt = false;
   {
     std::lock_guard<std::recursive_mutex> guard(note->mutex);
     for (const NoteItem& item : note->items) {
       if (!SameItemName(item.name, itemName)) continue;
-      std::string value = note->ValueOf(item);
-      if (TypeOfValue(value) == TYPE_MIME_PART) values.push_back(std::move(value));
+      std::string value = note->ValueOf(item);  // one part: at most 64 KB
+      if (TypeOfValue(value) != TYPE_MIME_PART) continue;
+      PartItem entry;
+      entry.item = item.item_id;
+      if (!DecodeMimePartHead(value.data(), value.size(), &entry.part, &entry.bodyAt)) {
+        corrupt = true;
+        break;
+      }
+      entry.bodySize = value.size() - entry.bodyAt;
+      if (entry.part.BodyInFile()) entry.part.body.assign(value, entry.bodyAt, std::string::npos);
+      parts.push_back(std::move(entry));
     }
   }
-  if (values.empty()) return ERR_SA_NO_MIME;
+  if (corrupt) {
+    LogDbError("MIME stream: a \"%s\" item is not a MIME part record and its bytes", itemName.c_str());
+    return ERR_SA_MIME_PART_CORRUPT;
+  }
+  if (parts.empty()) return ERR_SA_NO_MIME;
   bool top = true;
-  for (const std::string& value : values) {
-    MimePartValue part;
-    if (!DecodeMimePart(value, &part)) {
-      LogDbError("MIME stream: a \"%s\" item is not a MIME part record and its bytes", itemName.c_str());
-      return ERR_SA_MIME_PART_CORRUPT;
-    }
+  for (PartItem& entry : parts) {
+    MimePartValue& part = entry.part;
     pieces->push_back(Literal(part.boundary + (top && !rfc822Headers ? MimeFieldsOnly(part.headers) : part.headers)));
     top = false;
+    Piece body;
     if (part.BodyInFile()) {
-      Piece object;
       DWORD size = 0;
-      STATUS status = ObjectLocationByName(hNote, part.body, &object.objectItem, &object.objectOffset, &size);
+      STATUS status = ObjectLocationByName(hNote, part.body, &body.item, &body.itemOffset, &size);
       if (status != NOERROR) {
         LogDbError("MIME stream: the body object \"%s\" of a MIME part cannot be read", part.body.c_str());
         return ERR(status) == ERR_SA_OLE_NOT_FOUND ? ERR_SA_MIME_OBJECT_MISSING : status;
       }
-      object.objectSize = size;
-      pieces->push_back(std::move(object));
+      body.itemSize = size;
     } else {
-      pieces->push_back(Literal(std::move(part.body)));
+      body.item = entry.item;
+      body.itemOffset = entry.bodyAt;
+      body.itemSize = entry.bodySize;
     }
+    if (body.itemSize > 0) pieces->push_back(std::move(body));
   }
   return NOERROR;
 }
@@ -166,9 +188,9 @@ STATUS CollectMessageFile(NOTEHANDLE hNote, std::vector<Piece>* pieces) {
   }
   Piece object;
   DWORD size = 0;
-  STATUS status = ObjectLocationByName(hNote, stored, &object.objectItem, &object.objectOffset, &size);
+  STATUS status = ObjectLocationByName(hNote, stored, &object.item, &object.itemOffset, &size);
   if (status != NOERROR) return status;
-  object.objectSize = size;
+  object.itemSize = size;
   pieces->push_back(std::move(object));
   return NOERROR;
 }
@@ -243,9 +265,9 @@ WORD MIMEStreamRead(char* pchData, DWORD* pdwLength, DWORD MaxLength, HMIMESTREA
   while (given < MaxLength && stream->piece < stream->pieces.size()) {
     Piece& piece = stream->pieces[stream->piece];
     size_t take = std::min<size_t>(MaxLength - given, piece.size() - stream->offset);
-    if (piece.objectItem) {
-      if (!CopyObjectBytes(stream->note.get(), piece, stream->offset, take, pchData + given)) {
-        LogDbError("MIME stream: a body object was removed from the note while it was read");
+    if (piece.item) {
+      if (!CopyItemBytes(stream->note.get(), piece, stream->offset, take, pchData + given)) {
+        LogDbError("MIME stream: a body item or object was removed from the note while it was read");
         return MIME_STREAM_IO;
       }
     } else {

@@ -116,6 +116,9 @@ class NoteStore {
   int64_t ScalarLocked(const char* sql);
   int64_t NextModifiedLocked();
   STATUS RowFromStatement(sqlite3_stmt* st, bool withItems, StoredNote* note);
+  // Reads the items of one row piece by piece through SQLite's incremental
+  // blob I/O: no copy of the whole item list is held beside the items.
+  STATUS ReadItemsOfRow(NOTEID id, StoredNote* note);
 
   std::mutex mutex_;  // one statement or transaction at a time on db_
   sqlite3* db_;
@@ -184,7 +187,9 @@ class OpenNote {
   // The current bytes of an item's value.
   std::string ValueOf(const NoteItem& item) const;
   std::vector<StoredItem> Snapshot() const;
-  void LoadFrom(const StoredNote& note);
+  // Takes the stored note's item values over one at a time, emptying them,
+  // so that a large note is not held twice while it is loaded.
+  void LoadFrom(StoredNote* note);
 };
 
 HandleTable<OpenNote>& OpenNotes();

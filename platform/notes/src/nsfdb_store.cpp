@@ -287,8 +287,8 @@ STATUS NoteStore::RowFromStatement(sqlite3_stmt* st, bool withItems, StoredNote*
 
 STATUS NoteStore::ReadWhere(const char* where, const void* key, int keyLen, int64_t keyId,
                             bool withItems, StoredNote* note) {
-  std::string sql = "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, ";
-  sql += withItems ? "items" : "NULL";
+  // The items are read afterwards, piece by piece (ReadItemsOfRow).
+  std::string sql = "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, NULL";
   sql += " FROM notes WHERE ";
   sql += where;
   std::lock_guard<std::mutex> guard(mutex_);
@@ -302,7 +302,69 @@ STATUS NoteStore::ReadWhere(const char* where, const void* key, int keyLen, int6
   int rc = sqlite3_step(query.get());
   if (rc == SQLITE_DONE) return ERR_SA_NOTE_NOT_FOUND;
   if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
-  return RowFromStatement(query.get(), withItems, note);
+  STATUS status = RowFromStatement(query.get(), false, note);
+  if (status != NOERROR || !withItems || note->state == kNoteHardDeleted) return status;
+  return ReadItemsOfRow(note->id, note);
+}
+
+STATUS NoteStore::ReadItemsOfRow(NOTEID id, StoredNote* note) {
+  note->items.clear();
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(db_, "main", "notes", "items", id, 0, &blob);
+  if (rc != SQLITE_OK) {
+    // A row without items (NULL) cannot be opened as a blob: no items.
+    Statement isNull(*this, "SELECT items IS NULL FROM notes WHERE note_id = ?1");
+    sqlite3_bind_int64(isNull.get(), 1, id);
+    if (isNull.ok() && sqlite3_step(isNull.get()) == SQLITE_ROW && sqlite3_column_int(isNull.get(), 0) == 1) {
+      return NOERROR;
+    }
+    LogDbError("note %X: cannot read its items: %s", id, sqlite3_errmsg(db_));
+    return StatusOfSqlite(rc);
+  }
+  const size_t size = static_cast<size_t>(sqlite3_blob_bytes(blob));
+  size_t at = 0;
+  bool damaged = false;
+  auto read = [&](void* out, size_t length) {
+    if (length == 0) return true;
+    if (size - at < length ||
+        sqlite3_blob_read(blob, out, static_cast<int>(length), static_cast<int>(at)) != SQLITE_OK) {
+      return false;
+    }
+    at += length;
+    return true;
+  };
+  // Same layout as PackItems: flags (2), name length (2), value length (4), name, value.
+  while (at < size) {
+    char head[8];
+    StoredItem item;
+    WORD nameLength;
+    DWORD valueLength;
+    if (!read(head, sizeof head)) {
+      damaged = true;
+      break;
+    }
+    std::memcpy(&item.flags, head, 2);
+    std::memcpy(&nameLength, head + 2, 2);
+    std::memcpy(&valueLength, head + 4, 4);
+    if (size - at < static_cast<size_t>(nameLength) + valueLength) {
+      damaged = true;
+      break;
+    }
+    item.name.resize(nameLength);
+    item.value.resize(valueLength);
+    if (!read(&item.name[0], nameLength) || !read(&item.value[0], valueLength)) {
+      damaged = true;
+      break;
+    }
+    note->items.push_back(std::move(item));
+  }
+  sqlite3_blob_close(blob);
+  if (damaged) {
+    note->items.clear();
+    LogDbError("note %X: damaged item list", id);
+    return ERR_SA_DATABASE_CORRUPT;
+  }
+  return NOERROR;
 }
 
 STATUS NoteStore::ReadNote(NOTEID id, bool withItems, StoredNote* note) {

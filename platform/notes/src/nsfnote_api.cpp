@@ -24,7 +24,8 @@ constexpr WORD kEventNoteUpdateExtended = 102;
 constexpr WORD kBefore = 0;
 constexpr WORD kAfter = 1;
 
-STATUS OpenStored(DBHANDLE hDb, const std::shared_ptr<Database>& db, const StoredNote& stored,
+// Loads the stored note (emptying its item values) as a new open note.
+STATUS OpenStored(DBHANDLE hDb, const std::shared_ptr<Database>& db, StoredNote* stored,
                   NOTEHANDLE* rethNote) {
   auto note = std::make_shared<OpenNote>();
   note->db = db;
@@ -47,7 +48,7 @@ STATUS OpenById(DBHANDLE hDb, NOTEID noteId, NOTEHANDLE* rethNote) {
     LogDbError("cannot open note %X of %s: status %u", noteId, db->canonical.c_str(), status);
     return status;
   }
-  return OpenStored(hDb, db, stored, rethNote);
+  return OpenStored(hDb, db, &stored, rethNote);
 }
 
 STATUS Update(NOTEHANDLE hNote, DWORD flags, WORD eventId) {
@@ -129,7 +130,7 @@ STATUS NSFNoteOpenByUNID(DBHANDLE hDB, const UNID* pUNID, WORD flags, NOTEHANDLE
     if (status == NOERROR) status = db->store->ReadNoteByUnid(*pUNID, true, &stored);
     if (status == NOERROR && stored.state != kNoteLive) status = ERR_SA_NOTE_DELETED;
     if (status == NOERROR) {
-      status = OpenStored(hDB, db, stored, rethNote);
+      status = OpenStored(hDB, db, &stored, rethNote);
     } else {
       char text[33];
       NSFUnidToText(pUNID, text);
@@ -279,7 +280,7 @@ STATUS NSFNoteCopy(NOTEHANDLE hSrcNote, NOTEHANDLE* rethDstNote) {
     stored.items = source->Snapshot();
     copy->db = source->db;
     copy->db_handle = source->db_handle;
-    copy->LoadFrom(stored);
+    copy->LoadFrom(&stored);
   }
   *rethDstNote = OpenNotes().Add(std::move(copy));
   return NOERROR;

@@ -94,14 +94,15 @@ std::vector<StoredItem> OpenNote::Snapshot() const {
   return stored;
 }
 
-void OpenNote::LoadFrom(const StoredNote& note) {
-  id = note.id;
-  oid = note.oid;
-  note_class = note.note_class;
-  modified = note.modified;
-  parent = note.parent;
-  for (const StoredItem& item : note.items) {
+void OpenNote::LoadFrom(StoredNote* note) {
+  id = note->id;
+  oid = note->oid;
+  note_class = note->note_class;
+  modified = note->modified;
+  parent = note->parent;
+  for (StoredItem& item : note->items) {
     AddItem(item.flags, item.name, item.value.data(), static_cast<DWORD>(item.value.size()));
+    std::string().swap(item.value);
   }
 }
 

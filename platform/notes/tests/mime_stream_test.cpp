@@ -176,6 +176,41 @@ TEST_F(MimeStreamTest, AnObjectRemovedWhileTheStreamIsReadEndsItWithIo) {
   MIMEStreamClose(stream);
 }
 
+// A large body stored the older way, continued over many part items, is
+// read from those items as its turn comes: the bytes come back whole, and
+// items removed under an open stream end it with an I/O answer instead of
+// stale bytes.
+TEST_F(MimeStreamTest, BodyContinuedOverManyPartItemsStreamsFromTheItems) {
+  std::string mail = std::string(kTopHeaders) + "--XX\r\nContent-Type: application/octet-stream\r\n\r\n";
+  AddPart(Part("", kTopHeaders, ""));
+  AddPart(Part("--XX\r\n", "Content-Type: application/octet-stream\r\n\r\n", ""));
+  for (int i = 0; i < 20; ++i) {
+    std::string slice(50000, static_cast<char>('a' + i));
+    AddPart(Part("", "", slice));
+    mail += slice;
+  }
+  AddPart(Part("--XX--\r\n", "", "", 0, 3));
+  mail += "--XX--\r\n";
+  for (DWORD chunk : {4096u, 65536u, 2097152u}) {
+    std::string read;
+    ASSERT_EQ(NOERROR, ReadAll(49, chunk, &read));
+    EXPECT_TRUE(mail == read) << chunk << ": " << read.size() << " bytes of " << mail.size();
+  }
+
+  HMIMESTREAM stream = NULLHANDLE;
+  ASSERT_EQ(NOERROR, MIMEStreamOpen(note_, "Body", 4, 49, &stream));
+  std::vector<char> buffer(4096);
+  DWORD got = 0;
+  ASSERT_EQ(MIME_STREAM_SUCCESS, MIMEStreamRead(buffer.data(), &got, 4096, stream));
+  while (NSFItemDelete(note_, "Body", 4) == NOERROR) {
+  }
+  WORD answer;
+  while ((answer = MIMEStreamRead(buffer.data(), &got, 4096, stream)) == MIME_STREAM_SUCCESS) {
+  }
+  EXPECT_EQ(MIME_STREAM_IO, answer);
+  MIMEStreamClose(stream);
+}
+
 TEST_F(MimeStreamTest, HasMimeTellsNativeMimeNotes) {
   EXPECT_FALSE(NSFNoteHasMIME(note_));
   EXPECT_FALSE(NSFNoteHasMIMEPart(note_));

@@ -7,7 +7,12 @@
 #include <set>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "notes/idtable.h"
+#include "notes/nsfitem.h"
+#include "notes/nsfnote.h"
+#include "notes/osmem.h"
 #include "notes/timedate.h"
 #include "nsf_test_fixture.h"
 
@@ -289,3 +294,46 @@ TEST_F(DbTest, TwoProcessesWriteOneDatabase) {
 }
 
 }  // namespace
+
+// A note's items are read from its row piece by piece: a large value and an
+// empty one come back whole, and a row whose item list was cut short opens
+// as a corrupt database instead of with part of its items.
+TEST_F(DbTest, ItemListsReadBackWholeAndACutOneIsCorrupt) {
+  DBHANDLE db = CreateOpen("items.nsf");
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+  std::string large(3u << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 + (i >> 9));
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Large", 5, TYPE_TEXT, large.data(), static_cast<DWORD>(large.size())));
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Empty", 5, TYPE_TEXT, "", 0));
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Subject", "kept", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  NOTEID id = 0;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  NSFNoteClose(note);
+
+  ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &note));
+  WORD type = 0;
+  BLOCKID value;
+  DWORD length = 0;
+  ASSERT_EQ(NOERROR, NSFItemInfo(note, "Large", 5, nullptr, &type, &value, &length));
+  ASSERT_EQ(large.size() + 2, length);  // with the type word
+  const char* bytes = OSLockBlock(char, value);
+  EXPECT_EQ(0, std::memcmp(large.data(), bytes + 2, large.size()));
+  OSUnlockBlock(value);
+  ASSERT_EQ(NOERROR, NSFItemInfo(note, "Empty", 5, nullptr, &type, &value, &length));
+  EXPECT_EQ(2u, length);
+  char subject[16] = {0};
+  NSFItemGetText(note, "Subject", subject, sizeof subject);
+  EXPECT_STREQ("kept", subject);
+  NSFNoteClose(note);
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((dir_ + "/items.nsf").c_str(), &raw));
+  std::string cut = "UPDATE notes SET items = substr(items, 1, length(items) - 3) WHERE note_id = " +
+                    std::to_string(id);
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(raw, cut.c_str(), nullptr, nullptr, nullptr));
+  sqlite3_close(raw);
+  EXPECT_EQ(ERR_SA_DATABASE_CORRUPT, NSFNoteOpen(db, id, 0, &note));
+  NSFDbClose(db);
+}

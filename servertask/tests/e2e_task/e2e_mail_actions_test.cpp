@@ -9,7 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "console_socket.h"
 #include "e2e_support.h"
 #include "mail_tracker.h"
+#include "notes/attach.h"
 #include "notes/compound.h"
 #include "notes/mime.h"
 #include "notes/nsfdb.h"
@@ -45,8 +48,9 @@ class MailActionsE2E : public ::testing::Test {
     ASSERT_NE(nullptr, mkdtemp(pattern));
     dir_ = pattern;
     std::string output;
-    ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/domsim", {"setup", dir_, "--hooks", "libsimhook.so"}, &output))
-        << output;
+    std::vector<std::string> setup = {"setup", dir_, "--hooks", "libsimhook.so"};
+    if (mailBoxes_ > 1) setup.insert(setup.end(), {"--mailboxes", std::to_string(mailBoxes_)});
+    ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/domsim", setup, &output)) << output;
     server_ = domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "2"}, dir_ + "/server.out");
     ASSERT_NE(0, server_);
     ASSERT_TRUE(WaitUntil([&] {
@@ -58,7 +62,7 @@ class MailActionsE2E : public ::testing::Test {
     char* argv[] = {program, &arg[0], nullptr};
     ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
     runtime_ = true;
-    ASSERT_EQ(NOERROR, box_.Open("mail.box"));
+    ASSERT_EQ(NOERROR, box_.Open(mailBoxes_ > 1 ? "mail1.box" : "mail.box"));
   }
   void TearDown() override {
     box_.Close();
@@ -110,10 +114,35 @@ class MailActionsE2E : public ::testing::Test {
     NSFNoteGetInfo(note.get(), _NOTE_ID, &noteId);
     return noteId;
   }
+  // Deposits files through the smtp program and gives one acknowledgement
+  // (file, message id, mail box, note id) per stored mail.
+  std::vector<std::vector<std::string>> Deposit(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {dir_};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string output;
+    EXPECT_EQ(0, domsim::ProgramRunner::Run(kBin + "/smtp", all, &output)) << output;
+    std::vector<std::vector<std::string>> stored;
+    size_t start = 0;
+    while (start < output.size()) {
+      size_t end = output.find('\n', start);
+      if (end == std::string::npos) end = output.size();
+      std::vector<std::string> fields;
+      std::string line = output.substr(start, end - start);
+      for (size_t from = 0;;) {
+        size_t tab = line.find('\t', from);
+        fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+        if (tab == std::string::npos) break;
+        from = tab + 1;
+      }
+      if (fields.size() == 4) stored.push_back(fields);
+      start = end + 1;
+    }
+    return stored;
+  }
   // Releases a mail the way the task does: text in, hold and lock removed.
-  void DisclaimAndRelease(NOTEID id) {
+  void DisclaimAndRelease(NOTEID id, DBHANDLE box = NULLHANDLE) {
     domsim::NoteGuard note;
-    ASSERT_EQ(NOERROR, note.Open(box_.get(), id));
+    ASSERT_EQ(NOERROR, note.Open(box != NULLHANDLE ? box : box_.get(), id));
     KvMailMessage mail;
     mail.Initialize(note.get());
     KvMIMEBodies bodies;
@@ -163,6 +192,12 @@ class MailActionsE2E : public ::testing::Test {
     }
     return "<not delivered>";
   }
+  // The bytes of a resource: large ones are kept in a file of the library's folder.
+  static std::string Bytes(KvMsgResourceLocator* resource) {
+    if (resource->GetKind() == KVMSG_RESOURCE_MEMORY)
+      return std::string(static_cast<const char*>(resource->GetData()), resource->GetSize());
+    return e2e::ReadFile(static_cast<const char*>(resource->GetData()));
+  }
   // Decoded attachments (name and bytes) of a mail text.
   static std::vector<std::pair<std::string, std::string>> Attachments(const std::string& mailText) {
     std::vector<std::pair<std::string, std::string>> found;
@@ -176,8 +211,7 @@ class MailActionsE2E : public ::testing::Test {
         if (!a || !a->isAttachment) continue;
         KvMsgResourceLocator* content = nullptr;
         if (e->GetContent(&content) == 0 && content) {
-          found.emplace_back(a->fileName,
-                             std::string(static_cast<const char*>(content->GetData()), content->GetSize()));
+          found.emplace_back(a->fileName, Bytes(content));
           KvMsg_DeleteResourceLocator(content);
         }
       }
@@ -200,6 +234,7 @@ class MailActionsE2E : public ::testing::Test {
     return ids;
   }
 
+  int mailBoxes_ = 1;
   std::string dir_;
   pid_t server_ = 0;
   bool runtime_ = false;
@@ -451,6 +486,176 @@ TEST_F(MailActionsE2E, QuarantineDelayBlockApprovalLogAndMergedNotification) {
     }
   }
   EXPECT_EQ(2, events);  // the quarantine and the approval
+}
+
+// Base64 in lines of 76, as mailers write attachments.
+std::string Base64Lines(const std::string& bytes) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(bytes.size() / 3 * 4 * 78 / 76 + 8);
+  size_t column = 0;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(value >> 18) & 63];
+    out += kAlphabet[(value >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(value >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[value & 63] : '=';
+    if ((column += 4) == 76) {
+      out += "\r\n";
+      column = 0;
+    }
+  }
+  if (column != 0) out += "\r\n";
+  return out;
+}
+
+// A 30 MB mail comes in through the smtp program (its large part stored as
+// an object) and reads as a mail message with every part; the attachment
+// names in RFC 2231 and RFC 2047 form come out as UTF-8.
+TEST_F(MailActionsE2E, ThirtyMegabyteMailReadsWithItsPartsAndNonAsciiNames) {
+  std::string big(21u << 20, '\0');
+  uint32_t seed = 12345;
+  for (char& c : big) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+  }
+  const std::string small = "r\xc3\xa9sum\xc3\xa9 text\r\n";
+  std::string mail =
+      "From: Dana <dana@outside.test>\r\nTo: alice@example.test\r\nSubject: large\r\n"
+      "Message-ID: <large-0030@outside.test>\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n"
+      "--b0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nThe data is attached.\r\n"
+      "--b0\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename*=UTF-8''%E6%97%A5%E6%9C%AC.bin\r\n\r\n" +
+      Base64Lines(big) +
+      "--b0\r\nContent-Type: text/plain; charset=utf-8; name=\"=?ISO-8859-1?Q?r=E9sum=E9.txt?=\"\r\n"
+      "Content-Disposition: attachment\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+      small + "--b0--\r\n";
+  ASSERT_GT(mail.size(), 30u * 1000 * 1000);
+  std::string path = dir_ + "/large.eml";
+  {
+    FILE* out = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, out);
+    ASSERT_EQ(mail.size(), fwrite(mail.data(), 1, mail.size(), out));
+    fclose(out);
+  }
+  std::string().swap(mail);
+  ASSERT_EQ(1u, Deposit({path}).size());
+  NOTEID id = Held("<large-0030@outside.test>");
+  ASSERT_NE(0u, id);
+
+  domsim::NoteGuard note;
+  ASSERT_EQ(NOERROR, note.Open(box_.get(), id));
+  EXPECT_TRUE(NSFItemIsPresent(note.get(), "$FILE", 5));  // the large part is stored as an object
+  KvMailMessage message;
+  message.Initialize(note.get());
+  ASSERT_EQ(1, message.IsRFC822Message());
+  KvMsgMessage* parsed = message.GetMimeMsg();
+  ASSERT_NE(nullptr, parsed);
+  std::vector<std::string> names, charsets;
+  std::string bigContent, smallContent;
+  for (KvMsgEntity* e = parsed->GetRootEntity(); e; e = e->GetNextEntity()) {
+    const KvMsgBodyAttributes* a = e->GetBodyAttributes();
+    if (!a || !a->isAttachment) continue;
+    names.push_back(a->fileName);
+    charsets.push_back(a->fileNameCharset);
+    KvMsgResourceLocator* content = nullptr;
+    ASSERT_EQ(0, e->GetContent(&content));
+    ASSERT_NE(nullptr, content);
+    (names.size() == 1 ? bigContent : smallContent) = Bytes(content);
+    KvMsg_DeleteResourceLocator(content);
+  }
+  EXPECT_EQ((std::vector<std::string>{"\xe6\x97\xa5\xe6\x9c\xac.bin", "r\xc3\xa9sum\xc3\xa9.txt"}), names);
+  EXPECT_EQ((std::vector<std::string>{"utf-8", "utf-8"}), charsets);
+  EXPECT_EQ(big.size(), bigContent.size());
+  EXPECT_TRUE(big == bigContent) << "first difference at "
+                                 << std::mismatch(big.begin(), big.end(), bigContent.begin(), bigContent.end()).first -
+                                        big.begin();
+  EXPECT_EQ("r\xc3\xa9sum\xc3\xa9 text", smallContent);  // the line break before the boundary belongs to it
+  KvMIMEBodies bodies;
+  ASSERT_EQ(0, message.GetMIMEBodies(&bodies));
+}
+
+// A mail composed in Notes (rich text, a file attachment with its hotspot
+// and a doc link) takes the texts at top and bottom and is delivered with
+// its file unchanged and its link kept.
+TEST_F(MailActionsE2E, NotesFormatMailTakesDisclaimersAndKeepsItsAttachmentAndLink) {
+  auto stored = Deposit({"--notes", kSamples + "/06-notes-memo.notesmail"});
+  ASSERT_EQ(1u, stored.size());
+  const std::string messageId = stored[0][1];
+  NOTEID id = static_cast<NOTEID>(std::stoul(stored[0][3]));
+  {
+    domsim::NoteGuard held;
+    ASSERT_EQ(NOERROR, held.Open(box_.get(), id));
+    ASSERT_TRUE(NSFItemIsPresent(held.get(), "$Links", 6));
+    ASSERT_TRUE(NSFItemIsPresent(held.get(), "$FILE", 5));
+  }
+  DisclaimAndRelease(id);
+
+  domsim::MailTracker tracker(dir_);
+  ASSERT_TRUE(WaitUntil([&] { return !tracker.Locate(messageId).mailFiles.empty(); }))
+      << tracker.Locate(messageId).Describe();
+  const std::string mailFile = tracker.Locate(messageId).mailFiles[0];
+  std::string text = Delivered(mailFile, messageId, false);
+  size_t top = text.find("TOP-DISCLAIMER"), first = text.find("Hello Alice"), last = text.find("Regards, Carol"),
+         bottom = text.find("BOTTOM-DISCLAIMER");
+  ASSERT_NE(std::string::npos, top) << text;
+  ASSERT_NE(std::string::npos, first) << text;
+  ASSERT_NE(std::string::npos, last) << text;
+  ASSERT_NE(std::string::npos, bottom) << text;
+  EXPECT_LT(top, first);
+  EXPECT_LT(first, last);
+  EXPECT_LT(last, bottom);
+
+  domsim::DbGuard db;
+  ASSERT_EQ(NOERROR, db.Open(mailFile));
+  std::vector<NOTEID> ids;
+  domsim::ListDocuments(db.get(), &ids);
+  bool found = false;
+  for (NOTEID delivered : ids) {
+    domsim::NoteGuard note;
+    if (note.Open(db.get(), delivered) != NOERROR || note.Text("$MessageID") != messageId) continue;
+    found = true;
+    EXPECT_TRUE(NSFItemIsPresent(note.get(), "$Links", 6));
+    BLOCKID item;
+    ASSERT_EQ(NOERROR, NSFItemInfo(note.get(), "$FILE", 5, &item, nullptr, nullptr, nullptr));
+    std::string extracted = dir_ + "/extracted.txt";
+    ASSERT_EQ(NOERROR, NSFNoteExtractFile(note.get(), item, extracted.c_str(), nullptr));
+    EXPECT_EQ(e2e::ReadFile(kSamples + "/06-minutes.txt"), e2e::ReadFile(extracted));
+  }
+  EXPECT_TRUE(found);
+}
+
+class TwoMailBoxesE2E : public MailActionsE2E {
+ protected:
+  TwoMailBoxesE2E() { mailBoxes_ = 2; }
+};
+
+// With two mail boxes the smtp program spreads the mails over them; a mail
+// released from either box is delivered and leaves its box.
+TEST_F(TwoMailBoxesE2E, DeliverMailFromEitherMailBox) {
+  auto stored = Deposit({kSamples + "/01-plain-text.eml", kSamples + "/02-html-alternative.eml"});
+  ASSERT_EQ(2u, stored.size());
+  std::set<std::string> boxes = {stored[0][2], stored[1][2]};
+  EXPECT_EQ((std::set<std::string>{"mail1.box", "mail2.box"}), boxes);
+  for (const auto& mail : stored) {
+    domsim::DbGuard box;
+    ASSERT_EQ(NOERROR, box.Open(mail[2]));
+    DisclaimAndRelease(static_cast<NOTEID>(std::stoul(mail[3])), box.get());
+  }
+  domsim::MailTracker tracker(dir_);
+  for (const auto& mail : stored) {
+    const std::string& messageId = mail[1];
+    ASSERT_TRUE(WaitUntil([&] {
+      domsim::MailLocation where = tracker.Locate(messageId);
+      return !where.mailFiles.empty() && where.mailBox.empty();
+    })) << tracker.Locate(messageId).Describe();
+    std::string text = Delivered(tracker.Locate(messageId).mailFiles[0], messageId, true);
+    EXPECT_NE(std::string::npos, text.find("TOP-DISCLAIMER")) << text;
+    EXPECT_NE(std::string::npos, text.find("BOTTOM-DISCLAIMER")) << text;
+  }
 }
 
 }  // namespace
