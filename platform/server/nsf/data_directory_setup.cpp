@@ -211,7 +211,7 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error,
 #ifdef DOMSIM_DLP_DATA_DIR
     // The DLP engine's data files, in the filtering library's home folder:
     // the tasks run in the data directory and pass "./" as that folder.
-    for (const char* name : {"etyv", "american-name.txt", "qxe.conf"}) {
+    for (const char* name : {"etyv", "american-name.txt", "qxe.conf", "kvpeEnum.xml"}) {
       if (!ok) break;
       if (!CopyFile(std::string(DOMSIM_DLP_DATA_DIR) + "/" + name, dir + "/" + name, error)) ok = false;
     }
