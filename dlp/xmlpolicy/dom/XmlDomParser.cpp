@@ -3,7 +3,8 @@
 // Layout never reaches the tree: an element's text is collected whole and
 // loses its leading spaces, CRs and LFs when the element ends; the text of an
 // element with children is dropped when it is only layout (tab indentation
-// included). Collecting whole keeps "A & B" intact, where stripping each
+// included), and so is the layout after the text of an element that has
+// children. Collecting whole keeps "A & B" intact, where stripping each
 // piece that expat delivers would eat the blank after a reference. A
 // document type declaration stops the parse: the documents never carry one,
 // and it is the door to entity expansion.
@@ -43,7 +44,11 @@ void trimElementText(XsdrDomNode& element) {
   size_t start = 0;
   while (start < text.size() && isLayout(text[start])) ++start;
   text.erase(0, start);
-  if (!element.children.empty() && text.find_first_not_of(" \t\r\n") == std::string::npos) text.clear();
+  if (element.children.empty()) return;
+  // Text beside children is what the writer put before them; the layout
+  // around the children is not part of it.
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  text.erase(last == std::string::npos ? 0 : last + 1);
 }
 
 }  // namespace

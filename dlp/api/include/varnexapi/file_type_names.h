@@ -4,13 +4,15 @@
 #ifndef VARNEXAPI_FILE_TYPE_NAMES_H
 #define VARNEXAPI_FILE_TYPE_NAMES_H
 
+#include "varnexapi/varnex_export.h"
+
 const char* getGeneralFileClassName(int code);
 const char* getGeneralFileTypeName(int code);
 const char* getKVGeneralFileTypeName(int code);
 int mapKVFileTypeToGeneralFileType(int kvCode);
 
 // Exported to the host.
-extern "C" const char* getFileTypeName(int code);
-extern "C" const char* getFileClassName(int code);
+extern "C" VARNEX_EXPORT const char* getFileTypeName(int code);
+extern "C" VARNEX_EXPORT const char* getFileClassName(int code);
 
 #endif  // VARNEXAPI_FILE_TYPE_NAMES_H
