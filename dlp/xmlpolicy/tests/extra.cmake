@@ -12,3 +12,4 @@ ps_add_fuzzer(varnex_xmlpolicy_fuzz_enum
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_policy_enum.cpp
   LIBS varnex_internal
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus_enum)
+target_compile_definitions(varnex_xmlpolicy_convert_test PRIVATE VARNEX_DLP_DATA_DIR="${CMAKE_SOURCE_DIR}/data/dlp")
