@@ -1,6 +1,10 @@
 // The engine's persistent state in its name-value store (KVDLPPEStorage.h).
 #include "kvdlppe/KVDLPPEStorage.h"
 
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include "kvdlppe/KVDLPPEConstants.h"
 #include "qfbasic/QFFileOperation.h"
 #include "qfbasic/QFStringUtil.h"
@@ -10,6 +14,19 @@
 namespace kvdlppe {
 
 using qfbasic::QFNVMAP_MATCH_EQUAL;
+
+namespace {
+// The stored path comes from the store, which other programs can write: it
+// is removed only when it is a real directory (not a link) other than the
+// file system root.
+bool removableRepository(const std::string& dirpath) {
+  struct stat info;
+  if (lstat(dirpath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  char resolved[PATH_MAX];
+  if (!realpath(dirpath.c_str(), resolved)) return false;
+  return std::string(resolved) != "/";
+}
+}  // namespace
 
 unsigned long long KVDLPPEStorage::policyChecksum(const std::string& text) {
   return ::fnv_64_buf(text.data(), text.size(), 0);
@@ -104,7 +121,13 @@ unsigned long long KVDLPPEStorage::fetchSigRepoDirpath(std::string& dirpath) {
 bool KVDLPPEStorage::removeSigRepo() {
   std::string dirpath;
   if (store.get(KVDLPPE_NVMAP_SIG_REPO_DIRPATH_KEY, dirpath) && !dirpath.empty()) {
-    if (!qfbasic::QFFileOperation::remove(dirpath)) QFLOG_WARN("faild st remove(%s) for checksum", dirpath.c_str());
+    struct stat present;
+    if (lstat(dirpath.c_str(), &present) != 0) {
+      // nothing on disk to remove
+    } else if (!removableRepository(dirpath))
+      QFLOG_WARN("refused to remove(%s): not a plain repository directory", dirpath.c_str());
+    else if (!qfbasic::QFFileOperation::remove(dirpath))
+      QFLOG_WARN("faild st remove(%s) for checksum", dirpath.c_str());
   }
   const bool dirGone = store.del(KVDLPPE_NVMAP_SIG_REPO_DIRPATH_KEY, QFNVMAP_MATCH_EQUAL);
   const bool checksumGone = store.del(KVDLPPE_NVMAP_SIG_REPO_CHECKSUM_KEY, QFNVMAP_MATCH_EQUAL);

@@ -3,7 +3,9 @@
 // (KVDLPPolicyEngine.h).
 #include "kvdlppe/KVDLPPolicyEngine.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <memory>
 
 #include "kvdlppd/KVDLPPDCollection.h"
@@ -31,16 +33,72 @@ qfbasic::QFRWLock& processLock() {
   return *lock;
 }
 
+// Writers first: the process lock lets new readers in while a writer
+// waits, so with scans always running a policy update would wait forever.
+// A thread holding no engine lock therefore waits at this gate while a
+// writer is waiting; a thread already holding one (re-entry) goes straight
+// to the lock, which it may always take again.
+struct WriterGate {
+  std::mutex mutex;
+  std::condition_variable open;
+  int writersWaiting = 0;
+};
+WriterGate& writerGate() {
+  static WriterGate* gate = new WriterGate();
+  return *gate;
+}
+thread_local int engineLocksHeld = 0;
+
 // The read or write side of the process-wide lock for one operation.
 class EngineLock {
  public:
   EngineLock() : guard(processLock()) {}
-  bool read() { return guard.rdlock(0); }
-  bool write() { return guard.wrlock(0); }
-  void release() { guard.unlock(); }
+  ~EngineLock() { release(); }
+  EngineLock(const EngineLock&) = delete;
+  EngineLock& operator=(const EngineLock&) = delete;
+
+  bool read() {
+    if (engineLocksHeld == 0) {
+      WriterGate& gate = writerGate();
+      std::unique_lock<std::mutex> wait(gate.mutex);
+      gate.open.wait(wait, [&gate] { return gate.writersWaiting == 0; });
+    }
+    return taken(guard.rdlock(0));
+  }
+  bool write() {
+    const bool outermost = engineLocksHeld == 0;
+    WriterGate& gate = writerGate();
+    if (outermost) {
+      std::lock_guard<std::mutex> hold(gate.mutex);
+      ++gate.writersWaiting;
+    }
+    const bool ok = guard.wrlock(0);
+    if (outermost) {
+      {
+        std::lock_guard<std::mutex> hold(gate.mutex);
+        --gate.writersWaiting;
+      }
+      gate.open.notify_all();
+    }
+    return taken(ok);
+  }
+  void release() {
+    if (!held) return;
+    held = false;
+    --engineLocksHeld;
+    guard.unlock();
+  }
 
  private:
+  bool taken(bool ok) {
+    if (ok) {
+      held = true;
+      ++engineLocksHeld;
+    }
+    return ok;
+  }
   qfbasic::QFAutoRWLock guard;
+  bool held = false;
 };
 
 // Checks a data file of init: present in the arguments and on disk.

@@ -326,3 +326,223 @@ TEST(Plugger, RolesFromTheArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kvdlppd;
+
+TEST(ParserSteps, TargetsAndExclusionsOfOneRule) {
+  LogCapture log;
+  KVDLPPEContextImpl ctx(theKVDLPPEInvalidRemoteSignatureSearcher);
+  KVDLPPEPolicyParserImpl parser(ctx);
+  std::vector<QF_SP_TARGET_TYPE_ENUM> types(4);
+  const char* names[] = {"ENDPOINT", "ENDPOINTGROUP", "DOMAIN", "LDAP"};
+  for (int i = 0; i < 4; ++i) types[i].code = i + 1, types[i].name = names[i];
+  std::vector<QF_ST_ENDPOINT> endpoints(1);
+  endpoints[0].id = 7;
+  endpoints[0].display_name = "pc7";
+  endpoints[0].ip_address = "10.0.0.7";
+  endpoints[0].mac_address = "aa:bb";
+  std::vector<QF_ST_EP_GRP> groups(1);
+  groups[0].id = 3;
+  groups[0].name = "Sales";
+  std::vector<QF_ST_EP_GRP_ENDPOINT> members(1);
+  members[0].qf_st_ep_grp_id = 3;
+  members[0].qf_st_endpoint_id = 7;
+  std::vector<QF_ST_DOMAIN> domains(1);
+  domains[0].id = 5;
+  domains[0].name = "corp";
+  domains[0].display_name = "CORP";
+  std::vector<QF_ST_DOMAIN_ENDPOINT> domainMembers(1);
+  domainMembers[0].qf_st_domain_id = 5;
+  domainMembers[0].qf_st_endpoint_id = 7;
+  const KVDLPPETargetTables tables{types, endpoints, groups, members, domains, domainMembers};
+  std::vector<QF_SP_TARGET_EX_HIS> rows(3);
+  rows[0].qf_sp_id = rows[1].qf_sp_id = rows[2].qf_sp_id = 1;
+  rows[0].target_type = 1;
+  rows[0].qf_st_endpoint_id = 7;
+  rows[1].target_type = 4;
+  rows[1].node = "";
+  rows[2].target_type = 9;  // no type row: skipped
+  KVDLPPEParserHelperCommonRule record;
+  ASSERT_TRUE(parser.getRuleTargetExclusions(record, 1, rows, tables));
+  // An excluded endpoint is entered with its domain and with its group.
+  EXPECT_EQ(record.exceptComputers,
+            (std::set<_KVDLPPEGroupedName>{{"pc7", "CORP"}, {"pc7", "Sales"}}));
+  EXPECT_EQ(record.exceptUserGroups, std::set<std::string>{""});
+  EXPECT_EQ(record.exceptMacs, std::set<std::string>{"aa:bb"});
+
+  std::vector<QF_SP_TARGET_HIS> targets(2);
+  targets[0].qf_sp_id = targets[1].qf_sp_id = 2;
+  targets[0].target_type = 2;
+  targets[0].qf_st_ep_grp_id = 3;
+  targets[1].target_type = 3;
+  targets[1].qf_st_domain_id = 5;
+  KVDLPPEParserHelperCommonRule targetRecord;
+  ASSERT_TRUE(parser.getRuleTargets(targetRecord, 2, targets, tables));
+  EXPECT_EQ(targetRecord.possibleDlpComputerGroups, std::set<std::string>{"Sales"});
+  EXPECT_EQ(targetRecord.possibleComputers, (std::set<_KVDLPPEGroupedName>{{"pc7", "Sales"}}));
+  EXPECT_EQ(targetRecord.possibleStdComputerGroups, std::set<std::string>{"CORP"});
+  targets[0].qf_st_ep_grp_id = 99;  // a group that does not exist
+  EXPECT_FALSE(parser.getRuleTargets(targetRecord, 2, targets, tables));
+  types[0].name = "ENDPOINTGROUP";  // code 1 with the wrong name
+  targets[0].target_type = 1;
+  EXPECT_FALSE(parser.getRuleTargets(targetRecord, 2, targets, tables));
+  EXPECT_EQ(LogCapture::count("Inconsistent target type"), 1);
+}
+
+TEST(ParserSteps, ActionsChannelsBoundariesAndValidators) {
+  LogCapture log;
+  KVDLPPEContextImpl ctx(theKVDLPPEInvalidRemoteSignatureSearcher);
+  KVDLPPEPolicyParserImpl parser(ctx);
+  std::vector<QF_SP_SYSACTION_HIS> actions(4);
+  for (auto& a : actions) a.qf_sp_id = 1;
+  actions[0].sv_control_action = 4, actions[0].sv_control_action_type = 2;
+  actions[1].sv_control_action = 1, actions[1].sv_control_action_type = 2;
+  actions[2].sv_control_action = 4, actions[2].sv_control_action_type = 2;  // again: once
+  actions[3].sv_control_action = 6, actions[3].sv_control_action_type = 3;  // type 3: nothing
+  std::set<std::string> online, offline;
+  ASSERT_TRUE(parser.getRuleActions(online, offline, 1, actions));
+  EXPECT_TRUE(online.empty());
+  EXPECT_EQ(offline, (std::set<std::string>{"Blocking", "Logging"}));
+  actions[0].sv_control_action = 10;
+  EXPECT_FALSE(parser.getRuleActions(online, offline, 1, actions));
+
+  std::vector<QF_SP_ACTIVITY_HIS> activities(1);
+  activities[0].qf_sp_id = 1;
+  activities[0].sv_activity = 2;
+  std::vector<QF_SV_ACTIVITY_ENUM> activityEnum(2);
+  activityEnum[0].code = activityEnum[1].code = 2;
+  activityEnum[0].name = "SMTP";
+  activityEnum[1].name = "HTTP";
+  std::set<std::string> channels;
+  ASSERT_TRUE(parser.getRuleChannels(channels, 1, activities, activityEnum));
+  EXPECT_EQ(channels, (std::set<std::string>{"HTTP", "SMTP"}));
+
+  std::vector<QF_SP_BOUNDARY_HIS> boundaries(2);
+  boundaries[0].qf_sp_id = boundaries[1].qf_sp_id = 1;
+  boundaries[0].online_boundary_type = 1, boundaries[0].offline_boundary_type = 2;
+  boundaries[1].online_boundary_type = 3, boundaries[1].offline_boundary_type = 9;
+  std::vector<QF_BOUNDARY_TYPE_ENUM> boundaryTypes(3);
+  const char* bnames[] = {"Inside", "Outside", "Any"};
+  for (int i = 0; i < 3; ++i) boundaryTypes[i].code = i + 1, boundaryTypes[i].name = bnames[i];
+  _KVDLPPEBoundary boundary;
+  ASSERT_TRUE(parser.getRuleBoundary(boundary, 1, boundaries, boundaryTypes));
+  EXPECT_EQ(boundary.onlineBoundary, "Any");     // the later row wins where it matches
+  EXPECT_EQ(boundary.offlineBoundary, "Outside");
+
+  std::vector<QF_SS_DEF_HIS> scanDefs(2);
+  scanDefs[0].qf_sp_policy_his_id = scanDefs[1].qf_sp_policy_his_id = 1;
+  scanDefs[0].id = 31, scanDefs[0].root_path = "/first";
+  scanDefs[1].id = 32;
+  _KVDLPPEScanDef scanDef;
+  ASSERT_TRUE(parser.getRuleScanDef(scanDef, 1, scanDefs));
+  EXPECT_EQ(scanDef.scanDefId, 31);
+  EXPECT_FALSE(parser.getRuleScanDef(scanDef, 2, scanDefs));
+
+  std::vector<QF_SV_CONTROL_ACTION_ENUM> actionEnum(2);
+  actionEnum[0].code = 12, actionEnum[0].name = "Whatever";
+  actionEnum[1].code = 4, actionEnum[1].name = "Blocking";
+  EXPECT_TRUE(parser.validateQf_sv_control_action_enumTable(actionEnum));
+  actionEnum[1].name = "Block";
+  EXPECT_FALSE(parser.validateQf_sv_control_action_enumTable(actionEnum));
+  std::vector<QF_SV_CONTROL_ACTION_TYPE_ENUM> typeEnum;
+  EXPECT_TRUE(parser.validateQf_sv_control_action_type_enumTable(typeEnum));
+  typeEnum.resize(1);
+  typeEnum[0].code = 2, typeEnum[0].name = "Online";
+  EXPECT_FALSE(parser.validateQf_sv_control_action_type_enumTable(typeEnum));
+}
+
+TEST(ParserSteps, InternalRuleIdsAdjustTwoRulesAtMost) {
+  _KVDLPPEPolicy policy;
+  for (const char* name : {"Keyword Match Rule", "Keyword Match Rule", "Entity Match Rule"}) {
+    _KVDLPPERuleOnDataMotion rule;
+    rule.ruleId = 9;
+    rule.ruleName = name;
+    rule.possibleDictionaryIdes = {1};
+    rule.possibleEntityIdes = {{2, 1}};
+    policy.rulesOnDataMotion.push_back(rule);
+  }
+  KVDLPPEContextImpl ctx(theKVDLPPEInvalidRemoteSignatureSearcher);
+  KVDLPPEPolicyParserImpl parser(ctx);
+  kvdlppd::KVDLPPDCollection unused;
+  ASSERT_TRUE(parser.CreateRuleForEntityMatch(policy, unused));
+  EXPECT_EQ(policy.rulesOnDataMotion[0].ruleId, -3);
+  EXPECT_EQ(policy.rulesOnDataMotion[1].ruleId, -3);
+  EXPECT_TRUE(policy.rulesOnDataMotion[1].possibleDictionaryIdes.empty());
+  EXPECT_EQ(policy.rulesOnDataMotion[2].ruleId, 9);
+  EXPECT_EQ(policy.rulesOnDataMotion[2].possibleEntityIdes.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Queries, ChannelsAssetsBoundariesAndActions) {
+  LogCapture log;
+  PolicyBuilder p = samplePolicy();
+  kvdlppd::QF_SP_BOUNDARY_HIS boundary;
+  boundary.qf_sp_id = 2;
+  boundary.online_boundary_type = 1;
+  p.c.qf_sp_boundary_his_cllctn.push_back(boundary);
+  kvdlppd::QF_BOUNDARY_TYPE_ENUM inside;
+  inside.code = 1;
+  inside.name = "Inside";
+  p.c.qf_boundary_type_enum_cllctn.push_back(inside);
+  KVDLPPolicyEngine engine(p.c, theKVDLPPEInvalidRemoteSignatureSearcher, KVDLPPE_DFT_PLUGGER_ARGS, nullptr);
+  const auto env = envFor({"Lumbrin Internal All Keywords", "Attachment rule"});
+
+  std::set<std::string> channels;
+  EXPECT_TRUE(engine.resolveAllPossibleChannelsOnDataMotion(channels, env));
+  EXPECT_EQ(channels, std::set<std::string>{"SMTP"});
+
+  bool fileAttribute, dictionary, entity, signature;
+  EXPECT_TRUE(engine.getDigitalAssetAttrsOnDataMotion(fileAttribute, dictionary, entity, signature, env));
+  EXPECT_TRUE(fileAttribute && dictionary);
+  EXPECT_FALSE(entity || signature);
+  EXPECT_TRUE(engine.getDigitalAssetAttrsOnDataScan(fileAttribute, dictionary, entity, signature, env));
+  EXPECT_FALSE(fileAttribute || dictionary || entity || signature);
+
+  std::vector<_KVDLPPEBoundary> boundaries;
+  EXPECT_TRUE(engine.getBoundaries(boundaries, env));
+  ASSERT_EQ(boundaries.size(), 2u);
+  EXPECT_EQ(boundaries[0].onlineBoundary, "Inside");  // rule 2 comes first in rule order
+  _KVDLPPEBoundary first;
+  EXPECT_TRUE(engine.getMinBoundary(first, env));
+  EXPECT_EQ(first.onlineBoundary, "Inside");
+  _KVDLPPEBoundary untouched;
+  untouched.order = 42;
+  EXPECT_FALSE(engine.getMinBoundary(untouched, envFor({"no such rule"})));
+  EXPECT_EQ(untouched.order, 42);
+
+  // The parser builds no control actions for data in motion.
+  std::set<std::string> actions;
+  EXPECT_TRUE(engine.resolveAllPossibleCtrlActionsOnDataMotion(actions, env));
+  EXPECT_TRUE(engine.resolveAllPossibleCtrlActionsOnDataMotion(actions, _KVDLPPEChannelInfor(), env));
+  EXPECT_TRUE(actions.empty());
+  std::vector<_KVDLPPEScanDef> scanDefs;
+  EXPECT_TRUE(engine.getScanDefsOnDataScan(scanDefs, env));
+  EXPECT_TRUE(scanDefs.empty());
+  EXPECT_FALSE(env.scanDefMatched);
+  _KVDLPPEResult result;
+  EXPECT_FALSE(engine.inferOnDataScan(result, env, _KVDLPPEDocInfor()));  // no data-at-rest rules
+}
+
+TEST(Context, DebugDumpAppendsTitledBlocks) {
+  TempDir dir;
+  std::map<std::string, std::string> args = KVDLPPE_DFT_PLUGGER_ARGS;
+  args[KVDLPPE_DEBUG_DUMPOUT_FILEPAT_ARG_NAME] = dir.path("dump.txt");
+  KVDLPPEContextImpl ctx(theKVDLPPEInvalidNVMap, theKVDLPPEInvalidRemoteSignatureSearcher, args);
+  ctx.debugDumpout("f", "file.cpp", 7, "abc");
+  ctx.debugDumpout("g", "file.cpp", 8, "line\n");
+  ctx.debugDumpout("h", "file.cpp", 9, "");
+  qfbasic::_QF_FILE_CONTENT content = qfbasic::QFFileOperation::readFile(dir.path("dump.txt").c_str());
+  std::string text(content.data ? content.data : "", content.length);
+  free(content.data);
+  EXPECT_EQ(text, "---f[file.cpp(7)]---\nabc\n---g[file.cpp(8)]---\nline\n---h[file.cpp(9)]---\n\n");
+  KVDLPPEContextImpl byDefault(theKVDLPPEInvalidRemoteSignatureSearcher);
+  EXPECT_EQ(byDefault.debugDumpFilePath, "kvdlppe_dbg.txt");
+  EXPECT_TRUE(byDefault.isReadyToCaller());
+}
+
+}  // namespace

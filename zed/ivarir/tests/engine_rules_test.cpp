@@ -2,6 +2,9 @@
 // operator words, file attributes, storage checksums and the small types.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "engine_test_support.h"
@@ -399,6 +402,16 @@ TEST(Storage, PairsAndFlagInAStore) {
   EXPECT_EQ(stored, dir.path("missing"));
   EXPECT_TRUE(storage.removeSigRepo());
   EXPECT_FALSE(storage.hasSigRepoDirpath());
+  // A repository directory goes with its entries; a link to one does not.
+  ASSERT_EQ(mkdir(repo.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(repo.c_str(), dir.path("link").c_str()), 0);
+  storage.setSigRepoDirpath(dir.path("link"));
+  EXPECT_TRUE(storage.removeSigRepo());
+  EXPECT_TRUE(qfbasic::QFFileOperation::isDir(repo));
+  EXPECT_EQ(LogCapture::count("refused to remove"), 1);
+  storage.setSigRepoDirpath(repo);
+  EXPECT_TRUE(storage.removeSigRepo());
+  EXPECT_FALSE(qfbasic::QFFileOperation::isDirOrFile(repo));
   qfbasic::QFNVMapFactory::destroy(store);
 
   qfbasic::QFInvalidNVMap readOnly;
