@@ -216,6 +216,10 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error,
       if (!CopyFile(std::string(DOMSIM_DLP_DATA_DIR) + "/" + name, dir + "/" + name, error)) ok = false;
     }
 #endif
+#ifdef DOMSIM_DLP_STORE_FILE
+    // The DLP policy store, generated at build time.
+    if (ok && !CopyFile(DOMSIM_DLP_STORE_FILE, dir + "/kvpe.pol", error)) ok = false;
+#endif
   }
   // A failed setup leaves no notes.ini behind, so the folder is not taken
   // for a server and setup can run again.
