@@ -53,6 +53,11 @@ struct Varnex {
   decltype(&IsExisFAPolicyForTemplates) hasFileAttributes = nullptr;
   decltype(&IsExistContentPolicyForTemplates) hasContent = nullptr;
   decltype(&GetEntityNumber) entityNumber = nullptr;
+  decltype(&InitVarnex) startWithStore = nullptr;
+  decltype(&UnInitVarnex) stopWithStore = nullptr;
+  decltype(&ScanMemory) scanByIds = nullptr;
+  decltype(&GetTemplateNumber) templateNumber = nullptr;
+  decltype(&InitPolicyEngine) engineFromSerialized = nullptr;
 
   template <typename F>
   void bind(F& function, const char* name) {
@@ -78,6 +83,11 @@ struct Varnex {
     bind(hasFileAttributes, "IsExisFAPolicyForTemplates");
     bind(hasContent, "IsExistContentPolicyForTemplates");
     bind(entityNumber, "GetEntityNumber");
+    bind(startWithStore, "InitVarnex");
+    bind(stopWithStore, "UnInitVarnex");
+    bind(scanByIds, "ScanMemory");
+    bind(templateNumber, "GetTemplateNumber");
+    bind(engineFromSerialized, "InitPolicyEngine");
   }
 };
 
@@ -298,6 +308,49 @@ TEST_F(HostRoad, StopAndRestartLeaveNothingBehind) {
             1);
   engine = varnex.engineFromCollection(collection);  // released by the suite's tear-down
   ASSERT_NE(engine, nullptr);
+}
+
+// The store variant with the generated policy store: the older id-based
+// scan through the global engine. Runs after the collection variant stopped.
+TEST(StoreRoad, IdScanThroughTheGeneratedStore) {
+  Varnex varnex;
+  varnex.load();
+  varnex.setLog(&noDebug, &countingLog);
+  const VarnexArgs args{{"KVDLPPE_ENTITY_MATCH_MODE", "normal"}};
+  EXPECT_EQ(varnex.templateNumber(), 0);
+  EXPECT_EQ(varnex.startWithStore(VARNEX_DLP_DATA_DIR "/kvpeEnum.xml", "/nonexistent/kvpe.pol",
+                                  VARNEX_DLP_DATA_DIR "/american-name.txt", VARNEX_DLP_DATA_DIR "/etyv",
+                                  VARNEX_DLP_DATA_DIR "/qxe.conf", args),
+            0);
+  ASSERT_EQ(varnex.startWithStore(VARNEX_DLP_DATA_DIR "/kvpeEnum.xml", VARNEX_KVPE_POL,
+                                  VARNEX_DLP_DATA_DIR "/american-name.txt", VARNEX_DLP_DATA_DIR "/etyv",
+                                  VARNEX_DLP_DATA_DIR "/qxe.conf", args),
+            1);
+  EXPECT_EQ(varnex.templateNumber(), 5);
+  // Templates 0 (PII) and 1 (PCI-DSS); entity 3 (card) and 1 (SSN); keyword list 10 (C/C++ source).
+  long long templates[] = {0, 1};
+  long long entities[] = {3, 1, 39};
+  long long entityThresholds[] = {0, 0, 0};
+  long long lists[] = {10};
+  long long listThresholds[] = {0};
+  long long templateResults[2], entityResults[3], listResults[1];
+  DLPScanParamInfo info{templates, 2, entities, entityThresholds, 3, lists, listThresholds, 1};
+  DLPScanParamResult result{templateResults, entityResults, listResults};
+  const std::string text = "Card 4111 1111 1111 1111 and 5500 0000 0000 0004, SSN 123-45-6789.";
+  ASSERT_EQ(varnex.scanByIds(text.data(), static_cast<unsigned>(text.size()), &info, &result), 1);
+  EXPECT_EQ(entityResults[0], 2);
+  EXPECT_EQ(entityResults[1], 1);
+  EXPECT_EQ(entityResults[2], -1);  // id 39 names no entity
+  EXPECT_EQ(listResults[0], -1);    // no source code in the text
+  EXPECT_EQ(templateResults[1], 1) << "PCI-DSS fires on the card numbers";
+  // A missing threshold array is refused, not read.
+  DLPScanParamInfo broken{templates, 2, entities, nullptr, 3, lists, listThresholds, 1};
+  EXPECT_EQ(varnex.scanByIds(text.data(), static_cast<unsigned>(text.size()), &broken, &result), 0);
+  // An engine over a serialized policy that does not parse is refused.
+  EXPECT_EQ(varnex.engineFromSerialized("not a policy", false), nullptr);
+  EXPECT_EQ(varnex.stopWithStore(), 1);
+  EXPECT_EQ(varnex.templateNumber(), 0);
+  EXPECT_EQ(varnex.stopWithStore(), 1);
 }
 
 }  // namespace
