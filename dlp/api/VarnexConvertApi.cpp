@@ -5,6 +5,7 @@
 #include <set>
 
 #include "kvdlppd/SerializedPolicy.h"
+#include "kvdlppe/KVDLPPolicyEngine.h"
 #include "kvdlpxmlpolicy/KVSAPolicy.h"
 #include "kvdlpxmlpolicy/KVXmlPolicyParseHelper.h"
 #include "varnexapi/ApiState.h"
@@ -260,5 +261,25 @@ extern "C" int UpdatePredefinedPolColl4SaaS(const char* policy) {
   } catch (...) {
     VARNEX_ERROR(kFile, "Exception happend.");
     return -1;
+  }
+}
+
+extern "C" int ExportDefaultPolicy(std::string& xml) {
+  try {
+    if (g_pDlpPolicyEngine == nullptr) {
+      VARNEX_ERROR(kFile, "g_pDlpPolicyEngine is NULL, possible reason is DLP engine init failed.");
+      return 0;
+    }
+    std::string serialized;
+    g_pDlpPolicyEngine->fetchPolicy(serialized);
+    kvdlppd::KVDLPPDCollection collection;
+    kvdlppd::SerializedPolicy::read(serialized, collection);
+    _KVSAPolicy policy;
+    kvdlpxmlpolicy::KVXmlPolicyParseHelper::reverseXmlPolicySAPolicy(policy, collection);
+    policy.serialize(xml, kvxsdrdom::XSDR_INDENT_TAB);
+    return 1;
+  } catch (...) {
+    VARNEX_ERROR(kFile, "Exception happend.");
+    return 0;
   }
 }

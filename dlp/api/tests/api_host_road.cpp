@@ -58,6 +58,7 @@ struct Varnex {
   decltype(&ScanMemory) scanByIds = nullptr;
   decltype(&GetTemplateNumber) templateNumber = nullptr;
   decltype(&InitPolicyEngine) engineFromSerialized = nullptr;
+  decltype(&ExportDefaultPolicy) exportDefault = nullptr;
 
   template <typename F>
   void bind(F& function, const char* name) {
@@ -88,6 +89,7 @@ struct Varnex {
     bind(scanByIds, "ScanMemory");
     bind(templateNumber, "GetTemplateNumber");
     bind(engineFromSerialized, "InitPolicyEngine");
+    bind(exportDefault, "ExportDefaultPolicy");
   }
 };
 
@@ -348,9 +350,44 @@ TEST(StoreRoad, IdScanThroughTheGeneratedStore) {
   EXPECT_EQ(varnex.scanByIds(text.data(), static_cast<unsigned>(text.size()), &broken, &result), 0);
   // An engine over a serialized policy that does not parse is refused.
   EXPECT_EQ(varnex.engineFromSerialized("not a policy", false), nullptr);
+  // The filtering library's road: the default policy's assets serve a policy
+  // that names built-in assets by display name.
+  std::string defaults;
+  ASSERT_EQ(varnex.exportDefault(defaults), 1);
+  EXPECT_EQ(defaults.compare(0, 3, "\xEF\xBB\xBF"), 0);
+  EXPECT_NE(defaults.find("<entity name=\"00000000-0000-0000-0001-000000000003\" validator=\"CREDIT_CARD\""),
+            std::string::npos);
+  EXPECT_NE(defaults.find("<template name=\"Lumbrin Internal All Patterns\">"), std::string::npos);
+  EXPECT_NE(defaults.find("<companyPolicies/>"), std::string::npos);
+  std::string enumText;
+  FILE* file = fopen(VARNEX_DLP_DATA_DIR "/kvpeEnum.xml", "rb");
+  ASSERT_NE(file, nullptr);
+  char chunk[4096];
+  size_t got = 0;
+  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) enumText.append(chunk, got);
+  fclose(file);
+  const char byDisplayName[] =
+      "<SAPolicy><complianceTemplates><template name='Card numbers'><matchRule>"
+      "<buildingBlock sourceType='ENTITY' sourceName='Credit Card Number' entityHits='1'/>"
+      "</matchRule></template></complianceTemplates></SAPolicy>";
+  std::string serialized;
+  ASSERT_EQ(varnex.serialize(defaults.c_str(), enumText.c_str(), byDisplayName, serialized), 0);
+  Engine* perPolicy = varnex.engineFromSerialized(serialized, false);
+  ASSERT_NE(perPolicy, nullptr);
+  Names triggered;
+  char snippet[21] = {};
+  ASSERT_EQ(varnex.scan2(*perPolicy, text.data(), static_cast<unsigned>(text.size()), Names{"Card numbers"}, triggered,
+                         snippet, 20),
+            1);
+  EXPECT_EQ(triggered, Names{"Card numbers"});
+  EXPECT_STREQ(snippet, "4111 1111 1111 1111 ");
+  EXPECT_EQ(varnex.release(perPolicy), 1);
   EXPECT_EQ(varnex.stopWithStore(), 1);
   EXPECT_EQ(varnex.templateNumber(), 0);
   EXPECT_EQ(varnex.stopWithStore(), 1);
+  std::string none = "kept";
+  EXPECT_EQ(varnex.exportDefault(none), 0);
+  EXPECT_EQ(none, "kept");
 }
 
 }  // namespace

@@ -170,3 +170,55 @@ TEST(PolicyConversion, DataDiscoveriesSkipATakenScanDefinition) {
   EXPECT_EQ(KVXmlPolicyParseHelper::pdInsertGroupTable("b", c.qf_st_ep_grp_cllctn), 2);
   EXPECT_EQ(KVXmlPolicyParseHelper::pdInsertGroupTable("a", c.qf_st_ep_grp_cllctn), 1);
 }
+
+TEST(PolicyConversion, CollectionBackToXmlKeepsAssetsTemplatesAndScanRules) {
+  KVDLPPDCollection c = withEnums();
+  _KVSAPolicy policy = read(std::string("<SAPolicy name='n'>") + kAssets +
+                            "<complianceTemplates><template name='T1'>"
+                            "<matchRule operation='AND'><buildingBlock sourceType='ENTITY' sourceName='E' entityHits='2'/>"
+                            "<buildingBlock sourceType='KEYWORD' sourceName='D' operation='OR'/></matchRule>"
+                            "</template></complianceTemplates>"
+                            "<companyPolicies><policy name='P'><condition>T1</condition></policy></companyPolicies>"
+                            "<dataDiscoveries><scanPolicy name='S'><condition>T1</condition><scanAction>Logging</scanAction>"
+                            "<scanParameters><scanDefId>9</scanDefId><scanRoot>/r</scanRoot></scanParameters>"
+                            "</scanPolicy></dataDiscoveries></SAPolicy>");
+  KVXmlPolicyParseHelper::parseXmlPolicySAPolicy(policy, c);
+  _KVSAPolicy back;
+  ASSERT_TRUE(KVXmlPolicyParseHelper::reverseXmlPolicySAPolicy(back, c));
+  EXPECT_EQ(back._command, "overwrite");
+  const _KVDigitalAssets& a = back._eKVDigitalAssets.at(0);
+  EXPECT_EQ(a._eKVDictionary.size(), 3u);
+  EXPECT_EQ(a._eKVDictionary[0]._number, 5);
+  EXPECT_EQ(a._eKVDictionary[0]._eKVKeyword.size(), 2u);
+  EXPECT_EQ(a._eKVEntity.at(0)._validator, "SSN");
+  EXPECT_EQ(a._eKVEntity.at(0)._minLength, 9);
+  EXPECT_EQ(a._eKVFingerprint.size(), 2u);
+  EXPECT_EQ(a._eKVFileAttribute.at(0)._eKVFileExtension._fileType, (std::vector<std::string>{"QF_FILE_TYPE_PDF", ""}));
+  EXPECT_EQ(a._eKVFileAttribute.at(0)._eKVMinFilesize.at(0)._unit, "KB");
+  EXPECT_TRUE(a._eKVFileAttribute.at(1)._eKVMinFilesize.empty());
+  const _KVTemplate& t = back._eKVComplianceTemplates.at(0)._eKVTemplate.at(0);
+  ASSERT_EQ(t._eKVMatchRule.size(), 1u);  // the root row holds no block
+  EXPECT_EQ(t._eKVMatchRule[0]._operation, "AND");
+  EXPECT_EQ(t._eKVMatchRule[0]._eKVBuildingBlock[0]._sourceName, "E");
+  EXPECT_EQ(t._eKVMatchRule[0]._eKVBuildingBlock[0]._entityHits, 2);
+  EXPECT_EQ(t._eKVMatchRule[0]._eKVBuildingBlock[1]._operation, "OR");
+  EXPECT_TRUE(back._eKVCompanyPolicies.at(0)._eKVPolicy.empty());
+  const _KVScanPolicy& s = back._eKVDataDiscoveries.at(0)._eKVScanPolicy.at(0);
+  EXPECT_EQ(s._condition, (std::vector<std::string>{"T1"}));
+  EXPECT_EQ(s._scanAction, (std::vector<std::string>{"Logging"}));
+  EXPECT_EQ(s._eKVScanParameters.at(0)._scanDefId, 9);
+  EXPECT_EQ(s._eKVScanParameters.at(0)._scanType, "All");
+  // Converting the exported policy again gives the same assets and templates.
+  KVDLPPDCollection again = withEnums();
+  KVXmlPolicyParseHelper::parseXmlPolicySAPolicy(back, again);
+  EXPECT_EQ(again.qf_si_entity_cllctn.size(), c.qf_si_entity_cllctn.size());
+  EXPECT_EQ(again.qf_si_content_cat_keyword_cllctn.size(), c.qf_si_content_cat_keyword_cllctn.size());
+  EXPECT_EQ(again.qf_si_cond_template_building_block_cllctn.size(), c.qf_si_cond_template_building_block_cllctn.size());
+  // A loop of parent links ends.
+  std::vector<kvdlppd::QF_SI_COND_TEMPLATE> loop(2);
+  loop[0].id = 1;
+  loop[0].parent_qf_si_template_id = 2;
+  loop[1].id = 2;
+  loop[1].parent_qf_si_template_id = 1;
+  EXPECT_EQ(pdFindTemplatesWithParentId(loop, 1).size(), 1u);
+}

@@ -77,6 +77,8 @@ VARNEX_EXPORT int ConvertFullXMLPolicyToSerializedPolicy(const char* policy, kvd
 VARNEX_EXPORT int ConvertFullXmlPolicyToPolColl4SaaS(const char* policy, kvdlppd::KVDLPPDCollection& collection);
 VARNEX_EXPORT int ConvertXmlPolicyToPolColl4SaaS(const char* policy, kvdlppd::KVDLPPDCollection& collection);
 VARNEX_EXPORT int UpdatePredefinedPolColl4SaaS(const char* policy);
+// The policy of the global engine as XML text, appended to xml; 0 without one.
+VARNEX_EXPORT int ExportDefaultPolicy(std::string& xml);
 }
 
 // Not exported.

@@ -37,6 +37,20 @@ class KVXmlPolicyParseHelper {
   static bool parseXmlPolicyCompanyPolicy(const _KVCompanyPolicies& policies, kvdlppd::KVDLPPDCollection& collection);
   static bool parseXmlPolicyDataDiscovery(const _KVDataDiscoveries& discoveries,
                                           kvdlppd::KVDLPPDCollection& collection);
+  // Collection back to an XML policy: assets, templates and data-at-rest
+  // rules (data-in-motion rules are not exported). Never fail.
+  static bool reverseXmlPolicySAPolicy(_KVSAPolicy& policy, const kvdlppd::KVDLPPDCollection& collection);
+  static bool reverseXmlPolicyDigitalAssets(_KVDigitalAssets& assets, const kvdlppd::KVDLPPDCollection& collection);
+  static bool reverseXmlPolicyFingerprint(std::vector<_KVFingerprint>& out, const kvdlppd::KVDLPPDCollection& c);
+  static bool reverseXmlPolicyEntity(std::vector<_KVEntity>& out, const kvdlppd::KVDLPPDCollection& c);
+  static bool reverseXmlPolicyDictionary(std::vector<_KVDictionary>& out, const kvdlppd::KVDLPPDCollection& c);
+  static bool reverseXmlPolicyFileAttribute(std::vector<_KVFileAttribute>& out, const kvdlppd::KVDLPPDCollection& c);
+  static bool reverseXmlPolicyComplianceTemplate(_KVComplianceTemplates& out, const kvdlppd::KVDLPPDCollection& c);
+  static bool reverseXmlPolicyCompanyPolicy(_KVCompanyPolicies& out, const kvdlppd::KVDLPPDCollection& c);
+  static bool reverseXmlPolicyDataDiscovery(_KVDataDiscoveries& out, const kvdlppd::KVDLPPDCollection& c);
+  // Index of the first dictionary named `name`, -1 when none.
+  static int xsdrFindIdxWithName(const std::vector<_KVDictionary>& dictionaries, const std::string& name);
+
   static long long pdInsertDomainTable(const std::string& name, std::vector<kvdlppd::QF_ST_DOMAIN>& domains);
   static long long pdInsertGroupTable(const std::string& name, std::vector<kvdlppd::QF_ST_EP_GRP>& groups);
 
@@ -55,6 +69,20 @@ class KVXmlPolicyParseHelper {
     }
     return -1;
   }
+  template <typename Row>
+  static std::string pdFindNameWithCode(const std::vector<Row>& rows, int code) {
+    for (const Row& row : rows) {
+      if (row.code == code) return row.name;
+    }
+    return std::string();
+  }
+  template <typename Row>
+  static std::string pdFindNameWithId(const std::vector<Row>& rows, long long id) {
+    for (const Row& row : rows) {
+      if (row.id == id) return row.name;
+    }
+    return std::string();
+  }
   // The largest id of the table, counting from 0.
   template <typename Row>
   static long long pdMaxId(const std::vector<Row>& rows) {
@@ -65,6 +93,10 @@ class KVXmlPolicyParseHelper {
     return largest;
   }
 };
+
+// Rows below parentId, each followed at once by its own descendants.
+std::vector<kvdlppd::QF_SI_COND_TEMPLATE> pdFindTemplatesWithParentId(
+    const std::vector<kvdlppd::QF_SI_COND_TEMPLATE>& rows, long long parentId);
 
 }  // namespace kvdlpxmlpolicy
 
