@@ -19,8 +19,14 @@ using Engine = kvdlppe::KVDLPPolicyEngine;
 using Names = std::set<std::string>;
 
 std::atomic<int> g_errorLines{0};
-int countingLog(int level, const char*, int, const char*, va_list) {
-  if (level == 2) ++g_errorLines;
+std::string g_lastErrorFile, g_lastErrorLine;
+int countingLog(int level, const char* file, int, const char* format, va_list args) {
+  if (level != 2) return 0;
+  ++g_errorLines;
+  char line[1024];
+  vsnprintf(line, sizeof line, format, args);
+  g_lastErrorFile = file ? file : "";
+  g_lastErrorLine = line;
   return 0;
 }
 int noDebug(const char*) { return 0; }
@@ -247,6 +253,10 @@ TEST_F(HostRoad, BadPoliciesAreRefusedAndTheOldOneStays) {
     EXPECT_GT(g_errorLines, before) << bad;
     EXPECT_EQ(varnex.updatePredefined(bad), -1) << bad;
   }
+  // Errors reach the host with level 2, the unit's file and the signature.
+  EXPECT_EQ(g_lastErrorFile, "VarnexConvertApi.cpp");
+  EXPECT_EQ(g_lastErrorLine.rfind("Load DLP policy xml failed! #<int ", 0), 0u) << g_lastErrorLine;
+  EXPECT_EQ(g_lastErrorLine.substr(g_lastErrorLine.size() - 3), ")>#") << g_lastErrorLine;
   EXPECT_EQ(varnex.engineFromPredefined(nullptr), nullptr);  // none yet
   ASSERT_EQ(varnex.updatePredefined(kPolicy), 0);
   EXPECT_EQ(varnex.updatePredefined(missingEntity.c_str()), -1);
