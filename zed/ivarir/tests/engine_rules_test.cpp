@@ -481,3 +481,27 @@ TEST(NullObjects, EveryOperationLogsAndFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Types, SearchTypeDumps) {
+  std::string out;
+  kvdlppe::_KVDLPPEEntitySearchResultItem item;
+  item.entityId = 3;
+  item.objPosAndLen = {{12, 5}, {40, 9}};
+  item.toString(out, 0);
+  EXPECT_NE(out.find("  [objPosAndLen: 12(5), 40(9)]\n"), std::string::npos);
+  out.clear();
+  kvdlppe::_KVDLPPESEKMatchAllDistKeywordResult dist;
+  dist.toString(out, 2);
+  EXPECT_EQ(out,
+            "  KVDLPPESEKMatchAllDistKeywordResult{\n    [grossWeight: 0]\n    [netWeight: 0]\n"
+            "    [keywordOccurrence: 0]\n    [dictOccurrence: 0]\n    [dists.size(): 0]\n  }\n");
+  out.clear();
+  kvdlppe::_KVDLPPEEntity entity;
+  entity.toString(out, 0);
+  EXPECT_EQ(out.find("hitNo"), std::string::npos);
+  EXPECT_EQ(entity.hitNo, 2147483647);
+}
+
+}  // namespace

@@ -21,6 +21,7 @@ struct _KVDLPPEKeyword {
   long long weight = 0;
   bool operator<(const _KVDLPPEKeyword& o) const { return keywordId < o.keywordId; }
   bool operator==(const _KVDLPPEKeyword& o) const { return keywordId == o.keywordId; }
+  void toString(std::string& out, unsigned long indent) const;
 };
 
 struct _KVDLPPEKWDictionary {
@@ -29,6 +30,7 @@ struct _KVDLPPEKWDictionary {
   std::set<_KVDLPPEKeyword> keywords;
   bool operator<(const _KVDLPPEKWDictionary& o) const { return dictionaryId < o.dictionaryId; }
   bool operator==(const _KVDLPPEKWDictionary& o) const { return dictionaryId == o.dictionaryId; }
+  void toString(std::string& out, unsigned long indent) const;
 };
 
 struct _KVDLPPEEntity {
@@ -48,6 +50,7 @@ struct _KVDLPPEEntity {
   int32_t hitNo = 2147483647;
   bool operator<(const _KVDLPPEEntity& o) const { return entityId < o.entityId; }
   bool operator==(const _KVDLPPEEntity& o) const { return entityId == o.entityId; }
+  void toString(std::string& out, unsigned long indent) const;
 };
 
 // A file-attribute definition: a size range and/or lists of file types,
@@ -88,11 +91,13 @@ struct _KVDLPPEKeywordSearchResultItem {
   _KVDLPPEPosAndLen posAndLen;
   bool operator<(const _KVDLPPEKeywordSearchResultItem& o) const { return keywordId < o.keywordId; }
   bool operator==(const _KVDLPPEKeywordSearchResultItem& o) const { return keywordId == o.keywordId; }
+  void toString(std::string& out, unsigned long indent) const;
 };
 
 struct _KVDLPPEKeywordSearchResult {
   std::map<std::string, long long> extraKeywords;
   std::vector<_KVDLPPEKeywordSearchResultItem> resultItems;
+  void toString(std::string& out, unsigned long indent) const;
 };
 
 struct _KVDLPPEEntitySearchResultItem {
@@ -101,11 +106,13 @@ struct _KVDLPPEEntitySearchResultItem {
   _KVDLPPEPosAndLen objPosAndLen;
   bool operator<(const _KVDLPPEEntitySearchResultItem& o) const { return entityId < o.entityId; }
   bool operator==(const _KVDLPPEEntitySearchResultItem& o) const { return entityId == o.entityId; }
+  void toString(std::string& out, unsigned long indent) const;
 };
 
 struct _KVDLPPEEntitySearchResult {
   std::map<std::string, long long> extraPatterns;
   std::vector<_KVDLPPEEntitySearchResultItem> resultItems;
+  void toString(std::string& out, unsigned long indent) const;
 };
 
 struct _KVDLPPESigSearchResultItem {
@@ -116,10 +123,12 @@ struct _KVDLPPESigSearchResultItem {
     return srcId != o.srcId ? srcId < o.srcId : docId < o.docId;
   }
   bool operator==(const _KVDLPPESigSearchResultItem& o) const { return srcId == o.srcId && docId == o.docId; }
+  void toString(std::string& out, unsigned long indent) const;
 };
 
 struct _KVDLPPESignatureSearchResult {
   std::vector<_KVDLPPESigSearchResultItem> resultItems;
+  void toString(std::string& out, unsigned long indent) const;
 };
 
 struct _KVDLPPESEKMatchAnyKeywordResult {
@@ -127,17 +136,20 @@ struct _KVDLPPESEKMatchAnyKeywordResult {
   size_t keywordOccurrence = 0;
   size_t firstPos = static_cast<size_t>(-1);  // none
   std::vector<_KVDLPPEPosAndLen> posAndLenList;
+  void toString(std::string& out, unsigned long indent) const;
 };
 
 struct _KVDLPPESEKMatchAllKeywordResult : _KVDLPPESEKMatchAnyKeywordResult {
   long long netWeight = 0;
   size_t dictOccurrence = 0;
   std::vector<_KVDLPPEPosAndLen> allPosAndLenList;
+  void toString(std::string& out, unsigned long indent) const;
 };
 
 struct _KVDLPPESEKMatchAllDistKeywordResult : _KVDLPPESEKMatchAllKeywordResult {
   std::vector<size_t> dists;
   std::vector<_KVDLPPEPosAndLen> distPosAndLenList;
+  void toString(std::string& out, unsigned long indent) const;
 };
 
 }  // namespace kvdlppe
