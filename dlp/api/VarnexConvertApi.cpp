@@ -195,6 +195,11 @@ extern "C" int ConvertXMLPolicyToSerializedPolicy(const char* defaultPolicyXML, 
                                                   const char* szXMLPolicy, std::string& serializedPolicy) {
   try {
     VARNEX_DEBUG(kFile, "Call in: ConvertXMLPolicyToSerializedPolicy()");
+    // Policies can be large and carry sensitive keywords: debug lines show
+    // only their beginning.
+    VARNEX_DEBUG(kFile, "defaultPolicyXML = %.256s", defaultPolicyXML ? defaultPolicyXML : "");
+    VARNEX_DEBUG(kFile, "szXMLPolicyEnum = %.256s", szXMLPolicyEnum ? szXMLPolicyEnum : "");
+    VARNEX_DEBUG(kFile, "szXMLPolicy = %.256s", szXMLPolicy ? szXMLPolicy : "");
     // A text without a collection would be taken for an empty policy.
     if (!g_bVarnexInitialized && g_pDlpPolicyEngine == nullptr) {
       VARNEX_ERROR(kFile, "the library is not started: no serializer for the collection!");
@@ -206,6 +211,7 @@ extern "C" int ConvertXMLPolicyToSerializedPolicy(const char* defaultPolicyXML, 
     }
     serializedPolicy = kvdlppd::SerializedPolicy::write(collection);
     VARNEX_DEBUG(kFile, "Call out: ConvertXMLPolicyToSerializedPolicy()");
+    VARNEX_DEBUG(kFile, "serializedPolicy = %.256s", serializedPolicy.c_str());
     return 0;
   } catch (...) {
     VARNEX_ERROR(kFile, "Exception happend.");
