@@ -3,6 +3,7 @@
 // compose an XML policy, convert it, create an engine, scan, stop.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -334,10 +335,34 @@ TEST(StoreRoad, IdScanThroughTheGeneratedStore) {
                                   VARNEX_DLP_DATA_DIR "/american-name.txt", VARNEX_DLP_DATA_DIR "/etyv",
                                   VARNEX_DLP_DATA_DIR "/qxe.conf", args),
             0);
+  // An enum file that does not parse fails the start and is not kept: the
+  // next start with a good file parses afresh.
+  char folder[] = "/tmp/varnex_store_road_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string badEnum = std::string(folder) + "/kvpeEnum.xml";
+  FILE* bad = fopen(badEnum.c_str(), "wb");
+  ASSERT_NE(bad, nullptr);
+  fputs("<SAPolicyEnum><enums>", bad);
+  fclose(bad);
+  const std::string emptyEnum = std::string(folder) + "/empty.xml";
+  fclose(fopen(emptyEnum.c_str(), "wb"));
+  for (const std::string& enumPath : {badEnum, emptyEnum}) {
+    EXPECT_EQ(varnex.startWithStore(enumPath.c_str(), VARNEX_KVPE_POL, VARNEX_DLP_DATA_DIR "/american-name.txt",
+                                    VARNEX_DLP_DATA_DIR "/etyv", VARNEX_DLP_DATA_DIR "/qxe.conf", args),
+              0)
+        << enumPath;
+  }
+  unlink(badEnum.c_str());
+  unlink(emptyEnum.c_str());
+  rmdir(folder);
   ASSERT_EQ(varnex.startWithStore(VARNEX_DLP_DATA_DIR "/kvpeEnum.xml", VARNEX_KVPE_POL,
                                   VARNEX_DLP_DATA_DIR "/american-name.txt", VARNEX_DLP_DATA_DIR "/etyv",
                                   VARNEX_DLP_DATA_DIR "/qxe.conf", args),
             1);
+  EXPECT_EQ(varnex.startWithStore(VARNEX_DLP_DATA_DIR "/kvpeEnum.xml", VARNEX_KVPE_POL,
+                                  VARNEX_DLP_DATA_DIR "/american-name.txt", VARNEX_DLP_DATA_DIR "/etyv",
+                                  VARNEX_DLP_DATA_DIR "/qxe.conf", args),
+            0);  // already started
   EXPECT_EQ(varnex.templateNumber(), 5);
   // Templates 0 (PII) and 1 (PCI-DSS); entity 3 (card) and 1 (SSN); keyword list 10 (C/C++ source).
   long long templates[] = {0, 1};
