@@ -5,6 +5,7 @@
 //   Entities / Pcre2Jit                20 entities, text without hits and with dense hits;
 //                                      PCRE2 JIT runs each pattern once over the whole text
 //   FingerprintGenerate / FingerprintSearch   generation MB/s, search latency in a repository
+//   StrongTableSearch                  the strong table search one signature at a time and in batches
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -342,6 +343,55 @@ void BM_FingerprintSearch(benchmark::State& state) {
   system((std::string("rm -rf ") + folder).c_str());
 }
 
+// The strong table search alone, one signature at a time (arg 0) against
+// batches of neighbouring signatures (arg 1), for documents of 500 and 5000
+// signatures (range(1)) at the default chunk of 209600 elements.
+void BM_StrongTableSearch(benchmark::State& state) {
+  char folder[] = "/tmp/dlp_match_bench_XXXXXX";
+  if (!mkdtemp(folder)) {
+    state.SkipWithError("mkdtemp");
+    return;
+  }
+  std::mt19937_64 rng(9);
+  std::vector<RepoEntry> entries;
+  for (int i = 0; i < 400000; ++i) {
+    const uint64_t v = rng();
+    entries.push_back({std::string(reinterpret_cast<const char*>(&v), 8), i % 5000, i % 40});
+  }
+  FingerprintRepoWriter::write(folder, entries, 0, 6);
+  IndexSysConfiguration config;
+  FidIndexSearchEngine engine;
+  SearchTableMetaData header{};
+  if (engine.setConfig(config) != 0 || engine.Init(folder, 16, header) != 0) {
+    state.SkipWithError("repository");
+    return;
+  }
+  const size_t n = static_cast<size_t>(state.range(1));
+  std::vector<std::string> query;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t v = rng();
+    query.push_back(i % 5 == 0 ? entries[(i * 97) % entries.size()].signature
+                               : std::string(reinterpret_cast<const char*>(&v), 8));
+  }
+  std::sort(query.begin(), query.end());
+  query.erase(std::unique(query.begin(), query.end()), query.end());
+  std::string block;
+  for (const std::string& s : query) block += s;
+  std::vector<uint32_t> bFind(query.size()), stPos(query.size()), enPos(query.size());
+  const auto* sigs = reinterpret_cast<const unsigned char*>(block.data());
+  const uint32_t count = static_cast<uint32_t>(query.size());
+  uint32_t found = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 0)
+      engine.SearchSignaturesEach(sigs, count, found, bFind.data(), stPos.data(), enPos.data());
+    else
+      engine.SearchSignatures(sigs, count, found, bFind.data(), stPos.data(), enPos.data());
+  }
+  state.counters["found"] = found;
+  engine.Clear();
+  system((std::string("rm -rf ") + folder).c_str());
+}
+
 }  // namespace
 
 BENCHMARK(BM_Normalize)->Unit(benchmark::kMillisecond);
@@ -356,5 +406,7 @@ BENCHMARK(BM_Pcre2Jit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_FingerprintGenerate)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FingerprintSearch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StrongTableSearch)->Args({0, 500})->Args({1, 500})->Args({0, 5000})->Args({1, 5000})
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

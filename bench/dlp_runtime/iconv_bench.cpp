@@ -43,7 +43,8 @@ void BM_QFIConv(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   state.SetLabel(kCharsets[which]);
 }
-BENCHMARK(BM_QFIConv)->DenseRange(0, 2);
+// Four threads share the library converter (each uses its own ICU pair).
+BENCHMARK(BM_QFIConv)->DenseRange(0, 2)->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_DirectICU(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
@@ -65,7 +66,7 @@ void BM_DirectICU(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   state.SetLabel(kCharsets[which]);
 }
-BENCHMARK(BM_DirectICU)->DenseRange(0, 2);
+BENCHMARK(BM_DirectICU)->DenseRange(0, 2)->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_GlibcIconv(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));

@@ -6,9 +6,13 @@
 // Sets: 1k and 10k dictionary words, 1k phrases, 100 ".WILD." and 50 ".REG."
 // patterns, 1k words of which 10% case-sensitive, 1k Cyrillic and 1k
 // Japanese words. Texts: 4 KiB to 16 MiB with no hit, one hit per KiB and one
-// per 64 bytes, and single-line adversarial text (prefixes of the keywords
-// that never complete) at 1 and 16 MiB (and the plain start-by-start run at
-// 16 and 64 KiB beside it).
+// per 64 bytes; filler drawn from the keywords' own alphabet (words too short
+// to hold a keyword, so still no hit) at 1 and 16 MiB; and single-line
+// adversarial text (prefixes of the keywords that never complete) at 1 and
+// 16 MiB (and the plain start-by-start run at 16 and 64 KiB beside it).
+// Compile runs report the tables' bytes beside the growth of the resident
+// set; scan runs of the keyword engine report the bytes its tables and start
+// finder hold after the scan.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -27,6 +31,7 @@
 #include "lumbrin/expr/regexpr_mgr.h"
 #include "lumbrin/expr/scan_option.h"
 #include "lumbrin/expr/scan_section.h"
+#include "kvaslex/start_finder.h"
 #include "content_filter_engine.h"
 
 #ifdef KW_BENCH_RE2
@@ -73,6 +78,10 @@ struct KeywordSet {
     std::vector<std::string> samples;  // texts that hit
     std::string prefixes;              // adversarial material: keyword starts that never complete
     unsigned fillerFirst = 'q', fillerCount = 10;
+    // The keywords' alphabet, and the longest filler word from it that can
+    // hold no keyword (every keyword needs a longer run of its letters).
+    unsigned alphabetFirst = 'a', alphabetCount = 16;
+    int alphabetWord = 4;
 };
 
 KeywordSet makeSet(const std::string& name) {
@@ -88,13 +97,16 @@ KeywordSet makeSet(const std::string& name) {
     if (name == "dict1k" || name == "dict10k" || name == "cs10pct") {
         int n = name == "dict10k" ? 10000 : 1000;
         for (int i = 0; i < n; ++i) addWord(word(rng, 'a', 16, 5, 9), name == "cs10pct" && i % 10 == 0);
+        set.alphabetWord = 4;
     } else if (name == "phrases1k") {
+        set.alphabetWord = 3;
         for (int i = 0; i < 1000; ++i) {
             std::string p = word(rng, 'a', 16, 4, 7) + " " + word(rng, 'a', 16, 4, 7);
             if (i % 3 == 0) p += " " + word(rng, 'a', 16, 4, 7);
             addWord(p, false);
         }
     } else if (name == "wild100") {
+        set.alphabetWord = 2;
         for (int i = 0; i < 100; ++i) {
             std::string a = word(rng, 'a', 16, 3, 5), b = word(rng, 'a', 16, 3, 5);
             set.expressions.push_back(".WILD. " + a + "*" + b);
@@ -114,17 +126,23 @@ KeywordSet makeSet(const std::string& name) {
         for (int i = 0; i < 1000; ++i) addWord(word(rng, 0x430, 16, 4, 8), false);
         set.fillerFirst = 0x440;
         set.fillerCount = 16;
+        set.alphabetFirst = 0x430;
+        set.alphabetWord = 3;
     } else if (name == "japanese1k") {
         for (int i = 0; i < 1000; ++i) addWord(word(rng, 0x3041, 32, 2, 4), false);
         set.fillerFirst = 0x30A1;
         set.fillerCount = 32;
+        set.alphabetFirst = 0x3041;
+        set.alphabetCount = 32;
+        set.alphabetWord = 1;
     }
     return set;
 }
 
 // Text of about size bytes, lines of about 80 bytes, one hit every
-// hitEvery bytes (0: none).
-std::string makeText(const KeywordSet& set, size_t size, size_t hitEvery) {
+// hitEvery bytes (0: none); the filler from the keywords' alphabet when
+// keywordAlphabet is set.
+std::string makeText(const KeywordSet& set, size_t size, size_t hitEvery, bool keywordAlphabet) {
     std::mt19937 rng(777);
     std::uniform_int_distribution<size_t> pick(0, set.samples.size() - 1);
     std::string text;
@@ -134,6 +152,8 @@ std::string makeText(const KeywordSet& set, size_t size, size_t hitEvery) {
         if (hitEvery && text.size() >= nextHit) {
             text += set.samples[pick(rng)];
             nextHit += hitEvery;
+        } else if (keywordAlphabet) {
+            text += word(rng, set.alphabetFirst, set.alphabetCount, 1, set.alphabetWord);
         } else {
             text += word(rng, set.fillerFirst, set.fillerCount, 3, 8);
         }
@@ -190,6 +210,17 @@ public:
         return keywords;
     }
     bool ok() const { return section != nullptr; }
+
+    // Bytes of both automata's tables and the start finder (with its caches).
+    size_t tableBytes() const {
+        size_t bytes = 0;
+        for (const LbLexer* l : {compiled->caseInsensitive, compiled->caseSensitive}) {
+            if (!l) continue;
+            bytes += lb_lexerTableBytes(&l->tables);
+            if (l->startFinder) bytes += l->startFinder->memoryBytes();
+        }
+        return bytes;
+    }
 
     // The automaton alone, every start position tried as the scan does (in
     // one pass over the text).
@@ -323,6 +354,11 @@ public:
         if (db_) hs_free_database(db_);
     }
     bool ok() const { return db_ && scratch_; }
+    size_t tableBytes() const {
+        size_t bytes = 0;
+        if (db_) hs_database_size(db_, &bytes);
+        return bytes;
+    }
     size_t run(const std::string& text) const {
         size_t matches = 0;
         auto onMatch = [](unsigned, unsigned long long, unsigned long long, unsigned, void* context) {
@@ -370,13 +406,18 @@ Prepared& prepared(const std::string& name) {
     return *slot;
 }
 
-const std::string& text(const std::string& setName, size_t size, size_t hitEvery, bool adversarial) {
+enum TextKind { kFiller, kKeywordAlphabet, kAdversarial };
+
+const std::string& text(const std::string& setName, size_t size, size_t hitEvery, TextKind kind) {
     static std::map<std::string, std::string> cache;
-    std::string key = setName + "/" + std::to_string(size) + "/" + std::to_string(hitEvery) + (adversarial ? "/a" : "");
+    std::string key = setName + "/" + std::to_string(size) + "/" + std::to_string(hitEvery) + "/" +
+                      std::to_string((int)kind);
     auto it = cache.find(key);
     if (it == cache.end()) {
         const KeywordSet& set = prepared(setName).set;
-        it = cache.emplace(key, adversarial ? makeAdversarial(set, size) : makeText(set, size, hitEvery)).first;
+        it = cache.emplace(key, kind == kAdversarial ? makeAdversarial(set, size)
+                                                     : makeText(set, size, hitEvery, kind == kKeywordAlphabet))
+                 .first;
     }
     return it->second;
 }
@@ -384,9 +425,9 @@ const std::string& text(const std::string& setName, size_t size, size_t hitEvery
 enum Engine { kLexer, kRecordEval, kRe2Set, kHyperscan, kLexerStartByStart };
 
 void scanBenchmark(benchmark::State& state, std::string setName, Engine engine, size_t size, size_t hitEvery,
-                   bool adversarial) {
+                   TextKind kind) {
     Prepared& p = prepared(setName);
-    const std::string& t = text(setName, size, hitEvery, adversarial);
+    const std::string& t = text(setName, size, hitEvery, kind);
     size_t sink = 0;
     switch (engine) {
     case kLexer:
@@ -400,6 +441,8 @@ void scanBenchmark(benchmark::State& state, std::string setName, Engine engine, 
     case kRecordEval:
         if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
         for (auto _ : state) sink += p.engine->scanAndEvaluate(t);
+        state.counters["held"] = (double)p.engine->scanAndEvaluate(t);
+        state.counters["tables_KiB"] = (double)p.engine->tableBytes() / 1024.0;
         break;
     case kRe2Set:
 #ifdef KW_BENCH_RE2
@@ -430,10 +473,12 @@ void compileBenchmark(benchmark::State& state, std::string setName, Engine engin
         patterns = probe.patterns();
     }
     long before = rssKiB(), peak = 0;
+    size_t tables = 0;
     for (auto _ : state) {
         if (engine == kLexer) {
             KeywordEngine e(set);
             peak = std::max(peak, rssKiB() - before);
+            tables = e.tableBytes();
             benchmark::DoNotOptimize(e.ok());
         }
 #ifdef KW_BENCH_RE2
@@ -447,11 +492,13 @@ void compileBenchmark(benchmark::State& state, std::string setName, Engine engin
         if (engine == kHyperscan) {
             HsEngine e(patterns);
             peak = std::max(peak, rssKiB() - before);
+            tables = e.tableBytes();
             benchmark::DoNotOptimize(e.ok());
         }
 #endif
     }
     state.counters["rss_growth_KiB"] = (double)peak;
+    if (tables) state.counters["tables_KiB"] = (double)tables / 1024.0;
 }
 
 const char* engineName(Engine e) {
@@ -481,9 +528,18 @@ void registerAll() {
                 for (Engine e : engines) {
                     std::string name = std::string("scan/") + s + "/" + std::to_string(size >> 10) + "KiB/hit" +
                                        std::to_string(density) + "/" + engineName(e);
-                    benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, density, false)
+                    benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, density, kFiller)
                         ->Unit(benchmark::kMillisecond);
                 }
+        // No hit, filler from the keywords' own letters: nothing to step over.
+        for (size_t size : {(size_t)1 << 20, (size_t)16 << 20})
+            for (Engine e : engines) {
+                std::string name = std::string("kwalpha/") + s + "/" + std::to_string(size >> 10) + "KiB/hit0/" +
+                                   engineName(e);
+                benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, (size_t)0,
+                                             kKeywordAlphabet)
+                    ->Unit(benchmark::kMillisecond);
+            }
         // Single-line adversarial text at 1 and 16 MiB: the per-byte cost
         // must not grow with the line (compare the two sizes' MB/s). The
         // plain start-by-start run is shown beside it on short lines only:
@@ -492,14 +548,15 @@ void registerAll() {
             for (Engine e : engines) {
                 std::string name = std::string("adversarial/") + s + "/" + std::to_string(size >> 10) + "KiB/" +
                                    engineName(e);
-                benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, (size_t)0, true)
+                benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, (size_t)0,
+                                             kAdversarial)
                     ->Unit(benchmark::kMillisecond);
             }
         for (size_t size : {(size_t)16 << 10, (size_t)64 << 10}) {
             std::string name = std::string("adversarial/") + s + "/" + std::to_string(size >> 10) + "KiB/" +
                                engineName(kLexerStartByStart);
             benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), kLexerStartByStart, size,
-                                         (size_t)0, true)
+                                         (size_t)0, kAdversarial)
                 ->Unit(benchmark::kMillisecond);
         }
     }

@@ -1,7 +1,9 @@
 // notes_db_bench - what storing a note costs in the stand-in: one note with
-// a few typical mail items created, updated once and deleted, against plain
-// SQLite inserting the same packed bytes in one row per note (the floor any
-// SQLite-backed store pays).
+// a few typical mail items created, updated once, deleted and hard deleted,
+// against plain SQLite doing the same row work in a database of the same
+// layout (the floor any SQLite-backed store with that layout pays): four
+// durable transactions per note, the last one turning the row into a
+// deletion stub and deleting the note's folder entries.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -61,38 +63,80 @@ void BM_NoteCreateUpdateDelete(benchmark::State& state) {
 }
 BENCHMARK(BM_NoteCreateUpdateDelete);
 
-// The same number of row writes (insert, update, delete, stub) with the
-// same bytes, straight through SQLite in WAL mode.
-void BM_PlainSqliteSameBytes(benchmark::State& state) {
+// The same transactions on the same tables and indexes, straight through
+// SQLite in WAL mode with its default (durable) synchronous setting:
+// insert, update, soft delete, hard delete (stub row plus a real DELETE of
+// its folder entries). Statements are prepared once.
+void BM_PlainSqliteSameWork(benchmark::State& state) {
   std::string path = DataDir() + "/plain.sqlite";
   remove(path.c_str());
   sqlite3* db;
   sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER PRIMARY KEY, state INT, items BLOB)",
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=WAL;"
+               "CREATE TABLE info(key TEXT PRIMARY KEY, value BLOB);"
+               "CREATE TABLE notes(note_id INTEGER PRIMARY KEY, unid BLOB NOT NULL UNIQUE,"
+               " seq INTEGER NOT NULL, seq_time INTEGER NOT NULL, note_class INTEGER NOT NULL,"
+               " modified INTEGER NOT NULL, parent INTEGER NOT NULL DEFAULT 0,"
+               " state INTEGER NOT NULL DEFAULT 0, items BLOB);"
+               "CREATE INDEX notes_modified ON notes(modified);"
+               "CREATE TABLE folder_entries(folder_id INTEGER NOT NULL, note_id INTEGER NOT NULL,"
+               " PRIMARY KEY(folder_id, note_id));",
                nullptr, nullptr, nullptr);
-  std::string items = "FormMemoSubjectQuarterly numbersSendToa@example.comb@example.com" + kBody;
+  std::string first = "FormMemoSubjectQuarterly numbersSendToa@example.comb@example.com" + kBody;
+  std::string second = first + "RoutingStateHOLD";
+  sqlite3_stmt* begin;
+  sqlite3_stmt* commit;
   sqlite3_stmt* insert;
   sqlite3_stmt* update;
-  sqlite3_prepare_v2(db, "INSERT INTO t(state, items) VALUES(0, ?1)", -1, &insert, nullptr);
-  sqlite3_prepare_v2(db, "UPDATE t SET state = ?2, items = ?3 WHERE id = ?1", -1, &update, nullptr);
+  sqlite3_stmt* setState;
+  sqlite3_stmt* unfile;
+  sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr);
+  sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO notes(unid, seq, seq_time, note_class, modified, parent, state, items)"
+                     " VALUES(randomblob(16), 1, ?1, 1, ?1, 0, 0, ?2)", -1, &insert, nullptr);
+  sqlite3_prepare_v2(db, "UPDATE notes SET seq = seq + 1, seq_time = ?2, modified = ?2, items = ?3"
+                     " WHERE note_id = ?1", -1, &update, nullptr);
+  sqlite3_prepare_v2(db, "UPDATE notes SET state = ?2, modified = ?3, seq = seq + 1, seq_time = ?3,"
+                     " items = CASE WHEN ?2 = 2 THEN NULL ELSE items END WHERE note_id = ?1", -1, &setState, nullptr);
+  sqlite3_prepare_v2(db, "DELETE FROM folder_entries WHERE note_id = ?1", -1, &unfile, nullptr);
+  auto run = [](sqlite3_stmt* statement) {
+    sqlite3_step(statement);
+    sqlite3_reset(statement);
+  };
+  sqlite3_int64 clock = 0;
   for (auto _ : state) {
-    sqlite3_bind_blob(insert, 1, items.data(), static_cast<int>(items.size()), SQLITE_STATIC);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
+    run(begin);
+    sqlite3_bind_int64(insert, 1, ++clock);
+    sqlite3_bind_blob(insert, 2, first.data(), static_cast<int>(first.size()), SQLITE_STATIC);
+    run(insert);
     sqlite3_int64 id = sqlite3_last_insert_rowid(db);
-    for (int state_value : {0, 1, 2}) {
-      sqlite3_bind_int64(update, 1, id);
-      sqlite3_bind_int(update, 2, state_value);
-      sqlite3_bind_blob(update, 3, items.data(), state_value == 2 ? 0 : static_cast<int>(items.size()), SQLITE_STATIC);
-      sqlite3_step(update);
-      sqlite3_reset(update);
+    run(commit);
+
+    run(begin);
+    sqlite3_bind_int64(update, 1, id);
+    sqlite3_bind_int64(update, 2, ++clock);
+    sqlite3_bind_blob(update, 3, second.data(), static_cast<int>(second.size()), SQLITE_STATIC);
+    run(update);
+    run(commit);
+
+    for (int deletion : {1, 2}) {
+      run(begin);
+      sqlite3_bind_int64(setState, 1, id);
+      sqlite3_bind_int(setState, 2, deletion);
+      sqlite3_bind_int64(setState, 3, ++clock);
+      run(setState);
+      if (deletion == 2) {
+        sqlite3_bind_int64(unfile, 1, id);
+        run(unfile);
+      }
+      run(commit);
     }
   }
-  sqlite3_finalize(insert);
-  sqlite3_finalize(update);
+  for (sqlite3_stmt* statement : {begin, commit, insert, update, setState, unfile}) sqlite3_finalize(statement);
   sqlite3_close(db);
   remove(path.c_str());
 }
-BENCHMARK(BM_PlainSqliteSameBytes);
+BENCHMARK(BM_PlainSqliteSameWork);
 
 }  // namespace

@@ -304,6 +304,7 @@ int DFA_Machine::makeDFATables(_lb_lexer* t) {
         t->pTrailing[r].trailLength = nfa_->trailLength(r);
     }
     lb_computeSkipTables(t);
+    lb_computeFlatRows(t);
     return 1;
 }
 
@@ -316,6 +317,8 @@ void lb_freeLexerTables(_lb_lexer* t) {
     free(t->pNxtTable);
     free(t->pChkTable);
     free(t->pTrailing);
+    free(t->pFlatNext);
+    t->pFlatNext = nullptr;
     t->pAcceptTable = t->pMetaTable = t->pBaseTable = t->pDefTable = t->pNxtTable = t->pChkTable = nullptr;
     t->pTrailing = nullptr;
 }

@@ -83,12 +83,28 @@ public:
         : directBudget_(directBudget), t_(t), bytes_(bytes + base), base_(base), length_((uint32_t)length),
           callback_(callback), context_(context), headerIndex_(headerIndex), ruleCount_(t->ruleCount) {}
 
+    // Only the starts of the ascending list, and every start below allBelow,
+    // are tried (offsets from the range start).
+    void restrictStarts(const uint32_t* starts, size_t count, uint32_t allBelow) {
+        only_ = starts;
+        onlyCount_ = count;
+        allBelow_ = allBelow;
+    }
+
     long run() {
         bool together = false;
         for (uint32_t pos = 0; pos <= length_ && !ended_; ++pos) {
             if (!together) {
                 if (pos == length_) break;
                 if (pos < resume_) continue;
+                if (only_) {
+                    const uint32_t next = nextCandidate(pos);
+                    if (next >= length_) break;
+                    if (next != pos) {
+                        pos = next - 1;
+                        continue;
+                    }
+                }
                 const bool lineStart = atLineStart(pos);
                 if (t_->skipReady && t_->skipStart[lineStart ? 1 : 0][bytes_[pos]]) {
                     // Bytes that start nothing, stepped over as the token loop does.
@@ -103,7 +119,7 @@ public:
                     ownerStamp_.assign((size_t)t_->totalStates + 1, UINT32_MAX);
                 }
             }
-            if (pos < length_) startAt(pos);
+            if (pos < length_ && (!only_ || nextCandidate(pos) == pos)) startAt(pos);
             step(pos);
             deliver();
             if (runs_.size() > compactAt_) compact();
@@ -190,6 +206,13 @@ private:
         if (endScan) ended_ = true;
         else resume_ = reported || p <= p0 ? p0 + 1 : p;
         return true;
+    }
+
+    // The first start at or after pos that is to be tried (length_: none).
+    uint32_t nextCandidate(uint32_t pos) {
+        if (pos < allBelow_) return pos;
+        while (onlyNext_ < onlyCount_ && only_[onlyNext_] < pos) ++onlyNext_;
+        return onlyNext_ < onlyCount_ ? only_[onlyNext_] : length_;
     }
 
     bool atLineStart(uint32_t pos) const {
@@ -494,7 +517,7 @@ private:
         if (runs_.capacity() < compactAt_ + 1) runs_.reserve(compactAt_ + 1);
     }
 
-    static const size_t kMinCompact = 4096;
+    static constexpr size_t kMinCompact = 4096;  // constexpr: defined here, also when odr-used
 
     uint32_t directBudget_;
     const _lb_lexer* t_;
@@ -520,6 +543,10 @@ private:
     std::vector<Report> direct_;  // reports of the token run on its own
     uint32_t resume_ = 0;
     uint32_t delivered_ = 0;
+    const uint32_t* only_ = nullptr;
+    size_t onlyCount_ = 0;
+    size_t onlyNext_ = 0;
+    uint32_t allBelow_ = 0;
     bool ended_ = false;
     long first_ = -1;
 };
@@ -533,6 +560,12 @@ long lb_runLexerAllStarts(const _lb_lexer* t, const char* text, unsigned long st
 
 long lb_runLexerAllStartsEx(const _lb_lexer* t, const char* text, unsigned long start, unsigned long end,
                             LbLexerCallback callback, void* context, unsigned headerIndex, unsigned directBudget) {
+    return lb_runLexerSomeStarts(t, text, start, end, nullptr, 0, 0, callback, context, headerIndex, directBudget);
+}
+
+long lb_runLexerSomeStarts(const _lb_lexer* t, const char* text, unsigned long start, unsigned long end,
+                           const uint32_t* starts, size_t count, unsigned long allBelow, LbLexerCallback callback,
+                           void* context, unsigned headerIndex, unsigned directBudget) {
     if (!t || !t->pBaseTable || !text || start >= end) return -1;
     // Offsets are kept in 32 bits; a longer range goes start by start.
     unsigned long from = start;
@@ -542,6 +575,7 @@ long lb_runLexerAllStartsEx(const _lb_lexer* t, const char* text, unsigned long 
         try {
             run.reset(new AllStartsRun(t, reinterpret_cast<const unsigned char*>(text), start, end - start, callback,
                                        context, headerIndex, directBudget));
+            if (starts || allBelow) run->restrictStarts(starts, count, (uint32_t)std::min(allBelow, end - start));
             return run->run();
         } catch (const std::bad_alloc&) {
             // Out of memory: the rest goes start by start, which needs none.

@@ -8,6 +8,7 @@
 // end-of-buffer state, after which the token is rescanned up to the last
 // accepting position.
 #include <cstddef>
+#include <cstdlib>
 
 #include "kvaslex/lb_lexer_tables.h"
 #include "lexer_step.h"
@@ -46,6 +47,27 @@ void lb_computeSkipTables(_lb_lexer* t) {
         }
     }
     t->skipReady = 1;
+}
+
+void lb_computeFlatRows(_lb_lexer* t) {
+    if (!t || !t->pBaseTable || t->pFlatNext) return;
+    const long states = t->baseEntries;  // 0 .. the jam state
+    const long stride = t->metaEntries;
+    if (states <= 0 || stride <= 0 || states * stride > kLbFlatRowBudget) return;
+    int* rows = static_cast<int*>(calloc((size_t)(states * stride), sizeof(int)));
+    if (!rows) return;  // the compressed tables still serve
+    for (long s = 1; s < states; ++s)
+        for (long c = 0; c < stride; ++c) rows[s * stride + c] = nextState(t, (int)s, (int)c);
+    t->flatStride = (int)stride;
+    t->pFlatNext = rows;
+}
+
+size_t lb_lexerTableBytes(const _lb_lexer* t) {
+    if (!t) return 0;
+    size_t ints = (size_t)t->acceptEntries + (size_t)t->metaEntries + (size_t)t->baseEntries +
+                  (size_t)t->defEntries + (size_t)t->nxtEntries + (size_t)t->chkEntries;
+    if (t->pFlatNext) ints += (size_t)t->baseEntries * (size_t)t->flatStride;
+    return ints * sizeof(int) + (size_t)t->trailingEntries * sizeof(_lb_trailing) + sizeof(*t);
 }
 
 long lb_runLexerTables(int finalOnly, int allTokens, const _lb_lexer* t, const char* text, unsigned long start,

@@ -10,6 +10,7 @@ namespace kvaslex_step {
 // The next state from state on equivalence class c, following default states
 // (and meta classes past the accepting entries) until the check table agrees.
 inline int nextState(const _lb_lexer* t, int state, int c) {
+    if (t->pFlatNext) return t->pFlatNext[(size_t)state * (size_t)t->flatStride + (size_t)c];
     while (t->pChkTable[t->pBaseTable[state] + c] != state) {
         state = t->pDefTable[state];
         if (state >= t->acceptEntries) c = t->pMetaTable[c];

@@ -32,17 +32,61 @@ const PosixEntry kPosix[] = {
 
 }  // namespace
 
+// What an input buffer keeps while another one is current.
+struct KV_AS_yyFlexLexer::InputBuffer {
+    std::istream* in = nullptr;
+    std::string text;
+    size_t pos = 0;
+    bool inputDone = false;
+    bool atLineStart = true;
+};
+
 KV_AS_yyFlexLexer::KV_AS_yyFlexLexer(std::istream* in, std::ostream*) : in_(in) {}
 KV_AS_yyFlexLexer::~KV_AS_yyFlexLexer() {}
 
-// The buffer operations keep the flex interface; this scanner holds a single
-// string buffer, so they only restart or rebind the input.
-void KV_AS_yyFlexLexer::yy_switch_to_buffer(void*) { resetInput(); }
-void* KV_AS_yyFlexLexer::yy_create_buffer(std::istream* stream, int) {
-    in_ = stream;
-    return this;
+void KV_AS_yyFlexLexer::saveInput(InputBuffer* buffer) const {
+    buffer->in = in_;
+    buffer->text = buf_;
+    buffer->pos = pos_;
+    buffer->inputDone = inputDone_;
+    buffer->atLineStart = atLineStart_;
 }
-void KV_AS_yyFlexLexer::yy_delete_buffer(void*) {}
+
+void KV_AS_yyFlexLexer::loadInput(const InputBuffer& buffer) {
+    in_ = buffer.in;
+    buf_ = buffer.text;
+    pos_ = buffer.pos;
+    inputDone_ = buffer.inputDone;
+    atLineStart_ = buffer.atLineStart;
+}
+
+void KV_AS_yyFlexLexer::yy_switch_to_buffer(void* buffer) {
+    InputBuffer* next = static_cast<InputBuffer*>(buffer);
+    if (next == nullptr || next == current_) return;
+    if (current_) saveInput(current_);
+    loadInput(*next);
+    current_ = next;
+}
+
+void* KV_AS_yyFlexLexer::yy_create_buffer(std::istream* stream, int) {
+    buffers_.emplace_back(new InputBuffer());
+    buffers_.back()->in = stream;
+    return buffers_.back().get();
+}
+
+void KV_AS_yyFlexLexer::yy_delete_buffer(void* buffer) {
+    if (buffer == nullptr) return;
+    // The current buffer's input stays loaded: the scanner reads on from it
+    // as its own buffer.
+    if (buffer == current_) current_ = nullptr;
+    for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
+        if (it->get() == buffer) {
+            buffers_.erase(it);
+            return;
+        }
+    }
+}
+
 void KV_AS_yyFlexLexer::yyrestart(std::istream* stream) {
     in_ = stream;
     resetInput();

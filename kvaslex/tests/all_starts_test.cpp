@@ -6,14 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "kvaslex/dfa_machine.h"
 #include "kvaslex/nfa_machine.h"
+#include "kvaslex/start_finder.h"
 #include "lumbrin/config/filter_types.h"
+#include "lumbrin/dispatch/classify_info.h"
+#include "lumbrin/expr/exp_eval.h"
+#include "lumbrin/expr/exp_tree.h"
 #include "lumbrin/expr/filter_data.h"
 #include "lumbrin/expr/regexpr_mgr.h"
 #include "lumbrin/expr/scan_option.h"
@@ -57,8 +63,9 @@ public:
         for (const std::string& p : patterns)
             if (nfa_.addPattern(p.c_str(), 1) < 1) return;
         if (nfa_.finishPattern() != 1) return;
-        DFA_Machine dfa(&nfa_, nullptr, nullptr);
+        DFA_Machine dfa(&nfa_, &Tables::onFinal, this);
         ok_ = dfa.build() == 1 && dfa.makeDFATables(&tables_) == 1;
+        if (ok_) finder_.reset(StartFinder::build(nfa_, tables_.ec_table, 4, nfa_.ruleCount() - 2));
     }
     ~Tables() { lb_freeLexerTables(&tables_); }
     bool ok() const { return ok_; }
@@ -80,10 +87,42 @@ public:
         return lb_runLexerAllStartsEx(&tables_, text.data(), 0, text.size(), collect, out, 0, budget);
     }
 
+    // The run over the starts the finder gives, with the finder's limits.
+    long someStarts(const std::string& text, std::vector<Report>* out,
+                    const StartFinder::Limits& limits = StartFinder::Limits()) const {
+        out->clear();
+        if (!finder_) return -2;
+        finder_->setLimits(limits);
+        std::vector<uint32_t> starts;
+        uint32_t allBelow = 0;
+        finder_->find(reinterpret_cast<const unsigned char*>(text.data()), (uint32_t)text.size(), true, &starts,
+                      &allBelow);
+        return lb_runLexerSomeStarts(&tables_, text.data(), 0, text.size(), starts.data(), starts.size(), allBelow,
+                                     collect, out, 0, kLbDirectRunBudget);
+    }
+    const StartFinder* finder() const { return finder_.get(); }
+
+    // The reports a recorder keeps: those of a state that accepts a pattern.
+    std::vector<Report> kept(const std::vector<Report>& in) const {
+        std::vector<Report> out;
+        for (const Report& r : in)
+            if (patternStates_.count(r.state)) out.push_back(r);
+        return out;
+    }
+
 private:
+    static int onFinal(int state, int* rules, int count, void* self) {
+        Tables* t = static_cast<Tables*>(self);
+        for (int i = 1; i <= count; ++i)
+            if (rules[i] >= 4 && rules[i] <= t->nfa_.ruleCount() - 2) t->patternStates_.insert(state);
+        return 0;
+    }
+
     NFA_Machine nfa_;
     _lb_lexer tables_{};
     bool ok_ = false;
+    std::unique_ptr<StartFinder> finder_;
+    std::set<int> patternStates_;
 };
 
 // Budgets: all starts together from the first byte, switching between the
@@ -95,6 +134,16 @@ void expectSameRun(const Tables& t, const std::string& text, const std::string& 
         long b = t.onePass(text, &pass, budget);
         EXPECT_EQ(a, b) << what << " budget " << budget;
         EXPECT_EQ(folded(plain), folded(pass)) << what << " budget " << budget;
+    }
+    // Only the starts the finder gives: the same reports a recorder keeps,
+    // with the cache roomy and with one so small that it restarts all the
+    // time and gives up.
+    StartFinder::Limits roomy, tiny;
+    tiny.cacheBytes = 1;
+    tiny.maxRestarts = 2;
+    for (const StartFinder::Limits& limits : {roomy, tiny}) {
+        t.someStarts(text, &pass, limits);
+        EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass))) << what << " cache " << limits.cacheBytes;
     }
 }
 
@@ -251,6 +300,119 @@ TEST(AllStartsRun, WildExpressionOnOneLongLineRecordsAsStartByStart) {
     text[2500] = '\n';
     text[4000] = '\0';
     EXPECT_EQ(s.scan(text, true), s.scan(text, false));
+}
+
+// A pattern whose reversed automaton needs a state per string of 14 bytes:
+// the finder's cache stays within its budget (restarting, then giving the
+// rest of the text to every start) and the reports stay those of the run
+// start by start.
+TEST(StartFinder, ABlowingUpPatternSetStaysWithinTheCacheBudget) {
+    Tables t({"[ab]{14}a", "\"bab\""});
+    ASSERT_TRUE(t.ok());
+    ASSERT_NE(t.finder(), nullptr);
+    const size_t before = t.finder()->memoryBytes();
+    std::mt19937 rng(5);
+    std::string text;
+    for (int i = 0; i < 60000; ++i) text += "ab"[rng() % 2];
+    StartFinder::Limits limits;
+    limits.cacheBytes = 64 << 10;
+    std::vector<Report> plain, pass;
+    t.someStarts(text, &pass, limits);
+    EXPECT_LT(t.finder()->memoryBytes(), before + 2 * limits.cacheBytes);
+    t.startByStart(text, &plain);
+    EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass)));
+}
+
+// Random keyword expressions of every kind, some case-sensitive, over random
+// texts: the scan through the start finder records, holds, and writes
+// events and reasons exactly as the scan start by start.
+class RandomFilter : public kwtest::ContentFilterEngine {
+public:
+    explicit RandomFilter(const std::vector<kwtest::Keyword>& keywords)
+        : ContentFilterEngine(keywords, kwtest::EngineSettings()) {
+        info_.m_pScanSection = section;
+        info_.m_strPartName = "body";
+    }
+
+    // Records, then per expression its value, events and reasons, as text.
+    std::vector<std::string> run(const std::string& text, bool startByStart) {
+        lb_core_ScanSection_reset(section);
+        if (startByStart)
+            lb_core_ScanSection_scanStartByStart(section, text.data(), (unsigned)text.size(), false, 0, false, -1);
+        else
+            lb_core_ScanSection_scan(section, text.data(), (unsigned)text.size(), false, 0, false, -1);
+        std::vector<std::string> out;
+        for (uint32_t id = 0; id < section->listCount; ++id)
+            for (const MatchInfo* m = section->contentLists[id].first; m; m = m->next)
+                out.push_back("record " + std::to_string(id) + " " + std::to_string(m->offset) + "+" +
+                              std::to_string(m->length) + " w" + std::to_string(m->wordIndex) + " b" +
+                              std::to_string(m->boundary));
+        const LbExpTreeVec* trees = filter.pExpTrees->expressions;
+        for (uint32_t k = 0; k < trees->count; ++k) {
+            info_.m_events.clear();
+            info_.m_reasonQueue.clear();
+            if (!trees->trees[k]) continue;
+            unsigned v = _evalExpTree(section, trees->trees[k], kLbEvalContent, info_, "", 0, 3, 2, nullptr, &option,
+                                      0, 0);
+            out.push_back("expr " + std::to_string(k) + " = " + std::to_string(v));
+            for (const auto& ev : info_.m_events)
+                out.push_back("  event " + std::string(ev.name.c_str()) + " " + std::to_string(ev.offset) + "+" +
+                              std::to_string(ev.length));
+            out.push_back("  reasons " + std::to_string(info_.m_reasonQueue.size()));
+        }
+        return out;
+    }
+
+private:
+    CClassifyInfo info_;
+};
+
+std::string randomWord(std::mt19937& rng) {
+    static const char letters[] = {'a', 'b', 'c', 'a', 'b', 'A', 'B'};
+    std::string w;
+    for (int i = 1 + (int)(rng() % 3); i > 0; --i) w += letters[rng() % sizeof letters];
+    return w;
+}
+
+std::string randomExpression(std::mt19937& rng) {
+    switch (rng() % 10) {
+    case 0: return ".WILD. " + randomWord(rng) + "*" + randomWord(rng);
+    case 1: return ".WILD. *" + randomWord(rng);
+    case 2: return ".REG. " + randomWord(rng) + "[ab]+c?";
+    case 3: return randomWord(rng) + " .NEAR. " + randomWord(rng);
+    case 4: return randomWord(rng) + " .AND. " + randomWord(rng);
+    case 5: return randomWord(rng) + " .OR. .NOT. " + randomWord(rng);
+    case 6: return randomWord(rng) + " " + randomWord(rng);
+    case 7: return ".OCCUR. " + randomWord(rng);
+    default: return randomWord(rng);
+    }
+}
+
+TEST(StartFinderScan, RandomFiltersRecordAndEvaluateAsStartByStart) {
+    std::mt19937 rng(2718);
+    static const char alphabet[] = {'a', 'b', 'c', 'a', 'b', 'A', 'B', ' ', ' ', '\n', ',', 'x', '\r'};
+    int compiled = 0;
+    for (int round = 0; round < 150; ++round) {
+        std::vector<std::string> texts;
+        std::vector<kwtest::Keyword> keywords;
+        const int count = 1 + (int)(rng() % 6);
+        for (int i = 0; i < count; ++i) texts.push_back(randomExpression(rng));
+        for (int i = 0; i < count; ++i) keywords.push_back({texts[(size_t)i].c_str(), rng() % 4 == 0});
+        RandomFilter f(keywords);
+        if (!f.ready()) continue;
+        ++compiled;
+        for (int k = 0; k < 6; ++k) {
+            std::string text;
+            const size_t length = 1 + rng() % 300;
+            for (size_t i = 0; i < length; ++i) text += alphabet[rng() % sizeof alphabet];
+            if (rng() % 10 == 0) text[rng() % length] = '\0';
+            std::string what;
+            for (const auto& t : texts) what += t + " | ";
+            EXPECT_EQ(f.run(text, true), f.run(text, false)) << what << "\n" << text;
+        }
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(compiled, 100);
 }
 
 }  // namespace

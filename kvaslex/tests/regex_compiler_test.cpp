@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,32 @@ TEST(ReLexTokens, TokenSequences) {
         {"[[:alpha:]]", {{'[', 0}, {RT_CCE_ALPHA, 0}, {']', 0}}},
     };
     for (const auto& c : cases) EXPECT_EQ(tokensOf(c.pattern), c.tokens) << c.pattern;
+}
+
+// Input buffers keep their own streams and positions across switches, as
+// flex's do; a deleted current buffer leaves its input to the scanner.
+TEST(ReLexTokens, BuffersKeepTheirPlaceAcrossSwitches) {
+    std::istringstream first("ab\n"), second("xyz\n"), third("q\n");
+    KV_AS_yyFlexLexer lex(&first);
+    auto next = [&lex] {
+        int value = 0;
+        int token = lex.KV_AS_yylex(&value);
+        return token == RT_CHAR ? value : -token;
+    };
+    EXPECT_EQ('a', next());
+    void* other = lex.yy_create_buffer(&second, 16384);
+    void* again = lex.yy_create_buffer(&first, 16384);
+    lex.yy_switch_to_buffer(other);
+    EXPECT_EQ('x', next());
+    lex.yy_switch_to_buffer(again);  // a fresh buffer on the first stream: read out already
+    EXPECT_EQ(0, next());
+    lex.yy_switch_to_buffer(other);
+    EXPECT_EQ('y', next());
+    lex.yy_delete_buffer(other);  // current: its input stays
+    EXPECT_EQ('z', next());
+    lex.yy_delete_buffer(again);
+    lex.yyrestart(&third);
+    EXPECT_EQ('q', next());
 }
 
 TEST(ReLexTokens, SecondSightOfAClassIsPrevCCL) {

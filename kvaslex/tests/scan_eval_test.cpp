@@ -255,6 +255,70 @@ TEST(ExpressionEval, NearInTheSameWordDoesNotHold) {
     EXPECT_EQ(e.eval(0), kLbEvalContent);
 }
 
+// Of two pairs equally far apart the one examined later is kept; the
+// records are examined newest first, so that is the pair earlier in the text.
+TEST(ExpressionEval, NearKeepsTheLaterPairOfEqualDistance) {
+    Engine e({"apple .NEAR. pear"}, false, 3);
+    ASSERT_TRUE(e.ready());
+    struct Case {
+        const char* text;
+        int offset, length;
+    } cases[] = {
+        {"apple x pear y apple", 0, 12},         // words 1-3 and 5-3: the pair at words 1 and 3
+        {"pear x apple y pear", 0, 12},          // words 1-3 and 3-5: the pair at words 1 and 3
+        {"apple x pear y z apple", 8, 14},       // distances 2 and 3: the greater one, words 3 and 6
+    };
+    for (const Case& c : cases) {
+        e.info.m_events.clear();
+        e.scanBody(c.text);
+        ASSERT_EQ(e.eval(0), kLbEvalContent) << c.text;
+        ASSERT_EQ(e.info.m_events.size(), 1u) << c.text;
+        EXPECT_EQ(e.info.m_events[0].offset, c.offset) << c.text;
+        EXPECT_EQ(e.info.m_events[0].length, c.length) << c.text;
+    }
+}
+
+// ".AND." with a false left operand and ".OR." with a left operand true in
+// both parts skip the right one: a ".NEAR." there (it binds tighter), whose
+// events are written whatever the operators around it say, leaves no event.
+TEST(ExpressionEval, AndOrSkipTheRightOperandWhenTheLeftDecides) {
+    Engine e({"plum .AND. apple .NEAR. pear", "apple .NEAR. pear .AND. plum", "apple .OR. apple .NEAR. pear"});
+    ASSERT_TRUE(e.ready());
+    LbHeaderFields none;
+    struct Outcome {
+        unsigned value;
+        bool nearEvent;  // an event spanning "apple x pear"
+        size_t events;
+    };
+    auto evaluate = [&](unsigned k, unsigned parts) {
+        e.info.m_events.clear();
+        Outcome o{e.eval(k, parts, &none), false, e.info.m_events.size()};
+        for (const auto& ev : e.info.m_events) o.nearEvent = o.nearEvent || (ev.offset == 0 && ev.length == 12);
+        return o;
+    };
+    e.scanBody("apple x pear");
+    Outcome skipped = evaluate(0, kLbEvalContent);
+    EXPECT_EQ(skipped.value, 0u);
+    EXPECT_FALSE(skipped.nearEvent);
+    // The same ".NEAR." on the left is evaluated and writes its event.
+    Outcome run = evaluate(1, kLbEvalContent);
+    EXPECT_EQ(run.value, 0u);
+    EXPECT_TRUE(run.nearEvent);
+    // ".OR." whose left holds in the text only (value 2): the right runs.
+    e.scanBody("apple x pear");
+    e.scanHeader("a plum", 0);
+    Outcome partial = evaluate(2, kLbEvalHeader | kLbEvalContent);
+    EXPECT_EQ(partial.value, kLbEvalContent);
+    EXPECT_TRUE(partial.nearEvent);
+    // Left true in both parts (value 3): the right operand is skipped.
+    e.scanBody("apple x pear");
+    e.scanHeader("an apple", 0);
+    Outcome both = evaluate(2, kLbEvalHeader | kLbEvalContent);
+    EXPECT_EQ(both.value, kLbEvalHeader | kLbEvalContent);
+    EXPECT_FALSE(both.nearEvent);
+    EXPECT_EQ(both.events, 2u);  // the left leaf's, one per part
+}
+
 TEST(ExpressionEval, OccurCountsAcceptedMatches) {
     Engine e({".OCCUR. apple"}, false, 3, 3);
     ASSERT_TRUE(e.ready());

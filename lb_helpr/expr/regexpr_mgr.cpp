@@ -14,6 +14,7 @@
 
 #include "kvaslex/dfa_machine.h"
 #include "kvaslex/nfa_machine.h"
+#include "kvaslex/start_finder.h"
 #include "lumbrin/api/lb_trace.h"
 #include "lumbrin/expr/case_table.h"
 #include "lumbrin/expr/exp_tree.h"
@@ -85,10 +86,17 @@ private:
     bool ok_ = false;
 };
 
-bool buildLexer(NFA_Machine& nfa, LbLexer* lexer) {
+bool buildLexer(NFA_Machine& nfa, LbLexer* lexer, bool findStarts) {
     if (nfa.finishPattern() != 1) return false;
     DFA_Machine dfa(&nfa, _finalStateCallback, lexer);
-    return dfa.build() == 1 && dfa.makeDFATables(&lexer->tables) == 1;
+    if (dfa.build() != 1 || dfa.makeDFATables(&lexer->tables) != 1) return false;
+    // Without a start finder every start is tried: slower, same reports.
+    delete lexer->startFinder;
+    lexer->startFinder = findStarts ? StartFinder::build(nfa, lexer->tables.ec_table, 4, nfa.ruleCount() - 2) : nullptr;
+    LB_TRACE(80, "    automaton: %d states, %lu bytes of tables, %lu bytes of start finder #<%s>#",
+             lexer->tables.totalStates, (unsigned long)lb_lexerTableBytes(&lexer->tables),
+             (unsigned long)(lexer->startFinder ? lexer->startFinder->memoryBytes() : 0), kMakeSig);
+    return true;
 }
 
 }  // namespace
@@ -181,7 +189,7 @@ int lb_core_RegExprMgr_makeDFATables(LbRegExprMgr* m, LbLexer* folded, LbLexer* 
             }
             folded->lowestPatternId = byExpr[0]->patternId;
             folded->highestPatternId = rule;
-            if (!buildLexer(nfa, folded)) return 0;
+            if (!buildLexer(nfa, folded, true)) return 0;
         }
         // Case-sensitive automaton: one rule per exact text of case-sensitive trees.
         {
@@ -202,7 +210,7 @@ int lb_core_RegExprMgr_makeDFATables(LbRegExprMgr* m, LbLexer* folded, LbLexer* 
             }
             exact->lowestPatternId = any ? first : 0;
             exact->highestPatternId = any ? rule : 0;
-            if (!buildLexer(nfa, exact)) return 0;
+            if (!buildLexer(nfa, exact, false)) return 0;
         }
         LbRegExprRecord** byId = m->views + n;
         LbRegExprRecord** byNode = m->views + 2 * (size_t)n;
@@ -320,7 +328,10 @@ int _finalStateCallback(int dfaState, int* rules, int count, void* lexer) {
 }
 
 int lb_freeLexer(LbLexer* lexer) {
-    if (lexer) lb_freeLexerTables(&lexer->tables);
+    if (!lexer) return 1;
+    lb_freeLexerTables(&lexer->tables);
+    delete lexer->startFinder;
+    lexer->startFinder = nullptr;
     return 1;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "lumbrin/api/lb_globals.h"
 #include "lumbrin/api/lb_trace.h"
@@ -15,6 +16,7 @@
 #include "lumbrin/expr/filter_data.h"
 #include "lumbrin/expr/regexpr_mgr.h"
 #include "lumbrin/expr/scan_option.h"
+#include "kvaslex/start_finder.h"
 #include "scan_section_reference.h"
 
 namespace {
@@ -23,11 +25,25 @@ const char* const kAddAllSig = "int _addMatchInfo_All(int, unsigned int, unsigne
 const char* const kAddExactSig =
     "int _addMatchInfo_CaseSensitive(int, unsigned int, unsigned int, LbScanSection*, int)";
 
-void freeRecords(LbMatchList& list) {
+MatchInfo* newRecord(LbScanSection* s) {
+    MatchInfo* m = s->spareRecords;
+    if (!m) return static_cast<MatchInfo*>(calloc(1, sizeof(MatchInfo)));
+    s->spareRecords = m->next;
+    memset(m, 0, sizeof *m);
+    return m;
+}
+
+void releaseRecord(LbScanSection* s, MatchInfo* m) {
+    free(m->matched);
+    m->matched = nullptr;
+    m->next = s->spareRecords;
+    s->spareRecords = m;
+}
+
+void freeRecords(LbScanSection* s, LbMatchList& list) {
     for (MatchInfo* m = list.first; m;) {
         MatchInfo* next = m->next;
-        free(m->matched);
-        free(m);
+        releaseRecord(s, m);
         m = next;
     }
     list.first = nullptr;
@@ -35,8 +51,17 @@ void freeRecords(LbMatchList& list) {
 }
 
 void clearLists(LbScanSection* s) {
-    for (uint32_t i = 0; s->headerLists && i < s->listCount; ++i) freeRecords(s->headerLists[i]);
-    for (uint32_t i = 0; s->contentLists && i < s->listCount; ++i) freeRecords(s->contentLists[i]);
+    for (uint32_t i = 0; s->headerLists && i < s->listCount; ++i) freeRecords(s, s->headerLists[i]);
+    for (uint32_t i = 0; s->contentLists && i < s->listCount; ++i) freeRecords(s, s->contentLists[i]);
+}
+
+void freeSpareRecords(LbScanSection* s) {
+    for (MatchInfo* m = s->spareRecords; m;) {
+        MatchInfo* next = m->next;
+        free(m);
+        m = next;
+    }
+    s->spareRecords = nullptr;
 }
 
 unsigned textLength(const LbScanSection* s) { return (unsigned)(s->textEnd - s->textStart); }
@@ -246,6 +271,7 @@ LbScanSection* lb_core_ScanSection_new(LbScanOption* option) {
 void lb_core_ScanSection_delete(LbScanSection* s) {
     if (!s) return;
     clearLists(s);
+    freeSpareRecords(s);
     free(s->headerLists);
     free(s->contentLists);
     lb_core_freeFilterResult(s->results, s->resultCount);
@@ -287,9 +313,22 @@ int scanSection(LbScanSection* s, const char* text, unsigned length, bool single
         }
     } else if (length > 0) {
         // All starts in one pass: a run from every start to its longest
-        // match would cost quadratic time on a long line with ".*".
-        lb_runLexerAllStarts(&o->caseInsensitive->tables, text, 0, length, _lookupPatternId_All, s,
-                             (unsigned)headerIndex);
+        // match would cost quadratic time on a long line with ".*". The
+        // start finder first narrows the starts to those where a pattern
+        // matches; the others report nothing the recorder keeps.
+        const StartFinder* finder = o->caseInsensitive->startFinder;
+        if (finder) {
+            std::vector<uint32_t> starts;
+            uint32_t allBelow = 0;
+            finder->find(reinterpret_cast<const unsigned char*>(text), length, true, &starts, &allBelow);
+            if (allBelow > 0 || !starts.empty())
+                lb_runLexerSomeStarts(&o->caseInsensitive->tables, text, 0, length, starts.data(), starts.size(),
+                                      allBelow, _lookupPatternId_All, s,
+                                      (unsigned)headerIndex, kLbDirectRunBudget);
+        } else {
+            lb_runLexerAllStarts(&o->caseInsensitive->tables, text, 0, length, _lookupPatternId_All, s,
+                                 (unsigned)headerIndex);
+        }
     }
     settle(s, s->pendingAll, false);
     return 0;
@@ -391,7 +430,7 @@ int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s
             return 0;
         }
         LB_TRACE(80, "    --> create a new MatchInfo #<%s>#", kAddAllSig);
-        record = static_cast<MatchInfo*>(calloc(1, sizeof(MatchInfo)));
+        record = newRecord(s);
         if (!record) {
             LB_TRACE(40, "    ==> Ret: -1 (matched, but malloc() fails #<%s>#", kAddAllSig);
             return -1;
@@ -434,8 +473,7 @@ int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s
     }
     if (!kept) {
         LB_TRACE(80, "    --> free the new MatchInfo #<%s>#", kAddAllSig);
-        free(record->matched);
-        free(record);
+        releaseRecord(s, record);
         LB_TRACE(80, "    ==> Ret: 0 [not matched] (case-insensitive) #<%s>#", kAddAllSig);
     } else {
         LB_TRACE(80, "    ==> Ret: 0 [matched] (case-insensitive) #<%s>#", kAddAllSig);
@@ -484,7 +522,7 @@ int _addMatchInfo_CaseSensitive(int rule, unsigned offset, unsigned length, LbSc
     if (!record && recordsOfText(s, *list, headerIndex) >= (uint32_t)s->matchCap) return 0;
     bool isNew = record == nullptr;
     if (isNew) {
-        record = static_cast<MatchInfo*>(calloc(1, sizeof(MatchInfo)));
+        record = newRecord(s);
         if (!record) {
             LB_TRACE(40, "        $ ==> Ret: -1 (matched, but malloc() fails #<%s>#", kAddExactSig);
             return -1;

@@ -6,6 +6,7 @@
 #ifndef SERVERTASK_KVMONITORCLIENT_H
 #define SERVERTASK_KVMONITORCLIENT_H
 
+#include <stddef.h>
 #include <time.h>
 
 #include <string>
@@ -39,6 +40,14 @@ struct KvMonitorMsg {
   // 0, or 4002 for a malformed record.
   int ParseMessage(const char* buffer, unsigned length);
 };
+
+// The record is put on the queue byte for byte: its layout is the protocol.
+static_assert(offsetof(KvMonitorMsg, pid) == 0, "KvMonitorMsg layout");
+static_assert(offsetof(KvMonitorMsg, msgType) == 4, "KvMonitorMsg layout");
+static_assert(offsetof(KvMonitorMsg, taskType) == 8, "KvMonitorMsg layout");
+static_assert(offsetof(KvMonitorMsg, dataLength) == 12, "KvMonitorMsg layout");
+static_assert(offsetof(KvMonitorMsg, data) == 16, "KvMonitorMsg layout");
+static_assert(sizeof(KvMonitorMsg) == 16 + KV_MON_MAX_DATA, "KvMonitorMsg layout");
 
 class KvServerTaskInfo {
  public:

@@ -10,6 +10,7 @@
 #define SERVERTASK_KVRICHTEXT_H
 
 #include <string>
+#include <list>
 #include <vector>
 
 #include "KvItem.h"
@@ -93,6 +94,9 @@ class KvRichTexts : public KvItems {
   // Binds the first item of the name (its result when non-zero, 546
   // included), then appends every further item of that name.
   STATUS Initialize(NOTEHANDLE note, const char* name, int flag) override;
+  // Appends every item of another name to the collection (the collection
+  // keeps its own copy of the name); the walk's status.
+  STATUS AppendItems(NOTEHANDLE note, const char* name);
   STATUS GetTotalTextLen(unsigned& sum);
   // The plain text of every item, in order, without separators or
   // terminator; never more than size bytes (the rest is cut).
@@ -104,6 +108,7 @@ class KvRichTexts : public KvItems {
  private:
   std::vector<KvRichText> m_texts;
   NOTEHANDLE m_noteHandle = NULLHANDLE;
+  std::list<std::string> m_names;  // names of AppendItems, stable addresses
 };
 
 #endif  // SERVERTASK_KVRICHTEXT_H

@@ -51,20 +51,52 @@ bool IsFormulaHotspot(const CDHOTSPOTBEGIN& h) {
          ((h.Flags & HOTSPOTREC_RUNFLAG_FORMULA) || h.Type == HOTSPOTREC_TYPE_FORMULA);
 }
 
-// Source text of a compiled formula; false when it cannot be decompiled.
-bool Decompile(const char* formula, std::string* text) {
+// A compiled formula copied out of its record into a memory block of
+// exactly the record's bytes: the API reads a formula as far as the
+// formula's own header says, and a damaged record must not lead it past
+// the record (it stops at the end of the block).
+class FormulaCopy {
+ public:
+  FormulaCopy(const char* formula, WORD length) {
+    if (OSMemAlloc(0, length, &handle_) != NOERROR) {
+      handle_ = NULLHANDLE;
+      return;
+    }
+    bytes_ = static_cast<char*>(OSLockObject(handle_));
+    if (bytes_ && length) std::memcpy(bytes_, formula, length);
+  }
+  ~FormulaCopy() {
+    if (handle_ == NULLHANDLE) return;
+    if (bytes_) OSUnlockObject(handle_);
+    OSMemFree(handle_);
+  }
+  FormulaCopy(const FormulaCopy&) = delete;
+  FormulaCopy& operator=(const FormulaCopy&) = delete;
+  const char* bytes() const { return bytes_; }
+
+ private:
+  DHANDLE handle_ = NULLHANDLE;
+  char* bytes_ = nullptr;
+};
+
+// Source text of a compiled formula that the record holds length bytes of;
+// false when it cannot be decompiled.
+bool Decompile(const char* formula, WORD length, std::string* text) {
+  FormulaCopy copy(formula, length);
+  if (!copy.bytes()) return false;
   DHANDLE handle = NULLHANDLE;
-  WORD length = 0;
-  if (NSFFormulaDecompile(formula, FALSE, &handle, &length) != NOERROR) return false;
+  WORD textLength = 0;
+  if (NSFFormulaDecompile(copy.bytes(), FALSE, &handle, &textLength) != NOERROR) return false;
   const char* bytes = static_cast<const char*>(OSLockObject(handle));
-  text->assign(bytes ? bytes : "", bytes ? length : 0);
+  text->assign(bytes ? bytes : "", bytes ? textLength : 0);
   OSUnlockObject(handle);
   OSMemFree(handle);
   return true;
 }
 
-// Calls back for every formula action nested in a simple-action hotspot's
-// data (after its first 16-bit word) that carries a formula.
+// Calls back (formula, its length) for every formula action nested in a
+// simple-action hotspot's data (after its first 16-bit word) that carries
+// a formula.
 template <typename Visit>
 void ForEachActionFormula(const char* data, WORD dataLength, Visit visit) {
   DWORD at = sizeof(WORD);
@@ -78,7 +110,7 @@ void ForEachActionFormula(const char* data, WORD dataLength, Visit visit) {
       void* in = const_cast<BYTE*>(p);
       ODSReadMemory(&in, _CDACTIONFORMULA, &action, 1);
       if (action.wFormulaLen != 0 && ODSLength(_CDACTIONFORMULA) + action.wFormulaLen <= head.length) {
-        visit(data + at + ODSLength(_CDACTIONFORMULA));
+        visit(data + at + ODSLength(_CDACTIONFORMULA), action.wFormulaLen);
       }
     }
     at += head.step + (head.step & 1);
@@ -97,10 +129,11 @@ int EntriesOf(const Record& record) {
   std::string text;
   if (IsActionHotspot(hotspot)) {
     int count = 0;
-    ForEachActionFormula(data, dataLength, [&](const char* formula) { count += Decompile(formula, &text); });
+    ForEachActionFormula(data, dataLength,
+                         [&](const char* formula, WORD length) { count += Decompile(formula, length, &text); });
     return count;
   }
-  if (IsFormulaHotspot(hotspot)) return Decompile(data, &text) ? 1 : 0;
+  if (IsFormulaHotspot(hotspot)) return Decompile(data, dataLength, &text) ? 1 : 0;
   return 0;
 }
 
@@ -132,10 +165,10 @@ STATUS SearchRecord(char* at, WORD signature, DWORD length, void* context) {
     entry.text.assign(data, dataLength);
     scripts->Append(entry);
   } else if (IsActionHotspot(hotspot)) {
-    ForEachActionFormula(data, dataLength, [&](const char* formula) {
+    ForEachActionFormula(data, dataLength, [&](const char* formula, WORD length) {
       KvScript entry;
       entry.kind = KV_SCRIPT_FORMULA;
-      if (Decompile(formula, &entry.text)) {
+      if (Decompile(formula, length, &entry.text)) {
         scripts->Append(entry);
       } else {
         KVLOG(2, "Decompile formula in Action error");
@@ -145,7 +178,7 @@ STATUS SearchRecord(char* at, WORD signature, DWORD length, void* context) {
     KVLOG(1, "Formula inside");
     KvScript entry;
     entry.kind = KV_SCRIPT_FORMULA;
-    if (Decompile(data, &entry.text)) {
+    if (Decompile(data, dataLength, &entry.text)) {
       scripts->Append(entry);
     } else {
       KVLOG(1, "Decompiler Formula error!");
@@ -411,6 +444,17 @@ STATUS KvRichTexts::Initialize(NOTEHANDLE note, const char* name, int) {
     m_texts.push_back(text);
     item = next;
   }
+}
+
+STATUS KvRichTexts::AppendItems(NOTEHANDLE note, const char* name) {
+  m_names.emplace_back(name);
+  const char* kept = m_names.back().c_str();
+  std::vector<KvRichText> previous;
+  previous.swap(m_texts);
+  STATUS status = Initialize(note, kept, 0);
+  previous.insert(previous.end(), m_texts.begin(), m_texts.end());
+  m_texts.swap(previous);
+  return status;
 }
 
 STATUS KvRichTexts::GetTotalTextLen(unsigned& sum) {

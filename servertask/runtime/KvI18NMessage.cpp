@@ -8,6 +8,7 @@
 // its callers pass is replaced by a fixed text (KvMessageFormats).
 #include "KvI18NMessage.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -117,8 +118,14 @@ STATUS KvI18NMessage::_kvScanReadMessage(void* context, SEARCH_MATCH* match, ITE
     entry.number = 0;
     entry.text = nullptr;
     NUMBER value = 0;
-    if (NSFItemGetNumber(note, ZRN_NUMBER, &value) &&
-        NSFItemIsPresent(note, ZRN_Errormessage, static_cast<WORD>(ZRN_Errormessage_LEN))) {
+    bool numbered = NSFItemGetNumber(note, ZRN_NUMBER, &value);
+    // A number no message can have (out of int range, not a number) is
+    // skipped: converting it would be undefined.
+    if (numbered && !(value > static_cast<double>(INT_MIN) - 1 && value < static_cast<double>(INT_MAX) + 1)) {
+      KVLOG(0, "catalogue message number %g is out of range; the document is skipped", value);
+      numbered = false;
+    }
+    if (numbered && NSFItemIsPresent(note, ZRN_Errormessage, static_cast<WORD>(ZRN_Errormessage_LEN))) {
       char text[KV_I18N_MAX_TEXT] = {0};
       WORD length = NSFItemGetText(note, ZRN_Errormessage, text, sizeof(text));
       if (length >= sizeof(text)) length = sizeof(text) - 1;

@@ -184,47 +184,61 @@ int lmbc_atoi(const char* text) {
   return static_cast<int>(strtol(native, nullptr, 10));
 }
 
+namespace {
+// Bytes one pattern character matches at the text position: the character
+// itself (ASCII case ignored on its first byte) or, for a multibyte group
+// character, the whole character byte for byte. 0 when it does not match.
+int MatchedCharacterWidth(const unsigned char* p, const unsigned char* t) {
+  if (*p == *t && !IsLMBCSMultibyteGroup(*p)) return 1;  // the common case, without case folding
+  if (lmbcs_toupper(*p) != lmbcs_toupper(*t)) return 0;
+  bool patternGroup = IsLMBCSMultibyteGroup(*p);
+  bool textGroup = IsLMBCSMultibyteGroup(*t);
+  if (!patternGroup && !textGroup) return 1;
+  if (patternGroup != textGroup) return 0;
+  int patternLength = LMBCSCharSizeBytes(p[1], p[0]);
+  if (patternLength != LMBCSCharSizeBytes(t[1], t[0])) return 0;
+  for (int i = 1; i <= patternLength; ++i) {
+    if (p[i] != t[i] || p[i] == 0) return 0;  // a character cut by the end of the text
+  }
+  return patternLength + 1;
+}
+}  // namespace
+
+// Every pattern character matches a fixed number of bytes, so when the rest
+// fails only the last '*' needs to take one more byte: earlier stars never
+// have to be revisited, and the work stays within text times pattern length.
 int lmbcsMatch(const char* text, const char* pattern) {
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern);
-  while (*p != 0) {
+  const unsigned char* starPattern = nullptr;
+  const unsigned char* starText = nullptr;
+  for (;;) {
     if (*t == 0) {
+      // At the end of the text '?' and '*' match nothing.
       while (*p == '*' || *p == '?') ++p;
-      return *p == 0 ? 1 : 0;
-    }
-    if (*p == '*') {
-      if (p[1] == 0) return 1;
-      for (const unsigned char* from = t; *from != 0; ++from) {
-        if (lmbcsMatch(reinterpret_cast<const char*>(from), reinterpret_cast<const char*>(p + 1)))
-          return 1;
+      if (*p == 0) return 1;
+    } else if (*p == '*') {
+      while (*p == '*') ++p;
+      if (*p == 0) return 1;
+      starPattern = p;
+      starText = t;
+      continue;
+    } else if (*p == '?') {
+      ++p;
+      ++t;
+      continue;
+    } else if (*p != 0) {
+      int width = MatchedCharacterWidth(p, t);
+      if (width > 0) {
+        p += width;
+        t += width;
+        continue;
       }
-      return 0;
     }
-    if (*p == '?') {
-      ++p;
-      ++t;
-      continue;
-    }
-    if (lmbcs_toupper(*p) != lmbcs_toupper(*t)) return 0;
-    bool patternGroup = IsLMBCSMultibyteGroup(*p);
-    bool textGroup = IsLMBCSMultibyteGroup(*t);
-    if (!patternGroup && !textGroup) {
-      ++p;
-      ++t;
-      continue;
-    }
-    if (patternGroup != textGroup) return 0;
-    int patternLength = LMBCSCharSizeBytes(p[1], p[0]);
-    int textLength = LMBCSCharSizeBytes(t[1], t[0]);
-    if (patternLength != textLength) return 0;
-    for (int i = 1; i <= patternLength; ++i) {
-      if (p[i] != t[i]) return 0;
-      if (p[i] == 0) return 0;  // a character cut by the end of the text
-    }
-    p += patternLength + 1;
-    t += textLength + 1;
+    if (starPattern == nullptr || *starText == 0) return 0;
+    p = starPattern;
+    t = ++starText;
   }
-  return *t == 0 ? 1 : 0;
 }
 
 void Utf162Utf32(const uint16_t* src, uint32_t* dst, int count) {

@@ -204,55 +204,32 @@ char* KvStringTrim(char* text) {
   return text;
 }
 
-namespace {
-void UpperCopy(char* dst, const char* src, size_t room) {
-  size_t i = 0;
-  for (; src[i] != 0 && i + 1 < room; ++i) dst[i] = static_cast<char>(toupper(static_cast<unsigned char>(src[i])));
-  dst[i] = 0;
-}
-}  // namespace
-
+// Iterative: when the rest fails, only the last '*' takes one more byte, so
+// no name can make the comparison recurse or go beyond text times pattern.
 int wildcardComp(const char* pattern, const char* text) {
   if (pattern == nullptr || text == nullptr) return 1;
-  const char* p = pattern;
-  const char* t = text;
-  while (*p != 0 && *p != '*') {
-    if (*t == 0) return 1;
-    if (*p != '?' && toupper(static_cast<unsigned char>(*p)) != toupper(static_cast<unsigned char>(*t)))
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern);
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* starPattern = nullptr;
+  const unsigned char* starText = nullptr;
+  while (*t != 0) {
+    if (*p == '*') {
+      while (*p == '*') ++p;
+      if (*p == 0) return 0;
+      starPattern = p;
+      starText = t;
+    } else if (*p != 0 && (*p == *t || *p == '?' || toupper(*p) == toupper(*t))) {
+      ++p;
+      ++t;
+    } else if (starPattern != nullptr) {
+      p = starPattern;
+      t = ++starText;
+    } else {
       return 1;
-    ++p;
-    ++t;
+    }
   }
-  if (*p == 0) return *t == 0 ? 0 : 1;
-
-  char textRest[1024];
-  kv_strncpy(textRest, t, sizeof(textRest), (size_t)-1);
   while (*p == '*') ++p;
-  char patternRest[1024];
-  kv_strncpy(patternRest, p, sizeof(patternRest), (size_t)-1);
-  if (patternRest[0] == 0) return 0;
-
-  size_t k = 0;
-  while (patternRest[k] == '?') ++k;
-  size_t literalLength = strcspn(patternRest + k, "*?");
-  size_t textLength = strlen(textRest);
-  if (literalLength == 0) {
-    if (textLength < k) return 1;
-    if (patternRest[k] == 0) return 0;
-    return wildcardComp(patternRest, textRest);
-  }
-  char literal[1024];
-  memcpy(literal, patternRest + k, literalLength);
-  literal[literalLength] = 0;
-  UpperCopy(literal, literal, sizeof(literal));
-  char upperText[1024];
-  UpperCopy(upperText, textRest, sizeof(upperText));
-  for (const char* hit = strstr(upperText, literal); hit != nullptr; hit = strstr(hit + 1, literal)) {
-    size_t offset = static_cast<size_t>(hit - upperText);
-    if (offset < k) continue;
-    if (wildcardComp(patternRest, textRest + offset - k) == 0) return 0;
-  }
-  return 1;
+  return *p == 0 ? 0 : 1;
 }
 
 int wildcardLmbcsCaseComp(const char* pattern, const char* text) {

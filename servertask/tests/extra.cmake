@@ -85,3 +85,22 @@ if(PS_TSAN AND TEST zrncore_mail_engine_binding_test)
   # GLib (used by the anti-spam engine) with plain malloc: see the engine's tests.
   set_tests_properties(zrncore_mail_engine_binding_test PROPERTIES ENVIRONMENT "G_SLICE=always-malloc")
 endif()
+
+# The MIME tests store mails the way the simulated server's SMTP deposit
+# does (its itemizer).
+if(TARGET zrncore_mail_mime_test AND TARGET domsim_core)
+  target_link_libraries(zrncore_mail_mime_test PRIVATE domsim_core)
+  target_include_directories(zrncore_mail_mime_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/server/src)
+endif()
+
+# The mail actions end to end: the test process plays the scan task on a
+# running simulated server.
+if(TARGET zrncore AND TARGET domsim_nsf AND TARGET domsim_all)
+  ps_add_gtest(e2e_mail_actions SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_task/e2e_mail_actions_test.cpp
+               LIBS zrncore domsim_nsf notes)
+  add_dependencies(e2e_mail_actions domsim_all)
+  target_include_directories(e2e_mail_actions PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e/support)
+  target_compile_definitions(e2e_mail_actions PRIVATE DOMSIM_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+                             DOMSIM_SAMPLES_DIR="${CMAKE_SOURCE_DIR}/data/samples")
+  set_tests_properties(e2e_mail_actions PROPERTIES LABELS e2e TIMEOUT 180)
+endif()

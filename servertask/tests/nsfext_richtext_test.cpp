@@ -152,6 +152,22 @@ TEST_F(RichTextTest, EntriesStayAlignedAfterSimpleActions) {
   EXPECT_EQ(0, HotspotOf(records[1].bytes).DataLength);
 }
 
+TEST_F(RichTextTest, FormulaIsReadOnlyAsFarAsItsRecord) {
+  // The hotspot holds the first 12 bytes of a 50-byte compiled formula; the
+  // text record after it would complete it if the scan read on.
+  std::string formula = cd::Compile("\"" + std::string(40, 'x') + "\"");
+  ASSERT_EQ(50u, formula.size());
+  Append("Body", TYPE_COMPOSITE,
+         cd::Hotspot(HOTSPOTREC_TYPE_FORMULA, 0, formula.substr(0, 12)) + cd::Text(std::string(60, 'y')));
+  EXPECT_TRUE(Scripts().empty());
+  // A whole formula in an action record whose formula length cuts it short.
+  std::string action = cd::ActionFormula(formula);
+  WORD shortLength = 12;
+  std::memcpy(&action[ODSLength(_CDACTIONFORMULA) - sizeof(WORD)], &shortLength, sizeof shortLength);
+  Append("Actions", TYPE_COMPOSITE, cd::Hotspot(0, HOTSPOTREC_RUNFLAG_ACTION, std::string(2, '\0') + action));
+  EXPECT_TRUE(Scripts("Actions").empty());
+}
+
 TEST_F(RichTextTest, TextLengthsAndBodyContent) {
   Append("Body", TYPE_COMPOSITE, cd::Paragraph() + cd::Text("0123456789"));
   Append("Body", TYPE_COMPOSITE, cd::Paragraph() + cd::Text("abcdefghij") + cd::Paragraph() + cd::Text("ABCDEFGHI"));

@@ -1,4 +1,6 @@
 // The string pool and the message catalogue loaded from zrn/zrmsg.nsf.
+#include <climits>
+#include <cmath>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -137,6 +139,18 @@ TEST_F(CatalogueTest, TextWithForeignConversionsIsReplaced) {
   ASSERT_EQ(0, KvI18NMessage::Init());
   EXPECT_STREQ(KvMessageFormats::Fallback(), KvI18NMessage::GetMessage(999999));
   EXPECT_STREQ("safe 100%%", KvI18NMessage::GetMessage(999998));
+}
+
+TEST_F(CatalogueTest, NumbersNoMessageCanHaveAreSkipped) {
+  AddMessage(1e11, "too big");
+  AddMessage(-1e11, "too small");
+  AddMessage(std::nan(""), "not a number");
+  AddMessage(2147483647.5, "largest");
+  AddMessage(-2147483648.5, "smallest");
+  ASSERT_EQ(0, KvI18NMessage::Init());
+  EXPECT_EQ(2, KvI18NMessage::iMsgNum);
+  EXPECT_STREQ("largest", KvI18NMessage::GetMessage(INT_MAX));
+  EXPECT_STREQ("smallest", KvI18NMessage::GetMessage(INT_MIN));
 }
 
 TEST(RuntimeCatalogueBuiltIns, ConfigurationErrorTextsNeedNoDatabase) {

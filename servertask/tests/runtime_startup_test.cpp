@@ -234,6 +234,42 @@ TEST_F(RuntimeTest, DebugLogLinesOfManyThreadsStayWhole) {
   EXPECT_EQ(kThreads * kLines, count);
 }
 
+// The log stays open between lines; a clean-up that deletes the file, or
+// renames it away, or truncates it in place, must not lose the next line.
+TEST_F(RuntimeTest, DebugLogLinesLandInTheFileThePathNamesNow) {
+  gZRNInit.SetDebugLevel(3);
+  std::string log = TodayLog(Temp(), "zrntest");
+  KvCommonUtil::LogDebugMessage("f.cpp", 1, 1, "one");
+  EXPECT_NE(std::string::npos, Read(log).find("]:one\n"));  // on disk when the call returns
+
+  ASSERT_EQ(0, unlink(log.c_str()));
+  KvCommonUtil::LogDebugMessage("f.cpp", 2, 1, "two");
+  EXPECT_EQ(std::string::npos, Read(log).find("]:one\n"));
+  EXPECT_NE(std::string::npos, Read(log).find("]:two\n"));
+
+  std::string rotated = log + ".1";
+  ASSERT_EQ(0, rename(log.c_str(), rotated.c_str()));
+  KvCommonUtil::LogDebugMessage(1, "three");
+  EXPECT_EQ(std::string::npos, Read(rotated).find(":three\n"));
+  EXPECT_NE(std::string::npos, Read(log).find(":three\n"));
+
+  ASSERT_EQ(0, truncate(log.c_str(), 0));
+  KvCommonUtil::LogDebugMessage("f.cpp", 4, 1, "four");
+  std::string text = Read(log);
+  EXPECT_EQ(0u, text.find('['));  // appended at the new end, no hole before it
+  EXPECT_NE(std::string::npos, text.find("]:four\n"));
+
+  // A task whose temp folder moves (another data directory) follows it.
+  std::string other = Temp() + "/elsewhere";
+  ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+  std::string savedTemp = gZRNInit.tempDir;
+  snprintf(gZRNInit.tempDir, sizeof(gZRNInit.tempDir), "%s", other.c_str());
+  KvCommonUtil::LogDebugMessage("f.cpp", 5, 1, "five");
+  snprintf(gZRNInit.tempDir, sizeof(gZRNInit.tempDir), "%s", savedTemp.c_str());
+  EXPECT_NE(std::string::npos, Read(TodayLog(other, "zrntest")).find("]:five\n"));
+  EXPECT_EQ(std::string::npos, Read(log).find("]:five\n"));
+}
+
 TEST_F(RuntimeTest, CheckTaskStatusCountsRunningAndCrashedInstances) {
   gZRNInit.InitDebugLevel();  // own pid file: zrntest{pid}.pid (not visible by lock)
   std::string live = Temp() + "/zrntest{999}.pid";

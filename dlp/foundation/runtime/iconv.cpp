@@ -1,13 +1,15 @@
 // iconv.cpp - converters to and from UTF-8 over ICU, and their factory.
 //
-// A conversion goes through UTF-16 in two steps (source converter to UTF-16,
-// UTF-16 to the target converter), flushing both, so nothing carries from one
-// call to the next. Each converter is reset first: an earlier call that ran
-// out of output room would otherwise leave characters inside ICU that the
-// next caller would receive. The per-converter lock makes a shared converter
-// safe for many threads.
+// A conversion goes through UTF-16 (source converter to UTF-16, UTF-16 to
+// the target converter) a pivot buffer at a time, flushing both at the end,
+// so nothing carries from one call to the next. Each thread has ICU
+// converters of its own for every QFIConvByICU it uses (no lock on the
+// conversion path), and resets them first: an earlier call that ran out of
+// output room would otherwise leave characters inside ICU that the next
+// caller would receive.
 #include "qfbasic/iconv.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -40,6 +42,59 @@ QFMutex& mutex4QFIConv() {
 QFIConvFactory* factory = nullptr;
 const bool kFactoryMutexReady = (mutex4QFIConv(), true);
 
+std::atomic<uint64_t> nextConverterSerial{1};
+
+// The ICU converters of one thread, by converter serial, closed when the
+// thread ends. Pairs of converters since deleted are dropped, oldest first,
+// once a thread holds more than kKeptPairs.
+class ThreadConverters {
+ public:
+  struct Pair {
+    uint64_t serial;
+    UConverter* utf8;
+    UConverter* charset;
+  };
+  static const size_t kKeptPairs = 32;
+
+  ~ThreadConverters() {
+    for (Pair& pair : pairs) close(pair);
+  }
+
+  const Pair* find(uint64_t serial, const std::string& charset) {
+    for (const Pair& pair : pairs) {
+      if (pair.serial == serial) return &pair;
+    }
+    UErrorCode error = U_ZERO_ERROR;
+    Pair pair = {serial, conv_open(UTF8_CHARSET, &error), nullptr};
+    if (U_SUCCESS(error)) pair.charset = conv_open(charset.c_str(), &error);
+    if (U_FAILURE(error) || !pair.utf8 || !pair.charset) {
+      close(pair);
+      return nullptr;
+    }
+    if (pairs.size() >= kKeptPairs) {
+      close(pairs.front());
+      pairs.erase(pairs.begin());
+    }
+    pairs.push_back(pair);
+    return &pairs.back();
+  }
+
+ private:
+  static void close(Pair& pair) {
+    if (pair.utf8) conv_close(pair.utf8);
+    if (pair.charset) conv_close(pair.charset);
+  }
+  std::vector<Pair> pairs;
+};
+thread_local ThreadConverters threadConverters;
+
+const size_t kPivotUChars = 8192;
+
+// Output room of the string forms, per thread.
+const size_t kKeptScratchBytes = size_t(16) << 20;
+thread_local std::unique_ptr<char[]> scratch;
+thread_local size_t scratchRoom = 0;
+
 }  // namespace
 
 QFIConv* const theInvalidQFIConv = &invalidQFIConv;
@@ -54,17 +109,28 @@ const std::string& QFInvalidIConv::getCharset() const {
 unsigned QFIConv::convertString(bool intoUtf8, const std::string& in, std::string& rest, std::string& out) {
   if (in.empty()) return 0;
   const unsigned n = static_cast<unsigned>(in.size());
-  std::unique_ptr<char[]> input(new (std::nothrow) char[static_cast<size_t>(n) + 4]());
-  std::unique_ptr<char[]> output(new (std::nothrow) char[8 * static_cast<size_t>(n) + 8]());
-  if (!input || !output) return kOutOfMemory;
-  memcpy(input.get(), in.data(), n);
+  // Room for 8 bytes out per byte in, in the thread's scratch buffer (kept
+  // between calls up to kKeptScratchBytes, so that a steady stream of texts
+  // neither allocates nor faults in fresh pages); only what the conversion
+  // writes is read. The converters never write their input.
+  const size_t room = 8 * static_cast<size_t>(n) + 8;
+  if (scratchRoom < room) {
+    scratch.reset(new (std::nothrow) char[room]);
+    scratchRoom = scratch ? room : 0;
+    if (!scratch) return kOutOfMemory;
+  }
   unsigned inLen = n, outLen = 8 * n;
-  char* inBuf = input.get();
-  char* outBuf = output.get();
+  char* inBuf = const_cast<char*>(in.data());
+  char* outBuf = scratch.get();
   unsigned result = intoUtf8 ? convIntoUTF8(inLen, inBuf, outLen, outBuf) : convFromUTF8(inLen, inBuf, outLen, outBuf);
-  if (result == kOutOfMemory) return result;
-  rest.assign(inBuf, inLen);
-  out.assign(output.get(), 8 * n - outLen);
+  if (result != kOutOfMemory) {
+    rest.assign(inBuf, inLen);
+    out.assign(scratch.get(), 8 * static_cast<size_t>(n) - outLen);
+  }
+  if (scratchRoom > kKeptScratchBytes) {
+    scratch.reset();
+    scratchRoom = 0;
+  }
   return result;
 }
 
@@ -90,7 +156,7 @@ bool QFIConv::convertIntoUTF8(const std::string& charset, const std::string& in,
 // ---- ICU converter ----------------------------------------------------------
 
 QFIConvByICU::QFIConvByICU(const std::string& name)
-    : charset(upperCased(name)), utf8Converter(nullptr), charsetConverter(nullptr), conversionLock(false) {
+    : charset(upperCased(name)), utf8Converter(nullptr), charsetConverter(nullptr), serial(nextConverterSerial++) {
   if (charset == UTF8_CHARSET) return;
   UErrorCode error = U_ZERO_ERROR;
   utf8Converter = conv_open(UTF8_CHARSET, &error);
@@ -119,15 +185,14 @@ QFIConvByICU::~QFIConvByICU() {
 bool QFIConvByICU::convertible() { return charset == UTF8_CHARSET || (utf8Converter && charsetConverter); }
 
 unsigned QFIConvByICU::convIntoUTF8(unsigned& inLen, char*& inBuf, unsigned& outLen, char*& outBuf) {
-  return convert(charsetConverter, utf8Converter, inLen, inBuf, outLen, outBuf);
+  return convert(true, inLen, inBuf, outLen, outBuf);
 }
 
 unsigned QFIConvByICU::convFromUTF8(unsigned& inLen, char*& inBuf, unsigned& outLen, char*& outBuf) {
-  return convert(utf8Converter, charsetConverter, inLen, inBuf, outLen, outBuf);
+  return convert(false, inLen, inBuf, outLen, outBuf);
 }
 
-unsigned QFIConvByICU::convert(UConverter* from, UConverter* to, unsigned& inLen, char*& inBuf, unsigned& outLen,
-                               char*& outBuf) {
+unsigned QFIConvByICU::convert(bool intoUtf8, unsigned& inLen, char*& inBuf, unsigned& outLen, char*& outBuf) {
   if (charset == UTF8_CHARSET) {
     if (!inBuf || !outBuf || inLen == 0 || outLen == 0) return 0;
     while (inLen > 0 && outLen > 0) {
@@ -138,37 +203,47 @@ unsigned QFIConvByICU::convert(UConverter* from, UConverter* to, unsigned& inLen
     return 0;
   }
   // A converter that could not open converts nothing.
-  if (!from || !to || !inBuf || !outBuf) return inLen;
-  std::unique_ptr<UChar[]> work(new (std::nothrow) UChar[static_cast<size_t>(outLen) + 1]());
-  if (!work) {
-    QFLOG_ERR("Not enough memory");
-    return kOutOfMemory;
+  if (!utf8Converter || !charsetConverter || !inBuf || !outBuf) return inLen;
+  const ThreadConverters::Pair* pair = threadConverters.find(serial, charset);
+  if (!pair) {
+    QFLOG_ERR("failed at ucnv_open(%s, ...)", charset.c_str());
+    return inLen;
   }
-  QFAutoLockedMutex guard(conversionLock);
+  UConverter* from = intoUtf8 ? pair->charset : pair->utf8;
+  UConverter* to = intoUtf8 ? pair->utf8 : pair->charset;
   conv_reset(from);
   conv_reset(to);
 
-  UErrorCode error = U_ZERO_ERROR;
-  UChar* unicodeEnd = work.get();
+  // At most outLen UTF-16 units pass through, as many as the output has
+  // bytes: a fuller output cannot take more.
+  UChar pivot[kPivotUChars];
+  size_t unitsLeft = outLen;
   const char* source = inBuf;
-  conv_toUnicode(from, &unicodeEnd, work.get() + outLen, &source, inBuf + inLen, nullptr, 1, &error);
+  const char* sourceEnd = inBuf + inLen;
+  char* target = outBuf;
+  char* targetEnd = outBuf + outLen;
+  for (;;) {
+    UErrorCode error = U_ZERO_ERROR;
+    UChar* pivotEnd = pivot;
+    conv_toUnicode(from, &pivotEnd, pivot + (unitsLeft < kPivotUChars ? unitsLeft : kPivotUChars), &source,
+                   sourceEnd, nullptr, 1, &error);
+    size_t units = static_cast<size_t>(pivotEnd - pivot);
+    unitsLeft -= units < unitsLeft ? units : unitsLeft;
+    bool moreInput = error == U_BUFFER_OVERFLOW_ERROR && unitsLeft > 0 && units > 0;
+    error = U_ZERO_ERROR;
+    const UChar* unicode = pivot;
+    conv_fromUnicode(to, &target, targetEnd, &unicode, pivotEnd, nullptr, moreInput ? 0 : 1, &error);
+    if (!moreInput || error == U_BUFFER_OVERFLOW_ERROR) break;
+  }
   size_t consumed = static_cast<size_t>(source - inBuf);
-  if (consumed > inLen) {
+  size_t produced = static_cast<size_t>(target - outBuf);
+  if (consumed > inLen || produced > outLen) {
     QFLOG_ERR("there is a bug with ICU component");
-    consumed = inLen;
+    if (consumed > inLen) consumed = inLen;
+    if (produced > outLen) produced = outLen;
   }
   inLen -= static_cast<unsigned>(consumed);
   inBuf += consumed;
-
-  error = U_ZERO_ERROR;
-  const UChar* unicode = work.get();
-  char* target = outBuf;
-  conv_fromUnicode(to, &target, outBuf + outLen, &unicode, unicodeEnd, nullptr, 1, &error);
-  size_t produced = static_cast<size_t>(target - outBuf);
-  if (produced > outLen) {
-    QFLOG_ERR("there is a bug with ICU component");
-    produced = outLen;
-  }
   outLen -= static_cast<unsigned>(produced);
   outBuf += produced;
   return inLen;

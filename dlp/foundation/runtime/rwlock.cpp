@@ -1,62 +1,264 @@
 // rwlock.cpp - QFRWLock and its guard.
 //
-// The condition's own (non-recursive) mutex guards statByThread; it is held
-// only while testing the grant rule and recording a grant, and released while
-// a thread waits. Every unlock broadcasts, and every waiter re-tests.
+// Each thread records the locks it holds in its own list (by lock address),
+// so re-entry, the most-recent-first release and the grant decisions about
+// the caller's own holds need no shared state. What other threads need to
+// know is in one atomic word: the number of threads holding read locks only,
+// a bit for the one thread holding a write lock, and a bit asking the next
+// release to wake the sleepers. Only a thread's first lock, an upgrade, and
+// its last unlock (or last write unlock) change the word.
 #include "qfbasic/rwlock.h"
+
+#include <errno.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <deque>
+#include <mutex>
 
 #include "qfbasic/syslog_shim.h"
 #include "runtime_internal.h"
 
 namespace qfbasic {
 
+namespace {
+
+const uint32_t kWriter = 1u << 30;
+const uint32_t kWaiters = 1u << 31;
+const uint32_t kReaders = kWriter - 1;
+
+// One record per lock the thread holds (records of released locks stay for
+// reuse, so a steady lock/unlock cycle never allocates). Only the owning
+// thread changes a record; `lock` and `reading` are atomic so that
+// isAbleWRLock can tell, from another thread, which thread is the one reader.
+struct HeldLock {
+  std::atomic<const QFRWLock*> lock{nullptr};
+  std::atomic<bool> reading{false};  // holds read locks only: counted among the readers
+  QFRWLock::_QFRWLOCK_STAT stat;
+};
+
+// The records of one thread, registered while the thread lives. Records are
+// added under the registry's mutex, so that a reader of the registry never
+// sees the list move.
+struct ThreadHolds;
+std::mutex& registryMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+std::vector<ThreadHolds*>& registry() {
+  static std::vector<ThreadHolds*>* threads = new std::vector<ThreadHolds*>();
+  return *threads;
+}
+struct ThreadHolds {
+  ThreadHolds() : thread(runtime_internal::currentThreadId()) {
+    std::lock_guard<std::mutex> guard(registryMutex());
+    registry().push_back(this);
+  }
+  ~ThreadHolds() {
+    std::lock_guard<std::mutex> guard(registryMutex());
+    std::vector<ThreadHolds*>& threads = registry();
+    threads.erase(std::remove(threads.begin(), threads.end(), this), threads.end());
+  }
+  const unsigned long thread;
+  std::deque<HeldLock> locks;
+};
+// Plain pointers (no construction check on every access): the records of
+// this thread, made on its first lock, and the record used last.
+thread_local ThreadHolds* threadHolds = nullptr;
+thread_local HeldLock* lastHeld = nullptr;
+
+ThreadHolds& holds() {
+  if (threadHolds == nullptr) {
+    // Made once per thread; unregistered and forgotten when the thread ends.
+    struct Owner {
+      ~Owner() {
+        threadHolds = nullptr;
+        lastHeld = nullptr;
+      }
+      ThreadHolds records;
+    };
+    static thread_local Owner owner;
+    threadHolds = &owner.records;
+  }
+  return *threadHolds;
+}
+
+bool holdsNothing(const QFRWLock::_QFRWLOCK_STAT& stat) { return stat.rdCount == 0 && stat.wrCount == 0; }
+
+HeldLock* findHeld(const QFRWLock* lock) {
+  if (lastHeld != nullptr && lastHeld->lock.load(std::memory_order_relaxed) == lock) return lastHeld;
+  for (HeldLock& held : holds().locks) {
+    if (held.lock.load(std::memory_order_relaxed) == lock) return lastHeld = &held;
+  }
+  return nullptr;
+}
+
+HeldLock& heldFor(const QFRWLock* lock) {
+  if (HeldLock* held = findHeld(lock)) return *held;
+  for (HeldLock& held : holds().locks) {
+    if (holdsNothing(held.stat)) {
+      held.lock.store(lock, std::memory_order_relaxed);
+      return *(lastHeld = &held);
+    }
+  }
+  std::lock_guard<std::mutex> guard(registryMutex());
+  holds().locks.emplace_back();
+  holds().locks.back().lock.store(lock, std::memory_order_relaxed);
+  return *(lastHeld = &holds().locks.back());
+}
+
+void publish(HeldLock& held) {
+  held.reading.store(held.stat.rdCount > 0 && held.stat.wrCount == 0, std::memory_order_relaxed);
+}
+
+long futexCall(std::atomic<uint32_t>& word, int op, uint32_t value, const struct timespec* timeout) {
+  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, timeout, nullptr, 0);
+}
+
+}  // namespace
+
 QFRWLock::QFRWLock() : QFCondition() {}
 QFRWLock::QFRWLock(const QFRWLock&) : QFCondition() {}
 QFRWLock::~QFRWLock() {}
 
-bool QFRWLock::grantable(char kind, unsigned long thread) {
-  for (const auto& entry : statByThread) {
-    if (entry.first == thread) continue;
-    if (kind == LOCK_WR) return false;  // any other holder blocks a writer
-    if (entry.second.wrCount > 0) return false;
-  }
-  return true;
-}
-
 bool QFRWLock::isAbleRDLock(const unsigned long& thread) {
-  QFAutoMutex guard(*this);
-  guard.lock(0);
-  return grantable(LOCK_RD, thread);
+  uint32_t now = word.load();
+  return (now & kWriter) == 0 || writerThread.load() == thread;
 }
 
 bool QFRWLock::isAbleWRLock(const unsigned long& thread) {
-  QFAutoMutex guard(*this);
-  guard.lock(0);
-  return grantable(LOCK_WR, thread);
+  uint32_t now = word.load();
+  if (now & kWriter) return writerThread.load() == thread;
+  uint32_t readers = now & kReaders;
+  if (readers != 1) return readers == 0;
+  // One reader: the caller may be it (an upgrade). Find whose it is.
+  std::lock_guard<std::mutex> guard(registryMutex());
+  for (const ThreadHolds* holder : registry()) {
+    for (const HeldLock& held : holder->locks) {
+      if (held.lock.load(std::memory_order_relaxed) == this && held.reading.load(std::memory_order_relaxed))
+        return holder->thread == thread;
+    }
+  }
+  return false;
+}
+
+bool QFRWLock::tryGrant(char kind, const _QFRWLOCK_STAT& held) {
+  // A thread that holds a write lock holds the lock alone; one that reads
+  // already keeps writers out: either way a further read lock is its own
+  // business, as is any lock on top of a write lock.
+  if (held.wrCount > 0 || (kind == LOCK_RD && held.rdCount > 0)) return true;
+  if (kind == LOCK_RD) {
+    // Count in first (one atomic step, no retry under contention); while a
+    // writer holds, take the count back out.
+    if ((word.fetch_add(1, std::memory_order_acquire) & kWriter) == 0) return true;
+    releaseReader();
+    return false;
+  }
+  // A writer needs every other thread gone; a reader that upgrades counts itself.
+  uint32_t ownReaders = held.rdCount > 0 ? 1 : 0;
+  uint32_t seen = word.load(std::memory_order_relaxed);
+  do {
+    if ((seen & ~kWaiters) != ownReaders) return false;
+  } while (!word.compare_exchange_weak(seen, (seen & kWaiters) | kWriter, std::memory_order_acquire,
+                                       std::memory_order_relaxed));
+  writerThread.store(runtime_internal::currentThreadId(), std::memory_order_relaxed);
+  return true;
+}
+
+// Takes one reader out. Sleepers wait for readers only when they write: they
+// can go on once at most one reader (an upgrader itself) is left; they set
+// the bit again if they must keep waiting.
+void QFRWLock::releaseReader() {
+  uint32_t before = word.fetch_sub(1, std::memory_order_release);
+  if ((before & kWaiters) != 0 && ((before - 1) & kReaders) <= 1) {
+    word.fetch_and(~kWaiters);
+    wakeSleepers();
+  }
+}
+
+// Sleeps until the word could grant the lock (no writer; for a writer also
+// no reader but the caller's own) or ms pass without that. Changes that
+// cannot grant anything (readers coming and going while a writer waits) do
+// not end the wait.
+bool QFRWLock::waitForGrantable(char kind, uint32_t ownReaders, unsigned long ms) {
+  auto grantable = [&](uint32_t now) {
+    return (now & kWriter) == 0 && (kind == LOCK_RD || (now & kReaders) <= ownReaders);
+  };
+  // Holds are short: watch the word a little before asking to sleep.
+  for (int spin = 0; spin < 100; ++spin) {
+    if (grantable(word.load(std::memory_order_relaxed))) return true;
+    __builtin_ia32_pause();
+  }
+  // As for the condition: a time-out that is not positive as a long waits without limit.
+  bool limited = static_cast<long>(ms) > 0;
+  long long deadline = limited ? runtime_internal::monotonicMs() + static_cast<long long>(ms) : 0;
+  for (;;) {
+    // Sleep on the wake-up count, not on the word: readers coming and
+    // going change the word all the time and would end every sleep.
+    uint32_t round = wakeups.load();
+    uint32_t seen = word.load();
+    if (grantable(seen)) return true;
+    if ((seen & kWaiters) == 0 && !word.compare_exchange_weak(seen, seen | kWaiters)) continue;
+    struct timespec timeout = {0, 0};
+    if (limited) {
+      long long left = deadline - runtime_internal::monotonicMs();
+      if (left <= 0) return false;
+      timeout.tv_sec = static_cast<time_t>(left / 1000);
+      timeout.tv_nsec = static_cast<long>(left % 1000) * 1000000L;
+    }
+    long rc = futexCall(wakeups, FUTEX_WAIT_PRIVATE, round, limited ? &timeout : nullptr);
+    if (rc != 0 && errno == ETIMEDOUT) return grantable(word.load());
+  }
+}
+
+void QFRWLock::wakeSleepers() {
+  wakeups.fetch_add(1);
+  futexCall(wakeups, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+}
+
+// A write release, to reading (the thread still holds read locks) or to
+// nothing. Readers counted in while the write lock was held are taking
+// themselves back out: their counts stay.
+void QFRWLock::releaseWriter(bool stillReading) {
+  uint32_t before = stillReading ? word.fetch_sub(kWriter - 1, std::memory_order_release)
+                                 : word.fetch_sub(kWriter, std::memory_order_release);
+  if (before & kWaiters) {
+    word.fetch_and(~kWaiters);
+    wakeSleepers();
+  }
 }
 
 bool QFRWLock::acquire(char kind, const std::string* location, unsigned long ms, bool tryOnly) {
-  const unsigned long self = runtime_internal::currentThreadId();
+  HeldLock& record = heldFor(this);
+  _QFRWLOCK_STAT& held = record.stat;
   for (;;) {
-    QFAutoMutex guard(*this);
-    if (location ? !guard.lock(*location, 0) : !guard.lock(0)) return false;
-    if (grantable(kind, self)) {
-      _QFRWLOCK_STAT& stat = statByThread[self];
+    bool granted;
+    if (location) {
+      // The location forms keep their records: the holder of the condition's
+      // mutex while the grant is tested, then the waiting location.
+      QFAutoMutex guard(*this);
+      if (!guard.lock(*location, 0)) return false;
+      granted = tryGrant(kind, held);
+    } else {
+      granted = tryGrant(kind, held);
+    }
+    if (granted) {
       if (kind == LOCK_RD)
-        ++stat.rdCount;
+        ++held.rdCount;
       else
-        ++stat.wrCount;
-      stat.lockOrder.push_back(kind);
+        ++held.wrCount;
+      held.lockOrder.push_back(kind);
+      publish(record);
       return true;
     }
     if (tryOnly) return false;
-    bool woken;
-    if (location) {
-      clearLocationAfterLock();
-      woken = wait(*location, static_cast<long>(ms));
-    } else {
-      woken = wait(static_cast<long>(ms));
-    }
+    if (location) addLocationBeforeWait(*location);
+    bool woken = waitForGrantable(kind, held.rdCount > 0 ? 1 : 0, ms);
+    if (location) delLocationAfterWait(*location);
     if (!woken) return false;
   }
 }
@@ -72,39 +274,46 @@ bool QFRWLock::trywrlock(const std::string& location) { return acquire(LOCK_WR, 
 
 bool QFRWLock::unlock() {
   static const char* const kSignature = "bool qfbasic::QFRWLock::unlock()";
-  QFAutoMutex guard(*this);
-  if (!guard.lock(0)) return false;
-  auto it = statByThread.find(runtime_internal::currentThreadId());
-  if (it == statByThread.end() || it->second.lockOrder.empty()) {
+  HeldLock* record = findHeld(this);
+  _QFRWLOCK_STAT* held = record ? &record->stat : nullptr;
+  if (held == nullptr || held->lockOrder.empty()) {
     ::syslog(QF_LOG_ERR, "(ERR) %s> FIX CALLER: no rdlock/wrlock before unlock @%s(%d)", kSignature,
              filename(__FILE__), __LINE__);
     return false;
   }
-  _QFRWLOCK_STAT& stat = it->second;
-  char last = stat.lockOrder.back();
-  if (stat.lockOrder.size() != stat.rdCount + stat.wrCount || (last != LOCK_RD && last != LOCK_WR)) {
+  char last = held->lockOrder.back();
+  if (held->lockOrder.size() != held->rdCount + held->wrCount || (last != LOCK_RD && last != LOCK_WR)) {
     ::syslog(QF_LOG_FATAL, "(FATAL) %s> FIXME: data not consistent @%s(%d)", kSignature, filename(__FILE__),
              __LINE__);
     return false;
   }
+  held->lockOrder.pop_back();
   if (last == LOCK_RD)
-    --stat.rdCount;
+    --held->rdCount;
   else
-    --stat.wrCount;
-  stat.lockOrder.pop_back();
-  if (stat.lockOrder.empty()) statByThread.erase(it);
-  broadcast();
+    --held->wrCount;
+  publish(*record);
+  if (last == LOCK_RD) {
+    if (held->wrCount > 0 || held->rdCount > 0) return true;  // still a holder of the same kind
+    releaseReader();
+    return true;
+  }
+  if (held->wrCount > 0) return true;
+  writerThread.store(0, std::memory_order_relaxed);
+  // Back from writing to reading, this thread stays the only reader.
+  releaseWriter(held->rdCount > 0);
   return true;
 }
 
 // ---- guard ------------------------------------------------------------------
 
-QFAutoRWLock::QFAutoRWLock(QFRWLock& lock) : rwlock(lock), wrLocked(false), rdLocked(false) {}
-QFAutoRWLock::QFAutoRWLock(const QFAutoRWLock& other) : rwlock(other.rwlock), wrLocked(false), rdLocked(false) {}
+QFAutoRWLock::QFAutoRWLock(QFRWLock& lock) : rwlock(lock), wrLocked(false), rdLocked(false), lockCount(0) {}
+QFAutoRWLock::QFAutoRWLock(const QFAutoRWLock& other)
+    : rwlock(other.rwlock), wrLocked(false), rdLocked(false), lockCount(0) {}
 
 QFAutoRWLock::~QFAutoRWLock() {
-  while (!lockOrder.empty()) {
-    lockOrder.pop_back();
+  while (lockCount > 0) {
+    --lockCount;
     rwlock.unlock();
   }
 }
@@ -113,7 +322,7 @@ template <typename Take>
 bool QFAutoRWLock::take(bool& flag, char kind, Take takeFromLock) {
   if (flag) return true;
   flag = takeFromLock();
-  if (flag) lockOrder.push_back(kind);
+  if (flag) lockOrder[lockCount++] = kind;
   return flag;
 }
 
@@ -143,9 +352,8 @@ bool QFAutoRWLock::trywrlock(const std::string& location) {
 }
 
 bool QFAutoRWLock::unlock() {
-  while (!lockOrder.empty()) {
-    char kind = lockOrder.back();
-    lockOrder.pop_back();
+  while (lockCount > 0) {
+    char kind = lockOrder[--lockCount];
     bool released = rwlock.unlock();
     if (kind == QFRWLock::LOCK_RD)
       rdLocked = !released;

@@ -5,8 +5,9 @@
 // up to its size, so that no later read can leave the table. A search
 // narrows each signature to its block, then finds its range by binary
 // search: single probes of the file while the range is larger than the
-// chunk, one read of the rest. Blocks that are read whole are kept for the
-// next signatures of the same block.
+// chunk, one read of the rest. The strong search groups neighbouring
+// signatures into batches whose blocks span less than a chunk, so that one
+// read of the table serves the whole batch.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -115,6 +116,148 @@ int32_t bound(FILE* file, uint32_t entrySize, uint32_t lo, uint32_t hi, uint32_t
   result = lo + i;
   return 0;
 }
+
+// Double binary search of one batch of sorted signatures over the strong
+// table: the middle signature is found in the file and splits the element
+// range for the signatures on either side, until a range holds at most a
+// chunk of elements; that range is read once and its signatures are found
+// in memory. Each signature is looked for only within its own block, so the
+// answer is the one a search of that signature alone gives.
+struct StrongBatchSearch {
+  struct Entry {
+    uint32_t first, last, low, high;  // signatures inclusive, elements [low, high)
+  };
+
+  FILE* file;
+  const SigBlockIndexEntry* index;
+  uint32_t chunk;
+  const unsigned char* sigs;
+  uint32_t* bFind;
+  uint32_t* stPos;
+  uint32_t* enPos;
+  std::vector<char> searchable;
+  uint32_t found = 0;
+
+  const unsigned char* sig(uint32_t i) const { return sigs + static_cast<size_t>(i) * 8; }
+  uint32_t blockOf(uint32_t i) const { return getSignatureBlockNo(sig(i)); }
+
+  // The part of [low, high) inside signature i's block; the whole block
+  // when they do not meet (only with a damaged index).
+  void clampToBlock(uint32_t i, uint32_t low, uint32_t high, uint32_t& from, uint32_t& to) const {
+    const SigBlockIndexEntry& block = index[blockOf(i)];
+    from = std::max(low, block.start);
+    to = std::min(high, block.end);
+    if (from > to) {
+      from = block.start;
+      to = block.end;
+    }
+  }
+
+  void record(uint32_t i, uint32_t first, uint32_t end) {
+    stPos[i] = first;
+    enPos[i] = end;
+    if (end > first) {
+      bFind[i] = 1;
+      ++found;
+    }
+  }
+
+  int32_t findInFile(uint32_t i, uint32_t low, uint32_t high, uint32_t& first, uint32_t& end) const {
+    uint32_t from = 0, to = 0;
+    clampToBlock(i, low, high, from, to);
+    int32_t rc = bound(file, 16, from, to, chunk, sig(i), false, first);
+    if (rc == 0) rc = bound(file, 16, first, to, chunk, sig(i), true, end);
+    if (rc != 0) QXE_LOG_ERROR("qxe_sig_search", "binary_find_signature_range fail for sig (idx = %u)", i);
+    return rc;
+  }
+
+  // Finds signatures first..last in the elements [low, high), read at once.
+  int32_t finishInMemory(const Entry& e) {
+    std::vector<unsigned char> elements;
+    try {
+      elements.resize(static_cast<size_t>(e.high - e.low) * 16);
+    } catch (const std::bad_alloc&) {
+      QXE_LOG_ERROR("qxe_sig_search", "no mem for element");
+      return -4;
+    }
+    if (!elements.empty() && readAt(file, static_cast<uint64_t>(e.low) * 16, elements.data(), elements.size()) != 0) {
+      QXE_LOG_ERROR("qxe_sig_search", "load element from strong search table file fail");
+      return -5;
+    }
+    auto boundIn = [&](uint32_t from, uint32_t to, const unsigned char* s, bool strict) {
+      while (from < to) {
+        const uint32_t mid = from + (to - from) / 2;
+        const int c = CompareSignature(&elements[static_cast<size_t>(mid - e.low) * 16], s);
+        if (strict ? c <= 0 : c < 0)
+          from = mid + 1;
+        else
+          to = mid;
+      }
+      return from;
+    };
+    for (uint32_t i = e.first; i <= e.last; ++i) {
+      if (!searchable[i]) continue;
+      uint32_t from = 0, to = 0;
+      clampToBlock(i, e.low, e.high, from, to);
+      uint32_t first = 0, end = 0;
+      if (from < e.low || to > e.high) {
+        if (findInFile(i, from, to, first, end) != 0) return -5;
+      } else {
+        first = boundIn(from, to, sig(i), false);
+        end = boundIn(first, to, sig(i), true);
+      }
+      record(i, first, end);
+    }
+    return 0;
+  }
+
+  int32_t run(uint32_t first, uint32_t last, uint32_t low, uint32_t high) {
+    std::vector<Entry> stack;
+    stack.push_back(Entry{first, last, low, high});
+    while (!stack.empty()) {
+      Entry e = stack.back();
+      stack.pop_back();
+      if (e.high - e.low <= chunk) {
+        const int32_t rc = finishInMemory(e);
+        if (rc != 0) return rc;
+        continue;
+      }
+      const uint32_t mid = e.first + (e.last - e.first) / 2;
+      if (!searchable[mid]) {
+        uint32_t after = mid + 1;
+        while (after <= e.last && !searchable[after]) ++after;
+        uint32_t before = mid;
+        while (before > e.first && !searchable[before - 1]) --before;
+        if (after <= e.last) stack.push_back(Entry{after, e.last, e.low, e.high});
+        if (before > e.first) stack.push_back(Entry{e.first, before - 1, e.low, e.high});
+        continue;
+      }
+      uint32_t hitFirst = 0, hitEnd = 0;
+      const int32_t rc = findInFile(mid, e.low, e.high, hitFirst, hitEnd);
+      if (rc != 0) return rc;
+      record(mid, hitFirst, hitEnd);
+      // A side whose element range comes out empty needs no table access:
+      // its signatures are absent and their place is the range's end.
+      if (mid < e.last) {
+        const uint32_t low = std::min(e.high, std::max(e.low, hitEnd));
+        if (low == e.high) {
+          QXE_LOG_INFO("qxe_sig_search", "dbinary_find_signature_range end right half after sig (idx = %u)", mid);
+          LogMsg(3, "l = %u  r = %u", e.low, e.high);
+        }
+        stack.push_back(Entry{mid + 1, e.last, low, e.high});
+      }
+      if (mid > e.first) {
+        const uint32_t high = std::min(e.high, std::max(e.low, hitFirst));
+        if (high == e.low) {
+          QXE_LOG_INFO("qxe_sig_search", "dbinary_find_signature_range end left half after sig (idx = %u)", mid);
+          LogMsg(3, "l = %u  r = %u", e.low, e.high);
+        }
+        stack.push_back(Entry{e.first, mid - 1, e.low, high});
+      }
+    }
+    return 0;
+  }
+};
 
 }  // namespace
 
@@ -315,6 +458,64 @@ int32_t FidIndexSearchEngine::ReadStrongElements(uint32_t first, uint32_t count,
 
 int32_t FidIndexSearchEngine::SearchSignatures(const unsigned char* sigs, uint32_t n, uint32_t& found,
                                                uint32_t* bFind, uint32_t* stPos, uint32_t* enPos) const {
+  found = 0;
+  if (n == 0) {
+    QXE_LOG_ERROR("qxe_sig_search", "no sig to find (sig_num == 0)");
+    return 0;
+  }
+  if (!loaded || strongIndex == nullptr) return -1;
+  File table(paths[STRONG_TABLE]);
+  if (!table.get()) {
+    QXE_LOG_ERROR("qxe_sig_search", "open file %s fail", paths[STRONG_TABLE]);
+    return -5;
+  }
+  StrongBatchSearch search{table.get(), strongIndex, strongChunkSize, sigs, bFind, stPos, enPos, {}, 0};
+  try {
+    search.searchable.assign(n, 0);
+  } catch (const std::bad_alloc&) {
+    QXE_LOG_ERROR("qxe_sig_search", "no mem for sig_stack");
+    return -4;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    bFind[i] = 0;
+    stPos[i] = enPos[i] = 0;
+    search.searchable[i] = strongIndex[search.blockOf(i)].end != 0;  // empty block: absent, no table access
+  }
+  uint32_t next = 0;
+  while (next < n) {
+    if (!search.searchable[next]) {
+      ++next;
+      continue;
+    }
+    // A batch: the first signature's block, then neighbouring blocks while
+    // their span stays below the chunk, so one read serves all of them.
+    const uint32_t first = next;
+    uint32_t last = first;
+    const uint32_t low = strongIndex[search.blockOf(first)].start;
+    uint32_t high = strongIndex[search.blockOf(first)].end;
+    for (next = first + 1; next < n; ++next) {
+      if (!search.searchable[next]) continue;
+      const uint32_t block = search.blockOf(next);
+      const SigBlockIndexEntry& entry = strongIndex[block];
+      if (block != search.blockOf(last)) {
+        // Blocks out of table order (a damaged index) never join a batch.
+        if (entry.start < high || entry.end - low >= strongChunkSize) break;
+        high = entry.end;
+      }
+      last = next;
+    }
+    const int32_t rc = search.run(first, last, low, high);
+    if (rc != 0) {
+      QXE_LOG_ERROR("qxe_sig_search", "dbinary_find_signature_range fail on sig (%u -- %u)", first, last);
+      return rc;
+    }
+  }
+  found = search.found;
+  return 0;
+}
+
+int32_t FidIndexSearchEngine::SearchSignaturesEach(const unsigned char* sigs, uint32_t n, uint32_t& found,
+                                                   uint32_t* bFind, uint32_t* stPos, uint32_t* enPos) const {
   found = 0;
   if (n == 0) {
     QXE_LOG_ERROR("qxe_sig_search", "no sig to find (sig_num == 0)");

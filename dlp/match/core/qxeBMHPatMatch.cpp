@@ -2,6 +2,8 @@
 // ones included). The last keyword byte is tested first, then the first,
 // then the rest; the window moves by the shift of the text byte under the
 // keyword's last position.
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +36,43 @@ int qfluxBMHRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRec
       }
     }
     pos += shift[c];
+  }
+  return 0;
+}
+
+int qfluxExactPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRecord& keyword, int caseSensitive,
+                             QxeOccurrences* out) {
+  const uint32_t m = keyword.len;
+  if (m < 3 || m > size || text == nullptr) return 0;
+  uint8_t pattern[MAK_KEYWORD_LEN];
+  for (uint32_t i = 0; i < m; ++i) pattern[i] = caseSensitive ? keyword.text[i] : fold(keyword.text[i]);
+  const uint32_t lastStart = size - m;
+  auto matchAt = [&](uint32_t start) { return memcmp(text + start + 1, pattern + 1, m - 2) == 0; };
+  // 16 window starts at a time: the bytes under the keyword's first and last
+  // positions are compared at once, the rest only where both agree.
+  const __m128i first = _mm_set1_epi8(static_cast<char>(pattern[0]));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(pattern[m - 1]));
+  uint32_t start = 0;
+  for (; lastStart >= 15 && start <= lastStart - 15; start += 16) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + start));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + start + m - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, first), _mm_cmpeq_epi8(tail, last))));
+    while (mask != 0) {
+      const uint32_t at = start + static_cast<uint32_t>(__builtin_ctz(mask));
+      if (matchAt(at) && out->add(keyword.id, at) != 0) {
+        QXE_LOG_ERROR("null", "resizeKeywordRecord fail");
+        return -4;
+      }
+      mask &= mask - 1;
+    }
+  }
+  for (; start <= lastStart; ++start) {
+    if (text[start] == pattern[0] && text[start + m - 1] == pattern[m - 1] && matchAt(start) &&
+        out->add(keyword.id, start) != 0) {
+      QXE_LOG_ERROR("null", "resizeKeywordRecord fail");
+      return -4;
+    }
   }
   return 0;
 }

@@ -52,10 +52,16 @@ int preprocess4KRRPatMatcher(const KeywordRecord* keywords, KeywordMatchPara* pa
   }
   para->hashTableSize = kPrime;
   for (uint32_t b = 0; b < kPrime; ++b) para->hashTable[b] = QxeHashBucket{-1, nullptr};
+  para->bucketUsed = static_cast<uint64_t*>(calloc((kPrime + 63) / 64, sizeof(uint64_t)));
+  if (para->bucketUsed == nullptr) {
+    QXE_LOG_ERROR("null", "no mem for hash");
+    return -4;
+  }
   for (uint32_t k = 0; k < para->longCount; ++k) {
     const KeywordRecord& keyword = keywords[para->longIdx[k]];
     if (keyword.len < 5 || keyword.len > MAK_KEYWORD_LEN) continue;
     const uint32_t hash = calcHashValueByHornerRule(keyword.text, m, caseSensitive);
+    para->bucketUsed[hash / 64] |= uint64_t{1} << (hash % 64);
     if (putKeywordIdxIntoHashTab(para->hashTable, hash, static_cast<int32_t>(para->longIdx[k])) != 0) {
       QXE_LOG_ERROR("null", "putKeywordIdxIntoHashTab fail (%d) on keyword %d", -4, static_cast<int>(k));
       return -4;  // the caller frees the table with the group
@@ -70,8 +76,9 @@ int qfluxKRRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordReco
   if (para->hashTable == nullptr || size < m || m == 0) return 0;
   uint32_t h = calcHashValueByHornerRule(text, m, caseSensitive);
   for (uint32_t pos = 0;; ++pos) {
+    // The bit table (9 KiB) stays in cache where the buckets (1.1 MiB) do not.
     const QxeHashBucket& bucket = para->hashTable[h];
-    if (bucket.idx >= 0) {
+    if ((para->bucketUsed == nullptr || (para->bucketUsed[h / 64] >> (h % 64) & 1) != 0) && bucket.idx >= 0) {
       const QxeHashNode head{bucket.idx, bucket.next};
       for (const QxeHashNode* node = &head; node; node = node->next) {
         const KeywordRecord& keyword = keywords[node->idx];

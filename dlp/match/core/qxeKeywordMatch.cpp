@@ -1,4 +1,6 @@
 // Preparation and search driver of the multi-keyword matcher (qxeKeyword.h).
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -30,33 +32,57 @@ int QxeOccurrences::add(uint64_t id, uint32_t pos) {
   return 0;
 }
 
+namespace {
+
+// Lowers the byte at i; a capital's UTF-8 lead byte may change with it.
+inline void lowerAt(uint8_t* buffer, uint32_t i) {
+  const uint8_t c = buffer[i];
+  if (c >= 'A' && c <= 'Z') {
+    buffer[i] = static_cast<uint8_t>(c + 32);
+    return;
+  }
+  if (i == 0) return;
+  const uint8_t before = buffer[i - 1];
+  if (before == 0xD0) {  // Cyrillic capitals
+    if (c == 0x81) {
+      buffer[i - 1] = 0xD1;
+      buffer[i] = 0x91;
+    } else if (c >= 0x90 && c <= 0x9F) {
+      buffer[i] = static_cast<uint8_t>(c + 0x20);
+    } else if (c >= 0xA0 && c <= 0xAF) {
+      buffer[i - 1] = 0xD1;
+      buffer[i] = static_cast<uint8_t>(c - 0x20);
+    }
+  } else if (before == 0xC4) {  // Latin Extended-A capitals before their small letters
+    if (c == 0x86 || c == 0x8C || c == 0x90 || c == 0xA0 || c == 0xBD) buffer[i] = static_cast<uint8_t>(c + 1);
+  } else if (before == 0xC5) {
+    // U+0145 (C5 85) is the capital whose small letter is C5 86.
+    if (c == 0x85 || c == 0x8C || c == 0x90 || c == 0xA0 || c == 0xBD) buffer[i] = static_cast<uint8_t>(c + 1);
+  }
+}
+
+}  // namespace
+
 void dlp_utf8_tolower(uint8_t* buffer, uint32_t size) {
   if (buffer == nullptr) return;
-  for (uint32_t i = 0; i < size; ++i) {
-    const uint8_t c = buffer[i];
-    if (c >= 'A' && c <= 'Z') {
-      buffer[i] = static_cast<uint8_t>(c + 32);
+  // Runs of 16 ASCII bytes only need A-Z lowered (the multi-byte rules
+  // change continuation bytes from 0x80 up alone), done 16 at a time.
+  const __m128i beforeA = _mm_set1_epi8('A' - 1);
+  const __m128i afterZ = _mm_set1_epi8('Z' + 1);
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  uint32_t i = 0;
+  while (size - i >= 16) {
+    __m128i* at = reinterpret_cast<__m128i*>(buffer + i);
+    const __m128i bytes = _mm_loadu_si128(at);
+    if (_mm_movemask_epi8(bytes) == 0) {
+      const __m128i capital = _mm_and_si128(_mm_cmpgt_epi8(bytes, beforeA), _mm_cmplt_epi8(bytes, afterZ));
+      _mm_storeu_si128(at, _mm_add_epi8(bytes, _mm_and_si128(capital, caseBit)));
+      i += 16;
       continue;
     }
-    if (i == 0) continue;
-    const uint8_t before = buffer[i - 1];
-    if (before == 0xD0) {  // Cyrillic capitals
-      if (c == 0x81) {
-        buffer[i - 1] = 0xD1;
-        buffer[i] = 0x91;
-      } else if (c >= 0x90 && c <= 0x9F) {
-        buffer[i] = static_cast<uint8_t>(c + 0x20);
-      } else if (c >= 0xA0 && c <= 0xAF) {
-        buffer[i - 1] = 0xD1;
-        buffer[i] = static_cast<uint8_t>(c - 0x20);
-      }
-    } else if (before == 0xC4) {  // Latin Extended-A capitals before their small letters
-      if (c == 0x86 || c == 0x8C || c == 0x90 || c == 0xA0 || c == 0xBD) buffer[i] = static_cast<uint8_t>(c + 1);
-    } else if (before == 0xC5) {
-      // U+0145 (C5 85) is the capital whose small letter is C5 86.
-      if (c == 0x85 || c == 0x8C || c == 0x90 || c == 0xA0 || c == 0xBD) buffer[i] = static_cast<uint8_t>(c + 1);
-    }
+    for (const uint32_t end = i + 16; i < end; ++i) lowerAt(buffer, i);
   }
+  for (; i < size; ++i) lowerAt(buffer, i);
 }
 
 int qflux_strncmp(int caseSensitive, const uint8_t* a, const uint8_t* b, uint32_t n) {
@@ -86,6 +112,7 @@ int freeKeywordPara(KeywordMatchPara* para) {
     }
     free(para->hashTable);
   }
+  free(para->bucketUsed);
   freeTrie(para);
   clearPara(para);
   return 0;
@@ -162,20 +189,21 @@ int qfluxMultiKeywordMatcher(const uint8_t* text, uint32_t size, const KeywordRe
   int rc = 0;
   const KeywordMatchPara* groups[2] = {para0, para1};
   for (int g = 0; g < 2 && rc == 0; ++g) {
+    // The lowered text holds no A-Z, so neither group needs folding.
     const uint8_t* subject = g == 0 ? lowered : text;
     const KeywordMatchPara* para = groups[g];
     if (para->trie) {
       rc = DLPTrieMatcher(subject, size, keywords, para, g, &found);
     } else {
       for (uint32_t k = 0; k < para->shortCount && rc == 0; ++k)
-        rc = qfluxBMHRPatternMatcher(subject, size, keywords[para->shortIdx[k]], g, &found);
+        rc = qfluxExactPatternMatcher(subject, size, keywords[para->shortIdx[k]], g, &found);
     }
     if (rc != 0) break;
     if (para->hashTable) {
       rc = qfluxKRRPatternMatcher(subject, size, keywords, para, g, &found);
     } else {
       for (uint32_t k = 0; k < para->longCount && rc == 0; ++k)
-        rc = qfluxBMHRPatternMatcher(subject, size, keywords[para->longIdx[k]], g, &found);
+        rc = qfluxExactPatternMatcher(subject, size, keywords[para->longIdx[k]], g, &found);
     }
   }
   (void)n;

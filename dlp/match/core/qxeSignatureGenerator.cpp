@@ -135,16 +135,51 @@ int generateQFluxSignature_Adler(const uint8_t* doc, int len, uint8_t** out, int
   return rc;
 }
 
+namespace {
+
+using CountedGenerator = int (*)(const uint8_t*, int, uint8_t**, int*, int, int*);
+
+// Runs a generator of the separate-pointer form into one result.
+int generateIntoResult(CountedGenerator generator, const uint8_t* doc, int len, SigGenResult* out, int type) {
+  if (out == nullptr) return -3;
+  out->signature = nullptr;
+  out->sig_num = 0;
+  out->norm_len = 0;
+  int count = 0, normLen = 0;
+  const int rc = generator(doc, len, &out->signature, &count, type, &normLen);
+  out->sig_num = static_cast<uint32_t>(count);
+  out->norm_len = static_cast<uint32_t>(normLen);
+  return rc;
+}
+
+}  // namespace
+
+int generateQFluxSignature2(const uint8_t* doc, int len, SigGenResult* out, int type) {
+  return generateIntoResult(&generateQFluxSignature, doc, len, out, type);
+}
+
+int generateQFluxSignature2_KR(const uint8_t* doc, int len, SigGenResult* out, int type) {
+  return generateIntoResult(&generateQFluxSignature_KR, doc, len, out, type);
+}
+
+int generateQFluxSignature2_Adler(const uint8_t* doc, int len, SigGenResult* out, int type) {
+  return generateIntoResult(&generateQFluxSignature_Adler, doc, len, out, type);
+}
+
 int generateQFluxSgntr4Indexer(const uint8_t* doc, int len, uint8_t** out, uint32_t* byteCount, int* normLen) {
-  if (byteCount == nullptr) return -3;
-  int count = 0;
-  const int rc = generateQFluxSignature(doc, len, out, &count, 0, normLen);
+  if (out == nullptr || byteCount == nullptr) return -3;
+  SigGenResult sig_gen_ret{};
+  const int rc = generateQFluxSignature2(doc, len, &sig_gen_ret, 0);
+  *out = sig_gen_ret.signature;
+  *byteCount = 0;
+  if (normLen) *normLen = static_cast<int>(sig_gen_ret.norm_len);
   if (rc != 0) {
     QXE_LOG_ERROR("null", "generateQFluxSignature2 fail (%d)", rc);
     return rc;
   }
-  if (count == 0 || *out == nullptr)
-    QXE_LOG_INFO("null", "sig_gen_ret.sig_num (%d) == 0 || sig_gen_ret.signature == NULL", count);
-  *byteCount = static_cast<uint32_t>(count) * QXE_SIG_SIZE;
+  if (sig_gen_ret.sig_num == 0 || sig_gen_ret.signature == nullptr)
+    QXE_LOG_INFO("null", "sig_gen_ret.sig_num (%d) == 0 || sig_gen_ret.signature == NULL",
+                 static_cast<int>(sig_gen_ret.sig_num));
+  *byteCount = sig_gen_ret.sig_num * QXE_SIG_SIZE;
   return 0;
 }

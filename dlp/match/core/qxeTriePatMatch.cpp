@@ -17,6 +17,7 @@ struct QxeTrieNode {
   uint32_t idxCapacity;
   QxeTrieNode* sibling;
   QxeTrieNode* child;
+  uint64_t listBytes[4];  // in a list's first node: the bytes its list holds
 };
 
 namespace {
@@ -46,6 +47,7 @@ QxeTrieNode* findOrAppend(QxeTrieNode** list, uint8_t byte) {
   }
   node->byte = byte;
   *slot = node;
+  (*list)->listBytes[byte / 64] |= uint64_t{1} << (byte % 64);
   return node;
 }
 
@@ -119,6 +121,8 @@ int DLPTrieMatcher(const uint8_t* text, uint32_t size, const KeywordRecord* keyw
     for (int slot = 0; slot < 4; ++slot) {
       if (states[slot] == nullptr) continue;
       const QxeTrieNode* node = states[slot];
+      // Most steps leave the trie: the list head's byte set says so unwalked.
+      if ((node->listBytes[c / 64] >> (c % 64) & 1) == 0) node = nullptr;
       while (node && node->byte != c) node = node->sibling;
       if (node == nullptr) {
         states[slot] = nullptr;

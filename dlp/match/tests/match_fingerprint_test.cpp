@@ -413,3 +413,175 @@ TEST(Fingerprints, RollingHashVariants) {
   ASSERT_EQ(1024, *setMaxmiumContentSize(1024));
   shutdownSignatureEngine();
 }
+
+TEST(Fingerprints, ResultFormsMatchTheCountedForms) {
+  ASSERT_EQ(0, startSignatureEngine(2, 6));
+  using Counted = int (*)(const uint8_t*, int, uint8_t**, int*, int, int*);
+  using InResult = int (*)(const uint8_t*, int, SigGenResult*, int);
+  const struct {
+    Counted counted;
+    InResult inResult;
+  } forms[] = {{&generateQFluxSignature, &generateQFluxSignature2},
+               {&generateQFluxSignature_KR, &generateQFluxSignature2_KR},
+               {&generateQFluxSignature_Adler, &generateQFluxSignature2_Adler}};
+  const std::string texts[] = {prose(11, 900), prose(12, 40), std::string(30, 'x'), std::string()};
+  for (const auto& form : forms) {
+    for (const std::string& text : texts) {
+      for (int type : {0, QXE_SIG_TYPE_BINARY}) {
+        const auto* doc = reinterpret_cast<const uint8_t*>(text.data());
+        const int len = static_cast<int>(text.size());
+        uint8_t* expected = nullptr;
+        int count = 0, normLen = 0;
+        ASSERT_EQ(0, form.counted(doc, len, &expected, &count, type, &normLen));
+        SigGenResult result{reinterpret_cast<uint8_t*>(1), 7, 7};  // overwritten on every path
+        ASSERT_EQ(0, form.inResult(doc, len, &result, type));
+        ASSERT_EQ(static_cast<uint32_t>(count), result.sig_num) << text.size() << " type " << type;
+        EXPECT_EQ(expected == nullptr, result.signature == nullptr);
+        if (count > 0) {
+          EXPECT_EQ(0, memcmp(expected, result.signature, static_cast<size_t>(count) * 8));
+        }
+        if (type != QXE_SIG_TYPE_BINARY) {
+          EXPECT_EQ(static_cast<uint32_t>(normLen), result.norm_len);
+        }
+        free(expected);
+        free(result.signature);
+      }
+    }
+    EXPECT_EQ(-3, form.inResult(reinterpret_cast<const uint8_t*>("x"), 1, nullptr, 0));
+  }
+  // The indexer's form goes through the result form: bytes, not signatures.
+  const std::string text = prose(11, 900);
+  uint8_t* block = nullptr;
+  uint32_t bytes = 0;
+  int normLen = 0;
+  ASSERT_EQ(0, generateQFluxSgntr4Indexer(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()),
+                                          &block, &bytes, &normLen));
+  const std::vector<std::string> sigs = generate(text);
+  ASSERT_EQ(sigs.size() * 8, bytes);
+  ASSERT_FALSE(sigs.empty());
+  EXPECT_EQ(0, memcmp(sigs[0].data(), block, 8));
+  EXPECT_GT(normLen, 0);
+  free(block);
+  shutdownSignatureEngine();
+}
+
+namespace {
+
+struct StrongAnswer {
+  int32_t rc = 0;
+  uint32_t found = 0;
+  std::vector<uint32_t> bFind, stPos, enPos;
+  bool operator==(const StrongAnswer& o) const {
+    return rc == o.rc && found == o.found && bFind == o.bFind && stPos == o.stPos && enPos == o.enPos;
+  }
+};
+
+StrongAnswer strongSearch(const FidIndexSearchEngine& engine, const std::string& query, bool batched) {
+  const uint32_t n = static_cast<uint32_t>(query.size() / 8);
+  StrongAnswer a;
+  a.bFind.assign(n, 7);
+  a.stPos.assign(n, 7);
+  a.enPos.assign(n, 7);
+  const auto* sigs = reinterpret_cast<const unsigned char*>(query.data());
+  a.rc = batched ? engine.SearchSignatures(sigs, n, a.found, a.bFind.data(), a.stPos.data(), a.enPos.data())
+                 : engine.SearchSignaturesEach(sigs, n, a.found, a.bFind.data(), a.stPos.data(), a.enPos.data());
+  return a;
+}
+
+}  // namespace
+
+// Batches of neighbouring signatures give exactly the answers of searching
+// each signature alone, whatever the chunk size.
+TEST(Fingerprints, BatchedStrongSearchAgreesWithSingleSearches) {
+  TempFolder folder;
+  std::mt19937 rng(42);
+  std::vector<RepoEntry> entries;
+  std::vector<std::string> present;
+  // Dense blocks next to each other, sparse ones far apart, repeats.
+  for (int i = 0; i < 3000; ++i) {
+    const uint8_t b0 = static_cast<uint8_t>(i < 2000 ? 0x40 + rng() % 3 : rng() % 256);
+    const uint8_t b1 = static_cast<uint8_t>(i < 2000 ? rng() % 4 : rng() % 256);
+    std::string s = sig(b0, b1, static_cast<uint8_t>(rng()));
+    s[3] = static_cast<char>(rng());
+    const int repeats = 1 + static_cast<int>(rng() % 3);
+    for (int r = 0; r < repeats; ++r) entries.push_back({s, i, 1 + r});
+    present.push_back(s);
+  }
+  ASSERT_TRUE(FingerprintRepoWriter::write(folder.path(), entries, 0, 6));
+  std::vector<std::string> query = present;
+  query.resize(1500);
+  for (int i = 0; i < 1500; ++i) {  // absent: in dense blocks, in empty blocks, at block ends
+    std::string s = sig(static_cast<uint8_t>(i % 2 ? 0x40 + rng() % 3 : rng() % 256), static_cast<uint8_t>(rng() % 5),
+                        static_cast<uint8_t>(rng()));
+    s[3] = static_cast<char>(rng());
+    query.push_back(s);
+  }
+  query.push_back(std::string(8, '\0'));
+  query.push_back(std::string(8, '\xff'));
+  std::sort(query.begin(), query.end());
+  query.erase(std::unique(query.begin(), query.end()), query.end());
+  std::string block;
+  for (const std::string& s : query) block += s;
+
+  for (uint32_t chunk : {0u, 1u, 2u, 3u, 16u, 100u, 1000u, 209600u}) {
+    IndexSysConfiguration config;
+    config.max_ele_num_load = chunk;
+    FidIndexSearchEngine engine;
+    ASSERT_EQ(0, engine.setConfig(config));
+    SearchTableMetaData header{};
+    ASSERT_EQ(0, engine.Init(folder.path().c_str(), 16, header));
+    const StrongAnswer batched = strongSearch(engine, block, true);
+    const StrongAnswer single = strongSearch(engine, block, false);
+    ASSERT_EQ(0, batched.rc) << chunk;
+    EXPECT_TRUE(batched == single) << "chunk " << chunk;
+    EXPECT_GE(batched.found, 1500u - 10u);
+    // A sub-list (every third signature) agrees too.
+    std::string sparse;
+    for (size_t i = 0; i < query.size(); i += 3) sparse += query[i];
+    EXPECT_TRUE(strongSearch(engine, sparse, true) == strongSearch(engine, sparse, false)) << chunk;
+  }
+}
+
+// A block index whose blocks are out of table order (but inside the table and
+// adding up) gives answers and a status, never a read outside the table.
+TEST(Fingerprints, BatchedStrongSearchSurvivesBlocksOutOfOrder) {
+  TempFolder folder;
+  std::vector<RepoEntry> entries;
+  std::string block;
+  for (int i = 0; i < 40; ++i) {
+    const std::string s = sig(0x20, static_cast<uint8_t>(i / 4), static_cast<uint8_t>(i));
+    entries.push_back({s, i, 1});
+    block += s;
+  }
+  ASSERT_TRUE(FingerprintRepoWriter::write(folder.path(), entries, 0, 6));
+  // Swap the index entries of blocks 0x2001 and 0x2005.
+  const std::string path = folder.path() + "/search_table.smeta";
+  FILE* f = fopen(path.c_str(), "r+b");
+  ASSERT_NE(nullptr, f);
+  SigBlockIndexEntry a{}, b{};
+  const long offA = 12 + 0x2001 * 8, offB = 12 + 0x2005 * 8;
+  ASSERT_EQ(0, fseek(f, offA, SEEK_SET));
+  ASSERT_EQ(1u, fread(&a, sizeof a, 1, f));
+  ASSERT_EQ(0, fseek(f, offB, SEEK_SET));
+  ASSERT_EQ(1u, fread(&b, sizeof b, 1, f));
+  ASSERT_EQ(0, fseek(f, offA, SEEK_SET));
+  ASSERT_EQ(1u, fwrite(&b, sizeof b, 1, f));
+  ASSERT_EQ(0, fseek(f, offB, SEEK_SET));
+  ASSERT_EQ(1u, fwrite(&a, sizeof a, 1, f));
+  ASSERT_EQ(0, fclose(f));
+  for (uint32_t chunk : {1u, 8u, 1000u}) {
+    IndexSysConfiguration config;
+    config.max_ele_num_load = chunk;
+    FidIndexSearchEngine engine;
+    ASSERT_EQ(0, engine.setConfig(config));
+    SearchTableMetaData header{};
+    ASSERT_EQ(0, engine.Init(folder.path().c_str(), 16, header));
+    const StrongAnswer batched = strongSearch(engine, block, true);
+    ASSERT_EQ(0, batched.rc);
+    for (size_t i = 0; i < batched.stPos.size(); ++i) {
+      EXPECT_LE(batched.stPos[i], batched.enPos[i]);
+      EXPECT_LE(batched.enPos[i], 40u);
+    }
+    EXPECT_GE(batched.found, 32u);  // the blocks left in place are found
+  }
+}

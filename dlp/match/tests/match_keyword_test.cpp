@@ -216,3 +216,78 @@ TEST(KeywordMatch, HorspoolVariantsAndSequences) {
   EXPECT_EQ(0, found);
   free(records);
 }
+
+namespace {
+
+std::vector<std::pair<uint64_t, uint32_t>> ordered(const QxeOccurrences& found) {
+  std::vector<std::pair<uint64_t, uint32_t>> list;
+  for (uint32_t i = 0; i < found.count; ++i) list.push_back({found.items[i].id, found.items[i].pos});
+  return list;
+}
+
+// Mixed text: ASCII runs of any length with capitals, Cyrillic and Latin
+// Extended-A capitals, stray lead bytes at run edges.
+std::string mixedText(std::mt19937& rng, size_t size) {
+  static const char* const kPieces[] = {"\xD0\x9F", "\xD0\x81", "\xD0\xA0", "\xC4\x8C", "\xC5\x85", "\xD0", "\xC4",
+                                        "\xC5",     "\xD1\x91", "\x90",     "\xA5"};
+  std::string text;
+  while (text.size() < size) {
+    if (rng() % 4 == 0) {
+      text += kPieces[rng() % 11];
+    } else {
+      const size_t run = rng() % 40;
+      for (size_t i = 0; i < run; ++i) text += static_cast<char>(rng() % 3 == 0 ? 'A' + rng() % 3 : 'a' + rng() % 3);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+// Lowering 16 ASCII bytes at a time gives the byte-by-byte result: the same
+// buffer lowered through two-byte windows (each sees its byte before) agrees.
+TEST(KeywordMatch, BlockLoweringAgreesWithByteByByte) {
+  std::mt19937 rng(5);
+  for (size_t size : {0u, 1u, 15u, 16u, 17u, 33u, 4096u}) {
+    std::string text = mixedText(rng, size);
+    text.resize(size);
+    std::string bytewise = text;
+    auto* p = reinterpret_cast<uint8_t*>(&bytewise[0]);
+    if (size) dlp_utf8_tolower(p, 1);
+    for (size_t i = 1; i < size; ++i) dlp_utf8_tolower(p + i - 1, 2);
+    dlp_utf8_tolower(reinterpret_cast<uint8_t*>(&text[0]), static_cast<uint32_t>(size));
+    EXPECT_EQ(bytewise, text) << size;
+  }
+}
+
+// The per-keyword scan of the multi-keyword matcher gives Horspool's
+// occurrences in Horspool's order, at every keyword length and text end.
+TEST(KeywordMatch, BlockScanAgreesWithHorspoolInOrder) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 40; ++round) {
+    const bool caseSensitive = round % 2 == 1;
+    const std::string text = mixedText(rng, 20 + rng() % 300);
+    std::vector<std::string> words = randomWords(rng, 12, 1, round < 20 ? 6 : 30);
+    words.push_back(text.substr(text.size() - 5));  // ends the text
+    words.push_back(text.substr(0, 3));             // starts it
+    words.push_back(text);                          // the whole text
+    Matcher matcher(words, caseSensitive);
+    ASSERT_EQ(nullptr, matcher.para0.trie);
+    ASSERT_EQ(nullptr, matcher.para0.hashTable);
+    std::string subject = text;
+    if (!caseSensitive) dlp_utf8_tolower(reinterpret_cast<uint8_t*>(&subject[0]), static_cast<uint32_t>(subject.size()));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(subject.data());
+    const auto size = static_cast<uint32_t>(subject.size());
+    const KeywordMatchPara& para = caseSensitive ? matcher.para1 : matcher.para0;
+    QxeOccurrences expected{nullptr, 0, 0};
+    for (uint32_t k = 0; k < para.shortCount; ++k)
+      ASSERT_EQ(0, qfluxBMHRPatternMatcher(bytes, size, matcher.records[para.shortIdx[k]], caseSensitive, &expected));
+    for (uint32_t k = 0; k < para.longCount; ++k)
+      ASSERT_EQ(0, qfluxBMHRPatternMatcher(bytes, size, matcher.records[para.longIdx[k]], caseSensitive, &expected));
+    std::vector<std::pair<uint64_t, uint32_t>> got;
+    for (const KeywordOccurrence& o : matcher.search(text)) got.push_back({o.id, o.pos});
+    EXPECT_EQ(ordered(expected), got) << "round " << round;
+    EXPECT_FALSE(got.empty());
+    free(expected.items);
+  }
+}

@@ -248,7 +248,9 @@ TEST_F(NvstoreSqlite, UnsupportedMatchTypeIsRefused) {
     QFNVMapBySQLite3 store(file, true, true);
     ASSERT_TRUE(store.add("a", "1"));
     QFNVMapEntries entries;
-    for (int type : {5, 7, -1}) {
+    // Values the enumeration can hold (0 to 7) but names none of: anything
+    // outside that range would be undefined before the store could refuse it.
+    for (int type : {5, 6, 7}) {
         log.clear();
         const QFNVMAP_MATCH_TYPE bad = static_cast<QFNVMAP_MATCH_TYPE>(type);
         EXPECT_EQ(-1, store.count("a", bad));

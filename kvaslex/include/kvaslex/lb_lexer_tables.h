@@ -4,6 +4,9 @@
 #ifndef KVASLEX_LB_LEXER_TABLES_H
 #define KVASLEX_LB_LEXER_TABLES_H
 
+#include <cstddef>
+#include <cstdint>
+
 struct _lb_trailing {
     int headLength;
     int trailLength;
@@ -35,7 +38,21 @@ struct _lb_lexer {
     // steps over such bytes without entering the automaton.
     int skipReady;
     unsigned char skipStart[2][256];
+    // The same automaton as flat rows, one entry per class and state
+    // (state * flatStride + class), filled when they fit the budget below;
+    // a step is then one load instead of the chain of default states.
+    int* pFlatNext;
+    int flatStride;
 };
+
+// Flat rows are made only up to this many entries.
+const long kLbFlatRowBudget = 4l << 20;
+
+// Fills pFlatNext from the compressed tables when the rows fit the budget.
+void lb_computeFlatRows(_lb_lexer* tables);
+
+// Bytes held by the arrays of the record.
+size_t lb_lexerTableBytes(const _lb_lexer* tables);
 
 // Fills skipStart from the finished tables and sets skipReady.
 void lb_computeSkipTables(_lb_lexer* tables);
@@ -65,5 +82,14 @@ long lb_runLexerAllStarts(const _lb_lexer* tables, const char* text, unsigned lo
 const unsigned kLbDirectRunBudget = 256;
 long lb_runLexerAllStartsEx(const _lb_lexer* tables, const char* text, unsigned long start, unsigned long end,
                             LbLexerCallback callback, void* context, unsigned headerIndex, unsigned directBudget);
+
+// The same, trying only the starts of an ascending list and every start
+// below allBelow (offsets from start): the others must be known to report
+// no pattern (see StartFinder). Starts left out change nothing a recorder
+// sees: a start without a pattern match reports at most the line-end rules
+// and never moves the scan past the next position.
+long lb_runLexerSomeStarts(const _lb_lexer* tables, const char* text, unsigned long start, unsigned long end,
+                           const uint32_t* starts, size_t count, unsigned long allBelow, LbLexerCallback callback,
+                           void* context, unsigned headerIndex, unsigned directBudget);
 
 #endif

@@ -11,7 +11,9 @@
 #define KVASLEX_RELEX_H
 
 #include <iosfwd>
+#include <memory>
 #include <string>
+#include <vector>
 
 class SymTable;
 class CCLTable;
@@ -35,9 +37,15 @@ class KV_AS_yyFlexLexer : public FlexLexer {
 public:
     KV_AS_yyFlexLexer(std::istream* in = nullptr, std::ostream* out = nullptr);
     ~KV_AS_yyFlexLexer() override;
+    // Input buffers as flex has them: each reads its own stream and keeps
+    // its own position; switching saves the current one's position and
+    // resumes the other's. A buffer belongs to the scanner until deleted
+    // (the scanner frees those left when it goes). The size is accepted for
+    // the interface: a buffer holds its whole input.
     void yy_switch_to_buffer(void* buffer) override;
     void* yy_create_buffer(std::istream* stream, int size) override;
     void yy_delete_buffer(void* buffer) override;
+    // Starts the current buffer over on the stream.
     void yyrestart(std::istream* stream) override;
     int KV_AS_yylex() override { return 0; }
     void switch_streams(std::istream* in, std::ostream* out) override;
@@ -58,6 +66,9 @@ protected:
     void error(const char* message) { LexerError(message); }
 
 private:
+    struct InputBuffer;
+    void saveInput(InputBuffer* buffer) const;
+    void loadInput(const InputBuffer& buffer);
     bool fill();
     int peek(size_t ahead = 0);
     bool readEscape(int* value, size_t* consumed, bool inClass, int* cceToken);
@@ -77,6 +88,8 @@ private:
     bool fatal_ = false;
     SymTable* symbols_ = nullptr;
     CCLTable* ccls_ = nullptr;
+    std::vector<std::unique_ptr<InputBuffer>> buffers_;  // made by yy_create_buffer
+    InputBuffer* current_ = nullptr;  // null: the scanner's own first buffer
 };
 
 class ReLex : public KV_AS_yyFlexLexer {

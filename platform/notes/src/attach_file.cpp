@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "sa_faults_internal.h"
 #include "attach_internal.h"
 #include "notes/attach.h"
 #include "notes/nsfitem.h"
@@ -103,7 +105,7 @@ STATUS ReplaceObjectValue(NOTEHANDLE hNote, BLOCKID bhItem, const std::string& v
 }
 
 STATUS AppendFileObject(NOTEHANDLE hNote, const std::string& itemName, const std::string& wantedName,
-                        WORD hostType, WORD compression, const std::string& bytes) {
+                        WORD hostType, WORD compression, const std::string& bytes, std::string* storedName) {
   auto note = OpenNotes().Get(hNote);
   if (!note) return ERR_SA_INVALID_HANDLE;
   std::lock_guard<std::recursive_mutex> guard(note->mutex);
@@ -124,6 +126,7 @@ STATUS AppendFileObject(NOTEHANDLE hNote, const std::string& itemName, const std
     name = unique;
   }
   if (name.size() > 0xFFFF || bytes.size() > 0xFFFFFFFFu) return ERR_SA_BAD_ARGUMENT;
+  if (storedName) *storedName = name;
   FILEOBJECT object = {};
   object.Header.ObjectType = OBJECT_FILE;
   object.Header.RRV = nextRrv;
@@ -154,9 +157,73 @@ STATUS FindObjectByName(NOTEHANDLE hNote, const std::string& storedName, BLOCKID
   return ERR_SA_OLE_NOT_FOUND;
 }
 
+STATUS ObjectLocationByName(NOTEHANDLE hNote, const std::string& storedName, DHANDLE* itemId, size_t* offset,
+                            DWORD* size) {
+  auto note = OpenNotes().Get(hNote);
+  if (!note) return ERR_SA_INVALID_HANDLE;
+  std::lock_guard<std::recursive_mutex> guard(note->mutex);
+  const size_t fixed = 2u + ODSLength(_FILEOBJECT);
+  for (const NoteItem& item : note->items) {
+    if (!SameItemName(item.name, ITEM_NAME_ATTACHMENT)) continue;
+    const char* value = static_cast<const char*>(OSLockObject(item.value));
+    if (!value) continue;
+    size_t length = std::min<size_t>(item.value_length, OSMemGetSize(item.value));
+    FILEOBJECT object;
+    std::string name;
+    size_t dataOffset = 0;
+    // Only the head of the value is copied to parse it.
+    bool parsed = length >= fixed &&
+                  ParseFileObject(std::string(value, std::min(length, fixed + storedName.size())), &object, &name,
+                                  &dataOffset);
+    OSUnlockObject(item.value);
+    if (!parsed || name != storedName || object.FileNameLength != storedName.size()) continue;
+    if (length != dataOffset + object.FileSize) return ERR_SA_OBJECT_DETACHED;
+    *itemId = item.item_id;
+    *offset = dataOffset;
+    *size = object.FileSize;
+    return NOERROR;
+  }
+  return ERR_SA_OLE_NOT_FOUND;
+}
+
+STATUS ObjectBytesByName(NOTEHANDLE hNote, const std::string& storedName, std::string* bytes) {
+  auto note = OpenNotes().Get(hNote);
+  if (!note) return ERR_SA_INVALID_HANDLE;
+  std::lock_guard<std::recursive_mutex> guard(note->mutex);
+  DHANDLE itemId = NULLHANDLE;
+  size_t offset = 0;
+  DWORD size = 0;
+  STATUS status = ObjectLocationByName(hNote, storedName, &itemId, &offset, &size);
+  if (status != NOERROR) return status;
+  int index = note->FindItemById(itemId);
+  if (index < 0) return ERR_SA_OLE_NOT_FOUND;
+  const NoteItem& item = note->items[static_cast<size_t>(index)];
+  const char* value = static_cast<const char*>(OSLockObject(item.value));
+  if (!value) return ERR_SA_INVALID_HANDLE;
+  bytes->assign(value + offset, size);
+  OSUnlockObject(item.value);
+  return NOERROR;
+}
+
 }  // namespace notes_sa
 
 using namespace notes_sa;
+
+STATUS NSFNoteAttachMemorySA(NOTEHANDLE hNote, const char* ItemName, const char* StoredName, const void* Bytes,
+                             DWORD Length, WORD EncodingType, char* retStoredName, WORD StoredNameSize) {
+  if (!ItemName || (!Bytes && Length)) return ERR_SA_BAD_ARGUMENT;
+  std::string stored;
+  STATUS status = AppendFileObject(hNote, ItemName, StoredName ? StoredName : "",
+                                   static_cast<WORD>(EncodingType & HOST_MASK),
+                                   static_cast<WORD>(EncodingType & COMPRESS_MASK),
+                                   std::string(static_cast<const char*>(Bytes), Length), &stored);
+  if (status != NOERROR) return status;
+  if (retStoredName && StoredNameSize) {
+    if (stored.size() >= StoredNameSize) return ERR_SA_BUFFER_TOO_SMALL;
+    std::memcpy(retStoredName, stored.c_str(), stored.size() + 1);
+  }
+  return NOERROR;
+}
 
 namespace {
 
@@ -181,6 +248,10 @@ STATUS ObjectBytes(NOTEHANDLE hNote, BLOCKID bhItem, std::string* value, size_t*
 
 STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* ItemName, WORD ItemNameLength, const char* PathName,
                          const char* OriginalPathName, WORD EncodingType) {
+  {
+    STATUS injected = NOERROR;
+    if (notes_sa::ShouldFail("NSFNoteAttachFile", &injected)) return injected;
+  }
   if (!ItemName || !PathName) return ERR_SA_BAD_ARGUMENT;
   if (!OpenNotes().Get(hNote)) return ERR_SA_INVALID_HANDLE;
   std::string bytes;

@@ -25,7 +25,16 @@ STATUS ReplaceObjectValue(NOTEHANDLE hNote, BLOCKID bhItem, const std::string& v
 // Appends a "$FILE"-style object item; a stored name already in use (or an
 // empty one) becomes "ATT" and the object id in hexadecimal.
 STATUS AppendFileObject(NOTEHANDLE hNote, const std::string& itemName, const std::string& wantedName,
-                        WORD hostType, WORD compression, const std::string& bytes);
+                        WORD hostType, WORD compression, const std::string& bytes,
+                        std::string* storedName = nullptr);
+// The bytes of the "$FILE" object stored as storedName (names compare
+// exactly); ERR_SA_OLE_NOT_FOUND without one, ERR_SA_OBJECT_DETACHED when its
+// bytes were detached.
+STATUS ObjectBytesByName(NOTEHANDLE hNote, const std::string& storedName, std::string* bytes);
+// Where those bytes are: the item (its BLOCKID pool), their offset in the
+// value and their number; the same answers as ObjectBytesByName.
+STATUS ObjectLocationByName(NOTEHANDLE hNote, const std::string& storedName, DHANDLE* itemId, size_t* offset,
+                            DWORD* size);
 // The "$FILE" item whose stored name is storedName.
 STATUS FindObjectByName(NOTEHANDLE hNote, const std::string& storedName, BLOCKID* item);
 

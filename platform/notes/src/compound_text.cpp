@@ -233,3 +233,78 @@ STATUS CompoundTextClose(HCOMPOUNDTEXT hCompound, DHANDLE* rethBuffer, DWORD* re
 STATUS CompoundTextDiscard(HCOMPOUNDTEXT hCompound) {
   return Contexts().Remove(hCompound) ? NOERROR : ERR_SA_INVALID_HANDLE;
 }
+
+STATUS CompoundTextAddFileHotspotSA(HCOMPOUNDTEXT hCompound, const char* StoredName, const char* AttachedName) {
+  auto context = Contexts().Get(hCompound);
+  if (!context) return ERR_SA_INVALID_HANDLE;
+  if (!StoredName || !*StoredName) return ERR_SA_BAD_ARGUMENT;
+  std::string shown = AttachedName && *AttachedName ? AttachedName : StoredName;
+  std::string data = std::string(StoredName) + '\0' + shown + '\0';
+  size_t length = ODSLength(_CDHOTSPOTBEGIN) + data.size();
+  if (length > 0xFFFF) return ERR_SA_BAD_ARGUMENT;
+  CDHOTSPOTBEGIN hotspot = {};
+  hotspot.Header.Signature = SIG_CD_V4HOTSPOTBEGIN;
+  hotspot.Header.Length = static_cast<WORD>(length);
+  hotspot.Type = HOTSPOTREC_TYPE_FILE;
+  hotspot.DataLength = static_cast<WORD>(data.size());
+  if (context->records.empty()) AddParagraph(&context->records);
+  Pad(&context->records);
+  size_t at = context->records.size();
+  context->records.resize(at + ODSLength(_CDHOTSPOTBEGIN));
+  void* out = &context->records[at];
+  ODSWriteMemory(&out, _CDHOTSPOTBEGIN, &hotspot, 1);
+  context->records += data;
+  AddTextRecords(&context->records, DEFAULT_FONT_ID, shown.data(), shown.size());
+  Pad(&context->records);
+  context->records.push_back(static_cast<char>(SIG_CD_HOTSPOTEND & 0xFF));
+  context->records.push_back(static_cast<char>(SIG_CD_HOTSPOTEND >> 8));
+  return NOERROR;
+}
+
+STATUS CompoundTextAddLinkSA(HCOMPOUNDTEXT hCompound, NOTEHANDLE hNote, const NOTELINK* Link,
+                             const char* Comment) {
+  auto context = Contexts().Get(hCompound);
+  if (!context) return ERR_SA_INVALID_HANDLE;
+  if (!Link) return ERR_SA_BAD_ARGUMENT;
+  // "$Links": the count, then the links in on-disk form.
+  const char kLinks[] = "$Links";
+  WORD linkLength = ODSLength(_NOTELINK);
+  std::string value;
+  BLOCKID item, valueBlock;
+  WORD type = 0;
+  DWORD length = 0;
+  if (NSFItemInfo(hNote, kLinks, 6, &item, &type, &valueBlock, &length) == NOERROR) {
+    if (type != TYPE_NOTELINK_LIST) return ERR_SA_BAD_VALUE_LAYOUT;
+    const char* bytes = static_cast<const char*>(OSLockObject(valueBlock.pool));
+    if (!bytes) return ERR_SA_INVALID_HANDLE;
+    value.assign(bytes + 2, length - 2);
+    OSUnlockObject(valueBlock.pool);
+  }
+  WORD count = 0;
+  if (value.size() >= 2) std::memcpy(&count, value.data(), 2);
+  if (!value.empty() && value.size() != 2u + static_cast<size_t>(count) * linkLength) return ERR_SA_BAD_VALUE_LAYOUT;
+  if (count == 0xFFFF) return ERR_SA_BAD_ARGUMENT;
+  if (value.empty()) value.assign(2, '\0');
+  size_t at = value.size();
+  value.resize(at + linkLength);
+  void* out = &value[at];
+  ODSWriteMemory(&out, _NOTELINK, Link, 1);
+  WORD index = count++;
+  std::memcpy(&value[0], &count, 2);
+  NSFItemDelete(hNote, kLinks, 6);
+  STATUS status = NSFItemAppend(hNote, ITEM_SUMMARY, kLinks, 6, TYPE_NOTELINK_LIST, value.data(),
+                                static_cast<DWORD>(value.size()));
+  if (status != NOERROR) return status;
+  CDLINK link = {};
+  link.Header.Signature = SIG_CD_LINK;
+  link.Header.Length = ODSLength(_CDLINK);
+  link.LinkID = index;
+  if (context->records.empty()) AddParagraph(&context->records);
+  Pad(&context->records);
+  at = context->records.size();
+  context->records.resize(at + link.Header.Length);
+  out = &context->records[at];
+  ODSWriteMemory(&out, _CDLINK, &link, 1);
+  if (Comment && *Comment) AddTextRecords(&context->records, DEFAULT_FONT_ID, Comment, std::strlen(Comment));
+  return NOERROR;
+}

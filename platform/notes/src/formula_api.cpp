@@ -90,7 +90,7 @@ STATUS NSFFormulaDecompile(const char* FormulaBuffer, BOOL, DHANDLE* rethFormula
   if (!FormulaBuffer || !rethFormulaText) return ERR_SA_BAD_ARGUMENT;
   *rethFormulaText = NULLHANDLE;
   FormulaNode root;
-  STATUS status = DecodeFormula(FormulaBuffer, &root);
+  STATUS status = DecodeFormulaAt(FormulaBuffer, &root);
   if (status != NOERROR) {
     LogDbError("NSFFormulaDecompile: not a compiled formula");
     return status;
@@ -105,7 +105,7 @@ STATUS NSFFormulaDecompile(const char* FormulaBuffer, BOOL, DHANDLE* rethFormula
 STATUS NSFFormulaGetSize(FORMULAHANDLE hFormula, WORD* retFormulaLength) {
   const void* bytes = OSLockObject(hFormula);
   if (!bytes) return ERR_SA_INVALID_HANDLE;
-  WORD length = OSMemGetSize(hFormula) >= 4 ? CompiledFormulaLength(bytes) : 0;
+  WORD length = CompiledFormulaLength(bytes, OSMemGetSize(hFormula));
   OSUnlockObject(hFormula);
   if (length == 0) return ERR_SA_BAD_VALUE_LAYOUT;
   if (retFormulaLength) *retFormulaLength = length;
@@ -116,8 +116,11 @@ STATUS NSFComputeStart(WORD, const void* lpCompiledFormula, HCOMPUTE* rethComput
   if (!lpCompiledFormula || !rethCompute) return ERR_SA_BAD_ARGUMENT;
   *rethCompute = NULLHANDLE;
   auto compute = std::make_shared<Compute>();
-  STATUS status = DecodeFormula(lpCompiledFormula, &compute->root);
-  if (status != NOERROR) return status;
+  STATUS status = DecodeFormulaAt(lpCompiledFormula, &compute->root);
+  if (status != NOERROR) {
+    LogDbError("NSFComputeStart: not a compiled formula");
+    return status;
+  }
   *rethCompute = Computes().Add(std::move(compute));
   return NOERROR;
 }

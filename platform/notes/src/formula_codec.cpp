@@ -1,17 +1,20 @@
 // formula_codec.cpp - the compiled byte form of a formula tree (see
 // formula_internal.h) and its decompiled text. Decoding checks every length
-// against the header, so a damaged buffer gives a status, not a crash.
+// against the bytes that are really there and every call against its
+// function's argument counts, so a damaged or hostile buffer gives a status,
+// not a crash; each decoded node takes at least one input byte, so the tree
+// never outgrows its input.
 #include <cstdio>
 #include <cstring>
 
 #include "formula_internal.h"
+#include "os_internal.h"
 
 namespace notes_sa {
 namespace {
 
 constexpr WORD kMagic = 0x4653;
 constexpr size_t kHeaderSize = 4;
-constexpr int kMaxDecodeDepth = 256;
 
 void PutWord(std::string* out, WORD word) { out->append(reinterpret_cast<const char*>(&word), 2); }
 
@@ -48,7 +51,7 @@ class Decoder {
   Decoder(const unsigned char* bytes, size_t size) : bytes_(bytes), size_(size) {}
 
   bool Node(FormulaNode* node, int depth) {
-    if (depth > kMaxDecodeDepth || !Has(1)) return false;
+    if (depth > kMaxFormulaDepth || !Has(1)) return false;
     node->tag = static_cast<FormulaTag>(bytes_[at_++]);
     size_t kids = 0;
     switch (node->tag) {
@@ -66,13 +69,18 @@ class Decoder {
         std::memcpy(&node->number, bytes_ + at_, 8);
         at_ += 8;
         break;
-      case kTagCall:
+      case kTagCall: {
         if (!Has(2)) return false;
         node->code = bytes_[at_];
         kids = bytes_[at_ + 1];
         at_ += 2;
         if (node->code >= FormulaFunctions().size()) return false;
+        const FormulaFunction& function = FormulaFunctions()[node->code];
+        if (kids < static_cast<size_t>(function.min_args) || kids > static_cast<size_t>(function.max_args)) {
+          return false;
+        }
         break;
+      }
       case kTagBinary:
         if (!Has(1)) return false;
         node->code = bytes_[at_++];
@@ -81,7 +89,7 @@ class Decoder {
         break;
       case kTagStatements: {
         WORD count;
-        if (!Word(&count)) return false;
+        if (depth != 0 || !Word(&count)) return false;  // only the root lists statements
         kids = count;
         break;
       }
@@ -93,9 +101,13 @@ class Decoder {
       default:
         return false;
     }
-    node->kids.resize(kids);
-    for (FormulaNode& kid : node->kids) {
-      if (!Node(&kid, depth + 1)) return false;
+    // Every kid takes at least its tag byte: a count the rest of the input
+    // cannot hold is refused before anything is built for it.
+    if (!Has(kids)) return false;
+    node->kids.reserve(kids);
+    for (size_t i = 0; i < kids; ++i) {
+      node->kids.emplace_back();
+      if (!Node(&node->kids.back(), depth + 1)) return false;
     }
     return true;
   }
@@ -190,20 +202,37 @@ std::string EncodeFormula(const FormulaNode& root) {
   return out;
 }
 
-WORD CompiledFormulaLength(const void* bytes) {
-  if (!bytes) return 0;
+WORD CompiledFormulaLength(const void* bytes, size_t available) {
+  if (!bytes || available < kHeaderSize) return 0;
   WORD header[2];
   std::memcpy(header, bytes, sizeof header);
-  return header[0] == kMagic && header[1] > kHeaderSize ? header[1] : 0;
+  if (header[0] != kMagic || header[1] <= kHeaderSize || header[1] > available) return 0;
+  return header[1];
 }
 
-STATUS DecodeFormula(const void* bytes, FormulaNode* root) {
-  WORD length = CompiledFormulaLength(bytes);
-  if (length == 0) return ERR_SA_BAD_VALUE_LAYOUT;
-  Decoder decoder(static_cast<const unsigned char*>(bytes) + kHeaderSize, length - kHeaderSize);
+STATUS DecodeFormula(const void* bytes, size_t available, FormulaNode* root) {
   *root = FormulaNode();
-  if (!decoder.Node(root, 0) || !decoder.AtEnd() || root->tag != kTagStatements) return ERR_SA_BAD_VALUE_LAYOUT;
+  WORD length = CompiledFormulaLength(bytes, available);
+  if (length == 0) return ERR_SA_BAD_VALUE_LAYOUT;
+  const unsigned char* body = static_cast<const unsigned char*>(bytes) + kHeaderSize;
+  // The root must be the statement list: checked before decoding anything.
+  if (body[0] != kTagStatements) return ERR_SA_BAD_VALUE_LAYOUT;
+  Decoder decoder(body, length - kHeaderSize);
+  if (!decoder.Node(root, 0) || !decoder.AtEnd()) {
+    *root = FormulaNode();
+    return ERR_SA_BAD_VALUE_LAYOUT;
+  }
   return NOERROR;
+}
+
+STATUS DecodeFormulaAt(const void* bytes, FormulaNode* root) {
+  size_t available = 0;
+  if (!BlockBytesFrom(bytes, &available)) {
+    // Not the stand-in's memory: the caller vouches for the header, and the
+    // header alone can be read no further than itself.
+    available = bytes ? 0xFFFF : 0;
+  }
+  return DecodeFormula(bytes, available, root);
 }
 
 std::string PrintFormula(const FormulaNode& root) {

@@ -50,7 +50,8 @@ Value ValueOfItem(const std::string& stored) {
     for (const TIMEDATE& time : times) value.numbers.push_back(static_cast<double>(UnixMicrosFromTimeDate(time)));
     return value;
   }
-  if (TypeOfValue(stored) == TYPE_RFC822_TEXT) return Text(stored.substr(2));
+  std::string rfc822;
+  if (Rfc822TextOf(stored, &rfc822)) return Text(rfc822);
   return Text(std::string());
 }
 
@@ -180,8 +181,10 @@ class Evaluator {
       if (status != NOERROR) return status;
       if (haystack.kind != Value::kText || needles.kind != Value::kText) return ERR_SA_BAD_VALUE_LAYOUT;
       bool found = false;
-      for (const std::string& text : haystack.texts) {
-        for (const std::string& needle : needles.texts) found = found || text.find(needle) != std::string::npos;
+      for (size_t i = 0; i < haystack.texts.size() && !found; ++i) {
+        for (size_t j = 0; j < needles.texts.size() && !found; ++j) {
+          found = haystack.texts[i].find(needles.texts[j]) != std::string::npos;
+        }
       }
       *out = Number(found ? 1 : 0);
     } else {

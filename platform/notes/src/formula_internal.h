@@ -29,11 +29,17 @@ enum FormulaOperator : BYTE {
   kOpEqual = 1, kOpNotEqual, kOpLess, kOpGreater, kOpLessEqual, kOpGreaterEqual, kOpAnd, kOpOr
 };
 
+// How deep below the statement list a node may lie: the compiler refuses,
+// and the decoder rejects, anything deeper, so every walk over a tree
+// (encode, decode, print, evaluate, destroy) recurses at most this far.
+constexpr int kMaxFormulaDepth = 256;
+
 struct FormulaNode {
   FormulaTag tag = kTagText;
   std::string text;  // text, item name, keyword
   double number = 0;
   BYTE code = 0;     // operator or function index
+  int height = 0;    // levels of nodes below this one (kept by the parser)
   std::vector<FormulaNode> kids;
 };
 
@@ -50,10 +56,17 @@ const std::vector<FormulaFunction>& FormulaFunctions();
 // Parses formula text; on failure the status and the byte offset of the fault.
 STATUS ParseFormula(const std::string& text, FormulaNode* root, size_t* errorOffset);
 std::string EncodeFormula(const FormulaNode& root);
-// Decodes a compiled formula at bytes (its length is in its header).
-STATUS DecodeFormula(const void* bytes, FormulaNode* root);
-// Length of a compiled formula from its header; 0 when it is not one.
-WORD CompiledFormulaLength(const void* bytes);
+// Decodes a compiled formula at bytes, of which available are readable: a
+// header claiming more, a wrong argument count or a tree deeper than
+// kMaxFormulaDepth is ERR_SA_BAD_VALUE_LAYOUT. Work and memory grow with
+// the input's size only.
+STATUS DecodeFormula(const void* bytes, size_t available, FormulaNode* root);
+// The same for a bare pointer (the API's compiled-formula arguments): bounded
+// by the memory block the pointer lies in, else by the header alone.
+STATUS DecodeFormulaAt(const void* bytes, FormulaNode* root);
+// Length of a compiled formula from its header; 0 when it is not one or
+// claims more than the available bytes.
+WORD CompiledFormulaLength(const void* bytes, size_t available);
 std::string PrintFormula(const FormulaNode& root);
 
 // The note a formula is evaluated on.

@@ -11,6 +11,9 @@
 // Text is quoted with " or ' (the same meaning); a backslash takes the next
 // character literally. Functions are "@Name" or "@@n@@"; an unknown one is
 // ERR_SA_FORMULA_UNKNOWN_FUNCTION, any other fault ERR_SA_FORMULA_SYNTAX.
+// A tree deeper than kMaxFormulaDepth (a long operator chain nests one level
+// per operand) is a syntax fault: the evaluator could not take it, and it is
+// refused as it grows, before any walk over it could exhaust the stack.
 #include <strings.h>
 
 #include <cctype>
@@ -95,7 +98,7 @@ class Parser {
       pos_ += 6;
       node->tag = kTagSelect;
       node->kids.resize(1);
-      if (ParseOr(&node->kids[0])) return true;
+      if (ParseOr(&node->kids[0])) return Close(node);
       pos_ = start;
       return false;
     }
@@ -106,8 +109,7 @@ class Parser {
     if (!ParseAnd(node)) return false;
     while (Take("|")) {
       FormulaNode right;
-      if (!ParseAnd(&right)) return false;
-      Combine(node, kOpOr, std::move(right));
+      if (!ParseAnd(&right) || !Combine(node, kOpOr, std::move(right))) return false;
     }
     return true;
   }
@@ -116,19 +118,29 @@ class Parser {
     if (!ParseCompare(node)) return false;
     while (Take("&")) {
       FormulaNode right;
-      if (!ParseCompare(&right)) return false;
-      Combine(node, kOpAnd, std::move(right));
+      if (!ParseCompare(&right) || !Combine(node, kOpAnd, std::move(right))) return false;
     }
     return true;
   }
 
-  static void Combine(FormulaNode* left, FormulaOperator op, FormulaNode right) {
+  bool Combine(FormulaNode* left, FormulaOperator op, FormulaNode right) {
     FormulaNode combined;
     combined.tag = kTagBinary;
     combined.code = op;
     combined.kids.push_back(std::move(*left));
     combined.kids.push_back(std::move(right));
     *left = std::move(combined);
+    return Close(left);
+  }
+
+  // Sets a finished node's height from its kids; a node that would lie
+  // deeper than the evaluator takes fails the parse (the statement list
+  // above it is one more level).
+  bool Close(FormulaNode* node) {
+    int height = 0;
+    for (const FormulaNode& kid : node->kids) height = kid.height + 1 > height ? kid.height + 1 : height;
+    node->height = height;
+    return height < kMaxFormulaDepth || Fail(ERR_SA_FORMULA_SYNTAX);
   }
 
   bool ParseCompare(FormulaNode* node) {
@@ -140,8 +152,7 @@ class Parser {
       if (Take(candidate.token)) {
         FormulaNode right;
         if (!ParseUnary(&right)) return false;
-        Combine(node, candidate.op, std::move(right));
-        return true;
+        return Combine(node, candidate.op, std::move(right));
       }
     }
     return true;
@@ -159,7 +170,7 @@ class Parser {
     if (Take("!")) {
       node->tag = kTagNot;
       node->kids.resize(1);
-      return ParseUnary(&node->kids[0]);
+      return ParseUnary(&node->kids[0]) && Close(node);
     }
     return ParsePrimary(node);
   }
@@ -239,7 +250,7 @@ class Parser {
       pos_ = start;
       return Fail(ERR_SA_FORMULA_SYNTAX);
     }
-    return true;
+    return Close(node);
   }
 
   bool ParsePrimary(FormulaNode* node) {
@@ -255,7 +266,7 @@ class Parser {
       node->tag = kTagParens;
       node->kids.resize(1);
       if (!ParseOr(&node->kids[0])) return false;
-      return Take(")") || Fail(ERR_SA_FORMULA_SYNTAX);
+      return (Take(")") || Fail(ERR_SA_FORMULA_SYNTAX)) && Close(node);
     }
     if (IsNameChar(c)) {
       size_t start = pos_;

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "sa_faults_internal.h"
 #include "notes/idtable.h"
 #include "notes/nsfdb.h"
 #include "notes/timedate.h"
@@ -291,6 +292,10 @@ STATUS NSFDbGetModifiedNoteTable(DBHANDLE hDB, WORD NoteClassMask, TIMEDATE Sinc
 
 STATUS NSFDbCopyNote(DBHANDLE hSrcDB, DBID*, DBID*, NOTEID SrcNoteID, DBHANDLE hDstDB, DBID*, DBID*,
                      NOTEID* retDstNoteID, WORD* retNoteClass) {
+  {
+    STATUS injected = NOERROR;
+    if (notes_sa::ShouldFail("NSFDbCopyNote", &injected)) return injected;
+  }
   std::shared_ptr<Database> src, dst;
   STATUS status = StoreOf(hSrcDB, &src);
   if (status == NOERROR) status = StoreOf(hDstDB, &dst);
@@ -302,8 +307,16 @@ STATUS NSFDbCopyNote(DBHANDLE hSrcDB, DBID*, DBID*, NOTEID SrcNoteID, DBHANDLE h
     LogDbError("NSFDbCopyNote: note %X of %s: status %u", SrcNoteID, src->canonical.c_str(), status);
     return status;
   }
-  // The copy keeps the UNID and gets an id of the target database.
-  note.id = 0;
+  // The copy keeps the UNID and gets an id of the target database. A live
+  // note of that UNID already there is replaced, as Domino does: it keeps its
+  // note id and takes the copied class and items, with a higher sequence.
+  // (Without this the copy would fail on the UNID conflict.)
+  UNID unid;
+  std::memcpy(&unid, &note.oid, sizeof unid);
+  StoredNote existing;
+  note.id = dst->store->ReadNoteByUnid(unid, false, &existing) == NOERROR && existing.state == kNoteLive
+                ? existing.id
+                : 0;
   note.oid.Sequence = 0;
   note.parent = 0;
   status = dst->store->WriteNote(&note);

@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,7 +60,8 @@ void LogDbError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // One SQLite connection to a database file. Every call locks the store's
 // mutex, so threads of a process can share one handle; other processes and
-// other handles wait for each other through SQLite's busy timeout.
+// other handles wait for each other through SQLite's busy timeout. Its
+// statements are prepared once per connection and kept.
 class NoteStore {
  public:
   ~NoteStore();
@@ -99,9 +101,15 @@ class NoteStore {
   STATUS CommitBatch();
   STATUS RollbackBatch();
   STATUS FolderChange(NOTEID folderId, const std::vector<NOTEID>& ids, bool add);
+  // True while a transaction is open on the connection (a write then nests).
+  bool InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
  private:
+  friend class Statement;
   NoteStore(sqlite3* db) : db_(db) {}
+  // The connection's prepared statement of the text (prepared on first use);
+  // null with *rc set when it does not prepare.
+  sqlite3_stmt* Prepared(const std::string& sql, int* rc);
   STATUS ReadWhere(const char* where, const void* key, int keyLen, int64_t keyId, bool withItems,
                    StoredNote* note);
   STATUS Exec(const char* sql);
@@ -111,6 +119,7 @@ class NoteStore {
 
   std::mutex mutex_;  // one statement or transaction at a time on db_
   sqlite3* db_;
+  std::map<std::string, sqlite3_stmt*> statements_;  // by SQL text
   DBID dbid_ = {};
 };
 

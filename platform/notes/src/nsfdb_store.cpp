@@ -1,6 +1,7 @@
 // nsfdb_store.cpp - the SQLite store of one database: schema, note rows,
 // folder entries, and the packed item list.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -12,6 +13,29 @@
 #include "notes/timedate.h"
 
 namespace notes_sa {
+
+// One of the store's prepared statements, reset and unbound when the scope
+// ends (a statement left stepping would hold its read transaction open).
+class Statement {
+ public:
+  Statement(NoteStore& store, const char* sql) : st_(store.Prepared(sql, &rc_)) {}
+  ~Statement() {
+    if (st_) {
+      sqlite3_reset(st_);
+      sqlite3_clear_bindings(st_);
+    }
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return rc_ == SQLITE_OK && st_ != nullptr; }
+  int prepare_code() const { return rc_; }
+  sqlite3_stmt* get() { return st_; }
+
+ private:
+  int rc_ = SQLITE_OK;
+  sqlite3_stmt* st_;
+};
+
 namespace {
 
 constexpr const char* kMagic = "notes-sa-nsf 1";
@@ -20,48 +44,36 @@ constexpr NOTEID kFirstNoteId = 0x104;  // ids step by 4, as record ids do
 constexpr NOTEID kNoteIdStep = 4;
 constexpr int64_t kMicrosPerHundredth = 10000;
 
-// Finalizes a statement when the scope ends.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
-  ~Statement() { sqlite3_finalize(st_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  bool ok() const { return rc_ == SQLITE_OK && st_ != nullptr; }
-  int prepare_code() const { return rc_; }
-  sqlite3_stmt* get() { return st_; }
-
- private:
-  sqlite3_stmt* st_ = nullptr;
-  int rc_;
-};
-
 // Rolls back an open transaction unless committed. Inside a transaction
 // the caller opened (NSFTransactionBegin) it is a savepoint of that one, so
 // a failed write undoes itself and the outer transaction goes on.
 class Transaction {
  public:
-  explicit Transaction(sqlite3* db) : db_(db), nested_(sqlite3_get_autocommit(db) == 0) {
-    active_ = sqlite3_exec(db_, nested_ ? "SAVEPOINT note_write" : "BEGIN IMMEDIATE", nullptr, nullptr,
-                           nullptr) == SQLITE_OK;
+  explicit Transaction(NoteStore& store) : store_(store), nested_(store.InTransaction()) {
+    active_ = Run(nested_ ? "SAVEPOINT note_write" : "BEGIN IMMEDIATE");
   }
   ~Transaction() {
     if (!active_) return;
     if (nested_) {
-      sqlite3_exec(db_, "ROLLBACK TO note_write; RELEASE note_write", nullptr, nullptr, nullptr);
+      Run("ROLLBACK TO note_write");
+      Run("RELEASE note_write");
     } else {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      Run("ROLLBACK");
     }
   }
   bool active() const { return active_; }
   bool Commit() {
     if (!active_) return false;
     active_ = false;
-    return sqlite3_exec(db_, nested_ ? "RELEASE note_write" : "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return Run(nested_ ? "RELEASE note_write" : "COMMIT");
   }
 
  private:
-  sqlite3* db_;
+  bool Run(const char* sql) {
+    Statement statement(store_, sql);
+    return statement.ok() && sqlite3_step(statement.get()) == SQLITE_DONE;
+  }
+  NoteStore& store_;
   bool nested_;
   bool active_;
 };
@@ -95,6 +107,7 @@ void PutU16(std::string* out, WORD v) { out->append(reinterpret_cast<const char*
 void PutU32(std::string* out, DWORD v) { out->append(reinterpret_cast<const char*>(&v), 4); }
 
 void RandomBytes(void* out, size_t n) {
+  if (getrandom(out, n, 0) == static_cast<ssize_t>(n)) return;
   int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     ssize_t got = read(fd, out, n);
@@ -151,7 +164,26 @@ bool UnpackItems(const void* data, size_t size, std::vector<StoredItem>* items) 
   return true;
 }
 
-NoteStore::~NoteStore() { sqlite3_close_v2(db_); }
+NoteStore::~NoteStore() {
+  for (auto& entry : statements_) sqlite3_finalize(entry.second);
+  sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* NoteStore::Prepared(const std::string& sql, int* rc) {
+  auto found = statements_.find(sql);
+  if (found != statements_.end()) {
+    *rc = SQLITE_OK;
+    return found->second;
+  }
+  sqlite3_stmt* statement = nullptr;
+  *rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+  if (*rc != SQLITE_OK || statement == nullptr) {
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  statements_.emplace(sql, statement);
+  return statement;
+}
 
 STATUS NoteStore::Exec(const char* sql) {
   char* message = nullptr;
@@ -186,7 +218,7 @@ STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
   if (status != NOERROR) return status;
   DBID dbid;
   RandomBytes(&dbid, sizeof dbid);
-  Statement insert(raw, "INSERT INTO info(key, value) VALUES('magic', ?1), ('dbid', ?2), ('class', ?3),"
+  Statement insert(*store, "INSERT INTO info(key, value) VALUES('magic', ?1), ('dbid', ?2), ('class', ?3),"
                         " ('next_id', ?4)");
   if (!insert.ok()) return StatusOfSqlite(insert.prepare_code());
   sqlite3_bind_text(insert.get(), 1, kMagic, -1, SQLITE_STATIC);
@@ -206,7 +238,7 @@ STATUS NoteStore::Open(const std::string& nativePath, std::unique_ptr<NoteStore>
     return rc == SQLITE_CANTOPEN ? ERR_SA_FILE_NOT_FOUND : StatusOfSqlite(rc);
   }
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  Statement query(raw, "SELECT key, value FROM info WHERE key IN ('magic', 'dbid')");
+  Statement query(*store, "SELECT key, value FROM info WHERE key IN ('magic', 'dbid')");
   if (!query.ok()) {
     LogDbError("%s is not a database: %s", nativePath.c_str(), sqlite3_errmsg(raw));
     return ERR_SA_DATABASE_CORRUPT;
@@ -260,7 +292,7 @@ STATUS NoteStore::ReadWhere(const char* where, const void* key, int keyLen, int6
   sql += " FROM notes WHERE ";
   sql += where;
   std::lock_guard<std::mutex> guard(mutex_);
-  Statement query(db_, sql.c_str());
+  Statement query(*this, sql.c_str());
   if (!query.ok()) return StatusOfSqlite(query.prepare_code());
   if (key) {
     sqlite3_bind_blob(query.get(), 1, key, keyLen, SQLITE_TRANSIENT);
@@ -283,19 +315,20 @@ STATUS NoteStore::ReadNoteByUnid(const UNID& unid, bool withItems, StoredNote* n
 
 STATUS NoteStore::WriteNote(StoredNote* note) {
   std::lock_guard<std::mutex> guard(mutex_);
-  Transaction transaction(db_);
+  Transaction transaction(*this);
   if (!transaction.active()) {
     LogDbError("cannot start a write: %s", sqlite3_errmsg(db_));
     return StatusOfSqlite(sqlite3_errcode(db_));
   }
   int64_t modified = NextModifiedLocked();
   DWORD storedSequence = 0;
+  bool sameUnid = false;
   UNID unid;
   std::memcpy(&unid, &note->oid, sizeof unid);
   if (note->id == 0) {
     // A note stored under a UNID of its own: a deletion stub of that UNID
     // gives way, a live note of it is a conflict the caller must resolve.
-    Statement existing(db_, "SELECT note_id, state FROM notes WHERE unid = ?1");
+    Statement existing(*this, "SELECT note_id, state FROM notes WHERE unid = ?1");
     sqlite3_bind_blob(existing.get(), 1, &unid, sizeof unid, SQLITE_TRANSIENT);
     if (sqlite3_step(existing.get()) == SQLITE_ROW) {
       if (sqlite3_column_int(existing.get(), 1) == kNoteLive) {
@@ -303,31 +336,36 @@ STATUS NoteStore::WriteNote(StoredNote* note) {
                    static_cast<NOTEID>(sqlite3_column_int64(existing.get(), 0)));
         return ERR_SA_BAD_ARGUMENT;
       }
-      Statement drop(db_, "DELETE FROM notes WHERE unid = ?1");
+      Statement drop(*this, "DELETE FROM notes WHERE unid = ?1");
       sqlite3_bind_blob(drop.get(), 1, &unid, sizeof unid, SQLITE_TRANSIENT);
       if (sqlite3_step(drop.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
     }
-    Statement next(db_, "SELECT CAST(value AS INTEGER) FROM info WHERE key = 'next_id'");
+    Statement next(*this, "SELECT CAST(value AS INTEGER) FROM info WHERE key = 'next_id'");
     if (sqlite3_step(next.get()) != SQLITE_ROW) return ERR_SA_DATABASE_CORRUPT;
     NOTEID id = static_cast<NOTEID>(sqlite3_column_int64(next.get(), 0));
-    Statement bump(db_, "UPDATE info SET value = ?1 WHERE key = 'next_id'");
+    Statement bump(*this, "UPDATE info SET value = ?1 WHERE key = 'next_id'");
     sqlite3_bind_int64(bump.get(), 1, static_cast<int64_t>(id) + kNoteIdStep);
     if (sqlite3_step(bump.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
     note->id = id;
   } else {
-    Statement current(db_, "SELECT seq, state FROM notes WHERE note_id = ?1");
+    Statement current(*this, "SELECT seq, state, unid FROM notes WHERE note_id = ?1");
     sqlite3_bind_int64(current.get(), 1, note->id);
     if (sqlite3_step(current.get()) != SQLITE_ROW) return ERR_SA_NOTE_NOT_FOUND;
     if (sqlite3_column_int(current.get(), 1) != kNoteLive) return ERR_SA_NOTE_DELETED;
     storedSequence = static_cast<DWORD>(sqlite3_column_int64(current.get(), 0));
+    sameUnid = sqlite3_column_bytes(current.get(), 2) == static_cast<int>(sizeof unid) &&
+               std::memcmp(sqlite3_column_blob(current.get(), 2), &unid, sizeof unid) == 0;
   }
   // Another handle may have stored the note since it was opened: the
   // sequence still only grows.
   DWORD sequence = (note->oid.Sequence > storedSequence ? note->oid.Sequence : storedSequence) + 1;
   std::string items = PackItems(note->items);
-  Statement write(db_,
-                  "INSERT OR REPLACE INTO notes(note_id, unid, seq, seq_time, note_class, modified,"
-                  " parent, state, items) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8)");
+  // A stored note that keeps its UNID is updated in place, which leaves the
+  // UNID index alone; a new note, or one given another UNID, is written whole.
+  Statement write(*this, sameUnid ? "UPDATE notes SET seq = ?3, seq_time = ?4, note_class = ?5,"
+                                    " modified = ?6, parent = ?7, state = 0, items = ?8 WHERE note_id = ?1"
+                                  : "INSERT OR REPLACE INTO notes(note_id, unid, seq, seq_time, note_class,"
+                                    " modified, parent, state, items) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8)");
   if (!write.ok()) return StatusOfSqlite(write.prepare_code());
   sqlite3_bind_int64(write.get(), 1, note->id);
   sqlite3_bind_blob(write.get(), 2, &unid, sizeof unid, SQLITE_TRANSIENT);
@@ -355,9 +393,9 @@ STATUS NoteStore::WriteNote(StoredNote* note) {
 
 STATUS NoteStore::SetNoteState(NOTEID id, int state) {
   std::lock_guard<std::mutex> guard(mutex_);
-  Transaction transaction(db_);
+  Transaction transaction(*this);
   if (!transaction.active()) return StatusOfSqlite(sqlite3_errcode(db_));
-  Statement current(db_, "SELECT state FROM notes WHERE note_id = ?1");
+  Statement current(*this, "SELECT state FROM notes WHERE note_id = ?1");
   sqlite3_bind_int64(current.get(), 1, id);
   if (sqlite3_step(current.get()) != SQLITE_ROW) return ERR_SA_NOTE_NOT_FOUND;
   int old = sqlite3_column_int(current.get(), 0);
@@ -365,7 +403,7 @@ STATUS NoteStore::SetNoteState(NOTEID id, int state) {
   if (state == kNoteSoftDeleted && old == kNoteSoftDeleted) return ERR_SA_NOTE_DELETED;
   if (state == kNoteLive && old == kNoteLive) return NOERROR;
   int64_t modified = NextModifiedLocked();
-  Statement write(db_, state == kNoteHardDeleted
+  Statement write(*this, state == kNoteHardDeleted
                            ? "UPDATE notes SET state = ?2, modified = ?3, seq = seq + 1, seq_time = ?3,"
                              " items = NULL WHERE note_id = ?1"
                            : "UPDATE notes SET state = ?2, modified = ?3, seq = seq + 1, seq_time = ?3"
@@ -375,7 +413,7 @@ STATUS NoteStore::SetNoteState(NOTEID id, int state) {
   sqlite3_bind_int64(write.get(), 3, modified);
   if (sqlite3_step(write.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
   if (state == kNoteHardDeleted) {
-    Statement unfile(db_, "DELETE FROM folder_entries WHERE note_id = ?1");
+    Statement unfile(*this, "DELETE FROM folder_entries WHERE note_id = ?1");
     sqlite3_bind_int64(unfile.get(), 1, id);
     sqlite3_step(unfile.get());
   }
@@ -391,7 +429,7 @@ STATUS NoteStore::ListNotes(WORD classMask, int64_t sinceMicros, bool includeDel
   if (!includeDeleted) sql += " AND state = 0";
   sql += " ORDER BY note_id";
   std::lock_guard<std::mutex> guard(mutex_);
-  Statement query(db_, sql.c_str());
+  Statement query(*this, sql.c_str());
   if (!query.ok()) return StatusOfSqlite(query.prepare_code());
   sqlite3_bind_int64(query.get(), 1, sinceMicros);
   if (classMask != 0) sqlite3_bind_int(query.get(), 2, classMask);
@@ -407,7 +445,7 @@ STATUS NoteStore::ListNotes(WORD classMask, int64_t sinceMicros, bool includeDel
 }
 
 int64_t NoteStore::ScalarLocked(const char* sql) {
-  Statement query(db_, sql);
+  Statement query(*this, sql);
   if (query.ok() && sqlite3_step(query.get()) == SQLITE_ROW) return sqlite3_column_int64(query.get(), 0);
   return 0;
 }
@@ -429,7 +467,7 @@ int64_t NoteStore::NextModifiedLocked() {
 STATUS NoteStore::ModifiedSince(WORD classMask, int64_t sinceMicros, int64_t* untilMicros,
                                 std::vector<StoredNote>* notes) {
   std::lock_guard<std::mutex> guard(mutex_);
-  Transaction transaction(db_);
+  Transaction transaction(*this);
   if (!transaction.active()) return StatusOfSqlite(sqlite3_errcode(db_));
   int64_t now = NowMicros();
   int64_t until = now - ((now % kMicrosPerHundredth) + kMicrosPerHundredth) % kMicrosPerHundredth;
@@ -439,14 +477,14 @@ STATUS NoteStore::ModifiedSince(WORD classMask, int64_t sinceMicros, int64_t* un
     until = last + (kMicrosPerHundredth - ((last % kMicrosPerHundredth) + kMicrosPerHundredth) % kMicrosPerHundredth) %
                        kMicrosPerHundredth;
   }
-  Statement remember(db_, "INSERT OR REPLACE INTO info(key, value) VALUES('until', MAX(?1, IFNULL((SELECT"
+  Statement remember(*this, "INSERT OR REPLACE INTO info(key, value) VALUES('until', MAX(?1, IFNULL((SELECT"
                           " CAST(value AS INTEGER) FROM info WHERE key = 'until'), 0)))");
   sqlite3_bind_int64(remember.get(), 1, until);
   if (sqlite3_step(remember.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
   std::string sql =
       "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, NULL FROM notes"
       " WHERE modified > ?1 AND (?2 = 0 OR (note_class & ?2 & 32767) != 0) ORDER BY note_id";
-  Statement query(db_, sql.c_str());
+  Statement query(*this, sql.c_str());
   if (!query.ok()) return StatusOfSqlite(query.prepare_code());
   sqlite3_bind_int64(query.get(), 1, sinceMicros);
   sqlite3_bind_int(query.get(), 2, classMask);
@@ -465,7 +503,7 @@ STATUS NoteStore::ModifiedSince(WORD classMask, int64_t sinceMicros, int64_t* un
 
 STATUS NoteStore::FolderEntries(NOTEID folderId, std::vector<NOTEID>* ids) {
   std::lock_guard<std::mutex> guard(mutex_);
-  Statement query(db_,
+  Statement query(*this,
                   "SELECT f.note_id FROM folder_entries f JOIN notes n ON n.note_id = f.note_id"
                   " WHERE f.folder_id = ?1 AND n.state = 0 ORDER BY f.note_id");
   if (!query.ok()) return StatusOfSqlite(query.prepare_code());
@@ -480,9 +518,9 @@ STATUS NoteStore::FolderEntries(NOTEID folderId, std::vector<NOTEID>* ids) {
 
 STATUS NoteStore::FolderChange(NOTEID folderId, const std::vector<NOTEID>& ids, bool add) {
   std::lock_guard<std::mutex> guard(mutex_);
-  Transaction transaction(db_);
+  Transaction transaction(*this);
   if (!transaction.active()) return StatusOfSqlite(sqlite3_errcode(db_));
-  Statement change(db_, add ? "INSERT OR IGNORE INTO folder_entries(folder_id, note_id) VALUES(?1, ?2)"
+  Statement change(*this, add ? "INSERT OR IGNORE INTO folder_entries(folder_id, note_id) VALUES(?1, ?2)"
                             : "DELETE FROM folder_entries WHERE folder_id = ?1 AND note_id = ?2");
   for (NOTEID id : ids) {
     sqlite3_reset(change.get());

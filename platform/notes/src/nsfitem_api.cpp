@@ -170,7 +170,8 @@ WORD NSFItemGetText(NOTEHANDLE hNote, const char* Name, char* retBuffer, WORD Bu
   std::string value;
   if (!FirstValue(note, Name, &value)) return 0;
   std::vector<std::string> entries;
-  if (TypeOfValue(value) == TYPE_RFC822_TEXT) return CopyOut(value.substr(2), retBuffer, BufferLength);
+  std::string rfc822;
+  if (Rfc822TextOf(value, &rfc822)) return CopyOut(rfc822, retBuffer, BufferLength);
   if (!TextEntriesOf(value, &entries) || entries.empty()) return 0;
   return CopyOut(entries[0], retBuffer, BufferLength);
 }

@@ -33,6 +33,13 @@ bool NumbersOf(const std::string& value, std::vector<double>* numbers);
 // Times and time ranges (list part) give times.
 bool TimesOf(const std::string& value, std::vector<TIMEDATE>* times);
 
+// RFC822-text values (rfc822_item.cpp): a whole value, and its text (the
+// native text or the raw body as the descriptor says; the bytes of a value
+// without the layout). False when the value is of another type.
+std::string MakeRfc822TextValue(const std::string& headerName, const std::string& nativeText,
+                                const std::string& rawValue);
+bool Rfc822TextOf(const std::string& value, std::string* text);
+
 }  // namespace notes_sa
 
 #endif  // NOTES_SRC_NSFITEM_INTERNAL_H

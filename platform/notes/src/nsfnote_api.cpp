@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sa_faults_internal.h"
 #include "em_internal.h"
 #include "notes/timedate.h"
 #include "notes/nsfnote.h"
@@ -142,10 +143,18 @@ STATUS NSFNoteOpenByUNID(DBHANDLE hDB, const UNID* pUNID, WORD flags, NOTEHANDLE
 STATUS NSFNoteClose(NOTEHANDLE hNote) { return OpenNotes().Remove(hNote) ? NOERROR : ERR_SA_INVALID_HANDLE; }
 
 STATUS NSFNoteUpdate(NOTEHANDLE hNote, WORD UpdateFlags) {
+  {
+    STATUS injected = NOERROR;
+    if (notes_sa::ShouldFail("NSFNoteUpdate", &injected)) return injected;
+  }
   return Update(hNote, UpdateFlags, kEventNoteUpdate);
 }
 
 STATUS NSFNoteUpdateExtended(NOTEHANDLE hNote, DWORD UpdateFlags) {
+  {
+    STATUS injected = NOERROR;
+    if (notes_sa::ShouldFail("NSFNoteUpdate", &injected)) return injected;
+  }
   return Update(hNote, UpdateFlags, kEventNoteUpdateExtended);
 }
 
@@ -161,10 +170,18 @@ static STATUS ChangeState(DBHANDLE hDB, NOTEID NoteID, int state, const char* wh
 }
 
 STATUS NSFNoteDelete(DBHANDLE hDB, NOTEID NoteID, WORD) {
+  {
+    STATUS injected = NOERROR;
+    if (notes_sa::ShouldFail("NSFNoteDelete", &injected)) return injected;
+  }
   return ChangeState(hDB, NoteID, kNoteSoftDeleted, "delete");
 }
 
 STATUS NSFNoteHardDelete(DBHANDLE hDB, NOTEID NoteID, DWORD) {
+  {
+    STATUS injected = NOERROR;
+    if (notes_sa::ShouldFail("NSFNoteHardDelete", &injected)) return injected;
+  }
   return ChangeState(hDB, NoteID, kNoteHardDeleted, "hard delete");
 }
 

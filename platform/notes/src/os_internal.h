@@ -3,11 +3,17 @@
 #ifndef NOTES_SRC_OS_INTERNAL_H
 #define NOTES_SRC_OS_INTERNAL_H
 
+#include <cstddef>
 #include <string>
 
 #include "notes/global.h"
 
 namespace notes_sa {
+
+// How many bytes of its memory block (OSMemAlloc) lie from address on;
+// false when address is in no block. Readers of a bare pointer into a block
+// (a compiled formula inside an item value) stay within what this says.
+bool BlockBytesFrom(const void* address, size_t* bytes);
 
 // Reads and writes the variables of "<data directory>/notes.ini".
 class IniFile {

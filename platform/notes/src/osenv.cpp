@@ -44,18 +44,24 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
   return true;
 }
 
+// The lines as written (a CR before the LF kept), so that a rewrite gives
+// back every line it does not change byte for byte: dropping a CR could
+// turn a line that is no section ("[Notes]x]\r") into one.
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
+    lines.push_back(text.substr(start, end - start));
     start = end + 1;
   }
   return lines;
+}
+
+// A line as read: without the CR of a CRLF line end.
+std::string Content(const std::string& line) {
+  return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
 }
 
 std::string Trim(const std::string& text) {
@@ -85,16 +91,17 @@ IniPosition Locate(const std::vector<std::string>& lines, const std::string& nam
   std::string section;
   bool in_notes = false;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (IsSectionLine(lines[i], &section)) {
+    const std::string line = Content(lines[i]);
+    if (IsSectionLine(line, &section)) {
       if (in_notes && position.section_end < 0) position.section_end = static_cast<long>(i);
       in_notes = strcasecmp(section.c_str(), "Notes") == 0;
       if (in_notes && position.section_line < 0) position.section_line = static_cast<long>(i);
       continue;
     }
     if (!in_notes || position.variable_line >= 0) continue;
-    size_t equals = lines[i].find('=');
+    size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
-    if (strcasecmp(Trim(lines[i].substr(0, equals)).c_str(), name.c_str()) == 0) {
+    if (strcasecmp(Trim(line.substr(0, equals)).c_str(), name.c_str()) == 0) {
       position.variable_line = static_cast<long>(i);
     }
   }
@@ -177,7 +184,7 @@ bool IniFile::Get(const std::string& name, std::string* value) {
   std::vector<std::string> lines = SplitLines(text);
   IniPosition position = Locate(lines, name);
   if (position.variable_line < 0) return false;
-  const std::string& line = lines[static_cast<size_t>(position.variable_line)];
+  const std::string line = Content(lines[static_cast<size_t>(position.variable_line)]);
   *value = line.substr(line.find('=') + 1);
   return true;
 }
@@ -209,7 +216,7 @@ STATUS IniFile::Set(const std::string& name, const char* value) {
       // After the section's last variable, before any blank lines that end it.
       long insert_at = position.section_end;
       while (insert_at > position.section_line + 1 &&
-             Trim(lines[static_cast<size_t>(insert_at - 1)]).empty()) {
+             Trim(Content(lines[static_cast<size_t>(insert_at - 1)])).empty()) {
         --insert_at;
       }
       lines.insert(lines.begin() + insert_at, line);

@@ -2,10 +2,14 @@
 #include "notes/osmem.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "handle_table.h"
+#include "os_internal.h"
 
 namespace notes_sa {
 
@@ -29,10 +33,49 @@ HandleTable<MemoryBlock>& Blocks() {
   return table;
 }
 
+// Where each block's bytes lie, so that a reader handed a bare pointer into
+// a block (a formula inside an item value) knows where the block ends.
+class BlockExtents {
+ public:
+  void Add(const std::vector<char>& bytes) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    extents_[Start(bytes)] = bytes.size() - 1;  // without the spare byte
+  }
+  void Remove(const std::vector<char>& bytes) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    extents_.erase(Start(bytes));
+  }
+  bool BytesFrom(const void* address, size_t* bytes) const {
+    uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto after = extents_.upper_bound(at);
+    if (after == extents_.begin()) return false;
+    auto block = std::prev(after);
+    size_t offset = at - block->first;
+    if (offset > block->second) return false;  // the spare byte still counts as inside
+    *bytes = block->second - offset;
+    return true;
+  }
+
+ private:
+  static uintptr_t Start(const std::vector<char>& bytes) { return reinterpret_cast<uintptr_t>(bytes.data()); }
+  mutable std::mutex mutex_;  // guards extents_
+  std::map<uintptr_t, size_t> extents_;  // start address -> usable size
+};
+
+BlockExtents& Extents() {
+  static BlockExtents extents;
+  return extents;
+}
+
 }  // namespace
+
+bool BlockBytesFrom(const void* address, size_t* bytes) { return address && Extents().BytesFrom(address, bytes); }
+
 }  // namespace notes_sa
 
 using notes_sa::Blocks;
+using notes_sa::Extents;
 using notes_sa::MemoryBlock;
 
 STATUS OSMemAlloc(WORD type, DWORD size, DHANDLE* retHandle) {
@@ -46,6 +89,7 @@ STATUS OSMemAlloc(WORD type, DWORD size, DHANDLE* retHandle) {
   } catch (const std::bad_alloc&) {
     return ERR_SA_NO_MEMORY;
   }
+  Extents().Add(block->bytes);
   *retHandle = Blocks().Add(std::move(block));
   return NOERROR;
 }
@@ -53,12 +97,15 @@ STATUS OSMemAlloc(WORD type, DWORD size, DHANDLE* retHandle) {
 STATUS OSMemRealloc(DHANDLE handle, DWORD newSize) {
   auto block = Blocks().Get(handle);
   if (!block) return ERR_SA_INVALID_HANDLE;
+  Extents().Remove(block->bytes);
+  STATUS status = NOERROR;
   try {
     block->bytes.resize(static_cast<size_t>(newSize) + 1, 0);
   } catch (const std::bad_alloc&) {
-    return ERR_SA_NO_MEMORY;
+    status = ERR_SA_NO_MEMORY;
   }
-  return NOERROR;
+  Extents().Add(block->bytes);
+  return status;
 }
 
 DWORD OSMemGetSize(DHANDLE handle) {
@@ -81,5 +128,8 @@ BOOL OSUnlockObject(DHANDLE handle) {
 }
 
 STATUS OSMemFree(DHANDLE handle) {
-  return Blocks().Remove(handle) ? NOERROR : ERR_SA_INVALID_HANDLE;
+  auto block = Blocks().Remove(handle);
+  if (!block) return ERR_SA_INVALID_HANDLE;
+  Extents().Remove(block->bytes);
+  return NOERROR;
 }

@@ -148,7 +148,7 @@ STATUS NSFSearch(DBHANDLE hDB, FORMULAHANDLE hFormula, char*, WORD SearchFlags, 
   if (haveFormula) {
     const void* bytes = OSLockObject(hFormula);
     if (!bytes) return ERR_SA_INVALID_HANDLE;
-    STATUS status = OSMemGetSize(hFormula) >= 4 ? DecodeFormula(bytes, &formula) : ERR_SA_BAD_VALUE_LAYOUT;
+    STATUS status = DecodeFormula(bytes, OSMemGetSize(hFormula), &formula);
     OSUnlockObject(hFormula);
     if (status != NOERROR) {
       LogDbError("NSFSearch: the formula handle holds no compiled formula");

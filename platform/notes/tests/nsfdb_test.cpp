@@ -136,6 +136,41 @@ TEST_F(DbTest, ModifiedNoteTableReportsChangesAndDeletionsSinceUntil) {
   OSSetTestTime(nullptr);
 }
 
+TEST_F(DbTest, CopyNoteOntoALiveNoteOfTheSameUnidReplacesIt) {
+  DBHANDLE src = CreateOpen("src.nsf");
+  DBHANDLE dst = CreateOpen("dst.nsf");
+  NOTEID original = StoreDoc(src, "Memo", "Subject", "first");
+  NOTEID copyId = 0;
+  ASSERT_EQ(NOERROR, NSFDbCopyNote(src, nullptr, nullptr, original, dst, nullptr, nullptr, &copyId, nullptr));
+  // The source changes, then is copied again (a release, a second quarantine).
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(src, original, 0, &note));
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Subject", "second", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Extra", "x", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  NSFNoteClose(note);
+  ORIGINATORID before;
+  ASSERT_EQ(NOERROR, NSFDbGetNoteInfo(dst, copyId, &before, nullptr, nullptr));
+  NOTEID again = 0;
+  ASSERT_EQ(NOERROR, NSFDbCopyNote(src, nullptr, nullptr, original, dst, nullptr, nullptr, &again, nullptr));
+  EXPECT_EQ(copyId, again);
+  ORIGINATORID after;
+  ASSERT_EQ(NOERROR, NSFDbGetNoteInfo(dst, again, &after, nullptr, nullptr));
+  EXPECT_GT(after.Sequence, before.Sequence);
+  ASSERT_EQ(NOERROR, NSFNoteOpen(dst, again, 0, &note));
+  char text[32];
+  NSFItemGetText(note, "Subject", text, sizeof text);
+  EXPECT_STREQ("second", text);
+  EXPECT_TRUE(NSFItemIsPresent(note, "Extra", 5));
+  NSFNoteClose(note);
+  // A deleted note of that UNID gives way to a new copy.
+  ASSERT_EQ(NOERROR, NSFNoteDelete(dst, again, 0));
+  ASSERT_EQ(NOERROR, NSFDbCopyNote(src, nullptr, nullptr, original, dst, nullptr, nullptr, &again, nullptr));
+  EXPECT_NE(copyId, again);
+  NSFDbClose(src);
+  NSFDbClose(dst);
+}
+
 TEST_F(DbTest, CopyNoteKeepsUnidWithNewIdAndSpecialNotesAreFound) {
   DBHANDLE src = CreateOpen("src.nsf");
   DBHANDLE dst = CreateOpen("dst.nsf");

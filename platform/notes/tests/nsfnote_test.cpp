@@ -135,4 +135,42 @@ TEST_F(NoteTest, CopyStoredAsNewNoteWithNewOrGivenUnid) {
   NSFDbClose(db);
 }
 
+// A stored note is rewritten in place while it keeps its UNID, and whole
+// when it was given another one: either way the UNID look-up finds the note
+// under the UNID it now has, and the sequence grows by one per update.
+TEST_F(NoteTest, UpdatesKeepTheUnidLookUpRight) {
+  DBHANDLE db = CreateOpen("notes.nsf");
+  NOTEID id = StoreDoc(db, "Memo", "Subject", "first");
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &note));
+  ORIGINATORID before;
+  NSFNoteGetInfo(note, _NOTE_OID, &before);
+  NSFItemSetText(note, "Subject", "second", MAXWORD);
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  ORIGINATORID after;
+  NSFNoteGetInfo(note, _NOTE_OID, &after);
+  EXPECT_EQ(before.Sequence + 1, after.Sequence);
+  NOTEID found = 0;
+  ASSERT_EQ(NOERROR, NSFDbGetNoteInfoByUNID(db, reinterpret_cast<UNID*>(&after), &found, nullptr, nullptr, nullptr));
+  EXPECT_EQ(id, found);
+
+  ORIGINATORID fresh;
+  ASSERT_EQ(NOERROR, NSFDbGenerateOID(db, &fresh));
+  fresh.Sequence = after.Sequence;
+  NSFNoteSetInfo(note, _NOTE_OID, &fresh);
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  found = 0;
+  ASSERT_EQ(NOERROR, NSFDbGetNoteInfoByUNID(db, reinterpret_cast<UNID*>(&fresh), &found, nullptr, nullptr, nullptr));
+  EXPECT_EQ(id, found);
+  EXPECT_NE(NOERROR, NSFDbGetNoteInfoByUNID(db, reinterpret_cast<UNID*>(&after), &found, nullptr, nullptr, nullptr));
+  NSFNoteClose(note);
+
+  ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &note));
+  char subject[16];
+  NSFItemGetText(note, "Subject", subject, sizeof subject);
+  EXPECT_STREQ("second", subject);
+  NSFNoteClose(note);
+  NSFDbClose(db);
+}
+
 }  // namespace

@@ -74,6 +74,19 @@ TEST_F(OsEnvTest, RefusesNamesAndValuesThatWouldBreakTheFile) {
   EXPECT_EQ(os_test::ReadFile(Path("notes.ini")), before);
 }
 
+TEST_F(OsEnvTest, AWriteChangesNoOtherLineAndReadsBack) {
+  // "[Notes]x]" with two CRs is no section line; with one CR dropped by a
+  // rewrite it would become one and hide the variable written after it.
+  const std::string ini = "[Notes]\r\nA=1\r\n[Notes]x]\r\r\nB=2\r\n";
+  os_test::WriteFile(Path("notes.ini"), ini);
+  ASSERT_EQ(OSSetEnvironmentVariable("Written", "42"), 0);
+  EXPECT_EQ(os_test::ReadFile(Path("notes.ini")), ini + "Written=42\n");
+  EXPECT_EQ(OSGetEnvironmentLong("Written"), 42);
+  EXPECT_EQ(OSGetEnvironmentLong("B"), 2);
+  ASSERT_EQ(OSSetEnvironmentInt("A", 3), 0);
+  EXPECT_EQ(os_test::ReadFile(Path("notes.ini")), "[Notes]\r\nA=3\n[Notes]x]\r\r\nB=2\r\nWritten=42\n");
+}
+
 TEST_F(OsEnvTest, CreatesTheSectionWhenTheFileHasNone) {
   os_test::WriteFile(Path("notes.ini"), "");
   ASSERT_EQ(OSSetEnvironmentVariable("ServerName", "CN=srv/O=org"), 0);

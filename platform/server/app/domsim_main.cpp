@@ -44,8 +44,8 @@ const SubCommand kSubCommands[] = {
      "    background, or with --no-stdin, through domsim console)"},
     {"console", "domsim console <dir> \"<command>\"\n    hands one console command to the running server"},
     {"deposit",
-     "domsim deposit <dir> [--from <address>] [--to <address>,...] <file>...\n"
-     "    stores RFC 822 files as mails in the server's mail box"},
+     "domsim deposit <dir> [--from <address>] [--to <address>,...] [--notes | --as-file] <file>...\n"
+     "    stores RFC 822 files (Notes mail sources with --notes) as mails in the server's mail box"},
     {"list",
      "domsim list <dir> <database>\n"
      "    lists the notes of a database (mail.box, mail/aable.nsf ...) with their main items"},

@@ -1,6 +1,9 @@
 // smtp_main.cpp - the "smtp" program: deposits RFC 822 files into a server mail box.
 //
-//   smtp <data dir> [--from <address>] [--to <address>[,<address>...]] <file>...
+//   smtp <data dir> [--from <address>] [--to <address>[,<address>...]] [--notes | --as-file] <file>...
+// --notes: the files are Notes mail sources (notes_mail_composer.h), stored
+// as mail composed in Notes; --as-file: each RFC 822 mail is kept whole as
+// one attachment named by "$IntMailMsgFileName".
 // One process per batch, named like Domino's SMTP listener so that the
 // Extension Manager hooks see the updates as the listener's. Each file is
 // stored whole or refused with the reason; the exit code is 1 when any
@@ -25,9 +28,12 @@
 namespace {
 
 const char* kUsage =
-    "usage: domsim deposit <data dir> [--from <address>] [--to <address>[,...]] <file>...\n"
+    "usage: domsim deposit <data dir> [--from <address>] [--to <address>[,...]] [--notes | --as-file] <file>...\n"
     "  Stores each RFC 822 file as a mail in the server's mail box. Prints one line\n"
-    "  per stored mail (file, Message-ID, mail box, note id) once it is committed.\n";
+    "  per stored mail (file, Message-ID, mail box, note id) once it is committed.\n"
+    "  --notes    the files are Notes mail sources (From, To, Cc, Subject, Text,\n"
+    "             Attach and Link lines): rich-text mail as a Notes client sends it\n"
+    "  --as-file  keep each mail whole as one attachment (\"$IntMailMsgFileName\")\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -56,18 +62,23 @@ int main(int argc, char** argv) {
   std::string dir = argv[1];
   domsim::Envelope envelope;
   std::vector<std::string> files;
+  bool notesMail = false;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--from") == 0 && i + 1 < argc) {
       envelope.sender = argv[++i];
     } else if (std::strcmp(argv[i], "--to") == 0 && i + 1 < argc) {
       for (const std::string& to : domsim::SplitCommaList(argv[++i])) envelope.recipients.push_back(to);
+    } else if (std::strcmp(argv[i], "--notes") == 0) {
+      notesMail = true;
+    } else if (std::strcmp(argv[i], "--as-file") == 0) {
+      envelope.keepAsFile = true;
     } else if (argv[i][0] == '-' && argv[i][1] == '-') {
       return Usage();
     } else {
       files.push_back(argv[i]);
     }
   }
-  if (files.empty()) return Usage();
+  if (files.empty() || (notesMail && envelope.keepAsFile)) return Usage();
   std::string error;
   if (!domsim::DataDirectorySetup::CheckSetUp(dir, &error)) {
     std::fprintf(stderr, "smtp: %s\n", error.c_str());
@@ -106,7 +117,11 @@ int main(int argc, char** argv) {
         bytes << in.rdbuf();
         Stored stored;
         stored.file = file;
-        if (!deposit.Deposit(bytes.str(), envelope, &stored.result, &error)) {
+        size_t slash = file.find_last_of('/');
+        std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+        bool ok = notesMail ? deposit.DepositNotesMail(bytes.str(), folder, envelope, &stored.result, &error)
+                            : deposit.Deposit(bytes.str(), envelope, &stored.result, &error);
+        if (!ok) {
           refuse(file, error);
           continue;
         }

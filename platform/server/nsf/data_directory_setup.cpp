@@ -12,7 +12,9 @@
 #include "engine_install.h"
 #include "ini_file.h"
 #include "message_catalogue_setup.h"
+#include "notes/acl.h"
 #include "notes/nif.h"
+#include "notes/osmem.h"
 #include "notes/runtime.h"
 #include "notes_handles.h"
 #include "product_database_setup.h"
@@ -64,6 +66,22 @@ STATUS CreateDesignView(DBHANDLE db, const char* title, bool folder, bool isDefa
   return status;
 }
 
+// The ACL of a mail file: the owner and the domain's servers manage it,
+// nobody else has access.
+STATUS StoreMailFileAcl(DBHANDLE db, const std::string& owner) {
+  DHANDLE acl = NULLHANDLE;
+  STATUS status = ACLCreate(&acl);
+  if (status != NOERROR) return status;
+  status = ACLAddEntry(acl, owner.c_str(), ACL_LEVEL_MANAGER, nullptr, ACL_FLAG_PERSON);
+  if (status == NOERROR) {
+    status = ACLAddEntry(acl, "LocalDomainServers", ACL_LEVEL_MANAGER, nullptr, ACL_FLAG_SERVER | ACL_FLAG_GROUP);
+  }
+  if (status == NOERROR) status = ACLAddEntry(acl, "-Default-", ACL_LEVEL_NOACCESS, nullptr, 0);
+  if (status == NOERROR) status = NSFDbStoreACL(db, acl, 0, 0);
+  OSMemFree(acl);
+  return status;
+}
+
 STATUS CreateMailFile(const DirectorySite& site, const DirectoryPerson& person) {
   STATUS status = NSFDbCreate(person.mailFile().c_str(), DBCLASS_NOTEFILE, FALSE);
   if (status != NOERROR) return status;
@@ -83,6 +101,7 @@ STATUS CreateMailFile(const DirectorySite& site, const DirectoryPerson& person) 
     if (status == NOERROR) status = profile.SetText("Owner", site.Canonical(person));
     if (status == NOERROR) status = NSFNoteUpdate(profile.get(), 0);
   }
+  if (status == NOERROR) status = StoreMailFileAcl(db.get(), site.Canonical(person));
   return status;
 }
 

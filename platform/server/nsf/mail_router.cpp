@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "notes/idtable.h"
+#include "notes/nif.h"
 #include "notes/timedate.h"
 
 namespace domsim {
 namespace {
+
+const char kInboxFolder[] = "($Inbox)";
 
 // Stores a copy of the open mail in one mail file, stamped as delivered,
 // with one update: the copy keeps the mail's UNID.
@@ -23,7 +27,21 @@ STATUS DeliverCopy(NOTEHANDLE mail, DBHANDLE target) {
   if (status != NOERROR) return status;
   NSFItemDelete(copy.get(), "RoutingState", 12);
   NSFNoteSetInfo(copy.get(), _NOTE_DB, &target);
-  return NSFNoteUpdate(copy.get(), 0);
+  status = NSFNoteUpdate(copy.get(), 0);
+  if (status != NOERROR) return status;
+  // Filed into the owner's inbox folder, as the router does; a mail file
+  // without one keeps the mail in its views only.
+  NOTEID inbox = 0;
+  if (NIFFindDesignNote(target, kInboxFolder, NOTE_CLASS_VIEW, &inbox) != NOERROR) return NOERROR;
+  NOTEID id = 0;
+  NSFNoteGetInfo(copy.get(), _NOTE_ID, &id);
+  DHANDLE table = NULLHANDLE;
+  status = IDCreateTable(sizeof(NOTEID), &table);
+  if (status != NOERROR) return status;
+  status = IDInsert(table, id, nullptr);
+  if (status == NOERROR) status = FolderDocAdd(target, target, inbox, table, 0);
+  IDDestroyTable(table);
+  return status;
 }
 
 // True when the mail file holds a note of that UNID already (also a

@@ -8,6 +8,9 @@
 #include <ctime>
 
 #include "mime_itemizer.h"
+#include "notes_mail_composer.h"
+#include "notes/attach.h"
+#include "notes/nsfitem.h"
 #include "notes/osenv.h"
 #include "notes/timedate.h"
 #include "notes/nsfdb.h"
@@ -40,6 +43,21 @@ std::string Rfc822Now() {
   char text[64];
   strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S %z", &local);
   return text;
+}
+
+// The name of the attachment that holds a mail kept as one file.
+const char kMessageFileName[] = "mailmsg.eml";
+
+// An RFC822-text item for a header field: the decoded value as native text,
+// the field as received as raw value. A field longer than 30000 bytes (past
+// the descriptor's 16-bit lengths with both texts) is kept as a plain text
+// item of its first 30000 bytes, as before.
+STATUS SetRfc822Text(NOTEHANDLE note, const char* item, const char* header, const std::string& raw) {
+  std::string native = NativeToLmbcs(Rfc822Message::DecodeEncodedWords(raw));
+  if (raw.size() > 30000) return NSFItemSetText(note, item, raw.substr(0, 30000).c_str(), MAXWORD);
+  if (native.size() > 30000) native.resize(30000);
+  return NSFItemSetRFC822TextSA(note, item, header, native.data(), static_cast<WORD>(native.size()), raw.data(),
+                                static_cast<WORD>(raw.size()));
 }
 
 }  // namespace
@@ -128,14 +146,16 @@ bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, De
     OSCurrentTIMEDATE(&posted);
   }
 
-  // Every part must fit its item before anything is written.
-  std::vector<std::string> bodyParts;
-  for (const MimeSegment& segment : MimeItemizer::Split(message.normalized())) {
+  // Every part must fit its item before anything is written. A body too
+  // large for its item goes into a "$FILE" object (named when attached).
+  std::vector<MimeSegment> segments;
+  if (!envelope.keepAsFile) segments = MimeItemizer::Split(message.normalized(), true);
+  for (MimeSegment& segment : segments) {
+    if (segment.bodyInObject) segment.objectName = "ATT00000";  // the length of the names given
     if (!MimeItemizer::Fits(segment)) {
       *error = "a MIME part does not fit one item (a boundary or header line longer than 64 KB)";
       return false;
     }
-    bodyParts.push_back(MimeItemizer::Encode(segment));
   }
 
   std::string mailBox = mailBoxes_[next_++ % mailBoxes_.size()];
@@ -169,10 +189,30 @@ bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, De
   set("$MessageID", note.SetText("$MessageID", messageId));
   set("MIME_Version", note.SetText("MIME_Version", message.HasField("MIME-Version") ? message.Field("MIME-Version") : "1.0"));
   set("$NoteHasNativeMIME", note.SetText("$NoteHasNativeMIME", "1"));
-  set("Received", note.SetText("Received", message.Field("Received")));
-  if (message.HasField("X-Mailer")) set("$Mailer", note.SetText("$Mailer", message.Field("X-Mailer")));
-  for (const std::string& value : bodyParts) {
+  set("$SMTPNotFromNotes", note.SetText("$SMTPNotFromNotes", "1"));
+  // Header items kept as the listener keeps them: RFC822 text.
+  set("Received", SetRfc822Text(note.get(), "Received", "Received", message.Field("Received")));
+  if (message.HasField("X-Mailer")) {
+    set("$Mailer", SetRfc822Text(note.get(), "$Mailer", "X-Mailer", message.Field("X-Mailer")));
+  }
+  if (envelope.keepAsFile) {
+    // The whole mail as one attachment, named by "$IntMailMsgFileName".
+    const std::string& mail = message.normalized();
+    set("$FILE", NSFNoteAttachMemorySA(note.get(), "$FILE", kMessageFileName, mail.data(),
+                                       static_cast<DWORD>(mail.size()), 0, nullptr, 0));
+    set("$IntMailMsgFileName", note.SetText("$IntMailMsgFileName", kMessageFileName));
+  }
+  for (MimeSegment& segment : segments) {
     if (status != NOERROR) break;
+    if (segment.bodyInObject) {
+      char name[64] = {0};
+      set("$FILE", NSFNoteAttachMemorySA(note.get(), "$FILE", "", segment.body.data(),
+                                         static_cast<DWORD>(segment.body.size()), 0, name, sizeof name));
+      segment.objectName = name;
+      std::string().swap(segment.body);
+      if (status != NOERROR) break;
+    }
+    std::string value = MimeItemizer::Encode(segment);
     set("Body", NSFItemAppend(note.get(), 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
   }
   if (status != NOERROR) {
@@ -189,6 +229,61 @@ bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, De
   NSFNoteGetInfo(note.get(), _NOTE_ID, &result->noteId);
   result->mailBox = mailBox;
   result->messageId = messageId;
+  result->recipients = recipients;
+  return true;
+}
+
+bool SmtpDeposit::DepositNotesMail(const std::string& text, const std::string& baseFolder,
+                                   const Envelope& envelope, DepositResult* result, std::string* error) {
+  NotesMailSource source;
+  if (!NotesMailComposer::Parse(text, baseFolder, &source, error)) {
+    *error = "not a Notes mail source: " + *error;
+    return false;
+  }
+  if (source.from.empty()) source.from = envelope.sender;
+  std::vector<std::string> recipients = envelope.recipients;
+  if (recipients.empty()) {
+    recipients = source.to;
+    recipients.insert(recipients.end(), source.cc.begin(), source.cc.end());
+  }
+  if (recipients.empty()) {
+    *error = "no recipients (give --to or To/Cc lines)";
+    return false;
+  }
+  if (mailBoxes_.empty()) {
+    *error = "the server has no mail box";
+    return false;
+  }
+  std::string mailBox = mailBoxes_[next_++ % mailBoxes_.size()];
+  DBHANDLE db = NULLHANDLE;
+  STATUS status = OpenMailBox(mailBox, &db);
+  if (status != NOERROR) {
+    *error = "cannot open " + mailBox + ": " + StatusText(status);
+    return false;
+  }
+  NoteGuard note;
+  status = note.Create(db);
+  if (status == NOERROR) status = NotesMailComposer::Compose(source, note.get(), error);
+  if (status != NOERROR) {
+    if (error->empty()) *error = StatusText(status);
+    return false;
+  }
+  char generated[128];
+  std::snprintf(generated, sizeof generated, "<%ld.%d.%zu@%s>", static_cast<long>(time(nullptr)),
+                static_cast<int>(getpid()), next_, ServerHostName().c_str());
+  TIMEDATE now;
+  OSCurrentTIMEDATE(&now);
+  status = note.SetTextList("Recipients", recipients);
+  if (status == NOERROR) status = note.SetTime("PostedDate", now);
+  if (status == NOERROR) status = note.SetText("$MessageID", generated);
+  if (status == NOERROR) status = NSFNoteUpdate(note.get(), 0);
+  if (status != NOERROR) {
+    *error = "cannot store the mail in " + mailBox + ": " + StatusText(status);
+    return false;
+  }
+  NSFNoteGetInfo(note.get(), _NOTE_ID, &result->noteId);
+  result->mailBox = mailBox;
+  result->messageId = generated;
   result->recipients = recipients;
   return true;
 }

@@ -5,7 +5,11 @@
 // ("Body" items of type TYPE_MIME_PART) and the items the router and the
 // mail code read: Form, From, SMTPOriginator, SendTo, CopyTo, BlindCopyTo,
 // Recipients (the envelope recipients), Subject, PostedDate, $MessageID,
-// MIME_Version, $NoteHasNativeMIME, Received, $Mailer (from X-Mailer). The
+// MIME_Version, $NoteHasNativeMIME, $SMTPNotFromNotes ("1"), and as
+// RFC822-text items Received and $Mailer (from X-Mailer). A body too large
+// for its item lives in a "$FILE" object named by the part's body text; a
+// mail kept as one file (Envelope::keepAsFile) is the attachment that
+// "$IntMailMsgFileName" names, without "Body" parts. The
 // note is stored with one NSFNoteUpdate, so the Extension Manager hooks of
 // this process see the update, and a mail is either stored whole or not at
 // all: a mail with a field no item can hold (a Subject, From or Message-ID
@@ -33,6 +37,7 @@ struct Envelope {
   std::string sender;                   // MAIL FROM; empty: take From
   std::vector<std::string> recipients;  // RCPT TO; empty: To, Cc and Bcc
   std::string peer = "localhost [127.0.0.1]";  // the client in Received
+  bool keepAsFile = false;  // store the mail whole as one attachment (no "Body" parts)
 };
 
 struct DepositResult {
@@ -57,6 +62,13 @@ class SmtpDeposit {
   // store fails; then nothing is left in the mail box. Outside a batch the
   // mail is committed before this returns; inside one, at CommitBatch.
   bool Deposit(const std::string& bytes, const Envelope& envelope, DepositResult* result, std::string* error);
+
+  // Deposits a mail composed as Notes mail (notes_mail_composer.h) from its
+  // source text; relative attachment paths are taken from baseFolder. The
+  // recipients are the envelope's or the source's To and Cc. The same
+  // guarantees as Deposit: stored whole or nowhere.
+  bool DepositNotesMail(const std::string& source, const std::string& baseFolder, const Envelope& envelope,
+                        DepositResult* result, std::string* error);
 
   void BeginBatch();
   // Commits every mail box written since BeginBatch. The mail boxes whose

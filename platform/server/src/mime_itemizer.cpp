@@ -84,10 +84,16 @@ size_t FindDelimiter(const std::string& mail, size_t from, size_t end, const std
 
 // Appends body bytes [begin, end) as the body of `segment`, continuing in
 // further body parts when it does not fit one item.
-void AppendBody(const std::string& mail, size_t begin, size_t end, MimeSegment segment,
+void AppendBody(const std::string& mail, size_t begin, size_t end, MimeSegment segment, bool inObjects,
                 std::vector<MimeSegment>* out) {
   size_t used = segment.boundary.size() + segment.headers.size();
   size_t room = used < kMaxPartBytes ? kMaxPartBytes - used : 0;
+  if (inObjects && end - begin > room) {
+    segment.bodyInObject = true;
+    segment.body = mail.substr(begin, end - begin);
+    out->push_back(segment);
+    return;
+  }
   size_t take = std::min(room, end - begin);
   segment.body = mail.substr(begin, take);
   out->push_back(segment);
@@ -101,7 +107,7 @@ void AppendBody(const std::string& mail, size_t begin, size_t end, MimeSegment s
 
 // An entity in [begin, end) whose boundary line (if any) is `boundaryLine`.
 void SplitEntity(const std::string& mail, size_t begin, size_t end, const std::string& boundaryLine,
-                 uint8_t partType, int depth, std::vector<MimeSegment>* out) {
+                 uint8_t partType, int depth, bool inObjects, std::vector<MimeSegment>* out) {
   MimeSegment segment;
   segment.partType = partType;
   segment.boundary = boundaryLine;
@@ -114,10 +120,10 @@ void SplitEntity(const std::string& mail, size_t begin, size_t end, const std::s
   bool closing = false;
   size_t first = boundary.empty() ? std::string::npos : FindDelimiter(mail, bodyBegin, end, boundary, &closing);
   if (first == std::string::npos || closing) {
-    AppendBody(mail, bodyBegin, end, segment, out);
+    AppendBody(mail, bodyBegin, end, segment, inObjects, out);
     return;
   }
-  AppendBody(mail, bodyBegin, first, segment, out);  // the preamble
+  AppendBody(mail, bodyBegin, first, segment, inObjects, out);  // the preamble
   size_t delimiter = first;
   for (;;) {
     size_t lineEnd = mail.find("\r\n", delimiter) + 2;
@@ -125,7 +131,7 @@ void SplitEntity(const std::string& mail, size_t begin, size_t end, const std::s
     bool nextClosing = false;
     size_t next = FindDelimiter(mail, lineEnd, end, boundary, &nextClosing);
     size_t childEnd = next == std::string::npos ? end : next;
-    SplitEntity(mail, lineEnd, childEnd, line, kMimePartTypeBody, depth + 1, out);
+    SplitEntity(mail, lineEnd, childEnd, line, kMimePartTypeBody, depth + 1, inObjects, out);
     if (next == std::string::npos) return;  // no closing delimiter: the child kept the rest
     if (nextClosing) {
       size_t closeEnd = mail.find("\r\n", next);
@@ -133,7 +139,7 @@ void SplitEntity(const std::string& mail, size_t begin, size_t end, const std::s
       MimeSegment epilog;
       epilog.partType = kMimePartTypeEpilog;
       epilog.boundary = mail.substr(next, closeEnd - next);
-      AppendBody(mail, closeEnd, end, epilog, out);
+      AppendBody(mail, closeEnd, end, epilog, inObjects, out);
       return;
     }
     delimiter = next;
@@ -142,28 +148,31 @@ void SplitEntity(const std::string& mail, size_t begin, size_t end, const std::s
 
 }  // namespace
 
-std::vector<MimeSegment> MimeItemizer::Split(const std::string& mail) {
+std::vector<MimeSegment> MimeItemizer::Split(const std::string& mail, bool bodiesInObjects) {
   std::vector<MimeSegment> segments;
-  SplitEntity(mail, 0, mail.size(), "", kMimePartTypeBody, 0, &segments);
+  SplitEntity(mail, 0, mail.size(), "", kMimePartTypeBody, 0, bodiesInObjects, &segments);
   return segments;
 }
 
 bool MimeItemizer::Fits(const MimeSegment& segment) {
-  return segment.boundary.size() + segment.headers.size() + segment.body.size() <= 0xFFFF;
+  const std::string& body = segment.bodyInObject ? segment.objectName : segment.body;
+  return segment.boundary.size() + segment.headers.size() + body.size() <= 0xFFFF;
 }
 
 std::string MimeItemizer::Encode(const MimeSegment& segment) {
   MimePartRecord record;
   std::memset(&record, 0, sizeof record);
   record.version = kMimePartVersion;
+  const std::string& body = segment.bodyInObject ? segment.objectName : segment.body;
   record.flags = (segment.boundary.empty() ? 0 : kMimePartHasBoundary) |
-                 (segment.headers.empty() ? 0 : kMimePartHasHeaders);
+                 (segment.headers.empty() ? 0 : kMimePartHasHeaders) |
+                 (segment.bodyInObject ? kMimePartBodyInObject | kMimePartSharedObject : 0);
   record.partType = segment.partType;
-  record.byteCount = static_cast<uint16_t>(segment.boundary.size() + segment.headers.size() + segment.body.size());
+  record.byteCount = static_cast<uint16_t>(segment.boundary.size() + segment.headers.size() + body.size());
   record.boundaryLength = static_cast<uint16_t>(segment.boundary.size());
   record.headersLength = static_cast<uint16_t>(segment.headers.size());
   std::string value(reinterpret_cast<const char*>(&record), sizeof record);
-  return value + segment.boundary + segment.headers + segment.body;
+  return value + segment.boundary + segment.headers + body;
 }
 
 bool MimeItemizer::Decode(const std::string& value, MimeSegment* segment) {
@@ -176,6 +185,10 @@ bool MimeItemizer::Decode(const std::string& value, MimeSegment* segment) {
   segment->boundary = value.substr(sizeof record, record.boundaryLength);
   segment->headers = value.substr(sizeof record + record.boundaryLength, record.headersLength);
   segment->body = value.substr(sizeof record + record.boundaryLength + record.headersLength);
+  const uint32_t kInObject = kMimePartBodyInObject | kMimePartSharedObject;
+  segment->bodyInObject = (record.flags & kInObject) == kInObject;
+  segment->objectName.clear();
+  if (segment->bodyInObject) segment->objectName.swap(segment->body);
   return true;
 }
 

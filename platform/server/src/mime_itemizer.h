@@ -11,7 +11,10 @@
 //   - after the last child: an epilogue part holding the closing delimiter
 //     and the epilogue.
 // A body too large for one item continues in further body parts without
-// boundary or headers. Concatenating boundary + headers + body of every
+// boundary or headers, or, when the caller asks for it as Domino's SMTP
+// listener stores mail, lives whole in a "$FILE" object: the part's item
+// then holds the object's name as its body text and the MIME_PART flags
+// kMimePartBodyInObject | kMimePartSharedObject. Concatenating boundary + headers + body of every
 // part in order gives back the mail byte for byte: nothing is lost, also
 // for mails whose MIME structure is broken (the rest is kept as body).
 #ifndef PLATFORM_SERVER_MIME_ITEMIZER_H
@@ -42,6 +45,8 @@ static_assert(sizeof(MimePartRecord) == 20, "MIME_PART is 20 bytes on disk");
 constexpr uint16_t kMimePartVersion = 2;
 constexpr uint32_t kMimePartHasBoundary = 0x1;
 constexpr uint32_t kMimePartHasHeaders = 0x2;
+constexpr uint32_t kMimePartBodyInObject = 0x4;
+constexpr uint32_t kMimePartSharedObject = 0x8;
 constexpr uint8_t kMimePartTypeProlog = 1;
 constexpr uint8_t kMimePartTypeBody = 2;
 constexpr uint8_t kMimePartTypeEpilog = 3;
@@ -54,19 +59,27 @@ struct MimeSegment {
   std::string boundary;
   std::string headers;
   std::string body;
+  // The body lives in the "$FILE" object objectName (set by the caller
+  // before Encode); body holds its bytes.
+  bool bodyInObject = false;
+  std::string objectName;
 };
 
 class MimeItemizer {
  public:
   // Cuts `mail` (CRLF line ends, header section ended by an empty line).
-  static std::vector<MimeSegment> Split(const std::string& mail);
+  // With bodiesInObjects, a body that does not fit its item is marked
+  // bodyInObject instead of continuing in further parts.
+  static std::vector<MimeSegment> Split(const std::string& mail, bool bodiesInObjects = false);
   // False when the segment's bytes do not fit the 16-bit length of its
   // MIME_PART (a boundary line padded past 64 KB): such a mail cannot be
   // stored in this form.
   static bool Fits(const MimeSegment& segment);
   // The item value of a segment (MIME_PART record + bytes, no type word).
   static std::string Encode(const MimeSegment& segment);
-  // The inverse of Encode; false when the bytes do not hold a MIME_PART.
+  // The inverse of Encode (a body in an object gives bodyInObject, the
+  // object's name and an empty body); false when the bytes do not hold a
+  // MIME_PART.
   static bool Decode(const std::string& value, MimeSegment* segment);
 };
 

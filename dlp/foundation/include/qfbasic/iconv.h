@@ -2,8 +2,9 @@
 //
 // One converter per charset for the whole process, handed out by
 // QFIConvFactory and owned by it (pointers stay valid until
-// deleteAllQFIConvs or destroy). Conversions through one converter are
-// serialised by the converter's own lock, so threads may share it.
+// deleteAllQFIConvs or destroy). Threads may share a converter: each thread
+// converts with ICU converters of its own, reset before every call, so no
+// lock is taken and nothing carries from one caller to the next.
 // QFIConvHelper maps byte offsets of UTF-8 text to character positions for
 // the keyword searchers' distance tests.
 #ifndef QFBASIC_ICONV_H
@@ -76,13 +77,14 @@ class QFIConvByICU : public QFIConv {
   using QFIConv::convIntoUTF8;
 
  private:
-  unsigned convert(UConverter* from, UConverter* to, unsigned& inLen, char*& inBuf, unsigned& outLen,
-                   char*& outBuf);
+  unsigned convert(bool intoUtf8, unsigned& inLen, char*& inBuf, unsigned& outLen, char*& outBuf);
 
   std::string charset;  // upper-cased name
+  // Opened once to tell whether the charset converts at all; conversions use
+  // the calling thread's own pair, found by this converter's serial number.
   UConverter* utf8Converter;
   UConverter* charsetConverter;
-  QFMutex conversionLock;  // ICU converters keep state during a call
+  uint64_t serial;
 };
 
 class QFIConvFactory {

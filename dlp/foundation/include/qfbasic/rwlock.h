@@ -2,7 +2,10 @@
 //
 // A per-thread record of held locks makes it re-entrant in any mix: a thread
 // may take read and write locks again and again and releases them one at a
-// time, the most recent first. Grant rules (for the calling thread):
+// time, the most recent first. Each thread keeps its own records (no lock is
+// needed to read them); one atomic word says how many threads read and
+// whether one writes, so a thread's first lock and its last unlock cost one
+// atomic operation and nested locks none. Grant rules (for the calling thread):
 //   read  - no other thread holds a write lock;
 //   write - no other thread holds any lock (so a reader upgrades once it is
 //           the only holder).
@@ -10,10 +13,15 @@
 // Two readers that both ask to upgrade wait for each other until their
 // time-outs; callers that upgrade must pass a time-out.
 // Locks belong to threads: only the thread that took a lock releases it.
+// A waiter spins briefly, then sleeps (futex) until a release may let it
+// in; ms bounds the time the lock stays out of its reach. The location forms
+// also record the location while they take the condition's mutex (held only
+// to test the grant) and while they wait.
 #ifndef QFBASIC_RWLOCK_H
 #define QFBASIC_RWLOCK_H
 
-#include <map>
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,9 +63,20 @@ class QFRWLock : public QFCondition {
 
  private:
   bool acquire(char kind, const std::string* location, unsigned long ms, bool tryOnly);
-  bool grantable(char kind, unsigned long thread);
+  // Changes the word for a grant the held record needs; false when the
+  // grant rule does not hold now.
+  bool tryGrant(char kind, const _QFRWLOCK_STAT& held);
+  bool waitForGrantable(char kind, uint32_t ownReaders, unsigned long ms);
+  void releaseReader();
+  void releaseWriter(bool stillReading);
+  void wakeSleepers();
 
-  std::map<unsigned long, _QFRWLOCK_STAT> statByThread;
+  // Low bits: threads that hold read locks only; kWriter: one thread holds
+  // a write lock (and no other thread holds anything); kWaiters: a thread
+  // sleeps on the word and must be woken by the next release.
+  std::atomic<uint32_t> word{0};
+  std::atomic<uint32_t> wakeups{0};  // what sleepers wait on; each wake adds one
+  std::atomic<unsigned long> writerThread{0};
 };
 
 // Scoped guard holding at most one read and one write lock; stack only.
@@ -96,7 +115,10 @@ class QFAutoRWLock {
   QFRWLock& rwlock;
   bool wrLocked;
   bool rdLocked;
-  std::vector<char> lockOrder;
+  // 'R'/'W' per lock this guard took, in order (at most one of each), kept
+  // in place so that a guard never allocates.
+  char lockOrder[2];
+  int lockCount;
 };
 
 }  // namespace qfbasic

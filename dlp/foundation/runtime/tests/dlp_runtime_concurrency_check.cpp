@@ -83,6 +83,52 @@ TEST(DlpRuntimeConcurrency, ReadWriteLockWithUpgrader) {
   EXPECT_EQ(3 * 200, reads.load());
 }
 
+// Nested and mixed holds on one lock: a thread that writes is alone, and
+// readers never overlap a writer, whatever the nesting.
+TEST(DlpRuntimeConcurrency, ReadWriteLockExclusionWithNesting) {
+  qfbasic::QFRWLock lock;
+  std::atomic<int> readersIn(0), writersIn(0);
+  std::atomic<int> faults(0);
+  long plain = 0;  // written only under the write lock: TSan checks the rest
+  runOnThreads("rwnest", [&](int index) {
+    for (int i = 0; i < 300; ++i) {
+      int shape = (i + index) % 4;
+      if (shape == 0) {
+        ASSERT_TRUE(lock.wrlock(0));
+        ASSERT_TRUE(lock.rdlock(0));  // read under the write
+        if (writersIn.fetch_add(1) != 0 || readersIn.load() != 0) ++faults;
+        ++plain;
+        writersIn.fetch_sub(1);
+        lock.unlock();
+        lock.unlock();
+      } else if (shape == 1 && index % 2) {
+        ASSERT_TRUE(lock.rdlock(0));
+        readersIn.fetch_add(1);
+        readersIn.fetch_sub(1);
+        if (lock.wrlock(5)) {  // upgrade when this thread is the only reader
+          if (writersIn.fetch_add(1) != 0 || readersIn.load() != 0) ++faults;
+          ++plain;
+          writersIn.fetch_sub(1);
+          lock.unlock();
+        }
+        lock.unlock();
+      } else {
+        ASSERT_TRUE(lock.rdlock(index % 3 ? 0 : 1000));
+        ASSERT_TRUE(lock.rdlock(0));
+        readersIn.fetch_add(1);
+        if (writersIn.load() != 0) ++faults;
+        long seen = plain;
+        (void)seen;
+        readersIn.fetch_sub(1);
+        lock.unlock();
+        lock.unlock();
+      }
+    }
+  });
+  EXPECT_EQ(0, faults.load());
+  EXPECT_TRUE(lock.trywrlock() && lock.unlock());
+}
+
 TEST(DlpRuntimeConcurrency, RegistryAndLocationTexts) {
   std::atomic<int> named(0);
   runOnThreads("registry", [&](int) {

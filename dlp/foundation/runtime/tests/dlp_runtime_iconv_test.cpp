@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <string>
 
 #include "qfbasic/icu_binding.h"
@@ -172,6 +173,43 @@ TEST(DlpRuntimeIConv, ShortOutputKeepsNothingForTheNextCall) {
   std::string rest, whole;
   EXPECT_EQ(0u, conv->convIntoUTF8(std::string("\xba\xc3"), rest, whole));
   EXPECT_EQ("\xe5\xa5\xbd", whole);
+}
+
+// Each thread converts with its own ICU converters: a thread's cut-off call
+// leaves nothing for another thread's call, and a converter made after
+// deleteAllQFIConvs (perhaps at the same address) never picks up the
+// converters a thread kept for the one deleted. Long texts pass through the
+// pivot buffer in several rounds without losing a character at the seams.
+TEST(DlpRuntimeIConv, ThreadsAndRecreatedConvertersKeepTheirOwnState) {
+  QFIConvFactory* factory = QFIConvFactory::getInstance();
+  QFIConv* gb = factory->getQFIConv("GB2312");
+  std::string input = "\xc4\xe3\xba\xc3";
+  char output[4];
+  unsigned inLen = static_cast<unsigned>(input.size()), outLen = sizeof output;
+  char* in = &input[0];
+  char* out = output;
+  gb->convIntoUTF8(inLen, in, outLen, out);
+  std::string other = std::async(std::launch::async, [gb] {
+                        std::string rest, whole;
+                        gb->convIntoUTF8(std::string("\xba\xc3"), rest, whole);
+                        return whole;
+                      }).get();
+  EXPECT_EQ("\xe5\xa5\xbd", other);
+
+  factory->deleteAllQFIConvs();
+  QFIConv* sjis = factory->getQFIConv("Shift_JIS");
+  std::string rest, whole;
+  EXPECT_EQ(0u, sjis->convIntoUTF8(std::string("\x82\xa0"), rest, whole));
+  EXPECT_EQ("\xe3\x81\x82", whole);
+
+  std::string longText;
+  for (int i = 0; i < 20000; ++i) longText += "\x82\xa0" "a";  // mixed widths across pivot seams
+  EXPECT_EQ(0u, sjis->convIntoUTF8(longText, rest, whole));
+  ASSERT_EQ(20000u * 4, whole.size());
+  EXPECT_EQ("\xe3\x81\x82" "a", whole.substr(whole.size() - 4));
+  std::string back;
+  EXPECT_EQ(0u, sjis->convFromUTF8(whole, rest, back));
+  EXPECT_EQ(longText, back);
 }
 
 // ---- binding failures, against stand-in libraries ---------------------------

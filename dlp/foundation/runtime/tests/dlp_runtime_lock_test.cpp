@@ -229,6 +229,107 @@ TEST(DlpRuntimeRWLock, GuardReleasesInReverseOrder) {
   EXPECT_EQ(nullptr, new QFAutoRWLock(lock));
 }
 
+// The per-thread records and the shared word must agree through every way a
+// thread's holding changes: first lock, nesting, upgrade, back to reading,
+// last unlock; and a sleeper must be woken by the release that lets it in.
+TEST(DlpRuntimeRWLock, WritingThenReadingKeepsOthersOutUntilTheLastUnlock) {
+  QFRWLock lock;
+  ASSERT_TRUE(lock.rdlock(0));
+  ASSERT_TRUE(lock.wrlock(0));  // upgrade
+  ASSERT_TRUE(lock.wrlock(0));  // nested write
+  ASSERT_TRUE(lock.rdlock(0));  // read under the write
+  EXPECT_FALSE(onOtherThread([&] { return lock.tryrdlock(); }));
+  ASSERT_TRUE(lock.unlock());  // the inner read
+  ASSERT_TRUE(lock.unlock());  // one write left
+  EXPECT_FALSE(onOtherThread([&] { return lock.tryrdlock(); }));
+  ASSERT_TRUE(lock.unlock());  // back to the first read only
+  EXPECT_TRUE(onOtherThread([&] { return lock.tryrdlock() && lock.unlock(); }));
+  EXPECT_FALSE(onOtherThread([&] { return lock.trywrlock(); }));
+  ASSERT_TRUE(lock.unlock());
+  EXPECT_FALSE(lock.unlock());
+  EXPECT_TRUE(onOtherThread([&] { return lock.trywrlock() && lock.unlock(); }));
+}
+
+TEST(DlpRuntimeRWLock, OneThreadHoldsSeveralLocksApart) {
+  QFRWLock first, second;
+  ASSERT_TRUE(first.rdlock(0));
+  ASSERT_TRUE(second.wrlock(0));
+  ASSERT_TRUE(first.rdlock(0));
+  EXPECT_TRUE(onOtherThread([&] { return first.tryrdlock() && first.unlock(); }));
+  EXPECT_FALSE(onOtherThread([&] { return second.tryrdlock(); }));
+  ASSERT_TRUE(second.unlock());
+  EXPECT_TRUE(onOtherThread([&] { return second.trywrlock() && second.unlock(); }));
+  EXPECT_FALSE(second.unlock());
+  ASSERT_TRUE(first.unlock());
+  ASSERT_TRUE(first.unlock());
+  EXPECT_FALSE(first.unlock());
+}
+
+TEST(DlpRuntimeRWLock, AbilityQueriesNameTheHolder) {
+  QFRWLock lock;
+  const unsigned long self = static_cast<unsigned long>(pthread_self());
+  const unsigned long other = 12345;
+  EXPECT_TRUE(lock.isAbleWRLock(other));
+  ASSERT_TRUE(lock.rdlock(0));
+  EXPECT_TRUE(lock.isAbleWRLock(self));  // the only reader may upgrade
+  EXPECT_FALSE(lock.isAbleWRLock(other));
+  ASSERT_TRUE(lock.wrlock(0));
+  EXPECT_TRUE(lock.isAbleRDLock(self));
+  EXPECT_FALSE(lock.isAbleRDLock(other));
+  ASSERT_TRUE(lock.unlock());
+  ASSERT_TRUE(lock.unlock());
+  EXPECT_TRUE(lock.isAbleRDLock(other));
+}
+
+TEST(DlpRuntimeRWLock, TimedOutWaitsLeaveTheLockUsable) {
+  QFRWLock lock;
+  ASSERT_TRUE(lock.wrlock(0));
+  EXPECT_FALSE(onOtherThread([&] { return lock.rdlock(20); }));
+  EXPECT_FALSE(onOtherThread([&] { return lock.wrlock("w@x.cpp(3)", 20); }));
+  ASSERT_TRUE(lock.unlock());
+  // The waiters' marks are gone with them: the lock is free for anyone.
+  EXPECT_TRUE(onOtherThread([&] { return lock.wrlock(0) && lock.unlock(); }));
+  EXPECT_TRUE(lock.rdlock(0) && lock.unlock());
+}
+
+TEST(DlpRuntimeRWLock, SleepingWriterAndUpgraderAreWokenByTheReleaseThatAdmitsThem) {
+  QFRWLock lock;
+  std::promise<void> readerIn;
+  std::promise<void> readerMayLeave;
+  auto reader = std::async(std::launch::async, [&] {
+    bool ok = lock.rdlock(0);
+    readerIn.set_value();
+    readerMayLeave.get_future().wait();
+    return ok && lock.unlock();
+  });
+  readerIn.get_future().wait();
+  // This thread reads too and upgrades once the other reader has gone; a
+  // third thread waits to write, recording where it waits.
+  ASSERT_TRUE(lock.rdlock(0));
+  std::atomic<bool> writerDone(false);
+  auto writer = std::async(std::launch::async, [&] {
+    bool ok = lock.wrlock("writer@x.cpp(4)", 0);
+    writerDone = true;
+    return ok && lock.unlock();
+  });
+  auto waitingHere = [] {
+    for (const auto& entry : QFCondition::getMapToWaitingLocations())
+      for (const auto& where : entry.second)
+        if (where == "writer@x.cpp(4)") return true;
+    return false;
+  };
+  while (!waitingHere()) std::this_thread::yield();
+  readerMayLeave.set_value();
+  EXPECT_TRUE(reader.get());
+  ASSERT_TRUE(lock.wrlock(0));  // upgrade: the writer still waits for this thread's read
+  EXPECT_FALSE(writerDone);
+  ASSERT_TRUE(lock.unlock());
+  EXPECT_FALSE(writerDone);
+  ASSERT_TRUE(lock.unlock());
+  EXPECT_TRUE(writer.get());
+  EXPECT_FALSE(waitingHere());
+}
+
 // ---- scan timer -------------------------------------------------------------
 
 TEST(DlpRuntimeScanTimer, SettingsSwitchTheTimer) {

@@ -89,6 +89,10 @@ class FidIndexSearchEngine {
   // Strong search of n signatures (ascending): found flag and element range.
   int32_t SearchSignatures(const unsigned char* sigs, uint32_t n, uint32_t& found, uint32_t* bFind, uint32_t* stPos,
                            uint32_t* enPos) const;
+  // The same strong search one signature at a time, without batching: the
+  // reference the batched search must agree with.
+  int32_t SearchSignaturesEach(const unsigned char* sigs, uint32_t n, uint32_t& found, uint32_t* bFind,
+                               uint32_t* stPos, uint32_t* enPos) const;
   // Weak search: found flag and index (or insertion index) per signature.
   int32_t SearchSignatures(const unsigned char* sigs, uint32_t n, uint32_t& found, uint32_t* bFind,
                            uint32_t* pos) const;

@@ -49,6 +49,7 @@ struct KeywordMatchPara {
   uint32_t minLongLen;
   QxeHashBucket* hashTable;
   uint32_t hashTableSize;
+  uint64_t* bucketUsed;  // one bit per bucket: the scan skips empty ones unread
   uint32_t bp1;
   uint32_t removeTable[256];
   QxeTrieNode** trie;  // 256 roots, or none
@@ -83,6 +84,12 @@ int qfluxKRRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordReco
                            const KeywordMatchPara* para, int caseSensitive, QxeOccurrences* out);
 int qfluxBMHRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRecord& keyword, int caseSensitive,
                             QxeOccurrences* out);
+// The same occurrences in the same order as qfluxBMHRPatternMatcher, for a
+// text that needs no folding (case-sensitive, or already lowered): the
+// bytes under the keyword's first and last positions are tested for 16
+// window starts at once.
+int qfluxExactPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRecord& keyword, int caseSensitive,
+                             QxeOccurrences* out);
 
 // Variants for other hosts of the core (no caller in the engine):
 // Horspool without the first-byte test; the first occurrence of one keyword

@@ -60,6 +60,19 @@ int generateBinarySignature(const uint8_t* doc, int len, uint8_t** out, int* cou
 // the text is cut to the maximum content size first.
 int generateQFluxSignature_KR(const uint8_t* doc, int len, uint8_t** out, int* count, int type, int* normLen);
 int generateQFluxSignature_Adler(const uint8_t* doc, int len, uint8_t** out, int* count, int type, int* normLen);
+
+// The same generators with the counts inside one result: signature is the
+// array (free(), null when none was made), sig_num the signature count and
+// norm_len the length of the normalized text.
+struct SigGenResult {
+  uint8_t* signature;
+  uint32_t sig_num;
+  uint32_t norm_len;
+};
+int generateQFluxSignature2(const uint8_t* doc, int len, SigGenResult* out, int type);
+int generateQFluxSignature2_KR(const uint8_t* doc, int len, SigGenResult* out, int type);
+int generateQFluxSignature2_Adler(const uint8_t* doc, int len, SigGenResult* out, int type);
+
 // Sets the maximum content size of the rolling-hash variants (default 1024).
 int* setMaxmiumContentSize(int size);
 

@@ -15,6 +15,7 @@
 
 struct LbExpTree;
 struct LbExpNode;
+class StartFinder;
 
 // Bits of a pattern flag word beyond the node bits 1..5.
 const uint32_t kLbPatternCaseInsensitive = 0x80000000u;
@@ -57,6 +58,9 @@ struct LbLexer {
     LbFinalState** finalStates;  // ascending state order
     int finalCapacity;
     int finalCount;
+    // The pattern starts of a text in one backward pass, so that the token
+    // loop runs only where a pattern matches (null: every start is tried).
+    StartFinder* startFinder;
 };
 
 LbRegExprMgr* lb_core_RegExprMgr_new(LbRegExprMgr* manager);

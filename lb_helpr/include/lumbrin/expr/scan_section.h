@@ -80,6 +80,9 @@ struct LbScanSection {
     double dlpTime;
     LbPendingReport pendingAll;
     LbPendingReport pendingExact;
+    // Records of earlier scans, kept for reuse: a reset hands its records
+    // here, so a scan takes no allocation per match once warm.
+    MatchInfo* spareRecords;
 };
 
 LbScanSection* lb_core_ScanSection_new(LbScanOption* option);

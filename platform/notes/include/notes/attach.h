@@ -45,6 +45,12 @@ NOTES_BEGIN_C
 // recorded in the FILEOBJECT; the bytes are stored unchanged.
 NOTES_API STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* ItemName, WORD ItemNameLength,
                                    const char* PathName, const char* OriginalPathName, WORD EncodingType);
+// Stand-in call: attaches Length bytes from memory as the object StoredName
+// (made unique as by NSFNoteAttachFile); the name used goes to retStoredName
+// (may be null).
+NOTES_API STATUS NSFNoteAttachMemorySA(NOTEHANDLE hNote, const char* ItemName, const char* StoredName,
+                                       const void* Bytes, DWORD Length, WORD EncodingType, char* retStoredName,
+                                       WORD StoredNameSize);
 // Removes the object's bytes; the item itself stays (delete it separately).
 NOTES_API STATUS NSFNoteDetachFile(NOTEHANDLE hNote, BLOCKID bhItem);
 // Writes the object's bytes to FileName (created 0600 or truncated).

@@ -73,6 +73,18 @@ NOTES_API STATUS CompoundTextAssimilateFile(HCOMPOUNDTEXT hCompound, const char*
 // Appends a document link (CDLINKEXPORT2) and, when not empty, the comment.
 NOTES_API STATUS CompoundTextAddDocLink(HCOMPOUNDTEXT hCompound, TIMEDATE DBReplicaID, UNID ViewUNID,
                                         UNID NoteUNID, const char* Comment, DWORD Flags);
+// Stand-in calls for composing Notes mail:
+// A file-attachment hotspot (CDHOTSPOTBEGIN type HOTSPOTREC_TYPE_FILE, data
+// "<stored name>\0<attached name>\0", the attached name as text, then the
+// hotspot end) for the "$FILE" object StoredName of the note.
+NOTES_API STATUS CompoundTextAddFileHotspotSA(HCOMPOUNDTEXT hCompound, const char* StoredName,
+                                              const char* AttachedName);
+// A document link the way mail keeps it: the NOTELINK is appended to the
+// note's "$Links" item (TYPE_NOTELINK_LIST: u16 count, then the NOTELINKs
+// in on-disk form) and a CDLINK record with its index goes into the text,
+// followed by Comment as text when given.
+NOTES_API STATUS CompoundTextAddLinkSA(HCOMPOUNDTEXT hCompound, NOTEHANDLE hNote, const NOTELINK* Link,
+                                       const char* Comment);
 NOTES_API STATUS CompoundTextClose(HCOMPOUNDTEXT hCompound, DHANDLE* rethBuffer, DWORD* retBufferSize,
                                    char* retFileName, WORD FileNameSize);
 NOTES_API STATUS CompoundTextDiscard(HCOMPOUNDTEXT hCompound);

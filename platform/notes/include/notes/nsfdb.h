@@ -97,7 +97,9 @@ NOTES_API STATUS NSFDbGetSpecialNoteID(DBHANDLE hDB, WORD Index, NOTEID* retNote
 NOTES_API STATUS NSFDbGetModifiedNoteTable(DBHANDLE hDB, WORD NoteClassMask, TIMEDATE Since,
                                            TIMEDATE* retUntil, DHANDLE* rethTable);
 // Copies a stored note into another database: a new note id there, the
-// source's UNID kept. Ids and replica ids of the arguments are not needed.
+// source's UNID kept. A live note of that UNID in the target is replaced: it
+// keeps its note id and takes the source's class and items. Ids and replica
+// ids of the arguments are not needed.
 NOTES_API STATUS NSFDbCopyNote(DBHANDLE hSrcDB, DBID* SrcDbID, DBID* SrcReplicaID, NOTEID SrcNoteID,
                                DBHANDLE hDstDB, DBID* DstDbID, DBID* DstReplicaID,
                                NOTEID* retDstNoteID, WORD* retNoteClass);

@@ -9,12 +9,19 @@
 //   TYPE_TIME        TIMEDATE
 //   TYPE_NUMBER_RANGE, TYPE_TIME_RANGE  RANGE: u16 list count, u16 range
 //                    count, list entries (8 bytes each), range pairs (16)
+//   TYPE_RFC822_TEXT RFC822ITEMDESC (ods.h, packed), then the native text,
+//                    the header name, the delimiter and the raw body, each
+//                    of the length the descriptor gives. The storage bits
+//                    (dwFlags & RFC822_ITEM_STORAGE_MASK) say which is the
+//                    value: RFC822_ITEM_STORAGE_RAW the raw body (without its
+//                    line end), anything else the native text.
 // An item type outside the known set is refused (ERR_SA_UNKNOWN_ITEM_TYPE).
 #ifndef NOTES_NSFITEM_H
 #define NOTES_NSFITEM_H
 
 #include "notes/global.h"
 #include "notes/nsfdb.h"
+#include "notes/ods.h"
 
 // Data types.
 #define TYPE_ERROR 0x0000
@@ -65,6 +72,13 @@
 #define ITEM_UNCHANGED 0x1000
 
 #define MAXWORD 0xFFFF
+
+// RFC822-text items.
+#define RFC822_ITEM_VERSION 14
+#define RFC822_ITEM_STORAGE_MASK 0x0007
+#define RFC822_ITEM_STORAGE_RAW 0x0001     // the raw body is the value
+#define RFC822_ITEM_STORAGE_NATIVE 0x0002  // the native text is the value
+#define RFC822_ITEM_FLAGS_NATIVE 10        // native storage, header written as stored
 
 // RANGE header of number and time ranges.
 typedef struct {
@@ -139,6 +153,19 @@ NOTES_API STATUS NSFItemAppend(NOTEHANDLE hNote, WORD ItemFlags, const char* Nam
 NOTES_API STATUS NSFItemAppendByBLOCKID(NOTEHANDLE hNote, WORD ItemFlags, const char* Name,
                                         WORD NameLength, BLOCKID bhValue, DWORD ValueLength,
                                         BLOCKID* retbhItem);
+// Replaces the item with one RFC822-text summary item for header HeaderName:
+// descriptor version RFC822_ITEM_VERSION, flags RFC822_ITEM_FLAGS_NATIVE,
+// the native (LMBCS) text, the header name, delimiter ": " and the raw
+// header value followed by CR LF. Lengths MAXWORD mean "up to the zero".
+NOTES_API STATUS NSFItemSetRFC822TextSA(NOTEHANDLE hNote, const char* ItemName, const char* HeaderName,
+                                        const char* NativeText, WORD NativeLength, const char* RawValue,
+                                        WORD RawLength);
+// The parts of an RFC822-text value (pointers into Value, which starts with
+// the type word); FALSE when the bytes do not hold the layout.
+NOTES_API BOOL NSFItemParseRFC822TextSA(const void* Value, DWORD ValueLength, RFC822ITEMDESC* retDescriptor,
+                                        const char** retNative, const char** retName, const char** retDelimiter,
+                                        const char** retBody);
+
 // Deletes every item of the name; ERR_ITEM_NOT_FOUND when there is none.
 NOTES_API STATUS NSFItemDelete(NOTEHANDLE hNote, const char* Name, WORD NameLength);
 NOTES_API STATUS NSFItemDeleteByBLOCKID(NOTEHANDLE hNote, BLOCKID bhItem);

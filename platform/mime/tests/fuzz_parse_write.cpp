@@ -1,0 +1,77 @@
+// Fuzz target: any bytes parsed as a mail, walked, decoded, changed and
+// written back. A crash, a parse that reads no tree although it answered
+// success, or an unchanged write-back that differs from the input by one
+// byte is a failure (abort).
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kvmsg/kvmsg.h"
+
+namespace {
+
+std::string Write(KvMsgMessage* message, int* status) {
+  std::vector<char> buffer(1 << 20);
+  KvMsgResourceLocator* output =
+      KvMsg_CreateResourceLocator(buffer.data(), KVMSG_RESOURCE_MEMORY, buffer.size(), buffer.size(), 0);
+  *status = message->WriteTo(output);
+  std::string text;
+  if (*status == KVMSG_OK) text.assign(static_cast<const char*>(output->GetData()), output->GetSize());
+  KvMsg_DeleteResourceLocator(output);
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  KvMsg_Initialize();
+  KvMsg_SetMaxBytesUsingMemResource(4096);  // small: the file paths are fuzzed too
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (512 << 10)) return 0;
+  static bool started = KvMsg_Initialize();
+  (void)started;
+  std::string input(reinterpret_cast<const char*>(data), size);
+  KvMsgMessage* message = KvMsg_CreateMailMessage(0);
+  int status = message->Parse(KvMsg_CreateResourceLocator(input.data(), KVMSG_RESOURCE_MEMORY, size, size, 1));
+  if (status != KVMSG_OK && status != KVMSG_PARTIAL) {
+    KvMsg_DeleteMailMessage(message);
+    return 0;
+  }
+  if (!message->GetRootEntity()) abort();
+  int write_status;
+  if (Write(message, &write_status) != input || write_status != KVMSG_OK) abort();
+
+  std::vector<KvMsgEntity*> entities;
+  for (KvMsgEntity* e = message->GetRootEntity(); e && entities.size() < 10000; e = e->GetNextEntity())
+    entities.push_back(e);
+  for (KvMsgEntity* e : entities) {
+    KvMsgResourceLocator* content = nullptr;
+    e->GetContent(&content);
+    KvMsg_DeleteResourceLocator(content);
+    e->GetBodyAttributes();
+    char charset[KVMSG_CHARSET_MAX] = "";
+    e->GetHeaderValue("Content-Type", charset);
+    e->GetHeaderParameter("Content-Disposition", "filename", charset);
+    KvMsgHeaderField field;
+    for (int i = 0; i < e->GetHeaderFieldCount() && i < 50; ++i) e->GetHeaderField(i, &field);
+  }
+  // Changes: a header, a removal, a text; the result must write and parse.
+  message->GetRootEntity()->AddHeaderField(KVMSG_FIELD_APPEND, "X-Fuzz", "1", 0);
+  if (entities.size() > 2 && entities[1]->GetEntityType() == KVMSG_ENTITY_MULTIPART) entities[1]->RemoveChild(0);
+  const char text[] = "disclaimer";
+  KvMsgResourceLocator* locator = KvMsg_CreateResourceLocator(text, KVMSG_RESOURCE_MEMORY, 10, 10, 0);
+  message->InsertText(KVMSG_INSERT_BOTTOM, locator, KVMSG_INSERT_PLAIN | KVMSG_INSERT_HTML, "utf-8", "utf-8");
+  KvMsg_DeleteResourceLocator(locator);
+  std::string changed = Write(message, &write_status);
+  if (write_status == KVMSG_OK) {
+    KvMsgMessage* again = KvMsg_CreateMailMessage(0);
+    again->Parse(KvMsg_CreateResourceLocator(changed.data(), KVMSG_RESOURCE_MEMORY, changed.size(), changed.size(), 1));
+    KvMsg_DeleteMailMessage(again);
+  }
+  KvMsg_DeleteMailMessage(message);
+  return 0;
+}

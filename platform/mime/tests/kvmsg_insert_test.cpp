@@ -1,0 +1,120 @@
+// Text insertion (disclaimers) into plain, HTML, alternative and Japanese
+// bodies: where the text lands, which charset and encoding the body ends
+// with, and that the other parts stay byte for byte.
+#include "kvmsg_fixture.h"
+
+namespace {
+
+int Insert(KvMsgMessage* message, int position, const std::string& text) {
+  KvMsgResourceLocator* locator =
+      KvMsg_CreateResourceLocator(text.data(), KVMSG_RESOURCE_MEMORY, text.size(), text.size(), 0);
+  int status = message->InsertText(position, locator, KVMSG_INSERT_PLAIN | KVMSG_INSERT_HTML, "utf-8", "utf-8");
+  KvMsg_DeleteResourceLocator(locator);
+  return status;
+}
+
+class KvMsgInsertTest : public KvMsgTest {
+ protected:
+  // Inserts, writes, parses the result again and answers its entities' contents.
+  std::vector<std::string> InsertAndReparse(const std::string& mail, int position, const std::string& text,
+                                            std::string* written, std::vector<std::string>* charsets = nullptr) {
+    int status;
+    KvMsgMessage* message = ParseText(mail, &status);
+    EXPECT_EQ(status, KVMSG_OK);
+    EXPECT_EQ(Insert(message, position, text), KVMSG_OK) << message->GetErrorText();
+    *written = WriteText(message);
+    KvMsg_DeleteMailMessage(message);
+    KvMsgMessage* again = ParseText(*written, &status);
+    EXPECT_EQ(status, KVMSG_OK);
+    std::vector<std::string> contents;
+    for (KvMsgEntity* e : Walk(again)) {
+      const KvMsgBodyAttributes* attributes = e->GetBodyAttributes();
+      if (!attributes) continue;
+      int content_status;
+      contents.push_back(Content(e, &content_status));
+      if (charsets) charsets->push_back(attributes->charset);
+    }
+    KvMsg_DeleteMailMessage(again);
+    return contents;
+  }
+};
+
+TEST_F(KvMsgInsertTest, PlainBodyGetsTheTextAtTopOrBottom) {
+  std::string written;
+  std::vector<std::string> top = InsertAndReparse(samples::Plain(), KVMSG_INSERT_TOP, "Scanned\nby us", &written);
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0], "Scanned\r\nby us\r\nHello Bob,\r\nthe numbers are in.\r\n");
+  EXPECT_EQ(written.substr(0, written.find("\r\n\r\n")),
+            samples::Plain().substr(0, samples::Plain().find("\r\n\r\n")));  // ASCII text: headers untouched
+
+  std::vector<std::string> bottom = InsertAndReparse(samples::Plain(), KVMSG_INSERT_BOTTOM, "Footer", &written);
+  EXPECT_EQ(bottom[0], "Hello Bob,\r\nthe numbers are in.\r\nFooter\r\n");
+}
+
+TEST_F(KvMsgInsertTest, AlternativeGetsTheTextInPlainAndHtml) {
+  std::string written;
+  std::vector<std::string> contents =
+      InsertAndReparse(samples::HtmlAlternative(), KVMSG_INSERT_BOTTOM, "Confidential <b>& private", &written);
+  ASSERT_EQ(contents.size(), 2u);
+  EXPECT_EQ(contents[0], "Gr\xc3\xbc\xc3\x9f" "e aus Berlin\r\nConfidential <b>& private\r\n");
+  EXPECT_EQ(contents[1], "<html><body><p>Hello</p><br>\r\nConfidential &lt;b&gt;&amp; private</body></html>");
+  EXPECT_NE(written.find("epilogue text"), std::string::npos);
+
+  contents = InsertAndReparse(samples::HtmlAlternative(), KVMSG_INSERT_TOP, "Top", &written);
+  EXPECT_EQ(contents[1], "<html><body>Top<br>\r\n<p>Hello</p></body></html>");
+}
+
+TEST_F(KvMsgInsertTest, AttachmentsAndAttachedMailsAreNotTouched) {
+  std::string mail = samples::NestedWithAttachments();
+  std::string written;
+  InsertAndReparse(mail, KVMSG_INSERT_BOTTOM, "Footer", &written);
+  size_t attachment = mail.find("--outer\r\nContent-Type: application/octet-stream");
+  EXPECT_EQ(written.substr(written.size() - (mail.size() - attachment)), mail.substr(attachment));
+  EXPECT_NE(written.find("see attached\r\nFooter\r\n"), std::string::npos);
+  EXPECT_NE(written.find("<p>see attached</p><br>\r\nFooter"), std::string::npos);
+}
+
+TEST_F(KvMsgInsertTest, CharsetOfTheBodyIsKeptWhenItCarriesTheText) {
+  // Japanese text into an ISO-2022-JP body stays ISO-2022-JP; into a
+  // US-ASCII body the body becomes UTF-8 quoted-printable.
+  const std::string japanese_utf8 = "\xe6\x97\xa5\xe6\x9c\xac";  // 日本
+  std::string iso_mail = samples::Crlf(
+      "Subject: jp\nContent-Type: text/plain; charset=iso-2022-jp\nContent-Transfer-Encoding: 7bit\n\n"
+      "\x1b$BF|K\\\x1b(B\n");
+  std::string written;
+  std::vector<std::string> charsets;
+  std::vector<std::string> contents = InsertAndReparse(iso_mail, KVMSG_INSERT_TOP, japanese_utf8, &written, &charsets);
+  ASSERT_EQ(contents.size(), 1u);
+  EXPECT_EQ(charsets[0], "iso-2022-jp");
+  EXPECT_EQ(contents[0], "\x1b$BF|K\\\x1b(B\r\n\x1b$BF|K\\\x1b(B\r\n");
+
+  // Latin-1 and KOI8-R bodies keep their charsets for texts they can carry.
+  std::string latin1_mail = samples::Crlf(
+      "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\nGr=FC=DFe\n");
+  charsets.clear();
+  contents = InsertAndReparse(latin1_mail, KVMSG_INSERT_BOTTOM, "Gr\xc3\xbc\xc3\x9f" "e", &written, &charsets);
+  EXPECT_EQ(charsets[0], "iso-8859-1");
+  EXPECT_EQ(contents[0], "Gr\xfc\xdf" "e\r\nGr\xfc\xdf" "e\r\n");
+  std::string koi8_mail = samples::Crlf("Content-Type: text/plain; charset=koi8-r\nContent-Transfer-Encoding: 8bit\n\n\xf0\xd2\xc9\xd7\xc5\xd4\n");
+  charsets.clear();
+  contents = InsertAndReparse(koi8_mail, KVMSG_INSERT_TOP, "\xd0\x9c\xd0\xb8\xd1\x80", &written, &charsets);  // "Мир"
+  EXPECT_EQ(charsets[0], "koi8-r");
+  EXPECT_EQ(contents[0], "\xed\xc9\xd2\r\n\xf0\xd2\xc9\xd7\xc5\xd4\r\n");
+
+  charsets.clear();
+  contents = InsertAndReparse(samples::Plain(), KVMSG_INSERT_BOTTOM, japanese_utf8, &written, &charsets);
+  EXPECT_EQ(charsets[0], "utf-8");
+  EXPECT_NE(written.find("Content-Transfer-Encoding: quoted-printable"), std::string::npos);
+  EXPECT_EQ(contents[0], "Hello Bob,\r\nthe numbers are in.\r\n" + japanese_utf8 + "\r\n");
+}
+
+TEST_F(KvMsgInsertTest, MailWithoutTextBodyAnswersNotFound) {
+  int status;
+  KvMsgMessage* message = ParseText("Content-Type: application/pdf\r\n\r\nJVBERi0=\r\n", &status);
+  ASSERT_EQ(status, KVMSG_OK);
+  EXPECT_EQ(Insert(message, KVMSG_INSERT_TOP, "x"), KVMSG_ERR_NOT_FOUND);
+  EXPECT_EQ(Insert(message, 3, "x"), KVMSG_ERR_ARGUMENT);
+  KvMsg_DeleteMailMessage(message);
+}
+
+}  // namespace

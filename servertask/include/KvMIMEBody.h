@@ -1,0 +1,140 @@
+// KvMIMEBody.h - the two views of a native MIME mail through the MIME
+// library: the "Body" parts one by one (KvMIMEBodies, KvMIMEbody), parsed,
+// changed and written back into the note; and the whole mail streamed out of
+// the note into one parsed message (KvMIMEStream).
+//
+// A part keeps its position among the note's "Body" items: a rewrite
+// replaces the part in place and keeps every other part and their order. All
+// objects belong to the thread handling the mail.
+#ifndef SERVERTASK_KVMIMEBODY_H
+#define SERVERTASK_KVMIMEBODY_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KvAttachment.h"
+#include "KvItem.h"
+#include "kvmsg/kvmsg.h"
+#include "notes/ods.h"
+
+constexpr int KV_MIME_ERR_PARTIAL = -22499;
+constexpr int KV_MIME_ERR_OUTPUT_SMALL = -22500;
+constexpr int KV_MIME_ERR_RESOURCE = -22501;
+constexpr int KV_MIME_ERR_SPLIT = -22507;
+constexpr int KV_MIME_ERR_NO_OBJECT = -22516;
+constexpr int KV_MIME_ERR_WRITE = -22529;
+
+// Largest rewritten part: MIME_PART header, boundary and content in one item.
+constexpr size_t kKvMimeItemLimit = 65400;
+
+class KvMIMEbody : public KvItem {
+ public:
+  KvMIMEbody() = default;
+  ~KvMIMEbody() override;
+  KvMIMEbody(KvMIMEbody&& other) noexcept;
+  KvMIMEbody(const KvMIMEbody&) = delete;
+  KvMIMEbody& operator=(const KvMIMEbody&) = delete;
+
+  // Binds the first "Body" item; -22516 when its "$FILE" body is missing.
+  int Initialize(NOTEHANDLE note, KvAttachments& attachments);
+  // Binds the part at position `index` among the "Body" items.
+  int BindPart(NOTEHANDLE note, size_t index, KvAttachments& attachments);
+  int GetMIMEProperties();
+
+  bool IsRealBody() const { return m_part.cPartType == 2 && m_part.wByteCount != 0; }
+  bool IsWithFileOBJBody() const { return IsRealBody() && (m_part.dwFlags & 0xC) == 0xC; }
+  bool IsInsertable() const { return IsRealBody() && (m_part.dwFlags & 0xC) != 0xC; }
+  bool IsUU() const { return m_part.wBoundaryLen == 0 && m_part.wHeadersLen < 3; }
+  WORD GetBoundaryLen() const { return m_part.wBoundaryLen; }
+  WORD GetHeaderLen() const { return m_part.wHeadersLen; }
+  DWORD GetRealBodyLen() const { return m_part.wByteCount - m_part.wBoundaryLen; }
+  MIME_PART GetMIMEFlags() const { return m_part; }
+  KvMsgEntity* GetRootEntity() { return m_split ? m_split->GetRootEntity() : nullptr; }
+  KvAttachment* GetAttachment() const { return m_attachment; }
+  uint64_t GetLastResult() const { return m_lastResult; }
+
+  DWORD GetRawContentLen();
+  int GetRawContent(char* buffer);
+  int GetRealBody(char* buffer);
+  int GetHeaderInfo(char* buffer);
+
+  // Kind 1: parses `size` bytes of data (the library keeps its own copy).
+  int CreateInputResource(const char* data, DWORD size, int kind, const char* path);
+  // Kind 1: a memory output over the caller's buffer; kind 0: a file.
+  int CreateOuputResource(char* buffer, DWORD capacity, int kind, const char* path);
+  int InsertDisclaimer(WORD type, const char* text, int length, const char* charset);
+  // Writes the split message back into the note (see the source).
+  int WriteTo(const char* data, int deleteFlag, int kind, int passThrough);
+
+ private:
+  // The part's current item block (found again by position: a rewrite of
+  // another part renews every block).
+  bool FindBlock(BLOCKID* block) const;
+  // The part's value bytes after the MIME_PART header.
+  bool ReadContent(std::string* content) const;
+  int ReplaceValue(const std::string& value);
+  void Release();
+
+  MIME_PART m_part = {};
+  size_t m_index = 0;
+  KvAttachment* m_attachment = nullptr;
+  KvMsgResourceLocator* m_input = nullptr;  // handed to the parse
+  KvMsgMessage* m_message = nullptr;
+  KvMsgMessage* m_split = nullptr;
+  uint64_t m_lastResult = 0;
+  KvMsgResourceLocator* m_output = nullptr;
+};
+
+class KvMIMEBodies : public KvItems {
+ public:
+  KvMIMEBodies() = default;
+  ~KvMIMEBodies() override;
+  STATUS Initialize(NOTEHANDLE note, const char* name, int flags) override;
+  int Initialize(NOTEHANDLE note);
+  size_t GetItemCount() const { return m_parts.size(); }
+  KvMIMEbody& operator[](size_t index) { return *m_parts[index]; }
+  bool bIsSimpleMIMEMail() const;
+
+ private:
+  std::vector<std::unique_ptr<KvMIMEbody>> m_parts;
+  KvAttachments m_attachments;
+};
+
+class KvMIMEStream {
+ public:
+  explicit KvMIMEStream(NOTEHANDLE note);
+  ~KvMIMEStream();
+  KvMIMEStream(const KvMIMEStream&) = delete;
+  KvMIMEStream& operator=(const KvMIMEStream&) = delete;
+
+  // 0 (also without MIME), -1 when no resource could be made, -2 when the
+  // parse failed, -3 when the mail could not be streamed whole.
+  int Initialize();
+  KvMsgMessage* GetMessage() const { return m_message; }
+  uint64_t GetTotal() const { return m_total; }
+  int HasMIME() const { return m_hasMIME; }
+  // A new temporary file name in the native-mail temporary folder (free).
+  static char* getTmpName();
+
+ private:
+  KvMsgResourceLocator* StreamBody();
+  KvMsgResourceLocator* ReadMessageFile();
+
+  NOTEHANDLE m_note;
+  KvAttachments m_attachments;
+  KvAttachment* m_messageFile = nullptr;
+  KvMsgResourceLocator* m_resource = nullptr;
+  KvMsgMessage* m_message = nullptr;
+  uint64_t m_total = 0;
+  int64_t m_parseResult = 0;
+  int m_hasMIME = 1;
+  int m_fromNotes = 1;
+};
+
+// The MIME library is started once per process before the first use.
+bool KvEnsureMimeLibrary();
+
+#endif  // SERVERTASK_KVMIMEBODY_H

@@ -1,0 +1,154 @@
+// KvMailMessage.h - the mail (or document) a task thread scans and acts on.
+//
+// A KvNote over an already open note with typed access to the mail's header
+// items, writers for the recipient lists, RFC822 header items of MIME mail,
+// the mail classification made by Initialize, three marks the task sets and
+// the per-scan caches the scanners fill. Text insertion (disclaimers, stamps,
+// notification texts) lives in kv_mail_disclaimer.cpp. One thread owns an
+// instance; nothing is locked.
+#ifndef SERVERTASK_KVMAILMESSAGE_H
+#define SERVERTASK_KVMAILMESSAGE_H
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KvNote.h"
+#include "KvRichText.h"
+#include "KvText.h"
+#include "notes/ods.h"
+
+class KvDateTimes;
+class KvMIMEBodies;
+class KvMIMEStream;
+class KvMsgMessage;
+
+// The extracted text of one attachment, as the content scanner fills it.
+struct KvMailAttachmentTEXT {
+  std::string name;      // the attachment's file name
+  std::string text;      // extracted plain text
+  void* textData = nullptr;  // the filtering library's text object, when any
+  void* workBuffer = nullptr;  // malloc'd work buffer, freed with the record
+};
+
+// The product's own result codes of the mail classes (callers test the low
+// 16 bits).
+constexpr int KV_MAIL_ERR_GET_SUBJECT = -22521;
+constexpr int KV_MAIL_ERR_GET_RECIPIENTS = -22523;
+constexpr int KV_MAIL_ERR_GET_CC = -22524;
+constexpr int KV_MAIL_ERR_SET_SENDTO = -22525;
+constexpr int KV_MAIL_ERR_GET_SENDTO = -22526;
+constexpr int KV_MAIL_ERR_SET_CC = -22527;
+constexpr int KV_MAIL_ERR_SET_RECIPIENTS = -22528;
+constexpr int KV_MAIL_ERR_RFC822_ITEM = -22532;
+constexpr int KV_MAIL_ERR_PRIORITY = -22485;
+constexpr int KV_MAIL_ERR_XHEADER = -22484;
+constexpr int KV_MAIL_ERR_INSERT = -22497;
+
+// Mail direction from the rule matching (1 to 6); 0 until set.
+typedef int KV_MAIL_BOUND;
+
+// Where InsertDisclaimer puts its text.
+enum : WORD {
+  KV_INSERT_AFTER_SUBJECT = 1,
+  KV_INSERT_BEFORE_SUBJECT = 2,
+  KV_INSERT_BODY_TOP = 4,
+  KV_INSERT_BODY_BOTTOM = 8,
+};
+
+class KvMailMessage : public KvNote {
+ public:
+  KvMailMessage();
+  // Frees the MIME stream and the per-scan caches; the note stays open.
+  ~KvMailMessage() override;
+  KvMailMessage(const KvMailMessage&) = delete;
+  KvMailMessage& operator=(const KvMailMessage&) = delete;
+
+  // KvNote::Initialize, then the mail classification (see IsMail).
+  void Initialize(NOTEHANDLE note) override;
+  STATUS Save(DWORD updateFlags) override;
+  bool IsMail() const { return m_isMail != 0; }
+
+  int GetCC(KvTextList* list);
+  int GetSendTo(KvTextList* list);
+  int GetRecipients(KvTextList* list);
+  int GetSubject(KvText* text);
+  int GetDateSent(KvDateTimes* time);
+  int GetNoteBodies(KvRichTexts* bodies);
+
+  // Address lists separated by "," or ";"; duplicates are stored once.
+  int SetCC(const char* text, int length);
+  int SetSendTo(const char* text, int length);
+  int SetRecipients(const char* text, int length);
+  STATUS SetSubject(const char* text, int length);
+  // "From" then "Principal"; stops at the first failure.
+  STATUS SetSender(const char* text, int length);
+  // The sender, with "@" and "FromDomain" added to a bare name; always 0.
+  int GetSender(char* buffer, int size);
+  // 0 high ("H"), 1 normal (item removed), 2 low ("L"); other values: no change.
+  int SetDeliveryPriority(int priority);
+  int IsSMTPFromNotes();
+  int IsRFC822Message();
+  // The header value of an RFC822-text item of a MIME mail.
+  int GetRFC822Text(const char* itemName, std::string* text);
+  int GetMailer(std::string* text);
+  // Writes an RFC822-text header item on a MIME mail (no change otherwise).
+  int AddXHeader(const char* itemName, const char* value, const char* headerName);
+
+  // The parsed MIME message of the whole mail (borrowed; made on first
+  // demand), or null without MIME or when the parse failed.
+  KvMsgMessage* GetMimeMsg();
+  int GetMIMEBodies(KvMIMEBodies* bodies);
+  // Adds a header field to the parsed message only (not to the note).
+  int InsertMIMEXheader(const char* name, const char* value);
+
+  // Text insertion: types 1 and 2 around the subject, 4 and 8 at the top and
+  // bottom of the body. MIME mail needs the parsed part collection.
+  int InsertDisclaimer(WORD type, const char* text, int length, KvMIMEBodies* bodies);
+
+  void SetDelay(int value) { m_delay = value; }
+  int IsDelayMsg() const { return m_delay; }
+  void SetResend(int value) { m_resend = value; }
+  int IsResendMsg() const { return m_resend; }
+  void SetBound(KV_MAIL_BOUND bound) { m_bound = bound; }
+  KV_MAIL_BOUND GetBound() const { return m_bound; }
+  void SetDisclaimerCharset(const char* charset);
+  const char* GetDisclaimerCharset() const { return m_disclaimerCharset; }
+
+  int GetAllTextField(KvRichTexts* bodies, std::string* text);
+  bool IsFormNeedScan(const std::vector<std::string>& forms);
+  int GetNoteBodiesByForms(const std::vector<std::string>& forms, bool checkForms, KvRichTexts* bodies,
+                           std::string* text);
+
+  // The mail owns the record from now on.
+  void AddMailAttachmentText(KvMailAttachmentTEXT* record);
+  const std::vector<KvMailAttachmentTEXT*>& GetMailAttachmentTexts() const { return m_attachmentTexts; }
+  void AddNoPlainTextAttachment(const FILEOBJECT& object) { m_noTextAttachments.push_back(object); }
+  bool IsNoPlainTextAttachment(const FILEOBJECT& object) const;
+  void AddReplacedTxtAttachment(const std::string& name, DWORD size) { m_replacedTexts[name] = size; }
+  bool IsReplacedTxtAttachment(const char* name, DWORD size) const;
+  std::set<std::string>& GetURLs() { return m_urls; }
+
+  static const char m_FORM_TEXT[];
+  static const char* const m_MAILFORMS[2];
+
+ private:
+  int SetAddressList(const char* item, const char* text, int length, int failCode);
+  int InsertIntoSubject(WORD type, const char* text, int length);
+  int InsertIntoNotesBody(WORD type, const char* text, int length);
+  int InsertIntoMIMEBody(WORD type, const char* text, int length, KvMIMEBodies* bodies);
+
+  std::vector<KvMailAttachmentTEXT*> m_attachmentTexts;  // owned
+  std::vector<FILEOBJECT> m_noTextAttachments;
+  std::map<std::string, DWORD> m_replacedTexts;
+  int m_delay = 0;
+  int m_resend = 0;
+  KV_MAIL_BOUND m_bound = 0;
+  KvMIMEStream* m_mimeStream = nullptr;  // owned
+  char m_disclaimerCharset[256] = {0};
+  std::set<std::string> m_urls;
+  unsigned char m_isMail = 0;
+};
+
+#endif  // SERVERTASK_KVMAILMESSAGE_H

@@ -1,0 +1,403 @@
+// kv_mime_body.cpp - the native MIME parts of a mail: reading a part's raw
+// content (also from a "$FILE" object), parsing it with the MIME library,
+// inserting text and writing the part back in place.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KvCommonUtil.h"
+#include "KvMIMEBody.h"
+#include "KvMailHold.h"
+#include "KvTaskGlobals.h"
+#include "StringPool.h"
+#include "notes/nsfitem.h"
+#include "notes/osmem.h"
+
+namespace {
+
+WORD PartHeaderLength() { return ODSLength(_MIME_PART); }
+
+// Block ids of every "Body" item, in note order.
+std::vector<BLOCKID> BodyBlocks(NOTEHANDLE note) {
+  std::vector<BLOCKID> blocks;
+  BLOCKID item;
+  if (NSFItemInfo(note, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, &item, nullptr, nullptr, nullptr) != NOERROR)
+    return blocks;
+  blocks.push_back(item);
+  BLOCKID next;
+  while (NSFItemInfoNext(note, item, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, &next, nullptr, nullptr, nullptr) ==
+         NOERROR) {
+    blocks.push_back(next);
+    item = next;
+  }
+  return blocks;
+}
+
+// The whole value of an item (type word first) and its flags.
+bool ReadValue(NOTEHANDLE note, BLOCKID item, std::string* value, WORD* flags) {
+  char name[256];
+  WORD nameLength = 0, type = 0;
+  BLOCKID valueBlock;
+  DWORD length = 0;
+  if (NSFItemQuery(note, item, name, sizeof(name), &nameLength, flags, &type, &valueBlock, &length) != NOERROR)
+    return false;
+  const char* data = OSLockBlock(const char, valueBlock);
+  value->assign(data, length);
+  OSUnlockBlock(valueBlock);
+  return true;
+}
+
+}  // namespace
+
+bool KvEnsureMimeLibrary() {
+  static std::once_flag once;
+  static bool started = false;
+  std::call_once(once, [] { started = KvMsg_Initialize(); });
+  return started;
+}
+
+KvMIMEbody::~KvMIMEbody() { Release(); }
+
+KvMIMEbody::KvMIMEbody(KvMIMEbody&& other) noexcept : KvItem(other) {
+  m_part = other.m_part;
+  m_index = other.m_index;
+  m_attachment = other.m_attachment;
+  m_input = other.m_input;
+  m_message = other.m_message;
+  m_split = other.m_split;
+  m_lastResult = other.m_lastResult;
+  m_output = other.m_output;
+  other.m_input = nullptr;
+  other.m_message = nullptr;
+  other.m_split = nullptr;
+  other.m_output = nullptr;
+}
+
+void KvMIMEbody::Release() {
+  if (m_output) KvMsg_DeleteResourceLocator(m_output);
+  if (m_split) KvMsg_DeleteMailMessage(m_split);
+  if (m_message) KvMsg_DeleteMailMessage(m_message);  // also frees the input it parsed
+  m_output = nullptr;
+  m_split = nullptr;
+  m_message = nullptr;
+  m_input = nullptr;
+}
+
+bool KvMIMEbody::FindBlock(BLOCKID* block) const {
+  std::vector<BLOCKID> blocks = BodyBlocks(m_note);
+  if (m_index >= blocks.size()) return false;
+  *block = blocks[m_index];
+  return true;
+}
+
+bool KvMIMEbody::ReadContent(std::string* content) const {
+  BLOCKID block;
+  std::string value;
+  WORD flags = 0;
+  if (!FindBlock(&block) || !ReadValue(m_note, block, &value, &flags)) return false;
+  size_t skip = 2 + PartHeaderLength();
+  if (value.size() < skip) return false;
+  *content = value.substr(skip);
+  return true;
+}
+
+int KvMIMEbody::Initialize(NOTEHANDLE note, KvAttachments& attachments) { return BindPart(note, 0, attachments); }
+
+int KvMIMEbody::BindPart(NOTEHANDLE note, size_t index, KvAttachments& attachments) {
+  m_note = note;
+  m_name = KV_MAIL_BODY_ITEM;
+  m_index = index;
+  BLOCKID block;
+  if (!FindBlock(&block)) return ERR_ITEM_NOT_FOUND;
+  STATUS status = BindBlock(note, KV_MAIL_BODY_ITEM, block);
+  if (status != NOERROR) return status;
+  if (m_dataType != TYPE_MIME_PART) return ERR_SA_BAD_VALUE_LAYOUT;
+  GetMIMEProperties();
+  if (!IsWithFileOBJBody()) return 0;
+  std::string content;
+  if (!ReadContent(&content)) return KV_MIME_ERR_NO_OBJECT;
+  size_t at = static_cast<size_t>(m_part.wBoundaryLen) + m_part.wHeadersLen;
+  std::string name = at <= content.size() ? content.substr(at, m_part.wByteCount - at) : "";
+  for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
+    KvAttachment& candidate = attachments[static_cast<WORD>(i)];
+    if (candidate.GetAttachmentName() == name) {
+      m_attachment = &candidate;
+      candidate.AddAttachmentRefCount();
+      return 0;
+    }
+  }
+  return KV_MIME_ERR_NO_OBJECT;
+}
+
+int KvMIMEbody::GetMIMEProperties() {
+  ReadODS(0, _MIME_PART, &m_part);
+  return 0;
+}
+
+DWORD KvMIMEbody::GetRawContentLen() {
+  if (IsWithFileOBJBody() && m_attachment) {
+    KVLOG(1, "!!!Raw Len is %d", static_cast<int>(m_part.wHeadersLen + m_attachment->GetFileSize()));
+    return m_part.wHeadersLen + m_attachment->GetFileSize();
+  }
+  if (IsRealBody()) return m_part.wByteCount - m_part.wBoundaryLen;
+  return 0;
+}
+
+int KvMIMEbody::GetRawContent(char* buffer) {
+  std::string content;
+  if (!buffer || !IsRealBody() || !ReadContent(&content)) return KV_MIME_ERR_RESOURCE;
+  if (IsWithFileOBJBody()) {
+    if (!m_attachment || (m_attachment->GetFileSize() == 0 && m_attachment->GetAttachmentName().empty()))
+      return -1;
+    memcpy(buffer, content.data() + m_part.wBoundaryLen, m_part.wHeadersLen);
+    return m_attachment->GetAttachmentToMem(buffer + m_part.wHeadersLen, m_attachment->GetFileSize());
+  }
+  memcpy(buffer, content.data() + m_part.wBoundaryLen, m_part.wByteCount - m_part.wBoundaryLen);
+  return 0;
+}
+
+int KvMIMEbody::GetRealBody(char* buffer) {
+  if (!IsRealBody()) return -1;
+  std::string content;
+  if (!buffer || !ReadContent(&content)) return -1;
+  memcpy(buffer, content.data() + m_part.wBoundaryLen, GetRealBodyLen());
+  return 0;
+}
+
+int KvMIMEbody::GetHeaderInfo(char* buffer) {
+  std::string content;
+  if (!buffer || !ReadContent(&content)) return -1;
+  memcpy(buffer, content.data() + m_part.wBoundaryLen, m_part.wHeadersLen);
+  return 0;
+}
+
+int KvMIMEbody::CreateInputResource(const char* data, DWORD size, int kind, const char*) {
+  if (kind != 1 || !KvEnsureMimeLibrary()) return KV_MIME_ERR_RESOURCE;
+  Release();
+  m_input = KvMsg_CreateResourceLocator(data, 1, size, size, 1);
+  if (!m_input) {
+    KVLOG(1, "Creat message resouce locator failed!");
+    return KV_MIME_ERR_RESOURCE;
+  }
+  m_message = KvMsg_CreateMailMessage(0);
+  if (!m_message) {
+    KvMsg_DeleteResourceLocator(m_input);
+    m_input = nullptr;
+    KVLOG(1, "Creat message instance failed!");
+    return -1;
+  }
+  int result = m_message->Parse(m_input);  // the message owns the input now
+  m_lastResult = static_cast<uint64_t>(result);
+  if (result == KVMSG_PARTIAL) {
+    KVLOG(1, "Partial mail!!!");
+    return KV_MIME_ERR_PARTIAL;
+  }
+  if (result != 0) return -1;
+  m_split = m_message->Split();
+  if (!m_split) {
+    KvMsg_DeleteMailMessage(m_message);
+    m_message = nullptr;
+    m_input = nullptr;
+    KVLOG(1, "Commen message splite fail!!!");
+    return KV_MIME_ERR_SPLIT;
+  }
+  return 0;
+}
+
+int KvMIMEbody::CreateOuputResource(char* buffer, DWORD capacity, int kind, const char* path) {
+  if (!KvEnsureMimeLibrary()) return -1;
+  if (m_output) KvMsg_DeleteResourceLocator(m_output);
+  m_output = nullptr;
+  if (kind == 1)
+    m_output = KvMsg_CreateResourceLocator(buffer, 1, capacity, capacity, 0);
+  else if (kind == 0)
+    m_output = KvMsg_CreateResourceLocator(path, 0, 0, 0, 0);
+  return m_output ? 0 : -1;
+}
+
+int KvMIMEbody::InsertDisclaimer(WORD type, const char* text, int length, const char* charset) {
+  if (IsUU()) return -22497;
+  if (!m_split) {
+    DWORD rawLength = GetRawContentLen();
+    if (!IsRealBody() || rawLength == 0) return -1;
+    std::vector<char> raw(rawLength);
+    if (GetRawContent(raw.data()) != 0) return -1;
+    int parsed = CreateInputResource(raw.data(), rawLength, 1, nullptr);
+    if (parsed != 0) return parsed == KV_MIME_ERR_PARTIAL ? -22497 : -1;
+  }
+  KvMsgResourceLocator* textResource = KvMsg_CreateResourceLocator(text, 1, length, length, 0);
+  if (!textResource) {
+    Release();
+    return -1;
+  }
+  int position = type == 4 ? KVMSG_INSERT_TOP : KVMSG_INSERT_BOTTOM;
+  // A part that only refers to another part takes no text.
+  if (GetRealBodyLen() <= 254) {
+    std::string content;
+    if (ReadContent(&content)) {
+      std::string real = content.substr(m_part.wBoundaryLen);
+      size_t end = real.find("\r\n\r\n");
+      if (end != std::string::npos && real.compare(end + 4, 11, "$MIME_PART_") == 0) {
+        KvMsg_DeleteResourceLocator(textResource);
+        return -22497;
+      }
+    }
+  }
+  int result = m_split->InsertText(position, textResource, KVMSG_INSERT_PLAIN | KVMSG_INSERT_HTML, charset, "utf-8");
+  m_lastResult = static_cast<uint64_t>(result);
+  KvMsg_DeleteResourceLocator(textResource);
+  return result == 0 ? 0 : -1;
+}
+
+int KvMIMEbody::ReplaceValue(const std::string& content) {
+  // Every "Body" item is appended again in order with this part's new value,
+  // and only then are the old items removed: the part keeps its place and a
+  // failure leaves the body as it was.
+  std::vector<BLOCKID> blocks = BodyBlocks(m_note);
+  std::vector<std::string> values;
+  std::vector<WORD> flags;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    std::string value;
+    WORD itemFlags = 0;
+    if (!ReadValue(m_note, blocks[i], &value, &itemFlags) || value.size() < 2) return KV_MIME_ERR_WRITE;
+    if (i == m_index) value = value.substr(0, 2) + content;
+    values.push_back(value);
+    flags.push_back(itemFlags);
+  }
+  if (m_index >= values.size()) return KV_MIME_ERR_WRITE;
+  std::vector<BLOCKID> appended;
+  for (size_t i = 0; i < values.size(); ++i) {
+    STATUS status = NSFItemAppend(m_note, flags[i], KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, TYPE_MIME_PART,
+                                  values[i].data() + 2, static_cast<DWORD>(values[i].size() - 2));
+    if (status != NOERROR) {
+      // Take the partial copies away again; the old items are untouched.
+      std::vector<BLOCKID> now = BodyBlocks(m_note);
+      for (size_t j = blocks.size(); j < now.size(); ++j) NSFItemDeleteByBLOCKID(m_note, now[j]);
+      return status;
+    }
+  }
+  for (const BLOCKID& old : blocks) NSFItemDeleteByBLOCKID(m_note, old);
+  BLOCKID block;
+  if (FindBlock(&block)) BindBlock(m_note, KV_MAIL_BODY_ITEM, block);
+  return 0;
+}
+
+int KvMIMEbody::WriteTo(const char* data, int deleteFlag, int kind, int passThrough) {
+  if (deleteFlag && IsWithFileOBJBody() && (m_part.wBoundaryLen > 0 || m_part.wHeadersLen > 2)) {
+    BLOCKID block;
+    if (!FindBlock(&block)) return KV_MIME_ERR_WRITE;
+    STATUS status = NSFItemDeleteByBLOCKID(m_note, block);
+    if (status == NOERROR && m_attachment) status = m_attachment->Destroy();
+    return status;
+  }
+  if (!passThrough) {
+    if (!m_split || !m_output) return KV_MIME_ERR_WRITE;
+    int result = m_split->WriteTo(m_output);
+    m_lastResult = static_cast<uint64_t>(result);
+    if (result == KVMSG_ERR_OUTPUT_TOO_SMALL) {
+      KVLOG(1, "Common Message Write to failed,buffer limitation!!!");
+      return KV_MIME_ERR_OUTPUT_SMALL;
+    }
+    if (result != 0) {
+      KVLOG(1, "Common Message Write to failed!!!");
+      return KV_MIME_ERR_WRITE;
+    }
+  }
+  if (passThrough && kind == 0 && IsWithFileOBJBody() && m_attachment && data) {
+    std::string name = m_attachment->GetAttachmentName();
+    WORD compression = m_attachment->GetAttachmentCompressedType();
+    if (m_attachment->Detach() != NOERROR) return 1;
+    return m_attachment->Attach(name.c_str(), data, compression);
+  }
+  if (!m_output || m_output->GetKind() != KVMSG_RESOURCE_MEMORY) return KV_MIME_ERR_WRITE;
+  const char* text = static_cast<const char*>(m_output->GetData());
+  size_t n = static_cast<size_t>(m_output->GetSize());
+  // The end of the headers: the written part starts with them.
+  size_t headerLength = 0;
+  if (n >= 2 && text[0] == '\r' && text[1] == '\n') {
+    headerLength = 2;
+  } else {
+    size_t p = std::string::npos;
+    for (size_t i = 0; i + 1 < n && p == std::string::npos; ++i) {
+      if (text[i] == '\r' && text[i + 1] == '\r') p = i;
+      else if (text[i] == '\n' && (text[i + 1] == '\r' || text[i + 1] == '\n'))
+        p = i > 0 && text[i - 1] == '\r' ? i - 1 : i;
+    }
+    if (p == std::string::npos) {
+      KVLOG(0, "Common Message Write to failed, the mail format can't be supported!!!");
+      return KV_MIME_ERR_WRITE;
+    }
+    headerLength = p + 1;
+  }
+  KVLOG(3, "Message resource size=%d", static_cast<int>(n));
+
+  if (IsWithFileOBJBody() && m_part.wBoundaryLen == 0 && m_attachment) {
+    char path[512];
+    int fd = -1;
+    if (!MakeTempFile(g_szNativeMailTempDir, path, sizeof(path), nullptr, &fd)) {
+      KVLOG(3, "Tempfile creation failed!");
+      return 1;
+    }
+    size_t from = m_part.wHeadersLen <= 2 ? 0 : headerLength;
+    bool written = write(fd, text + from, n - from) == static_cast<ssize_t>(n - from);
+    close(fd);
+    std::string name = m_attachment->GetAttachmentName();
+    WORD compression = m_attachment->GetAttachmentCompressedType();
+    int rc = 1;
+    if (written && m_attachment->Detach() == NOERROR) rc = m_attachment->Attach(name.c_str(), path, compression);
+    unlink(path);
+    return rc;
+  }
+
+  if (n > 65535 || n + m_part.wBoundaryLen + PartHeaderLength() > kKvMimeItemLimit) {
+    KVLOG(0, "Error: The size of mail body exceeds the limitation, so discard it! (size %d: limiation: 65540)",
+          static_cast<int>(n));
+    return 1;
+  }
+  std::string content;
+  if (!ReadContent(&content)) return KV_MIME_ERR_WRITE;
+  MIME_PART part = m_part;
+  if (part.wHeadersLen != 0) part.wHeadersLen = static_cast<WORD>(headerLength);
+  part.wByteCount = static_cast<WORD>(n + m_part.wBoundaryLen);
+  std::string value(PartHeaderLength(), '\0');
+  void* cursor = &value[0];
+  ODSWriteMemory(&cursor, _MIME_PART, &part, 1);
+  value.append(content.data(), m_part.wBoundaryLen);
+  value.append(text, n);
+  int rc = ReplaceValue(value);
+  if (rc == 0) m_part = part;
+  return rc;
+}
+
+KvMIMEBodies::~KvMIMEBodies() { m_parts.clear(); }
+
+STATUS KvMIMEBodies::Initialize(NOTEHANDLE note, const char*, int) {
+  int rc = Initialize(note);
+  return static_cast<STATUS>(rc & 0xFFFF);
+}
+
+int KvMIMEBodies::Initialize(NOTEHANDLE note) {
+  m_parts.clear();
+  if (m_attachments.Initialize(note) != NOERROR && m_attachments.GetItemCount() > 0) return 1;
+  std::vector<BLOCKID> blocks = BodyBlocks(note);
+  if (blocks.empty()) return ERR_ITEM_NOT_FOUND;
+  int first = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    std::unique_ptr<KvMIMEbody> part(new KvMIMEbody());
+    int rc = part->BindPart(note, i, m_attachments);
+    if (i == 0) first = rc;
+    if (rc != 0) return rc;
+    m_parts.push_back(std::move(part));
+  }
+  return first;
+}
+
+bool KvMIMEBodies::bIsSimpleMIMEMail() const {
+  if (m_parts.size() != 1) return false;
+  DWORD flags = m_parts[0]->GetMIMEFlags().dwFlags;
+  return flags == 0 || (flags & 0x4) != 0;
+}

@@ -1,0 +1,538 @@
+// kv_rule_matching.cpp - rule and end-user-quarantine matching.
+//
+// A rule entry keeps the rule's eight sender and recipient lists resolved
+// against the directory; entries are found by a settings hash (the first 10
+// bytes of every list entry, so the task empties the cache at every
+// configuration load) and the rule name. A matching call holds the cache's
+// writer lock to its end; the directory cache's lock nests inside it.
+#include "KvRuleMatching.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "KvCommonUtil.h"
+#include "KvRWLock.h"
+#include "KvRegKey.h"
+#include "KvString.h"
+#include "KvText.h"
+#include "StringPool.h"
+
+namespace {
+
+#ifdef KV_RACACHE_STD_SHARED_MUTEX
+// Benchmark build only: the same exclusive hold taken on a std::shared_mutex
+// (kept in the lock pointer) to compare the two locks.
+kv_LOG_CRWLock* NewLock() { return reinterpret_cast<kv_LOG_CRWLock*>(new std::shared_mutex()); }
+bool LockOk(kv_LOG_CRWLock*) { return true; }
+int WrLock(kv_LOG_CRWLock* lock) {
+  reinterpret_cast<std::shared_mutex*>(lock)->lock();
+  return 0;
+}
+int WrUnlock(kv_LOG_CRWLock* lock) {
+  reinterpret_cast<std::shared_mutex*>(lock)->unlock();
+  return 0;
+}
+void DeleteLock(kv_LOG_CRWLock* lock) { delete reinterpret_cast<std::shared_mutex*>(lock); }
+#else
+kv_LOG_CRWLock* NewLock() { return new kv_LOG_CRWLock(); }
+bool LockOk(kv_LOG_CRWLock* lock) { return lock->Ok(); }
+int WrLock(kv_LOG_CRWLock* lock) { return _wrLock(lock); }
+int WrUnlock(kv_LOG_CRWLock* lock) { return _wrUnlock(lock); }
+void DeleteLock(kv_LOG_CRWLock* lock) { delete lock; }
+#endif
+
+constexpr time_t kLifetime = 43200;
+constexpr int kGroupDepth = 9;
+
+// Reads a text setting; 1 found, 0 absent (49003), -1 any other failure.
+int ReadText(KvRegKey* key, const char* name, char* buffer, uint32_t size) {
+  uint16_t status = key->GetValue(name, buffer, KV_REG_TEXT, size, nullptr);
+  if (status == 0) return 1;
+  return status == KV_REG_ERR_NO_VALUE ? 0 : -1;
+}
+
+// Reads a text-list setting; 1 found (list set), 0 absent, -1 failure.
+int ReadList(KvRegKey* key, const char* name, KvTextList** list) {
+  uint16_t status = key->GetValue(name, list, KV_REG_TEXTLIST, sizeof(*list), nullptr);
+  if (status == 0) return 1;
+  return status == KV_REG_ERR_NO_VALUE ? 0 : -1;
+}
+
+void HashText(uint64_t* hash, const char* text) {
+  for (int i = 0; i < 10 && text[i] != '\0'; ++i) *hash = *hash * 31 + static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(text[i])));
+}
+
+bool HashLists(KvRegKey* key, uint64_t* hash, const char* first, const char* second) {
+  for (const char* name : {first, second}) {
+    KvTextList* list = nullptr;
+    int found = ReadList(key, name, &list);
+    if (found < 0) return false;
+    if (found == 1) {
+      for (WORD i = 0; i < list->GetCount(); ++i) HashText(hash, (*list)[i].c_str());
+    }
+  }
+  return true;
+}
+
+// Settings hash of a rule key; 0 when a setting cannot be read.
+uint64_t _cacheIdx(KvRegKey* key) {
+  uint64_t hash = 0;
+  char text[1024];
+  int found = ReadText(key, PRK_MAILSCAN_ALLSENDERENABLED_STR, text, sizeof(text));
+  if (found < 0) return 0;
+  if (found == 0 || text[0] == '1') {
+    HashText(&hash, "*");
+  } else if (!HashLists(key, &hash, PRK_MAILSCAN_MAILSENDERINCLUDE_STR, PRK_MAILSCAN_MAILSENDERINCLUDEADDRESS_STR)) {
+    return 0;
+  }
+  if (!HashLists(key, &hash, PRK_MAILSCAN_MAILSENDEREXCLUDE_STR, PRK_MAILSCAN_MAILSENDEREXCLUDEADDRESS_STR)) return 0;
+  found = ReadText(key, PRK_MAILSCAN_ALLRECIPIENTSENABLED_STR, text, sizeof(text));
+  if (found < 0) return 0;
+  if (found == 0 || text[0] == '1') {
+    HashText(&hash, "*");
+  } else if (!HashLists(key, &hash, PRK_MAILSCAN_MAILRECIPIENTINCLUDE_STR,
+                        PRK_MAILSCAN_MAILRECIPIENTINCLUDEADDRESS_STR)) {
+    return 0;
+  }
+  if (!HashLists(key, &hash, PRK_MAILSCAN_MAILRECIPIENTEXCLUDE_STR, PRK_MAILSCAN_MAILRECIPIENTEXCLUDEADDRESS_STR)) {
+    return 0;
+  }
+  return hash;
+}
+
+void FreeResult(KvMemNAB* nab, KvNABLookupResult*& result) {
+  if (result == nullptr) return;
+  KvMemNABFreeLookupResult(nab, result);
+  free(result);
+  result = nullptr;
+}
+
+void FreeEntry(KvMemNAB* nab, KvRuleEntry* entry) {
+  if (entry == nullptr) return;
+  free(entry->ruleName);
+  for (KvNABLookupResult** list : {&entry->senderInclude, &entry->senderIncludeAddress, &entry->senderExclude,
+                                   &entry->senderExcludeAddress, &entry->recipientInclude,
+                                   &entry->recipientIncludeAddress, &entry->recipientExclude,
+                                   &entry->recipientExcludeAddress}) {
+    FreeResult(nab, *list);
+  }
+  free(entry);
+}
+
+// Resolves a list setting; false ends the build (read failure, an existing
+// list that joins to nothing, or a failed lookup).
+bool _lookupNAB(KvMemNAB* nab, KvRegKey* key, const char* name, KvNABLookupResult** out) {
+  KvTextList* list = nullptr;
+  int found = ReadList(key, name, &list);
+  if (found < 0) return false;
+  if (found == 0) return true;
+  std::string joined;
+  for (WORD i = 0; i < list->GetCount(); ++i) {
+    if ((*list)[i].empty()) continue;
+    if (!joined.empty()) joined += ',';
+    joined += (*list)[i];
+  }
+  if (joined.empty()) return false;
+  KvNABLookupResult* result = static_cast<KvNABLookupResult*>(calloc(1, sizeof(KvNABLookupResult)));
+  if (result == nullptr) return false;
+  if (!KvMemNABLookup(nab, joined.c_str(), kGroupDepth, result)) {
+    free(result);
+    return false;
+  }
+  *out = result;
+  return true;
+}
+
+KvRuleEntry* _copyRuleSetting(KvMemNAB* nab, KvRegKey* key) {
+  KvRuleEntry* entry = static_cast<KvRuleEntry*>(calloc(1, sizeof(KvRuleEntry)));
+  if (entry == nullptr) return nullptr;
+  char text[1024];
+  entry->hash = _cacheIdx(key);
+  bool ok = ReadText(key, PRK_RULE_NAME_STR, text, sizeof(text)) == 1;
+  if (ok) entry->ruleName = strdup(text);
+  if (ok) {
+    int found = ReadText(key, PRK_MAILSCAN_SENDERRECIPIENTCOMBINATION_STR, text, sizeof(text));
+    ok = found >= 0;
+    entry->senderAndRecipients = (found == 0 || text[0] == '0') ? 1 : 0;
+  }
+  if (ok) {
+    int found = ReadText(key, PRK_MAILSCAN_ALLSENDERENABLED_STR, text, sizeof(text));
+    ok = found >= 0;
+    entry->allSenders = (found == 0 || text[0] == '1') ? 1 : 0;
+  }
+  if (ok && !entry->allSenders) {
+    ok = _lookupNAB(nab, key, PRK_MAILSCAN_MAILSENDERINCLUDE_STR, &entry->senderInclude) &&
+         _lookupNAB(nab, key, PRK_MAILSCAN_MAILSENDERINCLUDEADDRESS_STR, &entry->senderIncludeAddress);
+  }
+  ok = ok && _lookupNAB(nab, key, PRK_MAILSCAN_MAILSENDEREXCLUDE_STR, &entry->senderExclude) &&
+       _lookupNAB(nab, key, PRK_MAILSCAN_MAILSENDEREXCLUDEADDRESS_STR, &entry->senderExcludeAddress);
+  if (ok) {
+    int found = ReadText(key, PRK_MAILSCAN_ALLRECIPIENTSENABLED_STR, text, sizeof(text));
+    ok = found >= 0;
+    entry->allRecipients = (found == 0 || text[0] == '1') ? 1 : 0;
+  }
+  if (ok && !entry->allRecipients) {
+    ok = _lookupNAB(nab, key, PRK_MAILSCAN_MAILRECIPIENTINCLUDE_STR, &entry->recipientInclude) &&
+         _lookupNAB(nab, key, PRK_MAILSCAN_MAILRECIPIENTINCLUDEADDRESS_STR, &entry->recipientIncludeAddress);
+  }
+  ok = ok && _lookupNAB(nab, key, PRK_MAILSCAN_MAILRECIPIENTEXCLUDE_STR, &entry->recipientExclude) &&
+       _lookupNAB(nab, key, PRK_MAILSCAN_MAILRECIPIENTEXCLUDEADDRESS_STR, &entry->recipientExcludeAddress);
+  if (!ok) {
+    FreeEntry(nab, entry);
+    return nullptr;
+  }
+  return entry;
+}
+
+bool _cacheMatch(const KvRuleEntry* entry, uint64_t hash, const char* ruleName) {
+  return entry->hash == hash && entry->ruleName != nullptr && strcasecmp(entry->ruleName, ruleName) == 0;
+}
+
+bool InSet(const KvNABElement* element, const KvNABLookupResult* set) {
+  if (set == nullptr) return false;
+  for (int32_t i = 0; i < set->count; ++i) {
+    if (KvElementCmp(element, set->items[i]) == 0) return true;
+  }
+  return false;
+}
+
+char* Join(const std::vector<KvNABElement*>& elements) {
+  KvString text(1);
+  for (const KvNABElement* element : elements) text.catDN(element->name, ',');
+  text.done();
+  char* out = text.data();
+  return out != nullptr ? out : strdup("");
+}
+
+bool Time(time_t start) {
+  time_t now = time(nullptr);
+  time_t age = now > start ? now - start : start - now;
+  return age < kLifetime;
+}
+
+std::string JoinGroups(const char* const* groups, int count) {
+  std::string joined;
+  for (int i = 0; i < count; ++i) {
+    if (groups[i] == nullptr || *groups[i] == '\0') continue;
+    if (!joined.empty()) joined += ',';
+    joined += groups[i];
+  }
+  return joined;
+}
+
+void FreeEUQEntry(KvMemNAB* nab, KvEUQEntry* entry) {
+  if (entry == nullptr) return;
+  FreeResult(nab, entry->groups);
+  free(entry->key);
+  free(entry);
+}
+
+}  // namespace
+
+extern "C" {
+
+KvRACache* KvRACacheInit(int mode, int nabSize) {
+  KvRACache* cache = static_cast<KvRACache*>(calloc(1, sizeof(KvRACache)));
+  if (cache == nullptr) return nullptr;
+  cache->nab = KvMemNABCreate(static_cast<uint32_t>(mode), nabSize);
+  cache->lock = NewLock();
+  if (cache->nab == nullptr || !LockOk(cache->lock)) {
+    KvMemNABDelete(cache->nab);
+    DeleteLock(cache->lock);
+    free(cache);
+    return nullptr;
+  }
+  cache->mode = mode;
+  cache->start = time(nullptr);
+  cache->lifetime = kLifetime;
+  return cache;
+}
+
+KvRuleEntry* KvRACacheLookup(KvRACache* cache, KvRegKey* key) {
+  if (cache == nullptr || key == nullptr) return nullptr;
+  ++cache->lookups;
+  if (cache->mode != 0) {
+    if (Time(cache->start)) {
+      uint64_t hash = _cacheIdx(key);
+      char name[1024];
+      if (ReadText(key, PRK_RULE_NAME_STR, name, sizeof(name)) == 1) {
+        for (int32_t i = 0; i < cache->count; ++i) {
+          if (_cacheMatch(cache->entries[i], hash, name)) {
+            ++cache->hits;
+            return cache->entries[i];
+          }
+        }
+      }
+    } else {
+      // Flush by age: the whole cache at once. The caller's lock is given
+      // up around the flush, which takes it itself.
+      WrUnlock(cache->lock);
+      KvRACacheEmpty(cache);
+      WrLock(cache->lock);
+      cache->start = time(nullptr);
+    }
+    if (cache->count == cache->capacity) {
+      int32_t capacity = cache->capacity == 0 ? 1 : cache->capacity * 2;
+      void* grown = realloc(cache->entries, sizeof(KvRuleEntry*) * static_cast<size_t>(capacity));
+      if (grown == nullptr) return nullptr;
+      cache->entries = static_cast<KvRuleEntry**>(grown);
+      cache->capacity = capacity;
+    }
+  }
+  KvRuleEntry* entry = _copyRuleSetting(cache->nab, key);
+  if (entry == nullptr) return nullptr;
+  if (cache->mode != 0) cache->entries[cache->count++] = entry;
+  return entry;
+}
+
+int KvRuleMatching(KvRACache* cache, const char* sender, const char* recipients, KvRegKey* key, char** matched,
+                   char** unmatched) {
+  if (cache == nullptr || sender == nullptr || recipients == nullptr || *recipients == '\0' || key == nullptr ||
+      matched == nullptr || unmatched == nullptr) {
+    return 0;
+  }
+  if (WrLock(cache->lock) != 0) return 0;
+  KvRuleEntry* entry = KvRACacheLookup(cache, key);
+  if (entry == nullptr) {
+    KVLOG(0, "[%s:%d] Try to match the rule(%p) for (%s) and (%s) failed", __FILE__, __LINE__,
+          static_cast<void*>(key), sender, recipients);
+    WrUnlock(cache->lock);
+    return 0;
+  }
+  KvMemNAB* nab = cache->nab;
+  auto belongs = [&](KvNABLookupResult* list) {
+    return list != nullptr && KvGroupBelongsto(nab, sender, list) != 0;
+  };
+  bool senderPasses = entry->allSenders || belongs(entry->senderInclude) || belongs(entry->senderIncludeAddress);
+  if (senderPasses && (belongs(entry->senderExclude) || belongs(entry->senderExcludeAddress))) senderPasses = false;
+  int answer = -1;
+  if (!entry->senderAndRecipients && senderPasses) answer = 1;
+  if (entry->senderAndRecipients && !senderPasses) answer = 2;
+
+  KvNABLookupResult resolved = {nullptr, 0, 0};
+  std::vector<KvNABElement*> in, out;
+  bool lookedUp = false;
+  if (answer < 0 && (!entry->allRecipients || entry->recipientExclude || entry->recipientExcludeAddress)) {
+    if (!KvMemNABLookup(nab, recipients, kGroupDepth, &resolved)) {
+      KVLOG(0, "[%s:%d] Lookup MemNAB failed for recipients (%s)", __FILE__, __LINE__, recipients);
+      answer = 0;
+    } else {
+      lookedUp = true;
+      in.assign(resolved.items, resolved.items + resolved.count);
+    }
+  }
+  if (answer < 0 && lookedUp) {
+    if (!entry->allRecipients) {
+      std::vector<KvNABElement*> keep;
+      for (KvNABElement* element : in) {
+        (entry->recipientInclude && InSet(element, entry->recipientInclude) ? keep : out).push_back(element);
+      }
+      in.swap(keep);
+      if (entry->recipientIncludeAddress) {
+        std::vector<KvNABElement*> stay;
+        for (KvNABElement* element : out) {
+          (InSet(element, entry->recipientIncludeAddress) ? in : stay).push_back(element);
+        }
+        out.swap(stay);
+      }
+    }
+    for (KvNABLookupResult* exclude : {entry->recipientExclude, entry->recipientExcludeAddress}) {
+      if (exclude == nullptr) continue;
+      std::vector<KvNABElement*> keep;
+      for (KvNABElement* element : in) (InSet(element, exclude) ? out : keep).push_back(element);
+      in.swap(keep);
+    }
+  }
+  if (answer < 0) {
+    if (out.empty()) {
+      answer = 1;
+    } else if (in.empty()) {
+      answer = 2;
+    } else {
+      *matched = Join(in);
+      *unmatched = Join(out);
+      answer = 3;
+    }
+  }
+  if (lookedUp) KvMemNABFreeLookupResult(nab, &resolved);
+  if (cache->mode == 0) FreeEntry(nab, entry);
+  WrUnlock(cache->lock);
+  return answer;
+}
+
+int KvRACacheEmpty(KvRACache* cache) {
+  if (cache == nullptr || WrLock(cache->lock) != 0) return 0;
+  for (int32_t i = 0; i < cache->count; ++i) FreeEntry(cache->nab, cache->entries[i]);
+  cache->count = 0;
+  WrUnlock(cache->lock);
+  return 1;
+}
+
+int KvRACacheRelease(KvRACache* cache) {
+  if (cache == nullptr || !KvRACacheEmpty(cache)) return 0;
+  free(cache->entries);
+  KvMemNABDelete(cache->nab);
+  DeleteLock(cache->lock);
+  free(cache);
+  return 1;
+}
+
+int KvRACacheNABRehash(KvRACache* cache, int size) {
+  if (cache == nullptr || cache->nab == nullptr || WrLock(cache->lock) != 0) return 0;
+  int answer = KvMemNABRehash(cache->nab, size);
+  WrUnlock(cache->lock);
+  return answer;
+}
+
+int KvRACacheNABUpdate(KvRACache*) { return 0; }
+
+KvEUQCache* KvEUQCacheInit(int mode, int nabSize) {
+  KvEUQCache* cache = static_cast<KvEUQCache*>(calloc(1, sizeof(KvEUQCache)));
+  if (cache == nullptr) return nullptr;
+  cache->nab = KvMemNABCreate(static_cast<uint32_t>(mode), nabSize);
+  cache->lock = NewLock();
+  if (cache->nab == nullptr || !LockOk(cache->lock)) {
+    KvMemNABDelete(cache->nab);
+    DeleteLock(cache->lock);
+    free(cache);
+    return nullptr;
+  }
+  cache->mode = mode;
+  cache->start = time(nullptr);
+  cache->lifetime = kLifetime;
+  return cache;
+}
+
+KvEUQEntry* KvEUQCacheLookup(KvEUQCache* cache, const char* const* groups, int groupCount) {
+  if (cache == nullptr) return nullptr;
+  std::string joined = JoinGroups(groups, groupCount);
+  if (cache->mode != 0) {
+    if (!Time(cache->start)) {
+      WrUnlock(cache->lock);
+      KvEUQCacheEmpty(cache);
+      WrLock(cache->lock);
+      cache->start = time(nullptr);
+    } else if (cache->count > 0 && strcasecmp(cache->entries[0]->key, joined.c_str()) == 0) {
+      return cache->entries[0];
+    }
+    if (cache->count > 0) {
+      FreeEUQEntry(cache->nab, cache->entries[0]);
+      cache->count = 0;
+    }
+  }
+  KvEUQEntry* entry = static_cast<KvEUQEntry*>(calloc(1, sizeof(KvEUQEntry)));
+  if (entry == nullptr) return nullptr;
+  if (groupCount > 0) {
+    KvNABLookupResult* result = static_cast<KvNABLookupResult*>(calloc(1, sizeof(KvNABLookupResult)));
+    if (joined.empty() || result == nullptr || !KvMemNABLookup(cache->nab, joined.c_str(), kGroupDepth, result)) {
+      free(result);
+      free(entry);
+      return nullptr;
+    }
+    entry->groups = result;
+  }
+  entry->key = strdup(joined.c_str());
+  if (cache->mode != 0) {
+    if (cache->capacity == 0) {
+      cache->entries = static_cast<KvEUQEntry**>(calloc(1, sizeof(KvEUQEntry*)));
+      if (cache->entries == nullptr) {
+        FreeEUQEntry(cache->nab, entry);
+        return nullptr;
+      }
+      cache->capacity = 1;
+    }
+    cache->entries[0] = entry;
+    cache->count = 1;
+  }
+  return entry;
+}
+
+int KvEUQCacheEmpty(KvEUQCache* cache) {
+  if (cache == nullptr || WrLock(cache->lock) != 0) return 0;
+  for (int32_t i = 0; i < cache->count; ++i) FreeEUQEntry(cache->nab, cache->entries[i]);
+  cache->count = 0;
+  WrUnlock(cache->lock);
+  return 1;
+}
+
+int KvEUQCacheRelease(KvEUQCache* cache) {
+  if (cache == nullptr || !KvEUQCacheEmpty(cache)) return 0;
+  free(cache->entries);
+  KvMemNABDelete(cache->nab);
+  DeleteLock(cache->lock);
+  free(cache);
+  return 1;
+}
+
+int KvEUQMatching(KvEUQCache* cache, const char* recipients, const char* const* groups, int groupCount,
+                  char** inside, char** outside) {
+  if (cache == nullptr || recipients == nullptr || *recipients == '\0' || inside == nullptr || outside == nullptr) {
+    return 0;
+  }
+  if (WrLock(cache->lock) != 0) return 0;
+  KvEUQEntry* entry = KvEUQCacheLookup(cache, groups, groupCount);
+  if (entry == nullptr) {
+    WrUnlock(cache->lock);
+    return 0;
+  }
+  int answer = 1;
+  std::vector<KvNABElement*> in, out;
+  KvNABLookupResult resolved = {nullptr, 0, 0};
+  bool lookedUp = false;
+  if (entry->groups != nullptr) {
+    if (!KvMemNABLookup(cache->nab, recipients, kGroupDepth, &resolved)) {
+      KVLOG(0, "[%s:%d] Lookup MemNAB failed for recipients (%s)", __FILE__, __LINE__, recipients);
+      answer = 0;
+    } else {
+      lookedUp = true;
+      for (int32_t i = 0; i < resolved.count; ++i) {
+        (InSet(resolved.items[i], entry->groups) ? in : out).push_back(resolved.items[i]);
+      }
+    }
+  }
+  if (answer != 0) {
+    if (out.empty()) {
+      answer = 1;
+    } else if (in.empty()) {
+      answer = 2;
+    } else {
+      *inside = Join(in);
+      *outside = Join(out);
+      answer = 3;
+    }
+  }
+  if (lookedUp) KvMemNABFreeLookupResult(cache->nab, &resolved);
+  if (cache->mode == 0) FreeEUQEntry(cache->nab, entry);
+  WrUnlock(cache->lock);
+  return answer;
+}
+
+int KvCheckMailBound(KvRACache* cache, const char* sender, const char* recipients, int* direction) {
+  if (cache == nullptr || cache->nab == nullptr || sender == nullptr || *sender == '\0' || recipients == nullptr ||
+      *recipients == '\0' || direction == nullptr) {
+    return 0;
+  }
+  KvStringToken tokens(recipients, ",;");
+  if (WrLock(cache->lock) != 0) return 0;
+  uint32_t flags = 0;
+  KvDomainCheck(cache->nab, sender, &flags);
+  bool localSender = flags == 0x10;
+  int local = 0, external = 0;
+  for (int i = 0; i < tokens.getTokenCount(); ++i) {
+    const char* token = tokens.getToken(i);
+    if (token == nullptr || *token == '\0') continue;
+    KvDomainCheck(cache->nab, token, &flags);
+    (flags == 0x10 ? local : external)++;
+  }
+  int base = localSender ? 0 : 3;
+  *direction = base + (external == 0 && local > 0 ? 1 : local == 0 ? 2 : 3);
+  WrUnlock(cache->lock);
+  return 1;
+}
+
+}  // extern "C"

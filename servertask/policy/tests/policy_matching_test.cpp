@@ -1,0 +1,204 @@
+// Rule and end-user-quarantine matching against a small directory, the
+// cache's reuse of resolved lists, mail direction, and matching from several
+// scan threads while the cache is emptied.
+#include <stdlib.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KvRegKey.h"
+#include "KvRuleMatching.h"
+#include "StringPool.h"
+#include "policy_fixture.h"
+
+namespace {
+
+class MatchingTest : public PolicyTest {
+ protected:
+  void SetUp() override {
+    PolicyTest::SetUp();
+    cache_ = KvRACacheInit(2, 1000);
+    ASSERT_NE(nullptr, cache_);
+  }
+  void TearDown() override {
+    KvRACacheRelease(cache_);
+    rules_.clear();
+    builders_.clear();
+    PolicyTest::TearDown();
+  }
+  struct Setting {
+    const char* value;
+    std::vector<std::string> entries;  // one entry and a text value name: a text
+  };
+  // A rule key with the given settings (texts for the switches, lists for the rest).
+  KvRegKey* Rule(const char* name, const std::vector<Setting>& settings) {
+    builders_.emplace_back(new NoteBuilder(conf_));
+    NoteBuilder& b = *builders_.back();
+    b.Text("RuleName", name);
+    rules_.emplace_back(new KvRegKey());
+    KvRegKey* key = rules_.back().get();
+    key->SetValue(PRK_RULE_NAME_STR, KV_REG_TEXT, b.handle(), "RuleName");
+    for (const Setting& s : settings) {
+      bool text = strstr(s.value, "Enabled") != nullptr || strcmp(s.value, "SenderRecipientCombination") == 0;
+      if (text) {
+        b.Text(s.value, s.entries[0]);
+        EXPECT_EQ(0, key->SetValue(s.value, KV_REG_TEXT, b.handle(), s.value));
+      } else {
+        b.List(s.value, s.entries);
+        EXPECT_EQ(0, key->SetValue(s.value, KV_REG_TEXTLIST, b.handle(), s.value));
+      }
+    }
+    return key;
+  }
+  int Match(KvRegKey* rule, const char* sender, const char* recipients, std::string* in = nullptr,
+            std::string* out = nullptr) {
+    char* matched = nullptr;
+    char* unmatched = nullptr;
+    int answer = KvRuleMatching(cache_, sender, recipients, rule, &matched, &unmatched);
+    if (in) *in = matched ? matched : "";
+    if (out) *out = unmatched ? unmatched : "";
+    free(matched);
+    free(unmatched);
+    return answer;
+  }
+  KvRACache* cache_ = nullptr;
+  std::vector<std::unique_ptr<KvRegKey>> rules_;
+  std::vector<std::unique_ptr<NoteBuilder>> builders_;
+};
+
+TEST_F(MatchingTest, SenderAndRecipientConditions) {
+  KvRegKey* open = Rule("open", {});
+  EXPECT_EQ(1, Match(open, "Carl Cole/Acme", "Alice Able/Acme,Bob Baker/Acme"));
+  KvRegKey* orRule = Rule("or", {{"SenderRecipientCombination", {"1"}},
+                                 {"AllSenderEnabled", {"0"}},
+                                 {"MailSenderInclude", {"Sales"}},
+                                 {"AllRecipientsEnabled", {"0"}},
+                                 {"MailRecipientInclude", {"Solo"}}});
+  EXPECT_EQ(1, Match(orRule, "Alice Able/Acme", "Bob Baker/Acme"));
+  EXPECT_EQ(2, Match(orRule, "Carl Cole/Acme", "Bob Baker/Acme"));
+  KvRegKey* andRule = Rule("and", {{"SenderRecipientCombination", {"0"}},
+                                   {"AllSenderEnabled", {"0"}},
+                                   {"MailSenderInclude", {"Sales"}},
+                                   {"MailSenderExclude", {"Bob Baker/Acme"}},
+                                   {"MailRecipientExclude", {"Solo"}}});
+  EXPECT_EQ(2, Match(andRule, "Carl Cole/Acme", "Alice Able/Acme"));
+  EXPECT_EQ(2, Match(andRule, "Bob Baker/Acme", "Alice Able/Acme"));  // included and excluded: fails
+  std::string in, out;
+  EXPECT_EQ(3, Match(andRule, "Alice Able/Acme", "Bob Baker/Acme,Carl Cole/Acme", &in, &out));
+  EXPECT_NE(std::string::npos, in.find("Bob Baker")) << in;
+  EXPECT_EQ(std::string::npos, in.find("Carl")) << in;
+  EXPECT_NE(std::string::npos, out.find("Carl Cole")) << out;
+  // A group among the recipients is replaced by its members.
+  KvRegKey* members = Rule("members", {{"AllRecipientsEnabled", {"0"}}, {"MailRecipientInclude", {"Alice Able/Acme"}}});
+  EXPECT_EQ(3, Match(members, "Carl Cole/Acme", "Sales", &in, &out));
+  EXPECT_NE(std::string::npos, in.find("Alice Able")) << in;
+  EXPECT_NE(std::string::npos, out.find("Bob Baker")) << out;
+  EXPECT_EQ(std::string::npos, (in + out).find("Sales"));
+  EXPECT_EQ(0, Match(members, "Carl Cole/Acme", ""));
+}
+
+TEST_F(MatchingTest, UnresolvableListsFailWithALogLine) {
+  KvRegKey* broken = Rule("broken", {{"AllSenderEnabled", {"0"}}, {"MailSenderInclude", {"Nobody Known/Acme"}}});
+  // An unknown name resolves to an entry nobody belongs to.
+  EXPECT_EQ(2, Match(broken, "Carl Cole/Acme", "Alice Able/Acme"));
+  EXPECT_FALSE(Logged("Try to match the rule("));
+  // A rule key without a name cannot be cached: error and a log line.
+  KvRegKey nameless;
+  char* a = nullptr;
+  char* b = nullptr;
+  EXPECT_EQ(0, KvRuleMatching(cache_, "Carl Cole/Acme", "Alice Able/Acme", &nameless, &a, &b));
+  EXPECT_TRUE(Logged("Try to match the rule("));
+}
+
+TEST_F(MatchingTest, CachedEntriesAreFoundByTheFirstTenBytes) {
+  KvRegKey* before = Rule("same", {{"AllRecipientsEnabled", {"0"}}, {"MailRecipientInclude", {"Alice Able/Acme"}}});
+  EXPECT_EQ(2, Match(before, "Carl Cole/Acme", "Bob Baker/Acme"));
+  // Only the eleventh byte onwards differs: the cached entry answers.
+  KvRegKey* after = Rule("SAME", {{"AllRecipientsEnabled", {"0"}}, {"MailRecipientInclude", {"Alice AbleX/Acme"}}});
+  KvRuleEntry* first = KvRACacheLookup(cache_, before);
+  EXPECT_EQ(first, KvRACacheLookup(cache_, after));
+  KvRegKey* other = Rule("same", {{"AllRecipientsEnabled", {"0"}}, {"MailRecipientInclude", {"Bob Baker/Acme"}}});
+  EXPECT_NE(first, KvRACacheLookup(cache_, other));
+  EXPECT_EQ(1, KvRACacheEmpty(cache_));
+  EXPECT_EQ(0, cache_->count);
+  EXPECT_EQ(0, KvRACacheNABUpdate(cache_));
+  EXPECT_EQ(0, KvRACacheEmpty(nullptr));
+}
+
+TEST_F(MatchingTest, EndUserQuarantineGroups) {
+  KvEUQCache* euq = KvEUQCacheInit(2, 1000);
+  ASSERT_NE(nullptr, euq);
+  const char* sales[] = {"Sales"};
+  const char* solo[] = {"Solo"};
+  KvEUQEntry* entry = KvEUQCacheLookup(euq, sales, 1);
+  EXPECT_EQ(entry, KvEUQCacheLookup(euq, sales, 1));
+  KvEUQCacheLookup(euq, solo, 1);
+  EXPECT_EQ(1, euq->count);
+  EXPECT_STREQ("Solo", euq->entries[0]->key);
+  char* inside = nullptr;
+  char* outside = nullptr;
+  EXPECT_EQ(3, KvEUQMatching(euq, "Alice Able/Acme,Carl Cole/Acme", sales, 1, &inside, &outside));
+  EXPECT_NE(nullptr, strstr(inside, "Alice"));
+  EXPECT_NE(nullptr, strstr(outside, "Carl"));
+  free(inside);
+  free(outside);
+  EXPECT_EQ(1, KvEUQMatching(euq, "Alice Able/Acme", sales, 1, &inside, &outside));
+  EXPECT_EQ(2, KvEUQMatching(euq, "Carl Cole/Acme", sales, 1, &inside, &outside));
+  EXPECT_EQ(1, KvEUQMatching(euq, "Carl Cole/Acme", nullptr, 0, &inside, &outside));  // no groups: no restriction
+  EXPECT_EQ(1, KvEUQCacheRelease(euq));
+}
+
+TEST_F(MatchingTest, MailDirection) {
+  struct Case {
+    const char* sender;
+    const char* recipients;
+    int direction;
+  } cases[] = {{"alice@acme.test", "bob@acme.test", 1},
+               {"alice@acme.test", "x@other.test", 2},
+               {"alice@acme.test", "bob@acme.org;x@other.test", 3},
+               {"x@other.test", "bob@acme.test", 4},
+               {"x@other.test", "y@other.test,z@else.test", 5},
+               {"x@other.test", "y@other.test,bob@acme.net", 6}};
+  for (const Case& c : cases) {
+    int direction = 0;
+    EXPECT_EQ(1, KvCheckMailBound(cache_, c.sender, c.recipients, &direction));
+    EXPECT_EQ(c.direction, direction) << c.sender << " -> " << c.recipients;
+  }
+  int direction = 0;
+  EXPECT_EQ(0, KvCheckMailBound(cache_, "", "bob@acme.test", &direction));
+  EXPECT_EQ(0, KvCheckMailBound(nullptr, "a@acme.test", "bob@acme.test", &direction));
+}
+
+TEST_F(MatchingTest, ScanThreadsMatchWhileTheCacheIsEmptied) {
+  KvRegKey* andRule = Rule("threads", {{"SenderRecipientCombination", {"0"}},
+                                       {"AllSenderEnabled", {"0"}},
+                                       {"MailSenderInclude", {"Sales"}},
+                                       {"MailRecipientExclude", {"Solo"}}});
+  KvRegKey* open = Rule("open", {});
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        std::string in, out;
+        if (Match(andRule, "Alice Able/Acme", "Bob Baker/Acme,Carl Cole/Acme", &in, &out) != 3) ++wrong;
+        if (Match(open, "Carl Cole/Acme", "Alice Able/Acme") != 1) ++wrong;
+        int direction = 0;
+        if (t % 2 == 0 && (!KvCheckMailBound(cache_, "alice@acme.test", "x@other.test", &direction) || direction != 2)) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    KvRACacheEmpty(cache_);
+    if (i == 10) KvRACacheNABRehash(cache_, 2000);
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, wrong.load());
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// Tests of the MIME views of a mail: parts collected and rewritten in place,
+// text inserted into plain, HTML and multipart mails with attachments kept
+// byte for byte, the whole-mail stream in memory and beyond 2 MB, and the
+// header field added to the parsed message.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "KvActionHandle.h"
+#include "KvMIMEBody.h"
+#include "KvMailMessage.h"
+#include "KvTaskGlobals.h"
+#include "mail_action_fixture.h"
+#include "mime_itemizer.h"
+#include "notes/attach.h"
+#include "notes/mime.h"
+#include "notes/sa_faults.h"
+
+namespace {
+
+const char kPlain[] =
+    "From: alice@example.com\r\nTo: bob@example.com\r\nSubject: plain\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: text/plain; charset=us-ascii\r\n\r\nHello Bob,\r\nsee you.\r\n";
+
+std::string Multipart(const std::string& attachment) {
+  return "From: alice@example.com\r\nTo: bob@example.com\r\nSubject: mixed\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+         "--outer\r\nContent-Type: multipart/alternative; boundary=\"inner\"\r\n\r\n"
+         "--inner\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nPlain text body\r\n"
+         "--inner\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>Html body</p></body></html>\r\n"
+         "--inner--\r\n"
+         "--outer\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+         "Content-Disposition: attachment; filename=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         attachment + "\r\n--outer--\r\n";
+}
+
+class MimeTest : public MailActionTest {
+ protected:
+  NOTEID StoreMime(const std::string& mail) {
+    NOTEHANDLE note;
+    EXPECT_EQ(NOERROR, NSFNoteCreate(mailBox_, &note));
+    NSFItemSetText(note, "Form", "Memo", MAXWORD);
+    NSFItemSetText(note, "$SMTPNotFromNotes", "1", 1);
+    NSFItemSetText(note, "$NoteHasNativeMIME", "1", 1);
+    for (const domsim::MimeSegment& segment : domsim::MimeItemizer::Split(mail)) {
+      std::string value = domsim::MimeItemizer::Encode(segment);
+      EXPECT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(),
+                                       static_cast<DWORD>(value.size())));
+    }
+    NOTEID id = SaveNote(note);
+    NSFNoteClose(note);
+    return id;
+  }
+  // The mail as the stream gives it back.
+  std::string Streamed(NOTEHANDLE note) {
+    HMIMESTREAM stream;
+    std::string all;
+    if (MIMEStreamOpen(note, "Body", 4, 0x31, &stream) != NOERROR) return "<no stream>";
+    std::vector<char> chunk(65536);
+    DWORD length = 0;
+    while (MIMEStreamRead(chunk.data(), &length, static_cast<DWORD>(chunk.size()), stream) == MIME_STREAM_SUCCESS)
+      all.append(chunk.data(), length);
+    MIMEStreamClose(stream);
+    return all;
+  }
+  // Decoded content of the first entity with that file name.
+  static std::string AttachmentBytes(KvMsgMessage* message, const char* name) {
+    for (KvMsgEntity* e = message->GetRootEntity(); e; e = e->GetNextEntity()) {
+      const KvMsgBodyAttributes* attributes = e->GetBodyAttributes();
+      if (!attributes || strcmp(attributes->fileName, name) != 0) continue;
+      KvMsgResourceLocator* content = nullptr;
+      if (e->GetContent(&content) != 0 || !content) return "<no content>";
+      std::string bytes(static_cast<const char*>(content->GetData()), content->GetSize());
+      KvMsg_DeleteResourceLocator(content);
+      return bytes;
+    }
+    return "<not found>";
+  }
+};
+
+TEST_F(MimeTest, PlainMailGetsTextAtTopAndBottom) {
+  NOTEID id = StoreMime(kPlain);
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, id, 0, &note));
+  {
+    KvMailMessage mail;
+    mail.Initialize(note);
+    ASSERT_EQ(1, mail.IsRFC822Message());
+    KvMIMEBodies bodies;
+    ASSERT_EQ(0, mail.GetMIMEBodies(&bodies));
+    EXPECT_EQ(0, mail.InsertDisclaimer(KV_INSERT_BODY_TOP, "TOP LINE", 8, &bodies));
+    KvMIMEBodies again;
+    ASSERT_EQ(0, mail.GetMIMEBodies(&again));
+    EXPECT_EQ(0, mail.InsertDisclaimer(KV_INSERT_BODY_BOTTOM, "BOTTOM LINE", 11, &again));
+    ASSERT_EQ(NOERROR, mail.Save(UPDATE_FORCE));
+  }
+  std::string text = Streamed(note);
+  NSFNoteClose(note);
+  size_t top = text.find("TOP LINE"), body = text.find("Hello Bob"), bottom = text.find("BOTTOM LINE");
+  ASSERT_NE(std::string::npos, top) << text;
+  ASSERT_NE(std::string::npos, bottom) << text;
+  EXPECT_LT(top, body);
+  EXPECT_LT(body, bottom);
+  EXPECT_NE(std::string::npos, text.find("Subject: plain"));
+}
+
+TEST_F(MimeTest, MultipartGetsTextInPlainAndHtmlAndKeepsTheAttachment) {
+  std::string binary;
+  for (int i = 0; i < 3000; ++i) binary += static_cast<char>((i * 7) & 0xFF);
+  // base64 of the bytes, 76 columns.
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string encoded;
+  for (size_t i = 0; i < binary.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(binary[i]) << 16) |
+                 (i + 1 < binary.size() ? static_cast<unsigned char>(binary[i + 1]) << 8 : 0) |
+                 (i + 2 < binary.size() ? static_cast<unsigned char>(binary[i + 2]) : 0);
+    encoded += alphabet[(v >> 18) & 63];
+    encoded += alphabet[(v >> 12) & 63];
+    encoded += i + 1 < binary.size() ? alphabet[(v >> 6) & 63] : '=';
+    encoded += i + 2 < binary.size() ? alphabet[v & 63] : '=';
+    if (encoded.size() % 78 == 76) encoded += "\r\n";
+  }
+  NOTEID id = StoreMime(Multipart(encoded));
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, id, 0, &note));
+  {
+    KvMailMessage mail;
+    mail.Initialize(note);
+    KvMIMEBodies bodies;
+    ASSERT_EQ(0, mail.GetMIMEBodies(&bodies));
+    EXPECT_EQ(0, mail.InsertDisclaimer(KV_INSERT_BODY_TOP, "Disclaimer <top> & more", 23, &bodies));
+    ASSERT_EQ(NOERROR, mail.Save(UPDATE_FORCE));
+  }
+  std::string text = Streamed(note);
+  EXPECT_NE(std::string::npos, text.find("Disclaimer <top> & more")) << text;
+  EXPECT_NE(std::string::npos, text.find("Disclaimer &lt;top&gt; &amp; more")) << text;
+  EXPECT_NE(std::string::npos, text.find("Plain text body"));
+  EXPECT_NE(std::string::npos, text.find("Html body"));
+  // The whole mail parses again with the attachment's bytes unchanged.
+  {
+    KvMailMessage mail;
+    mail.Initialize(note);
+    KvMsgMessage* message = mail.GetMimeMsg();
+    ASSERT_NE(nullptr, message);
+    EXPECT_EQ(binary, AttachmentBytes(message, "data.bin"));
+    EXPECT_EQ(0, mail.InsertMIMEXheader("X-KV-Test", "yes\r\nBcc: x"));
+    EXPECT_STREQ("yesBcc: x", message->GetRootEntity()->GetHeaderValue("X-KV-Test", nullptr));
+  }
+  NSFNoteClose(note);
+}
+
+TEST_F(MimeTest, MailWithoutMimeHasNoParsedMessage) {
+  NOTEID id = StoreMail("notes mail");
+  OpenMail mail(mailBox_, id);
+  EXPECT_EQ(nullptr, mail->GetMimeMsg());
+  EXPECT_EQ(KV_MAIL_ERR_XHEADER, mail->InsertMIMEXheader("X-A", "b"));
+  KvMIMEStream stream(NULLHANDLE);
+  EXPECT_EQ(nullptr, stream.GetMessage());
+}
+
+TEST_F(MimeTest, LargeMailMovesFromMemoryToAFileInOrder) {
+  std::string body;
+  std::string line(70, 'a');
+  for (int i = 0; body.size() < 2500000; ++i) body += std::to_string(i) + line + "\r\n";
+  std::string mail = std::string(kPlain).substr(0, std::string(kPlain).find("\r\n\r\n") + 4) + body;
+  NOTEID id = StoreMime(mail);
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, id, 0, &note));
+  std::string expected = Streamed(note);
+  {
+    KvMIMEStream stream(note);
+    ASSERT_NE(nullptr, stream.GetMessage());
+    EXPECT_EQ(expected.size(), stream.GetTotal());
+    KvMsgResourceLocator* out = KvMsg_CreateResourceLocator((dir_ + "/out.eml").c_str(), 0, 0, 0, 0);
+    ASSERT_NE(nullptr, out);
+    EXPECT_EQ(0, stream.GetMessage()->WriteTo(out));
+    KvMsg_DeleteResourceLocator(out);
+    EXPECT_EQ(expected, ReadFile(dir_ + "/out.eml"));
+  }
+  // Parts of a continued body take no text of their own; the mail stays whole.
+  {
+    KvMailMessage message;
+    message.Initialize(note);
+    KvMIMEBodies bodies;
+    ASSERT_EQ(0, message.GetMIMEBodies(&bodies));
+    EXPECT_GT(bodies.GetItemCount(), 1u);
+    message.InsertDisclaimer(KV_INSERT_BODY_BOTTOM, "x", 1, &bodies);
+    EXPECT_EQ(expected, Streamed(note));
+  }
+  NSFNoteClose(note);
+}
+
+// Beyond 2 MB without a place for the temporary file the stream stops: a
+// mail with a piece missing is never handed on as if it were whole.
+TEST_F(MimeTest, StreamThatCannotMoveToAFileIsNotParsed) {
+  std::string body;
+  while (body.size() < 2200000) body += std::string(98, 'b') + "\r\n";
+  std::string mail = std::string(kPlain).substr(0, std::string(kPlain).find("\r\n\r\n") + 4) + body;
+  NOTEID id = StoreMime(mail);
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, id, 0, &note));
+  std::string saved = g_szNativeMailTempDir;
+  snprintf(g_szNativeMailTempDir, sizeof(g_szNativeMailTempDir), "%s/no/such/folder", dir_.c_str());
+  {
+    KvMIMEStream stream(note);
+    EXPECT_EQ(nullptr, stream.GetMessage());
+    EXPECT_EQ(0, stream.HasMIME());
+    EXPECT_EQ(-3, stream.Initialize());
+  }
+  snprintf(g_szNativeMailTempDir, sizeof(g_szNativeMailTempDir), "%s", saved.c_str());
+  KvMailMessage message;
+  message.Initialize(note);
+  EXPECT_NE(nullptr, message.GetMimeMsg());
+  NSFNoteClose(note);
+}
+
+TEST_F(MimeTest, FileObjectBodyWithoutItsAttachmentFailsTheCollection) {
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(mailBox_, &note));
+  domsim::MimeSegment segment;
+  segment.headers = "Content-Type: application/octet-stream\r\n\r\n";
+  segment.body = "missing.bin";
+  std::string value = domsim::MimeItemizer::Encode(segment);
+  // Body in a shared "$FILE" object: flags 0x4 and 0x8 on the record.
+  DWORD flags = 0;
+  memcpy(&flags, value.data() + 2, 4);
+  flags |= 0xC;
+  memcpy(&value[2], &flags, 4);
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
+  KvMIMEBodies bodies;
+  EXPECT_EQ(KV_MIME_ERR_NO_OBJECT, bodies.Initialize(note));
+  NSFNoteClose(note);
+}
+
+TEST_F(MimeTest, RecipientNotificationGoesIntoAMIMEMail) {
+  NOTEID id = StoreMime(kPlain);
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, id, 0, &note));
+  {
+    KvMailMessage mail;
+    mail.Initialize(note);
+    KvNotification queue;
+    queue.Add("bob@example.com", "Scanned: clean", "s", "subj", 2, 0);
+    EXPECT_EQ(0, queue.SendRecp(&mail, 1));
+  }
+  EXPECT_NE(std::string::npos, Streamed(note).find("Scanned: clean"));
+  NSFNoteClose(note);
+}
+
+// A mail kept whole as one attachment: read from memory below 2 MB and from
+// an extracted file above.
+TEST_F(MimeTest, MailKeptAsOneFileIsParsedSmallAndLarge) {
+  std::string large = std::string(kPlain);
+  while (large.size() < 2200000) large += std::string(98, 'c') + "\r\n";
+  for (const std::string& content : {std::string(kPlain), large}) {
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(mailBox_, &note));
+    NSFItemSetText(note, "$IntMailMsgFileName", "MSG0001.eml", MAXWORD);
+    ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note, "$FILE", "msg0001.eml", content.data(),
+                                             static_cast<DWORD>(content.size()), 0, nullptr, 0));
+    {
+      KvMIMEStream stream(note);
+      ASSERT_NE(nullptr, stream.GetMessage()) << content.size();
+      KvMsgEntity* root = stream.GetMessage()->GetRootEntity();
+      ASSERT_NE(nullptr, root);
+      EXPECT_STREQ("plain", root->GetHeaderValue("Subject", nullptr));
+    }
+    NSFNoteClose(note);
+  }
+}
+
+TEST_F(MimeTest, PartHeaderTestsAndOversizedRewriteIsRefused) {
+  NOTEID id = StoreMime(kPlain);
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, id, 0, &note));
+  KvMIMEBodies bodies;
+  ASSERT_EQ(0, bodies.Initialize(note));
+  ASSERT_EQ(1u, bodies.GetItemCount());
+  KvMIMEbody& part = bodies[0];
+  EXPECT_TRUE(part.IsRealBody());
+  EXPECT_TRUE(part.IsInsertable());
+  EXPECT_FALSE(part.IsUU());
+  std::vector<char> raw(part.GetRawContentLen());
+  ASSERT_EQ(0, part.GetRawContent(raw.data()));
+  EXPECT_EQ(std::string(kPlain), std::string(raw.begin(), raw.end()));
+  ASSERT_EQ(0, part.CreateInputResource(raw.data(), static_cast<DWORD>(raw.size()), 1, nullptr));
+  std::string big(70000, 'y');
+  ASSERT_EQ(0, part.InsertDisclaimer(KV_INSERT_BODY_BOTTOM, big.data(), static_cast<int>(big.size()), "utf-8"));
+  std::vector<char> output(1048576);
+  ASSERT_EQ(0, part.CreateOuputResource(output.data(), static_cast<DWORD>(output.size()), 1, nullptr));
+  EXPECT_EQ(1, part.WriteTo(output.data(), 0, 1, 0));
+  EXPECT_EQ(kPlain, Streamed(note));
+  NSFNoteClose(note);
+}
+
+}  // namespace
+
+namespace {
+
+// A stream that breaks while reading gives no parsed message, never a cut one.
+TEST_F(MimeTest, BrokenReadStreamGivesNoMessage) {
+  NOTEID id = StoreMime(kPlain);
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, id, 0, &note));
+  ASSERT_EQ(NOERROR, NotesSAFailCall("MIMEStreamRead", 0, 1, ERR_SA_IO));
+  {
+    KvMIMEStream stream(note);
+    EXPECT_EQ(nullptr, stream.GetMessage());
+  }
+  NotesSAClearFailures();
+  KvMIMEStream stream(note);
+  EXPECT_NE(nullptr, stream.GetMessage());
+  NSFNoteClose(note);
+}
+
+}  // namespace
