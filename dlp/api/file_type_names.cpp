@@ -125,3 +125,7 @@ int mapKVFileTypeToGeneralFileType(int kvCode) {
   if (kvCode < kKVFirstCode || kvCode >= kKVFirstCode + kKVCodeCount) return -1;
   return kKVToGeneral[kvCode - kKVFirstCode];
 }
+
+extern "C" const char* getFileTypeName(int code) { return getGeneralFileTypeName(code); }
+
+extern "C" const char* getFileClassName(int code) { return getGeneralFileClassName(code); }

@@ -230,10 +230,14 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error,
 #ifdef DOMSIM_DLP_DATA_DIR
     // The DLP engine's data files, in the filtering library's home folder:
     // the tasks run in the data directory and pass "./" as that folder.
-    for (const char* name : {"etyv", "american-name.txt", "qxe.conf"}) {
+    for (const char* name : {"etyv", "american-name.txt", "qxe.conf", "kvpeEnum.xml"}) {
       if (!ok) break;
       if (!CopyFile(std::string(DOMSIM_DLP_DATA_DIR) + "/" + name, dir + "/" + name, error)) ok = false;
     }
+#endif
+#ifdef DOMSIM_DLP_STORE_FILE
+    // The DLP policy store, generated at build time.
+    if (ok && !CopyFile(DOMSIM_DLP_STORE_FILE, dir + "/kvpe.pol", error)) ok = false;
 #endif
   }
   // A failed setup leaves no notes.ini behind, so the folder is not taken

@@ -5,6 +5,8 @@
 // loader reads (as the configuration model defines them), the references
 // between documents, the true-file-type groups and the lists.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -393,6 +395,12 @@ TEST_F(ProductDatabases, SetupNamesEveryDatabaseAndTheDlpPolicyFile) {
   for (const ReadNote& note : Notes("zrconf.nsf")) EXPECT_EQ(1u, templateUnids.count(note.unid)) << note.unid;
   EXPECT_EQ(0, access((*dir_ + "/data/zrn/PredefinedDLPPolicy.dat").c_str(), R_OK));
   EXPECT_NE(0, access((*dir_ + "/data/zrn/README.md").c_str(), F_OK));
+  // The DLP engine's policy-enum file and its generated policy store.
+  EXPECT_EQ(0, access((*dir_ + "/data/kvpeEnum.xml").c_str(), R_OK));
+  std::ifstream store(*dir_ + "/data/kvpe.pol", std::ios::binary);
+  char header[16] = {};
+  store.read(header, 15);
+  EXPECT_STREQ(header, "SQLite format 3");
   // The catalogue texts are still there beside the added help note.
   EXPECT_GT(Documents("zrmsg.nsf", "").size(), 200u);
 }

@@ -5,6 +5,8 @@
 #ifndef VARNEXAPI_FILE_TYPE_NAMES_H
 #define VARNEXAPI_FILE_TYPE_NAMES_H
 
+#include "varnexapi/varnex_export.h"
+
 const char* getGeneralFileClassName(int code);
 // General table first, then the KV name table for codes it does not name.
 const char* getGeneralFileTypeName(int code);
@@ -12,5 +14,9 @@ const char* getGeneralFileTypeName(int code);
 const char* getKVGeneralFileTypeName(int code);
 // General code of a KV code, or -1.
 int mapKVFileTypeToGeneralFileType(int kvCode);
+
+// Exported to the host: the general type and the class names.
+extern "C" VARNEX_EXPORT const char* getFileTypeName(int code);
+extern "C" VARNEX_EXPORT const char* getFileClassName(int code);
 
 #endif  // VARNEXAPI_FILE_TYPE_NAMES_H

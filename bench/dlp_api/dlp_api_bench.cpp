@@ -1,0 +1,270 @@
+// Scan speed of the DLP engine interface (ScanMemory2 on a per-policy
+// engine) with 20 entities and 50 keyword lists of 5,000 keywords in all,
+// on 64 KiB, 1 MiB and 6 MiB texts; beside the same 20 patterns run one by
+// one with PCRE2 JIT and the same keywords as one Hyperscan literal set.
+// Also the policy reload time for 100 templates and 10,000 keywords.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kvdlpxmlpolicy/KVSAPolicy.h"
+#include "varnexapi/VarnexApi.h"
+
+#ifdef DLP_BENCH_PCRE2
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#endif
+#ifdef DLP_BENCH_HS
+#include <hs/hs.h>
+#endif
+
+namespace {
+
+struct Corpus {
+  std::vector<kvdlpxmlpolicy::_KVEntity> entities;  // 20 of the shipped ones
+  std::vector<std::string> keywords;                // 5,000, in 50 lists
+  std::string policyXml;
+  std::set<std::string> ruleNames;
+};
+
+std::string makeWord(std::mt19937& random) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz";
+  std::string word;
+  const int length = 5 + static_cast<int>(random() % 6);
+  for (int i = 0; i < length; ++i) word += letters[random() % 26];
+  return word;
+}
+
+std::string escape(const std::string& text) { return kvxsdrdom::XsdrDomNode::escapeXMLChar(text); }
+
+// A policy of `templates` keyword templates over `keywords` keywords, plus
+// the 20 entity templates.
+std::string composePolicy(const Corpus& corpus, int lists, std::set<std::string>& names) {
+  std::ostringstream xml;
+  xml << "<SAPolicy><digitalAssets>";
+  for (size_t i = 0; i < corpus.entities.size(); ++i) {
+    const auto& e = corpus.entities[i];
+    xml << "<entity name='E" << i << "' validator='" << e._validator << "' type='" << e._type << "' minLength='"
+        << e._minLength << "' maxLength='" << e._maxLength << "' caseSensitive='true'><regularExpression>"
+        << escape(e._regularExpression) << "</regularExpression><alphabetCharset>" << escape(e._alphabetCharset)
+        << "</alphabetCharset></entity>";
+  }
+  const size_t perList = corpus.keywords.size() / static_cast<size_t>(lists);
+  for (int l = 0; l < lists; ++l) {
+    xml << "<dictionary name='K" << l << "' type='Any'>";
+    for (size_t k = 0; k < perList; ++k) xml << "<keyword score='1'>" << corpus.keywords[l * perList + k] << "</keyword>";
+    xml << "</dictionary>";
+  }
+  xml << "</digitalAssets><complianceTemplates>";
+  for (size_t i = 0; i < corpus.entities.size(); ++i) {
+    xml << "<template name='TE" << i << "'><matchRule><buildingBlock sourceType='ENTITY' sourceName='E" << i
+        << "' entityHits='1'/></matchRule></template>";
+    names.insert("TE" + std::to_string(i));
+  }
+  for (int l = 0; l < lists; ++l) {
+    xml << "<template name='TK" << l << "'><matchRule><buildingBlock sourceType='KEYWORD' sourceName='K" << l
+        << "'/></matchRule></template>";
+    names.insert("TK" + std::to_string(l));
+  }
+  xml << "</complianceTemplates></SAPolicy>";
+  return xml.str();
+}
+
+Corpus& corpus() {
+  static Corpus* shared = [] {
+    Corpus* c = new Corpus();
+    std::ifstream file(VARNEX_ZRN_DATA_DIR "/PredefinedDLPPolicy.dat", std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    kvdlpxmlpolicy::_KVSAPolicy predefined;
+    predefined.deserialize(text.str());
+    for (const auto& e : predefined._eKVDigitalAssets.at(0)._eKVEntity) {
+      if (c->entities.size() == 20) break;
+      c->entities.push_back(e);
+    }
+    std::mt19937 random(7);
+    for (int i = 0; i < 5000; ++i) c->keywords.push_back(makeWord(random) + std::to_string(i));
+    c->policyXml = composePolicy(*c, 50, c->ruleNames);
+    const VarnexArgs args{{"KVDLPPE_ENTITY_MATCH_MODE", "normal"}};
+    InitVarnex4SaaS(VARNEX_DLP_DATA_DIR "/kvpeEnum.xml", nullptr, VARNEX_DLP_DATA_DIR "/american-name.txt",
+                    VARNEX_DLP_DATA_DIR "/etyv", VARNEX_DLP_DATA_DIR "/qxe.conf", args);
+    return c;
+  }();
+  return *shared;
+}
+
+// Mail-like text: words, a few keywords, card numbers, SSNs and IBANs.
+std::string makeText(size_t size) {
+  std::mt19937 random(11);
+  const Corpus& c = corpus();
+  std::string text;
+  text.reserve(size + 64);
+  while (text.size() < size) {
+    const unsigned pick = random() % 200;
+    if (pick == 0) {
+      text += "4111 1111 1111 1111 ";
+    } else if (pick == 1) {
+      text += "SSN 123-45-6789 ";
+    } else if (pick == 2) {
+      text += "GB82 WEST 1234 5698 7654 32 ";
+    } else if (pick < 6) {
+      text += c.keywords[random() % c.keywords.size()] + " ";
+    } else {
+      text += makeWord(random) + (pick % 17 == 0 ? ".\r\n" : " ");
+    }
+  }
+  text.resize(size);
+  return text;
+}
+
+const std::string& textOf(size_t size) {
+  static std::map<size_t, std::string> texts;
+  auto it = texts.find(size);
+  if (it == texts.end()) it = texts.emplace(size, makeText(size)).first;
+  return it->second;
+}
+
+kvdlppe::KVDLPPolicyEngine* engine() {
+  static kvdlppe::KVDLPPolicyEngine* shared = [] {
+    kvdlppd::KVDLPPDCollection collection;
+    if (ConvertXmlPolicyToPolColl4SaaS(corpus().policyXml.c_str(), collection) != 0) return (kvdlppe::KVDLPPolicyEngine*)nullptr;
+    return InitPolicyEngineEx(collection);
+  }();
+  return shared;
+}
+
+void BM_EngineScan(benchmark::State& state) {
+  const std::string& text = textOf(static_cast<size_t>(state.range(0)));
+  kvdlppe::KVDLPPolicyEngine* e = engine();
+  if (e == nullptr) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  char snippet[101];
+  for (auto _ : state) {
+    std::set<std::string> triggered;
+    if (ScanMemory2(*e, text.data(), static_cast<unsigned>(text.size()), corpus().ruleNames, triggered, snippet, 100) != 1) {
+      state.SkipWithError("scan failed");
+      return;
+    }
+    benchmark::DoNotOptimize(triggered);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_EngineScan)->Name("BM_EngineScan/64KiB")->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineScan)->Name("BM_EngineScan/1MiB")->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineScan)->Name("BM_EngineScan/6MiB")->Arg(6 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineScan)->Name("BM_EngineScanThreads/1MiB")->Arg(1 << 20)->ThreadRange(1, 16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Policy reload: 100 templates over 10,000 keywords, converted and applied.
+void BM_PolicyReload(benchmark::State& state) {
+  Corpus big;
+  big.entities = corpus().entities;
+  std::mt19937 random(13);
+  for (int i = 0; i < 10000; ++i) big.keywords.push_back(makeWord(random) + std::to_string(i));
+  std::set<std::string> names;
+  const std::string xml = composePolicy(big, 80, names);  // 20 entity + 80 keyword templates
+  for (auto _ : state) {
+    kvdlppd::KVDLPPDCollection collection;
+    ConvertXmlPolicyToPolColl4SaaS(xml.c_str(), collection);
+    kvdlppe::KVDLPPolicyEngine* e = InitPolicyEngineEx(collection);
+    if (e == nullptr) {
+      state.SkipWithError("no engine");
+      return;
+    }
+    // The searchers are built on the first scan of an environment.
+    std::set<std::string> triggered;
+    char snippet[2];
+    ScanMemory2(*e, "x", 1, names, triggered, snippet, 1);
+    UninitPolicyEngine(e);
+  }
+}
+BENCHMARK(BM_PolicyReload)->Unit(benchmark::kMillisecond);
+
+#ifdef DLP_BENCH_PCRE2
+void BM_Pcre2JitLoop(benchmark::State& state) {
+  const std::string& text = textOf(static_cast<size_t>(state.range(0)));
+  std::vector<pcre2_code*> codes;
+  for (const auto& e : corpus().entities) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(e._regularExpression.c_str()), PCRE2_ZERO_TERMINATED,
+                                     0, &error, &offset, nullptr);
+    if (code == nullptr) continue;
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    codes.push_back(code);
+  }
+  pcre2_match_data* match = pcre2_match_data_create(16, nullptr);
+  for (auto _ : state) {
+    size_t found = 0;
+    for (pcre2_code* code : codes) {
+      PCRE2_SIZE start = 0;
+      while (start < text.size()) {
+        const int rc = pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, match, nullptr);
+        if (rc < 0) break;
+        PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
+        ++found;
+        start = ovector[1] > ovector[0] ? ovector[1] : ovector[0] + 1;
+      }
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  pcre2_match_data_free(match);
+  for (pcre2_code* code : codes) pcre2_code_free(code);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_Pcre2JitLoop)->Name("BM_Pcre2JitLoop/64KiB")->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pcre2JitLoop)->Name("BM_Pcre2JitLoop/1MiB")->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pcre2JitLoop)->Name("BM_Pcre2JitLoop/6MiB")->Arg(6 << 20)->Unit(benchmark::kMillisecond);
+#endif
+
+#ifdef DLP_BENCH_HS
+int onLiteral(unsigned int, unsigned long long, unsigned long long, unsigned int, void* context) {
+  ++*static_cast<size_t*>(context);
+  return 0;
+}
+
+void BM_HyperscanLiterals(benchmark::State& state) {
+  const std::string& text = textOf(static_cast<size_t>(state.range(0)));
+  const auto& keywords = corpus().keywords;
+  std::vector<const char*> patterns;
+  std::vector<size_t> lengths;
+  std::vector<unsigned> ids, flags;
+  for (size_t i = 0; i < keywords.size(); ++i) {
+    patterns.push_back(keywords[i].c_str());
+    lengths.push_back(keywords[i].size());
+    ids.push_back(static_cast<unsigned>(i));
+    flags.push_back(HS_FLAG_CASELESS);
+  }
+  hs_database_t* db = nullptr;
+  hs_compile_error_t* error = nullptr;
+  if (hs_compile_lit_multi(patterns.data(), flags.data(), ids.data(), lengths.data(), static_cast<unsigned>(patterns.size()),
+                           HS_MODE_BLOCK, nullptr, &db, &error) != HS_SUCCESS) {
+    hs_free_compile_error(error);
+    state.SkipWithError("hyperscan compile failed");
+    return;
+  }
+  hs_scratch_t* scratch = nullptr;
+  hs_alloc_scratch(db, &scratch);
+  for (auto _ : state) {
+    size_t found = 0;
+    hs_scan(db, text.data(), static_cast<unsigned>(text.size()), 0, scratch, &onLiteral, &found);
+    benchmark::DoNotOptimize(found);
+  }
+  hs_free_scratch(scratch);
+  hs_free_database(db);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_HyperscanLiterals)->Name("BM_HyperscanLiterals/64KiB")->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HyperscanLiterals)->Name("BM_HyperscanLiterals/1MiB")->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HyperscanLiterals)->Name("BM_HyperscanLiterals/6MiB")->Arg(6 << 20)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
