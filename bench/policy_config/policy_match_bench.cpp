@@ -5,12 +5,12 @@
 // std::shared_mutex in its place (policy_match_bench_shared).
 //
 // The directory size comes from POLICY_BENCH_PEOPLE and POLICY_BENCH_GROUPS
-// (default 2,000 and 100): the directory stand-in answers every name that
-// misses the directory cache by reading the whole names.nsf, so a directory
-// of 100,000 people makes each miss take seconds. Mail goes between the first
-// POLICY_BENCH_ACTIVE people (default 300), whose entries are brought into
-// the directory cache before timing: the figures are the steady state of a
-// warm cache.
+// (default 2,000 and 100; 100,000 and 5,000 is a large site). Mail goes
+// between the first POLICY_BENCH_ACTIVE people (default 300), whose entries
+// are brought into the directory cache before timing: the figures are the
+// steady state of a warm cache. With POLICY_BENCH_ACTIVE as large as the
+// directory and the cache smaller (POLICY_BENCH_CACHE entries), misses go to
+// the directory look-up during timing.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -60,8 +60,9 @@ struct World {
         rules[r]->SetValue(list, KV_REG_TEXTLIST, notes[r], list);
       }
     }
-    cache = KvRACacheInit(2, (people + groups) * 100);  // the table holds size / 100 entries
-    euq = KvEUQCacheInit(2, (people + groups) * 100);
+    int entries = EnvInt("POLICY_BENCH_CACHE", people + groups);
+    cache = KvRACacheInit(2, entries * 100);  // the table holds size / 100 entries
+    euq = KvEUQCacheInit(2, entries * 100);
     // Warm both directory caches with every active person and every rule.
     std::string group = bench::GroupName(1);
     const char* euqGroups[] = {group.c_str()};
