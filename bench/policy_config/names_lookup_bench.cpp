@@ -25,6 +25,8 @@ int People() {
   static int people = [] {
     int count = EnvInt("POLICY_BENCH_PEOPLE", 100000);
     bench::MakeDataDir("names-lookup-bench", count, EnvInt("POLICY_BENCH_GROUPS", 5000));
+    DHANDLE buffer = NULLHANDLE;  // the first look-up reads the view and builds its index: not timed
+    if (NAMELookup2(nullptr, 0, 1, "$Users", 1, "", 0, "", &buffer) == NOERROR) OSMemFree(buffer);
     return count;
   }();
   return people;
