@@ -12,6 +12,7 @@
 //   match   {DWORD match length, WORD items, WORD spare}, then per item
 //           {WORD data type, WORD value size}, the value (type word first),
 //           padded to an even length
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -147,9 +148,9 @@ STATUS LoadView(DBHANDLE hDb, NoteStore& store, const std::string& name, View* v
   std::vector<StoredNote> documents;
   status = store.ListNotes(NOTE_CLASS_DOCUMENT, 0, false, true, &documents);
   if (status != NOERROR) return status;
+  std::sort(selected.begin(), selected.end());  // looked up once per document
   for (StoredNote& document : documents) {
-    bool taken = formula == nullptr;
-    for (NOTEID id : selected) taken = taken || id == document.id;
+    bool taken = formula == nullptr || std::binary_search(selected.begin(), selected.end(), document.id);
     if (taken) view->documents.push_back(std::move(document));
   }
   return NOERROR;
