@@ -1,7 +1,7 @@
 // names_lookup_bench - NAMELookup2 look-ups per second of one person's name
 // in ($Users) over a generated directory, with the view's key index and by
 // reading the whole view as the stand-in did before it had the index.
-// Directory size from POLICY_BENCH_PEOPLE and POLICY_BENCH_GROUPS (default
+// BM_LookupAfterEachChange is the index's worst case. Directory size from POLICY_BENCH_PEOPLE and POLICY_BENCH_GROUPS (default
 // 100,000 and 5,000).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -58,9 +58,33 @@ void LookupLoop(benchmark::State& state, bool indexed) {
 }
 
 void BM_LookupIndexed(benchmark::State& state) { LookupLoop(state, true); }
+
+// The worst case of the index: every look-up follows a change to names.nsf,
+// so each one reads the view and builds its index again.
+void BM_LookupAfterEachChange(benchmark::State& state) {
+  People();
+  DBHANDLE db = NULLHANDLE;
+  NSFDbOpen("names.nsf", &db);
+  for (auto _ : state) {
+    NOTEHANDLE note;
+    NSFNoteCreate(db, &note);
+    bench::SetText(note, "Type", "Memo");
+    NSFNoteUpdate(note, 0);
+    NSFNoteClose(note);
+    DHANDLE buffer = NULLHANDLE;
+    if (NAMELookup2(nullptr, 0, 1, "$Users", 1, "User1 Bench/Acme", 0, "", &buffer) != NOERROR) {
+      state.SkipWithError("NAMELookup2 failed");
+      break;
+    }
+    OSMemFree(buffer);
+  }
+  NSFDbClose(db);
+  state.SetItemsProcessed(state.iterations());
+}
 void BM_LookupWholeView(benchmark::State& state) { LookupLoop(state, false); }
 
 BENCHMARK(BM_LookupIndexed)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LookupAfterEachChange)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LookupWholeView)->UseRealTime()->Iterations(3);
 
 }  // namespace
