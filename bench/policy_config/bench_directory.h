@@ -48,7 +48,7 @@ inline std::string PersonName(int i) { return "User" + std::to_string(i) + " Ben
 inline std::string GroupName(int i) { return "Group" + std::to_string(i); }
 
 // Starts the runtime in a new data directory with a directory of the given
-// size: person i is in group i % groups.
+// size: person i is in group i % groups, stored in one transaction.
 inline std::string MakeDataDir(const char* prefix, int people, int groups) {
   std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
   std::string dir = mkdtemp(&pattern[0]) ? pattern : "/tmp";
@@ -58,6 +58,7 @@ inline std::string MakeDataDir(const char* prefix, int people, int groups) {
   NSFDbCreate("names.nsf", DBCLASS_NOTEFILE, FALSE);
   DBHANDLE db;
   NSFDbOpen("names.nsf", &db);
+  NSFTransactionBegin(db, 0);  // one commit for the whole directory, not one per note
   View(db, "($Users)|$Users", "SELECT Type = \"Person\" | Type = \"Group\"",
        "FullName,ShortName,InternetAddress,ListName");
   View(db, "($ServersLookup)|$ServersLookup", "SELECT Type = \"Server\"", "ServerName");
@@ -108,6 +109,7 @@ inline std::string MakeDataDir(const char* prefix, int people, int groups) {
   SetText(domain, "LocalPrimaryInternetDomain", "acme.test");
   NSFNoteUpdate(domain, 0);
   NSFNoteClose(domain);
+  NSFTransactionCommit(db, 0);
   NSFDbClose(db);
   return dir;
 }

@@ -1,16 +1,17 @@
 // policy_match_bench - rule and end-user-quarantine matching decisions per
 // second from 1 to 16 scan threads sharing one cache of each kind (as the
-// real-time task does), with the rule cache's hit rate. Built twice: with the
+// real-time task does), with the hit rates of the rule cache and of the
+// directory cache (dir_hit_rate). Built twice: with the
 // caches' own reader/writer lock (policy_match_bench) and with
 // std::shared_mutex in its place (policy_match_bench_shared).
 //
 // The directory size comes from POLICY_BENCH_PEOPLE and POLICY_BENCH_GROUPS
-// (default 2,000 and 100): the directory stand-in answers every name that
-// misses the directory cache by reading the whole names.nsf, so a directory
-// of 100,000 people makes each miss take seconds. Mail goes between the first
-// POLICY_BENCH_ACTIVE people (default 300), whose entries are brought into
-// the directory cache before timing: the figures are the steady state of a
-// warm cache.
+// (default 2,000 and 100; 100,000 and 5,000 is a large site). Mail goes
+// between the first POLICY_BENCH_ACTIVE people (default 300), whose entries
+// are brought into the directory cache before timing: the figures are the
+// steady state of a warm cache. With POLICY_BENCH_ACTIVE as large as the
+// directory and the cache smaller (POLICY_BENCH_CACHE entries), misses go to
+// the directory look-up during timing.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "KvMemNAB.h"
 #include "KvRegKey.h"
 #include "KvRuleMatching.h"
 #include "StringPool.h"
@@ -60,8 +62,9 @@ struct World {
         rules[r]->SetValue(list, KV_REG_TEXTLIST, notes[r], list);
       }
     }
-    cache = KvRACacheInit(2, (people + groups) * 100);  // the table holds size / 100 entries
-    euq = KvEUQCacheInit(2, (people + groups) * 100);
+    int entries = EnvInt("POLICY_BENCH_CACHE", people + groups);
+    cache = KvRACacheInit(2, entries * 100);  // the table holds size / 100 entries
+    euq = KvEUQCacheInit(2, entries * 100);
     // Warm both directory caches with every active person and every rule.
     std::string group = bench::GroupName(1);
     const char* euqGroups[] = {group.c_str()};
@@ -109,6 +112,8 @@ void BM_RuleMatching(benchmark::State& state) {
   if (state.thread_index() == 0) {
     world.cache->lookups = 0;
     world.cache->hits = 0;
+    world.cache->nab->lookups = 0;
+    world.cache->nab->hits = 0;
   }
   for (auto _ : state) {
     KvRegKey* rule = world.rules[random() % 10].get();
@@ -125,6 +130,8 @@ void BM_RuleMatching(benchmark::State& state) {
   if (state.thread_index() == 0) {
     state.counters["hit_rate"] =
         world.cache->lookups ? static_cast<double>(world.cache->hits) / static_cast<double>(world.cache->lookups) : 0;
+    const KvMemNAB* nab = world.cache->nab;
+    state.counters["dir_hit_rate"] = nab->lookups ? static_cast<double>(nab->hits) / static_cast<double>(nab->lookups) : 0;
   }
 }
 
@@ -133,6 +140,10 @@ void BM_EUQMatching(benchmark::State& state) {
   std::mt19937 random(static_cast<unsigned>(state.thread_index()) * 104729u + 3u);
   std::string group = bench::GroupName(1);
   const char* groups[] = {group.c_str()};
+  if (state.thread_index() == 0) {
+    world.euq->nab->lookups = 0;
+    world.euq->nab->hits = 0;
+  }
   for (auto _ : state) {
     std::string recipients = Recipients(random, world.active);
     char* inside = nullptr;
@@ -142,6 +153,10 @@ void BM_EUQMatching(benchmark::State& state) {
     free(outside);
   }
   state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    const KvMemNAB* nab = world.euq->nab;
+    state.counters["dir_hit_rate"] = nab->lookups ? static_cast<double>(nab->hits) / static_cast<double>(nab->lookups) : 0;
+  }
 }
 
 BENCHMARK(BM_RuleMatching)->ThreadRange(1, 16)->UseRealTime()->MinTime(1.0);

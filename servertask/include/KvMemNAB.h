@@ -68,6 +68,8 @@ struct KvMemNAB {
   uint64_t cacheStart;     // seconds since the epoch
   uint64_t lifetime;       // seconds; "never" for a negative value given
   int32_t smtpSetting;     // SMTP address-lookup setting 0, 1 or 2
+  uint64_t lookups;        // names looked for in the table (under the lock)
+  uint64_t hits;           // of them, answered from the table
 };
 
 extern "C" {

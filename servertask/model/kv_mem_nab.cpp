@@ -602,6 +602,7 @@ int KvMemNABLookup(KvMemNAB* cache, const char* names, int depth, KvNABLookupRes
           if (cache->bucketCount == 0) {
             cache->lock->EndWriting();  // caching was switched off meanwhile
           } else if (age < cache->lifetime) {
+            ++cache->lookups;
             // The table is searched under the writer lock already held for
             // the expiry test, so a hit is pinned before any other thread
             // can empty the table and free it.
@@ -624,6 +625,7 @@ int KvMemNABLookup(KvMemNAB* cache, const char* names, int depth, KvNABLookupRes
               }
             }
             if (hit && hit->kind != KV_NAB_UNKNOWN) {
+              ++cache->hits;
               ++hit->refCount;
               element = hit;
               query = false;

@@ -1,14 +1,25 @@
 // names_lookup.cpp - NAMELookup2 and the NAMELocate* walk over names.nsf
 // (semantics and buffer use in names.h).
 //
+// A view is read once and kept with an index from each key form (lower-case
+// entry, lower-case canonical entry) to its documents; the copy is read
+// again when the database's latest modified time or id changes, so writes
+// of this or another process show on the next look-up.
+//
 // Buffer layout (the stand-in's own; callers only walk it with the calls):
 //   header  {DWORD total length, WORD name blocks, WORD items per match}
 //   name    {WORD matches, WORD spare, DWORD block length}, then its matches
 //   match   {DWORD match length, WORD items, WORD spare}, then per item
 //           {WORD data type, WORD value size}, the value (type word first),
 //           padded to an even length
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "notes/dname.h"
@@ -18,6 +29,7 @@
 #include "notes/nsfitem.h"
 #include "notes/nsfsearch.h"
 #include "notes/osmem.h"
+#include "names_internal.h"
 #include "nsfdb_internal.h"
 #include "nsfitem_internal.h"
 
@@ -71,6 +83,13 @@ bool TitleMatches(const std::string& title, const std::string& wanted) {
 struct View {
   std::vector<std::string> keyItems;
   std::vector<StoredNote> documents;  // what its selection takes, in id order
+  // Key form -> indexes of the documents holding it, ascending.
+  std::unordered_map<std::string, std::vector<size_t>> byLower;
+  std::unordered_map<std::string, std::vector<size_t>> byCanonical;
+
+  void BuildIndex();
+  // Indexes of the documents matching name, ascending (as DocumentMatches).
+  std::vector<size_t> Matching(const std::string& name) const;
 };
 
 STATUS CollectMatch(void* parameter, SEARCH_MATCH* match, ITEM_TABLE*) {
@@ -129,9 +148,9 @@ STATUS LoadView(DBHANDLE hDb, NoteStore& store, const std::string& name, View* v
   std::vector<StoredNote> documents;
   status = store.ListNotes(NOTE_CLASS_DOCUMENT, 0, false, true, &documents);
   if (status != NOERROR) return status;
+  std::sort(selected.begin(), selected.end());  // looked up once per document
   for (StoredNote& document : documents) {
-    bool taken = formula == nullptr;
-    for (NOTEID id : selected) taken = taken || id == document.id;
+    bool taken = formula == nullptr || std::binary_search(selected.begin(), selected.end(), document.id);
     if (taken) view->documents.push_back(std::move(document));
   }
   return NOERROR;
@@ -151,6 +170,112 @@ bool DocumentMatches(const View& view, const StoredNote& document, const std::st
   }
   return false;
 }
+
+void AddTo(std::unordered_map<std::string, std::vector<size_t>>* index, std::string key, size_t document) {
+  std::vector<size_t>& documents = (*index)[std::move(key)];
+  if (documents.empty() || documents.back() != document) documents.push_back(document);
+}
+
+void View::BuildIndex() {
+  for (size_t d = 0; d < documents.size(); ++d) {
+    for (const std::string& key : keyItems) {
+      const StoredItem* item = ItemOf(documents[d], key);
+      std::vector<std::string> entries;
+      if (!item || !TextEntriesOf(item->value, &entries)) continue;
+      for (const std::string& entry : entries) {
+        if (entry.empty()) continue;
+        AddTo(&byLower, Lower(entry), d);
+        AddTo(&byCanonical, CanonicalLower(entry), d);
+      }
+    }
+  }
+}
+
+std::vector<size_t> View::Matching(const std::string& name) const {
+  static const std::vector<size_t> kNone;
+  auto lower = byLower.find(Lower(name));
+  auto canonical = byCanonical.find(CanonicalLower(name));
+  const std::vector<size_t>& a = lower == byLower.end() ? kNone : lower->second;
+  const std::vector<size_t>& b = canonical == byCanonical.end() ? kNone : canonical->second;
+  std::vector<size_t> merged;
+  merged.reserve(a.size() + b.size());
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    size_t next = j == b.size() || (i < a.size() && a[i] <= b[j]) ? a[i] : b[j];
+    if (i < a.size() && a[i] == next) ++i;
+    if (j < b.size() && b[j] == next) ++j;
+    merged.push_back(next);
+  }
+  return merged;
+}
+
+std::atomic<bool> g_indexed{true};
+
+// The views read, by database file and view name, each with the database
+// id and latest modified time it was read at.
+class ViewCache {
+ public:
+  static ViewCache& Instance() {
+    static ViewCache cache;
+    return cache;
+  }
+
+  STATUS Get(DBHANDLE hDb, const Database& db, const std::string& name, std::shared_ptr<const View>* view) {
+    NoteStore& store = *db.store;
+    if (store.InTransaction()) return Load(hDb, store, name, view);  // may yet roll back: not kept
+    int64_t stamp = 0;
+    STATUS status = store.LastModified(&stamp);
+    if (status != NOERROR) return status;
+    std::string key = db.expanded + '\0' + name;
+    std::lock_guard<std::mutex> guard(mutex_);  // one reader per change, the others wait for its copy
+    auto found = entries_.find(key);
+    if (found != entries_.end() && found->second.stamp == stamp &&
+        std::memcmp(&found->second.dbid, &store.DbId(), sizeof(DBID)) == 0) {
+      found->second.used = ++clock_;
+      *view = found->second.view;
+      return NOERROR;
+    }
+    status = Load(hDb, store, name, view);
+    if (status != NOERROR) return status;
+    if (found == entries_.end() && entries_.size() >= kMaxViews) Evict();
+    Entry& entry = entries_[key];
+    entry.dbid = store.DbId();
+    entry.stamp = stamp;
+    entry.view = *view;
+    entry.used = ++clock_;
+    return NOERROR;
+  }
+
+ private:
+  static constexpr size_t kMaxViews = 16;
+  struct Entry {
+    DBID dbid = {};
+    int64_t stamp = 0;
+    std::shared_ptr<const View> view;
+    uint64_t used = 0;
+  };
+
+  static STATUS Load(DBHANDLE hDb, NoteStore& store, const std::string& name, std::shared_ptr<const View>* view) {
+    auto loaded = std::make_shared<View>();
+    STATUS status = LoadView(hDb, store, name, loaded.get());
+    if (status != NOERROR) return status;
+    loaded->BuildIndex();
+    *view = std::move(loaded);
+    return NOERROR;
+  }
+
+  void Evict() {
+    auto oldest = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->second.used < oldest->second.used) oldest = it;
+    }
+    entries_.erase(oldest);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+  uint64_t clock_ = 0;
+};
 
 void PutWord(std::string* out, size_t at, WORD value) { std::memcpy(&(*out)[at], &value, 2); }
 void PutDword(std::string* out, size_t at, DWORD value) { std::memcpy(&(*out)[at], &value, 4); }
@@ -188,6 +313,10 @@ const BYTE* ItemAt(const BYTE* match, WORD index) {
 
 }  // namespace
 
+namespace notes_sa {
+void SetNameLookupIndexed(bool indexed) { g_indexed.store(indexed); }
+}  // namespace notes_sa
+
 STATUS NAMELookup2(const char* ServerName, DWORD Flags, WORD NumNameSpaces, const char* NameSpaces,
                    WORD NumNames, const char* Names, WORD NumItems, const char* Items, DHANDLE* rethBuffer) {
   if (!rethBuffer) return ERR_SA_BAD_ARGUMENT;
@@ -204,19 +333,34 @@ STATUS NAMELookup2(const char* ServerName, DWORD Flags, WORD NumNameSpaces, cons
   std::shared_ptr<Database> db;
   status = StoreOf(hDb, &db);
   std::string out(kHeader, '\0');
+  const bool indexed = g_indexed.load();
   for (size_t v = 0; status == NOERROR && v < views.size(); ++v) {
-    View view;
-    status = LoadView(hDb, *db->store, views[v], &view);
+    std::shared_ptr<const View> view;
+    if (indexed) {
+      status = ViewCache::Instance().Get(hDb, *db, views[v], &view);
+    } else {
+      auto walked = std::make_shared<View>();
+      status = LoadView(hDb, *db->store, views[v], walked.get());
+      view = std::move(walked);
+    }
     for (size_t n = 0; status == NOERROR && n < names.size(); ++n) {
       size_t block = out.size();
       out.resize(block + kNameHeader);
       WORD matches = 0;
       bool all = (Flags & NAME_LOOKUP_ALL) && names[n].empty();
-      for (const StoredNote& document : view.documents) {
-        if (matches == 0xFFFF) break;
-        if (all || DocumentMatches(view, document, names[n])) {
-          AppendMatch(&out, document, items);
+      if (indexed && !all) {
+        for (size_t d : view->Matching(names[n])) {
+          if (matches == 0xFFFF) break;
+          AppendMatch(&out, view->documents[d], items);
           ++matches;
+        }
+      } else {
+        for (const StoredNote& document : view->documents) {
+          if (matches == 0xFFFF) break;
+          if (all || DocumentMatches(*view, document, names[n])) {
+            AppendMatch(&out, document, items);
+            ++matches;
+          }
         }
       }
       PutWord(&out, block, matches);

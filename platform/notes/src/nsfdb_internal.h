@@ -95,6 +95,10 @@ class NoteStore {
   STATUS ModifiedSince(WORD classMask, int64_t sinceMicros, int64_t* untilMicros,
                        std::vector<StoredNote>* notes);
   STATUS FolderEntries(NOTEID folderId, std::vector<NOTEID>* ids);
+  // The modified time of the latest change stored (0 for an empty store).
+  // Every committed write raises it, so an unchanged value means unchanged
+  // notes (outside a transaction of this handle, which may roll back).
+  STATUS LastModified(int64_t* micros);
   // A transaction over several writes of this handle (NSFTransaction*):
   // the writes between begin and commit are stored together or not at all.
   STATUS BeginBatch();

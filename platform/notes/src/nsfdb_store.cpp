@@ -506,6 +506,16 @@ STATUS NoteStore::ListNotes(WORD classMask, int64_t sinceMicros, bool includeDel
   return rc == SQLITE_DONE ? NOERROR : StatusOfSqlite(rc);
 }
 
+STATUS NoteStore::LastModified(int64_t* micros) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Statement query(*this, "SELECT IFNULL(MAX(modified), 0) FROM notes");
+  if (!query.ok()) return StatusOfSqlite(sqlite3_errcode(db_));
+  int rc = sqlite3_step(query.get());
+  if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
+  *micros = sqlite3_column_int64(query.get(), 0);
+  return NOERROR;
+}
+
 int64_t NoteStore::ScalarLocked(const char* sql) {
   Statement query(*this, sql);
   if (query.ok() && sqlite3_step(query.get()) == SQLITE_ROW) return sqlite3_column_int64(query.get(), 0);

@@ -1,13 +1,16 @@
 // Directory look-ups over a small names.nsf, domain name and mail address.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "notes/mailcalls.h"
 #include "notes/names.h"
 #include "notes/nif.h"
+#include "notes/nsfnote.h"
 #include "notes/osmem.h"
+#include "names_internal.h"
 #include "nsf_test_fixture.h"
 
 namespace {
@@ -126,6 +129,82 @@ TEST_F(NamesTest, AllEntriesWithEmptyNameAndErrors) {
   EXPECT_EQ(ERR_SA_NO_SUCH_VIEW, Lookup(0, std::string("$Nope\0", 6), 1, "x", 1, "Type", 1, &result));
   DHANDLE buffer;
   EXPECT_EQ(ERR_SA_NOT_SUPPORTED, NAMELookup2("Other/Acme", 0, 1, "$Users", 1, "x", 1, "Type", &buffer));
+}
+
+// The whole answer buffer of a look-up of every name in both user views,
+// with the key index or by reading every document.
+std::string RawLookup(bool indexed, DWORD flags, const std::vector<std::string>& names) {
+  notes_sa::SetNameLookupIndexed(indexed);
+  std::string packed;
+  for (const std::string& name : names) packed += name + '\0';
+  const std::string views("$Users\0($Users)\0", 16);
+  const std::string items("FullName\0ListName\0ShortName\0Members\0", 37);
+  DHANDLE buffer = NULLHANDLE;
+  STATUS status = NAMELookup2(nullptr, flags, 2, views.c_str(), static_cast<WORD>(names.size()), packed.c_str(), 4,
+                              items.c_str(), &buffer);
+  notes_sa::SetNameLookupIndexed(true);
+  if (status != NOERROR) return "status " + std::to_string(status);
+  const char* bytes = static_cast<const char*>(OSLockObject(buffer));
+  DWORD length;
+  std::memcpy(&length, bytes, sizeof length);
+  std::string raw(bytes, length);
+  OSUnlockObject(buffer);
+  OSMemFree(buffer);
+  return raw;
+}
+
+TEST_F(NamesTest, IndexedLookupsAnswerAsReadingTheWholeView) {
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFDbOpen("names.nsf", &db));
+  auto storePerson = [&](const char* shortName) {
+    NOTEHANDLE note;
+    EXPECT_EQ(NOERROR, NSFNoteCreate(db, &note));
+    NSFItemSetText(note, "Type", "Person", MAXWORD);
+    NSFItemAppendTextList(note, "FullName", "CN=Carol Cole/O=Acme", MAXWORD, TRUE);
+    NSFItemAppendTextList(note, "FullName", "Carol Cole", MAXWORD, TRUE);
+    NSFItemSetText(note, "ShortName", shortName, MAXWORD);
+    NOTEID id = SaveNote(note);
+    NSFNoteClose(note);
+    return id;
+  };
+  NOTEID firstCarol = storePerson("cc");  // two people of one name
+  NOTEID secondCarol = storePerson("cc2");
+  StoreItems(db, {{"Type", {"Person"}}, {"FullName", {"CN=Dan Dee/OU=Lab/O=Acme"}}, {"ShortName", {"Sales"}}});
+  StoreItems(db, {{"Type", {"Group"}}, {"ListName", {"sales"}}, {"Members", {"Dan Dee/Lab/Acme"}}});
+  StoreItems(db, {{"Type", {"Group"}}, {"ListName", {"Lab Staff"}}, {"Members", {"Carol Cole/Acme", ""}}});
+  StoreItems(db, {{"Type", {"Memo"}}, {"FullName", {"CN=Carol Cole/O=Acme"}}});  // outside the selection
+  const std::vector<std::string> names = {"Carol Cole/Acme", "cn=carol cole/o=acme", "CAROL COLE", "cc", "cc2",
+                                          "Sales", "SALES", "Dan Dee/Lab/Acme", "CN=Dan Dee/OU=Lab/O=Acme",
+                                          "Lab Staff", "(Lab Staff)", "alice@acme.test", "Alice Able/Acme",
+                                          "Alice Able", "nobody", "", " Carol Cole/Acme"};
+  auto expectSame = [&](const char* phase) {
+    EXPECT_EQ(RawLookup(false, 0, names), RawLookup(true, 0, names)) << phase;
+    EXPECT_EQ(RawLookup(false, NAME_LOOKUP_ALL, names), RawLookup(true, NAME_LOOKUP_ALL, names)) << phase;
+  };
+  expectSame("stored");
+  std::string before = RawLookup(true, 0, names);
+
+  // Edits through another handle (a connection of its own) show next time.
+  DBHANDLE other = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFDbOpen("names.nsf", &other));
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(other, secondCarol, 0, &note));
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "ShortName", "Sales", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  NSFNoteClose(note);
+  expectSame("edited");
+  EXPECT_NE(before, RawLookup(true, 0, names));
+  ASSERT_EQ(NOERROR, NSFNoteDelete(other, firstCarol, 0));
+  expectSame("deleted");
+  NSFDbClose(other);
+
+  // Inside a transaction that rolls back: seen while open, gone after.
+  ASSERT_EQ(NOERROR, NSFTransactionBegin(db, 0));
+  StoreItems(db, {{"Type", {"Group"}}, {"ListName", {"cc"}}, {"Members", {"x"}}});
+  expectSame("in transaction");
+  ASSERT_EQ(NOERROR, NSFTransactionRollback(db));
+  expectSame("rolled back");
+  NSFDbClose(db);
 }
 
 TEST_F(NamesTest, DomainNameMailAddressAndReplicaInfo) {
