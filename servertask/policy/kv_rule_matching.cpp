@@ -232,12 +232,11 @@ void FreeEUQEntry(KvMemNAB* nab, KvEUQEntry* entry) {
   free(entry);
 }
 
-}  // namespace
-
-extern "C" {
-
-KvRACache* KvRACacheInit(int mode, int nabSize) {
-  KvRACache* cache = static_cast<KvRACache*>(calloc(1, sizeof(KvRACache)));
+// The rule cache and the group cache share their life cycle: a NAB,
+// a lock and a table of entries, each freed by its own kind.
+template <typename Cache>
+Cache* NewCache(int mode, int nabSize) {
+  Cache* cache = static_cast<Cache*>(calloc(1, sizeof(Cache)));
   if (cache == nullptr) return nullptr;
   cache->nab = KvMemNABCreate(static_cast<uint32_t>(mode), nabSize);
   cache->lock = NewLock();
@@ -252,6 +251,30 @@ KvRACache* KvRACacheInit(int mode, int nabSize) {
   cache->lifetime = kLifetime;
   return cache;
 }
+
+template <typename Cache, typename Entry>
+int EmptyCache(Cache* cache, void (*freeEntry)(KvMemNAB*, Entry*)) {
+  if (cache == nullptr || WrLock(cache->lock) != 0) return 0;
+  for (int32_t i = 0; i < cache->count; ++i) freeEntry(cache->nab, cache->entries[i]);
+  cache->count = 0;
+  WrUnlock(cache->lock);
+  return 1;
+}
+
+template <typename Cache>
+int ReleaseCache(Cache* cache, int (*empty)(Cache*)) {
+  if (cache == nullptr || !empty(cache)) return 0;
+  free(cache->entries);
+  KvMemNABDelete(cache->nab);
+  DeleteLock(cache->lock);
+  free(cache);
+  return 1;
+}
+}  // namespace
+
+extern "C" {
+
+KvRACache* KvRACacheInit(int mode, int nabSize) { return NewCache<KvRACache>(mode, nabSize); }
 
 KvRuleEntry* KvRACacheLookup(KvRACache* cache, KvRegKey* key) {
   if (cache == nullptr || key == nullptr) return nullptr;
@@ -365,22 +388,9 @@ int KvRuleMatching(KvRACache* cache, const char* sender, const char* recipients,
   return answer;
 }
 
-int KvRACacheEmpty(KvRACache* cache) {
-  if (cache == nullptr || WrLock(cache->lock) != 0) return 0;
-  for (int32_t i = 0; i < cache->count; ++i) FreeEntry(cache->nab, cache->entries[i]);
-  cache->count = 0;
-  WrUnlock(cache->lock);
-  return 1;
-}
+int KvRACacheEmpty(KvRACache* cache) { return EmptyCache(cache, FreeEntry); }
 
-int KvRACacheRelease(KvRACache* cache) {
-  if (cache == nullptr || !KvRACacheEmpty(cache)) return 0;
-  free(cache->entries);
-  KvMemNABDelete(cache->nab);
-  DeleteLock(cache->lock);
-  free(cache);
-  return 1;
-}
+int KvRACacheRelease(KvRACache* cache) { return ReleaseCache(cache, KvRACacheEmpty); }
 
 int KvRACacheNABRehash(KvRACache* cache, int size) {
   if (cache == nullptr || cache->nab == nullptr || WrLock(cache->lock) != 0) return 0;
@@ -391,22 +401,7 @@ int KvRACacheNABRehash(KvRACache* cache, int size) {
 
 int KvRACacheNABUpdate(KvRACache*) { return 0; }
 
-KvEUQCache* KvEUQCacheInit(int mode, int nabSize) {
-  KvEUQCache* cache = static_cast<KvEUQCache*>(calloc(1, sizeof(KvEUQCache)));
-  if (cache == nullptr) return nullptr;
-  cache->nab = KvMemNABCreate(static_cast<uint32_t>(mode), nabSize);
-  cache->lock = NewLock();
-  if (cache->nab == nullptr || !LockOk(cache->lock)) {
-    KvMemNABDelete(cache->nab);
-    DeleteLock(cache->lock);
-    free(cache);
-    return nullptr;
-  }
-  cache->mode = mode;
-  cache->start = time(nullptr);
-  cache->lifetime = kLifetime;
-  return cache;
-}
+KvEUQCache* KvEUQCacheInit(int mode, int nabSize) { return NewCache<KvEUQCache>(mode, nabSize); }
 
 KvEUQEntry* KvEUQCacheLookup(KvEUQCache* cache, const char* const* groups, int groupCount) {
   if (cache == nullptr) return nullptr;
@@ -452,22 +447,9 @@ KvEUQEntry* KvEUQCacheLookup(KvEUQCache* cache, const char* const* groups, int g
   return entry;
 }
 
-int KvEUQCacheEmpty(KvEUQCache* cache) {
-  if (cache == nullptr || WrLock(cache->lock) != 0) return 0;
-  for (int32_t i = 0; i < cache->count; ++i) FreeEUQEntry(cache->nab, cache->entries[i]);
-  cache->count = 0;
-  WrUnlock(cache->lock);
-  return 1;
-}
+int KvEUQCacheEmpty(KvEUQCache* cache) { return EmptyCache(cache, FreeEUQEntry); }
 
-int KvEUQCacheRelease(KvEUQCache* cache) {
-  if (cache == nullptr || !KvEUQCacheEmpty(cache)) return 0;
-  free(cache->entries);
-  KvMemNABDelete(cache->nab);
-  DeleteLock(cache->lock);
-  free(cache);
-  return 1;
-}
+int KvEUQCacheRelease(KvEUQCache* cache) { return ReleaseCache(cache, KvEUQCacheEmpty); }
 
 int KvEUQMatching(KvEUQCache* cache, const char* recipients, const char* const* groups, int groupCount,
                   char** inside, char** outside) {
