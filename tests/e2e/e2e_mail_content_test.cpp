@@ -13,6 +13,7 @@
 
 #include "data_directory_setup.h"
 #include "e2e_support.h"
+#include "inbox_entries.h"
 #include "mail_router.h"
 #include "notes/compound.h"
 #include "notes/mime.h"
@@ -180,25 +181,8 @@ TEST_F(DepositedMail, EveryKindReadsBackWholeAndReachesTheInbox) {
   EXPECT_TRUE(error.empty()) << error;
   DbGuard mailFile;
   ASSERT_EQ(NOERROR, mailFile.Open("mail/aable.nsf"));
-  NOTEID inbox = 0;
-  ASSERT_EQ(NOERROR, NIFFindDesignNote(mailFile.get(), "($Inbox)", NOTE_CLASS_VIEW, &inbox));
-  HCOLLECTION collection = NULLHANDLE;
-  ASSERT_EQ(NOERROR, NIFOpenCollection(mailFile.get(), mailFile.get(), inbox, 0, NULLHANDLE, &collection, nullptr,
-                                       nullptr, nullptr, nullptr));
-  COLLECTIONPOSITION position = {};
-  DHANDLE buffer = NULLHANDLE;
-  DWORD returned = 0;
-  WORD signal = 0;
-  ASSERT_EQ(NOERROR, NIFReadEntries(collection, &position, NAVIGATE_NEXT, 1, NAVIGATE_NEXT, 100, READ_MASK_NOTEID,
-                                    &buffer, nullptr, nullptr, &returned, &signal));
-  NIFCloseCollection(collection);
   std::vector<NOTEID> filed;
-  if (buffer) {
-    const NOTEID* entries = static_cast<const NOTEID*>(OSLockObject(buffer));
-    filed.assign(entries, entries + returned);
-    OSUnlockObject(buffer);
-    OSMemFree(buffer);
-  }
+  ASSERT_EQ(NOERROR, ReadInboxEntries(mailFile.get(), &filed));
   // Every mail delivered to alice (the profile document aside) is in her inbox.
   std::vector<NOTEID> ids;
   ASSERT_EQ(NOERROR, ListDocuments(mailFile.get(), &ids));

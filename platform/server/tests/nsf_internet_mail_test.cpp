@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data_directory_setup.h"
+#include "inbox_entries.h"
 #include "mail_router.h"
 #include "notes/acl.h"
 #include "notes/attach.h"
@@ -186,24 +187,11 @@ TEST_F(InternetMail, DeliveredMailIsFiledIntoTheInbox) {
   ASSERT_EQ(1, router.RoutePass(&events, &error)) << error;
   DbGuard mailFile;
   ASSERT_EQ(NOERROR, mailFile.Open("mail/aable.nsf"));
-  NOTEID inbox = 0;
-  ASSERT_EQ(NOERROR, NIFFindDesignNote(mailFile.get(), "($Inbox)", NOTE_CLASS_VIEW, &inbox));
-  HCOLLECTION collection = NULLHANDLE;
-  ASSERT_EQ(NOERROR, NIFOpenCollection(mailFile.get(), mailFile.get(), inbox, 0, NULLHANDLE, &collection, nullptr,
-                                       nullptr, nullptr, nullptr));
-  COLLECTIONPOSITION position = {};
-  DHANDLE buffer = NULLHANDLE;
-  DWORD returned = 0;
-  WORD signal = 0;
-  ASSERT_EQ(NOERROR, NIFReadEntries(collection, &position, NAVIGATE_NEXT, 1, NAVIGATE_NEXT, 100, READ_MASK_NOTEID,
-                                    &buffer, nullptr, nullptr, &returned, &signal));
-  ASSERT_EQ(1u, returned);
-  NOTEID filed = *static_cast<NOTEID*>(OSLockObject(buffer));
-  OSUnlockObject(buffer);
-  OSMemFree(buffer);
-  NIFCloseCollection(collection);
+  std::vector<NOTEID> filed;
+  ASSERT_EQ(NOERROR, ReadInboxEntries(mailFile.get(), &filed));
+  ASSERT_EQ(1u, filed.size());
   NoteGuard note;
-  ASSERT_EQ(NOERROR, note.Open(mailFile.get(), filed));
+  ASSERT_EQ(NOERROR, note.Open(mailFile.get(), filed[0]));
   EXPECT_EQ("<in@x>", note.Text("$MessageID"));
 }
 
