@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data_directory_setup.h"
+#include "data_directory_test.h"
 #include "inbox_entries.h"
 #include "mail_router.h"
 #include "notes/acl.h"
@@ -29,26 +30,9 @@
 namespace domsim {
 namespace {
 
-class InternetMail : public ::testing::Test {
+class InternetMail : public DataDirectoryTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/domsim_imail_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
-    SetupOptions options;
-    options.dataDirectory = dir_;
-    options.programFolder = "/nonexistent";
-    std::string error;
-    ASSERT_TRUE(DataDirectorySetup::Run(options, &error)) << error;
-    std::string arg = "=" + dir_ + "/notes.ini";
-    char program[] = "nsftest";
-    char* argv[] = {program, &arg[0], nullptr};
-    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
-  }
-  void TearDown() override {
-    NotesTerm();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  InternetMail() : DataDirectoryTest("domsim_imail", 1) {}
   // The stream of a stored mail (flags 49 or 17), read in 1 MB chunks.
   static std::string Stream(NOTEHANDLE note, DWORD flags) {
     HMIMESTREAM stream = NULLHANDLE;
@@ -73,7 +57,6 @@ class InternetMail : public ::testing::Test {
     }
     return count;
   }
-  std::string dir_;
 };
 
 std::string Crlf(const std::string& text) {
