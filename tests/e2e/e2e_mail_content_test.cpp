@@ -21,6 +21,7 @@
 #include "notes/osmem.h"
 #include "notes/runtime.h"
 #include "notes_handles.h"
+#include "notes_runtime.h"
 #include "program_runner.h"
 
 namespace domsim {
@@ -39,7 +40,7 @@ class DepositedMail : public ::testing::Test {
     ASSERT_EQ(0, ProgramRunner::Run(kBin + "/domsim", {"setup", dir_}, &output)) << output;
   }
   void TearDown() override {
-    if (runtime_) NotesTerm();
+    runtime_.Close();
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   // Runs domsim deposit; the acknowledged lines (file, id, box, note id).
@@ -65,13 +66,7 @@ class DepositedMail : public ::testing::Test {
     }
     return lines;
   }
-  void OpenRuntime() {
-    std::string arg = "=" + dir_ + "/notes.ini";
-    char program[] = "e2e";
-    char* argv[] = {program, &arg[0], nullptr};
-    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
-    runtime_ = true;
-  }
+  void OpenRuntime() { ASSERT_EQ(NOERROR, runtime_.Open(dir_)); }
   static std::string Stream(NOTEHANDLE note) {
     HMIMESTREAM stream = NULLHANDLE;
     EXPECT_EQ(NOERROR, MIMEStreamOpen(note, "Body", 4, 49, &stream));
@@ -93,7 +88,7 @@ class DepositedMail : public ::testing::Test {
     return out;
   }
   std::string dir_;
-  bool runtime_ = false;
+  e2e::NotesRuntime runtime_;
 };
 
 TEST_F(DepositedMail, EveryKindReadsBackWholeAndReachesTheInbox) {
