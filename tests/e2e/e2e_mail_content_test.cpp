@@ -13,7 +13,7 @@
 
 #include "data_directory_setup.h"
 #include "e2e_support.h"
-#include "inbox_entries.h"
+#include "mail_reading.h"
 #include "mail_router.h"
 #include "notes/compound.h"
 #include "notes/mime.h"
@@ -150,17 +150,10 @@ TEST_F(DepositedMail, EveryKindReadsBackWholeAndReachesTheInbox) {
     NoteGuard note;
     ASSERT_EQ(NOERROR, note.Open(box.get(), static_cast<NOTEID>(std::stoul(composed[0][3]))));
     EXPECT_FALSE(NSFNoteHasMIME(note.get()));
-    BLOCKID value;
     WORD type = 0;
-    DWORD length = 0;
-    ASSERT_EQ(NOERROR, NSFItemInfo(note.get(), "Body", 4, nullptr, &type, &value, &length));
+    std::string plain;
+    ASSERT_EQ(NOERROR, ReadBodyText(note.get(), &type, &plain));
     EXPECT_EQ(TYPE_COMPOSITE, type);
-    DHANDLE text = NULLHANDLE;
-    DWORD textLength = 0;
-    ASSERT_EQ(NOERROR, ConvertItemToText(value, length, "\n", 1000, &text, &textLength, TRUE));
-    std::string plain(static_cast<char*>(OSLockObject(text)), textLength);
-    OSUnlockObject(text);
-    OSMemFree(text);
     EXPECT_NE(std::string::npos, plain.find("Please read the report.")) << plain;
     EXPECT_TRUE(NSFItemIsPresent(note.get(), "$Links", 6));
     EXPECT_TRUE(NSFItemIsPresent(note.get(), "$FILE", 5));

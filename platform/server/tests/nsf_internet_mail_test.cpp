@@ -14,7 +14,7 @@
 
 #include "data_directory_setup.h"
 #include "data_directory_test.h"
-#include "inbox_entries.h"
+#include "mail_reading.h"
 #include "mail_router.h"
 #include "notes/acl.h"
 #include "notes/attach.h"
@@ -230,20 +230,15 @@ TEST_F(InternetMail, NotesMailCarriesRichTextAttachmentsAndLinks) {
   EXPECT_EQ("Report \"Q3\"", note.Text("Subject"));
   EXPECT_EQ("Memo", note.Text("Form"));
   EXPECT_FALSE(NSFNoteHasMIME(note.get()));
-  BLOCKID item, value;
   WORD type = 0;
-  DWORD length = 0;
-  ASSERT_EQ(NOERROR, NSFItemInfo(note.get(), "Body", 4, nullptr, &type, &value, &length));
+  std::string plain;
+  ASSERT_EQ(NOERROR, ReadBodyText(note.get(), &type, &plain));
   EXPECT_EQ(TYPE_COMPOSITE, type);
-  DHANDLE text = NULLHANDLE;
-  DWORD textLength = 0;
-  ASSERT_EQ(NOERROR, ConvertItemToText(value, length, "\n", 1000, &text, &textLength, TRUE));
-  std::string plain(static_cast<char*>(OSLockObject(text)), textLength);
-  OSUnlockObject(text);
-  OSMemFree(text);
   EXPECT_NE(std::string::npos, plain.find("Please read.")) << plain;
   EXPECT_NE(std::string::npos, plain.find("Report Q3.doc")) << plain;
   // The attachment's bytes, and one link in "$Links".
+  BLOCKID item, value;
+  DWORD length = 0;
   ASSERT_EQ(NOERROR, NSFItemInfo(note.get(), "$FILE", 5, &item, nullptr, nullptr, nullptr));
   std::string out = dir_ + "/extracted";
   ASSERT_EQ(NOERROR, NSFNoteExtractFile(note.get(), item, out.c_str(), nullptr));

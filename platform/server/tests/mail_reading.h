@@ -1,12 +1,15 @@
-// inbox_entries.h - test helper shared by the server's unit tests and the
-// end-to-end mail tests: the note ids a mail file's inbox lists, read
-// through the view calls a mail client uses.
-#ifndef DOMSIM_TESTS_INBOX_ENTRIES_H
-#define DOMSIM_TESTS_INBOX_ENTRIES_H
+// mail_reading.h - test helpers shared by the server's unit tests and the
+// end-to-end mail tests, reading delivered mail as a mail client does: the
+// note ids a mail file's inbox lists, and a rich-text body as plain text.
+#ifndef DOMSIM_TESTS_MAIL_READING_H
+#define DOMSIM_TESTS_MAIL_READING_H
 
+#include <string>
 #include <vector>
 
+#include "notes/compound.h"
 #include "notes/nif.h"
+#include "notes/nsfitem.h"
 #include "notes/osmem.h"
 
 namespace domsim {
@@ -37,6 +40,24 @@ inline STATUS ReadInboxEntries(DBHANDLE db, std::vector<NOTEID>* ids) {
   return status;
 }
 
+// The note's "Body" item converted to plain text (lines ended by "\n"), and
+// the item's type for the caller to check; the first failing call's status.
+inline STATUS ReadBodyText(NOTEHANDLE note, WORD* type, std::string* plain) {
+  plain->clear();
+  BLOCKID value;
+  DWORD length = 0;
+  STATUS status = NSFItemInfo(note, "Body", 4, nullptr, type, &value, &length);
+  if (status != NOERROR) return status;
+  DHANDLE text = NULLHANDLE;
+  DWORD textLength = 0;
+  status = ConvertItemToText(value, length, "\n", 1000, &text, &textLength, TRUE);
+  if (status != NOERROR) return status;
+  plain->assign(static_cast<char*>(OSLockObject(text)), textLength);
+  OSUnlockObject(text);
+  OSMemFree(text);
+  return NOERROR;
+}
+
 }  // namespace domsim
 
-#endif  // DOMSIM_TESTS_INBOX_ENTRIES_H
+#endif  // DOMSIM_TESTS_MAIL_READING_H
