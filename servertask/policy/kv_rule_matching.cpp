@@ -148,6 +148,36 @@ bool _lookupNAB(KvMemNAB* nab, KvRegKey* key, const char* name, KvNABLookupResul
   return true;
 }
 
+// The settings and entry fields of one side of a rule: its senders or its recipients.
+struct RuleSide {
+  const char* allEnabledName;
+  const char* includeName;
+  const char* includeAddressName;
+  const char* excludeName;
+  const char* excludeAddressName;
+  int32_t* all;
+  KvNABLookupResult** include;
+  KvNABLookupResult** includeAddress;
+  KvNABLookupResult** exclude;
+  KvNABLookupResult** excludeAddress;
+};
+
+// Reads one side: the "all" switch (on when "1" or not set), the include
+// lists unless all are meant, then the exclude lists.
+bool _readSide(KvMemNAB* nab, KvRegKey* key, const RuleSide& side) {
+  char text[1024];
+  text[0] = '\0';
+  int found = ReadText(key, side.allEnabledName, text, sizeof(text));
+  bool ok = found >= 0;
+  *side.all = (found == 0 || text[0] == '1') ? 1 : 0;
+  if (ok && !*side.all) {
+    ok = _lookupNAB(nab, key, side.includeName, side.include) &&
+         _lookupNAB(nab, key, side.includeAddressName, side.includeAddress);
+  }
+  return ok && _lookupNAB(nab, key, side.excludeName, side.exclude) &&
+         _lookupNAB(nab, key, side.excludeAddressName, side.excludeAddress);
+}
+
 KvRuleEntry* _copyRuleSetting(KvMemNAB* nab, KvRegKey* key) {
   KvRuleEntry* entry = static_cast<KvRuleEntry*>(calloc(1, sizeof(KvRuleEntry)));
   if (entry == nullptr) return nullptr;
@@ -160,28 +190,17 @@ KvRuleEntry* _copyRuleSetting(KvMemNAB* nab, KvRegKey* key) {
     ok = found >= 0;
     entry->senderAndRecipients = (found == 0 || text[0] == '0') ? 1 : 0;
   }
-  if (ok) {
-    int found = ReadText(key, PRK_MAILSCAN_ALLSENDERENABLED_STR, text, sizeof(text));
-    ok = found >= 0;
-    entry->allSenders = (found == 0 || text[0] == '1') ? 1 : 0;
-  }
-  if (ok && !entry->allSenders) {
-    ok = _lookupNAB(nab, key, PRK_MAILSCAN_MAILSENDERINCLUDE_STR, &entry->senderInclude) &&
-         _lookupNAB(nab, key, PRK_MAILSCAN_MAILSENDERINCLUDEADDRESS_STR, &entry->senderIncludeAddress);
-  }
-  ok = ok && _lookupNAB(nab, key, PRK_MAILSCAN_MAILSENDEREXCLUDE_STR, &entry->senderExclude) &&
-       _lookupNAB(nab, key, PRK_MAILSCAN_MAILSENDEREXCLUDEADDRESS_STR, &entry->senderExcludeAddress);
-  if (ok) {
-    int found = ReadText(key, PRK_MAILSCAN_ALLRECIPIENTSENABLED_STR, text, sizeof(text));
-    ok = found >= 0;
-    entry->allRecipients = (found == 0 || text[0] == '1') ? 1 : 0;
-  }
-  if (ok && !entry->allRecipients) {
-    ok = _lookupNAB(nab, key, PRK_MAILSCAN_MAILRECIPIENTINCLUDE_STR, &entry->recipientInclude) &&
-         _lookupNAB(nab, key, PRK_MAILSCAN_MAILRECIPIENTINCLUDEADDRESS_STR, &entry->recipientIncludeAddress);
-  }
-  ok = ok && _lookupNAB(nab, key, PRK_MAILSCAN_MAILRECIPIENTEXCLUDE_STR, &entry->recipientExclude) &&
-       _lookupNAB(nab, key, PRK_MAILSCAN_MAILRECIPIENTEXCLUDEADDRESS_STR, &entry->recipientExcludeAddress);
+  ok = ok && _readSide(nab, key,
+                       {PRK_MAILSCAN_ALLSENDERENABLED_STR, PRK_MAILSCAN_MAILSENDERINCLUDE_STR,
+                        PRK_MAILSCAN_MAILSENDERINCLUDEADDRESS_STR, PRK_MAILSCAN_MAILSENDEREXCLUDE_STR,
+                        PRK_MAILSCAN_MAILSENDEREXCLUDEADDRESS_STR, &entry->allSenders, &entry->senderInclude,
+                        &entry->senderIncludeAddress, &entry->senderExclude, &entry->senderExcludeAddress});
+  ok = ok && _readSide(nab, key,
+                       {PRK_MAILSCAN_ALLRECIPIENTSENABLED_STR, PRK_MAILSCAN_MAILRECIPIENTINCLUDE_STR,
+                        PRK_MAILSCAN_MAILRECIPIENTINCLUDEADDRESS_STR, PRK_MAILSCAN_MAILRECIPIENTEXCLUDE_STR,
+                        PRK_MAILSCAN_MAILRECIPIENTEXCLUDEADDRESS_STR, &entry->allRecipients,
+                        &entry->recipientInclude, &entry->recipientIncludeAddress, &entry->recipientExclude,
+                        &entry->recipientExcludeAddress});
   if (!ok) {
     FreeEntry(nab, entry);
     return nullptr;
