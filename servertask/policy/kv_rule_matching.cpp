@@ -148,6 +148,36 @@ bool _lookupNAB(KvMemNAB* nab, KvRegKey* key, const char* name, KvNABLookupResul
   return true;
 }
 
+// The settings and entry fields of one side of a rule: its senders or its recipients.
+struct RuleSide {
+  const char* allEnabledName;
+  const char* includeName;
+  const char* includeAddressName;
+  const char* excludeName;
+  const char* excludeAddressName;
+  int32_t* all;
+  KvNABLookupResult** include;
+  KvNABLookupResult** includeAddress;
+  KvNABLookupResult** exclude;
+  KvNABLookupResult** excludeAddress;
+};
+
+// Reads one side: the "all" switch (on when "1" or not set), the include
+// lists unless all are meant, then the exclude lists.
+bool _readSide(KvMemNAB* nab, KvRegKey* key, const RuleSide& side) {
+  char text[1024];
+  text[0] = '\0';
+  int found = ReadText(key, side.allEnabledName, text, sizeof(text));
+  bool ok = found >= 0;
+  *side.all = (found == 0 || text[0] == '1') ? 1 : 0;
+  if (ok && !*side.all) {
+    ok = _lookupNAB(nab, key, side.includeName, side.include) &&
+         _lookupNAB(nab, key, side.includeAddressName, side.includeAddress);
+  }
+  return ok && _lookupNAB(nab, key, side.excludeName, side.exclude) &&
+         _lookupNAB(nab, key, side.excludeAddressName, side.excludeAddress);
+}
+
 KvRuleEntry* _copyRuleSetting(KvMemNAB* nab, KvRegKey* key) {
   KvRuleEntry* entry = static_cast<KvRuleEntry*>(calloc(1, sizeof(KvRuleEntry)));
   if (entry == nullptr) return nullptr;
@@ -160,28 +190,17 @@ KvRuleEntry* _copyRuleSetting(KvMemNAB* nab, KvRegKey* key) {
     ok = found >= 0;
     entry->senderAndRecipients = (found == 0 || text[0] == '0') ? 1 : 0;
   }
-  if (ok) {
-    int found = ReadText(key, PRK_MAILSCAN_ALLSENDERENABLED_STR, text, sizeof(text));
-    ok = found >= 0;
-    entry->allSenders = (found == 0 || text[0] == '1') ? 1 : 0;
-  }
-  if (ok && !entry->allSenders) {
-    ok = _lookupNAB(nab, key, PRK_MAILSCAN_MAILSENDERINCLUDE_STR, &entry->senderInclude) &&
-         _lookupNAB(nab, key, PRK_MAILSCAN_MAILSENDERINCLUDEADDRESS_STR, &entry->senderIncludeAddress);
-  }
-  ok = ok && _lookupNAB(nab, key, PRK_MAILSCAN_MAILSENDEREXCLUDE_STR, &entry->senderExclude) &&
-       _lookupNAB(nab, key, PRK_MAILSCAN_MAILSENDEREXCLUDEADDRESS_STR, &entry->senderExcludeAddress);
-  if (ok) {
-    int found = ReadText(key, PRK_MAILSCAN_ALLRECIPIENTSENABLED_STR, text, sizeof(text));
-    ok = found >= 0;
-    entry->allRecipients = (found == 0 || text[0] == '1') ? 1 : 0;
-  }
-  if (ok && !entry->allRecipients) {
-    ok = _lookupNAB(nab, key, PRK_MAILSCAN_MAILRECIPIENTINCLUDE_STR, &entry->recipientInclude) &&
-         _lookupNAB(nab, key, PRK_MAILSCAN_MAILRECIPIENTINCLUDEADDRESS_STR, &entry->recipientIncludeAddress);
-  }
-  ok = ok && _lookupNAB(nab, key, PRK_MAILSCAN_MAILRECIPIENTEXCLUDE_STR, &entry->recipientExclude) &&
-       _lookupNAB(nab, key, PRK_MAILSCAN_MAILRECIPIENTEXCLUDEADDRESS_STR, &entry->recipientExcludeAddress);
+  ok = ok && _readSide(nab, key,
+                       {PRK_MAILSCAN_ALLSENDERENABLED_STR, PRK_MAILSCAN_MAILSENDERINCLUDE_STR,
+                        PRK_MAILSCAN_MAILSENDERINCLUDEADDRESS_STR, PRK_MAILSCAN_MAILSENDEREXCLUDE_STR,
+                        PRK_MAILSCAN_MAILSENDEREXCLUDEADDRESS_STR, &entry->allSenders, &entry->senderInclude,
+                        &entry->senderIncludeAddress, &entry->senderExclude, &entry->senderExcludeAddress});
+  ok = ok && _readSide(nab, key,
+                       {PRK_MAILSCAN_ALLRECIPIENTSENABLED_STR, PRK_MAILSCAN_MAILRECIPIENTINCLUDE_STR,
+                        PRK_MAILSCAN_MAILRECIPIENTINCLUDEADDRESS_STR, PRK_MAILSCAN_MAILRECIPIENTEXCLUDE_STR,
+                        PRK_MAILSCAN_MAILRECIPIENTEXCLUDEADDRESS_STR, &entry->allRecipients,
+                        &entry->recipientInclude, &entry->recipientIncludeAddress, &entry->recipientExclude,
+                        &entry->recipientExcludeAddress});
   if (!ok) {
     FreeEntry(nab, entry);
     return nullptr;
@@ -232,12 +251,11 @@ void FreeEUQEntry(KvMemNAB* nab, KvEUQEntry* entry) {
   free(entry);
 }
 
-}  // namespace
-
-extern "C" {
-
-KvRACache* KvRACacheInit(int mode, int nabSize) {
-  KvRACache* cache = static_cast<KvRACache*>(calloc(1, sizeof(KvRACache)));
+// The rule cache and the group cache share their life cycle: a NAB,
+// a lock and a table of entries, each freed by its own kind.
+template <typename Cache>
+Cache* NewCache(int mode, int nabSize) {
+  Cache* cache = static_cast<Cache*>(calloc(1, sizeof(Cache)));
   if (cache == nullptr) return nullptr;
   cache->nab = KvMemNABCreate(static_cast<uint32_t>(mode), nabSize);
   cache->lock = NewLock();
@@ -252,6 +270,30 @@ KvRACache* KvRACacheInit(int mode, int nabSize) {
   cache->lifetime = kLifetime;
   return cache;
 }
+
+template <typename Cache, typename Entry>
+int EmptyCache(Cache* cache, void (*freeEntry)(KvMemNAB*, Entry*)) {
+  if (cache == nullptr || WrLock(cache->lock) != 0) return 0;
+  for (int32_t i = 0; i < cache->count; ++i) freeEntry(cache->nab, cache->entries[i]);
+  cache->count = 0;
+  WrUnlock(cache->lock);
+  return 1;
+}
+
+template <typename Cache>
+int ReleaseCache(Cache* cache, int (*empty)(Cache*)) {
+  if (cache == nullptr || !empty(cache)) return 0;
+  free(cache->entries);
+  KvMemNABDelete(cache->nab);
+  DeleteLock(cache->lock);
+  free(cache);
+  return 1;
+}
+}  // namespace
+
+extern "C" {
+
+KvRACache* KvRACacheInit(int mode, int nabSize) { return NewCache<KvRACache>(mode, nabSize); }
 
 KvRuleEntry* KvRACacheLookup(KvRACache* cache, KvRegKey* key) {
   if (cache == nullptr || key == nullptr) return nullptr;
@@ -365,22 +407,9 @@ int KvRuleMatching(KvRACache* cache, const char* sender, const char* recipients,
   return answer;
 }
 
-int KvRACacheEmpty(KvRACache* cache) {
-  if (cache == nullptr || WrLock(cache->lock) != 0) return 0;
-  for (int32_t i = 0; i < cache->count; ++i) FreeEntry(cache->nab, cache->entries[i]);
-  cache->count = 0;
-  WrUnlock(cache->lock);
-  return 1;
-}
+int KvRACacheEmpty(KvRACache* cache) { return EmptyCache(cache, FreeEntry); }
 
-int KvRACacheRelease(KvRACache* cache) {
-  if (cache == nullptr || !KvRACacheEmpty(cache)) return 0;
-  free(cache->entries);
-  KvMemNABDelete(cache->nab);
-  DeleteLock(cache->lock);
-  free(cache);
-  return 1;
-}
+int KvRACacheRelease(KvRACache* cache) { return ReleaseCache(cache, KvRACacheEmpty); }
 
 int KvRACacheNABRehash(KvRACache* cache, int size) {
   if (cache == nullptr || cache->nab == nullptr || WrLock(cache->lock) != 0) return 0;
@@ -391,22 +420,7 @@ int KvRACacheNABRehash(KvRACache* cache, int size) {
 
 int KvRACacheNABUpdate(KvRACache*) { return 0; }
 
-KvEUQCache* KvEUQCacheInit(int mode, int nabSize) {
-  KvEUQCache* cache = static_cast<KvEUQCache*>(calloc(1, sizeof(KvEUQCache)));
-  if (cache == nullptr) return nullptr;
-  cache->nab = KvMemNABCreate(static_cast<uint32_t>(mode), nabSize);
-  cache->lock = NewLock();
-  if (cache->nab == nullptr || !LockOk(cache->lock)) {
-    KvMemNABDelete(cache->nab);
-    DeleteLock(cache->lock);
-    free(cache);
-    return nullptr;
-  }
-  cache->mode = mode;
-  cache->start = time(nullptr);
-  cache->lifetime = kLifetime;
-  return cache;
-}
+KvEUQCache* KvEUQCacheInit(int mode, int nabSize) { return NewCache<KvEUQCache>(mode, nabSize); }
 
 KvEUQEntry* KvEUQCacheLookup(KvEUQCache* cache, const char* const* groups, int groupCount) {
   if (cache == nullptr) return nullptr;
@@ -452,22 +466,9 @@ KvEUQEntry* KvEUQCacheLookup(KvEUQCache* cache, const char* const* groups, int g
   return entry;
 }
 
-int KvEUQCacheEmpty(KvEUQCache* cache) {
-  if (cache == nullptr || WrLock(cache->lock) != 0) return 0;
-  for (int32_t i = 0; i < cache->count; ++i) FreeEUQEntry(cache->nab, cache->entries[i]);
-  cache->count = 0;
-  WrUnlock(cache->lock);
-  return 1;
-}
+int KvEUQCacheEmpty(KvEUQCache* cache) { return EmptyCache(cache, FreeEUQEntry); }
 
-int KvEUQCacheRelease(KvEUQCache* cache) {
-  if (cache == nullptr || !KvEUQCacheEmpty(cache)) return 0;
-  free(cache->entries);
-  KvMemNABDelete(cache->nab);
-  DeleteLock(cache->lock);
-  free(cache);
-  return 1;
-}
+int KvEUQCacheRelease(KvEUQCache* cache) { return ReleaseCache(cache, KvEUQCacheEmpty); }
 
 int KvEUQMatching(KvEUQCache* cache, const char* recipients, const char* const* groups, int groupCount,
                   char** inside, char** outside) {

@@ -13,6 +13,7 @@
 
 #include "data_directory_setup.h"
 #include "e2e_support.h"
+#include "mail_reading.h"
 #include "mail_router.h"
 #include "notes/compound.h"
 #include "notes/mime.h"
@@ -20,6 +21,7 @@
 #include "notes/osmem.h"
 #include "notes/runtime.h"
 #include "notes_handles.h"
+#include "notes_runtime.h"
 #include "program_runner.h"
 
 namespace domsim {
@@ -38,7 +40,7 @@ class DepositedMail : public ::testing::Test {
     ASSERT_EQ(0, ProgramRunner::Run(kBin + "/domsim", {"setup", dir_}, &output)) << output;
   }
   void TearDown() override {
-    if (runtime_) NotesTerm();
+    runtime_.Close();
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   // Runs domsim deposit; the acknowledged lines (file, id, box, note id).
@@ -64,13 +66,7 @@ class DepositedMail : public ::testing::Test {
     }
     return lines;
   }
-  void OpenRuntime() {
-    std::string arg = "=" + dir_ + "/notes.ini";
-    char program[] = "e2e";
-    char* argv[] = {program, &arg[0], nullptr};
-    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
-    runtime_ = true;
-  }
+  void OpenRuntime() { ASSERT_EQ(NOERROR, runtime_.Open(dir_)); }
   static std::string Stream(NOTEHANDLE note) {
     HMIMESTREAM stream = NULLHANDLE;
     EXPECT_EQ(NOERROR, MIMEStreamOpen(note, "Body", 4, 49, &stream));
@@ -92,7 +88,7 @@ class DepositedMail : public ::testing::Test {
     return out;
   }
   std::string dir_;
-  bool runtime_ = false;
+  e2e::NotesRuntime runtime_;
 };
 
 TEST_F(DepositedMail, EveryKindReadsBackWholeAndReachesTheInbox) {
@@ -154,17 +150,10 @@ TEST_F(DepositedMail, EveryKindReadsBackWholeAndReachesTheInbox) {
     NoteGuard note;
     ASSERT_EQ(NOERROR, note.Open(box.get(), static_cast<NOTEID>(std::stoul(composed[0][3]))));
     EXPECT_FALSE(NSFNoteHasMIME(note.get()));
-    BLOCKID value;
     WORD type = 0;
-    DWORD length = 0;
-    ASSERT_EQ(NOERROR, NSFItemInfo(note.get(), "Body", 4, nullptr, &type, &value, &length));
+    std::string plain;
+    ASSERT_EQ(NOERROR, ReadBodyText(note.get(), &type, &plain));
     EXPECT_EQ(TYPE_COMPOSITE, type);
-    DHANDLE text = NULLHANDLE;
-    DWORD textLength = 0;
-    ASSERT_EQ(NOERROR, ConvertItemToText(value, length, "\n", 1000, &text, &textLength, TRUE));
-    std::string plain(static_cast<char*>(OSLockObject(text)), textLength);
-    OSUnlockObject(text);
-    OSMemFree(text);
     EXPECT_NE(std::string::npos, plain.find("Please read the report.")) << plain;
     EXPECT_TRUE(NSFItemIsPresent(note.get(), "$Links", 6));
     EXPECT_TRUE(NSFItemIsPresent(note.get(), "$FILE", 5));
@@ -180,25 +169,8 @@ TEST_F(DepositedMail, EveryKindReadsBackWholeAndReachesTheInbox) {
   EXPECT_TRUE(error.empty()) << error;
   DbGuard mailFile;
   ASSERT_EQ(NOERROR, mailFile.Open("mail/aable.nsf"));
-  NOTEID inbox = 0;
-  ASSERT_EQ(NOERROR, NIFFindDesignNote(mailFile.get(), "($Inbox)", NOTE_CLASS_VIEW, &inbox));
-  HCOLLECTION collection = NULLHANDLE;
-  ASSERT_EQ(NOERROR, NIFOpenCollection(mailFile.get(), mailFile.get(), inbox, 0, NULLHANDLE, &collection, nullptr,
-                                       nullptr, nullptr, nullptr));
-  COLLECTIONPOSITION position = {};
-  DHANDLE buffer = NULLHANDLE;
-  DWORD returned = 0;
-  WORD signal = 0;
-  ASSERT_EQ(NOERROR, NIFReadEntries(collection, &position, NAVIGATE_NEXT, 1, NAVIGATE_NEXT, 100, READ_MASK_NOTEID,
-                                    &buffer, nullptr, nullptr, &returned, &signal));
-  NIFCloseCollection(collection);
   std::vector<NOTEID> filed;
-  if (buffer) {
-    const NOTEID* entries = static_cast<const NOTEID*>(OSLockObject(buffer));
-    filed.assign(entries, entries + returned);
-    OSUnlockObject(buffer);
-    OSMemFree(buffer);
-  }
+  ASSERT_EQ(NOERROR, ReadInboxEntries(mailFile.get(), &filed));
   // Every mail delivered to alice (the profile document aside) is in her inbox.
   std::vector<NOTEID> ids;
   ASSERT_EQ(NOERROR, ListDocuments(mailFile.get(), &ids));

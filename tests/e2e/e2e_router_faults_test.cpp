@@ -24,6 +24,7 @@
 #include "e2e_support.h"
 #include "notes/runtime.h"
 #include "notes_handles.h"
+#include "notes_runtime.h"
 #include "program_runner.h"
 
 namespace domsim {
@@ -76,7 +77,7 @@ class ServerUnderFaults : public ::testing::Test {
       ConsoleClient::Send(dir_, "quit", &answer, &scratch_);
       e2e::AwaitServerStop(server_);
     }
-    if (runtime_) NotesTerm();
+    runtime_.Close();
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   void SetUpDirectory(const std::vector<std::string>& extra = {}) {
@@ -97,13 +98,7 @@ class ServerUnderFaults : public ::testing::Test {
     return ok;
   }
   std::string Log() const { return ReadFile(dir_ + "/console.log"); }
-  void OpenRuntime() {
-    std::string arg = "=" + dir_ + "/notes.ini";
-    char program[] = "e2e";
-    char* argv[] = {program, &arg[0], nullptr};
-    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
-    runtime_ = true;
-  }
+  void OpenRuntime() { ASSERT_EQ(NOERROR, runtime_.Open(dir_)); }
   // Message-ID -> how many documents of the database carry it.
   std::map<std::string, int> MessageIdsIn(const std::string& database) {
     std::map<std::string, int> counts;
@@ -121,7 +116,7 @@ class ServerUnderFaults : public ::testing::Test {
 
   std::string dir_;
   pid_t server_ = 0;
-  bool runtime_ = false;
+  e2e::NotesRuntime runtime_;
   std::string scratch_;
 };
 

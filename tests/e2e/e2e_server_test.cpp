@@ -15,6 +15,7 @@
 #include "mail_tracker.h"
 #include "notes/runtime.h"
 #include "notes_handles.h"
+#include "notes_runtime.h"
 #include "program_runner.h"
 
 namespace domsim {
@@ -49,7 +50,7 @@ class RunningServer : public ::testing::Test {
       Console("quit", nullptr);
       e2e::AwaitServerStop(server_);
     }
-    if (runtime_) NotesTerm();
+    runtime_.Close();
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
@@ -64,13 +65,7 @@ class RunningServer : public ::testing::Test {
     return WaitUntil([&] { return CountOf(Log(), part) >= times; });
   }
   // Starts the runtime in the test process to look into the databases.
-  void OpenRuntime() {
-    std::string arg = "=" + dir_ + "/notes.ini";
-    char program[] = "e2e";
-    char* argv[] = {program, &arg[0], nullptr};
-    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
-    runtime_ = true;
-  }
+  void OpenRuntime() { ASSERT_EQ(NOERROR, runtime_.Open(dir_)); }
   // Stops the server and returns its exit code (-1 when it did not stop).
   int StopServer() {
     Console("quit", nullptr);
@@ -82,7 +77,7 @@ class RunningServer : public ::testing::Test {
 
   std::string dir_;
   pid_t server_ = 0;
-  bool runtime_ = false;
+  e2e::NotesRuntime runtime_;
 };
 
 TEST_F(RunningServer, TaskThroughTheLoaderGetsTellTextsRestartsWithItsBlockAndQuits) {

@@ -35,6 +35,39 @@ class File {
   FILE* handle;
 };
 
+// True when the search table opened; otherwise logs which file could not be read.
+bool tableOpened(const File& table, const char* path) {
+  if (table.get()) return true;
+  QXE_LOG_ERROR("qxe_sig_search", "open file %s fail", path);
+  return false;
+}
+
+// Reads a search table's header file whole.
+int32_t readMetaData(const char* path, SearchTableMetaData& header) {
+  File meta(path);
+  if (!tableOpened(meta, path)) return -5;
+  if (fread(&header, 1, sizeof header, meta.get()) != sizeof header) {
+    QXE_LOG_ERROR("qxe_sig_search", "read file (mdata) %s fail", path);
+    return -5;
+  }
+  return 0;
+}
+
+// The checks every batch search starts with. True when the search ends here,
+// with its answer in rc: nothing to find (0) or no index loaded (-1).
+bool searchEndsEarly(uint32_t n, bool loaded, const void* index, int32_t& rc) {
+  rc = 0;
+  if (n == 0) {
+    QXE_LOG_ERROR("qxe_sig_search", "no sig to find (sig_num == 0)");
+    return true;
+  }
+  if (!loaded || index == nullptr) {
+    rc = -1;
+    return true;
+  }
+  return false;
+}
+
 int32_t countEntries(FILE* file, uint32_t entrySize, uint32_t& count) {
   uint64_t size = 0;
   if (get_file_size(file, &size) != 0) {
@@ -335,10 +368,7 @@ int32_t FidIndexSearchEngine::loadIndex(const char* tablePath, const char* heade
   uint32_t count = 0;
   {
     File table(tablePath);
-    if (!table.get()) {
-      QXE_LOG_ERROR("qxe_sig_search", "open file %s fail", tablePath);
-      return -5;
-    }
+    if (!tableOpened(table, tablePath)) return -5;
     const int32_t rc = countEntries(table.get(), strong ? 16 : 8, count);
     if (rc != 0) {
       if (strong)
@@ -445,10 +475,7 @@ int32_t FidIndexSearchEngine::Init(const char* directory, int32_t type, SearchTa
 
 int32_t FidIndexSearchEngine::ReadStrongElements(uint32_t first, uint32_t count, _SearchTableElement* out) const {
   File table(paths[STRONG_TABLE]);
-  if (!table.get()) {
-    QXE_LOG_ERROR("qxe_sig_search", "open file %s fail", paths[STRONG_TABLE]);
-    return -5;
-  }
+  if (!tableOpened(table, paths[STRONG_TABLE])) return -5;
   if (readAt(table.get(), static_cast<uint64_t>(first) * 16, out, static_cast<size_t>(count) * 16) != 0) {
     QXE_LOG_ERROR("qxe_sig_search", "read strong search table file fail");
     return -5;
@@ -459,16 +486,10 @@ int32_t FidIndexSearchEngine::ReadStrongElements(uint32_t first, uint32_t count,
 int32_t FidIndexSearchEngine::SearchSignatures(const unsigned char* sigs, uint32_t n, uint32_t& found,
                                                uint32_t* bFind, uint32_t* stPos, uint32_t* enPos) const {
   found = 0;
-  if (n == 0) {
-    QXE_LOG_ERROR("qxe_sig_search", "no sig to find (sig_num == 0)");
-    return 0;
-  }
-  if (!loaded || strongIndex == nullptr) return -1;
+  int32_t early = 0;
+  if (searchEndsEarly(n, loaded, strongIndex, early)) return early;
   File table(paths[STRONG_TABLE]);
-  if (!table.get()) {
-    QXE_LOG_ERROR("qxe_sig_search", "open file %s fail", paths[STRONG_TABLE]);
-    return -5;
-  }
+  if (!tableOpened(table, paths[STRONG_TABLE])) return -5;
   StrongBatchSearch search{table.get(), strongIndex, strongChunkSize, sigs, bFind, stPos, enPos, {}, 0};
   try {
     search.searchable.assign(n, 0);
@@ -517,16 +538,10 @@ int32_t FidIndexSearchEngine::SearchSignatures(const unsigned char* sigs, uint32
 int32_t FidIndexSearchEngine::SearchSignaturesEach(const unsigned char* sigs, uint32_t n, uint32_t& found,
                                                    uint32_t* bFind, uint32_t* stPos, uint32_t* enPos) const {
   found = 0;
-  if (n == 0) {
-    QXE_LOG_ERROR("qxe_sig_search", "no sig to find (sig_num == 0)");
-    return 0;
-  }
-  if (!loaded || strongIndex == nullptr) return -1;
+  int32_t early = 0;
+  if (searchEndsEarly(n, loaded, strongIndex, early)) return early;
   File table(paths[STRONG_TABLE]);
-  if (!table.get()) {
-    QXE_LOG_ERROR("qxe_sig_search", "open file %s fail", paths[STRONG_TABLE]);
-    return -5;
-  }
+  if (!tableOpened(table, paths[STRONG_TABLE])) return -5;
   for (uint32_t i = 0; i < n; ++i) {
     const unsigned char* sig = sigs + static_cast<size_t>(i) * 8;
     bFind[i] = 0;
@@ -553,16 +568,10 @@ int32_t FidIndexSearchEngine::SearchSignaturesEach(const unsigned char* sigs, ui
 int32_t FidIndexSearchEngine::SearchSignatures(const unsigned char* sigs, uint32_t n, uint32_t& found,
                                                uint32_t* bFind, uint32_t* pos) const {
   found = 0;
-  if (n == 0) {
-    QXE_LOG_ERROR("qxe_sig_search", "no sig to find (sig_num == 0)");
-    return 0;
-  }
-  if (!loaded || weakIndex == nullptr) return -1;
+  int32_t early = 0;
+  if (searchEndsEarly(n, loaded, weakIndex, early)) return early;
   File table(paths[WEAK_TABLE]);
-  if (!table.get()) {
-    QXE_LOG_ERROR("qxe_sig_search", "open file %s fail", paths[WEAK_TABLE]);
-    return -5;
-  }
+  if (!tableOpened(table, paths[WEAK_TABLE])) return -5;
   for (uint32_t i = 0; i < n; ++i) {
     const unsigned char* sig = sigs + static_cast<size_t>(i) * 8;
     bFind[i] = 0;
@@ -594,16 +603,7 @@ int32_t FidIndexSearchEngine::getSearchTableMetaData(int32_t type, SearchTableMe
     QXE_LOG_ERROR("qxe_sig_search", "invalid search_type (%d)", type);
     return -3;
   }
-  File meta(path);
-  if (!meta.get()) {
-    QXE_LOG_ERROR("qxe_sig_search", "open file %s fail", path);
-    return -5;
-  }
-  if (fread(&header, 1, sizeof header, meta.get()) != sizeof header) {
-    QXE_LOG_ERROR("qxe_sig_search", "read file (mdata) %s fail", path);
-    return -5;
-  }
-  return 0;
+  return readMetaData(path, header);
 }
 
 int32_t FidIndexSearchEngine::getSearchTableMetaData(const char* directory, int32_t type,
@@ -620,14 +620,5 @@ int32_t FidIndexSearchEngine::getSearchTableMetaData(const char* directory, int3
     QXE_LOG_ERROR("qxe_sig_search", "invalid search_type (%d)", type);
     return -3;
   }
-  File meta(path);
-  if (!meta.get()) {
-    QXE_LOG_ERROR("qxe_sig_search", "open file %s fail", path);
-    return -5;
-  }
-  if (fread(&header, 1, sizeof header, meta.get()) != sizeof header) {
-    QXE_LOG_ERROR("qxe_sig_search", "read file (mdata) %s fail", path);
-    return -5;
-  }
-  return 0;
+  return readMetaData(path, header);
 }

@@ -12,6 +12,17 @@
 
 namespace {
 inline uint8_t fold(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }
+
+// The keyword as the matchers compare it: folded to lower case unless the match is case sensitive.
+void preparePattern(const KeywordRecord& keyword, int caseSensitive, uint8_t* pattern) {
+  for (uint32_t i = 0; i < keyword.len; ++i) pattern[i] = caseSensitive ? keyword.text[i] : fold(keyword.text[i]);
+}
+
+// Horspool's bad-character shifts: how far the window moves for the byte under its last position.
+void buildShiftTable(const uint8_t* pattern, uint32_t m, uint32_t* shift) {
+  for (uint32_t c = 0; c < 256; ++c) shift[c] = m;
+  for (uint32_t i = 0; i + 1 < m; ++i) shift[pattern[i]] = m - 1 - i;
+}
 }  // namespace
 
 int qfluxBMHRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRecord& keyword, int caseSensitive,
@@ -19,10 +30,9 @@ int qfluxBMHRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRec
   const uint32_t m = keyword.len;
   if (m < 3 || m > size || text == nullptr) return 0;
   uint8_t pattern[MAK_KEYWORD_LEN];
-  for (uint32_t i = 0; i < m; ++i) pattern[i] = caseSensitive ? keyword.text[i] : fold(keyword.text[i]);
+  preparePattern(keyword, caseSensitive, pattern);
   uint32_t shift[256];
-  for (uint32_t& s : shift) s = m;
-  for (uint32_t i = 0; i + 1 < m; ++i) shift[pattern[i]] = m - 1 - i;
+  buildShiftTable(pattern, m, shift);
   for (uint32_t pos = m - 1; pos < size;) {
     const uint8_t c = caseSensitive ? text[pos] : fold(text[pos]);
     if (c == pattern[m - 1]) {
@@ -45,7 +55,7 @@ int qfluxExactPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRe
   const uint32_t m = keyword.len;
   if (m < 3 || m > size || text == nullptr) return 0;
   uint8_t pattern[MAK_KEYWORD_LEN];
-  for (uint32_t i = 0; i < m; ++i) pattern[i] = caseSensitive ? keyword.text[i] : fold(keyword.text[i]);
+  preparePattern(keyword, caseSensitive, pattern);
   const uint32_t lastStart = size - m;
   auto matchAt = [&](uint32_t start) { return memcmp(text + start + 1, pattern + 1, m - 2) == 0; };
   // 16 window starts at a time: the bytes under the keyword's first and last
@@ -82,10 +92,9 @@ int qfluxBMHPatternMatcher(const uint8_t* text, uint32_t size, const KeywordReco
   const uint32_t m = keyword.len;
   if (m < 3 || m > size || text == nullptr) return 0;
   uint8_t pattern[MAK_KEYWORD_LEN];
-  for (uint32_t i = 0; i < m; ++i) pattern[i] = caseSensitive ? keyword.text[i] : fold(keyword.text[i]);
+  preparePattern(keyword, caseSensitive, pattern);
   uint32_t shift[256];
-  for (uint32_t& s : shift) s = m;
-  for (uint32_t i = 0; i + 1 < m; ++i) shift[pattern[i]] = m - 1 - i;
+  buildShiftTable(pattern, m, shift);
   for (uint32_t pos = m - 1; pos < size;) {
     const uint8_t c = caseSensitive ? text[pos] : fold(text[pos]);
     const uint32_t start = pos - m + 1;

@@ -153,6 +153,10 @@ int qxeTextSignatures(const uint8_t* doc, int len, const SigGenTable* table, int
     if (static_cast<int>(positions.size()) >= k) positions = filterOccurancePosAtChar(text.data(), positions, k);
     createSignatureAtChar(text.data(), positions, k, signatures);
   }
+  return qxeUniqueSignatures(signatures, out, count);
+}
+
+int qxeUniqueSignatures(std::vector<uint8_t>& signatures, uint8_t** out, int* count) {
   const size_t made = signatures.size() / QXE_SIG_SIZE;
   if (made == 0) return 0;
   qsort(signatures.data(), made, QXE_SIG_SIZE, qfluxCompare);

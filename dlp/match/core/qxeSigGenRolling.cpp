@@ -113,20 +113,5 @@ int qxeRollingSignatures(const uint8_t* doc, int len, int side, bool adler, uint
       }
     }
   }
-  const size_t made = signatures.size() / QXE_SIG_SIZE;
-  if (made == 0) return 0;
-  qsort(signatures.data(), made, QXE_SIG_SIZE, qfluxCompare);
-  size_t unique = 1;
-  for (size_t i = 1; i < made; ++i)
-    if (memcmp(&signatures[i * QXE_SIG_SIZE], &signatures[(unique - 1) * QXE_SIG_SIZE], QXE_SIG_SIZE) != 0)
-      memmove(&signatures[unique++ * QXE_SIG_SIZE], &signatures[i * QXE_SIG_SIZE], QXE_SIG_SIZE);
-  uint8_t* result = static_cast<uint8_t*>(malloc(unique * QXE_SIG_SIZE));
-  if (result == nullptr) {
-    QXE_LOG_ERROR("null", "no mem for signature (sig_num: %d)", static_cast<int>(unique));
-    return -4;
-  }
-  memcpy(result, signatures.data(), unique * QXE_SIG_SIZE);
-  *out = result;
-  *count = static_cast<int>(unique);
-  return 0;
+  return qxeUniqueSignatures(signatures, out, count);
 }

@@ -103,7 +103,10 @@ int generateQFluxSignature(const uint8_t* doc, int len, uint8_t** out, int* coun
   return rc;
 }
 
-int generateQFluxSignature_KR(const uint8_t* doc, int len, uint8_t** out, int* count, int type, int* normLen) {
+namespace {
+// Both rolling generators: the same checks and locking, only the hash differs.
+int generateRollingSignature(const uint8_t* doc, int len, uint8_t** out, int* count, int type, int* normLen,
+                             bool adler) {
   if (out == nullptr || count == nullptr) return -3;
   *out = nullptr;
   *count = 0;
@@ -114,25 +117,18 @@ int generateQFluxSignature_KR(const uint8_t* doc, int len, uint8_t** out, int* c
   if (type == QXE_SIG_TYPE_BINARY) return generateBinarySignature(doc, len, out, count);
   std::shared_lock<std::shared_mutex> guard(generatorLock);
   int normalized = 0;
-  const int rc = qxeRollingSignatures(doc, len, side_sig_gen_on, false, out, count, &normalized);
+  const int rc = qxeRollingSignatures(doc, len, side_sig_gen_on, adler, out, count, &normalized);
   if (normLen) *normLen = normalized;
   return rc;
 }
+}  // namespace
+
+int generateQFluxSignature_KR(const uint8_t* doc, int len, uint8_t** out, int* count, int type, int* normLen) {
+  return generateRollingSignature(doc, len, out, count, type, normLen, false);
+}
 
 int generateQFluxSignature_Adler(const uint8_t* doc, int len, uint8_t** out, int* count, int type, int* normLen) {
-  if (out == nullptr || count == nullptr) return -3;
-  *out = nullptr;
-  *count = 0;
-  if (len <= 0 || doc == nullptr) {
-    QXE_LOG_INFO("null", "docLen (%d) <= 0 || docContent == NULL", len);
-    return 0;
-  }
-  if (type == QXE_SIG_TYPE_BINARY) return generateBinarySignature(doc, len, out, count);
-  std::shared_lock<std::shared_mutex> guard(generatorLock);
-  int normalized = 0;
-  const int rc = qxeRollingSignatures(doc, len, side_sig_gen_on, true, out, count, &normalized);
-  if (normLen) *normLen = normalized;
-  return rc;
+  return generateRollingSignature(doc, len, out, count, type, normLen, true);
 }
 
 namespace {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "data_directory_setup.h"
+#include "data_directory_test.h"
+#include "mail_reading.h"
 #include "mail_router.h"
 #include "notes/acl.h"
 #include "notes/attach.h"
@@ -28,26 +30,9 @@
 namespace domsim {
 namespace {
 
-class InternetMail : public ::testing::Test {
+class InternetMail : public DataDirectoryTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/domsim_imail_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
-    SetupOptions options;
-    options.dataDirectory = dir_;
-    options.programFolder = "/nonexistent";
-    std::string error;
-    ASSERT_TRUE(DataDirectorySetup::Run(options, &error)) << error;
-    std::string arg = "=" + dir_ + "/notes.ini";
-    char program[] = "nsftest";
-    char* argv[] = {program, &arg[0], nullptr};
-    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
-  }
-  void TearDown() override {
-    NotesTerm();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  InternetMail() : DataDirectoryTest("domsim_imail", 1) {}
   // The stream of a stored mail (flags 49 or 17), read in 1 MB chunks.
   static std::string Stream(NOTEHANDLE note, DWORD flags) {
     HMIMESTREAM stream = NULLHANDLE;
@@ -72,7 +57,6 @@ class InternetMail : public ::testing::Test {
     }
     return count;
   }
-  std::string dir_;
 };
 
 std::string Crlf(const std::string& text) {
@@ -186,24 +170,11 @@ TEST_F(InternetMail, DeliveredMailIsFiledIntoTheInbox) {
   ASSERT_EQ(1, router.RoutePass(&events, &error)) << error;
   DbGuard mailFile;
   ASSERT_EQ(NOERROR, mailFile.Open("mail/aable.nsf"));
-  NOTEID inbox = 0;
-  ASSERT_EQ(NOERROR, NIFFindDesignNote(mailFile.get(), "($Inbox)", NOTE_CLASS_VIEW, &inbox));
-  HCOLLECTION collection = NULLHANDLE;
-  ASSERT_EQ(NOERROR, NIFOpenCollection(mailFile.get(), mailFile.get(), inbox, 0, NULLHANDLE, &collection, nullptr,
-                                       nullptr, nullptr, nullptr));
-  COLLECTIONPOSITION position = {};
-  DHANDLE buffer = NULLHANDLE;
-  DWORD returned = 0;
-  WORD signal = 0;
-  ASSERT_EQ(NOERROR, NIFReadEntries(collection, &position, NAVIGATE_NEXT, 1, NAVIGATE_NEXT, 100, READ_MASK_NOTEID,
-                                    &buffer, nullptr, nullptr, &returned, &signal));
-  ASSERT_EQ(1u, returned);
-  NOTEID filed = *static_cast<NOTEID*>(OSLockObject(buffer));
-  OSUnlockObject(buffer);
-  OSMemFree(buffer);
-  NIFCloseCollection(collection);
+  std::vector<NOTEID> filed;
+  ASSERT_EQ(NOERROR, ReadInboxEntries(mailFile.get(), &filed));
+  ASSERT_EQ(1u, filed.size());
   NoteGuard note;
-  ASSERT_EQ(NOERROR, note.Open(mailFile.get(), filed));
+  ASSERT_EQ(NOERROR, note.Open(mailFile.get(), filed[0]));
   EXPECT_EQ("<in@x>", note.Text("$MessageID"));
 }
 
@@ -259,20 +230,15 @@ TEST_F(InternetMail, NotesMailCarriesRichTextAttachmentsAndLinks) {
   EXPECT_EQ("Report \"Q3\"", note.Text("Subject"));
   EXPECT_EQ("Memo", note.Text("Form"));
   EXPECT_FALSE(NSFNoteHasMIME(note.get()));
-  BLOCKID item, value;
   WORD type = 0;
-  DWORD length = 0;
-  ASSERT_EQ(NOERROR, NSFItemInfo(note.get(), "Body", 4, nullptr, &type, &value, &length));
+  std::string plain;
+  ASSERT_EQ(NOERROR, ReadBodyText(note.get(), &type, &plain));
   EXPECT_EQ(TYPE_COMPOSITE, type);
-  DHANDLE text = NULLHANDLE;
-  DWORD textLength = 0;
-  ASSERT_EQ(NOERROR, ConvertItemToText(value, length, "\n", 1000, &text, &textLength, TRUE));
-  std::string plain(static_cast<char*>(OSLockObject(text)), textLength);
-  OSUnlockObject(text);
-  OSMemFree(text);
   EXPECT_NE(std::string::npos, plain.find("Please read.")) << plain;
   EXPECT_NE(std::string::npos, plain.find("Report Q3.doc")) << plain;
   // The attachment's bytes, and one link in "$Links".
+  BLOCKID item, value;
+  DWORD length = 0;
   ASSERT_EQ(NOERROR, NSFItemInfo(note.get(), "$FILE", 5, &item, nullptr, nullptr, nullptr));
   std::string out = dir_ + "/extracted";
   ASSERT_EQ(NOERROR, NSFNoteExtractFile(note.get(), item, out.c_str(), nullptr));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data_directory_setup.h"
+#include "data_directory_test.h"
 #include "domino_directory.h"
 #include "mail_lister.h"
 #include "mail_router.h"
@@ -21,28 +22,9 @@
 namespace domsim {
 namespace {
 
-class SetUpDirectory : public ::testing::Test {
+class SetUpDirectory : public DataDirectoryTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/domsim_nsf_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
-    SetupOptions options;
-    options.dataDirectory = dir_;
-    options.programFolder = "/nonexistent";
-    options.mailBoxes = 2;
-    std::string error;
-    ASSERT_TRUE(DataDirectorySetup::Run(options, &error)) << error;
-    std::string arg = "=" + dir_ + "/notes.ini";
-    char program[] = "nsftest";
-    char* argv[] = {program, &arg[0], nullptr};
-    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
-  }
-  void TearDown() override {
-    NotesTerm();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  std::string dir_;
+  SetUpDirectory() : DataDirectoryTest("domsim_nsf", 2) {}
 };
 
 TEST_F(SetUpDirectory, SetupRefusesASecondRunAndMakesTheMailBoxes) {

@@ -327,55 +327,53 @@ bool KVDLPPEPolicyParserImpl::setLDAPTargets(bool&, bool&, std::set<_KVDLPPEGrou
   return true;
 }
 
-bool KVDLPPEPolicyParserImpl::setTargets(_KVDLPPERuleOnDataMotion& rule, const KVDLPPEParserHelperCommonRule& r) {
+namespace {
+// Computer targets and their exclusions: the part both rule kinds carry.
+void copyComputerTargets(_KVDLPPERuleCommonOnDataMotionAndScan& rule, const KVDLPPEParserHelperCommonRule& r) {
   rule.isForAnyComputer = r.isForAnyComputer;
   rule.isForAnyStdComputerGroup = r.isForAnyStdComputerGroup;
   rule.isForAnyDlpComputerGroup = r.isForAnyDlpComputerGroup;
   rule.isForAnySubnet = r.isForAnySubnet;
   rule.isForAnyMac = r.isForAnyMac;
-  rule.isForAnyUser = r.isForAnyUser;
-  rule.isForAnyUserGroup = r.isForAnyUserGroup;
   rule.possibleComputers = r.possibleComputers;
   rule.possibleStdComputerGroups = r.possibleStdComputerGroups;
   rule.possibleDlpComputerGroups = r.possibleDlpComputerGroups;
   rule.possibleSubnets = r.possibleSubnets;
   rule.possibleMacs = r.possibleMacs;
+}
+
+void copyComputerExclusions(_KVDLPPERuleCommonOnDataMotionAndScan& rule, const KVDLPPEParserHelperCommonRule& r) {
+  rule.exceptComputers = r.exceptComputers;
+  rule.exceptStdComputerGroups = r.exceptStdComputerGroups;
+  rule.exceptDlpComputerGroups = r.exceptDlpComputerGroups;
+  rule.exceptSubnets = r.exceptSubnets;
+  rule.exceptMacs = r.exceptMacs;
+}
+}  // namespace
+
+bool KVDLPPEPolicyParserImpl::setTargets(_KVDLPPERuleOnDataMotion& rule, const KVDLPPEParserHelperCommonRule& r) {
+  copyComputerTargets(rule, r);
+  rule.isForAnyUser = r.isForAnyUser;
+  rule.isForAnyUserGroup = r.isForAnyUserGroup;
   rule.possibleUsers = r.possibleUsers;
   rule.possibleUserGroups = r.possibleUserGroups;
   return true;
 }
 
 bool KVDLPPEPolicyParserImpl::setTargets(_KVDLPPERuleOnDataScan& rule, const KVDLPPEParserHelperCommonRule& r) {
-  rule.isForAnyComputer = r.isForAnyComputer;
-  rule.isForAnyStdComputerGroup = r.isForAnyStdComputerGroup;
-  rule.isForAnyDlpComputerGroup = r.isForAnyDlpComputerGroup;
-  rule.isForAnySubnet = r.isForAnySubnet;
-  rule.isForAnyMac = r.isForAnyMac;
-  rule.possibleComputers = r.possibleComputers;
-  rule.possibleStdComputerGroups = r.possibleStdComputerGroups;
-  rule.possibleDlpComputerGroups = r.possibleDlpComputerGroups;
-  rule.possibleSubnets = r.possibleSubnets;
-  rule.possibleMacs = r.possibleMacs;
+  copyComputerTargets(rule, r);
   return true;
 }
 
 bool KVDLPPEPolicyParserImpl::setTargetExs(_KVDLPPERuleOnDataMotion& rule, const KVDLPPEParserHelperCommonRule& r) {
-  rule.exceptComputers = r.exceptComputers;
-  rule.exceptStdComputerGroups = r.exceptStdComputerGroups;
-  rule.exceptDlpComputerGroups = r.exceptDlpComputerGroups;
-  rule.exceptSubnets = r.exceptSubnets;
-  rule.exceptMacs = r.exceptMacs;
+  copyComputerExclusions(rule, r);
   rule.exceptUsers = r.exceptUsers;
   rule.exceptUserGroups = r.exceptUserGroups;
   return true;
 }
 
 bool KVDLPPEPolicyParserImpl::setTargetExs(_KVDLPPERuleOnDataScan& rule, const KVDLPPEParserHelperCommonRule& r) {
-  rule.exceptComputers = r.exceptComputers;
-  rule.exceptStdComputerGroups = r.exceptStdComputerGroups;
-  rule.exceptDlpComputerGroups = r.exceptDlpComputerGroups;
-  rule.exceptSubnets = r.exceptSubnets;
-  rule.exceptMacs = r.exceptMacs;
+  copyComputerExclusions(rule, r);
   return true;
 }
 

@@ -19,7 +19,7 @@
 #include "kvdlppd/KVDLPPDCollection.h"
 #include "kvdlppe/KVDLPPESearcherInterfaces.h"
 #include "qfbasic/QFFileOperation.h"
-#include "qfbasic/module_named_logger.h"
+#include "../../../dlp/foundation/runtime/tests/module_log_capture.h"
 
 namespace enginetest {
 
@@ -222,44 +222,7 @@ class TempDir {
   std::string dir;
 };
 
-class LogCapture {
- public:
-  LogCapture() {
-    clear();
-    qfbasic::setModuleNamedLogFuncSet(&debugOff, &sink, &sink, &sink, &sink, &sink);
-  }
-  ~LogCapture() { qfbasic::setModuleNamedLogFuncSet(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }
-  static void clear() {
-    std::lock_guard<std::mutex> guard(mutex());
-    lines().clear();
-  }
-  static int count(const std::string& text) {
-    std::lock_guard<std::mutex> guard(mutex());
-    int n = 0;
-    for (const std::string& line : lines())
-      if (line.find(text) != std::string::npos) ++n;
-    return n;
-  }
-
- private:
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> captured;
-    return captured;
-  }
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static int debugOff(const char*) { return 0; }
-  static int sink(const char*, int, const char* format, va_list args) {
-    char buffer[4096];
-    vsnprintf(buffer, sizeof buffer, format, args);
-    if (getenv("ENGINE_TEST_LOG")) fprintf(stderr, "%s\n", buffer);
-    std::lock_guard<std::mutex> guard(mutex());
-    lines().push_back(buffer);
-    return 0;
-  }
-};
+using LogCapture = qfbasictest::ModuleLogCapture;
 
 // A condition matcher answering from tables set by the test.
 class ScriptedSEKSearcher : public kvdlppe::KVDLPPESEKSearcher {

@@ -23,22 +23,14 @@
 #include <vector>
 
 #include "delva/delva_api.h"
+#include "../../testing/temp_folder.h"
 
 namespace delva_test {
 
-class TempFolder {
+// A temporary folder removed with everything in it.
+class TempFolder : public engines_test::TempFolder {
  public:
-  TempFolder() {
-    char pattern[] = "/tmp/delva_test_XXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "";
-  }
-  ~TempFolder() {
-    if (!path_.empty()) system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  TempFolder() : engines_test::TempFolder("delva_test") {}
 };
 
 // A loopback HTTP rating server: answers "/rate?host=<h>..." from a map of

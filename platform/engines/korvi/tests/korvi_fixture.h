@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "korvi/korvi_api.h"
+#include "../../testing/temp_folder.h"
 
 namespace korvi_test {
 
@@ -33,19 +34,9 @@ struct Mail {
 };
 
 // A temporary folder removed with everything in it.
-class TempFolder {
+class TempFolder : public engines_test::TempFolder {
  public:
-  TempFolder() {
-    char pattern[] = "/tmp/korvi_test_XXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "";
-  }
-  ~TempFolder() {
-    if (!path_.empty()) system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  TempFolder() : engines_test::TempFolder("korvi_test") {}
 };
 
 // Writes folder/korvi.rules from body lines, with a correct end line unless

@@ -1,0 +1,35 @@
+// temp_folder.h - test helper shared by the engine tests: a private
+// temporary folder, removed with everything in it when the helper goes.
+#ifndef ENGINES_TESTING_TEMP_FOLDER_H
+#define ENGINES_TESTING_TEMP_FOLDER_H
+
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+namespace engines_test {
+
+class TempFolder {
+ public:
+  // The folder is made as /tmp/<prefix>_XXXXXX; path() is empty if that failed.
+  explicit TempFolder(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "_XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data())) path_ = name.data();
+  }
+  ~TempFolder() {
+    if (!path_.empty()) system(("rm -rf '" + path_ + "'").c_str());
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace engines_test
+
+#endif  // ENGINES_TESTING_TEMP_FOLDER_H
