@@ -55,9 +55,9 @@ bool RateOne(KV_UF_CTX ctx, const Url& url, KV_UF_RATING_DATA_EX* result) {
 
 void BM_TableRating(benchmark::State& state) {
   Engine engine(DELVA_SHIPPED_RATINGS_DIR);
-  const std::vector<Url> urls = {{"malware.test", "/x.exe"},          {"a.b.phish-kit.test", "/login"},
-                                 {"downloads.example.net", "/tools/a"}, {"www.example.org", "/news/today"},
-                                 {"unrated.example.invalid", "/"},     {"Example.COM", "/index.html"}};
+  const std::vector<Url> urls = {
+      {"malware.test", "/x.exe"},         {"a.b.phish-kit.test", "/login"}, {"downloads.example.net", "/tools/a"},
+      {"www.example.org", "/news/today"}, {"unrated.example.invalid", "/"}, {"Example.COM", "/index.html"}};
   KV_UF_RATING_DATA_EX result;
   size_t i = 0;
   for (auto _ : state) {
@@ -68,7 +68,8 @@ void BM_TableRating(benchmark::State& state) {
 
 std::vector<Url> CachedUrls() {
   std::vector<Url> urls;
-  for (int i = 0; i < kCachedUrls; ++i) urls.push_back({"host" + std::to_string(i) + ".example", "/p/" + std::to_string(i)});
+  for (int i = 0; i < kCachedUrls; ++i)
+    urls.push_back({"host" + std::to_string(i) + ".example", "/p/" + std::to_string(i)});
   return urls;
 }
 

@@ -57,7 +57,8 @@ std::string composePolicy(const Corpus& corpus, int lists, std::set<std::string>
   const size_t perList = corpus.keywords.size() / static_cast<size_t>(lists);
   for (int l = 0; l < lists; ++l) {
     xml << "<dictionary name='K" << l << "' type='Any'>";
-    for (size_t k = 0; k < perList; ++k) xml << "<keyword score='1'>" << corpus.keywords[l * perList + k] << "</keyword>";
+    for (size_t k = 0; k < perList; ++k)
+      xml << "<keyword score='1'>" << corpus.keywords[l * perList + k] << "</keyword>";
     xml << "</dictionary>";
   }
   xml << "</digitalAssets><complianceTemplates>";
@@ -132,7 +133,8 @@ const std::string& textOf(size_t size) {
 kvdlppe::KVDLPPolicyEngine* engine() {
   static kvdlppe::KVDLPPolicyEngine* shared = [] {
     kvdlppd::KVDLPPDCollection collection;
-    if (ConvertXmlPolicyToPolColl4SaaS(corpus().policyXml.c_str(), collection) != 0) return (kvdlppe::KVDLPPolicyEngine*)nullptr;
+    if (ConvertXmlPolicyToPolColl4SaaS(corpus().policyXml.c_str(), collection) != 0)
+      return (kvdlppe::KVDLPPolicyEngine*)nullptr;
     return InitPolicyEngineEx(collection);
   }();
   return shared;
@@ -148,7 +150,8 @@ void BM_EngineScan(benchmark::State& state) {
   char snippet[101];
   for (auto _ : state) {
     std::set<std::string> triggered;
-    if (ScanMemory2(*e, text.data(), static_cast<unsigned>(text.size()), corpus().ruleNames, triggered, snippet, 100) != 1) {
+    if (ScanMemory2(*e, text.data(), static_cast<unsigned>(text.size()), corpus().ruleNames, triggered, snippet, 100) !=
+        1) {
       state.SkipWithError("scan failed");
       return;
     }
@@ -159,7 +162,12 @@ void BM_EngineScan(benchmark::State& state) {
 BENCHMARK(BM_EngineScan)->Name("BM_EngineScan/64KiB")->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineScan)->Name("BM_EngineScan/1MiB")->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineScan)->Name("BM_EngineScan/6MiB")->Arg(6 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineScan)->Name("BM_EngineScanThreads/1MiB")->Arg(1 << 20)->ThreadRange(1, 16)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineScan)
+    ->Name("BM_EngineScanThreads/1MiB")
+    ->Arg(1 << 20)
+    ->ThreadRange(1, 16)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Policy reload: 100 templates over 10,000 keywords, converted and applied.
 void BM_PolicyReload(benchmark::State& state) {
@@ -205,7 +213,8 @@ void BM_Pcre2JitLoop(benchmark::State& state) {
     for (pcre2_code* code : codes) {
       PCRE2_SIZE start = 0;
       while (start < text.size()) {
-        const int rc = pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, match, nullptr);
+        const int rc =
+            pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, match, nullptr);
         if (rc < 0) break;
         PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
         ++found;
@@ -243,8 +252,8 @@ void BM_HyperscanLiterals(benchmark::State& state) {
   }
   hs_database_t* db = nullptr;
   hs_compile_error_t* error = nullptr;
-  if (hs_compile_lit_multi(patterns.data(), flags.data(), ids.data(), lengths.data(), static_cast<unsigned>(patterns.size()),
-                           HS_MODE_BLOCK, nullptr, &db, &error) != HS_SUCCESS) {
+  if (hs_compile_lit_multi(patterns.data(), flags.data(), ids.data(), lengths.data(),
+                           static_cast<unsigned>(patterns.size()), HS_MODE_BLOCK, nullptr, &db, &error) != HS_SUCCESS) {
     hs_free_compile_error(error);
     state.SkipWithError("hyperscan compile failed");
     return;

@@ -28,8 +28,7 @@ namespace {
 
 std::vector<std::string> entityPatterns() {
   std::vector<std::string> patterns;
-  for (int i = 0; i < 20; ++i)
-    patterns.push_back("\\D(" + std::to_string(100 + i) + "-\\d{2}-\\d{4})\\D");
+  for (int i = 0; i < 20; ++i) patterns.push_back("\\D(" + std::to_string(100 + i) + "-\\d{2}-\\d{4})\\D");
   return patterns;
 }
 
@@ -40,7 +39,8 @@ PolicyBuilder benchPolicy(int templates, int keywordsPerList) {
   std::mt19937 rng(11);
   for (int l = 0; l < 50; ++l) {
     std::vector<std::string> words;
-    for (int k = 0; k < keywordsPerList; ++k) words.push_back("kw" + std::to_string(l) + "x" + std::to_string(rng() % 1000000));
+    for (int k = 0; k < keywordsPerList; ++k)
+      words.push_back("kw" + std::to_string(l) + "x" + std::to_string(rng() % 1000000));
     p.keywordList(2000 + l, "list" + std::to_string(l), words);
   }
   std::vector<long long> tops;
@@ -80,7 +80,8 @@ struct Core {
     args[KVDLPPE_SIG_SEARCHER_CFG_FILEPATH_ARG_NAME] = QXE_DATA_DIR "/qxe.conf";
     KVDLPPolicyEngine::init(args);
     PolicyBuilder p = benchPolicy(20, 100);
-    engine.reset(new KVDLPPolicyEngine(p.c, theKVDLPPEInvalidRemoteSignatureSearcher, KVDLPPE_DFT_PLUGGER_ARGS, nullptr));
+    engine.reset(
+        new KVDLPPolicyEngine(p.c, theKVDLPPEInvalidRemoteSignatureSearcher, KVDLPPE_DFT_PLUGGER_ARGS, nullptr));
     env.ruleNames.insert("Bench rule");
   }
   std::unique_ptr<KVDLPPolicyEngine> engine;
@@ -132,7 +133,8 @@ void BM_Pcre2JitLoop(benchmark::State& state) {
     size_t hits = 0;
     for (pcre2_code* code : codes) {
       PCRE2_SIZE start = 0;
-      while (pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, match, nullptr) > 0) {
+      while (pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, match, nullptr) >
+             0) {
         ++hits;
         start = pcre2_get_ovector_pointer(match)[1];
       }

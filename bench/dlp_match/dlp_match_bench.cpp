@@ -38,11 +38,23 @@ const size_t kTextSize = 6u << 20;
 // line breaks and a few four-byte characters.
 const std::string& mixedText() {
   static const std::string text = [] {
-    static const char* const kWords[] = {"report", "quarterly", "r\xC3\xA9sum\xC3\xA9", "na\xC3\xAFve",
+    static const char* const kWords[] = {"report",
+                                         "quarterly",
+                                         "r\xC3\xA9sum\xC3\xA9",
+                                         "na\xC3\xAFve",
                                          "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
-                                         "\xCE\xB1\xCE\xBB\xCF\x86\xCE\xB1", "\xE4\xBF\xA1\xE6\x81\xAF",
-                                         "\xE5\xAE\x89\xE5\x85\xA8", "budget", "Stra\xC3\x9F" "e",
-                                         "\xF0\x9F\x93\x88", "total", "2024", "client", "delivery", "note"};
+                                         "\xCE\xB1\xCE\xBB\xCF\x86\xCE\xB1",
+                                         "\xE4\xBF\xA1\xE6\x81\xAF",
+                                         "\xE5\xAE\x89\xE5\x85\xA8",
+                                         "budget",
+                                         "Stra\xC3\x9F"
+                                         "e",
+                                         "\xF0\x9F\x93\x88",
+                                         "total",
+                                         "2024",
+                                         "client",
+                                         "delivery",
+                                         "note"};
     std::mt19937 rng(7);
     std::string out;
     out.reserve(kTextSize + 64);
@@ -155,8 +167,7 @@ void BM_HyperscanLiteral(benchmark::State& state) {
   hs_database_t* db = nullptr;
   hs_compile_error_t* error = nullptr;
   if (hs_compile_lit_multi(literals.data(), flags.data(), ids.data(), lengths.data(),
-                           static_cast<unsigned>(words.size()), HS_MODE_BLOCK, nullptr,
-                           &db, &error) != HS_SUCCESS) {
+                           static_cast<unsigned>(words.size()), HS_MODE_BLOCK, nullptr, &db, &error) != HS_SUCCESS) {
     state.SkipWithError(error ? error->message : "hs compile");
     hs_free_compile_error(error);
     return;
@@ -202,9 +213,9 @@ const char* const kEntityPatterns[20] = {
 
 const std::string& denseText() {
   static const std::string text = [] {
-    const char* const samples[] = {"ssn 123-45-6789 ", "card 4111 1111 1111 1111 ", "tel (212) 555-1234 ",
-                                   "date 12/31/2020 ", "id A123456789 ", "mail a.b@example.com ",
-                                   "ip 10.0.0.1 ", "zip 12345-6789 "};
+    const char* const samples[] = {
+        "ssn 123-45-6789 ", "card 4111 1111 1111 1111 ", "tel (212) 555-1234 ", "date 12/31/2020 ",
+        "id A123456789 ",   "mail a.b@example.com ",     "ip 10.0.0.1 ",        "zip 12345-6789 "};
     std::string t;
     std::mt19937 rng(3);
     while (t.size() < kTextSize) {
@@ -275,8 +286,8 @@ void BM_Pcre2Jit(benchmark::State& state) {
     found = 0;
     for (pcre2_code* code : codes) {
       PCRE2_SIZE start = 0;
-      while (start < text.size() &&
-             pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, match, nullptr) >= 2) {
+      while (start < text.size() && pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
+                                                    0, match, nullptr) >= 2) {
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
         ++found;
         start = ovector[3] > start ? ovector[3] : start + 1;
@@ -406,7 +417,11 @@ BENCHMARK(BM_Pcre2Jit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_FingerprintGenerate)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FingerprintSearch)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StrongTableSearch)->Args({0, 500})->Args({1, 500})->Args({0, 5000})->Args({1, 5000})
+BENCHMARK(BM_StrongTableSearch)
+    ->Args({0, 500})
+    ->Args({1, 500})
+    ->Args({0, 5000})
+    ->Args({1, 5000})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

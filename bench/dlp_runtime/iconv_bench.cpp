@@ -18,9 +18,11 @@ const char* const kCharsets[] = {"ISO-8859-1", "Shift_JIS", "GB2312"};
 const std::string& sampleText(int which) {
   static std::vector<std::string> samples;
   if (samples.empty()) {
-    const std::string units[] = {"Caf\xe9 cr\xe8me br\xfbl\xe9" "e, na\xefve fa\xe7" "ade. ",
-                                 "\x82\xa0\x82\xa2\x82\xa4\x93\xfa\x96\x7b\x8c\xea ",
-                                 "\xc4\xe3\xba\xc3\xca\xc0\xbd\xe7\xd6\xd0\xce\xc4 "};
+    const std::string units[] = {
+        "Caf\xe9 cr\xe8me br\xfbl\xe9"
+        "e, na\xefve fa\xe7"
+        "ade. ",
+        "\x82\xa0\x82\xa2\x82\xa4\x93\xfa\x96\x7b\x8c\xea ", "\xc4\xe3\xba\xc3\xca\xc0\xbd\xe7\xd6\xd0\xce\xc4 "};
     for (const std::string& unit : units) {
       std::string text;
       while (text.size() < (1 << 20)) text += unit;

@@ -46,8 +46,8 @@ void BM_StructTextDecode(benchmark::State& state) {
   const std::string& text = policyText();
   for (auto _ : state) {
     QFStruct stored = QFStruct::deserialize(text, qfbasic::QF_FORMAT_STRUCT_TEXT);
-    QFStruct collection = QFStruct::deserialize(stored.theScalar("TheDefaultInstanceName"),
-                                                qfbasic::QF_FORMAT_STRUCT_TEXT);
+    QFStruct collection =
+        QFStruct::deserialize(stored.theScalar("TheDefaultInstanceName"), qfbasic::QF_FORMAT_STRUCT_TEXT);
     benchmark::DoNotOptimize(collection);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
@@ -56,8 +56,8 @@ void BM_StructTextDecode(benchmark::State& state) {
 void BM_StructTextEncode(benchmark::State& state) {
   const std::string& text = policyText();
   QFStruct stored = QFStruct::deserialize(text, qfbasic::QF_FORMAT_STRUCT_TEXT);
-  QFStruct collection = QFStruct::deserialize(stored.theScalar("TheDefaultInstanceName"),
-                                              qfbasic::QF_FORMAT_STRUCT_TEXT);
+  QFStruct collection =
+      QFStruct::deserialize(stored.theScalar("TheDefaultInstanceName"), qfbasic::QF_FORMAT_STRUCT_TEXT);
   for (auto _ : state) {
     QFStruct outer;
     outer.theScalar("TheDefaultInstanceName") = QFStruct::serialize(collection, qfbasic::QF_FORMAT_STRUCT_TEXT);

@@ -29,13 +29,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 std::string Mail(int i, const std::string& to) {
   std::string body;
-  while (body.size() < 10 * 1024) body += "The quarterly numbers are attached below, line " + std::to_string(body.size()) + ".\n";
+  while (body.size() < 10 * 1024)
+    body += "The quarterly numbers are attached below, line " + std::to_string(body.size()) + ".\n";
   return "From: Pat <pat@outside.test>\nTo: " + to + "\nSubject: bench mail " + std::to_string(i) +
          "\nMessage-ID: <bench" + std::to_string(i) + "@outside.test>\nDate: Mon, 2 Jan 2006 15:04:05 +0900\n\n" + body;
 }
@@ -154,8 +153,8 @@ int main(int argc, char** argv) {
   double crowdRoute = Seconds(start);
 
   std::printf("mails: %d of %zu bytes, 2 recipients each\n", mails, bytes.size());
-  std::printf("deposit (smtp program, whole batch)   %8.0f mails/s   goal 1000   per CPU second %8.0f\n",
-              depositRate, depositCpuRate);
+  std::printf("deposit (smtp program, whole batch)   %8.0f mails/s   goal 1000   per CPU second %8.0f\n", depositRate,
+              depositCpuRate);
   std::printf("routing (router passes, one core)     %8.0f mails/s   goal 1000   per CPU second %8.0f  (%d routed)\n",
               routeRate, routeCpuRate, routed);
   std::printf("plain SQLite, one commit per mail     %8.0f rows/s\n", sqliteEach);

@@ -45,9 +45,9 @@ BenchMail MakeMail(int kind) {
     case 2:
       return {"text/plain", Repeat("verify your accoun ", kMailBytes)};  // near misses for every alternative
     case 3:
-      return {"text/html", Repeat("<div>", kMailBytes / 2) + "x"};        // nesting
+      return {"text/html", Repeat("<div>", kMailBytes / 2) + "x"};  // nesting
     default:
-      return {"text/plain", std::string(kMailBytes, 'a')};                // one long word
+      return {"text/plain", std::string(kMailBytes, 'a')};  // one long word
   }
 }
 
@@ -131,8 +131,8 @@ void BM_PcreReference(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& pattern : patterns) {
       int vector[3];
-      if (pcre_exec(pattern.first, pattern.second, mail.body.data(), static_cast<int>(mail.body.size()), 0, 0,
-                    vector, 3) >= 0) {
+      if (pcre_exec(pattern.first, pattern.second, mail.body.data(), static_cast<int>(mail.body.size()), 0, 0, vector,
+                    3) >= 0) {
         ++matches;
       }
     }

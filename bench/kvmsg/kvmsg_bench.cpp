@@ -198,11 +198,13 @@ void InsertTextKvmsg(benchmark::State& state) {
   for (auto _ : state) {
     KvMsgMessage* message = KvMsg_CreateMailMessage(0);
     message->Parse(KvMsg_CreateResourceLocator(mail.data(), KVMSG_RESOURCE_MEMORY, mail.size(), mail.size(), 1));
-    KvMsgResourceLocator* text = KvMsg_CreateResourceLocator(disclaimer.data(), KVMSG_RESOURCE_MEMORY,
-                                                             disclaimer.size(), disclaimer.size(), 0);
-    int status = message->InsertText(KVMSG_INSERT_BOTTOM, text, KVMSG_INSERT_PLAIN | KVMSG_INSERT_HTML, "utf-8", "utf-8");
+    KvMsgResourceLocator* text =
+        KvMsg_CreateResourceLocator(disclaimer.data(), KVMSG_RESOURCE_MEMORY, disclaimer.size(), disclaimer.size(), 0);
+    int status =
+        message->InsertText(KVMSG_INSERT_BOTTOM, text, KVMSG_INSERT_PLAIN | KVMSG_INSERT_HTML, "utf-8", "utf-8");
     KvMsg_DeleteResourceLocator(text);
-    KvMsgResourceLocator* output = KvMsg_CreateResourceLocator(out.data(), KVMSG_RESOURCE_MEMORY, out.size(), out.size(), 0);
+    KvMsgResourceLocator* output =
+        KvMsg_CreateResourceLocator(out.data(), KVMSG_RESOURCE_MEMORY, out.size(), out.size(), 0);
     if (status != KVMSG_OK || message->WriteTo(output) != KVMSG_OK) state.SkipWithError("kvmsg insert failed");
     KvMsg_DeleteResourceLocator(output);
     KvMsg_DeleteMailMessage(message);
@@ -343,12 +345,12 @@ void StreamGmime(benchmark::State& state) {
 int Register() {
   for (const char* size : {"100KB", "1MB", "30MB", "1MB_2000parts"}) {
     std::string name = size;
-    benchmark::RegisterBenchmark(("parse_walk_write/" + name + "/kvmsg").c_str(),
-                                 [name](benchmark::State& s) { ParseWalkWriteKvmsg(s, name); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("parse_walk_write/" + name + "/gmime").c_str(),
-                                 [name](benchmark::State& s) { ParseWalkWriteGmime(s, name); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("parse_walk_write/" + name + "/kvmsg").c_str(), [name](benchmark::State& s) {
+      ParseWalkWriteKvmsg(s, name);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("parse_walk_write/" + name + "/gmime").c_str(), [name](benchmark::State& s) {
+      ParseWalkWriteGmime(s, name);
+    })->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("insert_text/10KB/kvmsg", InsertTextKvmsg)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("insert_text/10KB/gmime", InsertTextGmime)->Unit(benchmark::kMicrosecond);

@@ -47,527 +47,528 @@ namespace {
 // ---------------------------------------------------------------- inputs
 
 std::string utf8(unsigned code) {
-    std::string s;
-    if (code < 0x80) {
-        s += (char)code;
-    } else if (code < 0x800) {
-        s += (char)(0xC0 | (code >> 6));
-        s += (char)(0x80 | (code & 0x3F));
-    } else {
-        s += (char)(0xE0 | (code >> 12));
-        s += (char)(0x80 | ((code >> 6) & 0x3F));
-        s += (char)(0x80 | (code & 0x3F));
-    }
-    return s;
+  std::string s;
+  if (code < 0x80) {
+    s += (char)code;
+  } else if (code < 0x800) {
+    s += (char)(0xC0 | (code >> 6));
+    s += (char)(0x80 | (code & 0x3F));
+  } else {
+    s += (char)(0xE0 | (code >> 12));
+    s += (char)(0x80 | ((code >> 6) & 0x3F));
+    s += (char)(0x80 | (code & 0x3F));
+  }
+  return s;
 }
 
 // Words over an alphabet of code points; keywords and filler use disjoint
 // alphabets so that filler never holds a hit.
 std::string word(std::mt19937& rng, unsigned first, unsigned count, int minLength, int maxLength) {
-    std::uniform_int_distribution<int> length(minLength, maxLength);
-    std::uniform_int_distribution<unsigned> letter(0, count - 1);
-    std::string w;
-    for (int i = length(rng); i > 0; --i) w += utf8(first + letter(rng));
-    return w;
+  std::uniform_int_distribution<int> length(minLength, maxLength);
+  std::uniform_int_distribution<unsigned> letter(0, count - 1);
+  std::string w;
+  for (int i = length(rng); i > 0; --i) w += utf8(first + letter(rng));
+  return w;
 }
 
 struct KeywordSet {
-    std::string name;
-    std::vector<std::string> expressions;
-    std::vector<bool> caseSensitive;
-    std::vector<std::string> samples;  // texts that hit
-    std::string prefixes;              // adversarial material: keyword starts that never complete
-    unsigned fillerFirst = 'q', fillerCount = 10;
-    // The keywords' alphabet, and the longest filler word from it that can
-    // hold no keyword (every keyword needs a longer run of its letters).
-    unsigned alphabetFirst = 'a', alphabetCount = 16;
-    int alphabetWord = 4;
+  std::string name;
+  std::vector<std::string> expressions;
+  std::vector<bool> caseSensitive;
+  std::vector<std::string> samples;  // texts that hit
+  std::string prefixes;              // adversarial material: keyword starts that never complete
+  unsigned fillerFirst = 'q', fillerCount = 10;
+  // The keywords' alphabet, and the longest filler word from it that can
+  // hold no keyword (every keyword needs a longer run of its letters).
+  unsigned alphabetFirst = 'a', alphabetCount = 16;
+  int alphabetWord = 4;
 };
 
 KeywordSet makeSet(const std::string& name) {
-    std::mt19937 rng(12345);
-    KeywordSet set;
-    set.name = name;
-    auto addWord = [&](const std::string& w, bool cs) {
-        set.expressions.push_back(w);
-        set.caseSensitive.push_back(cs);
-        set.samples.push_back(w);
-        set.prefixes += w.substr(0, w.size() - 1);
-    };
-    if (name == "dict1k" || name == "dict10k" || name == "cs10pct") {
-        int n = name == "dict10k" ? 10000 : 1000;
-        for (int i = 0; i < n; ++i) addWord(word(rng, 'a', 16, 5, 9), name == "cs10pct" && i % 10 == 0);
-        set.alphabetWord = 4;
-    } else if (name == "phrases1k") {
-        set.alphabetWord = 3;
-        for (int i = 0; i < 1000; ++i) {
-            std::string p = word(rng, 'a', 16, 4, 7) + " " + word(rng, 'a', 16, 4, 7);
-            if (i % 3 == 0) p += " " + word(rng, 'a', 16, 4, 7);
-            addWord(p, false);
-        }
-    } else if (name == "wild100") {
-        set.alphabetWord = 2;
-        for (int i = 0; i < 100; ++i) {
-            std::string a = word(rng, 'a', 16, 3, 5), b = word(rng, 'a', 16, 3, 5);
-            set.expressions.push_back(".WILD. " + a + "*" + b);
-            set.caseSensitive.push_back(false);
-            set.samples.push_back(a + "xy" + b);
-            set.prefixes += a + "q";
-        }
-    } else if (name == "reg50") {
-        for (int i = 0; i < 50; ++i) {
-            std::string a = word(rng, 'a', 16, 3, 5);
-            set.expressions.push_back(".REG. " + a + "[0-9]+[a-p]{2}");
-            set.caseSensitive.push_back(false);
-            set.samples.push_back(a + "42ab");
-            set.prefixes += a + "4";
-        }
-    } else if (name == "cyrillic1k") {
-        for (int i = 0; i < 1000; ++i) addWord(word(rng, 0x430, 16, 4, 8), false);
-        set.fillerFirst = 0x440;
-        set.fillerCount = 16;
-        set.alphabetFirst = 0x430;
-        set.alphabetWord = 3;
-    } else if (name == "japanese1k") {
-        for (int i = 0; i < 1000; ++i) addWord(word(rng, 0x3041, 32, 2, 4), false);
-        set.fillerFirst = 0x30A1;
-        set.fillerCount = 32;
-        set.alphabetFirst = 0x3041;
-        set.alphabetCount = 32;
-        set.alphabetWord = 1;
+  std::mt19937 rng(12345);
+  KeywordSet set;
+  set.name = name;
+  auto addWord = [&](const std::string& w, bool cs) {
+    set.expressions.push_back(w);
+    set.caseSensitive.push_back(cs);
+    set.samples.push_back(w);
+    set.prefixes += w.substr(0, w.size() - 1);
+  };
+  if (name == "dict1k" || name == "dict10k" || name == "cs10pct") {
+    int n = name == "dict10k" ? 10000 : 1000;
+    for (int i = 0; i < n; ++i) addWord(word(rng, 'a', 16, 5, 9), name == "cs10pct" && i % 10 == 0);
+    set.alphabetWord = 4;
+  } else if (name == "phrases1k") {
+    set.alphabetWord = 3;
+    for (int i = 0; i < 1000; ++i) {
+      std::string p = word(rng, 'a', 16, 4, 7) + " " + word(rng, 'a', 16, 4, 7);
+      if (i % 3 == 0) p += " " + word(rng, 'a', 16, 4, 7);
+      addWord(p, false);
     }
-    return set;
+  } else if (name == "wild100") {
+    set.alphabetWord = 2;
+    for (int i = 0; i < 100; ++i) {
+      std::string a = word(rng, 'a', 16, 3, 5), b = word(rng, 'a', 16, 3, 5);
+      set.expressions.push_back(".WILD. " + a + "*" + b);
+      set.caseSensitive.push_back(false);
+      set.samples.push_back(a + "xy" + b);
+      set.prefixes += a + "q";
+    }
+  } else if (name == "reg50") {
+    for (int i = 0; i < 50; ++i) {
+      std::string a = word(rng, 'a', 16, 3, 5);
+      set.expressions.push_back(".REG. " + a + "[0-9]+[a-p]{2}");
+      set.caseSensitive.push_back(false);
+      set.samples.push_back(a + "42ab");
+      set.prefixes += a + "4";
+    }
+  } else if (name == "cyrillic1k") {
+    for (int i = 0; i < 1000; ++i) addWord(word(rng, 0x430, 16, 4, 8), false);
+    set.fillerFirst = 0x440;
+    set.fillerCount = 16;
+    set.alphabetFirst = 0x430;
+    set.alphabetWord = 3;
+  } else if (name == "japanese1k") {
+    for (int i = 0; i < 1000; ++i) addWord(word(rng, 0x3041, 32, 2, 4), false);
+    set.fillerFirst = 0x30A1;
+    set.fillerCount = 32;
+    set.alphabetFirst = 0x3041;
+    set.alphabetCount = 32;
+    set.alphabetWord = 1;
+  }
+  return set;
 }
 
 // Text of about size bytes, lines of about 80 bytes, one hit every
 // hitEvery bytes (0: none); the filler from the keywords' alphabet when
 // keywordAlphabet is set.
 std::string makeText(const KeywordSet& set, size_t size, size_t hitEvery, bool keywordAlphabet) {
-    std::mt19937 rng(777);
-    std::uniform_int_distribution<size_t> pick(0, set.samples.size() - 1);
-    std::string text;
-    text.reserve(size + 64);
-    size_t nextHit = hitEvery, lineStart = 0;
-    while (text.size() < size) {
-        if (hitEvery && text.size() >= nextHit) {
-            text += set.samples[pick(rng)];
-            nextHit += hitEvery;
-        } else if (keywordAlphabet) {
-            text += word(rng, set.alphabetFirst, set.alphabetCount, 1, set.alphabetWord);
-        } else {
-            text += word(rng, set.fillerFirst, set.fillerCount, 3, 8);
-        }
-        if (text.size() - lineStart > 80) {
-            text += '\n';
-            lineStart = text.size();
-        } else {
-            text += ' ';
-        }
+  std::mt19937 rng(777);
+  std::uniform_int_distribution<size_t> pick(0, set.samples.size() - 1);
+  std::string text;
+  text.reserve(size + 64);
+  size_t nextHit = hitEvery, lineStart = 0;
+  while (text.size() < size) {
+    if (hitEvery && text.size() >= nextHit) {
+      text += set.samples[pick(rng)];
+      nextHit += hitEvery;
+    } else if (keywordAlphabet) {
+      text += word(rng, set.alphabetFirst, set.alphabetCount, 1, set.alphabetWord);
+    } else {
+      text += word(rng, set.fillerFirst, set.fillerCount, 3, 8);
     }
-    text.resize(size);
-    return text;
+    if (text.size() - lineStart > 80) {
+      text += '\n';
+      lineStart = text.size();
+    } else {
+      text += ' ';
+    }
+  }
+  text.resize(size);
+  return text;
 }
 
 // One line of keyword prefixes that never complete.
 std::string makeAdversarial(const KeywordSet& set, size_t size) {
-    std::string text;
-    text.reserve(size + set.prefixes.size());
-    while (text.size() < size) text += set.prefixes;
-    text.resize(size);
-    for (char& c : text)
-        if (c == '\n') c = ' ';
-    return text;
+  std::string text;
+  text.reserve(size + set.prefixes.size());
+  while (text.size() < size) text += set.prefixes;
+  text.resize(size);
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return text;
 }
 
 long rssKiB() {
-    FILE* f = fopen("/proc/self/statm", "r");
-    long pages = 0, resident = 0;
-    if (f) {
-        if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        fclose(f);
-    }
-    return resident * 4;
+  FILE* f = fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (f) {
+    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    fclose(f);
+  }
+  return resident * 4;
 }
 
 // ---------------------------------------------------------------- engines
 
 int countReport(int, int, unsigned, unsigned, void* context, int) {
-    ++*static_cast<size_t*>(context);
-    return 0;
+  ++*static_cast<size_t*>(context);
+  return 0;
 }
 
 // The keyword engine over one content filter holding every expression.
 class KeywordEngine : public kwtest::ContentFilterEngine {
-public:
-    explicit KeywordEngine(const KeywordSet& set) : ContentFilterEngine(keywordsOf(set), kwtest::EngineSettings()) {
-        info_.m_pScanSection = section;
-    }
+ public:
+  explicit KeywordEngine(const KeywordSet& set) : ContentFilterEngine(keywordsOf(set), kwtest::EngineSettings()) {
+    info_.m_pScanSection = section;
+  }
 
-    static std::vector<kwtest::Keyword> keywordsOf(const KeywordSet& set) {
-        std::vector<kwtest::Keyword> keywords;
-        for (size_t i = 0; i < set.expressions.size(); ++i)
-            keywords.push_back({set.expressions[i].c_str(), set.caseSensitive[i] != 0});
-        return keywords;
-    }
-    bool ok() const { return section != nullptr; }
+  static std::vector<kwtest::Keyword> keywordsOf(const KeywordSet& set) {
+    std::vector<kwtest::Keyword> keywords;
+    for (size_t i = 0; i < set.expressions.size(); ++i)
+      keywords.push_back({set.expressions[i].c_str(), set.caseSensitive[i] != 0});
+    return keywords;
+  }
+  bool ok() const { return section != nullptr; }
 
-    // Bytes of both automata's tables and the start finder (with its caches).
-    size_t tableBytes() const {
-        size_t bytes = 0;
-        for (const LbLexer* l : {compiled->caseInsensitive, compiled->caseSensitive}) {
-            if (!l) continue;
-            bytes += lb_lexerTableBytes(&l->tables);
-            if (l->startFinder) bytes += l->startFinder->memoryBytes();
-        }
-        return bytes;
+  // Bytes of both automata's tables and the start finder (with its caches).
+  size_t tableBytes() const {
+    size_t bytes = 0;
+    for (const LbLexer* l : {compiled->caseInsensitive, compiled->caseSensitive}) {
+      if (!l) continue;
+      bytes += lb_lexerTableBytes(&l->tables);
+      if (l->startFinder) bytes += l->startFinder->memoryBytes();
     }
+    return bytes;
+  }
 
-    // The automaton alone, every start position tried as the scan does (in
-    // one pass over the text).
-    size_t runLexer(const std::string& text) const {
-        size_t reports = 0;
-        lb_runLexerAllStarts(&compiled->caseInsensitive->tables, text.c_str(), 0, text.size(), countReport, &reports,
-                             0);
-        return reports;
+  // The automaton alone, every start position tried as the scan does (in
+  // one pass over the text).
+  size_t runLexer(const std::string& text) const {
+    size_t reports = 0;
+    lb_runLexerAllStarts(&compiled->caseInsensitive->tables, text.c_str(), 0, text.size(), countReport, &reports, 0);
+    return reports;
+  }
+
+  // The same, one automaton run from every start: the plain form, for
+  // comparison on short texts (quadratic on long lines with ".*").
+  size_t runLexerStartByStart(const std::string& text) const {
+    size_t reports = 0;
+    unsigned long p = 0, n = text.size();
+    while (p < n) {
+      long first = lb_runLexerEx(0, 0, compiled->caseInsensitive, text.c_str(), p, n, countReport, &reports, 0);
+      if (first < 0) break;
+      p = (unsigned long)first + 1;
     }
+    return reports;
+  }
 
-    // The same, one automaton run from every start: the plain form, for
-    // comparison on short texts (quadratic on long lines with ".*").
-    size_t runLexerStartByStart(const std::string& text) const {
-        size_t reports = 0;
-        unsigned long p = 0, n = text.size();
-        while (p < n) {
-            long first = lb_runLexerEx(0, 0, compiled->caseInsensitive, text.c_str(), p, n, countReport, &reports, 0);
-            if (first < 0) break;
-            p = (unsigned long)first + 1;
-        }
-        return reports;
+  // Recording and the evaluation of every expression.
+  unsigned scanAndEvaluate(const std::string& text) {
+    lb_core_ScanSection_reset(section);
+    lb_core_ScanSection_scan(section, text.c_str(), (unsigned)text.size(), false, 0, false, -1);
+    info_.m_events.clear();
+    info_.m_reasonQueue.clear();
+    unsigned held = 0;
+    const LbExpTreeVec* trees = filter.pExpTrees->expressions;
+    for (uint32_t k = 0; k < trees->count; ++k)
+      if (trees->trees[k] &&
+          _evalExpTree(section, trees->trees[k], kLbEvalContent, info_, "", 0, 3, 3, nullptr, &option, 0, 0))
+        ++held;
+    return held;
+  }
+
+  // The generated patterns (one per pattern-carrying node).
+  std::vector<std::string> patterns() const {
+    std::vector<std::string> out;
+    const LbExpTreeVec* trees = filter.pExpTrees ? filter.pExpTrees->expressions : nullptr;
+    for (uint32_t k = 0; trees && k < trees->count; ++k) {
+      const LbExpTree* t = trees->trees[k];
+      for (uint32_t n = 0; t && n < t->count; ++n)
+        if (t->nodes[n].pattern) out.push_back(t->nodes[n].pattern);
     }
+    return out;
+  }
 
-    // Recording and the evaluation of every expression.
-    unsigned scanAndEvaluate(const std::string& text) {
-        lb_core_ScanSection_reset(section);
-        lb_core_ScanSection_scan(section, text.c_str(), (unsigned)text.size(), false, 0, false, -1);
-        info_.m_events.clear();
-        info_.m_reasonQueue.clear();
-        unsigned held = 0;
-        const LbExpTreeVec* trees = filter.pExpTrees->expressions;
-        for (uint32_t k = 0; k < trees->count; ++k)
-            if (trees->trees[k] &&
-                _evalExpTree(section, trees->trees[k], kLbEvalContent, info_, "", 0, 3, 3, nullptr, &option, 0, 0))
-                ++held;
-        return held;
-    }
-
-    // The generated patterns (one per pattern-carrying node).
-    std::vector<std::string> patterns() const {
-        std::vector<std::string> out;
-        const LbExpTreeVec* trees = filter.pExpTrees ? filter.pExpTrees->expressions : nullptr;
-        for (uint32_t k = 0; trees && k < trees->count; ++k) {
-            const LbExpTree* t = trees->trees[k];
-            for (uint32_t n = 0; t && n < t->count; ++n)
-                if (t->nodes[n].pattern) out.push_back(t->nodes[n].pattern);
-        }
-        return out;
-    }
-
-private:
-    CClassifyInfo info_;
+ private:
+  CClassifyInfo info_;
 };
 
 // The engine's pattern syntax to PCRE/RE2 syntax: quoted parts escaped.
 std::string translate(const std::string& pattern) {
-    std::string out;
-    bool quoted = false;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        char c = pattern[i];
-        if (c == '"') {
-            quoted = !quoted;
-        } else if (c == '\\' && i + 1 < pattern.size()) {
-            out += c;
-            out += pattern[++i];
-        } else if (quoted && ((unsigned char)c < 0x80) && !isalnum((unsigned char)c) && c != ' ') {
-            out += '\\';
-            out += c;
-        } else {
-            out += c;
-        }
+  std::string out;
+  bool quoted = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '\\' && i + 1 < pattern.size()) {
+      out += c;
+      out += pattern[++i];
+    } else if (quoted && ((unsigned char)c < 0x80) && !isalnum((unsigned char)c) && c != ' ') {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
     }
-    return out;
+  }
+  return out;
 }
 
 #ifdef KW_BENCH_RE2
 class Re2Engine {
-public:
-    explicit Re2Engine(const std::vector<std::string>& patterns) {
-        RE2::Options options;
-        options.set_encoding(RE2::Options::EncodingLatin1);
-        options.set_case_sensitive(false);
-        options.set_max_mem(1LL << 31);
-        options.set_log_errors(false);
-        set_.reset(new RE2::Set(options, RE2::UNANCHORED));
-        for (const std::string& p : patterns)
-            if (set_->Add(translate(p), nullptr) < 0) ++rejected_;
-        ok_ = set_->Compile();
-    }
-    bool ok() const { return ok_; }
-    size_t run(const std::string& text) const {
-        std::vector<int> hits;
-        set_->Match(text, &hits);
-        return hits.size();
-    }
+ public:
+  explicit Re2Engine(const std::vector<std::string>& patterns) {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    options.set_case_sensitive(false);
+    options.set_max_mem(1LL << 31);
+    options.set_log_errors(false);
+    set_.reset(new RE2::Set(options, RE2::UNANCHORED));
+    for (const std::string& p : patterns)
+      if (set_->Add(translate(p), nullptr) < 0) ++rejected_;
+    ok_ = set_->Compile();
+  }
+  bool ok() const { return ok_; }
+  size_t run(const std::string& text) const {
+    std::vector<int> hits;
+    set_->Match(text, &hits);
+    return hits.size();
+  }
 
-private:
-    std::unique_ptr<RE2::Set> set_;
-    int rejected_ = 0;
-    bool ok_ = false;
+ private:
+  std::unique_ptr<RE2::Set> set_;
+  int rejected_ = 0;
+  bool ok_ = false;
 };
 #endif
 
 #ifdef KW_BENCH_HS
 class HsEngine {
-public:
-    explicit HsEngine(const std::vector<std::string>& patterns) {
-        std::vector<std::string> translated;
-        for (const std::string& p : patterns) translated.push_back(translate(p));
-        std::vector<const char*> expressions;
-        std::vector<unsigned> flags, ids;
-        for (size_t i = 0; i < translated.size(); ++i) {
-            expressions.push_back(translated[i].c_str());
-            flags.push_back(HS_FLAG_CASELESS | HS_FLAG_ALLOWEMPTY);
-            ids.push_back((unsigned)i);
-        }
-        hs_compile_error_t* error = nullptr;
-        if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), (unsigned)expressions.size(), HS_MODE_BLOCK,
-                             nullptr, &db_, &error) != HS_SUCCESS) {
-            if (error) {
-                fprintf(stderr, "hyperscan: %s (pattern %d)\n", error->message, error->expression);
-                hs_free_compile_error(error);
-            }
-            db_ = nullptr;
-            return;
-        }
-        if (hs_alloc_scratch(db_, &scratch_) != HS_SUCCESS) scratch_ = nullptr;
+ public:
+  explicit HsEngine(const std::vector<std::string>& patterns) {
+    std::vector<std::string> translated;
+    for (const std::string& p : patterns) translated.push_back(translate(p));
+    std::vector<const char*> expressions;
+    std::vector<unsigned> flags, ids;
+    for (size_t i = 0; i < translated.size(); ++i) {
+      expressions.push_back(translated[i].c_str());
+      flags.push_back(HS_FLAG_CASELESS | HS_FLAG_ALLOWEMPTY);
+      ids.push_back((unsigned)i);
     }
-    ~HsEngine() {
-        if (scratch_) hs_free_scratch(scratch_);
-        if (db_) hs_free_database(db_);
+    hs_compile_error_t* error = nullptr;
+    if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), (unsigned)expressions.size(), HS_MODE_BLOCK,
+                         nullptr, &db_, &error) != HS_SUCCESS) {
+      if (error) {
+        fprintf(stderr, "hyperscan: %s (pattern %d)\n", error->message, error->expression);
+        hs_free_compile_error(error);
+      }
+      db_ = nullptr;
+      return;
     }
-    bool ok() const { return db_ && scratch_; }
-    size_t tableBytes() const {
-        size_t bytes = 0;
-        if (db_) hs_database_size(db_, &bytes);
-        return bytes;
-    }
-    size_t run(const std::string& text) const {
-        size_t matches = 0;
-        auto onMatch = [](unsigned, unsigned long long, unsigned long long, unsigned, void* context) {
-            ++*static_cast<size_t*>(context);
-            return 0;
-        };
-        hs_scan(db_, text.data(), (unsigned)text.size(), 0, scratch_, onMatch, &matches);
-        return matches;
-    }
+    if (hs_alloc_scratch(db_, &scratch_) != HS_SUCCESS) scratch_ = nullptr;
+  }
+  ~HsEngine() {
+    if (scratch_) hs_free_scratch(scratch_);
+    if (db_) hs_free_database(db_);
+  }
+  bool ok() const { return db_ && scratch_; }
+  size_t tableBytes() const {
+    size_t bytes = 0;
+    if (db_) hs_database_size(db_, &bytes);
+    return bytes;
+  }
+  size_t run(const std::string& text) const {
+    size_t matches = 0;
+    auto onMatch = [](unsigned, unsigned long long, unsigned long long, unsigned, void* context) {
+      ++*static_cast<size_t*>(context);
+      return 0;
+    };
+    hs_scan(db_, text.data(), (unsigned)text.size(), 0, scratch_, onMatch, &matches);
+    return matches;
+  }
 
-private:
-    hs_database_t* db_ = nullptr;
-    hs_scratch_t* scratch_ = nullptr;
+ private:
+  hs_database_t* db_ = nullptr;
+  hs_scratch_t* scratch_ = nullptr;
 };
 #endif
 
 // ---------------------------------------------------------------- cache
 
 struct Prepared {
-    KeywordSet set;
-    std::unique_ptr<KeywordEngine> engine;
+  KeywordSet set;
+  std::unique_ptr<KeywordEngine> engine;
 #ifdef KW_BENCH_RE2
-    std::unique_ptr<Re2Engine> re2;
+  std::unique_ptr<Re2Engine> re2;
 #endif
 #ifdef KW_BENCH_HS
-    std::unique_ptr<HsEngine> hs;
+  std::unique_ptr<HsEngine> hs;
 #endif
 };
 
 Prepared& prepared(const std::string& name) {
-    static std::map<std::string, std::unique_ptr<Prepared>> cache;
-    auto& slot = cache[name];
-    if (!slot) {
-        slot.reset(new Prepared);
-        slot->set = makeSet(name);
-        slot->engine.reset(new KeywordEngine(slot->set));
-        std::vector<std::string> patterns = slot->engine->patterns();
+  static std::map<std::string, std::unique_ptr<Prepared>> cache;
+  auto& slot = cache[name];
+  if (!slot) {
+    slot.reset(new Prepared);
+    slot->set = makeSet(name);
+    slot->engine.reset(new KeywordEngine(slot->set));
+    std::vector<std::string> patterns = slot->engine->patterns();
 #ifdef KW_BENCH_RE2
-        slot->re2.reset(new Re2Engine(patterns));
+    slot->re2.reset(new Re2Engine(patterns));
 #endif
 #ifdef KW_BENCH_HS
-        slot->hs.reset(new HsEngine(patterns));
+    slot->hs.reset(new HsEngine(patterns));
 #endif
-    }
-    return *slot;
+  }
+  return *slot;
 }
 
 enum TextKind { kFiller, kKeywordAlphabet, kAdversarial };
 
 const std::string& text(const std::string& setName, size_t size, size_t hitEvery, TextKind kind) {
-    static std::map<std::string, std::string> cache;
-    std::string key = setName + "/" + std::to_string(size) + "/" + std::to_string(hitEvery) + "/" +
-                      std::to_string((int)kind);
-    auto it = cache.find(key);
-    if (it == cache.end()) {
-        const KeywordSet& set = prepared(setName).set;
-        it = cache.emplace(key, kind == kAdversarial ? makeAdversarial(set, size)
-                                                     : makeText(set, size, hitEvery, kind == kKeywordAlphabet))
-                 .first;
-    }
-    return it->second;
+  static std::map<std::string, std::string> cache;
+  std::string key =
+      setName + "/" + std::to_string(size) + "/" + std::to_string(hitEvery) + "/" + std::to_string((int)kind);
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    const KeywordSet& set = prepared(setName).set;
+    it = cache
+             .emplace(key, kind == kAdversarial ? makeAdversarial(set, size)
+                                                : makeText(set, size, hitEvery, kind == kKeywordAlphabet))
+             .first;
+  }
+  return it->second;
 }
 
 enum Engine { kLexer, kRecordEval, kRe2Set, kHyperscan, kLexerStartByStart };
 
 void scanBenchmark(benchmark::State& state, std::string setName, Engine engine, size_t size, size_t hitEvery,
                    TextKind kind) {
-    Prepared& p = prepared(setName);
-    const std::string& t = text(setName, size, hitEvery, kind);
-    size_t sink = 0;
-    switch (engine) {
+  Prepared& p = prepared(setName);
+  const std::string& t = text(setName, size, hitEvery, kind);
+  size_t sink = 0;
+  switch (engine) {
     case kLexer:
-        if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
-        for (auto _ : state) sink += p.engine->runLexer(t);
-        break;
+      if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
+      for (auto _ : state) sink += p.engine->runLexer(t);
+      break;
     case kLexerStartByStart:
-        if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
-        for (auto _ : state) sink += p.engine->runLexerStartByStart(t);
-        break;
+      if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
+      for (auto _ : state) sink += p.engine->runLexerStartByStart(t);
+      break;
     case kRecordEval:
-        if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
-        for (auto _ : state) sink += p.engine->scanAndEvaluate(t);
-        state.counters["held"] = (double)p.engine->scanAndEvaluate(t);
-        state.counters["tables_KiB"] = (double)p.engine->tableBytes() / 1024.0;
-        break;
+      if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
+      for (auto _ : state) sink += p.engine->scanAndEvaluate(t);
+      state.counters["held"] = (double)p.engine->scanAndEvaluate(t);
+      state.counters["tables_KiB"] = (double)p.engine->tableBytes() / 1024.0;
+      break;
     case kRe2Set:
 #ifdef KW_BENCH_RE2
-        if (!p.re2->ok()) return state.SkipWithError("RE2::Set failed to compile");
-        for (auto _ : state) sink += p.re2->run(t);
+      if (!p.re2->ok()) return state.SkipWithError("RE2::Set failed to compile");
+      for (auto _ : state) sink += p.re2->run(t);
 #else
-        return state.SkipWithError("RE2 not found");
+      return state.SkipWithError("RE2 not found");
 #endif
-        break;
+      break;
     case kHyperscan:
 #ifdef KW_BENCH_HS
-        if (!p.hs->ok()) return state.SkipWithError("Hyperscan failed to compile");
-        for (auto _ : state) sink += p.hs->run(t);
+      if (!p.hs->ok()) return state.SkipWithError("Hyperscan failed to compile");
+      for (auto _ : state) sink += p.hs->run(t);
 #else
-        return state.SkipWithError("Hyperscan not found");
+      return state.SkipWithError("Hyperscan not found");
 #endif
-        break;
-    }
-    benchmark::DoNotOptimize(sink);
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)t.size());
+      break;
+  }
+  benchmark::DoNotOptimize(sink);
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)t.size());
 }
 
 void compileBenchmark(benchmark::State& state, std::string setName, Engine engine) {
-    KeywordSet set = makeSet(setName);
-    std::vector<std::string> patterns;
-    {
-        KeywordEngine probe(set);
-        patterns = probe.patterns();
+  KeywordSet set = makeSet(setName);
+  std::vector<std::string> patterns;
+  {
+    KeywordEngine probe(set);
+    patterns = probe.patterns();
+  }
+  long before = rssKiB(), peak = 0;
+  size_t tables = 0;
+  for (auto _ : state) {
+    if (engine == kLexer) {
+      KeywordEngine e(set);
+      peak = std::max(peak, rssKiB() - before);
+      tables = e.tableBytes();
+      benchmark::DoNotOptimize(e.ok());
     }
-    long before = rssKiB(), peak = 0;
-    size_t tables = 0;
-    for (auto _ : state) {
-        if (engine == kLexer) {
-            KeywordEngine e(set);
-            peak = std::max(peak, rssKiB() - before);
-            tables = e.tableBytes();
-            benchmark::DoNotOptimize(e.ok());
-        }
 #ifdef KW_BENCH_RE2
-        if (engine == kRe2Set) {
-            Re2Engine e(patterns);
-            peak = std::max(peak, rssKiB() - before);
-            benchmark::DoNotOptimize(e.ok());
-        }
+    if (engine == kRe2Set) {
+      Re2Engine e(patterns);
+      peak = std::max(peak, rssKiB() - before);
+      benchmark::DoNotOptimize(e.ok());
+    }
 #endif
 #ifdef KW_BENCH_HS
-        if (engine == kHyperscan) {
-            HsEngine e(patterns);
-            peak = std::max(peak, rssKiB() - before);
-            tables = e.tableBytes();
-            benchmark::DoNotOptimize(e.ok());
-        }
-#endif
+    if (engine == kHyperscan) {
+      HsEngine e(patterns);
+      peak = std::max(peak, rssKiB() - before);
+      tables = e.tableBytes();
+      benchmark::DoNotOptimize(e.ok());
     }
-    state.counters["rss_growth_KiB"] = (double)peak;
-    if (tables) state.counters["tables_KiB"] = (double)tables / 1024.0;
+#endif
+  }
+  state.counters["rss_growth_KiB"] = (double)peak;
+  if (tables) state.counters["tables_KiB"] = (double)tables / 1024.0;
 }
 
 const char* engineName(Engine e) {
-    switch (e) {
-    case kLexer: return "lexer";
-    case kRecordEval: return "record_eval";
-    case kRe2Set: return "re2_set";
-    case kLexerStartByStart: return "lexer_start_by_start";
-    default: return "hyperscan";
-    }
+  switch (e) {
+    case kLexer:
+      return "lexer";
+    case kRecordEval:
+      return "record_eval";
+    case kRe2Set:
+      return "re2_set";
+    case kLexerStartByStart:
+      return "lexer_start_by_start";
+    default:
+      return "hyperscan";
+  }
 }
 
 void registerAll() {
-    const char* sets[] = {"dict1k", "dict10k", "phrases1k", "wild100", "reg50", "cs10pct", "cyrillic1k", "japanese1k"};
-    const size_t sizes[] = {4 << 10, 1 << 20, 16 << 20};
-    const size_t densities[] = {0, 1024, 64};
-    const Engine engines[] = {kLexer, kRecordEval, kRe2Set, kHyperscan};
-    for (const char* s : sets) {
-        for (Engine e : {kLexer, kRe2Set, kHyperscan}) {
-            std::string name = std::string("compile/") + s + "/" + engineName(e);
-            benchmark::RegisterBenchmark(name.c_str(), compileBenchmark, std::string(s), e)
-                ->Iterations(1)
-                ->Unit(benchmark::kMillisecond);
-        }
-        for (size_t size : sizes)
-            for (size_t density : densities)
-                for (Engine e : engines) {
-                    std::string name = std::string("scan/") + s + "/" + std::to_string(size >> 10) + "KiB/hit" +
-                                       std::to_string(density) + "/" + engineName(e);
-                    benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, density, kFiller)
-                        ->Unit(benchmark::kMillisecond);
-                }
-        // No hit, filler from the keywords' own letters: nothing to step over.
-        for (size_t size : {(size_t)1 << 20, (size_t)16 << 20})
-            for (Engine e : engines) {
-                std::string name = std::string("kwalpha/") + s + "/" + std::to_string(size >> 10) + "KiB/hit0/" +
-                                   engineName(e);
-                benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, (size_t)0,
-                                             kKeywordAlphabet)
-                    ->Unit(benchmark::kMillisecond);
-            }
-        // Single-line adversarial text at 1 and 16 MiB: the per-byte cost
-        // must not grow with the line (compare the two sizes' MB/s). The
-        // plain start-by-start run is shown beside it on short lines only:
-        // with ".WILD." patterns it is quadratic on one line.
-        for (size_t size : {(size_t)1 << 20, (size_t)16 << 20})
-            for (Engine e : engines) {
-                std::string name = std::string("adversarial/") + s + "/" + std::to_string(size >> 10) + "KiB/" +
-                                   engineName(e);
-                benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, (size_t)0,
-                                             kAdversarial)
-                    ->Unit(benchmark::kMillisecond);
-            }
-        for (size_t size : {(size_t)16 << 10, (size_t)64 << 10}) {
-            std::string name = std::string("adversarial/") + s + "/" + std::to_string(size >> 10) + "KiB/" +
-                               engineName(kLexerStartByStart);
-            benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), kLexerStartByStart, size,
-                                         (size_t)0, kAdversarial)
-                ->Unit(benchmark::kMillisecond);
-        }
+  const char* sets[] = {"dict1k", "dict10k", "phrases1k", "wild100", "reg50", "cs10pct", "cyrillic1k", "japanese1k"};
+  const size_t sizes[] = {4 << 10, 1 << 20, 16 << 20};
+  const size_t densities[] = {0, 1024, 64};
+  const Engine engines[] = {kLexer, kRecordEval, kRe2Set, kHyperscan};
+  for (const char* s : sets) {
+    for (Engine e : {kLexer, kRe2Set, kHyperscan}) {
+      std::string name = std::string("compile/") + s + "/" + engineName(e);
+      benchmark::RegisterBenchmark(name.c_str(), compileBenchmark, std::string(s), e)
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
     }
+    for (size_t size : sizes)
+      for (size_t density : densities)
+        for (Engine e : engines) {
+          std::string name = std::string("scan/") + s + "/" + std::to_string(size >> 10) + "KiB/hit" +
+                             std::to_string(density) + "/" + engineName(e);
+          benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, density, kFiller)
+              ->Unit(benchmark::kMillisecond);
+        }
+    // No hit, filler from the keywords' own letters: nothing to step over.
+    for (size_t size : {(size_t)1 << 20, (size_t)16 << 20})
+      for (Engine e : engines) {
+        std::string name = std::string("kwalpha/") + s + "/" + std::to_string(size >> 10) + "KiB/hit0/" + engineName(e);
+        benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, (size_t)0, kKeywordAlphabet)
+            ->Unit(benchmark::kMillisecond);
+      }
+    // Single-line adversarial text at 1 and 16 MiB: the per-byte cost
+    // must not grow with the line (compare the two sizes' MB/s). The
+    // plain start-by-start run is shown beside it on short lines only:
+    // with ".WILD." patterns it is quadratic on one line.
+    for (size_t size : {(size_t)1 << 20, (size_t)16 << 20})
+      for (Engine e : engines) {
+        std::string name = std::string("adversarial/") + s + "/" + std::to_string(size >> 10) + "KiB/" + engineName(e);
+        benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, (size_t)0, kAdversarial)
+            ->Unit(benchmark::kMillisecond);
+      }
+    for (size_t size : {(size_t)16 << 10, (size_t)64 << 10}) {
+      std::string name =
+          std::string("adversarial/") + s + "/" + std::to_string(size >> 10) + "KiB/" + engineName(kLexerStartByStart);
+      benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), kLexerStartByStart, size, (size_t)0,
+                                   kAdversarial)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    registerAll();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+  registerAll();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }

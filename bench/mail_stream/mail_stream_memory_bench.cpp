@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   long streamed = PeakKilobytes();
   printf("mail %zu MB (large body %s): streamed %llu bytes, parsed %s, %.2f s (%.1f MB/s)\n", megabytes,
-         objects ? "in a $FILE object" : "in part items", static_cast<unsigned long long>(total),
-         parsed ? "yes" : "no", seconds, total / 1048576.0 / seconds);
+         objects ? "in a $FILE object" : "in part items", static_cast<unsigned long long>(total), parsed ? "yes" : "no",
+         seconds, total / 1048576.0 / seconds);
   printf("peak RSS after opening the note: %ld KB; after streaming: %ld KB; growth %ld KB\n", opened, streamed,
          streamed - opened);
   NSFNoteClose(note);

@@ -93,12 +93,18 @@ void BM_PlainSqliteSameWork(benchmark::State& state) {
   sqlite3_stmt* unfile;
   sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr);
   sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO notes(unid, seq, seq_time, note_class, modified, parent, state, items)"
-                     " VALUES(randomblob(16), 1, ?1, 1, ?1, 0, 0, ?2)", -1, &insert, nullptr);
-  sqlite3_prepare_v2(db, "UPDATE notes SET seq = seq + 1, seq_time = ?2, modified = ?2, items = ?3"
-                     " WHERE note_id = ?1", -1, &update, nullptr);
-  sqlite3_prepare_v2(db, "UPDATE notes SET state = ?2, modified = ?3, seq = seq + 1, seq_time = ?3,"
-                     " items = CASE WHEN ?2 = 2 THEN NULL ELSE items END WHERE note_id = ?1", -1, &setState, nullptr);
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO notes(unid, seq, seq_time, note_class, modified, parent, state, items)"
+                     " VALUES(randomblob(16), 1, ?1, 1, ?1, 0, 0, ?2)",
+                     -1, &insert, nullptr);
+  sqlite3_prepare_v2(db,
+                     "UPDATE notes SET seq = seq + 1, seq_time = ?2, modified = ?2, items = ?3"
+                     " WHERE note_id = ?1",
+                     -1, &update, nullptr);
+  sqlite3_prepare_v2(db,
+                     "UPDATE notes SET state = ?2, modified = ?3, seq = seq + 1, seq_time = ?3,"
+                     " items = CASE WHEN ?2 = 2 THEN NULL ELSE items END WHERE note_id = ?1",
+                     -1, &setState, nullptr);
   sqlite3_prepare_v2(db, "DELETE FROM folder_entries WHERE note_id = ?1", -1, &unfile, nullptr);
   auto run = [](sqlite3_stmt* statement) {
     sqlite3_step(statement);

@@ -1,8 +1,8 @@
 // names_lookup_bench - NAMELookup2 look-ups per second of one person's name
 // in ($Users) over a generated directory, with the view's key index and by
 // reading the whole view as the stand-in did before it had the index.
-// BM_LookupAfterEachChange is the index's worst case. Directory size from POLICY_BENCH_PEOPLE and POLICY_BENCH_GROUPS (default
-// 100,000 and 5,000).
+// BM_LookupAfterEachChange is the index's worst case. Directory size from POLICY_BENCH_PEOPLE and POLICY_BENCH_GROUPS
+// (default 100,000 and 5,000).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

@@ -56,9 +56,10 @@ NOTEID Doc(DBHANDLE db, const char* form, const std::string& docId, std::initial
 void RuleDoc(DBHANDLE db, const char* form, const std::string& docId, const std::string& policy) {
   NOTEHANDLE note;
   NSFNoteCreate(db, &note);
-  Fill(note, {"RuleCommon", "MailRule", "SchDBScanRule", "SchUpdateRule", "VirusScan", "ScriptScan", "UnscanFile",
-              "Message", "Attachment", "ContentFilter", "DLPFilter", "ZQV", "NotifyMail", "NotifyOwner",
-              "Redirect", "Disclaimer", "TimeScope", "GreyMail", "DatabaseIncExc", "DatabaseRT"});
+  Fill(note, {"RuleCommon", "MailRule",   "SchDBScanRule", "SchUpdateRule",  "VirusScan",
+              "ScriptScan", "UnscanFile", "Message",       "Attachment",     "ContentFilter",
+              "DLPFilter",  "ZQV",        "NotifyMail",    "NotifyOwner",    "Redirect",
+              "Disclaimer", "TimeScope",  "GreyMail",      "DatabaseIncExc", "DatabaseRT"});
   bench::SetText(note, "Form", form);
   bench::SetText(note, "DocID", docId);
   bench::SetList(note, "RefPolicy", {policy});
@@ -84,8 +85,7 @@ std::string Configuration(const char* name, int policies, int rules) {
     Doc(db, "Policy", "P" + std::to_string(p), {"Policy", "SettingDoc_mailscan", "AntiSpam", "ZQV"},
         {{"Server", server}});
   }
-  const char* forms[] = {"MailConfiguration", "ReplicationConfiguration", "PrescheduledConfiguration",
-                         "PatternUpdate"};
+  const char* forms[] = {"MailConfiguration", "ReplicationConfiguration", "PrescheduledConfiguration", "PatternUpdate"};
   std::string applied = "P" + std::to_string(policies - 1);
   for (int r = 0; r < rules; ++r) RuleDoc(db, forms[r % 4], "R" + std::to_string(r), applied);
   NSFDbClose(db);
@@ -101,9 +101,9 @@ struct Setup {
     large = Configuration("large", 50, 200);
     // The shipped databases, copied from a fresh installation.
     std::string fresh = dir + "-fresh";
-    std::string command = std::string(DOMSIM_BIN_DIR) + "/domsim setup " + fresh + " > /dev/null 2>&1 && cp " +
-                          fresh + "/zrn/zrconf.nsf " + fresh + "/zrn/zrlists.nsf " + fresh + "/zrn/zrftypes.nsf " + fresh + "/zrn/PredefinedDLPPolicy.dat " +
-                          dir + "/zrn/ && rm -rf " + fresh;
+    std::string command = std::string(DOMSIM_BIN_DIR) + "/domsim setup " + fresh + " > /dev/null 2>&1 && cp " + fresh +
+                          "/zrn/zrconf.nsf " + fresh + "/zrn/zrlists.nsf " + fresh + "/zrn/zrftypes.nsf " + fresh +
+                          "/zrn/PredefinedDLPPolicy.dat " + dir + "/zrn/ && rm -rf " + fresh;
     if (system(command.c_str()) == 0) shipped = "zrn/zrconf.nsf";
     CDLPXMLPolicyManager::getInstance().LoadPredefinedDLPPolicy((dir + "/zrn/PredefinedDLPPolicy.dat").c_str());
   }
@@ -133,7 +133,8 @@ void Load(benchmark::State& state, const std::string& path, bool rebuildDlp = fa
 STATUS ReadAll(void* db, SEARCH_MATCH* match, ITEM_TABLE*) {
   NOTEHANDLE note;
   if (NSFNoteOpen(*static_cast<DBHANDLE*>(db), match->ID.NoteID, 0, &note) != NOERROR) return NOERROR;
-  NSFItemScan(note, [](WORD, WORD, char*, WORD, void*, DWORD, void*) -> STATUS { return NOERROR; }, nullptr);
+  NSFItemScan(
+      note, [](WORD, WORD, char*, WORD, void*, DWORD, void*) -> STATUS { return NOERROR; }, nullptr);
   NSFNoteClose(note);
   return NOERROR;
 }

@@ -131,7 +131,8 @@ void BM_RuleMatching(benchmark::State& state) {
     state.counters["hit_rate"] =
         world.cache->lookups ? static_cast<double>(world.cache->hits) / static_cast<double>(world.cache->lookups) : 0;
     const KvMemNAB* nab = world.cache->nab;
-    state.counters["dir_hit_rate"] = nab->lookups ? static_cast<double>(nab->hits) / static_cast<double>(nab->lookups) : 0;
+    state.counters["dir_hit_rate"] =
+        nab->lookups ? static_cast<double>(nab->hits) / static_cast<double>(nab->lookups) : 0;
   }
 }
 
@@ -155,7 +156,8 @@ void BM_EUQMatching(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
     const KvMemNAB* nab = world.euq->nab;
-    state.counters["dir_hit_rate"] = nab->lookups ? static_cast<double>(nab->hits) / static_cast<double>(nab->lookups) : 0;
+    state.counters["dir_hit_rate"] =
+        nab->lookups ? static_cast<double>(nab->hits) / static_cast<double>(nab->lookups) : 0;
   }
 }
 

@@ -61,8 +61,8 @@ void BM_KeptOpenBufferedWriter(benchmark::State& state) {
     char timeText[32];
     strftime(timeText, sizeof(timeText), "%Y/%m/%d %H:%M:%S", &local);
     fprintf(out, "[%s][pid=%d][tid=%lu][module=%08x] [%35s(%4d)]:scanned %s (%ld bytes) in %d ms: %s\n", timeText,
-            static_cast<int>(getpid()), static_cast<unsigned long>(pthread_self()), 3u, "kv_scan.cpp", 412,
-            "mail4.box", ++n, 17, "no threat found");
+            static_cast<int>(getpid()), static_cast<unsigned long>(pthread_self()), 3u, "kv_scan.cpp", 412, "mail4.box",
+            ++n, 17, "no threat found");
   }
   fclose(out);
   unlink(path.c_str());
@@ -82,8 +82,8 @@ void BM_OpenAppendClosePerLine(benchmark::State& state) {
     strftime(timeText, sizeof(timeText), "%Y/%m/%d %H:%M:%S", &local);
     FILE* out = fopen(path.c_str(), "a+");
     fprintf(out, "[%s][pid=%d][tid=%lu][module=%08x] [%35s(%4d)]:scanned %s (%ld bytes) in %d ms: %s\n", timeText,
-            static_cast<int>(getpid()), static_cast<unsigned long>(pthread_self()), 3u, "kv_scan.cpp", 412,
-            "mail4.box", ++n, 17, "no threat found");
+            static_cast<int>(getpid()), static_cast<unsigned long>(pthread_self()), 3u, "kv_scan.cpp", 412, "mail4.box",
+            ++n, 17, "no threat found");
     fclose(out);
   }
   unlink(path.c_str());

@@ -15,7 +15,7 @@ namespace {
 struct Case {
   const char* name;
   const char* pattern;
-  char fill;          // the text: `length` copies of fill, then tail
+  char fill;  // the text: `length` copies of fill, then tail
   const char* tail;
 };
 // Stars that each must try every position; the answer is "no match".
@@ -50,7 +50,9 @@ void BM_fnmatch(benchmark::State& state, const Case& c) {
 int Register() {
   for (const Case& c : kCases) {
     for (auto* function : {&BM_lmbcsMatch, &BM_wildcardComp, &BM_fnmatch}) {
-      const char* which = function == &BM_lmbcsMatch ? "lmbcsMatch" : function == &BM_wildcardComp ? "wildcardComp" : "fnmatch";
+      const char* which = function == &BM_lmbcsMatch     ? "lmbcsMatch"
+                          : function == &BM_wildcardComp ? "wildcardComp"
+                                                         : "fnmatch";
       benchmark::RegisterBenchmark((std::string("Wildcard/") + c.name + "/" + which).c_str(), *function, c)
           ->Arg(64)
           ->Arg(1000)

@@ -36,7 +36,7 @@ bool hasName(const std::vector<kvdlpxmlpolicy::_KVDictionary>& dictionaries, con
 
 // Which exports do what (see the table of the conversion interface).
 struct ConversionKind {
-  bool serialized;      // enum rows from the caller's text, default assets, identifier names
+  bool serialized;  // enum rows from the caller's text, default assets, identifier names
   bool recordMasks;
   bool checkIntegrity;
 };
@@ -136,8 +136,9 @@ int convert(const char* policyText, const ConversionKind& kind, kvdlppd::KVDLPPD
 
 bool CheckIntegrity(_KVSAPolicy& policy) {
   if (policy._eKVComplianceTemplates.size() != 1 || policy._eKVDigitalAssets.size() != 1) {
-    VARNEX_ERROR(kFile, "Invalid policy structure, policy._eKVComplianceTemplates size = %d, policy._eKVDigitalAssets size = %d",
-                 static_cast<int>(policy._eKVComplianceTemplates.size()), static_cast<int>(policy._eKVDigitalAssets.size()));
+    VARNEX_ERROR(
+        kFile, "Invalid policy structure, policy._eKVComplianceTemplates size = %d, policy._eKVDigitalAssets size = %d",
+        static_cast<int>(policy._eKVComplianceTemplates.size()), static_cast<int>(policy._eKVDigitalAssets.size()));
     return false;
   }
   const auto& assets = policy._eKVDigitalAssets[0];

@@ -112,8 +112,8 @@ bool _initSearchEngine(const char* policyEnumPath, const std::string& nameFile, 
   if (!startMatchingCore(nameFile, entityFile, searchConfig, args)) return false;
   if (g_pDlpPolicyEngine != nullptr) return true;
   bool fetchFailed = false;
-  g_pDlpPolicyEngine = new (std::nothrow)
-      kvdlppe::KVDLPPolicyEngine(*g_pPolicyNVMap, NullSignatureSearcher, kvdlppe::KVDLPPE_DFT_PLUGGER_ARGS, &fetchFailed);
+  g_pDlpPolicyEngine = new (std::nothrow) kvdlppe::KVDLPPolicyEngine(*g_pPolicyNVMap, NullSignatureSearcher,
+                                                                     kvdlppe::KVDLPPE_DFT_PLUGGER_ARGS, &fetchFailed);
   if (g_pDlpPolicyEngine == nullptr) {
     VARNEX_ERROR(kFile, "cannot create KVDLPPolicyEngine!");
     kvdlppe::KVDLPPolicyEngine::deinit();
@@ -246,8 +246,8 @@ extern "C" kvdlppe::KVDLPPolicyEngine* InitPolicyEngine(const std::string& seria
       return nullptr;
     }
     bool fetchFailed = false;
-    kvdlppe::KVDLPPolicyEngine* engine = new (std::nothrow)
-        kvdlppe::KVDLPPolicyEngine(*g_pPolicyNVMap, NullSignatureSearcher, kvdlppe::KVDLPPE_DFT_PLUGGER_ARGS, &fetchFailed);
+    kvdlppe::KVDLPPolicyEngine* engine = new (std::nothrow) kvdlppe::KVDLPPolicyEngine(
+        *g_pPolicyNVMap, NullSignatureSearcher, kvdlppe::KVDLPPE_DFT_PLUGGER_ARGS, &fetchFailed);
     if (engine == nullptr) {
       VARNEX_ERROR(kFile, "cannot create KVDLPPolicyEngine!");
       return nullptr;

@@ -181,8 +181,8 @@ extern "C" int ScanMemory2(kvdlppe::KVDLPPolicyEngine& engine, const char* buffe
 
 extern "C" int ScanMemory3(kvdlppe::KVDLPPolicyEngine& engine, const char* buffer, unsigned int size,
                            const VarnexNames& ruleNames, VarnexNames& triggered, kvdlppe::KVDLPPEResult& result,
-                           long& snippetLength, char* snippet, long& snippetPosition, int utf8CutLimit,
-                           int fileClass, int fileType, long long fileSize, const char* filePath) {
+                           long& snippetLength, char* snippet, long& snippetPosition, int utf8CutLimit, int fileClass,
+                           int fileType, long long fileSize, const char* filePath) {
   try {
     VARNEX_DEBUG(kFile, "ScanMemory3");
     NormalizedText text;
@@ -199,7 +199,8 @@ extern "C" int ScanMemory3(kvdlppe::KVDLPPolicyEngine& engine, const char* buffe
     meta.fileclass = fileClass;
     meta.filetype = fileType;
     doc.fmds.push_back(meta);
-    if (fileClass == -1 || fileType == -1 || fileSize == -1) doc.conditionMask &= ~uint64_t(kvdlppe::KVDLPPE_COND_FILE_ATTRIBUTE);
+    if (fileClass == -1 || fileType == -1 || fileSize == -1)
+      doc.conditionMask &= ~uint64_t(kvdlppe::KVDLPPE_COND_FILE_ATTRIBUTE);
     if (!evaluate(engine, ruleNames, doc, result, triggered, false)) return 0;
     if (snippetLength == 0) snippetLength = 100;
     if (!hasText) return 1;
@@ -234,9 +235,9 @@ extern "C" int ScanMemory3(kvdlppe::KVDLPPolicyEngine& engine, const char* buffe
   }
 }
 
-extern "C" bool ScanFA(kvdlppe::KVDLPPolicyEngine& engine, const VarnexNames& ruleNames,
-                       kvdlppe::KVDLPPEResult& result, VarnexNames& triggered, const std::string& filePath,
-                       int fileClass, int fileType, long long fileSize) {
+extern "C" bool ScanFA(kvdlppe::KVDLPPolicyEngine& engine, const VarnexNames& ruleNames, kvdlppe::KVDLPPEResult& result,
+                       VarnexNames& triggered, const std::string& filePath, int fileClass, int fileType,
+                       long long fileSize) {
   try {
     kvdlppe::_KVDLPPEDocInfor doc;
     kvdlppe::_KVDLPPEFileMetaData meta;
@@ -344,7 +345,8 @@ extern "C" int ScanMemory(const char* buffer, unsigned int size, const DLPScanPa
           }
           continue;
         }
-        kind.target.emplace(policyId, std::make_pair(static_cast<int>(kind.thresholds[i]), static_cast<unsigned long>(i)));
+        kind.target.emplace(policyId,
+                            std::make_pair(static_cast<int>(kind.thresholds[i]), static_cast<unsigned long>(i)));
       }
     }
     kvdlppe::_KVDLPPEDocInfor doc;
@@ -361,7 +363,8 @@ extern "C" int ScanMemory(const char* buffer, unsigned int size, const DLPScanPa
         if (rule.tmplMatchedItems.empty()) continue;
         for (const auto& em : rule.tmplMatchedItems[0].emItems) {
           auto it = environment.entitiesNeedToScan.find(em.entityId);
-          if (it != environment.entitiesNeedToScan.end() && it->second.second < static_cast<unsigned long>(info->entityCount)) {
+          if (it != environment.entitiesNeedToScan.end() &&
+              it->second.second < static_cast<unsigned long>(info->entityCount)) {
             out->entityResults[it->second.second] = static_cast<long long>(em.entityOccurence);
           }
         }

@@ -21,11 +21,21 @@ const int kHostLevelError = 2;
 // The matching core's sinks: no file or line of their own.
 const char kCoreLogFile[] = "dlp_logger_interface";
 int coreLogEffective() { return 1; }
-int coreLogDebug(const char* format, va_list args) { return g_hostLogFunc(kHostLevelInfo, kCoreLogFile, 0, format, args); }
-int coreLogInfo(const char* format, va_list args) { return g_hostLogFunc(kHostLevelInfo, kCoreLogFile, 0, format, args); }
-int coreLogWarn(const char* format, va_list args) { return g_hostLogFunc(kHostLevelInfo, kCoreLogFile, 0, format, args); }
-int coreLogErr(const char* format, va_list args) { return g_hostLogFunc(kHostLevelError, kCoreLogFile, 0, format, args); }
-int coreLogFatal(const char* format, va_list args) { return g_hostLogFunc(kHostLevelError, kCoreLogFile, 0, format, args); }
+int coreLogDebug(const char* format, va_list args) {
+  return g_hostLogFunc(kHostLevelInfo, kCoreLogFile, 0, format, args);
+}
+int coreLogInfo(const char* format, va_list args) {
+  return g_hostLogFunc(kHostLevelInfo, kCoreLogFile, 0, format, args);
+}
+int coreLogWarn(const char* format, va_list args) {
+  return g_hostLogFunc(kHostLevelInfo, kCoreLogFile, 0, format, args);
+}
+int coreLogErr(const char* format, va_list args) {
+  return g_hostLogFunc(kHostLevelError, kCoreLogFile, 0, format, args);
+}
+int coreLogFatal(const char* format, va_list args) {
+  return g_hostLogFunc(kHostLevelError, kCoreLogFile, 0, format, args);
+}
 
 }  // namespace
 

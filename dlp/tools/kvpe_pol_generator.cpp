@@ -86,9 +86,11 @@ int main(int argc, char** argv) {
   policy._eKVCompanyPolicies.push_back(rules);
   kvdlppd::KVDLPPDCollection collection;
   KVXmlPolicyParseHelper::parseXmlPolicyEnum(policyEnum, collection);
-  if (!KVXmlPolicyParseHelper::parseXmlPolicySAPolicy(policy, collection)) return fail("conversion incomplete", argv[2]);
+  if (!KVXmlPolicyParseHelper::parseXmlPolicySAPolicy(policy, collection))
+    return fail("conversion incomplete", argv[2]);
   for (const auto& block : collection.qf_si_cond_template_building_block_cllctn) {
-    if (block.qf_si_entity_id == -1 || block.qf_si_keyword_id == -1) return fail("a template names a missing asset", argv[3]);
+    if (block.qf_si_entity_id == -1 || block.qf_si_keyword_id == -1)
+      return fail("a template names a missing asset", argv[3]);
   }
   kvdlppd::pluginSerdes();
   const std::string serialized = kvdlppd::SerializedPolicy::write(collection);

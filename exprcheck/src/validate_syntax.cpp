@@ -10,14 +10,13 @@ namespace {
 const char kDefaultSeparators[] = " \t\n\r,.";
 }
 
-extern "C" __attribute__((visibility("default"))) int32_t kv_lb_validateSyntax(const char* expression,
-                                                                               int32_t nearness,
+extern "C" __attribute__((visibility("default"))) int32_t kv_lb_validateSyntax(const char* expression, int32_t nearness,
                                                                                int32_t occurrence,
                                                                                intptr_t /*reserved*/) {
-    if (!expression || !*expression) return 0;
-    LbExpTree* tree = lb_core_ExpTree_new(expression, (unsigned)strlen(expression), kDefaultSeparators, nearness,
-                                          occurrence, nullptr, false);
-    if (!tree) return 0;
-    lb_core_ExpTree_delete(tree);
-    return 1;
+  if (!expression || !*expression) return 0;
+  LbExpTree* tree = lb_core_ExpTree_new(expression, (unsigned)strlen(expression), kDefaultSeparators, nearness,
+                                        occurrence, nullptr, false);
+  if (!tree) return 0;
+  lb_core_ExpTree_delete(tree);
+  return 1;
 }

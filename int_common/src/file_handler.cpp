@@ -25,10 +25,14 @@ cString& tempPath() {
 int flagsForMode(const char* mode) {
   bool plus = strchr(mode, '+') != nullptr;
   switch (mode[0]) {
-    case 'r': return plus ? O_RDWR : O_RDONLY;
-    case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-    case 'a': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-    default: return -1;
+    case 'r':
+      return plus ? O_RDWR : O_RDONLY;
+    case 'w':
+      return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a':
+      return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default:
+      return -1;
   }
 }
 
@@ -52,8 +56,8 @@ const char* folderSeparator(const cString& folder) {
 
 void CFileHandler::SetTempPath(const char* path) {
   if (!CheckIfPathExist(path))
-    LB_TRACE(kLbTraceError, "CFileHandler::SetTempPath(); the directory %s does not exist! #<%s>#",
-             path ? path : "", "CFileHandler::SetTempPath(const char*)");
+    LB_TRACE(kLbTraceError, "CFileHandler::SetTempPath(); the directory %s does not exist! #<%s>#", path ? path : "",
+             "CFileHandler::SetTempPath(const char*)");
   tempPath() = path;
 }
 
@@ -81,8 +85,8 @@ cString CFileHandler::makeTemp(const char* prefix, int a, int b, int extra) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     cString name;
     if (extra != 0)
-      name.format("%s%s%s-%04x-%04x-%04x.tmp-%04x", folder.c_str(), folderSeparator(folder), prefix ? prefix : "",
-                  a, b, rand(), extra);
+      name.format("%s%s%s-%04x-%04x-%04x.tmp-%04x", folder.c_str(), folderSeparator(folder), prefix ? prefix : "", a, b,
+                  rand(), extra);
     else
       name.format("%s%s%s-%04x-%04x-%x.tmp", folder.c_str(), folderSeparator(folder), prefix ? prefix : "", a, b,
                   rand());
@@ -204,8 +208,8 @@ bool GetTempFileNameEx(const char* folder, const char* prefix, unsigned /*number
     char text[40];
     if (!qk_createGuid(guid) || !qk_transGuidToString(guid, text, sizeof text)) continue;
     cString name;
-    name.format("%s/%s%.8s-%d-%d", base.c_str(), prefix && *prefix ? prefix : "TEMP", text,
-                static_cast<int>(getpid()), static_cast<int>(pthread_self() & 0x7fffffff));
+    name.format("%s/%s%.8s-%d-%d", base.c_str(), prefix && *prefix ? prefix : "TEMP", text, static_cast<int>(getpid()),
+                static_cast<int>(pthread_self() & 0x7fffffff));
     // Created exclusively, so a name that exists is never reused.
     if (createExclusive(name.c_str()) == 1) {
       out = name;

@@ -52,8 +52,7 @@ void readIniFile(const char* path, const f_mutex* lock, bool lowerCase, IniSecti
 }
 }  // namespace
 
-void f_ini_parse_line(IniSections& sections, cString& currentSection, const char* line, int length,
-                      bool lowerCase) {
+void f_ini_parse_line(IniSections& sections, cString& currentSection, const char* line, int length, bool lowerCase) {
   cString text = trimmed(line, length);
   if (text.empty()) return;
   if (text.c_str()[0] == '[') {

@@ -334,11 +334,13 @@ int cString::guess__buffer_size(const char* fmt, va_list args) {
     if (!*p) break;
     int item = 0;
     switch (*p) {
-      case 'c': case 'C':
+      case 'c':
+      case 'C':
         (void)va_arg(ap, int);
         item = 2;
         break;
-      case 's': case 'S': {
+      case 's':
+      case 'S': {
         bool wideText = (*p == 'S' && !narrow) || (*p == 's' && wide);
         if (wideText) {
           const wchar_t* w = va_arg(ap, const wchar_t*);
@@ -352,7 +354,12 @@ int cString::guess__buffer_size(const char* fmt, va_list args) {
         if (width > item) item = width;
         break;
       }
-      case 'd': case 'i': case 'u': case 'x': case 'X': case 'o':
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
         if (wide) {
           (void)va_arg(ap, long long);
           item = 64;
@@ -361,7 +368,11 @@ int cString::guess__buffer_size(const char* fmt, va_list args) {
           item = width + precision > 32 ? width + precision : 32;
         }
         break;
-      case 'e': case 'f': case 'g': case 'E': case 'G':
+      case 'e':
+      case 'f':
+      case 'g':
+      case 'E':
+      case 'G':
         (void)va_arg(ap, double);
         item = width + precision > 128 ? width + precision : 128;
         break;

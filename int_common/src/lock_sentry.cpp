@@ -3,9 +3,12 @@
 
 #include <cstring>
 
-CLockSentry::CLockSentry(LbLockCallback callback, LbESync kind, int index, LbELockAct act, const char* file,
-                         int line)
-    : callback_(callback), kind_(kind), index_(static_cast<uint16_t>(index)), act_(act), line_(line),
+CLockSentry::CLockSentry(LbLockCallback callback, LbESync kind, int index, LbELockAct act, const char* file, int line)
+    : callback_(callback),
+      kind_(kind),
+      index_(static_cast<uint16_t>(index)),
+      act_(act),
+      line_(line),
       releaseAct_(LB_UNLOCK_MUTEX) {
   file_[0] = 0;
   if (file) {

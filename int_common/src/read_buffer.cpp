@@ -76,8 +76,10 @@ int CFileReadBuffer::GetLine(cString& line) {
 }
 
 void CFileReadBuffer::SeekTo(int offset, tagOriginType origin) {
-  if (origin == ORIGIN_START) fseek(reader_.stream(), offset, SEEK_SET);
-  else if (origin == ORIGIN_END) fseek(reader_.stream(), offset, SEEK_END);
+  if (origin == ORIGIN_START)
+    fseek(reader_.stream(), offset, SEEK_SET);
+  else if (origin == ORIGIN_END)
+    fseek(reader_.stream(), offset, SEEK_END);
 }
 
 size_t CFileReadBuffer::GetContentSize() {
@@ -115,8 +117,10 @@ CFileMedia::CFileMedia(const char* path) : path_(path), size_(0) {
 CMediaSentry::~CMediaSentry() {
   if (!media_) return;
   if (owning_) {
-    if (media_->GetMediaType() == 1) delete[] media_->GetMediaName();
-    else if (media_->GetMediaType() == 2) unlink(media_->GetMediaName());
+    if (media_->GetMediaType() == 1)
+      delete[] media_->GetMediaName();
+    else if (media_->GetMediaType() == 2)
+      unlink(media_->GetMediaName());
   }
   delete media_;
 }

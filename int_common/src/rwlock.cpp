@@ -66,8 +66,10 @@ int lb_my_rwlock_tryrdlock(lb_my_rwlock_t* lock) {
   if (!valid(lock)) return EINVAL;
   pthread_mutex_lock(&lock->mutex);
   int rc = 0;
-  if (lock->state < 0 || (lock->waitingWriters > 0 && lock->readsSinceWrite >= kReadsBeforeWriter)) rc = EBUSY;
-  else ++lock->state;
+  if (lock->state < 0 || (lock->waitingWriters > 0 && lock->readsSinceWrite >= kReadsBeforeWriter))
+    rc = EBUSY;
+  else
+    ++lock->state;
   pthread_mutex_unlock(&lock->mutex);
   return rc;
 }
@@ -97,8 +99,10 @@ int lb_my_rwlock_trywrlock(lb_my_rwlock_t* lock) {
   if (!valid(lock)) return EINVAL;
   pthread_mutex_lock(&lock->mutex);
   int rc = 0;
-  if (lock->state != 0) rc = EBUSY;
-  else lock->state = -1;
+  if (lock->state != 0)
+    rc = EBUSY;
+  else
+    lock->state = -1;
   pthread_mutex_unlock(&lock->mutex);
   return rc;
 }
@@ -112,13 +116,17 @@ int lb_my_rwlock_unlock(lb_my_rwlock_t* lock) {
   }
   if (lock->state > 0) {
     if (--lock->state == 0) {
-      if (lock->waitingWriters > 0) pthread_cond_signal(&lock->writers);
-      else if (lock->waitingReaders > 0) pthread_cond_broadcast(&lock->readers);
+      if (lock->waitingWriters > 0)
+        pthread_cond_signal(&lock->writers);
+      else if (lock->waitingReaders > 0)
+        pthread_cond_broadcast(&lock->readers);
     }
   } else {
     lock->state = 0;
-    if (lock->waitingReaders > 0) pthread_cond_broadcast(&lock->readers);
-    else if (lock->waitingWriters > 0) pthread_cond_signal(&lock->writers);
+    if (lock->waitingReaders > 0)
+      pthread_cond_broadcast(&lock->readers);
+    else if (lock->waitingWriters > 0)
+      pthread_cond_signal(&lock->writers);
   }
   pthread_mutex_unlock(&lock->mutex);
   return 0;
@@ -146,10 +154,10 @@ int lb_c_rwlock_destroy(lb_my_rwlock_t** lock) {
   return 0;
 }
 
-#define LB_C_WRAP(name, call)                     \
-  int name(lb_my_rwlock_t* lock) {                \
-    if (!lock) return 3;                          \
-    return call(lock) == 0 ? 0 : 2;               \
+#define LB_C_WRAP(name, call)       \
+  int name(lb_my_rwlock_t* lock) {  \
+    if (!lock) return 3;            \
+    return call(lock) == 0 ? 0 : 2; \
   }
 LB_C_WRAP(lb_c_rwlock_rdlock, lb_my_rwlock_rdlock)
 LB_C_WRAP(lb_c_rwlock_tryrdlock, lb_my_rwlock_tryrdlock)

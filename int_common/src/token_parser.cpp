@@ -182,9 +182,12 @@ bool CSynonym::FileSeekByLeadingWord(FILE* f, const char* word) {
       continue;
     }
     int cmp = strcmp(word, first);
-    if (cmp < 0) hi = mid;
-    else if (cmp > 0) lo = mid;
-    else return fseek(f, next, SEEK_SET) == 0;
+    if (cmp < 0)
+      hi = mid;
+    else if (cmp > 0)
+      lo = mid;
+    else
+      return fseek(f, next, SEEK_SET) == 0;
   }
   return false;
 }

@@ -39,557 +39,566 @@ using kvaslex_step::acceptOf;
 using kvaslex_step::nextState;
 
 struct Report {
-    uint32_t end;  // offset (from the range start) where the match ends
-    int state;
-    int rule;
+  uint32_t end;  // offset (from the range start) where the match ends
+  int state;
+  int rule;
 };
 
 // How a run ended.
 enum Kind : uint8_t {
-    kLive,
-    kMerged,   // joined an earlier run (parent) at entry
-    kJam,      // reached a state without a way on
-    kEob,      // reached the end-of-buffer state (end of range, or a NUL byte)
-    kTrivial,  // stopped alone, reported nothing and lets the scan go on: nothing to hand out
+  kLive,
+  kMerged,   // joined an earlier run (parent) at entry
+  kJam,      // reached a state without a way on
+  kEob,      // reached the end-of-buffer state (end of range, or a NUL byte)
+  kTrivial,  // stopped alone, reported nothing and lets the scan go on: nothing to hand out
 };
 
 struct Detail {
-    std::vector<Report> reports;
-    int stopState = 0;  // kJam: the state reached; kEob: the state before the end-of-buffer step
-    uint32_t stopPos = 0;
-    int lastBeforeEob = 0;  // kEob: last accepting state before the end-of-buffer step
-    uint32_t lastBeforeEobPos = 0;
-    uint32_t eobPos = 0;
+  std::vector<Report> reports;
+  int stopState = 0;  // kJam: the state reached; kEob: the state before the end-of-buffer step
+  uint32_t stopPos = 0;
+  int lastBeforeEob = 0;  // kEob: last accepting state before the end-of-buffer step
+  uint32_t lastBeforeEobPos = 0;
+  uint32_t eobPos = 0;
 };
 
 struct Run {
-    uint32_t start;
-    uint32_t entry = 0;    // kMerged: where it joined its parent
-    uint32_t lastPos = 0;  // last accepting state (any rule) on its own stretch
-    int lastState = 0;
-    int parent = -1;
-    int detail = -1;
-    Kind kind = kLive;
-    bool hasChildren = false;
+  uint32_t start;
+  uint32_t entry = 0;    // kMerged: where it joined its parent
+  uint32_t lastPos = 0;  // last accepting state (any rule) on its own stretch
+  int lastState = 0;
+  int parent = -1;
+  int detail = -1;
+  Kind kind = kLive;
+  bool hasChildren = false;
 };
 
 // What the token loop does after one start.
 enum Next { kGoOn, kEndScan };
 
 class AllStartsRun {
-public:
-    AllStartsRun(const _lb_lexer* t, const unsigned char* bytes, unsigned long base, unsigned long length,
-                 LbLexerCallback callback, void* context, unsigned headerIndex, unsigned directBudget)
-        : directBudget_(directBudget), t_(t), bytes_(bytes + base), base_(base), length_((uint32_t)length),
-          callback_(callback), context_(context), headerIndex_(headerIndex), ruleCount_(t->ruleCount) {}
+ public:
+  AllStartsRun(const _lb_lexer* t, const unsigned char* bytes, unsigned long base, unsigned long length,
+               LbLexerCallback callback, void* context, unsigned headerIndex, unsigned directBudget)
+      : directBudget_(directBudget),
+        t_(t),
+        bytes_(bytes + base),
+        base_(base),
+        length_((uint32_t)length),
+        callback_(callback),
+        context_(context),
+        headerIndex_(headerIndex),
+        ruleCount_(t->ruleCount) {}
 
-    // Only the starts of the ascending list, and every start below allBelow,
-    // are tried (offsets from the range start).
-    void restrictStarts(const uint32_t* starts, size_t count, uint32_t allBelow) {
-        only_ = starts;
-        onlyCount_ = count;
-        allBelow_ = allBelow;
-    }
+  // Only the starts of the ascending list, and every start below allBelow,
+  // are tried (offsets from the range start).
+  void restrictStarts(const uint32_t* starts, size_t count, uint32_t allBelow) {
+    only_ = starts;
+    onlyCount_ = count;
+    allBelow_ = allBelow;
+  }
 
-    long run() {
-        bool together = false;
-        for (uint32_t pos = 0; pos <= length_ && !ended_; ++pos) {
-            if (!together) {
-                if (pos == length_) break;
-                if (pos < resume_) continue;
-                if (only_) {
-                    const uint32_t next = nextCandidate(pos);
-                    if (next >= length_) break;
-                    if (next != pos) {
-                        pos = next - 1;
-                        continue;
-                    }
-                }
-                const bool lineStart = atLineStart(pos);
-                if (t_->skipReady && t_->skipStart[lineStart ? 1 : 0][bytes_[pos]]) {
-                    // Bytes that start nothing, stepped over as the token loop does.
-                    while (pos + 1 < length_ && t_->skipStart[0][bytes_[pos + 1]]) ++pos;
-                    continue;
-                }
-                if (directToken(pos, lineStart)) continue;
-                // A long run: from here on all starts go together.
-                together = true;
-                if (owner_.empty()) {
-                    owner_.assign((size_t)t_->totalStates + 1, -1);
-                    ownerStamp_.assign((size_t)t_->totalStates + 1, UINT32_MAX);
-                }
-            }
-            if (pos < length_ && (!only_ || nextCandidate(pos) == pos)) startAt(pos);
-            step(pos);
-            deliver();
-            if (runs_.size() > compactAt_) compact();
-            if (live_.empty() && head_ == runs_.size()) {
-                // Everything handed out: back to one run per start.
-                runs_.clear();
-                details_.clear();
-                head_ = 0;
-                together = false;
-            }
+  long run() {
+    bool together = false;
+    for (uint32_t pos = 0; pos <= length_ && !ended_; ++pos) {
+      if (!together) {
+        if (pos == length_) break;
+        if (pos < resume_) continue;
+        if (only_) {
+          const uint32_t next = nextCandidate(pos);
+          if (next >= length_) break;
+          if (next != pos) {
+            pos = next - 1;
+            continue;
+          }
         }
-        return first_;
-    }
-
-private:
-    bool isPattern(int rule) const { return rule >= 1 && rule < ruleCount_ - 1; }
-
-    // One token from start p0 run on its own, as the token loop does it,
-    // while it stays within directBudget_ bytes; false (and nothing handed
-    // out) when it runs longer. Most runs end within a few bytes, and for
-    // them this is cheaper than keeping the records of a joint run.
-    bool directToken(uint32_t p0, bool lineStart) {
-        const uint32_t limit = p0 + std::min(directBudget_, length_ - p0);
-        const int endRule = ruleCount_ + 1;
-        int state = lineStart ? 2 : 1;
-        uint32_t p = p0;
-        int lastState = 0;
-        uint32_t lastPos = p0;
-        direct_.clear();
-        while (t_->pBaseTable[state] != t_->jamBase) {
-            if (p >= limit && p < length_) return false;
-            const int c = p < length_ ? t_->ec_table[bytes_[p]] : 0;
-            const int rule = acceptOf(t_, state);
-            if (rule) {
-                if (isPattern(rule)) {
-                    if (!direct_.empty() && direct_.back().rule == rule) direct_.back() = {p, state, rule};
-                    else direct_.push_back({p, state, rule});
-                }
-                lastState = state;
-                lastPos = p;
-            }
-            state = nextState(t_, state, c);
-            if (p < length_) ++p;
-        }
-        bool reported = !direct_.empty();
-        bool endScan = false;
-        if (!acceptOf(t_, state)) {
-            state = lastState;
-            p = lastPos;
-        }
-        for (;;) {
-            if (state == 0) {
-                endScan = !reported;
-                break;
-            }
-            const int rule = acceptOf(t_, state);
-            if (isPattern(rule)) {
-                int head = t_->pTrailing ? t_->pTrailing[rule].headLength : 0;
-                if (head > 0) p = p0 + (uint32_t)head;
-                direct_.push_back({p, state, rule});
-                reported = true;
-            } else if (rule == endRule) {
-                if (p - p0 <= 1) {
-                    endScan = !reported;
-                    break;
-                }
-                // The token again without the end marker, up to the last
-                // accepting position before it.
-                state = kvaslex_step::rescanToken(t_, bytes_, p0, p, lineStart != 0, &lastState, &lastPos);
-                if (!acceptOf(t_, state)) {
-                    state = lastState;
-                    p = lastPos;
-                }
-                continue;
-            }
-            if (p <= p0) endScan = !reported;
-            else if (!reported && p >= length_) endScan = true;
-            break;
-        }
-        for (const Report& r : direct_) {
-            if (first_ < 0) first_ = (long)(base_ + p0);
-            if (callback_) callback_(r.state, r.rule, base_ + p0, r.end - p0, context_, (int)headerIndex_);
-        }
-        if (endScan) ended_ = true;
-        else resume_ = reported || p <= p0 ? p0 + 1 : p;
-        return true;
-    }
-
-    // The first start at or after pos that is to be tried (length_: none).
-    uint32_t nextCandidate(uint32_t pos) {
-        if (pos < allBelow_) return pos;
-        while (onlyNext_ < onlyCount_ && only_[onlyNext_] < pos) ++onlyNext_;
-        return onlyNext_ < onlyCount_ ? only_[onlyNext_] : length_;
-    }
-
-    bool atLineStart(uint32_t pos) const {
-        if (pos == 0) return base_ == 0 || bytes_[-1] == '\n';
-        return bytes_[pos - 1] == '\n';
-    }
-
-    Detail& detailOf(Run& r) {
-        if (r.detail < 0) {
-            r.detail = (int)details_.size();
-            details_.emplace_back();
-        }
-        return details_[(size_t)r.detail];
-    }
-
-    void claim(int state, uint32_t pos, int run) {
-        owner_[(size_t)state] = run;
-        ownerStamp_[(size_t)state] = pos;
-    }
-    int ownerOf(int state, uint32_t pos) const {
-        return ownerStamp_[(size_t)state] == pos ? owner_[(size_t)state] : -1;
-    }
-
-    void mergeInto(int run, int host, uint32_t pos) {
-        runs_[(size_t)run].kind = kMerged;
-        runs_[(size_t)run].parent = host;
-        runs_[(size_t)run].entry = pos;
-        runs_[(size_t)host].hasChildren = true;
-    }
-
-    // A new start; bytes the skip table knows to report nothing start no run.
-    void startAt(uint32_t pos) {
         const bool lineStart = atLineStart(pos);
-        if (t_->skipReady && t_->skipStart[lineStart ? 1 : 0][bytes_[pos]]) return;
-        int state = lineStart ? 2 : 1;
-        int index = (int)runs_.size();
-        runs_.emplace_back();
-        runs_.back().start = pos;
-        int host = ownerOf(state, pos);
-        if (host >= 0) {
-            mergeInto(index, host, pos);
-            return;
+        if (t_->skipReady && t_->skipStart[lineStart ? 1 : 0][bytes_[pos]]) {
+          // Bytes that start nothing, stepped over as the token loop does.
+          while (pos + 1 < length_ && t_->skipStart[0][bytes_[pos + 1]]) ++pos;
+          continue;
         }
-        if (t_->pBaseTable[state] == t_->jamBase) {
-            stopJam(index, state, pos);
-            return;
+        if (directToken(pos, lineStart)) continue;
+        // A long run: from here on all starts go together.
+        together = true;
+        if (owner_.empty()) {
+          owner_.assign((size_t)t_->totalStates + 1, -1);
+          ownerStamp_.assign((size_t)t_->totalStates + 1, UINT32_MAX);
         }
-        claim(state, pos, index);
-        live_.push_back({state, index});
+      }
+      if (pos < length_ && (!only_ || nextCandidate(pos) == pos)) startAt(pos);
+      step(pos);
+      deliver();
+      if (runs_.size() > compactAt_) compact();
+      if (live_.empty() && head_ == runs_.size()) {
+        // Everything handed out: back to one run per start.
+        runs_.clear();
+        details_.clear();
+        head_ = 0;
+        together = false;
+      }
     }
+    return first_;
+  }
 
-    void stopJam(int index, int state, uint32_t pos) {
+ private:
+  bool isPattern(int rule) const { return rule >= 1 && rule < ruleCount_ - 1; }
+
+  // One token from start p0 run on its own, as the token loop does it,
+  // while it stays within directBudget_ bytes; false (and nothing handed
+  // out) when it runs longer. Most runs end within a few bytes, and for
+  // them this is cheaper than keeping the records of a joint run.
+  bool directToken(uint32_t p0, bool lineStart) {
+    const uint32_t limit = p0 + std::min(directBudget_, length_ - p0);
+    const int endRule = ruleCount_ + 1;
+    int state = lineStart ? 2 : 1;
+    uint32_t p = p0;
+    int lastState = 0;
+    uint32_t lastPos = p0;
+    direct_.clear();
+    while (t_->pBaseTable[state] != t_->jamBase) {
+      if (p >= limit && p < length_) return false;
+      const int c = p < length_ ? t_->ec_table[bytes_[p]] : 0;
+      const int rule = acceptOf(t_, state);
+      if (rule) {
+        if (isPattern(rule)) {
+          if (!direct_.empty() && direct_.back().rule == rule)
+            direct_.back() = {p, state, rule};
+          else
+            direct_.push_back({p, state, rule});
+        }
+        lastState = state;
+        lastPos = p;
+      }
+      state = nextState(t_, state, c);
+      if (p < length_) ++p;
+    }
+    bool reported = !direct_.empty();
+    bool endScan = false;
+    if (!acceptOf(t_, state)) {
+      state = lastState;
+      p = lastPos;
+    }
+    for (;;) {
+      if (state == 0) {
+        endScan = !reported;
+        break;
+      }
+      const int rule = acceptOf(t_, state);
+      if (isPattern(rule)) {
+        int head = t_->pTrailing ? t_->pTrailing[rule].headLength : 0;
+        if (head > 0) p = p0 + (uint32_t)head;
+        direct_.push_back({p, state, rule});
+        reported = true;
+      } else if (rule == endRule) {
+        if (p - p0 <= 1) {
+          endScan = !reported;
+          break;
+        }
+        // The token again without the end marker, up to the last
+        // accepting position before it.
+        state = kvaslex_step::rescanToken(t_, bytes_, p0, p, lineStart != 0, &lastState, &lastPos);
+        if (!acceptOf(t_, state)) {
+          state = lastState;
+          p = lastPos;
+        }
+        continue;
+      }
+      if (p <= p0)
+        endScan = !reported;
+      else if (!reported && p >= length_)
+        endScan = true;
+      break;
+    }
+    for (const Report& r : direct_) {
+      if (first_ < 0) first_ = (long)(base_ + p0);
+      if (callback_) callback_(r.state, r.rule, base_ + p0, r.end - p0, context_, (int)headerIndex_);
+    }
+    if (endScan)
+      ended_ = true;
+    else
+      resume_ = reported || p <= p0 ? p0 + 1 : p;
+    return true;
+  }
+
+  // The first start at or after pos that is to be tried (length_: none).
+  uint32_t nextCandidate(uint32_t pos) {
+    if (pos < allBelow_) return pos;
+    while (onlyNext_ < onlyCount_ && only_[onlyNext_] < pos) ++onlyNext_;
+    return onlyNext_ < onlyCount_ ? only_[onlyNext_] : length_;
+  }
+
+  bool atLineStart(uint32_t pos) const {
+    if (pos == 0) return base_ == 0 || bytes_[-1] == '\n';
+    return bytes_[pos - 1] == '\n';
+  }
+
+  Detail& detailOf(Run& r) {
+    if (r.detail < 0) {
+      r.detail = (int)details_.size();
+      details_.emplace_back();
+    }
+    return details_[(size_t)r.detail];
+  }
+
+  void claim(int state, uint32_t pos, int run) {
+    owner_[(size_t)state] = run;
+    ownerStamp_[(size_t)state] = pos;
+  }
+  int ownerOf(int state, uint32_t pos) const { return ownerStamp_[(size_t)state] == pos ? owner_[(size_t)state] : -1; }
+
+  void mergeInto(int run, int host, uint32_t pos) {
+    runs_[(size_t)run].kind = kMerged;
+    runs_[(size_t)run].parent = host;
+    runs_[(size_t)run].entry = pos;
+    runs_[(size_t)host].hasChildren = true;
+  }
+
+  // A new start; bytes the skip table knows to report nothing start no run.
+  void startAt(uint32_t pos) {
+    const bool lineStart = atLineStart(pos);
+    if (t_->skipReady && t_->skipStart[lineStart ? 1 : 0][bytes_[pos]]) return;
+    int state = lineStart ? 2 : 1;
+    int index = (int)runs_.size();
+    runs_.emplace_back();
+    runs_.back().start = pos;
+    int host = ownerOf(state, pos);
+    if (host >= 0) {
+      mergeInto(index, host, pos);
+      return;
+    }
+    if (t_->pBaseTable[state] == t_->jamBase) {
+      stopJam(index, state, pos);
+      return;
+    }
+    claim(state, pos, index);
+    live_.push_back({state, index});
+  }
+
+  void stopJam(int index, int state, uint32_t pos) {
+    stop_.stopState = state;
+    stop_.stopPos = pos;
+    stop(index, kJam);
+  }
+
+  // Ends a run with the stop in stop_. A run that stopped alone, reported
+  // nothing and lets the scan go on hands nothing out: it keeps no record.
+  void stop(int index, Kind kind) {
+    Run& r = runs_[(size_t)index];
+    r.kind = kind;
+    if (!r.hasChildren && (r.detail < 0 || details_[(size_t)r.detail].reports.empty())) {
+      chain_.assign(1, index);
+      bool reports = false;
+      uint32_t resume = r.start + 1;
+      if (finish(stop_, false, false, &reports, &resume) == kGoOn && !reports && resume == r.start + 1) {
+        r.kind = kTrivial;
+        return;
+      }
+    }
+    Detail& d = detailOf(r);
+    d.stopState = stop_.stopState;
+    d.stopPos = stop_.stopPos;
+    d.lastBeforeEob = stop_.lastBeforeEob;
+    d.lastBeforeEobPos = stop_.lastBeforeEobPos;
+    d.eobPos = stop_.eobPos;
+  }
+
+  // Every live run takes the byte at pos (or the end of the range).
+  void step(uint32_t pos) {
+    const int c = pos < length_ ? t_->ec_table[bytes_[pos]] : 0;
+    const uint32_t nextPos = pos < length_ ? pos + 1 : pos;
+    size_t kept = 0;
+    for (size_t i = 0; i < live_.size(); ++i) {
+      const int state = live_[i].first;
+      const int index = live_[i].second;
+      const int rule = acceptOf(t_, state);
+      if (rule) {
+        if (isPattern(rule)) addReport(index, pos, state, rule);
+        runs_[(size_t)index].lastState = state;
+        runs_[(size_t)index].lastPos = pos;
+      }
+      const int next = nextState(t_, state, c);
+      if (acceptOf(t_, next) == ruleCount_ + 1) {
+        const Run& r = runs_[(size_t)index];
         stop_.stopState = state;
         stop_.stopPos = pos;
-        stop(index, kJam);
+        stop_.lastBeforeEob = r.lastState;
+        stop_.lastBeforeEobPos = r.lastPos;
+        stop_.eobPos = nextPos;
+        stop(index, kEob);
+        continue;
+      }
+      if (t_->pBaseTable[next] == t_->jamBase) {
+        stopJam(index, next, nextPos);
+        continue;
+      }
+      if (pos == length_) {  // the tables always leave through the end-of-buffer state
+        stopJam(index, next, nextPos);
+        continue;
+      }
+      int host = ownerOf(next, nextPos);
+      if (host >= 0) {
+        mergeInto(index, host, nextPos);
+        continue;
+      }
+      claim(next, nextPos, index);
+      live_[kept++] = {next, index};
     }
+    live_.resize(kept);
+  }
 
-    // Ends a run with the stop in stop_. A run that stopped alone, reported
-    // nothing and lets the scan go on hands nothing out: it keeps no record.
-    void stop(int index, Kind kind) {
-        Run& r = runs_[(size_t)index];
-        r.kind = kind;
-        if (!r.hasChildren && (r.detail < 0 || details_[(size_t)r.detail].reports.empty())) {
-            chain_.assign(1, index);
-            bool reports = false;
-            uint32_t resume = r.start + 1;
-            if (finish(stop_, false, false, &reports, &resume) == kGoOn && !reports && resume == r.start + 1) {
-                r.kind = kTrivial;
-                return;
-            }
-        }
-        Detail& d = detailOf(r);
-        d.stopState = stop_.stopState;
-        d.stopPos = stop_.stopPos;
-        d.lastBeforeEob = stop_.lastBeforeEob;
-        d.lastBeforeEobPos = stop_.lastBeforeEobPos;
-        d.eobPos = stop_.eobPos;
+  void addReport(int index, uint32_t pos, int state, int rule) {
+    std::vector<Report>& list = detailOf(runs_[(size_t)index]).reports;
+    if (!list.empty() && list.back().rule == rule) {
+      list.back().end = pos;
+      list.back().state = state;
+    } else {
+      list.push_back({pos, state, rule});
     }
+  }
 
-    // Every live run takes the byte at pos (or the end of the range).
-    void step(uint32_t pos) {
-        const int c = pos < length_ ? t_->ec_table[bytes_[pos]] : 0;
-        const uint32_t nextPos = pos < length_ ? pos + 1 : pos;
-        size_t kept = 0;
-        for (size_t i = 0; i < live_.size(); ++i) {
-            const int state = live_[i].first;
-            const int index = live_[i].second;
-            const int rule = acceptOf(t_, state);
-            if (rule) {
-                if (isPattern(rule)) addReport(index, pos, state, rule);
-                runs_[(size_t)index].lastState = state;
-                runs_[(size_t)index].lastPos = pos;
-            }
-            const int next = nextState(t_, state, c);
-            if (acceptOf(t_, next) == ruleCount_ + 1) {
-                const Run& r = runs_[(size_t)index];
-                stop_.stopState = state;
-                stop_.stopPos = pos;
-                stop_.lastBeforeEob = r.lastState;
-                stop_.lastBeforeEobPos = r.lastPos;
-                stop_.eobPos = nextPos;
-                stop(index, kEob);
-                continue;
-            }
-            if (t_->pBaseTable[next] == t_->jamBase) {
-                stopJam(index, next, nextPos);
-                continue;
-            }
-            if (pos == length_) {  // the tables always leave through the end-of-buffer state
-                stopJam(index, next, nextPos);
-                continue;
-            }
-            int host = ownerOf(next, nextPos);
-            if (host >= 0) {
-                mergeInto(index, host, nextPos);
-                continue;
-            }
-            claim(next, nextPos, index);
-            live_[kept++] = {next, index};
-        }
-        live_.resize(kept);
+  // The chain of runs a start's path went through, itself first.
+  void chainOf(int index) {
+    chain_.clear();
+    for (int i = index; i >= 0; i = runs_[(size_t)i].parent) chain_.push_back(i);
+  }
+
+  // Last accepting state on the path of chain_[0]; with beforeEob, the one
+  // before the end-of-buffer step of the last host.
+  std::pair<int, uint32_t> lastAccepting(const Detail& hostStop, bool beforeEob) const {
+    for (size_t k = chain_.size(); k-- > 0;) {
+      const Run& r = runs_[(size_t)chain_[k]];
+      int state = r.lastState;
+      uint32_t pos = r.lastPos;
+      if (k + 1 == chain_.size() && beforeEob) {
+        state = hostStop.lastBeforeEob;
+        pos = hostStop.lastBeforeEobPos;
+      }
+      uint32_t from = k == 0 ? r.start : runs_[(size_t)chain_[k - 1]].entry;
+      if (state != 0 && pos >= from) return {state, pos};
     }
+    return {0, runs_[(size_t)chain_[0]].start};
+  }
 
-    void addReport(int index, uint32_t pos, int state, int rule) {
-        std::vector<Report>& list = detailOf(runs_[(size_t)index]).reports;
-        if (!list.empty() && list.back().rule == rule) {
-            list.back().end = pos;
-            list.back().state = state;
-        } else {
-            list.push_back({pos, state, rule});
-        }
+  // The end of the token loop for one start, as the per-start run does it.
+  // emit false: only say whether the start would report or stop the scan.
+  // d: the stop of the last host.
+  Next finish(const Detail& d, bool reported, bool emit, bool* reports, uint32_t* resume) {
+    const Run& self = runs_[(size_t)chain_[0]];
+    const Run& last = runs_[(size_t)chain_.back()];
+    const uint32_t start = self.start;
+    int state;
+    uint32_t p;
+    if (last.kind == kJam) {
+      state = d.stopState;
+      p = d.stopPos;
+      if (!acceptOf(t_, state)) std::tie(state, p) = lastAccepting(d, false);
+    } else {
+      if (d.eobPos - start <= 1) return reported ? kGoOn : kEndScan;
+      // The rescan of the token without its end marker: a NUL byte that
+      // led to the end-of-buffer state counts as class 1 there.
+      int rescanned = 0;
+      if (d.stopPos < length_) {
+        int s = nextState(t_, d.stopState, 1);
+        if (acceptOf(t_, s)) rescanned = s;
+      }
+      if (rescanned) {
+        state = rescanned;
+        p = d.eobPos;
+      } else {
+        std::tie(state, p) = lastAccepting(d, true);
+      }
     }
-
-    // The chain of runs a start's path went through, itself first.
-    void chainOf(int index) {
-        chain_.clear();
-        for (int i = index; i >= 0; i = runs_[(size_t)i].parent) chain_.push_back(i);
+    if (state == 0) return reported ? kGoOn : kEndScan;
+    const int rule = acceptOf(t_, state);
+    if (isPattern(rule)) {
+      int head = t_->pTrailing ? t_->pTrailing[rule].headLength : 0;
+      if (head > 0) p = start + (uint32_t)head;
+      if (emit && callback_) callback_(state, rule, base_ + start, p - start, context_, (int)headerIndex_);
+      reported = true;
     }
+    if (reports) *reports = reported;
+    if (p <= start || reported) return reported ? kGoOn : kEndScan;
+    if (p >= length_) return kEndScan;
+    *resume = p;
+    return kGoOn;
+  }
 
-    // Last accepting state on the path of chain_[0]; with beforeEob, the one
-    // before the end-of-buffer step of the last host.
-    std::pair<int, uint32_t> lastAccepting(const Detail& hostStop, bool beforeEob) const {
-        for (size_t k = chain_.size(); k-- > 0;) {
-            const Run& r = runs_[(size_t)chain_[k]];
-            int state = r.lastState;
-            uint32_t pos = r.lastPos;
-            if (k + 1 == chain_.size() && beforeEob) {
-                state = hostStop.lastBeforeEob;
-                pos = hostStop.lastBeforeEobPos;
-            }
-            uint32_t from = k == 0 ? r.start : runs_[(size_t)chain_[k - 1]].entry;
-            if (state != 0 && pos >= from) return {state, pos};
-        }
-        return {0, runs_[(size_t)chain_[0]].start};
+  bool stopped(int index) {
+    int i = index;
+    while (runs_[(size_t)i].kind == kMerged) i = runs_[(size_t)i].parent;
+    return runs_[(size_t)i].kind != kLive;
+  }
+
+  // Hands out, in start order, every start whose chain has stopped.
+  void deliver() {
+    while (head_ < runs_.size() && !ended_) {
+      const int index = (int)head_;
+      const Run& r = runs_[(size_t)index];
+      // Trivial starts hand out nothing; starts the token loop steps
+      // over (inside a longer token) are never looked at.
+      if (r.kind == kTrivial || r.start < resume_) {
+        ++head_;
+        continue;
+      }
+      if (!stopped(index)) return;
+      ++head_;
+      deliverOne(index);
     }
+  }
 
-    // The end of the token loop for one start, as the per-start run does it.
-    // emit false: only say whether the start would report or stop the scan.
-    // d: the stop of the last host.
-    Next finish(const Detail& d, bool reported, bool emit, bool* reports, uint32_t* resume) {
-        const Run& self = runs_[(size_t)chain_[0]];
-        const Run& last = runs_[(size_t)chain_.back()];
-        const uint32_t start = self.start;
-        int state;
-        uint32_t p;
-        if (last.kind == kJam) {
-            state = d.stopState;
-            p = d.stopPos;
-            if (!acceptOf(t_, state)) std::tie(state, p) = lastAccepting(d, false);
-        } else {
-            if (d.eobPos - start <= 1) return reported ? kGoOn : kEndScan;
-            // The rescan of the token without its end marker: a NUL byte that
-            // led to the end-of-buffer state counts as class 1 there.
-            int rescanned = 0;
-            if (d.stopPos < length_) {
-                int s = nextState(t_, d.stopState, 1);
-                if (acceptOf(t_, s)) rescanned = s;
-            }
-            if (rescanned) {
-                state = rescanned;
-                p = d.eobPos;
-            } else {
-                std::tie(state, p) = lastAccepting(d, true);
-            }
-        }
-        if (state == 0) return reported ? kGoOn : kEndScan;
-        const int rule = acceptOf(t_, state);
-        if (isPattern(rule)) {
-            int head = t_->pTrailing ? t_->pTrailing[rule].headLength : 0;
-            if (head > 0) p = start + (uint32_t)head;
-            if (emit && callback_) callback_(state, rule, base_ + start, p - start, context_, (int)headerIndex_);
-            reported = true;
-        }
-        if (reports) *reports = reported;
-        if (p <= start || reported) return reported ? kGoOn : kEndScan;
-        if (p >= length_) return kEndScan;
-        *resume = p;
-        return kGoOn;
+  void emitReports(const Run& r, uint32_t from, uint32_t start, bool* reported) {
+    if (r.detail < 0) return;
+    const std::vector<Report>& list = details_[(size_t)r.detail].reports;
+    auto it = std::lower_bound(list.begin(), list.end(), from, [](const Report& a, uint32_t v) { return a.end < v; });
+    for (; it != list.end(); ++it) {
+      if (first_ < 0) first_ = (long)(base_ + start);
+      if (callback_) callback_(it->state, it->rule, base_ + start, it->end - start, context_, (int)headerIndex_);
+      *reported = true;
     }
+  }
 
-    bool stopped(int index) {
-        int i = index;
-        while (runs_[(size_t)i].kind == kMerged) i = runs_[(size_t)i].parent;
-        return runs_[(size_t)i].kind != kLive;
+  void deliverOne(int index) {
+    chainOf(index);
+    const uint32_t start = runs_[(size_t)index].start;
+    bool reported = false;
+    for (size_t k = 0; k < chain_.size(); ++k) {
+      uint32_t from = k == 0 ? start : runs_[(size_t)chain_[k - 1]].entry;
+      emitReports(runs_[(size_t)chain_[k]], from, start, &reported);
     }
-
-    // Hands out, in start order, every start whose chain has stopped.
-    void deliver() {
-        while (head_ < runs_.size() && !ended_) {
-            const int index = (int)head_;
-            const Run& r = runs_[(size_t)index];
-            // Trivial starts hand out nothing; starts the token loop steps
-            // over (inside a longer token) are never looked at.
-            if (r.kind == kTrivial || r.start < resume_) {
-                ++head_;
-                continue;
-            }
-            if (!stopped(index)) return;
-            ++head_;
-            deliverOne(index);
-        }
+    bool any = reported;
+    uint32_t resume = start + 1;
+    Next next = finish(details_[(size_t)runs_[(size_t)chain_.back()].detail], reported, true, &any, &resume);
+    delivered_ = start + 1;
+    if (any && first_ < 0) first_ = (long)(base_ + start);
+    if (next == kEndScan) {
+      ended_ = true;
+      return;
     }
+    resume_ = any ? start + 1 : resume;
+  }
 
-    void emitReports(const Run& r, uint32_t from, uint32_t start, bool* reported) {
-        if (r.detail < 0) return;
-        const std::vector<Report>& list = details_[(size_t)r.detail].reports;
-        auto it = std::lower_bound(list.begin(), list.end(), from,
-                                   [](const Report& a, uint32_t v) { return a.end < v; });
-        for (; it != list.end(); ++it) {
-            if (first_ < 0) first_ = (long)(base_ + start);
-            if (callback_) callback_(it->state, it->rule, base_ + start, it->end - start, context_, (int)headerIndex_);
-            *reported = true;
-        }
+ public:
+  bool ended() const { return ended_; }
+  long first() const { return first_; }
+  // Where the start-by-start loop takes over after a failed allocation.
+  unsigned long resumePoint() const { return base_ + std::max(resume_, delivered_); }
+
+ private:
+  // Drops the runs handed out or trivial that no waiting run refers to,
+  // in place (the arrays keep their room for the runs to come).
+  void compact() {
+    const size_t n = runs_.size();
+    keep_.assign(n, 0);
+    for (const auto& l : live_) keep_[(size_t)l.second] = 1;
+    for (size_t q = head_; q < n; ++q) {
+      if (runs_[q].kind == kTrivial) continue;
+      for (int i = (int)q; i >= 0 && !keep_[(size_t)i]; i = runs_[(size_t)i].parent) keep_[(size_t)i] = 1;
     }
-
-    void deliverOne(int index) {
-        chainOf(index);
-        const uint32_t start = runs_[(size_t)index].start;
-        bool reported = false;
-        for (size_t k = 0; k < chain_.size(); ++k) {
-            uint32_t from = k == 0 ? start : runs_[(size_t)chain_[k - 1]].entry;
-            emitReports(runs_[(size_t)chain_[k]], from, start, &reported);
-        }
-        bool any = reported;
-        uint32_t resume = start + 1;
-        Next next = finish(details_[(size_t)runs_[(size_t)chain_.back()].detail], reported, true, &any, &resume);
-        delivered_ = start + 1;
-        if (any && first_ < 0) first_ = (long)(base_ + start);
-        if (next == kEndScan) {
-            ended_ = true;
-            return;
-        }
-        resume_ = any ? start + 1 : resume;
+    remap_.assign(details_.size(), -1);
+    for (size_t i = 0; i < n; ++i)
+      if (keep_[i] && runs_[i].detail >= 0) remap_[(size_t)runs_[i].detail] = 0;
+    int kept = 0;
+    for (size_t d = 0; d < details_.size(); ++d) {
+      if (remap_[d] < 0) continue;
+      if ((size_t)kept != d) details_[(size_t)kept] = std::move(details_[d]);
+      remap_[d] = kept++;
     }
-
-public:
-    bool ended() const { return ended_; }
-    long first() const { return first_; }
-    // Where the start-by-start loop takes over after a failed allocation.
-    unsigned long resumePoint() const { return base_ + std::max(resume_, delivered_); }
-
-private:
-
-    // Drops the runs handed out or trivial that no waiting run refers to,
-    // in place (the arrays keep their room for the runs to come).
-    void compact() {
-        const size_t n = runs_.size();
-        keep_.assign(n, 0);
-        for (const auto& l : live_) keep_[(size_t)l.second] = 1;
-        for (size_t q = head_; q < n; ++q) {
-            if (runs_[q].kind == kTrivial) continue;
-            for (int i = (int)q; i >= 0 && !keep_[(size_t)i]; i = runs_[(size_t)i].parent) keep_[(size_t)i] = 1;
-        }
-        remap_.assign(details_.size(), -1);
-        for (size_t i = 0; i < n; ++i)
-            if (keep_[i] && runs_[i].detail >= 0) remap_[(size_t)runs_[i].detail] = 0;
-        int kept = 0;
-        for (size_t d = 0; d < details_.size(); ++d) {
-            if (remap_[d] < 0) continue;
-            if ((size_t)kept != d) details_[(size_t)kept] = std::move(details_[d]);
-            remap_[d] = kept++;
-        }
-        details_.resize((size_t)kept);
-        for (size_t i = 0; i < n; ++i)
-            if (keep_[i] && runs_[i].detail >= 0) runs_[i].detail = remap_[(size_t)runs_[i].detail];
-        remap_.assign(n, -1);
-        size_t k = 0, head = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (!keep_[i]) continue;
-            if (i < head_) ++head;
-            remap_[i] = (int)k;
-            runs_[k++] = runs_[i];
-        }
-        runs_.resize(k);
-        for (Run& r : runs_)
-            if (r.parent >= 0) r.parent = remap_[(size_t)r.parent];
-        for (auto& l : live_) l.second = remap_[(size_t)l.second];
-        // Owners from this position on are live runs only.
-        for (int& o : owner_) o = o >= 0 && (size_t)o < n ? remap_[(size_t)o] : -1;
-        head_ = head;
-        compactAt_ = std::max<size_t>(kMinCompact, k + k / 2);
-        if (runs_.capacity() < compactAt_ + 1) runs_.reserve(compactAt_ + 1);
+    details_.resize((size_t)kept);
+    for (size_t i = 0; i < n; ++i)
+      if (keep_[i] && runs_[i].detail >= 0) runs_[i].detail = remap_[(size_t)runs_[i].detail];
+    remap_.assign(n, -1);
+    size_t k = 0, head = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (!keep_[i]) continue;
+      if (i < head_) ++head;
+      remap_[i] = (int)k;
+      runs_[k++] = runs_[i];
     }
+    runs_.resize(k);
+    for (Run& r : runs_)
+      if (r.parent >= 0) r.parent = remap_[(size_t)r.parent];
+    for (auto& l : live_) l.second = remap_[(size_t)l.second];
+    // Owners from this position on are live runs only.
+    for (int& o : owner_) o = o >= 0 && (size_t)o < n ? remap_[(size_t)o] : -1;
+    head_ = head;
+    compactAt_ = std::max<size_t>(kMinCompact, k + k / 2);
+    if (runs_.capacity() < compactAt_ + 1) runs_.reserve(compactAt_ + 1);
+  }
 
-    static constexpr size_t kMinCompact = 4096;  // constexpr: defined here, also when odr-used
+  static constexpr size_t kMinCompact = 4096;  // constexpr: defined here, also when odr-used
 
-    uint32_t directBudget_;
-    const _lb_lexer* t_;
-    const unsigned char* bytes_;
-    unsigned long base_;
-    uint32_t length_;
-    LbLexerCallback callback_;
-    void* context_;
-    unsigned headerIndex_;
-    int ruleCount_;
+  uint32_t directBudget_;
+  const _lb_lexer* t_;
+  const unsigned char* bytes_;
+  unsigned long base_;
+  uint32_t length_;
+  LbLexerCallback callback_;
+  void* context_;
+  unsigned headerIndex_;
+  int ruleCount_;
 
-    std::vector<Run> runs_;
-    std::vector<Detail> details_;
-    std::vector<std::pair<int, int>> live_;  // (state, run), earliest start first
-    std::vector<int> owner_;                  // run standing in a state at ownerStamp_
-    std::vector<uint32_t> ownerStamp_;
-    size_t head_ = 0;                         // runs before it are handed out
-    std::vector<char> keep_;                  // compaction scratch
-    std::vector<int> remap_;
-    size_t compactAt_ = kMinCompact;
-    std::vector<int> chain_;
-    Detail stop_;  // the stop being recorded
-    std::vector<Report> direct_;  // reports of the token run on its own
-    uint32_t resume_ = 0;
-    uint32_t delivered_ = 0;
-    const uint32_t* only_ = nullptr;
-    size_t onlyCount_ = 0;
-    size_t onlyNext_ = 0;
-    uint32_t allBelow_ = 0;
-    bool ended_ = false;
-    long first_ = -1;
+  std::vector<Run> runs_;
+  std::vector<Detail> details_;
+  std::vector<std::pair<int, int>> live_;  // (state, run), earliest start first
+  std::vector<int> owner_;                 // run standing in a state at ownerStamp_
+  std::vector<uint32_t> ownerStamp_;
+  size_t head_ = 0;         // runs before it are handed out
+  std::vector<char> keep_;  // compaction scratch
+  std::vector<int> remap_;
+  size_t compactAt_ = kMinCompact;
+  std::vector<int> chain_;
+  Detail stop_;                 // the stop being recorded
+  std::vector<Report> direct_;  // reports of the token run on its own
+  uint32_t resume_ = 0;
+  uint32_t delivered_ = 0;
+  const uint32_t* only_ = nullptr;
+  size_t onlyCount_ = 0;
+  size_t onlyNext_ = 0;
+  uint32_t allBelow_ = 0;
+  bool ended_ = false;
+  long first_ = -1;
 };
 
 }  // namespace
 
 long lb_runLexerAllStarts(const _lb_lexer* t, const char* text, unsigned long start, unsigned long end,
                           LbLexerCallback callback, void* context, unsigned headerIndex) {
-    return lb_runLexerAllStartsEx(t, text, start, end, callback, context, headerIndex, kLbDirectRunBudget);
+  return lb_runLexerAllStartsEx(t, text, start, end, callback, context, headerIndex, kLbDirectRunBudget);
 }
 
 long lb_runLexerAllStartsEx(const _lb_lexer* t, const char* text, unsigned long start, unsigned long end,
                             LbLexerCallback callback, void* context, unsigned headerIndex, unsigned directBudget) {
-    return lb_runLexerSomeStarts(t, text, start, end, nullptr, 0, 0, callback, context, headerIndex, directBudget);
+  return lb_runLexerSomeStarts(t, text, start, end, nullptr, 0, 0, callback, context, headerIndex, directBudget);
 }
 
 long lb_runLexerSomeStarts(const _lb_lexer* t, const char* text, unsigned long start, unsigned long end,
                            const uint32_t* starts, size_t count, unsigned long allBelow, LbLexerCallback callback,
                            void* context, unsigned headerIndex, unsigned directBudget) {
-    if (!t || !t->pBaseTable || !text || start >= end) return -1;
-    // Offsets are kept in 32 bits; a longer range goes start by start.
-    unsigned long from = start;
-    long first = -1;
-    if (end - start < 0xFFFFFFF0ul) {
-        std::unique_ptr<AllStartsRun> run;
-        try {
-            run.reset(new AllStartsRun(t, reinterpret_cast<const unsigned char*>(text), start, end - start, callback,
-                                       context, headerIndex, directBudget));
-            if (starts || allBelow) run->restrictStarts(starts, count, (uint32_t)std::min(allBelow, end - start));
-            return run->run();
-        } catch (const std::bad_alloc&) {
-            // Out of memory: the rest goes start by start, which needs none.
-            if (!run) return -1;
-            if (run->ended()) return run->first();
-            first = run->first();
-            from = run->resumePoint();
-        }
+  if (!t || !t->pBaseTable || !text || start >= end) return -1;
+  // Offsets are kept in 32 bits; a longer range goes start by start.
+  unsigned long from = start;
+  long first = -1;
+  if (end - start < 0xFFFFFFF0ul) {
+    std::unique_ptr<AllStartsRun> run;
+    try {
+      run.reset(new AllStartsRun(t, reinterpret_cast<const unsigned char*>(text), start, end - start, callback, context,
+                                 headerIndex, directBudget));
+      if (starts || allBelow) run->restrictStarts(starts, count, (uint32_t)std::min(allBelow, end - start));
+      return run->run();
+    } catch (const std::bad_alloc&) {
+      // Out of memory: the rest goes start by start, which needs none.
+      if (!run) return -1;
+      if (run->ended()) return run->first();
+      first = run->first();
+      from = run->resumePoint();
     }
-    for (unsigned long p = from; p < end;) {
-        long f = lb_runLexerTables(0, 0, t, text, p, end, callback, context, headerIndex);
-        if (f < 0) break;
-        if (first < 0) first = f;
-        p = (unsigned long)f + 1;
-    }
-    return first;
+  }
+  for (unsigned long p = from; p < end;) {
+    long f = lb_runLexerTables(0, 0, t, text, p, end, callback, context, headerIndex);
+    if (f < 0) break;
+    if (first < 0) first = f;
+    p = (unsigned long)f + 1;
+  }
+  return first;
 }

@@ -10,18 +10,16 @@ namespace kvaslex_step {
 // The next state from state on equivalence class c, following default states
 // (and meta classes past the accepting entries) until the check table agrees.
 inline int nextState(const _lb_lexer* t, int state, int c) {
-    if (t->pFlatNext) return t->pFlatNext[(size_t)state * (size_t)t->flatStride + (size_t)c];
-    while (t->pChkTable[t->pBaseTable[state] + c] != state) {
-        state = t->pDefTable[state];
-        if (state >= t->acceptEntries) c = t->pMetaTable[c];
-    }
-    return t->pNxtTable[t->pBaseTable[state] + c];
+  if (t->pFlatNext) return t->pFlatNext[(size_t)state * (size_t)t->flatStride + (size_t)c];
+  while (t->pChkTable[t->pBaseTable[state] + c] != state) {
+    state = t->pDefTable[state];
+    if (state >= t->acceptEntries) c = t->pMetaTable[c];
+  }
+  return t->pNxtTable[t->pBaseTable[state] + c];
 }
 
 // The rule a state accepts, 0 for none.
-inline int acceptOf(const _lb_lexer* t, int state) {
-    return state < t->acceptEntries ? t->pAcceptTable[state] : 0;
-}
+inline int acceptOf(const _lb_lexer* t, int state) { return state < t->acceptEntries ? t->pAcceptTable[state] : 0; }
 
 // After the end-of-buffer state: runs the token [from, to) again without the
 // end marker (a NUL byte counts as class 1) and answers the state reached;
@@ -29,18 +27,18 @@ inline int acceptOf(const _lb_lexer* t, int state) {
 template <typename Offset>
 inline int rescanToken(const _lb_lexer* t, const unsigned char* bytes, Offset from, Offset to, bool lineStart,
                        int* lastState, Offset* lastPos) {
-    int s = lineStart ? 2 : 1;
-    *lastState = 0;
-    *lastPos = from;
-    for (Offset q = from; q < to; ++q) {
-        if (acceptOf(t, s)) {
-            *lastState = s;
-            *lastPos = q;
-        }
-        int c = t->ec_table[bytes[q]];
-        s = nextState(t, s, c == 0 ? 1 : c);
+  int s = lineStart ? 2 : 1;
+  *lastState = 0;
+  *lastPos = from;
+  for (Offset q = from; q < to; ++q) {
+    if (acceptOf(t, s)) {
+      *lastState = s;
+      *lastPos = q;
     }
-    return s;
+    int c = t->ec_table[bytes[q]];
+    s = nextState(t, s, c == 0 ? 1 : c);
+  }
+  return s;
 }
 
 }  // namespace kvaslex_step

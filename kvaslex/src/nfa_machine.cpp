@@ -12,312 +12,313 @@
 namespace {
 
 struct NameDef {
-    const char* name;
-    const char* text;
+  const char* name;
+  const char* text;
 };
 const NameDef kBuiltinDefs[] = {
-    {"D", "[0-9]"},        {"L", "[A-Za-z]"},  {"SP", "[(),;\\.\\\\<>@\\[\\]:]"},
+    {"D", "[0-9]"},        {"L", "[A-Za-z]"},     {"SP", "[(),;\\.\\\\<>@\\[\\]:]"},
     {"NUMBER", "[0-9]+"},  {"WORD", "[A-Za-z]+"}, {"CR", "\\r"},
-    {"LF", "\\n"},         {"LWSP", "[ \\t]"}, {"CRLF", "(\\r\\n)"},
+    {"LF", "\\n"},         {"LWSP", "[ \\t]"},    {"CRLF", "(\\r\\n)"},
     {"WSP", "[ \\t\\f]+"}, {"ALLC", "."},
 };
 
 }  // namespace
 
-NFA_Machine::NFA_Machine(int folding, int alternation)
-    : folding_(folding), alternation_(alternation), ecs_(256) {
-    symbol_.assign(1, 0);
-    out1_.assign(1, 0);
-    out2_.assign(1, 0);
-    accept_.assign(1, 0);
-    owner_.assign(1, 0);
-    low_.assign(1, 0);
-    final_.assign(1, 0);
-    high_.assign(1, 0);
-    stateType_.assign(1, 0);
-    ruleType_.assign(1, 0);
-    ruleUsed_.assign(1, 0);
-    headLength_.assign(1, 0);
-    trailLength_.assign(1, 0);
-    try {
-        addStartCondition(0);
-        for (const auto& d : kBuiltinDefs) symbols_.installNameDef(d.name, d.text);
-        scanner_.assignSymbolTable(&symbols_);
-        scanner_.assignCCLTable(&ccls_);
-        initParser(&scanner_, this, &ccls_, &ecs_, &scs_, &parser_);
-        addPattern("{LF}", 1);
-        addPattern("{CR}", 1);
-        addPattern("{CRLF}", 1);
-        ready_ = true;
-    } catch (const std::bad_alloc&) {
-        ready_ = false;
-    }
+NFA_Machine::NFA_Machine(int folding, int alternation) : folding_(folding), alternation_(alternation), ecs_(256) {
+  symbol_.assign(1, 0);
+  out1_.assign(1, 0);
+  out2_.assign(1, 0);
+  accept_.assign(1, 0);
+  owner_.assign(1, 0);
+  low_.assign(1, 0);
+  final_.assign(1, 0);
+  high_.assign(1, 0);
+  stateType_.assign(1, 0);
+  ruleType_.assign(1, 0);
+  ruleUsed_.assign(1, 0);
+  headLength_.assign(1, 0);
+  trailLength_.assign(1, 0);
+  try {
+    addStartCondition(0);
+    for (const auto& d : kBuiltinDefs) symbols_.installNameDef(d.name, d.text);
+    scanner_.assignSymbolTable(&symbols_);
+    scanner_.assignCCLTable(&ccls_);
+    initParser(&scanner_, this, &ccls_, &ecs_, &scs_, &parser_);
+    addPattern("{LF}", 1);
+    addPattern("{CR}", 1);
+    addPattern("{CRLF}", 1);
+    ready_ = true;
+  } catch (const std::bad_alloc&) {
+    ready_ = false;
+  }
 }
 
 NFA_Machine::~NFA_Machine() {}
 
 bool NFA_Machine::growStates() {
-    if (lastState_ + 1 > stateLimit_) return false;
-    try {
-        size_t n = (size_t)lastState_ + 2;
-        symbol_.resize(n);
-        out1_.resize(n);
-        out2_.resize(n);
-        accept_.resize(n);
-        owner_.resize(n);
-        low_.resize(n);
-        final_.resize(n);
-        high_.resize(n);
-        stateType_.resize(n);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
+  if (lastState_ + 1 > stateLimit_) return false;
+  try {
+    size_t n = (size_t)lastState_ + 2;
+    symbol_.resize(n);
+    out1_.resize(n);
+    out2_.resize(n);
+    accept_.resize(n);
+    owner_.resize(n);
+    low_.resize(n);
+    final_.resize(n);
+    high_.resize(n);
+    stateType_.resize(n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 int NFA_Machine::makeState(int symbol) {
-    if (outOfSpace_ || !growStates()) {
-        outOfSpace_ = true;
-        return 0;
-    }
-    int s = ++lastState_;
-    symbol_[s] = symbol;
-    out1_[s] = out2_[s] = 0;
-    accept_[s] = 0;
-    owner_[s] = ruleCount_;
-    low_[s] = final_[s] = high_[s] = s;
-    stateType_[s] = (unsigned char)currentStateType_;
-    if (symbol >= 0 && symbol != EPSILON) ecs_.makeEChar(symbol == 0 ? 256 : symbol);
-    return s;
+  if (outOfSpace_ || !growStates()) {
+    outOfSpace_ = true;
+    return 0;
+  }
+  int s = ++lastState_;
+  symbol_[s] = symbol;
+  out1_[s] = out2_[s] = 0;
+  accept_[s] = 0;
+  owner_[s] = ruleCount_;
+  low_[s] = final_[s] = high_[s] = s;
+  stateType_[s] = (unsigned char)currentStateType_;
+  if (symbol >= 0 && symbol != EPSILON) ecs_.makeEChar(symbol == 0 ? 256 : symbol);
+  return s;
 }
 
 void NFA_Machine::makeAction(int from, int to) {
-    if (from <= 0 || to <= 0) return;
-    if (out1_[from] == 0) out1_[from] = to;
-    else if (symbol_[from] == EPSILON && out2_[from] == 0) out2_[from] = to;
+  if (from <= 0 || to <= 0) return;
+  if (out1_[from] == 0)
+    out1_[from] = to;
+  else if (symbol_[from] == EPSILON && out2_[from] == 0)
+    out2_[from] = to;
 }
 
 int NFA_Machine::linkMachine(int a, int b) {
-    if (a == 0) return b;
-    if (b == 0) return a;
-    makeAction(final_[a], b);
-    final_[a] = final_[b];
-    if (low_[b] < low_[a]) low_[a] = low_[b];
-    if (high_[b] > high_[a]) high_[a] = high_[b];
-    return a;
+  if (a == 0) return b;
+  if (b == 0) return a;
+  makeAction(final_[a], b);
+  final_[a] = final_[b];
+  if (low_[b] < low_[a]) low_[a] = low_[b];
+  if (high_[b] > high_[a]) high_[a] = high_[b];
+  return a;
 }
 
 int NFA_Machine::makeBranch(int a, int b) {
-    if (a == 0) return b;
-    if (b == 0) return a;
-    int e = makeState(EPSILON);
-    makeAction(e, a);
-    makeAction(e, b);
-    return e;
+  if (a == 0) return b;
+  if (b == 0) return a;
+  int e = makeState(EPSILON);
+  makeAction(e, a);
+  makeAction(e, b);
+  return e;
 }
 
 int NFA_Machine::makeOr(int a, int b) {
-    if (a == 0) return b;
-    if (b == 0) return a;
-    auto superFree = [this](int s) { return symbol_[s] == EPSILON && out1_[s] == 0; };
-    int e = makeState(EPSILON);
-    if (e == 0) return a;
-    int m = linkMachine(e, a);
-    makeAction(m, b);
-    int end;
-    if (superFree(final_[m]) && accept_[final_[m]] == 0) {
-        end = final_[m];
-        makeAction(final_[b], end);
-    } else if (superFree(final_[b]) && accept_[final_[b]] == 0) {
-        end = final_[b];
-        makeAction(final_[m], end);
-    } else {
-        int e2 = makeState(EPSILON);
-        m = linkMachine(m, e2);
-        end = final_[m];
-        makeAction(final_[b], end);
-    }
-    final_[m] = end;
-    if (high_[b] > high_[m]) high_[m] = high_[b];
-    if (low_[b] < low_[m]) low_[m] = low_[b];
-    return m;
+  if (a == 0) return b;
+  if (b == 0) return a;
+  auto superFree = [this](int s) { return symbol_[s] == EPSILON && out1_[s] == 0; };
+  int e = makeState(EPSILON);
+  if (e == 0) return a;
+  int m = linkMachine(e, a);
+  makeAction(m, b);
+  int end;
+  if (superFree(final_[m]) && accept_[final_[m]] == 0) {
+    end = final_[m];
+    makeAction(final_[b], end);
+  } else if (superFree(final_[b]) && accept_[final_[b]] == 0) {
+    end = final_[b];
+    makeAction(final_[m], end);
+  } else {
+    int e2 = makeState(EPSILON);
+    m = linkMachine(m, e2);
+    end = final_[m];
+    makeAction(final_[b], end);
+  }
+  final_[m] = end;
+  if (high_[b] > high_[m]) high_[m] = high_[b];
+  if (low_[b] < low_[m]) low_[m] = low_[b];
+  return m;
 }
 
 int NFA_Machine::makeOpt(int m) {
-    if (m == 0) return 0;
-    if (!(symbol_[final_[m]] == EPSILON && out1_[final_[m]] == 0)) m = linkMachine(m, makeState(EPSILON));
-    m = linkMachine(makeState(EPSILON), m);
-    makeAction(m, final_[m]);
-    return m;
+  if (m == 0) return 0;
+  if (!(symbol_[final_[m]] == EPSILON && out1_[final_[m]] == 0)) m = linkMachine(m, makeState(EPSILON));
+  m = linkMachine(makeState(EPSILON), m);
+  makeAction(m, final_[m]);
+  return m;
 }
 
 int NFA_Machine::makePosClosure(int m) {
-    if (m == 0) return 0;
-    if (symbol_[final_[m]] == EPSILON && out1_[final_[m]] == 0) {
-        makeAction(final_[m], m);
-        return m;
-    }
-    int e = makeState(EPSILON);
-    makeAction(e, m);
-    return linkMachine(m, e);
+  if (m == 0) return 0;
+  if (symbol_[final_[m]] == EPSILON && out1_[final_[m]] == 0) {
+    makeAction(final_[m], m);
+    return m;
+  }
+  int e = makeState(EPSILON);
+  makeAction(e, m);
+  return linkMachine(m, e);
 }
 
 int NFA_Machine::makeClosure(int m) { return makeOpt(makePosClosure(m)); }
 
 int NFA_Machine::cloneMachine(int m) {
-    if (m == 0 || high_[m] < low_[m]) return 0;
-    int first = low_[m], last = high_[m];
-    int offset = 0, made = 0;
-    for (int i = first; i <= last; ++i) {
-        int s = makeState(symbol_[i]);
-        if (s == 0) return 0;
-        offset = s - i;
-        ++made;
-        accept_[s] = accept_[i];
-    }
-    // Transitions point inside the fragment, so they shift by the same offset.
-    for (int i = first; i <= last; ++i) {
-        int s = i + offset;
-        if (out1_[i]) out1_[s] = out1_[i] + offset;
-        if (symbol_[i] == EPSILON && out2_[i]) out2_[s] = out2_[i] + offset;
-    }
-    if (!made) return 0;
-    int copy = m + offset;
-    low_[copy] = low_[m] + offset;
-    final_[copy] = final_[m] + offset;
-    high_[copy] = high_[m] + offset;
-    return copy;
+  if (m == 0 || high_[m] < low_[m]) return 0;
+  int first = low_[m], last = high_[m];
+  int offset = 0, made = 0;
+  for (int i = first; i <= last; ++i) {
+    int s = makeState(symbol_[i]);
+    if (s == 0) return 0;
+    offset = s - i;
+    ++made;
+    accept_[s] = accept_[i];
+  }
+  // Transitions point inside the fragment, so they shift by the same offset.
+  for (int i = first; i <= last; ++i) {
+    int s = i + offset;
+    if (out1_[i]) out1_[s] = out1_[i] + offset;
+    if (symbol_[i] == EPSILON && out2_[i]) out2_[s] = out2_[i] + offset;
+  }
+  if (!made) return 0;
+  int copy = m + offset;
+  low_[copy] = low_[m] + offset;
+  final_[copy] = final_[m] + offset;
+  high_[copy] = high_[m] + offset;
+  return copy;
 }
 
 int NFA_Machine::copySingletonMach(int m, int n) {
-    int copy = makeState(EPSILON);
-    for (int i = 1; i <= n && !outOfSpace_; ++i) copy = linkMachine(copy, cloneMachine(m));
-    return copy;
+  int copy = makeState(EPSILON);
+  for (int i = 1; i <= n && !outOfSpace_; ++i) copy = linkMachine(copy, cloneMachine(m));
+  return copy;
 }
 
 int NFA_Machine::makeRep(int m, int lo, int hi) {
-    int base = copySingletonMach(m, lo - 1);
-    int tail;
-    if (hi == -1) {
-        tail = makeClosure(cloneMachine(m));
-    } else {
-        tail = makeState(EPSILON);
-        for (int i = lo; i < hi && !outOfSpace_; ++i) tail = makeOpt(linkMachine(cloneMachine(m), tail));
-    }
-    return linkMachine(m, linkMachine(base, tail));
+  int base = copySingletonMach(m, lo - 1);
+  int tail;
+  if (hi == -1) {
+    tail = makeClosure(cloneMachine(m));
+  } else {
+    tail = makeState(EPSILON);
+    for (int i = lo; i < hi && !outOfSpace_; ++i) tail = makeOpt(linkMachine(cloneMachine(m), tail));
+  }
+  return linkMachine(m, linkMachine(base, tail));
 }
 
 void NFA_Machine::addAccept(int m, int rule) {
-    if (m == 0) return;
-    if (symbol_[final_[m]] == EPSILON) {
-        accept_[final_[m]] = rule;
-    } else {
-        int s = makeState(EPSILON);
-        if (s == 0) return;
-        accept_[s] = rule;
-        linkMachine(m, s);
-    }
+  if (m == 0) return;
+  if (symbol_[final_[m]] == EPSILON) {
+    accept_[final_[m]] = rule;
+  } else {
+    int s = makeState(EPSILON);
+    if (s == 0) return;
+    accept_[s] = rule;
+    linkMachine(m, s);
+  }
 }
 
 void NFA_Machine::finishRule(int m, int rule, int, int variable, int head, int trail) {
-    addAccept(m, rule);
-    if (rule < 1 || rule > ruleCount_) return;
-    if (variable) {
-        ruleType_[rule] = 1;
-        variableTrailingRules_ = true;
-    } else {
-        ruleType_[rule] = 0;
-        headLength_[rule] = head;
-        trailLength_[rule] = trail;
-    }
+  addAccept(m, rule);
+  if (rule < 1 || rule > ruleCount_) return;
+  if (variable) {
+    ruleType_[rule] = 1;
+    variableTrailingRules_ = true;
+  } else {
+    ruleType_[rule] = 0;
+    headLength_[rule] = head;
+    trailLength_[rule] = trail;
+  }
 }
 
 void NFA_Machine::newRule() {
-    ++ruleCount_;
-    ruleType_.push_back(0);
-    ruleUsed_.push_back(0);
-    headLength_.push_back(0);
-    trailLength_.push_back(0);
+  ++ruleCount_;
+  ruleType_.push_back(0);
+  ruleUsed_.push_back(0);
+  headLength_.push_back(0);
+  trailLength_.push_back(0);
 }
 
 void NFA_Machine::markBeginAsNormal(int m) {
-    std::vector<int> todo{m};
-    while (!todo.empty()) {
-        int s = todo.back();
-        todo.pop_back();
-        if (s <= 0 || stateType_[s] != kStateTypeTrailing) continue;
-        stateType_[s] = kStateTypeNormal;
-        if (symbol_[s] == EPSILON) {
-            if (out1_[s]) todo.push_back(out1_[s]);
-            if (out2_[s]) todo.push_back(out2_[s]);
-        }
+  std::vector<int> todo{m};
+  while (!todo.empty()) {
+    int s = todo.back();
+    todo.pop_back();
+    if (s <= 0 || stateType_[s] != kStateTypeTrailing) continue;
+    stateType_[s] = kStateTypeNormal;
+    if (symbol_[s] == EPSILON) {
+      if (out1_[s]) todo.push_back(out1_[s]);
+      if (out2_[s]) todo.push_back(out2_[s]);
     }
+  }
 }
 
 int NFA_Machine::addStartCondition(int exclusive) {
-    int normal = makeState(EPSILON);
-    int lineStart = makeState(EPSILON);
-    return scs_.addSC(normal, lineStart, exclusive, 0);
+  int normal = makeState(EPSILON);
+  int lineStart = makeState(EPSILON);
+  return scs_.addSC(normal, lineStart, exclusive, 0);
 }
 
 int NFA_Machine::patternFromText(const std::string& text, int caseFlag) {
-    outOfSpace_ = false;
-    scanner_.setInputString(text.c_str(), caseFlag);
-    KV_AS_yyparse(nullptr, &parser_);
-    if (outOfSpace_) scanner_.LexerError("out of state space");
-    if (scanner_.errorCount() != 0) {
-        ++failed_;
-        // Class texts scanned for a class that was never built must not be
-        // looked up by later patterns.
-        symbols_.dropCCLAbove(ccls_.count());
-        return 0;
-    }
-    return ruleCount_;
+  outOfSpace_ = false;
+  scanner_.setInputString(text.c_str(), caseFlag);
+  KV_AS_yyparse(nullptr, &parser_);
+  if (outOfSpace_) scanner_.LexerError("out of state space");
+  if (scanner_.errorCount() != 0) {
+    ++failed_;
+    // Class texts scanned for a class that was never built must not be
+    // looked up by later patterns.
+    symbols_.dropCCLAbove(ccls_.count());
+    return 0;
+  }
+  return ruleCount_;
 }
 
 int NFA_Machine::addPattern(const char* pattern, int caseFlag) {
-    if (!pattern || !*pattern) return 0;
-    try {
-        size_t length = strlen(pattern);
-        std::vector<char> buffer(8 * length + 2, 0);
-        processUtf8Exp(pattern, (int)length, buffer.data(), (unsigned)buffer.size(), 0);
-        std::string text(buffer.data());
-        text.push_back('\n');
-        return patternFromText(text, caseFlag);
-    } catch (const std::bad_alloc&) {
-        ++failed_;
-        return 0;
-    }
+  if (!pattern || !*pattern) return 0;
+  try {
+    size_t length = strlen(pattern);
+    std::vector<char> buffer(8 * length + 2, 0);
+    processUtf8Exp(pattern, (int)length, buffer.data(), (unsigned)buffer.size(), 0);
+    std::string text(buffer.data());
+    text.push_back('\n');
+    return patternFromText(text, caseFlag);
+  } catch (const std::bad_alloc&) {
+    ++failed_;
+    return 0;
+  }
 }
 
 int NFA_Machine::finishPattern() {
-    try {
-        addPattern("{ALLC}", 1);
-        currentStateType_ = kStateTypeNormal;
-        newRule();
-        int ccl = ccls_.createCCL();
-        ccls_.setNegateCCL(ccl);
-        outOfSpace_ = false;
-        int s = makeState(-ccl);
-        defaultRule_ = ruleCount_;
-        finishRule(s, defaultRule_, 0, 0, 0, 0);
-        for (int sc = 1; sc <= scs_.count(); ++sc) scs_.normal[sc] = makeBranch(scs_.normal[sc], s);
-        if (outOfSpace_) ++failed_;
-        ecs_.buildECs();
-        ccls_.updateCCLByEC(&ecs_);
-    } catch (const std::bad_alloc&) {
-        ++failed_;
-    }
-    return failed_ == 0 && ready_ ? 1 : 0;
+  try {
+    addPattern("{ALLC}", 1);
+    currentStateType_ = kStateTypeNormal;
+    newRule();
+    int ccl = ccls_.createCCL();
+    ccls_.setNegateCCL(ccl);
+    outOfSpace_ = false;
+    int s = makeState(-ccl);
+    defaultRule_ = ruleCount_;
+    finishRule(s, defaultRule_, 0, 0, 0, 0);
+    for (int sc = 1; sc <= scs_.count(); ++sc) scs_.normal[sc] = makeBranch(scs_.normal[sc], s);
+    if (outOfSpace_) ++failed_;
+    ecs_.buildECs();
+    ccls_.updateCCLByEC(&ecs_);
+  } catch (const std::bad_alloc&) {
+    ++failed_;
+  }
+  return failed_ == 0 && ready_ ? 1 : 0;
 }
 
 void NFA_Machine::dumpMachine() const {
-    fprintf(stderr, "<<=== NFA Machine dump ===>\n");
-    for (int s = 1; s <= lastState_; ++s) {
-        fprintf(stderr, "NFA state # %4d\t", s);
-        fprintf(stderr, "%3d:  %4d, %4d", symbol_[s], out1_[s], out2_[s]);
-        if (accept_[s]) fprintf(stderr, "  [%d]", accept_[s]);
-        fprintf(stderr, "\n");
-    }
-    fprintf(stderr, "<<=== Finish NFA Machine dump ===>\n\n");
+  fprintf(stderr, "<<=== NFA Machine dump ===>\n");
+  for (int s = 1; s <= lastState_; ++s) {
+    fprintf(stderr, "NFA state # %4d\t", s);
+    fprintf(stderr, "%3d:  %4d, %4d", symbol_[s], out1_[s], out2_[s]);
+    if (accept_[s]) fprintf(stderr, "  [%d]", accept_[s]);
+    fprintf(stderr, "\n");
+  }
+  fprintf(stderr, "<<=== Finish NFA Machine dump ===>\n\n");
 }

@@ -24,519 +24,515 @@ const uint32_t kShortSkip = 8;
 const uint32_t kNoSkipSpan = 16384;
 
 struct SetHash {
-    size_t operator()(const std::vector<int>& v) const {
-        size_t h = 1469598103934665603ull;
-        for (int x : v) h = (h ^ (size_t)x) * 1099511628211ull;
-        return h;
-    }
+  size_t operator()(const std::vector<int>& v) const {
+    size_t h = 1469598103934665603ull;
+    for (int x : v) h = (h ^ (size_t)x) * 1099511628211ull;
+    return h;
+  }
 };
 
 }  // namespace
 
 // The lazily built rows of one pass (kept between the passes that take it).
 class StartFinder::Cache {
-public:
-    explicit Cache(const StartFinder& f) : f_(f), stamp_((size_t)f.symbolClass_.size(), 0) {}
+ public:
+  explicit Cache(const StartFinder& f) : f_(f), stamp_((size_t)f.symbolClass_.size(), 0) {}
 
-    // Empties the cache and makes the idle state (nothing under way) id 0,
-    // with its whole row; the bytes that keep the pass idle are then known.
-    void reset() {
-        rows_.clear();
-        sets_.clear();
-        flags_.clear();
-        index_.clear();
-        bytes_ = 0;
-        if (!idleReady_) makeIdle();
-        std::vector<int> idle{tagOf(0, idleFlags_)};
-        addState(std::move(idle), idleFlags_);
-        for (int c = 0; c <= f_.classes_; ++c) {
-            if (rows_[(size_t)c] == kUnknown) rows_[(size_t)c] = make(0, c, nullptr);
-        }
-        idleEntry_ = entryOf(0);
-        boringCount_ = 0;
-        for (int b = 0; b < 256; ++b) {
-            boring_[b] = idleFlags_ == 0 && b != 0 && rows_[f_.classOf_[b]] == idleEntry_;
-            boringCount_ += boring_[b] ? 1 : 0;
-        }
-        makeRanges();
-        ready_ = true;
+  // Empties the cache and makes the idle state (nothing under way) id 0,
+  // with its whole row; the bytes that keep the pass idle are then known.
+  void reset() {
+    rows_.clear();
+    sets_.clear();
+    flags_.clear();
+    index_.clear();
+    bytes_ = 0;
+    if (!idleReady_) makeIdle();
+    std::vector<int> idle{tagOf(0, idleFlags_)};
+    addState(std::move(idle), idleFlags_);
+    for (int c = 0; c <= f_.classes_; ++c) {
+      if (rows_[(size_t)c] == kUnknown) rows_[(size_t)c] = make(0, c, nullptr);
     }
-
-    bool ready() const { return ready_; }
-    const int32_t* rows() const { return rows_.data(); }
-    int32_t idleEntry() const { return idleEntry_; }
-    size_t bytes() const {
-        size_t idle = idleSet_.size() * sizeof(int) + inIdle_.size();
-        for (const auto& m : idleMove_) idle += m.size() * sizeof(int) + sizeof(m);
-        for (const auto& m : pairMove_) idle += m.size() * sizeof(int) + sizeof(m);
-        return bytes_ + idle + sizeof(*this) + stamp_.size() * sizeof(uint32_t);
+    idleEntry_ = entryOf(0);
+    boringCount_ = 0;
+    for (int b = 0; b < 256; ++b) {
+      boring_[b] = idleFlags_ == 0 && b != 0 && rows_[f_.classOf_[b]] == idleEntry_;
+      boringCount_ += boring_[b] ? 1 : 0;
     }
+    makeRanges();
+    ready_ = true;
+  }
 
-    // The entry for state id on class c, made now; *restarted is set when
-    // the cache had to start afresh to hold it.
-    int32_t make(int id, int c, bool* restarted) {
-        std::vector<int> target;
-        uint8_t flags = 0;
-        step(*sets_[(size_t)id], c, &target, &flags);
-        auto it = index_.find(target);
-        if (it != index_.end()) {
-            const int32_t entry = entryOf(it->second);
-            rows_[(size_t)id * (size_t)f_.stride_ + (size_t)c] = entry;
-            return entry;
-        }
-        if (restarted && bytes_ + costOf(target) > f_.limits_.cacheBytes) {
-            reset();
-            *restarted = true;
-            auto again = index_.find(target);
-            if (again != index_.end()) return entryOf(again->second);
-            return entryOf(addState(std::move(target), flags));
-        }
-        const int to = addState(std::move(target), flags);
-        rows_[(size_t)id * (size_t)f_.stride_ + (size_t)c] = entryOf(to);
-        return entryOf(to);
+  bool ready() const { return ready_; }
+  const int32_t* rows() const { return rows_.data(); }
+  int32_t idleEntry() const { return idleEntry_; }
+  size_t bytes() const {
+    size_t idle = idleSet_.size() * sizeof(int) + inIdle_.size();
+    for (const auto& m : idleMove_) idle += m.size() * sizeof(int) + sizeof(m);
+    for (const auto& m : pairMove_) idle += m.size() * sizeof(int) + sizeof(m);
+    return bytes_ + idle + sizeof(*this) + stamp_.size() * sizeof(uint32_t);
+  }
+
+  // The entry for state id on class c, made now; *restarted is set when
+  // the cache had to start afresh to hold it.
+  int32_t make(int id, int c, bool* restarted) {
+    std::vector<int> target;
+    uint8_t flags = 0;
+    step(*sets_[(size_t)id], c, &target, &flags);
+    auto it = index_.find(target);
+    if (it != index_.end()) {
+      const int32_t entry = entryOf(it->second);
+      rows_[(size_t)id * (size_t)f_.stride_ + (size_t)c] = entry;
+      return entry;
     }
+    if (restarted && bytes_ + costOf(target) > f_.limits_.cacheBytes) {
+      reset();
+      *restarted = true;
+      auto again = index_.find(target);
+      if (again != index_.end()) return entryOf(again->second);
+      return entryOf(addState(std::move(target), flags));
+    }
+    const int to = addState(std::move(target), flags);
+    rows_[(size_t)id * (size_t)f_.stride_ + (size_t)c] = entryOf(to);
+    return entryOf(to);
+  }
 
-    int states() const { return (int)sets_.size(); }
+  int states() const { return (int)sets_.size(); }
 
-    // Moves p down past bytes that keep the idle state idle.
-    uint32_t skipIdle(const unsigned char* text, uint32_t p) const {
+  // Moves p down past bytes that keep the idle state idle.
+  uint32_t skipIdle(const unsigned char* text, uint32_t p) const {
 #ifdef __SSE2__
-        if (rangeCount_ > 0 && rangeCount_ <= kMaxRanges) {
-            while (p >= 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p - 16));
-                __m128i hit = _mm_setzero_si128();
-                for (int r = 0; r < rangeCount_; ++r) {
-                    const __m128i x = _mm_sub_epi8(v, lowVector_[r]);
-                    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(x, spanVector_[r]), x));
-                }
-                const unsigned mask = (unsigned)_mm_movemask_epi8(hit);
-                if (mask) return p - 16 + (32u - (unsigned)__builtin_clz(mask));
-                p -= 16;
-            }
+    if (rangeCount_ > 0 && rangeCount_ <= kMaxRanges) {
+      while (p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p - 16));
+        __m128i hit = _mm_setzero_si128();
+        for (int r = 0; r < rangeCount_; ++r) {
+          const __m128i x = _mm_sub_epi8(v, lowVector_[r]);
+          hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(x, spanVector_[r]), x));
         }
+        const unsigned mask = (unsigned)_mm_movemask_epi8(hit);
+        if (mask) return p - 16 + (32u - (unsigned)__builtin_clz(mask));
+        p -= 16;
+      }
+    }
 #endif
-        while (p >= 4 && boring_[text[p - 1]] && boring_[text[p - 2]] && boring_[text[p - 3]] &&
-               boring_[text[p - 4]])
-            p -= 4;
-        while (p > 0 && boring_[text[p - 1]]) --p;
-        return p;
-    }
-    bool canSkip() const { return boringCount_ > 0; }
-    const bool* boring() const { return boring_; }
+    while (p >= 4 && boring_[text[p - 1]] && boring_[text[p - 2]] && boring_[text[p - 3]] && boring_[text[p - 4]])
+      p -= 4;
+    while (p > 0 && boring_[text[p - 1]]) --p;
+    return p;
+  }
+  bool canSkip() const { return boringCount_ > 0; }
+  const bool* boring() const { return boring_; }
 
-private:
-    static const int kMaxRanges = 6;
+ private:
+  static const int kMaxRanges = 6;
 
-    int32_t entryOf(int id) const {
-        return (int32_t)(((uint32_t)id * (uint32_t)f_.stride_) << 2) | flags_[(size_t)id];
-    }
-    size_t costOf(const std::vector<int>& set) const {
-        // Row, set (kept once, as the index key), index node and bookkeeping.
-        return (size_t)f_.stride_ * sizeof(int32_t) + set.size() * sizeof(int) + 96;
-    }
+  int32_t entryOf(int id) const { return (int32_t)(((uint32_t)id * (uint32_t)f_.stride_) << 2) | flags_[(size_t)id]; }
+  size_t costOf(const std::vector<int>& set) const {
+    // Row, set (kept once, as the index key), index node and bookkeeping.
+    return (size_t)f_.stride_ * sizeof(int32_t) + set.size() * sizeof(int) + 96;
+  }
 
-    // A state is the class of the byte read last, what is under way beyond
-    // what every restart on that class leads to, and its flags. The last
-    // class and the flags ride at the end of the set as one negative entry.
-    static int tagOf(int lastClass, uint8_t flags) { return -1 - ((lastClass << 2) | (int)flags); }
-    static int lastClassOf(const std::vector<int>& set) { return (-1 - set.back()) >> 2; }
+  // A state is the class of the byte read last, what is under way beyond
+  // what every restart on that class leads to, and its flags. The last
+  // class and the flags ride at the end of the set as one negative entry.
+  static int tagOf(int lastClass, uint8_t flags) { return -1 - ((lastClass << 2) | (int)flags); }
+  static int lastClassOf(const std::vector<int>& set) { return (-1 - set.back()) >> 2; }
 
-    int addState(std::vector<int>&& set, uint8_t flags) {
-        const int id = (int)sets_.size();
-        bytes_ += costOf(set);
-        rows_.resize(rows_.size() + (size_t)f_.stride_, kUnknown);
-        flags_.push_back(flags);
-        auto placed = index_.emplace(std::move(set), id);
-        sets_.push_back(&placed.first->first);  // index nodes never move
-        return id;
-    }
+  int addState(std::vector<int>&& set, uint8_t flags) {
+    const int id = (int)sets_.size();
+    bytes_ += costOf(set);
+    rows_.resize(rows_.size() + (size_t)f_.stride_, kUnknown);
+    flags_.push_back(flags);
+    auto placed = index_.emplace(std::move(set), id);
+    sets_.push_back(&placed.first->first);  // index nodes never move
+    return id;
+  }
 
-    // Adds the states that reach `from` by epsilon moves; keeps those a
-    // later byte can move from, and notes the roots met.
-    // States of the idle closure stop the walk: they and all they reach are
-    // in every state already (kept apart, see makeIdle).
-    void close(int from, std::vector<int>* out, uint8_t* flags) {
-        todo_.clear();
-        if (stamp_[(size_t)from] == stampValue_ || inIdle_[(size_t)from]) return;
-        stamp_[(size_t)from] = stampValue_;
-        todo_.push_back(from);
-        while (!todo_.empty()) {
-            const int s = todo_.back();
-            todo_.pop_back();
-            *flags |= f_.rootsAbove_[(size_t)s];
-            if (f_.consStart_[(size_t)s] != f_.consStart_[(size_t)s + 1]) out->push_back(s);
-            for (int i = f_.epsStart_[(size_t)s]; i < f_.epsStart_[(size_t)s + 1]; ++i) {
-                const int u = f_.epsList_[(size_t)i];
-                // Only walks that lead to a state a byte moves from; the
-                // roots met on the others are already in rootsAbove_.
-                if (f_.movableAbove_[(size_t)u] && stamp_[(size_t)u] != stampValue_ && !inIdle_[(size_t)u]) {
-                    stamp_[(size_t)u] = stampValue_;
-                    todo_.push_back(u);
-                }
-            }
+  // Adds the states that reach `from` by epsilon moves; keeps those a
+  // later byte can move from, and notes the roots met.
+  // States of the idle closure stop the walk: they and all they reach are
+  // in every state already (kept apart, see makeIdle).
+  void close(int from, std::vector<int>* out, uint8_t* flags) {
+    todo_.clear();
+    if (stamp_[(size_t)from] == stampValue_ || inIdle_[(size_t)from]) return;
+    stamp_[(size_t)from] = stampValue_;
+    todo_.push_back(from);
+    while (!todo_.empty()) {
+      const int s = todo_.back();
+      todo_.pop_back();
+      *flags |= f_.rootsAbove_[(size_t)s];
+      if (f_.consStart_[(size_t)s] != f_.consStart_[(size_t)s + 1]) out->push_back(s);
+      for (int i = f_.epsStart_[(size_t)s]; i < f_.epsStart_[(size_t)s + 1]; ++i) {
+        const int u = f_.epsList_[(size_t)i];
+        // Only walks that lead to a state a byte moves from; the
+        // roots met on the others are already in rootsAbove_.
+        if (f_.movableAbove_[(size_t)u] && stamp_[(size_t)u] != stampValue_ && !inIdle_[(size_t)u]) {
+          stamp_[(size_t)u] = stampValue_;
+          todo_.push_back(u);
         }
+      }
     }
+  }
 
-    void newStamp() {
-        if (++stampValue_ == 0) {
-            std::fill(stamp_.begin(), stamp_.end(), 0);
-            stampValue_ = 1;
+  void newStamp() {
+    if (++stampValue_ == 0) {
+      std::fill(stamp_.begin(), stamp_.end(), 0);
+      stampValue_ = 1;
+    }
+  }
+
+  bool matches(int u, int c) const {
+    const int k = f_.symbolClass_[(size_t)u];
+    if (k >= 0) return k == c;
+    const std::vector<uint64_t>& bits = f_.classSets_[(size_t)f_.symbolSet_[(size_t)u]];
+    return (bits[(size_t)c / 64] >> (c % 64)) & 1u;
+  }
+
+  // The idle closure (every pattern restarting at a position) is part of
+  // every state; the sets hold only what goes beyond it, and what the idle
+  // closure moves to on each class is worked out once.
+  void makeIdle() {
+    inIdle_.assign(stamp_.size(), 0);
+    std::vector<int> idle;
+    uint8_t flags = 0;
+    newStamp();
+    for (int s : f_.acceptStates_) close(s, &idle, &flags);
+    for (size_t s = 0; s < stamp_.size(); ++s) inIdle_[s] = stamp_[s] == stampValue_;
+    idleFlags_ = flags;
+    idleMove_.assign((size_t)f_.classes_ + 1, {});
+    idleMoveFlags_.assign((size_t)f_.classes_ + 1, 0);
+    for (int c = 1; c <= f_.classes_; ++c) {
+      newStamp();
+      for (int t : idle)
+        for (int i = f_.consStart_[(size_t)t]; i < f_.consStart_[(size_t)t + 1]; ++i) {
+          const int u = f_.consList_[(size_t)i];
+          if (matches(u, c)) close(u, &idleMove_[(size_t)c], &idleMoveFlags_[(size_t)c]);
         }
+      std::sort(idleMove_[(size_t)c].begin(), idleMove_[(size_t)c].end());
     }
+    idleSet_ = std::move(idle);
+    idleReady_ = true;
+  }
 
-    bool matches(int u, int c) const {
-        const int k = f_.symbolClass_[(size_t)u];
-        if (k >= 0) return k == c;
-        const std::vector<uint64_t>& bits = f_.classSets_[(size_t)f_.symbolSet_[(size_t)u]];
-        return (bits[(size_t)c / 64] >> (c % 64)) & 1u;
+  // What the states every restart on class `last` leads to move to on
+  // class c, beyond the restart on c itself; worked out once per pair.
+  const std::vector<int>& pairMove(int last, int c, uint8_t* flags) {
+    const size_t k = (size_t)last * (size_t)f_.stride_ + (size_t)c;
+    if (pairMove_.empty()) {
+      pairMove_.resize((size_t)f_.stride_ * (size_t)f_.stride_);
+      pairReady_.assign(pairMove_.size(), 0);
+      pairFlags_.assign(pairMove_.size(), 0);
     }
-
-    // The idle closure (every pattern restarting at a position) is part of
-    // every state; the sets hold only what goes beyond it, and what the idle
-    // closure moves to on each class is worked out once.
-    void makeIdle() {
-        inIdle_.assign(stamp_.size(), 0);
-        std::vector<int> idle;
-        uint8_t flags = 0;
-        newStamp();
-        for (int s : f_.acceptStates_) close(s, &idle, &flags);
-        for (size_t s = 0; s < stamp_.size(); ++s) inIdle_[s] = stamp_[s] == stampValue_;
-        idleFlags_ = flags;
-        idleMove_.assign((size_t)f_.classes_ + 1, {});
-        idleMoveFlags_.assign((size_t)f_.classes_ + 1, 0);
-        for (int c = 1; c <= f_.classes_; ++c) {
-            newStamp();
-            for (int t : idle)
-                for (int i = f_.consStart_[(size_t)t]; i < f_.consStart_[(size_t)t + 1]; ++i) {
-                    const int u = f_.consList_[(size_t)i];
-                    if (matches(u, c)) close(u, &idleMove_[(size_t)c], &idleMoveFlags_[(size_t)c]);
-                }
-            std::sort(idleMove_[(size_t)c].begin(), idleMove_[(size_t)c].end());
+    if (!pairReady_[k]) {
+      std::vector<int>& out = pairMove_[k];
+      uint8_t pf = 0;
+      newStamp();
+      for (int s : idleMove_[(size_t)c]) stamp_[(size_t)s] = stampValue_;
+      for (int t : idleMove_[(size_t)last])
+        for (int i = f_.consStart_[(size_t)t]; i < f_.consStart_[(size_t)t + 1]; ++i) {
+          const int u = f_.consList_[(size_t)i];
+          if (matches(u, c)) close(u, &out, &pf);
         }
-        idleSet_ = std::move(idle);
-        idleReady_ = true;
+      std::sort(out.begin(), out.end());
+      pairFlags_[k] = pf;
+      pairReady_[k] = 1;
     }
+    *flags |= pairFlags_[k];
+    return pairMove_[k];
+  }
 
-    // What the states every restart on class `last` leads to move to on
-    // class c, beyond the restart on c itself; worked out once per pair.
-    const std::vector<int>& pairMove(int last, int c, uint8_t* flags) {
-        const size_t k = (size_t)last * (size_t)f_.stride_ + (size_t)c;
-        if (pairMove_.empty()) {
-            pairMove_.resize((size_t)f_.stride_ * (size_t)f_.stride_);
-            pairReady_.assign(pairMove_.size(), 0);
-            pairFlags_.assign(pairMove_.size(), 0);
+  // One byte of class c read backward from a state: the restart on c, the
+  // moves of the restart on the class read before, and the moves of what
+  // was under way beyond it. The result leaves out the restart on c.
+  void step(const std::vector<int>& set, int c, std::vector<int>* out, uint8_t* flags) {
+    out->clear();
+    *flags = idleFlags_;
+    if (c > 0) {
+      *flags |= idleMoveFlags_[(size_t)c];
+      const std::vector<int>& pair = pairMove(lastClassOf(set), c, flags);
+      newStamp();
+      for (int s : idleMove_[(size_t)c]) stamp_[(size_t)s] = stampValue_;
+      for (int s : pair) stamp_[(size_t)s] = stampValue_;
+      out->insert(out->end(), pair.begin(), pair.end());
+      for (size_t k = 0; k + 1 < set.size(); ++k) {
+        const int t = set[k];
+        for (int i = f_.consStart_[(size_t)t]; i < f_.consStart_[(size_t)t + 1]; ++i) {
+          const int u = f_.consList_[(size_t)i];
+          if (matches(u, c)) close(u, out, flags);
         }
-        if (!pairReady_[k]) {
-            std::vector<int>& out = pairMove_[k];
-            uint8_t pf = 0;
-            newStamp();
-            for (int s : idleMove_[(size_t)c]) stamp_[(size_t)s] = stampValue_;
-            for (int t : idleMove_[(size_t)last])
-                for (int i = f_.consStart_[(size_t)t]; i < f_.consStart_[(size_t)t + 1]; ++i) {
-                    const int u = f_.consList_[(size_t)i];
-                    if (matches(u, c)) close(u, &out, &pf);
-                }
-            std::sort(out.begin(), out.end());
-            pairFlags_[k] = pf;
-            pairReady_[k] = 1;
-        }
-        *flags |= pairFlags_[k];
-        return pairMove_[k];
+      }
+      std::sort(out->begin(), out->end());
+      out->erase(std::unique(out->begin(), out->end()), out->end());
     }
+    // With nothing from the restart on c, the class read is of no account.
+    const int last = c > 0 && !idleMove_[(size_t)c].empty() ? c : 0;
+    out->push_back(tagOf(last, *flags));
+  }
 
-    // One byte of class c read backward from a state: the restart on c, the
-    // moves of the restart on the class read before, and the moves of what
-    // was under way beyond it. The result leaves out the restart on c.
-    void step(const std::vector<int>& set, int c, std::vector<int>* out, uint8_t* flags) {
-        out->clear();
-        *flags = idleFlags_;
-        if (c > 0) {
-            *flags |= idleMoveFlags_[(size_t)c];
-            const std::vector<int>& pair = pairMove(lastClassOf(set), c, flags);
-            newStamp();
-            for (int s : idleMove_[(size_t)c]) stamp_[(size_t)s] = stampValue_;
-            for (int s : pair) stamp_[(size_t)s] = stampValue_;
-            out->insert(out->end(), pair.begin(), pair.end());
-            for (size_t k = 0; k + 1 < set.size(); ++k) {
-                const int t = set[k];
-                for (int i = f_.consStart_[(size_t)t]; i < f_.consStart_[(size_t)t + 1]; ++i) {
-                    const int u = f_.consList_[(size_t)i];
-                    if (matches(u, c)) close(u, out, flags);
-                }
-            }
-            std::sort(out->begin(), out->end());
-            out->erase(std::unique(out->begin(), out->end()), out->end());
-        }
-        // With nothing from the restart on c, the class read is of no account.
-        const int last = c > 0 && !idleMove_[(size_t)c].empty() ? c : 0;
-        out->push_back(tagOf(last, *flags));
-    }
-
-    // The bytes that leave the idle state as ranges, for the vector skip.
-    void makeRanges() {
-        rangeCount_ = 0;
-        for (int b = 0; b < 256;) {
-            if (boring_[b]) {
-                ++b;
-                continue;
-            }
-            int e = b;
-            while (e + 1 < 256 && !boring_[e + 1]) ++e;
-            if (rangeCount_ == kMaxRanges) {
-                rangeCount_ = kMaxRanges + 1;
-                return;
-            }
-            rangeLow_[rangeCount_] = (uint8_t)b;
-            rangeSpan_[rangeCount_] = (uint8_t)(e - b);
+  // The bytes that leave the idle state as ranges, for the vector skip.
+  void makeRanges() {
+    rangeCount_ = 0;
+    for (int b = 0; b < 256;) {
+      if (boring_[b]) {
+        ++b;
+        continue;
+      }
+      int e = b;
+      while (e + 1 < 256 && !boring_[e + 1]) ++e;
+      if (rangeCount_ == kMaxRanges) {
+        rangeCount_ = kMaxRanges + 1;
+        return;
+      }
+      rangeLow_[rangeCount_] = (uint8_t)b;
+      rangeSpan_[rangeCount_] = (uint8_t)(e - b);
 #ifdef __SSE2__
-            lowVector_[rangeCount_] = _mm_set1_epi8((char)b);
-            spanVector_[rangeCount_] = _mm_set1_epi8((char)(e - b));
+      lowVector_[rangeCount_] = _mm_set1_epi8((char)b);
+      spanVector_[rangeCount_] = _mm_set1_epi8((char)(e - b));
 #endif
-            ++rangeCount_;
-            b = e + 1;
-        }
+      ++rangeCount_;
+      b = e + 1;
     }
+  }
 
-    const StartFinder& f_;
-    std::vector<int32_t> rows_;
-    std::vector<const std::vector<int>*> sets_;  // keys of index_
-    std::vector<uint8_t> flags_;
-    std::unordered_map<std::vector<int>, int, SetHash> index_;
-    std::vector<int> idleSet_;
-    std::vector<char> inIdle_;
-    std::vector<std::vector<int>> idleMove_;
-    std::vector<uint8_t> idleMoveFlags_;
-    std::vector<std::vector<int>> pairMove_;  // by (last class, class)
-    std::vector<char> pairReady_;
-    std::vector<uint8_t> pairFlags_;
-    uint8_t idleFlags_ = 0;
-    bool idleReady_ = false;
-    size_t bytes_ = 0;
-    std::vector<uint32_t> stamp_;
-    uint32_t stampValue_ = 0;
-    std::vector<int> todo_;
-    int32_t idleEntry_ = 0;
-    bool ready_ = false;
-    bool boring_[256] = {};
-    int boringCount_ = 0;
-    uint8_t rangeLow_[kMaxRanges] = {}, rangeSpan_[kMaxRanges] = {};
+  const StartFinder& f_;
+  std::vector<int32_t> rows_;
+  std::vector<const std::vector<int>*> sets_;  // keys of index_
+  std::vector<uint8_t> flags_;
+  std::unordered_map<std::vector<int>, int, SetHash> index_;
+  std::vector<int> idleSet_;
+  std::vector<char> inIdle_;
+  std::vector<std::vector<int>> idleMove_;
+  std::vector<uint8_t> idleMoveFlags_;
+  std::vector<std::vector<int>> pairMove_;  // by (last class, class)
+  std::vector<char> pairReady_;
+  std::vector<uint8_t> pairFlags_;
+  uint8_t idleFlags_ = 0;
+  bool idleReady_ = false;
+  size_t bytes_ = 0;
+  std::vector<uint32_t> stamp_;
+  uint32_t stampValue_ = 0;
+  std::vector<int> todo_;
+  int32_t idleEntry_ = 0;
+  bool ready_ = false;
+  bool boring_[256] = {};
+  int boringCount_ = 0;
+  uint8_t rangeLow_[kMaxRanges] = {}, rangeSpan_[kMaxRanges] = {};
 #ifdef __SSE2__
-    __m128i lowVector_[kMaxRanges], spanVector_[kMaxRanges];
+  __m128i lowVector_[kMaxRanges], spanVector_[kMaxRanges];
 #endif
-    int rangeCount_ = 0;
+  int rangeCount_ = 0;
 };
 
 StartFinder::~StartFinder() {}
 
 StartFinder* StartFinder::build(const NFA_Machine& nfa, const int ecTable[256], int lowRule, int highRule) {
-    try {
-        std::unique_ptr<StartFinder> f(new StartFinder);
-        if (!f->init(nfa, ecTable, lowRule, highRule)) return nullptr;
-        return f.release();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+  try {
+    std::unique_ptr<StartFinder> f(new StartFinder);
+    if (!f->init(nfa, ecTable, lowRule, highRule)) return nullptr;
+    return f.release();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 bool StartFinder::init(const NFA_Machine& nfa, const int ecTable[256], int lowRule, int highRule) {
-    const int n = nfa.stateCount();
-    if (n <= 0 || nfa.scs().count() < 1) return false;
-    classes_ = nfa.ecs().classCount();
-    for (int b = 0; b < 256; ++b) {
-        if (ecTable[b] < 0 || ecTable[b] > classes_) return false;
-        classOf_[b] = (unsigned char)ecTable[b];
+  const int n = nfa.stateCount();
+  if (n <= 0 || nfa.scs().count() < 1) return false;
+  classes_ = nfa.ecs().classCount();
+  for (int b = 0; b < 256; ++b) {
+    if (ecTable[b] < 0 || ecTable[b] > classes_) return false;
+    classOf_[b] = (unsigned char)ecTable[b];
+  }
+  if (classes_ > 255) return false;
+  stride_ = classes_ + 1;
+  // Classes of each character class (the complement for a negated one).
+  const CCLTable& ccls = nfa.ccls();
+  const size_t words = (size_t)stride_ / 64 + 1;
+  classSets_.assign((size_t)ccls.count() + 1, std::vector<uint64_t>(words, 0));
+  for (int k = 1; k <= ccls.count(); ++k) {
+    const int* members = nullptr;
+    const int length = ccls.getCCL(k, &members);
+    std::vector<char> in((size_t)stride_, 0);
+    for (int i = 0; i < length; ++i)
+      if (members[i] >= 1 && members[i] <= classes_) in[(size_t)members[i]] = 1;
+    const bool negated = ccls.isNegatedCCL(k);
+    for (int e = 1; e <= classes_; ++e)
+      if ((in[(size_t)e] != 0) != negated) classSets_[(size_t)k][(size_t)e / 64] |= 1ull << (e % 64);
+  }
+  symbolClass_.assign((size_t)n + 1, -2);
+  symbolSet_.assign((size_t)n + 1, 0);
+  std::vector<int> epsCount((size_t)n + 2, 0), consCount((size_t)n + 2, 0);
+  for (int s = 1; s <= n; ++s) {
+    const int sym = nfa.symbol(s);
+    if (sym == NFA_Machine::EPSILON) {
+      for (int t : {nfa.out1(s), nfa.out2(s)})
+        if (t > 0 && t <= n) ++epsCount[(size_t)t];
+    } else if (nfa.out1(s) > 0 && nfa.out1(s) <= n) {
+      if (sym >= 0) {
+        symbolClass_[(size_t)s] = nfa.ecs().classOf(sym == 0 ? 256 : sym);
+      } else if (-sym <= ccls.count()) {
+        symbolClass_[(size_t)s] = -1;
+        symbolSet_[(size_t)s] = -sym;
+      } else {
+        continue;  // a class this NFA does not know matches nothing
+      }
+      ++consCount[(size_t)nfa.out1(s)];
     }
-    if (classes_ > 255) return false;
-    stride_ = classes_ + 1;
-    // Classes of each character class (the complement for a negated one).
-    const CCLTable& ccls = nfa.ccls();
-    const size_t words = (size_t)stride_ / 64 + 1;
-    classSets_.assign((size_t)ccls.count() + 1, std::vector<uint64_t>(words, 0));
-    for (int k = 1; k <= ccls.count(); ++k) {
-        const int* members = nullptr;
-        const int length = ccls.getCCL(k, &members);
-        std::vector<char> in((size_t)stride_, 0);
-        for (int i = 0; i < length; ++i)
-            if (members[i] >= 1 && members[i] <= classes_) in[(size_t)members[i]] = 1;
-        const bool negated = ccls.isNegatedCCL(k);
-        for (int e = 1; e <= classes_; ++e)
-            if ((in[(size_t)e] != 0) != negated) classSets_[(size_t)k][(size_t)e / 64] |= 1ull << (e % 64);
+  }
+  epsStart_.assign((size_t)n + 2, 0);
+  consStart_.assign((size_t)n + 2, 0);
+  for (int s = 1; s <= n + 1; ++s) {
+    epsStart_[(size_t)s] = epsStart_[(size_t)s - 1] + epsCount[(size_t)s - 1];
+    consStart_[(size_t)s] = consStart_[(size_t)s - 1] + consCount[(size_t)s - 1];
+  }
+  epsList_.assign((size_t)epsStart_[(size_t)n + 1], 0);
+  consList_.assign((size_t)consStart_[(size_t)n + 1], 0);
+  std::vector<int> epsFill(epsStart_.begin(), epsStart_.end()), consFill(consStart_.begin(), consStart_.end());
+  for (int s = 1; s <= n; ++s) {
+    const int sym = nfa.symbol(s);
+    if (sym == NFA_Machine::EPSILON) {
+      for (int t : {nfa.out1(s), nfa.out2(s)})
+        if (t > 0 && t <= n) epsList_[(size_t)epsFill[(size_t)t]++] = s;
+    } else if (nfa.out1(s) > 0 && nfa.out1(s) <= n && symbolClass_[(size_t)s] != -2) {
+      consList_[(size_t)consFill[(size_t)nfa.out1(s)]++] = s;
     }
-    symbolClass_.assign((size_t)n + 1, -2);
-    symbolSet_.assign((size_t)n + 1, 0);
-    std::vector<int> epsCount((size_t)n + 2, 0), consCount((size_t)n + 2, 0);
-    for (int s = 1; s <= n; ++s) {
-        const int sym = nfa.symbol(s);
-        if (sym == NFA_Machine::EPSILON) {
-            for (int t : {nfa.out1(s), nfa.out2(s)})
-                if (t > 0 && t <= n) ++epsCount[(size_t)t];
-        } else if (nfa.out1(s) > 0 && nfa.out1(s) <= n) {
-            if (sym >= 0) {
-                symbolClass_[(size_t)s] = nfa.ecs().classOf(sym == 0 ? 256 : sym);
-            } else if (-sym <= ccls.count()) {
-                symbolClass_[(size_t)s] = -1;
-                symbolSet_[(size_t)s] = -sym;
-            } else {
-                continue;  // a class this NFA does not know matches nothing
-            }
-            ++consCount[(size_t)nfa.out1(s)];
-        }
+    const int rule = nfa.accept(s);
+    if (rule >= lowRule && rule <= highRule) acceptStates_.push_back(s);
+  }
+  anywhereRoot_ = nfa.scs().normal[1];
+  lineRoot_ = nfa.scs().lineStart[1];
+  // What the backward epsilon walk from each state can meet: a root, and
+  // a state a byte moves from. The walk then leaves out the long epsilon
+  // chains that join the patterns under the roots.
+  rootsAbove_.assign((size_t)n + 2, 0);
+  movableAbove_.assign((size_t)n + 2, 0);
+  std::vector<int> todo;
+  for (int s = 1; s <= n; ++s) {
+    if (consStart_[(size_t)s] != consStart_[(size_t)s + 1]) {
+      movableAbove_[(size_t)s] = 1;
+      todo.push_back(s);
     }
-    epsStart_.assign((size_t)n + 2, 0);
-    consStart_.assign((size_t)n + 2, 0);
-    for (int s = 1; s <= n + 1; ++s) {
-        epsStart_[(size_t)s] = epsStart_[(size_t)s - 1] + epsCount[(size_t)s - 1];
-        consStart_[(size_t)s] = consStart_[(size_t)s - 1] + consCount[(size_t)s - 1];
+    if (s == anywhereRoot_) rootsAbove_[(size_t)s] |= 1;
+    if (s == lineRoot_) rootsAbove_[(size_t)s] |= 2;
+    if (rootsAbove_[(size_t)s]) todo.push_back(s);
+  }
+  while (!todo.empty()) {
+    const int u = todo.back();
+    todo.pop_back();
+    if (nfa.symbol(u) != NFA_Machine::EPSILON) continue;
+    for (int t : {nfa.out1(u), nfa.out2(u)}) {
+      if (t <= 0 || t > n) continue;
+      const uint8_t roots = (uint8_t)(rootsAbove_[(size_t)t] | rootsAbove_[(size_t)u]);
+      const char movable = (char)(movableAbove_[(size_t)t] | movableAbove_[(size_t)u]);
+      if (roots != rootsAbove_[(size_t)t] || movable != movableAbove_[(size_t)t]) {
+        rootsAbove_[(size_t)t] = roots;
+        movableAbove_[(size_t)t] = movable;
+        todo.push_back(t);
+      }
     }
-    epsList_.assign((size_t)epsStart_[(size_t)n + 1], 0);
-    consList_.assign((size_t)consStart_[(size_t)n + 1], 0);
-    std::vector<int> epsFill(epsStart_.begin(), epsStart_.end()), consFill(consStart_.begin(), consStart_.end());
-    for (int s = 1; s <= n; ++s) {
-        const int sym = nfa.symbol(s);
-        if (sym == NFA_Machine::EPSILON) {
-            for (int t : {nfa.out1(s), nfa.out2(s)})
-                if (t > 0 && t <= n) epsList_[(size_t)epsFill[(size_t)t]++] = s;
-        } else if (nfa.out1(s) > 0 && nfa.out1(s) <= n && symbolClass_[(size_t)s] != -2) {
-            consList_[(size_t)consFill[(size_t)nfa.out1(s)]++] = s;
-        }
-        const int rule = nfa.accept(s);
-        if (rule >= lowRule && rule <= highRule) acceptStates_.push_back(s);
-    }
-    anywhereRoot_ = nfa.scs().normal[1];
-    lineRoot_ = nfa.scs().lineStart[1];
-    // What the backward epsilon walk from each state can meet: a root, and
-    // a state a byte moves from. The walk then leaves out the long epsilon
-    // chains that join the patterns under the roots.
-    rootsAbove_.assign((size_t)n + 2, 0);
-    movableAbove_.assign((size_t)n + 2, 0);
-    std::vector<int> todo;
-    for (int s = 1; s <= n; ++s) {
-        if (consStart_[(size_t)s] != consStart_[(size_t)s + 1]) {
-            movableAbove_[(size_t)s] = 1;
-            todo.push_back(s);
-        }
-        if (s == anywhereRoot_) rootsAbove_[(size_t)s] |= 1;
-        if (s == lineRoot_) rootsAbove_[(size_t)s] |= 2;
-        if (rootsAbove_[(size_t)s]) todo.push_back(s);
-    }
-    while (!todo.empty()) {
-        const int u = todo.back();
-        todo.pop_back();
-        if (nfa.symbol(u) != NFA_Machine::EPSILON) continue;
-        for (int t : {nfa.out1(u), nfa.out2(u)}) {
-            if (t <= 0 || t > n) continue;
-            const uint8_t roots = (uint8_t)(rootsAbove_[(size_t)t] | rootsAbove_[(size_t)u]);
-            const char movable = (char)(movableAbove_[(size_t)t] | movableAbove_[(size_t)u]);
-            if (roots != rootsAbove_[(size_t)t] || movable != movableAbove_[(size_t)t]) {
-                rootsAbove_[(size_t)t] = roots;
-                movableAbove_[(size_t)t] = movable;
-                todo.push_back(t);
-            }
-        }
-    }
-    return true;
+  }
+  return true;
 }
 
 std::unique_ptr<StartFinder::Cache> StartFinder::takeCache() const {
-    {
-        std::lock_guard<std::mutex> guard(poolLock_);
-        if (!pool_.empty()) {
-            std::unique_ptr<Cache> c = std::move(pool_.back());
-            pool_.pop_back();
-            return c;
-        }
+  {
+    std::lock_guard<std::mutex> guard(poolLock_);
+    if (!pool_.empty()) {
+      std::unique_ptr<Cache> c = std::move(pool_.back());
+      pool_.pop_back();
+      return c;
     }
-    return std::unique_ptr<Cache>(new Cache(*this));
+  }
+  return std::unique_ptr<Cache>(new Cache(*this));
 }
 
 void StartFinder::returnCache(std::unique_ptr<Cache> cache) const {
-    std::lock_guard<std::mutex> guard(poolLock_);
-    pool_.push_back(std::move(cache));
+  std::lock_guard<std::mutex> guard(poolLock_);
+  pool_.push_back(std::move(cache));
 }
 
 size_t StartFinder::memoryBytes() const {
-    size_t bytes = sizeof(*this) + (epsStart_.size() + epsList_.size() + consStart_.size() + consList_.size() +
-                                    symbolClass_.size() + symbolSet_.size() + acceptStates_.size()) *
-                                       sizeof(int);
-    for (const auto& s : classSets_) bytes += s.size() * sizeof(uint64_t);
-    bytes += rootsAbove_.size() + movableAbove_.size();
-    std::lock_guard<std::mutex> guard(poolLock_);
-    for (const auto& c : pool_) bytes += c->bytes();
-    return bytes;
+  size_t bytes = sizeof(*this) + (epsStart_.size() + epsList_.size() + consStart_.size() + consList_.size() +
+                                  symbolClass_.size() + symbolSet_.size() + acceptStates_.size()) *
+                                     sizeof(int);
+  for (const auto& s : classSets_) bytes += s.size() * sizeof(uint64_t);
+  bytes += rootsAbove_.size() + movableAbove_.size();
+  std::lock_guard<std::mutex> guard(poolLock_);
+  for (const auto& c : pool_) bytes += c->bytes();
+  return bytes;
 }
 
 StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length, bool lineStartAtZero,
                                       std::vector<uint32_t>* starts, uint32_t* allBelow) const {
-    starts->clear();
-    *allBelow = 0;
-    if (length == 0) return kFound;
-    // A NUL byte ends the token loop in a way of its own: leave that text to it.
-    if (memchr(text, 0, length)) {
-        *allBelow = length;
-        return kGaveUp;
-    }
-    std::unique_ptr<Cache> cache;
-    try {
-        cache = takeCache();
-        if (!cache->ready()) cache->reset();
-        const int32_t* rows = cache->rows();
-        const int32_t idle = cache->idleEntry();
-        const bool skip = cache->canSkip();
-        const bool* boring = cache->boring();
-        int32_t e = idle;
-        uint32_t p = length;
-        uint32_t skipFrom = length, skips = 0, skipped = 0;
-        int badRestarts = 0;
-        uint32_t lastRestart = length;
-        while (p > 0) {
-            if (skip && p <= skipFrom && e == idle && boring[text[p - 1]]) {
-                const uint32_t before = p;
-                p = cache->skipIdle(text, p);
-                // Skips of a byte or two cost more than they save (the
-                // branch mispredicts): when they stay short, step every
-                // byte for a while instead.
-                skipped += before - p;
-                if (++skips == kSkipSample) {
-                    if (skipped < kSkipSample * kShortSkip) skipFrom = p > kNoSkipSpan ? p - kNoSkipSpan : 0;
-                    skips = 0;
-                    skipped = 0;
-                }
-                if (p == 0) break;
-            }
-            --p;
-            const int c = classOf_[text[p]];
-            int32_t next = rows[(e >> 2) + c];
-            if (next < 0) {
-                const int held = cache->states();
-                bool restarted = false;
-                next = cache->make((e >> 2) / stride_, c, &restarted);
-                rows = cache->rows();
-                if (restarted) {
-                    // A restart that covered few bytes per state it held: the
-                    // pattern set blows up on this text; give the rest back.
-                    if (lastRestart - p < limits_.minBytesPerState * (size_t)held &&
-                        ++badRestarts > limits_.maxRestarts) {
-                        *allBelow = p + 1;
-                        cache->reset();
-                        returnCache(std::move(cache));
-                        std::reverse(starts->begin(), starts->end());
-                        return kGaveUp;
-                    }
-                    lastRestart = p;
-                }
-            }
-            e = next;
-            if (e & 3) {
-                const bool lineStart = p == 0 ? lineStartAtZero : text[p - 1] == '\n';
-                if ((e & kStartsAnywhere) || lineStart) starts->push_back(p);
-            }
+  starts->clear();
+  *allBelow = 0;
+  if (length == 0) return kFound;
+  // A NUL byte ends the token loop in a way of its own: leave that text to it.
+  if (memchr(text, 0, length)) {
+    *allBelow = length;
+    return kGaveUp;
+  }
+  std::unique_ptr<Cache> cache;
+  try {
+    cache = takeCache();
+    if (!cache->ready()) cache->reset();
+    const int32_t* rows = cache->rows();
+    const int32_t idle = cache->idleEntry();
+    const bool skip = cache->canSkip();
+    const bool* boring = cache->boring();
+    int32_t e = idle;
+    uint32_t p = length;
+    uint32_t skipFrom = length, skips = 0, skipped = 0;
+    int badRestarts = 0;
+    uint32_t lastRestart = length;
+    while (p > 0) {
+      if (skip && p <= skipFrom && e == idle && boring[text[p - 1]]) {
+        const uint32_t before = p;
+        p = cache->skipIdle(text, p);
+        // Skips of a byte or two cost more than they save (the
+        // branch mispredicts): when they stay short, step every
+        // byte for a while instead.
+        skipped += before - p;
+        if (++skips == kSkipSample) {
+          if (skipped < kSkipSample * kShortSkip) skipFrom = p > kNoSkipSpan ? p - kNoSkipSpan : 0;
+          skips = 0;
+          skipped = 0;
         }
-        returnCache(std::move(cache));
-    } catch (const std::bad_alloc&) {
-        starts->clear();
-        *allBelow = length;
-        return kGaveUp;
+        if (p == 0) break;
+      }
+      --p;
+      const int c = classOf_[text[p]];
+      int32_t next = rows[(e >> 2) + c];
+      if (next < 0) {
+        const int held = cache->states();
+        bool restarted = false;
+        next = cache->make((e >> 2) / stride_, c, &restarted);
+        rows = cache->rows();
+        if (restarted) {
+          // A restart that covered few bytes per state it held: the
+          // pattern set blows up on this text; give the rest back.
+          if (lastRestart - p < limits_.minBytesPerState * (size_t)held && ++badRestarts > limits_.maxRestarts) {
+            *allBelow = p + 1;
+            cache->reset();
+            returnCache(std::move(cache));
+            std::reverse(starts->begin(), starts->end());
+            return kGaveUp;
+          }
+          lastRestart = p;
+        }
+      }
+      e = next;
+      if (e & 3) {
+        const bool lineStart = p == 0 ? lineStartAtZero : text[p - 1] == '\n';
+        if ((e & kStartsAnywhere) || lineStart) starts->push_back(p);
+      }
     }
-    std::reverse(starts->begin(), starts->end());
-    return kFound;
+    returnCache(std::move(cache));
+  } catch (const std::bad_alloc&) {
+    starts->clear();
+    *allBelow = length;
+    return kGaveUp;
+  }
+  std::reverse(starts->begin(), starts->end());
+  return kFound;
 }

@@ -30,276 +30,286 @@
 namespace {
 
 struct Report {
-    int state, rule;
-    unsigned offset, length;
-    bool operator==(const Report& o) const {
-        return std::tie(state, rule, offset, length) == std::tie(o.state, o.rule, o.offset, o.length);
-    }
+  int state, rule;
+  unsigned offset, length;
+  bool operator==(const Report& o) const {
+    return std::tie(state, rule, offset, length) == std::tie(o.state, o.rule, o.offset, o.length);
+  }
 };
 
 std::ostream& operator<<(std::ostream& os, const Report& r) {
-    return os << "{state " << r.state << " rule " << r.rule << " at " << r.offset << " len " << r.length << "}";
+  return os << "{state " << r.state << " rule " << r.rule << " at " << r.offset << " len " << r.length << "}";
 }
 
 int collect(int state, int rule, unsigned offset, unsigned length, void* out, int) {
-    static_cast<std::vector<Report>*>(out)->push_back({state, rule, offset, length});
-    return 0;
+  static_cast<std::vector<Report>*>(out)->push_back({state, rule, offset, length});
+  return 0;
 }
 
 // What a recorder that keeps the last of consecutive same-rule reports of
 // one start sees.
 std::vector<Report> folded(const std::vector<Report>& in) {
-    std::vector<Report> out;
-    for (const Report& r : in) {
-        if (!out.empty() && out.back().rule == r.rule && out.back().offset == r.offset) out.back() = r;
-        else out.push_back(r);
-    }
-    return out;
+  std::vector<Report> out;
+  for (const Report& r : in) {
+    if (!out.empty() && out.back().rule == r.rule && out.back().offset == r.offset)
+      out.back() = r;
+    else
+      out.push_back(r);
+  }
+  return out;
 }
 
 class Tables {
-public:
-    explicit Tables(const std::vector<std::string>& patterns, int folding = 1) : nfa_(folding, 0) {
-        for (const std::string& p : patterns)
-            if (nfa_.addPattern(p.c_str(), 1) < 1) return;
-        if (nfa_.finishPattern() != 1) return;
-        DFA_Machine dfa(&nfa_, &Tables::onFinal, this);
-        ok_ = dfa.build() == 1 && dfa.makeDFATables(&tables_) == 1;
-        if (ok_) finder_.reset(StartFinder::build(nfa_, tables_.ec_table, 4, nfa_.ruleCount() - 2));
-    }
-    ~Tables() { lb_freeLexerTables(&tables_); }
-    bool ok() const { return ok_; }
+ public:
+  explicit Tables(const std::vector<std::string>& patterns, int folding = 1) : nfa_(folding, 0) {
+    for (const std::string& p : patterns)
+      if (nfa_.addPattern(p.c_str(), 1) < 1) return;
+    if (nfa_.finishPattern() != 1) return;
+    DFA_Machine dfa(&nfa_, &Tables::onFinal, this);
+    ok_ = dfa.build() == 1 && dfa.makeDFATables(&tables_) == 1;
+    if (ok_) finder_.reset(StartFinder::build(nfa_, tables_.ec_table, 4, nfa_.ruleCount() - 2));
+  }
+  ~Tables() { lb_freeLexerTables(&tables_); }
+  bool ok() const { return ok_; }
 
-    long startByStart(const std::string& text, std::vector<Report>* out) const {
-        out->clear();
-        long first = -1;
-        unsigned long p = 0, n = text.size();
-        while (p < n) {
-            long f = lb_runLexerTables(0, 0, &tables_, text.data(), p, n, collect, out, 0);
-            if (f < 0) break;
-            if (first < 0) first = f;
-            p = (unsigned long)f + 1;
-        }
-        return first;
+  long startByStart(const std::string& text, std::vector<Report>* out) const {
+    out->clear();
+    long first = -1;
+    unsigned long p = 0, n = text.size();
+    while (p < n) {
+      long f = lb_runLexerTables(0, 0, &tables_, text.data(), p, n, collect, out, 0);
+      if (f < 0) break;
+      if (first < 0) first = f;
+      p = (unsigned long)f + 1;
     }
-    long onePass(const std::string& text, std::vector<Report>* out, unsigned budget = kLbDirectRunBudget) const {
-        out->clear();
-        return lb_runLexerAllStartsEx(&tables_, text.data(), 0, text.size(), collect, out, 0, budget);
-    }
+    return first;
+  }
+  long onePass(const std::string& text, std::vector<Report>* out, unsigned budget = kLbDirectRunBudget) const {
+    out->clear();
+    return lb_runLexerAllStartsEx(&tables_, text.data(), 0, text.size(), collect, out, 0, budget);
+  }
 
-    // The run over the starts the finder gives, with the finder's limits.
-    long someStarts(const std::string& text, std::vector<Report>* out,
-                    const StartFinder::Limits& limits = StartFinder::Limits()) const {
-        out->clear();
-        if (!finder_) return -2;
-        finder_->setLimits(limits);
-        std::vector<uint32_t> starts;
-        uint32_t allBelow = 0;
-        finder_->find(reinterpret_cast<const unsigned char*>(text.data()), (uint32_t)text.size(), true, &starts,
-                      &allBelow);
-        return lb_runLexerSomeStarts(&tables_, text.data(), 0, text.size(), starts.data(), starts.size(), allBelow,
-                                     collect, out, 0, kLbDirectRunBudget);
-    }
-    const StartFinder* finder() const { return finder_.get(); }
+  // The run over the starts the finder gives, with the finder's limits.
+  long someStarts(const std::string& text, std::vector<Report>* out,
+                  const StartFinder::Limits& limits = StartFinder::Limits()) const {
+    out->clear();
+    if (!finder_) return -2;
+    finder_->setLimits(limits);
+    std::vector<uint32_t> starts;
+    uint32_t allBelow = 0;
+    finder_->find(reinterpret_cast<const unsigned char*>(text.data()), (uint32_t)text.size(), true, &starts, &allBelow);
+    return lb_runLexerSomeStarts(&tables_, text.data(), 0, text.size(), starts.data(), starts.size(), allBelow, collect,
+                                 out, 0, kLbDirectRunBudget);
+  }
+  const StartFinder* finder() const { return finder_.get(); }
 
-    // The reports a recorder keeps: those of a state that accepts a pattern.
-    std::vector<Report> kept(const std::vector<Report>& in) const {
-        std::vector<Report> out;
-        for (const Report& r : in)
-            if (patternStates_.count(r.state)) out.push_back(r);
-        return out;
-    }
+  // The reports a recorder keeps: those of a state that accepts a pattern.
+  std::vector<Report> kept(const std::vector<Report>& in) const {
+    std::vector<Report> out;
+    for (const Report& r : in)
+      if (patternStates_.count(r.state)) out.push_back(r);
+    return out;
+  }
 
-private:
-    static int onFinal(int state, int* rules, int count, void* self) {
-        Tables* t = static_cast<Tables*>(self);
-        for (int i = 1; i <= count; ++i)
-            if (rules[i] >= 4 && rules[i] <= t->nfa_.ruleCount() - 2) t->patternStates_.insert(state);
-        return 0;
-    }
+ private:
+  static int onFinal(int state, int* rules, int count, void* self) {
+    Tables* t = static_cast<Tables*>(self);
+    for (int i = 1; i <= count; ++i)
+      if (rules[i] >= 4 && rules[i] <= t->nfa_.ruleCount() - 2) t->patternStates_.insert(state);
+    return 0;
+  }
 
-    NFA_Machine nfa_;
-    _lb_lexer tables_{};
-    bool ok_ = false;
-    std::unique_ptr<StartFinder> finder_;
-    std::set<int> patternStates_;
+  NFA_Machine nfa_;
+  _lb_lexer tables_{};
+  bool ok_ = false;
+  std::unique_ptr<StartFinder> finder_;
+  std::set<int> patternStates_;
 };
 
 // Budgets: all starts together from the first byte, switching between the
 // two ways every few bytes, and the default.
 void expectSameRun(const Tables& t, const std::string& text, const std::string& what) {
-    std::vector<Report> plain, pass;
-    long a = t.startByStart(text, &plain);
-    for (unsigned budget : {0u, 3u, kLbDirectRunBudget}) {
-        long b = t.onePass(text, &pass, budget);
-        EXPECT_EQ(a, b) << what << " budget " << budget;
-        EXPECT_EQ(folded(plain), folded(pass)) << what << " budget " << budget;
-    }
-    // Only the starts the finder gives: the same reports a recorder keeps,
-    // with the cache roomy and with one so small that it restarts all the
-    // time and gives up.
-    StartFinder::Limits roomy, tiny;
-    tiny.cacheBytes = 1;
-    tiny.maxRestarts = 2;
-    for (const StartFinder::Limits& limits : {roomy, tiny}) {
-        t.someStarts(text, &pass, limits);
-        EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass))) << what << " cache " << limits.cacheBytes;
-    }
+  std::vector<Report> plain, pass;
+  long a = t.startByStart(text, &plain);
+  for (unsigned budget : {0u, 3u, kLbDirectRunBudget}) {
+    long b = t.onePass(text, &pass, budget);
+    EXPECT_EQ(a, b) << what << " budget " << budget;
+    EXPECT_EQ(folded(plain), folded(pass)) << what << " budget " << budget;
+  }
+  // Only the starts the finder gives: the same reports a recorder keeps,
+  // with the cache roomy and with one so small that it restarts all the
+  // time and gives up.
+  StartFinder::Limits roomy, tiny;
+  tiny.cacheBytes = 1;
+  tiny.maxRestarts = 2;
+  for (const StartFinder::Limits& limits : {roomy, tiny}) {
+    t.someStarts(text, &pass, limits);
+    EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass))) << what << " cache " << limits.cacheBytes;
+  }
 }
 
 std::string randomPattern(std::mt19937& rng, int depth = 0) {
-    static const char* const atoms[] = {"a", "b", "c", "[ab]", "[^a]", ".", "\" \"", "\\n"};
-    std::uniform_int_distribution<int> pick(0, 9);
-    std::string out;
-    int parts = 1 + (int)(rng() % 3);
-    for (int i = 0; i < parts; ++i) {
-        int k = pick(rng);
-        std::string atom = (k == 9 && depth < 2) ? "(" + randomPattern(rng, depth + 1) + "|" +
-                                                       randomPattern(rng, depth + 1) + ")"
-                                                 : atoms[rng() % 8];
-        switch (rng() % 6) {
-        case 0: atom += "*"; break;
-        case 1: atom += "+"; break;
-        case 2: atom += "?"; break;
-        default: break;
-        }
-        out += atom;
+  static const char* const atoms[] = {"a", "b", "c", "[ab]", "[^a]", ".", "\" \"", "\\n"};
+  std::uniform_int_distribution<int> pick(0, 9);
+  std::string out;
+  int parts = 1 + (int)(rng() % 3);
+  for (int i = 0; i < parts; ++i) {
+    int k = pick(rng);
+    std::string atom = (k == 9 && depth < 2)
+                           ? "(" + randomPattern(rng, depth + 1) + "|" + randomPattern(rng, depth + 1) + ")"
+                           : atoms[rng() % 8];
+    switch (rng() % 6) {
+      case 0:
+        atom += "*";
+        break;
+      case 1:
+        atom += "+";
+        break;
+      case 2:
+        atom += "?";
+        break;
+      default:
+        break;
     }
-    return out;
+    out += atom;
+  }
+  return out;
 }
 
 std::string randomText(std::mt19937& rng, size_t length) {
-    static const char alphabet[] = {'a', 'b', 'c', 'a', 'b', ' ', '\n', 'A', 'x'};
-    std::string text;
-    for (size_t i = 0; i < length; ++i) text += alphabet[rng() % sizeof alphabet];
-    if (rng() % 8 == 0) text[rng() % length] = '\0';
-    return text;
+  static const char alphabet[] = {'a', 'b', 'c', 'a', 'b', ' ', '\n', 'A', 'x'};
+  std::string text;
+  for (size_t i = 0; i < length; ++i) text += alphabet[rng() % sizeof alphabet];
+  if (rng() % 8 == 0) text[rng() % length] = '\0';
+  return text;
 }
 
 TEST(AllStartsRun, RandomPatternSetsMatchTheRunStartByStart) {
-    std::mt19937 rng(4242);
-    int compiled = 0;
-    for (int round = 0; round < 600; ++round) {
-        std::vector<std::string> patterns;
-        int count = 1 + (int)(rng() % 4);
-        for (int i = 0; i < count; ++i) {
-            std::string p = randomPattern(rng);
-            switch (rng() % 10) {
-            case 0: p = "^" + p; break;
-            case 1: p += "$"; break;
-            case 2: p += "/" + randomPattern(rng); break;
-            case 3: p += ".*" + randomPattern(rng); break;
-            default: break;
-            }
-            patterns.push_back(p);
-        }
-        Tables t(patterns, (int)(rng() % 2));
-        if (!t.ok()) continue;
-        ++compiled;
-        std::string what;
-        for (const auto& p : patterns) what += p + "  ";
-        for (int k = 0; k < 4; ++k) expectSameRun(t, randomText(rng, 1 + rng() % 60), what);
-        if (HasFailure()) return;
+  std::mt19937 rng(4242);
+  int compiled = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::vector<std::string> patterns;
+    int count = 1 + (int)(rng() % 4);
+    for (int i = 0; i < count; ++i) {
+      std::string p = randomPattern(rng);
+      switch (rng() % 10) {
+        case 0:
+          p = "^" + p;
+          break;
+        case 1:
+          p += "$";
+          break;
+        case 2:
+          p += "/" + randomPattern(rng);
+          break;
+        case 3:
+          p += ".*" + randomPattern(rng);
+          break;
+        default:
+          break;
+      }
+      patterns.push_back(p);
     }
-    EXPECT_GT(compiled, 400);
+    Tables t(patterns, (int)(rng() % 2));
+    if (!t.ok()) continue;
+    ++compiled;
+    std::string what;
+    for (const auto& p : patterns) what += p + "  ";
+    for (int k = 0; k < 4; ++k) expectSameRun(t, randomText(rng, 1 + rng() % 60), what);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(compiled, 400);
 }
 
 TEST(AllStartsRun, EdgesOfTheRange) {
-    struct Case {
-        std::vector<std::string> patterns;
-        std::string text;
-    } cases[] = {
-        {{"\"ab\"", "\"abc\""}, "abc"},
-        {{"\"ab\"", "\"abcd\""}, "xabc"},
-        {{"ab/cd", "xy$"}, "abcd xy\nxyz xy"},
-        {{"a.*b"}, std::string("a\0b ab", 6)},
-        {{"a.*b"}, std::string("aab\0", 4)},
-        {{"a*"}, "bab"},
-        {{"^ab", "b"}, "ab\nab ab"},
-        {{"x"}, std::string("\0x", 2)},
-        {{"\"ab\"", "\"b\""}, "ab"},
-    };
-    for (const Case& c : cases) {
-        Tables t(c.patterns);
-        ASSERT_TRUE(t.ok());
-        expectSameRun(t, c.text, c.patterns[0]);
-    }
+  struct Case {
+    std::vector<std::string> patterns;
+    std::string text;
+  } cases[] = {
+      {{"\"ab\"", "\"abc\""}, "abc"},        {{"\"ab\"", "\"abcd\""}, "xabc"},    {{"ab/cd", "xy$"}, "abcd xy\nxyz xy"},
+      {{"a.*b"}, std::string("a\0b ab", 6)}, {{"a.*b"}, std::string("aab\0", 4)}, {{"a*"}, "bab"},
+      {{"^ab", "b"}, "ab\nab ab"},           {{"x"}, std::string("\0x", 2)},      {{"\"ab\"", "\"b\""}, "ab"},
+  };
+  for (const Case& c : cases) {
+    Tables t(c.patterns);
+    ASSERT_TRUE(t.ok());
+    expectSameRun(t, c.text, c.patterns[0]);
+  }
 }
 
 // One long line with ".*" patterns, several rules alive at once and hits
 // that alternate between them.
 TEST(AllStartsRun, LongLineWithWildcards) {
-    Tables t({"abc.*xyz", "ab.*yz", "\"q\"", "c.*a"});
-    ASSERT_TRUE(t.ok());
-    std::string text;
-    std::mt19937 rng(7);
-    const char* pieces[] = {"abcq ", "xyz ", "ab", "yz", "c", " ", "qq", "abq"};
-    while (text.size() < 6000) text += pieces[rng() % 8];
-    expectSameRun(t, text, "long line");
-    text[3000] = '\n';
-    expectSameRun(t, text, "two lines");
+  Tables t({"abc.*xyz", "ab.*yz", "\"q\"", "c.*a"});
+  ASSERT_TRUE(t.ok());
+  std::string text;
+  std::mt19937 rng(7);
+  const char* pieces[] = {"abcq ", "xyz ", "ab", "yz", "c", " ", "qq", "abq"};
+  while (text.size() < 6000) text += pieces[rng() % 8];
+  expectSameRun(t, text, "long line");
+  text[3000] = '\n';
+  expectSameRun(t, text, "two lines");
 }
 
 // On a line where every start runs to the end, the reports handed out per
 // start stay few: a start's repeated hits of one rule come as the last one.
 TEST(AllStartsRun, ReportsPerStartStaySmallOnALongLine) {
-    Tables t({"a.*b"});
-    ASSERT_TRUE(t.ok());
-    std::string text;
-    while (text.size() < 300000) text += "abc";
-    std::vector<Report> out;
-    EXPECT_EQ(t.onePass(text, &out, 0), 0);
-    // Each 'a' start: its last hit while passing, then the longest again.
-    EXPECT_LE(out.size(), 2 * text.size() / 3 + 2);
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out[0].offset, 0u);
-    EXPECT_EQ(out[0].length, text.size() - 1);
-    EXPECT_EQ(out.back().length, 2u);
+  Tables t({"a.*b"});
+  ASSERT_TRUE(t.ok());
+  std::string text;
+  while (text.size() < 300000) text += "abc";
+  std::vector<Report> out;
+  EXPECT_EQ(t.onePass(text, &out, 0), 0);
+  // Each 'a' start: its last hit while passing, then the longest again.
+  EXPECT_LE(out.size(), 2 * text.size() / 3 + 2);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0].offset, 0u);
+  EXPECT_EQ(out[0].length, text.size() - 1);
+  EXPECT_EQ(out.back().length, 2u);
 }
 
 // A scan section over a ".WILD." expression: the recorded matches of the
 // one-pass scan are those of the scan start by start.
 class WildSection : public kwtest::ContentFilterEngine {
-public:
-    explicit WildSection(const std::vector<const char*>& texts)
-        : ContentFilterEngine(keywordsOf(texts), kwtest::EngineSettings()) {}
+ public:
+  explicit WildSection(const std::vector<const char*>& texts)
+      : ContentFilterEngine(keywordsOf(texts), kwtest::EngineSettings()) {}
 
-    static std::vector<kwtest::Keyword> keywordsOf(const std::vector<const char*>& texts) {
-        std::vector<kwtest::Keyword> keywords;
-        for (const char* t : texts) keywords.push_back({t, false});
-        return keywords;
-    }
+  static std::vector<kwtest::Keyword> keywordsOf(const std::vector<const char*>& texts) {
+    std::vector<kwtest::Keyword> keywords;
+    for (const char* t : texts) keywords.push_back({t, false});
+    return keywords;
+  }
 
-    // Every recorded match as (pattern id, offset, length, word index, boundary).
-    std::vector<std::vector<unsigned>> scan(const std::string& text, bool startByStart) {
-        lb_core_ScanSection_reset(section);
-        if (startByStart)
-            lb_core_ScanSection_scanStartByStart(section, text.data(), (unsigned)text.size(), false, 0, false, -1);
-        else
-            lb_core_ScanSection_scan(section, text.data(), (unsigned)text.size(), false, 0, false, -1);
-        std::vector<std::vector<unsigned>> out;
-        for (uint32_t id = 0; id < section->listCount; ++id)
-            for (const MatchInfo* m = section->contentLists[id].first; m; m = m->next)
-                out.push_back({id, m->offset, m->length, m->wordIndex, m->boundary});
-        return out;
-    }
-
+  // Every recorded match as (pattern id, offset, length, word index, boundary).
+  std::vector<std::vector<unsigned>> scan(const std::string& text, bool startByStart) {
+    lb_core_ScanSection_reset(section);
+    if (startByStart)
+      lb_core_ScanSection_scanStartByStart(section, text.data(), (unsigned)text.size(), false, 0, false, -1);
+    else
+      lb_core_ScanSection_scan(section, text.data(), (unsigned)text.size(), false, 0, false, -1);
+    std::vector<std::vector<unsigned>> out;
+    for (uint32_t id = 0; id < section->listCount; ++id)
+      for (const MatchInfo* m = section->contentLists[id].first; m; m = m->next)
+        out.push_back({id, m->offset, m->length, m->wordIndex, m->boundary});
+    return out;
+  }
 };
 
 TEST(AllStartsRun, WildExpressionOnOneLongLineRecordsAsStartByStart) {
-    WildSection s({".WILD. abc*xyz", ".WILD. ab*yz", "quote", ".WILD. *ter", "abcd .NEAR. xyz"});
-    ASSERT_TRUE(s.ready());
-    std::string text;
-    std::mt19937 rng(99);
-    const char* pieces[] = {"abcd ", "xyz ", "ab", "yz ", "quote ", "later ", "abc-xyz ", "q"};
-    while (text.size() < 5000) text += pieces[rng() % 8];
-    auto plain = s.scan(text, true);
-    auto pass = s.scan(text, false);
-    EXPECT_FALSE(plain.empty());
-    EXPECT_EQ(plain, pass);
-    text[2500] = '\n';
-    text[4000] = '\0';
-    EXPECT_EQ(s.scan(text, true), s.scan(text, false));
+  WildSection s({".WILD. abc*xyz", ".WILD. ab*yz", "quote", ".WILD. *ter", "abcd .NEAR. xyz"});
+  ASSERT_TRUE(s.ready());
+  std::string text;
+  std::mt19937 rng(99);
+  const char* pieces[] = {"abcd ", "xyz ", "ab", "yz ", "quote ", "later ", "abc-xyz ", "q"};
+  while (text.size() < 5000) text += pieces[rng() % 8];
+  auto plain = s.scan(text, true);
+  auto pass = s.scan(text, false);
+  EXPECT_FALSE(plain.empty());
+  EXPECT_EQ(plain, pass);
+  text[2500] = '\n';
+  text[4000] = '\0';
+  EXPECT_EQ(s.scan(text, true), s.scan(text, false));
 }
 
 // A pattern whose reversed automaton needs a state per string of 14 bytes:
@@ -307,112 +317,120 @@ TEST(AllStartsRun, WildExpressionOnOneLongLineRecordsAsStartByStart) {
 // rest of the text to every start) and the reports stay those of the run
 // start by start.
 TEST(StartFinder, ABlowingUpPatternSetStaysWithinTheCacheBudget) {
-    Tables t({"[ab]{14}a", "\"bab\""});
-    ASSERT_TRUE(t.ok());
-    ASSERT_NE(t.finder(), nullptr);
-    const size_t before = t.finder()->memoryBytes();
-    std::mt19937 rng(5);
-    std::string text;
-    for (int i = 0; i < 60000; ++i) text += "ab"[rng() % 2];
-    StartFinder::Limits limits;
-    limits.cacheBytes = 64 << 10;
-    std::vector<Report> plain, pass;
-    t.someStarts(text, &pass, limits);
-    EXPECT_LT(t.finder()->memoryBytes(), before + 2 * limits.cacheBytes);
-    t.startByStart(text, &plain);
-    EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass)));
+  Tables t({"[ab]{14}a", "\"bab\""});
+  ASSERT_TRUE(t.ok());
+  ASSERT_NE(t.finder(), nullptr);
+  const size_t before = t.finder()->memoryBytes();
+  std::mt19937 rng(5);
+  std::string text;
+  for (int i = 0; i < 60000; ++i) text += "ab"[rng() % 2];
+  StartFinder::Limits limits;
+  limits.cacheBytes = 64 << 10;
+  std::vector<Report> plain, pass;
+  t.someStarts(text, &pass, limits);
+  EXPECT_LT(t.finder()->memoryBytes(), before + 2 * limits.cacheBytes);
+  t.startByStart(text, &plain);
+  EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass)));
 }
 
 // Random keyword expressions of every kind, some case-sensitive, over random
 // texts: the scan through the start finder records, holds, and writes
 // events and reasons exactly as the scan start by start.
 class RandomFilter : public kwtest::ContentFilterEngine {
-public:
-    explicit RandomFilter(const std::vector<kwtest::Keyword>& keywords)
-        : ContentFilterEngine(keywords, kwtest::EngineSettings()) {
-        info_.m_pScanSection = section;
-        info_.m_strPartName = "body";
-    }
+ public:
+  explicit RandomFilter(const std::vector<kwtest::Keyword>& keywords)
+      : ContentFilterEngine(keywords, kwtest::EngineSettings()) {
+    info_.m_pScanSection = section;
+    info_.m_strPartName = "body";
+  }
 
-    // Records, then per expression its value, events and reasons, as text.
-    std::vector<std::string> run(const std::string& text, bool startByStart) {
-        lb_core_ScanSection_reset(section);
-        if (startByStart)
-            lb_core_ScanSection_scanStartByStart(section, text.data(), (unsigned)text.size(), false, 0, false, -1);
-        else
-            lb_core_ScanSection_scan(section, text.data(), (unsigned)text.size(), false, 0, false, -1);
-        std::vector<std::string> out;
-        for (uint32_t id = 0; id < section->listCount; ++id)
-            for (const MatchInfo* m = section->contentLists[id].first; m; m = m->next)
-                out.push_back("record " + std::to_string(id) + " " + std::to_string(m->offset) + "+" +
-                              std::to_string(m->length) + " w" + std::to_string(m->wordIndex) + " b" +
-                              std::to_string(m->boundary));
-        const LbExpTreeVec* trees = filter.pExpTrees->expressions;
-        for (uint32_t k = 0; k < trees->count; ++k) {
-            info_.m_events.clear();
-            info_.m_reasonQueue.clear();
-            if (!trees->trees[k]) continue;
-            unsigned v = _evalExpTree(section, trees->trees[k], kLbEvalContent, info_, "", 0, 3, 2, nullptr, &option,
-                                      0, 0);
-            out.push_back("expr " + std::to_string(k) + " = " + std::to_string(v));
-            for (const auto& ev : info_.m_events)
-                out.push_back("  event " + std::string(ev.name.c_str()) + " " + std::to_string(ev.offset) + "+" +
-                              std::to_string(ev.length));
-            out.push_back("  reasons " + std::to_string(info_.m_reasonQueue.size()));
-        }
-        return out;
+  // Records, then per expression its value, events and reasons, as text.
+  std::vector<std::string> run(const std::string& text, bool startByStart) {
+    lb_core_ScanSection_reset(section);
+    if (startByStart)
+      lb_core_ScanSection_scanStartByStart(section, text.data(), (unsigned)text.size(), false, 0, false, -1);
+    else
+      lb_core_ScanSection_scan(section, text.data(), (unsigned)text.size(), false, 0, false, -1);
+    std::vector<std::string> out;
+    for (uint32_t id = 0; id < section->listCount; ++id)
+      for (const MatchInfo* m = section->contentLists[id].first; m; m = m->next)
+        out.push_back("record " + std::to_string(id) + " " + std::to_string(m->offset) + "+" +
+                      std::to_string(m->length) + " w" + std::to_string(m->wordIndex) + " b" +
+                      std::to_string(m->boundary));
+    const LbExpTreeVec* trees = filter.pExpTrees->expressions;
+    for (uint32_t k = 0; k < trees->count; ++k) {
+      info_.m_events.clear();
+      info_.m_reasonQueue.clear();
+      if (!trees->trees[k]) continue;
+      unsigned v = _evalExpTree(section, trees->trees[k], kLbEvalContent, info_, "", 0, 3, 2, nullptr, &option, 0, 0);
+      out.push_back("expr " + std::to_string(k) + " = " + std::to_string(v));
+      for (const auto& ev : info_.m_events)
+        out.push_back("  event " + std::string(ev.name.c_str()) + " " + std::to_string(ev.offset) + "+" +
+                      std::to_string(ev.length));
+      out.push_back("  reasons " + std::to_string(info_.m_reasonQueue.size()));
     }
+    return out;
+  }
 
-private:
-    CClassifyInfo info_;
+ private:
+  CClassifyInfo info_;
 };
 
 std::string randomWord(std::mt19937& rng) {
-    static const char letters[] = {'a', 'b', 'c', 'a', 'b', 'A', 'B'};
-    std::string w;
-    for (int i = 1 + (int)(rng() % 3); i > 0; --i) w += letters[rng() % sizeof letters];
-    return w;
+  static const char letters[] = {'a', 'b', 'c', 'a', 'b', 'A', 'B'};
+  std::string w;
+  for (int i = 1 + (int)(rng() % 3); i > 0; --i) w += letters[rng() % sizeof letters];
+  return w;
 }
 
 std::string randomExpression(std::mt19937& rng) {
-    switch (rng() % 10) {
-    case 0: return ".WILD. " + randomWord(rng) + "*" + randomWord(rng);
-    case 1: return ".WILD. *" + randomWord(rng);
-    case 2: return ".REG. " + randomWord(rng) + "[ab]+c?";
-    case 3: return randomWord(rng) + " .NEAR. " + randomWord(rng);
-    case 4: return randomWord(rng) + " .AND. " + randomWord(rng);
-    case 5: return randomWord(rng) + " .OR. .NOT. " + randomWord(rng);
-    case 6: return randomWord(rng) + " " + randomWord(rng);
-    case 7: return ".OCCUR. " + randomWord(rng);
-    default: return randomWord(rng);
-    }
+  switch (rng() % 10) {
+    case 0:
+      return ".WILD. " + randomWord(rng) + "*" + randomWord(rng);
+    case 1:
+      return ".WILD. *" + randomWord(rng);
+    case 2:
+      return ".REG. " + randomWord(rng) + "[ab]+c?";
+    case 3:
+      return randomWord(rng) + " .NEAR. " + randomWord(rng);
+    case 4:
+      return randomWord(rng) + " .AND. " + randomWord(rng);
+    case 5:
+      return randomWord(rng) + " .OR. .NOT. " + randomWord(rng);
+    case 6:
+      return randomWord(rng) + " " + randomWord(rng);
+    case 7:
+      return ".OCCUR. " + randomWord(rng);
+    default:
+      return randomWord(rng);
+  }
 }
 
 TEST(StartFinderScan, RandomFiltersRecordAndEvaluateAsStartByStart) {
-    std::mt19937 rng(2718);
-    static const char alphabet[] = {'a', 'b', 'c', 'a', 'b', 'A', 'B', ' ', ' ', '\n', ',', 'x', '\r'};
-    int compiled = 0;
-    for (int round = 0; round < 150; ++round) {
-        std::vector<std::string> texts;
-        std::vector<kwtest::Keyword> keywords;
-        const int count = 1 + (int)(rng() % 6);
-        for (int i = 0; i < count; ++i) texts.push_back(randomExpression(rng));
-        for (int i = 0; i < count; ++i) keywords.push_back({texts[(size_t)i].c_str(), rng() % 4 == 0});
-        RandomFilter f(keywords);
-        if (!f.ready()) continue;
-        ++compiled;
-        for (int k = 0; k < 6; ++k) {
-            std::string text;
-            const size_t length = 1 + rng() % 300;
-            for (size_t i = 0; i < length; ++i) text += alphabet[rng() % sizeof alphabet];
-            if (rng() % 10 == 0) text[rng() % length] = '\0';
-            std::string what;
-            for (const auto& t : texts) what += t + " | ";
-            EXPECT_EQ(f.run(text, true), f.run(text, false)) << what << "\n" << text;
-        }
-        if (HasFailure()) return;
+  std::mt19937 rng(2718);
+  static const char alphabet[] = {'a', 'b', 'c', 'a', 'b', 'A', 'B', ' ', ' ', '\n', ',', 'x', '\r'};
+  int compiled = 0;
+  for (int round = 0; round < 150; ++round) {
+    std::vector<std::string> texts;
+    std::vector<kwtest::Keyword> keywords;
+    const int count = 1 + (int)(rng() % 6);
+    for (int i = 0; i < count; ++i) texts.push_back(randomExpression(rng));
+    for (int i = 0; i < count; ++i) keywords.push_back({texts[(size_t)i].c_str(), rng() % 4 == 0});
+    RandomFilter f(keywords);
+    if (!f.ready()) continue;
+    ++compiled;
+    for (int k = 0; k < 6; ++k) {
+      std::string text;
+      const size_t length = 1 + rng() % 300;
+      for (size_t i = 0; i < length; ++i) text += alphabet[rng() % sizeof alphabet];
+      if (rng() % 10 == 0) text[rng() % length] = '\0';
+      std::string what;
+      for (const auto& t : texts) what += t + " | ";
+      EXPECT_EQ(f.run(text, true), f.run(text, false)) << what << "\n" << text;
     }
-    EXPECT_GT(compiled, 100);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(compiled, 100);
 }
 
 }  // namespace

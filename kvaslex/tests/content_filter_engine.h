@@ -15,84 +15,84 @@
 namespace kwtest {
 
 struct Keyword {
-    const char* text;
-    bool caseSensitive;
+  const char* text;
+  bool caseSensitive;
 };
 
 struct EngineSettings {
-    unsigned nearness = 3;
-    unsigned occurrence = 3;
-    // Null: one scan pass with the default separators; otherwise a second
-    // pass with these extra separators.
-    const char* extraSeparators = nullptr;
-    // Marks the first of two exported header fields as selected.
-    bool selectFirstHeaderField = false;
+  unsigned nearness = 3;
+  unsigned occurrence = 3;
+  // Null: one scan pass with the default separators; otherwise a second
+  // pass with these extra separators.
+  const char* extraSeparators = nullptr;
+  // Marks the first of two exported header fields as selected.
+  bool selectFirstHeaderField = false;
 };
 
 class ContentFilterEngine {
-public:
-    ContentFilterEngine(const std::vector<Keyword>& keywords, const EngineSettings& settings) {
-        for (const Keyword& k : keywords) {
-            tagLbSExpression e{};
-            e.bEnable = 1;
-            e.bCaseSensitive = k.caseSensitive;
-            e.op_wtrExpression = const_cast<char*>(k.text);
-            e.uiWeight = 1;
-            expressions.push_back(e);
-        }
-        filter.fBasicInfo.eFilterType = LB_STRUC_CONTENT;
-        tagLbSLexAnalysis& a = filter.fLexAnalysis;
-        a.f_vecExpression.pExpressions = expressions.data();
-        a.f_vecExpression.iExpressionCount = (int32_t)expressions.size();
-        a.uiSearchThreshold = 1;
-        a.uiNearness = settings.nearness;
-        a.uiOccurrence = settings.occurrence;
-        a.fScanPart.bScanBody = 1;
-        composed = lb_core_composeContentFilterData(&filter) == 0;
-        option.eType = LB_OPT_CONTENT;
-        option.pFilter = &filter;
-        if (settings.selectFirstHeaderField) {
-            option.pHeaderFieldFlags = headerFlags_;
-            option.iHeaderFieldFlagCount = 2;
-        }
-        list_[0] = &option;
-        separators_[0] = const_cast<char*>("");
-        separators_[1] = const_cast<char*>(settings.extraSeparators ? settings.extraSeparators : "");
-        separatorCount_ = settings.extraSeparators ? 2 : 1;
-        if (composed) lb_core_ScanOption_Init(list_, 1, separators_, separatorCount_, &compiled, false);
-        if (compiled) section = lb_core_ScanSection_new(compiled);
+ public:
+  ContentFilterEngine(const std::vector<Keyword>& keywords, const EngineSettings& settings) {
+    for (const Keyword& k : keywords) {
+      tagLbSExpression e{};
+      e.bEnable = 1;
+      e.bCaseSensitive = k.caseSensitive;
+      e.op_wtrExpression = const_cast<char*>(k.text);
+      e.uiWeight = 1;
+      expressions.push_back(e);
     }
-    ~ContentFilterEngine() {
-        lb_core_ScanSection_delete(section);
-        lb_core_ScanOption_delete(compiled);
-        lb_core_freeContentFilterData(&filter);
+    filter.fBasicInfo.eFilterType = LB_STRUC_CONTENT;
+    tagLbSLexAnalysis& a = filter.fLexAnalysis;
+    a.f_vecExpression.pExpressions = expressions.data();
+    a.f_vecExpression.iExpressionCount = (int32_t)expressions.size();
+    a.uiSearchThreshold = 1;
+    a.uiNearness = settings.nearness;
+    a.uiOccurrence = settings.occurrence;
+    a.fScanPart.bScanBody = 1;
+    composed = lb_core_composeContentFilterData(&filter) == 0;
+    option.eType = LB_OPT_CONTENT;
+    option.pFilter = &filter;
+    if (settings.selectFirstHeaderField) {
+      option.pHeaderFieldFlags = headerFlags_;
+      option.iHeaderFieldFlagCount = 2;
     }
-    ContentFilterEngine(const ContentFilterEngine&) = delete;
-    ContentFilterEngine& operator=(const ContentFilterEngine&) = delete;
+    list_[0] = &option;
+    separators_[0] = const_cast<char*>("");
+    separators_[1] = const_cast<char*>(settings.extraSeparators ? settings.extraSeparators : "");
+    separatorCount_ = settings.extraSeparators ? 2 : 1;
+    if (composed) lb_core_ScanOption_Init(list_, 1, separators_, separatorCount_, &compiled, false);
+    if (compiled) section = lb_core_ScanSection_new(compiled);
+  }
+  ~ContentFilterEngine() {
+    lb_core_ScanSection_delete(section);
+    lb_core_ScanOption_delete(compiled);
+    lb_core_freeContentFilterData(&filter);
+  }
+  ContentFilterEngine(const ContentFilterEngine&) = delete;
+  ContentFilterEngine& operator=(const ContentFilterEngine&) = delete;
 
-    bool ready() const { return composed && compiled && section; }
+  bool ready() const { return composed && compiled && section; }
 
-    // Compiles the same record again (a scan option prepared twice).
-    bool recompile() {
-        lb_core_ScanSection_delete(section);
-        section = nullptr;
-        lb_core_ScanOption_Init(list_, 1, separators_, separatorCount_, &compiled, false);
-        if (compiled) section = lb_core_ScanSection_new(compiled);
-        return ready();
-    }
+  // Compiles the same record again (a scan option prepared twice).
+  bool recompile() {
+    lb_core_ScanSection_delete(section);
+    section = nullptr;
+    lb_core_ScanOption_Init(list_, 1, separators_, separatorCount_, &compiled, false);
+    if (compiled) section = lb_core_ScanSection_new(compiled);
+    return ready();
+  }
 
-    std::vector<tagLbSExpression> expressions;
-    tagLbSContentFilter filter{};
-    tagLbSFilterOption option{};
-    LbScanOption* compiled = nullptr;
-    LbScanSection* section = nullptr;
-    bool composed = false;
+  std::vector<tagLbSExpression> expressions;
+  tagLbSContentFilter filter{};
+  tagLbSFilterOption option{};
+  LbScanOption* compiled = nullptr;
+  LbScanSection* section = nullptr;
+  bool composed = false;
 
-private:
-    uint8_t headerFlags_[2] = {1, 0};
-    tagLbSFilterOption* list_[1];
-    char* separators_[2];
-    unsigned separatorCount_ = 1;
+ private:
+  uint8_t headerFlags_[2] = {1, 0};
+  tagLbSFilterOption* list_[1];
+  char* separators_[2];
+  unsigned separatorCount_ = 1;
 };
 
 }  // namespace kwtest

@@ -15,279 +15,277 @@ namespace {
 
 // Tokens of one pattern (as addPattern would feed it: with the final line feed).
 std::vector<std::pair<int, int>> tokensOf(const std::string& pattern) {
-    SymTable symbols;
-    symbols.installNameDef("D", "[0-9]");
-    CCLTable ccls;
-    ReLex lex;
-    lex.assignSymbolTable(&symbols);
-    lex.assignCCLTable(&ccls);
-    std::string text = pattern + "\n";
-    lex.setInputString(text.c_str(), 1);
-    std::vector<std::pair<int, int>> out;
-    for (int i = 0; i < 64; ++i) {
-        int value = 0;
-        int t = lex.KV_AS_yylex(&value);
-        if (t == 0) break;
-        out.emplace_back(t, t == RT_CHAR || t == RT_NUM ? value : 0);
-    }
-    return out;
+  SymTable symbols;
+  symbols.installNameDef("D", "[0-9]");
+  CCLTable ccls;
+  ReLex lex;
+  lex.assignSymbolTable(&symbols);
+  lex.assignCCLTable(&ccls);
+  std::string text = pattern + "\n";
+  lex.setInputString(text.c_str(), 1);
+  std::vector<std::pair<int, int>> out;
+  for (int i = 0; i < 64; ++i) {
+    int value = 0;
+    int t = lex.KV_AS_yylex(&value);
+    if (t == 0) break;
+    out.emplace_back(t, t == RT_CHAR || t == RT_NUM ? value : 0);
+  }
+  return out;
 }
 
 TEST(ReLexTokens, TokenSequences) {
-    using V = std::vector<std::pair<int, int>>;
-    struct Case {
-        const char* pattern;
-        V tokens;
-    } cases[] = {
-        {"[^]x]", {{'[', 0}, {'^', 0}, {RT_CHAR, ']'}, {RT_CHAR, 'x'}, {']', 0}}},
-        {"[a-]", {{'[', 0}, {RT_CHAR, 'a'}, {RT_CHAR, '-'}, {']', 0}}},
-        {"\\d", {{RT_CHAR, 'd'}}},
-        {"[\\d]", {{'[', 0}, {RT_CCE_DIGIT, 0}, {']', 0}}},
-        {"\\x41", {{RT_CHAR, 65}}},
-        {"\\101", {{RT_CHAR, 65}}},
-        {"^abc", {{'^', 0}, {RT_CHAR, 'a'}, {RT_CHAR, 'b'}, {RT_CHAR, 'c'}}},
-        {"a^b", {{RT_CHAR, 'a'}, {RT_CHAR, '^'}, {RT_CHAR, 'b'}}},
-        {"a$b", {{RT_CHAR, 'a'}, {RT_CHAR, '$'}, {RT_CHAR, 'b'}}},
-        {"abc$", {{RT_CHAR, 'a'}, {RT_CHAR, 'b'}, {RT_CHAR, 'c'}, {'$', 0}}},
-        {"  ab", {{RT_CHAR, 'a'}, {RT_CHAR, 'b'}}},
-        {"a{2,3}", {{RT_CHAR, 'a'}, {RT_BEGIN_REPEAT, 0}, {RT_NUM, 2}, {',', 0}, {RT_NUM, 3}, {RT_END_REPEAT, 0}}},
-        {"{D} x", {{'(', 0}, {'[', 0}, {RT_CHAR, '0'}, {'-', 0}, {RT_CHAR, '9'}, {']', 0}, {')', 0}, {RT_CHAR, 'x'}}},
-        {"\"a\\\"\"", {{'"', 0}, {RT_CHAR, 'a'}, {RT_CHAR, '"'}, {'"', 0}}},
-        {"[[:alpha:]]", {{'[', 0}, {RT_CCE_ALPHA, 0}, {']', 0}}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(tokensOf(c.pattern), c.tokens) << c.pattern;
+  using V = std::vector<std::pair<int, int>>;
+  struct Case {
+    const char* pattern;
+    V tokens;
+  } cases[] = {
+      {"[^]x]", {{'[', 0}, {'^', 0}, {RT_CHAR, ']'}, {RT_CHAR, 'x'}, {']', 0}}},
+      {"[a-]", {{'[', 0}, {RT_CHAR, 'a'}, {RT_CHAR, '-'}, {']', 0}}},
+      {"\\d", {{RT_CHAR, 'd'}}},
+      {"[\\d]", {{'[', 0}, {RT_CCE_DIGIT, 0}, {']', 0}}},
+      {"\\x41", {{RT_CHAR, 65}}},
+      {"\\101", {{RT_CHAR, 65}}},
+      {"^abc", {{'^', 0}, {RT_CHAR, 'a'}, {RT_CHAR, 'b'}, {RT_CHAR, 'c'}}},
+      {"a^b", {{RT_CHAR, 'a'}, {RT_CHAR, '^'}, {RT_CHAR, 'b'}}},
+      {"a$b", {{RT_CHAR, 'a'}, {RT_CHAR, '$'}, {RT_CHAR, 'b'}}},
+      {"abc$", {{RT_CHAR, 'a'}, {RT_CHAR, 'b'}, {RT_CHAR, 'c'}, {'$', 0}}},
+      {"  ab", {{RT_CHAR, 'a'}, {RT_CHAR, 'b'}}},
+      {"a{2,3}", {{RT_CHAR, 'a'}, {RT_BEGIN_REPEAT, 0}, {RT_NUM, 2}, {',', 0}, {RT_NUM, 3}, {RT_END_REPEAT, 0}}},
+      {"{D} x", {{'(', 0}, {'[', 0}, {RT_CHAR, '0'}, {'-', 0}, {RT_CHAR, '9'}, {']', 0}, {')', 0}, {RT_CHAR, 'x'}}},
+      {"\"a\\\"\"", {{'"', 0}, {RT_CHAR, 'a'}, {RT_CHAR, '"'}, {'"', 0}}},
+      {"[[:alpha:]]", {{'[', 0}, {RT_CCE_ALPHA, 0}, {']', 0}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tokensOf(c.pattern), c.tokens) << c.pattern;
 }
 
 // Input buffers keep their own streams and positions across switches, as
 // flex's do; a deleted current buffer leaves its input to the scanner.
 TEST(ReLexTokens, BuffersKeepTheirPlaceAcrossSwitches) {
-    std::istringstream first("ab\n"), second("xyz\n"), third("q\n");
-    KV_AS_yyFlexLexer lex(&first);
-    auto next = [&lex] {
-        int value = 0;
-        int token = lex.KV_AS_yylex(&value);
-        return token == RT_CHAR ? value : -token;
-    };
-    EXPECT_EQ('a', next());
-    void* other = lex.yy_create_buffer(&second, 16384);
-    void* again = lex.yy_create_buffer(&first, 16384);
-    lex.yy_switch_to_buffer(other);
-    EXPECT_EQ('x', next());
-    lex.yy_switch_to_buffer(again);  // a fresh buffer on the first stream: read out already
-    EXPECT_EQ(0, next());
-    lex.yy_switch_to_buffer(other);
-    EXPECT_EQ('y', next());
-    lex.yy_delete_buffer(other);  // current: its input stays
-    EXPECT_EQ('z', next());
-    lex.yy_delete_buffer(again);
-    lex.yyrestart(&third);
-    EXPECT_EQ('q', next());
+  std::istringstream first("ab\n"), second("xyz\n"), third("q\n");
+  KV_AS_yyFlexLexer lex(&first);
+  auto next = [&lex] {
+    int value = 0;
+    int token = lex.KV_AS_yylex(&value);
+    return token == RT_CHAR ? value : -token;
+  };
+  EXPECT_EQ('a', next());
+  void* other = lex.yy_create_buffer(&second, 16384);
+  void* again = lex.yy_create_buffer(&first, 16384);
+  lex.yy_switch_to_buffer(other);
+  EXPECT_EQ('x', next());
+  lex.yy_switch_to_buffer(again);  // a fresh buffer on the first stream: read out already
+  EXPECT_EQ(0, next());
+  lex.yy_switch_to_buffer(other);
+  EXPECT_EQ('y', next());
+  lex.yy_delete_buffer(other);  // current: its input stays
+  EXPECT_EQ('z', next());
+  lex.yy_delete_buffer(again);
+  lex.yyrestart(&third);
+  EXPECT_EQ('q', next());
 }
 
 TEST(ReLexTokens, SecondSightOfAClassIsPrevCCL) {
-    NFA_Machine nfa(0, 0);
-    ASSERT_EQ(nfa.addPattern("[a-z]x", 0), 4);
-    int classesBefore = nfa.ccls().count();
-    ASSERT_EQ(nfa.addPattern("y[a-z]", 0), 5);
-    EXPECT_EQ(nfa.ccls().count(), classesBefore);  // taken by number, not built again
+  NFA_Machine nfa(0, 0);
+  ASSERT_EQ(nfa.addPattern("[a-z]x", 0), 4);
+  int classesBefore = nfa.ccls().count();
+  ASSERT_EQ(nfa.addPattern("y[a-z]", 0), 5);
+  EXPECT_EQ(nfa.ccls().count(), classesBefore);  // taken by number, not built again
 }
 
 struct Outcome {
-    const char* pattern;
-    bool ok;
-    const char* firstError;
+  const char* pattern;
+  bool ok;
+  const char* firstError;
 };
 
 TEST(NfaMachine, PatternsAndTheirErrors) {
-    const Outcome cases[] = {
-        {"abc", true, ""},
-        {" abc", true, ""},
-        {"a{2,3}", true, ""},
-        {"a{0,2}", true, ""},
-        {"a{0,}", true, ""},
-        {"a{3,1}", false, "bad iteration values"},
-        {"a{0}", false, "iteration value must be positive"},
-        {"a{,3}", false, "syntax error"},
-        {"[z-a]", false, "negative range in character class"},
-        {"{NOPE}", false, "undefined definition {NOPE}"},
-        {"   ", false, "syntax error"},
-        {"(ab", false, "syntax error"},
-        {"\"abc", false, "missing quote"},
-        {"a/b/c", false, "syntax error"},
-        {"a/b$", false, "trailing context used twice"},
-        {"[[:nope:]]", false, "bad character class expression: [:nope:]"},
-        {"x{D}+", true, ""},
-        {"(a|b)*c/d", true, ""},
-    };
-    for (const auto& c : cases) {
-        NFA_Machine nfa(1, 0);
-        int rule = nfa.addPattern(c.pattern, 1);
-        EXPECT_EQ(rule != 0, c.ok) << c.pattern;
-        EXPECT_EQ(nfa.lastError(), c.firstError) << c.pattern;
-    }
+  const Outcome cases[] = {
+      {"abc", true, ""},
+      {" abc", true, ""},
+      {"a{2,3}", true, ""},
+      {"a{0,2}", true, ""},
+      {"a{0,}", true, ""},
+      {"a{3,1}", false, "bad iteration values"},
+      {"a{0}", false, "iteration value must be positive"},
+      {"a{,3}", false, "syntax error"},
+      {"[z-a]", false, "negative range in character class"},
+      {"{NOPE}", false, "undefined definition {NOPE}"},
+      {"   ", false, "syntax error"},
+      {"(ab", false, "syntax error"},
+      {"\"abc", false, "missing quote"},
+      {"a/b/c", false, "syntax error"},
+      {"a/b$", false, "trailing context used twice"},
+      {"[[:nope:]]", false, "bad character class expression: [:nope:]"},
+      {"x{D}+", true, ""},
+      {"(a|b)*c/d", true, ""},
+  };
+  for (const auto& c : cases) {
+    NFA_Machine nfa(1, 0);
+    int rule = nfa.addPattern(c.pattern, 1);
+    EXPECT_EQ(rule != 0, c.ok) << c.pattern;
+    EXPECT_EQ(nfa.lastError(), c.firstError) << c.pattern;
+  }
 }
 
 TEST(NfaMachine, RuleNumbering) {
-    NFA_Machine nfa(1, 0);
-    EXPECT_EQ(nfa.addPattern("a{3,1}", 1), 0);  // fails but uses rule 4
-    EXPECT_EQ(nfa.addPattern("abc", 1), 5);
-    EXPECT_EQ(nfa.addPattern("", 1), 0);        // empty: not counted as failed
-    EXPECT_EQ(nfa.failedCount(), 1);
-    EXPECT_EQ(nfa.finishPattern(), 0);
-    EXPECT_EQ(nfa.ruleCount(), 2 + 5);
+  NFA_Machine nfa(1, 0);
+  EXPECT_EQ(nfa.addPattern("a{3,1}", 1), 0);  // fails but uses rule 4
+  EXPECT_EQ(nfa.addPattern("abc", 1), 5);
+  EXPECT_EQ(nfa.addPattern("", 1), 0);  // empty: not counted as failed
+  EXPECT_EQ(nfa.failedCount(), 1);
+  EXPECT_EQ(nfa.finishPattern(), 0);
+  EXPECT_EQ(nfa.ruleCount(), 2 + 5);
 
-    NFA_Machine clean(1, 0);
-    EXPECT_EQ(clean.addPattern("", 1), 0);
-    EXPECT_EQ(clean.finishPattern(), 1);
+  NFA_Machine clean(1, 0);
+  EXPECT_EQ(clean.addPattern("", 1), 0);
+  EXPECT_EQ(clean.finishPattern(), 1);
 }
 
 TEST(NfaMachine, DeepNestingOverflowsInsteadOfCrashing) {
-    NFA_Machine nfa(1, 0);
-    std::string deep(100, '(');
-    deep += "a" + std::string(100, ')');
-    EXPECT_EQ(nfa.addPattern(deep.c_str(), 1), 0);
-    EXPECT_EQ(nfa.lastError(), "parser stack overflow");
-    std::string shallow(20, '(');
-    shallow += "a" + std::string(20, ')');
-    EXPECT_GT(nfa.addPattern(shallow.c_str(), 1), 0);
+  NFA_Machine nfa(1, 0);
+  std::string deep(100, '(');
+  deep += "a" + std::string(100, ')');
+  EXPECT_EQ(nfa.addPattern(deep.c_str(), 1), 0);
+  EXPECT_EQ(nfa.lastError(), "parser stack overflow");
+  std::string shallow(20, '(');
+  shallow += "a" + std::string(20, ')');
+  EXPECT_GT(nfa.addPattern(shallow.c_str(), 1), 0);
 }
 
 TEST(EquivClasses, ClassSplitsAlongItsBytes) {
-    NFA_Machine nfa(0, 0);
-    nfa.addPattern("[ab]", 0);
-    nfa.addPattern("a", 0);
-    ASSERT_EQ(nfa.finishPattern(), 1);
-    const EquivClass& ec = nfa.ecs();
-    EXPECT_NE(ec.classOf('a'), ec.classOf('b'));
-    EXPECT_NE(ec.classOf('b'), ec.classOf('c'));
-    EXPECT_EQ(ec.classOf('c'), ec.classOf('z'));
+  NFA_Machine nfa(0, 0);
+  nfa.addPattern("[ab]", 0);
+  nfa.addPattern("a", 0);
+  ASSERT_EQ(nfa.finishPattern(), 1);
+  const EquivClass& ec = nfa.ecs();
+  EXPECT_NE(ec.classOf('a'), ec.classOf('b'));
+  EXPECT_NE(ec.classOf('b'), ec.classOf('c'));
+  EXPECT_EQ(ec.classOf('c'), ec.classOf('z'));
 }
 
 // Compiles patterns into tables; reports (rule, offset, length) of one run.
 class Compiled {
-public:
-    Compiled(std::vector<const char*> patterns, int folding = 1) : nfa_(folding, 0) {
-        for (const char* p : patterns) rules.push_back(nfa_.addPattern(p, 1));
-        finished = nfa_.finishPattern();
-        DFA_Machine dfa(&nfa_, &Compiled::onFinal, this);
-        built = dfa.build();
-        tablesOk = built ? dfa.makeDFATables(&tables_) : -1;
-    }
-    ~Compiled() { lb_freeLexerTables(&tables_); }
-    struct Report {
-        int rule;
-        unsigned offset, length;
-        bool operator==(const Report& o) const {
-            return rule == o.rule && offset == o.offset && length == o.length;
-        }
-    };
-    long run(const char* text, unsigned long start, std::vector<Report>* out, int allTokens = 0) {
-        reports_.clear();
-        long r = lb_runLexerTables(0, allTokens, &tables_, text, start, strlen(text), &Compiled::onReport, this, 0);
-        *out = reports_;
-        return r;
-    }
-    const _lb_lexer& tables() const { return tables_; }
-    std::vector<int> rules;
-    int finished = 0, built = 0, tablesOk = 0;
-    std::vector<std::vector<int>> finals;
+ public:
+  Compiled(std::vector<const char*> patterns, int folding = 1) : nfa_(folding, 0) {
+    for (const char* p : patterns) rules.push_back(nfa_.addPattern(p, 1));
+    finished = nfa_.finishPattern();
+    DFA_Machine dfa(&nfa_, &Compiled::onFinal, this);
+    built = dfa.build();
+    tablesOk = built ? dfa.makeDFATables(&tables_) : -1;
+  }
+  ~Compiled() { lb_freeLexerTables(&tables_); }
+  struct Report {
+    int rule;
+    unsigned offset, length;
+    bool operator==(const Report& o) const { return rule == o.rule && offset == o.offset && length == o.length; }
+  };
+  long run(const char* text, unsigned long start, std::vector<Report>* out, int allTokens = 0) {
+    reports_.clear();
+    long r = lb_runLexerTables(0, allTokens, &tables_, text, start, strlen(text), &Compiled::onReport, this, 0);
+    *out = reports_;
+    return r;
+  }
+  const _lb_lexer& tables() const { return tables_; }
+  std::vector<int> rules;
+  int finished = 0, built = 0, tablesOk = 0;
+  std::vector<std::vector<int>> finals;
 
-private:
-    static int onReport(int, int rule, unsigned offset, unsigned length, void* self, int) {
-        static_cast<Compiled*>(self)->reports_.push_back({rule, offset, length});
-        return 0;
-    }
-    static int onFinal(int, int* rules, int count, void* self) {
-        static_cast<Compiled*>(self)->finals.emplace_back(rules + 1, rules + 1 + count);
-        return 0;
-    }
-    NFA_Machine nfa_;
-    _lb_lexer tables_{};
-    std::vector<Report> reports_;
+ private:
+  static int onReport(int, int rule, unsigned offset, unsigned length, void* self, int) {
+    static_cast<Compiled*>(self)->reports_.push_back({rule, offset, length});
+    return 0;
+  }
+  static int onFinal(int, int* rules, int count, void* self) {
+    static_cast<Compiled*>(self)->finals.emplace_back(rules + 1, rules + 1 + count);
+    return 0;
+  }
+  NFA_Machine nfa_;
+  _lb_lexer tables_{};
+  std::vector<Report> reports_;
 };
 
 TEST(LexerRun, LongestMatchReportedWhilePassingAndAsToken) {
-    Compiled c({"\"ab\"", "\"abc\""});
-    ASSERT_EQ(c.tablesOk, 1);
-    std::vector<Compiled::Report> r;
-    EXPECT_EQ(c.run("abc", 0, &r), 0);
-    std::vector<Compiled::Report> want{{4, 0, 2}, {5, 0, 3}};
-    EXPECT_EQ(r, want);
+  Compiled c({"\"ab\"", "\"abc\""});
+  ASSERT_EQ(c.tablesOk, 1);
+  std::vector<Compiled::Report> r;
+  EXPECT_EQ(c.run("abc", 0, &r), 0);
+  std::vector<Compiled::Report> want{{4, 0, 2}, {5, 0, 3}};
+  EXPECT_EQ(r, want);
 
-    Compiled d({"\"ab\"", "\"abc\"", "\"abcd\""});
-    d.run("abc", 0, &r);
-    want = {{4, 0, 2}, {5, 0, 3}, {5, 0, 3}};
-    EXPECT_EQ(r, want);
+  Compiled d({"\"ab\"", "\"abc\"", "\"abcd\""});
+  d.run("abc", 0, &r);
+  want = {{4, 0, 2}, {5, 0, 3}, {5, 0, 3}};
+  EXPECT_EQ(r, want);
 }
 
 TEST(LexerRun, NoMatchEndAndNul) {
-    Compiled c({"\"xyz\""});
-    std::vector<Compiled::Report> r;
-    EXPECT_EQ(c.run("abcabc", 0, &r), -1);
-    EXPECT_EQ(c.run("abc", 3, &r), -1);
-    const char withNul[] = {'\0', 'x', 'y', 'z', '\0'};
-    EXPECT_EQ(lb_runLexerTables(0, 0, &c.tables(), withNul, 0, 4, nullptr, nullptr, 0), -1);
-    // A text ending inside a longer match reports what ends before the end.
-    Compiled e({"\"ab\"", "\"abcd\""});
-    EXPECT_EQ(e.run("xabc", 0, &r), 1);
-    ASSERT_FALSE(r.empty());
-    EXPECT_EQ(r.back().rule, 4);
-    EXPECT_EQ(r.back().length, 2u);
+  Compiled c({"\"xyz\""});
+  std::vector<Compiled::Report> r;
+  EXPECT_EQ(c.run("abcabc", 0, &r), -1);
+  EXPECT_EQ(c.run("abc", 3, &r), -1);
+  const char withNul[] = {'\0', 'x', 'y', 'z', '\0'};
+  EXPECT_EQ(lb_runLexerTables(0, 0, &c.tables(), withNul, 0, 4, nullptr, nullptr, 0), -1);
+  // A text ending inside a longer match reports what ends before the end.
+  Compiled e({"\"ab\"", "\"abcd\""});
+  EXPECT_EQ(e.run("xabc", 0, &r), 1);
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(r.back().rule, 4);
+  EXPECT_EQ(r.back().length, 2u);
 }
 
 TEST(LexerRun, TrailingContextAndEndAnchor) {
-    Compiled c({"ab/cd", "xy$"});
-    std::vector<Compiled::Report> r;
-    EXPECT_EQ(c.run("abcd", 0, &r), 0);
-    ASSERT_FALSE(r.empty());
-    EXPECT_EQ(r.back().length, 2u);  // only the head
-    EXPECT_EQ(c.run("xyz", 0, &r), 0);  // '$' is checked by the caller, not here
+  Compiled c({"ab/cd", "xy$"});
+  std::vector<Compiled::Report> r;
+  EXPECT_EQ(c.run("abcd", 0, &r), 0);
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(r.back().length, 2u);     // only the head
+  EXPECT_EQ(c.run("xyz", 0, &r), 0);  // '$' is checked by the caller, not here
 }
 
 TEST(LexerRun, FoldingMapsUpperToLower) {
-    Compiled c({"\"quick\"", "[A-C]+"});
-    EXPECT_EQ(c.tables().ec_table[(unsigned char)'Q'], c.tables().ec_table[(unsigned char)'q']);
-    std::vector<Compiled::Report> r;
-    EXPECT_EQ(c.run("the QUICK", 0, &r), 4);
-    EXPECT_EQ(r.back().rule, 4);
-    EXPECT_EQ(c.run("bAc", 0, &r), 0);
-    EXPECT_EQ(r.back().length, 3u);
+  Compiled c({"\"quick\"", "[A-C]+"});
+  EXPECT_EQ(c.tables().ec_table[(unsigned char)'Q'], c.tables().ec_table[(unsigned char)'q']);
+  std::vector<Compiled::Report> r;
+  EXPECT_EQ(c.run("the QUICK", 0, &r), 4);
+  EXPECT_EQ(r.back().rule, 4);
+  EXPECT_EQ(c.run("bAc", 0, &r), 0);
+  EXPECT_EQ(r.back().length, 3u);
 }
 
 TEST(DfaMachine, BuiltinOnlyAndSharedAcceptingStates) {
-    Compiled empty({});
-    ASSERT_EQ(empty.tablesOk, 1);
-    EXPECT_GE(empty.tables().totalStates, 4);
-    std::vector<Compiled::Report> r;
-    EXPECT_EQ(empty.run("abc", 0, &r), -1);
+  Compiled empty({});
+  ASSERT_EQ(empty.tablesOk, 1);
+  EXPECT_GE(empty.tables().totalStates, 4);
+  std::vector<Compiled::Report> r;
+  EXPECT_EQ(empty.run("abc", 0, &r), -1);
 
-    Compiled same({"abc", "a(b)c"});
-    bool both = false;
-    for (const auto& f : same.finals)
-        if (f.size() >= 2 && f[0] == 4 && f[1] == 5) both = true;
-    EXPECT_TRUE(both);
+  Compiled same({"abc", "a(b)c"});
+  bool both = false;
+  for (const auto& f : same.finals)
+    if (f.size() >= 2 && f[0] == 4 && f[1] == 5) both = true;
+  EXPECT_TRUE(both);
 }
 
 TEST(DfaMachine, StateBoundFailsTheBuild) {
-    NFA_Machine nfa(0, 0);
-    ASSERT_GT(nfa.addPattern("(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)", 0), 0);
-    ASSERT_EQ(nfa.finishPattern(), 1);
-    DFA_Machine dfa(&nfa, nullptr, nullptr);
-    DFALimits limits;
-    limits.maxStates = 500;
-    dfa.setLimits(limits);
-    EXPECT_EQ(dfa.build(), 0);
-    EXPECT_EQ(dfa.status(), DFA_Machine::kTooManyStates);
-    _lb_lexer t;
-    EXPECT_EQ(dfa.makeDFATables(&t), -1);
-    EXPECT_EQ(t.pBaseTable, nullptr);
+  NFA_Machine nfa(0, 0);
+  ASSERT_GT(nfa.addPattern("(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)", 0), 0);
+  ASSERT_EQ(nfa.finishPattern(), 1);
+  DFA_Machine dfa(&nfa, nullptr, nullptr);
+  DFALimits limits;
+  limits.maxStates = 500;
+  dfa.setLimits(limits);
+  EXPECT_EQ(dfa.build(), 0);
+  EXPECT_EQ(dfa.status(), DFA_Machine::kTooManyStates);
+  _lb_lexer t;
+  EXPECT_EQ(dfa.makeDFATables(&t), -1);
+  EXPECT_EQ(t.pBaseTable, nullptr);
 }
 
 TEST(NfaMachine, StateCapFailsThePattern) {
-    NFA_Machine nfa(0, 0);
-    nfa.setStateLimit(200);
-    EXPECT_EQ(nfa.addPattern("a{1000}", 0), 0);
-    EXPECT_EQ(nfa.addPattern("a{100000,200000}", 0), 0);
+  NFA_Machine nfa(0, 0);
+  nfa.setStateLimit(200);
+  EXPECT_EQ(nfa.addPattern("a{1000}", 0), 0);
+  EXPECT_EQ(nfa.addPattern("a{100000,200000}", 0), 0);
 }
 
 }  // namespace

@@ -6,17 +6,17 @@
 
 namespace {
 const LbFileExtRow kExtTable[] = {
-    {1, "exe"}, {1, "com"}, {2, "dll"}, {3, "doc"}, {4, "xls"}, {5, "ppt"}, {6, "pdf"},
-    {7, "zip"}, {8, "rar"}, {9, "gz"}, {10, "tar"}, {11, "txt"}, {12, "htm"}, {12, "html"},
-    {13, "jpg"}, {13, "jpeg"}, {14, "gif"}, {15, "png"}, {16, "bmp"}, {17, "rtf"}, {18, "docx"},
-    {19, "xlsx"}, {20, "pptx"}, {21, "js"}, {22, "vbs"}, {23, "bat"}, {24, "eml"}, {25, "xml"},
+    {1, "exe"},   {1, "com"},   {2, "dll"},  {3, "doc"},  {4, "xls"},  {5, "ppt"},  {6, "pdf"},
+    {7, "zip"},   {8, "rar"},   {9, "gz"},   {10, "tar"}, {11, "txt"}, {12, "htm"}, {12, "html"},
+    {13, "jpg"},  {13, "jpeg"}, {14, "gif"}, {15, "png"}, {16, "bmp"}, {17, "rtf"}, {18, "docx"},
+    {19, "xlsx"}, {20, "pptx"}, {21, "js"},  {22, "vbs"}, {23, "bat"}, {24, "eml"}, {25, "xml"},
 };
 const LbFileTypeRow kTypeTable[] = {
-    {1, "EXE"}, {2, "DLL"}, {3, "WORD"}, {4, "EXCEL"}, {5, "POWERPOINT"}, {6, "PDF"},
-    {7, "ZIP"}, {8, "RAR"}, {9, "GZIP"}, {10, "TAR"}, {11, "TEXT"}, {12, "HTML"},
-    {13, "JPEG"}, {14, "GIF"}, {15, "PNG"}, {16, "BMP"}, {17, "RTF"}, {18, "WORD"},
-    {19, "EXCEL"}, {20, "POWERPOINT"}, {21, "JAVASCRIPT"}, {22, "VBSCRIPT"}, {23, "BATCH"},
-    {24, "MAIL"}, {25, "XML"},
+    {1, "EXE"},         {2, "DLL"},       {3, "WORD"},   {4, "EXCEL"},  {5, "POWERPOINT"},
+    {6, "PDF"},         {7, "ZIP"},       {8, "RAR"},    {9, "GZIP"},   {10, "TAR"},
+    {11, "TEXT"},       {12, "HTML"},     {13, "JPEG"},  {14, "GIF"},   {15, "PNG"},
+    {16, "BMP"},        {17, "RTF"},      {18, "WORD"},  {19, "EXCEL"}, {20, "POWERPOINT"},
+    {21, "JAVASCRIPT"}, {22, "VBSCRIPT"}, {23, "BATCH"}, {24, "MAIL"},  {25, "XML"},
 };
 }  // namespace
 

@@ -48,8 +48,8 @@ bool toUtf16(UConverter* converter, const char* text, unsigned length, std::vect
   if (error == U_BUFFER_OVERFLOW_ERROR || error == U_STRING_NOT_TERMINATED_WARNING) {
     out.assign(static_cast<size_t>(units) + 1, 0);
     error = U_ZERO_ERROR;
-    units = ucnv_toUChars(converter, out.data(), static_cast<int32_t>(out.size()), text,
-                          static_cast<int32_t>(length), &error);
+    units = ucnv_toUChars(converter, out.data(), static_cast<int32_t>(out.size()), text, static_cast<int32_t>(length),
+                          &error);
   }
   if (U_FAILURE(error) || units < 0) return false;
   out.resize(static_cast<size_t>(units));
@@ -84,8 +84,10 @@ int CUtf8Converter::toUTF8(const char* text, cString& out, int caseType) {
       iconv_close(cd);
     }
   }
-  if (caseType == 1) out.make_lower();
-  else if (caseType == 2) out.make_upper();
+  if (caseType == 1)
+    out.make_lower();
+  else if (caseType == 2)
+    out.make_upper();
   return 0;
 }
 

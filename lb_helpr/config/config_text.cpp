@@ -99,8 +99,10 @@ void LbTreeBuilder::item(const char* key, const char* value) {
   const char* colon = strchr(value, ':');
   if (!colon) return;
   cString type(value, static_cast<int>(colon - value));
-  if (type == "dword") lbAddAnUint(current_, name.c_str(), colon + 1);
-  else if (type == "hex") lbAddAnUuid(current_, name.c_str(), colon + 1);
+  if (type == "dword")
+    lbAddAnUint(current_, name.c_str(), colon + 1);
+  else if (type == "hex")
+    lbAddAnUuid(current_, name.c_str(), colon + 1);
 }
 
 void c_parsing_ini_2_reg::do_with_section(const char* section, void*) {
@@ -112,9 +114,7 @@ void c_parsing_ini_2_reg_mem::do_with_section(const char* section, void*) {
   builder_.section(section);
   enum_item(section, nullptr);
 }
-void c_parsing_ini_2_reg_mem::do_with_item(const char* key, const char* value, void*) {
-  builder_.item(key, value);
-}
+void c_parsing_ini_2_reg_mem::do_with_item(const char* key, const char* value, void*) { builder_.item(key, value); }
 
 c_ini_2_reg::c_ini_2_reg(const char* path) : m_pRoot(lbCreateARoot()) {
   if (!m_pRoot) return;

@@ -128,35 +128,34 @@ int readNumber(const char* p, const char** end) {
 tagLbSFilterOption* lb_fs_ComposeContentFilterOption(const char* charset, const char* name, uint32_t headerFlags,
                                                      const char* fieldNames, uint32_t attachFlags,
                                                      const char* separators, const tagLbExpVecParm* exps,
-                                                     uint32_t nearness, uint32_t occurrence,
-                                                     uint32_t searchThreshold, int8_t strip) {
+                                                     uint32_t nearness, uint32_t occurrence, uint32_t searchThreshold,
+                                                     int8_t strip) {
   return composeOption(
       LB_OPT_CONTENT, charset, name,
       [&](const auto& uuid) {
-        return lb_fs_ComposeContentFilterStruc(uuid, headerFlags, fieldNames, attachFlags, separators, exps,
-                                               nearness, occurrence, searchThreshold, strip);
+        return lb_fs_ComposeContentFilterStruc(uuid, headerFlags, fieldNames, attachFlags, separators, exps, nearness,
+                                               occurrence, searchThreshold, strip);
       },
       scanFlagsBy(&lb_core_ContentFilter_getScanFlag));
 }
 
-tagLbSFilterOption* lb_fs_ComposeAttachmentFilterOption(const char* charset, const char* name,
-                                                        uint16_t detectOptions, uint16_t apply, const int32_t* ids,
-                                                        int32_t idCount, int8_t contentTypeFlag,
-                                                        const char* expressions, int8_t strip) {
+tagLbSFilterOption* lb_fs_ComposeAttachmentFilterOption(const char* charset, const char* name, uint16_t detectOptions,
+                                                        uint16_t apply, const int32_t* ids, int32_t idCount,
+                                                        int8_t contentTypeFlag, const char* expressions, int8_t strip) {
   return composeOption(
       LB_OPT_ATTACHMENT, charset, name,
       [&](const auto& uuid) {
-        return lb_fs_ComposeAttachFilterStruc(uuid, detectOptions, apply, ids, idCount, contentTypeFlag,
-                                              expressions, strip);
+        return lb_fs_ComposeAttachFilterStruc(uuid, detectOptions, apply, ids, idCount, contentTypeFlag, expressions,
+                                              strip);
       },
       scanFlagsBy(&lb_core_AttachFilter_getScanFlag));
 }
 
 tagLbSFilterOption* lb_fs_ComposeAttachmentFilterOption_ByFileExt(const char* charset, const char* name,
                                                                   uint16_t detectOptions, uint16_t apply1,
-                                                                  const char* list1, uint16_t apply2,
-                                                                  const char* list2, int8_t contentTypeFlag,
-                                                                  const char* expressions, int8_t strip) {
+                                                                  const char* list1, uint16_t apply2, const char* list2,
+                                                                  int8_t contentTypeFlag, const char* expressions,
+                                                                  int8_t strip) {
   return composeOption(
       LB_OPT_ATTACHMENT, charset, name,
       [&](const auto& uuid) {
@@ -166,18 +165,17 @@ tagLbSFilterOption* lb_fs_ComposeAttachmentFilterOption_ByFileExt(const char* ch
       scanFlagsBy(&lb_core_AttachFilter_getScanFlag));
 }
 
-tagLbSFilterOption* lb_fs_ComposeStandardFilterOption(const char* charset, const char* name,
-                                                      uint16_t thresholdEnable, uint16_t compare, uint32_t threshold,
-                                                      int8_t subjectCase, const char* subjectExps,
-                                                      int8_t subjectEnable, int8_t bodyCase, const char* bodyExps,
-                                                      int8_t bodyEnable, int8_t attachCase, const char* attachExps,
-                                                      int8_t attachEnable) {
+tagLbSFilterOption* lb_fs_ComposeStandardFilterOption(const char* charset, const char* name, uint16_t thresholdEnable,
+                                                      uint16_t compare, uint32_t threshold, int8_t subjectCase,
+                                                      const char* subjectExps, int8_t subjectEnable, int8_t bodyCase,
+                                                      const char* bodyExps, int8_t bodyEnable, int8_t attachCase,
+                                                      const char* attachExps, int8_t attachEnable) {
   return composeOption(
       LB_OPT_STANDARD, charset, name,
       [&](const auto& uuid) {
-        return lb_fs_ComposeStandardFilterStruc(uuid, thresholdEnable, compare, threshold, subjectCase,
-                                                subjectExps, subjectEnable, bodyCase, bodyExps, bodyEnable,
-                                                attachCase, attachExps, attachEnable);
+        return lb_fs_ComposeStandardFilterStruc(uuid, thresholdEnable, compare, threshold, subjectCase, subjectExps,
+                                                subjectEnable, bodyCase, bodyExps, bodyEnable, attachCase, attachExps,
+                                                attachEnable);
       },
       scanFlagsBy(&lb_core_StandardFilter_getScanFlag));
 }
@@ -255,8 +253,10 @@ char* lb_fs_LettersToTimeRestriction(const char* letters) {
       int first = h;
       while (h + 1 < 24 && (mask & (1u << (h + 1)))) ++h;
       char piece[32];
-      if (first == h) snprintf(piece, sizeof piece, "%d", first);
-      else snprintf(piece, sizeof piece, "%d%s%d", first, lb_fs_szPeriodSep, h);
+      if (first == h)
+        snprintf(piece, sizeof piece, "%d", first);
+      else
+        snprintf(piece, sizeof piece, "%d%s%d", first, lb_fs_szPeriodSep, h);
       if (!periods.empty()) periods += ',';
       periods += piece;
       ++h;
@@ -358,8 +358,10 @@ int lb_fs_ExtractContentFilterOption(const tagLbSFilterOption* o, char** charset
   }
   uint32_t flags = a.fScanPart.bScanBody ? 0x1 : 0;
   std::string others;
-  static const struct { const char* name; uint32_t bit; } kFields[] = {
-      {"Subject", 0x2}, {"From", 0x4}, {"To", 0x8}, {"Cc", 0x10}};
+  static const struct {
+    const char* name;
+    uint32_t bit;
+  } kFields[] = {{"Subject", 0x2}, {"From", 0x4}, {"To", 0x8}, {"Cc", 0x10}};
   const tagLbSMapSz& m = a.fScanPart.f_map_strExportedFields;
   for (int i = 0; m.pVecs && i < m.iVecCount; ++i) {
     const char* n = m.pVecs[i].szVecName ? m.pVecs[i].szVecName : "";
@@ -470,9 +472,9 @@ int lb_fs_ExtractAttachmentFilterOption_ByFileExt(const tagLbSFilterOption* o, c
 
 int lb_fs_ExtractStandardFilterOption(const tagLbSFilterOption* o, char** charset, char** name,
                                       uint16_t* thresholdEnable, uint16_t* compare, uint32_t* threshold,
-                                      int8_t* subjectCase, char** subjectExps, int8_t* subjectEnable,
-                                      int8_t* bodyCase, char** bodyExps, int8_t* bodyEnable, int8_t* attachCase,
-                                      char** attachExps, int8_t* attachEnable) {
+                                      int8_t* subjectCase, char** subjectExps, int8_t* subjectEnable, int8_t* bodyCase,
+                                      char** bodyExps, int8_t* bodyEnable, int8_t* attachCase, char** attachExps,
+                                      int8_t* attachEnable) {
   const tagLbSStandardFilter* f = structOf<tagLbSStandardFilter>(o, LB_STRUC_STANDARD);
   if (!f) return 0;
   const tagLbSLexAnalysis* parts[3] = {&f->fSubjectAnalysis, &f->fContentAnalysis, &f->fAttachAnalysis};
@@ -541,8 +543,9 @@ bool lb_fs_ExtractSpamFilterOption(const tagLbSFilterOption* o, char** charset, 
     *charset = *name = nullptr;
     throw;
   }
-  *dbOption = f->bEnableContentScan ? LB_SPAM_PROVIDED_CONTENT : f->bEnableQuorvProvided ? LB_SPAM_PROVIDED
-                                                                                           : LB_SPAM_IMPORTED;
+  *dbOption = f->bEnableContentScan     ? LB_SPAM_PROVIDED_CONTENT
+              : f->bEnableQuorvProvided ? LB_SPAM_PROVIDED
+                                        : LB_SPAM_IMPORTED;
   return true;
 }
 
@@ -557,15 +560,32 @@ int lb_fs_ClearFilterOption(tagLbSFilterOption& o) {
   o.iHeaderFieldFlagCount = 0;
   int rc = 0;
   switch (o.eType) {
-    case LB_OPT_SIZE: rc = lb_fs_FreeSizeFilterStruc(static_cast<tagLbSSizeFilter*>(o.pFilter)); break;
-    case LB_OPT_SPAM: rc = lb_fs_FreeSpamFilterStruc(static_cast<tagLbSSpamFilter*>(o.pFilter)); break;
-    case LB_OPT_STANDARD: rc = lb_fs_FreeStandardFilterStruc(static_cast<tagLbSStandardFilter*>(o.pFilter)); break;
-    case LB_OPT_ATTACHMENT: rc = lb_fs_FreeAttachFilterStruc(static_cast<tagLbSAttachFilter*>(o.pFilter)); break;
-    case LB_OPT_CONTENT: rc = lb_fs_FreeContentFilterStruc(static_cast<tagLbSContentFilter*>(o.pFilter)); break;
-    case LB_OPT_DLP: rc = lb_fs_FreeDLPFilterStruc(static_cast<tagLbSDLPFilter*>(o.pFilter)); break;
-    case LB_OPT_DLP2: rc = lb_fs_FreeDLPFilterStruc2(static_cast<tagLbSDLPFilter2*>(o.pFilter)); break;
-    case LB_OPT_DLP3: rc = lb_fs_FreeDLPFilterStruc3(static_cast<tagLbSDLPFilter3*>(o.pFilter)); break;
-    default: return 0;
+    case LB_OPT_SIZE:
+      rc = lb_fs_FreeSizeFilterStruc(static_cast<tagLbSSizeFilter*>(o.pFilter));
+      break;
+    case LB_OPT_SPAM:
+      rc = lb_fs_FreeSpamFilterStruc(static_cast<tagLbSSpamFilter*>(o.pFilter));
+      break;
+    case LB_OPT_STANDARD:
+      rc = lb_fs_FreeStandardFilterStruc(static_cast<tagLbSStandardFilter*>(o.pFilter));
+      break;
+    case LB_OPT_ATTACHMENT:
+      rc = lb_fs_FreeAttachFilterStruc(static_cast<tagLbSAttachFilter*>(o.pFilter));
+      break;
+    case LB_OPT_CONTENT:
+      rc = lb_fs_FreeContentFilterStruc(static_cast<tagLbSContentFilter*>(o.pFilter));
+      break;
+    case LB_OPT_DLP:
+      rc = lb_fs_FreeDLPFilterStruc(static_cast<tagLbSDLPFilter*>(o.pFilter));
+      break;
+    case LB_OPT_DLP2:
+      rc = lb_fs_FreeDLPFilterStruc2(static_cast<tagLbSDLPFilter2*>(o.pFilter));
+      break;
+    case LB_OPT_DLP3:
+      rc = lb_fs_FreeDLPFilterStruc3(static_cast<tagLbSDLPFilter3*>(o.pFilter));
+      break;
+    default:
+      return 0;
   }
   if (rc) memset(&o, 0, sizeof o);
   return rc;

@@ -29,8 +29,8 @@ const char* const lb_fs_szPeriodSep = "-";
 const char* const lb_fs_szAllOn = "ALLON";
 const char* const lb_fs_szAllOff = "ALLOFF";
 const char* const lb_fs_szDateTable[7] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
-const char* const lb_fs_pOperatorTable[11] = {".BEF.", ".INF.", ".WILD.", ".REG.", ".OCCUR.", ".NOT.",
-                                              ".NEAR.", ".AND.", ".OR.", ".(.", ".)."};
+const char* const lb_fs_pOperatorTable[11] = {".BEF.",  ".INF.", ".WILD.", ".REG.", ".OCCUR.", ".NOT.",
+                                              ".NEAR.", ".AND.", ".OR.",   ".(.",   ".)."};
 
 namespace {
 template <typename T>
@@ -110,7 +110,8 @@ bool setAttachAnalysis(tagLbSLexAnalysis& a, uint32_t contentTypeEnable, uint32_
 bool vecExpFromParm(tagLbSVecExp& vec, const tagLbExpVecParm* parm) {
   if (!parm || parm->iCount <= 0) return true;
   if (!parm->pParms) return false;
-  vec.pExpressions = static_cast<tagLbSExpression*>(calloc(static_cast<size_t>(parm->iCount), sizeof(tagLbSExpression)));
+  vec.pExpressions =
+      static_cast<tagLbSExpression*>(calloc(static_cast<size_t>(parm->iCount), sizeof(tagLbSExpression)));
   if (!vec.pExpressions) return false;
   for (int i = 0; i < parm->iCount; ++i) {
     const tagLbExpParm& p = parm->pParms[i];
@@ -198,8 +199,10 @@ bool lb_fs_FillScanPart(tagLbSScanPart& part, uint32_t f, const char* fieldNames
   part.bScanHeader = (f & 0x8000001Eu) ? 1 : 0;
   part.bScanAttachment = (a & 0x1) ? 1 : 0;
   part.bScanAttachHeadInfo = (a & 0x2) ? 1 : 0;
-  static const struct { uint32_t bit; const char* name; } kFields[] = {
-      {0x2, "Subject"}, {0x4, "From"}, {0x8, "To"}, {0x10, "Cc"}};
+  static const struct {
+    uint32_t bit;
+    const char* name;
+  } kFields[] = {{0x2, "Subject"}, {0x4, "From"}, {0x8, "To"}, {0x10, "Cc"}};
   for (const auto& field : kFields)
     if ((f & field.bit) && !appendVecSz(part.f_map_strExportedFields, field.name, 1, nullptr)) return false;
   if ((f & 0x80000000u) && fieldNames && *fieldNames) {
@@ -225,8 +228,8 @@ bool lb_fs_FillScanPart(tagLbSScanPart& part, uint32_t f, const char* fieldNames
 tagLbSContentFilter* lb_fs_ComposeContentFilterStruc(const tagLbUuidStruc& uuid, uint32_t headerFlags,
                                                      const char* fieldNames, uint32_t attachFlags,
                                                      const char* separators, const tagLbExpVecParm* exps,
-                                                     uint32_t nearness, uint32_t occurrence,
-                                                     uint32_t searchThreshold, int8_t strip) {
+                                                     uint32_t nearness, uint32_t occurrence, uint32_t searchThreshold,
+                                                     int8_t strip) {
   if (!fieldNames || !separators) return nullptr;
   tagLbSContentFilter* f = zalloc<tagLbSContentFilter>();
   if (!f) return nullptr;
@@ -245,15 +248,15 @@ tagLbSContentFilter* lb_fs_ComposeContentFilterStruc(const tagLbUuidStruc& uuid,
   return f;
 }
 
-tagLbSAttachFilter* lb_fs_ComposeAttachFilterStruc(const tagLbUuidStruc& uuid, uint16_t detectOptions,
-                                                   uint16_t apply, const int32_t* ids, int32_t idCount,
-                                                   int8_t contentTypeFlag, const char* expressions,
-                                                   int8_t strip) {
+tagLbSAttachFilter* lb_fs_ComposeAttachFilterStruc(const tagLbUuidStruc& uuid, uint16_t detectOptions, uint16_t apply,
+                                                   const int32_t* ids, int32_t idCount, int8_t contentTypeFlag,
+                                                   const char* expressions, int8_t strip) {
   if (idCount >= 1 && !ids) return nullptr;
   tagLbSAttachFilter* f = zalloc<tagLbSAttachFilter>();
   if (!f) return nullptr;
   f->eDetectOptions = detectOptions;
-  bool ok = setBasicInfo(f->fBasicInfo, LB_STRUC_ATTACH, uuid) && fillAttachLexAnalysis(f, contentTypeFlag, expressions);
+  bool ok =
+      setBasicInfo(f->fBasicInfo, LB_STRUC_ATTACH, uuid) && fillAttachLexAnalysis(f, contentTypeFlag, expressions);
   tagLbSDataTypeConfig& d = f->fDataTypeConfig;
   d.eApply2Data = apply;
   if (ok) {
@@ -292,7 +295,8 @@ tagLbSAttachFilter* lb_fs_ComposeAttachFilterStruc_ByFileExt(const tagLbUuidStru
   tagLbSDataTypeConfig& d = f->fDataTypeConfig;
   d.eApply2Data = apply1;
   d.eApply2Ext = apply2;
-  bool ok = setBasicInfo(f->fBasicInfo, LB_STRUC_ATTACH, uuid) && fillAttachLexAnalysis(f, contentTypeFlag, expressions) &&
+  bool ok = setBasicInfo(f->fBasicInfo, LB_STRUC_ATTACH, uuid) &&
+            fillAttachLexAnalysis(f, contentTypeFlag, expressions) &&
             fillByExtension(d.vec_strSubformat, d.vec_iSubformat, list1) &&
             fillByExtension(d.vec_strExtension, d.vec_iExtension, list2);
   f->bStripWhenTrigger = static_cast<uint32_t>(static_cast<int32_t>(strip));
@@ -305,10 +309,9 @@ tagLbSAttachFilter* lb_fs_ComposeAttachFilterStruc_ByFileExt(const tagLbUuidStru
 
 tagLbSStandardFilter* lb_fs_ComposeStandardFilterStruc(const tagLbUuidStruc& uuid, uint16_t thresholdEnable,
                                                        uint16_t compare, uint32_t threshold, int8_t subjectCase,
-                                                       const char* subjectExps, int8_t subjectEnable,
-                                                       int8_t bodyCase, const char* bodyExps, int8_t bodyEnable,
-                                                       int8_t attachCase, const char* attachExps,
-                                                       int8_t attachEnable) {
+                                                       const char* subjectExps, int8_t subjectEnable, int8_t bodyCase,
+                                                       const char* bodyExps, int8_t bodyEnable, int8_t attachCase,
+                                                       const char* attachExps, int8_t attachEnable) {
   if (!subjectExps || !bodyExps || !attachExps) return nullptr;
   tagLbSStandardFilter* f = zalloc<tagLbSStandardFilter>();
   if (!f) return nullptr;
@@ -351,9 +354,8 @@ tagLbSStandardFilter* lb_fs_ComposeStandardFilterStruc(const tagLbUuidStruc& uui
   return f;
 }
 
-tagLbSSizeFilter* lb_fs_ComposeSizeFilterStruc(const tagLbUuidStruc& uuid, uint16_t sizeOption,
-                                               const char* timeLetters, uint16_t compare, uint32_t threshold,
-                                               int8_t strip) {
+tagLbSSizeFilter* lb_fs_ComposeSizeFilterStruc(const tagLbUuidStruc& uuid, uint16_t sizeOption, const char* timeLetters,
+                                               uint16_t compare, uint32_t threshold, int8_t strip) {
   tagLbSSizeFilter* f = zalloc<tagLbSSizeFilter>();
   if (!f) return nullptr;
   f->eSizeOptions = sizeOption;
@@ -370,8 +372,7 @@ tagLbSSizeFilter* lb_fs_ComposeSizeFilterStruc(const tagLbUuidStruc& uuid, uint1
   return f;
 }
 
-tagLbSSpamFilter* lb_fs_ComposeSpamFilterStruc(const tagLbUuidStruc& uuid, int32_t dbOption,
-                                               const char* importPath) {
+tagLbSSpamFilter* lb_fs_ComposeSpamFilterStruc(const tagLbUuidStruc& uuid, int32_t dbOption, const char* importPath) {
   tagLbSSpamFilter* f = zalloc<tagLbSSpamFilter>();
   if (!f) return nullptr;
   bool ok = setBasicInfo(f->fBasicInfo, LB_STRUC_SPAM, uuid);
@@ -399,9 +400,8 @@ tagLbSSpamFilter* lb_fs_ComposeSpamFilterStruc(const tagLbUuidStruc& uuid, int32
   return f;
 }
 
-tagLbSDLPFilter* lb_fs_ComposeDLPFilterStruc(const tagLbUuidStruc& uuid, uint32_t headerFlags,
-                                             const char* fieldNames, uint32_t attachFlags,
-                                             const int64_t* templateIds, int64_t templateCount,
+tagLbSDLPFilter* lb_fs_ComposeDLPFilterStruc(const tagLbUuidStruc& uuid, uint32_t headerFlags, const char* fieldNames,
+                                             uint32_t attachFlags, const int64_t* templateIds, int64_t templateCount,
                                              const int64_t* entityIds, const int64_t* entityMinCounts,
                                              int64_t entityCount, int32_t flag) {
   if (!fieldNames || templateCount < 0 || entityCount < 0) return nullptr;

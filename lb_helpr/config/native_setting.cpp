@@ -36,10 +36,14 @@ void addIndexedFolderName(char* out, size_t size, const char* prefix, int index)
 
 const char* nameOf(tagLbSNode* node) {
   switch (node->eKind) {
-    case LB_NODE_FOLDER: return reinterpret_cast<tagLbSFolder*>(node)->szName;
-    case LB_NODE_UINT: return reinterpret_cast<tagLbSUintItem*>(node)->szName;
-    case LB_NODE_STRING: return reinterpret_cast<tagLbSStringItem*>(node)->szName;
-    default: return "";
+    case LB_NODE_FOLDER:
+      return reinterpret_cast<tagLbSFolder*>(node)->szName;
+    case LB_NODE_UINT:
+      return reinterpret_cast<tagLbSUintItem*>(node)->szName;
+    case LB_NODE_STRING:
+      return reinterpret_cast<tagLbSStringItem*>(node)->szName;
+    default:
+      return "";
   }
 }
 
@@ -256,9 +260,12 @@ bool lb_fs_Gen_BasicInfo(tagLbSBasicInfo& info, tagLbSFolder* folder) {
   bool ok = true;
   lbForEachChild(folder, [&](tagLbSNode* c) {
     if (!ok) return;
-    if (is(c, LB_NODE_STRING, "strSignature")) ok = copyInto(info.strSignature, stringOf(c));
-    else if (c->eKind == LB_NODE_UUID) memcpy(&info.eUUID, reinterpret_cast<tagLbSUuidItem*>(c)->bytes, 16);
-    else if (is(c, LB_NODE_UINT, "eFilterType")) info.eFilterType = numberOf(c);
+    if (is(c, LB_NODE_STRING, "strSignature"))
+      ok = copyInto(info.strSignature, stringOf(c));
+    else if (c->eKind == LB_NODE_UUID)
+      memcpy(&info.eUUID, reinterpret_cast<tagLbSUuidItem*>(c)->bytes, 16);
+    else if (is(c, LB_NODE_UINT, "eFilterType"))
+      info.eFilterType = numberOf(c);
   });
   if (!ok) lb_fs_Clear_BasicInfo(info);
   return ok;
@@ -268,11 +275,16 @@ bool lb_fs_Gen_Expression(tagLbSExpression& e, tagLbSFolder* folder) {
   bool ok = true;
   lbForEachChild(folder, [&](tagLbSNode* c) {
     if (!ok) return;
-    if (is(c, LB_NODE_UINT, "bEnable")) e.bEnable = numberOf(c);
-    else if (is(c, LB_NODE_UINT, "bCaseSensitive")) e.bCaseSensitive = numberOf(c);
-    else if (is(c, LB_NODE_UINT, "bEnableSynonym")) e.bEnableSynonym = numberOf(c);
-    else if (is(c, LB_NODE_UINT, "uiWeight")) e.uiWeight = numberOf(c);
-    else if (is(c, LB_NODE_STRING, "op_wtrExpression")) ok = copyInto(e.op_wtrExpression, stringOf(c));
+    if (is(c, LB_NODE_UINT, "bEnable"))
+      e.bEnable = numberOf(c);
+    else if (is(c, LB_NODE_UINT, "bCaseSensitive"))
+      e.bCaseSensitive = numberOf(c);
+    else if (is(c, LB_NODE_UINT, "bEnableSynonym"))
+      e.bEnableSynonym = numberOf(c);
+    else if (is(c, LB_NODE_UINT, "uiWeight"))
+      e.uiWeight = numberOf(c);
+    else if (is(c, LB_NODE_STRING, "op_wtrExpression"))
+      ok = copyInto(e.op_wtrExpression, stringOf(c));
   });
   if (!ok) {
     free(e.op_wtrExpression);
@@ -370,12 +382,18 @@ bool lb_fs_Gen_ScanPart(tagLbSScanPart& part, tagLbSFolder* folder) {
   bool ok = true;
   lbForEachChild(folder, [&](tagLbSNode* c) {
     if (!ok) return;
-    if (is(c, LB_NODE_UINT, "bScanHeader")) part.bScanHeader = numberOf(c);
-    else if (is(c, LB_NODE_UINT, "bScanBody")) part.bScanBody = numberOf(c);
-    else if (is(c, LB_NODE_UINT, "bScanAttachHeadInfo")) part.bScanAttachHeadInfo = numberOf(c);
-    else if (is(c, LB_NODE_UINT, "bScanAttachment")) part.bScanAttachment = numberOf(c);
-    else if (is(c, LB_NODE_FOLDER, "f_map_strExportedFields")) ok = lb_fs_Gen_MapSz(part.f_map_strExportedFields, folderOf(c));
-    else if (is(c, LB_NODE_FOLDER, "f_map_strAttachFields")) ok = lb_fs_Gen_MapSz(part.f_map_strAttachFields, folderOf(c));
+    if (is(c, LB_NODE_UINT, "bScanHeader"))
+      part.bScanHeader = numberOf(c);
+    else if (is(c, LB_NODE_UINT, "bScanBody"))
+      part.bScanBody = numberOf(c);
+    else if (is(c, LB_NODE_UINT, "bScanAttachHeadInfo"))
+      part.bScanAttachHeadInfo = numberOf(c);
+    else if (is(c, LB_NODE_UINT, "bScanAttachment"))
+      part.bScanAttachment = numberOf(c);
+    else if (is(c, LB_NODE_FOLDER, "f_map_strExportedFields"))
+      ok = lb_fs_Gen_MapSz(part.f_map_strExportedFields, folderOf(c));
+    else if (is(c, LB_NODE_FOLDER, "f_map_strAttachFields"))
+      ok = lb_fs_Gen_MapSz(part.f_map_strAttachFields, folderOf(c));
   });
   if (!ok) lb_fs_Clear_ScanPart(part);
   return ok;
@@ -415,9 +433,12 @@ bool lb_fs_Gen_LexAnalysis(tagLbSLexAnalysis& a, tagLbSFolder* folder, bool bChe
 
 bool lb_fs_Gen_SizeThreshold(tagLbSSizeThreshold& t, tagLbSFolder* folder) {
   lbForEachChild(folder, [&](tagLbSNode* c) {
-    if (is(c, LB_NODE_UINT, "bEnableThreshold")) t.bEnableThreshold = numberOf(c);
-    else if (is(c, LB_NODE_UINT, "eCompare")) t.eCompare = numberOf(c);
-    else if (is(c, LB_NODE_UINT, "uiThreshold")) t.uiThreshold = numberOf(c);
+    if (is(c, LB_NODE_UINT, "bEnableThreshold"))
+      t.bEnableThreshold = numberOf(c);
+    else if (is(c, LB_NODE_UINT, "eCompare"))
+      t.eCompare = numberOf(c);
+    else if (is(c, LB_NODE_UINT, "uiThreshold"))
+      t.uiThreshold = numberOf(c);
   });
   return true;
 }
@@ -426,9 +447,12 @@ bool lb_fs_Gen_SubFormatID(tagLbSVecInt& vec, tagLbSFolder* folder) {
   bool ok = true;
   lbForEachChild(folder, [&](tagLbSNode* c) {
     if (!ok) return;
-    if (is(c, LB_NODE_UINT, "bEnableVecName")) vec.bEnableVecName = numberOf(c);
-    else if (is(c, LB_NODE_STRING, "szVecName")) ok = copyInto(vec.szVecName, stringOf(c));
-    else if (c->eKind == LB_NODE_STRING) ok = appendRecord(vec.piItems, vec.iItemCount, CFileTypeInfo::getFileTypeId(stringOf(c)));
+    if (is(c, LB_NODE_UINT, "bEnableVecName"))
+      vec.bEnableVecName = numberOf(c);
+    else if (is(c, LB_NODE_STRING, "szVecName"))
+      ok = copyInto(vec.szVecName, stringOf(c));
+    else if (c->eKind == LB_NODE_STRING)
+      ok = appendRecord(vec.piItems, vec.iItemCount, CFileTypeInfo::getFileTypeId(stringOf(c)));
   });
   if (!ok) lb_fs_Clear_VecInt(vec);
   return ok;
@@ -559,10 +583,14 @@ tagLbSSizeFilter* lb_fs_ComposeSizeFilterStruc(tagLbSFolder* folder) {
   bool ok = true;
   lbForEachChild(folder, [&](tagLbSNode* c) {
     if (!ok || readBasic(f->fBasicInfo, c, ok)) return;
-    if (is(c, LB_NODE_FOLDER, "fSizeThreshold")) ok = lb_fs_Gen_SizeThreshold(f->fSizeThreshold, folderOf(c));
-    else if (is(c, LB_NODE_UINT, "eSizeOptions")) f->eSizeOptions = numberOf(c);
-    else if (is(c, LB_NODE_UINT, "bStripWhenTrigger")) f->bStripWhenTrigger = numberOf(c);
-    else if (is(c, LB_NODE_STRING, "strTimeRestriction")) ok = copyInto(f->strTimeRestriction, stringOf(c));
+    if (is(c, LB_NODE_FOLDER, "fSizeThreshold"))
+      ok = lb_fs_Gen_SizeThreshold(f->fSizeThreshold, folderOf(c));
+    else if (is(c, LB_NODE_UINT, "eSizeOptions"))
+      f->eSizeOptions = numberOf(c);
+    else if (is(c, LB_NODE_UINT, "bStripWhenTrigger"))
+      f->bStripWhenTrigger = numberOf(c);
+    else if (is(c, LB_NODE_STRING, "strTimeRestriction"))
+      ok = copyInto(f->strTimeRestriction, stringOf(c));
   });
   ok = ok && f->fBasicInfo.eFilterType == LB_STRUC_SIZE;
   if (!ok || lb_core_composeSizeFilterData(f) < 0) {
@@ -579,9 +607,12 @@ tagLbSSpamFilter* lb_fs_ComposeSpamFilterStruc(tagLbSFolder* folder) {
   bool ok = true;
   lbForEachChild(folder, [&](tagLbSNode* c) {
     if (!ok || readBasic(f->fBasicInfo, c, ok)) return;
-    if (is(c, LB_NODE_UINT, "bEnableQuorvProvided")) f->bEnableQuorvProvided = numberOf(c);
-    else if (is(c, LB_NODE_UINT, "bEnableContentScan")) f->bEnableContentScan = numberOf(c);
-    else if (is(c, LB_NODE_STRING, "strImportPath")) ok = copyInto(f->strImportPath, stringOf(c));
+    if (is(c, LB_NODE_UINT, "bEnableQuorvProvided"))
+      f->bEnableQuorvProvided = numberOf(c);
+    else if (is(c, LB_NODE_UINT, "bEnableContentScan"))
+      f->bEnableContentScan = numberOf(c);
+    else if (is(c, LB_NODE_STRING, "strImportPath"))
+      ok = copyInto(f->strImportPath, stringOf(c));
   });
   ok = ok && f->fBasicInfo.eFilterType == LB_STRUC_SPAM;
   if (ok && !f->bEnableQuorvProvided) {

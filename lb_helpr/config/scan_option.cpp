@@ -41,7 +41,10 @@ bool emptySeparator(char*& text) {
 bool filterSeparatorSets(const tagLbSFilterOption* o, std::vector<std::string>& sets) {
   if (!o) return false;
   switch (o->eType) {
-    case LB_OPT_SIZE: case LB_OPT_DLP: case LB_OPT_DLP2: case LB_OPT_DLP3:
+    case LB_OPT_SIZE:
+    case LB_OPT_DLP:
+    case LB_OPT_DLP2:
+    case LB_OPT_DLP3:
       return true;
     case LB_OPT_SPAM: {
       tagLbSSpamFilter* f = structOf<tagLbSSpamFilter>(o, LB_STRUC_SPAM);
@@ -182,9 +185,18 @@ void CVec_FilterOptionPtr::freeElements() {
 // ---------------- CLbSScanOption ----------------
 
 CLbSScanOption::CLbSScanOption(const char* name, const char* charset)
-    : m_pCompiled(nullptr), m_ppSeparators(nullptr), m_iSeparatorCount(0), m_uiState(0), m_bDLPScanBody(0),
-      m_bDLPScanAttachment(0), m_bNeedAttachment(0), m_uiMaxAttachSize(0), m_bNeedAttachContent(0),
-      m_uiScanFlags(0), m_bContentTypeName(0), m_pDLPEngine(nullptr) {
+    : m_pCompiled(nullptr),
+      m_ppSeparators(nullptr),
+      m_iSeparatorCount(0),
+      m_uiState(0),
+      m_bDLPScanBody(0),
+      m_bDLPScanAttachment(0),
+      m_bNeedAttachment(0),
+      m_uiMaxAttachSize(0),
+      m_bNeedAttachContent(0),
+      m_uiScanFlags(0),
+      m_bContentTypeName(0),
+      m_pDLPEngine(nullptr) {
   m_nameInfo.strName = name;
   m_nameInfo.strCharset = charset;
   m_nameInfo.iNumber = 0;
@@ -260,9 +272,8 @@ bool CLbSScanOption::BuildSortedSeperator(const char* defaultSet) {
     normal = buffer.data();
   }
   sets.erase(std::remove(sets.begin(), sets.end(), normal), sets.end());
-  std::sort(sets.begin(), sets.end(), [](const std::string& a, const std::string& b) {
-    return strcmp(a.c_str(), b.c_str()) < 0;
-  });
+  std::sort(sets.begin(), sets.end(),
+            [](const std::string& a, const std::string& b) { return strcmp(a.c_str(), b.c_str()) < 0; });
   sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
   char** table = static_cast<char**>(calloc(sets.size() + 1, sizeof(char*)));
   if (!table) return false;
@@ -294,7 +305,9 @@ bool CLbSScanOption::collectFilterNames(const tagLbSFilterOption* o, std::vector
                                         std::vector<cString>& dlpNames) const {
   if (!o) return false;
   switch (o->eType) {
-    case LB_OPT_CONTENT: case LB_OPT_ATTACHMENT: case LB_OPT_STANDARD:
+    case LB_OPT_CONTENT:
+    case LB_OPT_ATTACHMENT:
+    case LB_OPT_STANDARD:
       return ownNames(o, names);
     case LB_OPT_SPAM: {
       tagLbSSpamFilter* f = structOf<tagLbSSpamFilter>(o, LB_STRUC_SPAM);
@@ -308,7 +321,9 @@ bool CLbSScanOption::collectFilterNames(const tagLbSFilterOption* o, std::vector
       }
       return true;
     }
-    case LB_OPT_DLP: case LB_OPT_DLP2: case LB_OPT_DLP3: {
+    case LB_OPT_DLP:
+    case LB_OPT_DLP2:
+    case LB_OPT_DLP3: {
       const tagLbSScanPart* part = dlpScanPart(o);
       return part && namesOfScanPart(*part, dlpNames);
     }
@@ -323,7 +338,10 @@ bool CLbSScanOption::setHeaderFieldFlags(tagLbSFilterOption* o) {
   o->iHeaderFieldFlagCount = 0;
   if (m_exportedFields.empty()) return true;
   switch (o->eType) {
-    case LB_OPT_SIZE: case LB_OPT_DLP: case LB_OPT_DLP2: case LB_OPT_DLP3:
+    case LB_OPT_SIZE:
+    case LB_OPT_DLP:
+    case LB_OPT_DLP2:
+    case LB_OPT_DLP3:
       return true;
     case LB_OPT_SPAM: {
       tagLbSSpamFilter* f = structOf<tagLbSSpamFilter>(o, LB_STRUC_SPAM);
@@ -332,7 +350,9 @@ bool CLbSScanOption::setHeaderFieldFlags(tagLbSFilterOption* o) {
         if (!f->ppSubFilters[i] || !setHeaderFieldFlags(f->ppSubFilters[i])) return false;
       return true;
     }
-    case LB_OPT_CONTENT: case LB_OPT_ATTACHMENT: case LB_OPT_STANDARD: {
+    case LB_OPT_CONTENT:
+    case LB_OPT_ATTACHMENT:
+    case LB_OPT_STANDARD: {
       std::vector<cString> names;
       if (!ownNames(o, names)) return false;
       if (names.empty()) return true;

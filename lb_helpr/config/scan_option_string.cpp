@@ -72,15 +72,18 @@ const FilterKind kKinds[] = {
 
 bool writeStructure(tagLbSFolder* folder, const tagLbSFilterOption* o) {
   switch (o->eType) {
-    case LB_OPT_SIZE: return lb_fs_GenNative_SizeFilterStruc(folder, static_cast<tagLbSSizeFilter*>(o->pFilter));
-    case LB_OPT_SPAM: return lb_fs_GenNative_SpamFilterStruc(folder, static_cast<tagLbSSpamFilter*>(o->pFilter));
+    case LB_OPT_SIZE:
+      return lb_fs_GenNative_SizeFilterStruc(folder, static_cast<tagLbSSizeFilter*>(o->pFilter));
+    case LB_OPT_SPAM:
+      return lb_fs_GenNative_SpamFilterStruc(folder, static_cast<tagLbSSpamFilter*>(o->pFilter));
     case LB_OPT_STANDARD:
       return lb_fs_GenNative_StandardFilterStruc(folder, static_cast<tagLbSStandardFilter*>(o->pFilter));
     case LB_OPT_ATTACHMENT:
       return lb_fs_GenNative_AttachFilterStruc(folder, static_cast<tagLbSAttachFilter*>(o->pFilter));
     case LB_OPT_CONTENT:
       return lb_fs_GenNative_ContentFilterStruc(folder, static_cast<tagLbSContentFilter*>(o->pFilter));
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -111,7 +114,8 @@ tagLbSRoot* CLbSScanOption::GetNativeSetting() {
     tagLbSFilterOption* o = m_filters.elementAt(i);
     bool ok = false;
     if (!o) {
-      LB_TRACE(kLbTraceError, "Cannot find the filter option (index: %d) !! #<%s>#", static_cast<int>(i), kGetNativeSig);
+      LB_TRACE(kLbTraceError, "Cannot find the filter option (index: %d) !! #<%s>#", static_cast<int>(i),
+               kGetNativeSig);
     } else {
       const FilterKind* kind = nullptr;
       for (const FilterKind& k : kKinds)
@@ -225,8 +229,10 @@ bool CLbSScanOption::DumpScanOptionString(char* path) {
   }
   f_write_text_file* out = nullptr;
   try {
-    if (path) out = new f_write_text_file(path, "wt");
-    else out = new f_write_text_stdout();
+    if (path)
+      out = new f_write_text_file(path, "wt");
+    else
+      out = new f_write_text_stdout();
   } catch (const CStdRuntimeErrWrapper&) {
     LB_THROW(LB_ERR_OPEN_FILE);
   }
@@ -319,14 +325,17 @@ bool CLbSScanOption::ImportScanOptionString(const char* text) {
   for (size_t i = 0; i < lines.size(); ++i) {
     tagLbSFolder* folder = nullptr;
     auto it = byIndex.find(lines[i].number - 1);
-    if (it != byIndex.end()) folder = it->second;
-    else if (i < folders.size()) folder = folders[i];
-    else break;  // extra lines beyond the last folder are ignored
+    if (it != byIndex.end())
+      folder = it->second;
+    else if (i < folders.size())
+      folder = folders[i];
+    else
+      break;  // extra lines beyond the last folder are ignored
     tagLbSFilterOption* option = static_cast<tagLbSFilterOption*>(malloc(sizeof(tagLbSFilterOption)));
     tagLbData* handle = static_cast<tagLbData*>(malloc(sizeof(tagLbData)));
     bool ok = option && handle &&
-              lb_fs_ComposeFilterOptionByNativeSetting(*option, folder, lines[i].name.c_str(),
-                                                       lines[i].charset.c_str(), lines[i].uuid) == 1;
+              lb_fs_ComposeFilterOptionByNativeSetting(*option, folder, lines[i].name.c_str(), lines[i].charset.c_str(),
+                                                       lines[i].uuid) == 1;
     if (!ok) {
       free(option);
       free(handle);

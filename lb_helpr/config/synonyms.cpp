@@ -15,9 +15,12 @@ namespace {
 std::string escapeWord(const char* word) {
   std::string out;
   for (const char* p = word; *p; ++p) {
-    if (*p == '\\') out += "\\\\";
-    else if (*p == '"') out += "\\\"";
-    else out += *p;
+    if (*p == '\\')
+      out += "\\\\";
+    else if (*p == '"')
+      out += "\\\"";
+    else
+      out += *p;
   }
   return out;
 }
@@ -179,7 +182,8 @@ int lb_fs_ReComposeContentFilterOption_withSynonyms(tagLbSFilterOption* option) 
   if (v.iExpressionCount <= 0) return 1;
   if (!v.pExpressions) return 0;
   bool any = false;
-  for (int i = 0; i < v.iExpressionCount; ++i) any = any || (v.pExpressions[i].bEnable && v.pExpressions[i].bEnableSynonym);
+  for (int i = 0; i < v.iExpressionCount; ++i)
+    any = any || (v.pExpressions[i].bEnable && v.pExpressions[i].bEnableSynonym);
   if (!any) return 1;
   lb_core_freeContentFilterData(f);
   return lb_core_composeContentFilterData(f) < 0 ? 0 : 1;

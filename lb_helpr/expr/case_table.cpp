@@ -1358,13 +1358,15 @@ const int g_iSize_Unicode_toUtf8UpperLowerTable =
     (int)(sizeof g_Unicode_toUtf8UpperLowerTable / sizeof g_Unicode_toUtf8UpperLowerTable[0]);
 
 const LbCaseRow* lb_pt_findCaseRow(unsigned code) {
-    int lo = 0, hi = g_iSize_Unicode_toUtf8UpperLowerTable - 1;
-    while (lo <= hi) {
-        int mid = (lo + hi) / 2;
-        unsigned c = g_Unicode_toUtf8UpperLowerTable[mid].code;
-        if (c == code) return &g_Unicode_toUtf8UpperLowerTable[mid];
-        if (c < code) lo = mid + 1;
-        else hi = mid - 1;
-    }
-    return nullptr;
+  int lo = 0, hi = g_iSize_Unicode_toUtf8UpperLowerTable - 1;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    unsigned c = g_Unicode_toUtf8UpperLowerTable[mid].code;
+    if (c == code) return &g_Unicode_toUtf8UpperLowerTable[mid];
+    if (c < code)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return nullptr;
 }

@@ -23,237 +23,246 @@ const unsigned kInitialStack = 64;
 bool exceptMode(unsigned applyMode, unsigned detectOption) { return applyMode == 3 && detectOption == 0; }
 
 struct Span {
-    long start;
-    long length;
+  long start;
+  long length;
 };
 
 // Event span of a record: keywords whose leading or trailing ".*" was
 // dropped stand for the text from its start, or to its end.
 Span spanOf(const MatchInfo* r, uint32_t flags) {
-    if (flags & LB_PF_USER_REGEX) return Span{(long)r->offset, (long)r->length};
-    Span s{(long)r->offset, (long)r->length};
-    if (!(flags & LB_PF_LEFT_BOUNDARY)) {
-        s.start = 0;
-        s.length = (long)r->offset + r->length;
-    }
-    if (!(flags & LB_PF_RIGHT_BOUNDARY)) s.length = r->bufferLength - s.start;
-    return s;
+  if (flags & LB_PF_USER_REGEX) return Span{(long)r->offset, (long)r->length};
+  Span s{(long)r->offset, (long)r->length};
+  if (!(flags & LB_PF_LEFT_BOUNDARY)) {
+    s.start = 0;
+    s.length = (long)r->offset + r->length;
+  }
+  if (!(flags & LB_PF_RIGHT_BOUNDARY)) s.length = r->bufferLength - s.start;
+  return s;
 }
 
 bool accepted(const MatchInfo* r, uint32_t flags) {
-    if ((flags & LB_PF_LEFT_BOUNDARY) && !(r->boundary & 1)) return false;
-    if ((flags & LB_PF_RIGHT_BOUNDARY) && !(r->boundary & 2)) return false;
-    return true;
+  if ((flags & LB_PF_LEFT_BOUNDARY) && !(r->boundary & 1)) return false;
+  if ((flags & LB_PF_RIGHT_BOUNDARY) && !(r->boundary & 2)) return false;
+  return true;
 }
 
 class Evaluator {
-public:
-    Evaluator(LbScanSection* section, const LbExpTree* tree, unsigned parts, CClassifyInfo& info,
-              const char* expressionText, int filterIndex, unsigned nearness, unsigned occurrence,
-              const LbHeaderFields* headerFields, const tagLbSFilterOption* filterOption, unsigned applyMode,
-              unsigned detectOption)
-        : s_(section), tree_(tree), parts_(parts), info_(info), expr_(expressionText ? expressionText : ""),
-          filterIndex_(filterIndex), nearness_(nearness), occurrence_(occurrence), fields_(headerFields),
-          option_(filterOption), applyMode_(applyMode), detectOption_(detectOption),
-          advanced_(section->advancedEvents != 0) {}
+ public:
+  Evaluator(LbScanSection* section, const LbExpTree* tree, unsigned parts, CClassifyInfo& info,
+            const char* expressionText, int filterIndex, unsigned nearness, unsigned occurrence,
+            const LbHeaderFields* headerFields, const tagLbSFilterOption* filterOption, unsigned applyMode,
+            unsigned detectOption)
+      : s_(section),
+        tree_(tree),
+        parts_(parts),
+        info_(info),
+        expr_(expressionText ? expressionText : ""),
+        filterIndex_(filterIndex),
+        nearness_(nearness),
+        occurrence_(occurrence),
+        fields_(headerFields),
+        option_(filterOption),
+        applyMode_(applyMode),
+        detectOption_(detectOption),
+        advanced_(section->advancedEvents != 0) {}
 
-    unsigned run();
+  unsigned run();
 
-private:
-    // -1 when the filter option has no selected-field table to consult.
-    int selected(int headerIndex) const {
-        if (!option_ || !option_->pHeaderFieldFlags) return -1;
-        if (headerIndex >= option_->iHeaderFieldFlagCount) return 0;
-        return option_->pHeaderFieldFlags[headerIndex] == 1 ? 1 : 0;
+ private:
+  // -1 when the filter option has no selected-field table to consult.
+  int selected(int headerIndex) const {
+    if (!option_ || !option_->pHeaderFieldFlags) return -1;
+    if (headerIndex >= option_->iHeaderFieldFlagCount) return 0;
+    return option_->pHeaderFieldFlags[headerIndex] == 1 ? 1 : 0;
+  }
+  void lookThroughHeaderFields() {
+    if (!fields_ || !info_.m_pScanOption || !option_ || !option_->pHeaderFieldFlags) return;
+    for (const auto& field : *fields_) {
+      cString name(field.first);
+      name.make_lower();  // exported field names are kept in lower case
+      int idx = info_.m_pScanOption->GetHeaderFiledIndex(name.c_str());
+      if (idx >= 0 && selected(idx) == 1) {
+        noHeaderSeen_ = false;
+        return;
+      }
     }
-    void lookThroughHeaderFields() {
-        if (!fields_ || !info_.m_pScanOption || !option_ || !option_->pHeaderFieldFlags) return;
-        for (const auto& field : *fields_) {
-            cString name(field.first);
-            name.make_lower();  // exported field names are kept in lower case
-            int idx = info_.m_pScanOption->GetHeaderFiledIndex(name.c_str());
-            if (idx >= 0 && selected(idx) == 1) {
-                noHeaderSeen_ = false;
-                return;
-            }
-        }
-    }
-    void event(const cString& name, const MatchInfo* r, Span span, bool* cleared) {
-        bool suppressed = false;
-        _addExpressionEventDetail(info_, filterIndex_, expr_, name, fullText(), (int)span.start, (int)span.length,
-                                  suppressed, r ? r->matched : nullptr, applyMode_, detectOption_);
-        if (!suppressed && cleared) *cleared = false;
-    }
-    void nearEvent(const cString& name, long start, long end, const char* matched) {
-        info_.AddEventDetail(CEventDetail(0, filterIndex_, name, fullText(), (int)start,
-                                          (int)(end > start ? end - start : 0), matched));
-        info_.SetMsgTmlValue(LB_TML_EXPR, expr_);
-        info_.SetMsgTmlValue(LB_TML_ENTITY, name);
-        lb_msg_AddFormatedMessage2ReasonQueue(info_, LB_TML_EXPR);
-    }
-    const LbMatchList* list(bool header, int id) const {
-        if (id < 0 || (uint32_t)id >= s_->listCount) return nullptr;
-        return header ? &s_->headerLists[id] : &s_->contentLists[id];
-    }
-    bool leafValue(const LbExpNode& node, unsigned* value);
-    bool nearValue(const LbExpNode& node, unsigned* value);
+  }
+  void event(const cString& name, const MatchInfo* r, Span span, bool* cleared) {
+    bool suppressed = false;
+    _addExpressionEventDetail(info_, filterIndex_, expr_, name, fullText(), (int)span.start, (int)span.length,
+                              suppressed, r ? r->matched : nullptr, applyMode_, detectOption_);
+    if (!suppressed && cleared) *cleared = false;
+  }
+  void nearEvent(const cString& name, long start, long end, const char* matched) {
+    info_.AddEventDetail(
+        CEventDetail(0, filterIndex_, name, fullText(), (int)start, (int)(end > start ? end - start : 0), matched));
+    info_.SetMsgTmlValue(LB_TML_EXPR, expr_);
+    info_.SetMsgTmlValue(LB_TML_ENTITY, name);
+    lb_msg_AddFormatedMessage2ReasonQueue(info_, LB_TML_EXPR);
+  }
+  const LbMatchList* list(bool header, int id) const {
+    if (id < 0 || (uint32_t)id >= s_->listCount) return nullptr;
+    return header ? &s_->headerLists[id] : &s_->contentLists[id];
+  }
+  bool leafValue(const LbExpNode& node, unsigned* value);
+  bool nearValue(const LbExpNode& node, unsigned* value);
 
-    LbScanSection* s_;
-    const LbExpTree* tree_;
-    unsigned parts_;
-    CClassifyInfo& info_;
-    const char* expr_;
-    int filterIndex_;
-    unsigned nearness_, occurrence_;
-    const LbHeaderFields* fields_;
-    const tagLbSFilterOption* option_;
-    unsigned applyMode_, detectOption_;
-    bool advanced_;
-    bool noHeaderSeen_ = true, noHeaderEvent_ = true, noContentEvent_ = true, eventsAllowed_ = true;
-    // Event names, made when the first event needs them (most expressions
-    // of a part write none); kept in place to spare an allocation each.
-    cString headerName_, contentName_, fullText_;
-    bool haveHeaderName_ = false, haveContentName_ = false, haveFullText_ = false;
-    const cString& headerName() {
-        if (!haveHeaderName_) {
-            haveHeaderName_ = true;
-            headerName_ = info_.m_strPartName;
-            headerName_ += ":HEADER";
-        }
-        return headerName_;
+  LbScanSection* s_;
+  const LbExpTree* tree_;
+  unsigned parts_;
+  CClassifyInfo& info_;
+  const char* expr_;
+  int filterIndex_;
+  unsigned nearness_, occurrence_;
+  const LbHeaderFields* fields_;
+  const tagLbSFilterOption* option_;
+  unsigned applyMode_, detectOption_;
+  bool advanced_;
+  bool noHeaderSeen_ = true, noHeaderEvent_ = true, noContentEvent_ = true, eventsAllowed_ = true;
+  // Event names, made when the first event needs them (most expressions
+  // of a part write none); kept in place to spare an allocation each.
+  cString headerName_, contentName_, fullText_;
+  bool haveHeaderName_ = false, haveContentName_ = false, haveFullText_ = false;
+  const cString& headerName() {
+    if (!haveHeaderName_) {
+      haveHeaderName_ = true;
+      headerName_ = info_.m_strPartName;
+      headerName_ += ":HEADER";
     }
-    const cString& contentName() {
-        if (!haveContentName_) {
-            haveContentName_ = true;
-            contentName_ = info_.m_strPartName;
-            contentName_ += ":CONTENT";
-        }
-        return contentName_;
+    return headerName_;
+  }
+  const cString& contentName() {
+    if (!haveContentName_) {
+      haveContentName_ = true;
+      contentName_ = info_.m_strPartName;
+      contentName_ += ":CONTENT";
     }
-    const cString& fullText() {
-        if (!haveFullText_) {
-            haveFullText_ = true;
-            fullText_ = "<<<EXPSN>>>";
-            fullText_ += expr_;
-        }
-        return fullText_;
+    return contentName_;
+  }
+  const cString& fullText() {
+    if (!haveFullText_) {
+      haveFullText_ = true;
+      fullText_ = "<<<EXPSN>>>";
+      fullText_ += expr_;
     }
+    return fullText_;
+  }
 };
 
 bool Evaluator::leafValue(const LbExpNode& node, unsigned* value) {
-    *value = 0;
-    int id = lb_core_ScanOption_patternId(s_->option, &node);
-    if (id < 0 || (uint32_t)id >= s_->listCount) return true;
-    const uint32_t f = node.flags;
-    const bool occur = node.kind == EXP_OCCUR;
-    if (parts_ & kLbEvalHeader) {
-        const LbMatchList* l = list(true, id);
-        if (!l->first) {
-            lookThroughHeaderFields();
-        } else {
-            unsigned count = 0;
-            const MatchInfo* last = nullptr;
-            for (const MatchInfo* r = l->first; r; r = r->next) {
-                if (r->headerIndex >= 0) {
-                    int sel = selected(r->headerIndex);
-                    if (sel < 0) return false;
-                    if (sel == 0) continue;
-                }
-                noHeaderSeen_ = false;
-                if (!accepted(r, f)) continue;
-                ++count;
-                last = r;
-                if (advanced_) event(headerName(), r, spanOf(r, f), &noHeaderEvent_);
-            }
-            bool bit = count > 0 && (!occur || count >= occurrence_);
-            if (bit) *value |= 1;
-            if (!advanced_ && bit && eventsAllowed_) event(headerName(), last, spanOf(last, f), &noHeaderEvent_);
+  *value = 0;
+  int id = lb_core_ScanOption_patternId(s_->option, &node);
+  if (id < 0 || (uint32_t)id >= s_->listCount) return true;
+  const uint32_t f = node.flags;
+  const bool occur = node.kind == EXP_OCCUR;
+  if (parts_ & kLbEvalHeader) {
+    const LbMatchList* l = list(true, id);
+    if (!l->first) {
+      lookThroughHeaderFields();
+    } else {
+      unsigned count = 0;
+      const MatchInfo* last = nullptr;
+      for (const MatchInfo* r = l->first; r; r = r->next) {
+        if (r->headerIndex >= 0) {
+          int sel = selected(r->headerIndex);
+          if (sel < 0) return false;
+          if (sel == 0) continue;
         }
+        noHeaderSeen_ = false;
+        if (!accepted(r, f)) continue;
+        ++count;
+        last = r;
+        if (advanced_) event(headerName(), r, spanOf(r, f), &noHeaderEvent_);
+      }
+      bool bit = count > 0 && (!occur || count >= occurrence_);
+      if (bit) *value |= 1;
+      if (!advanced_ && bit && eventsAllowed_) event(headerName(), last, spanOf(last, f), &noHeaderEvent_);
     }
-    if (parts_ & kLbEvalContent) {
-        const LbMatchList* l = list(false, id);
-        unsigned count = 0;
-        const MatchInfo* last = nullptr;
-        for (const MatchInfo* r = l->first; r; r = r->next) {
-            if (!accepted(r, f)) continue;
-            ++count;
-            last = r;
-            if (advanced_ && eventsAllowed_) event(contentName(), r, spanOf(r, f), &noContentEvent_);
-        }
-        bool bit = count > 0 && (!occur || count >= occurrence_);
-        if (bit) *value |= 2;
-        if (!advanced_ && bit && eventsAllowed_) event(contentName(), last, spanOf(last, f), &noContentEvent_);
+  }
+  if (parts_ & kLbEvalContent) {
+    const LbMatchList* l = list(false, id);
+    unsigned count = 0;
+    const MatchInfo* last = nullptr;
+    for (const MatchInfo* r = l->first; r; r = r->next) {
+      if (!accepted(r, f)) continue;
+      ++count;
+      last = r;
+      if (advanced_ && eventsAllowed_) event(contentName(), r, spanOf(r, f), &noContentEvent_);
     }
-    return true;
+    bool bit = count > 0 && (!occur || count >= occurrence_);
+    if (bit) *value |= 2;
+    if (!advanced_ && bit && eventsAllowed_) event(contentName(), last, spanOf(last, f), &noContentEvent_);
+  }
+  return true;
 }
 
 bool Evaluator::nearValue(const LbExpNode& node, unsigned* value) {
-    *value = 0;
-    if (node.left < 0 || node.right < 0) return false;
-    const LbExpNode& a = tree_->nodes[node.left];
-    const LbExpNode& b = tree_->nodes[node.right];
-    int p1 = lb_core_ScanOption_patternId(s_->option, &a);
-    int p2 = lb_core_ScanOption_patternId(s_->option, &b);
-    if (p1 < 0 || p2 < 0 || (uint32_t)p1 >= s_->listCount || (uint32_t)p2 >= s_->listCount) return true;
-    const long limit = (long)nearness_;
-    if (parts_ & kLbEvalHeader) {
-        const LbMatchList* l1 = list(true, p1);
-        const LbMatchList* l2 = list(true, p2);
-        if (!l1->first) lookThroughHeaderFields();
-        long best = -1;
-        const MatchInfo *k1 = nullptr, *k2 = nullptr;
-        for (const MatchInfo* r1 = l1->first; r1; r1 = r1->next) {
-            if (r1->headerIndex >= 0) {
-                int sel = selected(r1->headerIndex);
-                if (sel < 0) return false;
-                if (sel == 0) continue;
-            }
-            noHeaderSeen_ = false;
-            for (const MatchInfo* r2 = l2->first; r2; r2 = r2->next) {
-                if (r2->headerIndex != r1->headerIndex) continue;
-                long w1 = (a.flags & LB_PF_LEFT_BOUNDARY) ? (long)r1->wordIndex : 0;
-                long w2 = (b.flags & LB_PF_LEFT_BOUNDARY) ? (long)r2->wordIndex : 0;
-                long d = w2 > w1 ? w2 - w1 : w1 - w2;
-                if (d <= limit && d >= best) {
-                    best = d;
-                    k1 = r1;
-                    k2 = r2;
-                }
-            }
+  *value = 0;
+  if (node.left < 0 || node.right < 0) return false;
+  const LbExpNode& a = tree_->nodes[node.left];
+  const LbExpNode& b = tree_->nodes[node.right];
+  int p1 = lb_core_ScanOption_patternId(s_->option, &a);
+  int p2 = lb_core_ScanOption_patternId(s_->option, &b);
+  if (p1 < 0 || p2 < 0 || (uint32_t)p1 >= s_->listCount || (uint32_t)p2 >= s_->listCount) return true;
+  const long limit = (long)nearness_;
+  if (parts_ & kLbEvalHeader) {
+    const LbMatchList* l1 = list(true, p1);
+    const LbMatchList* l2 = list(true, p2);
+    if (!l1->first) lookThroughHeaderFields();
+    long best = -1;
+    const MatchInfo *k1 = nullptr, *k2 = nullptr;
+    for (const MatchInfo* r1 = l1->first; r1; r1 = r1->next) {
+      if (r1->headerIndex >= 0) {
+        int sel = selected(r1->headerIndex);
+        if (sel < 0) return false;
+        if (sel == 0) continue;
+      }
+      noHeaderSeen_ = false;
+      for (const MatchInfo* r2 = l2->first; r2; r2 = r2->next) {
+        if (r2->headerIndex != r1->headerIndex) continue;
+        long w1 = (a.flags & LB_PF_LEFT_BOUNDARY) ? (long)r1->wordIndex : 0;
+        long w2 = (b.flags & LB_PF_LEFT_BOUNDARY) ? (long)r2->wordIndex : 0;
+        long d = w2 > w1 ? w2 - w1 : w1 - w2;
+        if (d <= limit && d >= best) {
+          best = d;
+          k1 = r1;
+          k2 = r2;
         }
-        if (best >= 1) {
-            *value |= 1;
-            Span s1 = spanOf(k1, a.flags), s2 = spanOf(k2, b.flags);
-            bool firstIsLeft = k1->wordIndex < k2->wordIndex;
-            Span lo = firstIsLeft ? s1 : s2, hi = firstIsLeft ? s2 : s1;
-            nearEvent(headerName(), lo.start, hi.start + hi.length, (firstIsLeft ? k1 : k2)->matched);
-            noHeaderEvent_ = false;
-        }
+      }
     }
-    if (parts_ & kLbEvalContent) {
-        long best = -1;
-        const MatchInfo *k1 = nullptr, *k2 = nullptr;
-        for (const MatchInfo* r1 = list(false, p1)->first; r1; r1 = r1->next) {
-            for (const MatchInfo* r2 = list(false, p2)->first; r2; r2 = r2->next) {
-                long w1 = (long)r1->wordIndex, w2 = (long)r2->wordIndex;
-                long d = w2 > w1 ? w2 - w1 : w1 - w2;
-                if (d <= limit && d >= best) {
-                    best = d;
-                    k1 = r1;
-                    k2 = r2;
-                }
-            }
-        }
-        if (best >= 1) {
-            *value |= 2;
-            bool firstIsLeft = k1->wordIndex < k2->wordIndex;
-            const MatchInfo* lo = firstIsLeft ? k1 : k2;
-            const MatchInfo* hi = firstIsLeft ? k2 : k1;
-            nearEvent(contentName(), (long)lo->offset, (long)hi->offset + hi->length, lo->matched);
-            noContentEvent_ = false;
-        }
+    if (best >= 1) {
+      *value |= 1;
+      Span s1 = spanOf(k1, a.flags), s2 = spanOf(k2, b.flags);
+      bool firstIsLeft = k1->wordIndex < k2->wordIndex;
+      Span lo = firstIsLeft ? s1 : s2, hi = firstIsLeft ? s2 : s1;
+      nearEvent(headerName(), lo.start, hi.start + hi.length, (firstIsLeft ? k1 : k2)->matched);
+      noHeaderEvent_ = false;
     }
-    return true;
+  }
+  if (parts_ & kLbEvalContent) {
+    long best = -1;
+    const MatchInfo *k1 = nullptr, *k2 = nullptr;
+    for (const MatchInfo* r1 = list(false, p1)->first; r1; r1 = r1->next) {
+      for (const MatchInfo* r2 = list(false, p2)->first; r2; r2 = r2->next) {
+        long w1 = (long)r1->wordIndex, w2 = (long)r2->wordIndex;
+        long d = w2 > w1 ? w2 - w1 : w1 - w2;
+        if (d <= limit && d >= best) {
+          best = d;
+          k1 = r1;
+          k2 = r2;
+        }
+      }
+    }
+    if (best >= 1) {
+      *value |= 2;
+      bool firstIsLeft = k1->wordIndex < k2->wordIndex;
+      const MatchInfo* lo = firstIsLeft ? k1 : k2;
+      const MatchInfo* hi = firstIsLeft ? k2 : k1;
+      nearEvent(contentName(), (long)lo->offset, (long)hi->offset + hi->length, lo->matched);
+      noContentEvent_ = false;
+    }
+  }
+  return true;
 }
 
 // A stack that keeps its first N items in place: the evaluation runs once
@@ -261,162 +270,163 @@ bool Evaluator::nearValue(const LbExpNode& node, unsigned* value) {
 // nothing. Deeper trees go on in a heap part.
 template <typename T, unsigned N>
 class SmallStack {
-public:
-    // False when the heap part cannot grow.
-    bool push(const T& v) {
-        if (size_ < N) {
-            inline_[size_++] = v;
-            return true;
-        }
-        try {
-            spill_.push_back(v);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        ++size_;
-        return true;
+ public:
+  // False when the heap part cannot grow.
+  bool push(const T& v) {
+    if (size_ < N) {
+      inline_[size_++] = v;
+      return true;
     }
-    bool pop(T* v) {
-        if (size_ == 0) return false;
-        *v = back();
-        if (--size_ >= N) spill_.pop_back();
-        return true;
+    try {
+      spill_.push_back(v);
+    } catch (const std::bad_alloc&) {
+      return false;
     }
-    void drop() {
-        if (size_ && --size_ >= N) spill_.pop_back();
-    }
-    T& back() { return size_ > N ? spill_.back() : inline_[size_ - 1]; }
-    bool empty() const { return size_ == 0; }
-    unsigned size() const { return size_; }
+    ++size_;
+    return true;
+  }
+  bool pop(T* v) {
+    if (size_ == 0) return false;
+    *v = back();
+    if (--size_ >= N) spill_.pop_back();
+    return true;
+  }
+  void drop() {
+    if (size_ && --size_ >= N) spill_.pop_back();
+  }
+  T& back() { return size_ > N ? spill_.back() : inline_[size_ - 1]; }
+  bool empty() const { return size_ == 0; }
+  unsigned size() const { return size_; }
 
-private:
-    T inline_[N];
-    std::vector<T> spill_;
-    unsigned size_ = 0;
+ private:
+  T inline_[N];
+  std::vector<T> spill_;
+  unsigned size_ = 0;
 };
 
 unsigned Evaluator::run() {
-    if (!tree_ || tree_->root < 0 || (uint32_t)tree_->root >= tree_->count) return 0;
-    SmallStack<unsigned, kInitialStack> values;
-    struct Frame {
-        int node;
-        int stage;  // 0 entering, 1 left done, 2 right done
-    };
-    SmallStack<Frame, kInitialStack> frames;
-    try {
-        if (!frames.push(Frame{tree_->root, 0})) return 0;
-        while (!frames.empty()) {
-            Frame& fr = frames.back();
-            if (fr.node < 0 || (uint32_t)fr.node >= tree_->count) return 0;
-            const LbExpNode& node = tree_->nodes[fr.node];
-            unsigned v = 0, l = 0;
-            switch (node.kind) {
-            case EXP_WORD:
-            case EXP_STARS:
-            case EXP_ADJACENT:
-            case EXP_WILD:
-            case EXP_OCCUR:
-                if (!leafValue(node, &v) || !values.push(v)) return 0;
-                frames.drop();
-                break;
-            case EXP_REG:
-                if (node.left < 0 || !leafValue(tree_->nodes[node.left], &v) || !values.push(v)) return 0;
-                frames.drop();
-                break;
-            case EXP_NEAR:
-                if (!nearValue(node, &v) || !values.push(v)) return 0;
-                frames.drop();
-                break;
-            case EXP_NOT:
-                if (fr.stage == 0) {
-                    fr.stage = 1;
-                    if (!frames.push(Frame{node.left, 0})) return 0;
-                } else {
-                    if (!values.pop(&v) || !values.push(~v & 3u)) return 0;
-                    frames.drop();
-                }
-                break;
-            case EXP_AND:
-            case EXP_OR: {
-                const bool isAnd = node.kind == EXP_AND;
-                if (fr.stage == 0) {
-                    if (isAnd) eventsAllowed_ = true;
-                    fr.stage = 1;
-                    if (!frames.push(Frame{node.left, 0})) return 0;
-                } else if (fr.stage == 1) {
-                    if (isAnd) eventsAllowed_ = false;
-                    if (!values.pop(&l)) return 0;
-                    if ((isAnd && l == 0) || (!isAnd && l == 3)) {
-                        if (!values.push(l)) return 0;
-                        frames.drop();
-                    } else {
-                        if (!values.push(l)) return 0;
-                        fr.stage = 2;
-                        if (!frames.push(Frame{node.right, 0})) return 0;
-                    }
-                } else {
-                    if (!values.pop(&v) || !values.pop(&l)) return 0;
-                    if (!values.push(isAnd ? (l & v) : (l | v))) return 0;
-                    frames.drop();
-                }
-                break;
+  if (!tree_ || tree_->root < 0 || (uint32_t)tree_->root >= tree_->count) return 0;
+  SmallStack<unsigned, kInitialStack> values;
+  struct Frame {
+    int node;
+    int stage;  // 0 entering, 1 left done, 2 right done
+  };
+  SmallStack<Frame, kInitialStack> frames;
+  try {
+    if (!frames.push(Frame{tree_->root, 0})) return 0;
+    while (!frames.empty()) {
+      Frame& fr = frames.back();
+      if (fr.node < 0 || (uint32_t)fr.node >= tree_->count) return 0;
+      const LbExpNode& node = tree_->nodes[fr.node];
+      unsigned v = 0, l = 0;
+      switch (node.kind) {
+        case EXP_WORD:
+        case EXP_STARS:
+        case EXP_ADJACENT:
+        case EXP_WILD:
+        case EXP_OCCUR:
+          if (!leafValue(node, &v) || !values.push(v)) return 0;
+          frames.drop();
+          break;
+        case EXP_REG:
+          if (node.left < 0 || !leafValue(tree_->nodes[node.left], &v) || !values.push(v)) return 0;
+          frames.drop();
+          break;
+        case EXP_NEAR:
+          if (!nearValue(node, &v) || !values.push(v)) return 0;
+          frames.drop();
+          break;
+        case EXP_NOT:
+          if (fr.stage == 0) {
+            fr.stage = 1;
+            if (!frames.push(Frame{node.left, 0})) return 0;
+          } else {
+            if (!values.pop(&v) || !values.push(~v & 3u)) return 0;
+            frames.drop();
+          }
+          break;
+        case EXP_AND:
+        case EXP_OR: {
+          const bool isAnd = node.kind == EXP_AND;
+          if (fr.stage == 0) {
+            if (isAnd) eventsAllowed_ = true;
+            fr.stage = 1;
+            if (!frames.push(Frame{node.left, 0})) return 0;
+          } else if (fr.stage == 1) {
+            if (isAnd) eventsAllowed_ = false;
+            if (!values.pop(&l)) return 0;
+            if ((isAnd && l == 0) || (!isAnd && l == 3)) {
+              if (!values.push(l)) return 0;
+              frames.drop();
+            } else {
+              if (!values.push(l)) return 0;
+              fr.stage = 2;
+              if (!frames.push(Frame{node.right, 0})) return 0;
             }
-            default: return 0;
-            }
+          } else {
+            if (!values.pop(&v) || !values.pop(&l)) return 0;
+            if (!values.push(isAnd ? (l & v) : (l | v))) return 0;
+            frames.drop();
+          }
+          break;
         }
-    } catch (const std::bad_alloc&) {
-        return 0;
+        default:
+          return 0;
+      }
     }
-    unsigned result = 0;
-    if (values.size() != 1 || !values.pop(&result)) return 0;
-    if (noHeaderSeen_) result &= ~1u;
-    if (!exceptMode(applyMode_, detectOption_)) {
-        bool unused = false;
-        if ((parts_ & kLbEvalHeader) && (result & 1) && noHeaderEvent_)
-            _addExpressionEventDetail(info_, filterIndex_, expr_, headerName(), fullText(), 0, 0, unused, nullptr,
-                                      applyMode_, detectOption_);
-        if ((parts_ & kLbEvalContent) && (result & 2) && noContentEvent_)
-            _addExpressionEventDetail(info_, filterIndex_, expr_, contentName(), fullText(), 0, 0, unused, nullptr,
-                                      applyMode_, detectOption_);
-    }
-    return result;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  unsigned result = 0;
+  if (values.size() != 1 || !values.pop(&result)) return 0;
+  if (noHeaderSeen_) result &= ~1u;
+  if (!exceptMode(applyMode_, detectOption_)) {
+    bool unused = false;
+    if ((parts_ & kLbEvalHeader) && (result & 1) && noHeaderEvent_)
+      _addExpressionEventDetail(info_, filterIndex_, expr_, headerName(), fullText(), 0, 0, unused, nullptr, applyMode_,
+                                detectOption_);
+    if ((parts_ & kLbEvalContent) && (result & 2) && noContentEvent_)
+      _addExpressionEventDetail(info_, filterIndex_, expr_, contentName(), fullText(), 0, 0, unused, nullptr,
+                                applyMode_, detectOption_);
+  }
+  return result;
 }
 
 }  // namespace
 
 bool _EvalStack_push(EvalStack* stack, unsigned value) {
-    if (!stack) return false;
-    if (stack->top == stack->capacity) {
-        unsigned grown = stack->capacity ? stack->capacity * 2 : kInitialStack;
-        void* p = realloc(stack->items, grown * sizeof(unsigned));
-        if (!p) return false;
-        stack->items = static_cast<unsigned*>(p);
-        stack->capacity = grown;
-    }
-    stack->items[stack->top++] = value;
-    return true;
+  if (!stack) return false;
+  if (stack->top == stack->capacity) {
+    unsigned grown = stack->capacity ? stack->capacity * 2 : kInitialStack;
+    void* p = realloc(stack->items, grown * sizeof(unsigned));
+    if (!p) return false;
+    stack->items = static_cast<unsigned*>(p);
+    stack->capacity = grown;
+  }
+  stack->items[stack->top++] = value;
+  return true;
 }
 
-void _addExpressionEventDetail(CClassifyInfo& info, int filterIndex, const char* expressionText,
-                               const cString& name, const cString& fullText, int offset, int length,
-                               bool& suppressed, const char* matched, unsigned applyMode, unsigned detectOption) {
-    if (exceptMode(applyMode, detectOption)) {
-        suppressed = true;
-        return;
-    }
-    // Built in place: a copy of the record costs three strings per event.
-    info.AddEventDetail(CEventDetail(0, filterIndex, name, fullText, offset, length, matched));
-    info.SetMsgTmlValue(LB_TML_EXPR, expressionText ? expressionText : "");
-    info.SetMsgTmlValue(LB_TML_ENTITY, name);
-    lb_msg_AddFormatedMessage2ReasonQueue(info, LB_TML_EXPR);
+void _addExpressionEventDetail(CClassifyInfo& info, int filterIndex, const char* expressionText, const cString& name,
+                               const cString& fullText, int offset, int length, bool& suppressed, const char* matched,
+                               unsigned applyMode, unsigned detectOption) {
+  if (exceptMode(applyMode, detectOption)) {
+    suppressed = true;
+    return;
+  }
+  // Built in place: a copy of the record costs three strings per event.
+  info.AddEventDetail(CEventDetail(0, filterIndex, name, fullText, offset, length, matched));
+  info.SetMsgTmlValue(LB_TML_EXPR, expressionText ? expressionText : "");
+  info.SetMsgTmlValue(LB_TML_ENTITY, name);
+  lb_msg_AddFormatedMessage2ReasonQueue(info, LB_TML_EXPR);
 }
 
 unsigned _evalExpTree(LbScanSection* section, const LbExpTree* tree, unsigned parts, CClassifyInfo& info,
                       const char* expressionText, int filterIndex, unsigned nearness, unsigned occurrence,
-                      const LbHeaderFields* headerFields, const tagLbSFilterOption* filterOption,
-                      unsigned applyMode, unsigned detectOption) {
-    if (!section || !section->option || !tree) return 0;
-    Evaluator e(section, tree, parts, info, expressionText, filterIndex, nearness, occurrence, headerFields,
-                filterOption, applyMode, detectOption);
-    return e.run();
+                      const LbHeaderFields* headerFields, const tagLbSFilterOption* filterOption, unsigned applyMode,
+                      unsigned detectOption) {
+  if (!section || !section->option || !tree) return 0;
+  Evaluator e(section, tree, parts, info, expressionText, filterIndex, nearness, occurrence, headerFields, filterOption,
+              applyMode, detectOption);
+  return e.run();
 }

@@ -26,541 +26,541 @@ const char* const kAddExactSig =
     "int _addMatchInfo_CaseSensitive(int, unsigned int, unsigned int, LbScanSection*, int)";
 
 MatchInfo* newRecord(LbScanSection* s) {
-    MatchInfo* m = s->spareRecords;
-    if (!m) return static_cast<MatchInfo*>(calloc(1, sizeof(MatchInfo)));
-    s->spareRecords = m->next;
-    memset(m, 0, sizeof *m);
-    return m;
+  MatchInfo* m = s->spareRecords;
+  if (!m) return static_cast<MatchInfo*>(calloc(1, sizeof(MatchInfo)));
+  s->spareRecords = m->next;
+  memset(m, 0, sizeof *m);
+  return m;
 }
 
 void releaseRecord(LbScanSection* s, MatchInfo* m) {
-    free(m->matched);
-    m->matched = nullptr;
-    m->next = s->spareRecords;
-    s->spareRecords = m;
+  free(m->matched);
+  m->matched = nullptr;
+  m->next = s->spareRecords;
+  s->spareRecords = m;
 }
 
 void freeRecords(LbScanSection* s, LbMatchList& list) {
-    for (MatchInfo* m = list.first; m;) {
-        MatchInfo* next = m->next;
-        releaseRecord(s, m);
-        m = next;
-    }
-    list.first = nullptr;
-    list.count = 0;
+  for (MatchInfo* m = list.first; m;) {
+    MatchInfo* next = m->next;
+    releaseRecord(s, m);
+    m = next;
+  }
+  list.first = nullptr;
+  list.count = 0;
 }
 
 void clearLists(LbScanSection* s) {
-    for (uint32_t i = 0; s->headerLists && i < s->listCount; ++i) freeRecords(s, s->headerLists[i]);
-    for (uint32_t i = 0; s->contentLists && i < s->listCount; ++i) freeRecords(s, s->contentLists[i]);
+  for (uint32_t i = 0; s->headerLists && i < s->listCount; ++i) freeRecords(s, s->headerLists[i]);
+  for (uint32_t i = 0; s->contentLists && i < s->listCount; ++i) freeRecords(s, s->contentLists[i]);
 }
 
 void freeSpareRecords(LbScanSection* s) {
-    for (MatchInfo* m = s->spareRecords; m;) {
-        MatchInfo* next = m->next;
-        free(m);
-        m = next;
-    }
-    s->spareRecords = nullptr;
+  for (MatchInfo* m = s->spareRecords; m;) {
+    MatchInfo* next = m->next;
+    free(m);
+    m = next;
+  }
+  s->spareRecords = nullptr;
 }
 
 unsigned textLength(const LbScanSection* s) { return (unsigned)(s->textEnd - s->textStart); }
 
 LbMatchList* listOf(LbScanSection* s, int id) {
-    if (id < 0 || (uint32_t)id >= s->listCount) return nullptr;
-    return s->isHeader ? &s->headerLists[id] : &s->contentLists[id];
+  if (id < 0 || (uint32_t)id >= s->listCount) return nullptr;
+  return s->isHeader ? &s->headerLists[id] : &s->contentLists[id];
 }
 
 // The match must be followed by a line end, a zero byte or the text end.
 bool failsLineEnd(const LbScanSection* s, uint32_t flags, unsigned offset, unsigned length) {
-    if (!(flags & LB_PF_LINE_END)) return false;
-    unsigned long after = (unsigned long)offset + length;
-    if (after >= textLength(s)) return false;
-    char c = s->textStart[after];
-    return c != 0 && c != '\n' && c != '\r';
+  if (!(flags & LB_PF_LINE_END)) return false;
+  unsigned long after = (unsigned long)offset + length;
+  if (after >= textLength(s)) return false;
+  char c = s->textStart[after];
+  return c != 0 && c != '\n' && c != '\r';
 }
 
 // Records of the text being scanned at the front of the list.
 uint32_t recordsOfText(const LbScanSection* s, const LbMatchList& list, int headerIndex) {
-    if (!s->isHeader) return list.count;
-    uint32_t n = 0;
-    for (const MatchInfo* m = list.first; m && m->headerIndex == headerIndex; m = m->next) ++n;
-    return n;
+  if (!s->isHeader) return list.count;
+  uint32_t n = 0;
+  for (const MatchInfo* m = list.first; m && m->headerIndex == headerIndex; m = m->next) ++n;
+  return n;
 }
 
 bool sameText(const LbScanSection* s, const MatchInfo* first, int headerIndex) {
-    return first && (!s->isHeader || first->headerIndex == headerIndex);
+  return first && (!s->isHeader || first->headerIndex == headerIndex);
 }
 
 bool hasRightBoundary(LbScanSection* s, unsigned offset, unsigned length) {
-    const unsigned char* start = reinterpret_cast<const unsigned char*>(s->textStart);
-    unsigned long end = (unsigned long)offset + length;
-    if (end >= textLength(s)) return true;
-    if (length >= 2 && (start[end - 2] & 0xE0) == 0xC0) return true;
-    if (length >= 3 && (start[end - 3] & 0xF0) == 0xE0) return true;
-    unsigned long long charLength = 1;
-    return s->boundaryTest(s->textStart + end, &charLength, s) != 0;
+  const unsigned char* start = reinterpret_cast<const unsigned char*>(s->textStart);
+  unsigned long end = (unsigned long)offset + length;
+  if (end >= textLength(s)) return true;
+  if (length >= 2 && (start[end - 2] & 0xE0) == 0xC0) return true;
+  if (length >= 3 && (start[end - 3] & 0xF0) == 0xE0) return true;
+  unsigned long long charLength = 1;
+  return s->boundaryTest(s->textStart + end, &charLength, s) != 0;
 }
 
 // The character before the match, as an ASCII byte or as the two- or
 // three-byte UTF-8 character that ends there; never looks before the text.
 bool hasLeftBoundary(LbScanSection* s, unsigned offset) {
-    if (offset == 0) return true;
-    const unsigned char* start = reinterpret_cast<const unsigned char*>(s->textStart);
-    if (!s->singleByte && start[offset] >= 0x80) return true;
-    unsigned long long charLength = 1;
-    const char* prev = s->textStart + offset - 1;
-    if (start[offset - 1] < 0x80) return s->boundaryTest(prev, &charLength, s) != 0;
-    if (offset >= 2 && (start[offset - 2] & 0xE0) == 0xC0)
-        return s->boundaryTest(prev - 1, &charLength, s) != 0;
-    if (offset >= 3 && (start[offset - 3] & 0xF0) == 0xE0)
-        return s->boundaryTest(prev - 2, &charLength, s) != 0;
-    return s->boundaryTest(prev, &charLength, s) != 0;
+  if (offset == 0) return true;
+  const unsigned char* start = reinterpret_cast<const unsigned char*>(s->textStart);
+  if (!s->singleByte && start[offset] >= 0x80) return true;
+  unsigned long long charLength = 1;
+  const char* prev = s->textStart + offset - 1;
+  if (start[offset - 1] < 0x80) return s->boundaryTest(prev, &charLength, s) != 0;
+  if (offset >= 2 && (start[offset - 2] & 0xE0) == 0xC0) return s->boundaryTest(prev - 1, &charLength, s) != 0;
+  if (offset >= 3 && (start[offset - 3] & 0xF0) == 0xE0) return s->boundaryTest(prev - 2, &charLength, s) != 0;
+  return s->boundaryTest(prev, &charLength, s) != 0;
 }
 
 // Word index of a match start: words are counted from the text start, the
 // walk going on from where the previous one stopped.
 uint32_t wordIndexAt(LbScanSection* s, unsigned offset) {
-    const char* ms = s->textStart + offset;
-    if (s->wordStart && ms < s->walkCursor && !(s->openWord && ms >= s->openWord)) {
-        if (ms >= s->wordStart) return s->wordIndex;
-        s->wordStart = nullptr;  // before the last word: walk again from the start
-    }
-    if (!s->wordStart && (!s->walkCursor || ms < s->walkCursor)) {
-        s->walkCursor = s->textStart;
+  const char* ms = s->textStart + offset;
+  if (s->wordStart && ms < s->walkCursor && !(s->openWord && ms >= s->openWord)) {
+    if (ms >= s->wordStart) return s->wordIndex;
+    s->wordStart = nullptr;  // before the last word: walk again from the start
+  }
+  if (!s->wordStart && (!s->walkCursor || ms < s->walkCursor)) {
+    s->walkCursor = s->textStart;
+    s->openWord = nullptr;
+    s->wordIndex = 0;
+    s->wordLength = 0;
+  }
+  const char* p = s->walkCursor;
+  while (p <= s->textEnd) {
+    unsigned long long charLength = 1;
+    int kind = p < s->textEnd ? s->boundaryTest(p, &charLength, s) : 1;
+    if (charLength == 0) charLength = 1;
+    bool stop = false;
+    if (kind == 0) {
+      if (!s->openWord) s->openWord = p;
+    } else {
+      if (s->openWord) {
+        s->wordStart = s->openWord;
+        s->wordLength = (uint32_t)(p - s->openWord);
+        ++s->wordIndex;
         s->openWord = nullptr;
-        s->wordIndex = 0;
-        s->wordLength = 0;
+      }
+      s->openWord = kind == 2 ? p : nullptr;
+      stop = p > ms;
     }
-    const char* p = s->walkCursor;
-    while (p <= s->textEnd) {
-        unsigned long long charLength = 1;
-        int kind = p < s->textEnd ? s->boundaryTest(p, &charLength, s) : 1;
-        if (charLength == 0) charLength = 1;
-        bool stop = false;
-        if (kind == 0) {
-            if (!s->openWord) s->openWord = p;
-        } else {
-            if (s->openWord) {
-                s->wordStart = s->openWord;
-                s->wordLength = (uint32_t)(p - s->openWord);
-                ++s->wordIndex;
-                s->openWord = nullptr;
-            }
-            s->openWord = kind == 2 ? p : nullptr;
-            stop = p > ms;
-        }
-        p += charLength;
-        if (stop) break;
-    }
-    s->walkCursor = p;
-    return s->wordIndex;
+    p += charLength;
+    if (stop) break;
+  }
+  s->walkCursor = p;
+  return s->wordIndex;
 }
 
 char* copyMatched(const LbScanSection* s, unsigned offset, unsigned length) {
-    char* copy = static_cast<char*>(malloc((size_t)length + 1));
-    if (!copy) return nullptr;
-    memcpy(copy, s->textStart + offset, length);
-    copy[length] = 0;
-    return copy;
+  char* copy = static_cast<char*>(malloc((size_t)length + 1));
+  if (!copy) return nullptr;
+  memcpy(copy, s->textStart + offset, length);
+  copy[length] = 0;
+  return copy;
 }
 
 void settle(LbScanSection* s, LbPendingReport& pending, bool exact) {
-    if (!pending.active) return;
-    pending.active = false;
-    const LbLexer* lexer = exact ? s->option->caseSensitive : s->option->caseInsensitive;
-    const int* list = lb_core_Lexer_getPatternIdList(lexer, pending.state);
-    auto add = exact ? _addMatchInfo_CaseSensitive : _addMatchInfo_All;
-    if (list) {
-        for (; *list; ++list)
-            if (add(*list, pending.offset, pending.length, s, pending.headerIndex) == -1) break;
-    } else if (pending.rule >= 4) {
-        add(pending.rule, pending.offset, pending.length, s, pending.headerIndex);
-    }
+  if (!pending.active) return;
+  pending.active = false;
+  const LbLexer* lexer = exact ? s->option->caseSensitive : s->option->caseInsensitive;
+  const int* list = lb_core_Lexer_getPatternIdList(lexer, pending.state);
+  auto add = exact ? _addMatchInfo_CaseSensitive : _addMatchInfo_All;
+  if (list) {
+    for (; *list; ++list)
+      if (add(*list, pending.offset, pending.length, s, pending.headerIndex) == -1) break;
+  } else if (pending.rule >= 4) {
+    add(pending.rule, pending.offset, pending.length, s, pending.headerIndex);
+  }
 }
 
 int report(LbPendingReport& pending, LbScanSection* s, bool exact, int state, int rule, unsigned offset,
            unsigned length, int headerIndex) {
-    if (pending.active && pending.rule == rule && pending.offset == offset) {
-        pending.length = length;
-        pending.state = state;
-        return 0;
-    }
-    settle(s, pending, exact);
-    pending = LbPendingReport{true, state, rule, offset, length, headerIndex};
+  if (pending.active && pending.rule == rule && pending.offset == offset) {
+    pending.length = length;
+    pending.state = state;
     return 0;
+  }
+  settle(s, pending, exact);
+  pending = LbPendingReport{true, state, rule, offset, length, headerIndex};
+  return 0;
 }
 
 }  // namespace
 
 unsigned short _getFirstUTF8Char(const char* p, unsigned long long* charLength) {
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
-    if (charLength) *charLength = 1;
-    if (!b) return 0;
-    if (b[0] < 0x80) return b[0];
-    if ((b[0] & 0xE0) == 0xC0 && (b[1] & 0xC0) == 0x80) {
-        if (charLength) *charLength = 2;
-        return (unsigned short)(((b[0] & 0x1F) << 6) | (b[1] & 0x3F));
-    }
-    if ((b[0] & 0xF0) == 0xE0 && (b[1] & 0xC0) == 0x80 && (b[2] & 0xC0) == 0x80) {
-        if (charLength) *charLength = 3;
-        return (unsigned short)(((b[0] & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F));
-    }
-    return 0;
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
+  if (charLength) *charLength = 1;
+  if (!b) return 0;
+  if (b[0] < 0x80) return b[0];
+  if ((b[0] & 0xE0) == 0xC0 && (b[1] & 0xC0) == 0x80) {
+    if (charLength) *charLength = 2;
+    return (unsigned short)(((b[0] & 0x1F) << 6) | (b[1] & 0x3F));
+  }
+  if ((b[0] & 0xF0) == 0xE0 && (b[1] & 0xC0) == 0x80 && (b[2] & 0xC0) == 0x80) {
+    if (charLength) *charLength = 3;
+    return (unsigned short)(((b[0] & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F));
+  }
+  return 0;
 }
 
 namespace {
 // The bit test of lb_BitVector_get, inline: it runs twice per match end.
 inline bool bitSet(const LbBitVector* v, unsigned i) {
-    return v && i < v->bitCount && (v->bytes[i / 8] & (0x80u >> (i % 8))) != 0;
+  return v && i < v->bitCount && (v->bytes[i / 8] & (0x80u >> (i % 8))) != 0;
 }
 
 int separatorTest(unsigned code, LbScanSection* s) {
-    if (code >= 256) return 0;
-    if (bitSet(s->passSeparators, code)) return 1;
-    const LbBitVector* common = s->isHeader ? s->option->headerSeparators : s->option->defaultSeparators;
-    return bitSet(common, code) ? 1 : 0;
+  if (code >= 256) return 0;
+  if (bitSet(s->passSeparators, code)) return 1;
+  const LbBitVector* common = s->isHeader ? s->option->headerSeparators : s->option->defaultSeparators;
+  return bitSet(common, code) ? 1 : 0;
 }
 }  // namespace
 
 int _isBoundaryForMBCS(const char* p, unsigned long long* charLength, LbScanSection* s) {
-    unsigned code = _getFirstUTF8Char(p, charLength);
-    if (code >= 256) return 2;
-    return separatorTest(code, s);
+  unsigned code = _getFirstUTF8Char(p, charLength);
+  if (code >= 256) return 2;
+  return separatorTest(code, s);
 }
 
 int _isBoundaryForSBCS(const char* p, unsigned long long* charLength, LbScanSection* s) {
-    return separatorTest(_getFirstUTF8Char(p, charLength), s);
+  return separatorTest(_getFirstUTF8Char(p, charLength), s);
 }
 
 LbFilterResult* lb_core_allocFilterResult(unsigned count) {
-    return static_cast<LbFilterResult*>(calloc(count ? count : 1, sizeof(LbFilterResult)));
+  return static_cast<LbFilterResult*>(calloc(count ? count : 1, sizeof(LbFilterResult)));
 }
 
 void lb_core_freeFilterResult(LbFilterResult* results, unsigned count) {
-    if (!results) return;
-    for (unsigned i = 0; i < count; ++i) lb_core_freeFilterResult(results[i].subResults, results[i].subCount);
-    free(results);
+  if (!results) return;
+  for (unsigned i = 0; i < count; ++i) lb_core_freeFilterResult(results[i].subResults, results[i].subCount);
+  free(results);
 }
 
 LbScanSection* lb_core_ScanSection_new(LbScanOption* option) {
-    if (!option) return nullptr;
-    LbScanSection* s = static_cast<LbScanSection*>(calloc(1, sizeof(LbScanSection)));
-    if (!s) return nullptr;
-    s->option = option;
-    s->resultCount = option->filterCount;
-    s->results = lb_core_allocFilterResult(option->filterCount);
-    int highest = lb_core_ScanOption_maxPatternId(option);
-    s->listCount = highest > 0 ? (uint32_t)highest + 1 : 0;
-    if (s->listCount) {
-        s->headerLists = static_cast<LbMatchList*>(calloc(s->listCount, sizeof(LbMatchList)));
-        s->contentLists = static_cast<LbMatchList*>(calloc(s->listCount, sizeof(LbMatchList)));
-    }
-    if (!s->results || (s->listCount && (!s->headerLists || !s->contentLists))) {
-        lb_core_ScanSection_delete(s);
-        return nullptr;
-    }
-    int cap = lb_op_GetIniOption_Integer("MatchInfoNumLimitation", 32, nullptr);
-    s->matchCap = cap < 1 ? 1 : cap > 5000 ? 5000 : cap;
-    s->keepMatchedContent = lb_op_GetIniOption_Bool("EnableMatchedContent", false, option) ? 1 : 0;
-    s->advancedEvents = lb_op_GetIniOption_Bool("EnableAdvancedEventInfo", false, option) ? 1 : 0;
-    s->boundaryTest = _isBoundaryForMBCS;
-    return s;
+  if (!option) return nullptr;
+  LbScanSection* s = static_cast<LbScanSection*>(calloc(1, sizeof(LbScanSection)));
+  if (!s) return nullptr;
+  s->option = option;
+  s->resultCount = option->filterCount;
+  s->results = lb_core_allocFilterResult(option->filterCount);
+  int highest = lb_core_ScanOption_maxPatternId(option);
+  s->listCount = highest > 0 ? (uint32_t)highest + 1 : 0;
+  if (s->listCount) {
+    s->headerLists = static_cast<LbMatchList*>(calloc(s->listCount, sizeof(LbMatchList)));
+    s->contentLists = static_cast<LbMatchList*>(calloc(s->listCount, sizeof(LbMatchList)));
+  }
+  if (!s->results || (s->listCount && (!s->headerLists || !s->contentLists))) {
+    lb_core_ScanSection_delete(s);
+    return nullptr;
+  }
+  int cap = lb_op_GetIniOption_Integer("MatchInfoNumLimitation", 32, nullptr);
+  s->matchCap = cap < 1 ? 1 : cap > 5000 ? 5000 : cap;
+  s->keepMatchedContent = lb_op_GetIniOption_Bool("EnableMatchedContent", false, option) ? 1 : 0;
+  s->advancedEvents = lb_op_GetIniOption_Bool("EnableAdvancedEventInfo", false, option) ? 1 : 0;
+  s->boundaryTest = _isBoundaryForMBCS;
+  return s;
 }
 
 void lb_core_ScanSection_delete(LbScanSection* s) {
-    if (!s) return;
-    clearLists(s);
-    freeSpareRecords(s);
-    free(s->headerLists);
-    free(s->contentLists);
-    lb_core_freeFilterResult(s->results, s->resultCount);
-    free(s);
+  if (!s) return;
+  clearLists(s);
+  freeSpareRecords(s);
+  free(s->headerLists);
+  free(s->contentLists);
+  lb_core_freeFilterResult(s->results, s->resultCount);
+  free(s);
 }
 
 void lb_core_ScanSection_reset(LbScanSection* s) {
-    if (s) clearLists(s);
+  if (s) clearLists(s);
 }
 
 namespace {
 
 int scanSection(LbScanSection* s, const char* text, unsigned length, bool singleByte, unsigned separatorSetIndex,
                 bool isHeader, int headerIndex, bool startByStart) {
-    if (!s || !text || !s->option) return -1;
-    LbScanOption* o = s->option;
-    if (!o->hasPatterns || s->listCount == 0) return 0;
-    s->isHeader = isHeader ? 1 : 0;
-    s->textStart = text;
-    s->textEnd = text + length;
-    s->singleByte = singleByte ? 1 : 0;
-    s->boundaryTest = singleByte ? _isBoundaryForSBCS : _isBoundaryForMBCS;
-    s->passSeparators = separatorSetIndex < o->separatorVectors.size() ? o->separatorVectors[separatorSetIndex]
-                        : o->separatorVectors.empty()                   ? nullptr
-                                                                        : o->separatorVectors[0];
-    s->wordStart = nullptr;
-    s->wordLength = 0;
-    s->wordIndex = 0;
-    s->walkCursor = nullptr;
-    s->openWord = nullptr;
-    s->pendingAll.active = false;
-    if (startByStart) {
-        unsigned long p = 0;
-        while (p < length) {
-            long first = lb_runLexerEx(0, 0, o->caseInsensitive, text, p, length, _lookupPatternId_All, s,
-                                       (unsigned)headerIndex);
-            if (first < 0) break;
-            p = (unsigned long)first + 1;
-        }
-    } else if (length > 0) {
-        // All starts in one pass: a run from every start to its longest
-        // match would cost quadratic time on a long line with ".*". The
-        // start finder first narrows the starts to those where a pattern
-        // matches; the others report nothing the recorder keeps.
-        const StartFinder* finder = o->caseInsensitive->startFinder;
-        if (finder) {
-            std::vector<uint32_t> starts;
-            uint32_t allBelow = 0;
-            finder->find(reinterpret_cast<const unsigned char*>(text), length, true, &starts, &allBelow);
-            if (allBelow > 0 || !starts.empty())
-                lb_runLexerSomeStarts(&o->caseInsensitive->tables, text, 0, length, starts.data(), starts.size(),
-                                      allBelow, _lookupPatternId_All, s,
-                                      (unsigned)headerIndex, kLbDirectRunBudget);
-        } else {
-            lb_runLexerAllStarts(&o->caseInsensitive->tables, text, 0, length, _lookupPatternId_All, s,
-                                 (unsigned)headerIndex);
-        }
+  if (!s || !text || !s->option) return -1;
+  LbScanOption* o = s->option;
+  if (!o->hasPatterns || s->listCount == 0) return 0;
+  s->isHeader = isHeader ? 1 : 0;
+  s->textStart = text;
+  s->textEnd = text + length;
+  s->singleByte = singleByte ? 1 : 0;
+  s->boundaryTest = singleByte ? _isBoundaryForSBCS : _isBoundaryForMBCS;
+  s->passSeparators = separatorSetIndex < o->separatorVectors.size() ? o->separatorVectors[separatorSetIndex]
+                      : o->separatorVectors.empty()                  ? nullptr
+                                                                     : o->separatorVectors[0];
+  s->wordStart = nullptr;
+  s->wordLength = 0;
+  s->wordIndex = 0;
+  s->walkCursor = nullptr;
+  s->openWord = nullptr;
+  s->pendingAll.active = false;
+  if (startByStart) {
+    unsigned long p = 0;
+    while (p < length) {
+      long first =
+          lb_runLexerEx(0, 0, o->caseInsensitive, text, p, length, _lookupPatternId_All, s, (unsigned)headerIndex);
+      if (first < 0) break;
+      p = (unsigned long)first + 1;
     }
-    settle(s, s->pendingAll, false);
-    return 0;
+  } else if (length > 0) {
+    // All starts in one pass: a run from every start to its longest
+    // match would cost quadratic time on a long line with ".*". The
+    // start finder first narrows the starts to those where a pattern
+    // matches; the others report nothing the recorder keeps.
+    const StartFinder* finder = o->caseInsensitive->startFinder;
+    if (finder) {
+      std::vector<uint32_t> starts;
+      uint32_t allBelow = 0;
+      finder->find(reinterpret_cast<const unsigned char*>(text), length, true, &starts, &allBelow);
+      if (allBelow > 0 || !starts.empty())
+        lb_runLexerSomeStarts(&o->caseInsensitive->tables, text, 0, length, starts.data(), starts.size(), allBelow,
+                              _lookupPatternId_All, s, (unsigned)headerIndex, kLbDirectRunBudget);
+    } else {
+      lb_runLexerAllStarts(&o->caseInsensitive->tables, text, 0, length, _lookupPatternId_All, s,
+                           (unsigned)headerIndex);
+    }
+  }
+  settle(s, s->pendingAll, false);
+  return 0;
 }
 
 }  // namespace
 
 int lb_core_ScanSection_scan(LbScanSection* s, const char* text, unsigned length, bool singleByte,
                              unsigned separatorSetIndex, bool isHeader, int headerIndex) {
-    return scanSection(s, text, length, singleByte, separatorSetIndex, isHeader, headerIndex, false);
+  return scanSection(s, text, length, singleByte, separatorSetIndex, isHeader, headerIndex, false);
 }
 
 int lb_core_ScanSection_scanStartByStart(LbScanSection* s, const char* text, unsigned length, bool singleByte,
                                          unsigned separatorSetIndex, bool isHeader, int headerIndex) {
-    return scanSection(s, text, length, singleByte, separatorSetIndex, isHeader, headerIndex, true);
+  return scanSection(s, text, length, singleByte, separatorSetIndex, isHeader, headerIndex, true);
 }
 
 int _lookupPatternId_All(int state, int rule, unsigned offset, unsigned length, void* context, int headerIndex) {
-    LbScanSection* s = static_cast<LbScanSection*>(context);
-    return report(s->pendingAll, s, false, state, rule, offset, length, headerIndex);
+  LbScanSection* s = static_cast<LbScanSection*>(context);
+  return report(s->pendingAll, s, false, state, rule, offset, length, headerIndex);
 }
 
 int _lookupPatternId_CaseSensitive(int state, int rule, unsigned offset, unsigned length, void* context,
                                    int headerIndex) {
-    LbScanSection* s = static_cast<LbScanSection*>(context);
-    return report(s->pendingExact, s, true, state, rule, offset, length, headerIndex);
+  LbScanSection* s = static_cast<LbScanSection*>(context);
+  return report(s->pendingExact, s, true, state, rule, offset, length, headerIndex);
 }
 
 int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s, int headerIndex) {
-    if (!s || !s->option) return -1;
-    LB_TRACE(60, "    [ _addMatchInfo_All() ] [nPatternID: %d, nOffset: %u, nLength: %u, iHeaderIndex: %d] #<%s>#",
-             id, offset, length, headerIndex, kAddAllSig);
-    LbMatchList* list = listOf(s, id);
-    if (!list) return -1;
-    const uint32_t flags = lb_core_ScanOption_flagWord(s->option, id);
-    LB_TRACE(80, "      nPatternFlag: %08x (case-inse: %u, case-se: %u, EOF: %u #<%s>#", flags,
-             (flags >> 31) & 1u, (flags >> 30) & 1u, (flags >> 3) & 1u, kAddAllSig);
-    LB_TRACE(80, "      lwb-required: %u, rwb-required: %u, near: %u) #<%s>#", (flags >> 1) & 1u, (flags >> 2) & 1u,
-             (flags >> 5) & 1u, kAddAllSig);
-    if (failsLineEnd(s, flags, offset, length)) {
-        LB_TRACE(80, "    ==> Ret: -2 [not match, because the matched word is not at end-of-line] #<%s>#", kAddAllSig);
-        return -2;
+  if (!s || !s->option) return -1;
+  LB_TRACE(60, "    [ _addMatchInfo_All() ] [nPatternID: %d, nOffset: %u, nLength: %u, iHeaderIndex: %d] #<%s>#", id,
+           offset, length, headerIndex, kAddAllSig);
+  LbMatchList* list = listOf(s, id);
+  if (!list) return -1;
+  const uint32_t flags = lb_core_ScanOption_flagWord(s->option, id);
+  LB_TRACE(80, "      nPatternFlag: %08x (case-inse: %u, case-se: %u, EOF: %u #<%s>#", flags, (flags >> 31) & 1u,
+           (flags >> 30) & 1u, (flags >> 3) & 1u, kAddAllSig);
+  LB_TRACE(80, "      lwb-required: %u, rwb-required: %u, near: %u) #<%s>#", (flags >> 1) & 1u, (flags >> 2) & 1u,
+           (flags >> 5) & 1u, kAddAllSig);
+  if (failsLineEnd(s, flags, offset, length)) {
+    LB_TRACE(80, "    ==> Ret: -2 [not match, because the matched word is not at end-of-line] #<%s>#", kAddAllSig);
+    return -2;
+  }
+  enum { kNew, kReplace, kOverlap } mode = kNew;
+  MatchInfo* first = list->first;
+  if ((flags & kLbPatternCaseInsensitive) && sameText(s, first, headerIndex)) {
+    if (length == 0) {
+      LB_TRACE(80,
+               "    ==> Ret: 0 [skip matched word with zero length when already matched another word before] #<%s>#",
+               kAddAllSig);
+      return 0;
     }
-    enum { kNew, kReplace, kOverlap } mode = kNew;
-    MatchInfo* first = list->first;
-    if ((flags & kLbPatternCaseInsensitive) && sameText(s, first, headerIndex)) {
-        if (length == 0) {
-            LB_TRACE(80, "    ==> Ret: 0 [skip matched word with zero length when already matched another word before] #<%s>#",
-                     kAddAllSig);
-            return 0;
-        }
-        if (first->length == 0) {
-            LB_TRACE(80, "    --> [match the first word with non-zero lentgh] #<%s>#", kAddAllSig);
-            mode = kReplace;
-        } else if (offset == first->offset && length > first->length) {
-            LB_TRACE(80, "    --> [match a longer word at the same offset] #<%s>#", kAddAllSig);
-            mode = kReplace;
-        } else if (recordsOfText(s, *list, headerIndex) >= (uint32_t)s->matchCap) {
-            LB_TRACE(80, "    ==> Ret: 0 [skip matched word when too many matchInfos (Limit: %d) were recorded] #<%s>#",
-                     s->matchCap, kAddAllSig);
-            return 0;
-        } else if (offset >= first->offset + first->length) {
-            mode = kNew;
-        } else {
-            LB_TRACE(80, "    --> [overlap another matched word] #<%s>#", kAddAllSig);
-            if (!(flags & kLbPatternCaseSensitive)) {
-                LB_TRACE(80, "    ==> Ret: 0 #<%s>#", kAddAllSig);
-                return 0;
-            }
-            mode = kOverlap;
-        }
-    }
-    const bool right = hasRightBoundary(s, offset, length);
-    if (!right && (flags & LB_PF_RIGHT_BOUNDARY)) {
-        LB_TRACE(80, "    ==> Ret: -2 [not match, because of no right boundary] #<%s>#", kAddAllSig);
-        return -2;
-    }
-    const bool left = hasLeftBoundary(s, offset);
-    if (!left && (flags & LB_PF_LEFT_BOUNDARY)) {
-        LB_TRACE(80, "    ==> Ret: -2 [not match, because of no left boundary] #<%s>#", kAddAllSig);
-        return -2;
-    }
-    if (!(flags & (kLbPatternCaseInsensitive | kLbPatternCaseSensitive))) {
-        LB_TRACE(40, "    ==> Ret: -1 (matched, but no flag about case-sensitive/case-insensitive was set #<%s>#",
-                 kAddAllSig);
-        return -1;
-    }
-    if ((unsigned long)offset + length > textLength(s)) length = textLength(s) - offset;
-    MatchInfo* record = nullptr;
-    if (mode == kReplace) {
-        LB_TRACE(80, "    --> replace last MatchInfo #<%s>#", kAddAllSig);
-        record = first;
+    if (first->length == 0) {
+      LB_TRACE(80, "    --> [match the first word with non-zero lentgh] #<%s>#", kAddAllSig);
+      mode = kReplace;
+    } else if (offset == first->offset && length > first->length) {
+      LB_TRACE(80, "    --> [match a longer word at the same offset] #<%s>#", kAddAllSig);
+      mode = kReplace;
+    } else if (recordsOfText(s, *list, headerIndex) >= (uint32_t)s->matchCap) {
+      LB_TRACE(80, "    ==> Ret: 0 [skip matched word when too many matchInfos (Limit: %d) were recorded] #<%s>#",
+               s->matchCap, kAddAllSig);
+      return 0;
+    } else if (offset >= first->offset + first->length) {
+      mode = kNew;
     } else {
-        if (mode == kNew && recordsOfText(s, *list, headerIndex) >= (uint32_t)s->matchCap) {
-            LB_TRACE(80,
-                     "    ==> Ret: 0 [skip matched word (Pattern ID: %d) when too many matchInfos (Limit: %d) were "
-                     "recorded] #<%s>#",
-                     id, s->matchCap, kAddAllSig);
-            return 0;
-        }
-        LB_TRACE(80, "    --> create a new MatchInfo #<%s>#", kAddAllSig);
-        record = newRecord(s);
-        if (!record) {
-            LB_TRACE(40, "    ==> Ret: -1 (matched, but malloc() fails #<%s>#", kAddAllSig);
-            return -1;
-        }
+      LB_TRACE(80, "    --> [overlap another matched word] #<%s>#", kAddAllSig);
+      if (!(flags & kLbPatternCaseSensitive)) {
+        LB_TRACE(80, "    ==> Ret: 0 #<%s>#", kAddAllSig);
+        return 0;
+      }
+      mode = kOverlap;
     }
-    record->headerIndex = headerIndex;
-    record->wordIndex = (flags & LB_PF_NEAR_OPERAND) ? wordIndexAt(s, offset) : 0;
-    record->offset = offset;
-    record->length = length;
-    record->boundary = (uint8_t)((left ? 1 : 0) | (right ? 2 : 0));
-    record->bufferLength = (int32_t)textLength(s);
-    if (s->keepMatchedContent && length > 0) {
-        free(record->matched);
-        record->matched = copyMatched(s, offset, length);
+  }
+  const bool right = hasRightBoundary(s, offset, length);
+  if (!right && (flags & LB_PF_RIGHT_BOUNDARY)) {
+    LB_TRACE(80, "    ==> Ret: -2 [not match, because of no right boundary] #<%s>#", kAddAllSig);
+    return -2;
+  }
+  const bool left = hasLeftBoundary(s, offset);
+  if (!left && (flags & LB_PF_LEFT_BOUNDARY)) {
+    LB_TRACE(80, "    ==> Ret: -2 [not match, because of no left boundary] #<%s>#", kAddAllSig);
+    return -2;
+  }
+  if (!(flags & (kLbPatternCaseInsensitive | kLbPatternCaseSensitive))) {
+    LB_TRACE(40, "    ==> Ret: -1 (matched, but no flag about case-sensitive/case-insensitive was set #<%s>#",
+             kAddAllSig);
+    return -1;
+  }
+  if ((unsigned long)offset + length > textLength(s)) length = textLength(s) - offset;
+  MatchInfo* record = nullptr;
+  if (mode == kReplace) {
+    LB_TRACE(80, "    --> replace last MatchInfo #<%s>#", kAddAllSig);
+    record = first;
+  } else {
+    if (mode == kNew && recordsOfText(s, *list, headerIndex) >= (uint32_t)s->matchCap) {
+      LB_TRACE(80,
+               "    ==> Ret: 0 [skip matched word (Pattern ID: %d) when too many matchInfos (Limit: %d) were "
+               "recorded] #<%s>#",
+               id, s->matchCap, kAddAllSig);
+      return 0;
     }
-    bool kept = mode == kReplace;
-    LB_TRACE(80, "    <Match info> nPatternID:    %4d, nOffset:       %4u, nLength:       %4u #<%s>#", id, offset,
-             length, kAddAllSig);
-    LB_TRACE(80, "                 nBufLen:       %4d, nWordIndex:    %4u, iHeaderIndex:  %4d #<%s>#",
-             record->bufferLength, record->wordIndex, headerIndex, kAddAllSig);
-    if (mode == kNew && (flags & kLbPatternCaseInsensitive)) {
-        LB_TRACE(80, "    --> add the new MatchInfo into MatchInfolist #<%s>#", kAddAllSig);
-        record->next = list->first;
-        list->first = record;
-        ++list->count;
-        kept = true;
+    LB_TRACE(80, "    --> create a new MatchInfo #<%s>#", kAddAllSig);
+    record = newRecord(s);
+    if (!record) {
+      LB_TRACE(40, "    ==> Ret: -1 (matched, but malloc() fails #<%s>#", kAddAllSig);
+      return -1;
     }
-    if (flags & kLbPatternCaseSensitive) {
-        LB_TRACE(80, "    <go to the Case-sensitive DFA Table> #<%s>#", kAddAllSig);
-        s->pendingConfirm = record;
-        s->pendingFlags = flags;
-        s->pendingExact.active = false;
-        unsigned long end = (flags & LB_PF_TRAILING_CONTEXT) ? textLength(s) : (unsigned long)offset + length;
-        if (end > offset)
-            lb_runLexerEx(0, 1, s->option->caseSensitive, s->textStart, offset, end,
-                          _lookupPatternId_CaseSensitive, s, (unsigned)headerIndex);
-        settle(s, s->pendingExact, true);
-        s->pendingConfirm = nullptr;
-        LB_TRACE(80, "    <leave the Case-sensitive DFA Table> #<%s>#", kAddAllSig);
-    }
-    if (!kept) {
-        LB_TRACE(80, "    --> free the new MatchInfo #<%s>#", kAddAllSig);
-        releaseRecord(s, record);
-        LB_TRACE(80, "    ==> Ret: 0 [not matched] (case-insensitive) #<%s>#", kAddAllSig);
-    } else {
-        LB_TRACE(80, "    ==> Ret: 0 [matched] (case-insensitive) #<%s>#", kAddAllSig);
-    }
-    return 0;
+  }
+  record->headerIndex = headerIndex;
+  record->wordIndex = (flags & LB_PF_NEAR_OPERAND) ? wordIndexAt(s, offset) : 0;
+  record->offset = offset;
+  record->length = length;
+  record->boundary = (uint8_t)((left ? 1 : 0) | (right ? 2 : 0));
+  record->bufferLength = (int32_t)textLength(s);
+  if (s->keepMatchedContent && length > 0) {
+    free(record->matched);
+    record->matched = copyMatched(s, offset, length);
+  }
+  bool kept = mode == kReplace;
+  LB_TRACE(80, "    <Match info> nPatternID:    %4d, nOffset:       %4u, nLength:       %4u #<%s>#", id, offset, length,
+           kAddAllSig);
+  LB_TRACE(80, "                 nBufLen:       %4d, nWordIndex:    %4u, iHeaderIndex:  %4d #<%s>#",
+           record->bufferLength, record->wordIndex, headerIndex, kAddAllSig);
+  if (mode == kNew && (flags & kLbPatternCaseInsensitive)) {
+    LB_TRACE(80, "    --> add the new MatchInfo into MatchInfolist #<%s>#", kAddAllSig);
+    record->next = list->first;
+    list->first = record;
+    ++list->count;
+    kept = true;
+  }
+  if (flags & kLbPatternCaseSensitive) {
+    LB_TRACE(80, "    <go to the Case-sensitive DFA Table> #<%s>#", kAddAllSig);
+    s->pendingConfirm = record;
+    s->pendingFlags = flags;
+    s->pendingExact.active = false;
+    unsigned long end = (flags & LB_PF_TRAILING_CONTEXT) ? textLength(s) : (unsigned long)offset + length;
+    if (end > offset)
+      lb_runLexerEx(0, 1, s->option->caseSensitive, s->textStart, offset, end, _lookupPatternId_CaseSensitive, s,
+                    (unsigned)headerIndex);
+    settle(s, s->pendingExact, true);
+    s->pendingConfirm = nullptr;
+    LB_TRACE(80, "    <leave the Case-sensitive DFA Table> #<%s>#", kAddAllSig);
+  }
+  if (!kept) {
+    LB_TRACE(80, "    --> free the new MatchInfo #<%s>#", kAddAllSig);
+    releaseRecord(s, record);
+    LB_TRACE(80, "    ==> Ret: 0 [not matched] (case-insensitive) #<%s>#", kAddAllSig);
+  } else {
+    LB_TRACE(80, "    ==> Ret: 0 [matched] (case-insensitive) #<%s>#", kAddAllSig);
+  }
+  return 0;
 }
 
 int _addMatchInfo_CaseSensitive(int rule, unsigned offset, unsigned length, LbScanSection* s, int headerIndex) {
-    if (!s || !s->option) {
-        LB_TRACE(40, "        $ ==> Ret: -1 (pScanSection == NULL) #<%s>#", kAddExactSig);
-        return -1;
+  if (!s || !s->option) {
+    LB_TRACE(40, "        $ ==> Ret: -1 (pScanSection == NULL) #<%s>#", kAddExactSig);
+    return -1;
+  }
+  const MatchInfo* pending = s->pendingConfirm;
+  if (!pending) {
+    LB_TRACE(40, "        $ ==> Ret: -1 (pCaseInsensitiveMatchInfo == NULL) #<%s>#", kAddExactSig);
+    return -1;
+  }
+  int id = rule + s->option->caseInsensitive->highestPatternId;
+  LB_TRACE(
+      60,
+      "        $ [ _addMatchInfo_CaseSensitive() ] nPatternID: %d, nOffset: %u, nLength: %u, iHeaderIndex: %d #<%s>#",
+      id, offset, length, headerIndex, kAddExactSig);
+  LbMatchList* list = listOf(s, id);
+  if (!list) return -1;
+  const uint32_t flags = lb_core_ScanOption_flagWord(s->option, id);
+  if (failsLineEnd(s, flags, offset, length)) {
+    LB_TRACE(80, "        $ ==> Ret: -2 [not match, because the matched word is not at end-of-line] #<%s>#",
+             kAddExactSig);
+    return -2;
+  }
+  unsigned cut = (unsigned long)offset + length > textLength(s) ? textLength(s) - offset : length;
+  if (offset != pending->offset || cut != pending->length) {
+    LB_TRACE(80, "        $ ==> Ret: -2 [not match] #<%s>#", kAddExactSig);
+    return -2;
+  }
+  MatchInfo* first = list->first;
+  MatchInfo* record = nullptr;
+  if (sameText(s, first, headerIndex)) {
+    if (cut == 0) return 0;
+    if (first->length == 0 || (offset == first->offset && cut > first->length)) {
+      record = first;
+    } else if (recordsOfText(s, *list, headerIndex) >= (uint32_t)s->matchCap) {
+      return 0;
+    } else if (offset < first->offset + first->length) {
+      return 0;  // overlaps the record before
     }
-    const MatchInfo* pending = s->pendingConfirm;
-    if (!pending) {
-        LB_TRACE(40, "        $ ==> Ret: -1 (pCaseInsensitiveMatchInfo == NULL) #<%s>#", kAddExactSig);
-        return -1;
+  }
+  if (!record && recordsOfText(s, *list, headerIndex) >= (uint32_t)s->matchCap) return 0;
+  bool isNew = record == nullptr;
+  if (isNew) {
+    record = newRecord(s);
+    if (!record) {
+      LB_TRACE(40, "        $ ==> Ret: -1 (matched, but malloc() fails #<%s>#", kAddExactSig);
+      return -1;
     }
-    int id = rule + s->option->caseInsensitive->highestPatternId;
-    LB_TRACE(60, "        $ [ _addMatchInfo_CaseSensitive() ] nPatternID: %d, nOffset: %u, nLength: %u, iHeaderIndex: %d #<%s>#",
-             id, offset, length, headerIndex, kAddExactSig);
-    LbMatchList* list = listOf(s, id);
-    if (!list) return -1;
-    const uint32_t flags = lb_core_ScanOption_flagWord(s->option, id);
-    if (failsLineEnd(s, flags, offset, length)) {
-        LB_TRACE(80, "        $ ==> Ret: -2 [not match, because the matched word is not at end-of-line] #<%s>#",
-                 kAddExactSig);
-        return -2;
-    }
-    unsigned cut = (unsigned long)offset + length > textLength(s) ? textLength(s) - offset : length;
-    if (offset != pending->offset || cut != pending->length) {
-        LB_TRACE(80, "        $ ==> Ret: -2 [not match] #<%s>#", kAddExactSig);
-        return -2;
-    }
-    MatchInfo* first = list->first;
-    MatchInfo* record = nullptr;
-    if (sameText(s, first, headerIndex)) {
-        if (cut == 0) return 0;
-        if (first->length == 0 || (offset == first->offset && cut > first->length)) {
-            record = first;
-        } else if (recordsOfText(s, *list, headerIndex) >= (uint32_t)s->matchCap) {
-            return 0;
-        } else if (offset < first->offset + first->length) {
-            return 0;  // overlaps the record before
-        }
-    }
-    if (!record && recordsOfText(s, *list, headerIndex) >= (uint32_t)s->matchCap) return 0;
-    bool isNew = record == nullptr;
-    if (isNew) {
-        record = newRecord(s);
-        if (!record) {
-            LB_TRACE(40, "        $ ==> Ret: -1 (matched, but malloc() fails #<%s>#", kAddExactSig);
-            return -1;
-        }
-    }
-    char* keep = record->matched;
-    MatchInfo* next = record->next;
-    *record = *pending;
-    record->matched = keep;
-    record->next = isNew ? nullptr : next;
-    if (s->keepMatchedContent && cut > 0) {
-        free(record->matched);
-        record->matched = copyMatched(s, offset, cut);
-    }
-    if (isNew) {
-        LB_TRACE(80, "        $ --> create new MatchInfo and add it into MatchInfo list #<%s>#", kAddExactSig);
-        record->next = list->first;
-        list->first = record;
-        ++list->count;
-    } else {
-        LB_TRACE(80, "        $ --> replace last MatchInfo #<%s>#", kAddExactSig);
-    }
-    LB_TRACE(80, "        $ ==> Ret: 0 [matched] (case-sensitive) #<%s>#", kAddExactSig);
-    return 0;
+  }
+  char* keep = record->matched;
+  MatchInfo* next = record->next;
+  *record = *pending;
+  record->matched = keep;
+  record->next = isNew ? nullptr : next;
+  if (s->keepMatchedContent && cut > 0) {
+    free(record->matched);
+    record->matched = copyMatched(s, offset, cut);
+  }
+  if (isNew) {
+    LB_TRACE(80, "        $ --> create new MatchInfo and add it into MatchInfo list #<%s>#", kAddExactSig);
+    record->next = list->first;
+    list->first = record;
+    ++list->count;
+  } else {
+    LB_TRACE(80, "        $ --> replace last MatchInfo #<%s>#", kAddExactSig);
+  }
+  LB_TRACE(80, "        $ ==> Ret: 0 [matched] (case-sensitive) #<%s>#", kAddExactSig);
+  return 0;
 }
 
 int lb_core_ScanSection_getOutcome(LbScanSection* s, int* outcomes, int count) {
-    if (!s || !outcomes || count < 1) return -1;
-    uint32_t n = s->resultCount < (uint32_t)count ? s->resultCount : (uint32_t)count;
-    for (uint32_t i = 0; i < n; ++i) outcomes[i] = s->results[i].triggered;
-    return s->resultCount > (uint32_t)count ? -1 : 0;
+  if (!s || !outcomes || count < 1) return -1;
+  uint32_t n = s->resultCount < (uint32_t)count ? s->resultCount : (uint32_t)count;
+  for (uint32_t i = 0; i < n; ++i) outcomes[i] = s->results[i].triggered;
+  return s->resultCount > (uint32_t)count ? -1 : 0;
 }
 
 int lb_core_ScanSection_resetOutcome(LbScanSection* s) {
-    if (!s) return -1;
-    for (uint32_t i = 0; i < s->resultCount; ++i) {
-        s->results[i].triggered = 0;
-        s->results[i].outcome = 0;
-    }
-    return 0;
+  if (!s) return -1;
+  for (uint32_t i = 0; i < s->resultCount; ++i) {
+    s->results[i].triggered = 0;
+    s->results[i].outcome = 0;
+  }
+  return 0;
 }

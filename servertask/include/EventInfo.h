@@ -14,19 +14,19 @@
 #define KV_EVENTINFO_PATH_ROOM 260
 
 struct EventInfo {
-  WORD eventId;                          // offset 0
-  WORD padding1;                         // offset 2, ignored
-  DWORD updateFlags;                     // offset 4
-  WORD noteClass;                        // offset 8
-  WORD padding2;                         // offset 10, ignored
-  NOTEID noteId;                         // offset 12
-  char dbPath[KV_EVENTINFO_PATH_ROOM];   // offset 16, LMBCS, zero-terminated
-  DWORD noteHandle;                      // process-local, never queued
+  WORD eventId;                         // offset 0
+  WORD padding1;                        // offset 2, ignored
+  DWORD updateFlags;                    // offset 4
+  WORD noteClass;                       // offset 8
+  WORD padding2;                        // offset 10, ignored
+  NOTEID noteId;                        // offset 12
+  char dbPath[KV_EVENTINFO_PATH_ROOM];  // offset 16, LMBCS, zero-terminated
+  DWORD noteHandle;                     // process-local, never queued
 };
 
 struct ScanEventInfo {
-  NOTEID noteId;                         // offset 0
-  char dbPath[KV_EVENTINFO_PATH_ROOM];   // offset 4
+  NOTEID noteId;                        // offset 0
+  char dbPath[KV_EVENTINFO_PATH_ROOM];  // offset 4
 };
 
 static_assert(offsetof(EventInfo, updateFlags) == 4, "EventInfo layout");

@@ -48,12 +48,19 @@ class KvNotification {
     std::vector<std::string> lines;
     int noText = 0;
   };
-  enum List { kAdmin = 0, kSender = 1, kRecipients = 2, kSametime = 3, kPendingAdmin = 4, kPendingSender = 5,
-              kPendingSametime = 6, kListCount = 7 };
+  enum List {
+    kAdmin = 0,
+    kSender = 1,
+    kRecipients = 2,
+    kSametime = 3,
+    kPendingAdmin = 4,
+    kPendingSender = 5,
+    kPendingSametime = 6,
+    kListCount = 7
+  };
 
   ~KvNotification() { CleanAll(); }
-  int Add(const char* recipients, const char* text, const char* sender, const char* subject, int type,
-          int noText);
+  int Add(const char* recipients, const char* text, const char* sender, const char* subject, int type, int noText);
   int AddToList(int commit);
   int SendMail(int list);
   int SendRecp(KvMailMessage* mail, int mode);
@@ -71,8 +78,16 @@ class KvNotification {
 class KvActionHandle {
  public:
   enum TaskType { kRealTimeMail = 1, kRealTimeDatabase = 2, kManualScan = 3, kScheduledScan = 4 };
-  enum FilterType { kVirus = 0, kScript = 1, kContent = 2, kAttachment = 3, kMessage = 4, kUnscannable = 5,
-                    kDLP = 6, kURL = 7 };
+  enum FilterType {
+    kVirus = 0,
+    kScript = 1,
+    kContent = 2,
+    kAttachment = 3,
+    kMessage = 4,
+    kUnscannable = 5,
+    kDLP = 6,
+    kURL = 7
+  };
 
   struct QuarantineLogInfoItem {
     char sourceDb[257];
@@ -133,11 +148,26 @@ class KvActionHandle {
   };
 
   KvActionHandle() = default;
-  int SetTaskType(TaskType type) { m_taskType = type; return 0; }
-  int SetEffectivePolicy(KvRegKey* key) { m_effectivePolicy = key; return 0; }
-  int SetRulePolicy(KvRegKey* key) { m_rule = key; return 0; }
-  int SetFilterPolicy(KvRegKey* key) { m_filter = key; return 0; }
-  int SetNotificationType(uint32_t mask) { m_notificationMask = mask; return 0; }
+  int SetTaskType(TaskType type) {
+    m_taskType = type;
+    return 0;
+  }
+  int SetEffectivePolicy(KvRegKey* key) {
+    m_effectivePolicy = key;
+    return 0;
+  }
+  int SetRulePolicy(KvRegKey* key) {
+    m_rule = key;
+    return 0;
+  }
+  int SetFilterPolicy(KvRegKey* key) {
+    m_filter = key;
+    return 0;
+  }
+  int SetNotificationType(uint32_t mask) {
+    m_notificationMask = mask;
+    return 0;
+  }
   TaskType GetTaskType() const { return m_taskType; }
 
   int DeliverMail(KvMailMessage* mail);
@@ -146,8 +176,8 @@ class KvActionHandle {
   int DelayMail(KvMailMessage* mail, TIMEDATE start, TIMEDATE end, const char* weekDays);
   int QuarantineMail(KvMailMessage* mail, QuarantineLogInfoItem* record, int deleteSource);
   int RedirectMail(KvMailMessage* mail);
-  int RedirectMailImpl(KvMailMessage* mail, const char* approvers, const char* approvedText,
-                       const char* rejectedText, const char* sender);
+  int RedirectMailImpl(KvMailMessage* mail, const char* approvers, const char* approvedText, const char* rejectedText,
+                       const char* sender);
   int CheckResponseMail(KvMailMessage* mail);
   // "Owner" of the mail database's CalendarProfile; the Manager person
   // entries of its ACL joined with ","; -17533 without a mail.
@@ -160,14 +190,13 @@ class KvActionHandle {
 
   // Notifications.
   int Notification(KvTokenManager* tokens, KvMailMessage* mail, FilterType type);
-  int _AddNotification(const char* enableName, const char* subjectName, const char* bodyName,
-                       const char* recipients, KvTokenManager* tokens, int type);
+  int _AddNotification(const char* enableName, const char* subjectName, const char* bodyName, const char* recipients,
+                       KvTokenManager* tokens, int type);
   int SendNotification(KvMailMessage* mail, int mode);
   void RemoveNotification();
   int SendNotificationAll();
   int MailNotification(const char* subject, const char* sender, const char* recipients, const char* body);
-  int QuickplaceNotification(const char* subject, const char* sender, const char* recipients,
-                             const char* body) {
+  int QuickplaceNotification(const char* subject, const char* sender, const char* recipients, const char* body) {
     return MailNotification(subject, sender, recipients, body);
   }
   static int InitMailBoxsNumber();

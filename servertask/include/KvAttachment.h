@@ -49,8 +49,8 @@ class KvAttachment : public KvItem {
 
   // Attaches filePath under attachmentName to the bound note; 0 or 43020.
   STATUS Attach(const char* attachmentName, const char* filePath, WORD compression);
-  STATUS Detach();                        // 0 or 43019
-  STATUS Extract(const char* filePath);   // 0 or 43018
+  STATUS Detach();                       // 0 or 43019
+  STATUS Extract(const char* filePath);  // 0 or 43018
   // The file's bytes into buffer (at least the file size); 0, 43021, 43022.
   STATUS GetAttachmentToMem(char* buffer, DWORD size);
   // Rewrites the note's "Body" items without this attachment's icon; 0 or
@@ -58,9 +58,9 @@ class KvAttachment : public KvItem {
   STATUS DeleteIcon();
 
  private:
-  int m_attached;          // 1 until Detach
-  FILEOBJECT m_fileObject; // native form
-  int m_useCount;          // references taken by MIME parts
+  int m_attached;           // 1 until Detach
+  FILEOBJECT m_fileObject;  // native form
+  int m_useCount;           // references taken by MIME parts
 };
 
 class KvAttachments : public KvItems {

@@ -8,8 +8,7 @@
 
 // vsnprintf into buf, then buf[size-1] = 0; returns vsnprintf's result (the
 // untruncated length). size must be at least 1.
-int kv_snprintf(char* buf, size_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+int kv_snprintf(char* buf, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 int kv_snwprintf(wchar_t* buf, size_t size, const wchar_t* format, ...);
 // Appends at most n bytes of src to the text in dst (buffer of size bytes);
 // n = (size_t)-1 means as many as fit. Always terminated within size.

@@ -28,16 +28,14 @@ class KvCommonUtil {
   static int LogDebugMessage(const char* file, int line, int level, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
   // Second form: "[time][pid=..][tid=..][module=%x]:message\n", no length limit.
-  static int LogDebugMessage(int level, const char* format, ...)
-      __attribute__((format(printf, 2, 3)));
+  static int LogDebugMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // 1 when another process holds a POSIX lock on the file, else 0.
   static int isFileLocked(const char* path);
   // Counts running and crashed instances of taskName from the pid files in
   // <dataDir or Domino data directory>/zrntemp; removeCrashed deletes the
   // stale ones. 0, or -1 when the folder cannot be listed.
-  static int CheckTaskStatus(const char* taskName, int* running, int* crashed,
-                             bool removeCrashed, const char* dataDir);
+  static int CheckTaskStatus(const char* taskName, int* running, int* crashed, bool removeCrashed, const char* dataDir);
   // Native command text to the own server; -1 for null; else the status.
   static STATUS RunConsoleCommand(const char* command);
   // LMBCS command text through NSFRemoteConsole to the own server.

@@ -42,8 +42,8 @@ class KvConfigSchema {
   // Stores the rows of the table that belong to the variant, in order;
   // an unreadable item leaves its value out. Stops after the row whose value
   // is stopAfter when given, and then answers the index of the next row.
-  static size_t Store(KvRegKey* key, NOTEHANDLE note, const char* table, unsigned variant,
-                      size_t firstRow = 0, const char* stopAfter = nullptr);
+  static size_t Store(KvRegKey* key, NOTEHANDLE note, const char* table, unsigned variant, size_t firstRow = 0,
+                      const char* stopAfter = nullptr);
 };
 
 #endif  // SERVERTASK_KVCONFIGSCHEMA_H

@@ -22,8 +22,8 @@ class KvDirectory {
   void Close();
 
  private:
-  DIR* stream_;            // owned
-  struct dirent* entry_;   // current entry, owned by stream_
+  DIR* stream_;           // owned
+  struct dirent* entry_;  // current entry, owned by stream_
   bool open_;
 };
 

@@ -93,13 +93,13 @@ class KvItem {
   // type word.
   bool ValueHolds(DWORD offset, DWORD length) const;
 
-  BLOCKID m_itemBlock;     // the item in the note
-  BLOCKID m_valueBlock;    // its value, starting with the type word
-  WORD m_dataType;         // Domino data type of the value
-  WORD m_itemFlags;        // Domino item flags
-  DWORD m_valueLength;     // value length including the 2-byte type word
-  NOTEHANDLE m_note;       // borrowed: the caller's open note
-  const char* m_name;      // borrowed: the caller's item name
+  BLOCKID m_itemBlock;   // the item in the note
+  BLOCKID m_valueBlock;  // its value, starting with the type word
+  WORD m_dataType;       // Domino data type of the value
+  WORD m_itemFlags;      // Domino item flags
+  DWORD m_valueLength;   // value length including the 2-byte type word
+  NOTEHANDLE m_note;     // borrowed: the caller's open note
+  const char* m_name;    // borrowed: the caller's item name
 
   friend class KvItems;
 };

@@ -25,11 +25,9 @@ int LMBCSCharSizeBytes(unsigned char byte, unsigned char group);
 // Whole characters of src (srcLen bytes) into dst while the total stays
 // within min(dstSize - 1, maxBytes); dst is terminated. 0, or -21587 when
 // dstSize is 0.
-int nls_strncpy(char* dst, size_t dstSize, const char* src, size_t srcLen, size_t maxBytes,
-                NLS_PINFO cls);
+int nls_strncpy(char* dst, size_t dstSize, const char* src, size_t srcLen, size_t maxBytes, NLS_PINFO cls);
 // nls_strncpy to the end of the text in dst; -21587 when dst is already full.
-int nls_strncat(char* dst, size_t dstSize, const char* src, size_t srcLen, size_t maxBytes,
-                NLS_PINFO cls);
+int nls_strncat(char* dst, size_t dstSize, const char* src, size_t srcLen, size_t maxBytes, NLS_PINFO cls);
 // Whole characters of src within dstSize - 2 bytes plus the zero; dst or null.
 char* MY_strncpy(char* dst, const char* src, size_t dstSize);
 // Up to count bytes of src, stopping at its zero (no terminator written).

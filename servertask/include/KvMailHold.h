@@ -39,8 +39,7 @@ struct KvMQSearchContext {
   const void* bytes;
 };
 // MQScan action routine: 1120 on a message equal to the context's, else 0.
-extern "C" STATUS MQ_ActionRoutine_Search(const unsigned char* message, WORD length, WORD ignored,
-                                          void* context);
+extern "C" STATUS MQ_ActionRoutine_Search(const unsigned char* message, WORD length, WORD ignored, void* context);
 
 void InitLogEM(const char* relativePath);
 void ReleaseLogEM();
@@ -53,7 +52,6 @@ void LogEMEventLMBCS(const EventInfo* event, const char* text);
 // in size or the file cannot be created. When fd is given it receives the
 // open descriptor (the caller closes it); otherwise the file is closed and
 // left empty for the caller to open.
-char* MakeTempFile(const char* folder, char* out, size_t size, const char* suffix,
-                   int* fd = nullptr);
+char* MakeTempFile(const char* folder, char* out, size_t size, const char* suffix, int* fd = nullptr);
 
 #endif  // SERVERTASK_KVMAILHOLD_H

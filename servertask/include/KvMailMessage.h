@@ -26,9 +26,9 @@ class KvMsgMessage;
 
 // The extracted text of one attachment, as the content scanner fills it.
 struct KvMailAttachmentTEXT {
-  std::string name;      // the attachment's file name
-  std::string text;      // extracted plain text
-  void* textData = nullptr;  // the filtering library's text object, when any
+  std::string name;            // the attachment's file name
+  std::string text;            // extracted plain text
+  void* textData = nullptr;    // the filtering library's text object, when any
   void* workBuffer = nullptr;  // malloc'd work buffer, freed with the record
 };
 

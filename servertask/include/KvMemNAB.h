@@ -39,17 +39,17 @@ class kv_LOG_CRWLock;
 struct KvNABElement {
   int32_t kind;
   int32_t status;
-  int32_t bucket;        // -1 outside the table
-  int32_t key;           // 1: key element (or outside the table), 0: alias
+  int32_t bucket;  // -1 outside the table
+  int32_t key;     // 1: key element (or outside the table), 0: alias
   int32_t refCount;
-  KvNABdn* name;         // one counted reference
+  KvNABdn* name;  // one counted reference
   KvNABElement** members;
   int32_t memberCount;
   int32_t memberCapacity;
   KvNABElement** memberOf;
   int32_t memberOfCount;
   int32_t memberOfCapacity;
-  KvNABElement* next;    // bucket chain
+  KvNABElement* next;  // bucket chain
 };
 
 struct KvNABLookupResult {
@@ -62,14 +62,14 @@ struct KvMemNAB {
   KvNABElement** buckets;  // null when caching is off
   int32_t bucketCount;     // also the most elements the table holds
   int32_t elementCount;
-  char* localDomains;      // "," separated
+  char* localDomains;  // "," separated
   kv_LOG_CRWLock* lock;
   uint32_t cacheMode;
-  uint64_t cacheStart;     // seconds since the epoch
-  uint64_t lifetime;       // seconds; "never" for a negative value given
-  int32_t smtpSetting;     // SMTP address-lookup setting 0, 1 or 2
-  uint64_t lookups;        // names looked for in the table (under the lock)
-  uint64_t hits;           // of them, answered from the table
+  uint64_t cacheStart;  // seconds since the epoch
+  uint64_t lifetime;    // seconds; "never" for a negative value given
+  int32_t smtpSetting;  // SMTP address-lookup setting 0, 1 or 2
+  uint64_t lookups;     // names looked for in the table (under the lock)
+  uint64_t hits;        // of them, answered from the table
 };
 
 extern "C" {

@@ -21,18 +21,18 @@
 struct KvMemNAB;
 
 struct KvNABdn {
-  char* names[KV_DN_FORMS];          // name forms, filled from slot 0
-  uint64_t nameLens[KV_DN_FORMS];    // their lengths (no terminator)
+  char* names[KV_DN_FORMS];        // name forms, filled from slot 0
+  uint64_t nameLens[KV_DN_FORMS];  // their lengths (no terminator)
   int32_t nameCount;
-  char* ou[KV_DN_UNITS];             // units in the name parser's order
+  char* ou[KV_DN_UNITS];  // units in the name parser's order
   int32_t ouLens[KV_DN_UNITS];
   char* org;
   int32_t orgLen;
-  char* extDomain;                   // null when the domain is local
+  char* extDomain;  // null when the domain is local
   uint64_t extDomainLen;
-  char* domainAsWritten;             // the domain the name was given with
+  char* domainAsWritten;  // the domain the name was given with
   int32_t refCount;
-  int32_t wildcard;                  // 1 when the name or its domain has * or ?
+  int32_t wildcard;  // 1 when the name or its domain has * or ?
 };
 
 extern "C" {

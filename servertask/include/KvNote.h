@@ -69,12 +69,12 @@ class KvNote {
   STATUS Split(KvNote* target);
 
  protected:
-  DBHANDLE m_db;         // the note's database
-  NOTEID m_noteId;       // 0 for a note never stored
-  NOTEHANDLE m_note;     // the open note (not owned)
-  int m_opened;          // 1 while the wrapper holds an open note
-  int m_split;           // 1 on a copy made by Split
-  UNID m_unid;           // file and note part of the OID
+  DBHANDLE m_db;      // the note's database
+  NOTEID m_noteId;    // 0 for a note never stored
+  NOTEHANDLE m_note;  // the open note (not owned)
+  int m_opened;       // 1 while the wrapper holds an open note
+  int m_split;        // 1 on a copy made by Split
+  UNID m_unid;        // file and note part of the OID
   ORIGINATORID m_oid;
 };
 

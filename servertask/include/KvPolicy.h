@@ -70,10 +70,8 @@ class KvPolicy {
 
   // Filter-key builders and the ZQV key.
   int CreateAttachmentFilterKey(KvRegKey* ruleKey, NOTEHANDLE ruleNote, bool mailRule);
-  int CreateContentFilterKey(KvRegKey* ruleKey, NOTEHANDLE ruleNote, DBHANDLE db, const char* ruleDocId,
-                             bool mailRule);
-  int CreateDLPFilterKey(KvRegKey* ruleKey, NOTEHANDLE ruleNote, DBHANDLE db, const char* ruleDocId,
-                         bool mailRule);
+  int CreateContentFilterKey(KvRegKey* ruleKey, NOTEHANDLE ruleNote, DBHANDLE db, const char* ruleDocId, bool mailRule);
+  int CreateDLPFilterKey(KvRegKey* ruleKey, NOTEHANDLE ruleNote, DBHANDLE db, const char* ruleDocId, bool mailRule);
   int SetTrueFileTypeValue(KvRegKey* virusScanKey, NOTEHANDLE ruleNote);
   int CreateZQVKey(KvRegKey* key, NOTEHANDLE note, KvWhitList* lists);
   bool InspectTemplateWithDocumentDocID(DBHANDLE db, const char* templateDocId, std::string& templateName);
@@ -97,11 +95,10 @@ class KvPolicy {
   static std::string GetReplacedFileNamePrefix();
   static std::string GetReplacedFileContent();
 
- // What one load computes besides the tree (kv_policy_internal.h).
+  // What one load computes besides the tree (kv_policy_internal.h).
   struct LoadState;
 
  private:
-
   static const char* PRK_Local();
   static const char* PRK_Action();
   static const char* PRK_HGAgent();

@@ -42,9 +42,9 @@ class CProcessProxy {
  private:
   static CProcessInfo* GetCProcess();
 
-  std::string m_name;                // the last name asked for
+  std::string m_name;  // the last name asked for
   std::vector<unsigned long> m_pids;
-  CProcessInfo* m_source;            // owned
+  CProcessInfo* m_source;  // owned
 };
 
 class KvVSizeMonitor {
@@ -65,9 +65,9 @@ class KvVSizeMonitor {
   time_t GetLastCheck() const { return m_lastCheck; }
 
  private:
-  bool m_enabled;        // the operating system is not 64-bit
-  time_t m_lastCheck;    // construction time at first
-  std::string m_command; // the console command starting the new instance
+  bool m_enabled;         // the operating system is not 64-bit
+  time_t m_lastCheck;     // construction time at first
+  std::string m_command;  // the console command starting the new instance
   CProcessProxy m_proxy;
 };
 

@@ -78,7 +78,7 @@ class KvRegKey;
 
 class KvRegSubkey {
  public:
-  KvRegSubkey(const char* name, KvRegKey* key);  // takes the key
+  KvRegSubkey(const char* name, KvRegKey* key);     // takes the key
   explicit KvRegSubkey(const KvRegSubkey* source);  // deep copy
   ~KvRegSubkey();
   KvRegSubkey(const KvRegSubkey&) = delete;
@@ -91,9 +91,9 @@ class KvRegSubkey {
 
 class KvRegKey {
  public:
-  KvRegKey();                                     // a root "/"
-  KvRegKey(const char* path, KvRegKey* parent);   // used by CreateKey
-  explicit KvRegKey(const KvRegKey* source);      // deep copy, no parent
+  KvRegKey();                                    // a root "/"
+  KvRegKey(const char* path, KvRegKey* parent);  // used by CreateKey
+  explicit KvRegKey(const KvRegKey* source);     // deep copy, no parent
   ~KvRegKey();
   KvRegKey(const KvRegKey&) = delete;
   KvRegKey& operator=(const KvRegKey&) = delete;
@@ -103,8 +103,7 @@ class KvRegKey {
   uint16_t EnumSubkey(uint32_t index, char* buffer, uint32_t bufferSize, uint32_t* outLength) const;
   uint16_t QuerySubkeyInfo(uint32_t* count, uint32_t* longestName) const;
   uint16_t QueryValueInfo(uint32_t* count, uint32_t* longestName, uint32_t* largestData) const;
-  uint16_t GetValue(const char* name, void* buffer, uint32_t kind, uint32_t bufferSize,
-                    uint32_t* outLength) const;
+  uint16_t GetValue(const char* name, void* buffer, uint32_t kind, uint32_t bufferSize, uint32_t* outLength) const;
   uint16_t SetValue(const char* name, uint32_t kind, NOTEHANDLE note, const char* itemName);
 
   void DumpRegKeyTree(const char* filePath) const;
@@ -121,11 +120,11 @@ class KvRegKey {
   std::string m_strDLPTemplateNames;  // names of the templates a DLP filter key uses
 
  private:
-  char* m_path;                        // owned, except the root's separator
-  uint32_t m_pathLength;               // bytes incl. terminator
-  KvRegKey* m_parent;                  // null for roots and copies
-  std::vector<KvRegValue*> m_values;   // owned, insertion order
-  std::vector<KvRegSubkey*> m_subkeys; // owned, insertion order
+  char* m_path;                         // owned, except the root's separator
+  uint32_t m_pathLength;                // bytes incl. terminator
+  KvRegKey* m_parent;                   // null for roots and copies
+  std::vector<KvRegValue*> m_values;    // owned, insertion order
+  std::vector<KvRegSubkey*> m_subkeys;  // owned, insertion order
   uint32_t m_longestSubkeyName = 0;
   uint32_t m_longestValueName = 0;
   uint32_t m_largestValueData = 0;

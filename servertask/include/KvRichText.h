@@ -48,9 +48,9 @@ class KvScripts {
   KvScript& operator[](size_t i) { return m_entries[i]; }
   const KvScript& operator[](size_t i) const { return m_entries[i]; }
 
-  short m_index = -1;           // entry index of the cleaning walk
-  char* m_writePos = nullptr;   // write position in the work buffer
-  char* m_buffer = nullptr;     // start of the work buffer
+  short m_index = -1;               // entry index of the cleaning walk
+  char* m_writePos = nullptr;       // write position in the work buffer
+  char* m_buffer = nullptr;         // start of the work buffer
   std::vector<KvScript> m_entries;  // in record order
 };
 

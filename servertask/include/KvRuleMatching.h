@@ -40,7 +40,7 @@ struct KvRACache {
   kv_LOG_CRWLock* lock;
   int32_t mode;
   time_t start;
-  time_t lifetime;  // 43200 s
+  time_t lifetime;   // 43200 s
   uint64_t lookups;  // statistics: entry requests and those served from the cache
   uint64_t hits;
 };
@@ -83,8 +83,8 @@ KvEUQCache* KvEUQCacheInit(int mode, int nabSize);
 KvEUQEntry* KvEUQCacheLookup(KvEUQCache* cache, const char* const* groups, int groupCount);
 int KvEUQCacheEmpty(KvEUQCache* cache);
 int KvEUQCacheRelease(KvEUQCache* cache);
-int KvEUQMatching(KvEUQCache* cache, const char* recipients, const char* const* groups, int groupCount,
-                  char** inside, char** outside);
+int KvEUQMatching(KvEUQCache* cache, const char* recipients, const char* const* groups, int groupCount, char** inside,
+                  char** outside);
 int KvCheckMailBound(KvRACache* cache, const char* sender, const char* recipients, int* direction);
 }
 

@@ -19,21 +19,21 @@
 
 // The record exchanged with the callers of KvStatusInfo.
 struct Status_StatusInfo {
-  char noksiVersion[64];         // virus-scan engine
-  char aptVersion[64];           // advanced-threat engine
-  char patternVersion[64];       // virus pattern
-  char spywareVersion[64];       // spyware pattern
-  char blackListVersion[64];     // black-list pattern
-  char whiteListVersion[64];     // white-list pattern
-  char spamVersionInternal[64];  // internal anti-spam version
-  char spamVersion[64];          // anti-spam version
-  char spamEngineVersion[64];    // anti-spam engine
-  char urlEngineVersion[64];     // URL-filtering engine
-  char contentEngineVersion[64]; // content-filter engine
+  char noksiVersion[64];          // virus-scan engine
+  char aptVersion[64];            // advanced-threat engine
+  char patternVersion[64];        // virus pattern
+  char spywareVersion[64];        // spyware pattern
+  char blackListVersion[64];      // black-list pattern
+  char whiteListVersion[64];      // white-list pattern
+  char spamVersionInternal[64];   // internal anti-spam version
+  char spamVersion[64];           // anti-spam version
+  char spamEngineVersion[64];     // anti-spam engine
+  char urlEngineVersion[64];      // URL-filtering engine
+  char contentEngineVersion[64];  // content-filter engine
   char productVersion[128];
   char activePolicyUNID[128];
   char activePolicyName[256];
-  char mailScanEnabled;          // one character each
+  char mailScanEnabled;  // one character each
   char dbScanEnabled;
   char urlReputationEnabled;
 };
@@ -81,11 +81,11 @@ class KvStatusInfo {
   void WriteIdentity(NOTEHANDLE note);
   void SettleRunningSince(NOTEHANDLE note);
 
-  NOTEID m_noteId;           // 0 until found or created
-  char m_serverName[257];    // the server's own name
-  char m_osMark;             // 'A' on a 64-bit system, else '6'
-  char m_appMark;            // 'A'
-  bool m_manage;             // identity, start time and duplicates handled
+  NOTEID m_noteId;         // 0 until found or created
+  char m_serverName[257];  // the server's own name
+  char m_osMark;           // 'A' on a 64-bit system, else '6'
+  char m_appMark;          // 'A'
+  bool m_manage;           // identity, start time and duplicates handled
 };
 
 #endif  // SERVERTASK_KVSTATUSINFO_H

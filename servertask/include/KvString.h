@@ -37,9 +37,9 @@ class KvString {
   bool Reserve(size_t extra);  // grows for length_ + extra bytes
   void Append(const char* bytes, size_t count);
 
-  char* buffer_;      // owned unless noFree_
-  size_t length_;     // text bytes without the zero
-  size_t capacity_;   // bytes allocated
+  char* buffer_;     // owned unless noFree_
+  size_t length_;    // text bytes without the zero
+  size_t capacity_;  // bytes allocated
   int noFree_;
 };
 
@@ -59,8 +59,8 @@ class KvStringToken {
  private:
   bool Record(char* token, size_t length);
 
-  char* text_;         // private copy; tokens point into it
-  char* delimiters_;   // private copy
+  char* text_;        // private copy; tokens point into it
+  char* delimiters_;  // private copy
   char** tokens_;
   size_t* lengths_;
   int count_;
@@ -71,9 +71,7 @@ char* KvStringTrim(char* text);
 // 0 when the native text matches the pattern ignoring ASCII case, else 1.
 int wildcardComp(const char* pattern, const char* text);
 int wildcardLmbcsCaseComp(const char* pattern, const char* text);
-std::string StringReplace(const std::string& text, const std::string& find,
-                          const std::string& replacement);
-void StringToVector(const std::string& text, const std::string& delimiters,
-                    std::vector<std::string>& vector);
+std::string StringReplace(const std::string& text, const std::string& find, const std::string& replacement);
+void StringToVector(const std::string& text, const std::string& delimiters, std::vector<std::string>& vector);
 
 #endif  // SERVERTASK_KVSTRING_H

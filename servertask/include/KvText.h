@@ -15,7 +15,7 @@ class KvText : public KvItem {
  public:
   KvText() = default;
   ~KvText() override;
-  KvText(const KvText&) = delete;             // the text buffer is owned
+  KvText(const KvText&) = delete;  // the text buffer is owned
   KvText& operator=(const KvText&) = delete;
 
   // 43025 when the item is missing, of another type, or its entries (with

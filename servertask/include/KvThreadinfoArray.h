@@ -27,12 +27,12 @@ enum KvThreadStatus { KV_THREAD_IDLE = 0, KV_THREAD_WORKING = 1, KV_THREAD_ERROR
 struct KvThreadInfo {
   KvThreadInfo();
   pthread_t threadId;
-  int status;                 // 0 idle, 1 working, 2 ended with an error
-  int state;                  // 2 at creation
+  int status;  // 0 idle, 1 working, 2 ended with an error
+  int state;   // 2 at creation
   unsigned char statistics[56];
   DWORD threadType;
   WORD error;
-  int configPending;          // 1 until the worker took the configuration
+  int configPending;  // 1 until the worker took the configuration
 };
 
 typedef void* (*KvThreadProc)(void*);

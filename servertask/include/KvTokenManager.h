@@ -53,16 +53,16 @@ class KvTokenManager {
 
  private:
   struct TokenEntry {
-    char* name;      // owned copy; null while the entry is free
-    char* value;     // owned copy or borrowed pointer; null without value
-    int borrowed;    // 1 when value belongs to the caller
+    char* name;    // owned copy; null while the entry is free
+    char* value;   // owned copy or borrowed pointer; null without value
+    int borrowed;  // 1 when value belongs to the caller
   };
   static constexpr int kAbbreviateSlots = 20;
 
   TokenEntry* Find(const char* name) const;
   void SetValue(TokenEntry* entry, char* value, int borrowed);
 
-  TokenEntry* m_entries;                       // m_count entries
+  TokenEntry* m_entries;  // m_count entries
   WORD m_count;
   NLS_PINFO m_cls;                             // LMBCS table for the final copy
   const char* m_abbreviate[kAbbreviateSlots];  // names shown abbreviated

@@ -21,14 +21,14 @@ class KvZRNFileOpUtil {
  public:
   // The progress record a caller may hand to any operation.
   struct CallbackEntry {
-    uint32_t size;        // set by the caller to sizeof(CallbackEntry)
-    void* userData;       // the caller's; never touched by the operations
-    const char* source;   // the item in hand; valid only during the callback
-    const char* target;   // the copy target during a copy, else null
-    int64_t modifiedTime; // seconds since the epoch (xaccess only)
-    uint32_t fileSize;    // low 32 bits of the size; 0 for a folder (xaccess only)
-    uint32_t operation;   // one of the Operation codes
-    uint32_t done;        // 0 before the operation on the item, 1 after it
+    uint32_t size;         // set by the caller to sizeof(CallbackEntry)
+    void* userData;        // the caller's; never touched by the operations
+    const char* source;    // the item in hand; valid only during the callback
+    const char* target;    // the copy target during a copy, else null
+    int64_t modifiedTime;  // seconds since the epoch (xaccess only)
+    uint32_t fileSize;     // low 32 bits of the size; 0 for a folder (xaccess only)
+    uint32_t operation;    // one of the Operation codes
+    uint32_t done;         // 0 before the operation on the item, 1 after it
   };
   enum Operation : uint32_t {
     kCopyNew = 0,

@@ -39,16 +39,16 @@ class KvZRNInit {
   const char* GetTaskName() const { return taskName; }
 
   // Fields read directly by other modules (keep this order).
-  int debugLevel;        // -1 no debug log, 0..3 otherwise
-  int debugMode;         // 2 with "-debug", else 0
-  int pidFd;             // open pid file, -1 when none
-  int argDebugLevel;     // level from the command line
-  int argDebugMode;      // 2 when "-debug" was given
-  char zrnDir[256];      // <data>/zrn, native
-  char cwd[256];         // working directory at start
-  char taskName[256];    // base name of argv[0] without ".exe"
-  char tempDir[256];     // <data>/zrntemp, native
-  char pidFile[256];     // full path of this instance's pid file
+  int debugLevel;      // -1 no debug log, 0..3 otherwise
+  int debugMode;       // 2 with "-debug", else 0
+  int pidFd;           // open pid file, -1 when none
+  int argDebugLevel;   // level from the command line
+  int argDebugMode;    // 2 when "-debug" was given
+  char zrnDir[256];    // <data>/zrn, native
+  char cwd[256];       // working directory at start
+  char taskName[256];  // base name of argv[0] without ".exe"
+  char tempDir[256];   // <data>/zrntemp, native
+  char pidFile[256];   // full path of this instance's pid file
 };
 
 extern KvZRNInit gZRNInit;

@@ -12,9 +12,7 @@ namespace {
 void* hDelva = nullptr;  // the open library, null while not loaded
 
 #define KV_DELVA_ENTRY(name) {#name, reinterpret_cast<void**>(&dynamic_##name)},
-const KvEngineEntry kEntries[] = {
-    KV_DELVA_ENTRY_POINTS(KV_DELVA_ENTRY)
-};
+const KvEngineEntry kEntries[] = {KV_DELVA_ENTRY_POINTS(KV_DELVA_ENTRY)};
 #undef KV_DELVA_ENTRY
 
 }  // namespace

@@ -12,9 +12,7 @@ namespace {
 void* hKorvi = nullptr;  // the open library, null while not loaded
 
 #define KV_KORVI_ENTRY(name) {#name, reinterpret_cast<void**>(&dynamic_##name)},
-const KvEngineEntry kEntries[] = {
-    KV_KORVI_ENTRY_POINTS(KV_KORVI_ENTRY)
-};
+const KvEngineEntry kEntries[] = {KV_KORVI_ENTRY_POINTS(KV_KORVI_ENTRY)};
 #undef KV_KORVI_ENTRY
 
 }  // namespace

@@ -12,9 +12,7 @@ namespace {
 void* hNoksi = nullptr;  // the open library, null while not loaded
 
 #define KV_NOKSI_ENTRY(name) {#name, reinterpret_cast<void**>(&dynamic_##name)},
-const KvEngineEntry kEntries[] = {
-    KV_NOKSI_ENTRY_POINTS(KV_NOKSI_ENTRY)
-};
+const KvEngineEntry kEntries[] = {KV_NOKSI_ENTRY_POINTS(KV_NOKSI_ENTRY)};
 #undef KV_NOKSI_ENTRY
 
 }  // namespace

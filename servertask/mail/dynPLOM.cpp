@@ -14,17 +14,12 @@ namespace {
 void* hPLOM = nullptr;  // the open library, null while not loaded
 
 #define KV_PLOM_ENTRY(name) {#name, reinterpret_cast<void**>(&plom_##name)},
-const KvEngineEntry kEntries[] = {
-    KV_NOKSI_ENTRY_POINTS(KV_PLOM_ENTRY)
-    KV_PLOM_EXTRA_ENTRY_POINTS(KV_PLOM_ENTRY)
-};
+const KvEngineEntry kEntries[] = {KV_NOKSI_ENTRY_POINTS(KV_PLOM_ENTRY) KV_PLOM_EXTRA_ENTRY_POINTS(KV_PLOM_ENTRY)};
 #undef KV_PLOM_ENTRY
 
 }  // namespace
 
-int PLOM_mapfunctions() {
-  return KvEngineBinding::Bind(&hPLOM, kEntries, sizeof(kEntries) / sizeof(kEntries[0]));
-}
+int PLOM_mapfunctions() { return KvEngineBinding::Bind(&hPLOM, kEntries, sizeof(kEntries) / sizeof(kEntries[0])); }
 
 int PLOM_load(const char* path) {
   PLOM_unload();

@@ -147,7 +147,8 @@ int KvActionHandle::RedirectMailImpl(KvMailMessage* mail, const char* approvers,
   std::vector<std::string> lines{Catalogue(80001)};
   if (mailSender[0] && recipients.len() > 0) {
     char line[4096];
-    snprintf(line, sizeof(line), "%s %s %s   ", mailSender, Catalogue(80003), (recipients.data() ? recipients.data() : ""));
+    snprintf(line, sizeof(line), "%s %s %s   ", mailSender, Catalogue(80003),
+             (recipients.data() ? recipients.data() : ""));
     lines.push_back(line);
     lines.push_back("");
   }
@@ -157,8 +158,7 @@ int KvActionHandle::RedirectMailImpl(KvMailMessage* mail, const char* approvers,
     ORIGINATORID viewOid = {};
     const ORIGINATORID* view = nullptr;
     NoteGuard viewNote;
-    if (NIFFindDesignNoteExt(approval.Get(), ZRN_APPROVALFLAG, NOTE_CLASS_VIEW, "-G40n^", &viewId, 0) ==
-            NOERROR &&
+    if (NIFFindDesignNoteExt(approval.Get(), ZRN_APPROVALFLAG, NOTE_CLASS_VIEW, "-G40n^", &viewId, 0) == NOERROR &&
         NSFNoteOpen(approval.Get(), viewId, 0, viewNote.Out()) == NOERROR) {
       NSFNoteGetInfo(viewNote.Get(), _NOTE_OID, &viewOid);
       view = &viewOid;
@@ -198,8 +198,7 @@ int KvActionHandle::CheckResponseMail(KvMailMessage* mail) {
   if (!mail) return KV_ACT_ERR_NOT_RESPONSE;
   NOTEHANDLE reply = mail->GetNotehandle();
   KvTextList recipients;
-  if (mail->GetRecipients(&recipients) != 0 || recipients.GetCount() == 0 ||
-      recipients[0] != ZRN_APPROVALRECP)
+  if (mail->GetRecipients(&recipients) != 0 || recipients.GetCount() == 0 || recipients[0] != ZRN_APPROVALRECP)
     return KV_ACT_ERR_NOT_RESPONSE;
   if (!NSFItemIsPresent(reply, KV_MAIL_SUBJECT_ITEM, KV_MAIL_SUBJECT_ITEM_LEN)) return KV_ACT_ERR_NOT_RESPONSE;
   char subject[258] = {0};
@@ -277,8 +276,8 @@ int KvActionHandle::CheckResponseMail(KvMailMessage* mail) {
         actionText = rejectedText;
         releasedMail.SetRecipients(heldSender, Len(heldSender));
       }
-      releasedMail.InsertDisclaimer(KV_INSERT_AFTER_SUBJECT, actionText.c_str(),
-                                    static_cast<int>(actionText.size()), nullptr);
+      releasedMail.InsertDisclaimer(KV_INSERT_AFTER_SUBJECT, actionText.c_str(), static_cast<int>(actionText.size()),
+                                    nullptr);
       NOTEHANDLE n = released.Get();
       for (const char* item : {ZRNREDIRECTUSERFLAG, ZRNAPPROVEDSTRFLAG, ZRNREJECTEDSTRFLAG, KV_MESSAGE_HOLD_NAME})
         if (NSFItemIsPresent(n, item, Len(item)) && NSFItemDelete(n, item, Len(item)) != NOERROR)

@@ -47,8 +47,7 @@ void ServerName(char* buffer, size_t size) {
 }
 
 void DeleteNote(DBHANDLE db, NOTEID id) {
-  if (NSFNoteDelete(db, id, 0) == NOERROR && OSGetEnvironmentLong("ZRNSoftDelete") == 0)
-    NSFNoteHardDelete(db, id, 0);
+  if (NSFNoteDelete(db, id, 0) == NOERROR && OSGetEnvironmentLong("ZRNSoftDelete") == 0) NSFNoteHardDelete(db, id, 0);
 }
 
 }  // namespace kvaction
@@ -59,8 +58,7 @@ using kvaction::NoteGuard;
 int KvActionHandle::DeliverMail(KvMailMessage* mail) {
   if (!mail) return KvActionResult(KV_ACT_ERR_NO_MAIL);
   NOTEHANDLE note = mail->GetNotehandle();
-  if (OSGetEnvironmentLong("ZRN_SPLITMAIL_RECALL_ENABLED") == 1 &&
-      NSFItemIsPresent(note, "ZRKQ_OriginalUNID", 17)) {
+  if (OSGetEnvironmentLong("ZRN_SPLITMAIL_RECALL_ENABLED") == 1 && NSFItemIsPresent(note, "ZRKQ_OriginalUNID", 17)) {
     KvCommonUtil::LogDebugMessage(0, "This splitted mail!\n");
     MQHANDLE queue = NULLHANDLE;
     if (MQOpen(KV_AdjustUNID_QUEUE, 0, &queue) != NOERROR) return KV_ACT_ERR_QUEUE;
@@ -98,8 +96,7 @@ int KvActionHandle::BlockMail(KvMailMessage* mail) {
   return 0;
 }
 
-int KvActionHandle::MoveMail(DBHANDLE source, NOTEID noteId, DBHANDLE target, NOTEID* newNoteId,
-                             int deleteSource) {
+int KvActionHandle::MoveMail(DBHANDLE source, NOTEID noteId, DBHANDLE target, NOTEID* newNoteId, int deleteSource) {
   KVLOG(0, "KvActionHandle::MoveMail start! DBhandle %x NoteID %x", source, noteId);
   NOTEID copyId = 0;
   STATUS status = NSFDbCopyNote(source, nullptr, nullptr, noteId, target, nullptr, nullptr, &copyId, nullptr);

@@ -117,8 +117,7 @@ int KvActionHandle::WriteToVirusLog(VirusLogInfoItem* r) {
     GetPolicySetting(m_effectivePolicy, PRK_POLICY_NAME_STR, KV_REG_TEXT, r->policyName, sizeof(r->policyName),
                      Catalogue(80002), 0);
   if (m_taskType != kManualScan && m_rule) {
-    GetPolicySetting(m_rule, PRK_RULE_NAME_STR, KV_REG_TEXT, r->ruleDescription, sizeof(r->ruleDescription), "",
-                     0);
+    GetPolicySetting(m_rule, PRK_RULE_NAME_STR, KV_REG_TEXT, r->ruleDescription, sizeof(r->ruleDescription), "", 0);
     int32_t priority = 0;
     GetPolicySetting(m_rule, PRK_RULE_PRIORITY_STR, KV_REG_NUMBER, &priority, sizeof(priority), nullptr, 0);
     r->ruleNumber = priority;

@@ -57,8 +57,8 @@ std::vector<BLOCKID> BodyItems(NOTEHANDLE note) {
     return items;
   items.push_back(item);
   BLOCKID next;
-  while (NSFItemInfoNext(note, item, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, &next, nullptr, nullptr,
-                         nullptr) == NOERROR) {
+  while (NSFItemInfoNext(note, item, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, &next, nullptr, nullptr, nullptr) ==
+         NOERROR) {
     items.push_back(next);
     item = next;
   }
@@ -229,8 +229,7 @@ int KvMailMessage::InsertIntoNotesBody(WORD type, const char* text, int length) 
       KVLOG1("Error2: unable to add Paragrap");
       return KV_MAIL_ERR_INSERT;
     }
-    if (CompoundTextAddTextExt(compound.Get(), style, DEFAULT_FONT_ID, text, length, "\r\n", 2, nullptr) !=
-        NOERROR) {
+    if (CompoundTextAddTextExt(compound.Get(), style, DEFAULT_FONT_ID, text, length, "\r\n", 2, nullptr) != NOERROR) {
       KVLOG1("Error: unable to add cd text in Disclaimer function!");
       return KV_MAIL_ERR_INSERT;
     }
@@ -256,8 +255,7 @@ int KvMailMessage::InsertIntoNotesBody(WORD type, const char* text, int length) 
     KVLOG1("Error: unable to init text stylein Disclaimer function!");
     return KV_MAIL_ERR_INSERT;
   }
-  if (CompoundTextAddTextExt(compound.Get(), style, DEFAULT_FONT_ID, text, length, "\r\n", 2, nullptr) !=
-      NOERROR) {
+  if (CompoundTextAddTextExt(compound.Get(), style, DEFAULT_FONT_ID, text, length, "\r\n", 2, nullptr) != NOERROR) {
     KVLOG1("Error: unable to add cd text in Disclaimer function!");
     return KV_MAIL_ERR_INSERT;
   }
@@ -272,8 +270,8 @@ int KvMailMessage::InsertIntoNotesBody(WORD type, const char* text, int length) 
     // A plain-text body (or the empty one made above) follows as text.
     std::vector<char> plain(0xFFFF);
     WORD plainLength = NSFItemGetText(m_note, KV_MAIL_BODY_ITEM, plain.data(), 0xFFFF);
-    if (plainLength > 0 && CompoundTextAddTextExt(compound.Get(), style, DEFAULT_FONT_ID, plain.data(),
-                                                  plainLength, "\r\n", 2, nullptr) != NOERROR) {
+    if (plainLength > 0 && CompoundTextAddTextExt(compound.Get(), style, DEFAULT_FONT_ID, plain.data(), plainLength,
+                                                  "\r\n", 2, nullptr) != NOERROR) {
       KVLOG1("Error: associate with body item fail in Disclaimer function!");
       return KV_MAIL_ERR_INSERT;
     }

@@ -73,8 +73,7 @@ int KvMailMessage::GetSendTo(KvTextList* list) {
   return list && list->Initialize(m_note, KV_MAIL_SENDTO_ITEM, 0) == NOERROR ? 0 : KV_MAIL_ERR_GET_SENDTO;
 }
 int KvMailMessage::GetRecipients(KvTextList* list) {
-  return list && list->Initialize(m_note, KV_MAIL_RECIPIENTS_ITEM, 0) == NOERROR ? 0
-                                                                                 : KV_MAIL_ERR_GET_RECIPIENTS;
+  return list && list->Initialize(m_note, KV_MAIL_RECIPIENTS_ITEM, 0) == NOERROR ? 0 : KV_MAIL_ERR_GET_RECIPIENTS;
 }
 int KvMailMessage::GetSubject(KvText* text) {
   return text && text->Initialize(m_note, KV_MAIL_SUBJECT_ITEM, 0) == NOERROR ? 0 : KV_MAIL_ERR_GET_SUBJECT;
@@ -141,13 +140,18 @@ int KvMailMessage::GetSender(char* buffer, int size) {
 int KvMailMessage::SetDeliveryPriority(int priority) {
   STATUS status = NOERROR;
   switch (priority) {
-    case 0: status = NSFItemSetText(m_note, KV_MAIL_DELIVERYPRIORITY_ITEM, "H", 1); break;
-    case 2: status = NSFItemSetText(m_note, KV_MAIL_DELIVERYPRIORITY_ITEM, "L", 1); break;
+    case 0:
+      status = NSFItemSetText(m_note, KV_MAIL_DELIVERYPRIORITY_ITEM, "H", 1);
+      break;
+    case 2:
+      status = NSFItemSetText(m_note, KV_MAIL_DELIVERYPRIORITY_ITEM, "L", 1);
+      break;
     case 1:
       if (NSFItemIsPresent(m_note, KV_MAIL_DELIVERYPRIORITY_ITEM, KV_MAIL_DELIVERYPRIORITY_ITEM_LEN))
         status = NSFItemDelete(m_note, KV_MAIL_DELIVERYPRIORITY_ITEM, KV_MAIL_DELIVERYPRIORITY_ITEM_LEN);
       break;
-    default: return 0;
+    default:
+      return 0;
   }
   return status == NOERROR ? 0 : KV_MAIL_ERR_PRIORITY;
 }
@@ -164,8 +168,7 @@ int KvMailMessage::IsRFC822Message() {
     char prefix[MAXPATH] = {0};
     char canonical[MAXPATH] = {0};
     if (OSGetEnvironmentString("QuickPlaceSubdirectory", prefix, sizeof(prefix)) && prefix[0] &&
-        NSFDbPathGet(m_db, canonical, nullptr) == NOERROR &&
-        strncmp(canonical, prefix, strlen(prefix)) == 0)
+        NSFDbPathGet(m_db, canonical, nullptr) == NOERROR && strncmp(canonical, prefix, strlen(prefix)) == 0)
       return 0;
   }
   return NSFNoteHasMIMEPart(m_note) ? 1 : 0;
@@ -208,8 +211,8 @@ int KvMailMessage::AddXHeader(const char* itemName, const char* value, const cha
   for (const char* p = value ? value : ""; *p; ++p)
     if (*p != '\r' && *p != '\n') clean += *p;
   char native[256];
-  WORD nativeLength = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, clean.data(), static_cast<WORD>(clean.size()),
-                                  native, 253);
+  WORD nativeLength =
+      OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, clean.data(), static_cast<WORD>(clean.size()), native, 253);
   RFC822ITEMDESC desc = {};
   desc.wVersion = 14;
   desc.dwFlags = 10;
@@ -268,8 +271,7 @@ struct TextCollector {
   std::vector<std::string> richTextNames;  // distinct, in note order
 };
 
-STATUS CollectText(WORD, WORD, char* name, WORD nameLength, void* value, DWORD valueLength,
-                              void* parameter) {
+STATUS CollectText(WORD, WORD, char* name, WORD nameLength, void* value, DWORD valueLength, void* parameter) {
   TextCollector* collector = static_cast<TextCollector*>(parameter);
   std::string itemName(name, nameLength);
   KVLOG(3, "get item: %s", itemName.c_str());
@@ -324,8 +326,8 @@ bool KvMailMessage::IsFormNeedScan(const std::vector<std::string>& forms) {
   return false;
 }
 
-int KvMailMessage::GetNoteBodiesByForms(const std::vector<std::string>& forms, bool checkForms,
-                                        KvRichTexts* bodies, std::string* text) {
+int KvMailMessage::GetNoteBodiesByForms(const std::vector<std::string>& forms, bool checkForms, KvRichTexts* bodies,
+                                        std::string* text) {
   if (!checkForms || IsFormNeedScan(forms)) return GetAllTextField(bodies, text);
   return 0;
 }

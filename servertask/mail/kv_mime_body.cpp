@@ -151,8 +151,7 @@ int KvMIMEbody::GetRawContent(char* buffer) {
   std::string content;
   if (!buffer || !IsRealBody() || !ReadContent(&content)) return KV_MIME_ERR_RESOURCE;
   if (IsWithFileOBJBody()) {
-    if (!m_attachment || (m_attachment->GetFileSize() == 0 && m_attachment->GetAttachmentName().empty()))
-      return -1;
+    if (!m_attachment || (m_attachment->GetFileSize() == 0 && m_attachment->GetAttachmentName().empty())) return -1;
     memcpy(buffer, content.data() + m_part.wBoundaryLen, m_part.wHeadersLen);
     return m_attachment->GetAttachmentToMem(buffer + m_part.wHeadersLen, m_attachment->GetFileSize());
   }
@@ -323,7 +322,8 @@ int KvMIMEbody::WriteTo(const char* data, int deleteFlag, int kind, int passThro
   } else {
     size_t p = std::string::npos;
     for (size_t i = 0; i + 1 < n && p == std::string::npos; ++i) {
-      if (text[i] == '\r' && text[i + 1] == '\r') p = i;
+      if (text[i] == '\r' && text[i + 1] == '\r')
+        p = i;
       else if (text[i] == '\n' && (text[i + 1] == '\r' || text[i + 1] == '\n'))
         p = i > 0 && text[i - 1] == '\r' ? i - 1 : i;
     }

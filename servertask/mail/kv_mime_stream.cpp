@@ -29,8 +29,10 @@ struct Buffer {
 KvMIMEStream::KvMIMEStream(NOTEHANDLE note) : m_note(note) { Initialize(); }
 
 KvMIMEStream::~KvMIMEStream() {
-  if (m_message) KvMsg_DeleteMailMessage(m_message);  // owns the parsed resource
-  else if (m_resource) KvMsg_DeleteResourceLocator(m_resource);
+  if (m_message)
+    KvMsg_DeleteMailMessage(m_message);  // owns the parsed resource
+  else if (m_resource)
+    KvMsg_DeleteResourceLocator(m_resource);
 }
 
 char* KvMIMEStream::getTmpName() {
@@ -153,8 +155,7 @@ int KvMIMEStream::Initialize() {
   NSFItemGetText(m_note, ITEM_NAME_SMTP_NOT_FROM_NOTES, notFromNotes, sizeof(notFromNotes));
   if (notFromNotes[0] == '1') m_fromNotes = 0;
   WORD type = 0;
-  bool mimeBody = NSFItemInfo(m_note, "Body", 4, nullptr, &type, nullptr, nullptr) == NOERROR &&
-                  type == TYPE_MIME_PART;
+  bool mimeBody = NSFItemInfo(m_note, "Body", 4, nullptr, &type, nullptr, nullptr) == NOERROR && type == TYPE_MIME_PART;
   if (mimeBody) {
     m_resource = StreamBody();
     if (!m_resource) {

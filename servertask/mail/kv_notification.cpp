@@ -66,8 +66,8 @@ void Merge(std::vector<KvNotification::NMail>* committed, std::vector<KvNotifica
 
 // Fills and saves one notification mail in the open mail box.
 STATUS ComposeNotification(DBHANDLE mailBox, const std::string& subject, const std::string& sender,
-                           const std::string& recipients, const std::string& body, bool withDomain,
-                           const char* sendTo, const char* copyTo) {
+                           const std::string& recipients, const std::string& body, bool withDomain, const char* sendTo,
+                           const char* copyTo) {
   NoteGuard note;
   if (NSFNoteCreate(mailBox, note.Out()) != NOERROR) return static_cast<STATUS>(KV_ACT_ERR_OPEN_NOTE);
   KvMailMessage mail;
@@ -89,8 +89,8 @@ STATUS ComposeNotification(DBHANDLE mailBox, const std::string& subject, const s
   OSCurrentTIMEDATE(&now);
   if (status == NOERROR) status = NSFItemSetTime(n, KV_MAIL_POSTEDDATE_ITEM, &now);
   if (status == NOERROR) status = NSFItemSetText(n, KV_MAIL_BODY_ITEM, "", 0);
-  if (status == NOERROR && mail.InsertDisclaimer(KV_INSERT_BODY_TOP, body.c_str(), static_cast<int>(body.size()),
-                                                 nullptr) != 0)
+  if (status == NOERROR &&
+      mail.InsertDisclaimer(KV_INSERT_BODY_TOP, body.c_str(), static_cast<int>(body.size()), nullptr) != 0)
     status = static_cast<STATUS>(KV_ACT_ERR_ITEM);
   if (status == NOERROR) status = NSFItemSetText(n, KV_MAIL_MAILER_ITEM, KV_EM_APPLock_Value, KV_EM_APPLock_Value_LEN);
   if (status == NOERROR && NSFItemSetText(n, kNotificationItem, "1", 1) != NOERROR)
@@ -112,8 +112,8 @@ const char* KvNotification::MailBoxName() {
   return m_boxs < 2 || OSGetEnvironmentLong("Mail_Enable_Mailbox_Compatibility") == 1 ? ZRN_MAILBOX : ZRN_MAIL1BOX;
 }
 
-int KvNotification::Add(const char* recipients, const char* text, const char* sender, const char* subject,
-                        int type, int noText) {
+int KvNotification::Add(const char* recipients, const char* text, const char* sender, const char* subject, int type,
+                        int noText) {
   if (type < 0 || type > 3) {
     KVLOG(3, "KvNotification::Add() called with invalid parameter type= %d", type);
     return 0;
@@ -167,8 +167,8 @@ int KvNotification::SendMail(int list) {
       if (i) body += "\r\n\r\n";
       body += entry.lines[i].substr(0, 4096);
     }
-    status = ComposeNotification(mailBox.Get(), entry.subject, entry.sender, entry.recipients, body,
-                                 list != kSender, nullptr, nullptr);
+    status = ComposeNotification(mailBox.Get(), entry.subject, entry.sender, entry.recipients, body, list != kSender,
+                                 nullptr, nullptr);
     if (status != NOERROR) break;
   }
   if (status != NOERROR) {
@@ -258,14 +258,16 @@ int KvActionHandle::Notification(KvTokenManager* tokens, KvMailMessage* mail, Fi
                    sizeof(m_notificationSender), "", 0);
   if (m_taskType != kManualScan) {
     GetPolicySetting(m_rule, PRK_RULE_NAME_STR, KV_REG_TEXT, m_ruleName, sizeof(m_ruleName), "", 0);
-    GetPolicySetting(m_rule, PRK_RULE_PRIORITY_STR, KV_REG_NUMBER, &m_rulePriority, sizeof(m_rulePriority),
-                     nullptr, 0);
+    GetPolicySetting(m_rule, PRK_RULE_PRIORITY_STR, KV_REG_NUMBER, &m_rulePriority, sizeof(m_rulePriority), nullptr, 0);
   }
-  static const char* const kPerType[8] = {
-      PRK_POLICY_VIRUSMAILRECIPIENTS_STR,   PRK_POLICY_SCRIPTMAILRECIPIENTS_STR,
-      PRK_POLICY_CONTENTMAILRECIPIENTS_STR, PRK_POLICY_ATTACHMENTMAILRECIPIENTS_STR,
-      PRK_POLICY_MESSAGEMAILRECIPIENTS_STR, PRK_POLICY_UNSCANNEDMAILRECIPIENTS_STR,
-      "DLPMailRecipients",                  "ZQVMailRecipients"};
+  static const char* const kPerType[8] = {PRK_POLICY_VIRUSMAILRECIPIENTS_STR,
+                                          PRK_POLICY_SCRIPTMAILRECIPIENTS_STR,
+                                          PRK_POLICY_CONTENTMAILRECIPIENTS_STR,
+                                          PRK_POLICY_ATTACHMENTMAILRECIPIENTS_STR,
+                                          PRK_POLICY_MESSAGEMAILRECIPIENTS_STR,
+                                          PRK_POLICY_UNSCANNEDMAILRECIPIENTS_STR,
+                                          "DLPMailRecipients",
+                                          "ZQVMailRecipients"};
   int32_t separated = 0;
   GetPolicySetting(m_effectivePolicy, PRK_POLICY_SEPARATEDADMINENABLED_STR, KV_REG_NUMBER, &separated,
                    sizeof(separated), nullptr, 0);
@@ -273,18 +275,16 @@ int KvActionHandle::Notification(KvTokenManager* tokens, KvMailMessage* mail, Fi
   std::vector<char> admins(4096);
   GetPolicySetting(m_effectivePolicy, adminList, KV_REG_TEXTLIST, admins.data(), 4096, "", ',');
   if (admins[0]) {
-    _AddNotification(PRK_FILTER_NOTIFY_ADMINNOTIFYENABLED_STR, PRK_NOTIFY_ADMINSUBJECT_STR,
-                     PRK_NOTIFY_ADMINBODY_STR, admins.data(), tokens, 0);
+    _AddNotification(PRK_FILTER_NOTIFY_ADMINNOTIFYENABLED_STR, PRK_NOTIFY_ADMINSUBJECT_STR, PRK_NOTIFY_ADMINBODY_STR,
+                     admins.data(), tokens, 0);
     KVLOG(2, "add admin notification %s", admins.data());
   }
   if (m_taskType == kRealTimeMail && mail) {
     int32_t intSender = 0, extSender = 0, intRecp = 0, extRecp = 0;
     GetPolicySetting(m_filter, PRK_FILTER_NOTIFY_INTSENDERNOTIFYENABLED_STR, KV_REG_NUMBER, &intSender, 4, nullptr, 0);
     GetPolicySetting(m_filter, PRK_FILTER_NOTIFY_EXTSENDERNOTIFYENABLED_STR, KV_REG_NUMBER, &extSender, 4, nullptr, 0);
-    GetPolicySetting(m_filter, PRK_FILTER_NOTIFY_INTRECIPIENTNOTIFYENABLED_STR, KV_REG_NUMBER, &intRecp, 4, nullptr,
-                     0);
-    GetPolicySetting(m_filter, PRK_FILTER_NOTIFY_EXTRECIPIENTNOTIFYENABLED_STR, KV_REG_NUMBER, &extRecp, 4, nullptr,
-                     0);
+    GetPolicySetting(m_filter, PRK_FILTER_NOTIFY_INTRECIPIENTNOTIFYENABLED_STR, KV_REG_NUMBER, &intRecp, 4, nullptr, 0);
+    GetPolicySetting(m_filter, PRK_FILTER_NOTIFY_EXTRECIPIENTNOTIFYENABLED_STR, KV_REG_NUMBER, &extRecp, 4, nullptr, 0);
     auto isInternal = [](const char* name) {
       uint32_t flags = 0;
       int rc = KvDNCheck(name, &flags);
@@ -434,8 +434,8 @@ int KvActionHandle::MailNotification(const char* subject, const char* sender, co
       from = m_notificationSender;
     }
   }
-  STATUS status = ComposeNotification(mailBox.Get(), Cut(subject), from, Cut(recipients), body ? body : "", true,
-                                      nullptr, nullptr);
+  STATUS status =
+      ComposeNotification(mailBox.Get(), Cut(subject), from, Cut(recipients), body ? body : "", true, nullptr, nullptr);
   if (status != NOERROR) KVLOG(2, "Error ID is %d!", status);
   return KvActionResult(status);
 }

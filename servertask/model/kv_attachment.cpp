@@ -92,11 +92,11 @@ STATUS CopyPiece(const BYTE* bytes, DWORD length, void* context) {
 
 // One CD record of a "Body" item as DeleteIcon keeps it.
 struct IconRecord {
-  size_t item;       // index of its "Body" item
-  size_t offset;     // from the start of the item's records
-  size_t length;     // made even
+  size_t item;    // index of its "Body" item
+  size_t offset;  // from the start of the item's records
+  size_t length;  // made even
   WORD signature;
-  bool matches;      // a file hotspot naming this attachment
+  bool matches;  // a file hotspot naming this attachment
   bool drop = false;
 };
 

@@ -77,8 +77,7 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-int CopyOneFile(const std::string& source, const std::string& target, bool overwrite, Callback cb,
-                Entry* entry) {
+int CopyOneFile(const std::string& source, const std::string& target, bool overwrite, Callback cb, Entry* entry) {
   if (source.empty() || target.empty()) return kBadPath;
   FillRecord(entry, source.c_str(), target.c_str(), KvZRNFileOpUtil::kCopyNew);
   if (KvZRNFileOpUtil::isDir(target.c_str())) return kCannotCreate;
@@ -110,8 +109,7 @@ int CopyOneFile(const std::string& source, const std::string& target, bool overw
 int UnlinkOne(const std::string& path, Callback cb, Entry* entry) {
   if (path.empty()) return kBadPath;
   bool folder = KvZRNFileOpUtil::isDir(path.c_str());
-  FillRecord(entry, path.c_str(), nullptr,
-             folder ? KvZRNFileOpUtil::kRemoveFolder : KvZRNFileOpUtil::kDeleteFile);
+  FillRecord(entry, path.c_str(), nullptr, folder ? KvZRNFileOpUtil::kRemoveFolder : KvZRNFileOpUtil::kDeleteFile);
   int before = Before(cb, entry);
   if (before != kGoOn) return before;
   int rc = folder ? rmdir(path.c_str()) : ::unlink(path.c_str());
@@ -128,8 +126,8 @@ void MarkFolder(std::string* path) {
 }
 
 // The loop shared by copy and xcopy once the target is a folder name.
-int CopyIntoFolder(const std::string& source, const std::string& target, bool overwrite, bool recursive,
-                   Callback cb, Entry* entry) {
+int CopyIntoFolder(const std::string& source, const std::string& target, bool overwrite, bool recursive, Callback cb,
+                   Entry* entry) {
   if (!KvZRNFileOpUtil::isDir(target.c_str())) {
     int created = KvZRNFileOpUtil::createDir(target.c_str(), cb, entry);
     if (created != 0) return created;
@@ -149,8 +147,7 @@ int CopyIntoFolder(const std::string& source, const std::string& target, bool ov
   return 0;
 }
 
-int CopyCommon(const char* source, const char* target, bool overwrite, bool recursive, Callback cb,
-               Entry* entry) {
+int CopyCommon(const char* source, const char* target, bool overwrite, bool recursive, Callback cb, Entry* entry) {
   if (!source || !*source || !target || !*target) return kBadPath;
   std::string from = source, to = target;
   normalizeSeptor(&from);
@@ -188,13 +185,11 @@ int AddFileSize(Entry* entry) {
 
 }  // namespace
 
-int KvZRNFileOpUtil::copy(const char* source, const char* target, bool overwrite, Callback cb,
-                          CallbackEntry* entry) {
+int KvZRNFileOpUtil::copy(const char* source, const char* target, bool overwrite, Callback cb, CallbackEntry* entry) {
   return CopyCommon(source, target, overwrite, false, cb, entry);
 }
 
-int KvZRNFileOpUtil::xcopy(const char* source, const char* target, bool overwrite, Callback cb,
-                           CallbackEntry* entry) {
+int KvZRNFileOpUtil::xcopy(const char* source, const char* target, bool overwrite, Callback cb, CallbackEntry* entry) {
   return CopyCommon(source, target, overwrite, true, cb, entry);
 }
 

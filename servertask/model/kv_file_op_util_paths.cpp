@@ -49,9 +49,7 @@ bool KvZRNFileOpUtil::isDir(const char* path) {
   return lstat(text.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool KvZRNFileOpUtil::isDirName(const char* path) {
-  return path && *path && path[strlen(path) - 1] == '/';
-}
+bool KvZRNFileOpUtil::isDirName(const char* path) { return path && *path && path[strlen(path) - 1] == '/'; }
 
 bool KvZRNFileOpUtil::isExist(const char* path) { return path && *path && access(path, F_OK) == 0; }
 

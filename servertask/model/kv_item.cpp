@@ -41,8 +41,7 @@ STATUS KvItem::BindBlock(NOTEHANDLE note, const char* name, BLOCKID itemBlock) {
   m_note = note;
   m_name = name;
   m_itemBlock = itemBlock;
-  return NSFItemQuery(note, itemBlock, nullptr, 0, nullptr, &m_itemFlags, &m_dataType, &m_valueBlock,
-                      &m_valueLength);
+  return NSFItemQuery(note, itemBlock, nullptr, 0, nullptr, &m_itemFlags, &m_dataType, &m_valueBlock, &m_valueLength);
 }
 
 STATUS KvItem::Destroy() {

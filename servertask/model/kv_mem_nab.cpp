@@ -29,8 +29,7 @@
 
 namespace {
 
-const int32_t kPrimes[] = {2621,   5261,   10487,   20981,   41947,   83891,
-                           167777, 335557, 671093, 1342177, 2684371, 5368739};
+const int32_t kPrimes[] = {2621, 5261, 10487, 20981, 41947, 83891, 167777, 335557, 671093, 1342177, 2684371, 5368739};
 constexpr int64_t kDefaultSize = 16777216;
 constexpr uint64_t kDefaultLifetime = 43200;
 constexpr uint64_t kMinLifetime = 600;
@@ -159,7 +158,7 @@ KvNABElement* _findKeyIndex(KvMemNAB* cache, KvNABElement* element) {
 // the returned key element carries one more reference for the caller, taken
 // before the lock is let go, so that no emptying can free it meanwhile.
 KvNABElement* _ins_member(KvMemNAB* cache, int32_t kind, int32_t status, KvNABdn* record, KvNABElement* group,
-                        bool pin) {
+                          bool pin) {
   if (cache->lock->StartWriting() != 0) return nullptr;
   if (cache->bucketCount == 0) {  // caching was switched off meanwhile
     cache->lock->EndWriting();
@@ -253,16 +252,18 @@ bool ForEachName(const char* names, Visit visit) {
 }
 
 int _ins(KvMemNAB* cache, const char* members, KvNABElement* group) {
-  return ForEachName(members, [&](const char* token) {
-           KvNABdn* record = nullptr;
-           if (!_parseDN(cache, &record, token, nullptr)) return false;
-           if (record) {
-             _ins_member(cache, KV_NAB_UNKNOWN, record->extDomain ? KV_NAB_STATUS_NOLOOKUP : KV_NAB_STATUS_UNKNOWN,
-                       record, group, false);
-             _freeNABdn(record);
-           }
-           return true;
-         })
+  return ForEachName(members,
+                     [&](const char* token) {
+                       KvNABdn* record = nullptr;
+                       if (!_parseDN(cache, &record, token, nullptr)) return false;
+                       if (record) {
+                         _ins_member(cache, KV_NAB_UNKNOWN,
+                                     record->extDomain ? KV_NAB_STATUS_NOLOOKUP : KV_NAB_STATUS_UNKNOWN, record, group,
+                                     false);
+                         _freeNABdn(record);
+                       }
+                       return true;
+                     })
              ? 1
              : 0;
 }
@@ -469,8 +470,8 @@ KvMemNAB* KvMemNABCreate(uint32_t mode, int64_t size) {
   }
   if (mode != KV_NAB_CACHE_NONE) {
     cache->bucketCount = KvMemNABBucketsFor(size);
-    cache->buckets = static_cast<KvNABElement**>(std::calloc(static_cast<size_t>(cache->bucketCount),
-                                                             sizeof(KvNABElement*)));
+    cache->buckets =
+        static_cast<KvNABElement**>(std::calloc(static_cast<size_t>(cache->bucketCount), sizeof(KvNABElement*)));
     if (!cache->buckets) {
       delete cache->lock;
       std::free(cache->localDomains);

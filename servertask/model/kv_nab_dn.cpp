@@ -273,7 +273,8 @@ KvNABdn* _copyNABdn(const KvNABdn* record) {
   copy->orgLen = record->orgLen;
   copy->extDomain = dup(record->extDomain, record->extDomainLen);
   copy->extDomainLen = record->extDomainLen;
-  copy->domainAsWritten = dup(record->domainAsWritten, record->domainAsWritten ? std::strlen(record->domainAsWritten) : 0);
+  copy->domainAsWritten =
+      dup(record->domainAsWritten, record->domainAsWritten ? std::strlen(record->domainAsWritten) : 0);
   copy->refCount = record->refCount;
   copy->wildcard = record->wildcard;
   if (!ok) {
@@ -367,9 +368,15 @@ void _getSMTPRouterSetting(int* setting) {
   char* text = nullptr;
   if (!_queryDominoName("$ServerConfig", server, "MailAddressLookup", &text) || !text) return;
   switch (text[0]) {
-    case '0': *setting = 0; break;
-    case '2': *setting = 2; break;
-    default: *setting = 1; break;
+    case '0':
+      *setting = 0;
+      break;
+    case '2':
+      *setting = 2;
+      break;
+    default:
+      *setting = 1;
+      break;
   }
   std::free(text);
 }
@@ -398,8 +405,8 @@ int _loadLocalDomain(char** list, int* count) {
     if (_queryDominoName("$Users", "LocalDomainServers", "Members", &members) && members) {
       for (const std::string& member : Split(members, ',')) {
         char* hosts = nullptr;
-        if (member.empty() ||
-            !_queryDominoName("$ServersLookup", member.c_str(), "SMTPFullHostDomain", &hosts) || !hosts) {
+        if (member.empty() || !_queryDominoName("$ServersLookup", member.c_str(), "SMTPFullHostDomain", &hosts) ||
+            !hosts) {
           continue;
         }
         for (const std::string& host : Split(hosts, ',')) {

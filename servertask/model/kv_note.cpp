@@ -44,13 +44,7 @@ bool ReadDocLength(DHANDLE result, WORD resultLength, double* size) {
 }  // namespace
 
 KvNote::KvNote()
-    : m_db(NULLHANDLE),
-      m_noteId(0),
-      m_note(NULLHANDLE),
-      m_opened(0),
-      m_split(0),
-      m_unid{{{0, 0}}, {{0, 0}}},
-      m_oid{} {}
+    : m_db(NULLHANDLE), m_noteId(0), m_note(NULLHANDLE), m_opened(0), m_split(0), m_unid{{{0, 0}}, {{0, 0}}}, m_oid{} {}
 
 void KvNote::Initialize(NOTEHANDLE note) {
   m_note = note;
@@ -110,8 +104,7 @@ DWORD KvNote::GetSize() const {
     DHANDLE result = NULLHANDLE;
     WORD resultLength = 0;
     BOOL shouldDelete = FALSE, modified = FALSE;
-    if (NSFComputeEvaluate(compute, m_note, &result, &resultLength, nullptr, &shouldDelete, &modified) ==
-        NOERROR) {
+    if (NSFComputeEvaluate(compute, m_note, &result, &resultLength, nullptr, &shouldDelete, &modified) == NOERROR) {
       double value = 0;
       if (ReadDocLength(result, resultLength, &value) && value >= 0 && value < 4294967296.0)
         size = static_cast<DWORD>(value);
@@ -138,8 +131,8 @@ STATUS KvNote::Split(KvNote* target) {
   if (NSFNoteCopy(m_note, &copy) != NOERROR) return KV_ERR_NOTE_SPLIT;
   // Every copy of a chain points at the first mail, so a recall can find all.
   if (OSGetEnvironmentLong("ZRN_SPLITMAIL_RECALL_ENABLED") == 1 &&
-      NSFItemInfo(copy, kOriginalUnidItem, NameLength(kOriginalUnidItem), nullptr, nullptr, nullptr,
-                  nullptr) != NOERROR) {
+      NSFItemInfo(copy, kOriginalUnidItem, NameLength(kOriginalUnidItem), nullptr, nullptr, nullptr, nullptr) !=
+          NOERROR) {
     char text[40];
     snprintf(text, sizeof(text), "%08X%08X%08X%08X", m_unid.File.Innards[1], m_unid.File.Innards[0],
              m_unid.Note.Innards[1], m_unid.Note.Innards[0]);

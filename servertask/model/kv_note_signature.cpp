@@ -14,7 +14,7 @@
 namespace {
 
 constexpr DWORD kOpenRawMimeExpand = OPEN_RAW_MIME | OPEN_EXPAND;  // 0x3000004
-constexpr size_t kMaxUserName = 256;                                // longest Domino user name + 1
+constexpr size_t kMaxUserName = 256;                               // longest Domino user name + 1
 
 }  // namespace
 

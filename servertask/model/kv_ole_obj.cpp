@@ -41,8 +41,7 @@ STATUS KvOleInfoRecord(char* at, WORD signature, DWORD length, void* context) {
 KvOleObj::KvOleObj() : m_objectName(), m_description(), m_fieldName(), m_info() {}
 
 STATUS KvOleObj::ReadInfoRecords() {
-  return EnumCompositeBuffer(m_valueBlock, m_valueLength, KvOleInfoRecord, this) == NOERROR ? NOERROR
-                                                                                             : KV_ERR_OLE_INFO;
+  return EnumCompositeBuffer(m_valueBlock, m_valueLength, KvOleInfoRecord, this) == NOERROR ? NOERROR : KV_ERR_OLE_INFO;
 }
 
 STATUS KvOleObj::Initialize(NOTEHANDLE note, const char* name, const void*, int) {

@@ -49,9 +49,7 @@ KvVSizeMonitor::KvVSizeMonitor()
 KvVSizeMonitor::KvVSizeMonitor(CProcessInfo* source, bool enabled)
     : m_enabled(enabled), m_lastCheck(time(nullptr)), m_command("load zrnreal"), m_proxy(source) {}
 
-KvVSizeMonitor::operator bool() const {
-  return m_enabled && OSGetEnvironmentLong("ZRKQ_ENABLE_VIRTUAL_MONITOR") == 1;
-}
+KvVSizeMonitor::operator bool() const { return m_enabled && OSGetEnvironmentLong("ZRKQ_ENABLE_VIRTUAL_MONITOR") == 1; }
 
 int KvVSizeMonitor::CheckVSizePerDay(time_t now) {
   if (now < m_lastCheck + kCheckInterval) return 0;

@@ -44,11 +44,12 @@ WORD Len(const char* text) { return static_cast<WORD>(strlen(text)); }
 
 // The version items in the order of the record's version texts.
 // ("apt_version" has no string-pool name.)
-const char* const kVersionItems[] = {
-    lmbcs_IN_Status_NOKSI_Ver,       "apt_version",                lmbcs_IN_Status_NOKSI_PatVer,
-    lmbcs_IN_Status_SpyVer,          lmbcs_IN_Status_ITBLACKVer,   lmbcs_IN_Status_ITWHITEVer,
-    lmbcs_IN_Status_Spam_Ver,        lmbcs_IN_Status_UISpam_Ver,   lmbcs_IN_Status_SpamEgine_Ver,
-    lmbcs_IN_Status_DelvaEngine_Ver, lmbcs_IN_Status_LMBR_Ver};
+const char* const kVersionItems[] = {lmbcs_IN_Status_NOKSI_Ver,     "apt_version",
+                                     lmbcs_IN_Status_NOKSI_PatVer,  lmbcs_IN_Status_SpyVer,
+                                     lmbcs_IN_Status_ITBLACKVer,    lmbcs_IN_Status_ITWHITEVer,
+                                     lmbcs_IN_Status_Spam_Ver,      lmbcs_IN_Status_UISpam_Ver,
+                                     lmbcs_IN_Status_SpamEgine_Ver, lmbcs_IN_Status_DelvaEngine_Ver,
+                                     lmbcs_IN_Status_LMBR_Ver};
 constexpr int kVersionCount = 11;
 constexpr int kSpamInternalIndex = 6;
 constexpr int kSpamIndex = 7;
@@ -124,9 +125,7 @@ void SetLmbcsText(NOTEHANDLE note, const char* item, const char* native) {
   NSFItemSetText(note, item, lmbcs, length);
 }
 
-void CopyText(char* out, size_t size, const char* text) {
-  snprintf(out, size, "%s", text);
-}
+void CopyText(char* out, size_t size, const char* text) { snprintf(out, size, "%s", text); }
 
 }  // namespace
 
@@ -138,8 +137,8 @@ STATUS KvStatusInfo::GetStatusNoteID(DBHANDLE db) {
   FORMULAHANDLE formula = NULLHANDLE;
   STATUS compileError = NOERROR;
   WORD line = 0, column = 0, offset = 0, length = 0, formulaLength = 0;
-  STATUS status = NSFFormulaCompile(nullptr, 0, lmbcs_IN_Status_Formula, Len(lmbcs_IN_Status_Formula),
-                                    &formula, &formulaLength, &compileError, &line, &column, &offset, &length);
+  STATUS status = NSFFormulaCompile(nullptr, 0, lmbcs_IN_Status_Formula, Len(lmbcs_IN_Status_Formula), &formula,
+                                    &formulaLength, &compileError, &line, &column, &offset, &length);
   if (status != NOERROR) {
     KVLOG0("Cannot compile the formula! error[%d]", status);
     return status;
@@ -149,8 +148,7 @@ STATUS KvStatusInfo::GetStatusNoteID(DBHANDLE db) {
   m_serverName[sizeof(m_serverName) - 1] = 0;
   KVLOG3("m_szServerName=[%s]", m_serverName);
   SearchContext context = {db, m_serverName, 0, {{0, 0}}, false, 0};
-  status = NSFSearch(db, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, StatusNoteCallback, &context,
-                     nullptr);
+  status = NSFSearch(db, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, StatusNoteCallback, &context, nullptr);
   if (status != NOERROR) KVLOG0("NSFSearch return (%d): %s", status, KvCommonUtil::GetAPIError(status).c_str());
   if (context.found) {
     m_noteId = context.newest;
@@ -260,7 +258,8 @@ void KvStatusInfo::UpdateStatusInVlog(const Status_StatusInfo* record) {
   const char(*versions)[64] = VersionFields(record);
   for (int i = 0; i < kVersionCount; ++i) {
     if (i == kSpamInternalIndex || i == kSpamIndex) continue;
-    if (versions[i][0]) NSFItemSetText(note, kVersionItems[i], versions[i], static_cast<WORD>(strnlen(versions[i], 64)));
+    if (versions[i][0])
+      NSFItemSetText(note, kVersionItems[i], versions[i], static_cast<WORD>(strnlen(versions[i], 64)));
   }
   // The two anti-spam versions belong together: both or neither.
   if (versions[kSpamInternalIndex][0]) {
@@ -339,8 +338,7 @@ void KvStatusInfo::RemoveStatusInVlog() {
     NSFDbClose(db);
     return;
   }
-  for (const char* item : {kRunningSince, kPolicyUNID, kPolicyName, kPolicyLink})
-    NSFItemDelete(note, item, Len(item));
+  for (const char* item : {kRunningSince, kPolicyUNID, kPolicyName, kPolicyLink}) NSFItemDelete(note, item, Len(item));
   status = NSFNoteUpdate(note, 0);
   if (status != NOERROR) KVLOG0("Can't save the status log! [%d]", status);
   NSFNoteClose(note);

@@ -40,9 +40,7 @@ STATUS KvText::Initialize(NOTEHANDLE note, const char* name, int bindOnly) {
     while (cursor < end) {
       const BYTE* start = cursor;
       WORD charBytes = 0;
-      if (NLS_get(&cursor, static_cast<WORD>(end - cursor), &charBytes, lmbcs) != NLS_SUCCESS ||
-          cursor <= start)
-        break;
+      if (NLS_get(&cursor, static_cast<WORD>(end - cursor), &charBytes, lmbcs) != NLS_SUCCESS || cursor <= start) break;
       if (charBytes == 1 && *start == 0) buffer[start - reinterpret_cast<const BYTE*>(buffer.data())] = '\r';
     }
     if (trailingBreak) --length;

@@ -105,8 +105,8 @@ int KvTokenManager::SetItem(const char* name, const char* value, int convert) {
   char* copy = nullptr;
   if (convert) {
     char converted[kConvertedValue] = {0};
-    WORD length = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, value, static_cast<WORD>(strnlen(value, 0xFFFF)),
-                              converted, kConvertedValue);
+    WORD length = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, value, static_cast<WORD>(strnlen(value, 0xFFFF)), converted,
+                              kConvertedValue);
     copy = CopyText(converted, length);
   } else {
     copy = CopyText(value, strlen(value));
@@ -135,8 +135,7 @@ bool KvTokenManager::ChangeToAbbreviate(char* name, char* value, char*& out) {
   out = nullptr;
   if (!name) return false;
   bool isNameToken = false;
-  for (int i = 0; i < m_abbreviateCount && !isNameToken; ++i)
-    isNameToken = strcasecmp(m_abbreviate[i], name) == 0;
+  for (int i = 0; i < m_abbreviateCount && !isNameToken; ++i) isNameToken = strcasecmp(m_abbreviate[i], name) == 0;
   if (!isNameToken) return false;
   if (!value) return true;
   KvStringToken pieces(value, ",");

@@ -21,8 +21,8 @@ const KvSchemaTable* KvConfigSchema::Find(const char* name) {
   return nullptr;
 }
 
-size_t KvConfigSchema::Store(KvRegKey* key, NOTEHANDLE note, const char* tableName, unsigned variant,
-                             size_t firstRow, const char* stopAfter) {
+size_t KvConfigSchema::Store(KvRegKey* key, NOTEHANDLE note, const char* tableName, unsigned variant, size_t firstRow,
+                             const char* stopAfter) {
   const KvSchemaTable* table = Find(tableName);
   if (table == nullptr || key == nullptr) return 0;
   for (size_t i = firstRow; i < table->count; ++i) {

@@ -19,8 +19,8 @@
 
 std::atomic<unsigned char> KvPolicy::MailScanPLOMEnabled{0}, KvPolicy::MailScanNOKSIEnabled{0},
     KvPolicy::RealTimeDBScanPLOMEnabled{0}, KvPolicy::RealTimeDBScanNOKSIEnabled{0},
-    KvPolicy::ManualDBScanPLOMEnabled{0}, KvPolicy::ManualDBScanNOKSIEnabled{0},
-    KvPolicy::ScheduleDBScanPLOMEnabled{0}, KvPolicy::ScheduleDBScanNOKSIEnabled{0}, KvPolicy::bGreyMailEnabled{0};
+    KvPolicy::ManualDBScanPLOMEnabled{0}, KvPolicy::ManualDBScanNOKSIEnabled{0}, KvPolicy::ScheduleDBScanPLOMEnabled{0},
+    KvPolicy::ScheduleDBScanNOKSIEnabled{0}, KvPolicy::bGreyMailEnabled{0};
 std::mutex KvPolicy::s_textLock;
 std::string KvPolicy::s_replacedFileNamePrefix;
 std::string KvPolicy::s_replacedFileContent;
@@ -133,9 +133,9 @@ uint16_t KvPolicy::Refresh(KvMemNAB* nab) {
     char treeFile[256];
     char xmlFile[256];
     kv_snprintf(treeFile, sizeof(treeFile), "%s%sZRNPolicy_%s_%02d.txt", gZRNInit.tempDir, "/", stamp,
-             static_cast<int>(m_loadMask));
+                static_cast<int>(m_loadMask));
     kv_snprintf(xmlFile, sizeof(xmlFile), "%s%sZRNPolicy_%s_%02d_DLP.xml", gZRNInit.tempDir, "/", stamp,
-             static_cast<int>(m_loadMask));
+                static_cast<int>(m_loadMask));
     KVLOG(3, "Dump Policy to %s", treeFile);
     // The dumps hold configuration details: readable by the owner only.
     // (created 0600 first; fopen then keeps that mode).

@@ -105,8 +105,8 @@ std::string ComposeDictionary(NOTEHANDLE note, const std::string& name) {
 std::string ComposeEntity(NOTEHANDLE note, const std::string& name) {
   TiXmlElement entity("entity");
   entity.SetAttribute("name", name.c_str());
-  for (const char* item : {"caseSensitive", "validator", "minLength", "maxLength", "minLeftRadius", "maxLeftRadius",
-                           "maxRightRadius"}) {
+  for (const char* item :
+       {"caseSensitive", "validator", "minLength", "maxLength", "minLeftRadius", "maxLeftRadius", "maxRightRadius"}) {
     std::string value = Text(note, item, 1023);
     if (!value.empty()) entity.SetAttribute(item, value.c_str());
   }
@@ -164,8 +164,7 @@ bool KvPolicy::InspectTemplateWithDocumentDocID(DBHANDLE db, const char* templat
     if (!displayName.empty()) {
       displayName = Utf8(displayName, 511);
     } else {
-      KVLOG(3, "NSFItemGetText failed to get the display_name item from the document whose DocId is %s",
-            templateDocId);
+      KVLOG(3, "NSFItemGetText failed to get the display_name item from the document whose DocId is %s", templateDocId);
       displayName = templateName;
     }
     manager.AddTemplateGUIDDisplayName(templateName, displayName);
@@ -212,8 +211,8 @@ bool KvPolicy::InspectTemplateWithDocumentDocID(DBHANDLE db, const char* templat
             if (isEntity) buildingBlock.SetAttribute("entityHits", fields[k + 2].c_str());
             matchRule.InsertEndChild(buildingBlock);
             if (!manager.IsPredefinedDigitalAsset(blockName)) {
-              std::string fragment = isEntity ? ComposeEntity(block.get(), blockName)
-                                              : ComposeDictionary(block.get(), blockName);
+              std::string fragment =
+                  isEntity ? ComposeEntity(block.get(), blockName) : ComposeDictionary(block.get(), blockName);
               if (!fragment.empty()) manager.AddCustomizedDigitalAsset(blockName, fragment);
             }
           }

@@ -77,26 +77,41 @@ bool ReadTextList(NOTEHANDLE note, const char* item, std::vector<std::string>* e
 // Names of the true-file-type group values by list position.
 const char* AttachmentGroupName(size_t position) {
   switch (position) {
-    case 0: return PRK_FILTER_ATTACHMENT_ATTTYPEGROUP1_STR;
-    case 1: return PRK_FILTER_ATTACHMENT_ATTTYPEGROUP2_STR;
-    case 2: return PRK_FILTER_ATTACHMENT_ATTTYPEGROUP3_STR;
-    case 3: return PRK_FILTER_ATTACHMENT_ATTTYPEGROUP4_STR;
-    case 4: return PRK_FILTER_ATTACHMENT_ATTTYPEGROUP5_STR;
-    case 8: return PRK_FILTER_ATTACHMENT_ATTTYPEGROUP9_STR;
-    default: return PRK_FILTER_ATTACHMENT_ATTTYPEGROUP6_STR;
+    case 0:
+      return PRK_FILTER_ATTACHMENT_ATTTYPEGROUP1_STR;
+    case 1:
+      return PRK_FILTER_ATTACHMENT_ATTTYPEGROUP2_STR;
+    case 2:
+      return PRK_FILTER_ATTACHMENT_ATTTYPEGROUP3_STR;
+    case 3:
+      return PRK_FILTER_ATTACHMENT_ATTTYPEGROUP4_STR;
+    case 4:
+      return PRK_FILTER_ATTACHMENT_ATTTYPEGROUP5_STR;
+    case 8:
+      return PRK_FILTER_ATTACHMENT_ATTTYPEGROUP9_STR;
+    default:
+      return PRK_FILTER_ATTACHMENT_ATTTYPEGROUP6_STR;
   }
 }
 
 const char* SandboxGroupName(long number) {
   switch (number) {
-    case 1: return PRK_FILTER_ZELK_ATTTYPEGROUP1_STR;
-    case 2: return PRK_FILTER_ZELK_ATTTYPEGROUP2_STR;
-    case 3: return PRK_FILTER_ZELK_ATTTYPEGROUP3_STR;
-    case 4: return PRK_FILTER_ZELK_ATTTYPEGROUP4_STR;
-    case 5: return PRK_FILTER_ZELK_ATTTYPEGROUP5_STR;
-    case 6: return PRK_FILTER_ZELK_ATTTYPEGROUP6_STR;
-    case 9: return PRK_FILTER_ZELK_ATTTYPEGROUP9_STR;
-    default: return nullptr;
+    case 1:
+      return PRK_FILTER_ZELK_ATTTYPEGROUP1_STR;
+    case 2:
+      return PRK_FILTER_ZELK_ATTTYPEGROUP2_STR;
+    case 3:
+      return PRK_FILTER_ZELK_ATTTYPEGROUP3_STR;
+    case 4:
+      return PRK_FILTER_ZELK_ATTTYPEGROUP4_STR;
+    case 5:
+      return PRK_FILTER_ZELK_ATTTYPEGROUP5_STR;
+    case 6:
+      return PRK_FILTER_ZELK_ATTTYPEGROUP6_STR;
+    case 9:
+      return PRK_FILTER_ZELK_ATTTYPEGROUP9_STR;
+    default:
+      return nullptr;
   }
 }
 
@@ -109,8 +124,7 @@ int KvPolicy::CreateAttachmentFilterKey(KvRegKey* ruleKey, NOTEHANDLE ruleNote, 
   TypesDb types(m_load);
   if (key != nullptr) {
     KvConfigSchema::Store(key, ruleNote, "Attachment", VariantOf(mailRule));
-    if (ReadTextList(ruleNote, PDB_FILTER_ATTACHMENT_ATTTYPEGROUPNUMBER_STR, &groups) &&
-        types.Open()) {
+    if (ReadTextList(ruleNote, PDB_FILTER_ATTACHMENT_ATTTYPEGROUPNUMBER_STR, &groups) && types.Open()) {
       for (size_t i = 0; i < groups.size(); ++i) {
         std::string formula;
         std::vector<NoteKey> found;

@@ -22,8 +22,8 @@ struct KvPolicy::LoadState {
   DBHANDLE types = NULLHANDLE;  // zrn/zrftypes.nsf, opened at its first use
   bool typesTried = false;
   // Engine-use flags of this load, published when it ends.
-  unsigned char mailPLOM = 0, mailNOKSI = 0, rtPLOM = 0, rtNOKSI = 0, manualPLOM = 0, manualNOKSI = 0,
-                schPLOM = 0, schNOKSI = 0, greyMail = 0;
+  unsigned char mailPLOM = 0, mailNOKSI = 0, rtPLOM = 0, rtNOKSI = 0, manualPLOM = 0, manualNOKSI = 0, schPLOM = 0,
+                schNOKSI = 0, greyMail = 0;
   // Documents of a form with their reference item's entries, collected once
   // per load (key: form and item).
   struct Referrer {

@@ -78,8 +78,7 @@ class KvPolicyLoader {
   NOTEID ChooseByServer(const std::vector<NoteKey>& keys, bool logMatches);
   // The first document of a plain search, with its key created after the
   // search when the formula compiled.
-  bool FirstFound(const std::string& formula, KvRegKey* parent, const char* keyName, KvRegKey** key,
-                  NoteKey* first);
+  bool FirstFound(const std::string& formula, KvRegKey* parent, const char* keyName, KvRegKey** key, NoteKey* first);
 
   void LocalSettings();
   void CloudwellServers(KvRegKey* local);
@@ -172,8 +171,8 @@ void KvPolicyLoader::Run() {
     NoteGuard note;
     if (note.Open(state_.db, first.noteId)) KvConfigSchema::Store(key, note.get(), "QBX", KV_VARIANT_ALL);
   }
-  if (FirstFound(KvPolicySearch::Tagged(PDB_HGUPDATE_STR, PDB_SERVERTAG, state_.serverName), hgagent_,
-                 PRK_HGUPDATE_STR, &key, &first)) {
+  if (FirstFound(KvPolicySearch::Tagged(PDB_HGUPDATE_STR, PDB_SERVERTAG, state_.serverName), hgagent_, PRK_HGUPDATE_STR,
+                 &key, &first)) {
     NoteGuard note;
     if (note.Open(state_.db, first.noteId)) KvConfigSchema::Store(key, note.get(), "HGUpdate", KV_VARIANT_ALL);
   }
@@ -188,8 +187,8 @@ void KvPolicyLoader::LocalSettings() {
   {
     NoteGuard note;
     if (note.Open(state_.db, id)) {
-      size_t next = KvConfigSchema::Store(local_, note.get(), "Local", KV_VARIANT_ALL, 0,
-                                          PRK_LOCAL_QRPXPROXY_PASSWORD_STR);
+      size_t next =
+          KvConfigSchema::Store(local_, note.get(), "Local", KV_VARIANT_ALL, 0, PRK_LOCAL_QRPXPROXY_PASSWORD_STR);
       std::string prefix;
       if (NSFItemIsPresent(note.get(), PDB_REPLACED_NAME_PREFIX_STR,
                            static_cast<WORD>(strlen(PDB_REPLACED_NAME_PREFIX_STR)))) {
@@ -269,15 +268,16 @@ void KvPolicyLoader::VirusScan(KvRegKey* parent, NOTEHANDLE note, unsigned varia
     if (table->specs[i].variants & variant) rows.push_back(&table->specs[i]);
   }
   if (variant == KV_VARIANT_MANUAL_DBSCAN) {  // the manual scan stores QuillnetEnabled before OleScanEnabled
-    auto ole = std::find_if(rows.begin(), rows.end(),
-                            [](const KvValueSpec* s) { return strcmp(s->value, PRK_FILTER_VIRUSSCAN_OLESCANENABLED_STR) == 0; });
+    auto ole = std::find_if(rows.begin(), rows.end(), [](const KvValueSpec* s) {
+      return strcmp(s->value, PRK_FILTER_VIRUSSCAN_OLESCANENABLED_STR) == 0;
+    });
     auto quillnet = std::find_if(rows.begin(), rows.end(), [](const KvValueSpec* s) {
       return strcmp(s->value, PRK_FILTER_VIRUSSCAN_QUILLNETENABLE_STR) == 0;
     });
     if (ole != rows.end() && quillnet != rows.end()) std::iter_swap(ole, quillnet);
   }
   // The flags are computed right after the last switch they read is stored.
-  const char* flagsAfter = variant == KV_VARIANT_RTDBSCAN ? PRK_FILTER_VIRUSSCAN_ENABLED_STR
+  const char* flagsAfter = variant == KV_VARIANT_RTDBSCAN    ? PRK_FILTER_VIRUSSCAN_ENABLED_STR
                            : variant == KV_VARIANT_SCHDBSCAN ? PRK_FILTER_ZELK_ZELKENABLE_AGGRESSIVE_MODE_STR
                                                              : PRK_FILTER_ZELK_ZELKSCAN_LEVEL_STR;
   for (const KvValueSpec* spec : rows) {

@@ -84,8 +84,8 @@ bool KvPolicySearch::Run(DBHANDLE db, const std::string& formula, std::vector<No
   FORMULAHANDLE compiled = NULLHANDLE;
   STATUS error = 0;
   WORD length = 0;
-  if (NSFFormulaCompile(nullptr, 0, formula.c_str(), static_cast<WORD>(formula.size()), &compiled, &length,
-                        &error, nullptr, nullptr, nullptr, nullptr) != NOERROR) {
+  if (NSFFormulaCompile(nullptr, 0, formula.c_str(), static_cast<WORD>(formula.size()), &compiled, &length, &error,
+                        nullptr, nullptr, nullptr, nullptr) != NOERROR) {
     return false;
   }
   keys->clear();
@@ -110,13 +110,12 @@ std::string KvPolicySearch::Tagged(const char* form, const char* item, const cha
 
 bool KvPolicySearch::Referring(const char* form, const char* item, const char* docId, std::string* formula) {
   if (!SafeDocId(docId)) {
-    KVLOG(3, "Refusing a DocID that is not an identifier in a selection of %s documents: %s", form,
-          docId ? docId : "");
+    KVLOG(3, "Refusing a DocID that is not an identifier in a selection of %s documents: %s", form, docId ? docId : "");
     return false;
   }
   char text[200];
-  snprintf(text, sizeof(text), "%s%c%c%s%c%c%c%c%s%c%s%c%c%s%c%c", "Form", '=', '"', form, '"', ' ', '&', ' ',
-           CONTAINS, '(', item, ';', '"', docId, '"', ')');
+  snprintf(text, sizeof(text), "%s%c%c%s%c%c%c%c%s%c%s%c%c%s%c%c", "Form", '=', '"', form, '"', ' ', '&', ' ', CONTAINS,
+           '(', item, ';', '"', docId, '"', ')');
   *formula = text;
   return true;
 }

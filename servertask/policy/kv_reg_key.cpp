@@ -145,12 +145,9 @@ KvRegSubkey::~KvRegSubkey() {
 
 // ---- KvRegKey ----
 
-KvRegKey::KvRegKey()
-    : m_path(const_cast<char*>(POLICYKEY_SEPARATOR)), m_pathLength(2), m_parent(nullptr) {}
+KvRegKey::KvRegKey() : m_path(const_cast<char*>(POLICYKEY_SEPARATOR)), m_pathLength(2), m_parent(nullptr) {}
 
-KvRegKey::KvRegKey(const char* path, KvRegKey* parent) : m_parent(parent) {
-  m_path = CopyText(path, &m_pathLength);
-}
+KvRegKey::KvRegKey(const char* path, KvRegKey* parent) : m_parent(parent) { m_path = CopyText(path, &m_pathLength); }
 
 KvRegKey::KvRegKey(const KvRegKey* source) : m_parent(nullptr) {
   if (source->m_path == POLICYKEY_SEPARATOR) {

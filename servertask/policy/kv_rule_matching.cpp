@@ -64,7 +64,8 @@ int ReadList(KvRegKey* key, const char* name, KvTextList** list) {
 }
 
 void HashText(uint64_t* hash, const char* text) {
-  for (int i = 0; i < 10 && text[i] != '\0'; ++i) *hash = *hash * 31 + static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(text[i])));
+  for (int i = 0; i < 10 && text[i] != '\0'; ++i)
+    *hash = *hash * 31 + static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(text[i])));
 }
 
 bool HashLists(KvRegKey* key, uint64_t* hash, const char* first, const char* second) {
@@ -115,10 +116,10 @@ void FreeResult(KvMemNAB* nab, KvNABLookupResult*& result) {
 void FreeEntry(KvMemNAB* nab, KvRuleEntry* entry) {
   if (entry == nullptr) return;
   free(entry->ruleName);
-  for (KvNABLookupResult** list : {&entry->senderInclude, &entry->senderIncludeAddress, &entry->senderExclude,
-                                   &entry->senderExcludeAddress, &entry->recipientInclude,
-                                   &entry->recipientIncludeAddress, &entry->recipientExclude,
-                                   &entry->recipientExcludeAddress}) {
+  for (KvNABLookupResult** list :
+       {&entry->senderInclude, &entry->senderIncludeAddress, &entry->senderExclude, &entry->senderExcludeAddress,
+        &entry->recipientInclude, &entry->recipientIncludeAddress, &entry->recipientExclude,
+        &entry->recipientExcludeAddress}) {
     FreeResult(nab, *list);
   }
   free(entry);
@@ -198,9 +199,8 @@ KvRuleEntry* _copyRuleSetting(KvMemNAB* nab, KvRegKey* key) {
   ok = ok && _readSide(nab, key,
                        {PRK_MAILSCAN_ALLRECIPIENTSENABLED_STR, PRK_MAILSCAN_MAILRECIPIENTINCLUDE_STR,
                         PRK_MAILSCAN_MAILRECIPIENTINCLUDEADDRESS_STR, PRK_MAILSCAN_MAILRECIPIENTEXCLUDE_STR,
-                        PRK_MAILSCAN_MAILRECIPIENTEXCLUDEADDRESS_STR, &entry->allRecipients,
-                        &entry->recipientInclude, &entry->recipientIncludeAddress, &entry->recipientExclude,
-                        &entry->recipientExcludeAddress});
+                        PRK_MAILSCAN_MAILRECIPIENTEXCLUDEADDRESS_STR, &entry->allRecipients, &entry->recipientInclude,
+                        &entry->recipientIncludeAddress, &entry->recipientExclude, &entry->recipientExcludeAddress});
   if (!ok) {
     FreeEntry(nab, entry);
     return nullptr;
@@ -341,15 +341,13 @@ int KvRuleMatching(KvRACache* cache, const char* sender, const char* recipients,
   if (WrLock(cache->lock) != 0) return 0;
   KvRuleEntry* entry = KvRACacheLookup(cache, key);
   if (entry == nullptr) {
-    KVLOG(0, "[%s:%d] Try to match the rule(%p) for (%s) and (%s) failed", __FILE__, __LINE__,
-          static_cast<void*>(key), sender, recipients);
+    KVLOG(0, "[%s:%d] Try to match the rule(%p) for (%s) and (%s) failed", __FILE__, __LINE__, static_cast<void*>(key),
+          sender, recipients);
     WrUnlock(cache->lock);
     return 0;
   }
   KvMemNAB* nab = cache->nab;
-  auto belongs = [&](KvNABLookupResult* list) {
-    return list != nullptr && KvGroupBelongsto(nab, sender, list) != 0;
-  };
+  auto belongs = [&](KvNABLookupResult* list) { return list != nullptr && KvGroupBelongsto(nab, sender, list) != 0; };
   bool senderPasses = entry->allSenders || belongs(entry->senderInclude) || belongs(entry->senderIncludeAddress);
   if (senderPasses && (belongs(entry->senderExclude) || belongs(entry->senderExcludeAddress))) senderPasses = false;
   int answer = -1;
@@ -470,8 +468,8 @@ int KvEUQCacheEmpty(KvEUQCache* cache) { return EmptyCache(cache, FreeEUQEntry);
 
 int KvEUQCacheRelease(KvEUQCache* cache) { return ReleaseCache(cache, KvEUQCacheEmpty); }
 
-int KvEUQMatching(KvEUQCache* cache, const char* recipients, const char* const* groups, int groupCount,
-                  char** inside, char** outside) {
+int KvEUQMatching(KvEUQCache* cache, const char* recipients, const char* const* groups, int groupCount, char** inside,
+                  char** outside) {
   if (cache == nullptr || recipients == nullptr || *recipients == '\0' || inside == nullptr || outside == nullptr) {
     return 0;
   }

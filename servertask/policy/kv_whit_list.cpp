@@ -18,8 +18,7 @@
 #include "notes/nsfnote.h"
 
 namespace {
-const char* const kListForms[4] = {"AntiSpamApprovedList", "AntiSpamBlockedList", "ZQVWhiteList",
-                                   "fm_GreyMailGateway"};
+const char* const kListForms[4] = {"AntiSpamApprovedList", "AntiSpamBlockedList", "ZQVWhiteList", "fm_GreyMailGateway"};
 const char kApprovedListItem[] = "ApprovedList";
 }  // namespace
 

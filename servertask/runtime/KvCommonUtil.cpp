@@ -32,8 +32,7 @@ namespace {
 void NativeDataDirectory(char* out, size_t size) {
   char lmbcs[256] = {0};
   OSGetDataDirectory(lmbcs);
-  OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, static_cast<WORD>(strlen(lmbcs)), out,
-              static_cast<WORD>(size));
+  OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, static_cast<WORD>(strlen(lmbcs)), out, static_cast<WORD>(size));
 }
 
 // The folder of the Domino programs: notes.ini NotesProgram, else the folder
@@ -73,8 +72,8 @@ int KvCommonUtil::isFileLocked(const char* path) {
   return locked;
 }
 
-int KvCommonUtil::CheckTaskStatus(const char* taskName, int* running, int* crashed,
-                                  bool removeCrashed, const char* dataDir) {
+int KvCommonUtil::CheckTaskStatus(const char* taskName, int* running, int* crashed, bool removeCrashed,
+                                  const char* dataDir) {
   int ignoredRunning = 0;
   int ignoredCrashed = 0;
   if (running == nullptr) running = &ignoredRunning;
@@ -117,8 +116,7 @@ int KvCommonUtil::CheckTaskStatus(const char* taskName, int* running, int* crash
 STATUS KvCommonUtil::RunConsoleCommand(const char* command) {
   if (command == nullptr) return static_cast<STATUS>(-1);
   char lmbcs[2048];
-  OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, command, static_cast<WORD>(strnlen(command, 2047)),
-              lmbcs, sizeof(lmbcs));
+  OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, command, static_cast<WORD>(strnlen(command, 2047)), lmbcs, sizeof(lmbcs));
   STATUS status = RunConsoleCommandRemote(lmbcs);
   if (status == NOERROR) return NOERROR;
   KVLOG(0, "runconsole command failed(%s)", lmbcs);
@@ -140,12 +138,10 @@ STATUS KvCommonUtil::RunConsoleCommand(const char* command) {
   kv_snprintf(arguments, sizeof(arguments), "=%s -c \"%s\" ", iniNative, command);
 
   char programL[256], folderL[256], argumentsL[256];
-  OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, program, static_cast<WORD>(strlen(program)), programL,
-              sizeof(programL));
-  OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, folder, static_cast<WORD>(strlen(folder)), folderL,
-              sizeof(folderL));
-  OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, arguments, static_cast<WORD>(strlen(arguments)),
-              argumentsL, sizeof(argumentsL));
+  OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, program, static_cast<WORD>(strlen(program)), programL, sizeof(programL));
+  OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, folder, static_cast<WORD>(strlen(folder)), folderL, sizeof(folderL));
+  OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, arguments, static_cast<WORD>(strlen(arguments)), argumentsL,
+              sizeof(argumentsL));
   status = OSLoadProgram(programL, folderL, argumentsL, 0);
   KVLOG(3, "OSLoadProgram (%s) (%s) (%s)", programL, folderL, argumentsL);
   KvSleep(1000);
@@ -238,9 +234,7 @@ int __inRange(const char* weekdayMask, const TIMEDATE range[2]) {
   OSCurrentTIMEDATE(&nowTd);
   TIME now, start, end;
   GetLocalTimeFromGMT(&now, &nowTd);
-  if (weekdayMask != nullptr && now.weekday >= 1 && now.weekday <= 7 &&
-      weekdayMask[now.weekday] == '0')
-    return 0;
+  if (weekdayMask != nullptr && now.weekday >= 1 && now.weekday <= 7 && weekdayMask[now.weekday] == '0') return 0;
   GetLocalTimeFromGMT(&start, &range[0]);
   GetLocalTimeFromGMT(&end, &range[1]);
   long s = start.hour * 3600L + start.minute * 60L + start.second;

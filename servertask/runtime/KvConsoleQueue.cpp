@@ -36,8 +36,7 @@ int KvConsoleQueue::GetCommand(char* buffer, int size) {
   if (handle == 0) return 0;
   if (buffer == nullptr || size <= 1) return 1;
   WORD length = 0;
-  STATUS status = MQGet(handle, buffer, static_cast<WORD>(size - 1 > 0xFFFF ? 0xFFFF : size - 1), 0, 0,
-                        &length);
+  STATUS status = MQGet(handle, buffer, static_cast<WORD>(size - 1 > 0xFFFF ? 0xFFFF : size - 1), 0, 0, &length);
   // A command longer than the buffer arrives cut: it is still terminated.
   bool taken = status == NOERROR || ERR(status) == ERR_SA_MQ_MSG_TRUNCATED;
   if (taken && length > 0) buffer[length < size - 1 ? length : size - 1] = 0;

@@ -64,8 +64,7 @@ class KeptLogFile {
  private:
   bool NamesOpenFile(const char* path) const {
     struct stat named;
-    return fd_ >= 0 && path_ == path && stat(path, &named) == 0 && named.st_dev == device_ &&
-           named.st_ino == inode_;
+    return fd_ >= 0 && path_ == path && stat(path, &named) == 0 && named.st_dev == device_ && named.st_ino == inode_;
   }
   bool Reopen(const char* path) {
     if (fd_ >= 0) close(fd_);
@@ -132,9 +131,8 @@ int KvCommonUtil::LogDebugMessage(const char* file, int line, int level, const c
   if (FilteredOut(level)) return level;
 
   char head[100];
-  kv_snprintf(head, sizeof(head), "[%s][pid=%d][tid=%lu][module=%08x]", timeText,
-              static_cast<int>(getpid()), static_cast<unsigned long>(pthread_self()),
-              static_cast<unsigned>(level));
+  kv_snprintf(head, sizeof(head), "[%s][pid=%d][tid=%lu][module=%08x]", timeText, static_cast<int>(getpid()),
+              static_cast<unsigned long>(pthread_self()), static_cast<unsigned>(level));
   char message[kMessageRoom];
   va_list args;
   va_start(args, format);

@@ -25,12 +25,9 @@ int KvI18NMessage::iMsgNum = 0;
 int KvI18NMessage::bHasLoaded = 0;
 char KvI18NMessage::szNoMatchedMessage[1] = {0};
 const KvI18NBuiltIn KvI18NMessage::ZRNErrMsgs[6] = {
-    {49001, "Can't find specified subkey in policy!"},
-    {49002, "Insufficient buffer for subkey name query!"},
-    {49003, "Can't find specified value in policy!"},
-    {49004, "Insufficient buffer for value name query!"},
-    {49005, "Insufficient buffer for value query!"},
-    {49006, "Can't convert value to required type!"},
+    {49001, "Can't find specified subkey in policy!"}, {49002, "Insufficient buffer for subkey name query!"},
+    {49003, "Can't find specified value in policy!"},  {49004, "Insufficient buffer for value name query!"},
+    {49005, "Insufficient buffer for value query!"},   {49006, "Can't convert value to required type!"},
 };
 
 const char* KvI18NMessage::GetErrorText(int code) {
@@ -90,8 +87,7 @@ STATUS KvI18NMessage::LoadMessage(const char* path) {
   DBHANDLE db = NULLHANDLE;
   STATUS status = NSFDbOpen(path, &db);
   if (status != NOERROR) return status;
-  status = NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, &::_kvScanReadMessage, &db,
-                     nullptr);
+  status = NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, &::_kvScanReadMessage, &db, nullptr);
   if (status != NOERROR) {
     NSFDbClose(db);
     return status;
@@ -109,8 +105,7 @@ STATUS KvI18NMessage::_kvScanReadMessage(void* context, SEARCH_MATCH* match, ITE
 
   if (iMsgNum >= KV_I18N_MAX_MESSAGES) {
     if (!gTableFullReported) {
-      KVLOG(0, "message catalogue holds more than %d messages; the rest are not loaded",
-            KV_I18N_MAX_MESSAGES);
+      KVLOG(0, "message catalogue holds more than %d messages; the rest are not loaded", KV_I18N_MAX_MESSAGES);
       gTableFullReported = true;
     }
   } else {
@@ -145,8 +140,7 @@ STATUS KvI18NMessage::_kvScanReadMessage(void* context, SEARCH_MATCH* match, ITE
       entry.number = static_cast<int>(value);  // truncated toward zero
       const char* accepted = text;
       if (!KvMessageFormats::Fits(entry.number, text)) {
-        KVLOG(0, "catalogue message %d does not fit its callers' arguments; a fixed text is used",
-              entry.number);
+        KVLOG(0, "catalogue message %d does not fit its callers' arguments; a fixed text is used", entry.number);
         accepted = KvMessageFormats::Fallback();
       }
       entry.text = strdup(accepted);

@@ -17,28 +17,28 @@ const int nLMBCSGroupSize[32] = {1, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 2, 2, 1, 2, 2,
 // 0x11 to 0x13 (0x81-0xFE), indexed by byte - 0x80.
 const unsigned char fLMBCSLeadbyte[4][128] = {
     {
-     0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0,
+        0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0,
     },
     {
-     0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0,
+        0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0,
     },
     {
-     0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0,
+        0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0,
     },
     {
-     0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0,
+        0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0,
     },
 };
 
@@ -66,8 +66,7 @@ size_t CopyToBuffer(char* buf, const char* src, size_t count) {
   return i;
 }
 
-int nls_strncpy(char* dst, size_t dstSize, const char* src, size_t srcLen, size_t maxBytes,
-                NLS_PINFO cls) {
+int nls_strncpy(char* dst, size_t dstSize, const char* src, size_t srcLen, size_t maxBytes, NLS_PINFO cls) {
   if (dst == nullptr || dstSize == 0) return KV_ERR_BUFFER_FULL;
   size_t limit = dstSize - 1 < maxBytes ? dstSize - 1 : maxBytes;
   size_t copied = 0;
@@ -84,8 +83,7 @@ int nls_strncpy(char* dst, size_t dstSize, const char* src, size_t srcLen, size_
   return 0;
 }
 
-int nls_strncat(char* dst, size_t dstSize, const char* src, size_t srcLen, size_t maxBytes,
-                NLS_PINFO cls) {
+int nls_strncat(char* dst, size_t dstSize, const char* src, size_t srcLen, size_t maxBytes, NLS_PINFO cls) {
   if (dst == nullptr) return KV_ERR_BUFFER_FULL;
   size_t n = strnlen(dst, dstSize);
   if (n >= dstSize) return KV_ERR_BUFFER_FULL;
@@ -131,8 +129,7 @@ bool MY_UTF8strstr(const char* hay, const char* needle) {
   char hayUtf8[1024];
   char needleUtf8[1024];
   OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, hay, ClampWord(strlen(hay)), hayUtf8, sizeof(hayUtf8));
-  OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, needle, ClampWord(strlen(needle)), needleUtf8,
-              sizeof(needleUtf8));
+  OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, needle, ClampWord(strlen(needle)), needleUtf8, sizeof(needleUtf8));
   return strstr(hayUtf8, needleUtf8) != nullptr;
 }
 
@@ -169,8 +166,7 @@ char* lmbcs_itoa(char* buf, size_t size, int value, int radix) {
   } else if (radix == 16) {
     snprintf(native, sizeof(native), "%x", value);
   }
-  WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, native, ClampWord(strlen(native)), buf,
-                       ClampWord(size));
+  WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, native, ClampWord(strlen(native)), buf, ClampWord(size));
   buf[n < size ? n : size - 1] = 0;
   return buf;
 }
@@ -178,8 +174,7 @@ char* lmbcs_itoa(char* buf, size_t size, int value, int radix) {
 int lmbc_atoi(const char* text) {
   if (text == nullptr) return 0;
   char native[256];
-  WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, text, ClampWord(strlen(text)), native,
-                       sizeof(native));
+  WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, text, ClampWord(strlen(text)), native, sizeof(native));
   native[n < sizeof(native) ? n : sizeof(native) - 1] = 0;
   return static_cast<int>(strtol(native, nullptr, 10));
 }

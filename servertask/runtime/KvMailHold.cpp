@@ -144,8 +144,7 @@ void SetEventInfoFromQueue(EventInfo* event, const void* message, int length) {
   event->dbPath[sizeof(event->dbPath) - 1] = 0;
 }
 
-extern "C" STATUS MQ_ActionRoutine_Search(const unsigned char* message, WORD length, WORD,
-                                          void* context) {
+extern "C" STATUS MQ_ActionRoutine_Search(const unsigned char* message, WORD length, WORD, void* context) {
   const KvMQSearchContext* search = static_cast<const KvMQSearchContext*>(context);
   if (search == nullptr || message == nullptr) return NOERROR;
   if (length == search->length && memcmp(message, search->bytes, length) == 0) return ERR_MQ_SCAN_STOPPED;
@@ -183,12 +182,11 @@ void LogEMEvent(const EventInfo* event, const char* text) {
     char dbPath[KV_EVENTINFO_PATH_ROOM];
     memcpy(dbPath, event->dbPath, sizeof(dbPath));
     dbPath[sizeof(dbPath) - 1] = 0;
-    WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, dbPath, static_cast<WORD>(strlen(dbPath)), path,
-                         sizeof(path));
+    WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, dbPath, static_cast<WORD>(strlen(dbPath)), path, sizeof(path));
     path[n < sizeof(path) ? n : sizeof(path) - 1] = 0;
-    kv_snprintf(line, sizeof(line), "%d %d %s %d \"%s\" %d %d %d \"%s\"\n", static_cast<int>(getpid()),
-                threadId, timeText, static_cast<int>(event->noteId), path, event->eventId,
-                static_cast<int>(event->updateFlags), event->noteClass, text ? text : "");
+    kv_snprintf(line, sizeof(line), "%d %d %s %d \"%s\" %d %d %d \"%s\"\n", static_cast<int>(getpid()), threadId,
+                timeText, static_cast<int>(event->noteId), path, event->eventId, static_cast<int>(event->updateFlags),
+                event->noteClass, text ? text : "");
   } else {
     kv_snprintf(line, sizeof(line), "%d %d %s \"%s\"\n", static_cast<int>(getpid()), threadId, timeText,
                 text ? text : "");
@@ -200,8 +198,8 @@ void LogEMEvent(const EventInfo* event, const char* text) {
 void LogEMEventLMBCS(const EventInfo* event, const char* text) {
   char native[256] = {0};
   if (text != nullptr) {
-    WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, text, static_cast<WORD>(strnlen(text, 0xFFFF)),
-                         native, sizeof(native));
+    WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, text, static_cast<WORD>(strnlen(text, 0xFFFF)), native,
+                         sizeof(native));
     native[n < sizeof(native) ? n : sizeof(native) - 1] = 0;
   }
   LogEMEvent(event, native);

@@ -55,11 +55,23 @@ bool KvMessageFormats::TextSignature(const char* text, std::string* out) {
     }
     char letter;
     switch (*p) {
-      case 's': letter = 's'; break;
-      case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c':
+      case 's':
+        letter = 's';
+        break;
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
+      case 'c':
         letter = isLong ? 'l' : 'd';
         break;
-      case 'f': case 'g': case 'e': case 'G': case 'E':
+      case 'f':
+      case 'g':
+      case 'e':
+      case 'G':
+      case 'E':
         letter = 'f';
         break;
       default:

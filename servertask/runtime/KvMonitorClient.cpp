@@ -79,11 +79,20 @@ void KvServerTaskInfo::SetStatus(const char* text) { status = text ? text : ""; 
 void KvServerTaskInfo::DisplayStatus() {
   const char* name = nullptr;
   switch (taskType) {
-    case KV_TASK_ZRNREAL: name = lmbcs_TaskName_RealScanner; break;
-    case KV_TASK_ZRNSCH: name = lmbcs_TaskName_IntSched; break;
-    case KV_TASK_ZRNEMF: name = lmbcs_TaskName_Emfilter; break;
-    case KV_TASK_ZRNHG: name = lmbcs_TaskName_HgAgent; break;
-    default: return;
+    case KV_TASK_ZRNREAL:
+      name = lmbcs_TaskName_RealScanner;
+      break;
+    case KV_TASK_ZRNSCH:
+      name = lmbcs_TaskName_IntSched;
+      break;
+    case KV_TASK_ZRNEMF:
+      name = lmbcs_TaskName_Emfilter;
+      break;
+    case KV_TASK_ZRNHG:
+      name = lmbcs_TaskName_HgAgent;
+      break;
+    default:
+      return;
   }
   char line[1200];
   kv_snprintf(line, sizeof(line), "\t%s (%d)\t%s", name, static_cast<int>(pid), status.c_str());

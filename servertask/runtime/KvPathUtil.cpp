@@ -70,14 +70,22 @@ char* FindVersionFolder(const char* base, const char* sub, char* out, size_t siz
 
 const char* ComponentFolder(int kind) {
   switch (kind) {
-    case KV_COMPONENT_PROGRAM: return "program";
-    case KV_COMPONENT_ENGINE_NOKSI: return "engine/noksi";
-    case KV_COMPONENT_ENGINE_KORVI: return "engine/korvi";
-    case KV_COMPONENT_ENGINE_DELVA: return "engine/delva";
-    case KV_COMPONENT_PATTERN_NOKSI: return "pattern/noksi";
-    case KV_COMPONENT_PATTERN_KORVI: return "pattern/korvi";
-    case KV_COMPONENT_ENGINE_PLOM: return "engine/plom";
-    default: return nullptr;
+    case KV_COMPONENT_PROGRAM:
+      return "program";
+    case KV_COMPONENT_ENGINE_NOKSI:
+      return "engine/noksi";
+    case KV_COMPONENT_ENGINE_KORVI:
+      return "engine/korvi";
+    case KV_COMPONENT_ENGINE_DELVA:
+      return "engine/delva";
+    case KV_COMPONENT_PATTERN_NOKSI:
+      return "pattern/noksi";
+    case KV_COMPONENT_PATTERN_KORVI:
+      return "pattern/korvi";
+    case KV_COMPONENT_ENGINE_PLOM:
+      return "engine/plom";
+    default:
+      return nullptr;
   }
 }
 
@@ -107,8 +115,7 @@ char* _MakeFullPath(const char* path, char* out, unsigned size) {
     kv_snprintf(joined, sizeof(joined), "%s/%s", dataDir, path);
   }
   char native[512];
-  WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, joined, static_cast<WORD>(strlen(joined)), native,
-                       sizeof(native));
+  WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, joined, static_cast<WORD>(strlen(joined)), native, sizeof(native));
   native[n < sizeof(native) ? n : sizeof(native) - 1] = 0;
   size_t length = strlen(native);
   if (length > 0 && native[length - 1] == ';') native[length - 1] = 0;
@@ -139,11 +146,26 @@ void KvParseVersionStr(const char* path, int* major, int* minor, int* third, int
   int read = last[0] ? sscanf(last + 1, "%d.%d.%d.%d", &a, &b, &c, &d) : 0;
   int parts[4] = {0, 0, 0, 0};
   switch (read) {
-    case 1: parts[0] = a; break;
-    case 2: parts[0] = a; parts[1] = b; break;
-    case 3: parts[0] = a; parts[1] = b; parts[3] = c; break;  // a.b.c: c is the build
-    case 4: parts[0] = a; parts[1] = b; parts[2] = c; parts[3] = d; break;
-    default: break;
+    case 1:
+      parts[0] = a;
+      break;
+    case 2:
+      parts[0] = a;
+      parts[1] = b;
+      break;
+    case 3:
+      parts[0] = a;
+      parts[1] = b;
+      parts[3] = c;
+      break;  // a.b.c: c is the build
+    case 4:
+      parts[0] = a;
+      parts[1] = b;
+      parts[2] = c;
+      parts[3] = d;
+      break;
+    default:
+      break;
   }
   if (major) *major = parts[0];
   if (minor) *minor = parts[1];
@@ -178,8 +200,7 @@ char* KvGetLatestPath(int kind, char* out, size_t size) {
   char lmbcs[1024];
   if (!OSGetEnvironmentString("PostsiftInstallPath", lmbcs, sizeof(lmbcs))) return nullptr;
   char install[1024];
-  WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, static_cast<WORD>(strlen(lmbcs)), install,
-                       sizeof(install));
+  WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, static_cast<WORD>(strlen(lmbcs)), install, sizeof(install));
   install[n < sizeof(install) ? n : sizeof(install) - 1] = 0;
   if (kind == KV_COMPONENT_PATTERN_NOKSI) {
     kv_snprintf(out, size, "%s%s%s", install, "/", sub);

@@ -72,8 +72,7 @@ int rw_read(kv_rwlock_record* r) {
   if (r == nullptr || r->valid != kValidTag) return EINVAL;
   int rc = pthread_mutex_lock(&r->mutex);
   if (rc != 0) return rc;
-  while (r->state == -1 ||
-         (r->writersWaiting > 0 && r->readsSinceWrite > kMaxReadsWhileWriterWaits)) {
+  while (r->state == -1 || (r->writersWaiting > 0 && r->readsSinceWrite > kMaxReadsWhileWriterWaits)) {
     r->readersWaiting++;
     rc = pthread_cond_wait(&r->readers, &r->mutex);
     r->readersWaiting--;
@@ -172,8 +171,8 @@ kv_LOG_CRWLock::~kv_LOG_CRWLock() {
   ok_ = false;
 }
 
-#define KV_RW_CALL(op)              \
-  if (!ok_) return 1;               \
+#define KV_RW_CALL(op) \
+  if (!ok_) return 1;  \
   return (op(data_) == 0) ? 0 : 2;
 
 int kv_LOG_CRWLock::StartReading() { KV_RW_CALL(rw_read) }
@@ -182,8 +181,7 @@ int kv_LOG_CRWLock::StartWriting() { KV_RW_CALL(rw_write) }
 int kv_LOG_CRWLock::EndWriting() { KV_RW_CALL(rw_release) }
 int kv_LOG_CRWLock::TryWriting() { KV_RW_CALL(rw_trywrite) }
 
-void kv_LOG_CRWLock::Snapshot(int* state, int* readersWaiting, int* writersWaiting,
-                              int* readsSinceWrite) const {
+void kv_LOG_CRWLock::Snapshot(int* state, int* readersWaiting, int* writersWaiting, int* readsSinceWrite) const {
   int values[4] = {0, 0, 0, 0};
   if (ok_ && data_ != nullptr && pthread_mutex_lock(&data_->mutex) == 0) {
     values[0] = data_->state;

@@ -105,8 +105,7 @@ void KvString::reset() {
 }
 
 KvStringToken::KvStringToken(const char* text, const char* delimiters)
-    : text_(nullptr), delimiters_(nullptr), tokens_(nullptr), lengths_(nullptr), count_(0),
-      capacity_(0) {
+    : text_(nullptr), delimiters_(nullptr), tokens_(nullptr), lengths_(nullptr), count_(0), capacity_(0) {
   if (text == nullptr || delimiters == nullptr || text[0] == 0 || delimiters[0] == 0) return;
   text_ = strdup(text);
   delimiters_ = strdup(delimiters);
@@ -236,23 +235,20 @@ int wildcardLmbcsCaseComp(const char* pattern, const char* text) {
   if (pattern == nullptr || text == nullptr) return 1;
   char upperPattern[1024];
   char upperText[1024];
-  WORD n = OSTranslate(OS_TRANSLATE_UPPER, pattern, static_cast<WORD>(strnlen(pattern, 0xFFFF)),
-                       upperPattern, sizeof(upperPattern));
+  WORD n = OSTranslate(OS_TRANSLATE_UPPER, pattern, static_cast<WORD>(strnlen(pattern, 0xFFFF)), upperPattern,
+                       sizeof(upperPattern));
   upperPattern[n < sizeof(upperPattern) ? n : sizeof(upperPattern) - 1] = 0;
-  n = OSTranslate(OS_TRANSLATE_UPPER, text, static_cast<WORD>(strnlen(text, 0xFFFF)), upperText,
-                  sizeof(upperText));
+  n = OSTranslate(OS_TRANSLATE_UPPER, text, static_cast<WORD>(strnlen(text, 0xFFFF)), upperText, sizeof(upperText));
   upperText[n < sizeof(upperText) ? n : sizeof(upperText) - 1] = 0;
   return wildcardComp(upperPattern, upperText);
 }
 
-std::string StringReplace(const std::string& text, const std::string& find,
-                          const std::string& replacement) {
+std::string StringReplace(const std::string& text, const std::string& find, const std::string& replacement) {
   if (find.empty()) return text;
   std::string result;
   size_t position = 0;
   while (position < text.size()) {
-    if (text.size() - position >= find.size() &&
-        strncasecmp(text.c_str() + position, find.c_str(), find.size()) == 0) {
+    if (text.size() - position >= find.size() && strncasecmp(text.c_str() + position, find.c_str(), find.size()) == 0) {
       result += replacement;
       position += find.size();
     } else {
@@ -262,8 +258,7 @@ std::string StringReplace(const std::string& text, const std::string& find,
   return result;
 }
 
-void StringToVector(const std::string& text, const std::string& delimiters,
-                    std::vector<std::string>& vector) {
+void StringToVector(const std::string& text, const std::string& delimiters, std::vector<std::string>& vector) {
   vector.clear();
   size_t position = text.find_first_not_of(delimiters);
   if (position == std::string::npos) return;

@@ -27,8 +27,7 @@ KvThreadInfo ZeroRecord() { return KvThreadInfo(); }
 
 }  // namespace
 
-KvThreadInfo::KvThreadInfo()
-    : threadId(0), status(0), state(0), threadType(0), error(0), configPending(0) {
+KvThreadInfo::KvThreadInfo() : threadId(0), status(0), state(0), threadType(0), error(0), configPending(0) {
   memset(statistics, 0, sizeof(statistics));
 }
 
@@ -166,8 +165,7 @@ KvThreadInfo KvThreadinfoArray::GetNext(pthread_t id) {
 bool KvThreadinfoArray::AllScanThreadConnfigReady() {
   kv_LOG_CReaderSentry guard(lock_);
   for (Node* node = head_; node != nullptr; node = node->next) {
-    bool scanThread = node->info.threadType == KV_THREAD_MAIL_SCAN ||
-                      node->info.threadType == KV_THREAD_DB_EVENT_SCAN;
+    bool scanThread = node->info.threadType == KV_THREAD_MAIL_SCAN || node->info.threadType == KV_THREAD_DB_EVENT_SCAN;
     if (scanThread && node->info.configPending) return false;
   }
   return true;

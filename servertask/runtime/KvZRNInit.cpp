@@ -41,8 +41,7 @@ bool KvIsPidFileOfTask(const char* fileName, const char* taskName) {
   return strncasecmp(fileName, taskName, n) == 0 && fileName[n] == '{';
 }
 
-KvZRNInit::KvZRNInit()
-    : debugLevel(-1), debugMode(0), pidFd(-1), argDebugLevel(0), argDebugMode(0) {
+KvZRNInit::KvZRNInit() : debugLevel(-1), debugMode(0), pidFd(-1), argDebugLevel(0), argDebugMode(0) {
   zrnDir[0] = cwd[0] = taskName[0] = tempDir[0] = pidFile[0] = 0;
 }
 
@@ -74,8 +73,8 @@ int KvZRNInit::CheckParameter(int argc, char** argv) {
   char dataLmbcs[256] = {0};
   char dataNative[256] = {0};
   OSGetDataDirectory(dataLmbcs);
-  OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, dataLmbcs, static_cast<WORD>(strlen(dataLmbcs)),
-              dataNative, sizeof(dataNative));
+  OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, dataLmbcs, static_cast<WORD>(strlen(dataLmbcs)), dataNative,
+              sizeof(dataNative));
   kv_snprintf(zrnDir, sizeof(zrnDir), "%s/zrn", dataNative);
   kv_snprintf(tempDir, sizeof(tempDir), "%s/zrntemp", dataNative);
   mkdir(tempDir, 0755);  // an existing folder or a failure is not an error here
@@ -120,8 +119,8 @@ int KvZRNInit::CheckAutoDebugMode() {
 }
 
 int KvZRNInit::CreatePidFile() {
-  kv_snprintf(pidFile, sizeof(pidFile), "%s/%s{%d}%s.pid", tempDir, taskName,
-              static_cast<int>(getpid()), debugLevel > 0 ? "d" : "");
+  kv_snprintf(pidFile, sizeof(pidFile), "%s/%s{%d}%s.pid", tempDir, taskName, static_cast<int>(getpid()),
+              debugLevel > 0 ? "d" : "");
   umask(kTaskFileCreationMask);
   pidFd = open(pidFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (pidFd < 0) {

@@ -23,9 +23,10 @@ class MailActionTest : public DataDirTest {
     DataDirTest::SetUp();
     if (HasFatalFailure()) return;
     mkdir((dir_ + "/zrn").c_str(), 0700);
-    for (const char* name : {"mail.box", "zrn/zrquar.nsf", "zrn/zrtime.nsf", "zrn/zrnapproved.nsf",
-                             "zrn/zrvlog.nsf", "mail/bob.nsf"}) {
-      if (std::string(name).find('/') != std::string::npos) mkdir((dir_ + "/" + std::string(name).substr(0, std::string(name).find('/'))).c_str(), 0700);
+    for (const char* name :
+         {"mail.box", "zrn/zrquar.nsf", "zrn/zrtime.nsf", "zrn/zrnapproved.nsf", "zrn/zrvlog.nsf", "mail/bob.nsf"}) {
+      if (std::string(name).find('/') != std::string::npos)
+        mkdir((dir_ + "/" + std::string(name).substr(0, std::string(name).find('/'))).c_str(), 0700);
       DBHANDLE db = CreateOpen(name);
       StoreDefaultView(db, std::string(name) == "zrn/zrnapproved.nsf" ? "Approval" : "All");
       NSFDbClose(db);
@@ -67,12 +68,13 @@ class MailActionTest : public DataDirTest {
     DBHANDLE db;
     std::vector<NOTEID> ids;
     if (NSFDbOpen(path, &db) != NOERROR) return ids;
-    NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
-              [](void* out, SEARCH_MATCH* match, ITEM_TABLE*) -> STATUS {
-                static_cast<std::vector<NOTEID>*>(out)->push_back(match->ID.NoteID);
-                return NOERROR;
-              },
-              &ids, nullptr);
+    NSFSearch(
+        db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+        [](void* out, SEARCH_MATCH* match, ITEM_TABLE*) -> STATUS {
+          static_cast<std::vector<NOTEID>*>(out)->push_back(match->ID.NoteID);
+          return NOERROR;
+        },
+        &ids, nullptr);
     NSFDbClose(db);
     return ids;
   }

@@ -147,8 +147,8 @@ class ApprovalTest : public MailActionTest {
     NOTEID id = StoreMail("contract", "CN=Alice Sender/O=Acme", "CN=Bob/O=Acme");
     OpenMail mail(mailBox_, id);
     KvActionHandle action;
-    EXPECT_EQ(0, action.RedirectMailImpl(mail.get(), "CN=Ann Approver/O=Acme", " approved by %Approver%",
-                                         " rejected", "CN=ZRN/O=Acme"));
+    EXPECT_EQ(0, action.RedirectMailImpl(mail.get(), "CN=Ann Approver/O=Acme", " approved by %Approver%", " rejected",
+                                         "CN=ZRN/O=Acme"));
     std::vector<NOTEID> held = Documents("zrn/zrnapproved.nsf");
     EXPECT_EQ(1u, held.size());
     return held.empty() ? 0 : held[0];
@@ -203,11 +203,11 @@ TEST_F(ApprovalTest, OnlyAnApproverReplyMadeInNotesReleasesTheMail) {
     bool bySmtp;
     const char* tag;
   } refused[] = {
-      {"CN=Eve Intruder/O=Acme", false, "ApPrOvEd"},   // not an approver
-      {"", false, "ApPrOvEd"},                         // no sender at all
-      {"CN=Ann Approver/O=Acme", true, "ApPrOvEd"},    // forged over SMTP
-      {"CN=Ann Approver/O=Acme", false, "APPROVED"},   // mark in other case
-      {"CN=Ann/O=Acme", false, "ApPrOvEd"},            // a name that only contains part of it
+      {"CN=Eve Intruder/O=Acme", false, "ApPrOvEd"},  // not an approver
+      {"", false, "ApPrOvEd"},                        // no sender at all
+      {"CN=Ann Approver/O=Acme", true, "ApPrOvEd"},   // forged over SMTP
+      {"CN=Ann Approver/O=Acme", false, "APPROVED"},  // mark in other case
+      {"CN=Ann/O=Acme", false, "ApPrOvEd"},           // a name that only contains part of it
   };
   for (const Case& c : refused) {
     NOTEID reply = Reply(c.tag, held, c.from, c.bySmtp);
@@ -406,8 +406,8 @@ TEST_F(ActionTest, FailureHalfwayLeavesTheMailInExactlyOnePlace) {
           }
         }
       }
-      EXPECT_EQ(1, copies) << fault.call << " skip " << fault.skip << " action " << action << " rc " << rc
-                           << " in " << where;
+      EXPECT_EQ(1, copies) << fault.call << " skip " << fault.skip << " action " << action << " rc " << rc << " in "
+                           << where;
       // A failed copy never leaves the mail box. (A held mail whose request
       // mail cannot be saved stays held: the action fails, the mail is safe.)
       if (std::string(fault.call) == "NSFDbCopyNote") {

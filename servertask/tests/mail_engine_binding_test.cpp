@@ -353,16 +353,36 @@ struct RefusalCase {
 
 TEST_F(EngineBindingTest, UnsafeLibrariesAndFoldersAreRefused) {
   const RefusalCase cases[] = {
-      {"library_group_writable", [](const std::string& l, const std::string&) { chmod(l.c_str(), 0775); return l; }},
-      {"library_world_writable", [](const std::string& l, const std::string&) { chmod(l.c_str(), 0757); return l; }},
+      {"library_group_writable",
+       [](const std::string& l, const std::string&) {
+         chmod(l.c_str(), 0775);
+         return l;
+       }},
+      {"library_world_writable",
+       [](const std::string& l, const std::string&) {
+         chmod(l.c_str(), 0757);
+         return l;
+       }},
       {"version_folder_group_writable",
-       [](const std::string& l, const std::string& i) { chmod((i + "/engine/korvi/V1.2.0.1").c_str(), 0775); return l; }},
+       [](const std::string& l, const std::string& i) {
+         chmod((i + "/engine/korvi/V1.2.0.1").c_str(), 0775);
+         return l;
+       }},
       {"component_folder_world_writable",
-       [](const std::string& l, const std::string& i) { chmod((i + "/engine/korvi").c_str(), 0777); return l; }},
+       [](const std::string& l, const std::string& i) {
+         chmod((i + "/engine/korvi").c_str(), 0777);
+         return l;
+       }},
       {"kind_folder_group_writable",
-       [](const std::string& l, const std::string& i) { chmod((i + "/engine").c_str(), 0775); return l; }},
+       [](const std::string& l, const std::string& i) {
+         chmod((i + "/engine").c_str(), 0775);
+         return l;
+       }},
       {"installation_folder_world_writable",
-       [](const std::string& l, const std::string& i) { chmod(i.c_str(), 0777); return l; }},
+       [](const std::string& l, const std::string& i) {
+         chmod(i.c_str(), 0777);
+         return l;
+       }},
       {"major_version_zero",
        [](const std::string&, const std::string& i) {
          std::string zero = i + "/engine/korvi/V0.9.0.1";

@@ -58,8 +58,8 @@ TEST_F(MailMessageTest, ClassificationByFormOrTheThreeHeaderItems) {
     bool headers;      // From, SendTo and Subject present
     bool mail;
   } cases[] = {
-      {"Memo", false, true}, {"Reply", false, true}, {"memo", false, false}, {"memo", true, true},
-      {"Notice", true, true}, {nullptr, true, false},
+      {"Memo", false, true}, {"Reply", false, true}, {"memo", false, false},
+      {"memo", true, true},  {"Notice", true, true}, {nullptr, true, false},
   };
   for (const Case& c : cases) {
     NOTEHANDLE note;
@@ -202,8 +202,8 @@ TEST_F(MailMessageTest, SubjectInsertionPlacesTextWithoutSeparator) {
   EXPECT_EQ("214761473", Text("MIMEMailHeaderCharset"));
   // Too long for the subject buffer: unchanged.
   std::string huge(0x8800, 'x');
-  EXPECT_EQ(KV_MAIL_ERR_INSERT, mail.InsertDisclaimer(KV_INSERT_AFTER_SUBJECT, huge.data(),
-                                                      static_cast<int>(huge.size()), nullptr));
+  EXPECT_EQ(KV_MAIL_ERR_INSERT,
+            mail.InsertDisclaimer(KV_INSERT_AFTER_SUBJECT, huge.data(), static_cast<int>(huge.size()), nullptr));
 }
 
 TEST_F(MailMessageTest, RichTextBodyGetsTextAtTopAndBottom) {

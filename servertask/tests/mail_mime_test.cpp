@@ -45,8 +45,8 @@ class MimeTest : public MailActionTest {
     NSFItemSetText(note, "$NoteHasNativeMIME", "1", 1);
     for (const domsim::MimeSegment& segment : domsim::MimeItemizer::Split(mail)) {
       std::string value = domsim::MimeItemizer::Encode(segment);
-      EXPECT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(),
-                                       static_cast<DWORD>(value.size())));
+      EXPECT_EQ(NOERROR,
+                NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
     }
     NOTEID id = SaveNote(note);
     NSFNoteClose(note);

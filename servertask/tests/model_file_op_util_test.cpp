@@ -74,8 +74,8 @@ TEST(FileOpPathTest, SplittingAndWildcards) {
     const char* path;
     const char* dir;
     const char* file;
-  } paths[] = {{"/name", "", "name"},       {"dir/name", "dir/", "name"}, {"dir/", "dir/", ""},
-               {"name", "", "name"},        {"", "", ""},                 {"/a/b/c.txt", "/a/b/", "c.txt"}};
+  } paths[] = {{"/name", "", "name"}, {"dir/name", "dir/", "name"},    {"dir/", "dir/", ""}, {"name", "", "name"},
+               {"", "", ""},          {"/a/b/c.txt", "/a/b/", "c.txt"}};
   for (const auto& c : paths) {
     EXPECT_EQ(c.dir, Util::getDirName(c.path)) << c.path;
     EXPECT_EQ(c.file, Util::getFileName(c.path)) << c.path;
@@ -86,9 +86,15 @@ TEST(FileOpPathTest, SplittingAndWildcards) {
     const char* pattern;
     const char* name;
     bool match;
-  } wildcards[] = {{"*.tmp", "a.tmp", true},   {"?.tmp", "ab.tmp", false}, {"A*", "abc", false},
-                   {"*", "", true},            {"?", "", false},           {"a*b*c", "aXXbYc", true},
-                   {"a*b", "abab", true},      {"*.nsf", "x.nsf.bak", false}, {"mail?.box", "mail1.box", true},
+  } wildcards[] = {{"*.tmp", "a.tmp", true},
+                   {"?.tmp", "ab.tmp", false},
+                   {"A*", "abc", false},
+                   {"*", "", true},
+                   {"?", "", false},
+                   {"a*b*c", "aXXbYc", true},
+                   {"a*b", "abab", true},
+                   {"*.nsf", "x.nsf.bak", false},
+                   {"mail?.box", "mail1.box", true},
                    {"**x", "yyx", true}};
   for (const auto& c : wildcards)
     EXPECT_EQ(c.match, Util::matchWildcard(c.pattern, c.name)) << c.pattern << " vs " << c.name;
@@ -156,12 +162,12 @@ TEST_F(FileOpTest, CopyErrors) {
   } cases[] = {
       {"", P("b.txt"), -1},
       {P("a.txt"), "", -1},
-      {P("a.txt"), "b.txt", -1},                 // target without a folder part
-      {P("folder"), P("file.txt"), -1},          // a folder onto a file path
-      {P("*.txt"), P("file.txt"), -1},           // a wildcard onto a file path
+      {P("a.txt"), "b.txt", -1},         // target without a folder part
+      {P("folder"), P("file.txt"), -1},  // a folder onto a file path
+      {P("*.txt"), P("file.txt"), -1},   // a wildcard onto a file path
       {P("missing.txt"), P("out.txt"), -2},
-      {P("a.txt"), P("a.txt/inside"), -5},       // part of the path is a file
-      {P("a.txt"), "/dev/full", -4},             // bytes that cannot be stored are a failure
+      {P("a.txt"), P("a.txt/inside"), -5},  // part of the path is a file
+      {P("a.txt"), "/dev/full", -4},        // bytes that cannot be stored are a failure
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.result, Util::copy(c.source.c_str(), c.target.c_str(), true)) << c.source << " -> " << c.target;
@@ -286,7 +292,8 @@ TEST_F(FileOpTest, CreateDir) {
   ASSERT_GE(Recorder::calls.size(), 2u);
   EXPECT_EQ("3:0:c", Recorder::calls.front());
   EXPECT_EQ("3:1:c", Recorder::calls.back());
-  EXPECT_NE(Recorder::calls.end(), std::find(Recorder::calls.begin(), Recorder::calls.end(), "3:1:"));  // the parent, passed as "a/b/"
+  EXPECT_NE(Recorder::calls.end(),
+            std::find(Recorder::calls.begin(), Recorder::calls.end(), "3:1:"));  // the parent, passed as "a/b/"
 
   Write("file", "x");
   struct {

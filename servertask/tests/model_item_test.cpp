@@ -243,7 +243,7 @@ TEST_F(ItemTest, RawAccessStaysInsideTheValueAndDestroyRemovesItem) {
   EXPECT_EQ(NOERROR, raw.Read(1, 3, bytes));
   EXPECT_EQ(0, memcmp(bytes, "bcd", 3));
   EXPECT_EQ(NOERROR, raw.Write(0, 1, "X"));
-  EXPECT_NE(NOERROR, raw.Read(2, 3, bytes));   // one byte past the end
+  EXPECT_NE(NOERROR, raw.Read(2, 3, bytes));  // one byte past the end
   EXPECT_NE(NOERROR, raw.Write(4, 1, "Y"));
   EXPECT_EQ(NOERROR, raw.Read(0, 1, bytes));
   EXPECT_EQ('X', bytes[0]);

@@ -55,8 +55,10 @@ class StatusInfoTest : public ModelTest {
     NOTEHANDLE note = NULLHANDLE;
     if (NSFNoteOpen(log_, id, 0, &note) != NOERROR) return "<no note>";
     char buffer[300] = {0};
-    if (!NSFItemIsPresent(note, item, static_cast<WORD>(strlen(item)))) strcpy(buffer, "<none>");
-    else NSFItemGetText(note, item, buffer, sizeof(buffer));
+    if (!NSFItemIsPresent(note, item, static_cast<WORD>(strlen(item))))
+      strcpy(buffer, "<none>");
+    else
+      NSFItemGetText(note, item, buffer, sizeof(buffer));
     NSFNoteClose(note);
     return buffer;
   }
@@ -71,8 +73,7 @@ class StatusInfoTest : public ModelTest {
     NOTEHANDLE note = NULLHANDLE;
     if (NSFNoteOpen(log_, id, 0, &note) != NOERROR) return 0xFFFF;
     WORD type = 0;
-    if (NSFItemInfo(note, item, static_cast<WORD>(strlen(item)), nullptr, &type, nullptr, nullptr) != NOERROR)
-      type = 0;
+    if (NSFItemInfo(note, item, static_cast<WORD>(strlen(item)), nullptr, &type, nullptr, nullptr) != NOERROR) type = 0;
     NSFNoteClose(note);
     return type;
   }

@@ -37,13 +37,13 @@ TEST_F(TokenTest, TemplatesAreFilled) {
     const char* expected;
   } cases[] = {
       {"Virus %DETECTION% in %FILE%", "Virus X in a.exe"},
-      {"%FOO% mail", "%FOO% mail"},                      // undeclared stays
-      {"100% sure %SENDER%", "100% sure Bob"},           // stray '%' pairs, then resumes
-      {"[%RECIPIENTS%]", "[]"},                          // declared without value disappears
-      {"[%SUBJECT%]", "[]"},                             // empty value
-      {"50% off", "50% off"},                            // single '%'
-      {"%detection%/%File%", "X/a.exe"},                 // names ignore case
-      {"%%SENDER%%", "%Bob%"},                           // empty name is not a token
+      {"%FOO% mail", "%FOO% mail"},             // undeclared stays
+      {"100% sure %SENDER%", "100% sure Bob"},  // stray '%' pairs, then resumes
+      {"[%RECIPIENTS%]", "[]"},                 // declared without value disappears
+      {"[%SUBJECT%]", "[]"},                    // empty value
+      {"50% off", "50% off"},                   // single '%'
+      {"%detection%/%File%", "X/a.exe"},        // names ignore case
+      {"%%SENDER%%", "%Bob%"},                  // empty name is not a token
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.expected, Fill(c.tmpl)) << c.tmpl;
@@ -125,8 +125,7 @@ TEST_F(TokenTest, ValuesOwnedBorrowedAndCleaned) {
   EXPECT_EQ("caf", converted.substr(0, 3));
   EXPECT_NE("caf\xC3\xA9", converted);
   char back[16] = {0};
-  OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, converted.c_str(), static_cast<WORD>(converted.size()), back,
-              sizeof(back));
+  OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, converted.c_str(), static_cast<WORD>(converted.size()), back, sizeof(back));
   EXPECT_STREQ("caf\xC3\xA9", back);
 
   tokens_.CleanValue();

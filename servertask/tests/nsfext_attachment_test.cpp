@@ -139,8 +139,8 @@ TEST_F(AttachmentTest, DeleteIconDropsTheIconRunAndSplitsLargeBodies) {
   for (int i = 0; i < 5; ++i) before += filler;
   for (int i = 0; i < 5; ++i) after += filler;
   std::string keptIcon = cd::Begin() + cd::FileHotspot("other.doc", "o") + cd::End();
-  std::string icon = cd::Begin() + cd::FileHotspot("icon.doc", "Icon.doc", SIG_CD_V4HOTSPOTBEGIN) +
-                     cd::Text("caption") + cd::End();
+  std::string icon =
+      cd::Begin() + cd::FileHotspot("icon.doc", "Icon.doc", SIG_CD_V4HOTSPOTBEGIN) + cd::Text("caption") + cd::End();
   Append("Body", TYPE_COMPOSITE, before + icon);
   Append("Body", TYPE_COMPOSITE, keptIcon + after);
   KvAttachment attachment;

@@ -70,8 +70,8 @@ inline std::string Compile(const std::string& text) {
   FORMULAHANDLE h = NULLHANDLE;
   WORD length = 0;
   STATUS error = 0;
-  EXPECT_EQ(NOERROR, NSFFormulaCompile(nullptr, 0, text.c_str(), static_cast<WORD>(text.size()), &h, &length,
-                                       &error, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(NOERROR, NSFFormulaCompile(nullptr, 0, text.c_str(), static_cast<WORD>(text.size()), &h, &length, &error,
+                                       nullptr, nullptr, nullptr, nullptr));
   std::string out(static_cast<const char*>(OSLockObject(h)), length);
   OSUnlockObject(h);
   OSMemFree(h);

@@ -38,10 +38,15 @@ class DirectoryTest : public DataDirTest {
     Group("Empty", {});
     Group("Loop", {"Loop", "Alice Able/Acme"});
     Group("LocalDomainServers", {"CN=Mail01/O=Acme"});
-    Doc({{"Type", {"Server"}}, {"ServerName", {"CN=Mail01/O=Acme"}}, {"Domain", {"AcmeDom"}},
+    Doc({{"Type", {"Server"}},
+         {"ServerName", {"CN=Mail01/O=Acme"}},
+         {"Domain", {"AcmeDom"}},
          {"SMTPFullHostDomain", {"mail01.acme.test"}}});
-    Doc({{"Type", {"Domain"}}, {"DomainName", {"AcmeDom"}}, {"DomainType", {"GlobalDomain"}},
-         {"LocalPrimaryInternetDomain", {"acme.test"}}, {"LocalInternetDomainAliases", {"acme.org", "acme.net"}}});
+    Doc({{"Type", {"Domain"}},
+         {"DomainName", {"AcmeDom"}},
+         {"DomainType", {"GlobalDomain"}},
+         {"LocalPrimaryInternetDomain", {"acme.test"}},
+         {"LocalInternetDomainAliases", {"acme.org", "acme.net"}}});
   }
   void TearDown() override {
     if (db_ != NULLHANDLE) NSFDbClose(db_);
@@ -52,8 +57,11 @@ class DirectoryTest : public DataDirTest {
   void Doc(const Items& items) { StoreItems(db_, items); }
   void Person(const std::string& first, const std::string& last, const std::string& shortName,
               const std::string& address) {
-    Doc({{"Type", {"Person"}}, {"FullName", {"CN=" + first + " " + last + "/O=Acme", first + " " + last}},
-         {"ShortName", {shortName}}, {"InternetAddress", {address}}, {"MailDomain", {"AcmeDom"}}});
+    Doc({{"Type", {"Person"}},
+         {"FullName", {"CN=" + first + " " + last + "/O=Acme", first + " " + last}},
+         {"ShortName", {shortName}},
+         {"InternetAddress", {address}},
+         {"MailDomain", {"AcmeDom"}}});
   }
   void Group(const std::string& name, const std::vector<std::string>& members) {
     NOTEHANDLE note;

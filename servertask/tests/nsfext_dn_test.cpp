@@ -31,11 +31,18 @@ class DnTest : public DirectoryTest {
 };
 
 TEST_F(DnTest, ParsedRecordsByNameShape) {
-  struct Case { std::string name; const char* hint; const char* form; const char* org; const char* ext; int wildcard; };
+  struct Case {
+    std::string name;
+    const char* hint;
+    const char* form;
+    const char* org;
+    const char* ext;
+    int wildcard;
+  };
   const Case cases[] = {
       {"Alice Able/Acme", nullptr, "Alice Able/Acme", "Acme", nullptr, 0},
       {"CN=Carl/OU=Dev/OU=East/O=Acme/C=US", nullptr, "Carl/Dev/East/Acme/US", "Acme", nullptr, 0},
-      {"bob@ACME.test", nullptr, "bob@ACME.test", nullptr, nullptr, 0},     // local domain, any case
+      {"bob@ACME.test", nullptr, "bob@ACME.test", nullptr, nullptr, 0},  // local domain, any case
       {"bob@foreign.com", nullptr, "bob", nullptr, "foreign.com", 0},
       {"bob@sub.acme.test", nullptr, "bob", nullptr, "sub.acme.test", 0},  // a subdomain is not listed
       {"Sales", nullptr, "Sales", nullptr, nullptr, 0},
@@ -125,7 +132,10 @@ TEST_F(DnTest, SmtpSettingFromServerConfiguration) {
   int setting = -1;
   _getSMTPRouterSetting(&setting);
   EXPECT_EQ(1, setting);  // no configuration entry
-  struct Case { const char* value; int expected; };
+  struct Case {
+    const char* value;
+    int expected;
+  };
   const Case cases[] = {{"2", 2}, {"0", 0}, {"1", 1}, {"x", 1}, {"", 1}};
   for (const Case& c : cases) {
     NOTEID id = ServerConfig(c.value);

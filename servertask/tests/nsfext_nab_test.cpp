@@ -42,9 +42,18 @@ class NabTest : public DirectoryTest {
 };
 
 TEST(NabBuckets, SizeChoosesThePrimeTable) {
-  struct Case { int64_t size; int32_t buckets; };
-  const Case cases[] = {{0, 167777}, {-5, 167777}, {1, 2621}, {262100, 2621}, {262199, 2621}, {262200, 5261},
-                        {536873900, 5368739}, {int64_t(1) << 40, 5368739}};
+  struct Case {
+    int64_t size;
+    int32_t buckets;
+  };
+  const Case cases[] = {{0, 167777},
+                        {-5, 167777},
+                        {1, 2621},
+                        {262100, 2621},
+                        {262199, 2621},
+                        {262200, 5261},
+                        {536873900, 5368739},
+                        {int64_t(1) << 40, 5368739}};
   for (const Case& c : cases) EXPECT_EQ(c.buckets, KvMemNABBucketsFor(c.size)) << c.size;
 }
 
@@ -175,11 +184,14 @@ TEST_F(NabTest, GroupMembershipAndDiff) {
 }
 
 TEST_F(NabTest, SingleNameChecks) {
-  struct Case { const char* name; int answer; uint32_t flags; };
+  struct Case {
+    const char* name;
+    int answer;
+    uint32_t flags;
+  };
   const Case cases[] = {
-      {"Alice Able/Acme", 0, 0x12}, {"Mail01/Acme", 0, 0x14},   {"Sales", 1, 0},
-      {"Solo", 0, 0x12},            {"Empty", 0, 0x11},         {"Nobody/Acme", 0, 0x18},
-      {"x@foreign.com", 0, 0x08},   {"", 1, 0},
+      {"Alice Able/Acme", 0, 0x12}, {"Mail01/Acme", 0, 0x14},   {"Sales", 1, 0}, {"Solo", 0, 0x12}, {"Empty", 0, 0x11},
+      {"Nobody/Acme", 0, 0x18},     {"x@foreign.com", 0, 0x08}, {"", 1, 0},
   };
   for (const Case& c : cases) {
     uint32_t flags = 0;
@@ -189,7 +201,11 @@ TEST_F(NabTest, SingleNameChecks) {
     }
   }
   Create(KV_NAB_CACHE_ENTRIES, 1000);
-  struct Domain { const char* address; uint32_t withCache; uint32_t without; };
+  struct Domain {
+    const char* address;
+    uint32_t withCache;
+    uint32_t without;
+  };
   const Domain domains[] = {{"bob@acme.org", 16, 16}, {"bob@foreign.com", 0, 0}, {"", 0, 0}};
   for (const Domain& d : domains) {
     uint32_t flags = 99;
@@ -228,8 +244,8 @@ TEST_F(NabTest, SharedCacheUnderConcurrentLookupsAndEmptying) {
         if (!KvMemNABLookup(cache_, "All,Mail01/Acme", 2, &result)) ++failures[t];
         std::vector<std::string> seen;
         for (int32_t k = 0; k < result.count; ++k) {
-          seen.push_back(std::to_string(result.items[k]->kind) + ":" + std::to_string(result.items[k]->status) +
-                         ":" + result.items[k]->name->names[0]);
+          seen.push_back(std::to_string(result.items[k]->kind) + ":" + std::to_string(result.items[k]->status) + ":" +
+                         result.items[k]->name->names[0]);
         }
         if (seen != expected) ++failures[t];
         KvMemNABFreeLookupResult(cache_, &result);

@@ -23,7 +23,10 @@ class RichTextTest : public ModelTest {
     return scripts.m_entries;
   }
   // The records of the (only) item as signature, length, raw bytes.
-  struct Seen { WORD signature; std::string bytes; };
+  struct Seen {
+    WORD signature;
+    std::string bytes;
+  };
   std::vector<Seen> Records(const char* item = "Body") {
     BLOCKID value;
     DWORD length = 0;
@@ -190,7 +193,7 @@ TEST_F(RichTextTest, TextLengthsAndBodyContent) {
 TEST_F(RichTextTest, DocumentLinkNeedsAViewAndCreatesTheItem) {
   NOTEID target = Store();
   KvRichText link;
-  ASSERT_EQ(NOERROR, link.Initialize(note_, "Link", 1));  // not there yet
+  ASSERT_EQ(NOERROR, link.Initialize(note_, "Link", 1));                     // not there yet
   EXPECT_EQ(KV_ERR_DOCLINK, link.CreateDocumentLink(db_, target, nullptr));  // no default view
   EXPECT_FALSE(NSFItemIsPresent(note_, "Link", 4));
   ORIGINATORID view = {};

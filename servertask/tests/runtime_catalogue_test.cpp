@@ -65,9 +65,9 @@ TEST(RuntimeMessageFormats, TextsMustFitTheirCallersArguments) {
     bool parses;
     const char* conversions;
   } cases[] = {
-      {"plain", true, ""},          {"100%% done", true, ""},   {"%s and %d", true, "sd"},
-      {"%-10s|%5.2f|%lu", true, "sfl"}, {"%n", false, ""},      {"%*d", false, ""},
-      {"%1$s", false, ""},          {"cut %", false, ""},       {"%p", false, ""},
+      {"plain", true, ""}, {"100%% done", true, ""}, {"%s and %d", true, "sd"}, {"%-10s|%5.2f|%lu", true, "sfl"},
+      {"%n", false, ""},   {"%*d", false, ""},       {"%1$s", false, ""},       {"cut %", false, ""},
+      {"%p", false, ""},
   };
   for (const Case& c : cases) {
     std::string got;
@@ -190,8 +190,10 @@ TEST(RuntimeCatalogueTexts, EveryShippedTextFitsItsCallers) {
     EXPECT_LT(text.size(), static_cast<size_t>(KV_I18N_MAX_TEXT)) << number;
     EXPECT_TRUE(KvMessageFormats::Fits(number, text.c_str())) << number << ": " << text;
     std::string conversions;
-    if (KvMessageFormats::TextSignature(text.c_str(), &conversions) && std::string(KvMessageFormats::Signature(number)) != "*") {
-      EXPECT_EQ(KvMessageFormats::Signature(number), conversions) << "text uses fewer arguments than its callers pass: " << number;
+    if (KvMessageFormats::TextSignature(text.c_str(), &conversions) &&
+        std::string(KvMessageFormats::Signature(number)) != "*") {
+      EXPECT_EQ(KvMessageFormats::Signature(number), conversions)
+          << "text uses fewer arguments than its callers pass: " << number;
     }
   }
   // The messages the task runtime itself shows, and a sample of the others.

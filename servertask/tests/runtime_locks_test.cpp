@@ -217,12 +217,26 @@ TEST_F(RuntimeTest, FileLocksExcludeOtherProcessesAsSharedOrExclusive) {
   struct stat info;
   ASSERT_EQ(0, stat(mine.Path(), &info));
   EXPECT_EQ(0u, info.st_mode & 0007) << "lock file open to every local user";
-  EXPECT_EQ(1, InChild([] { KvPatternLock other; return other.Lock(1, 1); }));   // shared + shared
-  EXPECT_EQ(0, InChild([] { KvPatternLock other; return other.Lock(1, 0); }));   // exclusive refused
+  EXPECT_EQ(1, InChild([] {
+              KvPatternLock other;
+              return other.Lock(1, 1);
+            }));  // shared + shared
+  EXPECT_EQ(0, InChild([] {
+              KvPatternLock other;
+              return other.Lock(1, 0);
+            }));  // exclusive refused
   mine.UnLock();
-  EXPECT_EQ(1, InChild([] { KvPatternLock other; return other.Lock(1, 0); }));
+  EXPECT_EQ(1, InChild([] {
+              KvPatternLock other;
+              return other.Lock(1, 0);
+            }));
   // A holder that ends frees the lock without any action.
-  EXPECT_EQ(1, InChild([] { KvPatternLock other; other.Lock(1, 0); _exit(1); return 0; }));
+  EXPECT_EQ(1, InChild([] {
+              KvPatternLock other;
+              other.Lock(1, 0);
+              _exit(1);
+              return 0;
+            }));
   EXPECT_EQ(1, mine.Lock(1, 0));
   mine.UnLock();
   mine.UnLock();  // closing twice is harmless

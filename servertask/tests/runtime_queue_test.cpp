@@ -124,9 +124,8 @@ TEST_F(RuntimeTest, MonitorStatusLineNamesTheWatchedTask) {
   struct Case {
     DWORD type;
     const char* expected;  // null: nothing written
-  } cases[] = {{KV_TASK_ZRNEMF, "\tZRNemf (4711)\tRunning\n"},
-               {KV_TASK_ZRNREAL, "\tZRNreal (4711)\tRunning\n"},
-               {7, nullptr}};
+  } cases[] = {
+      {KV_TASK_ZRNEMF, "\tZRNemf (4711)\tRunning\n"}, {KV_TASK_ZRNREAL, "\tZRNreal (4711)\tRunning\n"}, {7, nullptr}};
   for (const Case& c : cases) {
     unlink((dir_ + "/console.log").c_str());
     KvServerTaskInfo info(c.type);
@@ -163,7 +162,8 @@ TEST(RuntimeEventRecords, QueueSizeCopyAndDuplicateSearch) {
   EXPECT_EQ(KV_EVENTINFO_PATH_ROOM - 1, static_cast<int>(strlen(received.dbPath)));
 
   KvMQSearchContext search = {5, "abcde"};
-  EXPECT_EQ(ERR_MQ_SCAN_STOPPED, MQ_ActionRoutine_Search(reinterpret_cast<const unsigned char*>("abcde"), 5, 1, &search));
+  EXPECT_EQ(ERR_MQ_SCAN_STOPPED,
+            MQ_ActionRoutine_Search(reinterpret_cast<const unsigned char*>("abcde"), 5, 1, &search));
   EXPECT_EQ(0, MQ_ActionRoutine_Search(reinterpret_cast<const unsigned char*>("abcdf"), 5, 1, &search));
   EXPECT_EQ(0, MQ_ActionRoutine_Search(reinterpret_cast<const unsigned char*>("abcd"), 4, 1, &search));
 }
@@ -172,8 +172,8 @@ TEST(RuntimeMailHold, MailboxNames) {
   struct Case {
     const char* name;
     bool mailbox;
-  } cases[] = {{"mail.box", true},   {"mail2.box", true},  {"mail12.box", true}, {"Mail.box", false},
-               {"mailx.box", false}, {"mail123.box", false}, {"mail.nsf", false}, {"mail1x.box", false}};
+  } cases[] = {{"mail.box", true},   {"mail2.box", true},    {"mail12.box", true}, {"Mail.box", false},
+               {"mailx.box", false}, {"mail123.box", false}, {"mail.nsf", false},  {"mail1x.box", false}};
   for (const Case& c : cases) EXPECT_EQ(c.mailbox, IsMailBox(c.name)) << c.name;
 }
 
@@ -312,13 +312,15 @@ TEST_F(RuntimeTest, TemporaryFilesAreCreatedExclusivelyWithTheProductShape) {
 
 TEST_F(RuntimeTest, VersionFoldersNewestOldestAndCount) {
   std::string install = dir_ + "/zrninstall";
-  for (const char* folder : {"", "/engine", "/engine/noksi", "/engine/noksi/V5.6.1.1234",
-                             "/engine/noksi/V5.6.1.999", "/engine/plom", "/engine/plom/V0.9"})
+  for (const char* folder : {"", "/engine", "/engine/noksi", "/engine/noksi/V5.6.1.1234", "/engine/noksi/V5.6.1.999",
+                             "/engine/plom", "/engine/plom/V0.9"})
     mkdir((install + folder).c_str(), 0755);
   Touch(install + "/engine/noksi/V9.0");  // a file, not a folder
   char out[512];
-  EXPECT_EQ(install + "/engine/noksi/V5.6.1.1234", std::string(GetLatestPathN(install.c_str(), "engine/noksi", out, sizeof(out))));
-  EXPECT_EQ(install + "/engine/noksi/V5.6.1.999", std::string(GetOldestPathN((install + "/").c_str(), "engine/noksi", out, sizeof(out))));
+  EXPECT_EQ(install + "/engine/noksi/V5.6.1.1234",
+            std::string(GetLatestPathN(install.c_str(), "engine/noksi", out, sizeof(out))));
+  EXPECT_EQ(install + "/engine/noksi/V5.6.1.999",
+            std::string(GetOldestPathN((install + "/").c_str(), "engine/noksi", out, sizeof(out))));
   EXPECT_EQ(2, GetPathCountN(install.c_str(), "engine/noksi"));
   EXPECT_EQ(nullptr, GetLatestPathN(install.c_str(), "engine/plom", out, sizeof(out)));
   EXPECT_NE(nullptr, GetOldestPathN(install.c_str(), "engine/plom", out, sizeof(out)));
@@ -327,7 +329,8 @@ TEST_F(RuntimeTest, VersionFoldersNewestOldestAndCount) {
 
   EXPECT_EQ(nullptr, KvGetLatestPath(KV_COMPONENT_ENGINE_NOKSI, out, sizeof(out)));  // key not set
   SetIni("PostsiftInstallPath", install.c_str());
-  EXPECT_EQ(install + "/engine/noksi/V5.6.1.1234", std::string(KvGetLatestPath(KV_COMPONENT_ENGINE_NOKSI, out, sizeof(out))));
+  EXPECT_EQ(install + "/engine/noksi/V5.6.1.1234",
+            std::string(KvGetLatestPath(KV_COMPONENT_ENGINE_NOKSI, out, sizeof(out))));
   EXPECT_EQ(install + "/pattern/noksi", std::string(KvGetLatestPath(KV_COMPONENT_PATTERN_NOKSI, out, sizeof(out))));
   EXPECT_EQ(nullptr, KvGetLatestPath(8, out, sizeof(out)));
 }
@@ -336,8 +339,8 @@ TEST(RuntimeVersions, ParseAndCompare) {
   struct Case {
     const char* path;
     int parts[4];
-  } cases[] = {{"/x/V7", {7, 0, 0, 0}},     {"V1.2", {1, 2, 0, 0}},        {"/a/V1.2.3", {1, 2, 0, 3}},
-               {"V1.2.3.4", {1, 2, 3, 4}}, {"/a/Vx", {0, 0, 0, 0}},        {"/a/V", {0, 0, 0, 0}}};
+  } cases[] = {{"/x/V7", {7, 0, 0, 0}},    {"V1.2", {1, 2, 0, 0}},  {"/a/V1.2.3", {1, 2, 0, 3}},
+               {"V1.2.3.4", {1, 2, 3, 4}}, {"/a/Vx", {0, 0, 0, 0}}, {"/a/V", {0, 0, 0, 0}}};
   for (const Case& c : cases) {
     int p[4] = {-1, -1, -1, -1};
     KvParseVersionStr(c.path, &p[0], &p[1], &p[2], &p[3]);

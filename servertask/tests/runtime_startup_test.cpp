@@ -39,8 +39,13 @@ TEST_F(RuntimeTest, CommandLineSetsDebugSwitchesTaskNameAndFolders) {
     int mode;
     int level;
   } cases[] = {
-      {{}, 0, 0},           {{"-DEBUG"}, 2, 1},   {{"-debug", "2"}, 2, 2}, {{"-debug", "9"}, 2, 3},
-      {{"-debug", "x"}, 2, 0}, {{"-debug", "-1"}, 2, -1}, {{"debug"}, 0, 0},
+      {{}, 0, 0},
+      {{"-DEBUG"}, 2, 1},
+      {{"-debug", "2"}, 2, 2},
+      {{"-debug", "9"}, 2, 3},
+      {{"-debug", "x"}, 2, 0},
+      {{"-debug", "-1"}, 2, -1},
+      {{"debug"}, 0, 0},
   };
   for (const Case& c : cases) {
     StartTask("/opt/x/zrnreal", c.args);
@@ -64,8 +69,7 @@ TEST_F(RuntimeTest, PidFileIsLockedNamedWithDebugMarkAndRemovedOnStop) {
   for (const Case& c : cases) {
     StartTask("zrnreal", c.args);
     gZRNInit.InitDebugLevel();
-    std::string expected =
-        Temp() + "/zrnreal{" + std::to_string(getpid()) + "}" + (c.marked ? "d" : "") + ".pid";
+    std::string expected = Temp() + "/zrnreal{" + std::to_string(getpid()) + "}" + (c.marked ? "d" : "") + ".pid";
     EXPECT_EQ(expected, gZRNInit.pidFile);
     ASSERT_TRUE(Exists(expected));
     struct stat info;
@@ -190,9 +194,10 @@ TEST_F(RuntimeTest, DebugLogLineFormatsAreExact) {
   std::string text = Read(log);
   const std::string head = "\\[\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\]\\[pid=" + std::to_string(getpid()) +
                            "\\]\\[tid=" + std::to_string(static_cast<unsigned long>(pthread_self())) + "\\]";
-  std::regex expected("^" + head + "\\[module=00000002\\] \\[                          short.cpp\\(  42\\)\\]:hello world\n" +
-                      head + "\\[module=fffffffe\\] \\[a_source_file_name_of_forty_chars__.cpp\\(   7\\)\\]:x\n" +
-                      head + "\\[module=13\\]:second 5\n$");
+  std::regex expected("^" + head +
+                      "\\[module=00000002\\] \\[                          short.cpp\\(  42\\)\\]:hello world\n" + head +
+                      "\\[module=fffffffe\\] \\[a_source_file_name_of_forty_chars__.cpp\\(   7\\)\\]:x\n" + head +
+                      "\\[module=13\\]:second 5\n$");
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
@@ -226,7 +231,8 @@ TEST_F(RuntimeTest, DebugLogLinesOfManyThreadsStayWhole) {
   std::istringstream text(Read(TodayLog(Temp(), "zrntest")));
   std::string line;
   int count = 0;
-  std::regex whole("^\\[[^\\]]+\\]\\[pid=\\d+\\]\\[tid=\\d+\\]\\[module=00000001\\] \\[ +f\\.cpp\\( *\\d+\\)\\]:([a-d])\\1{299}$");
+  std::regex whole(
+      "^\\[[^\\]]+\\]\\[pid=\\d+\\]\\[tid=\\d+\\]\\[module=00000001\\] \\[ +f\\.cpp\\( *\\d+\\)\\]:([a-d])\\1{299}$");
   while (std::getline(text, line)) {
     ++count;
     EXPECT_TRUE(std::regex_match(line, whole)) << line.substr(0, 120);
@@ -355,9 +361,8 @@ TEST_F(RuntimeTest, TimeWindowHonoursWeekdaysAndMidnight) {
     bool dayOff;
     int expected;
   } cases[] = {
-      {22, 6, 23, 30, false, 1}, {22, 6, 5, 0, false, 1}, {22, 6, 12, 0, false, 0},
-      {8, 8, 3, 0, false, 1},    {9, 17, 12, 0, false, 1}, {9, 17, 18, 0, false, 0},
-      {9, 17, 12, 0, true, 0},
+      {22, 6, 23, 30, false, 1}, {22, 6, 5, 0, false, 1},  {22, 6, 12, 0, false, 0}, {8, 8, 3, 0, false, 1},
+      {9, 17, 12, 0, false, 1},  {9, 17, 18, 0, false, 0}, {9, 17, 12, 0, true, 0},
   };
   for (const Case& c : cases) {
     TIMEDATE now = LocalToday(c.nowHour, c.nowMinute);

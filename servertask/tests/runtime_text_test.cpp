@@ -18,9 +18,9 @@ TEST_F(RuntimeTest, LmbcsCopyNeverSplitsACharacter) {
     size_t maxBytes;
     std::string expected;
   } cases[] = {
-      {5, 100, "ab"},               // 4 bytes of room: the 3-byte character does not fit
+      {5, 100, "ab"},  // 4 bytes of room: the 3-byte character does not fit
       {6, 100, "ab" + std::string(kKanji)},
-      {100, 4, "ab"},               // the byte limit works the same way
+      {100, 4, "ab"},  // the byte limit works the same way
       {100, 100, text},
       {1, 100, ""},
   };
@@ -81,10 +81,17 @@ TEST_F(RuntimeTest, LmbcsPatternMatching) {
     const char* pattern;
     int expected;
   } cases[] = {
-      {"MAIL.NSF", "*.nsf", 1}, {"mail1.box", "mail?.box", 1}, {"ab", "ab?", 1},
-      {"a", "a*", 1},           {"", "*x", 0},                 {"abc", "a*c", 1},
-      {"abd", "a*c", 0},        {"abc", "abcd", 0},            {"abcd", "abc", 0},
-      {"", "", 1},              {"x", "", 0},
+      {"MAIL.NSF", "*.nsf", 1},
+      {"mail1.box", "mail?.box", 1},
+      {"ab", "ab?", 1},
+      {"a", "a*", 1},
+      {"", "*x", 0},
+      {"abc", "a*c", 1},
+      {"abd", "a*c", 0},
+      {"abc", "abcd", 0},
+      {"abcd", "abc", 0},
+      {"", "", 1},
+      {"x", "", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, lmbcsMatch(c.text, c.pattern)) << c.text << " ~ " << c.pattern;
   std::string kanjiName = std::string(kKanji) + ".nsf";
@@ -98,7 +105,7 @@ TEST(RuntimeLmbcsTables, CharacterSizesFollowTheGroupTable) {
     unsigned char byte, group;
     int expected;
   } cases[] = {
-      {0x00, 0, 1}, {0x01, 0, 2}, {0x09, 0, 1}, {0x10, 0, 3}, {0x18, 0, 2},
+      {0x00, 0, 1},    {0x01, 0, 2},    {0x09, 0, 1},    {0x10, 0, 3},    {0x18, 0, 2},
       {0x81, 0x10, 2}, {0xA0, 0x10, 1}, {0xE0, 0x10, 2}, {0xFE, 0x11, 2}, {0xFF, 0x11, 1},
       {0xFF, 0x15, 2}, {0x81, 0x01, 1}, {'a', 0x10, 1},
   };
@@ -127,7 +134,10 @@ TEST(RuntimeStrings, TrimmingRemovesOnlyTheRightCharacters) {
     const char* trimmed;       // TrimString: blanks and tabs
     const char* spaceTrimmed;  // KvStringTrim: any white space
   } cases[] = {
-      {"\t x \t", "x", "x"}, {"   ", "", ""}, {"\nx\n", "\nx\n", "x"}, {"a b", "a b", "a b"},
+      {"\t x \t", "x", "x"},
+      {"   ", "", ""},
+      {"\nx\n", "\nx\n", "x"},
+      {"a b", "a b", "a b"},
   };
   for (const Case& c : cases) {
     char a[32], b[32];
@@ -202,9 +212,9 @@ TEST_F(RuntimeTest, WildcardComparisonIgnoresAsciiCase) {
     const char* text;
     int expected;
   } cases[] = {
-      {"*.TXT", "readme.txt", 0}, {"a?c", "abc", 0},  {"a?c", "ac", 1},   {"*", "", 0},
+      {"*.TXT", "readme.txt", 0}, {"a?c", "abc", 0},    {"a?c", "ac", 1}, {"*", "", 0},
       {"a*b*c", "aXbYc", 0},      {"a*b*c", "aXbY", 1}, {"*??", "a", 1},  {"*??", "ab", 0},
-      {"*?x", "abx", 0},          {"abc", "ABC", 0},  {"ab", "abc", 1},   {"*abc", "xxabcabc", 0},
+      {"*?x", "abx", 0},          {"abc", "ABC", 0},    {"ab", "abc", 1}, {"*abc", "xxabcabc", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, wildcardComp(c.pattern, c.text)) << c.pattern << " ~ " << c.text;
   EXPECT_EQ(1, wildcardComp(nullptr, "a"));

@@ -22,10 +22,11 @@ std::string RandomText(std::mt19937& random, const std::string& alphabet, size_t
 // Random pieces: stars, '?', ASCII of both cases and whole or cut multibyte
 // characters of a double-byte and a triple-byte group.
 std::string RandomLmbcs(std::mt19937& random, bool pattern, size_t maxPieces) {
-  static const char* const kPieces[] = {"a", "A", "b", "\x10\x93\xFA", "\x10\x93\xFB", "\x10\x93",
-                                        "\x14\x81\x82", "\x14\x81", "\x93", "\x81", "."};
+  static const char* const kPieces[] = {
+      "a", "A", "b", "\x10\x93\xFA", "\x10\x93\xFB", "\x10\x93", "\x14\x81\x82", "\x14\x81", "\x93", "\x81", "."};
   std::uniform_int_distribution<int> pieces(0, static_cast<int>(maxPieces));
-  std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(kPieces) / sizeof(kPieces[0])) + (pattern ? 3 : 0));
+  std::uniform_int_distribution<int> pick(0,
+                                          static_cast<int>(sizeof(kPieces) / sizeof(kPieces[0])) + (pattern ? 3 : 0));
   std::string text;
   for (int n = pieces(random); n > 0; --n) {
     int which = pick(random);

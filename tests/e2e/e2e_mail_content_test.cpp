@@ -99,13 +99,15 @@ TEST_F(DepositedMail, EveryKindReadsBackWholeAndReachesTheInbox) {
     out << "From: big@outside.test\r\nTo: alice@example.test\r\nSubject: large\r\nMessage-ID: <large@outside.test>\r\n"
            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"L\"\r\n\r\n"
            "--L\r\nContent-Type: text/plain\r\n\r\nsee the attachment\r\n"
-           "--L\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+           "--L\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\nContent-Transfer-Encoding: "
+           "base64\r\n\r\n";
     std::string line = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0\r\n";
     for (size_t written = 0; written < (30u << 20); written += line.size()) out << line;
     out << "--L--\r\n";
   }
   std::string kept = dir_ + "/kept.eml";
-  std::ofstream(kept) << "From: a@outside.test\nTo: bob@example.test\nSubject: kept\nMessage-ID: <kept@outside.test>\n\nwhole\n";
+  std::ofstream(kept)
+      << "From: a@outside.test\nTo: bob@example.test\nSubject: kept\nMessage-ID: <kept@outside.test>\n\nwhole\n";
   std::ofstream(dir_ + "/report.doc", std::ios::binary) << std::string(100000, 'R');
   std::string notes = dir_ + "/memo.notesmail";
   std::ofstream(notes) << "From \"CN=Pat Lee/O=SimOrg\"\nTo \"alice@example.test\"\nSubject \"memo\"\n"

@@ -166,10 +166,17 @@ TEST_F(ServerUnderFaults, OneRouterPerDataDirectory) {
 
 TEST_F(ServerUnderFaults, EveryProgramAnswersHelpAndBadOptionsAreRefused) {
   const std::vector<std::vector<std::string>> helps = {
-      {"domsim", "--help"},          {"domsim", "setup", "--help"},  {"domsim", "start", "--help"},
-      {"domsim", "console", "--help"}, {"domsim", "deposit", "--help"}, {"domsim", "list", "--help"},
-      {"domsim", "demo", "--help"},  {"server", "--help"},           {"router", "--help"},
-      {"smtp", "--help"},            {"taskloader", "--help"},
+      {"domsim", "--help"},
+      {"domsim", "setup", "--help"},
+      {"domsim", "start", "--help"},
+      {"domsim", "console", "--help"},
+      {"domsim", "deposit", "--help"},
+      {"domsim", "list", "--help"},
+      {"domsim", "demo", "--help"},
+      {"server", "--help"},
+      {"router", "--help"},
+      {"smtp", "--help"},
+      {"taskloader", "--help"},
   };
   for (const auto& help : helps) {
     std::vector<std::string> args(help.begin() + 1, help.end());
@@ -242,7 +249,8 @@ TEST_F(ServerUnderFaults, KilledRoutersDepositsAndServerLoseNothingAndDeliverOnc
   for (int i = 0; i < kMails; ++i) {
     std::string path = inbox + "/" + std::to_string(i) + ".eml";
     std::ofstream(path) << "From: pat@outside.test\nTo: alice@example.test, bob@example.test\nSubject: mail " << i
-                        << "\nMessage-ID: <k" << i << "@outside.test>\n\n" << body << "\n";
+                        << "\nMessage-ID: <k" << i << "@outside.test>\n\n"
+                        << body << "\n";
     files.push_back(path);
   }
   std::mt19937 random(12345);
@@ -287,12 +295,15 @@ TEST_F(ServerUnderFaults, KilledRoutersDepositsAndServerLoseNothingAndDeliverOnc
 
   OpenRuntime();
   std::vector<std::string> boxes = {"mail1.box", "mail2.box"};
-  ASSERT_TRUE(WaitUntil([&] {
-    for (const std::string& box : boxes) {
-      if (!MessageIdsIn(box).empty()) return false;
-    }
-    return true;
-  }, 30000)) << Log();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const std::string& box : boxes) {
+          if (!MessageIdsIn(box).empty()) return false;
+        }
+        return true;
+      },
+      30000))
+      << Log();
   std::map<std::string, int> alice = MessageIdsIn("mail/aable.nsf");
   std::map<std::string, int> bob = MessageIdsIn("mail/bbaker.nsf");
   EXPECT_LE(acknowledged.size(), static_cast<size_t>(kMails));

@@ -146,8 +146,7 @@ TEST_F(RunningServer, HookHoldsSmtpMailAndTheRouterWaitsForTheRelease) {
     NSFItemDelete(mail.get(), "Mailbox_AppLock", 15);
     ASSERT_EQ(NOERROR, NSFNoteUpdate(mail.get(), 0));
   }
-  ASSERT_TRUE(WaitUntil([&] { return !tracker.Locate("<plain-0001@outside.test>").mailFiles.empty(); }))
-      << Log();
+  ASSERT_TRUE(WaitUntil([&] { return !tracker.Locate("<plain-0001@outside.test>").mailFiles.empty(); })) << Log();
   MailLocation delivered = tracker.Locate("<plain-0001@outside.test>");
   EXPECT_EQ(std::vector<std::string>{"mail/aable.nsf"}, delivered.mailFiles);
   EXPECT_FALSE(delivered.inMailBox);
@@ -203,7 +202,10 @@ TEST_F(RunningServer, BadInputGetsClearErrorsAndLosesNothing) {
   EXPECT_NE(std::string::npos, answer.find("not running")) << answer;
 
   std::string notMail = dir_ + "/not-a-mail.txt";
-  { std::ofstream file(notMail); file << "just some text\nwithout headers\n"; }
+  {
+    std::ofstream file(notMail);
+    file << "just some text\nwithout headers\n";
+  }
   std::string output;
   EXPECT_EQ(1, ProgramRunner::Run(kBin + "/smtp", {dir_, notMail}, &output));
   EXPECT_EQ(std::string::npos, output.find("not-a-mail"));

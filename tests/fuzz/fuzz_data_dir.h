@@ -31,8 +31,8 @@ class FuzzDataDir {
   // Writes bytes to a file of the directory; its full path.
   std::string WriteFile(const std::string& name, const void* data, size_t size) {
     std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(static_cast<const char*>(data),
-                                                                  static_cast<std::streamsize>(size));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     return file;
   }
   // The notes.ini the runtime started with.

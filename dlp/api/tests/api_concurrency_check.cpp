@@ -16,11 +16,13 @@ namespace {
 const char kPolicy[] =
     "<SAPolicy><digitalAssets>"
     "<entity name='Card' validator='CREDIT_CARD' type='RUN' minLength='13' maxLength='19' caseSensitive='true'>"
-    "<regularExpression>(?&lt;![\\d-])((?:4\\d{3}|5[1-5]\\d{2})([- ]?)\\d{4}\\2\\d{4}\\2\\d{4})(?![\\d-])</regularExpression>"
+    "<regularExpression>(?&lt;![\\d-])((?:4\\d{3}|5[1-5]\\d{2})([- "
+    "]?)\\d{4}\\2\\d{4}\\2\\d{4})(?![\\d-])</regularExpression>"
     "<alphabetCharset>0123456789- </alphabetCharset></entity>"
     "<dictionary name='Words' type='Any'><keyword score='1'>bluebird</keyword><keyword>launch</keyword></dictionary>"
     "</digitalAssets><complianceTemplates>"
-    "<template name='Cards'><matchRule><buildingBlock sourceType='ENTITY' sourceName='Card' entityHits='1'/></matchRule></template>"
+    "<template name='Cards'><matchRule><buildingBlock sourceType='ENTITY' sourceName='Card' "
+    "entityHits='1'/></matchRule></template>"
     "<template name='Words'><matchRule><buildingBlock sourceType='KEYWORD' sourceName='Words'/></matchRule></template>"
     "</complianceTemplates></SAPolicy>";
 
@@ -44,8 +46,8 @@ TEST(ApiConcurrency, ScansRunWhileEnginesComeAndGo) {
       for (int i = 0; i < 150; ++i) {
         std::set<std::string> triggered;
         char snippet[33];
-        if (ScanMemory2(*engines[(t + i) % 2], text.data(), static_cast<unsigned>(text.size()), names, triggered, snippet,
-                        32) != 1 ||
+        if (ScanMemory2(*engines[(t + i) % 2], text.data(), static_cast<unsigned>(text.size()), names, triggered,
+                        snippet, 32) != 1 ||
             triggered != expected) {
           ++wrong;
         }
@@ -62,7 +64,8 @@ TEST(ApiConcurrency, ScansRunWhileEnginesComeAndGo) {
       std::set<std::string> triggered;
       char snippet[33];
       const std::string text = "4111 1111 1111 1111";
-      if (ScanMemory2(*engine, text.data(), static_cast<unsigned>(text.size()), names, triggered, snippet, 32) != 1) ++wrong;
+      if (ScanMemory2(*engine, text.data(), static_cast<unsigned>(text.size()), names, triggered, snippet, 32) != 1)
+        ++wrong;
       UninitPolicyEngine(engine);
     }
   });

@@ -159,9 +159,9 @@ class HostRoad : public ::testing::Test {
   Names scan(const std::string& text, std::string* snippet = nullptr) {
     Names triggered;
     char buffer[41] = {};
-    EXPECT_EQ(varnex.scan2(*engine, text.data(), static_cast<unsigned>(text.size()), kAllTemplates, triggered, buffer,
-                           40),
-              1);
+    EXPECT_EQ(
+        varnex.scan2(*engine, text.data(), static_cast<unsigned>(text.size()), kAllTemplates, triggered, buffer, 40),
+        1);
     if (snippet) *snippet = buffer;
     return triggered;
   }
@@ -201,7 +201,8 @@ TEST_F(HostRoad, SnippetStartsAtTheFirstMatchWithLineBreaksBlanked) {
   Names triggered;
   char buffer[11] = {};
   const std::string text = "Pay 4111 1111 1111 1111";
-  EXPECT_EQ(varnex.scan2(*engine, text.data(), static_cast<unsigned>(text.size()), Names{"SSNs"}, triggered, buffer, 10), 1);
+  EXPECT_EQ(
+      varnex.scan2(*engine, text.data(), static_cast<unsigned>(text.size()), Names{"SSNs"}, triggered, buffer, 10), 1);
   EXPECT_TRUE(triggered.empty());
 }
 
@@ -234,7 +235,8 @@ TEST_F(HostRoad, FileAttributesFireOnTypeAndSize) {
   for (const Case& c : cases) {
     Names triggered;
     kvdlppe::KVDLPPEResult result;
-    EXPECT_TRUE(varnex.scanFA(*engine, kAllTemplates, result, triggered, "report.pdf", c.fileClass, c.fileType, c.size));
+    EXPECT_TRUE(
+        varnex.scanFA(*engine, kAllTemplates, result, triggered, "report.pdf", c.fileClass, c.fileType, c.size));
     EXPECT_EQ(triggered.count("Big PDFs") == 1, c.fired) << c.fileType << " " << c.size;
   }
   EXPECT_EQ(varnex.hasFileAttributes(Names{"Big PDFs"}), 1);
@@ -246,8 +248,10 @@ TEST_F(HostRoad, FileAttributesFireOnTypeAndSize) {
 TEST_F(HostRoad, BadPoliciesAreRefusedAndTheOldOneStays) {
   const std::string missingEntity =
       "<SAPolicy><digitalAssets/><complianceTemplates><template name='t'><matchRule>"
-      "<buildingBlock sourceType='ENTITY' sourceName='nowhere'/></matchRule></template></complianceTemplates></SAPolicy>";
-  for (const char* bad : {"", "<SAPolicy", "<Other/>", "<SAPolicy><complianceTemplates/></SAPolicy>", missingEntity.c_str()}) {
+      "<buildingBlock sourceType='ENTITY' "
+      "sourceName='nowhere'/></matchRule></template></complianceTemplates></SAPolicy>";
+  for (const char* bad :
+       {"", "<SAPolicy", "<Other/>", "<SAPolicy><complianceTemplates/></SAPolicy>", missingEntity.c_str()}) {
     kvdlppd::KVDLPPDCollection collection;
     const int before = g_errorLines;
     EXPECT_EQ(varnex.convert(bad, collection), -1) << bad;
@@ -266,7 +270,9 @@ TEST_F(HostRoad, BadPoliciesAreRefusedAndTheOldOneStays) {
   Names triggered;
   char buffer[41] = {};
   const std::string text = "SSN 123-45-6789";
-  EXPECT_EQ(varnex.scan2(*predefined, text.data(), static_cast<unsigned>(text.size()), kAllTemplates, triggered, buffer, 40), 1);
+  EXPECT_EQ(
+      varnex.scan2(*predefined, text.data(), static_cast<unsigned>(text.size()), kAllTemplates, triggered, buffer, 40),
+      1);
   EXPECT_EQ(triggered, Names{"SSNs"});
   EXPECT_EQ(varnex.release(predefined), 1);
   EXPECT_EQ(varnex.release(nullptr), 1);

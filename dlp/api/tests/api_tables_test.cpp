@@ -73,9 +73,15 @@ TEST(FileTypeNames, GeneralKvAndClassTables) {
   struct Case {
     int code;
     const char* name;
-  } types[] = {{0, "QF_FILE_TYPE_UNKNOWN"}, {128, "QF_FILE_TYPE_UNKNOWN"}, {61, "QF_FILE_TYPE_PDF"},
-               {105, "QF_FILE_TYPE_MS_DBX"}, {135, "QF_FILE_TYPE_CDB"}, {131, "QF_FILE_TYPE_OPENOFFICE"},
-               {116, ""}, {136, ""}, {-1, ""}};
+  } types[] = {{0, "QF_FILE_TYPE_UNKNOWN"},
+               {128, "QF_FILE_TYPE_UNKNOWN"},
+               {61, "QF_FILE_TYPE_PDF"},
+               {105, "QF_FILE_TYPE_MS_DBX"},
+               {135, "QF_FILE_TYPE_CDB"},
+               {131, "QF_FILE_TYPE_OPENOFFICE"},
+               {116, ""},
+               {136, ""},
+               {-1, ""}};
   for (const Case& c : types) EXPECT_STREQ(getFileTypeName(c.code), c.name) << c.code;
   EXPECT_STREQ(getFileClassName(6), "QF_FILE_CLASS_BINARY");
   EXPECT_STREQ(getFileClassName(7), "");

@@ -17,14 +17,30 @@ TEST(FileTypeNames, GeneralTableWithFallBack) {
   const struct {
     int code;
     const char* name;
-  } cases[] = {{0, "QF_FILE_TYPE_UNKNOWN"},      {1, "QF_FILE_TYPE_ASCII_TEXT"},  {2, "QF_FILE_TYPE_MSDOS_BATCH"},
-               {13, "QF_FILE_TYPE_MS_WORD"},     {37, "QF_FILE_TYPE_ZIP"},        {61, "QF_FILE_TYPE_PDF"},
-               {87, "QF_FILE_TYPE_EXCEL"},       {104, "QF_FILE_TYPE_MS_WRITE"},  {105, "QF_FILE_TYPE_MS_DBX"},
-               {106, "QF_FILE_TYPE_7Z"},         {115, "QF_FILE_TYPE_DOCUWORKS"}, {116, ""},
-               {117, "QF_FILE_TYPE_KIRI"},       {119, ""},                       {120, "QF_FILE_TYPE_SAS"},
-               {121, ""},                        {124, ""},                       {125, "QF_FILE_TYPE_MS_OUTLOOK"},
-               {128, "QF_FILE_TYPE_UNKNOWN"},    {131, "QF_FILE_TYPE_OPENOFFICE"}, {132, "QF_FILE_TYPE_ATTR"},
-               {135, "QF_FILE_TYPE_CDB"},        {136, ""},                       {-1, ""},
+  } cases[] = {{0, "QF_FILE_TYPE_UNKNOWN"},
+               {1, "QF_FILE_TYPE_ASCII_TEXT"},
+               {2, "QF_FILE_TYPE_MSDOS_BATCH"},
+               {13, "QF_FILE_TYPE_MS_WORD"},
+               {37, "QF_FILE_TYPE_ZIP"},
+               {61, "QF_FILE_TYPE_PDF"},
+               {87, "QF_FILE_TYPE_EXCEL"},
+               {104, "QF_FILE_TYPE_MS_WRITE"},
+               {105, "QF_FILE_TYPE_MS_DBX"},
+               {106, "QF_FILE_TYPE_7Z"},
+               {115, "QF_FILE_TYPE_DOCUWORKS"},
+               {116, ""},
+               {117, "QF_FILE_TYPE_KIRI"},
+               {119, ""},
+               {120, "QF_FILE_TYPE_SAS"},
+               {121, ""},
+               {124, ""},
+               {125, "QF_FILE_TYPE_MS_OUTLOOK"},
+               {128, "QF_FILE_TYPE_UNKNOWN"},
+               {131, "QF_FILE_TYPE_OPENOFFICE"},
+               {132, "QF_FILE_TYPE_ATTR"},
+               {135, "QF_FILE_TYPE_CDB"},
+               {136, ""},
+               {-1, ""},
                {10024, ""}};
   for (const auto& c : cases) EXPECT_STREQ(c.name, getGeneralFileTypeName(c.code)) << c.code;
   int named = 0;

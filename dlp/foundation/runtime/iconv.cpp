@@ -225,8 +225,8 @@ unsigned QFIConvByICU::convert(bool intoUtf8, unsigned& inLen, char*& inBuf, uns
   for (;;) {
     UErrorCode error = U_ZERO_ERROR;
     UChar* pivotEnd = pivot;
-    conv_toUnicode(from, &pivotEnd, pivot + (unitsLeft < kPivotUChars ? unitsLeft : kPivotUChars), &source,
-                   sourceEnd, nullptr, 1, &error);
+    conv_toUnicode(from, &pivotEnd, pivot + (unitsLeft < kPivotUChars ? unitsLeft : kPivotUChars), &source, sourceEnd,
+                   nullptr, 1, &error);
     size_t units = static_cast<size_t>(pivotEnd - pivot);
     unitsLeft -= units < unitsLeft ? units : unitsLeft;
     bool moreInput = error == U_BUFFER_OVERFLOW_ERROR && unitsLeft > 0 && units > 0;

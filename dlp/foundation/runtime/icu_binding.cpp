@@ -135,9 +135,7 @@ void ICUUC36::setDefaultLibraryPaths(const std::string& commonPath, const std::s
 
 extern "C" {
 
-int load_icu(const char* commonPath, const char* i18nPath) {
-  return ICUUC36::instance(commonPath, i18nPath) ? 1 : 0;
-}
+int load_icu(const char* commonPath, const char* i18nPath) { return ICUUC36::instance(commonPath, i18nPath) ? 1 : 0; }
 
 int is_icu_ready(void) { return ICUUC36::isOK() ? 1 : 0; }
 
@@ -171,14 +169,14 @@ void conv_toUnicode(UConverter* converter, UChar** target, const UChar* targetLi
     icu->ucnv_toUnicode_p(converter, target, targetLimit, source, sourceLimit, offsets, flush, errorCode);
 }
 
-int32_t conv_strToUpper(UChar* destination, int32_t capacity, const UChar* source, int32_t length,
-                        const char* locale, UErrorCode* errorCode) {
+int32_t conv_strToUpper(UChar* destination, int32_t capacity, const UChar* source, int32_t length, const char* locale,
+                        UErrorCode* errorCode) {
   ICUUC36* icu = ICUUC36::instance();
   return icu ? icu->u_strToUpper_p(destination, capacity, source, length, locale, errorCode) : 0;
 }
 
-int32_t conv_strToLower(UChar* destination, int32_t capacity, const UChar* source, int32_t length,
-                        const char* locale, UErrorCode* errorCode) {
+int32_t conv_strToLower(UChar* destination, int32_t capacity, const UChar* source, int32_t length, const char* locale,
+                        UErrorCode* errorCode) {
   ICUUC36* icu = ICUUC36::instance();
   return icu ? icu->u_strToLower_p(destination, capacity, source, length, locale, errorCode) : 0;
 }

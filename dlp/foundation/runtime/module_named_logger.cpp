@@ -95,9 +95,8 @@ QFModuleNamedLogger* QFModuleNamedLogger::instance() {
   return pQFModuleNamedLogger;
 }
 
-void QFModuleNamedLogger::setLogFuncSet(QFLogPredicateFunc isDebugEffective, QFLogSinkFunc debug,
-                                        QFLogSinkFunc info, QFLogSinkFunc warn, QFLogSinkFunc err,
-                                        QFLogSinkFunc fatal) {
+void QFModuleNamedLogger::setLogFuncSet(QFLogPredicateFunc isDebugEffective, QFLogSinkFunc debug, QFLogSinkFunc info,
+                                        QFLogSinkFunc warn, QFLogSinkFunc err, QFLogSinkFunc fatal) {
   isDebugLogEffectiveFunc = isDebugEffective;
   logDebugFunc = debug;
   logInfoFunc = info;
@@ -118,9 +117,9 @@ bool QFModuleNamedLogger::isDebugLogEffective(const char* file) {
   return predicate(module ? module : EMPTY_CSTR) != 0;
 }
 
-#define QF_FORWARD_TO_SINK(sinkMember)           \
-  va_list args;                                  \
-  va_start(args, format);                        \
+#define QF_FORWARD_TO_SINK(sinkMember)              \
+  va_list args;                                     \
+  va_start(args, format);                           \
   invokeSink(sinkMember, file, line, format, args); \
   va_end(args)
 

@@ -24,7 +24,7 @@ pthread_once_t internalonce = PTHREAD_ONCE_INIT;
 pthread_mutexattr_t internalmutexattr;
 pthread_mutex_t internalmutex;
 
-typedef std::map<const void*, std::vector<std::string> > LocationListMap;
+typedef std::map<const void*, std::vector<std::string>> LocationListMap;
 
 // Never destroyed: locks may be released by static destructors at exit.
 LocationListMap& locationsBeforeLock() {
@@ -295,7 +295,7 @@ std::map<const void*, std::string> QFMutex::getMapToLocationAfterLock() {
   return copy;
 }
 
-std::map<const void*, std::vector<std::string> > QFMutex::getMapToLocationsBeforLock() {
+std::map<const void*, std::vector<std::string>> QFMutex::getMapToLocationsBeforLock() {
   LocationListMap copy;
   if (!lockInternal()) return copy;
   copy = locationsBeforeLock();
@@ -453,7 +453,7 @@ void QFCondition::delLocationAfterWait(const std::string& location) {
   unlockInternal();
 }
 
-std::map<const void*, std::vector<std::string> > QFCondition::getMapToWaitingLocations() {
+std::map<const void*, std::vector<std::string>> QFCondition::getMapToWaitingLocations() {
   LocationListMap copy;
   if (!lockInternal()) return copy;
   copy = waitingLocations();

@@ -103,10 +103,14 @@ void GcppPrettyFunctionParser::parseParamTypes(const std::string& signature, int
   size_t cut = openParen + 1;
   for (size_t i = cut; i < signature.size(); ++i) {
     char c = signature[i];
-    if (c == '<') ++angle;
-    else if (c == '>') --angle;
-    else if (c == '(') ++paren;
-    else if (c == ')' && paren > 0) --paren;
+    if (c == '<')
+      ++angle;
+    else if (c == '>')
+      --angle;
+    else if (c == '(')
+      ++paren;
+    else if (c == ')' && paren > 0)
+      --paren;
     else if (angle == 0 && paren == 0 && (c == ',' || c == ')')) {
       std::string type = signature.substr(cut, i - cut);
       size_t b = type.find_first_not_of(" \t"), e = type.find_last_not_of(" \t");

@@ -277,14 +277,13 @@ bool QFRWLock::unlock() {
   HeldLock* record = findHeld(this);
   _QFRWLOCK_STAT* held = record ? &record->stat : nullptr;
   if (held == nullptr || held->lockOrder.empty()) {
-    ::syslog(QF_LOG_ERR, "(ERR) %s> FIX CALLER: no rdlock/wrlock before unlock @%s(%d)", kSignature,
-             filename(__FILE__), __LINE__);
+    ::syslog(QF_LOG_ERR, "(ERR) %s> FIX CALLER: no rdlock/wrlock before unlock @%s(%d)", kSignature, filename(__FILE__),
+             __LINE__);
     return false;
   }
   char last = held->lockOrder.back();
   if (held->lockOrder.size() != held->rdCount + held->wrCount || (last != LOCK_RD && last != LOCK_WR)) {
-    ::syslog(QF_LOG_FATAL, "(FATAL) %s> FIXME: data not consistent @%s(%d)", kSignature, filename(__FILE__),
-             __LINE__);
+    ::syslog(QF_LOG_FATAL, "(FATAL) %s> FIXME: data not consistent @%s(%d)", kSignature, filename(__FILE__), __LINE__);
     return false;
   }
   held->lockOrder.pop_back();

@@ -33,7 +33,7 @@ struct Registry {
   QFMutex mutex{true};
   std::map<unsigned long, QFThread*> mapIdToQFThread;
   std::map<unsigned long, std::string> mapIdToName;
-  std::map<std::string, std::vector<unsigned long> > mapNameToIds;
+  std::map<std::string, std::vector<unsigned long>> mapNameToIds;
 };
 
 // Never destroyed: detached threads may still end while the process exits.
@@ -51,12 +51,11 @@ std::string qualified(const char* signature) { return GcppPrettyFunctionParser::
 }  // namespace
 
 // Reports "<level> <qualified function>> text @file(line)".
-#define QFT_REPORT(priority, fmt, ...)                                                                   \
-  ::syslog((priority), fmt, qualified(__PRETTY_FUNCTION__).c_str(), ##__VA_ARGS__, filename(__FILE__), \
-           __LINE__)
+#define QFT_REPORT(priority, fmt, ...) \
+  ::syslog((priority), fmt, qualified(__PRETTY_FUNCTION__).c_str(), ##__VA_ARGS__, filename(__FILE__), __LINE__)
 
 // Takes the registry mutex, naming the operation in the location maps.
-#define QFT_REGISTRY_GUARD(operation)  \
+#define QFT_REGISTRY_GUARD(operation)          \
   QFAutoMutex registryGuard(registry().mutex); \
   registryGuard.lock(getLocationWithThreadName(operation, __FILE__, __LINE__), 0)
 
@@ -163,8 +162,7 @@ bool QFThread::startImpl(void* stackAddress, unsigned long stackSize, bool withA
     rc = pthread_attr_setstack(&attr, stackAddress, stackSize);
   else if (!withAddress && stackSize != 0)
     rc = pthread_attr_setstacksize(&attr, stackSize);
-  if (rc == 0)
-    rc = pthread_attr_setdetachstate(&attr, detached ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
+  if (rc == 0) rc = pthread_attr_setdetachstate(&attr, detached ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
   if (rc != 0) {
     destroyAttr();
     setAlive(false);
@@ -450,9 +448,9 @@ bool QFThread::getCurrentThreadTouched(std::string& text) {
   return true;
 }
 
-std::map<std::string, std::map<unsigned long, long long> > QFThread::getNamedThreadCPUTimeByMillisec() {
+std::map<std::string, std::map<unsigned long, long long>> QFThread::getNamedThreadCPUTimeByMillisec() {
   QFT_REGISTRY_GUARD("getNamedThreadCPUTimeByMillisec");
-  std::map<std::string, std::map<unsigned long, long long> > times;
+  std::map<std::string, std::map<unsigned long, long long>> times;
   for (const auto& entry : registry().mapIdToQFThread) {
     if (!entry.second) continue;
     times[entry.second->name][entry.second->threadId] = entry.second->getCPUTimeByMillisec();
@@ -493,8 +491,9 @@ unsigned int QFThread::autoDelete() {
 void QFThread::stopByStopper(pthread_t except, time_t timeoutSeconds, bool stopLogController) {
   std::vector<QFThread*> logControllers;
   auto callStopper = [](QFThread* thread) {
-    ::syslog(QF_LOG_INFO, "(INFO) %s> stopper for thread[%s(%lu)] is to be called @%s(%d)", "qfbasic::QFThread::stopByStopper",
-             thread->name.c_str(), thread->nativeThreadId, filename(__FILE__), __LINE__);
+    ::syslog(QF_LOG_INFO, "(INFO) %s> stopper for thread[%s(%lu)] is to be called @%s(%d)",
+             "qfbasic::QFThread::stopByStopper", thread->name.c_str(), thread->nativeThreadId, filename(__FILE__),
+             __LINE__);
     if (thread->stop())
       ::syslog(QF_LOG_INFO, "(INFO) %s> stopper for thread[%s(%lu)] was called @%s(%d)",
                "qfbasic::QFThread::stopByStopper", thread->name.c_str(), thread->nativeThreadId, filename(__FILE__),
@@ -537,8 +536,9 @@ void QFThread::stopByStopper(pthread_t except, time_t timeoutSeconds, bool stopL
       }
     }
     if (stillAlive == 0) return;
-    ::syslog(QF_LOG_INFO, "(INFO) %s> nonStoppedThreadCount=%u, spentTime=%lus @%s(%d)", "qfbasic::QFThread::stopByStopper",
-             stillAlive, static_cast<unsigned long>((runtime_internal::monotonicMs() - began) / 1000), filename(__FILE__),
+    ::syslog(QF_LOG_INFO, "(INFO) %s> nonStoppedThreadCount=%u, spentTime=%lus @%s(%d)",
+             "qfbasic::QFThread::stopByStopper", stillAlive,
+             static_cast<unsigned long>((runtime_internal::monotonicMs() - began) / 1000), filename(__FILE__),
              __LINE__);
   }
 }

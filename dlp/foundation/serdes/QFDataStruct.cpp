@@ -14,15 +14,25 @@ namespace {
 const unsigned int kDefaultPrecision = 0xFFFFFFFFu;
 
 template <typename T>
-std::string writeScalar(const T& value) { return toString(value); }
+std::string writeScalar(const T& value) {
+  return toString(value);
+}
 template <>
-std::string writeScalar<std::string>(const std::string& value) { return value; }
+std::string writeScalar<std::string>(const std::string& value) {
+  return value;
+}
 template <>
-std::string writeScalar<float>(const float& value) { return toString(value, kDefaultPrecision); }
+std::string writeScalar<float>(const float& value) {
+  return toString(value, kDefaultPrecision);
+}
 template <>
-std::string writeScalar<double>(const double& value) { return toString(value, kDefaultPrecision); }
+std::string writeScalar<double>(const double& value) {
+  return toString(value, kDefaultPrecision);
+}
 template <>
-std::string writeScalar<long double>(const long double& value) { return toString(value, kDefaultPrecision); }
+std::string writeScalar<long double>(const long double& value) {
+  return toString(value, kDefaultPrecision);
+}
 
 void readScalar(const std::string& text, std::string& value) { value = text; }
 void readScalar(const std::string& text, struct tm& value) { value = parseStdTime(text); }

@@ -127,19 +127,44 @@ int JSONParser::NextToken(const char* data, size_t len, size_t& pos) {
   if (pos >= len) return TOKEN_NONE;
   char c = data[pos];
   switch (c) {
-    case '{': ++pos; return TOKEN_CURLY_OPEN;
-    case '}': ++pos; return TOKEN_CURLY_CLOSE;
-    case '[': ++pos; return TOKEN_SQUARED_OPEN;
-    case ']': ++pos; return TOKEN_SQUARED_CLOSE;
-    case ':': ++pos; return TOKEN_COLON;
-    case ',': ++pos; return TOKEN_COMMA;
-    case '"': ++pos; return TOKEN_STRING;
-    case '<': ++pos; return TOKEN_SET_OPEN;
-    case '>': ++pos; return TOKEN_SET_CLOSE;
-    case '(': ++pos; return TOKEN_MAP_OPEN;
-    case ')': ++pos; return TOKEN_MAP_CLOSE;
-    case '^': ++pos; return TOKEN_CARET;
-    default: break;
+    case '{':
+      ++pos;
+      return TOKEN_CURLY_OPEN;
+    case '}':
+      ++pos;
+      return TOKEN_CURLY_CLOSE;
+    case '[':
+      ++pos;
+      return TOKEN_SQUARED_OPEN;
+    case ']':
+      ++pos;
+      return TOKEN_SQUARED_CLOSE;
+    case ':':
+      ++pos;
+      return TOKEN_COLON;
+    case ',':
+      ++pos;
+      return TOKEN_COMMA;
+    case '"':
+      ++pos;
+      return TOKEN_STRING;
+    case '<':
+      ++pos;
+      return TOKEN_SET_OPEN;
+    case '>':
+      ++pos;
+      return TOKEN_SET_CLOSE;
+    case '(':
+      ++pos;
+      return TOKEN_MAP_OPEN;
+    case ')':
+      ++pos;
+      return TOKEN_MAP_CLOSE;
+    case '^':
+      ++pos;
+      return TOKEN_CARET;
+    default:
+      break;
   }
   if (isDigit(c) || ((c == '+' || c == '-' || c == '.') && pos + 1 < len && isDigit(data[pos + 1]))) {
     ++pos;
@@ -177,13 +202,28 @@ std::string JSONParser::ParseString(const char* data, size_t len, size_t& pos) {
     if (pos >= len) break;
     char escaped = data[pos++];
     switch (escaped) {
-      case '"': case '/': case '\\': out += escaped; break;
-      case 'b': out += '\x08'; break;
-      case 'f': out += '\x0C'; break;
-      case 'n': out += '\x0A'; break;
-      case 'r': out += '\x0D'; break;
-      case 't': out += '\x09'; break;
-      default: break;  // unknown escapes drop both bytes
+      case '"':
+      case '/':
+      case '\\':
+        out += escaped;
+        break;
+      case 'b':
+        out += '\x08';
+        break;
+      case 'f':
+        out += '\x0C';
+        break;
+      case 'n':
+        out += '\x0A';
+        break;
+      case 'r':
+        out += '\x0D';
+        break;
+      case 't':
+        out += '\x09';
+        break;
+      default:
+        break;  // unknown escapes drop both bytes
     }
   }
   throw JSONParserException("\" not match", static_cast<int>(opening));
@@ -265,9 +305,7 @@ void JSONParser::ParseValue(const char* data, size_t len, size_t& pos, std::stri
 
 QFStruct JSONParser::Parse(const char* data, size_t len, size_t& pos) { return ParseObject(data, len, pos); }
 
-QFStruct JSONParser::Parse(const std::string& text, size_t& pos) {
-  return ParseObject(text.data(), text.size(), pos);
-}
+QFStruct JSONParser::Parse(const std::string& text, size_t& pos) { return ParseObject(text.data(), text.size(), pos); }
 
 QFStruct JSONParser::ParseObject(const char* data, size_t len, size_t& pos) {
   QFStruct result;
@@ -396,7 +434,8 @@ std::map<std::string, std::string> JSONParser::ParseMap(const char* data, size_t
     }
     std::string key = ParseString(data, len, pos);
     if (NextToken(data, len, pos) != TOKEN_COLON) throw JSONParserException("need TOKEN_COLON", static_cast<int>(pos));
-    if (LookAhead(data, len, pos) != TOKEN_STRING) throw JSONParserException("need TOKEN_STRING", static_cast<int>(pos));
+    if (LookAhead(data, len, pos) != TOKEN_STRING)
+      throw JSONParserException("need TOKEN_STRING", static_cast<int>(pos));
     std::string value = ParseString(data, len, pos);
     result.insert(std::make_pair(key, value));
   }

@@ -23,8 +23,19 @@ namespace {
 // The 13 bytes with a structural role in the struct text.
 bool isStructural(unsigned char c) {
   switch (c) {
-    case '#': case '$': case '(': case ')': case '*': case '<': case '>':
-    case '[': case ']': case '\\': case '^': case '{': case '}':
+    case '#':
+    case '$':
+    case '(':
+    case ')':
+    case '*':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '\\':
+    case '^':
+    case '{':
+    case '}':
       return true;
     default:
       return false;
@@ -299,12 +310,23 @@ QFStruct QFStruct::deserializeAt(const std::string& text, size_t begin, size_t e
     char kind = text[memberEnd + 1];
     char close;
     switch (kind) {
-      case '(': close = ')'; break;
-      case '[': close = ']'; break;
-      case '^': close = '$'; break;
-      case '*': close = '#'; break;
-      case '{': close = '}'; break;
-      default: return result;
+      case '(':
+        close = ')';
+        break;
+      case '[':
+        close = ']';
+        break;
+      case '^':
+        close = '$';
+        break;
+      case '*':
+        close = '#';
+        break;
+      case '{':
+        close = '}';
+        break;
+      default:
+        return result;
     }
     size_t bodyBegin = memberEnd + 2;
     size_t bodyEnd = 0;

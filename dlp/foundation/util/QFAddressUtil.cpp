@@ -81,8 +81,8 @@ bool isNonEmptyRunOfDigits(const std::string& text) { return !text.empty() && is
 }  // namespace
 
 std::string toGuidString(unsigned long long high, unsigned long long low) {
-  return hexGroup(high >> 32, 8) + "-" + hexGroup((high >> 16) & 0xFFFF, 4) + "-" + hexGroup(high & 0xFFFF, 4) +
-         "-" + hexGroup(low >> 48, 4) + "-" + hexGroup(low & 0xFFFFFFFFFFFFULL, 12);
+  return hexGroup(high >> 32, 8) + "-" + hexGroup((high >> 16) & 0xFFFF, 4) + "-" + hexGroup(high & 0xFFFF, 4) + "-" +
+         hexGroup(low >> 48, 4) + "-" + hexGroup(low & 0xFFFFFFFFFFFFULL, 12);
 }
 
 bool parseGuid(unsigned long long& high, unsigned long long& low, const std::string& text) {

@@ -23,9 +23,9 @@ namespace {
 const size_t kMaxReadSize = 0x7FFFFFFE;
 const size_t kCopyBufferSize = 0x100000;
 
-#define QFFILE_LOG_ERR(fmt, ...)                                                                           \
-  ::qfbasic::QFModuleNamedLogger::instance()->logErr(__FILE__, __LINE__, fmt, __PRETTY_FUNCTION__,         \
-                                                     ##__VA_ARGS__, ::qfbasic::filename(__FILE__), __LINE__)
+#define QFFILE_LOG_ERR(fmt, ...)                                                                                  \
+  ::qfbasic::QFModuleNamedLogger::instance()->logErr(__FILE__, __LINE__, fmt, __PRETTY_FUNCTION__, ##__VA_ARGS__, \
+                                                     ::qfbasic::filename(__FILE__), __LINE__)
 
 const _QF_FILE_CONTENT kNoContent = {0, nullptr};
 
@@ -117,8 +117,8 @@ _QF_FILE_CONTENT QFFileOperation::readFile(const char* path) {
   if (path == nullptr) return kNoContent;
   struct stat info;
   if (stat(path, &info) != 0 || info.st_size <= 0) return kNoContent;
-  size_t size = static_cast<unsigned long long>(info.st_size) > kMaxReadSize ? kMaxReadSize
-                                                                             : static_cast<size_t>(info.st_size);
+  size_t size =
+      static_cast<unsigned long long>(info.st_size) > kMaxReadSize ? kMaxReadSize : static_cast<size_t>(info.st_size);
   FdGuard fd(open(path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return kNoContent;
   char* data = static_cast<char*>(std::malloc(size + 1));
@@ -345,9 +345,9 @@ void QFFileOperation::dump(const _QF_DIR_STRUCT& node, std::ostream& stream, uns
 
 void QFFileOperation::dumpFilepaths(QF_FILE_OPERATION_DUMP_TYPE type, const _QF_DIR_STRUCT& node,
                                     std::vector<std::string>& paths) {
-  bool selected = node.exists && (type == QF_FILE_OPERATION_DUMP_ALL ||
-                                  (type == QF_FILE_OPERATION_DUMP_DIR && node.isDirectory) ||
-                                  (type == QF_FILE_OPERATION_DUMP_FILE && !node.isDirectory));
+  bool selected =
+      node.exists && (type == QF_FILE_OPERATION_DUMP_ALL || (type == QF_FILE_OPERATION_DUMP_DIR && node.isDirectory) ||
+                      (type == QF_FILE_OPERATION_DUMP_FILE && !node.isDirectory));
   if (selected) paths.push_back(node.path);
   for (const _QF_DIR_STRUCT& child : node.children) dumpFilepaths(type, child, paths);
 }
@@ -448,8 +448,7 @@ unsigned long long QFFileOperation::getChecksum(const std::string& path, unsigne
   return hash;
 }
 
-unsigned long long QFFileOperation::getBEChecksum(const std::string& path, unsigned long long seed,
-                                                  size_t blockSize) {
+unsigned long long QFFileOperation::getBEChecksum(const std::string& path, unsigned long long seed, size_t blockSize) {
   if (blockSize > (SIZE_MAX - 8) / 2) {
     QFFILE_LOG_ERR("%s> failed at not enough memory %s(%d)");
     return seed;

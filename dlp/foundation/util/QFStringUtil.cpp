@@ -35,8 +35,6 @@ T scanOne(const char* text, const char* format) {
   return value;
 }
 
-
-
 template <typename T>
 T parseCount(const char* text, const char* format) {
   if (text == nullptr || *text == '\0') return 0;
@@ -45,10 +43,21 @@ T parseCount(const char* text, const char* format) {
   size_t unit = number.find_first_of("kKmMgGtT");
   if (unit != std::string::npos) {
     switch (number[unit]) {
-      case 'k': case 'K': shift = 10; break;
-      case 'm': case 'M': shift = 20; break;
-      case 'g': case 'G': shift = 30; break;
-      default: shift = 40; break;
+      case 'k':
+      case 'K':
+        shift = 10;
+        break;
+      case 'm':
+      case 'M':
+        shift = 20;
+        break;
+      case 'g':
+      case 'G':
+        shift = 30;
+        break;
+      default:
+        shift = 40;
+        break;
     }
     number.erase(unit);
   }
@@ -200,8 +209,8 @@ std::string toString(float value, unsigned int precision) {
 
 std::string toString(const struct tm& calendar) {
   int year = calendar.tm_year < 1900 ? calendar.tm_year + 1900 : calendar.tm_year;
-  return formatBounded("%4d-%.2d-%.2d %.2d:%.2d:%.2d", year, calendar.tm_mon + 1, calendar.tm_mday,
-                       calendar.tm_hour, calendar.tm_min, calendar.tm_sec);
+  return formatBounded("%4d-%.2d-%.2d %.2d:%.2d:%.2d", year, calendar.tm_mon + 1, calendar.tm_mday, calendar.tm_hour,
+                       calendar.tm_min, calendar.tm_sec);
 }
 
 std::string toHexString(unsigned long long value) { return formatBounded("%llX", value); }
@@ -257,12 +266,8 @@ bool parseBool(const std::string& text) {
   return text.size() == std::strlen(text.c_str()) && parseBool(text.c_str());
 }
 
-unsigned long long parseITUnsignedLongLong(const char* text) {
-  return parseCount<unsigned long long>(text, "%llu");
-}
-unsigned long long parseITUnsignedLongLong(const std::string& text) {
-  return parseITUnsignedLongLong(text.c_str());
-}
+unsigned long long parseITUnsignedLongLong(const char* text) { return parseCount<unsigned long long>(text, "%llu"); }
+unsigned long long parseITUnsignedLongLong(const std::string& text) { return parseITUnsignedLongLong(text.c_str()); }
 long long parseITLongLong(const char* text) { return parseCount<long long>(text, "%lld"); }
 long long parseITLongLong(const std::string& text) { return parseITLongLong(text.c_str()); }
 
@@ -270,13 +275,15 @@ struct tm parseStdTime(const char* text) {
   struct tm calendar;
   std::memset(&calendar, 0, sizeof calendar);
   if (text == nullptr) return calendar;
-  std::sscanf(text, "%d-%d-%d %d:%d:%d", &calendar.tm_year, &calendar.tm_mon, &calendar.tm_mday,
-              &calendar.tm_hour, &calendar.tm_min, &calendar.tm_sec);
+  std::sscanf(text, "%d-%d-%d %d:%d:%d", &calendar.tm_year, &calendar.tm_mon, &calendar.tm_mday, &calendar.tm_hour,
+              &calendar.tm_min, &calendar.tm_sec);
   calendar.tm_mon -= 1;
   if (calendar.tm_year > 1899) calendar.tm_year -= 1900;
   return calendar;
 }
-struct tm parseStdTime(const std::string& text) { return parseStdTime(text.c_str()); }
+struct tm parseStdTime(const std::string& text) {
+  return parseStdTime(text.c_str());
+}
 
 std::string toAnsiTime(unsigned long seconds) {
   time_t when = static_cast<time_t>(seconds);
@@ -325,8 +332,8 @@ unsigned long parseXsdTime(const std::string& text) {
                 &minute, &second, &offsetHours, &offsetMinutes);
   } else if (text.size() > 23 && (text[23] == '+' || text[23] == '-')) {
     sign = text[23] == '+' ? 1 : -1;
-    std::sscanf(c, sign > 0 ? "%d-%d-%dT%d:%d:%d.%d+%d:%d" : "%d-%d-%dT%d:%d:%d.%d-%d:%d", &year, &month, &day,
-                &hour, &minute, &second, &fraction, &offsetHours, &offsetMinutes);
+    std::sscanf(c, sign > 0 ? "%d-%d-%dT%d:%d:%d.%d+%d:%d" : "%d-%d-%dT%d:%d:%d.%d-%d:%d", &year, &month, &day, &hour,
+                &minute, &second, &fraction, &offsetHours, &offsetMinutes);
   } else {
     std::sscanf(c, "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute, &second);
   }

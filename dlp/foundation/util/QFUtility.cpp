@@ -87,8 +87,7 @@ std::string sequenceTimeText(unsigned long long sequence) {
 }
 
 // base "/" prefix middle ["." ] suffix; empty when too long.
-std::string composeTmpName(const std::string& base, const char* prefix, const std::string& middle,
-                           const char* suffix) {
+std::string composeTmpName(const std::string& base, const char* prefix, const std::string& middle, const char* suffix) {
   std::string name = base + "/";
   if (prefix != nullptr) name += prefix;
   name += middle;
@@ -320,8 +319,7 @@ char* qftemprecyclenam(const char* prefix, const char* suffix, unsigned long lon
   return dupText(name);
 }
 
-unsigned int lookForPatternInText(const char* text, unsigned int textLength, const char* pattern,
-                                  int caseSensitive) {
+unsigned int lookForPatternInText(const char* text, unsigned int textLength, const char* pattern, int caseSensitive) {
   const unsigned int notFound = 0xFFFFFFFFu;
   if (pattern == nullptr || pattern[0] == '\0' || text == nullptr) return notFound;
   size_t m = std::strlen(pattern);
@@ -339,8 +337,8 @@ unsigned int lookForPatternInText(const char* text, unsigned int textLength, con
     size_t start = pos - (m - 1);
     if (c == last && foldAscii(static_cast<unsigned char>(text[start]), sensitive) == first) {
       size_t i = 0;
-      while (i + 1 < m && foldAscii(static_cast<unsigned char>(text[start + i]), sensitive) ==
-                              static_cast<unsigned char>(copy[i]))
+      while (i + 1 < m &&
+             foldAscii(static_cast<unsigned char>(text[start + i]), sensitive) == static_cast<unsigned char>(copy[i]))
         ++i;
       if (i + 1 >= m) return static_cast<unsigned int>(start);
     }
@@ -395,8 +393,7 @@ const char* numtoip(unsigned int number) {
 const char* getCmdOpt(int count, char** arguments, const char* option) {
   if (option == nullptr || arguments == nullptr || count <= 0) return nullptr;
   for (int i = 0; i < count && arguments[i] != nullptr; ++i) {
-    if (std::strcmp(arguments[i], option) == 0 && i + 1 < count && arguments[i + 1] != nullptr)
-      return arguments[i + 1];
+    if (std::strcmp(arguments[i], option) == 0 && i + 1 < count && arguments[i + 1] != nullptr) return arguments[i + 1];
   }
   return nullptr;
 }

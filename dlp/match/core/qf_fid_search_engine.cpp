@@ -340,7 +340,8 @@ int32_t FidIndexSearchEngine::setConfig(const IndexSysConfiguration& config) {
     return -9;
   }
   const char* suffixes[4] = {".wtbl", ".wmeta", ".stbl", ".smeta"};
-  for (int i = 0; i < 4; ++i) snprintf(fileNames[i], sizeof fileNames[i], "%s%s", config.search_table_fname, suffixes[i]);
+  for (int i = 0; i < 4; ++i)
+    snprintf(fileNames[i], sizeof fileNames[i], "%s%s", config.search_table_fname, suffixes[i]);
   configured = true;
   return 0;
 }
@@ -403,8 +404,10 @@ int32_t FidIndexSearchEngine::loadIndex(const char* tablePath, const char* heade
   bool inside = true;
   for (uint32_t b = 0; b < kSigBlockCount; ++b) {
     if (index[b].end == 0) continue;
-    if (index[b].start > index[b].end || index[b].end > count) inside = false;
-    else sum += index[b].end - index[b].start;
+    if (index[b].start > index[b].end || index[b].end > count)
+      inside = false;
+    else
+      sum += index[b].end - index[b].start;
   }
   if (!inside || sum != count) {
     if (strong)
@@ -483,8 +486,8 @@ int32_t FidIndexSearchEngine::ReadStrongElements(uint32_t first, uint32_t count,
   return 0;
 }
 
-int32_t FidIndexSearchEngine::SearchSignatures(const unsigned char* sigs, uint32_t n, uint32_t& found,
-                                               uint32_t* bFind, uint32_t* stPos, uint32_t* enPos) const {
+int32_t FidIndexSearchEngine::SearchSignatures(const unsigned char* sigs, uint32_t n, uint32_t& found, uint32_t* bFind,
+                                               uint32_t* stPos, uint32_t* enPos) const {
   found = 0;
   int32_t early = 0;
   if (searchEndsEarly(n, loaded, strongIndex, early)) return early;
@@ -565,8 +568,8 @@ int32_t FidIndexSearchEngine::SearchSignaturesEach(const unsigned char* sigs, ui
   return 0;
 }
 
-int32_t FidIndexSearchEngine::SearchSignatures(const unsigned char* sigs, uint32_t n, uint32_t& found,
-                                               uint32_t* bFind, uint32_t* pos) const {
+int32_t FidIndexSearchEngine::SearchSignatures(const unsigned char* sigs, uint32_t n, uint32_t& found, uint32_t* bFind,
+                                               uint32_t* pos) const {
   found = 0;
   int32_t early = 0;
   if (searchEndsEarly(n, loaded, weakIndex, early)) return early;
@@ -598,7 +601,9 @@ int32_t FidIndexSearchEngine::getSearchTableMetaData(int32_t type, SearchTableMe
     QXE_LOG_ERROR("qxe_sig_search", "Use search engine before init it");
     return -1;
   }
-  const char* path = (type & QF_SEARCH_WEAK) ? paths[WEAK_HEADER] : (type & QF_SEARCH_STRONG) ? paths[STRONG_HEADER] : nullptr;
+  const char* path = (type & QF_SEARCH_WEAK)     ? paths[WEAK_HEADER]
+                     : (type & QF_SEARCH_STRONG) ? paths[STRONG_HEADER]
+                                                 : nullptr;
   if (path == nullptr) {
     QXE_LOG_ERROR("qxe_sig_search", "invalid search_type (%d)", type);
     return -3;

@@ -17,11 +17,11 @@
 namespace {
 
 std::mutex search_sys_init_mutex;
-std::mutex search_engine_mutex;      // start and stop
-std::shared_mutex tablesInUse;       // searches shared; start and stop exclusive
+std::mutex search_engine_mutex;  // start and stop
+std::shared_mutex tablesInUse;   // searches shared; start and stop exclusive
 uint32_t b_search_sys_init = 0;
 uint32_t b_search_engine_init = 0;
-uint32_t engineStarts = 0;           // successful starts not yet stopped
+uint32_t engineStarts = 0;  // successful starts not yet stopped
 FidIndexSearchEngine search_engine;
 SearchTableMetaData tbl_meta_data = {0, 0};
 
@@ -178,8 +178,8 @@ int32_t qfSearchSignatures(uint32_t sigNum, const unsigned char* sigs, uint32_t 
     QXE_LOG_ERROR("qxe_sig_search", "no mem for search_ret.bFind");
     return fail(-4);
   }
-  int32_t rc = search_engine.SearchSignatures(sigs, sigNum, result.sig_find_num, result.bFind, result.st_pos,
-                                              result.en_pos);
+  int32_t rc =
+      search_engine.SearchSignatures(sigs, sigNum, result.sig_find_num, result.bFind, result.st_pos, result.en_pos);
   if (rc != 0) {
     QXE_LOG_ERROR("qxe_sig_search", "SearchSignatures (strong) fail");
     return fail(rc);
@@ -358,9 +358,12 @@ int32_t qfGetSearchTableSigGenLevel(int32_t& level, int32_t type) {
 int32_t getSigMatchLevel(int32_t& level, const char* name) {
   level = -1;
   if (name == nullptr) return 0;
-  if (strcmp(name, "Low") == 0) level = QF_MATCH_LOW;
-  else if (strcmp(name, "Medium") == 0) level = QF_MATCH_MEDIUM;
-  else if (strcmp(name, "High") == 0) level = QF_MATCH_HIGH;
+  if (strcmp(name, "Low") == 0)
+    level = QF_MATCH_LOW;
+  else if (strcmp(name, "Medium") == 0)
+    level = QF_MATCH_MEDIUM;
+  else if (strcmp(name, "High") == 0)
+    level = QF_MATCH_HIGH;
   return 0;
 }
 

@@ -61,7 +61,7 @@ class AmericanNameDict {
 
  private:
   std::vector<char> pool;
-  std::vector<uint32_t> first, last;      // bucket -> first node
+  std::vector<uint32_t> first, last;       // bucket -> first node
   std::vector<uint32_t> next, nodeOffset;  // node -> next node, name offset
 };
 
@@ -130,8 +130,8 @@ int initialAmericanNameValidation(const char* path) {
   }
   FILE* file = path ? fopen(path, "r") : nullptr;
   if (file == nullptr) {
-    LogMsg(5, "Error [null] - (%s:%d):: #<%s>#can not open american name file", ::qfbasic::filename(__FILE__),
-           __LINE__, "hash_create");
+    LogMsg(5, "Error [null] - (%s:%d):: #<%s>#can not open american name file", ::qfbasic::filename(__FILE__), __LINE__,
+           "hash_create");
     return -1;
   }
   bool poolFull = false;

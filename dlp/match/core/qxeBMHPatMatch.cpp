@@ -137,8 +137,8 @@ int qfluxKeywordSequenceMatcher(const uint8_t* text, uint32_t len, const Keyword
   for (int k = 0; k < n; ++k) {
     made[k].id = keywords[k].id;
     made[k].pos = len;  // not found
-    const uint32_t after = qfluxBMHROnePatternInstanceMatcher(text, len, keywords[k], keywords[k].caseSensitive, next,
-                                                              &made[k]);
+    const uint32_t after =
+        qfluxBMHROnePatternInstanceMatcher(text, len, keywords[k], keywords[k].caseSensitive, next, &made[k]);
     if (made[k].pos != len) {
       ++*found;
       next = after;

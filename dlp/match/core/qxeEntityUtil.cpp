@@ -37,7 +37,7 @@ int validSequenceLength(const unsigned char* text, int i, int len) {
   if (cls == 3) {
     if (i + 2 >= len || classOf(text[i + 1]) != QXE_CC_CONTINUATION || classOf(text[i + 2]) != QXE_CC_CONTINUATION)
       return 0;
-    if (text[i] == 0xE0 && text[i + 1] < 0xA0) return 0;  // overlong
+    if (text[i] == 0xE0 && text[i + 1] < 0xA0) return 0;   // overlong
     if (text[i] == 0xED && text[i + 1] >= 0xA0) return 0;  // surrogate
     return 3;
   }
@@ -176,7 +176,7 @@ namespace {
 
 void normalizeEntityDef(EntityDef& entity) {
   for (int side = 0; side < 2; ++side) {
-    char (*phrases)[32] = side == 0 ? entity.leftContext : entity.rightContext;
+    char(*phrases)[32] = side == 0 ? entity.leftContext : entity.rightContext;
     const int count = side == 0 ? entity.leftContextCount : entity.rightContextCount;
     for (int i = 0; i < count && i < 10; ++i) {
       phrases[i][31] = '\0';

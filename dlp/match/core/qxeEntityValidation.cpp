@@ -14,8 +14,8 @@
 namespace {
 
 // Process-wide tables, written only at engine start-up and shutdown.
-int32_t grpNumber[1000];              // highest group issued per SSN area
-int32_t grpNumberOrder[100];          // place of a group in the issuance order
+int32_t grpNumber[1000];      // highest group issued per SSN area
+int32_t grpNumberOrder[100];  // place of a group in the issuance order
 unsigned char usPhoneNumAreaCodeFlag[1000];
 char szCfgPath[1024];                 // directory of the data file, with its separator
 QxeVxeLibrary* vxeLibrary = nullptr;  // external validator, when loaded
@@ -93,10 +93,23 @@ int validateLeapYear(int day, int year) {
 int validateDayMonth(int day, int month) {
   if (day < 1) return 0;
   switch (month) {
-    case 1: case 3: case 5: case 7: case 8: case 10: case 12: return day <= 31;
-    case 4: case 6: case 9: case 11: return day <= 30;
-    case 2: return day <= 29;
-    default: return 0;
+    case 1:
+    case 3:
+    case 5:
+    case 7:
+    case 8:
+    case 10:
+    case 12:
+      return day <= 31;
+    case 4:
+    case 6:
+    case 9:
+    case 11:
+      return day <= 30;
+    case 2:
+      return day <= 29;
+    default:
+      return 0;
   }
 }
 
@@ -121,8 +134,7 @@ int validateCreditCardNum(const char* value, int len) {
   bool prefixOk = (p4 == 1800 && n == 15) || (p4 == 2131 && n == 15) || (d[0] == 3 && n == 16) ||
                   ((p2 == 34 || p2 == 37) && n == 15) ||
                   (((p3 >= 300 && p3 <= 305) || p3 == 309 || p2 == 36 || p2 == 38 || p2 == 39) && n == 14) ||
-                  (d[0] == 4 && (n == 13 || n == 16)) || (p2 >= 51 && p2 <= 55 && n == 16) ||
-                  (p4 == 6011 && n == 16);
+                  (d[0] == 4 && (n == 13 || n == 16)) || (p2 >= 51 && p2 <= 55 && n == 16) || (p4 == 6011 && n == 16);
   return prefixOk && luhnSum(d, n) % 10 == 0;
 }
 
@@ -296,21 +308,38 @@ int validateUKNHSNumber(const char* value, int len) {
 int validateEntityValue(int validatorId, const char* value, int len) {
   if (value == nullptr || len < 0) return 0;
   switch (static_cast<unsigned>(validatorId)) {
-    case QXE_VALIDATOR_NONE: case QXE_VALIDATOR_NONE2: return 1;
-    case QXE_VALIDATOR_LUHN: case QXE_VALIDATOR_LUHN2: return validateLuhnCheckSum(value, len);
-    case QXE_VALIDATOR_SSN: return validateSSN(value, len);
-    case QXE_VALIDATOR_CREDIT_CARD: return validateCreditCardNum(value, len);
-    case QXE_VALIDATOR_US_PHONE: return validateUSPhoneNum(value, len);
-    case QXE_VALIDATOR_US_DATE: return validateUSDate(value, len);
-    case QXE_VALIDATOR_PRC_ID: return validatePRCNationalID(value, len);
-    case QXE_VALIDATOR_ROC_ID: return validateROCNationalID(value, len);
-    case QXE_VALIDATOR_ROK_ID: return validateROKNationalID(value, len);
-    case QXE_VALIDATOR_NORWAY_ID: return validateNorwayID(value, len);
-    case QXE_VALIDATOR_AMERICAN_NAME: return validateAmericanName(value, len);
-    case QXE_VALIDATOR_ABA_ROUTING: return validateABARoutingNum(value, len);
-    case QXE_VALIDATOR_UK_DATE: return validateUKDate(value, len);
-    case QXE_VALIDATOR_UK_NHS: return validateUKNHSNumber(value, len);
-    default: return validate_external_entity_value(validatorId, value, len) != 0;
+    case QXE_VALIDATOR_NONE:
+    case QXE_VALIDATOR_NONE2:
+      return 1;
+    case QXE_VALIDATOR_LUHN:
+    case QXE_VALIDATOR_LUHN2:
+      return validateLuhnCheckSum(value, len);
+    case QXE_VALIDATOR_SSN:
+      return validateSSN(value, len);
+    case QXE_VALIDATOR_CREDIT_CARD:
+      return validateCreditCardNum(value, len);
+    case QXE_VALIDATOR_US_PHONE:
+      return validateUSPhoneNum(value, len);
+    case QXE_VALIDATOR_US_DATE:
+      return validateUSDate(value, len);
+    case QXE_VALIDATOR_PRC_ID:
+      return validatePRCNationalID(value, len);
+    case QXE_VALIDATOR_ROC_ID:
+      return validateROCNationalID(value, len);
+    case QXE_VALIDATOR_ROK_ID:
+      return validateROKNationalID(value, len);
+    case QXE_VALIDATOR_NORWAY_ID:
+      return validateNorwayID(value, len);
+    case QXE_VALIDATOR_AMERICAN_NAME:
+      return validateAmericanName(value, len);
+    case QXE_VALIDATOR_ABA_ROUTING:
+      return validateABARoutingNum(value, len);
+    case QXE_VALIDATOR_UK_DATE:
+      return validateUKDate(value, len);
+    case QXE_VALIDATOR_UK_NHS:
+      return validateUKNHSNumber(value, len);
+    default:
+      return validate_external_entity_value(validatorId, value, len) != 0;
   }
 }
 
@@ -375,7 +404,10 @@ int initializeEntityValidation(const char* path) {
   char* cut = strrchr(szCfgPath, '/');
   char* cutBack = strrchr(szCfgPath, '\\');
   if (cutBack > cut) cut = cutBack;
-  if (cut) cut[1] = '\0'; else szCfgPath[0] = '\0';
+  if (cut)
+    cut[1] = '\0';
+  else
+    szCfgPath[0] = '\0';
   memset(usPhoneNumAreaCodeFlag, 0, sizeof usPhoneNumAreaCodeFlag);
   if (readSSNLines(file) != 0) {
     fclose(file);

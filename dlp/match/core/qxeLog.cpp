@@ -79,8 +79,7 @@ void setQFLogMsgFuncSetVa(QFLogPredicateVa p, QFLogSinkVa d, QFLogSinkVa i, QFLo
   store(logMsgFuncSetVa, p, d, i, w, e, f);
 }
 
-void setQFLogFuncSetVa(QFLogPredicateVa p, QFLogSinkVa d, QFLogSinkVa i, QFLogSinkVa w, QFLogSinkVa e,
-                       QFLogSinkVa f) {
+void setQFLogFuncSetVa(QFLogPredicateVa p, QFLogSinkVa d, QFLogSinkVa i, QFLogSinkVa w, QFLogSinkVa e, QFLogSinkVa f) {
   store(logFuncSetVa, p, d, i, w, e, f);
 }
 

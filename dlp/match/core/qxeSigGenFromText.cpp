@@ -62,7 +62,7 @@ std::vector<int> filterOccurancePosAtChar(const uint8_t* text, const std::vector
 
 // Signatures of one picked byte at its (thinned) positions.
 void createSignatureAtChar(const uint8_t* text, const std::vector<int>& positions, int k,
-                          std::vector<uint8_t>& signatures) {
+                           std::vector<uint8_t>& signatures) {
   struct Hashed {
     uint32_t hash;
     int pos;
@@ -80,9 +80,8 @@ void createSignatureAtChar(const uint8_t* text, const std::vector<int>& position
     hashed.push_back({hash, p});
     S = hash + 1;
   }
-  std::sort(hashed.begin(), hashed.end(), [](const Hashed& a, const Hashed& b) {
-    return a.hash != b.hash ? a.hash > b.hash : a.pos < b.pos;
-  });
+  std::sort(hashed.begin(), hashed.end(),
+            [](const Hashed& a, const Hashed& b) { return a.hash != b.hash ? a.hash > b.hash : a.pos < b.pos; });
   const size_t make = std::min(hashed.size(), static_cast<size_t>(k));
   for (size_t h = 0; h < make; ++h) {
     uint32_t sums[QXE_SIG_SIZE] = {0};

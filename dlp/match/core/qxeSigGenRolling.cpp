@@ -68,8 +68,7 @@ int* setMaxmiumContentSize(int size) {
   return &MaxContentSize;
 }
 
-int qxeRollingSignatures(const uint8_t* doc, int len, int side, bool adler, uint8_t** out, int* count,
-                         int* normLen) {
+int qxeRollingSignatures(const uint8_t* doc, int len, int side, bool adler, uint8_t** out, int* count, int* normLen) {
   *out = nullptr;
   *count = 0;
   *normLen = 0;
@@ -80,7 +79,8 @@ int qxeRollingSignatures(const uint8_t* doc, int len, int side, bool adler, uint
   std::vector<uint8_t> text;
   for (int i = 0; i < len; ++i)
     if (infoCharIndicator[doc[i]]) text.push_back(doc[i]);
-  if (MaxContentSize > 0 && text.size() > static_cast<size_t>(MaxContentSize)) text.resize(static_cast<size_t>(MaxContentSize));
+  if (MaxContentSize > 0 && text.size() > static_cast<size_t>(MaxContentSize))
+    text.resize(static_cast<size_t>(MaxContentSize));
   const int n = static_cast<int>(text.size());
   *normLen = n;
   if (n <= kWindow - 1) {
@@ -96,14 +96,16 @@ int qxeRollingSignatures(const uint8_t* doc, int len, int side, bool adler, uint
       createSigAt(text, s, signatures);
       ++picked;
     }
-    if (picked == 0 || picked == 10000) QXE_LOG_INFO("null", "oh shit, we get a unsuitable prime, j = %d", static_cast<int>(picked));
+    if (picked == 0 || picked == 10000)
+      QXE_LOG_INFO("null", "oh shit, we get a unsuitable prime, j = %d", static_cast<int>(picked));
   } else {
     const size_t pieceSize = 1024;
     const size_t pieces = static_cast<size_t>(n) / pieceSize + 1;
     const size_t per = n < 7168 ? 8 / pieces : 1;
     for (size_t piece = 0; piece < pieces; ++piece) {
       std::vector<size_t> picks;
-      for (size_t s = piece * pieceSize; s < std::min(hashes.size(), (piece + 1) * pieceSize) && picks.size() < 5000; ++s)
+      for (size_t s = piece * pieceSize; s < std::min(hashes.size(), (piece + 1) * pieceSize) && picks.size() < 5000;
+           ++s)
         if (hashes[s] % kPrime == 0) picks.push_back(s);
       if (per >= picks.size()) {
         for (size_t s : picks) createSigAt(text, s, signatures);

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::shared_mutex generatorLock;     // generation shared, start/stop exclusive
+std::shared_mutex generatorLock;  // generation shared, start/stop exclusive
 int side_sig_gen_on = 0;
 SigGenTable* sig_gen_table = nullptr;
 int top_pick_char_num = 0;
@@ -41,8 +41,9 @@ int startSignatureEngine(int side, int level) {
   sig_gen_table = table;
   top_pick_char_num = getTopCharNum(table);
   ++startCount;
-  QXE_LOG_INFO("null", "DLP_PRIME = %d, DLP_BASE = %d, DLP_PIECE_NUMBER = %d, DLP_PIECE_SIZE = %d, DLP_SLIDE_WINDOW = %d",
-               137, 8, 8, 1024, 61);
+  QXE_LOG_INFO("null",
+               "DLP_PRIME = %d, DLP_BASE = %d, DLP_PIECE_NUMBER = %d, DLP_PIECE_SIZE = %d, DLP_SLIDE_WINDOW = %d", 137,
+               8, 8, 1024, 61);
   return 0;
 }
 
@@ -97,8 +98,8 @@ int generateQFluxSignature(const uint8_t* doc, int len, uint8_t** out, int* coun
     return -1;
   }
   int normalized = 0;
-  const int rc = qxeTextSignatures(doc, len, sig_gen_table, side_sig_gen_on, top_pick_char_num, out, count,
-                                   &normalized);
+  const int rc =
+      qxeTextSignatures(doc, len, sig_gen_table, side_sig_gen_on, top_pick_char_num, out, count, &normalized);
   if (normLen) *normLen = normalized;
   return rc;
 }

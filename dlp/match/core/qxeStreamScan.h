@@ -7,10 +7,10 @@
 #include "qxe/qxeEntityMatch.h"
 
 struct QxeStreamScan {
-  const char* text;            // T: the scanned text of this entity
-  int length;                  // L
-  const QxeCharInfo* map;      // character map aligned with T (multi-byte mode)
-  int mapBase;                 // offset of T in the prepared buffer
+  const char* text;        // T: the scanned text of this entity
+  int length;              // L
+  const QxeCharInfo* map;  // character map aligned with T (multi-byte mode)
+  int mapBase;             // offset of T in the prepared buffer
   const EntityDef* entity;
   const QxeRegex* regex;
   int entityIndex;

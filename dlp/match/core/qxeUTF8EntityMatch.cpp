@@ -56,10 +56,14 @@ bool isMember(const QxeStreamScan& scan, int p) {
   const unsigned char* c = reinterpret_cast<const unsigned char*>(scan.text + start);
   const EntityDef& e = *scan.entity;
   switch (info.len) {
-    case 1: return e.asciiSet[c[0]] != 0;
-    case 2: return start + 1 < scan.length && e.lead2Set[c[0]] && e.second2Set[c[1]];
-    case 3: return start + 2 < scan.length && e.lead3Set[c[0]] && e.second3Set[c[1]] && e.third3Set[c[2]];
-    default: return false;
+    case 1:
+      return e.asciiSet[c[0]] != 0;
+    case 2:
+      return start + 1 < scan.length && e.lead2Set[c[0]] && e.second2Set[c[1]];
+    case 3:
+      return start + 2 < scan.length && e.lead3Set[c[0]] && e.second3Set[c[1]] && e.third3Set[c[2]];
+    default:
+      return false;
   }
 }
 
@@ -214,8 +218,7 @@ int qxeRadiusScanUTF8(QxeStreamScan& scan) {
     if (!isMember(scan, p)) {
       next = p + 1;
     } else {
-      const int start =
-          backToCharStart(scan, p - d.maxLeftRadius > lastEnd ? p - d.maxLeftRadius - 1 : lastEnd);
+      const int start = backToCharStart(scan, p - d.maxLeftRadius > lastEnd ? p - d.maxLeftRadius - 1 : lastEnd);
       const int end = forwardToCharStart(scan, p + 1 + std::min(L - 1 - p, d.maxRightRadius + 1));
       int s, e;
       if (scan.candidate(start, end, s, e) && e - s > 0 && p - (start + s) >= d.minLeftRadius) {

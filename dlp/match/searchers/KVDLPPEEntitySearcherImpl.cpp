@@ -139,10 +139,9 @@ bool KVDLPPEEntitySearcherImpl::search(_KVDLPPEEntitySearchResult& result, const
     for (int p = 0; p < record.positionCount; ++p)
       if (!item.objPosAndLen.emplace(static_cast<size_t>(record.positions[p]), static_cast<size_t>(record.len)).second)
         QFLOG_ERR("entity find same result");
-    auto same = std::find_if(result.resultItems.begin(), result.resultItems.end(),
-                             [&](const _KVDLPPEEntitySearchResultItem& existing) {
-                               return existing.entityId == item.entityId;
-                             });
+    auto same = std::find_if(
+        result.resultItems.begin(), result.resultItems.end(),
+        [&](const _KVDLPPEEntitySearchResultItem& existing) { return existing.entityId == item.entityId; });
     if (same == result.resultItems.end()) {
       result.resultItems.push_back(item);
       std::sort(result.resultItems.begin(), result.resultItems.end());

@@ -63,8 +63,9 @@ KVDLPPESEKSearcherImpl::Matched KVDLPPESEKSearcherImpl::collect(_KVDLPPESEKMatch
     const size_t c = item.count;
     const long long w = keyword->weight;
     answer.keywordOccurrence += c;
-    answer.grossWeight = static_cast<long long>(static_cast<unsigned long long>(answer.grossWeight) +
-                                                static_cast<unsigned long long>(c) * static_cast<unsigned long long>(w));
+    answer.grossWeight =
+        static_cast<long long>(static_cast<unsigned long long>(answer.grossWeight) +
+                               static_cast<unsigned long long>(c) * static_cast<unsigned long long>(w));
     if (!item.poes.empty()) answer.firstPos = std::min(answer.firstPos, item.poes.front());
     positionList.push_back(item.posAndLen);
     matched.items.push_back(&item);

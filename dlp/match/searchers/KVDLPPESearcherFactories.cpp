@@ -39,7 +39,9 @@ KVDLPPEKeywordSearcherFactoryImpl::~KVDLPPEKeywordSearcherFactoryImpl() {
 KVDLPPEKeywordSearcher& KVDLPPEKeywordSearcherFactoryImpl::create(KVDLPPEContext& ctx) {
   return createTracked<KVDLPPEKeywordSearcher, KVDLPPEKeywordSearcherImpl>(searchers, ctx);
 }
-void KVDLPPEKeywordSearcherFactoryImpl::destroy(KVDLPPEKeywordSearcher& searcher) { destroyTracked(searchers, searcher); }
+void KVDLPPEKeywordSearcherFactoryImpl::destroy(KVDLPPEKeywordSearcher& searcher) {
+  destroyTracked(searchers, searcher);
+}
 
 KVDLPPEEntitySearcherFactoryImpl::KVDLPPEEntitySearcherFactoryImpl() { QFLOG_DEBUG(""); }
 KVDLPPEEntitySearcherFactoryImpl::~KVDLPPEEntitySearcherFactoryImpl() {

@@ -104,8 +104,8 @@ class RemoteSearcher : public kvdlppe::KVDLPPERemoteSignatureSearcher {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                    sendAll(fd, request) && receiveAll(fd, reply);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && sendAll(fd, request) &&
+                    receiveAll(fd, reply);
     ::close(fd);
     return ok;
   }

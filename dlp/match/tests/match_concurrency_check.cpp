@@ -24,7 +24,8 @@ TEST(MatchConcurrency, EightThreadsSearchSharedSearchers) {
   for (int i = 0; i < 60; ++i) keywordSet.insert(makeKeyword(i + 1, "word" + std::to_string(i * 13)));
   keywordSet.insert(makeKeyword(100, "confidential"));
   ASSERT_TRUE(keywords.start(keywordSet));
-  ASSERT_TRUE(entities.start({makeEntity(1, "\\D(\\d{3}-\\d{2}-\\d{4})\\D"), makeEntity(2, "\\D(\\d{4} \\d{4} \\d{4} \\d{4})\\D", 4)}));
+  ASSERT_TRUE(entities.start(
+      {makeEntity(1, "\\D(\\d{3}-\\d{2}-\\d{4})\\D"), makeEntity(2, "\\D(\\d{4} \\d{4} \\d{4} \\d{4})\\D", 4)}));
 
   std::string text;
   for (int i = 0; i < 300; ++i)
@@ -32,7 +33,8 @@ TEST(MatchConcurrency, EightThreadsSearchSharedSearchers) {
             " card 4111 1111 1111 1111 \xC3\xA9t\xC3\xA9 ";
   _KVDLPPEKeywordSearchResult expectedKeywords;
   _KVDLPPEEntitySearchResult expectedEntities;
-  ASSERT_TRUE(keywords.search(expectedKeywords, text.data(), text.size(), KVDLPPEKeywordSearcher::EMPTY_EXTRA_KEYWORDS));
+  ASSERT_TRUE(
+      keywords.search(expectedKeywords, text.data(), text.size(), KVDLPPEKeywordSearcher::EMPTY_EXTRA_KEYWORDS));
   ASSERT_TRUE(entities.search(expectedEntities, text.data(), text.size(), KVDLPPEEntitySearcher::EMPTY_EXTRA_PATTERN));
   ASSERT_FALSE(expectedKeywords.resultItems.empty());
   ASSERT_EQ(2u, expectedEntities.resultItems.size());
@@ -90,8 +92,8 @@ TEST(MatchConcurrency, EightThreadsSearchFingerprintsWhileOthersStartAndStop) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 8; ++round) {
         SigSearchFidResult result;
-        if (qfSearchSignatures(static_cast<uint32_t>(query.size()), reinterpret_cast<const unsigned char*>(block.data()),
-                               1000, result) != 0 ||
+        if (qfSearchSignatures(static_cast<uint32_t>(query.size()),
+                               reinterpret_cast<const unsigned char*>(block.data()), 1000, result) != 0 ||
             result.sig_find_num != query.size())
           ++failures[t];
         qfFreeSigSearchFidResultStruct(result);

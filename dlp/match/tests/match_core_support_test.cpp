@@ -38,8 +38,7 @@ TEST(CoreLog, LevelsAndPredicates) {
 
 TEST(CoreUtility, LinesSizesSortsAndSearches) {
   TempFolder folder;
-  const std::string path =
-      folder.file("lines", std::string(258, 'a') + "\n" + std::string(260, 'b') + "\nshort\n");
+  const std::string path = folder.file("lines", std::string(258, 'a') + "\n" + std::string(260, 'b') + "\nshort\n");
   FILE* file = fopen(path.c_str(), "r");
   ASSERT_NE(nullptr, file);
   uint64_t size = 0;

@@ -72,11 +72,16 @@ class UTF8Mode : public ::testing::Test {
 TEST_F(UTF8Mode, NormalizationPerMode) {
   EXPECT_EQ("a b c", normalized("  a \t\r\n b  c  "));
   EXPECT_EQ("x\xC3\xA9y", normalized("x\xC3\xA9y"));
-  EXPECT_EQ("ab", normalized("a\xF0\x9F\x98\x80" "b"));   // four-byte character removed, text joined
-  EXPECT_EQ("ab", normalized("a\xC3" "b"));               // truncated sequence
-  EXPECT_EQ("ab", normalized("a\x80\xFF" "b"));           // stray continuation and invalid byte
-  EXPECT_EQ("ab", normalized("a\xC0\xAF" "b"));           // overlong form
-  EXPECT_EQ("ab", normalized("a\xED\xA0\x80" "b"));       // surrogate
+  EXPECT_EQ("ab", normalized("a\xF0\x9F\x98\x80"
+                             "b"));  // four-byte character removed, text joined
+  EXPECT_EQ("ab", normalized("a\xC3"
+                             "b"));  // truncated sequence
+  EXPECT_EQ("ab", normalized("a\x80\xFF"
+                             "b"));  // stray continuation and invalid byte
+  EXPECT_EQ("ab", normalized("a\xC0\xAF"
+                             "b"));  // overlong form
+  EXPECT_EQ("ab", normalized("a\xED\xA0\x80"
+                             "b"));  // surrogate
   EXPECT_EQ("\xE2\x82\xAC", normalized("\xE2\x82\xAC"));
   setUTF8EntityMatcherWithOptions(2);
   EXPECT_EQ(" a\tb ", normalized(" a\tb  ").substr(0, 5));  // strict: spaces and controls stay
@@ -145,8 +150,9 @@ TEST_F(UTF8Mode, WindowScanFindsValidatesAndMerges) {
   EXPECT_EQ(1, counts[0]);  // distinct values
 
   // One value found by two entities: two records, by entity id.
-  ASSERT_EQ(0, match("id 123-45-6789 end", {makeEntity(9, "(\\d{3}-\\d{2}-\\d{4})"), makeEntity(3, "(\\d{3}-\\d{2}-\\d{4})")},
-                     found, counts));
+  ASSERT_EQ(
+      0, match("id 123-45-6789 end", {makeEntity(9, "(\\d{3}-\\d{2}-\\d{4})"), makeEntity(3, "(\\d{3}-\\d{2}-\\d{4})")},
+               found, counts));
   ASSERT_EQ(2u, found.size());
   EXPECT_EQ(3u, found[0].id);
   EXPECT_EQ(9u, found[1].id);

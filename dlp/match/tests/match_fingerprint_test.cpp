@@ -35,9 +35,9 @@ std::vector<std::string> generate(const std::string& doc, int type = 0, int* nor
 }
 
 std::string prose(unsigned seed, size_t words) {
-  static const char* const kWords[] = {"merger", "quarterly", "revenue", "confidential", "project", "alpha",
-                                       "budget", "forecast", "salary", "customer", "contract", "delivery",
-                                       "invoice", "strategy", "pipeline", "board"};
+  static const char* const kWords[] = {"merger",  "quarterly", "revenue",  "confidential", "project",  "alpha",
+                                       "budget",  "forecast",  "salary",   "customer",     "contract", "delivery",
+                                       "invoice", "strategy",  "pipeline", "board"};
   std::mt19937 rng(seed);
   std::string text;
   for (size_t i = 0; i < words; ++i) text += std::string(kWords[rng() % 16]) + (i % 11 == 10 ? ".\n" : " ");
@@ -93,7 +93,10 @@ TEST(Fingerprints, TextAndBinarySignatures) {
 
   const std::vector<std::string> four = generate("abcd", QXE_SIG_TYPE_BINARY);
   ASSERT_EQ(1u, four.size());
-  EXPECT_EQ(std::string("\0\0\0\0" "0004", 8), four[0]);
+  EXPECT_EQ(std::string("\0\0\0\0"
+                        "0004",
+                        8),
+            four[0]);
   const std::vector<std::string> large = generate(std::string(100000, 'x'), QXE_SIG_TYPE_BINARY);
   ASSERT_EQ(1u, large.size());
   EXPECT_EQ("86a0", large[0].substr(4));
@@ -110,7 +113,8 @@ TEST(Fingerprints, ConfigurationFile) {
   EXPECT_EQ(0, config.Load(QXE_DATA_DIR "/qxe.conf"));
 
   IndexSysConfiguration custom;
-  EXPECT_EQ(0, custom.Load(folder.file("ok", "max_ele_num_load=7\n search_table_fname = \"repo\" \nother_key = 5\n").c_str()));
+  EXPECT_EQ(0, custom.Load(
+                   folder.file("ok", "max_ele_num_load=7\n search_table_fname = \"repo\" \nother_key = 5\n").c_str()));
   EXPECT_EQ(7u, custom.max_ele_num_load);
   EXPECT_STREQ("repo", custom.search_table_fname);
 
@@ -133,7 +137,10 @@ TEST(Fingerprints, ConfigurationFile) {
   }
   EXPECT_TRUE(CoreLogCapture::contains("wrong config file format at line 2"));
   IndexSysConfiguration longLine;
-  EXPECT_EQ(-8, longLine.Load(folder.file("long", "sig_page_size = " + std::string(242, '1') + "\n").c_str()));  // 259 with its line feed
+  EXPECT_EQ(
+      -8,
+      longLine.Load(
+          folder.file("long", "sig_page_size = " + std::string(242, '1') + "\n").c_str()));  // 259 with its line feed
   EXPECT_EQ(-5, longLine.Load(folder.file("longer", "sig_page_size = " + std::string(300, '1') + "\n").c_str()));
   EXPECT_EQ(-3, longLine.Load(""));
   EXPECT_EQ(-5, longLine.Load((folder.path() + "/missing").c_str()));
@@ -164,8 +171,8 @@ TEST(Fingerprints, SearchTablesAndSystem) {
   std::string block;
   for (const std::string& s : query) block += s;
   SigSearchFidResult result;
-  ASSERT_EQ(0, qfSearchSignatures(static_cast<uint32_t>(query.size()), reinterpret_cast<const unsigned char*>(block.data()),
-                                  1000, result));
+  ASSERT_EQ(0, qfSearchSignatures(static_cast<uint32_t>(query.size()),
+                                  reinterpret_cast<const unsigned char*>(block.data()), 1000, result));
   EXPECT_EQ(10u, result.sig_find_num);  // query[0..8] and query[19]
   ASSERT_EQ(7u, result.fid_num);        // five of source 1, one each of sources 2 and 3
   EXPECT_EQ(1001, result.fileID[0]);
@@ -175,7 +182,7 @@ TEST(Fingerprints, SearchTablesAndSystem) {
   EXPECT_EQ(1005, result.fileID[4]);
   EXPECT_EQ(2, result.match_level[0]);  // 9 hits
   EXPECT_EQ(2, result.srcID[5]);
-  EXPECT_EQ(997, result.fileID[6]);     // fid_base minus the magnitude
+  EXPECT_EQ(997, result.fileID[6]);  // fid_base minus the magnitude
   EXPECT_EQ(3u, result.en_pos[0] - result.st_pos[0] > 0 ? 3u : 0u);
   qfFreeSigSearchFidResultStruct(result);
   qfFreeSigSearchFidResultStruct(result);  // harmless twice
@@ -195,7 +202,8 @@ TEST(Fingerprints, SearchTablesAndSystem) {
   EXPECT_EQ(0u, pos[0]);
 
   EXPECT_EQ(0, qfStopSearchEngine());
-  ASSERT_EQ(0, qfSearchSignatures(2, reinterpret_cast<const unsigned char*>(absent.data()), 100, result));  // still held
+  ASSERT_EQ(0,
+            qfSearchSignatures(2, reinterpret_cast<const unsigned char*>(absent.data()), 100, result));  // still held
   qfFreeSigSearchFidResultStruct(result);
   EXPECT_EQ(0, qfStopSearchEngine());
   EXPECT_EQ(-1, qfSearchSignatures(2, reinterpret_cast<const unsigned char*>(absent.data()), 100, result));
@@ -240,8 +248,8 @@ TEST(Fingerprints, MatchLevelsAndNames) {
   struct Case {
     uint32_t f, n, fsz;
     int32_t level;
-  } cases[] = {{10, 100, 1, 2}, {9, 100, 1, 2}, {5, 100, 1, 1}, {3, 100, 1, 1}, {2, 100, 1, 0},
-               {2, 40, 1, 1},   {4, 40, 1, 2},  {1, 100, 0, 2}};
+  } cases[] = {{10, 100, 1, 2}, {9, 100, 1, 2}, {5, 100, 1, 1}, {3, 100, 1, 1},
+               {2, 100, 1, 0},  {2, 40, 1, 1},  {4, 40, 1, 2},  {1, 100, 0, 2}};
   for (const Case& c : cases) EXPECT_EQ(c.level, calcMatchLevel(c.f, c.n, c.fsz)) << c.f << "/" << c.n;
   KVDLPPEInvalidRemoteSignatureSearcher remote;
   KVDLPPEContextImpl ctx(remote);

@@ -44,9 +44,9 @@ struct Matcher {
   std::vector<KeywordOccurrence> search(const std::string& text) const {
     KeywordOccurrence* found = nullptr;
     uint32_t count = 0;
-    EXPECT_EQ(0, qfluxMultiKeywordMatcher(reinterpret_cast<const uint8_t*>(text.data()),
-                                          static_cast<uint32_t>(text.size()), records.data(),
-                                          static_cast<int>(records.size()), &para0, &para1, &found, &count));
+    EXPECT_EQ(
+        0, qfluxMultiKeywordMatcher(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()),
+                                    records.data(), static_cast<int>(records.size()), &para0, &para1, &found, &count));
     std::vector<KeywordOccurrence> result(found, found + count);
     free(found);
     return result;
@@ -118,8 +118,8 @@ TEST(KeywordMatch, TrieKarpRabinAndHorspoolAgreeWithReference) {
 TEST(KeywordMatch, TrieAndHorspoolPathsGiveSameOccurrences) {
   // 38 four-byte keywords: a trie without case, Horspool per keyword with it.
   std::vector<std::string> words;
-  for (int i = 0; i < 38; ++i) words.push_back(std::string("k") + static_cast<char>('a' + i % 26) + "x" +
-                                               static_cast<char>('a' + i / 26));
+  for (int i = 0; i < 38; ++i)
+    words.push_back(std::string("k") + static_cast<char>('a' + i % 26) + "x" + static_cast<char>('a' + i / 26));
   std::string text;
   for (int i = 0; i < 500; ++i) text += words[static_cast<size_t>(i * 7) % words.size()] + (i % 3 ? " " : "");
   Matcher trie(words, false);
@@ -228,8 +228,8 @@ std::vector<std::pair<uint64_t, uint32_t>> ordered(const QxeOccurrences& found) 
 // Mixed text: ASCII runs of any length with capitals, Cyrillic and Latin
 // Extended-A capitals, stray lead bytes at run edges.
 std::string mixedText(std::mt19937& rng, size_t size) {
-  static const char* const kPieces[] = {"\xD0\x9F", "\xD0\x81", "\xD0\xA0", "\xC4\x8C", "\xC5\x85", "\xD0", "\xC4",
-                                        "\xC5",     "\xD1\x91", "\x90",     "\xA5"};
+  static const char* const kPieces[] = {"\xD0\x9F", "\xD0\x81", "\xD0\xA0", "\xC4\x8C", "\xC5\x85", "\xD0",
+                                        "\xC4",     "\xC5",     "\xD1\x91", "\x90",     "\xA5"};
   std::string text;
   while (text.size() < size) {
     if (rng() % 4 == 0) {
@@ -275,7 +275,8 @@ TEST(KeywordMatch, BlockScanAgreesWithHorspoolInOrder) {
     ASSERT_EQ(nullptr, matcher.para0.trie);
     ASSERT_EQ(nullptr, matcher.para0.hashTable);
     std::string subject = text;
-    if (!caseSensitive) dlp_utf8_tolower(reinterpret_cast<uint8_t*>(&subject[0]), static_cast<uint32_t>(subject.size()));
+    if (!caseSensitive)
+      dlp_utf8_tolower(reinterpret_cast<uint8_t*>(&subject[0]), static_cast<uint32_t>(subject.size()));
     const auto* bytes = reinterpret_cast<const uint8_t*>(subject.data());
     const auto size = static_cast<uint32_t>(subject.size());
     const KeywordMatchPara& para = caseSensitive ? matcher.para1 : matcher.para0;

@@ -117,7 +117,8 @@ TEST_F(Searchers, EntitySearcher) {
   EXPECT_FALSE(searcher.search(result, text.data(), text.size(), KVDLPPEEntitySearcher::EMPTY_EXTRA_PATTERN));
   EXPECT_EQ(1, EngineLogCapture::count("FIX CALLER: the searcher not start yet"));
 
-  ASSERT_TRUE(searcher.start({makeEntity(20, "\\D(\\d{3}-\\d{2}-\\d{4})\\D"), makeEntity(4, "\\W([A-Z]\\d{9})\\W", 8)}));
+  ASSERT_TRUE(
+      searcher.start({makeEntity(20, "\\D(\\d{3}-\\d{2}-\\d{4})\\D"), makeEntity(4, "\\W([A-Z]\\d{9})\\W", 8)}));
   ASSERT_TRUE(searcher.search(result, text.data(), text.size(), KVDLPPEEntitySearcher::EMPTY_EXTRA_PATTERN));
   ASSERT_EQ(2u, result.resultItems.size());
   EXPECT_EQ(4, result.resultItems[0].entityId);
@@ -156,8 +157,8 @@ TEST_F(Searchers, ConditionMatcherKeywordAnswers) {
   FixedSignatureSearcher signaturesSearcher;
   const std::string text(40, 'x');
   _KVDLPPESEKSearcherImplConstructorParameter parameter(entities, dictionaries, keywords,
-                                                         theKVDLPPEInvalidEntitySearcher, signaturesSearcher, 1,
-                                                         signatures, text.data(), text.size(), text.size(), 0, true);
+                                                        theKVDLPPEInvalidEntitySearcher, signaturesSearcher, 1,
+                                                        signatures, text.data(), text.size(), text.size(), 0, true);
   KVDLPPESEKSearcherFactoryImpl factory;
   KVDLPPEAutoSEKSearcher holder(factory, parameter);
   KVDLPPESEKSearcher& matcher = holder;

@@ -7,10 +7,9 @@
 #include "qfbasic/module_named_logger.h"
 #include "qfnvmap/QFSqlite3Connection.h"
 
-#define QFNV_LOG_AT(method, site, fmt, ...)                                                           \
-    ::qfbasic::QFModuleNamedLogger::instance()->method((site).file, (site).line, "%s> " fmt " @%s(%d)", \
-                                                       (site).func, ##__VA_ARGS__,                    \
-                                                       ::qfbasic::filename((site).file), (site).line)
+#define QFNV_LOG_AT(method, site, fmt, ...)                                                                        \
+  ::qfbasic::QFModuleNamedLogger::instance()->method((site).file, (site).line, "%s> " fmt " @%s(%d)", (site).func, \
+                                                     ##__VA_ARGS__, ::qfbasic::filename((site).file), (site).line)
 #define QFNV_INFO(site, fmt, ...) QFNV_LOG_AT(logInfo, site, fmt, ##__VA_ARGS__)
 #define QFNV_WARN(site, fmt, ...) QFNV_LOG_AT(logWarn, site, fmt, ##__VA_ARGS__)
 #define QFNV_ERR(site, fmt, ...) QFNV_LOG_AT(logErr, site, fmt, ##__VA_ARGS__)

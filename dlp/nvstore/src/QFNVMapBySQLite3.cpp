@@ -44,7 +44,7 @@ const QFSqlite3NVMapCore::Behaviour PLAIN_BEHAVIOUR = {QFSqlite3Connection::FAIL
 QFNVMapBySQLite3::QFNVMapBySQLite3(const std::string& path, bool readWrite, bool keepFiles)
     : core(path, readWrite, keepFiles, STATEMENTS, QFSqlite3NVMapCore::PLAIN_SLOT_COUNT, std::vector<const char*>(),
            PLAIN_BEHAVIOUR) {
-    core.open();
+  core.open();
 }
 
 QFNVMapBySQLite3::~QFNVMapBySQLite3() { core.close(QFNV_HERE, "~QFNVMapBySQLite3"); }
@@ -52,33 +52,33 @@ QFNVMapBySQLite3::~QFNVMapBySQLite3() { core.close(QFNV_HERE, "~QFNVMapBySQLite3
 unsigned QFNVMapBySQLite3::getInitializedTimes() { return core.getInitializedTimes(QFNV_HERE); }
 
 bool QFNVMapBySQLite3::valid() { return core.valid(QFNV_HERE); }
-bool QFNVMapBySQLite3::add(const std::string& name, const std::string& value) { return core.add(QFNV_HERE, name, value); }
+bool QFNVMapBySQLite3::add(const std::string& name, const std::string& value) {
+  return core.add(QFNV_HERE, name, value);
+}
 bool QFNVMapBySQLite3::add(const QFNVMapEntries& entries) { return core.add(QFNV_HERE, entries); }
 bool QFNVMapBySQLite3::set(const std::string& name, const std::string& value) {
-    return core.set(QFNV_HERE, *this, name, value);
+  return core.set(QFNV_HERE, *this, name, value);
 }
 bool QFNVMapBySQLite3::set(const QFNVMapEntries& entries) { return core.set(QFNV_HERE, *this, entries); }
 bool QFNVMapBySQLite3::get(const std::string& name, std::string& value) { return core.get(QFNV_HERE, name, value); }
 bool QFNVMapBySQLite3::get(const std::string& name, std::vector<std::string>& values) {
-    return core.get(QFNV_HERE, name, values);
+  return core.get(QFNV_HERE, name, values);
 }
 bool QFNVMapBySQLite3::get(const std::string& from, const std::string& to, QFNVMapEntries& entries) {
-    return core.get(QFNV_HERE, from, to, entries);
+  return core.get(QFNV_HERE, from, to, entries);
 }
 bool QFNVMapBySQLite3::get(const std::string& pattern, QFNVMapEntries& entries, QFNVMAP_MATCH_TYPE matchType) {
-    return core.get(QFNV_HERE, pattern, entries, matchType);
+  return core.get(QFNV_HERE, pattern, entries, matchType);
 }
 bool QFNVMapBySQLite3::del() { return core.del(QFNV_HERE); }
 bool QFNVMapBySQLite3::del(const std::string& pattern, QFNVMAP_MATCH_TYPE matchType) {
-    return core.del(QFNV_HERE, pattern, matchType);
+  return core.del(QFNV_HERE, pattern, matchType);
 }
 bool QFNVMapBySQLite3::del(const std::string& from, const std::string& to) { return core.del(QFNV_HERE, from, to); }
 long QFNVMapBySQLite3::count() { return core.count(QFNV_HERE); }
 long QFNVMapBySQLite3::count(const std::string& pattern, QFNVMAP_MATCH_TYPE matchType) {
-    return core.count(QFNV_HERE, pattern, matchType);
+  return core.count(QFNV_HERE, pattern, matchType);
 }
-long QFNVMapBySQLite3::count(const std::string& from, const std::string& to) {
-    return core.count(QFNV_HERE, from, to);
-}
+long QFNVMapBySQLite3::count(const std::string& from, const std::string& to) { return core.count(QFNV_HERE, from, to); }
 
 }  // namespace qfbasic

@@ -22,5 +22,4 @@ QFSqlite3Connection::RowResult mapEntry(sqlite3_stmt* stmt, void* context);
 }  // namespace nvrows
 }  // namespace qfbasic
 
-
 #endif

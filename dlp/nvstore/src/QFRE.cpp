@@ -11,36 +11,35 @@
 namespace qfbasic {
 
 struct QFRE::Compiled {
-    regex_t expression;
+  regex_t expression;
 };
 
-QFRE::QFRE(const std::string& pattern, bool& ok, int cflags)
-    : compiled(nullptr), eflags(REG_NOTBOL | REG_NOTEOL) {
-    ok = false;
-    Compiled* candidate = new (std::nothrow) Compiled;
-    if (candidate == nullptr) return;
-    memset(&candidate->expression, 0, sizeof(candidate->expression));
-    if (regcomp(&candidate->expression, pattern.c_str(), cflags) == 0) {
-        compiled = candidate;
-        ok = true;
-    } else {
-        // PCRE frees what a failed compile allocated; nothing to regfree.
-        delete candidate;
-    }
+QFRE::QFRE(const std::string& pattern, bool& ok, int cflags) : compiled(nullptr), eflags(REG_NOTBOL | REG_NOTEOL) {
+  ok = false;
+  Compiled* candidate = new (std::nothrow) Compiled;
+  if (candidate == nullptr) return;
+  memset(&candidate->expression, 0, sizeof(candidate->expression));
+  if (regcomp(&candidate->expression, pattern.c_str(), cflags) == 0) {
+    compiled = candidate;
+    ok = true;
+  } else {
+    // PCRE frees what a failed compile allocated; nothing to regfree.
+    delete candidate;
+  }
 }
 
 QFRE::~QFRE() {
-    if (compiled != nullptr) {
-        regfree(&compiled->expression);
-        delete compiled;
-        compiled = nullptr;
-    }
+  if (compiled != nullptr) {
+    regfree(&compiled->expression);
+    delete compiled;
+    compiled = nullptr;
+  }
 }
 
 bool QFRE::match(const char* text) const {
-    if (compiled == nullptr || text == nullptr) return false;
-    regmatch_t slot;
-    return regexec(&compiled->expression, text, 1, &slot, eflags) == 0;
+  if (compiled == nullptr || text == nullptr) return false;
+  regmatch_t slot;
+  return regexec(&compiled->expression, text, 1, &slot, eflags) == 0;
 }
 
 bool QFRE::match(const std::string& text) const { return match(text.c_str()); }

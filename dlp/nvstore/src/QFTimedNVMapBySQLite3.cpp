@@ -18,13 +18,36 @@ namespace {
 
 // Slots after the 23 plain ones, in preparation order.
 enum TimedSlot {
-    GET3 = QFSqlite3NVMapCore::PLAIN_SLOT_COUNT, GET4, DEL3, DEL4, DEL5, COUNT3, COUNT4, COUNT5,
-    GET4_EQUAL, GET4_LIKE, GET4_GLOB, GET4_MATCH, GET4_REGEX,
-    DEL4_LIKE, DEL4_GLOB, DEL4_MATCH, DEL4_REGEX,
-    COUNT4_LIKE, COUNT4_GLOB, COUNT4_MATCH, COUNT4_REGEX,
-    GET5_EQUAL, GET5_LIKE, GET5_GLOB, GET5_MATCH, GET5_REGEX,
-    GET6, GET7, TOUCH,
-    TIMED_SLOT_COUNT
+  GET3 = QFSqlite3NVMapCore::PLAIN_SLOT_COUNT,
+  GET4,
+  DEL3,
+  DEL4,
+  DEL5,
+  COUNT3,
+  COUNT4,
+  COUNT5,
+  GET4_EQUAL,
+  GET4_LIKE,
+  GET4_GLOB,
+  GET4_MATCH,
+  GET4_REGEX,
+  DEL4_LIKE,
+  DEL4_GLOB,
+  DEL4_MATCH,
+  DEL4_REGEX,
+  COUNT4_LIKE,
+  COUNT4_GLOB,
+  COUNT4_MATCH,
+  COUNT4_REGEX,
+  GET5_EQUAL,
+  GET5_LIKE,
+  GET5_GLOB,
+  GET5_MATCH,
+  GET5_REGEX,
+  GET6,
+  GET7,
+  TOUCH,
+  TIMED_SLOT_COUNT
 };
 
 #define TNV_V "SELECT value FROM tab_tnv_map"
@@ -101,8 +124,7 @@ const std::vector<const char*> SCHEMA = {
 
 // The timed store logs a failed get by pattern and retries the update of a
 // pair of set(map) after a re-open.
-const QFSqlite3NVMapCore::Behaviour TIMED_BEHAVIOUR = {QFSqlite3Connection::FAIL_LOG_ERR, true,
-                                                       "failed at reparepare"};
+const QFSqlite3NVMapCore::Behaviour TIMED_BEHAVIOUR = {QFSqlite3Connection::FAIL_LOG_ERR, true, "failed at reparepare"};
 
 const size_t GET_MAP_BY_MATCH[] = {GET4_EQUAL, GET4_LIKE, GET4_GLOB, GET4_MATCH, GET4_REGEX};
 const size_t DEL_BY_MATCH[] = {DEL4, DEL4_LIKE, DEL4_GLOB, DEL4_MATCH, DEL4_REGEX};
@@ -117,98 +139,98 @@ Param text(const std::string& bytes) { return Param{&bytes, true}; }
 
 // The two window ends as local time texts (negative times count as the epoch).
 struct Window {
-    std::string from;
-    std::string to;
-    Window(time_t t1, time_t t2)
-        : from(toAnsiTime(static_cast<unsigned long>(t1 < 0 ? 0 : t1))),
-          to(toAnsiTime(static_cast<unsigned long>(t2 < 0 ? 0 : t2))) {}
+  std::string from;
+  std::string to;
+  Window(time_t t1, time_t t2)
+      : from(toAnsiTime(static_cast<unsigned long>(t1 < 0 ? 0 : t1))),
+        to(toAnsiTime(static_cast<unsigned long>(t2 < 0 ? 0 : t2))) {}
 };
 
 time_t endOfAge(time_t age) { return time(nullptr) - age; }
 
 // Rows of the timed-value statements: name, value, seconds since the epoch.
 struct TimedRows {
-    QFNVMapTimedEntries* entries;
-    const QFNVLogSite* site;
-    sqlite3* db;
+  QFNVMapTimedEntries* entries;
+  const QFNVLogSite* site;
+  sqlite3* db;
 };
 
 QFSqlite3Connection::RowResult timedEntry(sqlite3_stmt* stmt, void* context) {
-    TimedRows& rows = *static_cast<TimedRows*>(context);
-    if (sqlite3_column_bytes(stmt, 0) < 0 || sqlite3_column_bytes(stmt, 1) < 0) {
-        QFNV_ERR(*rows.site, "why byteCount < 0: %s", sqlite3_errmsg(rows.db));
-        return QFSqlite3Connection::ROW_FAIL;
-    }
-    std::string name = QFSqlite3Connection::columnBytes(stmt, 0);
-    std::string value = QFSqlite3Connection::columnBytes(stmt, 1);
-    const unsigned char* seconds = sqlite3_column_text(stmt, 2);
-    if (seconds == nullptr) {
-        QFNV_ERR(*rows.site, "why byteArray is null: %s", sqlite3_errmsg(rows.db));
-        return QFSqlite3Connection::ROW_FAIL;
-    }
-    if (name.empty()) return QFSqlite3Connection::ROW_NEXT;
-    _QFNVMapTimedValue& entry = (*rows.entries)[name];
-    entry.timeModified = static_cast<time_t>(parseUnsignedLong(reinterpret_cast<const char*>(seconds)));
-    entry.value.swap(value);
-    return QFSqlite3Connection::ROW_NEXT;
+  TimedRows& rows = *static_cast<TimedRows*>(context);
+  if (sqlite3_column_bytes(stmt, 0) < 0 || sqlite3_column_bytes(stmt, 1) < 0) {
+    QFNV_ERR(*rows.site, "why byteCount < 0: %s", sqlite3_errmsg(rows.db));
+    return QFSqlite3Connection::ROW_FAIL;
+  }
+  std::string name = QFSqlite3Connection::columnBytes(stmt, 0);
+  std::string value = QFSqlite3Connection::columnBytes(stmt, 1);
+  const unsigned char* seconds = sqlite3_column_text(stmt, 2);
+  if (seconds == nullptr) {
+    QFNV_ERR(*rows.site, "why byteArray is null: %s", sqlite3_errmsg(rows.db));
+    return QFSqlite3Connection::ROW_FAIL;
+  }
+  if (name.empty()) return QFSqlite3Connection::ROW_NEXT;
+  _QFNVMapTimedValue& entry = (*rows.entries)[name];
+  entry.timeModified = static_cast<time_t>(parseUnsignedLong(reinterpret_cast<const char*>(seconds)));
+  entry.value.swap(value);
+  return QFSqlite3Connection::ROW_NEXT;
 }
 
 #define QFNV_LOCK_TIMED(guard, operation, site) \
-    QFAutoMutex guard(core.storeLock());        \
-    guard.lock(getLocationWithThreadName(operation, (site).file, (site).line), 0)
+  QFAutoMutex guard(core.storeLock());          \
+  guard.lock(getLocationWithThreadName(operation, (site).file, (site).line), 0)
 
 // The skeletons of the timed operations, by kind of statement choice.
 bool readNamed(QFSqlite3NVMapCore& core, const QFNVLogSite& site, size_t slot, const Param* params, size_t count,
                RowReader reader, void* context) {
-    QFNV_LOCK_TIMED(guard, "get", site);
-    QFSqlite3Connection& conn = core.connection();
-    if (!conn.checkNamed(site, slot)) return false;
-    return conn.runRead(site, slot, params, count, reader, context, QFSqlite3Connection::FAIL_LOG_ERR);
+  QFNV_LOCK_TIMED(guard, "get", site);
+  QFSqlite3Connection& conn = core.connection();
+  if (!conn.checkNamed(site, slot)) return false;
+  return conn.runRead(site, slot, params, count, reader, context, QFSqlite3Connection::FAIL_LOG_ERR);
 }
 
-bool readMatched(QFSqlite3NVMapCore& core, const QFNVLogSite& site, const size_t table[5],
-                 QFNVMAP_MATCH_TYPE matchType, const Param* params, size_t count, RowReader reader, void* context) {
-    QFNV_LOCK_TIMED(guard, "get", site);
-    size_t slot = 0;
-    if (!core.pickByMatch(site, table, matchType, slot)) return false;
-    return core.connection().runRead(site, slot, params, count, reader, context, QFSqlite3Connection::FAIL_LOG_ERR);
+bool readMatched(QFSqlite3NVMapCore& core, const QFNVLogSite& site, const size_t table[5], QFNVMAP_MATCH_TYPE matchType,
+                 const Param* params, size_t count, RowReader reader, void* context) {
+  QFNV_LOCK_TIMED(guard, "get", site);
+  size_t slot = 0;
+  if (!core.pickByMatch(site, table, matchType, slot)) return false;
+  return core.connection().runRead(site, slot, params, count, reader, context, QFSqlite3Connection::FAIL_LOG_ERR);
 }
 
 bool deleteNamed(QFSqlite3NVMapCore& core, const QFNVLogSite& site, size_t slot, const Param* params, size_t count) {
-    QFNV_LOCK_TIMED(guard, "del", site);
-    QFSqlite3Connection& conn = core.connection();
-    if (!conn.checkNamed(site, slot)) return false;
-    return conn.runWrite(site, slot, params, count);
+  QFNV_LOCK_TIMED(guard, "del", site);
+  QFSqlite3Connection& conn = core.connection();
+  if (!conn.checkNamed(site, slot)) return false;
+  return conn.runWrite(site, slot, params, count);
 }
 
-bool deleteMatched(QFSqlite3NVMapCore& core, const QFNVLogSite& site, QFNVMAP_MATCH_TYPE matchType,
-                   const Param* params, size_t count) {
-    QFNV_LOCK_TIMED(guard, "del", site);
-    size_t slot = 0;
-    if (!core.pickByMatch(site, DEL_BY_MATCH, matchType, slot)) return false;
-    return core.connection().runWrite(site, slot, params, count);
+bool deleteMatched(QFSqlite3NVMapCore& core, const QFNVLogSite& site, QFNVMAP_MATCH_TYPE matchType, const Param* params,
+                   size_t count) {
+  QFNV_LOCK_TIMED(guard, "del", site);
+  size_t slot = 0;
+  if (!core.pickByMatch(site, DEL_BY_MATCH, matchType, slot)) return false;
+  return core.connection().runWrite(site, slot, params, count);
 }
 
 long countNamed(QFSqlite3NVMapCore& core, const QFNVLogSite& site, size_t slot, const Param* params, size_t count) {
-    QFNV_LOCK_TIMED(guard, "count", site);
-    QFSqlite3Connection& conn = core.connection();
-    if (!conn.checkNamed(site, slot)) return -1;
-    return conn.runCount(site, slot, params, count);
+  QFNV_LOCK_TIMED(guard, "count", site);
+  QFSqlite3Connection& conn = core.connection();
+  if (!conn.checkNamed(site, slot)) return -1;
+  return conn.runCount(site, slot, params, count);
 }
 
-long countMatched(QFSqlite3NVMapCore& core, const QFNVLogSite& site, QFNVMAP_MATCH_TYPE matchType,
-                  const Param* params, size_t count) {
-    QFNV_LOCK_TIMED(guard, "count", site);
-    size_t slot = 0;
-    if (!core.pickByMatch(site, COUNT_BY_MATCH, matchType, slot)) return -1;
-    return core.connection().runCount(site, slot, params, count);
+long countMatched(QFSqlite3NVMapCore& core, const QFNVLogSite& site, QFNVMAP_MATCH_TYPE matchType, const Param* params,
+                  size_t count) {
+  QFNV_LOCK_TIMED(guard, "count", site);
+  size_t slot = 0;
+  if (!core.pickByMatch(site, COUNT_BY_MATCH, matchType, slot)) return -1;
+  return core.connection().runCount(site, slot, params, count);
 }
 
 }  // namespace
 
 QFTimedNVMapBySQLite3::QFTimedNVMapBySQLite3(const std::string& path, bool keepFiles)
     : core(path, true, keepFiles, STATEMENTS, TIMED_SLOT_COUNT, SCHEMA, TIMED_BEHAVIOUR) {
-    core.open();
+  core.open();
 }
 
 QFTimedNVMapBySQLite3::~QFTimedNVMapBySQLite3() { core.close(QFNV_HERE, "~QFTimedNVMapBySQLite3"); }
@@ -219,181 +241,181 @@ unsigned QFTimedNVMapBySQLite3::getInitializedTimes() { return core.getInitializ
 
 bool QFTimedNVMapBySQLite3::valid() { return core.valid(QFNV_HERE); }
 bool QFTimedNVMapBySQLite3::add(const std::string& name, const std::string& value) {
-    return core.add(QFNV_HERE, name, value);
+  return core.add(QFNV_HERE, name, value);
 }
 bool QFTimedNVMapBySQLite3::add(const QFNVMapEntries& entries) { return core.add(QFNV_HERE, entries); }
 bool QFTimedNVMapBySQLite3::set(const std::string& name, const std::string& value) {
-    return core.set(QFNV_HERE, *this, name, value);
+  return core.set(QFNV_HERE, *this, name, value);
 }
 bool QFTimedNVMapBySQLite3::set(const QFNVMapEntries& entries) { return core.set(QFNV_HERE, *this, entries); }
 bool QFTimedNVMapBySQLite3::get(const std::string& name, std::string& value) {
-    return core.get(QFNV_HERE, name, value);
+  return core.get(QFNV_HERE, name, value);
 }
 bool QFTimedNVMapBySQLite3::get(const std::string& name, std::vector<std::string>& values) {
-    return core.get(QFNV_HERE, name, values);
+  return core.get(QFNV_HERE, name, values);
 }
 bool QFTimedNVMapBySQLite3::get(const std::string& from, const std::string& to, QFNVMapEntries& entries) {
-    return core.get(QFNV_HERE, from, to, entries);
+  return core.get(QFNV_HERE, from, to, entries);
 }
 bool QFTimedNVMapBySQLite3::get(const std::string& pattern, QFNVMapEntries& entries, QFNVMAP_MATCH_TYPE matchType) {
-    return core.get(QFNV_HERE, pattern, entries, matchType);
+  return core.get(QFNV_HERE, pattern, entries, matchType);
 }
 bool QFTimedNVMapBySQLite3::del() { return core.del(QFNV_HERE); }
 bool QFTimedNVMapBySQLite3::del(const std::string& pattern, QFNVMAP_MATCH_TYPE matchType) {
-    return core.del(QFNV_HERE, pattern, matchType);
+  return core.del(QFNV_HERE, pattern, matchType);
 }
 bool QFTimedNVMapBySQLite3::del(const std::string& from, const std::string& to) {
-    return core.del(QFNV_HERE, from, to);
+  return core.del(QFNV_HERE, from, to);
 }
 long QFTimedNVMapBySQLite3::count() { return core.count(QFNV_HERE); }
 long QFTimedNVMapBySQLite3::count(const std::string& pattern, QFNVMAP_MATCH_TYPE matchType) {
-    return core.count(QFNV_HERE, pattern, matchType);
+  return core.count(QFNV_HERE, pattern, matchType);
 }
 long QFTimedNVMapBySQLite3::count(const std::string& from, const std::string& to) {
-    return core.count(QFNV_HERE, from, to);
+  return core.count(QFNV_HERE, from, to);
 }
 
 // --- Window and age forms. ---
 
 bool QFTimedNVMapBySQLite3::get(const std::string& name, time_t t1, time_t t2, std::string& value) {
-    Window window(t1, t2);
-    Param params[] = {blob(name), text(window.from), text(window.to)};
-    return readNamed(core, QFNV_HERE, GET3, params, 3, &nvrows::firstValue, &value);
+  Window window(t1, t2);
+  Param params[] = {blob(name), text(window.from), text(window.to)};
+  return readNamed(core, QFNV_HERE, GET3, params, 3, &nvrows::firstValue, &value);
 }
 bool QFTimedNVMapBySQLite3::get(const std::string& name, time_t age, std::string& value) {
-    return get(name, 0, endOfAge(age), value);
+  return get(name, 0, endOfAge(age), value);
 }
 
 bool QFTimedNVMapBySQLite3::get(const std::string& name, time_t t1, time_t t2, std::vector<std::string>& values) {
-    Window window(t1, t2);
-    Param params[] = {blob(name), text(window.from), text(window.to)};
-    return readNamed(core, QFNV_HERE, GET3, params, 3, &nvrows::appendValue, &values);
+  Window window(t1, t2);
+  Param params[] = {blob(name), text(window.from), text(window.to)};
+  return readNamed(core, QFNV_HERE, GET3, params, 3, &nvrows::appendValue, &values);
 }
 bool QFTimedNVMapBySQLite3::get(const std::string& name, time_t age, std::vector<std::string>& values) {
-    return get(name, 0, endOfAge(age), values);
+  return get(name, 0, endOfAge(age), values);
 }
 
 bool QFTimedNVMapBySQLite3::get(const std::string& from, const std::string& to, time_t t1, time_t t2,
                                 QFNVMapEntries& entries) {
-    Window window(t1, t2);
-    Param params[] = {blob(from), blob(to), text(window.from), text(window.to)};
-    return readNamed(core, QFNV_HERE, GET4, params, 4, &nvrows::mapEntry, &entries);
+  Window window(t1, t2);
+  Param params[] = {blob(from), blob(to), text(window.from), text(window.to)};
+  return readNamed(core, QFNV_HERE, GET4, params, 4, &nvrows::mapEntry, &entries);
 }
 bool QFTimedNVMapBySQLite3::get(const std::string& from, const std::string& to, time_t age, QFNVMapEntries& entries) {
-    return get(from, to, 0, endOfAge(age), entries);
+  return get(from, to, 0, endOfAge(age), entries);
 }
 
 bool QFTimedNVMapBySQLite3::get(const std::string& pattern, time_t t1, time_t t2, QFNVMapEntries& entries,
                                 QFNVMAP_MATCH_TYPE matchType) {
-    Window window(t1, t2);
-    Param params[] = {blob(pattern), text(window.from), text(window.to)};
-    return readMatched(core, QFNV_HERE, GET_MAP_BY_MATCH, matchType, params, 3, &nvrows::mapEntry, &entries);
+  Window window(t1, t2);
+  Param params[] = {blob(pattern), text(window.from), text(window.to)};
+  return readMatched(core, QFNV_HERE, GET_MAP_BY_MATCH, matchType, params, 3, &nvrows::mapEntry, &entries);
 }
 bool QFTimedNVMapBySQLite3::get(const std::string& pattern, time_t age, QFNVMapEntries& entries,
                                 QFNVMAP_MATCH_TYPE matchType) {
-    return get(pattern, 0, endOfAge(age), entries, matchType);
+  return get(pattern, 0, endOfAge(age), entries, matchType);
 }
 
 bool QFTimedNVMapBySQLite3::del(time_t t1, time_t t2) {
-    Window window(t1, t2);
-    Param params[] = {text(window.from), text(window.to)};
-    return deleteNamed(core, QFNV_HERE, DEL3, params, 2);
+  Window window(t1, t2);
+  Param params[] = {text(window.from), text(window.to)};
+  return deleteNamed(core, QFNV_HERE, DEL3, params, 2);
 }
 bool QFTimedNVMapBySQLite3::del(time_t age) { return del(static_cast<time_t>(0), endOfAge(age)); }
 
 bool QFTimedNVMapBySQLite3::del(const std::string& pattern, time_t t1, time_t t2, QFNVMAP_MATCH_TYPE matchType) {
-    Window window(t1, t2);
-    Param params[] = {blob(pattern), text(window.from), text(window.to)};
-    return deleteMatched(core, QFNV_HERE, matchType, params, 3);
+  Window window(t1, t2);
+  Param params[] = {blob(pattern), text(window.from), text(window.to)};
+  return deleteMatched(core, QFNV_HERE, matchType, params, 3);
 }
 bool QFTimedNVMapBySQLite3::del(const std::string& pattern, time_t age, QFNVMAP_MATCH_TYPE matchType) {
-    return del(pattern, 0, endOfAge(age), matchType);
+  return del(pattern, 0, endOfAge(age), matchType);
 }
 
 bool QFTimedNVMapBySQLite3::del(const std::string& from, const std::string& to, time_t t1, time_t t2) {
-    Window window(t1, t2);
-    Param params[] = {blob(from), blob(to), text(window.from), text(window.to)};
-    return deleteNamed(core, QFNV_HERE, DEL5, params, 4);
+  Window window(t1, t2);
+  Param params[] = {blob(from), blob(to), text(window.from), text(window.to)};
+  return deleteNamed(core, QFNV_HERE, DEL5, params, 4);
 }
 bool QFTimedNVMapBySQLite3::del(const std::string& from, const std::string& to, time_t age) {
-    return del(from, to, 0, endOfAge(age));
+  return del(from, to, 0, endOfAge(age));
 }
 
 long QFTimedNVMapBySQLite3::count(time_t t1, time_t t2) {
-    Window window(t1, t2);
-    Param params[] = {text(window.from), text(window.to)};
-    return countNamed(core, QFNV_HERE, COUNT3, params, 2);
+  Window window(t1, t2);
+  Param params[] = {text(window.from), text(window.to)};
+  return countNamed(core, QFNV_HERE, COUNT3, params, 2);
 }
 long QFTimedNVMapBySQLite3::count(time_t age) { return count(static_cast<time_t>(0), endOfAge(age)); }
 
 long QFTimedNVMapBySQLite3::count(const std::string& pattern, time_t t1, time_t t2, QFNVMAP_MATCH_TYPE matchType) {
-    Window window(t1, t2);
-    Param params[] = {blob(pattern), text(window.from), text(window.to)};
-    return countMatched(core, QFNV_HERE, matchType, params, 3);
+  Window window(t1, t2);
+  Param params[] = {blob(pattern), text(window.from), text(window.to)};
+  return countMatched(core, QFNV_HERE, matchType, params, 3);
 }
 long QFTimedNVMapBySQLite3::count(const std::string& pattern, time_t age, QFNVMAP_MATCH_TYPE matchType) {
-    return count(pattern, 0, endOfAge(age), matchType);
+  return count(pattern, 0, endOfAge(age), matchType);
 }
 
 long QFTimedNVMapBySQLite3::count(const std::string& from, const std::string& to, time_t t1, time_t t2) {
-    Window window(t1, t2);
-    Param params[] = {blob(from), blob(to), text(window.from), text(window.to)};
-    return countNamed(core, QFNV_HERE, COUNT5, params, 4);
+  Window window(t1, t2);
+  Param params[] = {blob(from), blob(to), text(window.from), text(window.to)};
+  return countNamed(core, QFNV_HERE, COUNT5, params, 4);
 }
 long QFTimedNVMapBySQLite3::count(const std::string& from, const std::string& to, time_t age) {
-    return count(from, to, 0, endOfAge(age));
+  return count(from, to, 0, endOfAge(age));
 }
 
 // --- Timed-value reads. ---
 
 bool QFTimedNVMapBySQLite3::get(const std::string& pattern, time_t t1, time_t t2, QFNVMapTimedEntries& entries,
                                 QFNVMAP_MATCH_TYPE matchType) {
-    Window window(t1, t2);
-    Param params[] = {blob(pattern), text(window.from), text(window.to)};
-    const QFNVLogSite site = QFNV_HERE;
-    QFNV_LOCK_TIMED(guard, "get", site);
-    TimedRows rows = {&entries, &site, core.connection().handle()};
-    return readMatched(core, site, GET_TIMED_BY_MATCH, matchType, params, 3, &timedEntry, &rows);
+  Window window(t1, t2);
+  Param params[] = {blob(pattern), text(window.from), text(window.to)};
+  const QFNVLogSite site = QFNV_HERE;
+  QFNV_LOCK_TIMED(guard, "get", site);
+  TimedRows rows = {&entries, &site, core.connection().handle()};
+  return readMatched(core, site, GET_TIMED_BY_MATCH, matchType, params, 3, &timedEntry, &rows);
 }
 bool QFTimedNVMapBySQLite3::get(const std::string& pattern, time_t age, QFNVMapTimedEntries& entries,
                                 QFNVMAP_MATCH_TYPE matchType) {
-    return get(pattern, 0, endOfAge(age), entries, matchType);
+  return get(pattern, 0, endOfAge(age), entries, matchType);
 }
 
 bool QFTimedNVMapBySQLite3::get(const std::string& from, const std::string& to, time_t t1, time_t t2,
                                 QFNVMapTimedEntries& entries) {
-    Window window(t1, t2);
-    Param params[] = {blob(from), blob(to), text(window.from), text(window.to)};
-    const QFNVLogSite site = QFNV_HERE;
-    QFNV_LOCK_TIMED(guard, "get", site);
-    TimedRows rows = {&entries, &site, core.connection().handle()};
-    return readNamed(core, site, GET6, params, 4, &timedEntry, &rows);
+  Window window(t1, t2);
+  Param params[] = {blob(from), blob(to), text(window.from), text(window.to)};
+  const QFNVLogSite site = QFNV_HERE;
+  QFNV_LOCK_TIMED(guard, "get", site);
+  TimedRows rows = {&entries, &site, core.connection().handle()};
+  return readNamed(core, site, GET6, params, 4, &timedEntry, &rows);
 }
 bool QFTimedNVMapBySQLite3::get(const std::string& from, const std::string& to, time_t age,
                                 QFNVMapTimedEntries& entries) {
-    return get(from, to, 0, endOfAge(age), entries);
+  return get(from, to, 0, endOfAge(age), entries);
 }
 
 bool QFTimedNVMapBySQLite3::get(time_t t1, time_t t2, QFNVMapTimedEntries& entries) {
-    Window window(t1, t2);
-    Param params[] = {text(window.from), text(window.to)};
-    const QFNVLogSite site = QFNV_HERE;
-    QFNV_LOCK_TIMED(guard, "get", site);
-    TimedRows rows = {&entries, &site, core.connection().handle()};
-    return readNamed(core, site, GET7, params, 2, &timedEntry, &rows);
+  Window window(t1, t2);
+  Param params[] = {text(window.from), text(window.to)};
+  const QFNVLogSite site = QFNV_HERE;
+  QFNV_LOCK_TIMED(guard, "get", site);
+  TimedRows rows = {&entries, &site, core.connection().handle()};
+  return readNamed(core, site, GET7, params, 2, &timedEntry, &rows);
 }
 bool QFTimedNVMapBySQLite3::get(time_t age, QFNVMapTimedEntries& entries) {
-    return get(static_cast<time_t>(0), endOfAge(age), entries);
+  return get(static_cast<time_t>(0), endOfAge(age), entries);
 }
 
 bool QFTimedNVMapBySQLite3::touch(const std::string& name) {
-    const QFNVLogSite site = QFNV_HERE;
-    QFNV_LOCK_TIMED(guard, "touch", site);
-    QFSqlite3Connection& conn = core.connection();
-    if (!conn.checkNamed(site, TOUCH)) return false;
-    Param params[] = {blob(name)};
-    // A re-open after a failed step counts as one of the two attempts.
-    return conn.runWrite(site, TOUCH, params, 1, true);
+  const QFNVLogSite site = QFNV_HERE;
+  QFNV_LOCK_TIMED(guard, "touch", site);
+  QFSqlite3Connection& conn = core.connection();
+  if (!conn.checkNamed(site, TOUCH)) return false;
+  Param params[] = {blob(name)};
+  // A re-open after a failed step counts as one of the two attempts.
+  return conn.runWrite(site, TOUCH, params, 1, true);
 }
 
 }  // namespace qfbasic

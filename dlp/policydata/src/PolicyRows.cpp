@@ -24,13 +24,9 @@ bool keyLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-#define KVDLPPD_DEFINE_KEYED_COMPARE_(Row, key)                         \
-  bool Row::operator==(const Row& other) const {                        \
-    return isKeyOnId ? id == other.id : sameKey(key, other.key);        \
-  }                                                                     \
-  bool Row::operator<(const Row& other) const {                         \
-    return isKeyOnId ? id < other.id : keyLess(key, other.key);         \
-  }
+#define KVDLPPD_DEFINE_KEYED_COMPARE_(Row, key)                                                                 \
+  bool Row::operator==(const Row& other) const { return isKeyOnId ? id == other.id : sameKey(key, other.key); } \
+  bool Row::operator<(const Row& other) const { return isKeyOnId ? id < other.id : keyLess(key, other.key); }
 
 KVDLPPD_DEFINE_KEYED_COMPARE_(QF_ST_ENDPOINT, display_name)
 KVDLPPD_DEFINE_KEYED_COMPARE_(QF_ST_EP_GRP, name)

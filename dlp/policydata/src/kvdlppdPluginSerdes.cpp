@@ -15,18 +15,18 @@ using qfbasic::QFDataStruct;
 #define KVDLPPD_WRITE_COLUMN_(type, column, start) data.setScalar(#column, row.column);
 #define KVDLPPD_READ_COLUMN_(type, column, start) data.getScalar(#column, row.column);
 
-#define KVDLPPD_DEFINE_SERDES_(member, Row)                                          \
-  void QFSerdesFor##Row::serialize(const void* value, std::string& text) {           \
-    if (value == nullptr) return;                                                    \
-    const Row& row = *static_cast<const Row*>(value);                                \
-    QFDataStruct data;                                                               \
+#define KVDLPPD_DEFINE_SERDES_(member, Row)                                            \
+  void QFSerdesFor##Row::serialize(const void* value, std::string& text) {             \
+    if (value == nullptr) return;                                                      \
+    const Row& row = *static_cast<const Row*>(value);                                  \
+    QFDataStruct data;                                                                 \
     KVDLPPD_COLUMNS_##Row(KVDLPPD_WRITE_COLUMN_) text = QFDataStruct::serialize(data); \
-  }                                                                                  \
-  void QFSerdesFor##Row::deserialize(const std::string& text, void* value) {         \
-    if (value == nullptr) return;                                                    \
-    Row& row = *static_cast<Row*>(value);                                            \
-    const QFDataStruct data = QFDataStruct::deserialize(text);                       \
-    KVDLPPD_COLUMNS_##Row(KVDLPPD_READ_COLUMN_)                                      \
+  }                                                                                    \
+  void QFSerdesFor##Row::deserialize(const std::string& text, void* value) {           \
+    if (value == nullptr) return;                                                      \
+    Row& row = *static_cast<Row*>(value);                                              \
+    const QFDataStruct data = QFDataStruct::deserialize(text);                         \
+    KVDLPPD_COLUMNS_##Row(KVDLPPD_READ_COLUMN_)                                        \
   }
 KVDLPPD_TABLES(KVDLPPD_DEFINE_SERDES_)
 #undef KVDLPPD_DEFINE_SERDES_

@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kvdlppd::SerializedPolicy::read(text, first);
   kvdlppd::KVDLPPDCollection second;
   kvdlppd::SerializedPolicy::read(kvdlppd::SerializedPolicy::write(first), second);
-#define SAME_ROW_COUNT(member, Row)                                  \
-  if (first.member.size() != second.member.size()) {                 \
-    fprintf(stderr, "rows of %s lost in a round trip\n", #member);   \
-    std::abort();                                                    \
+#define SAME_ROW_COUNT(member, Row)                                \
+  if (first.member.size() != second.member.size()) {               \
+    fprintf(stderr, "rows of %s lost in a round trip\n", #member); \
+    std::abort();                                                  \
   }
   KVDLPPD_TABLES(SAME_ROW_COUNT)
   return 0;

@@ -64,14 +64,12 @@ bool same(const struct tm& a, const struct tm& b) {
 #define SAME_COLUMN(type, column, start) EXPECT_TRUE(same(a.column, b.column)) << table << "." #column;
 
 // Fill functions and comparators for every row type, from the same column lists.
-#define DEFINE_ROW_HELPERS(member, Row)                                        \
-  Row make##Row(int seed) {                                                    \
-    Row row;                                                                   \
-    KVDLPPD_COLUMNS_##Row(FILL_COLUMN) return row;                             \
-  }                                                                            \
-  void expectSame(const Row& a, const Row& b, const char* table) {             \
-    KVDLPPD_COLUMNS_##Row(SAME_COLUMN)                                         \
-  }
+#define DEFINE_ROW_HELPERS(member, Row)            \
+  Row make##Row(int seed) {                        \
+    Row row;                                       \
+    KVDLPPD_COLUMNS_##Row(FILL_COLUMN) return row; \
+  }                                                \
+  void expectSame(const Row& a, const Row& b, const char* table) { KVDLPPD_COLUMNS_##Row(SAME_COLUMN) }
 KVDLPPD_TABLES(DEFINE_ROW_HELPERS)
 
 }  // namespace
@@ -92,7 +90,8 @@ TEST_F(PolicyData, WorkedExampleByteForByteAtEveryLevel) {
       "\\\\\\{3\\\\\\}\\))]",
       holder.theScalar("c"));
   EXPECT_EQ(
-      "<><TheDefaultInstanceName>(\\<\\>\\<qf_regex_complex_cllctn\\>\\[\\(\\\\\\<\\\\\\>\\\\\\<id\\\\\\>\\\\\\(3\\\\\\)"
+      "<><TheDefaultInstanceName>(\\<\\>\\<qf_regex_complex_cllctn\\>\\[\\(\\\\\\<\\\\\\>\\\\\\<id\\\\\\>\\\\\\("
+      "3\\\\\\)"
       "\\\\\\<is_active\\\\\\>\\\\\\(true\\\\\\)\\\\\\<regex_pattern\\\\\\>\\\\\\(\\\\\\\\\\\\\\\\d\\\\\\\\\\\\\\{3"
       "\\\\\\\\\\\\\\}\\\\\\)\\)\\])",
       SerializedPolicy::write(collection));
@@ -116,18 +115,18 @@ TEST_F(PolicyData, EmptyCollection) {
 TEST_F(PolicyData, FiftyTablesFullOfEscapeCharactersRoundTrip) {
   KVDLPPDCollection collection;
   int seed = 1;
-#define ADD_ROWS(member, Row)                             \
-  collection.member.push_back(make##Row(seed));          \
-  collection.member.push_back(make##Row(seed + 1000));   \
+#define ADD_ROWS(member, Row)                          \
+  collection.member.push_back(make##Row(seed));        \
+  collection.member.push_back(make##Row(seed + 1000)); \
   seed += 37;
   KVDLPPD_TABLES(ADD_ROWS)
 
   const std::string text = SerializedPolicy::write(collection);
   KVDLPPDCollection back;
   ASSERT_TRUE(SerializedPolicy::read(text, back));
-#define EXPECT_TABLE_EQUAL(member, Row)                                   \
-  ASSERT_EQ(2u, back.member.size()) << #member;                          \
-  expectSame(collection.member[0], back.member[0], #member);             \
+#define EXPECT_TABLE_EQUAL(member, Row)                      \
+  ASSERT_EQ(2u, back.member.size()) << #member;              \
+  expectSame(collection.member[0], back.member[0], #member); \
   expectSame(collection.member[1], back.member[1], #member);
   KVDLPPD_TABLES(EXPECT_TABLE_EQUAL)
   // A second write of what was read is the same text.
@@ -146,14 +145,15 @@ TEST_F(PolicyData, BackslashesMultiplyPerLevel) {
   collection.qf_si_entity_cllctn.push_back(entity);
   const std::string row = rowText(entity);
   EXPECT_NE(std::string::npos, row.find("<pattern>(\\\\)"));
-  EXPECT_NE(std::string::npos, SerializedPolicy::write(collection).find("pattern\\\\\\>\\\\\\(" + std::string(8, '\\') + "\\\\\\)"));
+  EXPECT_NE(std::string::npos,
+            SerializedPolicy::write(collection).find("pattern\\\\\\>\\\\\\(" + std::string(8, '\\') + "\\\\\\)"));
 }
 
 TEST_F(PolicyData, VectorsStandInKeyOrderAndMissingTablesStayEmpty) {
   KVDLPPDCollection collection;
-  collection.qf_st_domain_cllctn.push_back(QF_ST_DOMAIN());        // table 6
+  collection.qf_st_domain_cllctn.push_back(QF_ST_DOMAIN());                    // table 6
   collection.qf_boundary_type_enum_cllctn.push_back(QF_BOUNDARY_TYPE_ENUM());  // table 1
-  collection.qf_file_meta_def_cllctn.push_back(QF_FILE_META_DEF());  // table 43
+  collection.qf_file_meta_def_cllctn.push_back(QF_FILE_META_DEF());            // table 43
   QFDataStruct holder;
   holder.setScalar("c", typeid(KVDLPPDCollection).name(), &collection);
   const std::string text = holder.theScalar("c");
@@ -275,8 +275,8 @@ TEST_F(PolicyData, TargetRowComparison) {
   byName.isKeyOnId = false;
   byName.id = 9;
   byName.display_name = "aaa";
-  EXPECT_TRUE(byId < byName);   // left flag true: ids
-  EXPECT_TRUE(byName < byId);   // left flag false: names
+  EXPECT_TRUE(byId < byName);  // left flag true: ids
+  EXPECT_TRUE(byName < byId);  // left flag false: names
 
   QF_ST_ENDPOINT e1, e2, e3, e4;
   for (QF_ST_ENDPOINT* e : {&e1, &e2, &e3, &e4}) e->isKeyOnId = false;

@@ -58,8 +58,8 @@ long long endpointId(const std::string& name, long long domainId, KVDLPPDCollect
 
 // One target row; false (nothing added) for an endpoint without name or domain.
 template <typename TargetRow>
-bool appendTarget(const _KVTarget& x, long long ruleId, bool ldapNode, std::vector<TargetRow>& table,
-                  long long& nextId, KVDLPPDCollection& c, RuleIds& ids) {
+bool appendTarget(const _KVTarget& x, long long ruleId, bool ldapNode, std::vector<TargetRow>& table, long long& nextId,
+                  KVDLPPDCollection& c, RuleIds& ids) {
   TargetRow row;
   row.target_type = KVXmlPolicyParseHelper::pdFindCodeWithName(c.qf_sp_target_type_enum_cllctn, x._type);
   row.qf_sp_id = ruleId;
@@ -160,8 +160,7 @@ bool KVXmlPolicyParseHelper::parseXmlPolicyCompanyPolicy(const _KVCompanyPolicie
   return ok;
 }
 
-bool KVXmlPolicyParseHelper::parseXmlPolicyDataDiscovery(const _KVDataDiscoveries& discoveries,
-                                                         KVDLPPDCollection& c) {
+bool KVXmlPolicyParseHelper::parseXmlPolicyDataDiscovery(const _KVDataDiscoveries& discoveries, KVDLPPDCollection& c) {
   const int type = pdFindCodeWithName(c.qf_sp_policy_type_enum_cllctn, "DATAATREST");
   if (discoveries._command != kAppend) eraseRulesOfType(c.qf_sp_policy_his_cllctn, type);
   RuleIds ids(c);

@@ -244,7 +244,8 @@ bool KVXmlPolicyParseHelper::reverseXmlPolicyDataDiscovery(_KVDataDiscoveries& o
       if (t.qf_sp_id == p.id) s._eKVScanExcludeTarget.push_back(reverseTarget(t, c));
     }
     for (const auto& cond : c.qf_sp_condition_his_cllctn) {
-      if (cond.qf_sp_id == p.id) s._condition.push_back(pdFindNameWithId(c.qf_si_cond_template_cllctn, cond.qf_si_template_id));
+      if (cond.qf_sp_id == p.id)
+        s._condition.push_back(pdFindNameWithId(c.qf_si_cond_template_cllctn, cond.qf_si_template_id));
     }
     for (const auto& action : c.qf_sp_sysaction_his_cllctn) {
       if (action.qf_sp_id == p.id) {

@@ -94,9 +94,7 @@ XsdrDomNode& XsdrDomNode::createChildElement(const char* childName) {
 
 namespace {
 
-bool needsEscape(unsigned char c) {
-  return c == '"' || c == '&' || c == '\'' || c == '<' || c == '>' || c < 0x20;
-}
+bool needsEscape(unsigned char c) { return c == '"' || c == '&' || c == '\'' || c == '<' || c == '>' || c < 0x20; }
 
 std::string escapeXml(const std::string& raw, bool attribute) {
   bool any = false;
@@ -107,14 +105,30 @@ std::string escapeXml(const std::string& raw, bool attribute) {
     escaped.reserve(raw.size() + 256);
     for (char c : raw) {
       switch (c) {
-        case '"': escaped += "&quot;"; break;
-        case '&': escaped += "&amp;"; break;
-        case '\'': escaped += "&apos;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '\r': escaped += "&#13;"; break;
-        case '\t': escaped += attribute ? "&#9;" : "\t"; break;
-        case '\n': escaped += attribute ? "&#10;" : "\n"; break;
+        case '"':
+          escaped += "&quot;";
+          break;
+        case '&':
+          escaped += "&amp;";
+          break;
+        case '\'':
+          escaped += "&apos;";
+          break;
+        case '<':
+          escaped += "&lt;";
+          break;
+        case '>':
+          escaped += "&gt;";
+          break;
+        case '\r':
+          escaped += "&#13;";
+          break;
+        case '\t':
+          escaped += attribute ? "&#9;" : "\t";
+          break;
+        case '\n':
+          escaped += attribute ? "&#10;" : "\n";
+          break;
         default:
           if (static_cast<unsigned char>(c) >= 0x20) escaped += c;  // other C0 bytes are dropped
           break;

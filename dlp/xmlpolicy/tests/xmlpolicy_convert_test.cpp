@@ -80,13 +80,14 @@ TEST(PolicyConversion, DigitalAssetsBecomeRows) {
 
 TEST(PolicyConversion, TemplatesGetRootAndChildRowsWithOperationCodes) {
   KVDLPPDCollection c = withEnums();
-  _KVSAPolicy policy = read(std::string("<SAPolicy>") + kAssets +
-                            "<complianceTemplates><template name='T1'>"
-                            "<matchRule operation='and'><buildingBlock sourceType='ENTITY' sourceName='E' entityHits='2'/>"
-                            "<buildingBlock sourceType='KEYWORD' sourceName='D' operation='OR'/></matchRule>"
-                            "<matchRule operation='EXCEPT'><buildingBlock sourceType='ENTITY' sourceName='missing'/>"
-                            "<buildingBlock sourceType='META' sourceName='A' operation='NONE'/></matchRule>"
-                            "</template><template name='Empty'/></complianceTemplates></SAPolicy>");
+  _KVSAPolicy policy =
+      read(std::string("<SAPolicy>") + kAssets +
+           "<complianceTemplates><template name='T1'>"
+           "<matchRule operation='and'><buildingBlock sourceType='ENTITY' sourceName='E' entityHits='2'/>"
+           "<buildingBlock sourceType='KEYWORD' sourceName='D' operation='OR'/></matchRule>"
+           "<matchRule operation='EXCEPT'><buildingBlock sourceType='ENTITY' sourceName='missing'/>"
+           "<buildingBlock sourceType='META' sourceName='A' operation='NONE'/></matchRule>"
+           "</template><template name='Empty'/></complianceTemplates></SAPolicy>");
   KVXmlPolicyParseHelper::parseXmlPolicySAPolicy(policy, c);
   ASSERT_EQ(c.qf_si_cond_template_cllctn.size(), 3u);
   const auto& t = c.qf_si_cond_template_cllctn;
@@ -126,9 +127,10 @@ TEST(PolicyConversion, CompanyPoliciesTargetsAndAppendMode) {
   _KVSAPolicy policy = read(std::string("<SAPolicy>") + kAssets +
                             "<complianceTemplates><template name='T1'><matchRule>"
                             "<buildingBlock sourceType='ENTITY' sourceName='E'/></matchRule></template>"
-                            "</complianceTemplates>" + policies + "</SAPolicy>");
+                            "</complianceTemplates>" +
+                            policies + "</SAPolicy>");
   EXPECT_FALSE(KVXmlPolicyParseHelper::parseXmlPolicySAPolicy(policy, c));  // the endpoint without a domain
-  ASSERT_EQ(c.qf_sp_policy_his_cllctn.size(), 2u);  // both rules kept
+  ASSERT_EQ(c.qf_sp_policy_his_cllctn.size(), 2u);                          // both rules kept
   EXPECT_EQ(c.qf_sp_policy_his_cllctn[0].order_no, 4);
   EXPECT_EQ(c.qf_sp_policy_his_cllctn[0].type, 1);
   ASSERT_EQ(c.qf_sp_condition_his_cllctn.size(), 2u);
@@ -143,8 +145,9 @@ TEST(PolicyConversion, CompanyPoliciesTargetsAndAppendMode) {
   EXPECT_EQ(c.qf_sp_boundary_his_cllctn[0].online_boundary_type, 1);
   EXPECT_EQ(c.qf_sp_boundary_his_cllctn[0].offline_boundary_type, -1);
   // Append mode keeps the rows and numbers after the largest ids.
-  _KVSAPolicy more = read("<SAPolicy command='append'><companyPolicies command='append'><policy name='P3'/>"
-                          "</companyPolicies></SAPolicy>");
+  _KVSAPolicy more = read(
+      "<SAPolicy command='append'><companyPolicies command='append'><policy name='P3'/>"
+      "</companyPolicies></SAPolicy>");
   KVXmlPolicyParseHelper::parseXmlPolicySAPolicy(more, c);
   ASSERT_EQ(c.qf_sp_policy_his_cllctn.size(), 3u);
   EXPECT_EQ(c.qf_sp_policy_his_cllctn[2].id, 3);
@@ -173,15 +176,16 @@ TEST(PolicyConversion, DataDiscoveriesSkipATakenScanDefinition) {
 
 TEST(PolicyConversion, CollectionBackToXmlKeepsAssetsTemplatesAndScanRules) {
   KVDLPPDCollection c = withEnums();
-  _KVSAPolicy policy = read(std::string("<SAPolicy name='n'>") + kAssets +
-                            "<complianceTemplates><template name='T1'>"
-                            "<matchRule operation='AND'><buildingBlock sourceType='ENTITY' sourceName='E' entityHits='2'/>"
-                            "<buildingBlock sourceType='KEYWORD' sourceName='D' operation='OR'/></matchRule>"
-                            "</template></complianceTemplates>"
-                            "<companyPolicies><policy name='P'><condition>T1</condition></policy></companyPolicies>"
-                            "<dataDiscoveries><scanPolicy name='S'><condition>T1</condition><scanAction>Logging</scanAction>"
-                            "<scanParameters><scanDefId>9</scanDefId><scanRoot>/r</scanRoot></scanParameters>"
-                            "</scanPolicy></dataDiscoveries></SAPolicy>");
+  _KVSAPolicy policy =
+      read(std::string("<SAPolicy name='n'>") + kAssets +
+           "<complianceTemplates><template name='T1'>"
+           "<matchRule operation='AND'><buildingBlock sourceType='ENTITY' sourceName='E' entityHits='2'/>"
+           "<buildingBlock sourceType='KEYWORD' sourceName='D' operation='OR'/></matchRule>"
+           "</template></complianceTemplates>"
+           "<companyPolicies><policy name='P'><condition>T1</condition></policy></companyPolicies>"
+           "<dataDiscoveries><scanPolicy name='S'><condition>T1</condition><scanAction>Logging</scanAction>"
+           "<scanParameters><scanDefId>9</scanDefId><scanRoot>/r</scanRoot></scanParameters>"
+           "</scanPolicy></dataDiscoveries></SAPolicy>");
   KVXmlPolicyParseHelper::parseXmlPolicySAPolicy(policy, c);
   _KVSAPolicy back;
   ASSERT_TRUE(KVXmlPolicyParseHelper::reverseXmlPolicySAPolicy(back, c));

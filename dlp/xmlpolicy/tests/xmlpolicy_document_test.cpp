@@ -71,33 +71,34 @@ _KVSAPolicy composedPolicy() {
 
 TEST(PolicyDocument, ComposedPolicyIsWrittenByteForByte) {
   _KVSAPolicy policy = composedPolicy();
-  EXPECT_EQ(write(policy),
-            kHead +
-                "<SAPolicy name=\"mail\">\r\n"
-                "\t<digitalAssets>\r\n"
-                "\t\t<entity name=\"Card\" validator=\"CREDIT_CARD\" type=\"RUN\" minLength=\"13\" maxLength=\"19\" "
-                "suffixLength=\"0\" minLeftRadius=\"0\" maxLeftRadius=\"0\" maxRightRadius=\"0\" caseSensitive=\"false\">\r\n"
-                "\t\t\t<regularExpression>(?&lt;!\\d)(\\d{13,19})(?!\\d)</regularExpression>\r\n"
-                "\t\t\t<alphabetCharset>0123456789</alphabetCharset>\r\n"
-                "\t\t</entity>\r\n"
-                "\t\t<dictionary name=\"Secret words\" type=\"Distance\" threshold=\"2\" number=\"10\">\r\n"
-                "\t\t\t<keyword score=\"1\" caseSensitive=\"false\">R&amp;D &lt;internal&gt;</keyword>\r\n"
-                "\t\t\t<keyword score=\"0\" caseSensitive=\"true\">codename</keyword>\r\n"
-                "\t\t</dictionary>\r\n"
-                "\t</digitalAssets>\r\n"
-                "\t<complianceTemplates>\r\n"
-                "\t\t<template name=\"Cards\">\r\n"
-                "\t\t\t<matchRule>\r\n"
-                "\t\t\t\t<buildingBlock sourceType=\"ENTITY\" sourceName=\"Card\" entityHits=\"3\"/>\r\n"
-                "\t\t\t</matchRule>\r\n"
-                "\t\t</template>\r\n"
-                "\t\t<template name=\"Words\">\r\n"
-                "\t\t\t<matchRule>\r\n"
-                "\t\t\t\t<buildingBlock sourceType=\"KEYWORD\" sourceName=\"Secret words\"/>\r\n"
-                "\t\t\t</matchRule>\r\n"
-                "\t\t</template>\r\n"
-                "\t</complianceTemplates>\r\n"
-                "</SAPolicy>\r\n");
+  EXPECT_EQ(
+      write(policy),
+      kHead +
+          "<SAPolicy name=\"mail\">\r\n"
+          "\t<digitalAssets>\r\n"
+          "\t\t<entity name=\"Card\" validator=\"CREDIT_CARD\" type=\"RUN\" minLength=\"13\" maxLength=\"19\" "
+          "suffixLength=\"0\" minLeftRadius=\"0\" maxLeftRadius=\"0\" maxRightRadius=\"0\" caseSensitive=\"false\">\r\n"
+          "\t\t\t<regularExpression>(?&lt;!\\d)(\\d{13,19})(?!\\d)</regularExpression>\r\n"
+          "\t\t\t<alphabetCharset>0123456789</alphabetCharset>\r\n"
+          "\t\t</entity>\r\n"
+          "\t\t<dictionary name=\"Secret words\" type=\"Distance\" threshold=\"2\" number=\"10\">\r\n"
+          "\t\t\t<keyword score=\"1\" caseSensitive=\"false\">R&amp;D &lt;internal&gt;</keyword>\r\n"
+          "\t\t\t<keyword score=\"0\" caseSensitive=\"true\">codename</keyword>\r\n"
+          "\t\t</dictionary>\r\n"
+          "\t</digitalAssets>\r\n"
+          "\t<complianceTemplates>\r\n"
+          "\t\t<template name=\"Cards\">\r\n"
+          "\t\t\t<matchRule>\r\n"
+          "\t\t\t\t<buildingBlock sourceType=\"ENTITY\" sourceName=\"Card\" entityHits=\"3\"/>\r\n"
+          "\t\t\t</matchRule>\r\n"
+          "\t\t</template>\r\n"
+          "\t\t<template name=\"Words\">\r\n"
+          "\t\t\t<matchRule>\r\n"
+          "\t\t\t\t<buildingBlock sourceType=\"KEYWORD\" sourceName=\"Secret words\"/>\r\n"
+          "\t\t\t</matchRule>\r\n"
+          "\t\t</template>\r\n"
+          "\t</complianceTemplates>\r\n"
+          "</SAPolicy>\r\n");
   _KVSAPolicy back = read(write(policy));
   EXPECT_EQ(write(back), write(policy));
   EXPECT_EQ(back._eKVDigitalAssets[0]._eKVDictionary[0]._eKVKeyword[0]._keyword, "R&D <internal>");
@@ -164,7 +165,8 @@ TEST(PolicyDocument, PoliciesTargetsActionsAndScanParameters) {
                          "\t\t\t<target type=\"ENDPOINT\" domainName=\"dom\" groupName=\"g\">host</target>\r\n"
                          "\t\t\t<target type=\"DOMAIN\">example</target>\r\n"),
             std::string::npos);
-  EXPECT_NE(written.find("\t\t\t<channel>\r\n\t\t\t\t<channelname>SMTP</channelname>\r\n\t\t\t\t<blacklist>b</blacklist>\r\n"),
+  EXPECT_NE(written.find(
+                "\t\t\t<channel>\r\n\t\t\t\t<channelname>SMTP</channelname>\r\n\t\t\t\t<blacklist>b</blacklist>\r\n"),
             std::string::npos);
   EXPECT_NE(written.find("<onlineBoundary/>\r\n"), std::string::npos);
   // The URL goes out as a child and still reads back.

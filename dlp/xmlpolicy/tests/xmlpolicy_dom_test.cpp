@@ -39,8 +39,8 @@ TEST(XsdrDomWriter, WritesBomDeclarationCrLfAndEachIndentStyle) {
                {kvxsdrdom::XSDR_INDENT_FOUR_SPACES, "    "},
                {static_cast<XsdrDomIndentType>(7), "\t"}};
   for (const Case& c : cases) {
-    EXPECT_EQ(write(sampleTree(), c.indent), kHead + "<root a=\"1\">\r\n" + c.unit + "<leaf>text</leaf>\r\n" + c.unit +
-                                                 "<empty/>\r\n</root>\r\n");
+    EXPECT_EQ(write(sampleTree(), c.indent),
+              kHead + "<root a=\"1\">\r\n" + c.unit + "<leaf>text</leaf>\r\n" + c.unit + "<empty/>\r\n</root>\r\n");
   }
 }
 
@@ -61,7 +61,10 @@ TEST(XsdrDomWriter, EscapesSpecialsAndControlBytes) {
       {"plain", "plain", "plain"},
       {"a\"b&c'd<e>f", "a&quot;b&amp;c&apos;d&lt;e&gt;f", "a&quot;b&amp;c&apos;d&lt;e&gt;f"},
       {"l1\nl2\tx\ry", "l1\nl2\tx&#13;y", "l1&#10;l2&#9;x&#13;y"},
-      {std::string("a\x01\x1f" "b", 4), "ab", "ab"},
+      {std::string("a\x01\x1f"
+                   "b",
+                   4),
+       "ab", "ab"},
       {"\xC3\xA9\x80", "\xC3\xA9\x80", "\xC3\xA9\x80"},
   };
   for (const Case& c : cases) {

@@ -44,16 +44,17 @@ TEST(PolicyEnumDocument, WritesAttributesInOrderAndDropsEmptyOnes) {
   doc._eKVFileTypeEnums._eKVFileType[0]._code = 61;
   doc._eKVFileTypeEnums._eKVFileType[0]._typeCode = 2;
   doc._eKVActivityEnums._eKVActivity.resize(1);  // never written
-  EXPECT_EQ(write(doc), kHead +
-                            "<SAPolicyEnum version=\"2\">\r\n"
-                            "\t<enums tableName=\"qf_si_type_enum\">\r\n"
-                            "\t\t<enum id=\"7\" name=\"ENTITY\" code=\"1\" isActive=\"1\"/>\r\n"
-                            "\t\t<enum id=\"0\" code=\"0\" isActive=\"0\"/>\r\n"
-                            "\t</enums>\r\n"
-                            "\t<fileTypeEnums>\r\n"
-                            "\t\t<enum id=\"3\" name=\"QF_FILE_TYPE_PDF\" code=\"61\" type_code=\"2\" isActive=\"0\"/>\r\n"
-                            "\t</fileTypeEnums>\r\n"
-                            "</SAPolicyEnum>\r\n");
+  EXPECT_EQ(write(doc),
+            kHead +
+                "<SAPolicyEnum version=\"2\">\r\n"
+                "\t<enums tableName=\"qf_si_type_enum\">\r\n"
+                "\t\t<enum id=\"7\" name=\"ENTITY\" code=\"1\" isActive=\"1\"/>\r\n"
+                "\t\t<enum id=\"0\" code=\"0\" isActive=\"0\"/>\r\n"
+                "\t</enums>\r\n"
+                "\t<fileTypeEnums>\r\n"
+                "\t\t<enum id=\"3\" name=\"QF_FILE_TYPE_PDF\" code=\"61\" type_code=\"2\" isActive=\"0\"/>\r\n"
+                "\t</fileTypeEnums>\r\n"
+                "</SAPolicyEnum>\r\n");
   _KVSAPolicyEnum back;
   ASSERT_TRUE(back.deserialize(write(doc)));
   EXPECT_EQ(write(back), write(doc));

@@ -23,7 +23,9 @@ std::string dump(tagLbSFolder* folder, int depth = 0) {
   lbForEachChild(folder, [&](tagLbSNode* c) {
     std::string pad(static_cast<size_t>(depth) * 2 + 2, ' ');
     switch (c->eKind) {
-      case LB_NODE_FOLDER: out += dump(reinterpret_cast<tagLbSFolder*>(c), depth + 1); break;
+      case LB_NODE_FOLDER:
+        out += dump(reinterpret_cast<tagLbSFolder*>(c), depth + 1);
+        break;
       case LB_NODE_UINT: {
         auto* i = reinterpret_cast<tagLbSUintItem*>(c);
         out += pad + i->szName + "=" + std::to_string(i->uiValue) + "\n";
@@ -63,8 +65,9 @@ TEST(ConfigText, WriterFormsSectionsAndItems) {
   lbAddAnUuid(f, "whatever", uuid.c_str());
   lbAddAFolder(top, "Empty");
   std::string text = writeTree(root, dir);
-  EXPECT_EQ(text, std::string(kLbConfigBanner) + "\n[Lumbrin\\F]\n\"eUUID\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f\n"
-                    "\"n\"=dword:00000006\n\"s\"=\"a b \"\n");
+  EXPECT_EQ(text, std::string(kLbConfigBanner) +
+                      "\n[Lumbrin\\F]\n\"eUUID\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f\n"
+                      "\"n\"=dword:00000006\n\"s\"=\"a b \"\n");
   EXPECT_EQ(text.find('\r'), std::string::npos);
   c_ini_2_reg_mem back(text.data(), text.size(), true);
   ASSERT_NE(back.m_pRoot->pTopFolder, nullptr);
@@ -110,7 +113,8 @@ TEST(ConfigText, ReaderTable) {
 
 TEST(ConfigText, FileAndMemoryReadersAgreeAndOwnership) {
   TempDir dir;
-  const std::string text = std::string(kLbConfigBanner) + "\r\n[L\\F_00001]\r\n\"a\"=dword:00000010\r\n"
+  const std::string text = std::string(kLbConfigBanner) +
+                           "\r\n[L\\F_00001]\r\n\"a\"=dword:00000010\r\n"
                            "[L\\F_00000\\sub]\r\n\"b\"=\"two words\"\r\n";
   std::string path = dir.file("r.ini");
   writeFile(path, text);

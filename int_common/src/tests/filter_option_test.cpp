@@ -127,7 +127,8 @@ TEST(FilterOption, AttachmentListsByIdAndByExtension) {
   uint16_t detect = 0, a1 = 0, a2 = 0;
   int8_t ct = 0, strip = 0;
   ASSERT_EQ(lb_fs_ExtractAttachmentFilterOption_ByFileExt(byExt.option, &cs, &nm, &detect, &a1, &l1, &a2, &l2, &ct,
-                                                          &exps, &strip), 1);
+                                                          &exps, &strip),
+            1);
   EXPECT_STREQ(l1, "exe");
   EXPECT_STREQ(l2, "pdf");
   EXPECT_STREQ(exps, "x");
@@ -136,8 +137,8 @@ TEST(FilterOption, AttachmentListsByIdAndByExtension) {
   for (char* p : {cs, nm, l1, l2, exps}) free(p);
   int32_t* outIds = nullptr;
   int32_t count = -1;
-  ASSERT_EQ(lb_fs_ExtractAttachmentFilterOption(byId.option, &cs, &nm, &detect, &a1, &outIds, &count, &ct, &exps,
-                                                &strip), 1);
+  ASSERT_EQ(
+      lb_fs_ExtractAttachmentFilterOption(byId.option, &cs, &nm, &detect, &a1, &outIds, &count, &ct, &exps, &strip), 1);
   EXPECT_GE(count, 1);
   EXPECT_EQ(outIds[0], types[0].id);
   EXPECT_EQ(ct, 1);
@@ -150,10 +151,18 @@ TEST(FilterOption, TimeRestrictionRoundTrips) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"allon", "ALLON"},        {"ALLOFF", "ALLOFF"},        {"", "ALLOFF"},
-               {nullptr, "ALLOFF"},       {"MON:5-3", "ALLOFF"},        {"MON:24", "ALLOFF"},
-               {"XYZ:1", "ALLOFF"},       {"TUE:7", "TUE:7"},           {"sun:20-23", "SUN:20-23"},
-               {"MON:1-2,2-4", "MON:1-4"}, {"mon:8-12,14", "MON:8-12,14"}, {"MON:8\tSAT:0-23", "MON:8\tSAT:0-23"},
+  } cases[] = {{"allon", "ALLON"},
+               {"ALLOFF", "ALLOFF"},
+               {"", "ALLOFF"},
+               {nullptr, "ALLOFF"},
+               {"MON:5-3", "ALLOFF"},
+               {"MON:24", "ALLOFF"},
+               {"XYZ:1", "ALLOFF"},
+               {"TUE:7", "TUE:7"},
+               {"sun:20-23", "SUN:20-23"},
+               {"MON:1-2,2-4", "MON:1-4"},
+               {"mon:8-12,14", "MON:8-12,14"},
+               {"MON:8\tSAT:0-23", "MON:8\tSAT:0-23"},
                {"nocolon\t\tWED: 3", "WED:3"}};
   for (const Case& c : cases) {
     OptionGuard o(lb_fs_ComposeSizeFilterOption("c", "size", 1, c.in, 1, 100, 0));
@@ -173,8 +182,7 @@ TEST(FilterOption, TimeRestrictionRoundTrips) {
     EXPECT_EQ(o.option->bNeedAttachment, 1);  // size option 1 with a threshold
   }
   OptionGuard on(lb_fs_ComposeSizeFilterOption("c", "size", 2, "ALLON", 1, 1, 0));
-  EXPECT_STREQ(static_cast<tagLbSSizeFilter*>(on.option->pFilter)->strTimeRestriction,
-               std::string(42, 'P').c_str());
+  EXPECT_STREQ(static_cast<tagLbSSizeFilter*>(on.option->pFilter)->strTimeRestriction, std::string(42, 'P').c_str());
 }
 
 TEST(FilterOption, ContentExtractRebuildsFlags) {
@@ -184,8 +192,8 @@ TEST(FilterOption, ContentExtractRebuildsFlags) {
   uint32_t hf, af, nr, oc, st;
   int8_t strip;
   tagLbExpVecParm* exps = nullptr;
-  ASSERT_EQ(lb_fs_ExtractContentFilterOption(o.option, &cs, &nm, &hf, &names, &af, &seps, &exps, &nr, &oc, &st,
-                                             &strip), 1);
+  ASSERT_EQ(lb_fs_ExtractContentFilterOption(o.option, &cs, &nm, &hf, &names, &af, &seps, &exps, &nr, &oc, &st, &strip),
+            1);
   EXPECT_STREQ(cs, "us-ascii");
   EXPECT_STREQ(nm, "rule");
   EXPECT_EQ(hf, 0x1u | 0x2 | 0x10 | 0x80000000u);
@@ -198,11 +206,12 @@ TEST(FilterOption, ContentExtractRebuildsFlags) {
   for (int i = 0; i < exps->iCount; ++i) free(exps->pParms[i].szExpression);
   lb_fs_FreeLbExpVecParm(exps);
   for (char* p : {cs, nm, names, seps}) free(p);
-  EXPECT_EQ(lb_fs_ExtractContentFilterOption(nullptr, &cs, &nm, &hf, &names, &af, &seps, &exps, &nr, &oc, &st,
-                                             &strip), 0);
+  EXPECT_EQ(lb_fs_ExtractContentFilterOption(nullptr, &cs, &nm, &hf, &names, &af, &seps, &exps, &nr, &oc, &st, &strip),
+            0);
   OptionGuard size(lb_fs_ComposeSizeFilterOption("c", "size", 1, "", 1, 1, 0));
-  EXPECT_EQ(lb_fs_ExtractContentFilterOption(size.option, &cs, &nm, &hf, &names, &af, &seps, &exps, &nr, &oc, &st,
-                                             &strip), 0);
+  EXPECT_EQ(
+      lb_fs_ExtractContentFilterOption(size.option, &cs, &nm, &hf, &names, &af, &seps, &exps, &nr, &oc, &st, &strip),
+      0);
 }
 
 TEST(FilterOption, StandardFilter) {
@@ -229,7 +238,8 @@ TEST(FilterOption, StandardFilter) {
   EXPECT_EQ(s, nullptr);
   OptionGuard full(lb_fs_ComposeStandardFilterOption("c", "std", 1, 2, 300, 1, "subj", 1, 0, "body", 0, 0, "att", 1));
   ASSERT_EQ(lb_fs_ExtractStandardFilterOption(full.option, &cs, &nm, &te, &cmp, &th, &sc, &s, &se, &bc, &b, &be, &ac,
-                                              &a, &ae), 1);
+                                              &a, &ae),
+            1);
   EXPECT_EQ(th, 300u);
   EXPECT_EQ(sc, 1);
   EXPECT_EQ(se, 1);

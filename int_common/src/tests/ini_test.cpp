@@ -41,9 +41,9 @@ TEST(IniParser, LineFormsTable) {
   } cases[] = {
       {"[ Mail ]\nk=v\n", "Mail|k", "v"},
       {"[a]b]\nk=v\n", "a]b|k", "v"},
-      {"[S]\n[a\nk=v\n", "S|k", "v"},           // "[a" alone is ignored
-      {"k = v = w\n", "|k", "v = w"},            // before any section: the empty one
-      {"  ;x=1\n", "|;x", "1"},                  // blanks before ";" make no comment
+      {"[S]\n[a\nk=v\n", "S|k", "v"},  // "[a" alone is ignored
+      {"k = v = w\n", "|k", "v = w"},  // before any section: the empty one
+      {"  ;x=1\n", "|;x", "1"},        // blanks before ";" make no comment
       {"[S]\nk=first\nk=second\n", "S|k", "first"},
       {"[S]\na=1\n[T]\n[S]\nb=2\n", "S|b", "2"},
       {"[S]\r\nk=v\r\n", "S|k", "v"},

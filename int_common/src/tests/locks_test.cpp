@@ -96,8 +96,8 @@ TEST(RwLock, ReadersYieldToWaitingWritersAfterTenGrants) {
     sched_yield();
   }
   for (int i = 1; i < 10; ++i) ASSERT_EQ(lb_my_rwlock_tryrdlock(&lock), 0) << i;  // try grants are not counted
-  for (int i = 1; i < 10; ++i) ASSERT_EQ(lb_my_rwlock_rdlock(&lock), 0) << i;  // 10 grants now
-  EXPECT_EQ(lb_my_rwlock_tryrdlock(&lock), EBUSY);  // the eleventh would wait
+  for (int i = 1; i < 10; ++i) ASSERT_EQ(lb_my_rwlock_rdlock(&lock), 0) << i;     // 10 grants now
+  EXPECT_EQ(lb_my_rwlock_tryrdlock(&lock), EBUSY);                                // the eleventh would wait
   EXPECT_EQ(written.load(), 0);
   for (int i = 0; i < 19; ++i) ASSERT_EQ(lb_my_rwlock_unlock(&lock), 0);
   for (std::thread& t : writers) t.join();

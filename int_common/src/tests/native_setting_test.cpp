@@ -87,15 +87,18 @@ TEST(NativeSetting, ReaderToleranceTable) {
     const char* name;
     const char* text;
     uint32_t kind;
-    bool content;    // composes as a content filter
-    bool attach;     // composes as an attachment filter
+    bool content;  // composes as a content filter
+    bool attach;   // composes as an attachment filter
   } cases[] = {
-      {"no separator", "[L\\F\\fBasicInfo]\n\"eFilterType\"=dword:1\n[L\\F\\fLexAnalysis]\n\"uiSearchThreshold\"=dword:1\n",
-       1, false, true},
+      {"no separator",
+       "[L\\F\\fBasicInfo]\n\"eFilterType\"=dword:1\n[L\\F\\fLexAnalysis]\n\"uiSearchThreshold\"=dword:1\n", 1, false,
+       true},
       {"zero threshold", "[L\\F\\fBasicInfo]\n\"eFilterType\"=dword:1\n[L\\F\\fLexAnalysis]\n\"wtrSeparator\"=\"\"\n",
        1, false, true},
-      {"complete", "[L\\F\\fBasicInfo]\n\"eFilterType\"=dword:1\n[L\\F\\fLexAnalysis]\n\"uiSearchThreshold\"=dword:1\n"
-                   "\"wtrSeparator\"=\"\"\n", 1, true, true},
+      {"complete",
+       "[L\\F\\fBasicInfo]\n\"eFilterType\"=dword:1\n[L\\F\\fLexAnalysis]\n\"uiSearchThreshold\"=dword:1\n"
+       "\"wtrSeparator\"=\"\"\n",
+       1, true, true},
       {"no basic info", "[L\\F\\other]\n\"eFilterType\"=dword:1\n", 0, false, false},
       {"kind differs from the structure", "[L\\F\\fBasicInfo]\n\"eFilterType\"=dword:4\n", 4, false, false},
   };

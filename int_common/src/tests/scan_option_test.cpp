@@ -17,8 +17,8 @@ tagLbSFilterOption* content(const char* separators, uint32_t headerFlags = 0x1, 
                             uint32_t attachFlags = 0) {
   tagLbExpParm parm = {0, 1, 0, 1, const_cast<char*>("word")};
   tagLbExpVecParm vec = {1, &parm};
-  return lb_fs_ComposeContentFilterOption("us-ascii", "c", headerFlags, names, attachFlags, separators, &vec, 10, 5,
-                                          1, 0);
+  return lb_fs_ComposeContentFilterOption("us-ascii", "c", headerFlags, names, attachFlags, separators, &vec, 10, 5, 1,
+                                          0);
 }
 
 tagLbData* handle(tagLbSFilterOption* option) {
@@ -38,8 +38,8 @@ TEST(ScanOption, SeparatorTable) {
   CLbSScanOption s("opt", "us-ascii");
   ASSERT_TRUE(s.AddFilter(handle(content(",;"))));
   ASSERT_TRUE(s.AddFilter(handle(content(";,,"))));
-  ASSERT_TRUE(s.AddFilter(handle(
-      lb_fs_ComposeStandardFilterOption("c", "std", 0, 0, 0, 0, "s", 1, 0, "b", 1, 0, "a", 1))));
+  ASSERT_TRUE(
+      s.AddFilter(handle(lb_fs_ComposeStandardFilterOption("c", "std", 0, 0, 0, 0, "s", 1, 0, "b", 1, 0, "a", 1))));
   ASSERT_TRUE(s.AddFilter(handle(content(""))));
   ASSERT_TRUE(prepare(s));
   ASSERT_EQ(s.GetSeparatorCount(), 2);
@@ -139,7 +139,8 @@ TEST(ScanOption, HeaderFieldsAndFlags) {
   ASSERT_TRUE(prepare(s));
   std::vector<std::string> fields;
   for (const cString& f : s.ExportedFields()) fields.push_back(f.c_str());
-  EXPECT_EQ(fields, (std::vector<std::string>{"subject", "x-mailer", "content-type/name", "content-disposition/filename"}));
+  EXPECT_EQ(fields,
+            (std::vector<std::string>{"subject", "x-mailer", "content-type/name", "content-disposition/filename"}));
   std::vector<std::string> dlp;
   for (const cString& f : s.DLPHeaderFields()) dlp.push_back(f.c_str());
   EXPECT_EQ(dlp, (std::vector<std::string>{"to", "content-type/name", "content-disposition/filename"}));

@@ -125,9 +125,13 @@ TEST(LbString, TrimsAndCase) {
   cString c("\t;ab");
   c.trim_left(";");
   EXPECT_STREQ(c.c_str(), "ab");
-  cString latin("\xC4" "BC");
+  cString latin(
+      "\xC4"
+      "BC");
   latin.make_lower();
-  EXPECT_STREQ(latin.c_str(), "\xC4" "bc");
+  EXPECT_STREQ(latin.c_str(),
+               "\xC4"
+               "bc");
   EXPECT_STREQ(cString("aBc").make_upper().c_str(), "ABC");
   EXPECT_EQ(cString("  42x").str_to_l(), 42);
   EXPECT_EQ(cString::str_to_l(nullptr), 0);

@@ -33,8 +33,14 @@ TEST(TokenParser, SplitsAsciiAndUtf8) {
   EXPECT_EQ(count, 2);
   const std::string cjk = "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97";
   EXPECT_EQ(tokens(cjk, "", false, false), (Words{"\xE4\xB8\xAD", "\xE6\x96\x87", "\xE5\xAD\x97"}));
-  EXPECT_EQ(tokens("\xE4\xB8\xAD" "x", "\xE4\xB8\xAD", false, false), (Words{"", "x"}));
-  EXPECT_EQ(tokens("ab\xC3\xA9" "cd", "", false, false), (Words{"ab", "\xC3\xA9", "cd"}));
+  EXPECT_EQ(tokens("\xE4\xB8\xAD"
+                   "x",
+                   "\xE4\xB8\xAD", false, false),
+            (Words{"", "x"}));
+  EXPECT_EQ(tokens("ab\xC3\xA9"
+                   "cd",
+                   "", false, false),
+            (Words{"ab", "\xC3\xA9", "cd"}));
   EXPECT_EQ(tokens("ab\r\ncd\r", "", false, true), (Words{"ab", "cd"}));
   EXPECT_EQ(tokens("one\ntwo", "", true, true), (Words{"one", "two"}));
 }
@@ -53,8 +59,11 @@ TEST(ExpressionKeywords, OperatorsAreSkipped) {
     const char* text;
     int count;
     const char* out;  // null: no buffer
-  } cases[] = {{"cat .AND. dog", 2, "cat\tdog"}, {".and.", 1, ".and."}, {".AND.", 0, ""},
-               {"", 0, nullptr}, {".(. a .OR. b .).", 2, "a\tb"}};
+  } cases[] = {{"cat .AND. dog", 2, "cat\tdog"},
+               {".and.", 1, ".and."},
+               {".AND.", 0, ""},
+               {"", 0, nullptr},
+               {".(. a .OR. b .).", 2, "a\tb"}};
   for (const Case& c : cases) {
     char* out = reinterpret_cast<char*>(1);
     EXPECT_EQ(lb_fs_ParseExpTokens(c.text, &out), c.count) << c.text;
@@ -92,8 +101,8 @@ struct Thesaurus {
     long catOffset = static_cast<long>(nounData.size());
     nounData += "00 00 x 3 cat 0 big_cat 0 bobcat 0\n";
     writeFile(base + "noun.dat", nounData);
-    writeFile(base + "noun.idx", "aaa header line\nbobcat n 1 0 1 0\ncat n 1 1 @ 2 0 " +
-                                     std::to_string(catOffset) + "\nzebra n 1 0 0\n");
+    writeFile(base + "noun.idx",
+              "aaa header line\nbobcat n 1 0 1 0\ncat n 1 1 @ 2 0 " + std::to_string(catOffset) + "\nzebra n 1 0 0\n");
     writeFile(base + "verb.dat", "00 00 x 2 cat 0 vomit 0\n");
     writeFile(base + "verb.idx", "header\ncat v 1 0 1 0\n");
   }

@@ -8,41 +8,41 @@
 #include <cstdint>
 
 struct _lb_trailing {
-    int headLength;
-    int trailLength;
+  int headLength;
+  int trailLength;
 };
 
 struct _lb_lexer {
-    int totalStates;      // last DFA state + templates (the jam state is one)
-    int acceptEntries;    // last DFA state + 2
-    int classEntries;     // 256
-    int metaEntries;      // equivalence classes + 1
-    int baseEntries;
-    int defEntries;
-    int nxtEntries;
-    int chkEntries;
-    int ruleCount;        // rules of the NFA, built-in ones included
-    int jamBase;          // reaching a state with this base ends a match
-    int trailingEntries;  // ruleCount + 1
-    int* pAcceptTable;
-    int ec_table[256];
-    int* pMetaTable;
-    int* pBaseTable;
-    int* pDefTable;
-    int* pNxtTable;
-    int* pChkTable;
-    _lb_trailing* pTrailing;
-    // Bytes at which a token can report nothing: from the start state
-    // (index 0 ordinary, 1 at line start) they lead to a state that only
-    // the any-byte rule accepts and that jams on every next byte. The run
-    // steps over such bytes without entering the automaton.
-    int skipReady;
-    unsigned char skipStart[2][256];
-    // The same automaton as flat rows, one entry per class and state
-    // (state * flatStride + class), filled when they fit the budget below;
-    // a step is then one load instead of the chain of default states.
-    int* pFlatNext;
-    int flatStride;
+  int totalStates;    // last DFA state + templates (the jam state is one)
+  int acceptEntries;  // last DFA state + 2
+  int classEntries;   // 256
+  int metaEntries;    // equivalence classes + 1
+  int baseEntries;
+  int defEntries;
+  int nxtEntries;
+  int chkEntries;
+  int ruleCount;        // rules of the NFA, built-in ones included
+  int jamBase;          // reaching a state with this base ends a match
+  int trailingEntries;  // ruleCount + 1
+  int* pAcceptTable;
+  int ec_table[256];
+  int* pMetaTable;
+  int* pBaseTable;
+  int* pDefTable;
+  int* pNxtTable;
+  int* pChkTable;
+  _lb_trailing* pTrailing;
+  // Bytes at which a token can report nothing: from the start state
+  // (index 0 ordinary, 1 at line start) they lead to a state that only
+  // the any-byte rule accepts and that jams on every next byte. The run
+  // steps over such bytes without entering the automaton.
+  int skipReady;
+  unsigned char skipStart[2][256];
+  // The same automaton as flat rows, one entry per class and state
+  // (state * flatStride + class), filled when they fit the budget below;
+  // a step is then one load instead of the chain of default states.
+  int* pFlatNext;
+  int flatStride;
 };
 
 // Flat rows are made only up to this many entries.
@@ -64,9 +64,8 @@ void lb_freeLexerTables(_lb_lexer* tables);
 // lb_runLexerEx. Returns the offset reported first, or -1.
 typedef int (*LbLexerCallback)(int dfaState, int rule, unsigned offset, unsigned length, void* context,
                                int headerIndex);
-long lb_runLexerTables(int finalOnly, int allTokens, const _lb_lexer* tables, const char* text,
-                       unsigned long start, unsigned long end, LbLexerCallback callback, void* context,
-                       unsigned headerIndex);
+long lb_runLexerTables(int finalOnly, int allTokens, const _lb_lexer* tables, const char* text, unsigned long start,
+                       unsigned long end, LbLexerCallback callback, void* context, unsigned headerIndex);
 
 // Every start of [start, end) as the loop
 //   p = start; while (p < end) { f = lb_runLexerTables(0, 0, ..., p, end, ...); if (f < 0) break; p = f + 1; }

@@ -30,26 +30,26 @@ class NFA_Machine;
 
 // Per-rule variables of the pattern parser.
 struct _tagParserState {
-    int currentCCL = 0;
-    bool cclSorted = false;
-    int lastChar = 0;
-    bool anyCCLMade = false;
-    int anyCCL = 0;
-    bool lineStartAnchorUsed = false;
-    bool trailingContext = false;
-    bool variableTrailing = false;
-    bool variableLength = false;
-    int headLength = 0;
-    int trailLength = 0;
-    int ruleLength = 0;
-    int alternation = 0;
-    int folding = 0;
-    int depth = 0;  // current nesting of the recursive parser
-    ReLex* scanner = nullptr;
-    NFA_Machine* machine = nullptr;
-    CCLTable* ccls = nullptr;
-    EquivClass* ecs = nullptr;
-    SCset* scs = nullptr;
+  int currentCCL = 0;
+  bool cclSorted = false;
+  int lastChar = 0;
+  bool anyCCLMade = false;
+  int anyCCL = 0;
+  bool lineStartAnchorUsed = false;
+  bool trailingContext = false;
+  bool variableTrailing = false;
+  bool variableLength = false;
+  int headLength = 0;
+  int trailLength = 0;
+  int ruleLength = 0;
+  int alternation = 0;
+  int folding = 0;
+  int depth = 0;  // current nesting of the recursive parser
+  ReLex* scanner = nullptr;
+  NFA_Machine* machine = nullptr;
+  CCLTable* ccls = nullptr;
+  EquivClass* ecs = nullptr;
+  SCset* scs = nullptr;
 };
 
 void initParser(ReLex*, NFA_Machine*, CCLTable*, EquivClass*, SCset*, _tagParserState*);
@@ -60,96 +60,96 @@ int KV_AS_yyparse(void*, _tagParserState*);
 int clower(int c);
 
 class NFA_Machine {
-public:
-    static const int EPSILON = 257;
-    static const int kMaxStates = 31999998;
-    static const int kStateTypeNormal = 1;
-    static const int kStateTypeTrailing = 2;
+ public:
+  static const int EPSILON = 257;
+  static const int kMaxStates = 31999998;
+  static const int kStateTypeNormal = 1;
+  static const int kStateTypeTrailing = 2;
 
-    NFA_Machine(int folding, int alternation);
-    ~NFA_Machine();
-    NFA_Machine(const NFA_Machine&) = delete;
-    NFA_Machine& operator=(const NFA_Machine&) = delete;
+  NFA_Machine(int folding, int alternation);
+  ~NFA_Machine();
+  NFA_Machine(const NFA_Machine&) = delete;
+  NFA_Machine& operator=(const NFA_Machine&) = delete;
 
-    int addPattern(const char* pattern, int caseFlag);  // rule number, or 0
-    int finishPattern();                                // 1 when no pattern failed
-    // Lowers the state cap (tests and callers with a budget).
-    void setStateLimit(int limit) { stateLimit_ = limit; }
+  int addPattern(const char* pattern, int caseFlag);  // rule number, or 0
+  int finishPattern();                                // 1 when no pattern failed
+  // Lowers the state cap (tests and callers with a budget).
+  void setStateLimit(int limit) { stateLimit_ = limit; }
 
-    // Construction primitives (0 is the empty fragment).
-    int makeState(int symbol);
-    void makeAction(int from, int to);
-    int linkMachine(int a, int b);
-    int makeBranch(int a, int b);
-    int makeOr(int a, int b);
-    int makeOpt(int m);
-    int makePosClosure(int m);
-    int makeClosure(int m);
-    int cloneMachine(int m);
-    int copySingletonMach(int m, int n);
-    int makeRep(int m, int lo, int hi);
-    void addAccept(int m, int rule);
-    void finishRule(int m, int rule, int line, int variable, int head, int trail);
-    void newRule();
-    void markBeginAsNormal(int m);
-    int addStartCondition(int exclusive);
-    void dumpMachine() const;
+  // Construction primitives (0 is the empty fragment).
+  int makeState(int symbol);
+  void makeAction(int from, int to);
+  int linkMachine(int a, int b);
+  int makeBranch(int a, int b);
+  int makeOr(int a, int b);
+  int makeOpt(int m);
+  int makePosClosure(int m);
+  int makeClosure(int m);
+  int cloneMachine(int m);
+  int copySingletonMach(int m, int n);
+  int makeRep(int m, int lo, int hi);
+  void addAccept(int m, int rule);
+  void finishRule(int m, int rule, int line, int variable, int head, int trail);
+  void newRule();
+  void markBeginAsNormal(int m);
+  int addStartCondition(int exclusive);
+  void dumpMachine() const;
 
-    // Read access for the DFA builder and tests.
-    int stateCount() const { return lastState_; }
-    int ruleCount() const { return ruleCount_; }
-    int failedCount() const { return failed_; }
-    int symbol(int s) const { return symbol_[s]; }
-    int out1(int s) const { return out1_[s]; }
-    int out2(int s) const { return out2_[s]; }
-    int accept(int s) const { return accept_[s]; }
-    int finalOf(int m) const { return final_[m]; }
-    int highOf(int m) const { return high_[m]; }
-    int folding() const { return folding_; }
-    int alternation() const { return alternation_; }
-    int ruleType(int r) const { return ruleType_[r]; }
-    int headLength(int r) const { return headLength_[r]; }
-    int trailLength(int r) const { return trailLength_[r]; }
-    void setRuleUsed(int r) { ruleUsed_[r] = 1; }
-    int defaultRule() const { return defaultRule_; }
-    bool outOfSpace() const { return outOfSpace_; }
-    void noteOutOfSpace() { outOfSpace_ = true; }
-    void setCurrentStateType(int t) { currentStateType_ = t; }
-    int stateType(int s) const { return stateType_[s]; }
-    const std::string& lastError() const { return scanner_.lastError(); }
+  // Read access for the DFA builder and tests.
+  int stateCount() const { return lastState_; }
+  int ruleCount() const { return ruleCount_; }
+  int failedCount() const { return failed_; }
+  int symbol(int s) const { return symbol_[s]; }
+  int out1(int s) const { return out1_[s]; }
+  int out2(int s) const { return out2_[s]; }
+  int accept(int s) const { return accept_[s]; }
+  int finalOf(int m) const { return final_[m]; }
+  int highOf(int m) const { return high_[m]; }
+  int folding() const { return folding_; }
+  int alternation() const { return alternation_; }
+  int ruleType(int r) const { return ruleType_[r]; }
+  int headLength(int r) const { return headLength_[r]; }
+  int trailLength(int r) const { return trailLength_[r]; }
+  void setRuleUsed(int r) { ruleUsed_[r] = 1; }
+  int defaultRule() const { return defaultRule_; }
+  bool outOfSpace() const { return outOfSpace_; }
+  void noteOutOfSpace() { outOfSpace_ = true; }
+  void setCurrentStateType(int t) { currentStateType_ = t; }
+  int stateType(int s) const { return stateType_[s]; }
+  const std::string& lastError() const { return scanner_.lastError(); }
 
-    CCLTable& ccls() { return ccls_; }
-    const CCLTable& ccls() const { return ccls_; }
-    EquivClass& ecs() { return ecs_; }
-    const EquivClass& ecs() const { return ecs_; }
-    SCset& scs() { return scs_; }
-    const SCset& scs() const { return scs_; }
-    ReLex& scanner() { return scanner_; }
+  CCLTable& ccls() { return ccls_; }
+  const CCLTable& ccls() const { return ccls_; }
+  EquivClass& ecs() { return ecs_; }
+  const EquivClass& ecs() const { return ecs_; }
+  SCset& scs() { return scs_; }
+  const SCset& scs() const { return scs_; }
+  ReLex& scanner() { return scanner_; }
 
-private:
-    bool growStates();
-    int patternFromText(const std::string& text, int caseFlag);
+ private:
+  bool growStates();
+  int patternFromText(const std::string& text, int caseFlag);
 
-    int folding_, alternation_;
-    bool ready_ = false;
-    int failed_ = 0;
-    int lastState_ = 0;
-    int stateLimit_ = kMaxStates;
-    bool outOfSpace_ = false;  // set when a state could not be made; cleared per pattern
-    std::vector<int> symbol_, out1_, out2_, accept_, owner_, low_, final_, high_;
-    std::vector<unsigned char> stateType_;
-    int ruleCount_ = 0;
-    std::vector<unsigned char> ruleType_, ruleUsed_;
-    std::vector<int> headLength_, trailLength_;
-    bool variableTrailingRules_ = false;
-    int currentStateType_ = kStateTypeNormal;
-    int defaultRule_ = 0;
-    ReLex scanner_;
-    CCLTable ccls_;
-    EquivClass ecs_;
-    SymTable symbols_;
-    SCset scs_;
-    _tagParserState parser_;
+  int folding_, alternation_;
+  bool ready_ = false;
+  int failed_ = 0;
+  int lastState_ = 0;
+  int stateLimit_ = kMaxStates;
+  bool outOfSpace_ = false;  // set when a state could not be made; cleared per pattern
+  std::vector<int> symbol_, out1_, out2_, accept_, owner_, low_, final_, high_;
+  std::vector<unsigned char> stateType_;
+  int ruleCount_ = 0;
+  std::vector<unsigned char> ruleType_, ruleUsed_;
+  std::vector<int> headLength_, trailLength_;
+  bool variableTrailingRules_ = false;
+  int currentStateType_ = kStateTypeNormal;
+  int defaultRule_ = 0;
+  ReLex scanner_;
+  CCLTable ccls_;
+  EquivClass ecs_;
+  SymTable symbols_;
+  SCset scs_;
+  _tagParserState parser_;
 };
 
 #endif

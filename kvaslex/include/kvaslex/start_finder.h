@@ -32,59 +32,59 @@
 class NFA_Machine;
 
 class StartFinder {
-public:
-    struct Limits {
-        size_t cacheBytes = 64u << 20;  // rows and state sets of one pass
-        int maxRestarts = 16;          // cache restarts before a pass gives up...
-        size_t minBytesPerState = 16;  // ...unless each restart covered this many bytes per state made
-    };
+ public:
+  struct Limits {
+    size_t cacheBytes = 64u << 20;  // rows and state sets of one pass
+    int maxRestarts = 16;           // cache restarts before a pass gives up...
+    size_t minBytesPerState = 16;   // ...unless each restart covered this many bytes per state made
+  };
 
-    // The patterns are the rules lowRule..highRule of a finished NFA; ecTable
-    // is the byte-to-class table the scan uses (case folding included).
-    // nullptr when the NFA cannot be read or memory runs out.
-    static StartFinder* build(const NFA_Machine& nfa, const int ecTable[256], int lowRule, int highRule);
-    ~StartFinder();
-    StartFinder(const StartFinder&) = delete;
-    StartFinder& operator=(const StartFinder&) = delete;
+  // The patterns are the rules lowRule..highRule of a finished NFA; ecTable
+  // is the byte-to-class table the scan uses (case folding included).
+  // nullptr when the NFA cannot be read or memory runs out.
+  static StartFinder* build(const NFA_Machine& nfa, const int ecTable[256], int lowRule, int highRule);
+  ~StartFinder();
+  StartFinder(const StartFinder&) = delete;
+  StartFinder& operator=(const StartFinder&) = delete;
 
-    void setLimits(const Limits& limits) { limits_ = limits; }
+  void setLimits(const Limits& limits) { limits_ = limits; }
 
-    enum Result { kFound = 1, kGaveUp = 0 };
-    // Fills *starts (ascending, offsets into text) with every position below
-    // length where a pattern match starts. lineStartAtZero: position 0 counts
-    // as a line start. kGaveUp: every position below *allBelow must be tried
-    // as well (the pass stopped there); otherwise *allBelow is 0.
-    Result find(const unsigned char* text, uint32_t length, bool lineStartAtZero, std::vector<uint32_t>* starts,
-                uint32_t* allBelow) const;
+  enum Result { kFound = 1, kGaveUp = 0 };
+  // Fills *starts (ascending, offsets into text) with every position below
+  // length where a pattern match starts. lineStartAtZero: position 0 counts
+  // as a line start. kGaveUp: every position below *allBelow must be tried
+  // as well (the pass stopped there); otherwise *allBelow is 0.
+  Result find(const unsigned char* text, uint32_t length, bool lineStartAtZero, std::vector<uint32_t>* starts,
+              uint32_t* allBelow) const;
 
-    // Bytes held: the reversed graph plus every cache in the pool.
-    size_t memoryBytes() const;
-    int classCount() const { return classes_; }
+  // Bytes held: the reversed graph plus every cache in the pool.
+  size_t memoryBytes() const;
+  int classCount() const { return classes_; }
 
-private:
-    class Cache;
-    friend class Cache;
-    StartFinder() = default;
-    bool init(const NFA_Machine& nfa, const int ecTable[256], int lowRule, int highRule);
-    std::unique_ptr<Cache> takeCache() const;
-    void returnCache(std::unique_ptr<Cache> cache) const;
+ private:
+  class Cache;
+  friend class Cache;
+  StartFinder() = default;
+  bool init(const NFA_Machine& nfa, const int ecTable[256], int lowRule, int highRule);
+  std::unique_ptr<Cache> takeCache() const;
+  void returnCache(std::unique_ptr<Cache> cache) const;
 
-    int classes_ = 0;  // classes 1..classes_; 0 is the NUL byte's
-    int stride_ = 0;
-    unsigned char classOf_[256] = {};
-    // Reversed graph in compressed rows: epsilon and consuming predecessors.
-    std::vector<int> epsStart_, epsList_, consStart_, consList_;
-    std::vector<int> symbolClass_;   // consuming state: its class, or -1 for a class set
-    std::vector<int> symbolSet_;     // consuming state with a class set: index into classSets_
-    std::vector<std::vector<uint64_t>> classSets_;  // bit per class
-    std::vector<int> acceptStates_;  // where the reversed run begins (pattern ends)
-    std::vector<uint8_t> rootsAbove_;  // roots the backward epsilon walk from a state meets
-    std::vector<char> movableAbove_;   // ... and whether it meets a state a byte moves from
-    int anywhereRoot_ = 0;           // reaching it: a match starts at any position
-    int lineRoot_ = 0;               // reaching it: a match starts at a line start
-    Limits limits_;
-    mutable std::mutex poolLock_;
-    mutable std::vector<std::unique_ptr<Cache>> pool_;
+  int classes_ = 0;  // classes 1..classes_; 0 is the NUL byte's
+  int stride_ = 0;
+  unsigned char classOf_[256] = {};
+  // Reversed graph in compressed rows: epsilon and consuming predecessors.
+  std::vector<int> epsStart_, epsList_, consStart_, consList_;
+  std::vector<int> symbolClass_;                  // consuming state: its class, or -1 for a class set
+  std::vector<int> symbolSet_;                    // consuming state with a class set: index into classSets_
+  std::vector<std::vector<uint64_t>> classSets_;  // bit per class
+  std::vector<int> acceptStates_;                 // where the reversed run begins (pattern ends)
+  std::vector<uint8_t> rootsAbove_;               // roots the backward epsilon walk from a state meets
+  std::vector<char> movableAbove_;                // ... and whether it meets a state a byte moves from
+  int anywhereRoot_ = 0;                          // reaching it: a match starts at any position
+  int lineRoot_ = 0;                              // reaching it: a match starts at a line start
+  Limits limits_;
+  mutable std::mutex poolLock_;
+  mutable std::vector<std::unique_ptr<Cache>> pool_;
 };
 
 #endif

@@ -10,16 +10,16 @@
 #include <cstdint>
 
 class ExpConvertor {
-public:
-    // -1: cannot convert; 0: nothing to convert; else bytes needed (with the
-    // terminating zero). A null target only measures.
-    int Convert(const unsigned char* source, unsigned sourceLength, char* target, unsigned targetLength);
+ public:
+  // -1: cannot convert; 0: nothing to convert; else bytes needed (with the
+  // terminating zero). A null target only measures.
+  int Convert(const unsigned char* source, unsigned sourceLength, char* target, unsigned targetLength);
 
-    static int AppendTarget(char* target, unsigned targetLength, unsigned* position, uint32_t value);
-    static uint32_t NextUTF8Code(uint32_t value);
-    static bool IsRangLegal(uint32_t low, uint32_t high);
-    static uint32_t GetHexStringInt(uint32_t value);
-    static uint32_t GetStackValue(uint32_t element);
+  static int AppendTarget(char* target, unsigned targetLength, unsigned* position, uint32_t value);
+  static uint32_t NextUTF8Code(uint32_t value);
+  static bool IsRangLegal(uint32_t low, uint32_t high);
+  static uint32_t GetHexStringInt(uint32_t value);
+  static uint32_t GetStackValue(uint32_t element);
 };
 
 // Appends the rewritten text to the zero-terminated target (never past targetSize).

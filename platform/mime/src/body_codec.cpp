@@ -124,7 +124,8 @@ bool EncodeContent(KvMsgResourceLocator* content, const std::string& encoding, c
     while (ok && (got = reader->Read(chunk, sizeof chunk)) > 0) ok = sink->Put(chunk, static_cast<size_t>(got));
   } else {
     FilterChain chain(filters);
-    while (ok && (got = reader->Read(chunk, sizeof chunk)) > 0) ok = chain.Feed(chunk, static_cast<size_t>(got), false, put);
+    while (ok && (got = reader->Read(chunk, sizeof chunk)) > 0)
+      ok = chain.Feed(chunk, static_cast<size_t>(got), false, put);
     ok = ok && got == 0 && chain.Feed("", 0, true, put);
   }
   content->ReleaseReader(reader);

@@ -164,8 +164,8 @@ KVMSG_API const char* KvMsg_CharsetDetectorString(const char* text, const char* 
   return t_detected.c_str();
 }
 
-KVMSG_API int KvMsg_CharsetConverterString(const char* in, const char* from_charset, char* out,
-                                           const char* to_charset, size_t* length, int flags, int substitute) {
+KVMSG_API int KvMsg_CharsetConverterString(const char* in, const char* from_charset, char* out, const char* to_charset,
+                                           size_t* length, int flags, int substitute) {
   if (!in || !out || !length || *length == 0 || !from_charset || !to_charset || !*from_charset || !*to_charset)
     return KVMSG_ERR_ARGUMENT;
   std::string converted;

@@ -10,9 +10,7 @@
 namespace kvmsg {
 namespace {
 
-bool HasLineBreakOrNul(const char* text) {
-  return std::strpbrk(text, "\r\n") != nullptr;
-}
+bool HasLineBreakOrNul(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
 bool ValidFieldName(const char* name) {
   if (!name || !*name) return false;
@@ -81,9 +79,7 @@ unsigned char EntityImpl::GetEntityCode() const {
 }
 
 HeaderBlock* EntityImpl::Headers() { return own_headers_ || !parent_ ? &headers_ : parent_->Headers(); }
-const HeaderBlock* EntityImpl::Headers() const {
-  return own_headers_ || !parent_ ? &headers_ : parent_->Headers();
-}
+const HeaderBlock* EntityImpl::Headers() const { return own_headers_ || !parent_ ? &headers_ : parent_->Headers(); }
 
 void EntityImpl::MarkHeadersChanged() {
   if (own_headers_ || !parent_) {

@@ -125,7 +125,8 @@ void HeaderBlock::FromGMime(GMimeHeaderList* list) {
 }
 
 int HeaderBlock::Count() const {
-  return static_cast<int>(std::count_if(fields_.begin(), fields_.end(), [](const HeaderField& f) { return !f.name.empty(); }));
+  return static_cast<int>(
+      std::count_if(fields_.begin(), fields_.end(), [](const HeaderField& f) { return !f.name.empty(); }));
 }
 
 HeaderField* HeaderBlock::At(int index) {
@@ -164,11 +165,10 @@ void HeaderBlock::Add(int position, const std::string& name, const std::string& 
 
 int HeaderBlock::RemoveAll(const char* name) {
   size_t before = fields_.size();
-  fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                               [name](const HeaderField& f) {
-                                 return !f.name.empty() && strcasecmp(f.name.c_str(), name) == 0;
-                               }),
-                fields_.end());
+  fields_.erase(
+      std::remove_if(fields_.begin(), fields_.end(),
+                     [name](const HeaderField& f) { return !f.name.empty() && strcasecmp(f.name.c_str(), name) == 0; }),
+      fields_.end());
   return static_cast<int>(before - fields_.size());
 }
 

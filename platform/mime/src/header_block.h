@@ -29,11 +29,11 @@ class HeaderBlock {
   // not be located); such a block is written through GMime's values.
   void FromGMime(GMimeHeaderList* list);
 
-  int Count() const;                             // real fields only
-  HeaderField* At(int index);                    // index-th real field
-  HeaderField* Find(const char* name);           // first field of that name
+  int Count() const;                    // real fields only
+  HeaderField* At(int index);           // index-th real field
+  HeaderField* Find(const char* name);  // first field of that name
   void Add(int position, const std::string& name, const std::string& value);
-  int RemoveAll(const char* name);               // number removed
+  int RemoveAll(const char* name);  // number removed
   void Set(const std::string& name, const std::string& value);
 
   // The block's bytes: unchanged fields as read, the others generated,
@@ -46,7 +46,7 @@ class HeaderBlock {
  private:
   static void Fill(HeaderField* field);
   std::vector<HeaderField> fields_;
-  std::string terminator_;   // the ending empty line as read
+  std::string terminator_;  // the ending empty line as read
   std::string newline_ = "\r\n";
 };
 

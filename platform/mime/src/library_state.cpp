@@ -16,10 +16,10 @@ namespace kvmsg {
 namespace {
 
 std::mutex g_state_mutex;
-int g_start_count = 0;            // guarded by g_state_mutex
-bool g_gmime_started = false;     // guarded by g_state_mutex
+int g_start_count = 0;         // guarded by g_state_mutex
+bool g_gmime_started = false;  // guarded by g_state_mutex
 std::atomic<uint64_t> g_memory_bound{2097152};
-std::string g_temp_folder;        // guarded by g_state_mutex
+std::string g_temp_folder;  // guarded by g_state_mutex
 
 }  // namespace
 

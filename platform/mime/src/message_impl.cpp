@@ -212,8 +212,8 @@ KVMSG_API int KvMsg_CreateUUID(KvMsgUUID* uuid) {
   std::memcpy(&uuid->data2, bytes + 4, 2);
   std::memcpy(&uuid->data3, bytes + 6, 2);
   std::memcpy(uuid->data4, bytes + 8, 8);
-  uuid->data3 = static_cast<uint16_t>((uuid->data3 & 0x0FFF) | 0x4000);          // version 4
-  uuid->data4[0] = static_cast<uint8_t>((uuid->data4[0] & 0x3F) | 0x80);          // RFC 4122 variant
+  uuid->data3 = static_cast<uint16_t>((uuid->data3 & 0x0FFF) | 0x4000);   // version 4
+  uuid->data4[0] = static_cast<uint8_t>((uuid->data4[0] & 0x3F) | 0x80);  // RFC 4122 variant
   return KVMSG_OK;
 }
 

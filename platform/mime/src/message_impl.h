@@ -59,12 +59,12 @@ class EntityImpl : public KvMsgEntity {
 
   // --- used by the builder, the writer and the text insertion ---
   void AddChild(std::unique_ptr<EntityImpl> child);
-  HeaderBlock* Headers();              // own block, or the message's for a message body
+  HeaderBlock* Headers();  // own block, or the message's for a message body
   const HeaderBlock* Headers() const;
   void MarkHeadersChanged();
-  bool Changed() const;                // anything in this subtree changed
-  bool Editable() const;               // bytes located (not below a damaged multipart)
-  std::string ContentType() const;     // lower-case type/subtype, defaulted
+  bool Changed() const;             // anything in this subtree changed
+  bool Editable() const;            // bytes located (not below a damaged multipart)
+  std::string ContentType() const;  // lower-case type/subtype, defaulted
   std::string HeaderParam(const char* field, const char* param, const std::string& hint) const;
   std::string TransferEncoding() const;
   // Decoded content into a spilling buffer: KVMSG_OK, KVMSG_CONTENT_DAMAGED
@@ -75,20 +75,20 @@ class EntityImpl : public KvMsgEntity {
   MessageImpl* message_;
   EntityImpl* parent_;
   int type_;
-  GMimeObject* object_ = nullptr;      // GMime's object (owned by the message's GMime tree)
+  GMimeObject* object_ = nullptr;  // GMime's object (owned by the message's GMime tree)
   std::vector<std::unique_ptr<EntityImpl>> children_;
-  size_t index_ = 0;                   // position among the parent's children (kept by AddChild/RemoveChild)
-  bool own_headers_ = true;            // false: the body of a message, whose headers are the message's
+  size_t index_ = 0;         // position among the parent's children (kept by AddChild/RemoveChild)
+  bool own_headers_ = true;  // false: the body of a message, whose headers are the message's
   HeaderBlock headers_;
-  bool located_ = true;                // the ranges below are valid
-  Range range_;                        // the entity's bytes, headers first
-  uint64_t body_begin_ = 0;            // first byte after the header block
+  bool located_ = true;      // the ranges below are valid
+  Range range_;              // the entity's bytes, headers first
+  uint64_t body_begin_ = 0;  // first byte after the header block
   // multipart layout (located_ only)
   std::string boundary_;
   Range preamble_;
-  std::vector<Range> delimiters_;      // delimiters_[i] comes before child i
-  Range closing_;                      // close delimiter and epilogue (empty when missing)
-  bool damaged_ = false;               // its bytes end where a closing delimiter was missing
+  std::vector<Range> delimiters_;  // delimiters_[i] comes before child i
+  Range closing_;                  // close delimiter and epilogue (empty when missing)
+  bool damaged_ = false;           // its bytes end where a closing delimiter was missing
   // changes
   bool headers_changed_ = false;
   bool children_changed_ = false;

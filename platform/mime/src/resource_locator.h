@@ -59,13 +59,13 @@ class ResourceLocator : public KvMsgResourceLocator {
   ResourceLocator() = default;
 
   int kind_ = KVMSG_RESOURCE_MEMORY;
-  char* external_ = nullptr;        // caller's buffer, or null when owned
-  std::vector<char> owned_;         // owned memory content (size() == size_)
-  uint64_t capacity_ = 0;           // memory: bytes it may hold
-  uint64_t size_ = 0;               // memory: bytes held
-  std::string path_;                // file resources
-  bool remove_on_delete_ = false;   // file resources
-  std::unique_ptr<WriterBase> writer_;              // the open writer, if any
+  char* external_ = nullptr;                          // caller's buffer, or null when owned
+  std::vector<char> owned_;                           // owned memory content (size() == size_)
+  uint64_t capacity_ = 0;                             // memory: bytes it may hold
+  uint64_t size_ = 0;                                 // memory: bytes held
+  std::string path_;                                  // file resources
+  bool remove_on_delete_ = false;                     // file resources
+  std::unique_ptr<WriterBase> writer_;                // the open writer, if any
   std::vector<std::unique_ptr<ReaderBase>> readers_;  // open readers
 };
 

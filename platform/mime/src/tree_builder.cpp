@@ -167,24 +167,28 @@ class TreeBuilder {
     bool closed = false;
     bool previous_crlf = false;
     if (!entity->boundary_.empty()) {
-      ForEachLine(source_, body.begin, body.end, [&](uint64_t start, const char* head, size_t length, uint64_t line_length) {
-        bool this_crlf = length >= 2 && head[length - 1] == '\n' && head[length - 2] == '\r';
-        if (length >= marker.size() && std::memcmp(head, marker.data(), marker.size()) == 0) {
-          const char* rest = head + marker.size();
-          size_t rest_length = length - marker.size();
-          bool full_line = line_length == length;
-          uint64_t delimiter_begin = start;
-          if (start > body.begin) delimiter_begin = start - ((previous_crlf && start - 1 > body.begin) ? 2 : 1);
-          if (full_line && rest_length >= 2 && rest[0] == '-' && rest[1] == '-' && OnlyBlanks(rest + 2, rest_length - 2)) {
-            closing = Range{delimiter_begin, body.end};
-            closed = true;
-            return false;
-          }
-          if (full_line && OnlyBlanks(rest, rest_length)) delimiters.push_back(Range{delimiter_begin, start + line_length});
-        }
-        previous_crlf = this_crlf;
-        return true;
-      });
+      ForEachLine(source_, body.begin, body.end,
+                  [&](uint64_t start, const char* head, size_t length, uint64_t line_length) {
+                    bool this_crlf = length >= 2 && head[length - 1] == '\n' && head[length - 2] == '\r';
+                    if (length >= marker.size() && std::memcmp(head, marker.data(), marker.size()) == 0) {
+                      const char* rest = head + marker.size();
+                      size_t rest_length = length - marker.size();
+                      bool full_line = line_length == length;
+                      uint64_t delimiter_begin = start;
+                      if (start > body.begin)
+                        delimiter_begin = start - ((previous_crlf && start - 1 > body.begin) ? 2 : 1);
+                      if (full_line && rest_length >= 2 && rest[0] == '-' && rest[1] == '-' &&
+                          OnlyBlanks(rest + 2, rest_length - 2)) {
+                        closing = Range{delimiter_begin, body.end};
+                        closed = true;
+                        return false;
+                      }
+                      if (full_line && OnlyBlanks(rest, rest_length))
+                        delimiters.push_back(Range{delimiter_begin, start + line_length});
+                    }
+                    previous_crlf = this_crlf;
+                    return true;
+                  });
     }
     if (static_cast<int>(delimiters.size()) != gmime_count) {
       message_->AddWarning("multipart structure could not be located; its parts are read-only");

@@ -32,8 +32,8 @@ class KvMsgTest : public ::testing::Test {
   // Parses text (an owned memory copy); the status goes to *status.
   static KvMsgMessage* ParseText(const std::string& text, int* status) {
     KvMsgMessage* message = KvMsg_CreateMailMessage(0);
-    KvMsgResourceLocator* input = KvMsg_CreateResourceLocator(text.data(), KVMSG_RESOURCE_MEMORY, text.size(),
-                                                              text.size(), 1);
+    KvMsgResourceLocator* input =
+        KvMsg_CreateResourceLocator(text.data(), KVMSG_RESOURCE_MEMORY, text.size(), text.size(), 1);
     *status = message->Parse(input);
     return message;
   }
@@ -41,8 +41,8 @@ class KvMsgTest : public ::testing::Test {
   // Writes the message into memory; ADD_FAILURE on a failed write.
   static std::string WriteText(KvMsgMessage* message) {
     std::vector<char> buffer(1 << 20);
-    KvMsgResourceLocator* output = KvMsg_CreateResourceLocator(buffer.data(), KVMSG_RESOURCE_MEMORY,
-                                                               buffer.size(), buffer.size(), 0);
+    KvMsgResourceLocator* output =
+        KvMsg_CreateResourceLocator(buffer.data(), KVMSG_RESOURCE_MEMORY, buffer.size(), buffer.size(), 0);
     int status = message->WriteTo(output);
     std::string text;
     if (status == KVMSG_OK) {

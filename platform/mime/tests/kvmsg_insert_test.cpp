@@ -56,7 +56,9 @@ TEST_F(KvMsgInsertTest, AlternativeGetsTheTextInPlainAndHtml) {
   std::vector<std::string> contents =
       InsertAndReparse(samples::HtmlAlternative(), KVMSG_INSERT_BOTTOM, "Confidential <b>& private", &written);
   ASSERT_EQ(contents.size(), 2u);
-  EXPECT_EQ(contents[0], "Gr\xc3\xbc\xc3\x9f" "e aus Berlin\r\nConfidential <b>& private\r\n");
+  EXPECT_EQ(contents[0],
+            "Gr\xc3\xbc\xc3\x9f"
+            "e aus Berlin\r\nConfidential <b>& private\r\n");
   EXPECT_EQ(contents[1], "<html><body><p>Hello</p><br>\r\nConfidential &lt;b&gt;&amp; private</body></html>");
   EXPECT_NE(written.find("epilogue text"), std::string::npos);
 
@@ -92,10 +94,17 @@ TEST_F(KvMsgInsertTest, CharsetOfTheBodyIsKeptWhenItCarriesTheText) {
   std::string latin1_mail = samples::Crlf(
       "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\nGr=FC=DFe\n");
   charsets.clear();
-  contents = InsertAndReparse(latin1_mail, KVMSG_INSERT_BOTTOM, "Gr\xc3\xbc\xc3\x9f" "e", &written, &charsets);
+  contents = InsertAndReparse(latin1_mail, KVMSG_INSERT_BOTTOM,
+                              "Gr\xc3\xbc\xc3\x9f"
+                              "e",
+                              &written, &charsets);
   EXPECT_EQ(charsets[0], "iso-8859-1");
-  EXPECT_EQ(contents[0], "Gr\xfc\xdf" "e\r\nGr\xfc\xdf" "e\r\n");
-  std::string koi8_mail = samples::Crlf("Content-Type: text/plain; charset=koi8-r\nContent-Transfer-Encoding: 8bit\n\n\xf0\xd2\xc9\xd7\xc5\xd4\n");
+  EXPECT_EQ(contents[0],
+            "Gr\xfc\xdf"
+            "e\r\nGr\xfc\xdf"
+            "e\r\n");
+  std::string koi8_mail = samples::Crlf(
+      "Content-Type: text/plain; charset=koi8-r\nContent-Transfer-Encoding: 8bit\n\n\xf0\xd2\xc9\xd7\xc5\xd4\n");
   charsets.clear();
   contents = InsertAndReparse(koi8_mail, KVMSG_INSERT_TOP, "\xd0\x9c\xd0\xb8\xd1\x80", &written, &charsets);  // "Мир"
   EXPECT_EQ(charsets[0], "koi8-r");

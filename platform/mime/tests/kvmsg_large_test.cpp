@@ -32,7 +32,8 @@ TEST_F(KvMsgTest, ThirtyMegabyteMailStreamsThroughTheTwoMegabyteBound) {
 
   // Stream: memory first, a file once the memory resource is full.
   std::vector<char> stream_buffer(kChunk);
-  KvMsgResourceLocator* resource = KvMsg_CreateResourceLocator(stream_buffer.data(), KVMSG_RESOURCE_MEMORY, kChunk, 0, 1);
+  KvMsgResourceLocator* resource =
+      KvMsg_CreateResourceLocator(stream_buffer.data(), KVMSG_RESOURCE_MEMORY, kChunk, 0, 1);
   ASSERT_NE(resource, nullptr);
   EXPECT_LE(resource->GetCapacity(), kChunk);
   KvMsgWriter* writer = resource->OpenWriter(0);

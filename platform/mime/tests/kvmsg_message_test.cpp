@@ -24,7 +24,9 @@ std::string JapaneseMail() {
       "--jp\n"
       "Content-Type: text/plain; charset=ISO-2022-JP\n"
       "Content-Transfer-Encoding: 7bit\n"
-      "\n" + std::string(kJapaneseIso2022) + "\n"
+      "\n" +
+      std::string(kJapaneseIso2022) +
+      "\n"
       "--jp\n"
       "Content-Type: application/pdf; name=\"=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=.pdf\"\n"
       "Content-Disposition: attachment; filename*=UTF-8''%E6%97%A5%E6%9C%AC.pdf\n"
@@ -251,8 +253,9 @@ TEST_F(KvMsgTest, DamagedInputGetsAStatusAndLosesNothing) {
 
   // A multipart cut short: the last part is delivered as damaged, the
   // message reports it, and nothing is dropped on the way back.
-  std::string cut = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nfirst\r\n--b\r\n"
-                    "Content-Transfer-Encoding: base64\r\n\r\nAAEC";
+  std::string cut =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nfirst\r\n--b\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nAAEC";
   KvMsgMessage* message = ParseText(cut, &status);
   EXPECT_EQ(status, KVMSG_OK);
   EXPECT_NE(std::string(message->GetErrorText()), "");
@@ -270,9 +273,10 @@ TEST_F(KvMsgTest, DamagedInputGetsAStatusAndLosesNothing) {
 TEST_F(KvMsgTest, MultipartThatCannotBeLocatedIsReadOnlyAndKeptWhole) {
   // An inner multipart reusing the outer boundary: GMime's tree and the
   // delimiter lines disagree, so the parts are read through GMime only.
-  std::string mail = "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
-                     "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nA\r\n--b--\r\n"
-                     "--b\r\n\r\nB\r\n--b--\r\n";
+  std::string mail =
+      "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nA\r\n--b--\r\n"
+      "--b\r\n\r\nB\r\n--b--\r\n";
   int status;
   KvMsgMessage* message = ParseText(mail, &status);
   ASSERT_EQ(status, KVMSG_OK);

@@ -54,7 +54,8 @@ TEST_F(KvMsgTest, MemoryResourcesStayWithinTheConfiguredBound) {
 
   // An owned input beyond the bound is kept in a file of the library's folder.
   std::string big(5000, 'x');
-  KvMsgResourceLocator* input = KvMsg_CreateResourceLocator(big.data(), KVMSG_RESOURCE_MEMORY, big.size(), big.size(), 1);
+  KvMsgResourceLocator* input =
+      KvMsg_CreateResourceLocator(big.data(), KVMSG_RESOURCE_MEMORY, big.size(), big.size(), 1);
   ASSERT_NE(input, nullptr);
   EXPECT_EQ(input->GetKind(), KVMSG_RESOURCE_FILE);
   EXPECT_EQ(std::string(input->GetPath()).rfind(folder_, 0), 0u);

@@ -118,8 +118,7 @@ STATUS ACLCreate(DHANDLE* rethACL) {
 
 STATUS ACLAddEntry(DHANDLE hACL, const char* Name, WORD AccessLevel, const ACL_PRIVILEGES* Privileges,
                    WORD AccessFlags) {
-  if (!Name || !*Name || std::strlen(Name) > MAXUSERNAME || AccessLevel > ACL_LEVEL_MANAGER ||
-      std::strchr(Name, ';')) {
+  if (!Name || !*Name || std::strlen(Name) > MAXUSERNAME || AccessLevel > ACL_LEVEL_MANAGER || std::strchr(Name, ';')) {
     return ERR_SA_BAD_ARGUMENT;
   }
   std::vector<AclEntry> entries;

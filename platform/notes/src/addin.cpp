@@ -113,9 +113,7 @@ void ResetQuitStateForTests() {
 
 using namespace notes_sa;
 
-BOOL AddInShouldTerminate(void) {
-  return g_quit_signalled || ConsoleQueueQuitPending() ? TRUE : FALSE;
-}
+BOOL AddInShouldTerminate(void) { return g_quit_signalled || ConsoleQueueQuitPending() ? TRUE : FALSE; }
 
 BOOL AddInIdle(void) {
   struct timespec pause = {0, 1000000};

@@ -25,7 +25,7 @@ struct StatusLine {
   std::string text;
 };
 
-std::mutex g_status_mutex;  // guards everything below
+std::mutex g_status_mutex;              // guards everything below
 std::map<DHANDLE, StatusLine> g_lines;  // handles grow, so the map keeps creation order
 DHANDLE g_default_line = NULLHANDLE;
 HMODULE g_default_module = NULLHANDLE;

@@ -104,8 +104,8 @@ STATUS ReplaceObjectValue(NOTEHANDLE hNote, BLOCKID bhItem, const std::string& v
   return NOERROR;
 }
 
-STATUS AppendFileObject(NOTEHANDLE hNote, const std::string& itemName, const std::string& wantedName,
-                        WORD hostType, WORD compression, const std::string& bytes, std::string* storedName) {
+STATUS AppendFileObject(NOTEHANDLE hNote, const std::string& itemName, const std::string& wantedName, WORD hostType,
+                        WORD compression, const std::string& bytes, std::string* storedName) {
   auto note = OpenNotes().Get(hNote);
   if (!note) return ERR_SA_INVALID_HANDLE;
   std::lock_guard<std::recursive_mutex> guard(note->mutex);
@@ -172,9 +172,8 @@ STATUS ObjectLocationByName(NOTEHANDLE hNote, const std::string& storedName, DHA
     std::string name;
     size_t dataOffset = 0;
     // Only the head of the value is copied to parse it.
-    bool parsed = length >= fixed &&
-                  ParseFileObject(std::string(value, std::min(length, fixed + storedName.size())), &object, &name,
-                                  &dataOffset);
+    bool parsed = length >= fixed && ParseFileObject(std::string(value, std::min(length, fixed + storedName.size())),
+                                                     &object, &name, &dataOffset);
     OSUnlockObject(item.value);
     if (!parsed || name != storedName || object.FileNameLength != storedName.size()) continue;
     if (length != dataOffset + object.FileSize) return ERR_SA_OBJECT_DETACHED;
@@ -213,10 +212,9 @@ STATUS NSFNoteAttachMemorySA(NOTEHANDLE hNote, const char* ItemName, const char*
                              DWORD Length, WORD EncodingType, char* retStoredName, WORD StoredNameSize) {
   if (!ItemName || (!Bytes && Length)) return ERR_SA_BAD_ARGUMENT;
   std::string stored;
-  STATUS status = AppendFileObject(hNote, ItemName, StoredName ? StoredName : "",
-                                   static_cast<WORD>(EncodingType & HOST_MASK),
-                                   static_cast<WORD>(EncodingType & COMPRESS_MASK),
-                                   std::string(static_cast<const char*>(Bytes), Length), &stored);
+  STATUS status = AppendFileObject(
+      hNote, ItemName, StoredName ? StoredName : "", static_cast<WORD>(EncodingType & HOST_MASK),
+      static_cast<WORD>(EncodingType & COMPRESS_MASK), std::string(static_cast<const char*>(Bytes), Length), &stored);
   if (status != NOERROR) return status;
   if (retStoredName && StoredNameSize) {
     if (stored.size() >= StoredNameSize) return ERR_SA_BUFFER_TOO_SMALL;

@@ -24,9 +24,8 @@ STATUS ObjectValueOf(NOTEHANDLE hNote, BLOCKID bhItem, std::string* value);
 STATUS ReplaceObjectValue(NOTEHANDLE hNote, BLOCKID bhItem, const std::string& value);
 // Appends a "$FILE"-style object item; a stored name already in use (or an
 // empty one) becomes "ATT" and the object id in hexadecimal.
-STATUS AppendFileObject(NOTEHANDLE hNote, const std::string& itemName, const std::string& wantedName,
-                        WORD hostType, WORD compression, const std::string& bytes,
-                        std::string* storedName = nullptr);
+STATUS AppendFileObject(NOTEHANDLE hNote, const std::string& itemName, const std::string& wantedName, WORD hostType,
+                        WORD compression, const std::string& bytes, std::string* storedName = nullptr);
 // The bytes of the "$FILE" object stored as storedName (names compare
 // exactly); ERR_SA_OLE_NOT_FOUND without one, ERR_SA_OBJECT_DETACHED when its
 // bytes were detached.

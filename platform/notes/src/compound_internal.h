@@ -9,9 +9,9 @@
 namespace notes_sa {
 
 struct CdHeader {
-  WORD signature;     // whole word, or the low byte of a byte-length record
-  DWORD length;       // record length from the header (0 allowed)
-  WORD headerSize;    // 2, 4 or 6
+  WORD signature;   // whole word, or the low byte of a byte-length record
+  DWORD length;     // record length from the header (0 allowed)
+  WORD headerSize;  // 2, 4 or 6
 };
 
 // False when fewer bytes are left than the header needs.

@@ -24,8 +24,8 @@ namespace {
 
 struct CompoundContext {
   NOTEHANDLE note = NULLHANDLE;
-  std::string itemName;   // empty for a standalone context
-  std::string records;    // CD records, packed
+  std::string itemName;  // empty for a standalone context
+  std::string records;   // CD records, packed
   DWORD nextStyle = 1;
 };
 
@@ -90,8 +90,7 @@ void CompoundTextInitStyle(COMPOUNDSTYLE* Style) {
   Style->LineSpacing = 1;
 }
 
-STATUS CompoundTextDefineStyle(HCOMPOUNDTEXT hCompound, const char*, const COMPOUNDSTYLE* Style,
-                               DWORD* retStyleID) {
+STATUS CompoundTextDefineStyle(HCOMPOUNDTEXT hCompound, const char*, const COMPOUNDSTYLE* Style, DWORD* retStyleID) {
   auto context = Contexts().Get(hCompound);
   if (!context) return ERR_SA_INVALID_HANDLE;
   if (!Style || !retStyleID) return ERR_SA_BAD_ARGUMENT;
@@ -99,8 +98,8 @@ STATUS CompoundTextDefineStyle(HCOMPOUNDTEXT hCompound, const char*, const COMPO
   return NOERROR;
 }
 
-STATUS CompoundTextAddParagraphExt(HCOMPOUNDTEXT hCompound, DWORD, DWORD FontID, const char* Text,
-                                   DWORD TextLength, void*) {
+STATUS CompoundTextAddParagraphExt(HCOMPOUNDTEXT hCompound, DWORD, DWORD FontID, const char* Text, DWORD TextLength,
+                                   void*) {
   auto context = Contexts().Get(hCompound);
   if (!context) return ERR_SA_INVALID_HANDLE;
   AddParagraph(&context->records);
@@ -201,9 +200,8 @@ STATUS CompoundTextClose(HCOMPOUNDTEXT hCompound, DHANDLE* rethBuffer, DWORD* re
   value.push_back(static_cast<char>(TYPE_COMPOSITE >> 8));
   value += context->records;
   if (context->note != NULLHANDLE) {
-    return NSFItemAppend(context->note, 0, context->itemName.c_str(),
-                         static_cast<WORD>(context->itemName.size()), TYPE_COMPOSITE, value.data() + 2,
-                         static_cast<DWORD>(value.size() - 2));
+    return NSFItemAppend(context->note, 0, context->itemName.c_str(), static_cast<WORD>(context->itemName.size()),
+                         TYPE_COMPOSITE, value.data() + 2, static_cast<DWORD>(value.size() - 2));
   }
   if (rethBuffer) {
     DHANDLE handle = NULLHANDLE;
@@ -261,8 +259,7 @@ STATUS CompoundTextAddFileHotspotSA(HCOMPOUNDTEXT hCompound, const char* StoredN
   return NOERROR;
 }
 
-STATUS CompoundTextAddLinkSA(HCOMPOUNDTEXT hCompound, NOTEHANDLE hNote, const NOTELINK* Link,
-                             const char* Comment) {
+STATUS CompoundTextAddLinkSA(HCOMPOUNDTEXT hCompound, NOTEHANDLE hNote, const NOTELINK* Link, const char* Comment) {
   auto context = Contexts().Get(hCompound);
   if (!context) return ERR_SA_INVALID_HANDLE;
   if (!Link) return ERR_SA_BAD_ARGUMENT;
@@ -292,8 +289,8 @@ STATUS CompoundTextAddLinkSA(HCOMPOUNDTEXT hCompound, NOTEHANDLE hNote, const NO
   WORD index = count++;
   std::memcpy(&value[0], &count, 2);
   NSFItemDelete(hNote, kLinks, 6);
-  STATUS status = NSFItemAppend(hNote, ITEM_SUMMARY, kLinks, 6, TYPE_NOTELINK_LIST, value.data(),
-                                static_cast<DWORD>(value.size()));
+  STATUS status =
+      NSFItemAppend(hNote, ITEM_SUMMARY, kLinks, 6, TYPE_NOTELINK_LIST, value.data(), static_cast<DWORD>(value.size()));
   if (status != NOERROR) return status;
   CDLINK link = {};
   link.Header.Signature = SIG_CD_LINK;

@@ -42,8 +42,8 @@ STATUS WalkRecords(const BYTE* records, size_t size, ActionRoutinePtr routine, v
     if (!ReadCdHeader(records + at, size - at, &header)) return ERR_SA_CD_CORRUPT;
     size_t step = header.length == 0 ? header.headerSize : header.length;
     if (step < header.headerSize || step > size - at) return ERR_SA_CD_CORRUPT;
-    STATUS status = routine(reinterpret_cast<char*>(const_cast<BYTE*>(records + at)), header.signature,
-                            header.length, context);
+    STATUS status =
+        routine(reinterpret_cast<char*>(const_cast<BYTE*>(records + at)), header.signature, header.length, context);
     if (status != NOERROR) return status;
     at += step + (step & 1);
   }
@@ -108,8 +108,7 @@ STATUS CollectText(char* record, WORD signature, DWORD length, void* context) {
 
 }  // namespace
 
-STATUS EnumCompositeBuffer(BLOCKID ItemValue, DWORD ItemValueLength, ActionRoutinePtr ActionRoutine,
-                           void* Context) {
+STATUS EnumCompositeBuffer(BLOCKID ItemValue, DWORD ItemValueLength, ActionRoutinePtr ActionRoutine, void* Context) {
   if (!ActionRoutine) return ERR_SA_BAD_ARGUMENT;
   size_t size = 0;
   const BYTE* records = RecordsOf(ItemValue, ItemValueLength, &size);

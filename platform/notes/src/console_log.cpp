@@ -23,8 +23,8 @@ void AppendConsoleLog(const std::string& text) {
   struct tm local;
   localtime_r(&seconds, &local);
   char stamp[80];
-  std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d %02d:%02d:%02d  ", local.tm_mon + 1,
-                local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d %02d:%02d:%02d  ", local.tm_mon + 1, local.tm_mday,
+                local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
   std::string line = stamp;
   for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;  // one line per call
   line += '\n';

@@ -9,7 +9,7 @@
 namespace {
 
 struct Component {
-  std::string tag;    // upper case, empty when the component had none
+  std::string tag;  // upper case, empty when the component had none
   std::string value;
 };
 
@@ -160,10 +160,19 @@ STATUS DNParse(DWORD, const char*, const char* InName, DN_COMPONENTS* Comp, WORD
       std::string tag = Upper(Trim(std::string(piece, static_cast<size_t>(equals - piece))));
       const char* value = equals + 1;
       WORD valueLength = static_cast<WORD>(pieceLength - static_cast<size_t>(value - piece));
-      if (tag == "CN") { Comp->CN = value; Comp->CNLength = valueLength; }
-      else if (tag == "O") { Comp->O = value; Comp->OLength = valueLength; }
-      else if (tag == "C") { Comp->C = value; Comp->CLength = valueLength; }
-      else if (tag == "OU" && unitCount < 8) { units[unitCount] = value; unitLengths[unitCount++] = valueLength; }
+      if (tag == "CN") {
+        Comp->CN = value;
+        Comp->CNLength = valueLength;
+      } else if (tag == "O") {
+        Comp->O = value;
+        Comp->OLength = valueLength;
+      } else if (tag == "C") {
+        Comp->C = value;
+        Comp->CLength = valueLength;
+      } else if (tag == "OU" && unitCount < 8) {
+        units[unitCount] = value;
+        unitLengths[unitCount++] = valueLength;
+      }
     }
     if (!slash) break;
     start = stop + 1;

@@ -103,8 +103,7 @@ void LoadAddins() {
     }
     STATUS status = entry();
     if (status != NOERROR) {
-      AppendConsoleLog("Extension Manager: " + name + " failed to start, status " +
-                       std::to_string(ERR(status)));
+      AppendConsoleLog("Extension Manager: " + name + " failed to start, status " + std::to_string(ERR(status)));
     }
   }
 }
@@ -168,8 +167,7 @@ STATUS EMCreateRecursionID(WORD* retRecursionId) {
   return NOERROR;
 }
 
-STATUS EMRegister(WORD eventId, DWORD flags, EMHANDLER handler, WORD recursionId,
-                  HEMREGISTRATION* retRegistration) {
+STATUS EMRegister(WORD eventId, DWORD flags, EMHANDLER handler, WORD recursionId, HEMREGISTRATION* retRegistration) {
   if (retRegistration) *retRegistration = 0;
   if (!handler || !retRegistration || !(flags & (EM_REG_BEFORE | EM_REG_AFTER))) {
     return ERR_SA_BAD_ARGUMENT;

@@ -50,10 +50,9 @@ STATUS ToBlock(const std::string& bytes, DHANDLE* handle) {
 
 using namespace notes_sa;
 
-STATUS NSFFormulaCompile(const char*, WORD, const char* FormulaText, WORD FormulaTextLength,
-                         FORMULAHANDLE* rethFormula, WORD* retFormulaLength, STATUS* retCompileError,
-                         WORD* retCompileErrorLine, WORD* retCompileErrorColumn, WORD* retCompileErrorOffset,
-                         WORD* retCompileErrorLength) {
+STATUS NSFFormulaCompile(const char*, WORD, const char* FormulaText, WORD FormulaTextLength, FORMULAHANDLE* rethFormula,
+                         WORD* retFormulaLength, STATUS* retCompileError, WORD* retCompileErrorLine,
+                         WORD* retCompileErrorColumn, WORD* retCompileErrorOffset, WORD* retCompileErrorLength) {
   if (rethFormula) *rethFormula = NULLHANDLE;
   if (retFormulaLength) *retFormulaLength = 0;
   if (retCompileError) *retCompileError = NOERROR;
@@ -62,8 +61,8 @@ STATUS NSFFormulaCompile(const char*, WORD, const char* FormulaText, WORD Formul
   if (retCompileErrorOffset) *retCompileErrorOffset = 0;
   if (retCompileErrorLength) *retCompileErrorLength = 0;
   if (!FormulaText || !rethFormula) return ERR_SA_BAD_ARGUMENT;
-  std::string text = FormulaTextLength == MAXWORD ? std::string(FormulaText)
-                                                  : std::string(FormulaText, FormulaTextLength);
+  std::string text =
+      FormulaTextLength == MAXWORD ? std::string(FormulaText) : std::string(FormulaText, FormulaTextLength);
   FormulaNode root;
   size_t errorOffset = 0;
   STATUS status = ParseFormula(text, &root, &errorOffset);

@@ -145,23 +145,37 @@ std::string NumberText(double number) {
 
 const char* OperatorText(BYTE op) {
   switch (op) {
-    case kOpEqual: return " = ";
-    case kOpNotEqual: return " != ";
-    case kOpLess: return " < ";
-    case kOpGreater: return " > ";
-    case kOpLessEqual: return " <= ";
-    case kOpGreaterEqual: return " >= ";
-    case kOpAnd: return " & ";
-    default: return " | ";
+    case kOpEqual:
+      return " = ";
+    case kOpNotEqual:
+      return " != ";
+    case kOpLess:
+      return " < ";
+    case kOpGreater:
+      return " > ";
+    case kOpLessEqual:
+      return " <= ";
+    case kOpGreaterEqual:
+      return " >= ";
+    case kOpAnd:
+      return " & ";
+    default:
+      return " | ";
   }
 }
 
 void Print(const FormulaNode& node, std::string* out) {
   switch (node.tag) {
-    case kTagText: *out += Quote(node.text); break;
-    case kTagNumber: *out += NumberText(node.number); break;
+    case kTagText:
+      *out += Quote(node.text);
+      break;
+    case kTagNumber:
+      *out += NumberText(node.number);
+      break;
     case kTagItem:
-    case kTagKeyword: *out += node.text; break;
+    case kTagKeyword:
+      *out += node.text;
+      break;
     case kTagCall:
       *out += FormulaFunctions()[node.code].name;
       if (!node.kids.empty()) {
@@ -178,9 +192,19 @@ void Print(const FormulaNode& node, std::string* out) {
       *out += OperatorText(node.code);
       Print(node.kids[1], out);
       break;
-    case kTagNot: *out += "!"; Print(node.kids[0], out); break;
-    case kTagSelect: *out += "SELECT "; Print(node.kids[0], out); break;
-    case kTagParens: *out += "("; Print(node.kids[0], out); *out += ")"; break;
+    case kTagNot:
+      *out += "!";
+      Print(node.kids[0], out);
+      break;
+    case kTagSelect:
+      *out += "SELECT ";
+      Print(node.kids[0], out);
+      break;
+    case kTagParens:
+      *out += "(";
+      Print(node.kids[0], out);
+      *out += ")";
+      break;
     case kTagStatements:
       for (size_t i = 0; i < node.kids.size(); ++i) {
         if (i) *out += "; ";

@@ -151,13 +151,26 @@ class Evaluator {
       }
       bool holds = false;
       switch (op) {
-        case kOpEqual: holds = order == 0; break;
-        case kOpNotEqual: holds = order != 0; break;
-        case kOpLess: holds = order < 0; break;
-        case kOpGreater: holds = order > 0; break;
-        case kOpLessEqual: holds = order <= 0; break;
-        case kOpGreaterEqual: holds = order >= 0; break;
-        default: break;
+        case kOpEqual:
+          holds = order == 0;
+          break;
+        case kOpNotEqual:
+          holds = order != 0;
+          break;
+        case kOpLess:
+          holds = order < 0;
+          break;
+        case kOpGreater:
+          holds = order > 0;
+          break;
+        case kOpLessEqual:
+          holds = order <= 0;
+          break;
+        case kOpGreaterEqual:
+          holds = order >= 0;
+          break;
+        default:
+          break;
       }
       if (holds) return true;
     }

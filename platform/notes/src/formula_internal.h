@@ -21,12 +21,27 @@
 namespace notes_sa {
 
 enum FormulaTag : BYTE {
-  kTagText = 1, kTagNumber = 2, kTagItem = 3, kTagCall = 4, kTagBinary = 5,
-  kTagNot = 6, kTagKeyword = 7, kTagSelect = 8, kTagStatements = 9, kTagParens = 10
+  kTagText = 1,
+  kTagNumber = 2,
+  kTagItem = 3,
+  kTagCall = 4,
+  kTagBinary = 5,
+  kTagNot = 6,
+  kTagKeyword = 7,
+  kTagSelect = 8,
+  kTagStatements = 9,
+  kTagParens = 10
 };
 
 enum FormulaOperator : BYTE {
-  kOpEqual = 1, kOpNotEqual, kOpLess, kOpGreater, kOpLessEqual, kOpGreaterEqual, kOpAnd, kOpOr
+  kOpEqual = 1,
+  kOpNotEqual,
+  kOpLess,
+  kOpGreater,
+  kOpLessEqual,
+  kOpGreaterEqual,
+  kOpAnd,
+  kOpOr
 };
 
 // How deep below the statement list a node may lie: the compiler refuses,
@@ -38,18 +53,18 @@ struct FormulaNode {
   FormulaTag tag = kTagText;
   std::string text;  // text, item name, keyword
   double number = 0;
-  BYTE code = 0;     // operator or function index
-  int height = 0;    // levels of nodes below this one (kept by the parser)
+  BYTE code = 0;   // operator or function index
+  int height = 0;  // levels of nodes below this one (kept by the parser)
   std::vector<FormulaNode> kids;
 };
 
 // The functions the engine knows, by index.
 struct FormulaFunction {
-  const char* name;     // canonical name ("@Contains")
-  int number;           // the "@@n@@" token number, 0 when it has none
+  const char* name;  // canonical name ("@Contains")
+  int number;        // the "@@n@@" token number, 0 when it has none
   int min_args;
   int max_args;
-  bool evaluable;       // false: compile and decompile only
+  bool evaluable;  // false: compile and decompile only
 };
 const std::vector<FormulaFunction>& FormulaFunctions();
 

@@ -25,7 +25,7 @@ namespace notes_sa {
 
 const std::vector<FormulaFunction>& FormulaFunctions() {
   static const std::vector<FormulaFunction> functions = {
-      {"@All", 0, 0, 0, true},       {"@True", 0, 0, 0, true},    {"@False", 0, 0, 0, true},
+      {"@All", 0, 0, 0, true},       {"@True", 0, 0, 0, true},      {"@False", 0, 0, 0, true},
       {"@Contains", 71, 2, 2, true}, {"@DocLength", 0, 0, 0, true}, {"@Prompt", 176, 1, 5, false},
   };
   return functions;
@@ -145,9 +145,11 @@ class Parser {
 
   bool ParseCompare(FormulaNode* node) {
     if (!ParseUnary(node)) return false;
-    static const struct { const char* token; FormulaOperator op; } kOperators[] = {
-        {"<>", kOpNotEqual}, {"!=", kOpNotEqual}, {"<=", kOpLessEqual}, {">=", kOpGreaterEqual},
-        {"=", kOpEqual},     {"<", kOpLess},      {">", kOpGreater}};
+    static const struct {
+      const char* token;
+      FormulaOperator op;
+    } kOperators[] = {{"<>", kOpNotEqual}, {"!=", kOpNotEqual}, {"<=", kOpLessEqual}, {">=", kOpGreaterEqual},
+                      {"=", kOpEqual},     {"<", kOpLess},      {">", kOpGreater}};
     for (const auto& candidate : kOperators) {
       if (Take(candidate.token)) {
         FormulaNode right;

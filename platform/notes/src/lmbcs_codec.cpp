@@ -75,8 +75,8 @@ const ConversionTables& Tables() {
           }
           char back[4];
           int32_t back_length = 0;
-          if (!EncodeOne(sjis, unit, back, &back_length) || back_length != 2 ||
-              back[0] != pair[0] || back[1] != pair[1]) {
+          if (!EncodeOne(sjis, unit, back, &back_length) || back_length != 2 || back[0] != pair[0] ||
+              back[1] != pair[1]) {
             continue;
           }
           uint16_t code = static_cast<uint16_t>(lead << 8 | trail);
@@ -126,14 +126,14 @@ size_t SingleLength(const uint8_t* p, size_t remaining) {
 // The unit of a 3-byte character of groups 0x14..0x17, or 0 when not one.
 char32_t WideUnit(const uint8_t* p, size_t length) {
   if (length != 3 || p[0] < kFirstWideGroup || p[0] > 0x17 || p[1] < 0x80 || p[2] < 0x80) return 0;
-  return (static_cast<char32_t>(p[0] - kFirstWideGroup) << 14) |
-         (static_cast<char32_t>(p[1] & 0x7F) << 7) | (p[2] & 0x7F);
+  return (static_cast<char32_t>(p[0] - kFirstWideGroup) << 14) | (static_cast<char32_t>(p[1] & 0x7F) << 7) |
+         (p[2] & 0x7F);
 }
 
 char32_t DecodeSingle(const uint8_t* p, size_t length) {
   uint8_t first = p[0];
-  if (first >= 0x20) return first;  // ASCII; 0x80..0xFF outside a group is Latin-1
-  if (kGroupSize[first] == 1) return first;  // line break, tab, line feed, return
+  if (first >= 0x20) return first;                   // ASCII; 0x80..0xFF outside a group is Latin-1
+  if (kGroupSize[first] == 1) return first;          // line break, tab, line feed, return
   if (length == 1) return LmbcsCodec::kReplacement;  // a group byte cut off
   if (first == kControlGroup && length == 2) {
     uint8_t b = p[1];

@@ -172,8 +172,8 @@ STATUS AttachToMimeMail(NOTEHANDLE hNote, const std::string& name, const std::st
     if (part.boundary.size() + part.headers.size() + part.body.size() > 0xFFFF) return ERR_SA_BAD_ARGUMENT;
   }
   std::string stored;
-  status = AppendFileObject(hNote, ITEM_NAME_ATTACHMENT, name, HOST_MSDOS, COMPRESS_NONE, Base64Lines(fileBytes),
-                            &stored);
+  status =
+      AppendFileObject(hNote, ITEM_NAME_ATTACHMENT, name, HOST_MSDOS, COMPRESS_NONE, Base64Lines(fileBytes), &stored);
   if (status != NOERROR) return status;
   bool lineEnded = PartEnd(hNote, result.back()) == "\r\n";
   MimePartValue attachment;
@@ -288,8 +288,8 @@ STATUS MailAddBodyItemExt(NOTEHANDLE hMessage, DHANDLE hBodyItem, DWORD BodyItem
   if (!body) return ERR_SA_INVALID_HANDLE;
   std::string records(body, BodyItemLength);
   OSUnlockObject(hBodyItem);
-  STATUS status = NSFItemAppend(hMessage, 0, MAIL_BODY_ITEM, 4, TYPE_COMPOSITE, records.data(),
-                                static_cast<DWORD>(records.size()));
+  STATUS status =
+      NSFItemAppend(hMessage, 0, MAIL_BODY_ITEM, 4, TYPE_COMPOSITE, records.data(), static_cast<DWORD>(records.size()));
   if (status == NOERROR) OSMemFree(hBodyItem);
   return status;
 }

@@ -110,8 +110,7 @@ struct PartItem {
   size_t bodySize = 0;
 };
 
-STATUS CollectParts(NOTEHANDLE hNote, const std::string& itemName, bool rfc822Headers,
-                    std::vector<Piece>* pieces) {
+STATUS CollectParts(NOTEHANDLE hNote, const std::string& itemName, bool rfc822Headers, std::vector<Piece>* pieces) {
   std::shared_ptr<OpenNote> note = OpenNotes().Get(hNote);
   if (!note) return ERR_SA_INVALID_HANDLE;
   std::vector<PartItem> parts;
@@ -241,8 +240,8 @@ STATUS MIMEStreamOpen(NOTEHANDLE hNote, const char* ItemName, WORD ItemNameLengt
   std::string itemName(ItemName, ItemNameLength == MAXWORD ? std::strlen(ItemName) : ItemNameLength);
   auto stream = std::make_shared<MimeStream>();
   stream->note = OpenNotes().Get(hNote);
-  STATUS status = CollectParts(hNote, itemName, (OpenFlags & MIME_STREAM_RFC2822_INCLUDE_HEADERS) != 0,
-                               &stream->pieces);
+  STATUS status =
+      CollectParts(hNote, itemName, (OpenFlags & MIME_STREAM_RFC2822_INCLUDE_HEADERS) != 0, &stream->pieces);
   if (ERR(status) == ERR_SA_NO_MIME) status = CollectMessageFile(hNote, &stream->pieces);
   if (status != NOERROR) return status;
   *rethStream = Streams().Add(std::move(stream));

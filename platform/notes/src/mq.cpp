@@ -92,8 +92,7 @@ std::string QueueFilePath(const std::string& name) {
   std::string encoded;
   for (unsigned char c : name) {
     unsigned char upper = static_cast<unsigned char>(std::toupper(c));
-    if ((upper >= 'A' && upper <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-        c == '-') {
+    if ((upper >= 'A' && upper <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '-') {
       encoded += static_cast<char>(upper);
     } else {
       char escape[4];
@@ -177,8 +176,7 @@ STATUS MQPut(MQHANDLE queue, WORD priority, const void* buffer, WORD length, DWO
   return handle->mapping->queue->Put(priority, buffer, length);
 }
 
-STATUS MQGet(MQHANDLE queue, void* buffer, WORD bufferSize, DWORD options, DWORD timeoutMs,
-             WORD* retLength) {
+STATUS MQGet(MQHANDLE queue, void* buffer, WORD bufferSize, DWORD options, DWORD timeoutMs, WORD* retLength) {
   if (retLength) *retLength = 0;
   std::shared_ptr<QueueHandle> handle = HandleOf(queue);
   if (!handle) return ERR_SA_INVALID_HANDLE;
@@ -194,8 +192,8 @@ STATUS MQGet(MQHANDLE queue, void* buffer, WORD bufferSize, DWORD options, DWORD
   return status;
 }
 
-STATUS MQScan(MQHANDLE queue, void* buffer, WORD bufferSize, DWORD, MQ_SCAN_ROUTINE routine,
-              void* context, WORD* retLength) {
+STATUS MQScan(MQHANDLE queue, void* buffer, WORD bufferSize, DWORD, MQ_SCAN_ROUTINE routine, void* context,
+              WORD* retLength) {
   if (retLength) *retLength = 0;
   if (!routine || (!buffer && bufferSize)) return ERR_SA_BAD_ARGUMENT;
   std::shared_ptr<QueueHandle> handle = HandleOf(queue);
@@ -210,8 +208,7 @@ STATUS MQScan(MQHANDLE queue, void* buffer, WORD bufferSize, DWORD, MQ_SCAN_ROUT
   std::vector<uint64_t> to_delete;
   STATUS result = ERR_MQ_EMPTY;
   for (const QueuedRecord& record : records) {
-    STATUS answer = routine(record.bytes.data(), static_cast<WORD>(record.bytes.size()),
-                            record.priority, context);
+    STATUS answer = routine(record.bytes.data(), static_cast<WORD>(record.bytes.size()), record.priority, context);
     if (answer == NOERROR) continue;
     if (answer == ERR_MQ_DELETE_MSG) {
       to_delete.push_back(record.sequence);

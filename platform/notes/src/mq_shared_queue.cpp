@@ -129,8 +129,7 @@ class SharedQueue::Lock {
     uint64_t position = header->head;
     while (position < header->tail) {
       RecordHeader* record = reinterpret_cast<RecordHeader*>(ring + position % kCapacity);
-      if (record->size < kAlign || record->size % kAlign != 0 ||
-          position + record->size > header->tail) {
+      if (record->size < kAlign || record->size % kAlign != 0 || position + record->size > header->tail) {
         header->tail = position;
         break;
       }
@@ -274,8 +273,7 @@ STATUS SharedQueue::Put(WORD priority, const void* bytes, WORD length) {
   return NOERROR;
 }
 
-STATUS SharedQueue::Get(void* buffer, WORD buffer_size, bool wait, DWORD timeout_ms,
-                        WORD* ret_length) {
+STATUS SharedQueue::Get(void* buffer, WORD buffer_size, bool wait, DWORD timeout_ms, WORD* ret_length) {
   if (ret_length) *ret_length = 0;
   if (!buffer && buffer_size) return ERR_SA_BAD_ARGUMENT;
   struct timespec deadline;
@@ -342,8 +340,7 @@ STATUS SharedQueue::Snapshot(std::vector<QueuedRecord>* records) {
     RecordHeader* record = reinterpret_cast<RecordHeader*>(ring_ + position % kCapacity);
     if (record->flags == kLive) {
       const unsigned char* data = reinterpret_cast<unsigned char*>(record) + sizeof *record;
-      records->push_back({record->sequence, record->priority,
-                          std::vector<unsigned char>(data, data + record->length)});
+      records->push_back({record->sequence, record->priority, std::vector<unsigned char>(data, data + record->length)});
     }
     position += record->size;
   }

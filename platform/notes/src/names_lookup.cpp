@@ -279,8 +279,16 @@ class ViewCache {
 
 void PutWord(std::string* out, size_t at, WORD value) { std::memcpy(&(*out)[at], &value, 2); }
 void PutDword(std::string* out, size_t at, DWORD value) { std::memcpy(&(*out)[at], &value, 4); }
-WORD GetWord(const BYTE* at) { WORD v; std::memcpy(&v, at, 2); return v; }
-DWORD GetDword(const BYTE* at) { DWORD v; std::memcpy(&v, at, 4); return v; }
+WORD GetWord(const BYTE* at) {
+  WORD v;
+  std::memcpy(&v, at, 2);
+  return v;
+}
+DWORD GetDword(const BYTE* at) {
+  DWORD v;
+  std::memcpy(&v, at, 4);
+  return v;
+}
 
 void AppendMatch(std::string* out, const StoredNote& document, const std::vector<std::string>& items) {
   size_t start = out->size();
@@ -317,8 +325,8 @@ namespace notes_sa {
 void SetNameLookupIndexed(bool indexed) { g_indexed.store(indexed); }
 }  // namespace notes_sa
 
-STATUS NAMELookup2(const char* ServerName, DWORD Flags, WORD NumNameSpaces, const char* NameSpaces,
-                   WORD NumNames, const char* Names, WORD NumItems, const char* Items, DHANDLE* rethBuffer) {
+STATUS NAMELookup2(const char* ServerName, DWORD Flags, WORD NumNameSpaces, const char* NameSpaces, WORD NumNames,
+                   const char* Names, WORD NumItems, const char* Items, DHANDLE* rethBuffer) {
   if (!rethBuffer) return ERR_SA_BAD_ARGUMENT;
   *rethBuffer = NULLHANDLE;
   if (ServerName && *ServerName) return ERR_SA_NOT_SUPPORTED;  // only the local directory
@@ -386,8 +394,8 @@ void* NAMELocateNextName2(void* pLookup, void* pName, WORD* retNumMatches) {
   if (!pLookup) return nullptr;
   const BYTE* lookup = static_cast<const BYTE*>(pLookup);
   const BYTE* end = lookup + GetDword(lookup);
-  const BYTE* next = pName ? static_cast<const BYTE*>(pName) + GetDword(static_cast<const BYTE*>(pName) + 4)
-                           : lookup + kHeader;
+  const BYTE* next =
+      pName ? static_cast<const BYTE*>(pName) + GetDword(static_cast<const BYTE*>(pName) + 4) : lookup + kHeader;
   if (next >= end) return nullptr;
   if (retNumMatches) *retNumMatches = GetWord(next);
   return const_cast<BYTE*>(next);
@@ -397,8 +405,8 @@ void* NAMELocateNextMatch2(void*, void* pName, void* pMatch) {
   if (!pName) return nullptr;
   const BYTE* name = static_cast<const BYTE*>(pName);
   const BYTE* end = name + GetDword(name + 4);
-  const BYTE* next = pMatch ? static_cast<const BYTE*>(pMatch) + GetDword(static_cast<const BYTE*>(pMatch))
-                            : name + kNameHeader;
+  const BYTE* next =
+      pMatch ? static_cast<const BYTE*>(pMatch) + GetDword(static_cast<const BYTE*>(pMatch)) : name + kNameHeader;
   return next < end ? const_cast<BYTE*>(next) : nullptr;
 }
 

@@ -53,10 +53,13 @@ bool TitleMatches(const std::string& title, const char* name) {
 STATUS IdsOfTable(DHANDLE hTable, std::vector<NOTEID>* ids) {
   if (!hTable) return ERR_SA_BAD_ARGUMENT;
   ids->clear();
-  return IDEnumerate(hTable, [](void* parameter, DWORD id) -> STATUS {
-    static_cast<std::vector<NOTEID>*>(parameter)->push_back(id);
-    return NOERROR;
-  }, ids);
+  return IDEnumerate(
+      hTable,
+      [](void* parameter, DWORD id) -> STATUS {
+        static_cast<std::vector<NOTEID>*>(parameter)->push_back(id);
+        return NOERROR;
+      },
+      ids);
 }
 
 STATUS ChangeFolder(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderId, DHANDLE hTable, bool add) {
@@ -76,8 +79,9 @@ STATUS ChangeFolder(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID folderId, DHAND
   std::vector<NOTEID> ids;
   if (status == NOERROR) status = IdsOfTable(hTable, &ids);
   if (status == NOERROR) status = data->store->FolderChange(folderId, ids, add);
-  if (status != NOERROR) LogDbError("folder %X of %s: %s failed (status %u)", folderId, data->canonical.c_str(),
-                                    add ? "adding" : "removing", status);
+  if (status != NOERROR)
+    LogDbError("folder %X of %s: %s failed (status %u)", folderId, data->canonical.c_str(), add ? "adding" : "removing",
+               status);
   return status;
 }
 
@@ -152,8 +156,8 @@ STATUS NIFOpenCollection(DBHANDLE hViewDB, DBHANDLE hDataDB, NOTEID ViewNoteID, 
   return NOERROR;
 }
 
-STATUS NIFReadEntries(HCOLLECTION hCollection, COLLECTIONPOSITION* IndexPos, WORD SkipNavigator, DWORD SkipCount,
-                      WORD, DWORD ReturnCount, DWORD ReturnMask, DHANDLE* rethBuffer, WORD* retBufferLength,
+STATUS NIFReadEntries(HCOLLECTION hCollection, COLLECTIONPOSITION* IndexPos, WORD SkipNavigator, DWORD SkipCount, WORD,
+                      DWORD ReturnCount, DWORD ReturnMask, DHANDLE* rethBuffer, WORD* retBufferLength,
                       DWORD* retNumEntriesSkipped, DWORD* retNumEntriesReturned, WORD* retSignalFlags) {
   if (rethBuffer) *rethBuffer = NULLHANDLE;
   if (retBufferLength) *retBufferLength = 0;

@@ -127,8 +127,7 @@ WORD OSTranslate(WORD mode, const char* in, WORD inLength, char* out, WORD outLe
       while (position < inLength) {
         size_t length;
         char32_t code = LmbcsCodec::Decode(input + position, inLength - position, &length);
-        char32_t upper = code == LmbcsCodec::kReplacement ? code
-                                                          : static_cast<char32_t>(u_toupper(code));
+        char32_t upper = code == LmbcsCodec::kReplacement ? code : static_cast<char32_t>(u_toupper(code));
         piece.clear();
         if (upper == code) {
           piece.assign(in + position, length);  // keep bytes the stand-in cannot rewrite
@@ -177,8 +176,7 @@ NLS_STATUS NLS_get(const BYTE** ppString, WORD remaining, WORD* retCharBytes, NL
   return NLS_SUCCESS;
 }
 
-NLS_STATUS NLS_find(const BYTE** ppString, WORD length, const BYTE* set, WORD setLength,
-                    NLS_PINFO) {
+NLS_STATUS NLS_find(const BYTE** ppString, WORD length, const BYTE* set, WORD setLength, NLS_PINFO) {
   if (!ppString || !*ppString || !set) return NLS_BADPARM;
   // The set is its first setLength bytes; when those hold no zero byte it
   // runs on to its terminator ("*?" passed with 1). A set holding a zero
@@ -206,8 +204,7 @@ NLS_STATUS NLS_find(const BYTE** ppString, WORD length, const BYTE* set, WORD se
   return NLS_CHARNOTFOUND;
 }
 
-NLS_STATUS NLS_find_substr(const BYTE** ppString, WORD length, const BYTE* sub, WORD subLength,
-                           NLS_PINFO) {
+NLS_STATUS NLS_find_substr(const BYTE** ppString, WORD length, const BYTE* sub, WORD subLength, NLS_PINFO) {
   if (!ppString || !*ppString || !sub) return NLS_BADPARM;
   size_t sub_bytes = subLength ? subLength : std::strlen(reinterpret_cast<const char*>(sub));
   if (sub_bytes == 0) return NLS_SUCCESS;

@@ -274,8 +274,8 @@ STATUS NSFDbGetModifiedNoteTable(DBHANDLE hDB, WORD NoteClassMask, TIMEDATE Sinc
   bool fromStart = Since.Innards[0] == 0 && Since.Innards[1] == 0;
   std::vector<StoredNote> notes;
   int64_t untilMicros = 0;
-  status = db->store->ModifiedSince(NoteClassMask, fromStart ? INT64_MIN : UnixMicrosFromTimeDate(Since),
-                                    &untilMicros, &notes);
+  status = db->store->ModifiedSince(NoteClassMask, fromStart ? INT64_MIN : UnixMicrosFromTimeDate(Since), &untilMicros,
+                                    &notes);
   if (status != NOERROR) return status;
   TIMEDATE until = TimeDateFromUnixMicros(untilMicros);
   if (retUntil) *retUntil = until;
@@ -314,9 +314,8 @@ STATUS NSFDbCopyNote(DBHANDLE hSrcDB, DBID*, DBID*, NOTEID SrcNoteID, DBHANDLE h
   UNID unid;
   std::memcpy(&unid, &note.oid, sizeof unid);
   StoredNote existing;
-  note.id = dst->store->ReadNoteByUnid(unid, false, &existing) == NOERROR && existing.state == kNoteLive
-                ? existing.id
-                : 0;
+  note.id =
+      dst->store->ReadNoteByUnid(unid, false, &existing) == NOERROR && existing.state == kNoteLive ? existing.id : 0;
   note.oid.Sequence = 0;
   note.parent = 0;
   status = dst->store->WriteNote(&note);
@@ -360,8 +359,7 @@ STATUS NSFTransactionCommit(DBHANDLE hDB, DWORD) { return EndTransaction(hDB, tr
 
 STATUS NSFTransactionRollback(DBHANDLE hDB) { return EndTransaction(hDB, false); }
 
-STATUS NSFDbCreateAndCopy(const char* SrcDb, const char* DstDb, WORD NoteClassMask, WORD, DWORD,
-                          DBHANDLE* rethDstDb) {
+STATUS NSFDbCreateAndCopy(const char* SrcDb, const char* DstDb, WORD NoteClassMask, WORD, DWORD, DBHANDLE* rethDstDb) {
   if (rethDstDb) *rethDstDb = NULLHANDLE;
   DBHANDLE src;
   STATUS status = NSFDbOpen(SrcDb, &src);

@@ -92,8 +92,7 @@ class NoteStore {
   // Notes of the class mask (0 = all, deletions included) modified after
   // sinceMicros, and the until time (whole hundredths) that the next call
   // passes as since: every later change is stamped after it.
-  STATUS ModifiedSince(WORD classMask, int64_t sinceMicros, int64_t* untilMicros,
-                       std::vector<StoredNote>* notes);
+  STATUS ModifiedSince(WORD classMask, int64_t sinceMicros, int64_t* untilMicros, std::vector<StoredNote>* notes);
   STATUS FolderEntries(NOTEID folderId, std::vector<NOTEID>* ids);
   // The modified time of the latest change stored (0 for an empty store).
   // Every committed write raises it, so an unchanged value means unchanged
@@ -114,8 +113,7 @@ class NoteStore {
   // The connection's prepared statement of the text (prepared on first use);
   // null with *rc set when it does not prepare.
   sqlite3_stmt* Prepared(const std::string& sql, int* rc);
-  STATUS ReadWhere(const char* where, const void* key, int keyLen, int64_t keyId, bool withItems,
-                   StoredNote* note);
+  STATUS ReadWhere(const char* where, const void* key, int keyLen, int64_t keyId, bool withItems, StoredNote* note);
   STATUS Exec(const char* sql);
   int64_t ScalarLocked(const char* sql);
   int64_t NextModifiedLocked();
@@ -133,8 +131,8 @@ class NoteStore {
 // A database or folder handle.
 struct Database {
   bool directory = false;
-  std::string canonical;  // relative to the data directory, "/" separators
-  std::string expanded;   // native absolute path
+  std::string canonical;             // relative to the data directory, "/" separators
+  std::string expanded;              // native absolute path
   std::shared_ptr<NoteStore> store;  // null for a folder
 };
 
@@ -160,7 +158,7 @@ struct NoteItem {
   DHANDLE item_id = NULLHANDLE;  // pool of the item's BLOCKID
   WORD flags = 0;
   std::string name;
-  DHANDLE value = NULLHANDLE;    // memory block, type word first
+  DHANDLE value = NULLHANDLE;  // memory block, type word first
   DWORD value_length = 0;
 };
 

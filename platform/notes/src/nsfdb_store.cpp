@@ -197,8 +197,8 @@ STATUS NoteStore::Exec(const char* sql) {
 
 STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(nativePath.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = sqlite3_open_v2(nativePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
   std::unique_ptr<NoteStore> store(new NoteStore(raw));
   if (rc != SQLITE_OK) {
     LogDbError("cannot create database %s: %s", nativePath.c_str(), sqlite3_errstr(rc));
@@ -218,8 +218,9 @@ STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
   if (status != NOERROR) return status;
   DBID dbid;
   RandomBytes(&dbid, sizeof dbid);
-  Statement insert(*store, "INSERT INTO info(key, value) VALUES('magic', ?1), ('dbid', ?2), ('class', ?3),"
-                        " ('next_id', ?4)");
+  Statement insert(*store,
+                   "INSERT INTO info(key, value) VALUES('magic', ?1), ('dbid', ?2), ('class', ?3),"
+                   " ('next_id', ?4)");
   if (!insert.ok()) return StatusOfSqlite(insert.prepare_code());
   sqlite3_bind_text(insert.get(), 1, kMagic, -1, SQLITE_STATIC);
   sqlite3_bind_blob(insert.get(), 2, &dbid, sizeof dbid, SQLITE_TRANSIENT);
@@ -276,8 +277,7 @@ STATUS NoteStore::RowFromStatement(sqlite3_stmt* st, bool withItems, StoredNote*
   note->state = sqlite3_column_int(st, 7);
   note->items.clear();
   if (withItems && note->state != kNoteHardDeleted) {
-    if (!UnpackItems(sqlite3_column_blob(st, 8), static_cast<size_t>(sqlite3_column_bytes(st, 8)),
-                     &note->items)) {
+    if (!UnpackItems(sqlite3_column_blob(st, 8), static_cast<size_t>(sqlite3_column_bytes(st, 8)), &note->items)) {
       LogDbError("note %X: damaged item list", note->id);
       return ERR_SA_DATABASE_CORRUPT;
     }
@@ -285,8 +285,8 @@ STATUS NoteStore::RowFromStatement(sqlite3_stmt* st, bool withItems, StoredNote*
   return NOERROR;
 }
 
-STATUS NoteStore::ReadWhere(const char* where, const void* key, int keyLen, int64_t keyId,
-                            bool withItems, StoredNote* note) {
+STATUS NoteStore::ReadWhere(const char* where, const void* key, int keyLen, int64_t keyId, bool withItems,
+                            StoredNote* note) {
   // The items are read afterwards, piece by piece (ReadItemsOfRow).
   std::string sql = "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, NULL";
   sql += " FROM notes WHERE ";
@@ -466,10 +466,10 @@ STATUS NoteStore::SetNoteState(NOTEID id, int state) {
   if (state == kNoteLive && old == kNoteLive) return NOERROR;
   int64_t modified = NextModifiedLocked();
   Statement write(*this, state == kNoteHardDeleted
-                           ? "UPDATE notes SET state = ?2, modified = ?3, seq = seq + 1, seq_time = ?3,"
-                             " items = NULL WHERE note_id = ?1"
-                           : "UPDATE notes SET state = ?2, modified = ?3, seq = seq + 1, seq_time = ?3"
-                             " WHERE note_id = ?1");
+                             ? "UPDATE notes SET state = ?2, modified = ?3, seq = seq + 1, seq_time = ?3,"
+                               " items = NULL WHERE note_id = ?1"
+                             : "UPDATE notes SET state = ?2, modified = ?3, seq = seq + 1, seq_time = ?3"
+                               " WHERE note_id = ?1");
   sqlite3_bind_int64(write.get(), 1, id);
   sqlite3_bind_int(write.get(), 2, state);
   sqlite3_bind_int64(write.get(), 3, modified);
@@ -549,8 +549,9 @@ STATUS NoteStore::ModifiedSince(WORD classMask, int64_t sinceMicros, int64_t* un
     until = last + (kMicrosPerHundredth - ((last % kMicrosPerHundredth) + kMicrosPerHundredth) % kMicrosPerHundredth) %
                        kMicrosPerHundredth;
   }
-  Statement remember(*this, "INSERT OR REPLACE INTO info(key, value) VALUES('until', MAX(?1, IFNULL((SELECT"
-                          " CAST(value AS INTEGER) FROM info WHERE key = 'until'), 0)))");
+  Statement remember(*this,
+                     "INSERT OR REPLACE INTO info(key, value) VALUES('until', MAX(?1, IFNULL((SELECT"
+                     " CAST(value AS INTEGER) FROM info WHERE key = 'until'), 0)))");
   sqlite3_bind_int64(remember.get(), 1, until);
   if (sqlite3_step(remember.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
   std::string sql =
@@ -593,7 +594,7 @@ STATUS NoteStore::FolderChange(NOTEID folderId, const std::vector<NOTEID>& ids, 
   Transaction transaction(*this);
   if (!transaction.active()) return StatusOfSqlite(sqlite3_errcode(db_));
   Statement change(*this, add ? "INSERT OR IGNORE INTO folder_entries(folder_id, note_id) VALUES(?1, ?2)"
-                            : "DELETE FROM folder_entries WHERE folder_id = ?1 AND note_id = ?2");
+                              : "DELETE FROM folder_entries WHERE folder_id = ?1 AND note_id = ?2");
   for (NOTEID id : ids) {
     sqlite3_reset(change.get());
     sqlite3_bind_int64(change.get(), 1, folderId);

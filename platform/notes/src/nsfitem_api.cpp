@@ -81,9 +81,17 @@ using namespace notes_sa;
 
 BOOL NSFItemTypeIsKnown(WORD DataType) {
   switch (DataType) {
-    case TYPE_TEXT: case TYPE_TEXT_LIST: case TYPE_RFC822_TEXT: case TYPE_NUMBER:
-    case TYPE_NUMBER_RANGE: case TYPE_TIME: case TYPE_TIME_RANGE: case TYPE_FORMULA:
-    case TYPE_USERID: case TYPE_UNAVAILABLE: case TYPE_ERROR:
+    case TYPE_TEXT:
+    case TYPE_TEXT_LIST:
+    case TYPE_RFC822_TEXT:
+    case TYPE_NUMBER:
+    case TYPE_NUMBER_RANGE:
+    case TYPE_TIME:
+    case TYPE_TIME_RANGE:
+    case TYPE_FORMULA:
+    case TYPE_USERID:
+    case TYPE_UNAVAILABLE:
+    case TYPE_ERROR:
       return TRUE;
     default:
       // The composite, object and design types 1 .. 0x19 (rich text, "$FILE",
@@ -92,8 +100,8 @@ BOOL NSFItemTypeIsKnown(WORD DataType) {
   }
 }
 
-STATUS NSFItemInfo(NOTEHANDLE hNote, const char* Name, WORD NameLength, BLOCKID* retbhItem,
-                   WORD* retDataType, BLOCKID* retbhValue, DWORD* retValueLength) {
+STATUS NSFItemInfo(NOTEHANDLE hNote, const char* Name, WORD NameLength, BLOCKID* retbhItem, WORD* retDataType,
+                   BLOCKID* retbhValue, DWORD* retValueLength) {
   NotePtr note = OpenNotes().Get(hNote);
   if (!note) return ERR_SA_INVALID_HANDLE;
   if (!Name) return ERR_SA_BAD_ARGUMENT;
@@ -104,8 +112,8 @@ STATUS NSFItemInfo(NOTEHANDLE hNote, const char* Name, WORD NameLength, BLOCKID*
   return NOERROR;
 }
 
-STATUS NSFItemInfoNext(NOTEHANDLE hNote, BLOCKID PrevItem, const char* Name, WORD NameLength,
-                       BLOCKID* retbhItem, WORD* retDataType, BLOCKID* retbhValue, DWORD* retValueLength) {
+STATUS NSFItemInfoNext(NOTEHANDLE hNote, BLOCKID PrevItem, const char* Name, WORD NameLength, BLOCKID* retbhItem,
+                       WORD* retDataType, BLOCKID* retbhValue, DWORD* retValueLength) {
   NotePtr note = OpenNotes().Get(hNote);
   if (!note) return ERR_SA_INVALID_HANDLE;
   if (!Name) return ERR_SA_BAD_ARGUMENT;
@@ -151,8 +159,8 @@ STATUS NSFItemScan(NOTEHANDLE hNote, NSFITEMSCANPROC ActionRoutine, void* Routin
     items = note->Snapshot();
   }
   for (StoredItem& item : items) {
-    STATUS status = ActionRoutine(0, item.flags, &item.name[0], static_cast<WORD>(item.name.size()),
-                                  &item.value[0], static_cast<DWORD>(item.value.size()), RoutineParameter);
+    STATUS status = ActionRoutine(0, item.flags, &item.name[0], static_cast<WORD>(item.name.size()), &item.value[0],
+                                  static_cast<DWORD>(item.value.size()), RoutineParameter);
     if (status != NOERROR) return status;
   }
   return NOERROR;
@@ -194,8 +202,7 @@ WORD NSFItemGetTextListEntries(NOTEHANDLE hNote, const char* Name) {
   return ok ? static_cast<WORD>(count) : 0;
 }
 
-WORD NSFItemGetTextListEntry(NOTEHANDLE hNote, const char* Name, WORD EntryPos, char* retBuffer,
-                             WORD BufferLength) {
+WORD NSFItemGetTextListEntry(NOTEHANDLE hNote, const char* Name, WORD EntryPos, char* retBuffer, WORD BufferLength) {
   if (retBuffer && BufferLength) retBuffer[0] = '\0';
   NotePtr note = OpenNotes().Get(hNote);
   if (!note || !Name) return 0;
@@ -209,13 +216,13 @@ WORD NSFItemGetTextListEntry(NOTEHANDLE hNote, const char* Name, WORD EntryPos, 
   const char* text = nullptr;
   size_t length = 0;
   WORD copied = 0;
-  if (TextEntryAt(bytes, size, EntryPos, &text, &length, nullptr)) copied = CopyOut(std::string(text, length), retBuffer, BufferLength);
+  if (TextEntryAt(bytes, size, EntryPos, &text, &length, nullptr))
+    copied = CopyOut(std::string(text, length), retBuffer, BufferLength);
   OSUnlockObject(item.value);
   return copied;
 }
 
-WORD NSFItemConvertToText(NOTEHANDLE hNote, const char* Name, char* retBuffer, WORD BufferLength,
-                          char Separator) {
+WORD NSFItemConvertToText(NOTEHANDLE hNote, const char* Name, char* retBuffer, WORD BufferLength, char Separator) {
   if (retBuffer && BufferLength) retBuffer[0] = '\0';
   NotePtr note = OpenNotes().Get(hNote);
   if (!note || !Name) return 0;
@@ -270,8 +277,7 @@ STATUS NSFItemSetText(NOTEHANDLE hNote, const char* Name, const char* Text, WORD
   return Replace(hNote, Name, MakeTextValue(TextOf(Text, TextLength)));
 }
 
-STATUS NSFItemSetTextSummary(NOTEHANDLE hNote, const char* Name, const char* Text, WORD TextLength,
-                             BOOL Summary) {
+STATUS NSFItemSetTextSummary(NOTEHANDLE hNote, const char* Name, const char* Text, WORD TextLength, BOOL Summary) {
   if (!Name) return ERR_SA_BAD_ARGUMENT;
   NotePtr note = OpenNotes().Get(hNote);
   if (!note) return ERR_SA_INVALID_HANDLE;
@@ -344,8 +350,7 @@ STATUS NSFItemAppend(NOTEHANDLE hNote, WORD ItemFlags, const char* Name, WORD Na
   if (ValueLength) value.append(static_cast<const char*>(Value), ValueLength);
   STATUS status = CheckValueLayout(value);
   if (status != NOERROR) {
-    LogDbError("NSFItemAppend \"%s\": type %u refused (status %u)", NameOf(Name, NameLength).c_str(), DataType,
-               status);
+    LogDbError("NSFItemAppend \"%s\": type %u refused (status %u)", NameOf(Name, NameLength).c_str(), DataType, status);
     return status;
   }
   NotePtr note = OpenNotes().Get(hNote);
@@ -354,8 +359,8 @@ STATUS NSFItemAppend(NOTEHANDLE hNote, WORD ItemFlags, const char* Name, WORD Na
   return note->AddItem(ItemFlags, NameOf(Name, NameLength), value.data(), static_cast<DWORD>(value.size()));
 }
 
-STATUS NSFItemAppendByBLOCKID(NOTEHANDLE hNote, WORD ItemFlags, const char* Name, WORD NameLength,
-                              BLOCKID bhValue, DWORD ValueLength, BLOCKID* retbhItem) {
+STATUS NSFItemAppendByBLOCKID(NOTEHANDLE hNote, WORD ItemFlags, const char* Name, WORD NameLength, BLOCKID bhValue,
+                              DWORD ValueLength, BLOCKID* retbhItem) {
   if (!Name) return ERR_SA_BAD_ARGUMENT;
   const char* bytes = static_cast<const char*>(OSLockObject(bhValue.pool));
   if (!bytes) return ERR_SA_INVALID_HANDLE;
@@ -367,8 +372,7 @@ STATUS NSFItemAppendByBLOCKID(NOTEHANDLE hNote, WORD ItemFlags, const char* Name
   if (value.size() != ValueLength) return ERR_SA_BAD_ARGUMENT;
   STATUS status = CheckValueLayout(value);
   if (status != NOERROR) {
-    LogDbError("NSFItemAppendByBLOCKID \"%s\": value refused (status %u)", NameOf(Name, NameLength).c_str(),
-               status);
+    LogDbError("NSFItemAppendByBLOCKID \"%s\": value refused (status %u)", NameOf(Name, NameLength).c_str(), status);
     return status;
   }
   NotePtr note = OpenNotes().Get(hNote);

@@ -25,8 +25,7 @@ constexpr WORD kBefore = 0;
 constexpr WORD kAfter = 1;
 
 // Loads the stored note (emptying its item values) as a new open note.
-STATUS OpenStored(DBHANDLE hDb, const std::shared_ptr<Database>& db, StoredNote* stored,
-                  NOTEHANDLE* rethNote) {
+STATUS OpenStored(DBHANDLE hDb, const std::shared_ptr<Database>& db, StoredNote* stored, NOTEHANDLE* rethNote) {
   auto note = std::make_shared<OpenNote>();
   note->db = db;
   note->db_handle = hDb;
@@ -186,9 +185,7 @@ STATUS NSFNoteHardDelete(DBHANDLE hDB, NOTEID NoteID, DWORD) {
   return ChangeState(hDB, NoteID, kNoteHardDeleted, "hard delete");
 }
 
-STATUS NSFNoteUndelete(DBHANDLE hDB, NOTEID NoteID) {
-  return ChangeState(hDB, NoteID, kNoteLive, "undelete");
-}
+STATUS NSFNoteUndelete(DBHANDLE hDB, NOTEID NoteID) { return ChangeState(hDB, NoteID, kNoteLive, "undelete"); }
 
 void NSFNoteGetInfo(NOTEHANDLE hNote, WORD Type, void* retValue) {
   auto note = OpenNotes().Get(hNote);
@@ -303,8 +300,8 @@ void NSFUnidToText(const UNID* pUNID, char* retText) {
     retText[0] = '\0';
     return;
   }
-  std::snprintf(retText, 33, "%08X%08X%08X%08X", pUNID->File.Innards[1], pUNID->File.Innards[0],
-                pUNID->Note.Innards[1], pUNID->Note.Innards[0]);
+  std::snprintf(retText, 33, "%08X%08X%08X%08X", pUNID->File.Innards[1], pUNID->File.Innards[0], pUNID->Note.Innards[1],
+                pUNID->Note.Innards[0]);
 }
 
 BOOL NSFUnidFromText(const char* text, UNID* retUNID) {
@@ -314,9 +311,10 @@ BOOL NSFUnidFromText(const char* text, UNID* retUNID) {
     words[i] = 0;
     for (int j = 0; j < 8; ++j) {
       char c = text[i * 8 + j];
-      int digit = (c >= '0' && c <= '9') ? c - '0'
+      int digit = (c >= '0' && c <= '9')   ? c - '0'
                   : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                           : -1;
       if (digit < 0) return FALSE;
       words[i] = (words[i] << 4) | static_cast<DWORD>(digit);
     }

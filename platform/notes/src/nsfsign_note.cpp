@@ -64,8 +64,7 @@ BOOL NSFNoteIsSignedOrSealed(NOTEHANDLE hNote, BOOL* retfSigned, BOOL* retfSeale
   return isSigned || isSealed;
 }
 
-STATUS NSFNoteVerifySignature(NOTEHANDLE hNote, void*, TIMEDATE* retWhenSigned, char* retSigner,
-                              char* retCertifier) {
+STATUS NSFNoteVerifySignature(NOTEHANDLE hNote, void*, TIMEDATE* retWhenSigned, char* retSigner, char* retCertifier) {
   auto note = OpenNotes().Get(hNote);
   if (!note) return ERR_SA_INVALID_HANDLE;
   if (retSigner) retSigner[0] = '\0';

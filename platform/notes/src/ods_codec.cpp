@@ -23,56 +23,79 @@ struct OdsType {
   size_t fieldCount;
 };
 
-#define F(T, member) {offsetof(T, member), sizeof(((T*)nullptr)->member)}
-#define FN(T, member, n) {offsetof(T, member), n}
+#define F(T, member) \
+  { offsetof(T, member), sizeof(((T*)nullptr)->member) }
+#define FN(T, member, n) \
+  { offsetof(T, member), n }
 
 // Nested structures are spelled out field by field so that their padding is
 // skipped too.
 const Field kTimeDate[] = {F(TIMEDATE, Innards)};
 const Field kNoteLink[] = {F(NOTELINK, File), F(NOTELINK, View), F(NOTELINK, Note)};
-const Field kFileObject[] = {
-    {offsetof(FILEOBJECT, Header) + offsetof(OBJECT_DESCRIPTOR, ObjectType), 2},
-    {offsetof(FILEOBJECT, Header) + offsetof(OBJECT_DESCRIPTOR, RRV), 4},
-    F(FILEOBJECT, FileNameLength), F(FILEOBJECT, HostType), F(FILEOBJECT, CompressionType),
-    F(FILEOBJECT, FileAttributes), F(FILEOBJECT, Flags), F(FILEOBJECT, FileSize),
-    F(FILEOBJECT, FileCreated), F(FILEOBJECT, FileModified)};
+const Field kFileObject[] = {{offsetof(FILEOBJECT, Header) + offsetof(OBJECT_DESCRIPTOR, ObjectType), 2},
+                             {offsetof(FILEOBJECT, Header) + offsetof(OBJECT_DESCRIPTOR, RRV), 4},
+                             F(FILEOBJECT, FileNameLength),
+                             F(FILEOBJECT, HostType),
+                             F(FILEOBJECT, CompressionType),
+                             F(FILEOBJECT, FileAttributes),
+                             F(FILEOBJECT, Flags),
+                             F(FILEOBJECT, FileSize),
+                             F(FILEOBJECT, FileCreated),
+                             F(FILEOBJECT, FileModified)};
 const Field kCdLink[] = {F(CDLINK, Header.Signature), F(CDLINK, Header.Length), F(CDLINK, LinkID)};
 const Field kCdLinkExport2[] = {F(CDLINKEXPORT2, Header.Signature), F(CDLINKEXPORT2, Header.Length),
                                 F(CDLINKEXPORT2, NoteLink.File), F(CDLINKEXPORT2, NoteLink.View),
                                 F(CDLINKEXPORT2, NoteLink.Note)};
 const Field kHotspot[] = {F(CDHOTSPOTBEGIN, Header.Signature), F(CDHOTSPOTBEGIN, Header.Length),
-                          F(CDHOTSPOTBEGIN, Type), F(CDHOTSPOTBEGIN, Flags),
-                          F(CDHOTSPOTBEGIN, DataLength)};
+                          F(CDHOTSPOTBEGIN, Type), F(CDHOTSPOTBEGIN, Flags), F(CDHOTSPOTBEGIN, DataLength)};
 const Field kText[] = {F(CDTEXT, Header.Signature), F(CDTEXT, Header.Length), F(CDTEXT, FontID)};
 const Field kParagraph[] = {F(CDPARAGRAPH, Header.Signature), F(CDPARAGRAPH, Header.Length)};
 const Field kActionFormula[] = {F(CDACTIONFORMULA, Header.Signature), F(CDACTIONFORMULA, Header.Length),
                                 F(CDACTIONFORMULA, dwFlags), F(CDACTIONFORMULA, wFormulaLen)};
-const Field kAutoLaunch[] = {
-    F(CDDOCAUTOLAUNCH, Header.Signature), F(CDDOCAUTOLAUNCH, Header.Length), F(CDDOCAUTOLAUNCH, ObjectType),
-    F(CDDOCAUTOLAUNCH, HideWhenFlags), F(CDDOCAUTOLAUNCH, LaunchWhenFlags), F(CDDOCAUTOLAUNCH, OleFlags),
-    F(CDDOCAUTOLAUNCH, CopyToFieldFlags), F(CDDOCAUTOLAUNCH, Spare1), F(CDDOCAUTOLAUNCH, Spare2),
-    F(CDDOCAUTOLAUNCH, FieldNameLength), F(CDDOCAUTOLAUNCH, OleObjClass.Data1),
-    F(CDDOCAUTOLAUNCH, OleObjClass.Data2), F(CDDOCAUTOLAUNCH, OleObjClass.Data3),
-    F(CDDOCAUTOLAUNCH, OleObjClass.Data4)};
-const Field kOleInfo[] = {
-    F(CDOLEOBJ_INFO, Header.Signature), F(CDOLEOBJ_INFO, Header.Length), F(CDOLEOBJ_INFO, FileObjNameLength),
-    F(CDOLEOBJ_INFO, DescriptionNameLength), F(CDOLEOBJ_INFO, FieldNameLength),
-    F(CDOLEOBJ_INFO, TextIndexObjNameLength), F(CDOLEOBJ_INFO, OleObjClass.Data1),
-    F(CDOLEOBJ_INFO, OleObjClass.Data2), F(CDOLEOBJ_INFO, OleObjClass.Data3),
-    F(CDOLEOBJ_INFO, OleObjClass.Data4), F(CDOLEOBJ_INFO, StorageFormat), F(CDOLEOBJ_INFO, DisplayFormat),
-    F(CDOLEOBJ_INFO, Flags), F(CDOLEOBJ_INFO, StorageFormatAppearedIn), F(CDOLEOBJ_INFO, HTMLDataLength),
-    F(CDOLEOBJ_INFO, Reserved2), F(CDOLEOBJ_INFO, Reserved3), F(CDOLEOBJ_INFO, Reserved4)};
+const Field kAutoLaunch[] = {F(CDDOCAUTOLAUNCH, Header.Signature),
+                             F(CDDOCAUTOLAUNCH, Header.Length),
+                             F(CDDOCAUTOLAUNCH, ObjectType),
+                             F(CDDOCAUTOLAUNCH, HideWhenFlags),
+                             F(CDDOCAUTOLAUNCH, LaunchWhenFlags),
+                             F(CDDOCAUTOLAUNCH, OleFlags),
+                             F(CDDOCAUTOLAUNCH, CopyToFieldFlags),
+                             F(CDDOCAUTOLAUNCH, Spare1),
+                             F(CDDOCAUTOLAUNCH, Spare2),
+                             F(CDDOCAUTOLAUNCH, FieldNameLength),
+                             F(CDDOCAUTOLAUNCH, OleObjClass.Data1),
+                             F(CDDOCAUTOLAUNCH, OleObjClass.Data2),
+                             F(CDDOCAUTOLAUNCH, OleObjClass.Data3),
+                             F(CDDOCAUTOLAUNCH, OleObjClass.Data4)};
+const Field kOleInfo[] = {F(CDOLEOBJ_INFO, Header.Signature),
+                          F(CDOLEOBJ_INFO, Header.Length),
+                          F(CDOLEOBJ_INFO, FileObjNameLength),
+                          F(CDOLEOBJ_INFO, DescriptionNameLength),
+                          F(CDOLEOBJ_INFO, FieldNameLength),
+                          F(CDOLEOBJ_INFO, TextIndexObjNameLength),
+                          F(CDOLEOBJ_INFO, OleObjClass.Data1),
+                          F(CDOLEOBJ_INFO, OleObjClass.Data2),
+                          F(CDOLEOBJ_INFO, OleObjClass.Data3),
+                          F(CDOLEOBJ_INFO, OleObjClass.Data4),
+                          F(CDOLEOBJ_INFO, StorageFormat),
+                          F(CDOLEOBJ_INFO, DisplayFormat),
+                          F(CDOLEOBJ_INFO, Flags),
+                          F(CDOLEOBJ_INFO, StorageFormatAppearedIn),
+                          F(CDOLEOBJ_INFO, HTMLDataLength),
+                          F(CDOLEOBJ_INFO, Reserved2),
+                          F(CDOLEOBJ_INFO, Reserved3),
+                          F(CDOLEOBJ_INFO, Reserved4)};
 const Field kUrlLink[] = {F(CDURLLINK, Header.Signature), F(CDURLLINK, Header.Length), F(CDURLLINK, Flags),
-                          F(CDURLLINK, Spare1), F(CDURLLINK, Spare2), F(CDURLLINK, Type),
-                          F(CDURLLINK, Spare3), F(CDURLLINK, Length), F(CDURLLINK, Spare4)};
-const Field kMimePart[] = {F(MIME_PART, wVersion), F(MIME_PART, dwFlags), F(MIME_PART, cPartType),
-                           F(MIME_PART, cSpare), F(MIME_PART, wByteCount), F(MIME_PART, wBoundaryLen),
-                           F(MIME_PART, wHeadersLen), F(MIME_PART, wSpare), F(MIME_PART, dwSpare)};
-const Field kRfc822[] = {F(RFC822ITEMDESC, wVersion), F(RFC822ITEMDESC, dwFlags),
+                          F(CDURLLINK, Spare1),           F(CDURLLINK, Spare2),        F(CDURLLINK, Type),
+                          F(CDURLLINK, Spare3),           F(CDURLLINK, Length),        F(CDURLLINK, Spare4)};
+const Field kMimePart[] = {F(MIME_PART, wVersion),    F(MIME_PART, dwFlags),    F(MIME_PART, cPartType),
+                           F(MIME_PART, cSpare),      F(MIME_PART, wByteCount), F(MIME_PART, wBoundaryLen),
+                           F(MIME_PART, wHeadersLen), F(MIME_PART, wSpare),     F(MIME_PART, dwSpare)};
+const Field kRfc822[] = {F(RFC822ITEMDESC, wVersion),        F(RFC822ITEMDESC, dwFlags),
                          F(RFC822ITEMDESC, wNotesNativeLen), F(RFC822ITEMDESC, wNotesNameLen),
-                         F(RFC822ITEMDESC, wNotesDelimLen), F(RFC822ITEMDESC, wBodyLen)};
+                         F(RFC822ITEMDESC, wNotesDelimLen),  F(RFC822ITEMDESC, wBodyLen)};
 
-#define ENTRY(id, T, list) {id, sizeof(T), list, sizeof(list) / sizeof(list[0])}
+#define ENTRY(id, T, list) \
+  { id, sizeof(T), list, sizeof(list) / sizeof(list[0]) }
 const OdsType kTypes[] = {
     ENTRY(_TIMEDATE, TIMEDATE, kTimeDate),
     ENTRY(_NOTELINK, NOTELINK, kNoteLink),

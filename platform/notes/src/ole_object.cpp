@@ -28,8 +28,7 @@ std::string InfoValue(const std::string& object, const std::string& userType, co
   info.DisplayFormat = displayFormat;
   info.Flags = flags;
   info.StorageFormatAppearedIn = 1;
-  info.Header.Length =
-      static_cast<WORD>(ODSLength(_CDOLEOBJ_INFO) + object.size() + userType.size() + field.size());
+  info.Header.Length = static_cast<WORD>(ODSLength(_CDOLEOBJ_INFO) + object.size() + userType.size() + field.size());
   std::string record(ODSLength(_CDOLEOBJ_INFO), '\0');
   void* at = &record[0];
   ODSWriteMemory(&at, _CDOLEOBJ_INFO, &info, 1);
@@ -67,8 +66,8 @@ void RemoveInfoItems(NOTEHANDLE hNote, const std::string& objectName) {
 }  // namespace
 
 STATUS NSFNoteAttachOLE2Object(NOTEHANDLE hNote, const char* PathName, const char* ObjectName, BOOL,
-                               const char* UserType, const char* FieldName, const OLE_GUID* ClassId,
-                               WORD DisplayFormat, BOOL, BOOL, DWORD Flags) {
+                               const char* UserType, const char* FieldName, const OLE_GUID* ClassId, WORD DisplayFormat,
+                               BOOL, BOOL, DWORD Flags) {
   if (!PathName || !ObjectName || !*ObjectName) return ERR_SA_BAD_ARGUMENT;
   if (!OpenNotes().Get(hNote)) return ERR_SA_INVALID_HANDLE;
   BLOCKID existing;
@@ -79,8 +78,8 @@ STATUS NSFNoteAttachOLE2Object(NOTEHANDLE hNote, const char* PathName, const cha
   status = AppendFileObject(hNote, ITEM_NAME_ATTACHMENT, ObjectName, HOST_OLE, COMPRESS_NONE, bytes);
   if (status != NOERROR) return status;
   RemoveInfoItems(hNote, ObjectName);
-  std::string record = InfoValue(ObjectName, UserType ? UserType : "", FieldName ? FieldName : "", ClassId,
-                                 DisplayFormat, Flags);
+  std::string record =
+      InfoValue(ObjectName, UserType ? UserType : "", FieldName ? FieldName : "", ClassId, DisplayFormat, Flags);
   return NSFItemAppend(hNote, 0, ITEM_NAME_OLEOBJINFO, static_cast<WORD>(std::strlen(ITEM_NAME_OLEOBJINFO)),
                        TYPE_COMPOSITE, record.data(), static_cast<DWORD>(record.size()));
 }

@@ -99,9 +99,7 @@ STATUS OSGetLibraryProc(HMODULE module, const char* symbol, void** retAddress) {
   return *retAddress ? NOERROR : ERR_SA_FILE_NOT_FOUND;
 }
 
-STATUS OSFreeLibrary(HMODULE module) {
-  return Libraries().Remove(module) ? NOERROR : ERR_SA_INVALID_HANDLE;
-}
+STATUS OSFreeLibrary(HMODULE module) { return Libraries().Remove(module) ? NOERROR : ERR_SA_INVALID_HANDLE; }
 
 STATUS OSLoadProgram(const char* program, const char* folder, const char* args, WORD) {
   if (!program || !*program) return ERR_SA_BAD_ARGUMENT;

@@ -59,7 +59,7 @@ class BlockExtents {
 
  private:
   static uintptr_t Start(const std::vector<char>& bytes) { return reinterpret_cast<uintptr_t>(bytes.data()); }
-  mutable std::mutex mutex_;  // guards extents_
+  mutable std::mutex mutex_;             // guards extents_
   std::map<uintptr_t, size_t> extents_;  // start address -> usable size
 };
 

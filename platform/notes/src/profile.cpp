@@ -44,8 +44,8 @@ STATUS FindProfile(DBHANDLE hDB, const std::string& tag, NOTEID* id) {
   FORMULAHANDLE compiled = NULLHANDLE;
   WORD length = 0, line = 0, column = 0, offset = 0, errorLength = 0;
   STATUS compileError = NOERROR;
-  STATUS status = NSFFormulaCompile(nullptr, 0, formula.c_str(), static_cast<WORD>(formula.size()), &compiled,
-                                    &length, &compileError, &line, &column, &offset, &errorLength);
+  STATUS status = NSFFormulaCompile(nullptr, 0, formula.c_str(), static_cast<WORD>(formula.size()), &compiled, &length,
+                                    &compileError, &line, &column, &offset, &errorLength);
   if (status != NOERROR) return status;
   FirstMatch first;
   status = NSFSearch(hDB, compiled, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, KeepFirst, &first, nullptr);
@@ -61,9 +61,9 @@ STATUS NSFProfileOpen(DBHANDLE hDB, const char* ProfileName, WORD ProfileNameLen
   if (!rethProfileNote || !ProfileName) return ERR_SA_BAD_ARGUMENT;
   *rethProfileNote = NULLHANDLE;
   std::string name(ProfileName, ProfileNameLength == MAXWORD ? std::strlen(ProfileName) : ProfileNameLength);
-  std::string user = UserName ? std::string(UserName, UserNameLength == MAXWORD ? std::strlen(UserName)
-                                                                                  : UserNameLength)
-                              : std::string();
+  std::string user = UserName
+                         ? std::string(UserName, UserNameLength == MAXWORD ? std::strlen(UserName) : UserNameLength)
+                         : std::string();
   if (name.empty() || name.size() > 999) return ERR_SA_BAD_ARGUMENT;
   std::string tag = ProfileTag(name, user);
   NOTEID id = 0;

@@ -38,8 +38,8 @@ bool Rfc822TextOf(const std::string& value, std::string* text) {
   if (TypeOfValue(value) != TYPE_RFC822_TEXT) return false;
   RFC822ITEMDESC descriptor;
   const char *native = nullptr, *name = nullptr, *delimiter = nullptr, *body = nullptr;
-  if (!NSFItemParseRFC822TextSA(value.data(), static_cast<DWORD>(value.size()), &descriptor, &native, &name,
-                                &delimiter, &body)) {
+  if (!NSFItemParseRFC822TextSA(value.data(), static_cast<DWORD>(value.size()), &descriptor, &native, &name, &delimiter,
+                                &body)) {
     text->assign(value, 2, std::string::npos);
     return true;
   }
@@ -57,16 +57,16 @@ bool Rfc822TextOf(const std::string& value, std::string* text) {
 
 using namespace notes_sa;
 
-STATUS NSFItemSetRFC822TextSA(NOTEHANDLE hNote, const char* ItemName, const char* HeaderName,
-                              const char* NativeText, WORD NativeLength, const char* RawValue, WORD RawLength) {
+STATUS NSFItemSetRFC822TextSA(NOTEHANDLE hNote, const char* ItemName, const char* HeaderName, const char* NativeText,
+                              WORD NativeLength, const char* RawValue, WORD RawLength) {
   if (!ItemName || !HeaderName || (!NativeText && NativeLength) || (!RawValue && RawLength)) {
     return ERR_SA_BAD_ARGUMENT;
   }
-  std::string native = NativeText ? std::string(NativeText, NativeLength == MAXWORD ? std::strlen(NativeText)
-                                                                                     : NativeLength)
-                                  : std::string();
-  std::string raw = RawValue ? std::string(RawValue, RawLength == MAXWORD ? std::strlen(RawValue) : RawLength)
-                             : std::string();
+  std::string native = NativeText
+                           ? std::string(NativeText, NativeLength == MAXWORD ? std::strlen(NativeText) : NativeLength)
+                           : std::string();
+  std::string raw =
+      RawValue ? std::string(RawValue, RawLength == MAXWORD ? std::strlen(RawValue) : RawLength) : std::string();
   std::string name = HeaderName;
   // Every length of the descriptor is 16 bits; the body carries CR LF.
   size_t total = ODSLength(_RFC822ITEMDESC) + native.size() + name.size() + 2 + raw.size() + 2;

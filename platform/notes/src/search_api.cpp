@@ -78,10 +78,14 @@ bool IsDatabaseFile(const std::string& name, WORD fileMask) {
   std::string ext = name.substr(dot + 1);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   switch (fileMask & FILE_TYPEMASK) {
-    case FILE_DBDESIGN: return ext == "ntf";
-    case FILE_MAILBOX: return ext == "box";
-    case FILE_DBREPL: return ext == "nsf";
-    default: return ext == "nsf" || ext == "ntf" || ext == "box";
+    case FILE_DBDESIGN:
+      return ext == "ntf";
+    case FILE_MAILBOX:
+      return ext == "box";
+    case FILE_DBREPL:
+      return ext == "nsf";
+    default:
+      return ext == "nsf" || ext == "ntf" || ext == "box";
   }
 }
 
@@ -132,8 +136,8 @@ STATUS SearchDirectory(const Database& folder, WORD fileMask, NSFSEARCHPROC rout
 
 using namespace notes_sa;
 
-STATUS NSFSearch(DBHANDLE hDB, FORMULAHANDLE hFormula, char*, WORD SearchFlags, WORD NoteClassMask,
-                 TIMEDATE* Since, NSFSEARCHPROC EnumRoutine, void* EnumRoutineParameter, TIMEDATE* retUntil) {
+STATUS NSFSearch(DBHANDLE hDB, FORMULAHANDLE hFormula, char*, WORD SearchFlags, WORD NoteClassMask, TIMEDATE* Since,
+                 NSFSEARCHPROC EnumRoutine, void* EnumRoutineParameter, TIMEDATE* retUntil) {
   if (!EnumRoutine) return ERR_SA_BAD_ARGUMENT;
   auto db = Databases().Get(hDB);
   if (!db) return ERR_SA_INVALID_HANDLE;

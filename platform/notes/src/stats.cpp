@@ -22,8 +22,7 @@ class StatsDatabase {
   StatsDatabase() {
     if (DataDirectory().empty()) return;
     std::string path = DataDirectory() + "/.stats.db";
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
       Close();
       return;
     }
@@ -70,11 +69,20 @@ class Statement {
 bool EncodeValue(WORD type, const void* value, std::vector<unsigned char>* bytes) {
   const unsigned char* p = static_cast<const unsigned char*>(value);
   switch (type) {
-    case VT_LONG: bytes->assign(p, p + sizeof(LONG)); return true;
-    case VT_NUMBER: bytes->assign(p, p + sizeof(NUMBER)); return true;
-    case VT_TIMEDATE: bytes->assign(p, p + sizeof(TIMEDATE)); return true;
-    case VT_TEXT: bytes->assign(p, p + std::strlen(static_cast<const char*>(value)) + 1); return true;
-    default: return false;
+    case VT_LONG:
+      bytes->assign(p, p + sizeof(LONG));
+      return true;
+    case VT_NUMBER:
+      bytes->assign(p, p + sizeof(NUMBER));
+      return true;
+    case VT_TIMEDATE:
+      bytes->assign(p, p + sizeof(TIMEDATE));
+      return true;
+    case VT_TEXT:
+      bytes->assign(p, p + std::strlen(static_cast<const char*>(value)) + 1);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -90,8 +98,7 @@ struct StatRow {
 
 using namespace notes_sa;
 
-STATUS StatUpdate(const char* facility, const char* statName, WORD flags, WORD valueType,
-                  const void* value) {
+STATUS StatUpdate(const char* facility, const char* statName, WORD flags, WORD valueType, const void* value) {
   if (!facility || !statName || !value) return ERR_SA_BAD_ARGUMENT;
   std::vector<unsigned char> bytes;
   if (!EncodeValue(valueType, value, &bytes)) return ERR_SA_BAD_ARGUMENT;
@@ -147,8 +154,7 @@ STATUS StatDelete(const char* facility, const char* statName) {
   return sqlite3_step(remove.get()) == SQLITE_DONE ? NOERROR : ERR_SA_IO;
 }
 
-STATUS StatTraverse(const char* facility, const char* statName, STATTRAVERSEPROC routine,
-                    void* context) {
+STATUS StatTraverse(const char* facility, const char* statName, STATTRAVERSEPROC routine, void* context) {
   if (!routine) return ERR_SA_BAD_ARGUMENT;
   std::vector<StatRow> rows;
   {

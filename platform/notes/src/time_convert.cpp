@@ -214,14 +214,13 @@ BOOL TimeGMToLocal(TIME* time) {
 BOOL TimeLocalToGM(TIME* time) {
   if (!time) return TRUE;
   if (time->year < 1 || time->year > 9999 || time->month < 1 || time->month > 12 || time->day < 1 ||
-      time->day > DaysInMonth(time->year, time->month) || time->hour < 0 || time->hour > 23 ||
-      time->minute < 0 || time->minute > 59 || time->second < 0 || time->second > 59 ||
-      time->hundredth < 0 || time->hundredth > 99) {
+      time->day > DaysInMonth(time->year, time->month) || time->hour < 0 || time->hour > 23 || time->minute < 0 ||
+      time->minute > 59 || time->second < 0 || time->second > 59 || time->hundredth < 0 || time->hundredth > 99) {
     return TRUE;
   }
   int64_t days = DaysFromCivil(time->year, static_cast<unsigned>(time->month), static_cast<unsigned>(time->day));
-  int64_t local = days * kTicksPerDay + time->hour * 360000LL + time->minute * 6000LL +
-                  time->second * 100LL + time->hundredth;
+  int64_t local =
+      days * kTicksPerDay + time->hour * 360000LL + time->minute * 6000LL + time->second * 100LL + time->hundredth;
   int64_t shift = ZoneWestSeconds(time->zone) - (time->dst ? 3600 : 0);
   if (!FromHundredths(local + shift * 100, &time->GM)) return TRUE;
   time->weekday = static_cast<int>(((days % 7) + 11) % 7) + 1;
@@ -239,25 +238,27 @@ LONG TimeDateDifference(const TIMEDATE* t1, const TIMEDATE* t2) {
   return static_cast<LONG>(seconds);
 }
 
-STATUS TimeDateAdjust(TIMEDATE* timeDate, int seconds, int minutes, int hours, int days, int months,
-                      int years) {
+STATUS TimeDateAdjust(TIMEDATE* timeDate, int seconds, int minutes, int hours, int days, int months, int years) {
   int64_t hundredths;
   if (!timeDate || !ToHundredths(*timeDate, &hundredths)) return ERR_SA_BAD_ARGUMENT;
   if (months || years) {
     TIME fields;
     FillFields(hundredths, &fields);
-    int64_t month_index = static_cast<int64_t>(fields.year) * 12 + (fields.month - 1) +
-                          static_cast<int64_t>(years) * 12 + months;
+    int64_t month_index =
+        static_cast<int64_t>(fields.year) * 12 + (fields.month - 1) + static_cast<int64_t>(years) * 12 + months;
     int64_t year = month_index / 12;
     int month = static_cast<int>(month_index % 12) + 1;
     if (year < 1 || year > 9999) return ERR_SA_BAD_ARGUMENT;
     int day = fields.day > DaysInMonth(static_cast<int>(year), month) ? DaysInMonth(static_cast<int>(year), month)
-                                                                       : fields.day;
-    int64_t ticks = hundredths - (hundredths >= 0 ? hundredths / kTicksPerDay : -((-hundredths + kTicksPerDay - 1) / kTicksPerDay)) * kTicksPerDay;
+                                                                      : fields.day;
+    int64_t ticks = hundredths -
+                    (hundredths >= 0 ? hundredths / kTicksPerDay : -((-hundredths + kTicksPerDay - 1) / kTicksPerDay)) *
+                        kTicksPerDay;
     hundredths = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kTicksPerDay + ticks;
   }
   hundredths += (static_cast<int64_t>(seconds) + static_cast<int64_t>(minutes) * 60 +
-                 static_cast<int64_t>(hours) * 3600 + static_cast<int64_t>(days) * 86400) * 100;
+                 static_cast<int64_t>(hours) * 3600 + static_cast<int64_t>(days) * 86400) *
+                100;
   TIMEDATE adjusted;
   if (!FromHundredths(hundredths, &adjusted)) return ERR_SA_BAD_ARGUMENT;
   *timeDate = adjusted;
@@ -272,8 +273,8 @@ int TimeDateCompare(const TIMEDATE* t1, const TIMEDATE* t2) {
   return 0;
 }
 
-STATUS ConvertTIMEDATEToText(const INTLFORMAT* intl, const TFMT* format, const TIMEDATE* timeDate,
-                             char* retBuffer, WORD bufferSize, WORD* retLength) {
+STATUS ConvertTIMEDATEToText(const INTLFORMAT* intl, const TFMT* format, const TIMEDATE* timeDate, char* retBuffer,
+                             WORD bufferSize, WORD* retLength) {
   if (retLength) *retLength = 0;
   if (!timeDate || !retBuffer || bufferSize == 0) return ERR_SA_BAD_ARGUMENT;
   retBuffer[0] = '\0';
@@ -293,9 +294,15 @@ STATUS ConvertTIMEDATEToText(const INTLFORMAT* intl, const TFMT* format, const T
     std::snprintf(d, sizeof d, "%02d", time.day);
     const std::string& sep = settings.date_separator;
     switch (settings.flags & DATE_ORDER_MASK) {
-      case DATE_DMY: text = std::string(d) + sep + m + sep + y; break;
-      case DATE_YMD: text = std::string(y) + sep + m + sep + d; break;
-      default: text = std::string(m) + sep + d + sep + y; break;
+      case DATE_DMY:
+        text = std::string(d) + sep + m + sep + y;
+        break;
+      case DATE_YMD:
+        text = std::string(y) + sep + m + sep + d;
+        break;
+      default:
+        text = std::string(m) + sep + d + sep + y;
+        break;
     }
   }
   if (tfmt.Structure != TSFMT_DATE) {
@@ -332,8 +339,8 @@ STATUS ConvertTIMEDATEToText(const INTLFORMAT* intl, const TFMT* format, const T
   return NOERROR;
 }
 
-STATUS ConvertTextToTIMEDATE(const INTLFORMAT* intl, const TFMT* format, const char** ppText,
-                             WORD textLength, TIMEDATE* retTimeDate) {
+STATUS ConvertTextToTIMEDATE(const INTLFORMAT* intl, const TFMT* format, const char** ppText, WORD textLength,
+                             TIMEDATE* retTimeDate) {
   if (!ppText || !*ppText || !retTimeDate) return ERR_SA_BAD_ARGUMENT;
   TextSettings settings = SettingsOf(intl);
   TFMT tfmt = FormatOf(format);
@@ -351,9 +358,14 @@ STATUS ConvertTextToTIMEDATE(const INTLFORMAT* intl, const TFMT* format, const c
     }
     int year_index = 2, month_index = 0, day_index = 1;
     switch (settings.flags & DATE_ORDER_MASK) {
-      case DATE_DMY: day_index = 0, month_index = 1, year_index = 2; break;
-      case DATE_YMD: year_index = 0, month_index = 1, day_index = 2; break;
-      default: break;
+      case DATE_DMY:
+        day_index = 0, month_index = 1, year_index = 2;
+        break;
+      case DATE_YMD:
+        year_index = 0, month_index = 1, day_index = 2;
+        break;
+      default:
+        break;
     }
     time.year = parts[year_index];
     if (digits[year_index] <= 2) time.year += time.year < 50 ? 2000 : 1900;

@@ -69,7 +69,8 @@ TEST_F(AclTest, StoredAclReadsBackInOrderAndReplacesTheOldOne) {
   ASSERT_EQ(NOERROR, NSFDbReadACL(db, &acl));
   EXPECT_EQ((std::vector<Entry>{Entry{"Admins", ACL_LEVEL_EDITOR, ACL_FLAG_GROUP}}), Entries(acl));
   OSMemFree(acl);
-  EXPECT_EQ(ERR_SA_INVALID_HANDLE, ACLEnumEntries(987654, [](void*, char*, WORD, ACL_PRIVILEGES*, WORD) {}, nullptr));
+  EXPECT_EQ(ERR_SA_INVALID_HANDLE, ACLEnumEntries(
+                                       987654, [](void*, char*, WORD, ACL_PRIVILEGES*, WORD) {}, nullptr));
   NSFDbClose(db);
 }
 

@@ -21,7 +21,7 @@ class AddinTest : public os_test::DataDirTest {
 };
 
 TEST_F(AddinTest, AQuitOnTheTaskConsoleQueueIsSeen) {
-  EXPECT_FALSE(AddInIdle());  // no console queue yet
+  EXPECT_FALSE(AddInIdle());                   // no console queue yet
   ASSERT_EQ(MQCreate("MQ$ZRNTEST", 0, 0), 0);  // argv[0] was .../zrntest
   MQHANDLE console;
   ASSERT_EQ(MQOpen("MQ$ZRNTEST", 0, &console), 0);

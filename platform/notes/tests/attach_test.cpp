@@ -75,7 +75,10 @@ TEST_F(AttachTest, AttachStoresObjectAndExtractGivesBytesBackAfterSave) {
   ASSERT_EQ(0, stat(out.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
 
-  struct Sink { std::string bytes; int calls = 0; } sink;
+  struct Sink {
+    std::string bytes;
+    int calls = 0;
+  } sink;
   auto collect = [](const BYTE* piece, DWORD length, void* param) -> STATUS {
     Sink* s = static_cast<Sink*>(param);
     s->bytes.append(reinterpret_cast<const char*>(piece), length);
@@ -128,8 +131,8 @@ TEST_F(AttachTest, ExtractDoesNotFollowALinkAtTheTarget) {
 TEST_F(AttachTest, OleObjectAttachExtractAndDelete) {
   std::string path = WriteFile("ole.bin", Binary(300));
   OLE_GUID clsid = {0x11, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-  ASSERT_EQ(NOERROR, NSFNoteAttachOLE2Object(note_, path.c_str(), "EXT12345", 0, "Word Document", "Body", &clsid,
-                                             3, 0, 0, 0x20));
+  ASSERT_EQ(NOERROR, NSFNoteAttachOLE2Object(note_, path.c_str(), "EXT12345", 0, "Word Document", "Body", &clsid, 3, 0,
+                                             0, 0x20));
   BLOCKID value;
   DWORD length = 0;
   ASSERT_EQ(NOERROR, NSFItemInfo(note_, "$OLEOBJINFO", 11, nullptr, nullptr, &value, &length));
@@ -151,8 +154,7 @@ TEST_F(AttachTest, OleObjectAttachExtractAndDelete) {
   EXPECT_EQ(Binary(300), ReadFile(out));
   ASSERT_EQ(NOERROR, NSFNoteDeleteOLE2Object(note_, "EXT12345", 0, nullptr, 0));
   EXPECT_TRUE(NSFItemIsPresent(note_, "$OLEOBJINFO", 11));  // flag 0 keeps the description
-  ASSERT_EQ(NOERROR, NSFNoteAttachOLE2Object(note_, path.c_str(), "EXT12345", 0, "Word", "Body", &clsid, 3, 0, 0,
-                                             0));
+  ASSERT_EQ(NOERROR, NSFNoteAttachOLE2Object(note_, path.c_str(), "EXT12345", 0, "Word", "Body", &clsid, 3, 0, 0, 0));
   ASSERT_EQ(NOERROR, NSFNoteDeleteOLE2Object(note_, "EXT12345", 1, nullptr, 0));
   EXPECT_FALSE(NSFItemIsPresent(note_, "$OLEOBJINFO", 11));
   EXPECT_FALSE(NSFItemIsPresent(note_, "$FILE", 5));

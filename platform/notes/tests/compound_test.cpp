@@ -45,11 +45,11 @@ class CompoundTest : public DataDirTest {};
 
 TEST_F(CompoundTest, WalkReadsAllThreeHeaderFormsAndPadsOddRecords) {
   std::string records;
-  records += std::string("\xDD\x03\x00\x00", 4);              // byte record 221, length 3, one pad byte
-  records += std::string("\xA9\xFF\x05\x00\x00\x00", 6);      // 0xFFA9, length 5, one pad byte
+  records += std::string("\xDD\x03\x00\x00", 4);                  // byte record 221, length 3, one pad byte
+  records += std::string("\xA9\xFF\x05\x00\x00\x00", 6);          // 0xFFA9, length 5, one pad byte
   records += std::string("\x10\x00\x08\x00\x00\x00\x00\x00", 8);  // long header, length 8
-  records += std::string("\x85\xFF\x00\x00", 4);              // length 0 advances by its header
-  records += std::string("\xDE\x02", 2);                      // byte record 222
+  records += std::string("\x85\xFF\x00\x00", 4);                  // length 0 advances by its header
+  records += std::string("\xDE\x02", 2);                          // byte record 222
   DWORD length = 0;
   BLOCKID block = Block(records, &length);
   Walk walk;
@@ -108,8 +108,8 @@ TEST_F(CompoundTest, NoteContextBuildsParagraphsAndText) {
   DWORD styleId = 0;
   ASSERT_EQ(NOERROR, CompoundTextDefineStyle(ct, "", &style, &styleId));
   ASSERT_EQ(NOERROR, CompoundTextAddParagraphExt(ct, styleId, DEFAULT_FONT_ID, "first\tline", 10, nullptr));
-  ASSERT_EQ(NOERROR, CompoundTextAddTextExt(ct, styleId, DEFAULT_FONT_ID, "two\r\nthree", 10, "\r\n",
-                                            COMP_PARA_LINE, nullptr));
+  ASSERT_EQ(NOERROR,
+            CompoundTextAddTextExt(ct, styleId, DEFAULT_FONT_ID, "two\r\nthree", 10, "\r\n", COMP_PARA_LINE, nullptr));
   ASSERT_EQ(NOERROR, CompoundTextClose(ct, nullptr, nullptr, nullptr, 0));
   EXPECT_EQ("firstlinetwo\nthree", TextOf(note, "\n"));
   EXPECT_EQ("first\tlinetwo\r\nthree", TextOf(note, "\r\n", 0, FALSE));

@@ -23,7 +23,11 @@ std::string Abbreviated(const char* in) {
 }
 
 TEST(DnameTest, CanonicalAndAbbreviatedForms) {
-  struct Case { const char* in; const char* canonical; const char* abbreviated; };
+  struct Case {
+    const char* in;
+    const char* canonical;
+    const char* abbreviated;
+  };
   const Case cases[] = {
       {"Alice Able/SimOrg", "CN=Alice Able/O=SimOrg", "Alice Able/SimOrg"},
       {"Bob/Sales/East/Acme", "CN=Bob/OU=Sales/OU=East/O=Acme", "Bob/Sales/East/Acme"},
@@ -65,8 +69,13 @@ TEST(DnameTest, ParseDistinguishedName) {
 }
 
 TEST(DnameTest, ParseFlatNamesAsNotDistinguished) {
-  struct Case { const char* in; const char* name; const char* domain; };
-  const Case cases[] = {{"Sales", "Sales", ""}, {"alice@example.test", "alice", "example.test"},
+  struct Case {
+    const char* in;
+    const char* name;
+    const char* domain;
+  };
+  const Case cases[] = {{"Sales", "Sales", ""},
+                        {"alice@example.test", "alice", "example.test"},
                         {"a@b.com@NotesDom", "a", "b.com@NotesDom"}};
   for (const Case& k : cases) {
     DN_COMPONENTS c;

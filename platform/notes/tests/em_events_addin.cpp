@@ -105,8 +105,8 @@ STATUS OnUpdate(EMRECORD* record) {
   DWORD flags = va_arg(record->Ap, DWORD);
   NOTEID id = NoteIdOf(note);
   std::string subject = TextItem(note, "Subject");
-  Emit("em event=%u type=%u status=%u note=%u flags=0x%x id=0x%x subject=%s", record->EId,
-       record->NotificationType, record->Status, note, flags, id, subject.c_str());
+  Emit("em event=%u type=%u status=%u note=%u flags=0x%x id=0x%x subject=%s", record->EId, record->NotificationType,
+       record->Status, note, flags, id, subject.c_str());
   if (record->NotificationType == EM_BEFORE) {
     char seen[32];
     std::snprintf(seen, sizeof seen, "%u/0x%x", record->EId, flags);
@@ -134,8 +134,8 @@ STATUS OnOpen(EMRECORD* record) {
   }
   NOTEHANDLE* handle = va_arg(record->Ap, NOTEHANDLE*);
   if (!handle) {
-    Emit("em event=%u type=%u status=%u db=%u target=%s flags=0x%x handle=null", record->EId,
-         record->NotificationType, record->Status, db, target, flags);
+    Emit("em event=%u type=%u status=%u db=%u target=%s flags=0x%x handle=null", record->EId, record->NotificationType,
+         record->Status, db, target, flags);
   } else {
     Emit("em event=%u type=%u status=%u db=%u target=%s flags=0x%x handle=%u id=0x%x ptr=%p", record->EId,
          record->NotificationType, record->Status, db, target, flags, *handle,

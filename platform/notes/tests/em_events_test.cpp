@@ -155,16 +155,16 @@ class EventScenario {
           opened, db, static_cast<void*>(&opened));
     NSFNoteClose(opened);
     status = NSFNoteOpenByUNID(db, &unid, 0, &opened);
-    Write("call op=open event=10 target=%s flags=0x0 status=%u handle=%u db=%u ptr=%p", unid_text, status, opened,
-          db, static_cast<void*>(&opened));
+    Write("call op=open event=10 target=%s flags=0x0 status=%u handle=%u db=%u ptr=%p", unid_text, status, opened, db,
+          static_cast<void*>(&opened));
     NSFNoteClose(opened);
     status = NSFNoteOpenExt(db, id, kRawMimeExpand, &opened);
-    Write("call op=open event=64 target=0x%x flags=0x%x status=%u handle=%u db=%u ptr=%p", id, kRawMimeExpand,
-          status, opened, db, static_cast<void*>(&opened));
+    Write("call op=open event=64 target=0x%x flags=0x%x status=%u handle=%u db=%u ptr=%p", id, kRawMimeExpand, status,
+          opened, db, static_cast<void*>(&opened));
     NSFNoteClose(opened);
     status = NSFNoteOpen(db, kMissingNoteId, 0, &opened);
-    Write("call op=open event=5 target=0x%x flags=0x0 status=%u handle=%u db=%u ptr=%p", kMissingNoteId, status,
-          opened, db, static_cast<void*>(&opened));
+    Write("call op=open event=5 target=0x%x flags=0x0 status=%u handle=%u db=%u ptr=%p", kMissingNoteId, status, opened,
+          db, static_cast<void*>(&opened));
     status = NSFNoteOpenByUNID(db, &unid, 0, nullptr);
     Write("call op=open event=10 target=%s flags=0x0 status=%u handle=null db=%u", unid_text, status, db);
   }
@@ -234,8 +234,7 @@ TEST_F(EmEventsTest, UpdatesRaiseTheirEventBeforeAndAfterWithNoteAndFlags) {
   ASSERT_EQ(updates.size(), 6u);
   for (const Call* update : updates) {
     const Fields& call = update->call;
-    SCOPED_TRACE("update event " + Field(call, "event") + " of " + Field(call, "subject") + " id " +
-                 Field(call, "id"));
+    SCOPED_TRACE("update event " + Field(call, "event") + " of " + Field(call, "subject") + " id " + Field(call, "id"));
     EXPECT_EQ(Number(call, "status"), 0u);  // the handler's answer stops nothing
     NOTEID stored_id = static_cast<NOTEID>(Number(call, "id"));
     EXPECT_NE(stored_id, 0u);

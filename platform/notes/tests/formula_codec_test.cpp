@@ -52,7 +52,8 @@ namespace {
 
 std::string Hex(const char* hex) {
   std::string out;
-  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
   return out;
 }
 
@@ -135,10 +136,10 @@ TEST(FormulaCodecTest, CallsKeepTheirArgumentCounts) {
     const char* hex;
     STATUS expected;
   } cases[] = {
-      {"53460a00090100040300", ERR_SA_BAD_VALUE_LAYOUT},                  // @Contains()
-      {"53460e0009010004030101010061", ERR_SA_BAD_VALUE_LAYOUT},          // @Contains("a")
-      {"534612000901000403020101006101010062", NOERROR},                  // @Contains("a"; "b")
-      {"53460e0009010004000101010061", ERR_SA_BAD_VALUE_LAYOUT},          // @All("a")
+      {"53460a00090100040300", ERR_SA_BAD_VALUE_LAYOUT},          // @Contains()
+      {"53460e0009010004030101010061", ERR_SA_BAD_VALUE_LAYOUT},  // @Contains("a")
+      {"534612000901000403020101006101010062", NOERROR},          // @Contains("a"; "b")
+      {"53460e0009010004000101010061", ERR_SA_BAD_VALUE_LAYOUT},  // @All("a")
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hex);
@@ -164,7 +165,8 @@ TEST(FormulaCodecTest, DecodingCostsMemoryInProportionToTheInput) {
   } cases[] = {
       {"nested statement lists", nested},
       {"one list claiming 65535 statements", Hex("09ffff") + std::string(700, '\x01')},
-      {"calls nested as deep as allowed", [] {
+      {"calls nested as deep as allowed",
+       [] {
          std::string calls;
          for (int level = 0; level < 256; ++level) calls += Hex("040302");
          return Hex("090100") + calls;

@@ -66,24 +66,24 @@ TEST_F(FormulaTest, EveryShapeCompilesEvaluatesAndRoundTrips) {
     const char* text;
     int expected;  // 1 match, 0 no match, -1 compile only (evaluation refused)
   } cases[] = {
-      {"Form=\"Policy\"", 1},                                                           // F1
+      {"Form=\"Policy\"", 1},  // F1
       {"Form=\"LocalSettings\"", 0},
-      {"Form=\"Policy\" & ServerTag=\"Mail01/Acme\"", 1},                               // F2
-      {"Form=\"Policy\" & @@71@@(RefPolicy;\"BBBB0002\")", 1},                          // F3
+      {"Form=\"Policy\" & ServerTag=\"Mail01/Acme\"", 1},       // F2
+      {"Form=\"Policy\" & @@71@@(RefPolicy;\"BBBB0002\")", 1},  // F3
       {"Form=\"Policy\" & @@71@@(RefPolicy;\"CCCC\")", 0},
-      {"Form=\"Policy\" & Groupnumber=7", 1},                                           // F4
+      {"Form=\"Policy\" & Groupnumber=7", 1},  // F4
       {"Form=\"Policy\" & Groupnumber=8", 0},
-      {"Form=\"ZELK\" & @@71@@(X_ZELK_STAGE;\"2\")", 0},                                // F5 (item missing)
-      {"Form=\"QBX\" & QbxAlertID=\"a\\\"b\"", 0},                                       // F6 with an escaped quote
-      {"Form='Policy' & ServerTag='Mail01/Acme'", 1},                                   // F7 single quotes
+      {"Form=\"ZELK\" & @@71@@(X_ZELK_STAGE;\"2\")", 0},                                    // F5 (item missing)
+      {"Form=\"QBX\" & QbxAlertID=\"a\\\"b\"", 0},                                          // F6 with an escaped quote
+      {"Form='Policy' & ServerTag='Mail01/Acme'", 1},                                       // F7 single quotes
       {"Form='Policy' & ServerTag='Mail01/Acme' & Has_SendtoHG<>1 & Has_SendtoHG<>2 ", 0},  // F8
       {"Form='Policy' & Missing<>1 & Missing<>2 ", 1},  // a missing item is text, never equal to a number
-      {"DefaultRule=\"1\"", 1},                                                         // F9
-      {"Form=\"dictionary\" | Form=\"entity\" | Form=\"Policy\"", 1},                   // F10
+      {"DefaultRule=\"1\"", 1},                         // F9
+      {"Form=\"dictionary\" | Form=\"entity\" | Form=\"Policy\"", 1},  // F10
       {"Form=\"dictionary\" | Form=\"entity\"", 0},
-      {"FORM=\"Policy\"", 1},                                                           // F11
-      {"SELECT @All", 1},                                                               // F13
-      {"@@176@@([[13]];\"Warning\";\"Code removed\");", -1},                            // F14
+      {"FORM=\"Policy\"", 1},                                 // F11
+      {"SELECT @All", 1},                                     // F13
+      {"@@176@@([[13]];\"Warning\";\"Code removed\");", -1},  // F14
       {"@Prompt([Ok]; \"t\"; \"m\")", -1},
       {"!(Form=\"Other\") & (Groupnumber>=7 | Groupnumber<0)", 1},
       {"@Contains(Form; \"oli\") & @True & !@False", 1},

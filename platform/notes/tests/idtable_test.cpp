@@ -9,10 +9,13 @@ namespace {
 
 std::vector<DWORD> Ids(DHANDLE table) {
   std::vector<DWORD> ids;
-  EXPECT_EQ(NOERROR, IDEnumerate(table, [](void* p, DWORD id) -> STATUS {
-    static_cast<std::vector<DWORD>*>(p)->push_back(id);
-    return NOERROR;
-  }, &ids));
+  EXPECT_EQ(NOERROR, IDEnumerate(
+                         table,
+                         [](void* p, DWORD id) -> STATUS {
+                           static_cast<std::vector<DWORD>*>(p)->push_back(id);
+                           return NOERROR;
+                         },
+                         &ids));
   return ids;
 }
 
@@ -59,8 +62,8 @@ TEST(IdTable, TableArithmeticCopyAndStop) {
   EXPECT_EQ(3u, IDEntries(copy));
   // A non-zero answer ends the walk and is returned.
   int visited = 0;
-  EXPECT_EQ(77, IDEnumerate(copy, [](void* p, DWORD) -> STATUS { return ++*static_cast<int*>(p) == 2 ? 77 : 0; },
-                            &visited));
+  EXPECT_EQ(77, IDEnumerate(
+                    copy, [](void* p, DWORD) -> STATUS { return ++*static_cast<int*>(p) == 2 ? 77 : 0; }, &visited));
   EXPECT_EQ(2, visited);
   EXPECT_EQ(NOERROR, IDDeleteAll(copy));
   EXPECT_EQ(0u, IDEntries(copy));

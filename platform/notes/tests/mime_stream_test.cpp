@@ -19,12 +19,12 @@
 namespace {
 
 // A TYPE_MIME_PART value without its type word.
-std::string Part(const std::string& boundary, const std::string& headers, const std::string& body,
-                 DWORD extraFlags = 0, BYTE partType = MIME_PART_BODY) {
+std::string Part(const std::string& boundary, const std::string& headers, const std::string& body, DWORD extraFlags = 0,
+                 BYTE partType = MIME_PART_BODY) {
   MIME_PART header = {};
   header.wVersion = 2;
-  header.dwFlags = extraFlags | (boundary.empty() ? 0 : MIME_PART_HAS_BOUNDARY) |
-                   (headers.empty() ? 0 : MIME_PART_HAS_HEADERS);
+  header.dwFlags =
+      extraFlags | (boundary.empty() ? 0 : MIME_PART_HAS_BOUNDARY) | (headers.empty() ? 0 : MIME_PART_HAS_HEADERS);
   header.cPartType = partType;
   header.wByteCount = static_cast<WORD>(boundary.size() + headers.size() + body.size());
   header.wBoundaryLen = static_cast<WORD>(boundary.size());
@@ -55,8 +55,8 @@ class MimeStreamTest : public DataDirTest {
     DataDirTest::TearDown();
   }
   void AddPart(const std::string& value) {
-    ASSERT_EQ(NOERROR, NSFItemAppend(note_, 0, "Body", 4, TYPE_MIME_PART, value.data(),
-                                     static_cast<DWORD>(value.size())));
+    ASSERT_EQ(NOERROR,
+              NSFItemAppend(note_, 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
   }
   // A multipart mail whose second part keeps its body in "$FILE" "big.dat".
   std::string BuildFileBackedMail(const std::string& big) {
@@ -65,8 +65,8 @@ class MimeStreamTest : public DataDirTest {
     AddPart(Part("--XX\r\n", "Content-Type: application/octet-stream\r\n\r\n", "big.dat", kFileBody));
     AddPart(Part("--XX--\r\n", "", "epilogue\r\n", 0, 3));
     char stored[64] = {0};
-    EXPECT_EQ(NOERROR, NSFNoteAttachMemorySA(note_, "$FILE", "big.dat", big.data(), static_cast<DWORD>(big.size()),
-                                             0, stored, sizeof stored));
+    EXPECT_EQ(NOERROR, NSFNoteAttachMemorySA(note_, "$FILE", "big.dat", big.data(), static_cast<DWORD>(big.size()), 0,
+                                             stored, sizeof stored));
     EXPECT_STREQ("big.dat", stored);
     return std::string(kTopHeaders) + "preamble\r\n--XX\r\nContent-Type: text/plain\r\n\r\nhello\r\n" +
            "--XX\r\nContent-Type: application/octet-stream\r\n\r\n" + big + "--XX--\r\nepilogue\r\n";
@@ -102,9 +102,9 @@ TEST_F(MimeStreamTest, StreamGivesTheMailBackInAnyChunkSizeWithFileBodiesInPlace
   for (DWORD chunk : {1u, 7u, 4096u, 65536u, 2097152u}) {
     std::string read;
     size_t reads = 0;
-    ASSERT_EQ(NOERROR, ReadAll(MIME_STREAM_OPEN_READ | MIME_STREAM_MIME_INCLUDE_HEADERS |
-                                   MIME_STREAM_RFC2822_INCLUDE_HEADERS,
-                               chunk, &read, &reads));
+    ASSERT_EQ(NOERROR,
+              ReadAll(MIME_STREAM_OPEN_READ | MIME_STREAM_MIME_INCLUDE_HEADERS | MIME_STREAM_RFC2822_INCLUDE_HEADERS,
+                      chunk, &read, &reads));
     EXPECT_EQ(mail, read) << chunk;
     EXPECT_EQ((mail.size() + chunk - 1) / chunk, reads) << chunk;
   }
@@ -123,8 +123,8 @@ TEST_F(MimeStreamTest, WithoutRfc822HeadersTheTopPartKeepsOnlyItsMimeFields) {
 
 TEST_F(MimeStreamTest, MailKeptAsOneFileStreamsThatFile) {
   std::string mail = "From: a@example.com\r\nSubject: kept whole\r\n\r\nbody\r\n";
-  ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note_, "$FILE", "Message.EML", mail.data(),
-                                           static_cast<DWORD>(mail.size()), 0, nullptr, 0));
+  ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note_, "$FILE", "Message.EML", mail.data(), static_cast<DWORD>(mail.size()),
+                                           0, nullptr, 0));
   EXPECT_FALSE(NSFNoteHasMIME(note_));
   ASSERT_EQ(NOERROR, NSFItemSetText(note_, ITEM_NAME_INT_MAIL_MSG_FILE_NAME, "message.eml", MAXWORD));
   EXPECT_TRUE(NSFNoteHasMIME(note_));
@@ -223,7 +223,8 @@ TEST_F(MimeStreamTest, HasMimeTellsNativeMimeNotes) {
 }
 
 TEST_F(MimeStreamTest, Rfc822TextItemsKeepTheirLayoutAndReadAsText) {
-  ASSERT_EQ(NOERROR, NSFItemSetRFC822TextSA(note_, "$Mailer", "X-Mailer", "Mailer 1.0", MAXWORD, "Mailer 1.0", MAXWORD));
+  ASSERT_EQ(NOERROR,
+            NSFItemSetRFC822TextSA(note_, "$Mailer", "X-Mailer", "Mailer 1.0", MAXWORD, "Mailer 1.0", MAXWORD));
   BLOCKID value;
   WORD type = 0;
   DWORD length = 0;
@@ -231,7 +232,8 @@ TEST_F(MimeStreamTest, Rfc822TextItemsKeepTheirLayoutAndReadAsText) {
   EXPECT_EQ(TYPE_RFC822_TEXT, type);
   RFC822ITEMDESC descriptor;
   const char *native, *name, *delimiter, *body;
-  ASSERT_TRUE(NSFItemParseRFC822TextSA(OSLockObject(value.pool), length, &descriptor, &native, &name, &delimiter, &body));
+  ASSERT_TRUE(
+      NSFItemParseRFC822TextSA(OSLockObject(value.pool), length, &descriptor, &native, &name, &delimiter, &body));
   EXPECT_EQ(RFC822_ITEM_VERSION, descriptor.wVersion);
   EXPECT_EQ(static_cast<DWORD>(RFC822_ITEM_FLAGS_NATIVE), descriptor.dwFlags);
   EXPECT_EQ("X-Mailer", std::string(name, descriptor.wNotesNameLen));
@@ -331,7 +333,8 @@ TEST_F(MailComposeTest, AttachmentOnMimeMailBecomesAPartWithItsFileBody) {
       {"mixed gets one more part",
        {Part("", "From: a@x\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n", ""),
         Part("--B\r\n", "Content-Type: text/plain\r\n\r\n", "hi\r\n"), Part("--B--\r\n", "", "", 0, 3)},
-       "From: a@x\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\nhi\r\n--B\r\n"},
+       "From: a@x\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: "
+       "text/plain\r\n\r\nhi\r\n--B\r\n"},
       {"alternative is wrapped",
        {Part("", "From: a@x\r\nContent-Type: multipart/alternative; boundary=\"A\"\r\n\r\n", ""),
         Part("--A\r\n", "Content-Type: text/plain\r\n\r\n", "hi\r\n"),
@@ -346,8 +349,9 @@ TEST_F(MailComposeTest, AttachmentOnMimeMailBecomesAPartWithItsFileBody) {
     ASSERT_EQ(NOERROR, MailAddMessageAttachment(note_, path.c_str(), "Sample \"1\".bin"));
     std::string mail = Stream();
     EXPECT_EQ(0u, mail.find(c.prefix)) << mail;
-    size_t header = mail.find("Content-Disposition: attachment; filename=\"Sample \\\"1\\\".bin\"\r\n"
-                              "Content-Transfer-Encoding: base64\r\n\r\n");
+    size_t header = mail.find(
+        "Content-Disposition: attachment; filename=\"Sample \\\"1\\\".bin\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n");
     ASSERT_NE(std::string::npos, header) << mail;
     // The part's body is the base64 text of the file, in a "$FILE" object.
     EXPECT_NE(std::string::npos, mail.find("\r\n--", header)) << mail;

@@ -25,8 +25,11 @@ class NamesTest : public DataDirTest {
               "FullName,ShortName,InternetAddress,ListName");
     StoreView(db, "($ServersLookup)|$ServersLookup", "SELECT Type = \"Server\"", "ServerName");
     StoreView(db, "($Domains)|$Domains", "SELECT Type = \"Domain\"", "DomainName");
-    StoreItems(db, {{"Type", {"Person"}}, {"FullName", {"CN=Alice Able/O=Acme", "Alice Able"}},
-                    {"ShortName", {"aable"}}, {"InternetAddress", {"alice@acme.test"}}, {"MailDomain", {"AcmeDom"}}});
+    StoreItems(db, {{"Type", {"Person"}},
+                    {"FullName", {"CN=Alice Able/O=Acme", "Alice Able"}},
+                    {"ShortName", {"aable"}},
+                    {"InternetAddress", {"alice@acme.test"}},
+                    {"MailDomain", {"AcmeDom"}}});
     StoreItems(db, {{"Type", {"Group"}}, {"ListName", {"Sales"}}, {"Members", {"Alice Able/Acme", "Bob/Acme"}}});
     StoreItems(db, {{"Type", {"Server"}}, {"ServerName", {"CN=Mail01/O=Acme"}}, {"Domain", {"AcmeDom"}}});
     StoreItems(db, {{"Type", {"Domain"}}, {"DomainName", {"AcmeDom"}}, {"DomainType", {"GlobalDomain"}}});
@@ -39,8 +42,8 @@ class NamesTest : public DataDirTest {
   STATUS Lookup(DWORD flags, const std::string& views, WORD nViews, const std::string& names, WORD nNames,
                 const std::string& items, WORD nItems, Result* result) {
     DHANDLE buffer = NULLHANDLE;
-    STATUS status = NAMELookup2(nullptr, flags, nViews, views.c_str(), nNames, names.c_str(), nItems,
-                                items.c_str(), &buffer);
+    STATUS status =
+        NAMELookup2(nullptr, flags, nViews, views.c_str(), nNames, names.c_str(), nItems, items.c_str(), &buffer);
     if (status != NOERROR) return status;
     void* lookup = OSLockObject(buffer);
     for (void* name = NAMELocateNextName2(lookup, nullptr, nullptr); name;
@@ -66,9 +69,14 @@ const std::string kTwoViews("$Users\0$ServersLookup\0", 22);
 const std::string kItems("Type\0ListName\0InternetAddress\0", 30);
 
 TEST_F(NamesTest, NamesMatchByAnyKeyFormInEachView) {
-  struct Case { const char* name; size_t userMatches; size_t serverMatches; const char* type; };
+  struct Case {
+    const char* name;
+    size_t userMatches;
+    size_t serverMatches;
+    const char* type;
+  };
   const Case cases[] = {
-      {"Alice Able/Acme", 1, 0, "Person"},      // abbreviated against canonical FullName
+      {"Alice Able/Acme", 1, 0, "Person"},  // abbreviated against canonical FullName
       {"cn=alice able/o=acme", 1, 0, "Person"},
       {"ALICE@acme.test", 1, 0, "Person"},
       {"aable", 1, 0, "Person"},
@@ -173,10 +181,23 @@ TEST_F(NamesTest, IndexedLookupsAnswerAsReadingTheWholeView) {
   StoreItems(db, {{"Type", {"Group"}}, {"ListName", {"sales"}}, {"Members", {"Dan Dee/Lab/Acme"}}});
   StoreItems(db, {{"Type", {"Group"}}, {"ListName", {"Lab Staff"}}, {"Members", {"Carol Cole/Acme", ""}}});
   StoreItems(db, {{"Type", {"Memo"}}, {"FullName", {"CN=Carol Cole/O=Acme"}}});  // outside the selection
-  const std::vector<std::string> names = {"Carol Cole/Acme", "cn=carol cole/o=acme", "CAROL COLE", "cc", "cc2",
-                                          "Sales", "SALES", "Dan Dee/Lab/Acme", "CN=Dan Dee/OU=Lab/O=Acme",
-                                          "Lab Staff", "(Lab Staff)", "alice@acme.test", "Alice Able/Acme",
-                                          "Alice Able", "nobody", "", " Carol Cole/Acme"};
+  const std::vector<std::string> names = {"Carol Cole/Acme",
+                                          "cn=carol cole/o=acme",
+                                          "CAROL COLE",
+                                          "cc",
+                                          "cc2",
+                                          "Sales",
+                                          "SALES",
+                                          "Dan Dee/Lab/Acme",
+                                          "CN=Dan Dee/OU=Lab/O=Acme",
+                                          "Lab Staff",
+                                          "(Lab Staff)",
+                                          "alice@acme.test",
+                                          "Alice Able/Acme",
+                                          "Alice Able",
+                                          "nobody",
+                                          "",
+                                          " Carol Cole/Acme"};
   auto expectSame = [&](const char* phase) {
     EXPECT_EQ(RawLookup(false, 0, names), RawLookup(true, 0, names)) << phase;
     EXPECT_EQ(RawLookup(false, NAME_LOOKUP_ALL, names), RawLookup(true, NAME_LOOKUP_ALL, names)) << phase;

@@ -63,7 +63,8 @@ TEST_F(NifTest, FindsDesignNotesAndReadsFoldersInChunks) {
   } lookups[] = {{"($inbox)", inbox}, {"Inbox", inbox}, {"($JunkMail)", junk}, {"AllPolicies", view}};
   for (const auto& l : lookups) {
     NOTEID found = 0;
-    EXPECT_EQ(NOERROR, NIFFindDesignNoteExt(db, l.name, NOTE_CLASS_VIEW, DFLAGPAT_VIEWS_AND_FOLDERS, &found, 0)) << l.name;
+    EXPECT_EQ(NOERROR, NIFFindDesignNoteExt(db, l.name, NOTE_CLASS_VIEW, DFLAGPAT_VIEWS_AND_FOLDERS, &found, 0))
+        << l.name;
     EXPECT_EQ(l.expected, found) << l.name;
   }
   NOTEID found;
@@ -93,8 +94,8 @@ TEST_F(NifTest, FindsDesignNotesAndReadsFoldersInChunks) {
   EXPECT_EQ((std::vector<NOTEID>{docs[2]}), ReadAll(db, trash, 10, &calls));
   EXPECT_EQ((std::vector<NOTEID>{docs[0], docs[3], docs[4]}), ReadAll(db, junk, 10, &calls));
   HCOLLECTION collection;
-  EXPECT_EQ(ERR_SA_NOTE_NOT_FOUND, NIFOpenCollection(db, db, docs[0], 0, NULLHANDLE, &collection, nullptr, nullptr,
-                                                     nullptr, nullptr));
+  EXPECT_EQ(ERR_SA_NOTE_NOT_FOUND,
+            NIFOpenCollection(db, db, docs[0], 0, NULLHANDLE, &collection, nullptr, nullptr, nullptr, nullptr));
   IDDestroyTable(table);
   NSFDbClose(db);
 }

@@ -38,10 +38,16 @@ const std::vector<RoundTrip>& Samples() {
   static const std::vector<RoundTrip> samples = {
       {"ascii", "Hello, World! ~{}|"},
       {"japanese", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D"},  // 日本語の件名
-      {"latin", "Gr\xC3\xBC\xC3\x9F" "e \xC3\xA0 Z\xC3\xBCrich"},
+      {"latin",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xC3\xA0 Z\xC3\xBCrich"},
       {"cyrillic and greek", "\xD0\x9F\xD1\x80\xD0\xB8\xCE\xB1\xCE\xB2"},
-      {"beyond the BMP", "a\xF0\x9F\x98\x80" "b\xF0\x90\x8D\x88"},
-      {"controls and line breaks", std::string("tab\tlf\ncr\rbell\x07" "end") + std::string(1, '\0') + "x"},
+      {"beyond the BMP",
+       "a\xF0\x9F\x98\x80"
+       "b\xF0\x90\x8D\x88"},
+      {"controls and line breaks", std::string("tab\tlf\ncr\rbell\x07"
+                                               "end") +
+                                       std::string(1, '\0') + "x"},
       {"mixed", "Re: \xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC"},
   };
   return samples;
@@ -67,12 +73,12 @@ TEST(OSTranslate, EncodesTheCharacterGroupsTheProductRecognises) {
   };
   const Case cases[] = {
       {"ascii is itself", "Ab1", "Ab1"},
-      {"japanese in group 0x10 as Shift_JIS", "\xE6\x97\xA5", "\x10\x93\xFA"},   // 日 = SJIS 93 FA
-      {"hiragana", "\xE3\x81\x82", "\x10\x82\xA0"},                                // あ = SJIS 82 A0
-      {"e acute in group 0x14", "\xC3\xA9", "\x14\x81\xE9"},                       // U+00E9
-      {"euro sign", "\xE2\x82\xAC", "\x14\xC1\xAC"},                               // U+20AC
+      {"japanese in group 0x10 as Shift_JIS", "\xE6\x97\xA5", "\x10\x93\xFA"},  // 日 = SJIS 93 FA
+      {"hiragana", "\xE3\x81\x82", "\x10\x82\xA0"},                             // あ = SJIS 82 A0
+      {"e acute in group 0x14", "\xC3\xA9", "\x14\x81\xE9"},                    // U+00E9
+      {"euro sign", "\xE2\x82\xAC", "\x14\xC1\xAC"},                            // U+20AC
       {"bell in group 0x01", "\x07", "\x01\x07"},
-      {"emoji as a surrogate pair", "\xF0\x9F\x98\x80", "\x17\xB0\xBD\x17\xBC\x80"}, // D83D DE00
+      {"emoji as a surrogate pair", "\xF0\x9F\x98\x80", "\x17\xB0\xBD\x17\xBC\x80"},  // D83D DE00
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Translate(OS_TRANSLATE_UTF8_TO_LMBCS, c.utf8), c.lmbcs) << c.label;
@@ -133,15 +139,20 @@ TEST(OSTranslate, BadInputGetsAResultNeverACrash) {
   EXPECT_EQ(OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, "abc", 3, nullptr, 16), 0);
   EXPECT_EQ(OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, "abc", 3, out, 0), 0);
   // Invalid UTF-8 reads as U+FFFD; a cut LMBCS character as U+FFFD too.
-  EXPECT_EQ(Translate(OS_TRANSLATE_LMBCS_TO_UTF8, Translate(OS_TRANSLATE_UTF8_TO_LMBCS, "a\xFF" "b")),
-            "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Translate(OS_TRANSLATE_LMBCS_TO_UTF8, Translate(OS_TRANSLATE_UTF8_TO_LMBCS,
+                                                            "a\xFF"
+                                                            "b")),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(Translate(OS_TRANSLATE_LMBCS_TO_UTF8, std::string("x\x10\x93", 3)), "x\xEF\xBF\xBD");
   // Latin-1 bytes outside a group are read as such.
   EXPECT_EQ(Translate(OS_TRANSLATE_LMBCS_TO_UTF8, "caf\xE9"), "caf\xC3\xA9");
 }
 
 TEST(NlsWalkers, StepOverWholeCharacters) {
-  std::string text = Translate(OS_TRANSLATE_UTF8_TO_LMBCS, "a\xE6\x97\xA5\xF0\x9F\x98\x80" "b");
+  std::string text = Translate(OS_TRANSLATE_UTF8_TO_LMBCS,
+                               "a\xE6\x97\xA5\xF0\x9F\x98\x80"
+                               "b");
   const BYTE* p = reinterpret_cast<const BYTE*>(text.c_str());
   std::vector<WORD> lengths;
   while (WORD n = NLS_goto_next(&p, static_cast<WORD>(text.size() - (p - reinterpret_cast<const BYTE*>(text.c_str()))),
@@ -175,8 +186,8 @@ TEST(NlsWalkers, FindNeverMatchesInsideAMultibyteCharacter) {
   const Case cases[] = {{"/", 1, 8}, {"*?", 1, 10}, {"?", 1, -1}, {"d", 1, 7}, {"x", 1, -1}};
   for (const Case& c : cases) {
     const BYTE* p = reinterpret_cast<const BYTE*>(text.data());
-    NLS_STATUS status = NLS_find(&p, static_cast<WORD>(text.size()), reinterpret_cast<const BYTE*>(c.set),
-                                 c.set_length, OSGetLMBCSCLS());
+    NLS_STATUS status = NLS_find(&p, static_cast<WORD>(text.size()), reinterpret_cast<const BYTE*>(c.set), c.set_length,
+                                 OSGetLMBCSCLS());
     if (c.expected < 0) {
       EXPECT_EQ(status, NLS_CHARNOTFOUND) << c.set;
       EXPECT_EQ(p, reinterpret_cast<const BYTE*>(text.data()));

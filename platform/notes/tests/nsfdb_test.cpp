@@ -22,18 +22,26 @@ using DbTest = DataDirTest;
 
 std::vector<DWORD> TableIds(DHANDLE table) {
   std::vector<DWORD> ids;
-  IDEnumerate(table, [](void* p, DWORD id) -> STATUS {
-    static_cast<std::vector<DWORD>*>(p)->push_back(id);
-    return NOERROR;
-  }, &ids);
+  IDEnumerate(
+      table,
+      [](void* p, DWORD id) -> STATUS {
+        static_cast<std::vector<DWORD>*>(p)->push_back(id);
+        return NOERROR;
+      },
+      &ids);
   return ids;
 }
 
 TEST_F(DbTest, PathFormsOpenTheSameDatabaseAndGiveTheCanonicalPath) {
   ASSERT_EQ(NOERROR, NSFDbCreate("zrn/zrtime.nsf", DBCLASS_NOTEFILE, FALSE));
   const std::string absolute = dir_ + "/zrn/zrtime.nsf";
-  const char* forms[] = {"zrn/zrtime.nsf", "zrn\\zrtime.nsf", absolute.c_str(), "!!zrn/zrtime.nsf",
-                         "CN=Mail01/O=Acme!!zrn\\zrtime.nsf", "Mail01/Acme!!zrn/zrtime.nsf", "zrn/./x/../zrtime.nsf"};
+  const char* forms[] = {"zrn/zrtime.nsf",
+                         "zrn\\zrtime.nsf",
+                         absolute.c_str(),
+                         "!!zrn/zrtime.nsf",
+                         "CN=Mail01/O=Acme!!zrn\\zrtime.nsf",
+                         "Mail01/Acme!!zrn/zrtime.nsf",
+                         "zrn/./x/../zrtime.nsf"};
   for (const char* form : forms) {
     DBHANDLE db;
     ASSERT_EQ(NOERROR, NSFDbOpen(form, &db)) << form;
@@ -196,7 +204,8 @@ TEST_F(DbTest, CopyNoteKeepsUnidWithNewIdAndSpecialNotesAreFound) {
   NSFItemGetText(note, "Subject", text, sizeof text);
   EXPECT_STREQ("hello", text);
   NSFNoteClose(note);
-  EXPECT_EQ(ERR_SA_NOTE_NOT_FOUND, NSFDbCopyNote(src, nullptr, nullptr, 0x7FFC, dst, nullptr, nullptr, &copyId, nullptr));
+  EXPECT_EQ(ERR_SA_NOTE_NOT_FOUND,
+            NSFDbCopyNote(src, nullptr, nullptr, 0x7FFC, dst, nullptr, nullptr, &copyId, nullptr));
 
   // Special notes: the default view and the help note.
   NOTEID id = 1;
@@ -330,8 +339,8 @@ TEST_F(DbTest, ItemListsReadBackWholeAndACutOneIsCorrupt) {
 
   sqlite3* raw = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_open((dir_ + "/items.nsf").c_str(), &raw));
-  std::string cut = "UPDATE notes SET items = substr(items, 1, length(items) - 3) WHERE note_id = " +
-                    std::to_string(id);
+  std::string cut =
+      "UPDATE notes SET items = substr(items, 1, length(items) - 3) WHERE note_id = " + std::to_string(id);
   EXPECT_EQ(SQLITE_OK, sqlite3_exec(raw, cut.c_str(), nullptr, nullptr, nullptr));
   sqlite3_close(raw);
   EXPECT_EQ(ERR_SA_DATABASE_CORRUPT, NSFNoteOpen(db, id, 0, &note));

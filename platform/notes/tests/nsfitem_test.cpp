@@ -211,7 +211,10 @@ TEST_F(ItemTest, SeveralItemsOfOneNameScanAndAppendByBlock) {
   }
   DHANDLE block;
   ASSERT_EQ(NOERROR, OSMemAlloc(0, 6, &block));
-  std::memcpy(OSLockObject(block), "\x00\x05" "four", 6);
+  std::memcpy(OSLockObject(block),
+              "\x00\x05"
+              "four",
+              6);
   OSUnlockObject(block);
   BLOCKID appended;
   ASSERT_EQ(NOERROR, NSFItemAppendByBLOCKID(note_, 0, "Body", 4, BLOCKID{block, 0}, 6, &appended));
@@ -229,13 +232,17 @@ TEST_F(ItemTest, SeveralItemsOfOneNameScanAndAppendByBlock) {
   EXPECT_EQ((std::vector<std::string>{"one", "two", "three", "four"}), seen);
   ASSERT_EQ(NOERROR, NSFItemDeleteByBLOCKID(note_, appended));
   std::vector<std::string> scanned;
-  ASSERT_EQ(NOERROR, NSFItemScan(note_, [](WORD, WORD, char* name, WORD nameLength, void* v, DWORD len, void* p) -> STATUS {
-    static_cast<std::vector<std::string>*>(p)->push_back(std::string(name, nameLength) + ":" +
-                                                         std::string(static_cast<char*>(v) + 2, len - 2));
-    return NOERROR;
-  }, &scanned));
+  ASSERT_EQ(NOERROR, NSFItemScan(
+                         note_,
+                         [](WORD, WORD, char* name, WORD nameLength, void* v, DWORD len, void* p) -> STATUS {
+                           static_cast<std::vector<std::string>*>(p)->push_back(
+                               std::string(name, nameLength) + ":" + std::string(static_cast<char*>(v) + 2, len - 2));
+                           return NOERROR;
+                         },
+                         &scanned));
   EXPECT_EQ((std::vector<std::string>{"Body:one", "Body:two", "Body:three"}), scanned);
-  EXPECT_EQ(9, NSFItemScan(note_, [](WORD, WORD, char*, WORD, void*, DWORD, void*) -> STATUS { return 9; }, nullptr));
+  EXPECT_EQ(9, NSFItemScan(
+                   note_, [](WORD, WORD, char*, WORD, void*, DWORD, void*) -> STATUS { return 9; }, nullptr));
 }
 
 }  // namespace

@@ -53,8 +53,7 @@ TEST_F(ResponseTest, ResponseCarriesRefItemAndParentIdAfterReopen) {
   EXPECT_EQ(0, std::memcmp(bytes + 2 + sizeof header, &parentUnid, sizeof parentUnid));
   OSUnlockBlock(value);
   BLOCKID second;
-  EXPECT_EQ(ERR_ITEM_NOT_FOUND,
-            NSFItemInfoNext(response, item, "$REF", 4, &second, nullptr, nullptr, nullptr));
+  EXPECT_EQ(ERR_ITEM_NOT_FOUND, NSFItemInfoNext(response, item, "$REF", 4, &second, nullptr, nullptr, nullptr));
   NSFNoteClose(response);
 
   // A main document keeps parent id 0.

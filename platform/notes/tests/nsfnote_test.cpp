@@ -71,7 +71,10 @@ TEST_F(NoteTest, BadIdsAndDeletedNotesGiveStatuses) {
   } opens[] = {{0x7FF0, ERR_SA_NOTE_NOT_FOUND}, {0, ERR_SA_NOTE_NOT_FOUND}, {id, NOERROR}};
   for (const auto& c : opens) {
     EXPECT_EQ(c.expected, NSFNoteOpen(db, c.id, 0, &note)) << c.id;
-    if (c.expected == NOERROR) NSFNoteClose(note); else EXPECT_EQ(NULLHANDLE, note);
+    if (c.expected == NOERROR)
+      NSFNoteClose(note);
+    else
+      EXPECT_EQ(NULLHANDLE, note);
   }
   EXPECT_EQ(ERR_SA_INVALID_HANDLE, NSFNoteOpenExt(0xABCDEF, id, OPEN_RAW_MIME, &note));
   EXPECT_EQ(ERR_SA_NOTE_NOT_FOUND, NSFNoteDelete(db, 0x7FF0, 0));

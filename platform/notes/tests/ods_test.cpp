@@ -9,12 +9,14 @@
 namespace {
 
 TEST(OdsTest, PackedLengthsOfEveryType) {
-  struct Case { WORD type; WORD length; };
+  struct Case {
+    WORD type;
+    WORD length;
+  };
   const Case cases[] = {
-      {_TIMEDATE, 8}, {_NOTELINK, 40}, {_FILEOBJECT, 36}, {_CDLINK, 6}, {_CDLINKEXPORT2, 44},
-      {_CDHOTSPOTBEGIN, 12}, {_CDTEXT, 8}, {_CDPARAGRAPH, 2}, {_CDACTIONFORMULA, 10},
-      {_CDDOCAUTOLAUNCH, 50}, {_CDOLEOBJ_INFO, 48}, {_CDURLLINK, 16}, {_MIME_PART, 20},
-      {_RFC822ITEMDESC, 14}, {9999, 0}};
+      {_TIMEDATE, 8},        {_NOTELINK, 40},  {_FILEOBJECT, 36}, {_CDLINK, 6},           {_CDLINKEXPORT2, 44},
+      {_CDHOTSPOTBEGIN, 12}, {_CDTEXT, 8},     {_CDPARAGRAPH, 2}, {_CDACTIONFORMULA, 10}, {_CDDOCAUTOLAUNCH, 50},
+      {_CDOLEOBJ_INFO, 48},  {_CDURLLINK, 16}, {_MIME_PART, 20},  {_RFC822ITEMDESC, 14},  {9999, 0}};
   for (const Case& c : cases) EXPECT_EQ(c.length, ODSLength(c.type)) << "type " << c.type;
 }
 
@@ -63,7 +65,7 @@ TEST(OdsTest, HotspotRoundTripsSeveralIterations) {
   ODSWriteMemory(&out, _CDHOTSPOTBEGIN, records, 2);
   EXPECT_EQ(0xA9, packed[0]);
   EXPECT_EQ(0xFF, packed[1]);
-  EXPECT_EQ(8, packed[10]);   // data length right after the 32-bit flags
+  EXPECT_EQ(8, packed[10]);  // data length right after the 32-bit flags
   EXPECT_EQ(9, packed[22]);
   CDHOTSPOTBEGIN back[2];
   void* in = packed.data();

@@ -57,8 +57,9 @@ class DataDirTest : public ::testing::Test {
   }
   void TearDown() override {
     NotesTerm();
-    nftw(dir_.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); },
-         16, FTW_DEPTH | FTW_PHYS);
+    nftw(
+        dir_.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
   }
   virtual std::string InitialIni() { return "[Notes]\nDirectory=" + dir_ + "\n"; }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }

@@ -64,8 +64,9 @@ TEST_F(OsEnvTest, RefusesNamesAndValuesThatWouldBreakTheFile) {
     const char* name;
     const char* value;
   };
-  const Case cases[] = {{"", "1"}, {"A=B", "1"}, {"Two\nLines", "1"}, {" Padded", "1"},
-                        {"[Notes]", "1"}, {"Good", "line\nbreak"}, {"Good", "cr\r"}};
+  const Case cases[] = {{"", "1"},        {"A=B", "1"},     {"Two\nLines", "1"},
+                        {" Padded", "1"}, {"[Notes]", "1"}, {"Good", "line\nbreak"},
+                        {"Good", "cr\r"}};
   std::string before = os_test::ReadFile(Path("notes.ini"));
   for (const Case& c : cases) {
     EXPECT_EQ(OSSetEnvironmentVariable(c.name, c.value), ERR_SA_BAD_ARGUMENT) << c.name;

@@ -89,11 +89,16 @@ TEST_F(SearchTest, FormulaClassesAndSinceSelectNotes) {
   EXPECT_EQ(0, later.flags[0] & SE_FMATCH);
   // A non-zero callback answer stops the search and is its result.
   int calls = 0;
-  EXPECT_EQ(1234, NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_ALL, nullptr,
-                            [](void* p, SEARCH_MATCH*, ITEM_TABLE*) -> STATUS { ++*static_cast<int*>(p); return 1234; },
-                            &calls, nullptr));
+  EXPECT_EQ(1234, NSFSearch(
+                      db, NULLHANDLE, nullptr, 0, NOTE_CLASS_ALL, nullptr,
+                      [](void* p, SEARCH_MATCH*, ITEM_TABLE*) -> STATUS {
+                        ++*static_cast<int*>(p);
+                        return 1234;
+                      },
+                      &calls, nullptr));
   EXPECT_EQ(1, calls);
-  EXPECT_EQ(ERR_SA_INVALID_HANDLE, NSFSearch(db, 0xFFFFFF, nullptr, 0, NOTE_CLASS_ALL, nullptr, Collect, &first, nullptr));
+  EXPECT_EQ(ERR_SA_INVALID_HANDLE,
+            NSFSearch(db, 0xFFFFFF, nullptr, 0, NOTE_CLASS_ALL, nullptr, Collect, &first, nullptr));
   OSMemFree(policyFormula);
   NSFDbClose(db);
 }
@@ -102,15 +107,15 @@ TEST_F(SearchTest, SummaryIsAnItemTableOfSummaryItems) {
   DBHANDLE db = CreateOpen("s.nsf");
   NOTEHANDLE note;
   ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
-  NSFItemSetText(note, "Form", "Memo", MAXWORD);                   // summary
+  NSFItemSetText(note, "Form", "Memo", MAXWORD);  // summary
   NSFItemAppend(note, 0, "Body", 4, TYPE_TEXT, "not in summary", 14);
-  NSFItemCreateTextList(note, "To", "a", 1);                        // summary
+  NSFItemCreateTextList(note, "To", "a", 1);  // summary
   NSFItemAppendTextList(note, "To", "bc", 2, TRUE);
   ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
   NSFNoteClose(note);
   Seen seen;
-  ASSERT_EQ(NOERROR, NSFSearch(db, NULLHANDLE, nullptr, SEARCH_SUMMARY, NOTE_CLASS_DOCUMENT, nullptr, Collect, &seen,
-                               nullptr));
+  ASSERT_EQ(NOERROR,
+            NSFSearch(db, NULLHANDLE, nullptr, SEARCH_SUMMARY, NOTE_CLASS_DOCUMENT, nullptr, Collect, &seen, nullptr));
   ASSERT_EQ(1u, seen.summaries.size());
   auto w = [](int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
   std::string formValue = w(TYPE_TEXT) + "Memo";
@@ -136,7 +141,8 @@ TEST_F(SearchTest, FolderSearchGivesEachDatabaseWithPath) {
     std::vector<std::string> expected;
   } cases[] = {
       {".", FILE_DBANY | FILE_NOUPDIRS, {"mail.box"}},
-      {".", FILE_DBANY | FILE_NOUPDIRS | FILE_RECURSE,
+      {".",
+       FILE_DBANY | FILE_NOUPDIRS | FILE_RECURSE,
        {"mail.box", "mail/user.nsf", "zrn/sub/deep.ntf", "zrn/zrconf.nsf"}},
       {"zrn", FILE_DBANY | FILE_NOUPDIRS | FILE_RECURSE, {"zrn/sub/deep.ntf", "zrn/zrconf.nsf"}},
   };

@@ -21,10 +21,26 @@ struct Entry {
 STATUS Collect(void* context, const char* facility, const char* name, WORD type, void* value) {
   std::string text;
   switch (type) {
-    case VT_LONG: { LONG n; std::memcpy(&n, value, sizeof n); text = std::to_string(n); break; }
-    case VT_NUMBER: { NUMBER n; std::memcpy(&n, value, sizeof n); text = std::to_string(n); break; }
-    case VT_TIMEDATE: { TIMEDATE t; std::memcpy(&t, value, sizeof t); text = std::to_string(t.Innards[1]); break; }
-    default: text = static_cast<const char*>(value);
+    case VT_LONG: {
+      LONG n;
+      std::memcpy(&n, value, sizeof n);
+      text = std::to_string(n);
+      break;
+    }
+    case VT_NUMBER: {
+      NUMBER n;
+      std::memcpy(&n, value, sizeof n);
+      text = std::to_string(n);
+      break;
+    }
+    case VT_TIMEDATE: {
+      TIMEDATE t;
+      std::memcpy(&t, value, sizeof t);
+      text = std::to_string(t.Innards[1]);
+      break;
+    }
+    default:
+      text = static_cast<const char*>(value);
   }
   static_cast<std::vector<Entry>*>(context)->push_back({facility, name, type, text});
   return 0;
@@ -85,7 +101,8 @@ TEST_F(StatsTest, AdditiveUpdatesOfSeveralProcessesAllCount) {
     if (pid == 0) {
       int failures = 0;
       NUMBER one = 1;
-      for (int i = 0; i < 50; ++i) failures += StatUpdate("ZRN", "Mail.ScannedFiles", ST_ADDITIVE, VT_NUMBER, &one) != 0;
+      for (int i = 0; i < 50; ++i)
+        failures += StatUpdate("ZRN", "Mail.ScannedFiles", ST_ADDITIVE, VT_NUMBER, &one) != 0;
       _exit(failures);
     }
     children.push_back(pid);

@@ -146,8 +146,7 @@ bool DataDirectorySetup::CheckSetUp(const std::string& dataDirectory, std::strin
   return true;
 }
 
-bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error,
-                             std::vector<std::string>* productFiles) {
+bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error, std::vector<std::string>* productFiles) {
   const std::string& dir = options.dataDirectory;
   if (dir.empty() || dir[0] != '/') {
     *error = "The data directory must be an absolute path";

@@ -20,9 +20,9 @@ namespace domsim {
 
 struct SetupOptions {
   std::string dataDirectory;
-  std::string programFolder;        // the build's bin folder
-  int mailBoxes = 1;                // 1 to 16
-  std::vector<std::string> tasks;   // ServerTasks after "Router"
+  std::string programFolder;       // the build's bin folder
+  int mailBoxes = 1;               // 1 to 16
+  std::vector<std::string> tasks;  // ServerTasks after "Router"
   // EXTMGR_ADDINS; when not given, the product's hook library if it is in
   // the program folder.
   bool hooksGiven = false;
@@ -33,8 +33,7 @@ class DataDirectorySetup {
  public:
   // Returns false with a message for the user in `error`. `productFiles`,
   // when given, receives one line per product database and file created.
-  static bool Run(const SetupOptions& options, std::string* error,
-                  std::vector<std::string>* productFiles = nullptr);
+  static bool Run(const SetupOptions& options, std::string* error, std::vector<std::string>* productFiles = nullptr);
   // The mail box file names of a server with `count` mail boxes.
   static std::vector<std::string> MailBoxNames(int count);
   // Checks that `dataDirectory` exists and is set up; false with a message.

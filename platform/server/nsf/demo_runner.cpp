@@ -70,8 +70,8 @@ int DemoRunner::Run(const DemoOptions& options) {
     return 1;
   }
   std::string serverOutput = dir + "/server.out";
-  pid_t server = ProgramRunner::Start(options.programFolder + "/server", {dir, "--no-stdin", "--grace", "5"},
-                                      serverOutput);
+  pid_t server =
+      ProgramRunner::Start(options.programFolder + "/server", {dir, "--no-stdin", "--grace", "5"}, serverOutput);
   int exitCode = 0;
   std::string answer;
   bool up = server != 0 && WaitUntil(10000, [&] {

@@ -23,8 +23,7 @@ struct ViewDefinition {
 };
 
 const ViewDefinition kViews[] = {
-    {"($Users)|$Users", "SELECT Type = \"Person\" | Type = \"Group\"",
-     "FullName,ShortName,InternetAddress,ListName"},
+    {"($Users)|$Users", "SELECT Type = \"Person\" | Type = \"Group\"", "FullName,ShortName,InternetAddress,ListName"},
     {"($ServersLookup)|$ServersLookup", "SELECT Type = \"Server\"", "ServerName"},
     {"($Domains)|$Domains", "SELECT Type = \"Domain\"", "DomainName"},
     {"($ServerConfig)|$ServerConfig", "SELECT Type = \"ServerConfig\"", "ServerName"},
@@ -86,10 +85,8 @@ struct SearchContext {
 DirectorySite DirectorySite::Sample() {
   DirectorySite site;
   site.people = {
-      {"Alice", "Able", "aable", "alice@example.test"},
-      {"Bob", "Baker", "bbaker", "bob@example.test"},
-      {"Carol", "Clark", "cclark", "carol@example.test"},
-      {"Kenji", "Sato", "ksato", "kenji@example.test"},
+      {"Alice", "Able", "aable", "alice@example.test"},   {"Bob", "Baker", "bbaker", "bob@example.test"},
+      {"Carol", "Clark", "cclark", "carol@example.test"}, {"Kenji", "Sato", "ksato", "kenji@example.test"},
       {"Sim", "Admin", "sadmin", "admin@example.test"},
   };
   site.groups = {
@@ -118,8 +115,10 @@ STATUS DominoDirectory::Create(const DirectorySite& site, std::string* error) {
       if (s == NOERROR) s = note.SetText("Type", "Server");
       if (s == NOERROR) s = note.SetText("ServerName", server);
       if (s == NOERROR) s = note.SetText("Domain", site.notesDomain);
-      if (s == NOERROR) s = note.SetText("SMTPFullHostDomain", ToLowerAscii(site.serverCommonName) + "." + site.internetDomain);
-      if (s == NOERROR) s = note.SetText("HTTP_HostName", ToLowerAscii(site.serverCommonName) + "." + site.internetDomain);
+      if (s == NOERROR)
+        s = note.SetText("SMTPFullHostDomain", ToLowerAscii(site.serverCommonName) + "." + site.internetDomain);
+      if (s == NOERROR)
+        s = note.SetText("HTTP_HostName", ToLowerAscii(site.serverCommonName) + "." + site.internetDomain);
       if (s == NOERROR) s = note.SetText("HTTP_BindToHostName", "0");
       if (s == NOERROR) s = note.SetText("HTTP_Port", "80");
       return s;
@@ -152,7 +151,8 @@ STATUS DominoDirectory::Create(const DirectorySite& site, std::string* error) {
       if (s == NOERROR) s = note.SetText("Type", "Person");
       if (s == NOERROR) s = note.SetText("FirstName", person.firstName);
       if (s == NOERROR) s = note.SetText("LastName", person.lastName);
-      if (s == NOERROR) s = note.SetTextList("FullName", {site.Canonical(person), person.firstName + " " + person.lastName});
+      if (s == NOERROR)
+        s = note.SetTextList("FullName", {site.Canonical(person), person.firstName + " " + person.lastName});
       if (s == NOERROR) s = note.SetText("ShortName", person.shortName);
       if (s == NOERROR) s = note.SetText("InternetAddress", person.internetAddress);
       if (s == NOERROR) s = note.SetText("MailDomain", site.notesDomain);

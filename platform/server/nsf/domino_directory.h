@@ -20,7 +20,7 @@ namespace domsim {
 struct DirectoryPerson {
   std::string firstName;
   std::string lastName;
-  std::string shortName;        // also the mail file's name: mail/<short>.nsf
+  std::string shortName;  // also the mail file's name: mail/<short>.nsf
   std::string internetAddress;
   std::string mailFile() const { return "mail/" + shortName + ".nsf"; }
 };
@@ -66,8 +66,8 @@ class DominoDirectory {
 
  private:
   struct Entry {
-    std::vector<std::string> names;  // lower-cased forms that reach it
-    std::string mailFile;            // persons
+    std::vector<std::string> names;    // lower-cased forms that reach it
+    std::string mailFile;              // persons
     std::vector<std::string> members;  // groups
   };
   const Entry* Find(const std::string& lowerName) const;

@@ -247,8 +247,9 @@ int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::
       status = NSFNoteHardDelete(box, outcome->id, 0);
       if (status != NOERROR) {
         // Delivered; the next pass finds every copy and removes it then.
-        if (error->empty()) *error = "Router: delivered mail " + event.messageId + " could not be removed from " +
-                                     mailBox + ": " + StatusText(status);
+        if (error->empty())
+          *error = "Router: delivered mail " + event.messageId + " could not be removed from " + mailBox + ": " +
+                   StatusText(status);
       }
       continue;
     }
@@ -269,8 +270,8 @@ int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::
       if (fallback == NOERROR) fallback = NSFNoteUpdate(again.get(), 0);
       if (fallback != NOERROR) {
         event.kind = RoutingEvent::kSkipped;
-        event.reason = "cannot be marked dead (" + StatusText(s) + "); left in " + mailBox + " and skipped: " +
-                       event.reason;
+        event.reason =
+            "cannot be marked dead (" + StatusText(s) + "); left in " + mailBox + " and skipped: " + event.reason;
         skipped_.insert({mailBox, outcome->id});
       }
     }

@@ -48,7 +48,7 @@ struct RoutingEvent {
   std::string messageId;
   std::vector<std::string> mailFiles;  // kDelivered (and kDead): where copies are
   std::string reason;                  // kDead, kSkipped
-  bool recovered = false;  // kDelivered: every copy was there from an earlier pass
+  bool recovered = false;              // kDelivered: every copy was there from an earlier pass
 };
 
 class MailRouter {
@@ -89,7 +89,7 @@ class MailRouter {
   std::vector<std::string> mailBoxes_;
   DominoDirectory directory_;
   std::map<std::string, std::unique_ptr<DbGuard>> open_;  // kept open between passes
-  std::set<std::pair<std::string, NOTEID>> skipped_;       // mails left for good
+  std::set<std::pair<std::string, NOTEID>> skipped_;      // mails left for good
   std::function<void(const RoutingEvent&)> listener_;
   std::function<bool()> stop_;
 };

@@ -15,8 +15,8 @@ struct MailLocation {
   std::vector<std::string> mailFiles;  // delivered copies
   bool inMailBox = false;
   std::string mailBox;
-  std::string routingState;            // of the copy in the mail box
-  std::string lock;                    // its Mailbox_AppLock
+  std::string routingState;  // of the copy in the mail box
+  std::string lock;          // its Mailbox_AppLock
   std::string failureReason;
   // "delivered to mail/a.nsf", "dead in mail.box: ...", "held in mail.box
   // (lock ...)", "waiting in mail.box" or "not found".

@@ -29,9 +29,8 @@ struct ClassName {
 
 // Note classes by name (the values of notes/nsfdb.h).
 const ClassName kClasses[] = {
-    {"document", 0x0001}, {"info", 0x0002},  {"form", 0x0004},   {"view", 0x0008},
-    {"icon", 0x0010},     {"design", 0x0020}, {"help", 0x0100},  {"filter", 0x0200},
-    {"field", 0x0400},    {"replformula", 0x0800},
+    {"document", 0x0001}, {"info", 0x0002}, {"form", 0x0004},   {"view", 0x0008},  {"icon", 0x0010},
+    {"design", 0x0020},   {"help", 0x0100}, {"filter", 0x0200}, {"field", 0x0400}, {"replformula", 0x0800},
 };
 constexpr unsigned kDefaultFlag = 0x8000;
 
@@ -39,8 +38,9 @@ const struct {
   const char* name;
   ItemKind kind;
 } kKinds[] = {
-    {"text", ItemKind::kText},         {"textlist", ItemKind::kTextList}, {"number", ItemKind::kNumber},
-    {"numberlist", ItemKind::kNumberList}, {"time", ItemKind::kTime},  {"timelist", ItemKind::kTimeList},
+    {"text", ItemKind::kText},         {"textlist", ItemKind::kTextList},
+    {"number", ItemKind::kNumber},     {"numberlist", ItemKind::kNumberList},
+    {"time", ItemKind::kTime},         {"timelist", ItemKind::kTimeList},
     {"richtext", ItemKind::kRichText},
 };
 
@@ -90,10 +90,18 @@ bool Tokenize(const std::string& text, std::vector<Token>* tokens, std::string* 
         if (i >= text.size()) break;
         char e = text[i++];
         switch (e) {
-          case '"': token.text.push_back('"'); break;
-          case '\\': token.text.push_back('\\'); break;
-          case 't': token.text.push_back('\t'); break;
-          case 'n': token.text.push_back('\0'); break;
+          case '"':
+            token.text.push_back('"');
+            break;
+          case '\\':
+            token.text.push_back('\\');
+            break;
+          case 't':
+            token.text.push_back('\t');
+            break;
+          case 'n':
+            token.text.push_back('\0');
+            break;
           default:
             *message = std::string("unknown escape \\") + e;
             return false;

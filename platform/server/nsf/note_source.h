@@ -38,10 +38,10 @@ enum class ItemKind { kText, kTextList, kNumber, kNumberList, kTime, kTimeList, 
 struct ItemSource {
   std::string name;
   ItemKind kind = ItemKind::kText;
-  int line = 0;                                        // where it was written
-  std::vector<std::string> texts;                      // text, textlist, richtext; time texts
-  std::vector<double> numbers;                         // number, numberlist singles
-  std::vector<std::pair<double, double>> numberPairs;  // numberlist a..b entries
+  int line = 0;                                                // where it was written
+  std::vector<std::string> texts;                              // text, textlist, richtext; time texts
+  std::vector<double> numbers;                                 // number, numberlist singles
+  std::vector<std::pair<double, double>> numberPairs;          // numberlist a..b entries
   std::vector<std::pair<std::string, std::string>> timePairs;  // timelist a..b entries
 };
 

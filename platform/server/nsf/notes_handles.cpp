@@ -63,13 +63,11 @@ STATUS NoteGuard::SetTextList(const char* name, const std::vector<std::string>& 
   for (const std::string& entry : values) value += entry;
   if (value.size() > 0xFFFFFFF0u) return ERR_SA_BAD_ARGUMENT;
   NSFItemDelete(handle_, name, static_cast<WORD>(std::strlen(name)));
-  return NSFItemAppend(handle_, ITEM_SUMMARY, name, static_cast<WORD>(std::strlen(name)), TYPE_TEXT_LIST,
-                       value.data(), static_cast<DWORD>(value.size()));
+  return NSFItemAppend(handle_, ITEM_SUMMARY, name, static_cast<WORD>(std::strlen(name)), TYPE_TEXT_LIST, value.data(),
+                       static_cast<DWORD>(value.size()));
 }
 
-STATUS NoteGuard::SetTime(const char* name, const TIMEDATE& value) {
-  return NSFItemSetTime(handle_, name, &value);
-}
+STATUS NoteGuard::SetTime(const char* name, const TIMEDATE& value) { return NSFItemSetTime(handle_, name, &value); }
 
 STATUS NoteGuard::SetClass(WORD noteClass) {
   NSFNoteSetInfo(handle_, _NOTE_CLASS, &noteClass);
@@ -143,7 +141,8 @@ std::string NativeToLmbcs(const std::string& native) {
   std::vector<char> out(kPiece * 3 + 16);
   for (size_t at = 0; at < native.size();) {
     size_t length = std::min(kPiece, native.size() - at);
-    while (at + length < native.size() && length > 0 && (static_cast<unsigned char>(native[at + length]) & 0xC0) == 0x80) {
+    while (at + length < native.size() && length > 0 &&
+           (static_cast<unsigned char>(native[at + length]) & 0xC0) == 0x80) {
       --length;
     }
     if (length == 0) length = std::min(kPiece, native.size() - at);

@@ -60,8 +60,8 @@ STATUS LinkToFirstDocument(const std::string& path, NOTELINK* link) {
   STATUS status = db.Open(path);
   if (status != NOERROR) return status;
   NOTEID first = 0;
-  status = NSFSearch(db.get(), NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, KeepFirstDocument, &first,
-                     nullptr);
+  status =
+      NSFSearch(db.get(), NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, KeepFirstDocument, &first, nullptr);
   if (status != NOERROR) return status;
   if (!first) return ERR_SA_NOTE_NOT_FOUND;
   std::memset(link, 0, sizeof *link);
@@ -181,13 +181,13 @@ STATUS NotesMailComposer::Compose(const NotesMailSource& source, NOTEHANDLE note
     const NotesMailSource::BodyElement& element = source.body[i];
     if (element.kind == NotesMailSource::BodyElement::kText) {
       std::string line = NativeToLmbcs(element.value);
-      status = CompoundTextAddParagraphExt(compound, 0, DEFAULT_FONT_ID, line.c_str(),
-                                           static_cast<DWORD>(line.size()), nullptr);
+      status = CompoundTextAddParagraphExt(compound, 0, DEFAULT_FONT_ID, line.c_str(), static_cast<DWORD>(line.size()),
+                                           nullptr);
     } else if (element.kind == NotesMailSource::BodyElement::kAttach) {
       std::string shown = element.extra.empty() ? BaseName(element.value) : element.extra;
       char stored[MAXPATH] = {0};
-      status = NSFNoteAttachMemorySA(note, "$FILE", shown.c_str(), files[i].data(),
-                                     static_cast<DWORD>(files[i].size()), 0, stored, sizeof stored);
+      status = NSFNoteAttachMemorySA(note, "$FILE", shown.c_str(), files[i].data(), static_cast<DWORD>(files[i].size()),
+                                     0, stored, sizeof stored);
       if (status == NOERROR) status = CompoundTextAddParagraphExt(compound, 0, DEFAULT_FONT_ID, "", 0, nullptr);
       if (status == NOERROR) status = CompoundTextAddFileHotspotSA(compound, stored, shown.c_str());
     } else {

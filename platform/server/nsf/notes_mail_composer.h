@@ -28,8 +28,8 @@ namespace domsim {
 struct NotesMailSource {
   struct BodyElement {
     enum Kind { kText, kAttach, kLink } kind = kText;
-    std::string value;   // the text, the file path, the database path
-    std::string extra;   // shown name of an attachment, comment of a link
+    std::string value;  // the text, the file path, the database path
+    std::string extra;  // shown name of an attachment, comment of a link
   };
   std::string from;
   std::vector<std::string> to, cc;

@@ -265,7 +265,7 @@ bool NoteSourceWriter::Store(DBHANDLE db, const NoteSource& source, std::string*
     where = source.file + ": @parent";
     UNID parent;
     status = NSFUnidFromText(source.parentUnid.c_str(), &parent) ? NSFNoteMakeResponse(note.get(), &parent)
-                                                                  : static_cast<STATUS>(ERR_SA_BAD_ARGUMENT);
+                                                                 : static_cast<STATUS>(ERR_SA_BAD_ARGUMENT);
   }
   if (status == NOERROR) {
     where = source.file;

@@ -211,7 +211,8 @@ void ServerProcess::RestartRouter(const ChildExit& exit) {
     routerRestarts_.erase(routerRestarts_.begin());
   }
   if (routerRestarts_.size() >= 5) {
-    Log("Router ended (pid " + std::to_string(exit.child.pid) + ") and was restarted 5 times within a minute;"
+    Log("Router ended (pid " + std::to_string(exit.child.pid) +
+        ") and was restarted 5 times within a minute;"
         " not restarted again (load router to start it)");
     return;
   }
@@ -250,7 +251,8 @@ std::string ServerProcess::Tell(const ConsoleCommand& command) {
   }
   STATUS status = MQPut(queue, 1, command.text.data(), static_cast<WORD>(command.text.size()), 0);
   MQClose(queue, 0);
-  if (status != NOERROR) return "Unable to send the command to " + command.task + " (status " + std::to_string(status) + ")\n";
+  if (status != NOERROR)
+    return "Unable to send the command to " + command.task + " (status " + std::to_string(status) + ")\n";
   return "";
 }
 
@@ -331,8 +333,6 @@ std::string ServerProcess::ShowTasks() {
   return StatusTable::Format(lines);
 }
 
-std::string ServerProcess::ShowStatistics(const std::string& facility) {
-  return ServerStatistics::Format(facility);
-}
+std::string ServerProcess::ShowStatistics(const std::string& facility) { return ServerStatistics::Format(facility); }
 
 }  // namespace domsim

@@ -70,7 +70,7 @@ class ServerProcess {
   LogFollower follower_;
   ConsoleSocketServer socket_;
   std::unique_ptr<TaskSupervisor> supervisor_;
-  int lockFd_ = -1;           // "~notes.lck", locked while the server runs
+  int lockFd_ = -1;  // "~notes.lck", locked while the server runs
   bool runtimeStarted_ = false;
   bool quitRequested_ = false;
   bool stdinOpen_ = true;

@@ -135,8 +135,8 @@ bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, De
                   static_cast<int>(getpid()), next_, host.c_str());
     messageId = generated;
   }
-  message.PrependField("Received", "from " + envelope.peer + " by " + host + " (SMTP deposit) for <" +
-                                       recipients[0] + ">; " + Rfc822Now());
+  message.PrependField("Received", "from " + envelope.peer + " by " + host + " (SMTP deposit) for <" + recipients[0] +
+                                       ">; " + Rfc822Now());
 
   TIMEDATE posted;
   time_t postedUtc = 0;
@@ -176,7 +176,8 @@ bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, De
   };
   std::string fromField = message.Field("From");
   set("Form", note.SetText("Form", "Memo"));
-  set("From", note.SetText("From", NativeToLmbcs(Rfc822Message::DecodeEncodedWords(fromField.empty() ? sender : fromField))));
+  set("From",
+      note.SetText("From", NativeToLmbcs(Rfc822Message::DecodeEncodedWords(fromField.empty() ? sender : fromField))));
   set("SMTPOriginator", note.SetText("SMTPOriginator", sender));
   set("SendTo", note.SetTextList("SendTo", Addresses(message, "To")));
   std::vector<std::string> copyTo = Addresses(message, "Cc");
@@ -187,7 +188,8 @@ bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, De
   set("Subject", note.SetText("Subject", NativeToLmbcs(Rfc822Message::DecodeEncodedWords(message.Field("Subject")))));
   set("PostedDate", note.SetTime("PostedDate", posted));
   set("$MessageID", note.SetText("$MessageID", messageId));
-  set("MIME_Version", note.SetText("MIME_Version", message.HasField("MIME-Version") ? message.Field("MIME-Version") : "1.0"));
+  set("MIME_Version",
+      note.SetText("MIME_Version", message.HasField("MIME-Version") ? message.Field("MIME-Version") : "1.0"));
   set("$NoteHasNativeMIME", note.SetText("$NoteHasNativeMIME", "1"));
   set("$SMTPNotFromNotes", note.SetText("$SMTPNotFromNotes", "1"));
   // Header items kept as the listener keeps them: RFC822 text.
@@ -213,7 +215,8 @@ bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, De
       if (status != NOERROR) break;
     }
     std::string value = MimeItemizer::Encode(segment);
-    set("Body", NSFItemAppend(note.get(), 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
+    set("Body",
+        NSFItemAppend(note.get(), 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
   }
   if (status != NOERROR) {
     // Refused before the note is stored: nothing of it is left anywhere.
@@ -233,8 +236,8 @@ bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, De
   return true;
 }
 
-bool SmtpDeposit::DepositNotesMail(const std::string& text, const std::string& baseFolder,
-                                   const Envelope& envelope, DepositResult* result, std::string* error) {
+bool SmtpDeposit::DepositNotesMail(const std::string& text, const std::string& baseFolder, const Envelope& envelope,
+                                   DepositResult* result, std::string* error) {
   NotesMailSource source;
   if (!NotesMailComposer::Parse(text, baseFolder, &source, error)) {
     *error = "not a Notes mail source: " + *error;

@@ -34,20 +34,18 @@
 namespace domsim {
 
 struct Envelope {
-  std::string sender;                   // MAIL FROM; empty: take From
-  std::vector<std::string> recipients;  // RCPT TO; empty: To, Cc and Bcc
+  std::string sender;                          // MAIL FROM; empty: take From
+  std::vector<std::string> recipients;         // RCPT TO; empty: To, Cc and Bcc
   std::string peer = "localhost [127.0.0.1]";  // the client in Received
-  bool keepAsFile = false;  // store the mail whole as one attachment (no "Body" parts)
+  bool keepAsFile = false;                     // store the mail whole as one attachment (no "Body" parts)
 };
 
 struct DepositResult {
-  std::string mailBox;      // "mail.box"
+  std::string mailBox;  // "mail.box"
   NOTEID noteId = 0;
   std::string messageId;
   std::vector<std::string> recipients;
 };
-
-
 
 class SmtpDeposit {
  public:

@@ -30,10 +30,11 @@ int TaskLoader::Run(int argc, char** argv) {
   if (task == "taskloader") {
     // Run under its own name it loads nothing: it is copied under each task's name.
     bool help = argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-    std::fputs("The task loader of the simulated server: copies of it named after a task\n"
-               "(zrnreal, simtask ...) run that task. Start a task with the console command\n"
-               "load <task>, or list it in domsim setup --tasks.\n",
-               help ? stdout : stderr);
+    std::fputs(
+        "The task loader of the simulated server: copies of it named after a task\n"
+        "(zrnreal, simtask ...) run that task. Start a task with the console command\n"
+        "load <task>, or list it in domsim setup --tasks.\n",
+        help ? stdout : stderr);
     return help ? 0 : 2;
   }
   if (!ConsoleCommandParser::IsValidTaskName(task)) {

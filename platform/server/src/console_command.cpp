@@ -11,8 +11,7 @@ namespace {
 bool MatchesKeyword(const std::string& typed, const char* keyword, size_t minLength) {
   std::string lower = ToLowerAscii(typed);
   std::string word(keyword);
-  return lower.size() >= minLength && lower.size() <= word.size() &&
-         word.compare(0, lower.size(), lower) == 0;
+  return lower.size() >= minLength && lower.size() <= word.size() && word.compare(0, lower.size(), lower) == 0;
 }
 
 // The rest of the line after skipping `words` blank-separated words.
@@ -132,8 +131,7 @@ ConsoleCommand ConsoleCommandParser::Parse(const std::string& line) {
       if (words.size() == 3) command.facility = words[2];
       return command;
     }
-    return Invalid("Unknown SHOW command: '" + RestAfterWords(line, 1) +
-                   "'. Use SHOW TASKS or SHOW STAT [facility]");
+    return Invalid("Unknown SHOW command: '" + RestAfterWords(line, 1) + "'. Use SHOW TASKS or SHOW STAT [facility]");
   }
   if (MatchesKeyword(verb, "restart", 3)) {
     if (words.size() != 3 || !MatchesKeyword(words[1], "task", 4)) {

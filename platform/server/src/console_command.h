@@ -23,7 +23,7 @@ enum class ConsoleVerb {
   kShowStat,     // statistics, optionally of one facility
   kRestartTask,  // quit a task, then load it again
   kHelp,
-  kInvalid,      // error holds the console's answer
+  kInvalid,  // error holds the console's answer
 };
 
 struct ConsoleCommand {

@@ -12,9 +12,7 @@ namespace domsim {
 
 ConsoleLog::ConsoleLog(const std::string& dataDirectory) : path_(PathIn(dataDirectory)) {}
 
-std::string ConsoleLog::PathIn(const std::string& dataDirectory) {
-  return dataDirectory + "/console.log";
-}
+std::string ConsoleLog::PathIn(const std::string& dataDirectory) { return dataDirectory + "/console.log"; }
 
 std::string ConsoleLog::TimeStamp() {
   time_t now = time(nullptr);

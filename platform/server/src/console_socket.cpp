@@ -55,9 +55,7 @@ class FdGuard {
 
 }  // namespace
 
-std::string ConsoleSocketServer::PathIn(const std::string& dataDirectory) {
-  return dataDirectory + "/.console.sock";
-}
+std::string ConsoleSocketServer::PathIn(const std::string& dataDirectory) { return dataDirectory + "/.console.sock"; }
 
 ConsoleSocketServer::~ConsoleSocketServer() { Close(); }
 
@@ -112,8 +110,8 @@ void ConsoleSocketServer::ServeOne(const std::function<std::string(const std::st
   WriteAll(client, handler(command));
 }
 
-bool ConsoleClient::Send(const std::string& dataDirectory, const std::string& command,
-                         std::string* answer, std::string* error, int timeoutMs) {
+bool ConsoleClient::Send(const std::string& dataDirectory, const std::string& command, std::string* answer,
+                         std::string* error, int timeoutMs) {
   sockaddr_un address;
   if (!FillAddress(ConsoleSocketServer::PathIn(dataDirectory), &address, error)) return false;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -44,8 +44,8 @@ class ConsoleClient {
   // answer. Returns false with `error` set when no server answers.
   // A server that does not take the connection or does not answer within
   // `timeoutMs` ends the wait with a message in `error`.
-  static bool Send(const std::string& dataDirectory, const std::string& command,
-                   std::string* answer, std::string* error, int timeoutMs = 60000);
+  static bool Send(const std::string& dataDirectory, const std::string& command, std::string* answer,
+                   std::string* error, int timeoutMs = 60000);
 };
 
 }  // namespace domsim

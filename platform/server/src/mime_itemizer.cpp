@@ -57,8 +57,7 @@ std::string MultipartBoundary(const std::string& headers) {
 
 // Finds the next delimiter line "--B" (optionally "--B--") at a line start
 // in [from, end). Returns its position or npos; sets *closing.
-size_t FindDelimiter(const std::string& mail, size_t from, size_t end, const std::string& boundary,
-                     bool* closing) {
+size_t FindDelimiter(const std::string& mail, size_t from, size_t end, const std::string& boundary, bool* closing) {
   std::string dash = "--" + boundary;
   size_t pos = from;
   while (pos < end) {
@@ -106,8 +105,8 @@ void AppendBody(const std::string& mail, size_t begin, size_t end, MimeSegment s
 }
 
 // An entity in [begin, end) whose boundary line (if any) is `boundaryLine`.
-void SplitEntity(const std::string& mail, size_t begin, size_t end, const std::string& boundaryLine,
-                 uint8_t partType, int depth, bool inObjects, std::vector<MimeSegment>* out) {
+void SplitEntity(const std::string& mail, size_t begin, size_t end, const std::string& boundaryLine, uint8_t partType,
+                 int depth, bool inObjects, std::vector<MimeSegment>* out) {
   MimeSegment segment;
   segment.partType = partType;
   segment.boundary = boundaryLine;

@@ -29,11 +29,11 @@ namespace domsim {
 // The MIME_PART record in front of every TYPE_MIME_PART value (packed, 20 bytes).
 #pragma pack(push, 1)
 struct MimePartRecord {
-  uint16_t version;         // kMimePartVersion
-  uint32_t flags;           // kMimePartHas* bits
-  uint8_t partType;         // kMimePartType*
+  uint16_t version;  // kMimePartVersion
+  uint32_t flags;    // kMimePartHas* bits
+  uint8_t partType;  // kMimePartType*
   uint8_t spare;
-  uint16_t byteCount;       // boundary + headers + body bytes that follow
+  uint16_t byteCount;  // boundary + headers + body bytes that follow
   uint16_t boundaryLength;
   uint16_t headersLength;
   uint16_t spare2;

@@ -45,8 +45,7 @@ int HexValue(char c) {
 }
 
 bool DecodeBase64(const std::string& text, std::string* out) {
-  static const std::string kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   unsigned bits = 0;
   int count = 0;
   for (char c : text) {
@@ -205,14 +204,16 @@ void Rfc822Message::PrependField(const std::string& name, const std::string& val
 
 std::vector<std::string> Rfc822Message::ParseAddressList(const std::string& value) {
   std::vector<std::string> addresses;
-  std::string current;      // text of the current mailbox outside <>
-  std::string angle;        // text inside <>
+  std::string current;  // text of the current mailbox outside <>
+  std::string angle;    // text inside <>
   bool inAngle = false, haveAngle = false, inQuote = false;
   int commentDepth = 0;
   auto finish = [&]() {
     std::string address = Trim(haveAngle ? angle : current);
-    if (!address.empty() && address.find('@') != std::string::npos) addresses.push_back(address);
-    else if (!address.empty() && haveAngle) addresses.push_back(address);
+    if (!address.empty() && address.find('@') != std::string::npos)
+      addresses.push_back(address);
+    else if (!address.empty() && haveAngle)
+      addresses.push_back(address);
     current.clear();
     angle.clear();
     haveAngle = inAngle = false;
@@ -220,8 +221,10 @@ std::vector<std::string> Rfc822Message::ParseAddressList(const std::string& valu
   for (size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
     if (inQuote) {
-      if (c == '\\' && i + 1 < value.size()) ++i;
-      else if (c == '"') inQuote = false;
+      if (c == '\\' && i + 1 < value.size())
+        ++i;
+      else if (c == '"')
+        inQuote = false;
       continue;  // a display name never becomes the address
     }
     if (commentDepth > 0) {
@@ -313,8 +316,7 @@ std::string ReadWord(const std::string& text, size_t* pos) {
 }  // namespace
 
 bool Rfc822Message::ParseDate(const std::string& value, time_t* utc) {
-  static const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                  "jul", "aug", "sep", "oct", "nov", "dec"};
+  static const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
   std::string text = value;
   size_t comma = text.find(',');
   if (comma != std::string::npos) text = text.substr(comma + 1);
@@ -338,8 +340,10 @@ bool Rfc822Message::ParseDate(const std::string& value, time_t* utc) {
     if (month.size() == 3 && strcasecmp(month.c_str(), kMonths[m]) == 0) monthIndex = m;
   }
   if (monthIndex < 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
-  if (year < 50) year += 2000;
-  else if (year < 1000) year += 1900;
+  if (year < 50)
+    year += 2000;
+  else if (year < 1000)
+    year += 1900;
   if (year < 1900 || year > 9999) return false;
   struct tm parts;
   std::memset(&parts, 0, sizeof parts);

@@ -20,12 +20,9 @@ TaskSupervisor::TaskSupervisor(std::string programFolder, std::string workingDir
       workingDirectory_(std::move(workingDirectory)),
       environment_(std::move(environment)) {}
 
-std::string TaskSupervisor::ProgramPath(const std::string& name) const {
-  return programFolder_ + "/" + name;
-}
+std::string TaskSupervisor::ProgramPath(const std::string& name) const { return programFolder_ + "/" + name; }
 
-pid_t TaskSupervisor::Start(const std::string& name, const std::vector<std::string>& args,
-                            std::string* error) {
+pid_t TaskSupervisor::Start(const std::string& name, const std::vector<std::string>& args, std::string* error) {
   std::string program = ProgramPath(name);
   if (access(program.c_str(), X_OK) != 0) {
     *error = "Unable to load " + name + ": program " + program + " not found";

@@ -30,8 +30,7 @@ class TaskSupervisor {
  public:
   // `environment` entries ("NAME=value") are added to each child's
   // environment; `workingDirectory` becomes its current folder.
-  TaskSupervisor(std::string programFolder, std::string workingDirectory,
-                 std::vector<std::string> environment);
+  TaskSupervisor(std::string programFolder, std::string workingDirectory, std::vector<std::string> environment);
 
   // Starts "<program folder>/<name>" with argv[0] = name and `args`.
   // Returns the pid, or 0 with `error` set (program missing, fork failed).

@@ -93,7 +93,9 @@ TEST(ConsoleCommand, RefusesWhatItCannotRunWithATextThatSaysWhy) {
       {"show nothing", "Unknown SHOW command"},
       {"restart zrnhg", "Usage: restart task"},
       {"quit now", "Unexpected text"},
-      {"tell x a\x01" "b", "Invalid character"},
+      {"tell x a\x01"
+       "b",
+       "Invalid character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -195,7 +197,10 @@ TEST(ConsoleLog, LinesAreStampedAndFollowedAcrossPartialWrites) {
   EXPECT_EQ("half a line", lines[0]);
 
   // A log that was replaced by a shorter one is read from its start.
-  { std::ofstream replaced(log.path(), std::ios::trunc); replaced << "new\n"; }
+  {
+    std::ofstream replaced(log.path(), std::ios::trunc);
+    replaced << "new\n";
+  }
   lines.clear();
   follower.ReadNewLines(&lines);
   ASSERT_EQ(1u, lines.size());
@@ -206,11 +211,20 @@ TEST(StatusTable, ShowsLiveProcessesAndDropsFilesOfDeadOnes) {
   TempFolder folder;
   std::string statusFolder = folder.path() + "/.status";
   ASSERT_EQ(0, mkdir(statusFolder.c_str(), 0755));
-  { std::ofstream mine(statusFolder + "/" + std::to_string(getpid())); mine << "Router\tIdle\nsimtask\tRunning\n"; }
+  {
+    std::ofstream mine(statusFolder + "/" + std::to_string(getpid()));
+    mine << "Router\tIdle\nsimtask\tRunning\n";
+  }
   // A pid that cannot be alive (above the kernel's limit).
   std::string deadFile = statusFolder + "/999999999";
-  { std::ofstream dead(deadFile); dead << "ghost\tgone\n"; }
-  { std::ofstream other(statusFolder + "/notes"); other << "ignored\tfile\n"; }
+  {
+    std::ofstream dead(deadFile);
+    dead << "ghost\tgone\n";
+  }
+  {
+    std::ofstream other(statusFolder + "/notes");
+    other << "ignored\tfile\n";
+  }
   StatusTable table(folder.path());
   std::vector<StatusLine> lines = table.Read();
   ASSERT_EQ(2u, lines.size());
@@ -225,7 +239,10 @@ TEST(StatusTable, ShowsLiveProcessesAndDropsFilesOfDeadOnes) {
 TEST(IniFile, KeysIgnoreCaseAndSurviveARoundTrip) {
   TempFolder folder;
   std::string path = folder.path() + "/notes.ini";
-  { std::ofstream file(path); file << "[Notes]\nDirectory=/data\r\nEXTMGR_ADDINS = libzrnext.so\n; note\nbroken line\n"; }
+  {
+    std::ofstream file(path);
+    file << "[Notes]\nDirectory=/data\r\nEXTMGR_ADDINS = libzrnext.so\n; note\nbroken line\n";
+  }
   IniFile ini;
   ASSERT_TRUE(ini.Load(path));
   EXPECT_EQ("libzrnext.so", ini.GetOr("extmgr_addins", ""));

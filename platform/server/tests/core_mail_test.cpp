@@ -99,12 +99,10 @@ TEST(Rfc822Message, DatesAreReadWithTheirZone) {
 TEST(Rfc822Message, HugeYearsAndZoneOffsetsAreRefusedNotOverflowed) {
   time_t utc = 0;
   const char* refused[] = {
-      "Mon, 2 Jan 99999999999 15:04:05 +0900",   // year past int
-      "Mon, 2 Jan 2147483647 15:04:05 +0900",    // year past the date range
-      "Mon, 2 Jan 10000 15:04:05 +0900",
-      "Mon, 99999999999 Jan 2006 15:04:05 +0900",
-      "Mon, 2 Jan 2006 99999999999:04:05 +0900",
-      "Mon, 2 Jan 2006 -5:04:05 +0900",
+      "Mon, 2 Jan 99999999999 15:04:05 +0900",  // year past int
+      "Mon, 2 Jan 2147483647 15:04:05 +0900",   // year past the date range
+      "Mon, 2 Jan 10000 15:04:05 +0900",         "Mon, 99999999999 Jan 2006 15:04:05 +0900",
+      "Mon, 2 Jan 2006 99999999999:04:05 +0900", "Mon, 2 Jan 2006 -5:04:05 +0900",
   };
   for (const char* date : refused) EXPECT_FALSE(Rfc822Message::ParseDate(date, &utc)) << date;
   // A zone that is no "+hhmm" counts as UTC, whatever its size.
@@ -156,8 +154,7 @@ TEST(MimeItemizer, BrokenAndLargeMailsLoseNothing) {
       "Content-Type: multipart/mixed\r\n\r\n--b\r\nx\r\n",
       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nheaders without end\r\n--b--\r\n",
       "Subject: big\r\n\r\n" + big + "\r\n",
-      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: a/b\r\n\r\n" + big +
-          "\r\n--b--\r\n",
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: a/b\r\n\r\n" + big + "\r\n--b--\r\n",
   };
   for (const std::string& mail : cases) {
     SCOPED_TRACE(mail.substr(0, 60));
@@ -178,9 +175,8 @@ TEST(MimeItemizer, BrokenAndLargeMailsLoseNothing) {
 
 TEST(MimeItemizer, ABoundaryLinePaddedPastAnItemIsNotEncodedWithATruncatedLength) {
   std::string padding(70000, ' ');
-  std::string mail =
-      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\npreamble\r\n--b" + padding +
-      "\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b--\r\n";
+  std::string mail = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\npreamble\r\n--b" + padding +
+                     "\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b--\r\n";
   std::vector<MimeSegment> segments = MimeItemizer::Split(mail);
   EXPECT_EQ(mail, Join(segments));  // nothing lost
   bool allFit = true;

@@ -70,7 +70,8 @@ std::string Crlf(const std::string& text) {
 
 TEST_F(InternetMail, StoredMailStreamsBackWithLargeBodiesInFileObjects) {
   std::string big;
-  for (int i = 0; big.size() < 3 << 20; ++i) big += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODkwYWJjZGVmZ2hpamtsbW5vcHFy" + std::to_string(i % 10) + "\n";
+  for (int i = 0; big.size() < 3 << 20; ++i)
+    big += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODkwYWJjZGVmZ2hpamtsbW5vcHFy" + std::to_string(i % 10) + "\n";
   const struct {
     const char* name;
     std::string mail;
@@ -89,8 +90,8 @@ TEST_F(InternetMail, StoredMailStreamsBackWithLargeBodiesInFileObjects) {
       {"nested with a large attachment",
        "From: a@x.test\nTo: alice@example.test\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"m\"\n\n"
        "--m\nContent-Type: multipart/alternative; boundary=\"a\"\n\n--a\nContent-Type: text/plain\n\ntext\n--a--\n"
-       "--m\nContent-Type: application/zip; name=\"a.zip\"\nContent-Transfer-Encoding: base64\n\n" + big +
-           "--m\nContent-Type: application/zip; name=\"b.zip\"\nContent-Transfer-Encoding: base64\n\n" + big +
+       "--m\nContent-Type: application/zip; name=\"a.zip\"\nContent-Transfer-Encoding: base64\n\n" +
+           big + "--m\nContent-Type: application/zip; name=\"b.zip\"\nContent-Transfer-Encoding: base64\n\n" + big +
            "--m--\n",
        2},
       {"single large body", "From: a@x.test\nTo: alice@example.test\n\n" + big, 1},
@@ -130,7 +131,8 @@ TEST_F(InternetMail, StoredMailStreamsBackWithLargeBodiesInFileObjects) {
       EXPECT_EQ(TYPE_RFC822_TEXT, type);
       RFC822ITEMDESC descriptor;
       const char *name, *body;
-      ASSERT_TRUE(NSFItemParseRFC822TextSA(OSLockObject(value.pool), length, &descriptor, nullptr, &name, nullptr, &body));
+      ASSERT_TRUE(
+          NSFItemParseRFC822TextSA(OSLockObject(value.pool), length, &descriptor, nullptr, &name, nullptr, &body));
       EXPECT_EQ("X-Mailer", std::string(name, descriptor.wNotesNameLen));
       EXPECT_EQ("Mailer 7\r\n", std::string(body, descriptor.wBodyLen));
       OSUnlockObject(value.pool);
@@ -162,8 +164,8 @@ TEST_F(InternetMail, DeliveredMailIsFiledIntoTheInbox) {
   SmtpDeposit deposit(DataDirectorySetup::MailBoxNames(1));
   DepositResult result;
   std::string error;
-  ASSERT_TRUE(deposit.Deposit("From: a@x.test\nTo: alice@example.test\nMessage-ID: <in@x>\n\nhi\n", Envelope(),
-                              &result, &error))
+  ASSERT_TRUE(deposit.Deposit("From: a@x.test\nTo: alice@example.test\nMessage-ID: <in@x>\n\nhi\n", Envelope(), &result,
+                              &error))
       << error;
   MailRouter router(DataDirectorySetup::MailBoxNames(1));
   std::vector<RoutingEvent> events;

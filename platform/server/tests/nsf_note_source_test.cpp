@@ -103,10 +103,10 @@ TEST(NoteSourceReader, FormFieldsComeFromTheFormsDocumentsUnlessGiven) {
   ASSERT_TRUE(NoteSourceReader::ReadText("@class form\n$TITLE text \"Rule\"\n", "f1", &notes[0], &error));
   ASSERT_TRUE(NoteSourceReader::ReadText("@class form\n$TITLE text \"Given\"\n$Fields textlist \"X\"\n", "f2",
                                          &notes[1], &error));
-  ASSERT_TRUE(NoteSourceReader::ReadText("Form text \"Rule\"\nName text \"a\"\n$Ref textlist\nLimit number 1\n",
-                                         "d1", &notes[2], &error));
-  ASSERT_TRUE(NoteSourceReader::ReadText("Form text \"rule\"\nname text \"b\"\nExtra text \"c\"\n", "d2", &notes[3],
-                                         &error));
+  ASSERT_TRUE(NoteSourceReader::ReadText("Form text \"Rule\"\nName text \"a\"\n$Ref textlist\nLimit number 1\n", "d1",
+                                         &notes[2], &error));
+  ASSERT_TRUE(
+      NoteSourceReader::ReadText("Form text \"rule\"\nname text \"b\"\nExtra text \"c\"\n", "d2", &notes[3], &error));
   ProductDatabaseSetup::DeriveFormFields(&notes);
   ASSERT_NE(nullptr, notes[0].Find("$Fields"));
   EXPECT_EQ((std::vector<std::string>{"Name", "Limit", "Extra"}), notes[0].Find("$Fields")->texts);

@@ -113,8 +113,8 @@ class PredefinedDlpPolicy : public ::testing::Test {
   }
 
   TiXmlDocument document_;
-  std::map<std::string, std::string> assetKinds_;            // name -> element name
-  std::map<std::string, const TiXmlElement*> entities_;      // name -> entity element
+  std::map<std::string, std::string> assetKinds_;        // name -> element name
+  std::map<std::string, const TiXmlElement*> entities_;  // name -> entity element
   std::map<std::string, pcre*> compiled_;
 };
 
@@ -179,9 +179,9 @@ TEST_F(PredefinedDlpPolicy, EveryEntityPatternCompilesAndCapturesItsValue) {
 }
 
 TEST_F(PredefinedDlpPolicy, EntityPatternsFindTheirValuesAndRefuseLookAlikes) {
-  const int kSsn = 1, kCard = 3, kPhone = 4, kEmail = 5, kSin = 11, kAba = 14, kChina = 15, kNino = 18,
-            kIban = 19, kUkDate = 20, kIsoDate = 25, kSwift = 26, kDni = 31, kSouthAfrica = 41, kTurkish = 44,
-            kJpDate = 46, kGermanTin = 16, kInsee = 28, kIrishVat = 34, kRamq = 37, kDominican = 38, kMexicoRfc = 39,
+  const int kSsn = 1, kCard = 3, kPhone = 4, kEmail = 5, kSin = 11, kAba = 14, kChina = 15, kNino = 18, kIban = 19,
+            kUkDate = 20, kIsoDate = 25, kSwift = 26, kDni = 31, kSouthAfrica = 41, kTurkish = 44, kJpDate = 46,
+            kGermanTin = 16, kInsee = 28, kIrishVat = 34, kRamq = 37, kDominican = 38, kMexicoRfc = 39,
             kPolishDocument = 40, kJpAddress = 47;
   const struct {
     int entity;
@@ -245,8 +245,13 @@ TEST_F(PredefinedDlpPolicy, EntityPatternsFindTheirValuesAndRefuseLookAlikes) {
       {kSouthAfrica, "8001015009087", "8001015009087"},
       {kTurkish, "10000000146", "10000000146"},
       {kTurkish, "01234567890", ""},
-      {kJpDate, "\xe6\x97\xa5\xe4\xbb\x98 2026\xe5\xb9\xb4" "12\xe6\x9c\x88" "17\xe6\x97\xa5",
-       "2026\xe5\xb9\xb4" "12\xe6\x9c\x88" "17\xe6\x97\xa5"},
+      {kJpDate,
+       "\xe6\x97\xa5\xe4\xbb\x98 2026\xe5\xb9\xb4"
+       "12\xe6\x9c\x88"
+       "17\xe6\x97\xa5",
+       "2026\xe5\xb9\xb4"
+       "12\xe6\x9c\x88"
+       "17\xe6\x97\xa5"},
       {kGermanTin, "Steuer-ID 12 345 678 901", "12 345 678 901"},
       {kGermanTin, "01234567890", ""},
       {kInsee, "NIR 185057800608436", "185057800608436"},
@@ -258,7 +263,9 @@ TEST_F(PredefinedDlpPolicy, EntityPatternsFindTheirValuesAndRefuseLookAlikes) {
       {kMexicoRfc, "GODE561331GR8", ""},
       {kPolishDocument, "ABA 300000", "ABA 300000"},
       // Tokyo-to Chiyoda-ku and Kanagawa-ken Yokohama-shi: prefecture, then up to the city.
-      {kJpAddress, "\xe6\x9d\xb1\xe4\xba\xac\xe9\x83\xbd\xe5\x8d\x83\xe4\xbb\xa3\xe7\x94\xb0\xe5\x8c\xba" "1-1",
+      {kJpAddress,
+       "\xe6\x9d\xb1\xe4\xba\xac\xe9\x83\xbd\xe5\x8d\x83\xe4\xbb\xa3\xe7\x94\xb0\xe5\x8c\xba"
+       "1-1",
        "\xe6\x9d\xb1\xe4\xba\xac\xe9\x83\xbd\xe5\x8d\x83\xe4\xbb\xa3\xe7\x94\xb0\xe5\x8c\xba"},
       {kJpAddress, "\xe7\xa5\x9e\xe5\xa5\x88\xe5\xb7\x9d\xe7\x9c\x8c\xe6\xa8\xaa\xe6\xb5\x9c\xe5\xb8\x82",
        "\xe7\xa5\x9e\xe5\xa5\x88\xe5\xb7\x9d\xe7\x9c\x8c\xe6\xa8\xaa\xe6\xb5\x9c\xe5\xb8\x82"},

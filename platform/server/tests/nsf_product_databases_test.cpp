@@ -165,8 +165,7 @@ const ItemGroup kItemGroups[] = {
     {"U", "scheduled update rule",
      "ApplyOn:T Server:T MaxPatternFiles:N MaxScanEngines:N AgentSignature:T WeekDays:TL Schedule:TR Interval:N"},
     {"DS", "database scan", "IncScanYNBuf:T Duration:N"},
-    {"S", "scheduled scan rule",
-     "WeekDays:TL Schedule:TR ScanConditions:TL RescanDays:N ApplyOn:T Server:T"},
+    {"S", "scheduled scan rule", "WeekDays:TL Schedule:TR ScanConditions:TL RescanDays:N ApplyOn:T Server:T"},
     {"RSUM", "rule", "RefPolicy:TL ActiveRule:T Name:T Number:N"},
     {"M", "mail rule",
      "NotProcessNextRule:T AllSender:T MailSenderInclude:TL MailSenderIncludeAddress:TL MailSenderExclude:TL "
@@ -305,12 +304,23 @@ const struct {
   char letter;
   const char* form;
 } kDocumentLetters[] = {
-    {'L', "LocalSettings"},     {'H', "HGAgentSettings"},  {'Z', "ZELKsetting"},
-    {'O', "OnDemandUpdate"},    {'D', "OnDemand"},         {'P', "Policy"},
-    {'R', "ReplicationConfiguration"}, {'S', "PrescheduledConfiguration"}, {'U', "PatternUpdate"},
-    {'M', "MailConfiguration"}, {'C', "AdvContentFilter"}, {'E', "Expression"},
-    {'F', "form_ActiveAdvDLPFilter"}, {'A', "ActiveAdvDLPFilter"}, {'t', "template"},
-    {'d', "dictionary"},        {'e', "entity"},
+    {'L', "LocalSettings"},
+    {'H', "HGAgentSettings"},
+    {'Z', "ZELKsetting"},
+    {'O', "OnDemandUpdate"},
+    {'D', "OnDemand"},
+    {'P', "Policy"},
+    {'R', "ReplicationConfiguration"},
+    {'S', "PrescheduledConfiguration"},
+    {'U', "PatternUpdate"},
+    {'M', "MailConfiguration"},
+    {'C', "AdvContentFilter"},
+    {'E', "Expression"},
+    {'F', "form_ActiveAdvDLPFilter"},
+    {'A', "ActiveAdvDLPFilter"},
+    {'t', "template"},
+    {'d', "dictionary"},
+    {'e', "entity"},
 };
 
 class ProductDatabases : public ::testing::Test {
@@ -366,9 +376,9 @@ class ProductDatabases : public ::testing::Test {
     return titles;
   }
 
-  static constexpr const char* kDatabases[] = {"zrconf.nsf",  "zrlists.nsf", "zrftypes.nsf", "zrvlog.nsf",
-                                               "zrquar.nsf",  "zrtime.nsf",  "zrnapproved.nsf",
-                                               "zrnzelk.nsf", "zrency.nsf",  "zrhelp.nsf",   "zrmsg.nsf"};
+  static constexpr const char* kDatabases[] = {"zrconf.nsf", "zrlists.nsf", "zrftypes.nsf",    "zrvlog.nsf",
+                                               "zrquar.nsf", "zrtime.nsf",  "zrnapproved.nsf", "zrnzelk.nsf",
+                                               "zrency.nsf", "zrhelp.nsf",  "zrmsg.nsf"};
   static std::string* dir_;
   static std::string* output_;
   static std::map<std::string, std::vector<ReadNote>>* databases_;
@@ -450,11 +460,30 @@ TEST_F(ProductDatabases, ViewsTheTasksLookUpAreFound) {
 
 TEST_F(ProductDatabases, ConfigurationDatabaseHasEveryFormTheLoaderReads) {
   std::set<std::string> forms = Titles("zrconf.nsf", NOTE_CLASS_FORM);
-  for (const char* form :
-       {"LocalSettings", "AddCloudwellServer", "HGAgentSettings", "ZELKsetting", "OnDemandUpdate", "OnDemand", "QBX",
-        "HGAgentUpdate", "Policy", "ReplicationConfiguration", "PrescheduledConfiguration", "PatternUpdate",
-        "MailConfiguration", "AdvContentFilter", "Expression", "form_ActiveAdvDLPFilter", "dictionary", "entity",
-        "template", "dictionary_type", "entity_type", "industry", "region", "validator"}) {
+  for (const char* form : {"LocalSettings",
+                           "AddCloudwellServer",
+                           "HGAgentSettings",
+                           "ZELKsetting",
+                           "OnDemandUpdate",
+                           "OnDemand",
+                           "QBX",
+                           "HGAgentUpdate",
+                           "Policy",
+                           "ReplicationConfiguration",
+                           "PrescheduledConfiguration",
+                           "PatternUpdate",
+                           "MailConfiguration",
+                           "AdvContentFilter",
+                           "Expression",
+                           "form_ActiveAdvDLPFilter",
+                           "dictionary",
+                           "entity",
+                           "template",
+                           "dictionary_type",
+                           "entity_type",
+                           "industry",
+                           "region",
+                           "validator"}) {
     EXPECT_EQ(1u, forms.count(form)) << form;
   }
   // A form lists its fields: given for the forms without shipped documents,
@@ -480,8 +509,10 @@ TEST_F(ProductDatabases, ShippedDefaultsCarryDefaultRuleAndTheirKnownUnids) {
   const struct {
     const char* form;
     const char* unidTail;
-  } defaults[] = {{"Policy", "C1256E390066396D"},        {"MailConfiguration", "482575820024ABCC"},
-                  {"LocalSettings", "48256E16002368DD"}, {"HGAgentSettings", "4825751A002F965C"},
+  } defaults[] = {{"Policy", "C1256E390066396D"},
+                  {"MailConfiguration", "482575820024ABCC"},
+                  {"LocalSettings", "48256E16002368DD"},
+                  {"HGAgentSettings", "4825751A002F965C"},
                   {"ZELKsetting", "48257A2300200EA2"}};
   size_t flagged = 0;
   for (const ReadNote& note : Notes("zrconf.nsf")) {
@@ -538,15 +569,15 @@ TEST_F(ProductDatabases, DefaultPolicyHasARuleForEveryFilterKind) {
   EXPECT_EQ("Y", policy.Text("EnableAntiSpam"));  // spam and URL live on the policy
   EXPECT_EQ("1", policy.Text("DelvaEnable"));
   std::map<std::string, int> enabledBy;
-  for (const char* form : {"ReplicationConfiguration", "PrescheduledConfiguration", "PatternUpdate",
-                           "MailConfiguration"}) {
+  for (const char* form :
+       {"ReplicationConfiguration", "PrescheduledConfiguration", "PatternUpdate", "MailConfiguration"}) {
     for (const ReadNote* rule : Documents("zrconf.nsf", form)) {
       std::vector<std::string> refs = rule->List("RefPolicy");
       EXPECT_NE(refs.end(), std::find(refs.begin(), refs.end(), policy.Text("DocID"))) << rule->unid;
       EXPECT_EQ("Y", rule->Text("ActiveRule"));
       if (std::string(form) != "MailConfiguration") continue;
-      for (const char* item : {"EnableVirusScan", "EnableAttachmentBlocking", "EnableContentFilter",
-                               "EnableDLPFilter", "EnableMessageFilter", "EnableScriptScan", "fld_GreyMailEnable"}) {
+      for (const char* item : {"EnableVirusScan", "EnableAttachmentBlocking", "EnableContentFilter", "EnableDLPFilter",
+                               "EnableMessageFilter", "EnableScriptScan", "fld_GreyMailEnable"}) {
         if (rule->Text(item) == "Y") ++enabledBy[item];
       }
     }
@@ -633,8 +664,8 @@ TEST_F(ProductDatabases, FilterDocumentsReferToExistingDocuments) {
       }
     }
   }
-  for (const char* form : {"template", "dictionary", "entity", "dictionary_type", "entity_type", "industry", "region",
-                           "validator"}) {
+  for (const char* form :
+       {"template", "dictionary", "entity", "dictionary_type", "entity_type", "industry", "region", "validator"}) {
     std::vector<const ReadNote*> blocks = Documents("zrconf.nsf", form);
     EXPECT_FALSE(blocks.empty()) << form;
     for (const ReadNote* block : blocks) {
@@ -687,7 +718,7 @@ TEST_F(ProductDatabases, ComponentStoreHoldsOneDocumentPerComponent) {
     const char* versionItem;
     const char* platformItem;
   } components[] = {
-      {"Patternfile", "InternalPVer", nullptr},  {"Spyware", "spypatnumber", nullptr},
+      {"Patternfile", "InternalPVer", nullptr},    {"Spyware", "spypatnumber", nullptr},
       {"QuillnetBlack", "KvBlackNumber", nullptr}, {"QuillnetWhite", "KvWhiteNumber", nullptr},
       {"SpamDB", "spamdbnumber", nullptr},         {"SpamEng", "spamengnumber", "KORVIOS"},
       {"DelvaEng", "DelvaVersion", "DelvaOS"},     {"APTScanEngine", "SEVersion", "OS"},
@@ -716,8 +747,8 @@ TEST_F(ProductDatabases, NonAsciiTextsAreStoredInLmbcs) {
   ASSERT_EQ(10u, keywords.size());
   EXPECT_NE("\xe4\xbd\x90\xe8\x97\xa4", keywords[0]);  // not the UTF-8 bytes themselves
   char utf8[64] = {0};
-  WORD length = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, keywords[0].data(), static_cast<WORD>(keywords[0].size()),
-                            utf8, sizeof utf8 - 1);
+  WORD length = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, keywords[0].data(), static_cast<WORD>(keywords[0].size()), utf8,
+                            sizeof utf8 - 1);
   EXPECT_EQ("\xe4\xbd\x90\xe8\x97\xa4", std::string(utf8, length));  // Sato
 }
 
@@ -783,11 +814,11 @@ TEST_F(ProductDatabases, TheLoadersSelectionFormulasFindTheShippedDocuments) {
     FORMULAHANDLE formula = NULLHANDLE;
     WORD length = 0;
     STATUS compileError = NOERROR;
-    ASSERT_EQ(NOERROR, NSFFormulaCompile(nullptr, 0, c.formula.c_str(), static_cast<WORD>(c.formula.size()),
-                                         &formula, &length, &compileError, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(NOERROR, NSFFormulaCompile(nullptr, 0, c.formula.c_str(), static_cast<WORD>(c.formula.size()), &formula,
+                                         &length, &compileError, nullptr, nullptr, nullptr, nullptr));
     int matched = 0;
-    EXPECT_EQ(NOERROR, NSFSearch(db.get(), formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CountMatch, &matched,
-                                 nullptr));
+    EXPECT_EQ(NOERROR,
+              NSFSearch(db.get(), formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CountMatch, &matched, nullptr));
     OSMemFree(formula);
     EXPECT_EQ(c.documents, matched);
   }

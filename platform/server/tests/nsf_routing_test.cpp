@@ -198,8 +198,10 @@ TEST_F(SetUpDirectory, AFieldNoItemCanHoldRefusesTheMailAndStoresNothing) {
       {"Subject", "From: pat@outside.test\nTo: alice@example.test\nSubject: " + huge + "\n\nbody\n"},
       {"From", "From: " + huge + "@outside.test\nTo: alice@example.test\nSubject: s\n\nbody\n"},
       {"$MessageID", "From: pat@outside.test\nTo: alice@example.test\nMessage-ID: <" + huge + ">\n\nbody\n"},
-      {"Body", "From: pat@outside.test\nTo: alice@example.test\nContent-Type: multipart/mixed; boundary=b\n\n"
-               "--b" + std::string(70000, ' ') + "\nContent-Type: text/plain\n\nhi\n--b--\n"},
+      {"Body",
+       "From: pat@outside.test\nTo: alice@example.test\nContent-Type: multipart/mixed; boundary=b\n\n"
+       "--b" +
+           std::string(70000, ' ') + "\nContent-Type: text/plain\n\nhi\n--b--\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
@@ -214,7 +216,8 @@ TEST_F(SetUpDirectory, AFieldNoItemCanHoldRefusesTheMailAndStoresNothing) {
   DepositResult result;
   std::string error;
   ASSERT_TRUE(deposit.Deposit("From: pat@outside.test\nTo: alice@example.test\nSubject: " + longSubject + "\n\nb\n",
-                              Envelope(), &result, &error)) << error;
+                              Envelope(), &result, &error))
+      << error;
   DbGuard box;
   ASSERT_EQ(NOERROR, box.Open(result.mailBox));
   NoteGuard note;
@@ -228,8 +231,8 @@ TEST_F(SetUpDirectory, ABatchStoresItsMailsAtTheCommitAndARefusedOneNowhere) {
   DepositResult result;
   std::string error;
   ASSERT_TRUE(deposit.Deposit(SimpleMail("<b1@outside.test>"), Envelope(), &result, &error)) << error;
-  EXPECT_FALSE(deposit.Deposit(SimpleMail("<b2" + std::string(70000, 'z') + "@outside.test>"), Envelope(), &result,
-                               &error));
+  EXPECT_FALSE(
+      deposit.Deposit(SimpleMail("<b2" + std::string(70000, 'z') + "@outside.test>"), Envelope(), &result, &error));
   ASSERT_TRUE(deposit.Deposit(SimpleMail("<b3@outside.test>"), Envelope(), &result, &error)) << error;
   std::set<std::string> failed;
   ASSERT_TRUE(deposit.CommitBatch(&failed, &error)) << error;

@@ -91,31 +91,49 @@ class DlpConfigTest : public DlpTest {
     if (strcmp(form, "entity") == 0) {
       b.Text("regularExpression", "\\b\\d{3}-\\d{2}-\\d{4}\\b").Text("validator", "SSN").Text("minLength", "11");
     } else {
-      b.Text("type", "Threshold").Text("threshold", "2").List("SubNameList", {"secret", "confidential"})
-          .List("SubScoreList", {"3", "1"}).List("SubCaseList", {"*", "-"});
+      b.Text("type", "Threshold")
+          .Text("threshold", "2")
+          .List("SubNameList", {"secret", "confidential"})
+          .List("SubScoreList", {"3", "1"})
+          .List("SubCaseList", {"*", "-"});
     }
     b.Save();
     return b.UnidText();
   }
   std::string Template(const char* name, const std::vector<std::string>& rules, const std::vector<std::string>& ops) {
     NoteBuilder b(conf_);
-    b.Text("Form", "template").Text("name", name).Text("display_name", std::string(name) + " shown")
-        .List("matchRule", rules).List("matchRuleOperation", ops);
+    b.Text("Form", "template")
+        .Text("name", name)
+        .Text("display_name", std::string(name) + " shown")
+        .List("matchRule", rules)
+        .List("matchRuleOperation", ops);
     b.Save();
     return b.UnidText();
   }
   // A policy with one mail rule whose DLP filter selects the templates.
   void Rule(const std::vector<std::string>& templates) {
     NoteBuilder(conf_).Text("Form", "Policy").Text("DocID", "P1").Text("Server", kServer).Save();
-    NoteBuilder(conf_).Text("Form", "MailConfiguration").Text("DocID", "R1").List("RefPolicy", {"P1"})
-        .Text("EnableDLPFilter", "1").Save();
+    NoteBuilder(conf_)
+        .Text("Form", "MailConfiguration")
+        .Text("DocID", "R1")
+        .List("RefPolicy", {"P1"})
+        .Text("EnableDLPFilter", "1")
+        .Save();
     NoteBuilder active(conf_);
-    active.Text("Form", "form_ActiveDLPFilter").Text("DLPFilterName", "active").List("SelectedTemplates", templates)
-        .Text("fld_db_rule", "N").Text("MailBodyYN", "1").Text("fld_dbscan_scanAllTextField", "1");
+    active.Text("Form", "form_ActiveDLPFilter")
+        .Text("DLPFilterName", "active")
+        .List("SelectedTemplates", templates)
+        .Text("fld_db_rule", "N")
+        .Text("MailBodyYN", "1")
+        .Text("fld_dbscan_scanAllTextField", "1");
     active.Save();
-    NoteBuilder(conf_).Text("Form", "form_ActiveAdvDLPFilter").Text("DocID", "F1").List("RefFilter", {"R1"})
+    NoteBuilder(conf_)
+        .Text("Form", "form_ActiveAdvDLPFilter")
+        .Text("DocID", "F1")
+        .List("RefFilter", {"R1"})
         .List("fld_SelectedActiveDLPID", {"x" + active.UnidText(), "x" + active.UnidText(), "xNOTADOCID"})
-        .Text("fld_ActiveDLPFilterName", "filter").Save();
+        .Text("fld_ActiveDLPFilterName", "filter")
+        .Save();
     activeKey_ = "policy/settingdocument/mailscan/ruleR1/DLPFilter/filterF1/x" + active.UnidText();
   }
   std::string activeKey_;
@@ -124,8 +142,8 @@ class DlpConfigTest : public DlpTest {
 TEST_F(DlpConfigTest, SelectedTemplatesComposeThePolicyOfTheLoad) {
   std::string dictionary = Block("dictionary", "Words");
   std::string entity = Block("entity", "SSN");
-  std::string good = Template("Custom", {dictionary + ",AND,1," + entity + ",OR,2,", entity + ",AND,1,trailing"},
-                              {"first", "AND"});
+  std::string good =
+      Template("Custom", {dictionary + ",AND,1," + entity + ",OR,2,", entity + ",AND,1,trailing"}, {"first", "AND"});
   std::string blank = Template("Blank", {}, {});
   std::string uneven = Template("Uneven", {dictionary + ",AND,1,"}, {});
   std::string lost = Template("Lost", {"0000000000000000000000000000000A,AND,1,"}, {"x"});
@@ -153,8 +171,7 @@ TEST_F(DlpConfigTest, SelectedTemplatesComposeThePolicyOfTheLoad) {
   EXPECT_NE(std::string::npos, xml.find("<template name=\"Custom\" display_name=\"Custom shown\">"));
   EXPECT_NE(std::string::npos, xml.find("<matchRule>\n"));
   EXPECT_NE(std::string::npos, xml.find("<matchRule operation=\"AND\">"));
-  EXPECT_NE(std::string::npos,
-            xml.find("<buildingBlock sourceName=\"Words\" sourceType=\"KEYWORD\" />"));
+  EXPECT_NE(std::string::npos, xml.find("<buildingBlock sourceName=\"Words\" sourceType=\"KEYWORD\" />"));
   EXPECT_NE(std::string::npos,
             xml.find("<buildingBlock operation=\"OR\" sourceName=\"SSN\" sourceType=\"ENTITY\" entityHits=\"2\" />"));
   EXPECT_NE(std::string::npos, xml.find("<dictionary name=\"Words\" type=\"Threshold\" threshold=\"2\">"));
@@ -162,7 +179,8 @@ TEST_F(DlpConfigTest, SelectedTemplatesComposeThePolicyOfTheLoad) {
   EXPECT_NE(std::string::npos, xml.find("<keyword caseSensitive=\"false\" score=\"1\">confidential</keyword>"));
   EXPECT_NE(std::string::npos, xml.find("<entity name=\"SSN\" validator=\"SSN\" minLength=\"11\">"));
   // A template whose building block is missing keeps an empty match rule.
-  EXPECT_NE(std::string::npos, xml.find("<template name=\"Lost\" display_name=\"Lost shown\">\n            <matchRule />"));
+  EXPECT_NE(std::string::npos,
+            xml.find("<template name=\"Lost\" display_name=\"Lost shown\">\n            <matchRule />"));
   EXPECT_EQ("Custom shown", manager_.GetTemplateDisplayName("Custom"));
   // The active filter's mail values, not its database-scan ones.
   char text[8];

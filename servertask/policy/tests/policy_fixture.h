@@ -22,9 +22,7 @@
 // Builds and stores one document.
 class NoteBuilder {
  public:
-  explicit NoteBuilder(DBHANDLE db) {
-    EXPECT_EQ(NOERROR, NSFNoteCreate(db, &note_));
-  }
+  explicit NoteBuilder(DBHANDLE db) { EXPECT_EQ(NOERROR, NSFNoteCreate(db, &note_)); }
   ~NoteBuilder() {
     if (note_ != NULLHANDLE) NSFNoteClose(note_);
   }
@@ -42,8 +40,7 @@ class NoteBuilder {
       if (first) {
         EXPECT_EQ(NOERROR, NSFItemCreateTextList(note_, name, entry.c_str(), static_cast<WORD>(entry.size())));
       } else {
-        EXPECT_EQ(NOERROR,
-                  NSFItemAppendTextList(note_, name, entry.c_str(), static_cast<WORD>(entry.size()), TRUE));
+        EXPECT_EQ(NOERROR, NSFItemAppendTextList(note_, name, entry.c_str(), static_cast<WORD>(entry.size()), TRUE));
       }
       first = false;
     }

@@ -47,7 +47,11 @@ class LoadTest : public PolicyTest {
   }
   void Groups() {
     for (int n : {1, 2, 3, 5, 7, 9}) {
-      NoteBuilder(Types()).Text("Form", "Group").Number("Groupnumber", n).List("FileTypeList", {"g" + std::to_string(n)}).Save();
+      NoteBuilder(Types())
+          .Text("Form", "Group")
+          .Number("Groupnumber", n)
+          .List("FileTypeList", {"g" + std::to_string(n)})
+          .Save();
     }
   }
   KvRegKey* Find(KvRegKey* root, const char* path) {
@@ -90,9 +94,24 @@ TEST_F(LoadTest, EachLoadMaskReadsItsSections) {
   NoteBuilder(conf_).Text("Form", "QBX").Text("DocID", "Q1").Text("Active", "1").Text("IssueTime", "not a time").Save();
   NoteBuilder(conf_).Text("Form", "HGAgentUpdate").Text("ServerTag", "CN=Other/O=Acme").Text("PXServer", "x").Save();
   MailRule("R1", "P1", "mail rule");
-  NoteBuilder(conf_).Text("Form", "ReplicationConfiguration").Text("DocID", "RT1").List("RefPolicy", {policy}).Text("Name", "rt").Save();
-  NoteBuilder(conf_).Text("Form", "PrescheduledConfiguration").Text("DocID", "S1").List("RefPolicy", {policy}).Text("Name", "sch").Save();
-  NoteBuilder(conf_).Text("Form", "PatternUpdate").Text("DocID", "PU1").List("RefPolicy", {policy}).Text("Name", "upd").Save();
+  NoteBuilder(conf_)
+      .Text("Form", "ReplicationConfiguration")
+      .Text("DocID", "RT1")
+      .List("RefPolicy", {policy})
+      .Text("Name", "rt")
+      .Save();
+  NoteBuilder(conf_)
+      .Text("Form", "PrescheduledConfiguration")
+      .Text("DocID", "S1")
+      .List("RefPolicy", {policy})
+      .Text("Name", "sch")
+      .Save();
+  NoteBuilder(conf_)
+      .Text("Form", "PatternUpdate")
+      .Text("DocID", "PU1")
+      .List("RefPolicy", {policy})
+      .Text("Name", "upd")
+      .Save();
   NoteBuilder(conf_).Text("Form", "MailConfiguration").Text("DocID", "R9").List("RefPolicy", {"OTHER"}).Save();
 
   struct Case {
@@ -129,13 +148,53 @@ TEST_F(LoadTest, EachLoadMaskReadsItsSections) {
 }
 
 TEST_F(LoadTest, ThisServersDocumentBeatsTheDefault) {
-  NoteBuilder(conf_).Text("Form", "LocalSettings").Text("DocID", "L0").Text("DefaultRule", "1").Text("ZRCharset", "nodefault").Save();
-  NoteBuilder(conf_).Text("Form", "LocalSettings").Text("DocID", "L1").Text("Server", "*").Text("DefaultRule", "1").Text("ZRCharset", "default").Save();
-  NoteBuilder(conf_).Text("Form", "LocalSettings").Text("DocID", "L2").Text("Server", "CN=Other/O=Acme").Text("ZRCharset", "other").Save();
-  NoteBuilder(conf_).Text("Form", "LocalSettings").Text("DocID", "L3").Text("Server", "LocalDomainServers").Text("ZRCharset", "mine").Text("ThreadsMailScan", "4").Number("ThreadsRepScan", 3).Text("SSDocID", "SS1").Save();
-  NoteBuilder(conf_).Text("Form", "AddCloudwellServer").Text("DocID", "C1").List("ReferSSDocID", {"SS1"}).Text("ServerIdentity", "cloud").Number("WebReputationPort", 8080).Save();
-  NoteBuilder(conf_).Text("Form", "HGAgentSettings").Text("DefaultRule", "1").Text("Server", "*").Text("HGServer", "first").Save();
-  NoteBuilder(conf_).Text("Form", "HGAgentSettings").Text("DefaultRule", "1").Text("Server", "*").Text("HGServer", "second").Save();
+  NoteBuilder(conf_)
+      .Text("Form", "LocalSettings")
+      .Text("DocID", "L0")
+      .Text("DefaultRule", "1")
+      .Text("ZRCharset", "nodefault")
+      .Save();
+  NoteBuilder(conf_)
+      .Text("Form", "LocalSettings")
+      .Text("DocID", "L1")
+      .Text("Server", "*")
+      .Text("DefaultRule", "1")
+      .Text("ZRCharset", "default")
+      .Save();
+  NoteBuilder(conf_)
+      .Text("Form", "LocalSettings")
+      .Text("DocID", "L2")
+      .Text("Server", "CN=Other/O=Acme")
+      .Text("ZRCharset", "other")
+      .Save();
+  NoteBuilder(conf_)
+      .Text("Form", "LocalSettings")
+      .Text("DocID", "L3")
+      .Text("Server", "LocalDomainServers")
+      .Text("ZRCharset", "mine")
+      .Text("ThreadsMailScan", "4")
+      .Number("ThreadsRepScan", 3)
+      .Text("SSDocID", "SS1")
+      .Save();
+  NoteBuilder(conf_)
+      .Text("Form", "AddCloudwellServer")
+      .Text("DocID", "C1")
+      .List("ReferSSDocID", {"SS1"})
+      .Text("ServerIdentity", "cloud")
+      .Number("WebReputationPort", 8080)
+      .Save();
+  NoteBuilder(conf_)
+      .Text("Form", "HGAgentSettings")
+      .Text("DefaultRule", "1")
+      .Text("Server", "*")
+      .Text("HGServer", "first")
+      .Save();
+  NoteBuilder(conf_)
+      .Text("Form", "HGAgentSettings")
+      .Text("DefaultRule", "1")
+      .Text("Server", "*")
+      .Text("HGServer", "second")
+      .Save();
   std::unique_ptr<KvRegKey> root = Load(0);
   KvRegKey* local = Find(root.get(), "local");
   EXPECT_EQ("mine", Text(local, "ZRCharset"));
@@ -164,12 +223,9 @@ TEST_F(LoadTest, PoliciesOrderByNumberThenNoteId) {
     std::vector<std::pair<int, bool>> policies;  // NUMBER (65535: none), default
     const char* expected;
   } cases[] = {
-      {{{5, false}, {2, false}}, "P1"},
-      {{{65535, false}, {100000, false}}, "P0"},
-      {{{65535, false}, {65535, false}}, "P0"},
-      {{{3, false}, {-4, false}}, "P1"},
-      {{{1, true}, {2, false}}, "P1"},
-      {{{1, true}, {2, true}}, "P0"},
+      {{{5, false}, {2, false}}, "P1"},         {{{65535, false}, {100000, false}}, "P0"},
+      {{{65535, false}, {65535, false}}, "P0"}, {{{3, false}, {-4, false}}, "P1"},
+      {{{1, true}, {2, false}}, "P1"},          {{{1, true}, {2, true}}, "P0"},
   };
   for (const Case& c : cases) {
     TearDown();
@@ -180,7 +236,8 @@ TEST_F(LoadTest, PoliciesOrderByNumberThenNoteId) {
              c.policies[i].second);
     }
     std::unique_ptr<KvRegKey> root = Load(0);
-    EXPECT_EQ(c.expected, Text(Find(root.get(), "policy"), "DocID")) << c.policies[0].first << " " << c.policies[1].first;
+    EXPECT_EQ(c.expected, Text(Find(root.get(), "policy"), "DocID"))
+        << c.policies[0].first << " " << c.policies[1].first;
     EXPECT_TRUE(Logged(std::string("Use policy: ") + c.expected));
     if (&c == &cases[0]) {
       EXPECT_TRUE(Logged("server CN=Mail01/O=Acme group CN=Mail01/O=Acme matched!"));
@@ -193,8 +250,19 @@ TEST_F(LoadTest, ResponsesAreNeverCollectedAndUnidKeysStandInForDocIds) {
   main.Text("Form", "Policy").Text("Server", kServer).Text("Name", "by unid");
   NOTEID mainId = main.Save();
   std::string unid = main.UnidText();
-  NoteBuilder(conf_).Text("Form", "Policy").Text("Server", kServer).Text("Name", "response").Number("NUMBER", -5).Parent(mainId).Save();
-  NoteBuilder(conf_).Text("Form", "MailConfiguration").List("RefPolicy", {unid}).Text("Name", "r").Text("DocID", "M1").Save();
+  NoteBuilder(conf_)
+      .Text("Form", "Policy")
+      .Text("Server", kServer)
+      .Text("Name", "response")
+      .Number("NUMBER", -5)
+      .Parent(mainId)
+      .Save();
+  NoteBuilder(conf_)
+      .Text("Form", "MailConfiguration")
+      .List("RefPolicy", {unid})
+      .Text("Name", "r")
+      .Text("DocID", "M1")
+      .Save();
   std::unique_ptr<KvRegKey> root = Load(0x04);
   KvRegKey* policy = Find(root.get(), "policy");
   EXPECT_EQ("by unid", Text(policy, "Name"));
@@ -218,11 +286,25 @@ TEST_F(LoadTest, ResponsesAreNeverCollectedAndUnidKeysStandInForDocIds) {
 TEST_F(LoadTest, RuleKeysCarryTheirKindsValuesAndSubkeys) {
   Policy("P1", "Main", kServer, 1);
   MailRule("R1", "P1", "mail rule");
-  NoteBuilder(conf_).Text("Form", "ReplicationConfiguration").Text("DocID", "RT1").List("RefPolicy", {"P1"})
-      .Text("NotProcessNextRule", "1").Text("EnableVirusScan", "Y").Text("EnableZELKScan", "1")
-      .List("DatabasesInclude", {"x.nsf"}).Text("SelectReplication", "1").Save();
-  NoteBuilder(conf_).Text("Form", "PrescheduledConfiguration").Text("DocID", "S1").List("RefPolicy", {"P1"})
-      .Text("ScanLevel", "3").Text("ExploitsYN", "1").Text("EnableVirusScan", "1").Text("EnableModeSetting", "1").Save();
+  NoteBuilder(conf_)
+      .Text("Form", "ReplicationConfiguration")
+      .Text("DocID", "RT1")
+      .List("RefPolicy", {"P1"})
+      .Text("NotProcessNextRule", "1")
+      .Text("EnableVirusScan", "Y")
+      .Text("EnableZELKScan", "1")
+      .List("DatabasesInclude", {"x.nsf"})
+      .Text("SelectReplication", "1")
+      .Save();
+  NoteBuilder(conf_)
+      .Text("Form", "PrescheduledConfiguration")
+      .Text("DocID", "S1")
+      .List("RefPolicy", {"P1"})
+      .Text("ScanLevel", "3")
+      .Text("ExploitsYN", "1")
+      .Text("EnableVirusScan", "1")
+      .Text("EnableModeSetting", "1")
+      .Save();
   Groups();
   std::unique_ptr<KvRegKey> root = Load(0x06);
   KvRegKey* mail = Find(root.get(), "policy/settingdocument/mailscan/ruleR1");
@@ -231,9 +313,8 @@ TEST_F(LoadTest, RuleKeysCarryTheirKindsValuesAndSubkeys) {
   for (const KvRegValue* value : mail->Values()) names.push_back(value->name);
   EXPECT_EQ((std::vector<std::string>{"DocID", "RuleEnabled", "RuleStop", "RuleName", "RulePriority"}),
             std::vector<std::string>(names.begin(), names.begin() + 5));
-  EXPECT_EQ((std::vector<std::string>{"VirusScan", "UnscanFile", "ScriptScan", "Message", "Attachment",
-                                      "ContentFilter", "DLPFilter", "Notify", "Redirect", "Disclaimer", "TimeScope",
-                                      "GreyMail"}),
+  EXPECT_EQ((std::vector<std::string>{"VirusScan", "UnscanFile", "ScriptScan", "Message", "Attachment", "ContentFilter",
+                                      "DLPFilter", "Notify", "Redirect", "Disclaimer", "TimeScope", "GreyMail"}),
             Subkeys(mail));
   EXPECT_EQ("<absent>", Text(Find(mail, "UnscanFile"), "EncryptedEnabled"));
   KvRegKey* rt = Find(root.get(), "policy/settingdocument/rtdbscan/ruleRT1");
@@ -270,8 +351,12 @@ TEST_F(LoadTest, RuleKeysCarryTheirKindsValuesAndSubkeys) {
 
 TEST_F(LoadTest, AttachmentGroupPositionsAndRefusedGroupNumbers) {
   Policy("P1", "Main", kServer, 1);
-  NoteBuilder(conf_).Text("Form", "MailConfiguration").Text("DocID", "R1").List("RefPolicy", {"P1"})
-      .List("GroupNumber", {"1", "2", "3", "5", "7", "9", "1 | Groupnumber=2", "3", "2"}).Save();
+  NoteBuilder(conf_)
+      .Text("Form", "MailConfiguration")
+      .Text("DocID", "R1")
+      .List("RefPolicy", {"P1"})
+      .List("GroupNumber", {"1", "2", "3", "5", "7", "9", "1 | Groupnumber=2", "3", "2"})
+      .Save();
   Groups();
   std::unique_ptr<KvRegKey> root = Load(0x04);
   KvRegKey* attachment = Find(root.get(), "policy/settingdocument/mailscan/ruleR1/Attachment");
@@ -292,7 +377,11 @@ TEST_F(LoadTest, SenderListsReplaceEnabledLists) {
   }
   NoteBuilder(Lists()).Text("Form", "AntiSpamBlockedList").Text("ApprovedList", "blocked@x.test").Save();
   NoteBuilder(Lists()).Text("Form", "ZQVWhiteList").Text("ApprovedList", "good.example").Save();
-  NoteBuilder(conf_).Text("Form", "LocalSettings").Text("Server", kServer).List("fld_GreyMailGatewayAddressList", {"own.gw"}).Save();
+  NoteBuilder(conf_)
+      .Text("Form", "LocalSettings")
+      .Text("Server", kServer)
+      .List("fld_GreyMailGatewayAddressList", {"own.gw"})
+      .Save();
   std::unique_ptr<KvRegKey> root = Load(0);
   KvRegKey* antiSpam = Find(root.get(), "policy/settingdocument/mailscan/AntiSpam");
   EXPECT_EQ((std::vector<std::string>{"alpha@x.test", "beta@x.test"}), List(antiSpam, "ApproveList"));
@@ -409,8 +498,13 @@ TEST_F(LoadTest, EndUserQuarantineSwitchReachesNotesIni) {
 }
 
 TEST_F(LoadTest, ReplacedAttachmentTextsKeepTheirValueWithoutTheirItems) {
-  NoteBuilder(conf_).Text("Form", "LocalSettings").Text("Server", kServer).Text("REPLACED_NAME_PREFIX", "removed_")
-      .Text("ReplacedFileContents", "The attachment was removed.").Text("SSDocID", std::string(300, 'S')).Save();
+  NoteBuilder(conf_)
+      .Text("Form", "LocalSettings")
+      .Text("Server", kServer)
+      .Text("REPLACED_NAME_PREFIX", "removed_")
+      .Text("ReplacedFileContents", "The attachment was removed.")
+      .Text("SSDocID", std::string(300, 'S'))
+      .Save();
   Load(0);
   EXPECT_EQ("removed_", KvPolicy::GetReplacedFileNamePrefix());
   EXPECT_EQ("The attachment was removed.", KvPolicy::GetReplacedFileContent());
@@ -435,12 +529,12 @@ TEST_F(LoadTest, TheSandboxServerSettingReachesTheVirusScanKeys) {
   Policy("P1", "Main", kServer, 1);
   MailRule("R1", "P1", "mail");
   std::unique_ptr<KvRegKey> root = Load(0x04);
-  EXPECT_EQ("<absent>", Text(Find(root.get(), "policy/settingdocument/mailscan/ruleR1/VirusScan"),
-                             "ZELK_PROBER_SERVER_ENABLED"));
+  EXPECT_EQ("<absent>",
+            Text(Find(root.get(), "policy/settingdocument/mailscan/ruleR1/VirusScan"), "ZELK_PROBER_SERVER_ENABLED"));
   NoteBuilder(conf_).Text("Form", "ZELKsetting").Text("Server", kServer).Text("ZELKEnable", "1").Save();
   root = Load(0x04);
-  EXPECT_EQ("1", Text(Find(root.get(), "policy/settingdocument/mailscan/ruleR1/VirusScan"),
-                      "ZELK_PROBER_SERVER_ENABLED"));
+  EXPECT_EQ("1",
+            Text(Find(root.get(), "policy/settingdocument/mailscan/ruleR1/VirusScan"), "ZELK_PROBER_SERVER_ENABLED"));
 }
 
 }  // namespace

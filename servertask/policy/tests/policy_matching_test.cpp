@@ -187,7 +187,8 @@ TEST_F(MatchingTest, ScanThreadsMatchWhileTheCacheIsEmptied) {
         if (Match(andRule, "Alice Able/Acme", "Bob Baker/Acme,Carl Cole/Acme", &in, &out) != 3) ++wrong;
         if (Match(open, "Carl Cole/Acme", "Alice Able/Acme") != 1) ++wrong;
         int direction = 0;
-        if (t % 2 == 0 && (!KvCheckMailBound(cache_, "alice@acme.test", "x@other.test", &direction) || direction != 2)) {
+        if (t % 2 == 0 &&
+            (!KvCheckMailBound(cache_, "alice@acme.test", "x@other.test", &direction) || direction != 2)) {
           ++wrong;
         }
       }

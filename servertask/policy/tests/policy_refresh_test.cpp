@@ -31,8 +31,12 @@ TEST_F(RefreshTest, AnEditIsSeenByTheNextRefreshAndReadersSeeWholeTrees) {
   NoteBuilder(conf_).Text("Form", "LocalSettings").Text("Server", kServer).Text("REPLACED_NAME_PREFIX", "gen0").Save();
   NoteBuilder(conf_).Text("Form", "Policy").Text("DocID", "P1").Text("Server", kServer).Text("Name", "gen0").Save();
   NoteBuilder rule(conf_);
-  rule.Text("Form", "MailConfiguration").Text("DocID", "R1").List("RefPolicy", {"P1"}).Text("Name", "gen0")
-      .Text("Description", "gen0").Text("EnableVirusScan", "1");
+  rule.Text("Form", "MailConfiguration")
+      .Text("DocID", "R1")
+      .List("RefPolicy", {"P1"})
+      .Text("Name", "gen0")
+      .Text("Description", "gen0")
+      .Text("EnableVirusScan", "1");
   NOTEID ruleId = rule.Save();
 
   KvPolicy policy;
@@ -99,7 +103,8 @@ TEST(DlpDisplayNames, ReadersAndALoadShareTheMap) {
       }
     });
   }
-  for (int i = 0; i < 2000; ++i) manager.AddTemplateGUIDDisplayName("T" + std::to_string(i % 50), "shown" + std::to_string(i));
+  for (int i = 0; i < 2000; ++i)
+    manager.AddTemplateGUIDDisplayName("T" + std::to_string(i % 50), "shown" + std::to_string(i));
   stop = true;
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(0, wrong.load());
@@ -133,24 +138,82 @@ TEST(PolicyStringPool, NoConstantTheLoaderReadsIsEmpty) {
     }
   }
   EXPECT_GT(rows, 500u);
-  for (const char* text :
-       {PRK_LOCAL_STR, PRK_ACTION_STR, PRK_HGAGENT_STR, PRK_POLICY_STR, PRK_MANUPDATE_STR, PRK_MANDBSCAN_STR,
-        PRK_HGSETTING_STR, PRK_QBX_STR, PRK_HGUPDATE_STR, PRK_POLICY_SETTING_DOCUMENTS_STR, PRK_RTDBSCAN_STR,
-        PRK_SCHDBSCAN_STR, PRK_SCHUPDATE_STR, PRK_MAILSCAN_STR, PRK_MAILSCAN_DOCUMENTS_STR, PRK_CONTENT_DOCUMENTS_STR,
-        PRK_EXPRESSION_DOCUMENTS_STR, PRK_RULE_STOP_STR, PRK_NOTIFY_STR, PRK_TIMESCOPE_STR, PRK_FILTER_VIRUSSCAN_STR,
-        PRK_FILTER_SCRIPTSCAN_STR, PRK_FILTER_UNSCANFILE_STR, PRK_FILTER_ATTACHMENT_STR, PRK_FILTER_CONTENT_STR,
-        PRK_FILTER_DLP_STR, PRK_FILTER_ZQV_STR, PRK_FILTER_MESSAGE_STR, PRK_FILTER_ANTISPAM_STR,
-        PRK_FILTER_GREYMAIL_STR, PRK_MAILSCAN_REDIRECT_STR, PRK_MAILSCAN_DISCLAIMER_STR, PRK_DBSCAN_DATABASE_STR,
-        PRK_CLOUDWELL_STR, PRK_FILTER_ZELK_ZELK_PROBER_SERVER_ENABLED_STR, PRK_FILTER_ATTACHMENT_ATTTYPEGROUP1_STR,
-        PRK_FILTER_ATTACHMENT_ATTTYPEGROUP9_STR, PRK_FILTER_ZELK_ATTTYPEGROUP6_STR, PDB_LOCAL_STR, PDB_MANUPDATE_STR,
-        PDB_MANDBSCAN_STR, PDB_HGSETTING_STR, PDB_QBX_STR, PDB_HGUPDATE_STR, PDB_POLICY_STR, PDB_RTDBSCAN_STR,
-        PDB_SCHDBSCAN_STR, PDB_SCHUPDATE_STR, PDB_MAILSCAN_STR, PDB_CONTENT_STR, PDB_EXPRESSION_STR,
-        PDB_DLP_FILTER_FORM_STR, PDB_CLOUDWELL_STR, PDB_REFER_SSDOCID_STR, PDB_ZELKSETTING_STR, PDB_RULE_STOP_STR,
-        PDB_DEFAULTRULE_STR, PDB_LOCAL_SERVER_STR, PDB_DOCID_STR, PDB_REPLACED_NAME_PREFIX_STR,
-        PDB_REPLACED_FILE_CONTENT_STR, PDB_GROUPINCLUDEZELK_STR, PDB_FILETYPELIST_STR,
-        PDB_FILTER_ZELK_ZELK_PROBER_SERVER_ENABLED_STR, PDB_FORM, PDB_REFPOLICY, PDB_REFFILTER, PDB_REFCONTENT,
-        PDB_SERVERTAG, PDB_GROUP, PDB_GROUPNUMBER, KV_CONFIG_DB_NAME, KV_WHITE_DB_NAME, KV_FILE_TYPE_DB_Name,
-        CONTAINS, POLICYKEY_SEPARATOR}) {
+  for (const char* text : {PRK_LOCAL_STR,
+                           PRK_ACTION_STR,
+                           PRK_HGAGENT_STR,
+                           PRK_POLICY_STR,
+                           PRK_MANUPDATE_STR,
+                           PRK_MANDBSCAN_STR,
+                           PRK_HGSETTING_STR,
+                           PRK_QBX_STR,
+                           PRK_HGUPDATE_STR,
+                           PRK_POLICY_SETTING_DOCUMENTS_STR,
+                           PRK_RTDBSCAN_STR,
+                           PRK_SCHDBSCAN_STR,
+                           PRK_SCHUPDATE_STR,
+                           PRK_MAILSCAN_STR,
+                           PRK_MAILSCAN_DOCUMENTS_STR,
+                           PRK_CONTENT_DOCUMENTS_STR,
+                           PRK_EXPRESSION_DOCUMENTS_STR,
+                           PRK_RULE_STOP_STR,
+                           PRK_NOTIFY_STR,
+                           PRK_TIMESCOPE_STR,
+                           PRK_FILTER_VIRUSSCAN_STR,
+                           PRK_FILTER_SCRIPTSCAN_STR,
+                           PRK_FILTER_UNSCANFILE_STR,
+                           PRK_FILTER_ATTACHMENT_STR,
+                           PRK_FILTER_CONTENT_STR,
+                           PRK_FILTER_DLP_STR,
+                           PRK_FILTER_ZQV_STR,
+                           PRK_FILTER_MESSAGE_STR,
+                           PRK_FILTER_ANTISPAM_STR,
+                           PRK_FILTER_GREYMAIL_STR,
+                           PRK_MAILSCAN_REDIRECT_STR,
+                           PRK_MAILSCAN_DISCLAIMER_STR,
+                           PRK_DBSCAN_DATABASE_STR,
+                           PRK_CLOUDWELL_STR,
+                           PRK_FILTER_ZELK_ZELK_PROBER_SERVER_ENABLED_STR,
+                           PRK_FILTER_ATTACHMENT_ATTTYPEGROUP1_STR,
+                           PRK_FILTER_ATTACHMENT_ATTTYPEGROUP9_STR,
+                           PRK_FILTER_ZELK_ATTTYPEGROUP6_STR,
+                           PDB_LOCAL_STR,
+                           PDB_MANUPDATE_STR,
+                           PDB_MANDBSCAN_STR,
+                           PDB_HGSETTING_STR,
+                           PDB_QBX_STR,
+                           PDB_HGUPDATE_STR,
+                           PDB_POLICY_STR,
+                           PDB_RTDBSCAN_STR,
+                           PDB_SCHDBSCAN_STR,
+                           PDB_SCHUPDATE_STR,
+                           PDB_MAILSCAN_STR,
+                           PDB_CONTENT_STR,
+                           PDB_EXPRESSION_STR,
+                           PDB_DLP_FILTER_FORM_STR,
+                           PDB_CLOUDWELL_STR,
+                           PDB_REFER_SSDOCID_STR,
+                           PDB_ZELKSETTING_STR,
+                           PDB_RULE_STOP_STR,
+                           PDB_DEFAULTRULE_STR,
+                           PDB_LOCAL_SERVER_STR,
+                           PDB_DOCID_STR,
+                           PDB_REPLACED_NAME_PREFIX_STR,
+                           PDB_REPLACED_FILE_CONTENT_STR,
+                           PDB_GROUPINCLUDEZELK_STR,
+                           PDB_FILETYPELIST_STR,
+                           PDB_FILTER_ZELK_ZELK_PROBER_SERVER_ENABLED_STR,
+                           PDB_FORM,
+                           PDB_REFPOLICY,
+                           PDB_REFFILTER,
+                           PDB_REFCONTENT,
+                           PDB_SERVERTAG,
+                           PDB_GROUP,
+                           PDB_GROUPNUMBER,
+                           KV_CONFIG_DB_NAME,
+                           KV_WHITE_DB_NAME,
+                           KV_FILE_TYPE_DB_Name,
+                           CONTAINS,
+                           POLICYKEY_SEPARATOR}) {
     EXPECT_NE('\0', text[0]);
   }
   EXPECT_STREQ("Threshold", PRK_FILTER_ANTISPAM_THRESHOLD_STR);

@@ -55,8 +55,16 @@ TEST_F(TreeTest, PathsFindKeysExactly) {
 TEST_F(TreeTest, TypedReadsFollowTheBufferAndKindRules) {
   NOTEHANDLE note = Note();
   NoteBuilder& b = *builder_;
-  b.Text("T1234", "1234").Text("T123", "123").Text("TYes", "Yes").Text("Tno", "no").Text("Tempty", "")
-      .Text("T12abc", "12abc").Text("Tabc", "abc").Text("TY", "Y").Number("N", 42).List("L", {"a", "b"});
+  b.Text("T1234", "1234")
+      .Text("T123", "123")
+      .Text("TYes", "Yes")
+      .Text("Tno", "no")
+      .Text("Tempty", "")
+      .Text("T12abc", "12abc")
+      .Text("Tabc", "abc")
+      .Text("TY", "Y")
+      .Number("N", 42)
+      .List("L", {"a", "b"});
   KvRegKey key;
   for (const char* item : {"T1234", "T123", "TYes", "Tno", "Tempty", "T12abc", "Tabc", "TY"}) {
     ASSERT_EQ(0, key.SetValue(item, KV_REG_TEXT, note, item)) << item;

@@ -51,7 +51,8 @@ class MailActionsE2E : public ::testing::Test {
     std::vector<std::string> setup = {"setup", dir_, "--hooks", "libsimhook.so"};
     if (mailBoxes_ > 1) setup.insert(setup.end(), {"--mailboxes", std::to_string(mailBoxes_)});
     ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/domsim", setup, &output)) << output;
-    server_ = domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "2"}, dir_ + "/server.out");
+    server_ =
+        domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "2"}, dir_ + "/server.out");
     ASSERT_NE(0, server_);
     ASSERT_TRUE(WaitUntil([&] {
       std::string text, error;
@@ -266,7 +267,7 @@ TEST_F(MailActionsE2E, DisclaimersInPlainHtmlMultipartAndRichTextMailThatIsDeliv
   EXPECT_LT(plainText.find("TOP-DISCLAIMER"), plainText.find("BOTTOM-DISCLAIMER")) << plainText;
   EXPECT_NE(std::string::npos, plainText.find("TOP-DISCLAIMER")) << plainText;
   std::string htmlText = Delivered("mail/bbaker.nsf", "<html-0002@outside.test>", true);
-  EXPECT_EQ(2u, e2e::CountOf(htmlText, "TOP-DISCLAIMER")) << htmlText;   // plain and HTML part
+  EXPECT_EQ(2u, e2e::CountOf(htmlText, "TOP-DISCLAIMER")) << htmlText;  // plain and HTML part
   EXPECT_EQ(2u, e2e::CountOf(htmlText, "BOTTOM-DISCLAIMER")) << htmlText;
   std::string attachText = Delivered("mail/aable.nsf", "<attach-0003@supplier.test>", true);
   EXPECT_NE(std::string::npos, attachText.find("TOP-DISCLAIMER")) << attachText;

@@ -69,7 +69,8 @@ class RuntimeTaskE2E : public ::testing::Test {
     DBHANDLE log = NULLHANDLE;
     ASSERT_EQ(NOERROR, NSFDbOpen(ZRNVIRUSLOGDBNAME, &log));
     NSFDbClose(log);
-    server_ = domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "5"}, dir_ + "/server.out");
+    server_ =
+        domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "5"}, dir_ + "/server.out");
     ASSERT_NE(0, server_);
     ASSERT_TRUE(WaitUntil([&] { return Console("show tasks"); })) << ReadFile(dir_ + "/server.out");
   }
@@ -113,7 +114,8 @@ class RuntimeTaskE2E : public ::testing::Test {
     return records;
   }
   // Collects heartbeats until the predicate holds over everything seen.
-  bool CollectUntil(std::vector<KvMonitorMsg>* seen, const std::function<bool(const std::vector<KvMonitorMsg>&)>& done) {
+  bool CollectUntil(std::vector<KvMonitorMsg>* seen,
+                    const std::function<bool(const std::vector<KvMonitorMsg>&)>& done) {
     return WaitUntil([&] {
       std::vector<KvMonitorMsg> more = Drain();
       seen->insert(seen->end(), more.begin(), more.end());
@@ -171,23 +173,24 @@ TEST_F(RuntimeTaskE2E, StartWithoutDebugHeartbeatsConsoleStatusDocumentAndCleanS
     int statusDocuments;
     std::string server;
   } found = {db, 0, ""};
-  NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
-            [](void* raw, SEARCH_MATCH* match, ITEM_TABLE*) -> STATUS {
-              Found* f = static_cast<Found*>(raw);
-              if (!(match->SERetFlags & SE_FMATCH)) return NOERROR;
-              NOTEHANDLE note = NULLHANDLE;
-              if (NSFNoteOpen(f->db, match->ID.NoteID, 0, &note) != NOERROR) return NOERROR;
-              char text[256] = {0};
-              NSFItemGetText(note, lmbcs_IN_Status_FormName, text, sizeof(text));
-              if (std::string(text) == lmbcs_IN_Status_FormValue) {
-                ++f->statusDocuments;
-                NSFItemGetText(note, lmbcs_IN_Status_OnServer, text, sizeof(text));
-                f->server = text;
-              }
-              NSFNoteClose(note);
-              return NOERROR;
-            },
-            &found, nullptr);
+  NSFSearch(
+      db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+      [](void* raw, SEARCH_MATCH* match, ITEM_TABLE*) -> STATUS {
+        Found* f = static_cast<Found*>(raw);
+        if (!(match->SERetFlags & SE_FMATCH)) return NOERROR;
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteOpen(f->db, match->ID.NoteID, 0, &note) != NOERROR) return NOERROR;
+        char text[256] = {0};
+        NSFItemGetText(note, lmbcs_IN_Status_FormName, text, sizeof(text));
+        if (std::string(text) == lmbcs_IN_Status_FormValue) {
+          ++f->statusDocuments;
+          NSFItemGetText(note, lmbcs_IN_Status_OnServer, text, sizeof(text));
+          f->server = text;
+        }
+        NSFNoteClose(note);
+        return NOERROR;
+      },
+      &found, nullptr);
   NSFDbClose(db);
   EXPECT_EQ(1, found.statusDocuments);
   char serverName[256] = {0};
@@ -253,8 +256,9 @@ TEST_F(RuntimeTaskE2E, CrashedInstanceLeavesAPidFileThatTheNextStartRemovesAndTu
   EXPECT_NE(crashed[0], now[0]) << "the stale pid file was not removed";
   // The mark follows the level at creation (3), although the mode stays 0.
   EXPECT_TRUE(std::regex_match(now[0], std::regex("zrntest\\{\\d+\\}d\\.pid"))) << now[0];
-  ASSERT_TRUE(WaitUntil([&] { return DebugLog().find("zrntest starting, debug level 3, mode 0") != std::string::npos; }))
-      << DebugLog();
+  ASSERT_TRUE(WaitUntil([&] {
+    return DebugLog().find("zrntest starting, debug level 3, mode 0") != std::string::npos;
+  })) << DebugLog();
   ASSERT_TRUE(StopTask()) << Log();
 }
 

@@ -78,8 +78,7 @@ KVDLPPEKeywordSearcher& KVDLPPEContextImpl::theOptimizedKeywordSearcherOnDataMot
   return objects ? objects->keywordSearcherOnDataMotion : theKVDLPPEInvalidKeywordSearcher;
 }
 
-void KVDLPPEContextImpl::debugDumpout(const char* function, const char* sourceFile, int line,
-                                      const std::string& text) {
+void KVDLPPEContextImpl::debugDumpout(const char* function, const char* sourceFile, int line, const std::string& text) {
   std::string block = "---" + std::string(function ? function : "") + "[" + (sourceFile ? sourceFile : "") + "(" +
                       std::to_string(line) + ")]---\n" + text;
   if (text.empty() || text.back() != '\n') block += "\n";

@@ -32,8 +32,7 @@ inline std::string join(const Set& items) {
 }
 // "[label: a, b]" or, when empty, "[emptyLabel]".
 template <typename Set>
-inline void list(std::string& out, unsigned long indent, const char* label, const Set& items,
-                 const char* emptyLine) {
+inline void list(std::string& out, unsigned long indent, const char* label, const Set& items, const char* emptyLine) {
   if (items.empty())
     out.append(indent + 2, ' ').append(emptyLine).append("\n");
   else

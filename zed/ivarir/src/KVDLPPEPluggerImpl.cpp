@@ -31,7 +31,9 @@ void* makeUpdater(KVDLPPEContext& c) { return static_cast<KVDLPPEUtilArgsUpdater
 void* makeOptimizer(KVDLPPEContext& c) {
   return static_cast<KVDLPPEPolicyOptimizer*>(new KVDLPPEPolicyOptimizerLite(c));
 }
-void* makeSigSearcher(KVDLPPEContext& c) { return static_cast<KVDLPPESignatureSearcher*>(new KVDLPPESigSearcherImpl(c)); }
+void* makeSigSearcher(KVDLPPEContext& c) {
+  return static_cast<KVDLPPESignatureSearcher*>(new KVDLPPESigSearcherImpl(c));
+}
 void* makeExecutor(KVDLPPEContext& c) {
   return static_cast<KVDLPPERuleCondExecutor*>(new KVDLPPERuleCondExecutorImpl(c));
 }
@@ -137,9 +139,11 @@ bool KVDLPPEPluggerImpl::pluginImplementations() {
     ok = plugRole(KVDLPPE_RULE_ENGINE_ARG_NAME, makeRuleEngine, "no rule engine plugged in!") && ok;
   ok = plugRole(KVDLPPE_QXE_HELPER_ARG_NAME, makeQxeHelper, "no QXE helper plugged in!") && ok;
   ok = plugRole(KVDLPPE_KEYWORD_SEARCHER_FACTORY_ARG_NAME, makeKeywordFactory,
-                "no keyword searcher factory plugged in!") && ok;
-  ok = plugRole(KVDLPPE_ENTITY_SEARCHER_FACTORY_ARG_NAME, makeEntityFactory,
-                "no entity searcher factory plugged in!") && ok;
+                "no keyword searcher factory plugged in!") &&
+       ok;
+  ok =
+      plugRole(KVDLPPE_ENTITY_SEARCHER_FACTORY_ARG_NAME, makeEntityFactory, "no entity searcher factory plugged in!") &&
+      ok;
   ok = plugRole(KVDLPPE_SEKSEARCHER_FACTORY_ARG_NAME, makeSEKFactory, "no sek searcher factory plugged in!") && ok;
   return ok;
 }

@@ -17,10 +17,17 @@ using namespace kvdlppd;
 
 namespace {
 
-const std::pair<const char*, int> CONTROL_ACTIONS[11] = {
-    {"Logging", 1},    {"All", 0},        {"ClientSideAlerting", 2}, {"ServerSideAlerting", 3},
-    {"Blocking", 4},   {"ForensicDataCapturing", 5}, {"Encrypting", 6}, {"ChallengeResponsing", 7},
-    {"BasicEncrypting", 8}, {"AdvancedEncrypting", 9}, {"", 99}};
+const std::pair<const char*, int> CONTROL_ACTIONS[11] = {{"Logging", 1},
+                                                         {"All", 0},
+                                                         {"ClientSideAlerting", 2},
+                                                         {"ServerSideAlerting", 3},
+                                                         {"Blocking", 4},
+                                                         {"ForensicDataCapturing", 5},
+                                                         {"Encrypting", 6},
+                                                         {"ChallengeResponsing", 7},
+                                                         {"BasicEncrypting", 8},
+                                                         {"AdvancedEncrypting", 9},
+                                                         {"", 99}};
 
 std::map<int, std::string> buildControlActions() {
   std::map<int, std::string> actions;
@@ -56,12 +63,18 @@ const std::map<int, std::string>& mapControlActions = controlActions;
 
 const char* operatorWordOf(int opType) {
   switch (opType) {
-    case 0: return "NONE";
-    case 1: return "AND";
-    case 2: return "OR";
-    case 3: return "EXCEPT";
-    case 4: return "NONE";
-    default: return nullptr;
+    case 0:
+      return "NONE";
+    case 1:
+      return "AND";
+    case 2:
+      return "OR";
+    case 3:
+      return "EXCEPT";
+    case 4:
+      return "NONE";
+    default:
+      return nullptr;
   }
 }
 
@@ -117,8 +130,8 @@ bool KVDLPPEPolicyParserImpl::createRules(_KVDLPPEPolicy& policy, const KVDLPPDC
   const auto activities = sortedBy(c.qf_sp_activity_his_cllctn, bySpId);
   const auto conditions = sortedBy(c.qf_sp_condition_his_cllctn, bySpId);
   const auto templates = sortedBy(c.qf_si_cond_template_cllctn, byId);
-  const auto blocks = sortedBy(c.qf_si_cond_template_building_block_cllctn,
-                               [](const auto& r) { return r.qf_si_template_id; });
+  const auto blocks =
+      sortedBy(c.qf_si_cond_template_building_block_cllctn, [](const auto& r) { return r.qf_si_template_id; });
   const auto metaDefs = sortedBy(c.qf_file_meta_def_cllctn, byId);
   const auto keywordConditions = sortedBy(c.qf_keyword_condition_enum_cllctn, byCode);
   const auto matchTypes = sortedBy(c.qf_si_match_type_enum_cllctn, byCode);
@@ -133,11 +146,18 @@ bool KVDLPPEPolicyParserImpl::createRules(_KVDLPPEPolicy& policy, const KVDLPPDC
   for (const auto& t : templates)
     if (t.parent_qf_si_template_id > 0) children[t.parent_qf_si_template_id].push_back(t.id);
 
-  const KVDLPPETargetTables targetTables{c.qf_sp_target_type_enum_cllctn, endpoints, groups,
-                                         groupMembers, domains, domainMembers};
-  const KVDLPPEConditionTables conditionTables{c.qf_si_content_cat_cllctn, c.qf_si_entity_cllctn,
-                                               c.qf_si_source_def_cllctn, metaDefs, conditions, blocks, templates,
-                                               keywordConditions, matchTypes, children};
+  const KVDLPPETargetTables targetTables{
+      c.qf_sp_target_type_enum_cllctn, endpoints, groups, groupMembers, domains, domainMembers};
+  const KVDLPPEConditionTables conditionTables{c.qf_si_content_cat_cllctn,
+                                               c.qf_si_entity_cllctn,
+                                               c.qf_si_source_def_cllctn,
+                                               metaDefs,
+                                               conditions,
+                                               blocks,
+                                               templates,
+                                               keywordConditions,
+                                               matchTypes,
+                                               children};
   for (const QF_SP_POLICY_HIS& row : c.qf_sp_policy_his_cllctn) {
     KVDLPPEParserHelperCommonRule record;
     std::set<std::string> channels;
@@ -227,7 +247,7 @@ const Row* findKeyed(const std::vector<Row>& rows, long long id) {
 
 template <typename TargetRow>
 static bool readTargetRows(KVDLPPEPolicyParserImpl& parser, KVDLPPEParserHelperCommonRule& r, const long long& ruleId,
-                    const std::vector<TargetRow>& rows, const KVDLPPETargetTables& t, bool exclusions) {
+                           const std::vector<TargetRow>& rows, const KVDLPPETargetTables& t, bool exclusions) {
   auto first = std::find_if(rows.begin(), rows.end(), [&](const TargetRow& row) { return row.qf_sp_id == ruleId; });
   auto& computers = exclusions ? r.exceptComputers : r.possibleComputers;
   auto& subnets = exclusions ? r.exceptSubnets : r.possibleSubnets;
@@ -254,8 +274,9 @@ static bool readTargetRows(KVDLPPEPolicyParserImpl& parser, KVDLPPEParserHelperC
         }
       }
       if (exclusions) {
-        const QF_ST_EP_GRP_ENDPOINT* member = findFirst(
-            t.groupMembers, [&](const QF_ST_EP_GRP_ENDPOINT& m) { return m.qf_st_endpoint_id == row.qf_st_endpoint_id; });
+        const QF_ST_EP_GRP_ENDPOINT* member = findFirst(t.groupMembers, [&](const QF_ST_EP_GRP_ENDPOINT& m) {
+          return m.qf_st_endpoint_id == row.qf_st_endpoint_id;
+        });
         if (member) {
           const QF_ST_EP_GRP* group = findKeyed(t.endpointGroups, member->qf_st_ep_grp_id);
           if (!group) {
@@ -271,8 +292,10 @@ static bool readTargetRows(KVDLPPEPolicyParserImpl& parser, KVDLPPEParserHelperC
     } else if (type->code == 2 && type->name == "ENDPOINTGROUP") {
       const QF_ST_EP_GRP* group = findKeyed(t.endpointGroups, row.qf_st_ep_grp_id);
       if (!group) {
-        QFLOG_INFO("Corrupted data. No endpoint group found in qf_st_ep_grp table for epgrp %lld the rule with "
-                   "ruleid: %lld", row.qf_st_ep_grp_id, ruleId);
+        QFLOG_INFO(
+            "Corrupted data. No endpoint group found in qf_st_ep_grp table for epgrp %lld the rule with "
+            "ruleid: %lld",
+            row.qf_st_ep_grp_id, ruleId);
         return false;
       }
       dlpGroups.insert(group->name);
@@ -289,8 +312,10 @@ static bool readTargetRows(KVDLPPEPolicyParserImpl& parser, KVDLPPEParserHelperC
       const QF_ST_DOMAIN* domain = findKeyed(t.domains, row.qf_st_domain_id);
       if (!domain) {
         if (!exclusions)
-          QFLOG_INFO("Corrupted data. No domainp found in qf_st_domain table for domain %lld the rule with "
-                     "ruleid: %lld", row.qf_st_domain_id, ruleId);
+          QFLOG_INFO(
+              "Corrupted data. No domainp found in qf_st_domain table for domain %lld the rule with "
+              "ruleid: %lld",
+              row.qf_st_domain_id, ruleId);
         return false;
       }
       stdGroups.insert(domain->display_name);
@@ -301,8 +326,10 @@ static bool readTargetRows(KVDLPPEPolicyParserImpl& parser, KVDLPPEParserHelperC
         parser.setLDAPTargets(r.isForAnyUserGroup, r.isForAnyUser, r.possibleUsers, r.possibleUserGroups, row.node);
     } else {
       if (!exclusions)
-        QFLOG_INFO("Corrupted data. Inconsistent target type found in QF_SP_TARGET_HIS table for the rule with "
-                   "ruleid: %lld", ruleId);
+        QFLOG_INFO(
+            "Corrupted data. Inconsistent target type found in QF_SP_TARGET_HIS table for the rule with "
+            "ruleid: %lld",
+            ruleId);
       return false;
     }
   }
@@ -381,7 +408,8 @@ bool KVDLPPEPolicyParserImpl::setTargetExs(_KVDLPPERuleOnDataScan& rule, const K
 
 bool KVDLPPEPolicyParserImpl::getRuleActions(std::set<std::string>& online, std::set<std::string>& offline,
                                              const long long& ruleId, const std::vector<QF_SP_SYSACTION_HIS>& actions) {
-  auto it = std::find_if(actions.begin(), actions.end(), [&](const QF_SP_SYSACTION_HIS& a) { return a.qf_sp_id == ruleId; });
+  auto it =
+      std::find_if(actions.begin(), actions.end(), [&](const QF_SP_SYSACTION_HIS& a) { return a.qf_sp_id == ruleId; });
   for (; it != actions.end() && it->qf_sp_id == ruleId; ++it) {
     auto name = mapControlActions.find(it->sv_control_action);
     if (name == mapControlActions.end()) {
@@ -397,7 +425,8 @@ bool KVDLPPEPolicyParserImpl::getRuleActions(std::set<std::string>& online, std:
 bool KVDLPPEPolicyParserImpl::getRuleChannels(std::set<std::string>& channels, const long long& ruleId,
                                               const std::vector<QF_SP_ACTIVITY_HIS>& activities,
                                               const std::vector<QF_SV_ACTIVITY_ENUM>& activityEnum) {
-  auto it = std::find_if(activities.begin(), activities.end(), [&](const QF_SP_ACTIVITY_HIS& a) { return a.qf_sp_id == ruleId; });
+  auto it = std::find_if(activities.begin(), activities.end(),
+                         [&](const QF_SP_ACTIVITY_HIS& a) { return a.qf_sp_id == ruleId; });
   for (; it != activities.end() && it->qf_sp_id == ruleId; ++it)
     for (const auto& e : activityEnum)
       if (e.code == it->sv_activity) channels.insert(e.name);
@@ -419,7 +448,8 @@ bool KVDLPPEPolicyParserImpl::getRuleBoundary(_KVDLPPEBoundary& boundary, const 
 
 bool KVDLPPEPolicyParserImpl::getRuleScanDef(_KVDLPPEScanDef& scanDef, const long long& ruleId,
                                              const std::vector<QF_SS_DEF_HIS>& scanDefs) {
-  const QF_SS_DEF_HIS* row = findFirst(scanDefs, [&](const QF_SS_DEF_HIS& r) { return r.qf_sp_policy_his_id == ruleId; });
+  const QF_SS_DEF_HIS* row =
+      findFirst(scanDefs, [&](const QF_SS_DEF_HIS& r) { return r.qf_sp_policy_his_id == ruleId; });
   if (!row) {
     QFLOG_INFO("Error in creating Scan Definitions for policy ID: %lld -", ruleId);
     return false;
@@ -432,7 +462,8 @@ bool KVDLPPEPolicyParserImpl::getRuleScanDef(_KVDLPPEScanDef& scanDef, const lon
   return true;
 }
 
-bool KVDLPPEPolicyParserImpl::validateQf_sv_control_action_enumTable(const std::vector<QF_SV_CONTROL_ACTION_ENUM>& rows) {
+bool KVDLPPEPolicyParserImpl::validateQf_sv_control_action_enumTable(
+    const std::vector<QF_SV_CONTROL_ACTION_ENUM>& rows) {
   for (const auto& row : rows) {
     if (static_cast<unsigned int>(row.code) > 9) {
       QFLOG_INFO("Unrecognized action id: %ld, skip it -", static_cast<long>(row.code));
@@ -454,11 +485,12 @@ bool KVDLPPEPolicyParserImpl::validateQf_sv_control_action_type_enumTable(
 
 // ---- conditions --------------------------------------------------------------
 
-bool KVDLPPEPolicyParserImpl::fillBlock(KVDLPPEEvaluateRuleConditions& cond, const QF_SI_COND_TEMPLATE_BUILDING_BLOCK& b,
-                                        _KVDLPPEPolicy& policy, KVDLPPERuleAssets& assets,
-                                        const KVDLPPEConditionTables& t) {
+bool KVDLPPEPolicyParserImpl::fillBlock(KVDLPPEEvaluateRuleConditions& cond,
+                                        const QF_SI_COND_TEMPLATE_BUILDING_BLOCK& b, _KVDLPPEPolicy& policy,
+                                        KVDLPPERuleAssets& assets, const KVDLPPEConditionTables& t) {
   if (named(b.qf_si_keyword_id)) {
-    const QF_SI_CONTENT_CAT* cat = findFirst(t.contentCats, [&](const QF_SI_CONTENT_CAT& r) { return r.id == b.qf_si_keyword_id; });
+    const QF_SI_CONTENT_CAT* cat =
+        findFirst(t.contentCats, [&](const QF_SI_CONTENT_CAT& r) { return r.id == b.qf_si_keyword_id; });
     if (!cat) {
       QFLOG_INFO("Error in creating rules:");
       return false;
@@ -467,13 +499,14 @@ bool KVDLPPEPolicyParserImpl::fillBlock(KVDLPPEEvaluateRuleConditions& cond, con
     cond.bblockId = b.qf_si_keyword_id;
     cond.conditionName = cat->name;
     cond.threshold = cat->restriction_value;
-    const QF_KEYWORD_CONDITION_ENUM* kc =
-        findFirst(t.keywordConditions, [&](const QF_KEYWORD_CONDITION_ENUM& r) { return r.code == cat->key_condition; });
+    const QF_KEYWORD_CONDITION_ENUM* kc = findFirst(
+        t.keywordConditions, [&](const QF_KEYWORD_CONDITION_ENUM& r) { return r.code == cat->key_condition; });
     if (kc) cond.sensitivityLevel = kc->name;
     policy.dictionaryIds.insert(b.qf_si_keyword_id);
     assets.dictionaryIds.insert(b.qf_si_keyword_id);
   } else if (named(b.qf_si_entity_id)) {
-    const QF_SI_ENTITY* entity = findFirst(t.entities, [&](const QF_SI_ENTITY& r) { return r.id == b.qf_si_entity_id; });
+    const QF_SI_ENTITY* entity =
+        findFirst(t.entities, [&](const QF_SI_ENTITY& r) { return r.id == b.qf_si_entity_id; });
     if (!entity) {
       QFLOG_INFO("Error in creating rules:");
       return false;
@@ -486,7 +519,8 @@ bool KVDLPPEPolicyParserImpl::fillBlock(KVDLPPEEvaluateRuleConditions& cond, con
     if (!slot.second && slot.first->second < b.hit_no) slot.first->second = b.hit_no;
     policy.entityIds.insert(b.qf_si_entity_id);
   } else if (named(b.qf_si_fingerprint_id)) {
-    const QF_SI_SOURCE_DEF* source = findFirst(t.sourceDefs, [&](const QF_SI_SOURCE_DEF& r) { return r.id == b.qf_si_fingerprint_id; });
+    const QF_SI_SOURCE_DEF* source =
+        findFirst(t.sourceDefs, [&](const QF_SI_SOURCE_DEF& r) { return r.id == b.qf_si_fingerprint_id; });
     if (!source) {
       QFLOG_INFO("Error in creating rules:");
       return false;
@@ -494,7 +528,8 @@ bool KVDLPPEPolicyParserImpl::fillBlock(KVDLPPEEvaluateRuleConditions& cond, con
     cond.conditionType = KVDLPPE_BB_FINGERPRINT;
     cond.bblockId = b.qf_si_fingerprint_id;
     cond.conditionName = source->name;
-    const QF_SI_MATCH_TYPE_ENUM* level = findFirst(t.matchTypes, [&](const QF_SI_MATCH_TYPE_ENUM& r) { return r.code == b.si_match_type; });
+    const QF_SI_MATCH_TYPE_ENUM* level =
+        findFirst(t.matchTypes, [&](const QF_SI_MATCH_TYPE_ENUM& r) { return r.code == b.si_match_type; });
     if (!level) {
       QFLOG_INFO("Error in creating rules:");
       return false;
@@ -504,7 +539,8 @@ bool KVDLPPEPolicyParserImpl::fillBlock(KVDLPPEEvaluateRuleConditions& cond, con
     assets.usingSigSearcher = true;
   } else if (named(b.qf_si_meta_data_id)) {
     policy.fileMetaDefIds.insert(b.qf_si_meta_data_id);
-    const QF_FILE_META_DEF* def = findFirst(t.fileMetaDefs, [&](const QF_FILE_META_DEF& r) { return r.id == b.qf_si_meta_data_id; });
+    const QF_FILE_META_DEF* def =
+        findFirst(t.fileMetaDefs, [&](const QF_FILE_META_DEF& r) { return r.id == b.qf_si_meta_data_id; });
     if (!def) {
       QFLOG_INFO("Error in creating rules:");
       return false;
@@ -533,7 +569,8 @@ bool KVDLPPEPolicyParserImpl::buildTemplate(_KVDLPPETemplate& tmpl, const QF_SI_
     for (; b != t.buildingBlocks.end() && b->qf_si_template_id == childId; ++b) {
       const char* word = operatorWordOf(b->op_type);
       if (!word) {
-        QFLOG_INFO("Corrupt data. Operator type unrecognizable in QF_SI_COND_TEMPLATE_BUILDING_BLOCK for id %lld-", b->id);
+        QFLOG_INFO("Corrupt data. Operator type unrecognizable in QF_SI_COND_TEMPLATE_BUILDING_BLOCK for id %lld-",
+                   b->id);
         continue;
       }
       sub.oprList.push_back(word);
@@ -541,7 +578,8 @@ bool KVDLPPEPolicyParserImpl::buildTemplate(_KVDLPPETemplate& tmpl, const QF_SI_
       if (!fillBlock(cond, *b, policy, assets, t)) return false;
       sub.buildingBlockList.push_back(cond);
     }
-    const QF_SI_COND_TEMPLATE* child = findFirst(t.templates, [&](const QF_SI_COND_TEMPLATE& r) { return r.id == childId; });
+    const QF_SI_COND_TEMPLATE* child =
+        findFirst(t.templates, [&](const QF_SI_COND_TEMPLATE& r) { return r.id == childId; });
     if (sub.buildingBlockList.size() != sub.oprList.size() || !child) {
       QFLOG_INFO("Error in creating rules. # of operators and operands mismatched in template id: %lld -", childId);
       return false;
@@ -609,7 +647,8 @@ bool KVDLPPEPolicyParserImpl::getRuleConditions(_KVDLPPEPolicy& policy, KVDLPPER
 // ---- digital assets -----------------------------------------------------------
 
 bool KVDLPPEPolicyParserImpl::createDigitalAssetsForPolicy(_KVDLPPEPolicy& policy, const KVDLPPDCollection& c) {
-  const auto keywords = sortedBy(c.qf_si_content_cat_keyword_cllctn, [](const auto& r) { return r.qf_si_content_cat_id; });
+  const auto keywords =
+      sortedBy(c.qf_si_content_cat_keyword_cllctn, [](const auto& r) { return r.qf_si_content_cat_id; });
   getPolicyKWDictSet(policy.dictionaries, c.qf_si_content_cat_cllctn, keywords, policy.dictionaryIds);
   std::set<long long> allEntities;
   for (const auto& row : c.qf_si_entity_cllctn) allEntities.insert(row.id);
@@ -658,7 +697,8 @@ bool KVDLPPEPolicyParserImpl::getPolicyENTSet(std::set<_KVDLPPEEntity>& entities
     entity.caseSensitive = row->pattern_case_sensitive;
     entity.entityType = static_cast<uint32_t>(row->entity_type);
     entity.validatorId = static_cast<uint32_t>(row->validator);
-    const QF_SI_ENTITY_TYPE_PARAM* p = findFirst(params, [&](const QF_SI_ENTITY_TYPE_PARAM& r) { return r.qf_si_entity_id == id; });
+    const QF_SI_ENTITY_TYPE_PARAM* p =
+        findFirst(params, [&](const QF_SI_ENTITY_TYPE_PARAM& r) { return r.qf_si_entity_id == id; });
     if (p) {
       entity.entityAlphaBetaCharset = p->alphabet_char_set;
       entity.entityParamMinLen = static_cast<uint16_t>(p->min_length);
@@ -690,20 +730,22 @@ bool KVDLPPEPolicyParserImpl::getPolicyFASet(std::set<_KVDLPPEFileAttrDef>& file
                                              const std::set<long long>& ids) {
   auto unitName = [&](int code, std::string& name) {
     if (code == -1) return true;  // no bound on that side
-    const QF_FILE_META_SIZE_UNIT_ENUM* unit =
-        findFirst(c.qf_file_meta_size_unit_enum_cllctn, [&](const QF_FILE_META_SIZE_UNIT_ENUM& u) { return u.code == code; });
+    const QF_FILE_META_SIZE_UNIT_ENUM* unit = findFirst(
+        c.qf_file_meta_size_unit_enum_cllctn, [&](const QF_FILE_META_SIZE_UNIT_ENUM& u) { return u.code == code; });
     if (!unit) return false;
     name = unit->name;
     return true;
   };
   bool complete = true;
   for (long long id : ids) {
-    const QF_FILE_META_DEF* def = findFirst(c.qf_file_meta_def_cllctn, [&](const QF_FILE_META_DEF& r) { return r.id == id; });
+    const QF_FILE_META_DEF* def =
+        findFirst(c.qf_file_meta_def_cllctn, [&](const QF_FILE_META_DEF& r) { return r.id == id; });
     if (!def) continue;
     _KVDLPPEFileAttrDef attr;
     attr.metaDefId = id;
     attr.metaDefName = def->name;
-    const QF_FILE_META_SIZE* size = findFirst(c.qf_file_meta_size_cllctn, [&](const QF_FILE_META_SIZE& r) { return r.file_meta_id == id; });
+    const QF_FILE_META_SIZE* size =
+        findFirst(c.qf_file_meta_size_cllctn, [&](const QF_FILE_META_SIZE& r) { return r.file_meta_id == id; });
     if (size) {
       attr.hasSizeCondition = true;
       attr.minSize = size->min_size;
@@ -717,7 +759,8 @@ bool KVDLPPEPolicyParserImpl::getPolicyFASet(std::set<_KVDLPPEFileAttrDef>& file
       if (size->min_unit == -1) attr.minSizeUnit = "BYTE", attr.minSize = 0;
       if (size->max_unit == -1) attr.maxSizeUnit = attr.minSizeUnit;
     }
-    const QF_FILE_META_EXT* ext = findFirst(c.qf_file_meta_ext_cllctn, [&](const QF_FILE_META_EXT& r) { return r.file_meta_id == id; });
+    const QF_FILE_META_EXT* ext =
+        findFirst(c.qf_file_meta_ext_cllctn, [&](const QF_FILE_META_EXT& r) { return r.file_meta_id == id; });
     if (ext) {
       attr.includeListed = !ext->except_flag;
       if (!ext->other_ext.empty()) {
@@ -736,8 +779,8 @@ bool KVDLPPEPolicyParserImpl::getPolicyFASet(std::set<_KVDLPPEFileAttrDef>& file
       auto item = std::find_if(c.qf_file_meta_ext_li_cllctn.begin(), c.qf_file_meta_ext_li_cllctn.end(),
                                [&](const QF_FILE_META_EXT_LI& r) { return r.ext_id == ext->id; });
       for (; item != c.qf_file_meta_ext_li_cllctn.end() && item->ext_id == ext->id; ++item) {
-        const QF_FILE_META_EXT_ENUM* e =
-            findFirst(c.qf_file_meta_ext_enum_cllctn, [&](const QF_FILE_META_EXT_ENUM& r) { return r.code == item->ext_code; });
+        const QF_FILE_META_EXT_ENUM* e = findFirst(
+            c.qf_file_meta_ext_enum_cllctn, [&](const QF_FILE_META_EXT_ENUM& r) { return r.code == item->ext_code; });
         if (!e) continue;
         (e->type_code == 1 ? attr.fileTypes : attr.fileClasses).push_back(e->name);
         attr.hasTypeCondition = true;

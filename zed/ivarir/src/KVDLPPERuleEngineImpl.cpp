@@ -47,8 +47,8 @@ bool KVDLPPEPolicyOptimizerLite::optimize(const _KVDLPPEEnvironment& env) {
   if (position != policy.optimizedObjects.end() && !(env < position->first)) return true;
 
   KVDLPPEPluggerImpl& plugger = context.thePlugger();
-  std::unique_ptr<_KVDLPPEOptimizedObjects> objects(new _KVDLPPEOptimizedObjects(
-      ctx, plugger.theKeywordSearcherFactory(), plugger.theEntitySearcherFactory()));
+  std::unique_ptr<_KVDLPPEOptimizedObjects> objects(
+      new _KVDLPPEOptimizedObjects(ctx, plugger.theKeywordSearcherFactory(), plugger.theEntitySearcherFactory()));
 
   std::map<long long, int32_t> hitCounts;
   std::vector<long long> dictionaryIds;
@@ -57,9 +57,10 @@ bool KVDLPPEPolicyOptimizerLite::optimize(const _KVDLPPEEnvironment& env) {
     if (!slot.second && slot.first->second < count) slot.first->second = count;
   };
   for (const _KVDLPPERuleOnDataMotion& rule : policy.rulesOnDataMotion) {
-    const bool selected = (rule.ruleId == KVDLPPE_ENTITY_MATCH_TEMPLATE_ID && !env.entitiesNeedToScan.empty()) ||
-                          (rule.ruleId == KVDLPPE_DICTIONARY_MATCH_TEMPLATE_ID && !env.dictionariesNeedToScan.empty()) ||
-                          (!env.ruleNames.empty() && env.ruleNames.count(rule.ruleName) > 0);
+    const bool selected =
+        (rule.ruleId == KVDLPPE_ENTITY_MATCH_TEMPLATE_ID && !env.entitiesNeedToScan.empty()) ||
+        (rule.ruleId == KVDLPPE_DICTIONARY_MATCH_TEMPLATE_ID && !env.dictionariesNeedToScan.empty()) ||
+        (!env.ruleNames.empty() && env.ruleNames.count(rule.ruleName) > 0);
     if (!selected) continue;
     objects->rulesOnDataMotion.push_back(static_cast<const _KVDLPPERule&>(rule));
     for (const auto& entity : rule.possibleEntityIdes) mergeHit(entity.first, entity.second);
@@ -125,9 +126,10 @@ bool KVDLPPERuleEngineImpl::inferOnDataMotion(_KVDLPPEResult& result, const std:
   KVDLPPEContextImpl& context = implOf(ctx);
   KVDLPPEPluggerImpl& plugger = context.thePlugger();
   _KVDLPPESEKSearcherImplConstructorParameter parameter(
-      context.parsedPolicy.entities, context.parsedPolicy.dictionaries, context.theOptimizedKeywordSearcherOnDataMotion(env),
-      context.theOptimizedEntitySearcherOnDataMotion(env), plugger.theSignatureSearcher(), doc.origFileId,
-      doc.signatures, doc.text, doc.textLen, doc.normalizedTextLen, env.timeout, env.online);
+      context.parsedPolicy.entities, context.parsedPolicy.dictionaries,
+      context.theOptimizedKeywordSearcherOnDataMotion(env), context.theOptimizedEntitySearcherOnDataMotion(env),
+      plugger.theSignatureSearcher(), doc.origFileId, doc.signatures, doc.text, doc.textLen, doc.normalizedTextLen,
+      env.timeout, env.online);
   KVDLPPEAutoSEKSearcher searcher(plugger.theSEKSearcherFactory(), parameter);
   KVDLPPERuleCondExecutorImpl executor(ctx);
   for (const _KVDLPPERule& rule : rules) {
@@ -140,8 +142,8 @@ bool KVDLPPERuleEngineImpl::inferOnDataMotion(_KVDLPPEResult& result, const std:
       QFLOG_DEBUG("Rule conditions for Rule Id = %lld, Rule Name = %s match for this violation.", rule.ruleId,
                   rule.ruleName.c_str());
     } else {
-      QFLOG_DEBUG("Rule conditions for Rule Id = %lld, Rule Name = %s did not match for this violation.",
-                  rule.ruleId, rule.ruleName.c_str());
+      QFLOG_DEBUG("Rule conditions for Rule Id = %lld, Rule Name = %s did not match for this violation.", rule.ruleId,
+                  rule.ruleName.c_str());
     }
   }
   return true;
@@ -152,9 +154,10 @@ bool KVDLPPERuleEngineImpl::inferOnDataScan(_KVDLPPEResult& result, const std::v
   KVDLPPEContextImpl& context = implOf(ctx);
   KVDLPPEPluggerImpl& plugger = context.thePlugger();
   _KVDLPPESEKSearcherImplConstructorParameter parameter(
-      context.parsedPolicy.entities, context.parsedPolicy.dictionaries, context.theOptimizedKeywordSearcherOnDataScan(env),
-      context.theOptimizedEntitySearcherOnDataScan(env), plugger.theSignatureSearcher(), doc.origFileId,
-      doc.signatures, doc.text, doc.textLen, doc.normalizedTextLen, env.timeout, env.online);
+      context.parsedPolicy.entities, context.parsedPolicy.dictionaries,
+      context.theOptimizedKeywordSearcherOnDataScan(env), context.theOptimizedEntitySearcherOnDataScan(env),
+      plugger.theSignatureSearcher(), doc.origFileId, doc.signatures, doc.text, doc.textLen, doc.normalizedTextLen,
+      env.timeout, env.online);
   KVDLPPEAutoSEKSearcher searcher(plugger.theSEKSearcherFactory(), parameter);
   KVDLPPERuleCondExecutorImpl executor(ctx);
   for (const _KVDLPPERule& rule : rules) {
@@ -205,7 +208,9 @@ bool KVDLPPERuleCondExpBooleanTree::evaluate(bool& out, const KVDLPPEConditionNo
   }
   bool l = false, r = false;
   switch (node->type) {
-    case KVDLPPEConditionNode::VARIABLE: out = node->value.getResult(); return true;
+    case KVDLPPEConditionNode::VARIABLE:
+      out = node->value.getResult();
+      return true;
     case KVDLPPEConditionNode::AND:
       if (!evaluate(l, node->left) || !evaluate(r, node->right)) return false;
       out = l && r;
@@ -218,7 +223,9 @@ bool KVDLPPERuleCondExpBooleanTree::evaluate(bool& out, const KVDLPPEConditionNo
       if (!evaluate(r, node->right)) return false;
       out = !r;
       return true;
-    default: out = false; return false;
+    default:
+      out = false;
+      return false;
   }
 }
 
@@ -283,8 +290,8 @@ bool KVDLPPERuleCondExpBooleanTree::setTreeNodeValue(_KVDLPPEResultRuleTmplMatch
           QFLOG_INFO("ERROR: Keyword Matcher cannot find KW for %lld -", cond.bblockId);
           return true;
         }
-        const bool fired = res.keywordOccurrence != 0 &&
-                           (level == "Any" || res.grossWeight > static_cast<long long>(cond.threshold));
+        const bool fired =
+            res.keywordOccurrence != 0 && (level == "Any" || res.grossWeight > static_cast<long long>(cond.threshold));
         cond.setResult(fired);
         if (fired) {
           km.kwOccurence = res.keywordOccurrence;
@@ -414,8 +421,12 @@ bool KVDLPPERuleCondExpBooleanTree::setTreeNodeValue(_KVDLPPEResultRuleTmplMatch
       }
       return true;
     }
-    case KVDLPPE_BB_CHANNEL: cond.setResult(true); return true;
-    default: QFLOG_INFO("ERROR: Inconsistent Condition Type -"); return false;
+    case KVDLPPE_BB_CHANNEL:
+      cond.setResult(true);
+      return true;
+    default:
+      QFLOG_INFO("ERROR: Inconsistent Condition Type -");
+      return false;
   }
 }
 
@@ -574,8 +585,8 @@ bool KVDLPPEFMDMatcher::matchAttachmentTypes(bool& hit, const std::string& path,
   return true;
 }
 
-bool KVDLPPEFMDMatcher::matchSingleFMD(bool& matched, _KVDLPPEResultRuleFAItem& item,
-                                       const _KVDLPPEFileMetaData& file, const long long& id) {
+bool KVDLPPEFMDMatcher::matchSingleFMD(bool& matched, _KVDLPPEResultRuleFAItem& item, const _KVDLPPEFileMetaData& file,
+                                       const long long& id) {
   _KVDLPPEFileAttrDef probe;
   probe.metaDefId = id;
   const auto& defs = implOf(ctx).parsedPolicy.fileAttrDefs;

@@ -35,12 +35,18 @@ void groupLine(std::string& out, unsigned long indent, const char* member, const
 
 const char* conditionTypeName(int32_t type) {
   switch (type) {
-    case KVDLPPE_BB_KEYWORD: return "KW";
-    case KVDLPPE_BB_FILE_ATTRIBUTE: return "FA";
-    case KVDLPPE_BB_FINGERPRINT: return "FP";
-    case KVDLPPE_BB_ENTITY: return "ENT";
-    case KVDLPPE_BB_CHANNEL: return "CHNL";
-    default: return "NotDefined";
+    case KVDLPPE_BB_KEYWORD:
+      return "KW";
+    case KVDLPPE_BB_FILE_ATTRIBUTE:
+      return "FA";
+    case KVDLPPE_BB_FINGERPRINT:
+      return "FP";
+    case KVDLPPE_BB_ENTITY:
+      return "ENT";
+    case KVDLPPE_BB_CHANNEL:
+      return "CHNL";
+    default:
+      return "NotDefined";
   }
 }
 
@@ -54,10 +60,17 @@ void KVDLPPEEvaluateRuleConditions::toString(std::string& out, unsigned long ind
       dump::line(out, indent, "threshold", dump::num(threshold));
       dump::line(out, indent, "sensitivityLevel", sensitivityLevel);
       break;
-    case KVDLPPE_BB_FINGERPRINT: dump::line(out, indent, "minMatchLevel", minMatchLevel); break;
-    case KVDLPPE_BB_ENTITY: dump::line(out, indent, "entCount", dump::num(entCount)); break;
-    case KVDLPPE_BB_CHANNEL: dump::line(out, indent, "conditionChannelList", dump::join(conditionChannelList)); break;
-    default: break;
+    case KVDLPPE_BB_FINGERPRINT:
+      dump::line(out, indent, "minMatchLevel", minMatchLevel);
+      break;
+    case KVDLPPE_BB_ENTITY:
+      dump::line(out, indent, "entCount", dump::num(entCount));
+      break;
+    case KVDLPPE_BB_CHANNEL:
+      dump::line(out, indent, "conditionChannelList", dump::join(conditionChannelList));
+      break;
+    default:
+      break;
   }
   if (!matchedChannelList.empty()) dump::line(out, indent, "matchedChannelList", dump::join(matchedChannelList));
   dump::close(out, indent);

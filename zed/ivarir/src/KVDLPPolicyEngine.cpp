@@ -422,10 +422,17 @@ bool KVDLPPolicyEngine::inferOnDataMotion(_KVDLPPEResult& result, const _KVDLPPE
   if (!ctx->isReadyToCaller()) QFLOG_DEBUG("policy engine is not ready to caller");
   _KVDLPPEOptimizedObjects* entry = nullptr;
   switch (select(*ctx, env, entry)) {
-    case Selection::Failed: QFLOG_ERR("failed at optimize"); return false;
-    case Selection::NoCache: QFLOG_INFO("no any optimizedObjects"); return false;
-    case Selection::NoEntry: QFLOG_INFO("no optimizedObjects for this environment"); return false;
-    case Selection::Entry: break;
+    case Selection::Failed:
+      QFLOG_ERR("failed at optimize");
+      return false;
+    case Selection::NoCache:
+      QFLOG_INFO("no any optimizedObjects");
+      return false;
+    case Selection::NoEntry:
+      QFLOG_INFO("no optimizedObjects for this environment");
+      return false;
+    case Selection::Entry:
+      break;
   }
   if (entry->rulesOnDataMotion.empty()) {
     QFLOG_INFO("no optimized rules for this environment");
@@ -448,10 +455,17 @@ bool KVDLPPolicyEngine::inferOnDataScan(_KVDLPPEResult& result, const _KVDLPPEEn
   if (!ctx->isReadyToCaller()) QFLOG_DEBUG("policy engine is not ready");
   _KVDLPPEOptimizedObjects* entry = nullptr;
   switch (select(*ctx, env, entry)) {
-    case Selection::Failed: QFLOG_ERR("failed at optimize"); return false;
-    case Selection::NoCache: QFLOG_INFO("no any optimizedObjects"); return false;
-    case Selection::NoEntry: QFLOG_INFO("no any optimizedObjects for this environment"); return false;
-    case Selection::Entry: break;
+    case Selection::Failed:
+      QFLOG_ERR("failed at optimize");
+      return false;
+    case Selection::NoCache:
+      QFLOG_INFO("no any optimizedObjects");
+      return false;
+    case Selection::NoEntry:
+      QFLOG_INFO("no any optimizedObjects for this environment");
+      return false;
+    case Selection::Entry:
+      break;
   }
   if (entry->rulesOnDataScan.empty()) {
     QFLOG_INFO("no any optimized rules for this environment");
@@ -475,10 +489,17 @@ bool KVDLPPolicyEngine::resolveAllPossibleCtrlActionsOnDataMotion(std::set<std::
   if (!ctx->isReadyToCaller()) QFLOG_DEBUG("policy engine is not ready");
   _KVDLPPEOptimizedObjects* entry = nullptr;
   switch (select(*ctx, env, entry)) {
-    case Selection::Failed: QFLOG_ERR("failed at optimize"); return false;
-    case Selection::NoCache: QFLOG_INFO("no any optimizedObjects"); return false;
-    case Selection::NoEntry: QFLOG_INFO("no optimizedObjects for this environment"); return false;
-    case Selection::Entry: break;
+    case Selection::Failed:
+      QFLOG_ERR("failed at optimize");
+      return false;
+    case Selection::NoCache:
+      QFLOG_INFO("no any optimizedObjects");
+      return false;
+    case Selection::NoEntry:
+      QFLOG_INFO("no optimizedObjects for this environment");
+      return false;
+    case Selection::Entry:
+      break;
   }
   if (entry->rulesOnDataMotion.empty()) return false;
   if (ctx->parsedPolicy.rulesOnDataMotion.empty()) {
@@ -512,10 +533,17 @@ bool KVDLPPolicyEngine::resolveAllPossibleCtrlActionsOnDataMotion(std::set<std::
   if (!ctx->isReadyToCaller()) QFLOG_DEBUG("policy engine is not ready");
   _KVDLPPEOptimizedObjects* entry = nullptr;
   switch (select(*ctx, env, entry)) {
-    case Selection::Failed: QFLOG_ERR("failed at optimize"); return false;
-    case Selection::NoCache: QFLOG_INFO("no any optimizedObjects"); return false;
-    case Selection::NoEntry: QFLOG_INFO("no optimizedObjects for this environment"); return false;
-    case Selection::Entry: break;
+    case Selection::Failed:
+      QFLOG_ERR("failed at optimize");
+      return false;
+    case Selection::NoCache:
+      QFLOG_INFO("no any optimizedObjects");
+      return false;
+    case Selection::NoEntry:
+      QFLOG_INFO("no optimizedObjects for this environment");
+      return false;
+    case Selection::Entry:
+      break;
   }
   if (entry->rulesOnDataMotion.empty()) {
     QFLOG_INFO("no optimized rules for this environment");
@@ -538,10 +566,17 @@ bool KVDLPPolicyEngine::resolveAllPossibleChannelsOnDataMotion(std::set<std::str
   if (!ctx->isReadyToCaller()) QFLOG_DEBUG("policy engin is not ready");
   _KVDLPPEOptimizedObjects* entry = nullptr;
   switch (select(*ctx, env, entry)) {
-    case Selection::Failed: QFLOG_ERR("failed at optimize"); return false;
-    case Selection::NoCache: QFLOG_INFO("no any optimizedObjects"); return false;
-    case Selection::NoEntry: QFLOG_INFO("no optimizedObjects for this environment"); return false;
-    case Selection::Entry: break;
+    case Selection::Failed:
+      QFLOG_ERR("failed at optimize");
+      return false;
+    case Selection::NoCache:
+      QFLOG_INFO("no any optimizedObjects");
+      return false;
+    case Selection::NoEntry:
+      QFLOG_INFO("no optimizedObjects for this environment");
+      return false;
+    case Selection::Entry:
+      break;
   }
   if (entry->rulesOnDataMotion.empty()) {
     QFLOG_INFO("no optimized rules for this environment");
@@ -711,8 +746,8 @@ bool KVDLPPolicyEngine::getDictionaryID(const std::string& name, long long& id) 
   return false;
 }
 
-bool KVDLPPolicyEngine::genSignature(std::vector<std::string>& signatures, size_t& normalizedTextLen,
-                                     const char* data, size_t length, bool isBinary) {
+bool KVDLPPolicyEngine::genSignature(std::vector<std::string>& signatures, size_t& normalizedTextLen, const char* data,
+                                     size_t length, bool isBinary) {
   signatures.clear();
   normalizedTextLen = 0;
   bool remoteReady = false;
@@ -796,8 +831,7 @@ bool KVDLPPolicyEngine::signatureRepositoryUpdated(const std::string& dirpath) {
   }
   if (!ctx->sigRepoUpdating) QFLOG_WARN("FIX CALLER: missing calling updatingSignatureRepository()");
   bool ok = true;
-  if (ctx->storage.setSigRepoDirpath(dirpath) == 0 && !dirpath.empty() &&
-      !ctx->storage.hasSigRepoDirpath()) {
+  if (ctx->storage.setSigRepoDirpath(dirpath) == 0 && !dirpath.empty() && !ctx->storage.hasSigRepoDirpath()) {
     QFLOG_WARN("fialed at setSigRepoDirpath()");
     ok = false;
   }
@@ -821,8 +855,7 @@ bool KVDLPPolicyEngine::removeSignatureRepository() {
     return false;
   }
   if (!ctx->sigRepoUpdating) QFLOG_WARN("FIX CALLER: missing calling updatingSignatureRepository()");
-  if (!ctx->thePlugger().theSignatureSearcher().start(std::string()))
-    QFLOG_WARN("failed at stop theSignatureSearcher");
+  if (!ctx->thePlugger().theSignatureSearcher().start(std::string())) QFLOG_WARN("failed at stop theSignatureSearcher");
   if (!ctx->storage.removeSigRepo()) QFLOG_WARN("fialed at removeSigRepo()");
   ctx->sigRepoUpdating = false;
   ctx->localSigRepoReady = false;

@@ -92,10 +92,15 @@ TEST(Parser, CollectionsThatFailOrYieldNothing) {
   PolicyBuilder badChildOperator;
   badChildOperator.templ(100, "T", {{101, "S", 9, {{0, ENTITY, 10}}}}).entity(10, "E", "(x)").rule(1, "R", 1, {100});
   PolicyBuilder targetsMissing;
-  targetsMissing.templ(100, "T", {{101, "S", 0, {{0, ENTITY, 10}}}}).entity(10, "E", "(x)").rule(1, "R", 1, {100}, false);
-  Case cases[] = {{"no templates", noTemplates, false},   {"templates, no rules", noRules, true},
-                  {"unknown entity", missingEntity, false}, {"template without children", onlyMarker, false},
-                  {"rule without conditions", noCondition, false}, {"child operator 9", badChildOperator, false},
+  targetsMissing.templ(100, "T", {{101, "S", 0, {{0, ENTITY, 10}}}})
+      .entity(10, "E", "(x)")
+      .rule(1, "R", 1, {100}, false);
+  Case cases[] = {{"no templates", noTemplates, false},
+                  {"templates, no rules", noRules, true},
+                  {"unknown entity", missingEntity, false},
+                  {"template without children", onlyMarker, false},
+                  {"rule without conditions", noCondition, false},
+                  {"child operator 9", badChildOperator, false},
                   {"no target rows at all", targetsMissing, false}};
   for (Case& c : cases) {
     KVDLPPolicyEngine engine(c.policy.c, theKVDLPPEInvalidRemoteSignatureSearcher, defaults(), nullptr);
@@ -113,14 +118,22 @@ TEST(Parser, BlockWithUnknownOperatorIsSkipped) {
       .rule(1, "R", 1, {100});
   KVDLPPolicyEngine engine(p.c, theKVDLPPEInvalidRemoteSignatureSearcher, defaults(), nullptr);
   ASSERT_EQ(engine.context().parsedPolicy.rulesOnDataMotion.size(), 1u);
-  EXPECT_EQ(engine.context().parsedPolicy.rulesOnDataMotion[0].conditions.templates[0].subTemplates[0].buildingBlockList.size(), 1u);
+  EXPECT_EQ(engine.context()
+                .parsedPolicy.rulesOnDataMotion[0]
+                .conditions.templates[0]
+                .subTemplates[0]
+                .buildingBlockList.size(),
+            1u);
   EXPECT_EQ(LogCapture::count("Operator type unrecognizable"), 1);
 }
 
 TEST(Parser, SizeBoundWithoutUnitMeansNoBound) {
   LogCapture log;
   PolicyBuilder p;
-  p.fileAttr(40, "Small", "").fileSize(40, 10, 1, -1, -1).fileAttr(41, "Broken", "*.x").fileSize(41, 1, 77, 2, 1)
+  p.fileAttr(40, "Small", "")
+      .fileSize(40, 10, 1, -1, -1)
+      .fileAttr(41, "Broken", "*.x")
+      .fileSize(41, 1, 77, 2, 1)
       .fileAttr(42, "After", "*.y")
       .templ(100, "T", {{101, "S", 0, {{0, FILE_ATTR, 40}, {2, FILE_ATTR, 41}, {2, FILE_ATTR, 42}}}})
       .rule(1, "R", 1, {100});
@@ -183,7 +196,8 @@ TEST(Inference, InternalEntityRuleBySelection) {
   env.entitiesNeedToScan[10] = {1, 0};
   // The internal rule asks 3 SSNs; one is not enough.
   EXPECT_TRUE(firedRules(engine, env, " 123-45-6789 ").empty());
-  EXPECT_EQ(firedRules(engine, env, " 123-45-6789 111-22-3333 444-55-6666 "), std::vector<std::string>{"Entity Match Rule"});
+  EXPECT_EQ(firedRules(engine, env, " 123-45-6789 111-22-3333 444-55-6666 "),
+            std::vector<std::string>{"Entity Match Rule"});
   // Nothing selected: no rule for the environment.
   _KVDLPPEResult result;
   _KVDLPPEDocInfor doc;
@@ -367,8 +381,7 @@ TEST(ParserSteps, TargetsAndExclusionsOfOneRule) {
   KVDLPPEParserHelperCommonRule record;
   ASSERT_TRUE(parser.getRuleTargetExclusions(record, 1, rows, tables));
   // An excluded endpoint is entered with its domain and with its group.
-  EXPECT_EQ(record.exceptComputers,
-            (std::set<_KVDLPPEGroupedName>{{"pc7", "CORP"}, {"pc7", "Sales"}}));
+  EXPECT_EQ(record.exceptComputers, (std::set<_KVDLPPEGroupedName>{{"pc7", "CORP"}, {"pc7", "Sales"}}));
   EXPECT_EQ(record.exceptUserGroups, std::set<std::string>{""});
   EXPECT_EQ(record.exceptMacs, std::set<std::string>{"aa:bb"});
 
@@ -428,7 +441,7 @@ TEST(ParserSteps, ActionsChannelsBoundariesAndValidators) {
   for (int i = 0; i < 3; ++i) boundaryTypes[i].code = i + 1, boundaryTypes[i].name = bnames[i];
   _KVDLPPEBoundary boundary;
   ASSERT_TRUE(parser.getRuleBoundary(boundary, 1, boundaries, boundaryTypes));
-  EXPECT_EQ(boundary.onlineBoundary, "Any");     // the later row wins where it matches
+  EXPECT_EQ(boundary.onlineBoundary, "Any");  // the later row wins where it matches
   EXPECT_EQ(boundary.offlineBoundary, "Outside");
 
   std::vector<QF_SS_DEF_HIS> scanDefs(2);

@@ -51,8 +51,7 @@ TEST(NormalForm, RewritesByDistributionAndDeMorgan) {
       {"(A or B) and (C or D)", And(Or(V('A'), V('B')), Or(V('C'), V('D'))), "A&C|A&D|B&C|B&D"},
       {"not not A", Not(Not(V('A'))), "A"},
       {"not (A and not B)", Not(And(V('A'), Not(V('B')))), "!A|B"},
-      {"not ((A and B) or (C and D))", Not(Or(And(V('A'), V('B')), And(V('C'), V('D')))),
-       "!A&!C|!A&!D|!B&!C|!B&!D"},
+      {"not ((A and B) or (C and D))", Not(Or(And(V('A'), V('B')), And(V('C'), V('D')))), "!A&!C|!A&!D|!B&!C|!B&!D"},
       {"A and not A", And(V('A'), Not(V('A'))), "<nothing>"},
       {"(A and not A) or B", Or(And(V('A'), Not(V('A'))), V('B')), "B"},
   };
@@ -145,10 +144,10 @@ TEST(RuleEvaluation, OperatorWordsBuildLeftDeepExpressions) {
     bool expected;
   };
   Case cases[] = {
-      {{false}, {"EXCEPT"}, true},                          // EXCEPT first negates
-      {{true, false, true}, {"NONE", "OR", "AND"}, true},   // (A|B)&C
+      {{false}, {"EXCEPT"}, true},                         // EXCEPT first negates
+      {{true, false, true}, {"NONE", "OR", "AND"}, true},  // (A|B)&C
       {{false, true, false}, {"NONE", "OR", "AND"}, false},
-      {{true, true}, {"NONE", "EXCEPT"}, false},            // A & !B
+      {{true, true}, {"NONE", "EXCEPT"}, false},               // A & !B
       {{true, false, false}, {"NONE", "AND", "NONE"}, false},  // third left out
       {{true, true, false}, {"NONE", "AND", "NONE"}, true},
   };
@@ -283,9 +282,18 @@ TEST(FileAttributes, GlobPatterns) {
     const char* name;
     int match;
   };
-  Case cases[] = {{"*.exe", "setup.exe", 1}, {"*.exe", "setup.exe.txt", 0}, {"?", "a", 1}, {"?", "", 0},
-                  {"?", "ab", 0},           {"", "", 1},                   {"", "a", 0},  {"*", "", 1},
-                  {"*", "anything", 1},     {"a*b*c", "abxbc", 1},         {"*ab", "aab", 1}, {"a*c", "abd", 0}};
+  Case cases[] = {{"*.exe", "setup.exe", 1},
+                  {"*.exe", "setup.exe.txt", 0},
+                  {"?", "a", 1},
+                  {"?", "", 0},
+                  {"?", "ab", 0},
+                  {"", "", 1},
+                  {"", "a", 0},
+                  {"*", "", 1},
+                  {"*", "anything", 1},
+                  {"a*b*c", "abxbc", 1},
+                  {"*ab", "aab", 1},
+                  {"a*c", "abd", 0}};
   for (const Case& c : cases)
     EXPECT_EQ(KVDLPPEFMDMatcher::filenameGlobWildCmp(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
   EXPECT_TRUE(KVDLPPEFMDMatcher::filenameGlobWildCmp(std::vector<std::string>{"*.exe"}, "setup.EXE"));
@@ -301,9 +309,12 @@ TEST(FileAttributes, SizeRanges) {
     const char* maxUnit;
     long long low, high;
   };
-  Case cases[] = {{1, "KB", 2, "MB", 1024, 2097152},  {10, "BYTE", -1, "BYTE", 10, -1},
-                  {0, "BYTE", 0, "BYTE", 0, 0},        {1, "KB", 5000, "BYTE", 1024, 5000},
-                  {2, "KB", 3, "TB", 2048, 3072},      {2, "TB", 3, "KB", 0, 3072},
+  Case cases[] = {{1, "KB", 2, "MB", 1024, 2097152},
+                  {10, "BYTE", -1, "BYTE", 10, -1},
+                  {0, "BYTE", 0, "BYTE", 0, 0},
+                  {1, "KB", 5000, "BYTE", 1024, 5000},
+                  {2, "KB", 3, "TB", 2048, 3072},
+                  {2, "TB", 3, "KB", 0, 3072},
                   {1, "GB", 2, "GB", 1073741824LL, 2147483648LL}};
   for (const Case& c : cases) {
     long long low = 0, high = 0;
@@ -447,8 +458,8 @@ TEST(Types, DumpsOfEmptyRecords) {
   out.clear();
   _KVDLPPEEnvironment env;
   env.toString(out, 0);
-  for (const char* line : {"[userGroups: (NULL)]", "[stdComputerGroups: (NULL)]", "[dlpComputerGroups: (NULL)]",
-                           "[mapIpAndMac: (NULL)]"})
+  for (const char* line :
+       {"[userGroups: (NULL)]", "[stdComputerGroups: (NULL)]", "[dlpComputerGroups: (NULL)]", "[mapIpAndMac: (NULL)]"})
     EXPECT_NE(out.find(line), std::string::npos) << line;
   out.clear();
   _KVDLPPEResultRuleTmplMatchedItem item;

@@ -75,7 +75,9 @@ class QFDataStruct : public QFStruct {
   bool setScalar(const std::string& name, const T& value) {
     return setScalar(name, typeid(T).name(), &value);
   }
-  bool setScalar(const std::string& name, const char* value) { return setScalar(name, std::string(value ? value : "")); }
+  bool setScalar(const std::string& name, const char* value) {
+    return setScalar(name, std::string(value ? value : ""));
+  }
   // False, value untouched, when the struct has no scalar of that name.
   template <typename T>
   bool getScalar(const std::string& name, T& value) const {

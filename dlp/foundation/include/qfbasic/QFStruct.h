@@ -89,8 +89,7 @@ class QFStruct {
   static void decode(const std::string& body, std::map<std::string, std::string>& out);
   // Finds the close byte balancing an open byte already passed, scanning
   // text[start, end) and skipping the byte after each backslash.
-  static bool lookForMatch(const std::string& text, size_t end, size_t start, char open, char close,
-                           size_t& matchPos);
+  static bool lookForMatch(const std::string& text, size_t end, size_t start, char open, char close, size_t& matchPos);
 
   // XML and JSON forms (QFJson.cpp, QFStructXml.cpp).
   static std::string serialize2xml(const QFStruct& s);
@@ -100,7 +99,7 @@ class QFStruct {
   // Throws JSONParserException on malformed JSON (the one exception of this class).
   static QFStruct deserialize2Json(const std::string& text, size_t begin, size_t end);
 
-  std::string name;                        // the struct's own name; may be empty
+  std::string name;  // the struct's own name; may be empty
   std::map<std::string, std::string> scalars;
   std::map<std::string, Vector> vectors;
   std::map<std::string, Map> maps;

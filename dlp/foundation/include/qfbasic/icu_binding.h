@@ -123,10 +123,10 @@ void conv_fromUnicode(UConverter* converter, char** target, const char* targetLi
                       const UChar* sourceLimit, int32_t* offsets, UBool flush, UErrorCode* errorCode);
 void conv_toUnicode(UConverter* converter, UChar** target, const UChar* targetLimit, const char** source,
                     const char* sourceLimit, int32_t* offsets, UBool flush, UErrorCode* errorCode);
-int32_t conv_strToUpper(UChar* destination, int32_t capacity, const UChar* source, int32_t length,
-                        const char* locale, UErrorCode* errorCode);
-int32_t conv_strToLower(UChar* destination, int32_t capacity, const UChar* source, int32_t length,
-                        const char* locale, UErrorCode* errorCode);
+int32_t conv_strToUpper(UChar* destination, int32_t capacity, const UChar* source, int32_t length, const char* locale,
+                        UErrorCode* errorCode);
+int32_t conv_strToLower(UChar* destination, int32_t capacity, const UChar* source, int32_t length, const char* locale,
+                        UErrorCode* errorCode);
 int32_t conv_strcasecmp(const UChar* text1, const UChar* text2, uint32_t options);
 UCharsetDetector* conv_ucsdet_open(UErrorCode* errorCode);
 void conv_ucsdet_close(UCharsetDetector* detector);

@@ -35,8 +35,8 @@ class QFModuleNamedLogger {
 
   // Stores the host functions; a null pointer switches that kind off. The
   // host installs them once, before its threads log.
-  void setLogFuncSet(QFLogPredicateFunc isDebugEffective, QFLogSinkFunc debug, QFLogSinkFunc info,
-                     QFLogSinkFunc warn, QFLogSinkFunc err, QFLogSinkFunc fatal);
+  void setLogFuncSet(QFLogPredicateFunc isDebugEffective, QFLogSinkFunc debug, QFLogSinkFunc info, QFLogSinkFunc warn,
+                     QFLogSinkFunc err, QFLogSinkFunc fatal);
 
   // False without predicate; else the predicate's answer for file's module.
   bool isDebugLogEffective(const char* file);
@@ -78,8 +78,7 @@ struct _GCPP_PTETTY_FUNCTION_FIELDS {
 class GcppPrettyFunctionParser {
  public:
   static bool parse(const std::string& signature, _GCPP_PTETTY_FUNCTION_FIELDS& out);
-  static int parseReturnTypeAndFuncName(const std::string& signature, std::string& returnType,
-                                        std::string& funcName);
+  static int parseReturnTypeAndFuncName(const std::string& signature, std::string& returnType, std::string& funcName);
   static void parseFuncName(const std::string& funcName, std::vector<std::string>& fields);
   static void normalizeFieldName(std::string& field);
   static void parseParamTypes(const std::string& signature, int openParen, std::vector<std::string>& types);
@@ -92,17 +91,16 @@ class GcppPrettyFunctionParser {
 
 // Engine log lines in the shape "<signature>> text @<file>(<line>)". Debug
 // lines are formatted only when the host switched debug on for the module.
-#define QFLOG_DEBUG(fmt, ...)                                                                           \
-  do {                                                                                                  \
-    ::qfbasic::QFModuleNamedLogger* qfLogger_ = ::qfbasic::QFModuleNamedLogger::instance();            \
-    if (qfLogger_->isDebugLogEffective(__FILE__))                                                       \
+#define QFLOG_DEBUG(fmt, ...)                                                                            \
+  do {                                                                                                   \
+    ::qfbasic::QFModuleNamedLogger* qfLogger_ = ::qfbasic::QFModuleNamedLogger::instance();              \
+    if (qfLogger_->isDebugLogEffective(__FILE__))                                                        \
       qfLogger_->logDebug(__FILE__, __LINE__, "%s> " fmt " @%s(%d)", __PRETTY_FUNCTION__, ##__VA_ARGS__, \
-                          ::qfbasic::filename(__FILE__), __LINE__);                                     \
+                          ::qfbasic::filename(__FILE__), __LINE__);                                      \
   } while (0)
-#define QFLOG_AT_(method, fmt, ...)                                                                       \
-  ::qfbasic::QFModuleNamedLogger::instance()->method(__FILE__, __LINE__, "%s> " fmt " @%s(%d)",          \
-                                                     __PRETTY_FUNCTION__, ##__VA_ARGS__,                  \
-                                                     ::qfbasic::filename(__FILE__), __LINE__)
+#define QFLOG_AT_(method, fmt, ...)                                                                                  \
+  ::qfbasic::QFModuleNamedLogger::instance()->method(__FILE__, __LINE__, "%s> " fmt " @%s(%d)", __PRETTY_FUNCTION__, \
+                                                     ##__VA_ARGS__, ::qfbasic::filename(__FILE__), __LINE__)
 #define QFLOG_INFO(fmt, ...) QFLOG_AT_(logInfo, fmt, ##__VA_ARGS__)
 #define QFLOG_WARN(fmt, ...) QFLOG_AT_(logWarn, fmt, ##__VA_ARGS__)
 #define QFLOG_ERR(fmt, ...) QFLOG_AT_(logErr, fmt, ##__VA_ARGS__)

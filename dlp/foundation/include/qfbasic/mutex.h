@@ -52,7 +52,7 @@ class QFMutex {
   std::vector<std::string> getLocationsBeforLock() const;
 
   static std::map<const void*, std::string> getMapToLocationAfterLock();
-  static std::map<const void*, std::vector<std::string> > getMapToLocationsBeforLock();
+  static std::map<const void*, std::vector<std::string>> getMapToLocationsBeforLock();
   static std::string getLocations();
 
   // Hold counting of a non-recursive mutex (see mutex.cpp).
@@ -146,7 +146,7 @@ class QFCondition : public QFMutex {
 
   void addLocationBeforeWait(const std::string& location);
   void delLocationAfterWait(const std::string& location);
-  static std::map<const void*, std::vector<std::string> > getMapToWaitingLocations();
+  static std::map<const void*, std::vector<std::string>> getMapToWaitingLocations();
   static std::string getLocations();
 
  private:

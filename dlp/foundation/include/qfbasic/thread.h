@@ -109,7 +109,7 @@ class QFThread {
   static bool getCurrentThreadTouched(long& startTime, long& lastTouchTime, unsigned long long& overTouchedCount,
                                       unsigned long long& touchedCount);
   static bool getCurrentThreadTouched(std::string& text);
-  static std::map<std::string, std::map<unsigned long, long long> > getNamedThreadCPUTimeByMillisec();
+  static std::map<std::string, std::map<unsigned long, long long>> getNamedThreadCPUTimeByMillisec();
   static bool join(unsigned long threadId);
   static unsigned int autoDelete();
   static void stopByStopper(pthread_t except, time_t timeoutSeconds, bool stopLogController);

@@ -31,7 +31,7 @@ void runOnThreads(const char* name, Body body) {
     }
   };
   std::vector<Runner> runners(kThreads);
-  std::vector<std::unique_ptr<QFThread> > threads;
+  std::vector<std::unique_ptr<QFThread>> threads;
   for (int i = 0; i < kThreads; ++i) {
     runners[i].body = &body;
     runners[i].index = i;

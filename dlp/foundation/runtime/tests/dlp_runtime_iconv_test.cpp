@@ -115,11 +115,10 @@ TEST_P(DlpRuntimeIConvRoundTrip, IntoAndFromUtf8) {
   EXPECT_EQ(c.utf8, viaStatic);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Charsets, DlpRuntimeIConvRoundTrip,
-    ::testing::Values(RoundTrip{"iso-8859-1", "caf\xe9", "caf\xc3\xa9"},
-                      RoundTrip{"Shift_JIS", "\x82\xa0", "\xe3\x81\x82"},   // hiragana a
-                      RoundTrip{"GB2312", "\xc4\xe3\xba\xc3", "\xe4\xbd\xa0\xe5\xa5\xbd"}));
+INSTANTIATE_TEST_SUITE_P(Charsets, DlpRuntimeIConvRoundTrip,
+                         ::testing::Values(RoundTrip{"iso-8859-1", "caf\xe9", "caf\xc3\xa9"},
+                                           RoundTrip{"Shift_JIS", "\x82\xa0", "\xe3\x81\x82"},  // hiragana a
+                                           RoundTrip{"GB2312", "\xc4\xe3\xba\xc3", "\xe4\xbd\xa0\xe5\xa5\xbd"}));
 
 TEST(DlpRuntimeIConv, FactoryAndSpecialCharsets) {
   QFIConvFactory* factory = QFIConvFactory::getInstance();
@@ -203,10 +202,16 @@ TEST(DlpRuntimeIConv, ThreadsAndRecreatedConvertersKeepTheirOwnState) {
   EXPECT_EQ("\xe3\x81\x82", whole);
 
   std::string longText;
-  for (int i = 0; i < 20000; ++i) longText += "\x82\xa0" "a";  // mixed widths across pivot seams
+  for (int i = 0; i < 20000; ++i)
+    longText +=
+        "\x82\xa0"
+        "a";  // mixed widths across pivot seams
   EXPECT_EQ(0u, sjis->convIntoUTF8(longText, rest, whole));
   ASSERT_EQ(20000u * 4, whole.size());
-  EXPECT_EQ("\xe3\x81\x82" "a", whole.substr(whole.size() - 4));
+  EXPECT_EQ(
+      "\xe3\x81\x82"
+      "a",
+      whole.substr(whole.size() - 4));
   std::string back;
   EXPECT_EQ(0u, sjis->convFromUTF8(whole, rest, back));
   EXPECT_EQ(longText, back);

@@ -107,7 +107,8 @@ TEST(DlpRuntimeMutexLocations, HolderAndWaitersAreRecorded) {
   while (mutex.getLocationsBeforLock().size() < 2) std::this_thread::yield();
   EXPECT_EQ((std::vector<std::string>{"b-waiter", "z-waiter"}), mutex.getLocationsBeforLock());
   std::string dump = QFMutex::getLocations();
-  std::string address = "mutex addr: " + std::to_string(reinterpret_cast<uintptr_t>(mutex.getMapToLocationsBeforLock().begin()->first));
+  std::string address =
+      "mutex addr: " + std::to_string(reinterpret_cast<uintptr_t>(mutex.getMapToLocationsBeforLock().begin()->first));
   EXPECT_NE(std::string::npos, dump.find(address + ">\nb-waiter\nz-waiter\n"));
   EXPECT_EQ(0u, dump.find("\nbeforeLock>\n"));
   EXPECT_NE(std::string::npos, dump.find("\nafterLock>\n"));
@@ -203,7 +204,8 @@ TEST(DlpRuntimeRWLock, UnlockWithoutLockIsReported) {
   SyslogCapture capture;
   QFRWLock lock;
   EXPECT_FALSE(lock.unlock());
-  EXPECT_TRUE(capture.contains(3, "(ERR) bool qfbasic::QFRWLock::unlock()> FIX CALLER: no rdlock/wrlock before unlock @"));
+  EXPECT_TRUE(
+      capture.contains(3, "(ERR) bool qfbasic::QFRWLock::unlock()> FIX CALLER: no rdlock/wrlock before unlock @"));
 }
 
 TEST(DlpRuntimeRWLock, GuardReleasesInReverseOrder) {
@@ -354,7 +356,7 @@ TEST(DlpRuntimeScanTimer, LevelsAndLimit) {
   // Spin (no sleep) until past the 1 ms limit.
   while (!lb_isTimeOut(5)) {
   }
-  EXPECT_FALSE(lb_isTimeOut(10));  // above the granularity
+  EXPECT_FALSE(lb_isTimeOut(10));                               // above the granularity
   EXPECT_FALSE(onOtherThread([] { return lb_isTimeOut(1); }));  // per thread
   ASSERT_TRUE(initLbTimer(100000, 30));
   EXPECT_FALSE(lb_isTimeOut(10));

@@ -46,7 +46,8 @@ TEST(DlpRuntimeSyslogShim, QfvprintfLimitsAndWarnings) {
   EXPECT_EQ(exact, qfbasic::qfvprintf("%s", exact.c_str()));
   std::string tooLong(4096, 'a');
   std::string warned = qfbasic::qfvprintf("%s", tooLong.c_str());
-  EXPECT_EQ(0u, warned.find("(WARN) std::string qfbasic::qfvprintf(const char*, ...)> parameter for qfvprintf is too long @"));
+  EXPECT_EQ(0u, warned.find(
+                    "(WARN) std::string qfbasic::qfvprintf(const char*, ...)> parameter for qfvprintf is too long @"));
 }
 
 std::vector<std::string> g_askedModules;

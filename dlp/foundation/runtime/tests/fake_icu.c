@@ -10,13 +10,25 @@ int fake_icu_nothing_here(void) { return 0; }
 #define NAME(f) CAT(f, FAKE_SUFFIX)
 
 static int fake_converter;
-void* NAME(ucnv_open)(const char* name, int* error) { (void)name; (void)error; return &fake_converter; }
+void* NAME(ucnv_open)(const char* name, int* error) {
+  (void)name;
+  (void)error;
+  return &fake_converter;
+}
 void NAME(ucnv_close)(void* c) { (void)c; }
 void NAME(ucnv_reset)(void* c) { (void)c; }
-signed char NAME(ucnv_getMaxCharSize)(const void* c) { (void)c; return 7; }
+signed char NAME(ucnv_getMaxCharSize)(const void* c) {
+  (void)c;
+  return 7;
+}
 void NAME(ucnv_fromUnicode)(void) {}
 void NAME(ucnv_toUnicode)(void) {}
 int NAME(u_strToUpper)(void) { return 0; }
 int NAME(u_strToLower)(void) { return 0; }
-int NAME(u_strcasecmp)(const void* a, const void* b, unsigned o) { (void)a; (void)b; (void)o; return 5; }
+int NAME(u_strcasecmp)(const void* a, const void* b, unsigned o) {
+  (void)a;
+  (void)b;
+  (void)o;
+  return 5;
+}
 #endif

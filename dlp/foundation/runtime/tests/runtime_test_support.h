@@ -21,7 +21,7 @@ class SyslogCapture {
   }
   ~SyslogCapture() { SetSyslogFunction(nullptr); }
 
-  std::vector<std::pair<int, std::string> > all() const {
+  std::vector<std::pair<int, std::string>> all() const {
     std::lock_guard<std::mutex> guard(lock());
     return lines();
   }
@@ -37,8 +37,8 @@ class SyslogCapture {
     static std::mutex m;
     return m;
   }
-  static std::vector<std::pair<int, std::string> >& lines() {
-    static std::vector<std::pair<int, std::string> > l;
+  static std::vector<std::pair<int, std::string>>& lines() {
+    static std::vector<std::pair<int, std::string>> l;
     return l;
   }
   static int record(int priority, const char* format, va_list args) {

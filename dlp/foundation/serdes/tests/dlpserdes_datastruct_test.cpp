@@ -40,8 +40,8 @@ TEST(DlpSerdesDataStruct, BuiltinScalarTexts) {
   EXPECT_TRUE(data.setScalar("tm", calendar));
   EXPECT_TRUE(data.setScalar("f", 0.5f));
   const std::pair<const char*, const char*> expected[] = {
-      {"int", "-5"}, {"bool", "true"}, {"double", "1234.567890"}, {"tiny", "0.000000"}, {"str", "text"},
-      {"ll", "-9000000000"}, {"uc", "A"}, {"tm", "2013-05-07 09:03:01"}, {"f", "0.500000"}};
+      {"int", "-5"},         {"bool", "true"}, {"double", "1234.567890"},     {"tiny", "0.000000"}, {"str", "text"},
+      {"ll", "-9000000000"}, {"uc", "A"},      {"tm", "2013-05-07 09:03:01"}, {"f", "0.500000"}};
   for (const auto& entry : expected) EXPECT_EQ(entry.second, data.theScalar(entry.first)) << entry.first;
 
   double tiny = 1;
@@ -133,8 +133,8 @@ TEST(DlpSerdesDataStruct, PolicyRowVectorsRoundTripAndKeepDefaults) {
 
   QFDataStruct stored;
   stored.theScalar(qfbasic::QFSerdeser::THE_DEFAULT_INSTANCE_NAME) = QFDataStruct::serialize(collection);
-  QFDataStruct reread = QFDataStruct::deserialize(
-      QFDataStruct::deserialize(QFDataStruct::serialize(stored)).theScalar(qfbasic::QFSerdeser::THE_DEFAULT_INSTANCE_NAME));
+  QFDataStruct reread = QFDataStruct::deserialize(QFDataStruct::deserialize(QFDataStruct::serialize(stored))
+                                                      .theScalar(qfbasic::QFSerdeser::THE_DEFAULT_INSTANCE_NAME));
 
   std::vector<kvdlppd::QF_ST_DOMAIN> rows;
   ASSERT_TRUE(reread.getVector("qf_st_domain_cllctn", rows));

@@ -48,8 +48,9 @@ TEST(DlpSerdesJson, WriterOutput) {
   all.theVector("v") = {"1", "2"};
   all.theSet("s") = {"x"};
   all.theMap("m")["k"] = "v";
-  EXPECT_EQ(kMagic + "{\"a\":\"\",\"b\":\"q\\\"\\/\\\\\",\"raw\":{}\"v\":\n[\"1\",\"2\"]\n,\"s\":\n<\"x\">\n,"
-                     "\"m\":\n(\"k\":\"v\")\n}\n",
+  EXPECT_EQ(kMagic +
+                "{\"a\":\"\",\"b\":\"q\\\"\\/\\\\\",\"raw\":{}\"v\":\n[\"1\",\"2\"]\n,\"s\":\n<\"x\">\n,"
+                "\"m\":\n(\"k\":\"v\")\n}\n",
             QFStruct::serialize(all, qfbasic::QF_FORMAT_JSON));
 }
 
@@ -61,7 +62,8 @@ TEST(DlpSerdesJson, ReaderResults) {
   QFStruct flags = readJson(" {\"t\":true \"f\":false}");
   EXPECT_EQ("true", flags.theScalar("t"));
   EXPECT_EQ("false", flags.theScalar("f"));
-  QFStruct arrays = readJson("{\"v\":[null,\"a\",[1,2],{\"x\":\"]\"}],\"s\":<\"b\",\"a\",\"b\">,\"m\":(\"k\":\"1\",\"k\":\"2\")}");
+  QFStruct arrays =
+      readJson("{\"v\":[null,\"a\",[1,2],{\"x\":\"]\"}],\"s\":<\"b\",\"a\",\"b\">,\"m\":(\"k\":\"1\",\"k\":\"2\")}");
   EXPECT_EQ((std::vector<std::string>{"null", "a", "[1,2]", "{\"x\":\"]\"}"}), arrays.theVector("v"));
   EXPECT_EQ((std::set<std::string>{"a", "b"}), arrays.theSet("s"));
   EXPECT_EQ("1", arrays.theMap("m").at("k"));

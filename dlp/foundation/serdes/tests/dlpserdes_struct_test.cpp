@@ -24,7 +24,8 @@ QFStruct workedExample() {
 }
 
 TEST(DlpSerdesStruct, WorkedExampleByteForByteAndBack) {
-  const std::string expected = "<req><id>(7)<note>(a\\(b\\)\\#1)<list>[(x)()]<m>^<colour>(red)$<s>*(a)(b)#<sub>{<><z>(1)}";
+  const std::string expected =
+      "<req><id>(7)<note>(a\\(b\\)\\#1)<list>[(x)()]<m>^<colour>(red)$<s>*(a)(b)#<sub>{<><z>(1)}";
   EXPECT_EQ(expected, write(workedExample()));
   EXPECT_EQ(workedExample(), read(expected));
 }
@@ -42,7 +43,11 @@ TEST(DlpSerdesStruct, EmptyMembersWriteAndSurvive) {
       {"empty scalar", [](QFStruct& s) { s.theScalar("x"); }, "<><x>()"},
       {"nested default", [](QFStruct& s) { s.theStruct("n"); }, "<><n>{<>}"},
       {"one empty element", [](QFStruct& s) { s.theVector("v").push_back(""); }, "<><v>[()]"},
-      {"scalar before vector", [](QFStruct& s) { s.theVector("a").push_back("1"); s.theScalar("a") = "2"; },
+      {"scalar before vector",
+       [](QFStruct& s) {
+         s.theVector("a").push_back("1");
+         s.theScalar("a") = "2";
+       },
        "<><a>(2)<a>[(1)]"},
   };
   for (const Case& c : cases) {
@@ -92,13 +97,13 @@ TEST(DlpSerdesStruct, ReaderStopsQuietlyAndKeepsWhatItRead) {
       {"", {}, ""},
       {"x<a>(1)", {}, ""},
       {"<", {}, ""},
-      {"<><a>(1)<a>(2)", {"a"}, "2"},             // last duplicate wins
-      {"<><>(skip)<a>(1)", {"a"}, "1"},           // empty member name skipped
-      {"<><a>(1)trailing<b>(2)", {"a"}, "1"},     // trailing bytes end reading
-      {"<><a>(1)<b>?(2)<c>(3)", {"a"}, "1"},      // unknown kind byte
-      {"<><a>(1)<b>(x\\)<c>(3)", {"a"}, "1"},     // value ending in a lone backslash never closes
-      {"<><a>(1)<b>", {"a"}, "1"},                // name at the very end
-      {"<><a>(1)<b>[(x)", {"a"}, "1"},            // unclosed body
+      {"<><a>(1)<a>(2)", {"a"}, "2"},          // last duplicate wins
+      {"<><>(skip)<a>(1)", {"a"}, "1"},        // empty member name skipped
+      {"<><a>(1)trailing<b>(2)", {"a"}, "1"},  // trailing bytes end reading
+      {"<><a>(1)<b>?(2)<c>(3)", {"a"}, "1"},   // unknown kind byte
+      {"<><a>(1)<b>(x\\)<c>(3)", {"a"}, "1"},  // value ending in a lone backslash never closes
+      {"<><a>(1)<b>", {"a"}, "1"},             // name at the very end
+      {"<><a>(1)<b>[(x)", {"a"}, "1"},         // unclosed body
   };
   for (const auto& c : cases) {
     QFStruct s = read(c.text);

@@ -159,7 +159,8 @@ TEST_F(DlpUtilFiles, TreeWalksNeverFollowLinks) {
 
 TEST_F(DlpUtilFiles, Checksums) {
   writeText("three", "abc");
-  EXPECT_EQ(QFFileOperation::getChecksum(path("three"), 0, 1), QFFileOperation::getChecksum(path("three"), 0, 0x100000));
+  EXPECT_EQ(QFFileOperation::getChecksum(path("three"), 0, 1),
+            QFFileOperation::getChecksum(path("three"), 0, 0x100000));
   EXPECT_EQ(fnvA("abc", 0), QFFileOperation::getChecksum(path("three"), 0, 1));
   EXPECT_EQ(9u, QFFileOperation::getChecksum(path("missing"), 9, 16));
 
@@ -240,9 +241,8 @@ TEST(DlpUtilFree, SubstringSearch) {
     const char* pattern;
     int caseSensitive;
     unsigned int expected;
-  } cases[] = {{"abcabd", "abd", 1, 3},   {"abcabd", "ABD", 0, 3}, {"abcabd", "ABD", 1, none},
-               {"abcabd", "c", 1, 2},     {"ab", "abc", 1, none},  {"abc", "", 1, none},
-               {"xxAbAb", "abab", 0, 2},  {"aaaa", "aa", 1, 0}};
+  } cases[] = {{"abcabd", "abd", 1, 3}, {"abcabd", "ABD", 0, 3}, {"abcabd", "ABD", 1, none}, {"abcabd", "c", 1, 2},
+               {"ab", "abc", 1, none},  {"abc", "", 1, none},    {"xxAbAb", "abab", 0, 2},   {"aaaa", "aa", 1, 0}};
   for (const Case& c : cases)
     EXPECT_EQ(c.expected, lookForPatternInText(c.text, std::strlen(c.text), c.pattern, c.caseSensitive))
         << c.text << " / " << c.pattern;
@@ -271,7 +271,8 @@ TEST(DlpUtilFree, TimesAndNumbers) {
   EXPECT_LE(sinceNewYear, 367L * 86400);
   EXPECT_EQ(-1, Sleep(0));
   EXPECT_EQ(0, Sleep(1));
-  EXPECT_EQ(0, cancellableSleep(60000, [](void*) { return 1; }, nullptr));  // cancelled at once
+  EXPECT_EQ(0, cancellableSleep(
+                   60000, [](void*) { return 1; }, nullptr));  // cancelled at once
 
   unsigned int address = ip2num("10.0.0.1");
   EXPECT_EQ(10u, address & 0xFF);

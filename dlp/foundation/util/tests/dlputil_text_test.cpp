@@ -24,7 +24,10 @@ class ZoneScope {
     tzset();
   }
   ~ZoneScope() {
-    if (hadOld_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
+    if (hadOld_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -176,10 +179,18 @@ TEST(DlpUtilAddress, IpNumbersAndPatterns) {
   EXPECT_FALSE(parseOutIpPrefixNum(prefix, parts, "10.*.3.4"));
   EXPECT_FALSE(parseOutIpPrefixNum(prefix, parts, "10.1*"));
 
-  const std::pair<const char*, bool> patterns[] = {
-      {"10.1.*.*", true}, {"10.1", true}, {"10.0.0.0/8", true}, {"10.1.0.0/255.255.0.0", true}, {"0.0.0.0/0", true},
-      {"*", true}, {"", true}, {"10.1.2.3", true}, {"10.2.*", false}, {"10.1.0.0/24", false},
-      {"10.0.0.0/33", false}, {"10.1.2.4", false}};
+  const std::pair<const char*, bool> patterns[] = {{"10.1.*.*", true},
+                                                   {"10.1", true},
+                                                   {"10.0.0.0/8", true},
+                                                   {"10.1.0.0/255.255.0.0", true},
+                                                   {"0.0.0.0/0", true},
+                                                   {"*", true},
+                                                   {"", true},
+                                                   {"10.1.2.3", true},
+                                                   {"10.2.*", false},
+                                                   {"10.1.0.0/24", false},
+                                                   {"10.0.0.0/33", false},
+                                                   {"10.1.2.4", false}};
   for (const auto& p : patterns) EXPECT_EQ(p.second, matchIpPattern("10.1.2.3", p.first)) << p.first;
   EXPECT_FALSE(matchIpPattern("10.1.2", "*"));
 }
@@ -196,14 +207,16 @@ TEST(DlpUtilAddress, MacNumbersAndPatterns) {
 
 TEST(DlpUtilAddress, Validators) {
   const std::pair<const char*, bool> ip[] = {{"1.2.3.4", true}, {"01.002.3.4", true}, {" 1.2.3.4", false},
-                                             {"1.2.3", false}, {"1.2.3.4.", false}, {"1.2.3.256", false}};
+                                             {"1.2.3", false},  {"1.2.3.4.", false},  {"1.2.3.256", false}};
   for (const auto& c : ip) EXPECT_EQ(c.second, isIpString(c.first)) << c.first;
   EXPECT_FALSE(isIpString(static_cast<const char*>(nullptr)));
   const std::pair<const char*, bool> ipPort[] = {{"1.2.3.4:80", true}, {"1.2.3.4:65536", false}, {"1.2.3.4", false}};
   for (const auto& c : ipPort) EXPECT_EQ(c.second, isIpPortString(c.first)) << c.first;
-  const std::pair<const char*, bool> subnet[] = {
-      {"10.0.0.0/8", true}, {"10.0.0.0/255.0.0.0", true}, {"10.0.0.0/33", false}, {"10.0.0/8", false},
-      {" 10.0.0.1 ", true}};
+  const std::pair<const char*, bool> subnet[] = {{"10.0.0.0/8", true},
+                                                 {"10.0.0.0/255.0.0.0", true},
+                                                 {"10.0.0.0/33", false},
+                                                 {"10.0.0/8", false},
+                                                 {" 10.0.0.1 ", true}};
   for (const auto& c : subnet) EXPECT_EQ(c.second, validateIpOrSubnetString(c.first)) << c.first;
   EXPECT_TRUE(validateIpPortListString("80 443"));
   EXPECT_TRUE(validateIpPortListString("80  443"));

@@ -40,7 +40,7 @@ class KVDLPPEKeywordSearcherImpl : public KVDLPPEKeywordSearcher {
  private:
   KVDLPPEContext& ctx;
   _QXEKeywordsInfor keywordsInfor;
-  std::set<_KVDLPPEKeyword> keywords;               // the set last started
+  std::set<_KVDLPPEKeyword> keywords;                // the set last started
   std::unordered_map<long long, size_t> lengthById;  // full byte length per keyword id
 };
 

@@ -91,8 +91,7 @@ class _KVDLPPESEKSearcherImplConstructorParameter : public _KVDLPPESEKSearcherCo
                                               const KVDLPPEEntitySearcher& entitySearcher,
                                               const KVDLPPESignatureSearcher& signatureSearcher, long long origFileId,
                                               const std::vector<std::string>& signatures, const char* text,
-                                              size_t textLen, size_t normalizedTextLen, long long timeout,
-                                              bool online);
+                                              size_t textLen, size_t normalizedTextLen, long long timeout, bool online);
   ~_KVDLPPESEKSearcherImplConstructorParameter() override {}
 
   const std::set<_KVDLPPEEntity>& entities;

@@ -65,7 +65,7 @@ struct SigSearchFidResult {
   int32_t* srcID;
   uint32_t* freq;
   int32_t* match_level;
-  uint32_t* bFind;   // per query signature
+  uint32_t* bFind;  // per query signature
   uint32_t* st_pos;
   uint32_t* en_pos;
 };
@@ -91,8 +91,8 @@ class FidIndexSearchEngine {
                            uint32_t* enPos) const;
   // The same strong search one signature at a time, without batching: the
   // reference the batched search must agree with.
-  int32_t SearchSignaturesEach(const unsigned char* sigs, uint32_t n, uint32_t& found, uint32_t* bFind,
-                               uint32_t* stPos, uint32_t* enPos) const;
+  int32_t SearchSignaturesEach(const unsigned char* sigs, uint32_t n, uint32_t& found, uint32_t* bFind, uint32_t* stPos,
+                               uint32_t* enPos) const;
   // Weak search: found flag and index (or insertion index) per signature.
   int32_t SearchSignatures(const unsigned char* sigs, uint32_t n, uint32_t& found, uint32_t* bFind,
                            uint32_t* pos) const;

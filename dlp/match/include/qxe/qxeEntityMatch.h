@@ -28,10 +28,10 @@
 struct EntityDef {
   uint64_t id;
   char name[64];
-  char pattern[1024];        // NUL-terminated; group 1 captures the value
+  char pattern[1024];  // NUL-terminated; group 1 captures the value
   uint32_t validatorId;
   uint32_t patternType;
-  char charset[64];          // UTF-8 characters a value may hold (types 2-4)
+  char charset[64];  // UTF-8 characters a value may hold (types 2-4)
   uint16_t minLen;
   uint16_t maxLen;
   uint16_t suffixLen;
@@ -58,12 +58,12 @@ struct QxeRegex {
 
 struct EntityRecord {
   uint64_t id;
-  int32_t pos;               // offset of the value in the normalized text
+  int32_t pos;  // offset of the value in the normalized text
   int32_t len;
-  char value[92];            // at most 90 bytes, NUL-terminated
+  char value[92];  // at most 90 bytes, NUL-terminated
   int32_t contextHits;
   uint32_t entityIndex;
-  int32_t* positions;        // every offset of this value (owned)
+  int32_t* positions;  // every offset of this value (owned)
   int32_t positionCount;
   int32_t positionCapacity;
 };

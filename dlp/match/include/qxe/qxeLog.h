@@ -29,8 +29,7 @@ bool IsQFLogEnabled();
 
 void setQFLogMsgFuncSetVa(QFLogPredicateVa p, QFLogSinkVa d, QFLogSinkVa i, QFLogSinkVa w, QFLogSinkVa e,
                           QFLogSinkVa f);
-void setQFLogFuncSetVa(QFLogPredicateVa p, QFLogSinkVa d, QFLogSinkVa i, QFLogSinkVa w, QFLogSinkVa e,
-                       QFLogSinkVa f);
+void setQFLogFuncSetVa(QFLogPredicateVa p, QFLogSinkVa d, QFLogSinkVa i, QFLogSinkVa w, QFLogSinkVa e, QFLogSinkVa f);
 void setQFLogFuncSet(QFLogPredicateVa p, QFLogSinkPlain d, QFLogSinkPlain i, QFLogSinkPlain w, QFLogSinkPlain e,
                      QFLogSinkPlain f);
 void setQFPrtFuncSet(QFPrtSinkPlain unused, QFPrtSinkPlain info, QFPrtSinkPlain msg);
@@ -38,11 +37,9 @@ void setQFPrtFuncSetVa(QFPrtSinkVa unused, QFPrtSinkVa info, QFPrtSinkVa msg);
 
 // Core message lines: "Error [tag] - (file:line):: #<function>#text", all at
 // the warning level (the severity word is part of the text).
-#define QXE_LOG_ERROR(tag, fmt, ...)                                                                        \
-  LogMsg(3, "Error [" tag "] - (%s:%d):: #<%s>#" fmt, ::qfbasic::filename(__FILE__), __LINE__, __func__, \
-         ##__VA_ARGS__)
-#define QXE_LOG_INFO(tag, fmt, ...)                                                                        \
-  LogMsg(3, "Info [" tag "] - (%s:%d):: #<%s>#" fmt, ::qfbasic::filename(__FILE__), __LINE__, __func__, \
-         ##__VA_ARGS__)
+#define QXE_LOG_ERROR(tag, fmt, ...) \
+  LogMsg(3, "Error [" tag "] - (%s:%d):: #<%s>#" fmt, ::qfbasic::filename(__FILE__), __LINE__, __func__, ##__VA_ARGS__)
+#define QXE_LOG_INFO(tag, fmt, ...) \
+  LogMsg(3, "Info [" tag "] - (%s:%d):: #<%s>#" fmt, ::qfbasic::filename(__FILE__), __LINE__, __func__, ##__VA_ARGS__)
 
 #endif  // QXE_QXELOG_H

@@ -26,10 +26,10 @@ const int QXE_SIG_TYPE_BINARY = 20;
 
 struct SigGenTable {
   int level;
-  int rows;                 // 9
+  int rows;  // 9
   int lowerKiB[9];
-  int upperKiB[9];          // -1: no upper bound
-  int top;                  // characters picked
+  int upperKiB[9];  // -1: no upper bound
+  int top;          // characters picked
   int perCharSide1[9];
   int perCharSide2[9];
 };

@@ -19,8 +19,13 @@
 // process-wide variable without a lock: with several threads it holds the
 // code of whichever wrapper ran last.
 extern int qf_errno;
-enum { QF_ERR_DIR_NOMEM = 12, QF_ERR_DIR_OPEN = 100, QF_ERR_DIR_BADHANDLE = 101, QF_ERR_DIR_END = 2,
-       QF_ERR_DIR_CLOSE = 102 };
+enum {
+  QF_ERR_DIR_NOMEM = 12,
+  QF_ERR_DIR_OPEN = 100,
+  QF_ERR_DIR_BADHANDLE = 101,
+  QF_ERR_DIR_END = 2,
+  QF_ERR_DIR_CLOSE = 102
+};
 
 int qf_chmod(const char* path, mode_t mode);
 int qf_rmdir(const char* path);
@@ -35,7 +40,7 @@ struct QFDirEntry {
 };
 struct QFDir {
   DIR* handle;
-  char* path;      // the directory path, ending in "/"
+  char* path;  // the directory path, ending in "/"
   QFDirEntry current;
 };
 QFDir* qf_opendir(const char* path);

@@ -26,16 +26,16 @@
 namespace qfbasic {
 
 class QFNVMapFactory {
-public:
-    // The store registered for path, or a new QFNVMapBySQLite3(path, readWrite,
-    // keepFiles); invalidNVMap when it cannot be opened. The flags of a call
-    // that finds a registered store are not applied.
-    static QFNVMap& createDefaultNVMap(const std::string& path, bool readWrite, bool keepFiles);
-    // The same with QFTimedNVMapBySQLite3 and invalidTimedNVMap.
-    static QFTimedNVMap& createDefaultTimedNVMap(const std::string& path, bool keepFiles);
-    // Unregisters and deletes a store from either create call; the null
-    // stores are ignored, an unknown store is logged and left alone.
-    static void destroy(QFNVMap& store);
+ public:
+  // The store registered for path, or a new QFNVMapBySQLite3(path, readWrite,
+  // keepFiles); invalidNVMap when it cannot be opened. The flags of a call
+  // that finds a registered store are not applied.
+  static QFNVMap& createDefaultNVMap(const std::string& path, bool readWrite, bool keepFiles);
+  // The same with QFTimedNVMapBySQLite3 and invalidTimedNVMap.
+  static QFTimedNVMap& createDefaultTimedNVMap(const std::string& path, bool keepFiles);
+  // Unregisters and deletes a store from either create call; the null
+  // stores are ignored, an unknown store is logged and left alone.
+  static void destroy(QFNVMap& store);
 };
 
 }  // namespace qfbasic

@@ -14,25 +14,25 @@
 namespace qfbasic {
 
 class QFRE {
-public:
-    // Compiles pattern with cflags (0: case-sensitive); ok tells whether it compiled.
-    QFRE(const std::string& pattern, bool& ok, int cflags);
-    ~QFRE();
-    QFRE(const QFRE&) = delete;
-    QFRE& operator=(const QFRE&) = delete;
+ public:
+  // Compiles pattern with cflags (0: case-sensitive); ok tells whether it compiled.
+  QFRE(const std::string& pattern, bool& ok, int cflags);
+  ~QFRE();
+  QFRE(const QFRE&) = delete;
+  QFRE& operator=(const QFRE&) = delete;
 
-    // True when the expression is found in the text; false for a null text
-    // or when no expression is held.
-    bool match(const char* text) const;
-    bool match(const std::string& text) const;
+  // True when the expression is found in the text; false for a null text
+  // or when no expression is held.
+  bool match(const char* text) const;
+  bool match(const std::string& text) const;
 
-    void setEFlags(int flags) { eflags = flags; }
-    int getEFlags() const { return eflags; }
+  void setEFlags(int flags) { eflags = flags; }
+  int getEFlags() const { return eflags; }
 
-private:
-    struct Compiled;
-    Compiled* compiled;  // owned; null when allocation or compilation failed
-    int eflags;          // flags passed to regexec
+ private:
+  struct Compiled;
+  Compiled* compiled;  // owned; null when allocation or compilation failed
+  int eflags;          // flags passed to regexec
 };
 
 }  // namespace qfbasic

@@ -20,12 +20,12 @@
 
 namespace kvdlppd {
 
-#define KVDLPPD_DECLARE_SERDES_(member, Row)                              \
-  class QFSerdesFor##Row : public qfbasic::QFSerdes {                     \
-   public:                                                                \
-    /* Columns missing from text keep the row's values. */                \
-    void deserialize(const std::string& text, void* row) override;        \
-    void serialize(const void* row, std::string& text) override;          \
+#define KVDLPPD_DECLARE_SERDES_(member, Row)                       \
+  class QFSerdesFor##Row : public qfbasic::QFSerdes {              \
+   public:                                                         \
+    /* Columns missing from text keep the row's values. */         \
+    void deserialize(const std::string& text, void* row) override; \
+    void serialize(const void* row, std::string& text) override;   \
   };
 KVDLPPD_TABLES(KVDLPPD_DECLARE_SERDES_)
 #undef KVDLPPD_DECLARE_SERDES_

@@ -166,17 +166,17 @@ typedef std::string QFText;
   C(long long, qf_si_fingerprint_id, -1)                      \
   C(long long, qf_si_meta_data_id, -1)
 
-#define KVDLPPD_COLUMNS_QF_SI_CONTENT_CAT(C)    \
-  C(long long, id, -1)                          \
-  C(QFText, name, QFText())                     \
-  C(QFText, description, QFText())              \
-  C(int, sensitivity_level, -1)                 \
-  C(int, keyword_gen_status, -1)                \
+#define KVDLPPD_COLUMNS_QF_SI_CONTENT_CAT(C)      \
+  C(long long, id, -1)                            \
+  C(QFText, name, QFText())                       \
+  C(QFText, description, QFText())                \
+  C(int, sensitivity_level, -1)                   \
+  C(int, keyword_gen_status, -1)                  \
   C(QFText, keyword_gen_failure_reason, QFText()) \
-  C(QFTime, time_created, QFTime())             \
-  C(QFTime, time_modified, QFTime())            \
-  C(bool, is_active, true)                      \
-  C(int, restriction_value, 0)                  \
+  C(QFTime, time_created, QFTime())               \
+  C(QFTime, time_modified, QFTime())              \
+  C(bool, is_active, true)                        \
+  C(int, restriction_value, 0)                    \
   C(int, key_condition, 0)
 
 #define KVDLPPD_COLUMNS_QF_SI_CONTENT_CAT_KEYWORD(C) \
@@ -192,21 +192,21 @@ typedef std::string QFText;
   C(int, is_auto_generated, 0)                       \
   C(int, score, 0)
 
-#define KVDLPPD_COLUMNS_QF_SI_ENTITY(C)     \
-  C(long long, id, -1)                      \
-  C(QFText, name, QFText())                 \
-  C(QFText, description, QFText())          \
-  C(int, entity_type, -1)                   \
-  C(QFText, pattern, QFText())              \
-  C(QFText, pattern_for_display, QFText())  \
-  C(bool, pattern_case_sensitive, false)    \
-  C(QFText, examples, QFText())             \
-  C(bool, is_wizard, false)                 \
-  C(long long, qf_regex_complex_id, -1)     \
-  C(int, validator, -1)                     \
-  C(bool, is_active, true)                  \
-  C(int, version, 1)                        \
-  C(QFTime, time_created, QFTime())         \
+#define KVDLPPD_COLUMNS_QF_SI_ENTITY(C)    \
+  C(long long, id, -1)                     \
+  C(QFText, name, QFText())                \
+  C(QFText, description, QFText())         \
+  C(int, entity_type, -1)                  \
+  C(QFText, pattern, QFText())             \
+  C(QFText, pattern_for_display, QFText()) \
+  C(bool, pattern_case_sensitive, false)   \
+  C(QFText, examples, QFText())            \
+  C(bool, is_wizard, false)                \
+  C(long long, qf_regex_complex_id, -1)    \
+  C(int, validator, -1)                    \
+  C(bool, is_active, true)                 \
+  C(int, version, 1)                       \
+  C(QFTime, time_created, QFTime())        \
   C(QFTime, time_modified, QFTime())
 
 #define KVDLPPD_COLUMNS_QF_SI_ENTITY_TYPE_PARAM(C) \
@@ -229,47 +229,47 @@ typedef std::string QFText;
   C(long long, id, -1)                     \
   C(long long, qf_regex_complex_id, -1)
 
-#define KVDLPPD_COLUMNS_QF_SI_SOURCE_DEF(C)         \
-  C(long long, id, -1)                              \
-  C(QFText, name, QFText())                         \
-  C(QFText, description, QFText())                  \
-  C(long long, qf_si_source_repository_id, -1)      \
-  C(QFText, path, QFText())                         \
-  C(bool, is_recursive, true)                       \
-  C(QFText, filter, QFText())                       \
-  C(QFText, doc_name_includefilter, QFText())       \
-  C(QFText, doc_name_excludefilter, QFText())       \
-  C(long long, doc_ts_lowerbound, -1)               \
-  C(long long, doc_ts_upperbound, -1)               \
-  C(int, sensitivity_level, -1)                     \
-  C(QFText, encoding, QFText())                     \
-  C(QFText, email, QFText())                        \
-  C(int, doc_reg_type, -1)                          \
-  C(long long, registration_id, -1)                 \
-  C(int, status, -1)                                \
-  C(int, version, -1)                               \
-  C(bool, is_active, true)                          \
-  C(bool, continue_on_error, true)                  \
-  C(QFTime, time_created, QFTime())                 \
-  C(QFTime, time_modified, QFTime())                \
+#define KVDLPPD_COLUMNS_QF_SI_SOURCE_DEF(C)    \
+  C(long long, id, -1)                         \
+  C(QFText, name, QFText())                    \
+  C(QFText, description, QFText())             \
+  C(long long, qf_si_source_repository_id, -1) \
+  C(QFText, path, QFText())                    \
+  C(bool, is_recursive, true)                  \
+  C(QFText, filter, QFText())                  \
+  C(QFText, doc_name_includefilter, QFText())  \
+  C(QFText, doc_name_excludefilter, QFText())  \
+  C(long long, doc_ts_lowerbound, -1)          \
+  C(long long, doc_ts_upperbound, -1)          \
+  C(int, sensitivity_level, -1)                \
+  C(QFText, encoding, QFText())                \
+  C(QFText, email, QFText())                   \
+  C(int, doc_reg_type, -1)                     \
+  C(long long, registration_id, -1)            \
+  C(int, status, -1)                           \
+  C(int, version, -1)                          \
+  C(bool, is_active, true)                     \
+  C(bool, continue_on_error, true)             \
+  C(QFTime, time_created, QFTime())            \
+  C(QFTime, time_modified, QFTime())           \
   C(QFTime, last_acquisition_time, QFTime())
 
 // principal and credential travel as the policy format carries them; they
 // are never logged.
-#define KVDLPPD_COLUMNS_QF_SI_SOURCE_REPOSITORY(C)   \
-  C(long long, id, -1)                               \
-  C(QFText, name, QFText())                          \
-  C(long long, qf_si_source_repository_type_id, -1)  \
-  C(QFText, host, QFText())                          \
-  C(QFText, port, QFText())                          \
-  C(QFText, principal, QFText())                     \
-  C(QFText, credential, QFText())                    \
-  C(QFText, root, QFText())                          \
-  C(QFText, encoding, QFText())                      \
-  C(QFText, description, QFText())                   \
-  C(int, version, 1)                                 \
-  C(bool, is_active, true)                           \
-  C(QFTime, time_created, QFTime())                  \
+#define KVDLPPD_COLUMNS_QF_SI_SOURCE_REPOSITORY(C)  \
+  C(long long, id, -1)                              \
+  C(QFText, name, QFText())                         \
+  C(long long, qf_si_source_repository_type_id, -1) \
+  C(QFText, host, QFText())                         \
+  C(QFText, port, QFText())                         \
+  C(QFText, principal, QFText())                    \
+  C(QFText, credential, QFText())                   \
+  C(QFText, root, QFText())                         \
+  C(QFText, encoding, QFText())                     \
+  C(QFText, description, QFText())                  \
+  C(int, version, 1)                                \
+  C(bool, is_active, true)                          \
+  C(QFTime, time_created, QFTime())                 \
   C(QFTime, time_modified, QFTime())
 
 #define KVDLPPD_COLUMNS_QF_SI_SOURCE_REPOSITORY_TYPE(C) \
@@ -341,11 +341,11 @@ typedef std::string QFText;
   C(QFText, description, QFText())                   \
   C(bool, is_active, false)
 
-#define KVDLPPD_COLUMNS_SHORT_ENUM_(C)  \
-  C(long long, id, -1)                  \
-  C(int, code, -1)                      \
-  C(QFText, name, QFText())             \
-  C(QFText, display_name, QFText())     \
+#define KVDLPPD_COLUMNS_SHORT_ENUM_(C) \
+  C(long long, id, -1)                 \
+  C(int, code, -1)                     \
+  C(QFText, name, QFText())            \
+  C(QFText, display_name, QFText())    \
   C(bool, is_active, true)
 #define KVDLPPD_COLUMNS_QF_FILE_META_EXT_TYPE_ENUM(C) KVDLPPD_COLUMNS_SHORT_ENUM_(C)
 #define KVDLPPD_COLUMNS_QF_FILE_META_EXT_CATEGORY_ENUM(C) KVDLPPD_COLUMNS_SHORT_ENUM_(C)
@@ -364,17 +364,16 @@ typedef std::string QFText;
 // ---- the row structs ---------------------------------------------------------
 
 #define KVDLPPD_ROW_FIELD_(type, column, start) type column = start;
-#define KVDLPPD_DECLARE_ROW_(ROW) \
-  struct ROW {                    \
+#define KVDLPPD_DECLARE_ROW_(ROW)             \
+  struct ROW {                                \
     KVDLPPD_COLUMNS_##ROW(KVDLPPD_ROW_FIELD_) \
   };
 // Target directory rows also compare: by id while the left operand's
 // isKeyOnId is set, else by their key column (see PolicyRows.cpp).
-#define KVDLPPD_DECLARE_KEYED_ROW_(ROW)         \
-  struct ROW {                                  \
-    KVDLPPD_COLUMNS_##ROW(KVDLPPD_ROW_FIELD_)   \
-    bool operator==(const ROW& other) const;    \
-    bool operator<(const ROW& other) const;     \
+#define KVDLPPD_DECLARE_KEYED_ROW_(ROW)                                                \
+  struct ROW {                                                                         \
+    KVDLPPD_COLUMNS_##ROW(KVDLPPD_ROW_FIELD_) bool operator==(const ROW& other) const; \
+    bool operator<(const ROW& other) const;                                            \
   };
 
 KVDLPPD_DECLARE_ROW_(QF_BOUNDARY_TYPE_ENUM)

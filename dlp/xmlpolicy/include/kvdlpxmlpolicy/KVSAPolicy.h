@@ -17,8 +17,8 @@ namespace kvdlpxmlpolicy {
 
 using kvxsdrdom::XsdrDomNode;
 
-#define KVDLPXMLPOLICY_DOM_OPS_                                 \
-  bool serializeToDOM(XsdrDomNode& node) override;              \
+#define KVDLPXMLPOLICY_DOM_OPS_                    \
+  bool serializeToDOM(XsdrDomNode& node) override; \
   bool deserializeFromDOM(XsdrDomNode& node) override;
 
 // ---- digital assets -----------------------------------------------------------

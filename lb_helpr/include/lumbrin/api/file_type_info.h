@@ -5,8 +5,8 @@
 #include <cstdint>
 
 struct LbFileExtRow {
-  int32_t id;         // product file-type id
-  const char* ext;    // lower case
+  int32_t id;       // product file-type id
+  const char* ext;  // lower case
 };
 struct LbFileTypeRow {
   int16_t id;

@@ -11,13 +11,13 @@
 typedef uint32_t KvlbErrorCode;
 
 enum KvErrorCodeIntegration : uint16_t {
-  LB_ERR_NO_MEMORY = 5,            // a copy or text did not fit, or memory ran out
-  LB_ERR_BAD_HANDLE = 8,           // wrong handle kind or argument
-  LB_ERR_NO_TEMP_NAME = 23,        // no temp file name was made
-  LB_ERR_OPEN_FILE = 24,           // a file did not open
-  LB_ERR_PREPARE = 0x1303,         // a scan option could not be prepared
-  LB_ERR_BAD_FORMAT = 0x1305,      // missing separator / sub-filter not built
-  LB_ERR_NO_RULE_TEXT = 0x1309,    // an imported rule file yields no rule text
+  LB_ERR_NO_MEMORY = 5,          // a copy or text did not fit, or memory ran out
+  LB_ERR_BAD_HANDLE = 8,         // wrong handle kind or argument
+  LB_ERR_NO_TEMP_NAME = 23,      // no temp file name was made
+  LB_ERR_OPEN_FILE = 24,         // a file did not open
+  LB_ERR_PREPARE = 0x1303,       // a scan option could not be prepared
+  LB_ERR_BAD_FORMAT = 0x1305,    // missing separator / sub-filter not built
+  LB_ERR_NO_RULE_TEXT = 0x1309,  // an imported rule file yields no rule text
 };
 
 const KvlbErrorCode kLbSuccessBase = 0x01D10000u;

@@ -37,8 +37,8 @@ bool lb_op_SetIniOption(const char* key, const char* value);
 
 // Start-up: temp folder from "TempPath", default and header separators.
 void lb_InitializeGlobalVar();
-extern char* g_szDefaultSeparators;            // sorted, distinct
-extern uint8_t g_defaultSeparatorVector[32];   // bit per byte value
-extern uint8_t g_headerSeparatorVector[32];    // default + , ; < > "
+extern char* g_szDefaultSeparators;           // sorted, distinct
+extern uint8_t g_defaultSeparatorVector[32];  // bit per byte value
+extern uint8_t g_headerSeparatorVector[32];   // default + , ; < > "
 
 #endif

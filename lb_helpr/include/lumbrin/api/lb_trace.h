@@ -6,8 +6,8 @@
 
 // Trace one line at level when that level is enabled; the format ends in
 // " #<%s>#" with the function's signature as the last argument.
-#define LB_TRACE(level, fmt, ...)                                             \
-  do {                                                                        \
+#define LB_TRACE(level, fmt, ...)                                               \
+  do {                                                                          \
     if (IsEnable(level)) TraceA(__FILE__, __LINE__, (level), fmt, __VA_ARGS__); \
   } while (0)
 

@@ -20,8 +20,7 @@ struct NoksiEngineBinding {
 class CNoksiWrapper {
  public:
   CNoksiWrapper(NoksiProcessFileCallback processFile, NoksiPreExtractCallback preExtract,
-                NoksiPostExtractCallback postExtract, NoksiOleCallback ole, bool ruleFileMode,
-                void* classifyInfo);
+                NoksiPostExtractCallback postExtract, NoksiOleCallback ole, bool ruleFileMode, void* classifyInfo);
   bool IsInert() const { return binding_ == nullptr; }
   int decompress(const char* name, const char* path, void* context);
 

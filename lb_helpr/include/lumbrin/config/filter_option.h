@@ -14,28 +14,24 @@
 tagLbSFilterOption* lb_fs_ComposeContentFilterOption(const char* charset, const char* name, uint32_t headerFlags,
                                                      const char* fieldNames, uint32_t attachFlags,
                                                      const char* separators, const tagLbExpVecParm* exps,
-                                                     uint32_t nearness, uint32_t occurrence,
-                                                     uint32_t searchThreshold, int8_t strip);
-tagLbSFilterOption* lb_fs_ComposeAttachmentFilterOption(const char* charset, const char* name,
-                                                        uint16_t detectOptions, uint16_t apply,
-                                                        const int32_t* ids, int32_t idCount,
-                                                        int8_t contentTypeFlag, const char* expressions,
-                                                        int8_t strip);
+                                                     uint32_t nearness, uint32_t occurrence, uint32_t searchThreshold,
+                                                     int8_t strip);
+tagLbSFilterOption* lb_fs_ComposeAttachmentFilterOption(const char* charset, const char* name, uint16_t detectOptions,
+                                                        uint16_t apply, const int32_t* ids, int32_t idCount,
+                                                        int8_t contentTypeFlag, const char* expressions, int8_t strip);
 tagLbSFilterOption* lb_fs_ComposeAttachmentFilterOption_ByFileExt(const char* charset, const char* name,
                                                                   uint16_t detectOptions, uint16_t apply1,
-                                                                  const char* list1, uint16_t apply2,
-                                                                  const char* list2, int8_t contentTypeFlag,
-                                                                  const char* expressions, int8_t strip);
-tagLbSFilterOption* lb_fs_ComposeStandardFilterOption(const char* charset, const char* name,
-                                                      uint16_t thresholdEnable, uint16_t compare,
-                                                      uint32_t threshold, int8_t subjectCase,
-                                                      const char* subjectExps, int8_t subjectEnable,
-                                                      int8_t bodyCase, const char* bodyExps, int8_t bodyEnable,
-                                                      int8_t attachCase, const char* attachExps,
-                                                      int8_t attachEnable);
+                                                                  const char* list1, uint16_t apply2, const char* list2,
+                                                                  int8_t contentTypeFlag, const char* expressions,
+                                                                  int8_t strip);
+tagLbSFilterOption* lb_fs_ComposeStandardFilterOption(const char* charset, const char* name, uint16_t thresholdEnable,
+                                                      uint16_t compare, uint32_t threshold, int8_t subjectCase,
+                                                      const char* subjectExps, int8_t subjectEnable, int8_t bodyCase,
+                                                      const char* bodyExps, int8_t bodyEnable, int8_t attachCase,
+                                                      const char* attachExps, int8_t attachEnable);
 tagLbSFilterOption* lb_fs_ComposeSizeFilterOption(const char* charset, const char* name, uint16_t sizeOption,
-                                                  const char* timeRestriction, uint16_t compare,
-                                                  uint32_t threshold, int8_t strip);
+                                                  const char* timeRestriction, uint16_t compare, uint32_t threshold,
+                                                  int8_t strip);
 tagLbSFilterOption* lb_fs_ComposeSpamFilterOption(const char* charset, const char* name, int32_t dbOption,
                                                   const char* importPath);
 tagLbSFilterOption* lb_fs_ComposeDLPFilterOption(const char* charset, const char* name, uint32_t headerFlags,
@@ -44,34 +40,32 @@ tagLbSFilterOption* lb_fs_ComposeDLPFilterOption(const char* charset, const char
                                                  const int64_t* entityIds, const int64_t* entityMinCounts,
                                                  int64_t entityCount, int32_t flag);
 tagLbSFilterOption* lb_fs_ComposeDLPFilterOption2(const char* charset, const char* name, uint32_t headerFlags,
-                                                  const char* fieldNames, uint32_t attachFlags,
-                                                  const char* idText, int32_t flag);
+                                                  const char* fieldNames, uint32_t attachFlags, const char* idText,
+                                                  int32_t flag);
 tagLbSFilterOption* lb_fs_ComposeDLPFilterOption3(const char* charset, const char* name, uint32_t headerFlags,
-                                                  const char* fieldNames, uint32_t attachFlags,
-                                                  const char* idText, int32_t flag);
+                                                  const char* fieldNames, uint32_t attachFlags, const char* idText,
+                                                  int32_t flag);
 
 int lb_fs_ExtractContentFilterOption(const tagLbSFilterOption* option, char** charset, char** name,
-                                     uint32_t* headerFlags, char** fieldNames, uint32_t* attachFlags,
-                                     char** separators, tagLbExpVecParm** exps, uint32_t* nearness,
-                                     uint32_t* occurrence, uint32_t* searchThreshold, int8_t* strip);
+                                     uint32_t* headerFlags, char** fieldNames, uint32_t* attachFlags, char** separators,
+                                     tagLbExpVecParm** exps, uint32_t* nearness, uint32_t* occurrence,
+                                     uint32_t* searchThreshold, int8_t* strip);
 int lb_fs_ExtractAttachmentFilterOption(const tagLbSFilterOption* option, char** charset, char** name,
-                                        uint16_t* detectOptions, uint16_t* apply, int32_t** ids,
-                                        int32_t* idCount, int8_t* contentTypeFlag, char** expressions,
-                                        int8_t* strip);
-int lb_fs_ExtractAttachmentFilterOption_ByFileExt(const tagLbSFilterOption* option, char** charset,
-                                                  char** name, uint16_t* detectOptions, uint16_t* apply1,
-                                                  char** list1, uint16_t* apply2, char** list2,
-                                                  int8_t* contentTypeFlag, char** expressions, int8_t* strip);
+                                        uint16_t* detectOptions, uint16_t* apply, int32_t** ids, int32_t* idCount,
+                                        int8_t* contentTypeFlag, char** expressions, int8_t* strip);
+int lb_fs_ExtractAttachmentFilterOption_ByFileExt(const tagLbSFilterOption* option, char** charset, char** name,
+                                                  uint16_t* detectOptions, uint16_t* apply1, char** list1,
+                                                  uint16_t* apply2, char** list2, int8_t* contentTypeFlag,
+                                                  char** expressions, int8_t* strip);
 int lb_fs_ExtractStandardFilterOption(const tagLbSFilterOption* option, char** charset, char** name,
                                       uint16_t* thresholdEnable, uint16_t* compare, uint32_t* threshold,
-                                      int8_t* subjectCase, char** subjectExps, int8_t* subjectEnable,
-                                      int8_t* bodyCase, char** bodyExps, int8_t* bodyEnable,
-                                      int8_t* attachCase, char** attachExps, int8_t* attachEnable);
-int lb_fs_ExtractSizeFilterOption(const tagLbSFilterOption* option, char** charset, char** name,
-                                  uint16_t* sizeOption, char** timeRestriction, uint16_t* compare,
-                                  uint32_t* threshold, int8_t* strip);
-bool lb_fs_ExtractSpamFilterOption(const tagLbSFilterOption* option, char** charset, char** name,
-                                   int32_t* dbOption, char** importPath);
+                                      int8_t* subjectCase, char** subjectExps, int8_t* subjectEnable, int8_t* bodyCase,
+                                      char** bodyExps, int8_t* bodyEnable, int8_t* attachCase, char** attachExps,
+                                      int8_t* attachEnable);
+int lb_fs_ExtractSizeFilterOption(const tagLbSFilterOption* option, char** charset, char** name, uint16_t* sizeOption,
+                                  char** timeRestriction, uint16_t* compare, uint32_t* threshold, int8_t* strip);
+bool lb_fs_ExtractSpamFilterOption(const tagLbSFilterOption* option, char** charset, char** name, int32_t* dbOption,
+                                   char** importPath);
 
 // Frees the option's texts and releases its structure by eType; returns the
 // release result (0 for types 0, 3 and above 9). The record is not freed.

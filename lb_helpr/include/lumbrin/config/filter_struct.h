@@ -17,38 +17,31 @@ extern const char* const lb_fs_szSignature;  // "Lmbr"
 tagLbSContentFilter* lb_fs_ComposeContentFilterStruc(const tagLbUuidStruc& uuid, uint32_t headerFlags,
                                                      const char* fieldNames, uint32_t attachFlags,
                                                      const char* separators, const tagLbExpVecParm* exps,
-                                                     uint32_t nearness, uint32_t occurrence,
-                                                     uint32_t searchThreshold, int8_t strip);
-tagLbSAttachFilter* lb_fs_ComposeAttachFilterStruc(const tagLbUuidStruc& uuid, uint16_t detectOptions,
-                                                   uint16_t apply, const int32_t* ids, int32_t idCount,
-                                                   int8_t contentTypeFlag, const char* expressions,
-                                                   int8_t strip);
+                                                     uint32_t nearness, uint32_t occurrence, uint32_t searchThreshold,
+                                                     int8_t strip);
+tagLbSAttachFilter* lb_fs_ComposeAttachFilterStruc(const tagLbUuidStruc& uuid, uint16_t detectOptions, uint16_t apply,
+                                                   const int32_t* ids, int32_t idCount, int8_t contentTypeFlag,
+                                                   const char* expressions, int8_t strip);
 tagLbSAttachFilter* lb_fs_ComposeAttachFilterStruc_ByFileExt(const tagLbUuidStruc& uuid, uint16_t detectOptions,
                                                              uint16_t apply1, const char* list1, uint16_t apply2,
                                                              const char* list2, int8_t contentTypeFlag,
                                                              const char* expressions, int8_t strip);
 tagLbSStandardFilter* lb_fs_ComposeStandardFilterStruc(const tagLbUuidStruc& uuid, uint16_t thresholdEnable,
                                                        uint16_t compare, uint32_t threshold, int8_t subjectCase,
-                                                       const char* subjectExps, int8_t subjectEnable,
-                                                       int8_t bodyCase, const char* bodyExps, int8_t bodyEnable,
-                                                       int8_t attachCase, const char* attachExps,
-                                                       int8_t attachEnable);
-tagLbSSizeFilter* lb_fs_ComposeSizeFilterStruc(const tagLbUuidStruc& uuid, uint16_t sizeOption,
-                                               const char* timeLetters, uint16_t compare, uint32_t threshold,
-                                               int8_t strip);
-tagLbSSpamFilter* lb_fs_ComposeSpamFilterStruc(const tagLbUuidStruc& uuid, int32_t dbOption,
-                                               const char* importPath);
-tagLbSDLPFilter* lb_fs_ComposeDLPFilterStruc(const tagLbUuidStruc& uuid, uint32_t headerFlags,
-                                             const char* fieldNames, uint32_t attachFlags,
-                                             const int64_t* templateIds, int64_t templateCount,
+                                                       const char* subjectExps, int8_t subjectEnable, int8_t bodyCase,
+                                                       const char* bodyExps, int8_t bodyEnable, int8_t attachCase,
+                                                       const char* attachExps, int8_t attachEnable);
+tagLbSSizeFilter* lb_fs_ComposeSizeFilterStruc(const tagLbUuidStruc& uuid, uint16_t sizeOption, const char* timeLetters,
+                                               uint16_t compare, uint32_t threshold, int8_t strip);
+tagLbSSpamFilter* lb_fs_ComposeSpamFilterStruc(const tagLbUuidStruc& uuid, int32_t dbOption, const char* importPath);
+tagLbSDLPFilter* lb_fs_ComposeDLPFilterStruc(const tagLbUuidStruc& uuid, uint32_t headerFlags, const char* fieldNames,
+                                             uint32_t attachFlags, const int64_t* templateIds, int64_t templateCount,
                                              const int64_t* entityIds, const int64_t* entityMinCounts,
                                              int64_t entityCount, int32_t flag);
-tagLbSDLPFilter2* lb_fs_ComposeDLPFilterStruc2(const tagLbUuidStruc& uuid, uint32_t headerFlags,
-                                               const char* fieldNames, uint32_t attachFlags,
-                                               const char* idText, int32_t flag);
-tagLbSDLPFilter3* lb_fs_ComposeDLPFilterStruc3(const tagLbUuidStruc& uuid, uint32_t headerFlags,
-                                               const char* fieldNames, uint32_t attachFlags,
-                                               const char* idText, int32_t flag);
+tagLbSDLPFilter2* lb_fs_ComposeDLPFilterStruc2(const tagLbUuidStruc& uuid, uint32_t headerFlags, const char* fieldNames,
+                                               uint32_t attachFlags, const char* idText, int32_t flag);
+tagLbSDLPFilter3* lb_fs_ComposeDLPFilterStruc3(const tagLbUuidStruc& uuid, uint32_t headerFlags, const char* fieldNames,
+                                               uint32_t attachFlags, const char* idText, int32_t flag);
 
 int lb_fs_FreeContentFilterStruc(tagLbSContentFilter* filter);
 int lb_fs_FreeAttachFilterStruc(tagLbSAttachFilter* filter);
@@ -71,8 +64,8 @@ void lb_fs_Clear_LexAnalysis(tagLbSLexAnalysis& analysis);
 void lb_fs_Clear_DataTypeConfig(tagLbSDataTypeConfig& config);
 
 // Helpers shared by the composers and the setting-tree readers.
-bool lb_fs_FillScanPart(tagLbSScanPart& part, uint32_t headerFlags, const char* fieldNames,
-                        uint32_t attachFlags, bool dlpForm);
+bool lb_fs_FillScanPart(tagLbSScanPart& part, uint32_t headerFlags, const char* fieldNames, uint32_t attachFlags,
+                        bool dlpForm);
 bool lb_fs_VecExpFromTabList(tagLbSVecExp& vec, const char* text, uint32_t caseFlag);
 
 #endif

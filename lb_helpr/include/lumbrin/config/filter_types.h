@@ -17,33 +17,47 @@ struct LbExpTreeMgr;  // expression trees attached by the keyword engine
 
 // Option types (tagLbSFilterOption::eType).
 enum LbFilterOptionType : uint32_t {
-  LB_OPT_SIZE = 1, LB_OPT_SPAM = 2, LB_OPT_STANDARD = 4, LB_OPT_ATTACHMENT = 5,
-  LB_OPT_CONTENT = 6, LB_OPT_DLP = 7, LB_OPT_DLP2 = 8, LB_OPT_DLP3 = 9,
+  LB_OPT_SIZE = 1,
+  LB_OPT_SPAM = 2,
+  LB_OPT_STANDARD = 4,
+  LB_OPT_ATTACHMENT = 5,
+  LB_OPT_CONTENT = 6,
+  LB_OPT_DLP = 7,
+  LB_OPT_DLP2 = 8,
+  LB_OPT_DLP3 = 9,
 };
 
 // Structure kinds (tagLbSBasicInfo::eFilterType); not numbered like the types.
 enum LbFilterStrucKind : uint32_t {
-  LB_STRUC_CONTENT = 1, LB_STRUC_ATTACH = 2, LB_STRUC_STANDARD = 3, LB_STRUC_SIZE = 4,
-  LB_STRUC_SPAM = 6, LB_STRUC_DLP = 9, LB_STRUC_DLP2 = 10, LB_STRUC_DLP3 = 11,
+  LB_STRUC_CONTENT = 1,
+  LB_STRUC_ATTACH = 2,
+  LB_STRUC_STANDARD = 3,
+  LB_STRUC_SIZE = 4,
+  LB_STRUC_SPAM = 6,
+  LB_STRUC_DLP = 9,
+  LB_STRUC_DLP2 = 10,
+  LB_STRUC_DLP3 = 11,
 };
 
 // Where a spam filter's rules come from.
 enum LbSpamDBOption : int32_t {
-  LB_SPAM_PROVIDED = 1, LB_SPAM_PROVIDED_CONTENT = 2, LB_SPAM_IMPORTED = 3,
+  LB_SPAM_PROVIDED = 1,
+  LB_SPAM_PROVIDED_CONTENT = 2,
+  LB_SPAM_IMPORTED = 3,
 };
 
 struct tagLbSFilterOption {
-  char* szName;                  // owned
-  char* szCharset;               // owned
-  tagLbUuidStruc uuid;           // the filter's identity
-  uint32_t eType;                // LbFilterOptionType
-  uint8_t bNeedAttachment;       // needs the attachments
-  uint64_t uiMaxAttachSize;      // largest size needed; all bits = any
-  uint8_t bNeedAttachContent;    // needs attachment contents
-  uint32_t uiScanFlags;          // message parts read
-  void* pFilter;                 // owned structure of the kind eType names
-  uint8_t* pHeaderFieldFlags;    // owned; one flag per exported header field
-  int32_t iHeaderFieldFlagCount; // length of pHeaderFieldFlags
+  char* szName;                   // owned
+  char* szCharset;                // owned
+  tagLbUuidStruc uuid;            // the filter's identity
+  uint32_t eType;                 // LbFilterOptionType
+  uint8_t bNeedAttachment;        // needs the attachments
+  uint64_t uiMaxAttachSize;       // largest size needed; all bits = any
+  uint8_t bNeedAttachContent;     // needs attachment contents
+  uint32_t uiScanFlags;           // message parts read
+  void* pFilter;                  // owned structure of the kind eType names
+  uint8_t* pHeaderFieldFlags;     // owned; one flag per exported header field
+  int32_t iHeaderFieldFlagCount;  // length of pHeaderFieldFlags
 };
 
 struct tagLbExpParm {
@@ -60,7 +74,7 @@ struct tagLbExpVecParm {
 };
 
 struct tagLbSBasicInfo {
-  char* strSignature;  // "Lmbr" when composed
+  char* strSignature;    // "Lmbr" when composed
   uint32_t eFilterType;  // LbFilterStrucKind
   tagLbUuidStruc eUUID;
 };
@@ -98,11 +112,11 @@ struct tagLbSMapSz {
 };
 
 struct tagLbSTokenSz {
-  char* szVecName;        // the keyword as written
+  char* szVecName;  // the keyword as written
   uint32_t bEnableVecName;
-  char** pszItems;        // the synonyms (escaped)
+  char** pszItems;  // the synonyms (escaped)
   int32_t iItemCount;
-  char* szSynonymExpr;    // ("kw"|"syn"...) or null
+  char* szSynonymExpr;  // ("kw"|"syn"...) or null
   int32_t iSynonymExprLen;
 };
 
@@ -172,11 +186,11 @@ struct tagLbSStandardFilter {
 
 struct tagLbSSizeFilter {
   tagLbSBasicInfo fBasicInfo;
-  uint32_t eSizeOptions;       // 0 attachment count, 1 attachment size, 2 message size
-  char* strTimeRestriction;    // week bitmap in 42 letters
+  uint32_t eSizeOptions;     // 0 attachment count, 1 attachment size, 2 message size
+  char* strTimeRestriction;  // week bitmap in 42 letters
   tagLbSSizeThreshold fSizeThreshold;
   uint32_t bStripWhenTrigger;
-  LbExpTreeMgr* pExpTrees;     // always null
+  LbExpTreeMgr* pExpTrees;  // always null
 };
 
 struct tagLbSSpamFilter {
@@ -193,10 +207,10 @@ struct tagLbSDLPFilter {
   tagLbSScanPart fScanPart;
   int64_t* plTemplateIds;  // new[]
   int64_t lTemplateCount;
-  int64_t* pllEntityIds;   // new[]
+  int64_t* pllEntityIds;       // new[]
   int64_t* plEntityMinCounts;  // new[]
   int64_t lEntityCount;
-  int64_t* plDictionaryIds;    // new[]
+  int64_t* plDictionaryIds;        // new[]
   int64_t* plDictionaryMinCounts;  // new[]
   int64_t lDictionaryCount;
   int32_t iDLPFlag;

@@ -30,18 +30,14 @@ void lb_core_freeSizeFilterData();
 
 // Which parts of a message a filter reads; false for a null filter, a wrong
 // kind or a null output.
-bool lb_core_ContentFilter_getScanFlag(tagLbSContentFilter* filter, uint32_t* scanFlags,
-                                       uint8_t* needAttachment, uint64_t* maxAttachSize,
-                                       uint8_t* needAttachContent);
-bool lb_core_AttachFilter_getScanFlag(tagLbSAttachFilter* filter, uint32_t* scanFlags,
-                                      uint8_t* needAttachment, uint64_t* maxAttachSize,
-                                      uint8_t* needAttachContent);
-bool lb_core_StandardFilter_getScanFlag(tagLbSStandardFilter* filter, uint32_t* scanFlags,
-                                        uint8_t* needAttachment, uint64_t* maxAttachSize,
-                                        uint8_t* needAttachContent);
-bool lb_core_SizeFilter_getScanFlag(tagLbSSizeFilter* filter, uint32_t* scanFlags,
-                                    uint8_t* needAttachment, uint64_t* maxAttachSize,
-                                    uint8_t* needAttachContent);
+bool lb_core_ContentFilter_getScanFlag(tagLbSContentFilter* filter, uint32_t* scanFlags, uint8_t* needAttachment,
+                                       uint64_t* maxAttachSize, uint8_t* needAttachContent);
+bool lb_core_AttachFilter_getScanFlag(tagLbSAttachFilter* filter, uint32_t* scanFlags, uint8_t* needAttachment,
+                                      uint64_t* maxAttachSize, uint8_t* needAttachContent);
+bool lb_core_StandardFilter_getScanFlag(tagLbSStandardFilter* filter, uint32_t* scanFlags, uint8_t* needAttachment,
+                                        uint64_t* maxAttachSize, uint8_t* needAttachContent);
+bool lb_core_SizeFilter_getScanFlag(tagLbSSizeFilter* filter, uint32_t* scanFlags, uint8_t* needAttachment,
+                                    uint64_t* maxAttachSize, uint8_t* needAttachContent);
 
 // A new empty compiled option: the zero-filled record with its two empty
 // override maps, the shape lb_core_ScanOption_Init creates when given none.
@@ -50,8 +46,8 @@ LbScanOption* lb_core_ScanOption_new();
 // Compiles the filter options into *compiled (creating it when null); on
 // failure releases it and sets *compiled to null. A null option array is
 // refused unless count is 0 and allowEmpty is true.
-void lb_core_ScanOption_Init(tagLbSFilterOption** options, int count, char** separatorTable,
-                             unsigned tableSize, LbScanOption** compiled, bool allowEmpty);
+void lb_core_ScanOption_Init(tagLbSFilterOption** options, int count, char** separatorTable, unsigned tableSize,
+                             LbScanOption** compiled, bool allowEmpty);
 // Releases a compiled option and everything it owns; null does nothing.
 void lb_core_ScanOption_delete(LbScanOption* compiled);
 

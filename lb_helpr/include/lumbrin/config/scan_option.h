@@ -41,10 +41,10 @@ class CVec_FilterOptionPtr {
   tagLbSFilterOption** data() { return items_; }
 
  private:
-  uint32_t step_;                // growth step
-  tagLbSFilterOption** items_;   // malloc'd array
-  uint32_t count_;               // used entries
-  uint32_t capacity_;            // allocated entries
+  uint32_t step_;               // growth step
+  tagLbSFilterOption** items_;  // malloc'd array
+  uint32_t count_;              // used entries
+  uint32_t capacity_;           // allocated entries
 };
 
 class CLbSScanOption {
@@ -122,18 +122,18 @@ class CLbSScanOption {
   LbScanOption* m_pCompiled;                                // keyword engine's compiled option
   char** m_ppSeparators;                                    // separator table (malloc'd texts)
   int32_t m_iSeparatorCount;
-  std::vector<tagLbData*> m_handles;                        // kind-2 handles owned
-  uint32_t m_uiState;                                       // bit 0 prepared
+  std::vector<tagLbData*> m_handles;  // kind-2 handles owned
+  uint32_t m_uiState;                 // bit 0 prepared
   uint8_t m_bDLPScanBody;
   uint8_t m_bDLPScanAttachment;
   uint8_t m_bNeedAttachment;
   uint64_t m_uiMaxAttachSize;
   uint8_t m_bNeedAttachContent;
   uint32_t m_uiScanFlags;
-  std::vector<cString> m_exportedFields;                    // lower case
-  std::vector<cString> m_dlpHeaderFields;                   // lower case
-  uint8_t m_bContentTypeName;                               // "content-type/name" exported
-  void* m_pDLPEngine;                                       // DLP policy engine or null
+  std::vector<cString> m_exportedFields;   // lower case
+  std::vector<cString> m_dlpHeaderFields;  // lower case
+  uint8_t m_bContentTypeName;              // "content-type/name" exported
+  void* m_pDLPEngine;                      // DLP policy engine or null
 };
 
 // Trace dumps of the exported-field record (trace level 60).

@@ -10,7 +10,11 @@
 #include <cstdint>
 
 enum LbRegNodeKind : uint32_t {
-  LB_NODE_ROOT = 1, LB_NODE_FOLDER = 2, LB_NODE_UINT = 3, LB_NODE_STRING = 4, LB_NODE_UUID = 5,
+  LB_NODE_ROOT = 1,
+  LB_NODE_FOLDER = 2,
+  LB_NODE_UINT = 3,
+  LB_NODE_STRING = 4,
+  LB_NODE_UUID = 5,
 };
 
 const int kLbFolderSlots = 10;
@@ -22,16 +26,16 @@ struct tagLbSNode {
 };
 
 struct tagLbSFolder {
-  uint32_t eKind;               // 2
-  char* szName;                 // owned
-  tagLbSNode* pChildren[10];    // null = empty
+  uint32_t eKind;             // 2
+  char* szName;               // owned
+  tagLbSNode* pChildren[10];  // null = empty
   tagLbSFolder* pParent;
-  tagLbSFolder* pNext;          // continuation block
+  tagLbSFolder* pNext;  // continuation block
 };
 
 struct tagLbSRoot {
-  uint32_t eKind;               // 1
-  char szSignature[6];          // "lbreg" and its zero
+  uint32_t eKind;       // 1
+  char szSignature[6];  // "lbreg" and its zero
   tagLbSFolder* pTopFolder;
 };
 
@@ -76,8 +80,7 @@ bool lbIsValidRoot(const tagLbSRoot* root);
 template <typename Visit>
 void lbForEachChild(tagLbSFolder* folder, Visit visit) {
   int blocks = 0;
-  for (tagLbSFolder* block = folder; block && blocks <= kLbMaxContinuationBlocks;
-       block = block->pNext, ++blocks) {
+  for (tagLbSFolder* block = folder; block && blocks <= kLbMaxContinuationBlocks; block = block->pNext, ++blocks) {
     for (int i = 0; i < kLbFolderSlots; ++i) {
       if (!block->pChildren[i]) break;
       visit(block->pChildren[i]);

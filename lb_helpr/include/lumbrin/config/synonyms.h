@@ -4,10 +4,8 @@
 
 #include "lumbrin/config/filter_types.h"
 
-int lb_fs_QuerySynonymFromContentFilterOption(const tagLbSFilterOption* option, const char* keyword,
-                                              char** out);
-int lb_fs_AddSynonymToContentFilterOption(tagLbSFilterOption* option, const char* keyword,
-                                          const char* synonyms);
+int lb_fs_QuerySynonymFromContentFilterOption(const tagLbSFilterOption* option, const char* keyword, char** out);
+int lb_fs_AddSynonymToContentFilterOption(tagLbSFilterOption* option, const char* keyword, const char* synonyms);
 int lb_fs_ReComposeContentFilterOption_withSynonyms(tagLbSFilterOption* option);
 // Synonyms of a word from the thesaurus at thesaurusPath, TAB-joined in a
 // new[] buffer (delete[]); their count.

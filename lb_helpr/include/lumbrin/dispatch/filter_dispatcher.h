@@ -12,15 +12,15 @@ class CClassifyInfo;
 class CLbSScanOption;
 
 class CFilterDispatcher {
-public:
-    // 0, or -1 when the scan option is not prepared or memory runs out.
-    int OpenMessage(CClassifyInfo& info, CLbSScanOption* scanOption);
-    // Scans one part in every separator pass and evaluates the filters after
-    // each; text may be null for a part that carries only header fields.
-    // 0, or -1 when no message is open or the evaluation failed.
-    int ScanPart(CClassifyInfo& info, bool isBody, const LbHeaderFields& fields, const char* text,
-                 unsigned length, bool singleByte, unsigned passFlags);
-    void CloseMessage(CClassifyInfo& info);
+ public:
+  // 0, or -1 when the scan option is not prepared or memory runs out.
+  int OpenMessage(CClassifyInfo& info, CLbSScanOption* scanOption);
+  // Scans one part in every separator pass and evaluates the filters after
+  // each; text may be null for a part that carries only header fields.
+  // 0, or -1 when no message is open or the evaluation failed.
+  int ScanPart(CClassifyInfo& info, bool isBody, const LbHeaderFields& fields, const char* text, unsigned length,
+               bool singleByte, unsigned passFlags);
+  void CloseMessage(CClassifyInfo& info);
 };
 
 #endif

@@ -9,11 +9,11 @@
 #include "lumbrin/expr/string_buffer.h"
 
 struct LbCaseRow {
-    uint32_t code;
-    unsigned char own[4];    // UTF-8, zero-padded
-    unsigned char upper[4];
-    unsigned char lower[4];
-    uint8_t threeForms;      // neither its upper nor its lower form (title case)
+  uint32_t code;
+  unsigned char own[4];  // UTF-8, zero-padded
+  unsigned char upper[4];
+  unsigned char lower[4];
+  uint8_t threeForms;  // neither its upper nor its lower form (title case)
 };
 
 extern const LbCaseRow g_Unicode_toUtf8UpperLowerTable[];

@@ -23,20 +23,20 @@ const unsigned kLbEvalHeader = 1;
 const unsigned kLbEvalContent = 2;
 
 struct EvalStack {
-    unsigned* items;
-    unsigned capacity;
-    unsigned top;
+  unsigned* items;
+  unsigned capacity;
+  unsigned top;
 };
 
 bool _EvalStack_push(EvalStack* stack, unsigned value);
 
 unsigned _evalExpTree(LbScanSection* section, const LbExpTree* tree, unsigned parts, CClassifyInfo& info,
                       const char* expressionText, int filterIndex, unsigned nearness, unsigned occurrence,
-                      const LbHeaderFields* headerFields, const tagLbSFilterOption* filterOption,
-                      unsigned applyMode, unsigned detectOption);
+                      const LbHeaderFields* headerFields, const tagLbSFilterOption* filterOption, unsigned applyMode,
+                      unsigned detectOption);
 
-void _addExpressionEventDetail(CClassifyInfo& info, int filterIndex, const char* expressionText,
-                               const cString& name, const cString& fullText, int offset, int length,
-                               bool& suppressed, const char* matched, unsigned applyMode, unsigned detectOption);
+void _addExpressionEventDetail(CClassifyInfo& info, int filterIndex, const char* expressionText, const cString& name,
+                               const cString& fullText, int offset, int length, bool& suppressed, const char* matched,
+                               unsigned applyMode, unsigned detectOption);
 
 #endif

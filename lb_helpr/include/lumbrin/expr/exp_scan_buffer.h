@@ -13,16 +13,16 @@
 enum LbYyBufferStatus { LB_YY_BUFFER_NEW = 0, LB_YY_BUFFER_NORMAL = 1, LB_YY_BUFFER_EOF_PENDING = 2 };
 
 struct lb_yy_buffer_state {
-    FILE* input;
-    char* bytes;        // size + 2 bytes; the last two are zero
-    char* position;
-    size_t size;        // without the two end markers
-    size_t count;       // bytes of input in the buffer
-    int ownsBytes;
-    int interactive;
-    int atLineStart;
-    int fillFromStream;
-    int status;         // LbYyBufferStatus
+  FILE* input;
+  char* bytes;  // size + 2 bytes; the last two are zero
+  char* position;
+  size_t size;   // without the two end markers
+  size_t count;  // bytes of input in the buffer
+  int ownsBytes;
+  int interactive;
+  int atLineStart;
+  int fillFromStream;
+  int status;  // LbYyBufferStatus
 };
 typedef lb_yy_buffer_state* LB_YY_BUFFER_STATE;
 

@@ -15,71 +15,71 @@
 struct tagLbSMapTokenSz;
 
 enum LbExpKind {
-    EXP_WORD = 257,
-    EXP_STARS = 258,
-    EXP_ADJACENT = 260,
-    EXP_LPAREN = 261,
-    EXP_RPAREN = 262,
-    EXP_REG = 263,
-    EXP_WILD = 264,
-    EXP_OCCUR = 265,
-    EXP_NEAR = 266,
-    EXP_NOT = 267,
-    EXP_AND = 268,
-    EXP_OR = 269,
+  EXP_WORD = 257,
+  EXP_STARS = 258,
+  EXP_ADJACENT = 260,
+  EXP_LPAREN = 261,
+  EXP_RPAREN = 262,
+  EXP_REG = 263,
+  EXP_WILD = 264,
+  EXP_OCCUR = 265,
+  EXP_NEAR = 266,
+  EXP_NOT = 267,
+  EXP_AND = 268,
+  EXP_OR = 269,
 };
 
 // Pattern flag bits of a node.
 enum LbExpNodeFlag : uint32_t {
-    LB_PF_USER_REGEX = 0x01,
-    LB_PF_LEFT_BOUNDARY = 0x02,
-    LB_PF_RIGHT_BOUNDARY = 0x04,
-    LB_PF_LINE_END = 0x08,
-    LB_PF_TRAILING_CONTEXT = 0x10,
-    LB_PF_NEAR_OPERAND = 0x20,
+  LB_PF_USER_REGEX = 0x01,
+  LB_PF_LEFT_BOUNDARY = 0x02,
+  LB_PF_RIGHT_BOUNDARY = 0x04,
+  LB_PF_LINE_END = 0x08,
+  LB_PF_TRAILING_CONTEXT = 0x10,
+  LB_PF_NEAR_OPERAND = 0x20,
 };
 
 struct LbExpNode {
-    int16_t parent;   // -1 for the root or a node not yet linked
-    int16_t left;     // -1 none; unary operators keep their operand here
-    int16_t right;    // -1 none
-    int16_t kind;     // LbExpKind
-    char* text;       // into the tree's token area; null for operators
-    uint32_t textLength;
-    char* pattern;    // owned; null until generated
-    uint32_t patternLength;
-    uint32_t flags;   // LbExpNodeFlag bits
+  int16_t parent;  // -1 for the root or a node not yet linked
+  int16_t left;    // -1 none; unary operators keep their operand here
+  int16_t right;   // -1 none
+  int16_t kind;    // LbExpKind
+  char* text;      // into the tree's token area; null for operators
+  uint32_t textLength;
+  char* pattern;  // owned; null until generated
+  uint32_t patternLength;
+  uint32_t flags;  // LbExpNodeFlag bits
 };
 
 struct LbExpTree {
-    LbExpTree* next;      // trees may be chained; delete frees the chain
-    LbExpNode* nodes;     // owned
-    uint32_t capacity;
-    uint32_t count;
-    int32_t root;         // -1 until the parse accepts
-    uint8_t caseSensitive;
-    char* delimiter;      // owned: "[" separators "]+"
-    int32_t delimiterLength;
-    char* copy;           // owned: expression, two zero bytes, token area
-    char* tokenCursor;
+  LbExpTree* next;   // trees may be chained; delete frees the chain
+  LbExpNode* nodes;  // owned
+  uint32_t capacity;
+  uint32_t count;
+  int32_t root;  // -1 until the parse accepts
+  uint8_t caseSensitive;
+  char* delimiter;  // owned: "[" separators "]+"
+  int32_t delimiterLength;
+  char* copy;  // owned: expression, two zero bytes, token area
+  char* tokenCursor;
 };
 
 const int kLbExpTreeMaxNodes = 32767;
 
-LbExpTree* lb_core_ExpTree_new(const char* text, unsigned length, const char* separators, int nearness,
-                               int occurrence, tagLbSMapTokenSz* synonyms, bool caseSensitive);
+LbExpTree* lb_core_ExpTree_new(const char* text, unsigned length, const char* separators, int nearness, int occurrence,
+                               tagLbSMapTokenSz* synonyms, bool caseSensitive);
 void lb_core_ExpTree_delete(LbExpTree* tree);
 int lb_core_ExpTree_addNode(LbExpTree* tree, int kind, int left, int right, char* text, int length);
 char* lb_core_ExpTree_addToken(LbExpTree* tree, const char* text, unsigned length);
 
 // Parse context handed from lb_core_ExpTree_new to the parser and scanner.
 struct LbExpParseContext {
-    LbExpTree* tree;
-    const char* cursor;   // scan position in the tree's expression copy
-    const char* end;
-    char* tokenText;      // the current keyword token (in the token area)
-    unsigned tokenLength;
-    int depth;
+  LbExpTree* tree;
+  const char* cursor;  // scan position in the tree's expression copy
+  const char* end;
+  char* tokenText;  // the current keyword token (in the token area)
+  unsigned tokenLength;
+  int depth;
 };
 
 // 0 accepted, 1 rejected, 2 nesting too deep.

@@ -15,15 +15,15 @@ struct tagLbSDLPFilter;
 struct tagLbSLexAnalysis;
 
 struct LbExpTreeVec {
-    LbExpTree** trees;  // owned; null entry for a disabled or empty expression
-    uint32_t count;     // = number of expressions of the analysis
+  LbExpTree** trees;  // owned; null entry for a disabled or empty expression
+  uint32_t count;     // = number of expressions of the analysis
 };
 
 struct LbExpTreeMgr {
-    LbExpTreeVec* expressions;  // content and attachment filters
-    LbExpTreeVec* subject;      // standard filters
-    LbExpTreeVec* body;
-    LbExpTreeVec* attachName;
+  LbExpTreeVec* expressions;  // content and attachment filters
+  LbExpTreeVec* subject;      // standard filters
+  LbExpTreeVec* body;
+  LbExpTreeVec* attachName;
 };
 
 bool lb_core_DLPFilter_getScanFlag(tagLbSDLPFilter* filter, uint32_t* scanFlags, uint8_t* needAttachment,
@@ -36,9 +36,9 @@ void _lb_core_ExpTreePtrVec_delete(LbExpTreeVec* vector);
 
 // Fixed-size bit set; bit i is in byte i/8 under mask 0x80 >> (i % 8).
 struct LbBitVector {
-    uint8_t* bytes;
-    uint64_t bitCount;
-    uint64_t byteCount;
+  uint8_t* bytes;
+  uint64_t bitCount;
+  uint64_t byteCount;
 };
 
 LbBitVector* lb_BitVector_new(unsigned long long bitCount);

@@ -44,16 +44,16 @@ int lb_core_DLPFilter_postProcess(CClassifyInfo* info, int filterIndex);
 // Week-hour bitmap: 3 bytes per weekday (Sunday first), bit h % 8 of byte
 // h / 8 for hour h.
 struct tagLbUWeek {
-    unsigned char bytes[21];
+  unsigned char bytes[21];
 };
 
 class CSizeJobWorker {
-public:
-    ~CSizeJobWorker() {}
-    static void TransformTimeStruc2CharStream(const struct tm& time, tagLbUWeek& week);
-    static void TransformString2LbUWeek(const cString& text, tagLbUWeek& week);
-    // True when a size filter may fire at that time (always for an empty text).
-    static bool IsTimeRestricted(const struct tm& time, const cString& text);
+ public:
+  ~CSizeJobWorker() {}
+  static void TransformTimeStruc2CharStream(const struct tm& time, tagLbUWeek& week);
+  static void TransformString2LbUWeek(const cString& text, tagLbUWeek& week);
+  // True when a size filter may fire at that time (always for an empty text).
+  static bool IsTimeRestricted(const struct tm& time, const cString& text);
 };
 
 // The clock the size filters read; tests replace it.

@@ -22,45 +22,45 @@ const uint32_t kLbPatternCaseInsensitive = 0x80000000u;
 const uint32_t kLbPatternCaseSensitive = 0x40000000u;
 
 struct LbRegExprRecord {
-    int patternId;
-    int caseInsensitiveId;
-    LbExpTree* tree;
-    LbExpNode* node;
+  int patternId;
+  int caseInsensitiveId;
+  LbExpTree* tree;
+  LbExpNode* node;
 };
 
 // What the scan option hands over for one keyword node.
 struct LbRegExpr {
-    int patternId;
-    LbExpTree* tree;
-    LbExpNode* node;
+  int patternId;
+  LbExpTree* tree;
+  LbExpNode* node;
 };
 
 struct LbRegExprMgr {
-    uint8_t allocated;
-    LbRegExprRecord* records;
-    uint32_t capacity;
-    uint32_t count;
-    // 3 x count pointers: by expression, by pattern id, by node address.
-    LbRegExprRecord** views;
-    uint32_t* flagWords;  // index 0 .. highest pattern id
-    int flagWordCount;
+  uint8_t allocated;
+  LbRegExprRecord* records;
+  uint32_t capacity;
+  uint32_t count;
+  // 3 x count pointers: by expression, by pattern id, by node address.
+  LbRegExprRecord** views;
+  uint32_t* flagWords;  // index 0 .. highest pattern id
+  int flagWordCount;
 };
 
 struct LbFinalState {
-    int dfaState;
-    int* rules;  // owned, 0-terminated
+  int dfaState;
+  int* rules;  // owned, 0-terminated
 };
 
 struct LbLexer {
-    _lb_lexer tables;
-    int lowestPatternId;
-    int highestPatternId;
-    LbFinalState** finalStates;  // ascending state order
-    int finalCapacity;
-    int finalCount;
-    // The pattern starts of a text in one backward pass, so that the token
-    // loop runs only where a pattern matches (null: every start is tried).
-    StartFinder* startFinder;
+  _lb_lexer tables;
+  int lowestPatternId;
+  int highestPatternId;
+  LbFinalState** finalStates;  // ascending state order
+  int finalCapacity;
+  int finalCount;
+  // The pattern starts of a text in one backward pass, so that the token
+  // loop runs only where a pattern matches (null: every start is tried).
+  StartFinder* startFinder;
 };
 
 LbRegExprMgr* lb_core_RegExprMgr_new(LbRegExprMgr* manager);

@@ -19,24 +19,24 @@ struct LbBitVector;
 struct LbExpNode;
 
 struct LbScanOption {
-    tagLbSFilterOption** filters = nullptr;  // borrowed
-    uint32_t filterCount = 0;
-    std::vector<LbBitVector*> separatorVectors;  // owned, one per separator set
-    uint32_t separatorSetCount = 0;
-    // Copies of the process-wide header and default separator vectors, taken
-    // at compile time so the option never depends on a later re-initialisation.
-    LbBitVector* headerSeparators = nullptr;
-    LbBitVector* defaultSeparators = nullptr;
-    LbRegExprMgr manager{};
-    LbLexer* caseInsensitive = nullptr;  // owned
-    LbLexer* caseSensitive = nullptr;    // owned
-    bool hasPatterns = false;
-    std::vector<int64_t> templateIds;
-    std::vector<int64_t> entityIds, entityValues;
-    std::vector<int64_t> dictionaryIds, dictionaryValues;
-    std::vector<std::string> textIds;
-    std::map<std::string, std::string> settingOverrides;
-    std::map<std::string, std::string> optionOverrides;
+  tagLbSFilterOption** filters = nullptr;  // borrowed
+  uint32_t filterCount = 0;
+  std::vector<LbBitVector*> separatorVectors;  // owned, one per separator set
+  uint32_t separatorSetCount = 0;
+  // Copies of the process-wide header and default separator vectors, taken
+  // at compile time so the option never depends on a later re-initialisation.
+  LbBitVector* headerSeparators = nullptr;
+  LbBitVector* defaultSeparators = nullptr;
+  LbRegExprMgr manager{};
+  LbLexer* caseInsensitive = nullptr;  // owned
+  LbLexer* caseSensitive = nullptr;    // owned
+  bool hasPatterns = false;
+  std::vector<int64_t> templateIds;
+  std::vector<int64_t> entityIds, entityValues;
+  std::vector<int64_t> dictionaryIds, dictionaryValues;
+  std::vector<std::string> textIds;
+  std::map<std::string, std::string> settingOverrides;
+  std::map<std::string, std::string> optionOverrides;
 };
 
 unsigned lb_core_ScanOption_getFilterNumber(LbScanOption* option);

@@ -14,27 +14,27 @@ struct LbBitVector;
 struct _lb_lexer;
 
 struct MatchInfo {
-    int32_t headerIndex;   // -1 for body or attachment text
-    uint32_t wordIndex;    // only for ".NEAR." operands
-    uint32_t offset;
-    uint32_t length;
-    char* matched;         // owned copy or null
-    int32_t bufferLength;  // length of the scanned text
-    uint8_t boundary;      // bit 0 boundary before, bit 1 boundary after
-    MatchInfo* next;
+  int32_t headerIndex;  // -1 for body or attachment text
+  uint32_t wordIndex;   // only for ".NEAR." operands
+  uint32_t offset;
+  uint32_t length;
+  char* matched;         // owned copy or null
+  int32_t bufferLength;  // length of the scanned text
+  uint8_t boundary;      // bit 0 boundary before, bit 1 boundary after
+  MatchInfo* next;
 };
 
 struct LbMatchList {
-    MatchInfo* first;  // newest first
-    uint32_t count;
+  MatchInfo* first;  // newest first
+  uint32_t count;
 };
 
 struct LbFilterResult {
-    int32_t triggered;
-    int32_t outcome;        // 1 triggered, 2 triggered with strip
-    uint32_t partFlags;     // standard filters: conditions met so far
-    LbFilterResult* subResults;  // imported-rule filters
-    uint32_t subCount;
+  int32_t triggered;
+  int32_t outcome;             // 1 triggered, 2 triggered with strip
+  uint32_t partFlags;          // standard filters: conditions met so far
+  LbFilterResult* subResults;  // imported-rule filters
+  uint32_t subCount;
 };
 
 struct LbScanSection;
@@ -42,47 +42,47 @@ typedef int (*LbBoundaryTest)(const char* p, unsigned long long* charLength, LbS
 
 // One automaton report waiting to be settled (the automaton may still extend it).
 struct LbPendingReport {
-    bool active;
-    int state;
-    int rule;
-    unsigned offset;
-    unsigned length;
-    int headerIndex;
+  bool active;
+  int state;
+  int rule;
+  unsigned offset;
+  unsigned length;
+  int headerIndex;
 };
 
 struct LbScanSection {
-    LbScanOption* option;
-    LbFilterResult* results;
-    uint32_t resultCount;
-    const char* textStart;
-    const char* textEnd;
-    const LbBitVector* passSeparators;
-    uint8_t singleByte;
-    LbBoundaryTest boundaryTest;
-    // Word walk for ".NEAR." operands: last word closed, its index, where the
-    // walk stopped and the start of a word still open there.
-    const char* wordStart;
-    uint32_t wordLength;
-    uint32_t wordIndex;
-    const char* walkCursor;
-    const char* openWord;
-    MatchInfo* pendingConfirm;
-    uint32_t pendingFlags;
-    uint8_t isHeader;
-    uint32_t listCount;
-    LbMatchList* headerLists;
-    LbMatchList* contentLists;
-    int32_t matchCap;
-    uint8_t keepMatchedContent;
-    uint8_t advancedEvents;  // option EnableAdvancedEventInfo, read when the section is made
-    double keywordTime;
-    double extractTime;
-    double dlpTime;
-    LbPendingReport pendingAll;
-    LbPendingReport pendingExact;
-    // Records of earlier scans, kept for reuse: a reset hands its records
-    // here, so a scan takes no allocation per match once warm.
-    MatchInfo* spareRecords;
+  LbScanOption* option;
+  LbFilterResult* results;
+  uint32_t resultCount;
+  const char* textStart;
+  const char* textEnd;
+  const LbBitVector* passSeparators;
+  uint8_t singleByte;
+  LbBoundaryTest boundaryTest;
+  // Word walk for ".NEAR." operands: last word closed, its index, where the
+  // walk stopped and the start of a word still open there.
+  const char* wordStart;
+  uint32_t wordLength;
+  uint32_t wordIndex;
+  const char* walkCursor;
+  const char* openWord;
+  MatchInfo* pendingConfirm;
+  uint32_t pendingFlags;
+  uint8_t isHeader;
+  uint32_t listCount;
+  LbMatchList* headerLists;
+  LbMatchList* contentLists;
+  int32_t matchCap;
+  uint8_t keepMatchedContent;
+  uint8_t advancedEvents;  // option EnableAdvancedEventInfo, read when the section is made
+  double keywordTime;
+  double extractTime;
+  double dlpTime;
+  LbPendingReport pendingAll;
+  LbPendingReport pendingExact;
+  // Records of earlier scans, kept for reuse: a reset hands its records
+  // here, so a scan takes no allocation per match once warm.
+  MatchInfo* spareRecords;
 };
 
 LbScanSection* lb_core_ScanSection_new(LbScanOption* option);

@@ -7,10 +7,10 @@
 #include <cstdint>
 
 struct LbStringBuffer {
-    uint8_t ownedRecord;
-    char* text;         // capacity + 1 bytes
-    uint32_t capacity;
-    uint32_t length;
+  uint8_t ownedRecord;
+  char* text;  // capacity + 1 bytes
+  uint32_t capacity;
+  uint32_t length;
 };
 
 LbStringBuffer* lb_core_StringBuffer_new(LbStringBuffer* record);

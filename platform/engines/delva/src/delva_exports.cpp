@@ -130,7 +130,8 @@ DELVA_EXPORT int KV_UF_rateURLCtx(KV_UF_CTX ctx, int flags, const void* request,
   (void)flags;
   if (ctx == nullptr || request == nullptr || size != sizeof(KV_UF_URLREQ_INFO)) return KV_UF_E_ARGUMENT;
   if (!delva::Engine::Get().started()) return KV_UF_E_NOT_STARTED;
-  return Guarded([&] { return static_cast<delva::Context*>(ctx)->Rate(*static_cast<const KV_UF_URLREQ_INFO*>(request)); });
+  return Guarded(
+      [&] { return static_cast<delva::Context*>(ctx)->Rate(*static_cast<const KV_UF_URLREQ_INFO*>(request)); });
 }
 
 DELVA_EXPORT int KV_UF_getResult(KV_UF_CTX ctx, int flags, void* result, int size) {

@@ -8,12 +8,12 @@
 namespace delva {
 
 struct Rating {
-  bool rated = false;        // false: nobody knows this URL
-  uint8_t score = 71;        // 0 - 100, low is bad
+  bool rated = false;  // false: nobody knows this URL
+  uint8_t score = 71;  // 0 - 100, low is bad
   int8_t categories[4] = {0, 0, 0, 0};
-  int32_t type = 0;          // KV_UF_TYPE_*
-  uint32_t source = 0;       // KV_UF_SOURCE_*
-  int64_t storedAt = 0;      // cache: when the rating was stored (s since the epoch)
+  int32_t type = 0;      // KV_UF_TYPE_*
+  uint32_t source = 0;   // KV_UF_SOURCE_*
+  int64_t storedAt = 0;  // cache: when the rating was stored (s since the epoch)
 };
 
 // "host/path": host in lower case without a trailing dot, path without its

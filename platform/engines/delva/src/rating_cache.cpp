@@ -151,8 +151,8 @@ int RatingCache::Save(const std::string& path) {
     Put(&data, static_cast<uint8_t>(entry.rating.type));
     Put(&data, entry.rating.storedAt);
   }
-  Put(&data, static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data.data()),
-                                         static_cast<uInt>(data.size()))));
+  Put(&data,
+      static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))));
   std::string temporary = path + ".XXXXXX";
   int fd = mkstemp(&temporary[0]);  // 0600, a new name: no link followed
   if (fd < 0) return KV_UF_E_IO;

@@ -135,8 +135,8 @@ int RatingClient::Rate(const ServerSettings& server, const std::string& host, co
   if (curl_ == nullptr) curl_ = curl_easy_init();
   if (curl_ == nullptr) return KV_UF_E_NO_MEMORY;
   std::string url = std::string(server.https ? "https://" : "http://") + server.host + ":" +
-                    std::to_string(server.port) + "/rate?host=" + Escape(curl_, host) + "&path=" +
-                    Escape(curl_, path) + "&https=" + (https ? "1" : "0") + "&port=" + std::to_string(port);
+                    std::to_string(server.port) + "/rate?host=" + Escape(curl_, host) + "&path=" + Escape(curl_, path) +
+                    "&https=" + (https ? "1" : "0") + "&port=" + std::to_string(port);
   std::string body;
   int rc = Perform(server, url, &body);
   if (rc == KV_UF_E_NETWORK && server.retry) rc = Perform(server, url, &body);

@@ -21,10 +21,10 @@ namespace delva {
 struct ServerSettings {
   std::string host;
   unsigned port = 0;
-  bool https = false;                 // rating type 514
+  bool https = false;  // rating type 514
   unsigned timeoutSeconds = 5;
   bool retry = false;
-  unsigned proxyType = 0;             // 0 none, 1 HTTP, 2 SOCKS4, 3 SOCKS5
+  unsigned proxyType = 0;  // 0 none, 1 HTTP, 2 SOCKS4, 3 SOCKS5
   std::string proxyHost, proxyUser, proxyPassword;
   unsigned proxyPort = 0;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -39,8 +39,8 @@ class RatingClient {
   RatingClient& operator=(const RatingClient&) = delete;
 
   // KV_UF_OK with the server's rating, KV_UF_E_NETWORK or KV_UF_E_SERVER.
-  int Rate(const ServerSettings& server, const std::string& host, const std::string& path, bool https,
-           unsigned port, Rating* out);
+  int Rate(const ServerSettings& server, const std::string& host, const std::string& path, bool https, unsigned port,
+           Rating* out);
   // Drops the connection (the next rating opens a new one).
   void Reset();
   // Reads an answer line; false when it is not one.

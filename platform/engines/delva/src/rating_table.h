@@ -38,8 +38,8 @@ class RatingTable {
   };
   Rating ToRating(const Entry& entry, uint8_t threshold) const;
 
-  std::unordered_map<std::string, Entry> hosts_;       // "host"
-  std::unordered_map<std::string, Entry> wildcards_;   // "domain" of "*.domain"
+  std::unordered_map<std::string, Entry> hosts_;                                       // "host"
+  std::unordered_map<std::string, Entry> wildcards_;                                   // "domain" of "*.domain"
   std::unordered_map<std::string, std::vector<std::pair<std::string, Entry>>> paths_;  // host -> (path prefix, entry)
   std::string version_;
 };

@@ -44,8 +44,7 @@ bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 
 std::shared_ptr<const RatingTable> LoadEngineTable() {
   std::string folder = FolderOfThisLibrary();
   std::string installed = folder + "/../../../pattern/delva";
-  if (!FileExists(folder + "/" + RatingTable::kFileName) &&
-      FileExists(installed + "/" + RatingTable::kFileName)) {
+  if (!FileExists(folder + "/" + RatingTable::kFileName) && FileExists(installed + "/" + RatingTable::kFileName)) {
     folder = installed;
   }
   return LoadTable(folder);
@@ -227,11 +226,21 @@ int Container::GetOption(int option, void* value, int* size) {
       *size = sizeof(server);
       return KV_UF_OK;
     }
-    case KV_UF_OPTION_RATING_TYPE: number = ratingType_; break;
-    case KV_UF_OPTION_RS_TIMEOUT: number = settings_->timeoutSeconds; break;
-    case KV_UF_OPTION_RATING_PROTOCOL: number = protocol_; break;
-    case KV_UF_OPTION_CONTEXT_FLAGS: number = contextFlags_; break;
-    case KV_UF_OPTION_SCORE_THRESHOLD: number = settings_->threshold; break;
+    case KV_UF_OPTION_RATING_TYPE:
+      number = ratingType_;
+      break;
+    case KV_UF_OPTION_RS_TIMEOUT:
+      number = settings_->timeoutSeconds;
+      break;
+    case KV_UF_OPTION_RATING_PROTOCOL:
+      number = protocol_;
+      break;
+    case KV_UF_OPTION_CONTEXT_FLAGS:
+      number = contextFlags_;
+      break;
+    case KV_UF_OPTION_SCORE_THRESHOLD:
+      number = settings_->threshold;
+      break;
     case KV_UF_OPTION_RETRY:
       if (*size < 1) return KV_UF_E_ARGUMENT;
       *static_cast<uint8_t*>(value) = settings_->retry ? 1 : 0;

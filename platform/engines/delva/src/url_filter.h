@@ -32,7 +32,7 @@ class Engine {
 
  private:
   std::atomic<bool> started_{false};  // read on every rating, without the lock
-  std::mutex lock_;  // guards start, stop and the table
+  std::mutex lock_;                   // guards start, stop and the table
   std::shared_ptr<const RatingTable> table_;
 };
 

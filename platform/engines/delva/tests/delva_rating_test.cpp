@@ -38,19 +38,19 @@ TEST_P(TableRatings, CategoryScoreAndType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Categories, TableRatings,
-    ::testing::Values(
-        RatingCase{"malware_12", "malware.test", "/x.exe", 1, 10, 12, KV_UF_TYPE_DANGEROUS},
-        RatingCase{"phishing_13", "PHISHING.test.", "login", 1, 15, 13, KV_UF_TYPE_DANGEROUS},
-        RatingCase{"botnet_91", "c2.botnet.test", "", 1, 5, 91, KV_UF_TYPE_DANGEROUS},
-        RatingCase{"spam_93", "spam-link.test", "/offer", 1, 45, 93, KV_UF_TYPE_DANGEROUS},
-        RatingCase{"wildcard_subdomain", "a.b.phish-kit.test", "/", 1, 20, 13, KV_UF_TYPE_DANGEROUS},
-        RatingCase{"wildcard_domain_itself", "phish-kit.test", "/", 1, 20, 13, KV_UF_TYPE_DANGEROUS},
-        RatingCase{"path_prefix_wins", "downloads.example.net", "/tools/x.zip", 1, 30, 12, KV_UF_TYPE_DANGEROUS},
-        RatingCase{"host_outside_path", "downloads.example.net", "/docs/", 1, 85, 5, KV_UF_TYPE_SAFE},
-        RatingCase{"suspicious_band", "shop.example.click", "/", 1, 60, 93, KV_UF_TYPE_DANGEROUS},
-        RatingCase{"safe", "example.com", "/index.html", 1, 90, 5, KV_UF_TYPE_SAFE},
-        RatingCase{"other_host_not_matched", "notexample.com", "/", 0, 71, 0, KV_UF_TYPE_UNKNOWN},
-        RatingCase{"unknown", "unrated.example.invalid", "/", 0, 71, 0, KV_UF_TYPE_UNKNOWN}),
+    ::testing::Values(RatingCase{"malware_12", "malware.test", "/x.exe", 1, 10, 12, KV_UF_TYPE_DANGEROUS},
+                      RatingCase{"phishing_13", "PHISHING.test.", "login", 1, 15, 13, KV_UF_TYPE_DANGEROUS},
+                      RatingCase{"botnet_91", "c2.botnet.test", "", 1, 5, 91, KV_UF_TYPE_DANGEROUS},
+                      RatingCase{"spam_93", "spam-link.test", "/offer", 1, 45, 93, KV_UF_TYPE_DANGEROUS},
+                      RatingCase{"wildcard_subdomain", "a.b.phish-kit.test", "/", 1, 20, 13, KV_UF_TYPE_DANGEROUS},
+                      RatingCase{"wildcard_domain_itself", "phish-kit.test", "/", 1, 20, 13, KV_UF_TYPE_DANGEROUS},
+                      RatingCase{"path_prefix_wins", "downloads.example.net", "/tools/x.zip", 1, 30, 12,
+                                 KV_UF_TYPE_DANGEROUS},
+                      RatingCase{"host_outside_path", "downloads.example.net", "/docs/", 1, 85, 5, KV_UF_TYPE_SAFE},
+                      RatingCase{"suspicious_band", "shop.example.click", "/", 1, 60, 93, KV_UF_TYPE_DANGEROUS},
+                      RatingCase{"safe", "example.com", "/index.html", 1, 90, 5, KV_UF_TYPE_SAFE},
+                      RatingCase{"other_host_not_matched", "notexample.com", "/", 0, 71, 0, KV_UF_TYPE_UNKNOWN},
+                      RatingCase{"unknown", "unrated.example.invalid", "/", 0, 71, 0, KV_UF_TYPE_UNKNOWN}),
     [](const ::testing::TestParamInfo<RatingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DelvaFixture, ScoreThresholdDecidesDangerous) {

@@ -37,8 +37,7 @@ class UrlPattern {
     int offset = 0;
     int vector[3];
     const int length = static_cast<int>(std::min<size_t>(text.size(), 0x7FFFFFFF));
-    while (offset < length &&
-           pcre_exec(code_, extra_, text.data(), length, offset, 0, vector, 3) >= 0) {
+    while (offset < length && pcre_exec(code_, extra_, text.data(), length, offset, 0, vector, 3) >= 0) {
       std::string url = text.substr(vector[0], vector[1] - vector[0]);
       while (!url.empty() && std::string(".,;:!?)]}'\"").find(url.back()) != std::string::npos) url.pop_back();
       if (url.size() > 4) urls->push_back(url);
@@ -83,7 +82,8 @@ void WalkHtml(xmlNode* node, std::string* text, std::vector<std::string>* links,
         std::string link(reinterpret_cast<const char*>(value));
         xmlFree(value);
         size_t start = link.find_first_not_of(" \t\r\n");
-        if (start != std::string::npos) links->push_back(link.substr(start, link.find_last_not_of(" \t\r\n") + 1 - start));
+        if (start != std::string::npos)
+          links->push_back(link.substr(start, link.find_last_not_of(" \t\r\n") + 1 - start));
       }
     }
     // libxml2 keeps its own depth limit; this one keeps the walk's stack small.
@@ -138,9 +138,9 @@ std::string ContentExtractor::MediaType(const std::string& contentTypeValue) {
 void ContentExtractor::HtmlToText(const std::string& html, std::string* text, std::vector<std::string>* links) {
   if (html.empty()) return;
   const int length = static_cast<int>(std::min<size_t>(html.size(), 0x7FFFFFFF));
-  htmlDocPtr document = htmlReadMemory(html.data(), length, nullptr, "UTF-8",
-                                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                           HTML_PARSE_NONET | HTML_PARSE_COMPACT);
+  htmlDocPtr document = htmlReadMemory(
+      html.data(), length, nullptr, "UTF-8",
+      HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_COMPACT);
   if (document == nullptr) return;
   WalkHtml(xmlDocGetRootElement(document), text, links, 0);
   xmlFreeDoc(document);
@@ -199,8 +199,8 @@ void ContentExtractor::AddText(const std::string& utf8, bool html) {
   }
 }
 
-void ContentExtractor::AddBody(const std::string& content, const std::string& contentType,
-                               const std::string& charset, const std::string& fileName) {
+void ContentExtractor::AddBody(const std::string& content, const std::string& contentType, const std::string& charset,
+                               const std::string& fileName) {
   std::string mediaType = MediaType(contentType);
   texts_->contentTypes.push_back(mediaType);
   if (!fileName.empty()) texts_->fileNames.push_back(fileName);

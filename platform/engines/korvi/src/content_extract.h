@@ -22,11 +22,11 @@ struct MailTexts {
   std::string subject;
   std::string from;
   std::vector<std::pair<std::string, std::string>> headers;  // decoded name, value
-  std::vector<std::string> bodies;                             // text of text parts
-  std::vector<std::string> htmlSources;                        // HTML parts as sent
-  std::vector<std::string> urls;                               // in order found, no duplicates
+  std::vector<std::string> bodies;                           // text of text parts
+  std::vector<std::string> htmlSources;                      // HTML parts as sent
+  std::vector<std::string> urls;                             // in order found, no duplicates
   std::vector<std::string> fileNames;
-  std::vector<std::string> contentTypes;                       // "type/subtype", lower case
+  std::vector<std::string> contentTypes;  // "type/subtype", lower case
   void AddUrl(const std::string& url);
 };
 

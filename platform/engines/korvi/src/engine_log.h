@@ -27,7 +27,7 @@ class EngineLog {
 
  private:
   std::atomic<int> activeLevel_{0};  // the level while a file is open, else 0
-  std::mutex lock_;  // guards everything below
+  std::mutex lock_;                  // guards everything below
   FILE* file_ = nullptr;
   std::string path_;
   int level_ = 0;

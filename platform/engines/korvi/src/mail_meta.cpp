@@ -18,26 +18,39 @@ const size_t kMaxUrlsPerMail = 500;
 // Threshold factor per detection level 1 .. 6 (4 = as written).
 const double kLevelFactor[7] = {1.0, 1.6, 1.35, 1.15, 1.0, 0.85, 0.7};
 
-std::string CopyText(const char* text, size_t limit = 1024) { return text ? std::string(text, strnlen(text, limit)) : ""; }
+std::string CopyText(const char* text, size_t limit = 1024) {
+  return text ? std::string(text, strnlen(text, limit)) : "";
+}
 
 const char* TypeName(int type) {
   switch (type) {
-    case KV_AS_TYPE_SPAM: return "Spam";
-    case KV_AS_TYPE_PHISHING: return "Phishing";
-    case KV_AS_TYPE_MALWARE: return "Malware";
-    case KV_AS_TYPE_SUSPICIOUS: return "Suspicious";
-    case KV_AS_TYPE_GRAYMAIL: return "Graymail";
-    default: return "Unknown";
+    case KV_AS_TYPE_SPAM:
+      return "Spam";
+    case KV_AS_TYPE_PHISHING:
+      return "Phishing";
+    case KV_AS_TYPE_MALWARE:
+      return "Malware";
+    case KV_AS_TYPE_SUSPICIOUS:
+      return "Suspicious";
+    case KV_AS_TYPE_GRAYMAIL:
+      return "Graymail";
+    default:
+      return "Unknown";
   }
 }
 
 int TypeOfClass(RuleClass c) {
   switch (c) {
-    case RuleClass::kMalware: return KV_AS_TYPE_MALWARE;
-    case RuleClass::kPhishing: return KV_AS_TYPE_PHISHING;
-    case RuleClass::kSpam: return KV_AS_TYPE_SPAM;
-    case RuleClass::kSuspicious: return KV_AS_TYPE_SUSPICIOUS;
-    default: return KV_AS_TYPE_GRAYMAIL;
+    case RuleClass::kMalware:
+      return KV_AS_TYPE_MALWARE;
+    case RuleClass::kPhishing:
+      return KV_AS_TYPE_PHISHING;
+    case RuleClass::kSpam:
+      return KV_AS_TYPE_SPAM;
+    case RuleClass::kSuspicious:
+      return KV_AS_TYPE_SUSPICIOUS;
+    default:
+      return KV_AS_TYPE_GRAYMAIL;
   }
 }
 
@@ -51,8 +64,10 @@ bool MatchesAny(const CompiledPattern& pattern, const std::vector<std::string>& 
 bool RuleMatches(const Rule& rule, const MailTexts& texts) {
   const CompiledPattern& p = *rule.pattern;
   switch (rule.target) {
-    case RuleTarget::kSubject: return p.Matches(texts.subject.data(), texts.subject.size());
-    case RuleTarget::kFrom: return p.Matches(texts.from.data(), texts.from.size());
+    case RuleTarget::kSubject:
+      return p.Matches(texts.subject.data(), texts.subject.size());
+    case RuleTarget::kFrom:
+      return p.Matches(texts.from.data(), texts.from.size());
     case RuleTarget::kHeader:
       for (const auto& header : texts.headers) {
         if (strcasecmp(header.first.c_str(), rule.headerName.c_str()) == 0 &&
@@ -67,11 +82,16 @@ bool RuleMatches(const Rule& rule, const MailTexts& texts) {
         if (p.Matches(line.data(), line.size())) return true;
       }
       return false;
-    case RuleTarget::kBody: return MatchesAny(p, texts.bodies);
-    case RuleTarget::kHtml: return MatchesAny(p, texts.htmlSources);
-    case RuleTarget::kUrl: return MatchesAny(p, texts.urls);
-    case RuleTarget::kFileName: return MatchesAny(p, texts.fileNames);
-    case RuleTarget::kContentType: return MatchesAny(p, texts.contentTypes);
+    case RuleTarget::kBody:
+      return MatchesAny(p, texts.bodies);
+    case RuleTarget::kHtml:
+      return MatchesAny(p, texts.htmlSources);
+    case RuleTarget::kUrl:
+      return MatchesAny(p, texts.urls);
+    case RuleTarget::kFileName:
+      return MatchesAny(p, texts.fileNames);
+    case RuleTarget::kContentType:
+      return MatchesAny(p, texts.contentTypes);
   }
   return false;
 }
@@ -146,8 +166,9 @@ int MailMeta::Scan(const RuleSet& rules, const EngineContext& context) {
       matched += rule.id;
       ++listed;
     }
-    if (context.trace()) EngineLog::Get().Write(kLogTrace, "rule %s matched (%s %+.2f)", rule.id.c_str(),
-                                                RuleClassName(rule.ruleClass), rule.weight);
+    if (context.trace())
+      EngineLog::Get().Write(kLogTrace, "rule %s matched (%s %+.2f)", rule.id.c_str(), RuleClassName(rule.ruleClass),
+                             rule.weight);
   }
 
   const int level = context.level();
@@ -169,7 +190,7 @@ int MailMeta::Scan(const RuleSet& rules, const EngineContext& context) {
   if (mailType_ == KV_AS_TYPE_GRAYMAIL) {
     if (grayWeight[KV_AS_GRAY_MML] > 0 || grayWeight[KV_AS_GRAY_SOCIAL_NETWORK] > 0) {
       grayCategory_ = grayWeight[KV_AS_GRAY_SOCIAL_NETWORK] > grayWeight[KV_AS_GRAY_MML] ? KV_AS_GRAY_SOCIAL_NETWORK
-                                                                                       : KV_AS_GRAY_MML;
+                                                                                         : KV_AS_GRAY_MML;
     }
   }
 
@@ -181,9 +202,8 @@ int MailMeta::Scan(const RuleSet& rules, const EngineContext& context) {
   matchedHeader_ = matched;
   scanned_ = true;
   if (EngineLog::Get().Enabled(kLogDebug)) {
-    EngineLog::Get().Write(kLogDebug, "%s: scanned %zu headers, %zu bodies, %zu URLs: %s",
-                           context.product().c_str(), headers_.size(), bodies_.size(), texts.urls.size(),
-                           resultHeader_.c_str());
+    EngineLog::Get().Write(kLogDebug, "%s: scanned %zu headers, %zu bodies, %zu URLs: %s", context.product().c_str(),
+                           headers_.size(), bodies_.size(), texts.urls.size(), resultHeader_.c_str());
   }
 
   if (urlCallback_ != nullptr && context.extractUrls() && !texts.urls.empty()) {
@@ -221,10 +241,14 @@ int MailMeta::GetResult(int id, void* out, int* size) const {
 const char* MailMeta::GetXHeader(int id) const {
   if (!scanned_) return nullptr;
   switch (id) {
-    case KV_AS_XHDR_VERSION: return versionHeader_.c_str();
-    case KV_AS_XHDR_RESULT: return resultHeader_.c_str();
-    case KV_AS_XHDR_MATCHED_RID: return matchedHeader_.empty() ? nullptr : matchedHeader_.c_str();
-    default: return nullptr;
+    case KV_AS_XHDR_VERSION:
+      return versionHeader_.c_str();
+    case KV_AS_XHDR_RESULT:
+      return resultHeader_.c_str();
+    case KV_AS_XHDR_MATCHED_RID:
+      return matchedHeader_.empty() ? nullptr : matchedHeader_.c_str();
+    default:
+      return nullptr;
   }
 }
 

@@ -42,10 +42,14 @@ struct TargetName {
   const char* name;
   RuleTarget value;
 };
-const TargetName kTargetNames[] = {{"subject", RuleTarget::kSubject},   {"from", RuleTarget::kFrom},
-                                   {"header", RuleTarget::kHeader},     {"anyheader", RuleTarget::kAnyHeader},
-                                   {"body", RuleTarget::kBody},         {"html", RuleTarget::kHtml},
-                                   {"url", RuleTarget::kUrl},           {"filename", RuleTarget::kFileName},
+const TargetName kTargetNames[] = {{"subject", RuleTarget::kSubject},
+                                   {"from", RuleTarget::kFrom},
+                                   {"header", RuleTarget::kHeader},
+                                   {"anyheader", RuleTarget::kAnyHeader},
+                                   {"body", RuleTarget::kBody},
+                                   {"html", RuleTarget::kHtml},
+                                   {"url", RuleTarget::kUrl},
+                                   {"filename", RuleTarget::kFileName},
                                    {"contenttype", RuleTarget::kContentType}};
 
 bool ParseClass(const std::string& word, RuleClass* out) {
@@ -106,10 +110,18 @@ bool CompiledPattern::Compile(const std::string& slashed, std::string* error) {
   int options = 0;
   for (char flag : slashed.substr(close + 1)) {
     switch (flag) {
-      case 'i': options |= PCRE_CASELESS; break;
-      case 'm': options |= PCRE_MULTILINE; break;
-      case 's': options |= PCRE_DOTALL; break;
-      case 'x': options |= PCRE_EXTENDED; break;
+      case 'i':
+        options |= PCRE_CASELESS;
+        break;
+      case 'm':
+        options |= PCRE_MULTILINE;
+        break;
+      case 's':
+        options |= PCRE_DOTALL;
+        break;
+      case 'x':
+        options |= PCRE_EXTENDED;
+        break;
       default:
         *error = std::string("unknown pattern flag '") + flag + "'";
         return false;
@@ -123,8 +135,8 @@ bool CompiledPattern::Compile(const std::string& slashed, std::string* error) {
   int offset = 0;
   code_ = pcre_compile(expression.c_str(), options, &message, &offset, nullptr);
   if (code_ == nullptr) {
-    *error = std::string("pattern does not compile at offset ") + std::to_string(offset) + ": " +
-             (message ? message : "?");
+    *error =
+        std::string("pattern does not compile at offset ") + std::to_string(offset) + ": " + (message ? message : "?");
     return false;
   }
   extra_ = pcre_study(code_, PCRE_STUDY_JIT_COMPILE | PCRE_STUDY_EXTRA_NEEDED, &message);

@@ -27,15 +27,15 @@ enum class RuleClass { kMalware = 0, kPhishing, kSpam, kSuspicious, kGraymail, k
 
 // What part of a mail a rule looks at.
 enum class RuleTarget {
-  kSubject,    // decoded Subject value
-  kFrom,       // decoded From value
-  kHeader,     // decoded value of the named header field(s)
-  kAnyHeader,  // "Name: value" of every header field
-  kBody,       // text of the text bodies (HTML reduced to its text)
-  kHtml,       // HTML source of the HTML bodies
-  kUrl,        // each URL found in the bodies
-  kFileName,   // file name of each attachment
-  kContentType // content type of each body part
+  kSubject,     // decoded Subject value
+  kFrom,        // decoded From value
+  kHeader,      // decoded value of the named header field(s)
+  kAnyHeader,   // "Name: value" of every header field
+  kBody,        // text of the text bodies (HTML reduced to its text)
+  kHtml,        // HTML source of the HTML bodies
+  kUrl,         // each URL found in the bodies
+  kFileName,    // file name of each attachment
+  kContentType  // content type of each body part
 };
 
 // One compiled PCRE pattern; owns the code and study data.
@@ -56,10 +56,10 @@ class CompiledPattern {
 };
 
 struct Rule {
-  std::string id;          // "R1001", reported in X-KORVI-MatchedRID
+  std::string id;  // "R1001", reported in X-KORVI-MatchedRID
   RuleClass ruleClass;
-  int grayCategory = 0;    // graymail rules: 1 mass mailing list, 2 social network
-  double weight = 0;       // added to the class score when the rule matches
+  int grayCategory = 0;  // graymail rules: 1 mass mailing list, 2 social network
+  double weight = 0;     // added to the class score when the rule matches
   RuleTarget target;
   std::string headerName;  // kHeader: field name, compared without case
   std::unique_ptr<CompiledPattern> pattern;

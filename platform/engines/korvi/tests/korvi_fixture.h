@@ -41,8 +41,8 @@ class TempFolder : public engines_test::TempFolder {
 
 // Writes folder/korvi.rules from body lines, with a correct end line unless
 // the caller gives its own.
-inline std::string WriteRuleFolder(const std::string& folder, const std::string& body,
-                                   const char* endLine = nullptr, int countDelta = 0) {
+inline std::string WriteRuleFolder(const std::string& folder, const std::string& body, const char* endLine = nullptr,
+                                   int countDelta = 0) {
   mkdir(folder.c_str(), 0755);
   std::string text = body;
   if (endLine == nullptr) {

@@ -14,7 +14,7 @@ struct FolderCase {
   std::string body;
   const char* endLine;  // null: a correct end line is written
   int expected;
-  int countDelta = 0;   // added to the rule count of a written end line
+  int countDelta = 0;  // added to the rule count of a written end line
 };
 
 class RuleFolderTable : public KorviFixture, public ::testing::WithParamInterface<FolderCase> {};
@@ -44,21 +44,19 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"truncated_no_end_line", std::string(kHead) + "rule A1 spam 1 body /x/\n", "rule A2 sp",
                    KV_AS_E_RULES_CORRUPT},
         FolderCase{"empty_file", "", "", KV_AS_E_RULES_CORRUPT},
-        FolderCase{"count_mismatch", std::string(kHead) + "rule A1 spam 1 body /x/\n", nullptr,
-                   KV_AS_E_RULES_CORRUPT, 1},
+        FolderCase{"count_mismatch", std::string(kHead) + "rule A1 spam 1 body /x/\n", nullptr, KV_AS_E_RULES_CORRUPT,
+                   1},
         FolderCase{"pattern_does_not_compile", std::string(kHead) + "rule A1 spam 1 body /(x/\n", nullptr,
                    KV_AS_E_RULES_SYNTAX},
         FolderCase{"unknown_class", std::string(kHead) + "rule A1 ham 1 body /x/\n", nullptr, KV_AS_E_RULES_SYNTAX},
-        FolderCase{"unknown_target", std::string(kHead) + "rule A1 spam 1 footer /x/\n", nullptr,
-                   KV_AS_E_RULES_SYNTAX},
+        FolderCase{"unknown_target", std::string(kHead) + "rule A1 spam 1 footer /x/\n", nullptr, KV_AS_E_RULES_SYNTAX},
         FolderCase{"header_without_name", std::string(kHead) + "rule A1 spam 1 header /x/\n", nullptr,
                    KV_AS_E_RULES_SYNTAX},
         FolderCase{"category_on_spam_rule", std::string(kHead) + "rule A1 spam:1 1 body /x/\n", nullptr,
                    KV_AS_E_RULES_SYNTAX},
-        FolderCase{"bad_weight", std::string(kHead) + "rule A1 spam heavy body /x/\n", nullptr,
+        FolderCase{"bad_weight", std::string(kHead) + "rule A1 spam heavy body /x/\n", nullptr, KV_AS_E_RULES_SYNTAX},
+        FolderCase{"duplicate_id", std::string(kHead) + "rule A1 spam 1 body /x/\nrule A1 spam 1 body /y/\n", nullptr,
                    KV_AS_E_RULES_SYNTAX},
-        FolderCase{"duplicate_id", std::string(kHead) + "rule A1 spam 1 body /x/\nrule A1 spam 1 body /y/\n",
-                   nullptr, KV_AS_E_RULES_SYNTAX},
         FolderCase{"no_version", "korvi-rules 1.0\nrule A1 spam 1 body /x/\n", nullptr, KV_AS_E_RULES_SYNTAX},
         FolderCase{"newer_format", "korvi-rules 2.0\nversion 1\n", nullptr, KV_AS_E_RULES_FORMAT},
         FolderCase{"not_a_rule_file", "<html>404 not found</html>\n", nullptr, KV_AS_E_RULES_FORMAT}),

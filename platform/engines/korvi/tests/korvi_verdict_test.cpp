@@ -20,8 +20,8 @@ struct VerdictCase {
   const char* name;
   Mail mail;
   int type;
-  int category;         // graymail category, checked for graymail only
-  const char* ruleId;   // one rule expected among the matched ids, or null
+  int category;        // graymail category, checked for graymail only
+  const char* ruleId;  // one rule expected among the matched ids, or null
 };
 
 class VerdictTable : public KorviFixture, public ::testing::WithParamInterface<VerdictCase> {};
@@ -43,7 +43,10 @@ TEST_P(VerdictTable, MailTypeFromWeightedRules) {
 
 Mail Attachment(const std::string& fileName, const std::string& type) {
   Mail mail = PlainMail("Your documents", "Please see the attached file.");
-  mail.parts.push_back({type, "MZ\x90" "binary", "", fileName});
+  mail.parts.push_back({type,
+                        "MZ\x90"
+                        "binary",
+                        "", fileName});
   return mail;
 }
 
@@ -80,16 +83,18 @@ Mail CeoFraud() {
 INSTANTIATE_TEST_SUITE_P(
     MailTypes, VerdictTable,
     ::testing::Values(
-        VerdictCase{"clean", PlainMail("Minutes of Tuesday", "Hello team, the minutes are below."),
-                    KV_AS_TYPE_UNKNOWN, 0, nullptr},
+        VerdictCase{"clean", PlainMail("Minutes of Tuesday", "Hello team, the minutes are below."), KV_AS_TYPE_UNKNOWN,
+                    0, nullptr},
         VerdictCase{"spam", PlainMail("Cheap meds and replica watches", "Online pharmacy, no prescription needed!"),
                     KV_AS_TYPE_SPAM, 0, "S3001"},
-        VerdictCase{"advance_fee", PlainMail("Hello friend", "You have won. A transfer of funds of ten million dollars "
-                                                             "to the beneficiary. 100% free, act now."),
+        VerdictCase{"advance_fee",
+                    PlainMail("Hello friend",
+                              "You have won. A transfer of funds of ten million dollars "
+                              "to the beneficiary. 100% free, act now."),
                     KV_AS_TYPE_SPAM, 0, "S3005"},
         VerdictCase{"phishing_html", HtmlPhish(), KV_AS_TYPE_PHISHING, 0, "P2003"},
-        VerdictCase{"malware_executable", Attachment("invoice.pdf.exe", "application/x-msdownload"),
-                    KV_AS_TYPE_MALWARE, 0, "M1002"},
+        VerdictCase{"malware_executable", Attachment("invoice.pdf.exe", "application/x-msdownload"), KV_AS_TYPE_MALWARE,
+                    0, "M1002"},
         VerdictCase{"malware_script", Attachment("update.js", "application/javascript"), KV_AS_TYPE_MALWARE, 0,
                     "M1001"},
         VerdictCase{"suspicious", CeoFraud(), KV_AS_TYPE_SUSPICIOUS, 0, "U4001"},
@@ -130,9 +135,11 @@ TEST_F(KorviFixture, NoRuleMatchedGivesNoRuleIdHeaderAndCleanEmptiesTheMeta) {
 
 TEST_F(KorviFixture, UrlsFromTextAndHtmlReportedOnceEachWithoutScriptContent) {
   Mail mail = PlainMail("Links", "Read www.example.com/a and https://example.org/b. Again: https://example.org/b");
-  mail.parts.push_back({"text/html", "<p><a href=' http://example.net/c?x=1 '>c</a> <img src=\"https://cdn.example/i.png\">"
-                                     "<a href=\"mailto:x@example.com\">m</a><script>var u='http://hidden.example/';"
-                                     "</script></p>", "", ""});
+  mail.parts.push_back({"text/html",
+                        "<p><a href=' http://example.net/c?x=1 '>c</a> <img src=\"https://cdn.example/i.png\">"
+                        "<a href=\"mailto:x@example.com\">m</a><script>var u='http://hidden.example/';"
+                        "</script></p>",
+                        "", ""});
   Verdict v = Scan(rules_, ctx_, meta_, mail);
   std::vector<std::string> expected = {"www.example.com/a", "https://example.org/b", "http://example.net/c?x=1",
                                        "https://cdn.example/i.png"};
@@ -147,8 +154,7 @@ TEST_F(KorviFixture, UrlCallbackOffWithOptionZero) {
 }
 
 int g_charsetCalls = 0;
-int Latin1ToUtf8(const char* from, const char* to, const char* in, unsigned int length, char* out,
-                 unsigned int* size) {
+int Latin1ToUtf8(const char* from, const char* to, const char* in, unsigned int length, char* out, unsigned int* size) {
   ++g_charsetCalls;
   if (strcmp(from, "iso-8859-1") != 0 || strcmp(to, "utf-8") != 0) return -1;
   unsigned int used = 0;
@@ -167,13 +173,17 @@ int Latin1ToUtf8(const char* from, const char* to, const char* in, unsigned int 
 
 TEST_F(KorviFixture, BodiesInOtherCharsetsGoThroughTheCharsetCallback) {
   ASSERT_EQ(1, KV_AS_setMetaCallback(meta_, KV_AS_CB_CHARSET, reinterpret_cast<void*>(&Latin1ToUtf8), nullptr));
-  WriteRuleFolder(folder_.path() + "/r", "korvi-rules 1.0\nversion 1\npatch 1.0\n"
-                                         "rule X1 spam 6 body /gr\xc3\xbc\xc3\x9f/i\n");
+  WriteRuleFolder(folder_.path() + "/r",
+                  "korvi-rules 1.0\nversion 1\npatch 1.0\n"
+                  "rule X1 spam 6 body /gr\xc3\xbc\xc3\x9f/i\n");
   KV_AS_RULESET own = nullptr;
   ASSERT_EQ(1, KV_AS_initRuleSet(0, (folder_.path() + "/r").c_str(), nullptr, &own));
   g_charsetCalls = 0;
   Mail mail = PlainMail("Hallo", "");
-  mail.parts = {{"text/plain; charset=iso-8859-1", "Viele Gr\xfc\xdf" "e", "iso-8859-1", ""}};
+  mail.parts = {{"text/plain; charset=iso-8859-1",
+                 "Viele Gr\xfc\xdf"
+                 "e",
+                 "iso-8859-1", ""}};
   Verdict v = Scan(own, ctx_, meta_, mail);
   EXPECT_EQ(1, g_charsetCalls);
   EXPECT_EQ(KV_AS_TYPE_SPAM, v.type);
@@ -235,7 +245,7 @@ struct OptionCase {
 };
 
 TEST_F(KorviFixture, OptionsOutsideTheirRangeAreRefused) {
-  const OptionCase cases[] = {{303, 1, 4, true}, {303, 6, 4, true}, {303, 0, 4, false}, {303, 7, 4, false},
+  const OptionCase cases[] = {{303, 1, 4, true},  {303, 6, 4, true},  {303, 0, 4, false}, {303, 7, 4, false},
                               {303, 4, 2, false}, {402, 0, 4, false}, {102, 0, 4, false}, {999, 1, 4, false}};
   for (const OptionCase& c : cases) {
     EXPECT_EQ(c.accepted ? 1 : 0, KV_AS_setCtxOption(ctx_, c.id, &c.value, c.size)) << c.id << "=" << c.value;
@@ -245,8 +255,9 @@ TEST_F(KorviFixture, OptionsOutsideTheirRangeAreRefused) {
 }
 
 TEST_F(KorviFixture, HostileBodyIsScannedWithinTheBacktrackingBudget) {
-  WriteRuleFolder(folder_.path() + "/r", "korvi-rules 1.0\nversion 1\npatch 1.0\n"
-                                         "rule X1 spam 6 body /(a+)+b/\n");
+  WriteRuleFolder(folder_.path() + "/r",
+                  "korvi-rules 1.0\nversion 1\npatch 1.0\n"
+                  "rule X1 spam 6 body /(a+)+b/\n");
   KV_AS_RULESET own = nullptr;
   ASSERT_EQ(1, KV_AS_initRuleSet(0, (folder_.path() + "/r").c_str(), nullptr, &own));
   Verdict v = Scan(own, ctx_, meta_, PlainMail("x", std::string(5000, 'a')));
@@ -264,8 +275,8 @@ namespace {
 TEST_F(KorviFixture, ArbitraryBytesInHeadersAndBodiesAreScanned) {
   unsigned seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
-  const char* const types[] = {"text/plain", "text/html", "message/rfc822", "application/pdf", "text/plain; charset=\"",
-                               ""};
+  const char* const types[] = {
+      "text/plain", "text/html", "message/rfc822", "application/pdf", "text/plain; charset=\"", ""};
   for (int i = 0; i < 200; ++i) {
     std::string bytes(next() % 3000, '\0');
     for (char& c : bytes) c = static_cast<char>(next() >> 16);

@@ -32,9 +32,8 @@ struct Engine {
       if (stage == NK_STAGE_BEFORE && block->status > 0) *action = NK_ACTION_CLEAN;
       return 0;
     });
-    NKSetPostExtractArchFunc(h, [](NKCONTEXT ctx, RESOURCE* member, void*) {
-      return NKDataTypeFD(ctx, member->handle) == NK_OK ? 0 : -1;
-    });
+    NKSetPostExtractArchFunc(
+        h, [](NKCONTEXT ctx, RESOURCE* member, void*) { return NKDataTypeFD(ctx, member->handle) == NK_OK ? 0 : -1; });
   }
 };
 

@@ -70,8 +70,8 @@ KVMSG_API const char* KvMsg_CharsetDetectorString(const char* text, const char* 
 // KVMSG_CONVERT_SUBSTITUTE what cannot be converted becomes `substitute`;
 // without it such a text fails. 0 when converted; KVMSG_ERR_CHARSET,
 // KVMSG_ERR_OUTPUT_TOO_SMALL (out holds what fitted) or KVMSG_ERR_ARGUMENT.
-KVMSG_API int KvMsg_CharsetConverterString(const char* in, const char* fromCharset, char* out,
-                                           const char* toCharset, size_t* length, int flags, int substitute);
+KVMSG_API int KvMsg_CharsetConverterString(const char* in, const char* fromCharset, char* out, const char* toCharset,
+                                           size_t* length, int flags, int substitute);
 
 // A random (version 4) UUID: 0, or KVMSG_ERR_ARGUMENT / KVMSG_ERR_IO.
 KVMSG_API int KvMsg_CreateUUID(KvMsgUUID* uuid);

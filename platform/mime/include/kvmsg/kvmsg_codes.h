@@ -9,19 +9,19 @@
 // Result codes.
 enum KvMsgResult : int {
   KVMSG_OK = 0,
-  KVMSG_ERR_ARGUMENT = 1,       // a null or invalid argument
-  KVMSG_ERR_NOT_INITIALIZED = 2, // KvMsg_Initialize was not called
-  KVMSG_ERR_IO = 3,             // a file could not be opened, read or written
-  KVMSG_ERR_MEMORY = 4,         // an allocation failed
-  KVMSG_ERR_PARSE = 5,          // the input is not a mail (no header block, nothing parsed)
-  KVMSG_ERR_MALFORMED = 6,      // the entity lies in a part of the mail whose bytes could not be located: read-only
-  KVMSG_ERR_NO_MESSAGE = 7,     // the message holds nothing parsed
-  KVMSG_ERR_CHARSET = 8,        // a charset is unknown or a text cannot be converted
-  KVMSG_ERR_NOT_FOUND = 9,      // no such entity, field or part to act on
-  KVMSG_CONTENT_DAMAGED = 10,   // content delivered, but its transfer encoding held errors
-  KVMSG_ERR_OUTPUT_TOO_SMALL = 15, // a memory output resource cannot hold the written message
-  KVMSG_CONTENT_NONE = 20,      // the entity has no content (multipart, message container, empty body)
-  KVMSG_PARTIAL = 30,           // the mail is a message/partial fragment
+  KVMSG_ERR_ARGUMENT = 1,           // a null or invalid argument
+  KVMSG_ERR_NOT_INITIALIZED = 2,    // KvMsg_Initialize was not called
+  KVMSG_ERR_IO = 3,                 // a file could not be opened, read or written
+  KVMSG_ERR_MEMORY = 4,             // an allocation failed
+  KVMSG_ERR_PARSE = 5,              // the input is not a mail (no header block, nothing parsed)
+  KVMSG_ERR_MALFORMED = 6,          // the entity lies in a part of the mail whose bytes could not be located: read-only
+  KVMSG_ERR_NO_MESSAGE = 7,         // the message holds nothing parsed
+  KVMSG_ERR_CHARSET = 8,            // a charset is unknown or a text cannot be converted
+  KVMSG_ERR_NOT_FOUND = 9,          // no such entity, field or part to act on
+  KVMSG_CONTENT_DAMAGED = 10,       // content delivered, but its transfer encoding held errors
+  KVMSG_ERR_OUTPUT_TOO_SMALL = 15,  // a memory output resource cannot hold the written message
+  KVMSG_CONTENT_NONE = 20,          // the entity has no content (multipart, message container, empty body)
+  KVMSG_PARTIAL = 30,               // the mail is a message/partial fragment
 };
 
 // Resource kinds (KvMsg_CreateResourceLocator, KvMsgResourceLocator::GetKind).

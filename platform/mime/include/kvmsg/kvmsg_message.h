@@ -50,10 +50,10 @@ class KvMsgMessage;
 class KvMsgEntity {
  public:
   // --- tree ---------------------------------------------------------------
-  virtual KvMsgEntity* GetParent() = 0;            // null for the root
-  virtual int GetEntityType() const = 0;           // KvMsgEntityType
+  virtual KvMsgEntity* GetParent() = 0;   // null for the root
+  virtual int GetEntityType() const = 0;  // KvMsgEntityType
   virtual int GetChildCount() const = 0;
-  virtual KvMsgEntity* GetChild(int index) = 0;    // null out of range
+  virtual KvMsgEntity* GetChild(int index) = 0;  // null out of range
   // Removes the child (and its subtree) from this entity: 0 when removed,
   // KVMSG_ERR_NOT_FOUND out of range, KVMSG_ERR_ARGUMENT when this entity
   // cannot lose the child (the body of a message entity). The child pointer
@@ -62,7 +62,7 @@ class KvMsgEntity {
   // The next entity in depth-first document order (parent before children,
   // children in order), null after the last one of the message.
   virtual KvMsgEntity* GetNextEntity() = 0;
-  virtual unsigned char GetEntityCode() const = 0; // KvMsgEntityCode
+  virtual unsigned char GetEntityCode() const = 0;  // KvMsgEntityCode
 
   // --- header fields ------------------------------------------------------
   virtual int GetHeaderFieldCount() const = 0;

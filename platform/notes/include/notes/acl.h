@@ -64,9 +64,8 @@ NOTES_API STATUS NSFDbStoreACL(DBHANDLE hDB, DHANDLE hACL, DWORD ObjectID, WORD 
 // the name is given, stored when the caller updates it. CopyProfile makes no
 // difference in the stand-in (the handle is an ordinary open note). Profile
 // documents stay documents: NSFSearch of documents sees them, as before.
-NOTES_API STATUS NSFProfileOpen(DBHANDLE hDB, const char* ProfileName, WORD ProfileNameLength,
-                                const char* UserName, WORD UserNameLength, BOOL CopyProfile,
-                                NOTEHANDLE* rethProfileNote);
+NOTES_API STATUS NSFProfileOpen(DBHANDLE hDB, const char* ProfileName, WORD ProfileNameLength, const char* UserName,
+                                WORD UserNameLength, BOOL CopyProfile, NOTEHANDLE* rethProfileNote);
 
 NOTES_END_C
 

@@ -51,8 +51,7 @@ NOTES_API void AddInSetDefaults(HMODULE module, DHANDLE statusLine);
 // appends ": " and the status's text (OSLoadString). Line breaks in the text
 // become blanks. ERR_SA_BAD_ARGUMENT for a null format; ERR_SA_NOT_INITIALIZED
 // before runtime start.
-NOTES_API STATUS AddInLogMessageText(const char* format, STATUS status, ...)
-    __attribute__((format(printf, 1, 3)));
+NOTES_API STATUS AddInLogMessageText(const char* format, STATUS status, ...) __attribute__((format(printf, 1, 3)));
 
 NOTES_END_C
 

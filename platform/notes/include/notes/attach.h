@@ -25,10 +25,10 @@
 #define NTEXT_RAWMIME 0x0080
 
 // Stand-in statuses.
-#define ERR_SA_OBJECT_DETACHED (ERR_SA_BASE + 0x60)   // the object's bytes were detached
-#define ERR_SA_NOT_AN_OBJECT (ERR_SA_BASE + 0x61)     // the item is not a file object
+#define ERR_SA_OBJECT_DETACHED (ERR_SA_BASE + 0x60)  // the object's bytes were detached
+#define ERR_SA_NOT_AN_OBJECT (ERR_SA_BASE + 0x61)    // the item is not a file object
 #define ERR_SA_NOTE_NOT_SIGNED (ERR_SA_BASE + 0x62)
-#define ERR_SA_SIGNATURE_INVALID (ERR_SA_BASE + 0x63) // the note changed after signing
+#define ERR_SA_SIGNATURE_INVALID (ERR_SA_BASE + 0x63)  // the note changed after signing
 #define ERR_SA_OLE_NOT_FOUND (ERR_SA_BASE + 0x64)
 
 typedef void ENCRYPTION_KEY;
@@ -43,8 +43,8 @@ NOTES_BEGIN_C
 // name already used by another "$FILE" item is replaced by "ATTnnnnn").
 // EncodingType: compression (bits 0x000F) and host type (bits 0x0F00) are
 // recorded in the FILEOBJECT; the bytes are stored unchanged.
-NOTES_API STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* ItemName, WORD ItemNameLength,
-                                   const char* PathName, const char* OriginalPathName, WORD EncodingType);
+NOTES_API STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* ItemName, WORD ItemNameLength, const char* PathName,
+                                   const char* OriginalPathName, WORD EncodingType);
 // Stand-in call: attaches Length bytes from memory as the object StoredName
 // (made unique as by NSFNoteAttachFile); the name used goes to retStoredName
 // (may be null).
@@ -57,18 +57,16 @@ NOTES_API STATUS NSFNoteDetachFile(NOTEHANDLE hNote, BLOCKID bhItem);
 NOTES_API STATUS NSFNoteExtractFile(NOTEHANDLE hNote, BLOCKID bhItem, const char* FileName,
                                     ENCRYPTION_KEY* DecryptionKey);
 NOTES_API STATUS NSFNoteExtractWithCallback(NOTEHANDLE hNote, BLOCKID bhItem, ENCRYPTION_KEY* DecryptionKey,
-                                            WORD wFlags, NOTEEXTRACTCALLBACK pNoteExtractCallback,
-                                            void* pParam);
+                                            WORD wFlags, NOTEEXTRACTCALLBACK pNoteExtractCallback, void* pParam);
 
 // Attaches the file as the storage of OLE object ObjectName and (re)writes its
 // "$OLEOBJINFO" item.
-NOTES_API STATUS NSFNoteAttachOLE2Object(NOTEHANDLE hNote, const char* PathName, const char* ObjectName,
-                                         BOOL fReserved, const char* UserType, const char* FieldName,
-                                         const OLE_GUID* ClassId, WORD DisplayFormat, BOOL fScripted,
-                                         BOOL fRunReadOnly, DWORD Flags);
+NOTES_API STATUS NSFNoteAttachOLE2Object(NOTEHANDLE hNote, const char* PathName, const char* ObjectName, BOOL fReserved,
+                                         const char* UserType, const char* FieldName, const OLE_GUID* ClassId,
+                                         WORD DisplayFormat, BOOL fScripted, BOOL fRunReadOnly, DWORD Flags);
 // Removes the object's storage; with fRemoveInfoItem also its "$OLEOBJINFO".
-NOTES_API STATUS NSFNoteDeleteOLE2Object(NOTEHANDLE hNote, const char* ObjectName, BOOL fRemoveInfoItem,
-                                         void* Reserved, DWORD Reserved2);
+NOTES_API STATUS NSFNoteDeleteOLE2Object(NOTEHANDLE hNote, const char* ObjectName, BOOL fRemoveInfoItem, void* Reserved,
+                                         DWORD Reserved2);
 NOTES_API STATUS NSFNoteExtractOLE2Object(NOTEHANDLE hNote, const char* ObjectName, const char* PathName,
                                           ENCRYPTION_KEY* DecryptionKey, BOOL fOverwrite, DWORD Reserved);
 
@@ -83,8 +81,8 @@ NOTES_API STATUS NSFNoteSign(NOTEHANDLE hNote);
 NOTES_API BOOL NSFNoteIsSignedOrSealed(NOTEHANDLE hNote, BOOL* retfSigned, BOOL* retfSealed);
 // The signer's name (MAXUSERNAME bytes); ERR_SA_NOTE_NOT_SIGNED or
 // ERR_SA_SIGNATURE_INVALID otherwise. The other out pointers may be null.
-NOTES_API STATUS NSFNoteVerifySignature(NOTEHANDLE hNote, void* Reserved, TIMEDATE* retWhenSigned,
-                                        char* retSigner, char* retCertifier);
+NOTES_API STATUS NSFNoteVerifySignature(NOTEHANDLE hNote, void* Reserved, TIMEDATE* retWhenSigned, char* retSigner,
+                                        char* retCertifier);
 // Compacts the note's storage; nothing to do in the stand-in.
 NOTES_API STATUS NSFNoteContract(NOTEHANDLE hNote);
 

@@ -48,8 +48,7 @@ NOTES_API STATUS EnumCompositeBuffer(BLOCKID ItemValue, DWORD ItemValueLength, A
 // LineDelimiter; a line longer than CharsPerLine is wrapped. The text is a
 // new memory block (no terminator) freed with OSMemFree.
 NOTES_API STATUS ConvertItemToText(BLOCKID ItemValue, DWORD ItemValueLength, const char* LineDelimiter,
-                                   WORD CharsPerLine, DHANDLE* rethBuffer, DWORD* retBufferLength,
-                                   BOOL fStripTabs);
+                                   WORD CharsPerLine, DHANDLE* rethBuffer, DWORD* retBufferLength, BOOL fStripTabs);
 
 // A compound-text context. With a note and an item name it appends a
 // rich-text item of that name at CompoundTextClose; with neither it is
@@ -58,21 +57,20 @@ NOTES_API STATUS ConvertItemToText(BLOCKID ItemValue, DWORD ItemValueLength, con
 // temporary CD file (type word first, then the records).
 NOTES_API STATUS CompoundTextCreate(NOTEHANDLE hNote, const char* ItemName, HCOMPOUNDTEXT* rethCompound);
 NOTES_API void CompoundTextInitStyle(COMPOUNDSTYLE* Style);
-NOTES_API STATUS CompoundTextDefineStyle(HCOMPOUNDTEXT hCompound, const char* StyleName,
-                                         const COMPOUNDSTYLE* Style, DWORD* retStyleID);
-NOTES_API STATUS CompoundTextAddParagraphExt(HCOMPOUNDTEXT hCompound, DWORD StyleID, DWORD FontID,
-                                             const char* Text, DWORD TextLength, void* CLSInfo);
-NOTES_API STATUS CompoundTextAddTextExt(HCOMPOUNDTEXT hCompound, DWORD StyleID, DWORD FontID,
-                                        const char* Text, DWORD TextLength, const char* LineDelimiter,
-                                        DWORD Flags, void* CLSInfo);
+NOTES_API STATUS CompoundTextDefineStyle(HCOMPOUNDTEXT hCompound, const char* StyleName, const COMPOUNDSTYLE* Style,
+                                         DWORD* retStyleID);
+NOTES_API STATUS CompoundTextAddParagraphExt(HCOMPOUNDTEXT hCompound, DWORD StyleID, DWORD FontID, const char* Text,
+                                             DWORD TextLength, void* CLSInfo);
+NOTES_API STATUS CompoundTextAddTextExt(HCOMPOUNDTEXT hCompound, DWORD StyleID, DWORD FontID, const char* Text,
+                                        DWORD TextLength, const char* LineDelimiter, DWORD Flags, void* CLSInfo);
 // Appends the records of every item of that name of the note.
 NOTES_API STATUS CompoundTextAssimilateItem(HCOMPOUNDTEXT hCompound, NOTEHANDLE hNote, const char* ItemName,
                                             DWORD Flags);
 // Appends the records of a CD file written by CompoundTextClose.
 NOTES_API STATUS CompoundTextAssimilateFile(HCOMPOUNDTEXT hCompound, const char* FileName, DWORD Flags);
 // Appends a document link (CDLINKEXPORT2) and, when not empty, the comment.
-NOTES_API STATUS CompoundTextAddDocLink(HCOMPOUNDTEXT hCompound, TIMEDATE DBReplicaID, UNID ViewUNID,
-                                        UNID NoteUNID, const char* Comment, DWORD Flags);
+NOTES_API STATUS CompoundTextAddDocLink(HCOMPOUNDTEXT hCompound, TIMEDATE DBReplicaID, UNID ViewUNID, UNID NoteUNID,
+                                        const char* Comment, DWORD Flags);
 // Stand-in calls for composing Notes mail:
 // A file-attachment hotspot (CDHOTSPOTBEGIN type HOTSPOTREC_TYPE_FILE, data
 // "<stored name>\0<attached name>\0", the attached name as text, then the

@@ -36,14 +36,13 @@ NOTES_BEGIN_C
 
 // Flags and TemplateName are accepted and ignored. OutLength gets the length
 // without the terminator; ERR_SA_BUFFER_TOO_SMALL when OutSize is too small.
-NOTES_API STATUS DNCanonicalize(DWORD Flags, const char* TemplateName, const char* InName, char* OutName,
-                                WORD OutSize, WORD* OutLength);
-NOTES_API STATUS DNAbbreviate(DWORD Flags, const char* TemplateName, const char* InName, char* OutName,
-                              WORD OutSize, WORD* OutLength);
+NOTES_API STATUS DNCanonicalize(DWORD Flags, const char* TemplateName, const char* InName, char* OutName, WORD OutSize,
+                                WORD* OutLength);
+NOTES_API STATUS DNAbbreviate(DWORD Flags, const char* TemplateName, const char* InName, char* OutName, WORD OutSize,
+                              WORD* OutLength);
 // Components of a canonical (or flat) name; the pointers point into InName,
 // which must outlive Comp. Fields the name lacks have length 0.
-NOTES_API STATUS DNParse(DWORD Flags, const char* TemplateName, const char* InName, DN_COMPONENTS* Comp,
-                         WORD CompSize);
+NOTES_API STATUS DNParse(DWORD Flags, const char* TemplateName, const char* InName, DN_COMPONENTS* Comp, WORD CompSize);
 
 NOTES_END_C
 

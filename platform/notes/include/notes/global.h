@@ -31,7 +31,7 @@ typedef int16_t SWORD;
 typedef int BOOL;
 typedef double NUMBER;
 typedef WORD STATUS;
-typedef DWORD DHANDLE;   // memory, database, note, queue, ID table, compound text, compute
+typedef DWORD DHANDLE;  // memory, database, note, queue, ID table, compound text, compute
 typedef DWORD HANDLE;
 typedef DWORD NOTEID;
 typedef DWORD MQHANDLE;
@@ -50,7 +50,7 @@ typedef WORD HCOMPOUNDTEXT_UNUSED;
 
 // The error number of a status: callers compare and look up texts with it.
 #define ERR_MASK 0x3FFF
-#define ERR(status) ((STATUS)((status) & ERR_MASK))
+#define ERR(status) ((STATUS)((status)&ERR_MASK))
 #define NOERROR ((STATUS)0)
 
 // 8-byte time: Innards[0] holds hundredths of a second since midnight GMT,
@@ -86,7 +86,8 @@ typedef struct {
   BLOCK block;
 } BLOCKID;
 
-#define NULLBLOCKID_INIT {NULLHANDLE, NULLBLOCK}
+#define NULLBLOCKID_INIT \
+  { NULLHANDLE, NULLBLOCK }
 #define ISNULLBLOCKID(b) ((b).pool == NULLHANDLE)
 
 // --- Status words the product tests (error numbers, before masking) -------
@@ -106,8 +107,8 @@ typedef struct {
 
 // --- Status words of the stand-in itself (not tested by the product) ------
 #define ERR_SA_BASE 0x3000
-#define ERR_SA_BAD_ARGUMENT (ERR_SA_BASE + 1)       // a null or out-of-range argument
-#define ERR_SA_INVALID_HANDLE (ERR_SA_BASE + 2)     // a handle this process does not hold
+#define ERR_SA_BAD_ARGUMENT (ERR_SA_BASE + 1)    // a null or out-of-range argument
+#define ERR_SA_INVALID_HANDLE (ERR_SA_BASE + 2)  // a handle this process does not hold
 #define ERR_SA_NO_MEMORY (ERR_SA_BASE + 3)
 #define ERR_SA_NOT_INITIALIZED (ERR_SA_BASE + 4)    // the runtime was not started
 #define ERR_SA_NO_DATA_DIRECTORY (ERR_SA_BASE + 5)  // data directory missing or not set up
@@ -119,13 +120,13 @@ typedef struct {
 #define ERR_SA_BAD_VALUE_LAYOUT (ERR_SA_BASE + 11)  // a value whose bytes do not fit its type
 #define ERR_SA_FORMULA_SYNTAX (ERR_SA_BASE + 12)
 #define ERR_SA_FORMULA_UNKNOWN_FUNCTION (ERR_SA_BASE + 13)
-#define ERR_SA_MQ_RECORD_TOO_BIG (ERR_SA_BASE + 14) // a put larger than a queue record
-#define ERR_SA_MQ_MSG_TRUNCATED (ERR_SA_BASE + 15)  // a message larger than the get buffer (taken off)
-#define ERR_SA_MQ_NOT_FOUND (ERR_SA_BASE + 16)      // no queue of that name
-#define ERR_SA_NO_SERVER (ERR_SA_BASE + 17)         // no simulated server runs on this data directory
-#define ERR_SA_IO (ERR_SA_BASE + 18)                // an operating-system call failed
+#define ERR_SA_MQ_RECORD_TOO_BIG (ERR_SA_BASE + 14)  // a put larger than a queue record
+#define ERR_SA_MQ_MSG_TRUNCATED (ERR_SA_BASE + 15)   // a message larger than the get buffer (taken off)
+#define ERR_SA_MQ_NOT_FOUND (ERR_SA_BASE + 16)       // no queue of that name
+#define ERR_SA_NO_SERVER (ERR_SA_BASE + 17)          // no simulated server runs on this data directory
+#define ERR_SA_IO (ERR_SA_BASE + 18)                 // an operating-system call failed
 #define ERR_SA_NOT_SUPPORTED (ERR_SA_BASE + 19)
-#define ERR_SA_LOCKED (ERR_SA_BASE + 20)            // the database is busy beyond the wait
+#define ERR_SA_LOCKED (ERR_SA_BASE + 20)  // the database is busy beyond the wait
 #define ERR_SA_BUFFER_TOO_SMALL (ERR_SA_BASE + 21)
 #define ERR_SA_DATABASE_EXISTS (ERR_SA_BASE + 0x40)        // NSFDbCreate without force over a file
 #define ERR_SA_NOT_A_DATABASE_HANDLE (ERR_SA_BASE + 0x41)  // a folder handle where a database is needed

@@ -27,7 +27,7 @@
 #define MAXDOMAINNAME 256
 
 typedef struct {
-  TIMEDATE ID;        // replica id (document links)
+  TIMEDATE ID;  // replica id (document links)
   WORD Flags;
   WORD CutoffInterval;
   TIMEDATE Cutoff;
@@ -68,15 +68,12 @@ NOTES_API STATUS MailAddHeaderItem(NOTEHANDLE hMessage, const char* ItemName, co
 // A new empty body (memory handle) and its length in bytes.
 NOTES_API STATUS MailCreateBodyItem(DHANDLE* rethBodyItem, DWORD* retBodyItemLength);
 // Appends one line (a paragraph of LineLength bytes of LMBCS text).
-NOTES_API STATUS MailAppendBodyItemLine(DHANDLE hBodyItem, DWORD* BodyItemLength, const char* Line,
-                                        WORD LineLength);
+NOTES_API STATUS MailAppendBodyItemLine(DHANDLE hBodyItem, DWORD* BodyItemLength, const char* Line, WORD LineLength);
 // Appends the body as a rich-text "Body" item of the mail and frees hBodyItem.
-NOTES_API STATUS MailAddBodyItemExt(NOTEHANDLE hMessage, DHANDLE hBodyItem, DWORD BodyItemLength,
-                                    void* Reserved);
+NOTES_API STATUS MailAddBodyItemExt(NOTEHANDLE hMessage, DHANDLE hBodyItem, DWORD BodyItemLength, void* Reserved);
 // Attaches the file at FileName under the base name of OriginalFileName (see
 // above for MIME mail). ERR_SA_FILE_NOT_FOUND when the file cannot be read.
-NOTES_API STATUS MailAddMessageAttachment(NOTEHANDLE hMessage, const char* FileName,
-                                          const char* OriginalFileName);
+NOTES_API STATUS MailAddMessageAttachment(NOTEHANDLE hMessage, const char* FileName, const char* OriginalFileName);
 
 NOTES_END_C
 

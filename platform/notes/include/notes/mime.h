@@ -25,14 +25,14 @@ typedef DHANDLE HMIMESTREAM;
 
 // MIMEStreamOpen flags.
 #define MIME_STREAM_OPEN_READ 0x00000001
-#define MIME_STREAM_OPEN_WRITE 0x00000002                // not supported by the stand-in
+#define MIME_STREAM_OPEN_WRITE 0x00000002  // not supported by the stand-in
 #define MIME_STREAM_MIME_INCLUDE_HEADERS 0x00000010
 #define MIME_STREAM_RFC2822_INCLUDE_HEADERS 0x00000020
 
 // MIMEStreamRead answers.
 #define MIME_STREAM_SUCCESS 0
-#define MIME_STREAM_EOS 1   // nothing more to read (no bytes given)
-#define MIME_STREAM_IO 2    // the stream cannot be read (a "$FILE" body is missing or detached)
+#define MIME_STREAM_EOS 1  // nothing more to read (no bytes given)
+#define MIME_STREAM_IO 2   // the stream cannot be read (a "$FILE" body is missing or detached)
 
 // Item names.
 #define ITEM_NAME_NOTE_HAS_NATIVE_MIME "$NoteHasNativeMIME"
@@ -40,9 +40,9 @@ typedef DHANDLE HMIMESTREAM;
 #define ITEM_NAME_INT_MAIL_MSG_FILE_NAME "$IntMailMsgFileName"
 
 // Stand-in statuses.
-#define ERR_SA_NO_MIME (ERR_SA_BASE + 0x70)           // the item holds no MIME parts
-#define ERR_SA_MIME_PART_CORRUPT (ERR_SA_BASE + 0x71) // a part value is not a MIME_PART record and its bytes
-#define ERR_SA_MIME_OBJECT_MISSING (ERR_SA_BASE + 0x72) // a "$FILE" body names no attachment of the note
+#define ERR_SA_NO_MIME (ERR_SA_BASE + 0x70)              // the item holds no MIME parts
+#define ERR_SA_MIME_PART_CORRUPT (ERR_SA_BASE + 0x71)    // a part value is not a MIME_PART record and its bytes
+#define ERR_SA_MIME_OBJECT_MISSING (ERR_SA_BASE + 0x72)  // a "$FILE" body names no attachment of the note
 
 NOTES_BEGIN_C
 

@@ -25,16 +25,15 @@
 #define MQ_WAIT_FOR_MSG 0x0001
 
 // Status words of the queues besides those of global.h.
-#define ERR_MQ_TIMEOUT 1119           // a waiting MQGet's time-out passed
-#define ERR_MQ_EXCEEDED_QUOTA 1123    // the queue is full
+#define ERR_MQ_TIMEOUT 1119         // a waiting MQGet's time-out passed
+#define ERR_MQ_EXCEEDED_QUOTA 1123  // the queue is full
 
 NOTES_BEGIN_C
 
 // An MQScan action routine: called for every queued record in order.
 // Answer 0 to go on, ERR_MQ_DELETE_MSG to delete this record and go on; any
 // other answer stops the scan and becomes MQScan's result.
-typedef STATUS (*MQ_SCAN_ROUTINE)(const unsigned char* message, WORD length, WORD priority,
-                                  void* context);
+typedef STATUS (*MQ_SCAN_ROUTINE)(const unsigned char* message, WORD length, WORD priority, void* context);
 
 // Creates a queue. 0 created; ERR_MQ_EXISTS when it exists; ERR_MQ_QUITTING
 // when it exists and a quit was put on it. quota and options are not used.
@@ -49,8 +48,7 @@ NOTES_API STATUS MQClose(MQHANDLE queue, DWORD options);
 // ERR_MQ_QUITTING once a quit was put; ERR_MQ_EXCEEDED_QUOTA when full;
 // ERR_SA_MQ_NOT_FOUND when the queue was deleted meanwhile (every call on a
 // handle of a deleted queue answers so, a waiting MQGet ERR_MQ_QUITTING).
-NOTES_API STATUS MQPut(MQHANDLE queue, WORD priority, const void* buffer, WORD length,
-                       DWORD options);
+NOTES_API STATUS MQPut(MQHANDLE queue, WORD priority, const void* buffer, WORD length, DWORD options);
 // Takes the first record. Without MQ_WAIT_FOR_MSG: ERR_MQ_EMPTY when there
 // is none (a quitting queue still hands out what it holds). With it: waits up to timeoutMs (0 = no limit) and answers
 // ERR_MQ_TIMEOUT when the time passed; ERR_MQ_QUITTING once a quit is put
@@ -58,16 +56,15 @@ NOTES_API STATUS MQPut(MQHANDLE queue, WORD priority, const void* buffer, WORD l
 // taken off all the same, its first bufferSize bytes are copied, *retLength
 // gets its full length, a line goes to the console log and the answer is
 // ERR_SA_MQ_MSG_TRUNCATED: a drain goes on and never sees it again.
-NOTES_API STATUS MQGet(MQHANDLE queue, void* buffer, WORD bufferSize, DWORD options,
-                       DWORD timeoutMs, WORD* retLength);
+NOTES_API STATUS MQGet(MQHANDLE queue, void* buffer, WORD bufferSize, DWORD options, DWORD timeoutMs, WORD* retLength);
 // Calls routine for each record, oldest first (see MQ_SCAN_ROUTINE). The
 // routine runs without the queue's lock held, so it may itself use the
 // queue. Returns the routine's stopping answer, or ERR_MQ_EMPTY when the
 // scan reached the end without a stop (also for a non-empty queue). When the
 // scan stops and buffer is given, the stopping record is copied into it
 // (bounded) and *retLength (null allowed) gets its length.
-NOTES_API STATUS MQScan(MQHANDLE queue, void* buffer, WORD bufferSize, DWORD options,
-                        MQ_SCAN_ROUTINE routine, void* context, WORD* retLength);
+NOTES_API STATUS MQScan(MQHANDLE queue, void* buffer, WORD bufferSize, DWORD options, MQ_SCAN_ROUTINE routine,
+                        void* context, WORD* retLength);
 // Number of queued records (0 for an unknown handle).
 NOTES_API WORD MQGetCount(MQHANDLE queue);
 // Marks the queue quitting and wakes every waiting reader.

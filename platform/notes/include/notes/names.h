@@ -27,8 +27,7 @@
 NOTES_BEGIN_C
 
 NOTES_API STATUS NAMELookup2(const char* ServerName, DWORD Flags, WORD NumNameSpaces, const char* NameSpaces,
-                             WORD NumNames, const char* Names, WORD NumItems, const char* Items,
-                             DHANDLE* rethBuffer);
+                             WORD NumNames, const char* Names, WORD NumItems, const char* Items, DHANDLE* rethBuffer);
 // The next name block after pName (the first when pName is null); null at
 // the end. retNumMatches may be null.
 NOTES_API void* NAMELocateNextName2(void* pLookup, void* pName, WORD* retNumMatches);
@@ -43,8 +42,7 @@ NOTES_API STATUS NAMEGetTextItem2(void* pMatch, WORD Item, WORD Member, char* Bu
 
 // The older forms, same buffer.
 NOTES_API STATUS NAMELookup(const char* ServerName, WORD Flags, WORD NumNameSpaces, const char* NameSpaces,
-                            WORD NumNames, const char* Names, WORD NumItems, const char* Items,
-                            DHANDLE* rethBuffer);
+                            WORD NumNames, const char* Names, WORD NumItems, const char* Items, DHANDLE* rethBuffer);
 NOTES_API void* NAMELocateNextName(void* pLookup, void* pName, WORD* retNumMatches);
 NOTES_API void* NAMELocateNextMatch(void* pLookup, void* pName, void* pMatch);
 NOTES_API void* NAMELocateItem(void* pMatch, WORD Item, WORD* retDataType, WORD* retSize);

@@ -37,26 +37,23 @@ NOTES_BEGIN_C
 // The note id of the design note of that class and name; ERR_SA_NOTE_NOT_FOUND
 // (ERR_NOT_FOUND in the real API) when there is none. The flag pattern is
 // accepted; views and folders both match.
-NOTES_API STATUS NIFFindDesignNoteExt(DBHANDLE hFile, const char* Name, WORD Class,
-                                      const char* pszFlagsPattern, NOTEID* retNoteID, DWORD Options);
+NOTES_API STATUS NIFFindDesignNoteExt(DBHANDLE hFile, const char* Name, WORD Class, const char* pszFlagsPattern,
+                                      NOTEID* retNoteID, DWORD Options);
 NOTES_API STATUS NIFFindDesignNote(DBHANDLE hFile, const char* Name, WORD Class, NOTEID* retNoteID);
-NOTES_API STATUS NIFOpenCollection(DBHANDLE hViewDB, DBHANDLE hDataDB, NOTEID ViewNoteID,
-                                   WORD OpenFlags, DHANDLE hUnreadList, HCOLLECTION* rethCollection,
-                                   NOTEHANDLE* rethViewNote, UNID* retViewUNID,
-                                   DHANDLE* rethCollapsedList, DHANDLE* rethSelectedList);
+NOTES_API STATUS NIFOpenCollection(DBHANDLE hViewDB, DBHANDLE hDataDB, NOTEID ViewNoteID, WORD OpenFlags,
+                                   DHANDLE hUnreadList, HCOLLECTION* rethCollection, NOTEHANDLE* rethViewNote,
+                                   UNID* retViewUNID, DHANDLE* rethCollapsedList, DHANDLE* rethSelectedList);
 // Reads up to ReturnCount note ids (READ_MASK_NOTEID) after IndexPos into a
 // new memory block of DWORDs; SIGNAL_MORE_TO_DO tells that more remain.
 // IndexPos->Tumbler[0] counts the entries read so far (1-based position).
-NOTES_API STATUS NIFReadEntries(HCOLLECTION hCollection, COLLECTIONPOSITION* IndexPos,
-                                WORD SkipNavigator, DWORD SkipCount, WORD ReturnNavigator,
-                                DWORD ReturnCount, DWORD ReturnMask, DHANDLE* rethBuffer,
-                                WORD* retBufferLength, DWORD* retNumEntriesSkipped,
+NOTES_API STATUS NIFReadEntries(HCOLLECTION hCollection, COLLECTIONPOSITION* IndexPos, WORD SkipNavigator,
+                                DWORD SkipCount, WORD ReturnNavigator, DWORD ReturnCount, DWORD ReturnMask,
+                                DHANDLE* rethBuffer, WORD* retBufferLength, DWORD* retNumEntriesSkipped,
                                 DWORD* retNumEntriesReturned, WORD* retSignalFlags);
 NOTES_API STATUS NIFCloseCollection(HCOLLECTION hCollection);
-NOTES_API STATUS FolderDocAdd(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID FolderNoteID,
-                              DHANDLE hTable, DWORD dwFlags);
-NOTES_API STATUS FolderDocRemove(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID FolderNoteID,
-                                 DHANDLE hTable, DWORD dwFlags);
+NOTES_API STATUS FolderDocAdd(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID FolderNoteID, DHANDLE hTable, DWORD dwFlags);
+NOTES_API STATUS FolderDocRemove(DBHANDLE hDataDB, DBHANDLE hFolderDB, NOTEID FolderNoteID, DHANDLE hTable,
+                                 DWORD dwFlags);
 
 NOTES_END_C
 

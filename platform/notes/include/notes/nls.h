@@ -75,8 +75,7 @@ NOTES_API WORD NLS_goto_next(const BYTE** ppString, WORD remaining, NLS_PINFO in
 // Steps *ppString over its next character within remaining bytes; a zero byte
 // is a character here (the line break of a text item). *retCharBytes (null
 // allowed) gets the character's length. NLS_ENDOFSTRING when no byte is left.
-NOTES_API NLS_STATUS NLS_get(const BYTE** ppString, WORD remaining, WORD* retCharBytes,
-                             NLS_PINFO info);
+NOTES_API NLS_STATUS NLS_get(const BYTE** ppString, WORD remaining, WORD* retCharBytes, NLS_PINFO info);
 
 // Moves *ppString to the first character within length bytes that equals one
 // of the characters of the set (a zero byte in the text is a character and
@@ -85,14 +84,13 @@ NOTES_API NLS_STATUS NLS_get(const BYTE** ppString, WORD remaining, WORD* retCha
 // zero-terminated set such as "*?", and a set of one zero byte with 1.
 // NLS_CHARNOTFOUND leaves the pointer where it was. A byte inside a
 // multibyte character never matches.
-NOTES_API NLS_STATUS NLS_find(const BYTE** ppString, WORD length, const BYTE* set,
-                              WORD setLength, NLS_PINFO info);
+NOTES_API NLS_STATUS NLS_find(const BYTE** ppString, WORD length, const BYTE* set, WORD setLength, NLS_PINFO info);
 
 // Moves *ppString to the first occurrence of sub (subLength bytes; 0 means
 // up to its terminator) that starts on a character boundary within length
 // bytes. NLS_CHARNOTFOUND leaves the pointer where it was.
-NOTES_API NLS_STATUS NLS_find_substr(const BYTE** ppString, WORD length, const BYTE* sub,
-                                     WORD subLength, NLS_PINFO info);
+NOTES_API NLS_STATUS NLS_find_substr(const BYTE** ppString, WORD length, const BYTE* sub, WORD subLength,
+                                     NLS_PINFO info);
 
 NOTES_END_C
 

@@ -83,29 +83,27 @@ NOTES_API STATUS NSFDbUserNameGet(DBHANDLE hDB, char* retUserName, WORD BufferLe
 NOTES_API STATUS NSFDbGenerateOID(DBHANDLE hDB, ORIGINATORID* retOID);
 // The database id (the File part of every UNID made in it).
 NOTES_API STATUS NSFDbIDGet(DBHANDLE hDB, DBID* retDbID);
-NOTES_API STATUS NSFDbGetNoteInfo(DBHANDLE hDB, NOTEID NoteID, ORIGINATORID* retNoteOID,
-                                  TIMEDATE* retModified, WORD* retNoteClass);
-NOTES_API STATUS NSFDbGetNoteInfoByUNID(DBHANDLE hDB, const UNID* pUNID, NOTEID* retNoteID,
-                                        ORIGINATORID* retOID, TIMEDATE* retModified,
-                                        WORD* retNoteClass);
+NOTES_API STATUS NSFDbGetNoteInfo(DBHANDLE hDB, NOTEID NoteID, ORIGINATORID* retNoteOID, TIMEDATE* retModified,
+                                  WORD* retNoteClass);
+NOTES_API STATUS NSFDbGetNoteInfoByUNID(DBHANDLE hDB, const UNID* pUNID, NOTEID* retNoteID, ORIGINATORID* retOID,
+                                        TIMEDATE* retModified, WORD* retNoteClass);
 // SPECIAL_ID_NOTE | class: the default note of the class (0x8008 default
 // view, 0x8100 help note); ERR_NO_SUCH_SPECIAL_NOTE when there is none.
 NOTES_API STATUS NSFDbGetSpecialNoteID(DBHANDLE hDB, WORD Index, NOTEID* retNoteID);
 // Notes of the classes in NoteClassMask modified after Since (a zero Since
 // means "from the beginning"); deletions carry RRV_DELETED. *retUntil is the
 // time to pass as Since next. ERR_NO_MODIFIED_NOTES when nothing changed.
-NOTES_API STATUS NSFDbGetModifiedNoteTable(DBHANDLE hDB, WORD NoteClassMask, TIMEDATE Since,
-                                           TIMEDATE* retUntil, DHANDLE* rethTable);
+NOTES_API STATUS NSFDbGetModifiedNoteTable(DBHANDLE hDB, WORD NoteClassMask, TIMEDATE Since, TIMEDATE* retUntil,
+                                           DHANDLE* rethTable);
 // Copies a stored note into another database: a new note id there, the
 // source's UNID kept. A live note of that UNID in the target is replaced: it
 // keeps its note id and takes the source's class and items. Ids and replica
 // ids of the arguments are not needed.
-NOTES_API STATUS NSFDbCopyNote(DBHANDLE hSrcDB, DBID* SrcDbID, DBID* SrcReplicaID, NOTEID SrcNoteID,
-                               DBHANDLE hDstDB, DBID* DstDbID, DBID* DstReplicaID,
-                               NOTEID* retDstNoteID, WORD* retNoteClass);
+NOTES_API STATUS NSFDbCopyNote(DBHANDLE hSrcDB, DBID* SrcDbID, DBID* SrcReplicaID, NOTEID SrcNoteID, DBHANDLE hDstDB,
+                               DBID* DstDbID, DBID* DstReplicaID, NOTEID* retDstNoteID, WORD* retNoteClass);
 // Creates DstDb from SrcDb with the notes of NoteClassMask (UNIDs kept).
-NOTES_API STATUS NSFDbCreateAndCopy(const char* SrcDb, const char* DstDb, WORD NoteClassMask,
-                                    WORD Limit, DWORD Flags, DBHANDLE* rethDstDb);
+NOTES_API STATUS NSFDbCreateAndCopy(const char* SrcDb, const char* DstDb, WORD NoteClassMask, WORD Limit, DWORD Flags,
+                                    DBHANDLE* rethDstDb);
 // A transaction over several writes through one database handle: the notes
 // updated, copied in or deleted between begin and commit are stored with
 // one durable commit, or none of them after a rollback. One transaction per

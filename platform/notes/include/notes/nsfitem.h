@@ -26,16 +26,16 @@
 // Data types.
 #define TYPE_ERROR 0x0000
 #define TYPE_UNAVAILABLE 0x0200
-#define TYPE_TEXT 0x0500           // 1280
-#define TYPE_TEXT_LIST 0x0501      // 1281
-#define TYPE_RFC822_TEXT 0x0502    // 1282
-#define TYPE_NUMBER 0x0300         // 768
-#define TYPE_NUMBER_RANGE 0x0301   // 769
-#define TYPE_TIME 0x0400           // 1024
-#define TYPE_TIME_RANGE 0x0401     // 1025
-#define TYPE_COMPOSITE 0x0001      // rich text (CD records)
+#define TYPE_TEXT 0x0500          // 1280
+#define TYPE_TEXT_LIST 0x0501     // 1281
+#define TYPE_RFC822_TEXT 0x0502   // 1282
+#define TYPE_NUMBER 0x0300        // 768
+#define TYPE_NUMBER_RANGE 0x0301  // 769
+#define TYPE_TIME 0x0400          // 1024
+#define TYPE_TIME_RANGE 0x0401    // 1025
+#define TYPE_COMPOSITE 0x0001     // rich text (CD records)
 #define TYPE_COLLATION 0x0002
-#define TYPE_OBJECT 0x0003         // "$FILE"
+#define TYPE_OBJECT 0x0003  // "$FILE"
 #define TYPE_NOTEREF_LIST 0x0004
 #define TYPE_VIEW_FORMAT 0x0005
 #define TYPE_ICON 0x0006
@@ -56,8 +56,8 @@
 #define TYPE_HTML 0x0015
 #define TYPE_SCHED_LIST 0x0016
 #define TYPE_CALENDAR_FORMAT 0x0018
-#define TYPE_MIME_PART 0x0019      // 25
-#define TYPE_FORMULA 0x0600        // compiled formula ("$ReplFormula")
+#define TYPE_MIME_PART 0x0019  // 25
+#define TYPE_FORMULA 0x0600    // compiled formula ("$ReplFormula")
 #define TYPE_USERID 0x0700
 
 // Item flags.
@@ -93,8 +93,8 @@ typedef struct {
 
 // NSFItemScan callback: Value points to the type word, ValueLength counts it.
 // A non-zero answer ends the scan and is returned.
-typedef STATUS (*NSFITEMSCANPROC)(WORD Spare, WORD ItemFlags, char* Name, WORD NameLength,
-                                  void* Value, DWORD ValueLength, void* RoutineParameter);
+typedef STATUS (*NSFITEMSCANPROC)(WORD Spare, WORD ItemFlags, char* Name, WORD NameLength, void* Value,
+                                  DWORD ValueLength, void* RoutineParameter);
 
 NOTES_BEGIN_C
 
@@ -104,16 +104,13 @@ NOTES_API BOOL NSFItemTypeIsKnown(WORD DataType);
 // First item of that name (names compare without case); ERR_ITEM_NOT_FOUND
 // when there is none. Every out pointer may be null. The value length
 // includes the type word.
-NOTES_API STATUS NSFItemInfo(NOTEHANDLE hNote, const char* Name, WORD NameLength,
-                             BLOCKID* retbhItem, WORD* retDataType, BLOCKID* retbhValue,
-                             DWORD* retValueLength);
+NOTES_API STATUS NSFItemInfo(NOTEHANDLE hNote, const char* Name, WORD NameLength, BLOCKID* retbhItem, WORD* retDataType,
+                             BLOCKID* retbhValue, DWORD* retValueLength);
 // The next item of the same name after PrevItem.
-NOTES_API STATUS NSFItemInfoNext(NOTEHANDLE hNote, BLOCKID PrevItem, const char* Name,
-                                 WORD NameLength, BLOCKID* retbhItem, WORD* retDataType,
-                                 BLOCKID* retbhValue, DWORD* retValueLength);
-NOTES_API STATUS NSFItemQuery(NOTEHANDLE hNote, BLOCKID bhItem, char* retItemName,
-                              WORD ItemNameBufferLength, WORD* retItemNameLength,
-                              WORD* retItemFlags, WORD* retDataType, BLOCKID* retbhValue,
+NOTES_API STATUS NSFItemInfoNext(NOTEHANDLE hNote, BLOCKID PrevItem, const char* Name, WORD NameLength,
+                                 BLOCKID* retbhItem, WORD* retDataType, BLOCKID* retbhValue, DWORD* retValueLength);
+NOTES_API STATUS NSFItemQuery(NOTEHANDLE hNote, BLOCKID bhItem, char* retItemName, WORD ItemNameBufferLength,
+                              WORD* retItemNameLength, WORD* retItemFlags, WORD* retDataType, BLOCKID* retbhValue,
                               DWORD* retValueLength);
 NOTES_API STATUS NSFItemScan(NOTEHANDLE hNote, NSFITEMSCANPROC ActionRoutine, void* RoutineParameter);
 NOTES_API BOOL NSFItemIsPresent(NOTEHANDLE hNote, const char* Name, WORD NameLength);
@@ -122,11 +119,11 @@ NOTES_API BOOL NSFItemIsPresent(NOTEHANDLE hNote, const char* Name, WORD NameLen
 // truncated to BufferLength - 1; the empty text when the item is missing.
 NOTES_API WORD NSFItemGetText(NOTEHANDLE hNote, const char* Name, char* retBuffer, WORD BufferLength);
 NOTES_API WORD NSFItemGetTextListEntries(NOTEHANDLE hNote, const char* Name);
-NOTES_API WORD NSFItemGetTextListEntry(NOTEHANDLE hNote, const char* Name, WORD EntryPos,
-                                       char* retBuffer, WORD BufferLength);
+NOTES_API WORD NSFItemGetTextListEntry(NOTEHANDLE hNote, const char* Name, WORD EntryPos, char* retBuffer,
+                                       WORD BufferLength);
 // The item as text; list entries are joined with Separator.
-NOTES_API WORD NSFItemConvertToText(NOTEHANDLE hNote, const char* Name, char* retBuffer,
-                                    WORD BufferLength, char Separator);
+NOTES_API WORD NSFItemConvertToText(NOTEHANDLE hNote, const char* Name, char* retBuffer, WORD BufferLength,
+                                    char Separator);
 NOTES_API BOOL NSFItemGetNumber(NOTEHANDLE hNote, const char* Name, NUMBER* retNumber);
 NOTES_API LONG NSFItemGetLong(NOTEHANDLE hNote, const char* Name, LONG DefaultNumber);
 NOTES_API BOOL NSFItemGetTime(NOTEHANDLE hNote, const char* Name, TIMEDATE* retTime);
@@ -134,25 +131,24 @@ NOTES_API BOOL NSFItemGetTime(NOTEHANDLE hNote, const char* Name, TIMEDATE* retT
 // Setters replace every item of the name with one summary item.
 // TextLength MAXWORD means "up to the terminating zero".
 NOTES_API STATUS NSFItemSetText(NOTEHANDLE hNote, const char* Name, const char* Text, WORD TextLength);
-NOTES_API STATUS NSFItemSetTextSummary(NOTEHANDLE hNote, const char* Name, const char* Text,
-                                       WORD TextLength, BOOL Summary);
+NOTES_API STATUS NSFItemSetTextSummary(NOTEHANDLE hNote, const char* Name, const char* Text, WORD TextLength,
+                                       BOOL Summary);
 NOTES_API STATUS NSFItemSetNumber(NOTEHANDLE hNote, const char* Name, const NUMBER* Number);
 NOTES_API STATUS NSFItemSetTime(NOTEHANDLE hNote, const char* Name, const TIMEDATE* Time);
 // A one-entry text list (replacing the item).
 NOTES_API STATUS NSFItemCreateTextList(NOTEHANDLE hNote, const char* Name, const char* Text, WORD TextLength);
 // Appends an entry; without AllowDuplicates an entry already present is
 // refused quietly (status 0, nothing added). A missing item is created.
-NOTES_API STATUS NSFItemAppendTextList(NOTEHANDLE hNote, const char* Name, const char* Text,
-                                       WORD TextLength, BOOL AllowDuplicates);
+NOTES_API STATUS NSFItemAppendTextList(NOTEHANDLE hNote, const char* Name, const char* Text, WORD TextLength,
+                                       BOOL AllowDuplicates);
 // Appends an item even when one of that name exists. Value excludes the
 // type word (DataType supplies it).
-NOTES_API STATUS NSFItemAppend(NOTEHANDLE hNote, WORD ItemFlags, const char* Name, WORD NameLength,
-                               WORD DataType, const void* Value, DWORD ValueLength);
+NOTES_API STATUS NSFItemAppend(NOTEHANDLE hNote, WORD ItemFlags, const char* Name, WORD NameLength, WORD DataType,
+                               const void* Value, DWORD ValueLength);
 // Appends a copy of a value held in a memory block, starting with its type
 // word; the caller keeps (and frees) its block.
-NOTES_API STATUS NSFItemAppendByBLOCKID(NOTEHANDLE hNote, WORD ItemFlags, const char* Name,
-                                        WORD NameLength, BLOCKID bhValue, DWORD ValueLength,
-                                        BLOCKID* retbhItem);
+NOTES_API STATUS NSFItemAppendByBLOCKID(NOTEHANDLE hNote, WORD ItemFlags, const char* Name, WORD NameLength,
+                                        BLOCKID bhValue, DWORD ValueLength, BLOCKID* retbhItem);
 // Replaces the item with one RFC822-text summary item for header HeaderName:
 // descriptor version RFC822_ITEM_VERSION, flags RFC822_ITEM_FLAGS_NATIVE,
 // the native (LMBCS) text, the header name, delimiter ": " and the raw

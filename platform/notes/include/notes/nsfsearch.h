@@ -68,14 +68,12 @@ typedef struct {
 } ITEM;
 
 // A non-zero answer ends the search and is returned by NSFSearch.
-typedef STATUS (*NSFSEARCHPROC)(void* EnumRoutineParameter, SEARCH_MATCH* SearchMatch,
-                                ITEM_TABLE* SummaryBuffer);
+typedef STATUS (*NSFSEARCHPROC)(void* EnumRoutineParameter, SEARCH_MATCH* SearchMatch, ITEM_TABLE* SummaryBuffer);
 
 NOTES_BEGIN_C
 
-NOTES_API STATUS NSFSearch(DBHANDLE hDB, FORMULAHANDLE hFormula, char* ViewTitle, WORD SearchFlags,
-                           WORD NoteClassMask, TIMEDATE* Since, NSFSEARCHPROC EnumRoutine,
-                           void* EnumRoutineParameter, TIMEDATE* retUntil);
+NOTES_API STATUS NSFSearch(DBHANDLE hDB, FORMULAHANDLE hFormula, char* ViewTitle, WORD SearchFlags, WORD NoteClassMask,
+                           TIMEDATE* Since, NSFSEARCHPROC EnumRoutine, void* EnumRoutineParameter, TIMEDATE* retUntil);
 
 NOTES_END_C
 

@@ -31,12 +31,12 @@
 // CD record signatures. A signature word with high byte 0xFF has a 4-byte
 // header (WSIG), high byte 0 a 6-byte header (LSIG); otherwise the high byte
 // is the record length (BSIG).
-#define SIG_CD_PARAGRAPH 0x0281       // BSIG, 2 bytes
-#define SIG_CD_BEGIN 221              // BSIG low byte (length in the high byte)
+#define SIG_CD_PARAGRAPH 0x0281  // BSIG, 2 bytes
+#define SIG_CD_BEGIN 221         // BSIG low byte (length in the high byte)
 #define SIG_CD_END 222
 #define SIG_CD_TEXT 0xFF85
 #define SIG_CD_HOTSPOTBEGIN 0xFFA9
-#define SIG_CD_HOTSPOTEND 0x02AA          // BSIG, 2 bytes
+#define SIG_CD_HOTSPOTEND 0x02AA  // BSIG, 2 bytes
 #define SIG_CD_V4HOTSPOTBEGIN 0xFFAD
 #define SIG_CD_DOCAUTOLAUNCH 0xFFBF
 #define SIG_CD_OLEOBJ_INFO 0xFFC1
@@ -72,9 +72,18 @@
 #define COMPRESS_LZ1 2
 #define OBJECT_FILE 0
 
-typedef struct { BYTE Signature; BYTE Length; } BSIG;
-typedef struct { WORD Signature; WORD Length; } WSIG;
-typedef struct { WORD Signature; DWORD Length; } LSIG;
+typedef struct {
+  BYTE Signature;
+  BYTE Length;
+} BSIG;
+typedef struct {
+  WORD Signature;
+  WORD Length;
+} WSIG;
+typedef struct {
+  WORD Signature;
+  DWORD Length;
+} LSIG;
 
 typedef struct {
   DWORD Data1;
@@ -172,12 +181,12 @@ typedef struct {
 // clear; the URL is the Length bytes after the fixed part.
 typedef struct {
   WSIG Header;
-  BYTE Flags;     // packed offset 4
+  BYTE Flags;  // packed offset 4
   BYTE Spare1;
   WORD Spare2;
-  WORD Type;      // packed offset 8
+  WORD Type;  // packed offset 8
   WORD Spare3;
-  WORD Length;    // packed offset 12
+  WORD Length;  // packed offset 12
   WORD Spare4;
 } CDURLLINK;
 

@@ -25,8 +25,7 @@ NOTES_API STATUS OSMemFree(DHANDLE handle);
 
 NOTES_END_C
 
-#define OSLockBlock(type, blockid) \
-  ((type*)(((char*)OSLockObject((blockid).pool)) + (blockid).block))
+#define OSLockBlock(type, blockid) ((type*)(((char*)OSLockObject((blockid).pool)) + (blockid).block))
 #define OSUnlockBlock(blockid) OSUnlockObject((blockid).pool)
 
 #endif  // NOTES_OSMEM_H

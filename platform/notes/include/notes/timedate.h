@@ -30,11 +30,11 @@ NOTES_END_C
 // get minutes as zone / 100 + (zone % 100) * 60); dst: 1 while daylight
 // saving applies; weekday: 1 Sunday .. 7 Saturday.
 typedef struct {
-  int year;      // four digits
-  int month;     // 1..12
-  int day;       // 1..31
-  int weekday;   // 1 Sunday .. 7 Saturday
-  int hour;      // 0..23
+  int year;     // four digits
+  int month;    // 1..12
+  int day;      // 1..31
+  int weekday;  // 1 Sunday .. 7 Saturday
+  int hour;     // 0..23
   int minute;
   int second;
   int hundredth;
@@ -44,9 +44,9 @@ typedef struct {
 } TIME;
 
 // Text formats of ConvertTIMEDATEToText / ConvertTextToTIMEDATE.
-#define TDFMT_FULL 0      // date with year
-#define TTFMT_FULL 0      // hours, minutes and seconds
-#define TTFMT_PARTIAL 1   // hours and minutes
+#define TDFMT_FULL 0     // date with year
+#define TTFMT_FULL 0     // hours, minutes and seconds
+#define TTFMT_PARTIAL 1  // hours and minutes
 #define TZFMT_NEVER 0
 #define TZFMT_SOMETIMES 1
 #define TZFMT_ALWAYS 2
@@ -72,9 +72,9 @@ typedef struct {
 #define CLOCK_24_HOUR 0x0020
 #define INTL_SEPARATOR_SIZE 4
 typedef struct {
-  WORD Flags;                              // DATE_* order, DATE_4DIGIT_YEAR, CLOCK_24_HOUR
-  char DateString[INTL_SEPARATOR_SIZE];    // date separator, e.g. "/"
-  char TimeString[INTL_SEPARATOR_SIZE];    // time separator, e.g. ":"
+  WORD Flags;                            // DATE_* order, DATE_4DIGIT_YEAR, CLOCK_24_HOUR
+  char DateString[INTL_SEPARATOR_SIZE];  // date separator, e.g. "/"
+  char TimeString[INTL_SEPARATOR_SIZE];  // time separator, e.g. ":"
   char AMString[8];
   char PMString[8];
 } INTLFORMAT;
@@ -100,8 +100,8 @@ NOTES_API DWORD TimeExtractTicks(const TIMEDATE* timeDate);
 NOTES_API LONG TimeDateDifference(const TIMEDATE* t1, const TIMEDATE* t2);
 // Adds the given amounts (each may be negative). ERR_SA_BAD_ARGUMENT when
 // the result leaves the TIMEDATE range.
-NOTES_API STATUS TimeDateAdjust(TIMEDATE* timeDate, int seconds, int minutes, int hours,
-                                int days, int months, int years);
+NOTES_API STATUS TimeDateAdjust(TIMEDATE* timeDate, int seconds, int minutes, int hours, int days, int months,
+                                int years);
 // -1, 0 or 1 as t1 is before, equal to or after t2.
 NOTES_API int TimeDateCompare(const TIMEDATE* t1, const TIMEDATE* t2);
 // Writes the local time as text: date in the settings' order and separator,
@@ -110,15 +110,13 @@ NOTES_API int TimeDateCompare(const TIMEDATE* t1, const TIMEDATE* t2);
 // local zone is not GMT). A null format means date and time with seconds,
 // no zone. ERR_SA_BUFFER_TOO_SMALL when the text does not fit bufferSize - 1
 // bytes (the buffer then holds an empty text).
-NOTES_API STATUS ConvertTIMEDATEToText(const INTLFORMAT* intl, const TFMT* format,
-                                       const TIMEDATE* timeDate, char* retBuffer,
-                                       WORD bufferSize, WORD* retLength);
+NOTES_API STATUS ConvertTIMEDATEToText(const INTLFORMAT* intl, const TFMT* format, const TIMEDATE* timeDate,
+                                       char* retBuffer, WORD bufferSize, WORD* retLength);
 // Reads text written in the same form (date, time or both; seconds and a
 // trailing zone optional) as local time unless a zone is given, at most
 // textLength bytes from *ppText, and moves *ppText past what it read.
 // ERR_SA_BAD_ARGUMENT when the text is not a date or time of the format.
-NOTES_API STATUS ConvertTextToTIMEDATE(const INTLFORMAT* intl, const TFMT* format,
-                                       const char** ppText, WORD textLength,
+NOTES_API STATUS ConvertTextToTIMEDATE(const INTLFORMAT* intl, const TFMT* format, const char** ppText, WORD textLength,
                                        TIMEDATE* retTimeDate);
 // The machine's standard zone (see TIME.zone) and 1 when daylight saving
 // applies now, else 0.

@@ -44,7 +44,8 @@ class DLPBoolExpression {
   DLPBoolExpression* right = nullptr;
 
   explicit DLPBoolExpression(const T& v) : type(VARIABLE), value(v) {}
-  DLPBoolExpression(int32_t kind, DLPBoolExpression* l, DLPBoolExpression* r) : type(kind), value(), left(l), right(r) {}
+  DLPBoolExpression(int32_t kind, DLPBoolExpression* l, DLPBoolExpression* r)
+      : type(kind), value(), left(l), right(r) {}
   ~DLPBoolExpression() {
     delete left;
     delete right;
@@ -53,8 +54,12 @@ class DLPBoolExpression {
   DLPBoolExpression& operator=(const DLPBoolExpression&) = delete;
 
   static DLPBoolExpression* leaf(const T& v) { return new DLPBoolExpression(v); }
-  static DLPBoolExpression* makeAnd(DLPBoolExpression* l, DLPBoolExpression* r) { return new DLPBoolExpression(AND, l, r); }
-  static DLPBoolExpression* makeOr(DLPBoolExpression* l, DLPBoolExpression* r) { return new DLPBoolExpression(OR, l, r); }
+  static DLPBoolExpression* makeAnd(DLPBoolExpression* l, DLPBoolExpression* r) {
+    return new DLPBoolExpression(AND, l, r);
+  }
+  static DLPBoolExpression* makeOr(DLPBoolExpression* l, DLPBoolExpression* r) {
+    return new DLPBoolExpression(OR, l, r);
+  }
   static DLPBoolExpression* makeNot(DLPBoolExpression* x) { return new DLPBoolExpression(NOT, nullptr, x); }
 
   static DLPBoolExpression* cloneTree(const DLPBoolExpression* node) {
@@ -100,7 +105,9 @@ class DLPBoolExpression {
 
   void print(std::ostream& out) const {
     switch (type) {
-      case VARIABLE: out << value; break;
+      case VARIABLE:
+        out << value;
+        break;
       case AND:
         printOperand(out, left, left && left->type == OR);
         out << "&";
@@ -115,7 +122,8 @@ class DLPBoolExpression {
         out << "!";
         printOperand(out, right, right && (right->type == AND || right->type == OR));
         break;
-      default: break;
+      default:
+        break;
     }
   }
   std::string print() const {

@@ -101,9 +101,7 @@ struct _KVDLPPEBoundary {
   long long ruleId = -1;
   std::string onlineBoundary;
   std::string offlineBoundary;
-  bool operator<(const _KVDLPPEBoundary& o) const {
-    return order != o.order ? order < o.order : ruleId < o.ruleId;
-  }
+  bool operator<(const _KVDLPPEBoundary& o) const { return order != o.order ? order < o.order : ruleId < o.ruleId; }
   bool operator==(const _KVDLPPEBoundary& o) const { return order == o.order && ruleId == o.ruleId; }
   void toString(std::string& out, unsigned long indent) const;
 };

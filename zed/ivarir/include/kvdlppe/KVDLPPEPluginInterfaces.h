@@ -59,12 +59,12 @@ class KVDLPPERuleEngine : public KVDLPPEImplValidator {
                                const _KVDLPPEEnvironment& env, const _KVDLPPEDocInfor& doc) = 0;
 };
 
-#define KVDLPPE_DECLARE_FACTORY_(Role)                         \
-  class Role##Factory : public KVDLPPEImplValidator {          \
-   public:                                                     \
-    ~Role##Factory() override {}                               \
-    virtual Role& create(KVDLPPEContext& context) = 0;         \
-    virtual void destroy(Role& object) = 0;                    \
+#define KVDLPPE_DECLARE_FACTORY_(Role)                 \
+  class Role##Factory : public KVDLPPEImplValidator {  \
+   public:                                             \
+    ~Role##Factory() override {}                       \
+    virtual Role& create(KVDLPPEContext& context) = 0; \
+    virtual void destroy(Role& object) = 0;            \
   };
 KVDLPPE_DECLARE_FACTORY_(KVDLPPEPolicyParser)
 KVDLPPE_DECLARE_FACTORY_(KVDLPPEUtilArgsUpdater)

@@ -33,11 +33,10 @@ class KVDLPPERuleEngineImpl : public KVDLPPERuleEngine {
  public:
   explicit KVDLPPERuleEngineImpl(KVDLPPEContext& context) : ctx(context) {}
   bool validate() const override { return true; }
-  bool inferOnDataMotion(_KVDLPPEResult& result, const std::vector<_KVDLPPERule>& rules,
-                         const _KVDLPPEEnvironment& env, const _KVDLPPEDocInfor& doc,
-                         const _KVDLPPEChannelInfor& channel) override;
-  bool inferOnDataScan(_KVDLPPEResult& result, const std::vector<_KVDLPPERule>& rules,
-                       const _KVDLPPEEnvironment& env, const _KVDLPPEDocInfor& doc) override;
+  bool inferOnDataMotion(_KVDLPPEResult& result, const std::vector<_KVDLPPERule>& rules, const _KVDLPPEEnvironment& env,
+                         const _KVDLPPEDocInfor& doc, const _KVDLPPEChannelInfor& channel) override;
+  bool inferOnDataScan(_KVDLPPEResult& result, const std::vector<_KVDLPPERule>& rules, const _KVDLPPEEnvironment& env,
+                       const _KVDLPPEDocInfor& doc) override;
 
  private:
   KVDLPPEContext& ctx;

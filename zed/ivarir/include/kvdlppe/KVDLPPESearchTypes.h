@@ -76,9 +76,7 @@ struct _KVDLPPEFileAttrDef {
 struct _KVDLPPEGroupedName {
   std::string name;
   std::string domain;
-  bool operator<(const _KVDLPPEGroupedName& o) const {
-    return name != o.name ? name < o.name : domain < o.domain;
-  }
+  bool operator<(const _KVDLPPEGroupedName& o) const { return name != o.name ? name < o.name : domain < o.domain; }
   bool operator==(const _KVDLPPEGroupedName& o) const { return name == o.name && domain == o.domain; }
 };
 

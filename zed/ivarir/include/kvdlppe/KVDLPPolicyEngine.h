@@ -86,8 +86,8 @@ class KVDLPPolicyEngine {
   bool getMinBoundary(_KVDLPPEBoundary& boundary, const _KVDLPPEEnvironment& env);
   bool getEntityID(const std::string& name, long long& id);
   bool getDictionaryID(const std::string& name, long long& id);
-  bool genSignature(std::vector<std::string>& signatures, size_t& normalizedTextLen, const char* data,
-                    size_t length, bool isBinary);
+  bool genSignature(std::vector<std::string>& signatures, size_t& normalizedTextLen, const char* data, size_t length,
+                    bool isBinary);
   bool signatureSearch(std::string& reply, const std::string& request);
 
   // Fingerprint repository.

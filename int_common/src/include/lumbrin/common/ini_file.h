@@ -49,8 +49,7 @@ class f_mutex_sentry {
 };
 
 // Parses one line into sections (shared by all readers).
-void f_ini_parse_line(IniSections& sections, cString& currentSection, const char* line, int length,
-                      bool lowerCase);
+void f_ini_parse_line(IniSections& sections, cString& currentSection, const char* line, int length, bool lowerCase);
 
 class f_ini {
  public:

@@ -10,8 +10,12 @@
 
 enum LbESync { LB_SYNC_MUTEX = 0, LB_SYNC_RWLOCK = 1 };
 enum LbELockAct {
-  LB_LOCK_MUTEX = 0, LB_UNLOCK_MUTEX = 1, LB_READ_LOCK = 2,
-  LB_READ_UNLOCK = 3, LB_WRITE_LOCK = 4, LB_WRITE_UNLOCK = 5,
+  LB_LOCK_MUTEX = 0,
+  LB_UNLOCK_MUTEX = 1,
+  LB_READ_LOCK = 2,
+  LB_READ_UNLOCK = 3,
+  LB_WRITE_LOCK = 4,
+  LB_WRITE_UNLOCK = 5,
 };
 
 typedef int8_t (*LbLockCallback)(LbESync kind, uint16_t index, LbELockAct act, const char* file, int line);

@@ -18,8 +18,8 @@ int qk_createGuid(unsigned char* guid);
 int qk_createGuidWithSN(unsigned char* guid, unsigned serial);
 int qk_transGuidToString(const unsigned char* guid, char* buffer, size_t size);
 int qk_transStringToGuid(unsigned char* guid, const char* text);
-int qk_parseGuid(const unsigned char* guid, int* type, unsigned char* address, uint32_t* time,
-                 uint16_t* high, uint16_t* low, uint16_t* last);
+int qk_parseGuid(const unsigned char* guid, int* type, unsigned char* address, uint32_t* time, uint16_t* high,
+                 uint16_t* low, uint16_t* last);
 int qk_getHardwareID(int* type, unsigned char* address);
 int qk_hardwareIdType(const unsigned char* address);
 int32_t qk_genRandomNo_I4();

@@ -12,13 +12,13 @@
 
 struct lb_my_rwlock_t {
   pthread_mutex_t mutex;
-  pthread_cond_t readers;   // readers wait here
-  pthread_cond_t writers;   // writers wait here
-  uint32_t valid;           // 0x19283746 while initialised
+  pthread_cond_t readers;  // readers wait here
+  pthread_cond_t writers;  // writers wait here
+  uint32_t valid;          // 0x19283746 while initialised
   int waitingReaders;
   int waitingWriters;
-  int state;                // 0 free, >0 readers, -1 writer
-  int readsSinceWrite;      // read grants since the last write lock
+  int state;            // 0 free, >0 readers, -1 writer
+  int readsSinceWrite;  // read grants since the last write lock
 };
 
 const uint32_t kLbRwlockValid = 0x19283746u;
@@ -62,16 +62,26 @@ class CRWLock {
 
 class CReaderSentry {
  public:
-  explicit CReaderSentry(CRWLock& lock) : lock_(lock) { if (lock_.Ok()) lock_.StartReading(); }
-  ~CReaderSentry() { if (lock_.Ok()) lock_.EndReading(); }
+  explicit CReaderSentry(CRWLock& lock) : lock_(lock) {
+    if (lock_.Ok()) lock_.StartReading();
+  }
+  ~CReaderSentry() {
+    if (lock_.Ok()) lock_.EndReading();
+  }
+
  private:
   CRWLock& lock_;
 };
 
 class CWriterSentry {
  public:
-  explicit CWriterSentry(CRWLock& lock) : lock_(lock) { if (lock_.Ok()) lock_.StartWriting(); }
-  ~CWriterSentry() { if (lock_.Ok()) lock_.EndWriting(); }
+  explicit CWriterSentry(CRWLock& lock) : lock_(lock) {
+    if (lock_.Ok()) lock_.StartWriting();
+  }
+  ~CWriterSentry() {
+    if (lock_.Ok()) lock_.EndWriting();
+  }
+
  private:
   CRWLock& lock_;
 };

@@ -31,15 +31,15 @@ class CTokenParser {
   int lineCount() const { return lineCount_; }
 
  private:
-  CMemReadBuffer* reader_;         // over the caller's text, owned
-  int position_;                   // in the current line; -1 used up
+  CMemReadBuffer* reader_;  // over the caller's text, owned
+  int position_;            // in the current line; -1 used up
   int lineCount_;
-  int tokenCount_;                 // non-empty tokens returned
-  cString line_;                   // current line
-  std::set<cString> separators_;   // one entry per distinct character
+  int tokenCount_;                // non-empty tokens returned
+  cString line_;                  // current line
+  std::set<cString> separators_;  // one entry per distinct character
   bool readerMade_;
   bool ownsReader_;
-  char asciiSeparators_[256];      // single-byte separators, zero-terminated
+  char asciiSeparators_[256];  // single-byte separators, zero-terminated
 };
 
 class CSynonym {

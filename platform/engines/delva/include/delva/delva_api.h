@@ -42,8 +42,8 @@ typedef void* KV_UF_CTX;
 
 enum {
   KV_UF_OK = 1,
-  KV_UF_E_ARGUMENT = -1,       // null handle, bad record or size
-  KV_UF_E_NOT_STARTED = -2,    // engine not started
+  KV_UF_E_ARGUMENT = -1,     // null handle, bad record or size
+  KV_UF_E_NOT_STARTED = -2,  // engine not started
   KV_UF_E_NO_MEMORY = -3,
   KV_UF_E_IO = -4,             // cache file cannot be read or written
   KV_UF_E_CORRUPT = -5,        // cache file damaged: nothing loaded from it
@@ -84,7 +84,7 @@ enum { KV_UF_OBJECT_LOAD = 0, KV_UF_OBJECT_SAVE = 1 };
 typedef struct KV_UF_ENGINE_INIT {
   uint16_t reserved;  // 0
   uint8_t pad[2];
-  uint32_t mode;      // 3
+  uint32_t mode;  // 3
 } KV_UF_ENGINE_INIT;
 
 // KV_UF_initObject: the cache's size bound in bytes (at least 64 KB).
@@ -112,11 +112,11 @@ typedef struct _tagKV_UF_RS_INFO {
 } KV_UF_RS_INFO;
 
 typedef struct _tagKV_UF_PROXY_INFO {
-  uint32_t type;       // 0 none, 1 HTTP, 2 SOCKS4, 3 SOCKS5
+  uint32_t type;  // 0 none, 1 HTTP, 2 SOCKS4, 3 SOCKS5
   uint16_t port;
-  char host[257];      // 6
-  char user[33];       // 263
-  char password[65];   // 296
+  char host[257];     // 6
+  char user[33];      // 263
+  char password[65];  // 296
   uint8_t pad[3];
 } KV_UF_PROXY_INFO;
 
@@ -127,30 +127,30 @@ typedef struct KV_UF_EXTRA_HEADER {
 } KV_UF_EXTRA_HEADER;
 
 typedef struct _tagKV_UF_CTX2_URLREQ_INFO {
-  int32_t reserved0;    // 0
-  int32_t https;        // 1 for an https URL
-  const char* host;     // 8
-  int32_t host_length;  // 16
-  const char* path;     // 20
-  int32_t path_length;  // 28
-  const char* extra;    // 32: "" (unused)
-  int32_t reserved1;    // 40
-  uint8_t reserved2[8]; // 44
-  uint16_t port;        // 52: 0 = the scheme's port
+  int32_t reserved0;     // 0
+  int32_t https;         // 1 for an https URL
+  const char* host;      // 8
+  int32_t host_length;   // 16
+  const char* path;      // 20
+  int32_t path_length;   // 28
+  const char* extra;     // 32: "" (unused)
+  int32_t reserved1;     // 40
+  uint8_t reserved2[8];  // 44
+  uint16_t port;         // 52: 0 = the scheme's port
   uint8_t pad[2];
 } KV_UF_URLREQ_INFO;
 
 typedef struct _tagKV_UF_RATING_DATA_EX {
-  int32_t result;          // 0: 1 rated, 0 nobody rated the URL
+  int32_t result;  // 0: 1 rated, 0 nobody rated the URL
   int32_t reserved0;
-  int8_t categories[4];    // 8: positive = present, 0 = empty slot
-  int32_t type;            // 12: KV_UF_TYPE_*
-  uint32_t source;         // 16: KV_UF_SOURCE_*
-  char rated[52];          // 20: host (and path) the rating was found for
-  uint8_t score;           // 72: 0 - 100, low is bad
+  int8_t categories[4];  // 8: positive = present, 0 = empty slot
+  int32_t type;          // 12: KV_UF_TYPE_*
+  uint32_t source;       // 16: KV_UF_SOURCE_*
+  char rated[52];        // 20: host (and path) the rating was found for
+  uint8_t score;         // 72: 0 - 100, low is bad
   uint8_t pad[3];
-  uint32_t age_seconds;    // 76: age of a cached rating
-  uint8_t reserved1[36];   // 80
+  uint32_t age_seconds;   // 76: age of a cached rating
+  uint8_t reserved1[36];  // 80
 } KV_UF_RATING_DATA_EX;
 
 #pragma pack(pop)

@@ -36,17 +36,17 @@ typedef void* KV_AS_META;
 // Status codes (besides 1 = success).
 enum {
   KV_AS_OK = 1,
-  KV_AS_E_REFUSED = 0,          // option refused (unknown id, bad size or value)
-  KV_AS_E_ARGUMENT = -1,        // null or malformed argument
-  KV_AS_E_NOT_STARTED = -2,     // KV_AS_initEngine not called
-  KV_AS_E_NO_RULES = -3,        // rule folder or rule file missing or unreadable
-  KV_AS_E_RULES_CORRUPT = -4,   // rule file damaged (checksum, count or end line)
-  KV_AS_E_RULES_SYNTAX = -5,    // a rule line or pattern that does not compile
-  KV_AS_E_RULES_FORMAT = -6,    // a rule format this engine does not read
-  KV_AS_E_NOT_SCANNED = -7,     // result asked before KV_AS_scanContent
-  KV_AS_E_BUFFER = -8,          // output buffer too small
-  KV_AS_E_INTERNAL = -9,        // out of memory or an unexpected failure
-  KV_AS_E_LOG = -10             // log file cannot be opened
+  KV_AS_E_REFUSED = 0,         // option refused (unknown id, bad size or value)
+  KV_AS_E_ARGUMENT = -1,       // null or malformed argument
+  KV_AS_E_NOT_STARTED = -2,    // KV_AS_initEngine not called
+  KV_AS_E_NO_RULES = -3,       // rule folder or rule file missing or unreadable
+  KV_AS_E_RULES_CORRUPT = -4,  // rule file damaged (checksum, count or end line)
+  KV_AS_E_RULES_SYNTAX = -5,   // a rule line or pattern that does not compile
+  KV_AS_E_RULES_FORMAT = -6,   // a rule format this engine does not read
+  KV_AS_E_NOT_SCANNED = -7,    // result asked before KV_AS_scanContent
+  KV_AS_E_BUFFER = -8,         // output buffer too small
+  KV_AS_E_INTERNAL = -9,       // out of memory or an unexpected failure
+  KV_AS_E_LOG = -10            // log file cannot be opened
 };
 
 // Context options (KV_AS_setCtxOption).
@@ -91,19 +91,19 @@ enum { KV_AS_XHDR_VERSION = 101, KV_AS_XHDR_RESULT = 102, KV_AS_XHDR_MATCHED_RID
 // part's content type, charset, transfer encoding and file name.
 // The engine copies what it needs; the caller's texts may go after the call.
 typedef struct KV_AS_CONTENT {
-  const char* default_charset;   // 0
-  const char* name;              // 8
-  const char* content;           // 16
-  uint32_t content_length;       // 24
-  uint32_t reserved1;            // 28
-  uint32_t has_parent;           // 32
-  uint32_t entity_code;          // 36
-  const char* content_type;      // 40
-  const char* declared_charset;  // 48
-  const char* transfer_encoding; // 56
-  const char* file_name;         // 64
-  const char* fifth_attribute;   // 72
-  uint8_t reserved2[168];        // 80 .. 247
+  const char* default_charset;    // 0
+  const char* name;               // 8
+  const char* content;            // 16
+  uint32_t content_length;        // 24
+  uint32_t reserved1;             // 28
+  uint32_t has_parent;            // 32
+  uint32_t entity_code;           // 36
+  const char* content_type;       // 40
+  const char* declared_charset;   // 48
+  const char* transfer_encoding;  // 56
+  const char* file_name;          // 64
+  const char* fifth_attribute;    // 72
+  uint8_t reserved2[168];         // 80 .. 247
 } KV_AS_CONTENT;
 
 // One URL handed to callback 201.

@@ -25,28 +25,28 @@ extern "C" {
 
 /* ---- Status codes ------------------------------------------------------ */
 #define NK_OK 0
-#define NK_ERR_FAIL (-1)               /* generic failure                                  */
-#define NK_ERR_BAD_PARAM (-2)          /* null or malformed argument                       */
-#define NK_ERR_PATTERN_CORRUPT (-3)    /* newest file of a pattern is corrupt              */
-#define NK_ERR_NO_PATTERN (-4)         /* no file of that pattern in the pattern folder    */
+#define NK_ERR_FAIL (-1)            /* generic failure                                  */
+#define NK_ERR_BAD_PARAM (-2)       /* null or malformed argument                       */
+#define NK_ERR_PATTERN_CORRUPT (-3) /* newest file of a pattern is corrupt              */
+#define NK_ERR_NO_PATTERN (-4)      /* no file of that pattern in the pattern folder    */
 #define NK_ERR_NO_MEMORY (-5)
-#define NK_ERR_IO (-6)                 /* file could not be opened, read or written        */
-#define NK_ERR_BAD_HANDLE (-7)         /* unknown engine handle or resource                */
-#define NK_ERR_NO_PATTERN_LOADED (-8)  /* scan asked of a handle without patterns          */
-#define NK_ERR_SCAN (-9)               /* the signature matcher failed                     */
-#define NK_ERR_STOPPED (-10)           /* a callback asked the engine to stop              */
-#define NK_ERR_NOT_SUPPORTED (-99)     /* entry point exported but not offered by this engine */
+#define NK_ERR_IO (-6)                /* file could not be opened, read or written        */
+#define NK_ERR_BAD_HANDLE (-7)        /* unknown engine handle or resource                */
+#define NK_ERR_NO_PATTERN_LOADED (-8) /* scan asked of a handle without patterns          */
+#define NK_ERR_SCAN (-9)              /* the signature matcher failed                     */
+#define NK_ERR_STOPPED (-10)          /* a callback asked the engine to stop              */
+#define NK_ERR_NOT_SUPPORTED (-99)    /* entry point exported but not offered by this engine */
 
 /* Per-file statuses handed to the process-file callback (NKPFCB.status). */
 #define NK_STATUS_CLEAN 0
-#define NK_STATUS_VIRUS 1              /* > 0: a detection, name in NKPFCB.virusName       */
-#define NK_ERR_SAME_FILE (-69)         /* repeats the finding of the last file             */
-#define NK_ERR_SAME_CRC (-70)          /* archive members with the same CRC                */
-#define NK_ERR_OFFICE_PASSWORD (-74)   /* password-protected (encrypted) Office document   */
-#define NK_ERR_EXTRACT_SIZE (-76)      /* decompressed size or member count over the limit */
-#define NK_ERR_TOO_MANY_LAYERS (-78)   /* archive nested deeper than the decompress layer  */
-#define NK_ERR_ARCHIVE_DAMAGED (-82)   /* archive could not be read to its end             */
-#define NK_ERR_MEMBER_PASSWORD (-92)   /* encrypted archive member: only its name is known */
+#define NK_STATUS_VIRUS 1            /* > 0: a detection, name in NKPFCB.virusName       */
+#define NK_ERR_SAME_FILE (-69)       /* repeats the finding of the last file             */
+#define NK_ERR_SAME_CRC (-70)        /* archive members with the same CRC                */
+#define NK_ERR_OFFICE_PASSWORD (-74) /* password-protected (encrypted) Office document   */
+#define NK_ERR_EXTRACT_SIZE (-76)    /* decompressed size or member count over the limit */
+#define NK_ERR_TOO_MANY_LAYERS (-78) /* archive nested deeper than the decompress layer  */
+#define NK_ERR_ARCHIVE_DAMAGED (-82) /* archive could not be read to its end             */
+#define NK_ERR_MEMBER_PASSWORD (-92) /* encrypted archive member: only its name is known */
 #define NK_ERR_IGNORED (-93)
 
 /* Process-file callback stages and actions. */
@@ -79,11 +79,11 @@ extern "C" {
 #define NK_PTNPROP_VERSION 0x3000001u
 
 /* NKSetConfig / NKSetConfigEx ids. */
-#define NKCFG_PROCESS_ALL_LAYERS 0x2000001u   /* 1: report every file and member             */
-#define NKCFG_AFI_ENABLE 0x100FFFDu           /* value: AFI record type to enable (7: layer) */
-#define NKCFG_HEURISTIC 0xFF000003u           /* 1: heuristic (HEUR_/EXPL_) detections on     */
-#define NKCFG_AGGRESSIVE 0xFF000007u          /* 1: aggressive handling                       */
-#define NKCFG_PLOM_RULE_FLAG 0x1010001u       /* NKSetConfigEx, value NKCONFIGEX_RULE*        */
+#define NKCFG_PROCESS_ALL_LAYERS 0x2000001u /* 1: report every file and member             */
+#define NKCFG_AFI_ENABLE 0x100FFFDu         /* value: AFI record type to enable (7: layer) */
+#define NKCFG_HEURISTIC 0xFF000003u         /* 1: heuristic (HEUR_/EXPL_) detections on     */
+#define NKCFG_AGGRESSIVE 0xFF000007u        /* 1: aggressive handling                       */
+#define NKCFG_PLOM_RULE_FLAG 0x1010001u     /* NKSetConfigEx, value NKCONFIGEX_RULE*        */
 #define NKCFG_PLOM_AGGRESSIVE_LEVEL 0x1010002u
 
 /* Resource kinds (NKOpenResource, RESOURCE.kind). */
@@ -133,10 +133,10 @@ extern "C" {
 #define NKDT_RTF 6008
 #define NKDT_MIME 6010
 #define NKDT_PDF 6015
-#define NKDT_XZ 6100            /* engine's own: xz stream            */
-#define NKDT_ISO9660 6101       /* engine's own: ISO 9660 image        */
-#define NKDT_PNG 6102           /* engine's own                        */
-#define NKDT_ELF 6103           /* engine's own: ELF executable        */
+#define NKDT_XZ 6100      /* engine's own: xz stream            */
+#define NKDT_ISO9660 6101 /* engine's own: ISO 9660 image        */
+#define NKDT_PNG 6102     /* engine's own                        */
+#define NKDT_ELF 6103     /* engine's own: ELF executable        */
 
 /* Subtypes of NKDT_EXE and NKDT_OFFICE2007. */
 #define NKDT_EXE_DOS 0
@@ -177,18 +177,18 @@ typedef long NKCONTEXT; /* engine handle from NKInit; 0 = none */
 /* An opened resource (file or memory). Type and subtype are at bytes 56 and
  * 58 after NKDataTypeFD; the rest is the engine's. */
 typedef struct _NKHANDLE {
-  uint32_t magic;          /* 0  engine's check word                    */
-  uint32_t kind;           /* 4  NK_RESOURCE_FILE or NK_RESOURCE_MEMORY  */
-  const uint8_t* data;     /* 8  mapped or caller's bytes               */
-  uint64_t size;           /* 16                                        */
-  uint64_t position;       /* 24 read position of NKReadResource         */
-  char* path;              /* 32 file path (engine's copy), or null      */
-  void* owner;             /* 40 engine-private                          */
-  int32_t fd;              /* 48 -1 for memory                           */
-  uint32_t flags;          /* 52                                        */
-  uint16_t dataType;       /* 56 filled by NKDataTypeFD                  */
-  uint16_t dataSubtype;    /* 58                                        */
-  uint32_t reserved;       /* 60                                        */
+  uint32_t magic;       /* 0  engine's check word                    */
+  uint32_t kind;        /* 4  NK_RESOURCE_FILE or NK_RESOURCE_MEMORY  */
+  const uint8_t* data;  /* 8  mapped or caller's bytes               */
+  uint64_t size;        /* 16                                        */
+  uint64_t position;    /* 24 read position of NKReadResource         */
+  char* path;           /* 32 file path (engine's copy), or null      */
+  void* owner;          /* 40 engine-private                          */
+  int32_t fd;           /* 48 -1 for memory                           */
+  uint32_t flags;       /* 52                                        */
+  uint16_t dataType;    /* 56 filled by NKDataTypeFD                  */
+  uint16_t dataSubtype; /* 58                                        */
+  uint32_t reserved;    /* 60                                        */
 } NKHANDLE;
 
 /* The caller's description of what to scan or unpack. For a file: path (and
@@ -196,10 +196,10 @@ typedef struct _NKHANDLE {
  * and handle comes from NKOpenResource. Extracted members handed to the
  * post-extract callback are RESOURCEs owned by the engine. */
 typedef struct RESOURCE {
-  char* path;              /* file path, or a placeholder for memory     */
-  char* name;              /* display name                               */
-  NKHANDLE* handle;        /* opened resource, or null                   */
-  uint32_t kind;           /* NK_RESOURCE_FILE / NK_RESOURCE_MEMORY       */
+  char* path;       /* file path, or a placeholder for memory     */
+  char* name;       /* display name                               */
+  NKHANDLE* handle; /* opened resource, or null                   */
+  uint32_t kind;    /* NK_RESOURCE_FILE / NK_RESOURCE_MEMORY       */
   uint32_t reserved;
 } RESOURCE;
 
@@ -210,36 +210,36 @@ typedef struct NKDTYPE {
 
 /* Process-file block: one file or archive member. */
 typedef struct NKPFCB {
-  int32_t status;          /* 0   0 clean, > 0 virus, < 0 engine code     */
-  uint32_t layer;          /* 4   0 top level, > 0 depth inside archives  */
-  void* userData;          /* 8   the user argument of the scan call      */
-  char virusName[120];     /* 16  detection name when status > 0          */
-  const char* memberName;  /* 136 path inside the top-level file ("a.zip/b.exe"); top level: its name */
-  const char* topName;     /* 144 display name of the top-level resource  */
-  int32_t action;          /* 152 stage 2: action taken                    */
-  uint16_t dataType;       /* 156 true type of the file or member          */
-  uint16_t dataSubtype;    /* 158                                         */
-  uint64_t fileSize;       /* 160                                         */
-  char reserved[96];       /* 168                                         */
-  const char* fileName;    /* 264 file name (same text as memberName)      */
+  int32_t status;         /* 0   0 clean, > 0 virus, < 0 engine code     */
+  uint32_t layer;         /* 4   0 top level, > 0 depth inside archives  */
+  void* userData;         /* 8   the user argument of the scan call      */
+  char virusName[120];    /* 16  detection name when status > 0          */
+  const char* memberName; /* 136 path inside the top-level file ("a.zip/b.exe"); top level: its name */
+  const char* topName;    /* 144 display name of the top-level resource  */
+  int32_t action;         /* 152 stage 2: action taken                    */
+  uint16_t dataType;      /* 156 true type of the file or member          */
+  uint16_t dataSubtype;   /* 158                                         */
+  uint64_t fileSize;      /* 160                                         */
+  char reserved[96];      /* 168                                         */
+  const char* fileName;   /* 264 file name (same text as memberName)      */
 } NKPFCB;
 
 /* OLE-embedded object handed to the OLE-embed callback. */
 typedef struct NK_OEI {
-  uint32_t layer;          /* embedding depth, 1 = directly in the document */
+  uint32_t layer; /* embedding depth, 1 = directly in the document */
   uint16_t type;
   uint16_t subtype;
-  RESOURCE* resource;      /* the object's data, or null                    */
+  RESOURCE* resource; /* the object's data, or null                    */
 } NK_OEI;
 
 /* Advanced-file-information record (libplom); a chain through next. */
 typedef struct _NKAFIH {
-  uint32_t type;           /* AFI_*_ID                                    */
-  uint32_t version;        /* 1                                           */
-  uint32_t status;         /* AFI_STATUS_VALID                            */
-  uint32_t size;           /* sizeof(_NKAFIH)                             */
+  uint32_t type;    /* AFI_*_ID                                    */
+  uint32_t version; /* 1                                           */
+  uint32_t status;  /* AFI_STATUS_VALID                            */
+  uint32_t size;    /* sizeof(_NKAFIH)                             */
   struct _NKAFIH* next;
-  uint32_t fileType;       /* AFI_FILETYPE_*                              */
+  uint32_t fileType; /* AFI_FILETYPE_*                              */
   uint32_t layer;
   const char* fileName;
 } _NKAFIH;
@@ -249,36 +249,36 @@ typedef struct NKVERSION {
   int32_t minor;
   int32_t revision;
   int32_t build;
-  char text[32];           /* "major.minor.revision.build"                */
+  char text[32]; /* "major.minor.revision.build"                */
 } NKVERSION;
 
 typedef struct NKPtnCheckInfo {
-  char fileName[256];      /* newest file of the pattern, no folder        */
-  uint32_t version;        /* pattern version from the file's header       */
-  uint32_t fileNumber;     /* the <nnn> of the file name                   */
+  char fileName[256];  /* newest file of the pattern, no folder        */
+  uint32_t version;    /* pattern version from the file's header       */
+  uint32_t fileNumber; /* the <nnn> of the file name                   */
   char reserved[56];
 } NKPtnCheckInfo;
 
 /* NKGetNKCInfo: the caller puts the handle into the first 8 bytes. */
 typedef struct NKCInfo {
-  NKCONTEXT context;       /* 0 */
-  char reserved[17];       /* 8 */
-  char versionText[71];    /* 25 */
+  NKCONTEXT context;    /* 0 */
+  char reserved[17];    /* 8 */
+  char versionText[71]; /* 25 */
 } NKCInfo;
 
 typedef struct NKVirusInfo {
-  const char* virusName;   /* in: the detection (first record)            */
-  int32_t action;          /* out (-1): recommended action                */
-  char text[20];           /* out (-3): category text                     */
+  const char* virusName; /* in: the detection (first record)            */
+  int32_t action;        /* out (-1): recommended action                */
+  char text[20];         /* out (-3): category text                     */
 } NKVirusInfo;
 
 typedef struct NKPropertyBuffer {
-  uint32_t size;           /* bytes available in buffer                    */
+  uint32_t size; /* bytes available in buffer                    */
   char* buffer;
 } NKPropertyBuffer;
 
 typedef struct NKCONFIGEX_RULE {
-  const char* name;        /* e.g. "HEUR_HAS_MACRO"                        */
+  const char* name; /* e.g. "HEUR_HAS_MACRO"                        */
   int32_t value;
 } NKCONFIGEX_RULE;
 
