@@ -11,6 +11,7 @@
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
 #include "StringPool.h"
+#include "kv_mail_body_items.h"
 #include "notes/compound.h"
 #include "notes/nls.h"
 #include "notes/nsfitem.h"
@@ -48,22 +49,6 @@ class BlockGuard {
  private:
   DHANDLE m_handle = NULLHANDLE;
 };
-
-// Block ids of every "Body" item, in note order.
-std::vector<BLOCKID> BodyItems(NOTEHANDLE note) {
-  std::vector<BLOCKID> items;
-  BLOCKID item;
-  if (NSFItemInfo(note, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, &item, nullptr, nullptr, nullptr) != NOERROR)
-    return items;
-  items.push_back(item);
-  BLOCKID next;
-  while (NSFItemInfoNext(note, item, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, &next, nullptr, nullptr, nullptr) ==
-         NOERROR) {
-    items.push_back(next);
-    item = next;
-  }
-  return items;
-}
 
 // Document links of a Notes body (CDLINK records indexing "$Links") become
 // export links carrying their NOTELINK, so they survive being copied into
@@ -131,7 +116,7 @@ void ConvertBodyLinks(NOTEHANDLE note) {
     OSUnlockBlock(linksValue);
   }
   if (conversion.links.empty()) return;
-  std::vector<BLOCKID> oldItems = BodyItems(note);
+  std::vector<BLOCKID> oldItems = KvMailBodyItems(note);
   if (oldItems.size() > 125) {
     printf("Error 10\n");
     return;
@@ -153,12 +138,12 @@ void ConvertBodyLinks(NOTEHANDLE note) {
     if (EnumCompositeBuffer(value, length, ConvertRecord, &conversion) != NOERROR) return;
   }
   if (conversion.values.size() > 250) return;
-  std::vector<BLOCKID> before = BodyItems(note);
+  std::vector<BLOCKID> before = KvMailBodyItems(note);
   for (const std::string& value : conversion.values) {
     if (NSFItemAppend(note, 0, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, TYPE_COMPOSITE, value.data() + 2,
                       static_cast<DWORD>(value.size() - 2)) != NOERROR) {
       printf("Error 13!!!\n");
-      std::vector<BLOCKID> now = BodyItems(note);
+      std::vector<BLOCKID> now = KvMailBodyItems(note);
       for (size_t j = before.size(); j < now.size(); ++j) NSFItemDeleteByBLOCKID(note, now[j]);
       return;
     }
@@ -283,7 +268,7 @@ int KvMailMessage::InsertIntoNotesBody(WORD type, const char* text, int length) 
     return KV_MAIL_ERR_INSERT;
   }
   compound.Closed();
-  std::vector<BLOCKID> oldItems = BodyItems(m_note);
+  std::vector<BLOCKID> oldItems = KvMailBodyItems(m_note);
   BLOCKID value = {buffer.Get(), 0};
   if (NSFItemAppendByBLOCKID(m_note, 0, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, value, bufferSize, nullptr) !=
       NOERROR) {

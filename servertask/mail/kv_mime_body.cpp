@@ -14,28 +14,13 @@
 #include "KvMailHold.h"
 #include "KvTaskGlobals.h"
 #include "StringPool.h"
+#include "kv_mail_body_items.h"
 #include "notes/nsfitem.h"
 #include "notes/osmem.h"
 
 namespace {
 
 WORD PartHeaderLength() { return ODSLength(_MIME_PART); }
-
-// Block ids of every "Body" item, in note order.
-std::vector<BLOCKID> BodyBlocks(NOTEHANDLE note) {
-  std::vector<BLOCKID> blocks;
-  BLOCKID item;
-  if (NSFItemInfo(note, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, &item, nullptr, nullptr, nullptr) != NOERROR)
-    return blocks;
-  blocks.push_back(item);
-  BLOCKID next;
-  while (NSFItemInfoNext(note, item, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, &next, nullptr, nullptr, nullptr) ==
-         NOERROR) {
-    blocks.push_back(next);
-    item = next;
-  }
-  return blocks;
-}
 
 // The whole value of an item (type word first) and its flags.
 bool ReadValue(NOTEHANDLE note, BLOCKID item, std::string* value, WORD* flags) {
@@ -52,6 +37,21 @@ bool ReadValue(NOTEHANDLE note, BLOCKID item, std::string* value, WORD* flags) {
 }
 
 }  // namespace
+
+std::vector<BLOCKID> KvMailBodyItems(NOTEHANDLE note) {
+  std::vector<BLOCKID> blocks;
+  BLOCKID item;
+  if (NSFItemInfo(note, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, &item, nullptr, nullptr, nullptr) != NOERROR)
+    return blocks;
+  blocks.push_back(item);
+  BLOCKID next;
+  while (NSFItemInfoNext(note, item, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, &next, nullptr, nullptr, nullptr) ==
+         NOERROR) {
+    blocks.push_back(next);
+    item = next;
+  }
+  return blocks;
+}
 
 bool KvEnsureMimeLibrary() {
   static std::once_flag once;
@@ -88,7 +88,7 @@ void KvMIMEbody::Release() {
 }
 
 bool KvMIMEbody::FindBlock(BLOCKID* block) const {
-  std::vector<BLOCKID> blocks = BodyBlocks(m_note);
+  std::vector<BLOCKID> blocks = KvMailBodyItems(m_note);
   if (m_index >= blocks.size()) return false;
   *block = blocks[m_index];
   return true;
@@ -256,7 +256,7 @@ int KvMIMEbody::ReplaceValue(const std::string& content) {
   // Every "Body" item is appended again in order with this part's new value,
   // and only then are the old items removed: the part keeps its place and a
   // failure leaves the body as it was.
-  std::vector<BLOCKID> blocks = BodyBlocks(m_note);
+  std::vector<BLOCKID> blocks = KvMailBodyItems(m_note);
   std::vector<std::string> values;
   std::vector<WORD> flags;
   for (size_t i = 0; i < blocks.size(); ++i) {
@@ -274,7 +274,7 @@ int KvMIMEbody::ReplaceValue(const std::string& content) {
                                   values[i].data() + 2, static_cast<DWORD>(values[i].size() - 2));
     if (status != NOERROR) {
       // Take the partial copies away again; the old items are untouched.
-      std::vector<BLOCKID> now = BodyBlocks(m_note);
+      std::vector<BLOCKID> now = KvMailBodyItems(m_note);
       for (size_t j = blocks.size(); j < now.size(); ++j) NSFItemDeleteByBLOCKID(m_note, now[j]);
       return status;
     }
@@ -383,7 +383,7 @@ STATUS KvMIMEBodies::Initialize(NOTEHANDLE note, const char*, int) {
 int KvMIMEBodies::Initialize(NOTEHANDLE note) {
   m_parts.clear();
   if (m_attachments.Initialize(note) != NOERROR && m_attachments.GetItemCount() > 0) return 1;
-  std::vector<BLOCKID> blocks = BodyBlocks(note);
+  std::vector<BLOCKID> blocks = KvMailBodyItems(note);
   if (blocks.empty()) return ERR_ITEM_NOT_FOUND;
   int first = 0;
   for (size_t i = 0; i < blocks.size(); ++i) {
