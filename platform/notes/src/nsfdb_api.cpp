@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -175,10 +176,34 @@ STATUS NSFDbPathGet(DBHANDLE hDB, char* retCanonicalPathName, char* retExpandedP
   return NOERROR;
 }
 
+namespace {
+
+std::mutex g_acting_user_mutex;  // guards g_acting_user
+std::string* g_acting_user = nullptr;
+
+std::string ActingUserName() {
+  std::lock_guard<std::mutex> guard(g_acting_user_mutex);
+  if (!g_acting_user) {
+    const char* env = std::getenv("NOTES_SA_USER_NAME");
+    g_acting_user = new std::string(env ? env : "");
+  }
+  return *g_acting_user;
+}
+
+}  // namespace
+
+STATUS NotesSASetUserName(const char* UserName) {
+  ActingUserName();  // reads the environment first, so a later call wins
+  std::lock_guard<std::mutex> guard(g_acting_user_mutex);
+  *g_acting_user = UserName ? UserName : "";
+  return NOERROR;
+}
+
 STATUS NSFDbUserNameGet(DBHANDLE hDB, char* retUserName, WORD BufferLength) {
   if (!retUserName || BufferLength == 0) return ERR_SA_BAD_ARGUMENT;
   if (!Databases().Get(hDB)) return ERR_SA_INVALID_HANDLE;
-  std::string name = LocalServerName();
+  std::string name = ActingUserName();
+  if (name.empty()) name = LocalServerName();
   if (name.empty()) {
     const char* login = getlogin();
     name = login ? login : "";

@@ -8,6 +8,7 @@
 
 #include "sa_faults_internal.h"
 #include "em_internal.h"
+#include "notes/em.h"
 #include "notes/timedate.h"
 #include "notes/nsfnote.h"
 #include "nsfdb_internal.h"
@@ -169,20 +170,43 @@ static STATUS ChangeState(DBHANDLE hDB, NOTEID NoteID, int state, const char* wh
   return status;
 }
 
-STATUS NSFNoteDelete(DBHANDLE hDB, NOTEID NoteID, WORD) {
+// A deletion reaches the Extension Manager as an update of the deleted note
+// (events 47 before and after, update flags | EM_UPDATE_FLAG_DELETED) on a
+// handle of the note as it was stored; the handle is closed afterwards, so
+// what a handler changes on it is never stored. A note that cannot be read
+// is deleted without events (the delete then reports its own status).
+static STATUS DeleteWithEvents(DBHANDLE hDB, NOTEID NoteID, DWORD flags, int state, const char* what) {
+  NOTEHANDLE note = NULLHANDLE;
+  std::shared_ptr<Database> db;
+  StoredNote stored;
+  if (StoreOf(hDB, &db) == NOERROR && db->store->ReadNote(NoteID, true, &stored) == NOERROR &&
+      stored.state == kNoteLive) {
+    OpenStored(hDB, db, &stored, &note);
+  }
+  const DWORD eventFlags = flags | EM_UPDATE_FLAG_DELETED;
+  if (note != NULLHANDLE) EmNotify(kEventNoteUpdate, kBefore, NOERROR, note, eventFlags);
+  STATUS status = ChangeState(hDB, NoteID, state, what);
+  if (note != NULLHANDLE) {
+    EmNotify(kEventNoteUpdate, kAfter, status, note, eventFlags);
+    OpenNotes().Remove(note);
+  }
+  return status;
+}
+
+STATUS NSFNoteDelete(DBHANDLE hDB, NOTEID NoteID, WORD UpdateFlags) {
   {
     STATUS injected = NOERROR;
     if (notes_sa::ShouldFail("NSFNoteDelete", &injected)) return injected;
   }
-  return ChangeState(hDB, NoteID, kNoteSoftDeleted, "delete");
+  return DeleteWithEvents(hDB, NoteID, UpdateFlags, kNoteSoftDeleted, "delete");
 }
 
-STATUS NSFNoteHardDelete(DBHANDLE hDB, NOTEID NoteID, DWORD) {
+STATUS NSFNoteHardDelete(DBHANDLE hDB, NOTEID NoteID, DWORD UpdateFlags) {
   {
     STATUS injected = NOERROR;
     if (notes_sa::ShouldFail("NSFNoteHardDelete", &injected)) return injected;
   }
-  return ChangeState(hDB, NoteID, kNoteHardDeleted, "hard delete");
+  return DeleteWithEvents(hDB, NoteID, UpdateFlags, kNoteHardDeleted, "hard delete");
 }
 
 STATUS NSFNoteUndelete(DBHANDLE hDB, NOTEID NoteID) { return ChangeState(hDB, NoteID, kNoteLive, "undelete"); }

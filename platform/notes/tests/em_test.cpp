@@ -6,6 +6,9 @@
 
 #include "em_internal.h"
 #include "notes/em.h"
+#include "notes/nsfdb.h"
+#include "notes/nsfitem.h"
+#include "notes/nsfnote.h"
 #include "notes/osenv.h"
 #include "os_test_support.h"
 
@@ -142,6 +145,64 @@ TEST_F(EmTest, AProcessLoadsTheLibrariesOfExtmgrAddins) {
             "event=47 type=1 status=546 note=5 flags=0x8000\n");
   std::string log = os_test::ReadFile(Path("console.log"));
   EXPECT_NE(log.find("Extension Manager: could not load libno_such_hook.so"), std::string::npos) << log;
+}
+
+
+// A deletion reaches the update handlers as an update of the stored note with
+// the deleted flag, before and after, whatever the kind of delete; the
+// handlers can read the note's items, and nothing they change is stored.
+STATUS RecordDeletion(EMRECORD* record) {
+  DHANDLE note = va_arg(record->Ap, DHANDLE);
+  int flags = va_arg(record->Ap, int);
+  char subject[32] = {0};
+  NSFItemGetText(note, "Subject", subject, sizeof subject);
+  if (t_seen) t_seen->push_back({record->EId, record->NotificationType, record->Status, note, flags});
+  if (record->NotificationType == EM_BEFORE) {
+    if (t_seen && std::strcmp(subject, "to delete") != 0) t_seen->back().status = 0xFFFF;
+    NSFItemSetText(note, "Subject", "changed by a handler", MAXWORD);
+  }
+  return ERR_EM_CONTINUE;
+}
+
+TEST_F(EmTest, ADeletionIsAnUpdateWithTheDeletedFlag) {
+  WORD id;
+  ASSERT_EQ(EMCreateRecursionID(&id), 0);
+  ASSERT_EQ(NSFDbCreate("deletes.nsf", DBCLASS_NOTEFILE, FALSE), 0);
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(NSFDbOpen("deletes.nsf", &db), 0);
+  struct Case {
+    bool hard;
+    WORD flags;
+  };
+  for (const Case& c : {Case{false, 0}, Case{true, 0}, Case{false, 0x0001}}) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+    ASSERT_EQ(NSFItemSetText(note, "Subject", "to delete", MAXWORD), 0);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    NOTEID noteId = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &noteId);
+    NSFNoteClose(note);
+    Register(EM_NSFNOTEUPDATE, EM_REG_BEFORE | EM_REG_AFTER, RecordDeletion, id);
+    seen_.clear();
+    STATUS deleted = c.hard ? NSFNoteHardDelete(db, noteId, c.flags) : NSFNoteDelete(db, noteId, c.flags);
+    ASSERT_EQ(deleted, 0);
+    ASSERT_EQ(seen_.size(), 2u) << c.hard;
+    EXPECT_EQ(seen_[0].type, EM_BEFORE);
+    EXPECT_EQ(seen_[1].type, EM_AFTER);
+    for (const Seen& s : seen_) {
+      EXPECT_EQ(s.event, EM_NSFNOTEUPDATE);
+      EXPECT_EQ(s.flags, EM_UPDATE_FLAG_DELETED | c.flags);
+      EXPECT_EQ(s.status, 0u) << "the handler saw the note as stored, and the delete succeeded";
+    }
+    EXPECT_NE(NSFNoteOpen(db, noteId, 0, &note), 0) << "the handler's change did not bring the note back";
+    // A note that is gone already raises nothing.
+    seen_.clear();
+    NSFNoteDelete(db, noteId, 0);
+    EXPECT_TRUE(seen_.empty());
+    EMDeregister(registrations_.back());
+    registrations_.pop_back();
+  }
+  NSFDbClose(db);
 }
 
 }  // namespace

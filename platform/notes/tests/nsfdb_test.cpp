@@ -346,3 +346,22 @@ TEST_F(DbTest, ItemListsReadBackWholeAndACutOneIsCorrupt) {
   EXPECT_EQ(ERR_SA_DATABASE_CORRUPT, NSFNoteOpen(db, id, 0, &note));
   NSFDbClose(db);
 }
+
+TEST_F(DbTest, AProcessCanActAsAnotherUserOrServer) {
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(NSFDbCreate("user.nsf", DBCLASS_NOTEFILE, FALSE), 0);
+  ASSERT_EQ(NSFDbOpen("user.nsf", &db), 0);
+  char name[256];
+  ASSERT_EQ(NSFDbUserNameGet(db, name, sizeof name), 0);
+  EXPECT_STREQ(name, "CN=Mail01/O=Acme");
+  ASSERT_EQ(NotesSASetUserName("CN=Other Server/O=Elsewhere"), 0);
+  ASSERT_EQ(NSFDbUserNameGet(db, name, sizeof name), 0);
+  EXPECT_STREQ(name, "CN=Other Server/O=Elsewhere");
+  char small[6];
+  ASSERT_EQ(NSFDbUserNameGet(db, small, sizeof small), 0);
+  EXPECT_STREQ(small, "CN=Ot");
+  ASSERT_EQ(NotesSASetUserName(nullptr), 0);
+  ASSERT_EQ(NSFDbUserNameGet(db, name, sizeof name), 0);
+  EXPECT_STREQ(name, "CN=Mail01/O=Acme");
+  NSFDbClose(db);
+}

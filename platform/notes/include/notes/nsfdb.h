@@ -76,9 +76,15 @@ NOTES_API STATUS NSFDbModeGet(DBHANDLE hDB, WORD* retMode);
 // absolute path of a database outside it) and the native absolute path;
 // either buffer (MAXPATH bytes) may be null.
 NOTES_API STATUS NSFDbPathGet(DBHANDLE hDB, char* retCanonicalPathName, char* retExpandedPathName);
-// The user the database was opened for: the server's own name (notes.ini
-// ServerName) or the process's user name.
+// The user the database was opened for: the name this process acts as (see
+// NotesSASetUserName), else the server's own name (notes.ini ServerName),
+// else the process's login name.
 NOTES_API STATUS NSFDbUserNameGet(DBHANDLE hDB, char* retUserName, WORD BufferLength);
+// Stand-in only: makes this process open databases on behalf of another user
+// or server (a client or a replicating server); null or "" acts as the
+// server again. The environment variable NOTES_SA_USER_NAME sets the name
+// for a whole process at its first use.
+NOTES_API STATUS NotesSASetUserName(const char* UserName);
 // A fresh originator id (new UNID, sequence 0).
 NOTES_API STATUS NSFDbGenerateOID(DBHANDLE hDB, ORIGINATORID* retOID);
 // The database id (the File part of every UNID made in it).

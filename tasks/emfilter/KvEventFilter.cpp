@@ -1,0 +1,254 @@
+// The event filter's routing of one event (see KvEventFilter.h).
+//
+// Drops come first: notes that are no documents, other servers' databases,
+// the product's own databases, opens of mailboxes and system databases,
+// remote databases, and notes a scan thread is working on (its own saves).
+// Then: configuration databases signal a reload, deletions end here,
+// mailbox updates go to the mail queue, tagged notes to the quarantine queue
+// and the rest to the database queue.
+#include "KvEventFilter.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include "KvBoundedText.h"
+#include "KvConfigSignal.h"
+#include "KvEventQueue.h"
+#include "KvLMBCS.h"
+#include "KvMailHold.h"
+#include "StringPool.h"
+#include "notes/em.h"
+#include "notes/nsfdb.h"
+#include "notes/nsfitem.h"
+#include "notes/nsfnote.h"
+#include "notes/osenv.h"
+
+namespace {
+
+const DWORD kOpenRawMime = 0x3000000;
+const char* const kZRNDBNameList[] = {"zrn/zrvlog.nsf", "zrn/zrquar.nsf", "zrn/zrtime.nsf", "zrn/zrnapproved.nsf",
+                                      "zrn/zrency.nsf"};
+const char* const kSystemNameList[] = {"names.nsf", "admin4.nsf", "log.nsf", "zrn/zrconf.nsf"};
+const char* const kConfigDatabases[] = {"zrn/zrconf.nsf", "zrn/zrftypes.nsf", "zrn/zrlists.nsf"};
+
+bool IsUpdate(WORD eventId) { return eventId == EM_NSFNOTEUPDATE || eventId == EM_NSFNOTEUPDATEXTENDED; }
+
+bool IsOpen(WORD eventId) {
+  return eventId == EM_NSFNOTEOPEN || eventId == EM_NSFNOTEOPENBYUNID || eventId == EM_NSFNOTEOPENEXTENDED;
+}
+
+bool InListNoCase(const char* path, const char* const* list, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (strcasecmp(path, list[i]) == 0) return true;
+  }
+  return false;
+}
+
+// The first "!!" of an LMBCS path (never inside a multibyte character).
+char* FindServerSeparator(char* path) {
+  for (char* bang = MY_strchr(path, '!'); bang != nullptr; bang = MY_strchr(bang + 1, '!')) {
+    if (bang[1] == '!') return bang;
+  }
+  return nullptr;
+}
+
+// An open database and note, closed on scope exit.
+class OpenedNote {
+ public:
+  OpenedNote() : db_(NULLHANDLE), note_(NULLHANDLE) {}
+  ~OpenedNote() {
+    if (note_ != NULLHANDLE) NSFNoteClose(note_);
+    if (db_ != NULLHANDLE) NSFDbClose(db_);
+  }
+  OpenedNote(const OpenedNote&) = delete;
+  OpenedNote& operator=(const OpenedNote&) = delete;
+  bool Open(const char* path, NOTEID noteId) {
+    if (NSFDbOpen(path, &db_) != NOERROR) {
+      db_ = NULLHANDLE;
+      return false;
+    }
+    if (NSFNoteOpenExt(db_, noteId, kOpenRawMime, &note_) != NOERROR) {
+      note_ = NULLHANDLE;
+      return false;
+    }
+    return true;
+  }
+  NOTEHANDLE note() const { return note_; }
+
+ private:
+  DBHANDLE db_;
+  NOTEHANDLE note_;
+};
+
+STATUS SendScanEvent(const char* queueName, const EventInfo* info) {
+  return SendScanEventUnlessQueued(queueName, ScanEventInfoBytesOf(info),
+                                   static_cast<WORD>(GetSizeOfScanEventInfo(info)));
+}
+
+}  // namespace
+
+KvEventFilter::KvEventFilter(const char* serverName) {
+  serverName_[0] = 0;
+  if (serverName) kv_strncat(serverName_, serverName, sizeof serverName_, static_cast<size_t>(-1));
+}
+
+int KvEventFilter::IsServerUpdate(char* path) const {
+  char* separator = FindServerSeparator(path);
+  if (separator == nullptr) return 0;
+  char server[256] = {0};
+  size_t length = static_cast<size_t>(separator - path);
+  if (length >= sizeof server) return 1;
+  memcpy(server, path, length);
+  if (strcasecmp(server, serverName_) != 0) return 1;
+  char rest[256] = {0};
+  kv_strncat(rest, separator + 2, sizeof rest, 255);
+  kv_strncpy(path, rest, KV_EVENTINFO_PATH_ROOM, static_cast<size_t>(-1));
+  return 0;
+}
+
+int KvEventFilter::IsZRNDB(char* path) {
+  for (char* slash = MY_strchr(path, '\\'); slash != nullptr; slash = MY_strchr(slash + 1, '\\')) *slash = '/';
+  for (const char* name : kZRNDBNameList) {
+    if (strcmp(path, name) == 0) return 1;
+  }
+  return 0;
+}
+
+int KvEventFilter::IsRemoteDatabase(const char* path) { return strstr(path, "!!") != nullptr ? 1 : 0; }
+
+int KvEventFilter::IsNeednotScanOpenDatabase(const char* path) {
+  if (OSGetEnvironmentLong(lmbc_EnableOpenEvent) == 0) return 1;
+  if (IsMailBox(path)) return 1;
+  return InListNoCase(path, kSystemNameList, sizeof kSystemNameList / sizeof kSystemNameList[0]) ? 1 : 0;
+}
+
+int KvEventFilter::IsBeingProcessed(NOTEID noteId, const char* path) {
+  return IsNoteBeingScanned(noteId, path) ? 1 : 0;
+}
+
+int KvEventFilter::IsPassAdvancedEventFilter(EventInfo* info) {
+  if (!(info->noteClass & NOTE_CLASS_DOCUMENT)) {
+    LogEMEvent(info, "ERR: Adv Filter, the note is not DATA note.");
+    return 0;
+  }
+  if (IsServerUpdate(info->dbPath)) {
+    LogEMEvent(info, "ERR: Adv Filter, to update database in another server.");
+    return 0;
+  }
+  if (IsZRNDB(info->dbPath)) {
+    LogEMEvent(info, "ERR: Adv Filter, the database is ZRN db.");
+    return 0;
+  }
+  if (IsOpen(info->eventId)) {
+    if (IsMailBox(info->dbPath)) {
+      LogEMEvent(info, "ERR: Adv Filter, the event is open mailbox.");
+      return 0;
+    }
+    if (IsNeednotScanOpenDatabase(info->dbPath)) {
+      LogEMEvent(info, "ERR: Adv Filter, the database needn't be scanned.");
+      return 0;
+    }
+  }
+  if (IsRemoteDatabase(info->dbPath)) {
+    LogEMEvent(info, "ERR: Adv Filter, the event is for remote change.");
+    return 0;
+  }
+  if (IsBeingProcessed(info->noteId, info->dbPath)) {
+    LogEMEvent(info, "ERR: Adv Filter, the event is in opened queue.");
+    return 0;
+  }
+  return 1;
+}
+
+bool KvEventFilter::IsConfigUpdateEvent(const EventInfo* info) {
+  return IsUpdate(info->eventId) &&
+         InListNoCase(info->dbPath, kConfigDatabases, sizeof kConfigDatabases / sizeof kConfigDatabases[0]);
+}
+
+bool KvEventFilter::IsDeleteUpdate(const EventInfo* info) {
+  return IsUpdate(info->eventId) && (info->updateFlags & 0xFFFF & EM_UPDATE_FLAG_DELETED) != 0;
+}
+
+bool KvEventFilter::IsMailboxUpdateEvent(const EventInfo* info) {
+  return IsUpdate(info->eventId) && IsMailBox(info->dbPath);
+}
+
+bool KvEventFilter::IsINotesMailUpdate(const EventInfo* info) {
+  if (info->updateFlags != 4) return false;
+  OpenedNote opened;
+  if (!opened.Open(info->dbPath, info->noteId)) return false;
+  return NSFItemIsPresent(opened.note(), "s_PlainEditor", 13);
+}
+
+bool KvEventFilter::IsZRXYEUQUpdate(const EventInfo* info) {
+  OpenedNote opened;
+  if (!opened.Open(info->dbPath, info->noteId)) return false;
+  NOTEHANDLE note = opened.note();
+  if (!NSFItemIsPresent(note, "ZRXYEUQDoc", 10)) return false;
+  char text[64] = {0};
+  WORD n = NSFItemGetText(note, "ZRXYEUQDoc", text, sizeof(text) - 1);
+  bool tagged = n > 0 && text[0] == '1';
+  STATUS status = NSFItemDelete(note, "ZRXYEUQDoc", 10);
+  if (status == NOERROR) status = NSFNoteUpdate(note, 1);
+  if (status == NOERROR) LogEMEvent(nullptr, "Remove ZRXYEUQDoc Flag ok");
+  return tagged;
+}
+
+STATUS KvEventFilter::SendMailUpdate2Scan(const EventInfo* info) {
+  STATUS status = SendScanEvent(KV_MAIL_QUEUE, info);
+  return status == KV_ERR_QUEUE_NOT_OPEN ? status : NOERROR;
+}
+
+STATUS KvEventFilter::SendDBEvent2Scan(const EventInfo* info) { return SendScanEvent(KV_DB_QUEUE, info); }
+
+STATUS KvEventFilter::SendEUQEvent2Dispatch(const EventInfo* info) { return SendScanEvent(KV_EUQ_QUEUE, info); }
+
+void KvEventFilter::ReleaseHeldMail(const EventInfo* info) {
+  OpenedNote opened;
+  if (!opened.Open(info->dbPath, info->noteId)) return;
+  int removed = RemoveAppLock(opened.note());
+  if (removed == 1) {
+    RemoveDeadFlag(opened.note());
+  } else if (removed == 0) {
+    NSFNoteUpdate(opened.note(), 0);
+  }
+}
+
+KvEventRoute KvEventFilter::Route(EventInfo* info) {
+  if (!IsPassAdvancedEventFilter(info)) return KV_ROUTE_DROPPED;
+  if (IsConfigUpdateEvent(info)) {
+    int sent = SendConfigUpdate2Scan();
+    LogEMEvent(info, sent == 0 ? "Configuration update event, send successfully."
+                               : "Configuration update event, send failed.");
+    return KV_ROUTE_CONFIG;
+  }
+  if (IsDeleteUpdate(info)) {
+    LogEMEvent(info, "ERR: Adv Filter, the event is for delete.");
+    LogEMEvent(info, "It is a delete update event. Bypass");
+    return KV_ROUTE_DELETE;
+  }
+  if (IsMailboxUpdateEvent(info)) {
+    if (SendMailUpdate2Scan(info) == NOERROR) {
+      LogEMEvent(info, "Mail event, send message to queue!");
+      return KV_ROUTE_MAIL;
+    }
+    if (IsNeedStopMail()) {
+      LogEMEvent(info, "Need hold the mail, so hold it, and doesn't send message to queue");
+      return KV_ROUTE_MAIL_KEPT_HELD;
+    }
+    ReleaseHeldMail(info);
+    LogEMEvent(info, "Mail event, can't send message to queue!");
+    return KV_ROUTE_MAIL_RELEASED;
+  }
+  // A web-mail draft needs no scan of its own, but it is routed like any
+  // other document: its tag and its changes still count.
+  if (IsINotesMailUpdate(info)) LogEMEvent(info, "DB event, it is INotes update, needn't scan them.");
+  if (IsZRXYEUQUpdate(info)) {
+    bool sent = SendEUQEvent2Dispatch(info) == NOERROR;
+    LogEMEvent(info, sent ? "EUQ event, send message to queue!" : "EUQ event, can't send message to queue!");
+    return sent ? KV_ROUTE_EUQ : KV_ROUTE_NOT_SENT;
+  }
+  bool sent = SendDBEvent2Scan(info) == NOERROR;
+  LogEMEvent(info, sent ? "DB event, send message to queue!" : "DB event, can't send message to queue");
+  return sent ? KV_ROUTE_DB : KV_ROUTE_NOT_SENT;
+}

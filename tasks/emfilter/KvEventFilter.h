@@ -1,0 +1,68 @@
+// KvEventFilter - the event filter's decision on one EventInfo that the hook
+// forwarded: drop it, signal a configuration change, or send its
+// ScanEventInfo to the scan queue of the real-time task (mail, end-user
+// quarantine or changed document). A mail whose scan queue is missing is
+// kept held or released by notes.ini ZrStopMail.
+//
+// Used only from the event filter task's one thread.
+#ifndef TASKS_EMFILTER_KVEVENTFILTER_H
+#define TASKS_EMFILTER_KVEVENTFILTER_H
+
+#include "EventInfo.h"
+#include "notes/global.h"
+
+// What became of one event (for the task's own accounting and the tests).
+enum KvEventRoute {
+  KV_ROUTE_DROPPED = 0,
+  KV_ROUTE_CONFIG = 1,
+  KV_ROUTE_DELETE = 2,
+  KV_ROUTE_MAIL = 3,
+  KV_ROUTE_MAIL_KEPT_HELD = 4,
+  KV_ROUTE_MAIL_RELEASED = 5,
+  KV_ROUTE_EUQ = 6,
+  KV_ROUTE_DB = 7,
+  KV_ROUTE_NOT_SENT = 8,  // a document or quarantine event whose queue is missing or holds it already
+};
+
+class KvEventFilter {
+ public:
+  // serverName: this server's own name (SECKFMGetUserName).
+  explicit KvEventFilter(const char* serverName);
+
+  // Routes one event; the first rule that applies wins.
+  KvEventRoute Route(EventInfo* info);
+
+  // 1 when the event is to be routed, 0 when dropped (each drop logs why).
+  // May rewrite the path in place (own server name removed, '\' -> '/').
+  int IsPassAdvancedEventFilter(EventInfo* info);
+
+  static bool IsConfigUpdateEvent(const EventInfo* info);
+  static bool IsDeleteUpdate(const EventInfo* info);
+  static bool IsMailboxUpdateEvent(const EventInfo* info);
+  static bool IsINotesMailUpdate(const EventInfo* info);
+  // Deletes a ZRXYEUQDoc tag it finds (and saves the note); 1 when the tag
+  // began with '1'.
+  static bool IsZRXYEUQUpdate(const EventInfo* info);
+
+  int IsServerUpdate(char* path) const;
+  static int IsZRNDB(char* path);
+  static int IsRemoteDatabase(const char* path);
+  static int IsNeednotScanOpenDatabase(const char* path);
+  static int IsBeingProcessed(NOTEID noteId, const char* path);
+
+  // 0 whenever KV_MAIL_QUEUE could be opened; -25535 when not.
+  static STATUS SendMailUpdate2Scan(const EventInfo* info);
+  // The put's status, the duplicate scan's answer when nothing was put
+  // (1120: queued already), or -25535 when the queue cannot be opened.
+  static STATUS SendDBEvent2Scan(const EventInfo* info);
+  static STATUS SendEUQEvent2Dispatch(const EventInfo* info);
+
+  // Releases a held mail whose scan task does not run: the product's lock
+  // is removed and, when it was the only lock, RoutingState too.
+  static void ReleaseHeldMail(const EventInfo* info);
+
+ private:
+  char serverName_[256];
+};
+
+#endif  // TASKS_EMFILTER_KVEVENTFILTER_H
