@@ -1,0 +1,148 @@
+// The hook's decisions taken one by one: trust, the skip list, the lock
+// test, holding a new mail and the product-internal items a mail may not
+// bring along.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "StringPool.h"
+#include "ZrnExtDecisions.h"
+#include "hook_fixture.h"
+
+namespace {
+
+using hook_test::HookFixture;
+
+TEST(HookTrust, OnlyWholeEntriesOfTheListAreTrustedWithoutCase) {
+  const char* list = "CN=Mail02/O=Acme, Relay/Acme ;CN=Gateway/OU=Edge/O=Acme,,";
+  struct Case {
+    const char* name;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"CN=Mail02/O=Acme", true},   // as listed
+      {"cn=mail02/o=acme", true},   // case
+      {"Mail02/Acme", true},        // abbreviated form of a canonical entry
+      {"CN=Relay/O=Acme", true},    // canonical form of an abbreviated entry
+      {"CN=Gateway/OU=Edge/O=Acme", true},
+      {" CN=Mail02/O=Acme ", true},  // blanks around the name
+      {"CN=Mail0/O=Acme", false},    // a part of an entry (the substring search trusted it)
+      {"Mail02", false},
+      {"Acme", false},
+      {"CN=Mail02/O=Acme, Relay/Acme", false},  // the list itself is no name
+      {"CN=Mail03/O=Acme", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KvTrustedServerList::IsTrustedIn(list, c.name), c.trusted) << c.name;
+  EXPECT_FALSE(KvTrustedServerList::IsTrustedIn("", "CN=Mail02/O=Acme"));
+  EXPECT_FALSE(KvTrustedServerList::IsTrustedIn(nullptr, "CN=Mail02/O=Acme"));
+}
+
+TEST(HookSkipList, AProcessIsSkippedWhenTheListNamesItWhole) {
+  struct Case {
+    const char* task;
+    const char* list;
+    int skipped;
+  };
+  const Case cases[] = {{",SMTP,", "SMTP", 1},       {",SMTP,", "HTTP,SMTP,AMGR", 1}, {",SMTP,", "SMTPX", 0},
+                        {",HTTP,", "SMTP,AMGR", 0},  {",SMTP,", "", 0},               {"", "SMTP", 0},
+                        {",SMTP,", "smtp", 0}};      // the list is upper-case by contract
+  for (const Case& c : cases) EXPECT_EQ(NeedSkipTaskIn(c.task, c.list), c.skipped) << c.task << " in " << c.list;
+}
+
+class HookNote : public HookFixture {
+ protected:
+  void SetUp() override {
+    HookFixture::SetUp();
+    ASSERT_EQ(NSFDbOpen("docs.nsf", &db_), NOERROR);
+    ASSERT_EQ(NSFNoteCreate(db_, &note_), NOERROR);
+  }
+  void TearDown() override {
+    NSFNoteClose(note_);
+    NSFDbClose(db_);
+    HookFixture::TearDown();
+  }
+  std::string Item(const char* name) {
+    if (!NSFItemIsPresent(note_, name, static_cast<WORD>(strlen(name)))) return "<absent>";
+    char text[512] = {0};
+    NSFItemGetText(note_, name, text, sizeof text);
+    return text;
+  }
+  EventInfo Event(NOTEID id) {
+    EventInfo info;
+    memset(&info, 0, sizeof info);
+    info.noteId = id;
+    info.noteHandle = note_;
+    return info;
+  }
+  DBHANDLE db_ = NULLHANDLE;
+  NOTEHANDLE note_ = NULLHANDLE;
+};
+
+TEST_F(HookNote, TheProductLockMustBeTheFirstWholeLock) {
+  struct Case {
+    const char* lock;  // null: no item
+    bool first;
+  };
+  const Case cases[] = {{nullptr, false},
+                        {"Quorvantix_ZRN", true},
+                        {"Quorvantix_ZRN,OtherApp", true},
+                        {"OtherApp,Quorvantix_ZRN", false},
+                        {"Quorvantix_ZRNx", false},
+                        {"quorvantix_zrn", false},
+                        {"Quorvantix", false},
+                        {"", false}};
+  for (const Case& c : cases) {
+    NSFItemDelete(note_, KV_EM_APPLock, static_cast<WORD>(KV_EM_APPLock_LEN));
+    if (c.lock) NSFItemSetText(note_, KV_EM_APPLock, c.lock, MAXWORD);
+    EXPECT_EQ(IsProductLockFirst(note_), c.first) << (c.lock ? c.lock : "<absent>");
+  }
+}
+
+TEST_F(HookNote, ANewMailIsHeldWithTheProductLockAfterTheLocksItHas) {
+  struct Case {
+    NOTEID id;
+    const char* lockBefore;  // null: no item
+    const char* state;
+    const char* lockAfter;
+  };
+  const Case cases[] = {
+      {0, nullptr, "HOLD", "Quorvantix_ZRN"},
+      {0x80000001, "OtherApp", "HOLD", "OtherApp,Quorvantix_ZRN"},
+      {0, "Quorvantix_ZRN,OtherApp", "HOLD", "Quorvantix_ZRN,OtherApp"},  // held once only
+      {0x104, "OtherApp", "HOLD", "OtherApp"},                          // stored: held while locked
+      {0x104, nullptr, "<absent>", "<absent>"},                         // stored, unlocked: untouched
+  };
+  for (const Case& c : cases) {
+    NSFItemDelete(note_, KV_EM_APPLock, static_cast<WORD>(KV_EM_APPLock_LEN));
+    NSFItemDelete(note_, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN));
+    if (c.lockBefore) NSFItemSetText(note_, KV_EM_APPLock, c.lockBefore, MAXWORD);
+    EventInfo info = Event(c.id);
+    HoldMailBeforeUpdate(&info);
+    EXPECT_EQ(Item(KV_MESSAGE_HOLD_NAME), c.state) << c.id << " " << (c.lockBefore ? c.lockBefore : "");
+    EXPECT_EQ(Item(KV_EM_APPLock), c.lockAfter) << c.id << " " << (c.lockBefore ? c.lockBefore : "");
+  }
+}
+
+TEST_F(HookNote, ProductInternalItemsAreRemovedAndOthersKept) {
+  const char* forged[] = {"X_ZELK_Mark", "x_zelk_FILES", "ZRN_Skip_Mail", "$$DelayMail_StartTime",
+                          "$$delaymail_WeekDay", "$$DelayMail_EndTime"};
+  const char* kept[] = {"Subject", "X_ZELKY", "ZRN_Skip_Mailbox", "$DelayMail", "Recipients"};
+  for (const char* name : forged) NSFItemSetText(note_, name, "1", MAXWORD);
+  for (const char* name : kept) NSFItemSetText(note_, name, "1", MAXWORD);
+  NSFItemAppendTextList(note_, "ZRN_Skip_Mail", "twice", MAXWORD, TRUE);
+  EXPECT_GE(StripProductInternalItems(note_), 6);
+  for (const char* name : forged) EXPECT_EQ(Item(name), "<absent>") << name;
+  for (const char* name : kept) EXPECT_EQ(Item(name), "1") << name;
+  EXPECT_EQ(StripProductInternalItems(note_), 0);
+}
+
+TEST(HookProcess, ProductTasksAreTheZrnProcesses) {
+  EXPECT_TRUE(IsProductTaskName(",ZRNREAL,"));
+  EXPECT_TRUE(IsProductTaskName(",ZRNEMF,"));
+  EXPECT_FALSE(IsProductTaskName(",SMTP,"));
+  EXPECT_FALSE(IsProductTaskName(",ROUTER,"));
+  EXPECT_FALSE(IsProductTaskName(""));
+}
+
+}  // namespace
