@@ -206,11 +206,20 @@ STATUS KvEventFilter::SendEUQEvent2Dispatch(const EventInfo* info) { return Send
 void KvEventFilter::ReleaseHeldMail(const EventInfo* info) {
   OpenedNote opened;
   if (!opened.Open(info->dbPath, info->noteId)) return;
-  int removed = RemoveAppLock(opened.note());
-  if (removed == 1) {
-    RemoveDeadFlag(opened.note());
-  } else if (removed == 0) {
-    NSFNoteUpdate(opened.note(), 0);
+  NOTEHANDLE note = opened.note();
+  int removed = RemoveAppLock(note);
+  if (removed < 0) return;  // a lock list too long to read whole is left as it is
+  bool deletesHold =
+      removed == 1 &&
+      NSFItemIsPresent(note, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN)) &&
+      !NSFItemIsPresent(note, KV_MAILWATCHER_ITEM_NAME, static_cast<WORD>(KV_MAILWATCHER_ITEM_NAME_LEN));
+  if (deletesHold) {
+    RemoveDeadFlag(note);  // deletes RoutingState and saves
+  } else {
+    // Other locks remain, or another mail service keeps RoutingState: the
+    // removal of the product's lock must still be stored, or the mail
+    // would wait for the product for ever.
+    NSFNoteUpdate(note, 0);
   }
 }
 

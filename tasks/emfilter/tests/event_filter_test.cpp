@@ -1,0 +1,180 @@
+// The event filter's routing of forwarded events; the test process plays
+// the real-time task (it owns the scan queues) or leaves them missing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "KvEventFilter.h"
+#include "KvEventQueue.h"
+#include "StringPool.h"
+#include "hook_fixture.h"
+
+namespace {
+
+using hook_test::HookFixture;
+using hook_test::Items;
+
+const char kServer[] = "CN=Mail01/O=Acme";
+
+EventInfo Event(const std::string& path, NOTEID id, WORD eventId = EM_NSFNOTEUPDATE, DWORD flags = 0,
+                WORD noteClass = NOTE_CLASS_DOCUMENT) {
+  EventInfo info;
+  memset(&info, 0, sizeof info);
+  info.eventId = eventId;
+  info.updateFlags = flags;
+  info.noteClass = noteClass;
+  info.noteId = id;
+  strncpy(info.dbPath, path.c_str(), sizeof(info.dbPath) - 1);
+  return info;
+}
+
+std::string ScanRecord(NOTEID id, const std::string& path) {
+  return std::string(reinterpret_cast<const char*>(&id), 4) + path + std::string(1, '\0');
+}
+
+class EventFilterTest : public HookFixture {
+ protected:
+  void SetUp() override {
+    HookFixture::SetUp();
+    ASSERT_EQ(NSFDbCreate("zrn/zrconf.nsf", DBCLASS_NOTEFILE, FALSE), NOERROR);
+  }
+  KvEventRoute Route(EventInfo info) { return filter_.Route(&info); }
+  KvEventFilter filter_{kServer};
+};
+
+TEST_F(EventFilterTest, EventsThatMustNotBeScannedAreDropped) {
+  MQHANDLE db = OwnQueue(KV_DB_QUEUE);
+  SetIni("ZRNEnableOpenEvent", "1");
+  struct Case {
+    EventInfo event;
+    KvEventRoute route;
+    const char* queuedPath;  // the path of the record on KV_DB_QUEUE, or null
+  };
+  const Case cases[] = {
+      {Event("docs.nsf", 0x10), KV_ROUTE_DB, "docs.nsf"},
+      {Event("docs.nsf", 0x14, EM_NSFNOTEUPDATE, 0, 0x0008), KV_ROUTE_DROPPED, nullptr},  // no document
+      {Event("zrn\\zrquar.nsf", 0x18), KV_ROUTE_DROPPED, nullptr},
+      {Event("zrn/zrvlog.nsf", 0x18), KV_ROUTE_DROPPED, nullptr},
+      {Event("ZRN/zrvlog.nsf", 0x18), KV_ROUTE_DB, "ZRN/zrvlog.nsf"},  // the product list is exact
+      {Event("cn=mail01/o=acme!!docs.nsf", 0x1C), KV_ROUTE_DB, "docs.nsf"},
+      {Event("CN=Mail02/O=Acme!!docs.nsf", 0x20), KV_ROUTE_DROPPED, nullptr},
+      {Event("docs.nsf", 0x24, EM_NSFNOTEOPEN), KV_ROUTE_DB, "docs.nsf"},
+      {Event("mail.box", 0x28, EM_NSFNOTEOPENEXTENDED), KV_ROUTE_DROPPED, nullptr},
+      {Event("NAMES.NSF", 0x2C, EM_NSFNOTEOPENBYUNID), KV_ROUTE_DROPPED, nullptr},
+      {Event("names.nsf", 0x2C), KV_ROUTE_DB, "names.nsf"},  // an update of the directory is scanned
+      {Event("docs.nsf", 0x30, EM_NSFNOTEUPDATE, EM_UPDATE_FLAG_DELETED), KV_ROUTE_DELETE, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Route(c.event), c.route) << c.event.dbPath << " " << c.event.noteId;
+    std::vector<std::string> queued = Take(db);
+    ASSERT_EQ(queued.size(), c.queuedPath ? 1u : 0u) << c.event.dbPath;
+    if (c.queuedPath) EXPECT_EQ(queued[0], ScanRecord(c.event.noteId, c.queuedPath));
+  }
+  SetIni("ZRNEnableOpenEvent", "0");
+  EXPECT_EQ(Route(Event("docs.nsf", 0x24, EM_NSFNOTEOPEN)), KV_ROUTE_DROPPED);
+}
+
+TEST_F(EventFilterTest, AConfigurationChangeIsSignalledEvenForADeletion) {
+  MQHANDLE config = OwnQueue(KV_CONFIG_QUEUE);
+  int64_t old = 1;
+  ASSERT_EQ(MQPut(config, 1, &old, sizeof old, 0), NOERROR);
+  EXPECT_EQ(Route(Event("zrn/zrconf.nsf", 0x10, EM_NSFNOTEUPDATE, EM_UPDATE_FLAG_DELETED)), KV_ROUTE_CONFIG);
+  EXPECT_EQ(Route(Event("zrn/ZRLISTS.nsf", 0x14, EM_NSFNOTEUPDATEXTENDED)), KV_ROUTE_CONFIG);
+  std::vector<std::string> stamps = Take(config);
+  ASSERT_EQ(stamps.size(), 1u) << "one time stamp replaces the others";
+  ASSERT_EQ(stamps[0].size(), 8u);
+  int64_t stamp = 0;
+  memcpy(&stamp, stamps[0].data(), 8);
+  EXPECT_GT(stamp, 1);
+}
+
+TEST_F(EventFilterTest, MailGoesOnceToTheMailQueueAndANoteBeingScannedNotAgain) {
+  MQHANDLE mail = OwnQueue(KV_MAIL_QUEUE);
+  MQHANDLE scanned = OwnQueue(KV_SCANNED_OID_QUEUE);
+  EXPECT_EQ(Route(Event("mail.box", 0x10)), KV_ROUTE_MAIL);
+  EXPECT_EQ(Route(Event("mail.box", 0x10, EM_NSFNOTEUPDATEXTENDED)), KV_ROUTE_MAIL);
+  EXPECT_EQ(Route(Event("mail1.box", 0x10)), KV_ROUTE_MAIL);
+  std::vector<std::string> queued = Take(mail);
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0], ScanRecord(0x10, "mail.box"));
+  EXPECT_EQ(queued[1], ScanRecord(0x10, "mail1.box"));
+  // A scan thread works on the note: its own saves come back and are dropped.
+  std::string working = ScanRecord(0x10, "mail.box");
+  ASSERT_EQ(MQPut(scanned, 1, working.data(), static_cast<WORD>(working.size()), 0), NOERROR);
+  EXPECT_EQ(Route(Event("mail.box", 0x10)), KV_ROUTE_DROPPED);
+  EXPECT_EQ(Route(Event("mail.box", 0x14)), KV_ROUTE_MAIL);
+  EXPECT_EQ(Take(mail).size(), 1u);
+}
+
+TEST_F(EventFilterTest, WithoutTheScanTaskAHeldMailIsReleasedUnlessMailIsStopped) {
+  struct Case {
+    const char* stopMail;
+    const char* lock;
+    const char* otherService;  // ADVSRV, or null
+    KvEventRoute route;
+    const char* lockAfter;
+    const char* stateAfter;
+  };
+  const Case cases[] = {
+      {"0", "Quorvantix_ZRN", nullptr, KV_ROUTE_MAIL_RELEASED, "<absent>", "<absent>"},
+      {"0", "Quorvantix_ZRN,OtherApp", nullptr, KV_ROUTE_MAIL_RELEASED, "OtherApp", "HOLD"},
+      {"0", "OtherApp,Quorvantix_ZRN", nullptr, KV_ROUTE_MAIL_RELEASED, "OtherApp,", "HOLD"},
+      // Another mail service keeps the mail: the product lets go all the same.
+      {"0", "Quorvantix_ZRN", "1", KV_ROUTE_MAIL_RELEASED, "<absent>", "HOLD"},
+      {"1", "Quorvantix_ZRN", nullptr, KV_ROUTE_MAIL_KEPT_HELD, "Quorvantix_ZRN", "HOLD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("stop=") + c.stopMail + " lock=" + c.lock);
+    SetIni("ZrStopMail", c.stopMail);
+    Items mail = {{"Recipients", "Ann Able/Acme"}, {"RoutingState", "HOLD"}, {"Mailbox_AppLock", c.lock}};
+    if (c.otherService) mail.push_back({"ADVSRV", c.otherService});
+    NOTEID id = Store("mail.box", mail);
+    EXPECT_EQ(Route(Event("mail.box", id)), c.route);
+    EXPECT_EQ(Text("mail.box", id, "Mailbox_AppLock"), c.lockAfter);
+    EXPECT_EQ(Text("mail.box", id, "RoutingState"), c.stateAfter);
+  }
+}
+
+TEST_F(EventFilterTest, ATaggedNoteGoesToQuarantineAndLosesItsTag) {
+  MQHANDLE euq = OwnQueue(KV_EUQ_QUEUE);
+  MQHANDLE db = OwnQueue(KV_DB_QUEUE);
+  NOTEID tagged = Store("docs.nsf", {{"Form", "Memo"}, {"ZRXYEUQDoc", "1"}});
+  NOTEID odd = Store("docs.nsf", {{"Form", "Memo"}, {"ZRXYEUQDoc", "yes"}});
+  NOTEID plain = Store("docs.nsf", {{"Form", "Memo"}});
+  EXPECT_EQ(Route(Event("docs.nsf", tagged)), KV_ROUTE_EUQ);
+  EXPECT_EQ(Route(Event("docs.nsf", odd)), KV_ROUTE_DB);
+  EXPECT_EQ(Route(Event("docs.nsf", plain)), KV_ROUTE_DB);
+  EXPECT_EQ(Text("docs.nsf", tagged, "ZRXYEUQDoc"), "<absent>");
+  EXPECT_EQ(Text("docs.nsf", odd, "ZRXYEUQDoc"), "<absent>");
+  std::vector<std::string> quarantine = Take(euq);
+  ASSERT_EQ(quarantine.size(), 1u);
+  EXPECT_EQ(quarantine[0], ScanRecord(tagged, "docs.nsf"));
+  EXPECT_EQ(Take(db).size(), 2u);
+}
+
+TEST_F(EventFilterTest, EventsWhoseScanQueueIsMissingAreNotSent) {
+  NOTEID tagged = Store("docs.nsf", {{"Form", "Memo"}, {"ZRXYEUQDoc", "1"}});
+  EXPECT_EQ(Route(Event("docs.nsf", tagged)), KV_ROUTE_NOT_SENT);
+  EXPECT_EQ(Route(Event("docs.nsf", 0x10)), KV_ROUTE_NOT_SENT);
+  // A document event already queued is not queued twice.
+  MQHANDLE db = OwnQueue(KV_DB_QUEUE);
+  EXPECT_EQ(Route(Event("docs.nsf", 0x10)), KV_ROUTE_DB);
+  EXPECT_EQ(Route(Event("docs.nsf", 0x10)), KV_ROUTE_NOT_SENT);
+  EXPECT_EQ(Take(db).size(), 1u);
+}
+
+TEST_F(EventFilterTest, TheLongestForwardedPathFitsTheScanQueue) {
+  MQHANDLE db = OwnQueue(KV_DB_QUEUE);
+  std::string path = "d/" + std::string(233, 'p') + ".nsf";
+  ASSERT_EQ(path.size(), 239u);
+  EventInfo info = Event(path, 0x40);
+  ASSERT_EQ(GetSizeOfEventInfoForQueue(&info), 256);
+  EXPECT_EQ(Route(info), KV_ROUTE_DB);
+  std::vector<std::string> queued = Take(db);
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].size(), 244u);
+  EXPECT_EQ(queued[0], ScanRecord(0x40, path));
+}
+
+}  // namespace
