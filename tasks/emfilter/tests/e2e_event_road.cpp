@@ -14,6 +14,7 @@
 
 #include "KvEventQueue.h"
 #include "KvMailHold.h"
+#include "KvMonitorClient.h"
 #include "StringPool.h"
 #include "console_socket.h"
 #include "e2e_support.h"
@@ -211,9 +212,39 @@ TEST_F(EventRoadE2E, DocumentConfigurationAndDeletionEventsAreRouted) {
   NotesSASetUserName(nullptr);
 }
 
+// Heartbeats of the event filter seen on the monitor's queue so far.
+struct Heartbeats {
+  int registers = 0;
+  int deregisters = 0;
+  int running = 0;
+};
+
+void CollectHeartbeats(MQHANDLE monitor, Heartbeats* seen) {
+  for (;;) {
+    char buffer[2048];
+    WORD length = 0;
+    if (MQGet(monitor, buffer, sizeof buffer, 0, 0, &length) != NOERROR) return;
+    KvMonitorMsg record;
+    if (record.ParseMessage(buffer, length) != 0) continue;
+    // A deregistration names no task type: zrnemf is the only task here.
+    if (record.msgType == KV_MON_DEREGISTER) ++seen->deregisters;
+    if (record.taskType != KV_TASK_ZRNEMF) continue;
+    if (record.msgType == KV_MON_REGISTER) ++seen->registers;
+    if (record.msgType == KV_MON_STATUS && std::string(record.data, record.dataLength).find("Running") == 0)
+      ++seen->running;
+  }
+}
+
 TEST_F(EventRoadE2E, ARestartKeepsTheQueueAndTheRoadOpen) {
   MQHANDLE mail = ScanQueue(KV_MAIL_QUEUE);
+  MQHANDLE monitor = ScanQueue(KV_MON_QUEUE);
   StartServer();
+  Heartbeats seen;
+  ASSERT_TRUE(WaitUntil([&] {
+    CollectHeartbeats(monitor, &seen);
+    return seen.running > 0;
+  }));
+  EXPECT_EQ(seen.registers, 1);
   ASSERT_TRUE(Console("tell zrnemf restart"));
   ASSERT_TRUE(WaitUntil([&] { return Log().find("ZRN event filter task is restarting.") != std::string::npos; }))
       << Log();
@@ -225,6 +256,11 @@ TEST_F(EventRoadE2E, ARestartKeepsTheQueueAndTheRoadOpen) {
   NOTEID second = Deposit("02-html-alternative.eml");
   EXPECT_EQ(NextRecord(mail), ScanRecord(second, "mail.box")) << FilterLog();
   EXPECT_EQ(e2e::CountOf(Log(), "ZRN event filter task stopped."), 0u);
+  // Each start registers with the monitor again and reports "Running".
+  ASSERT_TRUE(WaitUntil([&] {
+    CollectHeartbeats(monitor, &seen);
+    return seen.registers == 3 && seen.deregisters == 2;
+  })) << seen.registers << " " << seen.deregisters;
 }
 
 }  // namespace
