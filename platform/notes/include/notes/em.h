@@ -29,6 +29,8 @@
 #define EM_AFTER 1
 
 // Update flag in the update events' second argument: the note is deleted.
+// NSFNoteDelete and NSFNoteHardDelete raise EM_NSFNOTEUPDATE before and after
+// with a handle of the note as stored and their flags | this flag.
 #define EM_UPDATE_FLAG_DELETED 0x8000
 
 // What a handler gets. Ap holds the hooked call's arguments in order; the
