@@ -22,6 +22,7 @@
 #include <strings.h>
 
 #include "KvBoundedText.h"
+#include "KvEventNote.h"
 #include "KvEventQueue.h"
 #include "KvMailHold.h"
 #include "StringPool.h"
@@ -35,50 +36,7 @@
 
 namespace {
 
-const DWORD kOpenRawMime = 0x3000000;
-const char* const kConfigDatabases[] = {"zrn/zrconf.nsf", "zrn/zrftypes.nsf", "zrn/zrlists.nsf"};
 const size_t kHookPathRoom = 256;  // path bytes taken into the record
-
-bool IsUpdateEvent(WORD eventId) { return eventId == EM_NSFNOTEUPDATE || eventId == EM_NSFNOTEUPDATEXTENDED; }
-
-bool IsOpenEvent(WORD eventId) {
-  return eventId == EM_NSFNOTEOPEN || eventId == EM_NSFNOTEOPENBYUNID || eventId == EM_NSFNOTEOPENEXTENDED;
-}
-
-bool IsConfigDatabase(const char* path) {
-  for (const char* name : kConfigDatabases) {
-    if (strcasecmp(path, name) == 0) return true;
-  }
-  return false;
-}
-
-// An open database and note of this process, closed on scope exit.
-class OpenedNote {
- public:
-  OpenedNote() : db_(NULLHANDLE), note_(NULLHANDLE) {}
-  ~OpenedNote() {
-    if (note_ != NULLHANDLE) NSFNoteClose(note_);
-    if (db_ != NULLHANDLE) NSFDbClose(db_);
-  }
-  OpenedNote(const OpenedNote&) = delete;
-  OpenedNote& operator=(const OpenedNote&) = delete;
-  bool Open(const char* path, NOTEID noteId) {
-    if (NSFDbOpen(path, &db_) != NOERROR) {
-      db_ = NULLHANDLE;
-      return false;
-    }
-    if (NSFNoteOpenExt(db_, noteId, kOpenRawMime, &note_) != NOERROR) {
-      note_ = NULLHANDLE;
-      return false;
-    }
-    return true;
-  }
-  NOTEHANDLE note() const { return note_; }
-
- private:
-  DBHANDLE db_;
-  NOTEHANDLE note_;
-};
 
 bool TextBeginsWithOne(NOTEHANDLE note, const char* item) {
   char text[64] = {0};
@@ -202,7 +160,7 @@ void DocumentBranch(EMRECORD* record, EventInfo* info, const char* userName) {
     LogEMEvent(info, "AFTER_EVENT: DB Event of the event filter itself, skip.");
     return;
   }
-  bool configUpdate = IsUpdateEvent(info->eventId) && IsConfigDatabase(info->dbPath);
+  bool configUpdate = IsNoteUpdateEvent(info->eventId) && IsConfigDatabasePath(info->dbPath);
   if (!configUpdate) {
     bool euqEnabled = OSGetEnvironmentLong(ZRNEXT_INI_EUQ_ENABLED) != 0;
     bool skipAll = OSGetEnvironmentLong(ZRNEXT_INI_SKIP_DB_EVENT) == 1;
@@ -210,7 +168,7 @@ void DocumentBranch(EMRECORD* record, EventInfo* info, const char* userName) {
       LogEMEvent(info, "AFTER_EVENT: DB Event, skip All DB Event.");
       return;
     }
-    if (!skipAll && IsOpenEvent(info->eventId) && OSGetEnvironmentLong(lmbc_EnableOpenEvent) == 0) {
+    if (!skipAll && IsNoteOpenEvent(info->eventId) && OSGetEnvironmentLong(lmbc_EnableOpenEvent) == 0) {
       LogEMEvent(info, "AFTER_EVENT: DB Event, skip Open DB Event.");
       return;
     }
@@ -283,7 +241,7 @@ STATUS ZR_EMHandlerProc(EMRECORD* record) {
   NSFDbUserNameGet(db, userName, sizeof userName);
   LogEMEventLMBCS(&info, userName);
 
-  if (IsUpdateEvent(info.eventId)) {
+  if (IsNoteUpdateEvent(info.eventId)) {
     if (mailbox && NSFItemIsPresent(info.noteHandle, ZRNEXT_ITEM_RECIPIENTS, 10)) {
       MailBranch(record, &info);
       return ERR_EM_CONTINUE;
@@ -303,7 +261,7 @@ int NeedSkipTask(const char* taskName) {
 }
 
 int IsEUQUpdate(EventInfo* info) {
-  OpenedNote opened;
+  KvEventNote opened;
   if (!opened.Open(info->dbPath, info->noteId)) return 0;
   return (TextBeginsWithOne(opened.note(), ZRNEXT_ITEM_SPAM_MARK) ||
           TextBeginsWithOne(opened.note(), ZRNEXT_ITEM_GRAY_MARK))

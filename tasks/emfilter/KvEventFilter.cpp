@@ -13,6 +13,7 @@
 
 #include "KvBoundedText.h"
 #include "KvConfigSignal.h"
+#include "KvEventNote.h"
 #include "KvEventQueue.h"
 #include "KvLMBCS.h"
 #include "KvMailHold.h"
@@ -25,17 +26,9 @@
 
 namespace {
 
-const DWORD kOpenRawMime = 0x3000000;
 const char* const kZRNDBNameList[] = {"zrn/zrvlog.nsf", "zrn/zrquar.nsf", "zrn/zrtime.nsf", "zrn/zrnapproved.nsf",
                                       "zrn/zrency.nsf"};
 const char* const kSystemNameList[] = {"names.nsf", "admin4.nsf", "log.nsf", "zrn/zrconf.nsf"};
-const char* const kConfigDatabases[] = {"zrn/zrconf.nsf", "zrn/zrftypes.nsf", "zrn/zrlists.nsf"};
-
-bool IsUpdate(WORD eventId) { return eventId == EM_NSFNOTEUPDATE || eventId == EM_NSFNOTEUPDATEXTENDED; }
-
-bool IsOpen(WORD eventId) {
-  return eventId == EM_NSFNOTEOPEN || eventId == EM_NSFNOTEOPENBYUNID || eventId == EM_NSFNOTEOPENEXTENDED;
-}
 
 bool InListNoCase(const char* path, const char* const* list, size_t count) {
   for (size_t i = 0; i < count; ++i) {
@@ -51,34 +44,6 @@ char* FindServerSeparator(char* path) {
   }
   return nullptr;
 }
-
-// An open database and note, closed on scope exit.
-class OpenedNote {
- public:
-  OpenedNote() : db_(NULLHANDLE), note_(NULLHANDLE) {}
-  ~OpenedNote() {
-    if (note_ != NULLHANDLE) NSFNoteClose(note_);
-    if (db_ != NULLHANDLE) NSFDbClose(db_);
-  }
-  OpenedNote(const OpenedNote&) = delete;
-  OpenedNote& operator=(const OpenedNote&) = delete;
-  bool Open(const char* path, NOTEID noteId) {
-    if (NSFDbOpen(path, &db_) != NOERROR) {
-      db_ = NULLHANDLE;
-      return false;
-    }
-    if (NSFNoteOpenExt(db_, noteId, kOpenRawMime, &note_) != NOERROR) {
-      note_ = NULLHANDLE;
-      return false;
-    }
-    return true;
-  }
-  NOTEHANDLE note() const { return note_; }
-
- private:
-  DBHANDLE db_;
-  NOTEHANDLE note_;
-};
 
 STATUS SendScanEvent(const char* queueName, const EventInfo* info) {
   return SendScanEventUnlessQueued(queueName, ScanEventInfoBytesOf(info),
@@ -139,7 +104,7 @@ int KvEventFilter::IsPassAdvancedEventFilter(EventInfo* info) {
     LogEMEvent(info, "ERR: Adv Filter, the database is ZRN db.");
     return 0;
   }
-  if (IsOpen(info->eventId)) {
+  if (IsNoteOpenEvent(info->eventId)) {
     if (IsMailBox(info->dbPath)) {
       LogEMEvent(info, "ERR: Adv Filter, the event is open mailbox.");
       return 0;
@@ -161,27 +126,26 @@ int KvEventFilter::IsPassAdvancedEventFilter(EventInfo* info) {
 }
 
 bool KvEventFilter::IsConfigUpdateEvent(const EventInfo* info) {
-  return IsUpdate(info->eventId) &&
-         InListNoCase(info->dbPath, kConfigDatabases, sizeof kConfigDatabases / sizeof kConfigDatabases[0]);
+  return IsNoteUpdateEvent(info->eventId) && IsConfigDatabasePath(info->dbPath);
 }
 
 bool KvEventFilter::IsDeleteUpdate(const EventInfo* info) {
-  return IsUpdate(info->eventId) && (info->updateFlags & 0xFFFF & EM_UPDATE_FLAG_DELETED) != 0;
+  return IsNoteUpdateEvent(info->eventId) && (info->updateFlags & 0xFFFF & EM_UPDATE_FLAG_DELETED) != 0;
 }
 
 bool KvEventFilter::IsMailboxUpdateEvent(const EventInfo* info) {
-  return IsUpdate(info->eventId) && IsMailBox(info->dbPath);
+  return IsNoteUpdateEvent(info->eventId) && IsMailBox(info->dbPath);
 }
 
 bool KvEventFilter::IsINotesMailUpdate(const EventInfo* info) {
   if (info->updateFlags != 4) return false;
-  OpenedNote opened;
+  KvEventNote opened;
   if (!opened.Open(info->dbPath, info->noteId)) return false;
   return NSFItemIsPresent(opened.note(), "s_PlainEditor", 13);
 }
 
 bool KvEventFilter::IsZRXYEUQUpdate(const EventInfo* info) {
-  OpenedNote opened;
+  KvEventNote opened;
   if (!opened.Open(info->dbPath, info->noteId)) return false;
   NOTEHANDLE note = opened.note();
   if (!NSFItemIsPresent(note, "ZRXYEUQDoc", 10)) return false;
@@ -204,7 +168,7 @@ STATUS KvEventFilter::SendDBEvent2Scan(const EventInfo* info) { return SendScanE
 STATUS KvEventFilter::SendEUQEvent2Dispatch(const EventInfo* info) { return SendScanEvent(KV_EUQ_QUEUE, info); }
 
 void KvEventFilter::ReleaseHeldMail(const EventInfo* info) {
-  OpenedNote opened;
+  KvEventNote opened;
   if (!opened.Open(info->dbPath, info->noteId)) return;
   NOTEHANDLE note = opened.note();
   int removed = RemoveAppLock(note);
