@@ -37,8 +37,15 @@ struct QueueHandle {
   std::shared_ptr<QueueMapping> mapping;
 };
 
-std::mutex g_queue_mutex;  // guards g_mappings and the handle counts
+std::mutex g_queue_mutex;  // guards g_mappings, g_idle and the handle counts
 std::map<std::pair<std::string, ino_t>, std::weak_ptr<QueueMapping>> g_mappings;
+// Queue files of other processes that this process mapped and has no handle
+// of now, kept mapped by path: a writer that opens, puts and closes per
+// record (the Extension Manager hook in every server process) maps each
+// queue once instead of once per record. An entry is used again only while
+// the file at the path is the same one and its queue is alive.
+std::map<std::string, std::shared_ptr<SharedQueue>> g_idle;
+constexpr size_t kMaxIdleQueues = 64;
 
 HandleTable<QueueHandle>& Handles() {
   static HandleTable<QueueHandle> table;
@@ -135,7 +142,26 @@ STATUS MQOpen(const char* name, DWORD, MQHANDLE* retQueue) {
   if (DataDirectory().empty()) return ERR_SA_NOT_INITIALIZED;
   std::string path = QueueFilePath(name);
   if (path.empty()) return ERR_SA_BAD_ARGUMENT;
-  std::shared_ptr<SharedQueue> queue = MapLiving(path);
+  // A queue file this process has mapped already (it holds a handle, or
+  // held one) is not mapped again.
+  std::shared_ptr<SharedQueue> queue;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    std::lock_guard<std::mutex> guard(g_queue_mutex);
+    auto open = g_mappings.find(std::make_pair(path, st.st_ino));
+    std::shared_ptr<QueueMapping> mapping = open != g_mappings.end() ? open->second.lock() : nullptr;
+    auto idle = g_idle.find(path);
+    if (mapping && mapping->queue->IsAlive()) {
+      queue = mapping->queue;
+    } else if (idle != g_idle.end()) {
+      if (st.st_ino == idle->second->Inode() && idle->second->IsAlive()) {
+        queue = idle->second;
+      } else {
+        g_idle.erase(idle);
+      }
+    }
+  }
+  if (!queue) queue = MapLiving(path);
   if (!queue) return ERR_SA_MQ_NOT_FOUND;
   auto handle = std::make_shared<QueueHandle>();
   {
@@ -162,7 +188,12 @@ STATUS MQClose(MQHANDLE queue, DWORD) {
     std::lock_guard<std::mutex> guard(g_queue_mutex);
     QueueMapping& mapping = *handle->mapping;
     if (--mapping.handles == 0) {
-      if (mapping.queue->CreatorPid() == getpid()) to_delete = mapping.queue;
+      if (mapping.queue->CreatorPid() == getpid()) {
+        to_delete = mapping.queue;
+      } else {
+        if (g_idle.size() >= kMaxIdleQueues) g_idle.clear();  // bounds the mappings and descriptors kept
+        g_idle[mapping.queue->Path()] = mapping.queue;
+      }
       g_mappings.erase(std::make_pair(mapping.queue->Path(), mapping.queue->Inode()));
     }
   }

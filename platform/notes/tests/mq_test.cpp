@@ -292,6 +292,42 @@ TEST_F(MqTest, AQueueEndsWithItsCreatorProcess) {
   EXPECT_EQ(Put(queue, "time"), 0);
 }
 
+// A writer that opens, puts and closes per record (the hook) reaches each
+// new owner of a queue name, and never a queue whose owner is gone.
+TEST_F(MqTest, AWriterPerRecordFollowsTheQueueFromOwnerToOwner) {
+  for (const char* record : {"first owner", "second owner"}) {
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t owner = fork();
+    if (owner == 0) {
+      char byte = 0;
+      MQHANDLE q = NULLHANDLE;
+      if (MQCreate("KV_EMFILTER_QUEUE", 0, 0) != 0 || MQOpen("KV_EMFILTER_QUEUE", 0, &q) != 0) _exit(1);
+      if (write(ready[1], "r", 1) != 1 || read(go[0], &byte, 1) != 1) _exit(2);
+      char buffer[64];
+      WORD length = 0;
+      if (MQGet(q, buffer, sizeof buffer, 0, 0, &length) != 0) _exit(3);
+      _exit(std::string(buffer, length) == record ? 0 : 4);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    for (int i = 0; i < 2; ++i) {  // the second open reuses what the first mapped
+      MQHANDLE q = NULLHANDLE;
+      ASSERT_EQ(MQOpen("KV_EMFILTER_QUEUE", 0, &q), 0);
+      if (i == 1) EXPECT_EQ(Put(q, record), 0);
+      ASSERT_EQ(MQClose(q, 0), 0);
+    }
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    waitpid(owner, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << record;
+    MQHANDLE gone = NULLHANDLE;
+    EXPECT_EQ(MQOpen("KV_EMFILTER_QUEUE", 0, &gone), ERR_SA_MQ_NOT_FOUND) << "its owner has ended";
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+  }
+}
+
 TEST_F(MqTest, HandlesStayValidAcrossRepeatedUse) {
   // A restart block keeps a handle across MainEntryPoint calls of one
   // process: nothing but MQClose may invalidate it.
