@@ -122,6 +122,7 @@ extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, i
   while (!AddInIdle()) {
     result = Drain(queue, filter, info);
     time_t now = time(nullptr);
+    if (filter.DeferredMailCount() > 0) filter.RetryDeferredMail(now);
     if (now != lastStatus) {
       taskInfo.SetStatus("Running");
       monitor.SendInfo();

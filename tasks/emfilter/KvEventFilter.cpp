@@ -10,6 +10,7 @@
 
 #include <string.h>
 #include <strings.h>
+#include <time.h>
 
 #include "KvBoundedText.h"
 #include "KvConfigSignal.h"
@@ -167,12 +168,12 @@ STATUS KvEventFilter::SendDBEvent2Scan(const EventInfo* info) { return SendScanE
 
 STATUS KvEventFilter::SendEUQEvent2Dispatch(const EventInfo* info) { return SendScanEvent(KV_EUQ_QUEUE, info); }
 
-void KvEventFilter::ReleaseHeldMail(const EventInfo* info) {
+bool KvEventFilter::ReleaseHeldMail(const EventInfo* info) {
   KvEventNote opened;
-  if (!opened.Open(info->dbPath, info->noteId)) return;
+  if (!opened.Open(info->dbPath, info->noteId)) return false;
   NOTEHANDLE note = opened.note();
   int removed = RemoveAppLock(note);
-  if (removed < 0) return;  // a lock list too long to read whole is left as it is
+  if (removed < 0) return true;  // a lock list too long to read whole is left as it is
   bool deletesHold =
       removed == 1 &&
       NSFItemIsPresent(note, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN)) &&
@@ -185,6 +186,39 @@ void KvEventFilter::ReleaseHeldMail(const EventInfo* info) {
     // would wait for the product for ever.
     NSFNoteUpdate(note, 0);
   }
+  return true;
+}
+
+KvEventRoute KvEventFilter::RouteMailboxUpdate(EventInfo* info, time_t firstSeen, time_t now) {
+  if (SendMailUpdate2Scan(info) == NOERROR) {
+    LogEMEvent(info, "Mail event, send message to queue!");
+    return KV_ROUTE_MAIL;
+  }
+  if (IsNeedStopMail()) {
+    LogEMEvent(info, "Need hold the mail, so hold it, and doesn't send message to queue");
+    return KV_ROUTE_MAIL_KEPT_HELD;
+  }
+  if (!ReleaseHeldMail(info)) {
+    if (now - firstSeen >= kDeferredMailSeconds) {
+      LogEMEvent(info, "Mail event, the mail cannot be opened to release it.");
+      return KV_ROUTE_MAIL_KEPT_HELD;
+    }
+    if (deferred_.size() >= kMaxDeferredMail) {
+      LogEMEvent(&deferred_.front().event, "Mail event, too many mails wait to be released; this one stays held.");
+      deferred_.pop_front();
+    }
+    deferred_.push_back(DeferredMail{*info, firstSeen});
+    LogEMEvent(info, "Mail event, the mail cannot be read yet; its release is tried again.");
+    return KV_ROUTE_MAIL_DEFERRED;
+  }
+  LogEMEvent(info, "Mail event, can't send message to queue!");
+  return KV_ROUTE_MAIL_RELEASED;
+}
+
+void KvEventFilter::RetryDeferredMail(time_t now) {
+  std::deque<DeferredMail> waiting;
+  waiting.swap(deferred_);
+  for (DeferredMail& mail : waiting) RouteMailboxUpdate(&mail.event, mail.firstSeen, now);
 }
 
 KvEventRoute KvEventFilter::Route(EventInfo* info) {
@@ -201,17 +235,8 @@ KvEventRoute KvEventFilter::Route(EventInfo* info) {
     return KV_ROUTE_DELETE;
   }
   if (IsMailboxUpdateEvent(info)) {
-    if (SendMailUpdate2Scan(info) == NOERROR) {
-      LogEMEvent(info, "Mail event, send message to queue!");
-      return KV_ROUTE_MAIL;
-    }
-    if (IsNeedStopMail()) {
-      LogEMEvent(info, "Need hold the mail, so hold it, and doesn't send message to queue");
-      return KV_ROUTE_MAIL_KEPT_HELD;
-    }
-    ReleaseHeldMail(info);
-    LogEMEvent(info, "Mail event, can't send message to queue!");
-    return KV_ROUTE_MAIL_RELEASED;
+    time_t now = time(nullptr);
+    return RouteMailboxUpdate(info, now, now);
   }
   // A web-mail draft needs no scan of its own, but it is routed like any
   // other document: its tag and its changes still count.

@@ -8,6 +8,10 @@
 #ifndef TASKS_EMFILTER_KVEVENTFILTER_H
 #define TASKS_EMFILTER_KVEVENTFILTER_H
 
+#include <time.h>
+
+#include <deque>
+
 #include "EventInfo.h"
 #include "notes/global.h"
 
@@ -22,6 +26,7 @@ enum KvEventRoute {
   KV_ROUTE_EUQ = 6,
   KV_ROUTE_DB = 7,
   KV_ROUTE_NOT_SENT = 8,  // a document or quarantine event whose queue is missing or holds it already
+  KV_ROUTE_MAIL_DEFERRED = 9,  // a mail to release that cannot be read yet: tried again later
 };
 
 class KvEventFilter {
@@ -58,11 +63,30 @@ class KvEventFilter {
   static STATUS SendEUQEvent2Dispatch(const EventInfo* info);
 
   // Releases a held mail whose scan task does not run: the product's lock
-  // is removed and, when it was the only lock, RoutingState too.
-  static void ReleaseHeldMail(const EventInfo* info);
+  // is removed and, when it was the only lock, RoutingState too. False when
+  // the mail cannot be opened (the release did nothing).
+  static bool ReleaseHeldMail(const EventInfo* info);
+
+  // Routes again the mail events whose release found no readable mail: a
+  // mail stored inside a writer's transaction is announced by the hook
+  // before other processes can read it. Each is tried for up to
+  // kDeferredMailSeconds (counted to now), then left held with a log line.
+  // Called once per pass of the task.
+  void RetryDeferredMail(time_t now);
+  size_t DeferredMailCount() const { return deferred_.size(); }
+
+  static const int kDeferredMailSeconds = 60;
+  static const size_t kMaxDeferredMail = 4096;
 
  private:
+  struct DeferredMail {
+    EventInfo event;
+    time_t firstSeen;
+  };
+  KvEventRoute RouteMailboxUpdate(EventInfo* info, time_t firstSeen, time_t now);
+
   char serverName_[256];
+  std::deque<DeferredMail> deferred_;  // oldest first
 };
 
 #endif  // TASKS_EMFILTER_KVEVENTFILTER_H

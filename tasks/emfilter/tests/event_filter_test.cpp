@@ -1,6 +1,8 @@
 // The event filter's routing of forwarded events; the test process plays
 // the real-time task (it owns the scan queues) or leaves them missing.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -134,6 +136,56 @@ TEST_F(EventFilterTest, WithoutTheScanTaskAHeldMailIsReleasedUnlessMailIsStopped
     EXPECT_EQ(Text("mail.box", id, "Mailbox_AppLock"), c.lockAfter);
     EXPECT_EQ(Text("mail.box", id, "RoutingState"), c.stateAfter);
   }
+}
+
+// A writer that stores mail inside a transaction (the smtp deposit) has the
+// hook announce a mail that other processes cannot read yet: its release is
+// tried again until the mail can be read, so it is not left held for ever.
+TEST_F(EventFilterTest, AMailNotReadableYetIsReleasedOnceItIs) {
+  // The writer: another process that stores the mail in a transaction and
+  // commits when told.
+  int stored[2], commit[2];
+  ASSERT_EQ(pipe(stored), 0);
+  ASSERT_EQ(pipe(commit), 0);
+  pid_t writer = fork();
+  if (writer == 0) {
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE note = NULLHANDLE;
+    if (NSFDbOpen("mail.box", &db) != NOERROR || NSFTransactionBegin(db, 0) != NOERROR) _exit(1);
+    if (NSFNoteCreate(db, &note) != NOERROR) _exit(2);
+    NSFItemSetText(note, "Recipients", "Ann Able/Acme", MAXWORD);
+    NSFItemSetText(note, "RoutingState", "HOLD", MAXWORD);
+    NSFItemSetText(note, "Mailbox_AppLock", "Quorvantix_ZRN", MAXWORD);
+    if (NSFNoteUpdate(note, 0) != NOERROR) _exit(3);
+    NOTEID id = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    char go = 0;
+    if (write(stored[1], &id, sizeof id) != sizeof id || read(commit[0], &go, 1) != 1) _exit(4);
+    _exit(NSFTransactionCommit(db, 0) == NOERROR ? 0 : 5);
+  }
+  NOTEID id = 0;
+  ASSERT_EQ(read(stored[0], &id, sizeof id), static_cast<ssize_t>(sizeof id));
+
+  EXPECT_EQ(Route(Event("mail.box", id)), KV_ROUTE_MAIL_DEFERRED);
+  time_t now = time(nullptr);
+  filter_.RetryDeferredMail(now);
+  EXPECT_EQ(filter_.DeferredMailCount(), 1u) << "still not readable";
+  ASSERT_EQ(write(commit[1], "c", 1), 1);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  for (int fd : {stored[0], stored[1], commit[0], commit[1]}) close(fd);
+  filter_.RetryDeferredMail(now + 1);
+  EXPECT_EQ(filter_.DeferredMailCount(), 0u);
+  EXPECT_EQ(Text("mail.box", id, "Mailbox_AppLock"), "<absent>");
+  EXPECT_EQ(Text("mail.box", id, "RoutingState"), "<absent>");
+
+  // A mail that never becomes readable is given up after its time.
+  EXPECT_EQ(Route(Event("mail.box", 0x7FFFF0)), KV_ROUTE_MAIL_DEFERRED);
+  filter_.RetryDeferredMail(now + KvEventFilter::kDeferredMailSeconds - 1);
+  EXPECT_EQ(filter_.DeferredMailCount(), 1u);
+  filter_.RetryDeferredMail(now + KvEventFilter::kDeferredMailSeconds + 1);
+  EXPECT_EQ(filter_.DeferredMailCount(), 0u);
 }
 
 TEST_F(EventFilterTest, ATaggedNoteGoesToQuarantineAndLosesItsTag) {
