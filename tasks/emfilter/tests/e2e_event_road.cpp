@@ -153,8 +153,10 @@ TEST_F(EventRoadE2E, AMailIsHeldInTheSmtpProcessRoutedToTheScanQueueAndDelivered
   StartServer();
   NOTEID id = Deposit("01-plain-text.eml");
   ASSERT_EQ(NextRecord(mail), ScanRecord(id, "mail.box")) << FilterLog();
-  // Held by the hook in the smtp process before it was stored.
-  EXPECT_EQ(Item("mail.box", id, "RoutingState"), "HOLD");
+  // Held by the hook in the smtp process before it was stored (the smtp
+  // process may still be committing its batch when the record arrives).
+  EXPECT_TRUE(WaitUntil([&] { return Item("mail.box", id, "RoutingState") == "HOLD"; }))
+      << Item("mail.box", id, "RoutingState");
   EXPECT_EQ(Item("mail.box", id, "Mailbox_AppLock"), "Quorvantix_ZRN");
   EXPECT_NE(e2e::ReadFile(dir_ + "/zrntemp/zrnext.dbg").find("Get the event [,SMTP,]"), std::string::npos);
   EXPECT_FALSE(Delivered("<plain-0001@outside.test>"));
