@@ -42,9 +42,7 @@ std::string CanonicalName(const std::string& name) {
   return std::string(out, length);
 }
 
-bool HasPrefixNoCase(const char* name, const char* prefix) {
-  return strncasecmp(name, prefix, strlen(prefix)) == 0;
-}
+bool HasPrefixNoCase(const char* name, const char* prefix) { return strncasecmp(name, prefix, strlen(prefix)) == 0; }
 
 bool IsProductInternalItem(const char* name) {
   return HasPrefixNoCase(name, "X_ZELK_") || HasPrefixNoCase(name, "$$DelayMail_") ||
@@ -61,8 +59,7 @@ void LogLockFailure(const char* reason, const char* lockText, size_t length) {
   LogEMEvent(nullptr, reason);
   LogEMEvent(nullptr, lockText);
   char line[128];
-  kv_snprintf(line, sizeof line, "LENGTH = %d, KV_EM_APPLock_LEN=%d", static_cast<int>(length),
-              KV_EM_APPLock_LEN);
+  kv_snprintf(line, sizeof line, "LENGTH = %d, KV_EM_APPLock_LEN=%d", static_cast<int>(length), KV_EM_APPLock_LEN);
   LogEMEvent(nullptr, line);
   LogEMEvent(nullptr, "ZRNExt: WILL RTN FALSE(NO) ++++++++++++++++++++");
 }

@@ -193,8 +193,7 @@ void DocumentBranch(EMRECORD* record, EventInfo* info, const char* userName) {
   if (queued > KV_EVENTINFO_MAX_QUEUED) {
     // The event filter could not take the record whole; a cut path would
     // name another database.
-    LogWithEvent(info, "AFTER_EVENT: DB Event, path longer than %d bytes, not forwarded.",
-                 KV_EVENT_MAX_FORWARD_PATH);
+    LogWithEvent(info, "AFTER_EVENT: DB Event, path longer than %d bytes, not forwarded.", KV_EVENT_MAX_FORWARD_PATH);
     return;
   }
   KvEventQueue queue;

@@ -28,9 +28,9 @@ extern ExtensionHookEntry ExtensionHookTable[ZRNEXT_HOOK_ROWS];
 // The process-wide state, written by MainEntryPoint before the first
 // registration and only read afterwards.
 struct ZrnExtProcessState {
-  char taskName[260];        // ",NAME," in LMBCS, "" when unknown
-  char serverName[256];      // the server's own name (logged only)
-  WORD recursionId;          // shared by every registration
+  char taskName[260];    // ",NAME," in LMBCS, "" when unknown
+  char serverName[256];  // the server's own name (logged only)
+  WORD recursionId;      // shared by every registration
   EMHANDLER handler;
 };
 ZrnExtProcessState& ZrnExtState();

@@ -53,9 +53,9 @@ TEST(EventRecords, AReaderAcceptsOnly17To256BytesEndingInZero) {
     bool zeroAtEnd;
     bool accepted;
   };
-  for (const Case& c : {Case{0, true, false}, Case{16, true, false}, Case{17, true, true}, Case{40, true, true},
-                        Case{40, false, false}, Case{256, true, true}, Case{256, false, false},
-                        Case{257, true, false}}) {
+  for (const Case& c :
+       {Case{0, true, false}, Case{16, true, false}, Case{17, true, true}, Case{40, true, true}, Case{40, false, false},
+        Case{256, true, true}, Case{256, false, false}, Case{257, true, false}}) {
     std::string message(static_cast<size_t>(c.length > 0 ? c.length : 1), 'x');
     message.back() = c.zeroAtEnd ? 0 : 'x';
     EXPECT_EQ(IsAcceptableEventMessage(message.data(), c.length), c.accepted) << c.length << "/" << c.zeroAtEnd;
@@ -74,8 +74,8 @@ TEST_F(EventQueue, OneRecordPerNoteAndDatabaseWhateverThePadding) {
   EventInfo otherBox = Event(0x10, "mail1.box");
   EventInfo otherNote = Event(0x14, "mail.box");
   for (EventInfo* e : {&first, &again, &otherBox, &otherNote}) {
-    STATUS status = SendScanEventUnlessQueued(KV_MAIL_QUEUE, ScanEventInfoBytesOf(e),
-                                              static_cast<WORD>(GetSizeOfScanEventInfo(e)));
+    STATUS status =
+        SendScanEventUnlessQueued(KV_MAIL_QUEUE, ScanEventInfoBytesOf(e), static_cast<WORD>(GetSizeOfScanEventInfo(e)));
     EXPECT_EQ(status, e == &again ? ERR_MQ_SCAN_STOPPED : NOERROR);
   }
   std::vector<std::string> records = Take(mailQueue);

@@ -20,10 +20,10 @@ TEST(HookTrust, OnlyWholeEntriesOfTheListAreTrustedWithoutCase) {
     bool trusted;
   };
   const Case cases[] = {
-      {"CN=Mail02/O=Acme", true},   // as listed
-      {"cn=mail02/o=acme", true},   // case
-      {"Mail02/Acme", true},        // abbreviated form of a canonical entry
-      {"CN=Relay/O=Acme", true},    // canonical form of an abbreviated entry
+      {"CN=Mail02/O=Acme", true},  // as listed
+      {"cn=mail02/o=acme", true},  // case
+      {"Mail02/Acme", true},       // abbreviated form of a canonical entry
+      {"CN=Relay/O=Acme", true},   // canonical form of an abbreviated entry
       {"CN=Gateway/OU=Edge/O=Acme", true},
       {" CN=Mail02/O=Acme ", true},  // blanks around the name
       {"CN=Mail0/O=Acme", false},    // a part of an entry (the substring search trusted it)
@@ -44,9 +44,10 @@ TEST(HookSkipList, AProcessIsSkippedWhenTheListNamesItWhole) {
     const char* list;
     int skipped;
   };
-  const Case cases[] = {{",SMTP,", "SMTP", 1},       {",SMTP,", "HTTP,SMTP,AMGR", 1}, {",SMTP,", "SMTPX", 0},
-                        {",HTTP,", "SMTP,AMGR", 0},  {",SMTP,", "", 0},               {"", "SMTP", 0},
-                        {",SMTP,", "smtp", 0}};      // the list is upper-case by contract
+  const Case cases[] = {{",SMTP,", "SMTP", 1},  {",SMTP,", "HTTP,SMTP,AMGR", 1},
+                        {",SMTP,", "SMTPX", 0}, {",HTTP,", "SMTP,AMGR", 0},
+                        {",SMTP,", "", 0},      {"", "SMTP", 0},
+                        {",SMTP,", "smtp", 0}};  // the list is upper-case by contract
   for (const Case& c : cases) EXPECT_EQ(NeedSkipTaskIn(c.task, c.list), c.skipped) << c.task << " in " << c.list;
 }
 
@@ -110,8 +111,8 @@ TEST_F(HookNote, ANewMailIsHeldWithTheProductLockAfterTheLocksItHas) {
       {0, nullptr, "HOLD", "Quorvantix_ZRN"},
       {0x80000001, "OtherApp", "HOLD", "OtherApp,Quorvantix_ZRN"},
       {0, "Quorvantix_ZRN,OtherApp", "HOLD", "Quorvantix_ZRN,OtherApp"},  // held once only
-      {0x104, "OtherApp", "HOLD", "OtherApp"},                          // stored: held while locked
-      {0x104, nullptr, "<absent>", "<absent>"},                         // stored, unlocked: untouched
+      {0x104, "OtherApp", "HOLD", "OtherApp"},                            // stored: held while locked
+      {0x104, nullptr, "<absent>", "<absent>"},                           // stored, unlocked: untouched
   };
   for (const Case& c : cases) {
     NSFItemDelete(note_, KV_EM_APPLock, static_cast<WORD>(KV_EM_APPLock_LEN));
@@ -125,8 +126,8 @@ TEST_F(HookNote, ANewMailIsHeldWithTheProductLockAfterTheLocksItHas) {
 }
 
 TEST_F(HookNote, ProductInternalItemsAreRemovedAndOthersKept) {
-  const char* forged[] = {"X_ZELK_Mark", "x_zelk_FILES", "ZRN_Skip_Mail", "$$DelayMail_StartTime",
-                          "$$delaymail_WeekDay", "$$DelayMail_EndTime"};
+  const char* forged[] = {"X_ZELK_Mark",           "x_zelk_FILES",        "ZRN_Skip_Mail",
+                          "$$DelayMail_StartTime", "$$delaymail_WeekDay", "$$DelayMail_EndTime"};
   const char* kept[] = {"Subject", "X_ZELKY", "ZRN_Skip_Mailbox", "$DelayMail", "Recipients"};
   for (const char* name : forged) NSFItemSetText(note_, name, "1", MAXWORD);
   for (const char* name : kept) NSFItemSetText(note_, name, "1", MAXWORD);

@@ -147,8 +147,8 @@ TEST_F(HookAtWork, ProductItemsOnANewMailSurviveOnlyFromTheProductsTasks) {
     const char* process;
     bool kept;
   };
-  for (const Case& c : {Case{"/opt/domino/smtp", false}, Case{"/opt/domino/server", false},
-                        Case{"/opt/domino/zrnreal", true}}) {
+  for (const Case& c :
+       {Case{"/opt/domino/smtp", false}, Case{"/opt/domino/server", false}, Case{"/opt/domino/zrnreal", true}}) {
     Load(c.process);
     if (filter_ == 0) FilterRuns();
     NOTEID id = Store("mail.box", forged);
@@ -227,11 +227,11 @@ TEST_F(HookAtWork, TaggedNotesAreMarkedForQuarantineExceptByTrustedNonRoutersAnd
     bool forwarded;
   };
   const Case cases[] = {
-      {"/opt/domino/server", "", "1", "1", true},                  // untrusted
-      {"/opt/domino/server", "", "0", "<absent>", true},           // no spam mark
+      {"/opt/domino/server", "", "1", "1", true},                          // untrusted
+      {"/opt/domino/server", "", "0", "<absent>", true},                   // no spam mark
       {"/opt/domino/server", "CN=Mail01/O=Acme", "1", "<absent>", false},  // trusted
-      {"/opt/domino/router", "CN=Mail01/O=Acme", "1", "1", true},  // delivered by the router
-      {"/opt/domino/zrnemf", "", "1", "<absent>", false},          // the filter's own save
+      {"/opt/domino/router", "CN=Mail01/O=Acme", "1", "1", true},          // delivered by the router
+      {"/opt/domino/zrnemf", "", "1", "<absent>", false},                  // the filter's own save
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.process) + " trusted=" + c.trusted + " mark=" + c.mark);

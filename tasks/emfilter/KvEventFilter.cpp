@@ -174,10 +174,9 @@ bool KvEventFilter::ReleaseHeldMail(const EventInfo* info) {
   NOTEHANDLE note = opened.note();
   int removed = RemoveAppLock(note);
   if (removed < 0) return true;  // a lock list too long to read whole is left as it is
-  bool deletesHold =
-      removed == 1 &&
-      NSFItemIsPresent(note, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN)) &&
-      !NSFItemIsPresent(note, KV_MAILWATCHER_ITEM_NAME, static_cast<WORD>(KV_MAILWATCHER_ITEM_NAME_LEN));
+  bool deletesHold = removed == 1 &&
+                     NSFItemIsPresent(note, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN)) &&
+                     !NSFItemIsPresent(note, KV_MAILWATCHER_ITEM_NAME, static_cast<WORD>(KV_MAILWATCHER_ITEM_NAME_LEN));
   if (deletesHold) {
     RemoveDeadFlag(note);  // deletes RoutingState and saves
   } else {

@@ -25,7 +25,7 @@ enum KvEventRoute {
   KV_ROUTE_MAIL_RELEASED = 5,
   KV_ROUTE_EUQ = 6,
   KV_ROUTE_DB = 7,
-  KV_ROUTE_NOT_SENT = 8,  // a document or quarantine event whose queue is missing or holds it already
+  KV_ROUTE_NOT_SENT = 8,       // a document or quarantine event whose queue is missing or holds it already
   KV_ROUTE_MAIL_DEFERRED = 9,  // a mail to release that cannot be read yet: tried again later
 };
 

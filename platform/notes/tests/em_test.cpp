@@ -147,7 +147,6 @@ TEST_F(EmTest, AProcessLoadsTheLibrariesOfExtmgrAddins) {
   EXPECT_NE(log.find("Extension Manager: could not load libno_such_hook.so"), std::string::npos) << log;
 }
 
-
 // A deletion reaches the update handlers as an update of the stored note with
 // the deleted flag, before and after, whatever the kind of delete; the
 // handlers can read the note's items, and nothing they change is stored.

@@ -46,8 +46,7 @@ class EventRoadE2E : public ::testing::Test {
     ASSERT_NE(nullptr, mkdtemp(pattern));
     dir_ = pattern;
     std::string output;
-    ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/domsim", {"setup", dir_, "--tasks", "zrnemf"}, &output))
-        << output;
+    ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/domsim", {"setup", dir_, "--tasks", "zrnemf"}, &output)) << output;
     std::string ini = e2e::ReadFile(dir_ + "/notes.ini");
     ASSERT_NE(ini.find("EXTMGR_ADDINS=libzrnext.so"), std::string::npos) << ini;
     ASSERT_NE(ini.find("zrnemf"), std::string::npos) << ini;
@@ -262,7 +261,8 @@ TEST_F(EventRoadE2E, ARestartKeepsTheQueueAndTheRoadOpen) {
   ASSERT_TRUE(WaitUntil([&] {
     CollectHeartbeats(monitor, &seen);
     return seen.registers == 3 && seen.deregisters == 2;
-  })) << seen.registers << " " << seen.deregisters;
+  })) << seen.registers
+      << " " << seen.deregisters;
 }
 
 }  // namespace
