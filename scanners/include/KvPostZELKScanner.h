@@ -77,6 +77,9 @@ class KvPostZELKScanner : public KvScanner {
   int _packRFC822Message(KvMailMessage* mail);
 
  private:
+  // zrntemp (found again when construction came before the runtime knew
+  // it); null for the system's temporary folder when there is none.
+  const char* WorkFolder();
   // Binds the handle and the tokens, then copies; logs a failure.
   int HandOff(KvMailMessage* mail, KvActionHandle* handle);
 

@@ -19,14 +19,13 @@
 #include "KvMailMessage.h"
 #include "KvRegKey.h"
 #include "KvText.h"
-#include "KvZRNInit.h"
+#include "KvZrnTempFolder.h"
 #include "StringPool.h"
 #include "notes/console.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "notes/osenv.h"
-#include "notes/runtime.h"
 
 const char* const KvPostZELKScanner::kSandboxDbName = "zrn/zrnzelk.nsf";
 const char* const KvPostZELKScanner::kDefaultSamplePassword = "kavlopix";
@@ -99,15 +98,7 @@ KvPostZELKScanner::KvPostZELKScanner() : m_consoleLog{'1', '\0'} {
     m_notifyTokens.AddOneToken(token);
   m_filterName = name;
   m_scannerLog.SetEvents(name);
-  // The task's zrntemp folder; before a task has started, the data
-  // directory's.
-  if (gZRNInit.tempDir[0] != '\0') {
-    m_zrnTempFolder = gZRNInit.tempDir;
-  } else {
-    char dataDir[MAXPATH] = {0};
-    OSGetDataDirectory(dataDir);
-    m_zrnTempFolder = std::string(dataDir) + "/zrntemp";
-  }
+  m_zrnTempFolder = KvZrnTempFolder();
 }
 
 int KvPostZELKScanner::LoadSettings(KvRegKey* localSettings, KvRegKey*, KvRegKey*) {
@@ -288,6 +279,11 @@ int KvPostZELKScanner::AddZELKXHeader(NOTEHANDLE copy, const char* originPath, c
   STATUS status = NSFItemSetText(copy, "Form", "ZELK", 4);
   if (status != NOERROR) return status;
   return NSFNoteUpdate(copy, UPDATE_FORCE);
+}
+
+const char* KvPostZELKScanner::WorkFolder() {
+  if (m_zrnTempFolder.empty()) m_zrnTempFolder = KvZrnTempFolder();
+  return m_zrnTempFolder.empty() ? nullptr : m_zrnTempFolder.c_str();
 }
 
 std::string KvPostZELKScanner::SampleArchivePassword() {

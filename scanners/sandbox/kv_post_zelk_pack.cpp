@@ -41,9 +41,9 @@ std::string LmbcsToNative(const char* lmbcs) {
 // The archive file in the temporary folder; removed when the packing ends.
 class SampleArchive {
  public:
-  explicit SampleArchive(const std::string& folder) {
+  explicit SampleArchive(const char* folder) {
     char path[1024] = {0};
-    if (MakeTempFile(folder.c_str(), path, sizeof path, ".zip") != nullptr) path_ = path;
+    if (MakeTempFile(folder, path, sizeof path, ".zip") != nullptr) path_ = path;
   }
   ~SampleArchive() {
     if (!path_.empty()) unlink(path_.c_str());
@@ -75,7 +75,7 @@ int KvPostZELKScanner::_packNotesMessage(KvMailMessage* mail) {
     KVLOG(0, "can't get attachment: %d", status);
     return status;
   }
-  SampleArchive archive(m_zrnTempFolder);
+  SampleArchive archive(WorkFolder());
   if (!archive.Made()) {
     KVLOG(0, "can't create a temporary filename");
     return -1;
@@ -126,7 +126,7 @@ int KvPostZELKScanner::_packRFC822Message(KvMailMessage* mail) {
     return 0;
   }
   KVLOG(0, "this mail contains %d body items", static_cast<int>(bodies.GetItemCount()));
-  SampleArchive archive(m_zrnTempFolder);
+  SampleArchive archive(WorkFolder());
   if (!archive.Made()) {
     KVLOG(0, "can't create a temporary filename");
     return -1;
@@ -166,7 +166,7 @@ int KvPostZELKScanner::_packRFC822Message(KvMailMessage* mail) {
       }
       char path[1024] = {0};
       int fd = -1;
-      if (MakeTempFile(m_zrnTempFolder.c_str(), path, sizeof path, nullptr, &fd) == nullptr) {
+      if (MakeTempFile(WorkFolder(), path, sizeof path, nullptr, &fd) == nullptr) {
         KVLOG(0, "can't create a temporary filename");
         return -1;
       }

@@ -4,6 +4,7 @@
 // a delete fails on the way.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ const char kMimeMail[] =
 
 class PostZelkScannerTest : public ScannerTest {
  protected:
+  // Made once the runtime knows the data directory, as a task makes it.
+  void SetUp() override {
+    ScannerTest::SetUp();
+    scanner_.reset(new KvPostZELKScanner);
+  }
   // What the virus scanner writes when it marks files (one rule, two files).
   KvZELKHelper::SCAN_INFO Marks() const {
     KvZELKHelper::SCAN_INFO info;
@@ -54,7 +60,7 @@ class PostZelkScannerTest : public ScannerTest {
   // Policy keys: the effective policy the hand-off reads its addresses from.
   KvRegKey* Policy(const std::vector<KeyValue>& values) { return Key("policy", values); }
 
-  KvPostZELKScanner scanner_;
+  std::unique_ptr<KvPostZELKScanner> scanner_;
 };
 
 TEST_F(PostZelkScannerTest, MarkedMailIsParkedWithItsRecordsAndLeavesTheMailbox) {
@@ -65,7 +71,7 @@ TEST_F(PostZelkScannerTest, MarkedMailIsParkedWithItsRecordsAndLeavesTheMailbox)
                                           Number("SeparatedAdminEnabled", 0),
                                           List("AllMailRecipients", {"admin1@acme", "admin2@acme"})}));
   uint16_t outcome = 0;
-  ASSERT_EQ(0, scanner_.PostsiftItem(held->get(), nullptr, nullptr, &outcome, nullptr, &held->handle));
+  ASSERT_EQ(0, scanner_->PostsiftItem(held->get(), nullptr, nullptr, &outcome, nullptr, &held->handle));
   EXPECT_EQ(KvScanner::kOutcomeQuarantined, outcome);
   EXPECT_FALSE(HasDocument(kMailBoxDb, id));
 
@@ -123,7 +129,7 @@ TEST_F(PostZelkScannerTest, AdministratorAddressesFollowThePolicy) {
     Mark(held.get(), {"a.exe"});
     held->handle.SetEffectivePolicy(Policy(c.values));
     uint16_t outcome = 0;
-    ASSERT_EQ(0, scanner_.PostsiftItem(held->get(), nullptr, nullptr, &outcome, nullptr, &held->handle)) << c.label;
+    ASSERT_EQ(0, scanner_->PostsiftItem(held->get(), nullptr, nullptr, &outcome, nullptr, &held->handle)) << c.label;
     NOTEID copy = Documents(kSandboxDb).back();
     EXPECT_EQ(c.sender, ItemText(kSandboxDb, copy, "X_ZELK_NOTIF_SENDER")) << c.label;
     EXPECT_EQ(c.admins, ItemText(kSandboxDb, copy, "X_ZELK_NOTIF_ADMIN_ADDR")) << c.label;
@@ -142,14 +148,14 @@ TEST_F(PostZelkScannerTest, MailsWithoutMarksAreNotHandedOff) {
     auto held = OpenHeld(id);
     EXPECT_EQ(0, KvPostZELKScanner::IsMailIncludeSuspiciousFile(held->get()));
     uint16_t outcome = 0;
-    EXPECT_EQ(0, scanner_.PostsiftItem(held->get(), nullptr, nullptr, &outcome, nullptr, &held->handle));
+    EXPECT_EQ(0, scanner_->PostsiftItem(held->get(), nullptr, nullptr, &outcome, nullptr, &held->handle));
     EXPECT_EQ(0, outcome);
     EXPECT_TRUE(HasDocument(kMailBoxDb, id));
   }
   EXPECT_TRUE(Documents(kSandboxDb).empty());
   uint16_t outcome = 0;
-  EXPECT_EQ(44004, scanner_.PostsiftItem(nullptr, nullptr, nullptr, &outcome, nullptr, nullptr));
-  EXPECT_EQ(44004, scanner_.ScanDBItem(nullptr, nullptr, nullptr, &outcome, nullptr, nullptr));
+  EXPECT_EQ(44004, scanner_->PostsiftItem(nullptr, nullptr, nullptr, &outcome, nullptr, nullptr));
+  EXPECT_EQ(44004, scanner_->ScanDBItem(nullptr, nullptr, nullptr, &outcome, nullptr, nullptr));
 }
 
 TEST_F(PostZelkScannerTest, HandOffItemsThatCameWithTheMailAreReplaced) {
@@ -160,7 +166,7 @@ TEST_F(PostZelkScannerTest, HandOffItemsThatCameWithTheMailAreReplaced) {
   ASSERT_EQ(NOERROR, held->note.SetText("X_ZELK_ORIG_DB", "names.nsf"));
   Mark(held.get(), {"a.exe"});
   uint16_t outcome = 0;
-  ASSERT_EQ(0, scanner_.PostsiftItem(held->get(), nullptr, nullptr, &outcome, nullptr, &held->handle));
+  ASSERT_EQ(0, scanner_->PostsiftItem(held->get(), nullptr, nullptr, &outcome, nullptr, &held->handle));
   NOTEID copy = Documents(kSandboxDb).at(0);
   EXPECT_EQ("0", ItemText(kSandboxDb, copy, "X_ZELK_STAGE"));
   EXPECT_EQ("mail.box", ItemText(kSandboxDb, copy, "X_ZELK_ORIG_DB"));
@@ -186,7 +192,7 @@ TEST_F(PostZelkScannerTest, AFailureOnTheWayKeepsTheMailInTheMailbox) {
     size_t queued = Documents(kSandboxDb).size();
     ASSERT_EQ(NOERROR, NotesSAFailCall(c.call, c.skip, 1, ERR_SA_BAD_ARGUMENT)) << c.label;
     uint16_t outcome = 0;
-    int status = scanner_.PostsiftItem(held->get(), nullptr, nullptr, &outcome, nullptr, &held->handle);
+    int status = scanner_->PostsiftItem(held->get(), nullptr, nullptr, &outcome, nullptr, &held->handle);
     NotesSAClearFailures();
     EXPECT_NE(0, status) << c.label;
     EXPECT_EQ(0, outcome) << c.label;
@@ -201,7 +207,7 @@ TEST_F(PostZelkScannerTest, DatabaseDocumentIsCopiedAndStays) {
   auto held = OpenHeld(id);
   Mark(held.get(), {"a.exe"});
   uint16_t outcome = 0;
-  ASSERT_EQ(0, scanner_.ScanDBItem(held->get(), nullptr, nullptr, &outcome, nullptr, &held->handle));
+  ASSERT_EQ(0, scanner_->ScanDBItem(held->get(), nullptr, nullptr, &outcome, nullptr, &held->handle));
   EXPECT_EQ(KvScanner::kOutcomeQuarantined, outcome);
   EXPECT_TRUE(HasDocument(kMailBoxDb, id));
   ASSERT_EQ(1u, Documents(kSandboxDb).size());
