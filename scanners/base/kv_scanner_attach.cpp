@@ -144,7 +144,13 @@ bool KvScanner::_isAttachment(const KvMsgBodyAttributes* attributes) {
 }
 
 int KvScanner::_deleteObject(KvAttachment& attachment) {
+  m_removedAttachment = &attachment;
+  m_removedOriginalName[0] = '\0';
+  attachment.GetOriginalAttachmentName(m_removedOriginalName);
   int status = attachment.Detach();
+  // Detaching drops the file's bytes only; the "$FILE" item goes too, or
+  // the mail would still list an (empty) attachment.
+  if (status == 0) status = attachment.Destroy();
   if (status != 0) KVLOG1("unable to delete attachment file, return %d", status);
   status = attachment.DeleteIcon();
   if (status != 0) KVLOG1("unable to remove attachment icon, return %d", status);
@@ -176,7 +182,11 @@ void KvScanner::_replaceAttachmentWithTxtFile(KvAttachment* attachment, int alre
     return;
   }
   char original[1024] = {0};
-  int status = attachment->GetOriginalAttachmentName(original);
+  int status = 0;
+  if (alreadyRemoved && attachment == m_removedAttachment)
+    kv_strncpy(original, m_removedOriginalName, sizeof(original), (size_t)-1);
+  else
+    status = attachment->GetOriginalAttachmentName(original);
   if (status != 0) {
     KVLOG1("unable to GetOriginalAttachmentName, return %d", status);
     return;
