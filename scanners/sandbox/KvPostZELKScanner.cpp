@@ -283,7 +283,11 @@ int KvPostZELKScanner::AddZELKXHeader(NOTEHANDLE copy, const char* originPath, c
 
 const char* KvPostZELKScanner::WorkFolder() {
   if (m_zrnTempFolder.empty()) m_zrnTempFolder = KvZrnTempFolder();
-  return m_zrnTempFolder.empty() ? nullptr : m_zrnTempFolder.c_str();
+  if (m_zrnTempFolder.empty()) return nullptr;
+  // The attachment services extract into the base's folder: zrntemp too,
+  // never the folder the process happens to run in.
+  if (strcmp(m_tempDir, "./") == 0) snprintf(m_tempDir, sizeof m_tempDir, "%s", m_zrnTempFolder.c_str());
+  return m_zrnTempFolder.c_str();
 }
 
 std::string KvPostZELKScanner::SampleArchivePassword() {
