@@ -239,8 +239,9 @@ std::string KvZELKScanner::_fillFilename(const NKPFCB* block) const {
   std::string utf8 = inner;
   if (strcasecmp(m_charset, "us-ascii") != 0 && strcasecmp(m_charset, "utf-8") != 0) {
     std::vector<char> converted(inner.size() * 4 + 16, '\0');
-    if (KvMsg_CharsetConverterString(inner.c_str(), m_charset, converted.data(), "utf-8", converted.size(), 0, '?') >=
-        0) {
+    size_t room = converted.size();
+    if (KvMsg_CharsetConverterString(inner.c_str(), m_charset, converted.data(), "utf-8", &room,
+                                     KVMSG_CONVERT_SUBSTITUTE, '?') == 0) {
       utf8 = converted.data();
     }
   }

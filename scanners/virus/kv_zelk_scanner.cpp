@@ -14,6 +14,7 @@
 #include "KvPathUtil.h"
 #include "KvRegKey.h"
 #include "KvScanEngineCallbacks.h"
+#include "KvText.h"
 #include "KvZELKScanner.h"
 #include "notes/nls.h"
 #include "notes/osenv.h"
@@ -213,9 +214,9 @@ int KvZELKScanner::GetEngineVersion(char* buffer, size_t size) const {
   if (m_runningEngine->GetVersion(&version) != 0) return 0;
   char native[64];
   snprintf(native, sizeof(native), "%d.%d.%d", version.major, version.minor, version.build);
-  OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, native, static_cast<WORD>(strlen(native)), buffer,
-              static_cast<WORD>(size - 1));
-  buffer[size - 1] = '\0';
+  WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, native, static_cast<WORD>(strlen(native)), buffer,
+                       static_cast<WORD>(size - 1));
+  buffer[n < size ? n : size - 1] = '\0';
   return 0;
 }
 
