@@ -135,7 +135,7 @@ class KvZELKScanner : public KvScanner {
   int _collectBefore(NKCONTEXT handle, NKPFCB* block, ParaInfo* para, int* action);
   void _collectAfter(NKPFCB* block, ParaInfo* para, int action);
   void _getActiveAction(NKCONTEXT handle, ScanInfo* finding, ParaInfo* para, int* action);
-  ScanInfo* _findVirus(const ScanInfo& found, ParaInfo* para, NKCONTEXT handle);
+  ScanInfo* _findVirus(const ScanInfo& found, ParaInfo* para);
   std::string _fillFilename(const NKPFCB* block) const;
 
   // Mail walk (kv_zelk_mail_scan.cpp).

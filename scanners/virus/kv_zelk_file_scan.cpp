@@ -304,14 +304,13 @@ void KvZELKScanner::_getActiveAction(NKCONTEXT handle, ScanInfo* finding, ParaIn
   }
 }
 
-KvZELKScanner::ScanInfo* KvZELKScanner::_findVirus(const ScanInfo& found, ParaInfo* para, NKCONTEXT handle) {
+KvZELKScanner::ScanInfo* KvZELKScanner::_findVirus(const ScanInfo& found, ParaInfo* para) {
   for (auto it = para->detections.begin(); it != para->detections.end(); ++it) {
     if (!it->HasDetection() || it->layer != found.layer || it->fileName != found.fileName) continue;
     if (it->virusName.find(found.virusName) == std::string::npos || it->status == 3) {
       std::string joined = it->virusName + "," + found.virusName;
       it->virusName = joined.substr(0, kVirusNameRoom - 1);
-      int ignored = 0;
-      _getActiveAction(handle, &*it, para, &ignored);
+      it->activeAction = found.activeAction;
       it->status = -1;
       ++para->detectionCount;
     }
@@ -369,10 +368,11 @@ int KvZELKScanner::_collectBefore(NKCONTEXT handle, NKPFCB* block, ParaInfo* par
     NKPropertyBuffer property = {sizeof(display) - 1, display};
     bool named = m_noksi && m_noksi->GetVirusPropertyByName(raw.c_str(), NK_VPROP_DISPLAY_NAME, nullptr,
                                                             &property) == 1 && display[0] != '\0';
-    info.virusName = (named ? std::string(display) : raw).substr(0, kVirusNameRoom - 1);
+    info.virusName = raw;
     _getActiveAction(handle, &info, para, action);
+    info.virusName = (named ? std::string(display) : raw).substr(0, kVirusNameRoom - 1);
     if (para->rescanPass) {
-      current = _findVirus(info, para, handle);
+      current = _findVirus(info, para);
     } else {
       ++para->detectionCount;
       para->detections.push_back(info);

@@ -769,10 +769,17 @@ void KvZELKScanner::_writeVirusLog(KvMailMessage* mail, const char* quarantineId
     if (m_consoleLog) {
       int console = mailTask ? 20500 : (m_scannerType == kRealtimeDBScan ? 20501 : 20502);
       const std::string& what = element.detail.empty() ? element.virusName : element.detail;
-      char line[1024];
-      snprintf(line, sizeof(line), "%s: %s %s %s", Message(console), element.fileName.c_str(), what.c_str(),
-               Message(element.logText));
-      AddInLogMessageText(line, NOERROR);
+      std::string line = Message(console);
+      for (const std::string* value : {&what, static_cast<const std::string*>(nullptr)}) {
+        const std::string text = value != nullptr ? *value : std::string(Message(element.logText));
+        size_t at = line.find("%s");
+        if (at == std::string::npos) {
+          line += " " + text;
+        } else {
+          line.replace(at, 2, text);
+        }
+      }
+      AddInLogMessageText("%s", NOERROR, line.c_str());
     }
   }
 }
