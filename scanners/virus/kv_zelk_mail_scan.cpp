@@ -182,7 +182,9 @@ void KvZELKScanner::_addUnscannableFinding(const char* name, int32_t code, ScanS
   element.notifyText = verdict.notifyText;
   element.actualAction[0] = 'U';
   element.actualAction[1] = verdict.letter;
-  m_logElements.push_back(element);
+  // A mail quarantined whole for its unreadable content is logged by the
+  // quarantine itself.
+  if (file.blockAction != 5) m_logElements.push_back(element);
   status->MergeFile(file);
   if (file.blockAction == 5) status->blockAction = 5;
   status->unscannable = 1;

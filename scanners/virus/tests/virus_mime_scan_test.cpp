@@ -87,6 +87,41 @@ TEST_F(VirusMimeScanTest, DetectionsAndActions) {
   for (const MailCase& c : cases) Run(c);
 }
 
+// A mail whose content cannot be read as a whole (a fragment of a partial
+// mail) is quarantined whole, never delivered unscanned.
+TEST_F(VirusMimeScanTest, PartialMailIsQuarantinedWhole) {
+  Load({});
+  NOTEID id = DepositMime(
+      "From: alice@example.test\r\nTo: bob@example.test\r\nSubject: part 1\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: message/partial; id=\"abc@example.test\"; number=1; total=2\r\n\r\n"
+      "From: alice@example.test\r\nSubject: inner\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      Base64(noksi_test::Eicar()).substr(0, 30) + "\r\n");
+  EXPECT_EQ(KvScanner::kOutcomeQuarantined, Scan(id));
+  EXPECT_FALSE(HasDocument(kMailBoxDb, id));
+  EXPECT_EQ(1u, Documents(kQuarantineDb).size());
+  EXPECT_EQ("LQ", Joined(LogItems("I_Actual_Action")));
+}
+
+// A block or quarantine that fails is never reported as done: the mail stays
+// held in the mail box.
+TEST_F(VirusMimeScanTest, FailedMailActionsLeaveTheMailHeld) {
+  struct Case {
+    const char* action;
+    std::vector<const char*> failingCalls;
+  };
+  const Case cases[] = {{"B", {"NSFNoteDelete", "NSFNoteHardDelete"}}, {"Q", {"NSFDbCopyNote"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    Load({Text("ActiveActionEnabled", "0"), Text("CleanableAction", c.action)});
+    NOTEID id = DepositMime(MimeMail("failing", {{"eicar.com", noksi_test::Eicar()}}));
+    for (const char* call : c.failingCalls) ASSERT_EQ(NOERROR, NotesSAFailCall(call, 0, 1, ERR_SA_IO));
+    EXPECT_EQ(KvScanner::kOutcomeActionFailed, Scan(id));
+    NotesSAClearFailures();
+    EXPECT_TRUE(HasDocument(kMailBoxDb, id));
+  }
+}
+
 // What cannot be scanned gets the rule's unscannable-file action, never a
 // silent pass.
 TEST_F(VirusMimeScanTest, UnscannableFilesTakeTheRulesAction) {
