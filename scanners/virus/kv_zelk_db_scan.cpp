@@ -75,8 +75,9 @@ int KvZELKScanner::ScanDBItem(KvMailMessage* document, KvRegKey* filterKey, KvRe
   m_pMailMessage = document;
   m_ruleKey = ruleKey;
   m_resend = document->IsResendMsg() != 0;
-  char serverStatus[2] = {0};
-  m_zelkServerUp = OSGetEnvironmentString("ZRKQ_ZELK_SERVER_STATUS", serverStatus, 1) && serverStatus[0] == 'U';
+  char serverStatus[16] = {0};
+  m_zelkServerUp = OSGetEnvironmentString("ZRKQ_ZELK_SERVER_STATUS", serverStatus, sizeof(serverStatus) - 1) &&
+                   serverStatus[0] == 'U';
   m_bound = document->GetBound();
   m_rules.SetResendBypass(OSGetEnvironmentLong("BYPASS_RESEND_UNSCANNABLE_ATTACHMENT") == 1);
   if (m_scannerType == kMailScan) m_scannerType = kRealtimeDBScan;

@@ -84,8 +84,9 @@ int KvZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegK
   m_bound = mail->GetBound();
   m_resend = mail->IsResendMsg() != 0;
   if (m_resend && IsValidForwardMail(mail)) return 0;
-  char serverStatus[2] = {0};
-  m_zelkServerUp = OSGetEnvironmentString("ZRKQ_ZELK_SERVER_STATUS", serverStatus, 1) && serverStatus[0] == 'U';
+  char serverStatus[16] = {0};
+  m_zelkServerUp = OSGetEnvironmentString("ZRKQ_ZELK_SERVER_STATUS", serverStatus, sizeof(serverStatus) - 1) &&
+                   serverStatus[0] == 'U';
   KVLOG(3, "m_IsZELKServerAvailable: [%d]", m_zelkServerUp ? 1 : 0);
   if (m_runningEngine == nullptr || !m_runningEngine->IsInstanceInitSuccess()) {
     KVLOG(0, "Mail scan terminated for NOKSI init failed!!");
