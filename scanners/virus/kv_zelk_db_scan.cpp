@@ -85,7 +85,7 @@ int KvZELKScanner::ScanDBItem(KvMailMessage* document, KvRegKey* filterKey, KvRe
   char path[1024] = {0};
   DBHANDLE db = NULLHANDLE;
   NSFNoteGetInfo(document->GetNotehandle(), _NOTE_DB, &db);
-  if (db != NULLHANDLE) NSFDbPathGet(db, nullptr, path);
+  if (db != NULLHANDLE) NSFDbPathGet(db, path, nullptr);
   m_notifyTokens.SetItem("DATABASE", path, 0);
   m_notifyTokens.SetItem("MATCHING_FILTER", Message(70058), 0);
   m_notifyTokens.SetItemPointer("ADMIN_FILTER_INFORMATION", m_adminText);

@@ -735,7 +735,7 @@ void KvZELKScanner::_writeVirusLog(KvMailMessage* mail, const char* quarantineId
   if (!mailTask) {
     DBHANDLE db = NULLHANDLE;
     NSFNoteGetInfo(note, _NOTE_DB, &db);
-    if (db != NULLHANDLE) NSFDbPathGet(db, nullptr, databasePath);
+    if (db != NULLHANDLE) NSFDbPathGet(db, databasePath, nullptr);
     NSFNoteGetInfo(note, _NOTE_ID, &noteId);
   }
   ORIGINATORID oid;

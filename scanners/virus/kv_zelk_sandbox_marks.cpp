@@ -207,7 +207,7 @@ uint16_t KvZELKScanner::AddZELKXHeader(KvMailMessage* mail) {
     char path[1024] = {0};
     DBHANDLE db = NULLHANDLE;
     NSFNoteGetInfo(note, _NOTE_DB, &db);
-    if (db != NULLHANDLE) NSFDbPathGet(db, nullptr, path);
+    if (db != NULLHANDLE) NSFDbPathGet(db, path, nullptr);
     m_notifyTokens.SetItem("DATABASE", path, 0);
     m_notifyTokens.SetItem("OWNER_FILTER_INFORMATION", m_settings.zelkOwnerMessage.c_str(), 0);
   }
