@@ -38,11 +38,11 @@ class KvDumpMailScanner : public KvScanner {
 
   // Dumps the mail; 0, or 44004 without a mail. Keys, outcome, statistics
   // and handle are not used and may be null.
-  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
-                   uint32_t* statistics, KvActionHandle* handle) override;
+  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome, uint32_t* statistics,
+                   KvActionHandle* handle) override;
   // The same for a database document.
-  int ScanDBItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
-                 uint32_t* statistics, KvActionHandle* handle);
+  int ScanDBItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome, uint32_t* statistics,
+                 KvActionHandle* handle);
   void DumpAllSettings() const override {}
   int LoadSettings(KvRegKey*, KvRegKey*, KvRegKey*) override { return 0; }
 

@@ -34,7 +34,7 @@
 
 class KvPostZELKScanner : public KvScanner {
  public:
-  static const char* const kSandboxDbName;         // "zrn/zrnzelk.nsf"
+  static const char* const kSandboxDbName;          // "zrn/zrnzelk.nsf"
   static const char* const kDefaultSamplePassword;  // "kavlopix"
   static const STATUS kNoMailStatus = 44004;
 
@@ -44,16 +44,16 @@ class KvPostZELKScanner : public KvScanner {
   // 0 when nothing was to be done or the hand-off was made, else the
   // status of the step that failed (the mail then stays where it was, held,
   // its outcome unchanged); 44004 without a mail.
-  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
-                   uint32_t* statistics, KvActionHandle* handle) override;
+  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome, uint32_t* statistics,
+                   KvActionHandle* handle) override;
   void DumpAllSettings() const override {}
   // Reads VirusFoundLogChoice of the local settings into the console-log
   // switch; always 0.
   int LoadSettings(KvRegKey* localSettings, KvRegKey* ruleKey, KvRegKey* filterKey) override;
 
   // The document pass: copy into the queue, the document stays; outcome 3.
-  int ScanDBItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
-                 uint32_t* statistics, KvActionHandle* handle);
+  int ScanDBItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome, uint32_t* statistics,
+                 KvActionHandle* handle);
 
   // 1 when the note has X_ZELK_SUSPICIOUSFILE with at least one entry.
   static int IsMailIncludeSuspiciousFile(KvMailMessage* mail);
@@ -83,7 +83,7 @@ class KvPostZELKScanner : public KvScanner {
   // Binds the handle and the tokens, then copies; logs a failure.
   int HandOff(KvMailMessage* mail, KvActionHandle* handle);
 
-  char m_consoleLog[2];  // "1" or "0"
+  char m_consoleLog[2];         // "1" or "0"
   std::string m_zrnTempFolder;  // <data>/zrntemp, native
 };
 

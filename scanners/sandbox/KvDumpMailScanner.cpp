@@ -101,8 +101,7 @@ int KvDumpMailScanner::ScanDBItem(KvMailMessage* mail, KvRegKey* filterKey, KvRe
   return PostsiftItem(mail, filterKey, ruleKey, outcome, statistics, handle);
 }
 
-int KvDumpMailScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint16_t*, uint32_t*,
-                                    KvActionHandle*) {
+int KvDumpMailScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint16_t*, uint32_t*, KvActionHandle*) {
   if (mail == nullptr) {
     KVLOG(0, "invalid message handle in parameter");
     return kNoMailStatus;
@@ -143,8 +142,7 @@ int KvDumpMailScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, u
   return 0;
 }
 
-int KvDumpMailScanner::DumpMimeParts(KvMailMessage* mail, const std::string& attachmentFolder,
-                                     std::string* bodyText) {
+int KvDumpMailScanner::DumpMimeParts(KvMailMessage* mail, const std::string& attachmentFolder, std::string* bodyText) {
   KvMIMEBodies bodies;
   if (mail->GetMIMEBodies(&bodies) != 0) return 0;
   for (size_t i = 0; i < bodies.GetItemCount(); ++i) {

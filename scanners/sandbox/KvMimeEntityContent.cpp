@@ -38,9 +38,7 @@ int CopyContent(KvMsgEntity* entity, Sink sink) {
 
 int KvMimeEntityContent::ToFile(KvMsgEntity* entity, FILE* out) {
   if (out == nullptr) return kCopyFailed;
-  return CopyContent(entity, [out](const char* data, size_t length) {
-    return fwrite(data, 1, length, out) == length;
-  });
+  return CopyContent(entity, [out](const char* data, size_t length) { return fwrite(data, 1, length, out) == length; });
 }
 
 int KvMimeEntityContent::ToText(KvMsgEntity* entity, std::string* out) {

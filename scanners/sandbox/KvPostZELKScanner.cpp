@@ -83,9 +83,9 @@ const char* Catalogue(int number) {
 }
 
 // The hand-off items, in the order they are appended to the copy.
-const char* const kHandOffItems[] = {"X_ZELK_ORIG_DB",        "X_ZELK_ORIG_NOTEID",      "X_ZELK_NOTIF_SENDER",
-                                     "X_ZELK_NOTIF_ADMIN_ADDR", "X_ZELK_POLICY_NAME",      "X_ZELK_ENABLE_CONSOLE_LOG",
-                                     "X_ZELK_ORIG_FORM",       "X_ZELK_STAGE",            "X_ZELK_REPLACED_NUM"};
+const char* const kHandOffItems[] = {"X_ZELK_ORIG_DB",          "X_ZELK_ORIG_NOTEID", "X_ZELK_NOTIF_SENDER",
+                                     "X_ZELK_NOTIF_ADMIN_ADDR", "X_ZELK_POLICY_NAME", "X_ZELK_ENABLE_CONSOLE_LOG",
+                                     "X_ZELK_ORIG_FORM",        "X_ZELK_STAGE",       "X_ZELK_REPLACED_NUM"};
 
 }  // namespace
 
@@ -106,10 +106,10 @@ int KvPostZELKScanner::LoadSettings(KvRegKey* localSettings, KvRegKey*, KvRegKey
   // (the list keeps only non-empty entries).
   KvItem* list = nullptr;
   uint32_t length = 0;
-  bool absent = localSettings == nullptr ||
-                localSettings->GetValue(PRK_LOCAL_VIRUSFOUNDLOGCHOICE_STR, &list, KV_REG_TEXTLIST, sizeof(list),
-                                        &length) != 0 ||
-                list == nullptr;
+  bool absent =
+      localSettings == nullptr ||
+      localSettings->GetValue(PRK_LOCAL_VIRUSFOUNDLOGCHOICE_STR, &list, KV_REG_TEXTLIST, sizeof(list), &length) != 0 ||
+      list == nullptr;
   bool anyEntry = !absent && static_cast<KvTextList*>(list)->GetCount() > 0;
   m_consoleLog[0] = (absent || anyEntry) ? '1' : '0';
   return 0;
@@ -149,8 +149,14 @@ int KvPostZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, u
   }
   if (!IsMailIncludeSuspiciousFile(mail)) return 0;
 
-  // The copy is made from the stored note: store what the rules changed.
-  mail->Save(UPDATE_FORCE);
+  // The copy is made from the stored note, so what the rules changed (the
+  // marks among it) must be stored first; a copy of an older state would
+  // reach the sandbox without its marks while the mail leaves the mailbox.
+  STATUS saved = mail->Save(UPDATE_FORCE);
+  if (saved != NOERROR) {
+    KVLOG(0, "saving the mail before the hand-off failed: %d", saved);
+    return saved;
+  }
   int status = HandOff(mail, handle);
   if (status != 0) return status;
 
@@ -218,8 +224,8 @@ int KvPostZELKScanner::CopyMailToZELKDB(KvMailMessage* mail) {
       originPath[256] = '\0';
       char originId[16];
       snprintf(originId, sizeof originId, "%d", static_cast<int>(id));
-      result = AddZELKXHeader(copy.Get(), originPath, originId,
-                              static_cast<int>(mail->GetReplacedTxtAttachmentCount()));
+      result =
+          AddZELKXHeader(copy.Get(), originPath, originId, static_cast<int>(mail->GetReplacedTxtAttachmentCount()));
     }
   }
   // A copy without its hand-off items would never be picked up while the
@@ -246,8 +252,8 @@ int KvPostZELKScanner::AddZELKXHeader(NOTEHANDLE copy, const char* originPath, c
                                    sizeof separated, nullptr, 0);
   char admins[1024] = {0};
   KvActionHandle::GetPolicySetting(
-      policy, separated != 0 ? PRK_POLICY_ZELKMAILRECIPIENTS_STR : PRK_POLICY_ALLMAILRECIPIENTS_STR,
-      KV_REG_TEXTLIST, admins, sizeof admins, Catalogue(kNoAddressMessage), ',');
+      policy, separated != 0 ? PRK_POLICY_ZELKMAILRECIPIENTS_STR : PRK_POLICY_ALLMAILRECIPIENTS_STR, KV_REG_TEXTLIST,
+      admins, sizeof admins, Catalogue(kNoAddressMessage), ',');
   char policyName[1024] = {0};
   KvActionHandle::GetPolicySetting(policy, PRK_POLICY_NAME_STR, KV_REG_TEXT, policyName, sizeof policyName, "", 0);
   char form[1024] = {0};

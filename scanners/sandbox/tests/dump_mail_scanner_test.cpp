@@ -15,15 +15,13 @@ namespace {
 
 std::string MimeMail(const std::string& subjectLine, const std::string& attachmentName,
                      const std::string& attachmentText) {
-  return "From: alice@example.com\r\nTo: bob@example.com, carol@example.com\r\nCc: dave@example.com\r\n" +
-         subjectLine +
+  return "From: alice@example.com\r\nTo: bob@example.com, carol@example.com\r\nCc: dave@example.com\r\n" + subjectLine +
          "Message-ID: <dump@example.com>\r\nMIME-Version: 1.0\r\n"
          "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
          "--b1\r\nContent-Type: text/plain\r\n\r\nfirst text\r\n"
          "--b1\r\nContent-Type: text/plain; name=\"" +
-         attachmentName +
-         "\"\r\nContent-Disposition: attachment; filename=\"" + attachmentName +
-         "\"\r\n\r\n" + attachmentText +
+         attachmentName + "\"\r\nContent-Disposition: attachment; filename=\"" + attachmentName + "\"\r\n\r\n" +
+         attachmentText +
          "\r\n"
          "--b1\r\nContent-Type: text/plain\r\n\r\nsecond text\r\n"
          "--b1--\r\n";
@@ -92,8 +90,9 @@ TEST_F(DumpMailScannerTest, NamesFromTheSenderStayInsideTheDumpFolder) {
 
 TEST_F(DumpMailScannerTest, NotesMailIsWrittenWithItsRichTextAndAttachments) {
   WriteFile("plan.doc", "plan bytes");
-  Dump(DepositNotes("From \"CN=Pat Lee/O=Acme\"\nTo \"bob@example.com\"\nSubject \"notes dump\"\n"
-                    "Text \"the body paragraph\"\nAttach \"plan.doc\" \"Plan Q3.doc\"\n"));
+  Dump(
+      DepositNotes("From \"CN=Pat Lee/O=Acme\"\nTo \"bob@example.com\"\nSubject \"notes dump\"\n"
+                   "Text \"the body paragraph\"\nAttach \"plan.doc\" \"Plan Q3.doc\"\n"));
   std::string folder = scanner_->GetDumpRoot() + "notes dump/";
   EXPECT_NE(std::string::npos, ReadFile(folder + "body.txt").find("the body paragraph"));
   EXPECT_EQ("plan bytes", ReadFile(folder + "attachment/Plan Q3.doc"));

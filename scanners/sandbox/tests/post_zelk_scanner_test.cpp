@@ -36,8 +36,7 @@ class PostZelkScannerTest : public ScannerTest {
     info.ruleCfg.adminSubject = "Suspicious files in a mail to bob\r\n";
     info.ruleCfg.adminBody = std::string(3000, 'b') + "\r\n";
     info.ruleCfg.safeStampEnabled = "0";
-    info.files = {{"inv;oice.exe", "TROJ_TEST", 1234, 2},
-                  {"macro.doc", KvZELKHelper::kTrueTypeDetectionName, 99, 1}};
+    info.files = {{"inv;oice.exe", "TROJ_TEST", 1234, 2}, {"macro.doc", KvZELKHelper::kTrueTypeDetectionName, 99, 1}};
     info.engineVersion = "12.0";
     info.patternVersion = "2026.12";
     return info;
@@ -67,9 +66,9 @@ TEST_F(PostZelkScannerTest, MarkedMailIsParkedWithItsRecordsAndLeavesTheMailbox)
   NOTEID id = DepositMime(kMimeMail);
   auto held = OpenHeld(id);
   Mark(held.get(), {"inv;oice.exe", "macro.doc"});
-  held->handle.SetEffectivePolicy(Policy({Text("Name", "Default policy"), Text("NotificationSender", "zrn@acme"),
-                                          Number("SeparatedAdminEnabled", 0),
-                                          List("AllMailRecipients", {"admin1@acme", "admin2@acme"})}));
+  held->handle.SetEffectivePolicy(
+      Policy({Text("Name", "Default policy"), Text("NotificationSender", "zrn@acme"),
+              Number("SeparatedAdminEnabled", 0), List("AllMailRecipients", {"admin1@acme", "admin2@acme"})}));
   uint16_t outcome = 0;
   ASSERT_EQ(0, scanner_->PostsiftItem(held->get(), nullptr, nullptr, &outcome, nullptr, &held->handle));
   EXPECT_EQ(KvScanner::kOutcomeQuarantined, outcome);
@@ -115,12 +114,15 @@ TEST_F(PostZelkScannerTest, AdministratorAddressesFollowThePolicy) {
     std::string admins;
   };
   const std::vector<PolicyCase> cases = {
-      {"all recipients", {Number("SeparatedAdminEnabled", 0), List("AllMailRecipients", {"a@x", "b@x"})},
-       server, "a@x,b@x"},
+      {"all recipients",
+       {Number("SeparatedAdminEnabled", 0), List("AllMailRecipients", {"a@x", "b@x"})},
+       server,
+       "a@x,b@x"},
       {"separated sandbox recipients",
        {Number("SeparatedAdminEnabled", 1), List("AllMailRecipients", {"a@x"}), List("ZELKMailRecipients", {"z@x"}),
         Text("NotificationSender", "n@x")},
-       "n@x", "z@x"},
+       "n@x",
+       "z@x"},
       {"nothing configured", {}, server, KvI18NMessage::GetMessage(80002)},
   };
   for (const PolicyCase& c : cases) {
@@ -176,10 +178,11 @@ TEST_F(PostZelkScannerTest, AFailureOnTheWayKeepsTheMailInTheMailbox) {
   struct FaultCase {
     const char* label;
     const char* call;
-    DWORD skip;               // calls of that name that still go through
-    bool copyLeftInQueue;     // a failed delete leaves the finished copy
+    DWORD skip;            // calls of that name that still go through
+    bool copyLeftInQueue;  // a failed delete leaves the finished copy
   };
   const std::vector<FaultCase> cases = {
+      {"the mail's own save fails", "NSFNoteUpdate", 0, false},
       {"copy into the queue fails", "NSFDbCopyNote", 0, false},
       // The mail's own save comes first; the second update is the copy's.
       {"the copy's save fails", "NSFNoteUpdate", 1, false},

@@ -105,9 +105,10 @@ class SamplePackingTest : public ScannerTest {
 TEST_F(SamplePackingTest, NotesAttachmentsAreReplacedByOneArchive) {
   WriteFile("one.bin", "first file");
   WriteFile("two.bin", "second file");
-  NOTEID id = DepositNotes("From \"CN=Pat Lee/O=Acme\"\nTo \"bob@example.com\"\nSubject \"released\"\n"
-                           "Text \"see the files\"\nAttach \"one.bin\" \"report.doc\"\n"
-                           "Attach \"two.bin\" \"../figures.xls\"\n");
+  NOTEID id = DepositNotes(
+      "From \"CN=Pat Lee/O=Acme\"\nTo \"bob@example.com\"\nSubject \"released\"\n"
+      "Text \"see the files\"\nAttach \"one.bin\" \"report.doc\"\n"
+      "Attach \"two.bin\" \"../figures.xls\"\n");
   auto held = OpenHeld(id);
   ReleaseFromQuarantine(held.get());
   // Marks on a forward do not send it to the sandbox: it is packed.
@@ -125,7 +126,9 @@ TEST_F(SamplePackingTest, NotesAttachmentsAreReplacedByOneArchive) {
   EXPECT_EQ((std::map<std::string, std::string>{{"report.doc", "first file"}, {"figures.xls", "second file"}}),
             entries);
   // No work file is left behind.
-  EXPECT_EQ(0, std::system(("test -d '" + dir_ + "/zrntemp' && test -z \"$(ls -A '" + dir_ + "/zrntemp' | grep -v '\\.dbg$')\"").c_str()));
+  EXPECT_EQ(0, std::system(
+                   ("test -d '" + dir_ + "/zrntemp' && test -z \"$(ls -A '" + dir_ + "/zrntemp' | grep -v '\\.dbg$')\"")
+                       .c_str()));
 }
 
 TEST_F(SamplePackingTest, NotesMailWithoutAttachmentsGetsNoArchive) {
@@ -138,8 +141,9 @@ TEST_F(SamplePackingTest, NotesMailWithoutAttachmentsGetsNoArchive) {
 
 TEST_F(SamplePackingTest, OriginalsStayWhenTheArchiveCannotBeAttached) {
   WriteFile("one.bin", "first file");
-  NOTEID id = DepositNotes("From \"CN=Pat Lee/O=Acme\"\nTo \"bob@example.com\"\nSubject \"released\"\n"
-                           "Attach \"one.bin\" \"report.doc\"\n");
+  NOTEID id = DepositNotes(
+      "From \"CN=Pat Lee/O=Acme\"\nTo \"bob@example.com\"\nSubject \"released\"\n"
+      "Attach \"one.bin\" \"report.doc\"\n");
   auto held = OpenHeld(id);
   ReleaseFromQuarantine(held.get());
   ASSERT_EQ(NOERROR, NotesSAFailCall("NSFNoteAttachFile", 0, 1, ERR_SA_BAD_ARGUMENT));
