@@ -104,6 +104,30 @@ TEST_F(PostZelkScannerTest, MarkedMailIsParkedWithItsRecordsAndLeavesTheMailbox)
   EXPECT_EQ(1234, size);
 }
 
+TEST_F(PostZelkScannerTest, MailNeverStoredBeforeGetsTheIdItsSaveGave) {
+  domsim::DbGuard box;
+  ASSERT_EQ(NOERROR, box.Open(kMailBoxDb));
+  domsim::NoteGuard note;
+  ASSERT_EQ(NOERROR, note.Create(box.get()));
+  ASSERT_EQ(NOERROR, note.SetText("Form", "Memo"));
+  ASSERT_EQ(NOERROR, note.SetText("Subject", "new note"));
+  ASSERT_EQ(NOERROR, note.SetTextList("X_ZELK_SUSPICIOUSFILE", {"a.exe"}));
+  KvMailMessage mail;
+  mail.Initialize(note.get());
+  ASSERT_EQ(0u, mail.GetNoteID());
+  KvActionHandle handle;
+  uint16_t outcome = 0;
+  ASSERT_EQ(0, scanner_->PostsiftItem(&mail, nullptr, nullptr, &outcome, nullptr, &handle));
+  EXPECT_EQ(KvScanner::kOutcomeQuarantined, outcome);
+  NOTEID saved = 0;
+  NSFNoteGetInfo(note.get(), _NOTE_ID, &saved);
+  ASSERT_NE(0u, saved);
+  EXPECT_FALSE(HasDocument(kMailBoxDb, saved));
+  ASSERT_EQ(1u, Documents(kSandboxDb).size());
+  EXPECT_EQ(std::to_string(saved), ItemText(kSandboxDb, Documents(kSandboxDb)[0], "X_ZELK_ORIG_NOTEID"));
+  EXPECT_EQ("new note", ItemText(kSandboxDb, Documents(kSandboxDb)[0], "Subject"));
+}
+
 TEST_F(PostZelkScannerTest, AdministratorAddressesFollowThePolicy) {
   char server[MAXUSERNAME + 1] = {0};
   SECKFMGetUserName(server);
