@@ -27,6 +27,7 @@
 #include "KvScanner.h"
 #include "KvString.h"
 #include "notes/mailcalls.h"
+#include "notes/nsfitem.h"
 #include "notes/nls.h"
 #include "notes/osenv.h"
 
@@ -74,6 +75,25 @@ std::string WriteNoticeFile(const char* folder, const std::string& notice, size_
   *written = fwrite(notice.data(), 1, notice.size(), file);
   fclose(file);
   return path;
+}
+
+// Deletes an attachment's "$FILE" item unless a MIME part still holds a
+// reference to it (that part's writer deletes it). A deleted item leaves the
+// object holding one reference, so that a caller's own Destroy afterwards
+// (the attachment filter cleans up after removals) is a no-op and not a
+// failure.
+int DestroyFileItem(KvAttachment& attachment) {
+  int status = attachment.Destroy();
+  if (status != 0) return status;
+  WORD type = 0;
+  bool gone = NSFItemQuery(attachment.GetNoteHandle(), attachment.GetItemBlock(), nullptr, 0, nullptr, nullptr,
+                           &type, nullptr, nullptr) != NOERROR;
+  if (gone) {
+    // Destroy counted down below zero: back to one.
+    attachment.AddAttachmentRefCount();
+    attachment.AddAttachmentRefCount();
+  }
+  return 0;
 }
 
 }  // namespace
@@ -150,7 +170,7 @@ int KvScanner::_deleteObject(KvAttachment& attachment) {
   int status = attachment.Detach();
   // Detaching drops the file's bytes only; the "$FILE" item goes too, or
   // the mail would still list an (empty) attachment.
-  if (status == 0) status = attachment.Destroy();
+  if (status == 0) status = DestroyFileItem(attachment);
   if (status != 0) KVLOG1("unable to delete attachment file, return %d", status);
   status = attachment.DeleteIcon();
   if (status != 0) KVLOG1("unable to remove attachment icon, return %d", status);

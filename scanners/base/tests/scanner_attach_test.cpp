@@ -145,6 +145,7 @@ TEST_F(ScannerAttachTest, RemovedNotesAttachmentsAreReplacedByNumberedNotices) {
     KvAttachments attachments;
     ASSERT_EQ(0, attachments.Initialize(held->note.get()));
     ASSERT_EQ(0, scanner_._deleteObject(attachments[0]));
+    EXPECT_EQ(NOERROR, attachments[0].Destroy());  // a caller's own clean-up is harmless
     scanner_._replaceAttachmentWithTxtFile(&attachments[0], 1);
   }
   const std::string bom = "\xEF\xBB\xBF";
