@@ -88,6 +88,32 @@ TEST_F(VirusMimeScanTest, DetectionsAndActions) {
   for (const MailCase& c : cases) Run(c);
 }
 
+// Until its settings are loaded a scanner runs no engine and scans nothing;
+// afterwards it reports the running engine's versions.
+TEST_F(VirusMimeScanTest, EngineChoiceAndVersions) {
+  KvZELKScanner fresh;
+  char version[128] = "x";
+  fresh.GetPatternVersion(version, sizeof(version));
+  EXPECT_STREQ("", version);
+  NOTEID id = DepositMime(MimeMail("not loaded", {{"eicar.com", noksi_test::Eicar()}}));
+  held_ = OpenHeld(id);
+  uint16_t outcome = 0;
+  EXPECT_EQ(0, fresh.PostsiftItem(held_->get(), nullptr, nullptr, &outcome, stats_, &held_->handle));
+  EXPECT_EQ(0u, stats_[KvScanner::kStatScannedFiles]);
+  EXPECT_EQ(KvZELKScanner::kErrBadMail, fresh.PostsiftItem(nullptr, nullptr, nullptr, &outcome, stats_, nullptr));
+
+  Load({});
+  EXPECT_FALSE(scanner_->RunsPLOM());
+  scanner_->GetPatternVersion(version, sizeof(version));
+  EXPECT_STRNE("", version);
+  scanner_->GetEngineVersion(version, sizeof(version));
+  int a = -1, b = -1, c = -1;
+  EXPECT_EQ(3, sscanf(version, "%d.%d.%d", &a, &b, &c)) << version;
+  scanner_->GetKVWhitePatternVersion(version, sizeof(version));
+  EXPECT_STRNE("", version);
+  scanner_->DumpAllSettings();
+}
+
 // A mail of one part (no multipart) is parsed to its last byte: a
 // detection that ends the content is found.
 TEST_F(VirusMimeScanTest, SimpleMailIsParsedToItsLastByte) {
