@@ -97,6 +97,11 @@ class KvZELKScanner : public KvScanner {
 
   int GetPatternVersion(char* buffer, size_t size) const;
   int GetEngineVersion(char* buffer, size_t size) const;
+  // Versions of the side patterns ("kvwhite.", "kvblack.", "xwaptn.") of the
+  // running engine's kind; empty when none is loaded.
+  int GetKVWhitePatternVersion(char* buffer, size_t size) const;
+  int GetKVBlackPatternVersion(char* buffer, size_t size) const;
+  int GetKVAPatternVersion(char* buffer, size_t size) const;
 
   // Engine callbacks (registered through KvScanEngineCallbacks by StaticInit).
   static int _collectInfo_callback(NKCONTEXT handle, NKPFCB* block, int stage, int* action);

@@ -80,3 +80,41 @@ TEST_F(VirusSandboxMarksTest, NoMarksWithoutTheServerOrFromLocalSenders) {
 }
 
 }  // namespace
+
+namespace {
+
+// The advanced-threat engine runs for rules in aggressive mode and reports
+// the files it opens layer by layer: a script inside an archive makes the
+// archive a candidate with no detection name.
+class VirusPlomMarksTest : public VirusSandboxMarksTest {
+ protected:
+  void SetUp() override {
+    VirusSandboxMarksTest::SetUp();
+    if (HasFatalFailure()) return;
+    KvZELKScanner::StaticCleanup();
+    ASSERT_EQ(0, KvZELKScanner::StaticInit(local_, true, false));
+  }
+};
+
+TEST_F(VirusPlomMarksTest, ScriptInsideAnArchiveMarksTheArchive) {
+  std::vector<KeyValue> rule = {Text("ZELK_PROBER_SERVER_ENABLED", "1"), Text("ZELKEnabled", "1"),
+                                Text("ZELKEnableAggressiveMode", "1"),   Text("ZELKAttachmentSCRIPT", "1"),
+                                Text("QuillnetEnabled", "N"),            Text("ZELKScanLevel", "2"),
+                                Text("ZELKAttachmentRecommended", "1"),  Text("ZELKAttachmentPLOM", "1")};
+  Load(rule);
+  ASSERT_TRUE(scanner_->RunsPLOM());
+  std::string zip = MakeArchive({{"run.ps1", "Write-Host hello\n"}}, ArchiveKind::kZip);
+  NOTEID id = DepositMime(MimeMail("script", {{"scripts.zip", zip}}));
+  EXPECT_EQ(KvScanner::kOutcomePassed, Scan(id));
+  ASSERT_EQ(1u, scanner_->DetectionCandidates().size());
+  EXPECT_EQ("scripts.zip", scanner_->DetectionCandidates().front().fileName);
+  EXPECT_EQ("", scanner_->DetectionCandidates().front().detectionName);
+  EXPECT_EQ("scripts.zip", ItemText(kMailBoxDb, id, "X_ZELK_SUSPICIOUSFILE"));
+
+  // Without the aggressive mode the virus-scan engine runs instead.
+  rule[2] = Text("ZELKEnableAggressiveMode", "0");
+  Load(rule);
+  EXPECT_FALSE(scanner_->RunsPLOM());
+}
+
+}  // namespace
