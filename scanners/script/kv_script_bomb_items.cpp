@@ -1,0 +1,201 @@
+// kv_script_bomb_items.cpp - the script filter's walk over a document's
+// rich-text items: the item names are collected, the code of every item is
+// examined entry by entry, marked code is cleaned out of the item, and
+// stored-form items are removed when the filter says so.
+//
+// An item whose rich text cannot be read is a finding of its own: its code
+// cannot be examined, so it is reported (and copied to the quarantine)
+// instead of passing unexamined.
+#include <cstring>
+#include <string>
+
+#include "KvCommonUtil.h"
+#include "KvI18NMessage.h"
+#include "KvMailMessage.h"
+#include "KvScriptBombScanner.h"
+#include "KvTokenManager.h"
+#include "kv_script_log_word.h"
+#include "kv_script_text.h"
+#include "notes/nsfitem.h"
+
+namespace {
+
+WORD NameLength(const char* name) { return static_cast<WORD>(std::strlen(name)); }
+
+// The catalogue text of a hit kind's CAUSE.
+int CauseOf(int hitKind) { return 82014 + hitKind; }
+
+}  // namespace
+
+STATUS KvScriptBombScanner::field_action(WORD, WORD, char* name, WORD nameLength, void* value, DWORD valueLength,
+                                         void* context) {
+  KvScriptBombScanner* self = static_cast<KvScriptBombScanner*>(context);
+  if (!self || !name || !value || valueLength < sizeof(WORD)) return NOERROR;
+  WORD type = 0;
+  std::memcpy(&type, value, sizeof(type));
+  if (type != TYPE_COMPOSITE) return NOERROR;
+  std::string itemName(name, nameLength > kSettingSize ? kSettingSize : nameLength);
+  for (const std::string& known : self->m_itemNames)
+    if (known == itemName) return NOERROR;
+  self->m_itemNames.push_back(itemName);
+  return NOERROR;
+}
+
+STATUS KvScriptBombScanner::ScanScripts() {
+  for (const std::string& name : m_itemNames) {
+    const char* itemName = name.c_str();
+    bool storedForm = itemName[0] == '$';
+    KvRichTexts texts;
+    if (m_mail->GetItems(itemName, &texts) != NOERROR) continue;
+    for (size_t i = 0; i < texts.GetCount(); ++i) {
+      KvScripts scripts;
+      if (texts[i].GetScript(&scripts) != NOERROR) {
+        KvCommonUtil::LogDebugMessage(kvscript::LogWord(0), "Get scripts error %s \n", itemName);
+        ReportDamagedItem(itemName);
+      } else {
+        bool toClean = false;
+        for (size_t entry = 0; entry < scripts.GetCount(); ++entry)
+          ExamineEntry(itemName, storedForm, entry, &scripts[entry], &toClean);
+        if (storedForm && toClean) {
+          STATUS status = texts[i].CleanScriptBomb(&scripts);
+          if (status != NOERROR) return status;
+          m_result = 1;
+          m_marks.quarantineWanted = 1;
+          continue;
+        }
+        if (m_marks.richTextFound && toClean) {
+          STATUS status = texts[i].CleanScriptBomb(&scripts);
+          if (status != NOERROR) return status;
+          m_result = 1;
+          m_marks.quarantineWanted = 1;
+          KvCommonUtil::LogDebugMessage(kvscript::LogWord(0), "my->log.I_VirusName %s\n", m_log.detectionName);
+          if (!m_marks.detectionNameWritten) {
+            AppendDetectionName(82005);
+            AppendActionText(82003, m_log.rtfAction, sizeof(m_log.rtfAction));
+            m_marks.detectionNameWritten = 1;
+          }
+          continue;
+        }
+      }
+      if (m_marks.richTextFound && !m_marks.detectionNameWritten) {
+        AppendDetectionName(82005);
+        AppendActionText(82004, m_log.rtfAction, sizeof(m_log.rtfAction));
+        m_marks.detectionNameWritten = 1;
+      }
+    }
+  }
+  return NOERROR;
+}
+
+void KvScriptBombScanner::ExamineEntry(const char* itemName, bool storedFormItem, size_t index, KvScript* entry,
+                                       bool* toClean) {
+  if (m_config.storedFormActionEnabled && entry->autoLaunch && !m_marks.autoLaunch) {
+    m_marks.autoLaunch = 1;
+    m_marks.storedFormFound = 1;
+    m_tokens->SetItem("CAUSE", KvI18NMessage::GetMessage(82008), 0);
+    m_tokens->SetItem("KEYWORDS", KvI18NMessage::GetMessage(82009), 0);
+    m_tokens->SetItem("FORM_PART", KvI18NMessage::GetMessage(82010), 0);
+    RecordFinding();
+    KvCommonUtil::LogDebugMessage(kvscript::LogWord(0), "detected autolaunch enabled");
+  }
+  if (entry->kind != KV_SCRIPT_LOTUSSCRIPT && entry->kind != KV_SCRIPT_FORMULA) return;
+  if (!ScanBuf(entry->text, entry->kind)) return;
+  KvCommonUtil::LogDebugMessage(kvscript::LogWord(1), "%s:%d Scripts Scan  %s\n (!!found str!!) %s ,Type %d index %d \n",
+                                KvCommonUtil::SourceBaseName(__FILE__), __LINE__, entry->text.c_str(),
+                                m_matchingEntry.c_str(), m_hitKind, static_cast<int>(index));
+  if (storedFormItem ? m_config.storedFormActionEnabled == 0 : m_config.richTextActionEnabled == 0) return;
+  m_tokens->SetItem("KEYWORDS", m_matchingEntry.c_str(), 0);
+  m_tokens->SetItem("FORM_PART", itemName, 0);
+  m_tokens->SetItem("CAUSE", KvI18NMessage::GetMessage(CauseOf(m_hitKind)), 0);
+  RecordFinding();
+
+  char action;
+  bool clean;
+  char* keywords;
+  if (storedFormItem) {
+    m_marks.storedFormFound = 1;
+    action = m_config.storedFormAction.empty() ? '\0' : m_config.storedFormAction[0];
+    clean = action != 'P';
+    keywords = m_log.storedFormKeyword;
+  } else {
+    m_marks.richTextFound = 1;
+    action = m_config.richTextAction.empty() ? '\0' : m_config.richTextAction[0];
+    clean = action == 'A';
+    keywords = m_log.rtfKeyword;
+  }
+  if (clean) {
+    entry->state = KV_SCRIPT_STATE_CLEAN;
+    entry->remove = 1;
+    if (m_config.popupWarningEnabled == 1) {
+      entry->warn = 1;
+      entry->warningMessage = m_config.popupWarningMessage;
+      entry->warningTitle = KvI18NMessage::GetMessage(82020);
+    }
+    *toClean = true;
+  }
+  kvscript::AppendBounded(keywords, 255, m_matchingEntry + " ");
+}
+
+void KvScriptBombScanner::ReportDamagedItem(const char* itemName) {
+  bool storedForm = itemName[0] == '$';
+  if (storedForm ? m_config.storedFormActionEnabled == 0 : m_config.richTextActionEnabled == 0) return;
+  m_tokens->SetItem("KEYWORDS", "", 0);
+  m_tokens->SetItem("FORM_PART", itemName, 0);
+  m_tokens->SetItem("CAUSE", KvI18NMessage::GetMessage(82019), 0);
+  RecordFinding();
+  if (storedForm) {
+    m_marks.storedFormFound = 1;
+  } else {
+    m_marks.richTextFound = 1;
+  }
+  m_marks.damagedRichText = 1;
+  // Nothing can be cleaned out of it: keep the document as it came in the
+  // quarantine so that nothing of it is lost to the administrator.
+  m_marks.quarantineWanted = 1;
+}
+
+STATUS KvScriptBombScanner::DeleteItem(const char* name, int* deleted) {
+  NOTEHANDLE note = m_mail->GetNotehandle();
+  if (!NSFItemIsPresent(note, name, NameLength(name))) return NOERROR;
+  STATUS status = NSFItemDelete(note, name, NameLength(name));
+  if (status != NOERROR) return status;
+  *deleted = 1;
+  m_result = 1;
+  m_marks.storedFormDeleted = 1;
+  m_marks.quarantineWanted = 1;
+  return NOERROR;
+}
+
+STATUS KvScriptBombScanner::CleanStoreForm(int action) {
+  int deleted = 0;
+  STATUS status = NOERROR;
+  if (action == 1) {
+    for (const char* name : {"$SIG$Form", "$$Script_O"}) {
+      status = DeleteItem(name, &deleted);
+      if (status != NOERROR) return status;
+    }
+    if (deleted) {
+      AppendDetectionName(82002);
+      AppendActionText(82003, m_log.storedFormAction, sizeof(m_log.storedFormAction));
+      KvCommonUtil::LogDebugMessage(kvscript::LogWord(0), "my->log.I_VirusName %s\n", m_log.detectionName);
+    }
+    return NOERROR;
+  }
+  if (action != 2) return NOERROR;
+  if (m_marks.autoLaunch) {
+    // The launch may come from a record in the form's rich text alone; a
+    // document without the item has nothing to delete here.
+    status = DeleteItem("$AUTOLAUNCH", &deleted);
+    if (status != NOERROR) return status;
+    KvCommonUtil::LogDebugMessage(kvscript::LogWord(0), "delete $AUTOLAUNCH field");
+  }
+  for (const char* name : {"$TITLE", "$Body", "$ACTIONS", "$$Script_O"}) {
+    status = DeleteItem(name, &deleted);
+    if (status != NOERROR) return status;
+  }
+  if (deleted) {
+    AppendDetectionName(82002);
+    AppendActionText(82006, m_log.storedFormAction, sizeof(m_log.storedFormAction));
+  }
+  return NOERROR;
+}
