@@ -93,8 +93,13 @@ int KvScriptBombScanner::ScanBuf(const std::string& text, KVDSCRIPTTYPE kind) {
   };
   while (remaining > 0) {
     const BYTE* at = next;
-    WORD bytes = NLS_goto_next(&next, ClampWord(remaining), cls);
-    if (bytes == 0 || bytes > remaining) break;
+    WORD bytes = 1;
+    if (*at != '\0') {
+      bytes = NLS_goto_next(&next, ClampWord(remaining), cls);
+      if (bytes == 0 || bytes > remaining) break;
+    } else {
+      ++next;
+    }
     remaining -= bytes;
     // A zero or a carriage return also ends a line: text after it would
     // otherwise never be looked at.
