@@ -73,7 +73,8 @@ KvScriptBombScanner::~KvScriptBombScanner() { delete m_tokens; }
 
 void KvScriptBombScanner::ClearDocumentState() {
   m_marks = Marks();
-  m_log = KvActionHandle::VirusLogInfoItem();
+  // The record's constructor leaves its texts unset; every field starts empty.
+  std::memset(static_cast<void*>(&m_log), 0, sizeof(m_log));
   m_itemNames.clear();
   m_matchingEntry.clear();
   m_hitKind = kScriptHitNone;
