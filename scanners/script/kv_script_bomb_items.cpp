@@ -50,7 +50,7 @@ STATUS KvScriptBombScanner::ScanScripts() {
     for (size_t i = 0; i < texts.GetCount(); ++i) {
       KvScripts scripts;
       if (texts[i].GetScript(&scripts) != NOERROR) {
-        KvCommonUtil::LogDebugMessage(kvscript::LogWord(0), "Get scripts error %s \n", itemName);
+        KvCommonUtil::LogDebugMessage(0, "Get scripts error %s \n", itemName);
         ReportDamagedItem(itemName);
       } else {
         bool toClean = false;
