@@ -86,6 +86,8 @@ class KvScriptBombScanner {
     m_filterKey = filterKey;
     GetConfig();
   }
+  // Takes settings the caller read already (PostsiftItem reads its own).
+  void SetConfigValues(const Config& config) { m_config = config; }
   const Config& GetConfigValues() const { return m_config; }
 
   // Examines every rich-text item of the item-name list.
