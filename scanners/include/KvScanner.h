@@ -236,6 +236,12 @@ class KvScanner {
   uint32_t m_inMemSize;                  // attachments below this scan in memory
   char* m_memBuffer;                     // owned; m_inMemSize bytes once allocated
   char m_charset[128];                   // assumed charset of undeclared MIME names
+
+ private:
+  // The last attachment _deleteObject removed and its original name: its
+  // item is gone, but its notice still has to name it.
+  const KvAttachment* m_removedAttachment = nullptr;
+  char m_removedOriginalName[1024] = {0};
 };
 
 #endif  // SCANNERS_KVSCANNER_H
