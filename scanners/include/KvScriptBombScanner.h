@@ -139,6 +139,8 @@ class KvScriptBombScanner {
   void ExamineEntry(const char* itemName, bool storedFormItem, size_t index, KvScript* entry, bool* toClean);
   // The findings of one item that could not be read as rich text.
   void ReportDamagedItem(const char* itemName);
+  // Whether listed code is still in the items of that name after cleaning.
+  bool ListedCodeRemains(const char* itemName);
   void AppendDetectionName(int secondPart);
   void AppendActionText(int action, char* field, size_t fieldSize);
   STATUS DeleteItem(const char* name, int* deleted);

@@ -42,49 +42,75 @@ STATUS KvScriptBombScanner::field_action(WORD, WORD, char* name, WORD nameLength
 }
 
 STATUS KvScriptBombScanner::ScanScripts() {
+  bool cleaned = false;  // listed code was rewritten out of an ordinary item
+  bool left = false;     // listed or unreadable code is still in one
   for (const std::string& name : m_itemNames) {
     const char* itemName = name.c_str();
     bool storedForm = itemName[0] == '$';
     KvRichTexts texts;
     if (m_mail->GetItems(itemName, &texts) != NOERROR) continue;
+    bool cleanedHere = false;
     for (size_t i = 0; i < texts.GetCount(); ++i) {
       KvScripts scripts;
       if (texts[i].GetScript(&scripts) != NOERROR) {
         KvCommonUtil::LogDebugMessage(0, "Get scripts error %s \n", itemName);
         ReportDamagedItem(itemName);
-      } else {
-        bool toClean = false;
-        for (size_t entry = 0; entry < scripts.GetCount(); ++entry)
-          ExamineEntry(itemName, storedForm, entry, &scripts[entry], &toClean);
-        if (storedForm && toClean) {
-          STATUS status = texts[i].CleanScriptBomb(&scripts);
-          if (status != NOERROR) return status;
-          m_result = 1;
-          m_marks.quarantineWanted = 1;
-          continue;
-        }
-        if (m_marks.richTextFound && toClean) {
-          STATUS status = texts[i].CleanScriptBomb(&scripts);
-          if (status != NOERROR) return status;
-          m_result = 1;
-          m_marks.quarantineWanted = 1;
-          KvCommonUtil::LogDebugMessage(kvscript::LogWord(0), "my->log.I_VirusName %s\n", m_log.detectionName);
-          if (!m_marks.detectionNameWritten) {
-            AppendDetectionName(82005);
-            AppendActionText(82003, m_log.rtfAction, sizeof(m_log.rtfAction));
-            m_marks.detectionNameWritten = 1;
-          }
-          continue;
-        }
+        left = left || !storedForm;
+        continue;
       }
-      if (m_marks.richTextFound && !m_marks.detectionNameWritten) {
-        AppendDetectionName(82005);
-        AppendActionText(82004, m_log.rtfAction, sizeof(m_log.rtfAction));
-        m_marks.detectionNameWritten = 1;
+      bool toClean = false;
+      for (size_t entry = 0; entry < scripts.GetCount(); ++entry)
+        ExamineEntry(itemName, storedForm, entry, &scripts[entry], &toClean);
+      if (!toClean || (!storedForm && !m_marks.richTextFound)) continue;
+      STATUS status = texts[i].CleanScriptBomb(&scripts);
+      if (status != NOERROR) return status;
+      m_result = 1;
+      m_marks.quarantineWanted = 1;
+      if (!storedForm) {
+        cleanedHere = true;
+        KvCommonUtil::LogDebugMessage(kvscript::LogWord(0), "my->log.I_VirusName %s\n", m_log.detectionName);
+      }
+    }
+    // Code the rewrite keeps (simple actions are never rewritten) must not
+    // be reported as cleaned.
+    if (cleanedHere) {
+      cleaned = true;
+      left = left || ListedCodeRemains(itemName);
+    }
+  }
+  // One verdict for the rich text of the document: cleaned only when
+  // nothing listed is left in it.
+  if (m_marks.richTextFound && !m_marks.detectionNameWritten) {
+    AppendDetectionName(82005);
+    AppendActionText(cleaned && !left ? 82003 : 82004, m_log.rtfAction, sizeof(m_log.rtfAction));
+    m_marks.detectionNameWritten = 1;
+  }
+  return NOERROR;
+}
+
+bool KvScriptBombScanner::ListedCodeRemains(const char* itemName) {
+  int hitKind = m_hitKind;
+  std::string matching = m_matchingEntry;
+  bool remains = false;
+  KvRichTexts texts;
+  if (m_mail->GetItems(itemName, &texts) == NOERROR) {
+    for (size_t i = 0; i < texts.GetCount() && !remains; ++i) {
+      KvScripts scripts;
+      if (texts[i].GetScript(&scripts) != NOERROR) continue;
+      for (size_t entry = 0; entry < scripts.GetCount() && !remains; ++entry) {
+        const KvScript& script = scripts[entry];
+        if (script.kind == KV_SCRIPT_LOTUSSCRIPT || script.kind == KV_SCRIPT_FORMULA)
+          remains = ScanBuf(script.text, script.kind) == 1;
       }
     }
   }
-  return NOERROR;
+  if (remains) {
+    KvCommonUtil::LogDebugMessage(kvscript::LogWord(0), "%s:%d Scripts Scan  %s keeps %s after cleaning\n",
+                                  KvCommonUtil::SourceBaseName(__FILE__), __LINE__, itemName, m_matchingEntry.c_str());
+  }
+  m_hitKind = hitKind;
+  m_matchingEntry = matching;
+  return remains;
 }
 
 void KvScriptBombScanner::ExamineEntry(const char* itemName, bool storedFormItem, size_t index, KvScript* entry,

@@ -246,6 +246,23 @@ TEST_F(ScriptScannerTest, EveryRichTextItemIsExaminedWhateverItsName) {
   }
 }
 
+TEST_F(ScriptScannerTest, CodeTheRewriteKeepsIsNotReportedAsCleaned) {
+  // Simple actions are kept by the rewrite: their listed formula stays.
+  std::string action = std::string(2, '\0') + cd::ActionFormula(cd::Compile("@Command([FileSave])"));
+  NOTEID id = CodeMail({RichText("Body", cd::Hotspot(0, HOTSPOTREC_RUNFLAG_ACTION, action) +
+                                             FormulaHotspot("@DeleteDocument"))});
+  auto held = OpenHeld(id);
+  KvScriptBombScanner scanner;
+  uint16_t outcome = 0;
+  ASSERT_EQ(0, Scan(&scanner, held.get(), Filter({}), &outcome));
+  EXPECT_EQ(1, outcome);  // the formula hotspot was rewritten
+  std::vector<KvScript> left = Scripts(held->mail.GetNotehandle(), "Body");
+  ASSERT_FALSE(left.empty());
+  EXPECT_NE(std::string::npos, left[0].text.find("FileSave"));
+  EXPECT_EQ("Left in place", LogItem("I_Action_RTF"));
+  EXPECT_EQ("FILESAVE @DELETEDOCUMENT ", LogItem("I_RTF_Keyword"));
+}
+
 TEST_F(ScriptScannerTest, DamagedRichTextIsAFindingNeverASilentPass) {
   // A hotspot record whose length runs past the end of the item.
   std::string record = ScriptHotspot(kKill);
