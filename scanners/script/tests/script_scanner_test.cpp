@@ -225,8 +225,10 @@ TEST_F(ScriptScannerTest, StoredFormIsCleanedOrDeletedAsTheFilterSays) {
 }
 
 TEST_F(ScriptScannerTest, EveryRichTextItemIsExaminedWhateverItsName) {
+  // BodyX comes first; Body is split over two items, as long bodies are.
   NOTEID id = CodeMail({RichText("BodyX", FormulaHotspot("@DeleteDocument")),
-                        RichText("Body", ScriptHotspot("Shell \"calc\""))});
+                        RichText("Body", ScriptHotspot("Shell \"calc\"")),
+                        RichText("Body", cd::Text("more") + ScriptHotspot("Kill \"x\""))});
   auto held = OpenHeld(id);
   KvScriptBombScanner scanner;
   uint16_t outcome = 0;
@@ -238,10 +240,13 @@ TEST_F(ScriptScannerTest, EveryRichTextItemIsExaminedWhateverItsName) {
   std::string keywords = LogItem("I_RTF_Keyword");
   EXPECT_NE(std::string::npos, keywords.find("@DELETEDOCUMENT "));
   EXPECT_NE(std::string::npos, keywords.find("SHELL "));
+  EXPECT_NE(std::string::npos, keywords.find("KILL "));
+  EXPECT_EQ("Cleaned", LogItem("I_Action_RTF"));
   for (const char* item : {"Body", "BodyX"}) {
     for (const KvScript& script : Scripts(held->mail.GetNotehandle(), item)) {
       EXPECT_EQ(std::string::npos, script.text.find("@DeleteDocument")) << item;
       EXPECT_EQ(std::string::npos, script.text.find("Shell")) << item;
+      EXPECT_EQ(std::string::npos, script.text.find("Kill")) << item;
     }
   }
 }
