@@ -49,8 +49,8 @@ TEST_F(ScriptScannerTest, HotspotsInRichTextAreNeutralisedAndTheMailDeliveredMod
   EXPECT_NE(std::string::npos, left[0].text.find("Removed"));  // the warning prompt took the code's place
   EXPECT_NE(std::string::npos, left[2].text.find("@Prompt"));
 
-  // The caller stores the changed mail; what is delivered is the clean one.
-  ASSERT_EQ(NOERROR, held->mail.Save(0));
+  // The task releases the changed mail; what is delivered is the clean one.
+  ASSERT_EQ(0, held->handle.DeliverMail(held->get()));
   std::vector<std::string> stored = StoredCode(kMailBoxDb, id, "Body");
   ASSERT_EQ(3u, stored.size());
   EXPECT_EQ(std::string::npos, stored[1].find("Kill"));
