@@ -25,6 +25,9 @@
 #include "notes/global.h"
 
 class KvMailMessage;
+namespace kvscript {
+class ScriptLine;
+}
 class KvRegKey;
 class KvTokenManager;
 
@@ -116,6 +119,18 @@ class KvScriptBombScanner {
   const KvActionHandle::VirusLogInfoItem& GetLogRecord() const { return m_log; }
 
  private:
+  // A ';' list split once into its upper-cased entries and the texts each
+  // entry is searched as; kept until the list's text changes.
+  struct ParsedList {
+    bool valid = false;
+    std::string source;
+    std::vector<std::string> entries;
+    std::vector<std::vector<std::string>> forms;
+  };
+  const ParsedList& Parsed(const std::string& list, int hitKind);
+  int MatchList(const kvscript::ScriptLine& line, const std::string& list, int hitKind);
+  int CheckComments(const kvscript::ScriptLine& line);
+
   // Per-document marks; cleared at the start of every document.
   struct Marks {
     int insideRem = 0;
@@ -162,6 +177,7 @@ class KvScriptBombScanner {
   int m_hitKind = kScriptHitNone;
   int m_result = 0;
   std::string m_matchingEntry;
+  ParsedList m_parsedLists[kScriptHitUrl + 1];  // by hit kind
   // Texts collected for the FILTER_INFORMATION tokens (at most 1023 bytes).
   char m_adminInfo[kSettingSize];
   char m_internalInfo[kSettingSize];

@@ -20,58 +20,13 @@ namespace {
 
 WORD ClampWord(size_t n) { return n > 0xFFFF ? 0xFFFF : static_cast<WORD>(n); }
 
-// An upper-cased line with its character boundaries.
-class ScriptLine {
- public:
-  explicit ScriptLine(const std::string& text) : m_text(text), m_boundary(text.size() + 1, 0) {
-    kvscript::UpperSingleByteLetters(&m_text);
-    NLS_PINFO cls = OSGetLMBCSCLS();
-    const BYTE* begin = reinterpret_cast<const BYTE*>(m_text.data());
-    const BYTE* next = begin;
-    size_t remaining = m_text.size();
-    m_boundary[0] = 1;
-    while (remaining > 0) {
-      WORD bytes = NLS_goto_next(&next, ClampWord(remaining), cls);
-      if (bytes == 0 || bytes > remaining) break;
-      remaining -= bytes;
-      m_boundary[next - begin] = 1;
-    }
-  }
-  const std::string& Text() const { return m_text; }
-  // First occurrence of needle at or after from that starts and ends on
-  // character boundaries; npos when none.
-  size_t Find(const std::string& needle, size_t from = 0) const {
-    if (needle.empty()) return std::string::npos;
-    for (size_t at = m_text.find(needle, from); at != std::string::npos; at = m_text.find(needle, at + 1)) {
-      if (m_boundary[at] && m_boundary[at + needle.size()]) return at;
-    }
-    return std::string::npos;
-  }
-  bool Contains(const std::string& needle) const { return Find(needle) != std::string::npos; }
-  bool StartsWith(const char* prefix) const { return m_text.compare(0, std::strlen(prefix), prefix) == 0; }
-
- private:
-  std::string m_text;
-  std::vector<char> m_boundary;  // 1 where a character starts (and at the end)
-};
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // A LotusScript keyword at the start of the line: followed by the line's end
 // or a blank, so that "Remark = ..." is code, not a comment.
-bool StartsWithKeyword(const ScriptLine& line, const char* keyword) {
+bool StartsWithKeyword(const kvscript::ScriptLine& line, const char* keyword) {
   size_t n = std::strlen(keyword);
   return line.StartsWith(keyword) && (line.Text().size() == n || IsBlank(line.Text()[n]));
-}
-
-// The search text of an entry for a hit kind (commands: see SearchCommand).
-std::string SearchText(const std::string& entry, int hitKind) {
-  if (hitKind == kScriptHitFormula && entry[0] != '@') return "@" + entry;
-  return entry;
-}
-
-std::string CommandText(const char* function, const std::string& entry) {
-  return std::string(function) + (entry[0] == '[' ? "(" : "([") + entry;
 }
 
 }  // namespace
@@ -115,11 +70,12 @@ int KvScriptBombScanner::ScanBuf(const std::string& text, KVDSCRIPTTYPE kind) {
   return 0;
 }
 
-int KvScriptBombScanner::CheckComments(const char* text) {
+int KvScriptBombScanner::CheckComments(const char* text) { return CheckComments(kvscript::ScriptLine(text)); }
+
+int KvScriptBombScanner::CheckComments(const kvscript::ScriptLine& line) {
   // Comments and REM blocks exist in LotusScript only; in a formula every
   // line is code (a formula REM statement is followed by more code).
   if (m_marks.scriptKind != KV_SCRIPT_LOTUSSCRIPT) return 0;
-  ScriptLine line(text);
   if (StartsWithKeyword(line, "%REM")) {
     m_marks.insideRem = 1;
     return 1;
@@ -133,44 +89,57 @@ int KvScriptBombScanner::CheckComments(const char* text) {
 }
 
 int KvScriptBombScanner::ScanLine(const char* text) {
-  if (CheckComments(text)) return 0;
+  kvscript::ScriptLine line(text);
+  if (CheckComments(line)) return 0;
   if (m_marks.scriptKind == KV_SCRIPT_FORMULA) {
-    if (CheckString(text, m_config.formulaList, kScriptHitFormula)) return 1;
-    if (CheckString(text, m_config.commandList, kScriptHitCommand)) return 1;
-    ScriptLine line(text);
+    if (MatchList(line, m_config.formulaList, kScriptHitFormula)) return 1;
+    if (MatchList(line, m_config.commandList, kScriptHitCommand)) return 1;
     for (size_t at = line.Find("@URLOPEN"); at != std::string::npos; at = line.Find("@URLOPEN", at + 1)) {
       size_t close = line.Text().find(')', at);
       std::string call = line.Text().substr(at, close == std::string::npos ? std::string::npos : close - at);
-      if (CheckString(call.c_str(), m_config.urlList, kScriptHitUrl)) return 1;
+      if (MatchList(kvscript::ScriptLine(call), m_config.urlList, kScriptHitUrl)) return 1;
     }
     return 0;
   }
-  if (m_marks.scriptKind == KV_SCRIPT_LOTUSSCRIPT) return CheckString(text, m_config.scriptList, kScriptHitScript);
+  if (m_marks.scriptKind == KV_SCRIPT_LOTUSSCRIPT) return MatchList(line, m_config.scriptList, kScriptHitScript);
   return 0;
 }
 
 int KvScriptBombScanner::CheckString(const char* text, const std::string& list, int hitKind) {
-  if (list == ";") return 0;
-  ScriptLine line(text);
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(';', start);
-    if (end == std::string::npos) end = list.size();
-    std::string entry = list.substr(start, end - start);
-    start = end + 1;
-    size_t first = entry.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) continue;
-    entry = entry.substr(first, entry.find_last_not_of(" \t\r\n") - first + 1);
-    kvscript::UpperSingleByteLetters(&entry);
-    entry = kvscript::CutToCharacters(entry, kLineSize);
-    bool found;
+  return MatchList(kvscript::ScriptLine(text), list, hitKind);
+}
+
+const KvScriptBombScanner::ParsedList& KvScriptBombScanner::Parsed(const std::string& list, int hitKind) {
+  ParsedList& parsed = m_parsedLists[hitKind];
+  if (parsed.valid && parsed.source == list) return parsed;
+  parsed = ParsedList();
+  parsed.valid = true;
+  parsed.source = list;
+  if (list == ";") return parsed;
+  for (const std::string& entry : kvscript::ListEntries(list, kLineSize)) {
+    std::vector<std::string> forms;
     if (hitKind == kScriptHitCommand) {
-      found = line.Contains(CommandText("@COMMAND", entry)) || line.Contains(CommandText("@POSTEDCOMMAND", entry));
+      // "@COMMAND([ENTRY" (or "@COMMAND(" before a bracketed entry), then
+      // the same for the posted form.
+      for (const char* function : {"@COMMAND", "@POSTEDCOMMAND"})
+        forms.push_back(std::string(function) + (entry[0] == '[' ? "(" : "([") + entry);
+    } else if (hitKind == kScriptHitFormula && entry[0] != '@') {
+      forms.push_back("@" + entry);
     } else {
-      found = line.Contains(SearchText(entry, hitKind));
+      forms.push_back(entry);
     }
-    if (found) {
-      m_matchingEntry = entry;
+    parsed.entries.push_back(entry);
+    parsed.forms.push_back(forms);
+  }
+  return parsed;
+}
+
+int KvScriptBombScanner::MatchList(const kvscript::ScriptLine& line, const std::string& list, int hitKind) {
+  const ParsedList& parsed = Parsed(list, hitKind);
+  for (size_t i = 0; i < parsed.entries.size(); ++i) {
+    for (const std::string& form : parsed.forms[i]) {
+      if (!line.Contains(form)) continue;
+      m_matchingEntry = parsed.entries[i];
       m_hitKind = hitKind;
       return 1;
     }

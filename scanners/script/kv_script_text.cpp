@@ -12,6 +12,51 @@ namespace {
 WORD ClampWord(size_t n) { return n > 0xFFFF ? 0xFFFF : static_cast<WORD>(n); }
 }  // namespace
 
+ScriptLine::ScriptLine(const std::string& text) : m_text(text), m_boundary(text.size() + 1, 0) {
+  NLS_PINFO cls = OSGetLMBCSCLS();
+  const BYTE* begin = reinterpret_cast<const BYTE*>(m_text.data());
+  const BYTE* next = begin;
+  size_t remaining = m_text.size();
+  m_boundary[0] = 1;
+  while (remaining > 0) {
+    const BYTE* at = next;
+    WORD bytes = NLS_goto_next(&next, ClampWord(remaining), cls);
+    if (bytes == 0 || bytes > remaining) break;
+    if (bytes == 1 && *at >= 'a' && *at <= 'z') m_text[at - begin] = static_cast<char>(*at - 'a' + 'A');
+    remaining -= bytes;
+    m_boundary[next - begin] = 1;
+  }
+}
+
+size_t ScriptLine::Find(const std::string& needle, size_t from) const {
+  if (needle.empty()) return std::string::npos;
+  for (size_t at = m_text.find(needle, from); at != std::string::npos; at = m_text.find(needle, at + 1)) {
+    if (m_boundary[at] && m_boundary[at + needle.size()]) return at;
+  }
+  return std::string::npos;
+}
+
+bool ScriptLine::StartsWith(const char* prefix) const {
+  return m_text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+std::vector<std::string> ListEntries(const std::string& list, size_t maxBytes) {
+  std::vector<std::string> entries;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    std::string entry = list.substr(start, end - start);
+    start = end + 1;
+    size_t first = entry.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) continue;
+    entry = entry.substr(first, entry.find_last_not_of(" \t\r\n") - first + 1);
+    UpperSingleByteLetters(&entry);
+    entries.push_back(CutToCharacters(entry, maxBytes));
+  }
+  return entries;
+}
+
 void UpperSingleByteLetters(std::string* text) {
   NLS_PINFO cls = OSGetLMBCSCLS();
   const BYTE* begin = reinterpret_cast<const BYTE*>(text->data());

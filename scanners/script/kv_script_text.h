@@ -6,8 +6,30 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 namespace kvscript {
+
+// An upper-cased copy of a line with its character boundaries, built in one
+// walk over the text.
+class ScriptLine {
+ public:
+  explicit ScriptLine(const std::string& text);
+  const std::string& Text() const { return m_text; }
+  // First occurrence of needle at or after from that starts and ends on
+  // character boundaries; npos when none.
+  size_t Find(const std::string& needle, size_t from = 0) const;
+  bool Contains(const std::string& needle) const { return Find(needle) != std::string::npos; }
+  bool StartsWith(const char* prefix) const;
+
+ private:
+  std::string m_text;
+  std::vector<char> m_boundary;  // 1 where a character starts (and at the end)
+};
+
+// The entries of a ';' list: blanks around an entry dropped, empty entries
+// skipped, single-byte letters upper-cased, each at most maxBytes bytes.
+std::vector<std::string> ListEntries(const std::string& list, size_t maxBytes);
 
 // Upper-cases the single-byte letters 'a'..'z'; bytes of multibyte
 // characters are left alone.
