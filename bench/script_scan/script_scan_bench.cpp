@@ -19,12 +19,12 @@
 
 namespace {
 
-const std::vector<std::string> kFormulaEntries = {"@DbCommand", "@MailSend",   "@DeleteDocument",
+const std::vector<std::string> kFormulaEntries = {"@DbCommand",   "@MailSend",       "@DeleteDocument",
                                                   "@DeleteField", "@SetEnvironment", "Environment"};
-const std::vector<std::string> kCommandEntries = {"[ToolsRunMacro]", "[FileExport]", "[EditClear]",
+const std::vector<std::string> kCommandEntries = {"[ToolsRunMacro]",      "[FileExport]",          "[EditClear]",
                                                   "[FileDatabaseDelete]", "[ToolsRefreshAllDocs]", "FileSave"};
-const std::vector<std::string> kScriptEntries = {"Shell", "Kill", "NotesDatabase.Remove", "Declare Function",
-                                                 "CreateObject", "ActiveX", "Open", "Lock"};
+const std::vector<std::string> kScriptEntries = {
+    "Shell", "Kill", "NotesDatabase.Remove", "Declare Function", "CreateObject", "ActiveX", "Open", "Lock"};
 
 std::string Joined(const std::vector<std::string>& entries) {
   std::string out;
@@ -39,8 +39,8 @@ KvScriptBombScanner* Scanner() {
     config.enabled = 1;
     config.formulaList = Joined(kFormulaEntries);
     config.commandList = Joined(kCommandEntries);
-    config.scriptList = Joined({"Shell", "Kill", "NotesDatabase.Remove", "Declare Function", "CreateObject",
-                                "ActiveX", "Lock"});
+    config.scriptList =
+        Joined({"Shell", "Kill", "NotesDatabase.Remove", "Declare Function", "CreateObject", "ActiveX", "Lock"});
     config.urlList = "http://;https://;ftp://";
     made->SetConfigValues(config);
     return made;
@@ -55,11 +55,12 @@ class Re2Lines {
     std::string formula;
     for (const std::string& e : kFormulaEntries) Add(&formula, e[0] == '@' ? e : "@" + e);
     for (const std::string& e : kCommandEntries) {
-      for (const char* f : {"@Command", "@PostedCommand"}) Add(&formula, std::string(f) + (e[0] == '[' ? "(" : "([") + e);
+      for (const char* f : {"@Command", "@PostedCommand"})
+        Add(&formula, std::string(f) + (e[0] == '[' ? "(" : "([") + e);
     }
     std::string script;
-    for (const std::string& e : {"Shell", "Kill", "NotesDatabase.Remove", "Declare Function", "CreateObject",
-                                 "ActiveX", "Lock"})
+    for (const std::string& e :
+         {"Shell", "Kill", "NotesDatabase.Remove", "Declare Function", "CreateObject", "ActiveX", "Lock"})
       Add(&script, e);
     RE2::Options options;
     options.set_case_sensitive(false);
@@ -96,12 +97,24 @@ std::string LotusScriptLibrary(bool hitAtEnd) {
   std::string text;
   for (int i = 0; i < 300 && text.size() < 8000; ++i) {
     switch (i % 6) {
-      case 0: text += "Sub Process" + std::to_string(i) + "(doc As NotesDocument)\n"; break;
-      case 1: text += "  Dim item As NotesItem\n"; break;
-      case 2: text += "  Set item = doc.GetFirstItem(\"Subject\")\n"; break;
-      case 3: text += "  ' keep the old value for the history\n"; break;
-      case 4: text += "  Call doc.ReplaceItemValue(\"Status\", \"Done\")\n"; break;
-      default: text += "End Sub\n"; break;
+      case 0:
+        text += "Sub Process" + std::to_string(i) + "(doc As NotesDocument)\n";
+        break;
+      case 1:
+        text += "  Dim item As NotesItem\n";
+        break;
+      case 2:
+        text += "  Set item = doc.GetFirstItem(\"Subject\")\n";
+        break;
+      case 3:
+        text += "  ' keep the old value for the history\n";
+        break;
+      case 4:
+        text += "  Call doc.ReplaceItemValue(\"Status\", \"Done\")\n";
+        break;
+      default:
+        text += "End Sub\n";
+        break;
     }
   }
   if (hitAtEnd) text += "Kill \"c:\\temp\\*.*\"\n";
@@ -125,16 +138,20 @@ const std::vector<Input>& Inputs() {
       {"lotusscript_8KB_clean", LotusScriptLibrary(false), false},
       {"lotusscript_8KB_hit_last_line", LotusScriptLibrary(true), false},
       {"formula_40_statements", Formula(), true},
-      {"adversarial_60KB_one_line_near_misses", [] {
+      {"adversarial_60KB_one_line_near_misses",
+       [] {
          std::string line;
          while (line.size() < 60000) line += "@COMMAND([FILESAV; ";
          return line;
-       }(), true},
-      {"adversarial_20000_short_lines", [] {
+       }(),
+       true},
+      {"adversarial_20000_short_lines",
+       [] {
          std::string lines;
          for (int i = 0; i < 20000; ++i) lines += "x\n";
          return lines;
-       }(), false},
+       }(),
+       false},
   };
   return inputs;
 }

@@ -126,7 +126,8 @@ void KvScriptBombScanner::ExamineEntry(const char* itemName, bool storedFormItem
   }
   if (entry->kind != KV_SCRIPT_LOTUSSCRIPT && entry->kind != KV_SCRIPT_FORMULA) return;
   if (!ScanBuf(entry->text, entry->kind)) return;
-  KvCommonUtil::LogDebugMessage(kvscript::LogWord(1), "%s:%d Scripts Scan  %s\n (!!found str!!) %s ,Type %d index %d \n",
+  KvCommonUtil::LogDebugMessage(kvscript::LogWord(1),
+                                "%s:%d Scripts Scan  %s\n (!!found str!!) %s ,Type %d index %d \n",
                                 KvCommonUtil::SourceBaseName(__FILE__), __LINE__, entry->text.c_str(),
                                 m_matchingEntry.c_str(), m_hitKind, static_cast<int>(index));
   if (storedFormItem ? m_config.storedFormActionEnabled == 0 : m_config.richTextActionEnabled == 0) return;

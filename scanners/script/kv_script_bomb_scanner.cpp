@@ -96,7 +96,7 @@ int KvScriptBombScanner::ReadNumber(const char* name, const char* poolName, int3
 }
 
 int KvScriptBombScanner::ReadText(const char* name, const char* poolName, uint32_t kind, char separator,
-                                   std::string* out) {
+                                  std::string* out) {
   char buffer[kSettingSize] = {0};
   const char* fallback = KvI18NMessage::GetMessage(80002);
   int status = KvActionHandle::GetPolicySetting(m_filterKey, name, kind, buffer, sizeof(buffer), fallback, separator);
@@ -226,8 +226,8 @@ void KvScriptBombScanner::AppendActionText(int action, char* field, size_t field
   if (field) kvscript::AppendBounded(field, fieldSize, text);
 }
 
-STATUS KvScriptBombScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey,
-                                         uint16_t* outcome, uint32_t* /*statistics*/, KvActionHandle* handle) {
+STATUS KvScriptBombScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
+                                         uint32_t* /*statistics*/, KvActionHandle* handle) {
   ClearDocumentState();
   uint16_t ignored = 0;
   if (!outcome) outcome = &ignored;
@@ -240,8 +240,8 @@ STATUS KvScriptBombScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKe
   m_ruleKey = ruleKey;
   m_handle = handle;
   m_taskType = handle->GetTaskType();
-  KvCommonUtil::LogDebugMessage(kvscript::LogWord(0), "%s:%d Task type is %d\n",
-                                KvCommonUtil::SourceBaseName(__FILE__), __LINE__, m_taskType);
+  KvCommonUtil::LogDebugMessage(kvscript::LogWord(0), "%s:%d Task type is %d\n", KvCommonUtil::SourceBaseName(__FILE__),
+                                __LINE__, m_taskType);
   GetConfig();
   if (m_config.enabled == 0) return 0;
 

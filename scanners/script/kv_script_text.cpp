@@ -36,9 +36,7 @@ size_t ScriptLine::Find(const std::string& needle, size_t from) const {
   return std::string::npos;
 }
 
-bool ScriptLine::StartsWith(const char* prefix) const {
-  return m_text.compare(0, std::strlen(prefix), prefix) == 0;
-}
+bool ScriptLine::StartsWith(const char* prefix) const { return m_text.compare(0, std::strlen(prefix), prefix) == 0; }
 
 std::vector<std::string> ListEntries(const std::string& list, size_t maxBytes) {
   std::vector<std::string> entries;

@@ -75,8 +75,8 @@ TEST_F(ScriptLinesTest, CodeBeyondTheFirstKilobyteOfALineIsStillFound) {
 
 TEST_F(ScriptLinesTest, ListsOfOnlySeparatorsOrBlanksMatchNothing) {
   KvScriptBombScanner scanner;
-  scanner.LoadConfig(Filter({List("ScriptList", {";"}), List("FormulaList", {" ", ""}), List("CommandList", {";;"}),
-                             List("URLList", {""})}));
+  scanner.LoadConfig(Filter(
+      {List("ScriptList", {";"}), List("FormulaList", {" ", ""}), List("CommandList", {";;"}), List("URLList", {""})}));
   EXPECT_EQ(0, scanner.ScanBuf("Kill \"x\"", KV_SCRIPT_LOTUSSCRIPT));
   EXPECT_EQ(0, scanner.ScanBuf("@Command([FileSave]); @URLOpen(\"http://x\")", KV_SCRIPT_FORMULA));
 }

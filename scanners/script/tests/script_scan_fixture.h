@@ -52,7 +52,8 @@ class ScriptScanTest : public ScannerTest {
     EXPECT_EQ(NOERROR, note.Open(db.get(), id));
     for (const MailItem& item : items) {
       WORD length = static_cast<WORD>(item.name.size());
-      while (NSFItemIsPresent(note.get(), item.name.c_str(), length)) NSFItemDelete(note.get(), item.name.c_str(), length);
+      while (NSFItemIsPresent(note.get(), item.name.c_str(), length))
+        NSFItemDelete(note.get(), item.name.c_str(), length);
     }
     for (const MailItem& item : items) {
       EXPECT_EQ(NOERROR, NSFItemAppend(note.get(), 0, item.name.c_str(), static_cast<WORD>(item.name.size()), item.type,
@@ -77,18 +78,12 @@ class ScriptScanTest : public ScannerTest {
   KvRegKey* Filter(const std::vector<KeyValue>& extra, bool base = true) {
     std::vector<KeyValue> values = extra;
     if (base) {
-      for (const KeyValue& value :
-           std::vector<KeyValue>{Number("Enabled", 1),
-                                 List("FormulaList", {"@DeleteDocument", "Environment"}),
-                                 List("CommandList", {"FileSave", "[ToolsRunMacro]"}),
-                                 List("ScriptList", {"Kill", "Shell"}),
-                                 List("URLList", {"http://"}),
-                                 Number("StoredFormActionEnabled", 1),
-                                 Text("StoredFormAction", "A"),
-                                 Number("RichTextActionEnabled", 1),
-                                 Text("RichTextAction", "A"),
-                                 Number("AdminNotifyEnabled", 1),
-                                 Text("AdminMessage", "%KEYWORDS% in %FORM_PART% of %SUBJECT%")}) {
+      for (const KeyValue& value : std::vector<KeyValue>{
+               Number("Enabled", 1), List("FormulaList", {"@DeleteDocument", "Environment"}),
+               List("CommandList", {"FileSave", "[ToolsRunMacro]"}), List("ScriptList", {"Kill", "Shell"}),
+               List("URLList", {"http://"}), Number("StoredFormActionEnabled", 1), Text("StoredFormAction", "A"),
+               Number("RichTextActionEnabled", 1), Text("RichTextAction", "A"), Number("AdminNotifyEnabled", 1),
+               Text("AdminMessage", "%KEYWORDS% in %FORM_PART% of %SUBJECT%")}) {
         bool given = false;
         for (const KeyValue& mine : extra) given = given || mine.name == value.name;
         if (!given) values.push_back(value);

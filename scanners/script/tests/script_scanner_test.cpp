@@ -66,14 +66,18 @@ TEST_F(ScriptScannerTest, HotspotsInRichTextAreNeutralisedAndTheMailDeliveredMod
   EXPECT_EQ("PQ", LogItem("I_Actual_Action"));
   EXPECT_EQ("Quarterly figures", LogItem("Subject"));
   EXPECT_NE(std::string::npos, LogItem("I_UserName").find("mallory@outside.example"));
-  EXPECT_NE(std::string::npos, LogItem("I_Infectfilename").find("Keyword: FILESAVE Item: Body Cause: Formula @command ;"));
+  EXPECT_NE(std::string::npos,
+            LogItem("I_Infectfilename").find("Keyword: FILESAVE Item: Body Cause: Formula @command ;"));
   std::vector<NOTEID> copies = Documents(kQuarantineDb);
   ASSERT_EQ(1u, copies.size());
-  EXPECT_EQ("NT" + [&] {
-    char hex[16];
-    snprintf(hex, sizeof(hex), "%x", copies[0]);
-    return std::string(hex);
-  }(), LogItem("I_OrgNoteID"));
+  EXPECT_EQ(
+      "NT" +
+          [&] {
+            char hex[16];
+            snprintf(hex, sizeof(hex), "%x", copies[0]);
+            return std::string(hex);
+          }(),
+      LogItem("I_OrgNoteID"));
   std::vector<std::string> original = StoredCode(kQuarantineDb, copies[0], "Body");
   ASSERT_EQ(3u, original.size());
   EXPECT_NE(std::string::npos, original[1].find("Kill"));
@@ -126,7 +130,8 @@ TEST_F(ScriptScannerTest, DocumentsWithoutExaminableFindingsPassUntouched) {
   NOTEID mime = DepositMime(
       "From: a@outside.example\r\nTo: b@simorg.example\r\nSubject: hi\r\nMIME-Version: 1.0\r\n"
       "Content-Type: text/plain\r\n\r\nKill \"x\"\r\n");
-  NOTEID clean = CodeMail({RichText("Body", ScriptHotspot("Print \"hello\"") + FormulaHotspot("@Prompt([Ok]; \"a\"; \"b\")"))});
+  NOTEID clean =
+      CodeMail({RichText("Body", ScriptHotspot("Print \"hello\"") + FormulaHotspot("@Prompt([Ok]; \"a\"; \"b\")"))});
   NOTEID withCode = CodeMail({RichText("Body", ScriptHotspot(kKill))});
   NOTEID scriptListOff = CodeMail({RichText("Body", ScriptHotspot(kKill))});
   struct Case {
@@ -158,13 +163,12 @@ TEST_F(ScriptScannerTest, AllowedSignersExemptOnlyTheSignerTheyName) {
     const char* signer;
     bool exempt;
   } cases[] = {
-      {"CN=Admin/O=Acme", true},
-      {"cn=admin/o=ACME", true},      // case does not matter
-      {"Admin/Acme", true},           // abbreviated form of the same name
-      {"CN=Admin/O=Acm", false},      // a prefix of a listed name
-      {"CN=Adm/O=Acme", false},       // part of a listed name
-      {"CN=Admin/O=Acme2", false},    // a longer name
-      {"CN=Mallory/O=Evil", false},   // not listed at all
+      {"CN=Admin/O=Acme", true},    {"cn=admin/o=ACME", true},  // case does not matter
+      {"Admin/Acme", true},                                     // abbreviated form of the same name
+      {"CN=Admin/O=Acm", false},                                // a prefix of a listed name
+      {"CN=Adm/O=Acme", false},                                 // part of a listed name
+      {"CN=Admin/O=Acme2", false},                              // a longer name
+      {"CN=Mallory/O=Evil", false},                             // not listed at all
   };
   KvRegKey* filter = Filter({List("AllowedSigners", {"CN=Admin/O=Acme", "CN=Ops/OU=Mail/O=Acme"})});
   for (const Case& c : cases) {
@@ -226,9 +230,9 @@ TEST_F(ScriptScannerTest, StoredFormIsCleanedOrDeletedAsTheFilterSays) {
 
 TEST_F(ScriptScannerTest, EveryRichTextItemIsExaminedWhateverItsName) {
   // BodyX comes first; Body is split over two items, as long bodies are.
-  NOTEID id = CodeMail({RichText("BodyX", FormulaHotspot("@DeleteDocument")),
-                        RichText("Body", ScriptHotspot("Shell \"calc\"")),
-                        RichText("Body", cd::Text("more") + ScriptHotspot("Kill \"x\""))});
+  NOTEID id =
+      CodeMail({RichText("BodyX", FormulaHotspot("@DeleteDocument")), RichText("Body", ScriptHotspot("Shell \"calc\"")),
+                RichText("Body", cd::Text("more") + ScriptHotspot("Kill \"x\""))});
   auto held = OpenHeld(id);
   KvScriptBombScanner scanner;
   uint16_t outcome = 0;
@@ -254,8 +258,8 @@ TEST_F(ScriptScannerTest, EveryRichTextItemIsExaminedWhateverItsName) {
 TEST_F(ScriptScannerTest, CodeTheRewriteKeepsIsNotReportedAsCleaned) {
   // Simple actions are kept by the rewrite: their listed formula stays.
   std::string action = std::string(2, '\0') + cd::ActionFormula(cd::Compile("@Command([FileSave])"));
-  NOTEID id = CodeMail({RichText("Body", cd::Hotspot(0, HOTSPOTREC_RUNFLAG_ACTION, action) +
-                                             FormulaHotspot("@DeleteDocument"))});
+  NOTEID id = CodeMail(
+      {RichText("Body", cd::Hotspot(0, HOTSPOTREC_RUNFLAG_ACTION, action) + FormulaHotspot("@DeleteDocument"))});
   auto held = OpenHeld(id);
   KvScriptBombScanner scanner;
   uint16_t outcome = 0;
@@ -278,8 +282,8 @@ TEST_F(ScriptScannerTest, DamagedRichTextIsAFindingNeverASilentPass) {
   KvScriptBombScanner scanner;
   uint16_t outcome = 0;
   size_t logs = LogCount();
-  ASSERT_EQ(0, Scan(&scanner, held.get(), Filter({List("BodyWarningMessage", {"Unreadable Notes content."})}),
-                    &outcome));
+  ASSERT_EQ(0,
+            Scan(&scanner, held.get(), Filter({List("BodyWarningMessage", {"Unreadable Notes content."})}), &outcome));
   EXPECT_EQ(1, outcome);  // the warning was added
   ASSERT_EQ(logs + 1, LogCount());
   EXPECT_NE(std::string::npos, LogItem("I_Infectfilename").find("Rich text that cannot be read"));
@@ -310,14 +314,15 @@ TEST_F(ScriptScannerTest, DatabaseDocumentIsLoggedWithItsDatabase) {
     domsim::DbGuard box, target;
     ASSERT_EQ(NOERROR, box.Open(kMailBoxDb));
     ASSERT_EQ(NOERROR, target.Open(mailFile.c_str()));
-    ASSERT_EQ(NOERROR, NSFDbCopyNote(box.get(), nullptr, nullptr, mailed, target.get(), nullptr, nullptr, &id, nullptr));
+    ASSERT_EQ(NOERROR,
+              NSFDbCopyNote(box.get(), nullptr, nullptr, mailed, target.get(), nullptr, nullptr, &id, nullptr));
   }
   auto held = OpenHeld(id, mailFile.c_str());
   held->handle.SetTaskType(KvActionHandle::kManualScan);
   KvScriptBombScanner scanner;
   uint16_t outcome = 0;
-  ASSERT_EQ(0, Scan(&scanner, held.get(), Filter({Text("OwnerMessage", "%KEYWORDS% removed from %DATABASE%")}),
-                    &outcome));
+  ASSERT_EQ(0,
+            Scan(&scanner, held.get(), Filter({Text("OwnerMessage", "%KEYWORDS% removed from %DATABASE%")}), &outcome));
   EXPECT_EQ(1, outcome);
   EXPECT_EQ(mailFile, LogItem("I_UserName"));
   EXPECT_NE("<absent>", LogItem("LinkedUnidOrg"));
