@@ -16,6 +16,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,7 @@ class KvScriptBombScanner {
   STATUS ScanScripts();
   // One script text, line by line; 1 on the first hit.
   int ScanBuf(const std::string& text, KVDSCRIPTTYPE kind);
-  // One line (copied, at most 1023 bytes); 1 on a hit.
+  // One line, examined whole however long; 1 on a hit.
   int ScanLine(const char* line);
   // 1 when the upper-cased line is a comment or a REM block marker, or lies
   // inside a REM block; keeps the REM-block mark.
@@ -141,11 +142,10 @@ class KvScriptBombScanner {
     int storedFormDeleted = 0;
     int detectionNameWritten = 0;
     int quarantineWanted = 0;
-    int damagedRichText = 0;
   };
 
   void ClearDocumentState();
-  int ReadNumber(const char* name, const char* poolName, int32_t* out);
+  void ReadNumber(const char* name, const char* poolName, int32_t* out);
   int ReadText(const char* name, const char* poolName, uint32_t kind, char separator, std::string* out);
   void InitTokens();
   // Adds a summary line and expands the per-finding texts with the tokens.
@@ -160,7 +160,6 @@ class KvScriptBombScanner {
   void AppendActionText(int action, char* field, size_t fieldSize);
   STATUS DeleteItem(const char* name, int* deleted);
   void FillTokens();
-  void FinishLog();
   STATUS ActOnFindings();
 
   KvMailMessage* m_mail = nullptr;
@@ -171,7 +170,7 @@ class KvScriptBombScanner {
   Config m_config;
   KvScriptSignerList m_signers;
   std::vector<std::string> m_itemNames;
-  KvTokenManager* m_tokens = nullptr;  // per document
+  std::unique_ptr<KvTokenManager> m_tokens;  // made for each document
   KvActionHandle::VirusLogInfoItem m_log;
   Marks m_marks;
   int m_hitKind = kScriptHitNone;

@@ -175,7 +175,6 @@ void KvScriptBombScanner::ReportDamagedItem(const char* itemName) {
   } else {
     m_marks.richTextFound = 1;
   }
-  m_marks.damagedRichText = 1;
   // Nothing can be cleaned out of it: keep the document as it came in the
   // quarantine so that nothing of it is lost to the administrator.
   m_marks.quarantineWanted = 1;

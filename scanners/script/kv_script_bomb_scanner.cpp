@@ -69,7 +69,7 @@ KvScriptBombScanner::KvScriptBombScanner() {
   m_adminInfo[0] = m_internalInfo[0] = m_externalInfo[0] = m_ownerInfo[0] = '\0';
 }
 
-KvScriptBombScanner::~KvScriptBombScanner() { delete m_tokens; }
+KvScriptBombScanner::~KvScriptBombScanner() = default;
 
 void KvScriptBombScanner::ClearDocumentState() {
   m_marks = Marks();
@@ -80,11 +80,10 @@ void KvScriptBombScanner::ClearDocumentState() {
   m_hitKind = kScriptHitNone;
   m_result = 0;
   m_adminInfo[0] = m_internalInfo[0] = m_externalInfo[0] = m_ownerInfo[0] = '\0';
-  delete m_tokens;
-  m_tokens = nullptr;
+  m_tokens.reset();
 }
 
-int KvScriptBombScanner::ReadNumber(const char* name, const char* poolName, int32_t* out) {
+void KvScriptBombScanner::ReadNumber(const char* name, const char* poolName, int32_t* out) {
   int32_t value = 0;
   if (KvActionHandle::GetPolicySetting(m_filterKey, name, KV_REG_NUMBER, &value, sizeof(value), nullptr, 0) != 0) {
     KvCommonUtil::LogDebugMessage(kvscript::LogWord(3), "%s:%d Scripts Scan  can't get policy %s\n",
@@ -92,7 +91,6 @@ int KvScriptBombScanner::ReadNumber(const char* name, const char* poolName, int3
     value = 0;
   }
   *out = value;
-  return 0;
 }
 
 int KvScriptBombScanner::ReadText(const char* name, const char* poolName, uint32_t kind, char separator,
@@ -146,7 +144,7 @@ void KvScriptBombScanner::GetConfig() {
 }
 
 void KvScriptBombScanner::InitTokens() {
-  m_tokens = new KvTokenManager();
+  m_tokens.reset(new KvTokenManager());
   m_tokens->Initialize(30, OSGetLMBCSCLS());
   for (const char* name : kTokenNames) m_tokens->AddOneToken(name);
 }
@@ -274,8 +272,7 @@ STATUS KvScriptBombScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKe
   }
   status = ActOnFindings();
   *outcome = static_cast<uint16_t>(m_result);
-  delete m_tokens;
-  m_tokens = nullptr;
+  m_tokens.reset();
   return status;
 }
 
@@ -313,7 +310,7 @@ STATUS KvScriptBombScanner::ActOnFindings() {
       }
     }
   }
-  m_handle->Notification(m_tokens, m_mail, KvActionHandle::kScript);
+  m_handle->Notification(m_tokens.get(), m_mail, KvActionHandle::kScript);
 
   snprintf(m_log.event, sizeof(m_log.event), "%s", KvI18NMessage::GetMessage(82007));
   snprintf(m_log.recipients, sizeof(m_log.recipients), "%s", m_tokens->GetItemValue("RECIPIENTS"));

@@ -116,6 +116,11 @@ TEST_F(ScriptScannerTest, ReportOnlyLeavesTheCodeButWarnsAndLogs) {
   char subject[256] = {0};
   NSFItemGetText(held->mail.GetNotehandle(), "Subject", subject, sizeof(subject));
   EXPECT_NE(std::string::npos, std::string(subject).find("[code inside]"));
+  KvRichTexts bodies;
+  ASSERT_EQ(NOERROR, held->mail.GetNoteBodies(&bodies));
+  std::vector<char> text(8192, '\0');
+  ASSERT_EQ(NOERROR, bodies.GetBodyContent2Buf(text.data(), static_cast<unsigned>(text.size() - 1)));
+  EXPECT_NE(std::string::npos, std::string(text.data()).find("This mail holds Notes code."));
 
   ASSERT_EQ(logs + 1, LogCount());
   EXPECT_EQ("Left in place", LogItem("I_Action_RTF"));
