@@ -37,6 +37,7 @@
 #include "KvMailMessage.h"
 #include "KvRegKey.h"
 #include "dynNOKSI.h"
+#include "notes/nif.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
@@ -283,6 +284,18 @@ class ScannerTest : public ::testing::Test {
     std::vector<std::string> texts;
     for (NOTEID id : Documents(db)) texts.push_back(ItemText(db, id, item));
     return texts;
+  }
+  // Gives a database a default view (document links into it need one; the
+  // mail box and mail files of a real server have theirs).
+  void StoreDefaultView(const char* db, const char* title = "All") {
+    domsim::DbGuard guard;
+    ASSERT_EQ(NOERROR, guard.Open(db));
+    domsim::NoteGuard view;
+    ASSERT_EQ(NOERROR, view.Create(guard.get()));
+    ASSERT_EQ(NOERROR, view.SetClass(NOTE_CLASS_VIEW | NOTE_CLASS_DEFAULT));
+    view.SetText(DESIGN_TITLE_ITEM, title);
+    view.SetText("$Formula", "SELECT @All");
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(view.get(), 0));
   }
   // Whether a document exists and can be opened.
   bool HasDocument(const char* db, NOTEID id) {

@@ -34,6 +34,7 @@ class ProbeScanner : public KvScanner {
   using KvScanner::_createEntity;
   using KvScanner::_deleteObject;
   using KvScanner::_doAction;
+  using KvScanner::_finishScan;
   using KvScanner::_getActionIndex;
   using KvScanner::_getAttachname;
   using KvScanner::_getAttachnameLMBCS;

@@ -21,6 +21,7 @@ const char kMail[] =
 
 class ScannerActionsTest : public ScannerTest {
  protected:
+  explicit ScannerActionsTest(const char* iniLines = "") : ScannerTest(iniLines) {}
   NOTEID NewMail() {
     char source[512];
     snprintf(source, sizeof(source), kMail, ++mails_);
@@ -328,6 +329,75 @@ TEST_F(ScannerActionsTest, ReleasedMailNeedsTheReleaseRecord) {
     ASSERT_EQ(NOERROR, NSFNoteDelete(db.get(), document, 0));
   }
   EXPECT_EQ(0, KvScanner::IsValidForwardMail(releasedMail->get()));
+}
+
+}  // namespace
+
+namespace {
+
+// The end of a scan: a quarantined attachment makes a quarantine copy of
+// the mail (or moves it whole); the detection log is written either way.
+TEST_F(ScannerActionsTest, FinishingAScanQuarantinesACopyAndWritesTheLog) {
+  struct Case {
+    uint16_t outcomeBefore;
+    const char* failingCall;
+    uint16_t outcomeAfter;
+    size_t quarantined;
+  } cases[] = {
+      {KvScanner::kOutcomeModified, nullptr, KvScanner::kOutcomeModifiedQuarantineCopy, 1},
+      {KvScanner::kOutcomePassed, "NSFDbCopyNote", KvScanner::kOutcomeActionFailed, 0},
+      {KvScanner::kOutcomeBlocked, nullptr, KvScanner::kOutcomeBlocked, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outcomeBefore);
+    NOTEID id = NewMail();
+    size_t quarantineBefore = Documents(kQuarantineDb).size();
+    size_t logBefore = Documents(kVirusLogDb).size();
+    auto held = OpenHeld(id);
+    BindNotifications(&held->handle);
+    ProbeScanner scanner;
+    scanner.BeginMail(held->get(), &held->handle);
+    scanner._isToDelete(KvScanner::kActionQuarantine);
+    uint16_t outcome = 0;
+    scanner._doAction(KvScanner::kActionDelete, held->get(), &outcome, KvActionHandle::kAttachment, "AB");
+    scanner.GetScannerLog().AddLog("bad.exe", "blocked type", 70024, 'B', nullptr, 'A');
+    if (c.failingCall) ASSERT_EQ(NOERROR, NotesSAFailCall(c.failingCall, 0, 1, 1));
+    outcome = c.outcomeBefore;
+    int status = scanner._finishScan(held->get(), &outcome, KvActionHandle::kAttachment, "AB", nullptr);
+    NotesSAClearFailures();
+    EXPECT_EQ(c.failingCall ? 1 : 0, status != 0);
+    EXPECT_EQ(c.outcomeAfter, outcome);
+    EXPECT_TRUE(HasDocument(kMailBoxDb, id));
+    EXPECT_EQ(quarantineBefore + c.quarantined, Documents(kQuarantineDb).size());
+    ASSERT_EQ(logBefore + 1, Documents(kVirusLogDb).size());
+    std::string qid = ItemText(kVirusLogDb, Documents(kVirusLogDb).back(), "I_OrgNoteID");
+    EXPECT_EQ(c.quarantined ? std::string("NT") : std::string(""), qid.substr(0, 2));
+    held->handle.SendNotification(held->get(), 0);
+    EXPECT_EQ(c.failingCall ? 0u : 1u, AdminNotifications(held->handle).size());
+  }
+}
+
+class ScannerWholeMailQuarantineTest : public ScannerActionsTest {
+ protected:
+  ScannerWholeMailQuarantineTest() : ScannerActionsTest("ZRNAttQuarMail=1") {}
+};
+
+TEST_F(ScannerWholeMailQuarantineTest, QuarantinedAttachmentTakesTheWholeMail) {
+  NOTEID id = NewMail();
+  auto held = OpenHeld(id);
+  BindNotifications(&held->handle);
+  ProbeScanner scanner;
+  scanner.BeginMail(held->get(), &held->handle);
+  scanner._isToDelete(KvScanner::kActionQuarantine);
+  scanner.GetScannerLog().AddLog("bad.exe", "blocked type", 70024, 'B', nullptr, 'A');
+  uint16_t outcome = KvScanner::kOutcomeModified;
+  EXPECT_EQ(0, scanner._finishScan(held->get(), &outcome, KvActionHandle::kAttachment, "AB", nullptr));
+  EXPECT_EQ(KvScanner::kOutcomeQuarantined, outcome);
+  EXPECT_FALSE(HasDocument(kMailBoxDb, id));
+  ASSERT_EQ(1u, Documents(kQuarantineDb).size());
+  EXPECT_EQ("AB", ItemText(kQuarantineDb, Documents(kQuarantineDb)[0], "I_Blocktype"));
+  ASSERT_EQ(1u, Documents(kVirusLogDb).size());
+  EXPECT_EQ("NT", ItemText(kVirusLogDb, Documents(kVirusLogDb)[0], "I_OrgNoteID").substr(0, 2));
 }
 
 }  // namespace
