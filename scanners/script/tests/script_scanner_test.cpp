@@ -233,6 +233,21 @@ TEST_F(ScriptScannerTest, StoredFormIsCleanedOrDeletedAsTheFilterSays) {
   }
 }
 
+TEST_F(ScriptScannerTest, AnAutomaticLaunchWithoutItsItemStillLetsTheFormGo) {
+  // The launch is known from the form's rich text only: there is no
+  // "$AUTOLAUNCH" item to delete, and the rest of the form goes all the same.
+  NOTEID id = CodeMail({RichText("$Body", cd::AutoLaunch(AUTOLAUNCH_WHEN_EDIT) + cd::Text("form")),
+                        TextItem("$TITLE", "Invoice"), TextItem("$$Script_O", "code")});
+  auto held = OpenHeld(id);
+  KvScriptBombScanner scanner;
+  uint16_t outcome = 0;
+  ASSERT_EQ(0, Scan(&scanner, held.get(), Filter({Text("StoredFormAction", "D")}), &outcome));
+  EXPECT_EQ(1, outcome);
+  NOTEHANDLE note = held->mail.GetNotehandle();
+  for (const char* name : {"$Body", "$TITLE", "$$Script_O"}) EXPECT_FALSE(NSFItemIsPresent(note, name, strlen(name)));
+  EXPECT_EQ("Stored form deleted", LogItem("I_Action_StoredForm"));
+}
+
 TEST_F(ScriptScannerTest, EveryRichTextItemIsExaminedWhateverItsName) {
   // BodyX comes first; Body is split over two items, as long bodies are.
   NOTEID id =
