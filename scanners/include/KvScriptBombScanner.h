@@ -140,6 +140,8 @@ class KvScriptBombScanner {
     int storedFormFound = 0;
     int richTextFound = 0;
     int storedFormDeleted = 0;
+    int storedFormRewritten = 0;  // listed code rewritten out of a form item
+    int storedFormCodeLeft = 0;   // listed code the rewrite kept
     int detectionNameWritten = 0;
     int quarantineWanted = 0;
   };

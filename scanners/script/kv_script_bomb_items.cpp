@@ -66,14 +66,16 @@ STATUS KvScriptBombScanner::ScanScripts() {
       if (status != NOERROR) return status;
       m_result = 1;
       m_marks.quarantineWanted = 1;
-      if (!storedForm) {
-        cleanedHere = true;
+      cleanedHere = true;
+      if (!storedForm)
         KvCommonUtil::LogDebugMessage(kvscript::LogWord(0), "my->log.I_VirusName %s\n", m_log.detectionName);
-      }
     }
     // Code the rewrite keeps (simple actions are never rewritten) must not
     // be reported as cleaned.
-    if (cleanedHere) {
+    if (cleanedHere && storedForm) {
+      m_marks.storedFormRewritten = 1;
+      if (ListedCodeRemains(itemName)) m_marks.storedFormCodeLeft = 1;
+    } else if (cleanedHere) {
       cleaned = true;
       left = left || ListedCodeRemains(itemName);
     }

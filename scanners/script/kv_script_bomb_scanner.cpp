@@ -266,8 +266,11 @@ STATUS KvScriptBombScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKe
       if (status != NOERROR) return status;
     }
     if (!m_marks.storedFormDeleted) {
+      // Nothing deleted: the form's code was either rewritten out of it
+      // (cleaned, when none of it is left) or left in place.
+      bool cleaned = m_marks.storedFormRewritten && !m_marks.storedFormCodeLeft;
       AppendDetectionName(82002);
-      AppendActionText(82004, m_log.storedFormAction, sizeof(m_log.storedFormAction));
+      AppendActionText(cleaned ? 82003 : 82004, m_log.storedFormAction, sizeof(m_log.storedFormAction));
     }
   }
   status = ActOnFindings();

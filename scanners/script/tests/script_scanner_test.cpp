@@ -194,24 +194,36 @@ TEST_F(ScriptScannerTest, AllowedSignersExemptOnlyTheSignerTheyName) {
 
 TEST_F(ScriptScannerTest, StoredFormIsCleanedOrDeletedAsTheFilterSays) {
   std::string formBody = cd::AutoLaunch(AUTOLAUNCH_WHEN_READ) + ScriptHotspot("Shell \"format c:\"");
-  auto storedForm = [&] {
-    return CodeMail({RichText("$Body", formBody), TextItem("$TITLE", "Invoice"), TextItem("$AUTOLAUNCH", "1"),
-                     TextItem("$ACTIONS", "x"), TextItem("$$Script_O", "code"), TextItem("$SIG$Form", "sig"),
-                     RichText("Body", cd::Text("See the form."))});
+  auto storedForm = [&](bool signedForm) {
+    std::vector<MailItem> items = {RichText("$Body", formBody), TextItem("$TITLE", "Invoice"),
+                                   TextItem("$AUTOLAUNCH", "1"), TextItem("$ACTIONS", "x"),
+                                   RichText("Body", cd::Text("See the form."))};
+    if (signedForm) {
+      items.push_back(TextItem("$$Script_O", "code"));
+      items.push_back(TextItem("$SIG$Form", "sig"));
+    }
+    return CodeMail(items);
   };
   struct Case {
     const char* action;
+    bool signedForm;  // with "$SIG$Form" and "$$Script_O"
     std::vector<const char*> gone;
     std::vector<const char*> kept;
     const char* actionText;
   } cases[] = {
-      {"D", {"$AUTOLAUNCH", "$TITLE", "$Body", "$ACTIONS", "$$Script_O"}, {"$SIG$Form", "Body"}, "Stored form deleted"},
-      {"A", {"$SIG$Form", "$$Script_O"}, {"$TITLE", "$Body", "$AUTOLAUNCH", "Body"}, "Cleaned"},
-      {"P", {}, {"$SIG$Form", "$$Script_O", "$TITLE", "$Body", "$AUTOLAUNCH"}, "Left in place"},
+      {"D",
+       true,
+       {"$AUTOLAUNCH", "$TITLE", "$Body", "$ACTIONS", "$$Script_O"},
+       {"$SIG$Form", "Body"},
+       "Stored form deleted"},
+      {"A", true, {"$SIG$Form", "$$Script_O"}, {"$TITLE", "$Body", "$AUTOLAUNCH", "Body"}, "Cleaned"},
+      // Nothing to delete, but the form's code was rewritten out of it.
+      {"A", false, {}, {"$TITLE", "$Body", "$AUTOLAUNCH", "Body"}, "Cleaned"},
+      {"P", true, {}, {"$SIG$Form", "$$Script_O", "$TITLE", "$Body", "$AUTOLAUNCH"}, "Left in place"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.action);
-    auto held = OpenHeld(storedForm());
+    SCOPED_TRACE(std::string(c.action) + (c.signedForm ? " signed form" : " form"));
+    auto held = OpenHeld(storedForm(c.signedForm));
     size_t logs = LogCount();
     KvScriptBombScanner scanner;
     uint16_t outcome = 0;
