@@ -123,9 +123,16 @@ bool KvScanner::_canScanInMem(const KvNoteEntity* entity) const { return entity 
 
 int KvScanner::_load2Mem(KvNoteEntity* entity, KvAttachment* attachment) {
   if (!entity || !attachment || m_inMemSize == 0) return -1;
+  // A settings reload may have changed the in-memory size since the buffer
+  // was made: it is made again at the new size.
+  if (m_memBuffer && m_memBufferSize != m_inMemSize) {
+    delete[] m_memBuffer;
+    m_memBuffer = nullptr;
+  }
   if (!m_memBuffer) {
     m_memBuffer = new (std::nothrow) char[m_inMemSize];
     if (!m_memBuffer) return -1;
+    m_memBufferSize = m_inMemSize;
   }
   int status = attachment->GetAttachmentToMem(m_memBuffer, m_inMemSize - 1);
   if (status == 0) {

@@ -249,6 +249,7 @@ class KvScanner {
   // The last attachment _deleteObject removed and its original name: its
   // item is gone, but its notice still has to name it.
   const KvAttachment* m_removedAttachment = nullptr;
+  uint32_t m_memBufferSize = 0;  // bytes of m_memBuffer (the in-memory size when it was made)
   char m_removedOriginalName[1024] = {0};
 };
 

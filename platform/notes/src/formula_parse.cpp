@@ -27,6 +27,13 @@ const std::vector<FormulaFunction>& FormulaFunctions() {
   static const std::vector<FormulaFunction> functions = {
       {"@All", 0, 0, 0, true},       {"@True", 0, 0, 0, true},      {"@False", 0, 0, 0, true},
       {"@Contains", 71, 2, 2, true}, {"@DocLength", 0, 0, 0, true}, {"@Prompt", 176, 1, 5, false},
+      // Functions that hotspots and actions in documents call: compiled and
+      // decompiled only (a compiled formula names a function by its place
+      // in this table, so new ones go at the end).
+      {"@Command", 0, 1, 255, false}, {"@PostedCommand", 0, 1, 255, false}, {"@URLOpen", 0, 0, 4, false},
+      {"@DeleteDocument", 0, 0, 0, false}, {"@DeleteField", 0, 0, 0, false}, {"@Environment", 0, 1, 2, false},
+      {"@SetEnvironment", 0, 2, 3, false}, {"@SetField", 0, 2, 2, false}, {"@MailSend", 0, 0, 7, false},
+      {"@DbCommand", 0, 1, 255, false},
   };
   return functions;
 }

@@ -110,6 +110,26 @@ TEST_F(ScannerAttachTest, EntitiesLoadIntoTheSharedBufferOrATemporaryFile) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
+// The buffer follows the in-memory size of a settings reload: a file that
+// fits the new size is read whole, never past the old buffer.
+TEST_F(ScannerAttachTest, MemoryBufferFollowsAReloadedInMemorySize) {
+  auto held = OpenHeld(DepositNotes(kNotesMail));
+  KvAttachments attachments;
+  ASSERT_EQ(0, attachments.Initialize(held->note.get()));
+  KvScanner::KvNoteEntity first, second;
+  memset(&first, 0, sizeof(first));
+  memset(&second, 0, sizeof(second));
+  scanner_._createEntity(&attachments[0], &first);
+  scanner_._createEntity(&attachments[1], &second);
+  scanner_.m_inMemSize = 16;
+  ASSERT_TRUE(scanner_._canScanInMem(&second));
+  ASSERT_EQ(0, scanner_._load2Mem(&second, &attachments[1]));
+  scanner_.m_inMemSize = 64;
+  ASSERT_TRUE(scanner_._canScanInMem(&first));
+  ASSERT_EQ(0, scanner_._load2Mem(&first, &attachments[0]));
+  EXPECT_EQ("first file content", std::string(first.memory));
+}
+
 TEST_F(ScannerAttachTest, InMemorySizeIsAStrictBound) {
   KvScanner::KvNoteEntity entity;
   memset(&entity, 0, sizeof(entity));
