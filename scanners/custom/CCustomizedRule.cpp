@@ -27,8 +27,7 @@ constexpr WORD kItemTextLimit = 1023;
 
 bool HasItem(NOTEHANDLE note, const std::string& name) {
   if (name.size() > 0xFFFF) return false;
-  return NSFItemInfo(note, name.c_str(), static_cast<WORD>(name.size()), nullptr, nullptr, nullptr, nullptr) ==
-         NOERROR;
+  return NSFItemInfo(note, name.c_str(), static_cast<WORD>(name.size()), nullptr, nullptr, nullptr, nullptr) == NOERROR;
 }
 
 // The item's text, at most kItemTextLimit bytes; *whole is false when the

@@ -16,8 +16,7 @@
 namespace {
 
 bool EndsWord(char c) {
-  return c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '"' || c == '(' || c == ')' ||
-         c == '=';
+  return c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '"' || c == '(' || c == ')' || c == '=';
 }
 
 }  // namespace

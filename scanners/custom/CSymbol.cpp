@@ -9,8 +9,8 @@ CSymbol::Symbol_Type CSymbol::ParseType(const char* word, size_t count) {
     const char* text;
     Symbol_Type type;
   };
-  static const Keyword kKeywords[] = {{"exist", SYM_EXIST},   {"content", SYM_CONTENT}, {"itemcontent", SYM_ITEMCONTENT},
-                                      {"like", SYM_LIKE},     {"action", SYM_ACTION},   {"and", SYM_AND}};
+  static const Keyword kKeywords[] = {{"exist", SYM_EXIST}, {"content", SYM_CONTENT}, {"itemcontent", SYM_ITEMCONTENT},
+                                      {"like", SYM_LIKE},   {"action", SYM_ACTION},   {"and", SYM_AND}};
   if (word == nullptr) return SYM_WORD;
   for (const Keyword& keyword : kKeywords) {
     if (strlen(keyword.text) == count && strncasecmp(word, keyword.text, count) == 0) return keyword.type;

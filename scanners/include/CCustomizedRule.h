@@ -163,8 +163,8 @@ class CCustomizedRule {
   void ParseActionPart();
   void ParseActionLetters(const std::string& letters);
 
-  std::string m_text;                               // the rule text the walk reads
-  CRuleLex m_lex;                                   // walks m_text
+  std::string m_text;                                // the rule text the walk reads
+  CRuleLex m_lex;                                    // walks m_text
   std::vector<std::unique_ptr<CExpr>> m_conditions;  // in the order written
   std::vector<std::unique_ptr<CAction>> m_actions;   // notifications, then the terminating action
 };

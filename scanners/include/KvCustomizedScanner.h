@@ -40,8 +40,8 @@ class KvCustomizedScanner : public KvScanner {
 
   // Scans one mail with the customized rules; 0, or kErrInvalidParameter
   // (nothing done). The keys and the statistics are not used.
-  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
-                   uint32_t* statistics, KvActionHandle* handle) override;
+  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome, uint32_t* statistics,
+                   KvActionHandle* handle) override;
   void DumpAllSettings() const override {}
   // The server settings from the local-settings key, then the notes.ini
   // settings (the previous rules and templates are dropped first); always 0.
@@ -85,16 +85,16 @@ class KvCustomizedScanner : public KvScanner {
   void FinishTerminatingAction(bool succeeded, int actionId, uint16_t outcome);
   void SetFinalAction(int actionId);
 
-  bool m_enabled;                                      // "Enable_ZRKQ_Customize_Action" is 1
-  int32_t m_ruleCount;                                 // "Customized_ZRKQ_Rule_Number"
-  int32_t m_templateCount;                             // "Customized_ZRKQ_Notification_Number"
-  std::string m_forwardAddress;                        // approvers of a forward action
-  std::string m_approvedReason;                        // "(text)" passed with a forward
-  std::string m_rejectedReason;                        // "(text)" passed with a forward
+  bool m_enabled;                                         // "Enable_ZRKQ_Customize_Action" is 1
+  int32_t m_ruleCount;                                    // "Customized_ZRKQ_Rule_Number"
+  int32_t m_templateCount;                                // "Customized_ZRKQ_Notification_Number"
+  std::string m_forwardAddress;                           // approvers of a forward action
+  std::string m_approvedReason;                           // "(text)" passed with a forward
+  std::string m_rejectedReason;                           // "(text)" passed with a forward
   std::vector<std::unique_ptr<CCustomizedRule>> m_rules;  // complete rules, notes.ini order
-  std::vector<CNotificationTemplate> m_templates;      // template n at index n - 1
-  uint32_t m_outcome;                                  // outcome of the current mail
-  int32_t m_matchedRule;                               // index of the last rule that held
+  std::vector<CNotificationTemplate> m_templates;         // template n at index n - 1
+  uint32_t m_outcome;                                     // outcome of the current mail
+  int32_t m_matchedRule;                                  // index of the last rule that held
 };
 
 #endif  // SCANNERS_KVCUSTOMIZEDSCANNER_H

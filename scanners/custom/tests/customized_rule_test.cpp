@@ -140,8 +140,8 @@ TEST_F(CustomizedRuleRefusal, IncompleteRulesAreRefusedWithTheirReason) {
   const InvalidCase cases[] = {
       {"", nullptr},
       {"  \t ", nullptr},
-      {"exist(A)", nullptr},                  // no action part
-      {"exist(A) and", nullptr},              // no action part
+      {"exist(A)", nullptr},      // no action part
+      {"exist(A) and", nullptr},  // no action part
       {"action(B)", "unknown keyword <<action>>"},
       {"exist(A) and action(B)", "unknown keyword <<action>>"},
       {"exist(A) and exist(B) and action(B)", "unknown keyword <<action>>"},
@@ -252,7 +252,7 @@ TEST_F(CustomizedRuleEval, ConditionsDecideOnTheNotesItems) {
       {"itemcontent(SendTo) like \"*@EXAMPLE.ORG\"", true},
       {"itemcontent(SendTo) like \"*@nowhere*\"", false},
       {"itemcontent(Subject) = \"Quarterly Report\"", true},  // a text is a list of one
-      {"itemcontent(Empty) = \"\"", false},                  // no entries
+      {"itemcontent(Empty) = \"\"", false},                   // no entries
       {"itemcontent(Empty) like \"*\"", false},
       {"itemcontent(Missing) like \"*\"", false},
       {"itemcontent(Count) = \"5\"", false},  // not text

@@ -3,6 +3,9 @@
 // (mail box, quarantine, approval database, detection log, notifications).
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,10 +49,11 @@ class CustomizedScannerTest : public ScannerTest {
   }
 
   NOTEID DepositInvoice() {
-    return DepositMime("From: alice@example.com\r\nTo: bob@example.com, carol@example.com\r\nSubject: Invoice 42\r\n"
-                       "Message-ID: <invoice-" +
-                       std::to_string(++mails_) +
-                       "@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nplease pay\r\n");
+    return DepositMime(
+        "From: alice@example.com\r\nTo: bob@example.com, carol@example.com\r\nSubject: Invoice 42\r\n"
+        "Message-ID: <invoice-" +
+        std::to_string(++mails_) +
+        "@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nplease pay\r\n");
   }
 
   // Loads the scanner from notes.ini and scans one held mail.
@@ -75,6 +79,21 @@ class CustomizedScannerTest : public ScannerTest {
     return subjects;
   }
 
+  // An item of the newest detection-log document.
+  std::string NewestLog(const char* item) {
+    std::vector<NOTEID> ids = Documents(kVirusLogDb);
+    return ids.empty() ? "<no log>" : ItemText(kVirusLogDb, ids.back(), item);
+  }
+  // The detection-log document of a terminating action: the scanner's
+  // event, the rule's name and detection texts, the action's text.
+  void ExpectLogOf(int actionId) {
+    EXPECT_STRNE("", KvI18NMessage::GetMessage(actionId));
+    EXPECT_EQ(KvI18NMessage::GetMessage(70039), NewestLog("Events"));
+    EXPECT_EQ(KvI18NMessage::GetMessage(70045), NewestLog("I_VirusName"));
+    EXPECT_EQ(KvI18NMessage::GetMessage(70028), NewestLog("I_Infectfilename"));
+    EXPECT_EQ(KvI18NMessage::GetMessage(actionId), NewestLog("I_Aktion"));
+  }
+
   int mails_ = 0;
 };
 
@@ -91,15 +110,10 @@ TEST_F(CustomizedScannerTest, SwitchAndRuleCountsDecideWhatLoads) {
   SetIni("Customized_ZRKQ_RULE2", "exist(B) action(Q)");
   SetIni("Customized_ZRKQ_RULE3", "exist(C) action(F)");
   const Case cases[] = {
-      {"1", "3", true, 3},
-      {"1", "2", true, 2},
-      {"2", "3", false, 0},
-      {"0", "3", false, 0},
-      {"", "3", false, 0},
-      {"1", "0", true, 0},
-      {"1", "-4", true, 0},
-      {"1", "99999999999", true, 3},  // read up to the limit; the missing ones are skipped
-      {"1abc", "3abc", true, 3},      // numbers as strtol reads them
+      {"1", "3", true, 3},       {"1", "2", true, 2},           {"2", "3", false, 0},
+      {"0", "3", false, 0},      {"", "3", false, 0},           {"1", "0", true, 0},
+      {"1", "-4", true, 0},      {"1", "99999999999", true, 3},  // read up to the limit; the missing ones are skipped
+      {"1abc", "3abc", true, 3},                                 // numbers as strtol reads them
   };
   for (const Case& c : cases) {
     SetIni("Enable_ZRKQ_Customize_Action", c.enable);
@@ -152,8 +166,8 @@ TEST_F(CustomizedScannerTest, ReasonsArePutInParentheses) {
     const char* written;
     const char* loaded;
   };
-  const Case cases[] = {{"x", "(x"}, {"ok", "(ok)"}, {"(ok)", "(ok)"}, {"(ok", "(ok)"},
-                        {"ok)", "(ok)"}, {"", ""},    {")", "()"},      {"(", "("}};
+  const Case cases[] = {{"x", "(x"},     {"ok", "(ok)"}, {"(ok)", "(ok)"}, {"(ok", "(ok)"},
+                        {"ok)", "(ok)"}, {"", ""},       {")", "()"},      {"(", "("}};
   SetRules({"exist(A) action(F)"});
   for (const Case& c : cases) {
     SetIni("Customized_ZRKQ_Approved_Reason", c.written);
@@ -245,28 +259,40 @@ TEST_F(CustomizedScannerTest, EachOperatorDecidesEachAction) {
     EXPECT_EQ(quarantined + (c.place == kQuarantined ? 1 : 0), Documents(kQuarantineDb).size());
     EXPECT_EQ(forApproval + (c.place == kForApproval ? 1 : 0), Documents(kApprovalDb).size());
     EXPECT_EQ(logged + (c.place == kHeld ? 0 : 1), Documents(kVirusLogDb).size());
+    if (c.place == kDeleted) ExpectLogOf(70023);
+    if (c.place == kQuarantined) {
+      ExpectLogOf(70024);
+      EXPECT_EQ(0u, NewestLog("I_OrgNoteID").find("NT"));  // the quarantine id
+    }
+    if (c.place == kForApproval) ExpectLogOf(70025);
   }
 }
 
 TEST_F(CustomizedScannerTest, BlockRunsBeforeItsNotificationsAndEndsTheRules) {
   SetRules({"content(Subject) like \"Invoice*\" action(N1,N2B)", "exist(Subject) action(Q)"});
-  SetTemplates({{"first %RULENUMBER% %FINAL_ACTION%", "rule %RULENAME% on %SUBJECT%", "admin@example.com"},
-                {"second %RULENUMBER% %FINAL_ACTION%", "server %SERVER% version %PRODUCTVERSION%",
-                 "admin@example.com"}});
+  SetTemplates({{"first %RULENUMBER% %FINAL_ACTION% %SUBJECT%", "body", "admin@example.com"},
+                {"second %RULENAME%|%SERVER%|%PRODUCTVERSION%", "body", "admin@example.com"}});
   NOTEID id = DepositInvoice();
   Scan scan = LoadAndScan(id);
   EXPECT_EQ(KvScanner::kOutcomeBlocked, scan.outcome);
   EXPECT_FALSE(HasDocument(kMailBoxDb, id));
   EXPECT_TRUE(Documents(kQuarantineDb).empty());  // the second rule was not taken
   EXPECT_EQ(1u, Documents(kVirusLogDb).size());
-  const std::string blocked = KvI18NMessage::GetMessage(70023);
+  ExpectLogOf(70023);
   std::vector<std::string> subjects = NotificationSubjects();
   std::sort(subjects.begin(), subjects.end());
-  EXPECT_EQ((std::vector<std::string>{"first 1 " + blocked, "second 1 " + blocked}), subjects);
+  ASSERT_EQ(2u, subjects.size());
+  EXPECT_EQ(std::string("first 1 ") + KvI18NMessage::GetMessage(70023) + " Invoice 42", subjects[0]);
+  EXPECT_EQ(std::string("second ") + KvI18NMessage::GetMessage(70045) + "|",
+            subjects[1].substr(0, 8 + strlen(KvI18NMessage::GetMessage(70045))));
+  EXPECT_NE(std::string::npos, subjects[1].find("|5.6.1.4751"));
+  EXPECT_EQ(std::string::npos, subjects[1].find("%SERVER%"));
+  for (const std::string& to : ItemTexts(kMailBoxDb, "SendTo")) EXPECT_EQ("admin@example.com", to);
 }
 
 TEST_F(CustomizedScannerTest, NotificationOnlyRuleLetsTheNextRuleQuarantine) {
-  SetRules({"exist(Subject) action(N1)", "exist(NoSuchItem) action(B)", "itemcontent(SendTo) = \"bob@example.com\" action(QN2)"});
+  SetRules({"exist(Subject) action(N1)", "exist(NoSuchItem) action(B)",
+            "itemcontent(SendTo) = \"bob@example.com\" action(QN2)"});
   SetTemplates({{"seen by %RULENUMBER%", "body one", "admin@example.com"},
                 {"quarantined by %RULENUMBER%", "body two", "admin@example.com"}});
   NOTEID id = DepositInvoice();
@@ -311,6 +337,7 @@ TEST_F(CustomizedScannerTest, FailedActionLeavesTheMailHeldNotPassed) {
     EXPECT_TRUE(HasDocument(kMailBoxDb, id));  // still there; the second rule was not taken
     EXPECT_TRUE(Documents(kQuarantineDb).empty());
     EXPECT_TRUE(Documents(kApprovalDb).empty());
+    ExpectLogOf(70027);  // the log does not claim the action
   }
 }
 
@@ -328,7 +355,7 @@ TEST_F(CustomizedScannerTest, MalformedAndRichTextMailsStillGetAVerdict) {
       // a header without a body
       {false, "From: alice@example.com\r\nTo: bob@example.com\r\nSubject: no body\r\n"},
       // a rich-text mail
-      {true, "From: \"alice@example.com\"\nTo: \"bob@example.com\"\nSubject: \"rich text\"\nText: \"hello\"\n"},
+      {true, "From \"alice@example.com\"\nTo \"bob@example.com\"\nSubject \"rich text\"\nText \"hello\"\n"},
   };
   for (const Case& c : cases) {
     NOTEID id = c.notes ? DepositNotes(c.source) : DepositMime(c.source);
