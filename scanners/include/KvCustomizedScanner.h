@@ -33,7 +33,7 @@ class KvCustomizedScanner : public KvScanner {
   static constexpr int kErrInvalidParameter = 46001;
   // At most this many rules and templates are read, however large the
   // notes.ini counts are (each one is a read of notes.ini).
-  static constexpr int kMaxNotesIniCount = 10000;
+  static constexpr int kMaxNotesIniCount = 1000;
 
   KvCustomizedScanner();
   ~KvCustomizedScanner() override;

@@ -123,6 +123,15 @@ TEST_F(CustomizedScannerTest, SwitchAndRuleCountsDecideWhatLoads) {
     EXPECT_EQ(c.rules, scanner.GetRules().size()) << c.enable << " / " << c.count;
     EXPECT_EQ(c.enabled, scanner.IsEnabled()) << c.enable << " / " << c.count;
   }
+  // A count past the limit reads the rules up to the limit only.
+  SetIni("Customized_ZRKQ_RULE" + std::to_string(KvCustomizedScanner::kMaxNotesIniCount), "exist(D) action(B)");
+  SetIni("Customized_ZRKQ_RULE" + std::to_string(KvCustomizedScanner::kMaxNotesIniCount + 1), "exist(E) action(B)");
+  SetIni("Enable_ZRKQ_Customize_Action", "1");
+  SetIni("Customized_ZRKQ_Rule_Number", "5000");
+  KvCustomizedScanner scanner;
+  scanner.LoadSettings(nullptr, nullptr, nullptr);
+  ASSERT_EQ(4u, scanner.GetRules().size());
+  EXPECT_EQ("exist(D) action(B)", scanner.GetRules()[3]->GetText());
 }
 
 TEST_F(CustomizedScannerTest, IncompleteOrMissingRulesAreLoggedAndLeftOut) {
