@@ -240,6 +240,8 @@ struct MailCase {
 
 TEST_F(CustomizedScannerTest, EachOperatorDecidesEachAction) {
   SetIni("Customized_ZRKQ_Forward_Address", "approvers@example.com");
+  SetIni("Customized_ZRKQ_Approved_Reason", "released by the approvers");
+  SetIni("Customized_ZRKQ_Rejected_Reason", "(refused)");
   const MailCase cases[] = {
       {"exist(Subject) action(B)", KvScanner::kOutcomeBlocked, kDeleted},
       {"exist(NoSuchItem) action(B)", KvScanner::kOutcomePassed, kHeld},
@@ -272,8 +274,15 @@ TEST_F(CustomizedScannerTest, EachOperatorDecidesEachAction) {
     if (c.place == kQuarantined) {
       ExpectLogOf(70024);
       EXPECT_EQ(0u, NewestLog("I_OrgNoteID").find("NT"));  // the quarantine id
+      EXPECT_EQ("CT", ItemText(kQuarantineDb, Documents(kQuarantineDb).back(), "I_Blocktype"));
     }
-    if (c.place == kForApproval) ExpectLogOf(70025);
+    if (c.place == kForApproval) {
+      ExpectLogOf(70025);
+      NOTEID parked = Documents(kApprovalDb).back();
+      EXPECT_EQ("approvers@example.com", ItemText(kApprovalDb, parked, "$ZRNredirectUser"));
+      EXPECT_EQ("(released by the approvers)", ItemText(kApprovalDb, parked, "$ZRNapprovedstr"));
+      EXPECT_EQ("(refused)", ItemText(kApprovalDb, parked, "$ZRNrejectedstr"));
+    }
   }
 }
 
