@@ -339,10 +339,11 @@ TEST_F(CustomizedScannerTest, FailedActionLeavesTheMailHeldNotPassed) {
     const char* rule;
     const char* failingCall;
   };
-  const Case cases[] = {{"exist(Subject) action(B)", "NSFNoteDelete"},
-                        {"exist(Subject) action(Q)", "NSFDbCopyNote"},
-                        {"exist(Subject) action(F)", "NSFDbCopyNote"}};
+  const Case cases[] = {{"exist(Subject) action(BN1)", "NSFNoteDelete"},
+                        {"exist(Subject) action(QN1)", "NSFDbCopyNote"},
+                        {"exist(Subject) action(FN1)", "NSFDbCopyNote"}};
   SetIni("Customized_ZRKQ_Forward_Address", "approvers@example.com");
+  SetTemplates({{"final %FINAL_ACTION%", "body", "admin@example.com"}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
     SetRules({c.rule, "exist(Subject) action(B)"});
@@ -357,6 +358,9 @@ TEST_F(CustomizedScannerTest, FailedActionLeavesTheMailHeldNotPassed) {
     EXPECT_TRUE(Documents(kApprovalDb).empty());
     ExpectLogOf(70027);  // the log does not claim the action
   }
+  // Nor does the notification.
+  EXPECT_EQ(std::vector<std::string>(3, std::string("final ") + KvI18NMessage::GetMessage(70027)),
+            NotificationSubjects());
 }
 
 TEST_F(CustomizedScannerTest, MalformedAndRichTextMailsStillGetAVerdict) {
