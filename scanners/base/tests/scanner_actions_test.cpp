@@ -225,6 +225,31 @@ TEST_F(ScannerActionsTest, OtherActionsAnswerByTaskType) {
   EXPECT_TRUE(HasDocument(kMailBoxDb, held->id));
 }
 
+TEST_F(ScannerActionsTest, MailTokensComeFromTheMailAndTheScanner) {
+  NOTEID id = DepositMime(
+      "From: alice@example.com\r\nTo: bob@example.com, dave@example.com\r\nCc: carol@example.com\r\n"
+      "Subject: token check\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nhello\r\n");
+  auto held = OpenHeld(id);
+  ProbeScanner scanner;
+  strcpy(scanner.m_patternVersion, "1.234.00");
+  scanner.BeginMail(held->get(), &held->handle);
+  KvTokenManager& tokens = scanner.GetNotificationTokens();
+  EXPECT_STREQ("token check", tokens.GetItemValue("SUBJECT"));
+  EXPECT_STREQ("alice@example.com", tokens.GetItemValue("SENDER"));
+  EXPECT_STREQ("bob@example.com,dave@example.com,carol@example.com", tokens.GetItemValue("RECIPIENTS"));
+  EXPECT_STREQ("Probe Filter", tokens.GetItemValue("MATCHING_FILTER"));
+  EXPECT_STREQ("1.234.00", tokens.GetItemValue("PATTERNVERSION"));
+  EXPECT_STREQ("N/A", tokens.GetItemValue("SCANENGINEVERSION"));
+  EXPECT_STRNE("", tokens.GetItemValue("SEND_TIME"));
+  EXPECT_STRNE("", tokens.GetItemValue("SCAN_TIME"));
+  // The next mail starts from empty detection texts and flags.
+  strcpy(scanner.m_adminText, "old");
+  scanner.m_actionTaken = scanner.m_notificationPending = scanner.m_quarantineCopyPending = 1;
+  scanner.BeginMail(held->get(), &held->handle);
+  EXPECT_STREQ("", scanner.m_adminText);
+  EXPECT_EQ(0, scanner.m_actionTaken + scanner.m_notificationPending + scanner.m_quarantineCopyPending);
+}
+
 TEST_F(ScannerActionsTest, PendingNotificationIsQueuedButNotCommitted) {
   auto held = OpenHeld(NewMail());
   BindNotifications(&held->handle, "%FINAL_ACTION%|%ADMIN_FILTER_INFORMATION%|%SENDER%");
