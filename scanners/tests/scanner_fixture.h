@@ -14,7 +14,10 @@
 //     EXPECT_EQ(1u, Documents(kVirusLogDb).size());
 //   }
 //
-// Names stay stable once published; new helpers are added, never changed.
+// "domsim setup" runs once per test program; each test works on its own
+// copy of that directory (/tmp/zrnscan-XXXXXX, removed after the test; set
+// ZRNSCAN_KEEP_DIR to keep it for a look). Names stay stable once
+// published; new helpers are added, never changed.
 #ifndef SCANNERS_TESTS_SCANNER_FIXTURE_H
 #define SCANNERS_TESTS_SCANNER_FIXTURE_H
 
