@@ -1,0 +1,219 @@
+// kv_attachment_mime.cpp - the attachment filter on a mail with MIME parts.
+//
+// Each "Body" part of the note is parsed on its own; its named entities are
+// collected first (so removing one never disturbs the walk) and checked in
+// document order: exceptions and earlier replacement notices skipped, then
+// size and type for attachment entities. A removed entity leaves a ".txt"
+// notice attachment, and the part is written back into the note once all
+// its entities are done. A part that does not parse (a partial mail
+// included) or an attachment whose content is cut short cannot be checked:
+// that is a hit of its own, never a pass.
+#include <string.h>
+
+#include <vector>
+
+#include "KvActionHandle.h"
+#include "KvAttachmentScanner.h"
+#include "KvCommonUtil.h"
+#include "KvI18NMessage.h"
+#include "KvLMBCS.h"
+#include "KvMIMEBody.h"
+#include "KvMailMessage.h"
+#include "kvmsg/kvmsg.h"
+
+namespace {
+
+constexpr int kCauseSize = 70003;
+constexpr int kCauseUnreadable = 70042;
+constexpr int kTextMimeBody = 70041;
+
+// The raw part in a buffer, parsed. A single-part mail is read behind a
+// leading CR LF and parsed with those two bytes.
+int ParsePart(KvMIMEbody& body, bool simple) {
+  DWORD length = body.GetRawContentLen();
+  std::vector<char> buffer(static_cast<size_t>(length) + 2, '\0');
+  size_t offset = simple ? 2 : 0;
+  if (simple) memcpy(buffer.data(), "\r\n", 2);
+  int status = body.GetRawContent(buffer.data() + offset);
+  if (status != 0) return status;
+  return body.CreateInputResource(buffer.data(), static_cast<DWORD>(length + offset), 1, nullptr);
+}
+
+bool IsPartial(int status) { return status == KV_MIME_ERR_PARTIAL || status == 43037; }
+
+// Named entities of a parsed part, in document order.
+std::vector<KvMsgEntity*> NamedEntities(KvMIMEbody& body) {
+  std::vector<KvMsgEntity*> entities;
+  for (KvMsgEntity* entity = body.GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
+    const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+    if (attributes != nullptr && attributes->fileName != nullptr && attributes->fileName[0] != '\0')
+      entities.push_back(entity);
+  }
+  return entities;
+}
+
+// Deletes a content locator on every way out.
+class LocatorGuard {
+ public:
+  LocatorGuard() = default;
+  ~LocatorGuard() {
+    if (locator != nullptr) KvMsg_DeleteResourceLocator(locator);
+  }
+  LocatorGuard(const LocatorGuard&) = delete;
+  LocatorGuard& operator=(const LocatorGuard&) = delete;
+  KvMsgResourceLocator* locator = nullptr;
+};
+
+}  // namespace
+
+bool KvAttachmentScanner::_entityName(KvMsgEntity* entity, char* upperName, char* name, size_t size) {
+  if (!_getAttachnameLMBCS(entity, name, static_cast<int>(size))) return false;
+  _LMBCS_toUpperString(name, upperName, size);
+  return true;
+}
+
+int KvAttachmentScanner::_removeEntity(KvMsgEntity* entity, const char* name, int* lastDelete) {
+  *lastDelete = DeleteMimeEntity(entity);
+  if (m_replaceRemoved) _addReplacedTxtAttachment(name);
+  m_notifyPending = 1;
+  return 1;
+}
+
+int KvAttachmentScanner::_deleteRFC822Attachments(KvMailMessage* mail, uint16_t* outcome) {
+  KvMIMEBodies bodies;
+  if (mail->GetMIMEBodies(&bodies) != 0) return _mailAction(5, mail, outcome);
+  bool simple = bodies.bIsSimpleMIMEMail();
+  for (size_t i = 0; i < bodies.GetItemCount(); ++i) {
+    KvMIMEbody& body = bodies[i];
+    if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
+    if (ParsePart(body, simple) != 0) return _mailAction(5, mail, outcome);
+    bool deleted = false;
+    int lastDelete = 0;
+    for (KvMsgEntity* entity : NamedEntities(body)) {
+      if (!_isAttachment(entity->GetBodyAttributes())) continue;
+      char name[1024] = {0};
+      char upper[1024] = {0};
+      _entityName(entity, upper, name, sizeof(name));
+      if (_matchedInList(m_exceptions, upper)) continue;
+      _removeEntity(entity, name, &lastDelete);
+      deleted = true;
+    }
+    if (deleted) {
+      if (_rewriteMIMEbody(body, lastDelete) != 0) return _mailAction(5, mail, outcome);
+      *outcome = 1;
+    }
+  }
+  return 0;
+}
+
+int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
+  KvMIMEBodies bodies;
+  int status = mail->GetMIMEBodies(&bodies);
+  if (status != 0) {
+    KVLOG(-4097, "encountered an error in getting MIME bodies: %d", status);
+    _unreadable(KvI18NMessage::GetMessage(kTextMimeBody), mail, outcome);
+    return 0;
+  }
+  bool sizeApplies = m_settings.sizeCheck && !_skipDelayAction(mail, m_settings.sizeAction);
+  bool typeApplies = m_settings.typeCheck && !_skipDelayAction(mail, m_settings.typeAction);
+  if (!sizeApplies && !typeApplies) return 0;
+  bool simple = bodies.bIsSimpleMIMEMail();
+
+  uint64_t total = 0;
+  char totalNames[1024] = {0};
+  bool gone = false;
+  bool unreadable = false;
+  for (size_t i = 0; i < bodies.GetItemCount() && !gone; ++i) {
+    KvMIMEbody& body = bodies[i];
+    if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
+    status = ParsePart(body, simple);
+    if (status != 0) {
+      if (IsPartial(status))
+        KVLOG(-4097, "encountered partial mail, break");
+      else
+        KVLOG(-4097, "encountered an error in parsing MIME body: %d", status);
+      gone = _unreadable(KvI18NMessage::GetMessage(kTextMimeBody), mail, outcome) != 0;
+      unreadable = true;
+      break;
+    }
+
+    bool deleted = false;
+    int lastDelete = 0;
+    for (KvMsgEntity* entity : NamedEntities(body)) {
+      if (gone) break;
+      const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+      bool isAttachment = _isAttachment(attributes);
+      char name[1024] = {0};
+      char upper[1024] = {0};
+      if (!_entityName(entity, upper, name, sizeof(name))) continue;
+      if (_matchedInList(m_exceptions, upper)) continue;
+      LocatorGuard content;
+      int got = entity->GetContent(&content.locator);
+      uint64_t size = content.locator != nullptr ? content.locator->GetSize() : 0;
+      if (isAttachment && mail->IsReplacedTxtAttachment(name, static_cast<DWORD>(size))) continue;
+      if (!isAttachment) continue;
+      if (got == KVMSG_CONTENT_NONE) continue;
+      if (got != 0 || content.locator == nullptr) {
+        // Content cut short or unreadable: the entity itself is the hit.
+        KVLOG(-4097, "failed to GetContent: %d", got);
+        uint16_t action = _unreadableAction();
+        uint16_t configured = m_settings.typeCheck ? m_settings.typeAction : m_settings.sizeAction;
+        _prepareDetectedAndLog(name, kCauseUnreadable, configured);
+        if (_isToDelete(configured)) {
+          deleted = _removeEntity(entity, name, &lastDelete) != 0;
+        } else {
+          gone = _mailAction(action, mail, outcome) != 0;
+        }
+        continue;
+      }
+
+      bool removed = false;
+      if (sizeApplies && m_settings.eachAttachment) {
+        if (_sizeTriggered(size)) {
+          _prepareDetectedAndLog(name, kCauseSize, m_settings.sizeAction);
+          if (_isToDelete(m_settings.sizeAction)) {
+            removed = deleted = _removeEntity(entity, name, &lastDelete) != 0;
+          } else {
+            gone = _mailAction(m_settings.sizeAction, mail, outcome) != 0;
+          }
+        }
+      } else if (sizeApplies) {
+        total += size;
+        if (totalNames[0] != '\0') kv_strncat(totalNames, ",", sizeof(totalNames), -1);
+        kv_strncat(totalNames, name, sizeof(totalNames), -1);
+      }
+      if (gone || removed || !typeApplies) continue;
+
+      bool inMemory = content.locator->GetKind() == KVMSG_RESOURCE_MEMORY;
+      const char* source = inMemory ? static_cast<const char*>(content.locator->GetData()) : content.locator->GetPath();
+      if (source == nullptr) source = "";
+      int cause = _typeCheck(upper, source, inMemory ? NK_RESOURCE_MEMORY : NK_RESOURCE_FILE, size);
+      if (cause == 0) continue;
+      _prepareDetectedAndLog(name, cause, m_settings.typeAction);
+      if (_isToDelete(m_settings.typeAction))
+        deleted = _removeEntity(entity, name, &lastDelete) != 0;
+      else
+        gone = _mailAction(m_settings.typeAction, mail, outcome) != 0;
+    }
+    if (deleted && !gone) {
+      if (_rewriteMIMEbody(body, lastDelete) != 0) {
+        // The part could not be written back: what should be gone is still
+        // in the mail.
+        gone = _mailAction(5, mail, outcome) != 0;
+      } else if (*outcome == 0) {
+        *outcome = 1;
+      }
+    }
+  }
+
+  if (!gone && !unreadable && sizeApplies && !m_settings.eachAttachment && total != 0 && *outcome < 2 &&
+      _sizeTriggered(total)) {
+    _prepareDetectedAndLog(totalNames, kCauseSize, m_settings.sizeAction);
+    if (_isToDelete(m_settings.sizeAction))
+      gone = _deleteRFC822Attachments(mail, outcome) != 0;
+    else
+      gone = _mailAction(m_settings.sizeAction, mail, outcome) != 0;
+  }
+  if (m_actionTaken && !unreadable) _insertSubjectStamp(mail, *outcome);
+  return 0;
+}
