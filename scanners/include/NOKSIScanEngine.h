@@ -1,0 +1,126 @@
+// NOKSIScanEngine.h - KvScanEngine over the virus-scan engine libnoksi, which
+// is reached only through the run-time binding dynNOKSI.h.
+//
+// Two levels:
+// - process-wide (static): StaticInit binds libnoksi from the newest
+//   "engine/noksi" version folder and creates one static engine handle,
+//   optionally loaded with the patterns of the shared pattern folder (the
+//   main pattern, then "xwaptn." spyware, "kvblack." and "kvwhite."); the
+//   version getters answer from it; StaticCleanup ends it and unbinds.
+// - per object: the constructor creates the object's own handle, which
+//   shares the static handle's patterns, and configures it (the registered
+//   per-file callback, every file and archive member processed, character
+//   environment). The destructor ends it.
+//
+// Calling order: StaticInit before any object is constructed; every object
+// destroyed before StaticCleanup; StaticInit/StaticCleanup only while no
+// other thread uses an object. NKInit, NKQuit and NKReadVirusPattern are
+// called only under SimpleMutex::nk_lock; nothing else takes it.
+//
+// A corrupt newest pattern file is moved aside as "<file>.corrupted" and the
+// next older file of that pattern is read instead.
+#ifndef SCANNERS_NOKSISCANENGINE_H
+#define SCANNERS_NOKSISCANENGINE_H
+
+#include <string>
+
+#include "KvScanEngine.h"
+
+class NOKSIScanEngine : public KvScanEngine {
+ public:
+  // Results of StaticInit.
+  enum { kEngineNotBound = 44006, kNoStaticHandle = 44003 };
+
+  // charEnvType: 0 default, 1 Chinese, 2 Japanese (NKSetCharacterEnvType).
+  // Not ready (IsInstanceInitSuccess false) when StaticInit has not
+  // succeeded or the handle cannot be made.
+  explicit NOKSIScanEngine(unsigned short charEnvType);
+  ~NOKSIScanEngine() override;
+  NOKSIScanEngine(const NOKSIScanEngine&) = delete;
+  NOKSIScanEngine& operator=(const NOKSIScanEngine&) = delete;
+
+  // 0; 44006 libnoksi cannot be bound (nothing changed); 44003 the static
+  // handle cannot be made or its main pattern not loaded (the library stays
+  // bound until StaticCleanup). loadPatterns false: handles without patterns
+  // (file types and detection details only).
+  static unsigned short StaticInit(unsigned short charEnvType, bool loadPatterns);
+  // Ends the static handle and unbinds libnoksi; 0.
+  static unsigned short StaticCleanup();
+
+  // Zero-terminated LMBCS version texts of at most len-1 bytes, or an empty
+  // text when the engine or the pattern is not loaded; always 0.
+  static int GetEngineVersion(char* buf, unsigned long len);
+  static int GetPatternVersion(char* buf, unsigned long len);
+  static int GetKVAPatternVersion(char* buf, unsigned long len);
+  static int GetKVBlackPatternVersion(char* buf, unsigned long len);
+  static int GetKVWhitePatternVersion(char* buf, unsigned long len);
+
+  // Newest "engine/noksi" version folder / the shared pattern folder; empty
+  // when not found.
+  static std::string GetLatestEnginePath();
+  static std::string GetLatestPatternPath();
+
+  // Ends an engine handle under SimpleMutex::nk_lock; the engine's result.
+  static int NKQuit(long handle);
+
+  // Process-wide state, for status and tests.
+  static long StaticHandle() { return msVhdl; }
+  static bool IsStaticInitSuccess() { return m_bStaticInitSuccess; }
+  static bool IsPatternLoaded() { return m_bPatternLoaded; }
+
+  long GetRunningHandle() override;
+  bool IsInstanceInitSuccess() override;
+  int GetVirusInfo(long handle, int selector, NKVirusInfo* records, int reserved) override;
+  int ReadVirusPattern(long newHandle, long sharedHandle, const char* namePrefix, long* out) override;
+  int GetLastPattern(const char* folder, const char* namePrefix, NKPtnCheckInfo* info, int reserved) override;
+  int SetPatternPath(long handle, const char* folder) override;
+  int SetProcessFileCallBackFunc(long handle, NKPROCESSFILECB callback) override;
+  int SetProcessAllFileInArcFlag(long handle, int flag) override;
+  int SetProcessAllFileFlag(long handle, int flag) override;
+  int SetCharacterEnvType(int type) override;
+  int SetConfig(unsigned id, unsigned value, unsigned* out) override;
+  int Quit(long handle) override;
+  int SetTempPath(long handle, const char* folder) override;
+  int SetExtractFileSizeLimit(unsigned bytes) override;
+  int SetDecompressLayer(int layers) override;
+  int SetExtractArchiveFlag(int flag) override;
+  int SetSmartDecompressFlag(int flag) override;
+  int SetCleanZipFlag(int flag) override;
+  int SetStripMacroFlag(int flag) override;
+  int SetScanMacroFlag(int flag) override;
+  int SetScanGenericMacroFlag(int flag) override;
+  int OpenResource(const void* data, short kind, short reserved1, long reserved2, long length,
+                   _NKHANDLE** out) override;
+  int SetVirusAction(int action) override;
+  int ScanResource(RESOURCE* res, void* parameter) override;
+  int CloseResource(_NKHANDLE* res) override;
+  int GetVirusPropertyByName(const char* name, unsigned id, void* reserved, NKPropertyBuffer* out) override;
+  int DataType(long handle, const void* data, int length, NKDTYPE* out) override;
+  int ResourceDataType(long handle, const char* path, int kind, long reserved, long length,
+                       NKDTYPE* out) override;
+  int GetVersion(NKVERSION* out) override;
+  int GetCurrentPatternFileInternalVersion(unsigned long* out) override;
+  int GetPatternProperty(unsigned id, const char* namePrefix, unsigned* out) override;
+  int SetHeuristicLevel(unsigned short level) override;
+
+ private:
+  // Makes handle (shared patterns from oldHandle when not 0) and configures
+  // it; 0, NKInit's result, or -1 when the patterns could not be loaded.
+  static int LoadScanEngine(long oldHandle, long& handle, unsigned short charEnvType, bool loadPatterns);
+  static int LoadPatterns(long oldHandle, long& handle);
+  static int SetScanConfiguration(long& handle, unsigned short charEnvType);
+  // NKReadVirusPattern with the corrupt-file recovery.
+  static int _readVirusPattern(long handle, long oldHandle, const char* namePrefix, const char* folder);
+  // A further pattern's version text (prefix "xwaptn.", "kvblack.", "kvwhite.").
+  static int GetFurtherPatternVersion(const char* namePrefix, char* buf, unsigned long len);
+
+  bool m_bInstanceInitSuccess;  // the instance handle exists and is prepared
+  long m_hInstance;             // this object's engine handle; 0 when not ready
+
+  static long msVhdl;                 // the static engine handle; 0 when none
+  static bool m_bStaticInitSuccess;   // msVhdl exists
+  static bool m_bNeedLoadPattern;     // loadPatterns of the last StaticInit
+  static bool m_bPatternLoaded;       // msVhdl holds the patterns
+};
+
+#endif  // SCANNERS_NOKSISCANENGINE_H

@@ -1,0 +1,271 @@
+// scanner_fixture.h - the shared fixture of the scanner tests: a data
+// directory made by the simulated server's setup (product databases, message
+// catalogue, engines installed), mails deposited through "domsim deposit",
+// the held mail opened as a KvMailMessage with a fresh KvActionHandle,
+// configuration keys built from name/value pairs, and readers for the
+// documents the scanners leave in the product databases and mail files.
+//
+//   class MyTest : public ScannerTest {};
+//   TEST_F(MyTest, X) {
+//     NOTEID id = DepositMime(source);            // or DepositNotes(source)
+//     auto held = OpenHeld(id);                    // mail + action handle
+//     KvRegKey* filter = Key("filter", {Text("Action", "Q"), List("Ext", {"EXE"})});
+//     ...
+//     EXPECT_EQ(1u, Documents(kVirusLogDb).size());
+//   }
+//
+// Names stay stable once published; new helpers are added, never changed.
+#ifndef SCANNERS_TESTS_SCANNER_FIXTURE_H
+#define SCANNERS_TESTS_SCANNER_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KvActionHandle.h"
+#include "KvI18NMessage.h"
+#include "KvMIMEBody.h"
+#include "KvMailMessage.h"
+#include "KvRegKey.h"
+#include "notes/nsfdb.h"
+#include "notes/nsfitem.h"
+#include "notes/nsfnote.h"
+#include "notes/runtime.h"
+#include "notes_handles.h"
+#include "program_runner.h"
+
+#ifndef DOMSIM_BIN_DIR
+#error "scanner tests need DOMSIM_BIN_DIR (scanners/tests/extra.cmake)"
+#endif
+
+// The product databases the scanners write into.
+constexpr const char* kMailBoxDb = "mail.box";
+constexpr const char* kQuarantineDb = "zrn/zrquar.nsf";
+constexpr const char* kVirusLogDb = "zrn/zrvlog.nsf";
+constexpr const char* kDelayDb = "zrn/zrtime.nsf";
+constexpr const char* kApprovalDb = "zrn/zrnapproved.nsf";
+constexpr const char* kSandboxDb = "zrn/zrnzelk.nsf";
+
+// A held mail opened for one scan: the mail model over the open note and a
+// fresh action handle (task type real-time mail, no rule keys bound).
+struct HeldMail {
+  domsim::DbGuard db;
+  domsim::NoteGuard note;
+  KvMailMessage mail;
+  KvActionHandle handle;
+  NOTEID id = 0;
+  KvMailMessage* get() { return &mail; }
+  KvMailMessage* operator->() { return &mail; }
+};
+
+// One value of a configuration key built by ScannerTest::Key.
+struct KeyValue {
+  std::string name;
+  uint32_t kind;                     // KV_REG_TEXT, KV_REG_TEXTLIST or KV_REG_NUMBER
+  std::vector<std::string> entries;  // one entry for a text, the list, or the number as text
+};
+inline KeyValue Text(const std::string& name, const std::string& value) { return {name, KV_REG_TEXT, {value}}; }
+inline KeyValue List(const std::string& name, const std::vector<std::string>& values) {
+  return {name, KV_REG_TEXTLIST, values};
+}
+inline KeyValue Number(const std::string& name, long value) {
+  return {name, KV_REG_NUMBER, {std::to_string(value)}};
+}
+
+class ScannerTest : public ::testing::Test {
+ protected:
+  // iniLines are appended to the notes.ini that setup wrote.
+  explicit ScannerTest(const char* iniLines = "") : iniLines_(iniLines) {}
+
+  void SetUp() override {
+    char pattern[] = "/tmp/zrnscan-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    dir_ = pattern;
+    std::string output;
+    ASSERT_EQ(0, domsim::ProgramRunner::Run(Bin("domsim"), {"setup", dir_}, &output)) << output;
+    if (iniLines_[0]) std::ofstream(dir_ + "/notes.ini", std::ios::app) << iniLines_ << "\n";
+    std::string arg = "=" + dir_ + "/notes.ini";
+    char program[] = "scannertest";
+    char* argv[] = {program, &arg[0], nullptr};
+    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
+    runtime_ = true;
+    ASSERT_TRUE(KvEnsureMimeLibrary());
+    KvI18NMessage::Init();
+    ASSERT_EQ(NOERROR, CreateScratchDb());
+  }
+  void TearDown() override {
+    keys_.clear();
+    settings_.Close();
+    scratch_.Close();
+    KvI18NMessage::Release();
+    if (runtime_) NotesTerm();
+    if (!dir_.empty() && std::getenv("ZRNSCAN_KEEP_DIR") == nullptr)
+      std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  static std::string Bin(const std::string& program) { return std::string(DOMSIM_BIN_DIR) + "/" + program; }
+
+  // ---- mails in ----
+
+  // Stores an RFC 822 source as a held mail of mail.box; its note id (0 on
+  // failure, with a test failure).
+  NOTEID DepositMime(const std::string& source, const std::vector<std::string>& options = {}) {
+    return Deposit(source, options);
+  }
+  // Stores a Notes mail source (From, To, Cc, Subject, Text, Attach, Link
+  // lines; see "domsim deposit --notes") as a held rich-text mail.
+  NOTEID DepositNotes(const std::string& source, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> all = {"--notes"};
+    all.insert(all.end(), options.begin(), options.end());
+    return Deposit(source, all);
+  }
+  // options: "--from", "a", "--to", "b,c", "--as-file" ...
+  NOTEID Deposit(const std::string& source, const std::vector<std::string>& options) {
+    std::string file = WriteFile("deposit-" + std::to_string(++deposits_) + ".eml", source);
+    std::vector<std::string> args = {"deposit", dir_};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(file);
+    std::string output;
+    int code = domsim::ProgramRunner::Run(Bin("domsim"), args, &output);
+    EXPECT_EQ(0, code) << output;
+    // One line per stored mail: file, message id, mail box, note id.
+    size_t tab = output.rfind('\t');
+    if (code != 0 || tab == std::string::npos) return 0;
+    return static_cast<NOTEID>(std::strtoul(output.c_str() + tab + 1, nullptr, 10));
+  }
+
+  // Opens a held mail of mail.box (or another database) for a scan.
+  std::unique_ptr<HeldMail> OpenHeld(NOTEID id, const char* db = kMailBoxDb) {
+    std::unique_ptr<HeldMail> held(new HeldMail);
+    held->id = id;
+    EXPECT_EQ(NOERROR, held->db.Open(db));
+    EXPECT_EQ(NOERROR, held->note.Open(held->db.get(), id));
+    if (held->note.get() == NULLHANDLE) return held;
+    held->mail.Initialize(held->note.get());
+    held->handle.SetTaskType(KvActionHandle::kRealTimeMail);
+    return held;
+  }
+
+  // ---- configuration keys ----
+
+  // A key (owned by the fixture) holding the given values; the values are
+  // read from a settings document of a scratch database, as the loader
+  // reads them from the configuration database.
+  KvRegKey* Key(const std::string& name, const std::vector<KeyValue>& values) {
+    keys_.emplace_back(new KvRegKey());
+    KvRegKey* key = nullptr;
+    if (keys_.back()->CreateKey(name.c_str(), &key) != 0 || !key) {
+      ADD_FAILURE() << "CreateKey " << name;
+      return keys_.back().get();
+    }
+    AddValues(key, values);
+    return key;
+  }
+  // Adds values (and a subkey path "a/b" when given) to a key.
+  KvRegKey* AddValues(KvRegKey* key, const std::vector<KeyValue>& values, const std::string& subkey = "") {
+    KvRegKey* target = key;
+    if (!subkey.empty() && key->CreateKey(subkey.c_str(), &target) != 0) {
+      ADD_FAILURE() << "CreateKey " << subkey;
+      return key;
+    }
+    for (const KeyValue& value : values) {
+      std::string item = "V" + std::to_string(++items_);
+      STATUS status = NOERROR;
+      NOTEHANDLE note = settings_.get();
+      if (value.kind == KV_REG_NUMBER) {
+        NUMBER number = std::strtod(value.entries.empty() ? "0" : value.entries[0].c_str(), nullptr);
+        status = NSFItemSetNumber(note, item.c_str(), &number);
+      } else if (value.kind == KV_REG_TEXTLIST) {
+        status = settings_.SetTextList(item.c_str(), value.entries);
+      } else {
+        status = settings_.SetText(item.c_str(), value.entries.empty() ? "" : value.entries[0]);
+      }
+      EXPECT_EQ(NOERROR, status) << value.name;
+      EXPECT_EQ(0, target->SetValue(value.name.c_str(), value.kind, note, item.c_str())) << value.name;
+    }
+    return target;
+  }
+
+  // ---- documents out ----
+
+  // Ids of the documents of a database, ascending (empty when it cannot be
+  // opened).
+  std::vector<NOTEID> Documents(const char* db) {
+    domsim::DbGuard guard;
+    std::vector<NOTEID> ids;
+    if (guard.Open(db) == NOERROR) domsim::ListDocuments(guard.get(), &ids);
+    return ids;
+  }
+  // A text (or text list joined with ",") item of a document; "<absent>"
+  // when the item is missing, "<no note>" when the document cannot be read.
+  std::string ItemText(const char* db, NOTEID id, const char* item) {
+    domsim::DbGuard guard;
+    if (guard.Open(db) != NOERROR) return "<no db>";
+    domsim::NoteGuard note;
+    if (note.Open(guard.get(), id) != NOERROR) return "<no note>";
+    if (!NSFItemIsPresent(note.get(), item, static_cast<WORD>(strlen(item)))) return "<absent>";
+    std::vector<std::string> entries = note.TextList(item);
+    std::string text;
+    for (size_t i = 0; i < entries.size(); ++i) text += (i ? "," : "") + entries[i];
+    if (entries.empty()) {
+      char buffer[4096] = {0};
+      WORD n = NSFItemConvertToText(note.get(), item, buffer, sizeof(buffer), ',');
+      text.assign(buffer, n);
+    }
+    return text;
+  }
+  // The values of one item over every document of a database.
+  std::vector<std::string> ItemTexts(const char* db, const char* item) {
+    std::vector<std::string> texts;
+    for (NOTEID id : Documents(db)) texts.push_back(ItemText(db, id, item));
+    return texts;
+  }
+  // Whether a document exists and can be opened.
+  bool HasDocument(const char* db, NOTEID id) {
+    domsim::DbGuard guard;
+    domsim::NoteGuard note;
+    return guard.Open(db) == NOERROR && note.Open(guard.get(), id) == NOERROR;
+  }
+  // The mail files of the users that setup made ("mail/<name>.nsf").
+  std::string MailFile(const std::string& user) { return "mail/" + user + ".nsf"; }
+
+  // ---- files ----
+
+  std::string WriteFile(const std::string& name, const std::string& bytes) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  std::string dir_;  // the data directory
+
+ private:
+  STATUS CreateScratchDb() {
+    STATUS status = NSFDbCreate("scannertest.nsf", DBCLASS_NOTEFILE, FALSE);
+    if (status == NOERROR) status = scratch_.Open("scannertest.nsf");
+    if (status == NOERROR) status = settings_.Create(scratch_.get());
+    return status;
+  }
+
+  const char* iniLines_;
+  bool runtime_ = false;
+  int deposits_ = 0;
+  int items_ = 0;
+  domsim::DbGuard scratch_;
+  domsim::NoteGuard settings_;
+  std::vector<std::unique_ptr<KvRegKey>> keys_;
+};
+
+#endif  // SCANNERS_TESTS_SCANNER_FIXTURE_H
