@@ -72,21 +72,20 @@ bool KvAttachmentScanner::_entityName(KvMsgEntity* entity, char* upperName, char
   return true;
 }
 
-int KvAttachmentScanner::_removeEntity(KvMsgEntity* entity, const char* name, int* lastDelete) {
+void KvAttachmentScanner::_removeEntity(KvMsgEntity* entity, const char* name, int* lastDelete) {
   *lastDelete = DeleteMimeEntity(entity);
-  if (m_replaceRemoved) _addReplacedTxtAttachment(name);
-  m_notifyPending = 1;
-  return 1;
+  if (m_replaceRemovedAttachments) _addReplacedTxtAttachment(name);
+  m_notificationPending = 1;
 }
 
-int KvAttachmentScanner::_deleteRFC822Attachments(KvMailMessage* mail, uint16_t* outcome) {
+bool KvAttachmentScanner::_deleteRFC822Attachments(KvMailMessage* mail, uint16_t* outcome) {
   KvMIMEBodies bodies;
-  if (mail->GetMIMEBodies(&bodies) != 0) return _mailAction(5, mail, outcome);
+  if (mail->GetMIMEBodies(&bodies) != 0) return false;
   bool simple = bodies.bIsSimpleMIMEMail();
   for (size_t i = 0; i < bodies.GetItemCount(); ++i) {
     KvMIMEbody& body = bodies[i];
     if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
-    if (ParsePart(body, simple) != 0) return _mailAction(5, mail, outcome);
+    if (ParsePart(body, simple) != 0) return false;
     bool deleted = false;
     int lastDelete = 0;
     for (KvMsgEntity* entity : NamedEntities(body)) {
@@ -99,11 +98,11 @@ int KvAttachmentScanner::_deleteRFC822Attachments(KvMailMessage* mail, uint16_t*
       deleted = true;
     }
     if (deleted) {
-      if (_rewriteMIMEbody(body, lastDelete) != 0) return _mailAction(5, mail, outcome);
-      *outcome = 1;
+      if (_rewriteMIMEbody(body, lastDelete) != 0) return false;
+      *outcome = kOutcomeModified;
     }
   }
-  return 0;
+  return true;
 }
 
 int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
@@ -153,29 +152,24 @@ int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outco
       if (isAttachment && mail->IsReplacedTxtAttachment(name, static_cast<DWORD>(size))) continue;
       if (!isAttachment) continue;
       if (got == KVMSG_CONTENT_NONE) continue;
+      auto removeIt = [&]() {
+        _removeEntity(entity, name, &lastDelete);
+        deleted = true;
+        return true;
+      };
       if (got != 0 || content.locator == nullptr) {
         // Content cut short or unreadable: the entity itself is the hit.
         KVLOG(-4097, "failed to GetContent: %d", got);
-        uint16_t action = _unreadableAction();
-        uint16_t configured = m_settings.typeCheck ? m_settings.typeAction : m_settings.sizeAction;
-        _prepareDetectedAndLog(name, kCauseUnreadable, configured);
-        if (_isToDelete(configured)) {
-          deleted = _removeEntity(entity, name, &lastDelete) != 0;
-        } else {
-          gone = _mailAction(action, mail, outcome) != 0;
-        }
+        gone = _hit(name, kCauseUnreadable, _configuredAction(), mail, outcome, removeIt) != 0;
         continue;
       }
 
       bool removed = false;
       if (sizeApplies && m_settings.eachAttachment) {
         if (_sizeTriggered(size)) {
-          _prepareDetectedAndLog(name, kCauseSize, m_settings.sizeAction);
-          if (_isToDelete(m_settings.sizeAction)) {
-            removed = deleted = _removeEntity(entity, name, &lastDelete) != 0;
-          } else {
-            gone = _mailAction(m_settings.sizeAction, mail, outcome) != 0;
-          }
+          bool before = deleted;
+          gone = _hit(name, kCauseSize, m_settings.sizeAction, mail, outcome, removeIt) != 0;
+          removed = deleted && !before;
         }
       } else if (sizeApplies) {
         total += size;
@@ -188,32 +182,26 @@ int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outco
       const char* source = inMemory ? static_cast<const char*>(content.locator->GetData()) : content.locator->GetPath();
       if (source == nullptr) source = "";
       int cause = _typeCheck(upper, source, inMemory ? NK_RESOURCE_MEMORY : NK_RESOURCE_FILE, size);
-      if (cause == 0) continue;
-      _prepareDetectedAndLog(name, cause, m_settings.typeAction);
-      if (_isToDelete(m_settings.typeAction))
-        deleted = _removeEntity(entity, name, &lastDelete) != 0;
-      else
-        gone = _mailAction(m_settings.typeAction, mail, outcome) != 0;
+      if (cause != 0) gone = _hit(name, cause, m_settings.typeAction, mail, outcome, removeIt) != 0;
     }
     if (deleted && !gone) {
-      if (_rewriteMIMEbody(body, lastDelete) != 0) {
+      int written = _rewriteMIMEbody(body, lastDelete);
+      if (written != 0) {
         // The part could not be written back: what should be gone is still
-        // in the mail.
-        gone = _mailAction(5, mail, outcome) != 0;
-      } else if (*outcome == 0) {
-        *outcome = 1;
+        // in the mail, which goes to quarantine whole.
+        KVLOG(-4097, "unable to write the MIME part back, return %d", written);
+        gone = _mailAction(kActionQuarantine, mail, outcome) != 0;
+      } else if (*outcome == kOutcomePassed) {
+        *outcome = kOutcomeModified;
       }
     }
   }
 
   if (!gone && !unreadable && sizeApplies && !m_settings.eachAttachment && total != 0 && *outcome < 2 &&
       _sizeTriggered(total)) {
-    _prepareDetectedAndLog(totalNames, kCauseSize, m_settings.sizeAction);
-    if (_isToDelete(m_settings.sizeAction))
-      gone = _deleteRFC822Attachments(mail, outcome) != 0;
-    else
-      gone = _mailAction(m_settings.sizeAction, mail, outcome) != 0;
+    gone = _hit(totalNames, kCauseSize, m_settings.sizeAction, mail, outcome,
+                [&]() { return _deleteRFC822Attachments(mail, outcome); }) != 0;
   }
-  if (m_actionTaken && !unreadable) _insertSubjectStamp(mail, *outcome);
+  if (m_detected && !unreadable) _insertSubjectStamp(mail, *outcome);
   return 0;
 }

@@ -23,7 +23,7 @@ constexpr int kCauseType = 70005;
 }  // namespace
 
 bool KvAttachmentScanner::_removeNotesAttachment(KvAttachment& attachment) {
-  if (m_replaceRemoved) {
+  if (m_replaceRemovedAttachments) {
     // The notice goes in only after the attachment is gone.
     if (_deleteObject(attachment) != 0 && attachment.IsAttached()) return false;
     _replaceAttachmentWithTxtFile(&attachment, 1);
@@ -32,8 +32,7 @@ bool KvAttachmentScanner::_removeNotesAttachment(KvAttachment& attachment) {
   return _deleteObject(attachment) == 0 || !attachment.IsAttached();
 }
 
-bool KvAttachmentScanner::_loadEntity(KvNoteEntity* entity, KvAttachment& attachment, const char** source,
-                                      int* kind) {
+bool KvAttachmentScanner::_loadEntity(KvNoteEntity* entity, KvAttachment& attachment, const char** source, int* kind) {
   if (_canScanInMem(entity)) {
     if (_load2Mem(entity, &attachment) != 0) return false;
     *source = entity->memory;
@@ -55,21 +54,19 @@ int KvAttachmentScanner::_scanEmbededObject(KvMailMessage* mail, uint16_t* outco
   }
   for (size_t i = 0; i < objects.GetCount(); ++i) {
     KVLOG(-4099, "Process the %d embedded object", static_cast<int>(i));
-    KvNoteEntity entity;
+    KvNoteEntity entity = {};
     _createEmbededEntity(&objects[i], &entity);
-    _prepareDetectedAndLog(entity.originalName, kCauseType, m_settings.typeAction);
-    if (_isToDelete(m_settings.typeAction)) {
-      if (_deleteEmbededObject(&entity, &objects[i]) != 0 && _mailAction(5, mail, outcome)) return 0;
-    } else if (_mailAction(m_settings.typeAction, mail, outcome)) {
+    KvOleObj* object = &objects[i];
+    if (_hit(entity.originalName, kCauseType, m_settings.typeAction, mail, outcome,
+             [&]() { return _deleteEmbededObject(&entity, object) == 0; }))
       return 0;
-    }
   }
   return 0;
 }
 
-int KvAttachmentScanner::_deleteNotesAttachments(KvMailMessage* mail, uint16_t* outcome) {
+bool KvAttachmentScanner::_deleteNotesAttachments(KvMailMessage* mail, uint16_t* outcome) {
   KvAttachments attachments;
-  if (mail->GetAttachments(&attachments) != 0) return _mailAction(5, mail, outcome);
+  if (mail->GetAttachments(&attachments) != 0) return false;
   for (WORD i = 0; i < attachments.GetItemCount(); ++i) {
     KvAttachment& attachment = attachments[i];
     char original[256] = {0};
@@ -78,10 +75,10 @@ int KvAttachmentScanner::_deleteNotesAttachments(KvMailMessage* mail, uint16_t* 
     _LMBCS_toUpperString(original, upper, sizeof(upper));
     if (_matchedInList(m_exceptions, upper)) continue;
     if (mail->IsReplacedTxtAttachment(original, attachment.GetFileSize())) continue;
-    if (!_removeNotesAttachment(attachment)) return _mailAction(5, mail, outcome);
-    *outcome = 1;
+    if (!_removeNotesAttachment(attachment)) return false;
+    *outcome = kOutcomeModified;
   }
-  return 0;
+  return true;
 }
 
 int KvAttachmentScanner::_scanNotesMessage(KvMailMessage* mail, uint16_t* outcome) {
@@ -110,7 +107,7 @@ int KvAttachmentScanner::_scanNotesMessage(KvMailMessage* mail, uint16_t* outcom
   bool gone = false;
   for (WORD i = 0; i < attachments.GetItemCount() && !gone; ++i) {
     KvAttachment& attachment = attachments[i];
-    KvNoteEntity entity;
+    KvNoteEntity entity = {};
     if (_createEntity(&attachment, &entity) != 0) continue;
     const char* attached = entity.originalName;
     char upper[1024] = {0};
@@ -129,50 +126,30 @@ int KvAttachmentScanner::_scanNotesMessage(KvMailMessage* mail, uint16_t* outcom
     }
 
     bool removed = false;
+    auto removeIt = [&]() {
+      removed = _removeNotesAttachment(attachment);
+      if (removed) *outcome = kOutcomeModified;
+      return removed;
+    };
     if (sizeApplies && m_settings.eachAttachment) {
-      if (_sizeTriggered(entity.size)) {
-        _prepareDetectedAndLog(attached, kCauseSize, m_settings.sizeAction);
-        if (_isToDelete(m_settings.sizeAction)) {
-          if (_removeNotesAttachment(attachment)) {
-            *outcome = 1;
-            removed = true;
-          } else {
-            gone = _mailAction(5, mail, outcome) != 0;
-          }
-        } else {
-          gone = _mailAction(m_settings.sizeAction, mail, outcome) != 0;
-        }
-      }
+      if (_sizeTriggered(entity.size))
+        gone = _hit(attached, kCauseSize, m_settings.sizeAction, mail, outcome, removeIt);
     } else if (sizeApplies) {
       total += entity.size;
       if (totalNames[0] != '\0') kv_strncat(totalNames, ",", sizeof(totalNames), -1);
       kv_strncat(totalNames, attached, sizeof(totalNames), -1);
     }
-
     if (!gone && !removed && typeApplies) {
       int cause = _typeCheck(upper, source, kind, entity.size);
-      if (cause != 0) {
-        _prepareDetectedAndLog(attached, cause, m_settings.typeAction);
-        if (_isToDelete(m_settings.typeAction)) {
-          if (_removeNotesAttachment(attachment))
-            *outcome = 1;
-          else
-            gone = _mailAction(5, mail, outcome) != 0;
-        } else {
-          gone = _mailAction(m_settings.typeAction, mail, outcome) != 0;
-        }
-      }
+      if (cause != 0) gone = _hit(attached, cause, m_settings.typeAction, mail, outcome, removeIt);
     }
     _releaseResEntity(&entity);
   }
 
   if (!gone && sizeApplies && !m_settings.eachAttachment && total != 0 && *outcome < 2 && _sizeTriggered(total)) {
-    _prepareDetectedAndLog(totalNames, kCauseSize, m_settings.sizeAction);
-    if (_isToDelete(m_settings.sizeAction))
-      gone = _deleteNotesAttachments(mail, outcome) != 0;
-    else
-      gone = _mailAction(m_settings.sizeAction, mail, outcome) != 0;
+    gone = _hit(totalNames, kCauseSize, m_settings.sizeAction, mail, outcome,
+                [&]() { return _deleteNotesAttachments(mail, outcome); });
   }
-  if (m_actionTaken) _insertSubjectStamp(mail, *outcome);
+  if (m_detected) _insertSubjectStamp(mail, *outcome);
   return 0;
 }

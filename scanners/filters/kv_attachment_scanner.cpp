@@ -31,10 +31,11 @@ KvAttachmentScanner::KvAttachmentScanner() {
   strcpy(m_names, ",,");
   strcpy(m_exceptions, ",,");
   m_stamp[0] = m_adminTemplate[0] = m_internalTemplate[0] = m_externalTemplate[0] = m_ownerTemplate[0] = '\0';
-  m_detailTokens.Initialize(3, m_nlsInfo);
-  m_detailTokens.AddOneToken("FILE");
-  m_detailTokens.AddOneToken("CAUSE");
-  m_detailTokens.AddOneToken("ACTION");
+  m_filterName = KvI18NMessage::GetMessage(kFilterName);
+  m_detectTokens.Initialize(3, m_charsetInfo);
+  m_detectTokens.AddOneToken("FILE");
+  m_detectTokens.AddOneToken("CAUSE");
+  m_detectTokens.AddOneToken("ACTION");
 
   if (dynamic_NKInit == nullptr || !NOKSI_is_loaded()) {
     KVLOG(-4097, "NKInit returned error: %d", -1);
@@ -73,38 +74,52 @@ bool KvAttachmentScanner::_sizeTriggered(uint64_t size) const {
 }
 
 void KvAttachmentScanner::_prepareDetectedAndLog(const char* name, int cause, uint16_t action) {
-  m_actionTaken = 1;
-  m_notifyPending = 1;
-  int actionId = _getActionIndex(action);
-  m_detailTokens.CleanValue();
-  m_detailTokens.SetItem("FILE", name, 0);
-  m_detailTokens.SetItem("CAUSE", KvI18NMessage::GetMessage(cause), 0);
-  m_detailTokens.SetItem("ACTION", KvI18NMessage::GetMessage(actionId), 0);
-  m_detailTokens.TokenReplace(m_adminTemplate, m_adminText, sizeof(m_adminText), 1);
-  m_detailTokens.TokenReplace(m_internalTemplate, m_internalText, sizeof(m_internalText), 1);
-  m_detailTokens.TokenReplace(m_externalTemplate, m_externalText, sizeof(m_externalText), 1);
-  m_detailTokens.TokenReplace(m_ownerTemplate, m_ownerText, sizeof(m_ownerText), 1);
-  m_scannerLog.AddLog(name, KvI18NMessage::GetMessage(cause), actionId, cause == kCauseSize ? 'S' : 'T', nullptr,
-                      'N');
+  m_notificationPending = 1;
+  m_detectTokens.CleanValue();
+  m_detectTokens.SetItem("FILE", name, 0);
+  m_detectTokens.SetItem("CAUSE", KvI18NMessage::GetMessage(cause), 0);
+  m_detectTokens.SetItem("ACTION", KvI18NMessage::GetMessage(_getActionIndex(action)), 0);
+  m_detectTokens.TokenReplace(m_adminTemplate, m_adminText, sizeof(m_adminText), 1);
+  m_detectTokens.TokenReplace(m_internalTemplate, m_internalText, sizeof(m_internalText), 1);
+  m_detectTokens.TokenReplace(m_externalTemplate, m_externalText, sizeof(m_externalText), 1);
+  m_detectTokens.TokenReplace(m_ownerTemplate, m_ownerText, sizeof(m_ownerText), 1);
+  m_detected = true;
+}
+
+int KvAttachmentScanner::_hit(const char* name, int cause, uint16_t action, KvMailMessage* mail, uint16_t* outcome,
+                              const std::function<bool()>& remove) {
+  _prepareDetectedAndLog(name, cause, action);
+  uint16_t taken = action;
+  int gone = 0;
+  if (remove && _isToDelete(action)) {
+    if (!remove()) {
+      KVLOG(-4097, "unable to remove %s, the mail goes to quarantine", name);
+      taken = kActionQuarantine;
+      gone = _mailAction(taken, mail, outcome);
+    }
+  } else if (!remove && (action == kActionDelete || action == kActionQuarantine)) {
+    taken = kActionQuarantine;
+    gone = _mailAction(taken, mail, outcome);
+  } else {
+    gone = _mailAction(action, mail, outcome);
+  }
+  m_scannerLog.AddLog(name, KvI18NMessage::GetMessage(cause), _loggedActionId(taken, *outcome),
+                      cause == kCauseSize ? 'S' : 'T', nullptr, 'N');
+  return gone;
 }
 
 int KvAttachmentScanner::_mailAction(uint16_t action, KvMailMessage* mail, uint16_t* outcome) {
-  char blockType[] = "AB";
-  return _doAction(action, mail, outcome, KvActionHandle::kAttachment, blockType);
+  if (_doAction(action, mail, outcome, KvActionHandle::kAttachment, "AB") != 0) return 1;
+  return *outcome == kOutcomeActionFailed ? 1 : 0;
 }
 
-uint16_t KvAttachmentScanner::_unreadableAction() const {
-  uint16_t action = m_settings.typeCheck ? m_settings.typeAction : m_settings.sizeAction;
-  // The part cannot be taken out of the mail on its own: a removing action
-  // keeps the whole mail in quarantine instead.
-  return action == 3 || action == 5 ? 5 : action;
+uint16_t KvAttachmentScanner::_configuredAction() const {
+  return m_settings.typeCheck ? m_settings.typeAction : m_settings.sizeAction;
 }
 
 int KvAttachmentScanner::_unreadable(const char* name, KvMailMessage* mail, uint16_t* outcome) {
-  uint16_t action = _unreadableAction();
-  KVLOG(-4097, "%s cannot be checked, action %d", name, action);
-  _prepareDetectedAndLog(name, kCauseUnreadable, action);
-  return _mailAction(action, mail, outcome);
+  KVLOG(-4097, "%s cannot be checked", name);
+  return _hit(name, kCauseUnreadable, _configuredAction(), mail, outcome, nullptr);
 }
 
 void KvAttachmentScanner::_insertSubjectStamp(KvMailMessage* mail, uint16_t outcome) {
@@ -123,6 +138,7 @@ int KvAttachmentScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*,
   if (!m_loaded || (!m_settings.sizeCheck && !m_settings.typeCheck)) return 0;
 
   m_pMailMessage = mail;
+  m_detected = false;
   _initScanMembers(handle);
   _initTokens(mail, KvI18NMessage::GetMessage(kFilterName));
   m_scannerLog.SetLogSection(handle, mail, &m_notifyTokens);
@@ -130,10 +146,11 @@ int KvAttachmentScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*,
   int status = mail->IsRFC822Message() ? _scanRFC822Message(mail, outcome) : _scanNotesMessage(mail, outcome);
 
   bool quarantineWhole = OSGetEnvironmentLong("ZRNAttQuarMail") != 0;
-  if (m_notifyPending)
-    _sendNotification(mail, KvActionHandle::kAttachment,
-                      m_quarantinePending && quarantineWhole ? KvI18NMessage::GetMessage(kFinalQuarantined) : nullptr);
-  if (m_quarantinePending && *outcome < 2) {
+  if (m_notificationPending)
+    _sendNotification(
+        mail, KvActionHandle::kAttachment,
+        m_quarantineCopyPending && quarantineWhole ? KvI18NMessage::GetMessage(kFinalQuarantined) : nullptr);
+  if (m_quarantineCopyPending && *outcome < 2) {
     KvActionHandle::QuarantineLogInfoItem record;
     memset(&record, 0, sizeof(record));
     memcpy(record.blockType, "AB", 3);
@@ -142,16 +159,22 @@ int KvAttachmentScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*,
       int moved = handle->QuarantineMail(mail, &record, 1);
       if (moved == 0) {
         m_scannerLog.SetQID(record.noteId);
-        *outcome = 3;
+        *outcome = kOutcomeQuarantined;
       } else {
-        status = _actionFailed(mail, outcome, moved);
+        // Nothing was moved: the mail keeps its attachment and stays held.
+        KVLOG(-4097, "unable to quarantine the mail, return %d", moved);
+        *outcome = kOutcomeActionFailed;
       }
     } else {
       int copied = _toQuarantineDeliverMsg(mail, record);
-      if (copied == 0)
-        *outcome = 6;
-      else
-        status = _actionFailed(mail, outcome, copied);
+      if (copied == 0) {
+        *outcome = kOutcomeModifiedQuarantineCopy;
+      } else {
+        // Without its quarantine copy the removed attachment would be lost:
+        // the mail stays held, unchanged in its mail box.
+        KVLOG(-4097, "unable to keep a quarantine copy, return %d", copied);
+        *outcome = kOutcomeActionFailed;
+      }
     }
   }
   m_scannerLog.WriteToDB(handle->GetTaskType());

@@ -24,7 +24,7 @@ namespace {
 void UpperList(char* list, size_t size) {
   char upper[1024];
   _LMBCS_toUpperString(list, upper, sizeof(upper));
-  kv_strncpy(list, upper, size);
+  kv_strncpy(list, upper, size, static_cast<size_t>(-1));
 }
 
 // Appends "entry," to list when it fits within size; false otherwise.
@@ -85,12 +85,15 @@ int KvAttachmentScanner::_loadScanSettings(KvRegKey* key) {
       KVLOG(-4097, "AttSizeThreshold missing, size check off");
       s.sizeCheck = 0;
     }
-    s.sizeThreshold = KvFilterSettingReader::Multiply(static_cast<uint32_t>(threshold),
-                                                      read.Text("AttSizeMultiplier"));
+    s.sizeThreshold = KvFilterSettingReader::Multiply(static_cast<uint32_t>(threshold), read.Text("AttSizeMultiplier"));
     std::string action = read.Text("AttSizeMatchAction");
     s.sizeAction = action[0] == 'D' ? 3 : _transferMailAction(action.c_str());
-    read.ResetDelayWindow(this);
-    if (s.sizeAction == 11) read.DelayWindow(this, "AttSizeSendDaysRange", "AttSizeSendTimeRange");
+    _resetDelayWindow();
+    if (s.sizeAction == 11) {
+      const KvTextList* days = read.List("AttSizeSendDaysRange");
+      if (days != nullptr) _parseDelayDays(const_cast<KvTextList*>(days));
+      read.FirstPair("AttSizeSendTimeRange", &m_delayStart, &m_delayEnd);
+    }
   }
 
   s.typeCheck = read.Text("AttTypeEnabled") == "Y";
@@ -108,8 +111,8 @@ int KvAttachmentScanner::_loadScanSettings(KvRegKey* key) {
     const KvTextList* entries = read.List("AttTypeExtensionsList");
     if (entries != nullptr) _parseExtNames(entries);
     _clearRealTypes();
-    for (const char* name : {"AttTypeRealTypeList", "AttTypeGroup1", "AttTypeGroup2", "AttTypeGroup3",
-                             "AttTypeGroup4", "AttTypeGroup5", "AttTypeGroup6"}) {
+    for (const char* name : {"AttTypeRealTypeList", "AttTypeGroup1", "AttTypeGroup2", "AttTypeGroup3", "AttTypeGroup4",
+                             "AttTypeGroup5", "AttTypeGroup6"}) {
       const KvTextList* types = read.List(name);
       if (types != nullptr) _parseRealtypes(types);
     }
@@ -126,11 +129,13 @@ int KvAttachmentScanner::_loadScanSettings(KvRegKey* key) {
     strcpy(m_exceptions, ",,");
   std::string stamp = read.Text("EmailStampEnabled");
   m_stampOn = stamp == "Y" || stamp == "1";
-  kv_strncpy(m_stamp, read.Text("EmailStampMessage").c_str(), sizeof(m_stamp));
-  kv_strncpy(m_adminTemplate, read.Text("AdminMessage").c_str(), sizeof(m_adminTemplate));
-  kv_strncpy(m_internalTemplate, read.Text("InternalMessage").c_str(), sizeof(m_internalTemplate));
-  kv_strncpy(m_externalTemplate, read.Text("ExternalMessage").c_str(), sizeof(m_externalTemplate));
-  kv_strncpy(m_ownerTemplate, read.Text("OwnerMessage").c_str(), sizeof(m_ownerTemplate));
+  kv_strncpy(m_stamp, read.Text("EmailStampMessage").c_str(), sizeof(m_stamp), static_cast<size_t>(-1));
+  kv_strncpy(m_adminTemplate, read.Text("AdminMessage").c_str(), sizeof(m_adminTemplate), static_cast<size_t>(-1));
+  kv_strncpy(m_internalTemplate, read.Text("InternalMessage").c_str(), sizeof(m_internalTemplate),
+             static_cast<size_t>(-1));
+  kv_strncpy(m_externalTemplate, read.Text("ExternalMessage").c_str(), sizeof(m_externalTemplate),
+             static_cast<size_t>(-1));
+  kv_strncpy(m_ownerTemplate, read.Text("OwnerMessage").c_str(), sizeof(m_ownerTemplate), static_cast<size_t>(-1));
   m_loaded = 1;
   return 0;
 }

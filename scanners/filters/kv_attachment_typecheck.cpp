@@ -23,7 +23,7 @@
 #include "KvPathUtil.h"
 #include "dynNOKSI.h"
 #include "notes/nls.h"
-#include "notes/osmisc.h"
+#include "notes/nls.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ struct ExtractContext {
   KvAttachmentScanner* scanner;
   const char* extensions;
   const char* names;
-  const std::list<KvScanner::RealTypeItem*>* types;
+  const KvScanner::RealTypeList* types;
   std::vector<KvAttachmentScanner::MatchStat>* rows;
   NKCONTEXT engine;
 };
@@ -115,7 +115,7 @@ int KvAttachmentScanner::_extractName_callback(NKCONTEXT, RESOURCE* member, void
   if (context == nullptr || member == nullptr) return 0;
   MatchStat row;
   char native[256] = {0};
-  kv_strncpy(native, BaseName(member->name != nullptr ? member->name : ""), sizeof(native));
+  kv_strncpy(native, BaseName(member->name != nullptr ? member->name : ""), sizeof(native), static_cast<size_t>(-1));
   row.name = native;
 
   // 1. The name as LMBCS, upper-cased.
@@ -171,12 +171,11 @@ void KvAttachmentScanner::_zippedFilenameMatch(const char* source, int kind, uin
     resource.path = const_cast<char*>(source);
   }
   char folder[1024] = {0};
-  kv_strncpy(folder, m_tempDir, sizeof(folder));
+  kv_strncpy(folder, m_tempDir, sizeof(folder), static_cast<size_t>(-1));
   MkCanonicalPath(folder);
   ExtractContext context = {this, m_extensions, m_names, &m_settings.realTypes, rows, m_engine};
   dynamic_NKSetPostExtractArchFunc(m_engine, _extractName_callback);
-  if (dynamic_NKDecompress(m_engine, &resource, folder, 0, &context) < 0)
-    KVLOG(-4098, "failed to decompress resource");
+  if (dynamic_NKDecompress(m_engine, &resource, folder, 0, &context) < 0) KVLOG(-4098, "failed to decompress resource");
   dynamic_NKSetPostExtractArchFunc(m_engine, nullptr);
   if (memory != nullptr) dynamic_NKCloseResource(memory);
 }

@@ -47,9 +47,10 @@ bool IsPartial(int status) { return status == KV_MIME_ERR_PARTIAL || status == 4
 KvCommonMsgScanner::KvCommonMsgScanner() {
   _initMembers(KvI18NMessage::GetMessage(kFilterName));
   _initNotificationToken();
-  m_detailTokens.Initialize(2, m_nlsInfo);
-  m_detailTokens.AddOneToken("CAUSE");
-  m_detailTokens.AddOneToken("ACTION");
+  m_filterName = KvI18NMessage::GetMessage(kFilterName);
+  m_detectTokens.Initialize(2, m_charsetInfo);
+  m_detectTokens.AddOneToken("CAUSE");
+  m_detectTokens.AddOneToken("ACTION");
 }
 
 int KvCommonMsgScanner::LoadSettings(KvRegKey* localSettings, KvRegKey*, KvRegKey* filterKey) {
@@ -60,6 +61,7 @@ int KvCommonMsgScanner::LoadSettings(KvRegKey* localSettings, KvRegKey*, KvRegKe
 int KvCommonMsgScanner::_loadScanSettings(KvRegKey* key) {
   if (key == nullptr) return KV_SCAN_ERR_NO_FILTER_KEY;
   m_adminText[0] = m_internalText[0] = m_externalText[0] = '\0';
+  m_settings = CommonMsgScanSettings();
   KvFilterSettingReader read(key);
   CommonMsgScanSettings& s = m_settings;
   s.sizeCheck = read.Text("MessageSizeEnabled") == "Y";
@@ -80,17 +82,22 @@ int KvCommonMsgScanner::_loadScanSettings(KvRegKey* key) {
       KVLOG(-2049, "MessageSizeThreshold missing, size check off");
       s.sizeCheck = 0;
     }
-    s.sizeThreshold = KvFilterSettingReader::Multiply(static_cast<uint32_t>(threshold),
-                                                      read.Text("MessageSizeMultiplier"));
+    s.sizeThreshold =
+        KvFilterSettingReader::Multiply(static_cast<uint32_t>(threshold), read.Text("MessageSizeMultiplier"));
     s.sizeAction = _transferMailAction(read.Text("MessageSizeAction").c_str());
-    read.ResetDelayWindow(this);
-    if (s.sizeAction == 11) read.DelayWindow(this, "MessageSizeSendDaysRange", "MessageSizeSendTimeRange");
+    _resetDelayWindow();
+    if (s.sizeAction == 11) {
+      const KvTextList* days = read.List("MessageSizeSendDaysRange");
+      if (days != nullptr) _parseDelayDays(const_cast<KvTextList*>(days));
+      read.FirstPair("MessageSizeSendTimeRange", &m_delayStart, &m_delayEnd);
+    }
   }
   if (s.encryptedInternal) s.internalAction = _transferMailAction(read.Text("EncryptedWithinAction").c_str());
   if (s.encryptedInbound) s.inboundAction = _transferMailAction(read.Text("EncryptedInboundAction").c_str());
   if (s.encryptedOutbound) s.outboundAction = _transferMailAction(read.Text("EncryptedOutboundAction").c_str());
   if (s.partialCheck) s.partialAction = _transferMailAction(read.Text("PartialAction").c_str());
-  if (s.stampOn) kv_strncpy(s.stamp, read.Text("EncryptedStampMessage").c_str(), sizeof(s.stamp));
+  if (s.stampOn)
+    kv_strncpy(s.stamp, read.Text("EncryptedStampMessage").c_str(), sizeof(s.stamp), static_cast<size_t>(-1));
   s.charsets.clear();
   if (s.charsetCheck) {
     s.charsetAction = _transferMailAction(read.Text("CharsetAction").c_str());
@@ -102,26 +109,31 @@ int KvCommonMsgScanner::_loadScanSettings(KvRegKey* key) {
       s.charsets.insert(upper);
     }
   }
-  kv_strncpy(s.adminTemplate, read.Text("AdminMessage").c_str(), sizeof(s.adminTemplate));
-  kv_strncpy(s.internalTemplate, read.Text("InternalMessage").c_str(), sizeof(s.internalTemplate));
-  kv_strncpy(s.externalTemplate, read.Text("ExternalMessage").c_str(), sizeof(s.externalTemplate));
+  kv_strncpy(s.adminTemplate, read.Text("AdminMessage").c_str(), sizeof(s.adminTemplate), static_cast<size_t>(-1));
+  kv_strncpy(s.internalTemplate, read.Text("InternalMessage").c_str(), sizeof(s.internalTemplate),
+             static_cast<size_t>(-1));
+  kv_strncpy(s.externalTemplate, read.Text("ExternalMessage").c_str(), sizeof(s.externalTemplate),
+             static_cast<size_t>(-1));
   s.loaded = 1;
   return 0;
 }
 
-int KvCommonMsgScanner::_prepareDetected(KvMailMessage* mail, uint16_t* outcome, int cause, uint16_t action,
-                                         char kind, const char* blockType) {
+int KvCommonMsgScanner::_prepareDetected(KvMailMessage* mail, uint16_t* outcome, int cause, uint16_t action, char kind,
+                                         const char* blockType) {
   int actionId = _getActionIndex(action);
   const char* causeText = KvI18NMessage::GetMessage(cause);
-  m_detailTokens.CleanValue();
-  m_detailTokens.SetItem("CAUSE", causeText, 0);
-  m_detailTokens.SetItem("ACTION", KvI18NMessage::GetMessage(actionId), 0);
-  m_detailTokens.TokenReplace(m_settings.adminTemplate, m_adminText, sizeof(m_adminText), 1);
-  m_detailTokens.TokenReplace(m_settings.internalTemplate, m_internalText, sizeof(m_internalText), 1);
-  m_detailTokens.TokenReplace(m_settings.externalTemplate, m_externalText, sizeof(m_externalText), 1);
-  m_scannerLog.AddLog(KvI18NMessage::GetMessage(kLogName), causeText, actionId, kind, nullptr, 'N');
+  m_detectTokens.CleanValue();
+  m_detectTokens.SetItem("CAUSE", causeText, 0);
+  m_detectTokens.SetItem("ACTION", KvI18NMessage::GetMessage(actionId), 0);
+  m_detectTokens.TokenReplace(m_settings.adminTemplate, m_adminText, sizeof(m_adminText), 1);
+  m_detectTokens.TokenReplace(m_settings.internalTemplate, m_internalText, sizeof(m_internalText), 1);
+  m_detectTokens.TokenReplace(m_settings.externalTemplate, m_externalText, sizeof(m_externalText), 1);
   char code[3] = {blockType[0], blockType[1], '\0'};
-  return _doAction(action, mail, outcome, KvActionHandle::kMessage, code);
+  int gone = _doAction(action, mail, outcome, KvActionHandle::kMessage, code);
+  m_scannerLog.AddLog(KvI18NMessage::GetMessage(kLogName), causeText, _loggedActionId(action, *outcome), kind, nullptr,
+                      'N');
+  // A failed action leaves the mail held: nothing more is checked.
+  return gone != 0 || *outcome == kOutcomeActionFailed ? 1 : 0;
 }
 
 bool KvCommonMsgScanner::_isPartialMail(KvMailMessage* mail) {
@@ -195,7 +207,7 @@ int KvCommonMsgScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, 
   bool gone = false;
   if (s.sizeCheck && !_skipDelayAction(mail, s.sizeAction)) {
     DWORD size = mail->GetSize();
-    bool hit = s.sizeCompare == 3 ? size == s.sizeThreshold
+    bool hit = s.sizeCompare == 3   ? size == s.sizeThreshold
                : s.sizeCompare == 4 ? size < s.sizeThreshold
                                     : size > s.sizeThreshold;
     if (hit) gone = _prepareDetected(mail, outcome, kCauseSize, s.sizeAction, 'M', "FB") != 0;
@@ -226,11 +238,11 @@ int KvCommonMsgScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, 
   if (!gone && mime && s.charsetCheck) {
     CharsetResult charset = _isMessageBodyCharsetMatch(mail);
     if (charset != kNoMatch)
-      gone = _prepareDetected(mail, outcome, charset == kMatch ? kCauseCharset : kCauseUnreadable, s.charsetAction,
-                              'P', "FB") != 0;
+      gone = _prepareDetected(mail, outcome, charset == kMatch ? kCauseCharset : kCauseUnreadable, s.charsetAction, 'P',
+                              "FB") != 0;
   }
 
-  if (m_notifyPending) _sendNotification(mail, KvActionHandle::kMessage, nullptr);
+  if (m_notificationPending) _sendNotification(mail, KvActionHandle::kMessage, nullptr);
   m_scannerLog.WriteToDB(handle->GetTaskType());
   return 0;
 }

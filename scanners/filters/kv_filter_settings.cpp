@@ -5,7 +5,6 @@
 
 #include "KvDateTimes.h"
 #include "KvRegKey.h"
-#include "KvScanner.h"
 #include "KvText.h"
 
 std::string KvFilterSettingReader::Text(const char* name) const {
@@ -44,20 +43,13 @@ uint32_t KvFilterSettingReader::Multiply(uint32_t threshold, const std::string& 
   return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
 }
 
-void KvFilterSettingReader::ResetDelayWindow(KvScanner* scanner) const {
-  memset(&scanner->m_delayStart, 0, sizeof(scanner->m_delayStart));
-  memset(&scanner->m_delayEnd, 0, sizeof(scanner->m_delayEnd));
-  memcpy(scanner->m_delayDays, "00000000", 9);
-}
-
-void KvFilterSettingReader::DelayWindow(KvScanner* scanner, const char* daysName, const char* timeName) const {
-  const KvTextList* days = List(daysName);
-  if (days != nullptr) scanner->_parseDelayDays(const_cast<KvTextList*>(days));
+bool KvFilterSettingReader::FirstPair(const char* name, TIMEDATE* start, TIMEDATE* end) const {
   KvDateTimeRange* range = nullptr;
-  if (m_key->GetValue(timeName, &range, KV_REG_TIMERANGE, sizeof(range), nullptr) != 0 || range == nullptr) return;
-  if (range->GetCount() > 0 && (*range)[0].IsPairValue()) {
-    TIMEDATE_PAIR pair = (*range)[0].GetPairValue();
-    scanner->m_delayStart = pair.Lower;
-    scanner->m_delayEnd = pair.Upper;
-  }
+  if (m_key == nullptr || m_key->GetValue(name, &range, KV_REG_TIMERANGE, sizeof(range), nullptr) != 0 ||
+      range == nullptr || range->GetCount() == 0 || !(*range)[0].IsPairValue())
+    return false;
+  TIMEDATE_PAIR pair = (*range)[0].GetPairValue();
+  *start = pair.Lower;
+  *end = pair.Upper;
+  return true;
 }

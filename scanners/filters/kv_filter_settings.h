@@ -9,8 +9,9 @@
 
 #include <string>
 
+#include "notes/timedate.h"
+
 class KvRegKey;
-class KvScanner;
 class KvTextList;
 
 class KvFilterSettingReader {
@@ -29,10 +30,9 @@ class KvFilterSettingReader {
   // "M" times 2^20, "K" times 2^10, else bytes; saturates at 2^32 - 1.
   static uint32_t Multiply(uint32_t threshold, const std::string& multiplier);
 
-  // Zero start and end, every day off ("000000000").
-  void ResetDelayWindow(KvScanner* scanner) const;
-  // The weekdays of the days list and the first pair of the time range.
-  void DelayWindow(KvScanner* scanner, const char* daysName, const char* timeName) const;
+  // The first entry of a time-range value when it is a pair; false (and
+  // nothing changed) otherwise.
+  bool FirstPair(const char* name, TIMEDATE* start, TIMEDATE* end) const;
 
  private:
   KvRegKey* m_key;  // borrowed

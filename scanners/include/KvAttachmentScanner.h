@@ -22,10 +22,12 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
 
+#include "KvCommonMsgScanner.h"
 #include "KvScanner.h"
 #include "noksi/nkapi.h"
 
@@ -38,7 +40,6 @@ class KvTextList;
 // Scanner statuses of PostsiftItem and LoadSettings.
 constexpr int KV_ATT_ERR_NO_MAIL = 45801;
 constexpr int KV_ATT_ERR_NO_HANDLE = 45802;
-constexpr int KV_SCAN_ERR_NO_FILTER_KEY = 45603;
 
 class KvAttachmentScanner : public KvScanner {
  public:
@@ -60,7 +61,7 @@ class KvAttachmentScanner : public KvScanner {
     uint16_t blocking = kBlockAll;
     uint32_t archiveMembers = 0;
     uint16_t typeAction = 0;
-    std::list<RealTypeItem*> realTypes;  // owned
+    RealTypeList realTypes;  // owned
   };
 
   // One row of the type check: the attachment itself (first row) or one
@@ -76,8 +77,8 @@ class KvAttachmentScanner : public KvScanner {
   KvAttachmentScanner(const KvAttachmentScanner&) = delete;
   KvAttachmentScanner& operator=(const KvAttachmentScanner&) = delete;
 
-  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
-                   uint32_t* statistics, KvActionHandle* handle) override;
+  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome, uint32_t* statistics,
+                   KvActionHandle* handle) override;
   void DumpAllSettings() const override {}
   // 0, or 45603 without a filter key (the scanner then passes every mail).
   int LoadSettings(KvRegKey* localSettings, KvRegKey* ruleKey, KvRegKey* filterKey) override;
@@ -120,30 +121,37 @@ class KvAttachmentScanner : public KvScanner {
 
   // --- detection and actions (kv_attachment_scanner.cpp) ---
   bool _sizeTriggered(uint64_t size) const;
+  // One hit: the detail lines and flags, the action, then the detection-log
+  // entry with the action actually taken. A removing action (delete,
+  // quarantine) calls remove; when there is none or it fails, the whole mail
+  // goes to quarantine. 1 when the mail is gone (or must stay held because
+  // its action failed): nothing more is checked.
+  int _hit(const char* name, int cause, uint16_t action, KvMailMessage* mail, uint16_t* outcome,
+           const std::function<bool()>& remove);
   void _prepareDetectedAndLog(const char* name, int cause, uint16_t action);
   void _insertSubjectStamp(KvMailMessage* mail, uint16_t outcome);
-  // A mail-level action for a hit (block, quarantine of the whole mail,
-  // redirect, delay, pass); 1 when the mail is gone or held.
+  // A mail-level action; 1 when the mail is gone or held.
   int _mailAction(uint16_t action, KvMailMessage* mail, uint16_t* outcome);
   // Content that cannot be checked: a hit with the active check's action,
   // carried out on the whole mail (a removing action quarantines it).
   int _unreadable(const char* name, KvMailMessage* mail, uint16_t* outcome);
-  uint16_t _unreadableAction() const;
+  uint16_t _configuredAction() const;
 
   // --- Notes mail (kv_attachment_notes.cpp) ---
   int _scanNotesMessage(KvMailMessage* mail, uint16_t* outcome);
   int _scanEmbededObject(KvMailMessage* mail, uint16_t* outcome);
   // Removes one attachment (notice or detach); false when it stays.
   bool _removeNotesAttachment(KvAttachment& attachment);
-  int _deleteNotesAttachments(KvMailMessage* mail, uint16_t* outcome);
+  // Removes every attachment not excepted; false when one stays.
+  bool _deleteNotesAttachments(KvMailMessage* mail, uint16_t* outcome);
   bool _loadEntity(KvNoteEntity* entity, KvAttachment& attachment, const char** source, int* kind);
 
   // --- MIME mail (kv_attachment_mime.cpp) ---
   int _scanRFC822Message(KvMailMessage* mail, uint16_t* outcome);
-  int _deleteRFC822Attachments(KvMailMessage* mail, uint16_t* outcome);
+  bool _deleteRFC822Attachments(KvMailMessage* mail, uint16_t* outcome);
   bool _entityName(KvMsgEntity* entity, char* upperName, char* name, size_t size);
-  // Removes a MIME entity (with a notice); 1 on success.
-  int _removeEntity(KvMsgEntity* entity, const char* name, int* lastDelete);
+  // Removes a MIME entity (with a notice when asked for).
+  void _removeEntity(KvMsgEntity* entity, const char* name, int* lastDelete);
 
   AttachmentScanSettings m_settings;
   char m_extensions[1024];
@@ -159,7 +167,7 @@ class KvAttachmentScanner : public KvScanner {
   NKCONTEXT m_engine = 0;
   uint32_t m_engineReady = 0;
   bool m_officeExcluded = false;  // the engine's exclusion list is filled once
-  KvTokenManager m_detailTokens;  // FILE, CAUSE, ACTION
+  bool m_detected = false;        // a hit in the current mail (the stamp)
 };
 
 #endif  // SCANNERS_KVATTACHMENTSCANNER_H

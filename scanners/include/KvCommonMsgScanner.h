@@ -22,6 +22,8 @@
 
 constexpr int KV_MSG_ERR_NO_MAIL = 45601;
 constexpr int KV_MSG_ERR_NO_HANDLE = 45602;
+// LoadSettings without a filter key (both filters).
+constexpr int KV_SCAN_ERR_NO_FILTER_KEY = 45603;
 
 class KvCommonMsgScanner : public KvScanner {
  public:
@@ -57,8 +59,8 @@ class KvCommonMsgScanner : public KvScanner {
   KvCommonMsgScanner(const KvCommonMsgScanner&) = delete;
   KvCommonMsgScanner& operator=(const KvCommonMsgScanner&) = delete;
 
-  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
-                   uint32_t* statistics, KvActionHandle* handle) override;
+  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome, uint32_t* statistics,
+                   KvActionHandle* handle) override;
   void DumpAllSettings() const override {}
   // 0, or 45603 without a filter key (the scanner then passes every mail).
   int LoadSettings(KvRegKey* localSettings, KvRegKey* ruleKey, KvRegKey* filterKey) override;
@@ -74,7 +76,6 @@ class KvCommonMsgScanner : public KvScanner {
   CharsetResult _isMessageBodyCharsetMatch(KvMailMessage* mail);
 
   CommonMsgScanSettings m_settings;
-  KvTokenManager m_detailTokens;  // CAUSE, ACTION
 };
 
 #endif  // SCANNERS_KVCOMMONMSGSCANNER_H
