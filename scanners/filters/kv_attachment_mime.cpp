@@ -10,6 +10,8 @@
 // that is a hit of its own, never a pass.
 #include <string.h>
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "KvActionHandle.h"
@@ -64,6 +66,31 @@ class LocatorGuard {
   KvMsgResourceLocator* locator = nullptr;
 };
 
+// The file names of the attachments whose content the whole mail shows cut
+// short or unreadable (a mail truncated in transit: the parts stored in the
+// note each parse on their own, only the whole mail shows the damage).
+std::multiset<std::string> DamagedAttachments(KvMailMessage* mail) {
+  std::multiset<std::string> damaged;
+  KvMsgMessage* whole = mail->GetMimeMsg();
+  if (whole == nullptr) return damaged;
+  for (KvMsgEntity* entity = whole->GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
+    const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+    if (attributes == nullptr || attributes->fileName == nullptr || attributes->fileName[0] == '\0') continue;
+    LocatorGuard content;
+    int got = entity->GetContent(&content.locator);
+    if (got != 0 && got != KVMSG_CONTENT_NONE) damaged.insert(attributes->fileName);
+  }
+  return damaged;
+}
+
+// Takes one entry of name out of the set; true when there was one.
+bool TakeDamaged(std::multiset<std::string>* damaged, const char* name) {
+  auto found = damaged->find(name != nullptr ? name : "");
+  if (found == damaged->end()) return false;
+  damaged->erase(found);
+  return true;
+}
+
 }  // namespace
 
 bool KvAttachmentScanner::_entityName(KvMsgEntity* entity, char* upperName, char* name, size_t size) {
@@ -117,6 +144,7 @@ int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outco
   bool typeApplies = m_settings.typeCheck && !_skipDelayAction(mail, m_settings.typeAction);
   if (!sizeApplies && !typeApplies) return 0;
   bool simple = bodies.bIsSimpleMIMEMail();
+  std::multiset<std::string> damaged = DamagedAttachments(mail);
 
   uint64_t total = 0;
   char totalNames[1024] = {0};
@@ -157,7 +185,7 @@ int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outco
         deleted = true;
         return true;
       };
-      if (got != 0 || content.locator == nullptr) {
+      if (got != 0 || content.locator == nullptr || TakeDamaged(&damaged, attributes->fileName)) {
         // Content cut short or unreadable: the entity itself is the hit.
         KVLOG(-4097, "failed to GetContent: %d", got);
         gone = _hit(name, kCauseUnreadable, _configuredAction(), mail, outcome, removeIt) != 0;

@@ -23,13 +23,16 @@ constexpr int kCauseType = 70005;
 }  // namespace
 
 bool KvAttachmentScanner::_removeNotesAttachment(KvAttachment& attachment) {
-  if (m_replaceRemovedAttachments) {
-    // The notice goes in only after the attachment is gone.
-    if (_deleteObject(attachment) != 0 && attachment.IsAttached()) return false;
-    _replaceAttachmentWithTxtFile(&attachment, 1);
-    return true;
+  // Detaching drops the file object and its icon; the "$FILE" item itself
+  // must go too, or the attachment is still listed (and delivered empty).
+  int detached = _deleteObject(attachment);
+  STATUS destroyed = attachment.Destroy();
+  if (destroyed != NOERROR) {
+    KVLOG(-4097, "unable to delete the attachment item, return %d (detach %d)", destroyed, detached);
+    return false;
   }
-  return _deleteObject(attachment) == 0 || !attachment.IsAttached();
+  if (m_replaceRemovedAttachments) _replaceAttachmentWithTxtFile(&attachment, 1);
+  return true;
 }
 
 bool KvAttachmentScanner::_loadEntity(KvNoteEntity* entity, KvAttachment& attachment, const char** source, int* kind) {

@@ -73,6 +73,9 @@ int KvAttachmentScanner::_loadScanSettings(KvRegKey* key) {
   if (key == nullptr) return KV_SCAN_ERR_NO_FILTER_KEY;
   KvFilterSettingReader read(key);
   AttachmentScanSettings& s = m_settings;
+  // Only a size delay reads a window; any other delay waits for one that
+  // never opens rather than for whatever the last load left.
+  _resetDelayWindow();
 
   s.sizeCheck = read.Text("AttSizeEnabled") == "Y";
   if (s.sizeCheck) {

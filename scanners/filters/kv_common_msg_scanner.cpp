@@ -64,6 +64,9 @@ int KvCommonMsgScanner::_loadScanSettings(KvRegKey* key) {
   m_settings = CommonMsgScanSettings();
   KvFilterSettingReader read(key);
   CommonMsgScanSettings& s = m_settings;
+  // Only a size delay reads a window; any other delay waits for one that
+  // never opens rather than for whatever the last load left.
+  _resetDelayWindow();
   s.sizeCheck = read.Text("MessageSizeEnabled") == "Y";
   s.encryptedInternal = read.Text("EncryptedWithinEnabled") == "Y";
   s.encryptedInbound = read.Text("EncryptedInboundEnabled") == "Y";

@@ -44,8 +44,7 @@ TEST(AttachmentDecision, RowsGiveHitAndCauseByBlockingChoice) {
       {"choice 2: unlisted member unchecked", 2, false, false, {R(1, 0), R(0, 0)}, 0},
   };
   for (const DecisionCase& c : cases) {
-    EXPECT_EQ(c.cause, KvAttachmentScanner::DecideTypeHit(c.blocking, c.members, c.emptyExtensions, c.rows))
-        << c.what;
+    EXPECT_EQ(c.cause, KvAttachmentScanner::DecideTypeHit(c.blocking, c.members, c.emptyExtensions, c.rows)) << c.what;
   }
 }
 
