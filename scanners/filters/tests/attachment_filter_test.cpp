@@ -356,3 +356,31 @@ TEST_F(AttachmentQuarantineWholeTest, QuarantinedAttachmentTakesTheWholeMail) {
   ASSERT_EQ(1u, logs.size());
   EXPECT_EQ("NT", ItemText(kVirusLogDb, logs.back(), "I_OrgNoteID").substr(0, 2));
 }
+
+TEST_F(AttachmentFilterTest, AdministratorIsToldWhatWasFoundAndDone) {
+  KvRegKey* policy = Key("policy", {List("AllMailRecipients", {"CN=Ann Admin/O=Acme"})});
+  KvRegKey* rule = Key("rule", {});
+  AddValues(rule, {Text("AdminSubject", "%MATCHING_FILTER%: %SUBJECT%"), Text("AdminBody", "%ADMIN_FILTER_INFORMATION%")},
+            "Notify");
+  KvRegKey* filterNotify = Key("notify", {Number("AdminNotifyEnabled", 1)});
+  NOTEID id = DepositMime(MimeMail("tell me", {{"run.exe", PeExecutable()}, {"keep.txt", kText}}));
+  std::vector<NOTEID> before = Documents(kMailBoxDb);
+  KvAttachmentScanner* scanner = TypeFilter({List("AttTypeExtensionsList", {"*.exe"})});
+  auto held = OpenHeld(id);
+  held->handle.SetEffectivePolicy(policy);
+  held->handle.SetRulePolicy(rule);
+  held->handle.SetFilterPolicy(filterNotify);
+  EXPECT_EQ(1, Scan(scanner, held.get()));
+  // What the task does once the filters are done with the mail.
+  held->handle.SendNotification(held->get(), 0);
+  EXPECT_EQ(0, held->handle.SendNotificationAll());
+  std::vector<NOTEID> after = Documents(kMailBoxDb);
+  ASSERT_EQ(before.size() + 1, after.size());
+  NOTEID notice = after.back();
+  EXPECT_EQ(std::string(KvI18NMessage::GetMessage(70002)) + ": tell me", ItemText(kMailBoxDb, notice, "Subject"));
+  std::string body = RichBody(notice);
+  EXPECT_NE(std::string::npos, body.find(std::string("run.exe: ") + KvI18NMessage::GetMessage(70004) + ", " +
+                                         KvI18NMessage::GetMessage(70021)))
+      << body;
+  EXPECT_EQ(std::string::npos, body.find("keep.txt")) << body;
+}

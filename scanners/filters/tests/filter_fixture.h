@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KvMIMEBody.h"
+#include "KvRichText.h"
 #include "NOKSIScanEngine.h"
 #include "scanner_fixture.h"
 
@@ -121,6 +122,16 @@ class FilterTest : public ScannerTest {
       names.push_back(name);
     }
     return names;
+  }
+
+  // The plain text of the rich-text body of a mail-box document.
+  std::string RichBody(NOTEID id) {
+    auto held = OpenHeld(id);
+    KvRichTexts bodies;
+    std::string text(8192, '\0');
+    if (bodies.Initialize(held->note.get(), "Body", 0) == NOERROR)
+      bodies.GetBodyContent2Buf(&text[0], static_cast<unsigned>(text.size()));
+    return text.c_str();
   }
 
   bool InMailBox(NOTEID id) {
