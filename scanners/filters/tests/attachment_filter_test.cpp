@@ -169,12 +169,16 @@ TEST_F(AttachmentFilterTest, EachActionLeavesItsTrace) {
     if (c.stays) Deliver(held.get());
     held.reset();
     EXPECT_EQ(c.stays, InMailBox(id));
-    if (c.db) EXPECT_EQ(copies + 1, Documents(c.db).size());
+    if (c.db) {
+      EXPECT_EQ(copies + 1, Documents(c.db).size());
+    }
     std::vector<NOTEID> logs = Documents(kVirusLogDb);
     ASSERT_EQ(logged + 1, logs.size());
     EXPECT_EQ(c.actual, ItemText(kVirusLogDb, logs.back(), "I_Actual_Action"));
     // The stamp goes on a mail that goes on, never on one disposed of.
-    if (c.stays) EXPECT_EQ("action case [checked]", ItemText(kMailBoxDb, id, "Subject"));
+    if (c.stays) {
+      EXPECT_EQ("action case [checked]", ItemText(kMailBoxDb, id, "Subject"));
+    }
   }
   // The quarantine copy keeps the attachment and says why it is there.
   std::vector<NOTEID> quarantined = Documents(kQuarantineDb);
@@ -212,8 +216,9 @@ TEST_F(AttachmentFilterTest, SizeEachTotalAndExceptions) {
     auto held = OpenHeld(id);
     EXPECT_EQ(c.outcome, Scan(kilo, held.get()));
     EXPECT_EQ(logged + c.logs, Documents(kVirusLogDb).size());
-    if (c.logs)
+    if (c.logs) {
       EXPECT_EQ(KvI18NMessage::GetMessage(70003), ItemText(kVirusLogDb, Documents(kVirusLogDb).back(), "I_VirusName"));
+    }
   }
 }
 
@@ -295,6 +300,34 @@ TEST_F(AttachmentFilterTest, UnreadableMailIsAHitNeverAPass) {
   }
 }
 
+TEST_F(AttachmentFilterTest, ArchivesThatCannotBeUnpackedWholeAreHits) {
+  const std::string exe = PeExecutable();
+  struct {
+    const char* what;
+    std::string archive;
+    int cause;
+  } cases[] = {
+      {"encrypted member matched by its name", MakeArchive({{"evil.exe", exe}}, ArchiveKind::kZip, "secret"), 70004},
+      {"encrypted member of an unlisted name", MakeArchive({{"notes.txt", kText}}, ArchiveKind::kZip, "secret"), 70042},
+      {"plain archive of unlisted files", MakeArchive({{"notes.txt", kText}}, ArchiveKind::kZip), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t logged = Documents(kVirusLogDb).size();
+    NOTEID id = DepositMime(MimeMail("archive case", {{"bundle.zip", c.archive}}));
+    KvAttachmentScanner* scanner =
+        TypeFilter({List("AttTypeExtensionsList", {"*.exe"}), Text("AttTypeBlockingCompressedEnabled", "Y"),
+                    Text("AttTypeMatchAction", "B")});
+    auto held = OpenHeld(id);
+    EXPECT_EQ(c.cause ? 2 : 0, Scan(scanner, held.get()));
+    ASSERT_EQ(logged + (c.cause ? 1 : 0), Documents(kVirusLogDb).size());
+    if (c.cause) {
+      EXPECT_EQ(KvI18NMessage::GetMessage(c.cause),
+                ItemText(kVirusLogDb, Documents(kVirusLogDb).back(), "I_VirusName"));
+    }
+  }
+}
+
 TEST_F(AttachmentFilterTest, ReplacementNoticeIsNotCheckedAgain) {
   NOTEID id = DepositNotesWith("twice", {{"run.exe", PeExecutable()}});
   // Choice 0 makes every attachment a hit, the notice included, unless it
@@ -360,7 +393,8 @@ TEST_F(AttachmentQuarantineWholeTest, QuarantinedAttachmentTakesTheWholeMail) {
 TEST_F(AttachmentFilterTest, AdministratorIsToldWhatWasFoundAndDone) {
   KvRegKey* policy = Key("policy", {List("AllMailRecipients", {"CN=Ann Admin/O=Acme"})});
   KvRegKey* rule = Key("rule", {});
-  AddValues(rule, {Text("AdminSubject", "%MATCHING_FILTER%: %SUBJECT%"), Text("AdminBody", "%ADMIN_FILTER_INFORMATION%")},
+  AddValues(rule,
+            {Text("AdminSubject", "%MATCHING_FILTER%: %SUBJECT%"), Text("AdminBody", "%ADMIN_FILTER_INFORMATION%")},
             "Notify");
   KvRegKey* filterNotify = Key("notify", {Number("AdminNotifyEnabled", 1)});
   NOTEID id = DepositMime(MimeMail("tell me", {{"run.exe", PeExecutable()}, {"keep.txt", kText}}));
