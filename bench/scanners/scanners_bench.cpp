@@ -26,23 +26,37 @@
 #include <clamav.h>
 #include <gmime/gmime.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "KvActionHandle.h"
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
+#include "KvRegKey.h"
 #include "NOKSIScanEngine.h"
 #include "kvmsg/kvmsg.h"
 #include "notes/runtime.h"
 #include "notes_handles.h"
 #include "program_runner.h"
 #include "sample_files.h"
+
+// The scanners are measured when they are part of the library.
+#if __has_include("KvZELKScanner.h")
+#include "KvZELKScanner.h"
+#define BENCH_VIRUS_SCANNER 1
+#endif
+#if __has_include("KvAttachmentScanner.h")
+#include "KvAttachmentScanner.h"
+#define BENCH_ATTACHMENT_SCANNER 1
+#endif
 
 namespace {
 
@@ -105,11 +119,67 @@ std::string MailSource(const std::string& body, const std::string& name, const c
          "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(attachment) + "--b0undary--\r\n";
 }
 
+// Configuration keys for the scanners, their values read from items of a
+// note in a scratch database as the configuration loader reads them. Keys
+// are made one at a time (the note is shared).
+class KeyBuilder {
+ public:
+  bool Open() {
+    if (NSFDbCreate("benchkeys.nsf", DBCLASS_NOTEFILE, FALSE) != NOERROR) return false;
+    return db_.Open("benchkeys.nsf") == NOERROR && NSFNoteCreate(db_.get(), &note_) == NOERROR;
+  }
+  KvRegKey* Root(const char* name) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    roots_.emplace_back(new KvRegKey());
+    KvRegKey* key = nullptr;
+    roots_.back()->CreateKey(name, &key);
+    return key;
+  }
+  KvRegKey* Sub(KvRegKey* key, const char* name) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    KvRegKey* sub = nullptr;
+    key->CreateKey(name, &sub);
+    return sub;
+  }
+  // One entry: a text; list: a text list.
+  void Set(KvRegKey* key, const char* name, const std::vector<std::string>& entries, bool list = false) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::string item = "V" + std::to_string(++items_);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (!list) {
+        NSFItemSetText(note_, item.c_str(), entries[i].c_str(), static_cast<WORD>(entries[i].size()));
+      } else if (i == 0) {
+        NSFItemCreateTextList(note_, item.c_str(), entries[i].c_str(), static_cast<WORD>(entries[i].size()));
+      } else {
+        NSFItemAppendTextList(note_, item.c_str(), entries[i].c_str(), static_cast<WORD>(entries[i].size()), TRUE);
+      }
+    }
+    key->SetValue(name, list ? KV_REG_TEXTLIST : KV_REG_TEXT, note_, item.c_str());
+  }
+  void SetNumber(KvRegKey* key, const char* name, double value) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::string item = "V" + std::to_string(++items_);
+    NUMBER number = value;
+    NSFItemSetNumber(note_, item.c_str(), &number);
+    key->SetValue(name, KV_REG_NUMBER, note_, item.c_str());
+  }
+  std::mutex& mutex() { return mutex_; }
+
+ private:
+  std::mutex mutex_;
+  domsim::DbGuard db_;
+  NOTEHANDLE note_ = NULLHANDLE;
+  std::vector<std::unique_ptr<KvRegKey>> roots_;
+  int items_ = 0;
+};
+
 // The data directory, the two mails and the engines, made once.
 struct Environment {
   std::string dir;
   BenchMail mails[2];
   cl_engine* clam = nullptr;
+  KeyBuilder keys;
+  KvRegKey* local = nullptr;
   bool ready = false;
 
   Environment() {
@@ -146,8 +216,16 @@ struct Environment {
     std::string arg = "=" + dir + "/notes.ini";
     char program[] = "scannersbench";
     char* argv[] = {program, &arg[0], nullptr};
-    if (NotesInitExtended(2, argv) != NOERROR || !KvEnsureMimeLibrary()) return;
+    if (NotesInitExtended(2, argv) != NOERROR || !KvEnsureMimeLibrary() || !keys.Open()) return;
+    local = keys.Root("local");
+    keys.Set(local, "MailScanTempDir", {dir + "/scantemp"});
+    mkdir((dir + "/scantemp").c_str(), 0700);
+#ifdef BENCH_VIRUS_SCANNER
+    // The virus filter starts the engine for the process (with its callbacks).
+    if (KvZELKScanner::StaticInit(local, false, true) != 0) {
+#else
     if (NOKSIScanEngine::StaticInit(0, true) != 0) {
+#endif
       fprintf(stderr, "the virus-scan engine did not start\n");
       return;
     }
@@ -321,6 +399,87 @@ void BM_Gmime(benchmark::State& state, MailKind kind) {
   SetMailCounters(state, mail);
 }
 
+
+// ---- the scanners -------------------------------------------------------------------
+
+// A held mail opened for one scan, closed at the end of the scope.
+struct OpenMail {
+  domsim::DbGuard db;
+  domsim::NoteGuard note;
+  KvMailMessage mail;
+  KvActionHandle handle;
+  bool Open(NOTEID id) {
+    if (db.Open("mail.box") != NOERROR || note.Open(db.get(), id) != NOERROR) return false;
+    mail.Initialize(note.get());
+    handle.SetTaskType(KvActionHandle::kRealTimeMail);
+    return true;
+  }
+};
+
+// Runs a loaded scanner over the held mail once per iteration; every mail is
+// clean and must pass.
+template <typename Scanner>
+void RunScanner(benchmark::State& state, const BenchMail& mail, Scanner* scanner, KvRegKey* filter, KvRegKey* rule) {
+  uint32_t statistics[21] = {};
+  for (auto _ : state) {
+    OpenMail open;
+    if (!open.Open(mail.id)) return state.SkipWithError("mail not opened");
+    uint16_t outcome = 99;
+    int status = scanner->PostsiftItem(&open.mail, filter, rule, &outcome, statistics, &open.handle);
+    if (status != 0 || outcome != 0) return state.SkipWithError("the clean mail did not pass");
+  }
+  SetMailCounters(state, mail);
+}
+
+#ifdef BENCH_VIRUS_SCANNER
+// A rule with the virus filter on and its defaults (decompress layers, file
+// size limits, unscannable-file action) as the configuration leaves them.
+void BM_VirusScanner(benchmark::State& state, MailKind kind) {
+  Environment& env = Env();
+  if (!env.ready) return state.SkipWithError("no environment");
+  KvRegKey* rule = env.keys.Root("Rule1");
+  env.keys.Set(rule, "RuleName", {"Virus rule"});
+  KvRegKey* filter = env.keys.Sub(rule, "VirusScan");
+  env.keys.Set(filter, "Enabled", {"1"});
+  env.keys.Sub(rule, "UnscanFile");
+  KvZELKScanner scanner;
+  scanner.SetScannerType(KvZELKScanner::kMailScan);
+  {
+    std::lock_guard<std::mutex> guard(env.keys.mutex());
+    scanner.LoadLocalSetting(env.local);
+    if (scanner.LoadSettings(env.local, rule, filter) != 0) return state.SkipWithError("settings not loaded");
+  }
+  RunScanner(state, env.mails[kind], &scanner, filter, rule);
+}
+#endif
+
+#ifdef BENCH_ATTACHMENT_SCANNER
+// A type check of names and true types, inside archives too, and a size
+// check (each attachment over 20 MB); nothing in the mails matches.
+void BM_AttachmentScanner(benchmark::State& state, MailKind kind) {
+  Environment& env = Env();
+  if (!env.ready) return state.SkipWithError("no environment");
+  KvRegKey* filter = env.keys.Root("filter");
+  env.keys.Set(filter, "AttTypeEnabled", {"Y"});
+  env.keys.Set(filter, "AttTypeBlockingChoice", {"1"});
+  env.keys.Set(filter, "AttTypeMatchAction", {"D"});
+  env.keys.Set(filter, "AttTypeExtensionsList", {"*.EXE", "*.COM", "*.SCR", "*.VBS", "*.BAT"}, true);
+  env.keys.Set(filter, "AttTypeRealTypeList", {"7,", "5,"}, true);
+  env.keys.Set(filter, "AttTypeBlockingCompressedEnabled", {"Y"});
+  env.keys.Set(filter, "AttSizeEnabled", {"Y"});
+  env.keys.Set(filter, "AttSizeChoice", {"1"});
+  env.keys.Set(filter, "AttSizeCompare", {"2"});
+  env.keys.SetNumber(filter, "AttSizeThreshold", 20971520);
+  env.keys.Set(filter, "AttSizeMatchAction", {"Q"});
+  KvAttachmentScanner scanner;
+  {
+    std::lock_guard<std::mutex> guard(env.keys.mutex());
+    if (scanner.LoadSettings(env.local, nullptr, filter) != 0) return state.SkipWithError("settings not loaded");
+  }
+  RunScanner(state, env.mails[kind], &scanner, nullptr, nullptr);
+}
+#endif
+
 void Register(const char* what, void (*bench)(benchmark::State&, MailKind)) {
   for (MailKind kind : {kSmall, kZip}) {
     std::string name = std::string(what) + "/" + kMailNames[kind];
@@ -331,6 +490,12 @@ void Register(const char* what, void (*bench)(benchmark::State&, MailKind)) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef BENCH_VIRUS_SCANNER
+  Register("virus_scanner", BM_VirusScanner);
+#endif
+#ifdef BENCH_ATTACHMENT_SCANNER
+  Register("attachment_scanner", BM_AttachmentScanner);
+#endif
   Register("engine", BM_Engine);
   Register("clamav", BM_Clamav);
   Register("mime", BM_Mime);
@@ -341,7 +506,11 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   Environment& env = Env();
   if (!env.dir.empty() && getenv("SCANNERS_BENCH_KEEP_DIR") == nullptr) {
+#ifdef BENCH_VIRUS_SCANNER
+    KvZELKScanner::StaticCleanup();
+#else
     NOKSIScanEngine::StaticCleanup();
+#endif
     std::string command = "rm -rf '" + env.dir + "'";
     if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", env.dir.c_str());
   }
