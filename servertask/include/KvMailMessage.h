@@ -128,6 +128,8 @@ class KvMailMessage : public KvNote {
   bool IsNoPlainTextAttachment(const FILEOBJECT& object) const;
   void AddReplacedTxtAttachment(const std::string& name, DWORD size) { m_replacedTexts[name] = size; }
   bool IsReplacedTxtAttachment(const char* name, DWORD size) const;
+  // How many replacement text files the mail carries (names them _0, _1 ...).
+  size_t GetReplacedTxtAttachmentCount() const { return m_replacedTexts.size(); }
   std::set<std::string>& GetURLs() { return m_urls; }
 
   static const char m_FORM_TEXT[];

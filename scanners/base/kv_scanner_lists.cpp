@@ -1,0 +1,186 @@
+// kv_scanner_lists.cpp - file names against the administrator's name and
+// extension lists, true file types through the virus-scan engine, and the
+// small text helpers of the detection lines.
+//
+// Lists are LMBCS texts ",a,b*,c?d," - a comma before the first entry and
+// after the last. An entry without wildcards is found by a substring search
+// of ",name," over the whole list; an entry with "*" or "?" is compared on
+// its own. Both sides are compared without regard to case: a sender chooses
+// the case of an attachment name, so "evil.ExE" must meet an "EXE" entry
+// exactly as "evil.exe" does.
+#include <ctype.h>
+#include <string.h>
+
+#include <string>
+
+#include "KvBoundedText.h"
+#include "KvCommonUtil.h"
+#include "KvLMBCS.h"
+#include "KvScanner.h"
+#include "KvString.h"
+#include "dynNOKSI.h"
+#include "notes/nls.h"
+
+namespace {
+
+constexpr uint32_t kSmallProbe = 4096;
+constexpr uint32_t kComLimit = 71680;
+
+// Upper-cased LMBCS copy (every character with a simple upper-case form).
+std::string Upper(const char* text) {
+  std::string out;
+  if (!text) return out;
+  size_t length = strlen(text);
+  // The translation works on WORD lengths; longer texts go in pieces cut
+  // at ASCII commas, which never sit inside a multibyte character.
+  size_t start = 0;
+  while (start < length) {
+    size_t piece = length - start;
+    if (piece > 30000) {
+      size_t cut = start + 30000;
+      while (cut > start && text[cut] != ',') --cut;
+      piece = cut > start ? cut - start : 30000;
+    }
+    std::string buffer(piece * 3 + 1, '\0');
+    WORD n = OSTranslate(OS_TRANSLATE_UPPER, text + start, static_cast<WORD>(piece), &buffer[0],
+                         static_cast<WORD>(buffer.size()));
+    out.append(buffer.data(), n);
+    start += piece;
+  }
+  return out;
+}
+
+// Whether key occurs in text, starting on a character boundary.
+bool FindSubstring(const std::string& text, const std::string& key, NLS_PINFO info) {
+  if (key.empty() || text.size() < key.size()) return false;
+  if (text.size() <= 0xFFFF && key.size() <= 0xFFFF && info) {
+    const BYTE* cursor = reinterpret_cast<const BYTE*>(text.c_str());
+    return NLS_find_substr(&cursor, static_cast<WORD>(text.size()), reinterpret_cast<const BYTE*>(key.c_str()),
+                           static_cast<WORD>(key.size()), info) == NLS_SUCCESS;
+  }
+  return text.find(key) != std::string::npos;
+}
+
+NLS_PINFO ListInfo() { return KvScanner::msNLSstruct ? KvScanner::msNLSstruct : OSGetLMBCSCLS(); }
+
+void TrimTrailingSpaces(std::string* text) {
+  while (!text->empty() && text->back() == ' ') text->pop_back();
+}
+
+}  // namespace
+
+bool KvScanner::_matchedInList(const char* list, const char* name) {
+  if (!list || !name || !list[0]) return false;
+  const std::string upperList = Upper(list);
+  const std::string upperName = Upper(name);
+  std::string key = "," + upperName + ",";
+  if (key.size() > 257) key.resize(257);
+  if (FindSubstring(upperList, key, ListInfo())) return true;
+  return _wc_find_substr(upperList.c_str(), upperName.c_str());
+}
+
+bool KvScanner::_wc_find_substr(const char* list, const char* name) {
+  if (!list || !name) return false;
+  const size_t length = strlen(list);
+  size_t i = 0;
+  while (i < length) {
+    if (list[i] != '*' && list[i] != '?') {
+      ++i;
+      continue;
+    }
+    size_t begin = i;
+    while (begin > 0 && list[begin - 1] != ',') --begin;
+    size_t end = i;
+    while (end < length && list[end] != ',') ++end;
+    std::string entry(list + begin, end - begin);
+    if (entry.size() > 1023) entry.resize(1023);
+    if (wildcardComp(entry.c_str(), name) == 0) return true;
+    i = end + 1;
+  }
+  return false;
+}
+
+bool KvScanner::_matchedInTwoList(const char* fileName, const char* extensionList, const char* nameList) {
+  if (!fileName) return false;
+  const char* dot = strrchr(fileName, '.');
+  if (dot && extensionList) {
+    std::string extension(dot + 1);
+    TrimTrailingSpaces(&extension);
+    if (!extension.empty() && extension.size() <= 254) {
+      if (FindSubstring(Upper(extensionList), "," + Upper(extension.c_str()) + ",", ListInfo())) return true;
+      if (_matchedInList(extensionList, extension.c_str())) return true;
+    }
+  }
+  if (!nameList) return false;
+  std::string key = "," + std::string(fileName);
+  if (key.size() > 257) key.resize(257);
+  TrimTrailingSpaces(&key);
+  if (key.size() <= 255) key += ",";
+  if (FindSubstring(Upper(nameList), Upper(key.c_str()), ListInfo())) return true;
+  return _matchedInList(nameList, fileName);
+}
+
+bool KvScanner::_typeTriggered(short type, short subtype, const RealTypeList& types) {
+  for (const RealTypeItem* item : types) {
+    if (!item) continue;
+    if (item->subtype == -1 ? item->type == type : item->type == type && item->subtype == subtype) return true;
+  }
+  return false;
+}
+
+bool KvScanner::_realtypeMatch(long engineHandle, char* source, int resourceKind, uint32_t length,
+                               const RealTypeList& types, char* fileName) {
+  NKDTYPE found = {0, 0};
+  int status = -1;
+  if (!source) {
+    status = -1;
+  } else if (resourceKind == kResourceMemory) {
+    if (!dynamic_NKDataType) {
+      status = -1;
+    } else if (length < kSmallProbe) {
+      char probe[kSmallProbe] = {0};
+      memcpy(probe, source, length);
+      status = dynamic_NKDataType(engineHandle, probe, static_cast<int>(length), &found);
+    } else {
+      status = dynamic_NKDataType(engineHandle, source, static_cast<int>(length), &found);
+    }
+    if (status >= 0) KVLOG3("get real data type: %d", found.type);
+  } else if (dynamic_NKResourceDataType) {
+    status = dynamic_NKResourceDataType(engineHandle, source, resourceKind, 0, static_cast<long>(length), &found);
+  }
+  if (status < 0) {
+    KVLOG2("failed to get real data type: %d", status);
+    return false;
+  }
+  short type = static_cast<short>(found.type);
+  short subtype = static_cast<short>(found.subtype);
+  // A small "COM program" is mostly plain data: only a name ending in
+  // ".com" keeps it an executable (compared without regard to case).
+  if (type == 5 && length <= kComLimit && !(fileName && lmbcsMatch(Upper(fileName).c_str(), "*.COM"))) {
+    type = 18;
+    subtype = -1;
+  }
+  return _typeTriggered(type, subtype, types);
+}
+
+void KvScanner::_cleantab_ncat(char* destination, const char* source, int length, int translate,
+                               size_t destinationSize) const {
+  if (!destination || !source || length <= 0 || destinationSize == 0) return;
+  const size_t n = strnlen(source, static_cast<size_t>(length < 511 ? length : 511));
+  std::string piece(source, n);
+  if (translate && length <= 512) {
+    std::string converted(static_cast<size_t>(length), '\0');
+    WORD written = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, piece.data(), static_cast<WORD>(piece.size()),
+                               &converted[0], static_cast<WORD>(length));
+    piece.assign(converted.data(), written);
+  }
+  for (char& c : piece)
+    if (c == '\t') c = ' ';
+  kv_strncat(destination, piece.c_str(), destinationSize, (size_t)-1);
+}
+
+char* KvScanner::KvStrlwr(char* text) {
+  if (!text) return text;
+  for (char* p = text; *p; ++p) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+  return text;
+}
