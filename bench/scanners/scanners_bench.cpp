@@ -418,15 +418,24 @@ struct OpenMail {
 
 // Runs a loaded scanner over the held mail once per iteration; every mail is
 // clean and must pass.
+// countsScans: the scanner counts the files it scanned (statistics index
+// kStatScannedFiles), which shows that the mail was really scanned.
 template <typename Scanner>
-void RunScanner(benchmark::State& state, const BenchMail& mail, Scanner* scanner, KvRegKey* filter, KvRegKey* rule) {
+void RunScanner(benchmark::State& state, const BenchMail& mail, Scanner* scanner, KvRegKey* filter, KvRegKey* rule,
+                bool countsScans) {
   uint32_t statistics[21] = {};
   for (auto _ : state) {
     OpenMail open;
     if (!open.Open(mail.id)) return state.SkipWithError("mail not opened");
-    uint16_t outcome = 99;
+    uint16_t outcome = 0;  // a pass may leave it as it is
+    statistics[KvScanner::kStatScannedFiles] = 0;
     int status = scanner->PostsiftItem(&open.mail, filter, rule, &outcome, statistics, &open.handle);
-    if (status != 0 || outcome != 0) return state.SkipWithError("the clean mail did not pass");
+    if (countsScans && statistics[KvScanner::kStatScannedFiles] == 0) return state.SkipWithError("nothing scanned");
+    if (status != 0 || outcome != 0) {
+      std::string error = "the clean mail did not pass: status " + std::to_string(status) + ", outcome " +
+                          std::to_string(outcome);
+      return state.SkipWithError(error.c_str());
+    }
   }
   SetMailCounters(state, mail);
 }
@@ -449,7 +458,7 @@ void BM_VirusScanner(benchmark::State& state, MailKind kind) {
     scanner.LoadLocalSetting(env.local);
     if (scanner.LoadSettings(env.local, rule, filter) != 0) return state.SkipWithError("settings not loaded");
   }
-  RunScanner(state, env.mails[kind], &scanner, filter, rule);
+  RunScanner(state, env.mails[kind], &scanner, filter, rule, true);
 }
 #endif
 
@@ -476,14 +485,16 @@ void BM_AttachmentScanner(benchmark::State& state, MailKind kind) {
     std::lock_guard<std::mutex> guard(env.keys.mutex());
     if (scanner.LoadSettings(env.local, nullptr, filter) != 0) return state.SkipWithError("settings not loaded");
   }
-  RunScanner(state, env.mails[kind], &scanner, nullptr, nullptr);
+  RunScanner(state, env.mails[kind], &scanner, nullptr, nullptr, false);
 }
 #endif
 
 void Register(const char* what, void (*bench)(benchmark::State&, MailKind)) {
   for (MailKind kind : {kSmall, kZip}) {
     std::string name = std::string(what) + "/" + kMailNames[kind];
-    benchmark::RegisterBenchmark(name.c_str(), bench, kind)->Threads(1)->Threads(8)->UseRealTime();
+    // At least 2 s per run whatever --benchmark_min_time says: a shorter run
+    // of 20-200 ms mails on eight threads is mostly each thread's first mail.
+    benchmark::RegisterBenchmark(name.c_str(), bench, kind)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
   }
 }
 
