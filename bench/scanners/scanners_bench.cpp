@@ -70,9 +70,9 @@ struct BenchMail {
 };
 
 std::string Words(std::mt19937& rng, size_t size) {
-  static const char* const kWords[] = {"report", "quarterly", "invoice", "customer", "delivery", "figures",
-                                       "attached", "meeting", "schedule", "budget", "contract", "review",
-                                       "regards", "please", "confirm", "shipment", "account", "balance"};
+  static const char* const kWords[] = {"report",   "quarterly", "invoice",  "customer", "delivery", "figures",
+                                       "attached", "meeting",   "schedule", "budget",   "contract", "review",
+                                       "regards",  "please",    "confirm",  "shipment", "account",  "balance"};
   std::string text;
   text.reserve(size + 16);
   while (text.size() < size) {
@@ -110,11 +110,13 @@ std::string MailSource(const std::string& body, const std::string& name, const c
   return "From: Alice Sender <alice@acme.example>\r\n"
          "To: Bob <bob@acme.example>\r\n"
          "Subject: figures for the review\r\n"
-         "Message-ID: <bench-" + name + "@acme.example>\r\n"
+         "Message-ID: <bench-" +
+         name +
+         "@acme.example>\r\n"
          "MIME-Version: 1.0\r\n"
          "Content-Type: multipart/mixed; boundary=\"b0undary\"\r\n\r\n"
-         "--b0undary\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + body +
-         "\r\n--b0undary\r\nContent-Type: " + type + "; name=\"" + name +
+         "--b0undary\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" +
+         body + "\r\n--b0undary\r\nContent-Type: " + type + "; name=\"" + name +
          "\"\r\nContent-Disposition: attachment; filename=\"" + name +
          "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(attachment) + "--b0undary--\r\n";
 }
@@ -345,7 +347,8 @@ uint64_t WalkMime(NOTEID id) {
     char* content = buffer.get() + (simple ? 2 : 0);
     if (simple) memcpy(buffer.get(), "\r\n", 2);
     int read = part.GetRawContent(content);
-    if (read == 0) read = part.CreateInputResource(buffer.get(), length + (simple ? 2 : 0), KVMSG_RESOURCE_MEMORY, nullptr);
+    if (read == 0)
+      read = part.CreateInputResource(buffer.get(), length + (simple ? 2 : 0), KVMSG_RESOURCE_MEMORY, nullptr);
     if (read != 0) return 0;
     for (KvMsgEntity* entity = part.GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
       if (entity->GetBodyAttributes() == nullptr) continue;
@@ -399,7 +402,6 @@ void BM_Gmime(benchmark::State& state, MailKind kind) {
   SetMailCounters(state, mail);
 }
 
-
 // ---- the scanners -------------------------------------------------------------------
 
 // A held mail opened for one scan, closed at the end of the scope.
@@ -432,8 +434,8 @@ void RunScanner(benchmark::State& state, const BenchMail& mail, Scanner* scanner
     int status = scanner->PostsiftItem(&open.mail, filter, rule, &outcome, statistics, &open.handle);
     if (countsScans && statistics[KvScanner::kStatScannedFiles] == 0) return state.SkipWithError("nothing scanned");
     if (status != 0 || outcome != 0) {
-      std::string error = "the clean mail did not pass: status " + std::to_string(status) + ", outcome " +
-                          std::to_string(outcome);
+      std::string error =
+          "the clean mail did not pass: status " + std::to_string(status) + ", outcome " + std::to_string(outcome);
       return state.SkipWithError(error.c_str());
     }
   }
