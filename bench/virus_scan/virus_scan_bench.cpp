@@ -233,8 +233,6 @@ double MimeSeconds(const Corpus& corpus) {
   return Seconds(start);
 }
 
-int NoResult(NKCONTEXT, NKPFCB*, int, int*) { return 0; }
-
 // The engine alone on what the scanner hands it: each decoded part typed
 // and scanned (memory resources).
 double EngineSeconds(const Corpus& corpus) {

@@ -114,6 +114,32 @@ TEST_F(VirusMimeScanTest, EngineChoiceAndVersions) {
   scanner_->DumpAllSettings();
 }
 
+// A detection queues the administrator's notification, filled with the
+// detection line of the rule's template.
+TEST_F(VirusMimeScanTest, DetectionIsNotifiedToTheAdministrator) {
+  Load({Text("AdminNotifyEnabled", "1"), Text("AdminMessage", "%DETECTION% in %FILE%: %ACTION%")});
+  AddValues(rule_, {Text("AdminSubject", "Virus in %SUBJECT%"), Text("AdminBody", "%ADMIN_FILTER_INFORMATION%")},
+            "Notify");
+  KvRegKey* policy = Key("policy", {List("AllMailRecipients", {"admin@example.test"})});
+  NOTEID id = DepositMime(MimeMail("notify me", {{"eicar.com", noksi_test::Eicar()}}));
+  held_ = OpenHeld(id);
+  held_->handle.SetRulePolicy(rule_);
+  held_->handle.SetFilterPolicy(filter_);
+  held_->handle.SetEffectivePolicy(policy);
+  uint16_t outcome = 0;
+  ASSERT_EQ(0, scanner_->PostsiftItem(held_->get(), filter_, rule_, &outcome, stats_, &held_->handle));
+  std::vector<KvNotification::NMail> queued;
+  for (int list = 0; list < KvNotification::kListCount; ++list) {
+    for (const KvNotification::NMail& mail : held_->handle.GetNotifications().GetList(list)) queued.push_back(mail);
+  }
+  ASSERT_EQ(1u, queued.size());
+  EXPECT_EQ("admin@example.test", queued[0].recipients);
+  EXPECT_EQ("Virus in notify me", queued[0].subject);
+  std::string body;
+  for (const std::string& line : queued[0].lines) body += line;
+  EXPECT_NE(std::string::npos, body.find("in eicar.com")) << body;
+}
+
 // A mail of one part (no multipart) is parsed to its last byte: a
 // detection that ends the content is found.
 TEST_F(VirusMimeScanTest, SimpleMailIsParsedToItsLastByte) {
