@@ -196,6 +196,7 @@ class KvZELKScanner : public KvScanner {
   bool m_resend = false;
   bool m_zelkServerUp = false;
   bool m_wholeMailQuarantine = false;
+  bool m_documentMoved = false;  // the note left its database (quarantined or blocked)
   std::string m_currentFile;
   uint32_t m_currentFileSize = 0;
   std::list<NKLogElement> m_logElements;

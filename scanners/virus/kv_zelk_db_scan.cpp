@@ -53,6 +53,7 @@ int KvZELKScanner::ScanDBItem(KvMailMessage* document, KvRegKey* filterKey, KvRe
   _initScanMembers(handle);
   _initNKScanMembers();
   m_wholeMailQuarantine = false;
+  m_documentMoved = false;
   if (document == nullptr) {
     KVLOG(1, "invalid message handle in parameter");
     return kErrBadMail;
@@ -137,6 +138,7 @@ bool KvZELKScanner::_scanEncryptedDocument(KvMailMessage* document, ScanStatus* 
 int KvZELKScanner::_doDBAction(KvMailMessage* document, ScanStatus* status, uint16_t* outcome, bool move) {
   if (status->blockAction == 4) {
     KvScanner::_doAction(kActionBlock, document, outcome, KvActionHandle::kVirus, "CB");
+    if (*outcome == kOutcomeBlocked) m_documentMoved = true;
   } else if (status->blockAction == 5) {
     m_wholeMailQuarantine = true;
     move = true;
