@@ -337,6 +337,39 @@ int KvScanner::_toQuarantineDeliverMsg(KvMailMessage* mail, KvActionHandle::Quar
   return 0;
 }
 
+int KvScanner::_finishScan(KvMailMessage* mail, uint16_t* outcome, KvActionHandle::FilterType filterType,
+                           const char* blockType, const char* finalActionText) {
+  uint16_t ignored = kOutcomePassed;
+  if (!outcome) outcome = &ignored;
+  int status = 0;
+  if (m_notificationPending) _sendNotification(mail, filterType, finalActionText);
+  if (m_quarantineCopyPending && *outcome < kOutcomeBlocked && m_pActionHandle && mail) {
+    KvActionHandle::QuarantineLogInfoItem item;
+    memset(&item, 0, sizeof(item));
+    if (blockType) kv_strncpy(item.blockType, blockType, sizeof(item.blockType), 2);
+    if (OSGetEnvironmentLong("ZRNAttQuarMail") != 0) {
+      status = m_pActionHandle->QuarantineMail(mail, &item, 1);
+      if (status == 0) {
+        m_pActionHandle->SendNotification(mail, 0);
+        m_scannerLog.SetQID(item.noteId);
+        *outcome = kOutcomeQuarantined;
+      }
+    } else {
+      status = _toQuarantineDeliverMsg(mail, item);
+      if (status == 0) *outcome = kOutcomeModifiedQuarantineCopy;
+    }
+    // Without its quarantine copy the removed attachment would be lost:
+    // the mail stays held.
+    if (status != 0) {
+      KVLOG(0, "quarantine of the mail failed (%d): the mail stays held", status);
+      m_pActionHandle->RemoveNotification();
+      *outcome = kOutcomeActionFailed;
+    }
+  }
+  if (m_pActionHandle) m_scannerLog.WriteToDB(m_pActionHandle->GetTaskType());
+  return status;
+}
+
 uint16_t KvScanner::_transferAction(const char* letters) {
   switch (letters ? letters[0] : '\0') {
     case 'D':

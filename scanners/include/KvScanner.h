@@ -18,7 +18,7 @@
 // scan (calling _doAction and the attachment services); _sendNotification
 // when m_notificationPending; the quarantine copy when
 // m_quarantineCopyPending and the outcome is below kOutcomeBlocked;
-// m_scannerLog.WriteToDB.
+// m_scannerLog.WriteToDB (the last three steps are _finishScan).
 //
 // A failed mail-level action is never reported as done: _doAction then
 // answers kOutcomeActionFailed, the mail stays where it was (held), no
@@ -171,6 +171,14 @@ class KvScanner {
                 const char* blockType);
   // A copy into quarantine; the mail goes on. 0 or the action's status.
   int _toQuarantineDeliverMsg(KvMailMessage* mail, KvActionHandle::QuarantineLogInfoItem& item);
+  // The end of a derived PostsiftItem: queues the pending notifications
+  // (finalActionText, null for "No action"); when an attachment was
+  // quarantined and the outcome is below kOutcomeBlocked, quarantines the
+  // whole mail (notes.ini ZRNAttQuarMail non-zero: outcome 3) or a copy of
+  // it (outcome 6) under blockType - a failure gives kOutcomeActionFailed;
+  // then writes the detection log. Answers 0, or the failed action's status.
+  int _finishScan(KvMailMessage* mail, uint16_t* outcome, KvActionHandle::FilterType filterType,
+                  const char* blockType, const char* finalActionText);
 
   // Catalogue numbers and texts of actions.
   int _getActionIndex(uint16_t action) const;
@@ -236,6 +244,13 @@ class KvScanner {
   uint32_t m_inMemSize;                  // attachments below this scan in memory
   char* m_memBuffer;                     // owned; m_inMemSize bytes once allocated
   char m_charset[128];                   // assumed charset of undeclared MIME names
+
+ private:
+  // The last attachment _deleteObject removed and its original name: its
+  // item is gone, but its notice still has to name it.
+  const KvAttachment* m_removedAttachment = nullptr;
+  uint32_t m_memBufferSize = 0;  // bytes of m_memBuffer (the in-memory size when it was made)
+  char m_removedOriginalName[1024] = {0};
 };
 
 #endif  // SCANNERS_KVSCANNER_H

@@ -97,6 +97,11 @@ class KvZELKScanner : public KvScanner {
 
   int GetPatternVersion(char* buffer, size_t size) const;
   int GetEngineVersion(char* buffer, size_t size) const;
+  // Versions of the side patterns ("kvwhite.", "kvblack.", "xwaptn.") of the
+  // running engine's kind; empty when none is loaded.
+  int GetKVWhitePatternVersion(char* buffer, size_t size) const;
+  int GetKVBlackPatternVersion(char* buffer, size_t size) const;
+  int GetKVAPatternVersion(char* buffer, size_t size) const;
 
   // Engine callbacks (registered through KvScanEngineCallbacks by StaticInit).
   static int _collectInfo_callback(NKCONTEXT handle, NKPFCB* block, int stage, int* action);
@@ -191,6 +196,7 @@ class KvZELKScanner : public KvScanner {
   bool m_resend = false;
   bool m_zelkServerUp = false;
   bool m_wholeMailQuarantine = false;
+  bool m_documentMoved = false;  // the note left its database (quarantined or blocked)
   std::string m_currentFile;
   uint32_t m_currentFileSize = 0;
   std::list<NKLogElement> m_logElements;

@@ -53,6 +53,7 @@ int KvZELKScanner::ScanDBItem(KvMailMessage* document, KvRegKey* filterKey, KvRe
   _initScanMembers(handle);
   _initNKScanMembers();
   m_wholeMailQuarantine = false;
+  m_documentMoved = false;
   if (document == nullptr) {
     KVLOG(1, "invalid message handle in parameter");
     return kErrBadMail;
@@ -85,7 +86,7 @@ int KvZELKScanner::ScanDBItem(KvMailMessage* document, KvRegKey* filterKey, KvRe
   char path[1024] = {0};
   DBHANDLE db = NULLHANDLE;
   NSFNoteGetInfo(document->GetNotehandle(), _NOTE_DB, &db);
-  if (db != NULLHANDLE) NSFDbPathGet(db, nullptr, path);
+  if (db != NULLHANDLE) NSFDbPathGet(db, path, nullptr);
   m_notifyTokens.SetItem("DATABASE", path, 0);
   m_notifyTokens.SetItem("MATCHING_FILTER", Message(70058), 0);
   m_notifyTokens.SetItemPointer("ADMIN_FILTER_INFORMATION", m_adminText);
@@ -137,6 +138,7 @@ bool KvZELKScanner::_scanEncryptedDocument(KvMailMessage* document, ScanStatus* 
 int KvZELKScanner::_doDBAction(KvMailMessage* document, ScanStatus* status, uint16_t* outcome, bool move) {
   if (status->blockAction == 4) {
     KvScanner::_doAction(kActionBlock, document, outcome, KvActionHandle::kVirus, "CB");
+    if (*outcome == kOutcomeBlocked) m_documentMoved = true;
   } else if (status->blockAction == 5) {
     m_wholeMailQuarantine = true;
     move = true;

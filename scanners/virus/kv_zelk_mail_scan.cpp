@@ -68,6 +68,7 @@ int KvZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegK
   (void)filterKey;
   KVLOG(3, "KvZELKScanner::PostsiftItem(IN)");
   m_wholeMailQuarantine = false;
+  m_documentMoved = false;
   m_currentFile.clear();
   m_currentFileSize = 0;
   if (mail == nullptr) {
@@ -140,6 +141,7 @@ int KvZELKScanner::_quarantineWholeMail(KvMailMessage* mail, const char* blockTy
     m_pActionHandle->SendNotification(mail, 0);
     status = m_pActionHandle->QuarantineMail(mail, &record, 1);
     if (status == 0) {
+      m_documentMoved = true;
       m_scannerLog.SetQID(record.noteId);
       *outcome = kOutcomeQuarantined;
     }
@@ -735,7 +737,7 @@ void KvZELKScanner::_writeVirusLog(KvMailMessage* mail, const char* quarantineId
   if (!mailTask) {
     DBHANDLE db = NULLHANDLE;
     NSFNoteGetInfo(note, _NOTE_DB, &db);
-    if (db != NULLHANDLE) NSFDbPathGet(db, nullptr, databasePath);
+    if (db != NULLHANDLE) NSFDbPathGet(db, databasePath, nullptr);
     NSFNoteGetInfo(note, _NOTE_ID, &noteId);
   }
   ORIGINATORID oid;
@@ -754,7 +756,9 @@ void KvZELKScanner::_writeVirusLog(KvMailMessage* mail, const char* quarantineId
     } else {
       kv_strncpy(record->user, databasePath, sizeof(record->user), (size_t)-1);
       kv_strncpy(record->recipients, databasePath, sizeof(record->recipients), (size_t)-1);
-      record->sourceNoteId = noteId;
+      // A moved document is linked through its quarantine copy only: a link
+      // to where it was would fail and lose the log document.
+      if (!m_documentMoved) record->sourceNoteId = noteId;
     }
     if (m_wholeMailQuarantine && quarantineId != nullptr && quarantineId[0] != '\0') {
       kv_strncpy(record->quarantineId, quarantineId, sizeof(record->quarantineId), (size_t)-1);

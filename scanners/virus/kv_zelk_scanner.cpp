@@ -220,6 +220,30 @@ int KvZELKScanner::GetEngineVersion(char* buffer, size_t size) const {
   return 0;
 }
 
+int KvZELKScanner::GetKVWhitePatternVersion(char* buffer, size_t size) const {
+  if (buffer == nullptr || size == 0) return 0;
+  buffer[0] = '\0';
+  if (m_runningEngine == nullptr) return 0;
+  return RunsPLOM() ? PLOMScanEngine::GetKVWhitePatternVersion(buffer, size)
+                    : NOKSIScanEngine::GetKVWhitePatternVersion(buffer, size);
+}
+
+int KvZELKScanner::GetKVBlackPatternVersion(char* buffer, size_t size) const {
+  if (buffer == nullptr || size == 0) return 0;
+  buffer[0] = '\0';
+  if (m_runningEngine == nullptr) return 0;
+  return RunsPLOM() ? PLOMScanEngine::GetKVBlackPatternVersion(buffer, size)
+                    : NOKSIScanEngine::GetKVBlackPatternVersion(buffer, size);
+}
+
+int KvZELKScanner::GetKVAPatternVersion(char* buffer, size_t size) const {
+  if (buffer == nullptr || size == 0) return 0;
+  buffer[0] = '\0';
+  if (m_runningEngine == nullptr) return 0;
+  return RunsPLOM() ? PLOMScanEngine::GetKVAPatternVersion(buffer, size)
+                    : NOKSIScanEngine::GetKVAPatternVersion(buffer, size);
+}
+
 void KvZELKScanner::DumpAllSettings() const {
   KVLOG(3, "All Comm Scan Settings:");
   KVLOG(3, "%s = %d", "EngineCharacterEnv", msCharEnv);

@@ -9,3 +9,5 @@ ps_add_fuzzer(zrnscan_zelk_record_fuzz
 # KvZipTraditionalCipher.h).
 pkg_check_modules(SANDBOX_TEST_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 target_link_libraries(zrnscan_sample_archive_test PRIVATE PkgConfig::SANDBOX_TEST_LIBARCHIVE)
+target_link_libraries(zrnscan_sample_packing_test PRIVATE PkgConfig::SANDBOX_TEST_LIBARCHIVE)
+target_link_libraries(zrnscan_sample_packing_test PRIVATE OpenSSL::Crypto)

@@ -155,9 +155,14 @@ TEST_F(SampleArchiveTest, EntryNamesAreOnePlainPathComponent) {
     std::string stored;
   };
   const std::vector<NameCase> cases = {
-      {"invoice.pdf", "invoice.pdf"},   {"../../etc/cron.d/job", "job"}, {"/etc/passwd", "passwd"},
-      {"C:\\Users\\x\\evil.exe", "evil.exe"}, {"..", "file"},             {"dir/", "file"},
-      {"", "file"},                     {nullptr, "local.txt"},
+      {"invoice.pdf", "invoice.pdf"},
+      {"../../etc/cron.d/job", "job"},
+      {"/etc/passwd", "passwd"},
+      {"C:\\Users\\x\\evil.exe", "evil.exe"},
+      {"..", "file"},
+      {"dir/", "file"},
+      {"", "file"},
+      {nullptr, "local.txt"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     ASSERT_EQ(kZipOk, addFile2Zip(Path("names.zip").c_str(), file.c_str(), nullptr, cases[i].given, i == 0));

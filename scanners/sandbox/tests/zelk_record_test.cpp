@@ -66,8 +66,7 @@ TEST(ZelkItemWriter, WritesLengthSeparatorAndTextOnly) {
   EXPECT_EQ("2;ab", helper.SerializeItem(std::string("ab\0cd", 5)).Output());
 }
 
-Helper::TriggeredFileInfo FileInfo(const std::string& name, const std::string& detection, int32_t size,
-                                   int32_t risk) {
+Helper::TriggeredFileInfo FileInfo(const std::string& name, const std::string& detection, int32_t size, int32_t risk) {
   Helper::TriggeredFileInfo info;
   info.fileName = name;
   info.detectionName = detection;

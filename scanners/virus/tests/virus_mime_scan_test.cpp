@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "notes/osenv.h"
 #include "notes/sa_faults.h"
 #include "virus_scan_fixture.h"
 
@@ -79,12 +80,107 @@ TEST_F(VirusMimeScanTest, DetectionsAndActions) {
        false,
        true},
       {"cleanable file cleaned and delivered", {}, {}, {"report.txt", cleanable}, 1, "AC", false, true},
+      {"no cleaning inside archives",
+       {Text("CompressedCleanEnabled", "N"), Text("ActiveActionEnabled", "0"), Text("UncleanableAction", "D")},
+       {},
+       {"archive.zip", ZipOf("eicar.com", eicar)},
+       1,
+       "UD",
+       false,
+       true},
       {"pass", with("CleanableAction", "P"), {}, {"eicar.com", eicar}, 0, "UP", true, true},
       {"delete", with("CleanableAction", "D"), {}, {"eicar.com", eicar}, 1, "UD", false, true},
       {"quarantine copy", with("CleanableAction", "Q"), {}, {"eicar.com", eicar}, 6, "UQ", false, true},
       {"block", with("CleanableAction", "B"), {}, {"eicar.com", eicar}, 2, "UB", false, false},
   };
   for (const MailCase& c : cases) Run(c);
+}
+
+// Until its settings are loaded a scanner runs no engine and scans nothing;
+// afterwards it reports the running engine's versions.
+TEST_F(VirusMimeScanTest, EngineChoiceAndVersions) {
+  KvZELKScanner fresh;
+  char version[128] = "x";
+  fresh.GetPatternVersion(version, sizeof(version));
+  EXPECT_STREQ("", version);
+  NOTEID id = DepositMime(MimeMail("not loaded", {{"eicar.com", noksi_test::Eicar()}}));
+  held_ = OpenHeld(id);
+  uint16_t outcome = 0;
+  EXPECT_EQ(0, fresh.PostsiftItem(held_->get(), nullptr, nullptr, &outcome, stats_, &held_->handle));
+  EXPECT_EQ(0u, stats_[KvScanner::kStatScannedFiles]);
+  EXPECT_EQ(KvZELKScanner::kErrBadMail, fresh.PostsiftItem(nullptr, nullptr, nullptr, &outcome, stats_, nullptr));
+
+  Load({});
+  EXPECT_FALSE(scanner_->RunsPLOM());
+  scanner_->GetPatternVersion(version, sizeof(version));
+  EXPECT_STRNE("", version);
+  scanner_->GetEngineVersion(version, sizeof(version));
+  int a = -1, b = -1, c = -1;
+  EXPECT_EQ(3, sscanf(version, "%d.%d.%d", &a, &b, &c)) << version;
+  scanner_->GetKVWhitePatternVersion(version, sizeof(version));
+  EXPECT_STRNE("", version);
+  scanner_->DumpAllSettings();
+}
+
+// A detection queues the administrator's notification, filled with the
+// detection line of the rule's template.
+TEST_F(VirusMimeScanTest, DetectionIsNotifiedToTheAdministrator) {
+  Load({Text("AdminNotifyEnabled", "1"), Text("AdminMessage", "%DETECTION% in %FILE%: %ACTION%")});
+  AddValues(rule_, {Text("AdminSubject", "Virus in %SUBJECT%"), Text("AdminBody", "%ADMIN_FILTER_INFORMATION%")},
+            "Notify");
+  KvRegKey* policy = Key("policy", {List("AllMailRecipients", {"admin@example.test"})});
+  NOTEID id = DepositMime(MimeMail("notify me", {{"eicar.com", noksi_test::Eicar()}}));
+  held_ = OpenHeld(id);
+  held_->handle.SetRulePolicy(rule_);
+  held_->handle.SetFilterPolicy(filter_);
+  held_->handle.SetEffectivePolicy(policy);
+  uint16_t outcome = 0;
+  ASSERT_EQ(0, scanner_->PostsiftItem(held_->get(), filter_, rule_, &outcome, stats_, &held_->handle));
+  std::vector<KvNotification::NMail> queued;
+  for (int list = 0; list < KvNotification::kListCount; ++list) {
+    for (const KvNotification::NMail& mail : held_->handle.GetNotifications().GetList(list)) queued.push_back(mail);
+  }
+  ASSERT_EQ(1u, queued.size());
+  EXPECT_EQ("admin@example.test", queued[0].recipients);
+  EXPECT_EQ("Virus in notify me", queued[0].subject);
+  std::string body;
+  for (const std::string& line : queued[0].lines) body += line;
+  EXPECT_NE(std::string::npos, body.find("in eicar.com")) << body;
+}
+
+// A mail of one part (no multipart) is parsed to its last byte: a
+// detection that ends the content is found.
+TEST_F(VirusMimeScanTest, SimpleMailIsParsedToItsLastByte) {
+  Load({Text("ActiveActionEnabled", "0"), Text("CleanableAction", "Q")});
+  NOTEID id = DepositMime(
+      "From: alice@example.test\r\nTo: bob@example.test\r\nSubject: simple\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n\r\n" +
+      noksi_test::Eicar());
+  uint16_t outcome = Scan(id);
+  EXPECT_TRUE(outcome == KvScanner::kOutcomeQuarantined || outcome == KvScanner::kOutcomeModifiedQuarantineCopy)
+      << outcome;
+  EXPECT_EQ(1u, LogItems("I_Actual_Action").size());
+}
+
+// A quarantined attachment puts a copy of the mail into quarantine (the mail
+// goes on without it), or with ZRNAttQuarMail the whole mail; the detection
+// log names the quarantined copy.
+TEST_F(VirusMimeScanTest, QuarantinedAttachmentQuarantinesTheMail) {
+  const std::vector<KeyValue> quarantine = {Text("ActiveActionEnabled", "0"), Text("CleanableAction", "Q")};
+  for (const char* wholeMail : {"0", "1"}) {
+    SCOPED_TRACE(wholeMail);
+    OSSetEnvironmentVariable("ZRNAttQuarMail", wholeMail);
+    Load(quarantine);
+    size_t quarantinedBefore = Documents(kQuarantineDb).size();
+    NOTEID id = DepositMime(MimeMail("to quarantine", {{"eicar.com", noksi_test::Eicar()}, {"a.txt", "fine"}}));
+    uint16_t outcome = Scan(id);
+    bool whole = wholeMail[0] == '1';
+    EXPECT_EQ(whole ? KvScanner::kOutcomeQuarantined : KvScanner::kOutcomeModifiedQuarantineCopy, outcome);
+    EXPECT_EQ(!whole, HasDocument(kMailBoxDb, id));
+    EXPECT_EQ(quarantinedBefore + 1, Documents(kQuarantineDb).size());
+    EXPECT_EQ("NT", LogItems("I_OrgNoteID").back().substr(0, 2));
+  }
+  OSSetEnvironmentVariable("ZRNAttQuarMail", "0");
 }
 
 // A mail whose content cannot be read as a whole (a fragment of a partial
