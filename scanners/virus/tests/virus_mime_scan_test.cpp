@@ -218,6 +218,47 @@ TEST_F(VirusMimeScanTest, FailedMailActionsLeaveTheMailHeld) {
   }
 }
 
+// The rule's file lists decide which attachments are scanned, whatever the
+// case of their names.
+TEST_F(VirusMimeScanTest, FileListsSelectWhatIsScanned) {
+  const std::string eicar = noksi_test::Eicar();
+  const MailCase cases[] = {
+      {"only listed files: not listed",
+       {Text("FileScanChoice", "Att"), List("FileExtInclude", {"*.doc"})},
+       {},
+       {"eicar.com", eicar},
+       0,
+       "",
+       true,
+       true},
+      {"only listed files: listed in another case",
+       {Text("FileScanChoice", "att"), List("FileExtInclude", {"*.doc"})},
+       {},
+       {"EICAR.Doc", eicar},
+       1,
+       "AD",
+       false,
+       true},
+      {"all but excluded: excluded by name",
+       {List("FileExtExclude", {"readme.txt"})},
+       {},
+       {"ReadMe.TXT", eicar},
+       0,
+       "",
+       true,
+       true},
+      {"all but excluded: other names scanned",
+       {List("FileExtExclude", {"*.txt"})},
+       {},
+       {"eicar.com", eicar},
+       1,
+       "AD",
+       false,
+       true},
+  };
+  for (const MailCase& c : cases) Run(c);
+}
+
 // What cannot be scanned gets the rule's unscannable-file action, never a
 // silent pass.
 TEST_F(VirusMimeScanTest, UnscannableFilesTakeTheRulesAction) {
