@@ -71,8 +71,8 @@ std::string Base64(const std::string& data) {
 }
 
 std::string Words(std::mt19937& rng, size_t size) {
-  static const char* const kWords[] = {"report", "quarterly", "invoice", "customer", "delivery", "figures",
-                                       "attached", "meeting", "schedule", "budget", "contract", "review"};
+  static const char* const kWords[] = {"report",   "quarterly", "invoice",  "customer", "delivery", "figures",
+                                       "attached", "meeting",   "schedule", "budget",   "contract", "review"};
   std::string text;
   while (text.size() < size) {
     text += kWords[rng() % 12];
@@ -311,12 +311,14 @@ void Report(const char* label, const Corpus& corpus, const Rule& rule, int round
   double own = full - mime - engine;
   std::printf("%-22s %6zu mails %8.1f MB | 1 thread %8.1f mails/s | 8 threads %8.1f mails/s (x%.2f)\n", label,
               corpus.ids.size(), corpus.bytes / 1048576.0, one, eight, eight / one);
-  std::printf("%-22s one pass %.3f s; measured apart (not additive, shared machine): engine %.3f s (%.0f%%), "
-              "MIME %.3f s (%.0f%%), rest %.3f s\n",
-              "", full, engine, 100 * engine / full, mime, 100 * mime / full, own > 0 ? own : 0.0);
-  std::printf("%-22s engine %.3f s (typing and scanning every part) beside libclamav direct %.3f s on the\n"
-              "%-22s attachments alone (ratio %.2f)\n",
-              "", engine, clamav, "", clamav > 0 ? engine / clamav : 0.0);
+  std::printf(
+      "%-22s one pass %.3f s; measured apart (not additive, shared machine): engine %.3f s (%.0f%%), "
+      "MIME %.3f s (%.0f%%), rest %.3f s\n",
+      "", full, engine, 100 * engine / full, mime, 100 * mime / full, own > 0 ? own : 0.0);
+  std::printf(
+      "%-22s engine %.3f s (typing and scanning every part) beside libclamav direct %.3f s on the\n"
+      "%-22s attachments alone (ratio %.2f)\n",
+      "", engine, clamav, "", clamav > 0 ? engine / clamav : 0.0);
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ std::string ScanTimeText() {
     strftime(native, sizeof(native), "%c", &local);
   }
   char lmbcs[384] = {0};
-  WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, native, static_cast<WORD>(strlen(native)), lmbcs,
-                       sizeof(lmbcs) - 1);
+  WORD n =
+      OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, native, static_cast<WORD>(strlen(native)), lmbcs, sizeof(lmbcs) - 1);
   lmbcs[n] = '\0';
   return lmbcs;
 }

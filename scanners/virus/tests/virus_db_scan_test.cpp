@@ -66,7 +66,8 @@ TEST_F(VirusDbScanTest, EncryptedDocumentTakesTheEncryptedAction) {
     const char* logged;
     bool stays;
   };
-  const Case cases[] = {{"Q", KvScanner::kOutcomeQuarantined, "UQ", false}, {"P", KvScanner::kOutcomePassed, "UP", true}};
+  const Case cases[] = {{"Q", KvScanner::kOutcomeQuarantined, "UQ", false},
+                        {"P", KvScanner::kOutcomePassed, "UP", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     Load({}, {Text("EncryptedEnabled", "Y"), Text("EncryptedAction", c.action)}, KvZELKScanner::kManualDBScan);

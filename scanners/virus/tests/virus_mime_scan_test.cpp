@@ -218,6 +218,47 @@ TEST_F(VirusMimeScanTest, FailedMailActionsLeaveTheMailHeld) {
   }
 }
 
+// The rule's file lists decide which attachments are scanned, whatever the
+// case of their names.
+TEST_F(VirusMimeScanTest, FileListsSelectWhatIsScanned) {
+  const std::string eicar = noksi_test::Eicar();
+  const MailCase cases[] = {
+      {"only listed files: not listed",
+       {Text("FileScanChoice", "Att"), List("FileExtInclude", {"*.doc"})},
+       {},
+       {"eicar.com", eicar},
+       0,
+       "",
+       true,
+       true},
+      {"only listed files: listed in another case",
+       {Text("FileScanChoice", "att"), List("FileExtInclude", {"*.doc"})},
+       {},
+       {"EICAR.Doc", eicar},
+       1,
+       "AD",
+       false,
+       true},
+      {"all but excluded: excluded by name",
+       {List("FileExtExclude", {"readme.txt"})},
+       {},
+       {"ReadMe.TXT", eicar},
+       0,
+       "",
+       true,
+       true},
+      {"all but excluded: other names scanned",
+       {List("FileExtExclude", {"*.txt"})},
+       {},
+       {"eicar.com", eicar},
+       1,
+       "AD",
+       false,
+       true},
+  };
+  for (const MailCase& c : cases) Run(c);
+}
+
 // What cannot be scanned gets the rule's unscannable-file action, never a
 // silent pass.
 TEST_F(VirusMimeScanTest, UnscannableFilesTakeTheRulesAction) {
@@ -228,11 +269,23 @@ TEST_F(VirusMimeScanTest, UnscannableFilesTakeTheRulesAction) {
   std::string corrupt = office.substr(0, office.size() / 2);
   std::string locked = MakeArchive({{"eicar.com", eicar}}, ArchiveKind::kZip, "secret");
   const MailCase cases[] = {
-      {"password zip", {}, {Text("PasswordEnabled", "Y"), Text("PasswordAction", "Q")}, {"locked.zip", locked},
-       6, "AQ", false, true},
+      {"password zip",
+       {},
+       {Text("PasswordEnabled", "Y"), Text("PasswordAction", "Q")},
+       {"locked.zip", locked},
+       6,
+       "AQ",
+       false,
+       true},
       {"password zip, reason off", {}, {Text("PasswordAction", "Q")}, {"locked.zip", locked}, 0, "", true, true},
-      {"archive bomb", {}, {Text("MaxFileSizeEnabled", "Y"), Text("MaxFileSizeAction", "D")}, {"bomb.zip", bomb},
-       1, "AD", false, true},
+      {"archive bomb",
+       {},
+       {Text("MaxFileSizeEnabled", "Y"), Text("MaxFileSizeAction", "D")},
+       {"bomb.zip", bomb},
+       1,
+       "AD",
+       false,
+       true},
       {"nested past the layer limit",
        {},
        {Text("MaxCompressLevelEnabled", "Y"), Text("MaxCompressLevelThreshold", "2"),
@@ -242,8 +295,14 @@ TEST_F(VirusMimeScanTest, UnscannableFilesTakeTheRulesAction) {
        "AQ",
        false,
        true},
-      {"corrupt office file", {}, {Text("OtherReasonEnabled", "Y"), Text("OtherReasonAction", "B")},
-       {"report.docx", corrupt}, 2, "AB", false, false},
+      {"corrupt office file",
+       {},
+       {Text("OtherReasonEnabled", "Y"), Text("OtherReasonAction", "B")},
+       {"report.docx", corrupt},
+       2,
+       "AB",
+       false,
+       false},
   };
   for (const MailCase& c : cases) Run(c);
 }

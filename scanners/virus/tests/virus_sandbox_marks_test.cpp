@@ -22,10 +22,14 @@ class VirusSandboxMarksTest : public VirusScanTest {
   VirusSandboxMarksTest() : VirusScanTest("ZRKQ_ZELK_SERVER_STATUS=Up") {}
 
   std::vector<KeyValue> SandboxRule() {
-    return {Text("ZELK_PROBER_SERVER_ENABLED", "1"), Text("ZELKEnabled", "1"),
-            Text("ZELKAttachmentRecommended", "1"),  Text("ZELKAttachmentPLOM", "1"),
-            Text("ZELKAttachmentFILETYPE", "1"),     List("AttTypeGroup1", {"7,"}),
-            Text("ZELK_RiskLevel", "2"),             Text("ZELKAction", "B")};
+    return {Text("ZELK_PROBER_SERVER_ENABLED", "1"),
+            Text("ZELKEnabled", "1"),
+            Text("ZELKAttachmentRecommended", "1"),
+            Text("ZELKAttachmentPLOM", "1"),
+            Text("ZELKAttachmentFILETYPE", "1"),
+            List("AttTypeGroup1", {"7,"}),
+            Text("ZELK_RiskLevel", "2"),
+            Text("ZELKAction", "B")};
   }
 };
 
@@ -126,10 +130,10 @@ class VirusPlomMarksTest : public VirusSandboxMarksTest {
 };
 
 TEST_F(VirusPlomMarksTest, ScriptInsideAnArchiveMarksTheArchive) {
-  std::vector<KeyValue> rule = {Text("ZELK_PROBER_SERVER_ENABLED", "1"), Text("ZELKEnabled", "1"),
-                                Text("ZELKEnableAggressiveMode", "1"),   Text("ZELKAttachmentSCRIPT", "1"),
-                                Text("QuillnetEnabled", "N"),            Text("ZELKScanLevel", "2"),
-                                Text("ZELKAttachmentRecommended", "1"),  Text("ZELKAttachmentPLOM", "1")};
+  std::vector<KeyValue> rule = {
+      Text("ZELK_PROBER_SERVER_ENABLED", "1"), Text("ZELKEnabled", "1"),       Text("ZELKEnableAggressiveMode", "1"),
+      Text("ZELKAttachmentSCRIPT", "1"),       Text("QuillnetEnabled", "N"),   Text("ZELKScanLevel", "2"),
+      Text("ZELKAttachmentRecommended", "1"),  Text("ZELKAttachmentPLOM", "1")};
   Load(rule);
   ASSERT_TRUE(scanner_->RunsPLOM());
   std::string zip = MakeArchive({{"run.ps1", "Write-Host hello\n"}}, ArchiveKind::kZip);
