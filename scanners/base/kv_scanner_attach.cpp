@@ -27,6 +27,7 @@
 #include "KvScanner.h"
 #include "KvString.h"
 #include "notes/mailcalls.h"
+#include "notes/nsfitem.h"
 #include "notes/nls.h"
 #include "notes/osenv.h"
 
@@ -76,6 +77,25 @@ std::string WriteNoticeFile(const char* folder, const std::string& notice, size_
   return path;
 }
 
+// Deletes an attachment's "$FILE" item unless a MIME part still holds a
+// reference to it (that part's writer deletes it). A deleted item leaves the
+// object holding one reference, so that a caller's own Destroy afterwards
+// (the attachment filter cleans up after removals) is a no-op and not a
+// failure.
+int DestroyFileItem(KvAttachment& attachment) {
+  int status = attachment.Destroy();
+  if (status != 0) return status;
+  WORD type = 0;
+  bool gone = NSFItemQuery(attachment.GetNoteHandle(), attachment.GetItemBlock(), nullptr, 0, nullptr, nullptr, &type,
+                           nullptr, nullptr) != NOERROR;
+  if (gone) {
+    // Destroy counted down below zero: back to one.
+    attachment.AddAttachmentRefCount();
+    attachment.AddAttachmentRefCount();
+  }
+  return 0;
+}
+
 }  // namespace
 
 int KvScanner::_createEntity(KvAttachment* attachment, KvNoteEntity* entity) {
@@ -103,9 +123,16 @@ bool KvScanner::_canScanInMem(const KvNoteEntity* entity) const { return entity 
 
 int KvScanner::_load2Mem(KvNoteEntity* entity, KvAttachment* attachment) {
   if (!entity || !attachment || m_inMemSize == 0) return -1;
+  // A settings reload may have changed the in-memory size since the buffer
+  // was made: it is made again at the new size.
+  if (m_memBuffer && m_memBufferSize != m_inMemSize) {
+    delete[] m_memBuffer;
+    m_memBuffer = nullptr;
+  }
   if (!m_memBuffer) {
     m_memBuffer = new (std::nothrow) char[m_inMemSize];
     if (!m_memBuffer) return -1;
+    m_memBufferSize = m_inMemSize;
   }
   int status = attachment->GetAttachmentToMem(m_memBuffer, m_inMemSize - 1);
   if (status == 0) {
@@ -144,7 +171,13 @@ bool KvScanner::_isAttachment(const KvMsgBodyAttributes* attributes) {
 }
 
 int KvScanner::_deleteObject(KvAttachment& attachment) {
+  m_removedAttachment = &attachment;
+  m_removedOriginalName[0] = '\0';
+  attachment.GetOriginalAttachmentName(m_removedOriginalName);
   int status = attachment.Detach();
+  // Detaching drops the file's bytes only; the "$FILE" item goes too, or
+  // the mail would still list an (empty) attachment.
+  if (status == 0) status = DestroyFileItem(attachment);
   if (status != 0) KVLOG1("unable to delete attachment file, return %d", status);
   status = attachment.DeleteIcon();
   if (status != 0) KVLOG1("unable to remove attachment icon, return %d", status);
@@ -176,7 +209,11 @@ void KvScanner::_replaceAttachmentWithTxtFile(KvAttachment* attachment, int alre
     return;
   }
   char original[1024] = {0};
-  int status = attachment->GetOriginalAttachmentName(original);
+  int status = 0;
+  if (alreadyRemoved && attachment == m_removedAttachment)
+    kv_strncpy(original, m_removedOriginalName, sizeof(original), (size_t)-1);
+  else
+    status = attachment->GetOriginalAttachmentName(original);
   if (status != 0) {
     KVLOG1("unable to GetOriginalAttachmentName, return %d", status);
     return;

@@ -26,11 +26,23 @@ namespace {
 constexpr uint32_t kSmallProbe = 4096;
 constexpr uint32_t kComLimit = 71680;
 
+bool IsAscii(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+
 // Upper-cased LMBCS copy (every character with a simple upper-case form).
+// ASCII texts - nearly every list and file name - are done byte by byte.
 std::string Upper(const char* text) {
   std::string out;
   if (!text) return out;
-  size_t length = strlen(text);
+  const size_t length = strlen(text);
+  if (IsAscii(text, length)) {
+    out.assign(text, length);
+    for (char& c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return out;
+  }
   // The translation works on WORD lengths; longer texts go in pieces cut
   // at ASCII commas, which never sit inside a multibyte character.
   size_t start = 0;
@@ -50,18 +62,27 @@ std::string Upper(const char* text) {
   return out;
 }
 
-// Whether key occurs in text, starting on a character boundary.
-bool FindSubstring(const std::string& text, const std::string& key, NLS_PINFO info) {
+NLS_PINFO ListInfo() { return KvScanner::msNLSstruct ? KvScanner::msNLSstruct : OSGetLMBCSCLS(); }
+
+// Whether key occurs in text, starting on a character boundary (any
+// position in an ASCII text).
+bool FindSubstring(const std::string& text, const std::string& key) {
   if (key.empty() || text.size() < key.size()) return false;
-  if (text.size() <= 0xFFFF && key.size() <= 0xFFFF && info) {
-    const BYTE* cursor = reinterpret_cast<const BYTE*>(text.c_str());
-    return NLS_find_substr(&cursor, static_cast<WORD>(text.size()), reinterpret_cast<const BYTE*>(key.c_str()),
-                           static_cast<WORD>(key.size()), info) == NLS_SUCCESS;
-  }
-  return text.find(key) != std::string::npos;
+  if (IsAscii(text.data(), text.size()) || text.size() > 0xFFFF || key.size() > 0xFFFF)
+    return text.find(key) != std::string::npos;
+  const BYTE* cursor = reinterpret_cast<const BYTE*>(text.c_str());
+  return NLS_find_substr(&cursor, static_cast<WORD>(text.size()), reinterpret_cast<const BYTE*>(key.c_str()),
+                         static_cast<WORD>(key.size()), ListInfo()) == NLS_SUCCESS;
 }
 
-NLS_PINFO ListInfo() { return KvScanner::msNLSstruct ? KvScanner::msNLSstruct : OSGetLMBCSCLS(); }
+// _matchedInList over texts already upper-cased.
+bool MatchedUpper(const std::string& list, const std::string& name) {
+  if (list.empty()) return false;
+  std::string key = "," + name + ",";
+  if (key.size() > 257) key.resize(257);
+  if (FindSubstring(list, key)) return true;
+  return KvScanner::_wc_find_substr(list.c_str(), name.c_str());
+}
 
 void TrimTrailingSpaces(std::string* text) {
   while (!text->empty() && text->back() == ' ') text->pop_back();
@@ -71,12 +92,7 @@ void TrimTrailingSpaces(std::string* text) {
 
 bool KvScanner::_matchedInList(const char* list, const char* name) {
   if (!list || !name || !list[0]) return false;
-  const std::string upperList = Upper(list);
-  const std::string upperName = Upper(name);
-  std::string key = "," + upperName + ",";
-  if (key.size() > 257) key.resize(257);
-  if (FindSubstring(upperList, key, ListInfo())) return true;
-  return _wc_find_substr(upperList.c_str(), upperName.c_str());
+  return MatchedUpper(Upper(list), Upper(name));
 }
 
 bool KvScanner::_wc_find_substr(const char* list, const char* name) {
@@ -102,22 +118,24 @@ bool KvScanner::_wc_find_substr(const char* list, const char* name) {
 
 bool KvScanner::_matchedInTwoList(const char* fileName, const char* extensionList, const char* nameList) {
   if (!fileName) return false;
-  const char* dot = strrchr(fileName, '.');
-  if (dot && extensionList) {
-    std::string extension(dot + 1);
+  const std::string upperName = Upper(fileName);
+  const size_t dot = upperName.rfind('.');
+  if (dot != std::string::npos && extensionList) {
+    std::string extension = upperName.substr(dot + 1);
     TrimTrailingSpaces(&extension);
     if (!extension.empty() && extension.size() <= 254) {
-      if (FindSubstring(Upper(extensionList), "," + Upper(extension.c_str()) + ",", ListInfo())) return true;
-      if (_matchedInList(extensionList, extension.c_str())) return true;
+      // ",EXT," (at most 256 bytes) in the list, or a wildcard entry.
+      if (MatchedUpper(Upper(extensionList), extension)) return true;
     }
   }
-  if (!nameList) return false;
-  std::string key = "," + std::string(fileName);
+  if (!nameList || !nameList[0]) return false;
+  const std::string upperNames = Upper(nameList);
+  std::string key = "," + upperName;
   if (key.size() > 257) key.resize(257);
   TrimTrailingSpaces(&key);
   if (key.size() <= 255) key += ",";
-  if (FindSubstring(Upper(nameList), Upper(key.c_str()), ListInfo())) return true;
-  return _matchedInList(nameList, fileName);
+  if (FindSubstring(upperNames, key)) return true;
+  return MatchedUpper(upperNames, upperName);
 }
 
 bool KvScanner::_typeTriggered(short type, short subtype, const RealTypeList& types) {
@@ -170,8 +188,8 @@ void KvScanner::_cleantab_ncat(char* destination, const char* source, int length
   std::string piece(source, n);
   if (translate && length <= 512) {
     std::string converted(static_cast<size_t>(length), '\0');
-    WORD written = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, piece.data(), static_cast<WORD>(piece.size()),
-                               &converted[0], static_cast<WORD>(length));
+    WORD written = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, piece.data(), static_cast<WORD>(piece.size()), &converted[0],
+                               static_cast<WORD>(length));
     piece.assign(converted.data(), written);
   }
   for (char& c : piece)

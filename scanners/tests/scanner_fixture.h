@@ -14,10 +14,14 @@
 //     EXPECT_EQ(1u, Documents(kVirusLogDb).size());
 //   }
 //
-// Names stay stable once published; new helpers are added, never changed.
+// "domsim setup" runs once per test program; each test works on its own
+// copy of that directory (/tmp/zrnscan-XXXXXX, removed after the test; set
+// ZRNSCAN_KEEP_DIR to keep it for a look). Names stay stable once
+// published; new helpers are added, never changed.
 #ifndef SCANNERS_TESTS_SCANNER_FIXTURE_H
 #define SCANNERS_TESTS_SCANNER_FIXTURE_H
 
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -35,6 +39,8 @@
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
 #include "KvRegKey.h"
+#include "dynNOKSI.h"
+#include "notes/nif.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
@@ -76,9 +82,7 @@ inline KeyValue Text(const std::string& name, const std::string& value) { return
 inline KeyValue List(const std::string& name, const std::vector<std::string>& values) {
   return {name, KV_REG_TEXTLIST, values};
 }
-inline KeyValue Number(const std::string& name, long value) {
-  return {name, KV_REG_NUMBER, {std::to_string(value)}};
-}
+inline KeyValue Number(const std::string& name, long value) { return {name, KV_REG_NUMBER, {std::to_string(value)}}; }
 
 class ScannerTest : public ::testing::Test {
  protected:
@@ -89,8 +93,7 @@ class ScannerTest : public ::testing::Test {
     char pattern[] = "/tmp/zrnscan-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     dir_ = pattern;
-    std::string output;
-    ASSERT_EQ(0, domsim::ProgramRunner::Run(Bin("domsim"), {"setup", dir_}, &output)) << output;
+    ASSERT_TRUE(CopyTemplate(dir_));
     if (iniLines_[0]) std::ofstream(dir_ + "/notes.ini", std::ios::app) << iniLines_ << "\n";
     std::string arg = "=" + dir_ + "/notes.ini";
     char program[] = "scannertest";
@@ -102,13 +105,14 @@ class ScannerTest : public ::testing::Test {
     ASSERT_EQ(NOERROR, CreateScratchDb());
   }
   void TearDown() override {
+    if (engine_ != 0 && dynamic_NKQuit) dynamic_NKQuit(engine_);
+    engine_ = 0;
     keys_.clear();
     settings_.Close();
     scratch_.Close();
     KvI18NMessage::Release();
     if (runtime_) NotesTerm();
-    if (!dir_.empty() && std::getenv("ZRNSCAN_KEEP_DIR") == nullptr)
-      std::system(("rm -rf '" + dir_ + "'").c_str());
+    if (!dir_.empty() && std::getenv("ZRNSCAN_KEEP_DIR") == nullptr) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
   static std::string Bin(const std::string& program) { return std::string(DOMSIM_BIN_DIR) + "/" + program; }
@@ -194,6 +198,59 @@ class ScannerTest : public ::testing::Test {
     return target;
   }
 
+  // Binds policy, rule and filter keys to an action handle so that its
+  // notifications are made: the administrator notification (to
+  // "CN=Admin/O=Acme", body adminBody with its tokens) and, with
+  // recipients set, the recipients' notification (body recipientBody).
+  // Answers the rule key (add a "Redirect" subkey for redirects).
+  KvRegKey* BindNotifications(KvActionHandle* handle, const std::string& adminBody = "%FINAL_ACTION%",
+                              bool recipients = false, const std::string& recipientBody = "%FINAL_ACTION%") {
+    KvRegKey* policy =
+        Key("policy", {List("AllMailRecipients", {"CN=Admin/O=Acme"}), Text("NotificationSender", "CN=ZRN/O=Acme")});
+    KvRegKey* rule = Key("rule", {Text("RuleName", "Scanner rule"), Number("RulePriority", 1)});
+    AddValues(rule,
+              {Text("AdminSubject", "Scanner alert"), Text("AdminBody", adminBody),
+               Text("InternalSubject", "Your mail"), Text("InternalBody", recipientBody),
+               Text("ExternalSubject", "Your mail"), Text("ExternalBody", recipientBody)},
+              "Notify");
+    KvRegKey* filter =
+        Key("filter", {Number("AdminNotifyEnabled", 1), Number("IntRecipientNotifyEnabled", recipients ? 1 : 0),
+                       Number("ExtRecipientNotifyEnabled", recipients ? 1 : 0)});
+    handle->SetEffectivePolicy(policy);
+    handle->SetRulePolicy(rule);
+    handle->SetFilterPolicy(filter);
+    return rule;
+  }
+  // The administrator notifications committed on a handle (one per admin
+  // list entry; each holds one line per detection).
+  static const std::vector<KvNotification::NMail>& AdminNotifications(KvActionHandle& handle) {
+    return handle.GetNotifications().GetList(KvNotification::kAdmin);
+  }
+
+  // A virus-scan engine handle of the engine setup installed (bound once
+  // per process, a new handle per test, released at the end of the test);
+  // 0 with a test failure when it cannot be had.
+  long VirusEngine() {
+    if (engine_ != 0) return engine_;
+    if (!NOKSI_is_loaded()) {
+      glob_t found;
+      std::string pattern = dir_ + "/zrninstall/engine/noksi/V*/libnoksi.so";
+      if (glob(pattern.c_str(), 0, nullptr, &found) != 0 || found.gl_pathc == 0) {
+        ADD_FAILURE() << "no engine under " << pattern;
+        return 0;
+      }
+      std::string path = found.gl_pathv[found.gl_pathc - 1];
+      globfree(&found);
+      if (NOKSI_dynamic_load(path.c_str()) != 0) {
+        ADD_FAILURE() << "cannot bind " << path;
+        return 0;
+      }
+    }
+    if (dynamic_NKInit(0, "ZRN3.0", 0, &engine_) != 0) engine_ = 0;
+    EXPECT_NE(0, engine_);
+    return engine_;
+  }
+
   // ---- documents out ----
 
   // Ids of the documents of a database, ascending (empty when it cannot be
@@ -228,6 +285,18 @@ class ScannerTest : public ::testing::Test {
     for (NOTEID id : Documents(db)) texts.push_back(ItemText(db, id, item));
     return texts;
   }
+  // Gives a database a default view (document links into it need one; the
+  // mail box and mail files of a real server have theirs).
+  void StoreDefaultView(const char* db, const char* title = "All") {
+    domsim::DbGuard guard;
+    ASSERT_EQ(NOERROR, guard.Open(db));
+    domsim::NoteGuard view;
+    ASSERT_EQ(NOERROR, view.Create(guard.get()));
+    ASSERT_EQ(NOERROR, view.SetClass(NOTE_CLASS_VIEW | NOTE_CLASS_DEFAULT));
+    view.SetText(DESIGN_TITLE_ITEM, title);
+    view.SetText("$Formula", "SELECT @All");
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(view.get(), 0));
+  }
   // Whether a document exists and can be opened.
   bool HasDocument(const char* db, NOTEID id) {
     domsim::DbGuard guard;
@@ -252,6 +321,36 @@ class ScannerTest : public ::testing::Test {
   std::string dir_;  // the data directory
 
  private:
+  // "domsim setup" runs once per test program into a template directory;
+  // each test gets a copy (notes.ini is the one file naming its folder).
+  static bool CopyTemplate(const std::string& target) {
+    static std::string made;
+    if (made.empty()) {
+      char pattern[] = "/tmp/zrnscan-template-XXXXXX";
+      if (!mkdtemp(pattern)) return false;
+      std::string output;
+      if (domsim::ProgramRunner::Run(Bin("domsim"), {"setup", pattern}, &output) != 0) {
+        ADD_FAILURE() << output;
+        std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+        return false;
+      }
+      made = pattern;
+      static TemplateRemover remover{made};
+    }
+    if (std::system(("cp -a '" + made + "/.' '" + target + "/'").c_str()) != 0) return false;
+    std::string ini = ReadFile(target + "/notes.ini");
+    for (size_t at = ini.find(made); at != std::string::npos; at = ini.find(made, at + target.size()))
+      ini.replace(at, made.size(), target);
+    std::ofstream(target + "/notes.ini", std::ios::trunc) << ini;
+    return true;
+  }
+  struct TemplateRemover {
+    std::string dir;
+    ~TemplateRemover() {
+      if (std::getenv("ZRNSCAN_KEEP_DIR") == nullptr) std::system(("rm -rf '" + dir + "'").c_str());
+    }
+  };
+
   STATUS CreateScratchDb() {
     STATUS status = NSFDbCreate("scannertest.nsf", DBCLASS_NOTEFILE, FALSE);
     if (status == NOERROR) status = scratch_.Open("scannertest.nsf");
@@ -266,6 +365,7 @@ class ScannerTest : public ::testing::Test {
   domsim::DbGuard scratch_;
   domsim::NoteGuard settings_;
   std::vector<std::unique_ptr<KvRegKey>> keys_;
+  long engine_ = 0;
 };
 
 #endif  // SCANNERS_TESTS_SCANNER_FIXTURE_H

@@ -169,6 +169,8 @@ class KvActionHandle {
     return 0;
   }
   TaskType GetTaskType() const { return m_taskType; }
+  // The policy bound by SetEffectivePolicy (borrowed), or null.
+  KvRegKey* GetEffectivePolicy() const { return m_effectivePolicy; }
 
   int DeliverMail(KvMailMessage* mail);
   int BlockMail(KvMailMessage* mail);

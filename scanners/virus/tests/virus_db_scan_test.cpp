@@ -1,0 +1,101 @@
+// virus_db_scan_test.cpp - the virus scan of a database document: the same
+// file walk as a mail, with document-level actions and the database path in
+// the detection log.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "notes/attach.h"
+#include "virus_scan_fixture.h"
+
+namespace {
+
+class VirusDbScanTest : public VirusScanTest {
+ protected:
+  // The detection log links the scanned document through the database's
+  // default view.
+  void AddDefaultView(const char* path) {
+    domsim::DbGuard db;
+    ASSERT_EQ(NOERROR, db.Open(path));
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db.get(), &note));
+    WORD viewClass = NOTE_CLASS_VIEW | NOTE_CLASS_DEFAULT;
+    NSFNoteSetInfo(note, _NOTE_CLASS, &viewClass);
+    NSFItemSetText(note, "$TITLE", "All", MAXWORD);
+    NSFItemSetText(note, "$Formula", "SELECT @All", MAXWORD);
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    NSFNoteClose(note);
+  }
+  uint16_t ScanDocument(NOTEID id, int* status) {
+    held_ = OpenHeld(id);
+    held_->handle.SetTaskType(KvActionHandle::kRealTimeDatabase);
+    uint16_t outcome = 0;
+    *status = scanner_->ScanDBItem(held_->get(), filter_, rule_, &outcome, stats_, &held_->handle);
+    return outcome;
+  }
+};
+
+TEST_F(VirusDbScanTest, InfectedAttachmentIsRemovedAndACopyQuarantined) {
+  Load({Text("ActiveActionEnabled", "0"), Text("CleanableAction", "Q")}, {}, KvZELKScanner::kRealtimeDBScan);
+  AddDefaultView(kMailBoxDb);
+  WriteFile("eicar.com", noksi_test::Eicar());
+  NOTEID id = DepositNotes(
+      "From \"CN=Alice Sender/O=Acme\"\nTo \"bob@example.test\"\nSubject \"stored\"\nAttach \"eicar.com\" "
+      "\"eicar.com\"\n");
+  int status = -1;
+  EXPECT_EQ(KvScanner::kOutcomeModifiedQuarantineCopy, ScanDocument(id, &status));
+  EXPECT_EQ(0, status);
+  EXPECT_TRUE(HasDocument(kMailBoxDb, id));
+  ASSERT_EQ(1u, Documents(kQuarantineDb).size());
+  EXPECT_EQ(std::vector<std::string>{"UQ"}, LogItems("I_Actual_Action"));
+  std::vector<std::string> users = LogItems("I_UserName");
+  ASSERT_EQ(1u, users.size());
+  EXPECT_EQ(kMailBoxDb, users[0]);  // the database stands for the sender
+  EXPECT_NE("", LogItems("I_OrgNoteID")[0]);
+}
+
+// An encrypted document cannot be scanned: with "EncryptedEnabled" its
+// action applies without a scan (quarantine moves the document).
+TEST_F(VirusDbScanTest, EncryptedDocumentTakesTheEncryptedAction) {
+  AddDefaultView(kMailBoxDb);
+  WriteFile("eicar.com", noksi_test::Eicar());
+  struct Case {
+    const char* action;
+    uint16_t outcome;
+    const char* logged;
+    bool stays;
+  };
+  const Case cases[] = {{"Q", KvScanner::kOutcomeQuarantined, "UQ", false},
+                        {"P", KvScanner::kOutcomePassed, "UP", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    Load({}, {Text("EncryptedEnabled", "Y"), Text("EncryptedAction", c.action)}, KvZELKScanner::kManualDBScan);
+    NOTEID id = DepositNotes(
+        "From \"CN=Alice Sender/O=Acme\"\nTo \"bob@example.test\"\nSubject \"sealed\"\nAttach \"eicar.com\" "
+        "\"eicar.com\"\n");
+    held_ = OpenHeld(id);
+    ASSERT_EQ(NOERROR, NSFNoteEncryptSA(held_->note.get()));
+    held_->handle.SetTaskType(KvActionHandle::kManualScan);
+    uint16_t outcome = 0;
+    EXPECT_EQ(0, scanner_->ScanDBItem(held_->get(), filter_, rule_, &outcome, stats_, &held_->handle));
+    EXPECT_EQ(c.outcome, outcome);
+    EXPECT_EQ(0u, stats_[KvScanner::kStatScannedFiles]);  // nothing was scanned
+    std::vector<std::string> logged = LogItems("I_Actual_Action");
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(c.logged, logged.back());
+    EXPECT_EQ(c.stays, HasDocument(kMailBoxDb, id));
+  }
+}
+
+TEST_F(VirusDbScanTest, EntryChecks) {
+  Load({}, {}, KvZELKScanner::kManualDBScan);
+  uint16_t outcome = 0;
+  KvActionHandle handle;
+  EXPECT_EQ(KvZELKScanner::kErrBadMail, scanner_->ScanDBItem(nullptr, filter_, rule_, &outcome, stats_, &handle));
+  NOTEID id = DepositMime(MimeMail("clean", {{"a.txt", "hello"}}));
+  held_ = OpenHeld(id);
+  EXPECT_EQ(KvZELKScanner::kErrBadKey, scanner_->ScanDBItem(held_->get(), nullptr, rule_, &outcome, stats_, &handle));
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+// virus_mime_scan_test.cpp - the virus scan of MIME mails deposited through
+// the simulated server, with the real engine: detections in attachments and
+// archives, cleaning, files that cannot be scanned, and the rule's actions
+// with the detection-log documents they leave.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "notes/osenv.h"
+#include "notes/sa_faults.h"
+#include "virus_scan_fixture.h"
+
+namespace {
+
+using noksi_test::ArchiveKind;
+using noksi_test::MakeArchive;
+
+std::string ZipOf(const std::string& name, const std::string& data) {
+  return MakeArchive({{name, data}}, ArchiveKind::kZip);
+}
+
+// The start of an attachment's base64 text: present while the file is.
+std::string Trace(const std::string& data) { return Base64(data).substr(0, 40); }
+
+std::string Joined(const std::vector<std::string>& values) {
+  std::string text;
+  for (const std::string& value : values) text += (text.empty() ? "" : "|") + value;
+  return text;
+}
+
+struct MailCase {
+  const char* what;
+  std::vector<KeyValue> scan;
+  std::vector<KeyValue> unscan;
+  MimeFile file;
+  uint16_t outcome;
+  const char* actions;  // I_Actual_Action of the log documents, "|" between them
+  bool traceLeft;       // the infected attachment is still in the delivered mail
+  bool held;            // the mail is still in mail.box
+};
+
+class VirusMimeScanTest : public VirusScanTest {
+ protected:
+  void Run(const MailCase& c) {
+    SCOPED_TRACE(c.what);
+    size_t logsBefore = Documents(kVirusLogDb).size();
+    Load(c.scan, c.unscan);
+    NOTEID id = DepositMime(MimeMail(c.what, {c.file}));
+    int status = -1;
+    EXPECT_EQ(c.outcome, Scan(id, &status));
+    EXPECT_EQ(0, status);
+    std::vector<std::string> actions = LogItems("I_Actual_Action");
+    actions.erase(actions.begin(), actions.begin() + static_cast<long>(std::min(logsBefore, actions.size())));
+    EXPECT_EQ(c.actions, Joined(actions));
+    if (c.outcome != KvScanner::kOutcomeQuarantined && c.outcome != KvScanner::kOutcomeBlocked) {
+      EXPECT_EQ(c.traceLeft, MimeText().find(Trace(c.file.data)) != std::string::npos);
+    }
+    EXPECT_EQ(c.held, HasDocument(kMailBoxDb, id));
+  }
+};
+
+TEST_F(VirusMimeScanTest, DetectionsAndActions) {
+  const std::string eicar = noksi_test::Eicar();
+  const std::string cleanable = std::string(noksi_test::kCleanableMarker) + " in a report\n";
+  const std::vector<KeyValue> noActive = {Text("ActiveActionEnabled", "0")};
+  auto with = [&noActive](const char* key, const char* value) {
+    std::vector<KeyValue> values = noActive;
+    values.push_back(Text(key, value));
+    return values;
+  };
+  const MailCase cases[] = {
+      {"eicar deleted as the engine recommends", {}, {}, {"eicar.com", eicar}, 1, "AD", false, true},
+      {"eicar in a zip in a zip",
+       {},
+       {},
+       {"outer.zip", ZipOf("inner.zip", ZipOf("eicar.com", eicar))},
+       1,
+       "AD",
+       false,
+       true},
+      {"cleanable file cleaned and delivered", {}, {}, {"report.txt", cleanable}, 1, "AC", false, true},
+      {"no cleaning inside archives",
+       {Text("CompressedCleanEnabled", "N"), Text("ActiveActionEnabled", "0"), Text("UncleanableAction", "D")},
+       {},
+       {"archive.zip", ZipOf("eicar.com", eicar)},
+       1,
+       "UD",
+       false,
+       true},
+      {"pass", with("CleanableAction", "P"), {}, {"eicar.com", eicar}, 0, "UP", true, true},
+      {"delete", with("CleanableAction", "D"), {}, {"eicar.com", eicar}, 1, "UD", false, true},
+      {"quarantine copy", with("CleanableAction", "Q"), {}, {"eicar.com", eicar}, 6, "UQ", false, true},
+      {"block", with("CleanableAction", "B"), {}, {"eicar.com", eicar}, 2, "UB", false, false},
+  };
+  for (const MailCase& c : cases) Run(c);
+}
+
+// Until its settings are loaded a scanner runs no engine and scans nothing;
+// afterwards it reports the running engine's versions.
+TEST_F(VirusMimeScanTest, EngineChoiceAndVersions) {
+  KvZELKScanner fresh;
+  char version[128] = "x";
+  fresh.GetPatternVersion(version, sizeof(version));
+  EXPECT_STREQ("", version);
+  NOTEID id = DepositMime(MimeMail("not loaded", {{"eicar.com", noksi_test::Eicar()}}));
+  held_ = OpenHeld(id);
+  uint16_t outcome = 0;
+  EXPECT_EQ(0, fresh.PostsiftItem(held_->get(), nullptr, nullptr, &outcome, stats_, &held_->handle));
+  EXPECT_EQ(0u, stats_[KvScanner::kStatScannedFiles]);
+  EXPECT_EQ(KvZELKScanner::kErrBadMail, fresh.PostsiftItem(nullptr, nullptr, nullptr, &outcome, stats_, nullptr));
+
+  Load({});
+  EXPECT_FALSE(scanner_->RunsPLOM());
+  scanner_->GetPatternVersion(version, sizeof(version));
+  EXPECT_STRNE("", version);
+  scanner_->GetEngineVersion(version, sizeof(version));
+  int a = -1, b = -1, c = -1;
+  EXPECT_EQ(3, sscanf(version, "%d.%d.%d", &a, &b, &c)) << version;
+  scanner_->GetKVWhitePatternVersion(version, sizeof(version));
+  EXPECT_STRNE("", version);
+  scanner_->DumpAllSettings();
+}
+
+// A detection queues the administrator's notification, filled with the
+// detection line of the rule's template.
+TEST_F(VirusMimeScanTest, DetectionIsNotifiedToTheAdministrator) {
+  Load({Text("AdminNotifyEnabled", "1"), Text("AdminMessage", "%DETECTION% in %FILE%: %ACTION%")});
+  AddValues(rule_, {Text("AdminSubject", "Virus in %SUBJECT%"), Text("AdminBody", "%ADMIN_FILTER_INFORMATION%")},
+            "Notify");
+  KvRegKey* policy = Key("policy", {List("AllMailRecipients", {"admin@example.test"})});
+  NOTEID id = DepositMime(MimeMail("notify me", {{"eicar.com", noksi_test::Eicar()}}));
+  held_ = OpenHeld(id);
+  held_->handle.SetRulePolicy(rule_);
+  held_->handle.SetFilterPolicy(filter_);
+  held_->handle.SetEffectivePolicy(policy);
+  uint16_t outcome = 0;
+  ASSERT_EQ(0, scanner_->PostsiftItem(held_->get(), filter_, rule_, &outcome, stats_, &held_->handle));
+  std::vector<KvNotification::NMail> queued;
+  for (int list = 0; list < KvNotification::kListCount; ++list) {
+    for (const KvNotification::NMail& mail : held_->handle.GetNotifications().GetList(list)) queued.push_back(mail);
+  }
+  ASSERT_EQ(1u, queued.size());
+  EXPECT_EQ("admin@example.test", queued[0].recipients);
+  EXPECT_EQ("Virus in notify me", queued[0].subject);
+  std::string body;
+  for (const std::string& line : queued[0].lines) body += line;
+  EXPECT_NE(std::string::npos, body.find("in eicar.com")) << body;
+}
+
+// A mail of one part (no multipart) is parsed to its last byte: a
+// detection that ends the content is found.
+TEST_F(VirusMimeScanTest, SimpleMailIsParsedToItsLastByte) {
+  Load({Text("ActiveActionEnabled", "0"), Text("CleanableAction", "Q")});
+  NOTEID id = DepositMime(
+      "From: alice@example.test\r\nTo: bob@example.test\r\nSubject: simple\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n\r\n" +
+      noksi_test::Eicar());
+  uint16_t outcome = Scan(id);
+  EXPECT_TRUE(outcome == KvScanner::kOutcomeQuarantined || outcome == KvScanner::kOutcomeModifiedQuarantineCopy)
+      << outcome;
+  EXPECT_EQ(1u, LogItems("I_Actual_Action").size());
+}
+
+// A quarantined attachment puts a copy of the mail into quarantine (the mail
+// goes on without it), or with ZRNAttQuarMail the whole mail; the detection
+// log names the quarantined copy.
+TEST_F(VirusMimeScanTest, QuarantinedAttachmentQuarantinesTheMail) {
+  const std::vector<KeyValue> quarantine = {Text("ActiveActionEnabled", "0"), Text("CleanableAction", "Q")};
+  for (const char* wholeMail : {"0", "1"}) {
+    SCOPED_TRACE(wholeMail);
+    OSSetEnvironmentVariable("ZRNAttQuarMail", wholeMail);
+    Load(quarantine);
+    size_t quarantinedBefore = Documents(kQuarantineDb).size();
+    NOTEID id = DepositMime(MimeMail("to quarantine", {{"eicar.com", noksi_test::Eicar()}, {"a.txt", "fine"}}));
+    uint16_t outcome = Scan(id);
+    bool whole = wholeMail[0] == '1';
+    EXPECT_EQ(whole ? KvScanner::kOutcomeQuarantined : KvScanner::kOutcomeModifiedQuarantineCopy, outcome);
+    EXPECT_EQ(!whole, HasDocument(kMailBoxDb, id));
+    EXPECT_EQ(quarantinedBefore + 1, Documents(kQuarantineDb).size());
+    EXPECT_EQ("NT", LogItems("I_OrgNoteID").back().substr(0, 2));
+  }
+  OSSetEnvironmentVariable("ZRNAttQuarMail", "0");
+}
+
+// A mail whose content cannot be read as a whole (a fragment of a partial
+// mail) is quarantined whole, never delivered unscanned.
+TEST_F(VirusMimeScanTest, PartialMailIsQuarantinedWhole) {
+  Load({});
+  NOTEID id = DepositMime(
+      "From: alice@example.test\r\nTo: bob@example.test\r\nSubject: part 1\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: message/partial; id=\"abc@example.test\"; number=1; total=2\r\n\r\n"
+      "From: alice@example.test\r\nSubject: inner\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      Base64(noksi_test::Eicar()).substr(0, 30) + "\r\n");
+  EXPECT_EQ(KvScanner::kOutcomeQuarantined, Scan(id));
+  EXPECT_FALSE(HasDocument(kMailBoxDb, id));
+  EXPECT_EQ(1u, Documents(kQuarantineDb).size());
+  EXPECT_EQ("LQ", Joined(LogItems("I_Actual_Action")));
+}
+
+// A block or quarantine that fails is never reported as done: the mail stays
+// held in the mail box.
+TEST_F(VirusMimeScanTest, FailedMailActionsLeaveTheMailHeld) {
+  struct Case {
+    const char* action;
+    std::vector<const char*> failingCalls;
+  };
+  const Case cases[] = {{"B", {"NSFNoteDelete", "NSFNoteHardDelete"}}, {"Q", {"NSFDbCopyNote"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    Load({Text("ActiveActionEnabled", "0"), Text("CleanableAction", c.action)});
+    NOTEID id = DepositMime(MimeMail("failing", {{"eicar.com", noksi_test::Eicar()}}));
+    for (const char* call : c.failingCalls) ASSERT_EQ(NOERROR, NotesSAFailCall(call, 0, 1, ERR_SA_IO));
+    EXPECT_EQ(KvScanner::kOutcomeActionFailed, Scan(id));
+    NotesSAClearFailures();
+    EXPECT_TRUE(HasDocument(kMailBoxDb, id));
+  }
+}
+
+// The rule's file lists decide which attachments are scanned, whatever the
+// case of their names.
+TEST_F(VirusMimeScanTest, FileListsSelectWhatIsScanned) {
+  const std::string eicar = noksi_test::Eicar();
+  const MailCase cases[] = {
+      {"only listed files: not listed",
+       {Text("FileScanChoice", "Att"), List("FileExtInclude", {"*.doc"})},
+       {},
+       {"eicar.com", eicar},
+       0,
+       "",
+       true,
+       true},
+      {"only listed files: listed in another case",
+       {Text("FileScanChoice", "att"), List("FileExtInclude", {"*.doc"})},
+       {},
+       {"EICAR.Doc", eicar},
+       1,
+       "AD",
+       false,
+       true},
+      {"all but excluded: excluded by name",
+       {List("FileExtExclude", {"readme.txt"})},
+       {},
+       {"ReadMe.TXT", eicar},
+       0,
+       "",
+       true,
+       true},
+      {"all but excluded: other names scanned",
+       {List("FileExtExclude", {"*.txt"})},
+       {},
+       {"eicar.com", eicar},
+       1,
+       "AD",
+       false,
+       true},
+  };
+  for (const MailCase& c : cases) Run(c);
+}
+
+// What cannot be scanned gets the rule's unscannable-file action, never a
+// silent pass.
+TEST_F(VirusMimeScanTest, UnscannableFilesTakeTheRulesAction) {
+  const std::string eicar = noksi_test::Eicar();
+  std::string bomb = MakeArchive({{"zeros.bin", std::string(40u << 20, '\0')}}, ArchiveKind::kZip);
+  std::string deep = ZipOf("l1.zip", ZipOf("l2.zip", ZipOf("l3.zip", ZipOf("note.txt", "hello"))));
+  std::string office = noksi_test::WordDocument(false);
+  std::string corrupt = office.substr(0, office.size() / 2);
+  std::string locked = MakeArchive({{"eicar.com", eicar}}, ArchiveKind::kZip, "secret");
+  const MailCase cases[] = {
+      {"password zip",
+       {},
+       {Text("PasswordEnabled", "Y"), Text("PasswordAction", "Q")},
+       {"locked.zip", locked},
+       6,
+       "AQ",
+       false,
+       true},
+      {"password zip, reason off", {}, {Text("PasswordAction", "Q")}, {"locked.zip", locked}, 0, "", true, true},
+      {"archive bomb",
+       {},
+       {Text("MaxFileSizeEnabled", "Y"), Text("MaxFileSizeAction", "D")},
+       {"bomb.zip", bomb},
+       1,
+       "AD",
+       false,
+       true},
+      {"nested past the layer limit",
+       {},
+       {Text("MaxCompressLevelEnabled", "Y"), Text("MaxCompressLevelThreshold", "2"),
+        Text("MaxCompressLevelAction", "Q")},
+       {"deep.zip", deep},
+       6,
+       "AQ",
+       false,
+       true},
+      {"corrupt office file",
+       {},
+       {Text("OtherReasonEnabled", "Y"), Text("OtherReasonAction", "B")},
+       {"report.docx", corrupt},
+       2,
+       "AB",
+       false,
+       false},
+  };
+  for (const MailCase& c : cases) Run(c);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// virus_notes_scan_test.cpp - the virus scan of rich-text (Notes) mails
+// deposited through the simulated server: infected file attachments and
+// OLE objects are removed or replaced by their cleaned copy, clean mails get
+// the safe stamps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "KvOleObj.h"
+#include "notes/attach.h"
+#include "notes/nsfitem.h"
+#include "virus_scan_fixture.h"
+
+namespace {
+
+class VirusNotesScanTest : public VirusScanTest {
+ protected:
+  // A rich-text mail with one attachment of that name and content.
+  NOTEID DepositNotesWith(const std::string& name, const std::string& data) {
+    WriteFile(name, data);
+    return DepositNotes("From \"CN=Alice Sender/O=Acme\"\nTo \"bob@example.test\"\nSubject \"notes " + name +
+                        "\"\nText \"see attached\"\nAttach \"" + name + "\" \"" + name + "\"\n");
+  }
+  std::string AttachmentContent(const std::string& name) {
+    KvAttachments attachments;
+    if (held_->mail.GetAttachments(&attachments) != 0) return "<none>";
+    for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
+      char original[1024] = {0};
+      attachments[static_cast<WORD>(i)].GetOriginalAttachmentName(original);
+      if (name != original) continue;
+      std::string out = dir_ + "/extracted.bin";
+      if (attachments[static_cast<WORD>(i)].Extract(out.c_str()) != 0) return "<unreadable>";
+      return ReadFile(out);
+    }
+    return "<none>";
+  }
+};
+
+TEST_F(VirusNotesScanTest, InfectedAttachmentsAreRemovedOrCleaned) {
+  Load({});
+  NOTEID infected = DepositNotesWith("eicar.com", noksi_test::Eicar());
+  EXPECT_EQ(KvScanner::kOutcomeModified, Scan(infected));
+  EXPECT_NE(noksi_test::Eicar(), AttachmentContent("eicar.com"));
+  std::vector<std::string> names = AttachmentNames();
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "ZRN_Removed_Attachment_0.txt"));
+  EXPECT_EQ(std::vector<std::string>{"AD"}, LogItems("I_Actual_Action"));
+  EXPECT_EQ(std::vector<std::string>{"eicar.com"}, LogItems("I_Infectfilename"));
+
+  const std::string cleanable = std::string(noksi_test::kCleanableMarker) + " in a report\n";
+  NOTEID dirty = DepositNotesWith("report.txt", cleanable);
+  EXPECT_EQ(KvScanner::kOutcomeModified, Scan(dirty));
+  std::string delivered = AttachmentContent("report.txt");
+  EXPECT_NE("<none>", delivered);  // still attached, as its cleaned copy
+  EXPECT_EQ(std::string::npos, delivered.find(noksi_test::kCleanableMarker));
+  EXPECT_EQ(1u, stats_[KvScanner::kStatCleanedFiles]);
+  EXPECT_EQ("AC", LogItems("I_Actual_Action").back());
+}
+
+TEST_F(VirusNotesScanTest, InfectedOleObjectIsRemoved) {
+  Load({});
+  NOTEID id = DepositNotesWith("readme.txt", "nothing to see\n");
+  held_ = OpenHeld(id);
+  std::string path = WriteFile("EXT1", noksi_test::Eicar());
+  OLE_GUID clsid = {7, 8, 9, {1, 2, 3, 4, 5, 6, 7, 8}};
+  ASSERT_EQ(NOERROR,
+            NSFNoteAttachOLE2Object(held_->note.get(), path.c_str(), "EXT1", 0, "Sheet", "Body", &clsid, 2, 0, 0, 4));
+  uint16_t outcome = 0;
+  ASSERT_EQ(0, scanner_->PostsiftItem(held_->get(), filter_, rule_, &outcome, stats_, &held_->handle));
+  EXPECT_EQ(KvScanner::kOutcomeModified, outcome);
+  KvOleObjs objects;
+  ASSERT_EQ(NOERROR, objects.Initialize(held_->note.get(), "$OLEOBJINFO", nullptr, 0));
+  std::string out = dir_ + "/ole.out";
+  for (size_t i = 0; i < objects.GetCount(); ++i) EXPECT_NE(NOERROR, objects[i].Extract(out.c_str()));
+  EXPECT_EQ(1u, LogItems("I_Actual_Action").size());
+}
+
+TEST_F(VirusNotesScanTest, CleanMailGetsSafeStampsOnce) {
+  Load({Text("SubjectSafeStampMessage", "[scanned]"), Text("BodySafeStampMessage", "No virus found.")});
+  NOTEID id = DepositNotesWith("readme.txt", "nothing to see\n");
+  EXPECT_EQ(KvScanner::kOutcomePassed, Scan(id));
+  NOTEHANDLE note = held_->note.get();
+  EXPECT_TRUE(NSFItemIsPresent(note, "HasSafeStamp", 12));
+  char subject[256] = {0};
+  NSFItemGetText(note, "Subject", subject, sizeof(subject));
+  EXPECT_NE(nullptr, strstr(subject, "[scanned]"));
+  // A second scan of the stamped mail adds nothing.
+  uint16_t outcome = 0;
+  scanner_->PostsiftItem(held_->get(), filter_, rule_, &outcome, stats_, &held_->handle);
+  char again[256] = {0};
+  NSFItemGetText(note, "Subject", again, sizeof(again));
+  EXPECT_STREQ(subject, again);
+  EXPECT_TRUE(LogItems("I_Actual_Action").empty());
+}
+
+}  // namespace
