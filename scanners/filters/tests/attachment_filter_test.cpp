@@ -450,3 +450,23 @@ TEST_F(AttachmentFilterTest, EmbeddedObjectsOfANotesMail) {
     EXPECT_EQ(0u, objects.GetCount());
   }
 }
+
+TEST_F(AttachmentFilterTest, SinglePartMailWhoseBodyIsTheFile) {
+  // The whole mail is one MIME part: it is read behind a leading CR LF and
+  // parsed to its last byte.
+  std::string source =
+      "From: alice@acme.example\r\nTo: bob@acme.example\r\nSubject: single\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: application/octet-stream; name=\"evil.EXE\"\r\nContent-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"evil.EXE\"\r\n\r\n" +
+      Base64(PeExecutable());
+  NOTEID id = DepositMime(source);
+  KvAttachmentScanner* scanner =
+      TypeFilter({List("AttTypeExtensionsList", {"*.exe"}), Text("AttTypeMatchAction", "B")});
+  auto held = OpenHeld(id);
+  EXPECT_EQ(2, Scan(scanner, held.get()));
+  held.reset();
+  EXPECT_FALSE(InMailBox(id));
+  std::vector<NOTEID> logs = Documents(kVirusLogDb);
+  ASSERT_EQ(1u, logs.size());
+  EXPECT_EQ("evil.EXE", ItemText(kVirusLogDb, logs[0], "I_Infectfilename"));
+}
