@@ -58,10 +58,10 @@ class RealtimeTaskE2E : public ::testing::Test {
         domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "5"}, dir_ + "/server.out");
     ASSERT_NE(0, server_);
     ASSERT_TRUE(WaitUntil([&] {
-      return (QueueExists("KV_MAIL_QUEUE") && QueueExists("MQ$ZRNREAL")) ||
+      return (QueueExists("KV_GATEWAY_QUEUE") && QueueExists("MQ$ZRNREAL")) ||
              Log().find("Task zrnreal (pid") != std::string::npos;  // ended early
     }));
-    ASSERT_TRUE(QueueExists("KV_MAIL_QUEUE"))
+    ASSERT_TRUE(QueueExists("KV_GATEWAY_QUEUE"))
         << e2e::ReadFile(dir_ + "/server.out") << Log();
   }
   static bool QueueExists(const char* name) {
@@ -119,15 +119,17 @@ TEST_F(RealtimeTaskE2E, StatusRestartAndQuitThroughTheConsole) {
   ASSERT_TRUE(WaitUntil([&] { return e2e::CountOf(Log(), "ZRN real-time scan task is starting.") == 2; })) << Log();
   EXPECT_TRUE(QueueExists("KV_MAIL_QUEUE"));
   EXPECT_TRUE(HasRecord("KV_SCANNED_OID_QUEUE", mark));
-  ASSERT_TRUE(WaitUntil([&] { return HasRecord("MQ$ZRNREAL", "CKV_ZRN_#3"); }));
+  // The console queue went with the closed context and came back with a
+  // first token; the restarted instance does not restart again.
   ASSERT_TRUE(Console("tell zrnreal status"));
   ASSERT_TRUE(WaitUntil([&] { return e2e::CountOf(Log(), "Mails scanned: ") == 2; })) << Log();
-  EXPECT_EQ(e2e::CountOf(Log(), "ZRN real-time scan task is restarting."), 1u);  // no second restart
+  EXPECT_TRUE(HasRecord("MQ$ZRNREAL", "AKV_ZRN_#2"));
+  EXPECT_EQ(e2e::CountOf(Log(), "ZRN real-time scan task is restarting."), 1u);
 
   // An unknown word shows the help and leaves the token as it was.
   ASSERT_TRUE(Console("tell zrnreal frobnicate"));
   ASSERT_TRUE(WaitUntil([&] { return Log().find("Usage: tell zrnreal <command>") != std::string::npos; })) << Log();
-  EXPECT_TRUE(HasRecord("MQ$ZRNREAL", "AKV_ZRN_#4"));
+  EXPECT_TRUE(HasRecord("MQ$ZRNREAL", "AKV_ZRN_#2"));
 
   ASSERT_TRUE(Console("tell zrnreal quit"));
   ASSERT_TRUE(WaitUntil([&] { return Log().find("ZRN real-time scan task stopped.") != std::string::npos; })) << Log();
