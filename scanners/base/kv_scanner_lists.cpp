@@ -108,9 +108,11 @@ bool KvScanner::_wc_find_substr(const char* list, const char* name) {
     while (begin > 0 && list[begin - 1] != ',') --begin;
     size_t end = i;
     while (end < length && list[end] != ',') ++end;
-    std::string entry(list + begin, end - begin);
-    if (entry.size() > 1023) entry.resize(1023);
-    if (wildcardComp(entry.c_str(), name) == 0) return true;
+    char entry[1024];
+    const size_t entryLength = end - begin < sizeof(entry) - 1 ? end - begin : sizeof(entry) - 1;
+    memcpy(entry, list + begin, entryLength);
+    entry[entryLength] = '\0';
+    if (wildcardComp(entry, name) == 0) return true;
     i = end + 1;
   }
   return false;
@@ -188,8 +190,8 @@ void KvScanner::_cleantab_ncat(char* destination, const char* source, int length
   std::string piece(source, n);
   if (translate && length <= 512) {
     std::string converted(static_cast<size_t>(length), '\0');
-    WORD written = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, piece.data(), static_cast<WORD>(piece.size()),
-                               &converted[0], static_cast<WORD>(length));
+    WORD written = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, piece.data(), static_cast<WORD>(piece.size()), &converted[0],
+                               static_cast<WORD>(length));
     piece.assign(converted.data(), written);
   }
   for (char& c : piece)
