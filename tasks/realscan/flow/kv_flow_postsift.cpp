@@ -125,7 +125,7 @@ int KvMailPolicyFlow::DoSpamScan(KvMailMessage* mail, KvScanThreadContext& conte
                                  uint32_t* counters, KvActionHandle* handle) {
   KvSpamScanner* scanner = context.pSpamScanner;
   if (!scanner || mail->IsResendMsg()) return 0;
-  scanner->SetEUQCache(static_cast<uintptr_t>(context.pEUQCache));
+  scanner->SetEUQCache(reinterpret_cast<uintptr_t>(context.pEUQCache));
   scanner->SetSpamEnabled(context.bSpamEnabled);
   scanner->SetGrayMailEnabled(context.bGrayMailAnyRule);
   uint16_t outcome = 0;
@@ -214,7 +214,7 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
   }
   if (OSGetEnvironmentLong("ZRNFilterUnexpandedGroup") == 1) {
     int handled = 0;
-    if (KvRecipientSplit::FilterUnaccessGroups(&mail, FlowRACache(context->pRACache), handled) == 0 && handled)
+    if (KvRecipientSplit::FilterUnaccessGroups(&mail, FlowRACache(context->pRACache), handled, nullptr) == 0 && handled)
       return 0;
   }
   DoPostsiftNoteWithRule(&mail, &result, context->ruleList, 0, context, counters, &handle);
