@@ -89,7 +89,8 @@ void KvPublishedSettings::CreateTempFolder(KvRegKey* localSettings, std::vector<
     std::string value;
     char chosen[256] = {0};
     bool made = false;
-    if (KvRegRead::Text(localSettings, kTempFolderSettings[index], &value) && !value.empty()) {
+    bool present = KvRegRead::Text(localSettings, kTempFolderSettings[index], &value) && !value.empty();
+    if (present) {
       char full[256] = {0};
       if (value[0] != '/') {
         _CreateFullDataPath(full, value.c_str());
@@ -97,9 +98,6 @@ void KvPublishedSettings::CreateTempFolder(KvRegKey* localSettings, std::vector<
         kv_strncpy(full, value.c_str(), sizeof(full), static_cast<size_t>(-1));
       }
       ToNative(full, chosen, sizeof(chosen));
-      if (index == KV_TEMP_REALTIME_DBSCAN) {
-        kv_strncpy(g_szNativeMailTempDir, chosen, sizeof(g_szNativeMailTempDir), static_cast<size_t>(-1));
-      }
       if (ReadableWritable(chosen)) {
         made = true;
       } else {
@@ -108,6 +106,11 @@ void KvPublishedSettings::CreateTempFolder(KvRegKey* localSettings, std::vector<
       }
     }
     if (!made) kv_strncpy(chosen, dataDir, sizeof(chosen), static_cast<size_t>(-1));
+    // The MIME layer's temp files follow the real-time database-scan folder
+    // as finally chosen, never a folder that could not be made.
+    if (index == KV_TEMP_REALTIME_DBSCAN && present) {
+      kv_strncpy(g_szNativeMailTempDir, chosen, sizeof(g_szNativeMailTempDir), static_cast<size_t>(-1));
+    }
     folders->push_back(chosen);
     if (info != nullptr) fprintf(info, "%s\n", chosen);
   }
