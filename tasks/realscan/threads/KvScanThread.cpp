@@ -250,15 +250,18 @@ STATUS RemoveMailHoldFlag(const char* path, NOTEID noteId) {
     return status;
   }
   int lock = RemoveAppLock(note);
-  if (lock == 1) {
-    // No application lock is left: the router may take the mail.
-    status = RemoveDeadFlag(note);
-  } else if (lock == 0) {
-    // Other applications still hold it: drop only our entry.
-    status = NSFNoteUpdate(note, 0);
-  } else {
+  if (lock < 0) {
     KVLOG(0, "RemoveMailHoldFlag: can't read the application lock of %x in %s", noteId, path);
     status = ERR_ITEM_NOT_FOUND;
+  } else {
+    // The router may take the mail only when no application lock is left
+    // and no other mail service holds it; our lock entry goes either way,
+    // in the same save.
+    bool release = lock == 1 &&
+                   !NSFItemIsPresent(note, KV_MAILWATCHER_ITEM_NAME, static_cast<WORD>(KV_MAILWATCHER_ITEM_NAME_LEN));
+    if (release) NSFItemDelete(note, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN));
+    status = NSFNoteUpdate(note, 0);
+    if (status != NOERROR) KVLOG(0, "RemoveMailHoldFlag: can't save %x in %s: %d", noteId, path, status);
   }
   NSFNoteClose(note);
   NSFDbClose(db);
