@@ -27,29 +27,34 @@ class KvRecipientSplit {
   // Recipient lists longer than this are cut at the next ",".
   static constexpr size_t kChunkLimit = 8192;
 
-  // 0 success, 1 failure (the caller applies the rule to the whole mail).
-  // Copies in both vectors are the caller's to process and free; after a
-  // failure part-way they are still handed out so no recipient is lost.
+  // 0 success, 1 failure. On success the copies in both vectors are held,
+  // not yet saved, and the caller's to scan, save and free. A failure leaves
+  // both vectors empty and the mail with all its recipients (copies made
+  // part-way are discarded), so the caller applies the rule to the whole
+  // mail and no recipient is lost or served twice.
   static int SplitMail(KvRACache* cache, KvRegKey* rule, KvMailMessage* mail,
                        std::vector<KvMailMessage*>* coveredCopies, std::vector<KvMailMessage*>* otherCopies,
                        uint16_t* matchCode, int splitFlag);
 
   // 0 success (handled 1: the mail itself was deleted, no rule applies),
   // -1 cache lock not taken, 1 copy not made, or a read's status.
-  static int FilterUnaccessGroups(KvMailMessage* mail, KvRACache* cache, int& handled);
+  // The copy that carries the refused groups is not released unscanned: it
+  // is appended, still held and saved, to refusedCopies for the caller to
+  // run through the rules like a split copy (and free); the router then
+  // handles the groups as it would for this sender.
+  static int FilterUnaccessGroups(KvMailMessage* mail, KvRACache* cache, int& handled,
+                                  std::vector<KvMailMessage*>* refusedCopies);
 
   // 1 success, 0 when a directory lookup failed.
   static int SplitAccPersonAndUnaccgroups(const char* sender, const char* names, KvRACache* cache, KvString& usable,
                                           KvString& refused, int depth);
-  // 1 when the sender may write to the group.
+  // 1 when the sender may write to the group: the group has no "$Readers",
+  // or the sender is one of them (or a member of a group among them), the
+  // full names compared through the directory cache (hierarchical name with
+  // its domain, Internet address in full).
   static int SenderCanAccessGroup(const char* sender, const char* group, KvRACache* cache);
   // The group's "$Readers" entries, comma-separated; empty on failure.
   static void GetGroupApprovedReaders(const char* group, KvString& out);
-
-  // The common name of a name (CN= part, address local part, first part).
-  static std::string GetNameInfoWithoutDomain(const std::string& name);
-  // Canonicalizes a hierarchical name in place; left as it is on failure.
-  static void DNCanonicalizeName(std::string& name);
 
   // Cuts a ","-joined list into chunks of at least kChunkLimit characters
   // ending at a recipient boundary.
