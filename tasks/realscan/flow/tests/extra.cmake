@@ -3,7 +3,10 @@
 foreach(test_name flow_checks_test flow_delivery_test flow_basic_actions_test flow_postsift_test flow_db_scan_test)
   if(TARGET zrnreal_${test_name})
     target_include_directories(zrnreal_${test_name} PRIVATE ${CMAKE_SOURCE_DIR}/scanners/tests
-                                                             ${CMAKE_SOURCE_DIR}/platform/notes/tests)
+                                                             ${CMAKE_SOURCE_DIR}/platform/notes/tests
+                                                             ${CMAKE_SOURCE_DIR}/tasks/realscan/rules/tests
+                                                             ${CMAKE_SOURCE_DIR}/scanners/virus/tests
+                                                             ${CMAKE_SOURCE_DIR}/platform/engines/noksi/tests)
     target_link_libraries(zrnreal_${test_name} PRIVATE domsim_nsf)
     target_compile_definitions(zrnreal_${test_name} PRIVATE DOMSIM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     add_dependencies(zrnreal_${test_name} domsim_all)
