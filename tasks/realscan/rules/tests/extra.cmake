@@ -3,6 +3,7 @@
 foreach(test_name rule_list_test filter_list_test disclaimer_test recipient_split_test)
   if(TARGET zrnreal_${test_name})
     target_include_directories(zrnreal_${test_name} PRIVATE ${CMAKE_SOURCE_DIR}/scanners/tests
+                                                            ${CMAKE_SOURCE_DIR}/scanners/virus/tests
                                                             ${CMAKE_SOURCE_DIR}/tasks/realscan/rules
                                                             ${CMAKE_SOURCE_DIR}/platform/notes/tests)
     target_link_libraries(zrnreal_${test_name} PRIVATE domsim_nsf)
