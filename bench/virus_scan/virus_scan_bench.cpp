@@ -12,7 +12,7 @@
 // (reading each part, parsing it, decoding every entity), the engine (the
 // engine's scan of the decoded attachment bytes), and the rest, which is
 // the scanner's own code plus opening the note. Beside the engine:
-// libclamav scanning the same attachments with the same signatures.
+// libclamav scanning the same parts with the same signatures.
 //
 //   virus_scan_bench [small mails] [zip mails]   (default 200 and 8)
 #include <clamav.h>
@@ -285,8 +285,14 @@ cl_engine* ClamEngine() {
 double ClamSeconds(cl_engine* clam, const Corpus& corpus) {
   cl_scan_options options = {};
   options.parse = ~0u;
+  std::vector<const std::string*> parts;
+  for (size_t i = 0; i < corpus.attachments.size(); ++i) {
+    parts.push_back(&corpus.texts[i]);
+    parts.push_back(&corpus.attachments[i]);
+  }
   Clock::time_point start = Clock::now();
-  for (const std::string& data : corpus.attachments) {
+  for (const std::string* part : parts) {
+    const std::string& data = *part;
     cl_fmap_t* map = cl_fmap_open_memory(data.data(), data.size());
     const char* name = nullptr;
     unsigned long scanned = 0;
