@@ -323,7 +323,7 @@ void Report(const char* label, const Corpus& corpus, const Rule& rule, int round
       "", full, engine, 100 * engine / full, mime, 100 * mime / full, own > 0 ? own : 0.0);
   std::printf(
       "%-22s engine %.3f s (typing and scanning every part) beside libclamav direct %.3f s on the\n"
-      "%-22s attachments alone (ratio %.2f)\n",
+      "%-22s same parts (ratio %.2f)\n",
       "", engine, clamav, "", clamav > 0 ? engine / clamav : 0.0);
 }
 
