@@ -218,6 +218,19 @@ TEST_F(VirusMimeScanTest, FailedMailActionsLeaveTheMailHeld) {
   }
 }
 
+// A cleaned attachment is delivered as its cleaned copy, in place.
+TEST_F(VirusMimeScanTest, CleanedAttachmentIsDeliveredClean) {
+  Load({});
+  const std::string cleanable = std::string(noksi_test::kCleanableMarker) + " in a report\n";
+  NOTEID id = DepositMime(MimeMail("clean me", {{"report.txt", cleanable}}));
+  EXPECT_EQ(KvScanner::kOutcomeModified, Scan(id));
+  std::string delivered = MimeText();
+  EXPECT_NE(std::string::npos, delivered.find("report.txt")) << delivered;
+  EXPECT_EQ(std::string::npos, delivered.find(Trace(cleanable)));
+  EXPECT_EQ(std::string::npos, delivered.find(noksi_test::kCleanableMarker));
+  EXPECT_EQ(1u, stats_[KvScanner::kStatCleanedFiles]);
+}
+
 // The rule's file lists decide which attachments are scanned, whatever the
 // case of their names.
 TEST_F(VirusMimeScanTest, FileListsSelectWhatIsScanned) {
