@@ -32,8 +32,8 @@ Workload Make(int kind) {
   std::vector<std::string> extensions = {"EXE", "COM", "BAT", "CMD", "PIF", "SCR", "VBS", "VBE", "JS",  "JSE",
                                          "WSF", "WSH", "MSI", "MSP", "CPL", "HTA", "JAR", "PS1", "REG", "LNK",
                                          "DLL", "SYS", "OCX", "INF", "ISO", "IMG", "VHD", "DO?", "XL?", "PP?"};
-  std::vector<std::string> names = {"setup*.*", "invoice_*.pdf", "readme.txt", "autorun.inf", "*.exe.*",
-                                    "payment?.zip", "update.bin", "install.*", "~$*", "thumbs.db"};
+  std::vector<std::string> names = {"setup*.*",     "invoice_*.pdf", "readme.txt", "autorun.inf", "*.exe.*",
+                                    "payment?.zip", "update.bin",    "install.*",  "~$*",         "thumbs.db"};
   std::string fileName = "Quarterly Report 2026 final.pdf";
   switch (kind) {
     case 1:

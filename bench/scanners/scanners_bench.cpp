@@ -70,9 +70,9 @@ struct BenchMail {
 };
 
 std::string Words(std::mt19937& rng, size_t size) {
-  static const char* const kWords[] = {"report", "quarterly", "invoice", "customer", "delivery", "figures",
-                                       "attached", "meeting", "schedule", "budget", "contract", "review",
-                                       "regards", "please", "confirm", "shipment", "account", "balance"};
+  static const char* const kWords[] = {"report",   "quarterly", "invoice",  "customer", "delivery", "figures",
+                                       "attached", "meeting",   "schedule", "budget",   "contract", "review",
+                                       "regards",  "please",    "confirm",  "shipment", "account",  "balance"};
   std::string text;
   text.reserve(size + 16);
   while (text.size() < size) {
@@ -110,11 +110,13 @@ std::string MailSource(const std::string& body, const std::string& name, const c
   return "From: Alice Sender <alice@acme.example>\r\n"
          "To: Bob <bob@acme.example>\r\n"
          "Subject: figures for the review\r\n"
-         "Message-ID: <bench-" + name + "@acme.example>\r\n"
+         "Message-ID: <bench-" +
+         name +
+         "@acme.example>\r\n"
          "MIME-Version: 1.0\r\n"
          "Content-Type: multipart/mixed; boundary=\"b0undary\"\r\n\r\n"
-         "--b0undary\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + body +
-         "\r\n--b0undary\r\nContent-Type: " + type + "; name=\"" + name +
+         "--b0undary\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" +
+         body + "\r\n--b0undary\r\nContent-Type: " + type + "; name=\"" + name +
          "\"\r\nContent-Disposition: attachment; filename=\"" + name +
          "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(attachment) + "--b0undary--\r\n";
 }
@@ -345,7 +347,8 @@ uint64_t WalkMime(NOTEID id) {
     char* content = buffer.get() + (simple ? 2 : 0);
     if (simple) memcpy(buffer.get(), "\r\n", 2);
     int read = part.GetRawContent(content);
-    if (read == 0) read = part.CreateInputResource(buffer.get(), length + (simple ? 2 : 0), KVMSG_RESOURCE_MEMORY, nullptr);
+    if (read == 0)
+      read = part.CreateInputResource(buffer.get(), length + (simple ? 2 : 0), KVMSG_RESOURCE_MEMORY, nullptr);
     if (read != 0) return 0;
     for (KvMsgEntity* entity = part.GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
       if (entity->GetBodyAttributes() == nullptr) continue;
@@ -399,7 +402,6 @@ void BM_Gmime(benchmark::State& state, MailKind kind) {
   SetMailCounters(state, mail);
 }
 
-
 // ---- the scanners -------------------------------------------------------------------
 
 // A held mail opened for one scan, closed at the end of the scope.
@@ -418,15 +420,24 @@ struct OpenMail {
 
 // Runs a loaded scanner over the held mail once per iteration; every mail is
 // clean and must pass.
+// countsScans: the scanner counts the files it scanned (statistics index
+// kStatScannedFiles), which shows that the mail was really scanned.
 template <typename Scanner>
-void RunScanner(benchmark::State& state, const BenchMail& mail, Scanner* scanner, KvRegKey* filter, KvRegKey* rule) {
+void RunScanner(benchmark::State& state, const BenchMail& mail, Scanner* scanner, KvRegKey* filter, KvRegKey* rule,
+                bool countsScans) {
   uint32_t statistics[21] = {};
   for (auto _ : state) {
     OpenMail open;
     if (!open.Open(mail.id)) return state.SkipWithError("mail not opened");
-    uint16_t outcome = 99;
+    uint16_t outcome = 0;  // a pass may leave it as it is
+    statistics[KvScanner::kStatScannedFiles] = 0;
     int status = scanner->PostsiftItem(&open.mail, filter, rule, &outcome, statistics, &open.handle);
-    if (status != 0 || outcome != 0) return state.SkipWithError("the clean mail did not pass");
+    if (countsScans && statistics[KvScanner::kStatScannedFiles] == 0) return state.SkipWithError("nothing scanned");
+    if (status != 0 || outcome != 0) {
+      std::string error =
+          "the clean mail did not pass: status " + std::to_string(status) + ", outcome " + std::to_string(outcome);
+      return state.SkipWithError(error.c_str());
+    }
   }
   SetMailCounters(state, mail);
 }
@@ -449,7 +460,7 @@ void BM_VirusScanner(benchmark::State& state, MailKind kind) {
     scanner.LoadLocalSetting(env.local);
     if (scanner.LoadSettings(env.local, rule, filter) != 0) return state.SkipWithError("settings not loaded");
   }
-  RunScanner(state, env.mails[kind], &scanner, filter, rule);
+  RunScanner(state, env.mails[kind], &scanner, filter, rule, true);
 }
 #endif
 
@@ -476,14 +487,16 @@ void BM_AttachmentScanner(benchmark::State& state, MailKind kind) {
     std::lock_guard<std::mutex> guard(env.keys.mutex());
     if (scanner.LoadSettings(env.local, nullptr, filter) != 0) return state.SkipWithError("settings not loaded");
   }
-  RunScanner(state, env.mails[kind], &scanner, nullptr, nullptr);
+  RunScanner(state, env.mails[kind], &scanner, nullptr, nullptr, false);
 }
 #endif
 
 void Register(const char* what, void (*bench)(benchmark::State&, MailKind)) {
   for (MailKind kind : {kSmall, kZip}) {
     std::string name = std::string(what) + "/" + kMailNames[kind];
-    benchmark::RegisterBenchmark(name.c_str(), bench, kind)->Threads(1)->Threads(8)->UseRealTime();
+    // At least 2 s per run whatever --benchmark_min_time says: a shorter run
+    // of 20-200 ms mails on eight threads is mostly each thread's first mail.
+    benchmark::RegisterBenchmark(name.c_str(), bench, kind)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
   }
 }
 

@@ -127,9 +127,8 @@ void KvScanner::_initMembers(const char* logEventName) {
 void KvScanner::_initNotificationToken() {
   m_notifyTokens.Initialize(30, m_charsetInfo);
   for (const char* token : {lmbcsTKN_SENDER, lmbcsTKN_RECIPIENTS, lmbcsTKN_SUBJECT, lmbcsTKN_SEND_TIME,
-                            lmbcsTKN_ADMIN_DETECTED, lmbcsTKN_INT_DETECTED, lmbcsTKN_EXT_DETECTED,
-                            lmbcsTKN_FINALACTION, lmbcsTKN_FILTERNAME, lmbcsTKN_SCAN_TIME, lmbcsTKN_PATTERN_NUM,
-                            lmbcsTKN_ENGINE_VER})
+                            lmbcsTKN_ADMIN_DETECTED, lmbcsTKN_INT_DETECTED, lmbcsTKN_EXT_DETECTED, lmbcsTKN_FINALACTION,
+                            lmbcsTKN_FILTERNAME, lmbcsTKN_SCAN_TIME, lmbcsTKN_PATTERN_NUM, lmbcsTKN_ENGINE_VER})
     m_notifyTokens.AddOneToken(token);
 }
 
@@ -246,25 +245,23 @@ static void BindDetectionTokens(KvTokenManager& tokens, KvActionHandle* handle, 
 
 void KvScanner::_sendNotification(KvMailMessage* mail, KvActionHandle::FilterType filterType,
                                   const char* finalActionText) {
-  BindDetectionTokens(m_notifyTokens, m_pActionHandle, mail, m_adminText, m_internalText, m_externalText,
-                      m_ownerText);
+  BindDetectionTokens(m_notifyTokens, m_pActionHandle, mail, m_adminText, m_internalText, m_externalText, m_ownerText);
   m_notifyTokens.SetItem(lmbcsTKN_FINALACTION,
                          finalActionText ? finalActionText : KvI18NMessage::GetMessage(kMsgNoAction), 0);
   if (m_pActionHandle) m_pActionHandle->Notification(&m_notifyTokens, mail, filterType);
 }
 
-int KvScanner::_doAction(uint16_t action, KvMailMessage* mail, uint16_t* outcome,
-                         KvActionHandle::FilterType filterType, const char* blockType) {
+int KvScanner::_doAction(uint16_t action, KvMailMessage* mail, uint16_t* outcome, KvActionHandle::FilterType filterType,
+                         const char* blockType) {
   uint16_t ignored = 0;
   if (!outcome) outcome = &ignored;
   m_actionTaken = 1;
   m_notificationPending = 0;
   const bool mailTask = !m_pActionHandle || m_pActionHandle->GetTaskType() == KvActionHandle::kRealTimeMail;
-  BindDetectionTokens(m_notifyTokens, m_pActionHandle, mail, m_adminText, m_internalText, m_externalText,
-                      m_ownerText);
+  BindDetectionTokens(m_notifyTokens, m_pActionHandle, mail, m_adminText, m_internalText, m_externalText, m_ownerText);
 
-  const bool mailLevel = action == kActionBlock || action == kActionQuarantine || action == kActionRedirect ||
-                         action == kActionDelay;
+  const bool mailLevel =
+      action == kActionBlock || action == kActionQuarantine || action == kActionRedirect || action == kActionDelay;
   if (!mailLevel) {
     int answer = 0;
     int text = kMsgNoAction;
@@ -416,7 +413,9 @@ int KvScanner::_getActionIndex(uint16_t action) const {
   }
 }
 
-const char* KvScanner::_prepareAction(uint16_t action) const { return KvI18NMessage::GetMessage(_getActionIndex(action)); }
+const char* KvScanner::_prepareAction(uint16_t action) const {
+  return KvI18NMessage::GetMessage(_getActionIndex(action));
+}
 
 int KvScanner::_loggedActionId(uint16_t action, uint16_t outcome) const {
   return outcome == kOutcomeActionFailed ? kMsgNoAction : _getActionIndex(action);

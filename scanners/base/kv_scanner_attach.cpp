@@ -86,8 +86,8 @@ int DestroyFileItem(KvAttachment& attachment) {
   int status = attachment.Destroy();
   if (status != 0) return status;
   WORD type = 0;
-  bool gone = NSFItemQuery(attachment.GetNoteHandle(), attachment.GetItemBlock(), nullptr, 0, nullptr, nullptr,
-                           &type, nullptr, nullptr) != NOERROR;
+  bool gone = NSFItemQuery(attachment.GetNoteHandle(), attachment.GetItemBlock(), nullptr, 0, nullptr, nullptr, &type,
+                           nullptr, nullptr) != NOERROR;
   if (gone) {
     // Destroy counted down below zero: back to one.
     attachment.AddAttachmentRefCount();

@@ -188,8 +188,8 @@ void KvScanner::_cleantab_ncat(char* destination, const char* source, int length
   std::string piece(source, n);
   if (translate && length <= 512) {
     std::string converted(static_cast<size_t>(length), '\0');
-    WORD written = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, piece.data(), static_cast<WORD>(piece.size()),
-                               &converted[0], static_cast<WORD>(length));
+    WORD written = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, piece.data(), static_cast<WORD>(piece.size()), &converted[0],
+                               static_cast<WORD>(length));
     piece.assign(converted.data(), written);
   }
   for (char& c : piece)

@@ -131,15 +131,15 @@ int KvScannerLog::WriteToDB(KvActionHandle::TaskType taskType) {
     NOTEID id = m_pMail->GetNoteID();
     if (id == 0 && note != NULLHANDLE) NSFNoteGetInfo(note, _NOTE_ID, &id);
     record.sourceNoteId = id;
-    if (g_mEnableQATest && note != NULLHANDLE)
-      NSFItemGetText(note, "Subject", record.subject, 256);
+    if (g_mEnableQATest && note != NULLHANDLE) NSFItemGetText(note, "Subject", record.subject, 256);
   }
 
   int failed = 0;
   for (const ScannerLogItem* item : m_items) {
     Copy(record.fileName, 255, item->name);
     Copy(record.detectionName, 255, item->detail);
-    Copy(record.actionText, sizeof(record.actionText), KvI18NMessage::GetMessage(static_cast<int>(item->actionMessageId)));
+    Copy(record.actionText, sizeof(record.actionText),
+         KvI18NMessage::GetMessage(static_cast<int>(item->actionMessageId)));
     Copy(record.actualAction, sizeof(record.actualAction), item->actionLetters);
     record.actualSubFilter[0] = item->subFilterLetter;
     record.actualSubFilter[1] = '\0';

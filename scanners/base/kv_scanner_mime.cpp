@@ -128,8 +128,7 @@ int KvScanner::_getAttachnameLMBCS(KvMsgEntity* entity, char* out, size_t size) 
       out[n < size ? n : size - 1] = '\0';
       return 1;
     }
-    KvCommonUtil::LogDebugMessage(-1, "Can't convert attachement name %s charset=%s.", name.c_str(),
-                                  charset.c_str());
+    KvCommonUtil::LogDebugMessage(-1, "Can't convert attachement name %s charset=%s.", name.c_str(), charset.c_str());
   }
   kv_strncpy(out, KvI18NMessage::GetMessage(kMsgUnnamedAttachment), size, (size_t)-1);
   return 0;
@@ -140,8 +139,8 @@ int KvScanner::_getAttachname(KvMsgEntity* entity, char* out, size_t size) {
   if (size > 256) size = 256;
   char lmbcs[1024] = {0};
   int converted = _getAttachnameLMBCS(entity, lmbcs, sizeof(lmbcs));
-  WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, static_cast<WORD>(strlen(lmbcs)), out,
-                       static_cast<WORD>(size));
+  WORD n =
+      OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, static_cast<WORD>(strlen(lmbcs)), out, static_cast<WORD>(size));
   out[n < size ? n : size - 1] = '\0';
   return converted;
 }

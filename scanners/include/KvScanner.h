@@ -8,9 +8,10 @@
 // log), the server settings (temporary folder, in-memory size, charset),
 // the delay window, and the services: action letters to action codes and
 // catalogue texts, mail-level actions with their notifications, the delay
-// window, quarantine copies, the quarantine-release test (kv_scanner_*.cpp),
-// and the attachment, MIME-entity, name-list and true-file-type services
-// (kv_scanner_attach*.cpp, kv_scanner_lists.cpp).
+// window, quarantine copies (kv_scanner.cpp), the quarantine-release test
+// (kv_scanner_release.cpp), and the attachment, MIME-entity, name-list and
+// true-file-type services (kv_scanner_attach.cpp, kv_scanner_mime.cpp,
+// kv_scanner_lists.cpp).
 //
 // A derived PostsiftItem uses the base in this order: reject a null mail or
 // handle; *outcome = 0; set m_pMailMessage when it may remove or replace
@@ -141,8 +142,8 @@ class KvScanner {
   static bool _typeTriggered(short type, short subtype, const RealTypeList& types);
   static char* KvStrlwr(char* text);
 
-  static NLS_PINFO msNLSstruct;  // set by the virus scanner's StaticInit
-  static int msInitialized;      // the anti-spam engine is ready
+  static NLS_PINFO msNLSstruct;                // set by the virus scanner's StaticInit
+  static int msInitialized;                    // the anti-spam engine is ready
   static const char* const msFileNameToken;    // "%FILE_NAME%"
   static const char* const msFilterNameToken;  // "%FILTER_NAME%"
 
@@ -177,8 +178,8 @@ class KvScanner {
   // whole mail (notes.ini ZRNAttQuarMail non-zero: outcome 3) or a copy of
   // it (outcome 6) under blockType - a failure gives kOutcomeActionFailed;
   // then writes the detection log. Answers 0, or the failed action's status.
-  int _finishScan(KvMailMessage* mail, uint16_t* outcome, KvActionHandle::FilterType filterType,
-                  const char* blockType, const char* finalActionText);
+  int _finishScan(KvMailMessage* mail, uint16_t* outcome, KvActionHandle::FilterType filterType, const char* blockType,
+                  const char* finalActionText);
 
   // Catalogue numbers and texts of actions.
   int _getActionIndex(uint16_t action) const;
@@ -220,9 +221,9 @@ class KvScanner {
   void _cleantab_ncat(char* destination, const char* source, int length, int translate,
                       size_t destinationSize = kDetectionTextSize) const;
 
-  KvMailMessage* m_pMailMessage;         // borrowed; the mail being scanned
-  NLS_PINFO m_charsetInfo;               // LMBCS character-set info
-  TIMEDATE m_delayStart;                 // delivery window of a delay action
+  KvMailMessage* m_pMailMessage;  // borrowed; the mail being scanned
+  NLS_PINFO m_charsetInfo;        // LMBCS character-set info
+  TIMEDATE m_delayStart;          // delivery window of a delay action
   TIMEDATE m_delayEnd;
   char m_delayWeekdays[9];               // '1' per Domino weekday 1..7 in the window
   KvTokenManager m_detectTokens;         // the derived scanner's detection lines
@@ -231,19 +232,19 @@ class KvScanner {
   char m_internalText[kDetectionTextSize];
   char m_externalText[kDetectionTextSize];
   char m_ownerText[kDetectionTextSize];
-  int32_t m_actionTaken;                 // a mail-level action was taken
-  int32_t m_notificationPending;         // notifications still to queue
-  int32_t m_quarantineCopyPending;       // an attachment was quarantined
-  KvActionHandle* m_pActionHandle;       // borrowed; bound per mail
+  int32_t m_actionTaken;            // a mail-level action was taken
+  int32_t m_notificationPending;    // notifications still to queue
+  int32_t m_quarantineCopyPending;  // an attachment was quarantined
+  KvActionHandle* m_pActionHandle;  // borrowed; bound per mail
   KvScannerLog m_scannerLog;
-  int32_t m_replaceRemovedAttachments;   // replace removed files by a text notice
-  std::string m_filterName;              // LMBCS; "%FILTER_NAME%" in notices
+  int32_t m_replaceRemovedAttachments;  // replace removed files by a text notice
+  std::string m_filterName;             // LMBCS; "%FILTER_NAME%" in notices
   char m_patternVersion[128];
   char m_engineVersion[128];
-  char m_tempDir[257];                   // native path
-  uint32_t m_inMemSize;                  // attachments below this scan in memory
-  char* m_memBuffer;                     // owned; m_inMemSize bytes once allocated
-  char m_charset[128];                   // assumed charset of undeclared MIME names
+  char m_tempDir[257];   // native path
+  uint32_t m_inMemSize;  // attachments below this scan in memory
+  char* m_memBuffer;     // owned; m_inMemSize bytes once allocated
+  char m_charset[128];   // assumed charset of undeclared MIME names
 
  private:
   // The last attachment _deleteObject removed and its original name: its

@@ -28,14 +28,14 @@ class KvScannerLog {
 
   // One detection.
   struct ScannerLogItem {
-    char name[255];              // where it was found (file or object name)
-    char detail[255];            // what was found (virus name, rule text)
-    uint32_t actionMessageId;    // catalogue number of the action taken
-    char actionLetters[3];       // scanner kind + action; empty for letter N
-    char subFilterLetter;        // given by the scanner
-    uint32_t isDLPLog;           // 1 in a DLP log
-    uint32_t isCFLog;            // 1 in a content-filter log
-    char extraText[512];         // DLP template display (DLP log only)
+    char name[255];            // where it was found (file or object name)
+    char detail[255];          // what was found (virus name, rule text)
+    uint32_t actionMessageId;  // catalogue number of the action taken
+    char actionLetters[3];     // scanner kind + action; empty for letter N
+    char subFilterLetter;      // given by the scanner
+    uint32_t isDLPLog;         // 1 in a DLP log
+    uint32_t isCFLog;          // 1 in a content-filter log
+    char extraText[512];       // DLP template display (DLP log only)
   };
 
   KvScannerLog();
@@ -53,8 +53,8 @@ class KvScannerLog {
   // Appends one detection; texts are cut to their fields, null leaves a
   // field empty. kindLetter names the scanner (B, D, G, H, I, L, M, O, P,
   // S, T, W; anything else logs as N).
-  void AddLog(const char* name, const char* detail, unsigned actionMessageId, char kindLetter,
-              const char* extraText, char subFilterLetter);
+  void AddLog(const char* name, const char* detail, unsigned actionMessageId, char kindLetter, const char* extraText,
+              char subFilterLetter);
   // Writes one detection-log document per item (nothing for an empty list,
   // the action handle then untouched). Answers the number of documents
   // that could not be written (0 when all were); a failed write does not
@@ -76,13 +76,13 @@ class KvScannerLog {
  private:
   void Clear();
 
-  char m_eventName[255];                  // the scanner's log event name
-  KvActionHandle* m_pActionHandle;        // borrowed, current mail
-  KvMailMessage* m_pMail;                 // borrowed, current mail
-  KvTokenManager* m_pTokens;              // borrowed, current mail's tokens
-  char m_qid[40];                         // quarantine id of the current mail
-  std::list<ScannerLogItem*> m_items;     // owned, in the order added
-  int32_t m_logKind;                      // kOrdinaryLog, kContentFilterLog or kDLPLog
+  char m_eventName[255];               // the scanner's log event name
+  KvActionHandle* m_pActionHandle;     // borrowed, current mail
+  KvMailMessage* m_pMail;              // borrowed, current mail
+  KvTokenManager* m_pTokens;           // borrowed, current mail's tokens
+  char m_qid[40];                      // quarantine id of the current mail
+  std::list<ScannerLogItem*> m_items;  // owned, in the order added
+  int32_t m_logKind;                   // kOrdinaryLog, kContentFilterLog or kDLPLog
 };
 
 #endif  // SCANNERS_KVSCANNERLOG_H

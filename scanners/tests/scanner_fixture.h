@@ -14,7 +14,10 @@
 //     EXPECT_EQ(1u, Documents(kVirusLogDb).size());
 //   }
 //
-// Names stay stable once published; new helpers are added, never changed.
+// "domsim setup" runs once per test program; each test works on its own
+// copy of that directory (/tmp/zrnscan-XXXXXX, removed after the test; set
+// ZRNSCAN_KEEP_DIR to keep it for a look). Names stay stable once
+// published; new helpers are added, never changed.
 #ifndef SCANNERS_TESTS_SCANNER_FIXTURE_H
 #define SCANNERS_TESTS_SCANNER_FIXTURE_H
 
@@ -79,9 +82,7 @@ inline KeyValue Text(const std::string& name, const std::string& value) { return
 inline KeyValue List(const std::string& name, const std::vector<std::string>& values) {
   return {name, KV_REG_TEXTLIST, values};
 }
-inline KeyValue Number(const std::string& name, long value) {
-  return {name, KV_REG_NUMBER, {std::to_string(value)}};
-}
+inline KeyValue Number(const std::string& name, long value) { return {name, KV_REG_NUMBER, {std::to_string(value)}}; }
 
 class ScannerTest : public ::testing::Test {
  protected:
@@ -111,8 +112,7 @@ class ScannerTest : public ::testing::Test {
     scratch_.Close();
     KvI18NMessage::Release();
     if (runtime_) NotesTerm();
-    if (!dir_.empty() && std::getenv("ZRNSCAN_KEEP_DIR") == nullptr)
-      std::system(("rm -rf '" + dir_ + "'").c_str());
+    if (!dir_.empty() && std::getenv("ZRNSCAN_KEEP_DIR") == nullptr) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
   static std::string Bin(const std::string& program) { return std::string(DOMSIM_BIN_DIR) + "/" + program; }
@@ -204,18 +204,18 @@ class ScannerTest : public ::testing::Test {
   // recipients set, the recipients' notification (body recipientBody).
   // Answers the rule key (add a "Redirect" subkey for redirects).
   KvRegKey* BindNotifications(KvActionHandle* handle, const std::string& adminBody = "%FINAL_ACTION%",
-                         bool recipients = false, const std::string& recipientBody = "%FINAL_ACTION%") {
-    KvRegKey* policy = Key("policy", {List("AllMailRecipients", {"CN=Admin/O=Acme"}),
-                                      Text("NotificationSender", "CN=ZRN/O=Acme")});
+                              bool recipients = false, const std::string& recipientBody = "%FINAL_ACTION%") {
+    KvRegKey* policy =
+        Key("policy", {List("AllMailRecipients", {"CN=Admin/O=Acme"}), Text("NotificationSender", "CN=ZRN/O=Acme")});
     KvRegKey* rule = Key("rule", {Text("RuleName", "Scanner rule"), Number("RulePriority", 1)});
     AddValues(rule,
               {Text("AdminSubject", "Scanner alert"), Text("AdminBody", adminBody),
                Text("InternalSubject", "Your mail"), Text("InternalBody", recipientBody),
                Text("ExternalSubject", "Your mail"), Text("ExternalBody", recipientBody)},
               "Notify");
-    KvRegKey* filter = Key("filter", {Number("AdminNotifyEnabled", 1),
-                                      Number("IntRecipientNotifyEnabled", recipients ? 1 : 0),
-                                      Number("ExtRecipientNotifyEnabled", recipients ? 1 : 0)});
+    KvRegKey* filter =
+        Key("filter", {Number("AdminNotifyEnabled", 1), Number("IntRecipientNotifyEnabled", recipients ? 1 : 0),
+                       Number("ExtRecipientNotifyEnabled", recipients ? 1 : 0)});
     handle->SetEffectivePolicy(policy);
     handle->SetRulePolicy(rule);
     handle->SetFilterPolicy(filter);

@@ -40,8 +40,8 @@ TEST(ScannerActionMapping, LettersGiveActionCodesByTheFirstLetterOnly) {
     uint16_t attachment;  // _transferAction
     uint16_t mail;        // _transferMailAction
   } cases[] = {
-      {"D", 3, 5}, {"Q", 5, 5}, {"Qxyz", 5, 5}, {"B", 4, 4}, {"P", 2, 0},
-      {"R", 2, 10}, {"S", 2, 11}, {"Sdelay", 2, 11}, {"", 2, 5}, {"x", 2, 5},
+      {"D", 3, 5},  {"Q", 5, 5},  {"Qxyz", 5, 5},    {"B", 4, 4}, {"P", 2, 0},
+      {"R", 2, 10}, {"S", 2, 11}, {"Sdelay", 2, 11}, {"", 2, 5},  {"x", 2, 5},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.attachment, KvScanner::_transferAction(c.letters)) << c.letters;
@@ -59,7 +59,7 @@ TEST_F(ScannerActionsTest, ActionCatalogueNumbersDependOnTheTaskType) {
     uint16_t action;
     int mailTask;
     int databaseTask;
-  } cases[] = {{3, 70021, 70062}, {4, 70023, 70021}, {5, 70024, 70024}, {10, 70025, 70025},
+  } cases[] = {{3, 70021, 70062},  {4, 70023, 70021}, {5, 70024, 70024}, {10, 70025, 70025},
                {11, 70026, 70026}, {0, 70020, 70020}, {2, 70020, 70020}};
   for (const Case& c : cases) {
     handle.SetTaskType(KvActionHandle::kRealTimeMail);

@@ -178,8 +178,8 @@ TEST_F(ScannerAttachTest, RemovedNotesAttachmentsAreReplacedByNumberedNotices) {
   EXPECT_EQ("ZRN_Removed_Attachment_1.txt", files[1].first);
   EXPECT_EQ(secondNotice, files[1].second);
   EXPECT_EQ(2u, held->mail.GetReplacedTxtAttachmentCount());
-  EXPECT_TRUE(held->mail.IsReplacedTxtAttachment("ZRN_Removed_Attachment_0.txt",
-                                                 static_cast<DWORD>(firstNotice.size())));
+  EXPECT_TRUE(
+      held->mail.IsReplacedTxtAttachment("ZRN_Removed_Attachment_0.txt", static_cast<DWORD>(firstNotice.size())));
   EXPECT_TRUE(TempFiles().empty());
 }
 
@@ -319,8 +319,9 @@ TEST_F(ScannerAttachTest, AttachmentNamesDecodeIntoLmbcs) {
 // A changed MIME part is written back; one that does not fit is reported,
 // so the caller can count it as uncleanable.
 TEST_F(ScannerAttachTest, RewrittenMimePartReportsItsStatus) {
-  NOTEID id = DepositMime("From: a@example.com\r\nTo: b@example.com\r\nSubject: rewrite\r\nMIME-Version: 1.0\r\n"
-                          "Content-Type: text/plain\r\n\r\noriginal text\r\n");
+  NOTEID id = DepositMime(
+      "From: a@example.com\r\nTo: b@example.com\r\nSubject: rewrite\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: text/plain\r\n\r\noriginal text\r\n");
   auto held = OpenHeld(id);
   for (size_t size : {size_t(20), size_t(70000)}) {
     SCOPED_TRACE(size);

@@ -20,14 +20,14 @@ TEST_F(ScannerListsTest, NameListMatchesExactEntriesAndWildcardsWithoutRegardToC
     bool matched;
   } cases[] = {
       {",EXE,COM,", "EXE", true},
-      {",EXE,COM,", "exe", true},          // a sender chooses the case
+      {",EXE,COM,", "exe", true},  // a sender chooses the case
       {",exe,", "ExE", true},
-      {",EXE,COM,", "EX", false},          // whole entries only
+      {",EXE,COM,", "EX", false},  // whole entries only
       {",*.exe,", "evil.ExE", true},
       {",*.EXE,", "evil.exe.txt", false},
       {",?ad.doc,", "bad.doc", true},
       {",?ad.doc,", "baad.doc", false},
-      {",a,b,", "a,b", true},              // the substring search spans two entries
+      {",a,b,", "a,b", true},  // the substring search spans two entries
       {"", "x", false},
       {",report*,", "Report 2026.pdf", true},
   };
@@ -46,14 +46,14 @@ TEST_F(ScannerListsTest, TwoListsTestTheExtensionThenTheWholeName) {
     bool matched;
   } cases[] = {
       {"evil.ExE", ",EXE,", "", true},
-      {"report.exe   ", ",EXE,", "", true},    // trailing spaces do not count
-      {"archive.tar.gz", ",GZ,", "", true},     // the last extension
+      {"report.exe   ", ",EXE,", "", true},  // trailing spaces do not count
+      {"archive.tar.gz", ",GZ,", "", true},  // the last extension
       {"archive.tar.gz", ",TAR,", "", false},
-      {"README", ",README,", "", false},        // no "." : only the name list
+      {"README", ",README,", "", false},  // no "." : only the name list
       {"README", "", ",readme,", true},
       {"invoice.pdf", ",DOC,", ",INV*.PDF,", true},
       {"evil.exe", ",*X?,", "", true},
-      {longName, longList, "", false},          // an extension of 255 characters skips the list
+      {longName, longList, "", false},             // an extension of 255 characters skips the list
       {longName, "", "," + longName + ",", true},  // but the name list still applies
   };
   for (const Case& c : cases)
@@ -109,8 +109,8 @@ TEST_F(ScannerListsTest, TrueTypeComesFromTheEngine) {
   // Past 71680 bytes type 5 stays 5 whatever the name.
   std::string large = program + std::string(71681 - program.size(), '\x90');
   char textName[] = "tool.txt";
-  EXPECT_TRUE(scanner._realtypeMatch(engine, &large[0], KvScanner::kResourceMemory,
-                                     static_cast<uint32_t>(large.size()), coms, textName));
+  EXPECT_TRUE(scanner._realtypeMatch(engine, &large[0], KvScanner::kResourceMemory, static_cast<uint32_t>(large.size()),
+                                     coms, textName));
 
   // An engine error is a type that is in no list.
   char missing[] = "/nonexistent/file";

@@ -25,7 +25,7 @@ TEST(ScannerLogLetters, ActionLettersFollowTheCatalogueNumber) {
     unsigned id;
     const char* letters;
   } pairs[] = {{'X', 70024, "NQ"}, {'D', 70022, "DC"}, {'B', 70023, "BB"}, {'W', 70020, "WP"},
-               {'S', 70025, "SR"}, {'M', 70021, "MD"}, {'T', 70026, ""},    {'\0', 70024, "NQ"}};
+               {'S', 70025, "SR"}, {'M', 70021, "MD"}, {'T', 70026, ""},   {'\0', 70024, "NQ"}};
   for (const Pair& p : pairs) {
     char out[3] = {'?', '?', '?'};
     KvScannerLog::_generate_I_Actual_Action(p.kind, p.id, out);
@@ -39,7 +39,8 @@ TEST(ScannerLogItems, ItemsKeepWhatTheirLogKindAsksFor) {
     int32_t kind;
     uint32_t cf, dlp;
     size_t extra;
-  } cases[] = {{KvScannerLog::kOrdinaryLog, 0, 0, 0}, {KvScannerLog::kContentFilterLog, 1, 0, 0},
+  } cases[] = {{KvScannerLog::kOrdinaryLog, 0, 0, 0},
+               {KvScannerLog::kContentFilterLog, 1, 0, 0},
                {KvScannerLog::kDLPLog, 0, 1, 511}};
   for (const Case& c : cases) {
     KvScannerLog log;

@@ -46,11 +46,11 @@ TEST_F(ScannerSettingsTest, TemporaryFolderIsUsedOnlyWhenItIsAWritableFolder) {
     std::string configured;
     std::string expected;  // relative to the data directory, "" for the data directory itself
   } cases[] = {
-      {"scantmp", "scantmp"},                 // relative: created below the data directory
-      {"deeper/scan", "deeper/scan"},         // with its missing parents
-      {dir_ + "/existing", "existing"},       // absolute and present
-      {"plainfile", ""},                      // a file, not a folder
-      {"plainfile/below", ""},                // cannot be created
+      {"scantmp", "scantmp"},            // relative: created below the data directory
+      {"deeper/scan", "deeper/scan"},    // with its missing parents
+      {dir_ + "/existing", "existing"},  // absolute and present
+      {"plainfile", ""},                 // a file, not a folder
+      {"plainfile/below", ""},           // cannot be created
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.configured);
