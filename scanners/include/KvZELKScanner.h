@@ -157,6 +157,7 @@ class KvZELKScanner : public KvScanner {
   bool _checkName(const char* name) const;
   bool _isNeedScan4TureType(KvNoteEntity* entity);
   bool _realtypeResMatch(KvMsgResourceLocator* locator, const char* name);
+  bool _trueTypeWanted() const;
   void _addUnscannableFinding(const char* name, int32_t code, ScanStatus* status);
   int _doAction(KvMailMessage* mail, ScanStatus* status, uint16_t* outcome);
   void _sendUnscanNotification(KvMailMessage* mail, const char* finalAction);

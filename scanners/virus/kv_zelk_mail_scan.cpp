@@ -519,6 +519,11 @@ bool KvZELKScanner::_checkName(const char* name) const {
   return m_settings.includeMode ? matched : !matched;
 }
 
+// Typing a file costs an engine call: only when a type list can use it.
+bool KvZELKScanner::_trueTypeWanted() const {
+  return m_settings.zelkAttachmentFileType || (!m_settings.includeMode && !m_settings.fileTypeExclude.empty());
+}
+
 namespace {
 
 void ToRealTypeList(const std::vector<KvZELKTypeEntry>& entries, std::vector<KvScanner::RealTypeItem>* storage,
@@ -534,6 +539,7 @@ void ToRealTypeList(const std::vector<KvZELKTypeEntry>& entries, std::vector<KvS
 }  // namespace
 
 bool KvZELKScanner::_isNeedScan4TureType(KvNoteEntity* entity) {
+  if (!_trueTypeWanted()) return true;
   std::vector<RealTypeItem> storage;
   RealTypeList list;
   if (!m_settings.includeMode) ToRealTypeList(m_settings.fileTypeExclude, &storage, &list);
@@ -556,6 +562,7 @@ bool KvZELKScanner::_isNeedScan4TureType(KvNoteEntity* entity) {
 }
 
 bool KvZELKScanner::_realtypeResMatch(KvMsgResourceLocator* locator, const char* name) {
+  if (!_trueTypeWanted()) return false;
   std::vector<RealTypeItem> storage;
   RealTypeList list;
   if (!m_settings.includeMode) ToRealTypeList(m_settings.fileTypeExclude, &storage, &list);
