@@ -108,9 +108,11 @@ bool KvScanner::_wc_find_substr(const char* list, const char* name) {
     while (begin > 0 && list[begin - 1] != ',') --begin;
     size_t end = i;
     while (end < length && list[end] != ',') ++end;
-    std::string entry(list + begin, end - begin);
-    if (entry.size() > 1023) entry.resize(1023);
-    if (wildcardComp(entry.c_str(), name) == 0) return true;
+    char entry[1024];
+    const size_t entryLength = end - begin < sizeof(entry) - 1 ? end - begin : sizeof(entry) - 1;
+    memcpy(entry, list + begin, entryLength);
+    entry[entryLength] = '\0';
+    if (wildcardComp(entry, name) == 0) return true;
     i = end + 1;
   }
   return false;
