@@ -16,10 +16,10 @@
 // (kv_zelk_sandbox_marks.cpp) and the database document scan
 // (kv_zelk_db_scan.cpp).
 //
-// Unlike the scan it was modelled on, this scanner never passes what it could
-// not read: a partial MIME mail or an unreadable part ends in the rule's
-// unscannable-file action, and a failed mail-level action (block, quarantine)
-// reports kOutcomeActionFailed so the task keeps the mail held.
+// The scanner never passes what it could not read: a partial MIME mail or an
+// unreadable part or attachment ends in the rule's unscannable-file action,
+// and a failed mail-level action (block, quarantine) reports
+// kOutcomeActionFailed so the task keeps the mail held.
 #ifndef SCANNERS_KVZELKSCANNER_H
 #define SCANNERS_KVZELKSCANNER_H
 
