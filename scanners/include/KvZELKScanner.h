@@ -127,7 +127,8 @@ class KvZELKScanner : public KvScanner {
   // One file (kv_zelk_file_scan.cpp). Memory resources are scanned from
   // data/size; file resources from path (native).
   int _scanFile(const char* data, uint32_t size, const char* path, ParaInfo* para, ScanStatus* status, bool resend,
-                std::string* workFile);
+                std::string* workFile, bool cleanInCopy = false);
+  int _copyTempFile(const char* source, std::string* path);
   int _scanVirusInEntity(KvNoteEntity* entity, bool inMemory, ParaInfo* para, ScanStatus* status, bool resend);
   int _scanMsgResource(KvMsgResourceLocator* locator, const char* name, ParaInfo* para, ScanStatus* status,
                        std::string* cleanedPath, bool resend);

@@ -579,7 +579,7 @@ bool KvZELKScanner::_realtypeResMatch(KvMsgResourceLocator* locator, const char*
   long handle = m_runningEngine->GetRunningHandle();
   char fileName[1024] = {0};
   kv_strncpy(fileName, name, sizeof(fileName), (size_t)-1);
-  if (locator->GetData() != nullptr) {
+  if (locator->GetKind() == KVMSG_RESOURCE_MEMORY && locator->GetData() != nullptr) {
     return _realtypeMatch(handle, static_cast<char*>(const_cast<void*>(locator->GetData())), kResourceMemory,
                           static_cast<uint32_t>(locator->GetSize()), list, fileName);
   }

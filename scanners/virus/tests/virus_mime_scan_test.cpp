@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kvmsg/kvmsg.h"
 #include "notes/osenv.h"
 #include "notes/sa_faults.h"
 #include "virus_scan_fixture.h"
@@ -218,17 +219,24 @@ TEST_F(VirusMimeScanTest, FailedMailActionsLeaveTheMailHeld) {
   }
 }
 
-// A cleaned attachment is delivered as its cleaned copy, in place.
+// A cleaned attachment is delivered as its cleaned copy, in place, whether
+// the MIME library decoded it into memory or into a file of its own.
 TEST_F(VirusMimeScanTest, CleanedAttachmentIsDeliveredClean) {
-  Load({});
-  const std::string cleanable = std::string(noksi_test::kCleanableMarker) + " in a report\n";
-  NOTEID id = DepositMime(MimeMail("clean me", {{"report.txt", cleanable}}));
-  EXPECT_EQ(KvScanner::kOutcomeModified, Scan(id));
-  std::string delivered = MimeText();
-  EXPECT_NE(std::string::npos, delivered.find("report.txt")) << delivered;
-  EXPECT_EQ(std::string::npos, delivered.find(Trace(cleanable)));
-  EXPECT_EQ(std::string::npos, delivered.find(noksi_test::kCleanableMarker));
-  EXPECT_EQ(1u, stats_[KvScanner::kStatCleanedFiles]);
+  const uint64_t memoryBound = KvMsg_GetMaxBytesUsingMemResource();
+  for (uint64_t bound : {memoryBound, static_cast<uint64_t>(16)}) {
+    SCOPED_TRACE(bound);
+    KvMsg_SetMaxBytesUsingMemResource(bound);
+    Load({});
+    const std::string cleanable = std::string(noksi_test::kCleanableMarker) + " in a report\n";
+    NOTEID id = DepositMime(MimeMail("clean me", {{"report.txt", cleanable}}));
+    EXPECT_EQ(KvScanner::kOutcomeModified, Scan(id));
+    std::string delivered = MimeText();
+    EXPECT_NE(std::string::npos, delivered.find("report.txt")) << delivered;
+    EXPECT_EQ(std::string::npos, delivered.find(Trace(cleanable)));
+    EXPECT_EQ(1u, stats_[KvScanner::kStatCleanedFiles]);
+    EXPECT_EQ("AC", LogItems("I_Actual_Action").back());
+  }
+  KvMsg_SetMaxBytesUsingMemResource(memoryBound);
 }
 
 // The rule's file lists decide which attachments are scanned, whatever the
