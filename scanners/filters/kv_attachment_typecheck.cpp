@@ -29,6 +29,7 @@ namespace {
 
 constexpr int kCauseName = 70004;
 constexpr int kCauseType = 70005;
+constexpr int kCauseUnreadable = 70042;
 constexpr uint64_t kComCorrectionLimit = 71680;
 constexpr uint16_t kNeverArchive = 4045;
 
@@ -40,11 +41,37 @@ struct ExtractContext {
   const KvScanner::RealTypeList* types;
   std::vector<KvAttachmentScanner::MatchStat>* rows;
   NKCONTEXT engine;
+  int unpackFailure;  // the first engine code of a member left unpacked
 };
+
+// The name matches of a member name (LMBCS upper case, then native).
+bool MemberNameMatches(const char* native, const ExtractContext* context);
 
 const char* BaseName(const char* path) {
   const char* slash = strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
+}
+
+}  // namespace
+
+namespace {
+
+bool MemberNameMatches(const char* native, const ExtractContext* context) {
+  // 1. The name as LMBCS, upper-cased.
+  char lmbcs[1024] = {0};
+  OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, native, static_cast<WORD>(strlen(native)), lmbcs, sizeof(lmbcs) - 1);
+  char upper[1024] = {0};
+  _LMBCS_toUpperString(lmbcs, upper, sizeof(upper));
+  if (KvScanner::_matchedInTwoList(upper, context->extensions, context->names)) return true;
+  // 2. The native name, upper-cased byte by byte, against the name list in
+  // the native character set.
+  char names[1024] = {0};
+  OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, context->names, static_cast<WORD>(strlen(context->names)), names,
+              sizeof(names) - 1);
+  char nativeUpper[256] = {0};
+  for (size_t i = 0; native[i] != '\0' && i < sizeof(nativeUpper) - 1; ++i)
+    nativeUpper[i] = static_cast<char>(lmbcs_toupper(static_cast<unsigned char>(native[i])));
+  return KvScanner::_matchedInTwoList(nativeUpper, context->extensions, names);
 }
 
 }  // namespace
@@ -118,23 +145,9 @@ int KvAttachmentScanner::_extractName_callback(NKCONTEXT, RESOURCE* member, void
   kv_strncpy(native, BaseName(member->name != nullptr ? member->name : ""), sizeof(native), static_cast<size_t>(-1));
   row.name = native;
 
-  // 1. The name as LMBCS, upper-cased.
+  row.nameMatched = MemberNameMatches(native, context);
   char lmbcs[1024] = {0};
   OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, native, static_cast<WORD>(strlen(native)), lmbcs, sizeof(lmbcs) - 1);
-  char upper[1024] = {0};
-  _LMBCS_toUpperString(lmbcs, upper, sizeof(upper));
-  row.nameMatched = _matchedInTwoList(upper, context->extensions, context->names) != 0;
-
-  // 2. The native name against the name list in the native character set.
-  if (!row.nameMatched) {
-    char names[1024] = {0};
-    OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, context->names, static_cast<WORD>(strlen(context->names)), names,
-                sizeof(names) - 1);
-    char nativeUpper[256] = {0};
-    for (size_t i = 0; native[i] != '\0' && i < sizeof(nativeUpper) - 1; ++i)
-      nativeUpper[i] = static_cast<char>(lmbcs_toupper(static_cast<unsigned char>(native[i])));
-    row.nameMatched = _matchedInTwoList(nativeUpper, context->extensions, names) != 0;
-  }
 
   // 3. Only an unmatched name is typed.
   if (!row.nameMatched && member->handle != nullptr) {
@@ -153,9 +166,33 @@ int KvAttachmentScanner::_extractName_callback(NKCONTEXT, RESOURCE* member, void
   return 0;
 }
 
-void KvAttachmentScanner::_zippedFilenameMatch(const char* source, int kind, uint64_t length,
+int KvAttachmentScanner::_memberStatus_callback(NKCONTEXT, NKPFCB* block, int stage, int* action) {
+  if (action != nullptr) *action = 0;
+  if (block == nullptr || stage != NK_STAGE_BEFORE || block->status >= 0) return 0;
+  ExtractContext* context = static_cast<ExtractContext*>(block->userData);
+  if (context == nullptr) return 0;
+  if (block->status == NK_ERR_MEMBER_PASSWORD) {
+    // Only the name of an encrypted member is known: it is matched by name
+    // and, its content being closed, counts as left unpacked too.
+    MatchStat row;
+    char native[256] = {0};
+    const char* name = block->memberName != nullptr ? block->memberName : "";
+    kv_strncpy(native, BaseName(name), sizeof(native), static_cast<size_t>(-1));
+    row.name = native;
+    row.nameMatched = MemberNameMatches(native, context);
+    context->rows->push_back(row);
+  }
+  if (block->status == NK_ERR_MEMBER_PASSWORD || block->status == NK_ERR_EXTRACT_SIZE ||
+      block->status == NK_ERR_TOO_MANY_LAYERS || block->status == NK_ERR_ARCHIVE_DAMAGED) {
+    KVLOG(-4098, "archive member left unpacked: %d", block->status);
+    if (context->unpackFailure == 0) context->unpackFailure = block->status;
+  }
+  return 0;
+}
+
+bool KvAttachmentScanner::_zippedFilenameMatch(const char* source, int kind, uint64_t length,
                                                std::vector<MatchStat>* rows) {
-  if (!m_engineReady) return;
+  if (!m_engineReady) return true;
   NKHANDLE* memory = nullptr;
   char placeholder[] = "[n/a] attachment memory";
   char displayName[] = "attachment";
@@ -163,7 +200,7 @@ void KvAttachmentScanner::_zippedFilenameMatch(const char* source, int kind, uin
   if (kind == NK_RESOURCE_MEMORY) {
     if (dynamic_NKOpenResource(source, NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(length), &memory) < 0) {
       KVLOG(-4098, "failed to open mem resource");
-      return;
+      return false;
     }
     resource.path = placeholder;
     resource.handle = memory;
@@ -173,11 +210,18 @@ void KvAttachmentScanner::_zippedFilenameMatch(const char* source, int kind, uin
   char folder[1024] = {0};
   kv_strncpy(folder, m_tempDir, sizeof(folder), static_cast<size_t>(-1));
   MkCanonicalPath(folder);
-  ExtractContext context = {this, m_extensions, m_names, &m_settings.realTypes, rows, m_engine};
+  ExtractContext context = {this, m_extensions, m_names, &m_settings.realTypes, rows, m_engine, 0};
   dynamic_NKSetPostExtractArchFunc(m_engine, _extractName_callback);
-  if (dynamic_NKDecompress(m_engine, &resource, folder, 0, &context) < 0) KVLOG(-4098, "failed to decompress resource");
+  dynamic_NKSetProcessFileCallBackFunc(m_engine, _memberStatus_callback);
+  int status = dynamic_NKDecompress(m_engine, &resource, folder, 0, &context);
+  if (status < 0) {
+    KVLOG(-4098, "failed to decompress resource");
+    if (context.unpackFailure == 0) context.unpackFailure = status;
+  }
   dynamic_NKSetPostExtractArchFunc(m_engine, nullptr);
+  dynamic_NKSetProcessFileCallBackFunc(m_engine, nullptr);
   if (memory != nullptr) dynamic_NKCloseResource(memory);
+  return context.unpackFailure == 0;
 }
 
 int KvAttachmentScanner::_typeCheck(const char* upperName, const char* source, int kind, uint64_t length) {
@@ -193,8 +237,11 @@ int KvAttachmentScanner::_typeCheck(const char* upperName, const char* source, i
   // did not decide it: a listed attachment, or an unlisted one under choice 2.
   bool decided = m_settings.blocking == kBlockListed ? (own.nameMatched || own.typeMatched)
                                                      : !(own.nameMatched || own.typeMatched);
+  bool unpacked = true;
   if (m_settings.archiveMembers && m_settings.blocking != kBlockAll && !decided &&
       _isCompressedFile(source, kind, length))
-    _zippedFilenameMatch(source, kind, length, &rows);
-  return DecideTypeHit(m_settings.blocking, m_settings.archiveMembers != 0, strcmp(m_extensions, ",") == 0, rows);
+    unpacked = _zippedFilenameMatch(source, kind, length, &rows);
+  int cause = DecideTypeHit(m_settings.blocking, m_settings.archiveMembers != 0, strcmp(m_extensions, ",") == 0, rows);
+  // Members the engine could not unpack might have decided it.
+  return cause == 0 && !unpacked ? kCauseUnreadable : cause;
 }

@@ -113,10 +113,16 @@ class KvAttachmentScanner : public KvScanner {
   // path); false when the engine cannot say.
   bool _dataType(const char* source, int kind, uint64_t length, NKDTYPE* type);
   bool _isCompressedFile(const char* source, int kind, uint64_t length);
-  // Appends one row per member of the archive to rows.
-  void _zippedFilenameMatch(const char* source, int kind, uint64_t length, std::vector<MatchStat>* rows);
+  // Appends one row per member of the archive to rows; false when members
+  // could not be unpacked (too large, nested too deep, damaged archive), so
+  // the archive cannot be checked whole.
+  bool _zippedFilenameMatch(const char* source, int kind, uint64_t length, std::vector<MatchStat>* rows);
   static int _extractName_callback(NKCONTEXT h, RESOURCE* member, void* user);
-  // Builds the rows of one attachment and decides; 0 or the cause text id.
+  // The engine's report on members it does not extract: an encrypted member
+  // (its name is still matched) or one past the unpacking limits.
+  static int _memberStatus_callback(NKCONTEXT h, NKPFCB* block, int stage, int* action);
+  // Builds the rows of one attachment and decides; 0 or the cause text id
+  // (70042 when an archive that could decide it cannot be unpacked).
   int _typeCheck(const char* name, const char* source, int kind, uint64_t length);
 
   // --- detection and actions (kv_attachment_scanner.cpp) ---

@@ -11,7 +11,9 @@
 #include <fstream>
 
 #include "KvAttachmentScanner.h"
+#include "KvOleObj.h"
 #include "filter_fixture.h"
+#include "notes/attach.h"
 #include "sample_files.h"
 
 namespace {
@@ -169,12 +171,16 @@ TEST_F(AttachmentFilterTest, EachActionLeavesItsTrace) {
     if (c.stays) Deliver(held.get());
     held.reset();
     EXPECT_EQ(c.stays, InMailBox(id));
-    if (c.db) EXPECT_EQ(copies + 1, Documents(c.db).size());
+    if (c.db) {
+      EXPECT_EQ(copies + 1, Documents(c.db).size());
+    }
     std::vector<NOTEID> logs = Documents(kVirusLogDb);
     ASSERT_EQ(logged + 1, logs.size());
     EXPECT_EQ(c.actual, ItemText(kVirusLogDb, logs.back(), "I_Actual_Action"));
     // The stamp goes on a mail that goes on, never on one disposed of.
-    if (c.stays) EXPECT_EQ("action case [checked]", ItemText(kMailBoxDb, id, "Subject"));
+    if (c.stays) {
+      EXPECT_EQ("action case [checked]", ItemText(kMailBoxDb, id, "Subject"));
+    }
   }
   // The quarantine copy keeps the attachment and says why it is there.
   std::vector<NOTEID> quarantined = Documents(kQuarantineDb);
@@ -212,8 +218,9 @@ TEST_F(AttachmentFilterTest, SizeEachTotalAndExceptions) {
     auto held = OpenHeld(id);
     EXPECT_EQ(c.outcome, Scan(kilo, held.get()));
     EXPECT_EQ(logged + c.logs, Documents(kVirusLogDb).size());
-    if (c.logs)
+    if (c.logs) {
       EXPECT_EQ(KvI18NMessage::GetMessage(70003), ItemText(kVirusLogDb, Documents(kVirusLogDb).back(), "I_VirusName"));
+    }
   }
 }
 
@@ -295,6 +302,34 @@ TEST_F(AttachmentFilterTest, UnreadableMailIsAHitNeverAPass) {
   }
 }
 
+TEST_F(AttachmentFilterTest, ArchivesThatCannotBeUnpackedWholeAreHits) {
+  const std::string exe = PeExecutable();
+  struct {
+    const char* what;
+    std::string archive;
+    int cause;
+  } cases[] = {
+      {"encrypted member matched by its name", MakeArchive({{"evil.exe", exe}}, ArchiveKind::kZip, "secret"), 70004},
+      {"encrypted member of an unlisted name", MakeArchive({{"notes.txt", kText}}, ArchiveKind::kZip, "secret"), 70042},
+      {"plain archive of unlisted files", MakeArchive({{"notes.txt", kText}}, ArchiveKind::kZip), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t logged = Documents(kVirusLogDb).size();
+    NOTEID id = DepositMime(MimeMail("archive case", {{"bundle.zip", c.archive}}));
+    KvAttachmentScanner* scanner =
+        TypeFilter({List("AttTypeExtensionsList", {"*.exe"}), Text("AttTypeBlockingCompressedEnabled", "Y"),
+                    Text("AttTypeMatchAction", "B")});
+    auto held = OpenHeld(id);
+    EXPECT_EQ(c.cause ? 2 : 0, Scan(scanner, held.get()));
+    ASSERT_EQ(logged + (c.cause ? 1 : 0), Documents(kVirusLogDb).size());
+    if (c.cause) {
+      EXPECT_EQ(KvI18NMessage::GetMessage(c.cause),
+                ItemText(kVirusLogDb, Documents(kVirusLogDb).back(), "I_VirusName"));
+    }
+  }
+}
+
 TEST_F(AttachmentFilterTest, ReplacementNoticeIsNotCheckedAgain) {
   NOTEID id = DepositNotesWith("twice", {{"run.exe", PeExecutable()}});
   // Choice 0 makes every attachment a hit, the notice included, unless it
@@ -360,7 +395,8 @@ TEST_F(AttachmentQuarantineWholeTest, QuarantinedAttachmentTakesTheWholeMail) {
 TEST_F(AttachmentFilterTest, AdministratorIsToldWhatWasFoundAndDone) {
   KvRegKey* policy = Key("policy", {List("AllMailRecipients", {"CN=Ann Admin/O=Acme"})});
   KvRegKey* rule = Key("rule", {});
-  AddValues(rule, {Text("AdminSubject", "%MATCHING_FILTER%: %SUBJECT%"), Text("AdminBody", "%ADMIN_FILTER_INFORMATION%")},
+  AddValues(rule,
+            {Text("AdminSubject", "%MATCHING_FILTER%: %SUBJECT%"), Text("AdminBody", "%ADMIN_FILTER_INFORMATION%")},
             "Notify");
   KvRegKey* filterNotify = Key("notify", {Number("AdminNotifyEnabled", 1)});
   NOTEID id = DepositMime(MimeMail("tell me", {{"run.exe", PeExecutable()}, {"keep.txt", kText}}));
@@ -383,4 +419,54 @@ TEST_F(AttachmentFilterTest, AdministratorIsToldWhatWasFoundAndDone) {
                                          KvI18NMessage::GetMessage(70021)))
       << body;
   EXPECT_EQ(std::string::npos, body.find("keep.txt")) << body;
+}
+
+TEST_F(AttachmentFilterTest, EmbeddedObjectsOfANotesMail) {
+  struct {
+    const char* letter;
+    uint16_t outcome;  // a removed object leaves the outcome as it is
+    bool objectLeft;
+  } cases[] = {{"D", 0, false}, {"B", 2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.letter);
+    size_t logged = Documents(kVirusLogDb).size();
+    NOTEID id = DepositNotesWith("embedded", {});
+    auto held = OpenHeld(id);
+    std::string storage = WriteFile("sheet.bin", "embedded sheet storage");
+    OLE_GUID clsid = {7, 8, 9, {1, 2, 3, 4, 5, 6, 7, 8}};
+    ASSERT_EQ(NOERROR, NSFNoteAttachOLE2Object(held->note.get(), storage.c_str(), "EXT1", 0, "Sheet", "Body", &clsid, 2,
+                                               0, 0, 4));
+    // Choice 1 with the embedded switch on: every embedded object is a hit.
+    KvAttachmentScanner* scanner =
+        TypeFilter({Text("AttTypeEmbeddedEnabled", "Y"), Text("AttTypeMatchAction", c.letter)});
+    EXPECT_EQ(c.outcome, Scan(scanner, held.get()));
+    std::vector<NOTEID> logs = Documents(kVirusLogDb);
+    ASSERT_EQ(logged + 1, logs.size());
+    EXPECT_EQ(KvI18NMessage::GetMessage(70032), ItemText(kVirusLogDb, logs.back(), "I_Infectfilename"));
+    EXPECT_EQ(KvI18NMessage::GetMessage(70005), ItemText(kVirusLogDb, logs.back(), "I_VirusName"));
+    if (c.objectLeft) continue;
+    KvOleObjs objects;
+    EXPECT_EQ(NOERROR, held->mail.GetOleObjs(&objects));
+    EXPECT_EQ(0u, objects.GetCount());
+  }
+}
+
+TEST_F(AttachmentFilterTest, SinglePartMailWhoseBodyIsTheFile) {
+  // The whole mail is one MIME part: it is read behind a leading CR LF and
+  // parsed to its last byte.
+  std::string source =
+      "From: alice@acme.example\r\nTo: bob@acme.example\r\nSubject: single\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: application/octet-stream; name=\"evil.EXE\"\r\nContent-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"evil.EXE\"\r\n\r\n" +
+      Base64(PeExecutable());
+  NOTEID id = DepositMime(source);
+  KvAttachmentScanner* scanner =
+      TypeFilter({List("AttTypeExtensionsList", {"*.exe"}), Text("AttTypeMatchAction", "B")});
+  auto held = OpenHeld(id);
+  EXPECT_EQ(2, Scan(scanner, held.get()));
+  held.reset();
+  EXPECT_FALSE(InMailBox(id));
+  std::vector<NOTEID> logs = Documents(kVirusLogDb);
+  ASSERT_EQ(1u, logs.size());
+  EXPECT_EQ("evil.EXE", ItemText(kVirusLogDb, logs[0], "I_Infectfilename"));
 }

@@ -25,9 +25,8 @@ class MessageFilterTest : public FilterTest {
     return Loaded<KvCommonMsgScanner>(all);
   }
   std::vector<KeyValue> SizeOver(long kilobytes, const char* action) {
-    return {Text("MessageSizeEnabled", "Y"), Text("MessageSizeCompare", "2"),
-            Number("MessageSizeThreshold", kilobytes), Text("MessageSizeMultiplier", "K"),
-            Text("MessageSizeAction", action)};
+    return {Text("MessageSizeEnabled", "Y"), Text("MessageSizeCompare", "2"), Number("MessageSizeThreshold", kilobytes),
+            Text("MessageSizeMultiplier", "K"), Text("MessageSizeAction", action)};
   }
   std::string LastLog(const char* item) {
     std::vector<NOTEID> logs = Documents(kVirusLogDb);
@@ -48,9 +47,12 @@ TEST_F(MessageFilterTest, SizeActions) {
       {"over 2 KB, block", SizeOver(2, "B"), 2, false, "MB"},
       {"over 2 KB, D is quarantine here", SizeOver(2, "D"), 3, false, "MQ"},
       {"over 2 KB, pass is logged", SizeOver(2, "P"), 0, true, "MP"},
-      {"below 1 MB", {Text("MessageSizeEnabled", "Y"), Text("MessageSizeCompare", "0"),
-                      Number("MessageSizeThreshold", 1), Text("MessageSizeMultiplier", "M"),
-                      Text("MessageSizeAction", "B")}, 2, false, "MB"},
+      {"below 1 MB",
+       {Text("MessageSizeEnabled", "Y"), Text("MessageSizeCompare", "0"), Number("MessageSizeThreshold", 1),
+        Text("MessageSizeMultiplier", "M"), Text("MessageSizeAction", "B")},
+       2,
+       false,
+       "MB"},
       {"over 1 MB: no hit", SizeOver(1024, "B"), 0, true, nullptr},
   };
   for (const auto& c : cases) {
@@ -78,10 +80,10 @@ TEST_F(MessageFilterTest, SizeActions) {
 
 TEST_F(MessageFilterTest, EncryptedMailByDirectionWithStamp) {
   const std::vector<KeyValue> allChecks = {
-      Text("EncryptedWithinEnabled", "Y"),  Text("EncryptedWithinAction", "P"),
-      Text("EncryptedInboundEnabled", "Y"), Text("EncryptedInboundAction", "P"),
+      Text("EncryptedWithinEnabled", "Y"),   Text("EncryptedWithinAction", "P"),
+      Text("EncryptedInboundEnabled", "Y"),  Text("EncryptedInboundAction", "P"),
       Text("EncryptedOutboundEnabled", "Y"), Text("EncryptedOutboundAction", "P"),
-      Text("EncryptedStampEnabled", "1"),   Text("EncryptedStampMessage", " [encrypted]")};
+      Text("EncryptedStampEnabled", "1"),    Text("EncryptedStampMessage", " [encrypted]")};
   KvCommonMsgScanner* scanner = Filter(allChecks);
   // Direction: 1 local only; 2, 3 local sender to outside; 4 to 6 from outside.
   const struct {
@@ -134,8 +136,7 @@ TEST_F(MessageFilterTest, PartialMailAndCharsets) {
     uint16_t outcome;
     int cause;  // 0: nothing logged
   } cases[] = {
-      {"text part in a listed charset (upper case)", false,
-       MimeMail("charset", {}, "ISO-8859-2"), charset, 2, 70048},
+      {"text part in a listed charset (upper case)", false, MimeMail("charset", {}, "ISO-8859-2"), charset, 2, 70048},
       {"listed charset only on an attachment", false,
        MimeMail("charset", {{"a.txt", "text", "text/plain; charset=iso-8859-2"}}), charset, 0, 0},
       {"Notes mail has no MIME charset", true, "Subject \"charset\"\nText \"plain\"\n", charset, 0, 0},
@@ -145,15 +146,17 @@ TEST_F(MessageFilterTest, PartialMailAndCharsets) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     size_t logged = Documents(kVirusLogDb).size();
-    NOTEID id = c.notes ? DepositNotes("From \"CN=Alice/O=Acme\"\nTo \"CN=Bob/O=Acme\"\n" + c.source)
-                        : DepositMime(c.source);
+    NOTEID id =
+        c.notes ? DepositNotes("From \"CN=Alice/O=Acme\"\nTo \"CN=Bob/O=Acme\"\n" + c.source) : DepositMime(c.source);
     ASSERT_NE(0u, id);
     KvCommonMsgScanner* scanner = Filter(c.settings);
     auto held = OpenHeld(id);
     EXPECT_EQ(c.outcome, Scan(scanner, held.get()));
     size_t expected = logged + (c.cause ? 1 : 0);
     ASSERT_EQ(expected, Documents(kVirusLogDb).size());
-    if (c.cause) EXPECT_EQ(KvI18NMessage::GetMessage(c.cause), LastLog("I_VirusName"));
+    if (c.cause) {
+      EXPECT_EQ(KvI18NMessage::GetMessage(c.cause), LastLog("I_VirusName"));
+    }
   }
 }
 
