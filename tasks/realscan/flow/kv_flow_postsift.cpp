@@ -196,8 +196,7 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
     context->pDumpScanner->PostsiftItem(&mail, nullptr, nullptr, nullptr, nullptr, nullptr);
 
   if (DoQBXScan(&mail, *context, &result, counters, &handle) == 0 && result == KV_SCAN_RESULT_BLOCKED) return 0;
-  if (DoCustomizedScan(&mail, *context, &result, counters, &handle) == 0 && result == KV_SCAN_RESULT_BLOCKED)
-    return 0;
+  if (DoCustomizedScan(&mail, *context, &result, counters, &handle) == 0 && result == KV_SCAN_RESULT_BLOCKED) return 0;
 
   char sender[1024] = {0};
   KvTextList recipients;
