@@ -11,7 +11,9 @@
 #include <fstream>
 
 #include "KvAttachmentScanner.h"
+#include "KvOleObj.h"
 #include "filter_fixture.h"
+#include "notes/attach.h"
 #include "sample_files.h"
 
 namespace {
@@ -417,4 +419,54 @@ TEST_F(AttachmentFilterTest, AdministratorIsToldWhatWasFoundAndDone) {
                                          KvI18NMessage::GetMessage(70021)))
       << body;
   EXPECT_EQ(std::string::npos, body.find("keep.txt")) << body;
+}
+
+TEST_F(AttachmentFilterTest, EmbeddedObjectsOfANotesMail) {
+  struct {
+    const char* letter;
+    uint16_t outcome;  // a removed object leaves the outcome as it is
+    bool objectLeft;
+  } cases[] = {{"D", 0, false}, {"B", 2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.letter);
+    size_t logged = Documents(kVirusLogDb).size();
+    NOTEID id = DepositNotesWith("embedded", {});
+    auto held = OpenHeld(id);
+    std::string storage = WriteFile("sheet.bin", "embedded sheet storage");
+    OLE_GUID clsid = {7, 8, 9, {1, 2, 3, 4, 5, 6, 7, 8}};
+    ASSERT_EQ(NOERROR, NSFNoteAttachOLE2Object(held->note.get(), storage.c_str(), "EXT1", 0, "Sheet", "Body", &clsid, 2,
+                                               0, 0, 4));
+    // Choice 1 with the embedded switch on: every embedded object is a hit.
+    KvAttachmentScanner* scanner =
+        TypeFilter({Text("AttTypeEmbeddedEnabled", "Y"), Text("AttTypeMatchAction", c.letter)});
+    EXPECT_EQ(c.outcome, Scan(scanner, held.get()));
+    std::vector<NOTEID> logs = Documents(kVirusLogDb);
+    ASSERT_EQ(logged + 1, logs.size());
+    EXPECT_EQ(KvI18NMessage::GetMessage(70032), ItemText(kVirusLogDb, logs.back(), "I_Infectfilename"));
+    EXPECT_EQ(KvI18NMessage::GetMessage(70005), ItemText(kVirusLogDb, logs.back(), "I_VirusName"));
+    if (c.objectLeft) continue;
+    KvOleObjs objects;
+    EXPECT_EQ(NOERROR, held->mail.GetOleObjs(&objects));
+    EXPECT_EQ(0u, objects.GetCount());
+  }
+}
+
+TEST_F(AttachmentFilterTest, SinglePartMailWhoseBodyIsTheFile) {
+  // The whole mail is one MIME part: it is read behind a leading CR LF and
+  // parsed to its last byte.
+  std::string source =
+      "From: alice@acme.example\r\nTo: bob@acme.example\r\nSubject: single\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: application/octet-stream; name=\"evil.EXE\"\r\nContent-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"evil.EXE\"\r\n\r\n" +
+      Base64(PeExecutable());
+  NOTEID id = DepositMime(source);
+  KvAttachmentScanner* scanner =
+      TypeFilter({List("AttTypeExtensionsList", {"*.exe"}), Text("AttTypeMatchAction", "B")});
+  auto held = OpenHeld(id);
+  EXPECT_EQ(2, Scan(scanner, held.get()));
+  held.reset();
+  EXPECT_FALSE(InMailBox(id));
+  std::vector<NOTEID> logs = Documents(kVirusLogDb);
+  ASSERT_EQ(1u, logs.size());
+  EXPECT_EQ("evil.EXE", ItemText(kVirusLogDb, logs[0], "I_Infectfilename"));
 }
