@@ -38,12 +38,14 @@ class KvRecipientSplit {
 
   // 0 success (handled 1: the mail itself was deleted, no rule applies),
   // -1 cache lock not taken, 1 copy not made, or a read's status.
-  // The copy that carries the refused groups is not released unscanned: it
-  // is appended, still held and saved, to refusedCopies for the caller to
-  // run through the rules like a split copy (and free); the router then
-  // handles the groups as it would for this sender.
+  // The copy that carries the refused groups is never released unscanned:
+  // it is appended, still held and saved, to refusedCopies for the caller
+  // to run through the rules like a split copy (and free); the router then
+  // handles the groups as it would for this sender. Without refusedCopies
+  // the mail keeps every recipient (groups included) for the rules, and the
+  // refusal is left to the router.
   static int FilterUnaccessGroups(KvMailMessage* mail, KvRACache* cache, int& handled,
-                                  std::vector<KvMailMessage*>* refusedCopies);
+                                  std::vector<KvMailMessage*>* refusedCopies = nullptr);
 
   // 1 success, 0 when a directory lookup failed.
   static int SplitAccPersonAndUnaccgroups(const char* sender, const char* names, KvRACache* cache, KvString& usable,

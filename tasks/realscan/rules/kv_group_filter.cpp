@@ -89,6 +89,9 @@ int KvRecipientSplit::SenderCanAccessGroup(const char* sender, const char* group
   GetGroupApprovedReaders(group, readers);
   std::string readerList = ListOf(readers);
   if (readerList.empty()) return 1;  // no reader restriction
+  // "*" among the readers, as in a reader field, admits everyone.
+  std::string padded = "," + readerList + ",";
+  if (padded.find(",*,") != std::string::npos) return 1;
   if (KvRuleMatchCalls::Directory(cache) == nullptr) return 0;
 
   LookupResultGuard allowed(KvRuleMatchCalls::Directory(cache));
