@@ -111,6 +111,21 @@ TEST_F(RecipientSplitTest, MatchCodesAndCopies) {
   }
 }
 
+TEST_F(RecipientSplitTest, FailedMatchLeavesTheMailWhole) {
+  NOTEID id = Mail("CN=Sim Admin/O=SimOrg", {kAlice, kBob});
+  held_ = OpenHeld(id);
+  std::vector<KvMailMessage*> covered, others;
+  uint16_t code = 0;
+  // A rule key without a name cannot be matched.
+  KvRegKey* nameless = Key("nameless", {Text("AllRecipientsEnabled", "0"), List("MailRecipientInclude", {"Sales"})});
+  EXPECT_EQ(1, KvRecipientSplit::SplitMail(cache_, nameless, held_->get(), &covered, &others, &code, 1));
+  EXPECT_TRUE(covered.empty());
+  EXPECT_TRUE(others.empty());
+  std::string kept = Recipients(held_->get());
+  EXPECT_NE(std::string::npos, kept.find("Alice Able")) << kept;
+  EXPECT_NE(std::string::npos, kept.find("Bob Baker")) << kept;
+}
+
 TEST_F(RecipientSplitTest, ChunksEndAtARecipientBoundaryAfterTheLimit) {
   auto list = [](size_t count, size_t width) {
     std::string text;
