@@ -45,8 +45,8 @@ class RecipientSplitTest : public RulesTest {
   // A rule covering the given recipients (all when empty).
   KvRegKey* Rule(const std::string& name, const std::vector<std::string>& recipients) {
     if (recipients.empty()) return Key(name, {Text("RuleName", name), Text("AllRecipientsEnabled", "1")});
-    return Key(name, {Text("RuleName", name), Text("AllRecipientsEnabled", "0"),
-                      List("MailRecipientInclude", recipients)});
+    return Key(name,
+               {Text("RuleName", name), Text("AllRecipientsEnabled", "0"), List("MailRecipientInclude", recipients)});
   }
   static std::string Recipients(KvMailMessage* mail) {
     KvTextList list;
@@ -140,11 +140,11 @@ TEST_F(RecipientSplitTest, ChunksEndAtARecipientBoundaryAfterTheLimit) {
     std::string recipients;
     size_t chunks;
   } cases[] = {
-      {std::string(8192, 'a'), 1},             // exactly at the limit: not cut
-      {list(512, 15), 1},                      // 8191 characters
-      {list(20000 / 40, 39), 3},               // 20000 characters
-      {std::string(9000, 'b'), 1},             // no comma after the limit: one chunk
-      {std::string(8192, 'c') + ",d", 1},      // the comma at the limit is the cut
+      {std::string(8192, 'a'), 1},         // exactly at the limit: not cut
+      {list(512, 15), 1},                  // 8191 characters
+      {list(20000 / 40, 39), 3},           // 20000 characters
+      {std::string(9000, 'b'), 1},         // no comma after the limit: one chunk
+      {std::string(8192, 'c') + ",d", 1},  // the comma at the limit is the cut
   };
   cases[4].chunks = 2;
   for (const Case& c : cases) {
@@ -166,7 +166,7 @@ TEST_F(RecipientSplitTest, GroupFilterTakesRefusedGroupsOffTheMail) {
   struct Case {
     const char* sender;
     std::vector<std::string> to;
-    const char* refused;  // recipients of the refused copy; null: no copy
+    const char* refused;            // recipients of the refused copy; null: no copy
     std::vector<std::string> kept;  // on the mail afterwards
     int handled;
   } cases[] = {
