@@ -15,6 +15,9 @@
 
 struct KvRACache;
 
+// Whether an open database is the delay database (by its canonical path).
+bool FlowIsDelayDatabase(DBHANDLE db);
+
 // A database opened by a path relative to the data directory.
 class FlowDatabase {
  public:

@@ -77,10 +77,10 @@ std::string PeerAddressOfOwnReceived(const std::string& received) {
 // An SMTP list entry as the thread context keeps it ("*" + entry + "*"),
 // back to the administrator's entry.
 std::string BareEntry(const std::string& pattern) {
-  size_t first = pattern.find_first_not_of('*');
-  if (first == std::string::npos) return std::string();
-  size_t last = pattern.find_last_not_of('*');
-  return pattern.substr(first, last - first + 1);
+  std::string entry = pattern;
+  if (!entry.empty() && entry.front() == '*') entry.erase(0, 1);
+  if (!entry.empty() && entry.back() == '*') entry.pop_back();
+  return entry;
 }
 
 }  // namespace

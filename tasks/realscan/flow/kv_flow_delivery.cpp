@@ -20,6 +20,7 @@
 #include "KvMailPolicyFlow.h"
 #include "KvScanThreadContext.h"
 #include "StringPool.h"
+#include "flow_internal.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
@@ -34,18 +35,6 @@ constexpr const char* const kQuarantineItems[] = {"I_Count",      "I_Archive", "
 void DeleteItem(NOTEHANDLE note, const char* name) {
   WORD length = static_cast<WORD>(strlen(name));
   if (NSFItemIsPresent(note, name, length)) NSFItemDelete(note, name, length);
-}
-
-// Whether a database handle is the delay database (canonical path).
-bool IsDelayDatabase(DBHANDLE db) {
-  char canonical[MAXPATH] = {0};
-  if (db == NULLHANDLE || NSFDbPathGet(db, canonical, nullptr) != NOERROR) return false;
-  std::string path = canonical;
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  size_t length = strlen(ZRNDELAYEDDBNAME);
-  return path.size() >= length && strcasecmp(path.c_str() + path.size() - length, ZRNDELAYEDDBNAME) == 0 &&
-         (path.size() == length || path[path.size() - length - 1] == '/');
 }
 
 // Moves a mail that came back from the delay database into the mailbox.
@@ -116,7 +105,7 @@ int KvMailPolicyFlow::DeliverMessageTo(KvMailMessage* mail, KvActionHandle* hand
     if (lock == 0) mail->Save(UPDATE_FORCE);
   }
   if (!mail->IsDelayMsg()) return 1;
-  if (!IsDelayDatabase(mail->GetDBhandle())) return 1;
+  if (!FlowIsDelayDatabase(mail->GetDBhandle())) return 1;
   return CopyBackFromDelayDatabase(mail, mailBoxKind);
 }
 

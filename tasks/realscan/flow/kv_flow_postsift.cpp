@@ -5,11 +5,12 @@
 // and the group filter, then the rules; last, send the notifications.
 #include <string.h>
 
+#include <vector>
+
 #include "EventInfo.h"
 #include "KvActionHandle.h"
 #include "KvCommonUtil.h"
 #include "KvCustomizedScanner.h"
-#include "KvDelayMailRelease.h"
 #include "KvDumpMailScanner.h"
 #include "KvMailHold.h"
 #include "KvMailMessage.h"
@@ -39,6 +40,15 @@ bool HasAllDelayItems(NOTEHANDLE note) {
   for (const char* item : {"$$DelayMail_WeekDay", "$$DelayMail_StartTime", "$$DelayMail_EndTime"})
     if (!NSFItemIsPresent(note, item, static_cast<WORD>(strlen(item)))) return false;
   return true;
+}
+
+// The marks of a mail in the delay database, removed when it comes back.
+void DeleteDelayItems(NOTEHANDLE note) {
+  for (const char* item :
+       {"$$DelayMail_WeekDay", "$$DelayMail_StartTime", "$$DelayMail_EndTime", "$$DelayMail_ProcessTime"}) {
+    WORD length = static_cast<WORD>(strlen(item));
+    if (NSFItemIsPresent(note, item, length)) NSFItemDelete(note, item, length);
+  }
 }
 
 // A pre-rule scanner's outcome as the mail's result. A mail-level action
@@ -125,7 +135,7 @@ int KvMailPolicyFlow::DoSpamScan(KvMailMessage* mail, KvScanThreadContext& conte
                                  uint32_t* counters, KvActionHandle* handle) {
   KvSpamScanner* scanner = context.pSpamScanner;
   if (!scanner || mail->IsResendMsg()) return 0;
-  scanner->SetEUQCache(static_cast<uintptr_t>(context.pEUQCache));
+  scanner->SetEUQCache(reinterpret_cast<uintptr_t>(context.pEUQCache));
   scanner->SetSpamEnabled(context.bSpamEnabled);
   scanner->SetGrayMailEnabled(context.bGrayMailAnyRule);
   uint16_t outcome = 0;
@@ -167,8 +177,8 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
   mail.Initialize(note);
   FlowNoteCloser closer(&mail);
 
-  if (HasAllDelayItems(note) || Delay_IsDelayMailDatabase(record->dbPath)) {
-    Delay_DeleteDelayItems(note);
+  if (HasAllDelayItems(note) || FlowIsDelayDatabase(db.get())) {
+    DeleteDelayItems(note);
     mail.SetDelay(1);
   }
   if (IsResentMail(mail)) mail.SetResend(1);
@@ -214,8 +224,19 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
   }
   if (OSGetEnvironmentLong("ZRNFilterUnexpandedGroup") == 1) {
     int handled = 0;
-    if (KvRecipientSplit::FilterUnaccessGroups(&mail, FlowRACache(context->pRACache), handled) == 0 && handled)
+    std::vector<KvMailMessage*> refused;
+    int rc = KvRecipientSplit::FilterUnaccessGroups(&mail, FlowRACache(context->pRACache), handled, &refused);
+    // The copy for the refused groups is scanned like a split copy.
+    for (KvMailMessage* copy : refused) {
+      KVZRNScanResult copyResult = KV_SCAN_RESULT_MODIFIED;
+      DoPostsiftNoteWithRule(copy, &copyResult, context->ruleList, 0, context, counters, &handle);
+      if (copy->IsOpened()) copy->Close();
+      delete copy;
+    }
+    if (rc == 0 && handled) {
+      DoNotification(&handle);
       return 0;
+    }
   }
   DoPostsiftNoteWithRule(&mail, &result, context->ruleList, 0, context, counters, &handle);
   DoNotification(&handle);
