@@ -18,6 +18,7 @@ struct WorkerPlan {
   std::atomic<int> dieWithCode{0};      // non-zero: end at once with this code
   std::atomic<int> configurationsSeen{0};
   std::atomic<bool> takeConfiguration{true};
+  std::atomic<int> started{0};  // workers past their first decision
 };
 
 WorkerPlan* g_plan = nullptr;
@@ -28,6 +29,7 @@ void* Worker(void*) {
   KvThreadinfoArray* registry = g_plan->registry;
   pthread_t self = pthread_self();
   int code = g_plan->dieWithCode.load();
+  g_plan->started.fetch_add(1);
   if (code != 0) {
     registry->Modify(self, [code](KvThreadInfo& info) {
       info.status = KV_THREAD_ERROR_END;
@@ -161,6 +163,7 @@ TEST_F(ThreadPoolTest, MinuteCheckShowsTheCodeOfADeadThreadAndRefillsThePool) {
   EXPECT_EQ(1, Running(KV_THREAD_GATEWAY_NOTIFY));
 
   // The code of a thread that is still marked ended is shown before reaping.
+  while (plan_.started.load() < 6) AddInIdle();  // the 5 first and the 1 refilled
   plan_.dieWithCode = 40104;
   Pool().AdjustThreadPool(2, &(targets_[KV_TARGET_MAIL] = 3), KV_THREAD_MAIL_SCAN);
   for (;;) {
