@@ -11,6 +11,7 @@
 #include "KvActionHandle.h"
 #include "KvCommonUtil.h"
 #include "KvCustomizedScanner.h"
+#include "KvDelayMailRelease.h"
 #include "KvDumpMailScanner.h"
 #include "KvMailHold.h"
 #include "KvMailMessage.h"
@@ -40,15 +41,6 @@ bool HasAllDelayItems(NOTEHANDLE note) {
   for (const char* item : {"$$DelayMail_WeekDay", "$$DelayMail_StartTime", "$$DelayMail_EndTime"})
     if (!NSFItemIsPresent(note, item, static_cast<WORD>(strlen(item)))) return false;
   return true;
-}
-
-// The marks of a mail in the delay database, removed when it comes back.
-void DeleteDelayItems(NOTEHANDLE note) {
-  for (const char* item :
-       {"$$DelayMail_WeekDay", "$$DelayMail_StartTime", "$$DelayMail_EndTime", "$$DelayMail_ProcessTime"}) {
-    WORD length = static_cast<WORD>(strlen(item));
-    if (NSFItemIsPresent(note, item, length)) NSFItemDelete(note, item, length);
-  }
 }
 
 // A pre-rule scanner's outcome as the mail's result. A mail-level action
@@ -161,6 +153,11 @@ int KvMailPolicyFlow::DoUrlScan(KvMailMessage* mail, KvScanThreadContext& contex
 int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* context, ScanEventInfo* record,
                                  uint32_t* counters) {
   if (!context || !record || !record->dbPath[0] || record->noteId == 0) return 0;
+  if (!context->ruleList) {
+    // Without its rules the thread cannot judge the mail: it stays held.
+    KVLOG(1, "DoPostsift\tno rule list; noteid %X of %s stays held", record->noteId, record->dbPath);
+    return 0;
+  }
   FlowDatabase db;
   STATUS status = db.Open(record->dbPath);
   if (status != NOERROR) {
@@ -177,8 +174,8 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
   mail.Initialize(note);
   FlowNoteCloser closer(&mail);
 
-  if (HasAllDelayItems(note) || FlowIsDelayDatabase(db.get())) {
-    DeleteDelayItems(note);
+  if (HasAllDelayItems(note) || Delay_IsDelayMailDatabase(record->dbPath) || FlowIsDelayDatabase(db.get())) {
+    Delay_DeleteDelayItems(note);
     mail.SetDelay(1);
   }
   if (IsResentMail(mail)) mail.SetResend(1);
@@ -204,8 +201,7 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
     context->pDumpScanner->PostsiftItem(&mail, nullptr, nullptr, nullptr, nullptr, nullptr);
 
   if (DoQBXScan(&mail, *context, &result, counters, &handle) == 0 && result == KV_SCAN_RESULT_BLOCKED) return 0;
-  if (DoCustomizedScan(&mail, *context, &result, counters, &handle) == 0 && result == KV_SCAN_RESULT_BLOCKED)
-    return 0;
+  if (DoCustomizedScan(&mail, *context, &result, counters, &handle) == 0 && result == KV_SCAN_RESULT_BLOCKED) return 0;
 
   char sender[1024] = {0};
   KvTextList recipients;
