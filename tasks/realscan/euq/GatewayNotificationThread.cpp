@@ -2,6 +2,7 @@
 // its settings, its notification period and its loop.
 #include <string.h>
 
+#include "KvActionHandle.h"
 #include "KvCommonUtil.h"
 #include "KvGatewayNotification.h"
 #include "KvI18NMessage.h"
@@ -21,29 +22,12 @@ namespace {
 
 constexpr unsigned kRecordRoom = 256;
 
-// A text value of a settings key; false when it is missing or unreadable.
-bool KeyText(KvRegKey* key, const char* name, std::string& out, uint32_t room = 1024) {
-  if (key == nullptr) return false;
-  std::string buffer(room, '\0');
-  if (key->GetValue(name, &buffer[0], KV_REG_TEXT, room, nullptr) != 0) return false;
-  out = buffer.c_str();
-  return true;
-}
-
-// A text-list value joined with ","; false when missing or above room bytes.
-bool KeyTextList(KvRegKey* key, const char* name, std::string& out, size_t room) {
-  if (key == nullptr) return false;
-  KvTextList* list = nullptr;
-  if (key->GetValue(name, &list, KV_REG_TEXTLIST, sizeof(list), nullptr) != 0 || list == nullptr) {
-    // A single text is a list of one.
-    return KeyText(key, name, out, static_cast<uint32_t>(room));
-  }
-  std::string joined;
-  for (const std::string& entry : list->GetEntries()) {
-    if (!joined.empty()) joined += ",";
-    joined += entry;
-  }
-  out = joined.substr(0, room - 1);
+// A text or text-list value (list entries joined with ","); false when it
+// is missing or does not fit.
+bool SettingText(KvRegKey* key, const char* name, uint32_t kind, std::string& out, uint32_t room) {
+  std::vector<char> buffer(room, '\0');
+  if (KvActionHandle::GetPolicySetting(key, name, kind, buffer.data(), room, "", ',') != 0) return false;
+  out = buffer.data();
   return true;
 }
 
@@ -69,6 +53,7 @@ int LoadGatewayIpList(ZRKQ::NotificationCfg& cfg, KvScanThreadContext& thread) {
     status = thread.pLocalSetting->GetValue("GreyMailGatewayAddressList", &list, KV_REG_TEXTLIST, sizeof(list), nullptr);
   if (status != 0 || list == nullptr) {
     KVLOG(3, "cannot load gateway ip list [%d]", static_cast<int>(status));
+    cfg.gatewayAddresses.clear();
     return 0;
   }
   cfg.gatewayAddresses = list->GetEntries();
@@ -95,12 +80,13 @@ int LoadNotificationConf(ZRKQ::NotificationCfg& cfg, KvPolicy* policy, KvThreadI
   }
   KvRegKey* local = thread.pLocalSetting;
   std::string text;
-  if (!KeyText(local, "bGrayMailNotifyGatewayAdmin", text)) text = "Y";
+  if (!SettingText(local, "bGrayMailNotifyGatewayAdmin", KV_REG_TEXT, text, 1024)) text = "Y";
   cfg.enabled = (!text.empty() && (text[0] == '1' || text[0] == 'Y')) ? 1 : 0;
   if (cfg.enabled) {
-    if (!KeyText(local, "GrayMailGatewayNotifySubject", cfg.subject) || cfg.subject.empty())
+    if (!SettingText(local, "GrayMailGatewayNotifySubject", KV_REG_TEXT, cfg.subject, 1024) || cfg.subject.empty())
       cfg.subject = KvI18NMessage::GetMessage(70085);
-    if (!KeyText(local, "GrayMailGatewayNotifyContent", cfg.contentTemplate) || cfg.contentTemplate.empty())
+    if (!SettingText(local, "GrayMailGatewayNotifyContent", KV_REG_TEXT, cfg.contentTemplate, 1024) ||
+        cfg.contentTemplate.empty())
       cfg.contentTemplate = KvI18NMessage::GetMessage(70086);
     int32_t interval = 1;
     if (local->GetValue("GrayMailGatewayNotifyInterval", &interval, KV_REG_NUMBER, sizeof(interval), nullptr) != 0)
@@ -114,7 +100,8 @@ int LoadNotificationConf(ZRKQ::NotificationCfg& cfg, KvPolicy* policy, KvThreadI
   }
   const char* recipientsName = separated ? "GrayMailGatewayNotifyAdminEmail" : "AllMailRecipients";
   std::string recipients;
-  if (!KeyTextList(thread.pEffKey, recipientsName, recipients, 4096)) {
+  if (!SettingText(thread.pEffKey, recipientsName, KV_REG_TEXTLIST, recipients, 4096) &&
+      !SettingText(thread.pEffKey, recipientsName, KV_REG_TEXT, recipients, 4096)) {
     KVLOG(3, separated ? "get PRK_GREYMAIL_GATEWAY_NOTIFY_ADMIN_EMAIL_STR error"
                        : "get PRK_POLICY_ALLMAILRECIPIENTS_STR error");
     return 0;

@@ -69,8 +69,10 @@ class EuqFixture : public os_test::DataDirTest {
     ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
     NSFNoteClose(note);
   }
+  // Shared with the end-to-end test, which runs the server itself.
+ public:
   // A delivered mail, filed into the inbox as the router does.
-  NOTEID Deliver(DBHANDLE db, const Items& items) {
+  static NOTEID Deliver(DBHANDLE db, const Items& items) {
     NOTEHANDLE note = NULLHANDLE;
     EXPECT_EQ(NSFNoteCreate(db, &note), NOERROR);
     NSFItemSetText(note, "Form", "Memo", MAXWORD);
@@ -90,7 +92,7 @@ class EuqFixture : public os_test::DataDirTest {
     return id;
   }
   // The note ids a folder lists.
-  std::vector<NOTEID> Folder(DBHANDLE db, const char* name) {
+  static std::vector<NOTEID> Folder(DBHANDLE db, const char* name) {
     std::vector<NOTEID> ids;
     NOTEID folder = 0;
     if (NIFFindDesignNote(db, name, NOTE_CLASS_VIEW, &folder) != NOERROR) return ids;
@@ -127,6 +129,8 @@ class EuqFixture : public os_test::DataDirTest {
   static std::string Record(NOTEID id, const std::string& path) {
     return std::string(reinterpret_cast<const char*>(&id), sizeof id) + path + std::string(1, '\0');
   }
+
+ protected:
   std::string StoredText(DBHANDLE db, NOTEID id, const char* item) {
     NOTEHANDLE note = NULLHANDLE;
     if (NSFNoteOpen(db, id, 0, &note) != NOERROR) return "<no note>";
