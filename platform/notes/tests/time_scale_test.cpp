@@ -30,15 +30,18 @@ class TimeScaleTest : public ::testing::Test {
   }
 };
 
-// A one-minute idle delay at scale 1200 takes about 50 ms, and afterwards the
-// clock and the elapsed-seconds timer both have seen the minute pass.
+// A one-minute idle delay at scale 120 takes about 500 ms, and afterwards the
+// clock and the elapsed-seconds timer both have seen the minute pass. The
+// clock is read from the wall clock while the delay runs on the monotonic
+// one; a millisecond between them is a scaled tenth of a second, so the clock
+// is allowed one second short of the minute.
 TEST_F(TimeScaleTest, DelayClockAndElapsedTimerFollowOneScale) {
-  SetScale("1200");
+  SetScale("120");
   AddInSecondsHaveElapsed(0);  // start the elapsed timer on the scaled line
   int64_t before = NowSeconds();
   EXPECT_FALSE(AddInSecondsHaveElapsed(60));
   EXPECT_FALSE(AddInIdleDelay(60000));
-  EXPECT_GE(NowSeconds() - before, 60);
+  EXPECT_GE(NowSeconds() - before, 59);
   EXPECT_TRUE(AddInSecondsHaveElapsed(60));
 }
 
