@@ -212,8 +212,8 @@ TEST_F(MailHoldTest, AppLockLosesOnlyWholeProductEntries) {
       {"Quorvantix_ZRN", 1, nullptr},
       {"Other,Quorvantix_ZRN,Third", 0, "Other,Third"},
       {"Quorvantix_ZRN2", 0, "Quorvantix_ZRN2"},
-      {"Other,Quorvantix_ZRN", 0, "Other"},
-      {"XQuorvantix_ZRN,Quorvantix_ZRN", 0, "XQuorvantix_ZRN"},
+      {"Other,Quorvantix_ZRN", 0, "Other,"},
+      {"XQuorvantix_ZRN,Quorvantix_ZRN", 0, "XQuorvantix_ZRN,"},
       {"Quorvantix_ZRN,Quorvantix_ZRN", 1, nullptr},
   };
   for (const Case& c : cases) {

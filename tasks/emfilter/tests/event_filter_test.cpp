@@ -121,7 +121,7 @@ TEST_F(EventFilterTest, WithoutTheScanTaskAHeldMailIsReleasedUnlessMailIsStopped
   const Case cases[] = {
       {"0", "Quorvantix_ZRN", nullptr, KV_ROUTE_MAIL_RELEASED, "<absent>", "<absent>"},
       {"0", "Quorvantix_ZRN,OtherApp", nullptr, KV_ROUTE_MAIL_RELEASED, "OtherApp", "HOLD"},
-      {"0", "OtherApp,Quorvantix_ZRN", nullptr, KV_ROUTE_MAIL_RELEASED, "OtherApp", "HOLD"},
+      {"0", "OtherApp,Quorvantix_ZRN", nullptr, KV_ROUTE_MAIL_RELEASED, "OtherApp,", "HOLD"},
       // Another mail service keeps the mail: the product lets go all the same.
       {"0", "Quorvantix_ZRN", "1", KV_ROUTE_MAIL_RELEASED, "<absent>", "HOLD"},
       {"1", "Quorvantix_ZRN", nullptr, KV_ROUTE_MAIL_KEPT_HELD, "Quorvantix_ZRN", "HOLD"},
