@@ -118,9 +118,14 @@ TEST_F(EuqThreadE2E, QueuedSpamMovesToTheJunkFolder) {
   }
   MQClose(queue, 0);
 
-  EXPECT_TRUE(e2e::WaitUntil([&] { return Fixture::Contains(Fixture::Folder(db, "($JunkMail)"), spam); }, 30000))
+  // Added to the junk folder first, then taken out of the inbox.
+  EXPECT_TRUE(e2e::WaitUntil(
+      [&] {
+        return Fixture::Contains(Fixture::Folder(db, "($JunkMail)"), spam) &&
+               !Fixture::Contains(Fixture::Folder(db, "($Inbox)"), spam);
+      },
+      30000))
       << Log();
-  EXPECT_FALSE(Fixture::Contains(Fixture::Folder(db, "($Inbox)"), spam));
   EXPECT_TRUE(Fixture::Contains(Fixture::Folder(db, "($Inbox)"), approved));
   EXPECT_FALSE(Fixture::Contains(Fixture::Folder(db, "($JunkMail)"), approved));
   NSFDbClose(db);
