@@ -153,6 +153,11 @@ int KvMailPolicyFlow::DoUrlScan(KvMailMessage* mail, KvScanThreadContext& contex
 int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* context, ScanEventInfo* record,
                                  uint32_t* counters) {
   if (!context || !record || !record->dbPath[0] || record->noteId == 0) return 0;
+  if (!context->ruleList) {
+    // Without its rules the thread cannot judge the mail: it stays held.
+    KVLOG(1, "DoPostsift\tno rule list; noteid %X of %s stays held", record->noteId, record->dbPath);
+    return 0;
+  }
   FlowDatabase db;
   STATUS status = db.Open(record->dbPath);
   if (status != NOERROR) {

@@ -147,6 +147,7 @@ TEST_F(RealtimeTaskE2E, StatusRestartAndQuitThroughTheConsole) {
   EXPECT_TRUE(HasRecord("KV_SCANNED_OID_QUEUE", mark));
   // The console queue went with the closed context and came back with a
   // first token; the restarted instance does not restart again.
+  ASSERT_TRUE(WaitUntil([&] { return HasRecord("MQ$ZRNREAL", " KV_ZRN_#1"); }));
   ASSERT_TRUE(Console("tell zrnreal status"));
   ASSERT_TRUE(WaitUntil([&] { return e2e::CountOf(Log(), "Mails scanned: ") == 2; })) << Log();
   EXPECT_TRUE(HasRecord("MQ$ZRNREAL", "AKV_ZRN_#2"));
@@ -172,7 +173,7 @@ TEST_F(RealtimeTaskE2E, ARestartKeepsTheScanTotal) {
   ASSERT_TRUE(WaitUntil([&] { return Log().find("Mails scanned: 1") != std::string::npos; })) << Log();
   ASSERT_TRUE(Console("tell zrnreal restart"));
   ASSERT_TRUE(WaitUntil([&] { return e2e::CountOf(Log(), "ZRN real-time scan task is starting.") == 2; })) << Log();
-  ASSERT_TRUE(WaitUntil([&] { return QueueExists("MQ$ZRNREAL"); }));
+  ASSERT_TRUE(WaitUntil([&] { return HasRecord("MQ$ZRNREAL", " KV_ZRN_#1"); }));
   ASSERT_TRUE(Console("tell zrnreal status"));
   ASSERT_TRUE(WaitUntil([&] { return e2e::CountOf(Log(), "Mails scanned: 1") == 2; })) << Log();
 }
