@@ -31,34 +31,28 @@ std::string Base64(const std::string& data) {
   return out + "\r\n";
 }
 
-struct Attachment {
-  std::string name;
-  std::string type;
-  std::string content;
-};
-
-std::string Mail(const std::string& id, const std::string& to, const std::string& subject, const std::string& text,
-                 const std::vector<Attachment>& attachments) {
-  std::string mail = "From: Demo Sender <sender@outside.test>\r\nTo: " + to + "\r\nSubject: " + subject +
-                     "\r\nDate: Mon, 02 Mar 2026 10:00:00 +0000\r\nMessage-ID: <" + id +
-                     "@outside.test>\r\nMIME-Version: 1.0\r\n";
-  if (attachments.empty()) return mail + "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + text + "\r\n";
-  mail += std::string("Content-Type: multipart/mixed; boundary=\"") + kBoundary + "\"\r\n\r\n";
-  mail += std::string("--") + kBoundary + "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + text + "\r\n";
-  for (const Attachment& a : attachments) {
-    mail += std::string("--") + kBoundary + "\r\nContent-Type: " + a.type + "; name=\"" + a.name +
-            "\"\r\nContent-Disposition: attachment; filename=\"" + a.name +
-            "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64(a.content);
-  }
-  return mail + "--" + kBoundary + "--\r\n";
-}
-
 la_ssize_t AppendToString(archive*, void* data, const void* buffer, size_t length) {
   static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
   return static_cast<la_ssize_t>(length);
 }
 
 }  // namespace
+
+std::string DemoSamples::Compose(const std::string& id, const std::string& to, const std::string& subject,
+                                 const std::string& text, const std::vector<DemoAttachment>& attachments) {
+  std::string mail = "From: Demo Sender <sender@outside.test>\r\nTo: " + to + "\r\nSubject: " + subject +
+                     "\r\nDate: Mon, 02 Mar 2026 10:00:00 +0000\r\nMessage-ID: <" + id +
+                     "@outside.test>\r\nMIME-Version: 1.0\r\n";
+  if (attachments.empty()) return mail + "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + text + "\r\n";
+  mail += std::string("Content-Type: multipart/mixed; boundary=\"") + kBoundary + "\"\r\n\r\n";
+  mail += std::string("--") + kBoundary + "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + text + "\r\n";
+  for (const DemoAttachment& a : attachments) {
+    mail += std::string("--") + kBoundary + "\r\nContent-Type: " + a.type + "; name=\"" + a.name +
+            "\"\r\nContent-Disposition: attachment; filename=\"" + a.name +
+            "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64(a.content);
+  }
+  return mail + "--" + kBoundary + "--\r\n";
+}
 
 std::string DemoSamples::Eicar() {
   std::string reversed = "*H+H$!ELIF-TSET-SURIVITNA-DRADNATS-RACIE$}7)CC7)^P(45XZP\\4[PA@%P!O5X";
@@ -106,30 +100,30 @@ bool DemoSamples::Write(const std::string& folder, std::vector<DemoSample>* writ
   };
   std::vector<Entry> entries = {
       {"10-clean.eml", "delivered",
-       Mail("demo-clean", "alice@example.test", "Demo: clean mail", "Nothing to find here.", {})},
+       Compose("demo-clean", "alice@example.test", "Demo: clean mail", "Nothing to find here.", {})},
       {"11-eicar-attached.eml", "quarantined",
-       Mail("demo-eicar", "alice@example.test", "Demo: EICAR attached", "The test file is attached.",
+       Compose("demo-eicar", "alice@example.test", "Demo: EICAR attached", "The test file is attached.",
             {{"eicar.com", "application/octet-stream", Eicar()}})},
       {"12-eicar-nested-zip.eml", "quarantined",
-       Mail("demo-eicar-zip", "alice@example.test", "Demo: EICAR in a nested zip", "A zip in a zip.",
+       Compose("demo-eicar-zip", "alice@example.test", "Demo: EICAR in a nested zip", "A zip in a zip.",
             {{"archive.zip", "application/zip", outer}})},
       {"13-cleanable.eml", "cleaned and delivered",
-       Mail("demo-cleanable", "alice@example.test", "Demo: cleanable infection", "The report is attached.",
+       Compose("demo-cleanable", "alice@example.test", "Demo: cleanable infection", "The report is attached.",
             {{"report.doc", "application/msword", cleanable}})},
       {"14-blocked-type.eml", "attachment removed, quarantined",
-       Mail("demo-exe", "alice@example.test", "Demo: blocked file type", "Run this program.",
+       Compose("demo-exe", "alice@example.test", "Demo: blocked file type", "Run this program.",
             {{"setup.exe", "application/octet-stream", std::string("MZ\x90\0\x03\0\0\0", 8) + "demo program"}})},
       {"15-oversized.eml", "blocked",
-       Mail("demo-oversized", "alice@example.test", "Demo: oversized mail", "The export is attached.",
+       Compose("demo-oversized", "alice@example.test", "Demo: oversized mail", "The export is attached.",
             {{"export.txt", "text/plain", oversized}})},
       {"16-delayed.eml", "delayed",
-       Mail("demo-delayed", "kenji@example.test", "Demo: backup for the delay rule", "Tonight's backup.",
+       Compose("demo-delayed", "kenji@example.test", "Demo: backup for the delay rule", "Tonight's backup.",
             {{"nightly.bak", "application/octet-stream", "backup data\n"}})},
       {"17-approval.eml", "waiting for approval",
-       Mail("demo-approval", "carol@example.test", "Demo: budget for the approval rule", "The budget.",
+       Compose("demo-approval", "carol@example.test", "Demo: budget for the approval rule", "The budget.",
             {{"budget.xlsx", "application/octet-stream", "budget figures\n"}})},
       {"18-disclaimer.eml", "delivered with the disclaimer",
-       Mail("demo-disclaimer", "bob@example.test", "Demo: mail for the disclaimer rule", "Hello Bob.", {})},
+       Compose("demo-disclaimer", "bob@example.test", "Demo: mail for the disclaimer rule", "Hello Bob.", {})},
   };
   for (const Entry& entry : entries) {
     std::string path = folder + "/" + entry.file;

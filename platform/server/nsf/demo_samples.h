@@ -19,8 +19,18 @@ struct DemoSample {
   std::string expects;  // what the product should do with it
 };
 
+struct DemoAttachment {
+  std::string name;
+  std::string type;  // MIME type
+  std::string content;
+};
+
 class DemoSamples {
  public:
+  // One RFC 822 mail from sender@outside.test ("<id>@outside.test" its
+  // Message-ID), the text and the attachments base64-encoded.
+  static std::string Compose(const std::string& id, const std::string& to, const std::string& subject,
+                             const std::string& text, const std::vector<DemoAttachment>& attachments);
   // Writes every sample into `folder`; false with a message in `error`.
   // `written` receives them in the order they are to be deposited.
   static bool Write(const std::string& folder, std::vector<DemoSample>* written, std::string* error);

@@ -45,7 +45,34 @@ bool ProductOutcome::Settled() const {
          !detections.empty();
 }
 
-ProductOutcomeReader::ProductOutcomeReader(std::string dataDirectory) : tracker_(std::move(dataDirectory)) {}
+ProductOutcomeReader::ProductOutcomeReader(const std::string& dataDirectory)
+    : tracker_(dataDirectory) {}
+
+std::map<std::string, int> ProductOutcomeReader::CountByItem(const std::string& database, const char* item) {
+  std::map<std::string, int> counts;
+  DbGuard db;
+  std::vector<NOTEID> ids;
+  if (db.Open(database) != NOERROR || ListDocuments(db.get(), &ids) != NOERROR) return counts;
+  for (NOTEID id : ids) {
+    NoteGuard note;
+    if (note.Open(db.get(), id) == NOERROR) ++counts[note.Text(item)];
+  }
+  return counts;
+}
+
+int ProductOutcomeReader::PendingInMailBoxes() const {
+  int pending = 0;
+  for (const std::string& box : tracker_.MailBoxes()) {
+    DbGuard db;
+    std::vector<NOTEID> ids;
+    if (db.Open(box) != NOERROR || ListDocuments(db.get(), &ids) != NOERROR) continue;
+    for (NOTEID id : ids) {
+      NoteGuard note;
+      if (note.Open(db.get(), id) == NOERROR && note.Text("RoutingState") != "DEAD") ++pending;
+    }
+  }
+  return pending;
+}
 
 int ProductOutcomeReader::CopiesIn(const std::string& database, const std::string& messageId,
                                    const std::string& subject) const {

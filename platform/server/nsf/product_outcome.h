@@ -9,6 +9,7 @@
 #ifndef PLATFORM_SERVER_PRODUCT_OUTCOME_H
 #define PLATFORM_SERVER_PRODUCT_OUTCOME_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,17 @@ struct ProductOutcome {
 
 class ProductOutcomeReader {
  public:
-  explicit ProductOutcomeReader(std::string dataDirectory);
+  explicit ProductOutcomeReader(const std::string& dataDirectory);
   ProductOutcome Read(const std::string& messageId, const std::string& subject) const;
   // How many documents of a product database carry this $MessageID (or
   // this subject): the exactly-once checks of the tests.
   int CopiesIn(const std::string& database, const std::string& messageId, const std::string& subject) const;
+  // Documents per value of `item` ("$MessageID", "Subject") in one
+  // database, read in one pass (for many mails at once).
+  static std::map<std::string, int> CountByItem(const std::string& database, const char* item);
+  // Documents of the mail boxes that the router or the product still has
+  // to move (neither dead nor gone).
+  int PendingInMailBoxes() const;
 
  private:
   MailTracker tracker_;
