@@ -38,8 +38,8 @@ void TranslateToLmbcs(const char* text, char* buf, unsigned long len) {
 
 }  // namespace
 
-int KvScanEngineSupport::ReadPattern(const KvPatternReader& reader, long handle, long oldHandle,
-                                     const char* namePrefix, const char* folder) {
+int KvScanEngineSupport::ReadPattern(const KvPatternReader& reader, long handle, long oldHandle, const char* namePrefix,
+                                     const char* folder) {
   for (;;) {
     int result;
     {

@@ -25,6 +25,15 @@ const size_t kPatternFolderRoom = 1024;
 
 KvPatternReader NoksiReader() { return {dynamic_NKReadVirusPattern, dynamic_NKGetLastPattern, "NKReadVirusPattern"}; }
 
+// An engine call through the binding. An engine that is not bound (never
+// started, or cleaned up: the pointers then point into a closed library)
+// answers NK_ERR_BAD_HANDLE instead of being called.
+template <typename Entry, typename... Args>
+int CallBound(Entry entry, Args... args) {
+  if (!NOKSI_is_loaded() || entry == nullptr) return NK_ERR_BAD_HANDLE;
+  return entry(args...);
+}
+
 }  // namespace
 
 // ---- process-wide level ----------------------------------------------------
@@ -132,13 +141,14 @@ int NOKSIScanEngine::_readVirusPattern(long handle, long oldHandle, const char* 
 // ---- version texts ---------------------------------------------------------
 
 int NOKSIScanEngine::GetEngineVersion(char* buf, unsigned long len) {
-  if (!m_bStaticInitSuccess) {
+  // A failing engine call gives an empty text too, as every other getter
+  // does, rather than leaving the caller's buffer unset.
+  NKVERSION version;
+  memset(&version, 0, sizeof(version));
+  if (!m_bStaticInitSuccess || dynamic_NKGetVersion(&version) != 0) {
     KvScanEngineSupport::EmptyText(buf, len);
     return 0;
   }
-  NKVERSION version;
-  memset(&version, 0, sizeof(version));
-  if (dynamic_NKGetVersion(&version) != 0) return 0;  // buf left as it was
   KvScanEngineSupport::EngineVersionText(version, buf, len);
   return 0;
 }
@@ -200,70 +210,78 @@ long NOKSIScanEngine::GetRunningHandle() { return m_hInstance; }
 bool NOKSIScanEngine::IsInstanceInitSuccess() { return m_bInstanceInitSuccess; }
 
 int NOKSIScanEngine::GetVirusInfo(long handle, int selector, NKVirusInfo* records, int reserved) {
-  return dynamic_NKGetVirusInfo(handle, selector, records, reserved);
+  return CallBound(dynamic_NKGetVirusInfo, handle, selector, records, reserved);
 }
 int NOKSIScanEngine::ReadVirusPattern(long newHandle, long sharedHandle, const char* namePrefix, long* out) {
-  return dynamic_NKReadVirusPattern(newHandle, sharedHandle, namePrefix, out);
+  return CallBound(dynamic_NKReadVirusPattern, newHandle, sharedHandle, namePrefix, out);
 }
 int NOKSIScanEngine::GetLastPattern(const char* folder, const char* namePrefix, NKPtnCheckInfo* info, int reserved) {
-  return dynamic_NKGetLastPattern(folder, namePrefix, info, reserved);
+  return CallBound(dynamic_NKGetLastPattern, folder, namePrefix, info, reserved);
 }
-int NOKSIScanEngine::SetPatternPath(long handle, const char* folder) { return dynamic_NKSetPatternPath(handle, folder); }
+int NOKSIScanEngine::SetPatternPath(long handle, const char* folder) {
+  return CallBound(dynamic_NKSetPatternPath, handle, folder);
+}
 int NOKSIScanEngine::SetProcessFileCallBackFunc(long handle, NKPROCESSFILECB callback) {
-  return dynamic_NKSetProcessFileCallBackFunc(handle, callback);
+  return CallBound(dynamic_NKSetProcessFileCallBackFunc, handle, callback);
 }
 int NOKSIScanEngine::SetProcessAllFileInArcFlag(long handle, int flag) {
-  return dynamic_NKSetProcessAllFileInArcFlag(handle, flag);
+  return CallBound(dynamic_NKSetProcessAllFileInArcFlag, handle, flag);
 }
 int NOKSIScanEngine::SetProcessAllFileFlag(long handle, int flag) {
-  return dynamic_NKSetProcessAllFileFlag(handle, flag);
+  return CallBound(dynamic_NKSetProcessAllFileFlag, handle, flag);
 }
-int NOKSIScanEngine::SetCharacterEnvType(int type) { return dynamic_NKSetCharacterEnvType(type); }
+int NOKSIScanEngine::SetCharacterEnvType(int type) { return CallBound(dynamic_NKSetCharacterEnvType, type); }
 int NOKSIScanEngine::SetConfig(unsigned id, unsigned value, unsigned* out) {
-  return dynamic_NKSetConfig(m_hInstance, id, value, out);
+  return CallBound(dynamic_NKSetConfig, m_hInstance, id, value, out);
 }
-int NOKSIScanEngine::Quit(long handle) { return dynamic_NKQuit(handle); }
+int NOKSIScanEngine::Quit(long handle) { return CallBound(dynamic_NKQuit, handle); }
 int NOKSIScanEngine::SetTempPath(long /*handle*/, const char* folder) {
-  return dynamic_NKSetTempPath(m_hInstance, folder);
+  return CallBound(dynamic_NKSetTempPath, m_hInstance, folder);
 }
 int NOKSIScanEngine::SetExtractFileSizeLimit(unsigned bytes) {
-  return dynamic_NKSetExtractFileSizeLimit(m_hInstance, bytes);
+  return CallBound(dynamic_NKSetExtractFileSizeLimit, m_hInstance, bytes);
 }
-int NOKSIScanEngine::SetDecompressLayer(int layers) { return dynamic_NKSetDecompressLayer(m_hInstance, layers); }
-int NOKSIScanEngine::SetExtractArchiveFlag(int flag) { return dynamic_NKSetExtractArchiveFlag(m_hInstance, flag); }
-int NOKSIScanEngine::SetSmartDecompressFlag(int flag) { return dynamic_NKSetSmartDecompressFlag(m_hInstance, flag); }
-int NOKSIScanEngine::SetCleanZipFlag(int flag) { return dynamic_NKSetCleanZipFlag(m_hInstance, flag); }
-int NOKSIScanEngine::SetStripMacroFlag(int flag) { return dynamic_NKSetStripMacroFlag(m_hInstance, flag); }
-int NOKSIScanEngine::SetScanMacroFlag(int flag) { return dynamic_NKSetScanMacroFlag(m_hInstance, flag); }
+int NOKSIScanEngine::SetDecompressLayer(int layers) {
+  return CallBound(dynamic_NKSetDecompressLayer, m_hInstance, layers);
+}
+int NOKSIScanEngine::SetExtractArchiveFlag(int flag) {
+  return CallBound(dynamic_NKSetExtractArchiveFlag, m_hInstance, flag);
+}
+int NOKSIScanEngine::SetSmartDecompressFlag(int flag) {
+  return CallBound(dynamic_NKSetSmartDecompressFlag, m_hInstance, flag);
+}
+int NOKSIScanEngine::SetCleanZipFlag(int flag) { return CallBound(dynamic_NKSetCleanZipFlag, m_hInstance, flag); }
+int NOKSIScanEngine::SetStripMacroFlag(int flag) { return CallBound(dynamic_NKSetStripMacroFlag, m_hInstance, flag); }
+int NOKSIScanEngine::SetScanMacroFlag(int flag) { return CallBound(dynamic_NKSetScanMacroFlag, m_hInstance, flag); }
 int NOKSIScanEngine::SetScanGenericMacroFlag(int flag) {
-  return dynamic_NKSetScanGenericMacroFlag(m_hInstance, flag);
+  return CallBound(dynamic_NKSetScanGenericMacroFlag, m_hInstance, flag);
 }
 int NOKSIScanEngine::OpenResource(const void* data, short kind, short reserved1, long reserved2, long length,
                                   _NKHANDLE** out) {
-  return dynamic_NKOpenResource(data, kind, reserved1, reserved2, length, out);
+  return CallBound(dynamic_NKOpenResource, data, kind, reserved1, reserved2, length, out);
 }
-int NOKSIScanEngine::SetVirusAction(int action) { return dynamic_NKSetVirusAction(m_hInstance, action); }
+int NOKSIScanEngine::SetVirusAction(int action) { return CallBound(dynamic_NKSetVirusAction, m_hInstance, action); }
 int NOKSIScanEngine::ScanResource(RESOURCE* res, void* parameter) {
-  return dynamic_NKScanResource(m_hInstance, res, parameter);
+  return CallBound(dynamic_NKScanResource, m_hInstance, res, parameter);
 }
-int NOKSIScanEngine::CloseResource(_NKHANDLE* res) { return dynamic_NKCloseResource(res); }
+int NOKSIScanEngine::CloseResource(_NKHANDLE* res) { return CallBound(dynamic_NKCloseResource, res); }
 int NOKSIScanEngine::GetVirusPropertyByName(const char* name, unsigned id, void* reserved, NKPropertyBuffer* out) {
-  return dynamic_NKGetVirusPropertyByName(m_hInstance, name, id, reserved, out);
+  return CallBound(dynamic_NKGetVirusPropertyByName, m_hInstance, name, id, reserved, out);
 }
 int NOKSIScanEngine::DataType(long handle, const void* data, int length, NKDTYPE* out) {
-  return dynamic_NKDataType(handle, data, length, out);
+  return CallBound(dynamic_NKDataType, handle, data, length, out);
 }
 int NOKSIScanEngine::ResourceDataType(long handle, const char* path, int kind, long reserved, long length,
                                       NKDTYPE* out) {
-  return dynamic_NKResourceDataType(handle, path, kind, reserved, length, out);
+  return CallBound(dynamic_NKResourceDataType, handle, path, kind, reserved, length, out);
 }
-int NOKSIScanEngine::GetVersion(NKVERSION* out) { return dynamic_NKGetVersion(out); }
+int NOKSIScanEngine::GetVersion(NKVERSION* out) { return CallBound(dynamic_NKGetVersion, out); }
 int NOKSIScanEngine::GetCurrentPatternFileInternalVersion(unsigned long* out) {
-  return dynamic_NKGetCurrentPatternFileInternalVersion(msVhdl, out);
+  return CallBound(dynamic_NKGetCurrentPatternFileInternalVersion, msVhdl, out);
 }
 int NOKSIScanEngine::GetPatternProperty(unsigned id, const char* namePrefix, unsigned* out) {
-  return dynamic_NKGetPatternProperty(msVhdl, id, namePrefix, out);
+  return CallBound(dynamic_NKGetPatternProperty, msVhdl, id, namePrefix, out);
 }
 int NOKSIScanEngine::SetHeuristicLevel(unsigned short level) {
-  return dynamic_NKSetHeuristicLevel(m_hInstance, level);
+  return CallBound(dynamic_NKSetHeuristicLevel, m_hInstance, level);
 }

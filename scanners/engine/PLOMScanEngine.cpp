@@ -22,6 +22,15 @@ const size_t kPatternFolderRoom = 1024;
 
 KvPatternReader PlomReader() { return {plom_NKReadVirusPattern, plom_NKGetLastPattern, "PLOM_ReadVirusPattern"}; }
 
+// An engine call through the binding. An engine that is not bound (never
+// started, or cleaned up: the pointers then point into a closed library)
+// answers NK_ERR_BAD_HANDLE instead of being called.
+template <typename Entry, typename... Args>
+int CallBound(Entry entry, Args... args) {
+  if (!PLOM_is_loaded() || entry == nullptr) return NK_ERR_BAD_HANDLE;
+  return entry(args...);
+}
+
 }  // namespace
 
 // ---- process-wide level ----------------------------------------------------
@@ -202,66 +211,80 @@ long PLOMScanEngine::GetRunningHandle() { return m_hInstance; }
 bool PLOMScanEngine::IsInstanceInitSuccess() { return m_bInstanceInitSuccess; }
 
 int PLOMScanEngine::GetVirusInfo(long handle, int selector, NKVirusInfo* records, int reserved) {
-  return plom_NKGetVirusInfo(handle, selector, records, reserved);
+  return CallBound(plom_NKGetVirusInfo, handle, selector, records, reserved);
 }
 int PLOMScanEngine::ReadVirusPattern(long newHandle, long sharedHandle, const char* namePrefix, long* out) {
   KvMutexGuard guard(SimpleMutex::nk_lock);
-  return plom_NKReadVirusPattern(newHandle, sharedHandle, namePrefix, out);
+  return CallBound(plom_NKReadVirusPattern, newHandle, sharedHandle, namePrefix, out);
 }
 int PLOMScanEngine::GetLastPattern(const char* folder, const char* namePrefix, NKPtnCheckInfo* info, int reserved) {
-  return plom_NKGetLastPattern(folder, namePrefix, info, reserved);
+  return CallBound(plom_NKGetLastPattern, folder, namePrefix, info, reserved);
 }
-int PLOMScanEngine::SetPatternPath(long handle, const char* folder) { return plom_NKSetPatternPath(handle, folder); }
+int PLOMScanEngine::SetPatternPath(long handle, const char* folder) {
+  return CallBound(plom_NKSetPatternPath, handle, folder);
+}
 int PLOMScanEngine::SetProcessFileCallBackFunc(long handle, NKPROCESSFILECB callback) {
-  return plom_NKSetProcessFileCallBackFunc(handle, callback);
+  return CallBound(plom_NKSetProcessFileCallBackFunc, handle, callback);
 }
 int PLOMScanEngine::SetProcessAllFileInArcFlag(long handle, int flag) {
-  return plom_NKSetProcessAllFileInArcFlag(handle, flag);
+  return CallBound(plom_NKSetProcessAllFileInArcFlag, handle, flag);
 }
-int PLOMScanEngine::SetProcessAllFileFlag(long handle, int flag) { return plom_NKSetProcessAllFileFlag(handle, flag); }
-int PLOMScanEngine::SetCharacterEnvType(int type) { return plom_NKSetCharacterEnvType(type); }
+int PLOMScanEngine::SetProcessAllFileFlag(long handle, int flag) {
+  return CallBound(plom_NKSetProcessAllFileFlag, handle, flag);
+}
+int PLOMScanEngine::SetCharacterEnvType(int type) { return CallBound(plom_NKSetCharacterEnvType, type); }
 int PLOMScanEngine::SetConfig(unsigned id, unsigned value, unsigned* out) {
-  return plom_NKSetConfig(m_hInstance, id, value, out);
+  return CallBound(plom_NKSetConfig, m_hInstance, id, value, out);
 }
-int PLOMScanEngine::Quit(long handle) { return plom_NKQuit(handle); }
-int PLOMScanEngine::SetTempPath(long /*handle*/, const char* folder) { return plom_NKSetTempPath(m_hInstance, folder); }
+int PLOMScanEngine::Quit(long handle) { return CallBound(plom_NKQuit, handle); }
+int PLOMScanEngine::SetTempPath(long /*handle*/, const char* folder) {
+  return CallBound(plom_NKSetTempPath, m_hInstance, folder);
+}
 int PLOMScanEngine::SetExtractFileSizeLimit(unsigned bytes) {
-  return plom_NKSetExtractFileSizeLimit(m_hInstance, bytes);
+  return CallBound(plom_NKSetExtractFileSizeLimit, m_hInstance, bytes);
 }
-int PLOMScanEngine::SetDecompressLayer(int layers) { return plom_NKSetDecompressLayer(m_hInstance, layers); }
-int PLOMScanEngine::SetExtractArchiveFlag(int flag) { return plom_NKSetExtractArchiveFlag(m_hInstance, flag); }
-int PLOMScanEngine::SetSmartDecompressFlag(int flag) { return plom_NKSetSmartDecompressFlag(m_hInstance, flag); }
-int PLOMScanEngine::SetCleanZipFlag(int flag) { return plom_NKSetCleanZipFlag(m_hInstance, flag); }
-int PLOMScanEngine::SetStripMacroFlag(int flag) { return plom_NKSetStripMacroFlag(m_hInstance, flag); }
-int PLOMScanEngine::SetScanMacroFlag(int flag) { return plom_NKSetScanMacroFlag(m_hInstance, flag); }
-int PLOMScanEngine::SetScanGenericMacroFlag(int flag) { return plom_NKSetScanGenericMacroFlag(m_hInstance, flag); }
+int PLOMScanEngine::SetDecompressLayer(int layers) { return CallBound(plom_NKSetDecompressLayer, m_hInstance, layers); }
+int PLOMScanEngine::SetExtractArchiveFlag(int flag) {
+  return CallBound(plom_NKSetExtractArchiveFlag, m_hInstance, flag);
+}
+int PLOMScanEngine::SetSmartDecompressFlag(int flag) {
+  return CallBound(plom_NKSetSmartDecompressFlag, m_hInstance, flag);
+}
+int PLOMScanEngine::SetCleanZipFlag(int flag) { return CallBound(plom_NKSetCleanZipFlag, m_hInstance, flag); }
+int PLOMScanEngine::SetStripMacroFlag(int flag) { return CallBound(plom_NKSetStripMacroFlag, m_hInstance, flag); }
+int PLOMScanEngine::SetScanMacroFlag(int flag) { return CallBound(plom_NKSetScanMacroFlag, m_hInstance, flag); }
+int PLOMScanEngine::SetScanGenericMacroFlag(int flag) {
+  return CallBound(plom_NKSetScanGenericMacroFlag, m_hInstance, flag);
+}
 int PLOMScanEngine::OpenResource(const void* data, short kind, short reserved1, long reserved2, long length,
                                  _NKHANDLE** out) {
-  return plom_NKOpenResource(data, kind, reserved1, reserved2, length, out);
+  return CallBound(plom_NKOpenResource, data, kind, reserved1, reserved2, length, out);
 }
-int PLOMScanEngine::SetVirusAction(int action) { return plom_NKSetVirusAction(m_hInstance, action); }
+int PLOMScanEngine::SetVirusAction(int action) { return CallBound(plom_NKSetVirusAction, m_hInstance, action); }
 int PLOMScanEngine::ScanResource(RESOURCE* res, void* parameter) {
-  return plom_NKScanResource(m_hInstance, res, parameter);
+  return CallBound(plom_NKScanResource, m_hInstance, res, parameter);
 }
-int PLOMScanEngine::CloseResource(_NKHANDLE* res) { return plom_NKCloseResource(res); }
+int PLOMScanEngine::CloseResource(_NKHANDLE* res) { return CallBound(plom_NKCloseResource, res); }
 int PLOMScanEngine::GetVirusPropertyByName(const char* name, unsigned id, void* reserved, NKPropertyBuffer* out) {
-  return plom_NKGetVirusPropertyByName(m_hInstance, name, id, reserved, out);
+  return CallBound(plom_NKGetVirusPropertyByName, m_hInstance, name, id, reserved, out);
 }
 int PLOMScanEngine::DataType(long handle, const void* data, int length, NKDTYPE* out) {
-  return plom_NKDataType(handle, data, length, out);
+  return CallBound(plom_NKDataType, handle, data, length, out);
 }
 int PLOMScanEngine::ResourceDataType(long handle, const char* path, int kind, long reserved, long length,
                                      NKDTYPE* out) {
-  return plom_NKResourceDataType(handle, path, kind, reserved, length, out);
+  return CallBound(plom_NKResourceDataType, handle, path, kind, reserved, length, out);
 }
-int PLOMScanEngine::GetVersion(NKVERSION* out) { return plom_NKGetVersion(out); }
+int PLOMScanEngine::GetVersion(NKVERSION* out) { return CallBound(plom_NKGetVersion, out); }
 int PLOMScanEngine::GetCurrentPatternFileInternalVersion(unsigned long* out) {
-  return plom_NKGetCurrentPatternFileInternalVersion(msVhdl, out);
+  return CallBound(plom_NKGetCurrentPatternFileInternalVersion, msVhdl, out);
 }
 int PLOMScanEngine::GetPatternProperty(unsigned id, const char* namePrefix, unsigned* out) {
-  return plom_NKGetPatternProperty(msVhdl, id, namePrefix, out);
+  return CallBound(plom_NKGetPatternProperty, msVhdl, id, namePrefix, out);
 }
-int PLOMScanEngine::SetHeuristicLevel(unsigned short level) { return plom_NKSetHeuristicLevel(m_hInstance, level); }
+int PLOMScanEngine::SetHeuristicLevel(unsigned short level) {
+  return CallBound(plom_NKSetHeuristicLevel, m_hInstance, level);
+}
 int PLOMScanEngine::SetConfigEx(unsigned id, void* value, void* out) {
-  return plom_NKSetConfigEx(m_hInstance, id, value, out);
+  return CallBound(plom_NKSetConfigEx, m_hInstance, id, value, out);
 }

@@ -62,8 +62,7 @@ class KvScanEngine {
   virtual int GetVirusPropertyByName(const char* name, unsigned id, void* reserved, NKPropertyBuffer* out) = 0;
   // True file type of bytes / of a file or memory resource, on the given handle.
   virtual int DataType(long handle, const void* data, int length, NKDTYPE* out) = 0;
-  virtual int ResourceDataType(long handle, const char* path, int kind, long reserved, long length,
-                               NKDTYPE* out) = 0;
+  virtual int ResourceDataType(long handle, const char* path, int kind, long reserved, long length, NKDTYPE* out) = 0;
   virtual int GetVersion(NKVERSION* out) = 0;
   // On the process-wide static handle.
   virtual int GetCurrentPatternFileInternalVersion(unsigned long* out) = 0;

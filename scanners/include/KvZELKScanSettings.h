@@ -68,8 +68,7 @@ class KvZELKScanSettings {
                             std::vector<KvZELKTypeEntry>* out);
   // Splits "*.ext" entries into the extension list and other entries into
   // the file-name list, upper-cased, as ",A,B," texts of at most 2047 bytes.
-  static void BuildNameLists(const std::vector<std::string>& entries, std::string* extensions,
-                             std::string* names);
+  static void BuildNameLists(const std::vector<std::string>& entries, std::string* extensions, std::string* names);
 
   const KvRegKey* unscanKey = nullptr;  // the rule's "UnscanFile" key (borrowed)
 

@@ -87,7 +87,7 @@ struct KvZELKLogElement {
   int notifyText = 0;  // catalogue number of the action text for notifications
   int logText = 0;     // catalogue number of the action text for the log
   char letter = 'P';
-  char firstAction = 0;      // 'C' when cleaning was wanted and failed
+  char firstAction = 0;        // 'C' when cleaning was wanted and failed
   char actualAction[3] = {0};  // "A" or "U" and the letter
   int32_t cleanable = 1;
   int32_t spywareType = 0;

@@ -81,8 +81,8 @@ class KvZELKScanner : public KvScanner {
   void DumpAllSettings() const override;
 
   // Scans one mail and acts on it; 0, 44002, 44004, 44005 or the walk's status.
-  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
-                   uint32_t* statistics, KvActionHandle* handle) override;
+  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome, uint32_t* statistics,
+                   KvActionHandle* handle) override;
   // Scans one database document; 0 after a scan, 44004, 44001 or 44005.
   int ScanDBItem(KvMailMessage* document, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
                  uint32_t* statistics, KvActionHandle* handle);
@@ -152,8 +152,8 @@ class KvZELKScanner : public KvScanner {
                        uint32_t* stats);
   int _scanEmbededObject(KvMailMessage* mail, KvOleObjs& objects, ScanStatus* status, uint16_t* outcome,
                          uint32_t* stats);
-  int _doActionOnObject(const ScanStatus& fileStatus, KvNoteEntity* entity, KvAttachment* attachment,
-                        KvOleObj* object, uint16_t* outcome, bool repaired);
+  int _doActionOnObject(const ScanStatus& fileStatus, KvNoteEntity* entity, KvAttachment* attachment, KvOleObj* object,
+                        uint16_t* outcome, bool repaired);
   bool _checkName(const char* name) const;
   bool _isNeedScan4TureType(KvNoteEntity* entity);
   bool _realtypeResMatch(KvMsgResourceLocator* locator, const char* name);
@@ -196,6 +196,7 @@ class KvZELKScanner : public KvScanner {
   bool m_resend = false;
   bool m_zelkServerUp = false;
   bool m_wholeMailQuarantine = false;
+  bool m_documentMoved = false;  // the note left its database (quarantined or blocked)
   std::string m_currentFile;
   uint32_t m_currentFileSize = 0;
   std::list<NKLogElement> m_logElements;

@@ -96,8 +96,7 @@ class NOKSIScanEngine : public KvScanEngine {
   int CloseResource(_NKHANDLE* res) override;
   int GetVirusPropertyByName(const char* name, unsigned id, void* reserved, NKPropertyBuffer* out) override;
   int DataType(long handle, const void* data, int length, NKDTYPE* out) override;
-  int ResourceDataType(long handle, const char* path, int kind, long reserved, long length,
-                       NKDTYPE* out) override;
+  int ResourceDataType(long handle, const char* path, int kind, long reserved, long length, NKDTYPE* out) override;
   int GetVersion(NKVERSION* out) override;
   int GetCurrentPatternFileInternalVersion(unsigned long* out) override;
   int GetPatternProperty(unsigned id, const char* namePrefix, unsigned* out) override;
@@ -117,10 +116,10 @@ class NOKSIScanEngine : public KvScanEngine {
   bool m_bInstanceInitSuccess;  // the instance handle exists and is prepared
   long m_hInstance;             // this object's engine handle; 0 when not ready
 
-  static long msVhdl;                 // the static engine handle; 0 when none
-  static bool m_bStaticInitSuccess;   // msVhdl exists
-  static bool m_bNeedLoadPattern;     // loadPatterns of the last StaticInit
-  static bool m_bPatternLoaded;       // msVhdl holds the patterns
+  static long msVhdl;                // the static engine handle; 0 when none
+  static bool m_bStaticInitSuccess;  // msVhdl exists
+  static bool m_bNeedLoadPattern;    // loadPatterns of the last StaticInit
+  static bool m_bPatternLoaded;      // msVhdl holds the patterns
 };
 
 #endif  // SCANNERS_NOKSISCANENGINE_H

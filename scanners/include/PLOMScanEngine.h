@@ -78,8 +78,7 @@ class PLOMScanEngine : public KvScanEngine {
   int CloseResource(_NKHANDLE* res) override;
   int GetVirusPropertyByName(const char* name, unsigned id, void* reserved, NKPropertyBuffer* out) override;
   int DataType(long handle, const void* data, int length, NKDTYPE* out) override;
-  int ResourceDataType(long handle, const char* path, int kind, long reserved, long length,
-                       NKDTYPE* out) override;
+  int ResourceDataType(long handle, const char* path, int kind, long reserved, long length, NKDTYPE* out) override;
   int GetVersion(NKVERSION* out) override;
   int GetCurrentPatternFileInternalVersion(unsigned long* out) override;
   int GetPatternProperty(unsigned id, const char* namePrefix, unsigned* out) override;

@@ -97,8 +97,7 @@ int KvZELKActionRules::CategoryAction(const KvZELKScanInfo& finding, bool wholeF
   return 0;
 }
 
-void KvZELKActionRules::DetectAction(KvZELKParaInfo* para, KvZELKScanStatus* status, bool afterAct,
-                                     bool resend) const {
+void KvZELKActionRules::DetectAction(KvZELKParaInfo* para, KvZELKScanStatus* status, bool afterAct, bool resend) const {
   const KvZELKScanSettings& s = m_settings;
   for (KvZELKScanInfo& finding : para->detections) {
     if (!finding.HasDetection()) {
@@ -186,8 +185,7 @@ int KvZELKActionRules::DetectActionOnVirus(const KvZELKScanInfo& finding) const 
   return result.mailAction;
 }
 
-KvZELKActionRules::Verdict KvZELKActionRules::ForDetection(const KvZELKScanInfo& finding,
-                                                           KvZELKScanStatus* status) {
+KvZELKActionRules::Verdict KvZELKActionRules::ForDetection(const KvZELKScanInfo& finding, KvZELKScanStatus* status) {
   const Verdict kBlock = {'B', 70053, 70023, false};
   const Verdict kQuarantine = {'Q', 70054, 70024, false};
   const Verdict kDelete = {'D', 70051, 70021, false};

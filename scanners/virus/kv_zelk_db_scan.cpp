@@ -40,8 +40,8 @@ std::string ScanTimeText() {
     strftime(native, sizeof(native), "%c", &local);
   }
   char lmbcs[384] = {0};
-  WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, native, static_cast<WORD>(strlen(native)), lmbcs,
-                       sizeof(lmbcs) - 1);
+  WORD n =
+      OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, native, static_cast<WORD>(strlen(native)), lmbcs, sizeof(lmbcs) - 1);
   lmbcs[n] = '\0';
   return lmbcs;
 }
@@ -53,6 +53,7 @@ int KvZELKScanner::ScanDBItem(KvMailMessage* document, KvRegKey* filterKey, KvRe
   _initScanMembers(handle);
   _initNKScanMembers();
   m_wholeMailQuarantine = false;
+  m_documentMoved = false;
   if (document == nullptr) {
     KVLOG(1, "invalid message handle in parameter");
     return kErrBadMail;
@@ -137,6 +138,7 @@ bool KvZELKScanner::_scanEncryptedDocument(KvMailMessage* document, ScanStatus* 
 int KvZELKScanner::_doDBAction(KvMailMessage* document, ScanStatus* status, uint16_t* outcome, bool move) {
   if (status->blockAction == 4) {
     KvScanner::_doAction(kActionBlock, document, outcome, KvActionHandle::kVirus, "CB");
+    if (*outcome == kOutcomeBlocked) m_documentMoved = true;
   } else if (status->blockAction == 5) {
     m_wholeMailQuarantine = true;
     move = true;

@@ -71,8 +71,8 @@ int KvZELKScanner::_dumpTempFile(const char* data, uint32_t size, std::string* p
 
 // Scans data (memory) or path (a native file path). On cleaning, a memory
 // resource is copied into a temporary file whose path goes to *workFile (the
-// caller removes it); a file resource is cleaned where it lies.
-// *endedEarly tells that a pass ended the scan with a block or a delete.
+// caller removes it); a file resource is cleaned where it lies. Returns the
+// status of the last engine scan, or -1 when no temporary copy could be made.
 int KvZELKScanner::_scanFile(const char* data, uint32_t size, const char* path, ParaInfo* para, ScanStatus* status,
                              bool resend, std::string* workFile) {
   KvScanEngine* engine = m_runningEngine;
@@ -144,9 +144,7 @@ int KvZELKScanner::_scanFile(const char* data, uint32_t size, const char* path, 
       KVLOG(1, "%d Temp file is %s", pass, cleaningPath.c_str());
     }
     m_rules.DetectAction(para, status, true, resend);
-    if (status->blockAction != 0 || (status->mailAction == 3 && !para->inArchive)) {
-      return data != nullptr || path == nullptr ? 0 : result;
-    }
+    if (status->blockAction != 0 || (status->mailAction == 3 && !para->inArchive)) return result;
     bool firstArchivePassCleanedNothing = pass == 1 && para->inArchive && para->cleanedCount == 0;
     if (para->cleanedCount == previousCleaned && !firstArchivePassCleanedNothing) break;
     previousCleaned = para->cleanedCount;
@@ -173,8 +171,8 @@ int KvZELKScanner::_scanVirusInEntity(KvNoteEntity* entity, bool inMemory, ParaI
                          native, sizeof(native) - 1);
     native[n] = '\0';
   }
-  int result = _scanFile(inMemory ? entity->memory : nullptr, entity->size, inMemory ? nullptr : native, para,
-                         status, resend, &workFile);
+  int result = _scanFile(inMemory ? entity->memory : nullptr, entity->size, inMemory ? nullptr : native, para, status,
+                         resend, &workFile);
   if (!workFile.empty()) {
     // The cleaned copy becomes the entity's file; the entity's release removes it.
     char lmbcs[1024] = {0};
@@ -188,16 +186,16 @@ int KvZELKScanner::_scanVirusInEntity(KvNoteEntity* entity, bool inMemory, ParaI
   return result;
 }
 
-int KvZELKScanner::_scanMsgResource(KvMsgResourceLocator* locator, const char* name, ParaInfo* para,
-                                    ScanStatus* status, std::string* cleanedPath, bool resend) {
+int KvZELKScanner::_scanMsgResource(KvMsgResourceLocator* locator, const char* name, ParaInfo* para, ScanStatus* status,
+                                    std::string* cleanedPath, bool resend) {
   cleanedPath->clear();
   const char* path = locator->GetPath();
   const void* data = locator->GetData();
   std::string workFile;
   int result;
   if (data != nullptr) {
-    result = _scanFile(static_cast<const char*>(data), static_cast<uint32_t>(locator->GetSize()), nullptr, para,
-                       status, resend, &workFile);
+    result = _scanFile(static_cast<const char*>(data), static_cast<uint32_t>(locator->GetSize()), nullptr, para, status,
+                       resend, &workFile);
   } else if (path != nullptr && path[0] != '\0') {
     result = _scanFile(nullptr, static_cast<uint32_t>(locator->GetSize()), path, para, status, resend, &workFile);
   } else {
@@ -246,8 +244,8 @@ std::string KvZELKScanner::_fillFilename(const NKPFCB* block) const {
     }
   }
   char lmbcs[1024] = {0};
-  WORD n = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8.c_str(), static_cast<WORD>(utf8.size()), lmbcs,
-                       sizeof(lmbcs) - 1);
+  WORD n =
+      OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8.c_str(), static_cast<WORD>(utf8.size()), lmbcs, sizeof(lmbcs) - 1);
   lmbcs[n] = '\0';
   std::string name = top + "/" + lmbcs;
   return name.substr(0, 1023);
@@ -287,11 +285,16 @@ void KvZELKScanner::_getActiveAction(NKCONTEXT handle, ScanInfo* finding, ParaIn
     int32_t ScanInfo::*flag;
   };
   static const Category kCategories[] = {
-      {"MassMailing", &ScanInfo::massMailing}, {"Spoofer", &ScanInfo::spoofer},
-      {"Dialer", &ScanInfo::dialer},           {"HackTool", &ScanInfo::hackTool},
-      {"RemoteAccessTool", &ScanInfo::remoteAccessTool}, {"PasswordCracker", &ScanInfo::passwordCracker},
-      {"Joke", &ScanInfo::joke},               {"Trojan", &ScanInfo::trojan},
-      {"Adware", &ScanInfo::adware},           {"Spyware", &ScanInfo::spyware},
+      {"MassMailing", &ScanInfo::massMailing},
+      {"Spoofer", &ScanInfo::spoofer},
+      {"Dialer", &ScanInfo::dialer},
+      {"HackTool", &ScanInfo::hackTool},
+      {"RemoteAccessTool", &ScanInfo::remoteAccessTool},
+      {"PasswordCracker", &ScanInfo::passwordCracker},
+      {"Joke", &ScanInfo::joke},
+      {"Trojan", &ScanInfo::trojan},
+      {"Adware", &ScanInfo::adware},
+      {"Spyware", &ScanInfo::spyware},
   };
   for (int i = 0; i < count; ++i) {
     std::string text(records[i].text, strnlen(records[i].text, sizeof(records[i].text)));
@@ -366,8 +369,9 @@ int KvZELKScanner::_collectBefore(NKCONTEXT handle, NKPFCB* block, ParaInfo* par
     std::string raw(block->virusName, strnlen(block->virusName, sizeof(block->virusName)));
     char display[kVirusNameRoom] = {0};
     NKPropertyBuffer property = {sizeof(display) - 1, display};
-    bool named = m_noksi && m_noksi->GetVirusPropertyByName(raw.c_str(), NK_VPROP_DISPLAY_NAME, nullptr,
-                                                            &property) == 1 && display[0] != '\0';
+    bool named = m_noksi &&
+                 m_noksi->GetVirusPropertyByName(raw.c_str(), NK_VPROP_DISPLAY_NAME, nullptr, &property) == 1 &&
+                 display[0] != '\0';
     info.virusName = raw;
     _getActiveAction(handle, &info, para, action);
     info.virusName = (named ? std::string(display) : raw).substr(0, kVirusNameRoom - 1);
@@ -525,13 +529,13 @@ void KvZELKScanner::_extractResult(const char* fileName, ParaInfo* para, ScanSta
       if (finding.HasDetection()) {
         char category[64] = {0};
         NKPropertyBuffer property = {sizeof(category) - 1, category};
-        if (m_noksi && m_noksi->GetVirusPropertyByName(finding.virusName.c_str(), NK_VPROP_CATEGORY, nullptr,
-                                                       &property) == 1 &&
+        if (m_noksi &&
+            m_noksi->GetVirusPropertyByName(finding.virusName.c_str(), NK_VPROP_CATEGORY, nullptr, &property) == 1 &&
             strcmp(category, "Spyware") == 0) {
           char sub[64] = {0};
           NKPropertyBuffer subProperty = {sizeof(sub) - 1, sub};
           m_noksi->GetVirusPropertyByName(finding.virusName.c_str(), NK_VPROP_SUBCATEGORY, nullptr, &subProperty);
-          static const char* const kSubs[] = {"Spyware", "Dialer", "HackTool", "PasswordCracker",
+          static const char* const kSubs[] = {"Spyware", "Dialer", "HackTool",        "PasswordCracker",
                                               "Adware",  "Joke",   "RemoteAccessTool"};
           element.spywareType = 12;
           for (int i = 0; i < 7; ++i) {

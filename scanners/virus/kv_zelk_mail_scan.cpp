@@ -38,8 +38,8 @@ bool IsPartialMail(int code) { return code == 43037 || code == KV_MIME_ERR_PARTI
 
 std::string NativeToLmbcs(const std::string& native) {
   char out[1024] = {0};
-  WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, native.c_str(), static_cast<WORD>(native.size()), out,
-                       sizeof(out) - 1);
+  WORD n =
+      OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, native.c_str(), static_cast<WORD>(native.size()), out, sizeof(out) - 1);
   out[n] = '\0';
   return out;
 }
@@ -68,6 +68,7 @@ int KvZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegK
   (void)filterKey;
   KVLOG(3, "KvZELKScanner::PostsiftItem(IN)");
   m_wholeMailQuarantine = false;
+  m_documentMoved = false;
   m_currentFile.clear();
   m_currentFileSize = 0;
   if (mail == nullptr) {
@@ -122,16 +123,15 @@ int KvZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegK
   m_scannerLog.WriteToDB(handle->GetTaskType());
 
   bool directionAllowed = !m_settings.zelkOnlyInbound || m_bound == 4 || m_bound == 6;
-  if (m_settings.zelkEnabled && m_settings.zelkProberServerEnabled && !m_resend && m_zelkServerUp &&
-      directionAllowed && (!m_detectionCandidates.empty() || !m_trueTypeCandidates.empty()) &&
-      *outcome != kOutcomeBlocked && *outcome != kOutcomeQuarantined && *outcome != kOutcomeActionFailed) {
+  if (m_settings.zelkEnabled && m_settings.zelkProberServerEnabled && !m_resend && m_zelkServerUp && directionAllowed &&
+      (!m_detectionCandidates.empty() || !m_trueTypeCandidates.empty()) && *outcome != kOutcomeBlocked &&
+      *outcome != kOutcomeQuarantined && *outcome != kOutcomeActionFailed) {
     AddZELKXHeader(mail);
   }
   return result;
 }
 
-int KvZELKScanner::_quarantineWholeMail(KvMailMessage* mail, const char* blockType, bool moveMail,
-                                        uint16_t* outcome) {
+int KvZELKScanner::_quarantineWholeMail(KvMailMessage* mail, const char* blockType, bool moveMail, uint16_t* outcome) {
   KvActionHandle::QuarantineLogInfoItem record;
   memset(&record, 0, sizeof(record));
   kv_strncpy(record.blockType, blockType, sizeof(record.blockType), 2);
@@ -140,6 +140,7 @@ int KvZELKScanner::_quarantineWholeMail(KvMailMessage* mail, const char* blockTy
     m_pActionHandle->SendNotification(mail, 0);
     status = m_pActionHandle->QuarantineMail(mail, &record, 1);
     if (status == 0) {
+      m_documentMoved = true;
       m_scannerLog.SetQID(record.noteId);
       *outcome = kOutcomeQuarantined;
     }
@@ -161,7 +162,7 @@ void KvZELKScanner::_addUnscannableFinding(const char* name, int32_t code, ScanS
   // The reason "other" when it is enabled, else the uncleanable action: what
   // could not be read is never passed unless the rule says so.
   int action = m_settings.unscanEnabled[kZELKOtherReason] ? m_settings.unscanAction[kZELKOtherReason]
-                                                           : m_settings.uncleanableAction;
+                                                          : m_settings.uncleanableAction;
   ScanStatus file;
   KvZELKActionRules::CalcAction(action, &file);
   if (file.mailAction == 5 || file.mailAction == 3) {
@@ -309,10 +310,9 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
         LocatorGuard cleaned;
         cleaned.locator = KvMsg_CreateResourceLocator(cleanedPath.c_str(), KVMSG_RESOURCE_FILE, 0, 0, 0);
         const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
-        int set = cleaned.locator == nullptr
-                      ? -1
-                      : entity->SetBody(cleaned.locator, attributes->contentType, attributes->charset,
-                                        attributes->transferEncoding);
+        int set = cleaned.locator == nullptr ? -1
+                                             : entity->SetBody(cleaned.locator, attributes->contentType,
+                                                               attributes->charset, attributes->transferEncoding);
         if (set == 0) {
           modified = true;
         } else {
@@ -413,8 +413,8 @@ int KvZELKScanner::_scanAttachments(KvMailMessage* mail, KvAttachments& attachme
   return 0;
 }
 
-int KvZELKScanner::_scanEmbededObject(KvMailMessage* mail, KvOleObjs& objects, ScanStatus* status,
-                                      uint16_t* outcome, uint32_t* stats) {
+int KvZELKScanner::_scanEmbededObject(KvMailMessage* mail, KvOleObjs& objects, ScanStatus* status, uint16_t* outcome,
+                                      uint32_t* stats) {
   (void)mail;
   for (size_t i = 0; i < objects.GetCount(); ++i) {
     KvOleObj& object = objects[i];
@@ -512,8 +512,8 @@ bool KvZELKScanner::_checkName(const char* name) const {
   kv_strncpy(upper, name, sizeof(upper), (size_t)-1);
   OSTranslate(OS_TRANSLATE_UPPER, name, static_cast<WORD>(strlen(upper)), upper, sizeof(upper) - 1);
   char native[1024] = {0};
-  WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, upper, static_cast<WORD>(strlen(upper)), native,
-                       sizeof(native) - 1);
+  WORD n =
+      OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, upper, static_cast<WORD>(strlen(upper)), native, sizeof(native) - 1);
   native[n] = '\0';
   bool matched = _matchedInTwoList(native, m_settings.extensionList.c_str(), m_settings.fileNameList.c_str());
   return m_settings.includeMode ? matched : !matched;
@@ -743,18 +743,21 @@ void KvZELKScanner::_writeVirusLog(KvMailMessage* mail, const char* quarantineId
   NSFNoteGetInfo(note, _NOTE_OID, &oid);
   for (const NKLogElement& element : m_logElements) {
     std::unique_ptr<KvActionHandle::VirusLogInfoItem> record(new KvActionHandle::VirusLogInfoItem());
+    // The record's constructor leaves most fields as they were: start zeroed.
+    memset(static_cast<void*>(record.get()), 0, sizeof(*record));
     kv_strncpy(record->event, Message(70058), sizeof(record->event), (size_t)-1);
     record->unid.File = oid.File;
     record->unid.Note = oid.Note;
     if (mailTask) {
       kv_strncpy(record->user, m_notifyTokens.GetItemValue("SENDER"), sizeof(record->user), (size_t)-1);
       kv_strncpy(record->subject, m_notifyTokens.GetItemValue("SUBJECT"), 255, (size_t)-1);
-      kv_strncpy(record->recipients, m_notifyTokens.GetItemValue("RECIPIENTS"), sizeof(record->recipients),
-                 (size_t)-1);
+      kv_strncpy(record->recipients, m_notifyTokens.GetItemValue("RECIPIENTS"), sizeof(record->recipients), (size_t)-1);
     } else {
       kv_strncpy(record->user, databasePath, sizeof(record->user), (size_t)-1);
       kv_strncpy(record->recipients, databasePath, sizeof(record->recipients), (size_t)-1);
-      record->sourceNoteId = noteId;
+      // A moved document is linked through its quarantine copy only: a link
+      // to where it was would fail and lose the log document.
+      if (!m_documentMoved) record->sourceNoteId = noteId;
     }
     if (m_wholeMailQuarantine && quarantineId != nullptr && quarantineId[0] != '\0') {
       kv_strncpy(record->quarantineId, quarantineId, sizeof(record->quarantineId), (size_t)-1);

@@ -175,7 +175,16 @@ int KvZELKScanner::_afi_callback(NKCONTEXT handle, _NKAFIH* records, void* user)
 }
 
 void KvZELKScanner::_clearZELKItems(KvMailMessage* mail) {
+  // Once per mail: the virus filters of further rules on this thread add
+  // their marks to those of the first.
+  static thread_local const KvMailMessage* clearedMail = nullptr;
+  static thread_local NOTEID clearedId = 0;
   NOTEHANDLE note = mail->GetNotehandle();
+  NOTEID id = 0;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  if (clearedMail == mail && clearedId == id && id != 0) return;
+  clearedMail = mail;
+  clearedId = id;
   for (const char* item : {kSuspiciousFile, kSuspiciousFileEx, kRuleSetting, kScanType}) {
     if (NSFItemIsPresent(note, item, static_cast<WORD>(strlen(item)))) {
       KVLOG(2, "removing %s that the mail brought along", item);

@@ -128,10 +128,8 @@ const CategoryKeys kCategoryKeys[kZELKCategoryCount] = {
 };
 // Indexed by KvZELKUnscanReason.
 const CategoryKeys kUnscanKeys[kZELKUnscanReasonCount] = {
-    {"MaxFileSizeEnabled", "MaxFileSizeAction"},
-    {"MaxCompressLevelEnabled", "MaxCompressLevelAction"},
-    {"PasswordEnabled", "PasswordAction"},
-    {"OtherReasonEnabled", "OtherReasonAction"},
+    {"MaxFileSizeEnabled", "MaxFileSizeAction"}, {"MaxCompressLevelEnabled", "MaxCompressLevelAction"},
+    {"PasswordEnabled", "PasswordAction"},       {"OtherReasonEnabled", "OtherReasonAction"},
     {"EncryptedEnabled", "EncryptedAction"},
 };
 const char* const kUnscanDefaults[kZELKUnscanReasonCount] = {"D", "D", "P", "P", "P"};

@@ -27,9 +27,15 @@ namespace {
 
 const char* const kNotifyTokens[] = {"DATABASE", "OWNER_FILTER_INFORMATION", "PATTERNVERSION", "SCANENGINEVERSION",
                                      "PRODUCTVERSION"};
-const char* const kFileTokens[] = {"FILE",        "DETECTION",         "ACTION",
-                                   "MAXENTITYCOUNT", "MAXDECOMPRESSSIZE", "MAXDECOMPRESSDEPTH",
-                                   "MAXDECOMPRESSCOUNT", "MAXSCANSIZE",   "CAUSE"};
+const char* const kFileTokens[] = {"FILE",
+                                   "DETECTION",
+                                   "ACTION",
+                                   "MAXENTITYCOUNT",
+                                   "MAXDECOMPRESSSIZE",
+                                   "MAXDECOMPRESSDEPTH",
+                                   "MAXDECOMPRESSCOUNT",
+                                   "MAXSCANSIZE",
+                                   "CAUSE"};
 
 std::string LocalText(KvRegKey* key, const char* name, bool* present) {
   char buffer[1024] = {0};
@@ -42,9 +48,8 @@ std::string LocalText(KvRegKey* key, const char* name, bool* present) {
 KvZELKScanner::KvZELKScanner()
     : m_plom(new PLOMScanEngine(msCharEnv)),
       m_noksi(new NOKSIScanEngine(msCharEnv)),
-      m_rules(m_settings, [this](const std::string& name, bool heuristic) {
-        return IsNeedSendFileToZELKServer(name, heuristic);
-      }) {
+      m_rules(m_settings,
+              [this](const std::string& name, bool heuristic) { return IsNeedSendFileToZELKServer(name, heuristic); }) {
   const char* filterName = KvI18NMessage::GetMessage(70058);
   _initMembers(filterName);
   _initNotificationToken();
@@ -117,8 +122,11 @@ int KvZELKScanner::LoadLocalSetting(KvRegKey* localSettings) {
   uint32_t bytes = (megabytes >= 0 && megabytes <= 10) ? static_cast<uint32_t>(megabytes) * 1048576u : 2097152u;
   KVLOG(3, "%s = %s, %s = %u", kKeys[kind][0], folder.c_str(), kKeys[kind][1], bytes);
 
+  // Absent: every detection also goes to the console. Present: only with an
+  // entry beginning "1".
   m_consoleLog = true;
   KvTextList* choices = nullptr;
+  std::string single = LocalText(localSettings, "VirusFoundLogChoice", &present);
   if (localSettings != nullptr &&
       localSettings->GetValue("VirusFoundLogChoice", &choices, KV_REG_TEXTLIST, sizeof(choices), nullptr) == 0 &&
       choices != nullptr) {
@@ -126,8 +134,8 @@ int KvZELKScanner::LoadLocalSetting(KvRegKey* localSettings) {
     for (const std::string& entry : choices->GetEntries()) {
       if (!entry.empty() && entry[0] == '1') m_consoleLog = true;
     }
-  } else if (LocalText(localSettings, "VirusFoundLogChoice", &present), present) {
-    m_consoleLog = LocalText(localSettings, "VirusFoundLogChoice", &present).compare(0, 1, "1") == 0;
+  } else if (present) {
+    m_consoleLog = !single.empty() && single[0] == '1';
   }
   return 0;
 }
@@ -136,8 +144,8 @@ int KvZELKScanner::LoadSettings(KvRegKey* localSettings, KvRegKey* ruleKey, KvRe
   _loadServerSetting(localSettings);
   uint16_t status = m_settings.Load(ruleKey, filterKey);
   m_settingsLoaded = m_settings.loaded;
-  m_runningEngine = m_settings.UsesPLOM() ? static_cast<KvScanEngine*>(m_plom.get())
-                                          : static_cast<KvScanEngine*>(m_noksi.get());
+  m_runningEngine =
+      m_settings.UsesPLOM() ? static_cast<KvScanEngine*>(m_plom.get()) : static_cast<KvScanEngine*>(m_noksi.get());
   _refreshVersions();
   m_safeStateText = m_settings.safeStampInfoEnabled ? KvI18NMessage::GetMessage(70033) : "";
 

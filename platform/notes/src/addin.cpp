@@ -22,6 +22,7 @@
 #include "notes/osenv.h"
 #include "os_internal.h"
 #include "runtime_internal.h"
+#include "test_time_scale.h"
 
 namespace notes_sa {
 namespace {
@@ -85,7 +86,7 @@ void InstallQuitSignalHandlers() {
   InstallIfDefault(SIGTERM);
   InstallIfDefault(SIGINT);
   std::lock_guard<std::mutex> guard(g_elapsed_mutex);
-  if (g_elapsed_since_ms < 0) g_elapsed_since_ms = MonotonicMillis();
+  if (g_elapsed_since_ms < 0) g_elapsed_since_ms = notes_sa::ScaledMonotonicMillis();
 }
 
 void SetTaskNameFromProgram(const char* argv0) {
@@ -122,12 +123,13 @@ BOOL AddInIdle(void) {
 }
 
 BOOL AddInIdleDelay(DWORD delayMs) {
-  int64_t end = MonotonicMillis() + delayMs;
+  // The wait follows the test time scale; a quit is still seen within 20 ms.
+  int64_t end = MonotonicMillis() + notes_sa::RealMillisFor(delayMs);
   for (;;) {
     if (AddInShouldTerminate()) return TRUE;
     int64_t left = end - MonotonicMillis();
     if (left <= 0) return FALSE;
-    int64_t step = left < 20 ? left : 20;  // a quit is seen within 20 ms
+    int64_t step = left < 20 ? left : 20;
     struct timespec pause = {0, static_cast<long>(step) * 1000000L};
     nanosleep(&pause, nullptr);
   }
@@ -135,7 +137,7 @@ BOOL AddInIdleDelay(DWORD delayMs) {
 
 BOOL AddInSecondsHaveElapsed(WORD seconds) {
   std::lock_guard<std::mutex> guard(g_elapsed_mutex);
-  int64_t now = MonotonicMillis();
+  int64_t now = notes_sa::ScaledMonotonicMillis();
   if (g_elapsed_since_ms < 0) g_elapsed_since_ms = now;
   if (now - g_elapsed_since_ms < static_cast<int64_t>(seconds) * 1000) return FALSE;
   g_elapsed_since_ms = now;

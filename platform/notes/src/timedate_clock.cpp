@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "notes/timedate.h"
+#include "test_time_scale.h"
 
 namespace notes_sa {
 namespace {
@@ -59,6 +60,7 @@ void OSCurrentTIMEDATE(TIMEDATE* retTimeDate) {
   struct timeval now;
   gettimeofday(&now, nullptr);
   int64_t micros = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+  micros = notes_sa::ScaledWallMicros(micros);
   *retTimeDate = notes_sa::TimeDateFromUnixMicros(micros + notes_sa::OffsetMicrosFromEnvironment());
 }
 

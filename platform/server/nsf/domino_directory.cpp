@@ -93,6 +93,9 @@ DirectorySite DirectorySite::Sample() {
       {"Sales", "sales@example.test", {"Alice Able/SimOrg", "Bob Baker/SimOrg"}},
       {"LocalDomainServers", "", {"CN=Sim01/O=SimOrg"}},
       {"LocalDomainAdmins", "", {"CN=Sim Admin/O=SimOrg"}},
+      // A restricted group: only Alice and the administrators may mail it.
+      {"Board", "board@example.test", {"Carol Clark/SimOrg", "Kenji Sato/SimOrg"},
+       {"CN=Alice Able/O=SimOrg", "LocalDomainAdmins"}},
   };
   return site;
 }
@@ -170,7 +173,7 @@ STATUS DominoDirectory::Create(const DirectorySite& site, std::string* error) {
       if (s == NOERROR) s = note.SetText("GroupType", "0");
       if (s == NOERROR) s = note.SetText("InternetAddress", group.internetAddress);
       if (s == NOERROR) s = note.SetTextList("Members", group.members);
-      if (s == NOERROR) s = note.SetTextList("$Readers", {"*"});
+      if (s == NOERROR) s = note.SetTextList("$Readers", group.readers);
       return s;
     });
   }

@@ -29,6 +29,8 @@ struct DirectoryGroup {
   std::string name;
   std::string internetAddress;  // may be empty
   std::vector<std::string> members;
+  // "$Readers": who may send to the group ("*" anyone).
+  std::vector<std::string> readers = {"*"};
 };
 
 // The simulated site: one server, one Notes domain, its Internet domain.

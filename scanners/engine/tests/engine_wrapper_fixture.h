@@ -23,9 +23,9 @@
 // What one scan reported, filled by the registered callbacks through the
 // scan parameter.
 struct ScanRecord {
-  std::set<long> handles;            // engine handles the callbacks ran on
-  std::vector<std::string> viruses;  // detections (status > 0)
-  std::vector<int> errors;           // engine codes (status < 0)
+  std::set<long> handles;                  // engine handles the callbacks ran on
+  std::vector<std::string> viruses;        // detections (status > 0)
+  std::vector<int> errors;                 // engine codes (status < 0)
   std::vector<unsigned> executableLayers;  // layer-begin records of executables
   int layerRecords = 0;                    // every layer-begin record
 

@@ -17,3 +17,14 @@ if(TARGET zrnscan_plom_scan_engine_test AND TARGET noksi_objects AND TARGET plom
     PLOM_INCOMPLETE_LIBRARY="$<TARGET_FILE:plom_incomplete>"
     PLOM_WITHOUT_AFI_LIBRARY="$<TARGET_FILE:plom_without_afi>")
 endif()
+
+# Under ThreadSanitizer the engine wrapper tests (eight scan threads with their
+# own handles) run with the engine tests' suppressions.
+if(PS_TSAN)
+  foreach(test zrnscan_noksi_scan_engine_test zrnscan_plom_scan_engine_test)
+    if(TARGET ${test})
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT
+        "TSAN_OPTIONS=halt_on_error=1 suppressions=${CMAKE_SOURCE_DIR}/platform/engines/noksi/tests/tsan.supp")
+    endif()
+  endforeach()
+endif()

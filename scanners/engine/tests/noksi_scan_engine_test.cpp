@@ -78,7 +78,10 @@ TEST_F(NoksiEngineTest, StartsWithPatternsAndGivesEveryObjectItsOwnHandle) {
 }
 
 TEST_F(NoksiEngineTest, WithoutPatternsOnlyTheEngineVersionAndFileTypesAreThere) {
-  ASSERT_EQ(0, NOKSIScanEngine::StaticInit(0, false));
+  ASSERT_EQ(0, NOKSIScanEngine::StaticInit(NK_CHARENV_JAPANESE, false));
+  // The character environment is the engine's, for every handle: the last
+  // handle made sets it.
+  EXPECT_EQ(NK_CHARENV_JAPANESE, dynamic_NKGetCharacterEnvType());
   EXPECT_TRUE(NOKSIScanEngine::IsStaticInitSuccess());
   EXPECT_FALSE(NOKSIScanEngine::IsPatternLoaded());
   EXPECT_EQ("9.8.1027", VersionText(&NOKSIScanEngine::GetEngineVersion));
@@ -86,8 +89,9 @@ TEST_F(NoksiEngineTest, WithoutPatternsOnlyTheEngineVersionAndFileTypesAreThere)
     EXPECT_EQ("", VersionText(getter.get)) << getter.what;
   }
 
-  NOKSIScanEngine engine(0);
+  NOKSIScanEngine engine(NK_CHARENV_CHINESE);
   ASSERT_TRUE(engine.IsInstanceInitSuccess());
+  EXPECT_EQ(NK_CHARENV_CHINESE, dynamic_NKGetCharacterEnvType());
   ScanRecord record;
   EXPECT_EQ(NK_ERR_NO_PATTERN_LOADED, ScanBytes(engine, Eicar(), &record)) << "no patterns: an error, not clean";
   EXPECT_TRUE(record.viruses.empty());

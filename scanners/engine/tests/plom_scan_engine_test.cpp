@@ -121,6 +121,36 @@ TEST_F(PlomEngineTest, BothEnginesStartAndStopInTheFiltersOrder) {
   EXPECT_EQ("", VersionText(&PLOMScanEngine::GetKVAPatternVersion));
 }
 
+// An object of an engine that was never started, or was cleaned up, is not
+// ready and answers every operation with the engine's bad-handle code: the
+// binding's pointers must not be followed into a closed library.
+TEST_F(PlomEngineTest, ObjectsOfAnUnboundEngineAnswerBadHandle) {
+  ASSERT_EQ(0, PLOMScanEngine::StaticInit(0));
+  PLOMScanEngine::StaticCleanup();  // the pointers now point into a closed library
+  PLOMScanEngine engine(0);
+  ASSERT_FALSE(engine.IsInstanceInitSuccess());
+  std::string data = Eicar();
+  _NKHANDLE* resource = nullptr;
+  NKVERSION version;
+  NKDTYPE type;
+  unsigned long patternVersion = 0;
+  const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+      {"SetTempPath", [&] { return engine.SetTempPath(0, dir_.c_str()); }},
+      {"SetDecompressLayer", [&] { return engine.SetDecompressLayer(3); }},
+      {"OpenResource",
+       [&] {
+         return engine.OpenResource(data.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(data.size()), &resource);
+       }},
+      {"GetVersion", [&] { return engine.GetVersion(&version); }},
+      {"DataType", [&] { return engine.DataType(0, data.data(), static_cast<int>(data.size()), &type); }},
+      {"GetCurrentPatternFileInternalVersion",
+       [&] { return engine.GetCurrentPatternFileInternalVersion(&patternVersion); }},
+      {"SetConfigEx", [&] { return engine.SetConfigEx(NKCFG_PLOM_RULE_FLAG, nullptr, nullptr); }},
+  };
+  for (const auto& call : calls) EXPECT_EQ(NK_ERR_BAD_HANDLE, call.second()) << call.first;
+  EXPECT_EQ(nullptr, resource);
+}
+
 // Eight scan threads, each holding one object of each wrapper as the
 // virus filter does: handles made, used and ended at the same time on both
 // engines (their NKInit and NKQuit serialised on the one engine lock).

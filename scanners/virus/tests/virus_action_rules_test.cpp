@@ -32,7 +32,7 @@ TEST(VirusActionRules, MergeOrder) {
     int block;
   };
   const Case cases[] = {
-      {{1, 3}, 3, 0},  {{3, 1}, 3, 0},   {{5, 3, 1}, 5, 0}, {{5, 2}, 2, 0},  // a pass after quarantine wins
+      {{1, 3}, 3, 0},  {{3, 1}, 3, 0},    {{5, 3, 1}, 5, 0}, {{5, 2}, 2, 0},  // a pass after quarantine wins
       {{4, 11}, 0, 4}, {{10, 11}, 0, 11}, {{11, 10}, 0, 11}, {{1, 4}, 1, 4},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "notes/attach.h"
 #include "virus_scan_fixture.h"
 
 namespace {
@@ -52,6 +53,39 @@ TEST_F(VirusDbScanTest, InfectedAttachmentIsRemovedAndACopyQuarantined) {
   ASSERT_EQ(1u, users.size());
   EXPECT_EQ(kMailBoxDb, users[0]);  // the database stands for the sender
   EXPECT_NE("", LogItems("I_OrgNoteID")[0]);
+}
+
+// An encrypted document cannot be scanned: with "EncryptedEnabled" its
+// action applies without a scan (quarantine moves the document).
+TEST_F(VirusDbScanTest, EncryptedDocumentTakesTheEncryptedAction) {
+  AddDefaultView(kMailBoxDb);
+  WriteFile("eicar.com", noksi_test::Eicar());
+  struct Case {
+    const char* action;
+    uint16_t outcome;
+    const char* logged;
+    bool stays;
+  };
+  const Case cases[] = {{"Q", KvScanner::kOutcomeQuarantined, "UQ", false},
+                        {"P", KvScanner::kOutcomePassed, "UP", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    Load({}, {Text("EncryptedEnabled", "Y"), Text("EncryptedAction", c.action)}, KvZELKScanner::kManualDBScan);
+    NOTEID id = DepositNotes(
+        "From \"CN=Alice Sender/O=Acme\"\nTo \"bob@example.test\"\nSubject \"sealed\"\nAttach \"eicar.com\" "
+        "\"eicar.com\"\n");
+    held_ = OpenHeld(id);
+    ASSERT_EQ(NOERROR, NSFNoteEncryptSA(held_->note.get()));
+    held_->handle.SetTaskType(KvActionHandle::kManualScan);
+    uint16_t outcome = 0;
+    EXPECT_EQ(0, scanner_->ScanDBItem(held_->get(), filter_, rule_, &outcome, stats_, &held_->handle));
+    EXPECT_EQ(c.outcome, outcome);
+    EXPECT_EQ(0u, stats_[KvScanner::kStatScannedFiles]);  // nothing was scanned
+    std::vector<std::string> logged = LogItems("I_Actual_Action");
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(c.logged, logged.back());
+    EXPECT_EQ(c.stays, HasDocument(kMailBoxDb, id));
+  }
 }
 
 TEST_F(VirusDbScanTest, EntryChecks) {

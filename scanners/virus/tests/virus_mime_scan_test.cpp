@@ -80,6 +80,14 @@ TEST_F(VirusMimeScanTest, DetectionsAndActions) {
        false,
        true},
       {"cleanable file cleaned and delivered", {}, {}, {"report.txt", cleanable}, 1, "AC", false, true},
+      {"no cleaning inside archives",
+       {Text("CompressedCleanEnabled", "N"), Text("ActiveActionEnabled", "0"), Text("UncleanableAction", "D")},
+       {},
+       {"archive.zip", ZipOf("eicar.com", eicar)},
+       1,
+       "UD",
+       false,
+       true},
       {"pass", with("CleanableAction", "P"), {}, {"eicar.com", eicar}, 0, "UP", true, true},
       {"delete", with("CleanableAction", "D"), {}, {"eicar.com", eicar}, 1, "UD", false, true},
       {"quarantine copy", with("CleanableAction", "Q"), {}, {"eicar.com", eicar}, 6, "UQ", false, true},
@@ -112,6 +120,32 @@ TEST_F(VirusMimeScanTest, EngineChoiceAndVersions) {
   scanner_->GetKVWhitePatternVersion(version, sizeof(version));
   EXPECT_STRNE("", version);
   scanner_->DumpAllSettings();
+}
+
+// A detection queues the administrator's notification, filled with the
+// detection line of the rule's template.
+TEST_F(VirusMimeScanTest, DetectionIsNotifiedToTheAdministrator) {
+  Load({Text("AdminNotifyEnabled", "1"), Text("AdminMessage", "%DETECTION% in %FILE%: %ACTION%")});
+  AddValues(rule_, {Text("AdminSubject", "Virus in %SUBJECT%"), Text("AdminBody", "%ADMIN_FILTER_INFORMATION%")},
+            "Notify");
+  KvRegKey* policy = Key("policy", {List("AllMailRecipients", {"admin@example.test"})});
+  NOTEID id = DepositMime(MimeMail("notify me", {{"eicar.com", noksi_test::Eicar()}}));
+  held_ = OpenHeld(id);
+  held_->handle.SetRulePolicy(rule_);
+  held_->handle.SetFilterPolicy(filter_);
+  held_->handle.SetEffectivePolicy(policy);
+  uint16_t outcome = 0;
+  ASSERT_EQ(0, scanner_->PostsiftItem(held_->get(), filter_, rule_, &outcome, stats_, &held_->handle));
+  std::vector<KvNotification::NMail> queued;
+  for (int list = 0; list < KvNotification::kListCount; ++list) {
+    for (const KvNotification::NMail& mail : held_->handle.GetNotifications().GetList(list)) queued.push_back(mail);
+  }
+  ASSERT_EQ(1u, queued.size());
+  EXPECT_EQ("admin@example.test", queued[0].recipients);
+  EXPECT_EQ("Virus in notify me", queued[0].subject);
+  std::string body;
+  for (const std::string& line : queued[0].lines) body += line;
+  EXPECT_NE(std::string::npos, body.find("in eicar.com")) << body;
 }
 
 // A mail of one part (no multipart) is parsed to its last byte: a
@@ -184,6 +218,47 @@ TEST_F(VirusMimeScanTest, FailedMailActionsLeaveTheMailHeld) {
   }
 }
 
+// The rule's file lists decide which attachments are scanned, whatever the
+// case of their names.
+TEST_F(VirusMimeScanTest, FileListsSelectWhatIsScanned) {
+  const std::string eicar = noksi_test::Eicar();
+  const MailCase cases[] = {
+      {"only listed files: not listed",
+       {Text("FileScanChoice", "Att"), List("FileExtInclude", {"*.doc"})},
+       {},
+       {"eicar.com", eicar},
+       0,
+       "",
+       true,
+       true},
+      {"only listed files: listed in another case",
+       {Text("FileScanChoice", "att"), List("FileExtInclude", {"*.doc"})},
+       {},
+       {"EICAR.Doc", eicar},
+       1,
+       "AD",
+       false,
+       true},
+      {"all but excluded: excluded by name",
+       {List("FileExtExclude", {"readme.txt"})},
+       {},
+       {"ReadMe.TXT", eicar},
+       0,
+       "",
+       true,
+       true},
+      {"all but excluded: other names scanned",
+       {List("FileExtExclude", {"*.txt"})},
+       {},
+       {"eicar.com", eicar},
+       1,
+       "AD",
+       false,
+       true},
+  };
+  for (const MailCase& c : cases) Run(c);
+}
+
 // What cannot be scanned gets the rule's unscannable-file action, never a
 // silent pass.
 TEST_F(VirusMimeScanTest, UnscannableFilesTakeTheRulesAction) {
@@ -194,11 +269,23 @@ TEST_F(VirusMimeScanTest, UnscannableFilesTakeTheRulesAction) {
   std::string corrupt = office.substr(0, office.size() / 2);
   std::string locked = MakeArchive({{"eicar.com", eicar}}, ArchiveKind::kZip, "secret");
   const MailCase cases[] = {
-      {"password zip", {}, {Text("PasswordEnabled", "Y"), Text("PasswordAction", "Q")}, {"locked.zip", locked},
-       6, "AQ", false, true},
+      {"password zip",
+       {},
+       {Text("PasswordEnabled", "Y"), Text("PasswordAction", "Q")},
+       {"locked.zip", locked},
+       6,
+       "AQ",
+       false,
+       true},
       {"password zip, reason off", {}, {Text("PasswordAction", "Q")}, {"locked.zip", locked}, 0, "", true, true},
-      {"archive bomb", {}, {Text("MaxFileSizeEnabled", "Y"), Text("MaxFileSizeAction", "D")}, {"bomb.zip", bomb},
-       1, "AD", false, true},
+      {"archive bomb",
+       {},
+       {Text("MaxFileSizeEnabled", "Y"), Text("MaxFileSizeAction", "D")},
+       {"bomb.zip", bomb},
+       1,
+       "AD",
+       false,
+       true},
       {"nested past the layer limit",
        {},
        {Text("MaxCompressLevelEnabled", "Y"), Text("MaxCompressLevelThreshold", "2"),
@@ -208,8 +295,14 @@ TEST_F(VirusMimeScanTest, UnscannableFilesTakeTheRulesAction) {
        "AQ",
        false,
        true},
-      {"corrupt office file", {}, {Text("OtherReasonEnabled", "Y"), Text("OtherReasonAction", "B")},
-       {"report.docx", corrupt}, 2, "AB", false, false},
+      {"corrupt office file",
+       {},
+       {Text("OtherReasonEnabled", "Y"), Text("OtherReasonAction", "B")},
+       {"report.docx", corrupt},
+       2,
+       "AB",
+       false,
+       false},
   };
   for (const MailCase& c : cases) Run(c);
 }

@@ -22,10 +22,14 @@ class VirusSandboxMarksTest : public VirusScanTest {
   VirusSandboxMarksTest() : VirusScanTest("ZRKQ_ZELK_SERVER_STATUS=Up") {}
 
   std::vector<KeyValue> SandboxRule() {
-    return {Text("ZELK_PROBER_SERVER_ENABLED", "1"), Text("ZELKEnabled", "1"),
-            Text("ZELKAttachmentRecommended", "1"),  Text("ZELKAttachmentPLOM", "1"),
-            Text("ZELKAttachmentFILETYPE", "1"),     List("AttTypeGroup1", {"7,"}),
-            Text("ZELK_RiskLevel", "2"),             Text("ZELKAction", "B")};
+    return {Text("ZELK_PROBER_SERVER_ENABLED", "1"),
+            Text("ZELKEnabled", "1"),
+            Text("ZELKAttachmentRecommended", "1"),
+            Text("ZELKAttachmentPLOM", "1"),
+            Text("ZELKAttachmentFILETYPE", "1"),
+            List("AttTypeGroup1", {"7,"}),
+            Text("ZELK_RiskLevel", "2"),
+            Text("ZELKAction", "B")};
   }
 };
 
@@ -55,6 +59,35 @@ TEST_F(VirusSandboxMarksTest, SuspiciousFilesAreMarkedNotActedOn) {
   EXPECT_EQ("Virus rule", info.ruleCfg.ruleName);
   EXPECT_EQ("3", info.ruleCfg.rulePriority);
   EXPECT_EQ("4", info.ruleCfg.zelkAction);  // block
+}
+
+// The virus filters of two rules mark the same mail: both records and both
+// rules' files stay.
+TEST_F(VirusSandboxMarksTest, TwoRulesMarkTheSameMail) {
+  NOTEID id = DepositMime(MimeMail("two rules", {{"run.exe", noksi_test::PeExecutable()}}));
+  held_ = OpenHeld(id);
+  std::vector<std::unique_ptr<KvZELKScanner>> scanners;
+  for (const char* name : {"First rule", "Second rule"}) {
+    KvRegKey* rule = Key(name, {Text("RuleName", name)});
+    std::vector<KeyValue> values = SandboxRule();
+    values.push_back(Text("Enabled", "1"));
+    KvRegKey* filter = AddValues(rule, values, "VirusScan");
+    AddValues(rule, {}, "UnscanFile");
+    scanners.emplace_back(new KvZELKScanner());
+    scanners.back()->LoadSettings(local_, rule, filter);
+    uint16_t outcome = 0;
+    ASSERT_EQ(0, scanners.back()->PostsiftItem(held_->get(), filter, rule, &outcome, stats_, &held_->handle));
+  }
+  EXPECT_EQ("run.exe,run.exe", ItemText(kMailBoxDb, id, "X_ZELK_SUSPICIOUSFILE"));
+  domsim::DbGuard db;
+  ASSERT_EQ(NOERROR, db.Open(kMailBoxDb));
+  domsim::NoteGuard note;
+  ASSERT_EQ(NOERROR, note.Open(db.get(), id));
+  std::vector<std::string> records = note.TextList("X_ZELK_RULE_SETTING");
+  ASSERT_EQ(2u, records.size());
+  KvZELKHelper::SCAN_INFO second;
+  ASSERT_EQ(0, KvZELKHelper::DeSerializeScanInfo(records[1].c_str(), &second));
+  EXPECT_EQ("Second rule", second.ruleCfg.ruleName);
 }
 
 TEST_F(VirusSandboxMarksTest, NoMarksWithoutTheServerOrFromLocalSenders) {
@@ -97,10 +130,10 @@ class VirusPlomMarksTest : public VirusSandboxMarksTest {
 };
 
 TEST_F(VirusPlomMarksTest, ScriptInsideAnArchiveMarksTheArchive) {
-  std::vector<KeyValue> rule = {Text("ZELK_PROBER_SERVER_ENABLED", "1"), Text("ZELKEnabled", "1"),
-                                Text("ZELKEnableAggressiveMode", "1"),   Text("ZELKAttachmentSCRIPT", "1"),
-                                Text("QuillnetEnabled", "N"),            Text("ZELKScanLevel", "2"),
-                                Text("ZELKAttachmentRecommended", "1"),  Text("ZELKAttachmentPLOM", "1")};
+  std::vector<KeyValue> rule = {
+      Text("ZELK_PROBER_SERVER_ENABLED", "1"), Text("ZELKEnabled", "1"),       Text("ZELKEnableAggressiveMode", "1"),
+      Text("ZELKAttachmentSCRIPT", "1"),       Text("QuillnetEnabled", "N"),   Text("ZELKScanLevel", "2"),
+      Text("ZELKAttachmentRecommended", "1"),  Text("ZELKAttachmentPLOM", "1")};
   Load(rule);
   ASSERT_TRUE(scanner_->RunsPLOM());
   std::string zip = MakeArchive({{"run.ps1", "Write-Host hello\n"}}, ArchiveKind::kZip);

@@ -45,11 +45,10 @@ inline std::string Base64(const std::string& data) {
 // A multipart mail with a text part and the files as base64 attachments.
 inline std::string MimeMail(const std::string& subject, const std::vector<MimeFile>& files,
                             const std::string& text = "Please see the attachment.") {
-  std::string mail =
-      "From: Alice Sender <alice@example.test>\r\nTo: bob@example.test\r\nSubject: " + subject +
-      "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"SEP\"\r\n\r\n"
-      "--SEP\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" +
-      text + "\r\n";
+  std::string mail = "From: Alice Sender <alice@example.test>\r\nTo: bob@example.test\r\nSubject: " + subject +
+                     "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"SEP\"\r\n\r\n"
+                     "--SEP\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" +
+                     text + "\r\n";
   for (const MimeFile& file : files) {
     mail += "--SEP\r\nContent-Type: application/octet-stream; name=\"" + file.name +
             "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + file.name +

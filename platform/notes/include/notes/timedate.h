@@ -6,7 +6,10 @@
 // zone information and is 0 for values the stand-in makes.
 // The clock can be set by tests: in-process with OSSetTestTime, or for whole
 // processes with the environment variable NOTES_SA_TIME_OFFSET (seconds added
-// to the real time).
+// to the real time). NOTES_SA_TIME_SCALE (a factor, default 1) makes test
+// time run faster for the clock, AddInIdleDelay and AddInSecondsHaveElapsed
+// alike, anchored at NOTES_SA_TIME_ANCHOR (Unix seconds; set by the first
+// process that needs it, inherited by the processes it starts).
 #ifndef NOTES_TIMEDATE_H
 #define NOTES_TIMEDATE_H
 

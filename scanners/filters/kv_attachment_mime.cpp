@@ -1,0 +1,235 @@
+// kv_attachment_mime.cpp - the attachment filter on a mail with MIME parts.
+//
+// Each "Body" part of the note is parsed on its own; its named entities are
+// collected first (so removing one never disturbs the walk) and checked in
+// document order: exceptions and earlier replacement notices skipped, then
+// size and type for attachment entities. A removed entity leaves a ".txt"
+// notice attachment, and the part is written back into the note once all
+// its entities are done. A part that does not parse (a partial mail
+// included) or an attachment whose content is cut short cannot be checked:
+// that is a hit of its own, never a pass.
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KvActionHandle.h"
+#include "KvAttachmentScanner.h"
+#include "KvCommonUtil.h"
+#include "KvI18NMessage.h"
+#include "KvLMBCS.h"
+#include "KvMIMEBody.h"
+#include "KvMailMessage.h"
+#include "kvmsg/kvmsg.h"
+
+namespace {
+
+constexpr int kCauseSize = 70003;
+constexpr int kCauseUnreadable = 70042;
+constexpr int kTextMimeBody = 70041;
+
+// The raw part in a buffer, parsed. A single-part mail is read behind a
+// leading CR LF and parsed with those two bytes.
+int ParsePart(KvMIMEbody& body, bool simple) {
+  DWORD length = body.GetRawContentLen();
+  std::vector<char> buffer(static_cast<size_t>(length) + 2, '\0');
+  size_t offset = simple ? 2 : 0;
+  if (simple) memcpy(buffer.data(), "\r\n", 2);
+  int status = body.GetRawContent(buffer.data() + offset);
+  if (status != 0) return status;
+  return body.CreateInputResource(buffer.data(), static_cast<DWORD>(length + offset), 1, nullptr);
+}
+
+bool IsPartial(int status) { return status == KV_MIME_ERR_PARTIAL || status == 43037; }
+
+// Named entities of a parsed part, in document order.
+std::vector<KvMsgEntity*> NamedEntities(KvMIMEbody& body) {
+  std::vector<KvMsgEntity*> entities;
+  for (KvMsgEntity* entity = body.GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
+    const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+    if (attributes != nullptr && attributes->fileName != nullptr && attributes->fileName[0] != '\0')
+      entities.push_back(entity);
+  }
+  return entities;
+}
+
+// Deletes a content locator on every way out.
+class LocatorGuard {
+ public:
+  LocatorGuard() = default;
+  ~LocatorGuard() {
+    if (locator != nullptr) KvMsg_DeleteResourceLocator(locator);
+  }
+  LocatorGuard(const LocatorGuard&) = delete;
+  LocatorGuard& operator=(const LocatorGuard&) = delete;
+  KvMsgResourceLocator* locator = nullptr;
+};
+
+// The file names of the attachments whose content the whole mail shows cut
+// short or unreadable (a mail truncated in transit: the parts stored in the
+// note each parse on their own, only the whole mail shows the damage).
+std::multiset<std::string> DamagedAttachments(KvMailMessage* mail) {
+  std::multiset<std::string> damaged;
+  KvMsgMessage* whole = mail->GetMimeMsg();
+  if (whole == nullptr) return damaged;
+  for (KvMsgEntity* entity = whole->GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
+    const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+    if (attributes == nullptr || attributes->fileName == nullptr || attributes->fileName[0] == '\0') continue;
+    LocatorGuard content;
+    int got = entity->GetContent(&content.locator);
+    if (got != 0 && got != KVMSG_CONTENT_NONE) damaged.insert(attributes->fileName);
+  }
+  return damaged;
+}
+
+// Takes one entry of name out of the set; true when there was one.
+bool TakeDamaged(std::multiset<std::string>* damaged, const char* name) {
+  auto found = damaged->find(name != nullptr ? name : "");
+  if (found == damaged->end()) return false;
+  damaged->erase(found);
+  return true;
+}
+
+}  // namespace
+
+bool KvAttachmentScanner::_entityName(KvMsgEntity* entity, char* upperName, char* name, size_t size) {
+  if (!_getAttachnameLMBCS(entity, name, static_cast<int>(size))) return false;
+  _LMBCS_toUpperString(name, upperName, size);
+  return true;
+}
+
+void KvAttachmentScanner::_removeEntity(KvMsgEntity* entity, const char* name, int* lastDelete) {
+  *lastDelete = DeleteMimeEntity(entity);
+  if (m_replaceRemovedAttachments) _addReplacedTxtAttachment(name);
+  m_notificationPending = 1;
+}
+
+bool KvAttachmentScanner::_deleteRFC822Attachments(KvMailMessage* mail, uint16_t* outcome) {
+  KvMIMEBodies bodies;
+  if (mail->GetMIMEBodies(&bodies) != 0) return false;
+  bool simple = bodies.bIsSimpleMIMEMail();
+  for (size_t i = 0; i < bodies.GetItemCount(); ++i) {
+    KvMIMEbody& body = bodies[i];
+    if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
+    if (ParsePart(body, simple) != 0) return false;
+    bool deleted = false;
+    int lastDelete = 0;
+    for (KvMsgEntity* entity : NamedEntities(body)) {
+      if (!_isAttachment(entity->GetBodyAttributes())) continue;
+      char name[1024] = {0};
+      char upper[1024] = {0};
+      _entityName(entity, upper, name, sizeof(name));
+      if (_matchedInList(m_exceptions, upper)) continue;
+      _removeEntity(entity, name, &lastDelete);
+      deleted = true;
+    }
+    if (deleted) {
+      if (_rewriteMIMEbody(body, lastDelete) != 0) return false;
+      *outcome = kOutcomeModified;
+    }
+  }
+  return true;
+}
+
+int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
+  KvMIMEBodies bodies;
+  int status = mail->GetMIMEBodies(&bodies);
+  if (status != 0) {
+    KVLOG(-4097, "encountered an error in getting MIME bodies: %d", status);
+    _unreadable(KvI18NMessage::GetMessage(kTextMimeBody), mail, outcome);
+    return 0;
+  }
+  bool sizeApplies = m_settings.sizeCheck && !_skipDelayAction(mail, m_settings.sizeAction);
+  bool typeApplies = m_settings.typeCheck && !_skipDelayAction(mail, m_settings.typeAction);
+  if (!sizeApplies && !typeApplies) return 0;
+  bool simple = bodies.bIsSimpleMIMEMail();
+  std::multiset<std::string> damaged = DamagedAttachments(mail);
+
+  uint64_t total = 0;
+  char totalNames[1024] = {0};
+  bool gone = false;
+  bool unreadable = false;
+  for (size_t i = 0; i < bodies.GetItemCount() && !gone; ++i) {
+    KvMIMEbody& body = bodies[i];
+    if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
+    status = ParsePart(body, simple);
+    if (status != 0) {
+      if (IsPartial(status))
+        KVLOG(-4097, "encountered partial mail, break");
+      else
+        KVLOG(-4097, "encountered an error in parsing MIME body: %d", status);
+      gone = _unreadable(KvI18NMessage::GetMessage(kTextMimeBody), mail, outcome) != 0;
+      unreadable = true;
+      break;
+    }
+
+    bool deleted = false;
+    int lastDelete = 0;
+    for (KvMsgEntity* entity : NamedEntities(body)) {
+      if (gone) break;
+      const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+      bool isAttachment = _isAttachment(attributes);
+      char name[1024] = {0};
+      char upper[1024] = {0};
+      if (!_entityName(entity, upper, name, sizeof(name))) continue;
+      if (_matchedInList(m_exceptions, upper)) continue;
+      LocatorGuard content;
+      int got = entity->GetContent(&content.locator);
+      uint64_t size = content.locator != nullptr ? content.locator->GetSize() : 0;
+      if (isAttachment && mail->IsReplacedTxtAttachment(name, static_cast<DWORD>(size))) continue;
+      if (!isAttachment) continue;
+      if (got == KVMSG_CONTENT_NONE) continue;
+      auto removeIt = [&]() {
+        _removeEntity(entity, name, &lastDelete);
+        deleted = true;
+        return true;
+      };
+      if (got != 0 || content.locator == nullptr || TakeDamaged(&damaged, attributes->fileName)) {
+        // Content cut short or unreadable: the entity itself is the hit.
+        KVLOG(-4097, "failed to GetContent: %d", got);
+        gone = _hit(name, kCauseUnreadable, _configuredAction(), mail, outcome, removeIt) != 0;
+        continue;
+      }
+
+      bool removed = false;
+      if (sizeApplies && m_settings.eachAttachment) {
+        if (_sizeTriggered(size)) {
+          bool before = deleted;
+          gone = _hit(name, kCauseSize, m_settings.sizeAction, mail, outcome, removeIt) != 0;
+          removed = deleted && !before;
+        }
+      } else if (sizeApplies) {
+        total += size;
+        if (totalNames[0] != '\0') kv_strncat(totalNames, ",", sizeof(totalNames), -1);
+        kv_strncat(totalNames, name, sizeof(totalNames), -1);
+      }
+      if (gone || removed || !typeApplies) continue;
+
+      bool inMemory = content.locator->GetKind() == KVMSG_RESOURCE_MEMORY;
+      const char* source = inMemory ? static_cast<const char*>(content.locator->GetData()) : content.locator->GetPath();
+      if (source == nullptr) source = "";
+      int cause = _typeCheck(upper, source, inMemory ? NK_RESOURCE_MEMORY : NK_RESOURCE_FILE, size);
+      if (cause != 0) gone = _hit(name, cause, m_settings.typeAction, mail, outcome, removeIt) != 0;
+    }
+    if (deleted && !gone) {
+      int written = _rewriteMIMEbody(body, lastDelete);
+      if (written != 0) {
+        // The part could not be written back: what should be gone is still
+        // in the mail, which goes to quarantine whole.
+        KVLOG(-4097, "unable to write the MIME part back, return %d", written);
+        gone = _mailAction(kActionQuarantine, mail, outcome) != 0;
+      } else if (*outcome == kOutcomePassed) {
+        *outcome = kOutcomeModified;
+      }
+    }
+  }
+
+  if (!gone && !unreadable && sizeApplies && !m_settings.eachAttachment && total != 0 && *outcome < 2 &&
+      _sizeTriggered(total)) {
+    gone = _hit(totalNames, kCauseSize, m_settings.sizeAction, mail, outcome,
+                [&]() { return _deleteRFC822Attachments(mail, outcome); }) != 0;
+  }
+  if (m_detected && !unreadable) _insertSubjectStamp(mail, *outcome);
+  return 0;
+}

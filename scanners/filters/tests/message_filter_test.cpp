@@ -1,0 +1,212 @@
+// message_filter_test.cpp - the message-property filter on mails deposited
+// through the simulated server: the size check and its actions, encrypted
+// mail by direction with the subject stamp, partial mail, body charsets, an
+// action made to fail, and the order in which a disposed mail ends the scan.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "KvCommonMsgScanner.h"
+#include "filter_fixture.h"
+#include "notes/attach.h"
+
+namespace {
+
+const char kPartial[] =
+    "From: alice@acme.example\r\nTo: bob@acme.example\r\nSubject: part 1\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: message/partial; id=\"abc@acme\"; number=1; total=2\r\n\r\n"
+    "Content-Type: text/plain; charset=iso-8859-2\r\n\r\nfirst half of the text\r\n";
+
+class MessageFilterTest : public FilterTest {
+ protected:
+  KvCommonMsgScanner* Filter(const std::vector<KeyValue>& values) {
+    std::vector<KeyValue> all = {Text("AdminMessage", "%CAUSE%: %ACTION%")};
+    all.insert(all.end(), values.begin(), values.end());
+    return Loaded<KvCommonMsgScanner>(all);
+  }
+  std::vector<KeyValue> SizeOver(long kilobytes, const char* action) {
+    return {Text("MessageSizeEnabled", "Y"), Text("MessageSizeCompare", "2"), Number("MessageSizeThreshold", kilobytes),
+            Text("MessageSizeMultiplier", "K"), Text("MessageSizeAction", action)};
+  }
+  std::string LastLog(const char* item) {
+    std::vector<NOTEID> logs = Documents(kVirusLogDb);
+    return logs.empty() ? "<none>" : ItemText(kVirusLogDb, logs.back(), item);
+  }
+  void Seal(HeldMail* held) { ASSERT_EQ(NOERROR, NSFItemSetText(held->note.get(), ITEM_NAME_SEAL, "sealed", MAXWORD)); }
+};
+
+TEST_F(MessageFilterTest, SizeActions) {
+  const std::string big = MimeMail("big", {{"data.bin", std::string(8000, 'd')}});
+  struct {
+    const char* what;
+    std::vector<KeyValue> settings;
+    uint16_t outcome;
+    bool stays;
+    const char* actual;
+  } cases[] = {
+      {"over 2 KB, block", SizeOver(2, "B"), 2, false, "MB"},
+      {"over 2 KB, D is quarantine here", SizeOver(2, "D"), 3, false, "MQ"},
+      {"over 2 KB, pass is logged", SizeOver(2, "P"), 0, true, "MP"},
+      {"below 1 MB",
+       {Text("MessageSizeEnabled", "Y"), Text("MessageSizeCompare", "0"), Number("MessageSizeThreshold", 1),
+        Text("MessageSizeMultiplier", "M"), Text("MessageSizeAction", "B")},
+       2,
+       false,
+       "MB"},
+      {"over 1 MB: no hit", SizeOver(1024, "B"), 0, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t logged = Documents(kVirusLogDb).size();
+    NOTEID id = DepositMime(big);
+    KvCommonMsgScanner* scanner = Filter(c.settings);
+    auto held = OpenHeld(id);
+    EXPECT_EQ(c.outcome, Scan(scanner, held.get()));
+    held.reset();
+    EXPECT_EQ(c.stays, InMailBox(id));
+    if (c.actual == nullptr) {
+      EXPECT_EQ(logged, Documents(kVirusLogDb).size());
+      continue;
+    }
+    ASSERT_EQ(logged + 1, Documents(kVirusLogDb).size());
+    EXPECT_EQ(c.actual, LastLog("I_Actual_Action"));
+    EXPECT_EQ(KvI18NMessage::GetMessage(70007), LastLog("I_VirusName"));
+    EXPECT_EQ(KvI18NMessage::GetMessage(70028), LastLog("I_Infectfilename"));
+  }
+  std::vector<NOTEID> quarantined = Documents(kQuarantineDb);
+  ASSERT_EQ(1u, quarantined.size());
+  EXPECT_EQ("FB", ItemText(kQuarantineDb, quarantined[0], "I_Blocktype"));
+}
+
+TEST_F(MessageFilterTest, EncryptedMailByDirectionWithStamp) {
+  const std::vector<KeyValue> allChecks = {
+      Text("EncryptedWithinEnabled", "Y"),   Text("EncryptedWithinAction", "P"),
+      Text("EncryptedInboundEnabled", "Y"),  Text("EncryptedInboundAction", "P"),
+      Text("EncryptedOutboundEnabled", "Y"), Text("EncryptedOutboundAction", "P"),
+      Text("EncryptedStampEnabled", "1"),    Text("EncryptedStampMessage", " [encrypted]")};
+  KvCommonMsgScanner* scanner = Filter(allChecks);
+  // Direction: 1 local only; 2, 3 local sender to outside; 4 to 6 from outside.
+  const struct {
+    int bound;
+    int cause;
+    const char* letters;
+  } cases[] = {{1, 70008, "WP"}, {2, 70010, "OP"}, {3, 70010, "OP"},
+               {4, 70009, "IP"}, {5, 70009, "IP"}, {6, 70009, "IP"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bound);
+    size_t logged = Documents(kVirusLogDb).size();
+    NOTEID id = DepositMime(MimeMail("secret", {}));
+    auto held = OpenHeld(id);
+    Seal(held.get());
+    held->mail.SetBound(c.bound);
+    EXPECT_EQ(1, Scan(scanner, held.get()));  // passed, with the stamp
+    ASSERT_EQ(logged + 1, Documents(kVirusLogDb).size());
+    EXPECT_EQ(KvI18NMessage::GetMessage(c.cause), LastLog("I_VirusName"));
+    EXPECT_EQ(c.letters, LastLog("I_Actual_Action"));
+    Deliver(held.get());
+    EXPECT_EQ("secret [encrypted]", ItemText(kMailBoxDb, id, "Subject"));
+  }
+
+  // "Y" is not the stamp switch; an unencrypted mail is not looked at.
+  std::vector<KeyValue> yes = allChecks;
+  yes[6] = Text("EncryptedStampEnabled", "Y");
+  KvCommonMsgScanner* noStamp = Filter(yes);
+  NOTEID id = DepositMime(MimeMail("secret", {}));
+  auto held = OpenHeld(id);
+  EXPECT_EQ(0, Scan(noStamp, held.get()));
+  Seal(held.get());
+  held->mail.SetBound(1);
+  EXPECT_EQ(0, Scan(noStamp, held.get()));
+  // With the stamp alone an encrypted mail is stamped, and that is all.
+  KvCommonMsgScanner* stampOnly = Filter({Text("EncryptedStampEnabled", "1"), Text("EncryptedStampMessage", " [e]")});
+  EXPECT_EQ(1, Scan(stampOnly, held.get()));
+}
+
+TEST_F(MessageFilterTest, PartialMailAndCharsets) {
+  const std::vector<KeyValue> charset = {Text("CharsetEnabled", "y"), Text("CharsetAction", "B"),
+                                         List("CharsetSetting", {"iso-8859-2", "koi8-r"})};
+  std::vector<KeyValue> partialToo = charset;
+  partialToo.push_back(Text("PartialEnabled", "Y"));
+  partialToo.push_back(Text("PartialAction", "B"));
+  struct {
+    const char* what;
+    bool notes;
+    std::string source;
+    std::vector<KeyValue> settings;
+    uint16_t outcome;
+    int cause;  // 0: nothing logged
+  } cases[] = {
+      {"text part in a listed charset (upper case)", false, MimeMail("charset", {}, "ISO-8859-2"), charset, 2, 70048},
+      {"listed charset only on an attachment", false,
+       MimeMail("charset", {{"a.txt", "text", "text/plain; charset=iso-8859-2"}}), charset, 0, 0},
+      {"Notes mail has no MIME charset", true, "Subject \"charset\"\nText \"plain\"\n", charset, 0, 0},
+      {"partial mail blocked before the charsets", false, kPartial, partialToo, 2, 70011},
+      {"partial mail cannot show its charsets", false, kPartial, charset, 2, 70042},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t logged = Documents(kVirusLogDb).size();
+    NOTEID id =
+        c.notes ? DepositNotes("From \"CN=Alice/O=Acme\"\nTo \"CN=Bob/O=Acme\"\n" + c.source) : DepositMime(c.source);
+    ASSERT_NE(0u, id);
+    KvCommonMsgScanner* scanner = Filter(c.settings);
+    auto held = OpenHeld(id);
+    EXPECT_EQ(c.outcome, Scan(scanner, held.get()));
+    size_t expected = logged + (c.cause ? 1 : 0);
+    ASSERT_EQ(expected, Documents(kVirusLogDb).size());
+    if (c.cause) {
+      EXPECT_EQ(KvI18NMessage::GetMessage(c.cause), LastLog("I_VirusName"));
+    }
+  }
+}
+
+TEST_F(MessageFilterTest, DisposedMailEndsTheScan) {
+  // Size blocks: the encryption check, its stamp and the charsets are not
+  // looked at.
+  std::vector<KeyValue> settings = SizeOver(1, "B");
+  settings.push_back(Text("EncryptedWithinEnabled", "Y"));
+  settings.push_back(Text("EncryptedWithinAction", "P"));
+  settings.push_back(Text("EncryptedStampEnabled", "1"));
+  settings.push_back(Text("EncryptedStampMessage", " [e]"));
+  settings.push_back(Text("CharsetEnabled", "Y"));
+  settings.push_back(Text("CharsetAction", "P"));
+  settings.push_back(List("CharsetSetting", {"us-ascii"}));
+  KvCommonMsgScanner* scanner = Filter(settings);
+  NOTEID id = DepositMime(MimeMail("big", {{"data.bin", std::string(4000, 'd')}}));
+  auto held = OpenHeld(id);
+  Seal(held.get());
+  held->mail.SetBound(1);
+  EXPECT_EQ(2, Scan(scanner, held.get()));
+  EXPECT_EQ(1u, Documents(kVirusLogDb).size());
+}
+
+TEST_F(MessageFilterTest, FailedActionLeavesTheMailHeld) {
+  ASSERT_EQ(0, unlink((dir_ + "/" + kQuarantineDb).c_str()));
+  ASSERT_EQ(0, mkdir((dir_ + "/" + kQuarantineDb).c_str(), 0700));
+  std::vector<KeyValue> settings = SizeOver(1, "Q");
+  settings.push_back(Text("CharsetEnabled", "Y"));
+  settings.push_back(Text("CharsetAction", "P"));
+  settings.push_back(List("CharsetSetting", {"us-ascii"}));
+  KvCommonMsgScanner* scanner = Filter(settings);
+  NOTEID id = DepositMime(MimeMail("big", {{"data.bin", std::string(4000, 'd')}}));
+  auto held = OpenHeld(id);
+  EXPECT_EQ(KvScanner::kOutcomeActionFailed, Scan(scanner, held.get()));
+  held.reset();
+  EXPECT_TRUE(InMailBox(id));
+  // One entry, logged with no action taken; the charset check did not run.
+  ASSERT_EQ(1u, Documents(kVirusLogDb).size());
+  EXPECT_EQ(KvI18NMessage::GetMessage(70027), LastLog("I_Aktion"));
+}
+
+TEST_F(MessageFilterTest, UnloadedScannerPassesEverything) {
+  KvCommonMsgScanner scanner;
+  EXPECT_EQ(KV_SCAN_ERR_NO_FILTER_KEY, scanner.LoadSettings(local_, nullptr, nullptr));
+  NOTEID id = DepositMime(MimeMail("anything", {}));
+  auto held = OpenHeld(id);
+  EXPECT_EQ(0, Scan(&scanner, held.get()));
+  uint16_t outcome = 0;
+  EXPECT_EQ(KV_MSG_ERR_NO_HANDLE, scanner.PostsiftItem(held->get(), nullptr, nullptr, &outcome, nullptr, nullptr));
+  EXPECT_EQ(KV_MSG_ERR_NO_MAIL, scanner.PostsiftItem(nullptr, nullptr, nullptr, &outcome, nullptr, &held->handle));
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// kv_flow_rules.cpp - the rules of the effective policy on one mail or
+// split copy, in priority order: the recipients a rule covers, the rule's
+// basic actions and filters, then the sandbox hand-off, the statistics and
+// the final action of that mail or copy.
+//
+// A mail that an action has taken out of the mailbox (blocked, deleted,
+// quarantined, redirected, parked) or that an action failed on is never
+// delivered afterwards: the first keeps its new place, the second stays
+// held in the mailbox.
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KvActionHandle.h"
+#include "KvCommonUtil.h"
+#include "KvDisclaimer.h"
+#include "KvMailHold.h"
+#include "KvMailMessage.h"
+#include "KvMailPolicyFlow.h"
+#include "KvPolicyFilter.h"
+#include "KvPolicyMailRule.h"
+#include "KvPolicyRuleList.h"
+#include "KvPostZELKScanner.h"
+#include "KvRecipientSplit.h"
+#include "KvScanThreadContext.h"
+#include "KvScanner.h"
+#include "KvStatistics.h"
+#include "KvText.h"
+#include "flow_internal.h"
+
+namespace {
+
+enum class NoteState { kClean, kModified, kBlocked, kDelayed, kHeld };
+
+void LogMailInfo(KvMailMessage* mail) {
+  KvText subject;
+  std::string subjectText;
+  if (mail->GetSubject(&subject) == 0) subject.GetValue(&subjectText);
+  char sender[1024] = {0};
+  mail->GetSender(sender, sizeof(sender));
+  KvTextList sendTo;
+  std::string to;
+  if (mail->GetSendTo(&sendTo) == 0)
+    for (const std::string& name : sendTo.GetEntries()) to += (to.empty() ? "" : ",") + name;
+  KVLOG(3, "Subject: %s\tSender: %s\tSendTo: %s", subjectText.c_str(), sender, to.c_str());
+}
+
+// Frees the copies a split handed out, whatever happens to them.
+struct CopyList {
+  std::vector<KvMailMessage*> copies;
+  ~CopyList() {
+    for (KvMailMessage* copy : copies) {
+      if (copy->IsOpened()) copy->Close();
+      delete copy;
+    }
+  }
+};
+
+}  // namespace
+
+int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, KvPolicyMailRule* rule,
+                                  KvScanThreadContext* context, uint32_t* counters, KvActionHandle* handle,
+                                  uint16_t* actionWord) {
+  (void)context;
+  handle->SetRulePolicy(rule->GetRuleKey());
+  if (!mail->IsResendMsg()) {
+    ScanRuleBasicFilter(mail, rule->GetRuleKey(), actionWord, handle);
+    if (*actionWord == KvScanner::kOutcomeBlocked) {
+      counters[10] += mail->GetSize();
+      counters[1] += 1;
+      *result = KV_SCAN_RESULT_BLOCKED;
+      return 0;
+    }
+    if (*actionWord == KvScanner::kOutcomeDelayed) {
+      *result = KV_SCAN_RESULT_DELAYED;
+      return 0;
+    }
+    if (*actionWord == KvScanner::kOutcomeActionFailed) {
+      // Held: not delivered, not counted.
+      *result = KV_SCAN_RESULT_BLOCKED;
+      return 0;
+    }
+  }
+
+  LogMailInfo(mail);
+  AddCrashSampleTag(mail->GetNotehandle(), 1);
+  NoteState state = NoteState::kClean;
+  KvPolicyFilterList& filters = rule->GetFilterList();
+  for (unsigned i = 0; i < filters.GetCount(); ++i) {
+    KvPolicyFilter* filter = filters.GetPolicyFilter(i);
+    if (!filter || !filter->IsEnabled()) continue;
+    handle->SetFilterPolicy(filter->GetFilterKey());
+    filter->Postsift(mail, actionWord, counters, handle);
+    bool stop = false;
+    switch (*actionWord) {
+      case KvScanner::kOutcomeModified:
+      case KvScanner::kOutcomeModifiedQuarantineCopy:
+        mail->Save(UPDATE_FORCE);
+        state = NoteState::kModified;
+        break;
+      case KvScanner::kOutcomeBlocked:
+      case KvScanner::kOutcomeQuarantined:
+      case KvScanner::kOutcomeRedirected:
+      case KvScanner::kOutcomeDeleted:  // the mail is gone: never delivered again
+        state = NoteState::kBlocked;
+        stop = true;
+        break;
+      case KvScanner::kOutcomeDelayed:
+        state = NoteState::kDelayed;
+        stop = true;
+        break;
+      case KvScanner::kOutcomeActionFailed:
+        state = NoteState::kHeld;
+        stop = true;
+        break;
+      default:
+        break;
+    }
+    if (stop) break;
+  }
+  RemoveCrashSampleTag(mail->GetNotehandle(), 0);
+
+  if ((state == NoteState::kClean || state == NoteState::kModified) && !IsAppointmentMail(mail))
+    KvDisclaimer::InsertDisclaimer(mail, rule, nullptr);
+
+  if (state != NoteState::kHeld) counters[10] += mail->GetSize();
+  switch (state) {
+    case NoteState::kModified:
+      counters[2] += 1;
+      counters[6] += 1;
+      *result = KV_SCAN_RESULT_MODIFIED;
+      break;
+    case NoteState::kClean:
+      *result = KV_SCAN_RESULT_CLEAN;
+      break;
+    case NoteState::kBlocked:
+      counters[1] += 1;
+      counters[6] += 1;
+      *result = KV_SCAN_RESULT_BLOCKED;
+      break;
+    case NoteState::kDelayed:
+      *result = KV_SCAN_RESULT_DELAYED;
+      break;
+    case NoteState::kHeld:
+      KVLOG(1, "ScanMessage\tan action failed on noteid %X; the mail stays held", mail->GetNoteID());
+      *result = KV_SCAN_RESULT_BLOCKED;
+      break;
+  }
+  return 0;
+}
+
+int KvMailPolicyFlow::DoPostZELKScan(KvMailMessage* mail, KvScanThreadContext& context, KVZRNScanResult* result,
+                                     uint32_t* counters, KvActionHandle* handle) {
+  if (!context.pPostZELKScanner) return 0;
+  if (mail->IsResendMsg() && !KvScanner::IsValidForwardMail(mail)) return 0;
+  uint16_t outcome = 0;
+  context.pPostZELKScanner->PostsiftItem(mail, nullptr, nullptr, &outcome, counters, handle);
+  if (outcome == KvScanner::kOutcomeModified) {
+    *result = KV_SCAN_RESULT_MODIFIED;
+  } else if (outcome == KvScanner::kOutcomeBlocked || outcome == KvScanner::kOutcomeQuarantined ||
+             outcome == KvScanner::kOutcomeActionFailed) {
+    *result = KV_SCAN_RESULT_BLOCKED;
+  }
+  return 0;
+}
+
+int KvMailPolicyFlow::DoPostsiftNoteWithRule(KvMailMessage* mail, KVZRNScanResult* result, KvPolicyRuleList* rules,
+                                             unsigned firstRule, KvScanThreadContext* context, uint32_t* counters,
+                                             KvActionHandle* handle) {
+  KvStatistics statistics;
+  statistics.SetScanType(KV_STAT_MAIL);
+  uint16_t actionWord = 0;
+  unsigned count = rules ? rules->GetRuleNumber() : 0;
+  for (unsigned index = firstRule; index < count; ++index) {
+    KvPolicyMailRule* rule = static_cast<KvPolicyMailRule*>(rules->GetPlicyRule(index));
+    if (!rule) {
+      KVLOG(1, "Cannot get the policy rule from rule list!");
+      continue;
+    }
+    if (!rule->IsActive() || !rule->IsNeedScan("")) continue;
+
+    uint16_t match = KvRecipientSplit::kMatchAll;
+    CopyList covered, others;
+    if (!mail->IsResendMsg() &&
+        KvRecipientSplit::SplitMail(FlowRACache(context->pRACache), rule->GetRuleKey(), mail, &covered.copies,
+                                    &others.copies, &match, context->bSplitMail) != 0) {
+      KVLOG(1, "Split mail error!");
+      match = KvRecipientSplit::kMatchAll;
+    }
+    if (match == KvRecipientSplit::kMatchNone) continue;
+    if (match == KvRecipientSplit::kMatchSome) {
+      for (KvMailMessage* copy : others.copies) {
+        KVZRNScanResult copyResult = KV_SCAN_RESULT_MODIFIED;
+        DoPostsiftNoteWithRule(copy, &copyResult, rules, index + 1, context, counters, handle);
+      }
+      for (KvMailMessage* copy : covered.copies) {
+        KVZRNScanResult copyResult = KV_SCAN_RESULT_MODIFIED;
+        DoPostsiftNoteWithRule(copy, &copyResult, rules, index, context, counters, handle);
+      }
+    } else {
+      // A failed split may still have made copies: each goes on from this
+      // rule so that no recipient is lost.
+      for (KvMailMessage* copy : others.copies) {
+        KVZRNScanResult copyResult = KV_SCAN_RESULT_MODIFIED;
+        DoPostsiftNoteWithRule(copy, &copyResult, rules, index, context, counters, handle);
+      }
+      for (KvMailMessage* copy : covered.copies) {
+        KVZRNScanResult copyResult = KV_SCAN_RESULT_MODIFIED;
+        DoPostsiftNoteWithRule(copy, &copyResult, rules, index, context, counters, handle);
+      }
+    }
+    ScanMessage(mail, result, rule, context, counters, handle, &actionWord);
+    if (*result == KV_SCAN_RESULT_BLOCKED || *result == KV_SCAN_RESULT_DELAYED) break;
+    if (!rule->GetGoOn()) {
+      KVLOG(2, "DoPostsiftNoteWithRule\t\tNeedn't continue scan other rules.");
+      break;
+    }
+  }
+  if (*result != KV_SCAN_RESULT_BLOCKED && context) DoPostZELKScan(mail, *context, result, counters, handle);
+  UpdateStatistics(&statistics, actionWord, mail, counters);
+  DoActionOnMailNote(mail, result, handle, context);
+  return 0;
+}

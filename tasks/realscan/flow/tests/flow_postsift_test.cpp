@@ -1,0 +1,168 @@
+// One record of the mail queue through the whole flow, with the shipped
+// configuration loaded as the real-time task loads it and the real
+// scanners: held mails deposited through the simulated server are released,
+// cleaned, quarantined or blocked; a failed action keeps the mail held; and
+// no item a sender can write makes an infected mail skip the scan.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EventInfo.h"
+#include "KvMailPolicyFlow.h"
+#include "KvPolicyRuleList.h"
+#include "KvScanThreadContext.h"
+#include "KvZELKScanner.h"
+#include "notes/nsfitem.h"
+#include "notes/sa_faults.h"
+#include "rules_fixture.h"
+#include "sample_files.h"
+#include "virus_scan_fixture.h"
+
+namespace {
+
+class FlowPostsiftTest : public RulesTest {
+ protected:
+  void SetUp() override {
+    RulesTest::SetUp();
+    if (HasFatalFailure()) return;
+    root_ = LoadConfiguration();
+    KvRegKey* local = Find(root_, "local");
+    ASSERT_NE(nullptr, local);
+    ASSERT_EQ(0, KvZELKScanner::StaticInit(local, false, true));
+    rules_.reset(new KvPolicyRuleList());
+    ASSERT_EQ(0, rules_->LoadAllPolicyRule(Find(root_, "policy/settingdocument"), ZRN_SCAN_MAIL, local, nullptr));
+    context_.pEffKey = Find(root_, "policy");
+    context_.pLocalSetting = local;
+    context_.ruleList = rules_.get();
+    context_.dwThreadType = KV_SCAN_THREAD_MAIL;
+    context_.nMailBoxKind = 1;
+  }
+  void TearDown() override {
+    NotesSAClearFailures();
+    rules_.reset();  // the filters' scanners go before the engine
+    KvZELKScanner::StaticCleanup();
+    RulesTest::TearDown();
+  }
+
+  // A mail as the hook holds it in mail.box, with extra text items.
+  NOTEID Held(const std::string& source, const std::vector<std::pair<std::string, std::string>>& items = {}) {
+    NOTEID id = DepositMime(source);
+    auto held = OpenHeld(id);
+    NSFItemSetText(held->note.get(), "RoutingState", "HOLD", MAXWORD);
+    NSFItemSetText(held->note.get(), "Mailbox_AppLock", "Quorvantix_ZRN", MAXWORD);
+    for (const auto& item : items) NSFItemSetText(held->note.get(), item.first.c_str(), item.second.c_str(), MAXWORD);
+    EXPECT_EQ(NOERROR, NSFNoteUpdate(held->note.get(), UPDATE_FORCE));
+    return id;
+  }
+  void Run(NOTEID id) {
+    ScanEventInfo record = {};
+    record.noteId = id;
+    snprintf(record.dbPath, sizeof(record.dbPath), "%s", kMailBoxDb);
+    for (uint32_t& counter : counters_) counter = 0;
+    EXPECT_EQ(0, KvMailPolicyFlow::DoPostsift(nullptr, &context_, &record, counters_));
+  }
+  bool Released(NOTEID id) {
+    return HasDocument(kMailBoxDb, id) && ItemText(kMailBoxDb, id, "RoutingState") == "<absent>";
+  }
+  bool StillHeld(NOTEID id) {
+    return HasDocument(kMailBoxDb, id) && ItemText(kMailBoxDb, id, "RoutingState") == "HOLD";
+  }
+  static std::string Infected(const char* subject) {
+    return MimeMail(subject, {{"eicar.com", noksi_test::Eicar()}});
+  }
+
+  KvRegKey* root_ = nullptr;
+  std::unique_ptr<KvPolicyRuleList> rules_;
+  KvScanThreadContext context_;
+  uint32_t counters_[KV_MAIL_RECORD_COUNTERS] = {0};
+};
+
+TEST_F(FlowPostsiftTest, CleanMailIsReleasedToTheRouter) {
+  NOTEID id = Held(MimeMail("clean", {{"notes.txt", "nothing to see"}}));
+  Run(id);
+  EXPECT_TRUE(Released(id));
+  EXPECT_EQ("<absent>", ItemText(kMailBoxDb, id, "Mailbox_AppLock"));
+  EXPECT_EQ("<absent>", ItemText(kMailBoxDb, id, "ZRN_Skip_Mail")) << "the scanning tag is not left behind";
+}
+
+// The shipped default rule removes what the engine cannot clean and
+// delivers the rest of the mail.
+TEST_F(FlowPostsiftTest, InfectedMailIsCleanedWithItsDetectionLogAndReleased) {
+  size_t logged = Documents(kVirusLogDb).size();
+  NOTEID id = Held(Infected("infected"));
+  Run(id);
+  EXPECT_TRUE(Released(id));
+  EXPECT_LT(logged, Documents(kVirusLogDb).size());
+  EXPECT_EQ(1u, counters_[2]) << "cleaned mails";
+  EXPECT_EQ(1u, counters_[6]) << "infected mails";
+  EXPECT_LT(0u, counters_[10]) << "scanned amount";
+  EXPECT_EQ(1u, counters_[5]) << "infected files";
+}
+
+TEST_F(FlowPostsiftTest, AMailThatCannotBeStoredAfterItsScanStaysHeld) {
+  NOTEID id = Held(Infected("cannot store"));
+  ASSERT_EQ(NOERROR, NotesSAFailCall("NSFNoteUpdate", 0, 1000, 0x0222));
+  Run(id);
+  NotesSAClearFailures();
+  EXPECT_TRUE(StillHeld(id));
+}
+
+TEST_F(FlowPostsiftTest, ProductMarksASenderCanWriteNeverSkipTheScan) {
+  context_.vecTrustedDominoServers = {"*"};
+  context_.vecTrustedSMTPServers = {"*gateway.acme.example*", "*10.9.9.9*"};
+  const std::string trustedHelo =
+      "Received: from gateway.acme.example [10.9.9.9] by mailhub (SMTP deposit)\r\n" + Infected("helo");
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<std::pair<std::string, std::string>> items;
+  } cases[] = {
+      {"sandbox marks", Infected("zelk"), {{"X_ZELK_Sample", "1"}, {"X_ZELK_Result", "clean"}}},
+      {"crash sample tag", Infected("skip"), {{"ZRN_Skip_Mail", "Crash_Sample"}}},
+      {"delay marks",
+       Infected("delay"),
+       {{"$$DelayMail_WeekDay", "01111111"}, {"$$DelayMail_StartTime", "1"}, {"$$DelayMail_EndTime", "2"}}},
+      {"product mailer header", "X-Mailer: Quorvantix_ZRN\r\n" + Infected("mailer"), {}},
+      {"product mailer item", Infected("mailer item"), {{"$Mailer", "Quorvantix_ZRN"}}},
+      {"quarantine counter", Infected("count"), {{"I_Count", "1"}}},
+      {"release reference",
+       Infected("ref"),
+       {{"I_Count", "1"}, {"RefUNID", "0123456789ABCDEF0123456789ABCDEF"}}},
+      {"routed by a trusted server", Infected("routed"), {{"RouteServers", "CN=Hub/O=Acme"}}},
+      {"trusted HELO", trustedHelo, {}},
+      {"additional headers", Infected("headers"), {{"$AdditionalHeaders", "from gateway.acme.example by hub"}}},
+  };
+  for (const Case& c : cases) {
+    size_t logged = Documents(kVirusLogDb).size();
+    NOTEID id = Held(c.source, c.items);
+    Run(id);
+    EXPECT_LT(logged, Documents(kVirusLogDb).size()) << c.name << ": not scanned";
+    EXPECT_EQ(1u, counters_[5]) << c.name;
+  }
+}
+
+TEST_F(FlowPostsiftTest, MailFromTheServersTrustedPeerIsReleasedUnscanned) {
+  context_.vecTrustedSMTPServers = {"*127.0.0.1*"};
+  size_t logged = Documents(kVirusLogDb).size();
+  NOTEID id = Held(Infected("trusted peer"));
+  Run(id);
+  EXPECT_TRUE(Released(id));
+  EXPECT_EQ(logged, Documents(kVirusLogDb).size());
+  EXPECT_EQ(0u, counters_[10]) << "nothing scanned";
+}
+
+TEST_F(FlowPostsiftTest, ARecordForAMissingNoteChangesNothing) {
+  NOTEID id = Held(MimeMail("kept", {}));
+  size_t box = Documents(kMailBoxDb).size();
+  Run(id + 4000);
+  ScanEventInfo empty = {};
+  uint32_t counters[KV_MAIL_RECORD_COUNTERS] = {0};
+  EXPECT_EQ(0, KvMailPolicyFlow::DoPostsift(nullptr, &context_, &empty, counters));
+  EXPECT_EQ(box, Documents(kMailBoxDb).size());
+  EXPECT_TRUE(StillHeld(id));
+}
+
+}  // namespace

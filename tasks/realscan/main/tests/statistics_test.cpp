@@ -1,0 +1,106 @@
+// Tests of the scan statistics: what one scanned mail or document adds to
+// the server statistics of the facility "ZRN", and their removal at the end.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "../../../../servertask/tests/runtime_fixture.h"
+#include "KvStatistics.h"
+#include "notes/stats.h"
+
+namespace {
+
+class StatisticsTest : public RuntimeTest {
+ protected:
+  // Every "ZRN" statistic: numbers as numbers, texts as -1.
+  static std::map<std::string, double> Published() {
+    std::map<std::string, double> found;
+    StatTraverse(
+        "ZRN", nullptr,
+        [](void* context, const char*, const char* name, WORD type, void* value) -> STATUS {
+          auto* out = static_cast<std::map<std::string, double>*>(context);
+          (*out)[name] = type == VT_NUMBER ? *static_cast<NUMBER*>(value) : -1;
+          return NOERROR;
+        },
+        &found);
+    return found;
+  }
+};
+
+TEST_F(StatisticsTest, ACleanMailAddsItsSizeAndFilesOnly) {
+  uint32_t counters[21] = {0};
+  counters[11] = 3;  // scanned attachments
+  KvStatistics stats;
+  stats.SetStat(10, 2000);  // what UpdateStatistics takes from the note
+  stats.SetStat(0, 1);
+  stats.SetStat(11, counters[11]);
+  ASSERT_EQ(stats.UpdateAllStat(), NOERROR);
+  std::map<std::string, double> expected = {
+      {"Mail.AmountMails", 1}, {"Mail.ScannedAmount", 2000}, {"Mail.ScannedFiles", 3}};
+  EXPECT_EQ(Published(), expected);
+  // A second mail adds on top.
+  ASSERT_EQ(stats.UpdateAllStat(), NOERROR);
+  EXPECT_EQ(Published()["Mail.ScannedAmount"], 4000);
+}
+
+TEST_F(StatisticsTest, TheFinalActionPicksItsCounter) {
+  struct Case {
+    unsigned action;
+    const char* statistic;  // null: none beyond the amount
+  } cases[] = {{1, "Mail.CleanedMails"},     {2, "Mail.BlockedMails"}, {3, "Mail.QuarantinedMails"},
+               {4, "Mail.ForwardMails"},     {5, "Mail.DelayedMails"}, {6, "Mail.QuarantinedMails"},
+               {0, nullptr},                 {9, nullptr}};
+  for (const Case& c : cases) {
+    KvStatistics::Release();
+    uint32_t counters[21] = {0};
+    counters[5] = 2;  // infected files make an infected mail
+    KvStatistics stats;
+    UpdateStatistics(&stats, c.action, nullptr, counters);
+    std::map<std::string, double> found = Published();
+    EXPECT_EQ(found["Mail.InfectedFiles"], 2) << c.action;
+    EXPECT_EQ(found["Mail.InfectedMails"], 1) << c.action;
+    size_t expectedCount = 3 + (c.statistic != nullptr ? 1 : 0);  // amount, infected files and mails
+    EXPECT_EQ(found.size(), expectedCount) << c.action;
+    if (c.statistic != nullptr) EXPECT_EQ(found[c.statistic], 1) << c.action;
+  }
+}
+
+TEST_F(StatisticsTest, DatabaseObjectsUseTheirNamesAndNeverTheMailOnlyIndexes) {
+  KvStatistics stats;
+  stats.SetScanType(KV_STAT_DB_MANUAL);
+  uint32_t counters[21] = {0};
+  UpdateStatistics(&stats, 3, nullptr, counters);  // quarantined
+  for (unsigned index = 15; index < 21; ++index) stats.SetStat(index, 7);
+  KvStatistics::Release();
+  stats.UpdateAllStat();
+  std::map<std::string, double> expected = {{"Database.AmountDocument", 1}, {"Database.QuarantinedDocuments", 1}};
+  EXPECT_EQ(Published(), expected);
+  // An unknown scan type publishes nothing; an index out of range is ignored.
+  KvStatistics::Release();
+  KvStatistics other;
+  other.SetScanType(9);
+  other.SetStat(0, 1);
+  other.SetStat(21, 5);
+  other.UpdateAllStat();
+  EXPECT_TRUE(Published().empty());
+}
+
+TEST_F(StatisticsTest, NothingRemainsAfterRelease) {
+  KvStatistics::Initialize();
+  std::map<std::string, double> versions = Published();
+  EXPECT_EQ(versions.count("Current.Version"), 1u);
+  EXPECT_EQ(versions.count("Current.ScanEngineVersion"), 1u);
+  EXPECT_EQ(versions.count("Current.VirusPatternVersion"), 1u);
+  KvStatistics mail;
+  mail.SetStat(0, 1);
+  mail.UpdateAllStat();
+  KvStatistics db;
+  db.SetScanType(KV_STAT_DB_REALTIME);
+  db.SetStat(2, 1);
+  db.UpdateAllStat();
+  KvStatistics::Release();
+  EXPECT_TRUE(Published().empty());
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// kv_policy_rule.cpp - the rule base and the mail rule: switch, priority,
+// name, stop flag, filter list, graymail switch, time scope, disclaimer.
+#include <string.h>
+
+#include <string>
+
+#include "KvCommonUtil.h"
+#include "KvPolicyMailRule.h"
+#include "KvRegKey.h"
+#include "KvRuleValues.h"
+
+KvPolicyRule::KvPolicyRule()
+    : m_ruleKey(nullptr),
+      m_listKey(nullptr),
+      m_localKey(nullptr),
+      m_priority(0),
+      m_kind(0),
+      m_active(0),
+      m_euqCache(nullptr) {
+  memset(m_name, 0, sizeof(m_name));
+}
+
+KvPolicyRule::~KvPolicyRule() = default;
+
+int KvPolicyRule::LoadPolicyRule(KvRegKey* rule) {
+  m_ruleKey = rule;
+  return 0;
+}
+
+int KvPolicyRule::IsNeedScan(const char*) { return 0; }
+
+KvPolicyMailRule::KvPolicyMailRule() : m_grayMail(0), m_goOn(1) {}
+
+KvPolicyMailRule::~KvPolicyMailRule() = default;
+
+int KvPolicyMailRule::LoadPolicyRule(KvRegKey* rule) {
+  m_grayMail = 0;
+  m_ruleKey = rule;
+  m_kind = 1;
+  char value = '\0';
+  if (KvRuleValues::ReadSwitch(rule, "RuleEnabled", &value) != 0) {
+    // Kept in the list, inactive, behind every real priority.
+    m_active = 0;
+    m_priority = KV_RULE_PRIORITY_UNREADABLE;
+    return 0;
+  }
+  m_active = (value == 'Y' || value == '1') ? 1 : 0;
+
+  int32_t priority = 0;
+  uint16_t status = KvRuleValues::ReadNumber(rule, "RulePriority", &priority);
+  if (status != 0) {
+    KVLOG(1, "Can't get the rule priority value!");
+    return status;
+  }
+  m_priority = static_cast<uint32_t>(priority);
+  if (!m_active) return 0;
+
+  std::string text;
+  if (KvRuleValues::ReadText(rule, "RuleName", &text, sizeof(m_name)) != 0)
+    KVLOG(1, "Can't get the rule name value!");
+  memset(m_name, 0, sizeof(m_name));
+  strncpy(m_name, text.c_str(), sizeof(m_name) - 1);
+
+  value = '0';
+  if (KvRuleValues::ReadSwitch(rule, "RuleStop", &value) != 0) {
+    KVLOG(1, "Can't get stop enable value!");
+    value = '0';
+  }
+  m_goOn = (value == 'Y' || value == '1') ? 0 : 1;
+
+  m_filterList.SetListKey(m_listKey);
+  m_filterList.SetEUQCache(m_euqCache);
+  int result = m_filterList.LoadPlicyFilterList(rule, "", ZRN_SCAN_MAIL, m_localKey);
+  if (result != 0) return result;
+
+  KvRegKey* grayKey = nullptr;
+  if (rule->GetSubkey("GreyMail", &grayKey) != 0 || grayKey == nullptr) {
+    KVLOG(2, "Cannot find GreyMail key inRegister! will just skip it");
+  } else {
+    char gray = '\0';
+    if (KvRuleValues::ReadSwitch(grayKey, "GreyMailEnabled", &gray) != 0)
+      KVLOG(2, "Cannot find GreyMailEnabled key in register, set enable=false");
+    m_grayMail = (gray == 'Y' || gray == '1') ? 1 : 0;
+  }
+
+  m_timeRange._loadTimeRangeSetting(rule);
+  m_disclaimer._loadSetting(rule);
+  return result;
+}
+
+int KvPolicyMailRule::IsNeedScan(const char*) { return m_timeRange._isInRange(); }

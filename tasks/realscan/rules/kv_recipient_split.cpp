@@ -1,0 +1,143 @@
+// kv_recipient_split.cpp - splitting a held mail between the recipients a
+// rule covers (they stay on the mail) and the others (copies that go on to
+// the next rules), with a limit on the length of one recipient list.
+#include <stdlib.h>
+
+#include <string>
+
+#include "KvCommonUtil.h"
+#include "KvMailMessage.h"
+#include "KvRecipientSplit.h"
+#include "KvRuleMatchCalls.h"
+#include "KvText.h"
+
+namespace {
+
+// Reads the sender and the recipients joined with ","; false on failure.
+bool ReadParties(KvMailMessage* mail, std::string* sender, std::string* recipients) {
+  char buffer[1024] = {0};
+  if (mail->GetSender(buffer, sizeof(buffer)) != 0) return false;
+  sender->assign(buffer);
+  KvTextList list;
+  if (mail->GetRecipients(&list) != 0) return false;
+  recipients->clear();
+  for (const std::string& entry : list.GetEntries()) {
+    if (!recipients->empty()) recipients->push_back(',');
+    recipients->append(entry);
+  }
+  return true;
+}
+
+int BoundOf(KvRACache* cache, const std::string& sender, const std::string& recipients) {
+  return KvRuleMatchCalls::Bound(cache, sender.c_str(), recipients.c_str());
+}
+
+// A held copy of the mail with the given recipients, or null.
+KvMailMessage* CopyWithRecipients(KvMailMessage* mail, const std::string& recipients) {
+  KvMailMessage* copy = new KvMailMessage();
+  if (mail->Split(copy) != 0) {
+    delete copy;
+    return nullptr;
+  }
+  if (copy->SetRecipients(recipients.c_str(), static_cast<int>(recipients.size())) != 0) {
+    copy->Close();
+    delete copy;
+    return nullptr;
+  }
+  return copy;
+}
+
+void Discard(std::vector<KvMailMessage*>* copies, size_t from) {
+  for (size_t i = from; i < copies->size(); ++i) {
+    // Never saved: closing the copy leaves nothing behind.
+    (*copies)[i]->Close();
+    delete (*copies)[i];
+  }
+  copies->resize(from);
+}
+
+}  // namespace
+
+std::vector<std::string> KvRecipientSplit::CutIntoChunks(const std::string& recipients) {
+  std::vector<std::string> chunks;
+  size_t start = 0;
+  while (recipients.size() - start > kChunkLimit) {
+    size_t comma = recipients.find(',', start + kChunkLimit);
+    if (comma == std::string::npos) break;
+    chunks.push_back(recipients.substr(start, comma - start));
+    start = comma + 1;
+  }
+  chunks.push_back(recipients.substr(start));
+  return chunks;
+}
+
+int KvRecipientSplit::SplitMail(KvRACache* cache, KvRegKey* rule, KvMailMessage* mail,
+                                std::vector<KvMailMessage*>* coveredCopies, std::vector<KvMailMessage*>* otherCopies,
+                                uint16_t* matchCode, int splitFlag) {
+  std::string sender;
+  std::string recipients;
+  if (mail == nullptr || coveredCopies == nullptr || otherCopies == nullptr || matchCode == nullptr ||
+      !ReadParties(mail, &sender, &recipients))
+    return 1;
+  const size_t coveredStart = coveredCopies->size();
+  const size_t otherStart = otherCopies->size();
+
+  char* covered = nullptr;
+  char* other = nullptr;
+  int answer = KvRuleMatchCalls::Match(cache, sender.c_str(), recipients.c_str(), rule, &covered, &other);
+  int result = 0;
+  bool recipientsChanged = false;
+  if (answer == 2) {
+    *matchCode = kMatchNone;
+  } else if (answer == 1 || (answer == 3 && !splitFlag)) {
+    mail->SetBound(BoundOf(cache, sender, recipients));
+    *matchCode = kMatchAll;
+  } else if (answer == 3) {
+    *matchCode = kMatchSome;
+    if (other != nullptr && *other != '\0') {
+      for (const std::string& chunk : CutIntoChunks(other)) {
+        KvMailMessage* copy = CopyWithRecipients(mail, chunk);
+        if (copy == nullptr) {
+          result = 1;
+          break;
+        }
+        otherCopies->push_back(copy);
+      }
+    }
+    if (result == 0 && covered != nullptr) {
+      std::vector<std::string> chunks = CutIntoChunks(covered);
+      if (mail->SetRecipients(chunks[0].c_str(), static_cast<int>(chunks[0].size())) != 0) {
+        result = 1;
+      } else {
+        recipientsChanged = true;
+        for (size_t i = 1; i < chunks.size() && result == 0; ++i) {
+          KvMailMessage* copy = CopyWithRecipients(mail, chunks[i]);
+          if (copy == nullptr)
+            result = 1;
+          else
+            coveredCopies->push_back(copy);
+        }
+      }
+      if (result == 0) {
+        int bound = BoundOf(cache, sender, chunks[0]);
+        mail->SetBound(bound);
+        for (size_t i = coveredStart; i < coveredCopies->size(); ++i) (*coveredCopies)[i]->SetBound(bound);
+      }
+    }
+  } else {
+    result = 1;
+  }
+
+  if (result != 0) {
+    // Undo a partial split: the caller applies the rule to the whole mail.
+    Discard(otherCopies, otherStart);
+    Discard(coveredCopies, coveredStart);
+    if (recipientsChanged && mail->SetRecipients(recipients.c_str(), static_cast<int>(recipients.size())) != 0)
+      KVLOG(0, "SplitMail\t\t\tCan't restore the recipients of the mail!");
+  }
+  mail->Save(0);
+  if (result != 0) KVLOG(0, "SplitMail\t\t\tSplit mail error!(%d)", answer);
+  free(covered);
+  free(other);
+  return result;
+}
