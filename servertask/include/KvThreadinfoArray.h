@@ -11,6 +11,8 @@
 
 #include <pthread.h>
 
+#include <functional>
+
 #include "KvRWLock.h"
 #include "notes/global.h"
 
@@ -54,6 +56,10 @@ class KvThreadinfoArray {
   int Set(const KvThreadInfo& record);
   int SetStatus(pthread_t id, unsigned status);
   int SetStatistics(const KvThreadInfo& record);
+  // Changes one record in place under the write hold, so that fields the
+  // owner thread and the main thread write do not overwrite each other.
+  // 0 changed; -1 not found.
+  int Modify(pthread_t id, const std::function<void(KvThreadInfo&)>& change);
   KvThreadInfo GetFirst();
   KvThreadInfo GetNext(pthread_t id);
   bool AllScanThreadConnfigReady();

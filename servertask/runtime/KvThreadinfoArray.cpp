@@ -150,6 +150,14 @@ int KvThreadinfoArray::SetStatistics(const KvThreadInfo& record) {
   return 0;
 }
 
+int KvThreadinfoArray::Modify(pthread_t id, const std::function<void(KvThreadInfo&)>& change) {
+  kv_LOG_CWriterSentry guard(lock_);
+  Node* node = Find(id);
+  if (node == nullptr) return -1;
+  change(node->info);
+  return 0;
+}
+
 KvThreadInfo KvThreadinfoArray::GetFirst() {
   kv_LOG_CReaderSentry guard(lock_);
   return head_ ? head_->info : ZeroRecord();

@@ -40,6 +40,7 @@ class KvScanThread {
 
   // The thread's whole life; the code it ends with (0 when asked to end).
   WORD Run();
+  KvScanThreadContext& Context() { return m_thread; }
 
  private:
   WORD ScanRecord(const char* message, WORD length, KvThreadInfo& record);

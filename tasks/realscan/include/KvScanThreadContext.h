@@ -19,6 +19,8 @@ class KvQBXScanner;
 class KvCustomizedScanner;
 class KvPostZELKScanner;
 class KvDumpMailScanner;
+struct KvRACache;
+struct KvEUQCache;
 
 // The thread kinds a scan thread context serves.
 enum KvScanThreadKind : DWORD { KV_SCAN_THREAD_MAIL = 1, KV_SCAN_THREAD_DB_EVENT = 2 };
@@ -42,8 +44,8 @@ struct KvScanThreadContext {
 
   MQHANDLE hQueue = 0;                        // the queue the thread reads
   DWORD dwThreadType = KV_SCAN_THREAD_MAIL;  // KvScanThreadKind
-  DWORD pRACache = 0;                         // the task's rule-applicability cache
-  DWORD pEUQCache = 0;                        // the task's end-user-quarantine cache
+  KvRACache* pRACache = nullptr;              // the task's rule-applicability cache
+  KvEUQCache* pEUQCache = nullptr;            // the task's end-user-quarantine cache
 
   int bSplitMail = 1;  // 1: the mail flow splits a mail by rule recipients
   int bSpamEnabled = 0;

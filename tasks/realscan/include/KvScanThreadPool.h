@@ -14,14 +14,16 @@ class KvRegKey;
 enum KvPoolTarget { KV_TARGET_MAIL = 0, KV_TARGET_DB = 1, KV_TARGET_EUQ = 2, KV_TARGET_UNID = 3, KV_TARGET_GATEWAY = 4 };
 constexpr int KV_POOL_TARGET_COUNT = 5;
 
-// The thread procedure of each thread kind; a null procedure leaves its kind
-// empty.
+// The thread procedure of each thread kind (a null procedure leaves its kind
+// empty), and how the minute check shows the code of a thread that ended
+// with an error (the task's DispErrorOnConsole).
 struct KvThreadProcedures {
   KvThreadProc mail = nullptr;
   KvThreadProc dbEvent = nullptr;
   KvThreadProc euq = nullptr;
   KvThreadProc gateway = nullptr;
   KvThreadProc unid = nullptr;
+  int (*showError)(unsigned code) = nullptr;
   KvThreadProc ForKind(unsigned kind) const;
 };
 
@@ -67,12 +69,15 @@ class KvScanThreadPool {
   void TerminateAllThreads(bool unidRecall);
   // Sets the configuration-pending flag of every record.
   void MarkConfigurationPending();
-  // Waits, idling, until every live scan thread has taken the
-  // configuration; threads that ended meanwhile are reaped first, so their
-  // records cannot hold the wait. Gives up with a log line after maxSeconds
-  // (the threads still reload when they next look at their flag); true when
-  // all are ready.
+  // Waits, idling, until every scan thread that is to go on running has
+  // taken the configuration; the records of threads that ended with an error
+  // or were asked to end cannot hold the wait. Gives up with a log line after
+  // maxSeconds (the threads still reload when they next look at their flag);
+  // true when all are ready.
   bool WaitScanThreadsConfigured(int maxSeconds);
+  // True when no such thread of registry has its configuration-pending flag
+  // set (the scan threads also wait for this before taking records).
+  static bool ScanThreadsConfigured(KvThreadinfoArray* registry);
 
   // Asks every thread to end and waits until none is alive, reaping the ended
   // ones; a log line every minute names how many are still running. The wait

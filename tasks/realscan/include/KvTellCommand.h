@@ -44,6 +44,8 @@ class KvTellCommand {
   static void DisplayCmd();
 
   uint32_t GetQueueHandle() const { return m_hQueue; }
+  // 1 when this instance created the console queue: no other instance runs.
+  uint32_t IsFirstInstance() const { return m_dwFirstInstance; }
 
   static uint32_t m_dwCmdNum;  // the last token number this process has seen
 

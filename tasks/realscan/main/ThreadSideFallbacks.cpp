@@ -13,7 +13,8 @@ KV_FALLBACK void KvServerTaskContext::GetLatestScanNum() {}
 KV_FALLBACK int KvServerTaskContext::ReloadEngine() { return 0; }
 KV_FALLBACK int KvServerTaskContext::CheckConfigurationUpdate() { return 0; }
 KV_FALLBACK int KvServerTaskContext::DoUpdateConfig() {
-  if (m_pLocalSettings == nullptr) m_policy.QueryLocalSetting(&m_pLocalSettings);
+  if (m_policy.Refresh(nullptr) != 0) return KV_ERR_BAD_CONFIG;
+  if (m_pLocalSettings == nullptr && m_policy.QueryLocalSetting(&m_pLocalSettings) != 0) return KV_ERR_BAD_CONFIG;
   if (m_pEffectivePolicy == nullptr) m_policy.QueryEffectivePolicy(&m_pEffectivePolicy);
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "../../../../servertask/tests/runtime_fixture.h"
+#include "runtime_fixture.h"
 #include "KvStatistics.h"
 #include "notes/stats.h"
 

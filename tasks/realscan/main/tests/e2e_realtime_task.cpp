@@ -1,0 +1,139 @@
+// zrnreal under the simulated server, with the hook in EXTMGR_ADDINS and
+// zrnemf beside it: start, the console commands, a restart that keeps the
+// task's queues, and the stop.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "console_socket.h"
+#include "e2e_support.h"
+#include "notes/mq.h"
+#include "notes/osenv.h"
+#include "notes/runtime.h"
+#include "program_runner.h"
+
+namespace {
+
+const std::string kBin = DOMSIM_BIN_DIR;
+
+bool WaitUntil(const std::function<bool()>& done, int limitMs = 30000) { return e2e::WaitUntil(done, limitMs); }
+
+// MQScan action: stops at a record equal to the wanted text.
+STATUS FindRecord(const unsigned char* message, WORD length, WORD, void* context) {
+  auto* wanted = static_cast<std::string*>(context);
+  return std::string(reinterpret_cast<const char*>(message), length) == *wanted ? ERR_MQ_SCAN_STOPPED : NOERROR;
+}
+
+class RealtimeTaskE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zrnreal_e2e_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    dir_ = pattern;
+    std::string output;
+    ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/domsim", {"setup", dir_, "--tasks", "zrnemf,zrnreal"}, &output))
+        << output;
+    std::string ini = e2e::ReadFile(dir_ + "/notes.ini");
+    ASSERT_NE(ini.find("zrnreal"), std::string::npos) << ini;
+    std::string arg = "=" + dir_ + "/notes.ini";
+    char program[] = "e2e";
+    char* argv[] = {program, &arg[0], nullptr};
+    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
+    runtime_ = true;
+    OSSetEnvironmentVariable("ZRNRTScanDebug", "1");
+  }
+  void TearDown() override {
+    if (server_ != 0) {
+      Console("quit");
+      e2e::AwaitServerStop(server_);
+    }
+    if (runtime_) NotesTerm();
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  void StartServer() {
+    server_ =
+        domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "5"}, dir_ + "/server.out");
+    ASSERT_NE(0, server_);
+    ASSERT_TRUE(WaitUntil([&] {
+      return (QueueExists("KV_GATEWAY_QUEUE") && QueueExists("MQ$ZRNREAL")) ||
+             Log().find("Task zrnreal (pid") != std::string::npos;  // ended early
+    }));
+    ASSERT_TRUE(QueueExists("KV_GATEWAY_QUEUE"))
+        << e2e::ReadFile(dir_ + "/server.out") << Log();
+  }
+  static bool QueueExists(const char* name) {
+    MQHANDLE q = 0;
+    if (MQOpen(name, 0, &q) != NOERROR) return false;
+    MQClose(q, 0);
+    return true;
+  }
+  static bool HasRecord(const char* queueName, std::string record) {
+    MQHANDLE q = 0;
+    if (MQOpen(queueName, 0, &q) != NOERROR) return false;
+    char buffer[256];
+    STATUS status = MQScan(q, buffer, sizeof buffer, 0, FindRecord, &record, nullptr);
+    MQClose(q, 0);
+    return status == ERR_MQ_SCAN_STOPPED;
+  }
+  static void Put(const char* queueName, const std::string& record) {
+    MQHANDLE q = 0;
+    ASSERT_EQ(NOERROR, MQOpen(queueName, 0, &q));
+    ASSERT_EQ(NOERROR, MQPut(q, 1, record.data(), static_cast<WORD>(record.size()), 0));
+    MQClose(q, 0);
+  }
+  bool Console(const std::string& command) {
+    std::string text, error;
+    return domsim::ConsoleClient::Send(dir_, command, &text, &error);
+  }
+  std::string Log() const { return e2e::ReadFile(dir_ + "/console.log"); }
+
+  std::string dir_;
+  pid_t server_ = 0;
+  bool runtime_ = false;
+};
+
+TEST_F(RealtimeTaskE2E, StatusRestartAndQuitThroughTheConsole) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("ZRN real-time scan task is starting.") != std::string::npos; }))
+      << Log();
+  // A mark of a note being scanned, as a scan thread leaves it.
+  const std::string mark = std::string("\x07\0\0\0", 4) + "mail.box" + std::string(1, '\0');
+  Put("KV_SCANNED_OID_QUEUE", mark);
+
+  ASSERT_TRUE(Console("tell zrnreal status"));
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("Mails scanned: ") != std::string::npos; })) << Log();
+  std::string log = Log();
+  EXPECT_NE(log.find("ZRN real-time scan task, process id"), std::string::npos) << log;
+  EXPECT_NE(log.find("Mail scan threads: "), std::string::npos) << log;
+  EXPECT_EQ(e2e::CountOf(log, "Mails scanned: "), 1u);  // shown once
+  EXPECT_TRUE(HasRecord("MQ$ZRNREAL", "AKV_ZRN_#2"));
+
+  // Restart: the task comes back in the same process with its queues, so
+  // the mark is still there; the status shows again on request.
+  ASSERT_TRUE(Console("tell zrnreal restart"));
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("ZRN real-time scan task is restarting.") != std::string::npos; }))
+      << Log();
+  ASSERT_TRUE(WaitUntil([&] { return e2e::CountOf(Log(), "ZRN real-time scan task is starting.") == 2; })) << Log();
+  EXPECT_TRUE(QueueExists("KV_MAIL_QUEUE"));
+  EXPECT_TRUE(HasRecord("KV_SCANNED_OID_QUEUE", mark));
+  // The console queue went with the closed context and came back with a
+  // first token; the restarted instance does not restart again.
+  ASSERT_TRUE(Console("tell zrnreal status"));
+  ASSERT_TRUE(WaitUntil([&] { return e2e::CountOf(Log(), "Mails scanned: ") == 2; })) << Log();
+  EXPECT_TRUE(HasRecord("MQ$ZRNREAL", "AKV_ZRN_#2"));
+  EXPECT_EQ(e2e::CountOf(Log(), "ZRN real-time scan task is restarting."), 1u);
+
+  // An unknown word shows the help and leaves the token as it was.
+  ASSERT_TRUE(Console("tell zrnreal frobnicate"));
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("Usage: tell zrnreal <command>") != std::string::npos; })) << Log();
+  EXPECT_TRUE(HasRecord("MQ$ZRNREAL", "AKV_ZRN_#2"));
+
+  ASSERT_TRUE(Console("tell zrnreal quit"));
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("ZRN real-time scan task stopped.") != std::string::npos; })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return !QueueExists("KV_MAIL_QUEUE"); })) << Log();
+}
+
+}  // namespace
