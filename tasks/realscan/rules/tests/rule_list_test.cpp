@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "KvPathMatch.h"
 #include "KvPolicyMailRule.h"
 #include "KvPolicyRepRule.h"
 #include "KvPolicyRuleList.h"
@@ -258,7 +257,6 @@ TEST_F(RuleListTest, NightWindowRunsAcrossMidnight) {
 }
 
 TEST_F(RuleListTest, DatabaseRuleSelectsFoldersAndDatabases) {
-  if (!IsInFolder("mail", "mail/a.nsf")) GTEST_SKIP() << "path matching not built yet";
   struct Case {
     const char* choice;
     std::vector<std::string> dirs, list;
