@@ -1,4 +1,5 @@
-// flow_internal.cpp - the delay-database test the mail flow shares.
+// flow_internal.cpp - the delay-database test the mail flow shares: by the
+// canonical path of an open database, however the record spelled it.
 #include "flow_internal.h"
 
 #include <string.h>

@@ -11,6 +11,7 @@
 #include "KvActionHandle.h"
 #include "KvCommonUtil.h"
 #include "KvCustomizedScanner.h"
+#include "KvDelayMailRelease.h"
 #include "KvDumpMailScanner.h"
 #include "KvMailHold.h"
 #include "KvMailMessage.h"
@@ -40,15 +41,6 @@ bool HasAllDelayItems(NOTEHANDLE note) {
   for (const char* item : {"$$DelayMail_WeekDay", "$$DelayMail_StartTime", "$$DelayMail_EndTime"})
     if (!NSFItemIsPresent(note, item, static_cast<WORD>(strlen(item)))) return false;
   return true;
-}
-
-// The marks of a mail in the delay database, removed when it comes back.
-void DeleteDelayItems(NOTEHANDLE note) {
-  for (const char* item :
-       {"$$DelayMail_WeekDay", "$$DelayMail_StartTime", "$$DelayMail_EndTime", "$$DelayMail_ProcessTime"}) {
-    WORD length = static_cast<WORD>(strlen(item));
-    if (NSFItemIsPresent(note, item, length)) NSFItemDelete(note, item, length);
-  }
 }
 
 // A pre-rule scanner's outcome as the mail's result. A mail-level action
@@ -177,8 +169,8 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
   mail.Initialize(note);
   FlowNoteCloser closer(&mail);
 
-  if (HasAllDelayItems(note) || FlowIsDelayDatabase(db.get())) {
-    DeleteDelayItems(note);
+  if (HasAllDelayItems(note) || Delay_IsDelayMailDatabase(record->dbPath) || FlowIsDelayDatabase(db.get())) {
+    Delay_DeleteDelayItems(note);
     mail.SetDelay(1);
   }
   if (IsResentMail(mail)) mail.SetResend(1);

@@ -1,0 +1,115 @@
+// The real-time scan of a changed database document with the real virus
+// scanner: which databases the rules cover, and that nothing runs on a
+// document (nor stores it again) after a filter quarantined it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EventInfo.h"
+#include "KvPolicyRuleList.h"
+#include "KvRealDBScan.h"
+#include "KvScanThreadContext.h"
+#include "KvZELKScanner.h"
+#include "notes/attach.h"
+#include "rules_fixture.h"
+#include "sample_files.h"
+
+namespace {
+
+class FlowDbScanTest : public RulesTest {
+ protected:
+  void SetUp() override {
+    RulesTest::SetUp();
+    if (HasFatalFailure()) return;
+    local_ = Key("local", {});
+    ASSERT_EQ(0, KvZELKScanner::StaticInit(local_, false, true));
+    StoreDefaultView(kMailBoxDb);
+    WriteFile("eicar.com", noksi_test::Eicar());
+  }
+  void TearDown() override {
+    rules_.reset();  // the filters' scanners go before the engine
+    KvZELKScanner::StaticCleanup();
+    RulesTest::TearDown();
+  }
+
+  // Database rules, each with the virus filter quarantining what it finds;
+  // databases: the rule's "Database" selection ("" for all databases).
+  void LoadRules(const std::vector<std::string>& databases) {
+    KvRegKey* root = Key("settingdocument", {});
+    KvRegKey* list = AddValues(root, {Text("Enabled", "Y")}, "rtdbscan");
+    for (size_t i = 0; i < databases.size(); ++i) {
+      std::string name = "rule" + std::to_string(i + 1);
+      KvRegKey* rule = AddValues(
+          list, {Text("RuleEnabled", "Y"), Text("RuleName", name), Number("RulePriority", static_cast<long>(i + 1))},
+          name);
+      AddValues(rule, {Text("Enabled", "1")}, "VirusScan");
+      AddValues(rule, {Text("EncryptedEnabled", "Y"), Text("EncryptedAction", "Q")}, "UnscanFile");
+      if (!databases[i].empty()) AddValues(rule, {Text("Choice", "2"), List("List", {databases[i]})}, "Database");
+    }
+    rules_.reset(new KvPolicyRuleList());
+    ASSERT_EQ(0, rules_->LoadAllPolicyRule(root, ZRN_SCAN_REALTIME_DB, local_, nullptr));
+    context_.ruleList = rules_.get();
+    context_.pLocalSetting = local_;
+    context_.dwThreadType = KV_SCAN_THREAD_DB_EVENT;
+  }
+  // A stored document that cannot be scanned (encrypted): the rules'
+  // "encrypted" action quarantines it, the document leaving the database.
+  NOTEID SealedDocument() {
+    NOTEID id = DepositNotes(
+        "From \"CN=Alice Sender/O=Acme\"\nTo \"bob@example.test\"\nSubject \"sealed\"\nAttach \"eicar.com\" "
+        "\"eicar.com\"\n");
+    auto held = OpenHeld(id);
+    EXPECT_EQ(NOERROR, NSFNoteEncryptSA(held->note.get()));
+    EXPECT_EQ(NOERROR, NSFNoteUpdate(held->note.get(), UPDATE_FORCE));
+    return id;
+  }
+  void Scan(NOTEID id, const char* path = kMailBoxDb) {
+    ScanEventInfo record = {};
+    record.noteId = id;
+    snprintf(record.dbPath, sizeof(record.dbPath), "%s", path);
+    uint32_t counters[KV_DB_RECORD_COUNTERS + 8] = {0};
+    EXPECT_EQ(0, KvRealDBScan::DoScanDB(nullptr, context_, record, reinterpret_cast<char*>(&record), counters));
+  }
+
+  KvRegKey* local_ = nullptr;
+  std::unique_ptr<KvPolicyRuleList> rules_;
+  KvScanThreadContext context_;
+};
+
+TEST_F(FlowDbScanTest, RulesCoverTheirDatabasesOnly) {
+  struct Case {
+    std::vector<std::string> databases;
+    int skipped;
+  } cases[] = {{{""}, 0}, {{"other.nsf"}, 1}, {{"other.nsf", "mail.box"}, 0}, {{}, 1}};
+  for (const Case& c : cases) {
+    LoadRules(c.databases);
+    EXPECT_EQ(c.skipped, KvRealDBScan::CanThisDatabaseSkipped(kMailBoxDb, &context_)) << c.databases.size();
+  }
+}
+
+TEST_F(FlowDbScanTest, NothingRunsOnADocumentAfterItWasQuarantined) {
+  LoadRules({"", ""});
+  NOTEID id = SealedDocument();
+  Scan(id);
+  EXPECT_FALSE(HasDocument(kMailBoxDb, id)) << "quarantined, never stored back";
+  EXPECT_EQ(1u, Documents(kQuarantineDb).size());
+  EXPECT_EQ(1u, Documents(kVirusLogDb).size()) << "the second rule did not scan it again";
+}
+
+TEST_F(FlowDbScanTest, AnUncoveredDatabaseOrAMissingNoteChangesNothing) {
+  LoadRules({"other.nsf"});
+  NOTEID id = SealedDocument();
+  Scan(id);
+  EXPECT_TRUE(HasDocument(kMailBoxDb, id));
+  EXPECT_TRUE(Documents(kVirusLogDb).empty());
+
+  LoadRules({""});
+  Scan(id + 4000);
+  Scan(id, "no/such.nsf");
+  EXPECT_TRUE(HasDocument(kMailBoxDb, id));
+  EXPECT_TRUE(Documents(kQuarantineDb).empty());
+}
+
+}  // namespace
