@@ -16,10 +16,10 @@
 // (kv_zelk_sandbox_marks.cpp) and the database document scan
 // (kv_zelk_db_scan.cpp).
 //
-// Unlike the scan it was modelled on, this scanner never passes what it could
-// not read: a partial MIME mail or an unreadable part ends in the rule's
-// unscannable-file action, and a failed mail-level action (block, quarantine)
-// reports kOutcomeActionFailed so the task keeps the mail held.
+// The scanner never passes what it could not read: a partial MIME mail or an
+// unreadable part or attachment ends in the rule's unscannable-file action,
+// and a failed mail-level action (block, quarantine) reports
+// kOutcomeActionFailed so the task keeps the mail held.
 #ifndef SCANNERS_KVZELKSCANNER_H
 #define SCANNERS_KVZELKSCANNER_H
 
@@ -127,7 +127,8 @@ class KvZELKScanner : public KvScanner {
   // One file (kv_zelk_file_scan.cpp). Memory resources are scanned from
   // data/size; file resources from path (native).
   int _scanFile(const char* data, uint32_t size, const char* path, ParaInfo* para, ScanStatus* status, bool resend,
-                std::string* workFile);
+                std::string* workFile, bool cleanInCopy = false);
+  int _copyTempFile(const char* source, std::string* path);
   int _scanVirusInEntity(KvNoteEntity* entity, bool inMemory, ParaInfo* para, ScanStatus* status, bool resend);
   int _scanMsgResource(KvMsgResourceLocator* locator, const char* name, ParaInfo* para, ScanStatus* status,
                        std::string* cleanedPath, bool resend);
@@ -157,6 +158,7 @@ class KvZELKScanner : public KvScanner {
   bool _checkName(const char* name) const;
   bool _isNeedScan4TureType(KvNoteEntity* entity);
   bool _realtypeResMatch(KvMsgResourceLocator* locator, const char* name);
+  bool _trueTypeWanted() const;
   void _addUnscannableFinding(const char* name, int32_t code, ScanStatus* status);
   int _doAction(KvMailMessage* mail, ScanStatus* status, uint16_t* outcome);
   void _sendUnscanNotification(KvMailMessage* mail, const char* finalAction);

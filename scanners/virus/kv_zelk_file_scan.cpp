@@ -73,8 +73,47 @@ int KvZELKScanner::_dumpTempFile(const char* data, uint32_t size, std::string* p
 // resource is copied into a temporary file whose path goes to *workFile (the
 // caller removes it); a file resource is cleaned where it lies. Returns the
 // status of the last engine scan, or -1 when no temporary copy could be made.
+int KvZELKScanner::_copyTempFile(const char* source, std::string* path) {
+  FILE* in = fopen(source, "rb");
+  if (in == nullptr) {
+    KVLOG(1, "can't read %s", source);
+    return -1;
+  }
+  std::string pattern = std::string(m_tempDir) + "/zrnvXXXXXX";
+  int fd = mkstemp(&pattern[0]);
+  FILE* out = fd < 0 ? nullptr : fdopen(fd, "wb+");
+  if (out == nullptr) {
+    if (fd >= 0) {
+      close(fd);
+      unlink(pattern.c_str());
+    }
+    fclose(in);
+    KVLOG(1, "can't create a temporary filename");
+    return -1;
+  }
+  char buffer[65536];
+  bool copied = true;
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof(buffer), in)) > 0) {
+    if (fwrite(buffer, 1, got, out) != got) {
+      copied = false;
+      break;
+    }
+  }
+  if (ferror(in)) copied = false;
+  fclose(in);
+  if (fclose(out) != 0) copied = false;
+  if (!copied) {
+    KVLOG(1, "can't write to a temporary file: %s", pattern.c_str());
+    unlink(pattern.c_str());
+    return -1;
+  }
+  *path = pattern;
+  return 0;
+}
+
 int KvZELKScanner::_scanFile(const char* data, uint32_t size, const char* path, ParaInfo* para, ScanStatus* status,
-                             bool resend, std::string* workFile) {
+                             bool resend, std::string* workFile, bool cleanInCopy) {
   KvScanEngine* engine = m_runningEngine;
   status->rescanned = 0;
   para->owner = this;
@@ -116,10 +155,14 @@ int KvZELKScanner::_scanFile(const char* data, uint32_t size, const char* path, 
   }
   if (!para->inArchive && status->mailAction != 1) return 0;
 
-  // Cleaning passes on a file.
+  // Cleaning passes on a file: a memory resource, or a file the caller does
+  // not own, is cleaned in a copy of ours.
   std::string cleaningPath = path != nullptr ? path : "";
   if (path == nullptr) {
     if (_dumpTempFile(data, size, workFile) != 0) return -1;
+    cleaningPath = *workFile;
+  } else if (cleanInCopy) {
+    if (_copyTempFile(path, workFile) != 0) return -1;
     cleaningPath = *workFile;
   }
   status->rescanned = 1;
@@ -193,11 +236,13 @@ int KvZELKScanner::_scanMsgResource(KvMsgResourceLocator* locator, const char* n
   const void* data = locator->GetData();
   std::string workFile;
   int result;
-  if (data != nullptr) {
+  if (locator->GetKind() == KVMSG_RESOURCE_MEMORY && data != nullptr) {
     result = _scanFile(static_cast<const char*>(data), static_cast<uint32_t>(locator->GetSize()), nullptr, para, status,
                        resend, &workFile);
   } else if (path != nullptr && path[0] != '\0') {
-    result = _scanFile(nullptr, static_cast<uint32_t>(locator->GetSize()), path, para, status, resend, &workFile);
+    // The MIME library's file stays as it is: cleaning works on a copy that
+    // becomes the entity's new content.
+    result = _scanFile(nullptr, static_cast<uint32_t>(locator->GetSize()), path, para, status, resend, &workFile, true);
   } else {
     KVLOG(1, "message entity has unknown resource type");
     return -1;

@@ -27,6 +27,7 @@
 #include "notes/addin.h"
 #include "notes/nls.h"
 #include "notes/nsfitem.h"
+#include "notes/ods.h"
 #include "notes/osenv.h"
 
 namespace {
@@ -348,22 +349,26 @@ int KvZELKScanner::_scanNotesMessage(KvMailMessage* mail, ScanStatus* status, ui
 int KvZELKScanner::_scanPureNote(KvMailMessage* mail, ScanStatus* status, uint16_t* outcome, uint32_t* stats) {
   const bool databaseTask = m_scannerType != kMailScan;
   if (databaseTask && _scanEncryptedDocument(mail, status, outcome)) return 0;
+  // Attachments or objects that cannot be read are not passed unscanned:
+  // they become unscannable findings and the mail-level action follows.
   KvAttachments attachments;
   int result = mail->GetAttachments(&attachments);
   if (result != 0) {
     KVLOG(1, "failed to get the attachments: %d", result);
-    return result;
+    _addUnscannableFinding(Message(70019), result, status);
+  } else {
+    int walked = _scanAttachments(mail, attachments, status, outcome, stats);
+    if (walked != 0) KVLOG(1, "scanning the attachments ended with %d", walked);
   }
-  int walked = _scanAttachments(mail, attachments, status, outcome, stats);
-  if (walked != 0) KVLOG(1, "scanning the attachments ended with %d", walked);
-  if (status->blockAction != 4 && m_settings.oleScan) {
+  if (status->blockAction == 0 && m_settings.oleScan) {
     KvOleObjs objects;
     result = mail->GetOleObjs(&objects);
     if (result != 0) {
       KVLOG(1, "failed to get the embedded objects: %d", result);
-      return result;
+      _addUnscannableFinding(Message(70032), result, status);
+    } else {
+      _scanEmbededObject(mail, objects, status, outcome, stats);
     }
-    _scanEmbededObject(mail, objects, status, outcome, stats);
   }
   if (databaseTask) return _doDBAction(mail, status, outcome, false);
   int acted = _doAction(mail, status, outcome);
@@ -375,6 +380,8 @@ int KvZELKScanner::_scanAttachments(KvMailMessage* mail, KvAttachments& attachme
                                     uint16_t* outcome, uint32_t* stats) {
   for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
     KvAttachment& attachment = attachments[static_cast<WORD>(i)];
+    // The storage of an embedded object is scanned with the objects.
+    if ((attachment.GetAttachmentType() & HOST_MASK) == HOST_OLE) continue;
     KvNoteEntity entity;
     memset(&entity, 0, sizeof(entity));
     if (_createEntity(&attachment, &entity) != 0) continue;
@@ -390,6 +397,7 @@ int KvZELKScanner::_scanAttachments(KvMailMessage* mail, KvAttachments& attachme
     if (loaded != 0) {
       KVLOG(1, "Something wrong when load the attachment.");
       _releaseResEntity(&entity);
+      _addUnscannableFinding(entity.originalName, loaded, status);
       return loaded;
     }
     if (!_isNeedScan4TureType(&entity)) {
@@ -425,6 +433,7 @@ int KvZELKScanner::_scanEmbededObject(KvMailMessage* mail, KvOleObjs& objects, S
     int fd = mkstemp(&path[0]);
     if (fd < 0) {
       KVLOG(1, "Can't create a temporary filename.");
+      _addUnscannableFinding(entity.originalName, -1, status);
       return -1;
     }
     close(fd);
@@ -432,6 +441,7 @@ int KvZELKScanner::_scanEmbededObject(KvMailMessage* mail, KvOleObjs& objects, S
     if (extracted != 0) {
       KVLOG(1, "[%s:%d]Can't get the embeded object, error code[%d]. Quit!", __FILE__, __LINE__, extracted);
       unlink(path.c_str());
+      _addUnscannableFinding(entity.originalName, extracted, status);
       return extracted;
     }
     std::string lmbcs = NativeToLmbcs(path);
@@ -519,6 +529,11 @@ bool KvZELKScanner::_checkName(const char* name) const {
   return m_settings.includeMode ? matched : !matched;
 }
 
+// Typing a file costs an engine call: only when a type list can use it.
+bool KvZELKScanner::_trueTypeWanted() const {
+  return m_settings.zelkAttachmentFileType || (!m_settings.includeMode && !m_settings.fileTypeExclude.empty());
+}
+
 namespace {
 
 void ToRealTypeList(const std::vector<KvZELKTypeEntry>& entries, std::vector<KvScanner::RealTypeItem>* storage,
@@ -534,6 +549,7 @@ void ToRealTypeList(const std::vector<KvZELKTypeEntry>& entries, std::vector<KvS
 }  // namespace
 
 bool KvZELKScanner::_isNeedScan4TureType(KvNoteEntity* entity) {
+  if (!_trueTypeWanted()) return true;
   std::vector<RealTypeItem> storage;
   RealTypeList list;
   if (!m_settings.includeMode) ToRealTypeList(m_settings.fileTypeExclude, &storage, &list);
@@ -556,13 +572,14 @@ bool KvZELKScanner::_isNeedScan4TureType(KvNoteEntity* entity) {
 }
 
 bool KvZELKScanner::_realtypeResMatch(KvMsgResourceLocator* locator, const char* name) {
+  if (!_trueTypeWanted()) return false;
   std::vector<RealTypeItem> storage;
   RealTypeList list;
   if (!m_settings.includeMode) ToRealTypeList(m_settings.fileTypeExclude, &storage, &list);
   long handle = m_runningEngine->GetRunningHandle();
   char fileName[1024] = {0};
   kv_strncpy(fileName, name, sizeof(fileName), (size_t)-1);
-  if (locator->GetData() != nullptr) {
+  if (locator->GetKind() == KVMSG_RESOURCE_MEMORY && locator->GetData() != nullptr) {
     return _realtypeMatch(handle, static_cast<char*>(const_cast<void*>(locator->GetData())), kResourceMemory,
                           static_cast<uint32_t>(locator->GetSize()), list, fileName);
   }

@@ -88,6 +88,14 @@ TEST_F(VirusDbScanTest, EncryptedDocumentTakesTheEncryptedAction) {
   }
 }
 
+// The mail-scan memory size is in force for every task kind (64-bit: 50 MB
+// when absent), whatever the task kind's own setting says.
+TEST_F(VirusDbScanTest, MailScanSizesApplyToDatabaseTasks) {
+  AddValues(local_, {Number("RealtimeDBScanMemSize", 5)});
+  Load({}, {}, KvZELKScanner::kRealtimeDBScan);
+  EXPECT_EQ(52428800u, scanner_->GetInMemSize());
+}
+
 TEST_F(VirusDbScanTest, EntryChecks) {
   Load({}, {}, KvZELKScanner::kManualDBScan);
   uint16_t outcome = 0;

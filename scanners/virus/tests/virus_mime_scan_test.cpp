@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kvmsg/kvmsg.h"
 #include "notes/osenv.h"
 #include "notes/sa_faults.h"
 #include "virus_scan_fixture.h"
@@ -218,6 +219,26 @@ TEST_F(VirusMimeScanTest, FailedMailActionsLeaveTheMailHeld) {
   }
 }
 
+// A cleaned attachment is delivered as its cleaned copy, in place, whether
+// the MIME library decoded it into memory or into a file of its own.
+TEST_F(VirusMimeScanTest, CleanedAttachmentIsDeliveredClean) {
+  const uint64_t memoryBound = KvMsg_GetMaxBytesUsingMemResource();
+  for (uint64_t bound : {memoryBound, static_cast<uint64_t>(16)}) {
+    SCOPED_TRACE(bound);
+    KvMsg_SetMaxBytesUsingMemResource(bound);
+    Load({});
+    const std::string cleanable = std::string(noksi_test::kCleanableMarker) + " in a report\n";
+    NOTEID id = DepositMime(MimeMail("clean me", {{"report.txt", cleanable}}));
+    EXPECT_EQ(KvScanner::kOutcomeModified, Scan(id));
+    std::string delivered = MimeText();
+    EXPECT_NE(std::string::npos, delivered.find("report.txt")) << delivered;
+    EXPECT_EQ(std::string::npos, delivered.find(Trace(cleanable)));
+    EXPECT_EQ(1u, stats_[KvScanner::kStatCleanedFiles]);
+    EXPECT_EQ("AC", LogItems("I_Actual_Action").back());
+  }
+  KvMsg_SetMaxBytesUsingMemResource(memoryBound);
+}
+
 // The rule's file lists decide which attachments are scanned, whatever the
 // case of their names.
 TEST_F(VirusMimeScanTest, FileListsSelectWhatIsScanned) {
@@ -243,6 +264,14 @@ TEST_F(VirusMimeScanTest, FileListsSelectWhatIsScanned) {
        {List("FileExtExclude", {"readme.txt"})},
        {},
        {"ReadMe.TXT", eicar},
+       0,
+       "",
+       true,
+       true},
+      {"all but excluded: excluded by true type, whatever the name",
+       {List("FileTypeExclude", {"18,0"})},
+       {},
+       {"eicar.doc", eicar},
        0,
        "",
        true,
