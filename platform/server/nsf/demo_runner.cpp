@@ -19,6 +19,7 @@
 #include "data_directory_setup.h"
 #include "demo_samples.h"
 #include "mail_tracker.h"
+#include "notes/mq.h"
 #include "notes/runtime.h"
 #include "product_database_setup.h"
 #include "product_outcome.h"
@@ -44,7 +45,7 @@ bool WaitUntil(int timeoutMs, const std::function<bool()>& done) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
 }
@@ -158,6 +159,17 @@ int DemoRunner::Run(const DemoOptions& options) {
     }
     return true;
   });
+  // The scan task takes mail once it owns its queue; mail that came
+  // earlier would be released unscanned by the event filter.
+  if (std::find(productTasks.begin(), productTasks.end(), "zrnreal") != productTasks.end()) {
+    bool scanning = WaitUntil(10000, [] {
+      MQHANDLE queue = 0;
+      if (MQOpen("KV_MAIL_QUEUE", 0, &queue) != NOERROR) return false;
+      MQClose(queue, 0);
+      return true;
+    });
+    if (!scanning) std::printf("zrnreal did not open its mail queue within 10 seconds\n");
+  }
   std::printf("Server started (pid %d); running tasks:\n%s", static_cast<int>(server), answer.c_str());
   std::printf("Depositing %zu sample mails through the smtp process\n", samples.size());
   std::vector<std::string> smtpArgs = {dir};

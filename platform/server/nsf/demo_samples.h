@@ -16,7 +16,7 @@ namespace domsim {
 
 struct DemoSample {
   std::string file;     // name of the .eml file
-  std::string expects;  // what the product should do with it
+  std::string expects;  // what the shipped and the demo's rules do with it
 };
 
 struct DemoAttachment {

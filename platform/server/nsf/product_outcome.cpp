@@ -28,9 +28,15 @@ std::string ProductOutcome::Summary() const {
   if (delayed) where = "delayed";
   if (quarantined) where = "quarantined";
   if (!location.mailFiles.empty()) {
-    bool cleaned = false;
-    for (const std::string& d : detections) cleaned = cleaned || d.find("(clean") != std::string::npos;
+    // The detection log's action texts tell what became of the mail's parts.
+    bool cleaned = false, deleted = false;
+    for (const std::string& d : detections) {
+      cleaned = cleaned || d.find("(Clean") != std::string::npos;
+      deleted = deleted || d.find("(Delete") != std::string::npos;
+    }
     std::string delivered = cleaned ? "cleaned and delivered to " : "delivered to ";
+    if (deleted) delivered = "attachment deleted, " + delivered;
+    if (quarantined) delivered = "the rest " + delivered;
     for (size_t i = 0; i < location.mailFiles.size(); ++i) delivered += (i ? ", " : "") + location.mailFiles[i];
     where += (where.empty() ? "" : "; ") + delivered;
   }
@@ -100,7 +106,7 @@ ProductOutcome ProductOutcomeReader::Read(const std::string& messageId, const st
       NoteGuard note;
       // The detection log keeps the subject only.
       if (note.Open(log.get(), id) != NOERROR || !SameMail(note, "", subject)) continue;
-      std::string entry = note.Text("I_VirusName") + " (" + note.Text("I_Action") + ")";
+      std::string entry = note.Text("I_VirusName") + " (" + note.Text("I_Aktion") + ")";
       std::string file = note.Text("I_Infectfilename");
       if (!file.empty()) entry += " in " + file;
       outcome.detections.push_back(entry);
