@@ -12,8 +12,7 @@ int KvDLPScanner::LoadSettings(KvRegKey* localSettings, CKvLumbrinScanSetting* s
   return 0;
 }
 
-int KvDLPScanner::PostsiftItem(KvMailMessage*, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*,
-                               KvActionHandle*) {
+int KvDLPScanner::PostsiftItem(KvMailMessage*, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*, KvActionHandle*) {
   if (outcome != nullptr) *outcome = 0;
   return 0;
 }

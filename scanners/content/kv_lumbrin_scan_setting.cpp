@@ -41,8 +41,7 @@ CKvLumbrinScanSetting* CKvLumbrinScanSettingManager::GetLumbrinScanSetting(const
   return found == m_settings.end() ? nullptr : found->second;
 }
 
-void CKvLumbrinScanSettingManager::PutLumbrinScanSetting(const std::string& keyName,
-                                                         CKvLumbrinScanSetting* setting) {
+void CKvLumbrinScanSettingManager::PutLumbrinScanSetting(const std::string& keyName, CKvLumbrinScanSetting* setting) {
   CKvLumbrinScanSetting* old = nullptr;
   {
     std::unique_lock<std::shared_mutex> guard(m_lock);

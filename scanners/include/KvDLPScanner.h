@@ -20,8 +20,8 @@ class KvDLPScanner {
 
   // Binds the scanner to the DLP part of the setting; 0.
   int LoadSettings(KvRegKey* localSettings, CKvLumbrinScanSetting* setting);
-  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
-                   uint32_t* statistics, KvActionHandle* handle);
+  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome, uint32_t* statistics,
+                   KvActionHandle* handle);
 
   bool IsDLPEnabled() const { return m_dlpOn; }
 

@@ -22,8 +22,8 @@ class KvGrayMailHandler {
 
   // 0; keeps the keys.
   int LoadSettings(KvRegKey* localSettings, KvRegKey* ruleKey, KvRegKey* filterKey);
-  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
-                   uint32_t* statistics, KvActionHandle* handle);
+  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome, uint32_t* statistics,
+                   KvActionHandle* handle);
 
   void SetEUQCache(KvEUQCache* cache) { m_euqCache = cache; }
   void SetListKey(KvRegKey* key) { m_listKey = key; }

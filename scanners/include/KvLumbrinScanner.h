@@ -22,8 +22,8 @@ class KvLumbrinScanner {
 
   // Binds the scanner to the setting (its content switch comes from it); 0.
   int LoadSettings(KvRegKey* localSettings, CKvLumbrinScanSetting* setting);
-  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
-                   uint32_t* statistics, KvActionHandle* handle);
+  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome, uint32_t* statistics,
+                   KvActionHandle* handle);
 
   bool IsContentEnabled() const { return m_contentOn; }
   KvDLPScanner* GetDLPScanner() const { return m_dlp; }

@@ -19,8 +19,8 @@ class KvQBXScanner {
   // Settings from the local settings and the outbreak key; 0.
   int LoadSettings(KvRegKey* localSettings, KvRegKey* ruleKey, KvRegKey* qbxKey);
   // Outcome 0 (pass) until the outbreak scan exists; 0.
-  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
-                   uint32_t* statistics, KvActionHandle* handle);
+  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome, uint32_t* statistics,
+                   KvActionHandle* handle);
 };
 
 #endif  // SCANNERS_KVQBXSCANNER_H

@@ -19,8 +19,8 @@ class KvSpamScanner {
   // Settings from the local settings and the AntiSpam key; 0.
   int LoadSettings(KvRegKey* localSettings, KvRegKey* ruleKey, KvRegKey* antiSpamKey);
   // Outcome 0 (pass) until the anti-spam engine exists; 0.
-  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
-                   uint32_t* statistics, KvActionHandle* handle);
+  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome, uint32_t* statistics,
+                   KvActionHandle* handle);
 
   // Set by the mail flow before each scan.
   void SetEUQCache(uintptr_t cache) { m_euqCache = cache; }

@@ -19,8 +19,8 @@ class KvUrlScanner {
   // Settings from the local settings, the effective policy and the ZQV key; 0.
   int LoadSettings(KvRegKey* localSettings, KvRegKey* policy, KvRegKey* zqvKey);
   // Outcome 0 (pass) until the URL engine exists; 0.
-  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
-                   uint32_t* statistics, KvActionHandle* handle);
+  int PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome, uint32_t* statistics,
+                   KvActionHandle* handle);
 };
 
 #endif  // SCANNERS_KVURLSCANNER_H

@@ -13,19 +13,16 @@ int Pass(uint16_t* outcome) {
 }  // namespace
 
 int KvQBXScanner::LoadSettings(KvRegKey*, KvRegKey*, KvRegKey*) { return 0; }
-int KvQBXScanner::PostsiftItem(KvMailMessage*, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*,
-                               KvActionHandle*) {
+int KvQBXScanner::PostsiftItem(KvMailMessage*, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*, KvActionHandle*) {
   return Pass(outcome);
 }
 
 int KvSpamScanner::LoadSettings(KvRegKey*, KvRegKey*, KvRegKey*) { return 0; }
-int KvSpamScanner::PostsiftItem(KvMailMessage*, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*,
-                                KvActionHandle*) {
+int KvSpamScanner::PostsiftItem(KvMailMessage*, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*, KvActionHandle*) {
   return Pass(outcome);
 }
 
 int KvUrlScanner::LoadSettings(KvRegKey*, KvRegKey*, KvRegKey*) { return 0; }
-int KvUrlScanner::PostsiftItem(KvMailMessage*, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*,
-                               KvActionHandle*) {
+int KvUrlScanner::PostsiftItem(KvMailMessage*, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*, KvActionHandle*) {
   return Pass(outcome);
 }

@@ -94,7 +94,9 @@ DirectorySite DirectorySite::Sample() {
       {"LocalDomainServers", "", {"CN=Sim01/O=SimOrg"}},
       {"LocalDomainAdmins", "", {"CN=Sim Admin/O=SimOrg"}},
       // A restricted group: only Alice and the administrators may mail it.
-      {"Board", "board@example.test", {"Carol Clark/SimOrg", "Kenji Sato/SimOrg"},
+      {"Board",
+       "board@example.test",
+       {"Carol Clark/SimOrg", "Kenji Sato/SimOrg"},
        {"CN=Alice Able/O=SimOrg", "LocalDomainAdmins"}},
   };
   return site;

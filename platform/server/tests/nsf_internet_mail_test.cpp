@@ -202,6 +202,7 @@ TEST_F(InternetMail, EveryMailFileHasItsOwnerAndTheServersAsManagers) {
     NoteGuard owner;
     owner.Adopt(profile);
     EXPECT_EQ(file.second, owner.Text("Owner"));
+    EXPECT_EQ("0", owner.Text("$Filter_GrayMailMMLEnabled"));  // graymail goes to the junk folder
     NOTEID id = 0;
     NSFNoteGetInfo(profile, _NOTE_ID, &id);
     EXPECT_NE(0u, id);

@@ -65,8 +65,7 @@ bool ReadDayMask(KvRegKey* rule, char mask[9]) {
 bool ReadWindows(KvRegKey* rule, std::vector<KvMailPolicyFlow::HoldWindow>* windows) {
   KvItem* object = nullptr;
   uint32_t length = 0;
-  if (rule->GetValue("SendTimeRange", &object, KV_REG_TIMERANGE, sizeof(object), &length) != 0 || !object)
-    return false;
+  if (rule->GetValue("SendTimeRange", &object, KV_REG_TIMERANGE, sizeof(object), &length) != 0 || !object) return false;
   const KvDateTimeRange& range = *static_cast<KvDateTimeRange*>(object);
   for (WORD i = 0; i < range.GetCount(); ++i) {
     if (!range[i].IsPairValue()) continue;
@@ -89,13 +88,12 @@ const KvMailPolicyFlow::HoldWindow* KvMailPolicyFlow::ChooseHoldWindow(const cha
   return windows.empty() ? nullptr : &windows.front();
 }
 
-void KvMailPolicyFlow::SendBasicNotification(KvMailMessage* mail, KvRegKey* rule, KvActionHandle* handle,
-                                             int action) {
+void KvMailPolicyFlow::SendBasicNotification(KvMailMessage* mail, KvRegKey* rule, KvActionHandle* handle, int action) {
   if (ReadSwitch(rule, "BasicsNotifyEnabled") != Switch::kOn) return;
   char subject[1024] = {0};
   char body[1024] = {0};
-  uint16_t status = KvActionHandle::GetPolicySetting(rule, "BasicsNotifySubject", KV_REG_TEXT, subject,
-                                                     sizeof(subject), "", 0);
+  uint16_t status =
+      KvActionHandle::GetPolicySetting(rule, "BasicsNotifySubject", KV_REG_TEXT, subject, sizeof(subject), "", 0);
   if (status != 0 && status != KV_REG_ERR_NO_VALUE) return;
   status = KvActionHandle::GetPolicySetting(rule, "BasicsNotifyBody", KV_REG_TEXT, body, sizeof(body), "", 0);
   if (status != 0 && status != KV_REG_ERR_NO_VALUE) return;

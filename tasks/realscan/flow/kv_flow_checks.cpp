@@ -160,8 +160,7 @@ int KvMailPolicyFlow::IsResentMail(KvMailMessage& mail) {
   // A mail the product made: its "$Mailer" is a plain text item; an SMTP
   // mail's X-Mailer header lands there too and is never believed.
   WORD type = 0;
-  if (NSFItemInfo(note, KV_MAIL_MAILER_ITEM, KV_MAIL_MAILER_ITEM_LEN, nullptr, &type, nullptr, nullptr) !=
-          NOERROR ||
+  if (NSFItemInfo(note, KV_MAIL_MAILER_ITEM, KV_MAIL_MAILER_ITEM_LEN, nullptr, &type, nullptr, nullptr) != NOERROR ||
       type != TYPE_TEXT || ArrivedBySMTP(note))
     return 0;
   char mailer[64] = {0};

@@ -28,9 +28,9 @@
 
 namespace {
 
-constexpr const char* const kQuarantineItems[] = {"I_Count",      "I_Archive", "I_Blocktype",
+constexpr const char* const kQuarantineItems[] = {"I_Count",        "I_Archive", "I_Blocktype",
                                                   "QuarantineTime", "I_Scanner", "Activate",
-                                                  "I_ServerName", "I_OrgDb",   "I_OrgNoteId"};
+                                                  "I_ServerName",   "I_OrgDb",   "I_OrgNoteId"};
 
 void DeleteItem(NOTEHANDLE note, const char* name) {
   WORD length = static_cast<WORD>(strlen(name));
@@ -60,13 +60,12 @@ int CopyBackFromDelayDatabase(KvMailMessage* mail, int mailBoxKind) {
                          nullptr);
   NSFDbClose(mailBox);
   if (status != NOERROR) {
-    KVLOG(1, "DeliverMessage\tdelayed mail %X stays in the delay database: copy failed %d", mail->GetNoteID(),
-          status);
+    KVLOG(1, "DeliverMessage\tdelayed mail %X stays in the delay database: copy failed %d", mail->GetNoteID(), status);
     return 0;
   }
   if (mail->Destroy() != NOERROR)
-    KVLOG(1, "DeliverMessage\tdelayed mail %X copied to %s but not deleted from the delay database",
-          mail->GetNoteID(), box);
+    KVLOG(1, "DeliverMessage\tdelayed mail %X copied to %s but not deleted from the delay database", mail->GetNoteID(),
+          box);
   return 1;
 }
 

@@ -153,6 +153,11 @@ int KvMailPolicyFlow::DoUrlScan(KvMailMessage* mail, KvScanThreadContext& contex
 int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* context, ScanEventInfo* record,
                                  uint32_t* counters) {
   if (!context || !record || !record->dbPath[0] || record->noteId == 0) return 0;
+  if (!context->ruleList) {
+    // Without its rules the thread cannot judge the mail: it stays held.
+    KVLOG(1, "DoPostsift\tno rule list; noteid %X of %s stays held", record->noteId, record->dbPath);
+    return 0;
+  }
   FlowDatabase db;
   STATUS status = db.Open(record->dbPath);
   if (status != NOERROR) {
@@ -196,8 +201,7 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
     context->pDumpScanner->PostsiftItem(&mail, nullptr, nullptr, nullptr, nullptr, nullptr);
 
   if (DoQBXScan(&mail, *context, &result, counters, &handle) == 0 && result == KV_SCAN_RESULT_BLOCKED) return 0;
-  if (DoCustomizedScan(&mail, *context, &result, counters, &handle) == 0 && result == KV_SCAN_RESULT_BLOCKED)
-    return 0;
+  if (DoCustomizedScan(&mail, *context, &result, counters, &handle) == 0 && result == KV_SCAN_RESULT_BLOCKED) return 0;
 
   char sender[1024] = {0};
   KvTextList recipients;

@@ -56,14 +56,14 @@ class KvMailPolicyFlow {
   static int ScanRuleBasicFilter(KvMailMessage* mail, KvRegKey* rule, uint16_t* actionWord, KvActionHandle* handle);
 
   // Pre-rule and post-rule scanners; each answers the scanner's return.
-  static int DoQBXScan(KvMailMessage* mail, KvScanThreadContext& context, KVZRNScanResult* result,
-                       uint32_t* counters, KvActionHandle* handle);
+  static int DoQBXScan(KvMailMessage* mail, KvScanThreadContext& context, KVZRNScanResult* result, uint32_t* counters,
+                       KvActionHandle* handle);
   static int DoCustomizedScan(KvMailMessage* mail, KvScanThreadContext& context, KVZRNScanResult* result,
                               uint32_t* counters, KvActionHandle* handle);
-  static int DoSpamScan(KvMailMessage* mail, KvScanThreadContext& context, KVZRNScanResult* result,
-                        uint32_t* counters, KvActionHandle* handle);
-  static int DoUrlScan(KvMailMessage* mail, KvScanThreadContext& context, KVZRNScanResult* result,
-                       uint32_t* counters, KvActionHandle* handle);
+  static int DoSpamScan(KvMailMessage* mail, KvScanThreadContext& context, KVZRNScanResult* result, uint32_t* counters,
+                        KvActionHandle* handle);
+  static int DoUrlScan(KvMailMessage* mail, KvScanThreadContext& context, KVZRNScanResult* result, uint32_t* counters,
+                       KvActionHandle* handle);
   static int DoPostZELKScan(KvMailMessage* mail, KvScanThreadContext& context, KVZRNScanResult* result,
                             uint32_t* counters, KvActionHandle* handle);
 

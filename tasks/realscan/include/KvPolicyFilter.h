@@ -13,21 +13,21 @@ class KvRegKey;
 // The scan a filter list is built for (the numbering of the virus
 // scanner's KvZELKScanner::ZRNScannerType).
 enum ZRNScannerType : uint32_t {
-  ZRN_SCAN_MAIL = 1,          // real-time mail
-  ZRN_SCAN_REALTIME_DB = 2,   // real-time database
-  ZRN_SCAN_MANUAL_DB = 3,     // manual database scan
-  ZRN_SCAN_SCHEDULED_DB = 4   // scheduled database scan
+  ZRN_SCAN_MAIL = 1,         // real-time mail
+  ZRN_SCAN_REALTIME_DB = 2,  // real-time database
+  ZRN_SCAN_MANUAL_DB = 3,    // manual database scan
+  ZRN_SCAN_SCHEDULED_DB = 4  // scheduled database scan
 };
 
 enum KVZRNScanFilterType : uint32_t {
-  KV_FILTER_VIRUS = 0,        // plain virus scan; no list builds it
-  KV_FILTER_CONTENT = 1,      // content filter
-  KV_FILTER_SCRIPT = 2,       // Notes script filter
-  KV_FILTER_MESSAGE = 4,      // message properties
-  KV_FILTER_ATTACHMENT = 5,   // attachment filter
-  KV_FILTER_DLP = 6,          // DLP filter
-  KV_FILTER_ZELK = 7,         // virus scan that also marks files for the sandbox
-  KV_FILTER_GRAYMAIL = 8      // graymail
+  KV_FILTER_VIRUS = 0,       // plain virus scan; no list builds it
+  KV_FILTER_CONTENT = 1,     // content filter
+  KV_FILTER_SCRIPT = 2,      // Notes script filter
+  KV_FILTER_MESSAGE = 4,     // message properties
+  KV_FILTER_ATTACHMENT = 5,  // attachment filter
+  KV_FILTER_DLP = 6,         // DLP filter
+  KV_FILTER_ZELK = 7,        // virus scan that also marks files for the sandbox
+  KV_FILTER_GRAYMAIL = 8     // graymail
 };
 
 // Where a filter type's settings are: the rule's subkey and its switch.

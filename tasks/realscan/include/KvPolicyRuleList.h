@@ -22,8 +22,7 @@ class KvPolicyRuleList {
   // under "rtdbscan") from the "settingdocument" key and sorts them; 0, the
   // failing call's status, or -1 for another kind. The keys must outlive
   // the list's rules.
-  int LoadAllPolicyRule(KvRegKey* settingDocuments, ZRNScannerType kind, KvRegKey* localSettings,
-                        KvEUQCache* cache);
+  int LoadAllPolicyRule(KvRegKey* settingDocuments, ZRNScannerType kind, KvRegKey* localSettings, KvEUQCache* cache);
   uint32_t GetRuleNumber() const { return m_count; }
   KvPolicyRule* GetPlicyRule(unsigned index) const;
   uint32_t IsActive() const { return m_active; }

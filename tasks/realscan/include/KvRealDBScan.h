@@ -25,8 +25,8 @@ class KvRealDBScan {
   static int DoScanDB(KvServerTaskContext* server, KvScanThreadContext& context, ScanEventInfo& record,
                       char* rawMessage, uint32_t* counters);
   // The rules on an open note; the result 1 blocked, 2 clean, 3 modified; 0.
-  static int DoScanDBNote(const char* path, KvMailMessage* note, KVZRNScanResult* result,
-                          KvScanThreadContext* context, uint32_t* counters, KvActionHandle* handle);
+  static int DoScanDBNote(const char* path, KvMailMessage* note, KVZRNScanResult* result, KvScanThreadContext* context,
+                          uint32_t* counters, KvActionHandle* handle);
   // 1 when no active rule covers the database now, 0 otherwise.
   static int CanThisDatabaseSkipped(const char* path, KvScanThreadContext* context);
 };

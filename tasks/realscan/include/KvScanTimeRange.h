@@ -21,9 +21,9 @@ class KvScanTimeRange {
   // The same test at a given time (GMT); for the scan threads' tests.
   int IsInRangeAt(const TIMEDATE& now) const;
 
-  uint32_t m_always;     // 1: applies at any time
-  uint32_t m_negate;     // 1: applies outside the window
-  uint32_t m_local;      // 1: window in server local time, 0: GMT
+  uint32_t m_always;  // 1: applies at any time
+  uint32_t m_negate;  // 1: applies outside the window
+  uint32_t m_local;   // 1: window in server local time, 0: GMT
   uint32_t m_startMinute;
   uint32_t m_endMinute;  // inclusive
   uint32_t m_days[8];    // [1] Sunday ... [7] Saturday; [0] unused

@@ -43,6 +43,10 @@ const int kHourSeconds = 3600;
 const int kDelaySeconds = 300;
 const int kMinuteSeconds = 60;
 const int kRespawnBudget = 5;
+// Pause between passes: the loop's work is polling (deadlines, the
+// configuration stamp, the console queue), so without it the main thread
+// would spin a whole core; mail waits on the scan threads, not on the loop.
+const DWORD kPassPauseMs = 20;
 
 void LogCatalogue(int number) { AddInLogMessageText("%s", NOERROR, KvI18NMessage::GetMessage(number)); }
 
@@ -232,6 +236,7 @@ class KvRealtimeTask {
         }
       }
       SetStatusText(20202);
+      if (AddInIdleDelay(kPassPauseMs)) break;
     }
     return 0;
   }

@@ -75,8 +75,8 @@ uint16_t KvDisclaimer::_loadSetting(KvRegKey* rule) {
   // The mail model takes 16-bit lengths: a longer text would be cut at an
   // arbitrary byte, so it is refused whole.
   if (m_body.size() > kMaxTextLength) {
-    KVLOG(0, "[%s:%d] The disclaimer body of %u bytes is longer than %u bytes and is not inserted!", __FILE__,
-          __LINE__, static_cast<unsigned>(m_body.size()), static_cast<unsigned>(kMaxTextLength));
+    KVLOG(0, "[%s:%d] The disclaimer body of %u bytes is longer than %u bytes and is not inserted!", __FILE__, __LINE__,
+          static_cast<unsigned>(m_body.size()), static_cast<unsigned>(kMaxTextLength));
     m_body.clear();
   }
 

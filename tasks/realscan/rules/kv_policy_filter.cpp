@@ -12,7 +12,7 @@
 
 // Looked up by type (first row); the order is the table's own.
 const ZRNFilterListRow ZRNFilterLists[8] = {
-    {"VirusScan", "Enabled", KV_FILTER_VIRUS},     {"VirusScan", "Enabled", KV_FILTER_ZELK},
+    {"VirusScan", "Enabled", KV_FILTER_VIRUS},       {"VirusScan", "Enabled", KV_FILTER_ZELK},
     {"ContentFilter", "Enabled", KV_FILTER_CONTENT}, {"DLPFilter", "Enabled", KV_FILTER_DLP},
     {"ScriptScan", "Enabled", KV_FILTER_SCRIPT},     {"Attachment", "Enabled", KV_FILTER_ATTACHMENT},
     {"Message", "Enabled", KV_FILTER_MESSAGE},       {"GreyMail", "GreyMailEnabled", KV_FILTER_GRAYMAIL}};
@@ -99,8 +99,7 @@ int KvPolicyAttachFilter::LoadPolicyFilter(KvRegKey* rule) {
   return m_scanner.LoadSettings(m_localKey, m_ruleKey, m_filterKey);
 }
 
-int KvPolicyAttachFilter::Postsift(KvMailMessage* mail, uint16_t* outcome, uint32_t* counters,
-                                   KvActionHandle* handle) {
+int KvPolicyAttachFilter::Postsift(KvMailMessage* mail, uint16_t* outcome, uint32_t* counters, KvActionHandle* handle) {
   if (mail != nullptr && mail->IsResendMsg()) return 0;
   return m_scanner.PostsiftItem(mail, m_filterKey, m_ruleKey, outcome, counters, handle);
 }

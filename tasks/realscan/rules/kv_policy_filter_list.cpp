@@ -9,8 +9,8 @@
 
 namespace {
 
-const KVZRNScanFilterType kMailList[] = {KV_FILTER_ZELK,    KV_FILTER_MESSAGE, KV_FILTER_ATTACHMENT, KV_FILTER_CONTENT,
-                                         KV_FILTER_DLP,     KV_FILTER_SCRIPT,  KV_FILTER_GRAYMAIL};
+const KVZRNScanFilterType kMailList[] = {KV_FILTER_ZELK, KV_FILTER_MESSAGE, KV_FILTER_ATTACHMENT, KV_FILTER_CONTENT,
+                                         KV_FILTER_DLP,  KV_FILTER_SCRIPT,  KV_FILTER_GRAYMAIL};
 const KVZRNScanFilterType kRealtimeDBList[] = {KV_FILTER_ZELK, KV_FILTER_ATTACHMENT, KV_FILTER_SCRIPT};
 const KVZRNScanFilterType kDBScanList[] = {KV_FILTER_ZELK, KV_FILTER_ATTACHMENT, KV_FILTER_CONTENT, KV_FILTER_DLP,
                                            KV_FILTER_SCRIPT};
@@ -57,7 +57,11 @@ const KVZRNScanFilterType* KvPolicyFilterList::FilterTypesOf(ZRNScannerType type
 }
 
 KvPolicyFilterList::KvPolicyFilterList()
-    : m_filters(nullptr), m_count(0), m_ruleKey(nullptr), m_listKey(nullptr), m_euqCache(nullptr),
+    : m_filters(nullptr),
+      m_count(0),
+      m_ruleKey(nullptr),
+      m_listKey(nullptr),
+      m_euqCache(nullptr),
       m_privateDLP(nullptr) {}
 
 KvPolicyFilterList::~KvPolicyFilterList() { _freeFilters(); }
@@ -78,8 +82,7 @@ KvPolicyFilter* KvPolicyFilterList::GetPolicyFilter(unsigned index) const {
   return m_filters[index];
 }
 
-int KvPolicyFilterList::LoadPlicyFilterList(KvRegKey* rule, const char*, ZRNScannerType type,
-                                            KvRegKey* localSettings) {
+int KvPolicyFilterList::LoadPlicyFilterList(KvRegKey* rule, const char*, ZRNScannerType type, KvRegKey* localSettings) {
   m_ruleKey = rule;
   uint32_t total = 0;
   const KVZRNScanFilterType* types = FilterTypesOf(type, &total);

@@ -64,8 +64,7 @@ uint16_t KvPolicyRepRule::_loadDBNameRangeSetting(KvRegKey* rule) {
   uint16_t status = rule->GetSubkey("Database", &database);
   char choice = '\0';
   if (status != 0 || database == nullptr) {
-    KVLOG(1, "[%s:%d], Can't get the database select configuration, so set it to scan all dbs!", __FILE__,
-          __LINE__);
+    KVLOG(1, "[%s:%d], Can't get the database select configuration, so set it to scan all dbs!", __FILE__, __LINE__);
     m_allDatabases = 1;
     return 0;
   }

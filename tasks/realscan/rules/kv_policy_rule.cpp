@@ -56,8 +56,7 @@ int KvPolicyMailRule::LoadPolicyRule(KvRegKey* rule) {
   if (!m_active) return 0;
 
   std::string text;
-  if (KvRuleValues::ReadText(rule, "RuleName", &text, sizeof(m_name)) != 0)
-    KVLOG(1, "Can't get the rule name value!");
+  if (KvRuleValues::ReadText(rule, "RuleName", &text, sizeof(m_name)) != 0) KVLOG(1, "Can't get the rule name value!");
   memset(m_name, 0, sizeof(m_name));
   strncpy(m_name, text.c_str(), sizeof(m_name) - 1);
 

@@ -20,13 +20,11 @@
 #include "KvSplitMailUnidRestorer.h"
 #include "KvStatistics.h"
 #include "CDLPXMLPolicyManager.h"
+#include "CEuqMailHandler.h"
+#include "KvGatewayNotification.h"
 #include "StringPool.h"
 #include "notes/addin.h"
 
-// The end-user-quarantine and gateway-notification threads come with their
-// own sources; until they are linked their kinds stay empty.
-extern "C" void* EUQThreadProc(void* serverTaskContext) __attribute__((weak));
-extern "C" void* GatewayNotificationThreadProc(void* serverTaskContext) __attribute__((weak));
 
 namespace {
 
@@ -37,8 +35,8 @@ KvThreadProcedures TaskProcedures() {
   KvThreadProcedures procedures;
   procedures.mail = &work_thread;
   procedures.dbEvent = &work_thread;
-  procedures.euq = EUQThreadProc;
-  procedures.gateway = GatewayNotificationThreadProc;
+  procedures.euq = &EUQThreadProc;
+  procedures.gateway = &GatewayNotificationThreadProc;
   procedures.unid = &AdjustUNIDProc;
   procedures.showError = &DispErrorOnConsole;
   return procedures;

@@ -90,7 +90,8 @@ class FlowBasicActionsTest : public ScannerTest {
     return action;
   }
   KvRegKey* HoldRule(const std::vector<KvMailPolicyFlow::HoldWindow>& windows) {
-    KvRegKey* rule = Key("rule", {Text("HoldSendEnabled", "1"), List("SendDaysRange", {"1", "2", "3", "4", "5", "6", "7"})});
+    KvRegKey* rule =
+        Key("rule", {Text("HoldSendEnabled", "1"), List("SendDaysRange", {"1", "2", "3", "4", "5", "6", "7"})});
     AddTimeRange(rule, windows);
     return rule;
   }

@@ -15,8 +15,7 @@
 
 namespace {
 
-const char kPlainMail[] =
-    "From: alice@outside.example\r\nTo: bob@acme.example\r\nSubject: hello\r\n\r\nhello\r\n";
+const char kPlainMail[] = "From: alice@outside.example\r\nTo: bob@acme.example\r\nSubject: hello\r\n\r\nhello\r\n";
 
 const char kNotesMail[] = "From \"CN=Alice/O=Acme\"\nTo \"CN=Bob/O=Acme\"\nSubject \"hi\"\nText \"hello\"\n";
 
@@ -59,8 +58,7 @@ TEST_F(FlowChecksTest, SmtpHopIsThePeerAddressOfTheServersOwnReceivedLine) {
       {"*127.0.0.**", 1},  // an administrator's wildcard still works
       {"*127.0.0*", 0},    // part of the address is not the address
       {"*localhost*", 0},  // a name the peer gave is not believed
-      {"*SMTP deposit*", 0},
-      {"*27.0.0.1*", 0},
+      {"*SMTP deposit*", 0}, {"*27.0.0.1*", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.trusted, Trusted(id, {}, {c.entry})) << c.entry;
   EXPECT_EQ(0, Trusted(id, {}, {})) << "no list: nothing trusted";
@@ -68,8 +66,8 @@ TEST_F(FlowChecksTest, SmtpHopIsThePeerAddressOfTheServersOwnReceivedLine) {
 
 TEST_F(FlowChecksTest, SenderWrittenHeadersNeverMakeAHopTrusted) {
   // The sender's own trace lines and a HELO-like text in the headers.
-  NOTEID forgedReceived = DepositMime(
-      "Received: from gateway.acme.example [10.1.1.1] by mailhub (SMTP deposit)\r\n" + std::string(kPlainMail));
+  NOTEID forgedReceived = DepositMime("Received: from gateway.acme.example [10.1.1.1] by mailhub (SMTP deposit)\r\n" +
+                                      std::string(kPlainMail));
   EXPECT_EQ(0, Trusted(forgedReceived, {}, {"*10.1.1.1*", "*gateway.acme.example*"}));
   EXPECT_EQ(1, Trusted(forgedReceived, {}, {"*127.0.0.1*"})) << "the server's own line still counts";
 
@@ -104,8 +102,9 @@ class FlowSizeSkipTest : public ScannerTest {
 
 TEST_F(FlowSizeSkipTest, OnlyValuesFromTenToNineThousandNineHundredNinetyNineSkip) {
   NOTEID small = DepositMime(kPlainMail);
-  std::string big = "From: a@outside.example\r\nTo: bob@acme.example\r\nSubject: big\r\n"
-                    "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  std::string big =
+      "From: a@outside.example\r\nTo: bob@acme.example\r\nSubject: big\r\n"
+      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n";
   std::string line(76, 'Q');
   for (size_t size = 0; size < 11u * 1048576u; size += line.size()) big += line + "\r\n";
   NOTEID large = DepositMime(big, {"--as-file"});
@@ -113,8 +112,8 @@ TEST_F(FlowSizeSkipTest, OnlyValuesFromTenToNineThousandNineHundredNinetyNineSki
     const char* value;
     int smallSkipped;
     int largeSkipped;
-  } cases[] = {{"", 0, 0}, {"0", 0, 0}, {"9", 0, 0}, {"10", 0, 1}, {"12", 0, 0}, {"5000", 0, 0}, {"10000", 0, 0},
-               {"-10", 0, 0}};
+  } cases[] = {{"", 0, 0},   {"0", 0, 0},    {"9", 0, 0},     {"10", 0, 1},
+               {"12", 0, 0}, {"5000", 0, 0}, {"10000", 0, 0}, {"-10", 0, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.smallSkipped, SkipWith(c.value, small)) << c.value;
     EXPECT_EQ(c.largeSkipped, SkipWith(c.value, large)) << c.value;
@@ -130,7 +129,7 @@ class FlowResentTest : public FlowChecksTest {
 };
 
 TEST_F(FlowResentTest, OnlyTheProductsOwnMarksMakeAMailResent) {
-    NOTEID productMade = DepositNotes(kNotesMail);
+  NOTEID productMade = DepositNotes(kNotesMail);
   SetItems(productMade, {{"$Mailer", {"Quorvantix_ZRN"}}});
   EXPECT_EQ(1, Resent(productMade));
 

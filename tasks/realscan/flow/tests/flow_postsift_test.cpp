@@ -70,9 +70,7 @@ class FlowPostsiftTest : public RulesTest {
   bool StillHeld(NOTEID id) {
     return HasDocument(kMailBoxDb, id) && ItemText(kMailBoxDb, id, "RoutingState") == "HOLD";
   }
-  static std::string Infected(const char* subject) {
-    return MimeMail(subject, {{"eicar.com", noksi_test::Eicar()}});
-  }
+  static std::string Infected(const char* subject) { return MimeMail(subject, {{"eicar.com", noksi_test::Eicar()}}); }
 
   KvRegKey* root_ = nullptr;
   std::unique_ptr<KvPolicyRuleList> rules_;
@@ -128,9 +126,7 @@ TEST_F(FlowPostsiftTest, ProductMarksASenderCanWriteNeverSkipTheScan) {
       {"product mailer header", "X-Mailer: Quorvantix_ZRN\r\n" + Infected("mailer"), {}},
       {"product mailer item", Infected("mailer item"), {{"$Mailer", "Quorvantix_ZRN"}}},
       {"quarantine counter", Infected("count"), {{"I_Count", "1"}}},
-      {"release reference",
-       Infected("ref"),
-       {{"I_Count", "1"}, {"RefUNID", "0123456789ABCDEF0123456789ABCDEF"}}},
+      {"release reference", Infected("ref"), {{"I_Count", "1"}, {"RefUNID", "0123456789ABCDEF0123456789ABCDEF"}}},
       {"routed by a trusted server", Infected("routed"), {{"RouteServers", "CN=Hub/O=Acme"}}},
       {"trusted HELO", trustedHelo, {}},
       {"additional headers", Infected("headers"), {{"$AdditionalHeaders", "from gateway.acme.example by hub"}}},

@@ -8,7 +8,10 @@
 #include <functional>
 #include <string>
 
+#include <dirent.h>
+
 #include "console_socket.h"
+#include "mail_tracker.h"
 #include "e2e_support.h"
 #include "notes/mq.h"
 #include "notes/osenv.h"
@@ -89,6 +92,29 @@ class RealtimeTaskE2E : public ::testing::Test {
     return domsim::ConsoleClient::Send(dir_, command, &text, &error);
   }
   std::string Log() const { return e2e::ReadFile(dir_ + "/console.log"); }
+  // The task's debug logs, one after the other.
+  std::string DebugLog() const {
+    std::string text;
+    DIR* folder = opendir((dir_ + "/zrntemp").c_str());
+    if (folder == nullptr) return text;
+    while (dirent* entry = readdir(folder)) {
+      std::string name = entry->d_name;
+      if (name.rfind("zrnreal", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".dbg")
+        text += e2e::ReadFile(dir_ + "/zrntemp/" + name);
+    }
+    closedir(folder);
+    return text;
+  }
+  void Deposit(const std::string& sample) {
+    std::string output;
+    ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/smtp", {dir_, std::string(DOMSIM_SAMPLES_DIR) + "/" + sample},
+                                            &output))
+        << output;
+  }
+  bool Delivered(const std::string& messageId) {
+    domsim::MailTracker tracker(dir_);
+    return !tracker.Locate(messageId).mailFiles.empty();
+  }
 
   std::string dir_;
   pid_t server_ = 0;
@@ -121,6 +147,7 @@ TEST_F(RealtimeTaskE2E, StatusRestartAndQuitThroughTheConsole) {
   EXPECT_TRUE(HasRecord("KV_SCANNED_OID_QUEUE", mark));
   // The console queue went with the closed context and came back with a
   // first token; the restarted instance does not restart again.
+  ASSERT_TRUE(WaitUntil([&] { return HasRecord("MQ$ZRNREAL", " KV_ZRN_#1"); }));
   ASSERT_TRUE(Console("tell zrnreal status"));
   ASSERT_TRUE(WaitUntil([&] { return e2e::CountOf(Log(), "Mails scanned: ") == 2; })) << Log();
   EXPECT_TRUE(HasRecord("MQ$ZRNREAL", "AKV_ZRN_#2"));
@@ -134,6 +161,32 @@ TEST_F(RealtimeTaskE2E, StatusRestartAndQuitThroughTheConsole) {
   ASSERT_TRUE(Console("tell zrnreal quit"));
   ASSERT_TRUE(WaitUntil([&] { return Log().find("ZRN real-time scan task stopped.") != std::string::npos; })) << Log();
   ASSERT_TRUE(WaitUntil([&] { return !QueueExists("KV_MAIL_QUEUE"); })) << Log();
+}
+
+// The scan total survives a restart: it goes into the restart block and
+// the restarted task shows it again.
+TEST_F(RealtimeTaskE2E, ARestartKeepsTheScanTotal) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(Deposit("01-plain-text.eml"));
+  ASSERT_TRUE(WaitUntil([&] { return Delivered("<plain-0001@outside.test>"); })) << Log() << DebugLog();
+  ASSERT_TRUE(Console("tell zrnreal status"));
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("Mails scanned: 1") != std::string::npos; })) << Log();
+  ASSERT_TRUE(Console("tell zrnreal restart"));
+  ASSERT_TRUE(WaitUntil([&] { return e2e::CountOf(Log(), "ZRN real-time scan task is starting.") == 2; })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return HasRecord("MQ$ZRNREAL", " KV_ZRN_#1"); }));
+  ASSERT_TRUE(Console("tell zrnreal status"));
+  ASSERT_TRUE(WaitUntil([&] { return e2e::CountOf(Log(), "Mails scanned: 1") == 2; })) << Log();
+}
+
+// Under the stand-in's test time scale the main loop's five-minute step
+// comes within seconds: the first hourly pass writes the build line.
+TEST_F(RealtimeTaskE2E, ThePeriodicStepsFollowTheTestTimeScale) {
+  setenv("NOTES_SA_TIME_SCALE", "200", 1);
+  unsetenv("NOTES_SA_TIME_ANCHOR");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  unsetenv("NOTES_SA_TIME_SCALE");
+  unsetenv("NOTES_SA_TIME_ANCHOR");
+  EXPECT_TRUE(WaitUntil([&] { return DebugLog().find("ZRNreal:Build") != std::string::npos; })) << DebugLog();
 }
 
 }  // namespace

@@ -11,7 +11,9 @@ if(TARGET zrnreal AND TARGET zrnemf AND TARGET zrnext AND TARGET domsim_nsf AND 
   ps_add_gtest(e2e_realtime_task SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_realtime_task.cpp
                LIBS zrnevents zrncore domsim_nsf notes)
   add_dependencies(e2e_realtime_task zrnreal zrnemf zrnext domsim_all)
-  target_include_directories(e2e_realtime_task PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e/support)
-  target_compile_definitions(e2e_realtime_task PRIVATE DOMSIM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  target_include_directories(e2e_realtime_task PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e/support
+                             ${CMAKE_SOURCE_DIR}/platform/server/tests)
+  target_compile_definitions(e2e_realtime_task PRIVATE DOMSIM_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+                             DOMSIM_SAMPLES_DIR="${CMAKE_SOURCE_DIR}/data/samples")
   set_tests_properties(e2e_realtime_task PROPERTIES LABELS e2e TIMEOUT 180)
 endif()

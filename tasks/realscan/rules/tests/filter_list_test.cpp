@@ -36,8 +36,7 @@ class FilterListTest : public RulesTest {
     AddValues(rule, {}, "UnscanFile");
     AddValues(rule,
               {Text("Enabled", "Y"), Text("MessageSizeEnabled", "Y"), Text("MessageSizeCompare", "2"),
-               Number("MessageSizeThreshold", 1), Text("MessageSizeMultiplier", "K"),
-               Text("MessageSizeAction", "B")},
+               Number("MessageSizeThreshold", 1), Text("MessageSizeMultiplier", "K"), Text("MessageSizeAction", "B")},
               "Message");
     AddValues(rule, {Text("Enabled", attachment)}, "Attachment");
     AddValues(rule, {Text("GreyMailEnabled", "Yes")}, "GreyMail");  // too long: off
@@ -80,10 +79,8 @@ TEST_F(FilterListTest, EachScanKindBuildsItsFixedList) {
     ZRNScannerType type;
     std::vector<uint32_t> types;
   } cases[] = {
-      {ZRN_SCAN_MAIL, {7, 4, 5, 1, 6, 2, 8}},
-      {ZRN_SCAN_REALTIME_DB, {7, 5, 2}},
-      {ZRN_SCAN_MANUAL_DB, {7, 5, 1, 6, 2}},
-      {ZRN_SCAN_SCHEDULED_DB, {7, 5, 1, 6, 2}},
+      {ZRN_SCAN_MAIL, {7, 4, 5, 1, 6, 2, 8}}, {ZRN_SCAN_REALTIME_DB, {7, 5, 2}},
+      {ZRN_SCAN_MANUAL_DB, {7, 5, 1, 6, 2}},  {ZRN_SCAN_SCHEDULED_DB, {7, 5, 1, 6, 2}},
       {static_cast<ZRNScannerType>(9), {}},
   };
   KvRegKey* rule = MailRule("ruleKinds");
@@ -114,8 +111,7 @@ TEST_F(FilterListTest, FiltersScanDepositedMailInListOrder) {
 
   // A clean mail over 1 KB passes the virus scan and is blocked for its size.
   NOTEID clean = DepositMime(MimeMail("big and clean", {{"a.txt", padding}}));
-  EXPECT_EQ((std::vector<uint16_t>{KvScanner::kOutcomePassed, KvScanner::kOutcomeBlocked}),
-            Run(list, clean, false));
+  EXPECT_EQ((std::vector<uint16_t>{KvScanner::kOutcomePassed, KvScanner::kOutcomeBlocked}), Run(list, clean, false));
 
   // A re-sent mail: only the virus filter looks at it.
   NOTEID resent = DepositMime(MimeMail("re-sent and clean", {{"a.txt", padding}}));
@@ -123,8 +119,7 @@ TEST_F(FilterListTest, FiltersScanDepositedMailInListOrder) {
   NOTEID infected = DepositMime(MimeMail("re-sent with a virus", {{"eicar.com", noksi_test::Eicar()}}));
   std::vector<uint16_t> outcomes = Run(list, infected, true);
   ASSERT_FALSE(outcomes.empty());
-  EXPECT_TRUE(outcomes[0] == KvScanner::kOutcomeQuarantined ||
-              outcomes[0] == KvScanner::kOutcomeModifiedQuarantineCopy)
+  EXPECT_TRUE(outcomes[0] == KvScanner::kOutcomeQuarantined || outcomes[0] == KvScanner::kOutcomeModifiedQuarantineCopy)
       << outcomes[0];
   for (size_t i = 1; i < outcomes.size(); ++i) EXPECT_EQ(KvScanner::kOutcomePassed, outcomes[i]);
 }

@@ -45,8 +45,8 @@ class RecipientSplitTest : public RulesTest {
   // A rule covering the given recipients (all when empty).
   KvRegKey* Rule(const std::string& name, const std::vector<std::string>& recipients) {
     if (recipients.empty()) return Key(name, {Text("RuleName", name), Text("AllRecipientsEnabled", "1")});
-    return Key(name, {Text("RuleName", name), Text("AllRecipientsEnabled", "0"),
-                      List("MailRecipientInclude", recipients)});
+    return Key(name,
+               {Text("RuleName", name), Text("AllRecipientsEnabled", "0"), List("MailRecipientInclude", recipients)});
   }
   static std::string Recipients(KvMailMessage* mail) {
     KvTextList list;
@@ -111,6 +111,21 @@ TEST_F(RecipientSplitTest, MatchCodesAndCopies) {
   }
 }
 
+TEST_F(RecipientSplitTest, FailedMatchLeavesTheMailWhole) {
+  NOTEID id = Mail("CN=Sim Admin/O=SimOrg", {kAlice, kBob});
+  held_ = OpenHeld(id);
+  std::vector<KvMailMessage*> covered, others;
+  uint16_t code = 0;
+  // A rule key without a name cannot be matched.
+  KvRegKey* nameless = Key("nameless", {Text("AllRecipientsEnabled", "0"), List("MailRecipientInclude", {"Sales"})});
+  EXPECT_EQ(1, KvRecipientSplit::SplitMail(cache_, nameless, held_->get(), &covered, &others, &code, 1));
+  EXPECT_TRUE(covered.empty());
+  EXPECT_TRUE(others.empty());
+  std::string kept = Recipients(held_->get());
+  EXPECT_NE(std::string::npos, kept.find("Alice Able")) << kept;
+  EXPECT_NE(std::string::npos, kept.find("Bob Baker")) << kept;
+}
+
 TEST_F(RecipientSplitTest, ChunksEndAtARecipientBoundaryAfterTheLimit) {
   auto list = [](size_t count, size_t width) {
     std::string text;
@@ -125,11 +140,11 @@ TEST_F(RecipientSplitTest, ChunksEndAtARecipientBoundaryAfterTheLimit) {
     std::string recipients;
     size_t chunks;
   } cases[] = {
-      {std::string(8192, 'a'), 1},             // exactly at the limit: not cut
-      {list(512, 15), 1},                      // 8191 characters
-      {list(20000 / 40, 39), 3},               // 20000 characters
-      {std::string(9000, 'b'), 1},             // no comma after the limit: one chunk
-      {std::string(8192, 'c') + ",d", 1},      // the comma at the limit is the cut
+      {std::string(8192, 'a'), 1},         // exactly at the limit: not cut
+      {list(512, 15), 1},                  // 8191 characters
+      {list(20000 / 40, 39), 3},           // 20000 characters
+      {std::string(9000, 'b'), 1},         // no comma after the limit: one chunk
+      {std::string(8192, 'c') + ",d", 1},  // the comma at the limit is the cut
   };
   cases[4].chunks = 2;
   for (const Case& c : cases) {
@@ -151,7 +166,7 @@ TEST_F(RecipientSplitTest, GroupFilterTakesRefusedGroupsOffTheMail) {
   struct Case {
     const char* sender;
     std::vector<std::string> to;
-    const char* refused;  // recipients of the refused copy; null: no copy
+    const char* refused;            // recipients of the refused copy; null: no copy
     std::vector<std::string> kept;  // on the mail afterwards
     int handled;
   } cases[] = {

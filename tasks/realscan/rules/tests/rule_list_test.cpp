@@ -138,10 +138,10 @@ TEST_F(RuleListTest, MissingSwitchAndPriority) {
   // A mail rule without a readable switch stays in the list, inactive, last.
   KvPolicyRuleList list;
   ASSERT_EQ(0, list.LoadAllPolicyRule(
-                   Settings("mailscan", {{"ruleA", {Number("RulePriority", 1), Text("RuleName", "unswitched")}},
-                                         {"ruleB", {Text("RuleEnabled", "Yes"), Number("RulePriority", 2)}},
-                                         {"ruleC", {Text("RuleEnabled", "1"), Number("RulePriority", 9),
-                                                    Text("RuleName", "on")}}}),
+                   Settings("mailscan",
+                            {{"ruleA", {Number("RulePriority", 1), Text("RuleName", "unswitched")}},
+                             {"ruleB", {Text("RuleEnabled", "Yes"), Number("RulePriority", 2)}},
+                             {"ruleC", {Text("RuleEnabled", "1"), Number("RulePriority", 9), Text("RuleName", "on")}}}),
                    ZRN_SCAN_MAIL, nullptr, nullptr));
   ASSERT_EQ(3u, list.GetRuleNumber());
   EXPECT_STREQ("on", list.GetPlicyRule(0)->GetName());
@@ -153,8 +153,8 @@ TEST_F(RuleListTest, MissingSwitchAndPriority) {
 
   // A mail rule without a priority fails the whole load.
   KvPolicyRuleList failing;
-  EXPECT_NE(0, failing.LoadAllPolicyRule(Settings("mailscan", {{"ruleA", {Text("RuleEnabled", "Y")}}}),
-                                         ZRN_SCAN_MAIL, nullptr, nullptr));
+  EXPECT_NE(0, failing.LoadAllPolicyRule(Settings("mailscan", {{"ruleA", {Text("RuleEnabled", "Y")}}}), ZRN_SCAN_MAIL,
+                                         nullptr, nullptr));
   // A database rule without one gets priority 0.
   KvPolicyRuleList database;
   ASSERT_EQ(0, database.LoadAllPolicyRule(Settings("rtdbscan", {{"ruleA", {Text("RuleEnabled", "Y")}}}),
@@ -186,10 +186,9 @@ TEST_F(RuleListTest, DatabaseScanSwitchIsPublishedForTheHook) {
 
 TEST_F(RuleListTest, TimeScopeDaysAndWindow) {
   KvRegKey* rule = Key("rule", {});
-  KvRegKey* scope = AddValues(rule,
-                              {Text("AlwaysEnabled", "1"), List("DaysRange", {"2", "3", "4", "5", "6"}),
-                               Text("TimeZone", "1")},
-                              "TimeScope");
+  KvRegKey* scope =
+      AddValues(rule, {Text("AlwaysEnabled", "1"), List("DaysRange", {"2", "3", "4", "5", "6"}), Text("TimeZone", "1")},
+                "TimeScope");
   AddWindow(scope, At(2, 8, 0), At(2, 18, 0));
   KvScanTimeRange range;
   ASSERT_EQ(0, range._loadTimeRangeSetting(rule));

@@ -1,0 +1,90 @@
+// The rule loop on held mails: rules apply in priority order until one says
+// no later rule applies; a re-sent mail made by the product skips the basic
+// actions, a sender's imitation of it does not.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EventInfo.h"
+#include "KvMailPolicyFlow.h"
+#include "KvPolicyRuleList.h"
+#include "KvScanThreadContext.h"
+#include "notes/nsfitem.h"
+#include "rules_fixture.h"
+
+namespace {
+
+const char kMail[] = "From: alice@outside.example\r\nTo: bob@acme.example\r\nSubject: hello\r\n\r\nhello\r\n";
+
+class FlowRulesTest : public RulesTest {
+ protected:
+  // Mail rules for every sender and recipient, in this priority order.
+  void LoadRules(const std::vector<std::vector<KeyValue>>& rules) {
+    KvRegKey* root = Key("settingdocument", {});
+    KvRegKey* list = AddValues(root, {Text("Enabled", "Y")}, "mailscan");
+    for (size_t i = 0; i < rules.size(); ++i) {
+      std::string name = "rule" + std::to_string(i + 1);
+      std::vector<KeyValue> values = {Text("RuleEnabled", "Y"), Text("RuleName", name),
+                                      Number("RulePriority", static_cast<long>(i + 1)), Text("AllSenderEnabled", "1"),
+                                      Text("AllRecipientsEnabled", "1")};
+      values.insert(values.end(), rules[i].begin(), rules[i].end());
+      AddValues(list, values, name);
+    }
+    rules_.reset(new KvPolicyRuleList());
+    ASSERT_EQ(0, rules_->LoadAllPolicyRule(root, ZRN_SCAN_MAIL, nullptr, nullptr));
+    context_.ruleList = rules_.get();
+    context_.nMailBoxKind = 1;
+  }
+  NOTEID Held(NOTEID id, const std::vector<std::pair<std::string, std::string>>& items = {}) {
+    auto held = OpenHeld(id);
+    NSFItemSetText(held->note.get(), "RoutingState", "HOLD", MAXWORD);
+    NSFItemSetText(held->note.get(), "Mailbox_AppLock", "Quorvantix_ZRN", MAXWORD);
+    for (const auto& item : items) NSFItemSetText(held->note.get(), item.first.c_str(), item.second.c_str(), MAXWORD);
+    EXPECT_EQ(NOERROR, NSFNoteUpdate(held->note.get(), UPDATE_FORCE));
+    return id;
+  }
+  void Run(NOTEID id) {
+    ScanEventInfo record = {};
+    record.noteId = id;
+    snprintf(record.dbPath, sizeof(record.dbPath), "%s", kMailBoxDb);
+    uint32_t counters[KV_MAIL_RECORD_COUNTERS] = {0};
+    EXPECT_EQ(0, KvMailPolicyFlow::DoPostsift(nullptr, &context_, &record, counters));
+  }
+  bool Released(NOTEID id) {
+    return HasDocument(kMailBoxDb, id) && ItemText(kMailBoxDb, id, "RoutingState") == "<absent>";
+  }
+
+  std::unique_ptr<KvPolicyRuleList> rules_;
+  KvScanThreadContext context_;
+};
+
+TEST_F(FlowRulesTest, AStopRuleEndsTheRulesForTheMailItCovers) {
+  struct Case {
+    const char* stop;
+    bool blocked;  // by the second rule
+  } cases[] = {{"Y", false}, {"1", false}, {"N", true}};
+  for (const Case& c : cases) {
+    LoadRules({{Text("RuleStop", c.stop)}, {Text("BlockAlwaysEnabled", "1")}});
+    NOTEID id = Held(DepositMime(kMail));
+    Run(id);
+    EXPECT_EQ(c.blocked, !HasDocument(kMailBoxDb, id)) << c.stop;
+    if (!c.blocked) EXPECT_TRUE(Released(id)) << c.stop;
+  }
+}
+
+TEST_F(FlowRulesTest, OnlyTheProductsOwnMailSkipsTheBasicActions) {
+  LoadRules({{Text("BlockAlwaysEnabled", "1")}});
+  NOTEID productMade = Held(DepositNotes("From \"CN=ZRN/O=Acme\"\nTo \"CN=Bob/O=Acme\"\nSubject \"n\"\nText \"x\"\n"),
+                            {{"$Mailer", "Quorvantix_ZRN"}});
+  Run(productMade);
+  EXPECT_TRUE(Released(productMade));
+
+  NOTEID imitation = Held(DepositMime("X-Mailer: Quorvantix_ZRN\r\n" + std::string(kMail)));
+  Run(imitation);
+  EXPECT_FALSE(HasDocument(kMailBoxDb, imitation));
+}
+
+}  // namespace
