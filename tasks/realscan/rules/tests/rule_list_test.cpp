@@ -167,6 +167,33 @@ TEST_F(RuleListTest, MissingSwitchAndPriority) {
   EXPECT_EQ(-1, other.LoadAllPolicyRule(Settings("mailscan", {}), ZRN_SCAN_MANUAL_DB, nullptr, nullptr));
 }
 
+TEST_F(RuleListTest, StopAndGraymailSwitchesOfMailRules) {
+  KvRegKey* settings =
+      Settings("mailscan", {{"rule1", {Text("RuleEnabled", "Y"), Number("RulePriority", 1), Text("RuleStop", "Y")}},
+                            {"rule2", {Text("RuleEnabled", "Y"), Number("RulePriority", 2), Text("RuleStop", "N")}},
+                            {"rule3", {Text("RuleEnabled", "Y"), Number("RulePriority", 3)}}});
+  KvPolicyRuleList plain;
+  ASSERT_EQ(0, plain.LoadAllPolicyRule(settings, ZRN_SCAN_MAIL, nullptr, nullptr));
+  std::vector<uint32_t> goOn;
+  for (unsigned i = 0; i < plain.GetRuleNumber(); ++i)
+    goOn.push_back(static_cast<KvPolicyMailRule*>(plain.GetPlicyRule(i))->GetGoOn());
+  EXPECT_EQ((std::vector<uint32_t>{0, 1, 1}), goOn);
+  EXPECT_EQ(0u, plain.GetGrayMailInAnyRule());
+
+  // One rule with graymail on sets the list's word; a switched-off mail scan
+  // loads nothing.
+  AddValues(Find(settings, "mailscan/rule3"), {Text("GreyMailEnabled", "1")}, "GreyMail");
+  KvPolicyRuleList gray;
+  ASSERT_EQ(0, gray.LoadAllPolicyRule(settings, ZRN_SCAN_MAIL, nullptr, nullptr));
+  EXPECT_EQ(1u, gray.GetGrayMailInAnyRule());
+  KvPolicyRuleList off;
+  ASSERT_EQ(0, off.LoadAllPolicyRule(
+                   Settings("mailscan", {{"rule1", {Text("RuleEnabled", "Y"), Number("RulePriority", 1)}}}, "N"),
+                   ZRN_SCAN_MAIL, nullptr, nullptr));
+  EXPECT_EQ(0u, off.IsActive());
+  EXPECT_EQ(0u, off.GetRuleNumber());
+}
+
 TEST_F(RuleListTest, DatabaseScanSwitchIsPublishedForTheHook) {
   struct Case {
     const char* enabled;  // null: value absent
