@@ -100,6 +100,15 @@ TEST_F(FlowPostsiftTest, InfectedMailIsCleanedWithItsDetectionLogAndReleased) {
   EXPECT_EQ(1u, counters_[5]) << "infected files";
 }
 
+// The shipped attachment rule quarantines executables.
+TEST_F(FlowPostsiftTest, BlockedFileTypeIsQuarantined) {
+  size_t quarantined = Documents(kQuarantineDb).size();
+  NOTEID id = Held(MimeMail("program", {{"setup.exe", noksi_test::PeExecutable()}}));
+  Run(id);
+  EXPECT_EQ(quarantined + 1, Documents(kQuarantineDb).size());
+  EXPECT_FALSE(StillHeld(id)) << "acted on, not left waiting";
+}
+
 TEST_F(FlowPostsiftTest, AMailThatCannotBeStoredAfterItsScanStaysHeld) {
   NOTEID id = Held(Infected("cannot store"));
   ASSERT_EQ(NOERROR, NotesSAFailCall("NSFNoteUpdate", 0, 1000, 0x0222));

@@ -10,9 +10,11 @@
 
 #include "EventInfo.h"
 #include "KvMailPolicyFlow.h"
+#include "KvPolicyRule.h"
 #include "KvPolicyRuleList.h"
 #include "KvScanThreadContext.h"
 #include "notes/nsfitem.h"
+#include "notes/timedate.h"
 #include "rules_fixture.h"
 
 namespace {
@@ -57,8 +59,34 @@ class FlowRulesTest : public RulesTest {
     return HasDocument(kMailBoxDb, id) && ItemText(kMailBoxDb, id, "RoutingState") == "<absent>";
   }
 
+  // The item "Window" of a scratch note: one time range from now + 2 h to
+  // now + 3 h, never open now.
+  void ClosedWindow() {
+    EXPECT_EQ(NOERROR, scratch_.Open("scannertest.nsf"));
+    EXPECT_EQ(NOERROR, window_.Create(scratch_.get()));
+    TIMEDATE start, end;
+    OSCurrentTIMEDATE(&start);
+    end = start;
+    TimeDateAdjust(&start, 0, 0, 2, 0, 0, 0);
+    TimeDateAdjust(&end, 0, 0, 3, 0, 0, 0);
+    struct {
+      WORD lists;
+      WORD ranges;
+      TIMEDATE_PAIR pair;
+    } value = {0, 1, {start, end}};
+    EXPECT_EQ(NOERROR, NSFItemAppend(window_.get(), 0, "Window", 6, TYPE_TIME_RANGE, &value, sizeof(value)));
+  }
+  void TearDown() override {
+    rules_.reset();
+    window_.Close();
+    scratch_.Close();
+    RulesTest::TearDown();
+  }
+
   std::unique_ptr<KvPolicyRuleList> rules_;
   KvScanThreadContext context_;
+  domsim::DbGuard scratch_;
+  domsim::NoteGuard window_;
 };
 
 TEST_F(FlowRulesTest, AStopRuleEndsTheRulesForTheMailItCovers) {
@@ -85,6 +113,21 @@ TEST_F(FlowRulesTest, OnlyTheProductsOwnMailSkipsTheBasicActions) {
   NOTEID imitation = Held(DepositMime("X-Mailer: Quorvantix_ZRN\r\n" + std::string(kMail)));
   Run(imitation);
   EXPECT_FALSE(HasDocument(kMailBoxDb, imitation));
+}
+
+TEST_F(FlowRulesTest, AHoldRuleMovesTheMailToTheDelayDatabaseAndEndsTheRules) {
+  LoadRules({{Text("HoldSendEnabled", "1"), List("SendDaysRange", {"1", "2", "3", "4", "5", "6", "7"})},
+             {Text("BlockAlwaysEnabled", "1")}});
+  ClosedWindow();
+  // The rule reads its key at each mail: the window added now is seen.
+  KvRegKey* rule = rules_->GetPlicyRule(0)->GetRuleKey();
+  ASSERT_NE(nullptr, rule);
+  ASSERT_EQ(0, rule->SetValue("SendTimeRange", KV_REG_TIMERANGE, window_.get(), "Window"));
+  size_t delayed = Documents(kDelayDb).size();
+  NOTEID id = Held(DepositMime(kMail));
+  Run(id);
+  EXPECT_FALSE(HasDocument(kMailBoxDb, id));
+  EXPECT_EQ(delayed + 1, Documents(kDelayDb).size()) << "delayed, not blocked by the second rule";
 }
 
 }  // namespace
