@@ -5,6 +5,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <memory>
+
 #include "CNoteDocument.h"
 #include "KvCommonUtil.h"
 #include "KvString.h"
@@ -52,22 +54,18 @@ std::string DominoErrorText(STATUS status) {
 
 // The calendar profile's stored note, opened by its note id as the delivered
 // notes are; the holder is left closed when there is none.
-bool OpenCalendarProfile(DBHANDLE db, CNoteDocument*& out, NOTEID& profileId) {
+std::unique_ptr<CNoteDocument> OpenCalendarProfile(DBHANDLE db) {
   NOTEHANDLE profile = NULLHANDLE;
   if (NSFProfileOpen(db, kCalendarProfile, static_cast<WORD>(strlen(kCalendarProfile)), nullptr, 0, TRUE,
                      &profile) != NOERROR)
-    return false;
-  profileId = 0;
+    return nullptr;
+  NOTEID profileId = 0;
   NSFNoteGetInfo(profile, _NOTE_ID, &profileId);
   NSFNoteClose(profile);
-  if (profileId == 0) return false;  // a new, never stored profile: the user chose nothing
-  out = new CNoteDocument(db, profileId);
-  if (out->Open(KV_EUQ_OPEN_RAW_MIME) != NOERROR) {
-    delete out;
-    out = nullptr;
-    return false;
-  }
-  return true;
+  if (profileId == 0) return nullptr;  // a new, never stored profile: the user chose nothing
+  std::unique_ptr<CNoteDocument> stored(new CNoteDocument(db, profileId));
+  if (stored->Open(KV_EUQ_OPEN_RAW_MIME) != NOERROR) return nullptr;
+  return stored;
 }
 
 // Folder edit through a one-entry id table.
@@ -119,9 +117,8 @@ std::string CEuqMailHandler::GetMailSender(NOTEHANDLE note) {
 }
 
 int CEuqMailHandler::GetApprovedSenderList(DBHANDLE db, const char* itemName, std::vector<std::string>& out) {
-  CNoteDocument* profile = nullptr;
-  NOTEID profileId = 0;
-  if (!OpenCalendarProfile(db, profile, profileId)) return 0;
+  std::unique_ptr<CNoteDocument> profile = OpenCalendarProfile(db);
+  if (!profile) return 0;
   NOTEHANDLE note = profile->GetNoteHandle();
   WORD entries = NSFItemGetTextListEntries(note, itemName);
   for (WORD i = 0; i < entries; ++i) {
@@ -129,7 +126,6 @@ int CEuqMailHandler::GetApprovedSenderList(DBHANDLE db, const char* itemName, st
     WORD length = NSFItemGetTextListEntry(note, itemName, i, entry, sizeof entry - 1);
     out.emplace_back(entry, strnlen(entry, length));
   }
-  delete profile;
   return 1;
 }
 
@@ -159,11 +155,9 @@ bool CEuqMailHandler::IsGrayMailSubTypeEnabled(DBHANDLE db, std::string& kind) {
 }
 
 int CEuqMailHandler::GetProfileItemValue(DBHANDLE db, const char* itemName, std::string& value) {
-  CNoteDocument* profile = nullptr;
-  NOTEID profileId = 0;
-  if (!OpenCalendarProfile(db, profile, profileId)) return 0;
+  std::unique_ptr<CNoteDocument> profile = OpenCalendarProfile(db);
+  if (!profile) return 0;
   value = ItemText(profile->GetNoteHandle(), itemName, 1024);
-  delete profile;
   return 1;
 }
 
