@@ -24,6 +24,7 @@
 #include "KvMailMessage.h"
 #include "KvPathUtil.h"
 #include "KvRegKey.h"
+#include "KvScanText.h"
 #include "KvText.h"
 #include "KvZRNFileOpUtil.h"
 #include "StringPool.h"
@@ -48,31 +49,6 @@ constexpr int kMsgDelayed = 70026;
 constexpr int kMsgNoAction = 70027;
 constexpr int kMsgAttachmentDeleted = 70062;
 
-// The local time as strftime "%c" in the environment's time locale. The
-// locale object is made once: setlocale is not safe on scan threads.
-std::string LocalTimeText() {
-  static locale_t timeLocale = [] {
-    locale_t made = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-    return made != static_cast<locale_t>(0) ? made : newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
-  }();
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  char text[128] = {0};
-  if (timeLocale != static_cast<locale_t>(0))
-    strftime_l(text, sizeof(text), "%c", &local, timeLocale);
-  else
-    strftime(text, sizeof(text), "%c", &local);
-  return text;
-}
-
-std::string NativeToLmbcs(const std::string& native) {
-  std::string out(native.size() * 3 + 1, '\0');
-  WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, native.data(), static_cast<WORD>(native.size()), &out[0],
-                       static_cast<WORD>(out.size()));
-  out.resize(n);
-  return out;
-}
 
 std::string JoinEntries(KvTextList& list) {
   std::string joined;
@@ -213,7 +189,7 @@ void KvScanner::_initTokens(KvMailMessage* mail, const char* filterName) {
     KvDateTimes posted;
     if (posted.Initialize(mail->GetNotehandle(), "PostedDate", 0) == NOERROR) posted.GetText(&sendTime);
   }
-  std::string scanTime = NativeToLmbcs(LocalTimeText());
+  std::string scanTime = KvScanText::LocalTimeLmbcs();
 
   m_notifyTokens.CleanValue();
   m_notifyTokens.SetItem(lmbcsTKN_SUBJECT, subject.c_str(), 0);

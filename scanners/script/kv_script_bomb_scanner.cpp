@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "KvScanText.h"
 #include "KvCommonUtil.h"
 #include "KvDateTimes.h"
 #include "KvI18NMessage.h"
@@ -44,24 +45,6 @@ const char* const kTokenNames[] = {"CAUSE",
                                    "PATTERNVERSION",
                                    "SCANENGINEVERSION"};
 
-// The environment's time locale, made once: setlocale on a scan thread
-// would change the locale of every thread of the task.
-locale_t TimeLocale() {
-  static locale_t locale = [] {
-    locale_t made = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-    return made ? made : newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
-  }();
-  return locale;
-}
-
-std::string LocalTimeText() {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  char text[128] = {0};
-  if (strftime_l(text, sizeof(text), "%c", &local, TimeLocale()) == 0) text[0] = '\0';
-  return text;
-}
 
 }  // namespace
 
@@ -171,7 +154,7 @@ void KvScriptBombScanner::FillTokens() {
   m_tokens->SetItem("PRODUCTVERSION", KvStatusInfo::kProductVersion, 0);
   m_tokens->SetItem("SCANENGINEVERSION", KvI18NMessage::GetMessage(70001), 0);
   m_tokens->SetItem("PATTERNVERSION", KvI18NMessage::GetMessage(70001), 0);
-  m_tokens->SetItem("SCAN_TIME", LocalTimeText().c_str(), 1);
+  m_tokens->SetItem("SCAN_TIME", KvScanText::LocalTime().c_str(), 1);
 
   std::string sent;
   KvDateTimes posted;

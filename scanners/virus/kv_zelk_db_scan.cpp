@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "KvScanText.h"
 #include "KvCommonUtil.h"
 #include "KvI18NMessage.h"
 #include "KvMailMessage.h"
@@ -22,29 +23,6 @@ namespace {
 
 const char* Message(int number) { return KvI18NMessage::GetMessage(number); }
 
-// The local time as "%c" in the environment's time locale. The locale is
-// made once and used with strftime_l: setlocale would change the whole
-// process while other scan threads format times.
-std::string ScanTimeText() {
-  static const locale_t timeLocale = [] {
-    locale_t made = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-    return made != static_cast<locale_t>(0) ? made : newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
-  }();
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  char native[128] = {0};
-  if (timeLocale != static_cast<locale_t>(0)) {
-    strftime_l(native, sizeof(native), "%c", &local, timeLocale);
-  } else {
-    strftime(native, sizeof(native), "%c", &local);
-  }
-  char lmbcs[384] = {0};
-  WORD n =
-      OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, native, static_cast<WORD>(strlen(native)), lmbcs, sizeof(lmbcs) - 1);
-  lmbcs[n] = '\0';
-  return lmbcs;
-}
 
 }  // namespace
 
@@ -91,7 +69,7 @@ int KvZELKScanner::ScanDBItem(KvMailMessage* document, KvRegKey* filterKey, KvRe
   m_notifyTokens.SetItem("MATCHING_FILTER", Message(70058), 0);
   m_notifyTokens.SetItemPointer("ADMIN_FILTER_INFORMATION", m_adminText);
   m_notifyTokens.SetItemPointer("OWNER_FILTER_INFORMATION", m_ownerText);
-  m_notifyTokens.SetItem("SCAN_TIME", ScanTimeText().c_str(), 0);
+  m_notifyTokens.SetItem("SCAN_TIME", KvScanText::LocalTimeLmbcs().c_str(), 0);
   *outcome = kOutcomePassed;
   handle->SetRulePolicy(ruleKey);
   _clearZELKItems(document);

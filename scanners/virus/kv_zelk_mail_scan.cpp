@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "KvScanText.h"
 #include "KvAttachment.h"
 #include "KvCommonUtil.h"
 #include "KvI18NMessage.h"
@@ -37,13 +38,6 @@ const char* Message(int number) { return KvI18NMessage::GetMessage(number); }
 // Codes the MIME layer reports for a mail that was cut short.
 bool IsPartialMail(int code) { return code == 43037 || code == KV_MIME_ERR_PARTIAL; }
 
-std::string NativeToLmbcs(const std::string& native) {
-  char out[1024] = {0};
-  WORD n =
-      OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, native.c_str(), static_cast<WORD>(native.size()), out, sizeof(out) - 1);
-  out[n] = '\0';
-  return out;
-}
 
 // Deletes a locator of the MIME library when the scope ends.
 struct LocatorGuard {
@@ -444,7 +438,7 @@ int KvZELKScanner::_scanEmbededObject(KvMailMessage* mail, KvOleObjs& objects, S
       _addUnscannableFinding(entity.originalName, extracted, status);
       return extracted;
     }
-    std::string lmbcs = NativeToLmbcs(path);
+    std::string lmbcs = KvScanText::NativeToLmbcs(path);
     kv_strncpy(entity.tempFile, lmbcs.c_str(), sizeof(entity.tempFile), (size_t)-1);
     FILE* file = fopen(path.c_str(), "rb");
     if (file != nullptr) {
@@ -487,7 +481,7 @@ int KvZELKScanner::_doActionOnObject(const ScanStatus& fileStatus, KvNoteEntity*
     native[n] = '\0';
     char absolute[4096] = {0};
     const char* path = realpath(native, absolute) != nullptr ? absolute : native;
-    std::string lmbcs = NativeToLmbcs(path);
+    std::string lmbcs = KvScanText::NativeToLmbcs(path);
     if (object != nullptr) return object->Replace(path);
     WORD compression = attachment->GetAttachmentCompressedType();
     int status = attachment->Detach();
