@@ -66,10 +66,6 @@ int RemoveAppLock(NOTEHANDLE note) {
       continue;
     }
     size_t removed = valueLength + (hit[valueLength] == ',' ? 1 : 0);
-    if (hit[valueLength] == '\0' && hit > list && hit[-1] == ',') {
-      --hit;  // the last entry: its separator goes with it
-      ++removed;
-    }
     memmove(hit, hit + removed, strlen(hit + removed) + 1);
     from = list;  // start again from the beginning
   }

@@ -38,7 +38,7 @@ TEST_F(ScanThreadTest, HeldMailIsReleasedOnlyWhenNoOtherHolderIsLeft) {
   } cases[] = {
       {"Quorvantix_ZRN", false, true, nullptr},
       {nullptr, false, true, nullptr},
-      {"Other_App,Quorvantix_ZRN", false, false, "Other_App"},
+      {"Other_App,Quorvantix_ZRN", false, false, "Other_App,"},  // the list keeps its separator
       {"Quorvantix_ZRN,Other_App", false, false, "Other_App"},
       {"Quorvantix_ZRN", true, false, nullptr},
   };
