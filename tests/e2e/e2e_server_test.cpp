@@ -249,14 +249,23 @@ TEST(DataDirectory, MissingOrNotSetUpDirectoriesAreRefusedClearly) {
 TEST(Demo, RunsOnItsOwnAndTellsWhereEachSampleEnded) {
   std::string output;
   ASSERT_EQ(0, ProgramRunner::Run(kBin + "/domsim", {"demo"}, &output)) << output;
-  const char* expected[] = {
-      "01-plain-text.eml          delivered to mail/aable.nsf",
-      "02-html-alternative.eml    delivered to mail/bbaker.nsf, mail/cclark.nsf",
-      "03-attachment-to-group.eml delivered to mail/aable.nsf, mail/bbaker.nsf",
-      "04-unknown-recipient.eml   dead in mail.box: User nobody@example.test not listed",
-      "05-japanese-subject.eml    delivered to mail/ksato.nsf",
+  // One table row per mail: "| <file> | <expected> | <what happened> |".
+  const struct {
+    const char* file;
+    const char* outcome;
+  } expected[] = {
+      {"01-plain-text.eml", "delivered to mail/aable.nsf"},
+      {"02-html-alternative.eml", "delivered to mail/bbaker.nsf, mail/cclark.nsf"},
+      {"03-attachment-to-group.eml", "delivered to mail/aable.nsf, mail/bbaker.nsf"},
+      {"04-unknown-recipient.eml", "dead in mail.box: User nobody@example.test not listed"},
+      {"05-japanese-subject.eml", "delivered to mail/ksato.nsf"},
   };
-  for (const char* line : expected) EXPECT_NE(std::string::npos, output.find(line)) << output;
+  for (const auto& row : expected) {
+    size_t at = output.find(std::string("| ") + row.file + " ");
+    ASSERT_NE(std::string::npos, at) << output;
+    std::string line = output.substr(at, output.find('\n', at) - at);
+    EXPECT_NE(std::string::npos, line.find(row.outcome)) << line;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // domsim_main.cpp - the control program of the simulated server.
 //
-//   domsim setup <dir> [--mailboxes N] [--tasks a,b] [--hooks libx.so,...]
+//   domsim setup <dir> [--mailboxes N] [--tasks a,b] [--hooks libx.so,...] [--product]
 //   domsim start <dir> [--grace seconds]   the server in the foreground
 //   domsim console <dir> "<command>"      one command to the running server
 //   domsim deposit <dir> [--from a] [--to b,c] <file>...   through smtp
@@ -26,6 +26,9 @@
 #ifndef DOMSIM_SAMPLES_DIR
 #define DOMSIM_SAMPLES_DIR "data/samples"
 #endif
+#ifndef DOMSIM_DEMO_RULES_DIR
+#define DOMSIM_DEMO_RULES_DIR "data/demo"
+#endif
 
 namespace {
 
@@ -36,8 +39,9 @@ struct SubCommand {
 
 const SubCommand kSubCommands[] = {
     {"setup",
-     "domsim setup <dir> [--mailboxes N] [--tasks a,b] [--hooks libx.so,...]\n"
-     "    makes a new data directory: notes.ini, names.nsf, mail boxes, mail files"},
+     "domsim setup <dir> [--mailboxes N] [--tasks a,b] [--hooks libx.so,...] [--product]\n"
+     "    makes a new data directory: notes.ini, names.nsf, mail boxes, mail files;\n"
+     "    --product also runs the product's tasks (zrnemf, zrnreal) with the server"},
     {"start",
      "domsim start <dir> [--grace <seconds>] [--no-stdin]\n"
      "    runs the server in the foreground (console on the terminal; in the\n"
@@ -100,6 +104,10 @@ int Setup(int argc, char** argv) {
   options.dataDirectory = Absolute(argv[2]);
   options.programFolder = domsim::ProgramRunner::OwnFolder();
   for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--product") == 0) {
+      options.product = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage("setup");
     if (std::strcmp(argv[i], "--mailboxes") == 0) {
       char* end = nullptr;
@@ -200,6 +208,7 @@ int main(int argc, char** argv) {
     domsim::DemoOptions options;
     options.programFolder = domsim::ProgramRunner::OwnFolder();
     options.samplesFolder = DOMSIM_SAMPLES_DIR;
+    options.rulesFolder = DOMSIM_DEMO_RULES_DIR;
     for (int i = 2; i < argc; ++i) {
       if (std::strcmp(argv[i], "--keep") == 0) {
         options.keep = true;

@@ -1,6 +1,8 @@
 // data_directory_setup.cpp - creating the files of a data directory.
 #include "data_directory_setup.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +140,11 @@ std::vector<std::string> DataDirectorySetup::MailBoxNames(int count) {
   return names;
 }
 
+const std::vector<std::string>& DataDirectorySetup::ProductTasks() {
+  static const std::vector<std::string> tasks = {"zrnemf", "zrnreal"};
+  return tasks;
+}
+
 bool DataDirectorySetup::CheckSetUp(const std::string& dataDirectory, std::string* error) {
   struct stat st;
   if (stat(dataDirectory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -176,6 +183,12 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error, st
   if (!options.hooksGiven && FileExists(options.programFolder + "/" + kProductHook)) hooks = {kProductHook};
   std::vector<std::string> tasks = {"Router"};
   tasks.insert(tasks.end(), options.tasks.begin(), options.tasks.end());
+  if (options.product) {
+    for (const std::string& task : ProductTasks()) {
+      bool listed = std::find(tasks.begin(), tasks.end(), task) != tasks.end();
+      if (!listed && FileExists(options.programFolder + "/" + task)) tasks.push_back(task);
+    }
+  }
 
   IniFile ini;
   ini.Set("Directory", dir);

@@ -23,6 +23,9 @@ struct SetupOptions {
   std::string programFolder;       // the build's bin folder
   int mailBoxes = 1;               // 1 to 16
   std::vector<std::string> tasks;  // ServerTasks after "Router"
+  // Installs the product: its tasks (kProductTasks whose programs are in
+  // the program folder) join ServerTasks after `tasks`.
+  bool product = false;
   // EXTMGR_ADDINS; when not given, the product's hook library if it is in
   // the program folder.
   bool hooksGiven = false;
@@ -31,6 +34,9 @@ struct SetupOptions {
 
 class DataDirectorySetup {
  public:
+  // The product's server tasks in the order they start: the event filter
+  // first, so that no new mail finds the scan task without its feeder.
+  static const std::vector<std::string>& ProductTasks();
   // Returns false with a message for the user in `error`. `productFiles`,
   // when given, receives one line per product database and file created.
   static bool Run(const SetupOptions& options, std::string* error, std::vector<std::string>* productFiles = nullptr);

@@ -4,19 +4,25 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "console_socket.h"
 #include "data_directory_setup.h"
+#include "demo_samples.h"
 #include "mail_tracker.h"
+#include "notes/mq.h"
 #include "notes/runtime.h"
+#include "product_database_setup.h"
+#include "product_outcome.h"
 #include "program_runner.h"
 
 namespace domsim {
@@ -39,12 +45,32 @@ bool WaitUntil(int timeoutMs, const std::function<bool()>& done) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
 }
 
 std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// The Subject header of an RFC 822 file (the product's copies and logs keep it).
+std::string SubjectOf(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line) && !line.empty() && line != "\r") {
+    if (line.compare(0, 9, "Subject: ") == 0) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line.substr(9);
+    }
+  }
+  return "";
+}
+
+struct DepositedMail {
+  std::string file;
+  std::string messageId;
+  std::string subject;
+  std::string expects;
+};
 
 }  // namespace
 
@@ -59,16 +85,52 @@ int DemoRunner::Run(const DemoOptions& options) {
   SetupOptions setup;
   setup.dataDirectory = dir;
   setup.programFolder = options.programFolder;
+  setup.product = true;
   std::string error;
   if (!DataDirectorySetup::Run(setup, &error)) {
     std::fprintf(stderr, "domsim demo: setup failed: %s\n", error.c_str());
     return 1;
   }
   std::vector<std::string> samples = SampleFiles(options.samplesFolder);
-  if (samples.empty()) {
-    std::fprintf(stderr, "domsim demo: no sample mails (*.eml) in %s\n", options.samplesFolder.c_str());
+  std::string productSamples = dir + "/demo-samples";
+  std::vector<DemoSample> written;
+  if (mkdir(productSamples.c_str(), 0755) != 0 || !DemoSamples::Write(productSamples, &written, &error)) {
+    std::fprintf(stderr, "domsim demo: %s\n", error.empty() ? "cannot make the sample folder" : error.c_str());
     return 1;
   }
+  std::vector<std::string> expectations(samples.size(), "routed as it is (no finding)");
+  for (const DemoSample& sample : written) {
+    samples.push_back(productSamples + "/" + sample.file);
+    expectations.push_back(sample.expects);
+  }
+
+  std::string iniArg = "=" + dir + "/notes.ini";
+  char program[] = "domsim";
+  char* argv[] = {program, &iniArg[0], nullptr};
+  if (NotesInitExtended(2, argv) != NOERROR) {
+    std::fprintf(stderr, "domsim demo: cannot open the data directory\n");
+    return 1;
+  }
+  // The demo's own rules join the fresh installation's configuration.
+  std::vector<std::string> added;
+  if (!options.rulesFolder.empty() &&
+      !ProductDatabaseSetup::Build(options.rulesFolder, dir + "/zrn", &added, &error)) {
+    std::fprintf(stderr, "domsim demo: cannot add the demo rules: %s\n", error.c_str());
+    NotesTerm();
+    return 1;
+  }
+  std::string ini;
+  {
+    std::ifstream in(dir + "/notes.ini");
+    std::stringstream text;
+    text << in.rdbuf();
+    ini = text.str();
+  }
+  for (const char* key : {"ServerTasks=", "EXTMGR_ADDINS="}) {
+    size_t at = ini.find(key);
+    if (at != std::string::npos) std::printf("notes.ini %s\n", ini.substr(at, ini.find('\n', at) - at).c_str());
+  }
+
   std::string serverOutput = dir + "/server.out";
   pid_t server =
       ProgramRunner::Start(options.programFolder + "/server", {dir, "--no-stdin", "--grace", "5"}, serverOutput);
@@ -81,47 +143,81 @@ int DemoRunner::Run(const DemoOptions& options) {
   if (!up) {
     std::fprintf(stderr, "domsim demo: the server did not start (see %s)\n", serverOutput.c_str());
     if (server) kill(server, SIGKILL);
+    NotesTerm();
     return 1;
   }
-  std::printf("Server started (pid %d); depositing %zu sample mails through the smtp process\n",
-              static_cast<int>(server), samples.size());
+  // The product's tasks take a moment to open their queues.
+  std::vector<std::string> productTasks;
+  for (const std::string& task : DataDirectorySetup::ProductTasks()) {
+    if (ini.find(task) != std::string::npos) productTasks.push_back(task);
+  }
+  WaitUntil(10000, [&] {
+    std::string ignored;
+    if (!ConsoleClient::Send(dir, "show tasks", &answer, &ignored)) return false;
+    for (const std::string& task : productTasks) {
+      if (answer.find(task) == std::string::npos) return false;
+    }
+    return true;
+  });
+  // The scan task takes mail once it owns its queue; mail that came
+  // earlier would be released unscanned by the event filter.
+  if (std::find(productTasks.begin(), productTasks.end(), "zrnreal") != productTasks.end()) {
+    bool scanning = WaitUntil(10000, [] {
+      MQHANDLE queue = 0;
+      if (MQOpen("KV_MAIL_QUEUE", 0, &queue) != NOERROR) return false;
+      MQClose(queue, 0);
+      return true;
+    });
+    if (!scanning) std::printf("zrnreal did not open its mail queue within 10 seconds\n");
+  }
+  std::printf("Server started (pid %d); running tasks:\n%s", static_cast<int>(server), answer.c_str());
+  std::printf("Depositing %zu sample mails through the smtp process\n", samples.size());
   std::vector<std::string> smtpArgs = {dir};
   smtpArgs.insert(smtpArgs.end(), samples.begin(), samples.end());
   std::string deposited;
   ProgramRunner::Run(options.programFolder + "/smtp", smtpArgs, &deposited);
 
-  std::string iniArg = "=" + dir + "/notes.ini";
-  char program[] = "domsim";
-  char* argv[] = {program, &iniArg[0], nullptr};
-  if (NotesInitExtended(2, argv) != NOERROR) {
-    std::fprintf(stderr, "domsim demo: cannot open the data directory\n");
-    exitCode = 1;
-  } else {
-    MailTracker tracker(dir);
-    if (!WaitUntil(10000, [&] { return tracker.RouterIsIdle(); })) {
-      std::printf("The router did not finish within 10 seconds\n");
-      exitCode = 1;
-    }
-    std::printf("\n%-26s %s\n", "Mail", "Where it ended");
-    std::istringstream lines(deposited);
-    std::string line;
-    std::vector<std::string> stored;
-    while (std::getline(lines, line)) {
-      // "<file>\t<message id>\t<mail box>\t<note id>"
-      size_t tab = line.find('\t');
-      if (tab == std::string::npos) continue;
-      std::string file = line.substr(0, tab);
-      std::string messageId = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
-      stored.push_back(file);
-      std::printf("%-26s %s\n", BaseName(file).c_str(), tracker.Locate(messageId).Describe().c_str());
-    }
-    for (const std::string& file : samples) {
-      if (std::find(stored.begin(), stored.end(), file) == stored.end()) {
-        std::printf("%-26s refused by the smtp process (not deposited)\n", BaseName(file).c_str());
-      }
-    }
-    NotesTerm();
+  std::vector<DepositedMail> mails;
+  std::istringstream lines(deposited);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "<file>\t<message id>\t<mail box>\t<note id>"
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    DepositedMail mail;
+    mail.file = line.substr(0, tab);
+    mail.messageId = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+    mail.subject = SubjectOf(mail.file);
+    size_t index = std::find(samples.begin(), samples.end(), mail.file) - samples.begin();
+    mail.expects = index < expectations.size() ? expectations[index] : "";
+    mails.push_back(mail);
   }
+  ProductOutcomeReader reader(dir);
+  MailTracker tracker(dir);
+  bool settled = WaitUntil(20000, [&] {
+    if (!tracker.RouterIsIdle()) return false;
+    for (const DepositedMail& mail : mails) {
+      if (!reader.Read(mail.messageId, mail.subject).Settled()) return false;
+    }
+    return true;
+  });
+  if (!settled) std::printf("Not every mail settled within 20 seconds\n");
+
+  std::printf("\n| %-26s | %-32s | %s |\n", "mail", "expected", "what happened (detection log)");
+  std::printf("|%s|%s|%s|\n", std::string(28, '-').c_str(), std::string(34, '-').c_str(),
+              std::string(40, '-').c_str());
+  for (const DepositedMail& mail : mails) {
+    ProductOutcome outcome = reader.Read(mail.messageId, mail.subject);
+    std::string what = outcome.Summary();
+    for (const std::string& detection : outcome.detections) what += "; log: " + detection;
+    std::printf("| %-26s | %-32s | %s |\n", BaseName(mail.file).c_str(), mail.expects.c_str(), what.c_str());
+  }
+  for (const std::string& file : samples) {
+    bool stored = std::any_of(mails.begin(), mails.end(), [&](const DepositedMail& m) { return m.file == file; });
+    if (!stored) std::printf("| %-26s | %-32s | refused by the smtp process (not deposited) |\n",
+                             BaseName(file).c_str(), "");
+  }
+  NotesTerm();
   std::printf("\nStopping the server\n");
   ConsoleClient::Send(dir, "quit", &answer, &error);
   int serverExit = -1;

@@ -30,9 +30,10 @@ class MailTracker {
   // True when no mail box holds a mail the router would still take
   // (everything is delivered, dead or held).
   bool RouterIsIdle() const;
+  // The mail boxes of the data directory that exist.
+  std::vector<std::string> MailBoxes() const;
 
  private:
-  std::vector<std::string> MailBoxes() const;
   std::vector<std::string> MailFiles() const;
   std::string dataDirectory_;
 };

@@ -1,0 +1,141 @@
+// demo_samples.cpp - writing the demo's sample mails.
+#include "demo_samples.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <fstream>
+
+namespace domsim {
+namespace {
+
+const char kBoundary[] = "demo-part-5e1d";
+
+std::string Base64(const std::string& data) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t column = 0;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    unsigned value = static_cast<unsigned char>(data[i]) << 16;
+    if (i + 1 < data.size()) value |= static_cast<unsigned char>(data[i + 1]) << 8;
+    if (i + 2 < data.size()) value |= static_cast<unsigned char>(data[i + 2]);
+    out += kAlphabet[(value >> 18) & 63];
+    out += kAlphabet[(value >> 12) & 63];
+    out += i + 1 < data.size() ? kAlphabet[(value >> 6) & 63] : '=';
+    out += i + 2 < data.size() ? kAlphabet[value & 63] : '=';
+    if ((column += 4) == 76) {
+      out += "\r\n";
+      column = 0;
+    }
+  }
+  return out + "\r\n";
+}
+
+la_ssize_t AppendToString(archive*, void* data, const void* buffer, size_t length) {
+  static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
+  return static_cast<la_ssize_t>(length);
+}
+
+}  // namespace
+
+std::string DemoSamples::Compose(const std::string& id, const std::string& to, const std::string& subject,
+                                 const std::string& text, const std::vector<DemoAttachment>& attachments) {
+  std::string mail = "From: Demo Sender <sender@outside.test>\r\nTo: " + to + "\r\nSubject: " + subject +
+                     "\r\nDate: Mon, 02 Mar 2026 10:00:00 +0000\r\nMessage-ID: <" + id +
+                     "@outside.test>\r\nMIME-Version: 1.0\r\n";
+  if (attachments.empty()) return mail + "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + text + "\r\n";
+  mail += std::string("Content-Type: multipart/mixed; boundary=\"") + kBoundary + "\"\r\n\r\n";
+  mail += std::string("--") + kBoundary + "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + text + "\r\n";
+  for (const DemoAttachment& a : attachments) {
+    mail += std::string("--") + kBoundary + "\r\nContent-Type: " + a.type + "; name=\"" + a.name +
+            "\"\r\nContent-Disposition: attachment; filename=\"" + a.name +
+            "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64(a.content);
+  }
+  return mail + "--" + kBoundary + "--\r\n";
+}
+
+std::string DemoSamples::Eicar() {
+  std::string reversed = "*H+H$!ELIF-TSET-SURIVITNA-DRADNATS-RACIE$}7)CC7)^P(45XZP\\4[PA@%P!O5X";
+  return std::string(reversed.rbegin(), reversed.rend());
+}
+
+bool DemoSamples::Zip(const std::string& name, const std::string& content, std::string* zip) {
+  zip->clear();
+  archive* writer = archive_write_new();
+  if (!writer) return false;
+  bool ok = archive_write_set_format_zip(writer) == ARCHIVE_OK &&
+            archive_write_set_bytes_in_last_block(writer, 1) == ARCHIVE_OK &&
+            archive_write_open(writer, zip, nullptr, AppendToString, nullptr) == ARCHIVE_OK;
+  archive_entry* entry = archive_entry_new();
+  if (ok) {
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    ok = archive_write_header(writer, entry) == ARCHIVE_OK &&
+         archive_write_data(writer, content.data(), content.size()) == static_cast<la_ssize_t>(content.size());
+  }
+  archive_entry_free(entry);
+  if (archive_write_close(writer) != ARCHIVE_OK) ok = false;
+  archive_write_free(writer);
+  return ok;
+}
+
+bool DemoSamples::Write(const std::string& folder, std::vector<DemoSample>* written, std::string* error) {
+  std::string inner, outer;
+  if (!Zip("eicar.com", Eicar(), &inner) || !Zip("inner.zip", inner, &outer)) {
+    *error = "cannot build the nested zip sample";
+    return false;
+  }
+  // The engine's cleanable test infection inside an ordinary document.
+  std::string cleanable = "Quarterly figures\n NOKSI-TEST-INFECTION:CLEANABLE-PAYLOAD-7F3A \nend of report\n";
+  std::string oversized;
+  for (int line = 0; oversized.size() < 300 * 1024; ++line) {
+    oversized += "Line " + std::to_string(line) + " of the monthly export, padded to a long line of data.\n";
+  }
+  struct Entry {
+    const char* file;
+    const char* expects;
+    std::string mail;
+  };
+  std::vector<Entry> entries = {
+      {"10-clean.eml", "delivered",
+       Compose("demo-clean", "alice@example.test", "Demo: clean mail", "Nothing to find here.", {})},
+      {"11-eicar-attached.eml", "attachment deleted, delivered",
+       Compose("demo-eicar", "alice@example.test", "Demo: EICAR attached", "The test file is attached.",
+            {{"eicar.com", "application/octet-stream", Eicar()}})},
+      {"12-eicar-nested-zip.eml", "attachment deleted, delivered",
+       Compose("demo-eicar-zip", "alice@example.test", "Demo: EICAR in a nested zip", "A zip in a zip.",
+            {{"archive.zip", "application/zip", outer}})},
+      {"13-cleanable.eml", "cleaned and delivered",
+       Compose("demo-cleanable", "alice@example.test", "Demo: cleanable infection", "The report is attached.",
+            {{"report.doc", "application/msword", cleanable}})},
+      {"14-blocked-type.eml", "quarantined, rest delivered",
+       Compose("demo-exe", "alice@example.test", "Demo: blocked file type", "Run this program.",
+            {{"setup.exe", "application/octet-stream", std::string("MZ\x90\0\x03\0\0\0", 8) + "demo program"}})},
+      {"15-oversized.eml", "blocked",
+       Compose("demo-oversized", "alice@example.test", "Demo: oversized mail", "The export is attached.",
+            {{"export.txt", "text/plain", oversized}})},
+      {"16-delayed.eml", "delayed",
+       Compose("demo-delayed", "kenji@example.test", "Demo: backup for the delay rule", "Tonight's backup.",
+            {{"nightly.bak", "application/octet-stream", "backup data\n"}})},
+      {"17-approval.eml", "waiting for approval",
+       Compose("demo-approval", "carol@example.test", "Demo: budget for the approval rule", "The budget.",
+            {{"budget.xlsx", "application/octet-stream", "budget figures\n"}})},
+      {"18-disclaimer.eml", "delivered with the disclaimer",
+       Compose("demo-disclaimer", "bob@example.test", "Demo: mail for the disclaimer rule", "Hello Bob.", {})},
+  };
+  for (const Entry& entry : entries) {
+    std::string path = folder + "/" + entry.file;
+    std::ofstream out(path, std::ios::binary);
+    out << entry.mail;
+    if (!out) {
+      *error = "cannot write " + path;
+      return false;
+    }
+    written->push_back({entry.file, entry.expects});
+  }
+  return true;
+}
+
+}  // namespace domsim

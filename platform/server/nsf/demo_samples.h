@@ -1,0 +1,45 @@
+// demo_samples.h - the mails the demo sends through the product.
+//
+// Writes RFC 822 files into a folder at run time: a clean mail, the EICAR
+// test file attached and inside a zip in a zip, the engine's cleanable
+// test infection, a blocked file type, an oversized mail, and the mails
+// that meet the demo's own rules (data/demo: delay, approval, disclaimer).
+// The test patterns are made here rather than kept as files, so that no
+// scanner of the machine objects to the source tree.
+#ifndef PLATFORM_SERVER_DEMO_SAMPLES_H
+#define PLATFORM_SERVER_DEMO_SAMPLES_H
+
+#include <string>
+#include <vector>
+
+namespace domsim {
+
+struct DemoSample {
+  std::string file;     // name of the .eml file
+  std::string expects;  // what the shipped and the demo's rules do with it
+};
+
+struct DemoAttachment {
+  std::string name;
+  std::string type;  // MIME type
+  std::string content;
+};
+
+class DemoSamples {
+ public:
+  // One RFC 822 mail from sender@outside.test ("<id>@outside.test" its
+  // Message-ID), the text and the attachments base64-encoded.
+  static std::string Compose(const std::string& id, const std::string& to, const std::string& subject,
+                             const std::string& text, const std::vector<DemoAttachment>& attachments);
+  // Writes every sample into `folder`; false with a message in `error`.
+  // `written` receives them in the order they are to be deposited.
+  static bool Write(const std::string& folder, std::vector<DemoSample>* written, std::string* error);
+  // The EICAR test string (kept reversed in the source).
+  static std::string Eicar();
+  // A zip archive (deflated) of one member; false when libarchive fails.
+  static bool Zip(const std::string& name, const std::string& content, std::string* archive);
+};
+
+}  // namespace domsim
+
+#endif  // PLATFORM_SERVER_DEMO_SAMPLES_H

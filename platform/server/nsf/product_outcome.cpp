@@ -1,0 +1,118 @@
+// product_outcome.cpp - reading the product's databases for one mail.
+#include "product_outcome.h"
+
+#include "notes_handles.h"
+
+namespace domsim {
+namespace {
+
+constexpr const char* kQuarantine = "zrn/zrquar.nsf";
+constexpr const char* kDelayed = "zrn/zrtime.nsf";
+constexpr const char* kApproval = "zrn/zrnapproved.nsf";
+constexpr const char* kDetectionLog = "zrn/zrvlog.nsf";
+
+// A product copy keeps the subject, perhaps with a stamp added before it.
+bool SameMail(const NoteGuard& note, const std::string& messageId, const std::string& subject) {
+  std::string id = note.Text("$MessageID");
+  if (!id.empty() && !messageId.empty()) return id == messageId;
+  std::string stored = note.Text("Subject");
+  return !subject.empty() && stored.size() >= subject.size() &&
+         stored.compare(stored.size() - subject.size(), subject.size(), subject) == 0;
+}
+
+}  // namespace
+
+std::string ProductOutcome::Summary() const {
+  std::string where;
+  if (awaitingApproval) where = "waiting for approval";
+  if (delayed) where = "delayed";
+  if (quarantined) where = "quarantined";
+  if (!location.mailFiles.empty()) {
+    // The detection log's action texts tell what became of the mail's parts.
+    bool cleaned = false, deleted = false;
+    for (const std::string& d : detections) {
+      cleaned = cleaned || d.find("(Clean") != std::string::npos;
+      deleted = deleted || d.find("(Delete") != std::string::npos;
+    }
+    std::string delivered = cleaned ? "cleaned and delivered to " : "delivered to ";
+    if (deleted) delivered = "attachment deleted, " + delivered;
+    if (quarantined) delivered = "the rest " + delivered;
+    for (size_t i = 0; i < location.mailFiles.size(); ++i) delivered += (i ? ", " : "") + location.mailFiles[i];
+    where += (where.empty() ? "" : "; ") + delivered;
+  }
+  if (location.inMailBox) where += (where.empty() ? "" : "; ") + location.Describe();
+  if (where.empty()) where = detections.empty() ? "not found" : "blocked (removed from the mail box)";
+  return where;
+}
+
+bool ProductOutcome::Settled() const {
+  if (location.inMailBox && location.routingState != "DEAD") return false;
+  return quarantined || delayed || awaitingApproval || !location.mailFiles.empty() || location.inMailBox ||
+         !detections.empty();
+}
+
+ProductOutcomeReader::ProductOutcomeReader(const std::string& dataDirectory)
+    : tracker_(dataDirectory) {}
+
+std::map<std::string, int> ProductOutcomeReader::CountByItem(const std::string& database, const char* item) {
+  std::map<std::string, int> counts;
+  DbGuard db;
+  std::vector<NOTEID> ids;
+  if (db.Open(database) != NOERROR || ListDocuments(db.get(), &ids) != NOERROR) return counts;
+  for (NOTEID id : ids) {
+    NoteGuard note;
+    if (note.Open(db.get(), id) == NOERROR) ++counts[note.Text(item)];
+  }
+  return counts;
+}
+
+int ProductOutcomeReader::PendingInMailBoxes() const {
+  int pending = 0;
+  for (const std::string& box : tracker_.MailBoxes()) {
+    DbGuard db;
+    std::vector<NOTEID> ids;
+    if (db.Open(box) != NOERROR || ListDocuments(db.get(), &ids) != NOERROR) continue;
+    for (NOTEID id : ids) {
+      NoteGuard note;
+      if (note.Open(db.get(), id) == NOERROR && note.Text("RoutingState") != "DEAD") ++pending;
+    }
+  }
+  return pending;
+}
+
+int ProductOutcomeReader::CopiesIn(const std::string& database, const std::string& messageId,
+                                   const std::string& subject) const {
+  DbGuard db;
+  std::vector<NOTEID> ids;
+  if (db.Open(database) != NOERROR || ListDocuments(db.get(), &ids) != NOERROR) return 0;
+  int copies = 0;
+  for (NOTEID id : ids) {
+    NoteGuard note;
+    if (note.Open(db.get(), id) == NOERROR && SameMail(note, messageId, subject)) ++copies;
+  }
+  return copies;
+}
+
+ProductOutcome ProductOutcomeReader::Read(const std::string& messageId, const std::string& subject) const {
+  ProductOutcome outcome;
+  outcome.location = tracker_.Locate(messageId);
+  outcome.quarantined = CopiesIn(kQuarantine, messageId, subject) > 0;
+  outcome.delayed = CopiesIn(kDelayed, messageId, subject) > 0;
+  outcome.awaitingApproval = CopiesIn(kApproval, messageId, subject) > 0;
+  DbGuard log;
+  std::vector<NOTEID> ids;
+  if (log.Open(kDetectionLog) == NOERROR && ListDocuments(log.get(), &ids) == NOERROR) {
+    for (NOTEID id : ids) {
+      NoteGuard note;
+      // The detection log keeps the subject only.
+      if (note.Open(log.get(), id) != NOERROR || !SameMail(note, "", subject)) continue;
+      std::string entry = note.Text("I_VirusName") + " (" + note.Text("I_Aktion") + ")";
+      std::string file = note.Text("I_Infectfilename");
+      if (!file.empty()) entry += " in " + file;
+      outcome.detections.push_back(entry);
+    }
+  }
+  return outcome;
+}
+
+}  // namespace domsim
