@@ -18,6 +18,7 @@
 #include "notes/osenv.h"
 #include "notes/runtime.h"
 #include "program_runner.h"
+#include "../../tests/realscan_server_fixture.h"
 #include "console_socket.h"
 
 namespace {
@@ -27,39 +28,9 @@ const char kMailFile[] = "mail/aable.nsf";
 
 using Fixture = euq_test::EuqFixture;
 
-class EuqThreadE2E : public ::testing::Test {
+class EuqThreadE2E : public RealscanServerTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zrneuq_e2e_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
-    std::string output;
-    ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/domsim", {"setup", dir_, "--tasks", "zrnemf,zrnreal"}, &output))
-        << output;
-    std::string arg = "=" + dir_ + "/notes.ini";
-    char program[] = "e2e";
-    char* argv[] = {program, &arg[0], nullptr};
-    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
-    runtime_ = true;
-  }
-  void TearDown() override {
-    if (server_ != 0) {
-      std::string text, error;
-      domsim::ConsoleClient::Send(dir_, "quit", &text, &error);
-      e2e::AwaitServerStop(server_);
-    }
-    if (runtime_) NotesTerm();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  std::string Log() const { return e2e::ReadFile(dir_ + "/console.log"); }
-  void StartServer() {
-    server_ =
-        domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "5"}, dir_ + "/server.out");
-    ASSERT_NE(0, server_);
-    ASSERT_TRUE(e2e::WaitUntil(
-        [&] { return Log().find("ZRN real-time scan task is starting.") != std::string::npos; }, 30000))
-        << Log();
-  }
+  EuqThreadE2E() : RealscanServerTest("zrneuq_e2e") {}
   // The bodies of the documents of a database whose subject starts so.
   static std::vector<std::string> Bodies(const char* path, const std::string& subject) {
     struct Search {
@@ -91,9 +62,6 @@ class EuqThreadE2E : public ::testing::Test {
     return search.bodies;
   }
 
-  std::string dir_;
-  pid_t server_ = 0;
-  bool runtime_ = false;
 };
 
 TEST_F(EuqThreadE2E, QueuedSpamMovesToTheJunkFolder) {

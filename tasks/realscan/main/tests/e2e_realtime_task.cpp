@@ -17,6 +17,7 @@
 #include "notes/osenv.h"
 #include "notes/runtime.h"
 #include "program_runner.h"
+#include "../../tests/realscan_server_fixture.h"
 
 namespace {
 
@@ -30,49 +31,9 @@ STATUS FindRecord(const unsigned char* message, WORD length, WORD, void* context
   return std::string(reinterpret_cast<const char*>(message), length) == *wanted ? ERR_MQ_SCAN_STOPPED : NOERROR;
 }
 
-class RealtimeTaskE2E : public ::testing::Test {
+class RealtimeTaskE2E : public RealscanServerTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zrnreal_e2e_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
-    std::string output;
-    ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/domsim", {"setup", dir_, "--tasks", "zrnemf,zrnreal"}, &output))
-        << output;
-    std::string ini = e2e::ReadFile(dir_ + "/notes.ini");
-    ASSERT_NE(ini.find("zrnreal"), std::string::npos) << ini;
-    std::string arg = "=" + dir_ + "/notes.ini";
-    char program[] = "e2e";
-    char* argv[] = {program, &arg[0], nullptr};
-    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
-    runtime_ = true;
-    OSSetEnvironmentVariable("ZRNRTScanDebug", "1");
-  }
-  void TearDown() override {
-    if (server_ != 0) {
-      Console("quit");
-      e2e::AwaitServerStop(server_);
-    }
-    if (runtime_) NotesTerm();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  void StartServer() {
-    server_ =
-        domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "5"}, dir_ + "/server.out");
-    ASSERT_NE(0, server_);
-    ASSERT_TRUE(WaitUntil([&] {
-      return (QueueExists("KV_GATEWAY_QUEUE") && QueueExists("MQ$ZRNREAL")) ||
-             Log().find("Task zrnreal (pid") != std::string::npos;  // ended early
-    }));
-    ASSERT_TRUE(QueueExists("KV_GATEWAY_QUEUE"))
-        << e2e::ReadFile(dir_ + "/server.out") << Log();
-  }
-  static bool QueueExists(const char* name) {
-    MQHANDLE q = 0;
-    if (MQOpen(name, 0, &q) != NOERROR) return false;
-    MQClose(q, 0);
-    return true;
-  }
+  RealtimeTaskE2E() : RealscanServerTest("zrnreal_e2e") {}
   static bool HasRecord(const char* queueName, std::string record) {
     MQHANDLE q = 0;
     if (MQOpen(queueName, 0, &q) != NOERROR) return false;
@@ -87,24 +48,6 @@ class RealtimeTaskE2E : public ::testing::Test {
     ASSERT_EQ(NOERROR, MQPut(q, 1, record.data(), static_cast<WORD>(record.size()), 0));
     MQClose(q, 0);
   }
-  bool Console(const std::string& command) {
-    std::string text, error;
-    return domsim::ConsoleClient::Send(dir_, command, &text, &error);
-  }
-  std::string Log() const { return e2e::ReadFile(dir_ + "/console.log"); }
-  // The task's debug logs, one after the other.
-  std::string DebugLog() const {
-    std::string text;
-    DIR* folder = opendir((dir_ + "/zrntemp").c_str());
-    if (folder == nullptr) return text;
-    while (dirent* entry = readdir(folder)) {
-      std::string name = entry->d_name;
-      if (name.rfind("zrnreal", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".dbg")
-        text += e2e::ReadFile(dir_ + "/zrntemp/" + name);
-    }
-    closedir(folder);
-    return text;
-  }
   void Deposit(const std::string& sample) {
     std::string output;
     ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/smtp", {dir_, std::string(DOMSIM_SAMPLES_DIR) + "/" + sample},
@@ -116,9 +59,6 @@ class RealtimeTaskE2E : public ::testing::Test {
     return !tracker.Locate(messageId).mailFiles.empty();
   }
 
-  std::string dir_;
-  pid_t server_ = 0;
-  bool runtime_ = false;
 };
 
 TEST_F(RealtimeTaskE2E, StatusRestartAndQuitThroughTheConsole) {

@@ -23,6 +23,7 @@
 #include "notes/runtime.h"
 #include "notes/timedate.h"
 #include "program_runner.h"
+#include "../../tests/realscan_server_fixture.h"
 
 namespace {
 
@@ -30,64 +31,9 @@ const std::string kBin = DOMSIM_BIN_DIR;
 
 bool WaitUntil(const std::function<bool()>& done, int limitMs = 120000) { return e2e::WaitUntil(done, limitMs); }
 
-class ThreadSideE2E : public ::testing::Test {
+class ThreadSideE2E : public RealscanServerTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zrnthreads_e2e_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
-    std::string output;
-    ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/domsim", {"setup", dir_, "--tasks", "zrnemf,zrnreal"}, &output))
-        << output;
-    std::string arg = "=" + dir_ + "/notes.ini";
-    char program[] = "e2e";
-    char* argv[] = {program, &arg[0], nullptr};
-    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
-    runtime_ = true;
-    OSSetEnvironmentVariable("ZRNRTScanDebug", "1");
-  }
-  void TearDown() override {
-    if (server_ != 0) {
-      Console("quit");
-      e2e::AwaitServerStop(server_);
-    }
-    if (runtime_) NotesTerm();
-    unsetenv("NOTES_SA_TIME_SCALE");
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  void StartServer() {
-    server_ =
-        domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "5"}, dir_ + "/server.out");
-    ASSERT_NE(0, server_);
-    ASSERT_TRUE(WaitUntil([&] {
-      return (QueueExists("KV_GATEWAY_QUEUE") && QueueExists("MQ$ZRNREAL")) ||
-             Log().find("Task zrnreal (pid") != std::string::npos;  // ended early
-    })) << Log();
-    ASSERT_TRUE(QueueExists("KV_GATEWAY_QUEUE")) << e2e::ReadFile(dir_ + "/server.out") << Log();
-  }
-  static bool QueueExists(const char* name) {
-    MQHANDLE q = 0;
-    if (MQOpen(name, 0, &q) != NOERROR) return false;
-    MQClose(q, 0);
-    return true;
-  }
-  bool Console(const std::string& command) {
-    std::string text, error;
-    return domsim::ConsoleClient::Send(dir_, command, &text, &error);
-  }
-  std::string Log() const { return e2e::ReadFile(dir_ + "/console.log"); }
-  // The task's debug log(s).
-  std::string DebugLog() const {
-    std::string all;
-    DIR* folder = opendir((dir_ + "/zrntemp").c_str());
-    if (folder == nullptr) return all;
-    while (dirent* entry = readdir(folder)) {
-      std::string name = entry->d_name;
-      if (name.rfind("zrnreal_", 0) == 0) all += e2e::ReadFile(dir_ + "/zrntemp/" + name);
-    }
-    closedir(folder);
-    return all;
-  }
+  ThreadSideE2E() : RealscanServerTest("zrnthreads_e2e", 120000) {}
   // Thread ids of the debug lines holding text, from offset on.
   static std::set<std::string> ThreadsLogging(const std::string& log, const std::string& text, size_t from = 0) {
     std::set<std::string> threads;
@@ -101,9 +47,6 @@ class ThreadSideE2E : public ::testing::Test {
     return threads;
   }
 
-  std::string dir_;
-  pid_t server_ = 0;
-  bool runtime_ = false;
 };
 
 TEST_F(ThreadSideE2E, ConfigurationChangeReachesEveryScanThread) {
