@@ -35,7 +35,9 @@ class HookAtWork : public HookFixture {
   // Loads the hook once per runtime (as the Extension Manager does) and
   // names the process it plays.
   void Load(const char* process) {
-    if (!loaded_) ASSERT_EQ(MainEntryPoint(), NOERROR);
+    if (!loaded_) {
+      ASSERT_EQ(MainEntryPoint(), NOERROR);
+    }
     loaded_ = true;
     ZrnExtSetTaskName(process);
   }
@@ -283,7 +285,9 @@ TEST_F(HookAtWork, APathTheFilterCannotTakeIsNotForwarded) {
     Store(path.c_str(), {{"Form", "Memo"}});
     std::vector<EventInfo> events = Forwarded();
     ASSERT_EQ(events.size(), pathLength == 239 ? 1u : 0u) << pathLength;
-    if (!events.empty()) EXPECT_EQ(path, events[0].dbPath);
+    if (!events.empty()) {
+      EXPECT_EQ(path, events[0].dbPath);
+    }
   }
 }
 

@@ -315,7 +315,9 @@ TEST_F(MqTest, AWriterPerRecordFollowsTheQueueFromOwnerToOwner) {
     for (int i = 0; i < 2; ++i) {  // the second open reuses what the first mapped
       MQHANDLE q = NULLHANDLE;
       ASSERT_EQ(MQOpen("KV_EMFILTER_QUEUE", 0, &q), 0);
-      if (i == 1) EXPECT_EQ(Put(q, record), 0);
+      if (i == 1) {
+        EXPECT_EQ(Put(q, record), 0);
+      }
       ASSERT_EQ(MQClose(q, 0), 0);
     }
     ASSERT_EQ(write(go[1], "g", 1), 1);

@@ -138,7 +138,9 @@ TEST_F(ScannerActionsTest, MailLevelActionsMoveTheMailAndNotify) {
     EXPECT_EQ(1, scanner.m_actionTaken);
     EXPECT_EQ(0, scanner.m_notificationPending);
     EXPECT_FALSE(HasDocument(kMailBoxDb, id));
-    if (c.database) EXPECT_EQ(before + 1, Documents(c.database).size());
+    if (c.database) {
+      EXPECT_EQ(before + 1, Documents(c.database).size());
+    }
     ASSERT_EQ(1u, AdminNotifications(held->handle).size());
     EXPECT_EQ(std::string(c.finalAction) + " by Probe Filter: action check",
               AdminNotifications(held->handle)[0].lines.at(0));
@@ -176,7 +178,9 @@ TEST_F(ScannerActionsTest, FailedMailLevelActionLeavesTheMailHeld) {
     scanner.BeginMail(held->get(), &held->handle);
     size_t mailBoxBefore = Documents(kMailBoxDb).size();
     ASSERT_EQ(NOERROR, NotesSAFailCall(c.failingCall, 0, 1, 1));
-    if (c.alsoFailing) ASSERT_EQ(NOERROR, NotesSAFailCall(c.alsoFailing, 0, 1, 1));
+    if (c.alsoFailing) {
+      ASSERT_EQ(NOERROR, NotesSAFailCall(c.alsoFailing, 0, 1, 1));
+    }
     uint16_t outcome = 99;
     EXPECT_EQ(1, scanner._doAction(c.action, held->get(), &outcome, KvActionHandle::kVirus, "AB"));
     NotesSAClearFailures();
@@ -185,7 +189,9 @@ TEST_F(ScannerActionsTest, FailedMailLevelActionLeavesTheMailHeld) {
     EXPECT_TRUE(HasDocument(kMailBoxDb, id));
     EXPECT_EQ("action check", ItemText(kMailBoxDb, id, "Subject"));
     EXPECT_EQ(mailBoxBefore, Documents(kMailBoxDb).size());  // no recipient notification
-    if (c.database) EXPECT_EQ(before, Documents(c.database).size());
+    if (c.database) {
+      EXPECT_EQ(before, Documents(c.database).size());
+    }
     EXPECT_TRUE(AdminNotifications(held->handle).empty());
     EXPECT_STREQ("", scanner.GetScannerLog().GetQID());
   }
@@ -219,8 +225,9 @@ TEST_F(ScannerActionsTest, OtherActionsAnswerByTaskType) {
     EXPECT_EQ(c.outcome, outcome);
     EXPECT_EQ(1, scanner.m_notificationPending);
     EXPECT_STREQ(c.finalAction, scanner.GetNotificationTokens().GetItemValue("FINAL_ACTION"));
-    if (c.task != KvActionHandle::kRealTimeMail)
+    if (c.task != KvActionHandle::kRealTimeMail) {
       EXPECT_STREQ("mail.box", scanner.GetNotificationTokens().GetItemValue("DATABASE"));
+    }
   }
   EXPECT_TRUE(HasDocument(kMailBoxDb, held->id));
 }
@@ -386,7 +393,9 @@ TEST_F(ScannerActionsTest, FinishingAScanQuarantinesACopyAndWritesTheLog) {
     uint16_t outcome = 0;
     scanner._doAction(KvScanner::kActionDelete, held->get(), &outcome, KvActionHandle::kAttachment, "AB");
     scanner.GetScannerLog().AddLog("bad.exe", "blocked type", 70024, 'B', nullptr, 'A');
-    if (c.failingCall) ASSERT_EQ(NOERROR, NotesSAFailCall(c.failingCall, 0, 1, 1));
+    if (c.failingCall) {
+      ASSERT_EQ(NOERROR, NotesSAFailCall(c.failingCall, 0, 1, 1));
+    }
     outcome = c.outcomeBefore;
     int status = scanner._finishScan(held->get(), &outcome, KvActionHandle::kAttachment, "AB", nullptr);
     NotesSAClearFailures();

@@ -483,7 +483,9 @@ TEST_F(MailActionsE2E, QuarantineDelayBlockApprovalLogAndMergedNotification) {
     domsim::NoteGuard note;
     if (note.Open(db.get(), id) == NOERROR && note.Text("Form") == "Events") {
       ++events;
-      if (note.Text("I_Actual_Action") == "QU") EXPECT_TRUE(NSFItemIsPresent(note.get(), "LinkedUnidCopy", 14));
+      if (note.Text("I_Actual_Action") == "QU") {
+        EXPECT_TRUE(NSFItemIsPresent(note.get(), "LinkedUnidCopy", 14));
+      }
     }
   }
   EXPECT_EQ(2, events);  // the quarantine and the approval

@@ -71,7 +71,9 @@ TEST_F(EventFilterTest, EventsThatMustNotBeScannedAreDropped) {
     EXPECT_EQ(Route(c.event), c.route) << c.event.dbPath << " " << c.event.noteId;
     std::vector<std::string> queued = Take(db);
     ASSERT_EQ(queued.size(), c.queuedPath ? 1u : 0u) << c.event.dbPath;
-    if (c.queuedPath) EXPECT_EQ(queued[0], ScanRecord(c.event.noteId, c.queuedPath));
+    if (c.queuedPath) {
+      EXPECT_EQ(queued[0], ScanRecord(c.event.noteId, c.queuedPath));
+    }
   }
   SetIni("ZRNEnableOpenEvent", "0");
   EXPECT_EQ(Route(Event("docs.nsf", 0x24, EM_NSFNOTEOPEN)), KV_ROUTE_DROPPED);

@@ -99,7 +99,9 @@ TEST_F(FlowRulesTest, AStopRuleEndsTheRulesForTheMailItCovers) {
     NOTEID id = Held(DepositMime(kMail));
     Run(id);
     EXPECT_EQ(c.blocked, !HasDocument(kMailBoxDb, id)) << c.stop;
-    if (!c.blocked) EXPECT_TRUE(Released(id)) << c.stop;
+    if (!c.blocked) {
+      EXPECT_TRUE(Released(id)) << c.stop;
+    }
   }
 }
 

@@ -48,9 +48,14 @@ TEST_F(StatisticsTest, TheFinalActionPicksItsCounter) {
   struct Case {
     unsigned action;
     const char* statistic;  // null: none beyond the amount
-  } cases[] = {{1, "Mail.CleanedMails"},     {2, "Mail.BlockedMails"}, {3, "Mail.QuarantinedMails"},
-               {4, "Mail.ForwardMails"},     {5, "Mail.DelayedMails"}, {6, "Mail.QuarantinedMails"},
-               {0, nullptr},                 {9, nullptr}};
+  } cases[] = {{1, "Mail.CleanedMails"},
+               {2, "Mail.BlockedMails"},
+               {3, "Mail.QuarantinedMails"},
+               {4, "Mail.ForwardMails"},
+               {5, "Mail.DelayedMails"},
+               {6, "Mail.QuarantinedMails"},
+               {0, nullptr},
+               {9, nullptr}};
   for (const Case& c : cases) {
     KvStatistics::Release();
     uint32_t counters[21] = {0};
@@ -62,7 +67,9 @@ TEST_F(StatisticsTest, TheFinalActionPicksItsCounter) {
     EXPECT_EQ(found["Mail.InfectedMails"], 1) << c.action;
     size_t expectedCount = 3 + (c.statistic != nullptr ? 1 : 0);  // amount, infected files and mails
     EXPECT_EQ(found.size(), expectedCount) << c.action;
-    if (c.statistic != nullptr) EXPECT_EQ(found[c.statistic], 1) << c.action;
+    if (c.statistic != nullptr) {
+      EXPECT_EQ(found[c.statistic], 1) << c.action;
+    }
   }
 }
 

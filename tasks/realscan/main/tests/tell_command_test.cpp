@@ -25,7 +25,9 @@ class TellCommandTest : public RuntimeTest {
   }
   // What the console (or another instance) puts on the queue.
   void Put(const std::string& text) {
-    if (other_ == 0) ASSERT_EQ(NOERROR, MQOpen("MQ$ZRNREAL", 0, &other_));
+    if (other_ == 0) {
+      ASSERT_EQ(NOERROR, MQOpen("MQ$ZRNREAL", 0, &other_));
+    }
     ASSERT_EQ(NOERROR, MQPut(other_, 1, text.data(), static_cast<WORD>(text.size()), 0));
   }
   // The queued messages, in order, left in place.
@@ -37,8 +39,7 @@ class TellCommandTest : public RuntimeTest {
     MQScan(
         q, buffer, sizeof buffer, 0,
         [](const unsigned char* message, WORD length, WORD, void* context) -> STATUS {
-          static_cast<std::vector<std::string>*>(context)->emplace_back(reinterpret_cast<const char*>(message),
-                                                                         length);
+          static_cast<std::vector<std::string>*>(context)->emplace_back(reinterpret_cast<const char*>(message), length);
           return NOERROR;
         },
         &out, nullptr);
@@ -54,8 +55,9 @@ TEST_F(TellCommandTest, TokenNumbersAreReadFromTheTextAfterTheLetter) {
   struct Case {
     const char* text;
     uint32_t number;
-  } cases[] = {{" KV_ZRN_#1", 1}, {"AKV_ZRN_#42", 42}, {"CKV_ZRN_#7x", 7}, {"KV_ZRN_#3", 0},
-               {"AKV_ZRN_#0", 0}, {"STATUS", 0},       {"", 0},            {"AKV_ZRN_", 0}};
+  } cases[] = {{" KV_ZRN_#1", 1}, {"AKV_ZRN_#42", 42}, {"CKV_ZRN_#7x", 7},
+               {"KV_ZRN_#3", 0},  {"AKV_ZRN_#0", 0},   {"STATUS", 0},
+               {"", 0},           {"AKV_ZRN_", 0}};
   for (const Case& c : cases) EXPECT_EQ(KvTellCommand::GetCmdNum(c.text), c.number) << c.text;
 }
 
