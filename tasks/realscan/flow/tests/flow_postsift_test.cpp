@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "EventInfo.h"
+#include "flow_held_mail.h"
 #include "KvMailPolicyFlow.h"
 #include "KvPolicyRuleList.h"
 #include "KvScanThreadContext.h"
@@ -51,10 +52,7 @@ class FlowPostsiftTest : public RulesTest {
   NOTEID Held(const std::string& source, const std::vector<std::pair<std::string, std::string>>& items = {}) {
     NOTEID id = DepositMime(source);
     auto held = OpenHeld(id);
-    NSFItemSetText(held->note.get(), "RoutingState", "HOLD", MAXWORD);
-    NSFItemSetText(held->note.get(), "Mailbox_AppLock", "Quorvantix_ZRN", MAXWORD);
-    for (const auto& item : items) NSFItemSetText(held->note.get(), item.first.c_str(), item.second.c_str(), MAXWORD);
-    EXPECT_EQ(NOERROR, NSFNoteUpdate(held->note.get(), UPDATE_FORCE));
+    HoldAsTheHookDoes(held->note.get(), items);
     return id;
   }
   void Run(NOTEID id) {

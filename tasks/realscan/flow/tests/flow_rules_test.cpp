@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EventInfo.h"
+#include "flow_held_mail.h"
 #include "KvMailPolicyFlow.h"
 #include "KvPolicyRule.h"
 #include "KvPolicyRuleList.h"
@@ -42,10 +43,7 @@ class FlowRulesTest : public RulesTest {
   }
   NOTEID Held(NOTEID id, const std::vector<std::pair<std::string, std::string>>& items = {}) {
     auto held = OpenHeld(id);
-    NSFItemSetText(held->note.get(), "RoutingState", "HOLD", MAXWORD);
-    NSFItemSetText(held->note.get(), "Mailbox_AppLock", "Quorvantix_ZRN", MAXWORD);
-    for (const auto& item : items) NSFItemSetText(held->note.get(), item.first.c_str(), item.second.c_str(), MAXWORD);
-    EXPECT_EQ(NOERROR, NSFNoteUpdate(held->note.get(), UPDATE_FORCE));
+    HoldAsTheHookDoes(held->note.get(), items);
     return id;
   }
   void Run(NOTEID id) {
