@@ -29,20 +29,6 @@ constexpr int kCauseSize = 70003;
 constexpr int kCauseUnreadable = 70042;
 constexpr int kTextMimeBody = 70041;
 
-// The raw part in a buffer, parsed. A single-part mail is read behind a
-// leading CR LF and parsed with those two bytes.
-int ParsePart(KvMIMEbody& body, bool simple) {
-  DWORD length = body.GetRawContentLen();
-  std::vector<char> buffer(static_cast<size_t>(length) + 2, '\0');
-  size_t offset = simple ? 2 : 0;
-  if (simple) memcpy(buffer.data(), "\r\n", 2);
-  int status = body.GetRawContent(buffer.data() + offset);
-  if (status != 0) return status;
-  return body.CreateInputResource(buffer.data(), static_cast<DWORD>(length + offset), 1, nullptr);
-}
-
-bool IsPartial(int status) { return status == KV_MIME_ERR_PARTIAL || status == 43037; }
-
 // Named entities of a parsed part, in document order.
 std::vector<KvMsgEntity*> NamedEntities(KvMIMEbody& body) {
   std::vector<KvMsgEntity*> entities;
@@ -112,7 +98,7 @@ bool KvAttachmentScanner::_deleteRFC822Attachments(KvMailMessage* mail, uint16_t
   for (size_t i = 0; i < bodies.GetItemCount(); ++i) {
     KvMIMEbody& body = bodies[i];
     if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
-    if (ParsePart(body, simple) != 0) return false;
+    if (body.ParseRawContent(simple) != 0) return false;
     bool deleted = false;
     int lastDelete = 0;
     for (KvMsgEntity* entity : NamedEntities(body)) {
@@ -153,9 +139,9 @@ int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outco
   for (size_t i = 0; i < bodies.GetItemCount() && !gone; ++i) {
     KvMIMEbody& body = bodies[i];
     if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
-    status = ParsePart(body, simple);
+    status = body.ParseRawContent(simple);
     if (status != 0) {
-      if (IsPartial(status))
+      if (KvIsPartialMailStatus(status))
         KVLOG(-4097, "encountered partial mail, break");
       else
         KVLOG(-4097, "encountered an error in parsing MIME body: %d", status);

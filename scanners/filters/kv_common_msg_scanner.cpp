@@ -31,17 +31,6 @@ constexpr int kCausePartial = 70011;
 constexpr int kCauseCharset = 70048;
 constexpr int kCauseUnreadable = 70042;
 
-// Reads one MIME part and parses it; the parse status (43037 / -22499 for a
-// partial message), or -1 when the part cannot be read.
-int ReadAndParse(KvMIMEbody& body) {
-  DWORD length = body.GetRawContentLen();
-  std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
-  if (body.GetRawContent(buffer.data()) != 0) return -1;
-  return body.CreateInputResource(buffer.data(), length, 1, nullptr);
-}
-
-bool IsPartial(int status) { return status == KV_MIME_ERR_PARTIAL || status == 43037; }
-
 }  // namespace
 
 KvCommonMsgScanner::KvCommonMsgScanner() {
@@ -151,7 +140,7 @@ bool KvCommonMsgScanner::_isPartialMail(KvMailMessage* mail) {
     KvMIMEbody& body = bodies[i];
     if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
     KVLOG(-2051, "No. %d body item is a real body", static_cast<int>(i));
-    if (IsPartial(ReadAndParse(body))) return true;
+    if (KvIsPartialMailStatus(body.ParseRawContent(bodies.bIsSimpleMIMEMail()))) return true;
   }
   return false;
 }
@@ -168,9 +157,9 @@ KvCommonMsgScanner::CharsetResult KvCommonMsgScanner::_isMessageBodyCharsetMatch
   for (size_t i = 0; i < bodies.GetItemCount() && result == kNoMatch; ++i) {
     KvMIMEbody& body = bodies[i];
     if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
-    status = ReadAndParse(body);
+    status = body.ParseRawContent(bodies.bIsSimpleMIMEMail());
     if (status != 0) {
-      if (IsPartial(status))
+      if (KvIsPartialMailStatus(status))
         KVLOG(-2049, "encountered partial mail, break");
       else
         KVLOG(-2049, "encountered an error in parsing MIME body: %d", status);

@@ -24,7 +24,6 @@
 
 namespace {
 
-const int kPartialMailStatus = 43037;
 const size_t kSubjectLimit = 1024;
 const size_t kSenderLimit = 512;
 const size_t kComponentLimit = 200;
@@ -148,12 +147,9 @@ int KvDumpMailScanner::DumpMimeParts(KvMailMessage* mail, const std::string& att
   for (size_t i = 0; i < bodies.GetItemCount(); ++i) {
     KvMIMEbody& body = bodies[i];
     if (!body.IsRealBody()) continue;
-    DWORD length = body.GetRawContentLen();
-    std::vector<char> raw(length + 1);
-    int parsed = length == 0 ? -1 : body.GetRawContent(raw.data());
-    if (parsed == 0) parsed = body.CreateInputResource(raw.data(), length, 1, nullptr);
+    int parsed = body.ParseRawContent(bodies.bIsSimpleMIMEMail());
     if (parsed != 0) {
-      if ((parsed & 0xFFFF) == kPartialMailStatus) {
+      if (KvIsPartialMailStatus(parsed)) {
         KVLOG(0, "encountered partial mail, break");
         return 1;
       }

@@ -28,7 +28,6 @@
 namespace {
 
 const WORD kArchiveEncoding = 12290;
-const int kPartialMailStatus = 43037;
 
 std::string LmbcsToNative(const char* lmbcs) {
   char native[1024] = {0};
@@ -144,12 +143,9 @@ int KvPostZELKScanner::_packRFC822Message(KvMailMessage* mail) {
     KVLOG(0, "entered No. %d body item", static_cast<int>(i));
     if (!body.IsRealBody()) continue;
     KVLOG(0, "No. %d body item is a real body", static_cast<int>(i));
-    DWORD length = body.GetRawContentLen();
-    std::vector<char> raw(length + 1);
-    int parsed = length == 0 ? -1 : body.GetRawContent(raw.data());
-    if (parsed == 0) parsed = body.CreateInputResource(raw.data(), length, 1, nullptr);
+    int parsed = body.ParseRawContent(bodies.bIsSimpleMIMEMail());
     if (parsed != 0) {
-      if ((parsed & 0xFFFF) == kPartialMailStatus) {
+      if (KvIsPartialMailStatus(parsed)) {
         KVLOG(0, "encountered partial mail, break");
         break;
       }

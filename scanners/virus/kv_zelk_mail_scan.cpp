@@ -35,10 +35,6 @@ namespace {
 
 const char* Message(int number) { return KvI18NMessage::GetMessage(number); }
 
-// Codes the MIME layer reports for a mail that was cut short.
-bool IsPartialMail(int code) { return code == 43037 || code == KV_MIME_ERR_PARTIAL; }
-
-
 // Deletes a locator of the MIME library when the scope ends.
 struct LocatorGuard {
   KvMsgResourceLocator* locator = nullptr;
@@ -192,7 +188,7 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
   int result = mail->GetMIMEBodies(&parts);
   if (result != 0) {
     KVLOG(1, "encountered an error in getting MIME bodies: %d", result);
-    if (IsPartialMail(result)) {
+    if (KvIsPartialMailStatus(result)) {
       KVLOG(1, "encountered partial mail, break");
       _addUnscannableFinding(Message(70019), result, status);
       return _doAction(mail, status, outcome);
@@ -205,28 +201,9 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
     if (!part.IsRealBody()) continue;
     DWORD length = part.GetRawContentLen();
     if (length == 0) continue;
-    const bool simple = parts.bIsSimpleMIMEMail();
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[length + 3]);
-    if (!buffer) {
-      KVLOG(0, "out of memory reading a MIME part of %u bytes", static_cast<unsigned>(length));
-      _addUnscannableFinding(Message(70019), -1, status);
-      break;
-    }
-    memset(buffer.get(), 0, length + 3);
-    char* content = buffer.get();
-    DWORD parseLength = length;
-    if (simple) {
-      // A simple mail's content starts after a CR LF the parser needs; the
-      // parser gets both the CR LF and the whole content.
-      buffer[0] = '\r';
-      buffer[1] = '\n';
-      content = buffer.get() + 2;
-      parseLength = length + 2;
-    }
-    int read = part.GetRawContent(content);
-    if (read == 0) read = part.CreateInputResource(buffer.get(), parseLength, KVMSG_RESOURCE_MEMORY, nullptr);
+    int read = part.ParseRawContent(parts.bIsSimpleMIMEMail());
     if (read != 0) {
-      if (IsPartialMail(read)) {
+      if (KvIsPartialMailStatus(read)) {
         KVLOG(1, "encountered partial mail, break");
         _addUnscannableFinding(Message(70019), read, status);
         break;

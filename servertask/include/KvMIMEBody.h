@@ -27,6 +27,10 @@ constexpr int KV_MIME_ERR_SPLIT = -22507;
 constexpr int KV_MIME_ERR_NO_OBJECT = -22516;
 constexpr int KV_MIME_ERR_WRITE = -22529;
 
+// A mail cut short: the MIME layer answers KV_MIME_ERR_PARTIAL, callers of
+// the document model see the same word unsigned (43037); both count.
+inline bool KvIsPartialMailStatus(int status) { return (status & 0xFFFF) == 43037; }
+
 // Largest rewritten part: MIME_PART header, boundary and content in one item.
 constexpr size_t kKvMimeItemLimit = 65400;
 
@@ -63,6 +67,10 @@ class KvMIMEbody : public KvItem {
 
   // Kind 1: parses `size` bytes of data (the library keeps its own copy).
   int CreateInputResource(const char* data, DWORD size, int kind, const char* path);
+  // Reads the raw part and parses it. The part of a single-part mail is
+  // parsed behind a leading CR LF, so the parser sees its content whole.
+  // An empty part answers -1.
+  int ParseRawContent(bool simpleMail);
   // Kind 1: a memory output over the caller's buffer; kind 0: a file.
   int CreateOuputResource(char* buffer, DWORD capacity, int kind, const char* path);
   int InsertDisclaimer(WORD type, const char* text, int length, const char* charset);

@@ -174,6 +174,17 @@ int KvMIMEbody::GetHeaderInfo(char* buffer) {
   return 0;
 }
 
+int KvMIMEbody::ParseRawContent(bool simpleMail) {
+  DWORD length = GetRawContentLen();
+  if (length == 0) return -1;
+  const size_t offset = simpleMail ? 2 : 0;
+  std::vector<char> buffer(static_cast<size_t>(length) + offset + 1, '\0');
+  if (simpleMail) memcpy(buffer.data(), "\r\n", 2);
+  int status = GetRawContent(buffer.data() + offset);
+  if (status != 0) return status;
+  return CreateInputResource(buffer.data(), static_cast<DWORD>(length + offset), 1, nullptr);
+}
+
 int KvMIMEbody::CreateInputResource(const char* data, DWORD size, int kind, const char*) {
   if (kind != 1 || !KvEnsureMimeLibrary()) return KV_MIME_ERR_RESOURCE;
   Release();
