@@ -264,7 +264,7 @@ TEST(Demo, RunsOnItsOwnAndTellsWhereEachSampleEnded) {
     size_t at = output.find(std::string("| ") + row.file + " ");
     ASSERT_NE(std::string::npos, at) << output;
     std::string line = output.substr(at, output.find('\n', at) - at);
-    EXPECT_NE(std::string::npos, line.find(row.outcome)) << line;
+    EXPECT_NE(std::string::npos, line.find(row.outcome)) << output;
   }
 }
 
