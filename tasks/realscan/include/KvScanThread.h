@@ -8,6 +8,8 @@
 
 #include <pthread.h>
 
+#include <string>
+
 #include "EventInfo.h"
 #include "KvScanThreadContext.h"
 #include "notes/global.h"
@@ -76,5 +78,10 @@ STATUS RemoveMailHoldFlag(const char* path, NOTEID noteId);
 
 // Copies a received scan record into event (bounded); always 1.
 int GetScanEventInfo(const char* message, ScanEventInfo* event, unsigned length);
+
+// The split flag of a mail-scan setting "MailSplitEnabled" (present or not,
+// its text): the stored switch reads inverted, "Y" or "1" keeps mails whole
+// (0); it is read as one character, so a longer text counts as absent (1).
+int SplitMailFlag(bool present, const std::string& value);
 
 #endif  // REALSCAN_KVSCANTHREAD_H

@@ -117,10 +117,8 @@ void LoadOutbreakSettings(KvScanThreadContext& thread, KvPolicy* policy) {
 void LoadMailScanSettings(KvScanThreadContext& thread, KvRegKey* settingDocument, KvPolicy* policy) {
   KvRegKey* mailScan = KvRegRead::Subkey(settingDocument, PRK_MAILSCAN_STR);
   std::string split;
-  bool splitOff = KvRegRead::Text(mailScan, PRK_MAILSCAN_MAILSPLITENABLED_STR, &split) && !split.empty() &&
-                  (split[0] == 'Y' || split[0] == '1');
-  // The stored switch reads inverted: 'Y' or '1' keeps mails whole.
-  thread.bSplitMail = splitOff ? 0 : 1;
+  bool present = KvRegRead::Text(mailScan, PRK_MAILSCAN_MAILSPLITENABLED_STR, &split);
+  thread.bSplitMail = SplitMailFlag(present, split);
   thread.pAntiSpamKey = KvRegRead::Subkey(mailScan, PRK_FILTER_ANTISPAM_STR);
   thread.bSpamEnabled = KvRegRead::Switch(thread.pAntiSpamKey, "Enabled") ? 1 : 0;
   thread.pZQVKey = KvRegRead::Subkey(mailScan, PRK_FILTER_ZQV_STR);
@@ -133,7 +131,8 @@ void LoadMailScanSettings(KvScanThreadContext& thread, KvRegKey* settingDocument
   }
   LoadTrustedServers(thread);
   LoadOutbreakSettings(thread, policy);
-  if (thread.pCustomizedScanner != nullptr) thread.pCustomizedScanner->LoadSettings(thread.pLocalSetting, nullptr, nullptr);
+  if (thread.pCustomizedScanner != nullptr)
+    thread.pCustomizedScanner->LoadSettings(thread.pLocalSetting, nullptr, nullptr);
   if (thread.pPostZELKScanner != nullptr) thread.pPostZELKScanner->LoadSettings(thread.pLocalSetting, nullptr, nullptr);
 }
 
@@ -257,8 +256,8 @@ STATUS RemoveMailHoldFlag(const char* path, NOTEID noteId) {
     // The router may take the mail only when no application lock is left
     // and no other mail service holds it; our lock entry goes either way,
     // in the same save.
-    bool release = lock == 1 &&
-                   !NSFItemIsPresent(note, KV_MAILWATCHER_ITEM_NAME, static_cast<WORD>(KV_MAILWATCHER_ITEM_NAME_LEN));
+    bool release =
+        lock == 1 && !NSFItemIsPresent(note, KV_MAILWATCHER_ITEM_NAME, static_cast<WORD>(KV_MAILWATCHER_ITEM_NAME_LEN));
     if (release) NSFItemDelete(note, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN));
     status = NSFNoteUpdate(note, 0);
     if (status != NOERROR) KVLOG(0, "RemoveMailHoldFlag: can't save %x in %s: %d", noteId, path, status);
@@ -266,6 +265,11 @@ STATUS RemoveMailHoldFlag(const char* path, NOTEID noteId) {
   NSFNoteClose(note);
   NSFDbClose(db);
   return status;
+}
+
+int SplitMailFlag(bool present, const std::string& value) {
+  bool keepWhole = present && value.size() == 1 && (value[0] == 'Y' || value[0] == '1');
+  return keepWhole ? 0 : 1;
 }
 
 int GetScanEventInfo(const char* message, ScanEventInfo* event, unsigned length) {

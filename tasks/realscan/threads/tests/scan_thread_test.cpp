@@ -31,7 +31,7 @@ class ScanThreadTest : public DataDirTest {
 
 TEST_F(ScanThreadTest, HeldMailIsReleasedOnlyWhenNoOtherHolderIsLeft) {
   struct Case {
-    const char* lock;  // Mailbox_AppLock, null: none
+    const char* lock;   // Mailbox_AppLock, null: none
     bool otherService;  // ADVSRV
     bool released;
     const char* lockAfter;  // null: item gone
@@ -99,6 +99,18 @@ TEST(ScanThreadCounters, RecordCountersAddUpInTheRegistry) {
   registry.Modify(id, [](KvThreadInfo& info) { info.state = 0; });
   while (registry.CheckThread() > 0) AddInIdle();
   g_registry = nullptr;
+}
+
+TEST(ScanThreadSettings, MailSplitSwitchReadsInvertedAndAsOneCharacter) {
+  const struct {
+    bool present;
+    const char* value;
+    int split;
+  } cases[] = {
+      {false, "", 1}, {true, "", 1},  {true, "Y", 0},   {true, "1", 0},
+      {true, "N", 1}, {true, "0", 1}, {true, "Yes", 1}, {true, "y", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.split, SplitMailFlag(c.present, c.value)) << c.present << " " << c.value;
 }
 
 TEST(ScanThreadRecord, RecordsOfAnyLengthStayInsideTheEvent) {
