@@ -113,6 +113,7 @@ int freeKeywordPara(KeywordMatchPara* para) {
     free(para->hashTable);
   }
   free(para->bucketUsed);
+  free(para->prefixFilter);
   freeTrie(para);
   clearPara(para);
   return 0;

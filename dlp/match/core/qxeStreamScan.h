@@ -5,12 +5,13 @@
 #define QXE_QXESTREAMSCAN_H
 
 #include "qxe/qxeEntityMatch.h"
+#include "qxePatternPrefilter.h"
 
 struct QxeStreamScan {
   const char* text;        // T: the scanned text of this entity
   int length;              // L
-  const QxeCharInfo* map;  // character map aligned with T (multi-byte mode)
   int mapBase;             // offset of T in the prepared buffer
+  QxeWindowFilter* filter;  // windows that cannot match are not run (or none)
   const EntityDef* entity;
   const QxeRegex* regex;
   int entityIndex;

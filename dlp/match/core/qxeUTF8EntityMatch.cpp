@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "qxe/qxeEntityValidation.h"
 #include "qxe/qxeLog.h"
@@ -47,24 +48,21 @@ int backToCharStart(const QxeStreamScan& scan, int p) {
   return p;
 }
 
-// Membership of the character holding byte p.
+// Membership of the character holding byte p. The prepared text is valid
+// UTF-8 (normalization keeps only whole one- to three-byte characters), so
+// the character is found from the bytes themselves.
 bool isMember(const QxeStreamScan& scan, int p) {
   if (p < 0 || p >= scan.length) return false;
-  const QxeCharInfo& info = scan.map[p + scan.mapBase];
-  const int start = static_cast<int>(info.start) - scan.mapBase;
-  if (start < 0) return false;
-  const unsigned char* c = reinterpret_cast<const unsigned char*>(scan.text + start);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(scan.text);
   const EntityDef& e = *scan.entity;
-  switch (info.len) {
-    case 1:
-      return e.asciiSet[c[0]] != 0;
-    case 2:
-      return start + 1 < scan.length && e.lead2Set[c[0]] && e.second2Set[c[1]];
-    case 3:
-      return start + 2 < scan.length && e.lead3Set[c[0]] && e.second3Set[c[1]] && e.third3Set[c[2]];
-    default:
-      return false;
-  }
+  if (bytes[p] < 0x80) return e.asciiSet[bytes[p]] != 0;
+  const int start = backToCharStart(scan, p);
+  const unsigned char* c = bytes + start;
+  if (c[0] >= 0xC0 && c[0] <= 0xDF)
+    return start + 1 < scan.length && e.lead2Set[c[0]] && e.second2Set[c[1]];
+  if (c[0] >= 0xE0 && c[0] <= 0xEF)
+    return start + 2 < scan.length && e.lead3Set[c[0]] && e.second3Set[c[1]] && e.third3Set[c[2]];
+  return false;
 }
 
 int advance(int next, int previous) { return next > previous ? next : previous + 1; }
@@ -75,8 +73,17 @@ bool QxeStreamScan::candidate(int start, int end, int& s, int& e) const {
   if (start < 0) start = 0;
   if (end > length) end = length;
   if (end <= start) return false;
+  int first = start + mapBase;
+  if (filter != nullptr && !filter->mayMatch(start + mapBase, end + mapBase, first)) return false;
+  // The prepared text is valid UTF-8: a window of whole characters needs no
+  // check by PCRE. Attempts before the first possible start byte all fail,
+  // so they are not made (the pattern still sees the window's start).
+  const bool wholeCharacters = !isContinuation(*this, start) && !isContinuation(*this, end);
+  int offset = first - mapBase - start;
+  if (!wholeCharacters || isContinuation(*this, start + offset)) offset = 0;
   int ovector[96];
-  const int rc = qxeRunPattern(*regex, text + start, end - start, ovector, 96);
+  const int rc = qxeRunPattern(*regex, text + start, end - start, ovector, 96, offset,
+                               wholeCharacters ? PCRE_NO_UTF8_CHECK : 0);
   if (rc < 2 || ovector[2] < 0) return false;
   s = ovector[2];
   e = ovector[3];
@@ -284,6 +291,12 @@ int compare_entityrecord3(const void* a, const void* b) {
 
 int matchPatternByStream(const char* text, int len, const EntityDef* entities, int count, const QxeRegex* templates,
                          int** counts, EntityRecord** records, int* total) {
+  return matchPatternByStreamFiltered(text, len, entities, count, templates, counts, records, total, true);
+}
+
+int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* entities, int count,
+                                 const QxeRegex* templates, int** counts, EntityRecord** records, int* total,
+                                 bool prefilter) {
   if (counts == nullptr || records == nullptr || total == nullptr) return -3;
   *counts = nullptr;
   *records = nullptr;
@@ -302,17 +315,14 @@ int matchPatternByStream(const char* text, int len, const EntityDef* entities, i
     QXE_LOG_ERROR("null", "no mem for txtStream");
     return -4;
   }
-  QxeCharInfo* map = nullptr;
   buffer[0] = '_';
   memcpy(buffer + 1, text, static_cast<size_t>(len));
   int size = len + 1;
   if (multiByte) {
-    map = static_cast<QxeCharInfo*>(malloc(sizeof(QxeCharInfo) * (static_cast<size_t>(len) + 4)));
-    const int rc = normalizeUTF8Text4PatternMatch2(buffer, &size, map);
+    const int rc = normalizeUTF8Text4PatternMatch(buffer, &size);
     if (rc != 0) {
       QXE_LOG_INFO("null", "normalize UTF-8 text 4 pattern match fail");
       free(buffer);
-      free(map);
       return rc;
     }
   } else {
@@ -322,11 +332,9 @@ int matchPatternByStream(const char* text, int len, const EntityDef* entities, i
   if (size <= 1) {
     QXE_LOG_INFO("null", "norm siz (%d) < 2", size);
     free(buffer);
-    free(map);
     return 0;
   }
   buffer[size] = ' ';
-  if (map) map[size] = QxeCharInfo{static_cast<uint32_t>(size), 1};
   ++size;
 
   *counts = static_cast<int*>(calloc(static_cast<size_t>(count), sizeof(int)));
@@ -339,17 +347,30 @@ int matchPatternByStream(const char* text, int len, const EntityDef* entities, i
       QXE_LOG_ERROR("null", "no mem for *record");
     freeOnFailure(counts, records, total);
     free(buffer);
-    free(map);
     return -4;
+  }
+
+  // One index of the prepared text serves the filters of all entities.
+  QxeTextIndex index;
+  std::vector<QxePatternFacts> facts(static_cast<size_t>(count));
+  std::vector<int> startSets(static_cast<size_t>(count), -1), requiredSets(static_cast<size_t>(count), -1);
+  if (prefilter) {
+    for (int i = 0; i < count; ++i) {
+      facts[i] = qxeStudyPatternFacts(entities[i].pattern, templates[i]);
+      if (facts[i].startKnown) startSets[i] = index.addSet(facts[i].startBytes);
+      if (facts[i].requiredKnown) requiredSets[i] = index.addSet(facts[i].requiredBytes);
+    }
+    index.build(buffer, size);
   }
 
   for (int i = 0; i < count; ++i) {
     const EntityDef& entity = entities[i];
+    QxeWindowFilter filter(facts[i], startSets[i], requiredSets[i], index);
     QxeStreamScan scan;
     scan.mapBase = entity.leftPad ? 0 : 1;
     scan.text = buffer + scan.mapBase;
     scan.length = size - (entity.leftPad ? 0 : 1) - (entity.rightPad ? 0 : 1);
-    scan.map = map;
+    scan.filter = prefilter ? &filter : nullptr;
     scan.entity = &entity;
     scan.regex = &templates[i];
     scan.entityIndex = i;
@@ -365,7 +386,6 @@ int matchPatternByStream(const char* text, int len, const EntityDef* entities, i
         QXE_LOG_ERROR("null", "matchOnePatternByStream fail entity %d", i);
       freeOnFailure(counts, records, total);
       free(buffer);
-      free(map);
       return -1;
     }
     if (entity.leftPad)
@@ -373,7 +393,6 @@ int matchPatternByStream(const char* text, int len, const EntityDef* entities, i
         if ((*records)[r].pos != 0) --(*records)[r].pos;
   }
   free(buffer);
-  free(map);
 
   // Merge equal values of one entity into one record with all positions.
   EntityRecord* all = *records;

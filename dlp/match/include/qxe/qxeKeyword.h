@@ -6,8 +6,9 @@
 // 0 without case, group 1 with case) and by length (short: up to 4 bytes,
 // long: 5 or more), and each part gets its algorithm:
 //   - many short keywords: a trie of the 3- and 4-byte keywords, one pass;
-//   - many long keywords: Karp-Rabin with one rolling hash over the shortest
-//     long length and a 70037-bucket table, confirmed byte by byte;
+//   - many long keywords: Karp-Rabin with one hash over the shortest long
+//     length and a 70037-bucket table, confirmed byte by byte; a bit table
+//     of the keywords' first four bytes picks the positions worth hashing;
 //   - otherwise Boyer-Moore-Horspool per keyword.
 // All paths find the same occurrences; 1- and 2-byte keywords are never
 // reported. Case-insensitive keywords are matched on a lower-cased copy of
@@ -54,6 +55,9 @@ struct KeywordMatchPara {
   uint32_t removeTable[256];
   QxeTrieNode** trie;  // 256 roots, or none
   uint32_t trieSize;
+  // One bit per hash of a long keyword's first four bytes (folded without
+  // case): positions whose four bytes miss it are passed over unhashed.
+  uint64_t* prefixFilter;
 };
 
 // Growing occurrence array (starts at 1000, grows by 200); the array passes

@@ -1,0 +1,92 @@
+// Internal: a cheap test in front of an entity pattern run.
+//
+// Most windows an entity scan hands to PCRE hold no value at all (a run scan
+// probes around every space when a space may be part of a value). PCRE's own
+// study of a pattern names the bytes a match can start with, the shortest
+// match and a byte every match holds after its start; a window without such
+// a start byte early enough, or without the required byte after it, cannot
+// match, which is exactly what PCRE would answer. The prepared text is
+// indexed once per scan: the offsets of every byte of each such byte set
+// that is rare in ordinary text, shared by all entities. The filter only ever
+// skips windows PCRE would reject, so the scans' results stay the same.
+#ifndef QXE_QXEPATTERNPREFILTER_H
+#define QXE_QXEPATTERNPREFILTER_H
+
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "qxe/qxeEntityMatch.h"
+
+// A set of byte values.
+struct QxeByteSet {
+  uint64_t bits[4] = {0, 0, 0, 0};
+  void add(unsigned char b) { bits[b >> 6] |= uint64_t{1} << (b & 63); }
+  bool has(unsigned char b) const { return (bits[b >> 6] >> (b & 63) & 1) != 0; }
+  bool empty() const { return (bits[0] | bits[1] | bits[2] | bits[3]) == 0; }
+  bool operator==(const QxeByteSet& o) const {
+    return bits[0] == o.bits[0] && bits[1] == o.bits[1] && bits[2] == o.bits[2] && bits[3] == o.bits[3];
+  }
+  // Rare in text: none of the bytes that fill ordinary prose (spaces, small
+  // letters, continuation bytes) is a member, so indexing it stays cheap.
+  bool rare() const;
+};
+
+// What PCRE's study says about one compiled pattern.
+struct QxePatternFacts {
+  bool startKnown = false;  // every match starts with a byte of startBytes
+  QxeByteSet startBytes;
+  int minLength = 1;  // bytes of the shortest match (a lower bound)
+  bool requiredKnown = false;  // every match holds a byte of requiredBytes after its start
+  QxeByteSet requiredBytes;
+};
+
+// Reads the facts of a compiled pattern; none are claimed for anchored
+// patterns, patterns with verbs or options that turn PCRE's start-up
+// optimizations off (or use \G, which depends on where attempts begin).
+QxePatternFacts qxeStudyPatternFacts(const char* pattern, const QxeRegex& regex);
+
+// The offsets of the bytes of each rare set in one prepared text.
+class QxeTextIndex {
+ public:
+  // Registers a set; its id, or -1 when the set is not worth indexing.
+  int addSet(const QxeByteSet& set);
+  // Fills the offset lists from text[0, length).
+  void build(const char* text, int length);
+  const std::vector<int>& offsets(int id) const { return offsets_[static_cast<size_t>(id)]; }
+
+ private:
+  std::vector<QxeByteSet> sets_;
+  std::vector<std::vector<int>> offsets_;
+};
+
+// Walks one offset list for queries that mostly move forward.
+class QxeOffsetCursor {
+ public:
+  QxeOffsetCursor() = default;
+  explicit QxeOffsetCursor(const std::vector<int>* offsets) : offsets_(offsets) {}
+  bool active() const { return offsets_ != nullptr; }
+  // The first listed offset >= from, or INT_MAX.
+  int next(int from);
+
+ private:
+  const std::vector<int>* offsets_ = nullptr;
+  size_t index_ = 0;
+};
+
+// The filter of one entity scan: true when the window text[start, end) (in
+// the indexed text's offsets) may hold a match.
+class QxeWindowFilter {
+ public:
+  QxeWindowFilter() = default;
+  QxeWindowFilter(const QxePatternFacts& facts, int startSet, int requiredSet, const QxeTextIndex& index);
+  // firstStart: where match attempts may begin (start when not known).
+  bool mayMatch(int start, int end, int& firstStart);
+
+ private:
+  QxeOffsetCursor start_;
+  QxeOffsetCursor required_;
+  int minLength_ = 1;
+};
+
+#endif  // QXE_QXEPATTERNPREFILTER_H
