@@ -67,8 +67,20 @@ QxePatternFacts qxeStudyPatternFacts(const char* pattern, const QxeRegex& regex)
   if (pcre_fullinfo(regex.code, regex.extra, PCRE_INFO_REQUIREDCHARFLAGS, &requiredFlags) == 0 &&
       requiredFlags == 1 && pcre_fullinfo(regex.code, regex.extra, PCRE_INFO_REQUIREDCHAR, &required) == 0 &&
       required < 0x80) {
-    addLiteral(facts.requiredBytes, required, utf8);
-    facts.requiredKnown = true;
+    QxeByteSet set;
+    addLiteral(set, required, utf8);
+    facts.required.push_back(set);
+  }
+  std::vector<unsigned char> literals;
+  if (qxeRequiredLiterals(pattern, literals)) {
+    for (unsigned char literal : literals) {
+      if (literal >= 0x80) continue;
+      QxeByteSet set;
+      addLiteral(set, literal, utf8);
+      bool known = false;
+      for (const QxeByteSet& other : facts.required) known = known || other == set;
+      if (!known && set.rare() && facts.required.size() < 4) facts.required.push_back(set);
+    }
   }
   return facts;
 }
@@ -133,11 +145,12 @@ int QxeOffsetCursor::next(int from) {
   return index_ < list.size() ? list[index_] : INT_MAX;
 }
 
-QxeWindowFilter::QxeWindowFilter(const QxePatternFacts& facts, int startSet, int requiredSet,
+QxeWindowFilter::QxeWindowFilter(const QxePatternFacts& facts, int startSet, const std::vector<int>& requiredSets,
                                  const QxeTextIndex& index)
     : minLength_(facts.minLength) {
   if (startSet >= 0) start_ = QxeOffsetCursor(&index.offsets(startSet));
-  if (requiredSet >= 0) required_ = QxeOffsetCursor(&index.offsets(requiredSet));
+  for (int set : requiredSets)
+    if (set >= 0) required_.emplace_back(&index.offsets(set));
 }
 
 bool QxeWindowFilter::mayMatch(int start, int end, int& firstStart) {
@@ -149,8 +162,9 @@ bool QxeWindowFilter::mayMatch(int start, int end, int& firstStart) {
   } else if (end - start < minLength_) {
     return false;
   }
-  // The required byte is looked for in the whole window: a lookbehind may
-  // hold it before the match.
-  if (required_.active() && required_.next(start) >= end) return false;
+  // Required bytes are looked for in the whole window: PCRE's may stand in
+  // a lookbehind, before the match.
+  for (QxeOffsetCursor& required : required_)
+    if (required.next(start) >= end) return false;
   return true;
 }

@@ -3,9 +3,10 @@
 // Most windows an entity scan hands to PCRE hold no value at all (a run scan
 // probes around every space when a space may be part of a value). PCRE's own
 // study of a pattern names the bytes a match can start with, the shortest
-// match and a byte every match holds after its start; a window without such
-// a start byte early enough, or without the required byte after it, cannot
-// match, which is exactly what PCRE would answer. The prepared text is
+// match and a byte every match holds; a window without such a start byte
+// early enough, or without a required byte, cannot match, which is exactly
+// what PCRE would answer. Bytes the pattern's text plainly requires (the "@"
+// of an e-mail address) are added to PCRE's one. The prepared text is
 // indexed once per scan: the offsets of every byte of each such byte set
 // that is rare in ordinary text, shared by all entities. The filter only ever
 // skips windows PCRE would reject, so the scans' results stay the same.
@@ -37,9 +38,13 @@ struct QxePatternFacts {
   bool startKnown = false;  // every match starts with a byte of startBytes
   QxeByteSet startBytes;
   int minLength = 1;  // bytes of the shortest match (a lower bound)
-  bool requiredKnown = false;  // every match holds a byte of requiredBytes after its start
-  QxeByteSet requiredBytes;
+  std::vector<QxeByteSet> required;  // every match holds a byte of each
 };
+
+// The literal bytes every match of pattern consumes (see
+// qxePatternLiterals.cpp); false when the pattern holds syntax the reader
+// leaves alone, and then nothing is claimed.
+bool qxeRequiredLiterals(const char* pattern, std::vector<unsigned char>& literals);
 
 // Reads the facts of a compiled pattern; none are claimed for anchored
 // patterns, patterns with verbs or options that turn PCRE's start-up
@@ -79,13 +84,18 @@ class QxeOffsetCursor {
 class QxeWindowFilter {
  public:
   QxeWindowFilter() = default;
-  QxeWindowFilter(const QxePatternFacts& facts, int startSet, int requiredSet, const QxeTextIndex& index);
+  QxeWindowFilter(const QxePatternFacts& facts, int startSet, const std::vector<int>& requiredSets,
+                  const QxeTextIndex& index);
   // firstStart: where match attempts may begin (start when not known).
   bool mayMatch(int start, int end, int& firstStart);
+  // The first offset >= from where a match may start: from itself when the
+  // start bytes are not known, INT_MAX when none is left.
+  int nextStart(int from) { return start_.active() ? start_.next(from) : from; }
+  int minLength() const { return minLength_; }
 
  private:
   QxeOffsetCursor start_;
-  QxeOffsetCursor required_;
+  std::vector<QxeOffsetCursor> required_;
   int minLength_ = 1;
 };
 

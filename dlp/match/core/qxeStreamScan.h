@@ -27,6 +27,9 @@ struct QxeStreamScan {
   // than 90 bytes are logged and skipped. False only when the records cannot
   // grow.
   bool record(int start, int s, int e, bool countContext);
+  // The run scan's probes from p up to the result can record nothing (p when
+  // that is not known).
+  int quietRunEnd(int p) const;
 };
 
 int qxeWindowScanUTF8(QxeStreamScan& scan);

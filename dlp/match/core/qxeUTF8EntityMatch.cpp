@@ -11,6 +11,7 @@
 // Every scan position strictly advances, whatever a pattern or its captures
 // report, so no pattern can make a scan loop.
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -158,11 +159,33 @@ int qxeWindowScanUTF8(QxeStreamScan& scan) {
   return 0;
 }
 
+// The run scan moves minLen on from every probe that records nothing,
+// member or not. A probe at p runs a window inside [p - minLen - 2,
+// p + maxLen + 3] (character starts are at most two bytes away), which
+// cannot match while the next possible start byte is further than the
+// pattern's shortest match from that window's end: such probes are stepped
+// over without looking at them.
+int QxeStreamScan::quietRunEnd(int p) const {
+  static const bool off = getenv("NOQUIET") != nullptr;
+  if (filter == nullptr || off) return p;
+  const EntityDef& d = *entity;
+  const int from = std::max(0, p - static_cast<int>(d.minLen) - 2);
+  const int next = filter->nextStart(from + mapBase);
+  if (next == INT_MAX) return length;
+  return std::min(length, next - mapBase - d.maxLen - 3 + filter->minLength());
+}
+
 int qxeRunScanUTF8(QxeStreamScan& scan) {
   const EntityDef& d = *scan.entity;
   const int L = scan.length;
   int lastEnd = 0;
+  int quietEnd = -1;
   for (int p = d.minLen - 1; p < L;) {
+    if (p >= quietEnd) quietEnd = scan.quietRunEnd(p);
+    if (p < quietEnd) {
+      p = forwardToCharStart(scan, p + d.minLen);
+      continue;
+    }
     int next;
     if (!isMember(scan, p)) {
       next = p + d.minLen;
@@ -353,12 +376,13 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
   // One index of the prepared text serves the filters of all entities.
   QxeTextIndex index;
   std::vector<QxePatternFacts> facts(static_cast<size_t>(count));
-  std::vector<int> startSets(static_cast<size_t>(count), -1), requiredSets(static_cast<size_t>(count), -1);
+  std::vector<int> startSets(static_cast<size_t>(count), -1);
+  std::vector<std::vector<int>> requiredSets(static_cast<size_t>(count));
   if (prefilter) {
     for (int i = 0; i < count; ++i) {
       facts[i] = qxeStudyPatternFacts(entities[i].pattern, templates[i]);
       if (facts[i].startKnown) startSets[i] = index.addSet(facts[i].startBytes);
-      if (facts[i].requiredKnown) requiredSets[i] = index.addSet(facts[i].requiredBytes);
+      for (const QxeByteSet& required : facts[i].required) requiredSets[i].push_back(index.addSet(required));
     }
     index.build(buffer, size);
   }

@@ -62,6 +62,9 @@ std::vector<EntityDef> entitySet() {
       makeEntity(15, "(x*)", 0, "", 0, 10),
       makeEntity(16, "(?<=@)([a-z]+)\\.", 0, "", 2, 30),
       makeEntity(17, "\\D(\\d{2,12})\\D", 2, "0123456789\xC3\xA9\xE2\x82\xAC", 5, 9),
+      makeEntity(18, "(\\w+#\\d+)", 0, "", 3, 20),
+      makeEntity(19, "(?:#)?(\\d{4})(?:@|/)", 0, "", 5, 6),
+      makeEntity(20, "([A-Z]{2}@[a-z]+)", 2, "ABCDEFGHIJKLMNOPQRSTUVWXYZ@", 4, 12),
   };
   set[8].caseSensitive = 0;
   return set;
@@ -178,7 +181,7 @@ TEST(EntityPrefilter, StudyClaimsNothingWherePcreStartsAnywhere) {
     ASSERT_EQ(0, getRegExTemplate(&entity, 1, &templates)) << c.pattern;
     const QxePatternFacts facts = qxeStudyPatternFacts(entity.pattern, templates[0]);
     EXPECT_EQ(c.startKnown, facts.startKnown) << c.pattern;
-    EXPECT_EQ(c.requiredKnown, facts.requiredKnown) << c.pattern;
+    EXPECT_EQ(c.requiredKnown, !facts.required.empty()) << c.pattern;
     for (const char* b = c.startMembers; *b; ++b)
       EXPECT_TRUE(facts.startBytes.has(static_cast<unsigned char>(*b))) << c.pattern << " " << *b;
     for (const char* b = c.startNonMembers; *b; ++b)
@@ -186,6 +189,37 @@ TEST(EntityPrefilter, StudyClaimsNothingWherePcreStartsAnywhere) {
     freeRegExTemplate(templates, 1);
   }
   shutdownUTF8EntityMatcher();
+}
+
+TEST(EntityPrefilter, LiteralsEveryMatchConsumes) {
+  struct Case {
+    const char* pattern;
+    bool read;
+    const char* literals;
+  };
+  const Case cases[] = {
+      {"(?<![\\w.+%-])([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,})(?![\\w-])", true, "@."},
+      {"(a|b)c", true, "c"},
+      {"a?b*c+d{0,2}e{2}f{1,}?", true, "cef"},
+      {"(?:x@)?y(?>z)", true, "yz"},
+      {"[@\\]#]z[[:alpha:]@]", true, "z"},
+      {"(?=@)q(?<!#)", true, "q"},
+      {"\\x40\\d\\@\\p{L}\\k<n>", true, "@"},
+      {"\\Q@\\E", false, ""},
+      {"(?i)@", false, ""},
+      {"(?<name>@)", false, ""},
+      {"x{,3}@", false, ""},  // a literal brace to PCRE
+      {"(@", false, ""},
+      {"@)", false, ""},
+      {"(*UCP)@", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> literals;
+    EXPECT_EQ(c.read, qxeRequiredLiterals(c.pattern, literals)) << c.pattern;
+    if (c.read) {
+      EXPECT_EQ(std::string(c.literals), std::string(literals.begin(), literals.end())) << c.pattern;
+    }
+  }
 }
 
 TEST(KeywordPrefixTable, SameOccurrencesInTheSameOrderAsTheRollingHash) {
