@@ -18,6 +18,7 @@
 
 #include "qxe/qxeEntityValidation.h"
 #include "qxe/qxeLog.h"
+#include "qxe/qxeScratch.h"
 #include "qxeStreamScan.h"
 
 namespace {
@@ -25,15 +26,18 @@ namespace {
 const int kWindow = 1024;
 const int kMaxValue = 90;
 
+// Grows by half (at least 1000 records) so that a text with many values
+// does not copy its records over and over.
 int growRecords(EntityRecord** records, int* capacity) {
+  const int more = std::max(1000, *capacity / 2);
   EntityRecord* grown =
-      static_cast<EntityRecord*>(realloc(*records, sizeof(EntityRecord) * static_cast<size_t>(*capacity + 1000)));
+      static_cast<EntityRecord*>(realloc(*records, sizeof(EntityRecord) * static_cast<size_t>(*capacity + more)));
   if (grown == nullptr) {
     QXE_LOG_ERROR("null", "no mem for newArray");
     return -4;
   }
   *records = grown;
-  *capacity += 1000;
+  *capacity += more;
   return 0;
 }
 
@@ -333,7 +337,8 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
     return 0;
   }
   const bool multiByte = isUTF8Supported() != 0;
-  char* buffer = static_cast<char*>(malloc(static_cast<size_t>(len) + 4));
+  QxeScratch scratch(QXE_SCRATCH_ENTITY_TEXT, static_cast<size_t>(len) + 4);
+  char* buffer = scratch.data();
   if (buffer == nullptr) {
     QXE_LOG_ERROR("null", "no mem for txtStream");
     return -4;
@@ -345,7 +350,6 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
     const int rc = normalizeUTF8Text4PatternMatch(buffer, &size);
     if (rc != 0) {
       QXE_LOG_INFO("null", "normalize UTF-8 text 4 pattern match fail");
-      free(buffer);
       return rc;
     }
   } else {
@@ -354,7 +358,6 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
   buffer[0] = ' ';
   if (size <= 1) {
     QXE_LOG_INFO("null", "norm siz (%d) < 2", size);
-    free(buffer);
     return 0;
   }
   buffer[size] = ' ';
@@ -369,7 +372,6 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
     else
       QXE_LOG_ERROR("null", "no mem for *record");
     freeOnFailure(counts, records, total);
-    free(buffer);
     return -4;
   }
 
@@ -409,14 +411,12 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
       else
         QXE_LOG_ERROR("null", "matchOnePatternByStream fail entity %d", i);
       freeOnFailure(counts, records, total);
-      free(buffer);
       return -1;
     }
     if (entity.leftPad)
       for (int r = before; r < *total; ++r)
         if ((*records)[r].pos != 0) --(*records)[r].pos;
   }
-  free(buffer);
 
   // Merge equal values of one entity into one record with all positions.
   EntityRecord* all = *records;

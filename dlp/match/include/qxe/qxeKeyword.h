@@ -60,7 +60,7 @@ struct KeywordMatchPara {
   uint64_t* prefixFilter;
 };
 
-// Growing occurrence array (starts at 1000, grows by 200); the array passes
+// Growing occurrence array (starts at 1000, grows by half, at least 200); the array passes
 // to the caller, who frees it with free().
 struct QxeOccurrences {
   KeywordOccurrence* items;
