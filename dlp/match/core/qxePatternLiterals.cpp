@@ -1,13 +1,18 @@
-// The literal bytes every match of a pattern consumes, read from the
-// pattern's text (see qxePatternPrefilter.h). PCRE reports one such byte,
-// the last; a pattern like an e-mail address holds a rarer one earlier ("@").
+// What every match of a pattern consumes, read from the pattern's text (see
+// qxePatternPrefilter.h): literal bytes, and the least number of ASCII
+// digits. PCRE reports one required byte, the last; a pattern like an e-mail
+// address holds a rarer one earlier ("@"), and a number pattern needs many
+// digits close together, which ordinary words with a few digits lack.
 //
-// The reading is deliberately narrow: a literal counts only when it stands
+// The reading is deliberately narrow. A literal counts only when it stands
 // in a branch with no alternative, outside classes and assertions, in plain,
 // non-capturing or atomic groups, neither it nor an enclosing group under a
-// quantifier that allows zero. Whatever the reader does not know (inline
-// options, named groups, verbs, \Q..\E, comments, a stray quantifier) makes
-// it claim nothing for the whole pattern.
+// quantifier that allows zero. Digits are counted from \d, digit literals
+// and classes of digits only, times each quantifier's minimum, and a group
+// with alternatives counts its poorest branch. Whatever the reader does not
+// know (inline options, named groups, verbs, \Q..\E, comments, a stray
+// quantifier) makes it claim nothing for the whole pattern.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -15,14 +20,22 @@
 
 namespace {
 
+const int kCountCap = 100000;
+
+struct Needs {
+  std::vector<unsigned char> literals;
+  int digits = 0;
+};
+
 class LiteralReader {
  public:
   explicit LiteralReader(const char* pattern) : p_(pattern) {}
 
-  bool read(std::vector<unsigned char>& literals) {
-    std::vector<unsigned char> found = alternation();
+  bool read(QxePatternNeeds& needs) {
+    Needs found = alternation();
     if (!ok_ || *p_ != '\0') return false;
-    literals = found;
+    needs.literals = found.literals;
+    needs.digits = found.digits;
     return true;
   }
 
@@ -30,27 +43,28 @@ class LiteralReader {
   const char* p_;
   bool ok_ = true;
 
-  std::vector<unsigned char> fail() {
+  Needs fail() {
     ok_ = false;
-    return {};
+    return Needs();
   }
 
-  std::vector<unsigned char> alternation() {
-    std::vector<unsigned char> required = branch();
+  Needs alternation() {
+    Needs needs = branch();
     bool alternatives = false;
     while (ok_ && *p_ == '|') {
       ++p_;
-      branch();
+      const Needs other = branch();
+      needs.digits = std::min(needs.digits, other.digits);
       alternatives = true;
     }
-    if (alternatives) required.clear();
-    return required;
+    if (alternatives) needs.literals.clear();
+    return needs;
   }
 
-  std::vector<unsigned char> branch() {
-    std::vector<unsigned char> required;
+  Needs branch() {
+    Needs needs;
     while (ok_ && *p_ != '\0' && *p_ != '|' && *p_ != ')') {
-      std::vector<unsigned char> atom;
+      Needs atom;
       const unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '(') {
         ++p_;
@@ -70,21 +84,24 @@ class LiteralReader {
         } else if (*p_ == '*') {
           return fail();  // verbs
         }
-        std::vector<unsigned char> inner = alternation();
+        Needs inner = alternation();
         if (!ok_ || *p_ != ')') return fail();
         ++p_;
         if (consuming) atom = inner;
       } else if (c == '[') {
-        if (!skipClass()) return fail();
+        bool digitsOnly = false;
+        if (!skipClass(digitsOnly)) return fail();
+        atom.digits = digitsOnly ? 1 : 0;
       } else if (c == '\\') {
         const unsigned char n = static_cast<unsigned char>(p_[1]);
         if (n == '\0') return fail();
         if (n >= 0x80) {
           p_ += 2;  // a character beyond ASCII: its quantifier covers bytes not read here
         } else if (isalnum(n)) {
+          atom.digits = n == 'd' ? 1 : 0;
           if (!skipEscape()) return fail();
         } else {
-          atom.push_back(n);
+          atom.literals.push_back(n);
           p_ += 2;
         }
       } else if (c == '*' || c == '+' || c == '?' || c == '{') {
@@ -92,12 +109,18 @@ class LiteralReader {
       } else if (c == '.' || c == '^' || c == '$' || c >= 0x80) {
         ++p_;
       } else {
-        atom.push_back(c);
+        atom.literals.push_back(c);
+        atom.digits = isdigit(c) ? 1 : 0;
         ++p_;
       }
-      if (quantifierMinimum() > 0) required.insert(required.end(), atom.begin(), atom.end());
+      const int minimum = quantifierMinimum();
+      if (minimum > 0) {
+        needs.literals.insert(needs.literals.end(), atom.literals.begin(), atom.literals.end());
+        const long long digits = needs.digits + static_cast<long long>(atom.digits) * minimum;
+        needs.digits = static_cast<int>(std::min<long long>(digits, kCountCap));
+      }
     }
-    return required;
+    return needs;
   }
 
   // Reads a quantifier after an atom; its minimum (1 when there is none).
@@ -113,14 +136,14 @@ class LiteralReader {
       if (!isdigit(static_cast<unsigned char>(*q))) return 1;  // a literal brace: the branch fails on it
       int value = 0;
       for (; isdigit(static_cast<unsigned char>(*q)); ++q)
-        if (value < 100000) value = value * 10 + (*q - '0');
+        if (value < kCountCap) value = value * 10 + (*q - '0');
       if (*q == ',') {
         ++q;
         while (isdigit(static_cast<unsigned char>(*q))) ++q;
       }
       if (*q != '}') return 1;
       p_ = q + 1;
-      minimum = value;
+      minimum = std::min(value, kCountCap);
     } else {
       return 1;
     }
@@ -129,20 +152,17 @@ class LiteralReader {
   }
 
   // An escape of a letter or digit: a class, an assertion, a back reference
-  // or a character by code; never claimed.
+  // or a character by code; never a claimed literal.
   bool skipEscape() {
     const char kind = p_[1];
     p_ += 2;
     if (kind == 'Q' || kind == 'E') return false;
     if (strchr("xopPgkN", kind) != nullptr && *p_ == '{') return skipTo('}');
-    if (kind == 'k' && (*p_ == '<' || *p_ == '\'')) return skipTo(*p_ == '<' ? '>' : '\'');
-    if (kind == 'g' && (*p_ == '<' || *p_ == '\'')) return skipTo(*p_ == '<' ? '>' : '\'');
+    if ((kind == 'k' || kind == 'g') && (*p_ == '<' || *p_ == '\'')) return skipTo(*p_ == '<' ? '>' : '\'');
     if (kind == 'c') {
       if (*p_ == '\0') return false;
       ++p_;
-      return true;
-    }
-    if (kind == 'x') {
+    } else if (kind == 'x') {
       for (int i = 0; i < 2 && isxdigit(static_cast<unsigned char>(*p_)); ++i) ++p_;
     } else if (kind == 'p' || kind == 'P') {
       if (*p_ == '\0') return false;
@@ -160,13 +180,20 @@ class LiteralReader {
     return true;
   }
 
-  bool skipClass() {
+  // Passes over a class; digitsOnly when its members are ASCII digits alone.
+  bool skipClass(bool& digitsOnly) {
     ++p_;
-    if (*p_ == '^') ++p_;
-    if (*p_ == ']') ++p_;
-    while (*p_ != '\0' && *p_ != ']') {
+    digitsOnly = true;
+    if (*p_ == '^') {
+      digitsOnly = false;
+      ++p_;
+    }
+    bool first = true;
+    while (*p_ != '\0' && (*p_ != ']' || first)) {
+      first = false;
       if (*p_ == '\\') {
         if (p_[1] == '\0') return false;
+        if (p_[1] != 'd') digitsOnly = false;
         if (!isalnum(static_cast<unsigned char>(p_[1]))) {
           p_ += 2;
         } else if (!skipEscape()) {
@@ -176,9 +203,20 @@ class LiteralReader {
         const char closing[3] = {p_[1], ']', '\0'};
         const char* end = strstr(p_ + 2, closing);
         if (end == nullptr) return false;
+        if (strncmp(p_, "[:digit:]", 9) != 0) digitsOnly = false;
         p_ = end + 2;
       } else {
-        ++p_;
+        // A single byte, or a range from it when a '-' and an end follow.
+        const unsigned char low = static_cast<unsigned char>(*p_);
+        unsigned char high = low;
+        if (p_[1] == '-' && p_[2] != ']' && p_[2] != '\0') {
+          if (p_[2] == '\\' || p_[2] == '[') return false;  // a range to an escape: left alone
+          high = static_cast<unsigned char>(p_[2]);
+          p_ += 3;
+        } else {
+          ++p_;
+        }
+        if (!isdigit(low) || !isdigit(high)) digitsOnly = false;
       }
     }
     if (*p_ != ']') return false;
@@ -189,8 +227,8 @@ class LiteralReader {
 
 }  // namespace
 
-bool qxeRequiredLiterals(const char* pattern, std::vector<unsigned char>& literals) {
-  literals.clear();
+bool qxeReadPatternNeeds(const char* pattern, QxePatternNeeds& needs) {
+  needs = QxePatternNeeds();
   if (pattern == nullptr) return false;
-  return LiteralReader(pattern).read(literals);
+  return LiteralReader(pattern).read(needs);
 }

@@ -31,6 +31,12 @@ bool QxeByteSet::rare() const {
   return true;
 }
 
+QxeByteSet QxeByteSet::digits() {
+  QxeByteSet set;
+  for (unsigned char b = '0'; b <= '9'; ++b) set.add(b);
+  return set;
+}
+
 QxePatternFacts qxeStudyPatternFacts(const char* pattern, const QxeRegex& regex) {
   QxePatternFacts facts;
   if (pattern == nullptr || regex.code == nullptr || strstr(pattern, "(*") != nullptr ||
@@ -71,9 +77,10 @@ QxePatternFacts qxeStudyPatternFacts(const char* pattern, const QxeRegex& regex)
     addLiteral(set, required, utf8);
     facts.required.push_back(set);
   }
-  std::vector<unsigned char> literals;
-  if (qxeRequiredLiterals(pattern, literals)) {
-    for (unsigned char literal : literals) {
+  QxePatternNeeds needs;
+  if (qxeReadPatternNeeds(pattern, needs)) {
+    facts.digits = needs.digits;
+    for (unsigned char literal : needs.literals) {
       if (literal >= 0x80) continue;
       QxeByteSet set;
       addLiteral(set, literal, utf8);
@@ -145,10 +152,20 @@ int QxeOffsetCursor::next(int from) {
   return index_ < list.size() ? list[index_] : INT_MAX;
 }
 
+bool QxeOffsetCursor::holds(int from, int end, int count) {
+  if (next(from) >= end) return false;
+  const size_t last = index_ + static_cast<size_t>(count) - 1;
+  return last < offsets_->size() && (*offsets_)[last] < end;
+}
+
 QxeWindowFilter::QxeWindowFilter(const QxePatternFacts& facts, int startSet, const std::vector<int>& requiredSets,
-                                 const QxeTextIndex& index)
+                                 int digitSet, const QxeTextIndex& index)
     : minLength_(facts.minLength) {
   if (startSet >= 0) start_ = QxeOffsetCursor(&index.offsets(startSet));
+  if (digitSet >= 0 && facts.digits > 0) {
+    digits_ = QxeOffsetCursor(&index.offsets(digitSet));
+    digitCount_ = facts.digits;
+  }
   for (int set : requiredSets)
     if (set >= 0) required_.emplace_back(&index.offsets(set));
 }
@@ -166,5 +183,6 @@ bool QxeWindowFilter::mayMatch(int start, int end, int& firstStart) {
   // a lookbehind, before the match.
   for (QxeOffsetCursor& required : required_)
     if (required.next(start) >= end) return false;
+  if (digits_.active() && !digits_.holds(start, end, digitCount_)) return false;
   return true;
 }

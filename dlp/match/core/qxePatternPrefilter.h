@@ -6,7 +6,8 @@
 // match and a byte every match holds; a window without such a start byte
 // early enough, or without a required byte, cannot match, which is exactly
 // what PCRE would answer. Bytes the pattern's text plainly requires (the "@"
-// of an e-mail address) are added to PCRE's one. The prepared text is
+// of an e-mail address) are added to PCRE's one, and so is the least number
+// of digits a match holds. The prepared text is
 // indexed once per scan: the offsets of every byte of each such byte set
 // that is rare in ordinary text, shared by all entities. The filter only ever
 // skips windows PCRE would reject, so the scans' results stay the same.
@@ -31,6 +32,7 @@ struct QxeByteSet {
   // Rare in text: none of the bytes that fill ordinary prose (spaces, small
   // letters, continuation bytes) is a member, so indexing it stays cheap.
   bool rare() const;
+  static QxeByteSet digits();
 };
 
 // What PCRE's study says about one compiled pattern.
@@ -39,12 +41,17 @@ struct QxePatternFacts {
   QxeByteSet startBytes;
   int minLength = 1;  // bytes of the shortest match (a lower bound)
   std::vector<QxeByteSet> required;  // every match holds a byte of each
+  int digits = 0;                    // every match holds this many ASCII digits
 };
 
-// The literal bytes every match of pattern consumes (see
-// qxePatternLiterals.cpp); false when the pattern holds syntax the reader
-// leaves alone, and then nothing is claimed.
-bool qxeRequiredLiterals(const char* pattern, std::vector<unsigned char>& literals);
+// What every match of a pattern consumes (see qxePatternLiterals.cpp).
+struct QxePatternNeeds {
+  std::vector<unsigned char> literals;  // bytes, in pattern order
+  int digits = 0;                       // ASCII digits at least
+};
+// False when the pattern holds syntax the reader leaves alone, and then
+// nothing is claimed.
+bool qxeReadPatternNeeds(const char* pattern, QxePatternNeeds& needs);
 
 // Reads the facts of a compiled pattern; none are claimed for anchored
 // patterns, patterns with verbs or options that turn PCRE's start-up
@@ -73,6 +80,8 @@ class QxeOffsetCursor {
   bool active() const { return offsets_ != nullptr; }
   // The first listed offset >= from, or INT_MAX.
   int next(int from);
+  // True when at least count listed offsets lie in [from, end).
+  bool holds(int from, int end, int count);
 
  private:
   const std::vector<int>* offsets_ = nullptr;
@@ -84,7 +93,7 @@ class QxeOffsetCursor {
 class QxeWindowFilter {
  public:
   QxeWindowFilter() = default;
-  QxeWindowFilter(const QxePatternFacts& facts, int startSet, const std::vector<int>& requiredSets,
+  QxeWindowFilter(const QxePatternFacts& facts, int startSet, const std::vector<int>& requiredSets, int digitSet,
                   const QxeTextIndex& index);
   // firstStart: where match attempts may begin (start when not known).
   bool mayMatch(int start, int end, int& firstStart);
@@ -96,6 +105,8 @@ class QxeWindowFilter {
  private:
   QxeOffsetCursor start_;
   std::vector<QxeOffsetCursor> required_;
+  QxeOffsetCursor digits_;
+  int digitCount_ = 0;
   int minLength_ = 1;
 };
 

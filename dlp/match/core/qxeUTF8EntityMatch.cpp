@@ -380,18 +380,20 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
   std::vector<QxePatternFacts> facts(static_cast<size_t>(count));
   std::vector<int> startSets(static_cast<size_t>(count), -1);
   std::vector<std::vector<int>> requiredSets(static_cast<size_t>(count));
+  int digitSet = -1;
   if (prefilter) {
     for (int i = 0; i < count; ++i) {
       facts[i] = qxeStudyPatternFacts(entities[i].pattern, templates[i]);
       if (facts[i].startKnown) startSets[i] = index.addSet(facts[i].startBytes);
       for (const QxeByteSet& required : facts[i].required) requiredSets[i].push_back(index.addSet(required));
+      if (facts[i].digits > 0 && digitSet < 0) digitSet = index.addSet(QxeByteSet::digits());
     }
     index.build(buffer, size);
   }
 
   for (int i = 0; i < count; ++i) {
     const EntityDef& entity = entities[i];
-    QxeWindowFilter filter(facts[i], startSets[i], requiredSets[i], index);
+    QxeWindowFilter filter(facts[i], startSets[i], requiredSets[i], digitSet, index);
     QxeStreamScan scan;
     scan.mapBase = entity.leftPad ? 0 : 1;
     scan.text = buffer + scan.mapBase;

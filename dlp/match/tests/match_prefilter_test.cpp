@@ -191,33 +191,41 @@ TEST(EntityPrefilter, StudyClaimsNothingWherePcreStartsAnywhere) {
   shutdownUTF8EntityMatcher();
 }
 
-TEST(EntityPrefilter, LiteralsEveryMatchConsumes) {
+TEST(EntityPrefilter, LiteralsAndDigitsEveryMatchConsumes) {
   struct Case {
     const char* pattern;
     bool read;
     const char* literals;
+    int digits;
   };
   const Case cases[] = {
-      {"(?<![\\w.+%-])([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,})(?![\\w-])", true, "@."},
-      {"(a|b)c", true, "c"},
-      {"a?b*c+d{0,2}e{2}f{1,}?", true, "cef"},
-      {"(?:x@)?y(?>z)", true, "yz"},
-      {"[@\\]#]z[[:alpha:]@]", true, "z"},
-      {"(?=@)q(?<!#)", true, "q"},
-      {"\\x40\\d\\@\\p{L}\\k<n>", true, "@"},
-      {"\\Q@\\E", false, ""},
-      {"(?i)@", false, ""},
-      {"(?<name>@)", false, ""},
-      {"x{,3}@", false, ""},  // a literal brace to PCRE
-      {"(@", false, ""},
-      {"@)", false, ""},
-      {"(*UCP)@", false, ""},
+      {"(?<![\\w.+%-])([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,})(?![\\w-])", true, "@.", 0},
+      {"(?<![\\d-])((?!000|666|9\\d\\d)\\d{3}([- ]?)(?!00)\\d{2}\\2(?!0000)\\d{4})(?![\\d-])", true, "", 9},
+      {"((?:4\\d{3}|5[1-5]\\d{2}|6011)([- ]?)\\d{4}\\2\\d{4}\\2\\d{4}|4\\d{12}|3[47]\\d{2}([- ]?)\\d{6}\\3\\d{5})", true,
+       "", 13},  // the poorest branch
+      {"((?:0?[1-9]|1[0-2])[/-](?:19|20)\\d{2})", true, "", 5},
+      {"([A-Z][12]\\d{8})|([0-9]{2}[:digit:]?)", true, "", 2},
+      {"[0-9A]\\d?[^0-9][[:digit:]]{3}[\\d.]", true, "", 3},
+      {"(a|b)c", true, "c", 0},
+      {"a?b*c+d{0,2}e{2}f{1,}?", true, "cef", 0},
+      {"(?:x@)?y(?>z)", true, "yz", 0},
+      {"[@\\]#]z[[:alpha:]@]", true, "z", 0},
+      {"(?=@1)q(?<!#)", true, "q", 0},
+      {"\\x40\\d\\@\\p{L}\\k<n>", true, "@", 1},
+      {"\\Q@\\E", false, "", 0},
+      {"(?i)@", false, "", 0},
+      {"(?<name>@)", false, "", 0},
+      {"x{,3}@", false, "", 0},  // a literal brace to PCRE
+      {"(@", false, "", 0},
+      {"@)", false, "", 0},
+      {"(*UCP)\\d", false, "", 0},
   };
   for (const Case& c : cases) {
-    std::vector<unsigned char> literals;
-    EXPECT_EQ(c.read, qxeRequiredLiterals(c.pattern, literals)) << c.pattern;
+    QxePatternNeeds needs;
+    EXPECT_EQ(c.read, qxeReadPatternNeeds(c.pattern, needs)) << c.pattern;
     if (c.read) {
-      EXPECT_EQ(std::string(c.literals), std::string(literals.begin(), literals.end())) << c.pattern;
+      EXPECT_EQ(std::string(c.literals), std::string(needs.literals.begin(), needs.literals.end())) << c.pattern;
+      EXPECT_EQ(c.digits, needs.digits) << c.pattern;
     }
   }
 }
