@@ -92,82 +92,134 @@ QxePatternFacts qxeStudyPatternFacts(const char* pattern, const QxeRegex& regex)
   return facts;
 }
 
+namespace {
+
+bool within(const QxeByteSet& set, const QxeByteSet& outer) {
+  for (int w = 0; w < 4; ++w)
+    if ((set.bits[w] & ~outer.bits[w]) != 0) return false;
+  return true;
+}
+
+QxeByteSet capitals() {
+  QxeByteSet set;
+  for (unsigned char b = 'A'; b <= 'Z'; ++b) set.add(b);
+  return set;
+}
+
+}  // namespace
+
+void QxeTextIndex::reset() {
+  sets_.clear();
+  listOfSet_.clear();
+  for (List& list : lists_) list.offsets.clear();
+  listsUsed_ = 0;
+  text_ = nullptr;
+}
+
+int QxeTextIndex::listFor(const QxeByteSet& members) {
+  for (size_t i = 0; i < listsUsed_; ++i)
+    if (lists_[i].members == members) return static_cast<int>(i);
+  if (listsUsed_ == 32) return -1;
+  if (listsUsed_ == lists_.size()) lists_.emplace_back();
+  lists_[listsUsed_].members = members;
+  lists_[listsUsed_].offsets.clear();
+  return static_cast<int>(listsUsed_++);
+}
+
 int QxeTextIndex::addSet(const QxeByteSet& set) {
   if (!set.rare()) return -1;
   for (size_t i = 0; i < sets_.size(); ++i)
     if (sets_[i] == set) return static_cast<int>(i);
-  if (sets_.size() == 32) return -1;
+  static const QxeByteSet kDigits = QxeByteSet::digits();
+  static const QxeByteSet kCapitals = capitals();
+  const int list = listFor(within(set, kDigits) ? kDigits : within(set, kCapitals) ? kCapitals : set);
+  if (list < 0) return -1;
   sets_.push_back(set);
-  offsets_.emplace_back();
+  listOfSet_.push_back(list);
   return static_cast<int>(sets_.size() - 1);
 }
 
+QxeOffsetCursor QxeTextIndex::cursor(int id) const {
+  if (id < 0 || text_ == nullptr) return QxeOffsetCursor();
+  const List& list = lists_[static_cast<size_t>(listOfSet_[static_cast<size_t>(id)])];
+  const QxeByteSet& set = sets_[static_cast<size_t>(id)];
+  return QxeOffsetCursor(&list.offsets, set == list.members ? nullptr : &set, text_);
+}
+
+size_t QxeTextIndex::entries() const {
+  size_t total = 0;
+  for (const List& list : lists_) total += list.offsets.capacity();
+  return total;
+}
+
+void QxeTextIndex::release() {
+  reset();
+  lists_.clear();
+  lists_.shrink_to_fit();
+}
+
 void QxeTextIndex::build(const char* text, int length) {
-  if (sets_.empty()) return;
+  text_ = reinterpret_cast<const unsigned char*>(text);
+  if (listsUsed_ == 0) return;
   uint32_t memberOf[256];
   for (int b = 0; b < 256; ++b) {
     memberOf[b] = 0;
-    for (size_t i = 0; i < sets_.size(); ++i)
-      if (sets_[i].has(static_cast<unsigned char>(b))) memberOf[b] |= 1u << i;
+    for (size_t i = 0; i < listsUsed_; ++i)
+      if (lists_[i].members.has(static_cast<unsigned char>(b))) memberOf[b] |= 1u << i;
   }
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-  // No rare set holds a space or a small letter: blocks of only those, the
-  // bulk of prose, are passed over 16 bytes at a time.
+  const unsigned char* bytes = text_;
+  const auto note = [&](int at) {
+    uint32_t members = memberOf[bytes[at]];
+    while (members != 0) {
+      lists_[static_cast<size_t>(__builtin_ctz(members))].offsets.push_back(at);
+      members &= members - 1;
+    }
+  };
+  // No rare set holds a space or a small letter: of a block of 16 bytes
+  // only the others, few in prose, are looked at.
   const __m128i beforeA = _mm_set1_epi8('a' - 1);
   const __m128i afterZ = _mm_set1_epi8('z' + 1);
   const __m128i space = _mm_set1_epi8(' ');
   int i = 0;
-  while (i < length) {
-    if (length - i >= 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(block, beforeA), _mm_cmplt_epi8(block, afterZ));
-      const __m128i common = _mm_or_si128(small, _mm_cmpeq_epi8(block, space));
-      if (_mm_movemask_epi8(common) == 0xFFFF) {
-        i += 16;
-        continue;
-      }
-      for (const int end = i + 16; i < end; ++i) {
-        uint32_t members = memberOf[bytes[i]];
-        while (members != 0) {
-          offsets_[static_cast<size_t>(__builtin_ctz(members))].push_back(i);
-          members &= members - 1;
-        }
-      }
-      continue;
-    }
-    uint32_t members = memberOf[bytes[i]];
-    while (members != 0) {
-      offsets_[static_cast<size_t>(__builtin_ctz(members))].push_back(i);
-      members &= members - 1;
-    }
-    ++i;
+  for (; length - i >= 16; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(block, beforeA), _mm_cmplt_epi8(block, afterZ));
+    const __m128i common = _mm_or_si128(small, _mm_cmpeq_epi8(block, space));
+    for (unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(common)) & 0xFFFFu; others != 0;
+         others &= others - 1)
+      note(i + __builtin_ctz(others));
   }
+  for (; i < length; ++i) note(i);
 }
 
 int QxeOffsetCursor::next(int from) {
   const std::vector<int>& list = *offsets_;
   if (index_ > 0 && list[index_ - 1] >= from)  // a query behind the last one
     index_ = static_cast<size_t>(std::lower_bound(list.begin(), list.end(), from) - list.begin());
-  while (index_ < list.size() && list[index_] < from) ++index_;
+  while (index_ < list.size() && (list[index_] < from || !kept(index_))) ++index_;
   return index_ < list.size() ? list[index_] : INT_MAX;
 }
 
 bool QxeOffsetCursor::holds(int from, int end, int count) {
   if (next(from) >= end) return false;
-  const size_t last = index_ + static_cast<size_t>(count) - 1;
-  return last < offsets_->size() && (*offsets_)[last] < end;
+  const std::vector<int>& list = *offsets_;
+  if (only_ == nullptr) {
+    const size_t last = index_ + static_cast<size_t>(count) - 1;
+    return last < list.size() && list[last] < end;
+  }
+  int found = 0;
+  for (size_t i = index_; i < list.size() && list[i] < end; ++i)
+    if (kept(i) && ++found == count) return true;
+  return false;
 }
 
-QxeWindowFilter::QxeWindowFilter(const QxePatternFacts& facts, int startSet, const std::vector<int>& requiredSets,
-                                 int digitSet, const QxeTextIndex& index)
-    : minLength_(facts.minLength) {
-  if (startSet >= 0) start_ = QxeOffsetCursor(&index.offsets(startSet));
-  if (digitSet >= 0 && facts.digits > 0) {
-    digits_ = QxeOffsetCursor(&index.offsets(digitSet));
+QxeWindowFilter::QxeWindowFilter(const QxePatternFacts& facts, const QxeOffsetCursor& start,
+                                 const std::vector<QxeOffsetCursor>& required, const QxeOffsetCursor& digits)
+    : start_(start), required_(required), minLength_(facts.minLength) {
+  if (digits.active() && facts.digits > 0) {
+    digits_ = digits;
     digitCount_ = facts.digits;
   }
-  for (int set : requiredSets)
-    if (set >= 0) required_.emplace_back(&index.offsets(set));
 }
 
 bool QxeWindowFilter::mayMatch(int start, int end, int& firstStart) {

@@ -58,25 +58,47 @@ bool qxeReadPatternNeeds(const char* pattern, QxePatternNeeds& needs);
 // optimizations off (or use \G, which depends on where attempts begin).
 QxePatternFacts qxeStudyPatternFacts(const char* pattern, const QxeRegex& regex);
 
-// The offsets of the bytes of each rare set in one prepared text.
+class QxeOffsetCursor;
+
+// The offsets of the bytes of each rare set in one prepared text. Sets of
+// digits alone share the list of all digits, sets of capitals alone the list
+// of all capitals; their cursors pass over the bytes not in their set.
 class QxeTextIndex {
  public:
+  // Forgets the sets and offsets, keeping the memory for the next text.
+  void reset();
   // Registers a set; its id, or -1 when the set is not worth indexing.
   int addSet(const QxeByteSet& set);
-  // Fills the offset lists from text[0, length).
+  // Fills the offset lists from text[0, length); the text must outlive the
+  // cursors.
   void build(const char* text, int length);
-  const std::vector<int>& offsets(int id) const { return offsets_[static_cast<size_t>(id)]; }
+  // A cursor over the offsets of set id (an inactive one for -1).
+  QxeOffsetCursor cursor(int id) const;
+  // Offsets held, for the caller that keeps the index between texts, and
+  // letting their memory go.
+  size_t entries() const;
+  void release();
 
  private:
+  struct List {
+    QxeByteSet members;
+    std::vector<int> offsets;
+  };
+  int listFor(const QxeByteSet& members);
   std::vector<QxeByteSet> sets_;
-  std::vector<std::vector<int>> offsets_;
+  std::vector<int> listOfSet_;
+  std::vector<List> lists_;
+  size_t listsUsed_ = 0;
+  const unsigned char* text_ = nullptr;
 };
 
 // Walks one offset list for queries that mostly move forward.
 class QxeOffsetCursor {
  public:
   QxeOffsetCursor() = default;
-  explicit QxeOffsetCursor(const std::vector<int>* offsets) : offsets_(offsets) {}
+  // only: the set to keep of the listed offsets (null: all of them).
+  QxeOffsetCursor(const std::vector<int>* offsets, const QxeByteSet* only, const unsigned char* text)
+      : offsets_(offsets), only_(only), text_(text) {}
   bool active() const { return offsets_ != nullptr; }
   // The first listed offset >= from, or INT_MAX.
   int next(int from);
@@ -84,7 +106,10 @@ class QxeOffsetCursor {
   bool holds(int from, int end, int count);
 
  private:
+  bool kept(size_t i) const { return only_ == nullptr || only_->has(text_[(*offsets_)[i]]); }
   const std::vector<int>* offsets_ = nullptr;
+  const QxeByteSet* only_ = nullptr;
+  const unsigned char* text_ = nullptr;
   size_t index_ = 0;
 };
 
@@ -93,8 +118,8 @@ class QxeOffsetCursor {
 class QxeWindowFilter {
  public:
   QxeWindowFilter() = default;
-  QxeWindowFilter(const QxePatternFacts& facts, int startSet, const std::vector<int>& requiredSets, int digitSet,
-                  const QxeTextIndex& index);
+  QxeWindowFilter(const QxePatternFacts& facts, const QxeOffsetCursor& start,
+                  const std::vector<QxeOffsetCursor>& required, const QxeOffsetCursor& digits);
   // firstStart: where match attempts may begin (start when not known).
   bool mayMatch(int start, int end, int& firstStart);
   // The first offset >= from where a match may start: from itself when the

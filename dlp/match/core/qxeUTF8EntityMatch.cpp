@@ -294,6 +294,41 @@ int runEntityScan(QxeStreamScan& scan, bool multiByte) {
   return qxeWindowScanAscii(scan);
 }
 
+// The text index of this thread, kept from scan to scan so that the offset
+// lists of big texts are not grown afresh each time; lists above the limit
+// are let go. A nested scan on the thread gets an index of its own.
+class ThreadTextIndex {
+ public:
+  ThreadTextIndex() {
+    Kept& kept = threadKept();
+    if (!kept.taken) {
+      kept.taken = true;
+      index_ = &kept.index;
+      index_->reset();
+    }
+  }
+  ~ThreadTextIndex() {
+    if (index_ != &local_) {
+      if (index_->entries() > kKeptEntries) index_->release();
+      threadKept().taken = false;
+    }
+  }
+  QxeTextIndex& index() { return *index_; }
+
+ private:
+  static const size_t kKeptEntries = size_t{4} << 20;
+  struct Kept {
+    QxeTextIndex index;
+    bool taken = false;
+  };
+  static Kept& threadKept() {
+    thread_local Kept kept;
+    return kept;
+  }
+  QxeTextIndex local_;
+  QxeTextIndex* index_ = &local_;
+};
+
 void freeOnFailure(int** counts, EntityRecord** records, int* total) {
   free(*counts);
   free(*records);
@@ -376,7 +411,8 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
   }
 
   // One index of the prepared text serves the filters of all entities.
-  QxeTextIndex index;
+  ThreadTextIndex held;
+  QxeTextIndex& index = held.index();
   std::vector<QxePatternFacts> facts(static_cast<size_t>(count));
   std::vector<int> startSets(static_cast<size_t>(count), -1);
   std::vector<std::vector<int>> requiredSets(static_cast<size_t>(count));
@@ -393,7 +429,10 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
 
   for (int i = 0; i < count; ++i) {
     const EntityDef& entity = entities[i];
-    QxeWindowFilter filter(facts[i], startSets[i], requiredSets[i], digitSet, index);
+    std::vector<QxeOffsetCursor> required;
+    for (int set : requiredSets[i])
+      if (set >= 0) required.push_back(index.cursor(set));
+    QxeWindowFilter filter(facts[i], index.cursor(startSets[i]), required, index.cursor(digitSet));
     QxeStreamScan scan;
     scan.mapBase = entity.leftPad ? 0 : 1;
     scan.text = buffer + scan.mapBase;
