@@ -1,10 +1,11 @@
 // Karp-Rabin search of all long keywords of a group in one pass: one hash
 // (base 256, modulus 70037) over the shortest long length m; every keyword
 // is entered under the hash of its first m bytes and confirmed by a full
-// comparison, so keywords sharing a prefix are told apart. A bit table of
-// the keywords' first four bytes comes first: the hash of m bytes is only
-// worked out where those four bytes may begin a keyword, which is rare in
-// text, and the occurrences stay the same and in the same order.
+// comparison, so keywords sharing a prefix are told apart. Bit tables of
+// the first and the last four of the keywords' first m bytes come first:
+// the hash of m bytes is only worked out where both may belong to a
+// keyword, which is rare in text, and the occurrences stay the same and in
+// the same order.
 #include <cstdlib>
 #include <cstring>
 
@@ -25,7 +26,10 @@ uint32_t calcHashValueByHornerRule(const uint8_t* bytes, uint32_t m, int caseSen
   return h;
 }
 
-const uint32_t kPrefixFilterBits = 18;
+// Two bit tables of 2^16 bits (8 KiB each, so both stay in the first-level
+// cache): one for the first four bytes, one for the last four of the m.
+const uint32_t kPrefixFilterBits = 16;
+const size_t kPrefixFilterWords = (size_t{1} << kPrefixFilterBits) / 64;
 
 // The four bytes at text, with A-Z lowered when case does not count.
 inline uint32_t prefixOf(const uint8_t* text, int caseSensitive) {
@@ -79,7 +83,7 @@ int preprocess4KRRPatMatcher(const KeywordRecord* keywords, KeywordMatchPara* pa
     return -4;
   }
   if (m >= 4) {
-    para->prefixFilter = static_cast<uint64_t*>(calloc((size_t{1} << kPrefixFilterBits) / 64, sizeof(uint64_t)));
+    para->prefixFilter = static_cast<uint64_t*>(calloc(2 * kPrefixFilterWords, sizeof(uint64_t)));
     if (para->prefixFilter == nullptr) {
       QXE_LOG_ERROR("null", "no mem for hash");
       return -4;
@@ -89,8 +93,10 @@ int preprocess4KRRPatMatcher(const KeywordRecord* keywords, KeywordMatchPara* pa
     const KeywordRecord& keyword = keywords[para->longIdx[k]];
     if (keyword.len < 5 || keyword.len > MAK_KEYWORD_LEN) continue;
     if (para->prefixFilter) {
-      const uint32_t slot = prefixSlot(prefixOf(keyword.text, caseSensitive));
-      para->prefixFilter[slot / 64] |= uint64_t{1} << (slot % 64);
+      const uint32_t head = prefixSlot(prefixOf(keyword.text, caseSensitive));
+      const uint32_t tail = prefixSlot(prefixOf(keyword.text + m - 4, caseSensitive));
+      para->prefixFilter[head / 64] |= uint64_t{1} << (head % 64);
+      para->prefixFilter[kPrefixFilterWords + tail / 64] |= uint64_t{1} << (tail % 64);
     }
     const uint32_t hash = calcHashValueByHornerRule(keyword.text, m, caseSensitive);
     para->bucketUsed[hash / 64] |= uint64_t{1} << (hash % 64);
@@ -131,10 +137,13 @@ int qfluxKRRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordReco
   const uint32_t m = para->minLongLen;
   if (para->hashTable == nullptr || size < m || m == 0) return 0;
   if (para->prefixFilter != nullptr && m >= 4) {
-    const uint64_t* filter = para->prefixFilter;
+    const uint64_t* heads = para->prefixFilter;
+    const uint64_t* tails = para->prefixFilter + kPrefixFilterWords;
     for (uint32_t pos = 0; pos + m <= size; ++pos) {
-      const uint32_t slot = prefixSlot(prefixOf(text + pos, caseSensitive));
-      if ((filter[slot / 64] >> (slot % 64) & 1) == 0) continue;
+      const uint32_t head = prefixSlot(prefixOf(text + pos, caseSensitive));
+      if ((heads[head / 64] >> (head % 64) & 1) == 0) continue;
+      const uint32_t tail = prefixSlot(prefixOf(text + pos + m - 4, caseSensitive));
+      if ((tails[tail / 64] >> (tail % 64) & 1) == 0) continue;
       const uint32_t h = calcHashValueByHornerRule(text + pos, m, caseSensitive);
       if (reportBucket(text, size, pos, h, keywords, para, caseSensitive, out) != 0) return -4;
     }

@@ -204,7 +204,8 @@ int qfluxMultiKeywordMatcher(const uint8_t* text, uint32_t size, const KeywordRe
     }
     if (rc != 0) break;
     if (para->hashTable) {
-      rc = qfluxKRRPatternMatcher(subject, size, keywords, para, g, &found);
+      // Case-sensitive matching of the lowered text finds what folding would.
+      rc = qfluxKRRPatternMatcher(subject, size, keywords, para, 1, &found);
     } else {
       for (uint32_t k = 0; k < para->longCount && rc == 0; ++k)
         rc = qfluxExactPatternMatcher(subject, size, keywords[para->longIdx[k]], g, &found);

@@ -111,9 +111,12 @@ QxeByteSet capitals() {
 void QxeTextIndex::reset() {
   sets_.clear();
   listOfSet_.clear();
-  for (List& list : lists_) list.offsets.clear();
+  for (List& list : lists_) {
+    list.offsets.clear();
+    list.bytes.clear();
+  }
   listsUsed_ = 0;
-  text_ = nullptr;
+  built_ = false;
 }
 
 int QxeTextIndex::listFor(const QxeByteSet& members) {
@@ -123,6 +126,7 @@ int QxeTextIndex::listFor(const QxeByteSet& members) {
   if (listsUsed_ == lists_.size()) lists_.emplace_back();
   lists_[listsUsed_].members = members;
   lists_[listsUsed_].offsets.clear();
+  lists_[listsUsed_].bytes.clear();
   return static_cast<int>(listsUsed_++);
 }
 
@@ -140,15 +144,15 @@ int QxeTextIndex::addSet(const QxeByteSet& set) {
 }
 
 QxeOffsetCursor QxeTextIndex::cursor(int id) const {
-  if (id < 0 || text_ == nullptr) return QxeOffsetCursor();
+  if (id < 0 || !built_) return QxeOffsetCursor();
   const List& list = lists_[static_cast<size_t>(listOfSet_[static_cast<size_t>(id)])];
   const QxeByteSet& set = sets_[static_cast<size_t>(id)];
-  return QxeOffsetCursor(&list.offsets, set == list.members ? nullptr : &set, text_);
+  return QxeOffsetCursor(&list.offsets, set == list.members ? nullptr : &set, &list.bytes);
 }
 
 size_t QxeTextIndex::entries() const {
   size_t total = 0;
-  for (const List& list : lists_) total += list.offsets.capacity();
+  for (const List& list : lists_) total += list.offsets.capacity() + list.bytes.capacity() / 4;
   return total;
 }
 
@@ -159,7 +163,7 @@ void QxeTextIndex::release() {
 }
 
 void QxeTextIndex::build(const char* text, int length) {
-  text_ = reinterpret_cast<const unsigned char*>(text);
+  built_ = true;
   if (listsUsed_ == 0) return;
   uint32_t memberOf[256];
   for (int b = 0; b < 256; ++b) {
@@ -167,11 +171,13 @@ void QxeTextIndex::build(const char* text, int length) {
     for (size_t i = 0; i < listsUsed_; ++i)
       if (lists_[i].members.has(static_cast<unsigned char>(b))) memberOf[b] |= 1u << i;
   }
-  const unsigned char* bytes = text_;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   const auto note = [&](int at) {
     uint32_t members = memberOf[bytes[at]];
     while (members != 0) {
-      lists_[static_cast<size_t>(__builtin_ctz(members))].offsets.push_back(at);
+      List& list = lists_[static_cast<size_t>(__builtin_ctz(members))];
+      list.offsets.push_back(at);
+      list.bytes.push_back(bytes[at]);
       members &= members - 1;
     }
   };
@@ -194,8 +200,13 @@ void QxeTextIndex::build(const char* text, int length) {
 
 int QxeOffsetCursor::next(int from) {
   const std::vector<int>& list = *offsets_;
-  if (index_ > 0 && list[index_ - 1] >= from)  // a query behind the last one
+  // Every entry before index_ lies before the last query or is not kept.
+  if (from < lastFrom_)  // a query behind the last one
     index_ = static_cast<size_t>(std::lower_bound(list.begin(), list.end(), from) - list.begin());
+  lastFrom_ = from;
+  if (index_ + 8 < list.size() && list[index_ + 8] < from)  // far behind: search, not walk
+    index_ = static_cast<size_t>(std::lower_bound(list.begin() + static_cast<long>(index_) + 8, list.end(), from) -
+                                 list.begin());
   while (index_ < list.size() && (list[index_] < from || !kept(index_))) ++index_;
   return index_ < list.size() ? list[index_] : INT_MAX;
 }

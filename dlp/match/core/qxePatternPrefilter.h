@@ -69,8 +69,7 @@ class QxeTextIndex {
   void reset();
   // Registers a set; its id, or -1 when the set is not worth indexing.
   int addSet(const QxeByteSet& set);
-  // Fills the offset lists from text[0, length); the text must outlive the
-  // cursors.
+  // Fills the offset lists from text[0, length).
   void build(const char* text, int length);
   // A cursor over the offsets of set id (an inactive one for -1).
   QxeOffsetCursor cursor(int id) const;
@@ -83,22 +82,24 @@ class QxeTextIndex {
   struct List {
     QxeByteSet members;
     std::vector<int> offsets;
+    std::vector<unsigned char> bytes;  // the byte at each offset
   };
   int listFor(const QxeByteSet& members);
   std::vector<QxeByteSet> sets_;
   std::vector<int> listOfSet_;
   std::vector<List> lists_;
   size_t listsUsed_ = 0;
-  const unsigned char* text_ = nullptr;
+  bool built_ = false;
 };
 
 // Walks one offset list for queries that mostly move forward.
 class QxeOffsetCursor {
  public:
   QxeOffsetCursor() = default;
-  // only: the set to keep of the listed offsets (null: all of them).
-  QxeOffsetCursor(const std::vector<int>* offsets, const QxeByteSet* only, const unsigned char* text)
-      : offsets_(offsets), only_(only), text_(text) {}
+  // only: the set to keep of the listed offsets (null: all of them); bytes:
+  // the byte at each listed offset.
+  QxeOffsetCursor(const std::vector<int>* offsets, const QxeByteSet* only, const std::vector<unsigned char>* bytes)
+      : offsets_(offsets), only_(only), bytes_(bytes) {}
   bool active() const { return offsets_ != nullptr; }
   // The first listed offset >= from, or INT_MAX.
   int next(int from);
@@ -106,11 +107,12 @@ class QxeOffsetCursor {
   bool holds(int from, int end, int count);
 
  private:
-  bool kept(size_t i) const { return only_ == nullptr || only_->has(text_[(*offsets_)[i]]); }
+  bool kept(size_t i) const { return only_ == nullptr || only_->has((*bytes_)[i]); }
   const std::vector<int>* offsets_ = nullptr;
   const QxeByteSet* only_ = nullptr;
-  const unsigned char* text_ = nullptr;
+  const std::vector<unsigned char>* bytes_ = nullptr;
   size_t index_ = 0;
+  int lastFrom_ = INT_MIN;
 };
 
 // The filter of one entity scan: true when the window text[start, end) (in

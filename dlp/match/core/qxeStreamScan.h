@@ -28,8 +28,9 @@ struct QxeStreamScan {
   // grow.
   bool record(int start, int s, int e, bool countContext);
   // The run scan's probes from p up to the result can record nothing (p when
-  // that is not known).
-  int quietRunEnd(int p) const;
+  // that is not known); nextStart gets the start byte that bounds it
+  // (INT_MAX when none).
+  int quietRunEnd(int p, int& nextStart) const;
 };
 
 int qxeWindowScanUTF8(QxeStreamScan& scan);

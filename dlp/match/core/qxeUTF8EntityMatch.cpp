@@ -169,14 +169,15 @@ int qxeWindowScanUTF8(QxeStreamScan& scan) {
 // cannot match while the next possible start byte is further than the
 // pattern's shortest match from that window's end: such probes are stepped
 // over without looking at them.
-int QxeStreamScan::quietRunEnd(int p) const {
-  static const bool off = getenv("NOQUIET") != nullptr;
-  if (filter == nullptr || off) return p;
+int QxeStreamScan::quietRunEnd(int p, int& nextStart) const {
+  nextStart = INT_MAX;
+  if (filter == nullptr) return p;
   const EntityDef& d = *entity;
   const int from = std::max(0, p - static_cast<int>(d.minLen) - 2);
   const int next = filter->nextStart(from + mapBase);
   if (next == INT_MAX) return length;
-  return std::min(length, next - mapBase - d.maxLen - 3 + filter->minLength());
+  nextStart = next - mapBase;
+  return std::min(length, nextStart - d.maxLen - 3 + filter->minLength());
 }
 
 int qxeRunScanUTF8(QxeStreamScan& scan) {
@@ -184,8 +185,11 @@ int qxeRunScanUTF8(QxeStreamScan& scan) {
   const int L = scan.length;
   int lastEnd = 0;
   int quietEnd = -1;
+  int quietStart = INT_MIN;  // the start byte quietEnd was worked out from
   for (int p = d.minLen - 1; p < L;) {
-    if (p >= quietEnd) quietEnd = scan.quietRunEnd(p);
+    // While that byte is still ahead of the probes' reach it stays the
+    // next one, and the end stays what it was.
+    if (p >= quietEnd && p - d.minLen - 2 > quietStart) quietEnd = scan.quietRunEnd(p, quietStart);
     if (p < quietEnd) {
       p = forwardToCharStart(scan, p + d.minLen);
       continue;

@@ -7,8 +7,8 @@
 // long: 5 or more), and each part gets its algorithm:
 //   - many short keywords: a trie of the 3- and 4-byte keywords, one pass;
 //   - many long keywords: Karp-Rabin with one hash over the shortest long
-//     length and a 70037-bucket table, confirmed byte by byte; a bit table
-//     of the keywords' first four bytes picks the positions worth hashing;
+//     length and a 70037-bucket table, confirmed byte by byte; bit tables
+//     of four-byte pieces of the keywords pick the positions worth hashing;
 //   - otherwise Boyer-Moore-Horspool per keyword.
 // All paths find the same occurrences; 1- and 2-byte keywords are never
 // reported. Case-insensitive keywords are matched on a lower-cased copy of
@@ -55,8 +55,9 @@ struct KeywordMatchPara {
   uint32_t removeTable[256];
   QxeTrieNode** trie;  // 256 roots, or none
   uint32_t trieSize;
-  // One bit per hash of a long keyword's first four bytes (folded without
-  // case): positions whose four bytes miss it are passed over unhashed.
+  // Bits per hash of the first and of the last four of a long keyword's
+  // first minLongLen bytes (folded without case): positions missing either
+  // are passed over unhashed.
   uint64_t* prefixFilter;
 };
 
