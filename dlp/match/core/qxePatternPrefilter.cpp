@@ -117,6 +117,7 @@ void QxeTextIndex::reset() {
   }
   listsUsed_ = 0;
   built_ = false;
+  asciiOnly_ = false;
 }
 
 int QxeTextIndex::listFor(const QxeByteSet& members) {
@@ -164,6 +165,7 @@ void QxeTextIndex::release() {
 
 void QxeTextIndex::build(const char* text, int length) {
   built_ = true;
+  asciiOnly_ = false;
   if (listsUsed_ == 0) return;
   uint32_t memberOf[256];
   for (int b = 0; b < 256; ++b) {
@@ -186,16 +188,23 @@ void QxeTextIndex::build(const char* text, int length) {
   const __m128i beforeA = _mm_set1_epi8('a' - 1);
   const __m128i afterZ = _mm_set1_epi8('z' + 1);
   const __m128i space = _mm_set1_epi8(' ');
+  __m128i high = _mm_setzero_si128();
   int i = 0;
   for (; length - i >= 16; i += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    high = _mm_or_si128(high, block);
     const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(block, beforeA), _mm_cmplt_epi8(block, afterZ));
     const __m128i common = _mm_or_si128(small, _mm_cmpeq_epi8(block, space));
     for (unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(common)) & 0xFFFFu; others != 0;
          others &= others - 1)
       note(i + __builtin_ctz(others));
   }
-  for (; i < length; ++i) note(i);
+  bool ascii = _mm_movemask_epi8(high) == 0;
+  for (; i < length; ++i) {
+    ascii = ascii && bytes[i] < 0x80;
+    note(i);
+  }
+  asciiOnly_ = ascii;
 }
 
 int QxeOffsetCursor::next(int from) {

@@ -77,6 +77,9 @@ class QxeTextIndex {
   // letting their memory go.
   size_t entries() const;
   void release();
+  // True when the built text is ASCII throughout (known only when a set is
+  // registered; false otherwise).
+  bool asciiOnly() const { return asciiOnly_; }
 
  private:
   struct List {
@@ -90,6 +93,7 @@ class QxeTextIndex {
   std::vector<List> lists_;
   size_t listsUsed_ = 0;
   bool built_ = false;
+  bool asciiOnly_ = false;
 };
 
 // Walks one offset list for queries that mostly move forward.

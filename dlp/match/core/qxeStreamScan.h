@@ -12,6 +12,7 @@ struct QxeStreamScan {
   int length;              // L
   int mapBase;             // offset of T in the prepared buffer
   QxeWindowFilter* filter;  // windows that cannot match are not run (or none)
+  bool asciiOnly;           // T holds no byte above 0x7F
   const EntityDef* entity;
   const QxeRegex* regex;
   int entityIndex;

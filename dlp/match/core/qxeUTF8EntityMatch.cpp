@@ -191,7 +191,10 @@ int qxeRunScanUTF8(QxeStreamScan& scan) {
     // next one, and the end stays what it was.
     if (p >= quietEnd && p - d.minLen - 2 > quietStart) quietEnd = scan.quietRunEnd(p, quietStart);
     if (p < quietEnd) {
-      p = forwardToCharStart(scan, p + d.minLen);
+      if (scan.asciiOnly)  // every byte starts a character: the steps add up
+        p += (quietEnd - p + d.minLen - 1) / d.minLen * d.minLen;
+      else
+        p = forwardToCharStart(scan, p + d.minLen);
       continue;
     }
     int next;
@@ -442,6 +445,7 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
     scan.text = buffer + scan.mapBase;
     scan.length = size - (entity.leftPad ? 0 : 1) - (entity.rightPad ? 0 : 1);
     scan.filter = prefilter ? &filter : nullptr;
+    scan.asciiOnly = prefilter && index.asciiOnly();
     scan.entity = &entity;
     scan.regex = &templates[i];
     scan.entityIndex = i;
