@@ -13,9 +13,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "qxe/qxeEntityMatch.h"
 #include "qxe/qxeLog.h"
+#include "qxePatternPrefilter.h"
 
 namespace {
 
@@ -297,6 +299,7 @@ int getRegExTemplate(EntityDef* entities, int count, QxeRegex** out) {
     extra->match_limit = kQxeMatchLimit;
     extra->match_limit_recursion = kQxeMatchLimitRecursion;
     templates[i].extra = extra;
+    templates[i].facts = new (std::nothrow) QxePatternFacts(qxeStudyPatternFacts(entity.pattern, templates[i]));
   }
   *out = templates;
   return 0;
@@ -307,6 +310,7 @@ int freeRegExTemplate(QxeRegex* templates, int count) {
   for (int i = 0; i < count; ++i) {
     if (templates[i].extra) pcre_free_study(templates[i].extra);
     if (templates[i].code) pcre_free(templates[i].code);
+    delete templates[i].facts;
   }
   free(templates);
   return 0;

@@ -426,7 +426,7 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
   int digitSet = -1;
   if (prefilter) {
     for (int i = 0; i < count; ++i) {
-      facts[i] = qxeStudyPatternFacts(entities[i].pattern, templates[i]);
+      facts[i] = templates[i].facts ? *templates[i].facts : qxeStudyPatternFacts(entities[i].pattern, templates[i]);
       if (facts[i].startKnown) startSets[i] = index.addSet(facts[i].startBytes);
       for (const QxeByteSet& required : facts[i].required) requiredSets[i].push_back(index.addSet(required));
       if (facts[i].digits > 0 && digitSet < 0) digitSet = index.addSet(QxeByteSet::digits());

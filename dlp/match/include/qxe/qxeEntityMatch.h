@@ -50,10 +50,15 @@ struct EntityDef {
   uint32_t rightPad;  // 1: the entity sees a space behind the text
 };
 
-// One compiled entity pattern with its study data (JIT code and limits).
+struct QxePatternFacts;
+
+// One compiled entity pattern with its study data (JIT code and limits) and
+// what the scans' window test knows of it (owned; none when it could not be
+// made).
 struct QxeRegex {
   pcre* code;
   pcre_extra* extra;
+  QxePatternFacts* facts;
 };
 
 struct EntityRecord {
