@@ -213,9 +213,16 @@ int QxeOffsetCursor::next(int from) {
   if (from < lastFrom_)  // a query behind the last one
     index_ = static_cast<size_t>(std::lower_bound(list.begin(), list.end(), from) - list.begin());
   lastFrom_ = from;
-  if (index_ + 8 < list.size() && list[index_ + 8] < from)  // far behind: search, not walk
-    index_ = static_cast<size_t>(std::lower_bound(list.begin() + static_cast<long>(index_) + 8, list.end(), from) -
-                                 list.begin());
+  // Far behind: gallop ahead in growing steps, then search the last step.
+  size_t step = 8;
+  while (index_ + step < list.size() && list[index_ + step] < from) {
+    index_ += step;
+    step *= 2;
+  }
+  if (step > 8) {
+    const auto end = list.begin() + static_cast<long>(std::min(list.size(), index_ + step));
+    index_ = static_cast<size_t>(std::lower_bound(list.begin() + static_cast<long>(index_), end, from) - list.begin());
+  }
   while (index_ < list.size() && (list[index_] < from || !kept(index_))) ++index_;
   return index_ < list.size() ? list[index_] : INT_MAX;
 }
