@@ -70,9 +70,8 @@ QxePatternFacts qxeStudyPatternFacts(const char* pattern, const QxeRegex& regex)
 
   int requiredFlags = 0;
   uint32_t required = 0;
-  if (pcre_fullinfo(regex.code, regex.extra, PCRE_INFO_REQUIREDCHARFLAGS, &requiredFlags) == 0 &&
-      requiredFlags == 1 && pcre_fullinfo(regex.code, regex.extra, PCRE_INFO_REQUIREDCHAR, &required) == 0 &&
-      required < 0x80) {
+  if (pcre_fullinfo(regex.code, regex.extra, PCRE_INFO_REQUIREDCHARFLAGS, &requiredFlags) == 0 && requiredFlags == 1 &&
+      pcre_fullinfo(regex.code, regex.extra, PCRE_INFO_REQUIREDCHAR, &required) == 0 && required < 0x80) {
     QxeByteSet set;
     addLiteral(set, required, utf8);
     facts.required.push_back(set);

@@ -7,10 +7,10 @@
 // early enough, or without a required byte, cannot match, which is exactly
 // what PCRE would answer. Bytes the pattern's text plainly requires (the "@"
 // of an e-mail address) are added to PCRE's one, and so is the least number
-// of digits a match holds. The prepared text is
-// indexed once per scan: the offsets of every byte of each such byte set
-// that is rare in ordinary text, shared by all entities. The filter only ever
-// skips windows PCRE would reject, so the scans' results stay the same.
+// of digits a match holds. The prepared text is indexed once per scan: the
+// offsets of the bytes of each such set that is rare in ordinary text,
+// shared by all entities. The filter only ever skips windows PCRE would
+// reject, so the scans' results stay the same (a test runs both ways).
 #ifndef QXE_QXEPATTERNPREFILTER_H
 #define QXE_QXEPATTERNPREFILTER_H
 
@@ -35,11 +35,11 @@ struct QxeByteSet {
   static QxeByteSet digits();
 };
 
-// What PCRE's study says about one compiled pattern.
+// What PCRE's study and the pattern's text say about one compiled pattern.
 struct QxePatternFacts {
   bool startKnown = false;  // every match starts with a byte of startBytes
   QxeByteSet startBytes;
-  int minLength = 1;  // bytes of the shortest match (a lower bound)
+  int minLength = 1;                 // bytes of the shortest match (a lower bound)
   std::vector<QxeByteSet> required;  // every match holds a byte of each
   int digits = 0;                    // every match holds this many ASCII digits
 };

@@ -8,9 +8,9 @@
 #include "qxePatternPrefilter.h"
 
 struct QxeStreamScan {
-  const char* text;        // T: the scanned text of this entity
-  int length;              // L
-  int mapBase;             // offset of T in the prepared buffer
+  const char* text;         // T: the scanned text of this entity
+  int length;               // L
+  int mapBase;              // offset of T in the prepared buffer
   QxeWindowFilter* filter;  // windows that cannot match are not run (or none)
   bool asciiOnly;           // T holds no byte above 0x7F
   const EntityDef* entity;

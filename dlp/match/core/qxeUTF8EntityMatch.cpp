@@ -63,8 +63,7 @@ bool isMember(const QxeStreamScan& scan, int p) {
   if (bytes[p] < 0x80) return e.asciiSet[bytes[p]] != 0;
   const int start = backToCharStart(scan, p);
   const unsigned char* c = bytes + start;
-  if (c[0] >= 0xC0 && c[0] <= 0xDF)
-    return start + 1 < scan.length && e.lead2Set[c[0]] && e.second2Set[c[1]];
+  if (c[0] >= 0xC0 && c[0] <= 0xDF) return start + 1 < scan.length && e.lead2Set[c[0]] && e.second2Set[c[1]];
   if (c[0] >= 0xE0 && c[0] <= 0xEF)
     return start + 2 < scan.length && e.lead3Set[c[0]] && e.second3Set[c[1]] && e.third3Set[c[2]];
   return false;
@@ -87,8 +86,8 @@ bool QxeStreamScan::candidate(int start, int end, int& s, int& e) const {
   int offset = first - mapBase - start;
   if (!wholeCharacters || isContinuation(*this, start + offset)) offset = 0;
   int ovector[96];
-  const int rc = qxeRunPattern(*regex, text + start, end - start, ovector, 96, offset,
-                               wholeCharacters ? PCRE_NO_UTF8_CHECK : 0);
+  const int rc =
+      qxeRunPattern(*regex, text + start, end - start, ovector, 96, offset, wholeCharacters ? PCRE_NO_UTF8_CHECK : 0);
   if (rc < 2 || ovector[2] < 0) return false;
   s = ovector[2];
   e = ovector[3];

@@ -39,8 +39,8 @@ EntityDef makeEntity(uint64_t id, const char* pattern, uint32_t type, const char
 std::vector<EntityDef> entitySet() {
   const char* digits = "0123456789- ";
   std::vector<EntityDef> set = {
-      makeEntity(1, "(?<![\\d-])((?!000|666|9\\d\\d)\\d{3}([- ]?)(?!00)\\d{2}\\2(?!0000)\\d{4})(?![\\d-])", 2, digits, 9,
-                 11),
+      makeEntity(1, "(?<![\\d-])((?!000|666|9\\d\\d)\\d{3}([- ]?)(?!00)\\d{2}\\2(?!0000)\\d{4})(?![\\d-])", 2, digits,
+                 9, 11),
       makeEntity(2,
                  "(?<![\\d-])((?:4\\d{3}|5[1-5]\\d{2}|6011)([- ]?)\\d{4}\\2\\d{4}\\2\\d{4}|4\\d{12}|3[47]\\d{2}([- "
                  "]?)\\d{6}\\3\\d{5})(?![\\d-])",
@@ -73,12 +73,34 @@ std::vector<EntityDef> entitySet() {
 // Mail-like text with planted values, case changes, multi-byte characters,
 // invalid bytes and separator runs.
 std::string plantedText(std::mt19937& rng, size_t size) {
-  static const char* pieces[] = {"4111 1111 1111 1111", "4111-1111-1111-1111", "378282246310005", "123-45-6789",
-                                 "123 45 6789", "GB82 WEST 1234 5698 7654 32", "DE89370400440532013000",
-                                 "john.doe@example.com", "a@b.co", "Anna Smith", "12/31", "1/5", "1234#", "REF-123",
-                                 "ref-456", "\xE2\x82\xAC 250", "\xE2\x82\xAC" "99", " 123 ", "@host.", "ab1",
-                                 "12 345 678 901", "\xC3\xA9t\xC3\xA9", "\xF0\x9F\x98\x80", "\x80\xFF", "\r\n\t ",
-                                 "  ", "x"};
+  static const char* pieces[] = {"4111 1111 1111 1111",
+                                 "4111-1111-1111-1111",
+                                 "378282246310005",
+                                 "123-45-6789",
+                                 "123 45 6789",
+                                 "GB82 WEST 1234 5698 7654 32",
+                                 "DE89370400440532013000",
+                                 "john.doe@example.com",
+                                 "a@b.co",
+                                 "Anna Smith",
+                                 "12/31",
+                                 "1/5",
+                                 "1234#",
+                                 "REF-123",
+                                 "ref-456",
+                                 "\xE2\x82\xAC 250",
+                                 "\xE2\x82\xAC"
+                                 "99",
+                                 " 123 ",
+                                 "@host.",
+                                 "ab1",
+                                 "12 345 678 901",
+                                 "\xC3\xA9t\xC3\xA9",
+                                 "\xF0\x9F\x98\x80",
+                                 "\x80\xFF",
+                                 "\r\n\t ",
+                                 "  ",
+                                 "x"};
   std::string text;
   while (text.size() < size) {
     const unsigned pick = rng() % 40;
@@ -114,12 +136,12 @@ Outcome scan(const std::string& text, std::vector<EntityDef> entities, bool pref
   int* counts = nullptr;
   EntityRecord* records = nullptr;
   int total = 0;
-  outcome.rc = matchPatternByStreamFiltered(text.data(), static_cast<int>(text.size()), entities.data(),
-                                            static_cast<int>(entities.size()), templates, &counts, &records, &total,
-                                            prefilter);
+  outcome.rc =
+      matchPatternByStreamFiltered(text.data(), static_cast<int>(text.size()), entities.data(),
+                                   static_cast<int>(entities.size()), templates, &counts, &records, &total, prefilter);
   for (int i = 0; i < total; ++i) {
-    std::string line = std::to_string(records[i].id) + " [" + records[i].value + "] " +
-                       std::to_string(records[i].contextHits);
+    std::string line =
+        std::to_string(records[i].id) + " [" + records[i].value + "] " + std::to_string(records[i].contextHits);
     for (int p = 0; p < records[i].positionCount; ++p) line += " " + std::to_string(records[i].positions[p]);
     outcome.records.push_back(line);
   }
@@ -169,8 +191,8 @@ TEST(EntityPrefilter, StudyClaimsNothingWherePcreStartsAnywhere) {
   const Case cases[] = {
       {"(?<![\\d-])(\\d{3}-\\d{2})", true, true, "0123456789", "-a "},
       {"(?i)(ref-\\d)", true, true, "rR", "x"},  // a letter without case: both cases
-      {"^(\\w+)", false, false, "", ""},          // anchored
-      {"(*COMMIT)(ab)", false, false, "", ""},    // verbs
+      {"^(\\w+)", false, false, "", ""},         // anchored
+      {"(*COMMIT)(ab)", false, false, "", ""},   // verbs
       {"\\G(\\d)", false, false, "", ""},
       {"(x*)", false, false, "", ""},  // matches the empty string
       {"(?<=@)([a-z]+)\\.", true, true, "abz", "@."},
@@ -201,8 +223,8 @@ TEST(EntityPrefilter, LiteralsAndDigitsEveryMatchConsumes) {
   const Case cases[] = {
       {"(?<![\\w.+%-])([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,})(?![\\w-])", true, "@.", 0},
       {"(?<![\\d-])((?!000|666|9\\d\\d)\\d{3}([- ]?)(?!00)\\d{2}\\2(?!0000)\\d{4})(?![\\d-])", true, "", 9},
-      {"((?:4\\d{3}|5[1-5]\\d{2}|6011)([- ]?)\\d{4}\\2\\d{4}\\2\\d{4}|4\\d{12}|3[47]\\d{2}([- ]?)\\d{6}\\3\\d{5})", true,
-       "", 13},  // the poorest branch
+      {"((?:4\\d{3}|5[1-5]\\d{2}|6011)([- ]?)\\d{4}\\2\\d{4}\\2\\d{4}|4\\d{12}|3[47]\\d{2}([- ]?)\\d{6}\\3\\d{5})",
+       true, "", 13},  // the poorest branch
       {"((?:0?[1-9]|1[0-2])[/-](?:19|20)\\d{2})", true, "", 5},
       {"([A-Z][12]\\d{8})|([0-9]{2}[:digit:]?)", true, "", 2},
       {"[0-9A]\\d?[^0-9][[:digit:]]{3}[\\d.]", true, "", 3},
@@ -239,7 +261,11 @@ TEST(KeywordPrefixTable, SameOccurrencesInTheSameOrderAsTheRollingHash) {
       std::string word;
       const int length = 5 + static_cast<int>(rng() % 8);
       for (int k = 0; k < length; ++k) word += static_cast<char>((rng() % 3 == 0 ? 'A' : 'a') + rng() % 4);
-      if (i % 50 == 0) word = "Pr\xC3\xA9" "fix" + std::to_string(i);  // shared start, non-ASCII
+      if (i % 50 == 0)
+        word =
+            "Pr\xC3\xA9"
+            "fix" +
+            std::to_string(i);  // shared start, non-ASCII
       words.push_back(word);
       KeywordRecord record;
       memset(&record, 0, sizeof record);
@@ -289,8 +315,21 @@ TEST(KeywordPrefixTable, SameOccurrencesInTheSameOrderAsTheRollingHash) {
 
 TEST(NormalizationBlocks, SameTextAsTheByteWalk) {
   std::mt19937 rng(5);
-  const char* pieces[] = {"word", " ", "  ", "\r\n", "\t", "x.y", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
-                          "\x80", "\xFF", "\x7F", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "a b c d e f g h i j k l", "\xED\xA0\x80"};
+  const char* pieces[] = {"word",
+                          " ",
+                          "  ",
+                          "\r\n",
+                          "\t",
+                          "x.y",
+                          "\xC3\xA9",
+                          "\xE2\x82\xAC",
+                          "\xF0\x9F\x98\x80",
+                          "\x80",
+                          "\xFF",
+                          "\x7F",
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                          "a b c d e f g h i j k l",
+                          "\xED\xA0\x80"};
   for (int mode = 0; mode < 2; ++mode) {
     setUTF8EntityMatcherWithOptions(mode == 0 ? 1 : 0);
     for (int round = 0; round < 200; ++round) {
