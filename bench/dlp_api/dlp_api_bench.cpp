@@ -2,14 +2,20 @@
 // engine) with 20 entities and 50 keyword lists of 5,000 keywords in all,
 // on 64 KiB, 1 MiB and 6 MiB texts; beside the same 20 patterns run one by
 // one with PCRE2 JIT and the same keywords as one Hyperscan literal set.
-// Also the policy reload time for 100 templates and 10,000 keywords.
+// Also the policy reload time for 100 templates and 10,000 keywords, and the
+// worst scan latency on other threads while it runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kvdlpxmlpolicy/KVSAPolicy.h"
@@ -193,6 +199,65 @@ void BM_PolicyReload(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PolicyReload)->Unit(benchmark::kMillisecond);
+
+// The same reload while four threads scan 64 KiB texts on the shared engine:
+// the reload time per iteration, and the worst and typical scan latency on
+// the scanning threads meanwhile (counters, in milliseconds).
+void BM_ScanLatencyDuringReload(benchmark::State& state) {
+  Corpus big;
+  big.entities = corpus().entities;
+  std::mt19937 random(13);
+  for (int i = 0; i < 10000; ++i) big.keywords.push_back(makeWord(random) + std::to_string(i));
+  std::set<std::string> names;
+  const std::string xml = composePolicy(big, 80, names);
+  kvdlppe::KVDLPPolicyEngine* shared = engine();
+  if (shared == nullptr) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  const std::string& text = textOf(64 << 10);
+  std::atomic<bool> stop{false};
+  std::mutex latencyMutex;
+  std::vector<double> latencies;
+  std::vector<std::thread> scanners;
+  for (int t = 0; t < 4; ++t) {
+    scanners.emplace_back([&] {
+      std::vector<double> mine;
+      char snippet[101];
+      while (!stop.load()) {
+        std::set<std::string> triggered;
+        const auto begin = std::chrono::steady_clock::now();
+        ScanMemory2(*shared, text.data(), static_cast<unsigned>(text.size()), corpus().ruleNames, triggered, snippet,
+                    100);
+        mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+      }
+      std::lock_guard<std::mutex> guard(latencyMutex);
+      latencies.insert(latencies.end(), mine.begin(), mine.end());
+    });
+  }
+  for (auto _ : state) {
+    kvdlppd::KVDLPPDCollection collection;
+    ConvertXmlPolicyToPolColl4SaaS(xml.c_str(), collection);
+    kvdlppe::KVDLPPolicyEngine* e = InitPolicyEngineEx(collection);
+    if (e == nullptr) {
+      state.SkipWithError("no engine");
+      break;
+    }
+    std::set<std::string> triggered;
+    char snippet[2];
+    ScanMemory2(*e, "x", 1, names, triggered, snippet, 1);
+    UninitPolicyEngine(e);
+  }
+  stop.store(true);
+  for (std::thread& scanner : scanners) scanner.join();
+  if (!latencies.empty()) {
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["worst_scan_ms"] = latencies.back();
+    state.counters["median_scan_ms"] = latencies[latencies.size() / 2];
+    state.counters["scans"] = static_cast<double>(latencies.size());
+  }
+}
+BENCHMARK(BM_ScanLatencyDuringReload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef DLP_BENCH_PCRE2
 void BM_Pcre2JitLoop(benchmark::State& state) {

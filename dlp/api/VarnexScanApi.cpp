@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "kvdlppe/KVDLPPolicyEngine.h"
 #include "qxe/qxeEntityMatch.h"
+#include "qxe/qxeScratch.h"
 #include "varnexapi/ApiState.h"
 #include "varnexapi/IdentifierTables.h"
 #include "varnexapi/VarnexApi.h"
@@ -18,13 +20,14 @@ const size_t kNoPosition = std::numeric_limits<size_t>::max();
 const char kAllPatterns[] = "Lumbrin Internal All Patterns";
 const char kAllKeywords[] = "Lumbrin Internal All Keywords";
 
-// The scanned text: a normalized copy of the caller's bytes, freed on every path.
+// The scanned text: a normalized copy of the caller's bytes in the thread's
+// working buffer, given back on every path.
 class NormalizedText {
  public:
-  ~NormalizedText() { free(block_); }
   // False (logged) when the copy cannot be made or normalized.
   bool prepare(const char* buffer, unsigned int size, bool dropByteOrderMark) {
-    block_ = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
+    scratch_.reset(new QxeScratch(QXE_SCRATCH_API_TEXT, static_cast<size_t>(size) + 1));
+    block_ = scratch_->data();
     if (block_ == nullptr) {
       VARNEX_ERROR(kFile, "Out of memory when allocating pNormalizedData.");
       return false;
@@ -50,6 +53,7 @@ class NormalizedText {
   size_t length() const { return length_; }
 
  private:
+  std::unique_ptr<QxeScratch> scratch_;
   char* block_ = nullptr;
   size_t length_ = 0;
 };

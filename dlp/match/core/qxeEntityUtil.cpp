@@ -9,11 +9,15 @@
 // three-byte forms and UTF-16 surrogates are dropped too: PCRE in UTF-8 mode
 // refuses a subject holding them, which would hide every value of that
 // window. A trailing space is removed.
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "qxe/qxeEntityMatch.h"
 #include "qxe/qxeLog.h"
+#include "qxePatternPrefilter.h"
 
 namespace {
 
@@ -44,13 +48,35 @@ int validSequenceLength(const unsigned char* text, int i, int len) {
   return 0;
 }
 
+// True when the 16 bytes at text come out of normalization unchanged: all
+// printable ASCII or single spaces between printable bytes, the last not a
+// space. Only for normal mode, right after a copied character.
+inline bool plainBlock(const unsigned char* text) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  const __m128i printable =
+      _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8(0x20)), _mm_cmplt_epi8(block, _mm_set1_epi8(0x7F)));
+  const __m128i space = _mm_cmpeq_epi8(block, _mm_set1_epi8(' '));
+  if (_mm_movemask_epi8(_mm_or_si128(printable, space)) != 0xFFFF) return false;
+  const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(space));
+  return (spaces & (spaces << 1)) == 0 && (spaces & 0x8000) == 0;
+}
+
 int normalizeWithMap(char* buffer, int* length, QxeCharInfo* map) {
   if (buffer == nullptr || length == nullptr) return -3;
   unsigned char* text = reinterpret_cast<unsigned char*>(buffer);
   const int len = *length;
   int out = 0;
   bool pendingSpace = false;
+  const bool plainBlocks = map == nullptr && UTF8CharType != nullptr && UTF8CharType[' '] == QXE_CC_SEPARATOR;
   for (int i = 0; i < len;) {
+    // The last copied byte is never a space, so a plain block after it is
+    // copied as it stands.
+    if (plainBlocks && out > 0 && !pendingSpace && len - i >= 16 && plainBlock(text + i)) {
+      if (out != i) memmove(text + out, text + i, 16);
+      out += 16;
+      i += 16;
+      continue;
+    }
     const uint16_t cls = classOf(text[i]);
     if (cls == QXE_CC_SEPARATOR) {
       if (out > 0) pendingSpace = true;
@@ -273,6 +299,7 @@ int getRegExTemplate(EntityDef* entities, int count, QxeRegex** out) {
     extra->match_limit = kQxeMatchLimit;
     extra->match_limit_recursion = kQxeMatchLimitRecursion;
     templates[i].extra = extra;
+    templates[i].facts = new (std::nothrow) QxePatternFacts(qxeStudyPatternFacts(entity.pattern, templates[i]));
   }
   *out = templates;
   return 0;
@@ -283,18 +310,20 @@ int freeRegExTemplate(QxeRegex* templates, int count) {
   for (int i = 0; i < count; ++i) {
     if (templates[i].extra) pcre_free_study(templates[i].extra);
     if (templates[i].code) pcre_free(templates[i].code);
+    delete templates[i].facts;
   }
   free(templates);
   return 0;
 }
 
-int qxeRunPattern(const QxeRegex& regex, const char* subject, int length, int* ovector, int ovectorSize) {
-  int rc = pcre_exec(regex.code, regex.extra, subject, length, 0, 0, ovector, ovectorSize);
+int qxeRunPattern(const QxeRegex& regex, const char* subject, int length, int* ovector, int ovectorSize,
+                  int startOffset, int options) {
+  int rc = pcre_exec(regex.code, regex.extra, subject, length, startOffset, options, ovector, ovectorSize);
   if (rc == PCRE_ERROR_JIT_STACKLIMIT && regex.extra) {
     // The JIT stack is small; the interpreter under the same limits decides.
     pcre_extra interpreted = *regex.extra;
     interpreted.flags &= ~static_cast<unsigned long>(PCRE_EXTRA_EXECUTABLE_JIT);
-    rc = pcre_exec(regex.code, &interpreted, subject, length, 0, 0, ovector, ovectorSize);
+    rc = pcre_exec(regex.code, &interpreted, subject, length, startOffset, options, ovector, ovectorSize);
   }
   if (rc == PCRE_ERROR_MATCHLIMIT || rc == PCRE_ERROR_RECURSIONLIMIT || rc == PCRE_ERROR_JIT_STACKLIMIT) {
     QXE_LOG_INFO("null", "pattern run ended by its limit (%d)", rc);

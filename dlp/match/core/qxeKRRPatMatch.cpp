@@ -1,8 +1,13 @@
-// Karp-Rabin search of all long keywords of a group in one pass: one rolling
-// hash (base 256, modulus 70037) over the shortest long length m; every
-// keyword is entered under the hash of its first m bytes and confirmed by a
-// full comparison, so keywords sharing a prefix are told apart.
+// Karp-Rabin search of all long keywords of a group in one pass: one hash
+// (base 256, modulus 70037) over the shortest long length m; every keyword
+// is entered under the hash of its first m bytes and confirmed by a full
+// comparison, so keywords sharing a prefix are told apart. Bit tables of
+// the first and the last four of the keywords' first m bytes come first:
+// the hash of m bytes is only worked out where both may belong to a
+// keyword, which is rare in text, and the occurrences stay the same and in
+// the same order.
 #include <cstdlib>
+#include <cstring>
 
 #include "qxe/qxeKeyword.h"
 #include "qxe/qxeLog.h"
@@ -20,6 +25,26 @@ uint32_t calcHashValueByHornerRule(const uint8_t* bytes, uint32_t m, int caseSen
   for (uint32_t i = 1; i < m; ++i) h = (fold(bytes[i], caseSensitive) + (h << 8)) % kPrime;
   return h;
 }
+
+// Two bit tables of 2^16 bits (8 KiB each, so both stay in the first-level
+// cache): one for the first four bytes, one for the last four of the m.
+const uint32_t kPrefixFilterBits = 16;
+const size_t kPrefixFilterWords = (size_t{1} << kPrefixFilterBits) / 64;
+
+// The four bytes at text, with A-Z lowered when case does not count.
+inline uint32_t prefixOf(const uint8_t* text, int caseSensitive) {
+  uint32_t x;
+  memcpy(&x, text, sizeof x);
+  if (!caseSensitive) {
+    const uint32_t low = x & 0x7F7F7F7Fu;
+    const uint32_t atLeastA = low + 0x3F3F3F3Fu;  // high bit set from 'A'
+    const uint32_t pastZ = low + 0x25252525u;     // high bit set from '['
+    x |= (atLeastA & ~pastZ & ~x & 0x80808080u) >> 2;
+  }
+  return x;
+}
+
+inline uint32_t prefixSlot(uint32_t prefix) { return (prefix * 0x9E3779B1u) >> (32 - kPrefixFilterBits); }
 
 int putKeywordIdxIntoHashTab(QxeHashBucket* table, uint32_t hash, int32_t idx) {
   QxeHashBucket& bucket = table[hash];
@@ -57,9 +82,22 @@ int preprocess4KRRPatMatcher(const KeywordRecord* keywords, KeywordMatchPara* pa
     QXE_LOG_ERROR("null", "no mem for hash");
     return -4;
   }
+  if (m >= 4) {
+    para->prefixFilter = static_cast<uint64_t*>(calloc(2 * kPrefixFilterWords, sizeof(uint64_t)));
+    if (para->prefixFilter == nullptr) {
+      QXE_LOG_ERROR("null", "no mem for hash");
+      return -4;
+    }
+  }
   for (uint32_t k = 0; k < para->longCount; ++k) {
     const KeywordRecord& keyword = keywords[para->longIdx[k]];
     if (keyword.len < 5 || keyword.len > MAK_KEYWORD_LEN) continue;
+    if (para->prefixFilter) {
+      const uint32_t head = prefixSlot(prefixOf(keyword.text, caseSensitive));
+      const uint32_t tail = prefixSlot(prefixOf(keyword.text + m - 4, caseSensitive));
+      para->prefixFilter[head / 64] |= uint64_t{1} << (head % 64);
+      para->prefixFilter[kPrefixFilterWords + tail / 64] |= uint64_t{1} << (tail % 64);
+    }
     const uint32_t hash = calcHashValueByHornerRule(keyword.text, m, caseSensitive);
     para->bucketUsed[hash / 64] |= uint64_t{1} << (hash % 64);
     if (putKeywordIdxIntoHashTab(para->hashTable, hash, static_cast<int32_t>(para->longIdx[k])) != 0) {
@@ -70,26 +108,50 @@ int preprocess4KRRPatMatcher(const KeywordRecord* keywords, KeywordMatchPara* pa
   return 0;
 }
 
+namespace {
+
+// Every long keyword at pos, in the order of its bucket.
+inline int reportBucket(const uint8_t* text, uint32_t size, uint32_t pos, uint32_t h, const KeywordRecord* keywords,
+                        const KeywordMatchPara* para, int caseSensitive, QxeOccurrences* out) {
+  // The bit table (9 KiB) stays in cache where the buckets (1.1 MiB) do not.
+  if (para->bucketUsed != nullptr && (para->bucketUsed[h / 64] >> (h % 64) & 1) == 0) return 0;
+  const QxeHashBucket& bucket = para->hashTable[h];
+  if (bucket.idx < 0) return 0;
+  const QxeHashNode head{bucket.idx, bucket.next};
+  for (const QxeHashNode* node = &head; node; node = node->next) {
+    const KeywordRecord& keyword = keywords[node->idx];
+    if (keyword.len <= size - pos && qflux_strncmp(caseSensitive, keyword.text, text + pos, keyword.len) == 0) {
+      if (out->add(keyword.id, pos) != 0) {
+        QXE_LOG_ERROR("null", "resizeKeywordRecord fail");
+        return -4;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int qfluxKRRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRecord* keywords,
                            const KeywordMatchPara* para, int caseSensitive, QxeOccurrences* out) {
   const uint32_t m = para->minLongLen;
   if (para->hashTable == nullptr || size < m || m == 0) return 0;
+  if (para->prefixFilter != nullptr && m >= 4) {
+    const uint64_t* heads = para->prefixFilter;
+    const uint64_t* tails = para->prefixFilter + kPrefixFilterWords;
+    for (uint32_t pos = 0; pos + m <= size; ++pos) {
+      const uint32_t head = prefixSlot(prefixOf(text + pos, caseSensitive));
+      if ((heads[head / 64] >> (head % 64) & 1) == 0) continue;
+      const uint32_t tail = prefixSlot(prefixOf(text + pos + m - 4, caseSensitive));
+      if ((tails[tail / 64] >> (tail % 64) & 1) == 0) continue;
+      const uint32_t h = calcHashValueByHornerRule(text + pos, m, caseSensitive);
+      if (reportBucket(text, size, pos, h, keywords, para, caseSensitive, out) != 0) return -4;
+    }
+    return 0;
+  }
   uint32_t h = calcHashValueByHornerRule(text, m, caseSensitive);
   for (uint32_t pos = 0;; ++pos) {
-    // The bit table (9 KiB) stays in cache where the buckets (1.1 MiB) do not.
-    const QxeHashBucket& bucket = para->hashTable[h];
-    if ((para->bucketUsed == nullptr || (para->bucketUsed[h / 64] >> (h % 64) & 1) != 0) && bucket.idx >= 0) {
-      const QxeHashNode head{bucket.idx, bucket.next};
-      for (const QxeHashNode* node = &head; node; node = node->next) {
-        const KeywordRecord& keyword = keywords[node->idx];
-        if (keyword.len <= size - pos && qflux_strncmp(caseSensitive, keyword.text, text + pos, keyword.len) == 0) {
-          if (out->add(keyword.id, pos) != 0) {
-            QXE_LOG_ERROR("null", "resizeKeywordRecord fail");
-            return -4;
-          }
-        }
-      }
-    }
+    if (reportBucket(text, size, pos, h, keywords, para, caseSensitive, out) != 0) return -4;
     if (pos + m >= size) break;
     const uint32_t e = para->removeTable[fold(text[pos], caseSensitive)];
     const uint32_t rest = h >= e ? h - e : h + kPrime - e;

@@ -6,6 +6,7 @@
 
 #include "qxe/qxeKeyword.h"
 #include "qxe/qxeLog.h"
+#include "qxe/qxeScratch.h"
 
 namespace {
 
@@ -17,14 +18,16 @@ inline uint8_t fold(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uin
 
 int QxeOccurrences::add(uint64_t id, uint32_t pos) {
   if (count == capacity) {
+    // Grows by half (at least 200) so that many occurrences are not copied over and over.
+    const uint32_t more = capacity / 2 > 200 ? capacity / 2 : 200;
     KeywordOccurrence* grown =
-        static_cast<KeywordOccurrence*>(realloc(items, sizeof(KeywordOccurrence) * (capacity + 200)));
+        static_cast<KeywordOccurrence*>(realloc(items, sizeof(KeywordOccurrence) * (capacity + more)));
     if (grown == nullptr) {
       QXE_LOG_ERROR("null", "no mem for newArray");
       return -4;
     }
     items = grown;
-    capacity += 200;
+    capacity += more;
   }
   items[count].id = id;
   items[count].pos = pos;
@@ -113,6 +116,7 @@ int freeKeywordPara(KeywordMatchPara* para) {
     free(para->hashTable);
   }
   free(para->bucketUsed);
+  free(para->prefixFilter);
   freeTrie(para);
   clearPara(para);
   return 0;
@@ -176,11 +180,11 @@ int qfluxMultiKeywordMatcher(const uint8_t* text, uint32_t size, const KeywordRe
   *occurrences = nullptr;
   *count = 0;
   QxeOccurrences found{static_cast<KeywordOccurrence*>(malloc(sizeof(KeywordOccurrence) * 1000)), 0, 1000};
-  uint8_t* lowered = static_cast<uint8_t*>(malloc(size + 1));
+  QxeScratch scratch(QXE_SCRATCH_KEYWORD_TEXT, size_t{size} + 1);
+  uint8_t* lowered = reinterpret_cast<uint8_t*>(scratch.data());
   if (found.items == nullptr || lowered == nullptr) {
     QXE_LOG_ERROR("null", "no mem for record");
     free(found.items);
-    free(lowered);
     return -4;
   }
   if (size) memcpy(lowered, text, size);
@@ -200,14 +204,14 @@ int qfluxMultiKeywordMatcher(const uint8_t* text, uint32_t size, const KeywordRe
     }
     if (rc != 0) break;
     if (para->hashTable) {
-      rc = qfluxKRRPatternMatcher(subject, size, keywords, para, g, &found);
+      // Case-sensitive matching of the lowered text finds what folding would.
+      rc = qfluxKRRPatternMatcher(subject, size, keywords, para, 1, &found);
     } else {
       for (uint32_t k = 0; k < para->longCount && rc == 0; ++k)
         rc = qfluxExactPatternMatcher(subject, size, keywords[para->longIdx[k]], g, &found);
     }
   }
   (void)n;
-  free(lowered);
   if (rc != 0) {
     free(found.items);
     return rc;

@@ -5,12 +5,14 @@
 #define QXE_QXESTREAMSCAN_H
 
 #include "qxe/qxeEntityMatch.h"
+#include "qxePatternPrefilter.h"
 
 struct QxeStreamScan {
-  const char* text;        // T: the scanned text of this entity
-  int length;              // L
-  const QxeCharInfo* map;  // character map aligned with T (multi-byte mode)
-  int mapBase;             // offset of T in the prepared buffer
+  const char* text;         // T: the scanned text of this entity
+  int length;               // L
+  int mapBase;              // offset of T in the prepared buffer
+  QxeWindowFilter* filter;  // windows that cannot match are not run (or none)
+  bool asciiOnly;           // T holds no byte above 0x7F
   const EntityDef* entity;
   const QxeRegex* regex;
   int entityIndex;
@@ -26,6 +28,10 @@ struct QxeStreamScan {
   // than 90 bytes are logged and skipped. False only when the records cannot
   // grow.
   bool record(int start, int s, int e, bool countContext);
+  // The run scan's probes from p up to the result can record nothing (p when
+  // that is not known); nextStart gets the start byte that bounds it
+  // (INT_MAX when none).
+  int quietRunEnd(int p, int& nextStart) const;
 };
 
 int qxeWindowScanUTF8(QxeStreamScan& scan);

@@ -11,11 +11,14 @@
 // Every scan position strictly advances, whatever a pattern or its captures
 // report, so no pattern can make a scan loop.
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "qxe/qxeEntityValidation.h"
 #include "qxe/qxeLog.h"
+#include "qxe/qxeScratch.h"
 #include "qxeStreamScan.h"
 
 namespace {
@@ -23,15 +26,18 @@ namespace {
 const int kWindow = 1024;
 const int kMaxValue = 90;
 
+// Grows by half (at least 1000 records) so that a text with many values
+// does not copy its records over and over.
 int growRecords(EntityRecord** records, int* capacity) {
+  const int more = std::max(1000, *capacity / 2);
   EntityRecord* grown =
-      static_cast<EntityRecord*>(realloc(*records, sizeof(EntityRecord) * static_cast<size_t>(*capacity + 1000)));
+      static_cast<EntityRecord*>(realloc(*records, sizeof(EntityRecord) * static_cast<size_t>(*capacity + more)));
   if (grown == nullptr) {
     QXE_LOG_ERROR("null", "no mem for newArray");
     return -4;
   }
   *records = grown;
-  *capacity += 1000;
+  *capacity += more;
   return 0;
 }
 
@@ -47,24 +53,20 @@ int backToCharStart(const QxeStreamScan& scan, int p) {
   return p;
 }
 
-// Membership of the character holding byte p.
+// Membership of the character holding byte p. The prepared text is valid
+// UTF-8 (normalization keeps only whole one- to three-byte characters), so
+// the character is found from the bytes themselves.
 bool isMember(const QxeStreamScan& scan, int p) {
   if (p < 0 || p >= scan.length) return false;
-  const QxeCharInfo& info = scan.map[p + scan.mapBase];
-  const int start = static_cast<int>(info.start) - scan.mapBase;
-  if (start < 0) return false;
-  const unsigned char* c = reinterpret_cast<const unsigned char*>(scan.text + start);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(scan.text);
   const EntityDef& e = *scan.entity;
-  switch (info.len) {
-    case 1:
-      return e.asciiSet[c[0]] != 0;
-    case 2:
-      return start + 1 < scan.length && e.lead2Set[c[0]] && e.second2Set[c[1]];
-    case 3:
-      return start + 2 < scan.length && e.lead3Set[c[0]] && e.second3Set[c[1]] && e.third3Set[c[2]];
-    default:
-      return false;
-  }
+  if (bytes[p] < 0x80) return e.asciiSet[bytes[p]] != 0;
+  const int start = backToCharStart(scan, p);
+  const unsigned char* c = bytes + start;
+  if (c[0] >= 0xC0 && c[0] <= 0xDF) return start + 1 < scan.length && e.lead2Set[c[0]] && e.second2Set[c[1]];
+  if (c[0] >= 0xE0 && c[0] <= 0xEF)
+    return start + 2 < scan.length && e.lead3Set[c[0]] && e.second3Set[c[1]] && e.third3Set[c[2]];
+  return false;
 }
 
 int advance(int next, int previous) { return next > previous ? next : previous + 1; }
@@ -75,8 +77,17 @@ bool QxeStreamScan::candidate(int start, int end, int& s, int& e) const {
   if (start < 0) start = 0;
   if (end > length) end = length;
   if (end <= start) return false;
+  int first = start + mapBase;
+  if (filter != nullptr && !filter->mayMatch(start + mapBase, end + mapBase, first)) return false;
+  // The prepared text is valid UTF-8: a window of whole characters needs no
+  // check by PCRE. Attempts before the first possible start byte all fail,
+  // so they are not made (the pattern still sees the window's start).
+  const bool wholeCharacters = !isContinuation(*this, start) && !isContinuation(*this, end);
+  int offset = first - mapBase - start;
+  if (!wholeCharacters || isContinuation(*this, start + offset)) offset = 0;
   int ovector[96];
-  const int rc = qxeRunPattern(*regex, text + start, end - start, ovector, 96);
+  const int rc =
+      qxeRunPattern(*regex, text + start, end - start, ovector, 96, offset, wholeCharacters ? PCRE_NO_UTF8_CHECK : 0);
   if (rc < 2 || ovector[2] < 0) return false;
   s = ovector[2];
   e = ovector[3];
@@ -151,11 +162,40 @@ int qxeWindowScanUTF8(QxeStreamScan& scan) {
   return 0;
 }
 
+// The run scan moves minLen on from every probe that records nothing,
+// member or not. A probe at p runs a window inside [p - minLen - 2,
+// p + maxLen + 3] (character starts are at most two bytes away), which
+// cannot match while the next possible start byte is further than the
+// pattern's shortest match from that window's end: such probes are stepped
+// over without looking at them.
+int QxeStreamScan::quietRunEnd(int p, int& nextStart) const {
+  nextStart = INT_MAX;
+  if (filter == nullptr) return p;
+  const EntityDef& d = *entity;
+  const int from = std::max(0, p - static_cast<int>(d.minLen) - 2);
+  const int next = filter->nextStart(from + mapBase);
+  if (next == INT_MAX) return length;
+  nextStart = next - mapBase;
+  return std::min(length, nextStart - d.maxLen - 3 + filter->minLength());
+}
+
 int qxeRunScanUTF8(QxeStreamScan& scan) {
   const EntityDef& d = *scan.entity;
   const int L = scan.length;
   int lastEnd = 0;
+  int quietEnd = -1;
+  int quietStart = INT_MIN;  // the start byte quietEnd was worked out from
   for (int p = d.minLen - 1; p < L;) {
+    // While that byte is still ahead of the probes' reach it stays the
+    // next one, and the end stays what it was.
+    if (p >= quietEnd && p - d.minLen - 2 > quietStart) quietEnd = scan.quietRunEnd(p, quietStart);
+    if (p < quietEnd) {
+      if (scan.asciiOnly)  // every byte starts a character: the steps add up
+        p += (quietEnd - p + d.minLen - 1) / d.minLen * d.minLen;
+      else
+        p = forwardToCharStart(scan, p + d.minLen);
+      continue;
+    }
     int next;
     if (!isMember(scan, p)) {
       next = p + d.minLen;
@@ -260,6 +300,41 @@ int runEntityScan(QxeStreamScan& scan, bool multiByte) {
   return qxeWindowScanAscii(scan);
 }
 
+// The text index of this thread, kept from scan to scan so that the offset
+// lists of big texts are not grown afresh each time; lists above the limit
+// are let go. A nested scan on the thread gets an index of its own.
+class ThreadTextIndex {
+ public:
+  ThreadTextIndex() {
+    Kept& kept = threadKept();
+    if (!kept.taken) {
+      kept.taken = true;
+      index_ = &kept.index;
+      index_->reset();
+    }
+  }
+  ~ThreadTextIndex() {
+    if (index_ != &local_) {
+      if (index_->entries() > kKeptEntries) index_->release();
+      threadKept().taken = false;
+    }
+  }
+  QxeTextIndex& index() { return *index_; }
+
+ private:
+  static const size_t kKeptEntries = size_t{4} << 20;
+  struct Kept {
+    QxeTextIndex index;
+    bool taken = false;
+  };
+  static Kept& threadKept() {
+    thread_local Kept kept;
+    return kept;
+  }
+  QxeTextIndex local_;
+  QxeTextIndex* index_ = &local_;
+};
+
 void freeOnFailure(int** counts, EntityRecord** records, int* total) {
   free(*counts);
   free(*records);
@@ -284,6 +359,12 @@ int compare_entityrecord3(const void* a, const void* b) {
 
 int matchPatternByStream(const char* text, int len, const EntityDef* entities, int count, const QxeRegex* templates,
                          int** counts, EntityRecord** records, int* total) {
+  return matchPatternByStreamFiltered(text, len, entities, count, templates, counts, records, total, true);
+}
+
+int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* entities, int count,
+                                 const QxeRegex* templates, int** counts, EntityRecord** records, int* total,
+                                 bool prefilter) {
   if (counts == nullptr || records == nullptr || total == nullptr) return -3;
   *counts = nullptr;
   *records = nullptr;
@@ -297,22 +378,19 @@ int matchPatternByStream(const char* text, int len, const EntityDef* entities, i
     return 0;
   }
   const bool multiByte = isUTF8Supported() != 0;
-  char* buffer = static_cast<char*>(malloc(static_cast<size_t>(len) + 4));
+  QxeScratch scratch(QXE_SCRATCH_ENTITY_TEXT, static_cast<size_t>(len) + 4);
+  char* buffer = scratch.data();
   if (buffer == nullptr) {
     QXE_LOG_ERROR("null", "no mem for txtStream");
     return -4;
   }
-  QxeCharInfo* map = nullptr;
   buffer[0] = '_';
   memcpy(buffer + 1, text, static_cast<size_t>(len));
   int size = len + 1;
   if (multiByte) {
-    map = static_cast<QxeCharInfo*>(malloc(sizeof(QxeCharInfo) * (static_cast<size_t>(len) + 4)));
-    const int rc = normalizeUTF8Text4PatternMatch2(buffer, &size, map);
+    const int rc = normalizeUTF8Text4PatternMatch(buffer, &size);
     if (rc != 0) {
       QXE_LOG_INFO("null", "normalize UTF-8 text 4 pattern match fail");
-      free(buffer);
-      free(map);
       return rc;
     }
   } else {
@@ -321,12 +399,9 @@ int matchPatternByStream(const char* text, int len, const EntityDef* entities, i
   buffer[0] = ' ';
   if (size <= 1) {
     QXE_LOG_INFO("null", "norm siz (%d) < 2", size);
-    free(buffer);
-    free(map);
     return 0;
   }
   buffer[size] = ' ';
-  if (map) map[size] = QxeCharInfo{static_cast<uint32_t>(size), 1};
   ++size;
 
   *counts = static_cast<int*>(calloc(static_cast<size_t>(count), sizeof(int)));
@@ -338,18 +413,38 @@ int matchPatternByStream(const char* text, int len, const EntityDef* entities, i
     else
       QXE_LOG_ERROR("null", "no mem for *record");
     freeOnFailure(counts, records, total);
-    free(buffer);
-    free(map);
     return -4;
+  }
+
+  // One index of the prepared text serves the filters of all entities.
+  ThreadTextIndex held;
+  QxeTextIndex& index = held.index();
+  std::vector<QxePatternFacts> facts(static_cast<size_t>(count));
+  std::vector<int> startSets(static_cast<size_t>(count), -1);
+  std::vector<std::vector<int>> requiredSets(static_cast<size_t>(count));
+  int digitSet = -1;
+  if (prefilter) {
+    for (int i = 0; i < count; ++i) {
+      facts[i] = templates[i].facts ? *templates[i].facts : qxeStudyPatternFacts(entities[i].pattern, templates[i]);
+      if (facts[i].startKnown) startSets[i] = index.addSet(facts[i].startBytes);
+      for (const QxeByteSet& required : facts[i].required) requiredSets[i].push_back(index.addSet(required));
+      if (facts[i].digits > 0 && digitSet < 0) digitSet = index.addSet(QxeByteSet::digits());
+    }
+    index.build(buffer, size);
   }
 
   for (int i = 0; i < count; ++i) {
     const EntityDef& entity = entities[i];
+    std::vector<QxeOffsetCursor> required;
+    for (int set : requiredSets[i])
+      if (set >= 0) required.push_back(index.cursor(set));
+    QxeWindowFilter filter(facts[i], index.cursor(startSets[i]), required, index.cursor(digitSet));
     QxeStreamScan scan;
     scan.mapBase = entity.leftPad ? 0 : 1;
     scan.text = buffer + scan.mapBase;
     scan.length = size - (entity.leftPad ? 0 : 1) - (entity.rightPad ? 0 : 1);
-    scan.map = map;
+    scan.filter = prefilter ? &filter : nullptr;
+    scan.asciiOnly = prefilter && index.asciiOnly();
     scan.entity = &entity;
     scan.regex = &templates[i];
     scan.entityIndex = i;
@@ -364,16 +459,12 @@ int matchPatternByStream(const char* text, int len, const EntityDef* entities, i
       else
         QXE_LOG_ERROR("null", "matchOnePatternByStream fail entity %d", i);
       freeOnFailure(counts, records, total);
-      free(buffer);
-      free(map);
       return -1;
     }
     if (entity.leftPad)
       for (int r = before; r < *total; ++r)
         if ((*records)[r].pos != 0) --(*records)[r].pos;
   }
-  free(buffer);
-  free(map);
 
   // Merge equal values of one entity into one record with all positions.
   EntityRecord* all = *records;

@@ -41,6 +41,13 @@ bool KVDLPPESEKSearcherImpl::keywordSearchDone() {
       keywordSearchFailed = true;
       QFLOG_DEBUG("no result from keywordSearcher");
     }
+    itemIndexById.reserve(keywordResult.resultItems.size());
+    for (size_t i = 0; i < keywordResult.resultItems.size(); ++i) {
+      if (!itemIndexById.emplace(keywordResult.resultItems[i].keywordId, i).second) {
+        itemIndexById.clear();
+        break;
+      }
+    }
   }
   return !keywordSearchFailed;
 }
@@ -55,11 +62,25 @@ KVDLPPESEKSearcherImpl::Matched KVDLPPESEKSearcherImpl::collect(_KVDLPPESEKMatch
   const auto list = dictionaries.find(key);
   if (list == dictionaries.end() || list->keywords.empty()) return matched;
   matched.listSize = list->keywords.size();
-  for (const _KVDLPPEKeywordSearchResultItem& item : keywordResult.resultItems) {
-    _KVDLPPEKeyword probe;
-    probe.keywordId = item.keywordId;
-    const auto keyword = list->keywords.find(probe);
-    if (keyword == list->keywords.end()) continue;
+  // The list's keywords that were found, in the order of the search result.
+  std::vector<std::pair<size_t, const _KVDLPPEKeyword*>> found;
+  if (!itemIndexById.empty() && list->keywords.size() < keywordResult.resultItems.size()) {
+    for (const _KVDLPPEKeyword& keyword : list->keywords) {
+      const auto at = itemIndexById.find(keyword.keywordId);
+      if (at != itemIndexById.end()) found.emplace_back(at->second, &keyword);
+    }
+    std::sort(found.begin(), found.end());
+  } else {
+    for (size_t i = 0; i < keywordResult.resultItems.size(); ++i) {
+      _KVDLPPEKeyword probe;
+      probe.keywordId = keywordResult.resultItems[i].keywordId;
+      const auto keyword = list->keywords.find(probe);
+      if (keyword != list->keywords.end()) found.emplace_back(i, &*keyword);
+    }
+  }
+  for (const auto& hit : found) {
+    const _KVDLPPEKeywordSearchResultItem& item = keywordResult.resultItems[hit.first];
+    const _KVDLPPEKeyword* keyword = hit.second;
     const size_t c = item.count;
     const long long w = keyword->weight;
     answer.keywordOccurrence += c;

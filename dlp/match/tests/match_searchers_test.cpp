@@ -319,3 +319,36 @@ TEST_F(Searchers, Factories) {
   EXPECT_EQ(&theKVDLPPEInvalidKeywordSearcher, &theKVDLPPEInvalidKeywordSearcherFactory.create(ctx));
   EXPECT_GE(EngineLogCapture::count("FIX CALLER"), 2);
 }
+
+TEST_F(Searchers, ConditionMatcherKeepsSearchOrderForShortLists) {
+  // A list shorter than the found keywords is matched by lookup; its answer
+  // keeps the order of the search result, not of the keyword ids, also when
+  // an id repeats in the result.
+  for (bool repeated : {false, true}) {
+    FixedKeywordSearcher keywords;
+    keywords.fixed.resultItems = {hitItem(9, {30}, 3), hitItem(4, {1}, 1), hitItem(7, {12}, 2), hitItem(2, {5, 50}, 4)};
+    if (repeated) keywords.fixed.resultItems.push_back(hitItem(9, {70}, 3));
+    _KVDLPPEKWDictionary list;
+    list.dictionaryId = 3;
+    list.keywords = {makeKeyword(2, "bb", 1), makeKeyword(9, "ccc", 10)};
+    const std::set<_KVDLPPEKWDictionary> dictionaries = {list};
+    const std::set<_KVDLPPEEntity> entities;
+    const std::vector<std::string> signatures;
+    FixedSignatureSearcher signaturesSearcher;
+    const std::string text(80, 'x');
+    _KVDLPPESEKSearcherImplConstructorParameter parameter(entities, dictionaries, keywords,
+                                                          theKVDLPPEInvalidEntitySearcher, signaturesSearcher, 1,
+                                                          signatures, text.data(), text.size(), text.size(), 0, true);
+    KVDLPPESEKSearcherFactoryImpl factory;
+    KVDLPPEAutoSEKSearcher holder(factory, parameter);
+    KVDLPPESEKSearcher& matcher = holder;
+    _KVDLPPESEKMatchAnyKeywordResult any;
+    ASSERT_TRUE(matcher.matchAnyKeyword(any, 3));
+    std::vector<size_t> firstOffsets;
+    for (const _KVDLPPEPosAndLen& positions : any.posAndLenList) firstOffsets.push_back(positions.begin()->first);
+    const std::vector<size_t> expected = repeated ? std::vector<size_t>{30, 5, 70} : std::vector<size_t>{30, 5};
+    EXPECT_EQ(expected, firstOffsets) << "repeated " << repeated;
+    EXPECT_EQ(repeated ? 4u : 3u, any.keywordOccurrence);
+    EXPECT_EQ(repeated ? 22 : 12, any.grossWeight);
+  }
+}

@@ -8,6 +8,7 @@
 #define KVDLPPE_KVDLPPESEKSEARCHERIMPL_H
 
 #include <map>
+#include <unordered_map>
 
 #include "kvdlppe/KVDLPPESearcherInterfaces.h"
 
@@ -65,6 +66,10 @@ class KVDLPPESEKSearcherImpl : public KVDLPPESEKSearcher {
   bool keywordSearched = false, entitySearched = false, signatureSearched = false;
   bool keywordSearchFailed = false, entitySearchFailed = false, signatureSearchFailed = false;
   _KVDLPPEKeywordSearchResult keywordResult;
+  // Where each keyword id stands in keywordResult (empty when an id repeats):
+  // a short list is matched by looking its keywords up, not by walking all
+  // found keywords.
+  std::unordered_map<long long, size_t> itemIndexById;
   _KVDLPPEEntitySearchResult entityResult;
   _KVDLPPESignatureSearchResult signatureResult;
   std::map<long long, _KVDLPPESEKMatchAnyKeywordResult> anyAnswers;

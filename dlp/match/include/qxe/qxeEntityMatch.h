@@ -50,10 +50,15 @@ struct EntityDef {
   uint32_t rightPad;  // 1: the entity sees a space behind the text
 };
 
-// One compiled entity pattern with its study data (JIT code and limits).
+struct QxePatternFacts;
+
+// One compiled entity pattern with its study data (JIT code and limits) and
+// what the scans' window test knows of it (owned; none when it could not be
+// made).
 struct QxeRegex {
   pcre* code;
   pcre_extra* extra;
+  QxePatternFacts* facts;
 };
 
 struct EntityRecord {
@@ -110,14 +115,21 @@ int getRegExTemplate(EntityDef* entities, int count, QxeRegex** out);
 int freeRegExTemplate(QxeRegex* templates, int count);
 // Runs one compiled pattern on subject[0, length) within the run limits:
 // PCRE's result (capture pairs in ovector), or PCRE_ERROR_NOMATCH when a
-// limit ended the run.
-int qxeRunPattern(const QxeRegex& regex, const char* subject, int length, int* ovector, int ovectorSize);
+// limit ended the run. Match attempts begin at startOffset; options are
+// pcre_exec's (PCRE_NO_UTF8_CHECK for a subject known to be valid).
+int qxeRunPattern(const QxeRegex& regex, const char* subject, int length, int* ovector, int ovectorSize,
+                  int startOffset = 0, int options = 0);
 
 // Finds every value of every entity (see the file comment); counts[i] is the
 // number of distinct values of entity i, records one per distinct value and
 // entity with all its positions. 0, -1 a scan failed, -4 no memory.
 int matchPatternByStream(const char* text, int len, const EntityDef* entities, int count, const QxeRegex* templates,
                          int** counts, EntityRecord** records, int* total);
+// The same; prefilter false runs the pattern on every window the scans pick,
+// without the cheap test in front of it (the reference for that test).
+int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* entities, int count,
+                                 const QxeRegex* templates, int** counts, EntityRecord** records, int* total,
+                                 bool prefilter);
 int freeEntityRecord(EntityRecord* records, int total);
 int compare_entityrecord3(const void* a, const void* b);
 

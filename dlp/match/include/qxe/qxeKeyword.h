@@ -6,8 +6,9 @@
 // 0 without case, group 1 with case) and by length (short: up to 4 bytes,
 // long: 5 or more), and each part gets its algorithm:
 //   - many short keywords: a trie of the 3- and 4-byte keywords, one pass;
-//   - many long keywords: Karp-Rabin with one rolling hash over the shortest
-//     long length and a 70037-bucket table, confirmed byte by byte;
+//   - many long keywords: Karp-Rabin with one hash over the shortest long
+//     length and a 70037-bucket table, confirmed byte by byte; bit tables
+//     of four-byte pieces of the keywords pick the positions worth hashing;
 //   - otherwise Boyer-Moore-Horspool per keyword.
 // All paths find the same occurrences; 1- and 2-byte keywords are never
 // reported. Case-insensitive keywords are matched on a lower-cased copy of
@@ -54,9 +55,13 @@ struct KeywordMatchPara {
   uint32_t removeTable[256];
   QxeTrieNode** trie;  // 256 roots, or none
   uint32_t trieSize;
+  // Bits per hash of the first and of the last four of a long keyword's
+  // first minLongLen bytes (folded without case): positions missing either
+  // are passed over unhashed.
+  uint64_t* prefixFilter;
 };
 
-// Growing occurrence array (starts at 1000, grows by 200); the array passes
+// Growing occurrence array (starts at 1000, grows by half, at least 200); the array passes
 // to the caller, who frees it with free().
 struct QxeOccurrences {
   KeywordOccurrence* items;

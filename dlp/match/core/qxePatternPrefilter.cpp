@@ -1,0 +1,266 @@
+// The cheap test in front of an entity pattern run (see qxePatternPrefilter.h).
+#include "qxePatternPrefilter.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// A letter may match its other case, and in UTF-8 mode some letters also
+// match characters beyond ASCII (the Kelvin sign, the long s): every lead
+// byte is added then.
+void addLiteral(QxeByteSet& set, uint32_t c, bool utf8) {
+  set.add(static_cast<unsigned char>(c));
+  const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  if (!letter) return;
+  set.add(static_cast<unsigned char>(c ^ 0x20));
+  if (utf8)
+    for (int b = 0xC2; b <= 0xF4; ++b) set.add(static_cast<unsigned char>(b));
+}
+
+}  // namespace
+
+bool QxeByteSet::rare() const {
+  if (empty() || has(' ')) return false;
+  for (int b = 'a'; b <= 'z'; ++b)
+    if (has(static_cast<unsigned char>(b))) return false;
+  for (int b = 0x80; b <= 0xBF; ++b)
+    if (has(static_cast<unsigned char>(b))) return false;
+  return true;
+}
+
+QxeByteSet QxeByteSet::digits() {
+  QxeByteSet set;
+  for (unsigned char b = '0'; b <= '9'; ++b) set.add(b);
+  return set;
+}
+
+QxePatternFacts qxeStudyPatternFacts(const char* pattern, const QxeRegex& regex) {
+  QxePatternFacts facts;
+  if (pattern == nullptr || regex.code == nullptr || strstr(pattern, "(*") != nullptr ||
+      strstr(pattern, "\\G") != nullptr)
+    return facts;
+  unsigned long options = 0;
+  int matchesEmpty = 1;
+  if (pcre_fullinfo(regex.code, regex.extra, PCRE_INFO_OPTIONS, &options) != 0 ||
+      pcre_fullinfo(regex.code, regex.extra, PCRE_INFO_MATCH_EMPTY, &matchesEmpty) != 0)
+    return facts;
+  if ((options & (PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE)) != 0 || matchesEmpty != 0) return facts;
+  const bool utf8 = (options & PCRE_UTF8) != 0;
+
+  const unsigned char* table = nullptr;
+  int firstFlags = 0;
+  uint32_t first = 0;
+  if (pcre_fullinfo(regex.code, regex.extra, PCRE_INFO_FIRSTTABLE, &table) == 0 && table != nullptr) {
+    for (int b = 0; b < 256; ++b)
+      if (table[b / 8] & (1u << (b % 8))) facts.startBytes.add(static_cast<unsigned char>(b));
+    facts.startKnown = !facts.startBytes.empty();
+  } else if (pcre_fullinfo(regex.code, regex.extra, PCRE_INFO_FIRSTCHARACTERFLAGS, &firstFlags) == 0 &&
+             firstFlags == 1 && pcre_fullinfo(regex.code, regex.extra, PCRE_INFO_FIRSTCHARACTER, &first) == 0 &&
+             first < 0x80) {
+    addLiteral(facts.startBytes, first, utf8);
+    facts.startKnown = true;
+  }
+
+  int minLength = -1;
+  if (pcre_fullinfo(regex.code, regex.extra, PCRE_INFO_MINLENGTH, &minLength) == 0 && minLength > 1)
+    facts.minLength = minLength;  // characters, so never more than the bytes
+
+  int requiredFlags = 0;
+  uint32_t required = 0;
+  if (pcre_fullinfo(regex.code, regex.extra, PCRE_INFO_REQUIREDCHARFLAGS, &requiredFlags) == 0 && requiredFlags == 1 &&
+      pcre_fullinfo(regex.code, regex.extra, PCRE_INFO_REQUIREDCHAR, &required) == 0 && required < 0x80) {
+    QxeByteSet set;
+    addLiteral(set, required, utf8);
+    facts.required.push_back(set);
+  }
+  QxePatternNeeds needs;
+  if (qxeReadPatternNeeds(pattern, needs)) {
+    facts.digits = needs.digits;
+    for (unsigned char literal : needs.literals) {
+      if (literal >= 0x80) continue;
+      QxeByteSet set;
+      addLiteral(set, literal, utf8);
+      bool known = false;
+      for (const QxeByteSet& other : facts.required) known = known || other == set;
+      if (!known && set.rare() && facts.required.size() < 4) facts.required.push_back(set);
+    }
+  }
+  return facts;
+}
+
+namespace {
+
+bool within(const QxeByteSet& set, const QxeByteSet& outer) {
+  for (int w = 0; w < 4; ++w)
+    if ((set.bits[w] & ~outer.bits[w]) != 0) return false;
+  return true;
+}
+
+QxeByteSet capitals() {
+  QxeByteSet set;
+  for (unsigned char b = 'A'; b <= 'Z'; ++b) set.add(b);
+  return set;
+}
+
+}  // namespace
+
+void QxeTextIndex::reset() {
+  sets_.clear();
+  listOfSet_.clear();
+  for (List& list : lists_) {
+    list.offsets.clear();
+    list.bytes.clear();
+  }
+  listsUsed_ = 0;
+  built_ = false;
+  asciiOnly_ = false;
+}
+
+int QxeTextIndex::listFor(const QxeByteSet& members) {
+  for (size_t i = 0; i < listsUsed_; ++i)
+    if (lists_[i].members == members) return static_cast<int>(i);
+  if (listsUsed_ == 32) return -1;
+  if (listsUsed_ == lists_.size()) lists_.emplace_back();
+  lists_[listsUsed_].members = members;
+  lists_[listsUsed_].offsets.clear();
+  lists_[listsUsed_].bytes.clear();
+  return static_cast<int>(listsUsed_++);
+}
+
+int QxeTextIndex::addSet(const QxeByteSet& set) {
+  if (!set.rare()) return -1;
+  for (size_t i = 0; i < sets_.size(); ++i)
+    if (sets_[i] == set) return static_cast<int>(i);
+  static const QxeByteSet kDigits = QxeByteSet::digits();
+  static const QxeByteSet kCapitals = capitals();
+  const int list = listFor(within(set, kDigits) ? kDigits : within(set, kCapitals) ? kCapitals : set);
+  if (list < 0) return -1;
+  sets_.push_back(set);
+  listOfSet_.push_back(list);
+  return static_cast<int>(sets_.size() - 1);
+}
+
+QxeOffsetCursor QxeTextIndex::cursor(int id) const {
+  if (id < 0 || !built_) return QxeOffsetCursor();
+  const List& list = lists_[static_cast<size_t>(listOfSet_[static_cast<size_t>(id)])];
+  const QxeByteSet& set = sets_[static_cast<size_t>(id)];
+  return QxeOffsetCursor(&list.offsets, set == list.members ? nullptr : &set, &list.bytes);
+}
+
+size_t QxeTextIndex::entries() const {
+  size_t total = 0;
+  for (const List& list : lists_) total += list.offsets.capacity() + list.bytes.capacity() / 4;
+  return total;
+}
+
+void QxeTextIndex::release() {
+  reset();
+  lists_.clear();
+  lists_.shrink_to_fit();
+}
+
+void QxeTextIndex::build(const char* text, int length) {
+  built_ = true;
+  asciiOnly_ = false;
+  if (listsUsed_ == 0) return;
+  uint32_t memberOf[256];
+  for (int b = 0; b < 256; ++b) {
+    memberOf[b] = 0;
+    for (size_t i = 0; i < listsUsed_; ++i)
+      if (lists_[i].members.has(static_cast<unsigned char>(b))) memberOf[b] |= 1u << i;
+  }
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  const auto note = [&](int at) {
+    uint32_t members = memberOf[bytes[at]];
+    while (members != 0) {
+      List& list = lists_[static_cast<size_t>(__builtin_ctz(members))];
+      list.offsets.push_back(at);
+      list.bytes.push_back(bytes[at]);
+      members &= members - 1;
+    }
+  };
+  // No rare set holds a space or a small letter: of a block of 16 bytes
+  // only the others, few in prose, are looked at.
+  const __m128i beforeA = _mm_set1_epi8('a' - 1);
+  const __m128i afterZ = _mm_set1_epi8('z' + 1);
+  const __m128i space = _mm_set1_epi8(' ');
+  __m128i high = _mm_setzero_si128();
+  int i = 0;
+  for (; length - i >= 16; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    high = _mm_or_si128(high, block);
+    const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(block, beforeA), _mm_cmplt_epi8(block, afterZ));
+    const __m128i common = _mm_or_si128(small, _mm_cmpeq_epi8(block, space));
+    for (unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(common)) & 0xFFFFu; others != 0;
+         others &= others - 1)
+      note(i + __builtin_ctz(others));
+  }
+  bool ascii = _mm_movemask_epi8(high) == 0;
+  for (; i < length; ++i) {
+    ascii = ascii && bytes[i] < 0x80;
+    note(i);
+  }
+  asciiOnly_ = ascii;
+}
+
+int QxeOffsetCursor::next(int from) {
+  const std::vector<int>& list = *offsets_;
+  // Every entry before index_ lies before the last query or is not kept.
+  if (from < lastFrom_)  // a query behind the last one
+    index_ = static_cast<size_t>(std::lower_bound(list.begin(), list.end(), from) - list.begin());
+  lastFrom_ = from;
+  // Far behind: gallop ahead in growing steps, then search the last step.
+  size_t step = 8;
+  while (index_ + step < list.size() && list[index_ + step] < from) {
+    index_ += step;
+    step *= 2;
+  }
+  if (step > 8) {
+    const auto end = list.begin() + static_cast<long>(std::min(list.size(), index_ + step));
+    index_ = static_cast<size_t>(std::lower_bound(list.begin() + static_cast<long>(index_), end, from) - list.begin());
+  }
+  while (index_ < list.size() && (list[index_] < from || !kept(index_))) ++index_;
+  return index_ < list.size() ? list[index_] : INT_MAX;
+}
+
+bool QxeOffsetCursor::holds(int from, int end, int count) {
+  if (next(from) >= end) return false;
+  const std::vector<int>& list = *offsets_;
+  if (only_ == nullptr) {
+    const size_t last = index_ + static_cast<size_t>(count) - 1;
+    return last < list.size() && list[last] < end;
+  }
+  int found = 0;
+  for (size_t i = index_; i < list.size() && list[i] < end; ++i)
+    if (kept(i) && ++found == count) return true;
+  return false;
+}
+
+QxeWindowFilter::QxeWindowFilter(const QxePatternFacts& facts, const QxeOffsetCursor& start,
+                                 const std::vector<QxeOffsetCursor>& required, const QxeOffsetCursor& digits)
+    : start_(start), required_(required), minLength_(facts.minLength) {
+  if (digits.active() && facts.digits > 0) {
+    digits_ = digits;
+    digitCount_ = facts.digits;
+  }
+}
+
+bool QxeWindowFilter::mayMatch(int start, int end, int& firstStart) {
+  firstStart = start;
+  if (start_.active()) {
+    const int from = start_.next(start);
+    if (from == INT_MAX || end - from < minLength_) return false;
+    firstStart = from;
+  } else if (end - start < minLength_) {
+    return false;
+  }
+  // Required bytes are looked for in the whole window: PCRE's may stand in
+  // a lookbehind, before the match.
+  for (QxeOffsetCursor& required : required_)
+    if (required.next(start) >= end) return false;
+  if (digits_.active() && !digits_.holds(start, end, digitCount_)) return false;
+  return true;
+}

@@ -1,0 +1,349 @@
+// The fast paths of the matching core against their exact references: the
+// entity scans with the cheap window test against the same scans running
+// the pattern on every window, the keyword matcher's prefix table against
+// the plain rolling hash, and block-wise normalization against the byte walk.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../core/qxePatternPrefilter.h"
+#include "qxe/qxeEntityMatch.h"
+#include "qxe/qxeKeyword.h"
+
+namespace {
+
+EntityDef makeEntity(uint64_t id, const char* pattern, uint32_t type, const char* charset, uint16_t minLen,
+                     uint16_t maxLen) {
+  EntityDef entity;
+  memset(&entity, 0, sizeof entity);
+  entity.id = id;
+  snprintf(entity.name, sizeof entity.name, "e%llu", static_cast<unsigned long long>(id));
+  snprintf(entity.pattern, sizeof entity.pattern, "%s", pattern);
+  entity.patternType = type;
+  snprintf(entity.charset, sizeof entity.charset, "%s", charset);
+  entity.minLen = minLen;
+  entity.maxLen = maxLen;
+  entity.suffixLen = 3;
+  entity.minLeftRadius = 3;
+  entity.maxLeftRadius = 8;
+  entity.maxRightRadius = 20;
+  entity.caseSensitive = 1;
+  return entity;
+}
+
+// Shipped-style patterns and a few that must turn the filter off or weaken
+// it (anchors, verbs, \G, alternatives, case-free letters, non-ASCII).
+std::vector<EntityDef> entitySet() {
+  const char* digits = "0123456789- ";
+  std::vector<EntityDef> set = {
+      makeEntity(1, "(?<![\\d-])((?!000|666|9\\d\\d)\\d{3}([- ]?)(?!00)\\d{2}\\2(?!0000)\\d{4})(?![\\d-])", 2, digits,
+                 9, 11),
+      makeEntity(2,
+                 "(?<![\\d-])((?:4\\d{3}|5[1-5]\\d{2}|6011)([- ]?)\\d{4}\\2\\d{4}\\2\\d{4}|4\\d{12}|3[47]\\d{2}([- "
+                 "]?)\\d{6}\\3\\d{5})(?![\\d-])",
+                 2, digits, 13, 19),
+      makeEntity(3, "(?<![A-Za-z\\d])([A-Z]{2}\\d{2}(?: ?[A-Z\\d]{4}){2,7}(?: ?[A-Z\\d]{1,3})?)(?![A-Za-z\\d])", 0, "",
+                 15, 42),
+      makeEntity(4, "(?<![\\w.+%-])([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,})(?![\\w-])", 0,
+                 "", 6, 254),
+      makeEntity(5, "(?<![\\w])([A-Z][a-z]{1,20} [A-Z][a-z]{1,20})(?![\\w])", 0, "", 5, 40),
+      makeEntity(6, "(?<![\\d/])((?:0?[1-9]|1[0-2])/(?:0?[1-9]|[12]\\d|3[01]))(?![\\d/])", 0, "", 3, 5),
+      makeEntity(7, "(?<!\\d)([1-9]\\d(?: ?\\d{3}){3})(?!\\d)", 3, "0123456789 ", 11, 14),
+      makeEntity(8, "(\\d{4})#", 4, "#", 4, 10),
+      makeEntity(9, "(?i)(ref-\\d{3})", 0, "", 7, 7),
+      makeEntity(10, "(\xE2\x82\xAC ?\\d+)", 0, "", 2, 20),
+      makeEntity(11, "^(\\w+)", 0, "", 1, 30),
+      makeEntity(12, "(?:^|\\s)(\\d{3})(?=\\s|$)", 0, "", 3, 3),
+      makeEntity(13, "(*COMMIT)(ab\\d)", 0, "", 3, 3),
+      makeEntity(14, "\\G(\\d\\d)", 0, "", 2, 2),
+      makeEntity(15, "(x*)", 0, "", 0, 10),
+      makeEntity(16, "(?<=@)([a-z]+)\\.", 0, "", 2, 30),
+      makeEntity(17, "\\D(\\d{2,12})\\D", 2, "0123456789\xC3\xA9\xE2\x82\xAC", 5, 9),
+      makeEntity(18, "(\\w+#\\d+)", 0, "", 3, 20),
+      makeEntity(19, "(?:#)?(\\d{4})(?:@|/)", 0, "", 5, 6),
+      makeEntity(20, "([A-Z]{2}@[a-z]+)", 2, "ABCDEFGHIJKLMNOPQRSTUVWXYZ@", 4, 12),
+  };
+  set[8].caseSensitive = 0;
+  return set;
+}
+
+// Mail-like text with planted values, case changes, multi-byte characters,
+// invalid bytes and separator runs.
+std::string plantedText(std::mt19937& rng, size_t size) {
+  static const char* pieces[] = {"4111 1111 1111 1111",
+                                 "4111-1111-1111-1111",
+                                 "378282246310005",
+                                 "123-45-6789",
+                                 "123 45 6789",
+                                 "GB82 WEST 1234 5698 7654 32",
+                                 "DE89370400440532013000",
+                                 "john.doe@example.com",
+                                 "a@b.co",
+                                 "Anna Smith",
+                                 "12/31",
+                                 "1/5",
+                                 "1234#",
+                                 "REF-123",
+                                 "ref-456",
+                                 "\xE2\x82\xAC 250",
+                                 "\xE2\x82\xAC"
+                                 "99",
+                                 " 123 ",
+                                 "@host.",
+                                 "ab1",
+                                 "12 345 678 901",
+                                 "\xC3\xA9t\xC3\xA9",
+                                 "\xF0\x9F\x98\x80",
+                                 "\x80\xFF",
+                                 "\r\n\t ",
+                                 "  ",
+                                 "x"};
+  std::string text;
+  while (text.size() < size) {
+    const unsigned pick = rng() % 40;
+    if (pick < 27) {
+      text += pieces[pick];
+    } else {
+      const int length = 1 + static_cast<int>(rng() % 9);
+      for (int i = 0; i < length; ++i) {
+        const unsigned c = rng() % 40;
+        if (c < 26)
+          text += static_cast<char>('a' + c);
+        else if (c < 30)
+          text += static_cast<char>('A' + (c - 26) * 6);
+        else
+          text += static_cast<char>('0' + (c - 30));
+      }
+    }
+    text += (rng() % 5 == 0) ? "" : " ";
+  }
+  return text;
+}
+
+struct Outcome {
+  int rc = 0;
+  std::vector<int> counts;
+  std::vector<std::string> records;  // id, value, context hits and positions
+};
+
+Outcome scan(const std::string& text, std::vector<EntityDef> entities, bool prefilter) {
+  Outcome outcome;
+  QxeRegex* templates = nullptr;
+  EXPECT_EQ(0, getRegExTemplate(entities.data(), static_cast<int>(entities.size()), &templates));
+  int* counts = nullptr;
+  EntityRecord* records = nullptr;
+  int total = 0;
+  outcome.rc =
+      matchPatternByStreamFiltered(text.data(), static_cast<int>(text.size()), entities.data(),
+                                   static_cast<int>(entities.size()), templates, &counts, &records, &total, prefilter);
+  for (int i = 0; i < total; ++i) {
+    std::string line =
+        std::to_string(records[i].id) + " [" + records[i].value + "] " + std::to_string(records[i].contextHits);
+    for (int p = 0; p < records[i].positionCount; ++p) line += " " + std::to_string(records[i].positions[p]);
+    outcome.records.push_back(line);
+  }
+  if (counts) outcome.counts.assign(counts, counts + entities.size());
+  free(counts);
+  if (records) freeEntityRecord(records, total);
+  freeRegExTemplate(templates, static_cast<int>(entities.size()));
+  return outcome;
+}
+
+}  // namespace
+
+TEST(EntityPrefilter, SameRecordsAsRunningEveryWindowInEachMode) {
+  std::mt19937 rng(2027);
+  // 0: single-byte, 1: multi-byte normal, 2: multi-byte strict.
+  for (int mode = 0; mode < 3; ++mode) {
+    if (mode == 0)
+      shutdownUTF8EntityMatcher();
+    else
+      setUTF8EntityMatcherWithOptions(mode == 1 ? 1 : 0);
+    size_t found = 0;
+    for (size_t size : {1u, 40u, 700u, 3000u, 20000u}) {
+      for (int round = 0; round < 3; ++round) {
+        const std::string text = plantedText(rng, size);
+        const Outcome fast = scan(text, entitySet(), true);
+        const Outcome exact = scan(text, entitySet(), false);
+        EXPECT_EQ(exact.rc, fast.rc) << "mode " << mode << " size " << size;
+        EXPECT_EQ(exact.counts, fast.counts) << "mode " << mode << " size " << size;
+        EXPECT_EQ(exact.records, fast.records) << "mode " << mode << " size " << size;
+        found += exact.records.size();
+      }
+    }
+    EXPECT_GT(found, 100u) << "mode " << mode;  // the texts do hold values
+  }
+  shutdownUTF8EntityMatcher();
+}
+
+TEST(EntityPrefilter, StudyClaimsNothingWherePcreStartsAnywhere) {
+  setUTF8EntityMatcherWithOptions(1);
+  struct Case {
+    const char* pattern;
+    bool startKnown;
+    bool requiredKnown;
+    const char* startMembers;     // bytes that must be in the start set
+    const char* startNonMembers;  // bytes that must not be
+  };
+  const Case cases[] = {
+      {"(?<![\\d-])(\\d{3}-\\d{2})", true, true, "0123456789", "-a "},
+      {"(?i)(ref-\\d)", true, true, "rR", "x"},  // a letter without case: both cases
+      {"^(\\w+)", false, false, "", ""},         // anchored
+      {"(*COMMIT)(ab)", false, false, "", ""},   // verbs
+      {"\\G(\\d)", false, false, "", ""},
+      {"(x*)", false, false, "", ""},  // matches the empty string
+      {"(?<=@)([a-z]+)\\.", true, true, "abz", "@."},
+  };
+  for (const Case& c : cases) {
+    EntityDef entity = makeEntity(1, c.pattern, 0, "", 1, 10);
+    QxeRegex* templates = nullptr;
+    ASSERT_EQ(0, getRegExTemplate(&entity, 1, &templates)) << c.pattern;
+    const QxePatternFacts facts = qxeStudyPatternFacts(entity.pattern, templates[0]);
+    EXPECT_EQ(c.startKnown, facts.startKnown) << c.pattern;
+    EXPECT_EQ(c.requiredKnown, !facts.required.empty()) << c.pattern;
+    for (const char* b = c.startMembers; *b; ++b)
+      EXPECT_TRUE(facts.startBytes.has(static_cast<unsigned char>(*b))) << c.pattern << " " << *b;
+    for (const char* b = c.startNonMembers; *b; ++b)
+      EXPECT_FALSE(facts.startBytes.has(static_cast<unsigned char>(*b))) << c.pattern << " " << *b;
+    freeRegExTemplate(templates, 1);
+  }
+  shutdownUTF8EntityMatcher();
+}
+
+TEST(EntityPrefilter, LiteralsAndDigitsEveryMatchConsumes) {
+  struct Case {
+    const char* pattern;
+    bool read;
+    const char* literals;
+    int digits;
+  };
+  const Case cases[] = {
+      {"(?<![\\w.+%-])([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,})(?![\\w-])", true, "@.", 0},
+      {"(?<![\\d-])((?!000|666|9\\d\\d)\\d{3}([- ]?)(?!00)\\d{2}\\2(?!0000)\\d{4})(?![\\d-])", true, "", 9},
+      {"((?:4\\d{3}|5[1-5]\\d{2}|6011)([- ]?)\\d{4}\\2\\d{4}\\2\\d{4}|4\\d{12}|3[47]\\d{2}([- ]?)\\d{6}\\3\\d{5})",
+       true, "", 13},  // the poorest branch
+      {"((?:0?[1-9]|1[0-2])[/-](?:19|20)\\d{2})", true, "", 5},
+      {"([A-Z][12]\\d{8})|([0-9]{2}[:digit:]?)", true, "", 2},
+      {"[0-9A]\\d?[^0-9][[:digit:]]{3}[\\d.]", true, "", 3},
+      {"(a|b)c", true, "c", 0},
+      {"a?b*c+d{0,2}e{2}f{1,}?", true, "cef", 0},
+      {"(?:x@)?y(?>z)", true, "yz", 0},
+      {"[@\\]#]z[[:alpha:]@]", true, "z", 0},
+      {"(?=@1)q(?<!#)", true, "q", 0},
+      {"\\x40\\d\\@\\p{L}\\k<n>", true, "@", 1},
+      {"\\Q@\\E", false, "", 0},
+      {"(?i)@", false, "", 0},
+      {"(?<name>@)", false, "", 0},
+      {"x{,3}@", false, "", 0},  // a literal brace to PCRE
+      {"(@", false, "", 0},
+      {"@)", false, "", 0},
+      {"(*UCP)\\d", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    QxePatternNeeds needs;
+    EXPECT_EQ(c.read, qxeReadPatternNeeds(c.pattern, needs)) << c.pattern;
+    if (c.read) {
+      EXPECT_EQ(std::string(c.literals), std::string(needs.literals.begin(), needs.literals.end())) << c.pattern;
+      EXPECT_EQ(c.digits, needs.digits) << c.pattern;
+    }
+  }
+}
+
+TEST(KeywordPrefixTable, SameOccurrencesInTheSameOrderAsTheRollingHash) {
+  std::mt19937 rng(99);
+  for (int caseSensitive = 0; caseSensitive < 2; ++caseSensitive) {
+    std::vector<KeywordRecord> records;
+    std::vector<std::string> words;
+    for (int i = 0; i < 300; ++i) {
+      std::string word;
+      const int length = 5 + static_cast<int>(rng() % 8);
+      for (int k = 0; k < length; ++k) word += static_cast<char>((rng() % 3 == 0 ? 'A' : 'a') + rng() % 4);
+      if (i % 50 == 0)
+        word =
+            "Pr\xC3\xA9"
+            "fix" +
+            std::to_string(i);  // shared start, non-ASCII
+      words.push_back(word);
+      KeywordRecord record;
+      memset(&record, 0, sizeof record);
+      record.id = static_cast<uint64_t>(i + 1);
+      record.caseSensitive = static_cast<uint16_t>(caseSensitive);
+      memcpy(record.text, word.data(), word.size());
+      record.len = static_cast<uint32_t>(word.size());
+      records.push_back(record);
+    }
+    KeywordMatchPara para0, para1;
+    clearPara(&para0);
+    clearPara(&para1);
+    ASSERT_EQ(0, preprocessMultiPatternMatcher(records.data(), static_cast<int>(records.size()), &para0, &para1));
+    KeywordMatchPara& para = caseSensitive ? para1 : para0;
+    ASSERT_NE(nullptr, para.prefixFilter);
+    for (int round = 0; round < 5; ++round) {
+      std::string text;
+      while (text.size() < 5000) {
+        if (rng() % 4 == 0) {
+          text += words[rng() % words.size()];
+        } else {
+          text += static_cast<char>((rng() % 3 == 0 ? 'A' : 'a') + rng() % 4);
+          if (rng() % 7 == 0) text += "\xC3\xA9 ";
+        }
+      }
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+      const uint32_t size = static_cast<uint32_t>(text.size()) - static_cast<uint32_t>(round);
+      QxeOccurrences fast{nullptr, 0, 0}, exact{nullptr, 0, 0};
+      ASSERT_EQ(0, qfluxKRRPatternMatcher(bytes, size, records.data(), &para, caseSensitive, &fast));
+      uint64_t* table = para.prefixFilter;
+      para.prefixFilter = nullptr;  // the plain rolling hash
+      ASSERT_EQ(0, qfluxKRRPatternMatcher(bytes, size, records.data(), &para, caseSensitive, &exact));
+      para.prefixFilter = table;
+      ASSERT_GT(exact.count, 100u);
+      ASSERT_EQ(exact.count, fast.count);
+      for (uint32_t i = 0; i < exact.count; ++i) {
+        EXPECT_EQ(exact.items[i].id, fast.items[i].id) << i;
+        EXPECT_EQ(exact.items[i].pos, fast.items[i].pos) << i;
+      }
+      free(fast.items);
+      free(exact.items);
+    }
+    freeKeywordPara(&para0);
+    freeKeywordPara(&para1);
+  }
+}
+
+TEST(NormalizationBlocks, SameTextAsTheByteWalk) {
+  std::mt19937 rng(5);
+  const char* pieces[] = {"word",
+                          " ",
+                          "  ",
+                          "\r\n",
+                          "\t",
+                          "x.y",
+                          "\xC3\xA9",
+                          "\xE2\x82\xAC",
+                          "\xF0\x9F\x98\x80",
+                          "\x80",
+                          "\xFF",
+                          "\x7F",
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                          "a b c d e f g h i j k l",
+                          "\xED\xA0\x80"};
+  for (int mode = 0; mode < 2; ++mode) {
+    setUTF8EntityMatcherWithOptions(mode == 0 ? 1 : 0);
+    for (int round = 0; round < 200; ++round) {
+      std::string text;
+      const size_t size = rng() % 400;
+      while (text.size() < size) text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+      std::string fast = text, walked = text;
+      int fastLength = static_cast<int>(fast.size()), walkedLength = static_cast<int>(walked.size());
+      std::vector<QxeCharInfo> map(walked.size() + 1);
+      ASSERT_EQ(0, normalizeUTF8Text4PatternMatch(&fast[0], &fastLength));
+      ASSERT_EQ(0, normalizeUTF8Text4PatternMatch2(&walked[0], &walkedLength, map.data()));  // byte by byte
+      ASSERT_EQ(walkedLength, fastLength);
+      EXPECT_EQ(walked.substr(0, static_cast<size_t>(walkedLength)), fast.substr(0, static_cast<size_t>(fastLength)));
+    }
+  }
+  shutdownUTF8EntityMatcher();
+}
