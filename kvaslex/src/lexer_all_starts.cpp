@@ -156,6 +156,32 @@ class AllStartsRun {
     int lastState = 0;
     uint32_t lastPos = p0;
     direct_.clear();
+    if (t_->pFlatNext) {
+      // The flat rows carry the accept and jam flags of the state they
+      // lead to: a byte costs one load until a flag says otherwise. The
+      // loop below takes over at the jam, the budget or the range end.
+      const int* rows = t_->pFlatNext;
+      const size_t stride = (size_t)t_->flatStride;
+      const int* classOf = t_->ec_table;
+      int flags = kvaslex_step::flatFlagsOf(t_, state);
+      while (!(flags & kLbFlatJams) && p < limit) {
+        if (flags & kLbFlatAccepts) {
+          const int rule = acceptOf(t_, state);
+          if (isPattern(rule)) {
+            if (!direct_.empty() && direct_.back().rule == rule)
+              direct_.back() = {p, state, rule};
+            else
+              direct_.push_back({p, state, rule});
+          }
+          lastState = state;
+          lastPos = p;
+        }
+        const int e = rows[(size_t)state * stride + (size_t)classOf[bytes_[p]]];
+        state = e >> kLbFlatShift;
+        flags = e & (kLbFlatAccepts | kLbFlatJams);
+        ++p;
+      }
+    }
     while (t_->pBaseTable[state] != t_->jamBase) {
       if (p >= limit && p < length_) return false;
       const int c = p < length_ ? t_->ec_table[bytes_[p]] : 0;

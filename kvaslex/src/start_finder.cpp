@@ -22,6 +22,8 @@ const uint32_t kSkipSample = 64;
 // ...averaging fewer bytes than this, skipping pauses for this many bytes.
 const uint32_t kShortSkip = 8;
 const uint32_t kNoSkipSpan = 16384;
+// A skip pause also starts after this many bytes stepped without a skip.
+const uint32_t kNoSkipRun = 256;
 
 struct SetHash {
   size_t operator()(const std::vector<int>& v) const {
@@ -462,6 +464,83 @@ size_t StartFinder::memoryBytes() const {
   return bytes;
 }
 
+struct StartFinder::TwoChainScratch {
+  std::vector<uint32_t> lowerStarts;  // the lower chain's, descending
+  std::vector<int32_t> trail;         // its entries just below the middle, the nearest first
+};
+
+// Steps [low, *p) backward as two chains over its halves whose loads
+// overlap: a step waits on the row load of the one before, and two
+// independent chains keep two loads under way. The upper chain goes on
+// from *e; the lower one starts idle at the middle, and is then mended:
+// the true run goes on from the middle until its entry equals the lower
+// chain's at the same position (same state, same future), and the lower
+// chain's starts below that point stand. Returns true with *p = low and
+// *e the true entry there; false when a row entry was missing or the
+// chains did not agree soon enough: *p and *e are then where the true run
+// stands, and the caller goes on byte by byte. Starts below *p are never
+// added to *starts.
+bool StartFinder::twoChains(const Cache& cache, const unsigned char* text, uint32_t low, bool lineStartAtZero,
+                            uint32_t* p, int32_t* e, std::vector<uint32_t>* starts, TwoChainScratch* scratch) const {
+  const int32_t* rows = cache.rows();
+  const uint32_t mid = low + (*p - low) / 2;
+  const uint32_t keep = std::min<uint32_t>(limits_.convergeBytes, mid - low);
+  scratch->lowerStarts.clear();
+  scratch->trail.resize(keep);
+  int32_t* trail = scratch->trail.data();
+  auto isStart = [&](int32_t entry, uint32_t q) {
+    return (entry & kStartsAnywhere) || ((entry & kStartsAtLineStart) && (q == 0 ? lineStartAtZero : text[q - 1] == '\n'));
+  };
+  uint32_t a = *p, b = mid;
+  int32_t ea = *e, eb = cache.idleEntry();
+  // The upper half is the longer one by at most a byte: it takes it first.
+  if (a - mid > mid - low) {
+    const int32_t n = rows[(ea >> 2) + classOf_[text[a - 1]]];
+    if (n < 0) return false;
+    ea = n;
+    --a;
+    if ((ea & 3) && isStart(ea, a)) starts->push_back(a);
+  }
+  while (b > low) {
+    const int32_t na = rows[(ea >> 2) + classOf_[text[a - 1]]];
+    const int32_t nb = rows[(eb >> 2) + classOf_[text[b - 1]]];
+    if ((na | nb) < 0) {
+      *p = a;
+      *e = ea;
+      return false;
+    }
+    ea = na;
+    eb = nb;
+    --a;
+    --b;
+    if (mid - 1 - b < keep) trail[mid - 1 - b] = eb;
+    if ((ea & 3) && isStart(ea, a)) starts->push_back(a);
+    if ((eb & 3) && isStart(eb, b)) scratch->lowerStarts.push_back(b);
+  }
+  // The true run from the middle, until it meets the lower chain.
+  uint32_t q = mid;
+  int32_t er = ea;
+  while (q > low) {
+    const int32_t n = rows[(er >> 2) + classOf_[text[q - 1]]];
+    if (n < 0) break;
+    er = n;
+    --q;
+    if ((er & 3) && isStart(er, q)) starts->push_back(q);
+    const uint32_t i = mid - 1 - q;
+    if (i >= keep) break;
+    if (er == trail[i]) {
+      for (uint32_t s : scratch->lowerStarts)
+        if (s < q) starts->push_back(s);
+      *p = low;
+      *e = eb;
+      return true;
+    }
+  }
+  *p = q;
+  *e = er;
+  return q == low;
+}
+
 StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length, bool lineStartAtZero,
                                       std::vector<uint32_t>* starts, uint32_t* allBelow) const {
   starts->clear();
@@ -482,10 +561,25 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
     const bool* boring = cache->boring();
     int32_t e = idle;
     uint32_t p = length;
-    uint32_t skipFrom = length, skips = 0, skipped = 0;
+    uint32_t skipFrom = length, skips = 0, skipped = 0, lastSkipEnd = length;
     int badRestarts = 0;
     uint32_t lastRestart = length;
+    // Two chains are tried on stretches the skip leaves alone, and after
+    // one gave up, again only some way below.
+    uint32_t chainsBelow = length;
+    const uint32_t chainMin = std::max<uint32_t>(limits_.twoChainMin, 2);
+    std::unique_ptr<TwoChainScratch> scratch;
     while (p > 0) {
+      if (p <= chainsBelow && (!skip || p > skipFrom)) {
+        const uint32_t low = skip ? skipFrom : 0;
+        if (p - low >= chainMin) {
+          if (!scratch) scratch.reset(new TwoChainScratch);
+          if (!twoChains(*cache, text, low, lineStartAtZero, &p, &e, starts, scratch.get()))
+            chainsBelow = p > 4 * chainMin ? p - 4 * chainMin : 0;
+          if (p == 0) break;
+          if (p == low) continue;
+        }
+      }
       if (skip && p <= skipFrom && e == idle && boring[text[p - 1]]) {
         const uint32_t before = p;
         p = cache->skipIdle(text, p);
@@ -493,6 +587,7 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
         // branch mispredicts): when they stay short, step every
         // byte for a while instead.
         skipped += before - p;
+        lastSkipEnd = p;
         if (++skips == kSkipSample) {
           if (skipped < kSkipSample * kShortSkip) skipFrom = p > kNoSkipSpan ? p - kNoSkipSpan : 0;
           skips = 0;
@@ -501,6 +596,12 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
         if (p == 0) break;
       }
       --p;
+      if (skip && p <= skipFrom && lastSkipEnd - p > kNoSkipRun) {
+        // No skip for a while: the text keeps the pass busy; step every
+        // byte for a stretch (the two chains take it on the next round).
+        skipFrom = p > kNoSkipSpan ? p - kNoSkipSpan : 0;
+        lastSkipEnd = skipFrom;
+      }
       const int c = classOf_[text[p]];
       int32_t next = rows[(e >> 2) + c];
       if (next < 0) {

@@ -139,13 +139,26 @@ void expectSameRun(const Tables& t, const std::string& text, const std::string& 
   // Only the starts the finder gives: the same reports a recorder keeps,
   // with the cache roomy and with one so small that it restarts all the
   // time and gives up.
-  StartFinder::Limits roomy, tiny;
+  StartFinder::Limits roomy, tiny, chains, farApart;
   tiny.cacheBytes = 1;
   tiny.maxRestarts = 2;
   for (const StartFinder::Limits& limits : {roomy, tiny}) {
     t.someStarts(text, &pass, limits);
     EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass))) << what << " cache " << limits.cacheBytes;
   }
+  // Two chains on every stretch, their halves mended within a few bytes or
+  // not at all; the second pass of each finds every row made (the chains
+  // run only on rows already made).
+  chains.twoChainMin = 2;
+  chains.convergeBytes = 3;
+  farApart.twoChainMin = 2;
+  farApart.convergeBytes = 0;
+  for (const StartFinder::Limits& limits : {chains, farApart})
+    for (int pass2 = 0; pass2 < 2; ++pass2) {
+      t.someStarts(text, &pass, limits);
+      EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass)))
+          << what << " two chains, mended within " << limits.convergeBytes;
+    }
 }
 
 std::string randomPattern(std::mt19937& rng, int depth = 0) {
