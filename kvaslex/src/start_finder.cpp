@@ -464,81 +464,109 @@ size_t StartFinder::memoryBytes() const {
   return bytes;
 }
 
-struct StartFinder::TwoChainScratch {
-  std::vector<uint32_t> lowerStarts;  // the lower chain's, descending
-  std::vector<int32_t> trail;         // its entries just below the middle, the nearest first
+// Chains of the backward pass that run at once (see runChains).
+const int kChains = 4;
+
+struct StartFinder::ChainScratch {
+  std::vector<uint32_t> lowerStarts[kChains];  // chain k's (below the top one), descending
+  std::vector<int32_t> trail[kChains];         // its entries just below its top, the nearest first
 };
 
-// Steps [low, *p) backward as two chains over its halves whose loads
-// overlap: a step waits on the row load of the one before, and two
-// independent chains keep two loads under way. The upper chain goes on
-// from *e; the lower one starts idle at the middle, and is then mended:
-// the true run goes on from the middle until its entry equals the lower
-// chain's at the same position (same state, same future), and the lower
-// chain's starts below that point stand. Returns true with *p = low and
-// *e the true entry there; false when a row entry was missing or the
-// chains did not agree soon enough: *p and *e are then where the true run
-// stands, and the caller goes on byte by byte. Starts below *p are never
-// added to *starts.
-bool StartFinder::twoChains(const Cache& cache, const unsigned char* text, uint32_t low, bool lineStartAtZero,
-                            uint32_t* p, int32_t* e, std::vector<uint32_t>* starts, TwoChainScratch* scratch) const {
+// Steps [low, *p) backward as kChains chains over equal stretches whose
+// loads overlap: a step waits on the row load of the one before, and
+// independent chains keep several loads under way. The top chain goes on
+// from *e; every other one starts idle at the top of its stretch and is
+// then mended, from the top down: the true run goes on from the bottom of
+// the chain above until its entry equals the chain's own at the same
+// position (same state, same future), and the chain's starts below that
+// point stand. Returns true with *p = low and *e the true entry there;
+// false when a row entry was missing or a chain did not agree soon enough:
+// *p and *e are then where the true run stands, and the caller goes on
+// byte by byte. Starts below *p are never added to *starts.
+bool StartFinder::runChains(const Cache& cache, const unsigned char* text, uint32_t low, bool lineStartAtZero,
+                            uint32_t* p, int32_t* e, std::vector<uint32_t>* starts, ChainScratch* scratch) const {
   const int32_t* rows = cache.rows();
-  const uint32_t mid = low + (*p - low) / 2;
-  const uint32_t keep = std::min<uint32_t>(limits_.convergeBytes, mid - low);
-  scratch->lowerStarts.clear();
-  scratch->trail.resize(keep);
-  int32_t* trail = scratch->trail.data();
+  const uint32_t span = (*p - low) / kChains;
+  const uint32_t topLow = low + (uint32_t)(kChains - 1) * span;
+  const uint32_t keep = std::min<uint32_t>(limits_.convergeBytes, span);
   auto isStart = [&](int32_t entry, uint32_t q) {
-    return (entry & kStartsAnywhere) || ((entry & kStartsAtLineStart) && (q == 0 ? lineStartAtZero : text[q - 1] == '\n'));
+    return (entry & kStartsAnywhere) ||
+           ((entry & kStartsAtLineStart) && (q == 0 ? lineStartAtZero : text[q - 1] == '\n'));
   };
-  uint32_t a = *p, b = mid;
-  int32_t ea = *e, eb = cache.idleEntry();
-  // The upper half is the longer one by at most a byte: it takes it first.
-  if (a - mid > mid - low) {
-    const int32_t n = rows[(ea >> 2) + classOf_[text[a - 1]]];
-    if (n < 0) return false;
-    ea = n;
-    --a;
-    if ((ea & 3) && isStart(ea, a)) starts->push_back(a);
+  uint32_t pos[kChains];
+  int32_t ent[kChains];
+  for (int k = 0; k < kChains; ++k) {
+    pos[k] = k == 0 ? *p : low + (uint32_t)(kChains - k) * span;
+    ent[k] = k == 0 ? *e : cache.idleEntry();
+    scratch->lowerStarts[k].clear();
+    scratch->trail[k].resize(keep);
   }
-  while (b > low) {
-    const int32_t na = rows[(ea >> 2) + classOf_[text[a - 1]]];
-    const int32_t nb = rows[(eb >> 2) + classOf_[text[b - 1]]];
-    if ((na | nb) < 0) {
-      *p = a;
-      *e = ea;
+  // The top chain takes the bytes left over by the division alone.
+  while (pos[0] > topLow + span) {
+    const int32_t n = rows[(ent[0] >> 2) + classOf_[text[pos[0] - 1]]];
+    if (n < 0) {
+      *p = pos[0];
+      *e = ent[0];
       return false;
     }
-    ea = na;
-    eb = nb;
-    --a;
-    --b;
-    if (mid - 1 - b < keep) trail[mid - 1 - b] = eb;
-    if ((ea & 3) && isStart(ea, a)) starts->push_back(a);
-    if ((eb & 3) && isStart(eb, b)) scratch->lowerStarts.push_back(b);
+    ent[0] = n;
+    --pos[0];
+    if ((n & 3) && isStart(n, pos[0])) starts->push_back(pos[0]);
   }
-  // The true run from the middle, until it meets the lower chain.
-  uint32_t q = mid;
-  int32_t er = ea;
-  while (q > low) {
-    const int32_t n = rows[(er >> 2) + classOf_[text[q - 1]]];
-    if (n < 0) break;
-    er = n;
-    --q;
-    if ((er & 3) && isStart(er, q)) starts->push_back(q);
-    const uint32_t i = mid - 1 - q;
-    if (i >= keep) break;
-    if (er == trail[i]) {
-      for (uint32_t s : scratch->lowerStarts)
-        if (s < q) starts->push_back(s);
-      *p = low;
-      *e = eb;
-      return true;
+  for (uint32_t i = 0; i < span; ++i) {
+    int32_t next[kChains];
+    int32_t missing = 0;
+    for (int k = 0; k < kChains; ++k) {
+      next[k] = rows[(ent[k] >> 2) + classOf_[text[pos[k] - 1]]];
+      missing |= next[k];
+    }
+    if (missing < 0) {
+      *p = pos[0];
+      *e = ent[0];
+      return false;
+    }
+    for (int k = 0; k < kChains; ++k) {
+      ent[k] = next[k];
+      --pos[k];
+      if (k > 0 && i < keep) scratch->trail[k][i] = next[k];
+      if ((next[k] & 3) && isStart(next[k], pos[k]))
+        (k == 0 ? *starts : scratch->lowerStarts[k]).push_back(pos[k]);
     }
   }
-  *p = q;
-  *e = er;
-  return q == low;
+  // Mending, from the top chain's end state down.
+  int32_t truth = ent[0];
+  uint32_t q = pos[0];
+  for (int k = 1; k < kChains; ++k) {
+    const uint32_t top = q, bottom = pos[k];
+    bool met = false;
+    while (q > bottom) {
+      const int32_t n = rows[(truth >> 2) + classOf_[text[q - 1]]];
+      if (n < 0) break;
+      truth = n;
+      --q;
+      if ((n & 3) && isStart(n, q)) starts->push_back(q);
+      const uint32_t i = top - 1 - q;
+      if (i >= keep) break;
+      if (truth == scratch->trail[k][i]) {
+        met = true;
+        break;
+      }
+    }
+    if (met) {
+      for (uint32_t s : scratch->lowerStarts[k])
+        if (s < q) starts->push_back(s);
+      truth = ent[k];
+      q = bottom;
+    } else if (q != bottom) {
+      *p = q;
+      *e = truth;
+      return false;
+    }
+    // Otherwise the true run went through the whole chain: its starts stand.
+  }
+  *p = low;
+  *e = truth;
+  return true;
 }
 
 StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length, bool lineStartAtZero,
@@ -564,17 +592,17 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
     uint32_t skipFrom = length, skips = 0, skipped = 0, lastSkipEnd = length;
     int badRestarts = 0;
     uint32_t lastRestart = length;
-    // Two chains are tried on stretches the skip leaves alone, and after
+    // Chains are tried on stretches the skip leaves alone, and after
     // one gave up, again only some way below.
     uint32_t chainsBelow = length;
-    const uint32_t chainMin = std::max<uint32_t>(limits_.twoChainMin, 2);
-    std::unique_ptr<TwoChainScratch> scratch;
+    const uint32_t chainMin = std::max<uint32_t>(limits_.chainMin, kChains);
+    std::unique_ptr<ChainScratch> scratch;
     while (p > 0) {
       if (p <= chainsBelow && (!skip || p > skipFrom)) {
         const uint32_t low = skip ? skipFrom : 0;
         if (p - low >= chainMin) {
-          if (!scratch) scratch.reset(new TwoChainScratch);
-          if (!twoChains(*cache, text, low, lineStartAtZero, &p, &e, starts, scratch.get()))
+          if (!scratch) scratch.reset(new ChainScratch);
+          if (!runChains(*cache, text, low, lineStartAtZero, &p, &e, starts, scratch.get()))
             chainsBelow = p > 4 * chainMin ? p - 4 * chainMin : 0;
           if (p == 0) break;
           if (p == low) continue;

@@ -146,18 +146,18 @@ void expectSameRun(const Tables& t, const std::string& text, const std::string& 
     t.someStarts(text, &pass, limits);
     EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass))) << what << " cache " << limits.cacheBytes;
   }
-  // Two chains on every stretch, their halves mended within a few bytes or
-  // not at all; the second pass of each finds every row made (the chains
-  // run only on rows already made).
-  chains.twoChainMin = 2;
+  // Chains on every stretch, mended within a few bytes or not at all; the
+  // second pass of each finds every row made (the chains run only on rows
+  // already made).
+  chains.chainMin = 2;
   chains.convergeBytes = 3;
-  farApart.twoChainMin = 2;
+  farApart.chainMin = 2;
   farApart.convergeBytes = 0;
   for (const StartFinder::Limits& limits : {chains, farApart})
     for (int pass2 = 0; pass2 < 2; ++pass2) {
       t.someStarts(text, &pass, limits);
       EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass)))
-          << what << " two chains, mended within " << limits.convergeBytes;
+          << what << " chains, mended within " << limits.convergeBytes;
     }
 }
 

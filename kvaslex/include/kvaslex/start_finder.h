@@ -37,11 +37,12 @@ class StartFinder {
     size_t cacheBytes = 64u << 20;  // rows and state sets of one pass
     int maxRestarts = 16;           // cache restarts before a pass gives up...
     size_t minBytesPerState = 16;   // ...unless each restart covered this many bytes per state made
-    // Stretches the skip cannot shorten run as two chains at once, each
-    // over one half, when they hold at least this many bytes; the lower
-    // half starts idle and is mended from the upper half's end state
-    // until the two agree, within convergeBytes (else it runs again).
-    uint32_t twoChainMin = 1024;
+    // Stretches the skip cannot shorten run as several chains at once,
+    // each over a part, when they hold at least this many bytes; a lower
+    // chain starts idle and is mended from the end state of the one above
+    // until the two agree, within convergeBytes (else the pass goes on
+    // byte by byte).
+    uint32_t chainMin = 1024;
     uint32_t convergeBytes = 1024;
   };
 
@@ -73,9 +74,9 @@ class StartFinder {
   StartFinder() = default;
   bool init(const NFA_Machine& nfa, const int ecTable[256], int lowRule, int highRule);
   std::unique_ptr<Cache> takeCache() const;
-  struct TwoChainScratch;
-  bool twoChains(const Cache& cache, const unsigned char* text, uint32_t low, bool lineStartAtZero, uint32_t* p,
-                 int32_t* e, std::vector<uint32_t>* starts, TwoChainScratch* scratch) const;
+  struct ChainScratch;
+  bool runChains(const Cache& cache, const unsigned char* text, uint32_t low, bool lineStartAtZero, uint32_t* p,
+                 int32_t* e, std::vector<uint32_t>* starts, ChainScratch* scratch) const;
   void returnCache(std::unique_ptr<Cache> cache) const;
 
   int classes_ = 0;  // classes 1..classes_; 0 is the NUL byte's
