@@ -18,6 +18,15 @@
 // every start (so no pattern set can make the memory or the time per byte
 // grow without bound).
 //
+// A step waits on the row load of the step before, so one pass is bound by
+// load latency where the skip cannot help (text made of the keywords' own
+// letters, or of multi-byte characters that share their lead bytes). On
+// such stretches several chains run at once over equal parts, each lower
+// one starting idle; the true run then mends each from the end state of
+// the chain above until the two meet in one state, which is usually a few
+// bytes in. Chains only read rows already made; a missing row or chains
+// that do not meet send the pass back to stepping byte by byte.
+//
 // The immutable part (the reversed graph) is shared; caches are handed out
 // one per pass from a pool, so scans on several threads never share one.
 #ifndef KVASLEX_START_FINDER_H
