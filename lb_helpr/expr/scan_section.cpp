@@ -41,13 +41,29 @@ void releaseRecord(LbScanSection* s, MatchInfo* m) {
 }
 
 void freeRecords(LbScanSection* s, LbMatchList& list) {
-  for (MatchInfo* m = list.first; m;) {
-    MatchInfo* next = m->next;
-    releaseRecord(s, m);
-    m = next;
+  if (list.first && list.last && !s->keepMatchedContent) {
+    // No record holds a copy of its text: the whole chain goes to the
+    // spare records at once (thousands of lists, capped records each).
+    list.last->next = s->spareRecords;
+    s->spareRecords = list.first;
+  } else {
+    for (MatchInfo* m = list.first; m;) {
+      MatchInfo* next = m->next;
+      releaseRecord(s, m);
+      m = next;
+    }
   }
   list.first = nullptr;
+  list.last = nullptr;
   list.count = 0;
+}
+
+// A new record at the front of a list (newest first).
+void pushFront(LbMatchList* list, MatchInfo* record) {
+  if (!list->first) list->last = record;
+  record->next = list->first;
+  list->first = record;
+  ++list->count;
 }
 
 void clearLists(LbScanSection* s) {
@@ -451,9 +467,7 @@ int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s
            record->bufferLength, record->wordIndex, headerIndex, kAddAllSig);
   if (mode == kNew && (flags & kLbPatternCaseInsensitive)) {
     LB_TRACE(80, "    --> add the new MatchInfo into MatchInfolist #<%s>#", kAddAllSig);
-    record->next = list->first;
-    list->first = record;
-    ++list->count;
+    pushFront(list, record);
     kept = true;
   }
   if (flags & kLbPatternCaseSensitive) {
@@ -539,9 +553,7 @@ int _addMatchInfo_CaseSensitive(int rule, unsigned offset, unsigned length, LbSc
   }
   if (isNew) {
     LB_TRACE(80, "        $ --> create new MatchInfo and add it into MatchInfo list #<%s>#", kAddExactSig);
-    record->next = list->first;
-    list->first = record;
-    ++list->count;
+    pushFront(list, record);
   } else {
     LB_TRACE(80, "        $ --> replace last MatchInfo #<%s>#", kAddExactSig);
   }

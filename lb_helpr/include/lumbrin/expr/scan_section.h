@@ -27,6 +27,7 @@ struct MatchInfo {
 struct LbMatchList {
   MatchInfo* first;  // newest first
   uint32_t count;
+  MatchInfo* last;  // the oldest (end of the chain): lists are emptied and counted without a walk
 };
 
 struct LbFilterResult {
