@@ -24,6 +24,8 @@ const uint32_t kShortSkip = 8;
 const uint32_t kNoSkipSpan = 16384;
 // A skip pause also starts after this many bytes stepped without a skip.
 const uint32_t kNoSkipRun = 256;
+// ...or when more than half of the last this many bytes were stepped.
+const uint32_t kStepWindow = 4096;
 
 struct SetHash {
   size_t operator()(const std::vector<int>& v) const {
@@ -590,6 +592,7 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
     int32_t e = idle;
     uint32_t p = length;
     uint32_t skipFrom = length, skips = 0, skipped = 0, lastSkipEnd = length;
+    uint32_t windowFrom = length, stepped = 0;
     int badRestarts = 0;
     uint32_t lastRestart = length;
     // Chains are tried on stretches the skip leaves alone, and after
@@ -624,11 +627,18 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
         if (p == 0) break;
       }
       --p;
-      if (skip && p <= skipFrom && lastSkipEnd - p > kNoSkipRun) {
-        // No skip for a while: the text keeps the pass busy; step every
-        // byte for a stretch (the two chains take it on the next round).
+      ++stepped;
+      if (skip && p <= skipFrom &&
+          (lastSkipEnd - p > kNoSkipRun || (windowFrom - p >= kStepWindow && stepped > kStepWindow / 2))) {
+        // No skip for a while, or most bytes of the last stretch stepped
+        // one by one: the text keeps the pass busy; step every byte for a
+        // stretch (the chains take it on the next round).
         skipFrom = p > kNoSkipSpan ? p - kNoSkipSpan : 0;
         lastSkipEnd = skipFrom;
+      }
+      if (windowFrom - p >= kStepWindow) {
+        windowFrom = p;
+        stepped = 0;
       }
       const int c = classOf_[text[p]];
       int32_t next = rows[(e >> 2) + c];
