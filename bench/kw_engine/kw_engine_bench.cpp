@@ -424,6 +424,10 @@ const std::string& text(const std::string& setName, size_t size, size_t hitEvery
 
 enum Engine { kLexer, kRecordEval, kRe2Set, kHyperscan, kLexerStartByStart };
 
+// Every engine scans the text once before the timed runs: the keyword
+// engine's start finder and RE2's DFA both make their states lazily and keep
+// them from scan to scan, so the timed runs show a server's steady state;
+// the cost of making the states is in neither side's figures.
 void scanBenchmark(benchmark::State& state, std::string setName, Engine engine, size_t size, size_t hitEvery,
                    TextKind kind) {
   Prepared& p = prepared(setName);
@@ -432,6 +436,7 @@ void scanBenchmark(benchmark::State& state, std::string setName, Engine engine, 
   switch (engine) {
     case kLexer:
       if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
+      sink += p.engine->runLexer(t);
       for (auto _ : state) sink += p.engine->runLexer(t);
       break;
     case kLexerStartByStart:
@@ -440,6 +445,7 @@ void scanBenchmark(benchmark::State& state, std::string setName, Engine engine, 
       break;
     case kRecordEval:
       if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
+      sink += p.engine->scanAndEvaluate(t);
       for (auto _ : state) sink += p.engine->scanAndEvaluate(t);
       state.counters["held"] = (double)p.engine->scanAndEvaluate(t);
       state.counters["tables_KiB"] = (double)p.engine->tableBytes() / 1024.0;
@@ -447,6 +453,7 @@ void scanBenchmark(benchmark::State& state, std::string setName, Engine engine, 
     case kRe2Set:
 #ifdef KW_BENCH_RE2
       if (!p.re2->ok()) return state.SkipWithError("RE2::Set failed to compile");
+      sink += p.re2->run(t);
       for (auto _ : state) sink += p.re2->run(t);
 #else
       return state.SkipWithError("RE2 not found");
@@ -455,6 +462,7 @@ void scanBenchmark(benchmark::State& state, std::string setName, Engine engine, 
     case kHyperscan:
 #ifdef KW_BENCH_HS
       if (!p.hs->ok()) return state.SkipWithError("Hyperscan failed to compile");
+      sink += p.hs->run(t);
       for (auto _ : state) sink += p.hs->run(t);
 #else
       return state.SkipWithError("Hyperscan not found");

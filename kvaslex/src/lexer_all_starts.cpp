@@ -156,6 +156,27 @@ class AllStartsRun {
     int lastState = 0;
     uint32_t lastPos = p0;
     direct_.clear();
+    if (t_->pFlatNext) {
+      // The flat rows carry the accept and jam flags of the state they
+      // lead to: a byte costs one load until a flag says otherwise. The
+      // loop below takes over at the jam, the budget or the range end.
+      if (ahead_.valid && ahead_.start == p0 && ahead_.lineStart == lineStart) {
+        // Run beside the start before (see flatRuns).
+        state = ahead_.state;
+        p = ahead_.p;
+        lastState = ahead_.lastState;
+        lastPos = ahead_.lastPos;
+        direct_.swap(ahead_.reports);
+        ahead_.valid = false;
+      } else {
+        Lane lane{p0, lineStart, state, kvaslex_step::flatFlagsOf(t_, state), p0, limit, 0, p0, &direct_};
+        flatRuns(&lane);
+        state = lane.state;
+        p = lane.p;
+        lastState = lane.lastState;
+        lastPos = lane.lastPos;
+      }
+    }
     while (t_->pBaseTable[state] != t_->jamBase) {
       if (p >= limit && p < length_) return false;
       const int c = p < length_ ? t_->ec_table[bytes_[p]] : 0;
@@ -219,6 +240,86 @@ class AllStartsRun {
     else
       resume_ = reported || p <= p0 ? p0 + 1 : p;
     return true;
+  }
+
+  // The flat-row part of one token run (see directToken).
+  struct Lane {
+    uint32_t start;
+    bool lineStart;
+    int state;
+    int flags;
+    uint32_t p, limit;
+    int lastState;
+    uint32_t lastPos;
+    std::vector<Report>* reports;
+  };
+  bool live(const Lane& l) const { return !(l.flags & kLbFlatJams) && l.p < l.limit; }
+  void step(Lane* l, const int* rows, size_t stride) {
+    if (l->flags & kLbFlatAccepts) {
+      const int rule = acceptOf(t_, l->state);
+      if (isPattern(rule)) {
+        std::vector<Report>& list = *l->reports;
+        if (!list.empty() && list.back().rule == rule)
+          list.back() = {l->p, l->state, rule};
+        else
+          list.push_back({l->p, l->state, rule});
+      }
+      l->lastState = l->state;
+      l->lastPos = l->p;
+    }
+    const int e = rows[(size_t)l->state * stride + (size_t)t_->ec_table[bytes_[l->p]]];
+    l->state = e >> kLbFlatShift;
+    l->flags = e & (kLbFlatAccepts | kLbFlatJams);
+    ++l->p;
+  }
+
+  // Runs *first over the flat rows, and beside it the next start to be
+  // tried after it, if any: a step waits on the row load of the one
+  // before, and two independent runs keep two loads under way. The second
+  // run's state is kept in ahead_ for when its start comes up (it may not:
+  // the token before can step over it).
+  void flatRuns(Lane* first) {
+    const int* rows = t_->pFlatNext;
+    const size_t stride = (size_t)t_->flatStride;
+    ahead_.valid = false;
+    const uint32_t q = only_ ? peekCandidate(first->start + 1) : length_;
+    if (q >= length_) {
+      while (live(*first)) step(first, rows, stride);
+      return;
+    }
+    const bool lineStart = atLineStart(q);
+    ahead_.reports.clear();
+    const int startState = lineStart ? 2 : 1;
+    Lane second{q,
+                lineStart,
+                startState,
+                kvaslex_step::flatFlagsOf(t_, startState),
+                q,
+                q + std::min(directBudget_, length_ - q),
+                0,
+                q,
+                &ahead_.reports};
+    while (live(*first) && live(second)) {
+      step(first, rows, stride);
+      step(&second, rows, stride);
+    }
+    while (live(*first)) step(first, rows, stride);
+    while (live(second)) step(&second, rows, stride);
+    ahead_.valid = true;
+    ahead_.start = q;
+    ahead_.lineStart = lineStart;
+    ahead_.state = second.state;
+    ahead_.p = second.p;
+    ahead_.lastState = second.lastState;
+    ahead_.lastPos = second.lastPos;
+  }
+
+  // The first listed start at or after pos, leaving the cursor alone.
+  uint32_t peekCandidate(uint32_t pos) const {
+    if (pos < allBelow_) return pos;
+    size_t k = onlyNext_;
+    while (k < onlyCount_ && only_[k] < pos) ++k;
+    return k < onlyCount_ ? only_[k] : length_;
   }
 
   // The first start at or after pos that is to be tried (length_: none).
@@ -550,6 +651,16 @@ class AllStartsRun {
   std::vector<int> chain_;
   Detail stop_;                 // the stop being recorded
   std::vector<Report> direct_;  // reports of the token run on its own
+  struct Ahead {
+    bool valid = false;
+    bool lineStart = false;
+    uint32_t start = 0;
+    int state = 0;
+    uint32_t p = 0;
+    int lastState = 0;
+    uint32_t lastPos = 0;
+    std::vector<Report> reports;
+  } ahead_;  // the flat-row run of the next start, made beside the one before
   uint32_t resume_ = 0;
   uint32_t delivered_ = 0;
   const uint32_t* only_ = nullptr;

@@ -57,7 +57,10 @@ void lb_computeFlatRows(_lb_lexer* t) {
   int* rows = static_cast<int*>(calloc((size_t)(states * stride), sizeof(int)));
   if (!rows) return;  // the compressed tables still serve
   for (long s = 1; s < states; ++s)
-    for (long c = 0; c < stride; ++c) rows[s * stride + c] = nextState(t, (int)s, (int)c);
+    for (long c = 0; c < stride; ++c) {
+      const int next = nextState(t, (int)s, (int)c);
+      rows[s * stride + c] = (next << kLbFlatShift) | kvaslex_step::flatFlagsOf(t, next);
+    }
   t->flatStride = (int)stride;
   t->pFlatNext = rows;
 }

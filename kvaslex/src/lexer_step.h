@@ -10,7 +10,7 @@ namespace kvaslex_step {
 // The next state from state on equivalence class c, following default states
 // (and meta classes past the accepting entries) until the check table agrees.
 inline int nextState(const _lb_lexer* t, int state, int c) {
-  if (t->pFlatNext) return t->pFlatNext[(size_t)state * (size_t)t->flatStride + (size_t)c];
+  if (t->pFlatNext) return t->pFlatNext[(size_t)state * (size_t)t->flatStride + (size_t)c] >> kLbFlatShift;
   while (t->pChkTable[t->pBaseTable[state] + c] != state) {
     state = t->pDefTable[state];
     if (state >= t->acceptEntries) c = t->pMetaTable[c];
@@ -20,6 +20,11 @@ inline int nextState(const _lb_lexer* t, int state, int c) {
 
 // The rule a state accepts, 0 for none.
 inline int acceptOf(const _lb_lexer* t, int state) { return state < t->acceptEntries ? t->pAcceptTable[state] : 0; }
+
+// The flags a flat row entry carries for state (kLbFlatAccepts, kLbFlatJams).
+inline int flatFlagsOf(const _lb_lexer* t, int state) {
+  return (acceptOf(t, state) ? kLbFlatAccepts : 0) | (t->pBaseTable[state] == t->jamBase ? kLbFlatJams : 0);
+}
 
 // After the end-of-buffer state: runs the token [from, to) again without the
 // end marker (a NUL byte counts as class 1) and answers the state reached;

@@ -22,6 +22,10 @@ const uint32_t kSkipSample = 64;
 // ...averaging fewer bytes than this, skipping pauses for this many bytes.
 const uint32_t kShortSkip = 8;
 const uint32_t kNoSkipSpan = 16384;
+// A skip pause also starts after this many bytes stepped without a skip.
+const uint32_t kNoSkipRun = 256;
+// ...or when more than half of the last this many bytes were stepped.
+const uint32_t kStepWindow = 4096;
 
 struct SetHash {
   size_t operator()(const std::vector<int>& v) const {
@@ -462,6 +466,111 @@ size_t StartFinder::memoryBytes() const {
   return bytes;
 }
 
+// Chains of the backward pass that run at once (see runChains).
+const int kChains = 4;
+
+struct StartFinder::ChainScratch {
+  std::vector<uint32_t> lowerStarts[kChains];  // chain k's (below the top one), descending
+  std::vector<int32_t> trail[kChains];         // its entries just below its top, the nearest first
+};
+
+// Steps [low, *p) backward as kChains chains over equal stretches whose
+// loads overlap: a step waits on the row load of the one before, and
+// independent chains keep several loads under way. The top chain goes on
+// from *e; every other one starts idle at the top of its stretch and is
+// then mended, from the top down: the true run goes on from the bottom of
+// the chain above until its entry equals the chain's own at the same
+// position (same state, same future), and the chain's starts below that
+// point stand. Returns true with *p = low and *e the true entry there;
+// false when a row entry was missing or a chain did not agree soon enough:
+// *p and *e are then where the true run stands, and the caller goes on
+// byte by byte. Starts below *p are never added to *starts.
+bool StartFinder::runChains(const Cache& cache, const unsigned char* text, uint32_t low, bool lineStartAtZero,
+                            uint32_t* p, int32_t* e, std::vector<uint32_t>* starts, ChainScratch* scratch) const {
+  const int32_t* rows = cache.rows();
+  const uint32_t span = (*p - low) / kChains;
+  const uint32_t topLow = low + (uint32_t)(kChains - 1) * span;
+  const uint32_t keep = std::min<uint32_t>(limits_.convergeBytes, span);
+  auto isStart = [&](int32_t entry, uint32_t q) {
+    return (entry & kStartsAnywhere) ||
+           ((entry & kStartsAtLineStart) && (q == 0 ? lineStartAtZero : text[q - 1] == '\n'));
+  };
+  uint32_t pos[kChains];
+  int32_t ent[kChains];
+  for (int k = 0; k < kChains; ++k) {
+    pos[k] = k == 0 ? *p : low + (uint32_t)(kChains - k) * span;
+    ent[k] = k == 0 ? *e : cache.idleEntry();
+    scratch->lowerStarts[k].clear();
+    scratch->trail[k].resize(keep);
+  }
+  // The top chain takes the bytes left over by the division alone.
+  while (pos[0] > topLow + span) {
+    const int32_t n = rows[(ent[0] >> 2) + classOf_[text[pos[0] - 1]]];
+    if (n < 0) {
+      *p = pos[0];
+      *e = ent[0];
+      return false;
+    }
+    ent[0] = n;
+    --pos[0];
+    if ((n & 3) && isStart(n, pos[0])) starts->push_back(pos[0]);
+  }
+  for (uint32_t i = 0; i < span; ++i) {
+    int32_t next[kChains];
+    int32_t missing = 0;
+    for (int k = 0; k < kChains; ++k) {
+      next[k] = rows[(ent[k] >> 2) + classOf_[text[pos[k] - 1]]];
+      missing |= next[k];
+    }
+    if (missing < 0) {
+      *p = pos[0];
+      *e = ent[0];
+      return false;
+    }
+    for (int k = 0; k < kChains; ++k) {
+      ent[k] = next[k];
+      --pos[k];
+      if (k > 0 && i < keep) scratch->trail[k][i] = next[k];
+      if ((next[k] & 3) && isStart(next[k], pos[k]))
+        (k == 0 ? *starts : scratch->lowerStarts[k]).push_back(pos[k]);
+    }
+  }
+  // Mending, from the top chain's end state down.
+  int32_t truth = ent[0];
+  uint32_t q = pos[0];
+  for (int k = 1; k < kChains; ++k) {
+    const uint32_t top = q, bottom = pos[k];
+    bool met = false;
+    while (q > bottom) {
+      const int32_t n = rows[(truth >> 2) + classOf_[text[q - 1]]];
+      if (n < 0) break;
+      truth = n;
+      --q;
+      if ((n & 3) && isStart(n, q)) starts->push_back(q);
+      const uint32_t i = top - 1 - q;
+      if (i >= keep) break;
+      if (truth == scratch->trail[k][i]) {
+        met = true;
+        break;
+      }
+    }
+    if (met) {
+      for (uint32_t s : scratch->lowerStarts[k])
+        if (s < q) starts->push_back(s);
+      truth = ent[k];
+      q = bottom;
+    } else if (q != bottom) {
+      *p = q;
+      *e = truth;
+      return false;
+    }
+    // Otherwise the true run went through the whole chain: its starts stand.
+  }
+  *p = low;
+  *e = truth;
+  return true;
+}
+
 StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length, bool lineStartAtZero,
                                       std::vector<uint32_t>* starts, uint32_t* allBelow) const {
   starts->clear();
@@ -482,10 +591,26 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
     const bool* boring = cache->boring();
     int32_t e = idle;
     uint32_t p = length;
-    uint32_t skipFrom = length, skips = 0, skipped = 0;
+    uint32_t skipFrom = length, skips = 0, skipped = 0, lastSkipEnd = length;
+    uint32_t windowFrom = length, stepped = 0;
     int badRestarts = 0;
     uint32_t lastRestart = length;
+    // Chains are tried on stretches the skip leaves alone, and after
+    // one gave up, again only some way below.
+    uint32_t chainsBelow = length;
+    const uint32_t chainMin = std::max<uint32_t>(limits_.chainMin, kChains);
+    std::unique_ptr<ChainScratch> scratch;
     while (p > 0) {
+      if (p <= chainsBelow && (!skip || p > skipFrom)) {
+        const uint32_t low = skip ? skipFrom : 0;
+        if (p - low >= chainMin) {
+          if (!scratch) scratch.reset(new ChainScratch);
+          if (!runChains(*cache, text, low, lineStartAtZero, &p, &e, starts, scratch.get()))
+            chainsBelow = p > 4 * chainMin ? p - 4 * chainMin : 0;
+          if (p == 0) break;
+          if (p == low) continue;
+        }
+      }
       if (skip && p <= skipFrom && e == idle && boring[text[p - 1]]) {
         const uint32_t before = p;
         p = cache->skipIdle(text, p);
@@ -493,6 +618,7 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
         // branch mispredicts): when they stay short, step every
         // byte for a while instead.
         skipped += before - p;
+        lastSkipEnd = p;
         if (++skips == kSkipSample) {
           if (skipped < kSkipSample * kShortSkip) skipFrom = p > kNoSkipSpan ? p - kNoSkipSpan : 0;
           skips = 0;
@@ -501,6 +627,19 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
         if (p == 0) break;
       }
       --p;
+      ++stepped;
+      if (skip && p <= skipFrom &&
+          (lastSkipEnd - p > kNoSkipRun || (windowFrom - p >= kStepWindow && stepped > kStepWindow / 2))) {
+        // No skip for a while, or most bytes of the last stretch stepped
+        // one by one: the text keeps the pass busy; step every byte for a
+        // stretch (the chains take it on the next round).
+        skipFrom = p > kNoSkipSpan ? p - kNoSkipSpan : 0;
+        lastSkipEnd = skipFrom;
+      }
+      if (windowFrom - p >= kStepWindow) {
+        windowFrom = p;
+        stepped = 0;
+      }
       const int c = classOf_[text[p]];
       int32_t next = rows[(e >> 2) + c];
       if (next < 0) {

@@ -139,13 +139,26 @@ void expectSameRun(const Tables& t, const std::string& text, const std::string& 
   // Only the starts the finder gives: the same reports a recorder keeps,
   // with the cache roomy and with one so small that it restarts all the
   // time and gives up.
-  StartFinder::Limits roomy, tiny;
+  StartFinder::Limits roomy, tiny, chains, farApart;
   tiny.cacheBytes = 1;
   tiny.maxRestarts = 2;
   for (const StartFinder::Limits& limits : {roomy, tiny}) {
     t.someStarts(text, &pass, limits);
     EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass))) << what << " cache " << limits.cacheBytes;
   }
+  // Chains on every stretch, mended within a few bytes or not at all; the
+  // second pass of each finds every row made (the chains run only on rows
+  // already made).
+  chains.chainMin = 2;
+  chains.convergeBytes = 3;
+  farApart.chainMin = 2;
+  farApart.convergeBytes = 0;
+  for (const StartFinder::Limits& limits : {chains, farApart})
+    for (int pass2 = 0; pass2 < 2; ++pass2) {
+      t.someStarts(text, &pass, limits);
+      EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass)))
+          << what << " chains, mended within " << limits.convergeBytes;
+    }
 }
 
 std::string randomPattern(std::mt19937& rng, int depth = 0) {
@@ -219,6 +232,50 @@ TEST(AllStartsRun, RandomPatternSetsMatchTheRunStartByStart) {
     if (HasFailure()) return;
   }
   EXPECT_GT(compiled, 400);
+}
+
+// Texts long enough for the start finder's own switch to chains (after a
+// run of bytes with nothing to skip) and for several chains per stretch
+// with the default limits; letters only, or letters with a byte that
+// starts nothing, so that skips and chains take turns.
+TEST(AllStartsRun, LongRandomTextsWithTheFinderDefaults) {
+  {
+    // A keyword far longer than a byte or two, in every stretch and
+    // across every boundary between chains.
+    std::string keyword, text;
+    for (int i = 0; i < 10; ++i) keyword += "abc";
+    Tables t({"\"" + keyword + "\""});
+    ASSERT_TRUE(t.ok());
+    for (int i = 0; i < 1400; ++i) text += "abc";
+    std::vector<Report> plain, pass;
+    t.startByStart(text, &plain);
+    for (int warm = 0; warm < 2; ++warm) t.someStarts(text, &pass);
+    EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass)));
+  }
+  std::mt19937 rng(9191);
+  for (int round = 0; round < 24; ++round) {
+    std::vector<std::string> patterns;
+    for (int i = 1 + (int)(rng() % 3); i > 0; --i) patterns.push_back(randomPattern(rng));
+    Tables t(patterns, (int)(rng() % 2));
+    if (!t.ok()) continue;
+    std::string what;
+    for (const auto& p : patterns) what += p + "  ";
+    static const char letters[] = "abcabcx";
+    std::string text;
+    const bool withSpaces = rng() % 2 != 0;
+    while (text.size() < 3000) {
+      text += letters[rng() % 7];
+      if (rng() % 200 == 0) text += '\n';  // keeps the start-by-start reference short
+      if (withSpaces && rng() % 300 == 0) text += std::string(40, ' ');
+    }
+    expectSameRun(t, text, what);
+    // Once more with every row made: the chains run on rows made already.
+    std::vector<Report> plain, pass;
+    t.startByStart(text, &plain);
+    for (int warm = 0; warm < 2; ++warm) t.someStarts(text, &pass);
+    EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass))) << what << " warm";
+    if (HasFailure()) return;
+  }
 }
 
 TEST(AllStartsRun, EdgesOfTheRange) {

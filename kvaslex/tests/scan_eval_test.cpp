@@ -375,6 +375,37 @@ TEST(ExpressionEval, NotWithoutSelectedHeaderFields) {
   EXPECT_EQ(e.eval(0, kLbEvalHeader | kLbEvalContent, &none), kLbEvalContent);
 }
 
+// One pattern shared by a leaf with word boundaries and one without: the
+// recorder keeps every match (the shared flags ask for no boundary), and
+// the leaf that asks for them holds only on the records that have them.
+// Its event is the oldest such record, not the oldest record.
+TEST(ExpressionEval, SharedPatternLeavesKeepTheirOwnBoundaries) {
+  Engine e({".REG. apple", ".REG. \\bapple\\b"});
+  ASSERT_TRUE(e.ready());
+  ASSERT_EQ(e.idOf(0), e.idOf(1));
+  struct Case {
+    const char* text;
+    unsigned bare, bounded;
+    int boundedOffset;  // of the bounded leaf's event, -1 for none
+  } cases[] = {
+      {"pineapple", kLbEvalContent, 0, -1},
+      {"pineapple an apple", kLbEvalContent, kLbEvalContent, 13},
+      {"an apple pineapple", kLbEvalContent, kLbEvalContent, 3},
+  };
+  for (const Case& c : cases) {
+    e.scanBody(c.text);
+    EXPECT_EQ(e.eval(0), c.bare) << c.text;
+    e.info.m_events.clear();
+    EXPECT_EQ(e.eval(1), c.bounded) << c.text;
+    if (c.boundedOffset < 0) {
+      EXPECT_TRUE(e.info.m_events.empty()) << c.text;
+    } else {
+      ASSERT_EQ(e.info.m_events.size(), 1u) << c.text;
+      EXPECT_EQ(e.info.m_events[0].offset, c.boundedOffset) << c.text;
+    }
+  }
+}
+
 TEST(ExpressionEval, EventsPerLeafAndInAdvancedMode) {
   {
     Engine e({"apple"});

@@ -13,6 +13,7 @@
 #include "lumbrin/dispatch/classify_info.h"
 #include "lumbrin/dispatch/global_settings.h"
 #include "lumbrin/expr/exp_tree.h"
+#include "lumbrin/expr/regexpr_mgr.h"
 #include "lumbrin/expr/scan_option.h"
 #include "lumbrin/expr/scan_section.h"
 
@@ -105,6 +106,17 @@ class Evaluator {
     return header ? &s_->headerLists[id] : &s_->contentLists[id];
   }
   bool leafValue(const LbExpNode& node, unsigned* value);
+  // Whether every content record of pattern id passes the boundaries the
+  // node asks for: the recorder keeps a record of a case-insensitive id
+  // only when it has the boundaries the id's flag word asks for.
+  bool everyRecordAccepted(int id, uint32_t nodeFlags) const {
+    const uint32_t need = nodeFlags & (LB_PF_LEFT_BOUNDARY | LB_PF_RIGHT_BOUNDARY);
+    if (!need) return true;
+    const LbLexer* folded = s_->option->caseInsensitive;
+    if (!folded || id > folded->highestPatternId) return false;  // recorded through the exact automaton
+    const uint32_t word = lb_core_ScanOption_flagWord(s_->option, id);
+    return (word & kLbPatternCaseInsensitive) && (need & ~word) == 0;
+  }
   bool nearValue(const LbExpNode& node, unsigned* value);
 
   LbScanSection* s_;
@@ -183,11 +195,18 @@ bool Evaluator::leafValue(const LbExpNode& node, unsigned* value) {
     const LbMatchList* l = list(false, id);
     unsigned count = 0;
     const MatchInfo* last = nullptr;
-    for (const MatchInfo* r = l->first; r; r = r->next) {
-      if (!accepted(r, f)) continue;
-      ++count;
-      last = r;
-      if (advanced_ && eventsAllowed_) event(contentName(), r, spanOf(r, f), &noContentEvent_);
+    if (!advanced_ && everyRecordAccepted(id, f) && (l->last || !l->first)) {
+      // Only the oldest record writes an event: the list's own count and
+      // end, without a walk.
+      count = l->count;
+      last = l->last;
+    } else {
+      for (const MatchInfo* r = l->first; r; r = r->next) {
+        if (!accepted(r, f)) continue;
+        ++count;
+        last = r;
+        if (advanced_ && eventsAllowed_) event(contentName(), r, spanOf(r, f), &noContentEvent_);
+      }
     }
     bool bit = count > 0 && (!occur || count >= occurrence_);
     if (bit) *value |= 2;

@@ -25,10 +25,29 @@ const char* const kAddAllSig = "int _addMatchInfo_All(int, unsigned int, unsigne
 const char* const kAddExactSig =
     "int _addMatchInfo_CaseSensitive(int, unsigned int, unsigned int, LbScanSection*, int)";
 
+const uint32_t kRecordsPerBlock = 256;
+
 MatchInfo* newRecord(LbScanSection* s) {
   MatchInfo* m = s->spareRecords;
-  if (!m) return static_cast<MatchInfo*>(calloc(1, sizeof(MatchInfo)));
-  s->spareRecords = m->next;
+  if (m) {
+    s->spareRecords = m->next;
+  } else {
+    if (s->blockInUse < s->blockCount && s->recordsTaken == kRecordsPerBlock) {
+      ++s->blockInUse;
+      s->recordsTaken = 0;
+    }
+    if (s->blockInUse == s->blockCount) {
+      MatchInfo** blocks =
+          static_cast<MatchInfo**>(realloc(s->recordBlocks, sizeof(MatchInfo*) * ((size_t)s->blockCount + 1)));
+      if (!blocks) return nullptr;
+      s->recordBlocks = blocks;
+      MatchInfo* block = static_cast<MatchInfo*>(malloc(sizeof(MatchInfo) * kRecordsPerBlock));
+      if (!block) return nullptr;
+      blocks[s->blockCount++] = block;
+      s->recordsTaken = 0;
+    }
+    m = &s->recordBlocks[s->blockInUse][s->recordsTaken++];
+  }
   memset(m, 0, sizeof *m);
   return m;
 }
@@ -41,26 +60,38 @@ void releaseRecord(LbScanSection* s, MatchInfo* m) {
 }
 
 void freeRecords(LbScanSection* s, LbMatchList& list) {
-  for (MatchInfo* m = list.first; m;) {
-    MatchInfo* next = m->next;
-    releaseRecord(s, m);
-    m = next;
-  }
+  if (s->keepMatchedContent)
+    for (MatchInfo* m = list.first; m; m = m->next) {
+      free(m->matched);
+      m->matched = nullptr;
+    }
   list.first = nullptr;
+  list.last = nullptr;
   list.count = 0;
 }
 
+// A new record at the front of a list (newest first).
+void pushFront(LbMatchList* list, MatchInfo* record) {
+  if (!list->first) list->last = record;
+  record->next = list->first;
+  list->first = record;
+  ++list->count;
+}
+
+// Empties every list; all records go back to their blocks.
 void clearLists(LbScanSection* s) {
   for (uint32_t i = 0; s->headerLists && i < s->listCount; ++i) freeRecords(s, s->headerLists[i]);
   for (uint32_t i = 0; s->contentLists && i < s->listCount; ++i) freeRecords(s, s->contentLists[i]);
+  s->spareRecords = nullptr;
+  s->blockInUse = 0;
+  s->recordsTaken = 0;
 }
 
-void freeSpareRecords(LbScanSection* s) {
-  for (MatchInfo* m = s->spareRecords; m;) {
-    MatchInfo* next = m->next;
-    free(m);
-    m = next;
-  }
+void freeRecordBlocks(LbScanSection* s) {
+  for (uint32_t i = 0; i < s->blockCount; ++i) free(s->recordBlocks[i]);
+  free(s->recordBlocks);
+  s->recordBlocks = nullptr;
+  s->blockCount = 0;
   s->spareRecords = nullptr;
 }
 
@@ -269,7 +300,7 @@ LbScanSection* lb_core_ScanSection_new(LbScanOption* option) {
 void lb_core_ScanSection_delete(LbScanSection* s) {
   if (!s) return;
   clearLists(s);
-  freeSpareRecords(s);
+  freeRecordBlocks(s);
   free(s->headerLists);
   free(s->contentLists);
   lb_core_freeFilterResult(s->results, s->resultCount);
@@ -451,9 +482,7 @@ int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s
            record->bufferLength, record->wordIndex, headerIndex, kAddAllSig);
   if (mode == kNew && (flags & kLbPatternCaseInsensitive)) {
     LB_TRACE(80, "    --> add the new MatchInfo into MatchInfolist #<%s>#", kAddAllSig);
-    record->next = list->first;
-    list->first = record;
-    ++list->count;
+    pushFront(list, record);
     kept = true;
   }
   if (flags & kLbPatternCaseSensitive) {
@@ -539,9 +568,7 @@ int _addMatchInfo_CaseSensitive(int rule, unsigned offset, unsigned length, LbSc
   }
   if (isNew) {
     LB_TRACE(80, "        $ --> create new MatchInfo and add it into MatchInfo list #<%s>#", kAddExactSig);
-    record->next = list->first;
-    list->first = record;
-    ++list->count;
+    pushFront(list, record);
   } else {
     LB_TRACE(80, "        $ --> replace last MatchInfo #<%s>#", kAddExactSig);
   }

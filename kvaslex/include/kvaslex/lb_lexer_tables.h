@@ -40,10 +40,17 @@ struct _lb_lexer {
   unsigned char skipStart[2][256];
   // The same automaton as flat rows, one entry per class and state
   // (state * flatStride + class), filled when they fit the budget below;
-  // a step is then one load instead of the chain of default states.
+  // a step is then one load instead of the chain of default states. An
+  // entry is the next state shifted by kLbFlatShift with two flags below:
+  // the state accepts some rule, the state jams (ends every match). The
+  // token loop then reads neither the accept nor the base table per byte.
   int* pFlatNext;
   int flatStride;
 };
+
+const int kLbFlatShift = 2;
+const int kLbFlatAccepts = 1;
+const int kLbFlatJams = 2;
 
 // Flat rows are made only up to this many entries.
 const long kLbFlatRowBudget = 4l << 20;

@@ -18,6 +18,15 @@
 // every start (so no pattern set can make the memory or the time per byte
 // grow without bound).
 //
+// A step waits on the row load of the step before, so one pass is bound by
+// load latency where the skip cannot help (text made of the keywords' own
+// letters, or of multi-byte characters that share their lead bytes). On
+// such stretches several chains run at once over equal parts, each lower
+// one starting idle; the true run then mends each from the end state of
+// the chain above until the two meet in one state, which is usually a few
+// bytes in. Chains only read rows already made; a missing row or chains
+// that do not meet send the pass back to stepping byte by byte.
+//
 // The immutable part (the reversed graph) is shared; caches are handed out
 // one per pass from a pool, so scans on several threads never share one.
 #ifndef KVASLEX_START_FINDER_H
@@ -37,6 +46,13 @@ class StartFinder {
     size_t cacheBytes = 64u << 20;  // rows and state sets of one pass
     int maxRestarts = 16;           // cache restarts before a pass gives up...
     size_t minBytesPerState = 16;   // ...unless each restart covered this many bytes per state made
+    // Stretches the skip cannot shorten run as several chains at once,
+    // each over a part, when they hold at least this many bytes; a lower
+    // chain starts idle and is mended from the end state of the one above
+    // until the two agree, within convergeBytes (else the pass goes on
+    // byte by byte).
+    uint32_t chainMin = 1024;
+    uint32_t convergeBytes = 1024;
   };
 
   // The patterns are the rules lowRule..highRule of a finished NFA; ecTable
@@ -67,6 +83,9 @@ class StartFinder {
   StartFinder() = default;
   bool init(const NFA_Machine& nfa, const int ecTable[256], int lowRule, int highRule);
   std::unique_ptr<Cache> takeCache() const;
+  struct ChainScratch;
+  bool runChains(const Cache& cache, const unsigned char* text, uint32_t low, bool lineStartAtZero, uint32_t* p,
+                 int32_t* e, std::vector<uint32_t>* starts, ChainScratch* scratch) const;
   void returnCache(std::unique_ptr<Cache> cache) const;
 
   int classes_ = 0;  // classes 1..classes_; 0 is the NUL byte's

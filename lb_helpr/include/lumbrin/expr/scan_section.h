@@ -27,6 +27,7 @@ struct MatchInfo {
 struct LbMatchList {
   MatchInfo* first;  // newest first
   uint32_t count;
+  MatchInfo* last;  // the oldest (end of the chain): lists are emptied and counted without a walk
 };
 
 struct LbFilterResult {
@@ -80,9 +81,15 @@ struct LbScanSection {
   double dlpTime;
   LbPendingReport pendingAll;
   LbPendingReport pendingExact;
-  // Records of earlier scans, kept for reuse: a reset hands its records
-  // here, so a scan takes no allocation per match once warm.
+  // Records come from blocks kept from scan to scan, taken in order (a
+  // reset takes them all back at once), so a scan takes no allocation per
+  // match once warm and new records lie side by side in memory. Records
+  // given back during a scan wait in spareRecords.
   MatchInfo* spareRecords;
+  MatchInfo** recordBlocks;
+  uint32_t blockCount;
+  uint32_t blockInUse;   // the block records are taken from
+  uint32_t recordsTaken;  // records taken from it
 };
 
 LbScanSection* lb_core_ScanSection_new(LbScanOption* option);
