@@ -307,4 +307,49 @@ TEST_F(MailRoadE2E, ForgedProductItemsOnASubmittedMailDoNotSkipTheScan) {
   }
 }
 
+// Mail that comes while no scan task runs stays held (the site holds mail
+// while the product is away); when zrnreal is loaded again it starts the
+// database scan task on mail.box, which hands every held mail back to it.
+TEST_F(MailRoadE2E, MailHeldWhileNoScanTaskRanIsScannedWhenItReturns) {
+  SetLocalSetting("ZRStopmail", {"Y"});
+  QuarantineEveryVirus();
+  StartServer();
+  std::vector<pid_t> scanTask = TaskProcesses("zrnreal");
+  ASSERT_EQ(scanTask.size(), 1u);
+  kill(scanTask[0], SIGKILL);
+  ASSERT_TRUE(e2e::WaitUntil([&] { return TaskProcesses("zrnreal").empty() && !ScanTaskTakesMail(); }, 10000));
+  const std::vector<domsim::DemoAttachment> eicar = {
+      {"eicar.com", "application/octet-stream", domsim::DemoSamples::Eicar()}};
+  std::vector<std::string> subjects = {"While away: clean", "While away: EICAR", "While away: clean, two"};
+  std::vector<Deposited> mails =
+      Deposit({Write("clean.eml", domsim::DemoSamples::Compose("away-clean", "alice@example.test", subjects[0],
+                                                               "Hello.", {})),
+               Write("infected.eml", domsim::DemoSamples::Compose("away-eicar", "alice@example.test", subjects[1],
+                                                                  "Attached.", eicar)),
+               Write("two.eml", domsim::DemoSamples::Compose("away-two", "alice@example.test, bob@example.test",
+                                                             subjects[2], "Hello both.", {}))});
+  ASSERT_EQ(mails.size(), 3u);
+  domsim::MailTracker tracker(dir_);
+  ASSERT_TRUE(e2e::WaitUntil([&] { return tracker.RouterIsIdle(); }, 10000));
+  for (const Deposited& mail : mails) {
+    domsim::MailLocation where = tracker.Locate(mail.messageId);
+    EXPECT_TRUE(where.inMailBox && where.mailFiles.empty()) << where.Describe();
+  }
+
+  ASSERT_TRUE(Console("load zrnreal"));
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Settled(mails, subjects); }, 30000)) << Logs();
+  EXPECT_NE(Logs().find("Releasing the held mail of mail.box."), std::string::npos) << Logs();
+  EXPECT_EQ(CopiesIn("mail/aable.nsf", mails[0].messageId), 1);
+  // The infected mail is quarantined once; what the virus action leaves of
+  // it goes on at most once.
+  domsim::ProductOutcome infected = Outcome(mails[1].messageId, subjects[1]);
+  EXPECT_EQ(CopiesIn("zrn/zrquar.nsf", mails[1].messageId, subjects[1]), 1) << infected.Summary();
+  EXPECT_LE(CopiesIn("mail/aable.nsf", mails[1].messageId), 1) << infected.Summary();
+  ASSERT_EQ(infected.detections.size(), 1u) << infected.Summary();
+  EXPECT_NE(infected.detections[0].find("EICAR"), std::string::npos) << infected.Summary();
+  EXPECT_EQ(CopiesIn("mail/aable.nsf", mails[2].messageId), 1);
+  EXPECT_EQ(CopiesIn("mail/bbaker.nsf", mails[2].messageId), 1);
+  EXPECT_EQ(domsim::ProductOutcomeReader(dir_).PendingInMailBoxes(), 0);
+}
+
 }  // namespace
