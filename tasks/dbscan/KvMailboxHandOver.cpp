@@ -5,12 +5,14 @@
 // are left alone.
 //
 // A mail that still carries "ZRN_Skip_Mail" was being scanned when the
-// real-time task ended. That end may have been a kill that had nothing to
-// do with the mail, so the mail is scanned once more: it gets the rescan
-// mark and goes on the queue. Only a mail whose rescan ended the task too
-// is taken as one that makes the scan crash; it is not released unscanned
-// but stays held for the administrator, with a log line naming it.
+// real-time task ended. That end may have been a kill or a stop that had
+// nothing to do with the mail, so the mail is scanned again: its rescan
+// mark counts the hand-overs and it goes on the queue. A mail whose scan
+// ended the task kRescanBudget times in a row is taken as one that makes
+// the scan crash; it is not released unscanned but stays held for the
+// administrator, with a log line naming it.
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -36,6 +38,7 @@ namespace {
 
 const size_t kNameRoom = 256;  // mailbox name bytes in a record
 const WORD kHandOverPriority = 1;
+const int kRescanBudget = 3;  // hand-overs of a mail that was in scan
 
 // Closes what the hand-over opened, in any order of failure.
 class HandOverResources {
@@ -67,6 +70,16 @@ void LogCatalogue(int number, const char* name) {
 
 bool HasItem(NOTEHANDLE note, const char* name, size_t length) {
   return NSFItemIsPresent(note, name, static_cast<WORD>(length)) != 0;
+}
+
+// The hand-overs the mail had while it was in scan (its rescan mark).
+int RescanCount(NOTEHANDLE note) {
+  if (!HasItem(note, KV_ZRN_SKIP_MAIL_RESCAN, KV_ZRN_SKIP_MAIL_RESCAN_LEN)) return 0;
+  char text[16] = {0};
+  WORD length = NSFItemGetText(note, KV_ZRN_SKIP_MAIL_RESCAN, text, sizeof(text) - 1);
+  text[length < sizeof text ? length : sizeof text - 1] = 0;
+  int count = atoi(text);
+  return count > 0 ? count : kRescanBudget;  // a mark that is no count: as many as allowed
 }
 
 }  // namespace
@@ -120,15 +133,18 @@ int KvDbScanner::ScanServerMailBox(const char* mailbox) {
     if (IsDeadMail(note)) continue;
     bool held = HasItem(note, KV_MESSAGE_HOLD_NAME, KV_MESSAGE_HOLD_NAME_LEN);
     if (HasItem(note, KV_ZRN_SKIP_MAIL, KV_ZRN_SKIP_MAIL_LEN)) {
-      if (HasItem(note, KV_ZRN_SKIP_MAIL_RESCAN, KV_ZRN_SKIP_MAIL_RESCAN_LEN)) {
-        KVLOG0("ScanServerMailBox note %X of %s ended the scan twice; it stays held for the administrator", id,
-               mailbox);
-        AddInLogMessageText("zrndbs: mail %X of %s stopped the real-time scan twice and stays held", NOERROR, id,
-                            mailbox);
+      int rescans = RescanCount(note);
+      if (rescans >= kRescanBudget) {
+        KVLOG0("ScanServerMailBox note %X of %s ended the scan %d times; it stays held for the administrator", id,
+               mailbox, rescans + 1);
+        AddInLogMessageText("zrndbs: mail %X of %s stopped the real-time scan %d times and stays held", NOERROR, id,
+                            mailbox, rescans + 1);
         continue;
       }
       if (!held) continue;
-      status = NSFItemSetText(note, KV_ZRN_SKIP_MAIL_RESCAN, "1", 1);
+      char count[16];
+      kv_snprintf(count, sizeof count, "%d", rescans + 1);
+      status = NSFItemSetText(note, KV_ZRN_SKIP_MAIL_RESCAN, count, static_cast<WORD>(strlen(count)));
       if (status == NOERROR) status = NSFNoteUpdate(note, 0);
       if (status != NOERROR) {
         KVLOG0("ScanServerMailBox cannot mark note %X of %s for its rescan (%d); it stays held", id, mailbox,

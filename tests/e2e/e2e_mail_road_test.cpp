@@ -5,9 +5,11 @@
 // delivered by the router only when released; forged product items on a
 // submitted or deposited mail do not let it skip the scan.
 #include <dirent.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +118,11 @@ class MailRoadE2E : public ::testing::Test {
     KvEventQueue q;
     return q.Open(KV_MAIL_QUEUE) == NOERROR;
   }
+  // zrnemf owns the event queue the hook puts mail events on.
+  static bool EventFilterTakesEvents() {
+    KvEventQueue q;
+    return q.Open(KV_EMFILTER_QUEUE) == NOERROR;
+  }
   bool Console(const std::string& command, std::string* answer = nullptr) {
     std::string text, error;
     bool ok = domsim::ConsoleClient::Send(dir_, command, &text, &error);
@@ -138,6 +145,12 @@ class MailRoadE2E : public ::testing::Test {
     }
     if (proc) closedir(proc);
     return pids;
+  }
+  static bool AllReaped(const std::vector<pid_t>& pids) {
+    for (pid_t pid : pids) {
+      if (kill(pid, 0) == 0 || errno != ESRCH) return false;
+    }
+    return true;
   }
   std::string Write(const std::string& name, const std::string& mail) {
     std::string path = samples_ + "/" + name;
@@ -317,7 +330,7 @@ TEST_F(MailRoadE2E, MailHeldWhileNoScanTaskRanIsScannedWhenItReturns) {
   std::vector<pid_t> scanTask = TaskProcesses("zrnreal");
   ASSERT_EQ(scanTask.size(), 1u);
   kill(scanTask[0], SIGKILL);
-  ASSERT_TRUE(e2e::WaitUntil([&] { return TaskProcesses("zrnreal").empty() && !ScanTaskTakesMail(); }, 10000));
+  ASSERT_TRUE(e2e::WaitUntil([&] { return AllReaped(scanTask) && !ScanTaskTakesMail(); }, 10000));
   const std::vector<domsim::DemoAttachment> eicar = {
       {"eicar.com", "application/octet-stream", domsim::DemoSamples::Eicar()}};
   std::vector<std::string> subjects = {"While away: clean", "While away: EICAR", "While away: clean, two"};
@@ -350,6 +363,105 @@ TEST_F(MailRoadE2E, MailHeldWhileNoScanTaskRanIsScannedWhenItReturns) {
   EXPECT_EQ(CopiesIn("mail/aable.nsf", mails[2].messageId), 1);
   EXPECT_EQ(CopiesIn("mail/bbaker.nsf", mails[2].messageId), 1);
   EXPECT_EQ(domsim::ProductOutcomeReader(dir_).PendingInMailBoxes(), 0);
+}
+
+// zrnreal and zrnemf die by SIGKILL at random moments while mail keeps
+// coming, and are loaded again: no mail is lost, none delivered twice,
+// none released unscanned. The site holds mail while the product is away,
+// and every load of zrnreal hands the held mail back to it; the last kill
+// is of zrnreal, after the last mail, so that mail held while only zrnemf
+// was away is handed back too. ZRN_E2E_KILL_MAILS sets the number of mails.
+TEST_F(MailRoadE2E, KilledScanTasksLoseNoMailDeliverNoneTwiceAndReleaseNoneUnscanned) {
+  const char* count = getenv("ZRN_E2E_KILL_MAILS");
+  const int total = count != nullptr && atoi(count) > 0 ? atoi(count) : 2000;
+  const int batch = 50;
+  SetLocalSetting("ZRStopmail", {"Y"});
+  QuarantineEveryVirus();
+  StartServer();
+  std::mt19937 random(20261217);
+  std::vector<Deposited> mails;
+  std::vector<bool> infected;
+  std::vector<std::string> subjects;
+  const std::vector<domsim::DemoAttachment> eicar = {
+      {"eicar.com", "application/octet-stream", domsim::DemoSamples::Eicar()}};
+  int kills = 0;
+  // A kill, and the load again; the next kill comes only once the loaded
+  // task has taken up its queue again (a task killed over and over before
+  // it could scan anything would be a crash loop, not a random kill).
+  auto killAndLoad = [&](const char* task) {
+    const bool scanTask = strcmp(task, "zrnreal") == 0;
+    std::vector<pid_t> killed = TaskProcesses(task);
+    for (pid_t pid : killed) {
+      kill(pid, SIGKILL);
+      ++kills;
+    }
+    // Gone only once the server has reaped it: until then its queues count
+    // as alive and a new instance would take them over.
+    EXPECT_TRUE(e2e::WaitUntil([&] { return AllReaped(killed); }, 10000)) << task;
+    EXPECT_TRUE(Console(std::string("load ") + task));
+    EXPECT_TRUE(e2e::WaitUntil([&] { return scanTask ? ScanTaskTakesMail() : EventFilterTakesEvents(); }, 20000))
+        << task;
+  };
+  for (int first = 0; first < total; first += batch) {
+    std::vector<std::string> files;
+    for (int i = first; i < first + batch && i < total; ++i) {
+      bool bad = i % 5 == 0;
+      std::string id = "kill-" + std::to_string(i);
+      std::string subject = "Kill test " + std::to_string(i);
+      // Every other clean mail goes to two recipients; an infected one to one.
+      std::string to = !bad && i % 2 == 0 ? "alice@example.test, bob@example.test" : "alice@example.test";
+      files.push_back(Write(id + ".eml", domsim::DemoSamples::Compose(id, to, subject, "Mail " + std::to_string(i),
+                                                                      bad ? eicar : std::vector<domsim::DemoAttachment>{})));
+      infected.push_back(bad);
+      subjects.push_back(subject);
+    }
+    std::vector<Deposited> stored = Deposit(files);
+    ASSERT_EQ(stored.size(), files.size());
+    mails.insert(mails.end(), stored.begin(), stored.end());
+    if (random() % 3 == 0) {
+      usleep(static_cast<useconds_t>(random() % 400) * 1000);  // while the batch is on the road
+      killAndLoad(random() % 2 ? "zrnreal" : "zrnemf");
+    }
+  }
+  ASSERT_TRUE(e2e::WaitUntil([&] { return ScanTaskTakesMail() && !TaskProcesses("zrnemf").empty(); }, 20000));
+  killAndLoad("zrnreal");
+  ASSERT_GT(kills, 1);
+
+  domsim::ProductOutcomeReader reader(dir_);
+  ASSERT_TRUE(e2e::WaitUntil([&] { return reader.PendingInMailBoxes() == 0; }, 180000)) << Logs();
+  std::map<std::string, int> alice = reader.CountByItem("mail/aable.nsf", "$MessageID");
+  std::map<std::string, int> bob = reader.CountByItem("mail/bbaker.nsf", "$MessageID");
+  std::map<std::string, int> quarantined = reader.CountByItem("zrn/zrquar.nsf", "$MessageID");
+  auto countOf = [](std::map<std::string, int>& counts, const std::string& id) {
+    auto found = counts.find(id);
+    return found == counts.end() ? 0 : found->second;
+  };
+  int lost = 0, twice = 0, unscanned = 0, shown = 0;
+  for (size_t i = 0; i < mails.size(); ++i) {
+    const std::string& id = mails[i].messageId;
+    int inQuarantine = countOf(quarantined, id);
+    int toAlice = countOf(alice, id);
+    int toBob = countOf(bob, id);
+    bool bobToo = !infected[i] && i % 2 == 0;
+    int before = lost + twice + unscanned;
+    if (infected[i]) {
+      // Quarantined once; what the virus action leaves of it may go on once.
+      unscanned += inQuarantine == 0 && toAlice > 0;
+      lost += inQuarantine == 0 && toAlice == 0;
+      twice += (inQuarantine > 1) + (toAlice > 1) + (toBob > 0);
+    } else {
+      lost += (toAlice == 0) + (bobToo && toBob == 0);
+      twice += (toAlice > 1) + (toBob > 1) + (!bobToo && toBob > 0);
+      unscanned += inQuarantine;  // a clean mail has nothing to quarantine
+    }
+    if (lost + twice + unscanned != before && ++shown <= 5) {
+      ADD_FAILURE() << mails[i].file << ": alice " << toAlice << ", bob " << toBob << ", quarantined "
+                    << inQuarantine << "; " << reader.Read(id, subjects[i]).Summary();
+    }
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(twice, 0);
+  EXPECT_EQ(unscanned, 0);
 }
 
 }  // namespace
