@@ -4,13 +4,14 @@
 // KV_MAIL_QUEUE (priority 1); dead mail and documents without "RoutingState"
 // are left alone.
 //
-// A mail that still carries "ZRN_Skip_Mail" was being scanned when the
-// real-time task ended. That end may have been a kill or a stop that had
-// nothing to do with the mail, so the mail is scanned again: its rescan
-// mark counts the hand-overs and it goes on the queue. A mail whose scan
-// ended the task kRescanBudget times in a row is taken as one that makes
-// the scan crash; it is not released unscanned but stays held for the
-// administrator, with a log line naming it.
+// A mail whose "ZRN_Skip_Mail" reads "Crash_Sample" was being scanned when
+// the real-time task ended. That end may have been a kill or a stop that
+// had nothing to do with the mail, so the mail is scanned again: its rescan
+// mark counts such ends, the skip mark becomes "Handed_Over" (the mail now
+// only waits; its next scan sets "Crash_Sample" again) and it goes on the
+// queue. A mail whose scan ended the task kCrashLimit times is taken as one
+// that makes the scan crash; it is not released unscanned but stays held
+// for the administrator, with a log line naming it.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,7 +39,7 @@ namespace {
 
 const size_t kNameRoom = 256;  // mailbox name bytes in a record
 const WORD kHandOverPriority = 1;
-const int kRescanBudget = 3;  // hand-overs of a mail that was in scan
+const int kCrashLimit = 3;  // ends of the task during the mail's scan
 
 // Closes what the hand-over opened, in any order of failure.
 class HandOverResources {
@@ -72,14 +73,23 @@ bool HasItem(NOTEHANDLE note, const char* name, size_t length) {
   return NSFItemIsPresent(note, name, static_cast<WORD>(length)) != 0;
 }
 
-// The hand-overs the mail had while it was in scan (its rescan mark).
+// The ends of the task during the mail's scan so far (its rescan mark).
 int RescanCount(NOTEHANDLE note) {
   if (!HasItem(note, KV_ZRN_SKIP_MAIL_RESCAN, KV_ZRN_SKIP_MAIL_RESCAN_LEN)) return 0;
   char text[16] = {0};
   WORD length = NSFItemGetText(note, KV_ZRN_SKIP_MAIL_RESCAN, text, sizeof(text) - 1);
   text[length < sizeof text ? length : sizeof text - 1] = 0;
   int count = atoi(text);
-  return count > 0 ? count : kRescanBudget;  // a mark that is no count: as many as allowed
+  return count > 0 ? count : kCrashLimit;  // a mark that is no count: as many as allowed
+}
+
+// True when the skip mark says a scan of the mail was running.
+bool InScanWhenTheTaskEnded(NOTEHANDLE note) {
+  if (!HasItem(note, KV_ZRN_SKIP_MAIL, KV_ZRN_SKIP_MAIL_LEN)) return false;
+  char text[64] = {0};
+  WORD length = NSFItemGetText(note, KV_ZRN_SKIP_MAIL, text, sizeof(text) - 1);
+  text[length < sizeof text ? length : sizeof text - 1] = 0;
+  return strcmp(text, KV_ZRN_SKIP_MAIL_HANDED_OVER) != 0;
 }
 
 }  // namespace
@@ -132,19 +142,22 @@ int KvDbScanner::ScanServerMailBox(const char* mailbox) {
     NoteCloser closer(note);
     if (IsDeadMail(note)) continue;
     bool held = HasItem(note, KV_MESSAGE_HOLD_NAME, KV_MESSAGE_HOLD_NAME_LEN);
-    if (HasItem(note, KV_ZRN_SKIP_MAIL, KV_ZRN_SKIP_MAIL_LEN)) {
-      int rescans = RescanCount(note);
-      if (rescans >= kRescanBudget) {
+    if (!held) continue;
+    if (InScanWhenTheTaskEnded(note)) {
+      int crashes = RescanCount(note) + 1;
+      if (crashes >= kCrashLimit) {
         KVLOG0("ScanServerMailBox note %X of %s ended the scan %d times; it stays held for the administrator", id,
-               mailbox, rescans + 1);
+               mailbox, crashes);
         AddInLogMessageText("zrndbs: mail %X of %s stopped the real-time scan %d times and stays held", NOERROR, id,
-                            mailbox, rescans + 1);
+                            mailbox, crashes);
         continue;
       }
-      if (!held) continue;
       char count[16];
-      kv_snprintf(count, sizeof count, "%d", rescans + 1);
+      kv_snprintf(count, sizeof count, "%d", crashes);
       status = NSFItemSetText(note, KV_ZRN_SKIP_MAIL_RESCAN, count, static_cast<WORD>(strlen(count)));
+      if (status == NOERROR)
+        status = NSFItemSetText(note, KV_ZRN_SKIP_MAIL, KV_ZRN_SKIP_MAIL_HANDED_OVER,
+                                static_cast<WORD>(KV_ZRN_SKIP_MAIL_HANDED_OVER_LEN));
       if (status == NOERROR) status = NSFNoteUpdate(note, 0);
       if (status != NOERROR) {
         KVLOG0("ScanServerMailBox cannot mark note %X of %s for its rescan (%d); it stays held", id, mailbox,
@@ -152,8 +165,6 @@ int KvDbScanner::ScanServerMailBox(const char* mailbox) {
         continue;
       }
       KVLOG(1, "ScanServerMailBox note %X of %s was in scan when the task ended; scanned again", id, mailbox);
-    } else if (!held) {
-      continue;
     }
     uint32_t noteId = id;
     memcpy(record, &noteId, sizeof noteId);

@@ -426,6 +426,7 @@ TEST_F(MailRoadE2E, KilledScanTasksLoseNoMailDeliverNoneTwiceAndReleaseNoneUnsca
   ASSERT_TRUE(e2e::WaitUntil([&] { return ScanTaskTakesMail() && !TaskProcesses("zrnemf").empty(); }, 20000));
   killAndLoad("zrnreal");
   ASSERT_GT(kills, 1);
+  RecordProperty("kills", kills);
 
   domsim::ProductOutcomeReader reader(dir_);
   ASSERT_TRUE(e2e::WaitUntil([&] { return reader.PendingInMailBoxes() == 0; }, 180000)) << Logs();

@@ -81,8 +81,9 @@ TEST_F(DbScanHandOverTest, HeldMailGoesBackOnTheMailQueueAndNothingElseDoes) {
   NOTEID deadLonger = Mail({{"RoutingState", "DEADX"}, lock});  // not dead: held
   NOTEID released = Mail({});
   NOTEID inScan = Mail({hold, lock, {"ZRN_Skip_Mail", "Crash_Sample"}});
-  NOTEID inScanAgain = Mail({hold, lock, {"ZRN_Skip_Mail", "Crash_Sample"}, {"ZRN_Skip_Mail_Rescan", "2"}});
-  NOTEID inScanTooOften = Mail({hold, lock, {"ZRN_Skip_Mail", "Crash_Sample"}, {"ZRN_Skip_Mail_Rescan", "3"}});
+  NOTEID inScanAgain = Mail({hold, lock, {"ZRN_Skip_Mail", "Crash_Sample"}, {"ZRN_Skip_Mail_Rescan", "1"}});
+  NOTEID waiting = Mail({hold, lock, {"ZRN_Skip_Mail", "Handed_Over"}, {"ZRN_Skip_Mail_Rescan", "2"}});
+  NOTEID inScanTooOften = Mail({hold, lock, {"ZRN_Skip_Mail", "Crash_Sample"}, {"ZRN_Skip_Mail_Rescan", "2"}});
   NOTEID inScanBadMark = Mail({hold, lock, {"ZRN_Skip_Mail", "Crash_Sample"}, {"ZRN_Skip_Mail_Rescan", "x"}});
 
   KvDbScanner scanner;
@@ -96,20 +97,24 @@ TEST_F(DbScanHandOverTest, HeldMailGoesBackOnTheMailQueueAndNothingElseDoes) {
     EXPECT_EQ("mail.box", record.name);
     EXPECT_EQ(4u + 8u + 1u, record.length);
   }
-  EXPECT_EQ((std::vector<NOTEID>{held, deadLonger, inScan, inScanAgain}), queued);
-  // A mail that was in scan when the task ended is scanned again, its
-  // hand-overs counted; one whose scans ended the task three times stays
-  // held, untouched (never released unscanned), as does one whose count
-  // cannot be read.
-  EXPECT_EQ("1", ItemText(kMailBoxDb, inScan, "ZRN_Skip_Mail_Rescan"));
-  EXPECT_EQ("HOLD", ItemText(kMailBoxDb, inScan, "RoutingState"));
-  EXPECT_EQ("3", ItemText(kMailBoxDb, inScanAgain, "ZRN_Skip_Mail_Rescan"));
-  for (NOTEID kept : {inScanTooOften, inScanBadMark}) {
-    EXPECT_EQ("HOLD", ItemText(kMailBoxDb, kept, "RoutingState"));
-    EXPECT_EQ("Quorvantix_ZRN", ItemText(kMailBoxDb, kept, "Mailbox_AppLock"));
-    EXPECT_EQ("Crash_Sample", ItemText(kMailBoxDb, kept, "ZRN_Skip_Mail"));
+  EXPECT_EQ((std::vector<NOTEID>{held, deadLonger, inScan, inScanAgain, waiting}), queued);
+  // A mail that was in scan when the task ended is scanned again, the ends
+  // counted; one that only waited for its rescan is not counted again; one
+  // whose scan ended the task a third time stays held, untouched (never
+  // released unscanned), as does one whose count cannot be read.
+  const struct {
+    NOTEID id;
+    const char* skipMark;
+    const char* count;
+  } marks[] = {{inScan, "Handed_Over", "1"},         {inScanAgain, "Handed_Over", "2"},
+               {waiting, "Handed_Over", "2"},        {inScanTooOften, "Crash_Sample", "2"},
+               {inScanBadMark, "Crash_Sample", "x"}};
+  for (const auto& mark : marks) {
+    EXPECT_EQ(mark.skipMark, ItemText(kMailBoxDb, mark.id, "ZRN_Skip_Mail")) << mark.id;
+    EXPECT_EQ(mark.count, ItemText(kMailBoxDb, mark.id, "ZRN_Skip_Mail_Rescan")) << mark.id;
+    EXPECT_EQ("HOLD", ItemText(kMailBoxDb, mark.id, "RoutingState")) << mark.id;
+    EXPECT_EQ("Quorvantix_ZRN", ItemText(kMailBoxDb, mark.id, "Mailbox_AppLock")) << mark.id;
   }
-  EXPECT_EQ("3", ItemText(kMailBoxDb, inScanTooOften, "ZRN_Skip_Mail_Rescan"));
   EXPECT_EQ("DEAD", ItemText(kMailBoxDb, dead, "RoutingState"));
   EXPECT_EQ("dead", ItemText(kMailBoxDb, deadLower, "RoutingState"));
   EXPECT_EQ("<absent>", ItemText(kMailBoxDb, released, "RoutingState"));
