@@ -365,6 +365,40 @@ TEST_F(MailRoadE2E, MailHeldWhileNoScanTaskRanIsScannedWhenItReturns) {
   EXPECT_EQ(domsim::ProductOutcomeReader(dir_).PendingInMailBoxes(), 0);
 }
 
+// zrndbs loaded from the console: one run per load, then it ends. A wrong
+// argument count shows the usage and runs nothing; the product's own
+// databases are never taken up; a database other than a mailbox is named
+// as skipped (this build scans no databases).
+TEST_F(MailRoadE2E, TheDatabaseScanTaskRunsOnceAndEnds) {
+  StartServer();
+  auto log = [&] { return e2e::ReadFile(dir_ + "/console.log"); };
+  // zrnreal's start hands mail.box over through one run first.
+  ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::CountOf(log(), "ZRN database scan finished.") == 1; }, 20000))
+      << Logs();
+  struct Run {
+    const char* command;
+    const char* expected;  // a line the run writes
+    bool started;          // whether the task got past its arguments
+  };
+  const Run runs[] = {
+      {"load zrndbs -debug", "Usage: load zrndbs", false},
+      {"load zrndbs -manual zrn/zrconf.nsf", "ZRN database scan finished.", true},
+      {"load zrndbs -manual names.nsf", "zrndbs: names.nsf skipped", true},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.command);
+    size_t starts = e2e::CountOf(log(), "ZRN database scan task is starting.");
+    size_t finished = e2e::CountOf(log(), "ZRN database scan finished.");
+    size_t expected = e2e::CountOf(log(), run.expected);
+    ASSERT_TRUE(Console(run.command));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::CountOf(log(), run.expected) > expected; }, 20000)) << Logs();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return TaskProcesses("zrndbs").empty(); }, 20000));
+    EXPECT_EQ(e2e::CountOf(log(), "ZRN database scan task is starting."), starts + (run.started ? 1 : 0));
+    EXPECT_EQ(e2e::CountOf(log(), "ZRN database scan finished."), finished + (run.started ? 1 : 0));
+  }
+  EXPECT_EQ(e2e::CountOf(log(), "Releasing the held mail of"), 1u) << "only zrnreal's start hands mail over";
+}
+
 // zrnreal and zrnemf die by SIGKILL at random moments while mail keeps
 // coming, and are loaded again: no mail is lost, none delivered twice,
 // none released unscanned. The site holds mail while the product is away,
