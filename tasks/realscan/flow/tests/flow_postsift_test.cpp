@@ -161,6 +161,7 @@ TEST_F(FlowPostsiftTest, ARecordForAMissingNoteChangesNothing) {
   NOTEID id = Held(MimeMail("kept", {}));
   size_t box = Documents(kMailBoxDb).size();
   Run(id + 4000);
+  EXPECT_TRUE(context_.lastMailNotScanned) << "a record for no mail is not counted";
   ScanEventInfo empty = {};
   uint32_t counters[KV_MAIL_RECORD_COUNTERS] = {0};
   EXPECT_EQ(0, KvMailPolicyFlow::DoPostsift(nullptr, &context_, &empty, counters));
@@ -175,6 +176,7 @@ TEST_F(FlowPostsiftTest, AMailNoLongerHeldForTheProductIsNotScannedAgain) {
   NOTEID released = Held(Infected("scanned once"));
   Run(released);
   ASSERT_TRUE(Released(released));
+  EXPECT_FALSE(context_.lastMailNotScanned) << "a scanned mail counts";
   struct Case {
     const char* name;
     NOTEID id;
@@ -193,6 +195,7 @@ TEST_F(FlowPostsiftTest, AMailNoLongerHeldForTheProductIsNotScannedAgain) {
     EXPECT_EQ(0u, counters_[6]) << c.name << ": infected mails";
     EXPECT_EQ(0u, counters_[10]) << c.name << ": scanned amount";
     EXPECT_EQ(c.routingState, ItemText(kMailBoxDb, c.id, "RoutingState")) << c.name;
+    EXPECT_TRUE(context_.lastMailNotScanned) << c.name << ": the record is not counted";
   }
 }
 
