@@ -63,8 +63,7 @@ int RunScan(KvServerTaskContext& context, KvDbScanner& scanner, int argc, char**
   // The content-filter library takes its settings here once it is part of
   // the product; without it there is nothing to start.
 
-  context.SetTaskKind(scanner.GetMode() == KV_DBSCAN_MODE_SCHEDULE ? KV_TASK_KIND_SCHEDULE_DB
-                                                                   : KV_TASK_KIND_MANUAL_DB);
+  context.SetTaskKind(scanner.GetMode() == KV_DBSCAN_MODE_SCHEDULE ? KV_TASK_KIND_SCHEDULE_DB : KV_TASK_KIND_MANUAL_DB);
   int code = context.DoUpdateConfig();
   if (code != 0) return code;
   SetStatusText(20203);

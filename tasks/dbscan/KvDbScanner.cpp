@@ -142,8 +142,8 @@ int KvDbScanner::Init() {
       line[strcspn(line, "\n")] = 0;
       line[strcspn(line, "\r")] = 0;
       char lmbcs[1024] = {0};
-      WORD length = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, line, static_cast<WORD>(strlen(line)), lmbcs,
-                                sizeof lmbcs - 1);
+      WORD length =
+          OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, line, static_cast<WORD>(strlen(line)), lmbcs, sizeof lmbcs - 1);
       lmbcs[length] = 0;
       const char* slash = strrchr(lmbcs, '/');
       kv_strncpy(m_szSharedMailDB, slash ? slash + 1 : lmbcs, sizeof m_szSharedMailDB, 255);

@@ -100,8 +100,7 @@ int KvDbScanner::ScanDBForRule(KvServerTaskContext* context, KvRegKey* rule) {
   if (m_iMode == KV_DBSCAN_MODE_MANUAL) return ScanDBNameList(context, rule, m_pArgList, 0);
   // The configured lists of the default scan belong to the incremental scan.
   KVLOG0("zrndbs: the default database scan is not available in this build; nothing is scanned");
-  AddInLogMessageText("zrndbs: the default database scan is not available in this build; nothing is scanned",
-                      NOERROR);
+  AddInLogMessageText("zrndbs: the default database scan is not available in this build; nothing is scanned", NOERROR);
   return 0;
 }
 
@@ -177,8 +176,8 @@ int KvDbScanner::ScanDBFolder(KvServerTaskContext* context, KvRegKey* rule, cons
   }
   FolderWalk walk{this, context, rule};
   WORD mask = FILE_DBANY | FILE_NOUPDIRS | (recursive ? FILE_RECURSE : 0);
-  status = NSFSearch(directory.get(), NULLHANDLE, nullptr, SEARCH_FILETYPE | SEARCH_SUMMARY, mask, nullptr,
-                     &CBScanFile, &walk, nullptr);
+  status = NSFSearch(directory.get(), NULLHANDLE, nullptr, SEARCH_FILETYPE | SEARCH_SUMMARY, mask, nullptr, &CBScanFile,
+                     &walk, nullptr);
   if (static_cast<int16_t>(status) == KV_DBS_ERR_QUIT) return KV_DBS_ERR_QUIT;
   return status;
 }

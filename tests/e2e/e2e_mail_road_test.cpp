@@ -334,13 +334,12 @@ TEST_F(MailRoadE2E, MailHeldWhileNoScanTaskRanIsScannedWhenItReturns) {
   const std::vector<domsim::DemoAttachment> eicar = {
       {"eicar.com", "application/octet-stream", domsim::DemoSamples::Eicar()}};
   std::vector<std::string> subjects = {"While away: clean", "While away: EICAR", "While away: clean, two"};
-  std::vector<Deposited> mails =
-      Deposit({Write("clean.eml", domsim::DemoSamples::Compose("away-clean", "alice@example.test", subjects[0],
-                                                               "Hello.", {})),
-               Write("infected.eml", domsim::DemoSamples::Compose("away-eicar", "alice@example.test", subjects[1],
-                                                                  "Attached.", eicar)),
-               Write("two.eml", domsim::DemoSamples::Compose("away-two", "alice@example.test, bob@example.test",
-                                                             subjects[2], "Hello both.", {}))});
+  std::vector<Deposited> mails = Deposit(
+      {Write("clean.eml", domsim::DemoSamples::Compose("away-clean", "alice@example.test", subjects[0], "Hello.", {})),
+       Write("infected.eml",
+             domsim::DemoSamples::Compose("away-eicar", "alice@example.test", subjects[1], "Attached.", eicar)),
+       Write("two.eml", domsim::DemoSamples::Compose("away-two", "alice@example.test, bob@example.test", subjects[2],
+                                                     "Hello both.", {}))});
   ASSERT_EQ(mails.size(), 3u);
   domsim::MailTracker tracker(dir_);
   ASSERT_TRUE(e2e::WaitUntil([&] { return tracker.RouterIsIdle(); }, 10000));
@@ -373,8 +372,7 @@ TEST_F(MailRoadE2E, TheDatabaseScanTaskRunsOnceAndEnds) {
   StartServer();
   auto log = [&] { return e2e::ReadFile(dir_ + "/console.log"); };
   // zrnreal's start hands mail.box over through one run first.
-  ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::CountOf(log(), "ZRN database scan finished.") == 1; }, 20000))
-      << Logs();
+  ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::CountOf(log(), "ZRN database scan finished.") == 1; }, 20000)) << Logs();
   struct Run {
     const char* command;
     const char* expected;  // a line the run writes
@@ -444,8 +442,9 @@ TEST_F(MailRoadE2E, KilledScanTasksLoseNoMailDeliverNoneTwiceAndReleaseNoneUnsca
       std::string subject = "Kill test " + std::to_string(i);
       // Every other clean mail goes to two recipients; an infected one to one.
       std::string to = !bad && i % 2 == 0 ? "alice@example.test, bob@example.test" : "alice@example.test";
-      files.push_back(Write(id + ".eml", domsim::DemoSamples::Compose(id, to, subject, "Mail " + std::to_string(i),
-                                                                      bad ? eicar : std::vector<domsim::DemoAttachment>{})));
+      files.push_back(
+          Write(id + ".eml", domsim::DemoSamples::Compose(id, to, subject, "Mail " + std::to_string(i),
+                                                          bad ? eicar : std::vector<domsim::DemoAttachment>{})));
       infected.push_back(bad);
       subjects.push_back(subject);
     }
@@ -490,8 +489,8 @@ TEST_F(MailRoadE2E, KilledScanTasksLoseNoMailDeliverNoneTwiceAndReleaseNoneUnsca
       unscanned += inQuarantine;  // a clean mail has nothing to quarantine
     }
     if (lost + twice + unscanned != before && ++shown <= 5) {
-      ADD_FAILURE() << mails[i].file << ": alice " << toAlice << ", bob " << toBob << ", quarantined "
-                    << inQuarantine << "; " << reader.Read(id, subjects[i]).Summary();
+      ADD_FAILURE() << mails[i].file << ": alice " << toAlice << ", bob " << toBob << ", quarantined " << inQuarantine
+                    << "; " << reader.Read(id, subjects[i]).Summary();
     }
   }
   EXPECT_EQ(lost, 0);

@@ -22,8 +22,12 @@ class KvRegKey;
 class KvServerTaskContext;
 
 // Run modes.
-enum KvDbScanMode { KV_DBSCAN_MODE_NONE = 0, KV_DBSCAN_MODE_MANUAL = 1, KV_DBSCAN_MODE_DEFAULT = 2,
-                    KV_DBSCAN_MODE_SCHEDULE = 3 };
+enum KvDbScanMode {
+  KV_DBSCAN_MODE_NONE = 0,
+  KV_DBSCAN_MODE_MANUAL = 1,
+  KV_DBSCAN_MODE_DEFAULT = 2,
+  KV_DBSCAN_MODE_SCHEDULE = 3
+};
 
 // Codes of a run (signed 16-bit task codes).
 enum KvDbScanError : int {

@@ -106,8 +106,10 @@ TEST_F(DbScanHandOverTest, HeldMailGoesBackOnTheMailQueueAndNothingElseDoes) {
     NOTEID id;
     const char* skipMark;
     const char* count;
-  } marks[] = {{inScan, "Handed_Over", "1"},         {inScanAgain, "Handed_Over", "2"},
-               {waiting, "Handed_Over", "2"},        {inScanTooOften, "Crash_Sample", "2"},
+  } marks[] = {{inScan, "Handed_Over", "1"},
+               {inScanAgain, "Handed_Over", "2"},
+               {waiting, "Handed_Over", "2"},
+               {inScanTooOften, "Crash_Sample", "2"},
                {inScanBadMark, "Crash_Sample", "x"}};
   for (const auto& mark : marks) {
     EXPECT_EQ(mark.skipMark, ItemText(kMailBoxDb, mark.id, "ZRN_Skip_Mail")) << mark.id;
