@@ -391,6 +391,15 @@ STATUS EndTransaction(DBHANDLE hDB, bool commit) {
     auto found = WritingStores().find(db->expanded);
     if (found != WritingStores().end() && found->second.lock() == db->store) WritingStores().erase(found);
   }
+  // After-events of the transaction's writes reach the handlers once the
+  // notes can be read by others; a rollback drops them with the writes. A
+  // failed commit keeps them for the rollback that must follow.
+  if (status == NOERROR || !commit) {
+    std::vector<std::function<void()>> deferred = db->store->TakeDeferred();
+    if (commit) {
+      for (auto& work : deferred) work();
+    }
+  }
   return status;
 }
 

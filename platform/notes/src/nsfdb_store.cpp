@@ -642,6 +642,20 @@ STATUS NoteStore::CommitBatch() {
   return Exec("COMMIT");
 }
 
+bool NoteStore::DeferUntilCommit(std::function<void()> work) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (sqlite3_get_autocommit(db_) != 0) return false;
+  deferred_.push_back(std::move(work));
+  return true;
+}
+
+std::vector<std::function<void()>> NoteStore::TakeDeferred() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<std::function<void()>> work;
+  work.swap(deferred_);
+  return work;
+}
+
 STATUS NoteStore::RollbackBatch() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (sqlite3_get_autocommit(db_) != 0) return ERR_SA_BAD_ARGUMENT;
