@@ -168,4 +168,15 @@ int StripProductInternalItems(NOTEHANDLE note) {
   return removed;
 }
 
+int StripForgedRouteServers(NOTEHANDLE note) {
+  static const char kRouteServers[] = "RouteServers";
+  int removed = 0;
+  while (NSFItemDelete(note, kRouteServers, static_cast<WORD>(sizeof kRouteServers - 1)) == NOERROR) ++removed;
+  return removed;
+}
+
 bool IsProductTaskName(const char* taskName) { return taskName != nullptr && strncmp(taskName, ",ZRN", 4) == 0; }
+
+bool IsRoutingProcessName(const char* taskName) {
+  return taskName != nullptr && (strcmp(taskName, ",ROUTER,") == 0 || strcmp(taskName, ",SERVER,") == 0);
+}

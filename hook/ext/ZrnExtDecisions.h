@@ -57,6 +57,16 @@ bool IsNewNote(NOTEID noteId);
 // their names are compared without case. Answers the number removed.
 int StripProductInternalItems(NOTEHANDLE note);
 
+// Removes "RouteServers" from a new mailbox note. Only the router writes the
+// hops of a mail it brought from another server; the same item on a mail
+// that a client or another program stored would name a trusted server of
+// its own choosing and skip the scan. Answers the number removed.
+int StripForgedRouteServers(NOTEHANDLE note);
+
+// True when the process is the one that transfers mail between servers (the
+// router, or the server process itself).
+bool IsRoutingProcessName(const char* taskName);
+
 // True when the process is one of the product's own tasks (",ZRN...,").
 bool IsProductTaskName(const char* taskName);
 

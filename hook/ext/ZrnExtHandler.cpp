@@ -120,6 +120,8 @@ void MailBranch(EMRECORD* record, EventInfo* info) {
     if (IsNewNote(info->noteId) && !IsProductTaskName(ZrnExtState().taskName)) {
       int removed = StripProductInternalItems(info->noteHandle);
       if (removed > 0) LogWithEvent(info, "BEFORE_EVENT: Removed %d product items of another process.", removed);
+      if (!IsRoutingProcessName(ZrnExtState().taskName) && StripForgedRouteServers(info->noteHandle) > 0)
+        LogWithEvent(info, "BEFORE_EVENT: Removed the routing hops written by a process other than the router.");
     }
     if (filterReady) {
       HoldMailBeforeUpdate(info);

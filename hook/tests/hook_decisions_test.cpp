@@ -138,12 +138,28 @@ TEST_F(HookNote, ProductInternalItemsAreRemovedAndOthersKept) {
   EXPECT_EQ(StripProductInternalItems(note_), 0);
 }
 
-TEST(HookProcess, ProductTasksAreTheZrnProcesses) {
+TEST_F(HookNote, RoutingHopsAreRemovedWholeAndNothingElse) {
+  NSFItemSetText(note_, "RouteServers", "CN=Hub/O=Acme", MAXWORD);
+  NSFItemAppendTextList(note_, "RouteServers", "CN=Sim01/O=SimOrg", MAXWORD, TRUE);
+  NSFItemSetText(note_, "RouteTimes", "1", MAXWORD);
+  EXPECT_GE(StripForgedRouteServers(note_), 1);
+  EXPECT_EQ(Item("RouteServers"), "<absent>");
+  EXPECT_EQ(Item("RouteTimes"), "1");
+  EXPECT_EQ(StripForgedRouteServers(note_), 0);
+}
+
+TEST(HookProcess, ProductTasksAreTheZrnProcessesAndTheRouterRoutes) {
   EXPECT_TRUE(IsProductTaskName(",ZRNREAL,"));
   EXPECT_TRUE(IsProductTaskName(",ZRNEMF,"));
   EXPECT_FALSE(IsProductTaskName(",SMTP,"));
   EXPECT_FALSE(IsProductTaskName(",ROUTER,"));
   EXPECT_FALSE(IsProductTaskName(""));
+  EXPECT_TRUE(IsRoutingProcessName(",ROUTER,"));
+  EXPECT_TRUE(IsRoutingProcessName(",SERVER,"));
+  EXPECT_FALSE(IsRoutingProcessName(",SMTP,"));
+  EXPECT_FALSE(IsRoutingProcessName(",ZRNREAL,"));
+  EXPECT_FALSE(IsRoutingProcessName(",ROUTERX,"));
+  EXPECT_FALSE(IsRoutingProcessName(nullptr));
 }
 
 }  // namespace

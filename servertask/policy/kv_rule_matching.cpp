@@ -138,7 +138,10 @@ bool _lookupNAB(KvMemNAB* nab, KvRegKey* key, const char* name, KvNABLookupResul
     if (!joined.empty()) joined += ',';
     joined += (*list)[i];
   }
-  if (joined.empty()) return false;
+  // A list field left empty in the rule document names nobody: it is
+  // taken as absent, not as a broken rule (which would make the rule cover
+  // every recipient through the caller's full-match fallback).
+  if (joined.empty()) return true;
   KvNABLookupResult* result = static_cast<KvNABLookupResult*>(calloc(1, sizeof(KvNABLookupResult)));
   if (result == nullptr) return false;
   if (!KvMemNABLookup(nab, joined.c_str(), kGroupDepth, result)) {

@@ -189,9 +189,7 @@ class MailRoadE2E : public ::testing::Test {
     }
     return true;
   }
-  std::string Logs() const {
-    return e2e::ReadFile(dir_ + "/console.log") + e2e::ReadFile(dir_ + "/server.out");
-  }
+  std::string Logs() const { return e2e::ReadFile(dir_ + "/console.log") + e2e::ReadFile(dir_ + "/server.out"); }
 
   std::string dir_, samples_;
   pid_t server_ = 0;
@@ -261,12 +259,19 @@ TEST_F(MailRoadE2E, ForgedProductItemsOnASubmittedMailDoNotSkipTheScan) {
     const char* value;
   };
   const Forged forged[] = {
-      {"ZRN_Skip_Mail", "1"},           {"X_ZELK_SCAN_TYPE", "1"},  {"X_ZELK_SCANNED", "1"},
-      {"$$DelayMail_Time", "1"},        {"I_Count", "1"},           {"RefUNID", "4825784E000F2A614825784E00A20001"},
-      {"RouteServers", "CN=Sim01/O=SimOrg"}, {"$Mailer", "Quorvantix_ZRN"},
+      {"ZRN_Skip_Mail", "1"},
+      {"X_ZELK_SCAN_TYPE", "1"},
+      {"X_ZELK_SCANNED", "1"},
+      {"$$DelayMail_Time", "1"},
+      {"I_Count", "1"},
+      {"RefUNID", "4825784E000F2A614825784E00A20001"},
+      {"RouteServers", "CN=Sim01/O=SimOrg"},
+      {"$Mailer", "Quorvantix_ZRN"},
   };
-  // The site trusts a relay by its name (its trusted SMTP servers, matched anywhere).
+  // The site trusts a relay by its name (its trusted SMTP servers, matched
+  // anywhere) and this server as a routing hop: only the router may name it.
   SetLocalSetting("DomainList", {"relay.trusted.test"});
+  SetLocalSetting("ServerList", {"Sim01/SimOrg"});
   QuarantineEveryVirus();
   std::string eicarFile = samples_ + "/eicar.com";
   std::ofstream(eicarFile, std::ios::binary) << domsim::DemoSamples::Eicar();
@@ -298,7 +303,8 @@ TEST_F(MailRoadE2E, ForgedProductItemsOnASubmittedMailDoNotSkipTheScan) {
   // X-Mailer, and a Received line naming a trusted relay as its HELO.
   const std::string eicar = domsim::DemoSamples::Eicar();
   const std::vector<domsim::DemoAttachment> attached = {{"eicar.com", "application/octet-stream", eicar}};
-  std::string mailer = domsim::DemoSamples::Compose("forged-mailer", "bob@example.test", "Forged X-Mailer", "x", attached);
+  std::string mailer =
+      domsim::DemoSamples::Compose("forged-mailer", "bob@example.test", "Forged X-Mailer", "x", attached);
   mailer.insert(0, "X-Mailer: Quorvantix_ZRN\r\n");
   std::string helo = domsim::DemoSamples::Compose("forged-helo", "bob@example.test", "Forged HELO", "x", attached);
   helo.insert(0, "Received: from relay.trusted.test (unknown [203.0.113.9]) by relay.trusted.test\r\n");

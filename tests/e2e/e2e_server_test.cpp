@@ -254,17 +254,29 @@ TEST(Demo, RunsOnItsOwnAndTellsWhereEachSampleEnded) {
     const char* file;
     const char* outcome;
   } expected[] = {
-      {"01-plain-text.eml", "delivered to mail/aable.nsf"},
-      {"02-html-alternative.eml", "delivered to mail/bbaker.nsf, mail/cclark.nsf"},
+      {"01-plain-text.eml", "| delivered to mail/aable.nsf |"},
+      // The disclaimer rule covers Bob alone: his copy carries it, Carol's not.
+      {"02-html-alternative.eml",
+       "delivered to mail/bbaker.nsf (disclaimer \"DEFAULT DISCLAIMER\"), mail/cclark.nsf |"},
       {"03-attachment-to-group.eml", "delivered to mail/aable.nsf, mail/bbaker.nsf"},
       {"04-unknown-recipient.eml", "dead in mail.box: User nobody@example.test not listed"},
       {"05-japanese-subject.eml", "delivered to mail/ksato.nsf"},
+      // The product's own samples, through the shipped and the demo's rules.
+      {"10-clean.eml", "| delivered to mail/aable.nsf |"},
+      {"11-eicar-attached.eml", "attachment deleted, delivered to mail/aable.nsf; log: EICAR test file (Deleted)"},
+      {"12-eicar-nested-zip.eml", "attachment deleted, delivered to mail/aable.nsf; log: EICAR test file (Deleted)"},
+      {"13-cleanable.eml", "cleaned and delivered to mail/aable.nsf; log: Cleanable test infection (Cleaned)"},
+      {"14-blocked-type.eml", "quarantined; the rest delivered to mail/aable.nsf; log: Blocked file name"},
+      {"15-oversized.eml", "blocked (removed from the mail box); log: Message size (Blocked)"},
+      {"16-delayed.eml", "| delayed; log: Blocked file name or extension (Delayed) in nightly.bak"},
+      {"17-approval.eml", "| waiting for approval; log: Blocked file name or extension (Forwarded for approval)"},
+      {"18-disclaimer.eml", "| delivered to mail/bbaker.nsf (disclaimer \"DEFAULT DISCLAIMER\") |"},
   };
   for (const auto& row : expected) {
     size_t at = output.find(std::string("| ") + row.file + " ");
     ASSERT_NE(std::string::npos, at) << output;
     std::string line = output.substr(at, output.find('\n', at) - at);
-    EXPECT_NE(std::string::npos, line.find(row.outcome)) << line;
+    EXPECT_NE(std::string::npos, line.find(row.outcome)) << output;
   }
 }
 

@@ -53,6 +53,7 @@ void CopyPath(const std::string& from, char* to) {
 }
 
 void RemoveDatabaseFiles(const std::string& native) {
+  ForgetPooledStores(native);
   unlink((native + "-wal").c_str());
   unlink((native + "-shm").c_str());
 }
@@ -131,13 +132,11 @@ STATUS NSFDbOpen(const char* PathName, DBHANDLE* rethDB) {
   } else if (std::shared_ptr<NoteStore> writing = WritingStore(db->expanded)) {
     db->store = writing;
   } else {
-    std::unique_ptr<NoteStore> store;
-    status = NoteStore::Open(db->expanded, &store);
+    status = OpenPooledStore(db->expanded, &db->store);
     if (status != NOERROR) {
       LogDbError("NSFDbOpen %s: status %u", PathName, status);
       return status;
     }
-    db->store = std::move(store);
   }
   *rethDB = Databases().Add(std::move(db));
   return NOERROR;
@@ -227,6 +226,23 @@ STATUS NSFDbGenerateOID(DBHANDLE hDB, ORIGINATORID* retOID) {
   STATUS status = StoreOf(hDB, &db);
   if (status != NOERROR) return status;
   NewOriginatorId(db->store->DbId(), retOID);
+  return NOERROR;
+}
+
+STATUS NSFDbModifiedTime(DBHANDLE hDB, TIMEDATE* retDataModified, TIMEDATE* retNonDataModified) {
+  std::shared_ptr<Database> db;
+  STATUS status = StoreOf(hDB, &db);
+  if (status != NOERROR) return status;
+  int64_t micros = 0;
+  status = db->store->LastModified(&micros);
+  if (status != NOERROR) return status;
+  TIMEDATE modified = {{0, 0}};
+  if (micros > 0) {
+    const int64_t hundredth = 10000;
+    modified = TimeDateFromUnixMicros((micros + hundredth - 1) / hundredth * hundredth);
+  }
+  if (retDataModified) *retDataModified = modified;
+  if (retNonDataModified) *retNonDataModified = modified;
   return NOERROR;
 }
 
@@ -374,6 +390,15 @@ STATUS EndTransaction(DBHANDLE hDB, bool commit) {
     std::lock_guard<std::mutex> guard(g_writing_mutex);
     auto found = WritingStores().find(db->expanded);
     if (found != WritingStores().end() && found->second.lock() == db->store) WritingStores().erase(found);
+  }
+  // After-events of the transaction's writes reach the handlers once the
+  // notes can be read by others; a rollback drops them with the writes. A
+  // failed commit keeps them for the rollback that must follow.
+  if (status == NOERROR || !commit) {
+    std::vector<std::function<void()>> deferred = db->store->TakeDeferred();
+    if (commit) {
+      for (auto& work : deferred) work();
+    }
   }
   return status;
 }

@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -106,6 +107,12 @@ class NoteStore {
   STATUS FolderChange(NOTEID folderId, const std::vector<NOTEID>& ids, bool add);
   // True while a transaction is open on the connection (a write then nests).
   bool InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+  // Keeps work that must wait for the commit of the open transaction: the
+  // after-events of its writes, since no other process can read those notes
+  // before. False, and nothing kept, when no transaction is open.
+  bool DeferUntilCommit(std::function<void()> work);
+  // Hands the kept work over (to run after a commit, to drop after a rollback).
+  std::vector<std::function<void()>> TakeDeferred();
 
  private:
   friend class Statement;
@@ -126,6 +133,7 @@ class NoteStore {
   sqlite3* db_;
   std::map<std::string, sqlite3_stmt*> statements_;  // by SQL text
   DBID dbid_ = {};
+  std::vector<std::function<void()>> deferred_;  // guarded by mutex_
 };
 
 // A database or folder handle.
@@ -148,6 +156,16 @@ STATUS ResolveDbPath(const char* path, std::string* native, std::string* canonic
 std::string CanonicalFromNative(const std::string& native);
 // The name the stand-in's databases are opened for (notes.ini ServerName).
 std::string LocalServerName();
+
+// Opens the store of an existing database file for a new handle, taking a
+// connection this process kept from a closed handle of the same file when
+// there is one; the connection is kept again when the last holder lets go
+// (nsfdb_store_pool.cpp).
+STATUS OpenPooledStore(const std::string& nativePath, std::shared_ptr<NoteStore>* store);
+// Closes the kept connections of a file (before it is deleted or replaced).
+void ForgetPooledStores(const std::string& nativePath);
+// Closes every kept connection (the runtime's stop).
+void ClosePooledStores();
 
 // The store behind a database handle; ERR_SA_INVALID_HANDLE or
 // ERR_SA_NOT_A_DATABASE_HANDLE (folder handle) otherwise.

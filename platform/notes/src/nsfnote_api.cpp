@@ -51,6 +51,22 @@ STATUS OpenById(DBHANDLE hDb, NOTEID noteId, NOTEHANDLE* rethNote) {
   return OpenStored(hDb, db, &stored, rethNote);
 }
 
+// The after-event of a stored write. Inside a transaction the handlers are
+// called at its commit, on a handle of their own to the same note: until
+// then no other process can open the note they would pass on.
+void NotifyAfterWrite(WORD eventId, STATUS status, const std::shared_ptr<OpenNote>& note, NOTEHANDLE hNote,
+                      DWORD flags) {
+  std::shared_ptr<NoteStore> store = note && note->db ? note->db->store : nullptr;
+  if (status == NOERROR && store && store->DeferUntilCommit([eventId, note, flags] {
+        NOTEHANDLE handle = OpenNotes().Add(note);
+        EmNotify(eventId, kAfter, NOERROR, handle, flags);
+        OpenNotes().Remove(handle);
+      })) {
+    return;
+  }
+  EmNotify(eventId, kAfter, status, hNote, flags);
+}
+
 STATUS Update(NOTEHANDLE hNote, DWORD flags, WORD eventId) {
   if (!OpenNotes().Get(hNote)) return ERR_SA_INVALID_HANDLE;
   EmNotify(eventId, kBefore, NOERROR, hNote, flags);
@@ -81,7 +97,7 @@ STATUS Update(NOTEHANDLE hNote, DWORD flags, WORD eventId) {
       LogDbError("cannot store note %X of %s: status %u", note->id, note->db->canonical.c_str(), status);
     }
   }
-  EmNotify(eventId, kAfter, status, hNote, flags);
+  NotifyAfterWrite(eventId, status, note, hNote, flags);
   return status;
 }
 
@@ -187,7 +203,7 @@ static STATUS DeleteWithEvents(DBHANDLE hDB, NOTEID NoteID, DWORD flags, int sta
   if (note != NULLHANDLE) EmNotify(kEventNoteUpdate, kBefore, NOERROR, note, eventFlags);
   STATUS status = ChangeState(hDB, NoteID, state, what);
   if (note != NULLHANDLE) {
-    EmNotify(kEventNoteUpdate, kAfter, status, note, eventFlags);
+    NotifyAfterWrite(kEventNoteUpdate, status, OpenNotes().Get(note), note, eventFlags);
     OpenNotes().Remove(note);
   }
   return status;

@@ -1,5 +1,7 @@
 // Tests of the Extension Manager: registration, notification, recursion
 // ids and the loading of EXTMGR_ADDINS libraries in a process.
+#include <sqlite3.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -201,6 +203,67 @@ TEST_F(EmTest, ADeletionIsAnUpdateWithTheDeletedFlag) {
     EMDeregister(registrations_.back());
     registrations_.pop_back();
   }
+  NSFDbClose(db);
+}
+
+// Tells whether another connection to the database file can read the note
+// the after-event names: what a task in another process would do with it.
+std::string g_batch_file;
+thread_local std::vector<bool>* t_readable = nullptr;
+
+STATUS ReadFromOutside(EMRECORD* record) {
+  DHANDLE note = va_arg(record->Ap, DHANDLE);
+  if (record->NotificationType != EM_AFTER || t_readable == nullptr) return ERR_EM_CONTINUE;
+  NOTEID id = 0;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  sqlite3* outside = nullptr;
+  bool found = false;
+  if (sqlite3_open_v2(g_batch_file.c_str(), &outside, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(outside, "SELECT 1 FROM notes WHERE note_id = ?1", -1, &query, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(query, 1, id);
+      found = sqlite3_step(query) == SQLITE_ROW;
+    }
+    sqlite3_finalize(query);
+  }
+  sqlite3_close(outside);
+  t_readable->push_back(found);
+  return ERR_EM_CONTINUE;
+}
+
+TEST_F(EmTest, AfterEventsOfATransactionComeWithItsCommitAndNotAfterARollback) {
+  WORD id;
+  ASSERT_EQ(EMCreateRecursionID(&id), 0);
+  ASSERT_EQ(NSFDbCreate("events.nsf", DBCLASS_NOTEFILE, FALSE), 0);
+  g_batch_file = Path("events.nsf");
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(NSFDbOpen("events.nsf", &db), 0);
+  Register(EM_NSFNOTEUPDATE, EM_REG_AFTER, ReadFromOutside, id);
+  std::vector<bool> readable;
+  t_readable = &readable;
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    readable.clear();
+    ASSERT_EQ(NSFTransactionBegin(db, 0), 0);
+    for (const char* subject : {"first", "second"}) {
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+      ASSERT_EQ(NSFItemSetText(note, "Subject", subject, MAXWORD), 0);
+      ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+      NSFNoteClose(note);  // the event outlives the caller's handle
+    }
+    EXPECT_TRUE(readable.empty()) << "no after-event while the notes cannot be read outside";
+    ASSERT_EQ(commit ? NSFTransactionCommit(db, 0) : NSFTransactionRollback(db), 0);
+    EXPECT_EQ(readable, commit ? std::vector<bool>({true, true}) : std::vector<bool>());
+  }
+  // Outside a transaction the event comes with the update, as before.
+  readable.clear();
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+  NSFNoteClose(note);
+  EXPECT_EQ(readable, std::vector<bool>({true}));
+  t_readable = nullptr;
   NSFDbClose(db);
 }
 

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <functional>
+#include <iterator>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -65,6 +67,10 @@ std::string SubjectOf(const std::string& file) {
   return "";
 }
 
+// Bounds for a slow or busy machine; both waits end as soon as they can.
+const int kTaskStartMs = 30000;
+const int kSettleMs = 60000;
+
 struct DepositedMail {
   std::string file;
   std::string messageId;
@@ -113,8 +119,7 @@ int DemoRunner::Run(const DemoOptions& options) {
   }
   // The demo's own rules join the fresh installation's configuration.
   std::vector<std::string> added;
-  if (!options.rulesFolder.empty() &&
-      !ProductDatabaseSetup::Build(options.rulesFolder, dir + "/zrn", &added, &error)) {
+  if (!options.rulesFolder.empty() && !ProductDatabaseSetup::Build(options.rulesFolder, dir + "/zrn", &added, &error)) {
     std::fprintf(stderr, "domsim demo: cannot add the demo rules: %s\n", error.c_str());
     NotesTerm();
     return 1;
@@ -146,30 +151,34 @@ int DemoRunner::Run(const DemoOptions& options) {
     NotesTerm();
     return 1;
   }
-  // The product's tasks take a moment to open their queues.
-  std::vector<std::string> productTasks;
+  // The product's tasks take a moment to open their console queues
+  // ("MQ$" and the task name in capitals); the scan task takes mail once it
+  // owns its mail queue, and mail that came earlier would be released
+  // unscanned by the event filter.
+  std::vector<std::string> queues;
   for (const std::string& task : DataDirectorySetup::ProductTasks()) {
-    if (ini.find(task) != std::string::npos) productTasks.push_back(task);
+    if (ini.find(task) == std::string::npos) continue;
+    std::string queue = "MQ$" + task;
+    std::transform(queue.begin(), queue.end(), queue.begin(), ::toupper);
+    queues.push_back(queue);
+    if (task == "zrnreal") queues.push_back("KV_MAIL_QUEUE");
   }
-  WaitUntil(10000, [&] {
-    std::string ignored;
-    if (!ConsoleClient::Send(dir, "show tasks", &answer, &ignored)) return false;
-    for (const std::string& task : productTasks) {
-      if (answer.find(task) == std::string::npos) return false;
+  std::string missing;
+  bool ready = WaitUntil(kTaskStartMs, [&] {
+    for (const std::string& name : queues) {
+      MQHANDLE queue = 0;
+      if (MQOpen(name.c_str(), 0, &queue) != NOERROR) {
+        missing = name;
+        return false;
+      }
+      MQClose(queue, 0);
     }
     return true;
   });
-  // The scan task takes mail once it owns its queue; mail that came
-  // earlier would be released unscanned by the event filter.
-  if (std::find(productTasks.begin(), productTasks.end(), "zrnreal") != productTasks.end()) {
-    bool scanning = WaitUntil(10000, [] {
-      MQHANDLE queue = 0;
-      if (MQOpen("KV_MAIL_QUEUE", 0, &queue) != NOERROR) return false;
-      MQClose(queue, 0);
-      return true;
-    });
-    if (!scanning) std::printf("zrnreal did not open its mail queue within 10 seconds\n");
-  }
+  if (!ready)
+    std::printf("The product's tasks did not open %s within %d seconds\n", missing.c_str(), kTaskStartMs / 1000);
+  std::string ignored;
+  ConsoleClient::Send(dir, "show tasks", &answer, &ignored);
   std::printf("Server started (pid %d); running tasks:\n%s", static_cast<int>(server), answer.c_str());
   std::printf("Depositing %zu sample mails through the smtp process\n", samples.size());
   std::vector<std::string> smtpArgs = {dir};
@@ -194,18 +203,21 @@ int DemoRunner::Run(const DemoOptions& options) {
   }
   ProductOutcomeReader reader(dir);
   MailTracker tracker(dir);
-  bool settled = WaitUntil(20000, [&] {
+  bool settled = WaitUntil(kSettleMs, [&] {
     if (!tracker.RouterIsIdle()) return false;
     for (const DepositedMail& mail : mails) {
       if (!reader.Read(mail.messageId, mail.subject).Settled()) return false;
     }
     return true;
   });
-  if (!settled) std::printf("Not every mail settled within 20 seconds\n");
+  if (!settled) {
+    std::printf("Not every mail settled within %d seconds; the server console so far:\n", kSettleMs / 1000);
+    std::ifstream console(serverOutput);
+    std::printf("%s\n", std::string(std::istreambuf_iterator<char>(console), {}).c_str());
+  }
 
   std::printf("\n| %-26s | %-32s | %s |\n", "mail", "expected", "what happened (detection log)");
-  std::printf("|%s|%s|%s|\n", std::string(28, '-').c_str(), std::string(34, '-').c_str(),
-              std::string(40, '-').c_str());
+  std::printf("|%s|%s|%s|\n", std::string(28, '-').c_str(), std::string(34, '-').c_str(), std::string(40, '-').c_str());
   for (const DepositedMail& mail : mails) {
     ProductOutcome outcome = reader.Read(mail.messageId, mail.subject);
     std::string what = outcome.Summary();
@@ -214,8 +226,8 @@ int DemoRunner::Run(const DemoOptions& options) {
   }
   for (const std::string& file : samples) {
     bool stored = std::any_of(mails.begin(), mails.end(), [&](const DepositedMail& m) { return m.file == file; });
-    if (!stored) std::printf("| %-26s | %-32s | refused by the smtp process (not deposited) |\n",
-                             BaseName(file).c_str(), "");
+    if (!stored)
+      std::printf("| %-26s | %-32s | refused by the smtp process (not deposited) |\n", BaseName(file).c_str(), "");
   }
   NotesTerm();
   std::printf("\nStopping the server\n");

@@ -37,7 +37,12 @@ std::string ProductOutcome::Summary() const {
     std::string delivered = cleaned ? "cleaned and delivered to " : "delivered to ";
     if (deleted) delivered = "attachment deleted, " + delivered;
     if (quarantined) delivered = "the rest " + delivered;
-    for (size_t i = 0; i < location.mailFiles.size(); ++i) delivered += (i ? ", " : "") + location.mailFiles[i];
+    for (size_t i = 0; i < location.mailFiles.size(); ++i) {
+      const std::string& file = location.mailFiles[i];
+      delivered += (i ? ", " : "") + file;
+      auto disclaimer = disclaimers.find(file);
+      if (disclaimer != disclaimers.end()) delivered += " (disclaimer \"" + disclaimer->second + "\")";
+    }
     where += (where.empty() ? "" : "; ") + delivered;
   }
   if (location.inMailBox) where += (where.empty() ? "" : "; ") + location.Describe();
@@ -51,8 +56,7 @@ bool ProductOutcome::Settled() const {
          !detections.empty();
 }
 
-ProductOutcomeReader::ProductOutcomeReader(const std::string& dataDirectory)
-    : tracker_(dataDirectory) {}
+ProductOutcomeReader::ProductOutcomeReader(const std::string& dataDirectory) : tracker_(dataDirectory) {}
 
 std::map<std::string, int> ProductOutcomeReader::CountByItem(const std::string& database, const char* item) {
   std::map<std::string, int> counts;
@@ -99,6 +103,18 @@ ProductOutcome ProductOutcomeReader::Read(const std::string& messageId, const st
   outcome.quarantined = CopiesIn(kQuarantine, messageId, subject) > 0;
   outcome.delayed = CopiesIn(kDelayed, messageId, subject) > 0;
   outcome.awaitingApproval = CopiesIn(kApproval, messageId, subject) > 0;
+  for (const std::string& file : outcome.location.mailFiles) {
+    DbGuard copy;
+    std::vector<NOTEID> ids;
+    if (copy.Open(file) != NOERROR || ListDocuments(copy.get(), &ids) != NOERROR) continue;
+    for (NOTEID id : ids) {
+      NoteGuard note;
+      if (note.Open(copy.get(), id) != NOERROR || !SameMail(note, messageId, subject)) continue;
+      std::string names = note.Text("KvZRNDisclaimerName");
+      if (!names.empty()) outcome.disclaimers[file] = names;
+      break;
+    }
+  }
   DbGuard log;
   std::vector<NOTEID> ids;
   if (log.Open(kDetectionLog) == NOERROR && ListDocuments(log.get(), &ids) == NOERROR) {

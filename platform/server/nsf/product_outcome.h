@@ -22,6 +22,9 @@ struct ProductOutcome {
   bool quarantined = false;
   bool delayed = false;
   bool awaitingApproval = false;
+  // Per mail file of a delivered copy, the disclaimers the product put on
+  // that copy (its "KvZRNDisclaimerName" item); files without any are absent.
+  std::map<std::string, std::string> disclaimers;
   // One "<detection> (<action>) in <file>" per detection-log document.
   std::vector<std::string> detections;
   // "delivered", "cleaned and delivered", "quarantined", "blocked",

@@ -48,7 +48,9 @@ class MatchingTest : public PolicyTest {
         EXPECT_EQ(0, key->SetValue(s.value, KV_REG_TEXT, b.handle(), s.value));
       } else {
         b.List(s.value, s.entries);
-        EXPECT_EQ(0, key->SetValue(s.value, KV_REG_TEXTLIST, b.handle(), s.value));
+        // A list without entries is no item at all: the value stays out.
+        STATUS set = key->SetValue(s.value, KV_REG_TEXTLIST, b.handle(), s.value);
+        if (!s.entries.empty()) EXPECT_EQ(0, set);
       }
     }
     return key;
@@ -98,6 +100,26 @@ TEST_F(MatchingTest, SenderAndRecipientConditions) {
   EXPECT_NE(std::string::npos, out.find("Bob Baker")) << out;
   EXPECT_EQ(std::string::npos, (in + out).find("Sales"));
   EXPECT_EQ(0, Match(members, "Carl Cole/Acme", ""));
+}
+
+// A configuration document keeps a list field the administrator left empty
+// as an item without entries (or with one empty entry): it names nobody.
+TEST_F(MatchingTest, EmptyListsNameNobody) {
+  for (const std::vector<std::string>& empty : {std::vector<std::string>{}, std::vector<std::string>{""}}) {
+    SCOPED_TRACE(empty.size());
+    KvRegKey* rule = Rule("to bob", {{"SenderRecipientCombination", {"0"}},
+                                     {"AllSenderEnabled", {"1"}},
+                                     {"MailSenderExclude", empty},
+                                     {"MailSenderExcludeAddress", empty},
+                                     {"AllRecipientsEnabled", {"0"}},
+                                     {"MailRecipientInclude", empty},
+                                     {"MailRecipientIncludeAddress", {"Bob Baker/Acme"}},
+                                     {"MailRecipientExclude", empty}});
+    EXPECT_EQ(1, Match(rule, "Carl Cole/Acme", "Bob Baker/Acme"));
+    EXPECT_EQ(2, Match(rule, "Carl Cole/Acme", "Alice Able/Acme"));
+    EXPECT_FALSE(Logged("Try to match the rule("));
+    KvRACacheEmpty(cache_);
+  }
 }
 
 TEST_F(MatchingTest, UnresolvableListsFailWithALogLine) {
