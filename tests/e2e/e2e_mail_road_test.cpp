@@ -367,7 +367,9 @@ TEST_F(MailRoadE2E, MailHeldWhileNoScanTaskRanIsScannedWhenItReturns) {
   EXPECT_NE(infected.detections[0].find("EICAR"), std::string::npos) << infected.Summary();
   EXPECT_EQ(CopiesIn("mail/aable.nsf", mails[2].messageId), 1);
   EXPECT_EQ(CopiesIn("mail/bbaker.nsf", mails[2].messageId), 1);
-  EXPECT_EQ(domsim::ProductOutcomeReader(dir_).PendingInMailBoxes(), 0);
+  // Nothing stays held (the notifications of the virus find go on too).
+  domsim::ProductOutcomeReader reader(dir_);
+  EXPECT_TRUE(e2e::WaitUntil([&] { return reader.PendingInMailBoxes() == 0; }, 30000)) << Logs();
 }
 
 // zrndbs loaded from the console: one run per load, then it ends. A wrong
