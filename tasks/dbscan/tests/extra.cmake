@@ -1,7 +1,7 @@
 # The database scan task's tests run on a data directory made by the
 # simulated server's setup, with mails deposited through it (the scanners'
 # fixture).
-foreach(test_name dbscan_arguments_test dbscan_handover_test)
+foreach(test_name dbscan_arguments_test dbscan_handover_test dbscan_settings_test)
   if(TARGET zrndbs_${test_name})
     target_include_directories(zrndbs_${test_name} PRIVATE ${CMAKE_SOURCE_DIR}/scanners/tests
                                                             ${CMAKE_SOURCE_DIR}/platform/notes/tests
