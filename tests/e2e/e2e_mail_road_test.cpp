@@ -183,6 +183,37 @@ class MailRoadE2E : public ::testing::Test {
   int CopiesIn(const std::string& db, const std::string& messageId, const std::string& subject = "") const {
     return domsim::ProductOutcomeReader(dir_).CopiesIn(db, messageId, subject);
   }
+  // Copies of the mails in a mail file, per $MessageID: as they came, and
+  // with the subject stamp of the virus action ("[Virus removed]": what the
+  // action leaves of an infected mail goes on that way). The product's
+  // own notifications are not counted.
+  struct Copies {
+    int plain = 0;
+    int stamped = 0;
+  };
+  static std::map<std::string, Copies> CopiesByMessageId(const char* mailFile) {
+    std::map<std::string, Copies> counts;
+    domsim::DbGuard db;
+    std::vector<NOTEID> ids;
+    if (db.Open(mailFile) != NOERROR || domsim::ListDocuments(db.get(), &ids) != NOERROR) return counts;
+    const std::string stamp = "[Virus removed]";
+    for (NOTEID id : ids) {
+      domsim::NoteGuard note;
+      if (note.Open(db.get(), id) != NOERROR || !note.Text("$ZRNNotification").empty()) continue;
+      std::string messageId = note.Text("$MessageID");
+      if (messageId.empty()) continue;
+      std::string subject = note.Text("Subject");
+      bool stamped =
+          subject.size() >= stamp.size() && subject.compare(subject.size() - stamp.size(), stamp.size(), stamp) == 0;
+      ++(stamped ? counts[messageId].stamped : counts[messageId].plain);
+    }
+    return counts;
+  }
+  static Copies CopiesOf(const char* mailFile, const std::string& messageId) {
+    std::map<std::string, Copies> counts = CopiesByMessageId(mailFile);
+    auto found = counts.find(messageId);
+    return found == counts.end() ? Copies() : found->second;
+  }
   bool Settled(const std::vector<Deposited>& mails, const std::vector<std::string>& subjects) const {
     for (size_t i = 0; i < mails.size(); ++i) {
       if (!Outcome(mails[i].messageId, subjects[i]).Settled()) return false;
@@ -322,7 +353,9 @@ TEST_F(MailRoadE2E, ForgedProductItemsOnASubmittedMailDoNotSkipTheScan) {
                                                 : (i == std::size(forged) ? "Forged X-Mailer" : "Forged HELO");
     EXPECT_TRUE(e2e::WaitUntil([&] { return CopiesIn("zrn/zrquar.nsf", ids[i], subject) == 1; }, 30000))
         << Outcome(ids[i], subject).Summary();
-    EXPECT_EQ(CopiesIn("mail/bbaker.nsf", ids[i]), 0);
+    // Never as it came; what the virus action leaves of it may go on.
+    EXPECT_EQ(CopiesOf("mail/bbaker.nsf", ids[i]).plain, 0);
+    EXPECT_LE(CopiesOf("mail/bbaker.nsf", ids[i]).stamped, 1);
   }
 }
 
@@ -357,16 +390,17 @@ TEST_F(MailRoadE2E, MailHeldWhileNoScanTaskRanIsScannedWhenItReturns) {
   ASSERT_TRUE(Console("load zrnreal"));
   ASSERT_TRUE(e2e::WaitUntil([&] { return Settled(mails, subjects); }, 30000)) << Logs();
   EXPECT_NE(Logs().find("Releasing the held mail of mail.box."), std::string::npos) << Logs();
-  EXPECT_EQ(CopiesIn("mail/aable.nsf", mails[0].messageId), 1);
-  // The infected mail is quarantined once; what the virus action leaves of
-  // it goes on at most once.
+  EXPECT_EQ(CopiesOf("mail/aable.nsf", mails[0].messageId).plain, 1);
+  // The infected mail is quarantined once and never delivered as it came;
+  // what the virus action leaves of it goes on at most once.
   domsim::ProductOutcome infected = Outcome(mails[1].messageId, subjects[1]);
   EXPECT_EQ(CopiesIn("zrn/zrquar.nsf", mails[1].messageId, subjects[1]), 1) << infected.Summary();
-  EXPECT_LE(CopiesIn("mail/aable.nsf", mails[1].messageId), 1) << infected.Summary();
+  EXPECT_EQ(CopiesOf("mail/aable.nsf", mails[1].messageId).plain, 0) << infected.Summary();
+  EXPECT_LE(CopiesOf("mail/aable.nsf", mails[1].messageId).stamped, 1) << infected.Summary();
   ASSERT_EQ(infected.detections.size(), 1u) << infected.Summary();
   EXPECT_NE(infected.detections[0].find("EICAR"), std::string::npos) << infected.Summary();
-  EXPECT_EQ(CopiesIn("mail/aable.nsf", mails[2].messageId), 1);
-  EXPECT_EQ(CopiesIn("mail/bbaker.nsf", mails[2].messageId), 1);
+  EXPECT_EQ(CopiesOf("mail/aable.nsf", mails[2].messageId).plain, 1);
+  EXPECT_EQ(CopiesOf("mail/bbaker.nsf", mails[2].messageId).plain, 1);
   // Nothing stays held (the notifications of the virus find go on too).
   domsim::ProductOutcomeReader reader(dir_);
   EXPECT_TRUE(e2e::WaitUntil([&] { return reader.PendingInMailBoxes() == 0; }, 30000)) << Logs();
@@ -471,34 +505,40 @@ TEST_F(MailRoadE2E, KilledScanTasksLoseNoMailDeliverNoneTwiceAndReleaseNoneUnsca
 
   domsim::ProductOutcomeReader reader(dir_);
   ASSERT_TRUE(e2e::WaitUntil([&] { return reader.PendingInMailBoxes() == 0; }, 180000)) << Logs();
-  std::map<std::string, int> alice = reader.CountByItem("mail/aable.nsf", "$MessageID");
-  std::map<std::string, int> bob = reader.CountByItem("mail/bbaker.nsf", "$MessageID");
+  std::map<std::string, Copies> alice = CopiesByMessageId("mail/aable.nsf");
+  std::map<std::string, Copies> bob = CopiesByMessageId("mail/bbaker.nsf");
   std::map<std::string, int> quarantined = reader.CountByItem("zrn/zrquar.nsf", "$MessageID");
   auto countOf = [](std::map<std::string, int>& counts, const std::string& id) {
     auto found = counts.find(id);
     return found == counts.end() ? 0 : found->second;
   };
+  auto copiesOf = [](std::map<std::string, Copies>& counts, const std::string& id) {
+    auto found = counts.find(id);
+    return found == counts.end() ? Copies() : found->second;
+  };
   int lost = 0, twice = 0, unscanned = 0, shown = 0;
   for (size_t i = 0; i < mails.size(); ++i) {
     const std::string& id = mails[i].messageId;
     int inQuarantine = countOf(quarantined, id);
-    int toAlice = countOf(alice, id);
-    int toBob = countOf(bob, id);
+    Copies toAlice = copiesOf(alice, id);
+    Copies toBob = copiesOf(bob, id);
     bool bobToo = !infected[i] && i % 2 == 0;
     int before = lost + twice + unscanned;
     if (infected[i]) {
-      // Quarantined once; what the virus action leaves of it may go on once.
-      unscanned += inQuarantine == 0 && toAlice > 0;
-      lost += inQuarantine == 0 && toAlice == 0;
-      twice += (inQuarantine > 1) + (toAlice > 1) + (toBob > 0);
+      // Quarantined once, never delivered as it came; what the virus action
+      // leaves of it goes on at most once.
+      unscanned += toAlice.plain > 0;
+      lost += inQuarantine == 0;
+      twice += (inQuarantine > 1) + (toAlice.stamped > 1) + (toBob.plain + toBob.stamped > 0);
     } else {
-      lost += (toAlice == 0) + (bobToo && toBob == 0);
-      twice += (toAlice > 1) + (toBob > 1) + (!bobToo && toBob > 0);
-      unscanned += inQuarantine;  // a clean mail has nothing to quarantine
+      lost += (toAlice.plain == 0) + (bobToo && toBob.plain == 0);
+      twice += (toAlice.plain > 1) + (toBob.plain > 1) + (!bobToo && toBob.plain > 0);
+      unscanned += inQuarantine + toAlice.stamped + toBob.stamped;  // a clean mail has nothing to act on
     }
     if (lost + twice + unscanned != before && ++shown <= 5) {
-      ADD_FAILURE() << mails[i].file << ": alice " << toAlice << ", bob " << toBob << ", quarantined " << inQuarantine
-                    << "; " << reader.Read(id, subjects[i]).Summary();
+      ADD_FAILURE() << mails[i].file << ": alice " << toAlice.plain << "+" << toAlice.stamped << ", bob " << toBob.plain
+                    << "+" << toBob.stamped << ", quarantined " << inQuarantine << "; "
+                    << reader.Read(id, subjects[i]).Summary();
     }
   }
   EXPECT_EQ(lost, 0);
