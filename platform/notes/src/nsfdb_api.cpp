@@ -142,7 +142,18 @@ STATUS NSFDbOpen(const char* PathName, DBHANDLE* rethDB) {
   return NOERROR;
 }
 
-STATUS NSFDbClose(DBHANDLE hDB) { return Databases().Remove(hDB) ? NOERROR : ERR_SA_INVALID_HANDLE; }
+namespace {
+STATUS EndTransaction(DBHANDLE hDB, bool commit);
+}  // namespace
+
+STATUS NSFDbClose(DBHANDLE hDB) {
+  // A transaction that this handle began and left open ends with it, rolled
+  // back; its kept after-events go with it (they hold the store, which would
+  // otherwise stay open in the transaction and be shared by later opens).
+  std::shared_ptr<Database> db = Databases().Get(hDB);
+  if (db && db->beganTransaction) EndTransaction(hDB, false);
+  return Databases().Remove(hDB) ? NOERROR : ERR_SA_INVALID_HANDLE;
+}
 
 STATUS NSFDbReopen(DBHANDLE hDB, DBHANDLE* rethDB) {
   if (!rethDB) return ERR_SA_BAD_ARGUMENT;
@@ -371,6 +382,7 @@ STATUS NSFTransactionBegin(DBHANDLE hDB, DWORD) {
   STATUS status = StoreOf(hDB, &db);
   if (status == NOERROR) status = db->store->BeginBatch();
   if (status == NOERROR) {
+    db->beganTransaction = true;
     std::lock_guard<std::mutex> guard(g_writing_mutex);
     WritingStores()[db->expanded] = db->store;
   }
@@ -387,6 +399,7 @@ STATUS EndTransaction(DBHANDLE hDB, bool commit) {
   if (status != NOERROR) return status;
   status = commit ? db->store->CommitBatch() : db->store->RollbackBatch();
   if (status == NOERROR || !commit) {
+    db->beganTransaction = false;
     std::lock_guard<std::mutex> guard(g_writing_mutex);
     auto found = WritingStores().find(db->expanded);
     if (found != WritingStores().end() && found->second.lock() == db->store) WritingStores().erase(found);

@@ -142,6 +142,7 @@ struct Database {
   std::string canonical;             // relative to the data directory, "/" separators
   std::string expanded;              // native absolute path
   std::shared_ptr<NoteStore> store;  // null for a folder
+  bool beganTransaction = false;     // NSFTransactionBegin was called on this handle and not ended
 };
 
 HandleTable<Database>& Databases();
