@@ -3,15 +3,12 @@
 
 #include <string.h>
 
-#include <mutex>
-#include <set>
-#include <string>
-
 #include "KvActionHandle.h"
 #include "KvCommonUtil.h"
 #include "KvCustomizedScanner.h"
 #include "KvDumpMailScanner.h"
 #include "KvMailHold.h"
+#include "KvMailInFlight.h"
 #include "KvMailPolicyFlow.h"
 #include "KvPolicy.h"
 #include "KvPolicyRuleList.h"
@@ -37,39 +34,6 @@
 namespace {
 
 constexpr int kRegistryCounters = 14;
-
-// The mail records the scan threads of this process are working on. A
-// second record of the same mail (the hook forwards every update of a held
-// mail, and a start hands every held mail over again) may reach another
-// thread while the first scan still runs: that record is dropped, since the
-// scan that runs decides the mail's fate.
-class KvMailInFlight {
- public:
-  KvMailInFlight(const char* record, WORD length) : m_record(record, length) {
-    std::lock_guard<std::mutex> guard(Mutex());
-    m_claimed = Records().insert(m_record).second;
-  }
-  ~KvMailInFlight() {
-    if (!m_claimed) return;
-    std::lock_guard<std::mutex> guard(Mutex());
-    Records().erase(m_record);
-  }
-  KvMailInFlight(const KvMailInFlight&) = delete;
-  KvMailInFlight& operator=(const KvMailInFlight&) = delete;
-  bool Claimed() const { return m_claimed; }
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  static std::set<std::string>& Records() {
-    static std::set<std::string> records;
-    return records;
-  }
-  std::string m_record;
-  bool m_claimed = false;
-};
 
 // A document "QATesting" with Status "Loading" in zrn/zrvlog.nsf while a
 // policy load runs, when notes.ini ZRN_ENABLE_AUTO_POLICY_LOG asks for it.
