@@ -155,7 +155,9 @@ RoadResult RunRoad(bool product, int threads, int mails) {
         result.error = "only " + std::to_string(delivered.size()) + " of " + std::to_string(mails) + " delivered";
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Not too often: each look is a transaction on the mail file the
+      // router writes to.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   }

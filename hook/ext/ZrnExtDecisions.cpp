@@ -46,7 +46,8 @@ bool HasPrefixNoCase(const char* name, const char* prefix) { return strncasecmp(
 
 bool IsProductInternalItem(const char* name) {
   return HasPrefixNoCase(name, "X_ZELK_") || HasPrefixNoCase(name, "$$DelayMail_") ||
-         strcasecmp(name, KV_ZRN_SKIP_MAIL) == 0;
+         strcasecmp(name, KV_ZRN_SKIP_MAIL) == 0 ||
+         strcasecmp(name, KV_ZRN_SKIP_MAIL_RESCAN) == 0;
 }
 
 STATUS CollectProductItems(WORD, WORD, char* name, WORD nameLength, void*, DWORD, void* context) {

@@ -52,7 +52,8 @@ void HoldMailBeforeUpdate(EventInfo* event);
 bool IsNewNote(NOTEID noteId);
 
 // Removes the items that only the product's own tasks may put on a mail
-// ("X_ZELK_*" sandbox marks, "ZRN_Skip_Mail", "$$DelayMail_*") from a note;
+// ("X_ZELK_*" sandbox marks, "ZRN_Skip_Mail" and its rescan mark,
+// "$$DelayMail_*") from a note;
 // their names are compared without case. Answers the number removed.
 int StripProductInternalItems(NOTEHANDLE note);
 

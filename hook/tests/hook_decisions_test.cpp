@@ -126,7 +126,7 @@ TEST_F(HookNote, ANewMailIsHeldWithTheProductLockAfterTheLocksItHas) {
 }
 
 TEST_F(HookNote, ProductInternalItemsAreRemovedAndOthersKept) {
-  const char* forged[] = {"X_ZELK_Mark",           "x_zelk_FILES",        "ZRN_Skip_Mail",
+  const char* forged[] = {"X_ZELK_Mark",           "x_zelk_FILES",        "ZRN_Skip_Mail",       "zrn_skip_mail_RESCAN",
                           "$$DelayMail_StartTime", "$$delaymail_WeekDay", "$$DelayMail_EndTime"};
   const char* kept[] = {"Subject", "X_ZELKY", "ZRN_Skip_Mailbox", "$DelayMail", "Recipients"};
   for (const char* name : forged) NSFItemSetText(note_, name, "1", MAXWORD);

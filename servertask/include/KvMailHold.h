@@ -22,6 +22,10 @@ STATUS RemoveDeadFlag(NOTEHANDLE note);
 // On the event's note handle, before Domino saves it: deletes
 // "MB_OtherServices" and, without "ADVSRV", "RoutingState".
 STATUS ReleaseMailAfterUpdate(EventInfo* event);
+// True while the note waits for the product: it carries "RoutingState" and
+// "Quorvantix_ZRN" is a whole entry of "Mailbox_AppLock". A mail released
+// (or handed on to another application's lock) after its scan is not.
+bool IsHeldForProduct(NOTEHANDLE note);
 // True for mail.box and mail1.box .. mail99.box.
 bool IsMailBox(const char* fileName);
 void SetNeedStopMail(unsigned value);

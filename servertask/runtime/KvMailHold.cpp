@@ -81,6 +81,23 @@ int RemoveAppLock(NOTEHANDLE note) {
   return result;
 }
 
+bool IsHeldForProduct(NOTEHANDLE note) {
+  if (!NSFItemIsPresent(note, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN)) ||
+      !NSFItemIsPresent(note, KV_EM_APPLock, static_cast<WORD>(KV_EM_APPLock_LEN)))
+    return false;
+  char* list = static_cast<char*>(malloc(kAppLockRoom));
+  if (list == nullptr) return true;  // cannot tell: the scan decides as before
+  WORD length = NSFItemGetText(note, KV_EM_APPLock, list, static_cast<WORD>(kAppLockRoom));
+  list[length < kAppLockRoom ? length : kAppLockRoom - 1] = 0;
+  const size_t valueLength = static_cast<size_t>(KV_EM_APPLock_Value_LEN);
+  bool held = false;
+  for (const char* hit = strstr(list, KV_EM_APPLock_Value); hit != nullptr && !held;
+       hit = strstr(hit + 1, KV_EM_APPLock_Value))
+    held = IsWholeEntry(list, hit, valueLength);
+  free(list);
+  return held;
+}
+
 STATUS RemoveDeadFlag(NOTEHANDLE note) {
   if (!NSFItemIsPresent(note, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN)) ||
       NSFItemIsPresent(note, KV_MAILWATCHER_ITEM_NAME, static_cast<WORD>(KV_MAILWATCHER_ITEM_NAME_LEN)))

@@ -5,9 +5,11 @@
 // delivered by the router only when released; forged product items on a
 // submitted or deposited mail do not let it skip the scan.
 #include <dirent.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +118,11 @@ class MailRoadE2E : public ::testing::Test {
     KvEventQueue q;
     return q.Open(KV_MAIL_QUEUE) == NOERROR;
   }
+  // zrnemf owns the event queue the hook puts mail events on.
+  static bool EventFilterTakesEvents() {
+    KvEventQueue q;
+    return q.Open(KV_EMFILTER_QUEUE) == NOERROR;
+  }
   bool Console(const std::string& command, std::string* answer = nullptr) {
     std::string text, error;
     bool ok = domsim::ConsoleClient::Send(dir_, command, &text, &error);
@@ -138,6 +145,12 @@ class MailRoadE2E : public ::testing::Test {
     }
     if (proc) closedir(proc);
     return pids;
+  }
+  static bool AllReaped(const std::vector<pid_t>& pids) {
+    for (pid_t pid : pids) {
+      if (kill(pid, 0) == 0 || errno != ESRCH) return false;
+    }
+    return true;
   }
   std::string Write(const std::string& name, const std::string& mail) {
     std::string path = samples_ + "/" + name;
@@ -169,6 +182,37 @@ class MailRoadE2E : public ::testing::Test {
   }
   int CopiesIn(const std::string& db, const std::string& messageId, const std::string& subject = "") const {
     return domsim::ProductOutcomeReader(dir_).CopiesIn(db, messageId, subject);
+  }
+  // Copies of the mails in a mail file, per $MessageID: as they came, and
+  // with the subject stamp of the virus action ("[Virus removed]": what the
+  // action leaves of an infected mail goes on that way). The product's
+  // own notifications are not counted.
+  struct Copies {
+    int plain = 0;
+    int stamped = 0;
+  };
+  static std::map<std::string, Copies> CopiesByMessageId(const char* mailFile) {
+    std::map<std::string, Copies> counts;
+    domsim::DbGuard db;
+    std::vector<NOTEID> ids;
+    if (db.Open(mailFile) != NOERROR || domsim::ListDocuments(db.get(), &ids) != NOERROR) return counts;
+    const std::string stamp = "[Virus removed]";
+    for (NOTEID id : ids) {
+      domsim::NoteGuard note;
+      if (note.Open(db.get(), id) != NOERROR || !note.Text("$ZRNNotification").empty()) continue;
+      std::string messageId = note.Text("$MessageID");
+      if (messageId.empty()) continue;
+      std::string subject = note.Text("Subject");
+      bool stamped =
+          subject.size() >= stamp.size() && subject.compare(subject.size() - stamp.size(), stamp.size(), stamp) == 0;
+      ++(stamped ? counts[messageId].stamped : counts[messageId].plain);
+    }
+    return counts;
+  }
+  static Copies CopiesOf(const char* mailFile, const std::string& messageId) {
+    std::map<std::string, Copies> counts = CopiesByMessageId(mailFile);
+    auto found = counts.find(messageId);
+    return found == counts.end() ? Copies() : found->second;
   }
   bool Settled(const std::vector<Deposited>& mails, const std::vector<std::string>& subjects) const {
     for (size_t i = 0; i < mails.size(); ++i) {
@@ -309,8 +353,197 @@ TEST_F(MailRoadE2E, ForgedProductItemsOnASubmittedMailDoNotSkipTheScan) {
                                                 : (i == std::size(forged) ? "Forged X-Mailer" : "Forged HELO");
     EXPECT_TRUE(e2e::WaitUntil([&] { return CopiesIn("zrn/zrquar.nsf", ids[i], subject) == 1; }, 30000))
         << Outcome(ids[i], subject).Summary();
-    EXPECT_EQ(CopiesIn("mail/bbaker.nsf", ids[i]), 0);
+    // Never as it came; what the virus action leaves of it may go on.
+    EXPECT_EQ(CopiesOf("mail/bbaker.nsf", ids[i]).plain, 0);
+    EXPECT_LE(CopiesOf("mail/bbaker.nsf", ids[i]).stamped, 1);
   }
+}
+
+// Mail that comes while no scan task runs stays held (the site holds mail
+// while the product is away); when zrnreal is loaded again it starts the
+// database scan task on mail.box, which hands every held mail back to it.
+TEST_F(MailRoadE2E, MailHeldWhileNoScanTaskRanIsScannedWhenItReturns) {
+  SetLocalSetting("ZRStopmail", {"Y"});
+  QuarantineEveryVirus();
+  StartServer();
+  std::vector<pid_t> scanTask = TaskProcesses("zrnreal");
+  ASSERT_EQ(scanTask.size(), 1u);
+  kill(scanTask[0], SIGKILL);
+  ASSERT_TRUE(e2e::WaitUntil([&] { return AllReaped(scanTask) && !ScanTaskTakesMail(); }, 10000));
+  const std::vector<domsim::DemoAttachment> eicar = {
+      {"eicar.com", "application/octet-stream", domsim::DemoSamples::Eicar()}};
+  std::vector<std::string> subjects = {"While away: clean", "While away: EICAR", "While away: clean, two"};
+  std::vector<Deposited> mails = Deposit(
+      {Write("clean.eml", domsim::DemoSamples::Compose("away-clean", "alice@example.test", subjects[0], "Hello.", {})),
+       Write("infected.eml",
+             domsim::DemoSamples::Compose("away-eicar", "alice@example.test", subjects[1], "Attached.", eicar)),
+       Write("two.eml", domsim::DemoSamples::Compose("away-two", "alice@example.test, bob@example.test", subjects[2],
+                                                     "Hello both.", {}))});
+  ASSERT_EQ(mails.size(), 3u);
+  domsim::MailTracker tracker(dir_);
+  ASSERT_TRUE(e2e::WaitUntil([&] { return tracker.RouterIsIdle(); }, 10000));
+  for (const Deposited& mail : mails) {
+    domsim::MailLocation where = tracker.Locate(mail.messageId);
+    EXPECT_TRUE(where.inMailBox && where.mailFiles.empty()) << where.Describe();
+  }
+
+  ASSERT_TRUE(Console("load zrnreal"));
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Settled(mails, subjects); }, 30000)) << Logs();
+  EXPECT_NE(Logs().find("Releasing the held mail of mail.box."), std::string::npos) << Logs();
+  EXPECT_EQ(CopiesOf("mail/aable.nsf", mails[0].messageId).plain, 1);
+  // The infected mail is quarantined once and never delivered as it came;
+  // what the virus action leaves of it goes on at most once.
+  domsim::ProductOutcome infected = Outcome(mails[1].messageId, subjects[1]);
+  EXPECT_EQ(CopiesIn("zrn/zrquar.nsf", mails[1].messageId, subjects[1]), 1) << infected.Summary();
+  EXPECT_EQ(CopiesOf("mail/aable.nsf", mails[1].messageId).plain, 0) << infected.Summary();
+  EXPECT_LE(CopiesOf("mail/aable.nsf", mails[1].messageId).stamped, 1) << infected.Summary();
+  ASSERT_EQ(infected.detections.size(), 1u) << infected.Summary();
+  EXPECT_NE(infected.detections[0].find("EICAR"), std::string::npos) << infected.Summary();
+  EXPECT_EQ(CopiesOf("mail/aable.nsf", mails[2].messageId).plain, 1);
+  EXPECT_EQ(CopiesOf("mail/bbaker.nsf", mails[2].messageId).plain, 1);
+  // Nothing stays held (the notifications of the virus find go on too).
+  domsim::ProductOutcomeReader reader(dir_);
+  EXPECT_TRUE(e2e::WaitUntil([&] { return reader.PendingInMailBoxes() == 0; }, 30000)) << Logs();
+}
+
+// zrndbs loaded from the console: one run per load, then it ends. A wrong
+// argument count shows the usage and runs nothing; the product's own
+// databases are never taken up; a database other than a mailbox is named
+// as skipped (this build scans no databases).
+TEST_F(MailRoadE2E, TheDatabaseScanTaskRunsOnceAndEnds) {
+  StartServer();
+  auto log = [&] { return e2e::ReadFile(dir_ + "/console.log"); };
+  // zrnreal's start hands mail.box over through one run first.
+  ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::CountOf(log(), "ZRN database scan finished.") == 1; }, 20000)) << Logs();
+  struct Run {
+    const char* command;
+    const char* expected;  // a line the run writes
+    bool started;          // whether the task got past its arguments
+  };
+  const Run runs[] = {
+      {"load zrndbs -debug", "Usage: load zrndbs", false},
+      {"load zrndbs -manual zrn/zrconf.nsf", "ZRN database scan finished.", true},
+      {"load zrndbs -manual names.nsf", "zrndbs: names.nsf skipped", true},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.command);
+    size_t starts = e2e::CountOf(log(), "ZRN database scan task is starting.");
+    size_t finished = e2e::CountOf(log(), "ZRN database scan finished.");
+    size_t expected = e2e::CountOf(log(), run.expected);
+    ASSERT_TRUE(Console(run.command));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::CountOf(log(), run.expected) > expected; }, 20000)) << Logs();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return TaskProcesses("zrndbs").empty(); }, 20000));
+    EXPECT_EQ(e2e::CountOf(log(), "ZRN database scan task is starting."), starts + (run.started ? 1 : 0));
+    EXPECT_EQ(e2e::CountOf(log(), "ZRN database scan finished."), finished + (run.started ? 1 : 0));
+  }
+  EXPECT_EQ(e2e::CountOf(log(), "Releasing the held mail of"), 1u) << "only zrnreal's start hands mail over";
+}
+
+// zrnreal and zrnemf die by SIGKILL at random moments while mail keeps
+// coming, and are loaded again: no mail is lost, none delivered twice,
+// none released unscanned. The site holds mail while the product is away,
+// and every load of zrnreal hands the held mail back to it; the last kill
+// is of zrnreal, after the last mail, so that mail held while only zrnemf
+// was away is handed back too. ZRN_E2E_KILL_MAILS sets the number of mails.
+TEST_F(MailRoadE2E, KilledScanTasksLoseNoMailDeliverNoneTwiceAndReleaseNoneUnscanned) {
+  const char* count = getenv("ZRN_E2E_KILL_MAILS");
+  const int total = count != nullptr && atoi(count) > 0 ? atoi(count) : 2000;
+  const int batch = 50;
+  SetLocalSetting("ZRStopmail", {"Y"});
+  QuarantineEveryVirus();
+  StartServer();
+  std::mt19937 random(20261217);
+  std::vector<Deposited> mails;
+  std::vector<bool> infected;
+  std::vector<std::string> subjects;
+  const std::vector<domsim::DemoAttachment> eicar = {
+      {"eicar.com", "application/octet-stream", domsim::DemoSamples::Eicar()}};
+  int kills = 0;
+  // A kill, and the load again; the next kill comes only once the loaded
+  // task has taken up its queue again (a task killed over and over before
+  // it could scan anything would be a crash loop, not a random kill).
+  auto killAndLoad = [&](const char* task) {
+    const bool scanTask = strcmp(task, "zrnreal") == 0;
+    std::vector<pid_t> killed = TaskProcesses(task);
+    for (pid_t pid : killed) {
+      kill(pid, SIGKILL);
+      ++kills;
+    }
+    // Gone only once the server has reaped it: until then its queues count
+    // as alive and a new instance would take them over.
+    EXPECT_TRUE(e2e::WaitUntil([&] { return AllReaped(killed); }, 10000)) << task;
+    EXPECT_TRUE(Console(std::string("load ") + task));
+    EXPECT_TRUE(e2e::WaitUntil([&] { return scanTask ? ScanTaskTakesMail() : EventFilterTakesEvents(); }, 20000))
+        << task;
+  };
+  for (int first = 0; first < total; first += batch) {
+    std::vector<std::string> files;
+    for (int i = first; i < first + batch && i < total; ++i) {
+      bool bad = i % 5 == 0;
+      std::string id = "kill-" + std::to_string(i);
+      std::string subject = "Kill test " + std::to_string(i);
+      // Every other clean mail goes to two recipients; an infected one to one.
+      std::string to = !bad && i % 2 == 0 ? "alice@example.test, bob@example.test" : "alice@example.test";
+      files.push_back(
+          Write(id + ".eml", domsim::DemoSamples::Compose(id, to, subject, "Mail " + std::to_string(i),
+                                                          bad ? eicar : std::vector<domsim::DemoAttachment>{})));
+      infected.push_back(bad);
+      subjects.push_back(subject);
+    }
+    std::vector<Deposited> stored = Deposit(files);
+    ASSERT_EQ(stored.size(), files.size());
+    mails.insert(mails.end(), stored.begin(), stored.end());
+    if (random() % 3 == 0) {
+      usleep(static_cast<useconds_t>(random() % 400) * 1000);  // while the batch is on the road
+      killAndLoad(random() % 2 ? "zrnreal" : "zrnemf");
+    }
+  }
+  ASSERT_TRUE(e2e::WaitUntil([&] { return ScanTaskTakesMail() && !TaskProcesses("zrnemf").empty(); }, 20000));
+  killAndLoad("zrnreal");
+  ASSERT_GT(kills, 1);
+  RecordProperty("kills", kills);
+
+  domsim::ProductOutcomeReader reader(dir_);
+  ASSERT_TRUE(e2e::WaitUntil([&] { return reader.PendingInMailBoxes() == 0; }, 180000)) << Logs();
+  std::map<std::string, Copies> alice = CopiesByMessageId("mail/aable.nsf");
+  std::map<std::string, Copies> bob = CopiesByMessageId("mail/bbaker.nsf");
+  std::map<std::string, int> quarantined = reader.CountByItem("zrn/zrquar.nsf", "$MessageID");
+  auto countOf = [](std::map<std::string, int>& counts, const std::string& id) {
+    auto found = counts.find(id);
+    return found == counts.end() ? 0 : found->second;
+  };
+  auto copiesOf = [](std::map<std::string, Copies>& counts, const std::string& id) {
+    auto found = counts.find(id);
+    return found == counts.end() ? Copies() : found->second;
+  };
+  int lost = 0, twice = 0, unscanned = 0, shown = 0;
+  for (size_t i = 0; i < mails.size(); ++i) {
+    const std::string& id = mails[i].messageId;
+    int inQuarantine = countOf(quarantined, id);
+    Copies toAlice = copiesOf(alice, id);
+    Copies toBob = copiesOf(bob, id);
+    bool bobToo = !infected[i] && i % 2 == 0;
+    int before = lost + twice + unscanned;
+    if (infected[i]) {
+      // Quarantined once, never delivered as it came; what the virus action
+      // leaves of it goes on at most once.
+      unscanned += toAlice.plain > 0;
+      lost += inQuarantine == 0;
+      twice += (inQuarantine > 1) + (toAlice.stamped > 1) + (toBob.plain + toBob.stamped > 0);
+    } else {
+      lost += (toAlice.plain == 0) + (bobToo && toBob.plain == 0);
+      twice += (toAlice.plain > 1) + (toBob.plain > 1) + (!bobToo && toBob.plain > 0);
+      unscanned += inQuarantine + toAlice.stamped + toBob.stamped;  // a clean mail has nothing to act on
+    }
+    if (lost + twice + unscanned != before && ++shown <= 5) {
+      ADD_FAILURE() << mails[i].file << ": alice " << toAlice.plain << "+" << toAlice.stamped << ", bob " << toBob.plain
+                    << "+" << toBob.stamped << ", quarantined " << inQuarantine << "; "
+                    << reader.Read(id, subjects[i]).Summary();
+    }
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(twice, 0);
+  EXPECT_EQ(unscanned, 0);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 #include "mq_shared_queue.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -149,6 +151,7 @@ class SharedQueue::Lock {
 };
 
 SharedQueue::~SharedQueue() {
+  if (creator_fd_ >= 0) close(creator_fd_);
   if (base_) munmap(base_, mapped_);
   if (fd_ >= 0) close(fd_);
 }
@@ -233,8 +236,24 @@ std::string SharedQueue::Name() const { return std::string(header_->name); }
 bool SharedQueue::IsAlive() const {
   if (IsDeleted()) return false;
   pid_t pid = header_->creator_pid;
+  std::lock_guard<std::mutex> guard(creator_mutex_);
+  if (creator_fd_ >= 0) {
+    // The descriptor names the creator for good (no pid reuse): it becomes
+    // readable when the creator has ended.
+    struct pollfd ended = {creator_fd_, POLLIN, 0};
+    return poll(&ended, 1, 0) == 0;
+  }
   if (kill(pid, 0) != 0 && errno != EPERM) return false;
-  return ProcessStartTime(pid) == header_->creator_start;
+  // A process descriptor taken before the start time is compared names the
+  // process that was checked, so the check need not be made again; without
+  // one (an older kernel) every call reads the start time.
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (ProcessStartTime(pid) != header_->creator_start) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  creator_fd_ = fd;
+  return true;
 }
 
 STATUS SharedQueue::Put(WORD priority, const void* bytes, WORD length) {

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ class SharedQueue {
   std::string path_;
   QueueHeader* header_ = nullptr;
   unsigned char* ring_ = nullptr;
+  mutable std::mutex creator_mutex_;  // guards creator_fd_
+  mutable int creator_fd_ = -1;       // process descriptor of the creator, once found alive
 };
 
 // The start time of a process (field 22 of /proc/<pid>/stat), 0 when the

@@ -53,6 +53,7 @@ void CopyPath(const std::string& from, char* to) {
 }
 
 void RemoveDatabaseFiles(const std::string& native) {
+  ForgetPooledStores(native);
   unlink((native + "-wal").c_str());
   unlink((native + "-shm").c_str());
 }
@@ -131,19 +132,28 @@ STATUS NSFDbOpen(const char* PathName, DBHANDLE* rethDB) {
   } else if (std::shared_ptr<NoteStore> writing = WritingStore(db->expanded)) {
     db->store = writing;
   } else {
-    std::unique_ptr<NoteStore> store;
-    status = NoteStore::Open(db->expanded, &store);
+    status = OpenPooledStore(db->expanded, &db->store);
     if (status != NOERROR) {
       LogDbError("NSFDbOpen %s: status %u", PathName, status);
       return status;
     }
-    db->store = std::move(store);
   }
   *rethDB = Databases().Add(std::move(db));
   return NOERROR;
 }
 
-STATUS NSFDbClose(DBHANDLE hDB) { return Databases().Remove(hDB) ? NOERROR : ERR_SA_INVALID_HANDLE; }
+namespace {
+STATUS EndTransaction(DBHANDLE hDB, bool commit);
+}  // namespace
+
+STATUS NSFDbClose(DBHANDLE hDB) {
+  // A transaction that this handle began and left open ends with it, rolled
+  // back; its kept after-events go with it (they hold the store, which would
+  // otherwise stay open in the transaction and be shared by later opens).
+  std::shared_ptr<Database> db = Databases().Get(hDB);
+  if (db && db->beganTransaction) EndTransaction(hDB, false);
+  return Databases().Remove(hDB) ? NOERROR : ERR_SA_INVALID_HANDLE;
+}
 
 STATUS NSFDbReopen(DBHANDLE hDB, DBHANDLE* rethDB) {
   if (!rethDB) return ERR_SA_BAD_ARGUMENT;
@@ -227,6 +237,23 @@ STATUS NSFDbGenerateOID(DBHANDLE hDB, ORIGINATORID* retOID) {
   STATUS status = StoreOf(hDB, &db);
   if (status != NOERROR) return status;
   NewOriginatorId(db->store->DbId(), retOID);
+  return NOERROR;
+}
+
+STATUS NSFDbModifiedTime(DBHANDLE hDB, TIMEDATE* retDataModified, TIMEDATE* retNonDataModified) {
+  std::shared_ptr<Database> db;
+  STATUS status = StoreOf(hDB, &db);
+  if (status != NOERROR) return status;
+  int64_t micros = 0;
+  status = db->store->LastModified(&micros);
+  if (status != NOERROR) return status;
+  TIMEDATE modified = {{0, 0}};
+  if (micros > 0) {
+    const int64_t hundredth = 10000;
+    modified = TimeDateFromUnixMicros((micros + hundredth - 1) / hundredth * hundredth);
+  }
+  if (retDataModified) *retDataModified = modified;
+  if (retNonDataModified) *retNonDataModified = modified;
   return NOERROR;
 }
 
@@ -355,6 +382,7 @@ STATUS NSFTransactionBegin(DBHANDLE hDB, DWORD) {
   STATUS status = StoreOf(hDB, &db);
   if (status == NOERROR) status = db->store->BeginBatch();
   if (status == NOERROR) {
+    db->beganTransaction = true;
     std::lock_guard<std::mutex> guard(g_writing_mutex);
     WritingStores()[db->expanded] = db->store;
   }
@@ -371,6 +399,7 @@ STATUS EndTransaction(DBHANDLE hDB, bool commit) {
   if (status != NOERROR) return status;
   status = commit ? db->store->CommitBatch() : db->store->RollbackBatch();
   if (status == NOERROR || !commit) {
+    db->beganTransaction = false;
     std::lock_guard<std::mutex> guard(g_writing_mutex);
     auto found = WritingStores().find(db->expanded);
     if (found != WritingStores().end() && found->second.lock() == db->store) WritingStores().erase(found);

@@ -3,10 +3,10 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <vector>
 
 #include "nsfdb_internal.h"
+#include "os_internal.h"
 #include "runtime_internal.h"
 
 namespace notes_sa {
@@ -52,13 +52,9 @@ std::string NormalizeNative(const std::string& path) {
 }  // namespace
 
 std::string LocalServerName() {
-  std::ifstream ini(IniFilePath());
-  std::string line;
-  while (std::getline(ini, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (strncasecmp(line.c_str(), "ServerName=", 11) == 0) return line.substr(11);
-  }
-  return std::string();
+  // Asked on every note update by the hooks: the kept copy of notes.ini.
+  std::string name;
+  return IniFile::Get("ServerName", &name) ? name : std::string();
 }
 
 std::string CanonicalFromNative(const std::string& native) {

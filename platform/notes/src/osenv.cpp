@@ -1,6 +1,10 @@
 // osenv.cpp - notes.ini as one shared file: lookups and locked rewrites.
 //
-// Readers open, read and parse the whole file on every call; writers take an
+// Readers parse the whole file once and keep its variables while the file
+// is unchanged (same inode, size and change times, checked by stat on every
+// call; a copy read in the same instant the file was last changed is read
+// again, since a change within the file system's time step would not
+// show); writers take an
 // exclusive fcntl lock on a separate lock file (the ini itself is replaced
 // by rename, so a lock on it would be lost with the old inode), read the
 // current text, change one line, write a temporary file and rename it over
@@ -16,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -175,18 +181,88 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
   return false;
 }
 
+std::string LowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The variables of [Notes] of one version of notes.ini, by lower-case name;
+// the first line of a name counts, as in Locate.
+class IniSnapshot {
+ public:
+  // The value of name, or false; reads the file again when it changed.
+  bool Get(const std::string& path, const std::string& name, std::string* value) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    if (!Matches(path, st)) {
+      std::string text;
+      if (!ReadWholeFile(path, &text)) return false;
+      Parse(text);
+      Remember(path, st);
+    }
+    auto found = variables_.find(LowerCase(name));
+    if (found == variables_.end()) return false;
+    *value = found->second;
+    return true;
+  }
+
+ private:
+  static bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+  bool Matches(const std::string& path, const struct stat& st) const {
+    return trusted_ && path == path_ && st.st_dev == stat_.st_dev && st.st_ino == stat_.st_ino &&
+           st.st_size == stat_.st_size && SameTime(st.st_mtim, stat_.st_mtim) && SameTime(st.st_ctim, stat_.st_ctim);
+  }
+  void Remember(const std::string& path, const struct stat& st) {
+    path_ = path;
+    stat_ = st;
+    // Kept only when the file was last changed well before it was read: a
+    // write in the same time step as the read would leave the times as they
+    // were.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t age_ms = (static_cast<int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1000 +
+                     (static_cast<int64_t>(now.tv_nsec) - st.st_mtim.tv_nsec) / 1000000;
+    int64_t ctime_age_ms = (static_cast<int64_t>(now.tv_sec) - st.st_ctim.tv_sec) * 1000 +
+                           (static_cast<int64_t>(now.tv_nsec) - st.st_ctim.tv_nsec) / 1000000;
+    trusted_ = age_ms > kSettleMs && ctime_age_ms > kSettleMs;
+  }
+  void Parse(const std::string& text) {
+    variables_.clear();
+    std::string section;
+    bool in_notes = false;
+    for (const std::string& raw : SplitLines(text)) {
+      const std::string line = Content(raw);
+      if (IsSectionLine(line, &section)) {
+        in_notes = strcasecmp(section.c_str(), "Notes") == 0;
+        continue;
+      }
+      if (!in_notes) continue;
+      size_t equals = line.find('=');
+      if (equals == std::string::npos) continue;
+      variables_.emplace(LowerCase(Trim(line.substr(0, equals))), line.substr(equals + 1));
+    }
+  }
+
+  static constexpr int64_t kSettleMs = 50;
+  std::mutex mutex_;
+  std::string path_;
+  struct stat stat_ = {};
+  bool trusted_ = false;
+  std::map<std::string, std::string> variables_;
+};
+
+IniSnapshot g_ini_snapshot;
+
 }  // namespace
 
 bool IniFile::Get(const std::string& name, std::string* value) {
   if (DataDirectory().empty() || name.empty()) return false;
-  std::string text;
-  if (!ReadWholeFile(IniFilePath(), &text)) return false;
-  std::vector<std::string> lines = SplitLines(text);
-  IniPosition position = Locate(lines, name);
-  if (position.variable_line < 0) return false;
-  const std::string line = Content(lines[static_cast<size_t>(position.variable_line)]);
-  *value = line.substr(line.find('=') + 1);
-  return true;
+  return g_ini_snapshot.Get(IniFilePath(), name, value);
 }
 
 STATUS IniFile::Set(const std::string& name, const char* value) {

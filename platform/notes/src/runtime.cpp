@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "nsfdb_internal.h"
 #include "os_internal.h"
 #include "runtime_internal.h"
 
@@ -104,6 +105,7 @@ void NotesTerm(void) {
     stop_hook = g_stop_hook;
   }
   if (stop_hook) stop_hook();
+  ClosePooledStores();  // a stopped runtime leaves no connection behind
   RemoveStatusLines();  // a stopped runtime shows no task on the console
   std::lock_guard<std::mutex> guard(g_runtime_mutex);
   if (g_init_count == 0) g_data_directory.clear();

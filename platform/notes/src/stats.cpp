@@ -1,13 +1,22 @@
 // stats.cpp - statistics in "<data directory>/.stats.db" (SQLite).
 //
-// Each call opens its own connection (safe across threads and fork) with a
-// busy timeout; an additive update reads and writes inside one IMMEDIATE
-// transaction so that concurrent adders never lose a count. A traverse reads
-// every matching row first and calls the routine afterwards, so the routine
-// may update statistics itself.
+// Each thread keeps its own connection (safe across threads; a child of
+// fork opens a fresh one) with a busy timeout and its prepared statements,
+// since a scan thread updates several statistics per mail and opening a
+// connection costs a schema read and, for the last one to close, a WAL
+// checkpoint. The connection is opened again when the data directory or
+// the file changes. An additive update reads and writes inside one
+// IMMEDIATE transaction so that concurrent adders never lose a count. A
+// traverse reads every matching row first and calls the routine
+// afterwards, so the routine may update statistics itself.
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +28,7 @@ namespace {
 
 class StatsDatabase {
  public:
-  StatsDatabase() {
-    if (DataDirectory().empty()) return;
-    std::string path = DataDirectory() + "/.stats.db";
+  explicit StatsDatabase(const std::string& path) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
       Close();
       return;
@@ -44,20 +51,74 @@ class StatsDatabase {
   bool ok() const { return db_ != nullptr; }
   sqlite3* db() const { return db_; }
   bool Execute(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  // The statement of this text, prepared once per connection; null when it
+  // cannot be prepared.
+  sqlite3_stmt* Prepared(const char* sql) {
+    auto found = statements_.find(sql);
+    if (found != statements_.end()) return found->second;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(statement);
+      return nullptr;
+    }
+    statements_[sql] = statement;
+    return statement;
+  }
 
  private:
   void Close() {
+    for (auto& entry : statements_) sqlite3_finalize(entry.second);
+    statements_.clear();
     if (db_) sqlite3_close(db_);
     db_ = nullptr;
   }
   sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> statements_;
 };
 
-// A prepared statement, finalized on scope exit.
+// The calling thread's connection, opened or opened again when the data
+// directory, the file or the process changed; null when it cannot be opened.
+StatsDatabase* ThreadStats() {
+  struct Cached {
+    std::unique_ptr<StatsDatabase> db;
+    std::string path;
+    ino_t inode = 0;
+    pid_t pid = 0;
+  };
+  thread_local Cached cached;
+  if (DataDirectory().empty()) return nullptr;
+  std::string path = DataDirectory() + "/.stats.db";
+  struct stat st;
+  ino_t inode = stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  pid_t pid = getpid();
+  if (cached.db && cached.pid != pid) {
+    // A copy made by fork: the parent's connection is not this process's to
+    // use or close.
+    cached.db.release();
+  }
+  if (!cached.db || cached.path != path || cached.inode != inode || inode == 0) {
+    cached.db.reset();
+    std::unique_ptr<StatsDatabase> db(new StatsDatabase(path));
+    if (!db->ok()) return nullptr;
+    cached.db = std::move(db);
+    cached.path = path;
+    cached.pid = pid;
+    cached.inode = stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  return cached.db.get();
+}
+
+// A cached prepared statement, reset and unbound on scope exit (a statement
+// left stepping would hold its read transaction open).
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(StatsDatabase* db, const char* sql) : stmt_(db->Prepared(sql)) {}
+  ~Statement() {
+    if (stmt_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   sqlite3_stmt* get() const { return stmt_; }
@@ -102,12 +163,12 @@ STATUS StatUpdate(const char* facility, const char* statName, WORD flags, WORD v
   if (!facility || !statName || !value) return ERR_SA_BAD_ARGUMENT;
   std::vector<unsigned char> bytes;
   if (!EncodeValue(valueType, value, &bytes)) return ERR_SA_BAD_ARGUMENT;
-  StatsDatabase stats;
-  if (!stats.ok()) return DataDirectory().empty() ? ERR_SA_NOT_INITIALIZED : ERR_SA_IO;
-  if (!stats.Execute("BEGIN IMMEDIATE")) return ERR_SA_LOCKED;
+  StatsDatabase* stats = ThreadStats();
+  if (!stats) return DataDirectory().empty() ? ERR_SA_NOT_INITIALIZED : ERR_SA_IO;
+  if (!stats->Execute("BEGIN IMMEDIATE")) return ERR_SA_LOCKED;
   bool additive = (flags & ST_ADDITIVE) && (valueType == VT_LONG || valueType == VT_NUMBER);
   if (additive) {
-    Statement read(stats.db(), "SELECT type, value FROM stats WHERE facility = ? AND name = ?");
+    Statement read(stats, "SELECT type, value FROM stats WHERE facility = ? AND name = ?");
     sqlite3_bind_text(read.get(), 1, facility, -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(read.get(), 2, statName, -1, SQLITE_TRANSIENT);
     if (sqlite3_step(read.get()) == SQLITE_ROW && sqlite3_column_int(read.get(), 0) == valueType &&
@@ -129,7 +190,7 @@ STATUS StatUpdate(const char* facility, const char* statName, WORD flags, WORD v
     }
   }
   // An update keeps the spelling the statistic was created with.
-  Statement write(stats.db(),
+  Statement write(stats,
                   "INSERT INTO stats (facility, name, type, value) VALUES (?, ?, ?, ?) "
                   "ON CONFLICT (facility, name) DO UPDATE SET type = excluded.type, value = excluded.value");
   sqlite3_bind_text(write.get(), 1, facility, -1, SQLITE_TRANSIENT);
@@ -137,8 +198,8 @@ STATUS StatUpdate(const char* facility, const char* statName, WORD flags, WORD v
   sqlite3_bind_int(write.get(), 3, valueType);
   sqlite3_bind_blob(write.get(), 4, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
   bool written = sqlite3_step(write.get()) == SQLITE_DONE;
-  if (!written || !stats.Execute("COMMIT")) {
-    stats.Execute("ROLLBACK");
+  if (!written || !stats->Execute("COMMIT")) {
+    stats->Execute("ROLLBACK");
     return ERR_SA_IO;
   }
   return NOERROR;
@@ -146,9 +207,9 @@ STATUS StatUpdate(const char* facility, const char* statName, WORD flags, WORD v
 
 STATUS StatDelete(const char* facility, const char* statName) {
   if (!facility || !statName) return ERR_SA_BAD_ARGUMENT;
-  StatsDatabase stats;
-  if (!stats.ok()) return DataDirectory().empty() ? ERR_SA_NOT_INITIALIZED : ERR_SA_IO;
-  Statement remove(stats.db(), "DELETE FROM stats WHERE facility = ? AND name = ?");
+  StatsDatabase* stats = ThreadStats();
+  if (!stats) return DataDirectory().empty() ? ERR_SA_NOT_INITIALIZED : ERR_SA_IO;
+  Statement remove(stats, "DELETE FROM stats WHERE facility = ? AND name = ?");
   sqlite3_bind_text(remove.get(), 1, facility, -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(remove.get(), 2, statName, -1, SQLITE_TRANSIENT);
   return sqlite3_step(remove.get()) == SQLITE_DONE ? NOERROR : ERR_SA_IO;
@@ -158,9 +219,9 @@ STATUS StatTraverse(const char* facility, const char* statName, STATTRAVERSEPROC
   if (!routine) return ERR_SA_BAD_ARGUMENT;
   std::vector<StatRow> rows;
   {
-    StatsDatabase stats;
-    if (!stats.ok()) return DataDirectory().empty() ? ERR_SA_NOT_INITIALIZED : ERR_SA_IO;
-    Statement read(stats.db(),
+    StatsDatabase* stats = ThreadStats();
+    if (!stats) return DataDirectory().empty() ? ERR_SA_NOT_INITIALIZED : ERR_SA_IO;
+    Statement read(stats,
                    "SELECT facility, name, type, value FROM stats WHERE (?1 IS NULL OR facility = ?1) "
                    "AND (?2 IS NULL OR name = ?2) ORDER BY facility, name");
     if (facility) sqlite3_bind_text(read.get(), 1, facility, -1, SQLITE_TRANSIENT);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <sqlite3.h>
@@ -15,6 +16,7 @@
 #include "notes/osmem.h"
 #include "notes/timedate.h"
 #include "nsf_test_fixture.h"
+#include "os_test_support.h"
 
 namespace {
 
@@ -149,6 +151,38 @@ TEST_F(DbTest, ModifiedNoteTableReportsChangesAndDeletionsSinceUntil) {
   OSSetTestTime(nullptr);
 }
 
+// The modified time tells a poller whether anything changed after an until
+// time, also for a change in the same clock tick as that until time.
+TEST_F(DbTest, ModifiedTimeIsLaterThanUntilOnlyAfterAChange) {
+  TIMEDATE frozen = notes_sa::TimeDateFromUnixMicros(1700000000LL * 1000000);
+  OSSetTestTime(&frozen);
+  DBHANDLE db = CreateOpen("mail/poll.nsf");
+  TIMEDATE modified;
+  ASSERT_EQ(NOERROR, NSFDbModifiedTime(db, &modified, nullptr));
+  TIMEDATE zero = {{0, 0}};
+  EXPECT_EQ(0, TimeDateCompare(&modified, &zero));  // never changed
+  NOTEID id = StoreDoc(db, "Memo");
+  TIMEDATE until;
+  DHANDLE table;
+  ASSERT_EQ(NOERROR, NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, zero, &until, &table));
+  IDDestroyTable(table);
+  ASSERT_EQ(NOERROR, NSFDbModifiedTime(db, &modified, nullptr));
+  EXPECT_LE(TimeDateCompare(&modified, &until), 0);
+
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &note));
+  NSFItemSetText(note, "Subject", "changed", MAXWORD);
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  NSFNoteClose(note);
+  TIMEDATE design;
+  ASSERT_EQ(NOERROR, NSFDbModifiedTime(db, &modified, &design));
+  EXPECT_GT(TimeDateCompare(&modified, &until), 0);
+  EXPECT_EQ(0, TimeDateCompare(&modified, &design));
+  EXPECT_EQ(ERR_SA_INVALID_HANDLE, NSFDbModifiedTime(NULLHANDLE, &modified, nullptr));
+  NSFDbClose(db);
+  OSSetTestTime(nullptr);
+}
+
 TEST_F(DbTest, CopyNoteOntoALiveNoteOfTheSameUnidReplacesIt) {
   DBHANDLE src = CreateOpen("src.nsf");
   DBHANDLE dst = CreateOpen("dst.nsf");
@@ -261,6 +295,70 @@ TEST_F(DbTest, ATransactionStoresItsWritesTogetherOrNone) {
   ASSERT_EQ(NOERROR, NSFDbOpen("batch.nsf", &reopened));
   EXPECT_EQ(NOERROR, NSFDbGetNoteInfo(reopened, kept, nullptr, nullptr, nullptr));
   NSFDbClose(reopened);
+}
+
+// A handle opened after another was closed may get that handle's kept
+// connection: never when the file at the path is another one now, and
+// never with the closed handle's unfinished transaction.
+TEST_F(DbTest, ReopenedHandlesSeeTheFileNowAtThePathAndNoOpenTransaction) {
+  auto subjects = [](DBHANDLE db) {
+    std::vector<std::string> found;
+    TIMEDATE zero = {{0, 0}}, until;
+    DHANDLE table = NULLHANDLE;
+    if (NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, zero, &until, &table) != NOERROR) return found;
+    for (DWORD id : TableIds(table)) {
+      NOTEHANDLE note;
+      if (NSFNoteOpen(db, id, 0, &note) != NOERROR) continue;
+      char text[64] = {0};
+      NSFItemGetText(note, "Subject", text, sizeof text);
+      found.push_back(text);
+      NSFNoteClose(note);
+    }
+    IDDestroyTable(table);
+    return found;
+  };
+  enum class Between { kDeletedAndMadeAgain, kMadeAgainByAnotherProcess, kUnfinishedTransaction };
+  for (Between between :
+       {Between::kDeletedAndMadeAgain, Between::kMadeAgainByAnotherProcess, Between::kUnfinishedTransaction}) {
+    SCOPED_TRACE(static_cast<int>(between));
+    DBHANDLE db = CreateOpen("reuse.nsf");
+    StoreDoc(db, "Memo", "Subject", "old");
+    if (between == Between::kUnfinishedTransaction) {
+      ASSERT_EQ(NOERROR, NSFTransactionBegin(db, 0));
+      StoreDoc(db, "Memo", "Subject", "never committed");
+    }
+    NSFDbClose(db);
+    if (between == Between::kDeletedAndMadeAgain) {
+      ASSERT_EQ(NOERROR, NSFDbDelete("reuse.nsf"));
+      ASSERT_EQ(NOERROR, NSFDbCreate("reuse.nsf", DBCLASS_NOTEFILE, FALSE));
+    } else if (between == Between::kMadeAgainByAnotherProcess) {
+      int child = os_test::RunInChild([] {
+        if (NSFDbCreate("reuse.nsf", DBCLASS_NOTEFILE, TRUE) != NOERROR) return 1;
+        DBHANDLE made = NULLHANDLE;
+        if (NSFDbOpen("reuse.nsf", &made) != NOERROR) return 2;
+        NOTEHANDLE note = NULLHANDLE;
+        if (NSFNoteCreate(made, &note) != NOERROR) return 3;
+        NSFItemSetText(note, "Subject", "new", MAXWORD);
+        STATUS status = NSFNoteUpdate(note, 0);
+        NSFNoteClose(note);
+        NSFDbClose(made);
+        return status == NOERROR ? 0 : 4;
+      });
+      ASSERT_EQ(0, child);
+    }
+    ASSERT_EQ(NOERROR, NSFDbOpen("reuse.nsf", &db));
+    if (between == Between::kDeletedAndMadeAgain) {
+      EXPECT_TRUE(subjects(db).empty());
+    } else if (between == Between::kMadeAgainByAnotherProcess) {
+      EXPECT_EQ(std::vector<std::string>{"new"}, subjects(db));
+    } else {
+      EXPECT_EQ(std::vector<std::string>{"old"}, subjects(db));
+      EXPECT_EQ(NOERROR, NSFTransactionBegin(db, 0));
+      EXPECT_EQ(NOERROR, NSFTransactionCommit(db, 0));
+    }
+    NSFDbClose(db);
+    ASSERT_EQ(NOERROR, NSFDbDelete("reuse.nsf"));
+  }
 }
 
 TEST_F(DbTest, TwoProcessesWriteOneDatabase) {

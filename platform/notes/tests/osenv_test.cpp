@@ -1,8 +1,10 @@
 // Tests of notes.ini access, status texts, library/program loading and
 // network path parsing.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -100,6 +102,39 @@ TEST_F(OsEnvTest, AWriteOfOneProcessIsSeenByTheNextReadOfAnother) {
   char buffer[32];
   EXPECT_TRUE(OSGetEnvironmentString("TrustedServerList", buffer, sizeof buffer));
   EXPECT_STREQ(buffer, "a,b");
+}
+
+// Lookups keep the parsed file between calls; every way another program
+// may change the file must still be seen by the next lookup, also a change
+// of the same size in the same instant, or one that puts the old
+// modification time back.
+TEST_F(OsEnvTest, KeptValuesFollowEveryChangeOfTheFile) {
+  enum class Edit { kInPlaceAtOnce, kInPlaceOldTimeKept, kReplacedByRename };
+  int next = 10;
+  for (Edit edit : {Edit::kInPlaceAtOnce, Edit::kInPlaceOldTimeKept, Edit::kReplacedByRename}) {
+    SCOPED_TRACE(static_cast<int>(edit));
+    std::string path = Path("notes.ini");
+    os_test::WriteFile(path, "[Notes]\nDirectory=" + dir_ + "\nCount=" + std::to_string(next) + "\n");
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    if (edit != Edit::kInPlaceAtOnce) std::this_thread::sleep_for(std::chrono::milliseconds(60));  // settled
+    EXPECT_EQ(OSGetEnvironmentLong("Count"), next);
+    EXPECT_EQ(OSGetEnvironmentLong("Count"), next);
+    ++next;
+    std::string text = "[Notes]\nDirectory=" + dir_ + "\nCount=" + std::to_string(next) + "\n";
+    if (edit == Edit::kReplacedByRename) {
+      os_test::WriteFile(path + ".new", text);
+      ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    } else {
+      os_test::WriteFile(path, text);  // same size
+    }
+    if (edit == Edit::kInPlaceOldTimeKept) {
+      struct timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    EXPECT_EQ(OSGetEnvironmentLong("Count"), next);
+    ++next;
+  }
 }
 
 TEST_F(OsEnvTest, ConcurrentWritersOfSeveralProcessesLoseNoVariable) {

@@ -1,4 +1,7 @@
 // Tests of the shared statistics.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -116,6 +119,45 @@ TEST_F(StatsTest, AdditiveUpdatesOfSeveralProcessesAllCount) {
   ASSERT_EQ(StatTraverse("ZRN", "Mail.ScannedFiles", Collect, &entries), 0);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].value, std::to_string(150.0));
+}
+
+// A process keeps its statistics connection between calls: a child forked
+// after the parent's first update must count on its own connection, and a
+// statistics file removed under the process must be opened again (a count
+// written to the removed file would be lost).
+TEST_F(StatsTest, KeptConnectionSurvivesForkAndARemovedFile) {
+  NUMBER one = 1;
+  ASSERT_EQ(StatUpdate("ZRN", "Mail.TotalScanned", ST_ADDITIVE, VT_NUMBER, &one), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < 10; ++i)
+        failures += StatUpdate("ZRN", "Mail.TotalScanned", ST_ADDITIVE, VT_NUMBER, &one) != 0;
+      _exit(failures);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  ASSERT_EQ(StatUpdate("ZRN", "Mail.TotalScanned", ST_ADDITIVE, VT_NUMBER, &one), 0);
+  std::vector<Entry> entries;
+  ASSERT_EQ(StatTraverse("ZRN", "Mail.TotalScanned", Collect, &entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].value, std::to_string(22.0));
+
+  for (const char* suffix : {"", "-wal", "-shm"}) unlink(Path(std::string(".stats.db") + suffix).c_str());
+  ASSERT_EQ(StatUpdate("ZRN", "Mail.TotalScanned", ST_ADDITIVE, VT_NUMBER, &one), 0);
+  struct stat st;
+  EXPECT_EQ(stat(Path(".stats.db").c_str(), &st), 0);
+  entries.clear();
+  ASSERT_EQ(StatTraverse("ZRN", "Mail.TotalScanned", Collect, &entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].value, std::to_string(1.0));
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 
 namespace {
 
+const int kIdlePauseMs = 5;  // between passes that found nothing to route
+
 volatile sig_atomic_t g_stop = 0;
 void OnStop(int) { g_stop = 1; }
 
@@ -187,7 +189,9 @@ int main(int argc, char** argv) {
       lastError.clear();
     }
     if (handled > 0) continue;  // more may be waiting: no pause between busy passes
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A pass without news reads only the change times of the mail boxes, so
+    // a released mail leaves within a few milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdlePauseMs));
   }
   log.Append("Router: shutdown");
   if (console != NULLHANDLE) MQClose(console, 0);

@@ -13,9 +13,22 @@ namespace {
 
 const char kInboxFolder[] = "($Inbox)";
 
+// Files a stored copy into the folder.
+STATUS AddToFolder(DBHANDLE target, NOTEID folder, NOTEID id) {
+  DHANDLE table = NULLHANDLE;
+  STATUS status = IDCreateTable(sizeof(NOTEID), &table);
+  if (status != NOERROR) return status;
+  status = IDInsert(table, id, nullptr);
+  if (status == NOERROR) status = FolderDocAdd(target, target, folder, table, 0);
+  IDDestroyTable(table);
+  return status;
+}
+
 // Stores a copy of the open mail in one mail file, stamped as delivered,
-// with one update: the copy keeps the mail's UNID.
-STATUS DeliverCopy(NOTEHANDLE mail, DBHANDLE target) {
+// with one update: the copy keeps the mail's UNID. *inbox is the mail
+// file's inbox folder as found by an earlier delivery (0: not known yet);
+// it is looked up again when filing into it fails.
+STATUS DeliverCopy(NOTEHANDLE mail, DBHANDLE target, NOTEID* inbox) {
   NOTEHANDLE handle = NULLHANDLE;
   STATUS status = NSFNoteCopy(mail, &handle);
   if (status != NOERROR) return status;
@@ -31,17 +44,15 @@ STATUS DeliverCopy(NOTEHANDLE mail, DBHANDLE target) {
   if (status != NOERROR) return status;
   // Filed into the owner's inbox folder, as the router does; a mail file
   // without one keeps the mail in its views only.
-  NOTEID inbox = 0;
-  if (NIFFindDesignNote(target, kInboxFolder, NOTE_CLASS_VIEW, &inbox) != NOERROR) return NOERROR;
   NOTEID id = 0;
   NSFNoteGetInfo(copy.get(), _NOTE_ID, &id);
-  DHANDLE table = NULLHANDLE;
-  status = IDCreateTable(sizeof(NOTEID), &table);
-  if (status != NOERROR) return status;
-  status = IDInsert(table, id, nullptr);
-  if (status == NOERROR) status = FolderDocAdd(target, target, inbox, table, 0);
-  IDDestroyTable(table);
-  return status;
+  if (*inbox != 0 && AddToFolder(target, *inbox, id) == NOERROR) return NOERROR;
+  *inbox = 0;
+  if (NIFFindDesignNote(target, kInboxFolder, NOTE_CLASS_VIEW, inbox) != NOERROR) {
+    *inbox = 0;
+    return NOERROR;
+  }
+  return AddToFolder(target, *inbox, id);
 }
 
 // True when the mail file holds a note of that UNID already (also a
@@ -50,6 +61,22 @@ bool HoldsCopy(DBHANDLE target, const UNID& unid) {
   NOTEID existing = 0;
   STATUS status = NSFDbGetNoteInfoByUNID(target, &unid, &existing, nullptr, nullptr, nullptr);
   return status == NOERROR || status == ERR_SA_NOTE_DELETED;
+}
+
+// The documents of a mail box changed after `since` (all of them when since
+// is zero), and the time that the next look passes as since.
+STATUS ChangedDocuments(DBHANDLE box, const TIMEDATE& since, TIMEDATE* until, std::vector<NOTEID>* ids) {
+  ids->clear();
+  DHANDLE table = NULLHANDLE;
+  STATUS status = NSFDbGetModifiedNoteTable(box, NOTE_CLASS_DOCUMENT, since, until, &table);
+  if (ERR(status) == ERR_NO_MODIFIED_NOTES) return NOERROR;
+  if (status != NOERROR) return status;
+  DWORD id = 0;
+  for (BOOL first = TRUE; IDScan(table, first, &id); first = FALSE) {
+    if (!(id & RRV_DELETED)) ids->push_back(id);
+  }
+  IDDestroyTable(table);
+  return NOERROR;
 }
 
 }  // namespace
@@ -129,8 +156,23 @@ int MailRouter::RouteMailBox(const std::string& mailBox, std::vector<RoutingEven
     *error = "Router: cannot open " + mailBox + ": " + StatusText(status);
     return -1;
   }
+  // After a whole pass without trouble only the mails changed since are
+  // looked at: a held mail is changed when it is released, a new one when
+  // it is stored. Any trouble (or a pass cut short) makes the next pass
+  // look at every mail again.
+  TIMEDATE since = {{0, 0}};
+  auto seen = changedSince_.find(mailBox);
+  if (seen != changedSince_.end()) {
+    // Nothing stored since: nothing to look at (and no write of the look).
+    TIMEDATE modified;
+    if (NSFDbModifiedTime(box, &modified, nullptr) == NOERROR && TimeDateCompare(&modified, &seen->second) <= 0)
+      return 0;
+    since = seen->second;
+  }
+  changedSince_.erase(mailBox);
+  TIMEDATE until = {{0, 0}};
   std::vector<NOTEID> ids;
-  status = ListDocuments(box, &ids);
+  status = ChangedDocuments(box, since, &until, &ids);
   if (status != NOERROR) {
     open_.erase(mailBox);  // opened again next pass
     *error = "Router: cannot read " + mailBox + ": " + StatusText(status);
@@ -152,8 +194,9 @@ int MailRouter::RouteMailBox(const std::string& mailBox, std::vector<RoutingEven
     if (routed < 0) return -1;
     handled += routed;
     batch.clear();
-    if (stop_ && stop_()) break;
+    if (stop_ && stop_()) return handled;
   }
+  if (error->empty()) changedSince_[mailBox] = until;
   return handled;
 }
 
@@ -197,7 +240,7 @@ int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::
           done.push_back(file);  // stored by an earlier pass that ended early
           continue;
         }
-        if (status == NOERROR) status = DeliverCopy(mail.get(), target);
+        if (status == NOERROR) status = DeliverCopy(mail.get(), target, &inboxes_[file]);
         if (status == NOERROR) {
           done.push_back(file);
           outcome.newCopies.push_back(file);

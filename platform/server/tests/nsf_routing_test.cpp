@@ -14,7 +14,10 @@
 #include "mail_router.h"
 #include "mail_tracker.h"
 #include "mime_itemizer.h"
+#include "notes/nsfitem.h"
+#include "notes/nsfnote.h"
 #include "notes/osmem.h"
+#include "notes/sa_faults.h"
 #include "notes/runtime.h"
 #include "notes_handles.h"
 #include "smtp_deposit.h"
@@ -167,6 +170,51 @@ TEST_F(SetUpDirectory, AMailWithThousandsOfUnknownRecipientsIsDeadAndTheOthersSt
   ASSERT_EQ(NOERROR, dead.Open(box.get(), left[0]));
   EXPECT_EQ(1200u, dead.TextList("Recipients").size());
   EXPECT_TRUE(tracker.RouterIsIdle());
+}
+
+// A router looks only at the mails changed since its last whole pass: a
+// held mail must still leave once released, and a mail whose pass ran
+// into trouble must be taken up again though nothing changed it since.
+TEST_F(SetUpDirectory, LaterPassesFindReleasedMailAndMailLeftByTrouble) {
+  SmtpDeposit deposit(std::vector<std::string>{"mail1.box"});
+  DepositResult result;
+  std::string error;
+  ASSERT_TRUE(deposit.Deposit(SimpleMail("<held@outside.test>"), Envelope(), &result, &error)) << error;
+  DbGuard box;
+  ASSERT_EQ(NOERROR, box.Open("mail1.box"));
+  std::vector<NOTEID> ids = DocumentsOf("mail1.box");
+  ASSERT_EQ(1u, ids.size());
+  {
+    NoteGuard held;
+    ASSERT_EQ(NOERROR, held.Open(box.get(), ids[0]));
+    ASSERT_EQ(NOERROR, held.SetText("RoutingState", "HOLD"));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(held.get(), 0));
+  }
+  MailRouter router(DataDirectorySetup::MailBoxNames(2));
+  std::vector<RoutingEvent> events;
+  EXPECT_EQ(0, router.RoutePass(&events, &error)) << error;
+  EXPECT_EQ(0, router.RoutePass(&events, &error)) << error;
+  {
+    NoteGuard released;
+    ASSERT_EQ(NOERROR, released.Open(box.get(), ids[0]));
+    NSFItemDelete(released.get(), "RoutingState", 12);
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(released.get(), 0));
+  }
+  EXPECT_EQ(1, router.RoutePass(&events, &error)) << error;
+  EXPECT_TRUE(DocumentsOf("mail1.box").empty());
+
+  // Delivered, but the mail cannot be taken out of the mail box once.
+  ASSERT_TRUE(deposit.Deposit(SimpleMail("<stuck@outside.test>"), Envelope(), &result, &error)) << error;
+  ASSERT_EQ(NOERROR, NotesSAFailCall("NSFNoteHardDelete", 0, 1, ERR_SA_IO));
+  router.RoutePass(&events, &error);
+  NotesSAClearFailures();
+  MailTracker tracker(dir_);
+  EXPECT_EQ(std::vector<std::string>{"mail/aable.nsf"}, tracker.Locate("<stuck@outside.test>").mailFiles);
+  EXPECT_EQ(1u, DocumentsOf("mail1.box").size());
+  router.RoutePass(&events, &error);
+  EXPECT_TRUE(DocumentsOf("mail1.box").empty());
+  EXPECT_EQ(std::vector<std::string>{"mail/aable.nsf"}, tracker.Locate("<stuck@outside.test>").mailFiles);
+  EXPECT_EQ(std::vector<std::string>{"mail/aable.nsf"}, tracker.Locate("<held@outside.test>").mailFiles);
 }
 
 TEST_F(SetUpDirectory, LongTextListsKeepEveryEntry) {

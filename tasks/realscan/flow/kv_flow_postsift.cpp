@@ -152,7 +152,11 @@ int KvMailPolicyFlow::DoUrlScan(KvMailMessage* mail, KvScanThreadContext& contex
 
 int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* context, ScanEventInfo* record,
                                  uint32_t* counters) {
-  if (!context || !record || !record->dbPath[0] || record->noteId == 0) return 0;
+  if (!context) return 0;
+  // Until the mail is open and waits for the product, the record is one
+  // that scans nothing (and the thread does not count it).
+  context->lastMailNotScanned = true;
+  if (!record || !record->dbPath[0] || record->noteId == 0) return 0;
   if (!context->ruleList) {
     // Without its rules the thread cannot judge the mail: it stays held.
     KVLOG(1, "DoPostsift\tno rule list; noteid %X of %s stays held", record->noteId, record->dbPath);
@@ -173,6 +177,16 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
   KvMailMessage mail;
   mail.Initialize(note);
   FlowNoteCloser closer(&mail);
+  // A record can come after the mail's scan was over (an update while it
+  // was held, or a hand-over of held mail at a start): a mail of a mailbox
+  // that no longer waits for the product is not scanned again.
+  const char* slash = strrchr(record->dbPath, '/');
+  if (IsMailBox(slash ? slash + 1 : record->dbPath) && !IsHeldForProduct(note)) {
+    KVLOG(1, "DoPostsift\tnoteid %X of %s is no longer held for the product; not scanned again", record->noteId,
+          record->dbPath);
+    return 0;
+  }
+  context->lastMailNotScanned = false;
 
   if (HasAllDelayItems(note) || Delay_IsDelayMailDatabase(record->dbPath) || FlowIsDelayDatabase(db.get())) {
     Delay_DeleteDelayItems(note);

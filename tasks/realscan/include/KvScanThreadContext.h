@@ -65,6 +65,10 @@ struct KvScanThreadContext {
   // server's mailbox count (the first mail's path was not a mailbox name).
   int nMailBoxKind = -1;
   char strCharset[128] = {};  // local setting ZRCharset, empty when missing
+  // Set by the flow when the last mail record scanned nothing (the mail is
+  // gone, cannot be read, or no longer waits for the product): the record
+  // is then not counted.
+  bool lastMailNotScanned = false;
 };
 
 #endif  // REALSCAN_KVSCANTHREADCONTEXT_H

@@ -8,6 +8,7 @@
 #include "KvCustomizedScanner.h"
 #include "KvDumpMailScanner.h"
 #include "KvMailHold.h"
+#include "KvMailInFlight.h"
 #include "KvMailPolicyFlow.h"
 #include "KvPolicy.h"
 #include "KvPolicyRuleList.h"
@@ -340,6 +341,12 @@ WORD KvScanThread::ScanRecord(const char* message, WORD length, KvThreadInfo& re
         m_thread.nMailBoxKind = KvActionHandle::InitMailBoxsNumber();
       }
     }
+    KvMailInFlight inFlight(message, length);
+    if (!inFlight.Claimed()) {
+      KVLOG(1, "work_thread:mail %X of %s is being scanned by another thread; record dropped",
+            static_cast<unsigned>(m_event.noteId), m_event.dbPath);
+      return 0;
+    }
     char mark[KV_SCAN_RECORD_ROOM];
     memcpy(mark, message, length);
     m_context->PutMessage2OpenedQueue(mark, length);
@@ -347,6 +354,7 @@ WORD KvScanThread::ScanRecord(const char* message, WORD length, KvThreadInfo& re
     int answer = KvMailPolicyFlow::DoPostsift(m_context, &m_thread, &m_event, counters);
     m_context->RemoveMessageOpenedQueue(mark, length);
     if (answer != 0) return static_cast<WORD>(answer);
+    if (m_thread.lastMailNotScanned) return 0;
     UpdateThreadStatus(registry, record.threadId, counters);
     return 0;
   }

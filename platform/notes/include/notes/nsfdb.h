@@ -101,6 +101,12 @@ NOTES_API STATUS NSFDbGetSpecialNoteID(DBHANDLE hDB, WORD Index, NOTEID* retNote
 // time to pass as Since next. ERR_NO_MODIFIED_NOTES when nothing changed.
 NOTES_API STATUS NSFDbGetModifiedNoteTable(DBHANDLE hDB, WORD NoteClassMask, TIMEDATE Since, TIMEDATE* retUntil,
                                            DHANDLE* rethTable);
+// When the database last changed, without a write of its own: one time for
+// data and design notes alike (either pointer may be null), rounded up to
+// the hundredth, so that a change after an until time of
+// NSFDbGetModifiedNoteTable is always later than it. A zero time for a
+// database that never changed.
+NOTES_API STATUS NSFDbModifiedTime(DBHANDLE hDB, TIMEDATE* retDataModified, TIMEDATE* retNonDataModified);
 // Copies a stored note into another database: a new note id there, the
 // source's UNID kept. A live note of that UNID in the target is replaced: it
 // keeps its note id and takes the source's class and items. Ids and replica

@@ -161,11 +161,42 @@ TEST_F(FlowPostsiftTest, ARecordForAMissingNoteChangesNothing) {
   NOTEID id = Held(MimeMail("kept", {}));
   size_t box = Documents(kMailBoxDb).size();
   Run(id + 4000);
+  EXPECT_TRUE(context_.lastMailNotScanned) << "a record for no mail is not counted";
   ScanEventInfo empty = {};
   uint32_t counters[KV_MAIL_RECORD_COUNTERS] = {0};
   EXPECT_EQ(0, KvMailPolicyFlow::DoPostsift(nullptr, &context_, &empty, counters));
   EXPECT_EQ(box, Documents(kMailBoxDb).size());
   EXPECT_TRUE(StillHeld(id));
+}
+
+// A record that arrives after the mail's scan (another update forwarded
+// while it was held, a hand-over at a start) must not scan it again: the
+// second scan would log, count and act on the mail a second time.
+TEST_F(FlowPostsiftTest, AMailNoLongerHeldForTheProductIsNotScannedAgain) {
+  NOTEID released = Held(Infected("scanned once"));
+  Run(released);
+  ASSERT_TRUE(Released(released));
+  EXPECT_FALSE(context_.lastMailNotScanned) << "a scanned mail counts";
+  struct Case {
+    const char* name;
+    NOTEID id;
+    const char* routingState;  // after the record was handled
+  };
+  const Case cases[] = {
+      {"released after its scan", released, "<absent>"},
+      {"held only by another application", Held(Infected("other lock"), {{"Mailbox_AppLock", "OtherApp"}}), "HOLD"},
+      {"a lock that only begins like the product's",
+       Held(Infected("look-alike lock"), {{"Mailbox_AppLock", "Quorvantix_ZRNX,OtherApp"}}), "HOLD"},
+  };
+  for (const Case& c : cases) {
+    size_t logged = Documents(kVirusLogDb).size();
+    Run(c.id);
+    EXPECT_EQ(logged, Documents(kVirusLogDb).size()) << c.name;
+    EXPECT_EQ(0u, counters_[6]) << c.name << ": infected mails";
+    EXPECT_EQ(0u, counters_[10]) << c.name << ": scanned amount";
+    EXPECT_EQ(c.routingState, ItemText(kMailBoxDb, c.id, "RoutingState")) << c.name;
+    EXPECT_TRUE(context_.lastMailNotScanned) << c.name << ": the record is not counted";
+  }
 }
 
 }  // namespace

@@ -109,24 +109,16 @@ TEST_F(RealtimeTaskE2E, ARestartKeepsTheScanTotal) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   ASSERT_NO_FATAL_FAILURE(Deposit("01-plain-text.eml"));
   ASSERT_TRUE(WaitUntil([&] { return Delivered("<plain-0001@outside.test>"); })) << Log() << DebugLog();
-  // Under load the mail's later update events can reach the scan queue
-  // after its scan mark is gone and it is scanned again; the total shown
-  // before the restart is what the restarted task must show.
+  // The mail is scanned once, however many of its update events or
+  // hand-over records reach the scan queue.
   ASSERT_TRUE(Console("tell zrnreal status"));
-  std::string total;
-  ASSERT_TRUE(WaitUntil([&] {
-    std::string log = Log();
-    size_t at = log.find("Mails scanned: ");
-    if (at == std::string::npos) return false;
-    total = log.substr(at, log.find('\n', at) - at);
-    return true;
-  })) << Log();
-  ASSERT_NE(total, "Mails scanned: 0");
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("Mails scanned: 1") != std::string::npos; })) << Log();
   ASSERT_TRUE(Console("tell zrnreal restart"));
   ASSERT_TRUE(WaitUntil([&] { return e2e::CountOf(Log(), "ZRN real-time scan task is starting.") == 2; })) << Log();
   ASSERT_TRUE(WaitUntil([&] { return HasRecord("MQ$ZRNREAL", " KV_ZRN_#1"); }));
   ASSERT_TRUE(Console("tell zrnreal status"));
-  ASSERT_TRUE(WaitUntil([&] { return e2e::CountOf(Log(), total) >= 2; })) << total << "\n" << Log();
+  ASSERT_TRUE(WaitUntil([&] { return e2e::CountOf(Log(), "Mails scanned: 1") == 2; })) << Log();
+  EXPECT_EQ(0u, e2e::CountOf(Log(), "Mails scanned: 2")) << Log();
 }
 
 // Under the stand-in's test time scale the main loop's five-minute step

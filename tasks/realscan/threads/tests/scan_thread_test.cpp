@@ -1,11 +1,13 @@
 // Pieces of the scan thread: releasing a held mail unscanned only when no
-// other application holds it, the per-thread counters, and reading a scan
-// record of any length safely.
+// other application holds it, the per-thread counters, reading a scan
+// record of any length safely, and one scan at a time per mail record.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "KvMailInFlight.h"
 #include "KvScanThread.h"
 #include "KvThreadinfoArray.h"
 #include "StringPool.h"
@@ -130,3 +132,27 @@ TEST(ScanThreadRecord, RecordsOfAnyLengthStayInsideTheEvent) {
 }
 
 }  // namespace
+
+// Two scan threads never work on the same mail record at once: the second
+// claim of a record fails while the first is held, from any thread, and
+// the record can be claimed again once the first scan is over.
+TEST(ScanThreadInFlight, ARecordIsClaimedByOneScanAtATime) {
+  const char first[] = "\x10\x01\x00\x00mail.box";
+  const char second[] = "\x14\x01\x00\x00mail.box";
+  {
+    KvMailInFlight scan(first, sizeof first);
+    ASSERT_TRUE(scan.Claimed());
+    bool claimedElsewhere = true;
+    std::thread other([&] { claimedElsewhere = KvMailInFlight(first, sizeof first).Claimed(); });
+    other.join();
+    EXPECT_FALSE(claimedElsewhere) << "the same record from another thread";
+    EXPECT_TRUE(KvMailInFlight(second, sizeof second).Claimed()) << "another mail";
+    EXPECT_TRUE(KvMailInFlight(first, sizeof first - 1).Claimed()) << "other bytes are another record";
+    {
+      KvMailInFlight refused(first, sizeof first);
+      EXPECT_FALSE(refused.Claimed());
+    }
+    EXPECT_FALSE(KvMailInFlight(first, sizeof first).Claimed()) << "a refused guard releases nothing";
+  }
+  EXPECT_TRUE(KvMailInFlight(first, sizeof first).Claimed()) << "claimed again after the scan";
+}

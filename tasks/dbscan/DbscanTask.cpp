@@ -1,0 +1,113 @@
+// zrndbs, the database scan task: MainEntryPoint runs one scan run per load
+// (no loop, no restart block) on the real-time task's context in the kind
+// of a manual (0) or scheduled (1) scan, which opens only the task's
+// console queue.
+//
+// Start: catalogue, mailbox count, arguments (a wrong count prints the
+// usage and ends at once), debug level and pid file, the predefined DLP
+// policy, the configuration, the task context. Run: KvDbScanner. End: pid
+// file deleted, an error shown on the console, the end message (22156 when
+// the scan duration ran out, else 22155).
+#include <string.h>
+
+#include <string>
+
+#include "CDLPXMLPolicyManager.h"
+#include "KvActionHandle.h"
+#include "KvBoundedText.h"
+#include "KvCommonUtil.h"
+#include "KvDbScanner.h"
+#include "KvI18NMessage.h"
+#include "KvServerTaskContext.h"
+#include "KvStatistics.h"
+#include "KvTaskGlobals.h"
+#include "KvZRNInit.h"
+#include "notes/addin.h"
+#include "notes/nls.h"
+#include "notes/osenv.h"
+#include "notes/runtime.h"
+
+namespace {
+
+void SetStatusText(int number) {
+  HMODULE module = 0;
+  DHANDLE statusLine = NULLHANDLE;
+  AddInQueryDefaults(&module, &statusLine);
+  if (statusLine != NULLHANDLE) AddInSetStatusLine(statusLine, KvI18NMessage::GetMessage(number));
+}
+
+std::string ZrnFolderFile(const char* name) {
+  char lmbcs[256] = {0};
+  OSGetDataDirectory(lmbcs);
+  char native[256];
+  WORD length =
+      OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, static_cast<WORD>(strlen(lmbcs)), native, sizeof native - 1);
+  native[length] = 0;
+  char path[512];
+  kv_snprintf(path, sizeof path, "%s/%s", native, "zrn");
+  return std::string(path) + "/" + name;
+}
+
+// The steps between the argument check and the end; the run's code.
+int RunScan(KvServerTaskContext& context, KvDbScanner& scanner, int argc, char** argv) {
+  gZRNInit.CheckParameter(argc, argv);
+  gZRNInit.InitDebugLevel();
+  if (OSGetEnvironmentLong("ZRNDBScanDebug") != 0) gZRNInit.SetDebugLevel(3);
+  KVLOG0("====================================================================");
+
+  std::string dlp = ZrnFolderFile("PredefinedDLPPolicy.dat");
+  CDLPXMLPolicyManager& dlpManager = CDLPXMLPolicyManager::getInstance();
+  if (!dlpManager.LoadPredefinedDLPPolicy(dlp.c_str()))
+    KVLOG0("Fail to load the predefined DLP policy from %s", dlp.c_str());
+  dlpManager.m_rebuild = 1;
+  // The content-filter library takes its settings here once it is part of
+  // the product; without it there is nothing to start.
+
+  context.SetTaskKind(scanner.GetMode() == KV_DBSCAN_MODE_SCHEDULE ? KV_TASK_KIND_SCHEDULE_DB : KV_TASK_KIND_MANUAL_DB);
+  int code = context.DoUpdateConfig();
+  if (code != 0) return code;
+  SetStatusText(20203);
+  char* taskPath = argc > 0 && argv != nullptr ? argv[0] : const_cast<char*>("zrndbs");
+  code = static_cast<int16_t>(context.InitServerTask(taskPath));
+  if (code != 0) return code;
+  code = KvStatistics::Initialize();
+  if (code != 0) {
+    context.ReleaseServerTask();
+    return code;
+  }
+  scanner.Init();
+  code = scanner.StartDBScan(&context);
+  context.ReleaseServerTask();
+  SetStatusText(20204);
+  return code;
+}
+
+}  // namespace
+
+// The thread procedures the shared task context names; this task starts no
+// end-user-quarantine or gateway-notification threads.
+extern "C" void* EUQThreadProc(void*) { return nullptr; }
+extern "C" void* GatewayNotificationThreadProc(void*) { return nullptr; }
+
+extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, int argc, char** argv, DWORD*) {
+  KvServerTaskContext context;
+  KvStatistics statistics;
+  KvDbScanner scanner;
+  EnableQAEnvironment();
+  int code = KvI18NMessage::Init();
+  if (code == 0) {
+    KvActionHandle::InitMailBoxsNumber();
+    if (scanner.ParseArguments(argc, argv) == KV_DBS_ERR_BAD_ARGUMENTS) {
+      KvDbScanner::PrintUsage();
+      KvI18NMessage::Release();
+      return NOERROR;
+    }
+    code = RunScan(context, scanner, argc, argv);
+  }
+  gZRNInit.DeletePidFile();
+  if (code != 0 && code != KV_TASK_RESTART) DispErrorOnConsole(static_cast<unsigned>(code));
+  AddInLogMessageText("%s", NOERROR, KvI18NMessage::GetMessage(IsRequiredStopScan() ? 22156 : 22155));
+  KvStatistics::Release();
+  KvI18NMessage::Release();
+  return NOERROR;
+}

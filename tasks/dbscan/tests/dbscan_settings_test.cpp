@@ -1,0 +1,58 @@
+// The start data and limits of a zrndbs run: the scan-duration limit of a
+// rule, and the shared-mail store named by the data directory's
+// "mailobj.nsf" link, which is never scanned.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <fstream>
+#include <string>
+
+#include "KvDbScanner.h"
+#include "scanner_fixture.h"
+
+namespace {
+
+class DbScanSettingsTest : public ScannerTest {};
+
+TEST_F(DbScanSettingsTest, TheScanDurationLimitsTheRunOnlyWithinItsRange) {
+  struct Case {
+    long minutes;
+    bool limited;
+  };
+  const Case cases[] = {{0, false}, {1, true}, {10000, true}, {10001, false}, {-5, false}};
+  for (const Case& c : cases) {
+    KvRegKey* rule = Key("rule" + std::to_string(c.minutes), {Number("ScanDuration", c.minutes)});
+    time_t before = time(nullptr);
+    SetStopScanTime(rule);
+    if (c.limited) {
+      EXPECT_GE(g_dwSecondBeforeStop, before + c.minutes * 60) << c.minutes;
+      EXPECT_LE(g_dwSecondBeforeStop, time(nullptr) + c.minutes * 60) << c.minutes;
+    } else {
+      EXPECT_EQ(0, g_dwSecondBeforeStop) << c.minutes;
+    }
+    EXPECT_EQ(0, IsRequiredStopScan()) << c.minutes;
+  }
+  SetStopScanTime(Key("none", {}));
+  EXPECT_EQ(0, g_dwSecondBeforeStop);
+  g_dwSecondBeforeStop = time(nullptr) - 1;  // a limit that has passed
+  EXPECT_EQ(1, IsRequiredStopScan());
+  g_dwSecondBeforeStop = 0;
+}
+
+TEST_F(DbScanSettingsTest, TheSharedMailStoreOfTheLinkIsNeverScanned) {
+  {
+    KvDbScanner scanner;
+    scanner.Init();
+    EXPECT_STREQ("", scanner.GetSharedMailName()) << "no link, no shared-mail store";
+    EXPECT_EQ(1, scanner.IsRequiredScan(nullptr, "shared.nsf"));
+  }
+  std::ofstream(dir_ + "/mailobj.nsf") << "/local/notesdata/store/shared.nsf\r\nsecond line\n";
+  KvDbScanner scanner;
+  scanner.Init();
+  EXPECT_STREQ("shared.nsf", scanner.GetSharedMailName());
+  for (const char* name : {"shared.nsf", "SHARED.NSF", "mailobj.nsf", "zrn/zrnzelk.nsf", "zrn/ZRMSG.nsf"})
+    EXPECT_EQ(0, scanner.IsRequiredScan(nullptr, name)) << name;
+  EXPECT_EQ(1, scanner.IsRequiredScan(nullptr, "names.nsf"));
+}
+
+}  // namespace
