@@ -40,6 +40,13 @@ namespace {
 
 constexpr const char* kMagic = "notes-sa-nsf 1";
 constexpr int kBusyTimeoutMs = 120000;  // a writer waits for another, never fails early
+// In write-ahead-log mode a commit is in the log, in the operating system's
+// cache, when the call returns: a process that is killed or crashes after
+// it loses nothing, and the file is never left damaged. Only a crash of the
+// machine itself may take back the last commits (the log is synced at each
+// checkpoint, not at each commit); a sync per note update would cost more
+// than the rest of the update.
+constexpr const char* kSyncPragma = "PRAGMA synchronous=NORMAL";
 constexpr NOTEID kFirstNoteId = 0x104;  // ids step by 4, as record ids do
 constexpr NOTEID kNoteIdStep = 4;
 constexpr int64_t kMicrosPerHundredth = 10000;
@@ -207,6 +214,7 @@ STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   STATUS status = store->Exec(
       "PRAGMA journal_mode=WAL;"
+      "PRAGMA synchronous=NORMAL;"
       "CREATE TABLE info(key TEXT PRIMARY KEY, value BLOB);"
       "CREATE TABLE notes(note_id INTEGER PRIMARY KEY, unid BLOB NOT NULL UNIQUE,"
       " seq INTEGER NOT NULL, seq_time INTEGER NOT NULL, note_class INTEGER NOT NULL,"
@@ -239,6 +247,7 @@ STATUS NoteStore::Open(const std::string& nativePath, std::unique_ptr<NoteStore>
     return rc == SQLITE_CANTOPEN ? ERR_SA_FILE_NOT_FOUND : StatusOfSqlite(rc);
   }
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  store->Exec(kSyncPragma);
   Statement query(*store, "SELECT key, value FROM info WHERE key IN ('magic', 'dbid')");
   if (!query.ok()) {
     LogDbError("%s is not a database: %s", nativePath.c_str(), sqlite3_errmsg(raw));
@@ -554,9 +563,12 @@ STATUS NoteStore::ModifiedSince(WORD classMask, int64_t sinceMicros, int64_t* un
                      " CAST(value AS INTEGER) FROM info WHERE key = 'until'), 0)))");
   sqlite3_bind_int64(remember.get(), 1, until);
   if (sqlite3_step(remember.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
-  std::string sql =
-      "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, NULL FROM notes"
-      " WHERE modified > ?1 AND (?2 = 0 OR (note_class & ?2 & 32767) != 0) ORDER BY note_id";
+  // From a time on, the changes are found through the index of modified
+  // times (a poller that asks often then reads only what changed); from the
+  // start, the whole table is read in id order anyway.
+  std::string sql = "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, NULL FROM notes";
+  if (sinceMicros != INT64_MIN) sql += " INDEXED BY notes_modified";
+  sql += " WHERE modified > ?1 AND (?2 = 0 OR (note_class & ?2 & 32767) != 0) ORDER BY note_id";
   Statement query(*this, sql.c_str());
   if (!query.ok()) return StatusOfSqlite(query.prepare_code());
   sqlite3_bind_int64(query.get(), 1, sinceMicros);

@@ -26,7 +26,7 @@
 
 namespace {
 
-const int kIdlePauseMs = 5;  // between passes that found nothing to route
+const int kIdlePauseMs = 200;  // between passes that found nothing to route
 
 volatile sig_atomic_t g_stop = 0;
 void OnStop(int) { g_stop = 1; }

@@ -91,7 +91,7 @@ class MailRouter {
   std::map<std::string, std::unique_ptr<DbGuard>> open_;  // kept open between passes
   std::set<std::pair<std::string, NOTEID>> skipped_;      // mails left for good
   std::map<std::string, TIMEDATE> changedSince_;          // by mail box: last whole pass without trouble
-  std::map<std::string, NOTEID> inboxes_;                  // by mail file: its inbox folder, once found
+  std::map<std::string, NOTEID> inboxes_;                 // by mail file: its inbox folder, once found
   std::function<void(const RoutingEvent&)> listener_;
   std::function<bool()> stop_;
 };
