@@ -26,7 +26,8 @@
 
 namespace {
 
-const int kIdlePauseMs = 200;  // between passes that found nothing to route
+const int kIdlePauseMs = 20;  // between passes that found nothing to route (a pass that finds the
+                               // mail boxes unchanged costs one modified-time look per box)
 
 volatile sig_atomic_t g_stop = 0;
 void OnStop(int) { g_stop = 1; }
