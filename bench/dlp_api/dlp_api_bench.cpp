@@ -175,27 +175,39 @@ BENCHMARK(BM_EngineScan)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Policy reload: 100 templates over 10,000 keywords, converted and applied.
-void BM_PolicyReload(benchmark::State& state) {
+// The reload policy: 100 templates (20 entity and 80 keyword templates) over
+// 10,000 keywords; names gets the template names.
+std::string ReloadPolicy(std::set<std::string>* names) {
   Corpus big;
   big.entities = corpus().entities;
   std::mt19937 random(13);
   for (int i = 0; i < 10000; ++i) big.keywords.push_back(makeWord(random) + std::to_string(i));
+  return composePolicy(big, 80, *names);
+}
+
+// One reload: the policy converted and applied, its searchers built (on the
+// first scan of an environment) and the engine let go. False without engine.
+bool ReloadOnce(const std::string& xml, const std::set<std::string>& names) {
+  kvdlppd::KVDLPPDCollection collection;
+  ConvertXmlPolicyToPolColl4SaaS(xml.c_str(), collection);
+  kvdlppe::KVDLPPolicyEngine* e = InitPolicyEngineEx(collection);
+  if (e == nullptr) return false;
+  std::set<std::string> triggered;
+  char snippet[2];
+  ScanMemory2(*e, "x", 1, names, triggered, snippet, 1);
+  UninitPolicyEngine(e);
+  return true;
+}
+
+// Policy reload: 100 templates over 10,000 keywords, converted and applied.
+void BM_PolicyReload(benchmark::State& state) {
   std::set<std::string> names;
-  const std::string xml = composePolicy(big, 80, names);  // 20 entity + 80 keyword templates
+  const std::string xml = ReloadPolicy(&names);
   for (auto _ : state) {
-    kvdlppd::KVDLPPDCollection collection;
-    ConvertXmlPolicyToPolColl4SaaS(xml.c_str(), collection);
-    kvdlppe::KVDLPPolicyEngine* e = InitPolicyEngineEx(collection);
-    if (e == nullptr) {
+    if (!ReloadOnce(xml, names)) {
       state.SkipWithError("no engine");
       return;
     }
-    // The searchers are built on the first scan of an environment.
-    std::set<std::string> triggered;
-    char snippet[2];
-    ScanMemory2(*e, "x", 1, names, triggered, snippet, 1);
-    UninitPolicyEngine(e);
   }
 }
 BENCHMARK(BM_PolicyReload)->Unit(benchmark::kMillisecond);
@@ -204,12 +216,8 @@ BENCHMARK(BM_PolicyReload)->Unit(benchmark::kMillisecond);
 // the reload time per iteration, and the worst and typical scan latency on
 // the scanning threads meanwhile (counters, in milliseconds).
 void BM_ScanLatencyDuringReload(benchmark::State& state) {
-  Corpus big;
-  big.entities = corpus().entities;
-  std::mt19937 random(13);
-  for (int i = 0; i < 10000; ++i) big.keywords.push_back(makeWord(random) + std::to_string(i));
   std::set<std::string> names;
-  const std::string xml = composePolicy(big, 80, names);
+  const std::string xml = ReloadPolicy(&names);
   kvdlppe::KVDLPPolicyEngine* shared = engine();
   if (shared == nullptr) {
     state.SkipWithError("no engine");
@@ -236,17 +244,10 @@ void BM_ScanLatencyDuringReload(benchmark::State& state) {
     });
   }
   for (auto _ : state) {
-    kvdlppd::KVDLPPDCollection collection;
-    ConvertXmlPolicyToPolColl4SaaS(xml.c_str(), collection);
-    kvdlppe::KVDLPPolicyEngine* e = InitPolicyEngineEx(collection);
-    if (e == nullptr) {
+    if (!ReloadOnce(xml, names)) {
       state.SkipWithError("no engine");
       break;
     }
-    std::set<std::string> triggered;
-    char snippet[2];
-    ScanMemory2(*e, "x", 1, names, triggered, snippet, 1);
-    UninitPolicyEngine(e);
   }
   stop.store(true);
   for (std::thread& scanner : scanners) scanner.join();

@@ -22,31 +22,13 @@
 #include "KvStatistics.h"
 #include "KvTaskGlobals.h"
 #include "KvZRNInit.h"
+#include "KvTaskFiles.h"
 #include "notes/addin.h"
 #include "notes/nls.h"
 #include "notes/osenv.h"
 #include "notes/runtime.h"
 
 namespace {
-
-void SetStatusText(int number) {
-  HMODULE module = 0;
-  DHANDLE statusLine = NULLHANDLE;
-  AddInQueryDefaults(&module, &statusLine);
-  if (statusLine != NULLHANDLE) AddInSetStatusLine(statusLine, KvI18NMessage::GetMessage(number));
-}
-
-std::string ZrnFolderFile(const char* name) {
-  char lmbcs[256] = {0};
-  OSGetDataDirectory(lmbcs);
-  char native[256];
-  WORD length =
-      OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, static_cast<WORD>(strlen(lmbcs)), native, sizeof native - 1);
-  native[length] = 0;
-  char path[512];
-  kv_snprintf(path, sizeof path, "%s/%s", native, "zrn");
-  return std::string(path) + "/" + name;
-}
 
 // The steps between the argument check and the end; the run's code.
 int RunScan(KvServerTaskContext& context, KvDbScanner& scanner, int argc, char** argv) {
@@ -55,7 +37,7 @@ int RunScan(KvServerTaskContext& context, KvDbScanner& scanner, int argc, char**
   if (OSGetEnvironmentLong("ZRNDBScanDebug") != 0) gZRNInit.SetDebugLevel(3);
   KVLOG0("====================================================================");
 
-  std::string dlp = ZrnFolderFile("PredefinedDLPPolicy.dat");
+  std::string dlp = KvZrnFolderFile("PredefinedDLPPolicy.dat");
   CDLPXMLPolicyManager& dlpManager = CDLPXMLPolicyManager::getInstance();
   if (!dlpManager.LoadPredefinedDLPPolicy(dlp.c_str()))
     KVLOG0("Fail to load the predefined DLP policy from %s", dlp.c_str());
@@ -66,7 +48,7 @@ int RunScan(KvServerTaskContext& context, KvDbScanner& scanner, int argc, char**
   context.SetTaskKind(scanner.GetMode() == KV_DBSCAN_MODE_SCHEDULE ? KV_TASK_KIND_SCHEDULE_DB : KV_TASK_KIND_MANUAL_DB);
   int code = context.DoUpdateConfig();
   if (code != 0) return code;
-  SetStatusText(20203);
+  KvSetTaskStatusText(20203);
   char* taskPath = argc > 0 && argv != nullptr ? argv[0] : const_cast<char*>("zrndbs");
   code = static_cast<int16_t>(context.InitServerTask(taskPath));
   if (code != 0) return code;
@@ -78,7 +60,7 @@ int RunScan(KvServerTaskContext& context, KvDbScanner& scanner, int argc, char**
   scanner.Init();
   code = scanner.StartDBScan(&context);
   context.ReleaseServerTask();
-  SetStatusText(20204);
+  KvSetTaskStatusText(20204);
   return code;
 }
 

@@ -111,7 +111,10 @@ class MailRoadE2E : public ::testing::Test {
     server_ =
         domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "5"}, dir_ + "/server.out");
     ASSERT_NE(0, server_);
-    ASSERT_TRUE(e2e::WaitUntil([] { return ScanTaskTakesMail(); }, 20000)) << e2e::ReadFile(dir_ + "/server.out");
+    // Mail stored before the event filter owns its queue is not held (nor
+    // scanned) while ZrStopMail is 0: both tasks must be there first.
+    ASSERT_TRUE(e2e::WaitUntil([] { return ScanTaskTakesMail() && EventFilterTakesEvents(); }, 20000))
+        << e2e::ReadFile(dir_ + "/server.out");
   }
   // zrnreal owns the mail scan queue while it runs.
   static bool ScanTaskTakesMail() {

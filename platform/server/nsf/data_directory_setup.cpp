@@ -103,8 +103,8 @@ STATUS CreateMailFile(const DirectorySite& site, const DirectoryPerson& person) 
     if (status == NOERROR) status = profile.SetText("Owner", site.Canonical(person));
     // The owner's junk-mail choices: no graymail kind kept in the inbox yet
     // (approved senders are added by the owner).
-    for (const char* kind : {"$Filter_GrayMailOthersEnabled", "$Filter_GrayMailMMLEnabled",
-                             "$Filter_GrayMailSocialEnabled"}) {
+    for (const char* kind :
+         {"$Filter_GrayMailOthersEnabled", "$Filter_GrayMailMMLEnabled", "$Filter_GrayMailSocialEnabled"}) {
       if (status == NOERROR) status = profile.SetText(kind, "0");
     }
     if (status == NOERROR) status = NSFNoteUpdate(profile.get(), 0);

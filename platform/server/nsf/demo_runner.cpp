@@ -162,6 +162,7 @@ int DemoRunner::Run(const DemoOptions& options) {
     std::transform(queue.begin(), queue.end(), queue.begin(), ::toupper);
     queues.push_back(queue);
     if (task == "zrnreal") queues.push_back("KV_MAIL_QUEUE");
+    if (task == "zrnemf") queues.push_back("KV_EMFILTER_QUEUE");  // the hook holds mail only once it is there
   }
   std::string missing;
   bool ready = WaitUntil(kTaskStartMs, [&] {

@@ -19,7 +19,7 @@ struct DemoOptions {
   std::string programFolder;
   std::string samplesFolder;
   std::string rulesFolder;  // data/demo: notes added to the product databases
-  bool keep = false;  // keep the data directory for a look afterwards
+  bool keep = false;        // keep the data directory for a look afterwards
 };
 
 class DemoRunner {

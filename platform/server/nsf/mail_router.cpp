@@ -63,22 +63,6 @@ bool HoldsCopy(DBHANDLE target, const UNID& unid) {
   return status == NOERROR || status == ERR_SA_NOTE_DELETED;
 }
 
-// The documents of a mail box changed after `since` (all of them when since
-// is zero), and the time that the next look passes as since.
-STATUS ChangedDocuments(DBHANDLE box, const TIMEDATE& since, TIMEDATE* until, std::vector<NOTEID>* ids) {
-  ids->clear();
-  DHANDLE table = NULLHANDLE;
-  STATUS status = NSFDbGetModifiedNoteTable(box, NOTE_CLASS_DOCUMENT, since, until, &table);
-  if (ERR(status) == ERR_NO_MODIFIED_NOTES) return NOERROR;
-  if (status != NOERROR) return status;
-  DWORD id = 0;
-  for (BOOL first = TRUE; IDScan(table, first, &id); first = FALSE) {
-    if (!(id & RRV_DELETED)) ids->push_back(id);
-  }
-  IDDestroyTable(table);
-  return NOERROR;
-}
-
 }  // namespace
 
 struct MailRouter::MailOutcome {
@@ -172,7 +156,7 @@ int MailRouter::RouteMailBox(const std::string& mailBox, std::vector<RoutingEven
   changedSince_.erase(mailBox);
   TIMEDATE until = {{0, 0}};
   std::vector<NOTEID> ids;
-  status = ChangedDocuments(box, since, &until, &ids);
+  status = ListDocumentsChangedSince(box, since, &until, &ids);
   if (status != NOERROR) {
     open_.erase(mailBox);  // opened again next pass
     *error = "Router: cannot read " + mailBox + ": " + StatusText(status);

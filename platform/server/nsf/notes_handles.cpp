@@ -118,11 +118,15 @@ std::vector<std::string> NoteGuard::TextList(const char* name) const {
 }
 
 STATUS ListDocuments(DBHANDLE db, std::vector<NOTEID>* ids) {
-  ids->clear();
   TIMEDATE since = {{0, 0}};
   TIMEDATE until;
+  return ListDocumentsChangedSince(db, since, &until, ids);
+}
+
+STATUS ListDocumentsChangedSince(DBHANDLE db, const TIMEDATE& since, TIMEDATE* until, std::vector<NOTEID>* ids) {
+  ids->clear();
   DHANDLE table = NULLHANDLE;
-  STATUS status = NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, since, &until, &table);
+  STATUS status = NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, since, until, &table);
   if (ERR(status) == ERR_NO_MODIFIED_NOTES) return NOERROR;
   if (status != NOERROR) return status;
   DWORD id = 0;

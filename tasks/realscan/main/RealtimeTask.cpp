@@ -30,6 +30,7 @@
 #include "KvTaskClock.h"
 #include "KvTaskGlobals.h"
 #include "KvZRNInit.h"
+#include "KvTaskFiles.h"
 #include "notes/addin.h"
 #include "notes/console.h"
 #include "notes/global.h"
@@ -49,25 +50,6 @@ const int kRespawnBudget = 5;
 const DWORD kPassPauseMs = 20;
 
 void LogCatalogue(int number) { AddInLogMessageText("%s", NOERROR, KvI18NMessage::GetMessage(number)); }
-
-void SetStatusText(int number) {
-  HMODULE module = 0;
-  DHANDLE statusLine = NULLHANDLE;
-  AddInQueryDefaults(&module, &statusLine);
-  if (statusLine != NULLHANDLE) AddInSetStatusLine(statusLine, KvI18NMessage::GetMessage(number));
-}
-
-std::string ZrnFolderFile(const char* name) {
-  char lmbcs[256];
-  OSGetDataDirectory(lmbcs);
-  char native[256];
-  WORD length =
-      OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, static_cast<WORD>(strlen(lmbcs)), native, sizeof native - 1);
-  native[length] = 0;
-  std::string path = native;
-  if (path.empty() || path.back() != '/') path += '/';
-  return path + "zrn/" + name;
-}
 
 // Starts the database scan task on the mailboxes for the mail held while no
 // scan task ran.
@@ -116,7 +98,7 @@ class KvRealtimeTask {
       return KV_ERR_NO_HOOK;
     }
     checkZrlistBak();
-    std::string dlp = ZrnFolderFile("PredefinedDLPPolicy.dat");
+    std::string dlp = KvZrnFolderFile("PredefinedDLPPolicy.dat");
     CDLPXMLPolicyManager& dlpManager = CDLPXMLPolicyManager::getInstance();
     if (dlpManager.LoadPredefinedDLPPolicy(dlp.c_str()))
       KVLOG1("Succeed to load the predefined DLP policy from %s", dlp.c_str());
@@ -235,7 +217,7 @@ class KvRealtimeTask {
           return code;
         }
       }
-      SetStatusText(20202);
+      KvSetTaskStatusText(20202);
       if (AddInIdleDelay(kPassPauseMs)) break;
     }
     return 0;
@@ -243,7 +225,7 @@ class KvRealtimeTask {
 
   void Stop(int code) {
     if (m_deregister && (code == 0 || code == KV_TASK_RESTART)) m_monitor.Deregister();
-    SetStatusText(20204);
+    KvSetTaskStatusText(20204);
     LogCatalogue(21152);
     m_context.TerminateAllThreads();
     m_context.ReleaseServerTask();

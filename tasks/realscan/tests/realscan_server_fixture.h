@@ -60,7 +60,9 @@ class RealscanServerTest : public ::testing::Test {
     ASSERT_NE(0, server_);
     ASSERT_TRUE(e2e::WaitUntil(
         [&] {
-          return (QueueExists("KV_GATEWAY_QUEUE") && QueueExists("MQ$ZRNREAL")) ||
+          // The event filter's queue too: mail stored before it is there
+          // is not held while ZrStopMail is 0.
+          return (QueueExists("KV_GATEWAY_QUEUE") && QueueExists("MQ$ZRNREAL") && QueueExists("KV_EMFILTER_QUEUE")) ||
                  Log().find("Task zrnreal (pid") != std::string::npos;
         },
         startLimitMs_))
