@@ -1,11 +1,12 @@
 // Karp-Rabin search of all long keywords of a group in one pass: one hash
 // (base 256, modulus 70037) over the shortest long length m; every keyword
 // is entered under the hash of its first m bytes and confirmed by a full
-// comparison, so keywords sharing a prefix are told apart. Bit tables of
-// the first and the last four of the keywords' first m bytes come first:
-// the hash of m bytes is only worked out where both may belong to a
-// keyword, which is rare in text, and the occurrences stay the same and in
-// the same order.
+// comparison, so keywords sharing a prefix are told apart. Bit tables
+// come first: one of the first and the last four of the keywords' first m
+// bytes taken together, tested for 64 positions without a branch, then one
+// of each four alone; the hash of m bytes is only worked out where all may
+// belong to a keyword, which is rare in text, and the occurrences stay the
+// same and in the same order.
 #include <cstdlib>
 #include <cstring>
 
@@ -26,10 +27,28 @@ uint32_t calcHashValueByHornerRule(const uint8_t* bytes, uint32_t m, int caseSen
   return h;
 }
 
+// The same hash with one 64-bit remainder per five bytes instead of one per
+// byte (the sum stays below 2^57): both give the m bytes' value modulo the
+// prime.
+uint32_t windowHash(const uint8_t* bytes, uint32_t m) {
+  uint64_t h = 0;
+  uint32_t i = 0;
+  for (; m - i >= 5; i += 5) {
+    h = (h << 40 | uint64_t{bytes[i]} << 32 | uint64_t{bytes[i + 1]} << 24 | uint64_t{bytes[i + 2]} << 16 |
+         uint64_t{bytes[i + 3]} << 8 | bytes[i + 4]) %
+        kPrime;
+  }
+  for (; i < m; ++i) h = h << 8 | bytes[i];
+  return static_cast<uint32_t>(h % kPrime);
+}
+
 // Two bit tables of 2^16 bits (8 KiB each, so both stay in the first-level
-// cache): one for the first four bytes, one for the last four of the m.
+// cache): one for the first four bytes, one for the last four of the m;
+// behind them one of 2^18 bits (32 KiB) for both fours at once.
 const uint32_t kPrefixFilterBits = 16;
 const size_t kPrefixFilterWords = (size_t{1} << kPrefixFilterBits) / 64;
+const uint32_t kPairFilterBits = 18;
+const size_t kPairFilterWords = (size_t{1} << kPairFilterBits) / 64;
 
 // The four bytes at text, with A-Z lowered when case does not count.
 inline uint32_t prefixOf(const uint8_t* text, int caseSensitive) {
@@ -45,6 +64,10 @@ inline uint32_t prefixOf(const uint8_t* text, int caseSensitive) {
 }
 
 inline uint32_t prefixSlot(uint32_t prefix) { return (prefix * 0x9E3779B1u) >> (32 - kPrefixFilterBits); }
+inline uint32_t pairSlot(uint32_t head, uint32_t tail) {
+  const uint64_t both = uint64_t{tail} << 32 | head;
+  return static_cast<uint32_t>((both * 0x9E3779B97F4A7C15ull) >> (64 - kPairFilterBits));
+}
 
 int putKeywordIdxIntoHashTab(QxeHashBucket* table, uint32_t hash, int32_t idx) {
   QxeHashBucket& bucket = table[hash];
@@ -83,7 +106,7 @@ int preprocess4KRRPatMatcher(const KeywordRecord* keywords, KeywordMatchPara* pa
     return -4;
   }
   if (m >= 4) {
-    para->prefixFilter = static_cast<uint64_t*>(calloc(2 * kPrefixFilterWords, sizeof(uint64_t)));
+    para->prefixFilter = static_cast<uint64_t*>(calloc(2 * kPrefixFilterWords + kPairFilterWords, sizeof(uint64_t)));
     if (para->prefixFilter == nullptr) {
       QXE_LOG_ERROR("null", "no mem for hash");
       return -4;
@@ -93,10 +116,14 @@ int preprocess4KRRPatMatcher(const KeywordRecord* keywords, KeywordMatchPara* pa
     const KeywordRecord& keyword = keywords[para->longIdx[k]];
     if (keyword.len < 5 || keyword.len > MAK_KEYWORD_LEN) continue;
     if (para->prefixFilter) {
-      const uint32_t head = prefixSlot(prefixOf(keyword.text, caseSensitive));
-      const uint32_t tail = prefixSlot(prefixOf(keyword.text + m - 4, caseSensitive));
+      const uint32_t headBytes = prefixOf(keyword.text, caseSensitive);
+      const uint32_t tailBytes = prefixOf(keyword.text + m - 4, caseSensitive);
+      const uint32_t head = prefixSlot(headBytes);
+      const uint32_t tail = prefixSlot(tailBytes);
+      const uint32_t pair = pairSlot(headBytes, tailBytes);
       para->prefixFilter[head / 64] |= uint64_t{1} << (head % 64);
       para->prefixFilter[kPrefixFilterWords + tail / 64] |= uint64_t{1} << (tail % 64);
+      para->prefixFilter[2 * kPrefixFilterWords + pair / 64] |= uint64_t{1} << (pair % 64);
     }
     const uint32_t hash = calcHashValueByHornerRule(keyword.text, m, caseSensitive);
     para->bucketUsed[hash / 64] |= uint64_t{1} << (hash % 64);
@@ -132,22 +159,51 @@ inline int reportBucket(const uint8_t* text, uint32_t size, uint32_t pos, uint32
 
 }  // namespace
 
+namespace {
+
+// The filtered search: the pair table is tested for 64 window starts
+// without a branch, giving a mask of the starts that pass; only those are
+// tested against the single tables, hashed and looked up, from the lowest
+// start up, so the occurrences keep the order of the byte-by-byte walk.
+template <bool kCaseSensitive>
+int filteredSearch(const uint8_t* text, uint32_t size, const KeywordRecord* keywords, const KeywordMatchPara* para,
+                   QxeOccurrences* out) {
+  const uint32_t m = para->minLongLen;
+  const uint64_t* heads = para->prefixFilter;
+  const uint64_t* tails = para->prefixFilter + kPrefixFilterWords;
+  const uint64_t* pairs = para->prefixFilter + 2 * kPrefixFilterWords;
+  const uint32_t starts = size - m + 1;  // window starts 0 .. size - m
+  const int caseSensitive = kCaseSensitive ? 1 : 0;
+  for (uint32_t block = 0; block < starts; block += 64) {
+    const uint32_t count = starts - block < 64 ? starts - block : 64;
+    const uint8_t* at = text + block;
+    uint64_t passing = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t pair = pairSlot(prefixOf(at + i, caseSensitive), prefixOf(at + i + m - 4, caseSensitive));
+      passing |= ((pairs[pair / 64] >> (pair % 64)) & 1) << i;
+    }
+    while (passing != 0) {
+      const uint32_t pos = block + static_cast<uint32_t>(__builtin_ctzll(passing));
+      passing &= passing - 1;
+      const uint32_t head = prefixSlot(prefixOf(text + pos, caseSensitive));
+      const uint32_t tail = prefixSlot(prefixOf(text + pos + m - 4, caseSensitive));
+      if ((heads[head / 64] >> (head % 64) & 1) == 0 || (tails[tail / 64] >> (tail % 64) & 1) == 0) continue;
+      const uint32_t h = kCaseSensitive ? windowHash(text + pos, m) : calcHashValueByHornerRule(text + pos, m, 0);
+      if (reportBucket(text, size, pos, h, keywords, para, caseSensitive, out) != 0) return -4;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int qfluxKRRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRecord* keywords,
                            const KeywordMatchPara* para, int caseSensitive, QxeOccurrences* out) {
   const uint32_t m = para->minLongLen;
   if (para->hashTable == nullptr || size < m || m == 0) return 0;
   if (para->prefixFilter != nullptr && m >= 4) {
-    const uint64_t* heads = para->prefixFilter;
-    const uint64_t* tails = para->prefixFilter + kPrefixFilterWords;
-    for (uint32_t pos = 0; pos + m <= size; ++pos) {
-      const uint32_t head = prefixSlot(prefixOf(text + pos, caseSensitive));
-      if ((heads[head / 64] >> (head % 64) & 1) == 0) continue;
-      const uint32_t tail = prefixSlot(prefixOf(text + pos + m - 4, caseSensitive));
-      if ((tails[tail / 64] >> (tail % 64) & 1) == 0) continue;
-      const uint32_t h = calcHashValueByHornerRule(text + pos, m, caseSensitive);
-      if (reportBucket(text, size, pos, h, keywords, para, caseSensitive, out) != 0) return -4;
-    }
-    return 0;
+    return caseSensitive ? filteredSearch<true>(text, size, keywords, para, out)
+                         : filteredSearch<false>(text, size, keywords, para, out);
   }
   uint32_t h = calcHashValueByHornerRule(text, m, caseSensitive);
   for (uint32_t pos = 0;; ++pos) {

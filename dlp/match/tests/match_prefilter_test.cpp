@@ -254,63 +254,68 @@ TEST(EntityPrefilter, LiteralsAndDigitsEveryMatchConsumes) {
 
 TEST(KeywordPrefixTable, SameOccurrencesInTheSameOrderAsTheRollingHash) {
   std::mt19937 rng(99);
-  for (int caseSensitive = 0; caseSensitive < 2; ++caseSensitive) {
-    std::vector<KeywordRecord> records;
-    std::vector<std::string> words;
-    for (int i = 0; i < 300; ++i) {
-      std::string word;
-      const int length = 5 + static_cast<int>(rng() % 8);
-      for (int k = 0; k < length; ++k) word += static_cast<char>((rng() % 3 == 0 ? 'A' : 'a') + rng() % 4);
-      if (i % 50 == 0)
-        word =
-            "Pr\xC3\xA9"
-            "fix" +
-            std::to_string(i);  // shared start, non-ASCII
-      words.push_back(word);
-      KeywordRecord record;
-      memset(&record, 0, sizeof record);
-      record.id = static_cast<uint64_t>(i + 1);
-      record.caseSensitive = static_cast<uint16_t>(caseSensitive);
-      memcpy(record.text, word.data(), word.size());
-      record.len = static_cast<uint32_t>(word.size());
-      records.push_back(record);
-    }
-    KeywordMatchPara para0, para1;
-    clearPara(&para0);
-    clearPara(&para1);
-    ASSERT_EQ(0, preprocessMultiPatternMatcher(records.data(), static_cast<int>(records.size()), &para0, &para1));
-    KeywordMatchPara& para = caseSensitive ? para1 : para0;
-    ASSERT_NE(nullptr, para.prefixFilter);
-    for (int round = 0; round < 5; ++round) {
-      std::string text;
-      while (text.size() < 5000) {
-        if (rng() % 4 == 0) {
-          text += words[rng() % words.size()];
-        } else {
-          text += static_cast<char>((rng() % 3 == 0 ? 'A' : 'a') + rng() % 4);
-          if (rng() % 7 == 0) text += "\xC3\xA9 ";
+  // The shortest keyword sets the hashed length: one below the hash's
+  // five-byte step, and ones that take two and four steps and a rest.
+  for (const int shortest : {5, 11, 23})
+    for (int caseSensitive = 0; caseSensitive < 2; ++caseSensitive) {
+      SCOPED_TRACE(shortest);
+      std::vector<KeywordRecord> records;
+      std::vector<std::string> words;
+      for (int i = 0; i < 300; ++i) {
+        std::string word;
+        const int length = shortest + static_cast<int>(rng() % 8);
+        for (int k = 0; k < length; ++k) word += static_cast<char>((rng() % 3 == 0 ? 'A' : 'a') + rng() % 4);
+        if (i % 50 == 0)
+          word =
+              "Pr\xC3\xA9"
+              "fix" +
+              std::to_string(i);  // shared start, non-ASCII
+        if (word.size() < static_cast<size_t>(shortest)) word.resize(static_cast<size_t>(shortest), 'q');
+        words.push_back(word);
+        KeywordRecord record;
+        memset(&record, 0, sizeof record);
+        record.id = static_cast<uint64_t>(i + 1);
+        record.caseSensitive = static_cast<uint16_t>(caseSensitive);
+        memcpy(record.text, word.data(), word.size());
+        record.len = static_cast<uint32_t>(word.size());
+        records.push_back(record);
+      }
+      KeywordMatchPara para0, para1;
+      clearPara(&para0);
+      clearPara(&para1);
+      ASSERT_EQ(0, preprocessMultiPatternMatcher(records.data(), static_cast<int>(records.size()), &para0, &para1));
+      KeywordMatchPara& para = caseSensitive ? para1 : para0;
+      ASSERT_NE(nullptr, para.prefixFilter);
+      for (int round = 0; round < 5; ++round) {
+        std::string text;
+        while (text.size() < 5000) {
+          if (rng() % 4 == 0) {
+            text += words[rng() % words.size()];
+          } else {
+            text += static_cast<char>((rng() % 3 == 0 ? 'A' : 'a') + rng() % 4);
+            if (rng() % 7 == 0) text += "\xC3\xA9 ";
+          }
         }
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        const uint32_t size = static_cast<uint32_t>(text.size()) - static_cast<uint32_t>(round);
+        QxeOccurrences fast{nullptr, 0, 0}, exact{nullptr, 0, 0};
+        ASSERT_EQ(0, qfluxKRRPatternMatcher(bytes, size, records.data(), &para, caseSensitive, &fast));
+        uint64_t* table = para.prefixFilter;
+        para.prefixFilter = nullptr;  // the plain rolling hash
+        ASSERT_EQ(0, qfluxKRRPatternMatcher(bytes, size, records.data(), &para, caseSensitive, &exact));
+        para.prefixFilter = table;
+        ASSERT_GT(exact.count, 100u);
+        ASSERT_EQ(exact.count, fast.count);
+        for (uint32_t i = 0; i < exact.count; ++i) {
+          EXPECT_EQ(exact.items[i].id, fast.items[i].id) << i;
+          EXPECT_EQ(exact.items[i].pos, fast.items[i].pos) << i;
+        }
+        free(fast.items);
+        free(exact.items);
       }
-      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
-      const uint32_t size = static_cast<uint32_t>(text.size()) - static_cast<uint32_t>(round);
-      QxeOccurrences fast{nullptr, 0, 0}, exact{nullptr, 0, 0};
-      ASSERT_EQ(0, qfluxKRRPatternMatcher(bytes, size, records.data(), &para, caseSensitive, &fast));
-      uint64_t* table = para.prefixFilter;
-      para.prefixFilter = nullptr;  // the plain rolling hash
-      ASSERT_EQ(0, qfluxKRRPatternMatcher(bytes, size, records.data(), &para, caseSensitive, &exact));
-      para.prefixFilter = table;
-      ASSERT_GT(exact.count, 100u);
-      ASSERT_EQ(exact.count, fast.count);
-      for (uint32_t i = 0; i < exact.count; ++i) {
-        EXPECT_EQ(exact.items[i].id, fast.items[i].id) << i;
-        EXPECT_EQ(exact.items[i].pos, fast.items[i].pos) << i;
-      }
-      free(fast.items);
-      free(exact.items);
+      freeKeywordPara(&para0);
+      freeKeywordPara(&para1);
     }
-    freeKeywordPara(&para0);
-    freeKeywordPara(&para1);
-  }
 }
 
 TEST(NormalizationBlocks, SameTextAsTheByteWalk) {

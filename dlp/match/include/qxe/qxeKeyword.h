@@ -56,8 +56,8 @@ struct KeywordMatchPara {
   QxeTrieNode** trie;  // 256 roots, or none
   uint32_t trieSize;
   // Bits per hash of the first and of the last four of a long keyword's
-  // first minLongLen bytes (folded without case): positions missing either
-  // are passed over unhashed.
+  // first minLongLen bytes (folded without case), then per hash of both
+  // together: positions missing any are passed over unhashed.
   uint64_t* prefixFilter;
 };
 
