@@ -7,6 +7,9 @@
 // of each four alone; the hash of m bytes is only worked out where all may
 // belong to a keyword, which is rare in text, and the occurrences stay the
 // same and in the same order.
+#include <immintrin.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -64,10 +67,44 @@ inline uint32_t prefixOf(const uint8_t* text, int caseSensitive) {
 }
 
 inline uint32_t prefixSlot(uint32_t prefix) { return (prefix * 0x9E3779B1u) >> (32 - kPrefixFilterBits); }
+// 32-bit products only, so that eight slots can be worked out at once.
+const uint32_t kHeadFactor = 0x9E3779B1u;
+const uint32_t kTailFactor = 0x85EBCA77u;
 inline uint32_t pairSlot(uint32_t head, uint32_t tail) {
-  const uint64_t both = uint64_t{tail} << 32 | head;
-  return static_cast<uint32_t>((both * 0x9E3779B97F4A7C15ull) >> (64 - kPairFilterBits));
+  return (head * kHeadFactor ^ tail * kTailFactor) >> (32 - kPairFilterBits);
 }
+
+// The pair-table bits of eight window starts at once (bit i: the start at
+// + i), for text that needs no folding; at[0, m + 11] must be readable.
+// The pair table is read as 32-bit words, which on this little-endian
+// target hold the same bits as the 64-bit ones.
+__attribute__((target("avx2"), always_inline)) inline uint32_t pairBits8(const uint8_t* at, uint32_t m,
+                                                                         const uint32_t* pairs) {
+  // Both halves get the same 16 bytes; each picks its four 4-byte pieces.
+  const __m256i pieces = _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6,  //
+                                          4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10);
+  const __m256i heads =
+      _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))), pieces);
+  const __m256i tails = _mm256_shuffle_epi8(
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + m - 4))), pieces);
+  const __m256i slots = _mm256_srli_epi32(_mm256_xor_si256(_mm256_mullo_epi32(heads, _mm256_set1_epi32(kHeadFactor)),
+                                                           _mm256_mullo_epi32(tails, _mm256_set1_epi32(kTailFactor))),
+                                          32 - kPairFilterBits);
+  const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pairs), _mm256_srli_epi32(slots, 5), 4);
+  const __m256i bits = _mm256_srlv_epi32(words, _mm256_and_si256(slots, _mm256_set1_epi32(31)));
+  return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(bits, 31))));
+}
+
+// The bits of groups * 8 window starts from at (at most 64).
+__attribute__((target("avx2"))) uint64_t pairBitsWide(const uint8_t* at, uint32_t groups, uint32_t m,
+                                                      const uint64_t* pairs) {
+  uint64_t passing = 0;
+  for (uint32_t g = 0; g < groups; ++g)
+    passing |= uint64_t{pairBits8(at + 8 * g, m, reinterpret_cast<const uint32_t*>(pairs))} << (8 * g);
+  return passing;
+}
+
+std::atomic<bool> wideFilter{__builtin_cpu_supports("avx2") != 0};
 
 int putKeywordIdxIntoHashTab(QxeHashBucket* table, uint32_t hash, int32_t idx) {
   QxeHashBucket& bucket = table[hash];
@@ -174,11 +211,20 @@ int filteredSearch(const uint8_t* text, uint32_t size, const KeywordRecord* keyw
   const uint64_t* pairs = para->prefixFilter + 2 * kPrefixFilterWords;
   const uint32_t starts = size - m + 1;  // window starts 0 .. size - m
   const int caseSensitive = kCaseSensitive ? 1 : 0;
+  const bool wide = wideFilter.load(std::memory_order_relaxed);
   for (uint32_t block = 0; block < starts; block += 64) {
     const uint32_t count = starts - block < 64 ? starts - block : 64;
     const uint8_t* at = text + block;
     uint64_t passing = 0;
-    for (uint32_t i = 0; i < count; ++i) {
+    uint32_t i = 0;
+    if (kCaseSensitive && wide) {
+      // Eight at a time while the 16-byte loads stay inside the text.
+      uint32_t groups = count / 8;
+      while (groups > 0 && block + 8 * groups + m + 4 > size) --groups;
+      passing = pairBitsWide(at, groups, m, pairs);
+      i = 8 * groups;
+    }
+    for (; i < count; ++i) {
       const uint32_t pair = pairSlot(prefixOf(at + i, caseSensitive), prefixOf(at + i + m - 4, caseSensitive));
       passing |= ((pairs[pair / 64] >> (pair % 64)) & 1) << i;
     }
@@ -196,6 +242,8 @@ int filteredSearch(const uint8_t* text, uint32_t size, const KeywordRecord* keyw
 }
 
 }  // namespace
+
+bool qxeKeywordWideFilter(bool on) { return wideFilter.exchange(on && __builtin_cpu_supports("avx2") != 0); }
 
 int qfluxKRRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRecord* keywords,
                            const KeywordMatchPara* para, int caseSensitive, QxeOccurrences* out) {

@@ -298,19 +298,26 @@ TEST(KeywordPrefixTable, SameOccurrencesInTheSameOrderAsTheRollingHash) {
         }
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
         const uint32_t size = static_cast<uint32_t>(text.size()) - static_cast<uint32_t>(round);
-        QxeOccurrences fast{nullptr, 0, 0}, exact{nullptr, 0, 0};
+        QxeOccurrences fast{nullptr, 0, 0}, narrow{nullptr, 0, 0}, exact{nullptr, 0, 0};
         ASSERT_EQ(0, qfluxKRRPatternMatcher(bytes, size, records.data(), &para, caseSensitive, &fast));
+        const bool wide = qxeKeywordWideFilter(false);  // one position at a time
+        ASSERT_EQ(0, qfluxKRRPatternMatcher(bytes, size, records.data(), &para, caseSensitive, &narrow));
+        qxeKeywordWideFilter(wide);
         uint64_t* table = para.prefixFilter;
         para.prefixFilter = nullptr;  // the plain rolling hash
         ASSERT_EQ(0, qfluxKRRPatternMatcher(bytes, size, records.data(), &para, caseSensitive, &exact));
         para.prefixFilter = table;
         ASSERT_GT(exact.count, 100u);
         ASSERT_EQ(exact.count, fast.count);
+        ASSERT_EQ(exact.count, narrow.count);
         for (uint32_t i = 0; i < exact.count; ++i) {
           EXPECT_EQ(exact.items[i].id, fast.items[i].id) << i;
           EXPECT_EQ(exact.items[i].pos, fast.items[i].pos) << i;
+          EXPECT_EQ(exact.items[i].id, narrow.items[i].id) << i;
+          EXPECT_EQ(exact.items[i].pos, narrow.items[i].pos) << i;
         }
         free(fast.items);
+        free(narrow.items);
         free(exact.items);
       }
       freeKeywordPara(&para0);
