@@ -4,6 +4,8 @@
 // the plain rolling hash, and block-wise normalization against the byte walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <string>
@@ -248,6 +250,64 @@ TEST(EntityPrefilter, LiteralsAndDigitsEveryMatchConsumes) {
     if (c.read) {
       EXPECT_EQ(std::string(c.literals), std::string(needs.literals.begin(), needs.literals.end())) << c.pattern;
       EXPECT_EQ(c.digits, needs.digits) << c.pattern;
+    }
+  }
+}
+
+// Cursors of the text index answer as a walk over the text does, for sets
+// with a list of their own, sets picked out of the digit or capital list,
+// and an index reused for a second, shorter text.
+TEST(TextIndex, CursorsAnswerAsTheTextWalk) {
+  std::mt19937 rng(23);
+  const auto setOf = [](const char* bytes) {
+    QxeByteSet set;
+    for (const char* b = bytes; *b; ++b) set.add(static_cast<unsigned char>(*b));
+    return set;
+  };
+  const std::vector<QxeByteSet> sets = {QxeByteSet::digits(),
+                                        setOf("123456789"),
+                                        setOf("2345"),
+                                        setOf("0"),
+                                        setOf("ABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+                                        setOf("ABC"),
+                                        setOf("@"),
+                                        setOf("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ")};
+  QxeTextIndex index;
+  for (const size_t size : {3000u, 700u}) {
+    std::string text;
+    while (text.size() < size) {
+      const unsigned pick = rng() % 10;
+      text += pick < 3    ? static_cast<char>('0' + rng() % 10)
+              : pick < 5  ? static_cast<char>('A' + rng() % 26)
+              : pick == 5 ? '@'
+              : pick == 6 ? ' '
+                          : static_cast<char>('a' + rng() % 26);
+    }
+    index.reset();
+    std::vector<int> ids;
+    for (const QxeByteSet& set : sets) ids.push_back(index.addSet(set));
+    index.build(text.data(), static_cast<int>(text.size()));
+    for (size_t k = 0; k < sets.size(); ++k) {
+      SCOPED_TRACE(k);
+      ASSERT_GE(ids[k], 0);
+      QxeOffsetCursor cursor = index.cursor(ids[k]);
+      const auto firstFrom = [&](int from) {
+        for (int at = std::max(from, 0); at < static_cast<int>(text.size()); ++at)
+          if (sets[k].has(static_cast<unsigned char>(text[static_cast<size_t>(at)]))) return at;
+        return INT_MAX;
+      };
+      int from = 0;
+      for (int query = 0; query < 400; ++query) {
+        // Mostly forward, now and then far ahead or back.
+        const unsigned move = rng() % 10;
+        from = move == 0 ? static_cast<int>(rng() % size) : from + static_cast<int>(rng() % 12);
+        EXPECT_EQ(firstFrom(from), cursor.next(from)) << from;
+        const int end = from + static_cast<int>(rng() % 40);
+        const int count = 1 + static_cast<int>(rng() % 4);
+        int inside = 0;
+        for (int at = firstFrom(from); at < end; at = firstFrom(at + 1)) ++inside;
+        EXPECT_EQ(inside >= count, cursor.holds(from, end, count)) << from << " " << end << " " << count;
+      }
     }
   }
 }
