@@ -104,7 +104,14 @@ __attribute__((target("avx2"))) uint64_t pairBitsWide(const uint8_t* at, uint32_
   return passing;
 }
 
-std::atomic<bool> wideFilter{__builtin_cpu_supports("avx2") != 0};
+// The detection may run before the run-time library's own start-up code:
+// it is started here first.
+bool avx2Present() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+
+std::atomic<bool> wideFilter{avx2Present()};
 
 int putKeywordIdxIntoHashTab(QxeHashBucket* table, uint32_t hash, int32_t idx) {
   QxeHashBucket& bucket = table[hash];
@@ -243,7 +250,7 @@ int filteredSearch(const uint8_t* text, uint32_t size, const KeywordRecord* keyw
 
 }  // namespace
 
-bool qxeKeywordWideFilter(bool on) { return wideFilter.exchange(on && __builtin_cpu_supports("avx2") != 0); }
+bool qxeKeywordWideFilter(bool on) { return wideFilter.exchange(on && avx2Present()); }
 
 int qfluxKRRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRecord* keywords,
                            const KeywordMatchPara* para, int caseSensitive, QxeOccurrences* out) {
