@@ -2,6 +2,7 @@
 // inputs (6 MiB of mixed-script text):
 //   Normalize / Memcpy                 normalization MB/s beside a plain copy
 //   KeywordCore / HyperscanLiteral     10, 1000, 10000 keywords, occurrences with start offsets
+//   KeywordLong                        5000 long keywords (word and number), as a policy's lists hold
 //   Entities / Pcre2Jit                20 entities, text without hits and with dense hits;
 //                                      PCRE2 JIT runs each pattern once over the whole text
 //   FingerprintGenerate / FingerprintSearch   generation MB/s, search latency in a repository
@@ -134,6 +135,46 @@ void BM_KeywordCore(benchmark::State& state) {
   clearPara(&p1);
   preprocessMultiPatternMatcher(records.data(), static_cast<int>(records.size()), &p0, &p1);
   const std::string& text = keywordText();
+  uint32_t hits = 0;
+  for (auto _ : state) {
+    KeywordOccurrence* found = nullptr;
+    qfluxMultiKeywordMatcher(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()),
+                             records.data(), static_cast<int>(records.size()), &p0, &p1, &found, &hits);
+    free(found);
+  }
+  state.counters["hits"] = hits;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  freeKeywordPara(&p0);
+  freeKeywordPara(&p1);
+}
+
+// 5,000 keywords of five to ten letters and a number, all long enough for
+// the one-pass long-keyword matcher; every 50th appears in the text.
+void BM_KeywordLong(benchmark::State& state) {
+  std::mt19937 rng(13);
+  std::vector<std::string> words;
+  for (int i = 0; i < 5000; ++i) {
+    std::string w;
+    const int len = 5 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < len; ++k) w += static_cast<char>('a' + rng() % 26);
+    words.push_back(w + std::to_string(i));
+  }
+  std::vector<KeywordRecord> records(words.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    memset(&records[i], 0, sizeof(KeywordRecord));
+    records[i].id = i + 1;
+    memcpy(records[i].text, words[i].data(), words[i].size());
+    records[i].len = static_cast<uint32_t>(words[i].size());
+  }
+  std::string text = mixedText();
+  for (size_t at = 0; at + 20 < text.size(); at += 2048) {
+    const std::string& w = words[(rng() % 100) * 50];
+    text.replace(at, w.size(), w);
+  }
+  KeywordMatchPara p0, p1;
+  clearPara(&p0);
+  clearPara(&p1);
+  preprocessMultiPatternMatcher(records.data(), static_cast<int>(records.size()), &p0, &p1);
   uint32_t hits = 0;
   for (auto _ : state) {
     KeywordOccurrence* found = nullptr;
@@ -408,6 +449,7 @@ void BM_StrongTableSearch(benchmark::State& state) {
 BENCHMARK(BM_Normalize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeywordCore)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeywordLong)->Unit(benchmark::kMillisecond);
 #ifdef DLP_BENCH_HS
 BENCHMARK(BM_HyperscanLiteral)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 #endif

@@ -114,6 +114,7 @@ void QxeTextIndex::reset() {
     list.offsets.clear();
     list.bytes.clear();
   }
+  for (std::vector<int>& picked : picked_) picked.clear();
   listsUsed_ = 0;
   built_ = false;
   asciiOnly_ = false;
@@ -147,12 +148,14 @@ QxeOffsetCursor QxeTextIndex::cursor(int id) const {
   if (id < 0 || !built_) return QxeOffsetCursor();
   const List& list = lists_[static_cast<size_t>(listOfSet_[static_cast<size_t>(id)])];
   const QxeByteSet& set = sets_[static_cast<size_t>(id)];
-  return QxeOffsetCursor(&list.offsets, set == list.members ? nullptr : &set, &list.bytes);
+  if (set == list.members) return QxeOffsetCursor(&list.offsets, nullptr, &list.bytes);
+  return QxeOffsetCursor(&picked_[static_cast<size_t>(id)], nullptr, nullptr);
 }
 
 size_t QxeTextIndex::entries() const {
   size_t total = 0;
   for (const List& list : lists_) total += list.offsets.capacity() + list.bytes.capacity() / 4;
+  for (const std::vector<int>& picked : picked_) total += picked.capacity();
   return total;
 }
 
@@ -160,6 +163,8 @@ void QxeTextIndex::release() {
   reset();
   lists_.clear();
   lists_.shrink_to_fit();
+  picked_.clear();
+  picked_.shrink_to_fit();
 }
 
 void QxeTextIndex::build(const char* text, int length) {
@@ -204,6 +209,26 @@ void QxeTextIndex::build(const char* text, int length) {
     note(i);
   }
   asciiOnly_ = ascii;
+  pickSubsets();
+}
+
+void QxeTextIndex::pickSubsets() {
+  if (picked_.size() < sets_.size()) picked_.resize(sets_.size());
+  for (size_t id = 0; id < sets_.size(); ++id) {
+    const List& list = lists_[static_cast<size_t>(listOfSet_[id])];
+    const QxeByteSet& set = sets_[id];
+    if (set == list.members) continue;
+    // Every offset is written, and kept by moving on only when its byte is
+    // in the set: no branch on the bytes.
+    std::vector<int>& picked = picked_[id];
+    picked.resize(list.offsets.size());
+    size_t kept = 0;
+    for (size_t k = 0; k < list.offsets.size(); ++k) {
+      picked[kept] = list.offsets[k];
+      kept += set.has(list.bytes[k]) ? 1 : 0;
+    }
+    picked.resize(kept);
+  }
 }
 
 int QxeOffsetCursor::next(int from) {
@@ -222,8 +247,16 @@ int QxeOffsetCursor::next(int from) {
     const auto end = list.begin() + static_cast<long>(std::min(list.size(), index_ + step));
     index_ = static_cast<size_t>(std::lower_bound(list.begin() + static_cast<long>(index_), end, from) - list.begin());
   }
-  while (index_ < list.size() && (list[index_] < from || !kept(index_))) ++index_;
-  return index_ < list.size() ? list[index_] : INT_MAX;
+  // A local index: the compiler need not store it back on every step.
+  size_t at = index_;
+  const size_t size = list.size();
+  if (only_ == nullptr) {
+    while (at < size && list[at] < from) ++at;
+  } else {
+    while (at < size && (list[at] < from || !kept(at))) ++at;
+  }
+  index_ = at;
+  return at < size ? list[at] : INT_MAX;
 }
 
 bool QxeOffsetCursor::holds(int from, int end, int count) {

@@ -62,7 +62,8 @@ class QxeOffsetCursor;
 
 // The offsets of the bytes of each rare set in one prepared text. Sets of
 // digits alone share the list of all digits, sets of capitals alone the list
-// of all capitals; their cursors pass over the bytes not in their set.
+// of all capitals; a smaller such set gets the offsets of its own bytes
+// picked out of that list once per text, so that its cursor walks only them.
 class QxeTextIndex {
  public:
   // Forgets the sets and offsets, keeping the memory for the next text.
@@ -88,8 +89,10 @@ class QxeTextIndex {
     std::vector<unsigned char> bytes;  // the byte at each offset
   };
   int listFor(const QxeByteSet& members);
+  void pickSubsets();  // fills picked_ from the built lists
   std::vector<QxeByteSet> sets_;
   std::vector<int> listOfSet_;
+  std::vector<std::vector<int>> picked_;  // per set: its offsets, when its list holds more
   std::vector<List> lists_;
   size_t listsUsed_ = 0;
   bool built_ = false;

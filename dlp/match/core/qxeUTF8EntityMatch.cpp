@@ -185,15 +185,26 @@ int qxeRunScanUTF8(QxeStreamScan& scan) {
   int lastEnd = 0;
   int quietEnd = -1;
   int quietStart = INT_MIN;  // the start byte quietEnd was worked out from
+  const int step = d.minLen;
+  const double perStep = 1.0 / step;  // a product in place of a division per quiet run
   for (int p = d.minLen - 1; p < L;) {
     // While that byte is still ahead of the probes' reach it stays the
     // next one, and the end stays what it was.
     if (p >= quietEnd && p - d.minLen - 2 > quietStart) quietEnd = scan.quietRunEnd(p, quietStart);
     if (p < quietEnd) {
-      if (scan.asciiOnly)  // every byte starts a character: the steps add up
-        p += (quietEnd - p + d.minLen - 1) / d.minLen * d.minLen;
-      else
+      if (scan.asciiOnly) {  // every byte starts a character: the steps add up
+        // The least number of steps reaching quietEnd; the product is exact
+        // to within one, which the two tests mend.
+        const int gap = quietEnd - p + step - 1;
+        int steps = static_cast<int>(gap * perStep);
+        if ((steps + 1) * step <= gap)
+          ++steps;
+        else if (steps * step > gap)
+          --steps;
+        p += steps * step;
+      } else {
         p = forwardToCharStart(scan, p + d.minLen);
+      }
       continue;
     }
     int next;

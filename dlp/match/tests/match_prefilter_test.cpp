@@ -4,6 +4,8 @@
 // the plain rolling hash, and block-wise normalization against the byte walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <string>
@@ -252,65 +254,135 @@ TEST(EntityPrefilter, LiteralsAndDigitsEveryMatchConsumes) {
   }
 }
 
+// Cursors of the text index answer as a walk over the text does, for sets
+// with a list of their own, sets picked out of the digit or capital list,
+// and an index reused for a second, shorter text.
+TEST(TextIndex, CursorsAnswerAsTheTextWalk) {
+  std::mt19937 rng(23);
+  const auto setOf = [](const char* bytes) {
+    QxeByteSet set;
+    for (const char* b = bytes; *b; ++b) set.add(static_cast<unsigned char>(*b));
+    return set;
+  };
+  const std::vector<QxeByteSet> sets = {QxeByteSet::digits(),
+                                        setOf("123456789"),
+                                        setOf("2345"),
+                                        setOf("0"),
+                                        setOf("ABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+                                        setOf("ABC"),
+                                        setOf("@"),
+                                        setOf("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ")};
+  QxeTextIndex index;
+  for (const size_t size : {3000u, 700u}) {
+    std::string text;
+    while (text.size() < size) {
+      const unsigned pick = rng() % 10;
+      text += pick < 3    ? static_cast<char>('0' + rng() % 10)
+              : pick < 5  ? static_cast<char>('A' + rng() % 26)
+              : pick == 5 ? '@'
+              : pick == 6 ? ' '
+                          : static_cast<char>('a' + rng() % 26);
+    }
+    index.reset();
+    std::vector<int> ids;
+    for (const QxeByteSet& set : sets) ids.push_back(index.addSet(set));
+    index.build(text.data(), static_cast<int>(text.size()));
+    for (size_t k = 0; k < sets.size(); ++k) {
+      SCOPED_TRACE(k);
+      ASSERT_GE(ids[k], 0);
+      QxeOffsetCursor cursor = index.cursor(ids[k]);
+      const auto firstFrom = [&](int from) {
+        for (int at = std::max(from, 0); at < static_cast<int>(text.size()); ++at)
+          if (sets[k].has(static_cast<unsigned char>(text[static_cast<size_t>(at)]))) return at;
+        return INT_MAX;
+      };
+      int from = 0;
+      for (int query = 0; query < 400; ++query) {
+        // Mostly forward, now and then far ahead or back.
+        const unsigned move = rng() % 10;
+        from = move == 0 ? static_cast<int>(rng() % size) : from + static_cast<int>(rng() % 12);
+        EXPECT_EQ(firstFrom(from), cursor.next(from)) << from;
+        const int end = from + static_cast<int>(rng() % 40);
+        const int count = 1 + static_cast<int>(rng() % 4);
+        int inside = 0;
+        for (int at = firstFrom(from); at < end; at = firstFrom(at + 1)) ++inside;
+        EXPECT_EQ(inside >= count, cursor.holds(from, end, count)) << from << " " << end << " " << count;
+      }
+    }
+  }
+}
+
 TEST(KeywordPrefixTable, SameOccurrencesInTheSameOrderAsTheRollingHash) {
   std::mt19937 rng(99);
-  for (int caseSensitive = 0; caseSensitive < 2; ++caseSensitive) {
-    std::vector<KeywordRecord> records;
-    std::vector<std::string> words;
-    for (int i = 0; i < 300; ++i) {
-      std::string word;
-      const int length = 5 + static_cast<int>(rng() % 8);
-      for (int k = 0; k < length; ++k) word += static_cast<char>((rng() % 3 == 0 ? 'A' : 'a') + rng() % 4);
-      if (i % 50 == 0)
-        word =
-            "Pr\xC3\xA9"
-            "fix" +
-            std::to_string(i);  // shared start, non-ASCII
-      words.push_back(word);
-      KeywordRecord record;
-      memset(&record, 0, sizeof record);
-      record.id = static_cast<uint64_t>(i + 1);
-      record.caseSensitive = static_cast<uint16_t>(caseSensitive);
-      memcpy(record.text, word.data(), word.size());
-      record.len = static_cast<uint32_t>(word.size());
-      records.push_back(record);
-    }
-    KeywordMatchPara para0, para1;
-    clearPara(&para0);
-    clearPara(&para1);
-    ASSERT_EQ(0, preprocessMultiPatternMatcher(records.data(), static_cast<int>(records.size()), &para0, &para1));
-    KeywordMatchPara& para = caseSensitive ? para1 : para0;
-    ASSERT_NE(nullptr, para.prefixFilter);
-    for (int round = 0; round < 5; ++round) {
-      std::string text;
-      while (text.size() < 5000) {
-        if (rng() % 4 == 0) {
-          text += words[rng() % words.size()];
-        } else {
-          text += static_cast<char>((rng() % 3 == 0 ? 'A' : 'a') + rng() % 4);
-          if (rng() % 7 == 0) text += "\xC3\xA9 ";
+  // The shortest keyword sets the hashed length: one below the hash's
+  // five-byte step, and ones that take two and four steps and a rest.
+  for (const int shortest : {5, 11, 23})
+    for (int caseSensitive = 0; caseSensitive < 2; ++caseSensitive) {
+      SCOPED_TRACE(shortest);
+      std::vector<KeywordRecord> records;
+      std::vector<std::string> words;
+      for (int i = 0; i < 300; ++i) {
+        std::string word;
+        const int length = shortest + static_cast<int>(rng() % 8);
+        for (int k = 0; k < length; ++k) word += static_cast<char>((rng() % 3 == 0 ? 'A' : 'a') + rng() % 4);
+        if (i % 50 == 0)
+          word =
+              "Pr\xC3\xA9"
+              "fix" +
+              std::to_string(i);  // shared start, non-ASCII
+        if (word.size() < static_cast<size_t>(shortest)) word.resize(static_cast<size_t>(shortest), 'q');
+        words.push_back(word);
+        KeywordRecord record;
+        memset(&record, 0, sizeof record);
+        record.id = static_cast<uint64_t>(i + 1);
+        record.caseSensitive = static_cast<uint16_t>(caseSensitive);
+        memcpy(record.text, word.data(), word.size());
+        record.len = static_cast<uint32_t>(word.size());
+        records.push_back(record);
+      }
+      KeywordMatchPara para0, para1;
+      clearPara(&para0);
+      clearPara(&para1);
+      ASSERT_EQ(0, preprocessMultiPatternMatcher(records.data(), static_cast<int>(records.size()), &para0, &para1));
+      KeywordMatchPara& para = caseSensitive ? para1 : para0;
+      ASSERT_NE(nullptr, para.prefixFilter);
+      for (int round = 0; round < 5; ++round) {
+        std::string text;
+        while (text.size() < 5000) {
+          if (rng() % 4 == 0) {
+            text += words[rng() % words.size()];
+          } else {
+            text += static_cast<char>((rng() % 3 == 0 ? 'A' : 'a') + rng() % 4);
+            if (rng() % 7 == 0) text += "\xC3\xA9 ";
+          }
         }
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        const uint32_t size = static_cast<uint32_t>(text.size()) - static_cast<uint32_t>(round);
+        QxeOccurrences fast{nullptr, 0, 0}, narrow{nullptr, 0, 0}, exact{nullptr, 0, 0};
+        ASSERT_EQ(0, qfluxKRRPatternMatcher(bytes, size, records.data(), &para, caseSensitive, &fast));
+        const bool wide = qxeKeywordWideFilter(false);  // one position at a time
+        ASSERT_EQ(0, qfluxKRRPatternMatcher(bytes, size, records.data(), &para, caseSensitive, &narrow));
+        qxeKeywordWideFilter(wide);
+        uint64_t* table = para.prefixFilter;
+        para.prefixFilter = nullptr;  // the plain rolling hash
+        ASSERT_EQ(0, qfluxKRRPatternMatcher(bytes, size, records.data(), &para, caseSensitive, &exact));
+        para.prefixFilter = table;
+        ASSERT_GT(exact.count, 100u);
+        ASSERT_EQ(exact.count, fast.count);
+        ASSERT_EQ(exact.count, narrow.count);
+        for (uint32_t i = 0; i < exact.count; ++i) {
+          EXPECT_EQ(exact.items[i].id, fast.items[i].id) << i;
+          EXPECT_EQ(exact.items[i].pos, fast.items[i].pos) << i;
+          EXPECT_EQ(exact.items[i].id, narrow.items[i].id) << i;
+          EXPECT_EQ(exact.items[i].pos, narrow.items[i].pos) << i;
+        }
+        free(fast.items);
+        free(narrow.items);
+        free(exact.items);
       }
-      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
-      const uint32_t size = static_cast<uint32_t>(text.size()) - static_cast<uint32_t>(round);
-      QxeOccurrences fast{nullptr, 0, 0}, exact{nullptr, 0, 0};
-      ASSERT_EQ(0, qfluxKRRPatternMatcher(bytes, size, records.data(), &para, caseSensitive, &fast));
-      uint64_t* table = para.prefixFilter;
-      para.prefixFilter = nullptr;  // the plain rolling hash
-      ASSERT_EQ(0, qfluxKRRPatternMatcher(bytes, size, records.data(), &para, caseSensitive, &exact));
-      para.prefixFilter = table;
-      ASSERT_GT(exact.count, 100u);
-      ASSERT_EQ(exact.count, fast.count);
-      for (uint32_t i = 0; i < exact.count; ++i) {
-        EXPECT_EQ(exact.items[i].id, fast.items[i].id) << i;
-        EXPECT_EQ(exact.items[i].pos, fast.items[i].pos) << i;
-      }
-      free(fast.items);
-      free(exact.items);
+      freeKeywordPara(&para0);
+      freeKeywordPara(&para1);
     }
-    freeKeywordPara(&para0);
-    freeKeywordPara(&para1);
-  }
 }
 
 TEST(NormalizationBlocks, SameTextAsTheByteWalk) {

@@ -3,6 +3,7 @@
 // (KVDLPPolicyEngine.h).
 #include "kvdlppe/KVDLPPolicyEngine.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -38,10 +39,13 @@ qfbasic::QFRWLock& processLock() {
 // A thread holding no engine lock therefore waits at this gate while a
 // writer is waiting; a thread already holding one (re-entry) goes straight
 // to the lock, which it may always take again.
+// The count is changed under the mutex (so a waiting reader misses no
+// wake-up) but read without it on the way in: a scan takes no mutex while
+// no writer waits.
 struct WriterGate {
   std::mutex mutex;
   std::condition_variable open;
-  int writersWaiting = 0;
+  std::atomic<int> writersWaiting{0};
 };
 WriterGate& writerGate() {
   static WriterGate* gate = new WriterGate();
@@ -58,10 +62,10 @@ class EngineLock {
   EngineLock& operator=(const EngineLock&) = delete;
 
   bool read() {
-    if (engineLocksHeld == 0) {
-      WriterGate& gate = writerGate();
+    WriterGate& gate = writerGate();
+    if (engineLocksHeld == 0 && gate.writersWaiting.load(std::memory_order_acquire) != 0) {
       std::unique_lock<std::mutex> wait(gate.mutex);
-      gate.open.wait(wait, [&gate] { return gate.writersWaiting == 0; });
+      gate.open.wait(wait, [&gate] { return gate.writersWaiting.load(std::memory_order_relaxed) == 0; });
     }
     return taken(guard.rdlock(0));
   }
@@ -197,6 +201,28 @@ bool KVDLPPolicyEngine::deinit() {
   return ok;
 }
 
+namespace {
+// Parses into a fresh policy through the context's parse target and swaps it
+// in only when the parse succeeded; the old policy (and its cached
+// searchers) is disposed after the swap.
+template <typename Parse>
+bool parseAndSwap(KVDLPPEContextImpl& ctx, Parse parse) {
+  std::unique_ptr<_KVDLPPEPolicy> fresh(new _KVDLPPEPolicy());
+  ctx.parseTarget = fresh.get();
+  bool parsed = false;
+  try {
+    parsed = parse();
+  } catch (...) {
+    parsed = false;
+  }
+  ctx.parseTarget = &ctx.parsedPolicy;
+  if (!parsed) return false;
+  ctx.parsedPolicy.swap(*fresh);
+  fresh->dispose();
+  return true;
+}
+}  // namespace
+
 // ---- lifecycle ------------------------------------------------------------------------
 
 void KVDLPPolicyEngine::applySignatureArgs(const std::map<std::string, std::string>& args) {
@@ -265,18 +291,28 @@ KVDLPPolicyEngine::KVDLPPolicyEngine(kvdlppd::KVDLPPDCollection& policy, KVDLPPE
           createKVDLPPEContextImpl(theKVDLPPEInvalidNVMap, remoteSearcher, pluggerArgs))) {
   if (fetchFailed) *fetchFailed = false;
   QFLOG_DEBUG("start ...");
+  // No other thread knows this engine before it is built, and building it
+  // only reads what the process shares: the read side lets the scans on
+  // other engines go on meanwhile.
   EngineLock lock;
-  if (!lock.write()) QFLOG_FATAL("failed at wrlock");
+  if (!lock.read()) QFLOG_FATAL("failed at rdlock");
   applySignatureArgs(pluggerArgs);
   if (!ctx->thePlugger().pluginImplementations()) QFLOG_FATAL("failed at plugin implementations");
-  if (!updatePolicy(policy)) QFLOG_FATAL("failed at update policy");
+  KVDLPPEPolicyParser& parser = ctx->thePlugger().thePolicyParser();
+  ctx->policyUpdating = true;
+  if (!parseAndSwap(*ctx, [&] { return parser.parsePolicy(policy); })) QFLOG_FATAL("failed at update policy");
+  ctx->policyUpdating = false;
   QFLOG_DEBUG("end.");
 }
 
 KVDLPPolicyEngine::~KVDLPPolicyEngine() {
   QFLOG_DEBUG("start ...");
+  // The write side waits until no scan is under way, this engine's
+  // included; no scan may start on an engine being destroyed, so its parts
+  // are let go after the lock, while the scans on other engines go on.
   EngineLock lock;
   if (!lock.write()) QFLOG_FATAL("failed at wrlock");
+  lock.release();
   destroyKVDLPPEContextImpl(*ctx);
   QFLOG_DEBUG("end.");
 }
@@ -288,28 +324,6 @@ bool KVDLPPolicyEngine::hasPolicy() const {
 }
 
 // ---- policy updates -----------------------------------------------------------------
-
-namespace {
-// Parses into a fresh policy through the context's parse target and swaps it
-// in only when the parse succeeded; the old policy (and its cached
-// searchers) is disposed after the swap.
-template <typename Parse>
-bool parseAndSwap(KVDLPPEContextImpl& ctx, Parse parse) {
-  std::unique_ptr<_KVDLPPEPolicy> fresh(new _KVDLPPEPolicy());
-  ctx.parseTarget = fresh.get();
-  bool parsed = false;
-  try {
-    parsed = parse();
-  } catch (...) {
-    parsed = false;
-  }
-  ctx.parseTarget = &ctx.parsedPolicy;
-  if (!parsed) return false;
-  ctx.parsedPolicy.swap(*fresh);
-  fresh->dispose();
-  return true;
-}
-}  // namespace
 
 bool KVDLPPolicyEngine::updatePolicy(const std::string& serializedPolicy, bool store) {
   EngineLock lock;

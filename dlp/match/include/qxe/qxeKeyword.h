@@ -56,8 +56,8 @@ struct KeywordMatchPara {
   QxeTrieNode** trie;  // 256 roots, or none
   uint32_t trieSize;
   // Bits per hash of the first and of the last four of a long keyword's
-  // first minLongLen bytes (folded without case): positions missing either
-  // are passed over unhashed.
+  // first minLongLen bytes (folded without case), then per hash of both
+  // together: positions missing any are passed over unhashed.
   uint64_t* prefixFilter;
 };
 
@@ -87,6 +87,10 @@ int DLPTrieMatcher(const uint8_t* text, uint32_t size, const KeywordRecord* keyw
 int preprocess4KRRPatMatcher(const KeywordRecord* keywords, KeywordMatchPara* para, int caseSensitive);
 int qfluxKRRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRecord* keywords,
                            const KeywordMatchPara* para, int caseSensitive, QxeOccurrences* out);
+// The long-keyword matcher tests eight positions at once with AVX2 where the
+// processor has it; off, it tests one at a time (the same occurrences).
+// Returns the setting before.
+bool qxeKeywordWideFilter(bool on);
 int qfluxBMHRPatternMatcher(const uint8_t* text, uint32_t size, const KeywordRecord& keyword, int caseSensitive,
                             QxeOccurrences* out);
 // The same occurrences in the same order as qfluxBMHRPatternMatcher, for a
