@@ -53,7 +53,6 @@ void CopyPath(const std::string& from, char* to) {
 }
 
 void RemoveDatabaseFiles(const std::string& native) {
-  ForgetPooledStores(native);
   unlink((native + "-wal").c_str());
   unlink((native + "-shm").c_str());
 }
@@ -132,11 +131,13 @@ STATUS NSFDbOpen(const char* PathName, DBHANDLE* rethDB) {
   } else if (std::shared_ptr<NoteStore> writing = WritingStore(db->expanded)) {
     db->store = writing;
   } else {
-    status = OpenPooledStore(db->expanded, &db->store);
+    std::unique_ptr<NoteStore> store;
+    status = NoteStore::Open(db->expanded, &store);
     if (status != NOERROR) {
       LogDbError("NSFDbOpen %s: status %u", PathName, status);
       return status;
     }
+    db->store = std::move(store);
   }
   *rethDB = Databases().Add(std::move(db));
   return NOERROR;

@@ -158,16 +158,6 @@ std::string CanonicalFromNative(const std::string& native);
 // The name the stand-in's databases are opened for (notes.ini ServerName).
 std::string LocalServerName();
 
-// Opens the store of an existing database file for a new handle, taking a
-// connection this process kept from a closed handle of the same file when
-// there is one; the connection is kept again when the last holder lets go
-// (nsfdb_store_pool.cpp).
-STATUS OpenPooledStore(const std::string& nativePath, std::shared_ptr<NoteStore>* store);
-// Closes the kept connections of a file (before it is deleted or replaced).
-void ForgetPooledStores(const std::string& nativePath);
-// Closes every kept connection (the runtime's stop).
-void ClosePooledStores();
-
 // The store behind a database handle; ERR_SA_INVALID_HANDLE or
 // ERR_SA_NOT_A_DATABASE_HANDLE (folder handle) otherwise.
 STATUS StoreOf(DBHANDLE hDb, std::shared_ptr<Database>* db);

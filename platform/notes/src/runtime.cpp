@@ -105,7 +105,6 @@ void NotesTerm(void) {
     stop_hook = g_stop_hook;
   }
   if (stop_hook) stop_hook();
-  ClosePooledStores();  // a stopped runtime leaves no connection behind
   RemoveStatusLines();  // a stopped runtime shows no task on the console
   std::lock_guard<std::mutex> guard(g_runtime_mutex);
   if (g_init_count == 0) g_data_directory.clear();
