@@ -42,6 +42,7 @@
 #include "KvMailMessage.h"
 #include "KvRegKey.h"
 #include "NOKSIScanEngine.h"
+#include "demo_samples.h"
 #include "kvmsg/kvmsg.h"
 #include "notes/runtime.h"
 #include "notes_handles.h"
@@ -83,28 +84,6 @@ std::string Words(std::mt19937& rng, size_t size) {
   return text;
 }
 
-std::string Base64Lines(const std::string& bytes) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(bytes.size() * 4 / 3 + bytes.size() / 38 + 8);
-  size_t column = 0;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-    column += 4;
-    if (column == 76) {
-      out += "\r\n";
-      column = 0;
-    }
-  }
-  return out + "\r\n";
-}
-
 std::string MailSource(const std::string& body, const std::string& name, const char* type,
                        const std::string& attachment) {
   return "From: Alice Sender <alice@acme.example>\r\n"
@@ -118,7 +97,8 @@ std::string MailSource(const std::string& body, const std::string& name, const c
          "--b0undary\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" +
          body + "\r\n--b0undary\r\nContent-Type: " + type + "; name=\"" + name +
          "\"\r\nContent-Disposition: attachment; filename=\"" + name +
-         "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(attachment) + "--b0undary--\r\n";
+         "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + domsim::DemoSamples::Base64Lines(attachment) +
+         "--b0undary--\r\n";
 }
 
 // Configuration keys for the scanners, their values read from items of a

@@ -162,6 +162,7 @@ class KvZELKScanner : public KvScanner {
   void _addUnscannableFinding(const char* name, int32_t code, ScanStatus* status);
   int _doAction(KvMailMessage* mail, ScanStatus* status, uint16_t* outcome);
   void _sendUnscanNotification(KvMailMessage* mail, const char* finalAction);
+  void _insertSubjectWarnings(KvMailMessage* mail, const ScanStatus& status);
   void _insertMailStamp(KvMailMessage* mail, const ScanStatus& status);
   void _insertMailStamp4Note(KvMailMessage* mail, const ScanStatus& status);
   void _writeVirusLog(KvMailMessage* mail, const char* quarantineId);

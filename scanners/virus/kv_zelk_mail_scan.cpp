@@ -637,7 +637,9 @@ void KvZELKScanner::_sendUnscanNotification(KvMailMessage* mail, const char* fin
   m_pActionHandle->Notification(&m_notifyTokens, mail, KvActionHandle::kUnscannable);
 }
 
-void KvZELKScanner::_insertMailStamp(KvMailMessage* mail, const ScanStatus& status) {
+// The subject warnings of a scan that found something, alike for MIME and
+// Notes mail: a virus, a stripped macro, an unscannable attachment.
+void KvZELKScanner::_insertSubjectWarnings(KvMailMessage* mail, const ScanStatus& status) {
   const KvZELKScanSettings& s = m_settings;
   if (status.virusFound && !s.subjectWarningMessage.empty()) {
     mail->InsertDisclaimer(KV_INSERT_AFTER_SUBJECT, s.subjectWarningMessage.c_str(),
@@ -651,6 +653,11 @@ void KvZELKScanner::_insertMailStamp(KvMailMessage* mail, const ScanStatus& stat
     mail->InsertDisclaimer(KV_INSERT_BEFORE_SUBJECT, s.stampSubject.c_str(), static_cast<int>(s.stampSubject.size()),
                            nullptr);
   }
+}
+
+void KvZELKScanner::_insertMailStamp(KvMailMessage* mail, const ScanStatus& status) {
+  const KvZELKScanSettings& s = m_settings;
+  _insertSubjectWarnings(mail, status);
   if (!status.virusFound && !status.macroStripped && !status.unscannableNotify) {
     if (s.noSafeStampOnSignedMail && mail->IsSigned()) return;
     NOTEHANDLE note = mail->GetNotehandle();
@@ -678,18 +685,7 @@ void KvZELKScanner::_insertMailStamp(KvMailMessage* mail, const ScanStatus& stat
 void KvZELKScanner::_insertMailStamp4Note(KvMailMessage* mail, const ScanStatus& status) {
   const KvZELKScanSettings& s = m_settings;
   const bool flagged = status.virusFound || status.macroStripped || status.unscannableNotify;
-  if (status.virusFound && !s.subjectWarningMessage.empty()) {
-    mail->InsertDisclaimer(KV_INSERT_AFTER_SUBJECT, s.subjectWarningMessage.c_str(),
-                           static_cast<int>(s.subjectWarningMessage.size()), nullptr);
-  }
-  if (status.macroStripped && !s.subjectMacroStripWarningMessage.empty()) {
-    mail->InsertDisclaimer(KV_INSERT_AFTER_SUBJECT, s.subjectMacroStripWarningMessage.c_str(),
-                           static_cast<int>(s.subjectMacroStripWarningMessage.size()), nullptr);
-  }
-  if (status.unscannableNotify && s.stampEnabled && !s.stampSubject.empty()) {
-    mail->InsertDisclaimer(KV_INSERT_BEFORE_SUBJECT, s.stampSubject.c_str(), static_cast<int>(s.stampSubject.size()),
-                           nullptr);
-  }
+  _insertSubjectWarnings(mail, status);
   if (!flagged) {
     if (s.noSafeStampOnSignedMail && mail->IsSigned()) return;
     NOTEHANDLE note = mail->GetNotehandle();

@@ -11,7 +11,14 @@ namespace {
 
 const char kBoundary[] = "demo-part-5e1d";
 
-std::string Base64(const std::string& data) {
+la_ssize_t AppendToString(archive*, void* data, const void* buffer, size_t length) {
+  static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
+  return static_cast<la_ssize_t>(length);
+}
+
+}  // namespace
+
+std::string DemoSamples::Base64Lines(const std::string& data) {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   size_t column = 0;
@@ -31,13 +38,6 @@ std::string Base64(const std::string& data) {
   return out + "\r\n";
 }
 
-la_ssize_t AppendToString(archive*, void* data, const void* buffer, size_t length) {
-  static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
-  return static_cast<la_ssize_t>(length);
-}
-
-}  // namespace
-
 std::string DemoSamples::Compose(const std::string& id, const std::string& to, const std::string& subject,
                                  const std::string& text, const std::vector<DemoAttachment>& attachments) {
   std::string mail = "From: Demo Sender <sender@outside.test>\r\nTo: " + to + "\r\nSubject: " + subject +
@@ -49,7 +49,7 @@ std::string DemoSamples::Compose(const std::string& id, const std::string& to, c
   for (const DemoAttachment& a : attachments) {
     mail += std::string("--") + kBoundary + "\r\nContent-Type: " + a.type + "; name=\"" + a.name +
             "\"\r\nContent-Disposition: attachment; filename=\"" + a.name +
-            "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64(a.content);
+            "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(a.content);
   }
   return mail + "--" + kBoundary + "--\r\n";
 }

@@ -34,6 +34,9 @@ class DemoSamples {
   // Writes every sample into `folder`; false with a message in `error`.
   // `written` receives them in the order they are to be deposited.
   static bool Write(const std::string& folder, std::vector<DemoSample>* written, std::string* error);
+  // Base64 in lines of 76 characters, each ended by CR LF, as mailers write
+  // attachments.
+  static std::string Base64Lines(const std::string& bytes);
   // The EICAR test string (kept reversed in the source).
   static std::string Eicar();
   // A zip archive (deflated) of one member; false when libarchive fails.
