@@ -144,6 +144,16 @@ class AllStartsRun {
  private:
   bool isPattern(int rule) const { return rule >= 1 && rule < ruleCount_ - 1; }
 
+  // One report to the callback; once it answers kLbLexerStop the run ends
+  // and nothing more is handed out.
+  void hand(int state, int rule, uint32_t start, uint32_t length) {
+    if (cut_ || !callback_) return;
+    if (callback_(state, rule, base_ + start, length, context_, (int)headerIndex_) == kLbLexerStop) {
+      cut_ = true;
+      ended_ = true;
+    }
+  }
+
   // One token from start p0 run on its own, as the token loop does it,
   // while it stays within directBudget_ bytes; false (and nothing handed
   // out) when it runs longer. Most runs end within a few bytes, and for
@@ -233,7 +243,7 @@ class AllStartsRun {
     }
     for (const Report& r : direct_) {
       if (first_ < 0) first_ = (long)(base_ + p0);
-      if (callback_) callback_(r.state, r.rule, base_ + p0, r.end - p0, context_, (int)headerIndex_);
+      hand(r.state, r.rule, p0, r.end - p0);
     }
     if (endScan)
       ended_ = true;
@@ -515,7 +525,7 @@ class AllStartsRun {
     if (isPattern(rule)) {
       int head = t_->pTrailing ? t_->pTrailing[rule].headLength : 0;
       if (head > 0) p = start + (uint32_t)head;
-      if (emit && callback_) callback_(state, rule, base_ + start, p - start, context_, (int)headerIndex_);
+      if (emit) hand(state, rule, start, p - start);
       reported = true;
     }
     if (reports) *reports = reported;
@@ -554,7 +564,7 @@ class AllStartsRun {
     auto it = std::lower_bound(list.begin(), list.end(), from, [](const Report& a, uint32_t v) { return a.end < v; });
     for (; it != list.end(); ++it) {
       if (first_ < 0) first_ = (long)(base_ + start);
-      if (callback_) callback_(it->state, it->rule, base_ + start, it->end - start, context_, (int)headerIndex_);
+      hand(it->state, it->rule, start, it->end - start);
       *reported = true;
     }
   }
@@ -668,6 +678,7 @@ class AllStartsRun {
   size_t onlyNext_ = 0;
   uint32_t allBelow_ = 0;
   bool ended_ = false;
+  bool cut_ = false;  // the callback asked to stop
   long first_ = -1;
 };
 

@@ -88,8 +88,19 @@ struct LbScanSection {
   MatchInfo* spareRecords;
   MatchInfo** recordBlocks;
   uint32_t blockCount;
-  uint32_t blockInUse;   // the block records are taken from
+  uint32_t blockInUse;    // the block records are taken from
   uint32_t recordsTaken;  // records taken from it
+  // A one-pass content scan ends early once no report can change a record:
+  // every list a report reaches holds matchCap records, the newest of them
+  // not empty and starting before the report. Lists below fullUpTo are
+  // known full, their newest records starting at fullFirstOffset at most;
+  // the lists are looked at again every few reports.
+  uint8_t stopWhenFull;
+  uint8_t listsFull;
+  uint32_t fullUpTo;
+  uint32_t fullFirstOffset;
+  uint32_t reportsToCheck;
+  uint8_t traceRecords;  // a trace level the recording writes at is on (read per scan)
 };
 
 LbScanSection* lb_core_ScanSection_new(LbScanOption* option);
