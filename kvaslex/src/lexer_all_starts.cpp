@@ -170,14 +170,14 @@ class AllStartsRun {
       // The flat rows carry the accept and jam flags of the state they
       // lead to: a byte costs one load until a flag says otherwise. The
       // loop below takes over at the jam, the budget or the range end.
-      if (ahead_.valid && ahead_.start == p0 && ahead_.lineStart == lineStart) {
-        // Run beside the start before (see flatRuns).
-        state = ahead_.state;
-        p = ahead_.p;
-        lastState = ahead_.lastState;
-        lastPos = ahead_.lastPos;
-        direct_.swap(ahead_.reports);
-        ahead_.valid = false;
+      if (Ahead* a = aheadFor(p0, lineStart)) {
+        // Run beside a start before (see flatRuns).
+        state = a->state;
+        p = a->p;
+        lastState = a->lastState;
+        lastPos = a->lastPos;
+        direct_.swap(a->reports);
+        a->valid = false;
       } else {
         Lane lane{p0, lineStart, state, kvaslex_step::flatFlagsOf(t_, state), p0, limit, 0, p0, &direct_};
         flatRuns(&lane);
@@ -252,6 +252,18 @@ class AllStartsRun {
     return true;
   }
 
+  static constexpr int kLanes = 4;  // token runs made side by side (see flatRuns)
+  struct Ahead {
+    bool valid = false;
+    bool lineStart = false;
+    uint32_t start = 0;
+    int state = 0;
+    uint32_t p = 0;
+    int lastState = 0;
+    uint32_t lastPos = 0;
+    std::vector<Report> reports;
+  };
+
   // The flat-row part of one token run (see directToken).
   struct Lane {
     uint32_t start;
@@ -283,45 +295,58 @@ class AllStartsRun {
     ++l->p;
   }
 
-  // Runs *first over the flat rows, and beside it the next start to be
-  // tried after it, if any: a step waits on the row load of the one
-  // before, and two independent runs keep two loads under way. The second
-  // run's state is kept in ahead_ for when its start comes up (it may not:
-  // the token before can step over it).
+  // Runs *first over the flat rows, and beside it the next few starts to
+  // be tried after it: a step waits on the row load of the one before, and
+  // independent runs keep several loads under way (on large tables most
+  // loads miss the cache). The other runs' states are kept in ahead_ for
+  // when their starts come up (they may not: a token before can step over
+  // them).
   void flatRuns(Lane* first) {
     const int* rows = t_->pFlatNext;
     const size_t stride = (size_t)t_->flatStride;
-    ahead_.valid = false;
-    const uint32_t q = only_ ? peekCandidate(first->start + 1) : length_;
-    if (q >= length_) {
-      while (live(*first)) step(first, rows, stride);
-      return;
+    for (Ahead& a : ahead_) a.valid = false;
+    Lane lanes[kLanes];
+    lanes[0] = *first;
+    int count = 1;
+    uint32_t q = first->start;
+    while (only_ && count < kLanes) {
+      q = peekCandidate(q + 1);
+      if (q >= length_) break;
+      const bool lineStart = atLineStart(q);
+      const int startState = lineStart ? 2 : 1;
+      Ahead& a = ahead_[(size_t)count - 1];
+      a.reports.clear();
+      a.start = q;
+      a.lineStart = lineStart;
+      lanes[count++] = Lane{q,          lineStart,
+                            startState, kvaslex_step::flatFlagsOf(t_, startState),
+                            q,          q + std::min(directBudget_, length_ - q),
+                            0,          q,
+                            &a.reports};
     }
-    const bool lineStart = atLineStart(q);
-    ahead_.reports.clear();
-    const int startState = lineStart ? 2 : 1;
-    Lane second{q,
-                lineStart,
-                startState,
-                kvaslex_step::flatFlagsOf(t_, startState),
-                q,
-                q + std::min(directBudget_, length_ - q),
-                0,
-                q,
-                &ahead_.reports};
-    while (live(*first) && live(second)) {
-      step(first, rows, stride);
-      step(&second, rows, stride);
+    for (bool any = true; any;) {
+      any = false;
+      for (int i = 0; i < count; ++i)
+        if (live(lanes[i])) {
+          step(&lanes[i], rows, stride);
+          any = true;
+        }
     }
-    while (live(*first)) step(first, rows, stride);
-    while (live(second)) step(&second, rows, stride);
-    ahead_.valid = true;
-    ahead_.start = q;
-    ahead_.lineStart = lineStart;
-    ahead_.state = second.state;
-    ahead_.p = second.p;
-    ahead_.lastState = second.lastState;
-    ahead_.lastPos = second.lastPos;
+    *first = lanes[0];
+    for (int i = 1; i < count; ++i) {
+      Ahead& a = ahead_[(size_t)i - 1];
+      a.valid = true;
+      a.state = lanes[i].state;
+      a.p = lanes[i].p;
+      a.lastState = lanes[i].lastState;
+      a.lastPos = lanes[i].lastPos;
+    }
+  }
+
+  Ahead* aheadFor(uint32_t start, bool lineStart) {
+    for (Ahead& a : ahead_)
+      if (a.valid && a.start == start && a.lineStart == lineStart) return &a;
+    return nullptr;
   }
 
   // The first listed start at or after pos, leaving the cursor alone.
@@ -661,16 +686,7 @@ class AllStartsRun {
   std::vector<int> chain_;
   Detail stop_;                 // the stop being recorded
   std::vector<Report> direct_;  // reports of the token run on its own
-  struct Ahead {
-    bool valid = false;
-    bool lineStart = false;
-    uint32_t start = 0;
-    int state = 0;
-    uint32_t p = 0;
-    int lastState = 0;
-    uint32_t lastPos = 0;
-    std::vector<Report> reports;
-  } ahead_;  // the flat-row run of the next start, made beside the one before
+  Ahead ahead_[kLanes - 1];     // flat-row runs of the next starts, made beside the one before
   uint32_t resume_ = 0;
   uint32_t delivered_ = 0;
   const uint32_t* only_ = nullptr;
