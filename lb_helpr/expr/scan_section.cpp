@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "lumbrin/api/lb_globals.h"
@@ -20,7 +21,17 @@
 #include "kvaslex/start_finder.h"
 #include "scan_section_reference.h"
 
+// The start finder's list of match starts, kept from scan to scan: a long
+// text's list costs fresh pages on every scan otherwise.
+struct LbStartScratch {
+  std::vector<uint32_t> starts;
+};
+
 namespace {
+
+// A kept list of starts up to this many entries; a longer one is let go
+// after its scan.
+const size_t kKeptStarts = 1u << 20;
 
 const char* const kAddAllSig = "int _addMatchInfo_All(int, unsigned int, unsigned int, LbScanSection*, int)";
 const char* const kAddExactSig =
@@ -90,6 +101,13 @@ void pushFront(LbMatchList* list, MatchInfo* record) {
   record->next = list->first;
   list->first = record;
   ++list->count;
+}
+
+// After a change of the list's newest record: its span beside the list.
+void keepNewestSpan(LbMatchList* list) {
+  if (!list->first) return;
+  list->newestOffset = list->first->offset;
+  list->newestLength = list->first->length;
 }
 
 // Empties every list; all records go back to their blocks.
@@ -253,8 +271,8 @@ void lookForFullLists(LbScanSection* s) {
       return;
     }
     const LbMatchList& list = s->contentLists[s->fullUpTo];
-    if (list.count < (uint32_t)s->matchCap || !list.first || list.first->length == 0) return;
-    s->fullFirstOffset = std::max(s->fullFirstOffset, list.first->offset);
+    if (list.count < (uint32_t)s->matchCap || !list.first || list.newestLength == 0) return;
+    s->fullFirstOffset = std::max(s->fullFirstOffset, list.newestOffset);
   }
   s->listsFull = 1;
 }
@@ -344,6 +362,7 @@ void lb_core_ScanSection_delete(LbScanSection* s) {
   free(s->headerLists);
   free(s->contentLists);
   lb_core_freeFilterResult(s->results, s->resultCount);
+  delete s->startScratch;
   free(s);
 }
 
@@ -392,13 +411,15 @@ int scanSection(LbScanSection* s, const char* text, unsigned length, bool single
     // start finder first narrows the starts to those where a pattern
     // matches; the others report nothing the recorder keeps.
     const StartFinder* finder = o->caseInsensitive->startFinder;
-    if (finder) {
-      std::vector<uint32_t> starts;
+    if (finder && !s->startScratch) s->startScratch = new (std::nothrow) LbStartScratch();
+    if (finder && s->startScratch) {
+      std::vector<uint32_t>& starts = s->startScratch->starts;
       uint32_t allBelow = 0;
       finder->find(reinterpret_cast<const unsigned char*>(text), length, true, &starts, &allBelow);
       if (allBelow > 0 || !starts.empty())
         lb_runLexerSomeStarts(&o->caseInsensitive->tables, text, 0, length, starts.data(), starts.size(), allBelow,
                               _lookupPatternId_All, s, (unsigned)headerIndex, kLbDirectRunBudget);
+      if (starts.capacity() > kKeptStarts) std::vector<uint32_t>().swap(starts);
     } else {
       lb_runLexerAllStarts(&o->caseInsensitive->tables, text, 0, length, _lookupPatternId_All, s,
                            (unsigned)headerIndex);
@@ -464,17 +485,17 @@ int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s
           kAddAllSig);
       return 0;
     }
-    if (first->length == 0) {
+    if (list->newestLength == 0) {
       RECORD_TRACE(80, "    --> [match the first word with non-zero lentgh] #<%s>#", kAddAllSig);
       mode = kReplace;
-    } else if (offset == first->offset && length > first->length) {
+    } else if (offset == list->newestOffset && length > list->newestLength) {
       RECORD_TRACE(80, "    --> [match a longer word at the same offset] #<%s>#", kAddAllSig);
       mode = kReplace;
     } else if (recordsOfText(s, *list, headerIndex) >= (uint32_t)s->matchCap) {
       RECORD_TRACE(80, "    ==> Ret: 0 [skip matched word when too many matchInfos (Limit: %d) were recorded] #<%s>#",
                    s->matchCap, kAddAllSig);
       return 0;
-    } else if (offset >= first->offset + first->length) {
+    } else if (offset >= list->newestOffset + list->newestLength) {
       mode = kNew;
     } else {
       RECORD_TRACE(80, "    --> [overlap another matched word] #<%s>#", kAddAllSig);
@@ -553,6 +574,7 @@ int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s
     s->pendingConfirm = nullptr;
     RECORD_TRACE(80, "    <leave the Case-sensitive DFA Table> #<%s>#", kAddAllSig);
   }
+  keepNewestSpan(list);
   if (!kept) {
     RECORD_TRACE(80, "    --> free the new MatchInfo #<%s>#", kAddAllSig);
     releaseRecord(s, record);
@@ -595,11 +617,11 @@ int _addMatchInfo_CaseSensitive(int rule, unsigned offset, unsigned length, LbSc
   MatchInfo* record = nullptr;
   if (sameText(s, first, headerIndex)) {
     if (cut == 0) return 0;
-    if (first->length == 0 || (offset == first->offset && cut > first->length)) {
+    if (list->newestLength == 0 || (offset == list->newestOffset && cut > list->newestLength)) {
       record = first;
     } else if (recordsOfText(s, *list, headerIndex) >= (uint32_t)s->matchCap) {
       return 0;
-    } else if (offset < first->offset + first->length) {
+    } else if (offset < list->newestOffset + list->newestLength) {
       return 0;  // overlaps the record before
     }
   }
@@ -627,6 +649,7 @@ int _addMatchInfo_CaseSensitive(int rule, unsigned offset, unsigned length, LbSc
   } else {
     RECORD_TRACE(80, "        $ --> replace last MatchInfo #<%s>#", kAddExactSig);
   }
+  keepNewestSpan(list);
   RECORD_TRACE(80, "        $ ==> Ret: 0 [matched] (case-sensitive) #<%s>#", kAddExactSig);
   return 0;
 }

@@ -28,6 +28,11 @@ struct LbMatchList {
   MatchInfo* first;  // newest first
   uint32_t count;
   MatchInfo* last;  // the oldest (end of the chain): lists are emptied and counted without a walk
+  // The newest record's offset and length, kept beside the list: the
+  // recorder compares every match with them, and the records of many
+  // patterns lie far apart in memory. Valid while first is set.
+  uint32_t newestOffset;
+  uint32_t newestLength;
 };
 
 struct LbFilterResult {
@@ -39,6 +44,7 @@ struct LbFilterResult {
 };
 
 struct LbScanSection;
+struct LbStartScratch;
 typedef int (*LbBoundaryTest)(const char* p, unsigned long long* charLength, LbScanSection* section);
 
 // One automaton report waiting to be settled (the automaton may still extend it).
@@ -100,7 +106,8 @@ struct LbScanSection {
   uint32_t fullUpTo;
   uint32_t fullFirstOffset;
   uint32_t reportsToCheck;
-  uint8_t traceRecords;  // a trace level the recording writes at is on (read per scan)
+  uint8_t traceRecords;          // a trace level the recording writes at is on (read per scan)
+  LbStartScratch* startScratch;  // the match starts of a scan, kept for the next one
 };
 
 LbScanSection* lb_core_ScanSection_new(LbScanOption* option);
