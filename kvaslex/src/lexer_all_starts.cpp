@@ -28,6 +28,7 @@
 #include <memory>
 #include <new>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "kvaslex/lb_lexer_tables.h"
@@ -42,6 +43,37 @@ struct Report {
   uint32_t end;  // offset (from the range start) where the match ends
   int state;
   int rule;
+};
+
+// The reports of one token run on its own: a vector kept at its size, with
+// a count in front, so that adding a report is a store and a compare (the
+// vector's own insertion is a call per report).
+class ReportBuffer {
+ public:
+  void clear() { count_ = 0; }
+  bool empty() const { return count_ == 0; }
+  Report& back() { return store_[count_ - 1]; }
+  void push(const Report& r) {
+    if (count_ == store_.size()) store_.resize(store_.size() * 2 + 8);
+    store_[count_++] = r;
+  }
+  // Of consecutive reports of one rule only the last is kept.
+  void add(const Report& r) {
+    if (count_ && store_[count_ - 1].rule == r.rule)
+      store_[count_ - 1] = r;
+    else
+      push(r);
+  }
+  const Report* begin() const { return store_.data(); }
+  const Report* end() const { return store_.data() + count_; }
+  void swap(ReportBuffer& o) {
+    store_.swap(o.store_);
+    std::swap(count_, o.count_);
+  }
+
+ private:
+  std::vector<Report> store_;
+  size_t count_ = 0;
 };
 
 // How a run ended.
@@ -193,10 +225,7 @@ class AllStartsRun {
       const int rule = acceptOf(t_, state);
       if (rule) {
         if (isPattern(rule)) {
-          if (!direct_.empty() && direct_.back().rule == rule)
-            direct_.back() = {p, state, rule};
-          else
-            direct_.push_back({p, state, rule});
+          direct_.add({p, state, rule});
         }
         lastState = state;
         lastPos = p;
@@ -219,7 +248,7 @@ class AllStartsRun {
       if (isPattern(rule)) {
         int head = t_->pTrailing ? t_->pTrailing[rule].headLength : 0;
         if (head > 0) p = p0 + (uint32_t)head;
-        direct_.push_back({p, state, rule});
+        direct_.push(Report{p, state, rule});
         reported = true;
       } else if (rule == endRule) {
         if (p - p0 <= 1) {
@@ -261,7 +290,7 @@ class AllStartsRun {
     uint32_t p = 0;
     int lastState = 0;
     uint32_t lastPos = 0;
-    std::vector<Report> reports;
+    ReportBuffer reports;
   };
 
   // The flat-row part of one token run (see directToken).
@@ -273,19 +302,13 @@ class AllStartsRun {
     uint32_t p, limit;
     int lastState;
     uint32_t lastPos;
-    std::vector<Report>* reports;
+    ReportBuffer* reports;
   };
   bool live(const Lane& l) const { return !(l.flags & kLbFlatJams) && l.p < l.limit; }
   void step(Lane* l, const int* rows, size_t stride) {
     if (l->flags & kLbFlatAccepts) {
       const int rule = acceptOf(t_, l->state);
-      if (isPattern(rule)) {
-        std::vector<Report>& list = *l->reports;
-        if (!list.empty() && list.back().rule == rule)
-          list.back() = {l->p, l->state, rule};
-        else
-          list.push_back({l->p, l->state, rule});
-      }
+      if (isPattern(rule)) l->reports->add({l->p, l->state, rule});
       l->lastState = l->state;
       l->lastPos = l->p;
     }
@@ -684,9 +707,9 @@ class AllStartsRun {
   std::vector<int> remap_;
   size_t compactAt_ = kMinCompact;
   std::vector<int> chain_;
-  Detail stop_;                 // the stop being recorded
-  std::vector<Report> direct_;  // reports of the token run on its own
-  Ahead ahead_[kLanes - 1];     // flat-row runs of the next starts, made beside the one before
+  Detail stop_;              // the stop being recorded
+  ReportBuffer direct_;      // reports of the token run on its own
+  Ahead ahead_[kLanes - 1];  // flat-row runs of the next starts, made beside the one before
   uint32_t resume_ = 0;
   uint32_t delivered_ = 0;
   const uint32_t* only_ = nullptr;
