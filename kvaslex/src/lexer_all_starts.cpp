@@ -327,12 +327,19 @@ class AllStartsRun {
   void flatRuns(Lane* first) {
     const int* rows = t_->pFlatNext;
     const size_t stride = (size_t)t_->flatStride;
-    for (Ahead& a : ahead_) a.valid = false;
+    if (aheadCount_) {
+      for (Ahead& a : ahead_) a.valid = false;
+      aheadCount_ = 0;
+    }
+    if (!only_) {
+      while (live(*first)) step(first, rows, stride);
+      return;
+    }
     Lane lanes[kLanes];
     lanes[0] = *first;
     int count = 1;
     uint32_t q = first->start;
-    while (only_ && count < kLanes) {
+    while (count < kLanes) {
       q = peekCandidate(q + 1);
       if (q >= length_) break;
       const bool lineStart = atLineStart(q);
@@ -346,6 +353,11 @@ class AllStartsRun {
                             q,          q + std::min(directBudget_, length_ - q),
                             0,          q,
                             &a.reports};
+    }
+    if (count == 1) {
+      while (live(lanes[0])) step(&lanes[0], rows, stride);
+      *first = lanes[0];
+      return;
     }
     for (bool any = true; any;) {
       any = false;
@@ -364,9 +376,11 @@ class AllStartsRun {
       a.lastState = lanes[i].lastState;
       a.lastPos = lanes[i].lastPos;
     }
+    aheadCount_ = count - 1;
   }
 
   Ahead* aheadFor(uint32_t start, bool lineStart) {
+    if (!aheadCount_) return nullptr;
     for (Ahead& a : ahead_)
       if (a.valid && a.start == start && a.lineStart == lineStart) return &a;
     return nullptr;
@@ -709,6 +723,7 @@ class AllStartsRun {
   std::vector<int> chain_;
   Detail stop_;              // the stop being recorded
   ReportBuffer direct_;      // reports of the token run on its own
+  int aheadCount_ = 0;       // runs in ahead_ made by the last flatRuns (some may be used up)
   Ahead ahead_[kLanes - 1];  // flat-row runs of the next starts, made beside the one before
   uint32_t resume_ = 0;
   uint32_t delivered_ = 0;
