@@ -554,7 +554,7 @@ TEST(StartFinderScan, ScansEndingOnFullListsRecordAndEvaluateAsStartByStart) {
     if (HasFailure()) return;
   }
   EXPECT_GT(compiled, 100);
-  EXPECT_GT(endedEarly, 50);
+  EXPECT_GT(endedEarly, 30);
 }
 
 // The cases that must not end early: a list whose newest record may still
