@@ -198,6 +198,7 @@ class AllStartsRun {
     int lastState = 0;
     uint32_t lastPos = p0;
     direct_.clear();
+    int flags = -1;  // the flat-row flags of state, when a flat run made it
     if (t_->pFlatNext) {
       // The flat rows carry the accept and jam flags of the state they
       // lead to: a byte costs one load until a flag says otherwise. The
@@ -208,6 +209,7 @@ class AllStartsRun {
         p = a->p;
         lastState = a->lastState;
         lastPos = a->lastPos;
+        flags = a->flags;
         direct_.swap(a->reports);
         a->valid = false;
       } else {
@@ -217,9 +219,14 @@ class AllStartsRun {
         p = lane.p;
         lastState = lane.lastState;
         lastPos = lane.lastPos;
+        flags = lane.flags;
       }
     }
-    while (t_->pBaseTable[state] != t_->jamBase) {
+    // A flat run that ended on a jam says so in its flags, and whether the
+    // state accepts: no look at the tables of a state seen for the first
+    // time (on large tables, a cache miss each).
+    const bool jammed = flags >= 0 && (flags & kLbFlatJams);
+    while (!jammed && t_->pBaseTable[state] != t_->jamBase) {
       if (p >= limit && p < length_) return false;
       const int c = p < length_ ? t_->ec_table[bytes_[p]] : 0;
       const int rule = acceptOf(t_, state);
@@ -235,7 +242,7 @@ class AllStartsRun {
     }
     bool reported = !direct_.empty();
     bool endScan = false;
-    if (!acceptOf(t_, state)) {
+    if (jammed ? !(flags & kLbFlatAccepts) : !acceptOf(t_, state)) {
       state = lastState;
       p = lastPos;
     }
@@ -290,6 +297,7 @@ class AllStartsRun {
     uint32_t p = 0;
     int lastState = 0;
     uint32_t lastPos = 0;
+    int flags = 0;
     ReportBuffer reports;
   };
 
@@ -375,6 +383,7 @@ class AllStartsRun {
       a.p = lanes[i].p;
       a.lastState = lanes[i].lastState;
       a.lastPos = lanes[i].lastPos;
+      a.flags = lanes[i].flags;
     }
     aheadCount_ = count - 1;
   }
