@@ -199,6 +199,9 @@ class AllStartsRun {
     uint32_t lastPos = p0;
     direct_.clear();
     int flags = -1;  // the flat-row flags of state, when a flat run made it
+    // ...and the rule and trailing-context head of its last accepting
+    // state, and of the state it jammed in when that one accepts.
+    int knownRule = 0, knownHead = 0, jamRule = 0, jamHead = 0;
     if (t_->pFlatNext) {
       // The flat rows carry the accept and jam flags of the state they
       // lead to: a byte costs one load until a flag says otherwise. The
@@ -210,22 +213,36 @@ class AllStartsRun {
         lastState = a->lastState;
         lastPos = a->lastPos;
         flags = a->flags;
+        knownRule = a->lastRule;
+        knownHead = a->lastHead;
+        jamRule = a->endRule;
+        jamHead = a->endHead;
         direct_.swap(a->reports);
         a->valid = false;
       } else {
-        Lane lane{p0, lineStart, state, kvaslex_step::flatFlagsOf(t_, state), p0, limit, 0, p0, &direct_};
+        Lane lane{p0, lineStart, state, kvaslex_step::flatFlagsOf(t_, state), p0, limit, 0, p0, &direct_, 0, 0, 0, 0};
         flatRuns(&lane);
         state = lane.state;
         p = lane.p;
         lastState = lane.lastState;
         lastPos = lane.lastPos;
         flags = lane.flags;
+        knownRule = lane.lastRule;
+        knownHead = lane.lastHead;
+        jamRule = lane.endRule;
+        jamHead = lane.endHead;
       }
     }
     // A flat run that ended on a jam says so in its flags, and whether the
     // state accepts: no look at the tables of a state seen for the first
     // time (on large tables, a cache miss each).
     const bool jammed = flags >= 0 && (flags & kLbFlatJams);
+    int knownState = flags >= 0 ? lastState : -1;
+    if (jammed && (flags & kLbFlatAccepts)) {
+      knownState = state;
+      knownRule = jamRule;
+      knownHead = jamHead;
+    }
     while (!jammed && t_->pBaseTable[state] != t_->jamBase) {
       if (p >= limit && p < length_) return false;
       const int c = p < length_ ? t_->ec_table[bytes_[p]] : 0;
@@ -251,9 +268,9 @@ class AllStartsRun {
         endScan = !reported;
         break;
       }
-      const int rule = acceptOf(t_, state);
+      const int rule = state == knownState ? knownRule : acceptOf(t_, state);
       if (isPattern(rule)) {
-        int head = t_->pTrailing ? t_->pTrailing[rule].headLength : 0;
+        int head = state == knownState ? knownHead : t_->pTrailing ? t_->pTrailing[rule].headLength : 0;
         if (head > 0) p = p0 + (uint32_t)head;
         direct_.push(Report{p, state, rule});
         reported = true;
@@ -298,6 +315,7 @@ class AllStartsRun {
     int lastState = 0;
     uint32_t lastPos = 0;
     int flags = 0;
+    int lastRule = 0, lastHead = 0, endRule = 0, endHead = 0;
     ReportBuffer reports;
   };
 
@@ -311,12 +329,29 @@ class AllStartsRun {
     int lastState;
     uint32_t lastPos;
     ReportBuffer* reports;
+    int lastRule;  // the rule lastState accepts
+    int lastHead;  // ...and its trailing-context head, when a pattern
+    int endRule;   // the same for the state a run jammed in, when it accepts
+    int endHead;
   };
+  // A run that jammed in an accepting state: that state's rule and head,
+  // read beside the other runs' last loads.
+  void readEnd(Lane* l) const {
+    l->endRule = l->endHead = 0;
+    if ((l->flags & (kLbFlatJams | kLbFlatAccepts)) != (kLbFlatJams | kLbFlatAccepts)) return;
+    l->endRule = acceptOf(t_, l->state);
+    if (isPattern(l->endRule) && t_->pTrailing) l->endHead = t_->pTrailing[l->endRule].headLength;
+  }
   bool live(const Lane& l) const { return !(l.flags & kLbFlatJams) && l.p < l.limit; }
   void step(Lane* l, const int* rows, size_t stride) {
     if (l->flags & kLbFlatAccepts) {
       const int rule = acceptOf(t_, l->state);
-      if (isPattern(rule)) l->reports->add({l->p, l->state, rule});
+      if (isPattern(rule)) {
+        l->reports->add({l->p, l->state, rule});
+        // Read here, where the loads of the runs beside overlap with it.
+        l->lastHead = t_->pTrailing ? t_->pTrailing[rule].headLength : 0;
+      }
+      l->lastRule = rule;
       l->lastState = l->state;
       l->lastPos = l->p;
     }
@@ -341,6 +376,7 @@ class AllStartsRun {
     }
     if (!only_) {
       while (live(*first)) step(first, rows, stride);
+      readEnd(first);
       return;
     }
     Lane lanes[kLanes];
@@ -360,10 +396,13 @@ class AllStartsRun {
                             startState, kvaslex_step::flatFlagsOf(t_, startState),
                             q,          q + std::min(directBudget_, length_ - q),
                             0,          q,
-                            &a.reports};
+                            &a.reports, 0,
+                            0,          0,
+                            0};
     }
     if (count == 1) {
       while (live(lanes[0])) step(&lanes[0], rows, stride);
+      readEnd(&lanes[0]);
       *first = lanes[0];
       return;
     }
@@ -375,6 +414,7 @@ class AllStartsRun {
           any = true;
         }
     }
+    for (int i = 0; i < count; ++i) readEnd(&lanes[i]);
     *first = lanes[0];
     for (int i = 1; i < count; ++i) {
       Ahead& a = ahead_[(size_t)i - 1];
@@ -384,6 +424,10 @@ class AllStartsRun {
       a.lastState = lanes[i].lastState;
       a.lastPos = lanes[i].lastPos;
       a.flags = lanes[i].flags;
+      a.lastRule = lanes[i].lastRule;
+      a.lastHead = lanes[i].lastHead;
+      a.endRule = lanes[i].endRule;
+      a.endHead = lanes[i].endHead;
     }
     aheadCount_ = count - 1;
   }
