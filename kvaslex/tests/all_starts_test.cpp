@@ -557,10 +557,11 @@ TEST(StartFinderScan, ScansEndingOnFullListsRecordAndEvaluateAsStartByStart) {
   EXPECT_GT(endedEarly, 30);
 }
 
-// The cases that must not end early: a list whose newest record may still
-// grow (a longer match at its start), a pattern only a case-sensitive tree
-// uses (its records are kept in another list), and a pattern that is seen
-// only at the end of the text.
+// Which scans end early: lists whose newest record may still grow (a longer
+// match at its start) end only past that start; a case-sensitive keyword
+// keeps its records in the exact automaton's list, which must fill as well
+// (it does not when the text holds the keyword in another case); a pattern
+// seen only at the end of the text keeps the scan going to there.
 TEST(StartFinderScan, ListsThatCanStillChangeKeepTheScanGoing) {
   struct Case {
     std::vector<kwtest::Keyword> keywords;
@@ -569,7 +570,8 @@ TEST(StartFinderScan, ListsThatCanStillChangeKeepTheScanGoing) {
   } cases[] = {
       {{{"ab", false}, {".WILD. ab*", false}}, "ab ab ab abab ab ab ab abx ab ab ab ab ab ab ab ab ab", true},
       {{{".REG. a[b]*", false}}, "a ab abbb abbbbbbbb ab a abbbbbbbbbbbbbb a ab a ab a abbb a ab a ab", true},
-      {{{"ab", true}, {"cd", false}}, "ab cd ab cd AB CD ab cd ab cd ab", false},
+      {{{"ab", true}, {"cd", false}}, "ab cd ab cd AB CD ab cd ab cd ab cd ab cd", true},
+      {{{"AB", true}, {"cd", false}}, "ab cd ab cd AB CD ab cd ab cd ab cd ab cd", false},
       {{{"ab", false}, {"cd", false}}, "ab ab ab ab ab ab ab ab ab ab cd", false},
   };
   for (const Case& c : cases) {

@@ -253,23 +253,21 @@ int report(LbPendingReport& pending, LbScanSection* s, bool exact, int state, in
 }
 
 // Moves fullUpTo over the lists that are full for good, and sets listsFull
-// once every list the case-insensitive automaton reports to is. A full list
-// holds matchCap records and its newest one is not empty: a later report of
-// its pattern changes it only when it starts where that record starts (a
-// longer match replaces it), so reports past fullFirstOffset change nothing
-// (see _addMatchInfo_All). A pattern only case-sensitive trees use keeps
-// its records elsewhere and never fills its list: such a scan runs to the
-// end. Lists are never emptied during a scan, so a full list stays full.
+// once every list a report can reach is. A full list holds matchCap records
+// and its newest one is not empty: a later match of its pattern changes it
+// only when it starts where that record starts (a longer match replaces it),
+// so reports past fullFirstOffset change nothing (see _addMatchInfo_All and
+// _addMatchInfo_CaseSensitive). The lists of the case-insensitive automaton
+// count when a case-insensitive tree uses the pattern; a pattern only
+// case-sensitive trees use keeps its records in the lists of the exact
+// automaton (the ids above), which count as well. Lists are never emptied
+// during a scan, so a full list stays full.
 void lookForFullLists(LbScanSection* s) {
-  const LbLexer* folded = s->option->caseInsensitive;
-  const uint32_t ids = std::min<uint32_t>(s->listCount, (uint32_t)std::max(folded->highestPatternId + 1, 0));
-  for (; s->fullUpTo < ids; ++s->fullUpTo) {
+  const int foldedIds = s->option->caseInsensitive->highestPatternId;
+  for (; s->fullUpTo < s->listCount; ++s->fullUpTo) {
     const uint32_t flags = lb_core_ScanOption_flagWord(s->option, (int)s->fullUpTo);
-    if (!(flags & (kLbPatternCaseInsensitive | kLbPatternCaseSensitive))) continue;  // never recorded
-    if (!(flags & kLbPatternCaseInsensitive)) {
-      s->stopWhenFull = 0;
-      return;
-    }
+    if (!(flags & (kLbPatternCaseInsensitive | kLbPatternCaseSensitive))) continue;       // never recorded
+    if ((int)s->fullUpTo <= foldedIds && !(flags & kLbPatternCaseInsensitive)) continue;  // recorded above
     const LbMatchList& list = s->contentLists[s->fullUpTo];
     if (list.count < (uint32_t)s->matchCap || !list.first || list.newestLength == 0) return;
     s->fullFirstOffset = std::max(s->fullFirstOffset, list.newestOffset);
