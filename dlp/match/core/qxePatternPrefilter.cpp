@@ -77,21 +77,31 @@ QxePatternFacts qxeStudyPatternFacts(const char* pattern, const QxeRegex& regex)
     facts.required.push_back(set);
   }
   QxePatternNeeds needs;
-  if (qxeReadPatternNeeds(pattern, needs)) {
+  const bool caseless = (options & PCRE_CASELESS) != 0;
+  if (qxeReadPatternNeeds(pattern, needs, utf8 && caseless)) {
     facts.digits = needs.digits;
+    facts.maxLength = needs.maxBytes;
+    facts.valueIsMatch = qxePatternValueIsMatch(pattern);
+    const auto require = [&facts](const QxeByteSet& set) {
+      bool known = false;
+      for (const QxeByteSet& other : facts.required) known = known || other == set;
+      if (!known && set.rare() && facts.required.size() < 4) facts.required.push_back(set);
+    };
     for (unsigned char literal : needs.literals) {
       if (literal >= 0x80) continue;
       QxeByteSet set;
       addLiteral(set, literal, utf8);
-      bool known = false;
-      for (const QxeByteSet& other : facts.required) known = known || other == set;
-      if (!known && set.rare() && facts.required.size() < 4) facts.required.push_back(set);
+      require(set);
     }
+    // Classes of digits and punctuation match the same bytes in every mode.
+    for (const QxeByteSet& set : needs.classes) require(set);
   }
   return facts;
 }
 
 namespace {
+
+const size_t kChunk = 1024;  // offsets picked at a time
 
 bool within(const QxeByteSet& set, const QxeByteSet& outer) {
   for (int w = 0; w < 4; ++w)
@@ -115,6 +125,12 @@ void QxeTextIndex::reset() {
     list.bytes.clear();
   }
   for (std::vector<int>& picked : picked_) picked.clear();
+  for (Clusters& clusters : clusters_) {
+    clusters.firsts.clear();
+    clusters.lasts.clear();
+  }
+  clustersUsed_ = 0;
+  digitList_ = -1;
   listsUsed_ = 0;
   built_ = false;
   asciiOnly_ = false;
@@ -144,6 +160,65 @@ int QxeTextIndex::addSet(const QxeByteSet& set) {
   return static_cast<int>(sets_.size() - 1);
 }
 
+int QxeTextIndex::addCluster(int count, int span) {
+  // One digit is the list of digits itself; no span is no bound.
+  if (count < 2 || span <= 0 || span == INT_MAX) return -1;
+  for (size_t i = 0; i < clustersUsed_; ++i)
+    if (clusters_[i].count == count && clusters_[i].span == span) return static_cast<int>(i);
+  if (clustersUsed_ == 64) return -1;
+  const int digits = addSet(QxeByteSet::digits());
+  if (digits < 0) return -1;
+  digitList_ = listOfSet_[static_cast<size_t>(digits)];
+  if (clustersUsed_ == clusters_.size()) clusters_.emplace_back();
+  Clusters& clusters = clusters_[clustersUsed_];
+  clusters.count = count;
+  clusters.span = span;
+  clusters.firsts.clear();
+  clusters.lasts.clear();
+  return static_cast<int>(clustersUsed_++);
+}
+
+QxeClusterCursor QxeTextIndex::clusters(int id) const {
+  if (id < 0 || !built_) return QxeClusterCursor();
+  const Clusters& clusters = clusters_[static_cast<size_t>(id)];
+  return QxeClusterCursor(&clusters.firsts, &clusters.lasts);
+}
+
+void QxeTextIndex::findClusters() {
+  if (digitList_ < 0) return;
+  const std::vector<int>& digits = lists_[static_cast<size_t>(digitList_)].offsets;
+  for (size_t id = 0; id < clustersUsed_; ++id) {
+    Clusters& clusters = clusters_[id];
+    const size_t count = static_cast<size_t>(clusters.count);
+    if (digits.size() < count) {
+      clusters.firsts.clear();
+      clusters.lasts.clear();
+      continue;
+    }
+    // Every candidate of a chunk is written to a small buffer, and kept by
+    // moving on only when its digits lie close enough: no branch on the
+    // text. The lists get only the kept ones.
+    const size_t candidates = digits.size() - count + 1;
+    clusters.firsts.clear();
+    clusters.lasts.clear();
+    int firsts[kChunk];
+    int lasts[kChunk];
+    for (size_t chunk = 0; chunk < candidates; chunk += kChunk) {
+      const size_t end = std::min(candidates, chunk + kChunk);
+      size_t kept = 0;
+      for (size_t k = chunk; k < end; ++k) {
+        const int first = digits[k];
+        const int last = digits[k + count - 1];
+        firsts[kept] = first;
+        lasts[kept] = last;
+        kept += last - first < clusters.span ? 1 : 0;
+      }
+      clusters.firsts.insert(clusters.firsts.end(), firsts, firsts + kept);
+      clusters.lasts.insert(clusters.lasts.end(), lasts, lasts + kept);
+    }
+  }
+}
+
 QxeOffsetCursor QxeTextIndex::cursor(int id) const {
   if (id < 0 || !built_) return QxeOffsetCursor();
   const List& list = lists_[static_cast<size_t>(listOfSet_[static_cast<size_t>(id)])];
@@ -156,6 +231,7 @@ size_t QxeTextIndex::entries() const {
   size_t total = 0;
   for (const List& list : lists_) total += list.offsets.capacity() + list.bytes.capacity() / 4;
   for (const std::vector<int>& picked : picked_) total += picked.capacity();
+  for (const Clusters& clusters : clusters_) total += clusters.firsts.capacity() + clusters.lasts.capacity();
   return total;
 }
 
@@ -165,6 +241,8 @@ void QxeTextIndex::release() {
   lists_.shrink_to_fit();
   picked_.clear();
   picked_.shrink_to_fit();
+  clusters_.clear();
+  clusters_.shrink_to_fit();
 }
 
 void QxeTextIndex::build(const char* text, int length) {
@@ -210,6 +288,7 @@ void QxeTextIndex::build(const char* text, int length) {
   }
   asciiOnly_ = ascii;
   pickSubsets();
+  findClusters();
 }
 
 void QxeTextIndex::pickSubsets() {
@@ -218,16 +297,22 @@ void QxeTextIndex::pickSubsets() {
     const List& list = lists_[static_cast<size_t>(listOfSet_[id])];
     const QxeByteSet& set = sets_[id];
     if (set == list.members) continue;
-    // Every offset is written, and kept by moving on only when its byte is
-    // in the set: no branch on the bytes.
+    // Every offset of a chunk is written to a small buffer, and kept by
+    // moving on only when its byte is in the set: no branch on the bytes.
+    // The set's list gets only the kept ones, so that the index keeps no
+    // more.
     std::vector<int>& picked = picked_[id];
-    picked.resize(list.offsets.size());
-    size_t kept = 0;
-    for (size_t k = 0; k < list.offsets.size(); ++k) {
-      picked[kept] = list.offsets[k];
-      kept += set.has(list.bytes[k]) ? 1 : 0;
+    picked.clear();
+    int out[kChunk];
+    for (size_t chunk = 0; chunk < list.offsets.size(); chunk += kChunk) {
+      const size_t end = std::min(list.offsets.size(), chunk + kChunk);
+      size_t kept = 0;
+      for (size_t k = chunk; k < end; ++k) {
+        out[kept] = list.offsets[k];
+        kept += set.has(list.bytes[k]) ? 1 : 0;
+      }
+      picked.insert(picked.end(), out, out + kept);
     }
-    picked.resize(kept);
   }
 }
 
@@ -294,6 +379,17 @@ bool QxeWindowFilter::mayMatch(int start, int end, int& firstStart) {
   // a lookbehind, before the match.
   for (QxeOffsetCursor& required : required_)
     if (required.next(start) >= end) return false;
-  if (digits_.active() && !digits_.holds(start, end, digitCount_)) return false;
+  if (clusters_.active()) {
+    // A cluster starting in the window and ending in it: those further on
+    // end later.
+    int last = INT_MAX;
+    if (clusters_.next(start, last) == INT_MAX || last >= end) return false;
+    if (longestMatch_ > 0) {
+      if (end - std::max(firstStart, last - longestMatch_ + 1) < minLength_) return false;
+      firstStart = std::max(firstStart, last - longestMatch_ + 1);
+    }
+  } else if (digits_.active() && !digits_.holds(start, end, digitCount_)) {
+    return false;
+  }
   return true;
 }

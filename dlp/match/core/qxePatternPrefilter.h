@@ -9,8 +9,13 @@
 // of an e-mail address) are added to PCRE's one, and so is the least number
 // of digits a match holds. The prepared text is indexed once per scan: the
 // offsets of the bytes of each such set that is rare in ordinary text,
-// shared by all entities. The filter only ever skips windows PCRE would
-// reject, so the scans' results stay the same (a test runs both ways).
+// shared by all entities. Where the value group is the whole match, its
+// digits lie within the longest value a scan records: the same index lists
+// the clusters of that many digits within that span once for all entities,
+// and a window without one is not run. The filter only ever skips windows
+// whose outcome is known (PCRE rejects them, or the value it finds is one
+// the scan passes over), so the scans' results stay the same (a test runs
+// both ways).
 #ifndef QXE_QXEPATTERNPREFILTER_H
 #define QXE_QXEPATTERNPREFILTER_H
 
@@ -42,16 +47,24 @@ struct QxePatternFacts {
   int minLength = 1;                 // bytes of the shortest match (a lower bound)
   std::vector<QxeByteSet> required;  // every match holds a byte of each
   int digits = 0;                    // every match holds this many ASCII digits
+  int maxLength = INT_MAX;           // bytes of the longest match (INT_MAX: unknown)
+  bool valueIsMatch = false;         // group 1 is always the whole match
 };
 
 // What every match of a pattern consumes (see qxePatternLiterals.cpp).
 struct QxePatternNeeds {
   std::vector<unsigned char> literals;  // bytes, in pattern order
+  std::vector<QxeByteSet> classes;      // a byte of each (digits and punctuation)
   int digits = 0;                       // ASCII digits at least
+  int maxBytes = INT_MAX;               // bytes at most (INT_MAX: unknown)
 };
 // False when the pattern holds syntax the reader leaves alone, and then
-// nothing is claimed.
-bool qxeReadPatternNeeds(const char* pattern, QxePatternNeeds& needs);
+// nothing is claimed. wideLetters: a letter may match a character of up to
+// three bytes (UTF-8 without case).
+bool qxeReadPatternNeeds(const char* pattern, QxePatternNeeds& needs, bool wideLetters = true);
+// True when the pattern is assertions, one capturing group, assertions: the
+// value a match captures is then the whole match.
+bool qxePatternValueIsMatch(const char* pattern);
 
 // Reads the facts of a compiled pattern; none are claimed for anchored
 // patterns, patterns with verbs or options that turn PCRE's start-up
@@ -59,6 +72,7 @@ bool qxeReadPatternNeeds(const char* pattern, QxePatternNeeds& needs);
 QxePatternFacts qxeStudyPatternFacts(const char* pattern, const QxeRegex& regex);
 
 class QxeOffsetCursor;
+class QxeClusterCursor;
 
 // The offsets of the bytes of each rare set in one prepared text. Sets of
 // digits alone share the list of all digits, sets of capitals alone the list
@@ -72,8 +86,13 @@ class QxeTextIndex {
   int addSet(const QxeByteSet& set);
   // Fills the offset lists from text[0, length).
   void build(const char* text, int length);
+  // Registers the clusters of count digits whose first and last lie less
+  // than span bytes apart; their id, or -1 when not worth listing.
+  int addCluster(int count, int span);
   // A cursor over the offsets of set id (an inactive one for -1).
   QxeOffsetCursor cursor(int id) const;
+  // A cursor over the clusters of id (an inactive one for -1).
+  QxeClusterCursor clusters(int id) const;
   // Offsets held, for the caller that keeps the index between texts, and
   // letting their memory go.
   size_t entries() const;
@@ -88,8 +107,18 @@ class QxeTextIndex {
     std::vector<int> offsets;
     std::vector<unsigned char> bytes;  // the byte at each offset
   };
+  struct Clusters {
+    int count = 0;
+    int span = 0;
+    std::vector<int> firsts;  // offset of each cluster's first digit
+    std::vector<int> lasts;   // and of its last
+  };
   int listFor(const QxeByteSet& members);
-  void pickSubsets();  // fills picked_ from the built lists
+  void pickSubsets();    // fills picked_ from the built lists
+  void findClusters();   // fills clusters_ from the list of digits
+  std::vector<Clusters> clusters_;
+  size_t clustersUsed_ = 0;
+  int digitList_ = -1;
   std::vector<QxeByteSet> sets_;
   std::vector<int> listOfSet_;
   std::vector<std::vector<int>> picked_;  // per set: its offsets, when its list holds more
@@ -112,6 +141,8 @@ class QxeOffsetCursor {
   int next(int from);
   // True when at least count listed offsets lie in [from, end).
   bool holds(int from, int end, int count);
+  // The index in the list of the offset the last next() answered.
+  size_t at() const { return index_; }
 
  private:
   bool kept(size_t i) const { return only_ == nullptr || only_->has((*bytes_)[i]); }
@@ -122,6 +153,26 @@ class QxeOffsetCursor {
   int lastFrom_ = INT_MIN;
 };
 
+// Walks the digit clusters of one count and span, by their first offsets.
+class QxeClusterCursor {
+ public:
+  QxeClusterCursor() = default;
+  QxeClusterCursor(const std::vector<int>* firsts, const std::vector<int>* lasts)
+      : firsts_(firsts, nullptr, nullptr), lasts_(lasts) {}
+  bool active() const { return lasts_ != nullptr; }
+  // The first cluster starting at or after from: its first offset (INT_MAX
+  // when none), and its last one in last. Clusters further on end later.
+  int next(int from, int& last) {
+    const int first = firsts_.next(from);
+    last = first == INT_MAX ? INT_MAX : (*lasts_)[firsts_.at()];
+    return first;
+  }
+
+ private:
+  QxeOffsetCursor firsts_;
+  const std::vector<int>* lasts_ = nullptr;
+};
+
 // The filter of one entity scan: true when the window text[start, end) (in
 // the indexed text's offsets) may hold a match.
 class QxeWindowFilter {
@@ -129,19 +180,40 @@ class QxeWindowFilter {
   QxeWindowFilter() = default;
   QxeWindowFilter(const QxePatternFacts& facts, const QxeOffsetCursor& start,
                   const std::vector<QxeOffsetCursor>& required, const QxeOffsetCursor& digits);
+  // Windows must also hold a cluster of the pattern's digits (for a scan
+  // that passes over values longer than the clusters' span).
+  // longestMatch: the clusters' span is the pattern's longest match (0 when
+  // it is the longest value taken), so that a match starts no earlier than
+  // that before the last digit of the first cluster in the window.
+  void requireClusters(const QxeClusterCursor& clusters, int longestMatch) {
+    clusters_ = clusters;
+    longestMatch_ = longestMatch;
+  }
   // firstStart: where match attempts may begin (start when not known).
   bool mayMatch(int start, int end, int& firstStart);
   // The first offset >= from where a match may start: from itself when the
   // start bytes are not known, INT_MAX when none is left.
   int nextStart(int from) { return start_.active() ? start_.next(from) : from; }
   int minLength() const { return minLength_; }
+  // The first digit cluster starting at or after from (INT_MAX when none, or
+  // when the filter has no clusters: see clustersKnown) and its last digit.
+  int nextCluster(int from, int& last) {
+    if (!clusters_.active()) {
+      last = INT_MAX;
+      return INT_MAX;
+    }
+    return clusters_.next(from, last);
+  }
+  bool clustersKnown() const { return clusters_.active(); }
 
  private:
   QxeOffsetCursor start_;
   std::vector<QxeOffsetCursor> required_;
   QxeOffsetCursor digits_;
+  QxeClusterCursor clusters_;
   int digitCount_ = 0;
   int minLength_ = 1;
+  int longestMatch_ = 0;
 };
 
 #endif  // QXE_QXEPATTERNPREFILTER_H
