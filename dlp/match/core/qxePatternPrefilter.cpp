@@ -316,7 +316,7 @@ void QxeTextIndex::pickSubsets() {
   }
 }
 
-int QxeOffsetCursor::next(int from) {
+int QxeOffsetCursor::seek(int from) {
   const std::vector<int>& list = *offsets_;
   // Every entry before index_ lies before the last query or is not kept.
   if (from < lastFrom_)  // a query behind the last one
@@ -368,6 +368,9 @@ QxeWindowFilter::QxeWindowFilter(const QxePatternFacts& facts, const QxeOffsetCu
 
 bool QxeWindowFilter::mayMatch(int start, int end, int& firstStart) {
   firstStart = start;
+  // The clusters, when known, are the rarest: they are asked first.
+  int clusterLast = INT_MAX;
+  if (clusters_.active() && (clusters_.next(start, clusterLast) == INT_MAX || clusterLast >= end)) return false;
   if (start_.active()) {
     const int from = start_.next(start);
     if (from == INT_MAX || end - from < minLength_) return false;
@@ -380,13 +383,12 @@ bool QxeWindowFilter::mayMatch(int start, int end, int& firstStart) {
   for (QxeOffsetCursor& required : required_)
     if (required.next(start) >= end) return false;
   if (clusters_.active()) {
-    // A cluster starting in the window and ending in it: those further on
-    // end later.
-    int last = INT_MAX;
-    if (clusters_.next(start, last) == INT_MAX || last >= end) return false;
+    // A cluster starting in the window ended in it (those further on end
+    // later), and the match holding one starts no earlier than its longest
+    // length before that end.
     if (longestMatch_ > 0) {
-      if (end - std::max(firstStart, last - longestMatch_ + 1) < minLength_) return false;
-      firstStart = std::max(firstStart, last - longestMatch_ + 1);
+      if (end - std::max(firstStart, clusterLast - longestMatch_ + 1) < minLength_) return false;
+      firstStart = std::max(firstStart, clusterLast - longestMatch_ + 1);
     }
   } else if (digits_.active() && !digits_.holds(start, end, digitCount_)) {
     return false;

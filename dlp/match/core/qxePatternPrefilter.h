@@ -138,7 +138,15 @@ class QxeOffsetCursor {
       : offsets_(offsets), only_(only), bytes_(bytes) {}
   bool active() const { return offsets_ != nullptr; }
   // The first listed offset >= from, or INT_MAX.
-  int next(int from);
+  int next(int from) {
+    // Most queries are answered by the offset the cursor stands on: every
+    // entry before it lies before the last query.
+    if (only_ == nullptr && from >= lastFrom_ && index_ < offsets_->size() && (*offsets_)[index_] >= from) {
+      lastFrom_ = from;
+      return (*offsets_)[index_];
+    }
+    return seek(from);
+  }
   // True when at least count listed offsets lie in [from, end).
   bool holds(int from, int end, int count);
   // The index in the list of the offset the last next() answered.
@@ -146,6 +154,7 @@ class QxeOffsetCursor {
 
  private:
   bool kept(size_t i) const { return only_ == nullptr || only_->has((*bytes_)[i]); }
+  int seek(int from);  // next() when the cursor must move
   const std::vector<int>* offsets_ = nullptr;
   const QxeByteSet* only_ = nullptr;
   const std::vector<unsigned char>* bytes_ = nullptr;

@@ -174,18 +174,19 @@ int QxeStreamScan::quietRunEnd(int p, int& nextStart) const {
   if (filter == nullptr) return p;
   const EntityDef& d = *entity;
   const int from = std::max(0, p - static_cast<int>(d.minLen) - 2);
-  const int next = filter->nextStart(from + mapBase);
-  if (next == INT_MAX) return length;
-  int quietEnd = next - mapBase - d.maxLen - 3 + filter->minLength();
-  nextStart = next - mapBase;
   if (filter->clustersKnown()) {
+    // Clusters are rarer than start bytes: their bound alone is asked, and
+    // holds until the probes' reach passes the cluster's first digit.
     int last = INT_MAX;
     const int first = filter->nextCluster(from + mapBase, last);
     if (first == INT_MAX) return length;
-    quietEnd = std::max(quietEnd, last - mapBase - d.maxLen - 2);
-    nextStart = std::min(nextStart, first - mapBase);
+    nextStart = first - mapBase;
+    return std::min(length, last - mapBase - d.maxLen - 2);
   }
-  return std::min(length, quietEnd);
+  const int next = filter->nextStart(from + mapBase);
+  if (next == INT_MAX) return length;
+  nextStart = next - mapBase;
+  return std::min(length, nextStart - d.maxLen - 3 + filter->minLength());
 }
 
 int qxeRunScanUTF8(QxeStreamScan& scan) {
@@ -193,7 +194,7 @@ int qxeRunScanUTF8(QxeStreamScan& scan) {
   const int L = scan.length;
   int lastEnd = 0;
   int quietEnd = -1;
-  int quietStart = INT_MIN;  // the start byte quietEnd was worked out from
+  int quietStart = INT_MIN;  // the start byte or cluster quietEnd was worked out from
   const int step = d.minLen;
   const double perStep = 1.0 / step;  // a product in place of a division per quiet run
   for (int p = d.minLen - 1; p < L;) {
