@@ -37,16 +37,43 @@ long long boundedProduct(long long bytes, long long count) {
   return std::min(bytes * count, kUnbounded);
 }
 
+using Gram = std::vector<QxeByteSet>;
+
+const size_t kGramCap = 16;
+
+// How much a gram narrows a text down: nothing without a rare member, else
+// its length, then the fewer bytes its sets hold.
+size_t gramScore(const Gram& gram) {
+  bool rare = false;
+  size_t members = 0;
+  for (const QxeByteSet& set : gram) {
+    rare = rare || set.rare();
+    for (int w = 0; w < 4; ++w) members += static_cast<size_t>(__builtin_popcountll(set.bits[w]));
+  }
+  return rare ? gram.size() * 8192 - members : 0;
+}
+
 struct Needs {
   std::vector<unsigned char> literals;
   std::vector<QxeByteSet> classes;
   int digits = 0;
   long long maxBytes = 0;
+  Gram gram;            // bytes every match holds one after another
+  Gram prefix;          // bytes every match starts with
+  bool fixed = false;   // every match is prefix and no more
+  bool consumes = true; // false for assertions and anchors
+  bool exact = false;   // one byte of exactSet
+  QxeByteSet exactSet;
 };
+
+void considerGram(Needs& needs, const Gram& gram) {
+  if (gramScore(gram) > gramScore(needs.gram)) needs.gram = gram;
+}
 
 class LiteralReader {
  public:
-  LiteralReader(const char* pattern, bool wideLetters) : p_(pattern), wideLetters_(wideLetters) {}
+  LiteralReader(const char* pattern, bool wideLetters, bool caseless)
+      : p_(pattern), wideLetters_(wideLetters), caseless_(caseless) {}
 
   bool read(QxePatternNeeds& needs) {
     Needs found = alternation();
@@ -55,17 +82,32 @@ class LiteralReader {
     needs.classes = found.classes;
     needs.digits = found.digits;
     needs.maxBytes = found.maxBytes >= kUnbounded ? INT_MAX : static_cast<int>(found.maxBytes);
+    needs.gram = gramScore(found.gram) > 0 ? found.gram : Gram();
     return true;
   }
 
  private:
   const char* p_;
   const bool wideLetters_;
+  const bool caseless_;
   bool ok_ = true;
   int groups_ = 0;                       // capturing groups opened so far
   std::vector<long long> groupMaxBytes_;  // per closed group (kUnbounded while open)
 
   long long letterBytes() const { return wideLetters_ ? 3 : 1; }
+
+  // Adds the bytes an ASCII character matches as one byte; false when it
+  // may match a longer character.
+  bool addExact(QxeByteSet& set, unsigned char c) const {
+    if (!isalpha(c)) {
+      set.add(c);
+      return true;
+    }
+    if (wideLetters_) return false;
+    set.add(c);
+    if (caseless_) set.add(static_cast<unsigned char>(c ^ 0x20));
+    return true;
+  }
 
   Needs fail() {
     ok_ = false;
@@ -85,12 +127,25 @@ class LiteralReader {
     if (alternatives) {
       needs.literals.clear();
       needs.classes.clear();
+      needs.gram.clear();
+      needs.prefix.clear();
+      needs.fixed = false;
     }
     return needs;
   }
 
   Needs branch() {
     Needs needs;
+    // The gram of bytes read one after another up to here, and whether it
+    // is the branch's start.
+    Gram current;
+    bool atStart = true;
+    const auto breakGram = [&](const Gram& carried) {
+      considerGram(needs, current);
+      if (atStart) needs.prefix = current;
+      atStart = false;
+      current = carried;
+    };
     while (ok_ && *p_ != '\0' && *p_ != '|' && *p_ != ')') {
       Needs atom;
       const unsigned char c = static_cast<unsigned char>(*p_);
@@ -120,13 +175,19 @@ class LiteralReader {
         if (!ok_ || *p_ != ')') return fail();
         ++p_;
         if (group > 0) groupMaxBytes_[static_cast<size_t>(group)] = inner.maxBytes;
-        if (consuming) atom = inner;
+        if (consuming) {
+          atom = inner;
+        } else {
+          atom.consumes = false;
+        }
       } else if (c == '[') {
         ClassInfo info;
         if (!skipClass(info)) return fail();
         atom.digits = info.digitsOnly ? 1 : 0;
         atom.maxBytes = info.maxBytes;
         if (info.plain && !info.members.empty()) atom.classes.push_back(info.members);
+        atom.exact = info.exactOk && !info.exact.empty();
+        atom.exactSet = info.exact;
       } else if (c == '\\') {
         const unsigned char n = static_cast<unsigned char>(p_[1]);
         if (n == '\0') return fail();
@@ -136,15 +197,22 @@ class LiteralReader {
         } else if (isalnum(n)) {
           atom.digits = n == 'd' ? 1 : 0;
           atom.maxBytes = escapeMaxBytes(p_);
+          atom.consumes = atom.maxBytes != 0;
+          if (n == 'd') {
+            atom.exact = true;
+            atom.exactSet = QxeByteSet::digits();
+          }
           if (!skipEscape()) return fail();
         } else {
           atom.literals.push_back(n);
           atom.maxBytes = 1;
+          atom.exact = addExact(atom.exactSet, n);
           p_ += 2;
         }
       } else if (c == '*' || c == '+' || c == '?' || c == '{') {
         return fail();
       } else if (c == '^' || c == '$') {
+        atom.consumes = false;
         ++p_;
       } else if (c == '.' || c >= 0x80) {
         atom.maxBytes = c == '.' ? 4 : kUnbounded;
@@ -153,10 +221,32 @@ class LiteralReader {
         atom.literals.push_back(c);
         atom.digits = isdigit(c) ? 1 : 0;
         atom.maxBytes = isalpha(c) ? letterBytes() : 1;
+        atom.exact = addExact(atom.exactSet, c);
         ++p_;
       }
       long long maximum = 1;
       const int minimum = quantifier(maximum);
+      // Grams: bytes that stand one after another in every match. An
+      // assertion or anchor consumes nothing and leaves the gram open.
+      if (!atom.consumes) {
+      } else if (minimum == 0) {
+        breakGram(Gram());
+      } else if (atom.exact) {
+        for (int k = 0; k < minimum && current.size() < kGramCap; ++k) current.push_back(atom.exactSet);
+        if (maximum != minimum) breakGram(Gram(1, atom.exactSet));  // the last copy meets what follows
+      } else {
+        // A group: its start follows the gram read so far.
+        considerGram(needs, atom.gram);
+        Gram joined = current;
+        joined.insert(joined.end(), atom.prefix.begin(), atom.prefix.end());
+        if (joined.size() > kGramCap) joined.resize(kGramCap);
+        if (atom.fixed && minimum == 1 && maximum == 1) {
+          current = joined;
+        } else {
+          current = joined;
+          breakGram(Gram());
+        }
+      }
       if (minimum > 0) {
         needs.literals.insert(needs.literals.end(), atom.literals.begin(), atom.literals.end());
         needs.classes.insert(needs.classes.end(), atom.classes.begin(), atom.classes.end());
@@ -164,6 +254,11 @@ class LiteralReader {
         needs.digits = static_cast<int>(std::min<long long>(digits, kCountCap));
       }
       needs.maxBytes = std::min(kUnbounded, needs.maxBytes + boundedProduct(atom.maxBytes, maximum));
+    }
+    considerGram(needs, current);
+    if (atStart) {
+      needs.prefix = current;
+      needs.fixed = true;
     }
     return needs;
   }
@@ -291,6 +386,8 @@ class LiteralReader {
     bool plain = true;       // members are ASCII digits and punctuation, listed in members
     QxeByteSet members;
     long long maxBytes = 1;  // the widest member character
+    bool exactOk = true;     // every member is one byte of exact
+    QxeByteSet exact;
   };
 
   // Passes over a class, telling what it holds.
@@ -299,6 +396,7 @@ class LiteralReader {
     if (*p_ == '^') {
       info.digitsOnly = false;
       info.plain = false;
+      info.exactOk = false;
       info.maxBytes = 4;
       ++p_;
     }
@@ -312,16 +410,19 @@ class LiteralReader {
         if (!isalnum(n)) {
           if (n >= 0x80) {
             info.plain = false;
+            info.exactOk = false;
             info.maxBytes = 4;
           } else {
             info.members.add(n);
+            info.exact.add(n);
           }
           p_ += 2;
         } else {
           if (n == 'd') {
-            for (unsigned char b = '0'; b <= '9'; ++b) info.members.add(b);
+            for (unsigned char b = '0'; b <= '9'; ++b) info.members.add(b), info.exact.add(b);
           } else {
             info.plain = false;
+            info.exactOk = false;
           }
           const long long bytes = escapeMaxBytes(p_);
           info.maxBytes = std::max(info.maxBytes, bytes == 0 || bytes >= kUnbounded ? 4 : bytes);
@@ -330,6 +431,7 @@ class LiteralReader {
         if (*p_ == '-' && p_[1] != ']') {  // a range from an escape: members not known
           info.digitsOnly = false;
           info.plain = false;
+          info.exactOk = false;
           info.maxBytes = 4;
         }
       } else if (*p_ == '[' && (p_[1] == ':' || p_[1] == '=' || p_[1] == '.')) {
@@ -339,9 +441,10 @@ class LiteralReader {
         if (strncmp(p_, "[:digit:]", 9) != 0) {
           info.digitsOnly = false;
           info.plain = false;
+          info.exactOk = false;
           info.maxBytes = std::max(info.maxBytes, wideLetters_ ? 3LL : 2LL);
         } else {
-          for (unsigned char b = '0'; b <= '9'; ++b) info.members.add(b);
+          for (unsigned char b = '0'; b <= '9'; ++b) info.members.add(b), info.exact.add(b);
         }
         p_ = end + 2;
       } else {
@@ -358,6 +461,7 @@ class LiteralReader {
         if (!isdigit(low) || !isdigit(high)) info.digitsOnly = false;
         if (low >= 0x80 || high >= 0x80) {
           info.plain = false;
+          info.exactOk = false;
           info.maxBytes = 4;
         } else {
           for (int b = low; b <= high; ++b) {
@@ -367,6 +471,7 @@ class LiteralReader {
             } else {
               info.members.add(static_cast<unsigned char>(b));
             }
+            if (!addExact(info.exact, static_cast<unsigned char>(b))) info.exactOk = false;
           }
         }
       }
@@ -379,10 +484,10 @@ class LiteralReader {
 
 }  // namespace
 
-bool qxeReadPatternNeeds(const char* pattern, QxePatternNeeds& needs, bool wideLetters) {
+bool qxeReadPatternNeeds(const char* pattern, QxePatternNeeds& needs, bool wideLetters, bool caseless) {
   needs = QxePatternNeeds();
   if (pattern == nullptr) return false;
-  return LiteralReader(pattern, wideLetters).read(needs);
+  return LiteralReader(pattern, wideLetters, caseless).read(needs);
 }
 
 namespace {

@@ -78,9 +78,10 @@ QxePatternFacts qxeStudyPatternFacts(const char* pattern, const QxeRegex& regex)
   }
   QxePatternNeeds needs;
   const bool caseless = (options & PCRE_CASELESS) != 0;
-  if (qxeReadPatternNeeds(pattern, needs, utf8 && caseless)) {
+  if (qxeReadPatternNeeds(pattern, needs, utf8 && caseless, caseless)) {
     facts.digits = needs.digits;
     facts.maxLength = needs.maxBytes;
+    facts.gram = needs.gram;
     facts.valueIsMatch = qxePatternValueIsMatch(pattern);
     const auto require = [&facts](const QxeByteSet& set) {
       bool known = false;
@@ -131,6 +132,8 @@ void QxeTextIndex::reset() {
   }
   clustersUsed_ = 0;
   digitList_ = -1;
+  for (Grams& grams : grams_) grams.starts.clear();
+  gramsUsed_ = 0;
   listsUsed_ = 0;
   built_ = false;
   asciiOnly_ = false;
@@ -176,6 +179,64 @@ int QxeTextIndex::addCluster(int count, int span) {
   clusters.firsts.clear();
   clusters.lasts.clear();
   return static_cast<int>(clustersUsed_++);
+}
+
+int QxeTextIndex::addGram(const std::vector<QxeByteSet>& gram) {
+  // The anchor: a rare set without digits (digits fill numbers), the one
+  // with the fewest members.
+  int anchor = -1;
+  int best = INT_MAX;
+  for (size_t i = 0; i < gram.size(); ++i) {
+    if (!gram[i].rare()) continue;
+    int members = 0;
+    for (int w = 0; w < 4; ++w) members += __builtin_popcountll(gram[i].bits[w]);
+    bool digits = false;
+    for (unsigned char b = '0'; b <= '9'; ++b) digits = digits || gram[i].has(b);
+    const int score = members + (digits ? 1000 : 0);
+    if (score < best) {
+      best = score;
+      anchor = static_cast<int>(i);
+    }
+  }
+  // A gram of its anchor alone is no more than the set's own list; digits
+  // are left to the clusters.
+  if (anchor < 0 || best >= 1000 || gram.size() < 2) return -1;
+  for (size_t i = 0; i < gramsUsed_; ++i)
+    if (grams_[i].gram == gram) return static_cast<int>(i);
+  if (gramsUsed_ == 64) return -1;
+  const int set = addSet(gram[static_cast<size_t>(anchor)]);
+  if (set < 0) return -1;
+  if (gramsUsed_ == grams_.size()) grams_.emplace_back();
+  Grams& grams = grams_[gramsUsed_];
+  grams.gram = gram;
+  grams.anchor = anchor;
+  grams.anchorSet = set;
+  grams.starts.clear();
+  return static_cast<int>(gramsUsed_++);
+}
+
+QxeOffsetCursor QxeTextIndex::grams(int id) const {
+  if (id < 0 || !built_) return QxeOffsetCursor();
+  return QxeOffsetCursor(&grams_[static_cast<size_t>(id)].starts, nullptr, nullptr);
+}
+
+void QxeTextIndex::findGrams(const char* text, int length) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (size_t id = 0; id < gramsUsed_; ++id) {
+    Grams& grams = grams_[id];
+    grams.starts.clear();
+    const size_t set = static_cast<size_t>(grams.anchorSet);
+    const List& list = lists_[static_cast<size_t>(listOfSet_[set])];
+    const std::vector<int>& anchors = sets_[set] == list.members ? list.offsets : picked_[set];
+    const int size = static_cast<int>(grams.gram.size());
+    for (int at : anchors) {
+      const int start = at - grams.anchor;
+      if (start < 0 || start + size > length) continue;
+      bool whole = true;
+      for (int k = 0; k < size && whole; ++k) whole = grams.gram[static_cast<size_t>(k)].has(bytes[start + k]);
+      if (whole) grams.starts.push_back(start);
+    }
+  }
 }
 
 QxeClusterCursor QxeTextIndex::clusters(int id) const {
@@ -232,6 +293,7 @@ size_t QxeTextIndex::entries() const {
   for (const List& list : lists_) total += list.offsets.capacity() + list.bytes.capacity() / 4;
   for (const std::vector<int>& picked : picked_) total += picked.capacity();
   for (const Clusters& clusters : clusters_) total += clusters.firsts.capacity() + clusters.lasts.capacity();
+  for (const Grams& grams : grams_) total += grams.starts.capacity();
   return total;
 }
 
@@ -243,6 +305,8 @@ void QxeTextIndex::release() {
   picked_.shrink_to_fit();
   clusters_.clear();
   clusters_.shrink_to_fit();
+  grams_.clear();
+  grams_.shrink_to_fit();
 }
 
 void QxeTextIndex::build(const char* text, int length) {
@@ -289,6 +353,7 @@ void QxeTextIndex::build(const char* text, int length) {
   asciiOnly_ = ascii;
   pickSubsets();
   findClusters();
+  findGrams(text, length);
 }
 
 void QxeTextIndex::pickSubsets() {
@@ -392,6 +457,15 @@ bool QxeWindowFilter::mayMatch(int start, int end, int& firstStart) {
     }
   } else if (digits_.active() && !digits_.holds(start, end, digitCount_)) {
     return false;
+  }
+  if (grams_.active()) {
+    // The first gram starting in the window ends first.
+    const int gram = grams_.next(start);
+    if (gram == INT_MAX || gram + gramLength_ > end) return false;
+    if (gramLongestMatch_ > 0) {
+      firstStart = std::max(firstStart, gram + gramLength_ - gramLongestMatch_);
+      if (end - firstStart < minLength_) return false;
+    }
   }
   return true;
 }

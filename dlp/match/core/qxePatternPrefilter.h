@@ -12,7 +12,9 @@
 // shared by all entities. Where the value group is the whole match, its
 // digits lie within the longest value a scan records: the same index lists
 // the clusters of that many digits within that span once for all entities,
-// and a window without one is not run. The filter only ever skips windows
+// and a window without one is not run. Bytes every match holds one after
+// another (a digit, a space, a capital, a small letter) are found from the
+// offsets of their rarest set, per pattern. The filter only ever skips windows
 // whose outcome is known (PCRE rejects them, or the value it finds is one
 // the scan passes over), so the scans' results stay the same (a test runs
 // both ways).
@@ -48,6 +50,7 @@ struct QxePatternFacts {
   std::vector<QxeByteSet> required;  // every match holds a byte of each
   int digits = 0;                    // every match holds this many ASCII digits
   int maxLength = INT_MAX;           // bytes of the longest match (INT_MAX: unknown)
+  std::vector<QxeByteSet> gram;      // bytes every match holds one after another
   bool valueIsMatch = false;         // group 1 is always the whole match
 };
 
@@ -57,11 +60,12 @@ struct QxePatternNeeds {
   std::vector<QxeByteSet> classes;      // a byte of each (digits and punctuation)
   int digits = 0;                       // ASCII digits at least
   int maxBytes = INT_MAX;               // bytes at most (INT_MAX: unknown)
+  std::vector<QxeByteSet> gram;         // one byte of each, one after another (a rare one among them)
 };
 // False when the pattern holds syntax the reader leaves alone, and then
 // nothing is claimed. wideLetters: a letter may match a character of up to
-// three bytes (UTF-8 without case).
-bool qxeReadPatternNeeds(const char* pattern, QxePatternNeeds& needs, bool wideLetters = true);
+// three bytes (UTF-8 without case); caseless: a letter matches both cases.
+bool qxeReadPatternNeeds(const char* pattern, QxePatternNeeds& needs, bool wideLetters = true, bool caseless = true);
 // True when the pattern is assertions, one capturing group, assertions: the
 // value a match captures is then the whole match.
 bool qxePatternValueIsMatch(const char* pattern);
@@ -89,8 +93,13 @@ class QxeTextIndex {
   // Registers the clusters of count digits whose first and last lie less
   // than span bytes apart; their id, or -1 when not worth listing.
   int addCluster(int count, int span);
+  // Registers a gram (one byte of each set, one after another) holding a
+  // rare set; its id, or -1 when not worth listing.
+  int addGram(const std::vector<QxeByteSet>& gram);
   // A cursor over the offsets of set id (an inactive one for -1).
   QxeOffsetCursor cursor(int id) const;
+  // A cursor over the offsets where gram id starts (an inactive one for -1).
+  QxeOffsetCursor grams(int id) const;
   // A cursor over the clusters of id (an inactive one for -1).
   QxeClusterCursor clusters(int id) const;
   // Offsets held, for the caller that keeps the index between texts, and
@@ -116,6 +125,15 @@ class QxeTextIndex {
   int listFor(const QxeByteSet& members);
   void pickSubsets();    // fills picked_ from the built lists
   void findClusters();   // fills clusters_ from the list of digits
+  struct Grams {
+    std::vector<QxeByteSet> gram;
+    int anchor = 0;  // the position in the gram whose set's offsets are walked
+    int anchorSet = -1;
+    std::vector<int> starts;
+  };
+  void findGrams(const char* text, int length);  // fills grams_ from the anchors' lists
+  std::vector<Grams> grams_;
+  size_t gramsUsed_ = 0;
   std::vector<Clusters> clusters_;
   size_t clustersUsed_ = 0;
   int digitList_ = -1;
@@ -198,6 +216,14 @@ class QxeWindowFilter {
     clusters_ = clusters;
     longestMatch_ = longestMatch;
   }
+  // Windows must also hold the pattern's gram of gramLength bytes; a match
+  // (of at most longestMatch bytes, 0 when unknown) holding it starts no
+  // earlier than that before the gram's end.
+  void requireGram(const QxeOffsetCursor& grams, int gramLength, int longestMatch) {
+    grams_ = grams;
+    gramLength_ = gramLength;
+    gramLongestMatch_ = longestMatch;
+  }
   // firstStart: where match attempts may begin (start when not known).
   bool mayMatch(int start, int end, int& firstStart);
   // The first offset >= from where a match may start: from itself when the
@@ -220,6 +246,9 @@ class QxeWindowFilter {
   std::vector<QxeOffsetCursor> required_;
   QxeOffsetCursor digits_;
   QxeClusterCursor clusters_;
+  QxeOffsetCursor grams_;
+  int gramLength_ = 0;
+  int gramLongestMatch_ = 0;
   int digitCount_ = 0;
   int minLength_ = 1;
   int longestMatch_ = 0;

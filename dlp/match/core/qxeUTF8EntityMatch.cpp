@@ -472,6 +472,7 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
   std::vector<std::vector<int>> requiredSets(static_cast<size_t>(count));
   std::vector<int> clusterSets(static_cast<size_t>(count), -1);
   std::vector<int> longestMatch(static_cast<size_t>(count), 0);
+  std::vector<int> gramSets(static_cast<size_t>(count), -1);
   std::vector<ScanKind> kinds(static_cast<size_t>(count));
   int digitSet = -1;
   for (int i = 0; i < count; ++i) kinds[i] = scanKindOf(entities[i], multiByte);
@@ -487,6 +488,7 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
       const int span = std::min(taken, facts[i].maxLength);
       clusterSets[i] = index.addCluster(facts[i].digits, span);
       if (span == facts[i].maxLength) longestMatch[i] = span;
+      if (!facts[i].gram.empty()) gramSets[i] = index.addGram(facts[i].gram);
     }
     index.build(buffer, size);
   }
@@ -498,6 +500,8 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
       if (set >= 0) required.push_back(index.cursor(set));
     QxeWindowFilter filter(facts[i], index.cursor(startSets[i]), required, index.cursor(digitSet));
     filter.requireClusters(index.clusters(clusterSets[i]), longestMatch[i]);
+    filter.requireGram(index.grams(gramSets[i]), static_cast<int>(facts[i].gram.size()),
+                       facts[i].maxLength == INT_MAX ? 0 : facts[i].maxLength);
     QxeStreamScan scan;
     scan.mapBase = entity.leftPad ? 0 : 1;
     scan.text = buffer + scan.mapBase;

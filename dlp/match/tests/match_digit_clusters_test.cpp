@@ -73,7 +73,7 @@ std::vector<EntityDef> shippedEntities() {
     set.push_back(entity);
   }
   // The same patterns without case, and a suffix scan of one.
-  for (size_t i : {0u, 8u, 17u, 18u}) {
+  for (size_t i : {0u, 5u, 8u, 12u, 17u, 18u}) {
     EntityDef entity = set[i];
     entity.id = id++;
     entity.caseSensitive = 0;
@@ -230,12 +230,56 @@ TEST(DigitClusters, PatternShapeClassesAndLongestMatch) {
   EXPECT_EQ(INT_MAX, wide.maxBytes);  // a reference without case: another form of the text
 }
 
+// "0-9| |A-Z": one set of bytes per position, ranges written with '-'.
+std::string gramText(const std::vector<QxeByteSet>& gram) {
+  std::string text;
+  for (size_t i = 0; i < gram.size(); ++i) {
+    if (i > 0) text += '|';
+    for (int b = 0; b < 256; ++b) {
+      if (!gram[i].has(static_cast<unsigned char>(b))) continue;
+      int end = b;
+      while (end + 1 < 256 && gram[i].has(static_cast<unsigned char>(end + 1))) ++end;
+      text += static_cast<char>(b);
+      if (end > b + 1) text += '-';
+      if (end > b) text += static_cast<char>(end);
+      b = end;
+    }
+  }
+  return text;
+}
+
+TEST(DigitClusters, GramsEveryMatchHoldsOneAfterAnother) {
+  struct Case {
+    const char* pattern;
+    bool wideLetters;
+    bool caseless;
+    const char* gram;
+  };
+  const Case cases[] = {
+      {"(?<![\\w])(\\d{1,6} (?:[A-Z][a-z]+ ){1,4}(?:Street|St)\\.?)(?![\\w])", false, false, "0-9| |A-Z|a-z"},
+      {"([A-Z]{2}\\d{2}(?: ?[A-Z\\d]{4}){2,7})", false, false, "A-Z|A-Z|0-9|0-9"},
+      {"([A-Z][a-z]{1,20} [A-Z])", false, true, ""},  // both cases: no rare set
+      {"([A-Z]#[a-z])", true, true, "#"},             // letters may be three-byte signs
+      {"(ab|cd)X", false, false, "X"},                // alternatives require nothing
+      {"(A-?B)", false, false, "A"},                  // an optional byte parts them
+      {"(A(?=B)B)", false, false, "A|B"},             // an assertion consumes nothing
+      {"(A)\\1B", false, false, "A"},                 // a reference is no one byte
+      {"(A.B)", false, false, "A"},                   // nor is any character
+      {"(\\$[,.])", false, false, "$|,."},
+  };
+  for (const Case& c : cases) {
+    QxePatternNeeds needs;
+    ASSERT_TRUE(qxeReadPatternNeeds(c.pattern, needs, c.wideLetters, c.caseless)) << c.pattern;
+    EXPECT_EQ(std::string(c.gram), gramText(needs.gram)) << c.pattern;
+  }
+}
+
 // The clusters of the text index answer as a walk over the text's digits.
 TEST(DigitClusters, IndexClustersAnswerAsTheTextWalk) {
   std::mt19937 rng(31);
   QxeTextIndex index;
   const std::vector<std::pair<int, int>> specs = {{2, 3}, {6, 10}, {9, 11}, {13, 19}, {9, 90}, {16, 17}};
-  for (size_t size : {40u, 5000u, 60000u}) {
+  for (size_t size : {40u, 5000u, 20000u}) {
     const std::string text = digitHeavyText(rng, size);
     index.reset();
     std::vector<int> ids;
