@@ -433,15 +433,18 @@ QxeWindowFilter::QxeWindowFilter(const QxePatternFacts& facts, const QxeOffsetCu
 
 bool QxeWindowFilter::mayMatch(int start, int end, int& firstStart) {
   firstStart = start;
-  // The clusters, when known, are the rarest: they are asked first.
+  if (end - start < minLength_) return false;
+  // Clusters and grams, when known, are the rarest: they are asked first.
   int clusterLast = INT_MAX;
   if (clusters_.active() && (clusters_.next(start, clusterLast) == INT_MAX || clusterLast >= end)) return false;
-  if (start_.active()) {
+  int gram = INT_MAX;
+  if (grams_.active() && ((gram = grams_.next(start)) == INT_MAX || gram + gramLength_ > end)) return false;
+  // Where the clusters bound the start, the start bytes (digits mostly,
+  // found near every cluster) are not looked up.
+  if (start_.active() && !(clusters_.active() && longestMatch_ > 0)) {
     const int from = start_.next(start);
     if (from == INT_MAX || end - from < minLength_) return false;
     firstStart = from;
-  } else if (end - start < minLength_) {
-    return false;
   }
   // Required bytes are looked for in the whole window: PCRE's may stand in
   // a lookbehind, before the match.
@@ -451,21 +454,11 @@ bool QxeWindowFilter::mayMatch(int start, int end, int& firstStart) {
     // A cluster starting in the window ended in it (those further on end
     // later), and the match holding one starts no earlier than its longest
     // length before that end.
-    if (longestMatch_ > 0) {
-      if (end - std::max(firstStart, clusterLast - longestMatch_ + 1) < minLength_) return false;
-      firstStart = std::max(firstStart, clusterLast - longestMatch_ + 1);
-    }
+    if (longestMatch_ > 0) firstStart = std::max(firstStart, clusterLast - longestMatch_ + 1);
   } else if (digits_.active() && !digits_.holds(start, end, digitCount_)) {
     return false;
   }
-  if (grams_.active()) {
-    // The first gram starting in the window ends first.
-    const int gram = grams_.next(start);
-    if (gram == INT_MAX || gram + gramLength_ > end) return false;
-    if (gramLongestMatch_ > 0) {
-      firstStart = std::max(firstStart, gram + gramLength_ - gramLongestMatch_);
-      if (end - firstStart < minLength_) return false;
-    }
-  }
-  return true;
+  // Likewise for the first gram starting in the window, which ends first.
+  if (grams_.active() && gramLongestMatch_ > 0) firstStart = std::max(firstStart, gram + gramLength_ - gramLongestMatch_);
+  return end - firstStart >= minLength_;
 }
