@@ -256,27 +256,43 @@ void QxeTextIndex::findClusters() {
       clusters.lasts.clear();
       continue;
     }
-    // Every candidate of a chunk is written to a small buffer, and kept by
-    // moving on only when its digits lie close enough: no branch on the
-    // text. The lists get only the kept ones.
+    // Four candidates at a time: digits lie close together in numbers
+    // only, so many blocks hold none and are passed over. The others are
+    // written to a small buffer and kept by moving on only when close
+    // enough: no branch on each candidate.
     const size_t candidates = digits.size() - count + 1;
     clusters.firsts.clear();
     clusters.lasts.clear();
-    int firsts[kChunk];
-    int lasts[kChunk];
-    for (size_t chunk = 0; chunk < candidates; chunk += kChunk) {
-      const size_t end = std::min(candidates, chunk + kChunk);
-      size_t kept = 0;
-      for (size_t k = chunk; k < end; ++k) {
-        const int first = digits[k];
-        const int last = digits[k + count - 1];
-        firsts[kept] = first;
-        lasts[kept] = last;
-        kept += last - first < clusters.span ? 1 : 0;
+    const int* firsts = digits.data();
+    const int* lasts = digits.data() + count - 1;
+    const __m128i span = _mm_set1_epi32(clusters.span);
+    int keptFirsts[kChunk];
+    int keptLasts[kChunk];
+    size_t kept = 0;
+    const auto flush = [&]() {
+      clusters.firsts.insert(clusters.firsts.end(), keptFirsts, keptFirsts + kept);
+      clusters.lasts.insert(clusters.lasts.end(), keptLasts, keptLasts + kept);
+      kept = 0;
+    };
+    size_t k = 0;
+    for (; k + 4 <= candidates; k += 4) {
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(firsts + k));
+      const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lasts + k));
+      const int close = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(_mm_sub_epi32(last, first), span)));
+      if (close == 0) continue;
+      for (size_t j = 0; j < 4; ++j) {
+        keptFirsts[kept] = firsts[k + j];
+        keptLasts[kept] = lasts[k + j];
+        kept += static_cast<size_t>(close >> j) & 1;
       }
-      clusters.firsts.insert(clusters.firsts.end(), firsts, firsts + kept);
-      clusters.lasts.insert(clusters.lasts.end(), lasts, lasts + kept);
+      if (kept + 4 > kChunk) flush();
     }
+    for (; k < candidates; ++k) {
+      keptFirsts[kept] = firsts[k];
+      keptLasts[kept] = lasts[k];
+      kept += lasts[k] - firsts[k] < clusters.span ? 1 : 0;
+    }
+    flush();
   }
 }
 
