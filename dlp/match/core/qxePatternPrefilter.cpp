@@ -456,8 +456,9 @@ bool QxeWindowFilter::mayMatch(int start, int end, int& firstStart) {
   int gram = INT_MAX;
   if (grams_.active() && ((gram = grams_.next(start)) == INT_MAX || gram + gramLength_ > end)) return false;
   // Where the clusters bound the start, the start bytes (digits mostly,
-  // found near every cluster) are not looked up.
-  if (start_.active() && !(clusters_.active() && longestMatch_ > 0)) {
+  // found near every cluster) are not looked up, unless a gram is known
+  // too: then they are rare enough to move the start further on.
+  if (start_.active() && (!clusters_.active() || longestMatch_ == 0 || grams_.active())) {
     const int from = start_.next(start);
     if (from == INT_MAX || end - from < minLength_) return false;
     firstStart = from;

@@ -479,7 +479,6 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
   if (prefilter) {
     for (int i = 0; i < count; ++i) {
       facts[i] = templates[i].facts ? *templates[i].facts : qxeStudyPatternFacts(entities[i].pattern, templates[i]);
-      if (facts[i].startKnown) startSets[i] = index.addSet(facts[i].startBytes);
       for (const QxeByteSet& required : facts[i].required) requiredSets[i].push_back(index.addSet(required));
       if (facts[i].digits > 0 && digitSet < 0) digitSet = index.addSet(QxeByteSet::digits());
       // A match holds its digits within its longest length; where the value
@@ -487,8 +486,12 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
       const int taken = facts[i].valueIsMatch ? longestTakenValue(kinds[i], entities[i], multiByte) : INT_MAX;
       const int span = std::min(taken, facts[i].maxLength);
       clusterSets[i] = index.addCluster(facts[i].digits, span);
-      if (span == facts[i].maxLength) longestMatch[i] = span;
+      if (span == facts[i].maxLength && span != INT_MAX) longestMatch[i] = span;
       if (!facts[i].gram.empty()) gramSets[i] = index.addGram(facts[i].gram);
+      // The window test leaves start bytes out where clusters bound the
+      // start without a gram (see QxeWindowFilter): they are not listed then.
+      const bool startAsked = clusterSets[i] < 0 || longestMatch[i] == 0 || gramSets[i] >= 0;
+      if (facts[i].startKnown && startAsked) startSets[i] = index.addSet(facts[i].startBytes);
     }
     index.build(buffer, size);
   }
