@@ -335,13 +335,19 @@ void QxeTextIndex::build(const char* text, int length) {
     for (size_t i = 0; i < listsUsed_; ++i)
       if (lists_[i].members.has(static_cast<unsigned char>(b))) memberOf[b] |= 1u << i;
   }
+  // Only a list that subsets are picked from keeps its bytes.
+  uint32_t keepsBytes = 0;
+  for (size_t id = 0; id < sets_.size(); ++id) {
+    const size_t list = static_cast<size_t>(listOfSet_[id]);
+    if (!(sets_[id] == lists_[list].members)) keepsBytes |= 1u << list;
+  }
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   const auto note = [&](int at) {
     uint32_t members = memberOf[bytes[at]];
     while (members != 0) {
-      List& list = lists_[static_cast<size_t>(__builtin_ctz(members))];
-      list.offsets.push_back(at);
-      list.bytes.push_back(bytes[at]);
+      const unsigned list = static_cast<unsigned>(__builtin_ctz(members));
+      lists_[list].offsets.push_back(at);
+      if (keepsBytes & (1u << list)) lists_[list].bytes.push_back(bytes[at]);
       members &= members - 1;
     }
   };
