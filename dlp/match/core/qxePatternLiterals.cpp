@@ -18,7 +18,15 @@
 // character (a letter that may match without case can be a three-byte
 // sign; a negated class or dot any character) times each quantifier's
 // maximum; an unbounded quantifier or a character beyond ASCII in the
-// pattern leaves it unknown.
+// pattern leaves it unknown. A gram is a run of atoms that each match one
+// byte of a known set and follow one another in every match (an assertion
+// between them consumes nothing; an optional or repeated-to-more atom, a
+// reference or an alternative parts them); the one narrowing a text down
+// most is kept.
+//
+// A second, smaller reader tells whether the value group is the whole
+// match: assertions, one capturing group, assertions, and no capture inside
+// the assertions before it.
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -58,11 +66,11 @@ struct Needs {
   std::vector<QxeByteSet> classes;
   int digits = 0;
   long long maxBytes = 0;
-  Gram gram;            // bytes every match holds one after another
-  Gram prefix;          // bytes every match starts with
-  bool fixed = false;   // every match is prefix and no more
-  bool consumes = true; // false for assertions and anchors
-  bool exact = false;   // one byte of exactSet
+  Gram gram;             // bytes every match holds one after another
+  Gram prefix;           // bytes every match starts with
+  bool fixed = false;    // every match is prefix and no more
+  bool consumes = true;  // false for assertions and anchors
+  bool exact = false;    // one byte of exactSet
   QxeByteSet exactSet;
 };
 
@@ -91,7 +99,7 @@ class LiteralReader {
   const bool wideLetters_;
   const bool caseless_;
   bool ok_ = true;
-  int groups_ = 0;                       // capturing groups opened so far
+  int groups_ = 0;                        // capturing groups opened so far
   std::vector<long long> groupMaxBytes_;  // per closed group (kUnbounded while open)
 
   long long letterBytes() const { return wideLetters_ ? 3 : 1; }
@@ -228,23 +236,20 @@ class LiteralReader {
       const int minimum = quantifier(maximum);
       // Grams: bytes that stand one after another in every match. An
       // assertion or anchor consumes nothing and leaves the gram open.
-      if (!atom.consumes) {
-      } else if (minimum == 0) {
-        breakGram(Gram());
-      } else if (atom.exact) {
-        for (int k = 0; k < minimum && current.size() < kGramCap; ++k) current.push_back(atom.exactSet);
-        if (maximum != minimum) breakGram(Gram(1, atom.exactSet));  // the last copy meets what follows
-      } else {
-        // A group: its start follows the gram read so far.
-        considerGram(needs, atom.gram);
-        Gram joined = current;
-        joined.insert(joined.end(), atom.prefix.begin(), atom.prefix.end());
-        if (joined.size() > kGramCap) joined.resize(kGramCap);
-        if (atom.fixed && minimum == 1 && maximum == 1) {
-          current = joined;
-        } else {
-          current = joined;
+      if (atom.consumes) {
+        if (minimum == 0) {
           breakGram(Gram());
+        } else if (atom.exact) {
+          for (int k = 0; k < minimum && current.size() < kGramCap; ++k) current.push_back(atom.exactSet);
+          if (maximum != minimum) breakGram(Gram(1, atom.exactSet));  // the last copy meets what follows
+        } else {
+          // A group (or any other atom, with no prefix): its start follows
+          // the gram read so far; only a group that is one fixed run of
+          // bytes, once, lets the gram go on behind it.
+          considerGram(needs, atom.gram);
+          current.insert(current.end(), atom.prefix.begin(), atom.prefix.end());
+          if (current.size() > kGramCap) current.resize(kGramCap);
+          if (!(atom.fixed && minimum == 1 && maximum == 1)) breakGram(Gram());
         }
       }
       if (minimum > 0) {
@@ -578,6 +583,4 @@ class ValueShapeReader {
 
 }  // namespace
 
-bool qxePatternValueIsMatch(const char* pattern) {
-  return pattern != nullptr && ValueShapeReader(pattern).read();
-}
+bool qxePatternValueIsMatch(const char* pattern) { return pattern != nullptr && ValueShapeReader(pattern).read(); }

@@ -482,6 +482,7 @@ bool QxeWindowFilter::mayMatch(int start, int end, int& firstStart) {
     return false;
   }
   // Likewise for the first gram starting in the window, which ends first.
-  if (grams_.active() && gramLongestMatch_ > 0) firstStart = std::max(firstStart, gram + gramLength_ - gramLongestMatch_);
+  if (grams_.active() && gramLongestMatch_ > 0)
+    firstStart = std::max(firstStart, gram + gramLength_ - gramLongestMatch_);
   return end - firstStart >= minLength_;
 }

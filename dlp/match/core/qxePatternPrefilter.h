@@ -9,15 +9,16 @@
 // of an e-mail address) are added to PCRE's one, and so is the least number
 // of digits a match holds. The prepared text is indexed once per scan: the
 // offsets of the bytes of each such set that is rare in ordinary text,
-// shared by all entities. Where the value group is the whole match, its
-// digits lie within the longest value a scan records: the same index lists
-// the clusters of that many digits within that span once for all entities,
-// and a window without one is not run. Bytes every match holds one after
-// another (a digit, a space, a capital, a small letter) are found from the
-// offsets of their rarest set, per pattern. The filter only ever skips windows
-// whose outcome is known (PCRE rejects them, or the value it finds is one
-// the scan passes over), so the scans' results stay the same (a test runs
-// both ways).
+// shared by all entities. A match holds its digits within its longest
+// length, and where the value group is the whole match, within the longest
+// value a scan records: the same index lists the clusters of that many
+// digits within that span once for all entities, a window without one is
+// not run, and a run scan steps over probes until the next one. Bytes
+// every match holds one after another (a digit, a space, a capital, a small
+// letter) are found from the offsets of their rarest set, per pattern. The
+// filter only ever skips windows whose outcome is known (PCRE rejects them,
+// or the value it finds is one the scan passes over), so the scans' results
+// stay the same (a test runs both ways).
 #ifndef QXE_QXEPATTERNPREFILTER_H
 #define QXE_QXEPATTERNPREFILTER_H
 
@@ -123,8 +124,8 @@ class QxeTextIndex {
     std::vector<int> lasts;   // and of its last
   };
   int listFor(const QxeByteSet& members);
-  void pickSubsets();    // fills picked_ from the built lists
-  void findClusters();   // fills clusters_ from the list of digits
+  void pickSubsets();   // fills picked_ from the built lists
+  void findClusters();  // fills clusters_ from the list of digits
   struct Grams {
     std::vector<QxeByteSet> gram;
     int anchor = 0;  // the position in the gram whose set's offsets are walked

@@ -310,8 +310,7 @@ ScanKind scanKindOf(const EntityDef& d, bool multiByte) {
       return ScanKind::Suffix;
   } else {
     if (d.patternType == 2 && d.minLen > 4 && d.minLen < d.maxLen) return ScanKind::Run;
-    if (d.patternType == 3 && d.suffixLen > 2 && d.suffixLen < d.minLen && d.minLen < d.maxLen)
-      return ScanKind::Suffix;
+    if (d.patternType == 3 && d.suffixLen > 2 && d.suffixLen < d.minLen && d.minLen < d.maxLen) return ScanKind::Suffix;
   }
   if (d.patternType == 4 && d.minLeftRadius > 2 && d.minLeftRadius < d.maxLeftRadius &&
       d.maxLeftRadius < d.maxRightRadius)

@@ -26,8 +26,8 @@ struct ShippedEntity {
 // The patterns and scan parameters of the predefined policy's entities.
 const ShippedEntity kShipped[] = {
     {"(?<![\\d-])((?!000|666|9\\d\\d)\\d{3}([- ]?)(?!00)\\d{2}\\2(?!0000)\\d{4})(?![\\d-])", 2, "0123456789- ", 9, 11},
-    {"(?<![\\d/-])((?:0?[1-9]|1[0-2])[/-](?:0?[1-9]|[12]\\d|3[01])[/-](?:19|20)\\d{2})(?![\\d/-])", 2,
-     "0123456789/-", 8, 10},
+    {"(?<![\\d/-])((?:0?[1-9]|1[0-2])[/-](?:0?[1-9]|[12]\\d|3[01])[/-](?:19|20)\\d{2})(?![\\d/-])", 2, "0123456789/-",
+     8, 10},
     {"(?<![\\d-])((?:4\\d{3}|5[1-5]\\d{2}|6011)([- ]?)\\d{4}\\2\\d{4}\\2\\d{4}|4\\d{12}|3[47]\\d{2}([- "
      "]?)\\d{6}\\3\\d{5}|3(?:0[0-5]|[689]\\d)\\d([- ]?)\\d{6}\\4\\d{4})(?![\\d-])",
      2, "0123456789- ", 13, 19},
@@ -90,13 +90,17 @@ std::vector<EntityDef> shippedEntities() {
 // Digit runs of every length with the separators the patterns know, values
 // that match, near misses, capitals, UTF-8 and separator runs.
 std::string digitHeavyText(std::mt19937& rng, size_t size) {
-  static const char* values[] = {"4111 1111 1111 1111", "4111-1111-1111-1111", "378282246310005",
-                                 "123-45-6789",         "123 45 6789",         "GB82 WEST 1234 5698 7654 32",
-                                 "(212) 555-1234",      "+1 212.555.1234",     "12/31/1999",
-                                 "31.12.2020",          "$1,234.56",           "A123456789",
-                                 "AB 12 34 56 C",       "110101199003071234",  "12 345 678 901",
-                                 "021000021",           "1234 Main Street",    "John Smith",
-                                 "a.b@example.com",     "7/4",                 "\xE2\x82\xAC 12"};
+  static const char* values[] = {"4111 1111 1111 1111", "4111-1111-1111-1111",
+                                 "378282246310005",     "123-45-6789",
+                                 "123 45 6789",         "GB82 WEST 1234 5698 7654 32",
+                                 "(212) 555-1234",      "+1 212.555.1234",
+                                 "12/31/1999",          "31.12.2020",
+                                 "$1,234.56",           "A123456789",
+                                 "AB 12 34 56 C",       "110101199003071234",
+                                 "12 345 678 901",      "021000021",
+                                 "1234 Main Street",    "John Smith",
+                                 "a.b@example.com",     "7/4",
+                                 "\xE2\x82\xAC 12"};
   static const char separators[] = " -./()+,$ ";
   std::string text;
   while (text.size() < size) {
@@ -202,7 +206,7 @@ TEST(DigitClusters, PatternShapeClassesAndLongestMatch) {
       {"(\\d+)@", false, INT_MAX, ""},                     // text after the value
       {"x(\\d{2})", false, 3, ""},                         // text before it
       {"(a)(b)", false, 2, ""},                            // a second group after it
-      {"(?<=(\\d))(\\d{3})", false, 3, ""},                 // a capture inside an assertion is group 1
+      {"(?<=(\\d))(\\d{3})", false, 3, ""},                // a capture inside an assertion is group 1
       {"(\\d{3})?", false, 3, ""},                         // a repeated value group
       {"(\\d\\K\\d)", false, 2, ""},                       // \K moves the start of the match
       {"(.{2}[^a]\\w)", true, 14, ""},                     // any character: up to four bytes
@@ -284,9 +288,9 @@ TEST(DigitClusters, IndexClustersAnswerAsTheTextWalk) {
     index.reset();
     std::vector<int> ids;
     for (const auto& spec : specs) ids.push_back(index.addCluster(spec.first, spec.second));
-    EXPECT_EQ(-1, index.addCluster(1, 10));        // one digit: the digit list itself
-    EXPECT_EQ(-1, index.addCluster(3, INT_MAX));   // no span
-    EXPECT_EQ(ids[1], index.addCluster(6, 10));    // registered once
+    EXPECT_EQ(-1, index.addCluster(1, 10));       // one digit: the digit list itself
+    EXPECT_EQ(-1, index.addCluster(3, INT_MAX));  // no span
+    EXPECT_EQ(ids[1], index.addCluster(6, 10));   // registered once
     index.build(text.data(), static_cast<int>(text.size()));
     std::vector<int> digits;
     for (size_t i = 0; i < text.size(); ++i)
