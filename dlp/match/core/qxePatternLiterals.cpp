@@ -12,8 +12,24 @@
 // with alternatives counts its poorest branch. Whatever the reader does not
 // know (inline options, named groups, verbs, \Q..\E, comments, a stray
 // quantifier) makes it claim nothing for the whole pattern.
+//
+// Classes of punctuation and digits alone are required the way literals
+// are. The most bytes a match can consume is summed from each atom's widest
+// character (a letter that may match without case can be a three-byte
+// sign; a negated class or dot any character) times each quantifier's
+// maximum; an unbounded quantifier or a character beyond ASCII in the
+// pattern leaves it unknown. A gram is a run of atoms that each match one
+// byte of a known set and follow one another in every match (an assertion
+// between them consumes nothing; an optional or repeated-to-more atom, a
+// reference or an alternative parts them); the one narrowing a text down
+// most is kept.
+//
+// A second, smaller reader tells whether the value group is the whole
+// match: assertions, one capturing group, assertions, and no capture inside
+// the assertions before it.
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 #include "qxePatternPrefilter.h"
@@ -21,27 +37,85 @@
 namespace {
 
 const int kCountCap = 100000;
+const long long kUnbounded = 1LL << 40;
+
+long long boundedProduct(long long bytes, long long count) {
+  if (bytes == 0 || count == 0) return 0;
+  if (bytes >= kUnbounded || count >= kUnbounded) return kUnbounded;
+  return std::min(bytes * count, kUnbounded);
+}
+
+using Gram = std::vector<QxeByteSet>;
+
+const size_t kGramCap = 16;
+
+// How much a gram narrows a text down: nothing without a rare member, else
+// its length, then the fewer bytes its sets hold.
+size_t gramScore(const Gram& gram) {
+  bool rare = false;
+  size_t members = 0;
+  for (const QxeByteSet& set : gram) {
+    rare = rare || set.rare();
+    for (int w = 0; w < 4; ++w) members += static_cast<size_t>(__builtin_popcountll(set.bits[w]));
+  }
+  return rare ? gram.size() * 8192 - members : 0;
+}
 
 struct Needs {
   std::vector<unsigned char> literals;
+  std::vector<QxeByteSet> classes;
   int digits = 0;
+  long long maxBytes = 0;
+  Gram gram;             // bytes every match holds one after another
+  Gram prefix;           // bytes every match starts with
+  bool fixed = false;    // every match is prefix and no more
+  bool consumes = true;  // false for assertions and anchors
+  bool exact = false;    // one byte of exactSet
+  QxeByteSet exactSet;
 };
+
+void considerGram(Needs& needs, const Gram& gram) {
+  if (gramScore(gram) > gramScore(needs.gram)) needs.gram = gram;
+}
 
 class LiteralReader {
  public:
-  explicit LiteralReader(const char* pattern) : p_(pattern) {}
+  LiteralReader(const char* pattern, bool wideLetters, bool caseless)
+      : p_(pattern), wideLetters_(wideLetters), caseless_(caseless) {}
 
   bool read(QxePatternNeeds& needs) {
     Needs found = alternation();
     if (!ok_ || *p_ != '\0') return false;
     needs.literals = found.literals;
+    needs.classes = found.classes;
     needs.digits = found.digits;
+    needs.maxBytes = found.maxBytes >= kUnbounded ? INT_MAX : static_cast<int>(found.maxBytes);
+    needs.gram = gramScore(found.gram) > 0 ? found.gram : Gram();
     return true;
   }
 
  private:
   const char* p_;
+  const bool wideLetters_;
+  const bool caseless_;
   bool ok_ = true;
+  int groups_ = 0;                        // capturing groups opened so far
+  std::vector<long long> groupMaxBytes_;  // per closed group (kUnbounded while open)
+
+  long long letterBytes() const { return wideLetters_ ? 3 : 1; }
+
+  // Adds the bytes an ASCII character matches as one byte; false when it
+  // may match a longer character.
+  bool addExact(QxeByteSet& set, unsigned char c) const {
+    if (!isalpha(c)) {
+      set.add(c);
+      return true;
+    }
+    if (wideLetters_) return false;
+    set.add(c);
+    if (caseless_) set.add(static_cast<unsigned char>(c ^ 0x20));
+    return true;
+  }
 
   Needs fail() {
     ok_ = false;
@@ -55,20 +129,38 @@ class LiteralReader {
       ++p_;
       const Needs other = branch();
       needs.digits = std::min(needs.digits, other.digits);
+      needs.maxBytes = std::max(needs.maxBytes, other.maxBytes);
       alternatives = true;
     }
-    if (alternatives) needs.literals.clear();
+    if (alternatives) {
+      needs.literals.clear();
+      needs.classes.clear();
+      needs.gram.clear();
+      needs.prefix.clear();
+      needs.fixed = false;
+    }
     return needs;
   }
 
   Needs branch() {
     Needs needs;
+    // The gram of bytes read one after another up to here, and whether it
+    // is the branch's start.
+    Gram current;
+    bool atStart = true;
+    const auto breakGram = [&](const Gram& carried) {
+      considerGram(needs, current);
+      if (atStart) needs.prefix = current;
+      atStart = false;
+      current = carried;
+    };
     while (ok_ && *p_ != '\0' && *p_ != '|' && *p_ != ')') {
       Needs atom;
       const unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '(') {
         ++p_;
         bool consuming = true;
+        int group = 0;
         if (*p_ == '?') {
           if (p_[1] == ':' || p_[1] == '>') {
             p_ += 2;
@@ -83,53 +175,110 @@ class LiteralReader {
           }
         } else if (*p_ == '*') {
           return fail();  // verbs
+        } else {
+          group = ++groups_;
+          groupMaxBytes_.resize(static_cast<size_t>(group) + 1, kUnbounded);
         }
         Needs inner = alternation();
         if (!ok_ || *p_ != ')') return fail();
         ++p_;
-        if (consuming) atom = inner;
+        if (group > 0) groupMaxBytes_[static_cast<size_t>(group)] = inner.maxBytes;
+        if (consuming) {
+          atom = inner;
+        } else {
+          atom.consumes = false;
+        }
       } else if (c == '[') {
-        bool digitsOnly = false;
-        if (!skipClass(digitsOnly)) return fail();
-        atom.digits = digitsOnly ? 1 : 0;
+        ClassInfo info;
+        if (!skipClass(info)) return fail();
+        atom.digits = info.digitsOnly ? 1 : 0;
+        atom.maxBytes = info.maxBytes;
+        if (info.plain && !info.members.empty()) atom.classes.push_back(info.members);
+        atom.exact = info.exactOk && !info.exact.empty();
+        atom.exactSet = info.exact;
       } else if (c == '\\') {
         const unsigned char n = static_cast<unsigned char>(p_[1]);
         if (n == '\0') return fail();
         if (n >= 0x80) {
           p_ += 2;  // a character beyond ASCII: its quantifier covers bytes not read here
+          atom.maxBytes = kUnbounded;
         } else if (isalnum(n)) {
           atom.digits = n == 'd' ? 1 : 0;
+          atom.maxBytes = escapeMaxBytes(p_);
+          atom.consumes = atom.maxBytes != 0;
+          if (n == 'd') {
+            atom.exact = true;
+            atom.exactSet = QxeByteSet::digits();
+          }
           if (!skipEscape()) return fail();
         } else {
           atom.literals.push_back(n);
+          atom.maxBytes = 1;
+          atom.exact = addExact(atom.exactSet, n);
           p_ += 2;
         }
       } else if (c == '*' || c == '+' || c == '?' || c == '{') {
         return fail();
-      } else if (c == '.' || c == '^' || c == '$' || c >= 0x80) {
+      } else if (c == '^' || c == '$') {
+        atom.consumes = false;
+        ++p_;
+      } else if (c == '.' || c >= 0x80) {
+        atom.maxBytes = c == '.' ? 4 : kUnbounded;
         ++p_;
       } else {
         atom.literals.push_back(c);
         atom.digits = isdigit(c) ? 1 : 0;
+        atom.maxBytes = isalpha(c) ? letterBytes() : 1;
+        atom.exact = addExact(atom.exactSet, c);
         ++p_;
       }
-      const int minimum = quantifierMinimum();
+      long long maximum = 1;
+      const int minimum = quantifier(maximum);
+      // Grams: bytes that stand one after another in every match. An
+      // assertion or anchor consumes nothing and leaves the gram open.
+      if (atom.consumes) {
+        if (minimum == 0) {
+          breakGram(Gram());
+        } else if (atom.exact) {
+          for (int k = 0; k < minimum && current.size() < kGramCap; ++k) current.push_back(atom.exactSet);
+          if (maximum != minimum) breakGram(Gram(1, atom.exactSet));  // the last copy meets what follows
+        } else {
+          // A group (or any other atom, with no prefix): its start follows
+          // the gram read so far; only a group that is one fixed run of
+          // bytes, once, lets the gram go on behind it.
+          considerGram(needs, atom.gram);
+          current.insert(current.end(), atom.prefix.begin(), atom.prefix.end());
+          if (current.size() > kGramCap) current.resize(kGramCap);
+          if (!(atom.fixed && minimum == 1 && maximum == 1)) breakGram(Gram());
+        }
+      }
       if (minimum > 0) {
         needs.literals.insert(needs.literals.end(), atom.literals.begin(), atom.literals.end());
+        needs.classes.insert(needs.classes.end(), atom.classes.begin(), atom.classes.end());
         const long long digits = needs.digits + static_cast<long long>(atom.digits) * minimum;
         needs.digits = static_cast<int>(std::min<long long>(digits, kCountCap));
       }
+      needs.maxBytes = std::min(kUnbounded, needs.maxBytes + boundedProduct(atom.maxBytes, maximum));
+    }
+    considerGram(needs, current);
+    if (atStart) {
+      needs.prefix = current;
+      needs.fixed = true;
     }
     return needs;
   }
 
-  // Reads a quantifier after an atom; its minimum (1 when there is none).
-  int quantifierMinimum() {
+  // Reads a quantifier after an atom; its minimum (1 when there is none)
+  // and its maximum in maximum (kUnbounded when there is none).
+  int quantifier(long long& maximum) {
     int minimum = 1;
+    maximum = 1;
     if (*p_ == '?' || *p_ == '*') {
       minimum = 0;
+      maximum = *p_ == '?' ? 1 : kUnbounded;
       ++p_;
     } else if (*p_ == '+') {
+      maximum = kUnbounded;
       ++p_;
     } else if (*p_ == '{') {
       const char* q = p_ + 1;
@@ -137,18 +286,75 @@ class LiteralReader {
       int value = 0;
       for (; isdigit(static_cast<unsigned char>(*q)); ++q)
         if (value < kCountCap) value = value * 10 + (*q - '0');
+      long long upper = value;
       if (*q == ',') {
         ++q;
-        while (isdigit(static_cast<unsigned char>(*q))) ++q;
+        if (!isdigit(static_cast<unsigned char>(*q))) upper = kUnbounded;
+        long long high = 0;
+        for (; isdigit(static_cast<unsigned char>(*q)); ++q)
+          if (high < kCountCap) high = high * 10 + (*q - '0');
+        if (upper != kUnbounded) upper = high >= kCountCap ? kUnbounded : high;
       }
       if (*q != '}') return 1;
       p_ = q + 1;
       minimum = std::min(value, kCountCap);
+      maximum = value >= kCountCap ? kUnbounded : std::max<long long>(upper, value);
     } else {
       return 1;
     }
     if (*p_ == '?' || *p_ == '+') ++p_;  // lazy or possessive
     return minimum;
+  }
+
+  // The widest character an escape of a letter or digit at e matches (0 for
+  // assertions; back references their group's widest text).
+  long long escapeMaxBytes(const char* e) const {
+    const char kind = e[1];
+    if (isdigit(static_cast<unsigned char>(kind))) {
+      if (kind == '0') return kUnbounded;  // a character by octal code
+      int number = 0;
+      for (const char* q = e + 1; isdigit(static_cast<unsigned char>(*q)) && number < kCountCap; ++q)
+        number = number * 10 + (*q - '0');
+      // Without case a reference may match another form of the text, of
+      // another length.
+      if (wideLetters_ || number <= 0 || number > groups_ || static_cast<size_t>(number) >= groupMaxBytes_.size())
+        return kUnbounded;
+      return groupMaxBytes_[static_cast<size_t>(number)];
+    }
+    switch (kind) {
+      case 'd':
+      case 'c':
+      case 'a':
+      case 'e':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        return 1;
+      case 'w':
+      case 's':
+        return 2;  // characters below 256 without Unicode properties
+      case 'b':
+      case 'B':
+      case 'A':
+      case 'z':
+      case 'Z':
+      case 'G':
+      case 'K':
+        return 0;
+      case 'D':
+      case 'W':
+      case 'S':
+      case 'h':
+      case 'H':
+      case 'v':
+      case 'V':
+      case 'N':
+      case 'C':
+        return 4;
+      default:
+        return kUnbounded;  // \x, \p, \R, \X, \g, \k and the rest: left unknown
+    }
   }
 
   // An escape of a letter or digit: a class, an assertion, a back reference
@@ -180,12 +386,23 @@ class LiteralReader {
     return true;
   }
 
-  // Passes over a class; digitsOnly when its members are ASCII digits alone.
-  bool skipClass(bool& digitsOnly) {
+  struct ClassInfo {
+    bool digitsOnly = true;  // members are ASCII digits alone
+    bool plain = true;       // members are ASCII digits and punctuation, listed in members
+    QxeByteSet members;
+    long long maxBytes = 1;  // the widest member character
+    bool exactOk = true;     // every member is one byte of exact
+    QxeByteSet exact;
+  };
+
+  // Passes over a class, telling what it holds.
+  bool skipClass(ClassInfo& info) {
     ++p_;
-    digitsOnly = true;
     if (*p_ == '^') {
-      digitsOnly = false;
+      info.digitsOnly = false;
+      info.plain = false;
+      info.exactOk = false;
+      info.maxBytes = 4;
       ++p_;
     }
     bool first = true;
@@ -193,17 +410,47 @@ class LiteralReader {
       first = false;
       if (*p_ == '\\') {
         if (p_[1] == '\0') return false;
-        if (p_[1] != 'd') digitsOnly = false;
-        if (!isalnum(static_cast<unsigned char>(p_[1]))) {
+        const unsigned char n = static_cast<unsigned char>(p_[1]);
+        if (n != 'd') info.digitsOnly = false;
+        if (!isalnum(n)) {
+          if (n >= 0x80) {
+            info.plain = false;
+            info.exactOk = false;
+            info.maxBytes = 4;
+          } else {
+            info.members.add(n);
+            info.exact.add(n);
+          }
           p_ += 2;
-        } else if (!skipEscape()) {
-          return false;
+        } else {
+          if (n == 'd') {
+            for (unsigned char b = '0'; b <= '9'; ++b) info.members.add(b), info.exact.add(b);
+          } else {
+            info.plain = false;
+            info.exactOk = false;
+          }
+          const long long bytes = escapeMaxBytes(p_);
+          info.maxBytes = std::max(info.maxBytes, bytes == 0 || bytes >= kUnbounded ? 4 : bytes);
+          if (!skipEscape()) return false;
+        }
+        if (*p_ == '-' && p_[1] != ']') {  // a range from an escape: members not known
+          info.digitsOnly = false;
+          info.plain = false;
+          info.exactOk = false;
+          info.maxBytes = 4;
         }
       } else if (*p_ == '[' && (p_[1] == ':' || p_[1] == '=' || p_[1] == '.')) {
         const char closing[3] = {p_[1], ']', '\0'};
         const char* end = strstr(p_ + 2, closing);
         if (end == nullptr) return false;
-        if (strncmp(p_, "[:digit:]", 9) != 0) digitsOnly = false;
+        if (strncmp(p_, "[:digit:]", 9) != 0) {
+          info.digitsOnly = false;
+          info.plain = false;
+          info.exactOk = false;
+          info.maxBytes = std::max(info.maxBytes, wideLetters_ ? 3LL : 2LL);
+        } else {
+          for (unsigned char b = '0'; b <= '9'; ++b) info.members.add(b), info.exact.add(b);
+        }
         p_ = end + 2;
       } else {
         // A single byte, or a range from it when a '-' and an end follow.
@@ -216,7 +463,22 @@ class LiteralReader {
         } else {
           ++p_;
         }
-        if (!isdigit(low) || !isdigit(high)) digitsOnly = false;
+        if (!isdigit(low) || !isdigit(high)) info.digitsOnly = false;
+        if (low >= 0x80 || high >= 0x80) {
+          info.plain = false;
+          info.exactOk = false;
+          info.maxBytes = 4;
+        } else {
+          for (int b = low; b <= high; ++b) {
+            if (isalpha(b)) {
+              info.plain = false;
+              info.maxBytes = std::max(info.maxBytes, letterBytes());
+            } else {
+              info.members.add(static_cast<unsigned char>(b));
+            }
+            if (!addExact(info.exact, static_cast<unsigned char>(b))) info.exactOk = false;
+          }
+        }
       }
     }
     if (*p_ != ']') return false;
@@ -227,8 +489,98 @@ class LiteralReader {
 
 }  // namespace
 
-bool qxeReadPatternNeeds(const char* pattern, QxePatternNeeds& needs) {
+bool qxeReadPatternNeeds(const char* pattern, QxePatternNeeds& needs, bool wideLetters, bool caseless) {
   needs = QxePatternNeeds();
   if (pattern == nullptr) return false;
-  return LiteralReader(pattern).read(needs);
+  return LiteralReader(pattern, wideLetters, caseless).read(needs);
 }
+
+namespace {
+
+// Walks a pattern's top level: assertions, then one capturing group, then
+// assertions. Only non-capturing groups may stand inside the assertions, so
+// that the value group is group 1.
+class ValueShapeReader {
+ public:
+  explicit ValueShapeReader(const char* pattern) : p_(pattern) {}
+
+  bool read() {
+    while (assertionAhead())
+      if (!skipGroup(false)) return false;
+    if (p_[0] != '(' || p_[1] == '?' || p_[1] == '*') return false;
+    if (!skipGroup(true)) return false;
+    while (assertionAhead())
+      if (!skipGroup(false)) return false;
+    return *p_ == '\0';
+  }
+
+ private:
+  const char* p_;
+
+  bool assertionAhead() const {
+    return p_[0] == '(' && p_[1] == '?' &&
+           (p_[2] == '=' || p_[2] == '!' || (p_[2] == '<' && (p_[3] == '=' || p_[3] == '!')));
+  }
+
+  // Passes over the group at p_ and its nested groups. Plain (capturing)
+  // groups are allowed only where captures is true; assertions, atomic and
+  // non-capturing groups everywhere.
+  bool skipGroup(bool captures) {
+    int depth = 0;
+    do {
+      const char c = *p_;
+      if (c == '\0') return false;
+      if (c == '\\') {
+        // \K moves the start of the match; \Q..\E is not read here.
+        if (p_[1] == '\0' || p_[1] == 'Q' || p_[1] == 'E' || p_[1] == 'K') return false;
+        p_ += 2;
+        continue;
+      }
+      if (c == '[') {
+        if (!skipClass()) return false;
+        continue;
+      }
+      if (c == '(') {
+        if (p_[1] == '*') return false;
+        if (p_[1] == '?') {
+          const bool known = p_[2] == ':' || p_[2] == '>' || p_[2] == '=' || p_[2] == '!' ||
+                             (p_[2] == '<' && (p_[3] == '=' || p_[3] == '!'));
+          if (!known) return false;  // options, names, branch resets, comments, recursion
+        } else if (!captures) {
+          return false;  // a capture inside an assertion would come first
+        }
+        ++depth;
+      } else if (c == ')') {
+        --depth;
+      }
+      ++p_;
+    } while (depth > 0);
+    return true;
+  }
+
+  bool skipClass() {
+    ++p_;
+    if (*p_ == '^') ++p_;
+    if (*p_ == ']') ++p_;  // a leading ']' is a member
+    while (*p_ != '\0' && *p_ != ']') {
+      if (*p_ == '\\') {
+        if (p_[1] == '\0' || p_[1] == 'Q' || p_[1] == 'E') return false;
+        p_ += 2;
+      } else if (*p_ == '[' && (p_[1] == ':' || p_[1] == '=' || p_[1] == '.')) {
+        const char closing[3] = {p_[1], ']', '\0'};
+        const char* end = strstr(p_ + 2, closing);
+        if (end == nullptr) return false;
+        p_ = end + 2;
+      } else {
+        ++p_;
+      }
+    }
+    if (*p_ != ']') return false;
+    ++p_;
+    return true;
+  }
+};
+
+}  // namespace
+
+bool qxePatternValueIsMatch(const char* pattern) { return pattern != nullptr && ValueShapeReader(pattern).read(); }

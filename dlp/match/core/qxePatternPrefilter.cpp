@@ -77,21 +77,32 @@ QxePatternFacts qxeStudyPatternFacts(const char* pattern, const QxeRegex& regex)
     facts.required.push_back(set);
   }
   QxePatternNeeds needs;
-  if (qxeReadPatternNeeds(pattern, needs)) {
+  const bool caseless = (options & PCRE_CASELESS) != 0;
+  if (qxeReadPatternNeeds(pattern, needs, utf8 && caseless, caseless)) {
     facts.digits = needs.digits;
+    facts.maxLength = needs.maxBytes;
+    facts.gram = needs.gram;
+    facts.valueIsMatch = qxePatternValueIsMatch(pattern);
+    const auto require = [&facts](const QxeByteSet& set) {
+      bool known = false;
+      for (const QxeByteSet& other : facts.required) known = known || other == set;
+      if (!known && set.rare() && facts.required.size() < 4) facts.required.push_back(set);
+    };
     for (unsigned char literal : needs.literals) {
       if (literal >= 0x80) continue;
       QxeByteSet set;
       addLiteral(set, literal, utf8);
-      bool known = false;
-      for (const QxeByteSet& other : facts.required) known = known || other == set;
-      if (!known && set.rare() && facts.required.size() < 4) facts.required.push_back(set);
+      require(set);
     }
+    // Classes of digits and punctuation match the same bytes in every mode.
+    for (const QxeByteSet& set : needs.classes) require(set);
   }
   return facts;
 }
 
 namespace {
+
+const size_t kChunk = 1024;  // offsets picked at a time
 
 bool within(const QxeByteSet& set, const QxeByteSet& outer) {
   for (int w = 0; w < 4; ++w)
@@ -115,6 +126,14 @@ void QxeTextIndex::reset() {
     list.bytes.clear();
   }
   for (std::vector<int>& picked : picked_) picked.clear();
+  for (Clusters& clusters : clusters_) {
+    clusters.firsts.clear();
+    clusters.lasts.clear();
+  }
+  clustersUsed_ = 0;
+  digitList_ = -1;
+  for (Grams& grams : grams_) grams.starts.clear();
+  gramsUsed_ = 0;
   listsUsed_ = 0;
   built_ = false;
   asciiOnly_ = false;
@@ -144,6 +163,139 @@ int QxeTextIndex::addSet(const QxeByteSet& set) {
   return static_cast<int>(sets_.size() - 1);
 }
 
+int QxeTextIndex::addCluster(int count, int span) {
+  // One digit is the list of digits itself; no span is no bound.
+  if (count < 2 || span <= 0 || span == INT_MAX) return -1;
+  for (size_t i = 0; i < clustersUsed_; ++i)
+    if (clusters_[i].count == count && clusters_[i].span == span) return static_cast<int>(i);
+  if (clustersUsed_ == 64) return -1;
+  const int digits = addSet(QxeByteSet::digits());
+  if (digits < 0) return -1;
+  digitList_ = listOfSet_[static_cast<size_t>(digits)];
+  if (clustersUsed_ == clusters_.size()) clusters_.emplace_back();
+  Clusters& clusters = clusters_[clustersUsed_];
+  clusters.count = count;
+  clusters.span = span;
+  clusters.firsts.clear();
+  clusters.lasts.clear();
+  return static_cast<int>(clustersUsed_++);
+}
+
+int QxeTextIndex::addGram(const std::vector<QxeByteSet>& gram) {
+  // The anchor: a rare set without digits (digits fill numbers), the one
+  // with the fewest members.
+  int anchor = -1;
+  int best = INT_MAX;
+  for (size_t i = 0; i < gram.size(); ++i) {
+    if (!gram[i].rare()) continue;
+    int members = 0;
+    for (int w = 0; w < 4; ++w) members += __builtin_popcountll(gram[i].bits[w]);
+    bool digits = false;
+    for (unsigned char b = '0'; b <= '9'; ++b) digits = digits || gram[i].has(b);
+    const int score = members + (digits ? 1000 : 0);
+    if (score < best) {
+      best = score;
+      anchor = static_cast<int>(i);
+    }
+  }
+  // A gram of its anchor alone is no more than the set's own list; digits
+  // are left to the clusters.
+  if (anchor < 0 || best >= 1000 || gram.size() < 2) return -1;
+  for (size_t i = 0; i < gramsUsed_; ++i)
+    if (grams_[i].gram == gram) return static_cast<int>(i);
+  if (gramsUsed_ == 64) return -1;
+  const int set = addSet(gram[static_cast<size_t>(anchor)]);
+  if (set < 0) return -1;
+  if (gramsUsed_ == grams_.size()) grams_.emplace_back();
+  Grams& grams = grams_[gramsUsed_];
+  grams.gram = gram;
+  grams.anchor = anchor;
+  grams.anchorSet = set;
+  grams.starts.clear();
+  return static_cast<int>(gramsUsed_++);
+}
+
+QxeOffsetCursor QxeTextIndex::grams(int id) const {
+  if (id < 0 || !built_) return QxeOffsetCursor();
+  return QxeOffsetCursor(&grams_[static_cast<size_t>(id)].starts, nullptr, nullptr);
+}
+
+void QxeTextIndex::findGrams(const char* text, int length) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (size_t id = 0; id < gramsUsed_; ++id) {
+    Grams& grams = grams_[id];
+    grams.starts.clear();
+    const size_t set = static_cast<size_t>(grams.anchorSet);
+    const List& list = lists_[static_cast<size_t>(listOfSet_[set])];
+    const std::vector<int>& anchors = sets_[set] == list.members ? list.offsets : picked_[set];
+    const int size = static_cast<int>(grams.gram.size());
+    for (int at : anchors) {
+      const int start = at - grams.anchor;
+      if (start < 0 || start + size > length) continue;
+      bool whole = true;
+      for (int k = 0; k < size && whole; ++k) whole = grams.gram[static_cast<size_t>(k)].has(bytes[start + k]);
+      if (whole) grams.starts.push_back(start);
+    }
+  }
+}
+
+QxeClusterCursor QxeTextIndex::clusters(int id) const {
+  if (id < 0 || !built_) return QxeClusterCursor();
+  const Clusters& clusters = clusters_[static_cast<size_t>(id)];
+  return QxeClusterCursor(&clusters.firsts, &clusters.lasts);
+}
+
+void QxeTextIndex::findClusters() {
+  if (digitList_ < 0) return;
+  const std::vector<int>& digits = lists_[static_cast<size_t>(digitList_)].offsets;
+  for (size_t id = 0; id < clustersUsed_; ++id) {
+    Clusters& clusters = clusters_[id];
+    const size_t count = static_cast<size_t>(clusters.count);
+    if (digits.size() < count) {
+      clusters.firsts.clear();
+      clusters.lasts.clear();
+      continue;
+    }
+    // Four candidates at a time: digits lie close together in numbers
+    // only, so many blocks hold none and are passed over. The others are
+    // written to a small buffer and kept by moving on only when close
+    // enough: no branch on each candidate.
+    const size_t candidates = digits.size() - count + 1;
+    clusters.firsts.clear();
+    clusters.lasts.clear();
+    const int* firsts = digits.data();
+    const int* lasts = digits.data() + count - 1;
+    const __m128i span = _mm_set1_epi32(clusters.span);
+    int keptFirsts[kChunk];
+    int keptLasts[kChunk];
+    size_t kept = 0;
+    const auto flush = [&]() {
+      clusters.firsts.insert(clusters.firsts.end(), keptFirsts, keptFirsts + kept);
+      clusters.lasts.insert(clusters.lasts.end(), keptLasts, keptLasts + kept);
+      kept = 0;
+    };
+    size_t k = 0;
+    for (; k + 4 <= candidates; k += 4) {
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(firsts + k));
+      const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lasts + k));
+      const int close = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(_mm_sub_epi32(last, first), span)));
+      if (close == 0) continue;
+      for (size_t j = 0; j < 4; ++j) {
+        keptFirsts[kept] = firsts[k + j];
+        keptLasts[kept] = lasts[k + j];
+        kept += static_cast<size_t>(close >> j) & 1;
+      }
+      if (kept + 4 > kChunk) flush();
+    }
+    for (; k < candidates; ++k) {
+      keptFirsts[kept] = firsts[k];
+      keptLasts[kept] = lasts[k];
+      kept += lasts[k] - firsts[k] < clusters.span ? 1 : 0;
+    }
+    flush();
+  }
+}
+
 QxeOffsetCursor QxeTextIndex::cursor(int id) const {
   if (id < 0 || !built_) return QxeOffsetCursor();
   const List& list = lists_[static_cast<size_t>(listOfSet_[static_cast<size_t>(id)])];
@@ -156,6 +308,8 @@ size_t QxeTextIndex::entries() const {
   size_t total = 0;
   for (const List& list : lists_) total += list.offsets.capacity() + list.bytes.capacity() / 4;
   for (const std::vector<int>& picked : picked_) total += picked.capacity();
+  for (const Clusters& clusters : clusters_) total += clusters.firsts.capacity() + clusters.lasts.capacity();
+  for (const Grams& grams : grams_) total += grams.starts.capacity();
   return total;
 }
 
@@ -165,6 +319,10 @@ void QxeTextIndex::release() {
   lists_.shrink_to_fit();
   picked_.clear();
   picked_.shrink_to_fit();
+  clusters_.clear();
+  clusters_.shrink_to_fit();
+  grams_.clear();
+  grams_.shrink_to_fit();
 }
 
 void QxeTextIndex::build(const char* text, int length) {
@@ -177,13 +335,19 @@ void QxeTextIndex::build(const char* text, int length) {
     for (size_t i = 0; i < listsUsed_; ++i)
       if (lists_[i].members.has(static_cast<unsigned char>(b))) memberOf[b] |= 1u << i;
   }
+  // Only a list that subsets are picked from keeps its bytes.
+  uint32_t keepsBytes = 0;
+  for (size_t id = 0; id < sets_.size(); ++id) {
+    const size_t list = static_cast<size_t>(listOfSet_[id]);
+    if (!(sets_[id] == lists_[list].members)) keepsBytes |= 1u << list;
+  }
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   const auto note = [&](int at) {
     uint32_t members = memberOf[bytes[at]];
     while (members != 0) {
-      List& list = lists_[static_cast<size_t>(__builtin_ctz(members))];
-      list.offsets.push_back(at);
-      list.bytes.push_back(bytes[at]);
+      const unsigned list = static_cast<unsigned>(__builtin_ctz(members));
+      lists_[list].offsets.push_back(at);
+      if (keepsBytes & (1u << list)) lists_[list].bytes.push_back(bytes[at]);
       members &= members - 1;
     }
   };
@@ -210,6 +374,8 @@ void QxeTextIndex::build(const char* text, int length) {
   }
   asciiOnly_ = ascii;
   pickSubsets();
+  findClusters();
+  findGrams(text, length);
 }
 
 void QxeTextIndex::pickSubsets() {
@@ -218,20 +384,26 @@ void QxeTextIndex::pickSubsets() {
     const List& list = lists_[static_cast<size_t>(listOfSet_[id])];
     const QxeByteSet& set = sets_[id];
     if (set == list.members) continue;
-    // Every offset is written, and kept by moving on only when its byte is
-    // in the set: no branch on the bytes.
+    // Every offset of a chunk is written to a small buffer, and kept by
+    // moving on only when its byte is in the set: no branch on the bytes.
+    // The set's list gets only the kept ones, so that the index keeps no
+    // more.
     std::vector<int>& picked = picked_[id];
-    picked.resize(list.offsets.size());
-    size_t kept = 0;
-    for (size_t k = 0; k < list.offsets.size(); ++k) {
-      picked[kept] = list.offsets[k];
-      kept += set.has(list.bytes[k]) ? 1 : 0;
+    picked.clear();
+    int out[kChunk];
+    for (size_t chunk = 0; chunk < list.offsets.size(); chunk += kChunk) {
+      const size_t end = std::min(list.offsets.size(), chunk + kChunk);
+      size_t kept = 0;
+      for (size_t k = chunk; k < end; ++k) {
+        out[kept] = list.offsets[k];
+        kept += set.has(list.bytes[k]) ? 1 : 0;
+      }
+      picked.insert(picked.end(), out, out + kept);
     }
-    picked.resize(kept);
   }
 }
 
-int QxeOffsetCursor::next(int from) {
+int QxeOffsetCursor::seek(int from) {
   const std::vector<int>& list = *offsets_;
   // Every entry before index_ lies before the last query or is not kept.
   if (from < lastFrom_)  // a query behind the last one
@@ -283,17 +455,34 @@ QxeWindowFilter::QxeWindowFilter(const QxePatternFacts& facts, const QxeOffsetCu
 
 bool QxeWindowFilter::mayMatch(int start, int end, int& firstStart) {
   firstStart = start;
-  if (start_.active()) {
+  if (end - start < minLength_) return false;
+  // Clusters and grams, when known, are the rarest: they are asked first.
+  int clusterLast = INT_MAX;
+  if (clusters_.active() && (clusters_.next(start, clusterLast) == INT_MAX || clusterLast >= end)) return false;
+  int gram = INT_MAX;
+  if (grams_.active() && ((gram = grams_.next(start)) == INT_MAX || gram + gramLength_ > end)) return false;
+  // Where the clusters bound the start, the start bytes (digits mostly,
+  // found near every cluster) are not looked up, unless a gram is known
+  // too: then they are rare enough to move the start further on.
+  if (start_.active() && (!clusters_.active() || longestMatch_ == 0 || grams_.active())) {
     const int from = start_.next(start);
     if (from == INT_MAX || end - from < minLength_) return false;
     firstStart = from;
-  } else if (end - start < minLength_) {
-    return false;
   }
   // Required bytes are looked for in the whole window: PCRE's may stand in
   // a lookbehind, before the match.
   for (QxeOffsetCursor& required : required_)
     if (required.next(start) >= end) return false;
-  if (digits_.active() && !digits_.holds(start, end, digitCount_)) return false;
-  return true;
+  if (clusters_.active()) {
+    // A cluster starting in the window ended in it (those further on end
+    // later), and the match holding one starts no earlier than its longest
+    // length before that end.
+    if (longestMatch_ > 0) firstStart = std::max(firstStart, clusterLast - longestMatch_ + 1);
+  } else if (digits_.active() && !digits_.holds(start, end, digitCount_)) {
+    return false;
+  }
+  // Likewise for the first gram starting in the window, which ends first.
+  if (grams_.active() && gramLongestMatch_ > 0)
+    firstStart = std::max(firstStart, gram + gramLength_ - gramLongestMatch_);
+  return end - firstStart >= minLength_;
 }

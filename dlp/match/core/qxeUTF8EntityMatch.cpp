@@ -164,15 +164,25 @@ int qxeWindowScanUTF8(QxeStreamScan& scan) {
 
 // The run scan moves minLen on from every probe that records nothing,
 // member or not. A probe at p runs a window inside [p - minLen - 2,
-// p + maxLen + 3] (character starts are at most two bytes away), which
+// p + maxLen + 3) (character starts are at most two bytes away), which
 // cannot match while the next possible start byte is further than the
-// pattern's shortest match from that window's end: such probes are stepped
-// over without looking at them.
+// pattern's shortest match from that window's end, and records nothing
+// while the next digit cluster starting in it ends at or past that end:
+// such probes are stepped over without looking at them.
 int QxeStreamScan::quietRunEnd(int p, int& nextStart) const {
   nextStart = INT_MAX;
   if (filter == nullptr) return p;
   const EntityDef& d = *entity;
   const int from = std::max(0, p - static_cast<int>(d.minLen) - 2);
+  if (filter->clustersKnown()) {
+    // Clusters are rarer than start bytes: their bound alone is asked, and
+    // holds until the probes' reach passes the cluster's first digit.
+    int last = INT_MAX;
+    const int first = filter->nextCluster(from + mapBase, last);
+    if (first == INT_MAX) return length;
+    nextStart = first - mapBase;
+    return std::min(length, last - mapBase - d.maxLen - 2);
+  }
   const int next = filter->nextStart(from + mapBase);
   if (next == INT_MAX) return length;
   nextStart = next - mapBase;
@@ -184,7 +194,7 @@ int qxeRunScanUTF8(QxeStreamScan& scan) {
   const int L = scan.length;
   int lastEnd = 0;
   int quietEnd = -1;
-  int quietStart = INT_MIN;  // the start byte quietEnd was worked out from
+  int quietStart = INT_MIN;  // the start byte or cluster quietEnd was worked out from
   const int step = d.minLen;
   const double perStep = 1.0 / step;  // a product in place of a division per quiet run
   for (int p = d.minLen - 1; p < L;) {
@@ -290,25 +300,51 @@ int qxeRadiusScanUTF8(QxeStreamScan& scan) {
 
 namespace {
 
+enum class ScanKind { Run, Suffix, Radius, Window };
+
 // Which scan an entity gets; the typed scans need sane parameters.
-int runEntityScan(QxeStreamScan& scan, bool multiByte) {
-  const EntityDef& d = *scan.entity;
+ScanKind scanKindOf(const EntityDef& d, bool multiByte) {
   if (multiByte) {
-    if (d.patternType == 2 && d.minLen > 3 && d.minLen <= d.maxLen) return qxeRunScanUTF8(scan);
+    if (d.patternType == 2 && d.minLen > 3 && d.minLen <= d.maxLen) return ScanKind::Run;
     if (d.patternType == 3 && d.suffixLen > 2 && d.suffixLen < d.minLen && d.minLen <= d.maxLen)
-      return qxeSuffixScanUTF8(scan);
-    if (d.patternType == 4 && d.minLeftRadius > 2 && d.minLeftRadius < d.maxLeftRadius &&
-        d.maxLeftRadius < d.maxRightRadius)
-      return qxeRadiusScanUTF8(scan);
-    return qxeWindowScanUTF8(scan);
+      return ScanKind::Suffix;
+  } else {
+    if (d.patternType == 2 && d.minLen > 4 && d.minLen < d.maxLen) return ScanKind::Run;
+    if (d.patternType == 3 && d.suffixLen > 2 && d.suffixLen < d.minLen && d.minLen < d.maxLen) return ScanKind::Suffix;
   }
-  if (d.patternType == 2 && d.minLen > 4 && d.minLen < d.maxLen) return qxeRunScanAscii(scan);
-  if (d.patternType == 3 && d.suffixLen > 2 && d.suffixLen < d.minLen && d.minLen < d.maxLen)
-    return qxeSuffixScanAscii(scan);
   if (d.patternType == 4 && d.minLeftRadius > 2 && d.minLeftRadius < d.maxLeftRadius &&
       d.maxLeftRadius < d.maxRightRadius)
-    return qxeRadiusScanAscii(scan);
-  return qxeWindowScanAscii(scan);
+    return ScanKind::Radius;
+  return ScanKind::Window;
+}
+
+// The longest value whose match moves a scan on as a found value does;
+// any longer match moves it as no match at all (INT_MAX: no such bound).
+int longestTakenValue(ScanKind kind, const EntityDef& d, bool multiByte) {
+  switch (kind) {
+    case ScanKind::Run:
+    case ScanKind::Suffix:
+      return multiByte ? d.maxLen : INT_MAX;
+    case ScanKind::Radius:
+      return INT_MAX;
+    case ScanKind::Window:
+      return multiByte ? kMaxValue : kMaxValue - 1;
+  }
+  return INT_MAX;
+}
+
+int runEntityScan(QxeStreamScan& scan, ScanKind kind, bool multiByte) {
+  switch (kind) {
+    case ScanKind::Run:
+      return multiByte ? qxeRunScanUTF8(scan) : qxeRunScanAscii(scan);
+    case ScanKind::Suffix:
+      return multiByte ? qxeSuffixScanUTF8(scan) : qxeSuffixScanAscii(scan);
+    case ScanKind::Radius:
+      return multiByte ? qxeRadiusScanUTF8(scan) : qxeRadiusScanAscii(scan);
+    case ScanKind::Window:
+      return multiByte ? qxeWindowScanUTF8(scan) : qxeWindowScanAscii(scan);
+  }
+  return -1;
 }
 
 // The text index of this thread, kept from scan to scan so that the offset
@@ -433,13 +469,28 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
   std::vector<QxePatternFacts> facts(static_cast<size_t>(count));
   std::vector<int> startSets(static_cast<size_t>(count), -1);
   std::vector<std::vector<int>> requiredSets(static_cast<size_t>(count));
+  std::vector<int> clusterSets(static_cast<size_t>(count), -1);
+  std::vector<int> longestMatch(static_cast<size_t>(count), 0);
+  std::vector<int> gramSets(static_cast<size_t>(count), -1);
+  std::vector<ScanKind> kinds(static_cast<size_t>(count));
   int digitSet = -1;
+  for (int i = 0; i < count; ++i) kinds[i] = scanKindOf(entities[i], multiByte);
   if (prefilter) {
     for (int i = 0; i < count; ++i) {
       facts[i] = templates[i].facts ? *templates[i].facts : qxeStudyPatternFacts(entities[i].pattern, templates[i]);
-      if (facts[i].startKnown) startSets[i] = index.addSet(facts[i].startBytes);
       for (const QxeByteSet& required : facts[i].required) requiredSets[i].push_back(index.addSet(required));
       if (facts[i].digits > 0 && digitSet < 0) digitSet = index.addSet(QxeByteSet::digits());
+      // A match holds its digits within its longest length; where the value
+      // is the match, also within the longest value the scan takes.
+      const int taken = facts[i].valueIsMatch ? longestTakenValue(kinds[i], entities[i], multiByte) : INT_MAX;
+      const int span = std::min(taken, facts[i].maxLength);
+      clusterSets[i] = index.addCluster(facts[i].digits, span);
+      if (span == facts[i].maxLength && span != INT_MAX) longestMatch[i] = span;
+      if (!facts[i].gram.empty()) gramSets[i] = index.addGram(facts[i].gram);
+      // The window test leaves start bytes out where clusters bound the
+      // start without a gram (see QxeWindowFilter): they are not listed then.
+      const bool startAsked = clusterSets[i] < 0 || longestMatch[i] == 0 || gramSets[i] >= 0;
+      if (facts[i].startKnown && startAsked) startSets[i] = index.addSet(facts[i].startBytes);
     }
     index.build(buffer, size);
   }
@@ -450,6 +501,9 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
     for (int set : requiredSets[i])
       if (set >= 0) required.push_back(index.cursor(set));
     QxeWindowFilter filter(facts[i], index.cursor(startSets[i]), required, index.cursor(digitSet));
+    filter.requireClusters(index.clusters(clusterSets[i]), longestMatch[i]);
+    filter.requireGram(index.grams(gramSets[i]), static_cast<int>(facts[i].gram.size()),
+                       facts[i].maxLength == INT_MAX ? 0 : facts[i].maxLength);
     QxeStreamScan scan;
     scan.mapBase = entity.leftPad ? 0 : 1;
     scan.text = buffer + scan.mapBase;
@@ -464,7 +518,7 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
     scan.total = total;
     scan.capacity = &capacity;
     const int before = *total;
-    if (runEntityScan(scan, multiByte) != 0) {
+    if (runEntityScan(scan, kinds[i], multiByte) != 0) {
       if (multiByte)
         QXE_LOG_ERROR("null", "matchOneUTF8PatternByStream fail entity %d", i);
       else
