@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "kvaslex/literal_reports.h"
 #include "kvaslex/nfa_machine.h"
 
 namespace {
@@ -461,9 +462,27 @@ size_t StartFinder::memoryBytes() const {
                                      sizeof(int);
   for (const auto& s : classSets_) bytes += s.size() * sizeof(uint64_t);
   bytes += rootsAbove_.size() + movableAbove_.size();
+  if (literal_) bytes += literal_->memoryBytes();
   std::lock_guard<std::mutex> guard(poolLock_);
   for (const auto& c : pool_) bytes += c->bytes();
   return bytes;
+}
+
+bool StartFinder::useLiteralReports(const _lb_lexer* tables) {
+  literal_.reset(LiteralReports::build(tables));
+  return literal_ != nullptr;
+}
+
+long StartFinder::scan(const _lb_lexer* tables, const char* text, uint32_t length, LbLexerCallback callback,
+                       void* context, unsigned headerIndex) const {
+  if (!text || length == 0) return -1;
+  std::vector<uint32_t> starts;
+  uint32_t allBelow = 0;
+  find(reinterpret_cast<const unsigned char*>(text), length, true, &starts, &allBelow);
+  if (allBelow == 0 && literal_) return literal_->run(text, length, starts.data(), starts.size(), callback, context, headerIndex);
+  if (allBelow == 0 && starts.empty()) return -1;
+  return lb_runLexerSomeStarts(tables, text, 0, length, starts.data(), starts.size(), allBelow, callback, context,
+                               headerIndex, kLbDirectRunBudget);
 }
 
 // Chains of the backward pass that run at once (see runChains).
