@@ -370,6 +370,48 @@ TEST(LiteralReports, MadeOnlyForFiniteSetsWithinTheBudget) {
   }
 }
 
+// Keywords in one script, text mostly in another whose letters share the
+// keywords' lead and middle bytes: the backward pass steps over a byte whose
+// run dies at the byte before it. Keywords stand right beside such letters,
+// across the 16-byte blocks of the vector skip and at the text's ends.
+TEST(StartFinder, StepsOverLettersThatShareTheKeywordsMiddleBytes) {
+  auto letter = [](unsigned code) {
+    std::string s;
+    s += (char)(0xE0 | (code >> 12));
+    s += (char)(0x80 | ((code >> 6) & 0x3F));
+    s += (char)(0x80 | (code & 0x3F));
+    return s;
+  };
+  std::mt19937 rng(808);
+  std::vector<std::string> words, patterns;
+  for (int i = 0; i < 12; ++i) {
+    std::string w;
+    for (int k = 1 + (int)(rng() % 3); k > 0; --k) w += letter(0x3041 + (unsigned)(rng() % 32));
+    words.push_back(w);
+    patterns.push_back("\"" + w + "\"");
+  }
+  Tables t(patterns);
+  ASSERT_TRUE(t.ok());
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    if (round % 2) text += words[rng() % words.size()];
+    for (int i = (int)(rng() % 200); i > 0; --i) {
+      const unsigned r = rng() % 20;
+      if (r == 0)
+        text += words[rng() % words.size()];
+      else if (r == 1)
+        text += letter(0x3041 + (unsigned)(rng() % 32));  // a keyword letter, alone
+      else if (r == 2)
+        text += rng() % 2 ? " " : "\n";
+      else
+        text += letter(0x3081 + (unsigned)(rng() % 64));  // shares lead and middle bytes
+    }
+    if (round % 3 == 0) text += words[rng() % words.size()];
+    expectSameRun(t, text, "round " + std::to_string(round));
+    if (HasFailure()) return;
+  }
+}
+
 TEST(AllStartsRun, EdgesOfTheRange) {
   struct Case {
     std::vector<std::string> patterns;
