@@ -108,6 +108,7 @@ bool LiteralReports::enumerate(int startState, bool lineStart, std::vector<char>
     }
     (*onPath)[(size_t)next] = 1;
     stack.push_back(Frame{next, 1});
+    ++prefixes_;
   }
   for (const Frame& f : stack) (*onPath)[(size_t)f.state] = 0;
   return ok;
@@ -146,10 +147,10 @@ void LiteralReports::grow() {
   }
 }
 
-// Two bits per key, about four pairs per class string held.
+// Two bits per key, four to eight pairs per prefix of the strings held
+// (every prefix is a path of the enumeration).
 void LiteralReports::makeFilter() {
-  size_t total = 0;
-  for (const Slot& s : slots_) total += s.check ? (s.where >> 24) : 0;
+  const size_t total = prefixes_;
   unsigned logBits = 12;
   while (logBits < 40 && ((size_t)1 << logBits) < total * 8) ++logBits;
   filterShift_ = 64 - logBits;

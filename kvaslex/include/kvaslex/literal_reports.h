@@ -80,6 +80,7 @@ class LiteralReports {
   std::vector<unsigned char> classes_;
   std::vector<Slot> slots_;
   size_t used_ = 0;
+  size_t prefixes_ = 0;  // class strings walked while building
   std::vector<uint64_t> filter_;
   unsigned filterShift_ = 64;
 };
