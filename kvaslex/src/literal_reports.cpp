@@ -172,31 +172,38 @@ void LiteralReports::makeFilter() {
 
 long LiteralReports::run(const char* text, uint32_t length, const uint32_t* starts, size_t count,
                          LbLexerCallback callback, void* context, unsigned headerIndex) const {
+  // Members in locals: the callback could change anything behind a pointer.
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   const Slot* slots = slots_.data();
   const size_t mask = slots_.size() - 1;
   const unsigned char* strings = classes_.data();
+  const unsigned char* classOf = classOf_;
+  const uint64_t* filter = filter_.data();
+  const unsigned shift = filterShift_;
+  const uint32_t maxLength = maxLength_;
+  const bool lineStartDiffers = lineStartDiffers_;
   long first = -1;
   for (size_t k = 0; k < count; ++k) {
     const uint32_t s = starts[k];
     if (s >= length) break;
-    const bool lineStart = lineStartDiffers_ && (s == 0 || bytes[s - 1] == '\n');
-    const uint32_t room = length - s < maxLength_ ? length - s : maxLength_;
+    const bool lineStart = lineStartDiffers && (s == 0 || bytes[s - 1] == '\n');
+    const uint32_t room = length - s < maxLength ? length - s : maxLength;
     const unsigned char* at = bytes + s;
     uint64_t h = 0;
     for (uint32_t n = 1; n <= room; ++n) {
-      h = mix(h, classOf_[at[n - 1]]);
+      h = mix(h, classOf[at[n - 1]]);
       const uint64_t key = keyOf(h, lineStart);
-      const size_t pair = pairOf(key);
-      if (!bit(pair)) break;  // no string goes on with these classes
-      if (!bit(pair | 1)) continue;
+      const size_t pair = (size_t)((key * kFilterMultiplier) >> shift) & ~(size_t)1;
+      const uint64_t word = filter[pair >> 6];
+      if (!((word >> (pair & 63)) & 1u)) break;  // no string goes on with these classes
+      if (!((word >> ((pair & 63) | 1)) & 1u)) continue;
       const uint32_t check = checkOf(key, lineStart);
       for (size_t i = (size_t)key & mask; slots[i].check != 0; i = (i + 1) & mask) {
         const Slot& slot = slots[i];
         if (slot.check != check || (slot.where >> 24) != n) continue;
         const unsigned char* want = strings + (slot.where & 0xFFFFFFu);
         uint32_t j = 0;
-        while (j < n && want[j] == classOf_[at[j]]) ++j;
+        while (j < n && want[j] == classOf[at[j]]) ++j;
         if (j != n) continue;
         if (first < 0) first = (long)s;
         if (callback) callback(slot.state, slot.rule, s, n, context, (int)headerIndex);

@@ -70,7 +70,8 @@ class LiteralReports {
   }
   // Bit pair of a key in the filter: the even bit says some string
   // starts with these classes, the odd one that one is these classes.
-  size_t pairOf(uint64_t key) const { return (size_t)((key * 0xD6E8FEB86659FD93ull) >> filterShift_) & ~(size_t)1; }
+  static const uint64_t kFilterMultiplier = 0xD6E8FEB86659FD93ull;
+  size_t pairOf(uint64_t key) const { return (size_t)((key * kFilterMultiplier) >> filterShift_) & ~(size_t)1; }
   bool bit(size_t i) const { return (filter_[i >> 6] >> (i & 63)) & 1u; }
 
   const _lb_lexer* t_ = nullptr;  // while building
