@@ -2,6 +2,7 @@
 // start (see literal_reports.h).
 #include "kvaslex/literal_reports.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -32,6 +33,9 @@ LiteralReports* LiteralReports::build(const _lb_lexer* t) {
   try {
     std::unique_ptr<LiteralReports> r(new LiteralReports);
     r->t_ = t;
+    // Strings beyond a few per state: an alternation per letter has
+    // multiplied them; the token run costs less memory then.
+    r->maxStrings_ = std::min(kMaxStrings, std::max<size_t>(1u << 17, 8 * (size_t)t->baseEntries));
     for (int b = 0; b < 256; ++b) {
       if (t->ec_table[b] < 0 || t->ec_table[b] >= t->metaEntries) return nullptr;
       r->classOf_[b] = (unsigned char)t->ec_table[b];
@@ -115,7 +119,7 @@ bool LiteralReports::enumerate(int startState, bool lineStart, std::vector<char>
 }
 
 bool LiteralReports::add(const unsigned char* classes, unsigned length, bool lineStart, int state, int rule) {
-  if (used_ >= kMaxStrings || classes_.size() + length >= (1u << 24)) return false;
+  if (used_ >= maxStrings_ || classes_.size() + length >= (1u << 24)) return false;
   if ((used_ + 1) * 4 > slots_.size() * 3) grow();
   uint64_t h = 0;
   for (unsigned i = 0; i < length; ++i) h = mix(h, classes[i]);

@@ -613,7 +613,8 @@ long StartFinder::scan(const _lb_lexer* tables, const char* text, uint32_t lengt
   std::vector<uint32_t> starts;
   uint32_t allBelow = 0;
   find(reinterpret_cast<const unsigned char*>(text), length, true, &starts, &allBelow);
-  if (allBelow == 0 && literal_) return literal_->run(text, length, starts.data(), starts.size(), callback, context, headerIndex);
+  if (allBelow == 0 && literal_)
+    return literal_->run(text, length, starts.data(), starts.size(), callback, context, headerIndex);
   if (allBelow == 0 && starts.empty()) return -1;
   return lb_runLexerSomeStarts(tables, text, 0, length, starts.data(), starts.size(), allBelow, callback, context,
                                headerIndex, kLbDirectRunBudget);
@@ -684,8 +685,7 @@ bool StartFinder::runChains(const Cache& cache, const unsigned char* text, uint3
       ent[k] = next[k];
       --pos[k];
       if (k > 0 && i < keep) scratch->trail[k][i] = next[k];
-      if ((next[k] & 3) && isStart(next[k], pos[k]))
-        (k == 0 ? *starts : scratch->lowerStarts[k]).push_back(pos[k]);
+      if ((next[k] & 3) && isStart(next[k], pos[k])) (k == 0 ? *starts : scratch->lowerStarts[k]).push_back(pos[k]);
     }
   }
   // Mending, from the top chain's end state down.

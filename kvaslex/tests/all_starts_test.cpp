@@ -356,12 +356,9 @@ TEST(LiteralReports, MadeOnlyForFiniteSetsWithinTheBudget) {
     std::vector<std::string> patterns;
     bool literal;
   } cases[] = {
-      {{"\"abc\"", "\"ab\""}, true},
-      {{"(a|A)(b|B)(c|C)", "\"b\""}, true},
-      {{"\"abc\"", "ab+"}, false},
-      {{"\"abc\"", ".*x"}, false},
-      {{"\"ab\"", "ab/c"}, false},
-      {{"\"ab\"", "\"" + std::string(300, 'c') + "\""}, false},
+      {{"\"abc\"", "\"ab\""}, true}, {{"(a|A)(b|B)(c|C)", "\"b\""}, true},
+      {{"\"abc\"", "ab+"}, false},   {{"\"abc\"", ".*x"}, false},
+      {{"\"ab\"", "ab/c"}, false},   {{"\"ab\"", "\"" + std::string(300, 'c') + "\""}, false},
   };
   for (const Case& c : cases) {
     Tables t(c.patterns);
@@ -629,7 +626,7 @@ TEST(StartFinderScan, RandomFiltersRecordAndEvaluateAsStartByStart) {
 TEST(StartFinderScan, RandomKeywordListsRecordAndEvaluateAsStartByStart) {
   std::mt19937 rng(3141);
   static const char* const letters[] = {"a", "b", "c", "A", "B", "\xd0\xb4", "\xd0\x94", "\xd0\xb0"};
-  static const char* const textLetters[] = {"a", "b", "c", "A", "B", "\xd0\xb4", "\xd0\x94",
+  static const char* const textLetters[] = {"a",        "b", "c", "A",  "B", "\xd0\xb4", "\xd0\x94",
                                             "\xd0\xb0", " ", " ", "\n", ",", "x"};
   auto word = [&]() {
     std::string w;

@@ -14,9 +14,10 @@
 // the automaton's rows and its loads do not wait on each other.
 //
 // The table is made only when the enumeration stays within a budget (an
-// alternation per letter multiplies the strings), no reporting rule has a
-// trailing part (its last report would be shortened) or matches the empty
-// string, and the strings are at most kMaxLength bytes long.
+// alternation per letter multiplies the strings: at most eight per state of
+// the automaton or 128 Ki, never more than kMaxStrings), no reporting rule
+// has a trailing part (its last report would be shortened) or matches the
+// empty string, and the strings are at most kMaxLength bytes long.
 #ifndef KVASLEX_LITERAL_REPORTS_H
 #define KVASLEX_LITERAL_REPORTS_H
 
@@ -81,6 +82,7 @@ class LiteralReports {
   std::vector<unsigned char> classes_;
   std::vector<Slot> slots_;
   size_t used_ = 0;
+  size_t maxStrings_ = kMaxStrings;
   size_t prefixes_ = 0;  // class strings walked while building
   std::vector<uint64_t> filter_;
   unsigned filterShift_ = 64;

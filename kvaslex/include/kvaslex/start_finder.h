@@ -18,6 +18,14 @@
 // every start (so no pattern set can make the memory or the time per byte
 // grow without bound).
 //
+// The skip also steps over a byte that leaves the idle state when the run
+// it starts dies at the byte before it: in UTF-8 text the last byte of a
+// keyword letter is often the middle byte of letters of the same block that
+// no keyword holds.
+//
+// For keyword lists the reports of a start are then looked up by the byte
+// classes that follow it (LiteralReports) instead of a token run from it.
+//
 // A step waits on the row load of the step before, so one pass is bound by
 // load latency where the skip cannot help (text made of the keywords' own
 // letters, or of multi-byte characters that share their lead bytes). On
