@@ -109,24 +109,30 @@ class StartFinder::Cache {
   // whose run dies at the byte before them (see makePairs).
   uint32_t skipIdle(const unsigned char* text, uint32_t p) const {
 #ifdef __SSE2__
-    if (pairGroups_ > 0) {
+    // The pairs when there are (a few ranges, see makePairs), else the
+    // bytes that leave the idle state.
+    const bool plain = pairGroups_ == 0 && rangeCount_ > 0 && rangeCount_ <= kMaxRanges;
+    if (plain || pairGroups_ > 0) {
       while (p >= 17) {
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p - 16));
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p - 17));
-        __m128i live = _mm_setzero_si128();
-        for (int g = 0; g < pairGroups_; ++g)
-          live = _mm_or_si128(live, _mm_and_si128(inRanges(y, groupY_[g]), inRanges(x, groupX_[g])));
-        const unsigned mask = (unsigned)_mm_movemask_epi8(live);
-        if (mask) return p - 16 + (32u - (unsigned)__builtin_clz(mask));
-        p -= 16;
-      }
-    } else if (rangeCount_ > 0 && rangeCount_ <= kMaxRanges) {
-      while (p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p - 16));
-        __m128i hit = _mm_setzero_si128();
-        for (int r = 0; r < rangeCount_; ++r) {
-          const __m128i x = _mm_sub_epi8(v, lowVector_[r]);
-          hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(x, spanVector_[r]), x));
+        __m128i hit = _mm_set1_epi8(-1);
+        if (plain) {
+          hit = _mm_setzero_si128();
+          for (int r = 0; r < rangeCount_; ++r) {
+            const __m128i d = _mm_sub_epi8(y, lowVector_[r]);
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(d, spanVector_[r]), d));
+          }
+          if (!_mm_movemask_epi8(hit)) {
+            p -= 16;
+            continue;
+          }
+        }
+        if (pairGroups_ > 0) {
+          const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p - 17));
+          __m128i live = _mm_setzero_si128();
+          for (int g = 0; g < pairGroups_; ++g)
+            live = _mm_or_si128(live, _mm_and_si128(inRanges(y, groupY_[g]), inRanges(x, groupX_[g])));
+          hit = _mm_and_si128(hit, live);
         }
         const unsigned mask = (unsigned)_mm_movemask_epi8(hit);
         if (mask) return p - 16 + (32u - (unsigned)__builtin_clz(mask));
@@ -419,13 +425,20 @@ class StartFinder::Cache {
       ys[g][(size_t)y >> 6] |= 1ull << (y & 63);
     }
     // NUL is never boring; a NUL byte sends the whole text elsewhere.
-    for (size_t g = 0; g < xs.size(); ++g)
+    // The vector test costs a few operations per range: with many, the
+    // pairs would cost more than the steps they save.
+    int ranges = 0;
+    for (size_t g = 0; g < xs.size(); ++g) {
       if (!toRanges(ys[g].data(), &groupY_[g]) || !toRanges(xs[g].data(), &groupX_[g])) return;
+      ranges += groupY_[g].count + groupX_[g].count;
+    }
+    if (ranges > kMaxPairRanges) return;
     pairGroups_ = (int)xs.size();
 #endif
   }
 
   static const int kMaxGroups = 4;
+  static const int kMaxPairRanges = 8;
   static const size_t kPairWork = 1u << 16;
 
   const StartFinder& f_;
