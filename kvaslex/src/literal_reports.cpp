@@ -131,6 +131,7 @@ bool LiteralReports::add(const unsigned char* classes, unsigned length, bool lin
   classes_.insert(classes_.end(), classes, classes + length);
   ++used_;
   if (length > maxLength_) maxLength_ = length;
+  if (minLength_ == 0 || length < minLength_) minLength_ = length;
   return true;
 }
 
@@ -185,6 +186,7 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
   const uint64_t* filter = filter_.data();
   const unsigned shift = filterShift_;
   const uint32_t maxLength = maxLength_;
+  const uint32_t minLength = minLength_;
   const bool lineStartDiffers = lineStartDiffers_;
   long first = -1;
   for (size_t k = 0; k < count; ++k) {
@@ -193,8 +195,11 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     const bool lineStart = lineStartDiffers && (s == 0 || bytes[s - 1] == '\n');
     const uint32_t room = length - s < maxLength ? length - s : maxLength;
     const unsigned char* at = bytes + s;
+    // No string is shorter than minLength: hash those bytes without a look.
+    const uint32_t quiet = minLength == 0 ? 0 : minLength - 1 < room ? minLength - 1 : room;
     uint64_t h = 0;
-    for (uint32_t n = 1; n <= room; ++n) {
+    for (uint32_t n = 1; n <= quiet; ++n) h = mix(h, classOf[at[n - 1]]);
+    for (uint32_t n = quiet + 1; n <= room; ++n) {
       h = mix(h, classOf[at[n - 1]]);
       const uint64_t key = keyOf(h, lineStart);
       const size_t pair = (size_t)((key * kFilterMultiplier) >> shift) & ~(size_t)1;

@@ -79,6 +79,7 @@ class LiteralReports {
   unsigned char classOf_[256] = {};
   bool lineStartDiffers_ = false;
   unsigned maxLength_ = 0;
+  unsigned minLength_ = 0;
   std::vector<unsigned char> classes_;
   std::vector<Slot> slots_;
   size_t used_ = 0;
