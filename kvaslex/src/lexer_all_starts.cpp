@@ -28,6 +28,7 @@
 #include <memory>
 #include <new>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "kvaslex/lb_lexer_tables.h"
@@ -42,6 +43,37 @@ struct Report {
   uint32_t end;  // offset (from the range start) where the match ends
   int state;
   int rule;
+};
+
+// The reports of one token run on its own: a vector kept at its size, with
+// a count in front, so that adding a report is a store and a compare (the
+// vector's own insertion is a call per report).
+class ReportBuffer {
+ public:
+  void clear() { count_ = 0; }
+  bool empty() const { return count_ == 0; }
+  Report& back() { return store_[count_ - 1]; }
+  void push(const Report& r) {
+    if (count_ == store_.size()) store_.resize(store_.size() * 2 + 8);
+    store_[count_++] = r;
+  }
+  // Of consecutive reports of one rule only the last is kept.
+  void add(const Report& r) {
+    if (count_ && store_[count_ - 1].rule == r.rule)
+      store_[count_ - 1] = r;
+    else
+      push(r);
+  }
+  const Report* begin() const { return store_.data(); }
+  const Report* end() const { return store_.data() + count_; }
+  void swap(ReportBuffer& o) {
+    store_.swap(o.store_);
+    std::swap(count_, o.count_);
+  }
+
+ private:
+  std::vector<Report> store_;
+  size_t count_ = 0;
 };
 
 // How a run ended.
@@ -144,6 +176,16 @@ class AllStartsRun {
  private:
   bool isPattern(int rule) const { return rule >= 1 && rule < ruleCount_ - 1; }
 
+  // One report to the callback; once it answers kLbLexerStop the run ends
+  // and nothing more is handed out.
+  void hand(int state, int rule, uint32_t start, uint32_t length) {
+    if (cut_ || !callback_) return;
+    if (callback_(state, rule, base_ + start, length, context_, (int)headerIndex_) == kLbLexerStop) {
+      cut_ = true;
+      ended_ = true;
+    }
+  }
+
   // One token from start p0 run on its own, as the token loop does it,
   // while it stays within directBudget_ bytes; false (and nothing handed
   // out) when it runs longer. Most runs end within a few bytes, and for
@@ -156,37 +198,58 @@ class AllStartsRun {
     int lastState = 0;
     uint32_t lastPos = p0;
     direct_.clear();
+    int flags = -1;  // the flat-row flags of state, when a flat run made it
+    // ...and the rule and trailing-context head of its last accepting
+    // state, and of the state it jammed in when that one accepts.
+    int knownRule = 0, knownHead = 0, jamRule = 0, jamHead = 0;
     if (t_->pFlatNext) {
       // The flat rows carry the accept and jam flags of the state they
       // lead to: a byte costs one load until a flag says otherwise. The
       // loop below takes over at the jam, the budget or the range end.
-      if (ahead_.valid && ahead_.start == p0 && ahead_.lineStart == lineStart) {
-        // Run beside the start before (see flatRuns).
-        state = ahead_.state;
-        p = ahead_.p;
-        lastState = ahead_.lastState;
-        lastPos = ahead_.lastPos;
-        direct_.swap(ahead_.reports);
-        ahead_.valid = false;
+      if (Ahead* a = aheadFor(p0, lineStart)) {
+        // Run beside a start before (see flatRuns).
+        state = a->state;
+        p = a->p;
+        lastState = a->lastState;
+        lastPos = a->lastPos;
+        flags = a->flags;
+        knownRule = a->lastRule;
+        knownHead = a->lastHead;
+        jamRule = a->endRule;
+        jamHead = a->endHead;
+        direct_.swap(a->reports);
+        a->valid = false;
       } else {
-        Lane lane{p0, lineStart, state, kvaslex_step::flatFlagsOf(t_, state), p0, limit, 0, p0, &direct_};
+        Lane lane{p0, lineStart, state, kvaslex_step::flatFlagsOf(t_, state), p0, limit, 0, p0, &direct_, 0, 0, 0, 0};
         flatRuns(&lane);
         state = lane.state;
         p = lane.p;
         lastState = lane.lastState;
         lastPos = lane.lastPos;
+        flags = lane.flags;
+        knownRule = lane.lastRule;
+        knownHead = lane.lastHead;
+        jamRule = lane.endRule;
+        jamHead = lane.endHead;
       }
     }
-    while (t_->pBaseTable[state] != t_->jamBase) {
+    // A flat run that ended on a jam says so in its flags, and whether the
+    // state accepts: no look at the tables of a state seen for the first
+    // time (on large tables, a cache miss each).
+    const bool jammed = flags >= 0 && (flags & kLbFlatJams);
+    int knownState = flags >= 0 ? lastState : -1;
+    if (jammed && (flags & kLbFlatAccepts)) {
+      knownState = state;
+      knownRule = jamRule;
+      knownHead = jamHead;
+    }
+    while (!jammed && t_->pBaseTable[state] != t_->jamBase) {
       if (p >= limit && p < length_) return false;
       const int c = p < length_ ? t_->ec_table[bytes_[p]] : 0;
       const int rule = acceptOf(t_, state);
       if (rule) {
         if (isPattern(rule)) {
-          if (!direct_.empty() && direct_.back().rule == rule)
-            direct_.back() = {p, state, rule};
-          else
-            direct_.push_back({p, state, rule});
+          direct_.add({p, state, rule});
         }
         lastState = state;
         lastPos = p;
@@ -196,7 +259,7 @@ class AllStartsRun {
     }
     bool reported = !direct_.empty();
     bool endScan = false;
-    if (!acceptOf(t_, state)) {
+    if (jammed ? !(flags & kLbFlatAccepts) : !acceptOf(t_, state)) {
       state = lastState;
       p = lastPos;
     }
@@ -205,11 +268,11 @@ class AllStartsRun {
         endScan = !reported;
         break;
       }
-      const int rule = acceptOf(t_, state);
+      const int rule = state == knownState ? knownRule : acceptOf(t_, state);
       if (isPattern(rule)) {
-        int head = t_->pTrailing ? t_->pTrailing[rule].headLength : 0;
+        int head = state == knownState ? knownHead : t_->pTrailing ? t_->pTrailing[rule].headLength : 0;
         if (head > 0) p = p0 + (uint32_t)head;
-        direct_.push_back({p, state, rule});
+        direct_.push(Report{p, state, rule});
         reported = true;
       } else if (rule == endRule) {
         if (p - p0 <= 1) {
@@ -233,7 +296,7 @@ class AllStartsRun {
     }
     for (const Report& r : direct_) {
       if (first_ < 0) first_ = (long)(base_ + p0);
-      if (callback_) callback_(r.state, r.rule, base_ + p0, r.end - p0, context_, (int)headerIndex_);
+      hand(r.state, r.rule, p0, r.end - p0);
     }
     if (endScan)
       ended_ = true;
@@ -241,6 +304,20 @@ class AllStartsRun {
       resume_ = reported || p <= p0 ? p0 + 1 : p;
     return true;
   }
+
+  static constexpr int kLanes = 4;  // token runs made side by side (see flatRuns)
+  struct Ahead {
+    bool valid = false;
+    bool lineStart = false;
+    uint32_t start = 0;
+    int state = 0;
+    uint32_t p = 0;
+    int lastState = 0;
+    uint32_t lastPos = 0;
+    int flags = 0;
+    int lastRule = 0, lastHead = 0, endRule = 0, endHead = 0;
+    ReportBuffer reports;
+  };
 
   // The flat-row part of one token run (see directToken).
   struct Lane {
@@ -251,19 +328,30 @@ class AllStartsRun {
     uint32_t p, limit;
     int lastState;
     uint32_t lastPos;
-    std::vector<Report>* reports;
+    ReportBuffer* reports;
+    int lastRule;  // the rule lastState accepts
+    int lastHead;  // ...and its trailing-context head, when a pattern
+    int endRule;   // the same for the state a run jammed in, when it accepts
+    int endHead;
   };
+  // A run that jammed in an accepting state: that state's rule and head,
+  // read beside the other runs' last loads.
+  void readEnd(Lane* l) const {
+    l->endRule = l->endHead = 0;
+    if ((l->flags & (kLbFlatJams | kLbFlatAccepts)) != (kLbFlatJams | kLbFlatAccepts)) return;
+    l->endRule = acceptOf(t_, l->state);
+    if (isPattern(l->endRule) && t_->pTrailing) l->endHead = t_->pTrailing[l->endRule].headLength;
+  }
   bool live(const Lane& l) const { return !(l.flags & kLbFlatJams) && l.p < l.limit; }
   void step(Lane* l, const int* rows, size_t stride) {
     if (l->flags & kLbFlatAccepts) {
       const int rule = acceptOf(t_, l->state);
       if (isPattern(rule)) {
-        std::vector<Report>& list = *l->reports;
-        if (!list.empty() && list.back().rule == rule)
-          list.back() = {l->p, l->state, rule};
-        else
-          list.push_back({l->p, l->state, rule});
+        l->reports->add({l->p, l->state, rule});
+        // Read here, where the loads of the runs beside overlap with it.
+        l->lastHead = t_->pTrailing ? t_->pTrailing[rule].headLength : 0;
       }
+      l->lastRule = rule;
       l->lastState = l->state;
       l->lastPos = l->p;
     }
@@ -273,45 +361,82 @@ class AllStartsRun {
     ++l->p;
   }
 
-  // Runs *first over the flat rows, and beside it the next start to be
-  // tried after it, if any: a step waits on the row load of the one
-  // before, and two independent runs keep two loads under way. The second
-  // run's state is kept in ahead_ for when its start comes up (it may not:
-  // the token before can step over it).
+  // Runs *first over the flat rows, and beside it the next few starts to
+  // be tried after it: a step waits on the row load of the one before, and
+  // independent runs keep several loads under way (on large tables most
+  // loads miss the cache). The other runs' states are kept in ahead_ for
+  // when their starts come up (they may not: a token before can step over
+  // them).
   void flatRuns(Lane* first) {
     const int* rows = t_->pFlatNext;
     const size_t stride = (size_t)t_->flatStride;
-    ahead_.valid = false;
-    const uint32_t q = only_ ? peekCandidate(first->start + 1) : length_;
-    if (q >= length_) {
+    if (aheadCount_) {
+      for (Ahead& a : ahead_) a.valid = false;
+      aheadCount_ = 0;
+    }
+    if (!only_) {
       while (live(*first)) step(first, rows, stride);
+      readEnd(first);
       return;
     }
-    const bool lineStart = atLineStart(q);
-    ahead_.reports.clear();
-    const int startState = lineStart ? 2 : 1;
-    Lane second{q,
-                lineStart,
-                startState,
-                kvaslex_step::flatFlagsOf(t_, startState),
-                q,
-                q + std::min(directBudget_, length_ - q),
-                0,
-                q,
-                &ahead_.reports};
-    while (live(*first) && live(second)) {
-      step(first, rows, stride);
-      step(&second, rows, stride);
+    Lane lanes[kLanes];
+    lanes[0] = *first;
+    int count = 1;
+    uint32_t q = first->start;
+    while (count < kLanes) {
+      q = peekCandidate(q + 1);
+      if (q >= length_) break;
+      const bool lineStart = atLineStart(q);
+      const int startState = lineStart ? 2 : 1;
+      Ahead& a = ahead_[(size_t)count - 1];
+      a.reports.clear();
+      a.start = q;
+      a.lineStart = lineStart;
+      lanes[count++] = Lane{q,          lineStart,
+                            startState, kvaslex_step::flatFlagsOf(t_, startState),
+                            q,          q + std::min(directBudget_, length_ - q),
+                            0,          q,
+                            &a.reports, 0,
+                            0,          0,
+                            0};
     }
-    while (live(*first)) step(first, rows, stride);
-    while (live(second)) step(&second, rows, stride);
-    ahead_.valid = true;
-    ahead_.start = q;
-    ahead_.lineStart = lineStart;
-    ahead_.state = second.state;
-    ahead_.p = second.p;
-    ahead_.lastState = second.lastState;
-    ahead_.lastPos = second.lastPos;
+    if (count == 1) {
+      while (live(lanes[0])) step(&lanes[0], rows, stride);
+      readEnd(&lanes[0]);
+      *first = lanes[0];
+      return;
+    }
+    for (bool any = true; any;) {
+      any = false;
+      for (int i = 0; i < count; ++i)
+        if (live(lanes[i])) {
+          step(&lanes[i], rows, stride);
+          any = true;
+        }
+    }
+    for (int i = 0; i < count; ++i) readEnd(&lanes[i]);
+    *first = lanes[0];
+    for (int i = 1; i < count; ++i) {
+      Ahead& a = ahead_[(size_t)i - 1];
+      a.valid = true;
+      a.state = lanes[i].state;
+      a.p = lanes[i].p;
+      a.lastState = lanes[i].lastState;
+      a.lastPos = lanes[i].lastPos;
+      a.flags = lanes[i].flags;
+      a.lastRule = lanes[i].lastRule;
+      a.lastHead = lanes[i].lastHead;
+      a.endRule = lanes[i].endRule;
+      a.endHead = lanes[i].endHead;
+    }
+    aheadCount_ = count - 1;
+  }
+
+  Ahead* aheadFor(uint32_t start, bool lineStart) {
+    if (!aheadCount_) return nullptr;
+    for (Ahead& a : ahead_)
+      if (a.valid && a.start == start && a.lineStart == lineStart) return &a;
+    return nullptr;
   }
 
   // The first listed start at or after pos, leaving the cursor alone.
@@ -515,7 +640,7 @@ class AllStartsRun {
     if (isPattern(rule)) {
       int head = t_->pTrailing ? t_->pTrailing[rule].headLength : 0;
       if (head > 0) p = start + (uint32_t)head;
-      if (emit && callback_) callback_(state, rule, base_ + start, p - start, context_, (int)headerIndex_);
+      if (emit) hand(state, rule, start, p - start);
       reported = true;
     }
     if (reports) *reports = reported;
@@ -554,7 +679,7 @@ class AllStartsRun {
     auto it = std::lower_bound(list.begin(), list.end(), from, [](const Report& a, uint32_t v) { return a.end < v; });
     for (; it != list.end(); ++it) {
       if (first_ < 0) first_ = (long)(base_ + start);
-      if (callback_) callback_(it->state, it->rule, base_ + start, it->end - start, context_, (int)headerIndex_);
+      hand(it->state, it->rule, start, it->end - start);
       *reported = true;
     }
   }
@@ -649,18 +774,10 @@ class AllStartsRun {
   std::vector<int> remap_;
   size_t compactAt_ = kMinCompact;
   std::vector<int> chain_;
-  Detail stop_;                 // the stop being recorded
-  std::vector<Report> direct_;  // reports of the token run on its own
-  struct Ahead {
-    bool valid = false;
-    bool lineStart = false;
-    uint32_t start = 0;
-    int state = 0;
-    uint32_t p = 0;
-    int lastState = 0;
-    uint32_t lastPos = 0;
-    std::vector<Report> reports;
-  } ahead_;  // the flat-row run of the next start, made beside the one before
+  Detail stop_;              // the stop being recorded
+  ReportBuffer direct_;      // reports of the token run on its own
+  int aheadCount_ = 0;       // runs in ahead_ made by the last flatRuns (some may be used up)
+  Ahead ahead_[kLanes - 1];  // flat-row runs of the next starts, made beside the one before
   uint32_t resume_ = 0;
   uint32_t delivered_ = 0;
   const uint32_t* only_ = nullptr;
@@ -668,6 +785,7 @@ class AllStartsRun {
   size_t onlyNext_ = 0;
   uint32_t allBelow_ = 0;
   bool ended_ = false;
+  bool cut_ = false;  // the callback asked to stop
   long first_ = -1;
 };
 

@@ -215,7 +215,7 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
         while (j < n && want[j] == classOf[at[j]]) ++j;
         if (j != n) continue;
         if (first < 0) first = (long)s;
-        if (callback) callback(slot.state, slot.rule, s, n, context, (int)headerIndex);
+        if (callback && callback(slot.state, slot.rule, s, n, context, (int)headerIndex) == kLbLexerStop) return first;
         break;
       }
     }

@@ -621,15 +621,16 @@ bool StartFinder::useLiteralReports(const _lb_lexer* tables) {
 }
 
 long StartFinder::scan(const _lb_lexer* tables, const char* text, uint32_t length, LbLexerCallback callback,
-                       void* context, unsigned headerIndex) const {
+                       void* context, unsigned headerIndex, std::vector<uint32_t>* starts) const {
   if (!text || length == 0) return -1;
-  std::vector<uint32_t> starts;
+  std::vector<uint32_t> own;
+  std::vector<uint32_t>& list = starts ? *starts : own;
   uint32_t allBelow = 0;
-  find(reinterpret_cast<const unsigned char*>(text), length, true, &starts, &allBelow);
+  find(reinterpret_cast<const unsigned char*>(text), length, true, &list, &allBelow);
   if (allBelow == 0 && literal_)
-    return literal_->run(text, length, starts.data(), starts.size(), callback, context, headerIndex);
-  if (allBelow == 0 && starts.empty()) return -1;
-  return lb_runLexerSomeStarts(tables, text, 0, length, starts.data(), starts.size(), allBelow, callback, context,
+    return literal_->run(text, length, list.data(), list.size(), callback, context, headerIndex);
+  if (allBelow == 0 && list.empty()) return -1;
+  return lb_runLexerSomeStarts(tables, text, 0, length, list.data(), list.size(), allBelow, callback, context,
                                headerIndex, kLbDirectRunBudget);
 }
 

@@ -112,6 +112,7 @@ class Tables {
     out->clear();
     return finder_ ? finder_->scan(&tables_, text.data(), (uint32_t)text.size(), collect, out, 0) : -2;
   }
+  const _lb_lexer& tables() const { return tables_; }
 
   // The reports a recorder keeps: those of a state that accepts a pattern.
   std::vector<Report> kept(const std::vector<Report>& in) const {
@@ -456,6 +457,63 @@ TEST(AllStartsRun, ReportsPerStartStaySmallOnALongLine) {
   EXPECT_EQ(out.back().length, 2u);
 }
 
+// A callback that answers kLbLexerStop after its first few reports: the run
+// hands out nothing more, whichever way the starts go (alone, together,
+// switching), and what it handed out is the start of the full run.
+struct StopAfter {
+  std::vector<Report> seen;
+  size_t limit;
+};
+
+int collectThenStop(int state, int rule, unsigned offset, unsigned length, void* context, int) {
+  StopAfter* s = static_cast<StopAfter*>(context);
+  s->seen.push_back({state, rule, offset, length});
+  return s->seen.size() >= s->limit ? kLbLexerStop : 0;
+}
+
+TEST(AllStartsRun, TheCallbackEndsTheRun) {
+  Tables t({"\"ab\"", "a.*b", "\"b\""});
+  ASSERT_TRUE(t.ok());
+  const std::string text = "ab xab ab aab b ab";
+  std::vector<Report> full;
+  t.onePass(text, &full);
+  ASSERT_GT(full.size(), 6u);
+  for (size_t limit : {(size_t)1, (size_t)3, full.size() - 1})
+    for (unsigned budget : {0u, 3u, kLbDirectRunBudget}) {
+      StopAfter stop{{}, limit};
+      lb_runLexerAllStartsEx(&t.tables(), text.data(), 0, text.size(), collectThenStop, &stop, 0, budget);
+      std::vector<Report> expected(full.begin(), full.begin() + (long)limit);
+      EXPECT_EQ(stop.seen, expected) << "limit " << limit << " budget " << budget;
+    }
+}
+
+// Sets of the ".REG." kind (letters, digits, two letters) over one long
+// line made of their starts, which either complete or stop short: many
+// starts alive at once, runs of every length up to the budget and past it.
+TEST(AllStartsRun, RegexSetsOverALineOfTheirOwnStarts) {
+  std::mt19937 rng(5050);
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::string> patterns, heads;
+    for (int i = 0; i < 12; ++i) {
+      std::string head;
+      for (int k = 3 + (int)(rng() % 3); k > 0; --k) head += (char)('a' + rng() % 6);
+      heads.push_back(head);
+      patterns.push_back(head + (round % 2 ? "[0-9]+[a-p]{2}" : "[0-9]*[a-f]+x"));
+    }
+    Tables t(patterns);
+    ASSERT_TRUE(t.ok());
+    std::string text;
+    while (text.size() < 6000) {
+      text += heads[rng() % heads.size()];
+      text += (char)('0' + rng() % 10);
+      if (rng() % 3 == 0) text += std::string(1 + rng() % 40, '7');
+      if (round >= 4 && rng() % 2) text += ' ';  // starts that never complete
+    }
+    expectSameRun(t, text, patterns[0] + " ...");
+    if (HasFailure()) return;
+  }
+}
+
 // A scan section over a ".WILD." expression: the recorded matches of the
 // one-pass scan are those of the scan start by start.
 class WildSection : public kwtest::ContentFilterEngine {
@@ -592,6 +650,90 @@ std::string randomExpression(std::mt19937& rng) {
     default:
       return randomWord(rng);
   }
+}
+
+// With few records allowed per pattern the lists fill early, and the one-pass
+// scan ends once no report can change them: the records, values, events and
+// reasons stay those of the scan start by start, which always runs to the
+// end.
+TEST(StartFinderScan, ScansEndingOnFullListsRecordAndEvaluateAsStartByStart) {
+  std::mt19937 rng(1618);
+  static const char alphabet[] = {'a', 'b', 'c', 'a', 'b', 'A', 'B', ' ', ' ', '\n', ',', 'x', '1', '2'};
+  int compiled = 0, endedEarly = 0;
+  for (int round = 0; round < 150; ++round) {
+    std::vector<std::string> texts;
+    std::vector<kwtest::Keyword> keywords;
+    const int count = 1 + (int)(rng() % 5);
+    for (int i = 0; i < count; ++i) texts.push_back(rng() % 4 ? randomExpression(rng) : ".REG. [abc]+[12]+[ab]?");
+    const bool anyExact = rng() % 5 == 0;
+    for (int i = 0; i < count; ++i) keywords.push_back({texts[(size_t)i].c_str(), anyExact && i == 0});
+    RandomFilter f(keywords);
+    if (!f.ready()) continue;
+    ++compiled;
+    f.section->matchCap = 1 + (int)(rng() % 3);
+    for (int k = 0; k < 4; ++k) {
+      std::string text;
+      const size_t length = 50 + rng() % 400;
+      for (size_t i = 0; i < length; ++i) text += alphabet[rng() % sizeof alphabet];
+      std::string what;
+      for (const auto& t : texts) what += t + " | ";
+      auto plain = f.run(text, true);
+      auto pass = f.run(text, false);
+      if (f.section->listsFull) ++endedEarly;
+      EXPECT_EQ(plain, pass) << what << " cap " << f.section->matchCap << "\n" << text;
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(compiled, 100);
+  EXPECT_GT(endedEarly, 30);
+}
+
+// Which scans end early: lists whose newest record may still grow (a longer
+// match at its start) end only past that start; a case-sensitive keyword
+// keeps its records in the exact automaton's list, which must fill as well
+// (it does not when the text holds the keyword in another case); a pattern
+// seen only at the end of the text keeps the scan going to there.
+TEST(StartFinderScan, ListsThatCanStillChangeKeepTheScanGoing) {
+  struct Case {
+    std::vector<kwtest::Keyword> keywords;
+    std::string text;
+    bool endsEarly;
+  } cases[] = {
+      {{{"ab", false}, {".WILD. ab*", false}}, "ab ab ab abab ab ab ab abx ab ab ab ab ab ab ab ab ab", true},
+      {{{".REG. a[b]*", false}}, "a ab abbb abbbbbbbb ab a abbbbbbbbbbbbbb a ab a ab a abbb a ab a ab", true},
+      {{{"ab", true}, {"cd", false}}, "ab cd ab cd AB CD ab cd ab cd ab cd ab cd", true},
+      {{{"AB", true}, {"cd", false}}, "ab cd ab cd AB CD ab cd ab cd ab cd ab cd", false},
+      {{{"ab", false}, {"cd", false}}, "ab ab ab ab ab ab ab ab ab ab cd", false},
+  };
+  for (const Case& c : cases) {
+    RandomFilter f(c.keywords);
+    ASSERT_TRUE(f.ready());
+    f.section->matchCap = 2;
+    auto plain = f.run(c.text, true);
+    EXPECT_EQ(plain, f.run(c.text, false)) << c.keywords[0].text << " / " << c.text;
+    EXPECT_FALSE(plain.empty());
+    EXPECT_EQ(f.section->listsFull != 0, c.endsEarly) << c.keywords[0].text << " / " << c.text;
+  }
+}
+
+// At each "abbc" the reports of one start name the first pattern, then the
+// second, then the first again, longer: the last one still lengthens the
+// record made at that start when the lists filled. Every cap puts the
+// filling start at another report, so some of them meet the look at the
+// lists right there.
+TEST(StartFinderScan, TheLastReportsOfTheStartThatFillsTheListsStillCount) {
+  RandomFilter f({{".REG. ab(bc)?", false}, {".REG. [ad]bb", false}});
+  ASSERT_TRUE(f.ready());
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "dbb dbb abbc ";
+  int endedEarly = 0;
+  for (int cap = 1; cap <= 24; ++cap) {
+    f.section->matchCap = cap;
+    auto plain = f.run(text, true);
+    EXPECT_EQ(plain, f.run(text, false)) << "cap " << cap;
+    if (f.section->listsFull) ++endedEarly;
+  }
+  EXPECT_EQ(endedEarly, 24);
 }
 
 TEST(StartFinderScan, RandomFiltersRecordAndEvaluateAsStartByStart) {

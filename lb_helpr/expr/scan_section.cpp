@@ -6,8 +6,10 @@
 // run of the exact automaton over their span.
 #include "lumbrin/expr/scan_section.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "lumbrin/api/lb_globals.h"
@@ -19,13 +21,36 @@
 #include "kvaslex/start_finder.h"
 #include "scan_section_reference.h"
 
+// The start finder's list of match starts, kept from scan to scan: a long
+// text's list costs fresh pages on every scan otherwise.
+struct LbStartScratch {
+  std::vector<uint32_t> starts;
+};
+
 namespace {
+
+// A kept list of starts up to this many entries; a longer one is let go
+// after its scan.
+const size_t kKeptStarts = 1u << 20;
 
 const char* const kAddAllSig = "int _addMatchInfo_All(int, unsigned int, unsigned int, LbScanSection*, int)";
 const char* const kAddExactSig =
     "int _addMatchInfo_CaseSensitive(int, unsigned int, unsigned int, LbScanSection*, int)";
 
 const uint32_t kRecordsPerBlock = 256;
+
+// Reports between two looks at whether every list is full.
+const uint32_t kReportsPerFullCheck = 8;
+
+// The recording's traces, written only when the section saw one of their
+// levels on at the start of the scan: a look at the level per trace line
+// costs a call per match.
+#define RECORD_TRACE(level, ...)                       \
+  do {                                                 \
+    if (s->traceRecords) LB_TRACE(level, __VA_ARGS__); \
+  } while (0)
+
+bool recordTraceOn() { return IsEnable(kLbTraceDetail) || IsEnable(kLbTraceApi) || IsEnable(80); }
 
 MatchInfo* newRecord(LbScanSection* s) {
   MatchInfo* m = s->spareRecords;
@@ -76,6 +101,13 @@ void pushFront(LbMatchList* list, MatchInfo* record) {
   record->next = list->first;
   list->first = record;
   ++list->count;
+}
+
+// After a change of the list's newest record: its span beside the list.
+void keepNewestSpan(LbMatchList* list) {
+  if (!list->first) return;
+  list->newestOffset = list->first->offset;
+  list->newestLength = list->first->length;
 }
 
 // Empties every list; all records go back to their blocks.
@@ -220,6 +252,29 @@ int report(LbPendingReport& pending, LbScanSection* s, bool exact, int state, in
   return 0;
 }
 
+// Moves fullUpTo over the lists that are full for good, and sets listsFull
+// once every list a report can reach is. A full list holds matchCap records
+// and its newest one is not empty: a later match of its pattern changes it
+// only when it starts where that record starts (a longer match replaces it),
+// so reports past fullFirstOffset change nothing (see _addMatchInfo_All and
+// _addMatchInfo_CaseSensitive). The lists of the case-insensitive automaton
+// count when a case-insensitive tree uses the pattern; a pattern only
+// case-sensitive trees use keeps its records in the lists of the exact
+// automaton (the ids above), which count as well. Lists are never emptied
+// during a scan, so a full list stays full.
+void lookForFullLists(LbScanSection* s) {
+  const int foldedIds = s->option->caseInsensitive->highestPatternId;
+  for (; s->fullUpTo < s->listCount; ++s->fullUpTo) {
+    const uint32_t flags = lb_core_ScanOption_flagWord(s->option, (int)s->fullUpTo);
+    if (!(flags & (kLbPatternCaseInsensitive | kLbPatternCaseSensitive))) continue;       // never recorded
+    if ((int)s->fullUpTo <= foldedIds && !(flags & kLbPatternCaseInsensitive)) continue;  // recorded above
+    const LbMatchList& list = s->contentLists[s->fullUpTo];
+    if (list.count < (uint32_t)s->matchCap || !list.first || list.newestLength == 0) return;
+    s->fullFirstOffset = std::max(s->fullFirstOffset, list.newestOffset);
+  }
+  s->listsFull = 1;
+}
+
 }  // namespace
 
 unsigned short _getFirstUTF8Char(const char* p, unsigned long long* charLength) {
@@ -294,6 +349,7 @@ LbScanSection* lb_core_ScanSection_new(LbScanOption* option) {
   s->keepMatchedContent = lb_op_GetIniOption_Bool("EnableMatchedContent", false, option) ? 1 : 0;
   s->advancedEvents = lb_op_GetIniOption_Bool("EnableAdvancedEventInfo", false, option) ? 1 : 0;
   s->boundaryTest = _isBoundaryForMBCS;
+  s->traceRecords = recordTraceOn() ? 1 : 0;
   return s;
 }
 
@@ -304,6 +360,7 @@ void lb_core_ScanSection_delete(LbScanSection* s) {
   free(s->headerLists);
   free(s->contentLists);
   lb_core_freeFilterResult(s->results, s->resultCount);
+  delete s->startScratch;
   free(s);
 }
 
@@ -332,6 +389,12 @@ int scanSection(LbScanSection* s, const char* text, unsigned length, bool single
   s->walkCursor = nullptr;
   s->openWord = nullptr;
   s->pendingAll.active = false;
+  s->traceRecords = recordTraceOn() ? 1 : 0;
+  s->stopWhenFull = !startByStart && !isHeader ? 1 : 0;
+  s->listsFull = 0;
+  s->fullUpTo = 0;
+  s->fullFirstOffset = 0;
+  s->reportsToCheck = kReportsPerFullCheck;
   if (startByStart) {
     unsigned long p = 0;
     while (p < length) {
@@ -346,8 +409,11 @@ int scanSection(LbScanSection* s, const char* text, unsigned length, bool single
     // start finder first narrows the starts to those where a pattern
     // matches; the others report nothing the recorder keeps.
     const StartFinder* finder = o->caseInsensitive->startFinder;
-    if (finder) {
-      finder->scan(&o->caseInsensitive->tables, text, length, _lookupPatternId_All, s, (unsigned)headerIndex);
+    if (finder && !s->startScratch) s->startScratch = new (std::nothrow) LbStartScratch();
+    if (finder && s->startScratch) {
+      std::vector<uint32_t>& starts = s->startScratch->starts;
+      finder->scan(&o->caseInsensitive->tables, text, length, _lookupPatternId_All, s, (unsigned)headerIndex, &starts);
+      if (starts.capacity() > kKeptStarts) std::vector<uint32_t>().swap(starts);
     } else {
       lb_runLexerAllStarts(&o->caseInsensitive->tables, text, 0, length, _lookupPatternId_All, s,
                            (unsigned)headerIndex);
@@ -371,6 +437,15 @@ int lb_core_ScanSection_scanStartByStart(LbScanSection* s, const char* text, uns
 
 int _lookupPatternId_All(int state, int rule, unsigned offset, unsigned length, void* context, int headerIndex) {
   LbScanSection* s = static_cast<LbScanSection*>(context);
+  if (s->stopWhenFull) {
+    if (s->listsFull) {
+      if (offset > s->fullFirstOffset) return kLbLexerStop;
+    } else if (--s->reportsToCheck == 0) {
+      s->reportsToCheck = kReportsPerFullCheck;
+      lookForFullLists(s);
+      if (s->listsFull && offset > s->fullFirstOffset) return kLbLexerStop;
+    }
+  }
   return report(s->pendingAll, s, false, state, rule, offset, length, headerIndex);
 }
 
@@ -382,44 +457,44 @@ int _lookupPatternId_CaseSensitive(int state, int rule, unsigned offset, unsigne
 
 int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s, int headerIndex) {
   if (!s || !s->option) return -1;
-  LB_TRACE(60, "    [ _addMatchInfo_All() ] [nPatternID: %d, nOffset: %u, nLength: %u, iHeaderIndex: %d] #<%s>#", id,
-           offset, length, headerIndex, kAddAllSig);
+  RECORD_TRACE(60, "    [ _addMatchInfo_All() ] [nPatternID: %d, nOffset: %u, nLength: %u, iHeaderIndex: %d] #<%s>#",
+               id, offset, length, headerIndex, kAddAllSig);
   LbMatchList* list = listOf(s, id);
   if (!list) return -1;
   const uint32_t flags = lb_core_ScanOption_flagWord(s->option, id);
-  LB_TRACE(80, "      nPatternFlag: %08x (case-inse: %u, case-se: %u, EOF: %u #<%s>#", flags, (flags >> 31) & 1u,
-           (flags >> 30) & 1u, (flags >> 3) & 1u, kAddAllSig);
-  LB_TRACE(80, "      lwb-required: %u, rwb-required: %u, near: %u) #<%s>#", (flags >> 1) & 1u, (flags >> 2) & 1u,
-           (flags >> 5) & 1u, kAddAllSig);
+  RECORD_TRACE(80, "      nPatternFlag: %08x (case-inse: %u, case-se: %u, EOF: %u #<%s>#", flags, (flags >> 31) & 1u,
+               (flags >> 30) & 1u, (flags >> 3) & 1u, kAddAllSig);
+  RECORD_TRACE(80, "      lwb-required: %u, rwb-required: %u, near: %u) #<%s>#", (flags >> 1) & 1u, (flags >> 2) & 1u,
+               (flags >> 5) & 1u, kAddAllSig);
   if (failsLineEnd(s, flags, offset, length)) {
-    LB_TRACE(80, "    ==> Ret: -2 [not match, because the matched word is not at end-of-line] #<%s>#", kAddAllSig);
+    RECORD_TRACE(80, "    ==> Ret: -2 [not match, because the matched word is not at end-of-line] #<%s>#", kAddAllSig);
     return -2;
   }
   enum { kNew, kReplace, kOverlap } mode = kNew;
   MatchInfo* first = list->first;
   if ((flags & kLbPatternCaseInsensitive) && sameText(s, first, headerIndex)) {
     if (length == 0) {
-      LB_TRACE(80,
-               "    ==> Ret: 0 [skip matched word with zero length when already matched another word before] #<%s>#",
-               kAddAllSig);
+      RECORD_TRACE(
+          80, "    ==> Ret: 0 [skip matched word with zero length when already matched another word before] #<%s>#",
+          kAddAllSig);
       return 0;
     }
-    if (first->length == 0) {
-      LB_TRACE(80, "    --> [match the first word with non-zero lentgh] #<%s>#", kAddAllSig);
+    if (list->newestLength == 0) {
+      RECORD_TRACE(80, "    --> [match the first word with non-zero lentgh] #<%s>#", kAddAllSig);
       mode = kReplace;
-    } else if (offset == first->offset && length > first->length) {
-      LB_TRACE(80, "    --> [match a longer word at the same offset] #<%s>#", kAddAllSig);
+    } else if (offset == list->newestOffset && length > list->newestLength) {
+      RECORD_TRACE(80, "    --> [match a longer word at the same offset] #<%s>#", kAddAllSig);
       mode = kReplace;
     } else if (recordsOfText(s, *list, headerIndex) >= (uint32_t)s->matchCap) {
-      LB_TRACE(80, "    ==> Ret: 0 [skip matched word when too many matchInfos (Limit: %d) were recorded] #<%s>#",
-               s->matchCap, kAddAllSig);
+      RECORD_TRACE(80, "    ==> Ret: 0 [skip matched word when too many matchInfos (Limit: %d) were recorded] #<%s>#",
+                   s->matchCap, kAddAllSig);
       return 0;
-    } else if (offset >= first->offset + first->length) {
+    } else if (offset >= list->newestOffset + list->newestLength) {
       mode = kNew;
     } else {
-      LB_TRACE(80, "    --> [overlap another matched word] #<%s>#", kAddAllSig);
+      RECORD_TRACE(80, "    --> [overlap another matched word] #<%s>#", kAddAllSig);
       if (!(flags & kLbPatternCaseSensitive)) {
-        LB_TRACE(80, "    ==> Ret: 0 #<%s>#", kAddAllSig);
+        RECORD_TRACE(80, "    ==> Ret: 0 #<%s>#", kAddAllSig);
         return 0;
       }
       mode = kOverlap;
@@ -427,36 +502,36 @@ int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s
   }
   const bool right = hasRightBoundary(s, offset, length);
   if (!right && (flags & LB_PF_RIGHT_BOUNDARY)) {
-    LB_TRACE(80, "    ==> Ret: -2 [not match, because of no right boundary] #<%s>#", kAddAllSig);
+    RECORD_TRACE(80, "    ==> Ret: -2 [not match, because of no right boundary] #<%s>#", kAddAllSig);
     return -2;
   }
   const bool left = hasLeftBoundary(s, offset);
   if (!left && (flags & LB_PF_LEFT_BOUNDARY)) {
-    LB_TRACE(80, "    ==> Ret: -2 [not match, because of no left boundary] #<%s>#", kAddAllSig);
+    RECORD_TRACE(80, "    ==> Ret: -2 [not match, because of no left boundary] #<%s>#", kAddAllSig);
     return -2;
   }
   if (!(flags & (kLbPatternCaseInsensitive | kLbPatternCaseSensitive))) {
-    LB_TRACE(40, "    ==> Ret: -1 (matched, but no flag about case-sensitive/case-insensitive was set #<%s>#",
-             kAddAllSig);
+    RECORD_TRACE(40, "    ==> Ret: -1 (matched, but no flag about case-sensitive/case-insensitive was set #<%s>#",
+                 kAddAllSig);
     return -1;
   }
   if ((unsigned long)offset + length > textLength(s)) length = textLength(s) - offset;
   MatchInfo* record = nullptr;
   if (mode == kReplace) {
-    LB_TRACE(80, "    --> replace last MatchInfo #<%s>#", kAddAllSig);
+    RECORD_TRACE(80, "    --> replace last MatchInfo #<%s>#", kAddAllSig);
     record = first;
   } else {
     if (mode == kNew && recordsOfText(s, *list, headerIndex) >= (uint32_t)s->matchCap) {
-      LB_TRACE(80,
-               "    ==> Ret: 0 [skip matched word (Pattern ID: %d) when too many matchInfos (Limit: %d) were "
-               "recorded] #<%s>#",
-               id, s->matchCap, kAddAllSig);
+      RECORD_TRACE(80,
+                   "    ==> Ret: 0 [skip matched word (Pattern ID: %d) when too many matchInfos (Limit: %d) were "
+                   "recorded] #<%s>#",
+                   id, s->matchCap, kAddAllSig);
       return 0;
     }
-    LB_TRACE(80, "    --> create a new MatchInfo #<%s>#", kAddAllSig);
+    RECORD_TRACE(80, "    --> create a new MatchInfo #<%s>#", kAddAllSig);
     record = newRecord(s);
     if (!record) {
-      LB_TRACE(40, "    ==> Ret: -1 (matched, but malloc() fails #<%s>#", kAddAllSig);
+      RECORD_TRACE(40, "    ==> Ret: -1 (matched, but malloc() fails #<%s>#", kAddAllSig);
       return -1;
     }
   }
@@ -471,17 +546,17 @@ int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s
     record->matched = copyMatched(s, offset, length);
   }
   bool kept = mode == kReplace;
-  LB_TRACE(80, "    <Match info> nPatternID:    %4d, nOffset:       %4u, nLength:       %4u #<%s>#", id, offset, length,
-           kAddAllSig);
-  LB_TRACE(80, "                 nBufLen:       %4d, nWordIndex:    %4u, iHeaderIndex:  %4d #<%s>#",
-           record->bufferLength, record->wordIndex, headerIndex, kAddAllSig);
+  RECORD_TRACE(80, "    <Match info> nPatternID:    %4d, nOffset:       %4u, nLength:       %4u #<%s>#", id, offset,
+               length, kAddAllSig);
+  RECORD_TRACE(80, "                 nBufLen:       %4d, nWordIndex:    %4u, iHeaderIndex:  %4d #<%s>#",
+               record->bufferLength, record->wordIndex, headerIndex, kAddAllSig);
   if (mode == kNew && (flags & kLbPatternCaseInsensitive)) {
-    LB_TRACE(80, "    --> add the new MatchInfo into MatchInfolist #<%s>#", kAddAllSig);
+    RECORD_TRACE(80, "    --> add the new MatchInfo into MatchInfolist #<%s>#", kAddAllSig);
     pushFront(list, record);
     kept = true;
   }
   if (flags & kLbPatternCaseSensitive) {
-    LB_TRACE(80, "    <go to the Case-sensitive DFA Table> #<%s>#", kAddAllSig);
+    RECORD_TRACE(80, "    <go to the Case-sensitive DFA Table> #<%s>#", kAddAllSig);
     s->pendingConfirm = record;
     s->pendingFlags = flags;
     s->pendingExact.active = false;
@@ -491,30 +566,31 @@ int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s
                     (unsigned)headerIndex);
     settle(s, s->pendingExact, true);
     s->pendingConfirm = nullptr;
-    LB_TRACE(80, "    <leave the Case-sensitive DFA Table> #<%s>#", kAddAllSig);
+    RECORD_TRACE(80, "    <leave the Case-sensitive DFA Table> #<%s>#", kAddAllSig);
   }
+  keepNewestSpan(list);
   if (!kept) {
-    LB_TRACE(80, "    --> free the new MatchInfo #<%s>#", kAddAllSig);
+    RECORD_TRACE(80, "    --> free the new MatchInfo #<%s>#", kAddAllSig);
     releaseRecord(s, record);
-    LB_TRACE(80, "    ==> Ret: 0 [not matched] (case-insensitive) #<%s>#", kAddAllSig);
+    RECORD_TRACE(80, "    ==> Ret: 0 [not matched] (case-insensitive) #<%s>#", kAddAllSig);
   } else {
-    LB_TRACE(80, "    ==> Ret: 0 [matched] (case-insensitive) #<%s>#", kAddAllSig);
+    RECORD_TRACE(80, "    ==> Ret: 0 [matched] (case-insensitive) #<%s>#", kAddAllSig);
   }
   return 0;
 }
 
 int _addMatchInfo_CaseSensitive(int rule, unsigned offset, unsigned length, LbScanSection* s, int headerIndex) {
   if (!s || !s->option) {
-    LB_TRACE(40, "        $ ==> Ret: -1 (pScanSection == NULL) #<%s>#", kAddExactSig);
+    RECORD_TRACE(40, "        $ ==> Ret: -1 (pScanSection == NULL) #<%s>#", kAddExactSig);
     return -1;
   }
   const MatchInfo* pending = s->pendingConfirm;
   if (!pending) {
-    LB_TRACE(40, "        $ ==> Ret: -1 (pCaseInsensitiveMatchInfo == NULL) #<%s>#", kAddExactSig);
+    RECORD_TRACE(40, "        $ ==> Ret: -1 (pCaseInsensitiveMatchInfo == NULL) #<%s>#", kAddExactSig);
     return -1;
   }
   int id = rule + s->option->caseInsensitive->highestPatternId;
-  LB_TRACE(
+  RECORD_TRACE(
       60,
       "        $ [ _addMatchInfo_CaseSensitive() ] nPatternID: %d, nOffset: %u, nLength: %u, iHeaderIndex: %d #<%s>#",
       id, offset, length, headerIndex, kAddExactSig);
@@ -522,24 +598,24 @@ int _addMatchInfo_CaseSensitive(int rule, unsigned offset, unsigned length, LbSc
   if (!list) return -1;
   const uint32_t flags = lb_core_ScanOption_flagWord(s->option, id);
   if (failsLineEnd(s, flags, offset, length)) {
-    LB_TRACE(80, "        $ ==> Ret: -2 [not match, because the matched word is not at end-of-line] #<%s>#",
-             kAddExactSig);
+    RECORD_TRACE(80, "        $ ==> Ret: -2 [not match, because the matched word is not at end-of-line] #<%s>#",
+                 kAddExactSig);
     return -2;
   }
   unsigned cut = (unsigned long)offset + length > textLength(s) ? textLength(s) - offset : length;
   if (offset != pending->offset || cut != pending->length) {
-    LB_TRACE(80, "        $ ==> Ret: -2 [not match] #<%s>#", kAddExactSig);
+    RECORD_TRACE(80, "        $ ==> Ret: -2 [not match] #<%s>#", kAddExactSig);
     return -2;
   }
   MatchInfo* first = list->first;
   MatchInfo* record = nullptr;
   if (sameText(s, first, headerIndex)) {
     if (cut == 0) return 0;
-    if (first->length == 0 || (offset == first->offset && cut > first->length)) {
+    if (list->newestLength == 0 || (offset == list->newestOffset && cut > list->newestLength)) {
       record = first;
     } else if (recordsOfText(s, *list, headerIndex) >= (uint32_t)s->matchCap) {
       return 0;
-    } else if (offset < first->offset + first->length) {
+    } else if (offset < list->newestOffset + list->newestLength) {
       return 0;  // overlaps the record before
     }
   }
@@ -548,7 +624,7 @@ int _addMatchInfo_CaseSensitive(int rule, unsigned offset, unsigned length, LbSc
   if (isNew) {
     record = newRecord(s);
     if (!record) {
-      LB_TRACE(40, "        $ ==> Ret: -1 (matched, but malloc() fails #<%s>#", kAddExactSig);
+      RECORD_TRACE(40, "        $ ==> Ret: -1 (matched, but malloc() fails #<%s>#", kAddExactSig);
       return -1;
     }
   }
@@ -562,12 +638,13 @@ int _addMatchInfo_CaseSensitive(int rule, unsigned offset, unsigned length, LbSc
     record->matched = copyMatched(s, offset, cut);
   }
   if (isNew) {
-    LB_TRACE(80, "        $ --> create new MatchInfo and add it into MatchInfo list #<%s>#", kAddExactSig);
+    RECORD_TRACE(80, "        $ --> create new MatchInfo and add it into MatchInfo list #<%s>#", kAddExactSig);
     pushFront(list, record);
   } else {
-    LB_TRACE(80, "        $ --> replace last MatchInfo #<%s>#", kAddExactSig);
+    RECORD_TRACE(80, "        $ --> replace last MatchInfo #<%s>#", kAddExactSig);
   }
-  LB_TRACE(80, "        $ ==> Ret: 0 [matched] (case-sensitive) #<%s>#", kAddExactSig);
+  keepNewestSpan(list);
+  RECORD_TRACE(80, "        $ ==> Ret: 0 [matched] (case-sensitive) #<%s>#", kAddExactSig);
   return 0;
 }
 

@@ -71,6 +71,10 @@ void lb_freeLexerTables(_lb_lexer* tables);
 // lb_runLexerEx. Returns the offset reported first, or -1.
 typedef int (*LbLexerCallback)(int dfaState, int rule, unsigned offset, unsigned length, void* context,
                                int headerIndex);
+// A callback's answer that ends a one-pass run (lb_runLexerAllStarts and
+// lb_runLexerSomeStarts): nothing it could report later matters to the
+// caller. The run start by start takes no notice of it.
+const int kLbLexerStop = 0x5354;
 long lb_runLexerTables(int finalOnly, int allTokens, const _lb_lexer* tables, const char* text, unsigned long start,
                        unsigned long end, LbLexerCallback callback, void* context, unsigned headerIndex);
 

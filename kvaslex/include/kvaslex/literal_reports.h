@@ -39,8 +39,8 @@ class LiteralReports {
 
   // Reports what the token loop run from each start of the ascending list
   // reports, in that order (without the repeated last report of a start).
-  // Offsets are from text; the text must hold no NUL byte. Returns the
-  // first start that reported, or -1.
+  // Offsets are from text; the text must hold no NUL byte. A callback's
+  // kLbLexerStop ends the run. Returns the first start that reported, or -1.
   long run(const char* text, uint32_t length, const uint32_t* starts, size_t count, LbLexerCallback callback,
            void* context, unsigned headerIndex) const;
 

@@ -95,9 +95,11 @@ class StartFinder {
   // starts, as lb_runLexerSomeStarts gives them for the starts found:
   // from the table when there is one and the pass found every start,
   // else by a token run per start. tables: those the finder was built
-  // beside. Returns the first start reported, or -1.
+  // beside; starts: room for the list of starts kept by the caller from
+  // scan to scan (nullptr: a list of its own). A callback's kLbLexerStop
+  // ends the scan. Returns the first start reported, or -1.
   long scan(const _lb_lexer* tables, const char* text, uint32_t length, LbLexerCallback callback, void* context,
-            unsigned headerIndex) const;
+            unsigned headerIndex, std::vector<uint32_t>* starts = nullptr) const;
 
   // Bytes held: the reversed graph, every cache in the pool and the
   // table of reports.

@@ -28,6 +28,11 @@ struct LbMatchList {
   MatchInfo* first;  // newest first
   uint32_t count;
   MatchInfo* last;  // the oldest (end of the chain): lists are emptied and counted without a walk
+  // The newest record's offset and length, kept beside the list: the
+  // recorder compares every match with them, and the records of many
+  // patterns lie far apart in memory. Valid while first is set.
+  uint32_t newestOffset;
+  uint32_t newestLength;
 };
 
 struct LbFilterResult {
@@ -39,6 +44,7 @@ struct LbFilterResult {
 };
 
 struct LbScanSection;
+struct LbStartScratch;
 typedef int (*LbBoundaryTest)(const char* p, unsigned long long* charLength, LbScanSection* section);
 
 // One automaton report waiting to be settled (the automaton may still extend it).
@@ -88,8 +94,20 @@ struct LbScanSection {
   MatchInfo* spareRecords;
   MatchInfo** recordBlocks;
   uint32_t blockCount;
-  uint32_t blockInUse;   // the block records are taken from
+  uint32_t blockInUse;    // the block records are taken from
   uint32_t recordsTaken;  // records taken from it
+  // A one-pass content scan ends early once no report can change a record:
+  // every list a report reaches holds matchCap records, the newest of them
+  // not empty and starting before the report. Lists below fullUpTo are
+  // known full, their newest records starting at fullFirstOffset at most;
+  // the lists are looked at again every few reports.
+  uint8_t stopWhenFull;
+  uint8_t listsFull;
+  uint32_t fullUpTo;
+  uint32_t fullFirstOffset;
+  uint32_t reportsToCheck;
+  uint8_t traceRecords;          // a trace level the recording writes at is on (read per scan)
+  LbStartScratch* startScratch;  // the match starts of a scan, kept for the next one
 };
 
 LbScanSection* lb_core_ScanSection_new(LbScanOption* option);
