@@ -2,6 +2,7 @@
 #include "kvaslex/start_finder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "kvaslex/literal_reports.h"
 #include "kvaslex/nfa_machine.h"
 
 namespace {
@@ -63,6 +65,7 @@ class StartFinder::Cache {
       boringCount_ += boring_[b] ? 1 : 0;
     }
     makeRanges();
+    makePairs();
     ready_ = true;
   }
 
@@ -102,16 +105,34 @@ class StartFinder::Cache {
 
   int states() const { return (int)sets_.size(); }
 
-  // Moves p down past bytes that keep the idle state idle.
+  // Moves p down past bytes that keep the idle state idle, and past bytes
+  // whose run dies at the byte before them (see makePairs).
   uint32_t skipIdle(const unsigned char* text, uint32_t p) const {
 #ifdef __SSE2__
-    if (rangeCount_ > 0 && rangeCount_ <= kMaxRanges) {
-      while (p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p - 16));
-        __m128i hit = _mm_setzero_si128();
-        for (int r = 0; r < rangeCount_; ++r) {
-          const __m128i x = _mm_sub_epi8(v, lowVector_[r]);
-          hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(x, spanVector_[r]), x));
+    // The pairs when there are (a few ranges, see makePairs), else the
+    // bytes that leave the idle state.
+    const bool plain = pairGroups_ == 0 && rangeCount_ > 0 && rangeCount_ <= kMaxRanges;
+    if (plain || pairGroups_ > 0) {
+      while (p >= 17) {
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p - 16));
+        __m128i hit = _mm_set1_epi8(-1);
+        if (plain) {
+          hit = _mm_setzero_si128();
+          for (int r = 0; r < rangeCount_; ++r) {
+            const __m128i d = _mm_sub_epi8(y, lowVector_[r]);
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(d, spanVector_[r]), d));
+          }
+          if (!_mm_movemask_epi8(hit)) {
+            p -= 16;
+            continue;
+          }
+        }
+        if (pairGroups_ > 0) {
+          const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p - 17));
+          __m128i live = _mm_setzero_si128();
+          for (int g = 0; g < pairGroups_; ++g)
+            live = _mm_or_si128(live, _mm_and_si128(inRanges(y, groupY_[g]), inRanges(x, groupX_[g])));
+          hit = _mm_and_si128(hit, live);
         }
         const unsigned mask = (unsigned)_mm_movemask_epi8(hit);
         if (mask) return p - 16 + (32u - (unsigned)__builtin_clz(mask));
@@ -121,8 +142,16 @@ class StartFinder::Cache {
 #endif
     while (p >= 4 && boring_[text[p - 1]] && boring_[text[p - 2]] && boring_[text[p - 3]] && boring_[text[p - 4]])
       p -= 4;
-    while (p > 0 && boring_[text[p - 1]]) --p;
+    while (p > 0 && skippable(text, p)) --p;
     return p;
+  }
+  // The byte before p can be stepped over from the idle state.
+  bool skippable(const unsigned char* text, uint32_t p) const {
+    const unsigned y = text[p - 1];
+    if (boring_[y]) return true;
+    if (pairGroups_ == 0 || p < 2 || y == 0) return false;
+    const unsigned x = text[p - 2];
+    return !((pairLive_[y][x >> 6] >> (x & 63)) & 1u);
   }
   bool canSkip() const { return boringCount_ > 0; }
   const bool* boring() const { return boring_; }
@@ -298,6 +327,120 @@ class StartFinder::Cache {
     }
   }
 
+#ifdef __SSE2__
+  struct RangeSet {
+    int count = 0;
+    __m128i low[kMaxRanges], span[kMaxRanges];
+  };
+  static __m128i inRanges(__m128i v, const RangeSet& r) {
+    __m128i hit = _mm_setzero_si128();
+    for (int k = 0; k < r.count; ++k) {
+      const __m128i d = _mm_sub_epi8(v, r.low[k]);
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(d, r.span[k]), d));
+    }
+    return hit;
+  }
+  // The bytes set in a 256-bit set as ranges; false when there are too many.
+  static bool toRanges(const uint64_t bits[4], RangeSet* out) {
+    out->count = 0;
+    auto in = [&](int b) { return ((bits[b >> 6] >> (b & 63)) & 1u) != 0; };
+    for (int b = 0; b < 256;) {
+      if (!in(b)) {
+        ++b;
+        continue;
+      }
+      int e = b;
+      while (e + 1 < 256 && in(e + 1)) ++e;
+      if (out->count == kMaxRanges) return false;
+      out->low[out->count] = _mm_set1_epi8((char)b);
+      out->span[out->count] = _mm_set1_epi8((char)(e - b));
+      ++out->count;
+      b = e + 1;
+    }
+    return true;
+  }
+#endif
+
+  // A byte y that leaves the idle state read on its own, backward, often
+  // dies at the byte x before it: in UTF-8 text the last byte of a letter
+  // of the keywords' script is also the middle byte of letters that are
+  // not. When the state after y (with no start there) moves on x to just
+  // what x alone leads to, y can be stepped over as if it were idle. The
+  // pairs (y, x) that stay alive are kept as a bit table, and for the
+  // vector skip as a few groups of y bytes with the x bytes that keep each
+  // alive, as ranges.
+  void makePairs() {
+    pairGroups_ = 0;
+    memset(pairLive_, 0, sizeof pairLive_);
+    if (boringCount_ == 0) return;
+    const int stride = f_.stride_;
+    // Row entries per class of the states y leads to: bounded work.
+    int liveClasses = 0;
+    std::vector<char> seen((size_t)stride, 0);
+    for (int y = 1; y < 256; ++y)
+      if (!boring_[y] && !seen[f_.classOf_[y]]) {
+        seen[f_.classOf_[y]] = 1;
+        ++liveClasses;
+      }
+    if ((size_t)liveClasses * (size_t)stride > kPairWork) return;
+    std::vector<std::array<uint64_t, 4>> liveX((size_t)stride);
+    std::fill(seen.begin(), seen.end(), 0);
+    for (int y = 1; y < 256; ++y) {
+      if (boring_[y]) continue;
+      const int cy = f_.classOf_[y];
+      if (!seen[(size_t)cy]) {
+        seen[(size_t)cy] = 1;
+        std::array<uint64_t, 4>& bits = liveX[(size_t)cy];
+        bits.fill(0);
+        const int32_t ey = rows_[(size_t)cy];
+        for (int x = 0; x < 256; ++x) {
+          bool live = x == 0 || (ey & 3) != 0;
+          if (!live) {
+            const int cx = f_.classOf_[x];
+            const int id = (ey >> 2) / stride;
+            int32_t n = rows_[(size_t)id * (size_t)stride + (size_t)cx];
+            if (n < 0) n = make(id, cx, nullptr);
+            live = n != rows_[(size_t)cx];
+          }
+          if (live) bits[(size_t)x >> 6] |= 1ull << (x & 63);
+        }
+      }
+      for (int w = 0; w < 4; ++w) pairLive_[y][w] = liveX[(size_t)cy][(size_t)w];
+    }
+#ifdef __SSE2__
+    // Groups of y bytes with the same live x bytes.
+    std::vector<std::array<uint64_t, 4>> xs;
+    std::vector<std::array<uint64_t, 4>> ys;
+    for (int y = 1; y < 256; ++y) {
+      if (boring_[y]) continue;
+      std::array<uint64_t, 4> x{};
+      for (int w = 0; w < 4; ++w) x[(size_t)w] = pairLive_[y][w];
+      size_t g = 0;
+      while (g < xs.size() && xs[g] != x) ++g;
+      if (g == xs.size()) {
+        if (g == (size_t)kMaxGroups) return;
+        xs.push_back(x);
+        ys.push_back(std::array<uint64_t, 4>{});
+      }
+      ys[g][(size_t)y >> 6] |= 1ull << (y & 63);
+    }
+    // NUL is never boring; a NUL byte sends the whole text elsewhere.
+    // The vector test costs a few operations per range: with many, the
+    // pairs would cost more than the steps they save.
+    int ranges = 0;
+    for (size_t g = 0; g < xs.size(); ++g) {
+      if (!toRanges(ys[g].data(), &groupY_[g]) || !toRanges(xs[g].data(), &groupX_[g])) return;
+      ranges += groupY_[g].count + groupX_[g].count;
+    }
+    if (ranges > kMaxPairRanges) return;
+    pairGroups_ = (int)xs.size();
+#endif
+  }
+
+  static const int kMaxGroups = 4;
+  static const int kMaxPairRanges = 8;
+  static const size_t kPairWork = 1u << 16;
+
   const StartFinder& f_;
   std::vector<int32_t> rows_;
   std::vector<const std::vector<int>*> sets_;  // keys of index_
@@ -325,6 +468,11 @@ class StartFinder::Cache {
   __m128i lowVector_[kMaxRanges], spanVector_[kMaxRanges];
 #endif
   int rangeCount_ = 0;
+  uint64_t pairLive_[256][4];  // by y, bit x: the pair stays alive
+  int pairGroups_ = 0;
+#ifdef __SSE2__
+  RangeSet groupY_[kMaxGroups], groupX_[kMaxGroups];
+#endif
 };
 
 StartFinder::~StartFinder() {}
@@ -461,9 +609,29 @@ size_t StartFinder::memoryBytes() const {
                                      sizeof(int);
   for (const auto& s : classSets_) bytes += s.size() * sizeof(uint64_t);
   bytes += rootsAbove_.size() + movableAbove_.size();
+  if (literal_) bytes += literal_->memoryBytes();
   std::lock_guard<std::mutex> guard(poolLock_);
   for (const auto& c : pool_) bytes += c->bytes();
   return bytes;
+}
+
+bool StartFinder::useLiteralReports(const _lb_lexer* tables) {
+  literal_.reset(LiteralReports::build(tables));
+  return literal_ != nullptr;
+}
+
+long StartFinder::scan(const _lb_lexer* tables, const char* text, uint32_t length, LbLexerCallback callback,
+                       void* context, unsigned headerIndex, std::vector<uint32_t>* starts) const {
+  if (!text || length == 0) return -1;
+  std::vector<uint32_t> own;
+  std::vector<uint32_t>& list = starts ? *starts : own;
+  uint32_t allBelow = 0;
+  find(reinterpret_cast<const unsigned char*>(text), length, true, &list, &allBelow);
+  if (allBelow == 0 && literal_)
+    return literal_->run(text, length, list.data(), list.size(), callback, context, headerIndex);
+  if (allBelow == 0 && list.empty()) return -1;
+  return lb_runLexerSomeStarts(tables, text, 0, length, list.data(), list.size(), allBelow, callback, context,
+                               headerIndex, kLbDirectRunBudget);
 }
 
 // Chains of the backward pass that run at once (see runChains).
@@ -531,8 +699,7 @@ bool StartFinder::runChains(const Cache& cache, const unsigned char* text, uint3
       ent[k] = next[k];
       --pos[k];
       if (k > 0 && i < keep) scratch->trail[k][i] = next[k];
-      if ((next[k] & 3) && isStart(next[k], pos[k]))
-        (k == 0 ? *starts : scratch->lowerStarts[k]).push_back(pos[k]);
+      if ((next[k] & 3) && isStart(next[k], pos[k])) (k == 0 ? *starts : scratch->lowerStarts[k]).push_back(pos[k]);
     }
   }
   // Mending, from the top chain's end state down.
@@ -611,7 +778,7 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
           if (p == low) continue;
         }
       }
-      if (skip && p <= skipFrom && e == idle && boring[text[p - 1]]) {
+      if (skip && p <= skipFrom && e == idle && (boring[text[p - 1]] || cache->skippable(text, p))) {
         const uint32_t before = p;
         p = cache->skipIdle(text, p);
         // Skips of a byte or two cost more than they save (the

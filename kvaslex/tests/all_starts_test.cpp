@@ -68,6 +68,7 @@ class Tables {
     DFA_Machine dfa(&nfa_, &Tables::onFinal, this);
     ok_ = dfa.build() == 1 && dfa.makeDFATables(&tables_) == 1;
     if (ok_) finder_.reset(StartFinder::build(nfa_, tables_.ec_table, 4, nfa_.ruleCount() - 2));
+    if (finder_) literal_ = finder_->useLiteralReports(&tables_);
   }
   ~Tables() { lb_freeLexerTables(&tables_); }
   bool ok() const { return ok_; }
@@ -102,6 +103,15 @@ class Tables {
                                  out, 0, kLbDirectRunBudget);
   }
   const StartFinder* finder() const { return finder_.get(); }
+  // The automaton accepts a finite set of strings: the finder's scan looks
+  // the reports up by class string.
+  bool literal() const { return literal_; }
+
+  // The finder's own scan (reports looked up, or a run per start found).
+  long scan(const std::string& text, std::vector<Report>* out) const {
+    out->clear();
+    return finder_ ? finder_->scan(&tables_, text.data(), (uint32_t)text.size(), collect, out, 0) : -2;
+  }
   const _lb_lexer& tables() const { return tables_; }
 
   // The reports a recorder keeps: those of a state that accepts a pattern.
@@ -124,6 +134,7 @@ class Tables {
   _lb_lexer tables_{};
   bool ok_ = false;
   std::unique_ptr<StartFinder> finder_;
+  bool literal_ = false;
   std::set<int> patternStates_;
 };
 
@@ -146,6 +157,10 @@ void expectSameRun(const Tables& t, const std::string& text, const std::string& 
   for (const StartFinder::Limits& limits : {roomy, tiny}) {
     t.someStarts(text, &pass, limits);
     EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass))) << what << " cache " << limits.cacheBytes;
+    // The same through the finder's scan (reports looked up when the
+    // set is finite and the pass found every start).
+    t.scan(text, &pass);
+    EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass))) << what << " scan, cache " << limits.cacheBytes;
   }
   // Chains on every stretch, mended within a few bytes or not at all; the
   // second pass of each finds every row made (the chains run only on rows
@@ -275,6 +290,122 @@ TEST(AllStartsRun, LongRandomTextsWithTheFinderDefaults) {
     t.startByStart(text, &plain);
     for (int warm = 0; warm < 2; ++warm) t.someStarts(text, &pass);
     EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass))) << what << " warm";
+    if (HasFailure()) return;
+  }
+}
+
+// Keyword lists (finite sets: the reports are looked up by class string):
+// keywords that are prefixes, suffixes or overlaps of each other, multi-byte
+// letters, case folding on and off, line starts and ends, and a few sets
+// mixed with a pattern that is not a keyword (no lookup table then, or a
+// finite one).
+std::string randomKeyword(std::mt19937& rng, const std::vector<std::string>& before) {
+  static const char* const letters[] = {"a", "b", "c", "A", "\xc3\xa9", "\xd0\xb4", "\xd0\x94", " "};
+  if (!before.empty() && rng() % 3 == 0) {
+    // A prefix, a suffix or an extension of an earlier keyword.
+    const std::string& w = before[rng() % before.size()];
+    switch (rng() % 3) {
+      case 0:
+        return w.substr(0, 1 + rng() % w.size());
+      case 1:
+        return w.substr(rng() % w.size());
+      default:
+        return w + letters[rng() % 4];
+    }
+  }
+  std::string w;
+  for (int i = 1 + (int)(rng() % 5); i > 0; --i) w += letters[rng() % 8];
+  return w;
+}
+
+TEST(LiteralReports, RandomKeywordListsReportAsStartByStart) {
+  std::mt19937 rng(1717);
+  static const char* const others[] = {"(ab|b)c", "a[bc]", "ab*", "b$", "^ca", "c/a"};
+  static const char* const textLetters[] = {"a", "b", "c", "A", "\xc3\xa9", "\xd0\xb4", "\xd0\x94", " ", "\n", "x"};
+  int literal = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> words, patterns;
+    for (int i = 1 + (int)(rng() % 6); i > 0; --i) words.push_back(randomKeyword(rng, words));
+    for (const std::string& w : words) patterns.push_back("\"" + w + "\"");
+    const bool mixed = rng() % 5 == 0;
+    if (mixed) patterns.push_back(others[rng() % 6]);
+    Tables t(patterns, (int)(rng() % 2));
+    if (!t.ok()) continue;
+    if (!mixed) EXPECT_TRUE(t.literal()) << patterns[0];
+    literal += t.literal() ? 1 : 0;
+    std::string what;
+    for (const auto& p : patterns) what += p + "  ";
+    for (int k = 0; k < 4; ++k) {
+      std::string text;
+      for (int i = (int)(rng() % 40); i > 0; --i) {
+        text += textLetters[rng() % 10];
+        if (rng() % 4 == 0) text += words[rng() % words.size()];
+      }
+      if (text.empty()) text = words[0];
+      expectSameRun(t, text, what);
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(literal, 200);
+}
+
+// Sets the lookup must leave to the token run: a cycle, a trailing part
+// (its last report is shortened), a string longer than the table keeps; a
+// keyword list with an alternation per letter still gets its table.
+TEST(LiteralReports, MadeOnlyForFiniteSetsWithinTheBudget) {
+  struct Case {
+    std::vector<std::string> patterns;
+    bool literal;
+  } cases[] = {
+      {{"\"abc\"", "\"ab\""}, true}, {{"(a|A)(b|B)(c|C)", "\"b\""}, true},
+      {{"\"abc\"", "ab+"}, false},   {{"\"abc\"", ".*x"}, false},
+      {{"\"ab\"", "ab/c"}, false},   {{"\"ab\"", "\"" + std::string(300, 'c') + "\""}, false},
+  };
+  for (const Case& c : cases) {
+    Tables t(c.patterns);
+    ASSERT_TRUE(t.ok()) << c.patterns[0];
+    EXPECT_EQ(c.literal, t.literal()) << c.patterns[0] << " " << c.patterns[1 % c.patterns.size()];
+  }
+}
+
+// Keywords in one script, text mostly in another whose letters share the
+// keywords' lead and middle bytes: the backward pass steps over a byte whose
+// run dies at the byte before it. Keywords stand right beside such letters,
+// across the 16-byte blocks of the vector skip and at the text's ends.
+TEST(StartFinder, StepsOverLettersThatShareTheKeywordsMiddleBytes) {
+  auto letter = [](unsigned code) {
+    std::string s;
+    s += (char)(0xE0 | (code >> 12));
+    s += (char)(0x80 | ((code >> 6) & 0x3F));
+    s += (char)(0x80 | (code & 0x3F));
+    return s;
+  };
+  std::mt19937 rng(808);
+  std::vector<std::string> words, patterns;
+  for (int i = 0; i < 12; ++i) {
+    std::string w;
+    for (int k = 1 + (int)(rng() % 3); k > 0; --k) w += letter(0x3041 + (unsigned)(rng() % 32));
+    words.push_back(w);
+    patterns.push_back("\"" + w + "\"");
+  }
+  Tables t(patterns);
+  ASSERT_TRUE(t.ok());
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    if (round % 2) text += words[rng() % words.size()];
+    for (int i = (int)(rng() % 200); i > 0; --i) {
+      const unsigned r = rng() % 20;
+      if (r == 0)
+        text += words[rng() % words.size()];
+      else if (r == 1)
+        text += letter(0x3041 + (unsigned)(rng() % 32));  // a keyword letter, alone
+      else if (r == 2)
+        text += rng() % 2 ? " " : "\n";
+      else
+        text += letter(0x3081 + (unsigned)(rng() % 64));  // shares lead and middle bytes
+    }
+    if (round % 3 == 0) text += words[rng() % words.size()];
+    expectSameRun(t, text, "round " + std::to_string(round));
     if (HasFailure()) return;
   }
 }
@@ -630,6 +761,64 @@ TEST(StartFinderScan, RandomFiltersRecordAndEvaluateAsStartByStart) {
     if (HasFailure()) return;
   }
   EXPECT_GT(compiled, 100);
+}
+
+// Keyword expressions only (every pattern a keyword, so the scan looks its
+// reports up), with Cyrillic letters of both cases beside ASCII ones.
+TEST(StartFinderScan, RandomKeywordListsRecordAndEvaluateAsStartByStart) {
+  std::mt19937 rng(3141);
+  static const char* const letters[] = {"a", "b", "c", "A", "B", "\xd0\xb4", "\xd0\x94", "\xd0\xb0"};
+  static const char* const textLetters[] = {"a",        "b", "c", "A",  "B", "\xd0\xb4", "\xd0\x94",
+                                            "\xd0\xb0", " ", " ", "\n", ",", "x"};
+  auto word = [&]() {
+    std::string w;
+    for (int i = 1 + (int)(rng() % 3); i > 0; --i) w += letters[rng() % 8];
+    return w;
+  };
+  int compiled = 0, lookedUp = 0;
+  for (int round = 0; round < 120; ++round) {
+    std::vector<std::string> texts;
+    std::vector<kwtest::Keyword> keywords;
+    const int count = 1 + (int)(rng() % 6);
+    for (int i = 0; i < count; ++i) {
+      switch (rng() % 6) {
+        case 0:
+          texts.push_back(word() + " .NEAR. " + word());
+          break;
+        case 1:
+          texts.push_back(word() + " .AND. " + word());
+          break;
+        case 2:
+          texts.push_back(word() + " " + word());
+          break;
+        case 3:
+          texts.push_back(".OCCUR. " + word());
+          break;
+        default:
+          texts.push_back(word());
+          break;
+      }
+    }
+    for (int i = 0; i < count; ++i) keywords.push_back({texts[(size_t)i].c_str(), rng() % 4 == 0});
+    RandomFilter f(keywords);
+    if (!f.ready()) continue;
+    ++compiled;
+    const StartFinder* finder = f.compiled->caseInsensitive->startFinder;
+    lookedUp += finder && finder->hasLiteralReports() ? 1 : 0;
+    for (int k = 0; k < 6; ++k) {
+      std::string text;
+      for (int i = 1 + (int)(rng() % 120); i > 0; --i) {
+        text += textLetters[rng() % 13];
+        if (rng() % 6 == 0) text += word();
+      }
+      std::string what;
+      for (const auto& t : texts) what += t + " | ";
+      EXPECT_EQ(f.run(text, true), f.run(text, false)) << what << "\n" << text;
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(compiled, 80);
+  EXPECT_GT(lookedUp, compiled / 2);
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ bool buildLexer(NFA_Machine& nfa, LbLexer* lexer, bool findStarts) {
   // Without a start finder every start is tried: slower, same reports.
   delete lexer->startFinder;
   lexer->startFinder = findStarts ? StartFinder::build(nfa, lexer->tables.ec_table, 4, nfa.ruleCount() - 2) : nullptr;
+  if (lexer->startFinder) lexer->startFinder->useLiteralReports(&lexer->tables);
   LB_TRACE(80, "    automaton: %d states, %lu bytes of tables, %lu bytes of start finder #<%s>#",
            lexer->tables.totalStates, (unsigned long)lb_lexerTableBytes(&lexer->tables),
            (unsigned long)(lexer->startFinder ? lexer->startFinder->memoryBytes() : 0), kMakeSig);

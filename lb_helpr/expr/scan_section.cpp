@@ -412,11 +412,7 @@ int scanSection(LbScanSection* s, const char* text, unsigned length, bool single
     if (finder && !s->startScratch) s->startScratch = new (std::nothrow) LbStartScratch();
     if (finder && s->startScratch) {
       std::vector<uint32_t>& starts = s->startScratch->starts;
-      uint32_t allBelow = 0;
-      finder->find(reinterpret_cast<const unsigned char*>(text), length, true, &starts, &allBelow);
-      if (allBelow > 0 || !starts.empty())
-        lb_runLexerSomeStarts(&o->caseInsensitive->tables, text, 0, length, starts.data(), starts.size(), allBelow,
-                              _lookupPatternId_All, s, (unsigned)headerIndex, kLbDirectRunBudget);
+      finder->scan(&o->caseInsensitive->tables, text, length, _lookupPatternId_All, s, (unsigned)headerIndex, &starts);
       if (starts.capacity() > kKeptStarts) std::vector<uint32_t>().swap(starts);
     } else {
       lb_runLexerAllStarts(&o->caseInsensitive->tables, text, 0, length, _lookupPatternId_All, s,

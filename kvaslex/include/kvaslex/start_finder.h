@@ -18,6 +18,14 @@
 // every start (so no pattern set can make the memory or the time per byte
 // grow without bound).
 //
+// The skip also steps over a byte that leaves the idle state when the run
+// it starts dies at the byte before it: in UTF-8 text the last byte of a
+// keyword letter is often the middle byte of letters of the same block that
+// no keyword holds.
+//
+// For keyword lists the reports of a start are then looked up by the byte
+// classes that follow it (LiteralReports) instead of a token run from it.
+//
 // A step waits on the row load of the step before, so one pass is bound by
 // load latency where the skip cannot help (text made of the keywords' own
 // letters, or of multi-byte characters that share their lead bytes). On
@@ -38,7 +46,10 @@
 #include <mutex>
 #include <vector>
 
+#include "kvaslex/lb_lexer_tables.h"
+
 class NFA_Machine;
+class LiteralReports;
 
 class StartFinder {
  public:
@@ -73,7 +84,25 @@ class StartFinder {
   Result find(const unsigned char* text, uint32_t length, bool lineStartAtZero, std::vector<uint32_t>* starts,
               uint32_t* allBelow) const;
 
-  // Bytes held: the reversed graph plus every cache in the pool.
+  // Makes the table of reports by class string (see LiteralReports) from
+  // the token loop's tables, when the automaton is of that kind; scan()
+  // then looks the reports of a start up instead of running from it.
+  // Answers whether it was made.
+  bool useLiteralReports(const _lb_lexer* tables);
+  bool hasLiteralReports() const { return literal_ != nullptr; }
+
+  // The token loop's reports from every start of text where a pattern
+  // starts, as lb_runLexerSomeStarts gives them for the starts found:
+  // from the table when there is one and the pass found every start,
+  // else by a token run per start. tables: those the finder was built
+  // beside; starts: room for the list of starts kept by the caller from
+  // scan to scan (nullptr: a list of its own). A callback's kLbLexerStop
+  // ends the scan. Returns the first start reported, or -1.
+  long scan(const _lb_lexer* tables, const char* text, uint32_t length, LbLexerCallback callback, void* context,
+            unsigned headerIndex, std::vector<uint32_t>* starts = nullptr) const;
+
+  // Bytes held: the reversed graph, every cache in the pool and the
+  // table of reports.
   size_t memoryBytes() const;
   int classCount() const { return classes_; }
 
@@ -102,6 +131,7 @@ class StartFinder {
   int anywhereRoot_ = 0;                          // reaching it: a match starts at any position
   int lineRoot_ = 0;                              // reaching it: a match starts at a line start
   Limits limits_;
+  std::unique_ptr<LiteralReports> literal_;
   mutable std::mutex poolLock_;
   mutable std::vector<std::unique_ptr<Cache>> pool_;
 };

@@ -1,0 +1,92 @@
+// LiteralReports: the reports of the token loop at a known match start,
+// looked up instead of run, for automata that accept a finite set of strings
+// (keyword lists).
+//
+// From a start the token loop walks the automaton over the text until it
+// jams and reports every accepting state it passes (then the longest once
+// more, which a recorder folds into the report before it). When the states
+// reachable from the start states form no cycle, every report is fixed by
+// the byte classes read since the start: the table holds each class string
+// that leads to a reporting state, with that state, keyed by a hash of the
+// classes. A start then costs a hash over its next bytes, stopped by a small
+// bit filter as soon as no string begins with the classes read, and a probe
+// where the filter says a string may end; the filter is far smaller than
+// the automaton's rows and its loads do not wait on each other.
+//
+// The table is made only when the enumeration stays within a budget (an
+// alternation per letter multiplies the strings: at most eight per state of
+// the automaton or 128 Ki, never more than kMaxStrings), no reporting rule
+// has a trailing part (its last report would be shortened) or matches the
+// empty string, and the strings are at most kMaxLength bytes long.
+#ifndef KVASLEX_LITERAL_REPORTS_H
+#define KVASLEX_LITERAL_REPORTS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kvaslex/lb_lexer_tables.h"
+
+class LiteralReports {
+ public:
+  static const unsigned kMaxLength = 255;
+  static const size_t kMaxStrings = 1u << 20;
+
+  // nullptr when the automaton is not of that kind, the budget is
+  // exceeded or memory runs out. The result keeps state numbers and rules
+  // of these tables, not the tables themselves.
+  static LiteralReports* build(const _lb_lexer* tables);
+
+  // Reports what the token loop run from each start of the ascending list
+  // reports, in that order (without the repeated last report of a start).
+  // Offsets are from text; the text must hold no NUL byte. A callback's
+  // kLbLexerStop ends the run. Returns the first start that reported, or -1.
+  long run(const char* text, uint32_t length, const uint32_t* starts, size_t count, LbLexerCallback callback,
+           void* context, unsigned headerIndex) const;
+
+  size_t memoryBytes() const;
+  size_t strings() const { return used_; }
+
+ private:
+  struct Slot {
+    uint32_t check;  // see checkOf; 0: empty
+    uint32_t where;  // the string's offset in classes_ (low 24 bits) and length
+    int32_t state;
+    int32_t rule;
+  };
+
+  LiteralReports() = default;
+  bool enumerate(int startState, bool lineStart, std::vector<char>* onPath);
+  bool add(const unsigned char* classes, unsigned length, bool lineStart, int state, int rule);
+  void grow();
+  void makeFilter();
+  static uint64_t mix(uint64_t h, unsigned c) { return (h + c + 1) * 0x9E3779B97F4A7C15ull; }
+  static uint64_t keyOf(uint64_t h, bool lineStart) {
+    uint64_t k = h ^ (lineStart ? 0x5851F42D4C957F2Dull : 0);
+    return k ^ (k >> 29);
+  }
+  // Never 0; bit 30 keeps the start kind.
+  static uint32_t checkOf(uint64_t key, bool lineStart) {
+    return ((uint32_t)(key >> 32) & 0x3FFFFFFFu) | 0x80000000u | (lineStart ? 0x40000000u : 0);
+  }
+  // Bit pair of a key in the filter: the even bit says some string
+  // starts with these classes, the odd one that one is these classes.
+  static const uint64_t kFilterMultiplier = 0xD6E8FEB86659FD93ull;
+  size_t pairOf(uint64_t key) const { return (size_t)((key * kFilterMultiplier) >> filterShift_) & ~(size_t)1; }
+  bool bit(size_t i) const { return (filter_[i >> 6] >> (i & 63)) & 1u; }
+
+  const _lb_lexer* t_ = nullptr;  // while building
+  unsigned char classOf_[256] = {};
+  bool lineStartDiffers_ = false;
+  unsigned maxLength_ = 0;
+  unsigned minLength_ = 0;
+  std::vector<unsigned char> classes_;
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  size_t maxStrings_ = kMaxStrings;
+  size_t prefixes_ = 0;  // class strings walked while building
+  std::vector<uint64_t> filter_;
+  unsigned filterShift_ = 64;
+};
+
+#endif

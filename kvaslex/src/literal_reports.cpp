@@ -1,0 +1,228 @@
+// Reports of the token loop looked up by the class string read since the
+// start (see literal_reports.h).
+#include "kvaslex/literal_reports.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "lexer_step.h"
+
+using kvaslex_step::acceptOf;
+using kvaslex_step::nextState;
+
+namespace {
+
+// Steps of the enumeration (one per class tried) before it gives up.
+const size_t kStepBudget = 64u << 20;
+
+bool isJam(const _lb_lexer* t, int state) { return t->pBaseTable[state] == t->jamBase; }
+
+// Same accept and same row: the two start states lead to the same reports.
+bool sameStart(const _lb_lexer* t, int a, int b) {
+  if (acceptOf(t, a) != acceptOf(t, b) || isJam(t, a) != isJam(t, b)) return false;
+  for (int c = 1; c < t->metaEntries; ++c)
+    if (nextState(t, a, c) != nextState(t, b, c)) return false;
+  return true;
+}
+
+}  // namespace
+
+LiteralReports* LiteralReports::build(const _lb_lexer* t) {
+  if (!t || !t->pBaseTable || !t->pAcceptTable || t->metaEntries < 2 || t->metaEntries > 256) return nullptr;
+  try {
+    std::unique_ptr<LiteralReports> r(new LiteralReports);
+    r->t_ = t;
+    // Strings beyond a few per state: an alternation per letter has
+    // multiplied them; the token run costs less memory then.
+    r->maxStrings_ = std::min(kMaxStrings, std::max<size_t>(1u << 17, 8 * (size_t)t->baseEntries));
+    for (int b = 0; b < 256; ++b) {
+      if (t->ec_table[b] < 0 || t->ec_table[b] >= t->metaEntries) return nullptr;
+      r->classOf_[b] = (unsigned char)t->ec_table[b];
+    }
+    // A pattern that matches the empty string reports at every start.
+    for (int start : {1, 2}) {
+      const int rule = acceptOf(t, start);
+      if (rule >= 1 && rule < t->ruleCount - 1) return nullptr;
+    }
+    r->slots_.assign(1024, Slot{0, 0, 0, 0});
+    std::vector<char> onPath((size_t)t->baseEntries, 0);
+    if (!r->enumerate(1, false, &onPath)) return nullptr;
+    r->lineStartDiffers_ = !sameStart(t, 1, 2);
+    if (r->lineStartDiffers_ && !r->enumerate(2, true, &onPath)) return nullptr;
+    r->classes_.shrink_to_fit();
+    r->makeFilter();
+    r->t_ = nullptr;  // only the enumeration reads the tables
+    return r.release();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// Walks every class string from the start state up to where the automaton
+// jams, depth first, adding those that end in a reporting state. Fails on
+// a cycle, a string too long, a trailing part or the budget.
+bool LiteralReports::enumerate(int startState, bool lineStart, std::vector<char>* onPath) {
+  const _lb_lexer* t = t_;
+  struct Frame {
+    int state;
+    int nextClass;
+  };
+  std::vector<Frame> stack;
+  std::vector<unsigned char> path;
+  stack.push_back(Frame{startState, 1});
+  (*onPath)[(size_t)startState] = 1;
+  size_t steps = 0;
+  bool ok = true;
+  while (ok && !stack.empty()) {
+    Frame& f = stack.back();
+    if (f.nextClass >= t->metaEntries || isJam(t, f.state)) {
+      (*onPath)[(size_t)f.state] = 0;
+      stack.pop_back();
+      if (!path.empty()) path.pop_back();
+      continue;
+    }
+    const int c = f.nextClass++;
+    if (++steps > kStepBudget) {
+      ok = false;
+      break;
+    }
+    const int next = nextState(t, f.state, c);
+    if (next <= 0 || next >= t->baseEntries) {
+      ok = false;
+      break;
+    }
+    const int rule = acceptOf(t, next);
+    const bool reports = rule >= 1 && rule < t->ruleCount - 1;
+    if (!reports && isJam(t, next)) continue;  // nothing beyond, nothing to report
+    if ((*onPath)[(size_t)next] || path.size() + 1 > kMaxLength) {
+      ok = false;
+      break;
+    }
+    path.push_back((unsigned char)c);
+    if (reports) {
+      if (t->pTrailing && t->pTrailing[rule].headLength != 0) {
+        ok = false;
+        break;
+      }
+      if (!add(path.data(), (unsigned)path.size(), lineStart, next, rule)) {
+        ok = false;
+        break;
+      }
+    }
+    (*onPath)[(size_t)next] = 1;
+    stack.push_back(Frame{next, 1});
+    ++prefixes_;
+  }
+  for (const Frame& f : stack) (*onPath)[(size_t)f.state] = 0;
+  return ok;
+}
+
+bool LiteralReports::add(const unsigned char* classes, unsigned length, bool lineStart, int state, int rule) {
+  if (used_ >= maxStrings_ || classes_.size() + length >= (1u << 24)) return false;
+  if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+  uint64_t h = 0;
+  for (unsigned i = 0; i < length; ++i) h = mix(h, classes[i]);
+  const uint64_t key = keyOf(h, lineStart);
+  const size_t mask = slots_.size() - 1;
+  size_t i = (size_t)key & mask;
+  while (slots_[i].check != 0) i = (i + 1) & mask;
+  slots_[i] = Slot{checkOf(key, lineStart), (uint32_t)classes_.size() | (length << 24), state, rule};
+  classes_.insert(classes_.end(), classes, classes + length);
+  ++used_;
+  if (length > maxLength_) maxLength_ = length;
+  if (minLength_ == 0 || length < minLength_) minLength_ = length;
+  return true;
+}
+
+void LiteralReports::grow() {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  slots_.assign(old.size() * 2, Slot{0, 0, 0, 0});
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.check == 0) continue;
+    const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
+    uint64_t h = 0;
+    for (unsigned j = 0; j < (s.where >> 24); ++j) h = mix(h, c[j]);
+    const uint64_t key = keyOf(h, (s.check & 0x40000000u) != 0);
+    size_t i = (size_t)key & mask;
+    while (slots_[i].check != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+// Two bits per key, four to eight pairs per prefix of the strings held
+// (every prefix is a path of the enumeration).
+void LiteralReports::makeFilter() {
+  const size_t total = prefixes_;
+  unsigned logBits = 12;
+  while (logBits < 40 && ((size_t)1 << logBits) < total * 8) ++logBits;
+  filterShift_ = 64 - logBits;
+  filter_.assign(((size_t)1 << logBits) / 64, 0);
+  auto set = [this](size_t i) { filter_[i >> 6] |= 1ull << (i & 63); };
+  for (const Slot& s : slots_) {
+    if (s.check == 0) continue;
+    const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
+    const unsigned length = s.where >> 24;
+    const bool lineStart = (s.check & 0x40000000u) != 0;
+    uint64_t h = 0;
+    for (unsigned j = 0; j < length; ++j) {
+      h = mix(h, c[j]);
+      set(pairOf(keyOf(h, lineStart)));
+    }
+    set(pairOf(keyOf(h, lineStart)) | 1);
+  }
+}
+
+long LiteralReports::run(const char* text, uint32_t length, const uint32_t* starts, size_t count,
+                         LbLexerCallback callback, void* context, unsigned headerIndex) const {
+  // Members in locals: the callback could change anything behind a pointer.
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  const Slot* slots = slots_.data();
+  const size_t mask = slots_.size() - 1;
+  const unsigned char* strings = classes_.data();
+  const unsigned char* classOf = classOf_;
+  const uint64_t* filter = filter_.data();
+  const unsigned shift = filterShift_;
+  const uint32_t maxLength = maxLength_;
+  const uint32_t minLength = minLength_;
+  const bool lineStartDiffers = lineStartDiffers_;
+  long first = -1;
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t s = starts[k];
+    if (s >= length) break;
+    const bool lineStart = lineStartDiffers && (s == 0 || bytes[s - 1] == '\n');
+    const uint32_t room = length - s < maxLength ? length - s : maxLength;
+    const unsigned char* at = bytes + s;
+    // No string is shorter than minLength: hash those bytes without a look.
+    const uint32_t quiet = minLength == 0 ? 0 : minLength - 1 < room ? minLength - 1 : room;
+    uint64_t h = 0;
+    for (uint32_t n = 1; n <= quiet; ++n) h = mix(h, classOf[at[n - 1]]);
+    for (uint32_t n = quiet + 1; n <= room; ++n) {
+      h = mix(h, classOf[at[n - 1]]);
+      const uint64_t key = keyOf(h, lineStart);
+      const size_t pair = (size_t)((key * kFilterMultiplier) >> shift) & ~(size_t)1;
+      const uint64_t word = filter[pair >> 6];
+      if (!((word >> (pair & 63)) & 1u)) break;  // no string goes on with these classes
+      if (!((word >> ((pair & 63) | 1)) & 1u)) continue;
+      const uint32_t check = checkOf(key, lineStart);
+      for (size_t i = (size_t)key & mask; slots[i].check != 0; i = (i + 1) & mask) {
+        const Slot& slot = slots[i];
+        if (slot.check != check || (slot.where >> 24) != n) continue;
+        const unsigned char* want = strings + (slot.where & 0xFFFFFFu);
+        uint32_t j = 0;
+        while (j < n && want[j] == classOf[at[j]]) ++j;
+        if (j != n) continue;
+        if (first < 0) first = (long)s;
+        if (callback && callback(slot.state, slot.rule, s, n, context, (int)headerIndex) == kLbLexerStop) return first;
+        break;
+      }
+    }
+  }
+  return first;
+}
+
+size_t LiteralReports::memoryBytes() const {
+  return sizeof(*this) + slots_.capacity() * sizeof(Slot) + classes_.capacity() + filter_.capacity() * sizeof(uint64_t);
+}
