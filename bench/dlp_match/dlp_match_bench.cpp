@@ -22,6 +22,7 @@
 #include "qxe/qxeEntityValidation.h"
 #include "qxe/qxeKeyword.h"
 #include "qxe/qxeSignatureGenerator.h"
+#include "qxe/qxeTextNormalize.h"
 
 #ifdef DLP_BENCH_HS
 #include <hs/hs.h>
@@ -78,6 +79,20 @@ void BM_Normalize(benchmark::State& state) {
     copy = text;
     int len = static_cast<int>(copy.size());
     normalizeUTF8Text(&copy[0], &len);
+    benchmark::DoNotOptimize(len);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  shutdownUTF8EntityMatcher();
+}
+
+// The scan's one-pass copy and normalization of the same text.
+void BM_NormalizeCopy(benchmark::State& state) {
+  startUTF8EntityMatcher();
+  const std::string& text = mixedText();
+  std::string target(text.size() + kQxeNormalizeSlack, '\0');
+  for (auto _ : state) {
+    int len = 0;
+    normalizeUTF8TextCopy(text.data(), static_cast<int>(text.size()), &target[0], &len);
     benchmark::DoNotOptimize(len);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -447,6 +462,7 @@ void BM_StrongTableSearch(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Normalize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NormalizeCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeywordCore)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeywordLong)->Unit(benchmark::kMillisecond);

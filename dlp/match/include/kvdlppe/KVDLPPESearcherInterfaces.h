@@ -11,6 +11,8 @@
 
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kvdlppe/KVDLPPEImplDataTypes.h"
@@ -81,6 +83,11 @@ class _KVDLPPESEKSearcherConstructorParameter {
   virtual ~_KVDLPPESEKSearcherConstructorParameter() = 0;
 };
 
+// The keyword lists each keyword id belongs to, with its weight in each:
+// (list id, weight) pairs by keyword id. Made once per policy, so that a
+// scan folds its found keywords into lists without walking every list.
+typedef std::unordered_map<long long, std::vector<std::pair<long long, long long>>> KVDLPPEKeywordPlaces;
+
 // What one document evaluation hands the condition matcher. Owns nothing:
 // every referenced object must outlive it and the matcher built from it.
 class _KVDLPPESEKSearcherImplConstructorParameter : public _KVDLPPESEKSearcherConstructorParameter {
@@ -106,6 +113,8 @@ class _KVDLPPESEKSearcherImplConstructorParameter : public _KVDLPPESEKSearcherCo
   size_t normalizedTextLen;
   long long timeout;
   bool online;
+  // The policy's keyword places, or none (the lists are then walked).
+  const KVDLPPEKeywordPlaces* keywordPlaces = nullptr;
 };
 
 class KVDLPPESEKSearcherFactory : public KVDLPPEImplValidator {
