@@ -6,7 +6,10 @@
 // bytes taken together, tested for 64 positions without a branch, then one
 // of each four alone; the hash of m bytes is only worked out where all may
 // belong to a keyword, which is rare in text, and the occurrences stay the
-// same and in the same order.
+// same and in the same order. Where the text needs no folding, a bucket's
+// keywords are looked at through a packed copy of their first eight bytes
+// (a few kilobytes beside the 1.1 MiB of buckets and keyword records, which
+// miss the cache), and a record is only read when those bytes agree.
 #include <immintrin.h>
 
 #include <atomic>
@@ -129,6 +132,55 @@ int putKeywordIdxIntoHashTab(QxeHashBucket* table, uint32_t hash, int32_t idx) {
   return 0;
 }
 
+// The first eight bytes of a keyword (fewer when shorter) and their mask.
+QxeKeywordHead headOf(const KeywordRecord& keyword, uint32_t idx) {
+  QxeKeywordHead head{0, 0, idx};
+  const uint32_t n = keyword.len < 8 ? keyword.len : 8;
+  memcpy(&head.bytes, keyword.text, n);
+  head.mask = n == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+  head.bytes &= head.mask;
+  return head;
+}
+
+// Packs the buckets' keyword heads in bucket order (see KeywordMatchPara).
+// Without memory the packed form is left out: the lists serve alone.
+void packBuckets(const KeywordRecord* keywords, KeywordMatchPara* para) {
+  const uint32_t words = (kPrime + 63) / 64;
+  uint32_t used = 0;
+  para->usedBefore = static_cast<uint32_t*>(malloc(words * sizeof(uint32_t)));
+  if (para->usedBefore == nullptr) return;
+  for (uint32_t w = 0; w < words; ++w) {
+    para->usedBefore[w] = used;
+    used += static_cast<uint32_t>(__builtin_popcountll(para->bucketUsed[w]));
+  }
+  uint32_t entries = 0;
+  for (uint32_t b = 0; b < kPrime; ++b) {
+    if (para->hashTable[b].idx < 0) continue;
+    ++entries;
+    for (const QxeHashNode* node = para->hashTable[b].next; node; node = node->next) ++entries;
+  }
+  para->headStart = static_cast<uint32_t*>(malloc((used + 1) * sizeof(uint32_t)));
+  para->heads = static_cast<QxeKeywordHead*>(malloc((entries > 0 ? entries : 1) * sizeof(QxeKeywordHead)));
+  if (para->headStart == nullptr || para->heads == nullptr) {
+    free(para->usedBefore);
+    free(para->headStart);
+    free(para->heads);
+    para->usedBefore = para->headStart = nullptr;
+    para->heads = nullptr;
+    return;
+  }
+  uint32_t k = 0, e = 0;
+  for (uint32_t b = 0; b < kPrime; ++b) {
+    const QxeHashBucket& bucket = para->hashTable[b];
+    if (bucket.idx < 0) continue;
+    para->headStart[k++] = e;
+    para->heads[e++] = headOf(keywords[bucket.idx], static_cast<uint32_t>(bucket.idx));
+    for (const QxeHashNode* node = bucket.next; node; node = node->next)
+      para->heads[e++] = headOf(keywords[node->idx], static_cast<uint32_t>(node->idx));
+  }
+  para->headStart[k] = e;
+}
+
 }  // namespace
 
 int preprocess4KRRPatMatcher(const KeywordRecord* keywords, KeywordMatchPara* para, int caseSensitive) {
@@ -176,6 +228,7 @@ int preprocess4KRRPatMatcher(const KeywordRecord* keywords, KeywordMatchPara* pa
       return -4;  // the caller frees the table with the group
     }
   }
+  packBuckets(keywords, para);
   return 0;
 }
 
@@ -196,6 +249,31 @@ inline int reportBucket(const uint8_t* text, uint32_t size, uint32_t pos, uint32
         QXE_LOG_ERROR("null", "resizeKeywordRecord fail");
         return -4;
       }
+    }
+  }
+  return 0;
+}
+
+// The same occurrences in the same order for text that needs no folding,
+// from the packed heads: a keyword record is only read when its first eight
+// bytes are those of the window.
+inline int reportPacked(const uint8_t* text, uint32_t size, uint32_t pos, uint32_t h, const KeywordRecord* keywords,
+                        const KeywordMatchPara* para, QxeOccurrences* out) {
+  const uint64_t word = para->bucketUsed[h / 64];
+  if ((word >> (h % 64) & 1) == 0) return 0;
+  if (size - pos < 8) return reportBucket(text, size, pos, h, keywords, para, 1, out);  // near the end
+  const uint32_t k =
+      para->usedBefore[h / 64] + static_cast<uint32_t>(__builtin_popcountll(word & ((uint64_t{1} << (h % 64)) - 1)));
+  uint64_t window;
+  memcpy(&window, text + pos, sizeof window);
+  for (uint32_t e = para->headStart[k]; e < para->headStart[k + 1]; ++e) {
+    const QxeKeywordHead& head = para->heads[e];
+    if ((window & head.mask) != head.bytes) continue;
+    const KeywordRecord& keyword = keywords[head.idx];
+    if (keyword.len <= size - pos && memcmp(keyword.text, text + pos, keyword.len) == 0 &&
+        out->add(keyword.id, pos) != 0) {
+      QXE_LOG_ERROR("null", "resizeKeywordRecord fail");
+      return -4;
     }
   }
   return 0;
@@ -242,7 +320,10 @@ int filteredSearch(const uint8_t* text, uint32_t size, const KeywordRecord* keyw
       const uint32_t tail = prefixSlot(prefixOf(text + pos + m - 4, caseSensitive));
       if ((heads[head / 64] >> (head % 64) & 1) == 0 || (tails[tail / 64] >> (tail % 64) & 1) == 0) continue;
       const uint32_t h = kCaseSensitive ? windowHash(text + pos, m) : calcHashValueByHornerRule(text + pos, m, 0);
-      if (reportBucket(text, size, pos, h, keywords, para, caseSensitive, out) != 0) return -4;
+      const int rc = kCaseSensitive && para->heads != nullptr
+                         ? reportPacked(text, size, pos, h, keywords, para, out)
+                         : reportBucket(text, size, pos, h, keywords, para, caseSensitive, out);
+      if (rc != 0) return -4;
     }
   }
   return 0;
