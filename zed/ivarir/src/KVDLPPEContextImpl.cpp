@@ -78,11 +78,6 @@ KVDLPPEKeywordSearcher& KVDLPPEContextImpl::theOptimizedKeywordSearcherOnDataMot
   return objects ? objects->keywordSearcherOnDataMotion : theKVDLPPEInvalidKeywordSearcher;
 }
 
-const KVDLPPEKeywordPlaces* KVDLPPEContextImpl::theKeywordPlaces(const _KVDLPPEEnvironment& env) {
-  _KVDLPPEOptimizedObjects* objects = findOptimizedObjects(env);
-  return objects ? &objects->keywordPlaces : nullptr;
-}
-
 void KVDLPPEContextImpl::debugDumpout(const char* function, const char* sourceFile, int line, const std::string& text) {
   std::string block = "---" + std::string(function ? function : "") + "[" + (sourceFile ? sourceFile : "") + "(" +
                       std::to_string(line) + ")]---\n" + text;

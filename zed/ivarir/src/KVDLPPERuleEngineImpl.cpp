@@ -8,6 +8,7 @@
 
 #include "kvdlppe/KVDLPPEConstants.h"
 #include "kvdlppe/KVDLPPEContextImpl.h"
+#include "kvdlppe/KVDLPPEInterfacesInvalidImpl.h"
 #include "kvdlppe/KVDLPPEPlugger.h"
 #include "kvdlppe/KVDLPPEQxeHelperImpl.h"
 #include "qfbasic/QFStringUtil.h"
@@ -130,12 +131,15 @@ bool KVDLPPERuleEngineImpl::inferOnDataMotion(_KVDLPPEResult& result, const std:
                                               const _KVDLPPEChannelInfor& channel) {
   KVDLPPEContextImpl& context = implOf(ctx);
   KVDLPPEPluggerImpl& plugger = context.thePlugger();
+  // One look-up of the environment's cached objects serves the searchers
+  // and the keyword places.
+  _KVDLPPEOptimizedObjects* objects = context.findOptimizedObjects(env);
   _KVDLPPESEKSearcherImplConstructorParameter parameter(
       context.parsedPolicy.entities, context.parsedPolicy.dictionaries,
-      context.theOptimizedKeywordSearcherOnDataMotion(env), context.theOptimizedEntitySearcherOnDataMotion(env),
-      plugger.theSignatureSearcher(), doc.origFileId, doc.signatures, doc.text, doc.textLen, doc.normalizedTextLen,
-      env.timeout, env.online);
-  parameter.keywordPlaces = context.theKeywordPlaces(env);
+      objects ? objects->keywordSearcherOnDataMotion : theKVDLPPEInvalidKeywordSearcher,
+      objects ? objects->entitySearcherOnDataMotion : theKVDLPPEInvalidEntitySearcher, plugger.theSignatureSearcher(),
+      doc.origFileId, doc.signatures, doc.text, doc.textLen, doc.normalizedTextLen, env.timeout, env.online);
+  parameter.keywordPlaces = objects ? &objects->keywordPlaces : nullptr;
   KVDLPPEAutoSEKSearcher searcher(plugger.theSEKSearcherFactory(), parameter);
   KVDLPPERuleCondExecutorImpl executor(ctx);
   for (const _KVDLPPERule& rule : rules) {

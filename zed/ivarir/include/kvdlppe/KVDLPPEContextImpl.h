@@ -47,8 +47,6 @@ class KVDLPPEContextImpl : public KVDLPPEContext {
   KVDLPPEEntitySearcher& theOptimizedEntitySearcherOnDataScan(const _KVDLPPEEnvironment& env);
   KVDLPPEEntitySearcher& theOptimizedEntitySearcherOnDataMotion(const _KVDLPPEEnvironment& env);
   KVDLPPEKeywordSearcher& theOptimizedKeywordSearcherOnDataScan(const _KVDLPPEEnvironment& env);
-  // The keyword places of the environment's cached objects, or none.
-  const KVDLPPEKeywordPlaces* theKeywordPlaces(const _KVDLPPEEnvironment& env);
   KVDLPPEKeywordSearcher& theOptimizedKeywordSearcherOnDataMotion(const _KVDLPPEEnvironment& env);
   // The cache entry of env or null, looked up under optimizedObjectsMutex.
   _KVDLPPEOptimizedObjects* findOptimizedObjects(const _KVDLPPEEnvironment& env);
