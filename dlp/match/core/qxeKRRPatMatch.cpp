@@ -7,9 +7,10 @@
 // of each four alone; the hash of m bytes is only worked out where all may
 // belong to a keyword, which is rare in text, and the occurrences stay the
 // same and in the same order. Where the text needs no folding, a bucket's
-// keywords are looked at through a packed copy of their first eight bytes
-// (a few kilobytes beside the 1.1 MiB of buckets and keyword records, which
-// miss the cache), and a record is only read when those bytes agree.
+// keywords are looked at through a packed copy of their first sixteen bytes
+// (32 bytes a keyword, where the 1.1 MiB of buckets and the keyword records
+// miss the cache), and a record is only read for a keyword longer than that
+// whose first sixteen bytes agree.
 #include <immintrin.h>
 
 #include <atomic>
@@ -132,13 +133,19 @@ int putKeywordIdxIntoHashTab(QxeHashBucket* table, uint32_t hash, int32_t idx) {
   return 0;
 }
 
-// The first eight bytes of a keyword (fewer when shorter) and their mask.
+// The masks of the first sixteen bytes of a keyword of len bytes (5 or more).
+inline uint64_t lowMask(uint32_t len) { return len >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * len)) - 1; }
+inline uint64_t highMask(uint32_t len) {
+  return len >= 16 ? ~uint64_t{0} : len <= 8 ? 0 : (uint64_t{1} << (8 * (len - 8))) - 1;
+}
+
+// The first sixteen bytes of a keyword (fewer when shorter), its index and length.
 QxeKeywordHead headOf(const KeywordRecord& keyword, uint32_t idx) {
-  QxeKeywordHead head{0, 0, idx};
-  const uint32_t n = keyword.len < 8 ? keyword.len : 8;
-  memcpy(&head.bytes, keyword.text, n);
-  head.mask = n == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
-  head.bytes &= head.mask;
+  QxeKeywordHead head{0, 0, keyword.id, idx, keyword.len};
+  uint8_t first[16] = {0};
+  memcpy(first, keyword.text, keyword.len < 16 ? keyword.len : 16);
+  memcpy(&head.low, first, 8);
+  memcpy(&head.high, first + 8, 8);
   return head;
 }
 
@@ -255,23 +262,24 @@ inline int reportBucket(const uint8_t* text, uint32_t size, uint32_t pos, uint32
 }
 
 // The same occurrences in the same order for text that needs no folding,
-// from the packed heads: a keyword record is only read when its first eight
-// bytes are those of the window.
+// from the packed heads: a keyword record is only read when its first
+// sixteen bytes are those of the window and it is longer.
 inline int reportPacked(const uint8_t* text, uint32_t size, uint32_t pos, uint32_t h, const KeywordRecord* keywords,
                         const KeywordMatchPara* para, QxeOccurrences* out) {
   const uint64_t word = para->bucketUsed[h / 64];
   if ((word >> (h % 64) & 1) == 0) return 0;
-  if (size - pos < 8) return reportBucket(text, size, pos, h, keywords, para, 1, out);  // near the end
+  if (size - pos < 16) return reportBucket(text, size, pos, h, keywords, para, 1, out);  // near the end
   const uint32_t k =
       para->usedBefore[h / 64] + static_cast<uint32_t>(__builtin_popcountll(word & ((uint64_t{1} << (h % 64)) - 1)));
-  uint64_t window;
-  memcpy(&window, text + pos, sizeof window);
+  uint64_t low, high;
+  memcpy(&low, text + pos, 8);
+  memcpy(&high, text + pos + 8, 8);
   for (uint32_t e = para->headStart[k]; e < para->headStart[k + 1]; ++e) {
     const QxeKeywordHead& head = para->heads[e];
-    if ((window & head.mask) != head.bytes) continue;
-    const KeywordRecord& keyword = keywords[head.idx];
-    if (keyword.len <= size - pos && memcmp(keyword.text, text + pos, keyword.len) == 0 &&
-        out->add(keyword.id, pos) != 0) {
+    if ((low & lowMask(head.len)) != head.low || (high & highMask(head.len)) != head.high) continue;
+    const bool whole = head.len <= 16 || (head.len <= size - pos && memcmp(keywords[head.idx].text + 16,
+                                                                           text + pos + 16, head.len - 16) == 0);
+    if (whole && out->add(head.id, pos) != 0) {
       QXE_LOG_ERROR("null", "resizeKeywordRecord fail");
       return -4;
     }

@@ -42,13 +42,16 @@ struct QxeHashBucket {
   QxeHashNode* next;
 };
 
-// A long keyword as the one-pass matcher checks it first: its first eight
-// bytes (fewer for a shorter keyword, the rest masked off) beside its
-// index, so that a window is told apart without reading the keyword record.
+// A long keyword as the one-pass matcher checks it first: its first sixteen
+// bytes (fewer for a shorter keyword, the rest zero) beside its id, index
+// and length, so that a window is told apart without reading the keyword
+// record (a keyword of up to sixteen bytes is decided there).
 struct QxeKeywordHead {
-  uint64_t bytes;
-  uint64_t mask;
+  uint64_t low;
+  uint64_t high;
+  uint64_t id;
   uint32_t idx;
+  uint32_t len;
 };
 
 struct KeywordMatchPara {
