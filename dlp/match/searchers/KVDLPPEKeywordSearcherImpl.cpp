@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "qfbasic/module_named_logger.h"
 
@@ -111,6 +113,7 @@ bool KVDLPPEKeywordSearcherImpl::search(_KVDLPPEKeywordSearchResult& result, con
   }
   QFLOG_DEBUG("end qfluxMultiKeywordMatcher.");
   std::unordered_map<long long, size_t, KeywordIdHash> itemById(100);
+  std::vector<size_t> itemLength;  // the keyword length of each item, looked up once
   for (uint32_t i = 0; i < count; ++i) {
     const long long id = static_cast<long long>(occurrences[i].id);
     const size_t offset = occurrences[i].pos;
@@ -120,13 +123,14 @@ bool KVDLPPEKeywordSearcherImpl::search(_KVDLPPEKeywordSearchResult& result, con
       _KVDLPPEKeywordSearchResultItem item;
       item.keywordId = id;
       item.count = 0;
-      result.resultItems.push_back(item);
+      result.resultItems.push_back(std::move(item));
+      const auto length = lengthById.find(id);
+      itemLength.push_back(length == lengthById.end() ? 0 : length->second);
     }
     _KVDLPPEKeywordSearchResultItem& item = result.resultItems[found->second];
     ++item.count;
     item.poes.push_back(offset);
-    const auto length = lengthById.find(id);
-    item.posAndLen.emplace(offset, length == lengthById.end() ? 0 : length->second);
+    item.posAndLen.emplace_hint(item.posAndLen.end(), offset, itemLength[found->second]);
   }
   for (_KVDLPPEKeywordSearchResultItem& item : result.resultItems) {
     std::sort(item.poes.begin(), item.poes.end());
