@@ -128,7 +128,12 @@ int convert(const char* policyText, const ConversionKind& kind, kvdlppd::KVDLPPD
     }
     kvdlpxmlpolicy::KVXmlPolicyParseHelper::parseXmlPolicyEnum(*g_pSAPolicyEnum, collection);
   }
-  kvdlpxmlpolicy::KVXmlPolicyParseHelper::parseXmlPolicySAPolicy(policy, collection);
+  // Bad items (a repeated fingerprint or scan definition id, an endpoint
+  // without name or domain) were skipped one by one, each with its own
+  // line; the rest of the policy is in force.
+  if (!kvdlpxmlpolicy::KVXmlPolicyParseHelper::parseXmlPolicySAPolicy(policy, collection)) {
+    VARNEX_WARN(kFile, "XML policy converted without the items reported above");
+  }
   return 0;
 }
 

@@ -131,7 +131,9 @@ kvdlppe::KVDLPPolicyEngine* engineOverCollection(kvdlppd::KVDLPPDCollection& col
     VARNEX_ERROR(kFile, "failed at allocate memory for policy engine!");
     return nullptr;
   }
-  if (!engine->hasPolicy()) {
+  // A collection without rules is a valid policy (its scans report that no
+  // rule applies); only one that did not parse is refused.
+  if (!engine->policyApplied()) {
     VARNEX_ERROR(kFile, "the policy collection cannot be applied!");
     delete engine;
     return nullptr;
@@ -299,8 +301,13 @@ extern "C" int UninitPolicyEngine(kvdlppe::KVDLPPolicyEngine* engine) {
 int UninitPolicyEngine4SaaS(kvdlppe::KVDLPPolicyEngine* engine) { return UninitPolicyEngine(engine); }
 
 extern "C" long GetTemplateNumber() {
-  std::shared_lock<std::shared_mutex> guard(varnexapi::tablesMutex());
-  return static_cast<long>(g_mapTemplateIdName.size());
+  try {
+    std::shared_lock<std::shared_mutex> guard(varnexapi::tablesMutex());
+    return static_cast<long>(g_mapTemplateIdName.size());
+  } catch (...) {
+    VARNEX_ERROR(kFile, "Exception happend.");
+    return 0;
+  }
 }
 
 extern "C" int GetEntityNumber() { return 36; }

@@ -259,11 +259,21 @@ extern "C" bool ScanFA(kvdlppe::KVDLPPolicyEngine& engine, const VarnexNames& ru
 }
 
 extern "C" int IsExisFAPolicyForTemplates(const VarnexNames& templateNames) {
-  return templateMaskHas(templateNames, varnexapi::kTemplateMaskFileAttribute);
+  try {
+    return templateMaskHas(templateNames, varnexapi::kTemplateMaskFileAttribute);
+  } catch (...) {
+    VARNEX_ERROR(kFile, "Exception happend.");
+    return 0;
+  }
 }
 
 extern "C" int IsExistContentPolicyForTemplates(const VarnexNames& templateNames) {
-  return templateMaskHas(templateNames, varnexapi::kTemplateMaskEntity | varnexapi::kTemplateMaskKeyword);
+  try {
+    return templateMaskHas(templateNames, varnexapi::kTemplateMaskEntity | varnexapi::kTemplateMaskKeyword);
+  } catch (...) {
+    VARNEX_ERROR(kFile, "Exception happend.");
+    return 0;
+  }
 }
 
 extern "C" int ScanMemory(const char* buffer, unsigned int size, const DLPScanParamInfo* info,

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "varnexapi/VarnexApi.h"
 #include "varnexapi/varnex_log.h"
@@ -21,6 +22,7 @@ using Names = std::set<std::string>;
 
 std::atomic<int> g_errorLines{0};
 std::string g_lastErrorFile, g_lastErrorLine;
+std::vector<std::string> g_errorTexts;  // every error line, for the tests that look for one
 int countingLog(int level, const char* file, int, const char* format, va_list args) {
   if (level != 2) return 0;
   ++g_errorLines;
@@ -28,7 +30,13 @@ int countingLog(int level, const char* file, int, const char* format, va_list ar
   vsnprintf(line, sizeof line, format, args);
   g_lastErrorFile = file ? file : "";
   g_lastErrorLine = line;
+  g_errorTexts.push_back(line);
   return 0;
+}
+int errorLinesHolding(const std::string& text) {
+  int count = 0;
+  for (const std::string& line : g_errorTexts) count += line.find(text) != std::string::npos;
+  return count;
 }
 int noDebug(const char*) { return 0; }
 
@@ -66,6 +74,14 @@ struct Varnex {
   decltype(&GetTemplateNumber) templateNumber = nullptr;
   decltype(&InitPolicyEngine) engineFromSerialized = nullptr;
   decltype(&ExportDefaultPolicy) exportDefault = nullptr;
+  decltype(&ConvertFullXMLPolicyToSerializedPolicy) convertFull = nullptr;
+  decltype(&MergePolicy) merge = nullptr;
+  const char* (*fileTypeName)(int) = nullptr;
+  const char* (*fileClassName)(int) = nullptr;
+  decltype(&initLbTimer) timerInit = nullptr;
+  decltype(&lb_TimerReset) timerReset = nullptr;
+  decltype(&lb_isTimeOut) timedOut = nullptr;
+  decltype(&lb_TimerClear) timerClear = nullptr;
 
   template <typename F>
   void bind(F& function, const char* name) {
@@ -97,6 +113,14 @@ struct Varnex {
     bind(templateNumber, "GetTemplateNumber");
     bind(engineFromSerialized, "InitPolicyEngine");
     bind(exportDefault, "ExportDefaultPolicy");
+    bind(convertFull, "ConvertFullXMLPolicyToSerializedPolicy");
+    bind(merge, "MergePolicy");
+    bind(fileTypeName, "getFileTypeName");
+    bind(fileClassName, "getFileClassName");
+    bind(timerInit, "initLbTimer");
+    bind(timerReset, "lb_TimerReset");
+    bind(timedOut, "lb_isTimeOut");
+    bind(timerClear, "lb_TimerClear");
   }
 };
 
@@ -300,6 +324,103 @@ TEST_F(HostRoad, SerializedPolicyCarriesTheCollection) {
   EXPECT_EQ(untouched, "x");
 }
 
+// The exports the filtering library calls less often, each on its main path.
+TEST_F(HostRoad, FileNamesMergeAndFullConversion) {
+  EXPECT_STREQ(varnex.fileTypeName(61), "QF_FILE_TYPE_PDF");
+  EXPECT_STREQ(varnex.fileTypeName(-1), "");
+  EXPECT_STREQ(varnex.fileClassName(0), "QF_FILE_CLASS_NOCLASS");
+  EXPECT_STREQ(varnex.fileClassName(7), "");
+  EXPECT_EQ(varnex.merge(), 1);
+  kvdlppd::KVDLPPDCollection collection;
+  ASSERT_EQ(varnex.convertFull(kPolicy, collection), 0);
+  Engine* converted = varnex.engineFromCollection(collection);
+  ASSERT_NE(converted, nullptr);
+  Names triggered;
+  char buffer[41] = {};
+  const std::string text = "IBAN GB82 WEST 1234 5698 7654 32";
+  EXPECT_EQ(
+      varnex.scan2(*converted, text.data(), static_cast<unsigned>(text.size()), kAllTemplates, triggered, buffer, 40),
+      1);
+  EXPECT_EQ(triggered, Names{"IBANs"});
+  EXPECT_EQ(varnex.release(converted), 1);
+  EXPECT_EQ(varnex.hasFileAttributes(Names{"Big PDFs"}), 1);  // the conversion recorded the masks
+  kvdlppd::KVDLPPDCollection none;
+  EXPECT_EQ(varnex.convertFull("<SAPolicy", none), -1);
+}
+
+// The timer's answers are int 1 or 0 as the host reads them; no answer
+// depends on time passing (the limit is far away).
+TEST_F(HostRoad, TimerExportsAnswerOneOrZero) {
+  struct Case {
+    long limit;
+    int granularity;
+    int configured;
+  } cases[] = {{0, 10, 0}, {1000, 0, 0}, {1000, 31, 0}, {-5, 10, 0}, {600000, 1, 1}, {600000, 30, 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(varnex.timerInit(c.limit, c.granularity), c.configured) << c.limit << "/" << c.granularity;
+    EXPECT_EQ(varnex.timerReset(), c.configured) << c.limit << "/" << c.granularity;
+    EXPECT_EQ(varnex.timedOut(10), 0);
+    varnex.timerClear();
+  }
+  EXPECT_EQ(varnex.timerInit(0, 0), 0);  // no timer left for the other tests
+  EXPECT_EQ(varnex.timerReset(), 0);
+}
+
+// A bad item in an otherwise good policy is skipped with an error line that
+// reaches the host; the other rules are converted and scan.
+TEST_F(HostRoad, SkippedItemsAreReportedAndTheRestConverts) {
+  std::string policy(kPolicy);
+  policy.insert(policy.rfind("</SAPolicy>"),
+                "<companyPolicies>"
+                "<policy name=\"Cards\" applyAnyTarget=\"true\"><condition>Cards</condition>"
+                "<excludeTarget type=\"ENDPOINT\">laptop-without-domain</excludeTarget></policy>"
+                "<policy name=\"SSNs\" applyAnyTarget=\"true\"><condition>SSNs</condition></policy>"
+                "</companyPolicies>");
+  g_errorTexts.clear();
+  kvdlppd::KVDLPPDCollection collection;
+  ASSERT_EQ(varnex.convert(policy.c_str(), collection), 0);
+  EXPECT_EQ(errorLinesHolding("skipped an endpoint target of rule(Cards): it has no name or no domain "
+                              "(name(laptop-without-domain) domain())"),
+            1);
+  EXPECT_EQ(errorLinesHolding("skipped"), 1);
+  Engine* withRules = varnex.engineFromCollection(collection);
+  ASSERT_NE(withRules, nullptr);
+  Names triggered;
+  char buffer[41] = {};
+  const std::string text = "Card 4111 1111 1111 1111, SSN 123-45-6789";
+  EXPECT_EQ(varnex.scan2(*withRules, text.data(), static_cast<unsigned>(text.size()), Names{"Cards", "SSNs"},
+                         triggered, buffer, 40),
+            1);
+  EXPECT_EQ(triggered, (Names{"Cards", "SSNs"}));
+  EXPECT_EQ(varnex.release(withRules), 1);
+}
+
+// A policy that converts but has no rules (an empty rule section) is a valid
+// policy: both collection factories give an engine, whose scans find that
+// no rule applies. Only a collection that does not parse gives none.
+TEST_F(HostRoad, PolicyWithoutRulesGivesAnEngine) {
+  std::string policy(kPolicy);
+  policy.insert(policy.rfind("</SAPolicy>"), "<companyPolicies/>");
+  kvdlppd::KVDLPPDCollection collection;
+  ASSERT_EQ(varnex.convert(policy.c_str(), collection), 0);
+  EXPECT_TRUE(collection.qf_sp_policy_his_cllctn.empty());
+  EXPECT_FALSE(collection.qf_si_cond_template_cllctn.empty());
+  for (Engine* empty : {varnex.engineFromCollection(collection), varnex.engineFromPredefined(&collection)}) {
+    ASSERT_NE(empty, nullptr);
+    Names triggered;
+    char buffer[41] = {};
+    const std::string text = "Card 4111 1111 1111 1111";
+    EXPECT_EQ(varnex.scan2(*empty, text.data(), static_cast<unsigned>(text.size()), kAllTemplates, triggered, buffer,
+                           40),
+              0);
+    EXPECT_TRUE(triggered.empty());
+    EXPECT_EQ(varnex.release(empty), 1);
+  }
+  kvdlppd::KVDLPPDCollection broken = collection;
+  broken.qf_si_cond_template_cllctn.clear();
+  EXPECT_EQ(varnex.engineFromPredefined(&broken), nullptr);
+}
+
 // Runs last (gtest keeps file order): a stop and a fresh start work, and
 // leave no descriptor open.
 TEST_F(HostRoad, StopAndRestartLeaveNothingBehind) {
@@ -337,6 +458,11 @@ TEST(StoreRoad, IdScanThroughTheGeneratedStore) {
   varnex.setLog(&noDebug, &countingLog);
   const VarnexArgs args{{"KVDLPPE_ENTITY_MATCH_MODE", "normal"}};
   EXPECT_EQ(varnex.templateNumber(), 0);
+  // Before any start there is no serializer for the collection: a conversion
+  // fails instead of yielding an empty text.
+  std::string notConverted = "kept";
+  EXPECT_EQ(varnex.serialize(kPolicy, "<SAPolicyEnum/>", kPolicy, notConverted), -1);
+  EXPECT_EQ(notConverted, "kept");
   EXPECT_EQ(varnex.startWithStore(VARNEX_DLP_DATA_DIR "/kvpeEnum.xml", "/nonexistent/kvpe.pol",
                                   VARNEX_DLP_DATA_DIR "/american-name.txt", VARNEX_DLP_DATA_DIR "/etyv",
                                   VARNEX_DLP_DATA_DIR "/qxe.conf", args),
@@ -423,6 +549,19 @@ TEST(StoreRoad, IdScanThroughTheGeneratedStore) {
   EXPECT_EQ(triggered, Names{"Card numbers"});
   EXPECT_STREQ(snippet, "4111 1111 1111 1111 ");
   EXPECT_EQ(varnex.release(perPolicy), 1);
+  // A serialized policy without rules also gives an engine, like the
+  // collection factories; its scans find no rule.
+  const std::string withoutRules = std::string(byDisplayName).insert(sizeof byDisplayName - 12, "<companyPolicies/>");
+  std::string serializedWithoutRules;
+  ASSERT_EQ(varnex.serialize(defaults.c_str(), enumText.c_str(), withoutRules.c_str(), serializedWithoutRules), 0);
+  Engine* ruleless = varnex.engineFromSerialized(serializedWithoutRules, false);
+  ASSERT_NE(ruleless, nullptr);
+  triggered.clear();
+  EXPECT_EQ(varnex.scan2(*ruleless, text.data(), static_cast<unsigned>(text.size()), Names{"Card numbers"}, triggered,
+                         snippet, 20),
+            0);
+  EXPECT_TRUE(triggered.empty());
+  EXPECT_EQ(varnex.release(ruleless), 1);
   EXPECT_EQ(varnex.stopWithStore(), 1);
   EXPECT_EQ(varnex.templateNumber(), 0);
   EXPECT_EQ(varnex.stopWithStore(), 1);

@@ -29,7 +29,9 @@ if(NOT PS_SANITIZE)
                                ${CMAKE_SOURCE_DIR}/zed/ivarir/include ${CMAKE_SOURCE_DIR}/dlp/api/include
                                ${CMAKE_SOURCE_DIR}/dlp/nvstore/include ${CMAKE_SOURCE_DIR}/dlp/policydata/include
                                ${CMAKE_SOURCE_DIR}/dlp/xmlpolicy/include)
-    target_compile_definitions(${api_sanitizer_test} PRIVATE VARNEX_DLP_DATA_DIR="${CMAKE_SOURCE_DIR}/data/dlp")
+    target_compile_definitions(${api_sanitizer_test} PRIVATE VARNEX_DLP_DATA_DIR="${CMAKE_SOURCE_DIR}/data/dlp"
+                               VARNEX_KVPE_POL="${CMAKE_BINARY_DIR}/data/dlp/kvpe.pol")
+    add_dependencies(${api_sanitizer_test} varnex_kvpe_pol)
     target_compile_options(${api_sanitizer_test} PRIVATE -fsanitize=${sanitizer} -fno-omit-frame-pointer -O1 -g)
     target_link_options(${api_sanitizer_test} PRIVATE -fsanitize=${sanitizer})
     target_link_libraries(${api_sanitizer_test} PRIVATE PkgConfig::PCRE SQLite::SQLite3 EXPAT::EXPAT GTest::gtest

@@ -1,5 +1,6 @@
 // XML policy to collection: the entry, the digital assets and the templates.
 #include "kvdlpxmlpolicy/KVXmlPolicyParseHelper.h"
+#include "qfbasic/module_named_logger.h"
 
 namespace kvdlpxmlpolicy {
 
@@ -138,6 +139,8 @@ bool KVXmlPolicyParseHelper::parseXmlPolicyFingerprint(const std::vector<_KVFing
     for (const QF_SI_SOURCE_DEF& row : c.qf_si_source_def_cllctn) taken = taken || row.id == f._sourceId;
     if (taken) {
       // Only this fingerprint is lost; the ones after it still count.
+      QFLOG_ERR("skipped the fingerprint(%s): its source id(%lld) is taken", f._name.c_str(),
+                static_cast<long long>(f._sourceId));
       ok = false;
       continue;
     }

@@ -2,9 +2,11 @@
 // discoveries (data at rest), with their targets in the directory tables.
 //
 // A bad item (an endpoint target without name or domain, a scan definition
-// whose id is taken) is skipped alone and the result is false; the rules
-// around it are still converted, so a rule never loses its other rows.
+// whose id is taken) is skipped alone with an error line and the result is
+// false; the rules around it are still converted, so a rule never loses its
+// other rows.
 #include "kvdlpxmlpolicy/KVXmlPolicyParseHelper.h"
+#include "qfbasic/module_named_logger.h"
 
 namespace kvdlpxmlpolicy {
 
@@ -121,6 +123,16 @@ void appendConditions(const std::vector<std::string>& conditions, long long rule
   }
 }
 
+// Every skipped item gets its own line, so the administrator can find it.
+void reportSkippedEndpoint(const std::string& ruleName, const _KVTarget& x) {
+  QFLOG_ERR("skipped an endpoint target of rule(%s): it has no name or no domain (name(%s) domain(%s))",
+            ruleName.c_str(), x._value.c_str(), x._domainName.c_str());
+}
+
+void reportTakenScanDefinition(const std::string& ruleName, long long scanDefId) {
+  QFLOG_ERR("skipped the scan definition(%lld) of rule(%s): the id is taken", scanDefId, ruleName.c_str());
+}
+
 void eraseRulesOfType(std::vector<QF_SP_POLICY_HIS>& rules, int type) {
   std::vector<QF_SP_POLICY_HIS> kept;
   for (const QF_SP_POLICY_HIS& rule : rules) {
@@ -143,10 +155,16 @@ bool KVXmlPolicyParseHelper::parseXmlPolicyCompanyPolicy(const _KVCompanyPolicie
   for (const _KVPolicy& p : policies._eKVPolicy) {
     const long long ruleId = ++ids.policy;
     for (const _KVTarget& x : p._eKVTarget) {
-      ok = appendTarget(x, ruleId, true, c.qf_sp_target_his_cllctn, ids.target, c, ids) && ok;
+      if (!appendTarget(x, ruleId, true, c.qf_sp_target_his_cllctn, ids.target, c, ids)) {
+        reportSkippedEndpoint(p._name, x);
+        ok = false;
+      }
     }
     for (const _KVTarget& x : p._eKVExcludeTarget) {
-      ok = appendTarget(x, ruleId, true, c.qf_sp_target_ex_his_cllctn, ids.exclusion, c, ids) && ok;
+      if (!appendTarget(x, ruleId, true, c.qf_sp_target_ex_his_cllctn, ids.exclusion, c, ids)) {
+        reportSkippedEndpoint(p._name, x);
+        ok = false;
+      }
     }
     appendConditions(p._condition, ruleId, c, ids);
     QF_SP_BOUNDARY_HIS boundary;
@@ -169,10 +187,16 @@ bool KVXmlPolicyParseHelper::parseXmlPolicyDataDiscovery(const _KVDataDiscoverie
   for (const _KVScanPolicy& p : discoveries._eKVScanPolicy) {
     const long long ruleId = ++ids.policy;
     for (const _KVTarget& x : p._eKVScanTarget) {
-      ok = appendTarget(x, ruleId, false, c.qf_sp_target_his_cllctn, ids.target, c, ids) && ok;
+      if (!appendTarget(x, ruleId, false, c.qf_sp_target_his_cllctn, ids.target, c, ids)) {
+        reportSkippedEndpoint(p._name, x);
+        ok = false;
+      }
     }
     for (const _KVTarget& x : p._eKVScanExcludeTarget) {
-      ok = appendTarget(x, ruleId, false, c.qf_sp_target_ex_his_cllctn, ids.exclusion, c, ids) && ok;
+      if (!appendTarget(x, ruleId, false, c.qf_sp_target_ex_his_cllctn, ids.exclusion, c, ids)) {
+        reportSkippedEndpoint(p._name, x);
+        ok = false;
+      }
     }
     appendConditions(p._condition, ruleId, c, ids);
     for (const std::string& action : p._scanAction) {
@@ -187,6 +211,7 @@ bool KVXmlPolicyParseHelper::parseXmlPolicyDataDiscovery(const _KVDataDiscoverie
       bool taken = false;
       for (const QF_SS_DEF_HIS& row : c.qf_ss_def_his_cllctn) taken = taken || row.id == s._scanDefId;
       if (taken) {
+        reportTakenScanDefinition(p._name, s._scanDefId);
         ok = false;
         continue;
       }

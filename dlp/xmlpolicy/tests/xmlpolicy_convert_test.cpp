@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../foundation/runtime/tests/module_log_capture.h"
 #include "kvdlpxmlpolicy/KVXmlPolicyParseHelper.h"
 
 using namespace kvdlpxmlpolicy;
@@ -225,4 +226,50 @@ TEST(PolicyConversion, CollectionBackToXmlKeepsAssetsTemplatesAndScanRules) {
   loop[1].id = 2;
   loop[1].parent_qf_si_template_id = 1;
   EXPECT_EQ(pdFindTemplatesWithParentId(loop, 1).size(), 1u);
+}
+
+// Each bad item is skipped with one error line of its own, naming it; the
+// items around it are converted.
+TEST(PolicyConversion, EachSkippedItemGetsItsOwnLine) {
+  qfbasictest::ModuleLogCapture log;
+  KVDLPPDCollection c = withEnums();
+  _KVSAPolicy policy = read(
+      "<SAPolicy><digitalAssets><fingerprint name='F' sourceId='7'/><fingerprint name='G' sourceId='7'/>"
+      "<fingerprint name='H' sourceId='8'/><fingerprint name='I' sourceId='8'/></digitalAssets>"
+      "<companyPolicies><policy name='P1'><target type='ENDPOINT' domainName='d1'>host</target>"
+      "<target type='ENDPOINT'>nodomain</target><excludeTarget type='ENDPOINT' domainName='d2'/></policy>"
+      "<policy name='P2'><target type='DOMAIN'>d3</target></policy></companyPolicies>"
+      "<dataDiscoveries><scanPolicy name='S'><scanTarget type='ENDPOINT' domainName='d4'/>"
+      "<scanParameters><scanDefId>5</scanDefId></scanParameters>"
+      "<scanParameters><scanDefId>5</scanDefId></scanParameters>"
+      "<scanParameters><scanDefId>6</scanDefId></scanParameters></scanPolicy></dataDiscoveries></SAPolicy>");
+  EXPECT_FALSE(KVXmlPolicyParseHelper::parseXmlPolicySAPolicy(policy, c));
+  struct Line {
+    std::string text;
+    int count;
+  } lines[] = {
+      {"skipped the fingerprint(G): its source id(7) is taken", 1},
+      {"skipped the fingerprint(I): its source id(8) is taken", 1},
+      {"skipped an endpoint target of rule(P1): it has no name or no domain (name(nodomain) domain())", 1},
+      {"skipped an endpoint target of rule(P1): it has no name or no domain (name() domain(d2))", 1},
+      {"skipped an endpoint target of rule(S): it has no name or no domain (name() domain(d4))", 1},
+      {"skipped the scan definition(5) of rule(S): the id is taken", 1},
+      {"skipped", 6},
+  };
+  for (const Line& line : lines) EXPECT_EQ(qfbasictest::ModuleLogCapture::count(line.text), line.count) << line.text;
+  // What was not bad is all there.
+  ASSERT_EQ(c.qf_si_source_def_cllctn.size(), 2u);
+  EXPECT_EQ(c.qf_si_source_def_cllctn[1].id, 8);
+  ASSERT_EQ(c.qf_sp_policy_his_cllctn.size(), 3u);
+  EXPECT_EQ(c.qf_sp_policy_his_cllctn[1].name, "P2");
+  EXPECT_EQ(c.qf_sp_policy_his_cllctn[2].name, "S");
+  EXPECT_EQ(c.qf_sp_target_his_cllctn.size(), 2u);  // host@d1 and d3
+  ASSERT_EQ(c.qf_ss_def_his_cllctn.size(), 2u);
+  EXPECT_EQ(c.qf_ss_def_his_cllctn[1].id, 6);
+  // A clean policy writes no such line.
+  qfbasictest::ModuleLogCapture::clear();
+  KVDLPPDCollection clean = withEnums();
+  EXPECT_TRUE(KVXmlPolicyParseHelper::parseXmlPolicySAPolicy(
+      read("<SAPolicy><digitalAssets><fingerprint name='F' sourceId='7'/></digitalAssets></SAPolicy>"), clean));
+  EXPECT_EQ(qfbasictest::ModuleLogCapture::count("skipped"), 0);
 }

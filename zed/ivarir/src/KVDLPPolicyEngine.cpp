@@ -300,7 +300,10 @@ KVDLPPolicyEngine::KVDLPPolicyEngine(kvdlppd::KVDLPPDCollection& policy, KVDLPPE
   if (!ctx->thePlugger().pluginImplementations()) QFLOG_FATAL("failed at plugin implementations");
   KVDLPPEPolicyParser& parser = ctx->thePlugger().thePolicyParser();
   ctx->policyUpdating = true;
-  if (!parseAndSwap(*ctx, [&] { return parser.parsePolicy(policy); })) QFLOG_FATAL("failed at update policy");
+  if (!parseAndSwap(*ctx, [&] { return parser.parsePolicy(policy); })) {
+    constructedPolicyApplied = false;
+    QFLOG_FATAL("failed at update policy");
+  }
   ctx->policyUpdating = false;
   QFLOG_DEBUG("end.");
 }

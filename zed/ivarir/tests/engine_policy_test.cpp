@@ -104,10 +104,37 @@ TEST(Parser, CollectionsThatFailOrYieldNothing) {
                   {"no target rows at all", targetsMissing, false}};
   for (Case& c : cases) {
     KVDLPPolicyEngine engine(c.policy.c, theKVDLPPEInvalidRemoteSignatureSearcher, defaults(), nullptr);
+    // The exported factories tell a policy that did not parse from a valid
+    // one without rules by this flag.
+    EXPECT_EQ(engine.policyApplied(), c.parses) << c.what;
     kvdlppd::KVDLPPDCollection copy = c.policy.c;
     EXPECT_EQ(engine.updatePolicy(copy), c.parses) << c.what;
   }
   EXPECT_GE(LogCapture::count("Error in data - no templates found!"), 1);
+}
+
+// Template ids near the top of the 64-bit range cost nothing (children are
+// kept by parent id), and a child naming a parent that is no template is
+// left out without harm.
+TEST(Parser, HugeTemplateIdsParseAndFire) {
+  LogCapture log;
+  const long long huge = 0x7ffffffffffffff0LL;
+  PolicyBuilder p;
+  p.entity(10, "E", "\\D(\\d{3}-\\d{2}-\\d{4})\\D")
+      .templ(huge, "Huge", {{huge + 1, "S", 0, {{0, ENTITY, 10}}}})
+      .templ(1LL << 40, "Wide", {{(1LL << 40) + 1, "S", 0, {{0, ENTITY, 10}}}})
+      .rule(1, "R", 1, {huge})
+      .rule(2, "W", 1, {1LL << 40});
+  kvdlppd::QF_SI_COND_TEMPLATE orphan;
+  orphan.id = 77;
+  orphan.name = "Orphan";
+  orphan.op_type = 0;
+  orphan.parent_qf_si_template_id = huge - 5;  // no such template
+  p.c.qf_si_cond_template_cllctn.push_back(orphan);
+  KVDLPPolicyEngine engine(p.c, theKVDLPPEInvalidRemoteSignatureSearcher, defaults(), nullptr);
+  ASSERT_TRUE(engine.policyApplied());
+  EXPECT_EQ(firedRules(engine, envFor({"R", "W"}), " 123-45-6789 "), (std::vector<std::string>{"R", "W"}));
+  EXPECT_TRUE(firedRules(engine, envFor({"R", "W"}), " nothing ").empty());
 }
 
 TEST(Parser, BlockWithUnknownOperatorIsSkipped) {
@@ -239,6 +266,63 @@ TEST(Optimizer, CachesPerEnvironmentKeyAndMergesHitCounts) {
   EXPECT_TRUE(ctx.parsedPolicy.optimizedObjects.empty());
 }
 
+// An environment whose entity searcher cannot start (a pattern the matching
+// core refuses) is not cached: the call fails every time instead of being
+// answered from an entry that never finds anything.
+TEST(Optimizer, EntryWhoseSearcherFailsIsNotCached) {
+  LogCapture log;
+  PolicyBuilder p;
+  p.entity(10, "Good", "\\D(\\d{3}-\\d{2}-\\d{4})\\D")
+      .entity(11, "Broken", "(unclosed")
+      .templ(100, "T good", {{101, "S", 0, {{0, ENTITY, 10}}}})
+      .templ(200, "T broken", {{201, "S", 0, {{0, ENTITY, 11}}}})
+      .rule(1, "Good", 1, {100})
+      .rule(2, "Broken", 1, {200});
+  KVDLPPolicyEngine engine(p.c, theKVDLPPEInvalidRemoteSignatureSearcher, defaults(), nullptr);
+  KVDLPPEContextImpl& ctx = engine.context();
+  KVDLPPEPolicyOptimizer& optimizer = ctx.thePlugger().thePolicyOptimizer();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_FALSE(optimizer.optimize(envFor({"Broken"}))) << attempt;
+    EXPECT_EQ(ctx.findOptimizedObjects(envFor({"Broken"})), nullptr) << attempt;
+    _KVDLPPEResult result;
+    _KVDLPPEDocInfor doc;
+    const std::string text = " 123-45-6789 ";
+    doc.text = text.c_str();
+    doc.textLen = text.size();
+    EXPECT_FALSE(engine.inferOnDataMotion(result, envFor({"Broken"}), doc, _KVDLPPEChannelInfor())) << attempt;
+  }
+  EXPECT_EQ(LogCapture::count("failed at start entity searcher"), 4);
+  // Another environment of the same engine is not affected.
+  EXPECT_EQ(firedRules(engine, envFor({"Good"}), " 123-45-6789 "), std::vector<std::string>{"Good"});
+  EXPECT_NE(ctx.findOptimizedObjects(envFor({"Good"})), nullptr);
+}
+
+// A template whose condition, rewritten to a normal form, would pass the
+// term cap: A EXCEPT (x1 AND y1 OR x2 AND y2 ... fifteen times). It is
+// decided from the tree as written, so it fires.
+TEST(Inference, ConditionBeyondTheTermCapIsStillDecided) {
+  LogCapture log;
+  PolicyBuilder p;
+  p.entity(10, "SSN", "\\D(\\d{3}-\\d{2}-\\d{4})\\D").keywordList(20, "Absent", {"nowhere-to-be-found"});
+  std::vector<Block> wide;
+  for (int group = 0; group < 15; ++group) {
+    wide.push_back({group == 0 ? 0 : 2, ENTITY, 10});  // OR x
+    wide.push_back({1, KEYWORDS, 20});                // AND y
+  }
+  p.templ(100, "Capped", {{101, "A", 0, {{0, ENTITY, 10}}}, {102, "Wide", 3, wide}}).rule(1, "R", 1, {100});
+  KVDLPPolicyEngine engine(p.c, theKVDLPPEInvalidRemoteSignatureSearcher, defaults(), nullptr);
+  ASSERT_TRUE(engine.hasPolicy());
+  struct Case {
+    std::string text;
+    bool fires;
+  } cases[] = {{" 123-45-6789 ", true},                         // A and not (x and y ...): y is false
+               {" 123-45-6789 nowhere-to-be-found ", false},    // the wide part is true
+               {" no number, nowhere-to-be-found ", false}};  // A is false
+  for (const Case& c : cases) {
+    EXPECT_EQ(firedRules(engine, envFor({"R"}), c.text).size(), c.fires ? 1u : 0u) << c.text;
+  }
+}
+
 TEST(Engine, StoredPolicyLifecycleAndBadUpdates) {
   LogCapture log;
   TempDir dir;
@@ -314,6 +398,30 @@ TEST(Engine, SignatureArgumentsAndRepositoryFlags) {
   EXPECT_FALSE(engine.signatureSearch(reply, "no request"));
   EXPECT_EQ(reply, "kept");
   EXPECT_FALSE(engine.updateUtilArgs({}));
+}
+
+// A repository that cannot be stored or started is reported as a failure
+// and never counts as ready; the engine is usable again afterwards.
+TEST(Engine, RepositoryThatFailsToStartIsNotReady) {
+  LogCapture log;
+  TempDir dir;
+  qfbasic::QFNVMap& store = qfbasic::QFNVMapFactory::createDefaultNVMap(dir.newStore("kvpe.pol"), true, false);
+  PolicyBuilder p = samplePolicy();
+  KVDLPPolicyEngine overStore(store, theKVDLPPEInvalidRemoteSignatureSearcher, defaults(), nullptr);
+  KVDLPPolicyEngine overCollection(p.c, theKVDLPPEInvalidRemoteSignatureSearcher, defaults(), nullptr);
+  const std::string missing = dir.path("no-such-repository");
+  for (KVDLPPolicyEngine* engine : {&overStore, &overCollection}) {
+    EXPECT_TRUE(engine->updatingSignatureRepository());
+    EXPECT_FALSE(engine->signatureRepositoryUpdated(missing));
+    EXPECT_FALSE(engine->context().localSigRepoReady);
+    EXPECT_TRUE(engine->context().isReadyToCaller());
+    std::vector<std::string> signatures;
+    size_t normalized = 0;
+    EXPECT_FALSE(engine->genSignature(signatures, normalized, "text", 4, false));
+  }
+  EXPECT_GE(LogCapture::count("fialed at start signature searcher"), 2);
+  EXPECT_GE(LogCapture::count("fialed at setSigRepoDirpath()"), 1);  // the collection engine stores nothing
+  qfbasic::QFNVMapFactory::destroy(store);
 }
 
 TEST(Plugger, RolesFromTheArguments) {

@@ -165,6 +165,34 @@ TEST(RuleEvaluation, OperatorWordsBuildLeftDeepExpressions) {
   }
 }
 
+// A EXCEPT (x1 AND y1 OR x2 AND y2 ... fifteen groups), left-deep as the
+// operator words build it: its normal form passes the term cap and yields
+// nothing, while the tree as written decides it.
+TEST(RuleEvaluation, TreeBeyondTheTermCapIsDecidedDirectly) {
+  std::vector<KVDLPPEConditionNode*> leaves;
+  std::vector<std::string> words;
+  for (int group = 0; group < 15; ++group) {
+    KVDLPPEEvaluateRuleConditions x, y;
+    x.conditionName = "x" + std::to_string(group);
+    y.conditionName = "y" + std::to_string(group);
+    x.setResult(true);
+    y.setResult(false);
+    leaves.push_back(KVDLPPEConditionNode::leaf(x));
+    leaves.push_back(KVDLPPEConditionNode::leaf(y));
+    words.push_back(group == 0 ? "NONE" : "OR");
+    words.push_back("AND");
+  }
+  KVDLPPEConditionNode* wide = KVDLPPERuleCondExpBooleanTree::combine(leaves, words);
+  KVDLPPEEvaluateRuleConditions a;
+  a.setResult(true);
+  KVDLPPEConditionNode* tree = KVDLPPEConditionNode::makeAnd(KVDLPPEConditionNode::leaf(a),
+                                                             KVDLPPEConditionNode::makeNot(wide));
+  bool value = false;
+  ASSERT_TRUE(KVDLPPERuleCondExpBooleanTree::evaluate(value, tree));
+  EXPECT_TRUE(value);
+  EXPECT_EQ(KVDLPPEConditionNode::getDNF(tree), nullptr);  // consumes the tree
+}
+
 class LeafTest : public ::testing::Test {
  protected:
   LogCapture log;

@@ -36,6 +36,7 @@ std::shared_mutex& tablesMutex();
 #define VARNEX_LOG_(level, file, format, ...) \
   qfbasic::QFModuleNamedLogger::instance()->level(file, __LINE__, format " #<%s>#", ##__VA_ARGS__, __PRETTY_FUNCTION__)
 #define VARNEX_DEBUG(file, format, ...) VARNEX_LOG_(logDebug, file, format, ##__VA_ARGS__)
+#define VARNEX_WARN(file, format, ...) VARNEX_LOG_(logWarn, file, format, ##__VA_ARGS__)
 #define VARNEX_ERROR(file, format, ...) VARNEX_LOG_(logErr, file, format, ##__VA_ARGS__)
 
 #endif  // VARNEXAPI_APISTATE_H

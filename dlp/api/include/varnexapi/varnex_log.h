@@ -23,9 +23,10 @@ VARNEX_EXPORT void setVarnexLogFunc(VarnexLogEnabledFunc isEnabled, VarnexLogFun
 
 // The per-thread scan timer (time limit in milliseconds, check granularity
 // 1..30): configure once, reset before each scanned part, check, clear.
-VARNEX_EXPORT bool initLbTimer(long limitMs, int granularity);
-VARNEX_EXPORT bool lb_TimerReset();
-VARNEX_EXPORT bool lb_isTimeOut(int level);
+// Results are 1 (yes) or 0 (no).
+VARNEX_EXPORT int initLbTimer(long limitMs, int granularity);
+VARNEX_EXPORT int lb_TimerReset();
+VARNEX_EXPORT int lb_isTimeOut(int level);
 VARNEX_EXPORT void lb_TimerClear();
 }
 

@@ -58,9 +58,12 @@ class KVDLPPolicyEngine {
   KVDLPPolicyEngine(const KVDLPPolicyEngine&) = delete;
   KVDLPPolicyEngine& operator=(const KVDLPPolicyEngine&) = delete;
 
-  // True when the engine holds a parsed policy (false after a constructor's
-  // policy failed to load); the exported interface refuses such engines.
+  // True when the engine holds at least one rule (false after a
+  // constructor's policy failed to load, or for a policy without rules).
   bool hasPolicy() const;
+  // False when the policy given to the collection constructor did not
+  // parse; such an engine must not be used, an empty but valid policy may.
+  bool policyApplied() const { return constructedPolicyApplied; }
 
   // Policy updates (write lock). On failure the previous policy stays.
   bool updatePolicy(const std::string& serializedPolicy, bool store);
@@ -108,6 +111,7 @@ class KVDLPPolicyEngine {
   bool selectOptimized(const _KVDLPPEEnvironment& env, const char* function, bool& locked);
 
   KVDLPPEContextImpl* ctx;
+  bool constructedPolicyApplied = true;
 };
 
 }  // namespace kvdlppe
