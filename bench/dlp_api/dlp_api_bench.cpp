@@ -292,8 +292,8 @@ BENCHMARK(BM_ScanLatencyDuringReload)->Unit(benchmark::kMillisecond)->UseRealTim
 // boundary), letters in any case; as a caseless alternation of the keywords
 // with their special characters escaped. The engine also reports keywords
 // that overlap one another, a regular expression only the leftmost of them;
-// these keywords (ASCII, each ending in its own number) never overlap, so
-// both count the same hits.
+// these keywords (ASCII, each ending in its own number) hardly ever overlap,
+// and on the benchmark texts both count the same hits.
 std::string keywordAlternation(const std::vector<std::string>& keywords, size_t first, size_t count) {
   std::string pattern = "(?:";
   for (size_t k = first; k < first + count; ++k) {
