@@ -15,6 +15,8 @@
 namespace kvdlppe {
 
 namespace {
+const size_t kNoLength = static_cast<size_t>(-1);  // no keyword with that id
+
 struct KeywordIdHash {
   size_t operator()(long long id) const {
     const unsigned long long u = static_cast<unsigned long long>(id);
@@ -83,7 +85,28 @@ bool KVDLPPEKeywordSearcherImpl::start(const std::set<_KVDLPPEKeyword>& newKeywo
   if (&newKeywords != &keywords) keywords = newKeywords;
   lengthById.clear();
   for (const _KVDLPPEKeyword& keyword : keywords) lengthById[keyword.keywordId] = keyword.keyword.size();
+  // The set is ordered by id: its ends give the range.
+  lengthFromFirstId.clear();
+  firstId = keywords.begin()->keywordId;
+  const unsigned long long span =
+      static_cast<unsigned long long>(keywords.rbegin()->keywordId) - static_cast<unsigned long long>(firstId);
+  if (span < 4 * static_cast<unsigned long long>(keywords.size()) + 1024) {
+    lengthFromFirstId.assign(static_cast<size_t>(span) + 1, kNoLength);
+    for (const _KVDLPPEKeyword& keyword : keywords)
+      lengthFromFirstId[static_cast<size_t>(static_cast<unsigned long long>(keyword.keywordId) -
+                                            static_cast<unsigned long long>(firstId))] = keyword.keyword.size();
+  }
   return true;
+}
+
+size_t KVDLPPEKeywordSearcherImpl::lengthOf(long long id) const {
+  if (lengthFromFirstId.empty()) {
+    const auto length = lengthById.find(id);
+    return length == lengthById.end() ? 0 : length->second;
+  }
+  const unsigned long long offset = static_cast<unsigned long long>(id) - static_cast<unsigned long long>(firstId);
+  if (offset >= lengthFromFirstId.size() || lengthFromFirstId[offset] == kNoLength) return 0;
+  return lengthFromFirstId[offset];
 }
 
 bool KVDLPPEKeywordSearcherImpl::stop() {
@@ -124,8 +147,7 @@ bool KVDLPPEKeywordSearcherImpl::search(_KVDLPPEKeywordSearchResult& result, con
       item.keywordId = id;
       item.count = 0;
       result.resultItems.push_back(std::move(item));
-      const auto length = lengthById.find(id);
-      itemLength.push_back(length == lengthById.end() ? 0 : length->second);
+      itemLength.push_back(lengthOf(id));
     }
     _KVDLPPEKeywordSearchResultItem& item = result.resultItems[found->second];
     ++item.count;

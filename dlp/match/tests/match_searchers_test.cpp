@@ -102,6 +102,26 @@ TEST_F(Searchers, KeywordSearcherFoldsOccurrences) {
   EXPECT_TRUE(again.resultItems.empty());  // idle after the failed start
 }
 
+// The full keyword length reaches every occurrence whether the keyword ids
+// lie close together or far apart (negative and huge ones included).
+TEST_F(Searchers, KeywordLengthsForCloseAndSparseIds) {
+  const std::vector<std::vector<long long>> idSets = {
+      {1, 2, 3}, {-5, 0, 40}, {7, 1000000, 3000000000000LL}, {-9000000000000000000LL, 5, 9000000000000000000LL}};
+  for (const auto& ids : idSets) {
+    KVDLPPEKeywordSearcherImpl searcher(ctx);
+    ASSERT_TRUE(searcher.start({makeKeyword(ids[0], "alpha"), makeKeyword(ids[1], "bravo7"),
+                                makeKeyword(ids[2], "charlie!")}));
+    const std::string text = "charlie! alpha bravo7 alpha";
+    _KVDLPPEKeywordSearchResult result;
+    ASSERT_TRUE(searcher.search(result, text.data(), text.size(), KVDLPPEKeywordSearcher::EMPTY_EXTRA_KEYWORDS));
+    ASSERT_EQ(3u, result.resultItems.size()) << ids[0];
+    for (const _KVDLPPEKeywordSearchResultItem& item : result.resultItems) {
+      const size_t expected = item.keywordId == ids[0] ? 5 : item.keywordId == ids[1] ? 6 : 8;
+      for (const auto& at : item.posAndLen) EXPECT_EQ(expected, at.second) << item.keywordId;
+    }
+  }
+}
+
 TEST_F(Searchers, KeywordItemsFollowOccurrenceOrder) {
   KVDLPPEKeywordSearcherImpl searcher(ctx);
   ASSERT_TRUE(searcher.start({makeKeyword(1, "zeta", 1, true), makeKeyword(2, "alpha")}));
