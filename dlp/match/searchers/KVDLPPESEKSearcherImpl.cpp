@@ -44,9 +44,9 @@ bool KVDLPPESEKSearcherImpl::keywordSearchDone() {
     }
     if (keywordPlaces != nullptr) {
       for (size_t i = 0; i < keywordResult.resultItems.size(); ++i) {
-        const auto places = keywordPlaces->find(keywordResult.resultItems[i].keywordId);
-        if (places == keywordPlaces->end()) continue;
-        for (const auto& place : places->second) foundByList[place.first].emplace_back(i, place.second);
+        const KVDLPPEKeywordPlaces::Places* places = keywordPlaces->find(keywordResult.resultItems[i].keywordId);
+        if (places == nullptr) continue;
+        for (const auto& place : *places) foundByList[place.first].emplace_back(i, place.second);
       }
       return !keywordSearchFailed;
     }

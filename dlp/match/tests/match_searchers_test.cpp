@@ -275,7 +275,8 @@ TEST_F(Searchers, ConditionMatcherKeywordPlacesAgreeWithWalkedLists) {
     KVDLPPEKeywordPlaces places;
     for (const _KVDLPPEKWDictionary& list : dictionaries)
       for (const _KVDLPPEKeyword& keyword : list.keywords)
-        places[keyword.keywordId].emplace_back(list.dictionaryId, keyword.weight);
+        places.add(keyword.keywordId, list.dictionaryId, keyword.weight);
+    if (round % 2 == 0) places.seal();  // flat table (the ids lie close) or the map
     FixedKeywordSearcher keywords;
     std::vector<long long> ids(35);
     for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<long long>(i + 1);

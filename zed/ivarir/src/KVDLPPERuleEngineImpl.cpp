@@ -98,7 +98,8 @@ bool KVDLPPEPolicyOptimizerLite::optimize(const _KVDLPPEEnvironment& env) {
   }
   for (const _KVDLPPEKWDictionary& list : policy.dictionaries)
     for (const _KVDLPPEKeyword& keyword : list.keywords)
-      objects->keywordPlaces[keyword.keywordId].emplace_back(list.dictionaryId, keyword.weight);
+      objects->keywordPlaces.add(keyword.keywordId, list.dictionaryId, keyword.weight);
+  objects->keywordPlaces.seal();
   // An entry whose searcher did not start for a non-empty set would never
   // find anything again: it is not cached, the call fails and the next call
   // builds it anew. An empty set needs no search (the matching core refuses

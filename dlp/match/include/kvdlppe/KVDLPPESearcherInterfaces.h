@@ -11,11 +11,10 @@
 
 #include <set>
 #include <string>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "kvdlppe/KVDLPPEImplDataTypes.h"
+#include "kvdlppe/KVDLPPEKeywordPlaces.h"
 #include "kvdlppe/KVDLPPESearchTypes.h"
 
 namespace kvdlppe {
@@ -82,11 +81,6 @@ class _KVDLPPESEKSearcherConstructorParameter {
  public:
   virtual ~_KVDLPPESEKSearcherConstructorParameter() = 0;
 };
-
-// The keyword lists each keyword id belongs to, with its weight in each:
-// (list id, weight) pairs by keyword id. Made once per policy, so that a
-// scan folds its found keywords into lists without walking every list.
-typedef std::unordered_map<long long, std::vector<std::pair<long long, long long>>> KVDLPPEKeywordPlaces;
 
 // What one document evaluation hands the condition matcher. Owns nothing:
 // every referenced object must outlive it and the matcher built from it.
