@@ -1,15 +1,17 @@
 // Scan speed of the DLP engine interface (ScanMemory2 on a per-policy
 // engine) with 20 entities and 50 keyword lists of 5,000 keywords in all,
-// on 64 KiB, 1 MiB and 6 MiB texts; beside the same 20 patterns run one by
-// one with PCRE2 JIT and the same keywords as one Hyperscan literal set.
-// Also the policy reload time for 100 templates and 10,000 keywords, and the
-// worst scan latency on other threads while it runs.
+// on 64 KiB, 1 MiB and 6 MiB texts; beside the same patterns run one by one
+// with PCRE2 JIT (the 20 entity patterns alone, and all 70: the entities and
+// one caseless alternation per keyword list) and the same keywords as one
+// Hyperscan literal set. Also the policy reload time for 100 templates and
+// 10,000 keywords, and the worst scan latency on other threads while it runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -146,6 +148,25 @@ kvdlppe::KVDLPPolicyEngine* engine() {
   return shared;
 }
 
+// The hits the engine reports on a text (entity and keyword occurrences of
+// the fired templates), for setting beside the PCRE2 loop's counts.
+void engineHits(kvdlppe::KVDLPPolicyEngine& e, const std::string& text, double* entityHits, double* keywordHits) {
+  std::set<std::string> triggered;
+  kvdlppe::KVDLPPEResult result;
+  long snippetLength = 0, snippetPosition = 0;
+  char snippet[101];
+  *entityHits = *keywordHits = 0;
+  if (ScanMemory3(e, text.data(), static_cast<unsigned>(text.size()), corpus().ruleNames, triggered, result,
+                  snippetLength, snippet, snippetPosition, 0, -1, -1, -1, nullptr) != 1)
+    return;
+  for (const auto& rule : result.rules) {
+    for (const auto& item : rule.tmplMatchedItems) {
+      for (const auto& em : item.emItems) *entityHits += static_cast<double>(em.entityOccurence);
+      for (const auto& km : item.kmItems) *keywordHits += static_cast<double>(km.kwOccurence);
+    }
+  }
+}
+
 void BM_EngineScan(benchmark::State& state) {
   const std::string& text = textOf(static_cast<size_t>(state.range(0)));
   kvdlppe::KVDLPPolicyEngine* e = engine();
@@ -164,6 +185,12 @@ void BM_EngineScan(benchmark::State& state) {
     benchmark::DoNotOptimize(triggered);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  if (state.thread_index() == 0) {
+    double entityHits = 0, keywordHits = 0;
+    engineHits(*e, text, &entityHits, &keywordHits);
+    state.counters["entity_hits"] = entityHits;
+    state.counters["keyword_hits"] = keywordHits;
+  }
 }
 BENCHMARK(BM_EngineScan)->Name("BM_EngineScan/64KiB")->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineScan)->Name("BM_EngineScan/1MiB")->Arg(1 << 20)->Unit(benchmark::kMillisecond);
@@ -261,41 +288,99 @@ void BM_ScanLatencyDuringReload(benchmark::State& state) {
 BENCHMARK(BM_ScanLatencyDuringReload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef DLP_BENCH_PCRE2
-void BM_Pcre2JitLoop(benchmark::State& state) {
-  const std::string& text = textOf(static_cast<size_t>(state.range(0)));
+// A keyword list as the engine matches it: any keyword anywhere (no word
+// boundary), letters in any case; as a caseless alternation of the keywords
+// with their special characters escaped. The engine also reports keywords
+// that overlap one another, a regular expression only the leftmost of them;
+// these keywords (ASCII, each ending in its own number) hardly ever overlap,
+// and on the benchmark texts both count the same hits.
+std::string keywordAlternation(const std::vector<std::string>& keywords, size_t first, size_t count) {
+  std::string pattern = "(?:";
+  for (size_t k = first; k < first + count; ++k) {
+    if (k != first) pattern += '|';
+    for (char c : keywords[k]) {
+      if (strchr("\\^$.|?*+()[]{}", c) != nullptr) pattern += '\\';
+      pattern += c;
+    }
+  }
+  return pattern + ")";
+}
+
+struct Pcre2Patterns {
   std::vector<pcre2_code*> codes;
-  for (const auto& e : corpus().entities) {
+  size_t entityCount = 0;  // the first ones are the entities
+  ~Pcre2Patterns() {
+    for (pcre2_code* code : codes) pcre2_code_free(code);
+  }
+  void add(const std::string& pattern, uint32_t options) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(e._regularExpression.c_str()), PCRE2_ZERO_TERMINATED,
-                                     0, &error, &offset, nullptr);
-    if (code == nullptr) continue;
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error, &offset, nullptr);
+    if (code == nullptr) return;
     pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     codes.push_back(code);
   }
+};
+
+// The 20 entity patterns, and with keywords the 50 keyword lists as well.
+void compilePatterns(bool withKeywords, Pcre2Patterns& patterns) {
+  for (const auto& e : corpus().entities) patterns.add(e._regularExpression, 0);
+  patterns.entityCount = patterns.codes.size();
+  if (!withKeywords) return;
+  const auto& keywords = corpus().keywords;
+  const size_t perList = keywords.size() / 50;
+  for (size_t l = 0; l < 50; ++l) patterns.add(keywordAlternation(keywords, l * perList, perList), PCRE2_CASELESS);
+}
+
+// Every match of one pattern over the text, one after the other.
+size_t matchAll(pcre2_code* code, const std::string& text, pcre2_match_data* match) {
+  size_t found = 0;
+  PCRE2_SIZE start = 0;
+  while (start < text.size()) {
+    const int rc = pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, match, nullptr);
+    if (rc < 0) break;
+    PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
+    ++found;
+    start = ovector[1] > ovector[0] ? ovector[1] : ovector[0] + 1;
+  }
+  return found;
+}
+
+// The patterns run one by one over the text; the last pass's entity and
+// keyword match counts become counters.
+void runPcre2Loop(benchmark::State& state, bool withKeywords) {
+  const std::string& text = textOf(static_cast<size_t>(state.range(0)));
+  Pcre2Patterns patterns;
+  compilePatterns(withKeywords, patterns);
   pcre2_match_data* match = pcre2_match_data_create(16, nullptr);
+  size_t entityHits = 0, keywordHits = 0;
   for (auto _ : state) {
-    size_t found = 0;
-    for (pcre2_code* code : codes) {
-      PCRE2_SIZE start = 0;
-      while (start < text.size()) {
-        const int rc =
-            pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, match, nullptr);
-        if (rc < 0) break;
-        PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
-        ++found;
-        start = ovector[1] > ovector[0] ? ovector[1] : ovector[0] + 1;
-      }
-    }
-    benchmark::DoNotOptimize(found);
+    entityHits = keywordHits = 0;
+    for (size_t p = 0; p < patterns.codes.size(); ++p)
+      (p < patterns.entityCount ? entityHits : keywordHits) += matchAll(patterns.codes[p], text, match);
+    benchmark::DoNotOptimize(entityHits);
+    benchmark::DoNotOptimize(keywordHits);
   }
   pcre2_match_data_free(match);
-  for (pcre2_code* code : codes) pcre2_code_free(code);
+  state.counters["patterns"] = static_cast<double>(patterns.codes.size());
+  state.counters["entity_hits"] = static_cast<double>(entityHits);
+  if (withKeywords) state.counters["keyword_hits"] = static_cast<double>(keywordHits);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
+
+// The 20 entity patterns alone.
+void BM_Pcre2JitLoop(benchmark::State& state) { runPcre2Loop(state, false); }
 BENCHMARK(BM_Pcre2JitLoop)->Name("BM_Pcre2JitLoop/64KiB")->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pcre2JitLoop)->Name("BM_Pcre2JitLoop/1MiB")->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pcre2JitLoop)->Name("BM_Pcre2JitLoop/6MiB")->Arg(6 << 20)->Unit(benchmark::kMillisecond);
+
+// Everything the engine scan runs: the 20 entity patterns and the 50
+// keyword lists, one pattern per list.
+void BM_Pcre2JitLoopAll(benchmark::State& state) { runPcre2Loop(state, true); }
+BENCHMARK(BM_Pcre2JitLoopAll)->Name("BM_Pcre2JitLoopAll/64KiB")->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pcre2JitLoopAll)->Name("BM_Pcre2JitLoopAll/1MiB")->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pcre2JitLoopAll)->Name("BM_Pcre2JitLoopAll/6MiB")->Arg(6 << 20)->Unit(benchmark::kMillisecond);
 #endif
 
 #ifdef DLP_BENCH_HS

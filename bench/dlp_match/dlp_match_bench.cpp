@@ -22,6 +22,7 @@
 #include "qxe/qxeEntityValidation.h"
 #include "qxe/qxeKeyword.h"
 #include "qxe/qxeSignatureGenerator.h"
+#include "qxe/qxeTextNormalize.h"
 
 #ifdef DLP_BENCH_HS
 #include <hs/hs.h>
@@ -78,6 +79,42 @@ void BM_Normalize(benchmark::State& state) {
     copy = text;
     int len = static_cast<int>(copy.size());
     normalizeUTF8Text(&copy[0], &len);
+    benchmark::DoNotOptimize(len);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  shutdownUTF8EntityMatcher();
+}
+
+// Plain ASCII mail text: words, single spaces, line breaks after sentences.
+const std::string& asciiText() {
+  static const std::string text = [] {
+    std::mt19937 rng(9);
+    std::string out;
+    out.reserve(kTextSize + 64);
+    while (out.size() < kTextSize) {
+      for (int k = 3 + static_cast<int>(rng() % 8); k > 0; --k) out += static_cast<char>('a' + rng() % 26);
+      out += rng() % 17 == 0 ? ".\r\n" : " ";
+    }
+    out.resize(kTextSize);
+    return out;
+  }();
+  return text;
+}
+
+// The scan's one-pass copy and normalization (0: the mixed text, 1: plain
+// ASCII mail text; the in-place form beside it for 1 as arg 2).
+void BM_NormalizeCopy(benchmark::State& state) {
+  startUTF8EntityMatcher();
+  const std::string& text = state.range(0) == 0 ? mixedText() : asciiText();
+  std::string target(text.size() + kQxeNormalizeSlack, '\0');
+  for (auto _ : state) {
+    int len = static_cast<int>(text.size());
+    if (state.range(0) == 2) {
+      memcpy(&target[0], text.data(), text.size());
+      normalizeUTF8Text(&target[0], &len);
+    } else {
+      normalizeUTF8TextCopy(text.data(), static_cast<int>(text.size()), &target[0], &len);
+    }
     benchmark::DoNotOptimize(len);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -447,6 +484,7 @@ void BM_StrongTableSearch(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Normalize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NormalizeCopy)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeywordCore)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeywordLong)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include "kvdlppe/KVDLPPolicyEngine.h"
 #include "qxe/qxeEntityMatch.h"
 #include "qxe/qxeScratch.h"
+#include "qxe/qxeTextNormalize.h"
 #include "varnexapi/ApiState.h"
 #include "varnexapi/IdentifierTables.h"
 #include "varnexapi/VarnexApi.h"
@@ -21,29 +22,25 @@ const char kAllPatterns[] = "Lumbrin Internal All Patterns";
 const char kAllKeywords[] = "Lumbrin Internal All Keywords";
 
 // The scanned text: a normalized copy of the caller's bytes in the thread's
-// working buffer, given back on every path.
+// working buffer (copied and normalized in one pass), given back on every
+// path.
 class NormalizedText {
  public:
   // False (logged) when the copy cannot be made or normalized.
   bool prepare(const char* buffer, unsigned int size, bool dropByteOrderMark) {
-    scratch_.reset(new QxeScratch(QXE_SCRATCH_API_TEXT, static_cast<size_t>(size) + 1));
+    scratch_.reset(new QxeScratch(QXE_SCRATCH_API_TEXT, static_cast<size_t>(size) + kQxeNormalizeSlack));
     block_ = scratch_->data();
     if (block_ == nullptr) {
       VARNEX_ERROR(kFile, "Out of memory when allocating pNormalizedData.");
       return false;
     }
-    memcpy(block_, buffer, size);
-    block_[size] = '\0';
-    int length = static_cast<int>(size);
-    if (dropByteOrderMark && size >= 3 && memcmp(block_, "\xEF\xBB\xBF", 3) == 0) {
-      memmove(block_, block_ + 3, size - 3);
-      length -= 3;
-      block_[length] = '\0';
-    }
-    if (normalizeUTF8Text(block_, &length) != 0) {
+    const unsigned int skipped = dropByteOrderMark && size >= 3 && memcmp(buffer, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    int length = 0;
+    if (normalizeUTF8TextCopy(buffer + skipped, static_cast<int>(size - skipped), block_, &length) != 0) {
       VARNEX_ERROR(kFile, "Normalize fail!");
       return false;
     }
+    block_[length] = '\0';
     length_ = static_cast<size_t>(length);
     VARNEX_DEBUG(kFile, "Mapping length is %lu,normalized length is %lu", static_cast<unsigned long>(size),
                  static_cast<unsigned long>(length_));

@@ -6,7 +6,11 @@
 // bytes taken together, tested for 64 positions without a branch, then one
 // of each four alone; the hash of m bytes is only worked out where all may
 // belong to a keyword, which is rare in text, and the occurrences stay the
-// same and in the same order.
+// same and in the same order. Where the text needs no folding, a bucket's
+// keywords are looked at through a packed copy of their first sixteen bytes
+// (32 bytes a keyword, where the 1.1 MiB of buckets and the keyword records
+// miss the cache), and a record is only read for a keyword longer than that
+// whose first sixteen bytes agree.
 #include <immintrin.h>
 
 #include <atomic>
@@ -129,6 +133,61 @@ int putKeywordIdxIntoHashTab(QxeHashBucket* table, uint32_t hash, int32_t idx) {
   return 0;
 }
 
+// The masks of the first sixteen bytes of a keyword of len bytes (5 or more).
+inline uint64_t lowMask(uint32_t len) { return len >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * len)) - 1; }
+inline uint64_t highMask(uint32_t len) {
+  return len >= 16 ? ~uint64_t{0} : len <= 8 ? 0 : (uint64_t{1} << (8 * (len - 8))) - 1;
+}
+
+// The first sixteen bytes of a keyword (fewer when shorter), its index and length.
+QxeKeywordHead headOf(const KeywordRecord& keyword, uint32_t idx) {
+  QxeKeywordHead head{0, 0, keyword.id, idx, keyword.len};
+  uint8_t first[16] = {0};
+  memcpy(first, keyword.text, keyword.len < 16 ? keyword.len : 16);
+  memcpy(&head.low, first, 8);
+  memcpy(&head.high, first + 8, 8);
+  return head;
+}
+
+// Packs the buckets' keyword heads in bucket order (see KeywordMatchPara).
+// Without memory the packed form is left out: the lists serve alone.
+void packBuckets(const KeywordRecord* keywords, KeywordMatchPara* para) {
+  const uint32_t words = (kPrime + 63) / 64;
+  uint32_t used = 0;
+  para->usedBefore = static_cast<uint32_t*>(malloc(words * sizeof(uint32_t)));
+  if (para->usedBefore == nullptr) return;
+  for (uint32_t w = 0; w < words; ++w) {
+    para->usedBefore[w] = used;
+    used += static_cast<uint32_t>(__builtin_popcountll(para->bucketUsed[w]));
+  }
+  uint32_t entries = 0;
+  for (uint32_t b = 0; b < kPrime; ++b) {
+    if (para->hashTable[b].idx < 0) continue;
+    ++entries;
+    for (const QxeHashNode* node = para->hashTable[b].next; node; node = node->next) ++entries;
+  }
+  para->headStart = static_cast<uint32_t*>(malloc((used + 1) * sizeof(uint32_t)));
+  para->heads = static_cast<QxeKeywordHead*>(malloc((entries > 0 ? entries : 1) * sizeof(QxeKeywordHead)));
+  if (para->headStart == nullptr || para->heads == nullptr) {
+    free(para->usedBefore);
+    free(para->headStart);
+    free(para->heads);
+    para->usedBefore = para->headStart = nullptr;
+    para->heads = nullptr;
+    return;
+  }
+  uint32_t k = 0, e = 0;
+  for (uint32_t b = 0; b < kPrime; ++b) {
+    const QxeHashBucket& bucket = para->hashTable[b];
+    if (bucket.idx < 0) continue;
+    para->headStart[k++] = e;
+    para->heads[e++] = headOf(keywords[bucket.idx], static_cast<uint32_t>(bucket.idx));
+    for (const QxeHashNode* node = bucket.next; node; node = node->next)
+      para->heads[e++] = headOf(keywords[node->idx], static_cast<uint32_t>(node->idx));
+  }
+  para->headStart[k] = e;
+}
+
 }  // namespace
 
 int preprocess4KRRPatMatcher(const KeywordRecord* keywords, KeywordMatchPara* para, int caseSensitive) {
@@ -176,6 +235,7 @@ int preprocess4KRRPatMatcher(const KeywordRecord* keywords, KeywordMatchPara* pa
       return -4;  // the caller frees the table with the group
     }
   }
+  packBuckets(keywords, para);
   return 0;
 }
 
@@ -196,6 +256,32 @@ inline int reportBucket(const uint8_t* text, uint32_t size, uint32_t pos, uint32
         QXE_LOG_ERROR("null", "resizeKeywordRecord fail");
         return -4;
       }
+    }
+  }
+  return 0;
+}
+
+// The same occurrences in the same order for text that needs no folding,
+// from the packed heads: a keyword record is only read when its first
+// sixteen bytes are those of the window and it is longer.
+inline int reportPacked(const uint8_t* text, uint32_t size, uint32_t pos, uint32_t h, const KeywordRecord* keywords,
+                        const KeywordMatchPara* para, QxeOccurrences* out) {
+  const uint64_t word = para->bucketUsed[h / 64];
+  if ((word >> (h % 64) & 1) == 0) return 0;
+  if (size - pos < 16) return reportBucket(text, size, pos, h, keywords, para, 1, out);  // near the end
+  const uint32_t k =
+      para->usedBefore[h / 64] + static_cast<uint32_t>(__builtin_popcountll(word & ((uint64_t{1} << (h % 64)) - 1)));
+  uint64_t low, high;
+  memcpy(&low, text + pos, 8);
+  memcpy(&high, text + pos + 8, 8);
+  for (uint32_t e = para->headStart[k]; e < para->headStart[k + 1]; ++e) {
+    const QxeKeywordHead& head = para->heads[e];
+    if ((low & lowMask(head.len)) != head.low || (high & highMask(head.len)) != head.high) continue;
+    const bool whole = head.len <= 16 || (head.len <= size - pos && memcmp(keywords[head.idx].text + 16,
+                                                                           text + pos + 16, head.len - 16) == 0);
+    if (whole && out->add(head.id, pos) != 0) {
+      QXE_LOG_ERROR("null", "resizeKeywordRecord fail");
+      return -4;
     }
   }
   return 0;
@@ -242,7 +328,10 @@ int filteredSearch(const uint8_t* text, uint32_t size, const KeywordRecord* keyw
       const uint32_t tail = prefixSlot(prefixOf(text + pos + m - 4, caseSensitive));
       if ((heads[head / 64] >> (head % 64) & 1) == 0 || (tails[tail / 64] >> (tail % 64) & 1) == 0) continue;
       const uint32_t h = kCaseSensitive ? windowHash(text + pos, m) : calcHashValueByHornerRule(text + pos, m, 0);
-      if (reportBucket(text, size, pos, h, keywords, para, caseSensitive, out) != 0) return -4;
+      const int rc = kCaseSensitive && para->heads != nullptr
+                         ? reportPacked(text, size, pos, h, keywords, para, out)
+                         : reportBucket(text, size, pos, h, keywords, para, caseSensitive, out);
+      if (rc != 0) return -4;
     }
   }
   return 0;

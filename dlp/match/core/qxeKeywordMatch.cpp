@@ -66,27 +66,33 @@ inline void lowerAt(uint8_t* buffer, uint32_t i) {
 
 }  // namespace
 
-void dlp_utf8_tolower(uint8_t* buffer, uint32_t size) {
-  if (buffer == nullptr) return;
+void dlp_utf8_tolower_copy(const uint8_t* source, uint8_t* buffer, uint32_t size) {
+  if (buffer == nullptr || source == nullptr) return;
   // Runs of 16 ASCII bytes only need A-Z lowered (the multi-byte rules
-  // change continuation bytes from 0x80 up alone), done 16 at a time.
+  // change continuation bytes from 0x80 up alone), done 16 at a time; other
+  // runs are copied as they are and lowered byte by byte where they landed
+  // (a rule looks at the byte before, which is then in place).
   const __m128i beforeA = _mm_set1_epi8('A' - 1);
   const __m128i afterZ = _mm_set1_epi8('Z' + 1);
   const __m128i caseBit = _mm_set1_epi8(0x20);
   uint32_t i = 0;
   while (size - i >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
     __m128i* at = reinterpret_cast<__m128i*>(buffer + i);
-    const __m128i bytes = _mm_loadu_si128(at);
     if (_mm_movemask_epi8(bytes) == 0) {
       const __m128i capital = _mm_and_si128(_mm_cmpgt_epi8(bytes, beforeA), _mm_cmplt_epi8(bytes, afterZ));
       _mm_storeu_si128(at, _mm_add_epi8(bytes, _mm_and_si128(capital, caseBit)));
       i += 16;
       continue;
     }
+    if (source != buffer) _mm_storeu_si128(at, bytes);
     for (const uint32_t end = i + 16; i < end; ++i) lowerAt(buffer, i);
   }
+  if (source != buffer) memcpy(buffer + i, source + i, size - i);
   for (; i < size; ++i) lowerAt(buffer, i);
 }
+
+void dlp_utf8_tolower(uint8_t* buffer, uint32_t size) { dlp_utf8_tolower_copy(buffer, buffer, size); }
 
 int qflux_strncmp(int caseSensitive, const uint8_t* a, const uint8_t* b, uint32_t n) {
   if (caseSensitive) return memcmp(a, b, n);
@@ -117,6 +123,9 @@ int freeKeywordPara(KeywordMatchPara* para) {
   }
   free(para->bucketUsed);
   free(para->prefixFilter);
+  free(para->usedBefore);
+  free(para->headStart);
+  free(para->heads);
   freeTrie(para);
   clearPara(para);
   return 0;
@@ -187,8 +196,7 @@ int qfluxMultiKeywordMatcher(const uint8_t* text, uint32_t size, const KeywordRe
     free(found.items);
     return -4;
   }
-  if (size) memcpy(lowered, text, size);
-  dlp_utf8_tolower(lowered, size);
+  dlp_utf8_tolower_copy(text, lowered, size);
 
   int rc = 0;
   const KeywordMatchPara* groups[2] = {para0, para1};

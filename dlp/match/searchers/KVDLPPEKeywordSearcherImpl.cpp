@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "qfbasic/module_named_logger.h"
 
 namespace kvdlppe {
 
 namespace {
+const size_t kNoLength = static_cast<size_t>(-1);  // no keyword with that id
+
 struct KeywordIdHash {
   size_t operator()(long long id) const {
     const unsigned long long u = static_cast<unsigned long long>(id);
@@ -81,7 +85,28 @@ bool KVDLPPEKeywordSearcherImpl::start(const std::set<_KVDLPPEKeyword>& newKeywo
   if (&newKeywords != &keywords) keywords = newKeywords;
   lengthById.clear();
   for (const _KVDLPPEKeyword& keyword : keywords) lengthById[keyword.keywordId] = keyword.keyword.size();
+  // The set is ordered by id: its ends give the range.
+  lengthFromFirstId.clear();
+  firstId = keywords.begin()->keywordId;
+  const unsigned long long span =
+      static_cast<unsigned long long>(keywords.rbegin()->keywordId) - static_cast<unsigned long long>(firstId);
+  if (span < 4 * static_cast<unsigned long long>(keywords.size()) + 1024) {
+    lengthFromFirstId.assign(static_cast<size_t>(span) + 1, kNoLength);
+    for (const _KVDLPPEKeyword& keyword : keywords)
+      lengthFromFirstId[static_cast<size_t>(static_cast<unsigned long long>(keyword.keywordId) -
+                                            static_cast<unsigned long long>(firstId))] = keyword.keyword.size();
+  }
   return true;
+}
+
+size_t KVDLPPEKeywordSearcherImpl::lengthOf(long long id) const {
+  if (lengthFromFirstId.empty()) {
+    const auto length = lengthById.find(id);
+    return length == lengthById.end() ? 0 : length->second;
+  }
+  const unsigned long long offset = static_cast<unsigned long long>(id) - static_cast<unsigned long long>(firstId);
+  if (offset >= lengthFromFirstId.size() || lengthFromFirstId[offset] == kNoLength) return 0;
+  return lengthFromFirstId[offset];
 }
 
 bool KVDLPPEKeywordSearcherImpl::stop() {
@@ -111,6 +136,7 @@ bool KVDLPPEKeywordSearcherImpl::search(_KVDLPPEKeywordSearchResult& result, con
   }
   QFLOG_DEBUG("end qfluxMultiKeywordMatcher.");
   std::unordered_map<long long, size_t, KeywordIdHash> itemById(100);
+  std::vector<size_t> itemLength;  // the keyword length of each item, looked up once
   for (uint32_t i = 0; i < count; ++i) {
     const long long id = static_cast<long long>(occurrences[i].id);
     const size_t offset = occurrences[i].pos;
@@ -120,13 +146,13 @@ bool KVDLPPEKeywordSearcherImpl::search(_KVDLPPEKeywordSearchResult& result, con
       _KVDLPPEKeywordSearchResultItem item;
       item.keywordId = id;
       item.count = 0;
-      result.resultItems.push_back(item);
+      result.resultItems.push_back(std::move(item));
+      itemLength.push_back(lengthOf(id));
     }
     _KVDLPPEKeywordSearchResultItem& item = result.resultItems[found->second];
     ++item.count;
     item.poes.push_back(offset);
-    const auto length = lengthById.find(id);
-    item.posAndLen.emplace(offset, length == lengthById.end() ? 0 : length->second);
+    item.posAndLen.emplace_hint(item.posAndLen.end(), offset, itemLength[found->second]);
   }
   for (_KVDLPPEKeywordSearchResultItem& item : result.resultItems) {
     std::sort(item.poes.begin(), item.poes.end());

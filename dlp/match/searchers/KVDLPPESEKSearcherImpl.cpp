@@ -28,7 +28,8 @@ KVDLPPESEKSearcherImpl::KVDLPPESEKSearcherImpl(const _KVDLPPESEKSearcherConstruc
       textLen(implParameter(base).textLen),
       normalizedTextLen(implParameter(base).normalizedTextLen),
       timeout(implParameter(base).timeout),
-      online(implParameter(base).online) {
+      online(implParameter(base).online),
+      keywordPlaces(implParameter(base).keywordPlaces) {
   QFLOG_DEBUG("");
 }
 
@@ -40,6 +41,14 @@ bool KVDLPPESEKSearcherImpl::keywordSearchDone() {
     if (!keywordSearcher.search(keywordResult, text, textLen, KVDLPPEKeywordSearcher::EMPTY_EXTRA_KEYWORDS)) {
       keywordSearchFailed = true;
       QFLOG_DEBUG("no result from keywordSearcher");
+    }
+    if (keywordPlaces != nullptr) {
+      for (size_t i = 0; i < keywordResult.resultItems.size(); ++i) {
+        const KVDLPPEKeywordPlaces::Places* places = keywordPlaces->find(keywordResult.resultItems[i].keywordId);
+        if (places == nullptr) continue;
+        for (const auto& place : *places) foundByList[place.first].emplace_back(i, place.second);
+      }
+      return !keywordSearchFailed;
     }
     itemIndexById.reserve(keywordResult.resultItems.size());
     for (size_t i = 0; i < keywordResult.resultItems.size(); ++i) {
@@ -62,27 +71,31 @@ KVDLPPESEKSearcherImpl::Matched KVDLPPESEKSearcherImpl::collect(_KVDLPPESEKMatch
   const auto list = dictionaries.find(key);
   if (list == dictionaries.end() || list->keywords.empty()) return matched;
   matched.listSize = list->keywords.size();
-  // The list's keywords that were found, in the order of the search result.
-  std::vector<std::pair<size_t, const _KVDLPPEKeyword*>> found;
-  if (!itemIndexById.empty() && list->keywords.size() < keywordResult.resultItems.size()) {
+  // The list's keywords that were found, in the order of the search result,
+  // with their weights.
+  std::vector<std::pair<size_t, long long>> walked;
+  const std::vector<std::pair<size_t, long long>>* found = &walked;
+  if (keywordPlaces != nullptr) {
+    const auto listed = foundByList.find(dictionaryId);
+    if (listed != foundByList.end()) found = &listed->second;
+  } else if (!itemIndexById.empty() && list->keywords.size() < keywordResult.resultItems.size()) {
     for (const _KVDLPPEKeyword& keyword : list->keywords) {
       const auto at = itemIndexById.find(keyword.keywordId);
-      if (at != itemIndexById.end()) found.emplace_back(at->second, &keyword);
+      if (at != itemIndexById.end()) walked.emplace_back(at->second, keyword.weight);
     }
-    std::sort(found.begin(), found.end());
+    std::sort(walked.begin(), walked.end());
   } else {
     for (size_t i = 0; i < keywordResult.resultItems.size(); ++i) {
       _KVDLPPEKeyword probe;
       probe.keywordId = keywordResult.resultItems[i].keywordId;
       const auto keyword = list->keywords.find(probe);
-      if (keyword != list->keywords.end()) found.emplace_back(i, &*keyword);
+      if (keyword != list->keywords.end()) walked.emplace_back(i, keyword->weight);
     }
   }
-  for (const auto& hit : found) {
+  for (const auto& hit : *found) {
     const _KVDLPPEKeywordSearchResultItem& item = keywordResult.resultItems[hit.first];
-    const _KVDLPPEKeyword* keyword = hit.second;
     const size_t c = item.count;
-    const long long w = keyword->weight;
+    const long long w = hit.second;
     answer.keywordOccurrence += c;
     answer.grossWeight =
         static_cast<long long>(static_cast<unsigned long long>(answer.grossWeight) +

@@ -292,3 +292,79 @@ TEST(KeywordMatch, BlockScanAgreesWithHorspoolInOrder) {
     free(expected.items);
   }
 }
+
+// The one-pass matcher's packed keyword heads give the occurrences of the
+// bucket lists, in their order: keywords sharing their first eight bytes or
+// shorter than eight, case variants, UTF-8, keywords planted at block
+// boundaries and at the very end of the text (fewer than eight bytes left).
+TEST(KeywordMatch, PackedHeadsAgreeWithBucketLists) {
+  std::mt19937 rng(29);
+  for (int round = 0; round < 30; ++round) {
+    std::vector<std::string> words = randomWords(rng, 60, 5, round % 3 == 0 ? 7 : 20);
+    for (int i = 0; i < 8; ++i) {  // same first eight bytes, different tails
+      std::string shared = words[i].substr(0, 5) + "abc";
+      words.push_back(shared + std::string(1 + i % 4, static_cast<char>('a' + i % 4)));
+    }
+    words.push_back("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");  // Cyrillic, capital first
+    words.push_back("AbCdAbCdA");
+    const bool caseSensitive = round % 2 == 1;
+    Matcher matcher(words, caseSensitive);
+    const KeywordMatchPara& para = caseSensitive ? matcher.para1 : matcher.para0;
+    ASSERT_NE(nullptr, para.hashTable);
+    ASSERT_NE(nullptr, para.heads);
+
+    std::string text = randomText(rng, 200 + rng() % 600);
+    for (size_t at : {size_t{0}, size_t{60}, size_t{63}, size_t{127}, size_t{128}}) {
+      const std::string& w = words[rng() % words.size()];
+      text.replace(at, w.size(), w);
+    }
+    text += "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 abcdABCDa";
+    const std::string& last = words[rng() % 60];
+    text += last.substr(0, 7) + last;  // a keyword ending the text
+    std::string subject = text;
+    if (!caseSensitive)
+      dlp_utf8_tolower(reinterpret_cast<uint8_t*>(&subject[0]), static_cast<uint32_t>(subject.size()));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(subject.data());
+    const auto size = static_cast<uint32_t>(subject.size());
+    QxeOccurrences listed{nullptr, 0, 0}, packed{nullptr, 0, 0};
+    // Folding matches by the bucket lists; on lowered or exact text it finds what exact matching does.
+    if (!caseSensitive) {
+      ASSERT_EQ(0, qfluxKRRPatternMatcher(bytes, size, matcher.records.data(), &para, 0, &listed));
+    } else {
+      KeywordMatchPara lists = para;
+      lists.heads = nullptr;
+      ASSERT_EQ(0, qfluxKRRPatternMatcher(bytes, size, matcher.records.data(), &lists, 1, &listed));
+    }
+    ASSERT_EQ(0, qfluxKRRPatternMatcher(bytes, size, matcher.records.data(), &para, 1, &packed));
+    EXPECT_EQ(ordered(listed), ordered(packed)) << "round " << round;
+    EXPECT_GE(packed.count, 5u) << "round " << round;
+    free(listed.items);
+    free(packed.items);
+    EXPECT_EQ(reference(words, text, caseSensitive), matcher.hits(text)) << "round " << round;
+  }
+}
+
+// Lowering while copying gives the copy lowered byte by byte, with capitals
+// (ASCII, Cyrillic, Latin Extended-A) on either side of every block edge.
+TEST(KeywordMatch, CopyLoweringAgreesWithInPlace) {
+  std::mt19937 rng(31);
+  static const char* const kCapitals[] = {"A", "Z", "\xD0\x81", "\xD0\x90", "\xD0\xAF", "\xC4\x86", "\xC5\x85", "\xC5\xBD"};
+  for (int round = 0; round < 300; ++round) {
+    std::string text = mixedText(rng, rng() % 200);
+    for (int k = 0; k < 6 && !text.empty(); ++k) {
+      const size_t at = (16 * (1 + rng() % 12) - 1 + rng() % 3) % (text.size() + 1);
+      text.insert(at, kCapitals[rng() % 8]);
+    }
+    // The reference lowers byte by byte through two-byte windows.
+    std::string inPlace = text;
+    auto* p = reinterpret_cast<uint8_t*>(&inPlace[0]);
+    if (!inPlace.empty()) dlp_utf8_tolower(p, 1);
+    for (size_t i = 1; i < inPlace.size(); ++i) dlp_utf8_tolower(p + i - 1, 2);
+    std::string copied(text.size() + 1, '#');
+    dlp_utf8_tolower_copy(reinterpret_cast<const uint8_t*>(text.data()), reinterpret_cast<uint8_t*>(&copied[0]),
+                          static_cast<uint32_t>(text.size()));
+    EXPECT_EQ('#', copied.back()) << "round " << round;  // nothing written past the end
+    copied.pop_back();
+    ASSERT_EQ(inPlace, copied) << "round " << round;
+  }
+}

@@ -1,6 +1,8 @@
 // Keyword, entity and condition searchers and their factories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <typeinfo>
 
 #include "kvdlppe/KVDLPPEContextImpl.h"
@@ -98,6 +100,26 @@ TEST_F(Searchers, KeywordSearcherFoldsOccurrences) {
   EXPECT_EQ(1, EngineLogCapture::count("keywords.size() == 0"));
   ASSERT_TRUE(searcher.search(again, text.data(), text.size(), KVDLPPEKeywordSearcher::EMPTY_EXTRA_KEYWORDS));
   EXPECT_TRUE(again.resultItems.empty());  // idle after the failed start
+}
+
+// The full keyword length reaches every occurrence whether the keyword ids
+// lie close together or far apart (negative and huge ones included).
+TEST_F(Searchers, KeywordLengthsForCloseAndSparseIds) {
+  const std::vector<std::vector<long long>> idSets = {
+      {1, 2, 3}, {-5, 0, 40}, {7, 1000000, 3000000000000LL}, {-9000000000000000000LL, 5, 9000000000000000000LL}};
+  for (const auto& ids : idSets) {
+    KVDLPPEKeywordSearcherImpl searcher(ctx);
+    ASSERT_TRUE(searcher.start({makeKeyword(ids[0], "alpha"), makeKeyword(ids[1], "bravo7"),
+                                makeKeyword(ids[2], "charlie!")}));
+    const std::string text = "charlie! alpha bravo7 alpha";
+    _KVDLPPEKeywordSearchResult result;
+    ASSERT_TRUE(searcher.search(result, text.data(), text.size(), KVDLPPEKeywordSearcher::EMPTY_EXTRA_KEYWORDS));
+    ASSERT_EQ(3u, result.resultItems.size()) << ids[0];
+    for (const _KVDLPPEKeywordSearchResultItem& item : result.resultItems) {
+      const size_t expected = item.keywordId == ids[0] ? 5 : item.keywordId == ids[1] ? 6 : 8;
+      for (const auto& at : item.posAndLen) EXPECT_EQ(expected, at.second) << item.keywordId;
+    }
+  }
 }
 
 TEST_F(Searchers, KeywordItemsFollowOccurrenceOrder) {
@@ -232,6 +254,78 @@ TEST_F(Searchers, ConditionMatcherDistances) {
   EXPECT_EQ((std::vector<size_t>{0}), result.dists);
   EXPECT_EQ(1u, result.distPosAndLenList.size());
   EXPECT_TRUE(result.allPosAndLenList.empty());
+}
+
+// The keyword lists answered from the policy's keyword places agree with
+// the lists walked: random lists sharing keywords with other weights, found
+// keywords in random order, some in no list, a list with none found.
+TEST_F(Searchers, ConditionMatcherKeywordPlacesAgreeWithWalkedLists) {
+  std::mt19937 random(23);
+  for (int round = 0; round < 40; ++round) {
+    std::set<_KVDLPPEKWDictionary> dictionaries;
+    for (long long d = 1; d <= 6; ++d) {
+      _KVDLPPEKWDictionary list;
+      list.dictionaryId = d;
+      const int size = d == 6 ? 1 : 1 + static_cast<int>(random() % 12);
+      for (int k = 0; k < size; ++k)
+        list.keywords.insert(makeKeyword(1 + random() % 30, "k", 1 + static_cast<long long>(random() % 9)));
+      if (d == 6) list.keywords = {makeKeyword(999, "none")};
+      dictionaries.insert(list);
+    }
+    KVDLPPEKeywordPlaces places;
+    for (const _KVDLPPEKWDictionary& list : dictionaries)
+      for (const _KVDLPPEKeyword& keyword : list.keywords)
+        places.add(keyword.keywordId, list.dictionaryId, keyword.weight);
+    if (round % 2 == 0) places.seal();  // flat table (the ids lie close) or the map
+    FixedKeywordSearcher keywords;
+    std::vector<long long> ids(35);
+    for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<long long>(i + 1);
+    std::shuffle(ids.begin(), ids.end(), random);
+    ids.resize(random() % ids.size());
+    const std::string text(400, 'x');
+    for (long long id : ids) {
+      std::vector<size_t> offsets;
+      for (size_t n = 1 + random() % 3; n > 0; --n) offsets.push_back(random() % 390);
+      std::sort(offsets.begin(), offsets.end());
+      offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+      keywords.fixed.resultItems.push_back(hitItem(id, offsets, 1 + random() % 5));
+    }
+    const std::set<_KVDLPPEEntity> entities;
+    const std::vector<std::string> signatures;
+    _KVDLPPESEKSearcherImplConstructorParameter walkedParameter(
+        entities, dictionaries, keywords, theKVDLPPEInvalidEntitySearcher, theKVDLPPEInvalidSignatureSearcher, 1,
+        signatures, text.data(), text.size(), text.size(), 0, true);
+    _KVDLPPESEKSearcherImplConstructorParameter placedParameter(
+        entities, dictionaries, keywords, theKVDLPPEInvalidEntitySearcher, theKVDLPPEInvalidSignatureSearcher, 1,
+        signatures, text.data(), text.size(), text.size(), 0, true);
+    placedParameter.keywordPlaces = &places;
+    KVDLPPESEKSearcherImpl walked(walkedParameter);
+    KVDLPPESEKSearcherImpl placed(placedParameter);
+    for (long long d = 0; d <= 7; ++d) {
+      SCOPED_TRACE("round " + std::to_string(round) + " list " + std::to_string(d));
+      _KVDLPPESEKMatchAnyKeywordResult anyWalked, anyPlaced;
+      ASSERT_TRUE(walked.matchAnyKeyword(anyWalked, d));
+      ASSERT_TRUE(placed.matchAnyKeyword(anyPlaced, d));
+      EXPECT_EQ(anyWalked.grossWeight, anyPlaced.grossWeight);
+      EXPECT_EQ(anyWalked.keywordOccurrence, anyPlaced.keywordOccurrence);
+      EXPECT_EQ(anyWalked.firstPos, anyPlaced.firstPos);
+      EXPECT_EQ(anyWalked.posAndLenList, anyPlaced.posAndLenList);
+      _KVDLPPESEKMatchAllDistKeywordResult distWalked, distPlaced;
+      ASSERT_TRUE(walked.matchAllDistKeyword(distWalked, 50, d));
+      ASSERT_TRUE(placed.matchAllDistKeyword(distPlaced, 50, d));
+      EXPECT_EQ(distWalked.dictOccurrence, distPlaced.dictOccurrence);
+      EXPECT_EQ(distWalked.netWeight, distPlaced.netWeight);
+      EXPECT_EQ(distWalked.dists, distPlaced.dists);
+      EXPECT_EQ(distWalked.distPosAndLenList, distPlaced.distPosAndLenList);
+      _KVDLPPESEKMatchAllKeywordResult allWalked, allPlaced;
+      ASSERT_TRUE(walked.matchAllKeyword(allWalked, d));
+      ASSERT_TRUE(placed.matchAllKeyword(allPlaced, d));
+      EXPECT_EQ(allWalked.dictOccurrence, allPlaced.dictOccurrence);
+      EXPECT_EQ(allWalked.netWeight, allPlaced.netWeight);
+      EXPECT_EQ(allWalked.grossWeight, allPlaced.grossWeight);
+      EXPECT_EQ(allWalked.allPosAndLenList, allPlaced.allPosAndLenList);
+    }
+  }
 }
 
 TEST_F(Searchers, ConditionMatcherRemembersAFailedSearch) {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "kvdlppe/KVDLPPEConstants.h"
 #include "kvdlppe/KVDLPPEContextImpl.h"
+#include "kvdlppe/KVDLPPEInterfacesInvalidImpl.h"
 #include "kvdlppe/KVDLPPEPlugger.h"
 #include "kvdlppe/KVDLPPEQxeHelperImpl.h"
 #include "qfbasic/QFStringUtil.h"
@@ -17,23 +19,24 @@ namespace kvdlppe {
 namespace {
 KVDLPPEContextImpl& implOf(KVDLPPEContext& ctx) { return dynamic_cast<KVDLPPEContextImpl&>(ctx); }
 
+// Items are moved in: their position maps can be large.
 template <typename Item, typename Same>
-void addUnique(std::vector<Item>& items, const Item& item, Same same) {
+void addUnique(std::vector<Item>& items, Item&& item, Same same) {
   for (const Item& present : items)
     if (same(present, item)) return;
-  items.push_back(item);
+  items.push_back(std::move(item));
 }
-void addItem(std::vector<_KVDLPPEResultRuleKMItem>& v, const _KVDLPPEResultRuleKMItem& i) {
-  addUnique(v, i, [](const auto& a, const auto& b) { return a.dictionaryId == b.dictionaryId; });
+void addItem(std::vector<_KVDLPPEResultRuleKMItem>& v, _KVDLPPEResultRuleKMItem&& i) {
+  addUnique(v, std::move(i), [](const auto& a, const auto& b) { return a.dictionaryId == b.dictionaryId; });
 }
-void addItem(std::vector<_KVDLPPEResultRuleEMItem>& v, const _KVDLPPEResultRuleEMItem& i) {
-  addUnique(v, i, [](const auto& a, const auto& b) { return a.entityId == b.entityId; });
+void addItem(std::vector<_KVDLPPEResultRuleEMItem>& v, _KVDLPPEResultRuleEMItem&& i) {
+  addUnique(v, std::move(i), [](const auto& a, const auto& b) { return a.entityId == b.entityId; });
 }
-void addItem(std::vector<_KVDLPPEResultRuleSMItem>& v, const _KVDLPPEResultRuleSMItem& i) {
-  addUnique(v, i, [](const auto& a, const auto& b) { return a.sourceId == b.sourceId; });
+void addItem(std::vector<_KVDLPPEResultRuleSMItem>& v, _KVDLPPEResultRuleSMItem&& i) {
+  addUnique(v, std::move(i), [](const auto& a, const auto& b) { return a.sourceId == b.sourceId; });
 }
-void addItem(std::vector<_KVDLPPEResultRuleFAItem>& v, const _KVDLPPEResultRuleFAItem& i) {
-  addUnique(v, i, [](const auto& a, const auto& b) { return a.fileAttrId == b.fileAttrId; });
+void addItem(std::vector<_KVDLPPEResultRuleFAItem>& v, _KVDLPPEResultRuleFAItem&& i) {
+  addUnique(v, std::move(i), [](const auto& a, const auto& b) { return a.fileAttrId == b.fileAttrId; });
 }
 }  // namespace
 
@@ -93,6 +96,10 @@ bool KVDLPPEPolicyOptimizerLite::optimize(const _KVDLPPEEnvironment& env) {
     }
     objects->keywordsOnDataMotion.insert(found->keywords.begin(), found->keywords.end());
   }
+  for (const _KVDLPPEKWDictionary& list : policy.dictionaries)
+    for (const _KVDLPPEKeyword& keyword : list.keywords)
+      objects->keywordPlaces.add(keyword.keywordId, list.dictionaryId, keyword.weight);
+  objects->keywordPlaces.seal();
   // An entry whose searcher did not start for a non-empty set would never
   // find anything again: it is not cached, the call fails and the next call
   // builds it anew. An empty set needs no search (the matching core refuses
@@ -125,11 +132,15 @@ bool KVDLPPERuleEngineImpl::inferOnDataMotion(_KVDLPPEResult& result, const std:
                                               const _KVDLPPEChannelInfor& channel) {
   KVDLPPEContextImpl& context = implOf(ctx);
   KVDLPPEPluggerImpl& plugger = context.thePlugger();
+  // One look-up of the environment's cached objects serves the searchers
+  // and the keyword places.
+  _KVDLPPEOptimizedObjects* objects = context.findOptimizedObjects(env);
   _KVDLPPESEKSearcherImplConstructorParameter parameter(
       context.parsedPolicy.entities, context.parsedPolicy.dictionaries,
-      context.theOptimizedKeywordSearcherOnDataMotion(env), context.theOptimizedEntitySearcherOnDataMotion(env),
-      plugger.theSignatureSearcher(), doc.origFileId, doc.signatures, doc.text, doc.textLen, doc.normalizedTextLen,
-      env.timeout, env.online);
+      objects ? objects->keywordSearcherOnDataMotion : theKVDLPPEInvalidKeywordSearcher,
+      objects ? objects->entitySearcherOnDataMotion : theKVDLPPEInvalidEntitySearcher, plugger.theSignatureSearcher(),
+      doc.origFileId, doc.signatures, doc.text, doc.textLen, doc.normalizedTextLen, env.timeout, env.online);
+  parameter.keywordPlaces = objects ? &objects->keywordPlaces : nullptr;
   KVDLPPEAutoSEKSearcher searcher(plugger.theSEKSearcherFactory(), parameter);
   KVDLPPERuleCondExecutorImpl executor(ctx);
   for (const _KVDLPPERule& rule : rules) {
@@ -138,7 +149,7 @@ bool KVDLPPERuleEngineImpl::inferOnDataMotion(_KVDLPPEResult& result, const std:
     if (executor.executeOnDataMotion(resultRule, rule, env, doc, channel, searcher)) {
       resultRule.ruleName = rule.ruleName;
       resultRule.ruleId = rule.ruleId;
-      result.rules.push_back(resultRule);
+      result.rules.push_back(std::move(resultRule));
       QFLOG_DEBUG("Rule conditions for Rule Id = %lld, Rule Name = %s match for this violation.", rule.ruleId,
                   rule.ruleName.c_str());
     } else {
@@ -171,7 +182,7 @@ bool KVDLPPERuleEngineImpl::inferOnDataScan(_KVDLPPEResult& result, const std::v
     }
     resultRule.ruleName = rule.ruleName;
     resultRule.ruleId = rule.ruleId;
-    result.rules.push_back(resultRule);
+    result.rules.push_back(std::move(resultRule));
   }
   return true;
 }
@@ -297,8 +308,8 @@ bool KVDLPPERuleCondExpBooleanTree::setTreeNodeValue(_KVDLPPEResultRuleTmplMatch
           km.kwOccurence = res.keywordOccurrence;
           km.grossWeight = res.grossWeight;
           km.firstMatchPos = res.firstPos;
-          km.kwPosAndLens = res.posAndLenList;
-          addItem(item.kmItems, km);
+          km.kwPosAndLens = std::move(res.posAndLenList);
+          addItem(item.kmItems, std::move(km));
         }
         return true;
       }
@@ -315,8 +326,8 @@ bool KVDLPPERuleCondExpBooleanTree::setTreeNodeValue(_KVDLPPEResultRuleTmplMatch
           km.dictOccurence = res.dictOccurrence;
           km.netWeitht = res.netWeight;
           km.firstMatchPos = res.firstPos;
-          km.kwPosAndLens = res.allPosAndLenList;
-          addItem(item.kmItems, km);
+          km.kwPosAndLens = std::move(res.allPosAndLenList);
+          addItem(item.kmItems, std::move(km));
         }
         return true;
       }
@@ -341,9 +352,9 @@ bool KVDLPPERuleCondExpBooleanTree::setTreeNodeValue(_KVDLPPEResultRuleTmplMatch
           km.dictOccurence = res.dictOccurrence;
           km.netWeitht = res.netWeight;
           km.firstMatchPos = res.firstPos;
-          km.dists = res.dists;
-          km.kwPosAndLens = res.distPosAndLenList;
-          addItem(item.kmItems, km);
+          km.dists = std::move(res.dists);
+          km.kwPosAndLens = std::move(res.distPosAndLenList);
+          addItem(item.kmItems, std::move(km));
         }
         return true;
       }
@@ -365,7 +376,7 @@ bool KVDLPPERuleCondExpBooleanTree::setTreeNodeValue(_KVDLPPEResultRuleTmplMatch
       if (matched) {
         fa.fileAttrId = cond.bblockId;
         fa.fileAttrName = cond.conditionName;
-        addItem(item.faItems, fa);
+        addItem(item.faItems, std::move(fa));
       }
       return true;
     }
@@ -395,7 +406,7 @@ bool KVDLPPERuleCondExpBooleanTree::setTreeNodeValue(_KVDLPPEResultRuleTmplMatch
           QFLOG_INFO("ERROR: Rule Engine cannot find FP Name for Source ID %lld - Fix the Database -", cond.bblockId);
         else
           sm.sourceName = sourceName->second;
-        addItem(item.smItems, sm);
+        addItem(item.smItems, std::move(sm));
       }
       return true;
     }
@@ -416,8 +427,8 @@ bool KVDLPPERuleCondExpBooleanTree::setTreeNodeValue(_KVDLPPEResultRuleTmplMatch
         em.entityName = cond.conditionName;
         em.entityOccurence = count;
         em.firstMatchPos = firstMatchPos;
-        em.matchPosAndLen = positions;
-        addItem(item.emItems, em);
+        em.matchPosAndLen = std::move(positions);
+        addItem(item.emItems, std::move(em));
       }
       return true;
     }
@@ -481,10 +492,10 @@ bool KVDLPPERuleCondExpBooleanTree::evaluateConditionsInTree(_KVDLPPEResultRule&
       evaluate(fired, display);
       subTrees.push_back(display);
       if (fired) {
-        for (const auto& i : scratch.kmItems) addItem(templateItem.kmItems, i);
-        for (const auto& i : scratch.emItems) addItem(templateItem.emItems, i);
-        for (const auto& i : scratch.smItems) addItem(templateItem.smItems, i);
-        for (const auto& i : scratch.faItems) addItem(templateItem.faItems, i);
+        for (auto& i : scratch.kmItems) addItem(templateItem.kmItems, std::move(i));
+        for (auto& i : scratch.emItems) addItem(templateItem.emItems, std::move(i));
+        for (auto& i : scratch.smItems) addItem(templateItem.smItems, std::move(i));
+        for (auto& i : scratch.faItems) addItem(templateItem.faItems, std::move(i));
       }
     }
     if (subTrees.empty()) {
@@ -497,7 +508,7 @@ bool KVDLPPERuleCondExpBooleanTree::evaluateConditionsInTree(_KVDLPPEResultRule&
     bool fired = false;
     evaluate(fired, templateTree);
     flags.push_back(fired);
-    if (fired && templateItem.templateId != -1) resultRule.tmplMatchedItems.push_back(templateItem);
+    if (fired && templateItem.templateId != -1) resultRule.tmplMatchedItems.push_back(std::move(templateItem));
   }
   if (flags.empty()) {
     QFLOG_INFO("ERROR: Inconsistent data for rule evaluation. BoolConditionTree size <= 0 -");

@@ -42,6 +42,12 @@ class KVDLPPEKeywordSearcherImpl : public KVDLPPEKeywordSearcher {
   _QXEKeywordsInfor keywordsInfor;
   std::set<_KVDLPPEKeyword> keywords;                // the set last started
   std::unordered_map<long long, size_t> lengthById;  // full byte length per keyword id
+  // The same lengths in a flat table from firstId when the ids lie close
+  // together (one look-up in a small array per found keyword instead of a
+  // hash walk); empty otherwise.
+  long long firstId = 0;
+  std::vector<size_t> lengthFromFirstId;
+  size_t lengthOf(long long id) const;
 };
 
 }  // namespace kvdlppe

@@ -70,6 +70,10 @@ class KVDLPPESEKSearcherImpl : public KVDLPPESEKSearcher {
   // a short list is matched by looking its keywords up, not by walking all
   // found keywords.
   std::unordered_map<long long, size_t> itemIndexById;
+  // With the policy's keyword places: each list's found keywords as (index
+  // in keywordResult, weight), in the order of keywordResult.
+  const KVDLPPEKeywordPlaces* keywordPlaces;
+  std::unordered_map<long long, std::vector<std::pair<size_t, long long>>> foundByList;
   _KVDLPPEEntitySearchResult entityResult;
   _KVDLPPESignatureSearchResult signatureResult;
   std::map<long long, _KVDLPPESEKMatchAnyKeywordResult> anyAnswers;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kvdlppe/KVDLPPEImplDataTypes.h"
+#include "kvdlppe/KVDLPPEKeywordPlaces.h"
 #include "kvdlppe/KVDLPPESearchTypes.h"
 
 namespace kvdlppe {
@@ -106,6 +107,8 @@ class _KVDLPPESEKSearcherImplConstructorParameter : public _KVDLPPESEKSearcherCo
   size_t normalizedTextLen;
   long long timeout;
   bool online;
+  // The policy's keyword places, or none (the lists are then walked).
+  const KVDLPPEKeywordPlaces* keywordPlaces = nullptr;
 };
 
 class KVDLPPESEKSearcherFactory : public KVDLPPEImplValidator {

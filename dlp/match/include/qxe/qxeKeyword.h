@@ -42,6 +42,18 @@ struct QxeHashBucket {
   QxeHashNode* next;
 };
 
+// A long keyword as the one-pass matcher checks it first: its first sixteen
+// bytes (fewer for a shorter keyword, the rest zero) beside its id, index
+// and length, so that a window is told apart without reading the keyword
+// record (a keyword of up to sixteen bytes is decided there).
+struct QxeKeywordHead {
+  uint64_t low;
+  uint64_t high;
+  uint64_t id;
+  uint32_t idx;
+  uint32_t len;
+};
+
 struct KeywordMatchPara {
   uint32_t* shortIdx;
   uint32_t shortCount;
@@ -59,6 +71,12 @@ struct KeywordMatchPara {
   // first minLongLen bytes (folded without case), then per hash of both
   // together: positions missing any are passed over unhashed.
   uint64_t* prefixFilter;
+  // The buckets' keywords packed in bucket order (each bucket's in its list
+  // order): the used buckets before word w of bucketUsed are usedBefore[w];
+  // the k-th used bucket's keywords are heads[headStart[k] .. headStart[k + 1]).
+  uint32_t* usedBefore;
+  uint32_t* headStart;
+  QxeKeywordHead* heads;
 };
 
 // Growing occurrence array (starts at 1000, grows by half, at least 200); the array passes
@@ -77,6 +95,9 @@ int qfluxMultiKeywordMatcher(const uint8_t* text, uint32_t size, const KeywordRe
 int freeKeywordPara(KeywordMatchPara* para);
 void clearPara(KeywordMatchPara* para);
 void dlp_utf8_tolower(uint8_t* buffer, uint32_t size);
+// The same lowering of size bytes of source into buffer (the same bytes as
+// a copy lowered in place; source may be buffer).
+void dlp_utf8_tolower_copy(const uint8_t* source, uint8_t* buffer, uint32_t size);
 int qflux_strncmp(int caseSensitive, const uint8_t* a, const uint8_t* b, uint32_t n);
 
 // The building blocks (also used by the benchmarks and tests).

@@ -167,6 +167,9 @@ class _KVDLPPEOptimizedObjects {
   std::set<_KVDLPPEKeyword> keywordsOnDataMotion;
   std::set<_KVDLPPEEntity> entitiesOnDataScan;
   std::set<_KVDLPPEKeyword> keywordsOnDataScan;
+  // Every keyword of the policy's lists by id, for the scans of this
+  // environment.
+  KVDLPPEKeywordPlaces keywordPlaces;
 };
 
 class _KVDLPPEPolicy {
