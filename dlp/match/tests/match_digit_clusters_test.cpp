@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../core/qxePatternPrefilter.h"
+#include "entity_scan_outcome.h"
 #include "qxe/qxeEntityMatch.h"
 
 namespace {
@@ -130,33 +131,6 @@ void plantEndingAt(std::string& text, const std::string& value, size_t end) {
   text.replace(end - value.size(), value.size(), value);
 }
 
-struct Outcome {
-  int rc = 0;
-  std::vector<int> counts;
-  std::vector<std::string> records;
-};
-
-Outcome scan(const std::string& text, std::vector<EntityDef> entities, bool prefilter) {
-  Outcome outcome;
-  QxeRegex* templates = nullptr;
-  EXPECT_EQ(0, getRegExTemplate(entities.data(), static_cast<int>(entities.size()), &templates));
-  int* counts = nullptr;
-  EntityRecord* records = nullptr;
-  int total = 0;
-  outcome.rc =
-      matchPatternByStreamFiltered(text.data(), static_cast<int>(text.size()), entities.data(),
-                                   static_cast<int>(entities.size()), templates, &counts, &records, &total, prefilter);
-  for (int i = 0; i < total; ++i) {
-    std::string line = std::to_string(records[i].id) + " [" + records[i].value + "]";
-    for (int p = 0; p < records[i].positionCount; ++p) line += " " + std::to_string(records[i].positions[p]);
-    outcome.records.push_back(line);
-  }
-  if (counts) outcome.counts.assign(counts, counts + entities.size());
-  free(counts);
-  if (records) freeEntityRecord(records, total);
-  freeRegExTemplate(templates, static_cast<int>(entities.size()));
-  return outcome;
-}
 
 }  // namespace
 
@@ -178,8 +152,8 @@ TEST(DigitClusters, ShippedEntitiesFindWhatEveryWindowRunFinds) {
         plantEndingAt(text, edgeValues[end % edgeValues.size()], end);
       plantEndingAt(text, edgeValues[size % edgeValues.size()], text.size());
       plantEndingAt(text, "123-45-6789", 11);  // at the start
-      const Outcome fast = scan(text, shippedEntities(), true);
-      const Outcome exact = scan(text, shippedEntities(), false);
+      const EntityScanOutcome fast = scanEntities(text, shippedEntities(), true);
+      const EntityScanOutcome exact = scanEntities(text, shippedEntities(), false);
       EXPECT_EQ(exact.rc, fast.rc) << "mode " << mode << " size " << size;
       EXPECT_EQ(exact.counts, fast.counts) << "mode " << mode << " size " << size;
       EXPECT_EQ(exact.records, fast.records) << "mode " << mode << " size " << size;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../core/qxePatternPrefilter.h"
+#include "entity_scan_outcome.h"
 #include "qxe/qxeEntityMatch.h"
 #include "qxe/qxeKeyword.h"
 
@@ -125,34 +126,6 @@ std::string plantedText(std::mt19937& rng, size_t size) {
   return text;
 }
 
-struct Outcome {
-  int rc = 0;
-  std::vector<int> counts;
-  std::vector<std::string> records;  // id, value, context hits and positions
-};
-
-Outcome scan(const std::string& text, std::vector<EntityDef> entities, bool prefilter) {
-  Outcome outcome;
-  QxeRegex* templates = nullptr;
-  EXPECT_EQ(0, getRegExTemplate(entities.data(), static_cast<int>(entities.size()), &templates));
-  int* counts = nullptr;
-  EntityRecord* records = nullptr;
-  int total = 0;
-  outcome.rc =
-      matchPatternByStreamFiltered(text.data(), static_cast<int>(text.size()), entities.data(),
-                                   static_cast<int>(entities.size()), templates, &counts, &records, &total, prefilter);
-  for (int i = 0; i < total; ++i) {
-    std::string line =
-        std::to_string(records[i].id) + " [" + records[i].value + "] " + std::to_string(records[i].contextHits);
-    for (int p = 0; p < records[i].positionCount; ++p) line += " " + std::to_string(records[i].positions[p]);
-    outcome.records.push_back(line);
-  }
-  if (counts) outcome.counts.assign(counts, counts + entities.size());
-  free(counts);
-  if (records) freeEntityRecord(records, total);
-  freeRegExTemplate(templates, static_cast<int>(entities.size()));
-  return outcome;
-}
 
 }  // namespace
 
@@ -168,8 +141,8 @@ TEST(EntityPrefilter, SameRecordsAsRunningEveryWindowInEachMode) {
     for (size_t size : {1u, 40u, 700u, 3000u, 20000u}) {
       for (int round = 0; round < 3; ++round) {
         const std::string text = plantedText(rng, size);
-        const Outcome fast = scan(text, entitySet(), true);
-        const Outcome exact = scan(text, entitySet(), false);
+        const EntityScanOutcome fast = scanEntities(text, entitySet(), true);
+        const EntityScanOutcome exact = scanEntities(text, entitySet(), false);
         EXPECT_EQ(exact.rc, fast.rc) << "mode " << mode << " size " << size;
         EXPECT_EQ(exact.counts, fast.counts) << "mode " << mode << " size " << size;
         EXPECT_EQ(exact.records, fast.records) << "mode " << mode << " size " << size;
