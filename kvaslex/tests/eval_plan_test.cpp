@@ -24,8 +24,8 @@
 
 namespace {
 
-const char* const kVocabulary[] = {"ab",  "abc", "bca",  "cab", "Ab",   "dab",  "bad", "cad",
-                                   "dcb", "acd", "abcd", "dd",  "ca",   "bb",   "cdc", "adc"};
+const char* const kVocabulary[] = {"ab",  "abc", "bca",  "cab", "Ab", "dab", "bad", "cad",
+                                   "dcb", "acd", "abcd", "dd",  "ca", "bb",  "cdc", "adc"};
 const size_t kWords = sizeof kVocabulary / sizeof kVocabulary[0];
 
 std::string word(std::mt19937& rng) { return kVocabulary[rng() % kWords]; }
@@ -179,8 +179,8 @@ class Side {
       if (!v->trees[k]) continue;
       scratch.m_events.clear();
       scratch.m_reasonQueue.clear();
-      unsigned value = _evalExpTree(section, v->trees[k], kLbEvalHeader | kLbEvalContent, scratch, "e", 0, nearness,
-                                    2, nullptr, option, 0, 0, ids);
+      unsigned value = _evalExpTree(section, v->trees[k], kLbEvalHeader | kLbEvalContent, scratch, "e", 0, nearness, 2,
+                                    nullptr, option, 0, 0, ids);
       std::string s = std::to_string(value);
       for (const CEventDetail& e : scratch.m_events)
         s += " | " + std::string(e.name.c_str()) + " " + e.text.c_str() + " " + std::to_string(e.offset) + "+" +
@@ -263,8 +263,9 @@ TEST(EvalPlan, WalksTheTreesOfTheRecordsInOrder) {
     const char* text;
     std::vector<uint32_t> walked;
   };
-  const char* expressions[] = {"alpha", "beta .AND. gamma", ".NOT. delta", "gamma .NEAR. alpha", "epsilon", "zeta",
-                               "eta",   "theta",           "iota",        "kappa",              "lambda",  "mu"};
+  const char* expressions[] = {
+      "alpha", "beta .AND. gamma", ".NOT. delta", "gamma .NEAR. alpha", "epsilon", "zeta", "eta", "theta", "iota",
+      "kappa", "lambda",           "mu"};
   std::vector<tagLbSExpression> items;
   for (const char* t : expressions) {
     tagLbSExpression e{};
@@ -293,11 +294,8 @@ TEST(EvalPlan, WalksTheTreesOfTheRecordsInOrder) {
   LbScanSection* section = lb_core_ScanSection_new(compiled);
   ASSERT_NE(section, nullptr);
   const Case cases[] = {
-      {"nothing here", {2}},
-      {"alpha", {0, 2, 3}},
-      {"gamma beta", {1, 2, 3}},
-      {"delta mu", {2, 11}},
-      {"nothing again", {2}},
+      {"nothing here", {2}}, {"alpha", {0, 2, 3}},   {"gamma beta", {1, 2, 3}},
+      {"delta mu", {2, 11}}, {"nothing again", {2}},
   };
   for (const Case& c : cases) {
     lb_core_ScanSection_reset(section);

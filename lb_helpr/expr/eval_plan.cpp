@@ -61,7 +61,8 @@ const int32_t* LbTreeVecPlan::nodePatternIds(const LbExpTreeVec* vec, uint32_t k
 }
 
 bool LbTreeVecPlan::madeFor(const LbExpTreeVec* vec) const {
-  return vec->trees && vec->count == trees_.size() && (trees_.empty() || trees_[0] == vec->trees[0]);
+  return vec->trees && vec->count == trees_.size() &&
+         (trees_.empty() || (trees_.front() == vec->trees[0] && trees_.back() == vec->trees[vec->count - 1]));
 }
 
 bool LbTreeVecPlan::treesToEvaluate(const LbScanSection* s, std::vector<uint32_t>* out) const {

@@ -361,8 +361,7 @@ LbScanSection* lb_core_ScanSection_new(LbScanOption* option) {
     s->touchedIds = static_cast<uint32_t*>(calloc(s->listCount, sizeof(uint32_t)));
     s->touchedMark = static_cast<uint8_t*>(calloc(s->listCount, 1));
   }
-  if (!s->results ||
-      (s->listCount && (!s->headerLists || !s->contentLists || !s->touchedIds || !s->touchedMark))) {
+  if (!s->results || (s->listCount && (!s->headerLists || !s->contentLists || !s->touchedIds || !s->touchedMark))) {
     lb_core_ScanSection_delete(s);
     return nullptr;
   }
