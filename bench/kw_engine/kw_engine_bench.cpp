@@ -5,11 +5,14 @@
 //
 // Sets: 1k and 10k dictionary words, 1k phrases, 100 ".WILD." and 50 ".REG."
 // patterns, 1k words of which 10% case-sensitive, 1k Cyrillic and 1k
-// Japanese words. Texts: 4 KiB to 16 MiB with no hit, one hit per KiB and one
+// Japanese words. Texts: 4 KiB, 64 KiB, 1 MiB and 16 MiB with no hit, one hit per KiB and one
 // per 64 bytes; filler drawn from the keywords' own alphabet (words too short
 // to hold a keyword, so still no hit) at 1 and 16 MiB; and single-line
 // adversarial text (prefixes of the keywords that never complete) at 1 and
 // 16 MiB (and the plain start-by-start run at 16 and 64 KiB beside it).
+// record_eval_full runs recording and evaluation with match lists that never
+// fill, so the scan cannot end early, at 1 and 16 MiB and on the adversarial
+// lines.
 // Compile runs report the tables' bytes beside the growth of the resident
 // set; scan runs of the keyword engine report the bytes its tables and start
 // finder hold after the scan.
@@ -25,6 +28,7 @@
 
 #include "lumbrin/config/filter_types.h"
 #include "lumbrin/dispatch/classify_info.h"
+#include "lumbrin/expr/eval_plan.h"
 #include "lumbrin/expr/exp_eval.h"
 #include "lumbrin/expr/exp_tree.h"
 #include "lumbrin/expr/filter_data.h"
@@ -201,7 +205,9 @@ class KeywordEngine : public kwtest::ContentFilterEngine {
  public:
   explicit KeywordEngine(const KeywordSet& set) : ContentFilterEngine(keywordsOf(set), kwtest::EngineSettings()) {
     info_.m_pScanSection = section;
+    if (section) defaultCap_ = section->matchCap;
   }
+  static const int32_t kUnlimitedRecords = 1 << 30;
 
   static std::vector<kwtest::Keyword> keywordsOf(const KeywordSet& set) {
     std::vector<kwtest::Keyword> keywords;
@@ -243,17 +249,23 @@ class KeywordEngine : public kwtest::ContentFilterEngine {
     return reports;
   }
 
-  // Recording and the evaluation of every expression.
-  unsigned scanAndEvaluate(const std::string& text) {
+  // Recording and the evaluation of every expression. fullLists: the
+  // match lists take records without a limit, so that no list fills and
+  // the scan never ends early (the product keeps matchCap per pattern).
+  unsigned scanAndEvaluate(const std::string& text, bool fullLists = false) {
+    section->matchCap = fullLists ? kUnlimitedRecords : defaultCap_;
     lb_core_ScanSection_reset(section);
     lb_core_ScanSection_scan(section, text.c_str(), (unsigned)text.size(), false, 0, false, -1);
     info_.m_events.clear();
     info_.m_reasonQueue.clear();
     unsigned held = 0;
     const LbExpTreeVec* trees = filter.pExpTrees->expressions;
-    for (uint32_t k = 0; k < trees->count; ++k)
+    LbTreeWalk walk(section, trees);  // as the content filter walks them
+    uint32_t k = 0;
+    const int32_t* ids = nullptr;
+    while (walk.next(&k, &ids))
       if (trees->trees[k] &&
-          _evalExpTree(section, trees->trees[k], kLbEvalContent, info_, "", 0, 3, 3, nullptr, &option, 0, 0))
+          _evalExpTree(section, trees->trees[k], kLbEvalContent, info_, "", 0, 3, 3, nullptr, &option, 0, 0, ids))
         ++held;
     return held;
   }
@@ -272,6 +284,7 @@ class KeywordEngine : public kwtest::ContentFilterEngine {
 
  private:
   CClassifyInfo info_;
+  int32_t defaultCap_ = 32;
 };
 
 // The engine's pattern syntax to PCRE/RE2 syntax: quoted parts escaped.
@@ -422,7 +435,7 @@ const std::string& text(const std::string& setName, size_t size, size_t hitEvery
   return it->second;
 }
 
-enum Engine { kLexer, kRecordEval, kRe2Set, kHyperscan, kLexerStartByStart };
+enum Engine { kLexer, kRecordEval, kRe2Set, kHyperscan, kLexerStartByStart, kRecordEvalFull };
 
 // Every engine scans the text once before the timed runs: the keyword
 // engine's start finder and RE2's DFA both make their states lazily and keep
@@ -449,6 +462,12 @@ void scanBenchmark(benchmark::State& state, std::string setName, Engine engine, 
       for (auto _ : state) sink += p.engine->scanAndEvaluate(t);
       state.counters["held"] = (double)p.engine->scanAndEvaluate(t);
       state.counters["tables_KiB"] = (double)p.engine->tableBytes() / 1024.0;
+      break;
+    case kRecordEvalFull:
+      if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
+      sink += p.engine->scanAndEvaluate(t, true);
+      for (auto _ : state) sink += p.engine->scanAndEvaluate(t, true);
+      state.counters["held"] = (double)p.engine->scanAndEvaluate(t, true);
       break;
     case kRe2Set:
 #ifdef KW_BENCH_RE2
@@ -519,6 +538,8 @@ const char* engineName(Engine e) {
       return "re2_set";
     case kLexerStartByStart:
       return "lexer_start_by_start";
+    case kRecordEvalFull:
+      return "record_eval_full";
     default:
       return "hyperscan";
   }
@@ -526,7 +547,7 @@ const char* engineName(Engine e) {
 
 void registerAll() {
   const char* sets[] = {"dict1k", "dict10k", "phrases1k", "wild100", "reg50", "cs10pct", "cyrillic1k", "japanese1k"};
-  const size_t sizes[] = {4 << 10, 1 << 20, 16 << 20};
+  const size_t sizes[] = {4 << 10, 64 << 10, 1 << 20, 16 << 20};
   const size_t densities[] = {0, 1024, 64};
   const Engine engines[] = {kLexer, kRecordEval, kRe2Set, kHyperscan};
   for (const char* s : sets) {
@@ -544,6 +565,15 @@ void registerAll() {
           benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, density, kFiller)
               ->Unit(benchmark::kMillisecond);
         }
+    // The same with lists that never fill (no early end of the scan).
+    for (size_t size : {(size_t)1 << 20, (size_t)16 << 20})
+      for (size_t density : densities) {
+        std::string name = std::string("scan/") + s + "/" + std::to_string(size >> 10) + "KiB/hit" +
+                           std::to_string(density) + "/" + engineName(kRecordEvalFull);
+        benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), kRecordEvalFull, size, density,
+                                     kFiller)
+            ->Unit(benchmark::kMillisecond);
+      }
     // No hit, filler from the keywords' own letters: nothing to step over.
     for (size_t size : {(size_t)1 << 20, (size_t)16 << 20})
       for (Engine e : engines) {
@@ -556,7 +586,7 @@ void registerAll() {
     // plain start-by-start run is shown beside it on short lines only:
     // with ".WILD." patterns it is quadratic on one line.
     for (size_t size : {(size_t)1 << 20, (size_t)16 << 20})
-      for (Engine e : engines) {
+      for (Engine e : {kLexer, kRecordEval, kRecordEvalFull, kRe2Set, kHyperscan}) {
         std::string name = std::string("adversarial/") + s + "/" + std::to_string(size >> 10) + "KiB/" + engineName(e);
         benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, (size_t)0, kAdversarial)
             ->Unit(benchmark::kMillisecond);

@@ -6,8 +6,11 @@ Usage: kw_engine_bench --benchmark_format=json --benchmark_out=run.json
 
 For every set and text: the keyword engine with recording and evaluation
 (record_eval) against RE2::Set and Hyperscan (throughput ratio, above 1 is
-faster), the adversarial per-byte cost at 16 MiB over that at 1 MiB, and the
-compile time and table bytes. Goals missed are marked with '!'.
+faster), the same on small texts (4 and 64 KiB, where the cost per scan
+counts), record_eval_full (match lists that never fill, so the scan never
+ends early) beside record_eval, both against RE2::Set, the adversarial
+per-byte cost at 16 MiB over that at 1 MiB, and the compile time and table
+bytes. Goals missed are marked with '!'.
 """
 import json
 import sys
@@ -77,6 +80,28 @@ def main():
                 missed.append("%s%s vs RE2::Set %.2f" % (base, "record_eval", r2))
             if hs_goal and hs is not None and hs < hs_goal:
                 missed.append("%s%s vs Hyperscan %.2f" % (base, "record_eval", hs))
+        print(line)
+    print()
+    print("small texts: record_eval throughput / RE2::Set")
+    small = ["%sKiB/hit%s" % (size, hits) for size in (4, 64) for hits in (0, 1024, 64)]
+    print("%-11s" % "set" + "".join(" | %-12s" % t for t in small))
+    for s in sets:
+        line = "%-11s" % s
+        for t in small:
+            base = "scan/%s/%s/" % (s, t)
+            line += " | %s     " % fmt(ratio(times, base + "record_eval", base + "re2_set"), None)
+        print(line)
+    print()
+    print("record_eval_full (lists never fill) / RE2::Set beside record_eval / RE2::Set: full | capped")
+    full = [("scan", "%sKiB/hit%s" % (size, hits)) for size in (1024, 16384) for hits in (0, 1024, 64)]
+    full += [("adversarial", "1024KiB"), ("adversarial", "16384KiB")]
+    print("%-11s" % "set" + "".join(" | %-17s" % (k[:3] + "/" + t) for k, t in full))
+    for s in sets:
+        line = "%-11s" % s
+        for kind, t in full:
+            base = "%s/%s/%s/" % (kind, s, t)
+            line += " | %s %s   " % (fmt(ratio(times, base + "record_eval_full", base + "re2_set"), None),
+                                     fmt(ratio(times, base + "record_eval", base + "re2_set"), None))
         print(line)
     print()
     print("adversarial single line: record_eval / RE2::Set at 1 and 16 MiB; per-byte cost 16 MiB / 1 MiB")

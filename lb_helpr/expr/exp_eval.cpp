@@ -52,9 +52,10 @@ class Evaluator {
   Evaluator(LbScanSection* section, const LbExpTree* tree, unsigned parts, CClassifyInfo& info,
             const char* expressionText, int filterIndex, unsigned nearness, unsigned occurrence,
             const LbHeaderFields* headerFields, const tagLbSFilterOption* filterOption, unsigned applyMode,
-            unsigned detectOption)
+            unsigned detectOption, const int32_t* nodeIds)
       : s_(section),
         tree_(tree),
+        nodeIds_(nodeIds),
         parts_(parts),
         info_(info),
         expr_(expressionText ? expressionText : ""),
@@ -101,6 +102,10 @@ class Evaluator {
     info_.SetMsgTmlValue(LB_TML_ENTITY, name);
     lb_msg_AddFormatedMessage2ReasonQueue(info_, LB_TML_EXPR);
   }
+  // Pattern id of a node of the tree: from the plan's array when given.
+  int patternId(int nodeIndex) const {
+    return nodeIds_ ? nodeIds_[nodeIndex] : lb_core_ScanOption_patternId(s_->option, &tree_->nodes[nodeIndex]);
+  }
   const LbMatchList* list(bool header, int id) const {
     if (id < 0 || (uint32_t)id >= s_->listCount) return nullptr;
     return header ? &s_->headerLists[id] : &s_->contentLists[id];
@@ -121,6 +126,7 @@ class Evaluator {
 
   LbScanSection* s_;
   const LbExpTree* tree_;
+  const int32_t* nodeIds_;
   unsigned parts_;
   CClassifyInfo& info_;
   const char* expr_;
@@ -163,7 +169,7 @@ class Evaluator {
 
 bool Evaluator::leafValue(const LbExpNode& node, unsigned* value) {
   *value = 0;
-  int id = lb_core_ScanOption_patternId(s_->option, &node);
+  int id = patternId((int)(&node - tree_->nodes));
   if (id < 0 || (uint32_t)id >= s_->listCount) return true;
   const uint32_t f = node.flags;
   const bool occur = node.kind == EXP_OCCUR;
@@ -220,8 +226,8 @@ bool Evaluator::nearValue(const LbExpNode& node, unsigned* value) {
   if (node.left < 0 || node.right < 0) return false;
   const LbExpNode& a = tree_->nodes[node.left];
   const LbExpNode& b = tree_->nodes[node.right];
-  int p1 = lb_core_ScanOption_patternId(s_->option, &a);
-  int p2 = lb_core_ScanOption_patternId(s_->option, &b);
+  int p1 = patternId(node.left);
+  int p2 = patternId(node.right);
   if (p1 < 0 || p2 < 0 || (uint32_t)p1 >= s_->listCount || (uint32_t)p2 >= s_->listCount) return true;
   const long limit = (long)nearness_;
   if (parts_ & kLbEvalHeader) {
@@ -443,9 +449,9 @@ void _addExpressionEventDetail(CClassifyInfo& info, int filterIndex, const char*
 unsigned _evalExpTree(LbScanSection* section, const LbExpTree* tree, unsigned parts, CClassifyInfo& info,
                       const char* expressionText, int filterIndex, unsigned nearness, unsigned occurrence,
                       const LbHeaderFields* headerFields, const tagLbSFilterOption* filterOption, unsigned applyMode,
-                      unsigned detectOption) {
+                      unsigned detectOption, const int32_t* nodePatternIds) {
   if (!section || !section->option || !tree) return 0;
   Evaluator e(section, tree, parts, info, expressionText, filterIndex, nearness, occurrence, headerFields, filterOption,
-              applyMode, detectOption);
+              applyMode, detectOption, nodePatternIds);
   return e.run();
 }

@@ -16,6 +16,7 @@
 #include "lumbrin/config/scan_option.h"
 #include "lumbrin/dispatch/classify_info.h"
 #include "lumbrin/dispatch/global_settings.h"
+#include "lumbrin/expr/eval_plan.h"
 #include "lumbrin/expr/exp_tree.h"
 #include "lumbrin/expr/filter_data.h"
 #include "lumbrin/expr/scan_option.h"
@@ -99,10 +100,13 @@ void standardSection(CClassifyInfo& info, const LbExpTreeVec* trees, const tagLb
                      int filterIndex, const LbHeaderFields* fields, const tagLbSFilterOption* option, unsigned flag,
                      unsigned* flags, cString* reasons) {
   info.m_reasonQueue.clear();
-  for (uint32_t k = 0; trees && trees->trees && k < trees->count; ++k) {
+  LbTreeWalk walk(sectionOf(info), trees);
+  uint32_t k = 0;
+  const int32_t* ids = nullptr;
+  while (walk.next(&k, &ids)) {
     if (!trees->trees[k]) continue;
     unsigned v = _evalExpTree(sectionOf(info), trees->trees[k], parts, info, expressionText(a, k), filterIndex,
-                              a.uiNearness, a.uiOccurrence, fields, option, 0, 0);
+                              a.uiNearness, a.uiOccurrence, fields, option, 0, 0, ids);
     if (v & parts) {
       *flags |= flag;
       cString queued;
@@ -172,10 +176,13 @@ bool _evalContentFilter(CClassifyInfo& info, tagLbSContentFilter* f, int filterI
   const unsigned parts = (headerOn ? kLbEvalHeader : 0) | (textOn ? kLbEvalContent : 0);
   uint32_t score = 0;
   const LbExpTreeVec* trees = f->pExpTrees ? f->pExpTrees->expressions : nullptr;
-  for (uint32_t k = 0; trees && trees->trees && k < trees->count; ++k) {
+  LbTreeWalk walk(sectionOf(info), trees);
+  uint32_t k = 0;
+  const int32_t* ids = nullptr;
+  while (walk.next(&k, &ids)) {
     if (!trees->trees[k]) continue;
     unsigned v = _evalExpTree(sectionOf(info), trees->trees[k], parts, info, expressionText(a, k), filterIndex,
-                              a.uiNearness, a.uiOccurrence, fields, option, 0, 0);
+                              a.uiNearness, a.uiOccurrence, fields, option, 0, 0, ids);
     if (headerOn && (v & 1)) score += weightOf(a, k);
     if (textOn && (v & 2)) score += weightOf(a, k);
   }
@@ -203,12 +210,15 @@ int _evalAttachFilter(CClassifyInfo& info, tagLbSAttachFilter* f, int filterInde
     const tagLbSLexAnalysis& a = f->fLexAnalysis;
     const LbExpTreeVec* trees = f->pExpTrees ? f->pExpTrees->expressions : nullptr;
     cString collected;
+    LbTreeWalk walk(sectionOf(info), trees);
     for (uint32_t k = 0; trees && trees->trees && k < trees->count && !nameHolds; ++k) {
       if (!trees->trees[k]) continue;
       collected += expressionText(a, k);
       collected += "\t";
+      const int32_t* ids = nullptr;
+      if (!walk.wants(k, &ids)) continue;
       unsigned v = _evalExpTree(sectionOf(info), trees->trees[k], kLbEvalHeader, info, expressionText(a, k),
-                                filterIndex, a.uiNearness, a.uiOccurrence, fields, option, d.eApply2Data, detect);
+                                filterIndex, a.uiNearness, a.uiOccurrence, fields, option, d.eApply2Data, detect, ids);
       if (v & 1) nameHolds = true;
     }
     if (d.eApply2Data == 3 && detect == 0) {

@@ -10,6 +10,7 @@
 #include "lumbrin/api/lb_globals.h"
 #include "lumbrin/config/filter_types.h"
 #include "lumbrin/dispatch/string_set.h"
+#include "lumbrin/expr/eval_plan.h"
 #include "lumbrin/expr/exp_tree.h"
 #include "lumbrin/expr/filter_data.h"
 
@@ -43,6 +44,30 @@ LbExpTreeMgr* managerOf(const tagLbSFilterOption* f) {
     default:
       return nullptr;
   }
+}
+
+bool planManager(LbScanOption* o, const LbExpTreeMgr* m) {
+  if (!m) return true;
+  LbEvalPlans* p = o->evalPlans;
+  return p->add(o, m->expressions) && p->add(o, m->subject) && p->add(o, m->body) && p->add(o, m->attachName);
+}
+
+// The evaluation plans of every vector of trees, once the pattern ids are given.
+bool planFilters(LbScanOption* o) {
+  o->evalPlans = new (std::nothrow) LbEvalPlans();
+  if (!o->evalPlans) return false;
+  for (uint32_t i = 0; i < o->filterCount; ++i) {
+    const tagLbSFilterOption* f = o->filters[i];
+    if (!f) continue;
+    if (f->eType == LB_OPT_SPAM && f->pFilter) {
+      const tagLbSSpamFilter* s = static_cast<const tagLbSSpamFilter*>(f->pFilter);
+      for (int k = 0; k < s->iSubFilterCount && s->ppSubFilters; ++k)
+        if (!planManager(o, managerOf(s->ppSubFilters[k]))) return false;
+    } else if (!planManager(o, managerOf(f))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool registerFilters(LbScanOption* o) {
@@ -129,6 +154,8 @@ void releaseCompiled(LbScanOption* o) {
   lb_core_Lexer_delete(o->caseSensitive);
   o->caseInsensitive = o->caseSensitive = nullptr;
   o->hasPatterns = false;
+  delete o->evalPlans;
+  o->evalPlans = nullptr;
   o->templateIds.clear();
   o->entityIds.clear();
   o->entityValues.clear();
@@ -160,6 +187,7 @@ bool compileOption(LbScanOption* o, char** separators, bool dlpScan) {
     if (lb_core_RegExprMgr_makeDFATables(&o->manager, o->caseInsensitive, o->caseSensitive) != 1) return false;
     o->hasPatterns = true;
   }
+  if (!planFilters(o)) return false;
   if (dlpScan) gatherDlpIds(o);
   return true;
 }

@@ -14,6 +14,7 @@
 
 #include "lumbrin/api/lb_globals.h"
 #include "lumbrin/api/lb_trace.h"
+#include "lumbrin/expr/eval_plan.h"
 #include "lumbrin/expr/exp_tree.h"
 #include "lumbrin/expr/filter_data.h"
 #include "lumbrin/expr/regexpr_mgr.h"
@@ -95,9 +96,21 @@ void freeRecords(LbScanSection* s, LbMatchList& list) {
   list.count = 0;
 }
 
+// Notes that a list of id may hold records: a reset empties only the lists
+// of the ids noted, and the evaluation looks only at the trees reading them.
+void markTouched(LbScanSection* s, uint32_t id) {
+  if (id >= s->listCount || s->touchedMark[id]) return;
+  s->touchedMark[id] = 1;
+  s->touchedIds[s->touchedCount++] = id;
+}
+
 // A new record at the front of a list (newest first).
-void pushFront(LbMatchList* list, MatchInfo* record) {
-  if (!list->first) list->last = record;
+void pushFront(LbScanSection* s, LbMatchList* list, MatchInfo* record) {
+  if (!list->first) {
+    list->last = record;
+    const bool header = list >= s->headerLists && list < s->headerLists + s->listCount;
+    markTouched(s, (uint32_t)(list - (header ? s->headerLists : s->contentLists)));
+  }
   record->next = list->first;
   list->first = record;
   ++list->count;
@@ -110,10 +123,16 @@ void keepNewestSpan(LbMatchList* list) {
   list->newestLength = list->first->length;
 }
 
-// Empties every list; all records go back to their blocks.
+// Empties every list; all records go back to their blocks. Only the lists
+// of the ids noted since the last reset can hold records.
 void clearLists(LbScanSection* s) {
-  for (uint32_t i = 0; s->headerLists && i < s->listCount; ++i) freeRecords(s, s->headerLists[i]);
-  for (uint32_t i = 0; s->contentLists && i < s->listCount; ++i) freeRecords(s, s->contentLists[i]);
+  for (uint32_t i = 0; i < s->touchedCount; ++i) {
+    const uint32_t id = s->touchedIds[i];
+    freeRecords(s, s->headerLists[id]);
+    freeRecords(s, s->contentLists[id]);
+    s->touchedMark[id] = 0;
+  }
+  s->touchedCount = 0;
   s->spareRecords = nullptr;
   s->blockInUse = 0;
   s->recordsTaken = 0;
@@ -339,8 +358,10 @@ LbScanSection* lb_core_ScanSection_new(LbScanOption* option) {
   if (s->listCount) {
     s->headerLists = static_cast<LbMatchList*>(calloc(s->listCount, sizeof(LbMatchList)));
     s->contentLists = static_cast<LbMatchList*>(calloc(s->listCount, sizeof(LbMatchList)));
+    s->touchedIds = static_cast<uint32_t*>(calloc(s->listCount, sizeof(uint32_t)));
+    s->touchedMark = static_cast<uint8_t*>(calloc(s->listCount, 1));
   }
-  if (!s->results || (s->listCount && (!s->headerLists || !s->contentLists))) {
+  if (!s->results || (s->listCount && (!s->headerLists || !s->contentLists || !s->touchedIds || !s->touchedMark))) {
     lb_core_ScanSection_delete(s);
     return nullptr;
   }
@@ -359,8 +380,11 @@ void lb_core_ScanSection_delete(LbScanSection* s) {
   freeRecordBlocks(s);
   free(s->headerLists);
   free(s->contentLists);
+  free(s->touchedIds);
+  free(s->touchedMark);
   lb_core_freeFilterResult(s->results, s->resultCount);
   delete s->startScratch;
+  delete s->evalScratch;
   free(s);
 }
 
@@ -552,7 +576,7 @@ int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s
                record->bufferLength, record->wordIndex, headerIndex, kAddAllSig);
   if (mode == kNew && (flags & kLbPatternCaseInsensitive)) {
     RECORD_TRACE(80, "    --> add the new MatchInfo into MatchInfolist #<%s>#", kAddAllSig);
-    pushFront(list, record);
+    pushFront(s, list, record);
     kept = true;
   }
   if (flags & kLbPatternCaseSensitive) {
@@ -639,7 +663,7 @@ int _addMatchInfo_CaseSensitive(int rule, unsigned offset, unsigned length, LbSc
   }
   if (isNew) {
     RECORD_TRACE(80, "        $ --> create new MatchInfo and add it into MatchInfo list #<%s>#", kAddExactSig);
-    pushFront(list, record);
+    pushFront(s, list, record);
   } else {
     RECORD_TRACE(80, "        $ --> replace last MatchInfo #<%s>#", kAddExactSig);
   }

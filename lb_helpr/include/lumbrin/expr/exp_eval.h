@@ -6,6 +6,7 @@
 #ifndef LUMBRIN_EXPR_EXP_EVAL_H
 #define LUMBRIN_EXPR_EXP_EVAL_H
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -30,10 +31,14 @@ struct EvalStack {
 
 bool _EvalStack_push(EvalStack* stack, unsigned value);
 
+// nodePatternIds: the pattern id of every node of the tree, as the
+// option's evaluation plan keeps them (null: looked up per node). A tree
+// that LbTreeWalk (eval_plan.h) does not hand out evaluates to 0 and writes
+// nothing, so callers walk only the trees it gives.
 unsigned _evalExpTree(LbScanSection* section, const LbExpTree* tree, unsigned parts, CClassifyInfo& info,
                       const char* expressionText, int filterIndex, unsigned nearness, unsigned occurrence,
                       const LbHeaderFields* headerFields, const tagLbSFilterOption* filterOption, unsigned applyMode,
-                      unsigned detectOption);
+                      unsigned detectOption, const int32_t* nodePatternIds = nullptr);
 
 void _addExpressionEventDetail(CClassifyInfo& info, int filterIndex, const char* expressionText, const cString& name,
                                const cString& fullText, int offset, int length, bool& suppressed, const char* matched,

@@ -17,6 +17,7 @@
 
 struct LbBitVector;
 struct LbExpNode;
+class LbEvalPlans;
 
 struct LbScanOption {
   tagLbSFilterOption** filters = nullptr;  // borrowed
@@ -31,6 +32,7 @@ struct LbScanOption {
   LbLexer* caseInsensitive = nullptr;  // owned
   LbLexer* caseSensitive = nullptr;    // owned
   bool hasPatterns = false;
+  LbEvalPlans* evalPlans = nullptr;  // owned: per vector of trees (eval_plan.h)
   std::vector<int64_t> templateIds;
   std::vector<int64_t> entityIds, entityValues;
   std::vector<int64_t> dictionaryIds, dictionaryValues;

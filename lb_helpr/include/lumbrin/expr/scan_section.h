@@ -45,6 +45,7 @@ struct LbFilterResult {
 
 struct LbScanSection;
 struct LbStartScratch;
+struct LbEvalScratch;
 typedef int (*LbBoundaryTest)(const char* p, unsigned long long* charLength, LbScanSection* section);
 
 // One automaton report waiting to be settled (the automaton may still extend it).
@@ -108,6 +109,13 @@ struct LbScanSection {
   uint32_t reportsToCheck;
   uint8_t traceRecords;          // a trace level the recording writes at is on (read per scan)
   LbStartScratch* startScratch;  // the match starts of a scan, kept for the next one
+  // Ids whose lists took a record since the last reset, each once (marked
+  // in touchedMark): the reset empties only their lists, and the evaluation
+  // skips the trees that read none of them (see eval_plan.h).
+  uint32_t* touchedIds;
+  uint32_t touchedCount;
+  uint8_t* touchedMark;
+  LbEvalScratch* evalScratch;  // the evaluation's tree list, kept for the next part
 };
 
 LbScanSection* lb_core_ScanSection_new(LbScanOption* option);

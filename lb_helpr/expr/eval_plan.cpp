@@ -1,0 +1,138 @@
+// Evaluation plans (see eval_plan.h): per vector of trees, every node's
+// pattern id and the trees reading each id, and the walk over the trees a
+// part's records can make hold.
+#include "lumbrin/expr/eval_plan.h"
+
+#include <algorithm>
+#include <new>
+
+#include "lumbrin/expr/exp_tree.h"
+#include "lumbrin/expr/filter_data.h"
+#include "lumbrin/expr/scan_option.h"
+#include "lumbrin/expr/scan_section.h"
+
+bool LbTreeVecPlan::build(const LbScanOption* option, const LbExpTreeVec* vec) {
+  try {
+    const uint32_t count = vec && vec->trees ? vec->count : 0;
+    trees_.assign(count, nullptr);
+    nodeStart_.assign(count + 1, 0);
+    std::vector<std::pair<int32_t, uint32_t>> reads;  // (id, tree)
+    std::vector<int32_t> ids;
+    for (uint32_t k = 0; k < count; ++k) {
+      const LbExpTree* t = vec->trees[k];
+      trees_[k] = t;
+      nodeStart_[k] = (uint32_t)nodeIds_.size();
+      if (!t) continue;
+      bool hasNot = false;
+      ids.clear();
+      for (uint32_t n = 0; n < t->count; ++n) {
+        const int32_t id = lb_core_ScanOption_patternId(option, &t->nodes[n]);
+        nodeIds_.push_back(id);
+        ids.push_back(id);
+        if (t->nodes[n].kind == EXP_NOT) hasNot = true;
+      }
+      if (hasNot) {
+        alwaysTrees_.push_back(k);
+        continue;
+      }
+      std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      for (int32_t id : ids)
+        if (id >= 0) reads.emplace_back(id, k);
+    }
+    nodeStart_[count] = (uint32_t)nodeIds_.size();
+    std::sort(reads.begin(), reads.end());
+    const int32_t highest = reads.empty() ? -1 : reads.back().first;
+    idStart_.assign((size_t)(highest + 2), 0);
+    for (const auto& r : reads) ++idStart_[(size_t)r.first + 1];
+    for (size_t i = 1; i < idStart_.size(); ++i) idStart_[i] += idStart_[i - 1];
+    idTrees_.reserve(reads.size());
+    for (const auto& r : reads) idTrees_.push_back(r.second);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+const int32_t* LbTreeVecPlan::nodePatternIds(const LbExpTreeVec* vec, uint32_t k) const {
+  if (k >= trees_.size() || !vec->trees || trees_[k] != vec->trees[k] || !trees_[k]) return nullptr;
+  if (nodeStart_[k + 1] - nodeStart_[k] != trees_[k]->count) return nullptr;
+  return nodeIds_.data() + nodeStart_[k];
+}
+
+bool LbTreeVecPlan::madeFor(const LbExpTreeVec* vec) const {
+  return vec->trees && vec->count == trees_.size() &&
+         (trees_.empty() || (trees_.front() == vec->trees[0] && trees_.back() == vec->trees[vec->count - 1]));
+}
+
+bool LbTreeVecPlan::treesToEvaluate(const LbScanSection* s, std::vector<uint32_t>* out) const {
+  size_t total = alwaysTrees_.size();
+  for (uint32_t i = 0; i < s->touchedCount; ++i) {
+    const uint32_t id = s->touchedIds[i];
+    if ((size_t)id + 1 < idStart_.size()) total += idStart_[id + 1] - idStart_[id];
+  }
+  // Gathering and sorting costs more than a walk over every tree once
+  // most of them are to be evaluated.
+  if (total * 2 >= trees_.size()) return false;
+  try {
+    out->assign(alwaysTrees_.begin(), alwaysTrees_.end());
+    for (uint32_t i = 0; i < s->touchedCount; ++i) {
+      const uint32_t id = s->touchedIds[i];
+      if ((size_t)id + 1 < idStart_.size())
+        out->insert(out->end(), idTrees_.begin() + idStart_[id], idTrees_.begin() + idStart_[id + 1]);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::sort(out->begin(), out->end());
+  out->erase(std::unique(out->begin(), out->end()), out->end());
+  return true;
+}
+
+bool LbEvalPlans::add(const LbScanOption* option, const LbExpTreeVec* trees) {
+  if (!trees) return true;
+  try {
+    return byVector_[trees].build(option, trees);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+const LbTreeVecPlan* LbEvalPlans::find(const LbExpTreeVec* trees) const {
+  auto it = byVector_.find(trees);
+  return it == byVector_.end() ? nullptr : &it->second;
+}
+
+LbTreeWalk::LbTreeWalk(LbScanSection* s, const LbExpTreeVec* trees) : trees_(trees) {
+  if (!s || !s->option || !s->option->evalPlans || !trees) return;
+  plan_ = s->option->evalPlans->find(trees);
+  if (!plan_) return;
+  if (!plan_->madeFor(trees)) {
+    plan_ = nullptr;
+    return;
+  }
+  if (!s->evalScratch) s->evalScratch = new (std::nothrow) LbEvalScratch();
+  if (s->evalScratch && plan_->treesToEvaluate(s, &s->evalScratch->trees)) selected_ = &s->evalScratch->trees;
+}
+
+bool LbTreeWalk::next(uint32_t* index, const int32_t** nodeIds) {
+  if (!trees_ || !trees_->trees) return false;
+  uint32_t k;
+  if (selected_) {
+    if (cursor_ >= selected_->size()) return false;
+    k = (*selected_)[cursor_++];
+  } else {
+    if (cursor_ >= trees_->count) return false;
+    k = cursor_++;
+  }
+  *index = k;
+  *nodeIds = plan_ ? plan_->nodePatternIds(trees_, k) : nullptr;
+  return true;
+}
+
+bool LbTreeWalk::wants(uint32_t k, const int32_t** nodeIds) {
+  *nodeIds = plan_ ? plan_->nodePatternIds(trees_, k) : nullptr;
+  if (!selected_) return true;
+  while (cursor_ < selected_->size() && (*selected_)[cursor_] < k) ++cursor_;
+  return cursor_ < selected_->size() && (*selected_)[cursor_] == k;
+}
