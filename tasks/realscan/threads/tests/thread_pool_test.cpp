@@ -198,6 +198,9 @@ TEST_F(ThreadPoolTest, ConfigurationChangeReachesEveryScanThread) {
   sizes.euq = 1;
   Pool().CreateThreadPool(sizes);
   ASSERT_TRUE(Pool().WaitScanThreadsConfigured(600));
+  // The wait covers the scan threads only: let the gateway thread take its
+  // first configuration too before counting the change.
+  while (plan_.configurationsSeen.load() < 4 + 3 + 1 + 1) AddInIdle();
   plan_.configurationsSeen = 0;
 
   Pool().MarkConfigurationPending();
