@@ -52,37 +52,33 @@ bool planManager(LbScanOption* o, const LbExpTreeMgr* m) {
   return p->add(o, m->expressions) && p->add(o, m->subject) && p->add(o, m->body) && p->add(o, m->attachName);
 }
 
-// The evaluation plans of every vector of trees, once the pattern ids are given.
-bool planFilters(LbScanOption* o) {
-  o->evalPlans = new (std::nothrow) LbEvalPlans();
-  if (!o->evalPlans) return false;
+// Calls visit with the keyword manager of every filter (the sub-filters of a
+// spam filter one by one); false as soon as one visit fails.
+template <typename Visit>
+bool forEachManager(LbScanOption* o, Visit visit) {
   for (uint32_t i = 0; i < o->filterCount; ++i) {
     const tagLbSFilterOption* f = o->filters[i];
     if (!f) continue;
     if (f->eType == LB_OPT_SPAM && f->pFilter) {
       const tagLbSSpamFilter* s = static_cast<const tagLbSSpamFilter*>(f->pFilter);
       for (int k = 0; k < s->iSubFilterCount && s->ppSubFilters; ++k)
-        if (!planManager(o, managerOf(s->ppSubFilters[k]))) return false;
-    } else if (!planManager(o, managerOf(f))) {
+        if (!visit(managerOf(s->ppSubFilters[k]))) return false;
+    } else if (!visit(managerOf(f))) {
       return false;
     }
   }
   return true;
 }
 
+// The evaluation plans of every vector of trees, once the pattern ids are given.
+bool planFilters(LbScanOption* o) {
+  o->evalPlans = new (std::nothrow) LbEvalPlans();
+  if (!o->evalPlans) return false;
+  return forEachManager(o, [o](auto* m) { return planManager(o, m); });
+}
+
 bool registerFilters(LbScanOption* o) {
-  for (uint32_t i = 0; i < o->filterCount; ++i) {
-    const tagLbSFilterOption* f = o->filters[i];
-    if (!f) continue;
-    if (f->eType == LB_OPT_SPAM && f->pFilter) {
-      const tagLbSSpamFilter* s = static_cast<const tagLbSSpamFilter*>(f->pFilter);
-      for (int k = 0; k < s->iSubFilterCount && s->ppSubFilters; ++k)
-        if (!registerManager(o, managerOf(s->ppSubFilters[k]))) return false;
-    } else if (!registerManager(o, managerOf(f))) {
-      return false;
-    }
-  }
-  return true;
+  return forEachManager(o, [o](auto* m) { return registerManager(o, m); });
 }
 
 // A copy of a process-wide vector (bit c at 1 << (c & 7) of byte c >> 3).

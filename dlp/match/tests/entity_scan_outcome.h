@@ -40,4 +40,11 @@ inline EntityScanOutcome scanEntities(const std::string& text, std::vector<Entit
   return outcome;
 }
 
+// The pre-filtered scan must give exactly what running every window gives.
+inline void expectSameOutcome(const EntityScanOutcome& exact, const EntityScanOutcome& fast, const std::string& label) {
+  EXPECT_EQ(exact.rc, fast.rc) << label;
+  EXPECT_EQ(exact.counts, fast.counts) << label;
+  EXPECT_EQ(exact.records, fast.records) << label;
+}
+
 #endif

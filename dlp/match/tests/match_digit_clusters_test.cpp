@@ -154,9 +154,7 @@ TEST(DigitClusters, ShippedEntitiesFindWhatEveryWindowRunFinds) {
       plantEndingAt(text, "123-45-6789", 11);  // at the start
       const EntityScanOutcome fast = scanEntities(text, shippedEntities(), true);
       const EntityScanOutcome exact = scanEntities(text, shippedEntities(), false);
-      EXPECT_EQ(exact.rc, fast.rc) << "mode " << mode << " size " << size;
-      EXPECT_EQ(exact.counts, fast.counts) << "mode " << mode << " size " << size;
-      EXPECT_EQ(exact.records, fast.records) << "mode " << mode << " size " << size;
+      expectSameOutcome(exact, fast, "mode " + std::to_string(mode) + " size " + std::to_string(size));
       found += exact.records.size();
     }
     EXPECT_GT(found, 200u) << "mode " << mode;  // the texts do hold values

@@ -143,9 +143,7 @@ TEST(EntityPrefilter, SameRecordsAsRunningEveryWindowInEachMode) {
         const std::string text = plantedText(rng, size);
         const EntityScanOutcome fast = scanEntities(text, entitySet(), true);
         const EntityScanOutcome exact = scanEntities(text, entitySet(), false);
-        EXPECT_EQ(exact.rc, fast.rc) << "mode " << mode << " size " << size;
-        EXPECT_EQ(exact.counts, fast.counts) << "mode " << mode << " size " << size;
-        EXPECT_EQ(exact.records, fast.records) << "mode " << mode << " size " << size;
+        expectSameOutcome(exact, fast, "mode " + std::to_string(mode) + " size " + std::to_string(size));
         found += exact.records.size();
       }
     }
