@@ -217,6 +217,23 @@ class KeywordEngine : public kwtest::ContentFilterEngine {
   }
   bool ok() const { return section != nullptr; }
 
+  // The parts of tableBytes(): the compressed tables, the flat rows beside
+  // them, and the start finder with its caches and keyword-list table.
+  struct TableParts {
+    size_t compressed = 0, flat = 0, finder = 0;
+  };
+  TableParts tableParts() const {
+    TableParts parts;
+    for (const LbLexer* l : {compiled->caseInsensitive, compiled->caseSensitive}) {
+      if (!l) continue;
+      const size_t flat = l->tables.pFlatNext ? (size_t)l->tables.baseEntries * (size_t)l->tables.flatStride * sizeof(int) : 0;
+      parts.flat += flat;
+      parts.compressed += lb_lexerTableBytes(&l->tables) - flat;
+      if (l->startFinder) parts.finder += l->startFinder->memoryBytes();
+    }
+    return parts;
+  }
+
   // Bytes of both automata's tables and the start finder (with its caches).
   size_t tableBytes() const {
     size_t bytes = 0;
@@ -506,6 +523,10 @@ void compileBenchmark(benchmark::State& state, std::string setName, Engine engin
       KeywordEngine e(set);
       peak = std::max(peak, rssKiB() - before);
       tables = e.tableBytes();
+      const KeywordEngine::TableParts parts = e.tableParts();
+      state.counters["compressed_KiB"] = (double)parts.compressed / 1024.0;
+      state.counters["flat_KiB"] = (double)parts.flat / 1024.0;
+      state.counters["finder_KiB"] = (double)parts.finder / 1024.0;
       benchmark::DoNotOptimize(e.ok());
     }
 #ifdef KW_BENCH_RE2
