@@ -616,6 +616,13 @@ int KvMemNABLookup(KvMemNAB* cache, const char* names, int depth, KvNABLookupRes
                 }
               }
             }
+            // A name form can lead to an alias first; the members hang on
+            // the key element only. An alias whose key element is gone
+            // knows no members: the directory is asked again.
+            if (hit && !hit->key) {
+              KvNABElement* key = _findKeyIndex(cache, hit);
+              hit = key && key->key ? key : nullptr;
+            }
             if (hit && hit->kind == KV_NAB_GROUP) {
               for (int32_t m = 0; m < hit->memberCount; ++m) {
                 const KvNABdn* dn = hit->members[m]->name;
