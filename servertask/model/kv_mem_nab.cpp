@@ -623,6 +623,10 @@ int KvMemNABLookup(KvMemNAB* cache, const char* names, int depth, KvNABLookupRes
               KvNABElement* key = _findKeyIndex(cache, hit);
               hit = key && key->key ? key : nullptr;
             }
+            // A group element without members (another insert of the same
+            // name moved the key to another form, or the table was emptied
+            // while the members were added) is asked of the directory again.
+            if (hit && hit->kind == KV_NAB_GROUP && hit->memberCount == 0) hit = nullptr;
             if (hit && hit->kind == KV_NAB_GROUP) {
               for (int32_t m = 0; m < hit->memberCount; ++m) {
                 const KvNABdn* dn = hit->members[m]->name;
