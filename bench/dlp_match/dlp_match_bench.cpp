@@ -158,8 +158,8 @@ const std::string& keywordText() {
   return text;
 }
 
-void BM_KeywordCore(benchmark::State& state) {
-  const std::vector<std::string> words = keywordSet(static_cast<size_t>(state.range(0)));
+// The matcher's keyword records of words, numbered from 1.
+std::vector<KeywordRecord> recordsOf(const std::vector<std::string>& words) {
   std::vector<KeywordRecord> records(words.size());
   for (size_t i = 0; i < words.size(); ++i) {
     memset(&records[i], 0, sizeof(KeywordRecord));
@@ -167,11 +167,15 @@ void BM_KeywordCore(benchmark::State& state) {
     memcpy(records[i].text, words[i].data(), words[i].size());
     records[i].len = static_cast<uint32_t>(words[i].size());
   }
+  return records;
+}
+
+// Times the multi-keyword matcher of records over text.
+void runKeywordMatcher(benchmark::State& state, std::vector<KeywordRecord>& records, const std::string& text) {
   KeywordMatchPara p0, p1;
   clearPara(&p0);
   clearPara(&p1);
   preprocessMultiPatternMatcher(records.data(), static_cast<int>(records.size()), &p0, &p1);
-  const std::string& text = keywordText();
   uint32_t hits = 0;
   for (auto _ : state) {
     KeywordOccurrence* found = nullptr;
@@ -185,6 +189,12 @@ void BM_KeywordCore(benchmark::State& state) {
   freeKeywordPara(&p1);
 }
 
+void BM_KeywordCore(benchmark::State& state) {
+  const std::vector<std::string> words = keywordSet(static_cast<size_t>(state.range(0)));
+  std::vector<KeywordRecord> records = recordsOf(words);
+  runKeywordMatcher(state, records, keywordText());
+}
+
 // 5,000 keywords of five to ten letters and a number, all long enough for
 // the one-pass long-keyword matcher; every 50th appears in the text.
 void BM_KeywordLong(benchmark::State& state) {
@@ -196,33 +206,13 @@ void BM_KeywordLong(benchmark::State& state) {
     for (int k = 0; k < len; ++k) w += static_cast<char>('a' + rng() % 26);
     words.push_back(w + std::to_string(i));
   }
-  std::vector<KeywordRecord> records(words.size());
-  for (size_t i = 0; i < words.size(); ++i) {
-    memset(&records[i], 0, sizeof(KeywordRecord));
-    records[i].id = i + 1;
-    memcpy(records[i].text, words[i].data(), words[i].size());
-    records[i].len = static_cast<uint32_t>(words[i].size());
-  }
+  std::vector<KeywordRecord> records = recordsOf(words);
   std::string text = mixedText();
   for (size_t at = 0; at + 20 < text.size(); at += 2048) {
     const std::string& w = words[(rng() % 100) * 50];
     text.replace(at, w.size(), w);
   }
-  KeywordMatchPara p0, p1;
-  clearPara(&p0);
-  clearPara(&p1);
-  preprocessMultiPatternMatcher(records.data(), static_cast<int>(records.size()), &p0, &p1);
-  uint32_t hits = 0;
-  for (auto _ : state) {
-    KeywordOccurrence* found = nullptr;
-    qfluxMultiKeywordMatcher(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()),
-                             records.data(), static_cast<int>(records.size()), &p0, &p1, &found, &hits);
-    free(found);
-  }
-  state.counters["hits"] = hits;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  freeKeywordPara(&p0);
-  freeKeywordPara(&p1);
+  runKeywordMatcher(state, records, text);
 }
 
 #ifdef DLP_BENCH_HS

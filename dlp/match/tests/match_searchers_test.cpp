@@ -68,6 +68,24 @@ _KVDLPPEKeywordSearchResultItem hitItem(long long id, std::vector<size_t> offset
   return item;
 }
 
+// A condition matcher over keyword lists and fixed signature answers (no
+// entities) on a text of textLength bytes.
+struct KeywordListMatcher {
+  KeywordListMatcher(const std::set<_KVDLPPEKWDictionary>& dictionaries, const KVDLPPEKeywordSearcher& keywords,
+                     size_t textLength)
+      : text(textLength, 'x'),
+        parameter(entities, dictionaries, keywords, theKVDLPPEInvalidEntitySearcher, signaturesSearcher, 1, signatures,
+                  text.data(), text.size(), text.size(), 0, true),
+        holder(factory, parameter) {}
+  const std::set<_KVDLPPEEntity> entities;
+  const std::vector<std::string> signatures;
+  FixedSignatureSearcher signaturesSearcher;
+  const std::string text;
+  _KVDLPPESEKSearcherImplConstructorParameter parameter;
+  KVDLPPESEKSearcherFactoryImpl factory;
+  KVDLPPEAutoSEKSearcher holder;
+};
+
 }  // namespace
 
 TEST_F(Searchers, KeywordSearcherFoldsOccurrences) {
@@ -174,16 +192,8 @@ TEST_F(Searchers, ConditionMatcherKeywordAnswers) {
   partial.dictionaryId = 8;
   partial.keywords = {makeKeyword(1, "a", 2), makeKeyword(3, "c", 5)};
   const std::set<_KVDLPPEKWDictionary> dictionaries = {list, partial};
-  const std::set<_KVDLPPEEntity> entities;
-  const std::vector<std::string> signatures;
-  FixedSignatureSearcher signaturesSearcher;
-  const std::string text(40, 'x');
-  _KVDLPPESEKSearcherImplConstructorParameter parameter(entities, dictionaries, keywords,
-                                                        theKVDLPPEInvalidEntitySearcher, signaturesSearcher, 1,
-                                                        signatures, text.data(), text.size(), text.size(), 0, true);
-  KVDLPPESEKSearcherFactoryImpl factory;
-  KVDLPPEAutoSEKSearcher holder(factory, parameter);
-  KVDLPPESEKSearcher& matcher = holder;
+  KeywordListMatcher fixture(dictionaries, keywords, 40);
+  KVDLPPESEKSearcher& matcher = fixture.holder;
 
   _KVDLPPESEKMatchAnyKeywordResult any;
   ASSERT_TRUE(matcher.matchAnyKeyword(any, 7));
@@ -208,12 +218,12 @@ TEST_F(Searchers, ConditionMatcherKeywordAnswers) {
   EXPECT_EQ(1, keywords.searches);  // one search for every question
 
   _KVDLPPESignatureSearchResult sigs;
-  signaturesSearcher.fixed.resultItems = {{1, 10, 0}, {1, 11, 2}, {2, 12, 1}};
+  fixture.signaturesSearcher.fixed.resultItems = {{1, 10, 0}, {1, 11, 2}, {2, 12, 1}};
   ASSERT_TRUE(matcher.matchSignature(sigs, 1));
   ASSERT_EQ(2u, sigs.resultItems.size());
   ASSERT_TRUE(matcher.matchSignature(sigs, 2));
   EXPECT_EQ(3u, sigs.resultItems.size());  // appended, not cleared
-  EXPECT_EQ(1, signaturesSearcher.searches);
+  EXPECT_EQ(1, fixture.signaturesSearcher.searches);
 
   size_t count = 42, first = 42;
   std::map<size_t, size_t> positions;
@@ -426,16 +436,8 @@ TEST_F(Searchers, ConditionMatcherKeepsSearchOrderForShortLists) {
     list.dictionaryId = 3;
     list.keywords = {makeKeyword(2, "bb", 1), makeKeyword(9, "ccc", 10)};
     const std::set<_KVDLPPEKWDictionary> dictionaries = {list};
-    const std::set<_KVDLPPEEntity> entities;
-    const std::vector<std::string> signatures;
-    FixedSignatureSearcher signaturesSearcher;
-    const std::string text(80, 'x');
-    _KVDLPPESEKSearcherImplConstructorParameter parameter(entities, dictionaries, keywords,
-                                                          theKVDLPPEInvalidEntitySearcher, signaturesSearcher, 1,
-                                                          signatures, text.data(), text.size(), text.size(), 0, true);
-    KVDLPPESEKSearcherFactoryImpl factory;
-    KVDLPPEAutoSEKSearcher holder(factory, parameter);
-    KVDLPPESEKSearcher& matcher = holder;
+    KeywordListMatcher fixture(dictionaries, keywords, 80);
+    KVDLPPESEKSearcher& matcher = fixture.holder;
     _KVDLPPESEKMatchAnyKeywordResult any;
     ASSERT_TRUE(matcher.matchAnyKeyword(any, 3));
     std::vector<size_t> firstOffsets;

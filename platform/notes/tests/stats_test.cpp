@@ -97,15 +97,16 @@ TEST_F(StatsTest, BadArgumentsGetAStatus) {
   EXPECT_EQ(StatTraverse("ZRN", nullptr, nullptr, nullptr), ERR_SA_BAD_ARGUMENT);
 }
 
-TEST_F(StatsTest, AdditiveUpdatesOfSeveralProcessesAllCount) {
+// Forks that many child processes, each adding one to the statistic name
+// `updates` times; every update must succeed.
+void AddInChildren(int processes, int updates, const char* name) {
   std::vector<pid_t> children;
-  for (int p = 0; p < 3; ++p) {
+  for (int p = 0; p < processes; ++p) {
     pid_t pid = fork();
     if (pid == 0) {
       int failures = 0;
       NUMBER one = 1;
-      for (int i = 0; i < 50; ++i)
-        failures += StatUpdate("ZRN", "Mail.ScannedFiles", ST_ADDITIVE, VT_NUMBER, &one) != 0;
+      for (int i = 0; i < updates; ++i) failures += StatUpdate("ZRN", name, ST_ADDITIVE, VT_NUMBER, &one) != 0;
       _exit(failures);
     }
     children.push_back(pid);
@@ -115,6 +116,10 @@ TEST_F(StatsTest, AdditiveUpdatesOfSeveralProcessesAllCount) {
     waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
+}
+
+TEST_F(StatsTest, AdditiveUpdatesOfSeveralProcessesAllCount) {
+  AddInChildren(3, 50, "Mail.ScannedFiles");
   std::vector<Entry> entries;
   ASSERT_EQ(StatTraverse("ZRN", "Mail.ScannedFiles", Collect, &entries), 0);
   ASSERT_EQ(entries.size(), 1u);
@@ -128,22 +133,7 @@ TEST_F(StatsTest, AdditiveUpdatesOfSeveralProcessesAllCount) {
 TEST_F(StatsTest, KeptConnectionSurvivesForkAndARemovedFile) {
   NUMBER one = 1;
   ASSERT_EQ(StatUpdate("ZRN", "Mail.TotalScanned", ST_ADDITIVE, VT_NUMBER, &one), 0);
-  std::vector<pid_t> children;
-  for (int p = 0; p < 2; ++p) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      int failures = 0;
-      for (int i = 0; i < 10; ++i)
-        failures += StatUpdate("ZRN", "Mail.TotalScanned", ST_ADDITIVE, VT_NUMBER, &one) != 0;
-      _exit(failures);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
+  AddInChildren(2, 10, "Mail.TotalScanned");
   ASSERT_EQ(StatUpdate("ZRN", "Mail.TotalScanned", ST_ADDITIVE, VT_NUMBER, &one), 0);
   std::vector<Entry> entries;
   ASSERT_EQ(StatTraverse("ZRN", "Mail.TotalScanned", Collect, &entries), 0);
