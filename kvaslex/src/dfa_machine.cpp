@@ -8,11 +8,24 @@
 
 #include "kvaslex/nfa_machine.h"
 
-size_t DFA_Machine::VecHash::operator()(const std::vector<int>& v) const {
-  size_t h = 1469598103934665603ull;
-  for (int x : v) h = (h ^ (size_t)x) * 1099511628211ull;
-  return h;
+namespace {
+
+// Hash of a sorted NFA-state list.
+uint32_t hashOfList(const int* v, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  for (size_t i = 0; i < n; ++i) {
+    h ^= (uint32_t)v[i];
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+  return (uint32_t)(h ^ (h >> 32));
 }
+
+bool sameList(const int* a, size_t n, const int* b, size_t m) {
+  return n == m && (n == 0 || memcmp(a, b, n * sizeof(int)) == 0);
+}
+
+}  // namespace
 
 DFA_Machine::DFA_Machine(NFA_Machine* nfa, FinalStateFn finalState, void* context)
     : nfa_(nfa), finalState_(finalState), context_(context) {}
@@ -22,16 +35,17 @@ DFA_Machine::~DFA_Machine() {}
 // Epsilon closure: the given states stay in the set; a reached state joins it
 // only when it accepts a rule or consumes a symbol. Rules are collected in the
 // order the breadth-first walk meets them.
-void DFA_Machine::closure(const std::vector<int>& from, std::vector<int>* set, std::vector<int>* accepting) {
+void DFA_Machine::closure(const int* from, size_t count, std::vector<int>* set, std::vector<int>* accepting) {
   set->clear();
   accepting->clear();
   if (++stampValue_ == 0) {
     std::fill(stamp_.begin(), stamp_.end(), 0);
     stampValue_ = 1;
   }
-  std::vector<int> queue;
-  queue.reserve(from.size() * 2);
-  for (int s : from) {
+  std::vector<int>& queue = queue_;
+  queue.clear();
+  for (size_t i = 0; i < count; ++i) {
+    int s = from[i];
     if (s <= 0 || stamp_[s] == stampValue_) continue;
     stamp_[s] = stampValue_;
     queue.push_back(s);
@@ -39,10 +53,11 @@ void DFA_Machine::closure(const std::vector<int>& from, std::vector<int>* set, s
   }
   for (size_t i = 0; i < queue.size(); ++i) {
     int s = queue[i];
-    bool isStart = i < from.size();
-    if (nfa_->accept(s)) accepting->push_back(nfa_->accept(s));
-    if (!isStart && (nfa_->accept(s) || nfa_->symbol(s) != NFA_Machine::EPSILON)) set->push_back(s);
-    if (nfa_->symbol(s) == NFA_Machine::EPSILON) {
+    bool isStart = i < count;
+    int accept = nfa_->accept(s), symbol = nfa_->symbol(s);
+    if (accept) accepting->push_back(accept);
+    if (!isStart && (accept || symbol != NFA_Machine::EPSILON)) set->push_back(s);
+    if (symbol == NFA_Machine::EPSILON) {
       for (int t : {nfa_->out1(s), nfa_->out2(s)}) {
         if (t > 0 && stamp_[t] != stampValue_) {
           stamp_[t] = stampValue_;
@@ -53,34 +68,64 @@ void DFA_Machine::closure(const std::vector<int>& from, std::vector<int>* set, s
   }
 }
 
+// The state whose set equals the given one, or 0.
+int DFA_Machine::findSet(const int* set, size_t length, uint32_t hash) const {
+  for (size_t i = hash & indexMask_;; i = (i + 1) & indexMask_) {
+    int d = index_[i];
+    if (d == 0) return 0;
+    if (setHash_[(size_t)d] != hash) continue;
+    const int* known = setArena_.data() + setStart_[(size_t)d];
+    if (sameList(set, length, known, setStart_[(size_t)d + 1] - setStart_[(size_t)d])) return d;
+  }
+}
+
+void DFA_Machine::growIndex() {
+  size_t size = index_.empty() ? 1024 : index_.size() * 2;
+  index_.assign(size, 0);
+  indexMask_ = size - 1;
+  for (int d = 1; d <= lastState_; ++d)
+    if (d != eobState_) addToIndex(d, setHash_[(size_t)d]);
+}
+
+void DFA_Machine::addToIndex(int state, uint32_t hash) {
+  size_t i = hash & indexMask_;
+  while (index_[i] != 0) i = (i + 1) & indexMask_;
+  index_[i] = state;
+}
+
 // Finds or adds the DFA state of a set; 0 when a bound is hit.
 int DFA_Machine::stateOfSet(std::vector<int>& set, const std::vector<int>& accepting) {
   std::sort(set.begin(), set.end());
-  auto it = index_.find(set);
-  if (it != index_.end()) return it->second;
+  const uint32_t hash = hashOfList(set.data(), set.size());
+  if (int known = findSet(set.data(), set.size(), hash)) return known;
   if (lastState_ + 1 > limits_.maxStates) {
     status_ = kTooManyStates;
     return 0;
   }
   setEntries_ += (long long)set.size();
-  if (setEntries_ > limits_.maxSetEntries) {
+  if (setEntries_ > limits_.maxSetEntries || setEntries_ > (long long)UINT32_MAX) {
     status_ = kTooManyStates;
     return 0;
   }
   int d = ++lastState_;
-  sets_.push_back(set);
-  rows_.emplace_back();
+  setArena_.insert(setArena_.end(), set.begin(), set.end());
+  setStart_.push_back((uint32_t)setArena_.size());
+  setHash_.push_back(hash);
   int rule = 0;
   if (!accepting.empty()) {
     rule = *std::min_element(accepting.begin(), accepting.end());
     nfa_->setRuleUsed(rule);
   }
   accepting_.push_back(rule);
-  index_.emplace(set, d);
+  // At most half the slots in use keeps the probe runs short.
+  if ((size_t)lastState_ * 2 > index_.size())
+    growIndex();
+  else
+    addToIndex(d, hash);
   if (!accepting.empty() && finalState_) {
-    std::vector<int> rules(accepting.size() + 1, 0);
-    std::copy(accepting.begin(), accepting.end(), rules.begin() + 1);
-    finalState_(d, rules.data(), (int)accepting.size(), context_);
+    rules_.assign(accepting.size() + 1, 0);
+    std::copy(accepting.begin(), accepting.end(), rules_.begin() + 1);
+    finalState_(d, rules_.data(), (int)accepting.size(), context_);
   }
   return d;
 }
@@ -88,17 +133,23 @@ int DFA_Machine::stateOfSet(std::vector<int>& set, const std::vector<int>& accep
 bool DFA_Machine::buildImpl() {
   classes_ = nfa_->ecs().classCount();
   stamp_.assign((size_t)nfa_->stateCount() + 8, 0);
-  sets_.assign(1, {});
-  rows_.assign(1, {});
   accepting_.assign(1, 0);
+  setArena_.clear();
+  setStart_.assign(2, 0);  // state 0 has the empty set
+  setHash_.assign(1, 0);
+  index_.clear();
+  growIndex();
+  rowStart_.assign(2, 0);  // state 0 has the empty row
+  rowEntries_.clear();
   // Equivalence classes of each character class (the complement for a
   // negated one; an empty negated class matches everything).
   const CCLTable& ccls = nfa_->ccls();
   classesOfCCL_.assign((size_t)ccls.count() + 1, {});
+  std::vector<char> in((size_t)classes_ + 1, 0);
   for (int c = 1; c <= ccls.count(); ++c) {
     const int* members = nullptr;
     int length = ccls.getCCL(c, &members);
-    std::vector<char> in((size_t)classes_ + 1, 0);
+    std::fill(in.begin(), in.end(), 0);
     for (int i = 0; i < length; ++i)
       if (members[i] >= 1 && members[i] <= classes_) in[(size_t)members[i]] = 1;
     bool negated = ccls.isNegatedCCL(c);
@@ -109,73 +160,106 @@ bool DFA_Machine::buildImpl() {
   std::vector<int> set, accepting;
   SCset& scs = nfa_->scs();
   for (int sc = 1; sc <= scs.count(); ++sc) {
-    closure({scs.normal[sc]}, &set, &accepting);
+    int start = scs.normal[sc];
+    closure(&start, 1, &set, &accepting);
     if (!stateOfSet(set, accepting)) return false;
     int branch = nfa_->makeBranch(scs.lineStart[sc], scs.normal[sc]);
     if ((int)stamp_.size() <= nfa_->stateCount()) stamp_.resize((size_t)nfa_->stateCount() + 8, 0);
-    closure({branch}, &set, &accepting);
+    closure(&branch, 1, &set, &accepting);
     if (!stateOfSet(set, accepting)) return false;
   }
   // The end-of-buffer state: the empty set, never looked up by a transition.
   eobState_ = ++lastState_;
-  sets_.emplace_back();
-  rows_.emplace_back();
+  setStart_.push_back((uint32_t)setArena_.size());
+  setHash_.push_back(0);
   accepting_.push_back(0);
 
-  std::vector<std::vector<int>> targets((size_t)classes_ + 1);
-  std::unordered_map<std::vector<int>, int, VecHash> memo;
+  targets_.assign((size_t)classes_ + 1, {});
+  size_t memoSize = 16;
+  while (memoSize < (size_t)classes_ * 2) memoSize *= 2;
+  memo_.assign(memoSize, MemoSlot{0, 0, 0});
+  memoUsed_.clear();
   for (int d = 1; d <= lastState_; ++d) {
-    if (d == eobState_) continue;
-    for (auto& t : targets) t.clear();
-    for (int s : sets_[(size_t)d]) {
-      int sym = nfa_->symbol(s);
-      if (sym == NFA_Machine::EPSILON || nfa_->out1(s) <= 0) continue;
-      int to = nfa_->out1(s);
-      if (sym >= 0) {
-        targets[(size_t)nfa_->ecs().classOf(sym == 0 ? 256 : sym)].push_back(to);
-      } else if (-sym < (int)classesOfCCL_.size()) {
-        for (int e : classesOfCCL_[(size_t)-sym]) targets[(size_t)e].push_back(to);
+    if (d != eobState_) {
+      for (auto& t : targets_) t.clear();
+      // The set lies in the arena, which grows while this row is made.
+      for (uint32_t k = setStart_[(size_t)d], end = setStart_[(size_t)d + 1]; k < end; ++k) {
+        int s = setArena_[k];
+        int sym = nfa_->symbol(s);
+        if (sym == NFA_Machine::EPSILON || nfa_->out1(s) <= 0) continue;
+        int to = nfa_->out1(s);
+        if (sym >= 0) {
+          targets_[(size_t)nfa_->ecs().classOf(sym == 0 ? 256 : sym)].push_back(to);
+        } else if (-sym < (int)classesOfCCL_.size()) {
+          for (int e : classesOfCCL_[(size_t)-sym]) targets_[(size_t)e].push_back(to);
+        }
+      }
+      for (int slot : memoUsed_) memo_[(size_t)slot] = MemoSlot{0, 0, 0};
+      memoUsed_.clear();
+      for (int e = 1; e <= classes_; ++e) {
+        auto& t = targets_[(size_t)e];
+        if (t.empty()) continue;
+        std::sort(t.begin(), t.end());
+        t.erase(std::unique(t.begin(), t.end()), t.end());
+        const uint32_t hash = hashOfList(t.data(), t.size());
+        const size_t mask = memo_.size() - 1;
+        size_t i = hash & mask;
+        int target = 0;
+        for (; memo_[i].state != 0; i = (i + 1) & mask) {
+          const std::vector<int>& other = targets_[(size_t)memo_[i].cls];
+          if (memo_[i].hash == hash && sameList(t.data(), t.size(), other.data(), other.size())) {
+            target = memo_[i].state;
+            break;
+          }
+        }
+        if (!target) {
+          closure(t.data(), t.size(), &set, &accepting);
+          target = stateOfSet(set, accepting);
+          if (!target) return false;
+          memo_[i] = MemoSlot{hash, target, e};
+          memoUsed_.push_back((int)i);
+        }
+        rowEntries_.push_back(RowEntry{e, target});
+      }
+      if (rowEntries_.size() > (size_t)UINT32_MAX) {
+        status_ = kTableTooLarge;
+        return false;
       }
     }
-    memo.clear();
-    std::vector<std::pair<int, int>> row;
-    for (int e = 1; e <= classes_; ++e) {
-      auto& t = targets[(size_t)e];
-      if (t.empty()) continue;
-      std::sort(t.begin(), t.end());
-      t.erase(std::unique(t.begin(), t.end()), t.end());
-      auto m = memo.find(t);
-      int target;
-      if (m != memo.end()) {
-        target = m->second;
-      } else {
-        closure(t, &set, &accepting);
-        target = stateOfSet(set, accepting);
-        if (!target) return false;
-        memo.emplace(t, target);
-      }
-      row.emplace_back(e, target);
-    }
-    rows_[(size_t)d] = std::move(row);
+    rowStart_.push_back((uint32_t)rowEntries_.size());
   }
   return true;
+}
+
+// Frees what only the subset construction needs.
+void DFA_Machine::releaseBuildState() {
+  std::vector<int>().swap(setArena_);
+  std::vector<uint32_t>().swap(setStart_);
+  std::vector<uint32_t>().swap(setHash_);
+  std::vector<int>().swap(index_);
+  std::vector<MemoSlot>().swap(memo_);
+  std::vector<int>().swap(memoUsed_);
+  std::vector<std::vector<int>>().swap(targets_);
+  std::vector<std::vector<int>>().swap(classesOfCCL_);
+  std::vector<int>().swap(queue_);
+  std::vector<int>().swap(rules_);
+  std::vector<int>().swap(stamp_);
 }
 
 int DFA_Machine::build() {
   if (!nfa_) return 0;
   status_ = kNotBuilt;
+  bool built = false;
   try {
-    if (!buildImpl()) {
-      if (status_ == kNotBuilt) status_ = kNoMemory;
-      return 0;
-    }
+    built = buildImpl();
   } catch (const std::bad_alloc&) {
     status_ = kNoMemory;
+  }
+  releaseBuildState();
+  if (!built) {
+    if (status_ == kNotBuilt) status_ = kNoMemory;
     return 0;
   }
-  // The NFA sets are not needed for the tables.
-  std::vector<std::vector<int>>().swap(sets_);
-  index_.clear();
   status_ = kOk;
   return 1;
 }
@@ -208,14 +292,25 @@ int DFA_Machine::makeDFATables(_lb_lexer* t) {
       chk.resize(n, 0);
     }
   };
+  // The end-of-buffer state leaves on class 0 (the end of the buffer) only.
+  const RowEntry eobRow{0, jam};
+  auto rowOf = [&](int d, const RowEntry** first) -> size_t {
+    if (d == eobState_) {
+      *first = &eobRow;
+      return 1;
+    }
+    *first = rowEntries_.data() + rowStart_[(size_t)d];
+    return rowStart_[(size_t)d + 1] - rowStart_[(size_t)d];
+  };
   try {
-    rows_[(size_t)eobState_].assign(1, std::make_pair(0, jam));
     for (int d = 1; d <= last; ++d) {
-      const auto& row = rows_[(size_t)d];
-      if (row.empty()) continue;  // a dead end: takes the jam base below
-      int lo = row.front().first, hi = row.back().first;
+      const RowEntry* row = nullptr;
+      const size_t length = rowOf(d, &row);
+      if (length == 0) continue;  // a dead end: takes the jam base below
+      const RowEntry* const rowEnd = row + length;
+      int lo = row[0].cls, hi = rowEnd[-1].cls;
       size_t b;
-      if ((int)row.size() > denseThreshold && d != eobState_) {
+      if ((int)length > denseThreshold && d != eobState_) {
         b = nxt.size() > (size_t)lo ? nxt.size() - (size_t)lo : 1;
       } else {
         b = firstFree > (size_t)lo ? firstFree - (size_t)lo : (size_t)(lo == 0 ? 1 : 0);
@@ -225,8 +320,8 @@ int DFA_Machine::makeDFATables(_lb_lexer* t) {
             break;
           }
           bool fits = true;
-          for (const auto& e : row) {
-            size_t at = b + (size_t)e.first;
+          for (const RowEntry* e = row; e != rowEnd; ++e) {
+            size_t at = b + (size_t)e->cls;
             if (at == 0 || (at < chk.size() && chk[at] != 0)) {
               fits = false;
               break;
@@ -240,9 +335,9 @@ int DFA_Machine::makeDFATables(_lb_lexer* t) {
         status_ = kTableTooLarge;
         return -1;
       }
-      for (const auto& e : row) {
-        chk[b + (size_t)e.first] = d;
-        nxt[b + (size_t)e.first] = e.second;
+      for (const RowEntry* e = row; e != rowEnd; ++e) {
+        chk[b + (size_t)e->cls] = d;
+        nxt[b + (size_t)e->cls] = e->target;
       }
       base[(size_t)d] = (int)b;
       while (firstFree < chk.size() && chk[firstFree] != 0) ++firstFree;
@@ -257,8 +352,10 @@ int DFA_Machine::makeDFATables(_lb_lexer* t) {
     base[(size_t)jam] = (int)jamBase;
     t->jamBase = (int)jamBase;
     // A state without out-transitions ends the match where it stands.
-    for (int d = 1; d <= last; ++d)
-      if (rows_[(size_t)d].empty()) base[(size_t)d] = (int)jamBase;
+    for (int d = 1; d <= last; ++d) {
+      const RowEntry* row = nullptr;
+      if (rowOf(d, &row) == 0) base[(size_t)d] = (int)jamBase;
+    }
   } catch (const std::bad_alloc&) {
     return -1;
   }

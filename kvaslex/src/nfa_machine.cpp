@@ -3,6 +3,7 @@
 // a free final epsilon state, so the automata have the same shape.
 #include "kvaslex/nfa_machine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -25,15 +26,7 @@ const NameDef kBuiltinDefs[] = {
 }  // namespace
 
 NFA_Machine::NFA_Machine(int folding, int alternation) : folding_(folding), alternation_(alternation), ecs_(256) {
-  symbol_.assign(1, 0);
-  out1_.assign(1, 0);
-  out2_.assign(1, 0);
-  accept_.assign(1, 0);
-  owner_.assign(1, 0);
-  low_.assign(1, 0);
-  final_.assign(1, 0);
-  high_.assign(1, 0);
-  stateType_.assign(1, 0);
+  states_.assign(1, NfaState());
   ruleType_.assign(1, 0);
   ruleUsed_.assign(1, 0);
   headLength_.assign(1, 0);
@@ -55,19 +48,14 @@ NFA_Machine::NFA_Machine(int folding, int alternation) : folding_(folding), alte
 
 NFA_Machine::~NFA_Machine() {}
 
+// Makes room for one more state: the per-state arrays (as long as the
+// state count plus one) gain capacity by doubling, all at once.
 bool NFA_Machine::growStates() {
   if (lastState_ + 1 > stateLimit_) return false;
+  size_t n = (size_t)lastState_ + 2;
+  if (n <= states_.capacity()) return true;
   try {
-    size_t n = (size_t)lastState_ + 2;
-    symbol_.resize(n);
-    out1_.resize(n);
-    out2_.resize(n);
-    accept_.resize(n);
-    owner_.resize(n);
-    low_.resize(n);
-    final_.resize(n);
-    high_.resize(n);
-    stateType_.resize(n);
+    states_.reserve(std::max(n, std::max<size_t>(64, states_.capacity() * 2)));
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -80,31 +68,30 @@ int NFA_Machine::makeState(int symbol) {
     return 0;
   }
   int s = ++lastState_;
-  symbol_[s] = symbol;
-  out1_[s] = out2_[s] = 0;
-  accept_[s] = 0;
-  owner_[s] = ruleCount_;
-  low_[s] = final_[s] = high_[s] = s;
-  stateType_[s] = (unsigned char)currentStateType_;
+  NfaState state;
+  state.symbol = symbol;
+  state.low = state.final = state.high = s;
+  state.type = (unsigned char)currentStateType_;
+  states_.push_back(state);
   if (symbol >= 0 && symbol != EPSILON) ecs_.makeEChar(symbol == 0 ? 256 : symbol);
   return s;
 }
 
 void NFA_Machine::makeAction(int from, int to) {
   if (from <= 0 || to <= 0) return;
-  if (out1_[from] == 0)
-    out1_[from] = to;
-  else if (symbol_[from] == EPSILON && out2_[from] == 0)
-    out2_[from] = to;
+  if (states_[from].out1 == 0)
+    states_[from].out1 = to;
+  else if (states_[from].symbol == EPSILON && states_[from].out2 == 0)
+    states_[from].out2 = to;
 }
 
 int NFA_Machine::linkMachine(int a, int b) {
   if (a == 0) return b;
   if (b == 0) return a;
-  makeAction(final_[a], b);
-  final_[a] = final_[b];
-  if (low_[b] < low_[a]) low_[a] = low_[b];
-  if (high_[b] > high_[a]) high_[a] = high_[b];
+  makeAction(states_[a].final, b);
+  states_[a].final = states_[b].final;
+  if (states_[b].low < states_[a].low) states_[a].low = states_[b].low;
+  if (states_[b].high > states_[a].high) states_[a].high = states_[b].high;
   return a;
 }
 
@@ -120,42 +107,42 @@ int NFA_Machine::makeBranch(int a, int b) {
 int NFA_Machine::makeOr(int a, int b) {
   if (a == 0) return b;
   if (b == 0) return a;
-  auto superFree = [this](int s) { return symbol_[s] == EPSILON && out1_[s] == 0; };
+  auto superFree = [this](int s) { return states_[s].symbol == EPSILON && states_[s].out1 == 0; };
   int e = makeState(EPSILON);
   if (e == 0) return a;
   int m = linkMachine(e, a);
   makeAction(m, b);
   int end;
-  if (superFree(final_[m]) && accept_[final_[m]] == 0) {
-    end = final_[m];
-    makeAction(final_[b], end);
-  } else if (superFree(final_[b]) && accept_[final_[b]] == 0) {
-    end = final_[b];
-    makeAction(final_[m], end);
+  if (superFree(states_[m].final) && states_[states_[m].final].accept == 0) {
+    end = states_[m].final;
+    makeAction(states_[b].final, end);
+  } else if (superFree(states_[b].final) && states_[states_[b].final].accept == 0) {
+    end = states_[b].final;
+    makeAction(states_[m].final, end);
   } else {
     int e2 = makeState(EPSILON);
     m = linkMachine(m, e2);
-    end = final_[m];
-    makeAction(final_[b], end);
+    end = states_[m].final;
+    makeAction(states_[b].final, end);
   }
-  final_[m] = end;
-  if (high_[b] > high_[m]) high_[m] = high_[b];
-  if (low_[b] < low_[m]) low_[m] = low_[b];
+  states_[m].final = end;
+  if (states_[b].high > states_[m].high) states_[m].high = states_[b].high;
+  if (states_[b].low < states_[m].low) states_[m].low = states_[b].low;
   return m;
 }
 
 int NFA_Machine::makeOpt(int m) {
   if (m == 0) return 0;
-  if (!(symbol_[final_[m]] == EPSILON && out1_[final_[m]] == 0)) m = linkMachine(m, makeState(EPSILON));
+  if (!(states_[states_[m].final].symbol == EPSILON && states_[states_[m].final].out1 == 0)) m = linkMachine(m, makeState(EPSILON));
   m = linkMachine(makeState(EPSILON), m);
-  makeAction(m, final_[m]);
+  makeAction(m, states_[m].final);
   return m;
 }
 
 int NFA_Machine::makePosClosure(int m) {
   if (m == 0) return 0;
-  if (symbol_[final_[m]] == EPSILON && out1_[final_[m]] == 0) {
-    makeAction(final_[m], m);
+  if (states_[states_[m].final].symbol == EPSILON && states_[states_[m].final].out1 == 0) {
+    makeAction(states_[m].final, m);
     return m;
   }
   int e = makeState(EPSILON);
@@ -166,27 +153,27 @@ int NFA_Machine::makePosClosure(int m) {
 int NFA_Machine::makeClosure(int m) { return makeOpt(makePosClosure(m)); }
 
 int NFA_Machine::cloneMachine(int m) {
-  if (m == 0 || high_[m] < low_[m]) return 0;
-  int first = low_[m], last = high_[m];
+  if (m == 0 || states_[m].high < states_[m].low) return 0;
+  int first = states_[m].low, last = states_[m].high;
   int offset = 0, made = 0;
   for (int i = first; i <= last; ++i) {
-    int s = makeState(symbol_[i]);
+    int s = makeState(states_[i].symbol);
     if (s == 0) return 0;
     offset = s - i;
     ++made;
-    accept_[s] = accept_[i];
+    states_[s].accept = states_[i].accept;
   }
   // Transitions point inside the fragment, so they shift by the same offset.
   for (int i = first; i <= last; ++i) {
     int s = i + offset;
-    if (out1_[i]) out1_[s] = out1_[i] + offset;
-    if (symbol_[i] == EPSILON && out2_[i]) out2_[s] = out2_[i] + offset;
+    if (states_[i].out1) states_[s].out1 = states_[i].out1 + offset;
+    if (states_[i].symbol == EPSILON && states_[i].out2) states_[s].out2 = states_[i].out2 + offset;
   }
   if (!made) return 0;
   int copy = m + offset;
-  low_[copy] = low_[m] + offset;
-  final_[copy] = final_[m] + offset;
-  high_[copy] = high_[m] + offset;
+  states_[copy].low = states_[m].low + offset;
+  states_[copy].final = states_[m].final + offset;
+  states_[copy].high = states_[m].high + offset;
   return copy;
 }
 
@@ -210,12 +197,12 @@ int NFA_Machine::makeRep(int m, int lo, int hi) {
 
 void NFA_Machine::addAccept(int m, int rule) {
   if (m == 0) return;
-  if (symbol_[final_[m]] == EPSILON) {
-    accept_[final_[m]] = rule;
+  if (states_[states_[m].final].symbol == EPSILON) {
+    states_[states_[m].final].accept = rule;
   } else {
     int s = makeState(EPSILON);
     if (s == 0) return;
-    accept_[s] = rule;
+    states_[s].accept = rule;
     linkMachine(m, s);
   }
 }
@@ -246,11 +233,11 @@ void NFA_Machine::markBeginAsNormal(int m) {
   while (!todo.empty()) {
     int s = todo.back();
     todo.pop_back();
-    if (s <= 0 || stateType_[s] != kStateTypeTrailing) continue;
-    stateType_[s] = kStateTypeNormal;
-    if (symbol_[s] == EPSILON) {
-      if (out1_[s]) todo.push_back(out1_[s]);
-      if (out2_[s]) todo.push_back(out2_[s]);
+    if (s <= 0 || states_[s].type != kStateTypeTrailing) continue;
+    states_[s].type = kStateTypeNormal;
+    if (states_[s].symbol == EPSILON) {
+      if (states_[s].out1) todo.push_back(states_[s].out1);
+      if (states_[s].out2) todo.push_back(states_[s].out2);
     }
   }
 }
@@ -316,8 +303,8 @@ void NFA_Machine::dumpMachine() const {
   fprintf(stderr, "<<=== NFA Machine dump ===>\n");
   for (int s = 1; s <= lastState_; ++s) {
     fprintf(stderr, "NFA state # %4d\t", s);
-    fprintf(stderr, "%3d:  %4d, %4d", symbol_[s], out1_[s], out2_[s]);
-    if (accept_[s]) fprintf(stderr, "  [%d]", accept_[s]);
+    fprintf(stderr, "%3d:  %4d, %4d", states_[s].symbol, states_[s].out1, states_[s].out2);
+    if (states_[s].accept) fprintf(stderr, "  [%d]", states_[s].accept);
     fprintf(stderr, "\n");
   }
   fprintf(stderr, "<<=== Finish NFA Machine dump ===>\n\n");

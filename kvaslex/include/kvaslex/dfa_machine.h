@@ -19,7 +19,7 @@
 #define KVASLEX_DFA_MACHINE_H
 
 #include <cstddef>
-#include <unordered_map>
+#include <cstdint>
 #include <vector>
 
 #include "kvaslex/lb_lexer_tables.h"
@@ -50,12 +50,18 @@ class DFA_Machine {
   int stateCount() const { return lastState_; }
 
  private:
-  struct VecHash {
-    size_t operator()(const std::vector<int>& v) const;
+  // One row entry of the finished automaton.
+  struct RowEntry {
+    int cls;
+    int target;
   };
-  void closure(const std::vector<int>& from, std::vector<int>* set, std::vector<int>* accepting);
+  void closure(const int* from, size_t count, std::vector<int>* set, std::vector<int>* accepting);
   int stateOfSet(std::vector<int>& set, const std::vector<int>& accepting);
+  int findSet(const int* set, size_t length, uint32_t hash) const;
+  void addToIndex(int state, uint32_t hash);
+  void growIndex();
   bool buildImpl();
+  void releaseBuildState();
 
   NFA_Machine* nfa_;
   FinalStateFn finalState_;
@@ -65,11 +71,34 @@ class DFA_Machine {
   int classes_ = 0;
   int lastState_ = 0;
   int eobState_ = 0;
-  std::vector<std::vector<int>> sets_;                  // per DFA state (index 0 unused)
-  std::vector<int> accepting_;                          // accepted rule per state
-  std::vector<std::vector<std::pair<int, int>>> rows_;  // (class, target) per state
-  std::unordered_map<std::vector<int>, int, VecHash> index_;
+  std::vector<int> accepting_;  // accepted rule per state
+
+  // The rows, one after the other: state d's entries are
+  // rowEntries_[rowStart_[d] .. rowStart_[d + 1]), ascending by class.
+  std::vector<uint32_t> rowStart_;
+  std::vector<RowEntry> rowEntries_;
+
+  // Build state, freed when build() ends. The NFA sets of all DFA states lie
+  // in one arena (state d's set at setStart_[d] .. setStart_[d + 1], sorted)
+  // and an open-addressing index of state numbers (0 empty) finds a set by
+  // its hash.
+  std::vector<int> setArena_;
+  std::vector<uint32_t> setStart_;
+  std::vector<uint32_t> setHash_;
+  std::vector<int> index_;
+  size_t indexMask_ = 0;
+  // Targets of the current state already turned into states, by the hash
+  // of their NFA target list (slots listed in memoUsed_ to clear them).
+  struct MemoSlot {
+    uint32_t hash;
+    int state;
+    int cls;
+  };
+  std::vector<MemoSlot> memo_;
+  std::vector<int> memoUsed_;
+  std::vector<std::vector<int>> targets_;  // NFA targets per class of the current state
   std::vector<std::vector<int>> classesOfCCL_;  // equivalence classes per character class
+  std::vector<int> queue_, rules_;              // scratch of closure() and stateOfSet()
   std::vector<int> stamp_;
   int stampValue_ = 0;
   long long setEntries_ = 0;

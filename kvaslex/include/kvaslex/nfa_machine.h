@@ -99,12 +99,12 @@ class NFA_Machine {
   int stateCount() const { return lastState_; }
   int ruleCount() const { return ruleCount_; }
   int failedCount() const { return failed_; }
-  int symbol(int s) const { return symbol_[s]; }
-  int out1(int s) const { return out1_[s]; }
-  int out2(int s) const { return out2_[s]; }
-  int accept(int s) const { return accept_[s]; }
-  int finalOf(int m) const { return final_[m]; }
-  int highOf(int m) const { return high_[m]; }
+  int symbol(int s) const { return states_[(size_t)s].symbol; }
+  int out1(int s) const { return states_[(size_t)s].out1; }
+  int out2(int s) const { return states_[(size_t)s].out2; }
+  int accept(int s) const { return states_[(size_t)s].accept; }
+  int finalOf(int m) const { return states_[(size_t)m].final; }
+  int highOf(int m) const { return states_[(size_t)m].high; }
   int folding() const { return folding_; }
   int alternation() const { return alternation_; }
   int ruleType(int r) const { return ruleType_[r]; }
@@ -115,7 +115,7 @@ class NFA_Machine {
   bool outOfSpace() const { return outOfSpace_; }
   void noteOutOfSpace() { outOfSpace_ = true; }
   void setCurrentStateType(int t) { currentStateType_ = t; }
-  int stateType(int s) const { return stateType_[s]; }
+  int stateType(int s) const { return states_[(size_t)s].type; }
   const std::string& lastError() const { return scanner_.lastError(); }
 
   CCLTable& ccls() { return ccls_; }
@@ -136,8 +136,17 @@ class NFA_Machine {
   int lastState_ = 0;
   int stateLimit_ = kMaxStates;
   bool outOfSpace_ = false;  // set when a state could not be made; cleared per pattern
-  std::vector<int> symbol_, out1_, out2_, accept_, owner_, low_, final_, high_;
-  std::vector<unsigned char> stateType_;
+  // One record per state (index 0 unused): what the subset construction
+  // reads of a state lies together. low, final and high describe the
+  // fragment a state heads.
+  struct NfaState {
+    int symbol = 0;
+    int out1 = 0, out2 = 0;
+    int accept = 0;
+    int low = 0, final = 0, high = 0;
+    unsigned char type = 0;
+  };
+  std::vector<NfaState> states_;
   int ruleCount_ = 0;
   std::vector<unsigned char> ruleType_, ruleUsed_;
   std::vector<int> headLength_, trailLength_;
