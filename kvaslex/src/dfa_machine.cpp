@@ -271,27 +271,62 @@ T* allocZeroed(size_t n) {
   return static_cast<T*>(calloc(n ? n : 1, sizeof(T)));
 }
 
+// An int array that grows with realloc (a large block is moved by the
+// kernel, not copied) and hands its storage over to the tables. Entries
+// below size() are zero until written.
+class GrowingTable {
+ public:
+  GrowingTable() = default;
+  GrowingTable(const GrowingTable&) = delete;
+  GrowingTable& operator=(const GrowingTable&) = delete;
+  ~GrowingTable() { free(data_); }
+
+  bool resize(size_t n) {
+    if (n > capacity_) {
+      size_t grown = std::max(n, std::max<size_t>(1024, capacity_ + capacity_ / 2));
+      void* p = realloc(data_, grown * sizeof(int));
+      if (!p) return false;
+      data_ = static_cast<int*>(p);
+      capacity_ = grown;
+    }
+    if (n > size_) memset(data_ + size_, 0, (n - size_) * sizeof(int));
+    size_ = n;
+    return true;
+  }
+  size_t size() const { return size_; }
+  int& operator[](size_t i) { return data_[i]; }
+  int operator[](size_t i) const { return data_[i]; }
+  // The storage, cut to size(); the table is empty afterwards.
+  int* release() {
+    int* p = data_;
+    if (size_ && size_ < capacity_) {
+      void* cut = realloc(data_, size_ * sizeof(int));
+      if (cut) p = static_cast<int*>(cut);
+    }
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return p;
+  }
+
+ private:
+  int* data_ = nullptr;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 }  // namespace
 
-int DFA_Machine::makeDFATables(_lb_lexer* t) {
-  if (!t) return -1;
-  memset(t, 0, sizeof *t);
-  if (status_ != kOk) return -1;
+// Comb packing of the rows into next/check, written with the bases into
+// the tables; the rows are freed. 1, or -1 (status_ tells a bound from a
+// lack of memory).
+int DFA_Machine::packRows(_lb_lexer* t) {
   const int last = lastState_;
   const int jam = last + 1;
-  const int ruleCount = nfa_->ruleCount();
   const int denseThreshold = classes_ * 15 / 100;
-
-  // Comb packing of the rows.
-  std::vector<int> base((size_t)jam + 1, 0);
-  std::vector<int> nxt(1, 0), chk(1, 0);
+  int* const base = t->pBaseTable;
+  GrowingTable nxt, chk;
+  if (!nxt.resize(1) || !chk.resize(1)) return -1;
   size_t firstFree = 1;
-  auto ensure = [&](size_t n) {
-    if (nxt.size() < n) {
-      nxt.resize(n, 0);
-      chk.resize(n, 0);
-    }
-  };
+  auto ensure = [&](size_t n) { return nxt.size() >= n || (nxt.resize(n) && chk.resize(n)); };
   // The end-of-buffer state leaves on class 0 (the end of the buffer) only.
   const RowEntry eobRow{0, jam};
   auto rowOf = [&](int d, const RowEntry** first) -> size_t {
@@ -302,95 +337,101 @@ int DFA_Machine::makeDFATables(_lb_lexer* t) {
     *first = rowEntries_.data() + rowStart_[(size_t)d];
     return rowStart_[(size_t)d + 1] - rowStart_[(size_t)d];
   };
-  try {
-    for (int d = 1; d <= last; ++d) {
-      const RowEntry* row = nullptr;
-      const size_t length = rowOf(d, &row);
-      if (length == 0) continue;  // a dead end: takes the jam base below
-      const RowEntry* const rowEnd = row + length;
-      int lo = row[0].cls, hi = rowEnd[-1].cls;
-      size_t b;
-      if ((int)length > denseThreshold && d != eobState_) {
-        b = nxt.size() > (size_t)lo ? nxt.size() - (size_t)lo : 1;
-      } else {
-        b = firstFree > (size_t)lo ? firstFree - (size_t)lo : (size_t)(lo == 0 ? 1 : 0);
-        for (int tries = 0;; ++tries, ++b) {
-          if (tries > 512) {
-            b = nxt.size() > (size_t)lo ? nxt.size() - (size_t)lo : 1;
+  for (int d = 1; d <= last; ++d) {
+    const RowEntry* row = nullptr;
+    const size_t length = rowOf(d, &row);
+    if (length == 0) {
+      base[d] = -1;  // a dead end: takes the jam base below
+      continue;
+    }
+    const RowEntry* const rowEnd = row + length;
+    int lo = row[0].cls, hi = rowEnd[-1].cls;
+    size_t b;
+    if ((int)length > denseThreshold && d != eobState_) {
+      b = nxt.size() > (size_t)lo ? nxt.size() - (size_t)lo : 1;
+    } else {
+      b = firstFree > (size_t)lo ? firstFree - (size_t)lo : (size_t)(lo == 0 ? 1 : 0);
+      for (int tries = 0;; ++tries, ++b) {
+        if (tries > 512) {
+          b = nxt.size() > (size_t)lo ? nxt.size() - (size_t)lo : 1;
+          break;
+        }
+        bool fits = true;
+        for (const RowEntry* e = row; e != rowEnd; ++e) {
+          size_t at = b + (size_t)e->cls;
+          if (at == 0 || (at < chk.size() && chk[at] != 0)) {
+            fits = false;
             break;
           }
-          bool fits = true;
-          for (const RowEntry* e = row; e != rowEnd; ++e) {
-            size_t at = b + (size_t)e->cls;
-            if (at == 0 || (at < chk.size() && chk[at] != 0)) {
-              fits = false;
-              break;
-            }
-          }
-          if (fits) break;
         }
+        if (fits) break;
       }
-      ensure(b + (size_t)hi + 1);
-      if ((long long)nxt.size() > limits_.maxTableEntries) {
-        status_ = kTableTooLarge;
-        return -1;
-      }
-      for (const RowEntry* e = row; e != rowEnd; ++e) {
-        chk[b + (size_t)e->cls] = d;
-        nxt[b + (size_t)e->cls] = e->target;
-      }
-      base[(size_t)d] = (int)b;
-      while (firstFree < chk.size() && chk[firstFree] != 0) ++firstFree;
     }
-    // The jam state: one entry per class, placed after everything else.
-    size_t jamBase = nxt.size();
-    ensure(jamBase + (size_t)classes_ + 1);
-    for (int e = 0; e <= classes_; ++e) {
-      chk[jamBase + (size_t)e] = jam;
-      nxt[jamBase + (size_t)e] = e == 0 ? eobState_ : jam;
+    if (b + (size_t)hi + 1 > (size_t)limits_.maxTableEntries) {
+      status_ = kTableTooLarge;
+      return -1;
     }
-    base[(size_t)jam] = (int)jamBase;
-    t->jamBase = (int)jamBase;
-    // A state without out-transitions ends the match where it stands.
-    for (int d = 1; d <= last; ++d) {
-      const RowEntry* row = nullptr;
-      if (rowOf(d, &row) == 0) base[(size_t)d] = (int)jamBase;
+    if (!ensure(b + (size_t)hi + 1)) return -1;
+    for (const RowEntry* e = row; e != rowEnd; ++e) {
+      chk[b + (size_t)e->cls] = d;
+      nxt[b + (size_t)e->cls] = e->target;
     }
-  } catch (const std::bad_alloc&) {
-    return -1;
+    base[d] = (int)b;
+    while (firstFree < chk.size() && chk[firstFree] != 0) ++firstFree;
   }
+  std::vector<RowEntry>().swap(rowEntries_);
+  std::vector<uint32_t>().swap(rowStart_);
+  // The jam state: one entry per class, placed after everything else.
+  const size_t jamBase = nxt.size();
+  if (!ensure(jamBase + (size_t)classes_ + 1)) return -1;
+  for (int e = 0; e <= classes_; ++e) {
+    chk[jamBase + (size_t)e] = jam;
+    nxt[jamBase + (size_t)e] = e == 0 ? eobState_ : jam;
+  }
+  base[jam] = (int)jamBase;
+  t->jamBase = (int)jamBase;
+  // A state without out-transitions ends the match where it stands.
+  for (int d = 1; d <= last; ++d)
+    if (base[d] < 0) base[d] = (int)jamBase;
+  // An entry no state owns, or one without a target, leads to the jam state.
+  const size_t entries = nxt.size();
+  for (size_t i = 1; i < entries; ++i)
+    if (chk[i] == 0 || nxt[i] == 0) nxt[i] = jam;
+  t->nxtEntries = t->chkEntries = (int)entries;
+  t->pNxtTable = nxt.release();
+  t->pChkTable = chk.release();
+  return 1;
+}
 
-  const int tableEnd = (int)nxt.size() - 1;
+// The rows are handed over to the tables: one call per build.
+int DFA_Machine::makeDFATables(_lb_lexer* t) {
+  if (!t) return -1;
+  memset(t, 0, sizeof *t);
+  if (status_ != kOk || rowStart_.empty()) return -1;
+  const int last = lastState_;
+  const int jam = last + 1;
+  const int ruleCount = nfa_->ruleCount();
+
   t->totalStates = jam;
   t->acceptEntries = last + 2;
   t->classEntries = 256;
   t->metaEntries = classes_ + 1;
   t->baseEntries = t->defEntries = jam + 1;
-  t->nxtEntries = t->chkEntries = tableEnd + 1;
   t->ruleCount = ruleCount;
   t->trailingEntries = ruleCount + 1;
   t->pAcceptTable = allocZeroed<int>((size_t)last + 2);
   t->pMetaTable = allocZeroed<int>((size_t)classes_ + 1);
   t->pBaseTable = allocZeroed<int>((size_t)jam + 1);
   t->pDefTable = allocZeroed<int>((size_t)jam + 1);
-  t->pNxtTable = allocZeroed<int>((size_t)tableEnd + 1);
-  t->pChkTable = allocZeroed<int>((size_t)tableEnd + 1);
   t->pTrailing = allocZeroed<_lb_trailing>((size_t)ruleCount + 1);
-  if (!t->pAcceptTable || !t->pMetaTable || !t->pBaseTable || !t->pDefTable || !t->pNxtTable || !t->pChkTable ||
-      !t->pTrailing) {
+  if (!t->pAcceptTable || !t->pMetaTable || !t->pBaseTable || !t->pDefTable || !t->pTrailing || packRows(t) != 1) {
     lb_freeLexerTables(t);
+    t->nxtEntries = t->chkEntries = 0;
     return -1;
   }
   for (int d = 1; d <= last; ++d) t->pAcceptTable[d] = accepting_[(size_t)d];
   t->pAcceptTable[eobState_] = ruleCount + 1;
-  for (int d = 1; d <= jam; ++d) {
-    t->pBaseTable[d] = base[(size_t)d];
-    t->pDefTable[d] = d == jam ? 0 : jam;
-  }
-  for (int i = 1; i <= tableEnd; ++i) {
-    t->pChkTable[i] = chk[(size_t)i];
-    t->pNxtTable[i] = (chk[(size_t)i] == 0 || nxt[(size_t)i] == 0) ? jam : nxt[(size_t)i];
-  }
+  for (int d = 1; d <= jam; ++d) t->pDefTable[d] = d == jam ? 0 : jam;
   t->ec_table[0] = 0;
   for (int b = 1; b < 256; ++b) t->ec_table[b] = nfa_->ecs().classOf(b);
   if (nfa_->folding() && !nfa_->alternation())

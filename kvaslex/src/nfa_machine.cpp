@@ -293,6 +293,7 @@ int NFA_Machine::finishPattern() {
     if (outOfSpace_) ++failed_;
     ecs_.buildECs();
     ccls_.updateCCLByEC(&ecs_);
+    states_.shrink_to_fit();
   } catch (const std::bad_alloc&) {
     ++failed_;
   }

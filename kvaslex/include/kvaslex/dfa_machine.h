@@ -45,7 +45,8 @@ class DFA_Machine {
 
   void setLimits(const DFALimits& limits) { limits_ = limits; }
   int build();                           // 1 built; 0 a bound or memory failure (see status())
-  int makeDFATables(_lb_lexer* tables);  // 1, or -1 (arrays freed and cleared)
+  // Once per build: hands the rows over. 1, or -1 (arrays freed and cleared).
+  int makeDFATables(_lb_lexer* tables);
   int status() const { return status_; }
   int stateCount() const { return lastState_; }
 
@@ -62,6 +63,7 @@ class DFA_Machine {
   void growIndex();
   bool buildImpl();
   void releaseBuildState();
+  int packRows(_lb_lexer* tables);
 
   NFA_Machine* nfa_;
   FinalStateFn finalState_;
