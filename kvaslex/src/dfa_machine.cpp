@@ -108,7 +108,7 @@ int DFA_Machine::stateOfSet(std::vector<int>& set, const std::vector<int>& accep
     return 0;
   }
   int d = ++lastState_;
-  setArena_.insert(setArena_.end(), set.begin(), set.end());
+  setArena_.append(set.data(), set.size());
   setStart_.push_back((uint32_t)setArena_.size());
   setHash_.push_back(hash);
   int rule = 0;
@@ -233,7 +233,7 @@ bool DFA_Machine::buildImpl() {
 
 // Frees what only the subset construction needs.
 void DFA_Machine::releaseBuildState() {
-  std::vector<int>().swap(setArena_);
+  setArena_.reset();
   std::vector<uint32_t>().swap(setStart_);
   std::vector<uint32_t>().swap(setHash_);
   std::vector<int>().swap(index_);
@@ -271,62 +271,26 @@ T* allocZeroed(size_t n) {
   return static_cast<T*>(calloc(n ? n : 1, sizeof(T)));
 }
 
-// An int array that grows with realloc (a large block is moved by the
-// kernel, not copied) and hands its storage over to the tables. Entries
-// below size() are zero until written.
-class GrowingTable {
- public:
-  GrowingTable() = default;
-  GrowingTable(const GrowingTable&) = delete;
-  GrowingTable& operator=(const GrowingTable&) = delete;
-  ~GrowingTable() { free(data_); }
-
-  bool resize(size_t n) {
-    if (n > capacity_) {
-      size_t grown = std::max(n, std::max<size_t>(1024, capacity_ + capacity_ / 2));
-      void* p = realloc(data_, grown * sizeof(int));
-      if (!p) return false;
-      data_ = static_cast<int*>(p);
-      capacity_ = grown;
-    }
-    if (n > size_) memset(data_ + size_, 0, (n - size_) * sizeof(int));
-    size_ = n;
-    return true;
-  }
-  size_t size() const { return size_; }
-  int& operator[](size_t i) { return data_[i]; }
-  int operator[](size_t i) const { return data_[i]; }
-  // The storage, cut to size(); the table is empty afterwards.
-  int* release() {
-    int* p = data_;
-    if (size_ && size_ < capacity_) {
-      void* cut = realloc(data_, size_ * sizeof(int));
-      if (cut) p = static_cast<int*>(cut);
-    }
-    data_ = nullptr;
-    size_ = capacity_ = 0;
-    return p;
-  }
-
- private:
-  int* data_ = nullptr;
-  size_t size_ = 0, capacity_ = 0;
-};
-
 }  // namespace
 
 // Comb packing of the rows into next/check, written with the bases into
-// the tables; the rows are freed. 1, or -1 (status_ tells a bound from a
-// lack of memory).
+// the tables; the rows are freed. 1, or -1 on a bound (status_); throws
+// std::bad_alloc.
 int DFA_Machine::packRows(_lb_lexer* t) {
   const int last = lastState_;
   const int jam = last + 1;
   const int denseThreshold = classes_ * 15 / 100;
   int* const base = t->pBaseTable;
-  GrowingTable nxt, chk;
-  if (!nxt.resize(1) || !chk.resize(1)) return -1;
+  PodArray<int> nxt, chk;
+  nxt.resize(1);
+  chk.resize(1);
   size_t firstFree = 1;
-  auto ensure = [&](size_t n) { return nxt.size() >= n || (nxt.resize(n) && chk.resize(n)); };
+  auto ensure = [&](size_t n) {
+    if (nxt.size() < n) {
+      nxt.resize(n);
+      chk.resize(n);
+    }
+  };
   // The end-of-buffer state leaves on class 0 (the end of the buffer) only.
   const RowEntry eobRow{0, jam};
   auto rowOf = [&](int d, const RowEntry** first) -> size_t {
@@ -371,7 +335,7 @@ int DFA_Machine::packRows(_lb_lexer* t) {
       status_ = kTableTooLarge;
       return -1;
     }
-    if (!ensure(b + (size_t)hi + 1)) return -1;
+    ensure(b + (size_t)hi + 1);
     for (const RowEntry* e = row; e != rowEnd; ++e) {
       chk[b + (size_t)e->cls] = d;
       nxt[b + (size_t)e->cls] = e->target;
@@ -379,11 +343,11 @@ int DFA_Machine::packRows(_lb_lexer* t) {
     base[d] = (int)b;
     while (firstFree < chk.size() && chk[firstFree] != 0) ++firstFree;
   }
-  std::vector<RowEntry>().swap(rowEntries_);
+  rowEntries_.reset();
   std::vector<uint32_t>().swap(rowStart_);
   // The jam state: one entry per class, placed after everything else.
   const size_t jamBase = nxt.size();
-  if (!ensure(jamBase + (size_t)classes_ + 1)) return -1;
+  ensure(jamBase + (size_t)classes_ + 1);
   for (int e = 0; e <= classes_; ++e) {
     chk[jamBase + (size_t)e] = jam;
     nxt[jamBase + (size_t)e] = e == 0 ? eobState_ : jam;
@@ -424,7 +388,15 @@ int DFA_Machine::makeDFATables(_lb_lexer* t) {
   t->pBaseTable = allocZeroed<int>((size_t)jam + 1);
   t->pDefTable = allocZeroed<int>((size_t)jam + 1);
   t->pTrailing = allocZeroed<_lb_trailing>((size_t)ruleCount + 1);
-  if (!t->pAcceptTable || !t->pMetaTable || !t->pBaseTable || !t->pDefTable || !t->pTrailing || packRows(t) != 1) {
+  int packed = -1;
+  if (t->pAcceptTable && t->pMetaTable && t->pBaseTable && t->pDefTable && t->pTrailing) {
+    try {
+      packed = packRows(t);
+    } catch (const std::bad_alloc&) {
+      packed = -1;
+    }
+  }
+  if (packed != 1) {
     lb_freeLexerTables(t);
     t->nxtEntries = t->chkEntries = 0;
     return -1;

@@ -293,7 +293,11 @@ int NFA_Machine::finishPattern() {
     if (outOfSpace_) ++failed_;
     ecs_.buildECs();
     ccls_.updateCCLByEC(&ecs_);
-    states_.shrink_to_fit();
+    // Room for the line-start branches the DFA builder adds.
+    std::vector<NfaState> cut;
+    cut.reserve(states_.size() + (size_t)scs_.count() + 1);
+    cut.assign(states_.begin(), states_.end());
+    states_.swap(cut);
   } catch (const std::bad_alloc&) {
     ++failed_;
   }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kvaslex/lb_lexer_tables.h"
+#include "kvaslex/pod_array.h"
 
 class NFA_Machine;
 class EquivClass;
@@ -78,13 +79,13 @@ class DFA_Machine {
   // The rows, one after the other: state d's entries are
   // rowEntries_[rowStart_[d] .. rowStart_[d + 1]), ascending by class.
   std::vector<uint32_t> rowStart_;
-  std::vector<RowEntry> rowEntries_;
+  PodArray<RowEntry> rowEntries_;
 
   // Build state, freed when build() ends. The NFA sets of all DFA states lie
   // in one arena (state d's set at setStart_[d] .. setStart_[d + 1], sorted)
   // and an open-addressing index of state numbers (0 empty) finds a set by
   // its hash.
-  std::vector<int> setArena_;
+  PodArray<int> setArena_;
   std::vector<uint32_t> setStart_;
   std::vector<uint32_t> setHash_;
   std::vector<int> index_;

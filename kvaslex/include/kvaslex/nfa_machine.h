@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kvaslex/nfa_parts.h"
+#include "kvaslex/pod_array.h"
 #include "kvaslex/relex.h"
 
 class NFA_Machine;
