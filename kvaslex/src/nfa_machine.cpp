@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "kvaslex/utf8_exp.h"
 
@@ -23,17 +25,28 @@ const NameDef kBuiltinDefs[] = {
     {"WSP", "[ \\t\\f]+"}, {"ALLC", "."},
 };
 
+// The built-in definitions, made once: every machine (one per checked
+// expression, too) looks them up without a copy of its own.
+const std::unordered_map<std::string, std::string>& builtinNameDefs() {
+  static const std::unordered_map<std::string, std::string> defs = [] {
+    std::unordered_map<std::string, std::string> made;
+    for (const auto& d : kBuiltinDefs) made.emplace(d.name, d.text);
+    return made;
+  }();
+  return defs;
+}
+
 }  // namespace
 
 NFA_Machine::NFA_Machine(int folding, int alternation) : folding_(folding), alternation_(alternation), ecs_(256) {
-  states_.assign(1, NfaState());
-  ruleType_.assign(1, 0);
-  ruleUsed_.assign(1, 0);
-  headLength_.assign(1, 0);
-  trailLength_.assign(1, 0);
+  // A checked expression needs a few dozen states; the first block holds them.
+  states_.reserve(32);
+  states_.emplace_back();
+  rules_.reserve(8);
+  rules_.emplace_back();
   try {
     addStartCondition(0);
-    for (const auto& d : kBuiltinDefs) symbols_.installNameDef(d.name, d.text);
+    symbols_.useSharedNameDefs(&builtinNameDefs());
     scanner_.assignSymbolTable(&symbols_);
     scanner_.assignCCLTable(&ccls_);
     initParser(&scanner_, this, &ccls_, &ecs_, &scs_, &parser_);
@@ -55,7 +68,7 @@ bool NFA_Machine::growStates() {
   size_t n = (size_t)lastState_ + 2;
   if (n <= states_.capacity()) return true;
   try {
-    states_.reserve(std::max(n, std::max<size_t>(64, states_.capacity() * 2)));
+    states_.reserve(std::max(n, std::max<size_t>(32, states_.capacity() * 2)));
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -211,21 +224,18 @@ void NFA_Machine::finishRule(int m, int rule, int, int variable, int head, int t
   addAccept(m, rule);
   if (rule < 1 || rule > ruleCount_) return;
   if (variable) {
-    ruleType_[rule] = 1;
+    rules_[(size_t)rule].type = 1;
     variableTrailingRules_ = true;
   } else {
-    ruleType_[rule] = 0;
-    headLength_[rule] = head;
-    trailLength_[rule] = trail;
+    rules_[(size_t)rule].type = 0;
+    rules_[(size_t)rule].headLength = head;
+    rules_[(size_t)rule].trailLength = trail;
   }
 }
 
 void NFA_Machine::newRule() {
   ++ruleCount_;
-  ruleType_.push_back(0);
-  ruleUsed_.push_back(0);
-  headLength_.push_back(0);
-  trailLength_.push_back(0);
+  rules_.emplace_back();
 }
 
 void NFA_Machine::markBeginAsNormal(int m) {

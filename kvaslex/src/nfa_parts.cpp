@@ -109,7 +109,10 @@ void SymTable::installCCL(const std::string& text, int number) { ccls_.emplace(t
 
 const std::string* SymTable::lookupNameDef(const std::string& name) const {
   auto it = defs_.find(name);
-  return it == defs_.end() ? nullptr : &it->second;
+  if (it != defs_.end()) return &it->second;
+  if (!shared_) return nullptr;
+  auto shared = shared_->find(name);
+  return shared == shared_->end() ? nullptr : &shared->second;
 }
 
 int SymTable::lookupCCL(const std::string& text) const {

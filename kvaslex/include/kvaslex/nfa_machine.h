@@ -108,10 +108,10 @@ class NFA_Machine {
   int highOf(int m) const { return states_[(size_t)m].high; }
   int folding() const { return folding_; }
   int alternation() const { return alternation_; }
-  int ruleType(int r) const { return ruleType_[r]; }
-  int headLength(int r) const { return headLength_[r]; }
-  int trailLength(int r) const { return trailLength_[r]; }
-  void setRuleUsed(int r) { ruleUsed_[r] = 1; }
+  int ruleType(int r) const { return rules_[(size_t)r].type; }
+  int headLength(int r) const { return rules_[(size_t)r].headLength; }
+  int trailLength(int r) const { return rules_[(size_t)r].trailLength; }
+  void setRuleUsed(int r) { rules_[(size_t)r].used = 1; }
   int defaultRule() const { return defaultRule_; }
   bool outOfSpace() const { return outOfSpace_; }
   void noteOutOfSpace() { outOfSpace_ = true; }
@@ -149,8 +149,13 @@ class NFA_Machine {
   };
   std::vector<NfaState> states_;
   int ruleCount_ = 0;
-  std::vector<unsigned char> ruleType_, ruleUsed_;
-  std::vector<int> headLength_, trailLength_;
+  // One record per rule (index 0 unused).
+  struct RuleInfo {
+    unsigned char type = 0;  // 1: variable trailing context
+    unsigned char used = 0;
+    int headLength = 0, trailLength = 0;
+  };
+  std::vector<RuleInfo> rules_;
   bool variableTrailingRules_ = false;
   int currentStateType_ = kStateTypeNormal;
   int defaultRule_ = 0;

@@ -54,6 +54,9 @@ class SymTable {
  public:
   void installNameDef(const std::string& name, const std::string& text);
   void installCCL(const std::string& text, int number);
+  // Definitions shared by many tables (not copied), looked up after the
+  // table's own; they must outlive the table.
+  void useSharedNameDefs(const std::unordered_map<std::string, std::string>* shared) { shared_ = shared; }
   const std::string* lookupNameDef(const std::string& name) const;
   int lookupCCL(const std::string& text) const;  // 0 when absent
   // Forgets class texts whose class was never built (a pattern failed between
@@ -62,6 +65,7 @@ class SymTable {
 
  private:
   std::unordered_map<std::string, std::string> defs_;
+  const std::unordered_map<std::string, std::string>* shared_ = nullptr;
   std::unordered_map<std::string, int> ccls_;
 };
 
