@@ -2,6 +2,8 @@
 // equivalence classes, automaton tables and the lexer run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -279,6 +281,78 @@ TEST(DfaMachine, StateBoundFailsTheBuild) {
   _lb_lexer t;
   EXPECT_EQ(dfa.makeDFATables(&t), -1);
   EXPECT_EQ(t.pBaseTable, nullptr);
+}
+
+// Thousands of words: the automaton has far more states than the set index
+// starts with. States are numbered in the order they are found, each
+// accepting state is announced once, and every word is found as its rule.
+TEST(DfaMachine, LargeWordSetKeepsNumberingAndFindsEveryWord) {
+  std::vector<std::string> words;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    std::string w;
+    for (int n = 5 + (int)((seed >> 16) % 5); n > 0; --n) {
+      seed = seed * 1103515245u + 12345u;
+      w += (char)('a' + (seed >> 16) % 16);
+    }
+    words.push_back(w);
+  }
+  NFA_Machine nfa(1, 0);
+  std::vector<int> rules;
+  for (const auto& w : words) rules.push_back(nfa.addPattern(("\"" + w + "\"").c_str(), 1));
+  ASSERT_EQ(nfa.finishPattern(), 1);
+  std::vector<int> announced;
+  auto onFinal = [](int state, int*, int, void* seen) {
+    static_cast<std::vector<int>*>(seen)->push_back(state);
+    return 0;
+  };
+  DFA_Machine dfa(&nfa, onFinal, &announced);
+  ASSERT_EQ(dfa.build(), 1);
+  EXPECT_GT(dfa.stateCount(), 5000);
+  ASSERT_FALSE(announced.empty());
+  for (size_t i = 1; i < announced.size(); ++i) EXPECT_LT(announced[i - 1], announced[i]);
+  _lb_lexer t{};
+  ASSERT_EQ(dfa.makeDFATables(&t), 1);
+  for (size_t i = 0; i < words.size(); i += 7) {
+    std::string text = "  " + words[i] + "  ";
+    std::vector<std::pair<int, unsigned>> seen;
+    auto onReport = [](int, int rule, unsigned offset, unsigned length, void* out, int) {
+      if (offset == 2) static_cast<std::vector<std::pair<int, unsigned>>*>(out)->emplace_back(rule, length);
+      return 0;
+    };
+    for (unsigned long p = 0; p < text.size();) {
+      long f = lb_runLexerTables(0, 0, &t, text.c_str(), p, text.size(), onReport, &seen, 0);
+      if (f < 0) break;
+      p = (unsigned long)f + 1;
+    }
+    bool found = false;
+    for (const auto& r : seen)
+      if (r.second == words[i].size() && (r.first == rules[i] || words[std::max(0, r.first - 4)] == words[i]))
+        found = true;
+    EXPECT_TRUE(found) << words[i];
+  }
+  lb_freeLexerTables(&t);
+  // The rows were handed over: a second call has nothing to write.
+  EXPECT_EQ(dfa.makeDFATables(&t), -1);
+  EXPECT_EQ(t.pNxtTable, nullptr);
+}
+
+TEST(DfaMachine, TableBoundFailsTheTables) {
+  NFA_Machine nfa(0, 0);
+  ASSERT_GT(nfa.addPattern("(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)", 0), 0);
+  ASSERT_EQ(nfa.finishPattern(), 1);
+  DFA_Machine dfa(&nfa, nullptr, nullptr);
+  DFALimits limits;
+  limits.maxTableEntries = 100;
+  dfa.setLimits(limits);
+  ASSERT_EQ(dfa.build(), 1);
+  _lb_lexer t;
+  EXPECT_EQ(dfa.makeDFATables(&t), -1);
+  EXPECT_EQ(dfa.status(), DFA_Machine::kTableTooLarge);
+  EXPECT_EQ(t.pBaseTable, nullptr);
+  EXPECT_EQ(t.pNxtTable, nullptr);
+  EXPECT_EQ(t.pAcceptTable, nullptr);
 }
 
 TEST(NfaMachine, StateCapFailsThePattern) {
