@@ -131,6 +131,8 @@ int DFA_Machine::stateOfSet(std::vector<int>& set, const std::vector<int>& accep
 }
 
 bool DFA_Machine::buildImpl() {
+  lastState_ = eobState_ = 0;
+  setEntries_ = 0;
   classes_ = nfa_->ecs().classCount();
   stamp_.assign((size_t)nfa_->stateCount() + 8, 0);
   accepting_.assign(1, 0);

@@ -13,8 +13,9 @@
 // the end-of-buffer state).
 //
 // Bounds: the number of DFA states, the sum of NFA-set sizes and the table
-// size are capped; a hit makes build() fail (result 0), so a pattern set that
-// would grow without bound fails to compile instead.
+// size are capped; a hit makes build() fail (result 0; the table size:
+// makeDFATables(), -1), so a pattern set that would grow without bound fails
+// to compile instead.
 #ifndef KVASLEX_DFA_MACHINE_H
 #define KVASLEX_DFA_MACHINE_H
 
@@ -45,8 +46,9 @@ class DFA_Machine {
   DFA_Machine& operator=(const DFA_Machine&) = delete;
 
   void setLimits(const DFALimits& limits) { limits_ = limits; }
-  int build();                           // 1 built; 0 a bound or memory failure (see status())
-  // Once per build: hands the rows over. 1, or -1 (arrays freed and cleared).
+  int build();  // 1 built; 0 a bound or memory failure (see status())
+  // Writes the tables of a successful build, once: the rows are handed over
+  // (a second call returns -1). 1, or -1 (arrays freed and cleared).
   int makeDFATables(_lb_lexer* tables);
   int status() const { return status_; }
   int stateCount() const { return lastState_; }
