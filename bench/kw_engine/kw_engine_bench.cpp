@@ -18,6 +18,8 @@
 // finder hold after the scan.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -509,7 +511,11 @@ void scanBenchmark(benchmark::State& state, std::string setName, Engine engine, 
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)t.size());
 }
 
+// The compile time is the median of a few builds (the first build of a
+// process also pays for fresh heap pages); the memory figures are of the
+// builds as they come.
 void compileBenchmark(benchmark::State& state, std::string setName, Engine engine) {
+  const int kBuilds = 5;
   KeywordSet set = makeSet(setName);
   std::vector<std::string> patterns;
   {
@@ -519,31 +525,41 @@ void compileBenchmark(benchmark::State& state, std::string setName, Engine engin
   long before = rssKiB(), peak = 0;
   size_t tables = 0;
   for (auto _ : state) {
-    if (engine == kLexer) {
-      KeywordEngine e(set);
-      peak = std::max(peak, rssKiB() - before);
-      tables = e.tableBytes();
-      const KeywordEngine::TableParts parts = e.tableParts();
-      state.counters["compressed_KiB"] = (double)parts.compressed / 1024.0;
-      state.counters["flat_KiB"] = (double)parts.flat / 1024.0;
-      state.counters["finder_KiB"] = (double)parts.finder / 1024.0;
-      benchmark::DoNotOptimize(e.ok());
-    }
+    std::vector<double> seconds;
+    for (int build = 0; build < kBuilds; ++build) {
+      const auto started = std::chrono::steady_clock::now();
+      if (engine == kLexer) {
+        KeywordEngine e(set);
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        peak = std::max(peak, rssKiB() - before);
+        tables = e.tableBytes();
+        const KeywordEngine::TableParts parts = e.tableParts();
+        state.counters["compressed_KiB"] = (double)parts.compressed / 1024.0;
+        state.counters["flat_KiB"] = (double)parts.flat / 1024.0;
+        state.counters["finder_KiB"] = (double)parts.finder / 1024.0;
+        benchmark::DoNotOptimize(e.ok());
+      }
 #ifdef KW_BENCH_RE2
-    if (engine == kRe2Set) {
-      Re2Engine e(patterns);
-      peak = std::max(peak, rssKiB() - before);
-      benchmark::DoNotOptimize(e.ok());
-    }
+      if (engine == kRe2Set) {
+        Re2Engine e(patterns);
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        peak = std::max(peak, rssKiB() - before);
+        benchmark::DoNotOptimize(e.ok());
+      }
 #endif
 #ifdef KW_BENCH_HS
-    if (engine == kHyperscan) {
-      HsEngine e(patterns);
-      peak = std::max(peak, rssKiB() - before);
-      tables = e.tableBytes();
-      benchmark::DoNotOptimize(e.ok());
-    }
+      if (engine == kHyperscan) {
+        HsEngine e(patterns);
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        peak = std::max(peak, rssKiB() - before);
+        tables = e.tableBytes();
+        benchmark::DoNotOptimize(e.ok());
+      }
 #endif
+    }
+    if (seconds.empty()) return state.SkipWithError("engine not built");
+    std::sort(seconds.begin(), seconds.end());
+    state.SetIterationTime(seconds[seconds.size() / 2]);
   }
   state.counters["rss_growth_KiB"] = (double)peak;
   if (tables) state.counters["tables_KiB"] = (double)tables / 1024.0;
@@ -576,6 +592,7 @@ void registerAll() {
       std::string name = std::string("compile/") + s + "/" + engineName(e);
       benchmark::RegisterBenchmark(name.c_str(), compileBenchmark, std::string(s), e)
           ->Iterations(1)
+          ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
     }
     for (size_t size : sizes)

@@ -28,7 +28,7 @@ def load(path):
     times = {}
     counters = {}
     for b in data["benchmarks"]:
-        name = b["name"].replace("/iterations:1", "")
+        name = b["name"].replace("/iterations:1", "").replace("/manual_time", "")
         if b.get("error_occurred"):
             times[name] = None
             continue

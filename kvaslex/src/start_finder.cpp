@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -18,6 +19,10 @@ namespace {
 
 const uint8_t kStartsAnywhere = 1;
 const uint8_t kStartsAtLineStart = 2;
+// Bits of StartFinder::above_: the roots a backward epsilon walk from a
+// state meets, and whether it meets a state a byte moves from.
+const uint8_t kRootBits = kStartsAnywhere | kStartsAtLineStart;
+const uint8_t kMovable = 4;
 const int32_t kUnknown = -1;
 // Skip sampling of the backward pass: after this many skips...
 const uint32_t kSkipSample = 64;
@@ -42,7 +47,7 @@ struct SetHash {
 // The lazily built rows of one pass (kept between the passes that take it).
 class StartFinder::Cache {
  public:
-  explicit Cache(const StartFinder& f) : f_(f), stamp_((size_t)f.symbolClass_.size(), 0) {}
+  explicit Cache(const StartFinder& f) : f_(f), stamp_((size_t)f.states_ + 1, 0) {}
 
   // Empties the cache and makes the idle state (nothing under way) id 0,
   // with its whole row; the bytes that keep the pass idle are then known.
@@ -193,13 +198,13 @@ class StartFinder::Cache {
     while (!todo_.empty()) {
       const int s = todo_.back();
       todo_.pop_back();
-      *flags |= f_.rootsAbove_[(size_t)s];
+      *flags |= f_.above_[(size_t)s] & kRootBits;
       if (f_.consStart_[(size_t)s] != f_.consStart_[(size_t)s + 1]) out->push_back(s);
       for (int i = f_.epsStart_[(size_t)s]; i < f_.epsStart_[(size_t)s + 1]; ++i) {
         const int u = f_.epsList_[(size_t)i];
         // Only walks that lead to a state a byte moves from; the
         // roots met on the others are already in rootsAbove_.
-        if (f_.movableAbove_[(size_t)u] && stamp_[(size_t)u] != stampValue_ && !inIdle_[(size_t)u]) {
+        if ((f_.above_[(size_t)u] & kMovable) && stamp_[(size_t)u] != stampValue_ && !inIdle_[(size_t)u]) {
           stamp_[(size_t)u] = stampValue_;
           todo_.push_back(u);
         }
@@ -214,10 +219,11 @@ class StartFinder::Cache {
     }
   }
 
-  bool matches(int u, int c) const {
-    const int k = f_.symbolClass_[(size_t)u];
+  // The consuming predecessor at index i of consList_ moves on class c.
+  bool matches(int i, int c) const {
+    const int k = f_.consSymbol_[(size_t)i];
     if (k >= 0) return k == c;
-    const std::vector<uint64_t>& bits = f_.classSets_[(size_t)f_.symbolSet_[(size_t)u]];
+    const std::vector<uint64_t>& bits = f_.classSets_[(size_t)(-1 - k)];
     return (bits[(size_t)c / 64] >> (c % 64)) & 1u;
   }
 
@@ -239,7 +245,7 @@ class StartFinder::Cache {
       for (int t : idle)
         for (int i = f_.consStart_[(size_t)t]; i < f_.consStart_[(size_t)t + 1]; ++i) {
           const int u = f_.consList_[(size_t)i];
-          if (matches(u, c)) close(u, &idleMove_[(size_t)c], &idleMoveFlags_[(size_t)c]);
+          if (matches(i, c)) close(u, &idleMove_[(size_t)c], &idleMoveFlags_[(size_t)c]);
         }
       std::sort(idleMove_[(size_t)c].begin(), idleMove_[(size_t)c].end());
     }
@@ -264,7 +270,7 @@ class StartFinder::Cache {
       for (int t : idleMove_[(size_t)last])
         for (int i = f_.consStart_[(size_t)t]; i < f_.consStart_[(size_t)t + 1]; ++i) {
           const int u = f_.consList_[(size_t)i];
-          if (matches(u, c)) close(u, &out, &pf);
+          if (matches(i, c)) close(u, &out, &pf);
         }
       std::sort(out.begin(), out.end());
       pairFlags_[k] = pf;
@@ -291,7 +297,7 @@ class StartFinder::Cache {
         const int t = set[k];
         for (int i = f_.consStart_[(size_t)t]; i < f_.consStart_[(size_t)t + 1]; ++i) {
           const int u = f_.consList_[(size_t)i];
-          if (matches(u, c)) close(u, out, flags);
+          if (matches(i, c)) close(u, out, flags);
         }
       }
       std::sort(out->begin(), out->end());
@@ -511,23 +517,23 @@ bool StartFinder::init(const NFA_Machine& nfa, const int ecTable[256], int lowRu
     for (int e = 1; e <= classes_; ++e)
       if ((in[(size_t)e] != 0) != negated) classSets_[(size_t)k][(size_t)e / 64] |= 1ull << (e % 64);
   }
-  symbolClass_.assign((size_t)n + 1, -2);
-  symbolSet_.assign((size_t)n + 1, 0);
+  states_ = n;
+  // What a consuming state moves on, as kept beside it in consList_: its
+  // class, or -1 - the index of its class set; kNoMove for none.
+  const int kNoMove = INT32_MIN;
+  auto symbolOf = [&](int s) -> int {
+    const int sym = nfa.symbol(s);
+    if (sym == NFA_Machine::EPSILON || nfa.out1(s) <= 0 || nfa.out1(s) > n) return kNoMove;
+    if (sym >= 0) return nfa.ecs().classOf(sym == 0 ? 256 : sym);
+    if (-sym <= ccls.count()) return -1 - (-sym);
+    return kNoMove;  // a class this NFA does not know matches nothing
+  };
   std::vector<int> epsCount((size_t)n + 2, 0), consCount((size_t)n + 2, 0);
   for (int s = 1; s <= n; ++s) {
-    const int sym = nfa.symbol(s);
-    if (sym == NFA_Machine::EPSILON) {
+    if (nfa.symbol(s) == NFA_Machine::EPSILON) {
       for (int t : {nfa.out1(s), nfa.out2(s)})
         if (t > 0 && t <= n) ++epsCount[(size_t)t];
-    } else if (nfa.out1(s) > 0 && nfa.out1(s) <= n) {
-      if (sym >= 0) {
-        symbolClass_[(size_t)s] = nfa.ecs().classOf(sym == 0 ? 256 : sym);
-      } else if (-sym <= ccls.count()) {
-        symbolClass_[(size_t)s] = -1;
-        symbolSet_[(size_t)s] = -sym;
-      } else {
-        continue;  // a class this NFA does not know matches nothing
-      }
+    } else if (symbolOf(s) != kNoMove) {
       ++consCount[(size_t)nfa.out1(s)];
     }
   }
@@ -539,14 +545,20 @@ bool StartFinder::init(const NFA_Machine& nfa, const int ecTable[256], int lowRu
   }
   epsList_.assign((size_t)epsStart_[(size_t)n + 1], 0);
   consList_.assign((size_t)consStart_[(size_t)n + 1], 0);
+  consSymbol_.assign(consList_.size(), 0);
   std::vector<int> epsFill(epsStart_.begin(), epsStart_.end()), consFill(consStart_.begin(), consStart_.end());
   for (int s = 1; s <= n; ++s) {
     const int sym = nfa.symbol(s);
     if (sym == NFA_Machine::EPSILON) {
       for (int t : {nfa.out1(s), nfa.out2(s)})
         if (t > 0 && t <= n) epsList_[(size_t)epsFill[(size_t)t]++] = s;
-    } else if (nfa.out1(s) > 0 && nfa.out1(s) <= n && symbolClass_[(size_t)s] != -2) {
-      consList_[(size_t)consFill[(size_t)nfa.out1(s)]++] = s;
+    } else {
+      const int symbol = symbolOf(s);
+      if (symbol != kNoMove) {
+        const size_t i = (size_t)consFill[(size_t)nfa.out1(s)]++;
+        consList_[i] = s;
+        consSymbol_[i] = symbol;
+      }
     }
     const int rule = nfa.accept(s);
     if (rule >= lowRule && rule <= highRule) acceptStates_.push_back(s);
@@ -556,17 +568,13 @@ bool StartFinder::init(const NFA_Machine& nfa, const int ecTable[256], int lowRu
   // What the backward epsilon walk from each state can meet: a root, and
   // a state a byte moves from. The walk then leaves out the long epsilon
   // chains that join the patterns under the roots.
-  rootsAbove_.assign((size_t)n + 2, 0);
-  movableAbove_.assign((size_t)n + 2, 0);
+  above_.assign((size_t)n + 2, 0);
   std::vector<int> todo;
   for (int s = 1; s <= n; ++s) {
-    if (consStart_[(size_t)s] != consStart_[(size_t)s + 1]) {
-      movableAbove_[(size_t)s] = 1;
-      todo.push_back(s);
-    }
-    if (s == anywhereRoot_) rootsAbove_[(size_t)s] |= 1;
-    if (s == lineRoot_) rootsAbove_[(size_t)s] |= 2;
-    if (rootsAbove_[(size_t)s]) todo.push_back(s);
+    if (consStart_[(size_t)s] != consStart_[(size_t)s + 1]) above_[(size_t)s] |= kMovable;
+    if (s == anywhereRoot_) above_[(size_t)s] |= kStartsAnywhere;
+    if (s == lineRoot_) above_[(size_t)s] |= kStartsAtLineStart;
+    if (above_[(size_t)s]) todo.push_back(s);
   }
   while (!todo.empty()) {
     const int u = todo.back();
@@ -574,11 +582,9 @@ bool StartFinder::init(const NFA_Machine& nfa, const int ecTable[256], int lowRu
     if (nfa.symbol(u) != NFA_Machine::EPSILON) continue;
     for (int t : {nfa.out1(u), nfa.out2(u)}) {
       if (t <= 0 || t > n) continue;
-      const uint8_t roots = (uint8_t)(rootsAbove_[(size_t)t] | rootsAbove_[(size_t)u]);
-      const char movable = (char)(movableAbove_[(size_t)t] | movableAbove_[(size_t)u]);
-      if (roots != rootsAbove_[(size_t)t] || movable != movableAbove_[(size_t)t]) {
-        rootsAbove_[(size_t)t] = roots;
-        movableAbove_[(size_t)t] = movable;
+      const uint8_t above = (uint8_t)(above_[(size_t)t] | above_[(size_t)u]);
+      if (above != above_[(size_t)t]) {
+        above_[(size_t)t] = above;
         todo.push_back(t);
       }
     }
@@ -605,10 +611,10 @@ void StartFinder::returnCache(std::unique_ptr<Cache> cache) const {
 
 size_t StartFinder::memoryBytes() const {
   size_t bytes = sizeof(*this) + (epsStart_.size() + epsList_.size() + consStart_.size() + consList_.size() +
-                                  symbolClass_.size() + symbolSet_.size() + acceptStates_.size()) *
+                                  consSymbol_.size() + acceptStates_.size()) *
                                      sizeof(int);
   for (const auto& s : classSets_) bytes += s.size() * sizeof(uint64_t);
-  bytes += rootsAbove_.size() + movableAbove_.size();
+  bytes += above_.size();
   if (literal_) bytes += literal_->memoryBytes();
   std::lock_guard<std::mutex> guard(poolLock_);
   for (const auto& c : pool_) bytes += c->bytes();

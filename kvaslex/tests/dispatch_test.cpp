@@ -91,6 +91,27 @@ TEST(Dispatch, NotificationsAndReasons) {
   EXPECT_EQ(info.GetResultOutcome(5), 1);
 }
 
+TEST(Dispatch, PlaceholdersAmongStrayPercentSigns) {
+  CClassifyInfo info;
+  info.SetMsgTmlValue(LB_TML_ACTION, "BLOCK");
+  info.SetMsgTmlValue(LB_TML_EXPR, "x%");
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"%", "%"},
+      {"100%", "100%"},
+      {"%%action%%", "%BLOCK%"},
+      {"%unknown% %action", "%unknown% %action"},
+      {"%expr%action%", "x%action%"},
+      {"a%action%b%attachment%c", "aBLOCKbc"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(lb_msg_FillPlaceholders(info, c.text).c_str(), c.expected) << c.text;
+  EXPECT_STREQ(lb_msg_FillPlaceholders(info, nullptr).c_str(), "");
+}
+
 TEST(Dispatch, CommaListsToSets) {
   struct Case {
     const char* text;

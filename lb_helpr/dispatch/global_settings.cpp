@@ -4,24 +4,31 @@
 #include "lumbrin/dispatch/global_settings.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
 struct Placeholder {
   const char* name;
+  size_t length;
   tagTmlType kind;
 };
 
+template <size_t N>
+constexpr Placeholder placeholder(const char (&name)[N], tagTmlType kind) {
+  return Placeholder{name, N - 1, kind};
+}
+
 const Placeholder kPlaceholders[] = {
-    {"%action%", LB_TML_ACTION},
-    {"%attachment%", LB_TML_ATTACHMENT},
-    {"%expr%", LB_TML_EXPR},
-    {"%filetype%", LB_TML_FILE_TYPE},
-    {"%entity%", LB_TML_ENTITY},
-    {"%msgsize%", LB_TML_MSG_SIZE},
-    {"%attachsize%", LB_TML_ATTACH_SIZE},
-    {"%attachcount%", LB_TML_ATTACH_COUNT},
-    {"%complianceids%", LB_TML_COMPLIANCE_IDS},
+    placeholder("%action%", LB_TML_ACTION),
+    placeholder("%attachment%", LB_TML_ATTACHMENT),
+    placeholder("%expr%", LB_TML_EXPR),
+    placeholder("%filetype%", LB_TML_FILE_TYPE),
+    placeholder("%entity%", LB_TML_ENTITY),
+    placeholder("%msgsize%", LB_TML_MSG_SIZE),
+    placeholder("%attachsize%", LB_TML_ATTACH_SIZE),
+    placeholder("%attachcount%", LB_TML_ATTACH_COUNT),
+    placeholder("%complianceids%", LB_TML_COMPLIANCE_IDS),
 };
 
 LbSGlobalSettingInfo makeDefaults() {
@@ -49,20 +56,31 @@ LbSGlobalSettingInfo& lb_GetGlobalSettingInfo() {
   return settings;
 }
 
-cString lb_msg_FillPlaceholders(const CClassifyInfo& info, const char* text) {
-  cString out;
-  if (!text) return out;
-  for (const char* p = text; *p;) {
+namespace {
+
+// The text with its placeholders filled, in a buffer the thread keeps: this
+// runs once per event (thousands per scan on a text full of keywords), so
+// the runs between '%' signs are copied whole and the result is copied out
+// once, straight into its place.
+const std::string& filledText(const CClassifyInfo& info, const char* text) {
+  thread_local std::string out;
+  out.clear();
+  for (const char* p = text;;) {
+    const char* percent = strchr(p, '%');
+    if (!percent) {
+      out.append(p);
+      break;
+    }
+    out.append(p, (size_t)(percent - p));
+    p = percent;
     bool replaced = false;
-    if (*p == '%') {
-      for (const Placeholder& ph : kPlaceholders) {
-        size_t n = strlen(ph.name);
-        if (strncmp(p, ph.name, n) == 0) {
-          out += info.GetMsgTmlValue(ph.kind);
-          p += n;
-          replaced = true;
-          break;
-        }
+    for (const Placeholder& ph : kPlaceholders) {
+      if (p[1] == ph.name[1] && strncmp(p, ph.name, ph.length) == 0) {
+        const cString& value = info.GetMsgTmlValue(ph.kind);
+        out.append(value.c_str(), (size_t)value.length());
+        p += ph.length;
+        replaced = true;
+        break;
       }
     }
     if (!replaced) out += *p++;
@@ -70,10 +88,18 @@ cString lb_msg_FillPlaceholders(const CClassifyInfo& info, const char* text) {
   return out;
 }
 
+}  // namespace
+
+cString lb_msg_FillPlaceholders(const CClassifyInfo& info, const char* text) {
+  if (!text) return cString();
+  const std::string& out = filledText(info, text);
+  return cString(out.c_str(), (int)out.size());
+}
+
 void lb_msg_AddFormatedMessage2ReasonQueue(CClassifyInfo& info, tagTmlType kind) {
   if (kind < 0 || kind >= LB_TML_KIND_COUNT) return;
-  info.m_reasonQueue.push_back(
-      lb_msg_FillPlaceholders(info, lb_GetGlobalSettingInfo().detectionTemplates[kind].c_str()));
+  const std::string& out = filledText(info, lb_GetGlobalSettingInfo().detectionTemplates[kind].c_str());
+  info.m_reasonQueue.emplace_back(out.c_str(), (int)out.size());
 }
 
 void lb_msg_AddReasonFormatedMsgTml(CClassifyInfo& info, const char* filterTemplate, int filterIndex, const char* text,

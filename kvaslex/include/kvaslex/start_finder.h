@@ -122,12 +122,12 @@ class StartFinder {
   unsigned char classOf_[256] = {};
   // Reversed graph in compressed rows: epsilon and consuming predecessors.
   std::vector<int> epsStart_, epsList_, consStart_, consList_;
-  std::vector<int> symbolClass_;                  // consuming state: its class, or -1 for a class set
-  std::vector<int> symbolSet_;                    // consuming state with a class set: index into classSets_
+  std::vector<int> consSymbol_;                   // beside consList_: the class it moves on, or -1 - its class set
   std::vector<std::vector<uint64_t>> classSets_;  // bit per class
   std::vector<int> acceptStates_;                 // where the reversed run begins (pattern ends)
-  std::vector<uint8_t> rootsAbove_;               // roots the backward epsilon walk from a state meets
-  std::vector<char> movableAbove_;                // ... and whether it meets a state a byte moves from
+  std::vector<uint8_t> above_;                    // what the backward epsilon walk from a state meets: roots, a
+                                                  // state a byte moves from
+  int states_ = 0;                                // of the NFA
   int anywhereRoot_ = 0;                          // reaching it: a match starts at any position
   int lineRoot_ = 0;                              // reaching it: a match starts at a line start
   Limits limits_;
