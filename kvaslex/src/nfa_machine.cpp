@@ -61,8 +61,8 @@ NFA_Machine::NFA_Machine(int folding, int alternation) : folding_(folding), alte
 
 NFA_Machine::~NFA_Machine() {}
 
-// Makes room for one more state: the per-state arrays (as long as the
-// state count plus one) gain capacity by doubling, all at once.
+// Makes room for one more state: the state records gain capacity by
+// doubling, so a state costs no allocation of its own.
 bool NFA_Machine::growStates() {
   if (lastState_ + 1 > stateLimit_) return false;
   size_t n = (size_t)lastState_ + 2;
@@ -303,15 +303,25 @@ int NFA_Machine::finishPattern() {
     if (outOfSpace_) ++failed_;
     ecs_.buildECs();
     ccls_.updateCCLByEC(&ecs_);
-    // Room for the line-start branches the DFA builder adds.
+  } catch (const std::bad_alloc&) {
+    ++failed_;
+  }
+  cutStatesToSize();
+  return failed_ == 0 && ready_ ? 1 : 0;
+}
+
+// The doubling can leave up to half the state records unused for the whole
+// subset construction: they are cut to size, keeping room for the
+// line-start branches the DFA builder adds. Without memory for the copy the
+// records stay as they are.
+void NFA_Machine::cutStatesToSize() {
+  try {
     std::vector<NfaState> cut;
     cut.reserve(states_.size() + (size_t)scs_.count() + 1);
     cut.assign(states_.begin(), states_.end());
     states_.swap(cut);
   } catch (const std::bad_alloc&) {
-    ++failed_;
   }
-  return failed_ == 0 && ready_ ? 1 : 0;
 }
 
 void NFA_Machine::dumpMachine() const {

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "kvaslex/nfa_parts.h"
-#include "kvaslex/pod_array.h"
 #include "kvaslex/relex.h"
 
 class NFA_Machine;
@@ -129,6 +128,7 @@ class NFA_Machine {
 
  private:
   bool growStates();
+  void cutStatesToSize();
   int patternFromText(const std::string& text, int caseFlag);
 
   int folding_, alternation_;
