@@ -38,6 +38,17 @@ bool buildDelimiter(LbExpTree* tree, const char* separators) {
   return true;
 }
 
+// Most expressions are a handful of nodes and a filter keeps thousands of
+// trees, so the unused tail of the first node block goes back once the tree
+// is built (a failed shrink keeps the block as it is).
+void releaseUnusedNodes(LbExpTree* tree) {
+  if (tree->count == 0 || tree->count >= tree->capacity) return;
+  LbExpNode* nodes = static_cast<LbExpNode*>(realloc(tree->nodes, tree->count * sizeof(LbExpNode)));
+  if (!nodes) return;
+  tree->nodes = nodes;
+  tree->capacity = tree->count;
+}
+
 void lockParse(LbELockAct act) {
   if (g_fLockOp) g_fLockOp(LB_SYNC_RWLOCK, kParseLockIndex, act, "../lb_ExpTree", __LINE__);
 }
@@ -134,5 +145,6 @@ LbExpTree* lb_core_ExpTree_new(const char* text, unsigned length, const char* se
     lb_core_ExpTree_delete(tree);
     return nullptr;
   }
+  releaseUnusedNodes(tree);
   return tree;
 }
