@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <random>
@@ -183,6 +184,13 @@ std::string makeAdversarial(const KeywordSet& set, size_t size) {
   for (char& c : text)
     if (c == '\n') c = ' ';
   return text;
+}
+
+// Heap bytes in use (small blocks and mapped ones): what an engine holds is
+// the difference while it lives, whatever pages the allocator reuses.
+long heapInUseKiB() {
+  const struct mallinfo2 m = mallinfo2();
+  return (long)((m.uordblks + m.hblkhd) / 1024);
 }
 
 long rssKiB() {
@@ -522,16 +530,18 @@ void compileBenchmark(benchmark::State& state, std::string setName, Engine engin
     KeywordEngine probe(set);
     patterns = probe.patterns();
   }
-  long before = rssKiB(), peak = 0;
+  long before = rssKiB(), peak = 0, held = 0;
   size_t tables = 0;
   for (auto _ : state) {
     std::vector<double> seconds;
     for (int build = 0; build < kBuilds; ++build) {
+      const long heapBefore = heapInUseKiB();
       const auto started = std::chrono::steady_clock::now();
       if (engine == kLexer) {
         KeywordEngine e(set);
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         peak = std::max(peak, rssKiB() - before);
+        held = heapInUseKiB() - heapBefore;
         tables = e.tableBytes();
         const KeywordEngine::TableParts parts = e.tableParts();
         state.counters["compressed_KiB"] = (double)parts.compressed / 1024.0;
@@ -544,6 +554,7 @@ void compileBenchmark(benchmark::State& state, std::string setName, Engine engin
         Re2Engine e(patterns);
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         peak = std::max(peak, rssKiB() - before);
+        held = heapInUseKiB() - heapBefore;
         benchmark::DoNotOptimize(e.ok());
       }
 #endif
@@ -552,6 +563,7 @@ void compileBenchmark(benchmark::State& state, std::string setName, Engine engin
         HsEngine e(patterns);
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         peak = std::max(peak, rssKiB() - before);
+        held = heapInUseKiB() - heapBefore;
         tables = e.tableBytes();
         benchmark::DoNotOptimize(e.ok());
       }
@@ -562,6 +574,7 @@ void compileBenchmark(benchmark::State& state, std::string setName, Engine engin
     state.SetIterationTime(seconds[seconds.size() / 2]);
   }
   state.counters["rss_growth_KiB"] = (double)peak;
+  state.counters["heap_held_KiB"] = (double)held;
   if (tables) state.counters["tables_KiB"] = (double)tables / 1024.0;
 }
 

@@ -122,16 +122,17 @@ def main():
         if growth is not None and growth > GOAL_GROWTH:
             missed.append("adversarial/%s per-byte growth %.2f" % (s, growth))
     print()
-    print("compile: ms and table KiB (rss growth KiB)")
+    print("compile: median ms of five builds, table KiB, heap KiB the engine holds (rss growth KiB)")
     for s in sets:
         cells = []
         for e in ("lexer", "re2_set", "hyperscan"):
             n = "compile/%s/%s" % (s, e)
             t = times.get(n)
             c = counters.get(n, {})
-            cells.append("%s %8.1f ms %9s KiB (%s)" % (e, (t or 0) * 1e3,
-                                                       "%.0f" % c["tables_KiB"] if "tables_KiB" in c else "-",
-                                                       "%.0f" % c.get("rss_growth_KiB", 0)))
+            cells.append("%s %8.1f ms %7s %7s (%s)" % (e, (t or 0) * 1e3,
+                                                      "%.0f" % c["tables_KiB"] if "tables_KiB" in c else "-",
+                                                      "%.0f" % c["heap_held_KiB"] if "heap_held_KiB" in c else "-",
+                                                      "%.0f" % c.get("rss_growth_KiB", 0)))
         print("%-11s %s" % (s, " | ".join(cells)))
     print()
     print("goals missed (%d):" % len(missed))
