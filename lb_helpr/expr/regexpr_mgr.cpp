@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <malloc.h>
 #include <new>
 #include <strings.h>
 #include <vector>
@@ -99,20 +98,6 @@ bool buildLexer(NFA_Machine& nfa, LbLexer* lexer, bool findStarts) {
            lexer->tables.totalStates, (unsigned long)lb_lexerTableBytes(&lexer->tables),
            (unsigned long)(lexer->startFinder ? lexer->startFinder->memoryBytes() : 0), kMakeSig);
   return true;
-}
-
-// A large compile frees about as much scratch as it keeps in tables (the
-// NFA, the subset construction's state sets, the rows before compression);
-// the allocator keeps those pages, so a filter process would carry the peak
-// of its largest compile for good. They are handed back once the tables
-// stand. That costs a few milliseconds of page unmapping, so small compiles
-// (the common case, a few milliseconds in all) keep theirs.
-void releaseCompileScratch(const LbLexer* folded, const LbLexer* exact) {
-  const size_t kTrimFrom = 2u << 20;
-  size_t held = 0;
-  for (const LbLexer* l : {folded, exact})
-    held += lb_lexerTableBytes(&l->tables) + (l->startFinder ? l->startFinder->memoryBytes() : 0);
-  if (held >= kTrimFrom) malloc_trim(0);
 }
 
 }  // namespace
@@ -258,7 +243,6 @@ int lb_core_RegExprMgr_makeDFATables(LbRegExprMgr* m, LbLexer* folded, LbLexer* 
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  releaseCompileScratch(folded, exact);
   LB_TRACE(80, "  <lb_core_RegExprMgr_makeDFATables> ended #<%s>#", kMakeSig);
   return 1;
 }
