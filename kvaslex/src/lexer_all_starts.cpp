@@ -349,7 +349,9 @@ class AllStartsRun {
     if (isPattern(l->endRule) && t_->pTrailing) l->endHead = t_->pTrailing[l->endRule].headLength;
   }
   bool live(const Lane& l) const { return !(l.flags & kLbFlatJams) && l.p < l.limit; }
-  void step(Lane* l) {
+  // rows: a copy of rows_ in the caller's registers (stores through l
+  // could otherwise make the compiler load it again per byte).
+  void step(Lane* l, const Rows rows) {
     if (l->flags & kLbFlatAccepts) {
       const int rule = acceptOf(t_, l->state);
       if (isPattern(rule)) {
@@ -361,7 +363,7 @@ class AllStartsRun {
       l->lastState = l->state;
       l->lastPos = l->p;
     }
-    const int e = rows_.entry(l->state, t_->ec_table[bytes_[l->p]]);
+    const int e = rows.entry(l->state, t_->ec_table[bytes_[l->p]]);
     l->state = e >> kLbFlatShift;
     l->flags = e & (kLbFlatAccepts | kLbFlatJams);
     ++l->p;
@@ -374,12 +376,13 @@ class AllStartsRun {
   // when their starts come up (they may not: a token before can step over
   // them).
   void flatRuns(Lane* first) {
+    const Rows rows = rows_;
     if (aheadCount_) {
       for (Ahead& a : ahead_) a.valid = false;
       aheadCount_ = 0;
     }
     if (!only_) {
-      while (live(*first)) step(first);
+      while (live(*first)) step(first, rows);
       readEnd(first);
       return;
     }
@@ -405,7 +408,7 @@ class AllStartsRun {
                             0};
     }
     if (count == 1) {
-      while (live(lanes[0])) step(&lanes[0]);
+      while (live(lanes[0])) step(&lanes[0], rows);
       readEnd(&lanes[0]);
       *first = lanes[0];
       return;
@@ -414,7 +417,7 @@ class AllStartsRun {
       any = false;
       for (int i = 0; i < count; ++i)
         if (live(lanes[i])) {
-          step(&lanes[i]);
+          step(&lanes[i], rows);
           any = true;
         }
     }
@@ -537,6 +540,7 @@ class AllStartsRun {
   void step(uint32_t pos) {
     const int c = pos < length_ ? t_->ec_table[bytes_[pos]] : 0;
     const uint32_t nextPos = pos < length_ ? pos + 1 : pos;
+    const Rows rows = rows_;
     size_t kept = 0;
     for (size_t i = 0; i < live_.size(); ++i) {
       const int state = live_[i].first;
@@ -547,7 +551,7 @@ class AllStartsRun {
         runs_[(size_t)index].lastState = state;
         runs_[(size_t)index].lastPos = pos;
       }
-      const int e = rows_.entry(state, c);
+      const int e = rows.entry(state, c);
       const int next = e >> kLbFlatShift;
       if ((e & kLbFlatAccepts) && acceptOf(t_, next) == ruleCount_ + 1) {
         const Run& r = runs_[(size_t)index];

@@ -24,9 +24,7 @@ inline int chainNextState(const _lb_lexer* t, int state, int c) {
 // The next state from state on equivalence class c, from whichever tables
 // the record holds (a branch per call: for the paths off the hot loops).
 inline int nextState(const _lb_lexer* t, int state, int c) {
-  const size_t at = (size_t)state * (size_t)t->flatStride + (size_t)c;
-  if (t->pFlatNext16) return t->pFlatNext16[at] >> kLbFlatShift;
-  if (t->pFlatNext) return t->pFlatNext[at] >> kLbFlatShift;
+  if (t->pFlatNext16 || t->pFlatNext) return lb_flatEntry(t, state, c) >> kLbFlatShift;
   return chainNextState(t, state, c);
 }
 

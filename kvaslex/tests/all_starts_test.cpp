@@ -862,8 +862,7 @@ void expectFlatRowsMatchTheChains(const _lb_lexer& t, const std::string& what) {
     if (((t.pJamBits[s >> 3] >> (s & 7)) & 1) != (jams(s) ? 1 : 0)) ++wrong;
   for (int s = 1; s < t.baseEntries && wrong < 5; ++s)
     for (int c = 0; c < stride; ++c) {
-      const size_t at = (size_t)s * (size_t)stride + (size_t)c;
-      const int e = t.pFlatNext16 ? (int)t.pFlatNext16[at] : t.pFlatNext[at];
+      const int e = lb_flatEntry(&t, s, c);
       const int next = chainWalk(t, s, c);
       const int accepts = next < t.acceptEntries && t.pAcceptTable[next] != 0;
       const int flags = (accepts ? kLbFlatAccepts : 0) | (jams(next) ? kLbFlatJams : 0);

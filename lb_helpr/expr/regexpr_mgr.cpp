@@ -366,8 +366,7 @@ void dumpFlatRows(const _lb_lexer* t) {
   for (int s = 1; s < t->baseEntries; ++s) {
     printf("  %d:", s);
     for (int c = 0; c < t->flatStride; ++c) {
-      const size_t at = (size_t)s * (size_t)t->flatStride + (size_t)c;
-      const int e = t->pFlatNext16 ? (int)t->pFlatNext16[at] : t->pFlatNext[at];
+      const int e = lb_flatEntry(t, s, c);
       printf(" %d%s%s", e >> kLbFlatShift, (e & kLbFlatAccepts) ? "a" : "", (e & kLbFlatJams) ? "j" : "");
     }
     printf("\n");

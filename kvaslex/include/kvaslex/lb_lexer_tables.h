@@ -61,6 +61,12 @@ const int kLbFlatShift = 2;
 const int kLbFlatAccepts = 1;
 const int kLbFlatJams = 2;
 
+// The flat entry of state and class c (the rows must exist).
+inline int lb_flatEntry(const _lb_lexer* t, int state, int c) {
+  const size_t at = (size_t)state * (size_t)t->flatStride + (size_t)c;
+  return t->pFlatNext16 ? (int)t->pFlatNext16[at] : t->pFlatNext[at];
+}
+
 // Flat rows are made only up to this many entries.
 const long kLbFlatRowBudget = 4l << 20;
 
