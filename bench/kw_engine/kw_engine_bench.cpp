@@ -236,7 +236,7 @@ class KeywordEngine : public kwtest::ContentFilterEngine {
     TableParts parts;
     for (const LbLexer* l : {compiled->caseInsensitive, compiled->caseSensitive}) {
       if (!l) continue;
-      const size_t flat = l->tables.pFlatNext ? (size_t)l->tables.baseEntries * (size_t)l->tables.flatStride * sizeof(int) : 0;
+      const size_t flat = lb_flatRowBytes(&l->tables);
       parts.flat += flat;
       parts.compressed += lb_lexerTableBytes(&l->tables) - flat;
       if (l->startFinder) parts.finder += l->startFinder->memoryBytes();

@@ -429,8 +429,7 @@ void lb_freeLexerTables(_lb_lexer* t) {
   free(t->pNxtTable);
   free(t->pChkTable);
   free(t->pTrailing);
-  free(t->pFlatNext);
-  t->pFlatNext = nullptr;
+  lb_freeFlatRows(t);
   t->pAcceptTable = t->pMetaTable = t->pBaseTable = t->pDefTable = t->pNxtTable = t->pChkTable = nullptr;
   t->pTrailing = nullptr;
 }

@@ -37,6 +37,7 @@
 namespace {
 
 using kvaslex_step::acceptOf;
+using kvaslex_step::isJam;
 using kvaslex_step::nextState;
 
 struct Report {
@@ -108,11 +109,16 @@ struct Run {
 // What the token loop does after one start.
 enum Next { kGoOn, kEndScan };
 
+// Rows: how a step reads the automaton (kvaslex_step::FlatRows of the entry
+// width, or ChainRows), fixed for the whole run.
+template <typename Rows>
 class AllStartsRun {
  public:
-  AllStartsRun(const _lb_lexer* t, const unsigned char* bytes, unsigned long base, unsigned long length,
-               LbLexerCallback callback, void* context, unsigned headerIndex, unsigned directBudget)
+  AllStartsRun(const Rows& rows, const _lb_lexer* t, const unsigned char* bytes, unsigned long base,
+               unsigned long length, LbLexerCallback callback, void* context, unsigned headerIndex,
+               unsigned directBudget)
       : directBudget_(directBudget),
+        rows_(rows),
         t_(t),
         bytes_(bytes + base),
         base_(base),
@@ -202,7 +208,7 @@ class AllStartsRun {
     // ...and the rule and trailing-context head of its last accepting
     // state, and of the state it jammed in when that one accepts.
     int knownRule = 0, knownHead = 0, jamRule = 0, jamHead = 0;
-    if (t_->pFlatNext) {
+    if constexpr (Rows::kFlat) {
       // The flat rows carry the accept and jam flags of the state they
       // lead to: a byte costs one load until a flag says otherwise. The
       // loop below takes over at the jam, the budget or the range end.
@@ -243,7 +249,7 @@ class AllStartsRun {
       knownRule = jamRule;
       knownHead = jamHead;
     }
-    while (!jammed && t_->pBaseTable[state] != t_->jamBase) {
+    while (!jammed && !isJam(t_, state)) {
       if (p >= limit && p < length_) return false;
       const int c = p < length_ ? t_->ec_table[bytes_[p]] : 0;
       const int rule = acceptOf(t_, state);
@@ -254,7 +260,7 @@ class AllStartsRun {
         lastState = state;
         lastPos = p;
       }
-      state = nextState(t_, state, c);
+      state = rows_.next(state, c);
       if (p < length_) ++p;
     }
     bool reported = !direct_.empty();
@@ -343,7 +349,9 @@ class AllStartsRun {
     if (isPattern(l->endRule) && t_->pTrailing) l->endHead = t_->pTrailing[l->endRule].headLength;
   }
   bool live(const Lane& l) const { return !(l.flags & kLbFlatJams) && l.p < l.limit; }
-  void step(Lane* l, const int* rows, size_t stride) {
+  // rows: a copy of rows_ in the caller's registers (stores through l
+  // could otherwise make the compiler load it again per byte).
+  void step(Lane* l, const Rows rows) {
     if (l->flags & kLbFlatAccepts) {
       const int rule = acceptOf(t_, l->state);
       if (isPattern(rule)) {
@@ -355,7 +363,7 @@ class AllStartsRun {
       l->lastState = l->state;
       l->lastPos = l->p;
     }
-    const int e = rows[(size_t)l->state * stride + (size_t)t_->ec_table[bytes_[l->p]]];
+    const int e = rows.entry(l->state, t_->ec_table[bytes_[l->p]]);
     l->state = e >> kLbFlatShift;
     l->flags = e & (kLbFlatAccepts | kLbFlatJams);
     ++l->p;
@@ -368,14 +376,13 @@ class AllStartsRun {
   // when their starts come up (they may not: a token before can step over
   // them).
   void flatRuns(Lane* first) {
-    const int* rows = t_->pFlatNext;
-    const size_t stride = (size_t)t_->flatStride;
+    const Rows rows = rows_;
     if (aheadCount_) {
       for (Ahead& a : ahead_) a.valid = false;
       aheadCount_ = 0;
     }
     if (!only_) {
-      while (live(*first)) step(first, rows, stride);
+      while (live(*first)) step(first, rows);
       readEnd(first);
       return;
     }
@@ -401,7 +408,7 @@ class AllStartsRun {
                             0};
     }
     if (count == 1) {
-      while (live(lanes[0])) step(&lanes[0], rows, stride);
+      while (live(lanes[0])) step(&lanes[0], rows);
       readEnd(&lanes[0]);
       *first = lanes[0];
       return;
@@ -410,7 +417,7 @@ class AllStartsRun {
       any = false;
       for (int i = 0; i < count; ++i)
         if (live(lanes[i])) {
-          step(&lanes[i], rows, stride);
+          step(&lanes[i], rows);
           any = true;
         }
     }
@@ -493,7 +500,7 @@ class AllStartsRun {
       mergeInto(index, host, pos);
       return;
     }
-    if (t_->pBaseTable[state] == t_->jamBase) {
+    if (isJam(t_, state)) {
       stopJam(index, state, pos);
       return;
     }
@@ -533,6 +540,7 @@ class AllStartsRun {
   void step(uint32_t pos) {
     const int c = pos < length_ ? t_->ec_table[bytes_[pos]] : 0;
     const uint32_t nextPos = pos < length_ ? pos + 1 : pos;
+    const Rows rows = rows_;
     size_t kept = 0;
     for (size_t i = 0; i < live_.size(); ++i) {
       const int state = live_[i].first;
@@ -543,8 +551,9 @@ class AllStartsRun {
         runs_[(size_t)index].lastState = state;
         runs_[(size_t)index].lastPos = pos;
       }
-      const int next = nextState(t_, state, c);
-      if (acceptOf(t_, next) == ruleCount_ + 1) {
+      const int e = rows.entry(state, c);
+      const int next = e >> kLbFlatShift;
+      if ((e & kLbFlatAccepts) && acceptOf(t_, next) == ruleCount_ + 1) {
         const Run& r = runs_[(size_t)index];
         stop_.stopState = state;
         stop_.stopPos = pos;
@@ -554,7 +563,7 @@ class AllStartsRun {
         stop(index, kEob);
         continue;
       }
-      if (t_->pBaseTable[next] == t_->jamBase) {
+      if (e & kLbFlatJams) {
         stopJam(index, next, nextPos);
         continue;
       }
@@ -755,6 +764,7 @@ class AllStartsRun {
   static constexpr size_t kMinCompact = 4096;  // constexpr: defined here, also when odr-used
 
   uint32_t directBudget_;
+  const Rows rows_;
   const _lb_lexer* t_;
   const unsigned char* bytes_;
   unsigned long base_;
@@ -801,18 +811,20 @@ long lb_runLexerAllStartsEx(const _lb_lexer* t, const char* text, unsigned long 
   return lb_runLexerSomeStarts(t, text, start, end, nullptr, 0, 0, callback, context, headerIndex, directBudget);
 }
 
-long lb_runLexerSomeStarts(const _lb_lexer* t, const char* text, unsigned long start, unsigned long end,
-                           const uint32_t* starts, size_t count, unsigned long allBelow, LbLexerCallback callback,
-                           void* context, unsigned headerIndex, unsigned directBudget) {
-  if (!t || !t->pBaseTable || !text || start >= end) return -1;
+namespace {
+
+template <typename Rows>
+long runSomeStarts(const Rows& rows, const _lb_lexer* t, const char* text, unsigned long start, unsigned long end,
+                   const uint32_t* starts, size_t count, unsigned long allBelow, LbLexerCallback callback,
+                   void* context, unsigned headerIndex, unsigned directBudget) {
   // Offsets are kept in 32 bits; a longer range goes start by start.
   unsigned long from = start;
   long first = -1;
   if (end - start < 0xFFFFFFF0ul) {
-    std::unique_ptr<AllStartsRun> run;
+    std::unique_ptr<AllStartsRun<Rows>> run;
     try {
-      run.reset(new AllStartsRun(t, reinterpret_cast<const unsigned char*>(text), start, end - start, callback, context,
-                                 headerIndex, directBudget));
+      run.reset(new AllStartsRun<Rows>(rows, t, reinterpret_cast<const unsigned char*>(text), start, end - start,
+                                       callback, context, headerIndex, directBudget));
       if (starts || allBelow) run->restrictStarts(starts, count, (uint32_t)std::min(allBelow, end - start));
       return run->run();
     } catch (const std::bad_alloc&) {
@@ -830,4 +842,16 @@ long lb_runLexerSomeStarts(const _lb_lexer* t, const char* text, unsigned long s
     p = (unsigned long)f + 1;
   }
   return first;
+}
+
+}  // namespace
+
+long lb_runLexerSomeStarts(const _lb_lexer* t, const char* text, unsigned long start, unsigned long end,
+                           const uint32_t* starts, size_t count, unsigned long allBelow, LbLexerCallback callback,
+                           void* context, unsigned headerIndex, unsigned directBudget) {
+  if (!lb_lexerTablesReady(t) || !text || start >= end) return -1;
+  return kvaslex_step::withRows(t, [&](const auto& rows) {
+    return runSomeStarts(rows, t, text, start, end, starts, count, allBelow, callback, context, headerIndex,
+                         directBudget);
+  });
 }

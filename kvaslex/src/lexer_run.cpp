@@ -1,4 +1,6 @@
-// The token loop over compressed automaton tables.
+// The token loop over the automaton tables, and the making of the tables
+// beside the compressed ones (skip bytes, flat rows) and the freeing of the
+// chains once the flat rows hold the automaton.
 //
 // At each token start the automaton runs as far as it can; every accepting
 // state passed on the way is reported (when finalOnly is 0), and the token is
@@ -14,10 +16,11 @@
 #include "lexer_step.h"
 
 using kvaslex_step::acceptOf;
+using kvaslex_step::isJam;
 using kvaslex_step::nextState;
 
 void lb_computeSkipTables(_lb_lexer* t) {
-  if (!t || !t->pBaseTable || !t->pChkTable || !t->pNxtTable || !t->pDefTable || !t->pMetaTable) return;
+  if (!lb_lexerTablesReady(t)) return;
   const int classes = t->metaEntries;
   for (int line = 0; line < 2; ++line) {
     const int start = line ? 2 : 1;
@@ -32,7 +35,7 @@ void lb_computeSkipTables(_lb_lexer* t) {
       int next = nextState(t, start, c);
       int rule = acceptOf(t, next);
       if (rule >= 1 && rule < t->ruleCount - 1) continue;
-      if (t->pBaseTable[next] == t->jamBase) {
+      if (isJam(t, next)) {
         skip = 1;
         continue;
       }
@@ -41,7 +44,7 @@ void lb_computeSkipTables(_lb_lexer* t) {
         int after = nextState(t, next, cc);
         int accepted = acceptOf(t, after);
         // A state without transitions may still accept a pattern.
-        dead = t->pBaseTable[after] == t->jamBase && !(accepted >= 1 && accepted < t->ruleCount - 1);
+        dead = isJam(t, after) && !(accepted >= 1 && accepted < t->ruleCount - 1);
       }
       skip = dead ? 1 : 0;
     }
@@ -49,34 +52,104 @@ void lb_computeSkipTables(_lb_lexer* t) {
   t->skipReady = 1;
 }
 
-void lb_computeFlatRows(_lb_lexer* t) {
-  if (!t || !t->pBaseTable || t->pFlatNext) return;
+namespace {
+
+bool hasChains(const _lb_lexer* t) {
+  return t->pBaseTable && t->pDefTable && t->pNxtTable && t->pChkTable && t->pMetaTable;
+}
+
+// The widest state number a 16-bit entry holds beside its flags.
+const long kLbFlat16States = (0xFFFFl >> kLbFlatShift) + 1;
+
+template <typename Entry>
+Entry* makeRows(const _lb_lexer* t, long states, long stride) {
+  Entry* rows = static_cast<Entry*>(calloc((size_t)(states * stride), sizeof(Entry)));
+  if (!rows) return nullptr;
+  for (long s = 1; s < states; ++s)
+    for (long c = 0; c < stride; ++c) {
+      const int next = kvaslex_step::chainNextState(t, (int)s, (int)c);
+      rows[s * stride + c] = (Entry)((next << kLbFlatShift) | kvaslex_step::flatFlagsOf(t, next));
+    }
+  return rows;
+}
+
+}  // namespace
+
+void lb_computeFlatRows(_lb_lexer* t, int entryBytes) {
+  if (!t || !hasChains(t) || !t->pAcceptTable || t->pFlatNext || t->pFlatNext16) return;
   const long states = t->baseEntries;  // 0 .. the jam state
   const long stride = t->metaEntries;
   if (states <= 0 || stride <= 0 || states * stride > kLbFlatRowBudget) return;
-  int* rows = static_cast<int*>(calloc((size_t)(states * stride), sizeof(int)));
-  if (!rows) return;  // the compressed tables still serve
-  for (long s = 1; s < states; ++s)
-    for (long c = 0; c < stride; ++c) {
-      const int next = nextState(t, (int)s, (int)c);
-      rows[s * stride + c] = (next << kLbFlatShift) | kvaslex_step::flatFlagsOf(t, next);
-    }
+  const bool narrow = states <= kLbFlat16States && entryBytes != 4;
+  if (entryBytes == 2 && !narrow) return;
+  unsigned char* jams = static_cast<unsigned char*>(calloc((size_t)(states + 7) / 8, 1));
+  if (!jams) return;  // the compressed tables still serve
+  for (long s = 0; s < states; ++s)
+    if (t->pBaseTable[s] == t->jamBase) jams[s >> 3] |= (unsigned char)(1u << (s & 7));
+  if (narrow)
+    t->pFlatNext16 = makeRows<uint16_t>(t, states, stride);
+  else
+    t->pFlatNext = makeRows<int>(t, states, stride);
+  if (!t->pFlatNext16 && !t->pFlatNext) {
+    free(jams);
+    return;
+  }
   t->flatStride = (int)stride;
-  t->pFlatNext = rows;
+  t->pJamBits = jams;
+}
+
+void lb_freeFlatRows(_lb_lexer* t) {
+  if (!t) return;
+  free(t->pFlatNext);
+  free(t->pFlatNext16);
+  free(t->pJamBits);
+  t->pFlatNext = nullptr;
+  t->pFlatNext16 = nullptr;
+  t->pJamBits = nullptr;
+}
+
+int lb_dropChainTables(_lb_lexer* t) {
+  if (!t || !(t->pFlatNext || t->pFlatNext16) || !t->pJamBits) return 0;
+  free(t->pMetaTable);
+  free(t->pBaseTable);
+  free(t->pDefTable);
+  free(t->pNxtTable);
+  free(t->pChkTable);
+  t->pMetaTable = t->pBaseTable = t->pDefTable = t->pNxtTable = t->pChkTable = nullptr;
+  t->defEntries = t->nxtEntries = t->chkEntries = 0;
+  return 1;
+}
+
+bool lb_lexerTablesReady(const _lb_lexer* t) {
+  return t && t->pAcceptTable && (t->pFlatNext || t->pFlatNext16 || hasChains(t));
+}
+
+size_t lb_flatRowBytes(const _lb_lexer* t) {
+  if (!t || !(t->pFlatNext || t->pFlatNext16)) return 0;
+  const size_t entries = (size_t)t->baseEntries * (size_t)t->flatStride;
+  return entries * (t->pFlatNext16 ? sizeof(uint16_t) : sizeof(int));
 }
 
 size_t lb_lexerTableBytes(const _lb_lexer* t) {
   if (!t) return 0;
-  size_t ints = (size_t)t->acceptEntries + (size_t)t->metaEntries + (size_t)t->baseEntries + (size_t)t->defEntries +
-                (size_t)t->nxtEntries + (size_t)t->chkEntries;
-  if (t->pFlatNext) ints += (size_t)t->baseEntries * (size_t)t->flatStride;
-  return ints * sizeof(int) + (size_t)t->trailingEntries * sizeof(_lb_trailing) + sizeof(*t);
+  size_t ints = 0;
+  if (t->pAcceptTable) ints += (size_t)t->acceptEntries;
+  if (t->pMetaTable) ints += (size_t)t->metaEntries;
+  if (t->pBaseTable) ints += (size_t)t->baseEntries;
+  if (t->pDefTable) ints += (size_t)t->defEntries;
+  if (t->pNxtTable) ints += (size_t)t->nxtEntries;
+  if (t->pChkTable) ints += (size_t)t->chkEntries;
+  size_t bytes = ints * sizeof(int) + lb_flatRowBytes(t) + sizeof(*t);
+  if (t->pJamBits) bytes += ((size_t)t->baseEntries + 7) / 8;
+  if (t->pTrailing) bytes += (size_t)t->trailingEntries * sizeof(_lb_trailing);
+  return bytes;
 }
 
-long lb_runLexerTables(int finalOnly, int allTokens, const _lb_lexer* t, const char* text, unsigned long start,
-                       unsigned long end, LbLexerCallback callback, void* context, unsigned headerIndex) {
-  if (!t || !t->pBaseTable || !text || start >= end) return -1;
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+namespace {
+
+template <typename Rows>
+long runTokens(const Rows& rows, int finalOnly, int allTokens, const _lb_lexer* t, const unsigned char* bytes,
+               unsigned long start, unsigned long end, LbLexerCallback callback, void* context, unsigned headerIndex) {
   const int ruleCount = t->ruleCount;
   const int endRule = ruleCount + 1;
   long first = -1;
@@ -91,12 +164,13 @@ long lb_runLexerTables(int finalOnly, int allTokens, const _lb_lexer* t, const c
     }
     const unsigned long tokenStart = p;
     int state = atLineStart ? 2 : 1;
+    int flags = kvaslex_step::flatFlagsOf(t, state);
     int lastState = 0;
     unsigned long lastPos = p;
-    while (t->pBaseTable[state] != t->jamBase) {
+    while (!(flags & kLbFlatJams)) {
       int c = p < end ? t->ec_table[bytes[p]] : 0;
-      int rule = acceptOf(t, state);
-      if (rule) {
+      if (flags & kLbFlatAccepts) {
+        int rule = acceptOf(t, state);
         if (!finalOnly && rule >= 1 && rule < ruleCount - 1) {
           if (first < 0) first = (long)tokenStart;
           if (callback) callback(state, rule, (unsigned)first, (unsigned)(p - tokenStart), context, (int)headerIndex);
@@ -104,10 +178,12 @@ long lb_runLexerTables(int finalOnly, int allTokens, const _lb_lexer* t, const c
         lastState = state;
         lastPos = p;
       }
-      state = nextState(t, state, c);
+      const int e = rows.entry(state, c);
+      state = e >> kLbFlatShift;
+      flags = e & (kLbFlatAccepts | kLbFlatJams);
       if (p < end) ++p;
     }
-    if (!acceptOf(t, state)) {
+    if (!(flags & kLbFlatAccepts)) {
       state = lastState;
       p = lastPos;
     }
@@ -137,4 +213,15 @@ long lb_runLexerTables(int finalOnly, int allTokens, const _lb_lexer* t, const c
     if (first >= 0 && !allTokens) return first;
     if (p >= end) return first;
   }
+}
+
+}  // namespace
+
+long lb_runLexerTables(int finalOnly, int allTokens, const _lb_lexer* t, const char* text, unsigned long start,
+                       unsigned long end, LbLexerCallback callback, void* context, unsigned headerIndex) {
+  if (!lb_lexerTablesReady(t) || !text || start >= end) return -1;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  return kvaslex_step::withRows(t, [&](const auto& rows) {
+    return runTokens(rows, finalOnly, allTokens, t, bytes, start, end, callback, context, headerIndex);
+  });
 }

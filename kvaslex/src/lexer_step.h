@@ -1,7 +1,11 @@
-// lexer_step.h - one step of the compressed automaton, shared by the token
-// loop run per start and the one-pass run over all starts.
+// lexer_step.h - one step of the automaton, shared by the token loop run per
+// start and the one-pass run over all starts: over the flat rows (16 or 32
+// bits an entry) or, where none were made, the compressed chains.
 #ifndef KVASLEX_SRC_LEXER_STEP_H
 #define KVASLEX_SRC_LEXER_STEP_H
+
+#include <cstddef>
+#include <cstdint>
 
 #include "kvaslex/lb_lexer_tables.h"
 
@@ -9,8 +13,7 @@ namespace kvaslex_step {
 
 // The next state from state on equivalence class c, following default states
 // (and meta classes past the accepting entries) until the check table agrees.
-inline int nextState(const _lb_lexer* t, int state, int c) {
-  if (t->pFlatNext) return t->pFlatNext[(size_t)state * (size_t)t->flatStride + (size_t)c] >> kLbFlatShift;
+inline int chainNextState(const _lb_lexer* t, int state, int c) {
   while (t->pChkTable[t->pBaseTable[state] + c] != state) {
     state = t->pDefTable[state];
     if (state >= t->acceptEntries) c = t->pMetaTable[c];
@@ -18,12 +21,56 @@ inline int nextState(const _lb_lexer* t, int state, int c) {
   return t->pNxtTable[t->pBaseTable[state] + c];
 }
 
+// The next state from state on equivalence class c, from whichever tables
+// the record holds (a branch per call: for the paths off the hot loops).
+inline int nextState(const _lb_lexer* t, int state, int c) {
+  if (t->pFlatNext16 || t->pFlatNext) return lb_flatEntry(t, state, c) >> kLbFlatShift;
+  return chainNextState(t, state, c);
+}
+
 // The rule a state accepts, 0 for none.
 inline int acceptOf(const _lb_lexer* t, int state) { return state < t->acceptEntries ? t->pAcceptTable[state] : 0; }
 
+// The state ends every match (has no way on).
+inline bool isJam(const _lb_lexer* t, int state) {
+  if (t->pJamBits) return (t->pJamBits[(size_t)state >> 3] >> (state & 7)) & 1;
+  return t->pBaseTable[state] == t->jamBase;
+}
+
 // The flags a flat row entry carries for state (kLbFlatAccepts, kLbFlatJams).
 inline int flatFlagsOf(const _lb_lexer* t, int state) {
-  return (acceptOf(t, state) ? kLbFlatAccepts : 0) | (t->pBaseTable[state] == t->jamBase ? kLbFlatJams : 0);
+  return (acceptOf(t, state) ? kLbFlatAccepts : 0) | (isJam(t, state) ? kLbFlatJams : 0);
+}
+
+// The rows as the hot loops read them, one type per entry width, chosen once
+// per run (see withRows): entry() answers a flat entry, the next state
+// shifted by kLbFlatShift with the accept and jam flags of that state.
+template <typename Entry>
+struct FlatRows {
+  static const bool kFlat = true;
+  const Entry* rows;
+  size_t stride;
+  int entry(int state, int c) const { return (int)rows[(size_t)state * stride + (size_t)c]; }
+  int next(int state, int c) const { return entry(state, c) >> kLbFlatShift; }
+};
+
+// The same over the compressed chains, for tables too large for flat rows.
+struct ChainRows {
+  static const bool kFlat = false;
+  const _lb_lexer* t;
+  int entry(int state, int c) const {
+    const int next = chainNextState(t, state, c);
+    return (next << kLbFlatShift) | flatFlagsOf(t, next);
+  }
+  int next(int state, int c) const { return chainNextState(t, state, c); }
+};
+
+// Calls run with the rows of the record's kind and answers what it does.
+template <typename Run>
+inline auto withRows(const _lb_lexer* t, Run&& run) -> decltype(run(ChainRows{t})) {
+  if (t->pFlatNext16) return run(FlatRows<uint16_t>{t->pFlatNext16, (size_t)t->flatStride});
+  if (t->pFlatNext) return run(FlatRows<int>{t->pFlatNext, (size_t)t->flatStride});
+  return run(ChainRows{t});
 }
 
 // After the end-of-buffer state: runs the token [from, to) again without the

@@ -9,14 +9,13 @@
 #include "lexer_step.h"
 
 using kvaslex_step::acceptOf;
+using kvaslex_step::isJam;
 using kvaslex_step::nextState;
 
 namespace {
 
 // Steps of the enumeration (one per class tried) before it gives up.
 const size_t kStepBudget = 64u << 20;
-
-bool isJam(const _lb_lexer* t, int state) { return t->pBaseTable[state] == t->jamBase; }
 
 // Same accept and same row: the two start states lead to the same reports.
 bool sameStart(const _lb_lexer* t, int a, int b) {
@@ -29,7 +28,7 @@ bool sameStart(const _lb_lexer* t, int a, int b) {
 }  // namespace
 
 LiteralReports* LiteralReports::build(const _lb_lexer* t) {
-  if (!t || !t->pBaseTable || !t->pAcceptTable || t->metaEntries < 2 || t->metaEntries > 256) return nullptr;
+  if (!lb_lexerTablesReady(t) || t->metaEntries < 2 || t->metaEntries > 256) return nullptr;
   try {
     std::unique_ptr<LiteralReports> r(new LiteralReports);
     r->t_ = t;

@@ -114,6 +114,22 @@ class Tables {
   }
   const _lb_lexer& tables() const { return tables_; }
 
+  // The rows the runs read: flat rows of entryBytes (2 or 4; 0 none) beside
+  // the chains, and the chains dropped after. False when that cannot be
+  // made (the chains are gone, or the rows do not fit the width).
+  bool setRows(int entryBytes, bool dropChains) {
+    if (!tables_.pBaseTable) return false;
+    lb_freeFlatRows(&tables_);
+    if (entryBytes) {
+      lb_computeFlatRows(&tables_, entryBytes);
+      if (lb_flatRowBytes(&tables_) == 0) return false;
+    }
+    if (dropChains && lb_dropChainTables(&tables_) != 1) return false;
+    // The keyword-list table made again from these tables.
+    if (finder_) literal_ = finder_->useLiteralReports(&tables_);
+    return true;
+  }
+
   // The reports a recorder keeps: those of a state that accepts a pattern.
   std::vector<Report> kept(const std::vector<Report>& in) const {
     std::vector<Report> out;
@@ -819,6 +835,171 @@ TEST(StartFinderScan, RandomKeywordListsRecordAndEvaluateAsStartByStart) {
   }
   EXPECT_GT(compiled, 80);
   EXPECT_GT(lookedUp, compiled / 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The next state by flex's chain of default states, from the compressed
+// tables alone.
+int chainWalk(const _lb_lexer& t, int state, int c) {
+  while (t.pChkTable[t.pBaseTable[state] + c] != state) {
+    state = t.pDefTable[state];
+    if (state >= t.acceptEntries) c = t.pMetaTable[c];
+  }
+  return t.pNxtTable[t.pBaseTable[state] + c];
+}
+
+// Every flat entry against the chain walk, and the jam bit of every state.
+void expectFlatRowsMatchTheChains(const _lb_lexer& t, const std::string& what) {
+  ASSERT_TRUE(t.pBaseTable && (t.pFlatNext || t.pFlatNext16) && t.pJamBits) << what;
+  const int stride = t.flatStride;
+  ASSERT_EQ(stride, t.metaEntries) << what;
+  auto jams = [&t](int s) { return t.pBaseTable[s] == t.jamBase; };
+  int wrong = 0;
+  for (int s = 0; s < t.baseEntries; ++s)
+    if (((t.pJamBits[s >> 3] >> (s & 7)) & 1) != (jams(s) ? 1 : 0)) ++wrong;
+  for (int s = 1; s < t.baseEntries && wrong < 5; ++s)
+    for (int c = 0; c < stride; ++c) {
+      const int e = lb_flatEntry(&t, s, c);
+      const int next = chainWalk(t, s, c);
+      const int accepts = next < t.acceptEntries && t.pAcceptTable[next] != 0;
+      const int flags = (accepts ? kLbFlatAccepts : 0) | (jams(next) ? kLbFlatJams : 0);
+      if (e >> kLbFlatShift != next || (e & 3) != flags) {
+        ADD_FAILURE() << what << ": state " << s << " class " << c << " entry " << e << ", chain " << next;
+        ++wrong;
+      }
+    }
+  EXPECT_EQ(wrong, 0) << what;
+}
+
+// Every run form over one text, each one's reports followed by what it
+// returned: the token loop start by start and as one call (each with
+// every report and the final ones only), the one pass with its budgets,
+// the finder's starts and the finder's scan.
+std::vector<std::vector<Report>> everyRun(const Tables& t, const std::string& text) {
+  std::vector<std::vector<Report>> runs;
+  std::vector<Report> out;
+  auto keep = [&runs, &out](long first) {
+    out.push_back({-1, -1, (unsigned)first, 0});
+    runs.push_back(out);
+  };
+  keep(t.startByStart(text, &out));
+  for (int finalOnly : {0, 1})
+    for (int allTokens : {0, 1}) {
+      out.clear();
+      keep(lb_runLexerTables(finalOnly, allTokens, &t.tables(), text.data(), 0, text.size(), collect, &out, 0));
+    }
+  for (unsigned budget : {0u, 3u, kLbDirectRunBudget}) keep(t.onePass(text, &out, budget));
+  StartFinder::Limits chains;
+  chains.chainMin = 2;
+  chains.convergeBytes = 3;
+  keep(t.someStarts(text, &out));
+  keep(t.someStarts(text, &out, chains));
+  keep(t.scan(text, &out));
+  return runs;
+}
+
+// Flat rows of either width, with or without the chains beside them, and
+// the chains alone: the same reports from every run form, and the flat
+// entries those of the chain walk.
+TEST(FlatRows, EveryWidthWithOrWithoutTheChainsReportsTheSame) {
+  std::mt19937 rng(9090);
+  static const char* const words[] = {"\"ab\"", "\"abc\"", "\"ca\"", "\"b a\""};
+  const struct Form {
+    int entryBytes;
+    bool drop;
+  } forms[] = {{4, false}, {0, false}, {4, true}};
+  int compared = 0;
+  for (int round = 0; round < 150; ++round) {
+    std::vector<std::string> patterns;
+    for (int i = 1 + (int)(rng() % 4); i > 0; --i)
+      patterns.push_back(rng() % 3 == 0 ? words[rng() % 4] : randomPattern(rng) + (rng() % 6 == 0 ? "$" : ""));
+    const int folding = (int)(rng() % 2);
+    Tables t(patterns, folding), dropped(patterns, folding);
+    if (!t.ok()) continue;
+    std::string what;
+    for (const auto& p : patterns) what += p + "  ";
+    // Small sets get 16-bit rows.
+    ASSERT_TRUE(t.tables().pFlatNext16 != nullptr && t.tables().pFlatNext == nullptr) << what;
+    expectFlatRowsMatchTheChains(t.tables(), what + "(16 bits)");
+    ASSERT_TRUE(dropped.setRows(2, true)) << what;
+    std::vector<std::string> texts;
+    for (int k = 0; k < 3; ++k) texts.push_back(randomText(rng, 1 + rng() % 80));
+    std::vector<std::vector<std::vector<Report>>> want;
+    for (const std::string& text : texts) want.push_back(everyRun(t, text));
+    for (size_t k = 0; k < texts.size(); ++k)
+      EXPECT_EQ(want[k], everyRun(dropped, texts[k])) << what << " 16 bits, chains dropped";
+    for (const Form& f : forms) {
+      ASSERT_TRUE(t.setRows(f.entryBytes, f.drop)) << what;
+      if (f.entryBytes == 4 && !f.drop) expectFlatRowsMatchTheChains(t.tables(), what + "(32 bits)");
+      for (size_t k = 0; k < texts.size(); ++k)
+        EXPECT_EQ(want[k], everyRun(t, texts[k]))
+            << what << " " << f.entryBytes * 8 << " bits" << (f.drop ? ", chains dropped" : "");
+    }
+    ++compared;
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(compared, 100);
+}
+
+// Dropping the chains frees what the flat rows made needless, and the
+// table size counts only what is held; 16-bit rows are half the 32-bit
+// ones.
+TEST(FlatRows, DroppedChainsLeaveOnlyWhatTheRunsRead) {
+  Tables t({"\"keyword\"", "\"key\"", "k[a-z]+d", "^word"});
+  ASSERT_TRUE(t.ok());
+  const _lb_lexer& l = t.tables();
+  const size_t narrow = lb_flatRowBytes(&l);
+  EXPECT_EQ(narrow, (size_t)l.baseEntries * (size_t)l.flatStride * 2);
+  ASSERT_TRUE(t.setRows(4, false));
+  EXPECT_EQ(lb_flatRowBytes(&l), 2 * narrow);
+  ASSERT_TRUE(t.setRows(2, false));
+  const size_t chains = (size_t)(l.metaEntries + l.baseEntries + l.defEntries + l.nxtEntries + l.chkEntries) * 4;
+  const size_t before = lb_lexerTableBytes(&l);
+  const int states = l.baseEntries, classes = l.metaEntries;
+  ASSERT_TRUE(t.setRows(2, true));
+  EXPECT_EQ(lb_lexerTableBytes(&l), before - chains);
+  EXPECT_TRUE(!l.pBaseTable && !l.pDefTable && !l.pNxtTable && !l.pChkTable && !l.pMetaTable);
+  EXPECT_EQ(l.baseEntries, states);
+  EXPECT_EQ(l.metaEntries, classes);
+  EXPECT_TRUE(lb_lexerTablesReady(&l));
+  // Dropping again does no harm; no rows are made without the chains.
+  EXPECT_EQ(lb_dropChainTables(const_cast<_lb_lexer*>(&l)), 1);
+  EXPECT_FALSE(t.setRows(4, false));
+  std::vector<Report> out;
+  EXPECT_EQ(t.onePass("a keyword", &out), 2);
+  // Without flat rows the chains stay.
+  Tables chainsOnly({"\"keyword\""});
+  ASSERT_TRUE(chainsOnly.setRows(0, false));
+  EXPECT_EQ(lb_dropChainTables(const_cast<_lb_lexer*>(&chainsOnly.tables())), 0);
+  EXPECT_TRUE(chainsOnly.tables().pBaseTable != nullptr);
+}
+
+// More states than a 16-bit entry can name: the rows are 32 bits wide
+// and still the chain walk's; 16 bits are refused.
+TEST(FlatRows, AutomatonTooLargeFor16BitsGets32BitRows) {
+  std::mt19937 rng(5151);
+  std::vector<std::string> patterns;
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    std::string w;
+    for (int k = 0; k < 8; ++k) w += (char)('a' + rng() % 26);
+    patterns.push_back("\"" + w + "\"");
+    if (i % 100 == 0) text += w + " x" + w.substr(0, 5) + " ";
+  }
+  Tables t(patterns);
+  ASSERT_TRUE(t.ok());
+  ASSERT_GT(t.tables().baseEntries, 16384);
+  EXPECT_TRUE(t.tables().pFlatNext != nullptr && t.tables().pFlatNext16 == nullptr);
+  expectFlatRowsMatchTheChains(t.tables(), "3000 keywords");
+  const std::vector<std::vector<Report>> want = everyRun(t, text);
+  EXPECT_GT(want[0].size(), 30u);  // every keyword put in the text
+  ASSERT_TRUE(t.setRows(4, true));
+  EXPECT_EQ(want, everyRun(t, text));
+  Tables narrow(patterns);
+  EXPECT_FALSE(narrow.setRows(2, false));
 }
 
 }  // namespace

@@ -495,6 +495,9 @@ TEST(PatternManager, SharedIdsAndFinalStateLists) {
   EXPECT_EQ(dump.rfind("total states = ", 0), 0u);
   EXPECT_NE(dump.find("plex->pAcceptTable("), std::string::npos);
   EXPECT_NE(dump.find("plex->ec_table(256)\t = "), std::string::npos);
+  // The scan reads flat rows: the chains were dropped and print empty.
+  EXPECT_NE(dump.find("plex->pDefTable(0)\t = \n"), std::string::npos);
+  EXPECT_NE(dump.find("plex->flat rows("), std::string::npos);
   lb_core_Lexer_delete(folded);
   lb_core_Lexer_delete(exact);
   lb_core_RegExprMgr_delete(m);

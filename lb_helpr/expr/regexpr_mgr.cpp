@@ -94,6 +94,9 @@ bool buildLexer(NFA_Machine& nfa, LbLexer* lexer, bool findStarts) {
   delete lexer->startFinder;
   lexer->startFinder = findStarts ? StartFinder::build(nfa, lexer->tables.ec_table, 4, nfa.ruleCount() - 2) : nullptr;
   if (lexer->startFinder) lexer->startFinder->useLiteralReports(&lexer->tables);
+  // The scan reads the flat rows from here on: the chains go (kept only
+  // where no flat rows were made).
+  lb_dropChainTables(&lexer->tables);
   LB_TRACE(80, "    automaton: %d states, %lu bytes of tables, %lu bytes of start finder #<%s>#",
            lexer->tables.totalStates, (unsigned long)lb_lexerTableBytes(&lexer->tables),
            (unsigned long)(lexer->startFinder ? lexer->startFinder->memoryBytes() : 0), kMakeSig);
@@ -347,10 +350,27 @@ long lb_runLexerEx(int finalOnly, int allTokens, const LbLexer* lexer, const cha
 }
 
 namespace {
+// An array the record no longer holds (the chains after the flat rows were
+// made) prints with no entries.
 void dumpTable(const char* name, const int* values, int count) {
+  if (!values) count = 0;
   printf("%s(%d)\t = ", name, count);
-  for (int i = 0; values && i < count; ++i) printf("%3u", (unsigned)values[i]);
+  for (int i = 0; i < count; ++i) printf("%3u", (unsigned)values[i]);
   printf("\n");
+}
+
+// The flat rows, one line per state: next state and flags per class.
+void dumpFlatRows(const _lb_lexer* t) {
+  if (!t->pFlatNext && !t->pFlatNext16) return;
+  printf("plex->flat rows(%d x %d, %d bits)\n", t->baseEntries, t->flatStride, t->pFlatNext16 ? 16 : 32);
+  for (int s = 1; s < t->baseEntries; ++s) {
+    printf("  %d:", s);
+    for (int c = 0; c < t->flatStride; ++c) {
+      const int e = lb_flatEntry(t, s, c);
+      printf(" %d%s%s", e >> kLbFlatShift, (e & kLbFlatAccepts) ? "a" : "", (e & kLbFlatJams) ? "j" : "");
+    }
+    printf("\n");
+  }
 }
 }  // namespace
 
@@ -364,4 +384,5 @@ void dump_lblexer(const _lb_lexer* t) {
   dumpTable("plex->pChkTable", t->pChkTable, t->chkEntries);
   dumpTable("plex->pMetaTable", t->pMetaTable, t->metaEntries);
   dumpTable("plex->ec_table", t->ec_table, t->classEntries);
+  dumpFlatRows(t);
 }

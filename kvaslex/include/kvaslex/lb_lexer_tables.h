@@ -44,27 +44,58 @@ struct _lb_lexer {
   // entry is the next state shifted by kLbFlatShift with two flags below:
   // the state accepts some rule, the state jams (ends every match). The
   // token loop then reads neither the accept nor the base table per byte.
+  // The entries are 16 bits wide (pFlatNext16) when every state number
+  // with its flags fits, else 32 (pFlatNext); one of the two is set.
   int* pFlatNext;
+  uint16_t* pFlatNext16;
   int flatStride;
+  // One bit per state (0 .. the jam state), made with the flat rows: the
+  // state jams. With it the jam test needs no base table, so that the
+  // chains (meta, base, def, nxt, chk) can be dropped once the rows exist
+  // (lb_dropChainTables). baseEntries and metaEntries keep counting the
+  // states and the classes + 1 then.
+  unsigned char* pJamBits;
 };
 
 const int kLbFlatShift = 2;
 const int kLbFlatAccepts = 1;
 const int kLbFlatJams = 2;
 
+// The flat entry of state and class c (the rows must exist).
+inline int lb_flatEntry(const _lb_lexer* t, int state, int c) {
+  const size_t at = (size_t)state * (size_t)t->flatStride + (size_t)c;
+  return t->pFlatNext16 ? (int)t->pFlatNext16[at] : t->pFlatNext[at];
+}
+
 // Flat rows are made only up to this many entries.
 const long kLbFlatRowBudget = 4l << 20;
 
-// Fills pFlatNext from the compressed tables when the rows fit the budget.
-void lb_computeFlatRows(_lb_lexer* tables);
+// Fills the flat rows and the jam bits from the compressed tables when the
+// rows fit the budget. entryBytes: 2 or 4 for that width (2 only when it
+// fits), 0 for the narrowest that fits.
+void lb_computeFlatRows(_lb_lexer* tables, int entryBytes = 0);
 
-// Bytes held by the arrays of the record.
+// Frees the flat rows and the jam bits and clears their pointers.
+void lb_freeFlatRows(_lb_lexer* tables);
+
+// Frees the chains of the compressed tables (meta, base, def, nxt, chk)
+// once flat rows exist: the runs then read only the flat rows, the jam
+// bits, the accept, class and trailing tables. Returns 1 when dropped, 0
+// when there are no flat rows (the chains still serve).
+int lb_dropChainTables(_lb_lexer* tables);
+
+// The tables can be run: the accept table and either flat rows or chains.
+bool lb_lexerTablesReady(const _lb_lexer* tables);
+
+// Bytes held by the arrays of the record (those it still holds).
 size_t lb_lexerTableBytes(const _lb_lexer* tables);
+// ...of them the flat rows.
+size_t lb_flatRowBytes(const _lb_lexer* tables);
 
 // Fills skipStart from the finished tables and sets skipReady.
 void lb_computeSkipTables(_lb_lexer* tables);
 
-// Frees the seven arrays of the record and clears their pointers.
+// Frees the arrays of the record and clears their pointers.
 void lb_freeLexerTables(_lb_lexer* tables);
 
 // One run of the automaton (the token loop of a generated scanner): see
