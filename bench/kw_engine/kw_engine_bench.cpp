@@ -537,11 +537,15 @@ void compileBenchmark(benchmark::State& state, std::string setName, Engine engin
     for (int build = 0; build < kBuilds; ++build) {
       const long heapBefore = heapInUseKiB();
       const auto started = std::chrono::steady_clock::now();
-      if (engine == kLexer) {
-        KeywordEngine e(set);
+      // Time, resident-set growth and heap held, read while the engine lives.
+      auto built = [&] {
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         peak = std::max(peak, rssKiB() - before);
         held = heapInUseKiB() - heapBefore;
+      };
+      if (engine == kLexer) {
+        KeywordEngine e(set);
+        built();
         tables = e.tableBytes();
         const KeywordEngine::TableParts parts = e.tableParts();
         state.counters["compressed_KiB"] = (double)parts.compressed / 1024.0;
@@ -552,18 +556,14 @@ void compileBenchmark(benchmark::State& state, std::string setName, Engine engin
 #ifdef KW_BENCH_RE2
       if (engine == kRe2Set) {
         Re2Engine e(patterns);
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-        peak = std::max(peak, rssKiB() - before);
-        held = heapInUseKiB() - heapBefore;
+        built();
         benchmark::DoNotOptimize(e.ok());
       }
 #endif
 #ifdef KW_BENCH_HS
       if (engine == kHyperscan) {
         HsEngine e(patterns);
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-        peak = std::max(peak, rssKiB() - before);
-        held = heapInUseKiB() - heapBefore;
+        built();
         tables = e.tableBytes();
         benchmark::DoNotOptimize(e.ok());
       }

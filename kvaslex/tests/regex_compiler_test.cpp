@@ -268,19 +268,43 @@ TEST(DfaMachine, BuiltinOnlyAndSharedAcceptingStates) {
   EXPECT_TRUE(both);
 }
 
-TEST(DfaMachine, StateBoundFailsTheBuild) {
-  NFA_Machine nfa(0, 0);
-  ASSERT_GT(nfa.addPattern("(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)", 0), 0);
-  ASSERT_EQ(nfa.finishPattern(), 1);
-  DFA_Machine dfa(&nfa, nullptr, nullptr);
-  DFALimits limits;
-  limits.maxStates = 500;
-  dfa.setLimits(limits);
-  EXPECT_EQ(dfa.build(), 0);
-  EXPECT_EQ(dfa.status(), DFA_Machine::kTooManyStates);
-  _lb_lexer t;
-  EXPECT_EQ(dfa.makeDFATables(&t), -1);
-  EXPECT_EQ(t.pBaseTable, nullptr);
+// An automaton of one pattern, to be built under the given limits.
+struct LimitedBuild {
+  LimitedBuild(const char* pattern, const DFALimits& limits) : dfa(&nfa, nullptr, nullptr) {
+    added = nfa.addPattern(pattern, 0) > 0 && nfa.finishPattern() == 1;
+    dfa.setLimits(limits);
+  }
+  NFA_Machine nfa{0, 0};
+  DFA_Machine dfa;
+  bool added = false;
+};
+
+// A state bound fails the build, a table bound the tables; either way
+// no table array is left behind.
+TEST(DfaMachine, BoundsFailTheBuildOrTheTables) {
+  DFALimits states, tables;
+  states.maxStates = 500;
+  tables.maxTableEntries = 100;
+  struct Case {
+    const char* pattern;
+    DFALimits limits;
+    int build;
+    DFA_Machine::Status status;
+  } cases[] = {
+      {"(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)", states, 0, DFA_Machine::kTooManyStates},
+      {"(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)", tables, 1, DFA_Machine::kTableTooLarge},
+  };
+  for (const Case& c : cases) {
+    LimitedBuild b(c.pattern, c.limits);
+    ASSERT_TRUE(b.added) << c.pattern;
+    EXPECT_EQ(b.dfa.build(), c.build) << c.pattern;
+    _lb_lexer t;
+    EXPECT_EQ(b.dfa.makeDFATables(&t), -1) << c.pattern;
+    EXPECT_EQ(b.dfa.status(), c.status) << c.pattern;
+    EXPECT_EQ(t.pBaseTable, nullptr);
+    EXPECT_EQ(t.pNxtTable, nullptr);
+    EXPECT_EQ(t.pAcceptTable, nullptr);
+  }
 }
 
 // Thousands of words: the automaton has far more states than the set index
@@ -338,22 +362,6 @@ TEST(DfaMachine, LargeWordSetKeepsNumberingAndFindsEveryWord) {
   EXPECT_EQ(t.pNxtTable, nullptr);
 }
 
-TEST(DfaMachine, TableBoundFailsTheTables) {
-  NFA_Machine nfa(0, 0);
-  ASSERT_GT(nfa.addPattern("(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)", 0), 0);
-  ASSERT_EQ(nfa.finishPattern(), 1);
-  DFA_Machine dfa(&nfa, nullptr, nullptr);
-  DFALimits limits;
-  limits.maxTableEntries = 100;
-  dfa.setLimits(limits);
-  ASSERT_EQ(dfa.build(), 1);
-  _lb_lexer t;
-  EXPECT_EQ(dfa.makeDFATables(&t), -1);
-  EXPECT_EQ(dfa.status(), DFA_Machine::kTableTooLarge);
-  EXPECT_EQ(t.pBaseTable, nullptr);
-  EXPECT_EQ(t.pNxtTable, nullptr);
-  EXPECT_EQ(t.pAcceptTable, nullptr);
-}
 
 TEST(NfaMachine, StateCapFailsThePattern) {
   NFA_Machine nfa(0, 0);
