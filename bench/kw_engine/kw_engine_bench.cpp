@@ -13,7 +13,8 @@
 // record_eval_full runs recording and evaluation with match lists that never
 // fill, so the scan cannot end early, at 1 and 16 MiB and on the adversarial
 // lines.
-// Compile runs report the tables' bytes beside the growth of the resident
+// Compile runs report the median time of five builds, the tables' bytes,
+// the heap bytes the compiled engine holds and the growth of the resident
 // set; scan runs of the keyword engine report the bytes its tables and start
 // finder hold after the scan.
 #include <benchmark/benchmark.h>
