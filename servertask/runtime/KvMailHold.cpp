@@ -22,10 +22,12 @@
 
 #include "KvBoundedText.h"
 #include "StringPool.h"
+#include "notes/addin.h"
 #include "notes/nls.h"
 #include "notes/nsfitem.h"
 #include "notes/osenv.h"
 #include "notes/runtime.h"
+#include "notes/stats.h"
 
 namespace {
 
@@ -114,6 +116,15 @@ STATUS ReleaseMailAfterUpdate(EventInfo* event) {
   if (!NSFItemIsPresent(note, KV_MAILWATCHER_ITEM_NAME, static_cast<WORD>(KV_MAILWATCHER_ITEM_NAME_LEN)))
     return NSFItemDelete(note, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN));
   return NOERROR;
+}
+
+void ReportUnscannedRelease(NOTEHANDLE note, const char* mailBox) {
+  const double one = 1;
+  StatUpdate("ZRN", KV_UNSCANNED_RELEASE_STAT, ST_ADDITIVE, VT_NUMBER, &one);
+  char messageId[256] = {0};
+  NSFItemGetText(note, KV_MAIL_ID_ITEM, messageId, sizeof(messageId) - 1);
+  AddInLogMessageText("ZRN: mail %s in %s released without a scan: no scan task is running and ZrStopMail is not 1",
+                      NOERROR, messageId[0] ? messageId : "(no Message-ID)", mailBox ? mailBox : "");
 }
 
 bool IsMailBox(const char* fileName) {
