@@ -50,6 +50,9 @@ class MailRoadFaultsE2E : public MailRoadE2E {
     setenv("NOTES_SA_TIME_SCALE", std::to_string(scale).c_str(), 1);
     setenv("NOTES_SA_TIME_ANCHOR", std::to_string(time(nullptr)).c_str(), 1);
   }
+  // The console log alone (Logs() adds the server's output, which shows
+  // the same lines again).
+  std::string ConsoleLog() const { return e2e::ReadFile(dir_ + "/console.log"); }
   static std::string MessageIdOf(const std::string& id) { return "<" + id + "@outside.test>"; }
   // A clean and an infected mail to alice, named after `tag`; their ids.
   std::vector<std::string> WritePair(const std::string& tag, std::vector<std::string>* files) {
@@ -174,7 +177,7 @@ TEST_F(MailRoadFaultsE2E, HeldMailWhoseEventWasLostIsScannedWithinAMinuteWithout
     ExpectHandledOnce(ids);
   }
   EXPECT_EQ(TaskProcesses("zrnreal"), scanTask) << "zrnreal was never restarted";
-  EXPECT_EQ(e2e::CountOf(e2e::ReadFile(dir_ + "/console.log"), "Releasing the held mail of"), 1u)
+  EXPECT_EQ(e2e::CountOf(ConsoleLog(), "Releasing the held mail of"), 1u)
       << "only zrnreal's start hands mail over";
 }
 
@@ -196,7 +199,7 @@ TEST_F(MailRoadFaultsE2E, AQuitRightAfterTheServerStartsStopsTheScanTaskInTime) 
   ASSERT_TRUE(Console("quit"));
   e2e::AwaitServerStop(server_);
   server_ = 0;
-  std::string log = e2e::ReadFile(dir_ + "/console.log");
+  std::string log = ConsoleLog();
   EXPECT_NE(log.find("Server shutdown complete"), std::string::npos) << log;
   EXPECT_EQ(log.find("was killed"), std::string::npos) << log;
   EXPECT_NE(log.find("ZRN real-time scan task stopped."), std::string::npos) << log;
@@ -250,8 +253,9 @@ TEST_F(MailRoadFaultsE2E, MailReleasedUnscannedWhileAScanTaskIsAwayIsCountedAndN
     EXPECT_TRUE(e2e::WaitUntil([&] { return Statistic(KV_UNSCANNED_RELEASE_STAT) == expected; }, 10000))
         << Statistic(KV_UNSCANNED_RELEASE_STAT);
     for (const std::string& id : ids) {
-      EXPECT_EQ(e2e::CountOf(Logs(), "ZRN: mail " + MessageIdOf(id) + " in mail.box released without a scan"), 1u)
-          << Logs();
+      EXPECT_EQ(e2e::CountOf(ConsoleLog(), "ZRN: mail " + MessageIdOf(id) + " in mail.box released without a scan"),
+                1u)
+          << ConsoleLog();
     }
   }
 }

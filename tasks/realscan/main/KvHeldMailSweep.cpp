@@ -41,38 +41,23 @@ bool Contains(const std::vector<std::string>& sorted, const std::string& record)
   return std::binary_search(sorted.begin(), sorted.end(), record);
 }
 
-class DbCloser {
+// Runs a clean-up (closing a handle) when the scope ends.
+template <typename CleanUp>
+class OnScopeExit {
  public:
-  explicit DbCloser(DBHANDLE db) : m_db(db) {}
-  ~DbCloser() { NSFDbClose(m_db); }
-  DbCloser(const DbCloser&) = delete;
-  DbCloser& operator=(const DbCloser&) = delete;
+  explicit OnScopeExit(CleanUp cleanUp) : m_cleanUp(cleanUp) {}
+  ~OnScopeExit() { m_cleanUp(); }
+  OnScopeExit(const OnScopeExit&) = delete;
+  OnScopeExit& operator=(const OnScopeExit&) = delete;
 
  private:
-  DBHANDLE m_db;
+  CleanUp m_cleanUp;
 };
 
-class TableDestroyer {
- public:
-  explicit TableDestroyer(DHANDLE table) : m_table(table) {}
-  ~TableDestroyer() { IDDestroyTable(m_table); }
-  TableDestroyer(const TableDestroyer&) = delete;
-  TableDestroyer& operator=(const TableDestroyer&) = delete;
-
- private:
-  DHANDLE m_table;
-};
-
-class NoteCloser {
- public:
-  explicit NoteCloser(NOTEHANDLE note) : m_note(note) {}
-  ~NoteCloser() { NSFNoteClose(m_note); }
-  NoteCloser(const NoteCloser&) = delete;
-  NoteCloser& operator=(const NoteCloser&) = delete;
-
- private:
-  NOTEHANDLE m_note;
-};
+template <typename CleanUp>
+OnScopeExit<CleanUp> Closing(CleanUp cleanUp) {
+  return OnScopeExit<CleanUp>(cleanUp);
+}
 
 extern "C" STATUS CollectNoteId(void* ids, DWORD noteId) {
   if ((noteId & 0x80000000u) == 0) static_cast<std::vector<NOTEID>*>(ids)->push_back(noteId);
@@ -143,13 +128,13 @@ int KvHeldMailSweep::Run(const std::vector<std::string>& mailBoxes) {
 int KvHeldMailSweep::SweepMailBox(const std::string& mailBox) {
   DBHANDLE db = NULLHANDLE;
   if (NSFDbOpen(mailBox.c_str(), &db) != NOERROR) return 0;
-  DbCloser dbCloser(db);
+  auto dbGuard = Closing([db] { NSFDbClose(db); });
   TIMEDATE since;
   TimeConstant(TIMEDATE_MINIMUM, &since);
   TIMEDATE until;
   DHANDLE table = NULLHANDLE;
   if (NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, since, &until, &table) != NOERROR) return 0;
-  TableDestroyer tableDestroyer(table);
+  auto tableGuard = Closing([table] { IDDestroyTable(table); });
   std::vector<NOTEID> ids;
   if (IDEnumerate(table, &CollectNoteId, &ids) != NOERROR) return 0;
 
@@ -164,7 +149,7 @@ int KvHeldMailSweep::SweepMailBox(const std::string& mailBox) {
     if (Contains(m_queued, record) || Contains(m_inScan, record)) continue;
     NOTEHANDLE note = NULLHANDLE;
     if (NSFNoteOpenExt(db, id, 0, &note) != NOERROR) continue;
-    NoteCloser noteCloser(note);
+    auto noteGuard = Closing([note] { NSFNoteClose(note); });
     if (!WaitsForTheProduct(note) || InScanWhenATaskEnded(note)) continue;
     if (MQPut(m_mailQueue, 1, record.data(), static_cast<WORD>(record.size()), 0) != NOERROR) continue;
     KVLOG(1, "HeldMailSweep: mail %X of %s handed to the scan", static_cast<unsigned>(id), mailBox.c_str());
