@@ -1,7 +1,8 @@
 // The shared pieces of the mail-hold protocol (the product's entry in
 // "Mailbox_AppLock" and the router's "RoutingState"), server mailbox names,
-// the ZrStopMail switch, the crash-sample mark, EventInfo queue helpers, the
-// event-hook log (notes.ini ZRNEMDebug) and unique temporary files.
+// the ZrStopMail switch and the report of a mail released unscanned, the
+// crash-sample mark, EventInfo queue helpers, the event-hook log (notes.ini
+// ZRNEMDebug) and unique temporary files.
 #ifndef SERVERTASK_KVMAILHOLD_H
 #define SERVERTASK_KVMAILHOLD_H
 

@@ -7,6 +7,9 @@
 // the ',' after it. The list is read whole; a list too long to read whole is
 // left untouched rather than written back cut short.
 //
+// A mail let go without a scan because no scan task runs is reported where
+// an administrator looks: a server statistic and a console line naming it.
+//
 // Temporary files are created here, exclusively and with mode 0600 (mkstemps
 // retries on a clash), so no other local user can plant or race the file
 // between the naming and the first open.

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -361,7 +362,10 @@ TEST_F(MailRoadFaultsE2E, KilledTasksDepositsAndRoutersLoseNoMailDeliverNoneTwic
   std::vector<pid_t> scanTask = TaskProcesses("zrnreal");
   domsim::ProductOutcomeReader reader(dir_);
   time_t lastMail = time(nullptr);
-  ASSERT_TRUE(e2e::WaitUntil([&] { return reader.PendingInMailBoxes() == 0; }, 240000)) << Logs();
+  // The scan works through its backlog first (about a tenth of a second a
+  // mail on a small machine, the product's notifications included).
+  const int settleLimitMs = std::max(240000, total * 100);
+  ASSERT_TRUE(e2e::WaitUntil([&] { return reader.PendingInMailBoxes() == 0; }, settleLimitMs)) << Logs();
   RecordProperty("settle_seconds", static_cast<int>(time(nullptr) - lastMail));
   EXPECT_EQ(TaskProcesses("zrnreal"), scanTask);
   RecordProperty("acknowledged", static_cast<int>(acknowledged.size()));
