@@ -159,11 +159,16 @@ void CURLWrapper::AddHeaders(const std::vector<std::string>& lines) {
 
 void CURLWrapper::ResetTransfer() {
   m_body.clear();
+  m_answerTooLarge = false;
   m_remaining = m_size;
   if (m_inputType == 0 && m_source != nullptr) rewind(static_cast<FILE*>(const_cast<void*>(m_source)));
 }
 
 size_t CURLWrapper::CopyData(const char* data, size_t size) {
+  if (m_body.size() + size > kMaxAnswerBytes) {
+    m_answerTooLarge = true;
+    return 0;  // ends the transfer
+  }
   m_body.insert(m_body.end(), data, data + size);
   return size;
 }
@@ -199,6 +204,15 @@ uint32_t CURLWrapper::Submit() {
     bool repeat = error == CURLE_COULDNT_CONNECT || error == CURLE_OPERATION_TIMEDOUT ||
                   (error == CURLE_OK && status == 418);
     if (!repeat) break;
+  }
+  if (m_answerTooLarge) {
+    // The server answered, but nothing of it is read.
+    KVLOG(0, "CURLWrapper: the analysis server's answer exceeds %u bytes; refused",
+          static_cast<unsigned>(kMaxAnswerBytes));
+    m_body.clear();
+    m_body.push_back('\0');
+    if (queues != nullptr) queues->WakeupNotificationThread("U");
+    return static_cast<uint32_t>(error);
   }
   m_body.push_back('\0');
   if (error != CURLE_OK) {

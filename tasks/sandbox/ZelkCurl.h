@@ -50,6 +50,8 @@ class CURLWrapper {
   size_t CopyData(const char* data, size_t size);
   size_t UploadData(char* buffer, size_t size);
 
+  // Answers above this are refused: no report comes near it.
+  static const size_t kMaxAnswerBytes = 8u * 1024u * 1024u;
   static ThreadLock m_Lock;
   static bool m_IsGlobalInitialized;
 
@@ -71,6 +73,7 @@ class CURLWrapper {
   std::string m_proxyCredentials;
   std::string m_caFile;
   int m_attempts = 0;
+  bool m_answerTooLarge = false;
 };
 
 #endif  // TASKS_SANDBOX_ZELKCURL_H
