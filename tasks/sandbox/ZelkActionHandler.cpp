@@ -440,7 +440,14 @@ STATUS ZELKActionHandler::RetryCopyBack(DBHANDLE db, NOTEID companionId) {
       return status;
     }
   }
-  DeleteForGood(db, parkedId);
+  // The companion goes last: while the parked mail is there, the next
+  // pass must find the return still pending.
+  STATUS deleted = DeleteForGood(db, parkedId);
+  if (deleted != NOERROR) {
+    KVLOG(0, "ZELKActionHandler: document (%d) was returned but cannot be deleted: %s", static_cast<int>(parkedId),
+          GetNotesError(deleted).c_str());
+    return deleted;
+  }
   DeleteForGood(db, companionId);
   return NOERROR;
 }
