@@ -17,3 +17,13 @@ foreach(test_source ${ZELK_TESTS})
     endif()
   endif()
 endforeach()
+
+# Fuzz targets of the readers of outside input (smoke runs in the suite).
+ps_add_fuzzer(zrnzelk_report_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/zelk_report_fuzz.cpp
+  LIBS zrnzelk_internal
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/report)
+ps_add_fuzzer(zrnzelk_command_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/zelk_command_fuzz.cpp
+  LIBS zrnzelk_internal
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/command)
