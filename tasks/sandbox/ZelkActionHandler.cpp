@@ -19,6 +19,7 @@
 #include "KvActionHandle.h"
 #include "KvCommonUtil.h"
 #include "KvI18NMessage.h"
+#include "KvMailHold.h"
 #include "KvMailMessage.h"
 #include "ZelkSettings.h"
 #include "notes/nsfdb.h"
@@ -65,12 +66,14 @@ std::string Catalogue(int number) {
 STATUS RemoveItem(NOTEHANDLE note, const char* name);
 
 // What leaves a mail before it goes back: the sandbox items, the items
-// named by its sample SHA-1s and RoutingState; its own form comes back.
-// Not saved here.
+// named by its sample SHA-1s, RoutingState and the product's hold (the mail
+// was held when it was parked; it goes back released); its own form comes
+// back. Not saved here.
 void StripForReturn(NOTEHANDLE note, const std::vector<std::string>& sha1List, const std::string& form) {
   for (const char* name : kZelkXHeaders) RemoveItem(note, name);
   for (const std::string& sha1 : sha1List) RemoveItem(note, sha1.c_str());
   RemoveItem(note, "RoutingState");
+  RemoveAppLock(note);
   NSFItemSetText(note, "Form", form.c_str(), static_cast<WORD>(form.size()));
 }
 
