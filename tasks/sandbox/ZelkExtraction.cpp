@@ -149,10 +149,21 @@ bool IsAttachmentNeedProcess(const std::vector<std::string>& list, const std::st
 
 bool ExtractSuspicousAttachments(NOTEHANDLE note, MailInfo* info) {
   KVLOG(3, "ExtractSuspicousAttachments Enter");
+  // "%u-%u-" of the parked note's id and the note part of its UNID: unique
+  // among the parked mails, which upload threads handle side by side. (The
+  // database part of the id is the same for every mail of one mailbox, so
+  // names made of it alone would let two uploads overwrite each other's
+  // files.)
   ORIGINATORID oid;
   memset(&oid, 0, sizeof oid);
   NSFNoteGetInfo(note, _NOTE_OID, &oid);
-  info->notePrefix = ToString(oid);
+  NOTEID id = 0;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  ORIGINATORID named;
+  memset(&named, 0, sizeof named);
+  uint32_t words[2] = {static_cast<uint32_t>(id), oid.Note.Innards[0]};
+  memcpy(&named, words, sizeof words);
+  info->notePrefix = ToString(named);
 
   KvMailMessage mail;
   mail.Initialize(note);

@@ -8,10 +8,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
 
 #include <fstream>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -286,6 +294,109 @@ TEST_F(SandboxE2E, ForcereprocessReleasesEveryWaitingMail) {
                                           std::string::npos; },
                              20000))
       << Logs();
+}
+
+// A Word document of its own per mail (so every sample is new to the
+// peer), with or without a macro project.
+std::string WordDocument(int number, bool macro) {
+  std::vector<noksi_test::Member> parts = {
+      {"[Content_Types].xml",
+       "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+       "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
+      {"_rels/.rels", "<?xml version=\"1.0\"?><Relationships/>"},
+      {"word/document.xml", "<?xml version=\"1.0\"?><w:document><w:body>Report " + std::to_string(number) +
+                                "</w:body></w:document>"}};
+  if (macro) parts.push_back({"word/vbaProject.bin", "\xD0\xCF\x11\xE0 Attribute VB_Name = \"M\""});
+  return noksi_test::MakeArchive(parts, noksi_test::ArchiveKind::kZip);
+}
+
+// The processes of a data directory that run as `task`.
+std::vector<pid_t> TaskProcesses(const std::string& dir, const std::string& task) {
+  std::vector<pid_t> pids;
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = proc ? readdir(proc) : nullptr) {
+    pid_t pid = atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::string base = std::string("/proc/") + entry->d_name;
+    std::string argv0 = e2e::ReadFile(base + "/cmdline");
+    argv0 = argv0.substr(0, argv0.find('\0'));
+    char cwd[4096] = {0};
+    ssize_t n = readlink((base + "/cwd").c_str(), cwd, sizeof cwd - 1);
+    if (argv0 == task && n > 0 && std::string(cwd, n) == dir) pids.push_back(pid);
+  }
+  if (proc) closedir(proc);
+  return pids;
+}
+
+TEST_F(SandboxE2E, KilledAtRandomStagesEveryParkedMailEndsOnce) {
+  const int kMails = 200;
+  StartServer();
+  std::vector<std::string> files, ids;
+  for (int i = 0; i < kMails; ++i) {
+    std::string subject = "sandbox-kill-" + std::to_string(i);
+    std::string mail = "From: Outside Sender <sender@outside.test>\r\nTo: alice@example.test\r\nSubject: " +
+                       subject + "\r\nMessage-ID: <" + subject +
+                       "@outside.test>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"SEP\"\r\n"
+                       "\r\n--SEP\r\nContent-Type: text/plain\r\n\r\nReport attached.\r\n--SEP\r\n"
+                       "Content-Type: application/octet-stream; name=\"r.docx\"\r\nContent-Transfer-Encoding: "
+                       "base64\r\nContent-Disposition: attachment; filename=\"r.docx\"\r\n\r\n" +
+                       Base64(WordDocument(i, i % 2 == 0)) + "\r\n--SEP--\r\n";
+    std::string path = dir_ + "/" + subject + ".eml";
+    std::ofstream(path, std::ios::binary) << mail;
+    files.push_back(path);
+    ids.push_back("<" + subject + "@outside.test>");
+  }
+  // Every mail is parked and its sample uploaded before the kills begin;
+  // the reports come only after the first kill.
+  peer_->HoldReports(true);
+  std::vector<std::string> args = {dir_};
+  args.insert(args.end(), files.begin(), files.end());
+  std::string output;
+  ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/smtp", args, &output)) << output;
+  ASSERT_TRUE(e2e::WaitUntil([&] { return peer_->Uploads().size() == static_cast<size_t>(kMails); }, 180000))
+      << peer_->Uploads().size() << " uploads of " << peer_->Requests("upload_sample") << " requests, "
+      << peer_->Requests("check_duplicate_sample") << " duplicate checks, " << peer_->ChecksumFailures()
+      << " checksum failures, " << peer_->ArchiveMismatches() << " archive mismatches, " << Parked() << " parked\n"
+      << Logs();
+
+  // Kill the sandbox task at random moments while the mails move through
+  // its stages, and load it again each time.
+  std::mt19937 random(20260302u);
+  int kills = 0;
+  for (int round = 0; round < 8; ++round) {
+    if (round == 1) peer_->ReleaseReports();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 1200));
+    std::vector<pid_t> pids = TaskProcesses(dir_, "zrnzelk");
+    if (pids.empty()) continue;
+    for (pid_t pid : pids) kill(pid, SIGKILL);
+    ++kills;
+    ASSERT_TRUE(e2e::WaitUntil([&] { return TaskProcesses(dir_, "zrnzelk").empty(); }, 20000));
+    ASSERT_TRUE(Console("load zrnzelk"));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return !TaskProcesses(dir_, "zrnzelk").empty(); }, 20000)) << Logs();
+  }
+  EXPECT_GT(kills, 0);
+  auto allDelivered = [&] {
+    std::map<std::string, int> copies = domsim::ProductOutcomeReader::CountByItem("mail/aable.nsf", "$MessageID");
+    for (const std::string& id : ids) {
+      if (copies[id] == 0) return false;
+    }
+    return Parked() == 0;
+  };
+  ASSERT_TRUE(e2e::WaitUntil(allDelivered, 240000)) << Parked() << " parked\n" << Logs();
+  std::map<std::string, int> copies = domsim::ProductOutcomeReader::CountByItem("mail/aable.nsf", "$MessageID");
+  int risky = 0;
+  for (int i = 0; i < kMails; ++i) {
+    EXPECT_EQ(1, copies[ids[i]]) << ids[i];
+    if (i % 2 != 0) continue;
+    // A risky document is gone from its mail, a clean one stays.
+    risky += DeliveredMime(ids[i]).find("r.docx") == std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(kMails / 2, risky);
+  for (int i = 1; i < kMails; i += 2) EXPECT_NE(std::string::npos, DeliveredMime(ids[i]).find("r.docx")) << ids[i];
+  EXPECT_EQ(0u, domsim::ProductOutcomeReader::CountByItem("zrn/zrquar.nsf", "$MessageID").size());
+  EXPECT_EQ(0, peer_->ChecksumFailures());
+  // Uploads side by side never mixed their files.
+  EXPECT_EQ(0, peer_->ArchiveMismatches());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -145,6 +146,9 @@ AnalysisPeer::~AnalysisPeer() { Stop(); }
 
 bool AnalysisPeer::Start(const Certificates& certificates, const std::string& apiKey, int port, std::string* error) {
   apiKey_ = apiKey;
+  // A client that goes away mid-answer must not end the process hosting
+  // the peer (the writes then just fail).
+  signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, certificates.serverCert.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, certificates.serverKey.c_str(), SSL_FILETYPE_PEM) != 1) {

@@ -15,7 +15,8 @@
 //     check_duplicate_sample answers the SHA-1 when the sample is known;
 //   - per operation, scripted answers replace the real one in turn: a
 //     status, a raw body, a slow answer, a cut answer, a very large one.
-// Started and stopped by its owner; one thread per connection.
+// Started and stopped by its owner; one thread per connection. Start makes
+// the process ignore SIGPIPE (a client may leave in the middle of an answer).
 #ifndef PLATFORM_SANDBOX_ANALYSIS_PEER_H
 #define PLATFORM_SANDBOX_ANALYSIS_PEER_H
 
