@@ -123,7 +123,8 @@ int ZELKActionHandler::GenerateZELKLog(KvMailMessage* mail) {
     Copy(record->actualAction, sizeof record->actualAction, item.actionCode);
     Copy(record->quarantineId, sizeof record->quarantineId, m_quarantineId);
     Copy(record->riskLevel, 254, RiskLevelText(item));
-    handle.WriteToVirusLog(record.get());
+    int written = handle.WriteToVirusLog(record.get());
+    if (written != 0) KVLOG(0, "ZELKActionHandler::GenerateZELKLog: writing the detection log failed (%d)", written);
     if (m_consoleLog) {
       int message = m_scanType == 0 ? kMsgConsoleMail : m_scanType == 1 ? kMsgConsoleDbEvent : kMsgConsoleDbScan;
       std::string format = Catalogue(message);

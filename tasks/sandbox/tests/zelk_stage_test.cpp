@@ -14,6 +14,7 @@
 #include "ZelkClient.h"
 #include "ZelkCommands.h"
 #include "ZelkMetaDB.h"
+#include "notes/acl.h"
 #include "notes/sa_faults.h"
 #include "sample_files.h"
 #include "zelk_fixture.h"
@@ -225,6 +226,70 @@ TEST_F(ZelkStageTest, CheckupForcesMailPastTheWaitingTimeAndRevertTakesTheRestBa
   EXPECT_EQ("3", Stage(waiting));
   EXPECT_EQ("1", ItemText(kSandboxDb, waiting, "X_ZELK_ERROR_REPROCESS"));
   EXPECT_EQ("3", Stage(fresh));
+}
+
+TEST_F(ZelkStageTest, DatabaseDocumentIsCleanedInPlaceAndItsOwnerNotified) {
+  peer_->SetVerdict(exeSha1_, 3, "SBX_TROJAN");
+  Load({Text("ZELK_PROBER_SERVER_ENABLED", "1"), Text("ZELKEnabled", "1"), Text("ZELKAttachmentFILETYPE", "1"),
+        List("AttTypeGroup1", {"7,"}), Text("ZELK_RiskLevel", "2"), Text("ZELKAction", "D"),
+        Text("ZELKOwnerNotifyEnabled", "Y")},
+       {}, KvZELKScanner::kManualDBScan);
+  {
+    // The owner of the database, in its calendar profile.
+    domsim::DbGuard db;
+    ASSERT_EQ(NOERROR, db.Open(kMailBoxDb));
+    NOTEHANDLE profile = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFProfileOpen(db.get(), "CalendarProfile", 15, nullptr, 0, FALSE, &profile));
+    ASSERT_EQ(NOERROR, NSFItemSetText(profile, "Owner", "Sim Admin/SimOrg", MAXWORD));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(profile, 0));
+    NSFNoteClose(profile);
+  }
+  StoreDefaultView(kMailBoxDb);  // the detection log links to the document
+  WriteFile("run.exe", exe_);
+  NOTEID doc = DepositNotes("From \"CN=Alice Sender/O=Acme\"\nTo \"bob@example.test\"\nSubject \"stored document\"\n"
+                            "Attach \"run.exe\" \"run.exe\"\n");
+  ASSERT_NE(0u, doc);
+  held_ = OpenHeld(doc);
+  held_->handle.SetTaskType(KvActionHandle::kManualScan);
+  uint16_t outcome = 0;
+  ASSERT_EQ(0, scanner_->ScanDBItem(held_->get(), filter_, rule_, &outcome, stats_, &held_->handle));
+  KvPostZELKScanner post;
+  ASSERT_EQ(0, post.ScanDBItem(held_->get(), nullptr, nullptr, &outcome, nullptr, &held_->handle));
+  held_.reset();
+  std::vector<NOTEID> parked = Documents(kSandboxDb);
+  ASSERT_EQ(1u, parked.size());
+  EXPECT_EQ("3", ItemText(kSandboxDb, parked[0], "X_ZELK_SCAN_TYPE"));
+  size_t mailsBefore = Documents(kMailBoxDb).size();
+
+  Upload(parked[0]);
+  Reports();
+  Reprocess();
+  EXPECT_TRUE(Documents(kSandboxDb).empty());
+  // Changed in place: the file is replaced by a notice, the marks are gone.
+  ASSERT_TRUE(HasDocument(kMailBoxDb, doc));
+  EXPECT_EQ("<absent>", ItemText(kMailBoxDb, doc, "X_ZELK_SUSPICIOUSFILE"));
+  EXPECT_EQ("<absent>", ItemText(kMailBoxDb, doc, "X_ZELK_RULE_SETTING"));
+  std::vector<std::string> files;
+  {
+    auto held = OpenHeld(doc);
+    KvAttachments attachments;
+    ASSERT_EQ(0, held->mail.GetAttachments(&attachments));
+    for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
+      char name[1024] = {0};
+      attachments[static_cast<WORD>(i)].GetOriginalAttachmentName(name);
+      files.push_back(name);
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{"ZRN_Removed_Attachment_0.txt"}, files);
+  // The owner's notification went through the mail box.
+  std::vector<NOTEID> mails = Documents(kMailBoxDb);
+  ASSERT_GT(mails.size(), mailsBefore);
+  bool owner = false;
+  for (NOTEID id : mails) owner |= ItemText(kMailBoxDb, id, "SendTo").find("Sim Admin/SimOrg") != std::string::npos;
+  EXPECT_TRUE(owner);
+  std::vector<NOTEID> logs = Documents(kVirusLogDb);
+  ASSERT_EQ(1u, logs.size());
+  EXPECT_EQ(kMailBoxDb, ItemText(kVirusLogDb, logs[0], "I_UserName"));
 }
 
 TEST_F(ZelkStageTest, ServerStateNotificationsMailOnChangeOnly) {
