@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_inputs.h"
 #include "ZelkClient.h"
 #include "ZelkDigest.h"
 #include "ZelkSettings.h"
@@ -38,25 +39,8 @@ namespace {
 
 const char kKey[] = "bench-key";
 
-std::string TextDocument(size_t size) {
-  static const char* const kWords[] = {"invoice", "quarterly", "figures", "attached", "please", "review",
-                                       "the",     "report",    "and",     "send",     "back",   "by Friday"};
-  std::mt19937 random(7);
-  std::string text;
-  while (text.size() < size) {
-    text += kWords[random() % 12];
-    text += (random() % 9 == 0) ? ".\n" : " ";
-  }
-  text.resize(size);
-  return text;
-}
-
-std::string RandomBytes(size_t size) {
-  std::mt19937 random(11);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
-  return bytes;
-}
+using bench_inputs::RandomBytes;
+using bench_inputs::TextDocument;
 
 int Run(const std::vector<std::string>& args) {
   pid_t child = fork();
@@ -218,16 +202,16 @@ void UploadCurl(benchmark::State& state) {
 int Register() {
   for (const char* input : kInputs) {
     benchmark::RegisterBenchmark((std::string("sha1/") + input + "/OpenSSLWrapper").c_str(), Sha1Wrapper, input)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark((std::string("sha1/") + input + "/openssl_dgst").c_str(), Sha1Openssl, input)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark((std::string("archive/") + input + "/ZlibWrapper").c_str(), ArchiveWrapper, input)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark((std::string("archive/") + input + "/zip_command").c_str(), ArchiveZip, input)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
   }
-  benchmark::RegisterBenchmark("upload/10MB/CURLWrapper", UploadWrapper)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("upload/10MB/curl_T", UploadCurl)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("upload/10MB/CURLWrapper", UploadWrapper)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("upload/10MB/curl_T", UploadCurl)->Unit(benchmark::kMillisecond)->UseRealTime();
   return 0;
 }
 

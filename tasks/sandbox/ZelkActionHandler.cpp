@@ -58,11 +58,6 @@ const int kMsgQuarantine = 70024;
 const int kMsgUnknownDetection = 90064;
 const int kMsgNotAnalysedDetection = 90206;
 
-std::string Catalogue(int number) {
-  const char* text = KvI18NMessage::GetMessage(number);
-  return text != nullptr ? text : "";
-}
-
 STATUS RemoveItem(NOTEHANDLE note, const char* name);
 
 // What leaves a mail before it goes back: the sandbox items, the items
@@ -216,13 +211,13 @@ STATUS ZELKActionHandler::RunRules(KvMailMessage* mail) {
 
 void ZELKActionHandler::GetMailAction(int code, int* action, std::string* codeText, std::string* actionText) {
   if (code & 1) {
-    *action = kPass, *codeText = "EP", *actionText = Catalogue(kMsgPass);
+    *action = kPass, *codeText = "EP", *actionText = CatalogueText(kMsgPass);
   } else if (code & 8) {
-    *action = kQuarantine, *codeText = "EQ", *actionText = Catalogue(kMsgQuarantine);
+    *action = kQuarantine, *codeText = "EQ", *actionText = CatalogueText(kMsgQuarantine);
   } else if (code & 2) {
-    *action = kDelete, *codeText = "ED", *actionText = Catalogue(kMsgDelete);
+    *action = kDelete, *codeText = "ED", *actionText = CatalogueText(kMsgDelete);
   } else {
-    *action = kBlock, *codeText = "EB", *actionText = Catalogue(kMsgBlock);
+    *action = kBlock, *codeText = "EB", *actionText = CatalogueText(kMsgBlock);
   }
 }
 
@@ -230,11 +225,11 @@ void ZELKActionHandler::GetZELKActionONUNANALYZED(int* action, std::string* code
   std::string setting = ZELKSettingManager::GetACTIONONUNANALYZED();
   KVLOG(3, "ZELKSettingManager::GetACTIONONUNANALYZED().c_str()is %s", setting.c_str());
   if (setting == "Q") {
-    *action = kQuarantine, *codeText = "EQ", *actionText = Catalogue(kMsgQuarantine);
+    *action = kQuarantine, *codeText = "EQ", *actionText = CatalogueText(kMsgQuarantine);
   } else if (setting == "B") {
-    *action = kBlock, *codeText = "EB", *actionText = Catalogue(kMsgBlock);
+    *action = kBlock, *codeText = "EB", *actionText = CatalogueText(kMsgBlock);
   } else {
-    *action = kPass, *codeText = "EP", *actionText = Catalogue(kMsgPass);
+    *action = kPass, *codeText = "EP", *actionText = CatalogueText(kMsgPass);
   }
 }
 
@@ -251,11 +246,11 @@ std::string ZELKActionHandler::GetVirusName(const std::string& fileName, int32_t
   if (m_errorReprocess && ruleIndex >= 0 && ruleIndex < static_cast<int>(m_rules.size())) {
     for (const KvZELKHelper::TriggeredFileInfo& file : m_rules[ruleIndex].files) {
       if (strcasecmp(file.fileName.c_str(), fileName.c_str()) == 0 && file.fileSize == size)
-        return Catalogue(kMsgNotAnalysedDetection);
+        return CatalogueText(kMsgNotAnalysedDetection);
     }
     return std::string();
   }
-  return Catalogue(kMsgUnknownDetection);
+  return CatalogueText(kMsgUnknownDetection);
 }
 
 bool ZELKActionHandler::IsAttachemntNameExist(const std::vector<KvZELKHelper::TriggeredFileInfo>& list,
@@ -344,11 +339,7 @@ STATUS ZELKActionHandler::DeleteZELKXHeader(NOTEHANDLE note) {
 
 STATUS ZELKActionHandler::ReturnToOrigin() {
   // The companion that carries the copy back through any failure.
-  ORIGINATORID oid;
-  memset(&oid, 0, sizeof oid);
-  NSFNoteGetInfo(m_document->Handle(), _NOTE_OID, &oid);
-  UNID unid;
-  memcpy(&unid, &oid, sizeof unid);
+  UNID unid = NoteUnid(m_document->Handle());
   NOTEID companionId = 0;
   STATUS status = NOERROR;
   {

@@ -37,11 +37,6 @@ const int kMsgFilterName = 70057;
 const DWORD kRewriteBuffer = 2097152;
 const char kQuarantineDb[] = "zrn/zrquar.nsf";
 
-std::string Catalogue(int number) {
-  const char* text = KvI18NMessage::GetMessage(number);
-  return text != nullptr ? text : "";
-}
-
 std::string ToUtf8(const std::string& lmbcs, size_t limit) {
   std::string out(lmbcs.size() * 3 + 4, '\0');
   WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, lmbcs.data(), static_cast<WORD>(lmbcs.size()), &out[0],
@@ -51,17 +46,9 @@ std::string ToUtf8(const std::string& lmbcs, size_t limit) {
   return out;
 }
 
-std::string Utf8ToLmbcs(const char* text) {
-  char out[1024];
-  memset(out, 0, sizeof out);
-  WORD n = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, text, static_cast<WORD>(strlen(text)), out, sizeof out - 1);
-  out[n < sizeof out ? n : sizeof out - 1] = 0;
-  return out;
-}
-
 std::string NoticeName(int number) {
   char name[256];
-  kv_snprintf(name, sizeof name, "%s_%d.txt", Catalogue(kMsgNoticePrefix).c_str(), number);
+  kv_snprintf(name, sizeof name, "%s_%d.txt", CatalogueText(kMsgNoticePrefix).c_str(), number);
   return name;
 }
 
@@ -91,9 +78,9 @@ void EmptyEntity(KvMsgEntity* entity) {
 }  // namespace
 
 std::string ZELKActionHandler::NoticeText(const std::string& fileNameUtf8) {
-  std::string notice = Catalogue(kMsgNotice);
+  std::string notice = CatalogueText(kMsgNotice);
   notice = StringReplace(notice, "%FILE_NAME%", fileNameUtf8);
-  return StringReplace(notice, "%FILTER_NAME%", ToUtf8(Catalogue(kMsgFilterName), 255));
+  return StringReplace(notice, "%FILTER_NAME%", ToUtf8(CatalogueText(kMsgFilterName), 255));
 }
 
 int ZELKActionHandler::DeleteAttachment(KvMailMessage* mail, const std::vector<KvZELKHelper::TriggeredFileInfo>& files) {
@@ -275,11 +262,7 @@ STATUS ZELKActionHandler::CopyToQuarDB(KvMailMessage*) {
   }
   // A copy made by an earlier, interrupted pass stays as it was: it holds
   // the mail before its attachments were removed.
-  ORIGINATORID oid;
-  memset(&oid, 0, sizeof oid);
-  NSFNoteGetInfo(m_document->Handle(), _NOTE_OID, &oid);
-  UNID unid;
-  memcpy(&unid, &oid, sizeof unid);
+  UNID unid = NoteUnid(m_document->Handle());
   NOTEID copyId = 0;
   if (NSFDbGetNoteInfoByUNID(quarantine.Handle(), &unid, &copyId, nullptr, nullptr, nullptr) == NOERROR) {
     char id[16];
@@ -315,7 +298,7 @@ STATUS ZELKActionHandler::CopyToQuarDB(KvMailMessage*) {
   NSFItemSetTime(copy.Handle(), "QuarantineTime", &now);
   copy.SetItemNumber("I_Count", 0);
   copy.SetItemNumber("I_Archive", 0);
-  copy.SetItemText("I_Blocktype", Catalogue(kMsgFilterName).c_str());
+  copy.SetItemText("I_Blocktype", CatalogueText(kMsgFilterName).c_str());
   copy.SetItemText("I_Scanner", std::to_string(m_scanType + 1).c_str());
   char server[MAXUSERNAME + 1] = {0};
   SECKFMGetUserName(server);

@@ -229,20 +229,19 @@ int ZELKReprocessCommand::Execute() {
   return 1;
 }
 
-std::string GetCurrentDateTime() {
+namespace {
+
+std::string UtcNow(const char* format) {
   time_t now = time(nullptr);
   struct tm utc;
   gmtime_r(&now, &utc);
   char text[32];
-  strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
+  strftime(text, sizeof text, format, &utc);
   return text;
 }
 
-std::string GetCurrentDateTime2() {
-  time_t now = time(nullptr);
-  struct tm utc;
-  gmtime_r(&now, &utc);
-  char text[32];
-  strftime(text, sizeof text, "%m/%d/%Y %H%M%S", &utc);
-  return text;
-}
+}  // namespace
+
+std::string GetCurrentDateTime() { return UtcNow("%Y%m%d-%H%M%S"); }
+
+std::string GetCurrentDateTime2() { return UtcNow("%m/%d/%Y %H%M%S"); }

@@ -50,14 +50,6 @@ bool DumpAttachment(const std::string& path, KvMsgEntity* entity) {
   return false;
 }
 
-std::string Utf8ToLmbcs(const char* text) {
-  char out[1024];
-  memset(out, 0, sizeof out);
-  WORD n = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, text, static_cast<WORD>(strlen(text)), out, sizeof out - 1);
-  out[n < sizeof out ? n : sizeof out - 1] = 0;
-  return out;
-}
-
 void ExtractSuspicousMIMEAttachments(KvMailMessage& mail, const std::vector<std::string>& list,
                                      const std::string& prefix, MailInfo* info) {
   KvMIMEBodies bodies;

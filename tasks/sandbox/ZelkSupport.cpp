@@ -9,10 +9,12 @@
 
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
+#include "KvI18NMessage.h"
 #include "KvZRNFileOpUtil.h"
 #include "StringPool.h"
 #include "kvmsg/kvmsg.h"
 #include "notes/formula.h"
+#include "notes/nls.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
@@ -171,6 +173,28 @@ std::string GetNotesError(STATUS status) {
   memset(text, 0, sizeof text);
   OSLoadString(NULLHANDLE, static_cast<STATUS>(status & 0x3FFF), text, sizeof text - 1);
   return text;
+}
+
+std::string CatalogueText(int number) {
+  const char* text = KvI18NMessage::GetMessage(number);
+  return text != nullptr ? text : "";
+}
+
+std::string Utf8ToLmbcs(const char* text) {
+  char out[1024];
+  memset(out, 0, sizeof out);
+  WORD n = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, text, static_cast<WORD>(strlen(text)), out, sizeof out - 1);
+  out[n < sizeof out ? n : sizeof out - 1] = 0;
+  return out;
+}
+
+UNID NoteUnid(NOTEHANDLE note) {
+  ORIGINATORID oid;
+  memset(&oid, 0, sizeof oid);
+  NSFNoteGetInfo(note, _NOTE_OID, &oid);
+  UNID unid;
+  memcpy(&unid, &oid, sizeof unid);
+  return unid;
 }
 
 std::string CreateUUID() {

@@ -115,6 +115,12 @@ class CNotesDocument {
 
 // The Domino text of a status (masked with 0x3FFF).
 std::string GetNotesError(STATUS status);
+// A catalogue message, "" when the catalogue lacks it.
+std::string CatalogueText(int number);
+// UTF-8 to LMBCS, at most 1023 bytes.
+std::string Utf8ToLmbcs(const char* text);
+// The UNID of an open note (its originator id's first 16 bytes).
+UNID NoteUnid(NOTEHANDLE note);
 // A new UUID "%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X".
 std::string CreateUUID();
 // Two upper-case hex digits per byte.

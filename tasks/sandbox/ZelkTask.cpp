@@ -43,17 +43,12 @@ const int kMsgStatusLine = 90041;
 const int kMsgStatusIdle = 20202;
 const int kCheckupPeriod = 60;
 
-std::string Catalogue(int number) {
-  const char* text = KvI18NMessage::GetMessage(number);
-  return text != nullptr ? text : "";
-}
-
 long Period(const char* name, long high, long fallback) {
   long value = OSGetEnvironmentLong(name);
   return value >= 1 && value <= high ? value : fallback;
 }
 
-void LogCatalogue(int number) { AddInLogMessageText("%s", NOERROR, Catalogue(number).c_str()); }
+void LogCatalogueText(int number) { AddInLogMessageText("%s", NOERROR, CatalogueText(number).c_str()); }
 
 // The task's main thread: registration, the timers, the console.
 class ZelkMainLoop {
@@ -195,24 +190,24 @@ uint32_t GetPendingDocumentNum() {
 
 void ZelkMainLoop::ShowZELKStatus() {
   ThreadLock::Guard guard(ZELKSettingManager::m_Lock);
-  AddInLogMessageText(Catalogue(90051).c_str(), NOERROR, static_cast<int>(getpid()));
-  AddInLogMessageText(Catalogue(90052).c_str(), NOERROR, kBuildVersion);
+  AddInLogMessageText(CatalogueText(90051).c_str(), NOERROR, static_cast<int>(getpid()));
+  AddInLogMessageText(CatalogueText(90052).c_str(), NOERROR, kBuildVersion);
   std::string server = ZELKSettingManager::GetZELKServer();
   if (!ZELKSettingManager::GetEnableZELKServer()) {
-    AddInLogMessageText(Catalogue(90065).c_str(), NOERROR, server.c_str());
+    AddInLogMessageText(CatalogueText(90065).c_str(), NOERROR, server.c_str());
     return;
   }
-  AddInLogMessageText(Catalogue(90053).c_str(), NOERROR, server.c_str());
-  AddInLogMessageText(Catalogue(90054).c_str(), NOERROR,
-                      Catalogue(ZELKHiddenKey::GetLastZELKServerStatus() == 'U' ? 90058 : 90059).c_str());
-  AddInLogMessageText(Catalogue(90055).c_str(), NOERROR, Catalogue(m_registered ? 90060 : 90061).c_str());
+  AddInLogMessageText(CatalogueText(90053).c_str(), NOERROR, server.c_str());
+  AddInLogMessageText(CatalogueText(90054).c_str(), NOERROR,
+                      CatalogueText(ZELKHiddenKey::GetLastZELKServerStatus() == 'U' ? 90058 : 90059).c_str());
+  AddInLogMessageText(CatalogueText(90055).c_str(), NOERROR, CatalogueText(m_registered ? 90060 : 90061).c_str());
   ZELKMetaDB* registry = ZELKMetaDB::Instance();
-  AddInLogMessageText(Catalogue(90056).c_str(), NOERROR, static_cast<int>(registry ? registry->Processed() : 0));
-  AddInLogMessageText(Catalogue(90057).c_str(), NOERROR, static_cast<int>(GetPendingDocumentNum()));
+  AddInLogMessageText(CatalogueText(90056).c_str(), NOERROR, static_cast<int>(registry ? registry->Processed() : 0));
+  AddInLogMessageText(CatalogueText(90057).c_str(), NOERROR, static_cast<int>(GetPendingDocumentNum()));
 }
 
 void ShortStop() {
-  LogCatalogue(kMsgStopped);
+  LogCatalogueText(kMsgStopped);
   gZRNInit.DeletePidFile();
   KvI18NMessage::Release();
 }
@@ -232,14 +227,14 @@ extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, i
   DHANDLE oldStatusLine = NULLHANDLE;
   AddInQueryDefaults(&module, &oldStatusLine);
   if (oldStatusLine != NULLHANDLE) AddInDeleteStatusLine(oldStatusLine);
-  DHANDLE statusLine = AddInCreateStatusLine(Catalogue(kMsgStatusLine).c_str());
+  DHANDLE statusLine = AddInCreateStatusLine(CatalogueText(kMsgStatusLine).c_str());
   AddInSetDefaults(module, statusLine);
-  LogCatalogue(kMsgStarting);
-  AddInSetStatusLine(statusLine, Catalogue(kMsgStatusIdle).c_str());
+  LogCatalogueText(kMsgStarting);
+  AddInSetStatusLine(statusLine, CatalogueText(kMsgStatusIdle).c_str());
   ZELKSettingManager::m_DebugMode = gZRNInit.GetDebugMode() > 1;
 
   if (running >= 2) {
-    LogCatalogue(kMsgOtherInstance);
+    LogCatalogueText(kMsgOtherInstance);
     KVLOG(0, "Unable to run multiple ZRN ZELK Agent instances.");
     ShortStop();
     return NOERROR;
@@ -258,7 +253,7 @@ extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, i
   ZELKSettingManager::GetZELKServer();  // loads the settings
 
   if (!loop.TryRegister()) {
-    LogCatalogue(kMsgStopped);
+    LogCatalogueText(kMsgStopped);
     if (queues != nullptr) queues->BroadCastQuitMessage();
     if (threads != nullptr) threads->WaitforWorkingThreadFinished();
     gZRNInit.DeletePidFile();
@@ -278,7 +273,7 @@ extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, i
   if (queues != nullptr) queues->BroadCastQuitMessage();
   if (threads != nullptr) threads->WaitforWorkingThreadFinished();
   if (queues != nullptr) queues->Delete();
-  LogCatalogue(kMsgStopped);
+  LogCatalogueText(kMsgStopped);
   gZRNInit.DeletePidFile();
   KvI18NMessage::Release();
   ZELKHiddenKey::SetZELKServerStatus("D");

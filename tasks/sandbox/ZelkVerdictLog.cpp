@@ -43,11 +43,6 @@ const int kMsgNotifyDelete = 70062;
 const int kMsgNotifyQuarantine = 70024;
 const uint32_t kLocalDomain = 0x10;
 
-std::string Catalogue(int number) {
-  const char* text = KvI18NMessage::GetMessage(number);
-  return text != nullptr ? text : "";
-}
-
 void Copy(char* out, size_t size, const std::string& text) { kv_strncpy(out, text.c_str(), size, (size_t)-1); }
 
 std::string ServerName() {
@@ -68,34 +63,31 @@ std::string Joined(const KvTextList& list) {
 std::string NotifyActionText(int action) {
   switch (action) {
     case ZELKActionHandler::kQuarantine:
-      return Catalogue(kMsgNotifyQuarantine);
+      return CatalogueText(kMsgNotifyQuarantine);
     case ZELKActionHandler::kDelete:
-      return Catalogue(kMsgNotifyDelete);
+      return CatalogueText(kMsgNotifyDelete);
     case ZELKActionHandler::kBlock:
-      return Catalogue(kMsgNotifyBlock);
+      return CatalogueText(kMsgNotifyBlock);
     default:
-      return Catalogue(kMsgNotifyPass);
+      return CatalogueText(kMsgNotifyPass);
   }
 }
 
 }  // namespace
 
 std::string ZELKActionHandler::RiskLevelText(const LOG_ITEM& item) const {
-  if (m_errorReprocess) return Catalogue(kMsgRiskUnanalysed);
-  if (item.riskLevel == 1) return Catalogue(kMsgRiskLow);
-  if (item.riskLevel == 2) return Catalogue(kMsgRiskMedium);
-  return Catalogue(kMsgRiskHigh);
+  if (m_errorReprocess) return CatalogueText(kMsgRiskUnanalysed);
+  if (item.riskLevel == 1) return CatalogueText(kMsgRiskLow);
+  if (item.riskLevel == 2) return CatalogueText(kMsgRiskMedium);
+  return CatalogueText(kMsgRiskHigh);
 }
 
 int ZELKActionHandler::GenerateZELKLog(KvMailMessage* mail) {
   KvActionHandle handle;
   handle.SetTaskType(static_cast<KvActionHandle::TaskType>(m_scanType + 1));
   std::unique_ptr<KvActionHandle::VirusLogInfoItem> record(new KvActionHandle::VirusLogInfoItem());
-  Copy(record->event, sizeof record->event, Catalogue(kMsgFilterName).substr(0, 254));
-  ORIGINATORID oid;
-  memset(&oid, 0, sizeof oid);
-  NSFNoteGetInfo(m_document->Handle(), _NOTE_OID, &oid);
-  memcpy(&record->unid, &oid, sizeof record->unid);
+  Copy(record->event, sizeof record->event, CatalogueText(kMsgFilterName).substr(0, 254));
+  record->unid = NoteUnid(m_document->Handle());
   if (m_scanType == 0) {
     char sender[1024] = {0};
     mail->GetSender(sender, sizeof sender);
@@ -108,7 +100,7 @@ int ZELKActionHandler::GenerateZELKLog(KvMailMessage* mail) {
   std::string subjectText;
   if (mail->GetSubject(&subject) == 0) subject.GetValue(&subjectText);
   Copy(record->subject, 255, subjectText);
-  Copy(record->program, sizeof record->program, Catalogue(kMsgProgram));
+  Copy(record->program, sizeof record->program, CatalogueText(kMsgProgram));
   Copy(record->recipients, sizeof record->recipients, GetMailRcpt(mail));
   Copy(record->policyName, 255, m_policyName);
   for (const LOG_ITEM& item : m_logItems) {
@@ -127,7 +119,7 @@ int ZELKActionHandler::GenerateZELKLog(KvMailMessage* mail) {
     if (written != 0) KVLOG(0, "ZELKActionHandler::GenerateZELKLog: writing the detection log failed (%d)", written);
     if (m_consoleLog) {
       int message = m_scanType == 0 ? kMsgConsoleMail : m_scanType == 1 ? kMsgConsoleDbEvent : kMsgConsoleDbScan;
-      std::string format = Catalogue(message);
+      std::string format = CatalogueText(message);
       // The catalogue text is a format with two texts (detection, action);
       // anything else in it is shown as it is.
       size_t conversions = 0;
@@ -156,7 +148,7 @@ int ZELKActionHandler::SendNotification(KvMailMessage* mail, int ruleIndex) {
   const KvZELKHelper::SCAN_INFO& rule = m_rules[ruleIndex];
   TOKEN_ENTRY tokens[] = {{"%SERVER%", ServerName()},
                           {"%FILE%", ""},
-                          {"%MATCHING_FILTER%", Catalogue(kMsgFilterName)},
+                          {"%MATCHING_FILTER%", CatalogueText(kMsgFilterName)},
                           {"%SCAN_TIME%", GetCurrentTime()},
                           {"%FINAL_ACTION%", ""},
                           {"%ACTION%", ""},

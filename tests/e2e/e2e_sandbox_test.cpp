@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "console_socket.h"
+#include "demo_samples.h"
 #include "e2e_support.h"
 #include "mail_tracker.h"
 #include "notes/mq.h"
@@ -175,21 +176,7 @@ class SandboxE2E : public ::testing::Test {
     EXPECT_EQ(0, domsim::ProgramRunner::Run(kBin + "/smtp", {dir_, path}, &output)) << output;
     return "<" + subject + "@outside.test>";
   }
-  static std::string Base64(const std::string& data) {
-    static const char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < data.size(); i += 3) {
-      uint32_t chunk = static_cast<uint8_t>(data[i]) << 16;
-      if (i + 1 < data.size()) chunk |= static_cast<uint8_t>(data[i + 1]) << 8;
-      if (i + 2 < data.size()) chunk |= static_cast<uint8_t>(data[i + 2]);
-      out += kTable[(chunk >> 18) & 63];
-      out += kTable[(chunk >> 12) & 63];
-      out += i + 1 < data.size() ? kTable[(chunk >> 6) & 63] : '=';
-      out += i + 2 < data.size() ? kTable[chunk & 63] : '=';
-      if ((i / 3 + 1) % 19 == 0) out += "\r\n";
-    }
-    return out;
-  }
+  static std::string Base64(const std::string& data) { return domsim::DemoSamples::Base64Lines(data); }
   int Delivered(const std::string& messageId) {
     return domsim::ProductOutcomeReader(dir_).CopiesIn("mail/aable.nsf", messageId, "");
   }
@@ -310,23 +297,6 @@ std::string WordDocument(int number, bool macro) {
   return noksi_test::MakeArchive(parts, noksi_test::ArchiveKind::kZip);
 }
 
-// The processes of a data directory that run as `task`.
-std::vector<pid_t> TaskProcesses(const std::string& dir, const std::string& task) {
-  std::vector<pid_t> pids;
-  DIR* proc = opendir("/proc");
-  while (dirent* entry = proc ? readdir(proc) : nullptr) {
-    pid_t pid = atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::string base = std::string("/proc/") + entry->d_name;
-    std::string argv0 = e2e::ReadFile(base + "/cmdline");
-    argv0 = argv0.substr(0, argv0.find('\0'));
-    char cwd[4096] = {0};
-    ssize_t n = readlink((base + "/cwd").c_str(), cwd, sizeof cwd - 1);
-    if (argv0 == task && n > 0 && std::string(cwd, n) == dir) pids.push_back(pid);
-  }
-  if (proc) closedir(proc);
-  return pids;
-}
 
 TEST_F(SandboxE2E, KilledAtRandomStagesEveryParkedMailEndsOnce) {
   const int kMails = 200;
@@ -366,13 +336,13 @@ TEST_F(SandboxE2E, KilledAtRandomStagesEveryParkedMailEndsOnce) {
   for (int round = 0; round < 8; ++round) {
     if (round == 1) peer_->ReleaseReports();
     std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 1200));
-    std::vector<pid_t> pids = TaskProcesses(dir_, "zrnzelk");
+    std::vector<pid_t> pids = e2e::TaskProcesses(dir_, "zrnzelk");
     if (pids.empty()) continue;
     for (pid_t pid : pids) kill(pid, SIGKILL);
     ++kills;
-    ASSERT_TRUE(e2e::WaitUntil([&] { return TaskProcesses(dir_, "zrnzelk").empty(); }, 20000));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::TaskProcesses(dir_, "zrnzelk").empty(); }, 20000));
     ASSERT_TRUE(Console("load zrnzelk"));
-    ASSERT_TRUE(e2e::WaitUntil([&] { return !TaskProcesses(dir_, "zrnzelk").empty(); }, 20000)) << Logs();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return !e2e::TaskProcesses(dir_, "zrnzelk").empty(); }, 20000)) << Logs();
   }
   EXPECT_GT(kills, 0);
   auto allDelivered = [&] {
