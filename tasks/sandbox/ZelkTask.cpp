@@ -42,6 +42,7 @@ const int kMsgOtherInstance = 90036;
 const int kMsgStatusLine = 90041;
 const int kMsgStatusIdle = 20202;
 const int kCheckupPeriod = 60;
+const DWORD kPassDelayMs = 20;
 
 long Period(const char* name, long high, long fallback) {
   long value = OSGetEnvironmentLong(name);
@@ -111,7 +112,10 @@ bool ZelkMainLoop::TryRegister() {
       if (changed || second % m_testPeriod == 0) m_registered = RegisterOnce(client);
       if (!m_registered) KeepParkedMailMoving(second);
     }
-    if (!m_registered) ServeConsole();
+    if (!m_registered) {
+      ServeConsole();
+      AddInIdleDelay(kPassDelayMs);
+    }
   }
   if (m_registered) {
     SetZelkRegistered(true);
@@ -143,7 +147,12 @@ void ZelkMainLoop::Run() {
   MessageQueueManager* queues = MessageQueueManager::Instance();
   uint32_t second = 0;
   while (!AddInIdle()) {
-    if (!AddInSecondsHaveElapsed(1)) continue;
+    if (!AddInSecondsHaveElapsed(1)) {
+      // A second is a long time for this loop: it need not look more often
+      // than every few hundredths of one.
+      AddInIdleDelay(kPassDelayMs);
+      continue;
+    }
     ++second;
     if (ZELKSettingChanged()) {
       if (!TryRegister()) break;
