@@ -170,6 +170,7 @@ void KvScanner::_initScanMembers(KvActionHandle* handle) {
   m_adminText[0] = m_internalText[0] = m_externalText[0] = m_ownerText[0] = '\0';
   m_actionTaken = m_notificationPending = m_quarantineCopyPending = 0;
   m_pActionHandle = handle;
+  m_queuedNotices.clear();
 }
 
 void KvScanner::_initTokens(KvMailMessage* mail, const char* filterName) {
