@@ -89,9 +89,11 @@ bool KvZELKScanner::_detectedIn(KvMsgResourceLocator* locator) {
 bool KvZELKScanner::_changesHold(KvMailMessage* mail) {
   if (m_changedNames.empty()) return true;
   KvMIMEBodies parts;
+  if (mail->GetMIMEBodies(&parts) != 0) return false;
   for (size_t index = 0; index < parts.GetItemCount(); ++index) {
     KvMIMEbody& part = parts[index];
     if (!part.IsRealBody() || part.GetRawContentLen() == 0) continue;
+    if (_parseMimePart(parts, index) != 0) return false;
     for (KvMsgEntity* entity = part.GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
       if (entity->GetBodyAttributes() == nullptr) continue;
       char name[257] = {0};

@@ -63,6 +63,9 @@ class KvMIMEbody : public KvItem {
   DWORD GetRawContentLen();
   int GetRawContent(char* buffer);
   int GetRealBody(char* buffer);
+  // The boundary value of the multipart this part belongs to ("" for a part
+  // without a boundary line).
+  std::string GetParentBoundary() const;
   int GetHeaderInfo(char* buffer);
 
   // Kind 1: parses `size` bytes of data (the library keeps its own copy).

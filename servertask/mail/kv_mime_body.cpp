@@ -105,6 +105,17 @@ bool KvMIMEbody::ReadContent(std::string* content) const {
   return true;
 }
 
+std::string KvMIMEbody::GetParentBoundary() const {
+  std::string content;
+  if (m_part.wBoundaryLen == 0 || !ReadContent(&content) || content.size() < m_part.wBoundaryLen) return "";
+  std::string line = content.substr(0, m_part.wBoundaryLen);
+  size_t dashes = line.find("--");
+  if (dashes == std::string::npos) return "";
+  line = line.substr(dashes + 2);
+  size_t end = line.find_first_of("\r\n");
+  return end == std::string::npos ? line : line.substr(0, end);
+}
+
 int KvMIMEbody::Initialize(NOTEHANDLE note, KvAttachments& attachments) { return BindPart(note, 0, attachments); }
 
 int KvMIMEbody::BindPart(NOTEHANDLE note, size_t index, KvAttachments& attachments) {

@@ -150,6 +150,46 @@ TEST_F(MimeTest, MultipartGetsTextInPlainAndHtmlAndKeepsTheAttachment) {
   NSFNoteClose(note);
 }
 
+// Two inline text parts are two texts the reader sees: the inserted text
+// goes into the first only. Plain and HTML alternatives each get it once.
+TEST_F(MimeTest, TextGoesInOnceEvenWithTwoInlineTextParts) {
+  const std::string head = "From: alice@example.com\r\nTo: bob@example.com\r\nSubject: two\r\nMIME-Version: 1.0\r\n";
+  struct Case {
+    const char* what;
+    std::string mail;
+    size_t plain, html;  // how often the text is in the plain and the HTML parts
+  } cases[] = {
+      {"two inline parts",
+       head + "Content-Type: multipart/mixed; boundary=\"M\"\r\n\r\n--M\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+              "--M\r\nContent-Type: text/plain\r\n\r\nsecond\r\n--M--\r\n",
+       1, 0},
+      {"alternatives inside a mixed mail",
+       head + "Content-Type: multipart/mixed; boundary=\"M\"\r\n\r\n--M\r\nContent-Type: multipart/alternative; "
+              "boundary=\"A\"\r\n\r\n--A\r\nContent-Type: text/plain\r\n\r\nplain\r\n--A\r\nContent-Type: "
+              "text/html\r\n\r\n<p>html</p>\r\n--A--\r\n--M\r\nContent-Type: text/plain\r\n\r\nnote\r\n--M--\r\n",
+       1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NOTEID id = StoreMime(c.mail);
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, id, 0, &note));
+    {
+      KvMailMessage mail;
+      mail.Initialize(note);
+      KvMIMEBodies bodies;
+      ASSERT_EQ(0, mail.GetMIMEBodies(&bodies));
+      EXPECT_EQ(0, mail.InsertDisclaimer(KV_INSERT_BODY_BOTTOM, "DISCLAIMER", 10, &bodies));
+      ASSERT_EQ(NOERROR, mail.Save(UPDATE_FORCE));
+    }
+    std::string text = Streamed(note);
+    NSFNoteClose(note);
+    size_t count = 0;
+    for (size_t at = text.find("DISCLAIMER"); at != std::string::npos; at = text.find("DISCLAIMER", at + 1)) ++count;
+    EXPECT_EQ(c.plain + c.html, count) << text;
+  }
+}
+
 TEST_F(MimeTest, MailWithoutMimeHasNoParsedMessage) {
   NOTEID id = StoreMail("notes mail");
   OpenMail mail(mailBox_, id);
