@@ -49,7 +49,6 @@ constexpr int kMsgDelayed = 70026;
 constexpr int kMsgNoAction = 70027;
 constexpr int kMsgAttachmentDeleted = 70062;
 
-
 std::string JoinEntries(KvTextList& list) {
   std::string joined;
   for (WORD i = 0; i < list.GetCount(); ++i) {

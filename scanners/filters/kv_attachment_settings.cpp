@@ -78,15 +78,16 @@ void KvAttachmentScanner::_loadUnscannableSettings(KvRegKey* ruleKey) {
   // switches and actions the virus filter reads for unscannable files.
   const char* const kSwitch[4] = {"PasswordEnabled", "MaxCompressLevelEnabled", "MaxFileSizeEnabled",
                                   "OtherReasonEnabled"};
-  const char* const kAction[4] = {"PasswordAction", "MaxCompressLevelAction", "MaxFileSizeAction",
-                                  "OtherReasonAction"};
+  const char* const kAction[4] = {"PasswordAction", "MaxCompressLevelAction", "MaxFileSizeAction", "OtherReasonAction"};
   const char kDefault[4] = {'P', 'D', 'D', 'P'};
   for (int reason = 0; reason < 4; ++reason) {
     m_unscanEnabled[reason] = read.Text(kSwitch[reason]) == "Y";
     std::string letter = read.Text(kAction[reason]);
     char first = letter.empty() ? kDefault[reason] : letter[0];
-    m_unscanAction[reason] = first == 'D' ? kActionDelete : first == 'Q' ? kActionQuarantine
-                             : first == 'B' ? kActionBlock : kActionPass;
+    m_unscanAction[reason] = first == 'D'   ? kActionDelete
+                             : first == 'Q' ? kActionQuarantine
+                             : first == 'B' ? kActionBlock
+                                            : kActionPass;
   }
 }
 

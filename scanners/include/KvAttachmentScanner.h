@@ -186,7 +186,7 @@ class KvAttachmentScanner : public KvScanner {
   bool m_virusFilterOwnsUnscannable = false;
   bool m_unscanEnabled[4] = {false, false, false, false};
   uint16_t m_unscanAction[4] = {0, 0, 0, 0};
-  bool m_detected = false;        // a hit in the current mail (the stamp)
+  bool m_detected = false;  // a hit in the current mail (the stamp)
 };
 
 #endif  // SCANNERS_KVATTACHMENTSCANNER_H

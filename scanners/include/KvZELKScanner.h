@@ -209,8 +209,8 @@ class KvZELKScanner : public KvScanner {
   bool m_resend = false;
   bool m_zelkServerUp = false;
   bool m_wholeMailQuarantine = false;
-  bool m_documentMoved = false;  // the note left its database (quarantined or blocked)
-  bool m_unreadableWhole = false;      // content that cannot be read sends the whole mail
+  bool m_documentMoved = false;          // the note left its database (quarantined or blocked)
+  bool m_unreadableWhole = false;        // content that cannot be read sends the whole mail
   std::set<std::string> m_changedNames;  // MIME entities this scan removed or cleaned
   std::string m_currentFile;
   uint32_t m_currentFileSize = 0;

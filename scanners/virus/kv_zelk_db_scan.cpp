@@ -23,7 +23,6 @@ namespace {
 
 const char* Message(int number) { return KvI18NMessage::GetMessage(number); }
 
-
 }  // namespace
 
 int KvZELKScanner::ScanDBItem(KvMailMessage* document, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,

@@ -52,6 +52,23 @@ class MimeTest : public MailActionTest {
     NSFNoteClose(note);
     return id;
   }
+  // Inserts a text at the bottom of a stored mail's body, saves it and
+  // answers the mail as the stream gives it back.
+  std::string InsertAndStream(NOTEID id, const char* text) {
+    NOTEHANDLE note;
+    if (NSFNoteOpen(mailBox_, id, 0, &note) != NOERROR) return "<no note>";
+    {
+      KvMailMessage mail;
+      mail.Initialize(note);
+      KvMIMEBodies bodies;
+      EXPECT_EQ(0, mail.GetMIMEBodies(&bodies));
+      EXPECT_EQ(0, mail.InsertDisclaimer(KV_INSERT_BODY_BOTTOM, text, static_cast<int>(strlen(text)), &bodies));
+      EXPECT_EQ(NOERROR, mail.Save(UPDATE_FORCE));
+    }
+    std::string all = Streamed(note);
+    NSFNoteClose(note);
+    return all;
+  }
   // The mail as the stream gives it back.
   std::string Streamed(NOTEHANDLE note) {
     HMIMESTREAM stream;
@@ -171,19 +188,7 @@ TEST_F(MimeTest, TextGoesInOnceEvenWithTwoInlineTextParts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    NOTEID id = StoreMime(c.mail);
-    NOTEHANDLE note;
-    ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, id, 0, &note));
-    {
-      KvMailMessage mail;
-      mail.Initialize(note);
-      KvMIMEBodies bodies;
-      ASSERT_EQ(0, mail.GetMIMEBodies(&bodies));
-      EXPECT_EQ(0, mail.InsertDisclaimer(KV_INSERT_BODY_BOTTOM, "DISCLAIMER", 10, &bodies));
-      ASSERT_EQ(NOERROR, mail.Save(UPDATE_FORCE));
-    }
-    std::string text = Streamed(note);
-    NSFNoteClose(note);
+    std::string text = InsertAndStream(StoreMime(c.mail), "DISCLAIMER");
     size_t count = 0;
     for (size_t at = text.find("DISCLAIMER"); at != std::string::npos; at = text.find("DISCLAIMER", at + 1)) ++count;
     EXPECT_EQ(c.plain + c.html, count) << text;

@@ -27,6 +27,7 @@
 #include "demo_samples.h"
 #include "e2e_support.h"
 #include "mail_layers.h"
+#include "mime_itemizer.h"
 #include "notes/attach.h"
 #include "notes/mime.h"
 #include "notes/nsfnote.h"
@@ -87,7 +88,8 @@ class HostileMailE2E : public ::testing::Test {
     }
   }
   void StartServer() {
-    server_ = domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "5"}, dir_ + "/server.out");
+    server_ =
+        domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "5"}, dir_ + "/server.out");
     ASSERT_NE(0, server_);
     ASSERT_TRUE(e2e::WaitUntil(
         [] {
@@ -144,8 +146,48 @@ class HostileMailE2E : public ::testing::Test {
     return domsim::ProductOutcomeReader(dir_).PendingInMailBoxes() == 0;
   }
   void AwaitSettled(const std::vector<std::string>& ids, const std::vector<std::string>& subjects) {
-    ASSERT_TRUE(e2e::WaitUntil([&] { return Settled(ids, subjects); }, 60000))
-        << e2e::ReadFile(dir_ + "/server.out");
+    ASSERT_TRUE(e2e::WaitUntil([&] { return Settled(ids, subjects); }, 60000)) << e2e::ReadFile(dir_ + "/server.out");
+  }
+
+  // Deposits the mails and waits until every one has settled; their
+  // Message-IDs (empty, with a failure, when not all were stored).
+  std::vector<std::string> DepositAndSettle(const std::vector<std::string>& mails,
+                                            const std::vector<std::string>& subjects) {
+    std::vector<std::string> ids = Deposit(mails);
+    if (ids.size() != mails.size()) {
+      ADD_FAILURE() << "not every mail was stored";
+      return {};
+    }
+    EXPECT_TRUE(e2e::WaitUntil([&] { return Settled(ids, subjects); }, 60000)) << e2e::ReadFile(dir_ + "/server.out");
+    return ids;
+  }
+  // One mail per case, made by `make` from the case, a Message-ID stem and
+  // the subject "<stem>: <what>"; all deposited at once and settled, then
+  // `check` per case (Message-ID, subject) within the case's trace.
+  template <typename Case, size_t N, typename Make, typename Check>
+  void RunCases(const Case (&cases)[N], const std::string& stem, Make make, Check check) {
+    std::vector<std::string> mails, subjects;
+    for (size_t i = 0; i < N; ++i) {
+      subjects.push_back(stem + ": " + cases[i].what);
+      mails.push_back(make(cases[i], stem + std::to_string(i), subjects.back()));
+    }
+    std::vector<std::string> ids = DepositAndSettle(mails, subjects);
+    if (ids.size() != N) return;
+    for (size_t i = 0; i < N; ++i) {
+      SCOPED_TRACE(cases[i].what);
+      check(cases[i], ids[i], subjects[i]);
+    }
+  }
+  // The one detection-log line of a mail; false, with a failure, when the
+  // mail has none or several.
+  bool OneLine(const std::string& id, const std::string& subject, LogLine* line) const {
+    std::vector<LogLine> log = Log(subject);
+    if (log.size() != 1) {
+      ADD_FAILURE() << log.size() << " log lines; " << Outcome(id, subject).Summary();
+      return false;
+    }
+    *line = log[0];
+    return true;
   }
 
   // Visits the documents of a database.
@@ -220,15 +262,11 @@ class HostileMailE2E : public ::testing::Test {
     char stored[64] = {0};
     EXPECT_EQ(NOERROR, NSFNoteAttachMemorySA(note.get(), "$FILE", "ATT00000", whole.data(),
                                              static_cast<DWORD>(whole.size()), 0, stored, sizeof stored));
-    std::string name = stored;
-    std::string value(20, '\0');
-    const uint16_t version = 2, byteCount = static_cast<uint16_t>(name.size());
-    const uint32_t flags = 0x4 | 0x8;  // no headers; the body in a shared "$FILE" object
-    memcpy(&value[0], &version, 2);
-    memcpy(&value[2], &flags, 4);
-    value[6] = 2;
-    memcpy(&value[8], &byteCount, 2);
-    value += name;
+    // No headers; the body in a shared "$FILE" object.
+    domsim::MimeSegment segment;
+    segment.bodyInObject = true;
+    segment.objectName = stored;
+    std::string value = domsim::MimeItemizer::Encode(segment);
     EXPECT_EQ(NOERROR,
               NSFItemAppend(note.get(), 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
     EXPECT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
@@ -265,24 +303,20 @@ TEST_F(HostileMailE2E, AttachmentsAreFoundBehindHeaderSectionsOfAnySize) {
       {"1,000 header lines", many1000},
       {"2,000 header lines", many2000},
   };
-  std::vector<std::string> mails, subjects;
-  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-    subjects.push_back(std::string("Headers: ") + cases[i].what);
-    std::string mail = Attached("hdr" + std::to_string(i), subjects.back(), "eicar.com", kEicar);
-    mails.push_back(cases[i].headers + mail);
-  }
-  std::vector<std::string> ids = Deposit(mails);
-  ASSERT_EQ(mails.size(), ids.size());
-  AwaitSettled(ids, subjects);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    std::vector<LogLine> log = Log(subjects[i]);
-    ASSERT_EQ(1u, log.size()) << Outcome(ids[i], subjects[i]).Summary();
-    EXPECT_EQ("eicar.com", log[0].file);
-    for (const std::string& copy : Delivered("mail/aable.nsf", ids[i])) {
-      EXPECT_FALSE(e2e::MailLayers::Holds(copy, kEicar));
-    }
-  }
+  RunCases(
+      cases, "Headers",
+      [&](const Case& c, const std::string& id, const std::string& subject) {
+        std::string mail = Attached(id, subject, "eicar.com", kEicar);
+        return c.headers + mail;
+      },
+      [&](const Case&, const std::string& id, const std::string& subject) {
+        LogLine line;
+        if (!OneLine(id, subject, &line)) return;
+        EXPECT_EQ("eicar.com", line.file);
+        for (const std::string& copy : Delivered("mail/aable.nsf", id)) {
+          EXPECT_FALSE(e2e::MailLayers::Holds(copy, kEicar));
+        }
+      });
 }
 
 // A mail whose store kept it whole as one body without headers, and a mail
@@ -313,17 +347,17 @@ TEST_F(HostileMailE2E, WhatTheScanCannotParseIsNeverTakenForClean) {
   std::vector<std::string> ids = {"<headerless@outside.test>", "<broken@outside.test>"};
   std::vector<std::string> subjects = {"Headerless: kept whole", "Headerless: no object"};
   AwaitSettled(ids, subjects);
-  std::vector<LogLine> log = Log(subjects[0]);
-  ASSERT_EQ(1u, log.size()) << Outcome(ids[0], subjects[0]).Summary();
-  EXPECT_EQ("eicar.com", log[0].file);
-  for (const std::string& copy : Delivered("mail/aable.nsf", ids[0])) EXPECT_FALSE(e2e::MailLayers::Holds(copy, kEicar));
+  LogLine line;
+  ASSERT_TRUE(OneLine(ids[0], subjects[0], &line));
+  EXPECT_EQ("eicar.com", line.file);
+  for (const std::string& copy : Delivered("mail/aable.nsf", ids[0]))
+    EXPECT_FALSE(e2e::MailLayers::Holds(copy, kEicar));
 
   EXPECT_EQ(1, Quarantined(ids[1])) << Outcome(ids[1], subjects[1]).Summary();
   EXPECT_TRUE(Delivered("mail/aable.nsf", ids[1]).empty());
-  log = Log(subjects[1]);
-  ASSERT_EQ(1u, log.size());
-  EXPECT_EQ("Quarantined", log[0].action);
-  EXPECT_EQ("Unreadable content", log[0].detection);
+  ASSERT_TRUE(OneLine(ids[1], subjects[1], &line));
+  EXPECT_EQ("Quarantined", line.action);
+  EXPECT_EQ("Unreadable content", line.detection);
 }
 
 // ---- infected bodies and their cleaning ----
@@ -350,32 +384,30 @@ TEST_F(HostileMailE2E, InfectedSinglePartBodiesAreGoneFromTheDeliveredCopy) {
       {"html", "Content-Type: text/html\r\n", "<html><body><p>" + kEicar + "</p></body></html>\r\n"},
       {"text over 60 KB", "Content-Type: text/plain\r\n", filler + kEicar + "\r\n" + filler},
   };
-  std::vector<std::string> mails, subjects;
-  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-    subjects.push_back(std::string("Body: ") + cases[i].what);
-    mails.push_back(Mail("body" + std::to_string(i), subjects.back(), cases[i].headers, cases[i].body));
-  }
-  std::vector<std::string> ids = Deposit(mails);
-  ASSERT_EQ(mails.size(), ids.size());
-  AwaitSettled(ids, subjects);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    std::vector<LogLine> log = Log(subjects[i]);
-    ASSERT_EQ(1u, log.size()) << Outcome(ids[i], subjects[i]).Summary();
-    EXPECT_EQ("Deleted", log[0].action);
-    std::vector<std::string> copies = Delivered("mail/aable.nsf", ids[i]);
-    ASSERT_EQ(1u, copies.size());
-    EXPECT_FALSE(e2e::MailLayers::Holds(copies[0], kEicar)) << copies[0].substr(0, 3000);
-    std::smatch top;
-    ASSERT_TRUE(std::regex_search(copies[0], top, std::regex("\r\nContent-Type: multipart/mixed; boundary=\"([^\"]+)\"")))
-        << copies[0].substr(0, 2000);
-    // Every boundary line belongs to the multipart the top declares.
-    std::regex line("\r\n--([^\r\n]*)\r\n");
-    for (auto it = std::sregex_iterator(copies[0].begin(), copies[0].end(), line); it != std::sregex_iterator(); ++it) {
-      std::string seen = (*it)[1];
-      EXPECT_TRUE(seen == top[1].str() || seen == top[1].str() + "--") << seen;
-    }
-  }
+  RunCases(
+      cases, "Body",
+      [&](const Case& c, const std::string& id, const std::string& subject) {
+        return Mail(id, subject, c.headers, c.body);
+      },
+      [&](const Case&, const std::string& id, const std::string& subject) {
+        LogLine line;
+        if (!OneLine(id, subject, &line)) return;
+        EXPECT_EQ("Deleted", line.action);
+        std::vector<std::string> copies = Delivered("mail/aable.nsf", id);
+        ASSERT_EQ(1u, copies.size());
+        EXPECT_FALSE(e2e::MailLayers::Holds(copies[0], kEicar)) << copies[0].substr(0, 3000);
+        std::smatch top;
+        ASSERT_TRUE(
+            std::regex_search(copies[0], top, std::regex("\r\nContent-Type: multipart/mixed; boundary=\"([^\"]+)\"")))
+            << copies[0].substr(0, 2000);
+        // Every boundary line belongs to the multipart the top declares.
+        std::regex boundaryLine("\r\n--([^\r\n]*)\r\n");
+        for (auto it = std::sregex_iterator(copies[0].begin(), copies[0].end(), boundaryLine);
+             it != std::sregex_iterator(); ++it) {
+          std::string seen = (*it)[1];
+          EXPECT_TRUE(seen == top[1].str() || seen == top[1].str() + "--") << seen;
+        }
+      });
 }
 
 // The real-time database scan of the recipient's mail file comes after the
@@ -448,26 +480,22 @@ TEST_F(HostileMailE2E, UnscannableFilesFollowTheRuleAndAreLoggedByTheirCause) {
       {"over the extraction limit", "bomb.zip", bomb, "Decompressed size over the extraction size limit", "Passed",
        true},
   };
-  std::vector<std::string> mails, subjects;
-  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-    subjects.push_back(std::string("Unscannable: ") + cases[i].what);
-    mails.push_back(Attached("uns" + std::to_string(i), subjects.back(), cases[i].name, cases[i].content));
-  }
-  std::vector<std::string> ids = Deposit(mails);
-  ASSERT_EQ(mails.size(), ids.size());
-  AwaitSettled(ids, subjects);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    std::vector<LogLine> log = Log(subjects[i]);
-    ASSERT_EQ(1u, log.size()) << Outcome(ids[i], subjects[i]).Summary();
-    EXPECT_EQ(cases[i].cause, log[0].detection);
-    EXPECT_EQ(cases[i].action, log[0].action);
-    EXPECT_EQ(std::string::npos, log[0].detection.find("irus"));
-    std::vector<std::string> copies = Delivered("mail/aable.nsf", ids[i]);
-    ASSERT_EQ(1u, copies.size()) << Outcome(ids[i], subjects[i]).Summary();
-    EXPECT_EQ(cases[i].delivered, copies[0].find("name=\"" + cases[i].name + "\"") != std::string::npos);
-    EXPECT_EQ(cases[i].action == std::string("Quarantined") ? 1 : 0, Quarantined(ids[i]));
-  }
+  RunCases(
+      cases, "Unscannable",
+      [&](const Case& c, const std::string& id, const std::string& subject) {
+        return Attached(id, subject, c.name, c.content);
+      },
+      [&](const Case& c, const std::string& id, const std::string& subject) {
+        LogLine line;
+        if (!OneLine(id, subject, &line)) return;
+        EXPECT_EQ(c.cause, line.detection);
+        EXPECT_EQ(c.action, line.action);
+        EXPECT_EQ(std::string::npos, line.detection.find("irus"));
+        std::vector<std::string> copies = Delivered("mail/aable.nsf", id);
+        ASSERT_EQ(1u, copies.size()) << Outcome(id, subject).Summary();
+        EXPECT_EQ(c.delivered, copies[0].find("name=\"" + c.name + "\"") != std::string::npos);
+        EXPECT_EQ(c.action == std::string("Quarantined") ? 1 : 0, Quarantined(id));
+      });
 }
 
 // With the rule's action Quarantine, EICAR in a zip in a zip - deflated or
@@ -494,25 +522,21 @@ TEST_F(HostileMailE2E, EachInfectedMailHasOneLogThatSaysWhatHappened) {
       {"deflated zip in a zip", "outer.zip", Zip("inner.zip", Zip("eicar.com", kEicar))},
       {"uncompressed tar in a tar", "outer.tar", tarInTar},
   };
-  std::vector<std::string> mails, subjects;
-  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-    subjects.push_back(std::string("Quarantine: ") + cases[i].what);
-    mails.push_back(Attached("qua" + std::to_string(i), subjects.back(), cases[i].name, cases[i].content));
-  }
-  std::vector<std::string> ids = Deposit(mails);
-  ASSERT_EQ(mails.size(), ids.size());
-  AwaitSettled(ids, subjects);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    std::vector<LogLine> log = Log(subjects[i]);
-    ASSERT_EQ(1u, log.size()) << Outcome(ids[i], subjects[i]).Summary();
-    EXPECT_EQ("Quarantined", log[0].action);
-    EXPECT_EQ("NT", log[0].quarantineId.substr(0, 2));
-    EXPECT_EQ(1, Quarantined(ids[i])) << Outcome(ids[i], subjects[i]).Summary();
-    for (const std::string& copy : Delivered("mail/aable.nsf", ids[i])) {
-      EXPECT_FALSE(e2e::MailLayers::Holds(copy, kEicar));
-    }
-  }
+  RunCases(
+      cases, "Quarantine",
+      [&](const Case& c, const std::string& id, const std::string& subject) {
+        return Attached(id, subject, c.name, c.content);
+      },
+      [&](const Case&, const std::string& id, const std::string& subject) {
+        LogLine line;
+        if (!OneLine(id, subject, &line)) return;
+        EXPECT_EQ("Quarantined", line.action);
+        EXPECT_EQ("NT", line.quarantineId.substr(0, 2));
+        EXPECT_EQ(1, Quarantined(id)) << Outcome(id, subject).Summary();
+        for (const std::string& copy : Delivered("mail/aable.nsf", id)) {
+          EXPECT_FALSE(e2e::MailLayers::Holds(copy, kEicar));
+        }
+      });
 }
 
 // ---- notifications and the disclaimer ----
@@ -572,27 +596,24 @@ TEST_F(HostileMailE2E, TheDisclaimerGoesInExactlyOnce) {
        "--A\r\nContent-Type: text/plain\r\n\r\nplain\r\n--A\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--A--\r\n",
        2},
   };
-  std::vector<std::string> mails, subjects;
-  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-    subjects.push_back(std::string("Disclaimer: ") + cases[i].what);
-    mails.push_back(Mail("disc" + std::to_string(i), subjects.back(), cases[i].headers, cases[i].body));
-  }
-  std::vector<std::string> ids = Deposit(mails);
-  ASSERT_EQ(mails.size(), ids.size());
-  AwaitSettled(ids, subjects);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    std::vector<std::string> copies = Delivered("mail/aable.nsf", ids[i]);
-    ASSERT_EQ(1u, copies.size()) << Outcome(ids[i], subjects[i]).Summary();
-    size_t count = 0;
-    for (const std::string& layer : e2e::MailLayers::Of(copies[0])) {
-      if (layer == copies[0]) continue;  // the decoded parts, not the stored text
-      for (size_t at = layer.find(kDisclaimerLine); at != std::string::npos; at = layer.find(kDisclaimerLine, at + 1))
-        ++count;
-    }
-    EXPECT_EQ(cases[i].expected, count) << copies[0].substr(0, 3000);
-    EXPECT_EQ("DEFAULT DISCLAIMER", Outcome(ids[i], subjects[i]).disclaimers["mail/aable.nsf"]);
-  }
+  RunCases(
+      cases, "Disclaimer",
+      [&](const Case& c, const std::string& id, const std::string& subject) {
+        return Mail(id, subject, c.headers, c.body);
+      },
+      [&](const Case& c, const std::string& id, const std::string& subject) {
+        std::vector<std::string> copies = Delivered("mail/aable.nsf", id);
+        ASSERT_EQ(1u, copies.size()) << Outcome(id, subject).Summary();
+        size_t count = 0;
+        for (const std::string& layer : e2e::MailLayers::Of(copies[0])) {
+          if (layer == copies[0]) return;  // the decoded parts, not the stored text
+          for (size_t at = layer.find(kDisclaimerLine); at != std::string::npos;
+               at = layer.find(kDisclaimerLine, at + 1))
+            ++count;
+        }
+        EXPECT_EQ(c.expected, count) << copies[0].substr(0, 3000);
+        EXPECT_EQ("DEFAULT DISCLAIMER", Outcome(id, subject).disclaimers["mail/aable.nsf"]);
+      });
 }
 
 }  // namespace

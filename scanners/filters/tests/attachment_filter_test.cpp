@@ -319,10 +319,16 @@ TEST_F(AttachmentFilterTest, ArchivesThatCannotBeUnpackedFollowTheRulesUnscannab
   } cases[] = {
       {"encrypted member matched by its name", lockedExe, {}, false, 70004},
       {"encrypted member of an unlisted name, no unscannable settings", lockedText, {}, false, 0},
-      {"password reason on, action pass", lockedText, {Text("PasswordEnabled", "Y"), Text("PasswordAction", "P")},
-       false, 0},
-      {"password reason on, action block", lockedText, {Text("PasswordEnabled", "Y"), Text("PasswordAction", "B")},
-       false, 70042},
+      {"password reason on, action pass",
+       lockedText,
+       {Text("PasswordEnabled", "Y"), Text("PasswordAction", "P")},
+       false,
+       0},
+      {"password reason on, action block",
+       lockedText,
+       {Text("PasswordEnabled", "Y"), Text("PasswordAction", "B")},
+       false,
+       70042},
       {"password reason off", lockedText, {Text("PasswordEnabled", "N"), Text("PasswordAction", "B")}, false, 0},
       {"the virus filter owns it", lockedText, {Text("PasswordEnabled", "Y"), Text("PasswordAction", "B")}, true, 0},
       {"plain archive of unlisted files", MakeArchive({{"notes.txt", kText}}, ArchiveKind::kZip), {}, false, 0},
@@ -336,11 +342,11 @@ TEST_F(AttachmentFilterTest, ArchivesThatCannotBeUnpackedFollowTheRulesUnscannab
     AddValues(rule, {Text("Enabled", c.virusFilterOn ? "Y" : "N")}, "VirusScan");
     scanners_.emplace_back(new KvAttachmentScanner());
     KvAttachmentScanner* scanner = static_cast<KvAttachmentScanner*>(scanners_.back().get());
-    ASSERT_EQ(0, scanner->LoadSettings(local_, rule,
-                                       Key("filter", {Text("AttTypeEnabled", "Y"), Text("AttTypeBlockingChoice", "1"),
-                                                      List("AttTypeExtensionsList", {"*.exe"}),
-                                                      Text("AttTypeBlockingCompressedEnabled", "Y"),
-                                                      Text("AttTypeMatchAction", "B")})));
+    ASSERT_EQ(0, scanner->LoadSettings(
+                     local_, rule,
+                     Key("filter", {Text("AttTypeEnabled", "Y"), Text("AttTypeBlockingChoice", "1"),
+                                    List("AttTypeExtensionsList", {"*.exe"}),
+                                    Text("AttTypeBlockingCompressedEnabled", "Y"), Text("AttTypeMatchAction", "B")})));
     auto held = OpenHeld(id);
     EXPECT_EQ(c.cause ? 2 : 0, Scan(scanner, held.get()));
     ASSERT_EQ(logged + (c.cause ? 1 : 0), Documents(kVirusLogDb).size());

@@ -363,8 +363,8 @@ TEST_F(VirusMimeScanTest, InfectedSinglePartBodyIsRemovedAndTheMailStaysWellForm
     SCOPED_TRACE(c.what);
     Load({Text("ActiveActionEnabled", "0"), Text("CleanableAction", "D")});
     NOTEID id = DepositMime(std::string("From: alice@example.test\r\nTo: bob@example.test\r\nSubject: ") + c.what +
-                            "\r\nMIME-Version: 1.0\r\nContent-Type: " + c.type + "\r\nContent-Transfer-Encoding: " +
-                            c.encoding + "\r\n\r\n" + c.body);
+                            "\r\nMIME-Version: 1.0\r\nContent-Type: " + c.type +
+                            "\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n\r\n" + c.body);
     EXPECT_EQ(KvScanner::kOutcomeModified, Scan(id));
     EXPECT_EQ("UD", LogItems("I_Actual_Action").back());
     KvMsgMessage* whole = held_->mail.GetMimeMsg();

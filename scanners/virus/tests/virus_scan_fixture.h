@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KvAttachment.h"
+#include "mime_itemizer.h"
 #include "notes/attach.h"
 #include "KvMIMEBody.h"
 #include "KvZELKScanner.h"
@@ -115,17 +116,13 @@ class VirusScanTest : public ScannerTest {
       EXPECT_EQ(NOERROR, NSFNoteAttachMemorySA(note.get(), "$FILE", "ATT00000", mail.data(),
                                                static_cast<DWORD>(mail.size()), 0, stored, sizeof(stored)));
     }
-    std::string name = stored;
-    std::string value(20, '\0');
-    const uint16_t version = 2, byteCount = static_cast<uint16_t>(name.size());
-    const uint32_t flags = 0x4 | 0x8;  // body in a shared "$FILE" object
-    memcpy(&value[0], &version, 2);
-    memcpy(&value[2], &flags, 4);
-    value[6] = 2;  // a body part
-    memcpy(&value[8], &byteCount, 2);
-    value += name;
-    EXPECT_EQ(NOERROR, NSFItemAppend(note.get(), 0, "Body", 4, TYPE_MIME_PART, value.data(),
-                                     static_cast<DWORD>(value.size())));
+    // No headers; the body in a shared "$FILE" object.
+    domsim::MimeSegment segment;
+    segment.bodyInObject = true;
+    segment.objectName = stored;
+    std::string value = domsim::MimeItemizer::Encode(segment);
+    EXPECT_EQ(NOERROR,
+              NSFItemAppend(note.get(), 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
     EXPECT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
     NOTEID id = 0;
     NSFNoteGetInfo(note.get(), _NOTE_ID, &id);

@@ -128,7 +128,8 @@ int KvRealDBScan::DoScanDB(KvServerTaskContext* server, KvScanThreadContext& con
   // A document that still holds what this scan left on it (the event of
   // the scan's own save) has nothing new: no scan, no log, no notification.
   if (KvScanStamp::Matches(handleOfNote)) {
-    KVLOG(2, "Database(%s:%d)! unchanged since its last scan, not scanned again", path, static_cast<int>(record.noteId));
+    KVLOG(2, "Database(%s:%d)! unchanged since its last scan, not scanned again", path,
+          static_cast<int>(record.noteId));
     return 0;
   }
   KvActionHandle handle;

@@ -76,7 +76,8 @@ class MailLayers {
         std::string member;
         char chunk[65536];
         la_ssize_t got;
-        while ((got = archive_read_data(reader, chunk, sizeof chunk)) > 0) member.append(chunk, static_cast<size_t>(got));
+        while ((got = archive_read_data(reader, chunk, sizeof chunk)) > 0)
+          member.append(chunk, static_cast<size_t>(got));
         AddWithMembers(member, depth + 1, layers);
       }
     }
