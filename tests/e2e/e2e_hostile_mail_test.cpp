@@ -34,9 +34,13 @@
 #include "notes/runtime.h"
 #include "notes_handles.h"
 #include "product_outcome.h"
+#include "sample_files.h"
 #include "program_runner.h"
 
 namespace {
+
+using noksi_test::ArchiveKind;
+using noksi_test::MakeArchive;
 
 const std::string kBin = DOMSIM_BIN_DIR;
 const std::string kEicar = domsim::DemoSamples::Eicar();
@@ -457,12 +461,7 @@ TEST_F(HostileMailE2E, ADeliveredCopyIsScannedLoggedAndNotifiedOnce) {
 // the extraction limit are logged by their causes with the rule's actions.
 TEST_F(HostileMailE2E, UnscannableFilesFollowTheRuleAndAreLoggedByTheirCause) {
   StartServer();
-  std::string locked = dir_ + "/locked.zip";
-  {
-    std::ofstream(dir_ + "/notes.txt") << "quarterly notes\n";
-    std::string command = "cd '" + dir_ + "' && zip -q -P secret locked.zip notes.txt";
-    ASSERT_EQ(0, std::system(command.c_str())) << "the zip program makes the password-protected archive";
-  }
+  std::string locked = MakeArchive({{"notes.txt", "quarterly notes\n"}}, ArchiveKind::kZip, "secret");
   std::string deep = Zip("notes.txt", "clean");
   for (int level = 0; level < 7; ++level) deep = Zip("level" + std::to_string(level) + ".zip", deep);
   std::string bomb = Zip("zeros.bin", std::string(32u << 20, '\0'));
@@ -474,7 +473,7 @@ TEST_F(HostileMailE2E, UnscannableFilesFollowTheRuleAndAreLoggedByTheirCause) {
     bool delivered;      // the attachment reaches the recipient
   };
   const Case cases[] = {
-      {"password-protected zip", "locked.zip", e2e::ReadFile(locked), "Password-protected file", "Passed", true},
+      {"password-protected zip", "locked.zip", locked, "Password-protected file", "Passed", true},
       {"nested past the depth limit", "deep.zip", deep,
        "Compressed file nested deeper than the decompression layer limit", "Quarantined", false},
       {"over the extraction limit", "bomb.zip", bomb, "Decompressed size over the extraction size limit", "Passed",
@@ -504,15 +503,8 @@ TEST_F(HostileMailE2E, UnscannableFilesFollowTheRuleAndAreLoggedByTheirCause) {
 TEST_F(HostileMailE2E, EachInfectedMailHasOneLogThatSaysWhatHappened) {
   SetVirusRule({{"ActiveAction", "0"}, {"ActiononVirus", "Q"}, {"ActionOnNonClean", "Q"}});
   StartServer();
-  std::string tarInTar;
-  {
-    std::string work = dir_ + "/tar";
-    ASSERT_EQ(0, mkdir(work.c_str(), 0755));
-    std::ofstream(work + "/eicar.com", std::ios::binary) << kEicar;
-    std::string command = "cd '" + work + "' && tar -cf inner.tar eicar.com && tar -cf outer.tar inner.tar";
-    ASSERT_EQ(0, std::system(command.c_str()));
-    tarInTar = e2e::ReadFile(work + "/outer.tar");
-  }
+  const std::string tarInTar =
+      MakeArchive({{"inner.tar", MakeArchive({{"eicar.com", kEicar}}, ArchiveKind::kTar)}}, ArchiveKind::kTar);
   struct Case {
     const char* what;
     std::string name, content;
