@@ -218,7 +218,7 @@ TEST(DispatchHelpers, StringsAndFiles) {
   struct Erase {
     std::string text, keywords, expected;
   } erases[] = {
-      {"the a word\nthen b here\n", "b;a", "the       \nthen      \n"},
+      {"the a word\nthen b here\n", "b;a", "the       \nthen       \n"},
       {"a x a y\nz", "a", "       \nz"},  // only from the first occurrence
       {"nothing", "", "nothing"},
       {"", "a", ""},
