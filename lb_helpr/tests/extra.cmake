@@ -12,3 +12,33 @@ foreach(test_source ${lumbrin_api_tests})
     add_dependencies(${test_name} noksi lumbrin varnex_kvpe_pol)
   endif()
 endforeach()
+
+# The host's view: a program that links nothing of the library and loads
+# liblumbrin.so by name, then eight threads on it. Under the option
+# PS_LUMBRIN_TSAN the library and the program are also built with
+# ThreadSanitizer (not in the default build: it compiles the library again).
+function(lumbrin_host_check name library_target)
+  ps_add_gtest(${name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/kvlb_host_check.cpp LIBS ${CMAKE_DL_LIBS} Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/lb_helpr/include
+                             ${CMAKE_SOURCE_DIR}/int_common/src/include)
+  target_compile_definitions(${name} PRIVATE LB_TEST_LUMBRIN="$<TARGET_FILE:${library_target}>"
+    LB_TEST_NOKSI_PATH="$<TARGET_FILE:noksi>" LB_TEST_KVLB_HEADER="${CMAKE_SOURCE_DIR}/lb_helpr/include/lumbrin/api/kvlb.h")
+  add_dependencies(${name} ${library_target} noksi)
+endfunction()
+lumbrin_host_check(lumbrin_kvlb_host_check lumbrin)
+
+option(PS_LUMBRIN_TSAN "Build liblumbrin and its host check under ThreadSanitizer" OFF)
+if(PS_LUMBRIN_TSAN AND NOT PS_SANITIZE AND NOT PS_TSAN)
+  get_target_property(lumbrin_tsan_sources lumbrin_objects SOURCES)
+  add_library(lumbrin_tsan SHARED ${lumbrin_tsan_sources})
+  target_include_directories(lumbrin_tsan PRIVATE ${CMAKE_SOURCE_DIR}/lb_helpr/include
+                             ${CMAKE_SOURCE_DIR}/int_common/src/include ${CMAKE_SOURCE_DIR}/kvaslex/include)
+  target_link_libraries(lumbrin_tsan PRIVATE Threads::Threads ${CMAKE_DL_LIBS} lb_debug varnex)
+  set_target_properties(lumbrin_tsan PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_options(lumbrin_tsan PRIVATE -fsanitize=thread -fno-omit-frame-pointer -O1 -g)
+  target_link_options(lumbrin_tsan PRIVATE -fsanitize=thread -Wl,--version-script=${CMAKE_SOURCE_DIR}/lb_helpr/lumbrin.map)
+  lumbrin_host_check(lumbrin_kvlb_host_tsan_check lumbrin_tsan)
+  target_compile_options(lumbrin_kvlb_host_tsan_check PRIVATE -fsanitize=thread -fno-omit-frame-pointer -O1 -g)
+  target_link_options(lumbrin_kvlb_host_tsan_check PRIVATE -fsanitize=thread)
+  set_tests_properties(lumbrin_kvlb_host_tsan_check PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")
+endif()
