@@ -42,3 +42,9 @@ if(PS_LUMBRIN_TSAN AND NOT PS_SANITIZE AND NOT PS_TSAN)
   target_link_options(lumbrin_kvlb_host_tsan_check PRIVATE -fsanitize=thread)
   set_tests_properties(lumbrin_kvlb_host_tsan_check PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")
 endif()
+
+# The header-field parser under the fuzz driver (smoke run in every build).
+ps_add_fuzzer(lumbrin_header_field_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/header_field_fuzz.cpp
+  LIBS lumbrin_internal
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/header_fields)
