@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "lumbrin/api/kvlb.h"
+#include "../../lb_helpr/tests/host_lock_pool.h"
 #include "lumbrin/config/scan_option.h"
 #include "lumbrin/dispatch/classify_info.h"
 #include "lumbrin/expr/filter_eval.h"
@@ -87,21 +88,6 @@ Corpus& corpus() {
   return *c;
 }
 
-// The host's lock pool, as the scan tasks serve it.
-std::mutex g_mutexes[3];
-std::shared_mutex g_rwlocks[6];
-int8_t hostLock(LbESync kind, uint16_t index, LbELockAct act, const char*, int) {
-  if (kind == LB_SYNC_MUTEX && index < 3) {
-    if (act == LB_LOCK_MUTEX) g_mutexes[index].lock();
-    if (act == LB_UNLOCK_MUTEX) g_mutexes[index].unlock();
-  } else if (kind == LB_SYNC_RWLOCK && index < 6) {
-    if (act == LB_READ_LOCK) g_rwlocks[index].lock_shared();
-    if (act == LB_READ_UNLOCK) g_rwlocks[index].unlock_shared();
-    if (act == LB_WRITE_LOCK) g_rwlocks[index].lock();
-    if (act == LB_WRITE_UNLOCK) g_rwlocks[index].unlock();
-  }
-  return 1;
-}
 
 // Starts the library once and builds the shared scan option.
 bool startLibrary() {
@@ -119,7 +105,7 @@ bool startLibrary() {
     settings.NotifyCharset = "us-ascii";
     settings.NotifyContentFilter = "%filter_type% -- %detected%";
     settings.NotifyExpressionDetected = "%entity%";
-    kvlb_hf_staticInit(&err, &settings, "", nullptr, hostLock, nullptr, LB_BENCH_NOKSI_PATH, nullptr);
+    kvlb_hf_staticInit(&err, &settings, "", nullptr, hostLockPool, nullptr, LB_BENCH_NOKSI_PATH, nullptr);
     if (err != kOk) return false;
     Corpus& c = corpus();
     c.option = kvlb_hf_allocScanOption(&err, "us-ascii", "bench");

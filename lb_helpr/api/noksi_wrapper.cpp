@@ -25,6 +25,7 @@ void notify(unsigned long stage, const std::string& path) {
 }  // namespace
 
 NoksiLibrary::~NoksiLibrary() {
+  if (!library) return;  // a load that failed unloads nothing
   notify(2, path);
   library.reset();
   notify(3, path);
