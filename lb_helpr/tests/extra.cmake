@@ -48,3 +48,12 @@ ps_add_fuzzer(lumbrin_header_field_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/header_field_fuzz.cpp
   LIBS lumbrin_internal
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/header_fields)
+
+# One scanned part through the exported interface under the fuzz driver.
+ps_add_fuzzer(lumbrin_scan_part_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/scan_part_fuzz.cpp
+  LIBS lumbrin_internal
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/scan_part
+  ITERATIONS 2000)
+target_compile_definitions(lumbrin_scan_part_fuzz PRIVATE LB_FUZZ_NOKSI_PATH="$<TARGET_FILE:noksi>")
+add_dependencies(lumbrin_scan_part_fuzz noksi)
