@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "kvaslex/byte_skip.h"
 #include "kvaslex/dfa_machine.h"
 #include "kvaslex/nfa_machine.h"
 #include "kvaslex/start_finder.h"
@@ -423,6 +424,83 @@ TEST(StartFinder, StepsOverLettersThatShareTheKeywordsMiddleBytes) {
     if (round % 3 == 0) text += words[rng() % words.size()];
     expectSameRun(t, text, "round " + std::to_string(round));
     if (HasFailure()) return;
+  }
+}
+
+// The vector skip against a byte-by-byte reading of its contract: it stops
+// just past the last byte below p that is NUL, in the plain set, or (pair
+// form) in a group's Y set with the byte before it in that group's X set,
+// and claims no such byte between there and p; it leaves off, not found,
+// only below 65.
+TEST(ByteSkip, StopsWhereTheByteByByteReadingStops) {
+  std::mt19937 rng(4242);
+  auto randomSet = [&](uint64_t bits[4], unsigned oneIn) {
+    for (int w = 0; w < 4; ++w) bits[w] = 0;
+    for (int b = 1; b < 256; ++b)
+      if (rng() % oneIn == 0) bits[b >> 6] |= 1ull << (b & 63);
+  };
+  auto in = [](const uint64_t bits[4], unsigned b) { return ((bits[b >> 6] >> (b & 63)) & 1u) != 0; };
+  for (int round = 0; round < 400; ++round) {
+    ByteSkip skip;
+    uint64_t plain[4];
+    randomSet(plain, 2 + rng() % 60);
+    bool member[256];
+    for (int b = 0; b < 256; ++b) member[b] = in(plain, (unsigned)b);
+    skip.setPlain(member);
+    const int groups = round % 2 ? 1 + (int)(rng() % ByteSkip::kMaxGroups) : 0;
+    uint64_t ys[ByteSkip::kMaxGroups][4], xs[ByteSkip::kMaxGroups][4];
+    for (int g = 0; g < groups; ++g) {
+      randomSet(ys[g], 4);
+      randomSet(xs[g], 2);
+      for (int w = 0; w < 4; ++w) ys[g][w] &= plain[w];  // Y bytes are in the plain set
+      ASSERT_TRUE(skip.addPair(ys[g], xs[g]));
+    }
+    auto stops = [&](const std::string& t, uint32_t q) {  // the byte before q
+      const unsigned y = (unsigned char)t[q - 1];
+      if (y == 0) return true;
+      if (groups == 0) return member[y];
+      for (int g = 0; g < groups; ++g)
+        if (q >= 2 && in(ys[g], y) && in(xs[g], (unsigned char)t[q - 2])) return true;
+      return false;
+    };
+    // Mostly bytes outside the plain set, so that blocks are skipped.
+    std::vector<unsigned char> quiet, loud;
+    for (int b = 1; b < 256; ++b) (member[b] ? loud : quiet).push_back((unsigned char)b);
+    if (quiet.empty()) continue;
+    std::string text(64 + rng() % 900, ' ');
+    for (char& c : text) {
+      const unsigned r = rng() % 200;
+      c = (char)(r == 0 ? 0 : r < 3 && !loud.empty() ? loud[rng() % loud.size()] : quiet[rng() % quiet.size()]);
+    }
+    for (int probe = 0; probe < 8; ++probe) {
+      const uint32_t p = (uint32_t)(rng() % (text.size() + 1));
+      bool found = false;
+      const uint32_t r = skip.back(reinterpret_cast<const unsigned char*>(text.data()), p, &found);
+      ASSERT_LE(r, p);
+      for (uint32_t q = r + 1; q <= p; ++q) ASSERT_FALSE(stops(text, q)) << "round " << round << " byte " << q - 1;
+      if (found) {
+        ASSERT_GT(r, 0u);
+        EXPECT_TRUE(stops(text, r)) << "round " << round;
+      } else {
+        EXPECT_TRUE(r < 65 || r == p) << "round " << round;
+        EXPECT_EQ((p - r) % 64, 0u) << "round " << round;
+      }
+    }
+  }
+}
+
+// A NUL far from either end of a long text the skip steps over sends the
+// whole text to the token loop, which stops at the NUL: no keyword after it
+// is reported, whichever way the skip meets the NUL.
+TEST(StartFinder, ANulMetBySkippingEndsTheRunLikeStartByStart) {
+  Tables t({"\"abc\"", "\"xbd\""});
+  ASSERT_TRUE(t.ok());
+  for (size_t nulAt : {1u, 63u, 64u, 65u, 200u, 4095u}) {
+    std::string text(5000, 'q');
+    text.replace(0, 3, "abc");
+    text.replace(4990, 3, "abc");
+    text[nulAt] = '\0';
+    expectSameRun(t, text, "NUL at " + std::to_string(nulAt));
   }
 }
 
