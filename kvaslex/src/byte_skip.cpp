@@ -65,8 +65,8 @@ __attribute__((target("avx2"))) inline Sets load(const ByteSkip::Tables& t) {
   return Sets{_mm256_broadcastsi128_si256(l), _mm256_broadcastsi128_si256(h)};
 }
 
-// 0xFF in every byte of v that is not in the set, 0 in the others.
-__attribute__((target("avx2"))) inline __m256i outside(__m256i v, const Sets& s) {
+// Non-zero in every byte of v that is in the set, 0 in the others.
+__attribute__((target("avx2"))) inline __m256i members(__m256i v, const Sets& s) {
   const __m256i bitOf = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, (char)128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16,
                                          32, 64, (char)128, 0, 0, 0, 0, 0, 0, 0, 0);
   // A shuffle gives 0 where the index byte has its top bit set: the low
@@ -74,7 +74,12 @@ __attribute__((target("avx2"))) inline __m256i outside(__m256i v, const Sets& s)
   const __m256i rows = _mm256_or_si256(_mm256_shuffle_epi8(s.low, v),
                                        _mm256_shuffle_epi8(s.high, _mm256_xor_si256(v, _mm256_set1_epi8((char)0x80))));
   const __m256i column = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(7));
-  return _mm256_cmpeq_epi8(_mm256_and_si256(rows, _mm256_shuffle_epi8(bitOf, column)), _mm256_setzero_si256());
+  return _mm256_and_si256(rows, _mm256_shuffle_epi8(bitOf, column));
+}
+
+// 0xFF in every byte of v that is not in the set, 0 in the others.
+__attribute__((target("avx2"))) inline __m256i outside(__m256i v, const Sets& s) {
+  return _mm256_cmpeq_epi8(members(v, s), _mm256_setzero_si256());
 }
 
 // Bit i set: byte i of the 32 stops the search (pass: 0xFF where it does not).
@@ -83,20 +88,25 @@ __attribute__((target("avx2"))) inline uint32_t stops(__m256i pass, __m256i v) {
   return ~(uint32_t)_mm256_movemask_epi8(pass) | (uint32_t)_mm256_movemask_epi8(nul);
 }
 
+// True when no byte of the 64 at `at` is in the set.
+__attribute__((target("avx2"))) inline bool noneIn(const unsigned char* at, const Sets& s) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+  const __m256i any = _mm256_or_si256(members(a, s), members(b, s));
+  return _mm256_testz_si256(any, any) != 0;
+}
+
 __attribute__((target("avx2"))) uint32_t backPlain(const ByteSkip::Tables& set, const unsigned char* text, uint32_t p,
                                                    bool* found) {
-  const Sets s = load(set);
+  const Sets s = load(set);  // NUL is a member
   while (p >= 65) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 64));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 32));
-    const __m256i passA = outside(a, s), passB = outside(b, s);
-    const __m256i nul = _mm256_or_si256(_mm256_cmpeq_epi8(a, _mm256_setzero_si256()),
-                                        _mm256_cmpeq_epi8(b, _mm256_setzero_si256()));
-    const __m256i all = _mm256_andnot_si256(nul, _mm256_and_si256(passA, passB));
-    if (_mm256_movemask_epi8(all) == -1) {
+    if (noneIn(text + p - 64, s)) {
       p -= 64;
       continue;
     }
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 64));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 32));
+    const __m256i passA = outside(a, s), passB = outside(b, s);
     *found = true;
     const uint32_t mb = stops(passB, b);
     if (mb) return p - 32 + (32u - (uint32_t)__builtin_clz(mb));
@@ -118,12 +128,12 @@ __attribute__((target("avx2"))) uint32_t backPairs(const ByteSkip::Tables& plain
     xs[g] = load(xTables[g]);
   }
   while (p >= 65) {
-    const __m256i ya = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 64));
-    const __m256i yb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 32));
-    if (_mm256_movemask_epi8(_mm256_and_si256(outside(ya, any), outside(yb, any))) == -1) {
+    if (noneIn(text + p - 64, any)) {
       p -= 64;
       continue;
     }
+    const __m256i ya = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 64));
+    const __m256i yb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 32));
     const __m256i xa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 65));
     const __m256i xb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 33));
     __m256i passA = _mm256_set1_epi8(-1), passB = passA;

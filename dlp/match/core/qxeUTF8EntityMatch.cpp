@@ -90,10 +90,8 @@ bool QxeStreamScan::candidate(int start, int end, int& s, int& e) const {
   // anchored with "^" ("$") keeps the window's start (end) as its own.
   int before = 0, after = 0;
   if (wholeCharacters) {
-    const size_t n = strlen(entity->pattern);
-    if (entity->pattern[0] != '^') before = start;
-    if (n > 0 && entity->pattern[n - 1] != '$')
-      after = forwardToCharStart(*this, std::min(length, end + kLookAhead)) - end;
+    if (!ownStart) before = start;
+    if (!ownEnd) after = forwardToCharStart(*this, std::min(length, end + kLookAhead)) - end;
   }
   int first = start + mapBase;
   if (filter != nullptr && !filter->mayMatch(start + mapBase, end + after + mapBase, first)) return false;
@@ -527,6 +525,9 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
     scan.filter = prefilter ? &filter : nullptr;
     scan.asciiOnly = prefilter && index.asciiOnly();
     scan.entity = &entity;
+    const size_t patternLength = strnlen(entity.pattern, sizeof entity.pattern);
+    scan.ownStart = entity.pattern[0] == '^';
+    scan.ownEnd = patternLength > 0 && entity.pattern[patternLength - 1] == '$';
     scan.regex = &templates[i];
     scan.entityIndex = i;
     scan.counts = *counts;
