@@ -88,6 +88,13 @@ __attribute__((target("avx2"))) inline uint32_t stops(__m256i pass, __m256i v) {
   return ~(uint32_t)_mm256_movemask_epi8(pass) | (uint32_t)_mm256_movemask_epi8(nul);
 }
 
+// The position just past the last stopping byte of the 64 below p, from
+// the stop masks of the lower (a) and upper (b) 32; one of them is not 0.
+inline uint32_t pastLastStop(uint32_t p, uint32_t a, uint32_t b) {
+  if (b) return p - 32 + (32u - (uint32_t)__builtin_clz(b));
+  return p - 64 + (32u - (uint32_t)__builtin_clz(a));
+}
+
 // True when no byte of the 64 at `at` is in the set.
 __attribute__((target("avx2"))) inline bool noneIn(const unsigned char* at, const Sets& s) {
   const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -106,11 +113,8 @@ __attribute__((target("avx2"))) uint32_t backPlain(const ByteSkip::Tables& set, 
     }
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 64));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 32));
-    const __m256i passA = outside(a, s), passB = outside(b, s);
     *found = true;
-    const uint32_t mb = stops(passB, b);
-    if (mb) return p - 32 + (32u - (uint32_t)__builtin_clz(mb));
-    return p - 64 + (32u - (uint32_t)__builtin_clz(stops(passA, a)));
+    return pastLastStop(p, stops(outside(a, s), a), stops(outside(b, s), b));
   }
   *found = false;
   return p;
@@ -141,17 +145,13 @@ __attribute__((target("avx2"))) uint32_t backPairs(const ByteSkip::Tables& plain
       passA = _mm256_and_si256(passA, _mm256_or_si256(outside(ya, ys[g]), outside(xa, xs[g])));
       passB = _mm256_and_si256(passB, _mm256_or_si256(outside(yb, ys[g]), outside(xb, xs[g])));
     }
-    const __m256i nul = _mm256_or_si256(_mm256_cmpeq_epi8(ya, _mm256_setzero_si256()),
-                                        _mm256_cmpeq_epi8(yb, _mm256_setzero_si256()));
-    const __m256i all = _mm256_andnot_si256(nul, _mm256_and_si256(passA, passB));
-    if (_mm256_movemask_epi8(all) == -1) {
+    const uint32_t ma = stops(passA, ya), mb = stops(passB, yb);
+    if ((ma | mb) == 0) {
       p -= 64;
       continue;
     }
     *found = true;
-    const uint32_t mb = stops(passB, yb);
-    if (mb) return p - 32 + (32u - (uint32_t)__builtin_clz(mb));
-    return p - 64 + (32u - (uint32_t)__builtin_clz(stops(passA, ya)));
+    return pastLastStop(p, ma, mb);
   }
   *found = false;
   return p;
