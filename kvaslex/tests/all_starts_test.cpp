@@ -15,6 +15,7 @@
 
 #include "kvaslex/byte_skip.h"
 #include "kvaslex/dfa_machine.h"
+#include "kvaslex/literal_reports.h"
 #include "kvaslex/nfa_machine.h"
 #include "kvaslex/start_finder.h"
 #include "lumbrin/config/filter_types.h"
@@ -382,6 +383,53 @@ TEST(LiteralReports, MadeOnlyForFiniteSetsWithinTheBudget) {
     Tables t(c.patterns);
     ASSERT_TRUE(t.ok()) << c.patterns[0];
     EXPECT_EQ(c.literal, t.literal()) << c.patterns[0] << " " << c.patterns[1 % c.patterns.size()];
+  }
+}
+
+// Case forms of letters outside ASCII are separate byte classes that lead
+// everywhere to the same states: the table holds about one string per
+// keyword (a string per report it passes), not one per mix of case forms
+// (dozens for words of four to seven letters), and still reports as start
+// by start.
+TEST(LiteralReports, CaseFormsOfALetterCountOnce) {
+  auto cyrillic = [](unsigned code) {
+    std::string s;
+    s += (char)(0xC0 | (code >> 6));
+    s += (char)(0x80 | (code & 0x3F));
+    return s;
+  };
+  std::mt19937 rng(2323);
+  std::vector<std::vector<unsigned>> words;
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 40; ++i) {
+    std::vector<unsigned> w;
+    std::string p;
+    for (int k = 4 + (int)(rng() % 4); k > 0; --k) {
+      const unsigned lower = 0x430 + (unsigned)(rng() % 16);
+      w.push_back(lower);
+      p += "(" + cyrillic(lower) + "|" + cyrillic(lower - 0x20) + ")";  // lower and upper case
+    }
+    words.push_back(w);
+    patterns.push_back(p);
+  }
+  Tables t(patterns);
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.literal());
+  std::unique_ptr<LiteralReports> table(LiteralReports::build(&t.tables()));
+  ASSERT_TRUE(table);
+  EXPECT_LT(table->strings(), 2 * patterns.size());
+  for (int round = 0; round < 20; ++round) {
+    std::string text;
+    for (int i = (int)(rng() % 30); i > 0; --i) {
+      if (rng() % 3 == 0) {
+        for (unsigned letter : words[rng() % words.size()]) text += cyrillic(rng() % 2 ? letter : letter - 0x20);
+      } else {
+        text += cyrillic(0x430 + (unsigned)(rng() % 32));
+      }
+      text += rng() % 5 ? " " : "\n";
+    }
+    expectSameRun(t, text, "round " + std::to_string(round));
+    if (HasFailure()) return;
   }
 }
 
