@@ -101,6 +101,12 @@ class Tables {
     std::vector<uint32_t> starts;
     uint32_t allBelow = 0;
     finder_->find(reinterpret_cast<const unsigned char*>(text.data()), (uint32_t)text.size(), true, &starts, &allBelow);
+    // Each start once, ascending (a start twice would be reported twice).
+    for (size_t i = 1; i < starts.size(); ++i)
+      if (starts[i - 1] >= starts[i]) {
+        ADD_FAILURE() << "starts not ascending at " << starts[i];
+        break;
+      }
     return lb_runLexerSomeStarts(&tables_, text.data(), 0, text.size(), starts.data(), starts.size(), allBelow, collect,
                                  out, 0, kLbDirectRunBudget);
   }
@@ -383,6 +389,48 @@ TEST(LiteralReports, MadeOnlyForFiniteSetsWithinTheBudget) {
     Tables t(c.patterns);
     ASSERT_TRUE(t.ok()) << c.patterns[0];
     EXPECT_EQ(c.literal, t.literal()) << c.patterns[0] << " " << c.patterns[1 % c.patterns.size()];
+  }
+}
+
+// Long texts where the skip works: the runs of bytes it cannot step over are
+// stepped several at once, each from the idle state, and a run still under
+// way at the next one's top (a phrase over bytes the skip steps over) goes
+// on through it; with the rows not yet made (the first pass stops the runs
+// and makes them byte by byte) and made.
+TEST(StartFinder, RunsBetweenSkipsFindWhatTheRunStartByStartFinds) {
+  std::mt19937 rng(5150);
+  std::vector<std::string> words, patterns;
+  for (int i = 0; i < 300; ++i) {
+    std::string w;
+    for (int k = 3 + (int)(rng() % 6); k > 0; --k) w += (char)('a' + rng() % 16);
+    words.push_back(w);
+    patterns.push_back("\"" + w + "\"");
+  }
+  patterns.push_back("^\"" + words[0] + "\"");  // at a line start only
+  patterns.push_back("\"ab cd\"");             // over a byte the skip steps over
+  patterns.push_back("\"ef   gh   ij   kl\""); // through several runs the skip marks...
+  patterns.push_back("\"gh\"");                // ...which start keywords of their own
+  patterns.push_back("\"ij\"");
+  Tables t(patterns);
+  ASSERT_TRUE(t.ok());
+  for (int round = 0; round < 8; ++round) {
+    // Fillers long enough for the skip to stay on, and short.
+    const size_t length = 60000 + rng() % 90000;
+    std::string text;
+    while (text.size() < length) {
+      const unsigned r = rng() % 10;
+      if (r < 4)
+        text += words[rng() % words.size()];
+      else if (r == 4)
+        text += rng() % 3 == 0 ? "ab cd" : rng() % 2 ? "ef   gh   ij   kl" : "\n" + words[0];
+      else
+        for (int k = 6 + (int)(rng() % (round % 2 ? 20 : 60)); k > 0; --k) text += (char)('q' + rng() % 10);
+      if (rng() % 4 == 0) text += ' ';
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      expectSameRun(t, text, "round " + std::to_string(round) + " pass " + std::to_string(pass));
+      if (HasFailure()) return;
+    }
   }
 }
 
