@@ -111,17 +111,6 @@ class StartFinder::Cache {
 
   int states() const { return (int)sets_.size(); }
 
-  // The entry for state id on class c, made now when it fits the budget
-  // without starting the cache afresh (other runs hold entries of it);
-  // -1 when it does not fit.
-  int32_t makeWithin(int id, int c) {
-    std::vector<int> target;
-    uint8_t flags = 0;
-    step(*sets_[(size_t)id], c, &target, &flags);
-    if (index_.find(target) == index_.end() && bytes_ + costOf(target) > f_.limits_.cacheBytes) return -1;
-    return make(id, c, nullptr);
-  }
-
   // Moves p down past bytes that keep the idle state idle, and past bytes
   // whose run dies at the byte before them (see makePairs).
   uint32_t skipIdle(const unsigned char* text, uint32_t p) const {
@@ -667,152 +656,11 @@ long StartFinder::scan(const _lb_lexer* tables, const char* text, uint32_t lengt
 
 // Chains of the backward pass that run at once (see runChains).
 const int kChains = 4;
+
 struct StartFinder::ChainScratch {
   std::vector<uint32_t> lowerStarts[kChains];  // chain k's (below the top one), descending
   std::vector<int32_t> trail[kChains];         // its entries just below its top, the nearest first
 };
-
-// Runs between skips (see runSkipRuns): the stretch one batch covers, the
-// least worth it, and how many runs step at once.
-const uint32_t kSkipBatch = 64u << 10;
-const uint32_t kSkipBatchMin = 4096;
-const int kRunsAtOnce = 8;
-// Bytes the skip could step over that a run still takes in (see runSkipRuns).
-const uint32_t kRunGap = 2;
-
-struct StartFinder::SkipRuns {
-  struct Run {
-    uint32_t top;     // where the run starts, idle
-    uint32_t bottom;  // the first skippable byte below its stopping bytes: the run may end idle from here down
-    uint32_t pos;
-    int32_t ent;
-    size_t below;  // the next run down that this one has not gone into
-    bool dropped;  // a run above went on into it: its steps do not count
-    std::vector<uint32_t> starts;  // descending
-  };
-  std::vector<Run> runs;
-  uint32_t skips = 0, skipped = 0;  // skips made and bytes they covered
-};
-
-// Steps [low, *p) backward from the idle state *e: the skip marks where
-// runs of bytes it cannot step over begin, then the runs are stepped
-// kRunsAtOnce at a time, each from the idle state, so that their row loads
-// overlap (rows are many for large keyword lists, and each load waits on
-// the one before it within a run). Between two runs the skip stepped over
-// every byte from the idle state, so a run that ends idle above the next
-// one leaves that one rightly starting idle; a run still under way when it
-// reaches the next run's top goes on through it, and that run's own steps
-// are dropped. Rows missing are made while they fit the cache's budget.
-// Returns true with *p = low and *e the entry there. Returns false, with
-// nothing added, when a row would not fit or a NUL byte is met (the pass
-// starts its cache afresh and meets NUL byte by byte).
-bool StartFinder::runSkipRuns(Cache& cache, const unsigned char* text, uint32_t low, bool lineStartAtZero, uint32_t* p,
-                              int32_t* e, std::vector<uint32_t>* starts, SkipRuns* scratch) const {
-  const int32_t* rows = cache.rows();
-  const int32_t idle = cache.idleEntry();
-  const bool* boring = cache.boring();
-  std::vector<SkipRuns::Run>& runs = scratch->runs;
-  size_t count = 0;
-  scratch->skips = scratch->skipped = 0;
-  // The runs: from each place the pass would be idle, the skip finds the
-  // top of the next run; its bottom is the next byte the skip could step
-  // over from the idle state.
-  for (uint32_t q = *p; q > low;) {
-    if (boring[text[q - 1]] || cache.skippable(text, q)) {
-      const uint32_t to = std::max(low, cache.skipIdle(text, q));
-      ++scratch->skips;
-      scratch->skipped += q - to;
-      q = to;
-      if (q == low) break;
-    }
-    // A gap of a byte or two between such bytes (the lead byte of a letter
-    // that ends no keyword, a space inside a phrase) is taken into the run:
-    // the true run usually goes on through it, and two runs would then
-    // step the same bytes.
-    auto stops = [&](uint32_t at) { return !boring[text[at - 1]] && !cache.skippable(text, at); };
-    uint32_t bottom = q - 1;
-    for (bool more = true; more;) {
-      while (bottom > low && stops(bottom)) --bottom;
-      // The byte below bottom is skippable; one that stops within the gap
-      // below it extends the run.
-      more = false;
-      for (uint32_t gap = 1; gap <= kRunGap && bottom > low + gap; ++gap)
-        if (stops(bottom - gap)) {
-          bottom -= gap;
-          more = true;
-          break;
-        }
-    }
-    if (count == runs.size()) runs.emplace_back();
-    SkipRuns::Run& r = runs[count++];
-    r.top = r.pos = q;
-    r.bottom = bottom;
-    r.ent = idle;
-    r.below = count;
-    r.dropped = false;
-    r.starts.clear();
-    q = bottom;
-  }
-  auto isStart = [&](int32_t entry, uint32_t q) {
-    return (entry & kStartsAnywhere) ||
-           ((entry & kStartsAtLineStart) && (q == 0 ? lineStartAtZero : text[q - 1] == '\n'));
-  };
-  // The runs in flight, by index; each steps until it is idle at or below
-  // its bottom, or reaches low.
-  size_t flying[kRunsAtOnce];
-  size_t inFlight = 0, next = 0;
-  while (next < count || inFlight > 0) {
-    while (inFlight < (size_t)kRunsAtOnce && next < count) flying[inFlight++] = next++;
-    for (size_t f = 0; f < inFlight;) {
-      SkipRuns::Run& r = runs[flying[f]];
-      if (r.dropped) {  // a run above went into it: its steps are wasted
-        flying[f] = flying[--inFlight];
-        continue;
-      }
-      const unsigned char byte = text[r.pos - 1];
-      if (byte == 0) return false;
-      int32_t n = rows[(r.ent >> 2) + classOf_[byte]];
-      if (n < 0) {
-        // A run starting idle meets states the true run may never reach:
-        // their rows are made here, within the budget.
-        n = cache.makeWithin((r.ent >> 2) / stride_, classOf_[byte]);
-        if (n < 0) return false;
-        rows = cache.rows();
-      }
-      r.ent = n;
-      --r.pos;
-      if ((n & 3) && isStart(n, r.pos)) r.starts.push_back(r.pos);
-      bool done = r.pos == low || (n == idle && r.pos <= r.bottom);
-      // Into the next run under way: that one's steps are dropped and this
-      // one goes on to its bottom (and maybe into the run after it).
-      if (!done && r.below < count && r.pos == runs[r.below].top) {
-        runs[r.below].dropped = true;
-        r.bottom = std::min(r.bottom, runs[r.below].bottom);
-        ++r.below;
-      }
-      if (done) {
-        flying[f] = flying[--inFlight];
-        continue;
-      }
-      ++f;
-    }
-  }
-  // A dropped run's own steps do not count; the run that went into it
-  // found its starts. A run may have gone through several.
-  int32_t last = *e;
-  uint32_t lastPos = *p;
-  for (size_t k = 0; k < count; ++k) {
-    const SkipRuns::Run& r = runs[k];
-    if (r.dropped) continue;
-    starts->insert(starts->end(), r.starts.begin(), r.starts.end());
-    last = r.ent;
-    lastPos = r.pos;
-  }
-  (void)lastPos;
-  *p = low;
-  *e = last == idle || lastPos != low ? idle : last;
-  return true;
-}
 
 // Steps [low, *p) backward as kChains chains over equal stretches whose
 // loads overlap: a step waits on the row load of the one before, and
@@ -944,32 +792,7 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
     uint32_t chainsBelow = length;
     const uint32_t chainMin = std::max<uint32_t>(limits_.chainMin, kChains);
     std::unique_ptr<ChainScratch> scratch;
-    // Runs between skips are stepped several at once where the skip
-    // works, and after a batch stopped on a missing row, again only below
-    // that batch.
-    uint32_t skipRunsBelow = length;
-    // Only for keyword lists: there a run is under way for at most a
-    // keyword's length; with cycles (".*") runs could go on to the end of
-    // the stretch, each over the same bytes.
-    const bool finite = literal_ != nullptr;
-    std::unique_ptr<SkipRuns> skipRuns;
     while (p > 0) {
-      if (finite && skip && p <= skipFrom && p <= skipRunsBelow && e == idle && p >= kSkipBatchMin) {
-        const uint32_t low = p > kSkipBatch ? p - kSkipBatch : 0;
-        if (!skipRuns) skipRuns.reset(new SkipRuns);
-        const bool ran = runSkipRuns(*cache, text, low, lineStartAtZero, &p, &e, starts, skipRuns.get());
-        rows = cache->rows();  // rows made there may have moved them
-        if (!ran) {
-          skipRunsBelow = low;
-          continue;
-        }
-        // Skips of a byte or two cost more than they save: as below.
-        if (skipRuns->skips >= kSkipSample && skipRuns->skipped < skipRuns->skips * kShortSkip)
-          skipFrom = p > kNoSkipSpan ? p - kNoSkipSpan : 0;
-        lastSkipEnd = p;
-        if (p == 0) break;
-        continue;
-      }
       if (p <= chainsBelow && (!skip || p > skipFrom)) {
         const uint32_t low = skip ? skipFrom : 0;
         if (p - low >= chainMin) {

@@ -392,12 +392,10 @@ TEST(LiteralReports, MadeOnlyForFiniteSetsWithinTheBudget) {
   }
 }
 
-// Long texts where the skip works: the runs of bytes it cannot step over are
-// stepped several at once, each from the idle state, and a run still under
-// way at the next one's top (a phrase over bytes the skip steps over) goes
-// on through it; with the rows not yet made (the first pass stops the runs
-// and makes them byte by byte) and made.
-TEST(StartFinder, RunsBetweenSkipsFindWhatTheRunStartByStartFinds) {
+// Long texts of keywords and phrases in filler the skip steps over, with the
+// rows not yet made and made: phrases whose words the skip stops at one by
+// one, keywords of their own inside them, a keyword only at line starts.
+TEST(StartFinder, LongKeywordTextsBetweenSkipsFindWhatTheRunStartByStartFinds) {
   std::mt19937 rng(5150);
   std::vector<std::string> words, patterns;
   for (int i = 0; i < 300; ++i) {

@@ -26,14 +26,6 @@
 // For keyword lists the reports of a start are then looked up by the byte
 // classes that follow it (LiteralReports) instead of a token run from it.
 //
-// Where the skip works, the steps between skips (over the keywords found)
-// still wait on their row loads, which miss the caches when the rows are
-// many. The skip then first marks the runs of bytes it cannot step over in
-// a stretch of text, and the runs are stepped several at once, each from
-// the idle state (the skip stepped over everything between two runs from
-// that state); a run still under way at the next run's top goes on through
-// it instead.
-//
 // A step waits on the row load of the step before, so one pass is bound by
 // load latency where the skip cannot help (text made of the keywords' own
 // letters, or of multi-byte characters that share their lead bytes). On
@@ -121,9 +113,6 @@ class StartFinder {
   bool init(const NFA_Machine& nfa, const int ecTable[256], int lowRule, int highRule);
   std::unique_ptr<Cache> takeCache() const;
   struct ChainScratch;
-  struct SkipRuns;
-  bool runSkipRuns(Cache& cache, const unsigned char* text, uint32_t low, bool lineStartAtZero, uint32_t* p,
-                   int32_t* e, std::vector<uint32_t>* starts, SkipRuns* scratch) const;
   bool runChains(const Cache& cache, const unsigned char* text, uint32_t low, bool lineStartAtZero, uint32_t* p,
                  int32_t* e, std::vector<uint32_t>* starts, ChainScratch* scratch) const;
   void returnCache(std::unique_ptr<Cache> cache) const;
