@@ -1,7 +1,6 @@
-// kv_prerule_scanners.cpp - the outbreak, anti-spam and URL scanners the
-// mail flow runs before the rules, as far as the task needs them before
-// their engines exist: settings are taken and every mail passes.
-#include "KvQBXScanner.h"
+// kv_prerule_scanners.cpp - the anti-spam and URL scanners the mail flow
+// runs before the rules, as far as the task needs them before their engines
+// exist: settings are taken and every mail passes.
 #include "KvSpamScanner.h"
 #include "KvUrlScanner.h"
 
@@ -11,11 +10,6 @@ int Pass(uint16_t* outcome) {
   return 0;
 }
 }  // namespace
-
-int KvQBXScanner::LoadSettings(KvRegKey*, KvRegKey*, KvRegKey*) { return 0; }
-int KvQBXScanner::PostsiftItem(KvMailMessage*, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*, KvActionHandle*) {
-  return Pass(outcome);
-}
 
 int KvSpamScanner::LoadSettings(KvRegKey*, KvRegKey*, KvRegKey*) { return 0; }
 int KvSpamScanner::PostsiftItem(KvMailMessage*, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*, KvActionHandle*) {
