@@ -16,6 +16,7 @@
 #include "StringPool.h"
 #include "kv_mail_body_items.h"
 #include "notes/nsfitem.h"
+#include "notes/mime.h"
 #include "notes/osmem.h"
 
 namespace {
@@ -105,6 +106,19 @@ bool KvMIMEbody::ReadContent(std::string* content) const {
   return true;
 }
 
+bool KvMIMEbody::RecordMatches(size_t held) const {
+  return m_part.wByteCount == held && static_cast<size_t>(m_part.wBoundaryLen) + m_part.wHeadersLen <= held;
+}
+
+bool KvMIMEbody::ReadCheckedContent(std::string* content) const {
+  if (!ReadContent(content)) return false;
+  if (RecordMatches(content->size())) return true;
+  KVLOG(1, "MIME part record does not match its item (byte count %u, boundary %u, headers %u, item holds %u)",
+        static_cast<unsigned>(m_part.wByteCount), static_cast<unsigned>(m_part.wBoundaryLen),
+        static_cast<unsigned>(m_part.wHeadersLen), static_cast<unsigned>(content->size()));
+  return false;
+}
+
 int KvMIMEbody::Initialize(NOTEHANDLE note, KvAttachments& attachments) { return BindPart(note, 0, attachments); }
 
 int KvMIMEbody::BindPart(NOTEHANDLE note, size_t index, KvAttachments& attachments) {
@@ -117,11 +131,16 @@ int KvMIMEbody::BindPart(NOTEHANDLE note, size_t index, KvAttachments& attachmen
   if (status != NOERROR) return status;
   if (m_dataType != TYPE_MIME_PART) return ERR_SA_BAD_VALUE_LAYOUT;
   GetMIMEProperties();
-  if (!IsWithFileOBJBody()) return 0;
+  // Every length of the record is checked against the item once here; a
+  // record that claims bytes the item does not hold binds no part.
   std::string content;
-  if (!ReadContent(&content)) return KV_MIME_ERR_NO_OBJECT;
+  if (!ReadCheckedContent(&content)) {
+    m_part = MIME_PART();
+    return ERR_SA_MIME_PART_CORRUPT;
+  }
+  if (!IsWithFileOBJBody()) return 0;
   size_t at = static_cast<size_t>(m_part.wBoundaryLen) + m_part.wHeadersLen;
-  std::string name = at <= content.size() ? content.substr(at, m_part.wByteCount - at) : "";
+  std::string name = content.substr(at);
   for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
     KvAttachment& candidate = attachments[static_cast<WORD>(i)];
     if (candidate.GetAttachmentName() == name) {
@@ -140,36 +159,39 @@ int KvMIMEbody::GetMIMEProperties() {
 
 DWORD KvMIMEbody::GetRawContentLen() {
   if (IsWithFileOBJBody() && m_attachment) {
-    KVLOG(1, "!!!Raw Len is %d", static_cast<int>(m_part.wHeadersLen + m_attachment->GetFileSize()));
-    return m_part.wHeadersLen + m_attachment->GetFileSize();
+    uint64_t length = static_cast<uint64_t>(m_part.wHeadersLen) + m_attachment->GetFileSize();
+    KVLOG(1, "!!!Raw Len is %llu", static_cast<unsigned long long>(length));
+    // Headers and object together past 32 bits cannot be read into one buffer.
+    return length <= 0xFFFFFFFFull ? static_cast<DWORD>(length) : 0;
   }
-  if (IsRealBody()) return m_part.wByteCount - m_part.wBoundaryLen;
+  if (IsRealBody()) return GetRealBodyLen();
   return 0;
 }
 
 int KvMIMEbody::GetRawContent(char* buffer) {
   std::string content;
-  if (!buffer || !IsRealBody() || !ReadContent(&content)) return KV_MIME_ERR_RESOURCE;
+  if (!buffer || !IsRealBody() || !ReadCheckedContent(&content)) return KV_MIME_ERR_RESOURCE;
   if (IsWithFileOBJBody()) {
     if (!m_attachment || (m_attachment->GetFileSize() == 0 && m_attachment->GetAttachmentName().empty())) return -1;
+    if (GetRawContentLen() == 0) return KV_MIME_ERR_RESOURCE;
     memcpy(buffer, content.data() + m_part.wBoundaryLen, m_part.wHeadersLen);
     return m_attachment->GetAttachmentToMem(buffer + m_part.wHeadersLen, m_attachment->GetFileSize());
   }
-  memcpy(buffer, content.data() + m_part.wBoundaryLen, m_part.wByteCount - m_part.wBoundaryLen);
+  memcpy(buffer, content.data() + m_part.wBoundaryLen, GetRealBodyLen());
   return 0;
 }
 
 int KvMIMEbody::GetRealBody(char* buffer) {
   if (!IsRealBody()) return -1;
   std::string content;
-  if (!buffer || !ReadContent(&content)) return -1;
+  if (!buffer || !ReadCheckedContent(&content)) return -1;
   memcpy(buffer, content.data() + m_part.wBoundaryLen, GetRealBodyLen());
   return 0;
 }
 
 int KvMIMEbody::GetHeaderInfo(char* buffer) {
   std::string content;
-  if (!buffer || !ReadContent(&content)) return -1;
+  if (!buffer || !ReadCheckedContent(&content)) return -1;
   memcpy(buffer, content.data() + m_part.wBoundaryLen, m_part.wHeadersLen);
   return 0;
 }
@@ -248,7 +270,7 @@ int KvMIMEbody::InsertDisclaimer(WORD type, const char* text, int length, const 
   // A part that only refers to another part takes no text.
   if (GetRealBodyLen() <= 254) {
     std::string content;
-    if (ReadContent(&content)) {
+    if (ReadCheckedContent(&content)) {
       std::string real = content.substr(m_part.wBoundaryLen);
       size_t end = real.find("\r\n\r\n");
       if (end != std::string::npos && real.compare(end + 4, 11, "$MIME_PART_") == 0) {
@@ -370,7 +392,7 @@ int KvMIMEbody::WriteTo(const char* data, int deleteFlag, int kind, int passThro
     return 1;
   }
   std::string content;
-  if (!ReadContent(&content)) return KV_MIME_ERR_WRITE;
+  if (!ReadCheckedContent(&content)) return KV_MIME_ERR_WRITE;
   MIME_PART part = m_part;
   if (part.wHeadersLen != 0) part.wHeadersLen = static_cast<WORD>(headerLength);
   part.wByteCount = static_cast<WORD>(n + m_part.wBoundaryLen);

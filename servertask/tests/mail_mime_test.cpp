@@ -315,3 +315,96 @@ TEST_F(MimeTest, BrokenReadStreamGivesNoMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A "Body" item whose MIME_PART record is set field by field: what any
+// process that can write a document may store.
+struct CraftedRecord {
+  const char* name;
+  WORD byteCount;
+  WORD boundaryLength;
+  WORD headersLength;
+  size_t bytesHeld;
+};
+
+std::string CraftedValue(const CraftedRecord& record) {
+  MIME_PART part = {};
+  part.wVersion = 2;
+  part.cPartType = 2;
+  part.dwFlags = 0x3;
+  part.wByteCount = record.byteCount;
+  part.wBoundaryLen = record.boundaryLength;
+  part.wHeadersLen = record.headersLength;
+  std::string value(ODSLength(_MIME_PART), '\0');
+  void* cursor = &value[0];
+  ODSWriteMemory(&cursor, _MIME_PART, &part, 1);
+  std::string bytes = "--b\r\nContent-Type: text/plain\r\n\r\nbody text of the part\r\n";
+  while (bytes.size() < record.bytesHeld) bytes += bytes;
+  return value + bytes.substr(0, record.bytesHeld);
+}
+
+// Every length of a stored record is checked against the item before it is
+// used: a record that claims more bytes than the item holds, a boundary
+// longer than the byte count (a length that would wrap to 4 GiB) or
+// boundary and headers past it bind no part and read nothing.
+TEST_F(MimeTest, PartRecordsWhoseLengthsDoNotMatchTheirItemAreRefused) {
+  const CraftedRecord cases[] = {
+      {"byte count past the item", 4000, 5, 28, 60},
+      {"boundary longer than the byte count", 20, 40, 0, 20},
+      {"boundary and headers past the byte count", 60, 30, 40, 60},
+      {"byte count short of the item", 30, 5, 10, 60},
+  };
+  for (const CraftedRecord& c : cases) {
+    SCOPED_TRACE(c.name);
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(mailBox_, &note));
+    std::string value = CraftedValue(c);
+    ASSERT_EQ(NOERROR,
+              NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
+    KvMIMEBodies bodies;
+    EXPECT_EQ(static_cast<int>(ERR_SA_MIME_PART_CORRUPT), bodies.Initialize(note));
+    KvMIMEbody part;
+    KvAttachments attachments;
+    EXPECT_EQ(static_cast<int>(ERR_SA_MIME_PART_CORRUPT), part.Initialize(note, attachments));
+    EXPECT_FALSE(part.IsRealBody());
+    EXPECT_EQ(0u, part.GetRawContentLen());
+    EXPECT_EQ(0u, part.GetRealBodyLen());
+    char buffer[8192];
+    EXPECT_NE(0, part.GetRawContent(buffer));
+    EXPECT_NE(0, part.GetRealBody(buffer));
+    EXPECT_NE(0, part.GetHeaderInfo(buffer));
+    EXPECT_EQ(-1, part.ParseRawContent(false));
+    NSFNoteClose(note);
+  }
+}
+
+// A part bound while its record matched reads nothing once the item has
+// been cut short under it: each read checks the record again.
+TEST_F(MimeTest, PartReadsCheckTheRecordAgainstTheItemAsItIsNow) {
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(mailBox_, &note));
+  CraftedRecord whole = {"whole", 60, 5, 28, 60};
+  std::string value = CraftedValue(whole);
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
+  KvMIMEbody part;
+  KvAttachments attachments;
+  ASSERT_EQ(0, part.Initialize(note, attachments));
+  ASSERT_EQ(55u, part.GetRawContentLen());
+  std::vector<char> raw(part.GetRawContentLen());
+  ASSERT_EQ(0, part.GetRawContent(raw.data()));
+  EXPECT_EQ(value.substr(ODSLength(_MIME_PART) + 5), std::string(raw.begin(), raw.end()));
+
+  // The same record over 12 bytes: the item shrinks, the bound record does not.
+  std::string cut = value.substr(0, ODSLength(_MIME_PART) + 12);
+  ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, cut.data(), static_cast<DWORD>(cut.size())));
+  std::vector<char> buffer(4096, 'x');
+  EXPECT_NE(0, part.GetRawContent(buffer.data()));
+  EXPECT_NE(0, part.GetRealBody(buffer.data()));
+  EXPECT_NE(0, part.GetHeaderInfo(buffer.data()));
+  EXPECT_EQ(std::string(4096, 'x'), std::string(buffer.begin(), buffer.end())) << "nothing was copied";
+  NSFNoteClose(note);
+}
+
+}  // namespace
