@@ -153,7 +153,7 @@ bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, De
   for (MimeSegment& segment : segments) {
     if (segment.bodyInObject) segment.objectName = "ATT00000";  // the length of the names given
     if (!MimeItemizer::Fits(segment)) {
-      *error = "a MIME part does not fit one item (a boundary or header line longer than 64 KB)";
+      *error = "a MIME part does not fit one item (a boundary line longer than 64 KB)";
       return false;
     }
   }
@@ -207,11 +207,17 @@ bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, De
   for (MimeSegment& segment : segments) {
     if (status != NOERROR) break;
     if (segment.bodyInObject) {
+      // The object holds the body, or a header section too large for the
+      // item followed by the body.
       char name[64] = {0};
-      set("$FILE", NSFNoteAttachMemorySA(note.get(), "$FILE", "", segment.body.data(),
-                                         static_cast<DWORD>(segment.body.size()), 0, name, sizeof name));
-      segment.objectName = name;
+      std::string object;
+      if (segment.headersInObject) object = segment.headers;
+      if (object.empty()) object.swap(segment.body);
+      else object += segment.body;
       std::string().swap(segment.body);
+      set("$FILE", NSFNoteAttachMemorySA(note.get(), "$FILE", "", object.data(), static_cast<DWORD>(object.size()), 0,
+                                         name, sizeof name));
+      segment.objectName = name;
       if (status != NOERROR) break;
     }
     std::string value = MimeItemizer::Encode(segment);

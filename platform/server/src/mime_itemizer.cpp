@@ -85,9 +85,9 @@ size_t FindDelimiter(const std::string& mail, size_t from, size_t end, const std
 // further body parts when it does not fit one item.
 void AppendBody(const std::string& mail, size_t begin, size_t end, MimeSegment segment, bool inObjects,
                 std::vector<MimeSegment>* out) {
-  size_t used = segment.boundary.size() + segment.headers.size();
+  size_t used = segment.boundary.size() + (segment.headersInObject ? 0 : segment.headers.size());
   size_t room = used < kMaxPartBytes ? kMaxPartBytes - used : 0;
-  if (inObjects && end - begin > room) {
+  if (segment.headersInObject || (inObjects && end - begin > room)) {
     segment.bodyInObject = true;
     segment.body = mail.substr(begin, end - begin);
     out->push_back(segment);
@@ -111,8 +111,9 @@ void SplitEntity(const std::string& mail, size_t begin, size_t end, const std::s
   segment.partType = partType;
   segment.boundary = boundaryLine;
   size_t headersLength = HeaderSectionLength(mail, begin, end);
-  // Headers that do not fit one item stay body text: nothing is lost.
-  if (headersLength + boundaryLine.size() > kMaxPartBytes) headersLength = 0;
+  // Headers that do not fit one item go into the part's object, in front
+  // of its body: they stay headers.
+  segment.headersInObject = headersLength > 0 && headersLength + boundaryLine.size() > kMaxPartBytes;
   segment.headers = mail.substr(begin, headersLength);
   size_t bodyBegin = begin + headersLength;
   std::string boundary = depth < 20 ? MultipartBoundary(segment.headers) : "";
@@ -154,24 +155,29 @@ std::vector<MimeSegment> MimeItemizer::Split(const std::string& mail, bool bodie
 }
 
 bool MimeItemizer::Fits(const MimeSegment& segment) {
-  const std::string& body = segment.bodyInObject ? segment.objectName : segment.body;
-  return segment.boundary.size() + segment.headers.size() + body.size() <= 0xFFFF;
+  const bool inObject = segment.bodyInObject || segment.headersInObject;
+  const std::string& body = inObject ? segment.objectName : segment.body;
+  size_t headers = segment.headersInObject ? 0 : segment.headers.size();
+  return segment.boundary.size() + headers + body.size() <= 0xFFFF;
 }
 
 std::string MimeItemizer::Encode(const MimeSegment& segment) {
   MimePartRecord record;
   std::memset(&record, 0, sizeof record);
   record.version = kMimePartVersion;
-  const std::string& body = segment.bodyInObject ? segment.objectName : segment.body;
+  const bool inObject = segment.bodyInObject || segment.headersInObject;
+  const std::string& body = inObject ? segment.objectName : segment.body;
+  static const std::string kNone;
+  const std::string& itemHeaders = segment.headersInObject ? kNone : segment.headers;
   record.flags = (segment.boundary.empty() ? 0 : kMimePartHasBoundary) |
                  (segment.headers.empty() ? 0 : kMimePartHasHeaders) |
-                 (segment.bodyInObject ? kMimePartBodyInObject | kMimePartSharedObject : 0);
+                 (inObject ? kMimePartBodyInObject | kMimePartSharedObject : 0);
   record.partType = segment.partType;
-  record.byteCount = static_cast<uint16_t>(segment.boundary.size() + segment.headers.size() + body.size());
+  record.byteCount = static_cast<uint16_t>(segment.boundary.size() + itemHeaders.size() + body.size());
   record.boundaryLength = static_cast<uint16_t>(segment.boundary.size());
-  record.headersLength = static_cast<uint16_t>(segment.headers.size());
+  record.headersLength = static_cast<uint16_t>(itemHeaders.size());
   std::string value(reinterpret_cast<const char*>(&record), sizeof record);
-  return value + segment.boundary + segment.headers + body;
+  return value + segment.boundary + itemHeaders + body;
 }
 
 bool MimeItemizer::Decode(const std::string& value, MimeSegment* segment) {
@@ -186,6 +192,8 @@ bool MimeItemizer::Decode(const std::string& value, MimeSegment* segment) {
   segment->body = value.substr(sizeof record + record.boundaryLength + record.headersLength);
   const uint32_t kInObject = kMimePartBodyInObject | kMimePartSharedObject;
   segment->bodyInObject = (record.flags & kInObject) == kInObject;
+  segment->headersInObject =
+      segment->bodyInObject && (record.flags & kMimePartHasHeaders) != 0 && record.headersLength == 0;
   segment->objectName.clear();
   if (segment->bodyInObject) segment->objectName.swap(segment->body);
   return true;
