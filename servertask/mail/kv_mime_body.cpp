@@ -396,13 +396,29 @@ int KvMIMEbody::WriteTo(const char* data, int deleteFlag, int kind, int passThro
   MIME_PART part = m_part;
   if (part.wHeadersLen != 0) part.wHeadersLen = static_cast<WORD>(headerLength);
   part.wByteCount = static_cast<WORD>(n + m_part.wBoundaryLen);
+  // A part whose body lived in a "$FILE" object now holds it in its item:
+  // it no longer names an object, and the object (the old body) goes once
+  // no other part uses it.
+  const bool leavesObject = IsWithFileOBJBody();
+  if (leavesObject) {
+    part.dwFlags &= ~static_cast<DWORD>(0xC);
+    if (part.wHeadersLen == 0) part.wHeadersLen = static_cast<WORD>(headerLength);
+    part.dwFlags |= 0x2;
+  }
   std::string value(PartHeaderLength(), '\0');
   void* cursor = &value[0];
   ODSWriteMemory(&cursor, _MIME_PART, &part, 1);
   value.append(content.data(), m_part.wBoundaryLen);
   value.append(text, n);
   int rc = ReplaceValue(value);
-  if (rc == 0) m_part = part;
+  if (rc != 0) return rc;
+  m_part = part;
+  if (leavesObject && m_attachment) {
+    // This part's reference goes; the object with it when it was the last.
+    m_attachment->Destroy();
+    if (m_attachment->GetUseCount() <= 0) rc = m_attachment->Destroy();
+    m_attachment = nullptr;
+  }
   return rc;
 }
 

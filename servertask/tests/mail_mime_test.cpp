@@ -408,3 +408,61 @@ TEST_F(MimeTest, PartReadsCheckTheRecordAgainstTheItemAsItIsNow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A part whose body lived in a "$FILE" object and is rewritten small enough
+// for its item (an infected attachment emptied) holds its body in the item
+// from then on: it no longer claims an object, the old object (the old
+// body) is gone, and the mail still streams whole.
+TEST_F(MimeTest, APartRewrittenIntoItsItemLeavesItsObject) {
+  std::string payload(90000, 'p');
+  std::string mail = "From: a@x.test\r\nSubject: big\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                     "--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+                     "--b\r\nContent-Type: application/octet-stream; name=\"p.bin\"\r\n\r\n" +
+                     payload + "\r\n--b--\r\n";
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(mailBox_, &note));
+  NSFItemSetText(note, "$SMTPNotFromNotes", "1", 1);
+  for (domsim::MimeSegment& segment : domsim::MimeItemizer::Split(mail, true)) {
+    if (segment.bodyInObject) {
+      std::string object = segment.ObjectBytes();
+      char name[64] = {0};
+      ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note, "$FILE", "", object.data(), static_cast<DWORD>(object.size()), 0,
+                                               name, sizeof name));
+      segment.objectName = name;
+    }
+    std::string value = domsim::MimeItemizer::Encode(segment);
+    ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
+  }
+  {
+    KvMIMEBodies parts;
+    ASSERT_EQ(0, parts.Initialize(note));
+    size_t index = parts.GetItemCount();
+    for (size_t i = 0; i < parts.GetItemCount(); ++i) {
+      if (parts[i].IsWithFileOBJBody()) index = i;
+    }
+    ASSERT_LT(index, parts.GetItemCount());
+    KvMIMEbody& part = parts[index];
+    ASSERT_EQ(0, part.ParseRawContent(false));
+    const char kept[] = "removed";
+    KvMsgResourceLocator* text = KvMsg_CreateResourceLocator(kept, 1, 7, 7, 0);
+    ASSERT_EQ(0, part.GetRootEntity()->SetBody(text, "text/plain", "us-ascii", "7bit"));
+    KvMsg_DeleteResourceLocator(text);
+    std::vector<char> output(1 << 20);
+    ASSERT_EQ(0, part.CreateOuputResource(output.data(), static_cast<DWORD>(output.size()), 1, nullptr));
+    ASSERT_EQ(0, part.WriteTo(output.data(), 0, 1, 0));
+    EXPECT_FALSE(part.IsWithFileOBJBody());
+  }
+  BLOCKID unused;
+  EXPECT_EQ(ERR_ITEM_NOT_FOUND, ERR(NSFItemInfo(note, "$FILE", 5, &unused, nullptr, nullptr, nullptr)))
+      << "the old body's object is gone";
+  std::string streamed = Streamed(note);
+  EXPECT_NE(std::string::npos, streamed.find("removed")) << streamed.substr(0, 300);
+  EXPECT_EQ(std::string::npos, streamed.find(payload.substr(0, 100)));
+  EXPECT_NE(std::string::npos, streamed.find("hello"));
+  NSFNoteClose(note);
+}
+
+}  // namespace

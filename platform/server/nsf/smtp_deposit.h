@@ -60,7 +60,10 @@ class SmtpDeposit {
   // RFC 822 mail, there is no recipient, a field cannot be stored, or the
   // store fails; then nothing is left in the mail box. Outside a batch the
   // mail is committed before this returns; inside one, at CommitBatch.
-  bool Deposit(const std::string& bytes, const Envelope& envelope, DepositResult* result, std::string* error);
+  // The bytes are taken by value and freed once read, and the mail's text
+  // once its items are made, so that a mail of tens of megabytes moved in
+  // is held about once while it is stored.
+  bool Deposit(std::string bytes, const Envelope& envelope, DepositResult* result, std::string* error);
 
   // Deposits a mail composed as Notes mail (notes_mail_composer.h) from its
   // source text; relative attachment paths are taken from baseFolder. The

@@ -74,6 +74,11 @@ struct MimeSegment {
   std::string objectName;
   // The bytes the "$FILE" object holds: body, or headers + body.
   std::string ObjectBytes() const { return headersInObject ? headers + body : body; }
+  // With Split's referenceObjects: where the object's bytes lie in the
+  // split mail (body and the headers kept in the object left empty).
+  bool objectByReference = false;
+  size_t objectOffset = 0;
+  size_t objectLength = 0;
 };
 
 class MimeItemizer {
@@ -83,8 +88,10 @@ class MimeItemizer {
   // bodyInObject instead of continuing in further parts. A header section
   // that does not fit its item is marked headersInObject (and bodyInObject)
   // whatever bodiesInObjects says: the caller must give such a segment its
-  // object.
-  static std::vector<MimeSegment> Split(const std::string& mail, bool bodiesInObjects = false);
+  // object. With referenceObjects an object's bytes are not copied: the
+  // segment says where they lie in `mail` (a large mail is then held once).
+  static std::vector<MimeSegment> Split(const std::string& mail, bool bodiesInObjects = false,
+                                        bool referenceObjects = false);
   // False when the segment's bytes do not fit the 16-bit length of its
   // MIME_PART (a boundary line padded past 64 KB): such a mail cannot be
   // stored in this form.

@@ -226,6 +226,16 @@ TEST(MimeItemizer, HeaderSectionsOfAnySizeStayHeaders) {
         EXPECT_EQ(!part.headers.empty(), (record.flags & kMimePartHasHeaders) != 0) << "wherever the headers are";
       }
       if (large) EXPECT_EQ(top + "preamble\r\n", parts[0].ObjectBytes());
+      // The same cut without copies: each object's bytes where they lie.
+      std::vector<MimeSegment> referenced = MimeItemizer::Split(mail, objects, true);
+      ASSERT_EQ(parts.size(), referenced.size());
+      for (size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_EQ(parts[i].bodyInObject, referenced[i].objectByReference);
+        if (!referenced[i].objectByReference) continue;
+        EXPECT_EQ(parts[i].ObjectBytes(), mail.substr(referenced[i].objectOffset, referenced[i].objectLength));
+        referenced[i].objectName = parts[i].objectName;
+        EXPECT_EQ(MimeItemizer::Encode(parts[i]), MimeItemizer::Encode(referenced[i]));
+      }
     }
   }
 }
