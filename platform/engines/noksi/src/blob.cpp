@@ -12,9 +12,7 @@
 
 namespace noksi {
 
-namespace {
-
-bool WriteAll(int fd, const void* data, size_t size) {
+bool WriteFully(int fd, const void* data, size_t size) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   while (size > 0) {
     ssize_t wrote = write(fd, bytes, size);
@@ -25,8 +23,6 @@ bool WriteAll(int fd, const void* data, size_t size) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string TempFolder(const std::string& preferred) {
   if (!preferred.empty()) return preferred;
@@ -139,7 +135,7 @@ bool BlobWriter::SpillToFile() {
   if (fd < 0) return false;
   fd_ = fd;
   path_ = name.data();
-  bool ok = WriteAll(fd_, memory_.data(), memory_.size());
+  bool ok = WriteFully(fd_, memory_.data(), memory_.size());
   std::vector<uint8_t>().swap(memory_);
   return ok;
 }
@@ -150,7 +146,7 @@ bool BlobWriter::Append(const void* data, size_t size) {
   if (fd_ < 0 && memory_.size() + size > memoryLimit_ && !SpillToFile()) failed_ = true;
   if (!failed_) {
     if (fd_ >= 0) {
-      failed_ = !WriteAll(fd_, data, size);
+      failed_ = !WriteFully(fd_, data, size);
     } else {
       const uint8_t* bytes = static_cast<const uint8_t*>(data);
       memory_.insert(memory_.end(), bytes, bytes + size);

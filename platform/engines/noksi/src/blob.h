@@ -91,6 +91,10 @@ class BlobWriter {
   bool failed_ = false;
 };
 
+// Writes all of the bytes to a descriptor (short writes and interruptions
+// taken care of); false on an error.
+bool WriteFully(int fd, const void* data, size_t size);
+
 // The folder for the engine's temporary files: `preferred`, else TMPDIR,
 // else /tmp.
 std::string TempFolder(const std::string& preferred);

@@ -28,16 +28,7 @@ NKHANDLE* NewHandle(uint32_t kind) {
 bool ReplaceFileContent(const std::string& path, const Blob& bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ReadChunks(bytes, 1 << 20, [fd](const uint8_t* data, size_t size) {
-    while (size > 0) {
-      ssize_t wrote = write(fd, data, size);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) return false;
-      data += wrote;
-      size -= static_cast<size_t>(wrote);
-    }
-    return true;
-  });
+  bool ok = ReadChunks(bytes, 1 << 20, [fd](const uint8_t* data, size_t size) { return WriteFully(fd, data, size); });
   return close(fd) == 0 && ok;
 }
 

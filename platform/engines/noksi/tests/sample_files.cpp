@@ -40,6 +40,21 @@ la_ssize_t Append(archive*, void* target, const void* data, size_t size) {
 
 }  // namespace
 
+namespace {
+
+void WriteMember(archive* writer, const Member& member) {
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, member.name.c_str());
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  archive_entry_set_size(entry, static_cast<la_int64_t>(member.data.size()));
+  archive_write_header(writer, entry);
+  archive_write_data(writer, member.data.data(), member.data.size());
+  archive_entry_free(entry);
+}
+
+}  // namespace
+
 std::string MakeArchive(const std::vector<Member>& members, ArchiveKind kind, const char* passphrase) {
   std::string out;
   archive* writer = archive_write_new();
@@ -68,16 +83,7 @@ std::string MakeArchive(const std::vector<Member>& members, ArchiveKind kind, co
   }
   archive_write_set_bytes_in_last_block(writer, 1);
   if (archive_write_open(writer, &out, nullptr, Append, nullptr) != ARCHIVE_OK) throw std::runtime_error("archive");
-  for (const Member& member : members) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, member.name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(member.data.size()));
-    archive_write_header(writer, entry);
-    archive_write_data(writer, member.data.data(), member.data.size());
-    archive_entry_free(entry);
-  }
+  for (const Member& member : members) WriteMember(writer, member);
   archive_write_close(writer);
   archive_write_free(writer);
   return out;
@@ -115,16 +121,7 @@ std::string MakeZerosArchive(ArchiveKind kind, const std::string& name, uint64_t
   }
   if (!tail.empty()) archive_write_data(writer, tail.data(), tail.size());
   archive_entry_free(entry);
-  for (const Member& member : others) {
-    archive_entry* more = archive_entry_new();
-    archive_entry_set_pathname(more, member.name.c_str());
-    archive_entry_set_filetype(more, AE_IFREG);
-    archive_entry_set_perm(more, 0644);
-    archive_entry_set_size(more, static_cast<la_int64_t>(member.data.size()));
-    archive_write_header(writer, more);
-    archive_write_data(writer, member.data.data(), member.data.size());
-    archive_entry_free(more);
-  }
+  for (const Member& member : others) WriteMember(writer, member);
   archive_write_close(writer);
   archive_write_free(writer);
   return out;
