@@ -391,8 +391,11 @@ int KvMIMEbody::WriteTo(const char* data, int deleteFlag, int kind, int passThro
           static_cast<int>(n));
     return 1;
   }
+  // The write replaces the whole item and keeps only its boundary: the item
+  // as it is now must hold that boundary (another object of the part may
+  // have rewritten it since this one read its record).
   std::string content;
-  if (!ReadCheckedContent(&content)) return KV_MIME_ERR_WRITE;
+  if (!ReadContent(&content) || m_part.wBoundaryLen > content.size()) return KV_MIME_ERR_WRITE;
   MIME_PART part = m_part;
   if (part.wHeadersLen != 0) part.wHeadersLen = static_cast<WORD>(headerLength);
   part.wByteCount = static_cast<WORD>(n + m_part.wBoundaryLen);
