@@ -34,24 +34,25 @@ const std::vector<kwtest::Keyword>& Keywords() {
 
 class Filter : public kwtest::ContentFilterEngine {
  public:
-  Filter() : ContentFilterEngine(Keywords(), Settings()) {
-    info.m_pScanSection = section;
-    info.m_strPartName = "body";
-  }
+  Filter() : ContentFilterEngine(Keywords(), Settings()) {}
   static kwtest::EngineSettings Settings() {
     kwtest::EngineSettings settings;
     settings.extraSeparators = "-_/";
     settings.selectFirstHeaderField = true;
     return settings;
   }
+  // Evaluates every expression over what the scan recorded, with the
+  // classification record of one part (as the dispatch makes one per part).
   void EvaluateAll() {
+    CClassifyInfo info;
+    info.m_pScanSection = section;
+    info.m_strPartName = "body";
     for (size_t k = 0; k < expressions.size(); ++k) {
       _evalExpTree(section, filter.pExpTrees->expressions->trees[k], kLbEvalContent, info,
                    expressions[k].op_wtrExpression, 0, filter.fLexAnalysis.uiNearness,
                    filter.fLexAnalysis.uiOccurrence, nullptr, &option, 0, 0);
     }
   }
-  CClassifyInfo info;
 };
 
 }  // namespace
