@@ -67,8 +67,8 @@ struct Rule {
 
 class RuleSet {
  public:
-  static const int kFormatMajor = 1;
-  static const int kFormatMinor = 0;
+  static constexpr int kFormatMajor = 1;
+  static constexpr int kFormatMinor = 0;
   static const char* const kFileName;  // "korvi.rules"
 
   // Loads folder/korvi.rules; answers 1 or a KV_AS_E_* code with a reason.
