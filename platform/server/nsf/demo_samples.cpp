@@ -40,7 +40,13 @@ std::string DemoSamples::Base64Lines(const std::string& data) {
 
 std::string DemoSamples::Compose(const std::string& id, const std::string& to, const std::string& subject,
                                  const std::string& text, const std::vector<DemoAttachment>& attachments) {
-  std::string mail = "From: Demo Sender <sender@outside.test>\r\nTo: " + to + "\r\nSubject: " + subject +
+  return ComposeFrom("Demo Sender <sender@outside.test>", id, to, subject, text, attachments);
+}
+
+std::string DemoSamples::ComposeFrom(const std::string& from, const std::string& id, const std::string& to,
+                                     const std::string& subject, const std::string& text,
+                                     const std::vector<DemoAttachment>& attachments) {
+  std::string mail = "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject +
                      "\r\nDate: Mon, 02 Mar 2026 10:00:00 +0000\r\nMessage-ID: <" + id +
                      "@outside.test>\r\nMIME-Version: 1.0\r\n";
   if (attachments.empty()) return mail + "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + text + "\r\n";
@@ -145,6 +151,21 @@ bool DemoSamples::Write(const std::string& folder, std::vector<DemoSample>* writ
       {"19-sandbox-macro.eml", "sandbox: risky, document removed",
        Compose("demo-sandbox", "carol@example.test", "Demo: invoice with a macro document", "The invoice.",
                {{"invoice.docm", "application/vnd.ms-word.document.macroEnabled.12", macro}})},
+      // The shipped content-filter rule ("Confidential wording") quarantines.
+      {"20-content-keyword.eml", "content filter: quarantined (CT)",
+       Compose("demo-content", "alice@example.test", "Demo: plans for the board",
+               "These plans are strictly confidential; do not distribute them.", {})},
+      // The shipped DLP rule acts on outgoing mail (alice writes to a partner
+      // outside and to bob): a valid SSN is quarantined, an invalid one passes.
+      {"21-dlp-valid-ssn.eml", "DLP: quarantined (DP)",
+       ComposeFrom("alice@example.test", "demo-dlp-valid", "bob@example.test, partner@outside.test",
+                   "Demo: employee record", "The SSN you asked for is 536-22-8726.", {})},
+      {"22-dlp-invalid-ssn.eml", "DLP: passed (no valid number)",
+       ComposeFrom("alice@example.test", "demo-dlp-invalid", "bob@example.test, partner@outside.test",
+                   "Demo: test record", "A test value that was never issued: 666-22-8726.", {})},
+      // The demo's outbreak policy (data/demo) blocks by subject.
+      {"23-outbreak.eml", "outbreak policy: blocked",
+       Compose("demo-outbreak", "alice@example.test", "Demo: outbreak sample, open now", "Open the link.", {})},
   };
   for (const Entry& entry : entries) {
     std::string path = folder + "/" + entry.file;

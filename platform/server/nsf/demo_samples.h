@@ -2,9 +2,10 @@
 //
 // Writes RFC 822 files into a folder at run time: a clean mail, the EICAR
 // test file attached and inside a zip in a zip, the engine's cleanable
-// test infection, a blocked file type, an oversized mail, and the mails
-// that meet the demo's own rules (data/demo: delay, approval, disclaimer,
-// a macro document for the sandbox).
+// test infection, a blocked file type, an oversized mail, the mails that
+// meet the demo's own rules (data/demo: delay, approval, disclaimer, a
+// macro document for the sandbox, an outbreak policy), and the mails the
+// shipped content-filter and DLP rules act on.
 // The test patterns are made here rather than kept as files, so that no
 // scanner of the machine objects to the source tree.
 #ifndef PLATFORM_SERVER_DEMO_SAMPLES_H
@@ -32,6 +33,10 @@ class DemoSamples {
   // Message-ID), the text and the attachments base64-encoded.
   static std::string Compose(const std::string& id, const std::string& to, const std::string& subject,
                              const std::string& text, const std::vector<DemoAttachment>& attachments);
+  // The same from another sender (a bare address).
+  static std::string ComposeFrom(const std::string& from, const std::string& id, const std::string& to,
+                                 const std::string& subject, const std::string& text,
+                                 const std::vector<DemoAttachment>& attachments);
   // Writes every sample into `folder`; false with a message in `error`.
   // `written` receives them in the order they are to be deposited.
   static bool Write(const std::string& folder, std::vector<DemoSample>* written, std::string* error);
