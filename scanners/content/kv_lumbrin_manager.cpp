@@ -20,6 +20,7 @@
 #include "CKvLumbrinScanSetting.h"
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
+#include "KvI18NMessage.h"
 #include "KvPathUtil.h"
 #include "KvRegKey.h"
 #include "KvZRNInit.h"
@@ -45,6 +46,8 @@ KvMutex* g_csPool = nullptr;
 constexpr uint16_t kEngineLockIndex = 4;
 
 const char kNotifyDefault[] = "%filter_type% -- %detected%";
+
+constexpr int kMsgNotStarted = 70090;
 
 }  // namespace
 
@@ -232,9 +235,11 @@ int CKvLumbrinScanSettingManager::LoadLumbrinScanSetting(const std::vector<KvReg
     std::lock_guard<std::mutex> guard(m_reportedLock);
     m_reported.clear();
   }
-  if (!m_started && !ruleKeys.empty())
-    ReportOnce("library", "ZRN: the content filtering library is not started (" + m_startProblem +
-                              "): content and DLP filters cannot scan mail.");
+  if (!m_started && !ruleKeys.empty()) {
+    char text[512];
+    snprintf(text, sizeof(text), KvI18NMessage::GetMessage(kMsgNotStarted), m_startProblem.c_str());
+    ReportOnce("library", text);
+  }
   for (KvRegKey* key : ruleKeys) {
     if (key == nullptr) continue;
     CKvLumbrinScanSetting* setting = new CKvLumbrinScanSetting();

@@ -220,7 +220,7 @@ TEST_F(ContentFilterE2E, ALibraryThatCannotStartIsSaidAndEveryMailTakesTheUnscan
   EXPECT_EQ(0u, outcome.Summary().find("quarantined")) << outcome.Summary();
   EXPECT_EQ(1u, Detected(outcome, "Unreadable content: the content filtering library is not started")) << outcome.Summary();
   EXPECT_NE(std::string::npos, Logs().find("the content filtering library is not started")) << Logs();
-  EXPECT_EQ(1u, e2e::CountOf(e2e::ReadFile(dir_ + "/console.log"), "ZRN: the content filter of rule")) << Logs();
+  EXPECT_EQ(1u, e2e::CountOf(e2e::ReadFile(dir_ + "/console.log"), "ZRN: the content or DLP filter of rule")) << Logs();
 }
 
 TEST_F(ContentFilterE2E, AnOutbreakPolicyBlocksMailBySubject) {
