@@ -1,7 +1,8 @@
-// KvTaskClock - the scan tasks' "now" in seconds since the epoch, read from
-// the Domino clock (so it follows the server's test time settings).
-#ifndef REALSCAN_KVTASKCLOCK_H
-#define REALSCAN_KVTASKCLOCK_H
+// KvTaskClock - a task's "now" in seconds since the epoch, read from the
+// Domino clock (so it follows the server's test time settings): the scan
+// tasks' timers and the monitor's heartbeat times.
+#ifndef SERVERTASK_KVTASKCLOCK_H
+#define SERVERTASK_KVTASKCLOCK_H
 
 #include <time.h>
 
@@ -10,4 +11,4 @@ class KvTaskClock {
   static time_t Now();
 };
 
-#endif  // REALSCAN_KVTASKCLOCK_H
+#endif  // SERVERTASK_KVTASKCLOCK_H

@@ -1,0 +1,256 @@
+// update_fixture.h - the update task's test fixture: a data directory made
+// by "domsim setup" (once per test program, copied per test) with the
+// runtime started on it, the catalogue loaded and the task's start-up state
+// set; a signing key installed as the product's; helpers to change the
+// configuration documents and the component store; a recorder of the
+// console commands the task sends to "its server"; and a static HTTP server
+// over an update source folder.
+#ifndef UPDATE_TESTS_UPDATE_FIXTURE_H
+#define UPDATE_TESTS_UPDATE_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KvBoundedText.h"
+#include "KvI18NMessage.h"
+#include "KvPathUtil.h"
+#include "KvPolicy.h"
+#include "KvPupdateLib.h"
+#include "KvUpdateRun.h"
+#include "KvUpdateTypes.h"
+#include "KvZRNInit.h"
+#include "console_socket.h"
+#include "notes/nsfdb.h"
+#include "notes/nsfitem.h"
+#include "notes/nsfnote.h"
+#include "notes/osenv.h"
+#include "notes/runtime.h"
+#include "notes_handles.h"
+#include "program_runner.h"
+#include "update_source.h"
+
+#ifndef DOMSIM_BIN_DIR
+#error "update tests need DOMSIM_BIN_DIR (tasks/update/tests/extra.cmake)"
+#endif
+
+// Records every console command sent to the data directory's server and
+// answers each with "" (the server's console socket, without a server).
+class ConsoleRecorder {
+ public:
+  struct Command {
+    std::string text;
+    std::chrono::steady_clock::time_point at;
+  };
+  explicit ConsoleRecorder(const std::string& dataDirectory) {
+    std::string error;
+    open_ = socket_.Open(domsim::ConsoleSocketServer::PathIn(dataDirectory), &error);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd ready = {socket_.fd(), POLLIN, 0};
+        if (poll(&ready, 1, 20) <= 0) continue;
+        socket_.ServeOne([this](const std::string& line) {
+          std::lock_guard<std::mutex> guard(lock_);
+          commands_.push_back({line, std::chrono::steady_clock::now()});
+          return std::string();
+        });
+      }
+    });
+  }
+  ~ConsoleRecorder() {
+    stop_ = true;
+    thread_.join();
+    socket_.Close();
+  }
+  bool open() const { return open_; }
+  std::vector<std::string> Texts() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<std::string> texts;
+    for (const Command& command : commands_) texts.push_back(command.text);
+    return texts;
+  }
+  std::vector<Command> Commands() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return commands_;
+  }
+
+ private:
+  domsim::ConsoleSocketServer socket_;
+  bool open_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex lock_;
+  std::vector<Command> commands_;
+};
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zrnupd-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    dir_ = pattern;
+    ASSERT_TRUE(CopyTemplate(dir_));
+    install_ = dir_ + "/zrninstall";
+    std::string arg = "=" + dir_ + "/notes.ini";
+    char program[] = "zrnupd";
+    char* argv[] = {program, &arg[0], nullptr};
+    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
+    runtime_ = true;
+    KvI18NMessage::Init();
+    char task[] = "zrnupd";
+    char* taskArgv[] = {task, nullptr};
+    gZRNInit.CheckParameter(1, taskArgv);
+    gZRNInit.SetDebugLevel(3);  // the debug log says why, in zrntemp of a failed test
+    programFolder_ = install_ + "/program/latest";
+    ASSERT_TRUE(key_.WritePublicKey(programFolder_ + "/zrnupdate.pub"));
+    KvuLoaderInit(programFolder_.c_str());
+    waits_.clear();
+    KvPupdateLib::s_wait = [](unsigned ms) { waits_.push_back(ms); };
+    g_option = KVU_OPT_BASE | KVU_OPT_SECURE;
+    bSecureFlag = 1;
+    pattern_noksi_type = KV_TYPE_VIRUS_PATTERN;
+  }
+  void TearDown() override {
+    source_.reset();
+    server_.Stop();
+    KvI18NMessage::Release();
+    if (runtime_) NotesTerm();
+    if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  static std::string Bin(const std::string& program) { return std::string(DOMSIM_BIN_DIR) + "/" + program; }
+  void AddIni(const std::string& line) { std::ofstream(dir_ + "/notes.ini", std::ios::app) << line << "\n"; }
+
+  // Changes items of every document of a form in a database (text or
+  // text list by the number of values).
+  void SetItems(const std::string& db, const std::string& form,
+                const std::vector<std::pair<std::string, std::vector<std::string>>>& items) {
+    domsim::DbGuard database;
+    ASSERT_EQ(NOERROR, database.Open(db));
+    std::vector<NOTEID> ids;
+    ASSERT_EQ(NOERROR, domsim::ListDocuments(database.get(), &ids));
+    int changed = 0;
+    for (NOTEID id : ids) {
+      domsim::NoteGuard note;
+      if (note.Open(database.get(), id) != NOERROR || note.Text("Form") != form) continue;
+      for (const auto& item : items) {
+        if (item.second.size() == 1)
+          ASSERT_EQ(NOERROR, note.SetText(item.first.c_str(), item.second[0]));
+        else
+          ASSERT_EQ(NOERROR, note.SetTextList(item.first.c_str(), item.second));
+      }
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+      ++changed;
+    }
+    ASSERT_GT(changed, 0) << form;
+  }
+  void SetNumber(const std::string& db, const std::string& form, const char* item, double value) {
+    domsim::DbGuard database;
+    ASSERT_EQ(NOERROR, database.Open(db));
+    std::vector<NOTEID> ids;
+    ASSERT_EQ(NOERROR, domsim::ListDocuments(database.get(), &ids));
+    for (NOTEID id : ids) {
+      domsim::NoteGuard note;
+      if (note.Open(database.get(), id) != NOERROR || note.Text("Form") != form) continue;
+      ASSERT_EQ(NOERROR, NSFItemSetNumber(note.get(), item, &value));
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+    }
+  }
+  void DeleteItem(const std::string& db, const std::string& form, const char* item) {
+    domsim::DbGuard database;
+    ASSERT_EQ(NOERROR, database.Open(db));
+    std::vector<NOTEID> ids;
+    ASSERT_EQ(NOERROR, domsim::ListDocuments(database.get(), &ids));
+    for (NOTEID id : ids) {
+      domsim::NoteGuard note;
+      if (note.Open(database.get(), id) != NOERROR || note.Text("Form") != form) continue;
+      NSFItemDelete(note.get(), item, static_cast<WORD>(strlen(item)));
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+    }
+  }
+  // The text items of the documents of a form.
+  std::vector<std::string> Texts(const std::string& db, const std::string& form, const char* item) {
+    std::vector<std::string> values;
+    domsim::DbGuard database;
+    std::vector<NOTEID> ids;
+    if (database.Open(db) != NOERROR || domsim::ListDocuments(database.get(), &ids) != NOERROR) return values;
+    for (NOTEID id : ids) {
+      domsim::NoteGuard note;
+      if (note.Open(database.get(), id) == NOERROR && note.Text("Form") == form) values.push_back(note.Text(item));
+    }
+    return values;
+  }
+
+  // Serves an update source (made by the test) on a loopback port and
+  // points the on-demand update settings at it.
+  kvu_test::UpdateSource& Source() {
+    if (!source_) source_.reset(new kvu_test::UpdateSource(dir_ + "/source", key_));
+    return *source_;
+  }
+  void ServeSource(const std::vector<std::string>& components) {
+    ASSERT_TRUE(server_.Start(Source().folder()));
+    SetItems("zrn/zrconf.nsf", "OnDemandUpdate",
+             {{"PXServer", {server_.url()}}, {"UpdateSource", {"1"}}, {"Components", components}});
+  }
+
+  // A context of an on-demand run, filled from the configuration.
+  void InitContext(_KvUpdateContext* context, KvRunMode mode = KV_RUN_ON_DEMAND) {
+    policy_.reset(new KvPolicy());
+    policy_->m_loadMask = KV_LOAD_SCHEDULED_UPDATE | KV_LOAD_MANUAL_UPDATE;
+    ASSERT_EQ(0, policy_->Refresh(nullptr));
+    context->runMode = mode;
+    ASSERT_EQ(0, KvInitUpdateContext(policy_.get(), context));
+  }
+
+  // The installed virus-scan engine folder's name (the newest "V" folder).
+  std::string NewestFolder(const std::string& component) {
+    char out[1024] = {0};
+    GetLatestPathN(install_.c_str(), component.c_str(), out, sizeof out);
+    return out;
+  }
+
+  std::string dir_, install_, programFolder_;
+  bool runtime_ = false;
+  kvu_test::SigningKey key_;
+  std::unique_ptr<kvu_test::UpdateSource> source_;
+  kvu_test::StaticHttpServer server_;
+  std::unique_ptr<KvPolicy> policy_;
+  inline static std::vector<unsigned> waits_;
+
+ private:
+  static bool CopyTemplate(const std::string& target) {
+    static std::string made;
+    if (made.empty()) {
+      char pattern[] = "/tmp/zrnupd-template-XXXXXX";
+      if (!mkdtemp(pattern)) return false;
+      std::string output;
+      if (domsim::ProgramRunner::Run(Bin("domsim"), {"setup", pattern}, &output) != 0) {
+        ADD_FAILURE() << output;
+        return false;
+      }
+      made = pattern;
+      static struct Remover {
+        std::string dir;
+        ~Remover() { std::system(("rm -rf '" + dir + "'").c_str()); }
+      } remover{made};
+    }
+    if (std::system(("cp -a '" + made + "/.' '" + target + "/'").c_str()) != 0) return false;
+    std::string ini = kvu_test::ReadFile(target + "/notes.ini");
+    for (size_t at = ini.find(made); at != std::string::npos; at = ini.find(made, at + target.size()))
+      ini.replace(at, made.size(), target);
+    std::ofstream(target + "/notes.ini", std::ios::trunc) << ini;
+    return true;
+  }
+};
+
+#endif  // UPDATE_TESTS_UPDATE_FIXTURE_H
