@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "kvu_fetch.h"
 
 namespace kvu {
@@ -144,6 +146,7 @@ uint32_t UpdateContext::Update(KvuComponentRecord* records, uint32_t count, cons
 
   bool allOffered = true;
   std::vector<Arrival> arrivals;
+  std::set<std::string> cleaned;
   std::vector<std::pair<KvuComponentRecord*, const ManifestComponent*>> downloads;
   for (uint32_t i = 0; i < count; ++i) {
     KvuComponentRecord& record = records[i];
@@ -165,7 +168,8 @@ uint32_t UpdateContext::Update(KvuComponentRecord* records, uint32_t count, cons
       Discard(arrivals);
       return KVU_ERR_WRITE;
     }
-    RemoveStaleParts(folder);
+    // Once per folder and pass: a later component of the pass may share it.
+    if (cleaned.insert(folder).second) RemoveStaleParts(folder);
     const std::vector<ManifestFile>* files = nullptr;
     code = ChooseFiles(*offer, folder, options, &files);
     if (code != KVU_OK) {
@@ -173,7 +177,9 @@ uint32_t UpdateContext::Update(KvuComponentRecord* records, uint32_t count, cons
       return code;
     }
     for (const ManifestFile& file : *files) {
-      Arrival arrival = {folder + "/" + kPartPrefix + file.name, folder + "/" + file.name};
+      // Numbered: two components of a pass may bring a file of one name.
+      Arrival arrival = {folder + "/" + kPartPrefix + std::to_string(arrivals.size()) + "-" + file.name,
+                         folder + "/" + file.name};
       code = fetcher.FetchFile(file.path, file, arrival.temporary, &lastError_);
       if (code != KVU_OK) {
         Discard(arrivals);
