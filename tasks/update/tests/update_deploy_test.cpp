@@ -144,7 +144,7 @@ TEST_F(UpdateDeployTest, WhatWasDeployedDecidesBetweenReloadAndRestart) {
 }
 
 TEST_F(UpdateDeployTest, TheScanningTasksAreToldInTheRightOrderWithTheRightWaits) {
-  ConsoleRecorder console(dir_);
+  e2e::ConsoleRecorder console(dir_);
   ASSERT_TRUE(console.open());
   struct Case {
     const char* why;

@@ -30,7 +30,7 @@
 #include "KvUpdateRun.h"
 #include "KvUpdateTypes.h"
 #include "KvZRNInit.h"
-#include "console_socket.h"
+#include "console_recorder.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
@@ -38,60 +38,12 @@
 #include "notes/runtime.h"
 #include "notes_handles.h"
 #include "program_runner.h"
+#include "setup_template.h"
 #include "update_source.h"
 
 #ifndef DOMSIM_BIN_DIR
 #error "update tests need DOMSIM_BIN_DIR (tasks/update/tests/extra.cmake)"
 #endif
-
-// Records every console command sent to the data directory's server and
-// answers each with "" (the server's console socket, without a server).
-class ConsoleRecorder {
- public:
-  struct Command {
-    std::string text;
-    std::chrono::steady_clock::time_point at;
-  };
-  explicit ConsoleRecorder(const std::string& dataDirectory) {
-    std::string error;
-    open_ = socket_.Open(domsim::ConsoleSocketServer::PathIn(dataDirectory), &error);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd ready = {socket_.fd(), POLLIN, 0};
-        if (poll(&ready, 1, 20) <= 0) continue;
-        socket_.ServeOne([this](const std::string& line) {
-          std::lock_guard<std::mutex> guard(lock_);
-          commands_.push_back({line, std::chrono::steady_clock::now()});
-          return std::string();
-        });
-      }
-    });
-  }
-  ~ConsoleRecorder() {
-    stop_ = true;
-    thread_.join();
-    socket_.Close();
-  }
-  bool open() const { return open_; }
-  std::vector<std::string> Texts() {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::vector<std::string> texts;
-    for (const Command& command : commands_) texts.push_back(command.text);
-    return texts;
-  }
-  std::vector<Command> Commands() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return commands_;
-  }
-
- private:
-  domsim::ConsoleSocketServer socket_;
-  bool open_ = false;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex lock_;
-  std::vector<Command> commands_;
-};
 
 class UpdateTest : public ::testing::Test {
  protected:
@@ -99,7 +51,8 @@ class UpdateTest : public ::testing::Test {
     char pattern[] = "/tmp/zrnupd-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     dir_ = pattern;
-    ASSERT_TRUE(CopyTemplate(dir_));
+    std::string error;
+    ASSERT_TRUE(e2e::CopySetUpTemplate(Bin("domsim"), dir_, {}, &error)) << error;
     install_ = dir_ + "/zrninstall";
     std::string arg = "=" + dir_ + "/notes.ini";
     char program[] = "zrnupd";
@@ -227,30 +180,6 @@ class UpdateTest : public ::testing::Test {
   std::unique_ptr<KvPolicy> policy_;
   inline static std::vector<unsigned> waits_;
 
- private:
-  static bool CopyTemplate(const std::string& target) {
-    static std::string made;
-    if (made.empty()) {
-      char pattern[] = "/tmp/zrnupd-template-XXXXXX";
-      if (!mkdtemp(pattern)) return false;
-      std::string output;
-      if (domsim::ProgramRunner::Run(Bin("domsim"), {"setup", pattern}, &output) != 0) {
-        ADD_FAILURE() << output;
-        return false;
-      }
-      made = pattern;
-      static struct Remover {
-        std::string dir;
-        ~Remover() { std::system(("rm -rf '" + dir + "'").c_str()); }
-      } remover{made};
-    }
-    if (std::system(("cp -a '" + made + "/.' '" + target + "/'").c_str()) != 0) return false;
-    std::string ini = kvu_test::ReadFile(target + "/notes.ini");
-    for (size_t at = ini.find(made); at != std::string::npos; at = ini.find(made, at + target.size()))
-      ini.replace(at, made.size(), target);
-    std::ofstream(target + "/notes.ini", std::ios::trunc) << ini;
-    return true;
-  }
 };
 
 #endif  // UPDATE_TESTS_UPDATE_FIXTURE_H

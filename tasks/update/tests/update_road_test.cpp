@@ -20,7 +20,7 @@ class UpdateRoadTest : public UpdateTest {
  protected:
   void SetUp() override {
     UpdateTest::SetUp();
-    console_.reset(new ConsoleRecorder(dir_));
+    console_.reset(new e2e::ConsoleRecorder(dir_));
     ASSERT_TRUE(console_->open());
     // The scanning tasks run the pattern 18.951.00.
     Status_StatusInfo running;
@@ -69,7 +69,7 @@ class UpdateRoadTest : public UpdateTest {
 
   OfferedComponent Pattern() { return {3, 4, {1895200, 0, 0}, 0, 0, 0, {{"kqz$vpn.952", kPatternText}}}; }
 
-  std::unique_ptr<ConsoleRecorder> console_;
+  std::unique_ptr<e2e::ConsoleRecorder> console_;
 };
 
 TEST_F(UpdateRoadTest, ANewerPatternIsDownloadedStoredDeployedAndTheScannerReloads) {
