@@ -24,6 +24,13 @@
 
 namespace {
 
+// A console command to the own server; the debug log keeps when it went.
+STATUS RunLogged(const char* command) {
+  STATUS status = KvCommonUtil::RunConsoleCommand(command);
+  KVLOG0("Console command \"%s\" sent (status %d)", command, status);
+  return status;
+}
+
 // "tell <task> <word>", the word taken from the string pool (LMBCS) as
 // native text.
 STATUS TellTask(const char* task, const char* lmbcsWord) {
@@ -31,7 +38,7 @@ STATUS TellTask(const char* task, const char* lmbcsWord) {
   OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcsWord, static_cast<WORD>(strlen(lmbcsWord)), word, sizeof word - 1);
   char command[256];
   kv_snprintf(command, sizeof command, "tell %s %s", task, word);
-  return KvCommonUtil::RunConsoleCommand(command);
+  return RunLogged(command);
 }
 
 }  // namespace
@@ -51,11 +58,11 @@ int KvPupdateLib::ReStartTask() {
 int KvPupdateLib::StartScanner(int count) {
   const char* command = OSGetEnvironmentLong("ZRNRTSCANDEBUG") == 1 ? "load zrnreal -debug 3" : "load zrnreal";
   STATUS status = NOERROR;
-  for (int i = 0; i < count; ++i) status = KvCommonUtil::RunConsoleCommand(command);
+  for (int i = 0; i < count; ++i) status = RunLogged(command);
   return status;
 }
 
-int KvPupdateLib::StopScanner() { return KvCommonUtil::RunConsoleCommand("tell zrnreal quit"); }
+int KvPupdateLib::StopScanner() { return RunLogged("tell zrnreal quit"); }
 
 void KvJudgeReloadRestart(uint32_t klass, uint32_t type, uint32_t platform, int* reload, int* restart) {
   if (klass == KV_CLASS_PATTERN) {

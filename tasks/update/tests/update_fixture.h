@@ -31,6 +31,7 @@
 #include "KvUpdateTypes.h"
 #include "KvZRNInit.h"
 #include "console_recorder.h"
+#include "document_items.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
@@ -84,52 +85,23 @@ class UpdateTest : public ::testing::Test {
   static std::string Bin(const std::string& program) { return std::string(DOMSIM_BIN_DIR) + "/" + program; }
   void AddIni(const std::string& line) { std::ofstream(dir_ + "/notes.ini", std::ios::app) << line << "\n"; }
 
-  // Changes items of every document of a form in a database (text or
-  // text list by the number of values).
+  // Changes items of every document of a form in a database (one value a
+  // text, several a text list).
   void SetItems(const std::string& db, const std::string& form,
                 const std::vector<std::pair<std::string, std::vector<std::string>>>& items) {
-    domsim::DbGuard database;
-    ASSERT_EQ(NOERROR, database.Open(db));
-    std::vector<NOTEID> ids;
-    ASSERT_EQ(NOERROR, domsim::ListDocuments(database.get(), &ids));
-    int changed = 0;
-    for (NOTEID id : ids) {
-      domsim::NoteGuard note;
-      if (note.Open(database.get(), id) != NOERROR || note.Text("Form") != form) continue;
-      for (const auto& item : items) {
-        if (item.second.size() == 1)
-          ASSERT_EQ(NOERROR, note.SetText(item.first.c_str(), item.second[0]));
-        else
-          ASSERT_EQ(NOERROR, note.SetTextList(item.first.c_str(), item.second));
-      }
-      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
-      ++changed;
-    }
-    ASSERT_GT(changed, 0) << form;
+    std::vector<e2e::DocumentItem> texts;
+    for (const auto& item : items) texts.push_back(e2e::TextItem(item.first, item.second));
+    STATUS status = NOERROR;
+    EXPECT_GT(e2e::SetDocumentItems(db, form, texts, &status), 0) << form;
+    EXPECT_EQ(NOERROR, status) << form;
   }
   void SetNumber(const std::string& db, const std::string& form, const char* item, double value) {
-    domsim::DbGuard database;
-    ASSERT_EQ(NOERROR, database.Open(db));
-    std::vector<NOTEID> ids;
-    ASSERT_EQ(NOERROR, domsim::ListDocuments(database.get(), &ids));
-    for (NOTEID id : ids) {
-      domsim::NoteGuard note;
-      if (note.Open(database.get(), id) != NOERROR || note.Text("Form") != form) continue;
-      ASSERT_EQ(NOERROR, NSFItemSetNumber(note.get(), item, &value));
-      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
-    }
+    STATUS status = NOERROR;
+    EXPECT_GT(e2e::SetDocumentItems(db, form, {e2e::NumberItem(item, value)}, &status), 0) << form;
   }
   void DeleteItem(const std::string& db, const std::string& form, const char* item) {
-    domsim::DbGuard database;
-    ASSERT_EQ(NOERROR, database.Open(db));
-    std::vector<NOTEID> ids;
-    ASSERT_EQ(NOERROR, domsim::ListDocuments(database.get(), &ids));
-    for (NOTEID id : ids) {
-      domsim::NoteGuard note;
-      if (note.Open(database.get(), id) != NOERROR || note.Text("Form") != form) continue;
-      NSFItemDelete(note.get(), item, static_cast<WORD>(strlen(item)));
-      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
-    }
+    STATUS status = NOERROR;
+    EXPECT_GT(e2e::SetDocumentItems(db, form, {e2e::RemovedItem(item)}, &status), 0) << form;
   }
   // The text items of the documents of a form.
   std::vector<std::string> Texts(const std::string& db, const std::string& form, const char* item) {
