@@ -11,3 +11,4 @@ if(TARGET zrnmon_monitor_server_test)
   target_compile_definitions(zrnmon_monitor_server_test PRIVATE DOMSIM_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
                              UPDZRN_PROBE_DIR="${CMAKE_BINARY_DIR}/tests/updzrn-probe")
 endif()
+
