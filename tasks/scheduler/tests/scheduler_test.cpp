@@ -12,6 +12,7 @@
 #include "KvScheduler.h"
 #include "KvZRNInit.h"
 #include "console_recorder.h"
+#include "document_items.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "notes/runtime.h"
@@ -96,22 +97,12 @@ class SchedulerTest : public ::testing::Test {
   }
   void SetRule(const char* form, const std::vector<std::pair<std::string, std::vector<std::string>>>& items,
                const std::vector<const char*>& removed = {}) {
-    domsim::DbGuard db;
-    ASSERT_EQ(NOERROR, db.Open("zrn/zrconf.nsf"));
-    std::vector<NOTEID> ids;
-    ASSERT_EQ(NOERROR, domsim::ListDocuments(db.get(), &ids));
-    for (NOTEID id : ids) {
-      domsim::NoteGuard note;
-      if (note.Open(db.get(), id) != NOERROR || note.Text("Form") != form) continue;
-      for (const auto& item : items) {
-        if (item.second.size() == 1)
-          ASSERT_EQ(NOERROR, note.SetText(item.first.c_str(), item.second[0]));
-        else
-          ASSERT_EQ(NOERROR, note.SetTextList(item.first.c_str(), item.second));
-      }
-      for (const char* name : removed) NSFItemDelete(note.get(), name, static_cast<WORD>(strlen(name)));
-      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
-    }
+    std::vector<e2e::DocumentItem> changes;
+    for (const auto& item : items) changes.push_back(e2e::TextItem(item.first, item.second));
+    for (const char* name : removed) changes.push_back(e2e::RemovedItem(name));
+    STATUS status = NOERROR;
+    EXPECT_GT(e2e::SetDocumentItems("zrn/zrconf.nsf", form, changes, &status), 0);
+    EXPECT_EQ(NOERROR, status);
   }
   std::vector<ScheduleEntry> LoadTable() {
     KvPolicy policy;

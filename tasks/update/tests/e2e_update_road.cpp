@@ -13,6 +13,7 @@
 #include <set>
 
 #include "notes/nsfnote.h"
+#include "notes/osenv.h"
 #include "update_server_fixture.h"
 
 namespace {
@@ -92,6 +93,26 @@ TEST_F(UpdateRoadE2E, AFaultyDownloadDeploysNothingAndTheStoreDeploysWhenTheSour
   EXPECT_EQ(e2e::ReadFile(install_ + "/pattern/noksi/kqz$vpn.952"), pattern.files[0].content);
   ASSERT_TRUE(PatternVersionBecomes("18.952.00")) << Logs();
   EXPECT_TRUE(Quarantined(Deposit("from-store", "Sample after the store deploy", Sample())));
+}
+
+// A source signed with another key than the installation's is refused;
+// notes.ini DisableSecureUpdate takes it, and says so on the console.
+TEST_F(UpdateRoadE2E, ASourceSignedWithAnotherKeyIsRefusedUnlessSecureUpdateIsSwitchedOff) {
+  kvu_test::SigningKey installed;
+  ASSERT_TRUE(installed.WritePublicKey(install_ + "/program/latest/zrnupdate.pub"));
+  source_->Add(Pattern());
+  source_->Publish();
+  ServeSource({"1"});
+  StartServer();
+  RunToEnd("load zrnupd", "zrnupd");
+  EXPECT_EQ(CountInLog("Cannot read the installed component versions."), 1u) << Logs();
+  EXPECT_FALSE(Exists(install_ + "/pattern/noksi/kqz$vpn.952"));
+  EXPECT_EQ(CountInLog("secure update is switched off"), 0u);
+
+  OSSetEnvironmentVariable("DisableSecureUpdate", "1");
+  RunToEnd("load zrnupd", "zrnupd");
+  EXPECT_EQ(CountInLog("secure update is switched off"), 1u) << Logs();
+  EXPECT_EQ(e2e::ReadFile(install_ + "/pattern/noksi/kqz$vpn.952"), Pattern().files[0].content);
 }
 
 TEST_F(UpdateRoadE2E, ASecondRunWaitsForTheLockAndEndsWhenToldToQuit) {

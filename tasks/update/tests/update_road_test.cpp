@@ -81,6 +81,9 @@ TEST_F(UpdateRoadTest, ANewerPatternIsDownloadedStoredDeployedAndTheScannerReloa
   EXPECT_EQ(Texts("zrn/zrency.nsf", "Patternfile", "InternalPVer"), std::vector<std::string>{"18.952.00"});
   EXPECT_EQ(console_->Texts(), std::vector<std::string>{"tell ZRNreal RELOAD"});
   EXPECT_EQ(MailSubjects(), std::vector<std::string>{"Virus pattern 18.952.00 on Sim01/SimOrg (Linux (64-bit))"});
+  // The local settings ask for a console line per download and deployment.
+  EXPECT_EQ(e2e::CountOf(ConsoleLog(), "Virus pattern was downloaded."), 1u) << ConsoleLog();
+  EXPECT_EQ(e2e::CountOf(ConsoleLog(), "Virus pattern was deployed."), 1u) << ConsoleLog();
   // The older installed patterns stay (three are kept).
   EXPECT_TRUE(IsInstalled("pattern/noksi/kqz$vpn.002"));
 }
