@@ -7,6 +7,7 @@
 #include "KvCommonUtil.h"
 #include "KvI18NMessage.h"
 #include "KvMonitorServer.h"
+#include "KvTaskStatusLine.h"
 #include "KvZRNInit.h"
 #include "StringPool.h"
 #include "notes/addin.h"
@@ -23,17 +24,6 @@ typedef STATUS (*PatchLibraryEntry)(void* module, int argc, char** argv);
 // One pass of the main loop is at most this long: the loop only drains
 // queues, so it need not spin.
 const DWORD kPassPauseMs = 100;
-
-void StartStatusLine() {
-  HMODULE module = NULLHANDLE;
-  DHANDLE old = NULLHANDLE;
-  AddInQueryDefaults(&module, &old);
-  AddInDeleteStatusLine(old);
-  DHANDLE line = AddInCreateStatusLine(KvI18NMessage::GetMessage(20105));
-  AddInSetDefaults(module, line);
-  AddInSetStatusText(KvI18NMessage::GetMessage(20202));
-  AddInLogMessageText("%s", NOERROR, KvI18NMessage::GetMessage(29521));
-}
 
 void LogQueueError(STATUS status) {
   char text[256] = {0};
@@ -60,7 +50,8 @@ ZRNMON_EXPORT STATUS MainEntryPoint(void* module, int argc, char** argv, DWORD*)
   gZRNInit.CheckParameter(argc, argv);
   gZRNInit.InitDebugLevel();
   KvActionHandle::InitMailBoxsNumber();
-  StartStatusLine();
+  KvStartTaskStatusLine(20105, 20202);
+  AddInLogMessageText("%s", NOERROR, KvI18NMessage::GetMessage(29521));
 
   STATUS status = MQCreate(KV_MON_QUEUE, 0, 0);
   MQHANDLE queue = 0;

@@ -17,6 +17,7 @@
 #include "KvMonitorClient.h"
 #include "KvPolicy.h"
 #include "KvScheduler.h"
+#include "KvTaskStatusLine.h"
 #include "KvTaskClock.h"
 #include "KvZRNInit.h"
 #include "StringPool.h"
@@ -29,8 +30,6 @@
 namespace {
 
 const int kRestartRequest = 10240;
-
-void SetStatusText(int number) { AddInSetStatusText(KvI18NMessage::GetMessage(number)); }
 
 // KV_CONFIG_QUEUE, held open for the task's life (never read): whichever
 // task opens it first creates it.
@@ -72,7 +71,7 @@ int RunCycles(KvScheduler& scheduler, KvPolicy& policy, KvRegKey*& effective, Kv
     if (scheduler.Jobs.empty()) {
       KVLOG2("No scheduled tasks now.");
     } else {
-      SetStatusText(41003);
+      KvShowTaskStatus(41003);
       while (!scheduler.Jobs.empty() && KvTaskClock::Now() < scheduler.TargetTime) {
         time_t left = scheduler.TargetTime - KvTaskClock::Now();
         long wait = std::min<long>(5000, static_cast<long>(left) * 1000 / static_cast<long>(scheduler.Jobs.size()));
@@ -85,7 +84,7 @@ int RunCycles(KvScheduler& scheduler, KvPolicy& policy, KvRegKey*& effective, Kv
       if (!scheduler.Jobs.empty()) KVLOG1("Some tasks are delayed to next minute.");
     }
     // Reload stage: the schedule of the current configuration.
-    SetStatusText(41002);
+    KvShowTaskStatus(41002);
     policy.m_loadMask = KV_LOAD_SCHEDULED_DBSCAN | KV_LOAD_SCHEDULED_UPDATE;
     if (policy.Refresh(cache) != 0) {
       KVLOG0("Configuration reload failed.");
@@ -96,7 +95,7 @@ int RunCycles(KvScheduler& scheduler, KvPolicy& policy, KvRegKey*& effective, Kv
     }
     scheduler.ComputeSchedule();
     // Idle stage: heartbeats and console commands until the boundary.
-    SetStatusText(41001);
+    KvShowTaskStatus(41001);
     for (;;) {
       info.SetStatus("Running");
       monitor.SendInfo();
@@ -129,12 +128,7 @@ ZRNSCH_EXPORT STATUS MainEntryPoint(void*, int argc, char** argv, DWORD*) {
   KvScheduler scheduler;
   scheduler.MinuteSync();
   KvPolicy policy;
-  HMODULE module = NULLHANDLE;
-  DHANDLE old = NULLHANDLE;
-  AddInQueryDefaults(&module, &old);
-  AddInDeleteStatusLine(old);
-  AddInSetDefaults(module, AddInCreateStatusLine(KvI18NMessage::GetMessage(41000)));
-  SetStatusText(41001);
+  KvStartTaskStatusLine(41000, 41001);
   AddInLogMessageText("%s", NOERROR, KvI18NMessage::GetMessage(41100));
   MQHANDLE console = OpenConsoleQueue();
   int code = 0;

@@ -88,13 +88,6 @@ STATUS SetText(NOTEHANDLE note, const char* name, const std::string& native) {
   return NSFItemSetText(note, name, lmbcs.data(), static_cast<WORD>(strlen(lmbcs.data())));
 }
 
-std::string DownloadArea() {
-  char path[256];
-  _CreateFullDataPath(path, "zrntemp/px");
-  char native[512] = {0};
-  OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, path, static_cast<WORD>(strlen(path)), native, sizeof native - 1);
-  return native;
-}
 
 // The store form of a component; null for none.
 const char* FormOf(uint32_t klass, uint32_t type) {
@@ -156,7 +149,7 @@ void DeleteFiles(NOTEHANDLE note) {
 
 // The manifest kept by the last download pass, for the store.
 void AttachManifest(NOTEHANDLE note) {
-  std::string area = DownloadArea();
+  std::string area = KvDownloadArea();
   std::string text, signature;
   FILE* file = fopen((area + "/" + kvu::Manifest::kFileName).c_str(), "rb");
   if (file != nullptr) {

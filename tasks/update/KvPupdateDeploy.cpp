@@ -34,13 +34,6 @@ namespace {
 const char kTemporaryPrefix[] = ".zrnupd-";
 
 // <data directory>/zrntemp/px (native, no trailing "/").
-std::string DownloadArea() {
-  char path[256];
-  _CreateFullDataPath(path, "zrntemp/px");
-  char native[512] = {0};
-  OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, path, static_cast<WORD>(strlen(path)), native, sizeof native - 1);
-  return native;
-}
 
 std::string Canonical(std::string path) {
   std::vector<char> text(path.begin(), path.end());
@@ -121,7 +114,7 @@ int KvPupdateLib::NOKSIPatternUpdate(uint32_t type, uint32_t version) {
   }
   char name[32];
   snprintf(name, sizeof name, format, version / 100 % 1000);
-  std::string source = DownloadArea() + "/pattern/noksi/" + name;
+  std::string source = KvDownloadArea() + "/pattern/noksi/" + name;
   std::string folder = Canonical(KvInstallFolder()) + "/pattern/noksi";
   std::string target = folder + "/" + name;
   std::string temporary = folder + "/" + kTemporaryPrefix + name;
@@ -145,7 +138,7 @@ int KvPupdateLib::NOKSIPatternUpdate(uint32_t type, uint32_t version) {
 }
 
 int KvPupdateLib::KORVIPatternUpdate(uint32_t version) {
-  std::string source = DownloadArea() + "/pattern/korvi";
+  std::string source = KvDownloadArea() + "/pattern/korvi";
   std::string folder = Canonical(KvInstallFolder()) + "/pattern/korvi";
   char name[32];
   snprintf(name, sizeof name, "V%05u", version / 1000);
@@ -164,7 +157,7 @@ int KvPupdateLib::KORVIPatternUpdate(uint32_t version) {
 }
 
 int KvPupdateLib::_CopyFiles(const char* folderName) {
-  std::string area = DownloadArea();
+  std::string area = KvDownloadArea();
   std::string install = Canonical(KvInstallFolder());
   char newest[1024] = {0}, installed[1024] = {0};
   GetLatestPathN(area.c_str(), folderName, newest, sizeof newest);

@@ -118,10 +118,8 @@ int KvInitUpdateContext(KvPolicy* policy, _KvUpdateContext* context) {
   context->source[0] = context->password[0] = context->userName[0] = 0;
   context->proxyAddress[0] = context->proxyPassword[0] = context->proxyUserName[0] = 0;
   context->successTemplate[0] = context->failureTemplate[0] = 0;
-  char data[256];
-  _CreateFullDataPath(data, "zrntemp/px/");
-  OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, data, static_cast<WORD>(strlen(data)), context->downloadFolder,
-              sizeof context->downloadFolder - 1);
+  kv_strncpy(context->downloadFolder, (KvDownloadArea() + "/").c_str(), sizeof context->downloadFolder,
+             static_cast<size_t>(-1));
 
   if (OSGetEnvironmentLong("ZRNUseAltVirusPattern") != 0) {
     pattern_noksi_type = KV_TYPE_LEGACY_VIRUS_PATTERN;

@@ -3,6 +3,7 @@
 // configuration values.
 #include <string.h>
 
+#include "KvBoundedText.h"
 #include "KvI18NMessage.h"
 #include "KvRegKey.h"
 #include "KvUpdateRun.h"
@@ -21,6 +22,14 @@ std::string KvIniText(const char* name) {
 }
 
 std::string KvInstallFolder() { return KvIniText("PostsiftInstallPath"); }
+
+std::string KvDownloadArea() {
+  char path[256];
+  _CreateFullDataPath(path, "zrntemp/px");
+  char native[512] = {0};
+  OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, path, static_cast<WORD>(strlen(path)), native, sizeof native - 1);
+  return native;
+}
 
 bool KvKeyText(const KvRegKey* key, const char* name, char* out, size_t size) {
   if (size > 0) out[0] = 0;

@@ -27,6 +27,7 @@
 #include "KvPathUtil.h"
 #include "KvPolicy.h"
 #include "KvStatusInfo.h"
+#include "KvTaskStatusLine.h"
 #include "KvUpdateLock.h"
 #include "KvUpdateRun.h"
 #include "KvZRNFileOpUtil.h"
@@ -38,18 +39,6 @@
 #define ZRNUPD_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-
-void SetStatusText(int number) { AddInSetStatusText(KvI18NMessage::GetMessage(number)); }
-
-void CreateStatusLine() {
-  HMODULE module = NULLHANDLE;
-  DHANDLE old = NULLHANDLE;
-  AddInQueryDefaults(&module, &old);
-  AddInDeleteStatusLine(old);
-  DHANDLE line = AddInCreateStatusLine(KvI18NMessage::GetMessage(60021));
-  AddInSetDefaults(module, line);
-  SetStatusText(20202);
-}
 
 // Whether a scheduled rule applies here: its "ApplyChoice" '1' limits it to
 // the servers and groups of its "ServerList". False (logged) when it does
@@ -91,7 +80,7 @@ void Run(int argc, char** argv, _KvUpdateContext& context, std::unique_ptr<KvPol
     KVLOG0("Get policy configuration failed!!!");
     return;
   }
-  SetStatusText(20201);
+  KvShowTaskStatus(20201);
   KVLOG0("Start to init Update context");
   *contextMade = true;
   int code = KvInitUpdateContext(policy.get(), &context);
@@ -114,7 +103,7 @@ void Run(int argc, char** argv, _KvUpdateContext& context, std::unique_ptr<KvPol
   if (context.runMode == KV_RUN_SCHEDULED && !RuleAppliesHere(context.runKey)) return;
   KvLogCatalogue(60007);
   if (bSecureFlag) g_option |= KVU_OPT_SECURE;
-  SetStatusText(20203);
+  KvShowTaskStatus(20203);
   KVLOG0("Start to init PX Module");
   char program[1024] = {0};
   KvGetLatestPath(KV_COMPONENT_PROGRAM, program, sizeof program);
@@ -157,7 +146,7 @@ ZRNUPD_EXPORT STATUS MainEntryPoint(void*, int argc, char** argv, DWORD*) {
     KVLOG0("Not use secure update feature");
   }
   KvI18NMessage::Init();
-  CreateStatusLine();
+  KvStartTaskStatusLine(60021, 20202);
   if (insecure) KvLogCatalogue(60029);
 
   _KvUpdateContext context;
@@ -188,7 +177,7 @@ ZRNUPD_EXPORT STATUS MainEntryPoint(void*, int argc, char** argv, DWORD*) {
     KvuLoaderFinal();
   }
   KvLogCatalogue(60008);
-  SetStatusText(20204);
+  KvShowTaskStatus(20204);
   KvI18NMessage::Release();
   policy.reset();
   gZRNInit.DeletePidFile();

@@ -5,18 +5,24 @@
 #ifndef KVPEXLINE_TESTING_UPDATE_SOURCE_H
 #define KVPEXLINE_TESTING_UPDATE_SOURCE_H
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +56,46 @@ inline std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The entries of a folder (none when it is missing).
+inline std::set<std::string> FolderNames(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  while (dirent* entry = dir ? readdir(dir) : nullptr) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  if (dir) closedir(dir);
+  return names;
+}
+
+// A zeroed component record as the update task fills it.
+inline KvuComponentRecord ComponentRecord(uint32_t klass, uint32_t type, char** destination,
+                                          uint32_t action = KVU_ACTION_UPDATE, tag_Version latest = {0, 0, 0}) {
+  KvuComponentRecord record;
+  memset(&record, 0, sizeof record);
+  record.klass = klass;
+  record.type = type;
+  record.action = action;
+  record.destination = destination;
+  record.latest = latest;
+  return record;
+}
+
+// A loopback port nobody listens on (free when this returns).
+inline int FreeLoopbackPort() {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int port = 0;
+  socklen_t length = sizeof address;
+  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(probe);
+  return port;
 }
 
 // An Ed25519 key pair made for one test.

@@ -24,27 +24,16 @@
 #include "notes/runtime.h"
 #include "notes/timedate.h"
 #include "notes_handles.h"
-#include "setup_template.h"
+#include "task_test_directory.h"
 
 namespace {
 
 class MonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zrnmon-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
     std::string error;
-    ASSERT_TRUE(e2e::CopySetUpTemplate(std::string(DOMSIM_BIN_DIR) + "/domsim", dir_, {}, &error)) << error;
-    std::string arg = "=" + dir_ + "/notes.ini";
-    char program[] = "zrnmon";
-    char* argv[] = {program, &arg[0], nullptr};
-    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
-    runtime_ = true;
-    KvI18NMessage::Init();
-    char task[] = "zrnmon";
-    char* taskArgv[] = {task, nullptr};
-    gZRNInit.CheckParameter(1, taskArgv);
+    ASSERT_TRUE(directory_.Open(std::string(DOMSIM_BIN_DIR) + "/domsim", "zrnmon", &error)) << error;
+    dir_ = directory_.dir();
     KvActionHandle::InitMailBoxsNumber();
     ASSERT_EQ(NOERROR, MQCreate(KV_MON_QUEUE, 0, 0));
     ASSERT_EQ(NOERROR, MQOpen(KV_MON_QUEUE, 0, &queue_));
@@ -56,17 +45,12 @@ class MonitorTest : public ::testing::Test {
     OSSetTestTime(&now_);
   }
   void TearDown() override {
-    for (pid_t pid : holders_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    holders_.clear();
     OSSetTestTime(nullptr);
     console_.reset();
     monitor_.reset();
     if (queue_ != 0) MQClose(queue_, 0);
-    KvI18NMessage::Release();
-    if (runtime_) NotesTerm();
-    if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    directory_.Close(HasFailure());
   }
   void Advance(int seconds) {
     TimeDateAdjust(&now_, seconds, 0, 0, 0, 0, 0);
@@ -89,48 +73,23 @@ class MonitorTest : public ::testing::Test {
   }
   // A pid file held locked by a living process.
   void LivePidFile(const std::string& task) {
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::string path = dir_ + "/zrntemp/" + task + "{" + std::to_string(getpid()) + "}.pid";
-      int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-      char ok = fd >= 0 && lockf(fd, F_TLOCK, 0) == 0;
-      if (write(ready[1], &ok, 1) != 1) _exit(1);
-      pause();
-      _exit(0);
-    }
-    close(ready[1]);
-    char ok = 0;
-    ASSERT_EQ(1, read(ready[0], &ok, 1));
-    close(ready[0]);
-    ASSERT_EQ(1, ok);
-    holders_.push_back(pid);
+    holders_.emplace_back(new e2e::LockHolder());
+    ASSERT_TRUE(holders_.back()->Hold(dir_ + "/zrntemp/" + task + "{4242}.pid"));
   }
-  std::vector<std::string> MailSubjects() {
-    std::vector<std::string> subjects;
-    domsim::DbGuard box;
-    std::vector<NOTEID> ids;
-    if (box.Open("mail.box") != NOERROR || domsim::ListDocuments(box.get(), &ids) != NOERROR) return subjects;
-    for (NOTEID id : ids) {
-      domsim::NoteGuard note;
-      if (note.Open(box.get(), id) == NOERROR) subjects.push_back(note.Text("Subject"));
-    }
-    return subjects;
-  }
+  std::vector<std::string> MailSubjects() { return e2e::Subjects("mail.box"); }
   size_t Records(DWORD type) {
     size_t count = 0;
     for (const auto& record : monitor_->Tasks()) count += record->taskType == type;
     return count;
   }
 
+  e2e::TaskTestDirectory directory_;
   std::string dir_;
-  bool runtime_ = false;
   MQHANDLE queue_ = 0;
   TIMEDATE now_;
   std::unique_ptr<KvMonitorServer> monitor_;
   std::unique_ptr<e2e::ConsoleRecorder> console_;
-  std::vector<pid_t> holders_;
+  std::vector<std::unique_ptr<e2e::LockHolder>> holders_;
 };
 
 TEST_F(MonitorTest, HeartbeatMessagesKeepTheTaskList) {

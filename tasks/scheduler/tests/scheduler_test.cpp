@@ -17,7 +17,7 @@
 #include "notes/nsfnote.h"
 #include "notes/runtime.h"
 #include "notes_handles.h"
-#include "setup_template.h"
+#include "task_test_directory.h"
 
 namespace {
 
@@ -71,30 +71,11 @@ TEST(SchedulerDueTest, PeriodsAndIntervalsMakeJobsDue) {
 class SchedulerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zrnsch-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
     std::string error;
-    ASSERT_TRUE(e2e::CopySetUpTemplate(std::string(DOMSIM_BIN_DIR) + "/domsim", dir_, {}, &error)) << error;
-    std::string arg = "=" + dir_ + "/notes.ini";
-    char program[] = "zrnsch";
-    char* argv[] = {program, &arg[0], nullptr};
-    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
-    runtime_ = true;
-    KvI18NMessage::Init();
-    char task[] = "zrnsch";
-    char* taskArgv[] = {task, nullptr};
-    gZRNInit.CheckParameter(1, taskArgv);
+    ASSERT_TRUE(directory_.Open(std::string(DOMSIM_BIN_DIR) + "/domsim", "zrnsch", &error)) << error;
+    dir_ = directory_.dir();
   }
-  void TearDown() override {
-    if (holder_ > 0) {
-      kill(holder_, SIGKILL);
-      waitpid(holder_, nullptr, 0);
-    }
-    KvI18NMessage::Release();
-    if (runtime_) NotesTerm();
-    if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  void TearDown() override { directory_.Close(HasFailure()); }
   void SetRule(const char* form, const std::vector<std::pair<std::string, std::vector<std::string>>>& items,
                const std::vector<const char*>& removed = {}) {
     std::vector<e2e::DocumentItem> changes;
@@ -116,9 +97,8 @@ class SchedulerTest : public ::testing::Test {
     return scheduler.Table;
   }
 
+  e2e::TaskTestDirectory directory_;
   std::string dir_;
-  bool runtime_ = false;
-  pid_t holder_ = 0;
 };
 
 TEST_F(SchedulerTest, TheShippedRulesGiveAWeeklyScanAndAnHourlyUpdate) {
@@ -186,22 +166,8 @@ TEST_F(SchedulerTest, JobsAreStartedByConsoleCommandAndAnUpdateWaitsForTheRunnin
   EXPECT_EQ(console.Texts(), (std::vector<std::string>{std::string("load ZRNdbs -schedule ") + kScanRule,
                                                        std::string("load ZRNupd -schedule ") + kUpdateRule}));
   // An update task runs (its pid file is locked by a living process).
-  int ready[2];
-  ASSERT_EQ(0, pipe(ready));
-  holder_ = fork();
-  if (holder_ == 0) {
-    std::string path = dir_ + "/zrntemp/zrnupd{" + std::to_string(getpid()) + "}.pid";
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-    char ok = fd >= 0 && lockf(fd, F_TLOCK, 0) == 0;
-    if (write(ready[1], &ok, 1) != 1) _exit(1);
-    pause();
-    _exit(0);
-  }
-  close(ready[1]);
-  char ok = 0;
-  ASSERT_EQ(1, read(ready[0], &ok, 1));
-  close(ready[0]);
-  ASSERT_EQ(1, ok);
+  e2e::LockHolder running;
+  ASSERT_TRUE(running.Hold(dir_ + "/zrntemp/zrnupd{4242}.pid"));
   EXPECT_EQ(0, scheduler.ExecuteOneJob(update)) << "to be tried again";
   EXPECT_EQ(console.Texts().size(), 2u);
 }

@@ -94,6 +94,8 @@ void KvLogCatalogue(int number);
 std::string KvIniText(const char* name);
 // The installation folder (notes.ini PostsiftInstallPath), "" when unset.
 std::string KvInstallFolder();
+// The download area D: <data directory>/zrntemp/px, native, no trailing "/".
+std::string KvDownloadArea();
 // A text value of a key, or false (a missing key counts as missing).
 bool KvKeyText(const KvRegKey* key, const char* name, char* out, size_t size);
 // A number value of a key, or false.

@@ -18,16 +18,6 @@ class UpdateDeployTest : public UpdateTest {
     ASSERT_EQ(0, KvZRNFileOpUtil::createDir(KvZRNFileOpUtil::getDirName(path.c_str()).c_str()));
     kvu_test::WriteFile(path, content);
   }
-  static std::set<std::string> Names(const std::string& folder) {
-    std::set<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    while (dirent* entry = dir ? readdir(dir) : nullptr) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    if (dir) closedir(dir);
-    return names;
-  }
   static std::string LinkOf(const std::string& path) {
     char target[1024] = {0};
     ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
@@ -47,7 +37,7 @@ TEST_F(UpdateDeployTest, APatternFileIsNamedByItsVersionAndReplacedWhole) {
   EXPECT_EQ(0, lib_.ComponentUpdate(0x20000400, "pattern/noksi", 1895200));
   EXPECT_EQ(-1, lib_.ComponentUpdate(4, "pattern/noksi", 1895300)) << "no downloaded file";
   EXPECT_EQ(-1, lib_.NOKSIPatternUpdate(0x28800001, 1));
-  for (const std::string& name : Names(install_ + "/pattern/noksi"))
+  for (const std::string& name : kvu_test::FolderNames(install_ + "/pattern/noksi"))
     EXPECT_NE(name.compare(0, 8, ".zrnupd-"), 0) << "no temporary left: " << name;
 }
 
@@ -55,18 +45,18 @@ TEST_F(UpdateDeployTest, AnAntiSpamRuleBecomesTheFolderOfItsRuleNumber) {
   Put(Area() + "/pattern/korvi/kv000812.rules", "rule 812");
   Put(Area() + "/pattern/korvi/kv000812.p001", "patch");
   EXPECT_EQ(0, lib_.ComponentUpdate(0x4000001, "pattern/korvi", 812001));
-  EXPECT_EQ(Names(install_ + "/pattern/korvi/V00812"), (std::set<std::string>{"kv000812.rules", "kv000812.p001"}));
+  EXPECT_EQ(kvu_test::FolderNames(install_ + "/pattern/korvi/V00812"), (std::set<std::string>{"kv000812.rules", "kv000812.p001"}));
   // The same rule again replaces the folder whole.
   unlink((Area() + "/pattern/korvi/kv000812.p001").c_str());
   EXPECT_EQ(0, lib_.ComponentUpdate(0x4000001, "pattern/korvi", 812002));
-  EXPECT_EQ(Names(install_ + "/pattern/korvi/V00812"), std::set<std::string>{"kv000812.rules"});
+  EXPECT_EQ(kvu_test::FolderNames(install_ + "/pattern/korvi/V00812"), std::set<std::string>{"kv000812.rules"});
 }
 
 TEST_F(UpdateDeployTest, OnlyTheRuleNumbersFilesStayInTheDownloadFolder) {
   for (const char* name : {"kv000812.rules", "kv000812.p001", "kv000811.rules", "kv0008120.rules", "other"})
     Put(Area() + "/pattern/korvi/" + name, "x");
   EXPECT_EQ(0, lib_.CleanKorviTempPattern((Area() + "/pattern/korvi").c_str(), 812003));
-  EXPECT_EQ(Names(Area() + "/pattern/korvi"), (std::set<std::string>{"kv000812.rules", "kv000812.p001"}));
+  EXPECT_EQ(kvu_test::FolderNames(Area() + "/pattern/korvi"), (std::set<std::string>{"kv000812.rules", "kv000812.p001"}));
 }
 
 TEST_F(UpdateDeployTest, AVersionFolderIsDeployedWithWhatTheOldOneHeldAndTheLatestLink) {
@@ -98,8 +88,8 @@ TEST_F(UpdateDeployTest, TheFirstVersionOfAComponentCarriesNothingOver) {
   Put(Area() + "/program/V5.7.0.3200/program.txt", "5.7");
   std::system(("rm -rf '" + install_ + "/program'").c_str());
   EXPECT_EQ(0, lib_.ComponentUpdate(94, "program", 5700));
-  EXPECT_EQ(Names(install_ + "/program"), (std::set<std::string>{"V5.7.0.3200", "latest"}));
-  EXPECT_EQ(Names(install_ + "/program/V5.7.0.3200"), std::set<std::string>{"program.txt"});
+  EXPECT_EQ(kvu_test::FolderNames(install_ + "/program"), (std::set<std::string>{"V5.7.0.3200", "latest"}));
+  EXPECT_EQ(kvu_test::FolderNames(install_ + "/program/V5.7.0.3200"), std::set<std::string>{"program.txt"});
 }
 
 // A deployment killed half-way leaves a temporary folder, which is no
@@ -114,7 +104,7 @@ TEST_F(UpdateDeployTest, AHalfCopiedFolderIsNeverTheNewestVersion) {
   EXPECT_EQ(std::string(latest), before);
   Put(Area() + "/engine/noksi/V9.800.1030/libnoksi.so", "new engine");
   EXPECT_EQ(0, lib_.ComponentUpdate(0x20000400, "engine/noksi", 0));
-  EXPECT_EQ(Names(engines).count(".zrnupd-V9.900.1"), 0u);
+  EXPECT_EQ(kvu_test::FolderNames(engines).count(".zrnupd-V9.900.1"), 0u);
 }
 
 TEST_F(UpdateDeployTest, CleanUpKeepsTheNewestVersionsByVersionNotByDate) {
@@ -123,7 +113,7 @@ TEST_F(UpdateDeployTest, CleanUpKeepsTheNewestVersionsByVersionNotByDate) {
   for (const char* name : {"V9.800.1005", "V9.750.1003", "V9.800.1004", "V9.700.1001", "V9.700.1002"})
     Put(root + "/engine/korvi/" + name + "/lib", name);
   EXPECT_EQ(0, lib_.ComponentCleanUp("engine/korvi", 3, root.c_str()));
-  EXPECT_EQ(Names(root + "/engine/korvi"), (std::set<std::string>{"V9.800.1005", "V9.750.1003", "V9.800.1004"}));
+  EXPECT_EQ(kvu_test::FolderNames(root + "/engine/korvi"), (std::set<std::string>{"V9.800.1005", "V9.750.1003", "V9.800.1004"}));
 }
 
 TEST_F(UpdateDeployTest, WhatWasDeployedDecidesBetweenReloadAndRestart) {

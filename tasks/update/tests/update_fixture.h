@@ -39,7 +39,7 @@
 #include "notes/runtime.h"
 #include "notes_handles.h"
 #include "program_runner.h"
-#include "setup_template.h"
+#include "task_test_directory.h"
 #include "update_source.h"
 
 #ifndef DOMSIM_BIN_DIR
@@ -49,21 +49,10 @@
 class UpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zrnupd-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
     std::string error;
-    ASSERT_TRUE(e2e::CopySetUpTemplate(Bin("domsim"), dir_, {}, &error)) << error;
+    ASSERT_TRUE(directory_.Open(Bin("domsim"), "zrnupd", &error)) << error;
+    dir_ = directory_.dir();
     install_ = dir_ + "/zrninstall";
-    std::string arg = "=" + dir_ + "/notes.ini";
-    char program[] = "zrnupd";
-    char* argv[] = {program, &arg[0], nullptr};
-    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
-    runtime_ = true;
-    KvI18NMessage::Init();
-    char task[] = "zrnupd";
-    char* taskArgv[] = {task, nullptr};
-    gZRNInit.CheckParameter(1, taskArgv);
     gZRNInit.SetDebugLevel(3);  // the debug log says why, in zrntemp of a failed test
     programFolder_ = install_ + "/program/latest";
     ASSERT_TRUE(key_.WritePublicKey(programFolder_ + "/zrnupdate.pub"));
@@ -77,9 +66,7 @@ class UpdateTest : public ::testing::Test {
   void TearDown() override {
     source_.reset();
     server_.Stop();
-    KvI18NMessage::Release();
-    if (runtime_) NotesTerm();
-    if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    directory_.Close(HasFailure());
   }
 
   static std::string Bin(const std::string& program) { return std::string(DOMSIM_BIN_DIR) + "/" + program; }
@@ -144,8 +131,8 @@ class UpdateTest : public ::testing::Test {
     return out;
   }
 
+  e2e::TaskTestDirectory directory_;
   std::string dir_, install_, programFolder_;
-  bool runtime_ = false;
   kvu_test::SigningKey key_;
   std::unique_ptr<kvu_test::UpdateSource> source_;
   kvu_test::StaticHttpServer server_;

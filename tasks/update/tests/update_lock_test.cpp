@@ -16,36 +16,12 @@ class UpdateLockTest : public UpdateTest {
  protected:
   void TearDown() override {
     PupdateTellcmd.Close();
-    if (holder_ > 0) {
-      kill(holder_, SIGKILL);
-      waitpid(holder_, nullptr, 0);
-    }
+    holder_.Release();
     UpdateTest::TearDown();
   }
-  // A process that holds the update lock until it is killed.
-  void HoldLockElsewhere() {
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    std::string path = install_ + "/update_file_lock";
-    holder_ = fork();
-    if (holder_ == 0) {
-      int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0660);
-      struct flock lock = {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      bool locked = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;
-      char answer = locked ? 1 : 0;
-      if (write(ready[1], &answer, 1) != 1) _exit(1);
-      pause();
-      _exit(0);
-    }
-    close(ready[1]);
-    char answer = 0;
-    ASSERT_EQ(1, read(ready[0], &answer, 1));
-    close(ready[0]);
-    ASSERT_EQ(1, answer);
-  }
-  pid_t holder_ = 0;
+  // A process that holds the update lock until it is released.
+  void HoldLockElsewhere() { ASSERT_TRUE(holder_.Hold(install_ + "/update_file_lock")); }
+  e2e::LockHolder holder_;
 };
 
 TEST_F(UpdateLockTest, WithoutTheInstallationFolderTheLockIsRefusedAtOnce) {
@@ -62,9 +38,7 @@ TEST_F(UpdateLockTest, ASecondRunWaitsUntilTheFirstProcessEnds) {
   EXPECT_EQ(0, LockUpdate(2)) << "held elsewhere for longer than two tries";
   std::thread release([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    kill(holder_, SIGKILL);
-    waitpid(holder_, nullptr, 0);
-    holder_ = 0;
+    holder_.Release();
   });
   EXPECT_EQ(1, LockUpdate(30)) << "taken once the holder is gone";
   release.join();

@@ -52,17 +52,7 @@ class UpdateRoadTest : public UpdateTest {
     KvReleaseContext(&context);
     return result;
   }
-  std::vector<std::string> MailSubjects() {
-    std::vector<std::string> subjects;
-    domsim::DbGuard box;
-    std::vector<NOTEID> ids;
-    if (box.Open("mail.box") != NOERROR || domsim::ListDocuments(box.get(), &ids) != NOERROR) return subjects;
-    for (NOTEID id : ids) {
-      domsim::NoteGuard note;
-      if (note.Open(box.get(), id) == NOERROR) subjects.push_back(note.Text("Subject"));
-    }
-    return subjects;
-  }
+  std::vector<std::string> MailSubjects() { return e2e::Subjects("mail.box"); }
   std::string ConsoleLog() { return kvu_test::ReadFile(dir_ + "/console.log"); }
   std::string Installed(const std::string& path) { return kvu_test::ReadFile(install_ + "/" + path); }
   bool IsInstalled(const std::string& path) { return KvZRNFileOpUtil::isExist((install_ + "/" + path).c_str()); }

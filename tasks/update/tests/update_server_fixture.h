@@ -111,28 +111,8 @@ class UpdateServerTest : public ::testing::Test {
     return text;
   }
   // The processes of this data directory that run as `task`.
-  std::vector<pid_t> TaskProcesses(const std::string& task) const {
-    std::vector<pid_t> pids;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = proc ? readdir(proc) : nullptr) {
-      pid_t pid = atoi(entry->d_name);
-      if (pid <= 0) continue;
-      std::string base = std::string("/proc/") + entry->d_name;
-      std::string argv0 = e2e::ReadFile(base + "/cmdline");
-      argv0 = argv0.substr(0, argv0.find('\0'));
-      char cwd[4096] = {0};
-      ssize_t n = readlink((base + "/cwd").c_str(), cwd, sizeof cwd - 1);
-      if (argv0 == task && n > 0 && std::string(cwd, static_cast<size_t>(n)) == dir_) pids.push_back(pid);
-    }
-    if (proc) closedir(proc);
-    return pids;
-  }
-  static bool AllGone(const std::vector<pid_t>& pids) {
-    for (pid_t pid : pids) {
-      if (kill(pid, 0) == 0 || errno != ESRCH) return false;
-    }
-    return true;
-  }
+  std::vector<pid_t> TaskProcesses(const std::string& task) const { return e2e::TaskProcesses(dir_, task); }
+  static bool AllGone(const std::vector<pid_t>& pids) { return e2e::AllGone(pids); }
   // Loads a task and waits until its process has ended.
   void RunToEnd(const std::string& command, const std::string& task, int limitMs = 120000) {
     size_t ended = CountInLog("The update task stopped.");

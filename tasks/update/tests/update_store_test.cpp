@@ -66,13 +66,7 @@ class UpdateStoreTest : public UpdateTest {
   }
   std::string Area() const { return dir_ + "/zrntemp/px"; }
   static KvuComponentRecord Record(uint32_t klass, uint32_t type, tag_Version latest, char** destination) {
-    KvuComponentRecord record;
-    memset(&record, 0, sizeof record);
-    record.klass = klass;
-    record.type = type;
-    record.latest = latest;
-    record.destination = destination;
-    return record;
+    return kvu_test::ComponentRecord(klass, type, destination, KVU_ACTION_UPDATE, latest);
   }
 };
 

@@ -24,17 +24,6 @@ using kvu_test::OfferedFile;
 
 const uint32_t kSecure = KVU_OPT_BASE | KVU_OPT_SECURE;
 
-std::set<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  while (dirent* entry = dir ? readdir(dir) : nullptr) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  if (dir) closedir(dir);
-  return names;
-}
-
 class UpdatePassTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,14 +45,9 @@ class UpdatePassTest : public ::testing::Test {
     server_.Stop();
     if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
-  KvuComponentRecord Record(uint32_t klass, uint32_t type, char** destination, uint32_t action = KVU_ACTION_UPDATE) {
-    KvuComponentRecord record;
-    memset(&record, 0, sizeof record);
-    record.klass = klass;
-    record.type = type;
-    record.action = action;
-    record.destination = destination;
-    return record;
+  static KvuComponentRecord Record(uint32_t klass, uint32_t type, char** destination,
+                                   uint32_t action = KVU_ACTION_UPDATE) {
+    return kvu_test::ComponentRecord(klass, type, destination, action);
   }
   // One pass over the records; the answer.
   uint32_t Pass(std::vector<KvuComponentRecord>& records, uint32_t options = kSecure, const std::string& source = "") {
@@ -106,8 +90,8 @@ TEST_F(UpdatePassTest, ACompareOnlyPassFillsTheOfferedVersionsAndTouchesNoFolder
   EXPECT_EQ(records[1].latest.version, 9800u);
   EXPECT_EQ(records[1].latest.build, 1030u);
   EXPECT_EQ(records[2].latest.version, 0u);  // not offered
-  EXPECT_TRUE(Names(dir_ + "/px/pattern").empty());
-  EXPECT_TRUE(Names(dir_ + "/px/engine").empty());
+  EXPECT_TRUE(kvu_test::FolderNames(dir_ + "/px/pattern").empty());
+  EXPECT_TRUE(kvu_test::FolderNames(dir_ + "/px/engine").empty());
   // The verified manifest is kept for the component store.
   EXPECT_EQ(kvu_test::ReadFile(dir_ + "/px/zrnupdate.manifest"),
             kvu_test::ReadFile(source_->folder() + "/zrnupdate.manifest"));
@@ -121,13 +105,13 @@ TEST_F(UpdatePassTest, ADownloadPassBringsOnlyComponentsNewerThanTheStoredOnes) 
   records[1].stored = {9800, 1030, 0};  // the store holds this engine already
   EXPECT_EQ(Pass(records), static_cast<uint32_t>(KVU_OK));
   EXPECT_EQ(kvu_test::ReadFile(patternFolder_ + "/kqz$vpn.952"), pattern_.files[0].content);
-  EXPECT_EQ(Names(patternFolder_), std::set<std::string>{"kqz$vpn.952"});
+  EXPECT_EQ(kvu_test::FolderNames(patternFolder_), std::set<std::string>{"kqz$vpn.952"});
   EXPECT_EQ(records[1].latest.build, 1030u);
-  EXPECT_TRUE(Names(engineFolder_).empty());
+  EXPECT_TRUE(kvu_test::FolderNames(engineFolder_).empty());
 
   records[1].stored = {9800, 1027, 0};
   EXPECT_EQ(Pass(records), static_cast<uint32_t>(KVU_OK));
-  EXPECT_EQ(Names(engineFolder_), (std::set<std::string>{"libnoksi.so", "engine.txt"}));
+  EXPECT_EQ(kvu_test::FolderNames(engineFolder_), (std::set<std::string>{"libnoksi.so", "engine.txt"}));
   EXPECT_EQ(kvu_test::ReadFile(engineFolder_ + "/libnoksi.so"), engine_.files[0].content);
 }
 
@@ -170,8 +154,8 @@ TEST_F(UpdatePassTest, AFailedPassPlacesNothing) {
     c.spoil(*source_, engine_, source_->Publish());
     std::vector<KvuComponentRecord> records = {Record(3, 4, &patternDest_), Record(2, 0x20000400, &engineDest_)};
     EXPECT_EQ(Pass(records), c.code);
-    EXPECT_TRUE(Names(patternFolder_).empty());
-    EXPECT_TRUE(Names(engineFolder_).empty());
+    EXPECT_TRUE(kvu_test::FolderNames(patternFolder_).empty());
+    EXPECT_TRUE(kvu_test::FolderNames(engineFolder_).empty());
   }
 }
 
@@ -182,12 +166,12 @@ TEST_F(UpdatePassTest, WithoutTheSecureBitTheSignatureIsNotAskedButDigestsStillA
   std::vector<KvuComponentRecord> records = {Record(2, 0x20000400, &engineDest_)};
   EXPECT_EQ(Pass(records, kSecure), static_cast<uint32_t>(KVU_ERR_SIGNATURE));
   EXPECT_EQ(Pass(records, KVU_OPT_BASE), static_cast<uint32_t>(KVU_OK));
-  EXPECT_EQ(Names(engineFolder_).size(), 2u);
+  EXPECT_EQ(kvu_test::FolderNames(engineFolder_).size(), 2u);
 
   std::system(("rm -rf '" + engineFolder_ + "'").c_str());
   kvu_test::WriteFile(source_->PathOf(engine_, engine_.files[1]), "tampered");
   EXPECT_EQ(Pass(records, KVU_OPT_BASE), static_cast<uint32_t>(KVU_ERR_DIGEST));
-  EXPECT_TRUE(Names(engineFolder_).empty());
+  EXPECT_TRUE(kvu_test::FolderNames(engineFolder_).empty());
 }
 
 TEST_F(UpdatePassTest, AnIncrementalRuleNeedsItsBaseUnlessTheDownloadIsFull) {
@@ -199,7 +183,7 @@ TEST_F(UpdatePassTest, AnIncrementalRuleNeedsItsBaseUnlessTheDownloadIsFull) {
   source_->Publish();
   std::vector<KvuComponentRecord> records = {Record(3, 0x4000001, &korviDest)};
   EXPECT_EQ(Pass(records), static_cast<uint32_t>(KVU_ERR_MERGE));
-  EXPECT_TRUE(Names(korviFolder).empty());
+  EXPECT_TRUE(kvu_test::FolderNames(korviFolder).empty());
 
   EXPECT_EQ(Pass(records, kSecure | KVU_OPT_FULL_DOWNLOAD), static_cast<uint32_t>(KVU_OK));
   EXPECT_EQ(kvu_test::ReadFile(korviFolder + "/kv001058.rules"), "full rule 1058");
@@ -219,21 +203,13 @@ TEST_F(UpdatePassTest, AnInterruptedPassLeavesNoPartsBehindTheNextOne) {
   kvu_test::WriteFile(engineFolder_ + "/.kvu-part-gone.so", "half");
   std::vector<KvuComponentRecord> records = {Record(2, 0x20000400, &engineDest_)};
   EXPECT_EQ(Pass(records), static_cast<uint32_t>(KVU_OK));
-  EXPECT_EQ(Names(engineFolder_), (std::set<std::string>{"libnoksi.so", "engine.txt"}));
+  EXPECT_EQ(kvu_test::FolderNames(engineFolder_), (std::set<std::string>{"libnoksi.so", "engine.txt"}));
 }
 
 TEST_F(UpdatePassTest, AnUnreachableSourceIsReportedAsSuch) {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  std::string closedPort = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  std::string closedPort = "http://127.0.0.1:" + std::to_string(kvu_test::FreeLoopbackPort()) + "/";
   std::vector<KvuComponentRecord> records = {Record(3, 4, &patternDest_)};
   EXPECT_EQ(Pass(records, kSecure, closedPort), static_cast<uint32_t>(KVU_ERR_SOURCE));
-  close(probe);
   KvuParameter none;
   memset(&none, 0, sizeof none);
   EXPECT_EQ(PassWith(records, none, kSecure), static_cast<uint32_t>(KVU_ERR_PARAMETER));
@@ -243,15 +219,12 @@ TEST_F(UpdatePassTest, AnUnreachableSourceIsReportedAsSuch) {
 TEST_F(UpdatePassTest, TheSocksBitFetchesThroughTheProxy) {
   source_->Add(pattern_);
   source_->Publish();
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  int port = kvu_test::FreeLoopbackPort();
+  ASSERT_GT(port, 0);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  int port = ntohs(address.sin_port);
-  close(probe);
+  address.sin_port = htons(static_cast<uint16_t>(port));
   kvu_test::ChildProcess proxy;
   ASSERT_TRUE(proxy.Start({"microsocks", "-1", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "upd", "-P",
                            "proxy-secret"}));
