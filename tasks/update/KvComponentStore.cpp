@@ -110,25 +110,18 @@ const char* FormOf(uint32_t klass, uint32_t type) {
 
 // The version item and file name of a virus-pattern-family pattern.
 bool NoksiPatternNames(uint32_t type, uint32_t version, const char** item, std::string* file) {
-  const char* format = nullptr;
   if (type == pattern_noksi_type) {
     *item = "InternalPVer";
-    format = "kqz$vpn.%03u";
   } else if (type == KV_TYPE_EXCEPTION_LIST) {
     *item = "KvWhiteNumber";
-    format = "kvwhite.%03u";
   } else if (type == KV_TYPE_BLOCK_LIST) {
     *item = "KvBlackNumber";
-    format = "kvblack.%03u";
   } else if (type == KV_TYPE_SPYWARE_PATTERN) {
     *item = "spypatnumber";
-    format = "xwaptn.%03u";
   } else {
     return false;
   }
-  char name[32];
-  snprintf(name, sizeof name, format, version / 100 % 1000);
-  *file = name;
+  *file = KvNoksiPatternFile(type, version);
   return true;
 }
 

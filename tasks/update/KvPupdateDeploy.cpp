@@ -100,20 +100,8 @@ int KvPupdateLib::ComponentUpdate(uint32_t type, const char* folderName, uint32_
 }
 
 int KvPupdateLib::NOKSIPatternUpdate(uint32_t type, uint32_t version) {
-  const char* format = nullptr;
-  if (type == KV_TYPE_VIRUS_PATTERN || type == KV_TYPE_LEGACY_VIRUS_PATTERN) {
-    format = "kqz$vpn.%03u";
-  } else if (type == KV_TYPE_EXCEPTION_LIST) {
-    format = "kvwhite.%03u";
-  } else if (type == KV_TYPE_BLOCK_LIST) {
-    format = "kvblack.%03u";
-  } else if (type == KV_TYPE_SPYWARE_PATTERN) {
-    format = "xwaptn.%03u";
-  } else {
-    return -1;
-  }
-  char name[32];
-  snprintf(name, sizeof name, format, version / 100 % 1000);
+  std::string name = KvNoksiPatternFile(type, version);
+  if (name.empty()) return -1;
   std::string source = KvDownloadArea() + "/pattern/noksi/" + name;
   std::string folder = Canonical(KvInstallFolder()) + "/pattern/noksi";
   std::string target = folder + "/" + name;

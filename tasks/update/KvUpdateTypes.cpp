@@ -80,6 +80,24 @@ bool KvIsNoksiPatternFamily(uint32_t type) {
          type == KV_TYPE_SPYWARE_PATTERN;
 }
 
+std::string KvNoksiPatternFile(uint32_t type, uint32_t version) {
+  const char* prefix = nullptr;
+  if (type == KV_TYPE_VIRUS_PATTERN || type == KV_TYPE_LEGACY_VIRUS_PATTERN) {
+    prefix = "kqz$vpn.";
+  } else if (type == KV_TYPE_EXCEPTION_LIST) {
+    prefix = "kvwhite.";
+  } else if (type == KV_TYPE_BLOCK_LIST) {
+    prefix = "kvblack.";
+  } else if (type == KV_TYPE_SPYWARE_PATTERN) {
+    prefix = "xwaptn.";
+  } else {
+    return "";
+  }
+  char name[32];
+  snprintf(name, sizeof name, "%s%03u", prefix, version / 100 % 1000);
+  return name;
+}
+
 bool KvIsOwnComponent(uint32_t klass, uint32_t type, uint32_t platform) {
   if (klass == KV_CLASS_PATTERN) return true;
   if (klass == KV_CLASS_ENGINE)

@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "kvpexline/kvupdate.h"
@@ -71,6 +72,10 @@ const char* KvEngineFolder(KvEngineFamily family);
 // True for the patterns of the virus-pattern family (the virus pattern,
 // the spyware pattern and the two heuristic lists).
 bool KvIsNoksiPatternFamily(uint32_t type);
+// The file of a virus-pattern-family pattern in a version: its prefix
+// ("kqz$vpn." for types 4 and 8, "kvwhite.", "kvblack.", "xwaptn.") and
+// (version / 100) % 1000 in three digits; "" for any other type.
+std::string KvNoksiPatternFile(uint32_t type, uint32_t version);
 // True for a component this system deploys: a pattern, an engine of
 // platform 'A', or the program of platform code 7133.
 bool KvIsOwnComponent(uint32_t klass, uint32_t type, uint32_t platform);

@@ -3,7 +3,6 @@
 // engine stays whole (the old one, or the new one with every file), the
 // "latest" link names a whole folder, and the next run completes and
 // zrnreal scans with the new engine.
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,22 +18,11 @@ class UpdateKillE2E : public UpdateServerTest {
  protected:
   UpdateKillE2E() : UpdateServerTest("zrnupd_kill_e2e") {}
 
-  // Names of a folder's entries.
-  static std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    while (dirent* entry = dir ? readdir(dir) : nullptr) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    if (dir) closedir(dir);
-    return names;
-  }
   // Every version folder whole, the latest link on a whole folder.
   void ExpectWholeEngines(const std::string& when) {
     SCOPED_TRACE(when);
     std::string engines = install_ + "/engine/noksi";
-    for (const std::string& name : Entries(engines)) {
+    for (const std::string& name : kvu_test::FolderNames(engines)) {
       if (name.empty() || name[0] != 'V') continue;
       if (name == kNewFolder) {
         for (const kvu_test::OfferedFile& file : engine_.files) {
@@ -62,7 +50,7 @@ class UpdateKillE2E : public UpdateServerTest {
 
 TEST_F(UpdateKillE2E, AnUpdateKilledAtAnyStageLeavesAWholeComponentAndTheNextRunCompletes) {
   std::string engines = install_ + "/engine/noksi";
-  for (const std::string& name : Entries(engines)) {
+  for (const std::string& name : kvu_test::FolderNames(engines)) {
     if (!name.empty() && name[0] == 'V') oldFolder_ = name;
   }
   ASSERT_FALSE(oldFolder_.empty());
@@ -88,7 +76,7 @@ TEST_F(UpdateKillE2E, AnUpdateKilledAtAnyStageLeavesAWholeComponentAndTheNextRun
   } stages[] = {
       {"download",
        [&](size_t) {
-         for (const std::string& name : Entries(download))
+         for (const std::string& name : kvu_test::FolderNames(download))
            if (name.rfind(".kvu-part-", 0) == 0) return true;
          return false;
        }},
@@ -129,7 +117,7 @@ TEST_F(UpdateKillE2E, AnUpdateKilledAtAnyStageLeavesAWholeComponentAndTheNextRun
   char target[256] = {0};
   ASSERT_GT(readlink((engines + "/latest").c_str(), target, sizeof target - 1), 0);
   EXPECT_STREQ(target, kNewFolder);
-  for (const std::string& name : Entries(engines)) EXPECT_NE(name.rfind(".zrnupd-", 0), 0u) << "left over: " << name;
+  for (const std::string& name : kvu_test::FolderNames(engines)) EXPECT_NE(name.rfind(".zrnupd-", 0), 0u) << "left over: " << name;
   // zrnreal has reloaded onto the new folder and still finds a virus.
   std::vector<pid_t> scanner = TaskProcesses("zrnreal");
   ASSERT_EQ(scanner.size(), 1u);
