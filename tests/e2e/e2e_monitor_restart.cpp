@@ -5,6 +5,9 @@
 // mail that arrived while the scan task was away is held and scanned once
 // it is back, none lost.
 #include <signal.h>
+#include <unistd.h>
+
+#include <utility>
 
 #include "update_server_fixture.h"
 
@@ -35,6 +38,23 @@ class MonitorE2E : public UpdateServerTest {
         },
         60000);
   }
+  // Waits until the monitor lists every running process of the task (its
+  // STATUS display): a task killed before its first heartbeat reached the
+  // monitor is not one it watches.
+  bool Watched(const std::string& task, const std::string& display) {
+    return e2e::WaitUntil(
+        [&] {
+          std::vector<pid_t> pids = TaskProcesses(task);
+          if (pids.empty()) return false;
+          Console("tell zrnmon status");
+          usleep(200000);
+          for (pid_t pid : pids) {
+            if (Log().find(display + " (" + std::to_string(pid) + ")") == std::string::npos) return false;
+          }
+          return true;
+        },
+        30000);
+  }
   int AdminMails(const std::string& task) {
     std::string subject = "Task " + task + " stopped on Sim01/SimOrg";
     domsim::ProductOutcomeReader reader(dir_);
@@ -45,6 +65,7 @@ class MonitorE2E : public UpdateServerTest {
 TEST_F(MonitorE2E, AKilledTaskIsLoadedAgainAndItsHeldMailIsScannedOnceItIsBack) {
   StartServer();
   ASSERT_TRUE(e2e::WaitUntil([] { return QueueExists("KV_MON_QUEUE") && QueueExists("MQ$ZRNSCH"); }, 20000)) << Logs();
+  ASSERT_TRUE(Watched("zrnreal", "ZRNreal")) << Logs();
   std::vector<pid_t> killed = Kill("zrnreal");
   ASSERT_EQ(killed.size(), 1u);
   ASSERT_TRUE(e2e::WaitUntil([&] { return AllGone(killed) && !QueueExists("MQ$ZRNREAL"); }, 10000));
@@ -56,11 +77,13 @@ TEST_F(MonitorE2E, AKilledTaskIsLoadedAgainAndItsHeldMailIsScannedOnceItIsBack) 
   EXPECT_FALSE(Quarantined(clean));
   EXPECT_TRUE(e2e::WaitUntil([&] { return AdminMails("ZRNreal") == 1; }, 30000)) << Logs();
 
-  for (const char* task : {"zrnemf", "zrnsch"}) {
-    SCOPED_TRACE(task);
-    killed = Kill(task);
+  const std::pair<const char*, const char*> tasks[] = {{"zrnemf", "ZRNemf"}, {"zrnsch", "ZRNsch"}};
+  for (const auto& task : tasks) {
+    SCOPED_TRACE(task.first);
+    ASSERT_TRUE(Watched(task.first, task.second)) << Logs();
+    killed = Kill(task.first);
     ASSERT_EQ(killed.size(), 1u);
-    EXPECT_TRUE(Restarted(task, killed)) << Logs();
+    EXPECT_TRUE(Restarted(task.first, killed)) << Logs();
   }
   EXPECT_TRUE(e2e::WaitUntil([&] { return AdminMails("ZRNemf") == 1 && AdminMails("ZRNsch") == 1; }, 30000)) << Logs();
   // Mail goes on through the restarted event filter and scan task.
