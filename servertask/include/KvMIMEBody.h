@@ -63,13 +63,16 @@ class KvMIMEbody : public KvItem {
   DWORD GetRawContentLen();
   int GetRawContent(char* buffer);
   int GetRealBody(char* buffer);
+  // The boundary value of the multipart this part belongs to ("" for a part
+  // without a boundary line).
+  std::string GetParentBoundary() const;
   int GetHeaderInfo(char* buffer);
 
   // Kind 1: parses `size` bytes of data (the library keeps its own copy).
   int CreateInputResource(const char* data, DWORD size, int kind, const char* path);
-  // Reads the raw part and parses it. The part of a single-part mail is
-  // parsed behind a leading CR LF, so the parser sees its content whole.
-  // An empty part answers -1.
+  // Reads the raw part and parses it. The headerless part of a single-part
+  // mail is parsed behind a leading CR LF, so the parser sees its content
+  // whole. An empty part answers -1.
   int ParseRawContent(bool simpleMail);
   // Kind 1: a memory output over the caller's buffer; kind 0: a file.
   int CreateOuputResource(char* buffer, DWORD capacity, int kind, const char* path);

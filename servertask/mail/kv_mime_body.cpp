@@ -105,6 +105,17 @@ bool KvMIMEbody::ReadContent(std::string* content) const {
   return true;
 }
 
+std::string KvMIMEbody::GetParentBoundary() const {
+  std::string content;
+  if (m_part.wBoundaryLen == 0 || !ReadContent(&content) || content.size() < m_part.wBoundaryLen) return "";
+  std::string line = content.substr(0, m_part.wBoundaryLen);
+  size_t dashes = line.find("--");
+  if (dashes == std::string::npos) return "";
+  line = line.substr(dashes + 2);
+  size_t end = line.find_first_of("\r\n");
+  return end == std::string::npos ? line : line.substr(0, end);
+}
+
 int KvMIMEbody::Initialize(NOTEHANDLE note, KvAttachments& attachments) { return BindPart(note, 0, attachments); }
 
 int KvMIMEbody::BindPart(NOTEHANDLE note, size_t index, KvAttachments& attachments) {
@@ -177,7 +188,11 @@ int KvMIMEbody::GetHeaderInfo(char* buffer) {
 int KvMIMEbody::ParseRawContent(bool simpleMail) {
   DWORD length = GetRawContentLen();
   if (length == 0) return -1;
-  const size_t offset = simpleMail ? 2 : 0;
+  // The leading CR LF gives a part that holds no headers of its own an
+  // empty header section; a part with headers (a single-part mail whose
+  // body lives in a "$FILE" object) is parsed as it is, or its headers would
+  // be read as body text.
+  const size_t offset = simpleMail && m_part.wHeadersLen == 0 ? 2 : 0;
   std::vector<char> buffer(static_cast<size_t>(length) + offset + 1, '\0');
   if (simpleMail) memcpy(buffer.data(), "\r\n", 2);
   int status = GetRawContent(buffer.data() + offset);
@@ -346,21 +361,46 @@ int KvMIMEbody::WriteTo(const char* data, int deleteFlag, int kind, int passThro
   }
   KVLOG(3, "Message resource size=%d", static_cast<int>(n));
 
-  if (IsWithFileOBJBody() && m_part.wBoundaryLen == 0 && m_attachment) {
+  if (IsWithFileOBJBody() && m_attachment) {
+    // The body goes back into the part's "$FILE" object; a part that holds
+    // headers of its own gets the written headers too, so that its type and
+    // transfer encoding describe the body it now has.
     char path[512];
     int fd = -1;
     if (!MakeTempFile(g_szNativeMailTempDir, path, sizeof(path), nullptr, &fd)) {
       KVLOG(3, "Tempfile creation failed!");
       return 1;
     }
-    size_t from = m_part.wHeadersLen <= 2 ? 0 : headerLength;
+    const bool ownHeaders = m_part.wHeadersLen > 2;
+    size_t from = ownHeaders ? headerLength : 0;
     bool written = write(fd, text + from, n - from) == static_cast<ssize_t>(n - from);
     close(fd);
     std::string name = m_attachment->GetAttachmentName();
     WORD compression = m_attachment->GetAttachmentCompressedType();
     int rc = 1;
-    if (written && m_attachment->Detach() == NOERROR) rc = m_attachment->Attach(name.c_str(), path, compression);
+    // The old "$FILE" item goes with its object, so that the new one takes
+    // the name the part refers to.
+    if (written && m_attachment->Detach() == NOERROR && m_attachment->KvItem::Destroy() == NOERROR)
+      rc = m_attachment->Attach(name.c_str(), path, compression);
     unlink(path);
+    if (rc != 0 || !ownHeaders) return rc;
+    std::string content;
+    if (!ReadContent(&content) || content.size() < static_cast<size_t>(m_part.wBoundaryLen) + m_part.wHeadersLen)
+      return KV_MIME_ERR_WRITE;
+    std::string objectName = content.substr(m_part.wBoundaryLen + m_part.wHeadersLen);
+    MIME_PART part = m_part;
+    part.wHeadersLen = static_cast<WORD>(headerLength);
+    size_t bytes = m_part.wBoundaryLen + headerLength + objectName.size();
+    if (bytes > 65535 || bytes + PartHeaderLength() > kKvMimeItemLimit) return 1;
+    part.wByteCount = static_cast<WORD>(bytes);
+    std::string value(PartHeaderLength(), '\0');
+    void* cursor = &value[0];
+    ODSWriteMemory(&cursor, _MIME_PART, &part, 1);
+    value.append(content.data(), m_part.wBoundaryLen);
+    value.append(text, headerLength);
+    value.append(objectName);
+    rc = ReplaceValue(value);
+    if (rc == 0) m_part = part;
     return rc;
   }
 

@@ -52,6 +52,23 @@ class MimeTest : public MailActionTest {
     NSFNoteClose(note);
     return id;
   }
+  // Inserts a text at the bottom of a stored mail's body, saves it and
+  // answers the mail as the stream gives it back.
+  std::string InsertAndStream(NOTEID id, const char* text) {
+    NOTEHANDLE note;
+    if (NSFNoteOpen(mailBox_, id, 0, &note) != NOERROR) return "<no note>";
+    {
+      KvMailMessage mail;
+      mail.Initialize(note);
+      KvMIMEBodies bodies;
+      EXPECT_EQ(0, mail.GetMIMEBodies(&bodies));
+      EXPECT_EQ(0, mail.InsertDisclaimer(KV_INSERT_BODY_BOTTOM, text, static_cast<int>(strlen(text)), &bodies));
+      EXPECT_EQ(NOERROR, mail.Save(UPDATE_FORCE));
+    }
+    std::string all = Streamed(note);
+    NSFNoteClose(note);
+    return all;
+  }
   // The mail as the stream gives it back.
   std::string Streamed(NOTEHANDLE note) {
     HMIMESTREAM stream;
@@ -148,6 +165,34 @@ TEST_F(MimeTest, MultipartGetsTextInPlainAndHtmlAndKeepsTheAttachment) {
     EXPECT_STREQ("yesBcc: x", message->GetRootEntity()->GetHeaderValue("X-KV-Test", nullptr));
   }
   NSFNoteClose(note);
+}
+
+// Two inline text parts are two texts the reader sees: the inserted text
+// goes into the first only. Plain and HTML alternatives each get it once.
+TEST_F(MimeTest, TextGoesInOnceEvenWithTwoInlineTextParts) {
+  const std::string head = "From: alice@example.com\r\nTo: bob@example.com\r\nSubject: two\r\nMIME-Version: 1.0\r\n";
+  struct Case {
+    const char* what;
+    std::string mail;
+    size_t plain, html;  // how often the text is in the plain and the HTML parts
+  } cases[] = {
+      {"two inline parts",
+       head + "Content-Type: multipart/mixed; boundary=\"M\"\r\n\r\n--M\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+              "--M\r\nContent-Type: text/plain\r\n\r\nsecond\r\n--M--\r\n",
+       1, 0},
+      {"alternatives inside a mixed mail",
+       head + "Content-Type: multipart/mixed; boundary=\"M\"\r\n\r\n--M\r\nContent-Type: multipart/alternative; "
+              "boundary=\"A\"\r\n\r\n--A\r\nContent-Type: text/plain\r\n\r\nplain\r\n--A\r\nContent-Type: "
+              "text/html\r\n\r\n<p>html</p>\r\n--A--\r\n--M\r\nContent-Type: text/plain\r\n\r\nnote\r\n--M--\r\n",
+       1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = InsertAndStream(StoreMime(c.mail), "DISCLAIMER");
+    size_t count = 0;
+    for (size_t at = text.find("DISCLAIMER"); at != std::string::npos; at = text.find("DISCLAIMER", at + 1)) ++count;
+    EXPECT_EQ(c.plain + c.html, count) << text;
+  }
 }
 
 TEST_F(MimeTest, MailWithoutMimeHasNoParsedMessage) {

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cerrno>
 #include <cstring>
@@ -50,6 +53,37 @@ bool MakeFolders(const std::string& path, std::string* error) {
 }
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Links target into the newest version folder "V<a>.<b>.<c>.<d>" of the
+// program folder, made as the installed build's when there is none.
+bool LinkProgramLibrary(const std::string& programFolder, const std::string& name, const std::string& target,
+                        std::string* error) {
+  std::string newest;
+  int best[4] = {-1, -1, -1, -1};
+  if (DIR* folder = opendir(programFolder.c_str())) {
+    while (dirent* entry = readdir(folder)) {
+      int v[4] = {0, 0, 0, 0};
+      if (entry->d_name[0] != 'V' || std::sscanf(entry->d_name + 1, "%d.%d.%d.%d", &v[0], &v[1], &v[2], &v[3]) < 1)
+        continue;
+      if (std::lexicographical_compare(best, best + 4, v, v + 4)) {
+        std::copy(v, v + 4, best);
+        newest = entry->d_name;
+      }
+    }
+    closedir(folder);
+  }
+  if (newest.empty()) {
+    newest = "V5.6.1.3100";
+    if (!MakeFolders(programFolder + "/" + newest, error)) return false;
+  }
+  std::string link = programFolder + "/" + newest + "/" + name;
+  unlink(link.c_str());
+  if (symlink(target.c_str(), link.c_str()) != 0) {
+    *error = "Cannot link " + link + " to " + target + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
 
 std::string Join(const std::vector<std::string>& parts) {
   std::string joined;
@@ -162,12 +196,10 @@ bool DataDirectorySetup::CheckSetUp(const std::string& dataDirectory, std::strin
 
 namespace {
 
-// The libraries the tasks load from the program folder under fixed names.
+// The ICU libraries the tasks load from the program folder under the names
+// of the build they were made for ("libssl.so" is linked above).
 std::vector<InstalledLibrary> InstalledLibraries() {
   std::vector<InstalledLibrary> libraries;
-#ifdef DOMSIM_LIBSSL
-  libraries.push_back({"libssl.so", DOMSIM_LIBSSL});
-#endif
 #ifdef DOMSIM_LIBICUUC
   libraries.push_back({"libicuuc.so.51", DOMSIM_LIBICUUC});
 #endif
@@ -260,6 +292,10 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error, st
     std::vector<std::string> created;
     if (ok && !ProductDatabaseSetup::Build(DOMSIM_PRODUCT_DATA_DIR, dir + "/zrn", &created, error)) ok = false;
     if (ok && productFiles) *productFiles = created;
+#endif
+#ifdef DOMSIM_LIBSSL_FILE
+    // The TLS library the sandbox task loads from the newest program folder.
+    if (ok && !LinkProgramLibrary(install + "/program", "libssl.so", DOMSIM_LIBSSL_FILE, error)) ok = false;
 #endif
 #ifdef DOMSIM_ENGINE_DATA_DIR
     // The scan engines and their patterns, where PostsiftInstallPath points.

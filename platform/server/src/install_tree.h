@@ -2,10 +2,9 @@
 // tasks find by name besides the engines and patterns:
 //   program/V<build>/      the program version folder of the build the
 //                          product databases are stamped with, holding the
-//                          hotfix description zrnpatch.ini and the names
-//                          "libssl.so", "libicuuc.so.51" and
-//                          "libicui18n.so.51" as links to the installed
-//                          libraries the tasks load under those names
+//                          hotfix description zrnpatch.ini and links named
+//                          as the tasks load libraries ("libicuuc.so.51",
+//                          "libicui18n.so.51") to the installed ones
 //   program/latest         link to that version folder
 //   engine/<name>/latest   link to the newest version folder of each engine
 // Folders are made 0755; nothing here is writable by group or others.

@@ -50,9 +50,9 @@ inline size_t CountOf(const std::string& text, const std::string& part) {
   return count;
 }
 
-// The processes of a data directory that run as `task` (by argv[0] and
+// The processes of a data directory that run as `task` (their argv[0] and
 // working folder).
-inline std::vector<pid_t> TaskProcesses(const std::string& dataDirectory, const std::string& task) {
+inline std::vector<pid_t> TaskProcesses(const std::string& dir, const std::string& task) {
   std::vector<pid_t> pids;
   DIR* proc = opendir("/proc");
   while (dirent* entry = proc ? readdir(proc) : nullptr) {
@@ -63,7 +63,7 @@ inline std::vector<pid_t> TaskProcesses(const std::string& dataDirectory, const 
     argv0 = argv0.substr(0, argv0.find('\0'));
     char cwd[4096] = {0};
     ssize_t n = readlink((base + "/cwd").c_str(), cwd, sizeof cwd - 1);
-    if (argv0 == task && n > 0 && std::string(cwd, static_cast<size_t>(n)) == dataDirectory) pids.push_back(pid);
+    if (argv0 == task && n > 0 && std::string(cwd, n) == dir) pids.push_back(pid);
   }
   if (proc) closedir(proc);
   return pids;

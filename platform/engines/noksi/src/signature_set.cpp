@@ -197,8 +197,11 @@ ScanVerdict SignatureSet::Scan(const uint8_t* data, size_t size, bool heuristics
   }
   cl_scan_options options;
   memset(&options, 0, sizeof(options));
-  options.parse = CL_SCAN_PARSE_OLE2 | CL_SCAN_PARSE_PDF | CL_SCAN_PARSE_HTML | CL_SCAN_PARSE_PE | CL_SCAN_PARSE_ELF |
-                  CL_SCAN_PARSE_SWF | CL_SCAN_PARSE_XMLDOCS | CL_SCAN_PARSE_HWP3 | CL_SCAN_PARSE_ONENOTE;
+  // HTML is matched as the bytes it holds: libclamav's HTML parsing scans
+  // only a normalised (lower-cased) copy and skips the raw text, so a test
+  // pattern written into an HTML body would never be seen.
+  options.parse = CL_SCAN_PARSE_OLE2 | CL_SCAN_PARSE_PDF | CL_SCAN_PARSE_PE | CL_SCAN_PARSE_ELF | CL_SCAN_PARSE_SWF |
+                  CL_SCAN_PARSE_XMLDOCS | CL_SCAN_PARSE_HWP3 | CL_SCAN_PARSE_ONENOTE;
   if (heuristics) {
     options.general = CL_SCAN_GENERAL_HEURISTICS;
     options.heuristic = CL_SCAN_HEURISTIC_MACROS;

@@ -377,6 +377,8 @@ TEST_F(EngineTest, DetectionsPerSampleAndLayer) {
   const std::vector<DetectionCase> cases = {
       {"EICAR at the top level", Eicar(), "Eicar_test_file", 0, "attachment"},
       {"EICAR in a zip", zipWithEicar, "Eicar_test_file", 1, "eicar.com"},
+      {"EICAR inside an HTML page", "<html><body><p>" + Eicar() + "</p></body></html>\r\n", "Eicar_test_file", 0,
+       "attachment"},
       {"zip inside a tar.gz: layer 2", MakeArchive({{"inner.zip", zipWithEicar}}, ArchiveKind::kTarGz),
        "Eicar_test_file", 2, "inner.zip/eicar.com"},
       {"7z member", MakeArchive({{"x.txt", kMassMailerMarker}}, ArchiveKind::kSevenZip), "NK_TEST_MASSMAILER.A", 1,
