@@ -383,8 +383,10 @@ int KvMIMEbody::WriteTo(const char* data, int deleteFlag, int kind, int passThro
   }
   KVLOG(3, "Message resource size=%d", static_cast<int>(n));
 
-  if (IsWithFileOBJBody() && m_attachment) {
-    // The body goes back into the part's "$FILE" object; a part that holds
+  const bool fitsItem = n <= 65535 && n + m_part.wBoundaryLen + PartHeaderLength() <= kKvMimeItemLimit;
+  if (!fitsItem && IsWithFileOBJBody() && m_attachment) {
+    // Too large for the item: the body goes back into the part's "$FILE"
+    // object (a written part that fits moves into its item below); a part that holds
     // headers of its own gets the written headers too, so that its type and
     // transfer encoding describe the body it now has.
     char path[512];
@@ -426,7 +428,7 @@ int KvMIMEbody::WriteTo(const char* data, int deleteFlag, int kind, int passThro
     return rc;
   }
 
-  if (n > 65535 || n + m_part.wBoundaryLen + PartHeaderLength() > kKvMimeItemLimit) {
+  if (!fitsItem) {
     KVLOG(0, "Error: The size of mail body exceeds the limitation, so discard it! (size %d: limiation: 65540)",
           static_cast<int>(n));
     return 1;

@@ -73,6 +73,7 @@ class RuleSet {
 
   // Loads folder/korvi.rules; answers 1 or a KV_AS_E_* code with a reason.
   int Load(const std::string& folder, std::string* error);
+  static std::string RuleFileOf(const std::string& folder);
   // The same from the text of a rule file (folder loading and tests).
   int Parse(const std::string& text, std::string* error);
 
