@@ -53,7 +53,12 @@ constexpr int kMsgNotStarted = 70090;
 
 CKvLumbrinScanSettingManager::CKvLumbrinScanSettingManager() = default;
 
-CKvLumbrinScanSettingManager::~CKvLumbrinScanSettingManager() { Clear(); }
+CKvLumbrinScanSettingManager::~CKvLumbrinScanSettingManager() {
+  // At process exit the library may be gone already: the scan options of
+  // settings still stored are left to the end of the process.
+  m_started = false;
+  Clear();
+}
 
 CKvLumbrinScanSettingManager* CKvLumbrinScanSettingManager::getInstance() {
   // Created on first use (thread-safe), destroyed at process exit.
