@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <glob.h>
 #include <iconv.h>
-#include <unicode/uvernum.h>
 #include <unistd.h>
 
 #include <string>
@@ -22,9 +21,6 @@
 #include "notes/timedate.h"
 
 namespace {
-
-#define E2E_TEXT2(x) #x
-#define E2E_TEXT(x) E2E_TEXT2(x)
 
 const char kContentRule[] = "4825784E000F2A614825784E00A20003";
 const char kValidSSN[] = "536-22-8726";
@@ -55,19 +51,18 @@ class ContentFilterE2E : public MailRoadE2E {
   void SetUp() override {
     MailRoadE2E::SetUp();
     if (HasFatalFailure()) return;
-    LinkProgramIcu();
+    ExpectProgramIcu();
   }
-  // The ICU names the scan tasks pass, in the newest program folder (made
-  // here when the setup did not link them).
-  void LinkProgramIcu() {
+  // The setup links the ICU names the scan tasks pass into the newest
+  // program folder; without them the filtering library cannot start.
+  void ExpectProgramIcu() {
     glob_t found;
     ASSERT_EQ(0, glob((dir_ + "/zrninstall/program/V*").c_str(), 0, nullptr, &found));
     std::string program = found.gl_pathv[found.gl_pathc - 1];
     globfree(&found);
-    for (const char* name : {"libicuuc.so", "libicui18n.so"}) {
-      std::string link = program + "/" + name + ".51";
-      std::string target = std::string("/usr/lib/x86_64-linux-gnu/") + name + "." E2E_TEXT(U_ICU_VERSION_MAJOR_NUM);
-      if (access(link.c_str(), F_OK) != 0) ASSERT_EQ(0, symlink(target.c_str(), link.c_str())) << link;
+    for (const char* name : {"libicuuc.so.51", "libicui18n.so.51"}) {
+      std::string link = program + "/" + name;
+      EXPECT_EQ(0, access(link.c_str(), R_OK)) << link;
     }
   }
   // Changes items of one configuration document (by its UNID's note part).
@@ -152,7 +147,8 @@ TEST_F(ContentFilterE2E, TheShippedContentAndDLPRulesActOnBodies) {
   StartRuntime();
   AddContentFilter("Japanese wording", Lmbcs(keyword));
   StartServer();
-  // The direction comes from the sender address (a bare address: see the report).
+  // The direction comes from the sender: local senders are written as bare
+  // addresses, which the directory look-up knows.
   const std::string local = "alice@example.test", outside = "Partner <partner@outside.test>";
   struct Case {
     const char* id;

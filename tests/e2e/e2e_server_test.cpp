@@ -271,6 +271,14 @@ TEST(Demo, RunsOnItsOwnAndTellsWhereEachSampleEnded) {
       {"16-delayed.eml", "| delayed; log: Blocked file name or extension (Delayed) in nightly.bak"},
       {"17-approval.eml", "| waiting for approval; log: Blocked file name or extension (Forwarded for approval)"},
       {"18-disclaimer.eml", "| delivered to mail/bbaker.nsf (disclaimer \"DEFAULT DISCLAIMER\") |"},
+      // The shipped content-filter and DLP rules and the demo's outbreak policy.
+      {"20-content-keyword.eml",
+       "| quarantined; log: Customized Rule - Confidential wording (Quarantined) in Mail body |"},
+      {"21-dlp-valid-ssn.eml",
+       "| quarantined; log: DLP rule matched - Default DLP filter(\"Payment cards and personal data\") (Quarantined) "
+       "in Mail body |"},
+      {"22-dlp-invalid-ssn.eml", "| delivered to mail/bbaker.nsf"},
+      {"23-outbreak.eml", "| blocked (removed from the mail box); log: Customized Rules (Blocked) in Blocked by rule |"},
   };
   for (const auto& row : expected) {
     size_t at = output.find(std::string("| ") + row.file + " ");
@@ -278,6 +286,10 @@ TEST(Demo, RunsOnItsOwnAndTellsWhereEachSampleEnded) {
     std::string line = output.substr(at, output.find('\n', at) - at);
     EXPECT_NE(std::string::npos, line.find(row.outcome)) << output;
   }
+  // The invalid number is no finding: that mail has no detection-log entry.
+  size_t invalid = output.find("| 22-dlp-invalid-ssn.eml ");
+  ASSERT_NE(std::string::npos, invalid);
+  EXPECT_EQ(std::string::npos, output.substr(invalid, output.find('\n', invalid) - invalid).find("log:")) << output;
 }
 
 }  // namespace
