@@ -156,6 +156,13 @@ int CKvLumbrinScanSettingManager::InitLumbrin(const char* dataDirectory) {
     kvlb_hf_setOption(&err, nullptr, "EnableStrictEntityMatch", "yes", 4);
     KVLOG(-1, "hidden key ZRN_ENABLE_STRICT_ENTITY_MATCH is enabled");
   }
+  // Base64 parts written into a body or an attachment's text (a forwarded
+  // mail saved as text) are decoded and scanned as attachments only when
+  // the site asks: the library leaves them alone by default.
+  if (OSGetEnvironmentLong("ZRN_ENABLE_EMBEDDED_BASE64_SCAN") == 1) {
+    kvlb_hf_setOption(&err, nullptr, "AllowScanEmbeddedBase64Attachment", "yes", 4);
+    KVLOG(-1, "hidden key ZRN_ENABLE_EMBEDDED_BASE64_SCAN is enabled");
+  }
   KVLOG(-1, "Lumbrin kvlb_hf_setOption ret: %0x", err);
   err = kLbOk;
 
