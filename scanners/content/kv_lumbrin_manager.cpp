@@ -48,6 +48,7 @@ constexpr uint16_t kEngineLockIndex = 4;
 const char kNotifyDefault[] = "%filter_type% -- %detected%";
 
 constexpr int kMsgNotStarted = 70090;
+constexpr int kMsgFilterRefused = 70092;
 
 }  // namespace
 
@@ -258,6 +259,12 @@ int CKvLumbrinScanSettingManager::LoadLumbrinScanSetting(const std::vector<KvReg
     // A partly loaded setting is stored all the same: its scanners report
     // what they cannot scan.
     setting->LoadSetting(key);
+    // The rule scans with its other filters; the one left out is said.
+    for (const std::string& refused : setting->GetContentPart().failedRules) {
+      char text[1024];
+      snprintf(text, sizeof(text), KvI18NMessage::GetMessage(kMsgFilterRefused), refused.c_str(), key->GetPath());
+      ReportOnce(std::string("filter:") + key->GetPath() + "/" + refused, text);
+    }
     AddLumbrinScanSetting(key->GetPath(), setting);
   }
   return 1;

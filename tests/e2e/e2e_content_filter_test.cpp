@@ -81,12 +81,14 @@ class ContentFilterE2E : public MailRoadE2E {
     }
     FAIL() << "no document " << unid;
   }
-  // Adds a content filter of one expression (LMBCS) to the shipped content rule.
-  void AddContentFilter(const std::string& name, const std::string& expression) {
+  // Adds a content filter of one expression (LMBCS) to the shipped content
+  // rule; `number` (1 to 9) tells the filters of one test apart.
+  void AddContentFilter(const std::string& name, const std::string& expression, int number = 1) {
     if (!runtime_) StartRuntime();
     domsim::DbGuard conf;
     ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
-    const std::string filterId = "4825784E000F2A61E2E0000000000001";
+    const std::string filterId = "4825784E000F2A61E2E000000000001" + std::to_string(number);
+    const std::string expressionId = "4825784E000F2A61E2E000000000002" + std::to_string(number);
     domsim::NoteGuard filter;
     ASSERT_EQ(NOERROR, filter.Create(conf.get()));
     const std::pair<const char*, std::string> items[] = {
@@ -100,7 +102,7 @@ class ContentFilterE2E : public MailRoadE2E {
     domsim::NoteGuard expr;
     ASSERT_EQ(NOERROR, expr.Create(conf.get()));
     ASSERT_EQ(NOERROR, expr.SetText("Form", "Expression"));
-    ASSERT_EQ(NOERROR, expr.SetText("DocID", "4825784E000F2A61E2E0000000000002"));
+    ASSERT_EQ(NOERROR, expr.SetText("DocID", expressionId));
     ASSERT_EQ(NOERROR, expr.SetTextList("RefContent", {filterId}));
     ASSERT_EQ(NOERROR, expr.SetText("Expression", expression));
     ASSERT_EQ(NOERROR, expr.SetText("CaseSensitive", "N"));
@@ -146,6 +148,9 @@ TEST_F(ContentFilterE2E, TheShippedContentAndDLPRulesActOnBodies) {
   const std::string japanese = "\xe3\x81\x93\xe3\x82\x8c\xe3\x81\xaf" + keyword + "\xe3\x81\xa7\xe3\x81\x99";
   StartRuntime();
   AddContentFilter("Japanese wording", Lmbcs(keyword));
+  // A filter the library refuses is said on the console; the rule scans on
+  // with its other filters.
+  AddContentFilter("Broken wording", "(unbalanced .AND.", 2);
   StartServer();
   // The direction comes from the sender: local senders are written as bare
   // addresses, which the directory look-up knows.
@@ -200,6 +205,9 @@ TEST_F(ContentFilterE2E, TheShippedContentAndDLPRulesActOnBodies) {
       EXPECT_EQ(cases[i].blockType, QuarantineBlockType(mails[i].messageId));
     }
   }
+  EXPECT_EQ(1u, e2e::CountOf(e2e::ReadFile(dir_ + "/console.log"),
+                             "ZRN: the content filter Broken wording of rule"))
+      << Logs();
 }
 
 TEST_F(ContentFilterE2E, ALibraryThatCannotStartIsSaidAndEveryMailTakesTheUnscannableAction) {
