@@ -313,6 +313,14 @@ int KvLumbrinScanner::_scanMsgHeaders(KvMailMessage* mail) {
       err = kLbOk;
     }
   }
+  // The values are UTF-8: said so, the library matches keywords of several
+  // bytes per character (Japanese, Chinese) inside a subject as it does in
+  // bodies, instead of asking for word boundaries of a one-byte charset.
+  kvlb_hf_addHeaderField(&err, fields, "Content-Type\ttext/plain", "charset\tUTF-8");
+  if (Failed(err)) {
+    KVLOG(-1, "kvlb_hf_addHeaderField: %d", static_cast<int>(err));
+    err = kLbOk;
+  }
   try {
     kvlb_hf_scanContentM(&err, m_section, 1, fields, nullptr, 0, nullptr);
   } catch (...) {

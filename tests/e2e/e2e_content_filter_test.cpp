@@ -46,6 +46,14 @@ std::string Encode(const std::string& utf8, const char* charset) {
   return done == static_cast<size_t>(-1) ? "" : out;
 }
 
+// Base64 on one line (an encoded word).
+std::string Base64(const std::string& bytes) {
+  std::string lines = domsim::DemoSamples::Base64Lines(bytes), out;
+  for (char c : lines)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
 class ContentFilterE2E : public MailRoadE2E {
  protected:
   void SetUp() override {
@@ -174,6 +182,12 @@ TEST_F(ContentFilterE2E, TheShippedContentAndDLPRulesActOnBodies) {
       {"cf-sjis", Mail("cf-sjis", outside, "kenji@example.test", "Report two", Encode(japanese, "SHIFT_JIS"),
                        "shift_jis"),
        "Report two", "quarantined", "Customized Rule - Japanese wording (Quarantined) in Mail body", "CT"},
+      // In the subject as an RFC 2047 encoded word (the stored subject ends
+      // with the plain words the case is found by).
+      {"cf-jp-subject", Mail("cf-jp-subject", outside, "kenji@example.test",
+                             "=?ISO-2022-JP?B?" + Base64(Encode(japanese, "ISO-2022-JP")) + "?= report three",
+                             "Nothing in the body."),
+       " report three", "quarantined", "Customized Rule - Japanese wording (Quarantined) in Mail header", "CT"},
       {"dlp-ssn", Mail("dlp-ssn", local, "partner@outside.test", "Employee record",
                        std::string("SSN ") + kValidSSN + " as requested"),
        "Employee record", "quarantined", "DLP rule matched - Default DLP filter", "DP"},

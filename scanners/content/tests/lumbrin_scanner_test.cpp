@@ -183,8 +183,9 @@ TEST_F(ContentScannerTest, JapaneseBodiesInTheirOwnCharsets) {
     auto held = OpenHeld(DepositMime(TextMail("mail", c.body, c.charset, c.charset[0] == 'i' ? "7bit" : "8bit")));
     EXPECT_EQ(KvScanner::kOutcomeBlocked, Scan(scanner, held.get()));
   }
-  // The keyword in the subject, encoded as the header says.
-  std::string word = Base64(Encode(keyword, "ISO-2022-JP"));
+  // The keyword inside a sentence of the subject, encoded as the header
+  // says (no blank around it, as Japanese is written).
+  std::string word = Base64(Encode(text, "ISO-2022-JP"));
   word.erase(word.find("\r\n"));
   auto held = OpenHeld(DepositMime(TextMail("=?ISO-2022-JP?B?" + word + "?=", "nothing")));
   EXPECT_EQ(KvScanner::kOutcomeBlocked, Scan(scanner, held.get()));
