@@ -18,6 +18,7 @@
 #include "KvDateTimes.h"
 #include "KvI18NMessage.h"
 #include "KvLMBCS.h"
+#include "KvLumbrinCalls.h"
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
 #include "KvScanText.h"
@@ -30,7 +31,6 @@
 namespace {
 
 constexpr int kMsgHeader = 70014;
-constexpr int kMsgNotAvailable = 70001;
 constexpr int kMsgPassed = 70020;
 constexpr int kMsgNoAction = 70027;
 constexpr int kMsgWholeMail = 70028;
@@ -45,19 +45,6 @@ const char kTokenAction[] = "ACTION";
 const char kTokenFilter[] = "DLP_FILTER_NAME";
 
 const char* Message(int number) { return KvI18NMessage::GetMessage(number); }
-
-std::string Joined(KvTextList& list) {
-  std::string joined;
-  for (const std::string& entry : list.GetEntries()) joined += (joined.empty() ? "" : ";") + entry;
-  return joined;
-}
-
-struct LocatorGuard {
-  ~LocatorGuard() {
-    if (locator != nullptr) KvMsg_DeleteResourceLocator(locator);
-  }
-  KvMsgResourceLocator* locator = nullptr;
-};
 
 }  // namespace
 
@@ -108,27 +95,8 @@ bool KvDLPScanner::IsFileNameInExcludeList(const char* lmbcsName) const {
 }
 
 int KvDLPScanner::GetMsgHeaders(KvMailMessage* mail) {
-  std::string subject, to, cc, sendTime;
-  KvText subjectItem;
-  if (mail->GetSubject(&subjectItem) == 0) subjectItem.GetValue(&subject);
-  char sender[512] = {0};
-  mail->GetSender(sender, sizeof(sender));
-  KvTextList toList, ccList;
-  if (mail->GetSendTo(&toList) == 0) to = Joined(toList);
-  if (mail->GetCC(&ccList) == 0) cc = Joined(ccList);
-  KvDateTimes sent;
-  if (mail->GetDateSent(&sent) == 0) sent.GetText(&sendTime);
-  std::string recipients = to;
-  if (!cc.empty()) recipients += ";" + cc;
-  m_notifyTokens.CleanValue();
-  m_notifyTokens.SetItem(lmbcsTKN_SUBJECT, subject.c_str(), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_SENDER, sender, 0);
-  m_notifyTokens.SetItem(lmbcsTKN_RECIPIENTS, recipients.c_str(), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_SEND_TIME, sendTime.c_str(), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_SCAN_TIME, KvScanText::LocalTimeLmbcs().c_str(), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_FILTERNAME, Message(kMsgFilter), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_PATTERN_NUM, Message(kMsgNotAvailable), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_ENGINE_VER, m_engineVersion, 0);
+  KvLumbrinCalls::SetHeaderTokens(&m_notifyTokens, KvLumbrinCalls::ReadHeaders(mail), Message(kMsgFilter),
+                                  m_engineVersion);
   return 0;
 }
 
@@ -296,7 +264,7 @@ int KvDLPScanner::HandleRFC822Attachment(KvMailMessage* mail, uint16_t* outcome)
     KvMsgEntity* next = nullptr;
     for (KvMsgEntity* entity = body.GetRootEntity(); entity != nullptr; entity = next) {
       next = entity->GetNextEntity();
-      LocatorGuard content;
+      KvLocatorGuard content;
       int got = entity->GetContent(&content.locator);
       if (content.locator == nullptr) {
         if (got != 0 && got != KVMSG_CONTENT_NONE) KVLOG(-1, "failed to GetContent: %d", got);

@@ -17,6 +17,7 @@
 #include "KvCommonUtil.h"
 #include "KvDLPScanner.h"
 #include "KvI18NMessage.h"
+#include "KvLumbrinCalls.h"
 #include "KvLumbrinScanner.h"
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
@@ -26,30 +27,10 @@
 
 namespace {
 
-constexpr KvlbErrorCode kLbOk = 0x01D10000u;
-inline bool Failed(KvlbErrorCode word) { return static_cast<int32_t>(word) < 0; }
-
 constexpr int kMsgNoAction = 70027;
 constexpr int kMsgBody = 70041;
 
 const char* Message(int number) { return KvI18NMessage::GetMessage(number); }
-
-// A text with tabs made blanks, at most size - 1 bytes.
-std::string Clean(const char* text, size_t size) {
-  std::string out(text != nullptr ? text : "");
-  if (out.size() > size - 1) out.resize(size - 1);
-  for (char& c : out)
-    if (c == '\t') c = ' ';
-  return out;
-}
-
-// Deletes a content locator on every way out.
-struct LocatorGuard {
-  ~LocatorGuard() {
-    if (locator != nullptr) KvMsg_DeleteResourceLocator(locator);
-  }
-  KvMsgResourceLocator* locator = nullptr;
-};
 
 }  // namespace
 
@@ -58,26 +39,26 @@ int KvLumbrinScanner::_scanMsgResourceBody(KvMsgResourceLocator* locator, const 
   const char* data = inMemory ? static_cast<const char*>(locator->GetData()) : locator->GetPath();
   const size_t size = static_cast<size_t>(locator->GetSize());
   if (data == nullptr) return 0;
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   LbSAttachExportField* fields = kvlb_hf_allocExportedField(&err);
-  if (Failed(err) || fields == nullptr) {
+  if (KvLumbrinCalls::Failed(err) || fields == nullptr) {
     KVLOG(-1, "kvlb_hf_allocExportedField: %d", static_cast<int>(err));
     return KV_LMBR_ERR_FIELDS;
   }
-  std::string type = attributes != nullptr && attributes->contentType[0] ? Clean(attributes->contentType, 64)
+  std::string type = attributes != nullptr && attributes->contentType[0] ? KvLumbrinCalls::FieldText(attributes->contentType, 64)
                                                                           : "text/plain";
   std::string charset;
   if (attributes != nullptr && attributes->charset[0]) {
-    charset = Clean(attributes->charset, 64);
+    charset = KvLumbrinCalls::FieldText(attributes->charset, 64);
   } else {
     charset = m_charset;
     if (strcasecmp(charset.c_str(), "EUC-JP") == 0 || strcasecmp(charset.c_str(), "shift_jis") == 0)
       charset = "ISO-2022-JP";
   }
   kvlb_hf_addHeaderField(&err, fields, ("Content-Type\t" + type).c_str(), ("charset\t" + charset).c_str());
-  if (Failed(err)) KVLOG(-1, "kvlb_hf_addHeaderField: %d", static_cast<int>(err));
+  if (KvLumbrinCalls::Failed(err)) KVLOG(-1, "kvlb_hf_addHeaderField: %d", static_cast<int>(err));
   _scanContent(data, size, fields, true, inMemory);
-  err = kLbOk;
+  err = KvLumbrinCalls::kOk;
   kvlb_hf_freeExportedField(&err, fields);
   return 0;
 }
@@ -151,7 +132,7 @@ int KvLumbrinScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome)
     for (KvMsgEntity* entity = body.GetRootEntity(); entity != nullptr; entity = next) {
       next = entity->GetNextEntity();
       const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
-      LocatorGuard content;
+      KvLocatorGuard content;
       int got = entity->GetContent(&content.locator);
       if (content.locator == nullptr) {
         if (got != 0 && got != KVMSG_CONTENT_NONE) KVLOG(-1, "failed to GetContent: %d", got);

@@ -15,6 +15,7 @@
 #include "KvCommonUtil.h"
 #include "KvI18NMessage.h"
 #include "KvLMBCS.h"
+#include "KvLumbrinCalls.h"
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
 #include "KvQBXScanner.h"
@@ -26,9 +27,6 @@
 
 namespace {
 
-constexpr KvlbErrorCode kLbOk = 0x01D10000u;
-inline bool Failed(KvlbErrorCode word) { return static_cast<int32_t>(word) < 0; }
-
 constexpr int kMsgQuarantined = 70024;
 constexpr int kMsgDeleted = 70021;
 constexpr int kMsgRules = 70039;
@@ -37,26 +35,11 @@ constexpr size_t kPiece = 64512;
 
 const char* Message(int number) { return KvI18NMessage::GetMessage(number); }
 
-std::string Clean(const char* text, size_t size) {
-  std::string out(text != nullptr ? text : "");
-  if (out.size() > size - 1) out.resize(size - 1);
-  for (char& c : out)
-    if (c == '\t') c = ' ';
-  return out;
-}
-
 std::string Upper(const char* name) {
   char upper[1024] = {0};
   _LMBCS_toUpperString(name, upper, sizeof(upper));
   return upper;
 }
-
-struct LocatorGuard {
-  ~LocatorGuard() {
-    if (locator != nullptr) KvMsg_DeleteResourceLocator(locator);
-  }
-  KvMsgResourceLocator* locator = nullptr;
-};
 
 std::string LmbcsToNative(const char* text) {
   char out[2048] = {0};
@@ -68,16 +51,16 @@ std::string LmbcsToNative(const char* text) {
 
 bool KvQBXScanner::_scanRFC822MsgBody(KvMsgResourceLocator* content, const KvMsgBodyAttributes* attributes) {
   if (m_settings.bodyItems.empty() || m_section == 0) return false;
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   LbSAttachExportField* fields = kvlb_hf_allocExportedField(&err);
-  if (Failed(err) || fields == nullptr) {
+  if (KvLumbrinCalls::Failed(err) || fields == nullptr) {
     KVLOG(-1, "kvlb_hf_allocExportedField: %d", static_cast<int>(err));
     return false;
   }
-  std::string type = attributes != nullptr && attributes->contentType[0] ? Clean(attributes->contentType, 64)
+  std::string type = attributes != nullptr && attributes->contentType[0] ? KvLumbrinCalls::FieldText(attributes->contentType, 64)
                                                                           : "text/plain";
-  std::string name = attributes != nullptr && attributes->fileName[0] ? Clean(attributes->fileName, 256) : "t.txt";
-  std::string charset = attributes != nullptr && attributes->charset[0] ? Clean(attributes->charset, 64) : m_charset;
+  std::string name = attributes != nullptr && attributes->fileName[0] ? KvLumbrinCalls::FieldText(attributes->fileName, 256) : "t.txt";
+  std::string charset = attributes != nullptr && attributes->charset[0] ? KvLumbrinCalls::FieldText(attributes->charset, 64) : m_charset;
   kvlb_hf_addHeaderField(&err, fields, ("Content-Type\t" + type).c_str(),
                          ("name\t" + name + "\tcharset\t" + charset).c_str());
   const bool inMemory = content->GetKind() == KVMSG_RESOURCE_MEMORY;
@@ -86,7 +69,7 @@ bool KvQBXScanner::_scanRFC822MsgBody(KvMsgResourceLocator* content, const KvMsg
   if (data != nullptr &&
       _scanContent(data, static_cast<size_t>(content->GetSize()), fields, true, inMemory) == 0)
     _extractResult(&matched);
-  err = kLbOk;
+  err = KvLumbrinCalls::kOk;
   kvlb_hf_freeExportedField(&err, fields);
   if (matched) {
     m_bodySatisfied = true;
@@ -121,7 +104,7 @@ int KvQBXScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
     for (KvMsgEntity* entity = body.GetRootEntity(); entity != nullptr; entity = next) {
       next = entity->GetNextEntity();
       const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
-      LocatorGuard content;
+      KvLocatorGuard content;
       entity->GetContent(&content.locator);
       if (content.locator == nullptr) {
         KVLOG(-1, "failed to GetContent");
@@ -187,7 +170,7 @@ void KvQBXScanner::_scanNotesMsgBody(KvMailMessage* mail) {
   if (bodies.GetTotalTextLen(total) != 0 || total == 0) return;
   std::string lmbcs(total, '\0');
   if (bodies.GetBodyContent2Buf(&lmbcs[0], total) != 0) return;
-  std::string name = Clean(Message(kMsgBody), 256);
+  std::string name = KvLumbrinCalls::FieldText(Message(kMsgBody), 256);
   bool matched = false;
   size_t done = 0;
   NLS_PINFO info = OSGetLMBCSCLS();
@@ -206,12 +189,12 @@ void KvQBXScanner::_scanNotesMsgBody(KvMailMessage* mail) {
     }
     std::string utf8 = KvScanText::LmbcsToUtf8(lmbcs.data() + done, piece);
     done += piece;
-    KvlbErrorCode err = kLbOk;
+    KvlbErrorCode err = KvLumbrinCalls::kOk;
     LbSAttachExportField* fields = kvlb_hf_allocExportedField(&err);
-    if (Failed(err) || fields == nullptr) break;
+    if (KvLumbrinCalls::Failed(err) || fields == nullptr) break;
     kvlb_hf_addHeaderField(&err, fields, "Content-Type\ttext/plain", ("name\t" + name + "\tcharset\tutf-8").c_str());
     int status = _scanContent(utf8.data(), utf8.size(), fields, true, true);
-    KvlbErrorCode freeWord = kLbOk;
+    KvlbErrorCode freeWord = KvLumbrinCalls::kOk;
     kvlb_hf_freeExportedField(&freeWord, fields);
     if (status != 0) break;
     _extractResult(&matched);
