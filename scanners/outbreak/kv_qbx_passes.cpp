@@ -18,6 +18,7 @@
 #include "KvLumbrinCalls.h"
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
+#include "KvMimeEntityWalk.h"
 #include "KvQBXScanner.h"
 #include "KvRichText.h"
 #include "KvScanText.h"
@@ -79,86 +80,54 @@ bool KvQBXScanner::_scanRFC822MsgBody(KvMsgResourceLocator* content, const KvMsg
 }
 
 int KvQBXScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
-  KvMIMEBodies bodies;
-  int status = mail->GetMIMEBodies(&bodies);
-  if (status != 0) {
-    KVLOG(-1, "encountered an error in getting MIME bodies: %d", status);
-    return 0;
-  }
-  const bool simple = bodies.bIsSimpleMIMEMail();
-  bool blocked = false;
-  for (size_t i = 0; i < bodies.GetItemCount() && !blocked; ++i) {
-    KvMIMEbody& body = bodies[i];
-    if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
-    status = body.ParseRawContent(simple);
-    if (status != 0) {
-      if (KvIsPartialMailStatus(status))
-        KVLOG(-1, "encountered partial mail, break");
-      else
-        KVLOG(-1, "encountered an error in parsing MIME body: %d", status);
+  auto visit = [&](const KvMimeEntityWalk::Part& part) {
+    char name[256] = {0};
+    _getAttachnameLMBCS(part.entity, name, sizeof(name));
+    std::string upper = Upper(name);
+    const bool isAttachment = _isAttachment(part.attributes);
+    if (m_pending && _nameMatches(upper.c_str())) {
+      m_nameSatisfied = true;
+      if (m_bodySatisfied) m_hit = true;
+    }
+    const bool inMemory = part.content->GetKind() == KVMSG_RESOURCE_MEMORY;
+    const char* source = inMemory ? static_cast<const char*>(part.content->GetData()) : part.content->GetPath();
+    const bool typed = m_typeCriteria && _typeMatch(upper.c_str(), source, inMemory ? kResourceMemory : kResourceFile,
+                                                    static_cast<uint32_t>(part.content->GetSize()), name);
+    if (!typed && !isAttachment && m_pending) _scanRFC822MsgBody(part.content, part.attributes);
+    if (!typed && !m_hit) return KvMimeEntityWalk::kNext;
+    if (m_settings.action == kActionBlock || !isAttachment) {
+      _toBlockMsg(mail, outcome, isAttachment ? name : Message(kMsgBody), true);
+      return KvMimeEntityWalk::kStop;
+    }
+    m_hit = false;
+    m_nameSatisfied = m_settings.attachmentNames.empty();
+    if (m_settings.backup) m_quarantineCopyPending = 1;
+    *part.deleteMode = DeleteMimeEntity(part.entity);
+    if (m_replaceRemovedAttachments) _queueReplacedTxtAttachment(name);
+    m_scannerLog.AddLog(name, Message(kMsgRules), m_settings.backup ? kMsgQuarantined : kMsgDeleted, 'B', nullptr,
+                        'N');
+    KVLOG(-1, "QBX removed one attachment: %s", name);
+    return KvMimeEntityWalk::kRemoved;
+  };
+  auto write = [this](KvMIMEbody& body, int mode) { return _rewriteMIMEbody(body, mode); };
+  // Once neither a content criterion waits nor a type criterion applies,
+  // the rest of the mail cannot change the verdict.
+  auto more = [this] { return m_pending || m_typeCriteria; };
+  bool rewritten = false;
+  switch (KvMimeEntityWalk::Walk(mail, visit, write, more, &rewritten)) {
+    case KvMimeEntityWalk::kStopped:
+      _dropQueuedTxtAttachments();
+      return 0;
+    case KvMimeEntityWalk::kRewriteFailed:
+      // The dangerous attachment is still in the mail: block it whole.
+      _dropQueuedTxtAttachments();
+      _toBlockMsg(mail, outcome, nullptr, true);
+      return 0;
+    default:
       break;
-    }
-    bool removed = false;
-    int lastDelete = 0;
-    KvMsgEntity* next = nullptr;
-    for (KvMsgEntity* entity = body.GetRootEntity(); entity != nullptr; entity = next) {
-      next = entity->GetNextEntity();
-      const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
-      KvLocatorGuard content;
-      entity->GetContent(&content.locator);
-      if (content.locator == nullptr) {
-        KVLOG(-1, "failed to GetContent");
-        continue;
-      }
-      char name[256] = {0};
-      _getAttachnameLMBCS(entity, name, sizeof(name));
-      std::string upper = Upper(name);
-      const bool isAttachment = _isAttachment(attributes);
-      if (m_pending && _nameMatches(upper.c_str())) {
-        m_nameSatisfied = true;
-        if (m_bodySatisfied) m_hit = true;
-      }
-      const bool inMemory = content.locator->GetKind() == KVMSG_RESOURCE_MEMORY;
-      const char* source =
-          inMemory ? static_cast<const char*>(content.locator->GetData()) : content.locator->GetPath();
-      const bool typed =
-          m_typeCriteria && _typeMatch(upper.c_str(), source, inMemory ? kResourceMemory : kResourceFile,
-                                       static_cast<uint32_t>(content.locator->GetSize()), name);
-      if (!typed && !isAttachment && m_pending) _scanRFC822MsgBody(content.locator, attributes);
-      if (typed || m_hit) {
-        if (m_settings.action == kActionBlock || !isAttachment) {
-          _toBlockMsg(mail, outcome, isAttachment ? name : Message(kMsgBody), true);
-          blocked = true;
-          break;
-        }
-        m_hit = false;
-        m_nameSatisfied = m_settings.attachmentNames.empty();
-        if (m_settings.backup) m_quarantineCopyPending = 1;
-        lastDelete = DeleteMimeEntity(entity);
-        if (m_replaceRemovedAttachments) _queueReplacedTxtAttachment(name);
-        m_scannerLog.AddLog(name, Message(kMsgRules), m_settings.backup ? kMsgQuarantined : kMsgDeleted, 'B',
-                            nullptr, 'N');
-        KVLOG(-1, "QBX removed one attachment: %s", name);
-        removed = true;
-      }
-      if (!m_pending && !m_typeCriteria) break;
-    }
-    if (removed && !blocked) {
-      if (_rewriteMIMEbody(body, lastDelete) != 0) {
-        // The dangerous attachment is still in the mail: block it whole.
-        KVLOG(-1, "unable to write the MIME part back");
-        _dropQueuedTxtAttachments();
-        _toBlockMsg(mail, outcome, nullptr, true);
-        return 0;
-      }
-      if (*outcome == kOutcomePassed) *outcome = kOutcomeModified;
-    }
-    if (!m_pending && !m_typeCriteria) break;
   }
-  if (blocked)
-    _dropQueuedTxtAttachments();
-  else
-    _addQueuedTxtAttachments();
+  if (rewritten && *outcome == kOutcomePassed) *outcome = kOutcomeModified;
+  _addQueuedTxtAttachments();
   return 0;
 }
 
