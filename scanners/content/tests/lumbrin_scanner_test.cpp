@@ -39,20 +39,7 @@ std::string Encode(const std::string& utf8, const char* charset) {
 
 std::string Lmbcs(const std::string& utf8) { return KvScanText::Utf8ToLmbcs(utf8); }
 
-class ContentScannerTest : public LumbrinTest {
- protected:
-  // The detection-log documents written since the count given, as
-  // "<file name>|<detection>|<action letters>".
-  std::vector<std::string> LoggedSince(size_t before) {
-    std::vector<std::string> rows;
-    std::vector<NOTEID> ids = Documents(kVirusLogDb);
-    for (size_t i = before; i < ids.size(); ++i)
-      rows.push_back(ItemText(kVirusLogDb, ids[i], "I_Infectfilename") + "|" +
-                     ItemText(kVirusLogDb, ids[i], "I_VirusName") + "|" +
-                     ItemText(kVirusLogDb, ids[i], "I_Actual_Action"));
-    return rows;
-  }
-};
+using ContentScannerTest = LumbrinTest;
 
 TEST_F(ContentScannerTest, HeaderAndBodyHitsTakeTheFiltersAction) {
   struct Case {
