@@ -1,0 +1,57 @@
+// zip_package.h - the members of a ZIP file held in memory, read through
+// minizip's unzip with memory callbacks.
+//
+// Office Open XML, OpenDocument and XPS documents are ZIP packages. Members
+// are read in pieces, and every decompressed byte is charged to the
+// conversion's budget, so a member that expands a thousandfold stops the
+// conversion instead of the process.
+#ifndef DTSEARCH_ZIP_PACKAGE_H
+#define DTSEARCH_ZIP_PACKAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dtskit {
+
+class Conversion;
+
+class ZipPackage {
+ public:
+  ZipPackage(const uint8_t* data, size_t size);
+  ~ZipPackage();
+  ZipPackage(const ZipPackage&) = delete;
+  ZipPackage& operator=(const ZipPackage&) = delete;
+
+  // False when the bytes are not a ZIP file minizip can read.
+  bool Open();
+  // Member names in the order of the central directory.
+  const std::vector<std::string>& names() const { return names_; }
+  // The member's name as stored, found without regard to ASCII case; "" when absent.
+  std::string Find(const std::string& name) const;
+  bool Has(const std::string& name) const { return !Find(name).empty(); }
+  // True when the member is encrypted with the ZIP password scheme.
+  bool IsEncrypted(const std::string& name);
+
+  // Streams a member's decompressed bytes to `piece` (which returns false to
+  // stop early). False when the member is absent, damaged or over the budget
+  // (a failure is then recorded on the conversion).
+  bool Read(const std::string& name, Conversion* conversion, const std::function<bool(const char*, size_t)>& piece);
+  // The whole member into `out`, at most `limit` bytes (more is damage).
+  bool ReadAll(const std::string& name, Conversion* conversion, std::string* out, size_t limit);
+
+ private:
+  struct MemoryFile;
+  bool Locate(const std::string& name);
+
+  std::unique_ptr<MemoryFile> file_;
+  void* unzip_ = nullptr;  // unzFile
+  std::vector<std::string> names_;
+};
+
+}  // namespace dtskit
+
+#endif  // DTSEARCH_ZIP_PACKAGE_H
