@@ -12,6 +12,7 @@
 
 #include "domino_directory.h"
 #include "engine_install.h"
+#include "program_install.h"
 #include "ini_file.h"
 #include "message_catalogue_setup.h"
 #include "notes/acl.h"
@@ -252,6 +253,12 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error, st
       if (!ok) break;
       if (!CopyFile(std::string(DOMSIM_DLP_DATA_DIR) + "/" + name, dir + "/" + name, error)) ok = false;
     }
+#endif
+#ifdef DOMSIM_ICU_COMMON
+    // The ICU names the scan tasks pass to the filtering library, and the
+    // DLP engine's external entity validator in the home folder.
+    if (ok && !ProgramInstall::Run(options.programFolder, dir, install, DOMSIM_ICU_COMMON, DOMSIM_ICU_I18N, error))
+      ok = false;
 #endif
 #ifdef DOMSIM_DLP_STORE_FILE
     // The DLP policy store, generated at build time.
