@@ -42,8 +42,10 @@ std::string BuildZip(const std::vector<ZipEntry>& entries) {
   for (const ZipEntry& entry : entries) {
     zip_fileinfo info = {};
     const bool stored = entry.stored || storedPackages > 0;
+    // No ZIP64 extra fields: an OpenDocument's "mimetype" text must start
+    // at byte 38, where readers look for it.
     zipOpenNewFileInZip64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, stored ? 0 : Z_DEFLATED,
-                          stored ? 0 : 6, 1);
+                          stored ? 0 : 6, 0);
     zipWriteInFileInZip(zip, entry.data.data(), static_cast<unsigned>(entry.data.size()));
     zipCloseFileInZip(zip);
   }

@@ -3,6 +3,7 @@
 // the whole, and never crashes the caller.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "document_corpus.h"
@@ -72,7 +73,7 @@ TEST(KitFailure, UnconvertibleDocumentsReportTheirReason) {
          std::string bytes = corpus::BuildZip({{"[Content_Types].xml", "<Types/>"},
                                                {"word/document.xml", std::string(5000, 'x')}});
          // Flip a byte inside the compressed data of the document part.
-         const size_t at = bytes.find("word/document.xml") + 40;
+         const size_t at = bytes.find("word/document.xml") + strlen("word/document.xml") + 2;
          bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
          return bytes;
        },

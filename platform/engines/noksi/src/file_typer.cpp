@@ -1,6 +1,8 @@
 // file_typer.cpp - libmagic descriptions mapped to engine data types.
 #include "file_typer.h"
 
+#include "office_container.h"
+
 #include <magic.h>
 
 #include <algorithm>
@@ -40,6 +42,7 @@ const DescriptionRule kRules[] = {
     {"CDFV2 Encrypted", NKDT_OFFICE2007, NKDT_OFFICE2007_OTHER},
     {"Microsoft Excel", NKDT_XLS, 0},
     {"Microsoft PowerPoint", NKDT_PPT, 0},
+    {"Microsoft Word", NKDT_DOC, 0},
     {"Composite Document File", NKDT_DOC, 0},
     {"Rich Text Format", NKDT_RTF, 0},
     {"PDF document", NKDT_PDF, 0},
@@ -67,6 +70,7 @@ const DescriptionRule kRules[] = {
     {"RFC 822 mail", NKDT_MIME, 0},
     {"SMTP mail", NKDT_MIME, 0},
     {"MIME entity", NKDT_MIME, 0},
+    {"news or mail", NKDT_MIME, 0},
     {"PostScript", NKDT_POSTSCRIPT, 0},
     {"GIF image", NKDT_GIF, 0},
     {"JPEG image", NKDT_JPEG, 0},
@@ -106,6 +110,7 @@ bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
   if (!Open()) return false;
   *out = TypeVerdict();
   if (size == 0) return true;
+  const size_t wholeSize = size;
   size = std::min(size, kTypingWindow);
   magic_setflags(cookie_, MAGIC_NONE);
   const char* description = magic_buffer(cookie_, data, size);
@@ -118,6 +123,8 @@ bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
     out->type = Map(out->description, type != nullptr ? type : "");
   }
   out->encryptedOffice = out->description.find("CDFV2 Encrypted") != std::string::npos;
+  // Containers need more than their first bytes: streams and members.
+  OfficeContainer::Refine(data, wholeSize, &out->type, &out->encryptedOffice);
   return true;
 }
 
