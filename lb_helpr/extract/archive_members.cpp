@@ -295,6 +295,9 @@ int _postExtractCallback(NKCONTEXT context, RESOURCE* member, void* user) {
     record->result = error.GetErrorCode();
   } catch (const std::bad_alloc&) {
     record->result = kNoMemory;
+  } catch (...) {
+    // Anything else thrown by a library below: the member cannot be read.
+    record->result = kShortRead;
   }
   return -1;
 }
@@ -308,6 +311,8 @@ int _processFileCallback(NKCONTEXT, NKPFCB* block, int event, int*) {
         ScanFileNameInCompress(cString(block->fileName), *record);
       } catch (const CLbError& error) {
         record->result = error.GetErrorCode();
+      } catch (...) {
+        record->result = kNoMemory;
       }
     }
     record->nameOnlyMember = 1;

@@ -158,7 +158,7 @@ CMediaBase* _convertContent2UTF8(CMediaBase* media, cString& charset, bool& conv
               break;
             }
         }
-      } else if (headOf(media, (size_t)-1 >> 1, content)) {
+      } else if (lb_ReadWholeFile(media->GetMediaName(), content)) {
         for (char c : content) {
           if (!c) break;
           if (c & 0x80) {

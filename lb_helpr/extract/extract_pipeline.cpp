@@ -258,10 +258,9 @@ KvlbErrorCode processExtractText(SFileEntityInfo& record, CMediaBase* media, kvl
   return record.result;
 }
 
-int _postExtractCallbackOnlyText(NKCONTEXT context, RESOURCE* member, void* user) {
-  SFileEntityInfo* record = static_cast<SFileEntityInfo*>(user);
-  if (record == nullptr || member == nullptr || lbFailed(record->result) || record->extractionOutput == nullptr)
-    return -1;
+namespace {
+
+int extractMemberText(NKCONTEXT context, RESOURCE* member, SFileEntityInfo* record) {
   const char* display = member->name != nullptr ? member->name : "";
   if (record->extractedCount >= g_nMaxNumOfExtraction) {
     LB_TRACEF(kLbTraceEnd, "[%s] reaches NumLimitOfExtraction %d", display, g_nMaxNumOfExtraction);
@@ -348,6 +347,27 @@ int _postExtractCallbackOnlyText(NKCONTEXT context, RESOURCE* member, void* user
     }
   }
   return lbFailed(record->result) ? -1 : 0;
+}
+
+}  // namespace
+
+// The engine calls this inside its decompression: nothing may be thrown
+// through it, so failures become the record's result.
+int _postExtractCallbackOnlyText(NKCONTEXT context, RESOURCE* member, void* user) {
+  SFileEntityInfo* record = static_cast<SFileEntityInfo*>(user);
+  if (record == nullptr || member == nullptr || lbFailed(record->result) || record->extractionOutput == nullptr)
+    return -1;
+  try {
+    return extractMemberText(context, member, record);
+  } catch (const CLbError& error) {
+    record->result = error.GetErrorCode();
+  } catch (const std::bad_alloc&) {
+    record->result = kNoMemory;
+  } catch (...) {
+    // Anything else thrown by a library below: the member cannot be read.
+    record->result = kShortRead;
+  }
+  return -1;
 }
 
 int _preExtractCallback(NKCONTEXT, RESOURCE*, void*, int* status) { return status != nullptr && *status < 0 ? 1 : 0; }

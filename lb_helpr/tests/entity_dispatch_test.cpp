@@ -139,7 +139,7 @@ TEST_F(Dispatch, BodyCharsetsRtfBodiesAndAttachments) {
       {"charset detected from the content", true, "", "au caf\xC3\xA9 et encore un caf\xC3\xA9 noir", kOk, 1},
       {"RTF body decoded, never scanned raw", true, "", "{\\rtf1\\ansi\\ansicpg1252 caf\\'e9}", kOk, 1},
       {"RTF body that does not decode", true, "", "{\\rtf1 caf\\'zz}", 0x81D10017u, 0},
-      {"attachment typed by its extension without an engine", false, "name\ta.txt", "caf\xC3\xA9", kOk, 1},
+      {"plain-text attachment scanned", false, "name\ta.txt", "caf\xC3\xA9", kOk, 1},
   };
   for (const Case& c : cases) {
     lb_handle_t handle = open();

@@ -8,8 +8,10 @@ foreach(test_source ${lumbrin_api_tests})
   if(TARGET ${test_name})
     target_compile_definitions(${test_name} PRIVATE LB_TEST_NOKSI_PATH="$<TARGET_FILE:noksi>"
       LB_TEST_DLP_DATA_DIR="${CMAKE_SOURCE_DIR}/data/dlp" LB_TEST_KVPE_POL="${CMAKE_BINARY_DIR}/data/dlp/kvpe.pol"
-      LB_TEST_LUMBRIN="$<TARGET_FILE:lumbrin>")
-    add_dependencies(${test_name} noksi lumbrin varnex_kvpe_pol)
+      LB_TEST_LUMBRIN="$<TARGET_FILE:lumbrin>" LB_TEST_DTSEARCH="$<TARGET_FILE:dtsearch>")
+    add_dependencies(${test_name} noksi lumbrin varnex_kvpe_pol dtsearch)
+    # Documents of every kind, made at run time.
+    target_link_libraries(${test_name} PRIVATE dtsearch_corpus)
   endif()
 endforeach()
 
