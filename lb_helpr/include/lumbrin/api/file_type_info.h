@@ -50,7 +50,7 @@ struct LbFileExtRow {
 
 class CFileTypeInfo {
  public:
-  static const int kBoundary = 113;  // the row index of an unknown type
+  static constexpr int kBoundary = 113;  // the row index of an unknown type
 
   static bool isOutOfRange(int index);
   static int getBoundary() { return kBoundary; }

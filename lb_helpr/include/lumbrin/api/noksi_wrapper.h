@@ -64,6 +64,8 @@ class CNoksiWrapper {
   CNoksiWrapper& operator=(const CNoksiWrapper&) = delete;
 
   bool IsUsable() const { return usable_; }
+  // The wrapper's own engine context (0 when unusable).
+  NKCONTEXT engineContext() const { return context_; }
 
   void scanResource(const char* name, const char* path, void* userData);
   void scanResource(const char* name, const char* data, size_t size, void* userData);
