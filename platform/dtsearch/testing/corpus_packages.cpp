@@ -44,8 +44,10 @@ std::string BuildZip(const std::vector<ZipEntry>& entries) {
     const bool stored = entry.stored || storedPackages > 0;
     // No ZIP64 extra fields: an OpenDocument's "mimetype" text must start
     // at byte 38, where readers look for it.
-    zipOpenNewFileInZip64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, stored ? 0 : Z_DEFLATED,
-                          stored ? 0 : 6, 0);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size()));
+    zipOpenNewFileInZip3_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, stored ? 0 : Z_DEFLATED,
+                            stored ? 0 : 6, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                            entry.password.empty() ? nullptr : entry.password.c_str(), crc, 0);
     zipWriteInFileInZip(zip, entry.data.data(), static_cast<unsigned>(entry.data.size()));
     zipCloseFileInZip(zip);
   }

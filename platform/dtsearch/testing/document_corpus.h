@@ -17,7 +17,8 @@ using Rows = std::vector<std::vector<std::string>>;
 struct ZipEntry {
   std::string name;
   std::string data;
-  bool stored = false;  // no compression
+  bool stored = false;   // no compression
+  std::string password;  // traditional ZIP encryption when not empty
 };
 // A ZIP file of the entries, in their order.
 std::string BuildZip(const std::vector<ZipEntry>& entries);
