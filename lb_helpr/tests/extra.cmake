@@ -50,3 +50,20 @@ ps_add_fuzzer(lumbrin_header_field_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/header_field_fuzz.cpp
   LIBS lumbrin_internal
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/header_fields)
+
+# Fuzz targets of the extraction pipeline (one per document family), the RTF
+# decoder and the embedded-base64 finder; their seeds are made at start-up
+# into a build folder.
+set(lumbrin_extract_fuzz_dir ${CMAKE_CURRENT_LIST_DIR}/fuzz)
+foreach(family office pdf archive markup)
+  ps_add_fuzzer(lumbrin_extraction_${family}_fuzz SOURCES ${lumbrin_extract_fuzz_dir}/extraction_fuzz.cpp
+                LIBS lumbrin_internal dtsearch_corpus
+                CORPUS ${CMAKE_BINARY_DIR}/fuzz/lumbrin_extraction_${family}.seeds ITERATIONS 400)
+  target_compile_definitions(lumbrin_extraction_${family}_fuzz PRIVATE FUZZ_FAMILY="${family}"
+    FUZZ_NOKSI_PATH="$<TARGET_FILE:noksi>" FUZZ_DTSEARCH_PATH="$<TARGET_FILE:dtsearch>")
+  add_dependencies(lumbrin_extraction_${family}_fuzz noksi dtsearch)
+endforeach()
+ps_add_fuzzer(lumbrin_rtf_decoder_fuzz SOURCES ${lumbrin_extract_fuzz_dir}/rtf_decoder_fuzz.cpp
+              LIBS lumbrin_internal CORPUS ${CMAKE_BINARY_DIR}/fuzz/lumbrin_rtf_decoder.seeds)
+ps_add_fuzzer(lumbrin_embedded_base64_fuzz SOURCES ${lumbrin_extract_fuzz_dir}/embedded_base64_fuzz.cpp
+              LIBS lumbrin_internal CORPUS ${CMAKE_BINARY_DIR}/fuzz/lumbrin_embedded_base64.seeds)
