@@ -85,27 +85,43 @@ bool ZipPackage::Open() {
   if (unzip == nullptr) return false;
   unzip_ = unzip;
   names_.clear();
+  positions_.clear();
+  index_.clear();
   for (int status = unzGoToFirstFile(unzip); status == UNZ_OK; status = unzGoToNextFile(unzip)) {
     char name[1024];
     unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(unzip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    unz64_file_pos position;
+    if (unzGetCurrentFileInfo64(unzip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        unzGetFilePos64(unzip, &position) != UNZ_OK)
+      break;
+    index_.emplace(name, names_.size());
     names_.push_back(name);
+    positions_.push_back({position.pos_in_zip_directory, position.num_of_file});
     if (names_.size() > kMaxMembers) return false;
   }
   return !names_.empty();
 }
 
+long ZipPackage::IndexOf(const std::string& name) const {
+  const auto exact = index_.find(name);
+  if (exact != index_.end()) return static_cast<long>(exact->second);
+  for (size_t i = 0; i < names_.size(); ++i)
+    if (equalNoCase(names_[i], name)) return static_cast<long>(i);
+  return -1;
+}
+
 std::string ZipPackage::Find(const std::string& name) const {
-  for (const std::string& member : names_)
-    if (member == name) return member;
-  for (const std::string& member : names_)
-    if (equalNoCase(member, name)) return member;
-  return std::string();
+  const long index = IndexOf(name);
+  return index < 0 ? std::string() : names_[static_cast<size_t>(index)];
 }
 
 bool ZipPackage::Locate(const std::string& name) {
-  const std::string stored = Find(name);
-  return !stored.empty() && unzLocateFile(static_cast<unzFile>(unzip_), stored.c_str(), 1) == UNZ_OK;
+  const long index = IndexOf(name);
+  if (index < 0) return false;
+  unz64_file_pos position;
+  position.pos_in_zip_directory = positions_[static_cast<size_t>(index)].directoryOffset;
+  position.num_of_file = positions_[static_cast<size_t>(index)].number;
+  return unzGoToFilePos64(static_cast<unzFile>(unzip_), &position) == UNZ_OK;
 }
 
 bool ZipPackage::IsEncrypted(const std::string& name) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace dtskit {
@@ -45,11 +46,23 @@ class ZipPackage {
 
  private:
   struct MemoryFile;
+  // minizip's place of a member in the central directory (unz64_file_pos).
+  struct Position {
+    uint64_t directoryOffset;
+    uint64_t number;
+  };
+  // The index of the member in names_, or -1.
+  long IndexOf(const std::string& name) const;
   bool Locate(const std::string& name);
 
   std::unique_ptr<MemoryFile> file_;
   void* unzip_ = nullptr;  // unzFile
   std::vector<std::string> names_;
+  // Members are located by their recorded place: a search by name walks the
+  // central directory, which for a package of many parts costs more than
+  // reading them.
+  std::vector<Position> positions_;
+  std::unordered_map<std::string, size_t> index_;  // first member of each exact name
 };
 
 }  // namespace dtskit

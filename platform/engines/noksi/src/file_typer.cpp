@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace noksi {
 
@@ -87,15 +89,55 @@ const DescriptionRule kRules[] = {
     {"MS Windows shortcut", 6019, 0},
 };
 
+// Loaded cookies no handle holds; at most kPooledCookies are kept.
+constexpr size_t kPooledCookies = 16;
+std::mutex g_poolMutex;
+std::vector<magic_t>& idleCookies() {
+  static std::vector<magic_t>* idle = new std::vector<magic_t>;  // outlives every handle
+  return *idle;
+}
+
+magic_t takeIdleCookie() {
+  std::lock_guard<std::mutex> lock(g_poolMutex);
+  std::vector<magic_t>& idle = idleCookies();
+  if (idle.empty()) return nullptr;
+  magic_t cookie = idle.back();
+  idle.pop_back();
+  return cookie;
+}
+
+void returnCookie(magic_t cookie) {
+  {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    std::vector<magic_t>& idle = idleCookies();
+    if (idle.size() < kPooledCookies) {
+      idle.push_back(cookie);
+      return;
+    }
+  }
+  magic_close(cookie);
+}
+
+// Closes the idle cookies when the library is unloaded or the process ends.
+struct IdleCookieCloser {
+  ~IdleCookieCloser() {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    for (magic_t cookie : idleCookies()) magic_close(cookie);
+    idleCookies().clear();
+  }
+} g_idleCookieCloser;
+
 }  // namespace
 
 FileTyper::~FileTyper() {
-  if (cookie_ != nullptr) magic_close(cookie_);
+  if (cookie_ != nullptr) returnCookie(cookie_);
 }
 
 bool FileTyper::Open() {
   if (cookie_ != nullptr) return true;
   if (failed_) return false;
+  cookie_ = takeIdleCookie();
+  if (cookie_ != nullptr) return true;
   cookie_ = magic_open(MAGIC_NONE);
   if (cookie_ == nullptr || magic_load(cookie_, nullptr) != 0) {
     if (cookie_ != nullptr) magic_close(cookie_);

@@ -2,6 +2,7 @@
 #include "resource.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,19 +28,26 @@ NKHANDLE* NewHandle(uint32_t kind) {
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  out->clear();
-  uint8_t buffer[65536];
+  // Read straight into a buffer of the file's size (one allocation, no
+  // copies); a file that grows meanwhile is read on to its end.
+  struct stat info;
+  size_t room = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0;
+  out->resize(room + 1);
+  size_t done = 0;
   while (true) {
-    ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (done == out->size()) out->resize(out->size() + 65536);
+    ssize_t got = read(fd, out->data() + done, out->size() - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       close(fd);
+      out->clear();
       return false;
     }
     if (got == 0) break;
-    out->insert(out->end(), buffer, buffer + got);
+    done += static_cast<size_t>(got);
   }
   close(fd);
+  out->resize(done);
   return true;
 }
 
