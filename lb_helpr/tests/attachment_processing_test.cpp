@@ -185,13 +185,15 @@ TEST_F(Attachments, Base64PartsInsideBodies) {
       {"not base64", "--b\r\nContent-Type: text/plain; name=\"x.docx\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
                      "c2VjcmV0d29yZA==\r\n--b--\r\n", 0},
       {"base64 with garbage", "--b\r\nContent-Disposition: attachment; filename=\"x.bin\"\r\n"
-                              "Content-Transfer-Encoding: base64\r\n\r\n!!!=???==\r\n--b--\r\n", 0},
+                              "Content-Transfer-Encoding: base64\r\n\r\n!!!=??" "?==\r\n--b--\r\n", 0},
   };
   for (const auto& c : cases) {
     const Scan s = scan("", c.body, true);
     EXPECT_FALSE(static_cast<int32_t>(s.word) < 0) << c.what;
     EXPECT_EQ(c.outcome, s.outcome) << c.what;
-    if (c.outcome == 1) EXPECT_TRUE(Has(s, "inner.docx")) << c.what;
+    if (c.outcome == 1) {
+      EXPECT_TRUE(Has(s, "inner.docx")) << c.what;
+    }
   }
 }
 

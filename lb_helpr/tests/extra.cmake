@@ -58,7 +58,7 @@ set(lumbrin_extract_fuzz_dir ${CMAKE_CURRENT_LIST_DIR}/fuzz)
 foreach(family office pdf archive markup)
   ps_add_fuzzer(lumbrin_extraction_${family}_fuzz SOURCES ${lumbrin_extract_fuzz_dir}/extraction_fuzz.cpp
                 LIBS lumbrin_internal dtsearch_corpus
-                CORPUS ${CMAKE_BINARY_DIR}/fuzz/lumbrin_extraction_${family}.seeds ITERATIONS 400)
+                CORPUS ${CMAKE_BINARY_DIR}/fuzz/lumbrin_extraction_${family}.seeds)
   target_compile_definitions(lumbrin_extraction_${family}_fuzz PRIVATE FUZZ_FAMILY="${family}"
     FUZZ_NOKSI_PATH="$<TARGET_FILE:noksi>" FUZZ_DTSEARCH_PATH="$<TARGET_FILE:dtsearch>")
   add_dependencies(lumbrin_extraction_${family}_fuzz noksi dtsearch)

@@ -4,6 +4,7 @@
 #ifndef LUMBRIN_TESTS_EXTRACTION_SUPPORT_H
 #define LUMBRIN_TESTS_EXTRACTION_SUPPORT_H
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -19,12 +20,12 @@ class KitBinding {
  public:
   explicit KitBinding(const char* path = LB_TEST_DTSEARCH) {
     CTextExtractWrapper::Uninit();
-    strncpy(saved_, g_textExtractLibPath, sizeof saved_ - 1);
-    strncpy(g_textExtractLibPath, path, sizeof g_textExtractLibPath - 1);
+    snprintf(saved_, sizeof saved_, "%s", g_textExtractLibPath);
+    snprintf(g_textExtractLibPath, sizeof g_textExtractLibPath, "%s", path);
   }
   ~KitBinding() {
     CTextExtractWrapper::Uninit();
-    strncpy(g_textExtractLibPath, saved_, sizeof g_textExtractLibPath - 1);
+    snprintf(g_textExtractLibPath, sizeof g_textExtractLibPath, "%s", saved_);
   }
   KitBinding(const KitBinding&) = delete;
   KitBinding& operator=(const KitBinding&) = delete;

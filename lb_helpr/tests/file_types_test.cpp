@@ -227,7 +227,9 @@ TEST(Recognizer, KeywordSearchAndItsWindows) {
     EXPECT_EQ(0, matcher.Match(reinterpret_cast<const uint8_t*>(s.text), static_cast<uint32_t>(strlen(s.text)),
                                keyword, record));
     EXPECT_EQ(s.position < 0 ? -1 : 0, record.status) << s.text << " / " << s.keyword;
-    if (s.position >= 0) EXPECT_EQ(s.position, record.position) << s.text;
+    if (s.position >= 0) {
+      EXPECT_EQ(s.position, record.position) << s.text;
+    }
     release_keyword(keyword);
   }
 

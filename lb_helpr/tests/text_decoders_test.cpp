@@ -132,7 +132,9 @@ TEST(RtfDecoder, TextGroupsAndCharsets) {
   for (const auto& c : cases) {
     const RtfResult result = decodeRtf(c.rtf);
     EXPECT_EQ(c.code, result.code) << c.what;
-    if (c.code == 0) EXPECT_EQ(c.text, result.text) << c.what;
+    if (c.code == 0) {
+      EXPECT_EQ(c.text, result.text) << c.what;
+    }
   }
   EXPECT_EQ("a", decodeRtf("{\\rtf1 a{\\b b").text.substr(0, 1)) << "decoded text is kept after a failure";
   cString text, charset;

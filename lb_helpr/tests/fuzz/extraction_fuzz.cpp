@@ -3,6 +3,7 @@
 // engine stand-in typing and decomposing and the conversion kit converting.
 // Built once per document family (FUZZ_FAMILY): its seeds, made at
 // start-up, steer mutations into that family's code.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -34,8 +35,8 @@ std::vector<std::pair<std::string, std::string>> familySeeds() {
   } else if (family == "pdf") {
     seeds = {{"pdf", corpus::Pdf({"page one", "page two"})}, {"locked", corpus::Pdf({"x"}, {true, "pw", ""})}};
   } else if (family == "archive") {
-    seeds = {{"zip", corpus::BuildZip({{"a.txt", "text", false, ""}, {"b.docx", corpus::Docx({"inner"}), false, ""}})},
-             {"nested", corpus::BuildZip({{"in.zip", corpus::BuildZip({{"c.txt", "deep", false, ""}}), false, ""}})},
+    seeds = {{"zip", corpus::BuildZip({{"a.txt", "text"}, {"b.docx", corpus::Docx({"inner"})}})},
+             {"nested", corpus::BuildZip({{"in.zip", corpus::BuildZip({{"c.txt", "deep"}})}})},
              {"encrypted", corpus::BuildZip({{"e.txt", "hidden", false, "pw"}})}};
   } else {
     seeds = {{"rtf", "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fcharset0 A;}}\\f0 caf\\'e9\\par x}"},
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   settings.ExtractFileSizeLimit = 20;
   settings.HomePath = home.c_str();
   kvlb_hf_staticInit(&err, &settings, "", nullptr, nullptr, nullptr, FUZZ_NOKSI_PATH, nullptr);
-  strncpy(g_textExtractLibPath, FUZZ_DTSEARCH_PATH, sizeof g_textExtractLibPath - 1);
+  snprintf(g_textExtractLibPath, sizeof g_textExtractLibPath, "%s", FUZZ_DTSEARCH_PATH);
   return 0;
 }
 

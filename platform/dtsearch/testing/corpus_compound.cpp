@@ -141,6 +141,10 @@ std::string WordDoc(const std::string& text, const WordOptions& options) {
     pieces.push_back({start, end, compressed ? ((fc * 2) | 0x40000000u) : fc});
     fc = static_cast<uint32_t>((word.size() + 0x1FF) & ~0x1FFu);
   }
+  // Where the text starts and ends in the stream (older readers take the
+  // text from there rather than from the piece table).
+  put32(&word, 0x18, 0x800);
+  put32(&word, 0x1C, static_cast<uint32_t>(word.size()));
   put32(&word, 0x40, static_cast<uint32_t>(word.size()));
   std::string table;
   std::string plc;

@@ -8,6 +8,7 @@
 #define DTSEARCH_TESTING_DOCUMENT_CORPUS_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dts_corpus {
@@ -15,9 +16,15 @@ namespace dts_corpus {
 using Rows = std::vector<std::vector<std::string>>;
 
 struct ZipEntry {
+  ZipEntry(std::string entryName, std::string entryData, bool entryStored = false,
+           std::string entryPassword = std::string())
+      : name(std::move(entryName)),
+        data(std::move(entryData)),
+        stored(entryStored),
+        password(std::move(entryPassword)) {}
   std::string name;
   std::string data;
-  bool stored = false;   // no compression
+  bool stored;           // no compression
   std::string password;  // traditional ZIP encryption when not empty
 };
 // A ZIP file of the entries, in their order.
