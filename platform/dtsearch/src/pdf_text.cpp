@@ -19,9 +19,18 @@ namespace {
 
 void silentPoppler(const std::string&, void*) {}
 
+// An empty PDF, held open for the kit's life: poppler sets up its global
+// tables with the first open document and tears them down with the last, and
+// that set-up costs more than reading a page of text.
+const char kEmptyPdf[] =
+    "%PDF-1.1\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
+    "trailer<</Size 3/Root 1 0 R>>\n%%EOF\n";
+
 void quietPopplerOnce() {
   static std::once_flag once;
   std::call_once(once, [] { poppler::set_debug_error_function(silentPoppler, nullptr); });
+  static const std::unique_ptr<poppler::document> held(
+      poppler::document::load_from_raw_data(kEmptyPdf, static_cast<int>(sizeof kEmptyPdf - 1)));
 }
 
 void emitUstring(const poppler::ustring& text, Conversion* conversion) {
