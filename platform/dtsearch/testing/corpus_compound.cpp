@@ -145,8 +145,20 @@ std::string WordDoc(const std::string& text, const WordOptions& options) {
   // text from there rather than from the piece table).
   put32(&word, 0x18, 0x800);
   put32(&word, 0x1C, static_cast<uint32_t>(word.size()));
+  // Word's main stream is never smaller than a big block of the compound file.
+  if (word.size() < 0x1000) word.resize(0x1000);
   put32(&word, 0x40, static_cast<uint32_t>(word.size()));
+  // The table stream: a style sheet with no styles (its header only; Word
+  // always writes one and older readers expect it), then the piece table.
   std::string table;
+  append16(&table, 18);  // size of the style sheet header
+  append16(&table, 0);   // styles
+  append16(&table, 10);  // size of a style's fixed part
+  for (int i = 0; i < 6; ++i) append16(&table, 0);
+  append16(&table, 0);
+  put32(&word, 0xA2, 0);
+  put32(&word, 0xA6, static_cast<uint32_t>(table.size()));
+  const uint32_t clxOffset = static_cast<uint32_t>(table.size());
   std::string plc;
   for (const PieceSpec& piece : pieces) append32(&plc, piece.cpStart);
   append32(&plc, pieces.back().cpEnd);
@@ -158,8 +170,8 @@ std::string WordDoc(const std::string& text, const WordOptions& options) {
   table += '\x02';
   append32(&table, static_cast<uint32_t>(plc.size()));
   table += plc;
-  put32(&word, 0x1A2, 0);
-  put32(&word, 0x1A6, static_cast<uint32_t>(table.size()));
+  put32(&word, 0x1A2, clxOffset);
+  put32(&word, 0x1A6, static_cast<uint32_t>(table.size() - clxOffset));
   return CompoundFile({{"WordDocument", word}, {"1Table", table}});
 }
 
