@@ -1,14 +1,12 @@
 // icu_detect.cpp - ICU's charset detector bound at run time (see icu_detect.h).
 #include "lumbrin/api/icu_detect.h"
 
-#include <unicode/uvernum.h>
-
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "lumbrin/api/icu_symbols.h"
 #include "lumbrin/common/dynamic_library.h"
 
 namespace lbicu {
@@ -29,25 +27,6 @@ std::atomic<DetectorFuncs*> g_funcs{nullptr};
 
 const int32_t kNotBound = 16;  // ICU's U_UNSUPPORTED_ERROR: reported while unbound
 
-void* resolve(DynamicLoadLibrary& library, const char* base) {
-  char candidate[80];
-  snprintf(candidate, sizeof candidate, "%s_51", base);
-  if (void* address = library.GetProcAddress(candidate)) return address;
-  snprintf(candidate, sizeof candidate, "%s_%d", base, U_ICU_VERSION_MAJOR_NUM);
-  if (void* address = library.GetProcAddress(candidate)) return address;
-  for (int major = 44; major <= 99; ++major) {
-    snprintf(candidate, sizeof candidate, "%s_%d", base, major);
-    if (void* address = library.GetProcAddress(candidate)) return address;
-  }
-  return library.GetProcAddress(base);
-}
-
-template <typename F>
-bool bind(DynamicLoadLibrary& library, const char* base, F& slot) {
-  slot = reinterpret_cast<F>(resolve(library, base));
-  return slot != nullptr;
-}
-
 }  // namespace
 
 bool load_icu(const char* commonPath, const char* i18nPath) {
@@ -62,9 +41,9 @@ bool load_icu(const char* commonPath, const char* i18nPath) {
     return false;
   }
   DynamicLoadLibrary& lib = *f->i18n;
-  if (!(bind(lib, "ucsdet_open", f->open) && bind(lib, "ucsdet_close", f->close) &&
-        bind(lib, "ucsdet_setText", f->setText) && bind(lib, "ucsdet_detect", f->detect) &&
-        bind(lib, "ucsdet_getName", f->getName) && bind(lib, "ucsdet_getConfidence", f->getConfidence)))
+  if (!(lb_BindICUSymbol(lib, "ucsdet_open_51", f->open) && lb_BindICUSymbol(lib, "ucsdet_close_51", f->close) &&
+        lb_BindICUSymbol(lib, "ucsdet_setText_51", f->setText) && lb_BindICUSymbol(lib, "ucsdet_detect_51", f->detect) &&
+        lb_BindICUSymbol(lib, "ucsdet_getName_51", f->getName) && lb_BindICUSymbol(lib, "ucsdet_getConfidence_51", f->getConfidence)))
     return false;
   g_funcs.store(f.release());
   return true;

@@ -2,10 +2,8 @@
 // case-insensitive comparison (see utf8_converter.h).
 //
 // The binding resolves eleven converter and case functions by their
-// version-51 names; a library that lacks a name is searched for the same
-// name with the suffixes "_1_8" .. "_9_9", with the installed ICU's own major
-// version, then any major version from 44 to 99, then without suffix (the
-// Debian ICU carries "_72"). Two further functions, when present, make the
+// version-51 names, or the names the installed ICU carries (icu_symbols.h;
+// the Debian ICU has "_72"). Two further functions, when present, make the
 // comparison stop at bytes the charset does not define, so two different
 // malformed texts never compare equal through replacement characters.
 #include "lumbrin/api/utf8_converter.h"
@@ -13,7 +11,6 @@
 #include <strings.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
-#include <unicode/uvernum.h>
 
 #include <atomic>
 #include <cstdio>
@@ -22,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "lumbrin/api/icu_symbols.h"
 #include "lumbrin/api/lb_error.h"
 #include "lumbrin/common/dynamic_library.h"
 
@@ -51,36 +49,9 @@ struct TFuncPtr {
 // The bound table; set once at start-up and read by every thread.
 std::atomic<TFuncPtr*> g_funcs{nullptr};
 
-std::string baseName(const char* name) {
-  std::string text(name);
-  size_t underscore = text.rfind('_');
-  if (underscore == std::string::npos || underscore + 1 == text.size()) return text;
-  for (size_t i = underscore + 1; i < text.size(); ++i)
-    if (text[i] < '0' || text[i] > '9') return text;
-  return text.substr(0, underscore);
-}
-
-void* resolve(DynamicLoadLibrary& library, const char* name) {
-  if (void* address = library.GetProcAddress(name)) return address;
-  char candidate[80];
-  for (int i = 18; i <= 99; ++i) {
-    snprintf(candidate, sizeof candidate, "%s_%d_%d", name, i / 10, i % 10);
-    if (void* address = library.GetProcAddress(candidate)) return address;
-  }
-  const std::string base = baseName(name);
-  snprintf(candidate, sizeof candidate, "%s_%d", base.c_str(), U_ICU_VERSION_MAJOR_NUM);
-  if (void* address = library.GetProcAddress(candidate)) return address;
-  for (int major = 44; major <= 99; ++major) {
-    snprintf(candidate, sizeof candidate, "%s_%d", base.c_str(), major);
-    if (void* address = library.GetProcAddress(candidate)) return address;
-  }
-  return library.GetProcAddress(base.c_str());
-}
-
 template <typename F>
 bool bind(DynamicLoadLibrary& library, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(resolve(library, name));
-  return slot != nullptr;
+  return lb_BindICUSymbol(library, name, slot);
 }
 
 TFuncPtr* funcs() { return g_funcs.load(std::memory_order_acquire); }

@@ -652,8 +652,7 @@ uint32_t lb_fs_GetFilterFolderType(tagLbSFolder* folder) {
 }
 
 bool lb_fs_SummariseSpamSubFilters(tagLbSFilterOption& o, const tagLbSSpamFilter* f) {
-  // The built-in rule sources carry no imported sub-filters: nothing to sum.
-  if (!f || (!f->ppSubFilters && f->iSubFilterCount > 0)) return false;
+  if (!f || !f->ppSubFilters) return false;
   o.uiScanFlags = 0;
   o.bNeedAttachment = 0;
   o.bNeedAttachContent = 0;

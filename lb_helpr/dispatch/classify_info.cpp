@@ -52,18 +52,7 @@ CEventDetail::CEventDetail(tagLbEOutcome eventOutcome, int eventFilter, const cS
   syncPointers();
 }
 
-CEventDetail::CEventDetail(const CEventDetail& o)
-    : LbSActionInfo(o),
-      name(o.name),
-      text(o.text),
-      matched(o.matched),
-      kind(o.kind),
-      forensicText(o.forensicText),
-      forensicLength(o.forensicLength),
-      forensicPosition(o.forensicPosition),
-      dlpResult(o.dlpResult) {
-  syncPointers();
-}
+CEventDetail::CEventDetail(const CEventDetail& o) : LbSActionInfo(o) { *this = o; }
 
 CEventDetail& CEventDetail::operator=(const CEventDetail& o) {
   if (this == &o) return *this;
@@ -80,31 +69,16 @@ CEventDetail& CEventDetail::operator=(const CEventDetail& o) {
   return *this;
 }
 
-CEventDetail::CEventDetail(CEventDetail&& o) noexcept
-    : LbSActionInfo(o),
-      name(o.name),
-      text(o.text),
-      matched(o.matched),
-      kind(o.kind),
-      forensicText(std::move(o.forensicText)),
-      forensicLength(o.forensicLength),
-      forensicPosition(o.forensicPosition),
-      dlpResult(std::move(o.dlpResult)) {
-  syncPointers();
-}
+CEventDetail::CEventDetail(CEventDetail&& o) noexcept : LbSActionInfo(o) { *this = std::move(o); }
 
 CEventDetail& CEventDetail::operator=(CEventDetail&& o) noexcept {
   if (this == &o) return *this;
-  static_cast<LbSActionInfo&>(*this) = o;
-  name = o.name;
-  text = o.text;
-  matched = o.matched;
-  kind = o.kind;
-  forensicText = std::move(o.forensicText);
-  forensicLength = o.forensicLength;
-  forensicPosition = o.forensicPosition;
-  dlpResult = std::move(o.dlpResult);
-  syncPointers();
+  // The large members move; the texts live in inline buffers and are copied.
+  std::string forensic = std::move(o.forensicText);
+  kvdlppe::_KVDLPPEResult result = std::move(o.dlpResult);
+  *this = static_cast<const CEventDetail&>(o);
+  forensicText = std::move(forensic);
+  dlpResult = std::move(result);
   return *this;
 }
 

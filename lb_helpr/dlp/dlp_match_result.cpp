@@ -133,6 +133,20 @@ void appendWindow(std::string& out, const char* tag, const std::string& name, co
 
 bool firstTime(std::set<std::string>& written, const std::string& name) { return written.insert(name).second; }
 
+// One element per entity or dictionary with an occurrence in the item's
+// excerpt, holding one detail element per occurrence.
+void appendDetails(kvxsdrdom::XsdrDomNode& forensic, const char* tag, const std::string& name, const char* detailTag,
+                   const std::vector<std::pair<size_t, size_t>>& hits, long long excerptPosition) {
+  if (hits.empty()) return;
+  kvxsdrdom::XsdrDomNode& node = forensic.createChildElement(tag);
+  node.appendAttribute("Name", name);
+  for (const auto& h : hits) {
+    kvxsdrdom::XsdrDomNode& detail = node.createChildElement(detailTag);
+    detail.appendAttribute("PositionOffset", _KVDLPXmlMatchResult::toString((long long)h.first - excerptPosition));
+    detail.appendAttribute("Length", _KVDLPXmlMatchResult::toString((long long)h.second));
+  }
+}
+
 }  // namespace
 
 std::string _KVDLPXmlMatchResult::toString(long long value) {
@@ -257,28 +271,14 @@ bool _KVDLPXmlMatchResult::serializeToDOM(kvxsdrdom::XsdrDomNode& root) {
         std::vector<std::pair<size_t, size_t>> hits;
         for (const auto& o : em.matchPosAndLen)
           if (inside(o.first)) hits.push_back(o);
-        if (hits.empty()) continue;
-        XsdrDomNode& node = forensic.createChildElement("ForensicEntity");
-        node.appendAttribute("Name", em.entityName);
-        for (const auto& h : hits) {
-          XsdrDomNode& detail = node.createChildElement("EntityDetails");
-          detail.appendAttribute("PositionOffset", toString((long long)h.first - item.forensicPos));
-          detail.appendAttribute("Length", toString((long long)h.second));
-        }
+        appendDetails(forensic, "ForensicEntity", em.entityName, "EntityDetails", hits, item.forensicPos);
       }
       for (const auto& km : item.kmItems) {
         std::vector<std::pair<size_t, size_t>> hits;
         for (const auto& keyword : km.kwPosAndLens)
           for (const auto& o : keyword)
             if (inside(o.first)) hits.push_back(o);
-        if (hits.empty()) continue;
-        XsdrDomNode& node = forensic.createChildElement("ForensicDictionary");
-        node.appendAttribute("Name", km.dictionaryName);
-        for (const auto& h : hits) {
-          XsdrDomNode& detail = node.createChildElement("KeywordDetails");
-          detail.appendAttribute("PositionOffset", toString((long long)h.first - item.forensicPos));
-          detail.appendAttribute("Length", toString((long long)h.second));
-        }
+        appendDetails(forensic, "ForensicDictionary", km.dictionaryName, "KeywordDetails", hits, item.forensicPos);
       }
     }
   }

@@ -87,17 +87,15 @@ void freeEntries(LbTextEntries& entries) {
   entries.clear();
 }
 
-void extractMemory(KvlbErrorCode* err, tagLbData* section, const char* name, const char* data, size_t size,
-                   VecTextData* out, kvlb_bool flag, kvlb_uint32* value) {
-  LB_TRACEF(kLbTraceApi, "<<<kvlb_hf_extractTextM>>> name [%s] size [%zu]", name ? name : "(null)", size);
-  if (!name || !data || !out) {
-    *err = kLbBadArgument;
-    return;
-  }
+// Runs the extraction pipeline and hands its entries to the host's record.
+// A failed file extraction empties the record; a failed memory extraction
+// leaves it as it was.
+template <typename Run>
+void extract(KvlbErrorCode* err, VecTextData* out, bool emptyOnFailure, Run run) {
   LbTextEntries entries;
   KvlbErrorCode word;
   try {
-    word = extractTextDispatch(name, data, size, out->iDocType, flag, entries, section, value);
+    word = run(entries);
   } catch (const CLbError& e) {
     word = e.GetErrorCode();
   }
@@ -105,8 +103,24 @@ void extractMemory(KvlbErrorCode* err, tagLbData* section, const char* name, con
     if (!handOver(entries, out)) word = 0x81D10005u;
   } else {
     freeEntries(entries);
+    if (emptyOnFailure) {
+      out->pData = nullptr;
+      out->uiCount = 0;
+    }
   }
   *err = word;
+}
+
+void extractMemory(KvlbErrorCode* err, tagLbData* section, const char* name, const char* data, size_t size,
+                   VecTextData* out, kvlb_bool flag, kvlb_uint32* value) {
+  LB_TRACEF(kLbTraceApi, "<<<kvlb_hf_extractTextM>>> name [%s] size [%zu]", name ? name : "(null)", size);
+  if (!name || !data || !out) {
+    *err = kLbBadArgument;
+    return;
+  }
+  extract(err, out, false, [&](LbTextEntries& entries) {
+    return extractTextDispatch(name, data, size, out->iDocType, flag, entries, section, value);
+  });
 }
 
 void extractFile(KvlbErrorCode* err, tagLbData* section, const char* path, VecTextData* out, kvlb_bool flag,
@@ -116,21 +130,9 @@ void extractFile(KvlbErrorCode* err, tagLbData* section, const char* path, VecTe
     *err = kLbBadArgument;
     return;
   }
-  LbTextEntries entries;
-  KvlbErrorCode word;
-  try {
-    word = extractTextDispatch(path, out->iDocType, flag, entries, section, value);
-  } catch (const CLbError& e) {
-    word = e.GetErrorCode();
-  }
-  if (!lbFailed(word)) {
-    if (!handOver(entries, out)) word = 0x81D10005u;
-  } else {
-    freeEntries(entries);
-    out->pData = nullptr;
-    out->uiCount = 0;
-  }
-  *err = word;
+  extract(err, out, true, [&](LbTextEntries& entries) {
+    return extractTextDispatch(path, out->iDocType, flag, entries, section, value);
+  });
 }
 
 bool saasSection(KvlbErrorCode* err, tagLbData* section) {

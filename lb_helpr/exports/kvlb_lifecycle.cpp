@@ -139,12 +139,13 @@ void kvlb_hf_loadICU_ex(KvlbErrorCode* err, const char* commonPath, const char* 
 }
 
 kvlb_bool kvlb_hf_setOption(KvlbErrorCode* err, tagLbData* scope, const char* key, const char* value, kvlb_uint32) {
-  if (!err || lbSkip(err)) return 0;
+  if (!err) return 0;
   if (!key || !*key || !value) {
     *err = 0x81D1000Au;
     LB_TRACEF(kLbTraceError, "<<<lb_hf_setOption>>> [out] ErrorCode=%x", *err);
     return 0;
   }
+  if (lbSkip(err)) return 0;
   LB_TRACEF(kLbTraceApi, "<<<lb_hf_setOption>>> key [%s] value [%.63s]", key, value);
   try {
     if (lbIsKind(scope, LB_DATA_SCAN_OPTION) && scope->pData) {

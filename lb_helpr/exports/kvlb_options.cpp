@@ -40,6 +40,18 @@ tagLbData* wrapFilter(KvlbErrorCode* err, tagLbSFilterOption* option) {
   return record;
 }
 
+// The compose calls that run whatever the word holds and test nothing.
+template <typename Build>
+tagLbData* composeRegardless(KvlbErrorCode* err, Build build) {
+  if (!err) return nullptr;
+  try {
+    return wrapFilter(err, build());
+  } catch (const CLbError& e) {
+    *err = e.GetErrorCode();
+    return nullptr;
+  }
+}
+
 // Runs a compose call under the export rules: arguments tested, skip rule,
 // a caught CLbError stored.
 template <typename Build>
@@ -50,12 +62,7 @@ tagLbData* compose(KvlbErrorCode* err, bool argumentsOk, Build build) {
     return nullptr;
   }
   if (lbSkip(err)) return nullptr;
-  try {
-    return wrapFilter(err, build());
-  } catch (const CLbError& e) {
-    *err = e.GetErrorCode();
-    return nullptr;
-  }
+  return composeRegardless(err, build);
 }
 
 // Runs a read-back call: the filter must be of the given type.
@@ -531,27 +538,19 @@ tagLbData* kvlb_hf_composeDLPFilter(KvlbErrorCode* err, const char* charset, con
 tagLbData* kvlb_hf_composeDLPFilter2(KvlbErrorCode* err, const char* charset, const char* name, kvlb_uint32 scanParts,
                                      const char* headerFields, kvlb_uint32 attachParts, const char* templateNames,
                                      int allTemplates) {
-  if (!err) return nullptr;
-  try {
-    return wrapFilter(err, lb_fs_ComposeDLPFilterOption2(charset, name, scanParts, headerFields, attachParts,
-                                                         templateNames, allTemplates));
-  } catch (const CLbError& e) {
-    *err = e.GetErrorCode();
-    return nullptr;
-  }
+  return composeRegardless(err, [&] {
+    return lb_fs_ComposeDLPFilterOption2(charset, name, scanParts, headerFields, attachParts, templateNames,
+                                         allTemplates);
+  });
 }
 
 tagLbData* kvlb_hf_composeDLPFilter3(KvlbErrorCode* err, const char* charset, const char* name, kvlb_uint32 scanParts,
                                      const char* headerFields, kvlb_uint32 attachParts, const char* templateNames,
                                      int allTemplates) {
-  if (!err) return nullptr;
-  try {
-    return wrapFilter(err, lb_fs_ComposeDLPFilterOption3(charset, name, scanParts, headerFields, attachParts,
-                                                         templateNames, allTemplates));
-  } catch (const CLbError& e) {
-    *err = e.GetErrorCode();
-    return nullptr;
-  }
+  return composeRegardless(err, [&] {
+    return lb_fs_ComposeDLPFilterOption3(charset, name, scanParts, headerFields, attachParts, templateNames,
+                                         allTemplates);
+  });
 }
 
 KvlbErrorCode kvlb_hf_addDictionaryToDLPFilter(KvlbErrorCode* err, tagLbData* filter, const int64_t* dictionaryIds,

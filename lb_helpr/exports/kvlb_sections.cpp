@@ -106,16 +106,17 @@ KvlbErrorCode scanPart(KvlbErrorCode* err, const tagSaaSOptor& call, kvlb_bool i
   return *err;
 }
 
-KvlbErrorCode queryEvents(KvlbErrorCode* err, const tagSaaSOptor& call, const LbSActionInfo*** events,
-                          size_t* count) {
+// A query that finds its section and asks it: the word of the answer, or of
+// a caught CLbError.
+template <typename Ask>
+KvlbErrorCode askSection(KvlbErrorCode* err, const tagSaaSOptor& call, bool argumentsOk, Ask ask) {
   if (!err) return kLbBadArgument;
   if (lbSkip(err)) return *err;
-  if (!events || !count) return *err = kLbBadArgument;
+  if (!argumentsOk) return *err = kLbBadArgument;
   try {
     CClassifyInfo* info = sectionOf(call, err);
     if (!info) return *err;
-    *count = 0;
-    *err = info->QueryEventDetail(events, count) ? kLbSuccess : 0x81D11306u;
+    *err = ask(*info) ? kLbSuccess : 0x81D11306u;
   } catch (const CLbError& e) {
     LB_TRACE_CAUGHT(e);
     *err = e.GetErrorCode();
@@ -123,19 +124,16 @@ KvlbErrorCode queryEvents(KvlbErrorCode* err, const tagSaaSOptor& call, const Lb
   return *err;
 }
 
+KvlbErrorCode queryEvents(KvlbErrorCode* err, const tagSaaSOptor& call, const LbSActionInfo*** events,
+                          size_t* count) {
+  return askSection(err, call, events && count, [&](CClassifyInfo& info) {
+    *count = 0;
+    return info.QueryEventDetail(events, count);
+  });
+}
+
 KvlbErrorCode queryScanResult(KvlbErrorCode* err, const tagSaaSOptor& call, const LbSScanResultDetail** result) {
-  if (!err) return kLbBadArgument;
-  if (lbSkip(err)) return *err;
-  if (!result) return *err = kLbBadArgument;
-  try {
-    CClassifyInfo* info = sectionOf(call, err);
-    if (!info) return *err;
-    *err = info->QueryScanResult(result) ? kLbSuccess : 0x81D11306u;
-  } catch (const CLbError& e) {
-    LB_TRACE_CAUGHT(e);
-    *err = e.GetErrorCode();
-  }
-  return *err;
+  return askSection(err, call, result != nullptr, [&](CClassifyInfo& info) { return info.QueryScanResult(result); });
 }
 
 KvlbErrorCode queryOutcome(KvlbErrorCode* err, const tagSaaSOptor& call, lb_outcome_t* outcomes, kvlb_int32 count) {

@@ -3,6 +3,7 @@
 // ISO-2022-JP or Shift_JIS), and the small tests around them.
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -37,6 +38,22 @@ bool headOf(CMediaBase* media, size_t limit, std::string& out) {
   out.resize(fread(&out[0], 1, limit, f));
   fclose(f);
   return true;
+}
+
+// True when a byte with the high bit set comes before the first NUL byte
+// or the end: eight bytes at a time (this runs over every part's content).
+bool highBitBeforeNul(const char* data, size_t size) {
+  const void* nul = memchr(data, 0, size);
+  if (nul) size = (size_t)(static_cast<const char*>(nul) - data);
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    memcpy(&word, data + i, 8);
+    if (word & 0x8080808080808080ull) return true;
+  }
+  for (; i < size; ++i)
+    if (data[i] & 0x80) return true;
+  return false;
 }
 
 }  // namespace
@@ -148,24 +165,9 @@ CMediaBase* _convertContent2UTF8(CMediaBase* media, cString& charset, bool& conv
       std::string content;
       if (media->GetMediaType() == 1) {
         const char* data = media->GetMediaName();
-        if (!data) {
-          converted = true;
-        } else {
-          const size_t size = (size_t)media->GetMediaSize();
-          for (size_t i = 0; i < size && data[i]; ++i)
-            if (data[i] & 0x80) {
-              converted = true;
-              break;
-            }
-        }
+        converted = !data || highBitBeforeNul(data, (size_t)media->GetMediaSize());
       } else if (lb_ReadWholeFile(media->GetMediaName(), content)) {
-        for (char c : content) {
-          if (!c) break;
-          if (c & 0x80) {
-            converted = true;
-            break;
-          }
-        }
+        converted = highBitBeforeNul(content.data(), content.size());
       }
     }
   }

@@ -245,3 +245,26 @@ TEST(DispatchHelpers, StringsAndFiles) {
   EXPECT_EQ(_getExtName(nullptr), nullptr);
   EXPECT_EQ(_getFileSize("/nonexistent/x"), -1);
 }
+
+TEST_F(Dispatch, HeaderFieldsAContentFilterJudges) {
+  KvlbErrorCode err = kOk;
+  // 0x40000000: Subject, From, To and Cc, not the body; 0x80000000: the named fields.
+  useFilters({contentFilter(&err, "standard fields", {"apple"}, 0x40000000u),
+              contentFilter(&err, "named fields", {"apple"}, 0x80000000u, 0, "", "X-A\t\tX-B")});
+  struct Case {
+    const char* field;
+    const char* body;
+    std::vector<lb_outcome_t> outcomes;
+  } cases[] = {
+      {"Subject", "", {1, 0}}, {"From", "", {1, 0}},   {"To", "", {1, 0}},       {"Cc", "", {1, 0}},
+      {"X-A", "", {0, 1}},     {"X-B", "", {0, 1}},    {"X-C", "", {0, 0}},      {"Bcc", "", {0, 0}},
+      {"X-C", "apple", {0, 0}},  // neither judges the body
+  };
+  for (const Case& c : cases) {
+    lb_handle_t handle = open();
+    HeaderFields fields;
+    fields.add(c.field, "an apple");
+    EXPECT_EQ(kvlb_hf_scanContentM(&err, handle, 1, fields.get(), c.body, strlen(c.body), nullptr), kOk);
+    EXPECT_EQ(close(handle, 2), c.outcomes) << c.field << " / " << c.body;
+  }
+}

@@ -51,6 +51,15 @@ ps_add_fuzzer(lumbrin_header_field_fuzz
   LIBS lumbrin_internal
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/header_fields)
 
+# One scanned part through the exported interface under the fuzz driver.
+ps_add_fuzzer(lumbrin_scan_part_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/scan_part_fuzz.cpp
+  LIBS lumbrin_internal
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/scan_part
+  ITERATIONS 2000)
+target_compile_definitions(lumbrin_scan_part_fuzz PRIVATE LB_FUZZ_NOKSI_PATH="$<TARGET_FILE:noksi>")
+add_dependencies(lumbrin_scan_part_fuzz noksi)
+
 # Fuzz targets of the extraction pipeline (one per document family), the RTF
 # decoder and the embedded-base64 finder; their seeds are made at start-up
 # into a build folder.

@@ -457,13 +457,14 @@ TEST(KvlbScanOptions, ComposeReadBackAndRefusals) {
   tagLbExpVecParm vec = {1, &parm};
   EXPECT_EQ(kvlb_hf_composeContentFilter(&err, "us-ascii", "c", 1, "", 0, "", &vec, 3, 1, 0, 0), nullptr);
   EXPECT_EQ(err, kBad);
-  // Spam rule sources.
+  // Spam rule sources: the built-in sources load no sub-filters, and a spam
+  // filter without sub-filters is not composed.
   struct Spam {
     int32_t source;
     const char* path;
     bool built;
     KvlbErrorCode word;
-  } spam[] = {{3, nullptr, false, kBad}, {1, nullptr, true, kOk}, {0, nullptr, false, 0x81D10005u}};
+  } spam[] = {{3, nullptr, false, kBad}, {1, nullptr, false, 0x81D10005u}, {0, nullptr, false, 0x81D10005u}};
   for (const Spam& s : spam) {
     err = kOk;
     tagLbData* f = kvlb_hf_composeSpamFilter(&err, "us-ascii", "s", s.source, s.path);
@@ -597,6 +598,48 @@ TEST(KvlbTextUtilities, ConversionFreeingAndRefusals) {
   err = kOk;
   kvlb_hf_AddFullXMLPolicyToScanOption(&err, option, "");
   EXPECT_EQ(err, kBad);
+  EXPECT_EQ(static_cast<CLbSScanOption*>(option->pData)->GetDLPEngine(), nullptr);
+  freeOption(option);
+}
+
+namespace {
+std::vector<std::pair<unsigned long, std::string>> g_noksiStages;
+void recordNoksiStage(unsigned long stage, const char* path) { g_noksiStages.emplace_back(stage, path ? path : ""); }
+}  // namespace
+
+TEST(KvlbEngines, ReloadKeepsTheBindingThatWorksAndReportsEachStage) {
+  StartedLibrary lib;
+  ASSERT_EQ(lib.word(), kOk);
+  KvlbErrorCode err = kOk;
+  kvlb_hf_setNoksiCallback(&err, recordNoksiStage);
+  g_noksiStages.clear();
+  kvlb_hf_reloadNoksi(&err, "/nonexistent/libnoksi.so");
+  EXPECT_EQ(err, 0x81D1130Bu);
+  EXPECT_EQ(g_noksiStages, (std::vector<std::pair<unsigned long, std::string>>{{0, "/nonexistent/libnoksi.so"},
+                                                                              {1, "/nonexistent/libnoksi.so"}}));
+  g_noksiStages.clear();
+  err = kOk;
+  kvlb_hf_reloadNoksi(&err, LB_TEST_NOKSI_PATH);
+  EXPECT_EQ(err, kOk);
+  // Loaded, then the former binding (the one start-up made) unloaded.
+  std::vector<unsigned long> stages;
+  for (const auto& s : g_noksiStages) stages.push_back(s.first);
+  EXPECT_EQ(stages, (std::vector<unsigned long>{0, 1, 2, 3}));
+  kvlb_hf_reloadNoksi(&err, "");
+  EXPECT_EQ(err, kBad);
+  kvlb_hf_setNoksiCallback(&err, nullptr);
+}
+
+TEST(KvlbPolicies, PartialPolicyNeedsTheEnumerationFile) {
+  StartedLibrary lib;  // a home without the DLP engine's files
+  ASSERT_EQ(lib.word(), kOk);
+  KvlbErrorCode err = kOk;
+  tagLbData* option = scanOptionWith({});
+  kvlb_hf_AddXMLPolicyToScanOption(&err, option, "<SAPolicy/>");
+  EXPECT_EQ(err, 0x81D10011u);
+  err = kOk;
+  kvlb_hf_AddFullXMLPolicyToScanOption(&err, option, "<not a policy");
+  EXPECT_EQ(err, 0x81D11109u);
   EXPECT_EQ(static_cast<CLbSScanOption*>(option->pData)->GetDLPEngine(), nullptr);
   freeOption(option);
 }

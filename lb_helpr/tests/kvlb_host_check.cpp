@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lumbrin/api/kvlb.h"
+#include "host_lock_pool.h"
 #include "unicode/uvernum.h"
 
 namespace {
@@ -32,21 +33,6 @@ const char kICUCommon[] = "/usr/lib/x86_64-linux-gnu/libicuuc.so." LB_STR(U_ICU_
 const char kICUI18n[] = "/usr/lib/x86_64-linux-gnu/libicui18n.so." LB_STR(U_ICU_VERSION_MAJOR_NUM);
 const KvlbErrorCode kOk = 0x01D10000u;
 
-// The host's lock pool.
-std::mutex g_mutexes[3];
-std::shared_mutex g_rwlocks[6];
-int8_t hostLock(LbESync kind, uint16_t index, LbELockAct act, const char*, int) {
-  if (kind == LB_SYNC_MUTEX && index < 3) {
-    if (act == LB_LOCK_MUTEX) g_mutexes[index].lock();
-    if (act == LB_UNLOCK_MUTEX) g_mutexes[index].unlock();
-  } else if (kind == LB_SYNC_RWLOCK && index < 6) {
-    if (act == LB_READ_LOCK) g_rwlocks[index].lock_shared();
-    if (act == LB_READ_UNLOCK) g_rwlocks[index].unlock_shared();
-    if (act == LB_WRITE_LOCK) g_rwlocks[index].lock();
-    if (act == LB_WRITE_UNLOCK) g_rwlocks[index].unlock();
-  }
-  return 1;
-}
 
 // The exports a host binds by name.
 struct Lumbrin {
@@ -222,7 +208,7 @@ TEST(KvlbHost, EightThreadsOpenScanAndCloseAtOnce) {
   settings.NotifyCharset = "us-ascii";
   settings.NotifyContentFilter = "%filter_type% -- %detected%";
   settings.NotifyExpressionDetected = "%entity%";
-  lb.kvlb_hf_staticInit(&err, &settings, "", nullptr, hostLock, nullptr, LB_TEST_NOKSI_PATH, nullptr);
+  lb.kvlb_hf_staticInit(&err, &settings, "", nullptr, hostLockPool, nullptr, LB_TEST_NOKSI_PATH, nullptr);
   ASSERT_EQ(err, kOk);
 
   // Two shared scan options; the second is prepared by whichever thread
