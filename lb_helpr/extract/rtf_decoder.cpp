@@ -2,6 +2,7 @@
 #include "lumbrin/extract/rtf_decoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -304,7 +305,9 @@ int CRtfDecoder::ParseKeyword(CReader& reader) {
     int digits = 0;
     while (isDigit(c)) {
       if (++digits > kMaxParameterDigits) return 13;
-      parameter = parameter * 10 + (c - '0');
+      // Nineteen digits can pass the 64-bit range: such a value stays at its top.
+      const int digit = c - '0';
+      parameter = parameter > (INT64_MAX - digit) / 10 ? INT64_MAX : parameter * 10 + digit;
       c = reader.get();
       if (c == -1) return 7;
     }

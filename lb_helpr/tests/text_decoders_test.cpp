@@ -124,6 +124,8 @@ TEST(RtfDecoder, TextGroupsAndCharsets) {
       {"29 letters", "{\\rtf1 a\\" + longKeyword + " b}", 0, "ab"},
       {"30 letters", "{\\rtf1 a\\" + longKeyword + "k b}", 12, ""},
       {"20 digits", "{\\rtf1 a\\fs12345678901234567890 b}", 13, ""},
+      {"19 digits above the 64-bit range", "{\\rtf1\\ansicpg9999999999999999999 a\\fs-9999999999999999999 b}", 0,
+       "ab"},
       {"bad hex digit", "{\\rtf1 a\\'zz}", 4, ""},
       {"unbalanced: a group left open", "{\\rtf1 open{\\b text", 3, ""},
       {"unbalanced: a group closed twice", "}{\\rtf1}", 1, ""},

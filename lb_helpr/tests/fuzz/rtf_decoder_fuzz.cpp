@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
                  {{"plain", "{\\rtf1\\ansi Hello\\par World}"},
                   {"fonts", "{\\rtf1{\\fonttbl{\\f0\\fcharset0 A;}{\\f1\\fcharset128 M;}}\\f1 \\'93\\'fa\\f0 x\\cell y}"},
                   {"skip", "{\\rtf1 a{\\*\\unknown b}{\\info{\\title t}}\\bin3 {}}c}"},
-                  {"codepage", "{\\rtf1\\ansi\\ansicpg1252 caf\\'e9\\u8364? \\ldblquote q\\rdblquote}"}});
+                  {"codepage", "{\\rtf1\\ansi\\ansicpg1252 caf\\'e9\\u8364? \\ldblquote q\\rdblquote}"},
+                  {"long-parameter", "{\\rtf1\\ansicpg9999999999999999999\\fs-9999999999999999999 x}"}});
   bindTestICU();
   return 0;
 }
