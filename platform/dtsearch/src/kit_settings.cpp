@@ -8,14 +8,16 @@ namespace dtskit {
 
 namespace {
 
+// Destroyed with the kit: its users load and unload it, and a copy kept on
+// the heap would be lost with every unload.
 std::mutex& storeMutex() {
-  static std::mutex* mutex = new std::mutex;
-  return *mutex;
+  static std::mutex mutex;
+  return mutex;
 }
 
 KitSettings& stored() {
-  static KitSettings* settings = new KitSettings;
-  return *settings;
+  static KitSettings settings;
+  return settings;
 }
 
 bool copyFolder(const char (&field)[200], std::string* out) {

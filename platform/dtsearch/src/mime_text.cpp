@@ -5,7 +5,6 @@
 // nesting limit), else named. Attached messages are written the same way.
 #include <gmime/gmime.h>
 
-#include <mutex>
 #include <string>
 
 #include "converters.h"
@@ -18,9 +17,14 @@ namespace {
 // Multiparts nested deeper than this are not walked (no mail needs it).
 constexpr int kMaxMultipartDepth = 64;
 
+// GMime counts its users: the kit's use ends when the kit is unloaded (or
+// the process ends), so that what GMime set up for it is freed then.
 void initGMimeOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
+  struct GMimeUse {
+    GMimeUse() { g_mime_init(); }
+    ~GMimeUse() { g_mime_shutdown(); }
+  };
+  static GMimeUse use;
 }
 
 template <typename T>

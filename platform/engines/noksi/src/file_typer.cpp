@@ -6,6 +6,7 @@
 #include <magic.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -89,43 +90,52 @@ const DescriptionRule kRules[] = {
     {"MS Windows shortcut", 6019, 0},
 };
 
-// Loaded cookies no handle holds; at most kPooledCookies are kept.
+// Loaded cookies no handle holds; at most kPooledCookies are kept. The pool
+// closes them when the library is unloaded or the process ends; handles
+// that end after it (the registry of handles may be destroyed later) close
+// their own.
 constexpr size_t kPooledCookies = 16;
-std::mutex g_poolMutex;
-std::vector<magic_t>& idleCookies() {
-  static std::vector<magic_t>* idle = new std::vector<magic_t>;  // outlives every handle
-  return *idle;
+std::atomic<bool> g_poolOpen{true};  // trivially destroyed: readable to the end
+
+struct CookiePool {
+  std::mutex mutex;
+  std::vector<magic_t> idle;
+  ~CookiePool() {
+    g_poolOpen = false;
+    for (magic_t cookie : idle) magic_close(cookie);
+  }
+};
+
+CookiePool& pool() {
+  static CookiePool cookies;
+  return cookies;
 }
 
 magic_t takeIdleCookie() {
-  std::lock_guard<std::mutex> lock(g_poolMutex);
-  std::vector<magic_t>& idle = idleCookies();
-  if (idle.empty()) return nullptr;
-  magic_t cookie = idle.back();
-  idle.pop_back();
+  if (!g_poolOpen) return nullptr;
+  CookiePool& cookies = pool();
+  std::lock_guard<std::mutex> lock(cookies.mutex);
+  if (cookies.idle.empty()) return nullptr;
+  magic_t cookie = cookies.idle.back();
+  cookies.idle.pop_back();
   return cookie;
 }
 
 void returnCookie(magic_t cookie) {
+  if (!g_poolOpen) {
+    magic_close(cookie);
+    return;
+  }
+  CookiePool& cookies = pool();
   {
-    std::lock_guard<std::mutex> lock(g_poolMutex);
-    std::vector<magic_t>& idle = idleCookies();
-    if (idle.size() < kPooledCookies) {
-      idle.push_back(cookie);
+    std::lock_guard<std::mutex> lock(cookies.mutex);
+    if (cookies.idle.size() < kPooledCookies) {
+      cookies.idle.push_back(cookie);
       return;
     }
   }
   magic_close(cookie);
 }
-
-// Closes the idle cookies when the library is unloaded or the process ends.
-struct IdleCookieCloser {
-  ~IdleCookieCloser() {
-    std::lock_guard<std::mutex> lock(g_poolMutex);
-    for (magic_t cookie : idleCookies()) magic_close(cookie);
-    idleCookies().clear();
-  }
-} g_idleCookieCloser;
 
 }  // namespace
 
