@@ -29,13 +29,10 @@
 #include "lumbrin/extract/text_extract_functions.h"
 #include "lumbrin/extract/text_extraction.h"
 
+using namespace lb_extract;
+
 namespace {
 
-const KvlbErrorCode kLimit = 0x81D11314u;
-const KvlbErrorCode kNameOnlyMember = 0x81D11315u;
-const KvlbErrorCode kSecondCondition = 0x81D11316u;
-const KvlbErrorCode kShortRead = 0x81D1130Cu;
-const KvlbErrorCode kNoMemory = 0x81D10005u;
 const KvlbErrorCode kTimeOut = 0x81D10025u;
 const int kEngineNameOnly = -92;
 const int kEngineSecondCondition = -82;
@@ -289,17 +286,7 @@ int _postExtractCallback(NKCONTEXT context, RESOURCE* member, void* user) {
     return -1;
   }
   ++record->extractedCount;
-  try {
-    return processMember(context, member, *record);
-  } catch (const CLbError& error) {
-    record->result = error.GetErrorCode();
-  } catch (const std::bad_alloc&) {
-    record->result = kNoMemory;
-  } catch (...) {
-    // Anything else thrown by a library below: the member cannot be read.
-    record->result = kShortRead;
-  }
-  return -1;
+  return lb_RunMemberCallback(record->result, [&] { return processMember(context, member, *record); });
 }
 
 int _processFileCallback(NKCONTEXT, NKPFCB* block, int event, int*) {

@@ -20,11 +20,10 @@
 #include "lumbrin/extract/text_extract_functions.h"
 #include "lumbrin/extract/text_extraction.h"
 
+using namespace lb_extract;
+
 namespace {
 
-const KvlbErrorCode kLimit = 0x81D11314u;
-const KvlbErrorCode kNameOnlyMember = 0x81D11315u;
-const KvlbErrorCode kSecondCondition = 0x81D11316u;
 const int kArchiveClass = 3;
 const int kNameOnlyArchiveClass = 4;
 

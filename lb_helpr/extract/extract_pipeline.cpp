@@ -22,17 +22,14 @@
 #include "lumbrin/extract/text_extract_functions.h"
 #include "lumbrin/extract/text_extraction.h"
 
+using namespace lb_extract;
+
 namespace {
 
 const KvlbErrorCode kBadArgument = 0x81D10008u;
 const KvlbErrorCode kOpenFile = 0x81D10018u;
-const KvlbErrorCode kNoMemory = 0x81D10005u;
 const KvlbErrorCode kBadMedia = 0x81D11301u;
 const KvlbErrorCode kNoUtf8 = 0x81D11307u;
-const KvlbErrorCode kShortRead = 0x81D1130Cu;
-const KvlbErrorCode kLimit = 0x81D11314u;
-const KvlbErrorCode kNameOnlyMember = 0x81D11315u;
-const KvlbErrorCode kSecondCondition = 0x81D11316u;
 const int kPlainTextDocType = 18;
 const int kScriptEngineType = 28;
 
@@ -357,17 +354,7 @@ int _postExtractCallbackOnlyText(NKCONTEXT context, RESOURCE* member, void* user
   SFileEntityInfo* record = static_cast<SFileEntityInfo*>(user);
   if (record == nullptr || member == nullptr || lbFailed(record->result) || record->extractionOutput == nullptr)
     return -1;
-  try {
-    return extractMemberText(context, member, record);
-  } catch (const CLbError& error) {
-    record->result = error.GetErrorCode();
-  } catch (const std::bad_alloc&) {
-    record->result = kNoMemory;
-  } catch (...) {
-    // Anything else thrown by a library below: the member cannot be read.
-    record->result = kShortRead;
-  }
-  return -1;
+  return lb_RunMemberCallback(record->result, [&] { return extractMemberText(context, member, record); });
 }
 
 int _preExtractCallback(NKCONTEXT, RESOURCE*, void*, int* status) { return status != nullptr && *status < 0 ? 1 : 0; }

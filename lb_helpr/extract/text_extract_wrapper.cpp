@@ -110,28 +110,36 @@ struct JobInput {
   }
 };
 
+// One kit job over a media object: its input attached, its messages
+// collected, its output UTF-8 text (where to, the caller sets).
+struct KitJob {
+  KitJob(CMediaBase* media, const char* name, uint32_t flags) : errors(kMessages, kMessageBytes) {
+    output.outputFormat = dtsOutputUtf8Text;
+    input.Attach(media, name, &job);
+    job.output = &output;
+    job.flags = flags;
+    job.typeId = 0;
+    job.errorHandler = &errors;
+  }
+  dtsOutputInfo output;
+  dtsErrorInfo errors;
+  dtsFileConvertJob2 job;
+  JobInput input;
+};
+
 // Runs one conversion into a 16-byte buffer: a type detection (flags 0x80)
 // or a full conversion (flags 0). Fills the detected id, the first message
 // code (0 without) and the number of messages.
 short runTypeJob(CMediaBase* media, uint32_t flags, int32_t* detected, int* firstCode, int* messages) {
   char buffer[kTypeBufferLength];
-  dtsOutputInfo output;
-  output.outputFormat = dtsOutputUtf8Text;
-  output.outputBuffer = buffer;
-  output.outputBufferLength = kTypeBufferLength;
-  dtsErrorInfo errors(kMessages, kMessageBytes);
-  dtsFileConvertJob2 job;
-  JobInput input;
-  input.Attach(media, nullptr, &job);
-  job.output = &output;
-  job.flags = flags;
-  job.typeId = 0;
-  job.errorHandler = &errors;
+  KitJob kit(media, nullptr, flags);
+  kit.output.outputBuffer = buffer;
+  kit.output.outputBufferLength = kTypeBufferLength;
   short result = 0;
-  CTextExtractWrapper::textExtractLibHelpr.dtssConvertFile2(&job, &result);
-  *detected = job.detectedTypeId;
-  *messages = errors.getCount();
-  *firstCode = errors.getMessageCode(0);
+  CTextExtractWrapper::textExtractLibHelpr.dtssConvertFile2(&kit.job, &result);
+  *detected = kit.job.detectedTypeId;
+  *messages = kit.errors.getCount();
+  *firstCode = kit.errors.getMessageCode(0);
   return result;
 }
 
@@ -349,26 +357,18 @@ bool CTextExtractWrapper::getText(KvlbErrorCode* status, CMediaBase* media, cons
     return false;
   }
   if (media == nullptr || (media->GetMediaType() != 1 && media->GetMediaType() != 2)) return false;
-  dtsOutputInfo output;
-  output.outputFormat = dtsOutputUtf8Text;
+  KitJob kit(media, name, 0);
   if (memoryOutput != nullptr) {
-    output.outputCallback = dtsOutputFun;
-    output.callbackData = memoryOutput;
+    kit.output.outputCallback = dtsOutputFun;
+    kit.output.callbackData = memoryOutput;
   } else {
-    output.outputFile = outputPath;
+    kit.output.outputFile = outputPath;
   }
-  dtsErrorInfo errors(kMessages, kMessageBytes);
-  dtsFileConvertJob2 job;
-  JobInput input;
-  input.Attach(media, name, &job);
-  job.output = &output;
-  job.flags = 0;
-  job.typeId = 0;
-  job.errorHandler = &errors;
+  const dtsErrorInfo& errors = kit.errors;
   if (!bindLazily(status, params.session)) return false;
   short result = 0;
   try {
-    textExtractLibHelpr.dtssConvertFile2(&job, &result);
+    textExtractLibHelpr.dtssConvertFile2(&kit.job, &result);
   } catch (...) {
     *status = kKitThrew;
     LB_TRACEF(kLbTraceError, "CTextExtractWrapper::getText(); fPGetText exception");

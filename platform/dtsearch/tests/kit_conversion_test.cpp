@@ -191,23 +191,10 @@ TEST_F(KitConversion, FixedBufferKeepsTheStartAndTheConversionStillSucceeds) {
 TEST_F(KitConversion, OutputFileHoldsTheText) {
   const std::string docx = corpus::Docx({"Into a file"});
   kit_test::ScratchFile target("", ".txt");
-  MemoryStream memory{&docx};
-  dtsInputStream stream;
-  stream.name = "x.docx";
-  stream.size = static_cast<int64_t>(docx.size());
-  stream.userData = &memory;
-  stream.seek = StreamSeek;
-  stream.read = StreamRead;
   dtsOutputInfo output;
   output.outputFile = target.path().c_str();
   dtsErrorInfo errors(100, 8192);
-  dtsFileConvertJob2 job;
-  job.inputStream = &stream;
-  job.output = &output;
-  job.errorHandler = &errors;
-  short result = 99;
-  dtssConvertFile2(&job, &result);
-  ASSERT_EQ(dtsResultOk, result);
+  ASSERT_EQ(dtsResultOk, ConvertTo(docx, "x.docx", &output, &errors));
   std::ifstream in(target.path(), std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(Contains(text, "Into a file\n"));

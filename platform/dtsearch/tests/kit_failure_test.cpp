@@ -143,14 +143,10 @@ TEST(KitFailure, InputsThatCannotBeReadAndBadJobs) {
 
   // A stream that delivers fewer bytes than its size.
   const std::string bytes = "short stream";
-  MemoryStream memory{&bytes};
-  dtsInputStream stream;
-  stream.size = 1000;
-  stream.userData = &memory;
-  stream.seek = StreamSeek;
-  stream.read = StreamRead;
+  StringStream input(bytes, nullptr);
+  input.stream.size = 1000;
   dtsFileConvertJob2 shortRead;
-  shortRead.inputStream = &stream;
+  shortRead.inputStream = &input.stream;
   shortRead.output = &output;
   shortRead.errorHandler = &errors;
   errors.clear();
@@ -167,7 +163,7 @@ TEST(KitFailure, InputsThatCannotBeReadAndBadJobs) {
   EXPECT_EQ(dtsResultBadJob, result);
   EXPECT_EQ(0, errors.getCount());
   dtsFileConvertJob2 noOutput;
-  noOutput.inputStream = &stream;
+  noOutput.inputStream = &input.stream;
   dtssConvertFile2(&noOutput, &result);
   EXPECT_EQ(dtsResultBadJob, result);
   dtssConvertFile2(nullptr, &result);
@@ -180,23 +176,10 @@ TEST(KitFailure, InputsThatCannotBeReadAndBadJobs) {
 
 TEST(KitFailure, AnOutputCallbackThatRefusesStopsTheConversion) {
   const std::string docx = corpus::Docx({"some text"});
-  MemoryStream memory{&docx};
-  dtsInputStream stream;
-  stream.name = "r.docx";
-  stream.size = static_cast<int64_t>(docx.size());
-  stream.userData = &memory;
-  stream.seek = StreamSeek;
-  stream.read = StreamRead;
   dtsOutputInfo output;
   output.outputCallback = [](void*, const char*, int) { return -1; };
   dtsErrorInfo errors(100, 8192);
-  dtsFileConvertJob2 job;
-  job.inputStream = &stream;
-  job.output = &output;
-  job.errorHandler = &errors;
-  short result = 99;
-  dtssConvertFile2(&job, &result);
-  EXPECT_EQ(dtsResultFailed, result);
+  EXPECT_EQ(dtsResultFailed, ConvertTo(docx, "r.docx", &output, &errors));
   EXPECT_EQ(dtsErOutputFailed, errors.getMessageCode(0));
 }
 

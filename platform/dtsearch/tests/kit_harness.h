@@ -41,6 +41,21 @@ inline long StreamRead(void* user, void* buffer, long length) {
   return take;
 }
 
+// The kit's input stream over bytes that outlive it.
+struct StringStream {
+  StringStream(const std::string& bytes, const char* name) : memory{&bytes} {
+    stream.name = name;
+    stream.size = static_cast<int64_t>(bytes.size());
+    stream.userData = &memory;
+    stream.seek = StreamSeek;
+    stream.read = StreamRead;
+  }
+  StringStream(const StringStream&) = delete;
+  StringStream& operator=(const StringStream&) = delete;
+  MemoryStream memory;
+  dtsInputStream stream;
+};
+
 inline int CollectText(void* user, const char* text, int length) {
   static_cast<std::string*>(user)->append(text, static_cast<size_t>(length));
   return 0;
@@ -79,19 +94,13 @@ inline KitResult Convert(const std::string& bytes, const std::string& name, uint
   dtsOutputInfo output;
   output.outputCallback = CollectText;
   output.callbackData = &out.text;
-  dtsInputStream stream;
-  MemoryStream memory{&bytes};
+  StringStream source(bytes, name.c_str());
   const size_t dot = name.rfind('.');
   ScratchFile file(input == Input::kFile ? bytes : std::string(),
                    input == Input::kFile && dot != std::string::npos ? name.substr(dot) : "");
   dtsFileConvertJob2 job;
   if (input == Input::kStream) {
-    stream.name = name.c_str();
-    stream.size = static_cast<int64_t>(bytes.size());
-    stream.userData = &memory;
-    stream.seek = StreamSeek;
-    stream.read = StreamRead;
-    job.inputStream = &stream;
+    job.inputStream = &source.stream;
   } else {
     job.inputFile = file.path().c_str();
   }
@@ -103,6 +112,19 @@ inline KitResult Convert(const std::string& bytes, const std::string& name, uint
   out.code = errors.getMessageCode(0);
   out.message = errors.getMessage(0);
   return out;
+}
+
+// Converts the bytes, named `name`, as a stream into the given output;
+// the kit's result.
+inline short ConvertTo(const std::string& bytes, const char* name, dtsOutputInfo* output, dtsErrorInfo* errors) {
+  StringStream source(bytes, name);
+  dtsFileConvertJob2 job;
+  job.inputStream = &source.stream;
+  job.output = output;
+  job.errorHandler = errors;
+  short result = 99;
+  dtssConvertFile2(&job, &result);
+  return result;
 }
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

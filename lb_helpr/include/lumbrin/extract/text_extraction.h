@@ -17,10 +17,12 @@
 #define LUMBRIN_EXTRACT_TEXT_EXTRACTION_H
 
 #include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "lumbrin/api/kvlb.h"
+#include "lumbrin/api/lb_error.h"
 #include "lumbrin/common/lb_string.h"
 #include "lumbrin/common/media.h"
 #include "lumbrin/dispatch/mime_job_worker.h"
@@ -68,6 +70,32 @@ int _oleEmbedCallback(NKCONTEXT context, NK_OEI* object, void* record);
 int extractCompressFileInOLE(NKCONTEXT context, NK_OEI* object, SFileEntityInfo* record);
 int _postExtractCallback(NKCONTEXT context, RESOURCE* member, void* record);
 int _processFileCallback(NKCONTEXT context, NKPFCB* block, int event, int* status);
+
+// Result words of the extraction pipeline shared by its parts.
+namespace lb_extract {
+constexpr KvlbErrorCode kNoMemory = 0x81D10005u;
+constexpr KvlbErrorCode kShortRead = 0x81D1130Cu;        // a member cannot be read
+constexpr KvlbErrorCode kLimit = 0x81D11314u;            // a depth or member-count limit reached
+constexpr KvlbErrorCode kNameOnlyMember = 0x81D11315u;   // the engine gives a member's name only
+constexpr KvlbErrorCode kSecondCondition = 0x81D11316u;  // the engine's second stop condition
+}  // namespace lb_extract
+
+// Runs the work of an engine callback for a member: what the work throws
+// (the engine below would swallow it) becomes `result` and the callback's
+// -1 (stop this member).
+template <typename Work>
+int lb_RunMemberCallback(KvlbErrorCode& result, Work work) {
+  try {
+    return work();
+  } catch (const CLbError& error) {
+    result = error.GetErrorCode();
+  } catch (const std::bad_alloc&) {
+    result = lb_extract::kNoMemory;
+  } catch (...) {
+    result = lb_extract::kShortRead;
+  }
+  return -1;
+}
 void ScanFileNameInCompress(const cString& name, SFileEntityInfo& record);
 
 // Fills an entry (malloc'd copies, a leading UTF-8 byte order mark left
