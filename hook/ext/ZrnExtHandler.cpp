@@ -4,7 +4,9 @@
 // any process but the router): before the update the mail is held (only
 // while the event filter runs, or while ZrStopMail keeps mail held); after
 // it the mail is forwarded to the event filter once the product's lock is
-// its first lock. A new mail stored by a process that is not one of the
+// its first lock. A new mail let through unheld (no event filter, ZrStopMail
+// not 1) goes to the router unscanned: once it is stored, that is counted
+// and named on the console (KvUnheldMailLedger). A new mail stored by a process that is not one of the
 // product's tasks loses the product-internal items it brought (sandbox
 // marks, the skip mark, delay items): only the product's tasks set them.
 //
@@ -28,6 +30,7 @@
 #include "StringPool.h"
 #include "ZrnExtDecisions.h"
 #include "ZrnExtHook.h"
+#include "ZrnExtUnheldMail.h"
 #include "notes/nls.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
@@ -131,6 +134,7 @@ void MailBranch(EMRECORD* record, EventInfo* info) {
       LogEMEvent(info, "BEFORE_EVENT: No EMFilter queue, but need stop the mail.");
     } else {
       LogEMEvent(info, "BEFORE_EVENT: EMFilter isn't ready. Do nothing.");
+      if (IsNewNote(info->noteId)) KvUnheldMailLedger::Expect(info->noteHandle);
     }
     return;
   }
@@ -138,6 +142,7 @@ void MailBranch(EMRECORD* record, EventInfo* info) {
   if (!NSFItemIsPresent(info->noteHandle, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN))) {
     ReleaseMailAfterUpdate(info);
     LogEMEvent(info, "AFTER_EVENT: The hold flag is removed, so remove MW other service");
+    if (KvUnheldMailLedger::TakeStored(info->noteHandle)) ReportUnscannedRelease(info->noteHandle, info->dbPath);
   } else if (filterReady) {
     if (IsProductLockFirst(info->noteHandle)) {
       queue.Put(info, static_cast<WORD>(GetSizeOfEventInfoForQueue(info)));

@@ -1,7 +1,8 @@
 // The shared pieces of the mail-hold protocol (the product's entry in
 // "Mailbox_AppLock" and the router's "RoutingState"), server mailbox names,
-// the ZrStopMail switch, the crash-sample mark, EventInfo queue helpers, the
-// event-hook log (notes.ini ZRNEMDebug) and unique temporary files.
+// the ZrStopMail switch and the report of a mail released unscanned, the
+// crash-sample mark, EventInfo queue helpers, the event-hook log (notes.ini
+// ZRNEMDebug) and unique temporary files.
 #ifndef SERVERTASK_KVMAILHOLD_H
 #define SERVERTASK_KVMAILHOLD_H
 
@@ -26,6 +27,13 @@ STATUS ReleaseMailAfterUpdate(EventInfo* event);
 // "Quorvantix_ZRN" is a whole entry of "Mailbox_AppLock". A mail released
 // (or handed on to another application's lock) after its scan is not.
 bool IsHeldForProduct(NOTEHANDLE note);
+// A mail goes on to the router without a scan because no scan task takes
+// it (the event filter or the real-time task is not running and ZrStopMail
+// does not keep mail held). Such a release is never silent: it adds 1 to
+// the statistic KV_UNSCANNED_RELEASE_STAT of the facility "ZRN" and names
+// the mail by its Message-ID on the console.
+#define KV_UNSCANNED_RELEASE_STAT "Mail.ReleasedUnscanned"
+void ReportUnscannedRelease(NOTEHANDLE note, const char* mailBox);
 // True for mail.box and mail1.box .. mail99.box.
 bool IsMailBox(const char* fileName);
 void SetNeedStopMail(unsigned value);

@@ -7,6 +7,9 @@
 // the ',' after it. The list is read whole; a list too long to read whole is
 // left untouched rather than written back cut short.
 //
+// A mail let go without a scan because no scan task runs is reported where
+// an administrator looks: a server statistic and a console line naming it.
+//
 // Temporary files are created here, exclusively and with mode 0600 (mkstemps
 // retries on a clash), so no other local user can plant or race the file
 // between the naming and the first open.
@@ -22,10 +25,12 @@
 
 #include "KvBoundedText.h"
 #include "StringPool.h"
+#include "notes/addin.h"
 #include "notes/nls.h"
 #include "notes/nsfitem.h"
 #include "notes/osenv.h"
 #include "notes/runtime.h"
+#include "notes/stats.h"
 
 namespace {
 
@@ -114,6 +119,15 @@ STATUS ReleaseMailAfterUpdate(EventInfo* event) {
   if (!NSFItemIsPresent(note, KV_MAILWATCHER_ITEM_NAME, static_cast<WORD>(KV_MAILWATCHER_ITEM_NAME_LEN)))
     return NSFItemDelete(note, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN));
   return NOERROR;
+}
+
+void ReportUnscannedRelease(NOTEHANDLE note, const char* mailBox) {
+  const double one = 1;
+  StatUpdate("ZRN", KV_UNSCANNED_RELEASE_STAT, ST_ADDITIVE, VT_NUMBER, &one);
+  char messageId[256] = {0};
+  NSFItemGetText(note, KV_MAIL_ID_ITEM, messageId, sizeof(messageId) - 1);
+  AddInLogMessageText("ZRN: mail %s in %s released without a scan: no scan task is running and ZrStopMail is not 1",
+                      NOERROR, messageId[0] ? messageId : "(no Message-ID)", mailBox ? mailBox : "");
 }
 
 bool IsMailBox(const char* fileName) {

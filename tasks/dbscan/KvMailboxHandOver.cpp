@@ -11,7 +11,9 @@
 // only waits; its next scan sets "Crash_Sample" again) and it goes on the
 // queue. A mail whose scan ended the task kCrashLimit times is taken as one
 // that makes the scan crash; it is not released unscanned but stays held
-// for the administrator, with a log line naming it.
+// for the administrator, with a log line naming it. A mail that a scan has
+// in hand at this moment (its mark is on KV_SCANNED_OID_QUEUE, or it was
+// stored again since it was read here) is left to that scan.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +24,7 @@
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
 #include "KvDbScanner.h"
+#include "KvEventQueue.h"
 #include "KvI18NMessage.h"
 #include "KvLMBCS.h"
 #include "KvMailHold.h"
@@ -92,6 +95,15 @@ bool InScanWhenTheTaskEnded(NOTEHANDLE note) {
   return strcmp(text, KV_ZRN_SKIP_MAIL_HANDED_OVER) != 0;
 }
 
+// True when the note was stored again after it was opened here.
+bool ChangedSinceOpened(DBHANDLE db, NOTEID id, NOTEHANDLE note) {
+  TIMEDATE opened;
+  TIMEDATE stored;
+  NSFNoteGetInfo(note, _NOTE_MODIFIED, &opened);
+  if (NSFDbGetNoteInfo(db, id, nullptr, &stored, nullptr) != NOERROR) return true;
+  return TimeDateCompare(&opened, &stored) != 0;
+}
+
 }  // namespace
 
 int IsDeadMail(NOTEHANDLE note) {
@@ -144,6 +156,13 @@ int KvDbScanner::ScanServerMailBox(const char* mailbox) {
     bool held = HasItem(note, KV_MESSAGE_HOLD_NAME, KV_MESSAGE_HOLD_NAME_LEN);
     if (!held) continue;
     if (InScanWhenTheTaskEnded(note)) {
+      // The mark may be that of a scan running now in a real-time task
+      // that started meanwhile: that scan decides the mail, and a write of
+      // the copy read here would undo what it stores.
+      if (IsNoteBeingScanned(id, mailbox) || ChangedSinceOpened(open.db, id, note)) {
+        KVLOG(1, "ScanServerMailBox note %X of %s is in scan; left to that scan", id, mailbox);
+        continue;
+      }
       int crashes = RescanCount(note) + 1;
       if (crashes >= kCrashLimit) {
         KVLOG0("ScanServerMailBox note %X of %s ended the scan %d times; it stays held for the administrator", id,

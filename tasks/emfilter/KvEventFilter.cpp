@@ -177,14 +177,16 @@ bool KvEventFilter::ReleaseHeldMail(const EventInfo* info) {
   bool deletesHold = removed == 1 &&
                      NSFItemIsPresent(note, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN)) &&
                      !NSFItemIsPresent(note, KV_MAILWATCHER_ITEM_NAME, static_cast<WORD>(KV_MAILWATCHER_ITEM_NAME_LEN));
+  STATUS saved;
   if (deletesHold) {
-    RemoveDeadFlag(note);  // deletes RoutingState and saves
+    saved = RemoveDeadFlag(note);  // deletes RoutingState and saves
   } else {
     // Other locks remain, or another mail service keeps RoutingState: the
     // removal of the product's lock must still be stored, or the mail
     // would wait for the product for ever.
-    NSFNoteUpdate(note, 0);
+    saved = NSFNoteUpdate(note, 0);
   }
+  if (saved == NOERROR) ReportUnscannedRelease(note, info->dbPath);
   return true;
 }
 

@@ -63,8 +63,9 @@ class KvEventFilter {
   static STATUS SendEUQEvent2Dispatch(const EventInfo* info);
 
   // Releases a held mail whose scan task does not run: the product's lock
-  // is removed and, when it was the only lock, RoutingState too. False when
-  // the mail cannot be opened (the release did nothing).
+  // is removed and, when it was the only lock, RoutingState too; the
+  // release is counted and named on the console (ReportUnscannedRelease).
+  // False when the mail cannot be opened (the release did nothing).
   static bool ReleaseHeldMail(const EventInfo* info);
 
   // Routes again the mail events whose release found no readable mail: a

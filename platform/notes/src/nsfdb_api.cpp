@@ -1,6 +1,7 @@
 // nsfdb_api.cpp - the NSFDb* calls: create, delete, open and close databases
 // and folders, note information, special notes, modified-note tables,
 // copying notes between databases.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -410,6 +411,8 @@ STATUS EndTransaction(DBHANDLE hDB, bool commit) {
   // failed commit keeps them for the rollback that must follow.
   if (status == NOERROR || !commit) {
     std::vector<std::function<void()>> deferred = db->store->TakeDeferred();
+    STATUS injected = NOERROR;
+    if (commit && !deferred.empty() && notes_sa::ShouldFail("NSFTransactionCommitEvents", &injected)) raise(SIGKILL);
     if (commit) {
       for (auto& work : deferred) work();
     }

@@ -13,7 +13,8 @@ namespace notes_sa {
 namespace {
 
 const char* const kCalls[] = {"NSFDbCopyNote",     "NSFNoteUpdate",  "NSFNoteDelete",  "NSFNoteHardDelete",
-                              "NSFNoteAttachFile", "MIMEStreamOpen", "MIMEStreamRead", "MailAddMessageAttachment"};
+                              "NSFNoteAttachFile", "MIMEStreamOpen", "MIMEStreamRead", "MailAddMessageAttachment",
+                              "NSFTransactionCommitEvents"};
 
 struct Armed {
   DWORD skip = 0;

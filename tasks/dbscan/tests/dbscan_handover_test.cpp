@@ -166,6 +166,31 @@ TEST_F(DbScanHandOverTest, APieceTooLongForANameEndsTheList) {
   EXPECT_TRUE(Drain().empty());
 }
 
+// A real-time task that started meanwhile may be scanning a mail whose
+// skip mark it set itself: the hand-over leaves that mail to its scan (no
+// count, no rewrite that could undo what the scan stores, no record).
+TEST_F(DbScanHandOverTest, AMailInScanNowIsLeftToItsScan) {
+  ASSERT_EQ(NOERROR, MQCreate("KV_SCANNED_OID_QUEUE", 0, 0));
+  MQHANDLE scanned = NULLHANDLE;
+  ASSERT_EQ(NOERROR, MQOpen("KV_SCANNED_OID_QUEUE", 0, &scanned));
+  NOTEID inScan = Mail({{"RoutingState", "HOLD"}, {"Mailbox_AppLock", "Quorvantix_ZRN"},
+                        {"ZRN_Skip_Mail", "Crash_Sample"}});
+  NOTEID ended = Mail({{"RoutingState", "HOLD"}, {"Mailbox_AppLock", "Quorvantix_ZRN"},
+                       {"ZRN_Skip_Mail", "Crash_Sample"}});
+  uint32_t id = inScan;
+  std::string mark = std::string(reinterpret_cast<const char*>(&id), 4) + "mail.box" + std::string(1, '\0');
+  ASSERT_EQ(NOERROR, MQPut(scanned, 1, mark.data(), static_cast<WORD>(mark.size()), 0));
+  KvDbScanner scanner;
+  EXPECT_EQ(0, Walk(scanner, "mail.box"));
+  std::vector<QueuedRecord> records = Drain();
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ(ended, records[0].noteId);
+  EXPECT_EQ("Crash_Sample", ItemText(kMailBoxDb, inScan, "ZRN_Skip_Mail"));
+  EXPECT_EQ("<absent>", ItemText(kMailBoxDb, inScan, "ZRN_Skip_Mail_Rescan"));
+  EXPECT_EQ("1", ItemText(kMailBoxDb, ended, "ZRN_Skip_Mail_Rescan"));
+  MQClose(scanned, 0);
+}
+
 TEST_F(DbScanHandOverTest, WithoutTheRealTimeQueueNothingIsChanged) {
   MQClose(queue_, 0);
   queue_ = NULLHANDLE;  // the creator's last handle: the queue is gone

@@ -1,6 +1,11 @@
 // zrnreal, the real-time mail scan task: MainEntryPoint, the start-up order,
-// the main loop with its hourly, five-minute and one-minute steps, and the
-// stop.
+// the main loop with its hourly, five-minute and one-minute steps and the
+// held-mail sweep (KvHeldMailSweep), and the stop.
+//
+// The start hands the mailboxes' held mail back through the database scan
+// task; its console commands go out from a thread of their own, so that a
+// server that stops during the start (and no longer answers) cannot hold
+// the task in its start.
 //
 // The restart block (eleven words kept by the task loader) carries the
 // queue handles and the scan totals through a restart: word 0 counts the
@@ -14,12 +19,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CDLPXMLPolicyManager.h"
 #include "KvActionHandle.h"
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
+#include "KvConsoleCommandThread.h"
 #include "KvFileLock.h"
+#include "KvHeldMailSweep.h"
 #include "KvI18NMessage.h"
 #include "KvMonitorClient.h"
 #include "KvProcessInfo.h"
@@ -51,19 +59,13 @@ const DWORD kPassPauseMs = 20;
 
 void LogCatalogue(int number) { AddInLogMessageText("%s", NOERROR, KvI18NMessage::GetMessage(number)); }
 
-// Starts the database scan task on the mailboxes for the mail held while no
-// scan task ran.
-void RescanHeldMail() {
-  char command[64];
-  uint32_t boxes = KvNotification::m_boxs;
-  if (boxes <= 1) {
-    KvCommonUtil::RunConsoleCommand("load zrndbs -manual mail.box");
-    return;
-  }
-  for (uint32_t i = 1; i <= boxes; ++i) {
-    kv_snprintf(command, sizeof command, "load zrndbs -manual mail%u.box", i);
-    KvCommonUtil::RunConsoleCommand(command);
-  }
+// The console commands that start the database scan task on the mailboxes
+// for the mail held while no scan task ran.
+std::vector<std::string> HeldMailHandOverCommands() {
+  std::vector<std::string> commands;
+  for (const std::string& box : KvHeldMailSweep::ServerMailBoxes(KvNotification::m_boxs))
+    commands.push_back("load zrndbs -manual " + box);
+  return commands;
 }
 
 // One run of the task, from start to the code MainEntryPoint returns.
@@ -138,7 +140,7 @@ class KvRealtimeTask {
     m_releaseMailLock.reset(new KvReleaseMailLock());
     if (m_releaseMailLock->Lock(1, 0)) {
       KVLOG1("MainEntry lock ReleaseMailLock.");
-      RescanHeldMail();
+      m_handOver.reset(new KvConsoleCommandThread(HeldMailHandOverCommands()));
     } else {
       KVLOG0("MainEntry ReleaseMailLock has been locked by other process!");
     }
@@ -150,6 +152,7 @@ class KvRealtimeTask {
     time_t hourly = now + kDelaySeconds;
     time_t delay = now + kDelaySeconds;
     time_t minute = now + kMinuteSeconds;
+    time_t sweep = now + KvHeldMailSweep::kIntervalSeconds;
     int budget = kRespawnBudget;
     int messageCounter = 1;
     m_deregister = true;
@@ -195,6 +198,10 @@ class KvRealtimeTask {
         m_taskInfo.SetStatus(status);
         m_monitor.SendInfo();
         ++messageCounter;
+      } else if (now >= sweep) {
+        sweep = now + KvHeldMailSweep::kIntervalSeconds;
+        KvHeldMailSweep held(m_context.GetMailQueueHandle(), m_context.GetScannedOIDQueueHandle());
+        held.Run(KvHeldMailSweep::ServerMailBoxes(KvNotification::m_boxs));
       } else {
         int code = m_context.CheckConfigurationUpdate();
         if (code != 0) {
@@ -237,6 +244,7 @@ class KvRealtimeTask {
     if (code == 0 || code == KV_TASK_RESTART) gZRNInit.DeletePidFile();
     if (code != 0 && code != KV_TASK_RESTART) DispErrorOnConsole(static_cast<unsigned>(code));
     m_releaseMailLock.reset();
+    m_handOver.reset();
     KvI18NMessage::Release();
   }
 
@@ -249,6 +257,7 @@ class KvRealtimeTask {
   KvMonitorClient m_monitor;
   KvVSizeMonitor m_vsize;
   std::unique_ptr<KvReleaseMailLock> m_releaseMailLock;
+  std::unique_ptr<KvConsoleCommandThread> m_handOver;  // the start's hand-over commands
   char m_serverName[256] = {0};
   bool m_deregister = false;
 };

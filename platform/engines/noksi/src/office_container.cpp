@@ -70,15 +70,19 @@ bool endsWith(const std::string& text, const char* suffix) {
 }
 
 void refinePackage(const uint8_t* data, size_t size, NKDTYPE* type) {
+  const Blob package = Blob::View(data, size);
   ArchiveReader reader;
-  if (!reader.Open(data, size)) return;
+  if (!reader.Open(package)) return;
   bool contentTypes = false, word = false, excel = false, powerPoint = false, fixedPages = false;
   ArchiveMember member;
   for (int i = 0; i < kMembersLooked && reader.Next(&member) == 1; ++i) {
     if (i == 0 && member.path == "mimetype") {
-      std::vector<uint8_t> text;
+      // The member is read at most 256 bytes, all kept in memory.
+      BlobWriter collected(256, TempFolder(""));
+      Blob text;
       static const char kOpenDocument[] = "application/vnd.oasis.opendocument.";
-      if (reader.ReadData(256, &text) == NK_OK && text.size() >= sizeof kOpenDocument - 1 &&
+      if (reader.ReadData(256, &collected) == NK_OK && collected.Finish(&text) &&
+          text.size() >= sizeof kOpenDocument - 1 && !text.IsFile() &&
           memcmp(text.data(), kOpenDocument, sizeof kOpenDocument - 1) == 0) {
         *type = NKDTYPE{NKDT_OPENDOCUMENT, 0};
         return;

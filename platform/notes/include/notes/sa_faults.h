@@ -7,7 +7,11 @@
 // stream read answers MIME_STREAM_IO). Calls that can be made to fail:
 // NSFDbCopyNote, NSFNoteUpdate (also NSFNoteUpdateExtended), NSFNoteDelete,
 // NSFNoteHardDelete, NSFNoteAttachFile, MIMEStreamOpen, MIMEStreamRead,
-// MailAddMessageAttachment. The environment variable NOTES_SA_FAIL arms
+// MailAddMessageAttachment. One more name stands for a process that dies
+// at a chosen moment: when "NSFTransactionCommitEvents" fails, the process
+// is killed (SIGKILL) right after a transaction's commit, before the
+// commit's after-events reach the Extension Manager hooks (whatever the
+// Status). The environment variable NOTES_SA_FAIL arms
 // failures for a whole process (a task under test) when the runtime starts:
 // "<call>:<skip>:<count>:<status>[,...]" with a decimal status.
 #ifndef NOTES_SA_FAULTS_H

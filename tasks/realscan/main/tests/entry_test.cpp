@@ -1,12 +1,20 @@
-// Tests of the real-time task's start-up chores: the hook check and the
+// Tests of the real-time task's start-up chores: the hook check, the
 // clean-up of outdated entries in the scan temp folders, which must never
-// reach the data directory, its ancestors or the product's folders.
+// reach the data directory, its ancestors or the product's folders, and the
+// start's console commands, which go out from a thread of their own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "KvConsoleCommandThread.h"
 #include "KvRealtimeEntry.h"
 #include "KvServerTaskContext.h"
 #include "KvTaskGlobals.h"
@@ -116,6 +124,56 @@ TEST_F(EntryTest, NothingIsCleanedUnlessEnabledOrWhileAnotherInstanceCleans) {
   other.Release();
   Clean({temp});
   EXPECT_FALSE(Exists(temp + "/old.tmp"));
+}
+
+// What the start's console commands met: the commands sent, in order, and
+// a server that takes a command but never answers it.
+std::mutex g_sentMutex;
+std::vector<std::string> g_sent;
+std::atomic<bool> g_serverAnswers(true);
+
+bool WaitFor(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+int RecordCommand(const char* command) {
+  {
+    std::lock_guard<std::mutex> guard(g_sentMutex);
+    g_sent.push_back(command);
+  }
+  while (!g_serverAnswers) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return 0;
+}
+
+TEST_F(EntryTest, TheStartsConsoleCommandsGoOutInOrderAndAServerThatNeverAnswersHoldsNothingUp) {
+  const std::vector<std::string> commands = {"load zrndbs -manual mail1.box", "load zrndbs -manual mail2.box"};
+  {
+    KvConsoleCommandThread sending(commands, RecordCommand);
+    EXPECT_TRUE(WaitFor([&] { return sending.Finished(); }));
+  }
+  EXPECT_EQ(g_sent, commands);
+
+  // The server takes the first command and answers nothing more: the task
+  // neither waits at the start nor for longer than the bound at its end.
+  g_sent.clear();
+  g_serverAnswers = false;
+  auto begin = std::chrono::steady_clock::now();
+  {
+    KvConsoleCommandThread sending(commands, RecordCommand);
+    EXPECT_FALSE(sending.Finished());
+  }
+  auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_LT(waited, std::chrono::milliseconds(KvConsoleCommandThread::kEndWaitMs + 2000));
+  {
+    std::lock_guard<std::mutex> guard(g_sentMutex);
+    EXPECT_EQ(g_sent, std::vector<std::string>{commands[0]});
+  }
+  g_serverAnswers = true;  // the thread left behind ends
 }
 
 }  // namespace
