@@ -279,6 +279,16 @@ TEST(Demo, RunsOnItsOwnAndTellsWhereEachSampleEnded) {
        "in Mail body |"},
       {"22-dlp-invalid-ssn.eml", "| delivered to mail/bbaker.nsf"},
       {"23-outbreak.eml", "| blocked (removed from the mail box); log: Customized Rules (Blocked) in Blocked by rule |"},
+      // The same rules on the text of attachments.
+      {"24-content-docx.eml",
+       "| quarantined; log: Customized Rule - Confidential wording (Quarantined) in minutes.docx |"},
+      {"25-content-tar-gz.eml",
+       "| quarantined; log: Customized Rule - Confidential wording (Quarantined) in papers.tar.gz |"},
+      {"26-dlp-xlsx-valid.eml",
+       "| quarantined; log: DLP rule matched - Default DLP filter(\"Payment cards and personal data\") (Quarantined) "
+       "in staff.xlsx |"},
+      {"27-dlp-xlsx-invalid.eml", "| delivered to mail/bbaker.nsf"},
+      {"28-encrypted-pdf.eml", "| delivered to mail/aable.nsf; log: Password-protected file (Passed) in statement.pdf |"},
   };
   for (const auto& row : expected) {
     size_t at = output.find(std::string("| ") + row.file + " ");
@@ -286,10 +296,12 @@ TEST(Demo, RunsOnItsOwnAndTellsWhereEachSampleEnded) {
     std::string line = output.substr(at, output.find('\n', at) - at);
     EXPECT_NE(std::string::npos, line.find(row.outcome)) << output;
   }
-  // The invalid number is no finding: that mail has no detection-log entry.
-  size_t invalid = output.find("| 22-dlp-invalid-ssn.eml ");
-  ASSERT_NE(std::string::npos, invalid);
-  EXPECT_EQ(std::string::npos, output.substr(invalid, output.find('\n', invalid) - invalid).find("log:")) << output;
+  // Invalid numbers are no finding: those mails have no detection-log entry.
+  for (const char* file : {"| 22-dlp-invalid-ssn.eml ", "| 27-dlp-xlsx-invalid.eml "}) {
+    size_t invalid = output.find(file);
+    ASSERT_NE(std::string::npos, invalid) << file;
+    EXPECT_EQ(std::string::npos, output.substr(invalid, output.find('\n', invalid) - invalid).find("log:")) << output;
+  }
 }
 
 }  // namespace
