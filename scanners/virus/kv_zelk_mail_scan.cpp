@@ -461,7 +461,10 @@ int KvZELKScanner::_doActionOnObject(const ScanStatus& fileStatus, KvNoteEntity*
     std::string lmbcs = KvScanText::NativeToLmbcs(path);
     if (object != nullptr) return object->Replace(path);
     WORD compression = attachment->GetAttachmentCompressedType();
+    // The old "$FILE" item goes with its bytes: the cleaned file takes its
+    // name, and no emptied item is left behind.
     int status = attachment->Detach();
+    if (status == 0) status = attachment->KvItem::Destroy();
     if (status == 0) status = attachment->Attach(entity->name, lmbcs.c_str(), compression);
     return status;
   };
