@@ -25,6 +25,7 @@
 #include "KvDbScanWorker.h"
 #include "KvDbScanner.h"
 #include "KvI18NMessage.h"
+#include "KvZRNInit.h"
 #include "KvRegRead.h"
 #include "KvScanThreadPool.h"
 #include "KvServerTaskContext.h"
@@ -234,9 +235,19 @@ int KvDbScanner::GetIncrementalStartTime(KvRegKey*, TIMEDATE* since, const char*
   TIMEDATE latestUpdate = {{0, 0}};
   m_history = KvDbHistoryInfo();
   KvDbScanHistory::Getlastscantime(&lastScanned, engine, pattern, canonical, leftTable, &latestUpdate, &m_history);
-  const bool resumed = IDEntries(leftTable) > 0 || m_history.idTableDamaged;
-  *runId = resumed && !m_history.runId.empty() ? m_history.runId : KvDbScanHistory::RunIdOf(latestUpdate, lastScanned);
-  m_resumed = resumed;
+  // The run goes on as the stopped run whose notes it takes: the one the
+  // history lists notes of, else the one an in-scan record names.
+  const bool leftNotes = IDEntries(leftTable) > 0 || m_history.idTableDamaged;
+  std::string stopped;
+  const bool inScan = KvDbScanJournal::ReadInScan(gZRNInit.tempDir, canonical, &stopped);
+  if (leftNotes && !m_history.runId.empty()) {
+    *runId = m_history.runId;
+  } else if (inScan) {
+    *runId = stopped;
+  } else {
+    *runId = KvDbScanJournal::NewRunId();
+  }
+  m_resumed = leftNotes || inScan;
   if (m_history.idTableDamaged) {
     // The notes the stopped run left cannot be known: all of them are
     // scanned again rather than lost.
@@ -365,7 +376,11 @@ int KvDbScanner::ScanDB(KvServerTaskContext*, KvRegKey* rule, const char* name) 
   IdTable trash;
   if (trash.Create() == NOERROR && GetDocumentIDsUnderFolder(db.db, SOFT_DELETIONS_FOLDER, trash.get()) == NOERROR)
     IDDeleteTable(left.get(), trash.get());
-  if (IDEntries(left.get()) == 0 || QuitOrStop()) return QuitOrStop() ? KV_DBS_ERR_QUIT : 0;
+  if (QuitOrStop()) return KV_DBS_ERR_QUIT;
+  if (IDEntries(left.get()) == 0) {
+    KvDbScanJournal::ClearInScan(gZRNInit.tempDir, canonical);  // nothing of a stopped run is left
+    return 0;
+  }
   std::vector<uint32_t> ids;
   if (IDEnumerate(left.get(), CBGetNote2Vec, &ids) != NOERROR) return 0;
 
@@ -373,8 +388,10 @@ int KvDbScanner::ScanDB(KvServerTaskContext*, KvRegKey* rule, const char* name) 
   KvDbEffectLedger ledger(runId, canonical);
   if (m_resumed) KVLOG(1, "Resumed scan of %s: %u effects of its run found", canonical,
                        static_cast<unsigned>(ledger.LoadStored()));
+  KvDbScanJournal::WriteInScan(gZRNInit.tempDir, canonical, runId);
   m_progress->Begin(canonical, &ledger);
   int result = FeedDatabase(db.db, canonical, ids, until, runId, m_history.allDocs);
+  if (m_progress->NotDone(ids).empty()) KvDbScanJournal::ClearInScan(gZRNInit.tempDir, canonical);
   m_progress->Begin("", nullptr);
   return result;
 }

@@ -222,13 +222,6 @@ int KvDbScanHistory::GetIDTableFromFile(const char* path, DHANDLE idTable) {
   return 0;
 }
 
-std::string KvDbScanHistory::RunIdOf(const TIMEDATE& latestUpdate, const TIMEDATE& lastScanned) {
-  char text[40];
-  snprintf(text, sizeof text, "%08X%08X%08X%08X", latestUpdate.Innards[1], latestUpdate.Innards[0],
-           lastScanned.Innards[1], lastScanned.Innards[0]);
-  return text;
-}
-
 STATUS KvDbScanHistory::Getlastscantime(TIMEDATE* lastScanned, char* engineVersion, char* patternVersion,
                                         const char* database, DHANDLE idTable, TIMEDATE* latestUpdate,
                                         KvDbHistoryInfo* info) {

@@ -5,14 +5,18 @@
 #include "KvDbScanJournal.h"
 
 #include <dirent.h>
+#include <sys/random.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "KvCommonUtil.h"
@@ -22,8 +26,8 @@
 namespace {
 
 const char kMagic[8] = {'Z', 'R', 'N', 'D', 'B', 'S', 'J', '1'};
-const char kPrefix[] = "zrndbs{";
-const char kSuffix[] = "}.dbsjournal";
+const char kPrefix[] = "zrndbs-journal-";
+const char kSuffix[] = ".dbsjournal";
 
 const size_t kRecordHead = 8;
 const off_t kQuotaOffset = 64;
@@ -228,4 +232,60 @@ KvDbScanJournal::Recovery KvDbScanJournal::Recover(const std::string& folder) {
     close(fd);
   }
   return done;
+}
+
+namespace {
+
+std::string InScanPath(const std::string& folder, const std::string& database) {
+  // FNV-1a of the canonical path: one file per database.
+  uint64_t hash = 1469598103934665603ULL;
+  for (unsigned char c : database) hash = (hash ^ c) * 1099511628211ULL;
+  char name[64];
+  snprintf(name, sizeof name, "zrndbs-inscan-%016llx.run", static_cast<unsigned long long>(hash));
+  return folder + "/" + name;
+}
+
+}  // namespace
+
+bool KvDbScanJournal::WriteInScan(const std::string& folder, const std::string& database, const std::string& runId) {
+  std::string path = InScanPath(folder, database);
+  std::string staging = path + ".XXXXXX";
+  int fd = mkstemp(&staging[0]);
+  if (fd < 0) return false;
+  std::string text = runId + "\n" + database + "\n";
+  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (!written || rename(staging.c_str(), path.c_str()) != 0) {
+    unlink(staging.c_str());
+    KVLOG0("The in-scan record of %s cannot be written: a stopped run of it would be taken as a new one",
+           database.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool KvDbScanJournal::ReadInScan(const std::string& folder, const std::string& database, std::string* runId) {
+  std::ifstream in(InScanPath(folder, database));
+  std::string id, name;
+  if (!std::getline(in, id) || !std::getline(in, name) || name != database || id.empty()) return false;
+  *runId = id;
+  return true;
+}
+
+void KvDbScanJournal::ClearInScan(const std::string& folder, const std::string& database) {
+  unlink(InScanPath(folder, database).c_str());
+}
+
+std::string KvDbScanJournal::NewRunId() {
+  unsigned char bytes[16];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    uint64_t seed = static_cast<uint64_t>(time(nullptr)) ^ (static_cast<uint64_t>(getpid()) << 32);
+    for (unsigned char& b : bytes) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      b = static_cast<unsigned char>(seed >> 56);
+    }
+  }
+  char text[33];
+  for (size_t i = 0; i < sizeof bytes; ++i) snprintf(text + 2 * i, 3, "%02X", bytes[i]);
+  return text;
 }

@@ -202,6 +202,7 @@ void KvDbScanner::RecoverStoppedRuns() {
   }
   m_journal.reset(new KvDbScanJournal());
   int error = m_journal->Open(folder);
+  KVLOG(1, "Scan journal %s (%d journals of stopped runs recovered)", m_journal->Path().c_str(), recovered.journals);
   if (error != 0) {
     // Without a journal the run still scans; a kill could then leave a
     // raised quota or a mark behind, so the log says why.

@@ -47,7 +47,8 @@ std::string Eicar() {
   return std::string(reversed.rbegin(), reversed.rend());
 }
 
-enum class Kind { kClean, kCleanable, kEicar };
+// kEncrypted: an encrypted document, which the rule quarantines whole.
+enum class Kind { kClean, kCleanable, kEicar, kEncrypted };
 
 class DbScanE2E : public MailRoadE2E {
  protected:
@@ -78,6 +79,7 @@ class DbScanE2E : public MailRoadE2E {
       EXPECT_EQ(NOERROR, NSFNoteAttachMemorySA(note.get(), "$FILE", "report.txt", bytes.data(),
                                                static_cast<DWORD>(bytes.size()), 0, nullptr, 0));
     }
+    if (kind == Kind::kEncrypted) EXPECT_EQ(NOERROR, NSFNoteEncryptSA(note.get()));
     EXPECT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
     NOTEID id = 0;
     NSFNoteGetInfo(note.get(), _NOTE_ID, &id);
@@ -129,13 +131,14 @@ class DbScanE2E : public MailRoadE2E {
       ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
     }
   }
-  // The scheduled rule over one database: quarantine what cannot be cleaned.
+  // The scheduled rule over one database: clean what can be cleaned, remove
+  // what cannot, quarantine an encrypted document whole.
   void ScheduleOver(const std::string& path, int minutes) {
     SetRule("PrescheduledConfiguration",
             {{"SelectReplication", {"2"}}, {"DatabasesInclude", {path}}, {"DatabaseDirectoriesInclude", {""}},
              {"Duration", {"#" + std::to_string(minutes)}}, {"IncScanYNBuf", {"N"}}, {"ActiveAction", {"0"}},
-             {"ActiononVirus", {"C"}}, {"ActionOnNonClean", {"Q"}}, {"NotifyforAnyVirus", {"1"}},
-             {"DelvaEnable", {"0"}}});
+             {"ActiononVirus", {"C"}}, {"ActionOnNonClean", {"D"}}, {"USEncryptedYN", {"Y"}},
+             {"USActionEncrypted", {"Q"}}, {"NotifyforAnyVirus", {"1"}}, {"DelvaEnable", {"0"}}});
   }
   // Starts the server and waits for the run zrnreal starts at its own start
   // (the hand-over of mail.box), so that its end message is not taken for
@@ -150,8 +153,9 @@ class DbScanE2E : public MailRoadE2E {
     if (!Console("load zrndbs " + args)) return false;
     return e2e::WaitUntil([&] { return Ends() > ends; }, limitMs);
   }
+  // End messages of zrndbs runs in the server's console log.
   size_t Ends() const {
-    std::string log = Logs();
+    std::string log = e2e::ReadFile(dir_ + "/console.log");
     return e2e::CountOf(log, kFinished) + e2e::CountOf(log, kStopped);
   }
   // Scanned notes of a database in the debug logs written after `from`
@@ -303,13 +307,22 @@ TEST_F(DbScanE2E, AScheduledScanStopsOnTimeAndTheNextRunTakesWhatIsLeftAndWhatCh
   both.insert(left.begin(), left.end());
   EXPECT_EQ(static_cast<size_t>(kDocuments), both.size()) << "scanned and left make every document";
   EXPECT_EQ(quota.SizeLimit, Quota("dbscan/big.nsf").SizeLimit) << "the raised limit is put back";
+  printf("[ info ] first run: %zu documents scanned in %.1f s, %zu left\n", first.size(), seconds, left.size());
 
-  // Changed since: two scanned notes and one that was left.
+  // Changed since: the infected notes the first run cleaned, two scanned
+  // notes and one that was left, changed by the administrator (who lifts
+  // the limit for that).
   std::set<NOTEID> expected(left.begin(), left.end());
+  for (int i = 7; i < kDocuments; i += 500)
+    if (first.count(ids[i])) expected.insert(ids[i]);
+  DBQUOTAINFO lifted = {DBQUOTA_KEEP, 0, DBQUOTA_KEEP, DBQUOTA_KEEP};
+  ASSERT_EQ(NOERROR, NSFDbQuotaSetExt("dbscan/big.nsf", &lifted));
   for (NOTEID id : {*first.begin(), *first.rbegin(), left.front()}) {
     Touch("dbscan/big.nsf", id);
     expected.insert(id);
   }
+  DBQUOTAINFO back = {DBQUOTA_KEEP, quota.SizeLimit, DBQUOTA_KEEP, DBQUOTA_KEEP};
+  ASSERT_EQ(NOERROR, NSFDbQuotaSetExt("dbscan/big.nsf", &back));
   ScheduleOver("dbscan/big.nsf", 0);
   ASSERT_TRUE(RunToEnd(std::string("-debug 2 -schedule ") + kScheduledRule)) << Logs();
   std::multiset<NOTEID> second = Scanned("dbscan/big.nsf", logLength);
@@ -324,18 +337,25 @@ TEST_F(DbScanE2E, AScheduledScanStopsOnTimeAndTheNextRunTakesWhatIsLeftAndWhatCh
 // SIGKILL at random moments of a scheduled run; the task is loaded again
 // after each kill, until a run finishes.
 TEST_F(DbScanE2E, KilledAndLoadedAgainUntilDoneEachDocumentIsScannedAndActedOnOnce) {
-  const int kDocuments = 20000;
-  const int kMaxKills = 10;
-  std::vector<NOTEID> ids = MakeDatabase("dbscan/kill.nsf", kDocuments, [](int i) {
-    return i % 199 == 3 ? Kind::kEicar : i % 199 == 101 ? Kind::kCleanable : Kind::kClean;
-  });
-  std::vector<std::string> eicar, cleanable;
+  // ZRN_E2E_DBSCAN_DOCS and ZRN_E2E_DBSCAN_KILLS change the size of the run.
+  const char* docs = getenv("ZRN_E2E_DBSCAN_DOCS");
+  const char* maxKills = getenv("ZRN_E2E_DBSCAN_KILLS");
+  const int kDocuments = docs ? atoi(docs) : 20000;
+  const int kMaxKills = maxKills ? atoi(maxKills) : 10;
+  auto kindOf = [](int i) {
+    return i % 199 == 3     ? Kind::kEncrypted
+           : i % 199 == 61  ? Kind::kEicar
+           : i % 199 == 101 ? Kind::kCleanable
+                            : Kind::kClean;
+  };
+  std::vector<NOTEID> ids = MakeDatabase("dbscan/kill.nsf", kDocuments, kindOf);
+  std::vector<std::string> quarantined, acted;  // UNIDs
   {
     domsim::DbGuard db;
     ASSERT_EQ(NOERROR, db.Open("dbscan/kill.nsf"));
     for (int i = 0; i < kDocuments; ++i) {
-      if (i % 199 == 3) eicar.push_back(UnidText(db.get(), ids[i]));
-      if (i % 199 == 101) cleanable.push_back(UnidText(db.get(), ids[i]));
+      if (kindOf(i) == Kind::kEncrypted) quarantined.push_back(UnidText(db.get(), ids[i]));
+      if (kindOf(i) == Kind::kEicar || kindOf(i) == Kind::kCleanable) acted.push_back(UnidText(db.get(), ids[i]));
     }
   }
   DBQUOTAINFO quota = OverQuota("dbscan/kill.nsf");
@@ -370,23 +390,30 @@ TEST_F(DbScanE2E, KilledAndLoadedAgainUntilDoneEachDocumentIsScannedAndActedOnOn
   for (NOTEID id : Scanned("dbscan/kill.nsf")) scanned.insert(id);
   for (NOTEID id : ids) EXPECT_EQ(1u, scanned.count(id)) << "never scanned: " << id;
   EXPECT_TRUE(LeftInHistory("dbscan/kill.nsf").empty());
-  // One quarantine copy per uncleanable document, one detection log per
-  // infection, nothing for a clean document.
+  // One detection log per document acted on; at most one quarantine copy
+  // of any document, one of each encrypted document (moved there whole);
+  // nothing for a clean document.
   std::map<std::string, int> copies = EffectsPerDocument("zrn/zrquar.nsf", "dbscan/kill.nsf");
   std::map<std::string, int> logs = EffectsPerDocument("zrn/zrvlog.nsf", "dbscan/kill.nsf");
-  EXPECT_EQ(eicar.size(), copies.size());
-  for (const std::string& unid : eicar) {
+  for (const std::string& unid : quarantined) {
     EXPECT_EQ(1, copies[unid]) << unid;
     EXPECT_EQ(1, logs[unid]) << unid;
   }
-  for (const std::string& unid : cleanable) EXPECT_EQ(1, logs[unid]) << unid;
-  EXPECT_EQ(eicar.size() + cleanable.size(), logs.size());
+  for (const std::string& unid : acted) EXPECT_EQ(1, logs[unid]) << unid;
+  EXPECT_EQ(quarantined.size() + acted.size(), logs.size()) << "no log of a clean document";
+  std::set<std::string> infected(quarantined.begin(), quarantined.end());
+  infected.insert(acted.begin(), acted.end());
+  for (const auto& copy : copies) {
+    EXPECT_EQ(1, copy.second) << copy.first;
+    EXPECT_EQ(1u, infected.count(copy.first)) << "a copy of a clean document: " << copy.first;
+  }
   for (int i = 0; i < kDocuments; ++i) {
     std::string bytes = Attachment("dbscan/kill.nsf", ids[i]);
-    if (i % 199 == 3) {
+    if (kindOf(i) == Kind::kEncrypted) {
       EXPECT_EQ("<gone>", bytes) << "moved to quarantine: " << i;
-    } else if (i % 199 == 101) {
+    } else if (kindOf(i) != Kind::kClean) {
       EXPECT_EQ(std::string::npos, bytes.find(kCleanable)) << i;
+      EXPECT_EQ(std::string::npos, bytes.find("EICAR")) << i;
     }
   }
   EXPECT_EQ(quota.SizeLimit, Quota("dbscan/kill.nsf").SizeLimit) << "the quota is the one it had";

@@ -82,11 +82,6 @@ class KvDbScanHistory {
   // cannot be opened, or 1 when it is damaged (nothing inserted then).
   static int GetIDTableFromFile(const char* path, DHANDLE idTable);
 
-  // The run id a new run of a database takes from its history: the same
-  // until the history changes, so that a run stopped before it wrote any
-  // progress is resumed as the same run.
-  static std::string RunIdOf(const TIMEDATE& latestUpdate, const TIMEDATE& lastScanned);
-
   // Forgets the cache (tests; a process otherwise loads it once).
   static void ResetCacheForTests();
 };

@@ -5,7 +5,8 @@
 // (the limit must go back), and the in-scan marks the workers put on
 // KV_SCANNED_OID_QUEUE, which stop every scan task from taking those notes
 // while the queue's owner (zrnreal) runs on. Each instance keeps a journal
-// file "zrndbs{<pid>}.dbsjournal" in zrntemp:
+// file "zrndbs-journal-<pid>.dbsjournal" in zrntemp (a name the clean-up of
+// stale pid files, "zrndbs{...", never takes for one of its own):
 //
 //   header   "ZRNDBSJ1" and the process id
 //   quota    one record: the database, its quota before the raise and the
@@ -74,14 +75,28 @@ class KvDbScanJournal {
   // Recovers the journals of ended instances in folder (never this one's).
   static Recovery Recover(const std::string& folder);
 
-  // The journal file name of a process ("zrndbs{<pid>}.dbsjournal").
+  // The in-scan record of a database: a file "zrndbs-inscan-<hash>.run" in
+  // folder naming the database and the run that scans it, written before
+  // the run feeds the database's first note and removed once nothing of it
+  // is left. A record that is still there when a run takes the database up
+  // belongs to a run that was stopped: the new run goes on as that run (its
+  // id), so that what the stopped run made is recognised. Shared by every
+  // instance, unlike the journal, so no instance has to hand it on.
+  static bool WriteInScan(const std::string& folder, const std::string& database, const std::string& runId);
+  // The run id of a database's in-scan record; false when there is none.
+  static bool ReadInScan(const std::string& folder, const std::string& database, std::string* runId);
+  static void ClearInScan(const std::string& folder, const std::string& database);
+  // A new run id (random, 32 hexadecimal digits).
+  static std::string NewRunId();
+
+  // The journal file name of a process ("zrndbs-journal-<pid>.dbsjournal").
   static std::string FileName(int pid);
 
  private:
   bool WriteRecord(off_t offset, const void* payload, size_t length);
 
   int m_fd = -1;       // open and write-locked for the instance's life
-  std::string m_path;  // zrntemp/zrndbs{<pid>}.dbsjournal
+  std::string m_path;  // zrntemp/zrndbs-journal-<pid>.dbsjournal
 };
 
 #endif  // DBSCAN_KVDBSCANJOURNAL_H
