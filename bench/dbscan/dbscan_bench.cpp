@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -57,7 +58,7 @@ struct Bench {
 };
 
 std::string Words(std::mt19937& random, size_t size) {
-  static const char* const kWords[] = {"report", "quarterly", "invoice", "customer", "delivery", "figures",
+  static const char* const kWords[] = {"report",  "quarterly", "invoice", "customer", "delivery", "figures",
                                        "meeting", "schedule",  "budget",  "contract", "review",   "regards"};
   std::string text;
   while (text.size() < size) text += std::string(kWords[random() % 12]) + " ";

@@ -29,8 +29,8 @@ std::string RealisticHtml() {
   while (text.size() < kTextBytes) {
     switch (random() % 4) {
       case 0:
-        text += "<a href=\"https://www.site" + std::to_string(link++ % 3000) + ".test/path/page.html?id=" +
-                std::to_string(random() % 1000) + "\">click here</a> ";
+        text += "<a href=\"https://www.site" + std::to_string(link++ % 3000) +
+                ".test/path/page.html?id=" + std::to_string(random() % 1000) + "\">click here</a> ";
         break;
       case 1:
         text += "see www.Example" + std::to_string(random() % 500) + ".test/Doc for details. ";
@@ -45,8 +45,8 @@ std::string RealisticHtml() {
 }
 
 std::string AdversarialText() {
-  const char* pieces[] = {"hhhhhhhh ", "wwwwwwww ", "http:/ ", "https:/x ", "www-ww ", "http:// ", "HTTP:\\\\",
-                          "w.w.w. ", "hthttp ", "www.a "};
+  const char* pieces[] = {"hhhhhhhh ", "wwwwwwww ", "http:/ ", "https:/x ", "www-ww ",
+                          "http:// ",  "HTTP:\\\\", "w.w.w. ", "hthttp ",   "www.a "};
   std::string text;
   for (size_t i = 0; text.size() < kTextBytes; ++i) text += pieces[(i * 7) % 10];
   text.resize(kTextBytes);
@@ -68,7 +68,8 @@ size_t WithExtractor(const std::string& text) {
 
 // The same prefixes and separators as the extractor.
 const RE2& Pattern() {
-  static const RE2 pattern("((?i:https?):[/\\\\][/\\\\][^ \\t\\n\\v\\f\\r<>\"']+|(?i:www)\\.[^ \\t\\n\\v\\f\\r<>\"']*)");
+  static const RE2 pattern(
+      "((?i:https?):[/\\\\][/\\\\][^ \\t\\n\\v\\f\\r<>\"']+|(?i:www)\\.[^ \\t\\n\\v\\f\\r<>\"']*)");
   return pattern;
 }
 

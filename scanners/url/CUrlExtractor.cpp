@@ -107,7 +107,9 @@ void CUrlExtractor::Run(const char* begin, const char* end) {
   }
 }
 
-void CUrlExtractor::GetResult(std::vector<std::string>& out) const { out.insert(out.end(), m_result.begin(), m_result.end()); }
+void CUrlExtractor::GetResult(std::vector<std::string>& out) const {
+  out.insert(out.end(), m_result.begin(), m_result.end());
+}
 
 bool IsValidIDChar::operator()(char c) const {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '[' || c == ']' ||

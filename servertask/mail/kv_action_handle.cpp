@@ -84,10 +84,38 @@ int KvActionHandle::DeliverMail(KvMailMessage* mail) {
   return KvActionResult(status);
 }
 
+static int RemoveSourceOrCopy(DBHANDLE source, NOTEID sourceId, DBHANDLE target, NOTEID copyId);
+
+KvActionHandle::~KvActionHandle() { FinishRemovals(); }
+
+int KvActionHandle::FinishRemovals() {
+  int result = 0;
+  for (const Removal& removal : m_removals) {
+    int status = 0;
+    if (removal.copy == 0) {
+      status = NSFNoteDelete(removal.db, removal.note, 0) == NOERROR ? 0 : KV_ACT_ERR_DELETE;
+      if (status == 0 && OSGetEnvironmentLong("ZRNSoftDelete") == 0) NSFNoteHardDelete(removal.db, removal.note, 0);
+    } else {
+      DbGuard quarantine;
+      status = quarantine.Open(ZRNQUARATINEDBNAME) == NOERROR
+                   ? RemoveSourceOrCopy(removal.db, removal.note, quarantine.Get(), removal.copy)
+                   : KV_ACT_ERR_OPEN_DB;
+    }
+    if (status != 0) KVLOG(0, "note %X could not be taken out of its database (%d)", removal.note, status);
+    if (result == 0) result = status;
+  }
+  m_removals.clear();
+  return KvActionResult(result);
+}
+
 int KvActionHandle::BlockMail(KvMailMessage* mail) {
   if (!mail) return KvActionResult(KV_ACT_ERR_NO_MAIL);
   NOTEID id = mail->GetNoteID();
   if (id == 0) NSFNoteGetInfo(mail->GetNotehandle(), _NOTE_ID, &id);
+  if (m_effects) {
+    m_removals.push_back({mail->GetDBhandle(), id, 0});
+    return 0;
+  }
   STATUS status = NSFNoteDelete(mail->GetDBhandle(), id, 0);
   if (OSGetEnvironmentLong("ZRNSoftDelete") == 0) NSFNoteHardDelete(mail->GetDBhandle(), id, 0);
   if (status != NOERROR) {
@@ -213,9 +241,8 @@ int KvActionHandle::QuarantineMail(KvMailMessage* mail, QuarantineLogInfoItem* r
     if (!deleteSource) return 0;
     sourceId = mail->GetNoteID();
     if (sourceId == 0) NSFNoteGetInfo(mail->GetNotehandle(), _NOTE_ID, &sourceId);
-    int rc = FinishMove(mail, sourceId, quarantine.Get(), copyId);
-    if (rc != 0) record->noteId[0] = '\0';
-    return KvActionResult(rc);
+    m_removals.push_back({mail->GetDBhandle(), sourceId, copyId});
+    return 0;
   }
   int rc = MoveIntoProductDb(mail, quarantine.Get(), &sourceId, &copyId);
   if (rc != 0) return rc;
@@ -235,10 +262,10 @@ int KvActionHandle::QuarantineMail(KvMailMessage* mail, QuarantineLogInfoItem* r
     bool keyed = false;
     if (!effectKey.empty()) {
       std::string run = m_effects->RunPart();
-      keyed = NSFItemSetText(copy.Get(), KvActionEffects::kItem, effectKey.c_str(),
-                             static_cast<WORD>(effectKey.size())) == NOERROR &&
-              NSFItemSetText(copy.Get(), KvActionEffects::kRunItem, run.c_str(), static_cast<WORD>(run.size())) ==
-                  NOERROR;
+      keyed =
+          NSFItemSetText(copy.Get(), KvActionEffects::kItem, effectKey.c_str(), static_cast<WORD>(effectKey.size())) ==
+              NOERROR &&
+          NSFItemSetText(copy.Get(), KvActionEffects::kRunItem, run.c_str(), static_cast<WORD>(run.size())) == NOERROR;
     }
     int saved = SaveProductCopy(quarantine.Get(), copy.Get(), copyId);
     if (saved == 0 && keyed) m_effects->Recorded(effectKey, copyId);
@@ -250,6 +277,10 @@ int KvActionHandle::QuarantineMail(KvMailMessage* mail, QuarantineLogInfoItem* r
     KVLOG(2, "QuarantineMail failed! error = 0x%x", status);
     record->noteId[0] = '\0';
     return KvActionResult(status);
+  }
+  if (deleteSource && m_effects) {
+    m_removals.push_back({mail->GetDBhandle(), sourceId, copyId});
+    return 0;
   }
   if (deleteSource) {
     rc = FinishMove(mail, sourceId, quarantine.Get(), copyId);

@@ -221,8 +221,8 @@ int KvDbScanner::ScanDBForRule(KvServerTaskContext* context, KvRegKey* rule) {
   if (started < m_iWorkerCount) KVLOG0("Only %d of %d worker threads started", started, m_iWorkerCount);
   m_iWorkerCount = started;
 
-  int result = m_iMode == KV_DBSCAN_MODE_MANUAL ? ScanDBNameList(context, rule, m_pArgList, 0)
-                                               : SelectFromRule(context, rule);
+  int result =
+      m_iMode == KV_DBSCAN_MODE_MANUAL ? ScanDBNameList(context, rule, m_pArgList, 0) : SelectFromRule(context, rule);
   StopWorkers();
   return result;
 }
@@ -386,8 +386,8 @@ int KvDbScanner::ScanDB(KvServerTaskContext*, KvRegKey* rule, const char* name) 
 
   // What a resumed run made before it was stopped is not made again.
   KvDbEffectLedger ledger(runId, canonical);
-  if (m_resumed) KVLOG(1, "Resumed scan of %s: %u effects of its run found", canonical,
-                       static_cast<unsigned>(ledger.LoadStored()));
+  if (m_resumed)
+    KVLOG(1, "Resumed scan of %s: %u effects of its run found", canonical, static_cast<unsigned>(ledger.LoadStored()));
   KvDbScanJournal::WriteInScan(gZRNInit.tempDir, canonical, runId);
   m_progress->Begin(canonical, &ledger);
   int result = FeedDatabase(db.db, canonical, ids, until, runId, m_history.allDocs);

@@ -51,6 +51,11 @@ class DbCloser {
   ~DbCloser() {
     if (db != NULLHANDLE) NSFDbClose(db);
   }
+  STATUS Open(const char* path) {
+    STATUS status = NSFDbOpen(path, &db);
+    if (status != NOERROR) db = NULLHANDLE;
+    return status;
+  }
   DBHANDLE db = NULLHANDLE;
 };
 
@@ -163,8 +168,8 @@ int KvDbScanHistory::LoadScanHistories(DBHANDLE logDb, std::map<std::string, NOT
   FormulaFree formula;
   WORD length = 0;
   STATUS error = NOERROR;
-  STATUS status = NSFFormulaCompile(nullptr, 0, text.c_str(), static_cast<WORD>(text.size()), &formula.formula,
-                                    &length, &error, nullptr, nullptr, nullptr, nullptr);
+  STATUS status = NSFFormulaCompile(nullptr, 0, text.c_str(), static_cast<WORD>(text.size()), &formula.formula, &length,
+                                    &error, nullptr, nullptr, nullptr, nullptr);
   if (status != NOERROR) {
     formula.formula = NULLHANDLE;
     KVLOG0("failed to call NSFFormulaCompile error=%d", static_cast<int>(status));
@@ -229,11 +234,8 @@ STATUS KvDbScanHistory::Getlastscantime(TIMEDATE* lastScanned, char* engineVersi
   if (info == nullptr) info = &ignored;
   *info = KvDbHistoryInfo();
   DbCloser log;
-  STATUS status = NSFDbOpen(ZRNVIRUSLOGDBNAME, &log.db);
-  if (status != NOERROR) {
-    log.db = NULLHANDLE;
-    return status;
-  }
+  STATUS status = log.Open(ZRNVIRUSLOGDBNAME);
+  if (status != NOERROR) return status;
   NOTEID id = 0;
   if (!LookUp(log.db, database, &id)) return NOERROR;
   NoteCloser note;
@@ -286,11 +288,8 @@ STATUS KvDbScanHistory::Setlastscantime(TIMEDATE* scanEnd, const char* database,
                                         const char* engineVersion, const char* patternVersion, DHANDLE unscanned,
                                         TIMEDATE* until, const std::string& runId, double allDocsBase) {
   DbCloser log;
-  STATUS status = NSFDbOpen(ZRNVIRUSLOGDBNAME, &log.db);
-  if (status != NOERROR) {
-    log.db = NULLHANDLE;
-    return status;
-  }
+  STATUS status = log.Open(ZRNVIRUSLOGDBNAME);
+  if (status != NOERROR) return status;
   NOTEID id = 0;
   NoteCloser note;
   bool created = false;

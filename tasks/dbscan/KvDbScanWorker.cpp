@@ -241,8 +241,8 @@ struct WorkerScanners {
 };
 
 // One request; true when the note counts as scanned.
-bool HandleRequest(KvDbWorkerStart* start, WorkerScanners& scanners, WorkerDatabase& database, int slot,
-                   NOTEID noteId, DBHANDLE source) {
+bool HandleRequest(KvDbWorkerStart* start, WorkerScanners& scanners, WorkerDatabase& database, int slot, NOTEID noteId,
+                   DBHANDLE source) {
   if (start->taskType != KvActionHandle::kManualScan && start->taskType != KvActionHandle::kScheduledScan) return true;
   DBHANDLE db = database.For(source, start->progress->Generation());
   if (db == NULLHANDLE) {
@@ -276,12 +276,12 @@ bool HandleRequest(KvDbWorkerStart* start, WorkerScanners& scanners, WorkerDatab
     uint32_t counters[KvStatistics::kCounters + 11] = {0};
     scanners.dump.ScanDBItem(&mail, nullptr, nullptr, nullptr, counters, nullptr);
   }
-  if (scanners.url && UrlScan(start, scanners.url.get(), &mail, &action)) {
-    KVLOG(2, "Scanned note %X of %s: blocked by the URL scan", noteId, database.Canonical().c_str());
-    return true;
-  }
-  NoteVerdict verdict = ScanNoteWithFilters(&mail, &scanners.filters, &action, start->taskType, &scanners.sandbox);
+  NoteVerdict verdict = NoteVerdict::kBlocked;
+  if (!scanners.url || !UrlScan(start, scanners.url.get(), &mail, &action))
+    verdict = ScanNoteWithFilters(&mail, &scanners.filters, &action, start->taskType, &scanners.sandbox);
   KVLOG(2, "Scanned note %X of %s: %d", noteId, database.Canonical().c_str(), static_cast<int>(verdict));
+  // Only now, with its logs written, may a blocked or moved note leave.
+  if (action.FinishRemovals() != 0) return false;
   return verdict != NoteVerdict::kNotDone;
 }
 
@@ -369,8 +369,7 @@ extern "C" void* DbScanWorkThread(void* argument) {
   }
   const int slot = start->nextSlot.fetch_add(1);
   std::unique_ptr<WorkerScanners> scanners(new WorkerScanners());
-  ZRNScannerType type =
-      start->taskType == KvActionHandle::kScheduledScan ? ZRN_SCAN_SCHEDULED_DB : ZRN_SCAN_MANUAL_DB;
+  ZRNScannerType type = start->taskType == KvActionHandle::kScheduledScan ? ZRN_SCAN_SCHEDULED_DB : ZRN_SCAN_MANUAL_DB;
   scanners->filters.LoadPlicyFilterList(start->ruleKey, "", type, start->localKey);
   if (start->urlScan) {
     scanners->url.reset(new KvUrlScanner());

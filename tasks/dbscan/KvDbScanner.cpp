@@ -255,8 +255,8 @@ int KvDbScanner::StartDBScan(KvServerTaskContext* context) {
 void KvDbScanner::ReadUrlSwitch(KvRegKey* rule) {
   char urlSwitch[10] = {0};
   m_pWebReputationKey = KvRegRead::Subkey(rule, "ZQV");
-  bool on = m_pWebReputationKey != nullptr && BoundedText(m_pWebReputationKey, "DelvaEnable", urlSwitch, sizeof urlSwitch) &&
-            urlSwitch[0] == '1';
+  bool on = m_pWebReputationKey != nullptr &&
+            BoundedText(m_pWebReputationKey, "DelvaEnable", urlSwitch, sizeof urlSwitch) && urlSwitch[0] == '1';
   m_iUrlScan = 0;
   if (on) {
     // The rating runs only when its engine starts; a rule that switches it
@@ -266,8 +266,9 @@ void KvDbScanner::ReadUrlSwitch(KvRegKey* rule) {
   }
   if (CCloudwellSetting* cloud = CCloudwellSetting::GetInstance()) cloud->SetDevlaEnable(m_iUrlScan);
   std::vector<std::string> unavailable = KvDbScanSeams::UnavailableSteps(rule, on && !m_iUrlScan);
-  KvDbScanSeams::Report(unavailable, rule, m_pEffectiveKey,
-                        m_iMode == KV_DBSCAN_MODE_SCHEDULE ? KvActionHandle::kScheduledScan : KvActionHandle::kManualScan);
+  KvDbScanSeams::Report(
+      unavailable, rule, m_pEffectiveKey,
+      m_iMode == KV_DBSCAN_MODE_SCHEDULE ? KvActionHandle::kScheduledScan : KvActionHandle::kManualScan);
 }
 
 int KvDbScanner::ManualDBScan(KvServerTaskContext* context, KvRegKey* action) {

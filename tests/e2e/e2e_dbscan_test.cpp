@@ -33,6 +33,7 @@
 #include "notes/idtable.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
+#include "scan_documents.h"
 
 namespace {
 
@@ -69,20 +70,12 @@ class DbScanE2E : public MailRoadE2E {
     return ids;
   }
   NOTEID AddDocument(DBHANDLE db, int number, Kind kind) {
-    domsim::NoteGuard note;
-    EXPECT_EQ(NOERROR, note.Create(db));
-    note.SetText("Form", "Document");
-    note.SetText("Subject", "document " + std::to_string(number));
-    note.SetText("Body", "Minutes of meeting " + std::to_string(number) + ".");
-    if (kind != Kind::kClean) {
-      std::string bytes = kind == Kind::kEicar ? Eicar() : std::string("x ") + kCleanable + " y\n";
-      EXPECT_EQ(NOERROR, NSFNoteAttachMemorySA(note.get(), "$FILE", "report.txt", bytes.data(),
-                                               static_cast<DWORD>(bytes.size()), 0, nullptr, 0));
-    }
-    if (kind == Kind::kEncrypted) EXPECT_EQ(NOERROR, NSFNoteEncryptSA(note.get()));
-    EXPECT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
-    NOTEID id = 0;
-    NSFNoteGetInfo(note.get(), _NOTE_ID, &id);
+    std::string bytes = kind == Kind::kClean   ? ""
+                        : kind == Kind::kEicar ? Eicar()
+                                               : std::string("x ") + kCleanable + " y\n";
+    NOTEID id = scan_documents::Add(db, "document " + std::to_string(number), bytes, kind == Kind::kEncrypted,
+                                    "Minutes of meeting " + std::to_string(number) + ".");
+    EXPECT_NE(0u, id) << number;
     return id;
   }
   void Touch(const std::string& path, NOTEID id) {
@@ -93,33 +86,11 @@ class DbScanE2E : public MailRoadE2E {
     note.SetText("Body", "changed after the first run");
     ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
   }
-  std::string Attachment(const std::string& path, NOTEID id) {
-    domsim::DbGuard db;
-    domsim::NoteGuard note;
-    if (db.Open(path.c_str()) != NOERROR || note.Open(db.get(), id) != NOERROR) return "<gone>";
-    std::string bytes;
-    BLOCKID item;
-    if (NSFItemInfo(note.get(), "$FILE", 5, &item, nullptr, nullptr, nullptr) != NOERROR) return "";
-    NSFNoteExtractWithCallback(
-        note.get(), item, nullptr, 0,
-        [](const BYTE* data, DWORD length, void* out) -> STATUS {
-          static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
-          return NOERROR;
-        },
-        &bytes);
-    return bytes;
-  }
+  std::string Attachment(const std::string& path, NOTEID id) { return scan_documents::FileBytes(path, id); }
   // Sets items of the configuration documents of a form (texts, or text
   // lists when more than one value is given, numbers as "#<n>").
   void SetRule(const char* form, const std::map<std::string, std::vector<std::string>>& items) {
-    if (!runtime_) StartRuntime();
-    domsim::DbGuard conf;
-    ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
-    std::vector<NOTEID> docs;
-    ASSERT_EQ(NOERROR, domsim::ListDocuments(conf.get(), &docs));
-    for (NOTEID id : docs) {
-      domsim::NoteGuard note;
-      if (note.Open(conf.get(), id) != NOERROR || note.Text("Form") != form) continue;
+    ChangeConfigDocuments(form, [&](domsim::NoteGuard& note) {
       for (const auto& item : items) {
         if (!item.second.empty() && item.second[0].compare(0, 1, "#") == 0) {
           NUMBER number = atof(item.second[0].c_str() + 1);
@@ -128,17 +99,23 @@ class DbScanE2E : public MailRoadE2E {
           ASSERT_EQ(NOERROR, note.SetTextList(item.first.c_str(), item.second));
         }
       }
-      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
-    }
+    });
   }
   // The scheduled rule over one database: clean what can be cleaned, remove
   // what cannot, quarantine an encrypted document whole.
   void ScheduleOver(const std::string& path, int minutes) {
-    SetRule("PrescheduledConfiguration",
-            {{"SelectReplication", {"2"}}, {"DatabasesInclude", {path}}, {"DatabaseDirectoriesInclude", {""}},
-             {"Duration", {"#" + std::to_string(minutes)}}, {"IncScanYNBuf", {"N"}}, {"ActiveAction", {"0"}},
-             {"ActiononVirus", {"C"}}, {"ActionOnNonClean", {"D"}}, {"USEncryptedYN", {"Y"}},
-             {"USActionEncrypted", {"Q"}}, {"NotifyforAnyVirus", {"1"}}, {"DelvaEnable", {"0"}}});
+    SetRule("PrescheduledConfiguration", {{"SelectReplication", {"2"}},
+                                          {"DatabasesInclude", {path}},
+                                          {"DatabaseDirectoriesInclude", {""}},
+                                          {"Duration", {"#" + std::to_string(minutes)}},
+                                          {"IncScanYNBuf", {"N"}},
+                                          {"ActiveAction", {"0"}},
+                                          {"ActiononVirus", {"C"}},
+                                          {"ActionOnNonClean", {"D"}},
+                                          {"USEncryptedYN", {"Y"}},
+                                          {"USActionEncrypted", {"Q"}},
+                                          {"NotifyforAnyVirus", {"1"}},
+                                          {"DelvaEnable", {"0"}}});
   }
   // Starts the server and waits for the run zrnreal starts at its own start
   // (the hand-over of mail.box), so that its end message is not taken for
@@ -161,12 +138,7 @@ class DbScanE2E : public MailRoadE2E {
   // Scanned notes of a database in the debug logs written after `from`
   // bytes (their total length goes to *length).
   std::multiset<NOTEID> Scanned(const std::string& canonical, size_t from = 0, size_t* length = nullptr) {
-    std::string all;
-    glob_t found;
-    if (glob((dir_ + "/zrntemp/zrndbs_*.dbg").c_str(), 0, nullptr, &found) == 0) {
-      for (size_t i = 0; i < found.gl_pathc; ++i) all += e2e::ReadFile(found.gl_pathv[i]);
-      globfree(&found);
-    }
+    std::string all = DebugLogs();
     if (length) *length = all.size();
     std::multiset<NOTEID> notes;
     std::istringstream lines(all.size() > from ? all.substr(from) : "");
@@ -181,6 +153,16 @@ class DbScanE2E : public MailRoadE2E {
     }
     return notes;
   }
+  // What the zrndbs runs wrote to their debug files (with "-debug 2").
+  std::string DebugLogs() {
+    std::string all;
+    glob_t found;
+    if (glob((dir_ + "/zrntemp/zrndbs_*.dbg").c_str(), 0, nullptr, &found) == 0) {
+      for (size_t i = 0; i < found.gl_pathc; ++i) all += e2e::ReadFile(found.gl_pathv[i]);
+      globfree(&found);
+    }
+    return all;
+  }
   // The notes a database's history leaves for the next run.
   std::vector<NOTEID> LeftInHistory(const std::string& canonical) {
     domsim::DbGuard log;
@@ -190,16 +172,7 @@ class DbScanE2E : public MailRoadE2E {
       domsim::NoteGuard note;
       if (note.Open(log.get(), id) != NOERROR || note.Text("Form") != "DBHistory" || note.Text("Database") != canonical)
         continue;
-      BLOCKID item;
-      if (NSFItemInfo(note.get(), "IDTables", 8, &item, nullptr, nullptr, nullptr) != NOERROR) return left;
-      std::string bytes;
-      NSFNoteExtractWithCallback(
-          note.get(), item, nullptr, 0,
-          [](const BYTE* data, DWORD length, void* out) -> STATUS {
-            static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
-            return NOERROR;
-          },
-          &bytes);
+      std::string bytes = scan_documents::FileBytes(note.get(), "IDTables");
       for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
         uint32_t value;
         memcpy(&value, bytes.data() + at, 4);
@@ -274,15 +247,14 @@ TEST_F(DbScanE2E, AManualScanFromTheConsoleCleansAStoredAttachment) {
   EXPECT_EQ(UnidText(db.get(), ids[0]), logsPerDoc.begin()->first);
 }
 
-// On the test time scale a minute passes in a second: the first run stops
+// On the test time scale a minute passes in three seconds: the first run stops
 // when its scan duration has passed, long before it could scan 20,000
 // documents, and the second one takes exactly what is left and what changed.
 TEST_F(DbScanE2E, AScheduledScanStopsOnTimeAndTheNextRunTakesWhatIsLeftAndWhatChanged) {
   const int kDocuments = 20000;
-  const int kTimeScale = 60;
-  std::vector<NOTEID> ids = MakeDatabase("dbscan/big.nsf", kDocuments, [](int i) {
-    return i % 500 == 7 ? Kind::kCleanable : Kind::kClean;
-  });
+  const int kTimeScale = 20;
+  std::vector<NOTEID> ids =
+      MakeDatabase("dbscan/big.nsf", kDocuments, [](int i) { return i % 500 == 7 ? Kind::kCleanable : Kind::kClean; });
   DBQUOTAINFO quota = OverQuota("dbscan/big.nsf");
   ScheduleOver("dbscan/big.nsf", 1);
   setenv("NOTES_SA_TIME_SCALE", std::to_string(kTimeScale).c_str(), 1);
@@ -295,7 +267,7 @@ TEST_F(DbScanE2E, AScheduledScanStopsOnTimeAndTheNextRunTakesWhatIsLeftAndWhatCh
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_NE(std::string::npos, Logs().find(kStopped)) << Logs();
   EXPECT_GE(seconds, 60.0 / kTimeScale);
-  EXPECT_LT(seconds, 30.0) << "the minute of test time is about a second";
+  EXPECT_LT(seconds, 40.0) << "the minute of test time is three seconds";
   size_t logLength = 0;
   std::multiset<NOTEID> first = Scanned("dbscan/big.nsf", 0, &logLength);
   std::vector<NOTEID> left = LeftInHistory("dbscan/big.nsf");
@@ -306,6 +278,9 @@ TEST_F(DbScanE2E, AScheduledScanStopsOnTimeAndTheNextRunTakesWhatIsLeftAndWhatCh
   for (NOTEID id : left) EXPECT_EQ(0u, both.count(id)) << "left but scanned: " << id;
   both.insert(left.begin(), left.end());
   EXPECT_EQ(static_cast<size_t>(kDocuments), both.size()) << "scanned and left make every document";
+  std::string raise = "raised from " + std::to_string(quota.SizeLimit) + " KB to " +
+                      std::to_string(quota.SizeLimit + 1048576) + " KB for the scan";
+  EXPECT_NE(std::string::npos, DebugLogs().find(raise)) << "the limit is raised by 1 GB for the scan";
   EXPECT_EQ(quota.SizeLimit, Quota("dbscan/big.nsf").SizeLimit) << "the raised limit is put back";
   printf("[ info ] first run: %zu documents scanned in %.1f s, %zu left\n", first.size(), seconds, left.size());
 

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (url.size() > CUrlExtractor::kMaxUrlBytes) std::abort();
     CUrlEntry entry(url);
     // A URL found behind a prefix can carry a second one ("http://https://x").
-    if (entry.GetProtocol() != CUrlEntry::HTTP_PROTOCOL && entry.GetProtocol() != CUrlEntry::HTTPS_PROTOCOL) std::abort();
+    if (entry.GetProtocol() != CUrlEntry::HTTP_PROTOCOL && entry.GetProtocol() != CUrlEntry::HTTPS_PROTOCOL)
+      std::abort();
     if (entry.GetPath().empty() || (entry.GetPath()[0] != '/' && entry.GetPath()[0] != '\\')) std::abort();
   }
   extractor.Run(begin, end);

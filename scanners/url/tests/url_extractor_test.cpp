@@ -26,11 +26,11 @@ TEST(UrlExtractorTest, PrefixTypesFollowTheirLengthAndCaseRules) {
     int type;
   };
   const Case cases[] = {
-      {"www.a", 0, kUrlPrefixWww},      {"WwW.", 0, kUrlPrefixWww},        {"www", 0, kUrlPrefixNone},
-      {"www-x", 0, kUrlPrefixNone},     {"http://", 0, kUrlPrefixHttp},    {"HTTP:\\/x", 0, kUrlPrefixHttp},
-      {"http:/x", 0, kUrlPrefixNone},   {"http:", 0, kUrlPrefixNone},      {"https://x", 0, kUrlPrefixHttps},
+      {"www.a", 0, kUrlPrefixWww},         {"WwW.", 0, kUrlPrefixWww},      {"www", 0, kUrlPrefixNone},
+      {"www-x", 0, kUrlPrefixNone},        {"http://", 0, kUrlPrefixHttp},  {"HTTP:\\/x", 0, kUrlPrefixHttp},
+      {"http:/x", 0, kUrlPrefixNone},      {"http:", 0, kUrlPrefixNone},    {"https://x", 0, kUrlPrefixHttps},
       {"HtTpS:\\\\x", 0, kUrlPrefixHttps}, {"https://", 0, kUrlPrefixNone},  // the https form needs nine bytes
-      {"https:/x/", 0, kUrlPrefixNone}, {"httpx://", 0, kUrlPrefixNone},   {"ftp://a.b", 0, kUrlPrefixNone},
+      {"https:/x/", 0, kUrlPrefixNone},    {"httpx://", 0, kUrlPrefixNone}, {"ftp://a.b", 0, kUrlPrefixNone},
       {"http://x", 6, kUrlPrefixNone},  // the range ends before the slashes
   };
   for (const Case& c : cases) {
@@ -66,22 +66,25 @@ TEST(UrlExtractorTest, RunsFindNormaliseAndDeduplicate) {
     std::vector<std::string> urls;
   };
   const Case cases[] = {
-      {"http prefix, upper-case host, path and query", "Go to http://WWW.Example.TEST/Path/Doc?ID=7 now", 100,
+      {"http prefix, upper-case host, path and query",
+       "Go to http://WWW.Example.TEST/Path/Doc?ID=7 now",
+       100,
        {"www.example.test/path/doc?id=7"}},
       {"www between angle brackets", "<www.site.test>", 100, {"www.site.test"}},
       {"no prefix is not a URL", "mail alice@site.test or site.test/x", 100, {}},
       {"prefix then a space", "http:// x", 100, {}},
       {"https prefix ending the range", "at https://", 100, {}},
       {"one address in five spellings",
-       "http://a.test/ HTTP://A.TEST https://a.test\\ www.x a.test HTTPS:\\\\A.test/", 100,
+       "http://a.test/ HTTP://A.TEST https://a.test\\ www.x a.test HTTPS:\\\\A.test/",
+       100,
        {"a.test", "www.x"}},
       {"only a prefix and one slash", "http:/// end", 100, {""}},
       {"the limit counts distinct URLs of the run",
-       "http://1.test http://1.test http://2.test http://3.test http://4.test http://5.test http://6.test", 5,
+       "http://1.test http://1.test http://2.test http://3.test http://4.test http://5.test http://6.test",
+       5,
        {"1.test", "2.test", "3.test", "4.test", "5.test"}},
       {"a zero limit finds nothing", "http://1.test", 0, {}},
-      {"LMBCS control group kept as UTF-8", std::string("http://a\x01\x02.test"), 100,
-       {std::string("a\x02.test")}},
+      {"LMBCS control group kept as UTF-8", std::string("http://a\x01\x02.test"), 100, {std::string("a\x02.test")}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.urls, Extract(c.text, c.limit)) << c.name;
 }

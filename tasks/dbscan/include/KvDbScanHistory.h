@@ -34,10 +34,10 @@
 
 // What a history says beyond the format's outputs.
 struct KvDbHistoryInfo {
-  bool found = false;        // this server has a history of the database
+  bool found = false;           // this server has a history of the database
   bool idTableDamaged = false;  // its "IDTables" could not be read whole
-  double allDocs = 0;        // "Alldocs" as stored (0 without a history)
-  std::string runId;         // "ZRN_RunId" as stored ("" when none)
+  double allDocs = 0;           // "Alldocs" as stored (0 without a history)
+  std::string runId;            // "ZRN_RunId" as stored ("" when none)
 };
 
 class KvDbScanHistory {

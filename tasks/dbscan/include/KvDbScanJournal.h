@@ -45,7 +45,7 @@ class KvDbScanJournal {
 
   // What Recover found and did.
   struct Recovery {
-    int journals = 0;       // journals of ended instances taken over
+    int journals = 0;        // journals of ended instances taken over
     int quotasRestored = 0;  // raised limits put back
     int quotasLeft = 0;      // raised records whose limit had changed since
     int marksRemoved = 0;    // in-scan marks taken off the queue

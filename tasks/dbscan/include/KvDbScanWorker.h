@@ -69,9 +69,9 @@ class KvDbScanProgress {
 
  private:
   std::mutex m_lock;
-  std::unordered_set<uint32_t> m_done;  // guarded by m_lock
-  unsigned m_generation = 0;            // guarded by m_lock
-  std::string m_database;               // guarded by m_lock
+  std::unordered_set<uint32_t> m_done;   // guarded by m_lock
+  unsigned m_generation = 0;             // guarded by m_lock
+  std::string m_database;                // guarded by m_lock
   KvDbEffectLedger* m_ledger = nullptr;  // guarded by m_lock; borrowed
   std::atomic<uint64_t> m_fed{0};
   std::atomic<uint64_t> m_finished{0};

@@ -210,7 +210,7 @@ class KvDbScanner {
   const char* m_pArgList;  // borrowed from argv
   const char* m_pDocID;    // borrowed from argv
   int m_iManualIncremental;
-  KvRegKey* m_pLocalKey;      // private copies of the run (StartDBScan)
+  KvRegKey* m_pLocalKey;  // private copies of the run (StartDBScan)
   KvRegKey* m_pEffectiveKey;
   KvRegKey* m_pWebReputationKey;  // the rule's "ZQV" (inside a copy)
   int m_iUrlScan;                 // URL rating on and its engine started
@@ -225,8 +225,8 @@ class KvDbScanner {
   DWORD m_hScannedOIDQueue;
   int m_iTaskType;
   char m_excludeNames[KV_ZRN_EXCLUDE_FILE_COUNT][30];  // LMBCS copies of ZRNExcludeFiles
-  KvDbHistoryInfo m_history;  // of the database being scanned
-  bool m_resumed = false;      // its history listed notes a stopped run left
+  KvDbHistoryInfo m_history;                           // of the database being scanned
+  bool m_resumed = false;                              // its history listed notes a stopped run left
   std::unique_ptr<KvDbScanJournal> m_journal;
   std::unique_ptr<KvDbScanProgress> m_progress;
   std::unique_ptr<KvDbWorkerStart> m_workerStart;

@@ -27,6 +27,7 @@
 #include "notes/nsfnote.h"
 #include "notes/osmem.h"
 #include "sample_files.h"
+#include "scan_documents.h"
 #include "scanner_fixture.h"
 
 namespace dbscan_test {
@@ -71,19 +72,8 @@ class DbScanTest : public ScannerTest {
     return ids;
   }
   NOTEID AddDocument(DBHANDLE db, const std::string& subject, Payload payload) {
-    domsim::NoteGuard note;
-    EXPECT_EQ(NOERROR, note.Create(db));
-    note.SetText("Form", "Document");
-    note.SetText("Subject", subject);
-    std::string bytes = PayloadBytes(payload);
-    if (payload != Payload::kNone) {
-      EXPECT_EQ(NOERROR, NSFNoteAttachMemorySA(note.get(), "$FILE", "report.txt", bytes.data(),
-                                               static_cast<DWORD>(bytes.size()), 0, nullptr, 0));
-    }
-    if (payload == Payload::kEncrypted) EXPECT_EQ(NOERROR, NSFNoteEncryptSA(note.get()));
-    EXPECT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
-    NOTEID id = 0;
-    NSFNoteGetInfo(note.get(), _NOTE_ID, &id);
+    NOTEID id = scan_documents::Add(db, subject, PayloadBytes(payload), payload == Payload::kEncrypted);
+    EXPECT_NE(0u, id) << subject;
     return id;
   }
   static std::string PayloadBytes(Payload payload) {
@@ -118,26 +108,8 @@ class DbScanTest : public ScannerTest {
   }
   // The bytes of a document's attachments, "" when it has none or is gone.
   std::string AttachmentBytes(const std::string& path, NOTEID id) {
-    domsim::DbGuard db;
-    if (db.Open(path.c_str()) != NOERROR) return "";
-    domsim::NoteGuard note;
-    if (note.Open(db.get(), id) != NOERROR) return "";
-    std::string bytes;
-    BLOCKID item;
-    STATUS status = NSFItemInfo(note.get(), "$FILE", 5, &item, nullptr, nullptr, nullptr);
-    while (status == NOERROR) {
-      NSFNoteExtractWithCallback(
-          note.get(), item, nullptr, 0,
-          [](const BYTE* data, DWORD length, void* out) -> STATUS {
-            static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
-            return NOERROR;
-          },
-          &bytes);
-      BLOCKID next;
-      status = NSFItemInfoNext(note.get(), item, "$FILE", 5, &next, nullptr, nullptr, nullptr);
-      item = next;
-    }
-    return bytes;
+    std::string bytes = scan_documents::FileBytes(path, id);
+    return bytes == "<gone>" ? "" : bytes;
   }
   bool StillInfected(const std::string& path, NOTEID id) {
     std::string bytes = AttachmentBytes(path, id);
@@ -155,14 +127,19 @@ class DbScanTest : public ScannerTest {
     AddValues(rule, {Text("EncryptedEnabled", "Y"), Text("EncryptedAction", "Q")}, "UnscanFile");
   }
 
-  // One "-manual" run over list with the rule, as ScanDBForRule runs it.
-  int RunManual(KvDbScanner& scanner, const std::string& list, KvRegKey* rule) {
-    argument_ = list;
-    std::string task = "zrndbs", option = "-manual";
-    char* argv[] = {&task[0], &option[0], &argument_[0]};
+  // The task's arguments "<option> <value>" (the value kept for the run),
+  // then the start data.
+  void Start(KvDbScanner& scanner, const char* option, const std::string& value) {
+    argument_ = value;
+    std::string task = "zrndbs", word = option;
+    char* argv[] = {&task[0], &word[0], &argument_[0]};
     EXPECT_EQ(0, scanner.ParseArguments(3, argv));
     scanner.Init();
     scanner.RecoverStoppedRuns();
+  }
+  // One "-manual" run over list with the rule, as ScanDBForRule runs it.
+  int RunManual(KvDbScanner& scanner, const std::string& list, KvRegKey* rule) {
+    Start(scanner, "-manual", list);
     return scanner.ScanDBForRule(nullptr, rule);
   }
 

@@ -182,10 +182,10 @@ TEST_F(DbScanHandOverTest, AMailInScanNowIsLeftToItsScan) {
   ASSERT_EQ(NOERROR, MQCreate("KV_SCANNED_OID_QUEUE", 0, 0));
   MQHANDLE scanned = NULLHANDLE;
   ASSERT_EQ(NOERROR, MQOpen("KV_SCANNED_OID_QUEUE", 0, &scanned));
-  NOTEID inScan = Mail({{"RoutingState", "HOLD"}, {"Mailbox_AppLock", "Quorvantix_ZRN"},
-                        {"ZRN_Skip_Mail", "Crash_Sample"}});
-  NOTEID ended = Mail({{"RoutingState", "HOLD"}, {"Mailbox_AppLock", "Quorvantix_ZRN"},
-                       {"ZRN_Skip_Mail", "Crash_Sample"}});
+  NOTEID inScan =
+      Mail({{"RoutingState", "HOLD"}, {"Mailbox_AppLock", "Quorvantix_ZRN"}, {"ZRN_Skip_Mail", "Crash_Sample"}});
+  NOTEID ended =
+      Mail({{"RoutingState", "HOLD"}, {"Mailbox_AppLock", "Quorvantix_ZRN"}, {"ZRN_Skip_Mail", "Crash_Sample"}});
   uint32_t id = inScan;
   std::string mark = std::string(reinterpret_cast<const char*>(&id), 4) + "mail.box" + std::string(1, '\0');
   ASSERT_EQ(NOERROR, MQPut(scanned, 1, mark.data(), static_cast<WORD>(mark.size()), 0));

@@ -34,12 +34,7 @@ class DbScanScanTest : public DbScanTest {
   }
   int Run(const std::string& list, KvRegKey* action) {
     KvDbScanner scanner;
-    argument_ = list;
-    std::string task = "zrndbs", option = "-manual";
-    char* argv[] = {&task[0], &option[0], &argument_[0]};
-    EXPECT_EQ(0, scanner.ParseArguments(3, argv));
-    scanner.Init();
-    scanner.RecoverStoppedRuns();
+    Start(scanner, "-manual", list);
     return scanner.ManualDBScan(nullptr, action);
   }
   std::set<NOTEID> Set(const std::multiset<NOTEID>& notes) { return std::set<NOTEID>(notes.begin(), notes.end()); }
@@ -114,9 +109,8 @@ TEST_F(DbScanScanTest, AnIncrementalRunTakesOnlyWhatChangedAndAResumedOneTheLeft
 }
 
 TEST_F(DbScanScanTest, ADamagedHistoryMeansAFullScanNotALostNote) {
-  std::vector<NOTEID> ids = MakeDatabase("dbscan/dmg.nsf", 12, [](int i) {
-    return i == 5 ? Payload::kCleanable : Payload::kClean;
-  });
+  std::vector<NOTEID> ids =
+      MakeDatabase("dbscan/dmg.nsf", 12, [](int i) { return i == 5 ? Payload::kCleanable : Payload::kClean; });
   KvRegKey* incremental = Action({Text("IncrementalEnabled", "1")});
   ASSERT_EQ(0, Run("dbscan/dmg.nsf", incremental));
   ScannedNotes("dbscan/dmg.nsf");
@@ -166,9 +160,8 @@ TEST_F(DbScanScanTest, TheTrashIsNeverScanned) {
 // The scan raises the limit of a database over it, so that cleaned
 // documents can be stored, and puts the limit back afterwards.
 TEST_F(DbScanScanTest, ADatabaseOverItsQuotaIsScannedUnderARaisedLimitThenPutBack) {
-  std::vector<NOTEID> ids = MakeDatabase("dbscan/full.nsf", 8, [](int i) {
-    return i % 2 ? Payload::kCleanable : Payload::kClean;
-  });
+  std::vector<NOTEID> ids =
+      MakeDatabase("dbscan/full.nsf", 8, [](int i) { return i % 2 ? Payload::kCleanable : Payload::kClean; });
   DBQUOTAINFO quota;
   ASSERT_EQ(NOERROR, NSFDbQuotaGet("dbscan/full.nsf", &quota));
   DBQUOTAINFO over = {quota.CurrentDbSize / 3, quota.CurrentDbSize / 2, DBQUOTA_KEEP, DBQUOTA_KEEP};
@@ -233,9 +226,9 @@ TEST_F(DbScanScanTest, AResumedRunMakesNoDetectionLogOrQuarantineCopyTwice) {
     char kind;
     const char* db;
   };
-  for (const Made& made : {Made{ids[1], KvActionEffects::kQuarantine, kQuarantineDb},
-                           Made{ids[1], KvActionEffects::kLog, kVirusLogDb},
-                           Made{ids[2], KvActionEffects::kLog, kVirusLogDb}}) {
+  for (const Made& made :
+       {Made{ids[1], KvActionEffects::kQuarantine, kQuarantineDb}, Made{ids[1], KvActionEffects::kLog, kVirusLogDb},
+        Made{ids[2], KvActionEffects::kLog, kVirusLogDb}}) {
     domsim::DbGuard source;
     ASSERT_EQ(NOERROR, source.Open("dbscan/again.nsf"));
     domsim::NoteGuard note;

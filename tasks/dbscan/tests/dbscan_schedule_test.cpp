@@ -20,22 +20,18 @@ class DbScanScheduleTest : public DbScanTest {
   // With ruleWithoutDocId a rule without "DocID" comes first.
   KvRegKey* SettingDocument(const char* enabled, bool ruleWithoutDocId = false, const char* db = "sched.nsf") {
     KvRegKey* document = Key("settingdocument", {});
-    KvRegKey* schedule = AddValues(document, enabled ? std::vector<KeyValue>{Text("Enabled", enabled)}
-                                                     : std::vector<KeyValue>{},
-                                   "schdbscan");
+    KvRegKey* schedule = AddValues(
+        document, enabled ? std::vector<KeyValue>{Text("Enabled", enabled)} : std::vector<KeyValue>{}, "schdbscan");
     if (ruleWithoutDocId) AddValues(schedule, {Text("IncrementalEnabled", "Y")}, "rule0");
-    KvRegKey* rule = AddValues(schedule, {Text("DocID", "D0C1"), Text("IncrementalEnabled", "Y"),
-                                          List("ScanConditions", {"1", "2"}), Number("RescanInterval", 3)},
+    KvRegKey* rule = AddValues(schedule,
+                               {Text("DocID", "D0C1"), Text("IncrementalEnabled", "Y"),
+                                List("ScanConditions", {"1", "2"}), Number("RescanInterval", 3)},
                                "rule1");
     AddValues(rule, {Text("Choice", "2"), List("DBsInclude", {db})}, "Database");
     return document;
   }
   int Schedule(KvDbScanner& scanner, const std::string& docId, KvRegKey* document) {
-    argument_ = docId;
-    std::string task = "zrndbs", option = "-schedule";
-    char* argv[] = {&task[0], &option[0], &argument_[0]};
-    EXPECT_EQ(0, scanner.ParseArguments(3, argv));
-    scanner.Init();
+    Start(scanner, "-schedule", docId);
     return scanner.ScheduleDBScan(nullptr, document);
   }
 };
@@ -131,23 +127,32 @@ TEST_F(DbScanScheduleTest, NewerVersionsAndTheRescanIntervalDecideAFullScan) {
       {"no condition, no switch: full", {}, "1.0", "200", false},
       {"incremental switch", {Text("IncrementalEnabled", "Y")}, "1.0", "200", true},
       {"newer pattern, interval passed",
-       {Text("IncrementalEnabled", "Y"), List("ScanConditions", {"1"})}, "1.0", "201", false},
+       {Text("IncrementalEnabled", "Y"), List("ScanConditions", {"1"})},
+       "1.0",
+       "201",
+       false},
       {"newer pattern, interval not passed",
-       {Text("IncrementalEnabled", "Y"), List("ScanConditions", {"1"}), Number("RescanInterval", 1)}, "1.0", "201", true},
+       {Text("IncrementalEnabled", "Y"), List("ScanConditions", {"1"}), Number("RescanInterval", 1)},
+       "1.0",
+       "201",
+       true},
       {"newer engine without the engine condition",
-       {Text("IncrementalEnabled", "Y"), List("ScanConditions", {"1"})}, "1.1", "200", true},
+       {Text("IncrementalEnabled", "Y"), List("ScanConditions", {"1"})},
+       "1.1",
+       "200",
+       true},
       {"newer engine", {Text("IncrementalEnabled", "Y"), List("ScanConditions", {"2"})}, "1.1", "200", false},
       {"a longer version text counts as newer",
-       {Text("IncrementalEnabled", "Y"), List("ScanConditions", {"1"})}, "1.0", "2000", false},
-      {"conditions without the switch: full unless newer",
-       {List("ScanConditions", {"1"})}, "1.0", "200", false},
+       {Text("IncrementalEnabled", "Y"), List("ScanConditions", {"1"})},
+       "1.0",
+       "2000",
+       false},
+      {"conditions without the switch: full unless newer", {List("ScanConditions", {"1"})}, "1.0", "200", false},
   };
   for (const Case& c : cases) {
     KvDbScanHistory::ResetCacheForTests();
     KvDbScanner scanner;
-    std::string task = "zrndbs", option = "-schedule", doc = "X";
-    char* argv[] = {&task[0], &option[0], &doc[0]};
-    scanner.ParseArguments(3, argv);
+    Start(scanner, "-schedule", "X");
     KvRegKey* rule = Key("rule", c.rule);
     scanner.GetIncrementalSetting(rule);
     scanner.SetVersionsForTests(c.engine, c.pattern);

@@ -57,7 +57,8 @@ TEST_F(DbScanSelectionTest, IncludeListsExclusionsAndTheWholeDataDirectory) {
   };
   const Case cases[] = {
       {"a database in two lists, and a folder name in the database list",
-       {Text("Choice", "2"), List("DBsInclude", {"sel/a.nsf", "sel", "sel/a.nsf"}), List("ListInclude", {"sel/a.nsf;sel/b.nsf"})},
+       {Text("Choice", "2"), List("DBsInclude", {"sel/a.nsf", "sel", "sel/a.nsf"}),
+        List("ListInclude", {"sel/a.nsf;sel/b.nsf"})},
        {"sel/a.nsf", "sel/b.nsf"}},
       {"a folder without its subfolders", {List("DirsInclude", {"sel"})}, {"sel/a.nsf", "sel/b.nsf"}},
       {"a folder with them",
@@ -67,8 +68,8 @@ TEST_F(DbScanSelectionTest, IncludeListsExclusionsAndTheWholeDataDirectory) {
        {List("DirsInclude", {"sel", "other"}), Text("DirsRecursive", "1"), List("DirsExclude", {"sel/sub"}),
         List("DBsExclude", {"sel/a.nsf"}), List("ListExclude", {" other/d.nsf ;sel/zz.nsf"})},
        {"sel/b.nsf"}},
-      {"an absolute folder exclusion", {List("DirsInclude", {"sel"}), Text("DirsRecursive", "Y"),
-                                        List("DirsExclude", {dir_ + "/sel/sub"})},
+      {"an absolute folder exclusion",
+       {List("DirsInclude", {"sel"}), Text("DirsRecursive", "Y"), List("DirsExclude", {dir_ + "/sel/sub"})},
        {"sel/a.nsf", "sel/b.nsf"}},
       {"mail files of a group's members", {List("Mailboxes", {"Sales"})}, {"mail/aable.nsf", "mail/bbaker.nsf"}},
   };

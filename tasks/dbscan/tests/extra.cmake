@@ -6,6 +6,7 @@ foreach(test_source ${dbscan_test_sources})
   get_filename_component(test_name ${test_source} NAME_WE)
   if(TARGET zrndbs_${test_name})
     target_include_directories(zrndbs_${test_name} PRIVATE ${CMAKE_SOURCE_DIR}/scanners/tests
+                                                            ${CMAKE_SOURCE_DIR}/tests/e2e/support
                                                             ${CMAKE_SOURCE_DIR}/platform/notes/tests
                                                             ${CMAKE_SOURCE_DIR}/scanners/virus/tests
                                                             ${CMAKE_SOURCE_DIR}/platform/engines/noksi/tests)
