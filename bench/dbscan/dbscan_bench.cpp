@@ -228,7 +228,15 @@ void BM_Clamscan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 
-BENCHMARK(BM_Zrndbs)->Name("dbscan/zrndbs_5_workers")->UseRealTime()->Unit(benchmark::kMillisecond);
+// One scan per process, as the task runs it: a repeated scan of the same
+// unchanged documents in one process does not log them again, so its count
+// could not be compared with clamscan's.
+BENCHMARK(BM_Zrndbs)
+    ->Name("dbscan/zrndbs_5_workers")
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NSFSearchWalk)->Name("dbscan/nsfsearch_walk")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Clamscan)->Name("dbscan/clamscan")->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -210,7 +210,8 @@ int KvActionHandle::WriteToVirusLog(VirusLogInfoItem* r) {
     }
     // A database without a default view takes no document link: the
     // detection is logged all the same, without the link.
-    if (linked != NOERROR) KVLOG(1, "no link to note %X of %s in the detection log (%d)", r->sourceNoteId, r->user, linked);
+    if (linked != NOERROR)
+      KVLOG(1, "no link to note %X of %s in the detection log (%d)", r->sourceNoteId, r->user, linked);
   }
   if (status == NOERROR) status = SetText(n, "Scanner", r->taskLetter);
   if (status == NOERROR) status = SetText(n, "Server", r->server);

@@ -19,6 +19,7 @@
 #include "KvActionHandle.h"
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
+#include "KvDbCloser.h"
 #include "KvDbEffectLedger.h"
 #include "KvDbScanHistory.h"
 #include "KvDbScanJournal.h"
@@ -113,14 +114,6 @@ class QuotaRaise {
   std::string m_path;
   DBQUOTAINFO m_before = {0, 0, 0, 0};
   bool m_raised = false;
-};
-
-class DbCloser {
- public:
-  ~DbCloser() {
-    if (db != NULLHANDLE) NSFDbClose(db);
-  }
-  DBHANDLE db = NULLHANDLE;
 };
 
 // Writes 21411 when the scan of a database got as far as 21410.
@@ -336,10 +329,9 @@ int KvDbScanner::ScanDB(KvServerTaskContext*, KvRegKey* rule, const char* name) 
     LogCatalogue(kCannotOpen, name);
     return status;
   }
-  DbCloser db;
-  status = NSFDbOpen(path, &db.db);
+  KvDbCloser db;
+  status = db.Open(path);
   if (status != NOERROR) {
-    db.db = NULLHANDLE;
     LogCatalogue(kCannotOpen, name);
     return status;
   }

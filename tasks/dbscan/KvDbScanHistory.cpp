@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KvCommonUtil.h"
+#include "KvDbCloser.h"
 #include "KvDbScanner.h"
 #include "KvMailHold.h"
 #include "StringPool.h"
@@ -45,19 +46,6 @@ HistoryCache& Cache() {
   static HistoryCache cache;
   return cache;
 }
-
-class DbCloser {
- public:
-  ~DbCloser() {
-    if (db != NULLHANDLE) NSFDbClose(db);
-  }
-  STATUS Open(const char* path) {
-    STATUS status = NSFDbOpen(path, &db);
-    if (status != NOERROR) db = NULLHANDLE;
-    return status;
-  }
-  DBHANDLE db = NULLHANDLE;
-};
 
 class NoteCloser {
  public:
@@ -233,7 +221,7 @@ STATUS KvDbScanHistory::Getlastscantime(TIMEDATE* lastScanned, char* engineVersi
   KvDbHistoryInfo ignored;
   if (info == nullptr) info = &ignored;
   *info = KvDbHistoryInfo();
-  DbCloser log;
+  KvDbCloser log;
   STATUS status = log.Open(ZRNVIRUSLOGDBNAME);
   if (status != NOERROR) return status;
   NOTEID id = 0;
@@ -287,7 +275,7 @@ STATUS KvDbScanHistory::Getlastscantime(TIMEDATE* lastScanned, char* engineVersi
 STATUS KvDbScanHistory::Setlastscantime(TIMEDATE* scanEnd, const char* database, DWORD scanned,
                                         const char* engineVersion, const char* patternVersion, DHANDLE unscanned,
                                         TIMEDATE* until, const std::string& runId, double allDocsBase) {
-  DbCloser log;
+  KvDbCloser log;
   STATUS status = log.Open(ZRNVIRUSLOGDBNAME);
   if (status != NOERROR) return status;
   NOTEID id = 0;
