@@ -5,8 +5,9 @@
 // 4 KB text attachment of words; every 100th attachment carries the shipped
 // pattern's cleanable test marker. Items are notes (files for clamscan):
 //   zrndbs_5_workers  one "-manual" run of the task's scan (KvDbScanner,
-//          five worker threads, the virus filter on with a log-only action,
-//          so every run finds the same 100 detections and changes nothing);
+//          five worker threads, the virus filter on: the 100 detections
+//          logged and their attachments repaired, the markers put back
+//          between scans outside the timing);
 //   nsfsearch_walk    the floor: NSFSearch over the database, each note
 //          opened and its attachment read, on one thread;
 //   clamscan          Debian's clamscan over the same 10,000 attachments
@@ -52,6 +53,7 @@ struct Bench {
   std::string signatures;
   std::vector<std::unique_ptr<KvRegKey>> keys;
   KvRegKey* action = nullptr;
+  std::vector<std::pair<NOTEID, std::string>> marked;  // note, attachment bytes
   domsim::DbGuard settings;
   domsim::NoteGuard values;
   bool ready = false;
@@ -115,6 +117,9 @@ Bench& Setup() {
     NSFNoteAttachMemorySA(note.get(), "$FILE", "report.txt", bytes.data(), static_cast<DWORD>(bytes.size()), 0, nullptr,
                           0);
     NSFNoteUpdate(note.get(), 0);
+    NOTEID id = 0;
+    NSFNoteGetInfo(note.get(), _NOTE_ID, &id);
+    if (bytes.find(kMarker) != std::string::npos) bench.marked.emplace_back(id, bytes);
     std::ofstream(bench.files + "/doc" + std::to_string(i) + ".txt", std::ios::binary) << bytes;
   }
   NSFTransactionCommit(db.get(), 0);
@@ -138,6 +143,28 @@ Bench& Setup() {
   KvZELKScanner::StaticInit(local, false, true);
   bench.ready = true;
   return bench;
+}
+
+// The scan repairs the marked attachments: they get their markers back
+// before the next scan, so that each scan does the same work.
+bool RestoreMarkers(const Bench& bench) {
+  domsim::DbGuard db;
+  if (db.Open(kDatabase) != NOERROR) return false;
+  for (const auto& marked : bench.marked) {
+    domsim::NoteGuard note;
+    if (note.Open(db.get(), marked.first) != NOERROR) return false;
+    BLOCKID item;
+    while (NSFItemInfo(note.get(), "$FILE", 5, &item, nullptr, nullptr, nullptr) == NOERROR) {
+      NSFNoteDetachFile(note.get(), item);
+      if (NSFItemDelete(note.get(), "$FILE", 5) != NOERROR) return false;
+    }
+    const std::string& bytes = marked.second;
+    if (NSFNoteAttachMemorySA(note.get(), "$FILE", "report.txt", bytes.data(), static_cast<DWORD>(bytes.size()), 0,
+                              nullptr, 0) != NOERROR ||
+        NSFNoteUpdate(note.get(), 0) != NOERROR)
+      return false;
+  }
+  return true;
 }
 
 size_t DetectionLogs() {
@@ -168,6 +195,7 @@ void BM_Zrndbs(benchmark::State& state) {
     size_t after = DetectionLogs();
     found = after - before;
     before = after;
+    if (!RestoreMarkers(bench)) state.SkipWithError("the markers cannot be put back");
     state.ResumeTiming();
   }
   if (found != static_cast<size_t>(kMarked)) state.SkipWithError("zrndbs did not find every marker");
@@ -228,15 +256,7 @@ void BM_Clamscan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 
-// One scan per process, as the task runs it: a repeated scan of the same
-// unchanged documents in one process does not log them again, so its count
-// could not be compared with clamscan's.
-BENCHMARK(BM_Zrndbs)
-    ->Name("dbscan/zrndbs_5_workers")
-    ->Iterations(1)
-    ->Repetitions(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Zrndbs)->Name("dbscan/zrndbs_5_workers")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NSFSearchWalk)->Name("dbscan/nsfsearch_walk")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Clamscan)->Name("dbscan/clamscan")->UseRealTime()->Unit(benchmark::kMillisecond);
 
