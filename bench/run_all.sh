@@ -40,7 +40,7 @@ jobs="${JOBS:-$(nproc)}"
 
 # ---- packages -----------------------------------------------------------------
 mapfile -t packages < <(sed -n '/^packages=(/,/^)/p' .ci/run | sed '1d;$d' | tr -s ' \t' '\n' | sed '/^$/d')
-packages+=(libbenchmark-dev libre2-dev libhyperscan-dev libpcre2-dev libgmime-3.0-dev libarchive-tools clamav python3)
+packages+=(libbenchmark-dev libre2-dev libhyperscan-dev libpcre2-dev libgmime-3.0-dev libarchive-tools clamav python3 zip curl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_inputs.h"
 #include "KvZELKHelper.h"
 #include "addFile2Zip.h"
 
@@ -30,25 +31,8 @@ struct Input {
   std::string bytes;
 };
 
-std::string TextDocument(size_t size) {
-  static const char* const kWords[] = {"invoice", "quarterly", "figures", "attached", "please", "review",
-                                       "the",     "report",    "and",     "send",     "back",   "by Friday"};
-  std::mt19937 random(7);
-  std::string text;
-  while (text.size() < size) {
-    text += kWords[random() % 12];
-    text += (random() % 9 == 0) ? ".\n" : " ";
-  }
-  text.resize(size);
-  return text;
-}
-
-std::string RandomBytes(size_t size) {
-  std::mt19937 random(11);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
-  return bytes;
-}
+using bench_inputs::RandomBytes;
+using bench_inputs::TextDocument;
 
 // A private folder with the input files, removed at exit.
 class Workspace {

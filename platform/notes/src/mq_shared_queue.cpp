@@ -2,6 +2,7 @@
 #include "mq_shared_queue.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +25,7 @@ namespace notes_sa {
 
 namespace {
 constexpr uint32_t kMagic = 0x4D514E53;  // "SNQM"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr size_t kHeaderBytes = 4096;
 constexpr uint64_t kCapacity = MQ_MAX_QUEUE_BYTES;
 constexpr uint32_t kAlign = 32;
@@ -35,7 +37,6 @@ struct QueueHeader {
   uint32_t magic;
   uint32_t version;
   pthread_mutex_t mutex;    // guards everything below except the atomics
-  pthread_cond_t readable;  // signalled on put, broadcast on quit and delete
   int32_t creator_pid;
   uint64_t creator_start;
   std::atomic<uint32_t> deleted;
@@ -47,6 +48,12 @@ struct QueueHeader {
   uint32_t waiters;
   uint32_t priority_count[MQ_MAX_PRIORITY + 1];
   char name[MQ_MAX_NAME + 1];
+  // Bumped on every put, quit and delete; readers wait on it as a futex.
+  // A process-shared condition variable is not used: a reader killed while
+  // waiting on one leaves it so that the next signal never returns, and
+  // every other process of the queue hangs with it. A futex keeps no
+  // waiter state in the shared page, so a dead reader leaves nothing.
+  std::atomic<uint32_t> wake_word;
 };
 static_assert(sizeof(QueueHeader) <= kHeaderBytes, "queue header must fit its page");
 
@@ -111,15 +118,37 @@ class SharedQueue::Lock {
   Lock& operator=(const Lock&) = delete;
   bool locked() const { return locked_; }
 
-  // Waits on the queue's condition; false when the deadline passed.
+  // Waits for the next put, quit or delete (or a short while: a wake that
+  // came between the caller's check and the wait is caught by the next
+  // look); false when the deadline passed. The lock is given up while
+  // waiting and held again afterwards.
   bool Wait(const struct timespec* deadline) {
-    int rc = deadline ? pthread_cond_timedwait(&header_->readable, &header_->mutex, deadline)
-                      : pthread_cond_wait(&header_->readable, &header_->mutex);
+    uint32_t seen = header_->wake_word.load();
+    struct timespec pause = {0, 200 * 1000000L};
+    if (deadline) {
+      struct timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      long long left = (deadline->tv_sec - now.tv_sec) * 1000000000LL + (deadline->tv_nsec - now.tv_nsec);
+      if (left <= 0) return false;
+      if (left < 200 * 1000000LL) pause = {static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
+    }
+    pthread_mutex_unlock(&header_->mutex);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&header_->wake_word), FUTEX_WAIT, seen, &pause, nullptr, 0);
+    int rc = pthread_mutex_lock(&header_->mutex);
     if (rc == EOWNERDEAD) {
       Repair(header_, reinterpret_cast<unsigned char*>(header_) + kHeaderBytes);
       pthread_mutex_consistent(&header_->mutex);
     }
-    return rc != ETIMEDOUT;
+    if (!deadline) return true;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec < deadline->tv_sec || (now.tv_sec == deadline->tv_sec && now.tv_nsec < deadline->tv_nsec);
+  }
+
+  // Wakes every waiting reader of every process.
+  void WakeAll() {
+    header_->wake_word.fetch_add(1);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&header_->wake_word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
   }
 
   // Recounts the live records: the dead holder may have stopped between
@@ -181,12 +210,7 @@ STATUS SharedQueue::Create(const std::string& path, const std::string& name) {
   pthread_mutexattr_setrobust(&mutex_attr, PTHREAD_MUTEX_ROBUST);
   pthread_mutex_init(&header->mutex, &mutex_attr);
   pthread_mutexattr_destroy(&mutex_attr);
-  pthread_condattr_t cond_attr;
-  pthread_condattr_init(&cond_attr);
-  pthread_condattr_setpshared(&cond_attr, PTHREAD_PROCESS_SHARED);
-  pthread_condattr_setclock(&cond_attr, CLOCK_MONOTONIC);
-  pthread_cond_init(&header->readable, &cond_attr);
-  pthread_condattr_destroy(&cond_attr);
+  header->wake_word.store(0);
   header->creator_pid = static_cast<int32_t>(getpid());
   header->creator_start = ProcessStartTime(getpid());
   header->next_sequence = 1;
@@ -288,7 +312,7 @@ STATUS SharedQueue::Put(WORD priority, const void* bytes, WORD length) {
   header_->tail += need;
   ++header_->live_count;
   ++header_->priority_count[priority];
-  if (header_->waiters) pthread_cond_signal(&header_->readable);
+  if (header_->waiters) lock.WakeAll();
   return NOERROR;
 }
 
@@ -399,7 +423,7 @@ STATUS SharedQueue::PutQuit() {
   Lock lock(header_);
   if (!lock.locked()) return ERR_SA_IO;
   header_->quit.store(1);
-  pthread_cond_broadcast(&header_->readable);
+  lock.WakeAll();
   return NOERROR;
 }
 
@@ -407,7 +431,7 @@ void SharedQueue::MarkDeleted(bool unlink_file) {
   {
     Lock lock(header_);
     header_->deleted.store(1);
-    pthread_cond_broadcast(&header_->readable);
+    lock.WakeAll();
   }
   struct stat st;
   if (unlink_file && stat(path_.c_str(), &st) == 0 && st.st_ino == inode_) unlink(path_.c_str());

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +15,7 @@
 
 #include "domino_directory.h"
 #include "engine_install.h"
+#include "install_tree.h"
 #include "ini_file.h"
 #include "message_catalogue_setup.h"
 #include "notes/acl.h"
@@ -49,6 +53,37 @@ bool MakeFolders(const std::string& path, std::string* error) {
 }
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Links target into the newest version folder "V<a>.<b>.<c>.<d>" of the
+// program folder, made as the installed build's when there is none.
+bool LinkProgramLibrary(const std::string& programFolder, const std::string& name, const std::string& target,
+                        std::string* error) {
+  std::string newest;
+  int best[4] = {-1, -1, -1, -1};
+  if (DIR* folder = opendir(programFolder.c_str())) {
+    while (dirent* entry = readdir(folder)) {
+      int v[4] = {0, 0, 0, 0};
+      if (entry->d_name[0] != 'V' || std::sscanf(entry->d_name + 1, "%d.%d.%d.%d", &v[0], &v[1], &v[2], &v[3]) < 1)
+        continue;
+      if (std::lexicographical_compare(best, best + 4, v, v + 4)) {
+        std::copy(v, v + 4, best);
+        newest = entry->d_name;
+      }
+    }
+    closedir(folder);
+  }
+  if (newest.empty()) {
+    newest = "V5.6.1.3100";
+    if (!MakeFolders(programFolder + "/" + newest, error)) return false;
+  }
+  std::string link = programFolder + "/" + newest + "/" + name;
+  unlink(link.c_str());
+  if (symlink(target.c_str(), link.c_str()) != 0) {
+    *error = "Cannot link " + link + " to " + target + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
 
 std::string Join(const std::vector<std::string>& parts) {
   std::string joined;
@@ -159,6 +194,23 @@ bool DataDirectorySetup::CheckSetUp(const std::string& dataDirectory, std::strin
   return true;
 }
 
+namespace {
+
+// The ICU libraries the tasks load from the program folder under the names
+// of the build they were made for ("libssl.so" is linked above).
+std::vector<InstalledLibrary> InstalledLibraries() {
+  std::vector<InstalledLibrary> libraries;
+#ifdef DOMSIM_LIBICUUC
+  libraries.push_back({"libicuuc.so.51", DOMSIM_LIBICUUC});
+#endif
+#ifdef DOMSIM_LIBICUI18N
+  libraries.push_back({"libicui18n.so.51", DOMSIM_LIBICUI18N});
+#endif
+  return libraries;
+}
+
+}  // namespace
+
 bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error, std::vector<std::string>* productFiles) {
   const std::string& dir = options.dataDirectory;
   if (dir.empty() || dir[0] != '/') {
@@ -241,9 +293,19 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error, st
     if (ok && !ProductDatabaseSetup::Build(DOMSIM_PRODUCT_DATA_DIR, dir + "/zrn", &created, error)) ok = false;
     if (ok && productFiles) *productFiles = created;
 #endif
+#ifdef DOMSIM_LIBSSL_FILE
+    // The TLS library the sandbox task loads from the newest program folder.
+    if (ok && !LinkProgramLibrary(install + "/program", "libssl.so", DOMSIM_LIBSSL_FILE, error)) ok = false;
+#endif
 #ifdef DOMSIM_ENGINE_DATA_DIR
     // The scan engines and their patterns, where PostsiftInstallPath points.
     if (ok && !EngineInstall::Run(options.programFolder, DOMSIM_ENGINE_DATA_DIR, install, error)) ok = false;
+#endif
+#ifdef DOMSIM_PRODUCT_DATA_DIR
+    // The program version folder of the stamped build and the "latest" links.
+    if (ok && !InstallTree::Complete(install, InstallTree::ProductBuild(DOMSIM_PRODUCT_DATA_DIR),
+                                     InstalledLibraries(), error))
+      ok = false;
 #endif
 #ifdef DOMSIM_DLP_DATA_DIR
     // The DLP engine's data files, in the filtering library's home folder:

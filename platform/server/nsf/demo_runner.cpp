@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,11 @@
 #include "product_database_setup.h"
 #include "product_outcome.h"
 #include "program_runner.h"
+#ifdef DOMSIM_SANDBOX_PEER
+#include "notes/osenv.h"
+#include "notes_handles.h"
+#include "zelkpeer/analysis_peer.h"
+#endif
 
 namespace domsim {
 namespace {
@@ -71,6 +77,78 @@ std::string SubjectOf(const std::string& file) {
 const int kTaskStartMs = 30000;
 const int kSettleMs = 60000;
 
+#ifdef DOMSIM_SANDBOX_PEER
+// The sandbox analysis server of the demo: the test peer on a loopback
+// port, with a CA made now, and the sandbox settings pointing at it.
+class DemoSandbox {
+ public:
+  bool Start(const std::string& dir, std::string* error) {
+    std::string folder = dir + "/sandbox-peer";
+    if (mkdir(folder.c_str(), 0700) != 0 || !zelkpeer::MakeCertificates(folder, false, &certificates_, error))
+      return false;
+    const std::string key = "demo-" + std::to_string(getpid());
+    if (!peer_.Start(certificates_, key, 0, error)) return false;
+    for (const char* line : {"ZRKQ_ZELK_DISPATCH_INTERVAL=1", "ZRKQ_ZELK_QUERY_REPORT_INTERVAL=1",
+                             "ZRKQ_ZELK_REPROCESS_INTERVAL=2"})
+      std::ofstream(dir + "/notes.ini", std::ios::app) << line << "\n";
+    DbGuard conf;
+    std::vector<NOTEID> ids;
+    if (conf.Open("zrn/zrconf.nsf") != NOERROR || ListDocuments(conf.get(), &ids) != NOERROR) {
+      *error = "cannot read zrn/zrconf.nsf";
+      return false;
+    }
+    for (NOTEID id : ids) {
+      NoteGuard note;
+      if (note.Open(conf.get(), id) != NOERROR) continue;
+      if (note.Text("Form") == "MailConfiguration" && note.Text("DefaultRule") == "1") {
+        // The shipped virus rule hands Office 2007 documents (true file type
+        // 4045, any subtype) to the sandbox; a file rated at or above the
+        // rule's level is deleted and the mail goes on.
+        note.SetText("EnableZELKScan", "1");
+        note.SetText("FileSpecified_FILETYPE", "1");
+        note.SetTextList("RealTypeIncludeZELK", {"4045,"});
+        note.SetText("ActionOnZELKScan", "D");
+        note.SetText("MailDirections_ZELK", "0");
+        if (NSFNoteUpdate(note.get(), 0) != NOERROR) {
+          *error = "cannot store the sandbox rule";
+          return false;
+        }
+        continue;
+      }
+      if (note.Text("Form") != "ZELKsetting") continue;
+      const std::pair<const char*, std::string> items[] = {{"ZELKEnable", "1"},
+                                                           {"ZELKServer", "localhost"},
+                                                           {"ZELKPort", std::to_string(peer_.Port())},
+                                                           {"APIKey", key},
+                                                           {"ZELKCAFile", certificates_.caFile}};
+      for (const auto& item : items) note.SetText(item.first, item.second);
+      if (NSFNoteUpdate(note.get(), 0) != NOERROR) {
+        *error = "cannot store the sandbox settings";
+        return false;
+      }
+    }
+    return true;
+  }
+  void Stop() { peer_.Stop(); }
+  int Port() const { return peer_.Port(); }
+  // The sandbox task registered and the scanning tasks may park mail.
+  static bool Ready() {
+    char status[16] = {0};
+    return OSGetEnvironmentString("ZRKQ_ZELK_SERVER_STATUS", status, sizeof status) && status[0] == 'U';
+  }
+  // No mail waits in the sandbox queue.
+  static bool Idle() {
+    DbGuard db;
+    std::vector<NOTEID> ids;
+    return db.Open("zrn/zrnzelk.nsf") == NOERROR && ListDocuments(db.get(), &ids) == NOERROR && ids.empty();
+  }
+
+ private:
+  zelkpeer::Certificates certificates_;
+  zelkpeer::AnalysisPeer peer_;
+};
+#endif
+
 struct DepositedMail {
   std::string file;
   std::string messageId;
@@ -92,6 +170,12 @@ int DemoRunner::Run(const DemoOptions& options) {
   setup.dataDirectory = dir;
   setup.programFolder = options.programFolder;
   setup.product = true;
+#ifdef DOMSIM_SANDBOX_PEER
+  // The sandbox task, with the demo's analysis server started below.
+  if (access((options.programFolder + "/zrnzelk").c_str(), X_OK) == 0) setup.tasks.push_back("zrnzelk");
+  bool sandbox = !setup.tasks.empty();
+  DemoSandbox sandboxPeer;
+#endif
   std::string error;
   if (!DataDirectorySetup::Run(setup, &error)) {
     std::fprintf(stderr, "domsim demo: setup failed: %s\n", error.c_str());
@@ -124,6 +208,14 @@ int DemoRunner::Run(const DemoOptions& options) {
     NotesTerm();
     return 1;
   }
+#ifdef DOMSIM_SANDBOX_PEER
+  if (sandbox && !sandboxPeer.Start(dir, &error)) {
+    std::fprintf(stderr, "domsim demo: cannot start the sandbox analysis server: %s\n", error.c_str());
+    NotesTerm();
+    return 1;
+  }
+  if (sandbox) std::printf("Sandbox analysis server (test peer) on https://localhost:%d\n", sandboxPeer.Port());
+#endif
   std::string ini;
   {
     std::ifstream in(dir + "/notes.ini");
@@ -178,6 +270,11 @@ int DemoRunner::Run(const DemoOptions& options) {
   });
   if (!ready)
     std::printf("The product's tasks did not open %s within %d seconds\n", missing.c_str(), kTaskStartMs / 1000);
+#ifdef DOMSIM_SANDBOX_PEER
+  if (sandbox && !WaitUntil(kTaskStartMs, DemoSandbox::Ready))
+    std::printf("The sandbox task did not register with the analysis server within %d seconds\n",
+                kTaskStartMs / 1000);
+#endif
   std::string ignored;
   ConsoleClient::Send(dir, "show tasks", &answer, &ignored);
   std::printf("Server started (pid %d); running tasks:\n%s", static_cast<int>(server), answer.c_str());
@@ -206,6 +303,9 @@ int DemoRunner::Run(const DemoOptions& options) {
   MailTracker tracker(dir);
   bool settled = WaitUntil(kSettleMs, [&] {
     if (!tracker.RouterIsIdle()) return false;
+#ifdef DOMSIM_SANDBOX_PEER
+    if (sandbox && !DemoSandbox::Idle()) return false;
+#endif
     for (const DepositedMail& mail : mails) {
       if (!reader.Read(mail.messageId, mail.subject).Settled()) return false;
     }
@@ -232,6 +332,13 @@ int DemoRunner::Run(const DemoOptions& options) {
   }
   NotesTerm();
   std::printf("\nStopping the server\n");
+#ifdef DOMSIM_SANDBOX_PEER
+  // After the server: the sandbox task may still be talking to it.
+  struct PeerStopper {
+    DemoSandbox& peer;
+    ~PeerStopper() { peer.Stop(); }
+  } stopPeer{sandboxPeer};
+#endif
   ConsoleClient::Send(dir, "quit", &answer, &error);
   int serverExit = -1;
   if (!ProgramRunner::WaitFor(server, 20000, &serverExit)) {

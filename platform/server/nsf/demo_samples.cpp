@@ -60,30 +60,48 @@ std::string DemoSamples::Eicar() {
 }
 
 bool DemoSamples::Zip(const std::string& name, const std::string& content, std::string* zip) {
+  return Zip({{name, content}}, zip);
+}
+
+bool DemoSamples::Zip(const std::vector<std::pair<std::string, std::string>>& members, std::string* zip) {
   zip->clear();
   archive* writer = archive_write_new();
   if (!writer) return false;
   bool ok = archive_write_set_format_zip(writer) == ARCHIVE_OK &&
             archive_write_set_bytes_in_last_block(writer, 1) == ARCHIVE_OK &&
             archive_write_open(writer, zip, nullptr, AppendToString, nullptr) == ARCHIVE_OK;
-  archive_entry* entry = archive_entry_new();
-  if (ok) {
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
+  for (const auto& member : members) {
+    if (!ok) break;
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, member.first.c_str());
+    archive_entry_set_size(entry, static_cast<la_int64_t>(member.second.size()));
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
     ok = archive_write_header(writer, entry) == ARCHIVE_OK &&
-         archive_write_data(writer, content.data(), content.size()) == static_cast<la_ssize_t>(content.size());
+         archive_write_data(writer, member.second.data(), member.second.size()) ==
+             static_cast<la_ssize_t>(member.second.size());
+    archive_entry_free(entry);
   }
-  archive_entry_free(entry);
   if (archive_write_close(writer) != ARCHIVE_OK) ok = false;
   archive_write_free(writer);
   return ok;
 }
 
+bool DemoSamples::MacroDocument(std::string* document) {
+  return Zip({{"[Content_Types].xml",
+               "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+               "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
+              {"_rels/.rels", "<?xml version=\"1.0\"?><Relationships/>"},
+              {"word/document.xml",
+               "<?xml version=\"1.0\"?><w:document><w:body>Invoice, enable content</w:body></w:document>"},
+              {"word/vbaProject.bin", std::string("\xD0\xCF\x11\xE0 Attribute VB_Name = \"AutoOpen\"", 35)}},
+             document);
+}
+
 bool DemoSamples::Write(const std::string& folder, std::vector<DemoSample>* written, std::string* error) {
   std::string inner, outer;
-  if (!Zip("eicar.com", Eicar(), &inner) || !Zip("inner.zip", inner, &outer)) {
+  std::string macro;
+  if (!Zip("eicar.com", Eicar(), &inner) || !Zip("inner.zip", inner, &outer) || !MacroDocument(&macro)) {
     *error = "cannot build the nested zip sample";
     return false;
   }
@@ -124,6 +142,9 @@ bool DemoSamples::Write(const std::string& folder, std::vector<DemoSample>* writ
                {{"budget.xlsx", "application/octet-stream", "budget figures\n"}})},
       {"18-disclaimer.eml", "delivered with the disclaimer",
        Compose("demo-disclaimer", "bob@example.test", "Demo: mail for the disclaimer rule", "Hello Bob.", {})},
+      {"19-sandbox-macro.eml", "sandbox: risky, document removed",
+       Compose("demo-sandbox", "carol@example.test", "Demo: invoice with a macro document", "The invoice.",
+               {{"invoice.docm", "application/vnd.ms-word.document.macroEnabled.12", macro}})},
   };
   for (const Entry& entry : entries) {
     std::string path = folder + "/" + entry.file;

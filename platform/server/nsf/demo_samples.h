@@ -3,7 +3,8 @@
 // Writes RFC 822 files into a folder at run time: a clean mail, the EICAR
 // test file attached and inside a zip in a zip, the engine's cleanable
 // test infection, a blocked file type, an oversized mail, and the mails
-// that meet the demo's own rules (data/demo: delay, approval, disclaimer).
+// that meet the demo's own rules (data/demo: delay, approval, disclaimer,
+// a macro document for the sandbox).
 // The test patterns are made here rather than kept as files, so that no
 // scanner of the machine objects to the source tree.
 #ifndef PLATFORM_SERVER_DEMO_SAMPLES_H
@@ -41,6 +42,10 @@ class DemoSamples {
   static std::string Eicar();
   // A zip archive (deflated) of one member; false when libarchive fails.
   static bool Zip(const std::string& name, const std::string& content, std::string* archive);
+  // A zip archive of several members (name, content), in order.
+  static bool Zip(const std::vector<std::pair<std::string, std::string>>& members, std::string* archive);
+  // A Word 2007 document with a macro project (word/vbaProject.bin).
+  static bool MacroDocument(std::string* document);
 };
 
 }  // namespace domsim

@@ -4,9 +4,12 @@
 #ifndef TESTS_E2E_SUPPORT_E2E_SUPPORT_H
 #define TESTS_E2E_SUPPORT_E2E_SUPPORT_H
 
+#include <dirent.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
@@ -15,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "program_runner.h"
 
@@ -44,6 +48,33 @@ inline size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++count;
   return count;
+}
+
+// The processes of a data directory that run as `task` (their argv[0] and
+// working folder).
+inline std::vector<pid_t> TaskProcesses(const std::string& dir, const std::string& task) {
+  std::vector<pid_t> pids;
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = proc ? readdir(proc) : nullptr) {
+    pid_t pid = atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::string base = std::string("/proc/") + entry->d_name;
+    std::string argv0 = ReadFile(base + "/cmdline");
+    argv0 = argv0.substr(0, argv0.find('\0'));
+    char cwd[4096] = {0};
+    ssize_t n = readlink((base + "/cwd").c_str(), cwd, sizeof cwd - 1);
+    if (argv0 == task && n > 0 && std::string(cwd, n) == dir) pids.push_back(pid);
+  }
+  if (proc) closedir(proc);
+  return pids;
+}
+
+// True once none of the processes exists any more (all reaped).
+inline bool AllGone(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) {
+    if (kill(pid, 0) == 0 || errno != ESRCH) return false;
+  }
+  return true;
 }
 
 // Waits for a server that was told to quit; one that does not stop within

@@ -137,22 +137,7 @@ class MailRoadE2E : public ::testing::Test {
     return ok;
   }
   // The processes of this data directory that run as `task`.
-  std::vector<pid_t> TaskProcesses(const std::string& task) const {
-    std::vector<pid_t> pids;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = proc ? readdir(proc) : nullptr) {
-      pid_t pid = atoi(entry->d_name);
-      if (pid <= 0) continue;
-      std::string base = std::string("/proc/") + entry->d_name;
-      std::string argv0 = e2e::ReadFile(base + "/cmdline");
-      argv0 = argv0.substr(0, argv0.find('\0'));
-      char cwd[4096] = {0};
-      ssize_t n = readlink((base + "/cwd").c_str(), cwd, sizeof cwd - 1);
-      if (argv0 == task && n > 0 && std::string(cwd, n) == dir_) pids.push_back(pid);
-    }
-    if (proc) closedir(proc);
-    return pids;
-  }
+  std::vector<pid_t> TaskProcesses(const std::string& task) const { return e2e::TaskProcesses(dir_, task); }
   static bool AllReaped(const std::vector<pid_t>& pids) {
     for (pid_t pid : pids) {
       if (kill(pid, 0) == 0 || errno != ESRCH) return false;

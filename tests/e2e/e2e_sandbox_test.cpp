@@ -1,0 +1,372 @@
+// The sandbox analysis task on real processes: a server set up with the
+// product and zrnzelk, the virus rule handing Office documents to the
+// sandbox, and the test analysis server (HTTPS, a CA made for the test) in
+// this process. A mail with a macro document is held, scanned and parked
+// by zrnreal, uploaded by zrnzelk (the peer checks each checksum), judged,
+// and comes back through mail.box without the document; a peer that goes
+// down, a forced reprocess and repeated answers end as the settings say.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include <fstream>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "console_socket.h"
+#include "demo_samples.h"
+#include "e2e_support.h"
+#include "mail_tracker.h"
+#include "notes/mq.h"
+#include "notes/nsfdb.h"
+#include "notes/nsfitem.h"
+#include "notes/nsfnote.h"
+#include "notes/osenv.h"
+#include "notes/runtime.h"
+#include "notes_handles.h"
+#include "product_outcome.h"
+#include "program_runner.h"
+#include "sample_files.h"
+#include "zelkpeer/analysis_peer.h"
+
+namespace {
+
+const std::string kBin = DOMSIM_BIN_DIR;
+const char kApiKey[] = "e2e-sandbox-key";
+
+class SandboxE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zrn_zelk_e2e_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    dir_ = pattern;
+    std::string output;
+    ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/domsim", {"setup", dir_, "--product", "--tasks", "zrnzelk"},
+                                            &output))
+        << output;
+    std::string folder = dir_ + "/peer";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    std::string error;
+    ASSERT_TRUE(zelkpeer::MakeCertificates(folder, false, &certificates_, &error)) << error;
+    peer_.reset(new zelkpeer::AnalysisPeer);
+    ASSERT_TRUE(peer_->Start(certificates_, kApiKey, 0, &error)) << error;
+    // Short periods: a dispatch and a report query every second.
+    AddIni("ZRKQ_ZELK_DISPATCH_INTERVAL=1");
+    AddIni("ZRKQ_ZELK_QUERY_REPORT_INTERVAL=1");
+    AddIni("ZRKQ_ZELK_REPROCESS_INTERVAL=2");
+    AddIni("ZRKQ_ZELK_TEST_CONNECTION_INTERVAL=2");
+    AddIni("ZRKQ_ZELK_TIMEOUT=2");
+    StartRuntime();
+    Configure("MailConfiguration", "EnableVirusScan", "Y",
+              {{"EnableZELKScan", "1"}, {"FileSpecified_FILETYPE", "1"}, {"ActionOnZELKScan", "D"},
+               {"MailDirections_ZELK", "0"}, {"ZELKOwnerYN", "Y"}});
+    // Office 2007 documents (true type 4045, any subtype) go to the sandbox.
+    SetTextList("MailConfiguration", "EnableVirusScan", "Y", "RealTypeIncludeZELK", {"4045,"});
+    Configure("ZELKsetting", "Form", "ZELKsetting",
+              {{"ZELKEnable", "1"},
+               {"ZELKServer", "localhost"},
+               {"ZELKPort", std::to_string(peer_->Port())},
+               {"APIKey", kApiKey},
+               {"ZELKCAFile", certificates_.caFile},
+               {"MaxWaittime", "30"},
+               {"ActionOnUnanalyzed", "P"}});
+  }
+  void TearDown() override {
+    if (server_ != 0) {
+      Console("quit");
+      e2e::AwaitServerStop(server_);
+    }
+    if (peer_) peer_->Stop();
+    if (runtime_) NotesTerm();
+    unsetenv("NOTES_SA_TIME_SCALE");
+    if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  void AddIni(const std::string& line) { std::ofstream(dir_ + "/notes.ini", std::ios::app) << line << "\n"; }
+  void StartRuntime() {
+    std::string arg = "=" + dir_ + "/notes.ini";
+    char program[] = "e2e";
+    char* argv[] = {program, &arg[0], nullptr};
+    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
+    runtime_ = true;
+  }
+  // Sets items of the configuration documents of a form whose item `key`
+  // has the value `value`.
+  void Configure(const char* form, const char* key, const char* value,
+                 const std::vector<std::pair<std::string, std::string>>& items) {
+    domsim::DbGuard conf;
+    ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
+    std::vector<NOTEID> docs;
+    ASSERT_EQ(NOERROR, domsim::ListDocuments(conf.get(), &docs));
+    int changed = 0;
+    for (NOTEID id : docs) {
+      domsim::NoteGuard note;
+      if (note.Open(conf.get(), id) != NOERROR || note.Text("Form") != form || note.Text(key) != value) continue;
+      for (const auto& item : items) ASSERT_EQ(NOERROR, note.SetText(item.first.c_str(), item.second));
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+      ++changed;
+    }
+    ASSERT_GT(changed, 0) << form;
+  }
+  void SetTextList(const char* form, const char* key, const char* value, const char* item,
+                   const std::vector<std::string>& values) {
+    domsim::DbGuard conf;
+    ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
+    std::vector<NOTEID> docs;
+    ASSERT_EQ(NOERROR, domsim::ListDocuments(conf.get(), &docs));
+    for (NOTEID id : docs) {
+      domsim::NoteGuard note;
+      if (note.Open(conf.get(), id) != NOERROR || note.Text("Form") != form || note.Text(key) != value) continue;
+      ASSERT_EQ(NOERROR, note.SetTextList(item, values));
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+    }
+  }
+  std::string Ini(const char* name) {
+    char value[256] = {0};
+    return OSGetEnvironmentString(name, value, sizeof value) ? value : "<unset>";
+  }
+  // Starts the server and waits until zrnzelk is registered.
+  void StartServer() {
+    server_ =
+        domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "5"}, dir_ + "/server.out");
+    ASSERT_NE(0, server_);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return !peer_->RegisteredClients().empty() && Ini(kStatus) == "U"; }, 30000))
+        << Logs();
+    // Mail stored before the scan task owns its queue would pass unscanned.
+    ASSERT_TRUE(e2e::WaitUntil([] { return QueueOpen("KV_MAIL_QUEUE") && QueueOpen("KV_EMFILTER_QUEUE"); }, 30000))
+        << Logs();
+  }
+  static bool QueueOpen(const char* name) {
+    MQHANDLE queue = 0;
+    if (MQOpen(name, 0, &queue) != NOERROR) return false;
+    MQClose(queue, 0);
+    return true;
+  }
+  bool Console(const std::string& command) {
+    std::string text, error;
+    return domsim::ConsoleClient::Send(dir_, command, &text, &error);
+  }
+  std::string Logs() {
+    return e2e::ReadFile(dir_ + "/server.out") + "\n--- console.log\n" + e2e::ReadFile(dir_ + "/console.log");
+  }
+  // Deposits a mail from outside to Alice with the attachments; its id.
+  std::string Deposit(const std::string& subject, const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string mail = "From: Outside Sender <sender@outside.test>\r\nTo: alice@example.test\r\nSubject: " + subject +
+                       "\r\nMessage-ID: <" + subject + "@outside.test>\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: multipart/mixed; boundary=\"SEP\"\r\n\r\n--SEP\r\n"
+                       "Content-Type: text/plain\r\n\r\nSee the attachments.\r\n";
+    for (const auto& file : files) {
+      mail += "--SEP\r\nContent-Type: application/octet-stream; name=\"" + file.first +
+              "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" +
+              file.first + "\"\r\n\r\n" + Base64(file.second) + "\r\n";
+    }
+    mail += "--SEP--\r\n";
+    std::string path = dir_ + "/" + subject + ".eml";
+    std::ofstream(path, std::ios::binary) << mail;
+    std::string output;
+    EXPECT_EQ(0, domsim::ProgramRunner::Run(kBin + "/smtp", {dir_, path}, &output)) << output;
+    return "<" + subject + "@outside.test>";
+  }
+  static std::string Base64(const std::string& data) { return domsim::DemoSamples::Base64Lines(data); }
+  int Delivered(const std::string& messageId) {
+    return domsim::ProductOutcomeReader(dir_).CopiesIn("mail/aable.nsf", messageId, "");
+  }
+  // The delivered copy's items as bytes (MIME parts with their headers,
+  // attachment objects with their names): what a reader finds of the mail.
+  std::string DeliveredMime(const std::string& messageId) {
+    domsim::DbGuard db;
+    if (db.Open("mail/aable.nsf") != NOERROR) return "";
+    std::vector<NOTEID> ids;
+    domsim::ListDocuments(db.get(), &ids);
+    for (NOTEID id : ids) {
+      domsim::NoteGuard note;
+      if (note.Open(db.get(), id) != NOERROR || note.Text("$MessageID") != messageId) continue;
+      std::string bytes;
+      NSFItemScan(
+          note.get(),
+          [](WORD, WORD, char* name, WORD nameLength, void* value, DWORD valueLength, void* out) -> STATUS {
+            std::string* text = static_cast<std::string*>(out);
+            text->append(name, nameLength);
+            text->append(static_cast<const char*>(value), valueLength);
+            return NOERROR;
+          },
+          &bytes);
+      return bytes;
+    }
+    return "";
+  }
+  int Parked() {
+    domsim::DbGuard db;
+    std::vector<NOTEID> ids;
+    if (db.Open("zrn/zrnzelk.nsf") == NOERROR) domsim::ListDocuments(db.get(), &ids);
+    return static_cast<int>(ids.size());
+  }
+  std::vector<std::string> Detections(const std::string& subject) {
+    return domsim::ProductOutcomeReader(dir_).Read("", subject).detections;
+  }
+
+  static constexpr const char* kStatus = "ZRKQ_ZELK_SERVER_STATUS";
+  std::string dir_;
+  pid_t server_ = 0;
+  bool runtime_ = false;
+  zelkpeer::Certificates certificates_;
+  std::unique_ptr<zelkpeer::AnalysisPeer> peer_;
+};
+
+TEST_F(SandboxE2E, MacroDocumentIsJudgedRiskyAndTheMailArrivesWithoutIt) {
+  // Registration answered 420 twice, the upload once 418: both repeated.
+  peer_->ScriptStatuses("register", {420, 420});
+  peer_->ScriptStatuses("upload_sample", {418});
+  StartServer();
+  EXPECT_EQ(3, peer_->Requests("register"));
+  std::string docm = noksi_test::WordDocument(true);
+  std::string id = Deposit("sandbox-macro", {{"budget.docm", docm}, {"notes.txt", "plain words"}});
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Delivered(id) == 1 && Parked() == 0; }, 60000)) << Logs();
+  EXPECT_EQ(2, peer_->Requests("upload_sample"));
+  ASSERT_EQ(1u, peer_->Uploads().size());
+  EXPECT_EQ(docm, peer_->Uploads()[0].members.at(zelkpeer::Sha1Hex(docm) + ".dat"));
+  EXPECT_EQ(0, peer_->ChecksumFailures());
+  std::string body = DeliveredMime(id);
+  EXPECT_EQ(std::string::npos, body.find("budget.docm")) << body;
+  EXPECT_NE(std::string::npos, body.find("notes.txt")) << body;
+  EXPECT_NE(std::string::npos, body.find("ZRN_Removed_Attachment")) << body;
+  std::vector<std::string> logs = Detections("sandbox-macro");
+  ASSERT_EQ(1u, logs.size());
+  EXPECT_NE(std::string::npos, logs[0].find("SBX_MACRO_RISK")) << logs[0];
+  EXPECT_EQ(1, Delivered(id));
+}
+
+TEST_F(SandboxE2E, PeerDownMarksTheServerDownAndTheWaitingTimeReleasesTheMail) {
+  // One minute of test time in about a second.
+  setenv("NOTES_SA_TIME_SCALE", "60", 1);
+  Configure("ZELKsetting", "Form", "ZELKsetting", {{"MaxWaittime", "2"}});
+  peer_->HoldReports(true);
+  StartServer();
+  std::string id = Deposit("sandbox-waiting", {{"budget.docm", noksi_test::WordDocument(true)}});
+  ASSERT_TRUE(e2e::WaitUntil([&] { return peer_->Uploads().size() == 1; }, 60000)) << Logs();
+  EXPECT_EQ(0, Delivered(id));
+  peer_->Stop();
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Ini(kStatus) == "D"; }, 60000)) << Logs();
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Delivered(id) == 1 && Parked() == 0; }, 60000)) << Logs();
+  // ActionOnUnanalyzed "P": delivered as it came, logged as not analysed.
+  EXPECT_NE(std::string::npos, DeliveredMime(id).find("budget.docm"));
+  std::vector<std::string> logs = Detections("sandbox-waiting");
+  ASSERT_EQ(1u, logs.size()) << Logs();
+}
+
+TEST_F(SandboxE2E, ForcereprocessReleasesEveryWaitingMail) {
+  peer_->HoldReports(true);
+  StartServer();
+  std::string first = Deposit("sandbox-forced-1", {{"a.docm", noksi_test::WordDocument(true)}});
+  std::string second = Deposit("sandbox-forced-2", {{"b.docm", noksi_test::WordDocument(false)}});
+  ASSERT_TRUE(e2e::WaitUntil([&] { return peer_->Uploads().size() == 2; }, 60000))
+      << peer_->Uploads().size() << " uploads, " << Parked() << " parked, delivered " << Delivered(first) << "/"
+      << Delivered(second) << "\n"
+      << Logs();
+  EXPECT_EQ(2, Parked());
+  ASSERT_TRUE(Console("tell zrnzelk Forcereprocess"));
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Delivered(first) == 1 && Delivered(second) == 1; }, 60000)) << Logs();
+  EXPECT_EQ(0, Parked());
+  ASSERT_TRUE(Console("tell zrnzelk STATUS"));
+  EXPECT_TRUE(e2e::WaitUntil([&] { return e2e::ReadFile(dir_ + "/console.log").find("Processed mails: 2") !=
+                                          std::string::npos; },
+                             20000))
+      << Logs();
+}
+
+// A Word document of its own per mail (so every sample is new to the
+// peer), with or without a macro project.
+std::string WordDocument(int number, bool macro) {
+  std::vector<noksi_test::Member> parts = {
+      {"[Content_Types].xml",
+       "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+       "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
+      {"_rels/.rels", "<?xml version=\"1.0\"?><Relationships/>"},
+      {"word/document.xml", "<?xml version=\"1.0\"?><w:document><w:body>Report " + std::to_string(number) +
+                                "</w:body></w:document>"}};
+  if (macro) parts.push_back({"word/vbaProject.bin", "\xD0\xCF\x11\xE0 Attribute VB_Name = \"M\""});
+  return noksi_test::MakeArchive(parts, noksi_test::ArchiveKind::kZip);
+}
+
+
+TEST_F(SandboxE2E, KilledAtRandomStagesEveryParkedMailEndsOnce) {
+  const int kMails = 200;
+  StartServer();
+  std::vector<std::string> files, ids;
+  for (int i = 0; i < kMails; ++i) {
+    std::string subject = "sandbox-kill-" + std::to_string(i);
+    std::string mail = "From: Outside Sender <sender@outside.test>\r\nTo: alice@example.test\r\nSubject: " +
+                       subject + "\r\nMessage-ID: <" + subject +
+                       "@outside.test>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"SEP\"\r\n"
+                       "\r\n--SEP\r\nContent-Type: text/plain\r\n\r\nReport attached.\r\n--SEP\r\n"
+                       "Content-Type: application/octet-stream; name=\"r.docx\"\r\nContent-Transfer-Encoding: "
+                       "base64\r\nContent-Disposition: attachment; filename=\"r.docx\"\r\n\r\n" +
+                       Base64(WordDocument(i, i % 2 == 0)) + "\r\n--SEP--\r\n";
+    std::string path = dir_ + "/" + subject + ".eml";
+    std::ofstream(path, std::ios::binary) << mail;
+    files.push_back(path);
+    ids.push_back("<" + subject + "@outside.test>");
+  }
+  // Every mail is parked and its sample uploaded before the kills begin;
+  // the reports come only after the first kill.
+  peer_->HoldReports(true);
+  std::vector<std::string> args = {dir_};
+  args.insert(args.end(), files.begin(), files.end());
+  std::string output;
+  ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/smtp", args, &output)) << output;
+  ASSERT_TRUE(e2e::WaitUntil([&] { return peer_->Uploads().size() == static_cast<size_t>(kMails); }, 180000))
+      << peer_->Uploads().size() << " uploads of " << peer_->Requests("upload_sample") << " requests, "
+      << peer_->Requests("check_duplicate_sample") << " duplicate checks, " << peer_->ChecksumFailures()
+      << " checksum failures, " << peer_->ArchiveMismatches() << " archive mismatches, " << Parked() << " parked\n"
+      << Logs();
+
+  // Kill the sandbox task at random moments while the mails move through
+  // its stages, and load it again each time.
+  std::mt19937 random(20260302u);
+  int kills = 0;
+  for (int round = 0; round < 8; ++round) {
+    if (round == 1) peer_->ReleaseReports();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 1200));
+    std::vector<pid_t> pids = e2e::TaskProcesses(dir_, "zrnzelk");
+    if (pids.empty()) continue;
+    for (pid_t pid : pids) kill(pid, SIGKILL);
+    ++kills;
+    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::TaskProcesses(dir_, "zrnzelk").empty(); }, 20000));
+    ASSERT_TRUE(Console("load zrnzelk"));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return !e2e::TaskProcesses(dir_, "zrnzelk").empty(); }, 20000)) << Logs();
+  }
+  EXPECT_GT(kills, 0);
+  auto allDelivered = [&] {
+    std::map<std::string, int> copies = domsim::ProductOutcomeReader::CountByItem("mail/aable.nsf", "$MessageID");
+    for (const std::string& id : ids) {
+      if (copies[id] == 0) return false;
+    }
+    return Parked() == 0;
+  };
+  ASSERT_TRUE(e2e::WaitUntil(allDelivered, 240000)) << Parked() << " parked\n" << Logs();
+  std::map<std::string, int> copies = domsim::ProductOutcomeReader::CountByItem("mail/aable.nsf", "$MessageID");
+  int risky = 0;
+  for (int i = 0; i < kMails; ++i) {
+    EXPECT_EQ(1, copies[ids[i]]) << ids[i];
+    if (i % 2 != 0) continue;
+    // A risky document is gone from its mail, a clean one stays.
+    risky += DeliveredMime(ids[i]).find("r.docx") == std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(kMails / 2, risky);
+  for (int i = 1; i < kMails; i += 2) EXPECT_NE(std::string::npos, DeliveredMime(ids[i]).find("r.docx")) << ids[i];
+  EXPECT_EQ(0u, domsim::ProductOutcomeReader::CountByItem("zrn/zrquar.nsf", "$MessageID").size());
+  EXPECT_EQ(0, peer_->ChecksumFailures());
+  // Uploads side by side never mixed their files.
+  EXPECT_EQ(0, peer_->ArchiveMismatches());
+}
+
+}  // namespace
