@@ -18,8 +18,8 @@ namespace {
 const int kStepNotAvailable = 22158;
 const int kNotAvailableText = 22160;
 const int kUrlStepName = 22161;
-const int kDlpStepName = 22162;
-const int kContentStepName = 70056;
+const int kDlpStepName = 70056;
+const int kContentStepName = 70013;
 const int kNoAction = 70027;
 
 std::string Text(int number) {
