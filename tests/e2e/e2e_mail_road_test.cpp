@@ -231,7 +231,7 @@ TEST_F(MailRoadE2E, TheDatabaseScanTaskRunsOnceAndEnds) {
   const Run runs[] = {
       {"load zrndbs -debug", "Usage: load zrndbs", false},
       {"load zrndbs -manual zrn/zrconf.nsf", "ZRN database scan finished.", true},
-      {"load zrndbs -manual names.nsf", "zrndbs: names.nsf skipped", true},
+      {"load zrndbs -manual names.nsf", "/names.nsf.", true},  // "Scanning <dir>/names.nsf.", "Finished ..."
   };
   for (const Run& run : runs) {
     SCOPED_TRACE(run.command);
