@@ -554,7 +554,7 @@ KvMemNAB* KvMemNABCreate(uint32_t mode, int64_t size) {
   cache->cacheMode = mode;
   cache->lifetime = kDefaultLifetime;
   cache->cacheStart = _getCurrentTime();
-  cache->lock = new (std::nothrow) kv_LOG_CRWLock();
+  cache->lock = new (std::nothrow) KvSharedLock();
   if (!cache->lock || !cache->lock->Ok()) {
     delete cache->lock;
     std::free(cache->localDomains);

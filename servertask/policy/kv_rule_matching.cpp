@@ -247,6 +247,16 @@ char* Join(const std::vector<KvNABElement*>& elements) {
   return out != nullptr ? out : strdup("");
 }
 
+// 1 when nobody is out, 2 when nobody is in, else 3 with both lists joined.
+int SplitAnswer(const std::vector<KvNABElement*>& in, const std::vector<KvNABElement*>& out, char** inList,
+                char** outList) {
+  if (out.empty()) return 1;
+  if (in.empty()) return 2;
+  *inList = Join(in);
+  *outList = Join(out);
+  return 3;
+}
+
 bool Time(time_t start) {
   time_t now = time(nullptr);
   time_t age = now > start ? now - start : start - now;
@@ -316,17 +326,7 @@ int DecideRule(KvMemNAB* nab, const KvRuleEntry* entry, const char* sender, cons
       in.swap(keep);
     }
   }
-  if (answer < 0) {
-    if (out.empty()) {
-      answer = 1;
-    } else if (in.empty()) {
-      answer = 2;
-    } else {
-      *matched = Join(in);
-      *unmatched = Join(out);
-      answer = 3;
-    }
-  }
+  if (answer < 0) answer = SplitAnswer(in, out, matched, unmatched);
   if (lookedUp) KvMemNABFreeLookupResult(nab, &resolved);
   return answer;
 }
@@ -363,17 +363,7 @@ int DecideGroups(KvMemNAB* nab, const KvEUQEntry* entry, const char* recipients,
       }
     }
   }
-  if (answer != 0) {
-    if (out.empty()) {
-      answer = 1;
-    } else if (in.empty()) {
-      answer = 2;
-    } else {
-      *inside = Join(in);
-      *outside = Join(out);
-      answer = 3;
-    }
-  }
+  if (answer != 0) answer = SplitAnswer(in, out, inside, outside);
   if (lookedUp) KvMemNABFreeLookupResult(nab, &resolved);
   return answer;
 }
