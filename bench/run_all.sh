@@ -25,7 +25,8 @@
 #
 # gives A's metric divided by B's: metric is real_time or cpu_time (then the
 # ratio says how many times B's cost A takes) or items_per_second or
-# bytes_per_second (how many times B's speed A reaches). goal is "<=x",
+# bytes_per_second (how many times B's speed A reaches); with B "-" A's own
+# metric (a counter such as p99_ms) is checked. goal is "<=x",
 # ">=x" or "-". A {name} part in benchmark A matches one path element of
 # the benchmark names (no "/"); every match gives one row, with {name}
 # replaced in the label and in benchmark B. BENCH_FILTER (a regular
