@@ -25,7 +25,7 @@ CAprThread::CAprThread(size_t stackSize) : stackSize_(stackSize) {
 }
 
 CAprThread::~CAprThread() {
-  if (thread_ != nullptr && !detached_) Join();
+  Join();
   // A detached thread keeps its resources in the pool: the pool must stay.
   if (!detached_ && pool_ != nullptr) apr_pool_destroy(pool_);
 }
@@ -37,6 +37,7 @@ void* CAprThread::Trampoline(apr_thread_t* thread, void* self) {
 }
 
 int CAprThread::StartRunning(bool detached) {
+  std::lock_guard<std::mutex> guard(mutex_);
   if (pool_ == nullptr) return APR_ENOPOOL;
   if (thread_ != nullptr) return APR_EBUSY;
   apr_threadattr_t* attributes = nullptr;
@@ -52,6 +53,9 @@ int CAprThread::StartRunning(bool detached) {
 }
 
 int CAprThread::Join() {
+  // A second joiner waits here until the first has joined, then finds no
+  // thread left.
+  std::lock_guard<std::mutex> guard(mutex_);
   if (thread_ == nullptr || detached_) return 0;
   apr_status_t result = APR_SUCCESS;
   apr_status_t status = apr_thread_join(&result, thread_);

@@ -51,4 +51,30 @@ TEST(AprThread, ExitEndsTheThreadWhereItIsCalled) {
   EXPECT_EQ(0, thread.passedExit.load());
 }
 
+TEST(AprThread, SeveralJoinersAllReturnOnceRunHasReturned) {
+  struct Gate : public CAprThread {
+    Gate() : CAprThread(0) {}
+    void Run() override {
+      while (!open.load()) std::this_thread::yield();
+      ended = true;
+    }
+    std::atomic<bool> open{false}, ended{false};
+  } gate;
+  ASSERT_EQ(0, gate.Start());
+  std::atomic<int> joined{0};
+  std::atomic<bool> sawRunning{false};
+  std::thread first([&] {
+    if (gate.Join() == 0 && gate.ended) ++joined;
+  });
+  std::thread second([&] {
+    if (gate.Join() == 0 && gate.ended) ++joined;
+  });
+  sawRunning = joined.load() == 0;
+  gate.open = true;
+  first.join();
+  second.join();
+  EXPECT_TRUE(sawRunning.load());
+  EXPECT_EQ(2, joined.load());
+}
+
 }  // namespace

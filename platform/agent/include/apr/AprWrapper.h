@@ -3,13 +3,15 @@
 //
 // A CAprRunnable is an object whose Run is carried out on a thread of its
 // own: Start() starts the thread, Join() returns once Run has returned (at
-// once when no thread was started). After a Join the object may be started
-// again. The virtual operations keep this slot order, on which compiled
+// once when no thread was started); several threads may join it at once.
+// After a Join the object may be started again. The virtual operations keep this slot order, on which compiled
 // plug-ins rely: the two destructors, Join, StartRunning, Run, Exit.
 #ifndef PLATFORM_AGENT_APRWRAPPER_H
 #define PLATFORM_AGENT_APRWRAPPER_H
 
 #include <stddef.h>
+
+#include <mutex>
 
 #define APRW_CLASS __attribute__((visibility("default")))
 
@@ -52,6 +54,7 @@ class APRW_CLASS CAprThread : public CAprRunnable {
 
   size_t stackSize_;
   apr_pool_t* pool_ = nullptr;      // owned: holds the thread's resources
+  std::mutex mutex_;                // guards what follows; held while joining
   apr_thread_t* thread_ = nullptr;  // the started, not yet joined thread
   bool detached_ = false;
 };
