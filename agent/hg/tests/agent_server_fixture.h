@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "console_socket.h"
+#include "demo_samples.h"
+#include "notes_handles.h"
 #include "document_items.h"
 #include "e2e_support.h"
 #include "notes/mq.h"
+#include "notes/nsfitem.h"
 #include "notes_runtime.h"
 #include "program_runner.h"
 #include "qn/ManagementPeer.h"
@@ -72,6 +75,41 @@ class AgentServerTest : public ::testing::Test {
   void StartAgent() {
     Console("load zrnhg");
     ASSERT_TRUE(peer_.WaitFor(qn::ManagementPeer::KindOf("register"), 30000)) << Logs();
+  }
+  // One mail deposited through the smtp process.
+  void Deposit(const std::string& id, const std::string& subject, const std::string& attachment) {
+    std::string file = dir_ + "/" + id + ".eml";
+    std::vector<domsim::DemoAttachment> attachments;
+    if (!attachment.empty()) attachments.push_back({"eicar.com", "application/octet-stream", attachment});
+    std::ofstream(file, std::ios::binary)
+        << domsim::DemoSamples::Compose(id, "alice@example.test", subject, "Hello.", attachments);
+    std::string output;
+    EXPECT_EQ(0, domsim::ProgramRunner::Run(bin_ + "/smtp", {dir_, file}, &output)) << output;
+  }
+  // The value of `item` of every document of `form` in a database.
+  std::vector<std::string> Documents(const std::string& database, const std::string& form, const char* item) {
+    std::vector<std::string> values;
+    domsim::DbGuard db;
+    std::vector<NOTEID> ids;
+    if (db.Open(database) != NOERROR || domsim::ListDocuments(db.get(), &ids) != NOERROR) return values;
+    for (NOTEID id : ids) {
+      domsim::NoteGuard note;
+      if (note.Open(db.get(), id) == NOERROR && note.Text("Form") == form) values.push_back(note.Text(item));
+    }
+    return values;
+  }
+  // The number `item` of every document of `form` (-1 when it has none).
+  std::vector<long> Numbers(const std::string& database, const std::string& form, const char* item) {
+    std::vector<long> values;
+    domsim::DbGuard db;
+    std::vector<NOTEID> ids;
+    if (db.Open(database) != NOERROR || domsim::ListDocuments(db.get(), &ids) != NOERROR) return values;
+    for (NOTEID id : ids) {
+      domsim::NoteGuard note;
+      if (note.Open(db.get(), id) == NOERROR && note.Text("Form") == form)
+        values.push_back(NSFItemGetLong(note.get(), item, -1));
+    }
+    return values;
   }
   std::string Console(const std::string& command) {
     std::string text, error;
