@@ -94,8 +94,15 @@ TEST_F(AgentServerTest, AnOutbreakAlertWritesItsDocumentAndItsStopDeletesIt) {
   EXPECT_EQ("OUTBREAK-SUBJECT", Documents("zrn/zrconf.nsf", "QBX", "ContentFilter_Subject")[0]);
   EXPECT_EQ("Y", Documents("zrn/zrconf.nsf", "QBX", "DoBackup")[0]);
 
+  // An alert id holding a quote selects nothing but its own documents.
+  peer_.QueueCommand(2113, {Wire::WideText(1001, L"track-quote"), Wire::WideText(1008, L"X\" | Form = \"QBX")});
+  ASSERT_TRUE(peer_.WaitFor([](const PeerRecord& r) { return r.Text(1001) == "track-quote"; }, 30000)) << Logs();
+  EXPECT_EQ(std::vector<std::string>{"ALERT-1"}, Documents("zrn/zrconf.nsf", "QBX", "QbxAlertID"));
+
   peer_.QueueCommand(2113, {Wire::WideText(1001, L"track-stop"), Wire::WideText(1008, L"ALERT-1")});
-  ASSERT_TRUE(peer_.WaitFor(ResultFor(2113), 30000, &result)) << Logs();
+  ASSERT_TRUE(peer_.WaitFor([](const PeerRecord& r) { return r.Text(1001) == "track-stop"; }, 30000, &result))
+      << Logs();
+  EXPECT_EQ(2113, result.Number(2065));
   EXPECT_EQ(110, result.Number(2066));
   EXPECT_TRUE(Documents("zrn/zrconf.nsf", "QBX", "QbxAlertID").empty());
 }
