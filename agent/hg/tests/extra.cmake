@@ -1,7 +1,7 @@
 # The plug-in's unit tests build messages in the framework's wire form.
-foreach(test message_items_test plugin_test)
+foreach(test message_items_test plugin_test log_upload_test)
   if(TARGET zrnhg_${test})
-    target_link_libraries(zrnhg_${test} PRIVATE qnwire)
+    target_link_libraries(zrnhg_${test} PRIVATE qnwire hgpeer)
   endif()
 endforeach()
 
