@@ -1,11 +1,16 @@
 // Host information: language ids from the configuration files and LLANG,
 // the "key = value" reader, and the addresses of the interfaces.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "HostInfo.h"
 
@@ -136,6 +141,76 @@ TEST(HostInfo, SystemNamesAndAddressesAreFilled) {
     EXPECT_EQ(L'-', macs[2]);
     EXPECT_NE(L';', macs.back());
   }
+}
+
+// A network namespace with a veth pair named eth0 and eth1: the lists hold
+// both interfaces, joined by ";", and never the loopback.
+class HostInfoInterfaces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root; the interface lists are not tested";
+    name_ = "zrnhg" + std::to_string(getpid());
+    if (Ip("netns add " + name_) != 0) GTEST_SKIP() << "network namespaces are not allowed here";
+    made_ = true;
+    const char* steps[] = {"link add eth0 type veth peer name eth1", "addr add 10.77.0.1/24 dev eth0",
+                           "addr add 10.77.0.2/24 dev eth1", "link set eth0 address 02:00:00:00:00:0a",
+                           "link set eth1 address 02:00:00:00:00:0b", "link set eth0 up", "link set eth1 up",
+                           "link set lo up"};
+    for (const char* step : steps) ASSERT_EQ(0, Ip("-n " + name_ + " " + step)) << step;
+  }
+  void TearDown() override {
+    if (made_) Ip("netns del " + name_);
+  }
+  static int Ip(const std::string& arguments) {
+    return std::system(("ip " + arguments + " >/dev/null 2>&1").c_str());
+  }
+  // The IP and MAC lists as the namespace's process sees them.
+  std::pair<std::string, std::string> ListsInside() {
+    int pipes[2];
+    if (pipe(pipes) != 0) return {};
+    pid_t child = fork();
+    if (child == 0) {
+      int ns = open(("/var/run/netns/" + name_).c_str(), O_RDONLY);
+      if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(2);
+      _OperatingSystemInfo info = {};
+      GetOperatingSystemInfo(&info, OSINFO_IP | OSINFO_MAC);
+      std::string out = std::string(info.ipAddressesNative) + "\n" + info.macAddressesNative;
+      ssize_t written = write(pipes[1], out.data(), out.size());
+      _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 3);
+    }
+    close(pipes[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(pipes[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(pipes[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    size_t line = text.find('\n');
+    if (line == std::string::npos) return {};
+    return {text.substr(0, line), text.substr(line + 1)};
+  }
+  std::string name_;
+  bool made_ = false;
+};
+
+// The entries of a ";" list, sorted (the kernel chooses the order).
+std::vector<std::string> Entries(const std::string& list) {
+  std::vector<std::string> entries;
+  size_t start = 0;
+  for (size_t end; (end = list.find(';', start)) != std::string::npos; start = end + 1)
+    entries.push_back(list.substr(start, end - start));
+  entries.push_back(list.substr(start));
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+TEST_F(HostInfoInterfaces, TwoInterfacesGiveTwoEntriesEach) {
+  std::pair<std::string, std::string> lists = ListsInside();
+  EXPECT_EQ((std::vector<std::string>{"10.77.0.1", "10.77.0.2"}), Entries(lists.first)) << lists.first;
+  EXPECT_EQ((std::vector<std::string>{"02-00-00-00-00-0A", "02-00-00-00-00-0B"}), Entries(lists.second))
+      << lists.second;
 }
 
 TEST(HostInfo, TimeRecordTexts) {
