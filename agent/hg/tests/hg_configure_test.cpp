@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "ProductLibrary.h"
 #include "StringPool.h"
 #include "document_items.h"
+#include "notes_handles.h"
 #include "notes/mq.h"
 #include "notes_runtime.h"
 #include "program_runner.h"
@@ -114,6 +116,46 @@ TEST_F(HgConfigureTest, OnlyChangedSettingsCountAsAChange) {
   SignalChange();
   EXPECT_EQ(1, configure->CheckUpdatePolicy());
   EXPECT_EQ(-1000, configure->IsHgInfoAvail()) << "disabled";
+}
+
+}  // namespace
+
+namespace {
+
+// The value of `item` of every document of `form` in zrn/zrconf.nsf.
+std::vector<std::string> Values(const std::string& form, const char* item) {
+  std::vector<std::string> values;
+  domsim::DbGuard db;
+  std::vector<NOTEID> ids;
+  if (db.Open("zrn/zrconf.nsf") != NOERROR || domsim::ListDocuments(db.get(), &ids) != NOERROR) return values;
+  for (NOTEID id : ids) {
+    domsim::NoteGuard note;
+    if (note.Open(db.get(), id) == NOERROR && note.Text("Form") == form) values.push_back(note.Text(item));
+  }
+  return values;
+}
+
+TEST_F(HgConfigureTest, AChangeOfServerRewritesOnlyTheShippedManagementSettings) {
+  std::string agentIni = dir_ + "/zrntemp/Agent.ini";
+  std::ofstream(agentIni) << "[Network]\nKVHG_Server=hg.example.test\n";
+  qn::Message message, reply;
+  EXPECT_EQ(-1, Cmd_Handler(2006, &message, &reply)) << "no port in Agent.ini";
+  EXPECT_EQ(std::vector<std::string>{"127.0.0.1"}, Values("HGAgentSettings", "HGServer"));
+
+  std::ofstream(agentIni) << "[Network]\nKVHG_Server=hg.example.test\nKVHG_Server_Port=8443\n";
+  // A copy of a shipped default with another id loses DefaultRule.
+  STATUS status = NOERROR;
+  ASSERT_EQ(1, e2e::SetDocumentItems("zrn/zrconf.nsf", "PatternUpdate", {e2e::TextItem("DefaultRule", {"1"})},
+                                     &status));
+  EXPECT_EQ(3001, Cmd_Handler(2006, &message, &reply));
+  EXPECT_EQ(std::vector<std::string>{"hg.example.test"}, Values("HGAgentSettings", "HGServer"));
+  EXPECT_EQ(std::vector<std::string>{"8443"}, Values("HGAgentSettings", "HGPort"));
+  EXPECT_EQ(std::vector<std::string>{"1"}, Values("HGAgentSettings", "DefaultRule"));
+  EXPECT_EQ(std::vector<std::string>{""}, Values("PatternUpdate", "DefaultRule"));
+  for (const char* form : {"LocalSettings", "ZELKsetting", "Policy"}) {
+    SCOPED_TRACE(form);
+    EXPECT_EQ(std::vector<std::string>{"1"}, Values(form, "DefaultRule")) << "a shipped default stays";
+  }
 }
 
 }  // namespace
