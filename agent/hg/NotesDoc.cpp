@@ -106,13 +106,18 @@ STATUS EnumerateOne(void* parameter, DWORD noteId) {
 }
 }  // namespace
 
+STATUS CompileFormula(const char* text, FORMULAHANDLE* compiled) {
+  *compiled = NULLHANDLE;
+  WORD length = 0, line = 0, column = 0, offset = 0, errorLength = 0;
+  STATUS compileError = NOERROR;
+  return NSFFormulaCompile(nullptr, 0, text, static_cast<WORD>(strlen(text)), compiled, &length, &compileError, &line,
+                           &column, &offset, &errorLength);
+}
+
 STATUS processDocEx(void* caller, DocumentProc callback, DBHANDLE db, const char* formula, TIMEDATE* since,
                     TIMEDATE* until) {
   FORMULAHANDLE compiled = NULLHANDLE;
-  WORD length = 0, line = 0, column = 0, offset = 0, errorLength = 0;
-  STATUS compileError = NOERROR;
-  STATUS status = NSFFormulaCompile(nullptr, 0, formula, static_cast<WORD>(strlen(formula)), &compiled, &length,
-                                    &compileError, &line, &column, &offset, &errorLength);
+  STATUS status = CompileFormula(formula, &compiled);
   if (status != NOERROR) {
     KVLOG1("Failed to Compile the formula, Err:%d", status);
     return status;

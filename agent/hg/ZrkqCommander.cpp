@@ -11,6 +11,7 @@
 #include "CommandProcessor.h"
 #include "HostInfo.h"
 #include "KvCommonUtil.h"
+#include "NotesDoc.h"
 #include "ZrkqGlobals.h"
 #include "ZrkqInfo.h"
 #include "notes/formula.h"
@@ -221,10 +222,7 @@ STATUS CheckDefaultPolicies(DBHANDLE db) {
   const char text[] = "DefaultRule=\"1\"";
   OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, text, sizeof text - 1, formula, sizeof formula - 1);
   FORMULAHANDLE compiled = NULLHANDLE;
-  WORD length = 0, line = 0, column = 0, offset = 0, errorLength = 0;
-  STATUS compileError = NOERROR;
-  STATUS status = NSFFormulaCompile(nullptr, 0, formula, static_cast<WORD>(strlen(formula)), &compiled, &length,
-                                    &compileError, &line, &column, &offset, &errorLength);
+  STATUS status = CompileFormula(formula, &compiled);
   if (status != NOERROR) {
     KVLOG0("[%s:%d]CheckDefaultPolicies Cannot compile the formula! error[%d]\n", "ZrkqCommander", __LINE__, status);
     return status;

@@ -61,6 +61,19 @@ void SendAndMark(QN_MSG message, NOTEHANDLE note, int subtype) {
   NSFNoteUpdate(note, UPDATE_FORCE);
 }
 
+// A message handle for the log of one document; null (the note closed)
+// when none can be made.
+QN_MSG NewLogMessage(NOTEHANDLE note, NOTEID noteId) {
+  KVLOG3("About to send scan log %08X", static_cast<unsigned>(noteId));
+  QN_MSG message = nullptr;
+  if (Qn_Msg_CreateHandle(&message) != 0) {
+    KVLOG1("Qn_Msg_CreateHandle() failed!");
+    NSFNoteClose(note);
+    return nullptr;
+  }
+  return message;
+}
+
 struct FilterRow {
   char letter;
   int type, kind, severity;
@@ -89,13 +102,8 @@ STATUS processDLPLog(DBHANDLE db, NOTEID noteId) {
   NOTEHANDLE note = NULLHANDLE;
   STATUS status = NSFNoteOpen(db, noteId, 0, &note);
   if (status != NOERROR) return status;
-  KVLOG3("About to send scan log %08X", static_cast<unsigned>(noteId));
-  QN_MSG message = nullptr;
-  if (Qn_Msg_CreateHandle(&message) != 0) {
-    KVLOG1("Qn_Msg_CreateHandle() failed!");
-    NSFNoteClose(note);
-    return kNoHandle;
-  }
+  QN_MSG message = NewLogMessage(note, noteId);
+  if (message == nullptr) return kNoHandle;
   std::string action = Lmbcs(note, "I_Actual_Action", 16);
   char second = action.size() > 1 ? action[1] : 0;
   int32_t dlpAction = second == 'D' ? 1 : second == 'P' ? 4 : second == 'Q' ? 5 : second == 'R' ? 2 : 0;
@@ -303,13 +311,8 @@ STATUS processVirusLogDocProc(ProcessDocContext* context, NOTEID noteId) {
     NSFNoteClose(note);
     return processDLPLog(context->db, noteId);
   }
-  KVLOG3("About to send scan log %08X", static_cast<unsigned>(noteId));
-  QN_MSG message = nullptr;
-  if (Qn_Msg_CreateHandle(&message) != 0) {
-    KVLOG1("Qn_Msg_CreateHandle() failed!");
-    NSFNoteClose(note);
-    return kNoHandle;
-  }
+  QN_MSG message = NewLogMessage(note, noteId);
+  if (message == nullptr) return kNoHandle;
   char letter = action.empty() ? 0 : action[0];
   const FilterRow* row = nullptr;
   for (const FilterRow& entry : kFilters) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ProductLibrary.h"
+#include "plugin_on_host.h"
 #include "ZrkqInfo.h"
 #include "ZrkqThreads.h"
 #include "notes/formula.h"
@@ -94,16 +95,7 @@ void BM_LogUpload(benchmark::State& state) {
     return;
   }
   qn::AgentHost host("5.0.0.1053 bench host", 0);
-  ProLibInfo info = {};
-  PL_ProLibInfo(&host, &info);
-  QN_HGINFO settings = nullptr;
-  Qn_HgInfo_CreateHandle(&settings);
-  int32_t protocol = 1, port = peer.port();
-  Qn_HgInfo_Set(settings, QN_HG_PROTOCOL, &protocol, 4);
-  Qn_HgInfo_Set(settings, QN_HG_SERVER, L"127.0.0.1", 10 * 4);
-  Qn_HgInfo_Set(settings, QN_HG_PORT, &port, 4);
-  Qn_Agent_SetInfo(&host, QN_INFO_HGINFO, &settings, sizeof settings);
-  Qn_HgInfo_CloseHandle(settings);
+  AttachPluginToHost(&host, peer.port());
   strcpy(ProductInfo.serverName, kServer);
   ProductInfo.productId = 155;
   for (auto _ : state) {

@@ -24,6 +24,10 @@ typedef STATUS (*DocumentProc)(ProcessDocContext* context, NOTEID noteId);
 // Conversion modes of the item routines.
 enum ItemMode : uint16_t { ITEM_MODE_RAW = 0xFFFF, ITEM_MODE_WIDE = 20, ITEM_MODE_FROM_WIDE = 23 };
 
+// NSFFormulaCompile of a formula text; the compiled formula is freed with
+// OSMemFree.
+STATUS CompileFormula(const char* text, FORMULAHANDLE* compiled);
+
 STATUS processDocEx(void* caller, DocumentProc callback, DBHANDLE db, const char* formula, TIMEDATE* since,
                     TIMEDATE* until);
 STATUS AddIDUnique(void* context, SEARCH_MATCH* match, ITEM_TABLE* summary);

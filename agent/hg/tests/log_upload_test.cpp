@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ProductLibrary.h"
+#include "plugin_on_host.h"
 #include "ZrkqGlobals.h"
 #include "ZrkqInfo.h"
 #include "ZrkqThreads.h"
@@ -52,16 +53,7 @@ class LogUploadTest : public ::testing::Test {
     NSFDbDelete("zrn/zrvlog.nsf");
     ASSERT_EQ(NOERROR, NSFDbCreate("zrn/zrvlog.nsf", DBCLASS_NOTEFILE, TRUE));
     ASSERT_TRUE(peer_.Start());
-    ProLibInfo info = {};
-    PL_ProLibInfo(&host_, &info);
-    QN_HGINFO settings = nullptr;
-    Qn_HgInfo_CreateHandle(&settings);
-    int32_t protocol = 1, port = peer_.port();
-    Qn_HgInfo_Set(settings, QN_HG_PROTOCOL, &protocol, 4);
-    Qn_HgInfo_Set(settings, QN_HG_SERVER, L"127.0.0.1", 10 * 4);
-    Qn_HgInfo_Set(settings, QN_HG_PORT, &port, 4);
-    Qn_Agent_SetInfo(&host_, QN_INFO_HGINFO, &settings, sizeof settings);
-    Qn_HgInfo_CloseHandle(settings);
+    AttachPluginToHost(&host_, peer_.port());
     strcpy(ProductInfo.serverName, kServer);
     ProductInfo.productId = 155;
     OSSetEnvironmentVariable("ZRNDLPHGLogVersion1.1", "");
