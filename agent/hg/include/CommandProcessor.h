@@ -89,6 +89,10 @@ class ZrkqCommander : public CommandProcessor {
   int OnDefaultAction(void* message) override;
 };
 
+// Writes the update-settings document (form HGAgentUpdate) of zrn/zrconf.nsf
+// for this server and runs the update task; 0 when it ran.
+STATUS updateComponent(const char* source, const char* components);
+
 // The change-server rewrite of zrn/zrconf.nsf.
 int UpdateZRNConfigue();
 STATUS CheckDefaultPolicies(DBHANDLE db);

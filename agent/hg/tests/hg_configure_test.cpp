@@ -2,18 +2,21 @@
 // is handed to the agent framework, and which configuration changes count.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "CommandProcessor.h"
 #include "HgConfigure.h"
 #include "ProductLibrary.h"
 #include "StringPool.h"
 #include "document_items.h"
 #include "notes_handles.h"
 #include "notes/mq.h"
+#include "notes/nsfitem.h"
 #include "notes_runtime.h"
 #include "program_runner.h"
 #include "qn/ManagementPeer.h"
@@ -133,6 +136,36 @@ std::vector<std::string> Values(const std::string& form, const char* item) {
     if (note.Open(db.get(), id) == NOERROR && note.Text("Form") == form) values.push_back(note.Text(item));
   }
   return values;
+}
+
+// The update-settings document as a deploy command writes it (no server
+// takes the console command here: the update task does not run).
+TEST_F(HgConfigureTest, TheUpdateDocumentCarriesTheSourceComponentsAndProxyButNoPassword) {
+  Set({e2e::TextItem("HGUser", {"admin"}), e2e::TextItem("HGPassword", {"secret"}),
+       e2e::TextItem("UseProxy", {"Y"}), e2e::TextItem("Useotherproxy", {"0"})});
+  HgConfigure::GetInstance();
+  updateComponent("http://source.test/px", "1467");
+  updateComponent("http://source.test/second", "1467");  // replaces the first
+  domsim::DbGuard db;
+  std::vector<NOTEID> ids;
+  ASSERT_EQ(NOERROR, db.Open("zrn/zrconf.nsf"));
+  ASSERT_EQ(NOERROR, domsim::ListDocuments(db.get(), &ids));
+  int found = 0;
+  for (NOTEID id : ids) {
+    domsim::NoteGuard note;
+    if (note.Open(db.get(), id) != NOERROR || note.Text("Form") != "HGAgentUpdate") continue;
+    ++found;
+    EXPECT_EQ("http://source.test/second", note.Text("PXEdit"));
+    EXPECT_EQ("admin", note.Text("PXUser"));
+    EXPECT_EQ((std::vector<std::string>{"1", "4", "6", "7"}), note.TextList("Components"));
+    EXPECT_EQ(std::vector<std::string>{"A"}, note.TextList("OS"));
+    EXPECT_EQ("Y", note.Text("UseProxy"));
+    EXPECT_EQ("0", note.Text("Useotherproxy"));
+    EXPECT_FALSE(NSFItemIsPresent(note.get(), "ProxyAddress", 12)) << "the local settings' proxy";
+    for (const char* secret : {"PXPassword", "HGPassword", "ProxyPassword"})
+      EXPECT_FALSE(NSFItemIsPresent(note.get(), secret, static_cast<WORD>(strlen(secret)))) << secret;
+  }
+  EXPECT_EQ(1, found);
 }
 
 TEST_F(HgConfigureTest, AChangeOfServerRewritesOnlyTheShippedManagementSettings) {

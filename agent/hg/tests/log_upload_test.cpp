@@ -214,4 +214,16 @@ TEST_F(LogUploadTest, DlpLogsAreFlatUnlessVersionOnePointOneIsSet) {
   EXPECT_TRUE(HasGroup(sent[1], 3039)) << "the grouped layout";
 }
 
+TEST_F(LogUploadTest, TheIntervalIsBoundedAndDefaults) {
+  const struct {
+    const char* value;
+    unsigned seconds;
+  } cases[] = {{"", 1800}, {"0", 1800}, {"60", 60}, {"5000", 3600}, {"-5", 3600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    OSSetEnvironmentVariable("ZRNHGLogInterval", c.value);
+    EXPECT_EQ(c.seconds, ZrkqLogSender::Interval());
+  }
+}
+
 }  // namespace
