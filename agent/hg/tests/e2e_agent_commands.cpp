@@ -4,6 +4,8 @@
 // outbreak alert writes its QBX document and its stop deletes it.
 #include <algorithm>
 
+#include "notes/timedate.h"
+
 #include "agent_server_fixture.h"
 
 namespace {
@@ -93,6 +95,22 @@ TEST_F(AgentServerTest, AnOutbreakAlertWritesItsDocumentAndItsStopDeletesIt) {
   EXPECT_EQ("Y", Documents("zrn/zrconf.nsf", "QBX", "Active")[0]);
   EXPECT_EQ("OUTBREAK-SUBJECT", Documents("zrn/zrconf.nsf", "QBX", "ContentFilter_Subject")[0]);
   EXPECT_EQ("Y", Documents("zrn/zrconf.nsf", "QBX", "DoBackup")[0]);
+  {
+    // The issue time as sent, and the expiry 120 minutes after it.
+    domsim::DbGuard db;
+    std::vector<NOTEID> ids;
+    ASSERT_EQ(NOERROR, db.Open("zrn/zrconf.nsf"));
+    ASSERT_EQ(NOERROR, domsim::ListDocuments(db.get(), &ids));
+    for (NOTEID id : ids) {
+      domsim::NoteGuard note;
+      if (note.Open(db.get(), id) != NOERROR || note.Text("Form") != "QBX") continue;
+      TIMEDATE issue, expiry;
+      ASSERT_TRUE(NSFItemGetTime(note.get(), "IssueTime", &issue));
+      ASSERT_TRUE(NSFItemGetTime(note.get(), "QbxRuleExpiration", &expiry));
+      EXPECT_EQ(7200, TimeDateDifference(&expiry, &issue));
+      EXPECT_EQ((std::vector<std::string>{"*.exe", "*.scr"}), note.TextList("AttachmentFilter_Filemask"));
+    }
+  }
 
   // An alert id holding a quote selects nothing but its own documents.
   peer_.QueueCommand(2113, {Wire::WideText(1001, L"track-quote"), Wire::WideText(1008, L"X\" | Form = \"QBX")});
