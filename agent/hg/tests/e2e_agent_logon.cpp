@@ -2,6 +2,10 @@
 // console, it logs on to the management server with the description of
 // this server, reports its status and product information, answers the
 // console, and logs off when it is told to quit.
+#include <time.h>
+
+#include <algorithm>
+
 #include "agent_server_fixture.h"
 
 namespace {
@@ -38,6 +42,43 @@ TEST_F(AgentServerTest, TheAgentLogsOnReportsItsStatusAndLogsOffAtQuit) {
   Console("tell zrnhg quit");
   EXPECT_TRUE(peer_.WaitFor(ManagementPeer::KindOf("logoff"), 30000)) << Logs();
   EXPECT_TRUE(e2e::WaitUntil([&] { return e2e::TaskProcesses(dir_, "zrnhg").empty(); }, 30000)) << Logs();
+}
+
+// A change of the connection settings while logged on: the agent
+// unregisters, logs on again and sends a full status.
+TEST_F(AgentServerTest, ChangedSettingsMakeTheAgentUnregisterAndLogOnAgain) {
+  StartServer();
+  StartAgent();
+  ASSERT_TRUE(peer_.WaitFor(ManagementPeer::MessageOf(0, 1), 30000)) << Logs();
+  Set("zrn/zrconf.nsf", "HGAgentSettings", {e2e::TextItem("HGUser", {"admin"})});
+  // The configuration-change signal; other tasks replace it with their own
+  // stamps now and then, so it is given again until the agent acts on it.
+  int64_t stamp = static_cast<int64_t>(time(nullptr)) + 5;
+  ASSERT_TRUE(e2e::WaitUntil(
+      [&] {
+        MQHANDLE queue = 0;
+        if (MQOpen("KV_CONFIG_QUEUE", 0, &queue) != NOERROR) return false;
+        int64_t old = 0;
+        WORD length = 0;
+        while (MQGet(queue, &old, sizeof old, 0, 0, &length) == NOERROR) {
+        }
+        ++stamp;
+        MQPut(queue, 1, &stamp, sizeof stamp, 0);
+        MQClose(queue, 0);
+        return peer_.WaitFor(ManagementPeer::KindOf("unregister"), 1000);
+      },
+      30000))
+      << Logs();
+  ASSERT_TRUE(e2e::WaitUntil(
+      [&] {
+        std::vector<PeerRecord> all = peer_.Records();
+        auto unregistered = std::find_if(all.begin(), all.end(), [](const PeerRecord& r) { return r.kind == "unregister"; });
+        return std::count_if(unregistered, all.end(), [](const PeerRecord& r) { return r.kind == "register"; }) == 1 &&
+               std::count_if(unregistered, all.end(),
+                             [](const PeerRecord& r) { return r.kind == "message" && r.subtype == 1; }) >= 1;
+      },
+      30000))
+      << Logs();
 }
 
 }  // namespace
