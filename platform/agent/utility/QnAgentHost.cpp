@@ -100,6 +100,11 @@ int AgentHost::LogOn() {
   int result = SendCommandItems(2001, "/hg/register");
   DebugLog::Write(1, "log-on: %d", result);
   if (result != 0) return result;
+  // The plug-in hears of the first log-on before the first command query.
+  if (first) {
+    Message after, afterReply;
+    RunCommand(4003, &after, &afterReply);
+  }
   {
     std::lock_guard<std::mutex> guard(mutex_);
     loggedOn_ = true;
@@ -107,10 +112,6 @@ int AgentHost::LogOn() {
     if (!poller_.joinable() && !stopping_) poller_ = std::thread([this] { PollLoop(); });
   }
   changed_.notify_all();
-  if (first) {
-    Message after, afterReply;
-    RunCommand(4003, &after, &afterReply);
-  }
   return 0;
 }
 
