@@ -1,5 +1,5 @@
-// mailcalls_domain.cpp - MailGetDomainName, MailLookupAddress and
-// NSFDbReplicaInfoGet (mailcalls.h).
+// mailcalls_domain.cpp - MailGetDomainName and MailLookupAddress
+// (mailcalls.h; the replica information is in nsfdb_offline.cpp).
 #include <cstring>
 #include <string>
 
@@ -38,10 +38,4 @@ STATUS MailLookupAddress(const char* Name, char* retAddress) {
   OSUnlockObject(buffer);
   OSMemFree(buffer);
   return NOERROR;
-}
-
-STATUS NSFDbReplicaInfoGet(DBHANDLE hDB, DBREPLICAINFO* retReplicationInfo) {
-  if (!retReplicationInfo) return ERR_SA_BAD_ARGUMENT;
-  std::memset(retReplicationInfo, 0, sizeof(*retReplicationInfo));
-  return NSFDbIDGet(hDB, &retReplicationInfo->ID);
 }
