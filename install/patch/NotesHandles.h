@@ -38,6 +38,11 @@ class PatchNote {
     Close();
     return NSFNoteOpen(db, id, flags, &handle_);
   }
+  // Takes over a note handle made elsewhere (NSFNoteCreate).
+  void Adopt(NOTEHANDLE handle) {
+    Close();
+    handle_ = handle;
+  }
   void Close() {
     if (handle_ != NULLHANDLE) NSFNoteClose(handle_);
     handle_ = NULLHANDLE;

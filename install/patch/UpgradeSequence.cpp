@@ -13,6 +13,7 @@
 #include "KvZRNFileOpUtil.h"
 #include "NotesHandles.h"
 #include "PatchLog.h"
+#include "ReplicationFormula.h"
 #include "notes/acl.h"
 #include "notes/addin.h"
 #include "notes/attach.h"
@@ -285,6 +286,7 @@ int UpdateDatabase(PatchSetting& setting) {
     if (status != NOERROR) return static_cast<int>(status);
   }
   SetAllDatabasesBuild();
+  SignAndChangeReplicaDatabase("zrn");
   KvCommonUtil::RunConsoleCommandRemote("tell zrnreal restart");
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "PatchConfiguration.h"
 #include "PatchLog.h"
+#include "ReplicationFormula.h"
 #include "UpgradeSequence.h"
 #include "db_holding_process.h"
 #include "notes/acl.h"
@@ -262,7 +263,10 @@ TEST_F(PatchTest, TheUpgradeDeploysSignsAndStampsOnceAndOnlyOnce) {
   EXPECT_EQ("5.6.1.3050", Look("zrn/zrmsg.nsf").stamp);
   EXPECT_EQ("5.6.1.3050", Look("zrn/zrency.nsf").stamp);
   EXPECT_EQ("5.6.1.3050", Look("zrn/zrconf.nsf").stamp);
-  EXPECT_FALSE(Look("zrn/zrconf.nsf").formSigned) << "not deployed";
+  Looked configuration = Look("zrn/zrconf.nsf");
+  EXPECT_EQ("configuration", configuration.marker) << "not deployed";
+  EXPECT_TRUE(configuration.formSigned) << "every product database is signed again";
+  EXPECT_EQ(0, configuration.replicaFlags & REPLFLG_HIDDEN_DESIGN);
   EXPECT_EQ("<no open>", Look("zrquar.nsf").marker) << "not deployed beside zrn";
   std::string log = Log();
   EXPECT_NE(std::string::npos, log.find("Info: The new database build number is 5.6.1.3050"));
@@ -311,6 +315,81 @@ TEST_F(PatchTest, ADatabaseHeldOpenEndsTheUpgradeUnstampedUntilTheNextRun) {
   EXPECT_EQ(0, MainEntryPoint(nullptr, 0, nullptr));
   EXPECT_EQ("new messages", Look("zrn/zrmsg.nsf").marker);
   EXPECT_EQ("5.6.1.3050", Look("zrn/zrmsg.nsf").stamp);
+}
+
+}  // namespace
+
+namespace {
+
+// Replication formula notes of a database: their $TITLE values, and whether
+// every one holds the lists and formula of "any server to MailServer".
+std::vector<std::string> ReplicationTitles(const char* relative, bool* complete) {
+  std::vector<std::string> titles;
+  *complete = true;
+  DBHANDLE db = NULLHANDLE;
+  if (NSFDbOpen(relative, &db) != NOERROR) return titles;
+  TIMEDATE zero = {{0, 0}}, until;
+  DHANDLE table = NULLHANDLE;
+  if (NSFDbGetModifiedNoteTable(db, NOTE_CLASS_REPLFORMULA, zero, &until, &table) == NOERROR) {
+    DWORD id = 0;
+    for (BOOL first = TRUE; IDScan(table, first, &id); first = FALSE) {
+      NOTEHANDLE note;
+      if (NSFNoteOpen(db, id, 0, &note) != NOERROR) continue;
+      char text[64] = {0};
+      NSFItemGetText(note, "$TITLE", text, sizeof text);
+      titles.push_back(text);
+      char entry[16] = {0};
+      *complete = *complete && NSFItemGetTextListEntry(note, "$ReplSrcServers", 0, entry, sizeof entry) == 1 &&
+                  std::string(entry) == "-";
+      *complete = *complete && NSFItemGetTextListEntry(note, "$ReplClassMasks", 0, entry, sizeof entry) == 4 &&
+                  std::string(entry) == "2047";
+      *complete = *complete && NSFItemIsPresent(note, "$ReplFormula", 12);
+      NSFNoteClose(note);
+    }
+    IDDestroyTable(table);
+  }
+  NSFDbClose(db);
+  return titles;
+}
+
+void AddReplicationNote(const char* relative, const char* title) {
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFDbOpen(relative, &db));
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+  WORD noteClass = NOTE_CLASS_REPLFORMULA;
+  NSFNoteSetInfo(note, _NOTE_CLASS, &noteClass);
+  NSFItemSetText(note, "$TITLE", title, MAXWORD);
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  NSFNoteClose(note);
+  NSFDbClose(db);
+}
+
+// Every product database present is signed and left with one replication
+// formula for notes.ini MailServer (none without it); a missing one is
+// reported and passed over.
+TEST_F(PatchTest, ProductDatabasesAreSignedAndGetOneReplicationFormula) {
+  for (bool mailServer : {true, false}) {
+    SCOPED_TRACE(mailServer);
+    MakeDatabase("zrn/zrconf.nsf", "5.6.1.3000", "");
+    MakeDatabase("zrn/zrlists.nsf", "5.6.1.3000", "");
+    AddReplicationNote("zrn/zrconf.nsf", "CN=Old1/O=Acme");
+    AddReplicationNote("zrn/zrconf.nsf", "CN=Old2/O=Acme");
+    OSSetEnvironmentVariable("MailServer", mailServer ? "CN=Hub/O=Acme" : "");
+    SignAndChangeReplicaDatabase("zrn");
+    for (const char* relative : {"zrn/zrconf.nsf", "zrn/zrlists.nsf"}) {
+      SCOPED_TRACE(relative);
+      bool complete = false;
+      EXPECT_EQ(mailServer ? std::vector<std::string>{"CN=Hub/O=Acme"} : std::vector<std::string>{},
+                ReplicationTitles(relative, &complete));
+      EXPECT_TRUE(complete);
+      EXPECT_TRUE(Look(relative).formSigned);
+    }
+    EXPECT_NE(std::string::npos, Log().find("Failed to open zrn\\zrhelp.nsf - "));
+    EXPECT_NE(std::string::npos, Log().find("Succeeded to sign - zrn\\zrlists.nsf"));
+    ASSERT_EQ(NOERROR, NSFDbDelete("zrn/zrconf.nsf"));
+    ASSERT_EQ(NOERROR, NSFDbDelete("zrn/zrlists.nsf"));
+  }
 }
 
 }  // namespace
