@@ -17,6 +17,11 @@ class PatchDatabase {
     Close();
     return NSFDbOpen(path, &handle_);
   }
+  // Takes over a handle opened elsewhere (NSFDbCreateAndCopy).
+  void Adopt(DBHANDLE handle) {
+    Close();
+    handle_ = handle;
+  }
   void Close() {
     if (handle_ != NULLHANDLE) NSFDbClose(handle_);
     handle_ = NULLHANDLE;

@@ -10,6 +10,7 @@
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
 #include "KvPathUtil.h"
+#include "ComponentStore.h"
 #include "KvZRNFileOpUtil.h"
 #include "NotesHandles.h"
 #include "PatchLog.h"
@@ -285,6 +286,7 @@ int UpdateDatabase(PatchSetting& setting) {
     STATUS status = DeployFile(name, programFolder, dataDirectory, setting);
     if (status != NOERROR) return static_cast<int>(status);
   }
+  if (setting.RunningDbBuild < 3050) UpdateZrency();
   SetAllDatabasesBuild();
   SignAndChangeReplicaDatabase("zrn");
   KvCommonUtil::RunConsoleCommandRemote("tell zrnreal restart");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ComponentStore.h"
 #include "PatchConfiguration.h"
 #include "PatchLog.h"
 #include "ReplicationFormula.h"
@@ -107,7 +108,7 @@ class PatchTest : public DataDirTest {
           looked.stamp = text;
         } else if (noteClass == NOTE_CLASS_FORM) {
           looked.formSigned = NSFNoteVerifySignature(note, nullptr, nullptr, nullptr, nullptr) == NOERROR;
-        } else if (noteClass == NOTE_CLASS_DOCUMENT) {
+        } else if (noteClass == NOTE_CLASS_DOCUMENT && NSFItemIsPresent(note, "Marker", 6)) {
           NSFItemGetText(note, "Marker", text, sizeof text);
           looked.marker = text;
         }
@@ -389,6 +390,82 @@ TEST_F(PatchTest, ProductDatabasesAreSignedAndGetOneReplicationFormula) {
     EXPECT_NE(std::string::npos, Log().find("Succeeded to sign - zrn\\zrlists.nsf"));
     ASSERT_EQ(NOERROR, NSFDbDelete("zrn/zrconf.nsf"));
     ASSERT_EQ(NOERROR, NSFDbDelete("zrn/zrlists.nsf"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+void AddPatternDocument(const char* relative, const char* internalVersion) {
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFDbOpen(relative, &db));
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+  NSFItemSetText(note, "Form", "Patternfile", MAXWORD);
+  if (internalVersion) NSFItemSetText(note, "InternalPVer", internalVersion, MAXWORD);
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  NSFNoteClose(note);
+  NSFDbClose(db);
+}
+
+TIMEDATE ReplicaId(const char* relative) {
+  TIMEDATE id = {{0, 0}};
+  DBHANDLE db = NULLHANDLE;
+  if (NSFDbOpen(relative, &db) != NOERROR) return id;
+  DBREPLICAINFO info;
+  if (NSFDbReplicaInfoGet(db, &info) == NOERROR) id = info.ID;
+  NSFDbClose(db);
+  return id;
+}
+
+// A store whose pattern documents include a version without a dot is made
+// anew from its template, with its ACL and the fixed replica ID; any other
+// store is left alone; a store held open keeps its old layout and nothing
+// of the new one is left behind.
+TEST_F(PatchTest, AnOldLayoutComponentStoreIsMadeAnewFromItsTemplate) {
+  MakeDatabase("zrn/zrency.ntf", "", "from the template");
+  const struct {
+    std::vector<const char*> versions;
+    bool heldOpen;
+    bool recreated;
+  } cases[] = {
+      {{"5.6.1.1", "1234"}, false, true},
+      {{"5.6.1.1", "1.2"}, false, false},
+      {{nullptr}, false, false},
+      {{"1234"}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.versions[0] ? c.versions[0] : "none") + (c.heldOpen ? " held" : ""));
+    MakeDatabase("zrn/zrency.nsf", "5.6.1.3000", "old store");
+    GiveStoreItsAcl();
+    for (const char* version : c.versions) AddPatternDocument("zrn/zrency.nsf", version);
+    std::string before = Log();
+    STATUS status;
+    if (c.heldOpen) {
+      notes_test::HoldingProcess holder("zrn/zrency.nsf", notes_test::HoldingProcess::Hold::kOpen);
+      ASSERT_EQ(NOERROR, holder.status());
+      status = UpdateZrency();
+      ASSERT_TRUE(holder.Release());
+    } else {
+      status = UpdateZrency();
+    }
+    std::string log = Log().substr(before.size());
+    Looked store = Look("zrn/zrency.nsf");
+    EXPECT_EQ(c.recreated ? "from the template" : "old store", store.marker);
+    EXPECT_TRUE(store.storeAdmin);
+    TIMEDATE id = ReplicaId("zrn/zrency.nsf");
+    EXPECT_EQ(c.recreated, id.Innards[1] == 0x852552F9 && id.Innards[0] == 0x001E96E4);
+    EXPECT_EQ(c.recreated ? 1u : 0u, Count(log, "Success created new zrency.nsf"));
+    if (c.heldOpen) {
+      EXPECT_EQ(ERR_DATABASE_IN_USE, status);
+      EXPECT_EQ(60u, Count(log, "DB in use, waiting"));
+      EXPECT_NE(std::string::npos, log.find("Failed to delete original ZRN V3 zrency.nsf, Error: 13EA"));
+    } else {
+      EXPECT_EQ(NOERROR, status);
+    }
+    EXPECT_NE(0, access((dir_ + "/zrn/zrency-new.nsf").c_str(), F_OK)) << "nothing left beside the store";
+    ASSERT_EQ(NOERROR, NSFDbDelete("zrn/zrency.nsf"));
   }
 }
 
