@@ -11,6 +11,7 @@
 #include "KvCommonUtil.h"
 #include "KvPathUtil.h"
 #include "ComponentStore.h"
+#include "ConfigurationUpgrade.h"
 #include "KvZRNFileOpUtil.h"
 #include "NotesHandles.h"
 #include "PatchLog.h"
@@ -152,6 +153,7 @@ STATUS DeployFile(const std::string& name, const char* programFolder, const char
     KvCommonUtil::RunConsoleCommandRemote(command);
     LogDebugMessage(kPatchLogProgress, "Run command %s", command);
     AddInIdleDelay(kConsolePauseMs);  // test time scale applies
+    if (name == "zrconf.ntf") UpdateZRNConfigue();
   } else if (haveAcl) {
     PatchDatabase deployed;
     STATUS status = deployed.Open(relative.c_str());
