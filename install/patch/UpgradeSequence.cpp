@@ -15,6 +15,7 @@
 #include "KvZRNFileOpUtil.h"
 #include "NotesHandles.h"
 #include "PatchLog.h"
+#include "PredefinedLinks.h"
 #include "ReplicationFormula.h"
 #include "notes/acl.h"
 #include "notes/addin.h"
@@ -270,6 +271,8 @@ int UpdateDatabase(PatchSetting& setting) {
                     setting.RunningBuild);
     return 0;
   }
+  UpdateExpresionDocID();
+  RemoveDuplicatedUserDefinedDigitalAssert();
   if (setting.Databases.empty()) return 0;
   char programFolder[256];
   if (KvGetLatestPath(KV_COMPONENT_PROGRAM, programFolder, sizeof programFolder) == nullptr) {

@@ -1,7 +1,8 @@
-// Tests of the configuration database upgrade: stale default-rule flags,
-// the DLP building blocks brought in from the template under the
-// identifiers the database uses, and the clean-up of the identifiers that
-// became obsolete.
+// Tests of the changes to the configuration database: stale default-rule
+// flags, the DLP building blocks brought in from the template under the
+// identifiers the database uses, the clean-up of the identifiers that
+// became obsolete, the predefined expression links and the duplicated
+// digital assets.
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "ConfigurationUpgrade.h"
+#include "KvCommonUtil.h"
 #include "ObsoleteIdentifiers.h"
+#include "PredefinedLinks.h"
 #include "notes/idtable.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
@@ -262,6 +265,97 @@ TEST_F(ConfigurationUpgradeTest, ReferenceListsChangeOnlyWhenTheyHoldAnObsoleteI
     EXPECT_EQ(c.referDocs, doc->referDocs);
     EXPECT_EQ(c.useDocs, doc->useDocs);
     EXPECT_EQ(c.matchRule, doc->matchRule);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfigurationUpgradeTest, PredefinedExpressionsAreLinkedToTheirFiltersOnce) {
+  std::map<std::string, std::string> table = PredefinedExpressionTable();
+  EXPECT_EQ(80u, table.size());
+  std::set<std::string> filters;
+  for (const auto& row : table) filters.insert(row.second);
+  EXPECT_EQ(6u, filters.size());
+
+  ASSERT_EQ(NOERROR, NSFDbCreate("zrn/zrconf.nsf", DBCLASS_NOTEFILE, FALSE));
+  const struct {
+    const char* expression;
+    bool ownDocId;  // DocID already holds the document's UNID text
+    std::vector<std::string> refContent;
+  } cases[] = {
+      {"this is not a joke", false, {"9CA8289B72BE6CE848256E1600236921"}},
+      {"JOIN THE CREW .AND.  virus", true, {"CCCD9A452EEE6AF248256E1600236933"}},
+      {"JOIN THE CREW .AND. virus", false, {}},  // one blank where the key has two
+      {"This is not a joke", false, {}},         // case differs
+      {"my own expression", true, {}},
+  };
+  std::vector<std::string> unids;
+  for (const auto& c : cases) {
+    std::string unid = Store("zrn/zrconf.nsf", "Expression", {{"Expression", {c.expression}}, {"name", {c.expression}}},
+                             {}, Unid(("00000000000001" + std::to_string(10 + unids.size())).c_str()));
+    unids.push_back(unid);
+  }
+  // DocIDs: right for the cases that say so, a stale one for the others.
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFDbOpen("zrn/zrconf.nsf", &db));
+  for (size_t i = 0; i < unids.size(); ++i) {
+    UNIVERSALNOTEID unid;
+    convertStringToUNID(unids[i].c_str(), &unid);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFNoteOpenByUNID(db, &unid, 0, &note));
+    NSFItemSetText(note, "DocID", cases[i].ownDocId ? unids[i].c_str() : "STALE", MAXWORD);
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    NSFNoteClose(note);
+  }
+  NSFDbClose(db);
+  for (int run = 0; run < 2; ++run) EXPECT_EQ(NOERROR, UpdateExpresionDocID());
+
+  ASSERT_EQ(NOERROR, NSFDbOpen("zrn/zrconf.nsf", &db));
+  for (size_t i = 0; i < unids.size(); ++i) {
+    SCOPED_TRACE(cases[i].expression);
+    UNIVERSALNOTEID unid;
+    convertStringToUNID(unids[i].c_str(), &unid);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFNoteOpenByUNID(db, &unid, 0, &note));
+    char docId[64] = {0};
+    NSFItemGetText(note, "DocID", docId, sizeof docId);
+    EXPECT_EQ(unids[i], docId);
+    EXPECT_EQ(cases[i].refContent, List(note, "RefContent"));
+    NSFNoteClose(note);
+  }
+  NSFDbClose(db);
+}
+
+TEST_F(ConfigurationUpgradeTest, KnownDuplicatedAssetsAreDeletedWhenNothingRefersToThem) {
+  ASSERT_EQ(NOERROR, NSFDbCreate("zrn/zrconf.nsf", DBCLASS_NOTEFILE, FALSE));
+  const struct {
+    const char* form;
+    const char* unid;
+    Items texts;
+    bool deleted;
+  } cases[] = {
+      {"dictionary", "7E067581F322D0F588257DDB00338E85", {}, true},
+      {"entity", "0B040F8520AA780F88257DDB00338EB2", {{"pre-defined", {"false"}}}, true},
+      {"dictionary", "026196EE7CA8DA4788257DDB00338EAE", {{"ReferDocs", {"SOMERULE"}}}, false},
+      {"entity", "04F4B1069028343288257DDB00338E95", {{"pre-defined", {"TRUE"}}}, false},
+      {"Memo", "07F523336A88406088257DDB00338E96", {}, false},
+      {"dictionary", "07F523336A88406088257DDB00338E97", {}, false},  // not one of the set
+  };
+  for (const auto& c : cases) {
+    Items texts = c.texts;
+    texts.push_back({"name", {c.unid}});
+    Store("zrn/zrconf.nsf", c.form, texts, {}, c.unid);
+  }
+  EXPECT_EQ(NOERROR, RemoveDuplicatedUserDefinedDigitalAssert());
+  EXPECT_EQ(46u, duplicatedUserDefinedDigtalAssertSet.size());
+  std::vector<Doc> docs = Documents("zrn/zrconf.nsf");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.form) + " " + c.unid);
+    bool present = false;
+    for (const Doc& doc : docs) present = present || doc.unid == c.unid;
+    EXPECT_EQ(!c.deleted, present);
   }
 }
 
