@@ -13,6 +13,7 @@
 
 #include "NotesHandles.h"
 #include "PatchLog.h"
+#include "PatchText.h"
 #include "notes/acl.h"
 #include "notes/addin.h"
 #include "notes/formula.h"
@@ -31,18 +32,6 @@ const DWORD kRetryPauseMs = 1000;
 const DWORD kReplicaIdDate = 0x852552F9;  // Innards[1]
 const DWORD kReplicaIdTime = 0x001E96E4;  // Innards[0]
 
-class PatchMemory {
- public:
-  ~PatchMemory() {
-    if (handle_ != NULLHANDLE) OSMemFree(handle_);
-  }
-  DHANDLE* out() { return &handle_; }
-  DHANDLE get() const { return handle_; }
-
- private:
-  DHANDLE handle_ = NULLHANDLE;
-};
-
 std::string NativeInData(const char* relative) {
   char dataDir[256] = {0};
   OSGetDataDirectory(dataDir);
@@ -56,20 +45,15 @@ STATUS CheckStore(bool* oldLayout, PatchMemory* acl) {
   *oldLayout = false;
   PatchDatabase store;
   if (store.Open(kStore) != NOERROR) return NOERROR;
-  FORMULAHANDLE formula = NULLHANDLE;
-  WORD length = 0;
-  STATUS compileError = NOERROR;
-  STATUS status = NSFFormulaCompile(nullptr, 0, "FORM=\"Patternfile\"", MAXWORD, &formula, &length, &compileError,
-                                    nullptr, nullptr, nullptr, nullptr);
+  PatchFormula formula;
+  STATUS status = formula.Compile("FORM=\"Patternfile\"");
   if (status != NOERROR) {
     LogDebugMessage(kPatchLogFailure, "[%s:%d]UpdateZrency Cannot compile the formula! error[%d]\n", "PatchZRN",
                     __LINE__, status);
     return status;
   }
-  PatchMemory compiled;
-  *compiled.out() = formula;
   ZrencyCheck check = {store.get(), false};
-  NSFSearch(store.get(), formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CheckPatternVersionFormat, &check,
+  NSFSearch(store.get(), formula.get(), nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CheckPatternVersionFormat, &check,
             nullptr);
   if (check.oldLayout) NSFDbReadACL(store.get(), acl->out());
   *oldLayout = check.oldLayout;

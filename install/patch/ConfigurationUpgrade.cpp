@@ -17,6 +17,7 @@
 #include "NotesHandles.h"
 #include "ObsoleteIdentifiers.h"
 #include "PatchLog.h"
+#include "PatchText.h"
 #include "notes/addin.h"
 #include "notes/formula.h"
 #include "notes/nls.h"
@@ -40,37 +41,6 @@ const struct {
     {"LocalSettings", "48256E16002368DD"},
     {"HGAgentSettings", "4825751A002F965C"},
     {"ZELKsetting", "48257A2300200EA2"},
-};
-
-std::string ErrorText(STATUS status) {
-  char text[256] = {0};
-  OSLoadString(NULLHANDLE, ERR(status), text, sizeof text - 1);
-  return text;
-}
-
-std::string Native(const std::string& lmbcs) {
-  char native[2048] = {0};
-  WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs.c_str(), static_cast<WORD>(lmbcs.size()), native,
-                       sizeof native - 1);
-  native[n < sizeof native ? n : sizeof native - 1] = 0;
-  return native;
-}
-
-class CompiledFormula {
- public:
-  ~CompiledFormula() {
-    if (handle_ != NULLHANDLE) OSMemFree(handle_);
-  }
-  STATUS Compile(const std::string& text) {
-    WORD length = 0;
-    STATUS compileError = NOERROR;
-    return NSFFormulaCompile(nullptr, 0, text.c_str(), static_cast<WORD>(text.size()), &handle_, &length,
-                             &compileError, nullptr, nullptr, nullptr, nullptr);
-  }
-  FORMULAHANDLE get() const { return handle_; }
-
- private:
-  FORMULAHANDLE handle_ = NULLHANDLE;
 };
 
 std::string TextItem(NOTEHANDLE note, const char* item, size_t size) {
@@ -119,10 +89,10 @@ STATUS SearchFormDocumentCallback(void* context, SEARCH_MATCH* match, ITEM_TABLE
   STATUS status = note.Open(param->db, match->ID.NoteID, 0);
   if (status != NOERROR) {
     LogDebugMessage(kPatchLogProgress, "SearchFormDocumentCallback: cannot open note %u: %s", match->ID.NoteID,
-                    ErrorText(status).c_str());
+                    PatchErrorText(status).c_str());
     return NOERROR;
   }
-  std::string name = Native(TextItem(note.get(), param->item, 1024));
+  std::string name = PatchNative(TextItem(note.get(), param->item, 1024));
   if (!name.empty()) param->names->emplace(name, UnidTextOf(note.get()));  // the first of a name wins
   LogDebugMessage(kPatchLogProgress, "SearchFormDocumentCallback OUT");
   return NOERROR;
@@ -152,7 +122,7 @@ void ReplacePredefined(SearchDLPDocParam* param, NOTEID templateId, NOTEHANDLE e
   STATUS status = NSFNoteCopy(existing, &keptHandle);
   if (status != NOERROR) {
     LogDebugMessage(kPatchLogProgress, "NSFNoteCopy error. sError is %d, czErrorMessage is %s...", status,
-                    ErrorText(status).c_str());
+                    PatchErrorText(status).c_str());
     return;
   }
   PatchNote kept;
@@ -160,7 +130,7 @@ void ReplacePredefined(SearchDLPDocParam* param, NOTEID templateId, NOTEHANDLE e
   status = NSFNoteDelete(param->db, existingId, UPDATE_FORCE);
   if (status != NOERROR) {
     LogDebugMessage(kPatchLogProgress, "Delete original dlp template error. notesid=%u, sError is %d, czErrorMessage is %s...",
-                    existingId, status, ErrorText(status).c_str());
+                    existingId, status, PatchErrorText(status).c_str());
     return;
   }
   LogDebugMessage(kPatchLogProgress, "Delete original dlp template Success. notesid=%u", existingId);
@@ -171,7 +141,7 @@ void ReplacePredefined(SearchDLPDocParam* param, NOTEID templateId, NOTEHANDLE e
                          &noteClass);
   if (status != NOERROR) {
     LogDebugMessage(kPatchLogProgress, "NSFDbCopyNote error. old notesid=%u, new notesid=%u, sError is %d, czErrorMessage is %s...",
-                    templateId, copiedId, status, ErrorText(status).c_str());
+                    templateId, copiedId, status, PatchErrorText(status).c_str());
     Restore(kept.get());
     return;
   }
@@ -180,7 +150,7 @@ void ReplacePredefined(SearchDLPDocParam* param, NOTEID templateId, NOTEHANDLE e
   status = copied.Open(param->db, copiedId, 0);
   if (status != NOERROR) {
     LogDebugMessage(kPatchLogProgress, "NSFNoteOpen error. notesid=%u, sError is %d, czErrorMessage is %s...", copiedId,
-                    status, ErrorText(status).c_str());
+                    status, PatchErrorText(status).c_str());
     NSFNoteDelete(param->db, copiedId, UPDATE_FORCE);
     Restore(kept.get());
     return;
@@ -202,7 +172,7 @@ void ReplacePredefined(SearchDLPDocParam* param, NOTEID templateId, NOTEHANDLE e
       status = NSFItemAppendTextList(copied.get(), merge.item, entry.c_str(), static_cast<WORD>(entry.size()), FALSE);
       if (status != NOERROR) {
         LogDebugMessage(kPatchLogProgress, "NSFItemAppendTextList error. sError is %d, czErrorMessage is %s...", status,
-                        ErrorText(status).c_str());
+                        PatchErrorText(status).c_str());
         copied.Close();
         NSFNoteDelete(param->db, copiedId, UPDATE_FORCE);
         Restore(kept.get());
@@ -214,7 +184,7 @@ void ReplacePredefined(SearchDLPDocParam* param, NOTEID templateId, NOTEHANDLE e
   status = NSFNoteUpdate(copied.get(), UPDATE_FORCE);
   if (status != NOERROR) {
     LogDebugMessage(kPatchLogProgress, "NSFNoteUpdate error. sError is %d, czErrorMessage is %s...", status,
-                    ErrorText(status).c_str());
+                    PatchErrorText(status).c_str());
     copied.Close();
     NSFNoteDelete(param->db, copiedId, UPDATE_FORCE);
     Restore(kept.get());
@@ -231,7 +201,7 @@ void ReplacePredefined(SearchDLPDocParam* param, NOTEID templateId, NOTEHANDLE e
   status = NSFNoteCopy(copied.get(), &movedHandle);
   if (status != NOERROR) {
     LogDebugMessage(kPatchLogProgress, "NSFNoteCopy error. sError is %d, czErrorMessage is %s...", status,
-                    ErrorText(status).c_str());
+                    PatchErrorText(status).c_str());
     return;
   }
   PatchNote moved;
@@ -248,7 +218,7 @@ void ReplacePredefined(SearchDLPDocParam* param, NOTEID templateId, NOTEHANDLE e
   status = NSFNoteUpdate(moved.get(), UPDATE_FORCE);
   if (status != NOERROR) {
     LogDebugMessage(kPatchLogProgress, "NSFNoteUpdate error. sError is %d, czErrorMessage is %s...", status,
-                    ErrorText(status).c_str());
+                    PatchErrorText(status).c_str());
     return;  // the template's copy stays under its own identifier
   }
   LogDebugMessage(kPatchLogProgress, "NSFNoteUpdate success.");
@@ -257,7 +227,7 @@ void ReplacePredefined(SearchDLPDocParam* param, NOTEID templateId, NOTEHANDLE e
   status = NSFNoteDelete(param->db, copiedId, UPDATE_FORCE);
   if (status != NOERROR) {
     LogDebugMessage(kPatchLogProgress, "Delete temp dlp template error. notesid=%u, sError is %d, czErrorMessage is %s...",
-                    copiedId, status, ErrorText(status).c_str());
+                    copiedId, status, PatchErrorText(status).c_str());
   } else {
     LogDebugMessage(kPatchLogProgress, "Delete temp dlp template sucess. notesid=%u", copiedId);
   }
@@ -280,7 +250,7 @@ STATUS UpgradeFormDocumentsWithIdentifiedFiledCallBack(void* context, SEARCH_MAT
   }
   std::string lmbcs = TextItem(templateNote.get(), param->item, 1024);
   if (lmbcs.empty()) return NOERROR;
-  std::string name = Native(lmbcs);
+  std::string name = PatchNative(lmbcs);
   auto found = param->names->find(name);
   if (found == param->names->end()) {
     LogDebugMessage(kPatchLogProgress, "not find %s, add to nsf", name.c_str());
@@ -292,7 +262,7 @@ STATUS UpgradeFormDocumentsWithIdentifiedFiledCallBack(void* context, SEARCH_MAT
                                   &copiedId, &noteClass);
     if (status != NOERROR) {
       LogDebugMessage(kPatchLogProgress, "NSFDbCopyNote error. old notesid=%u, sError is %d, czErrorMessage is %s...",
-                      match->ID.NoteID, status, ErrorText(status).c_str());
+                      match->ID.NoteID, status, PatchErrorText(status).c_str());
       return NOERROR;
     }
     LogDebugMessage(kPatchLogProgress, "NSFDbCopyNote success");
@@ -330,7 +300,7 @@ STATUS UpgradeFormDocumentsWithIdentifiedFiledCallBack(void* context, SEARCH_MAT
 }  // namespace
 
 STATUS CheckDefaultPolicies(DBHANDLE db) {
-  CompiledFormula formula;
+  PatchFormula formula;
   STATUS status = formula.Compile("DefaultRule=\"1\"");
   if (status != NOERROR) {
     LogDebugMessage(kPatchLogFailure, "[%s:%d]CheckDefaultPolicies Cannot compile the formula! error[%d]\n",
@@ -345,7 +315,7 @@ STATUS CheckDefaultPolicies(DBHANDLE db) {
 int SearchFormDocByDatabase(DBHANDLE db, const char* form, const char* item,
                             std::map<std::string, std::string>& names) {
   LogDebugMessage(kPatchLogProgress, "SearchFormDocByDatabase IN");
-  CompiledFormula formula;
+  PatchFormula formula;
   if (formula.Compile(FormFormula(form)) != NOERROR) {
     LogDebugMessage(kPatchLogProgress, "Fail to compile SearchFormDocByDatabase");
     return -1;
@@ -364,7 +334,7 @@ int SearchFormDocByDatabase(DBHANDLE db, const char* form, const char* item,
 int UpgradeFormDocumentsWithIdentifiedFiled(DBHANDLE templateDb, DBHANDLE db, const char* form, const char* item,
                                             std::map<std::string, std::string>& names) {
   LogDebugMessage(kPatchLogProgress, "UpgradeFormDocumentsWithIdentifiedFiled IN");
-  CompiledFormula formula;
+  PatchFormula formula;
   if (formula.Compile(FormFormula(form)) != NOERROR) {
     LogDebugMessage(kPatchLogProgress, "Fail to compile UpgradeFormDocumentsWithIdentifiedFiled");
     return -1;

@@ -1,10 +1,14 @@
-// NotesHandles - guards that close a database or a note handle of the
-// patch library on every path.
+// NotesHandles - guards that close a database or a note handle, free a
+// memory block and compile a formula for the patch library, on every path.
 #ifndef INSTALL_PATCH_NOTESHANDLES_H
 #define INSTALL_PATCH_NOTESHANDLES_H
 
+#include <string>
+
+#include "notes/formula.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfnote.h"
+#include "notes/osmem.h"
 
 class PatchDatabase {
  public:
@@ -56,6 +60,39 @@ class PatchNote {
 
  private:
   NOTEHANDLE handle_ = NULLHANDLE;
+};
+
+// A memory block (an access control list copy, a list buffer, a compiled
+// formula), freed with OSMemFree.
+class PatchMemory {
+ public:
+  PatchMemory() = default;
+  ~PatchMemory() {
+    if (handle_ != NULLHANDLE) OSMemFree(handle_);
+  }
+  PatchMemory(const PatchMemory&) = delete;
+  PatchMemory& operator=(const PatchMemory&) = delete;
+  DHANDLE* out() { return &handle_; }
+  DHANDLE get() const { return handle_; }
+
+ private:
+  DHANDLE handle_ = NULLHANDLE;
+};
+
+// A compiled formula, freed with its guard.
+class PatchFormula {
+ public:
+  STATUS Compile(const std::string& text) {
+    STATUS compileError = NOERROR;
+    return NSFFormulaCompile(nullptr, 0, text.c_str(), static_cast<WORD>(text.size()), memory_.out(), &length_,
+                             &compileError, nullptr, nullptr, nullptr, nullptr);
+  }
+  FORMULAHANDLE get() const { return memory_.get(); }
+  WORD length() const { return length_; }
+
+ private:
+  PatchMemory memory_;
+  WORD length_ = 0;
 };
 
 #endif  // INSTALL_PATCH_NOTESHANDLES_H

@@ -8,6 +8,7 @@
 
 #include "NotesHandles.h"
 #include "PatchLog.h"
+#include "PatchText.h"
 #include "notes/formula.h"
 #include "notes/nsfitem.h"
 #include "notes/osenv.h"
@@ -23,12 +24,6 @@ const char kBuildingBlockFormula[] =
     "Form=\"entity_type\" | Form=\"industry\" | Form=\"region\" | Form=\"validator\"";
 const char kTemplateFormula[] = "Form=\"template\"";
 
-std::string ErrorText(STATUS status) {
-  char text[256] = {0};
-  OSLoadString(NULLHANDLE, ERR(status), text, sizeof text - 1);
-  return text;
-}
-
 // Deletes the item and writes the entries back in their order: created as
 // a text list by the first, the others appended without duplicates. The
 // prefix names the caller in the log lines.
@@ -41,7 +36,7 @@ void WriteBack(NOTEHANDLE note, const char* item, const std::vector<std::string>
       status = NSFItemCreateTextList(note, item, entry.c_str(), static_cast<WORD>(entry.size()));
       if (status != NOERROR) {
         LogDebugMessage(kPatchLogProgress, "%s: NSFItemCreateTextList error. UNID is %s, sError is %d, czErrorMessage is %s...",
-                        prefix, unid.c_str(), status, ErrorText(status).c_str());
+                        prefix, unid.c_str(), status, PatchErrorText(status).c_str());
         return;
       }
       LogDebugMessage(kPatchLogProgress, "%s: NSFItemCreateTextList success.UNID is %s", prefix, unid.c_str());
@@ -50,7 +45,7 @@ void WriteBack(NOTEHANDLE note, const char* item, const std::vector<std::string>
       status = NSFItemAppendTextList(note, item, entry.c_str(), static_cast<WORD>(entry.size()), FALSE);
       if (status != NOERROR) {
         LogDebugMessage(kPatchLogProgress, "%s: NSFItemAppendTextList error. UNID is %s, sError is %d, czErrorMessage is %s...",
-                        prefix, unid.c_str(), status, ErrorText(status).c_str());
+                        prefix, unid.c_str(), status, PatchErrorText(status).c_str());
         return;
       }
       LogDebugMessage(kPatchLogProgress, "%s: NSFItemAppendTextList success.UNID is %s", prefix, unid.c_str());
@@ -63,7 +58,7 @@ bool DeleteForRewrite(NOTEHANDLE note, const char* item, const char* prefix, con
   STATUS status = NSFItemDelete(note, item, static_cast<WORD>(strlen(item)));
   if (status != NOERROR) {
     LogDebugMessage(kPatchLogProgress, "%s: NSFItemDelete error. item is %s, UNID is %s, sError is %d, czErrorMessage is %s.",
-                    prefix, item, unid.c_str(), status, ErrorText(status).c_str());
+                    prefix, item, unid.c_str(), status, PatchErrorText(status).c_str());
     return false;
   }
   return true;
@@ -95,23 +90,19 @@ STATUS CleanNote(CleanSearch* search, SEARCH_MATCH* match, const char* name) {
 }
 
 STATUS SearchAndClean(DBHANDLE db, const char* formulaText, NSFSEARCHPROC action, bool replace, const char* name) {
-  FORMULAHANDLE formula = NULLHANDLE;
-  WORD length = 0;
-  STATUS compileError = NOERROR;
-  STATUS status = NSFFormulaCompile(nullptr, 0, formulaText, MAXWORD, &formula, &length, &compileError, nullptr,
-                                    nullptr, nullptr, nullptr);
+  PatchFormula formula;
+  STATUS status = formula.Compile(formulaText);
   if (status != NOERROR) {
     LogDebugMessage(kPatchLogFailure, "[%s:%d]%s Cannot compile the formula! error[%d]\n", "PatchZRN", __LINE__, name,
                     status);
     return status;
   }
   CleanSearch search = {db, replace};
-  status = NSFSearch(db, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, action, &search, nullptr);
-  OSMemFree(formula);
+  status = NSFSearch(db, formula.get(), nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, action, &search, nullptr);
   if (status != NOERROR) {
     LogDebugMessage(kPatchLogProgress, replace ? "%s: NSFSearch failed, error[%d],error message[%s]\n"
                                                : "%s: NSFSearch failed,error[%d],error message[%s]\n",
-                    name, status, ErrorText(status & 0x3FFF).c_str());
+                    name, status, PatchErrorText(status & 0x3FFF).c_str());
   }
   return status;
 }

@@ -9,6 +9,7 @@
 #include "NotesHandles.h"
 #include "ObsoleteIdentifiers.h"
 #include "PatchLog.h"
+#include "PatchText.h"
 #include "notes/formula.h"
 #include "notes/nsfitem.h"
 #include "notes/osmem.h"
@@ -99,23 +100,6 @@ const char* const kDuplicatedAssets[] = {
     "FCC034E15D1E590C88257DDB00338EAF",
 };
 
-class CompiledFormula {
- public:
-  ~CompiledFormula() {
-    if (handle_ != NULLHANDLE) OSMemFree(handle_);
-  }
-  STATUS Compile(const char* text) {
-    WORD length = 0;
-    STATUS compileError = NOERROR;
-    return NSFFormulaCompile(nullptr, 0, text, MAXWORD, &handle_, &length, &compileError, nullptr, nullptr, nullptr,
-                             nullptr);
-  }
-  FORMULAHANDLE get() const { return handle_; }
-
- private:
-  FORMULAHANDLE handle_ = NULLHANDLE;
-};
-
 struct ExpressionSearch {
   DBHANDLE db;
   const std::map<std::string, std::string>* table;
@@ -166,7 +150,7 @@ STATUS UpdateExpresionDocID() {
   std::map<std::string, std::string> table = PredefinedExpressionTable();
   PatchDatabase db;
   if (db.Open("zrn/zrconf.nsf") == NOERROR) {
-    CompiledFormula formula;
+    PatchFormula formula;
     STATUS status = formula.Compile("FORM=\"Expression\"");
     if (status != NOERROR) {
       LogDebugMessage(kPatchLogFailure, "[%s:%d]UpdateExpresionDocID Cannot compile the formula! error[%d]\n",
@@ -213,7 +197,7 @@ STATUS RemoveDuplicatedUserDefinedDigitalAssert() {
   PatchDatabase db;
   STATUS status = db.Open("zrn/zrconf.nsf");
   if (status != NOERROR) return status;
-  CompiledFormula formula;
+  PatchFormula formula;
   status = formula.Compile("Form=\"dictionary\" | Form=\"entity\"");
   if (status != NOERROR) {
     LogDebugMessage(kPatchLogFailure, "[%s:%d]RemoveDuplicatedUserDefinedDigitalAssert Cannot compile the formula! error[%d]\n",

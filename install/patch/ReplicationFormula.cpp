@@ -10,6 +10,7 @@
 #include "KvBoundedText.h"
 #include "NotesHandles.h"
 #include "PatchLog.h"
+#include "PatchText.h"
 #include "UpgradeSequence.h"
 #include "notes/addin.h"
 #include "notes/formula.h"
@@ -23,33 +24,6 @@ namespace {
 const WORD kSignClassMask = 0x7FFE;  // every class but documents
 const DWORD kListBlock = 1024;
 const char kSelectAll[] = "SELECT @All";
-
-std::string ErrorText(STATUS status) {
-  char text[256] = {0};
-  OSLoadString(NULLHANDLE, ERR(status), text, sizeof text - 1);
-  return text;
-}
-
-std::string Native(const std::string& lmbcs) {
-  char native[512] = {0};
-  WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs.c_str(), static_cast<WORD>(lmbcs.size()), native,
-                       sizeof native - 1);
-  native[n < sizeof native ? n : sizeof native - 1] = 0;
-  return native;
-}
-
-// A memory block freed on every path.
-class PatchBlock {
- public:
-  ~PatchBlock() {
-    if (handle_ != NULLHANDLE) OSMemFree(handle_);
-  }
-  DHANDLE* out() { return &handle_; }
-  DHANDLE get() const { return handle_; }
-
- private:
-  DHANDLE handle_ = NULLHANDLE;
-};
 
 // Builds the one-entry text list of entry in the block (count, length,
 // bytes) and appends it to the note as a summary text list item.
@@ -95,7 +69,7 @@ STATUS AddReplicationDoc(DBHANDLE db) {
   if (status == NOERROR) status = NSFItemSetText(note.get(), "$ReplVersion", "2", MAXWORD);
   if (status != NOERROR) return status;
 
-  PatchBlock block;
+  PatchMemory block;
   status = OSMemAlloc(0, kListBlock, block.out());
   if (status != NOERROR) return status;
   if (AppendOneEntryList(note.get(), block.get(), "$ReplSrcServers", "-") != NOERROR) return 1;
@@ -103,17 +77,11 @@ STATUS AddReplicationDoc(DBHANDLE db) {
   snprintf(masks, sizeof masks, "%i", 2047);
   if (AppendOneEntryList(note.get(), block.get(), "$ReplClassMasks", masks) != NOERROR) return 1;
 
-  FORMULAHANDLE formula = NULLHANDLE;
-  WORD formulaLength = 0;
-  STATUS compileError = NOERROR;
-  status = NSFFormulaCompile(nullptr, 0, kSelectAll, MAXWORD, &formula, &formulaLength, &compileError, nullptr,
-                             nullptr, nullptr, nullptr);
-  if (status != NOERROR) return 1;
-  PatchBlock compiled;
-  *compiled.out() = formula;
-  void* bytes = OSLockObject(formula);
-  status = NSFItemAppend(note.get(), ITEM_SUMMARY, "$ReplFormula", 12, TYPE_FORMULA, bytes, formulaLength);
-  OSUnlockObject(formula);
+  PatchFormula formula;
+  if (formula.Compile(kSelectAll) != NOERROR) return 1;
+  void* bytes = OSLockObject(formula.get());
+  status = NSFItemAppend(note.get(), ITEM_SUMMARY, "$ReplFormula", 12, TYPE_FORMULA, bytes, formula.length());
+  OSUnlockObject(formula.get());
   if (status != NOERROR) return status;
   return NSFNoteUpdate(note.get(), 0);
 }
@@ -127,10 +95,10 @@ void SignAndChangeReplicaDatabase(const char* folder) {
     PatchDatabase db;
     STATUS status = db.Open(path);
     if (status != NOERROR) {
-      std::string text = ErrorText(status);
+      std::string text = PatchErrorText(status);
       AddInLogMessageText("%s", NOERROR, path);
       AddInLogMessageText("%s", NOERROR, text.c_str());
-      LogDebugMessage(kPatchLogProgress, "Failed to open %s - %s", path, Native(text).c_str());
+      LogDebugMessage(kPatchLogProgress, "Failed to open %s - %s", path, PatchNative(text).c_str());
       continue;
     }
     LogDebugMessage(kPatchLogProgress, "Start to sign - %s", path);
@@ -138,9 +106,9 @@ void SignAndChangeReplicaDatabase(const char* folder) {
     status = NSFSearch(db.get(), NULLHANDLE, nullptr, 0, kSignClassMask, nullptr, SignDatabaseCallback, &context,
                        nullptr);
     if (status != NOERROR) {
-      std::string text = ErrorText(status);
+      std::string text = PatchErrorText(status);
       AddInLogMessageText("%s", NOERROR, text.c_str());
-      LogDebugMessage(kPatchLogProgress, "Failed to sign %s - %s", path, Native(text).c_str());
+      LogDebugMessage(kPatchLogProgress, "Failed to sign %s - %s", path, PatchNative(text).c_str());
     } else {
       LogDebugMessage(kPatchLogProgress, "Succeeded to sign - %s", path);
     }

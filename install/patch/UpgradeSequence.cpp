@@ -15,6 +15,7 @@
 #include "KvZRNFileOpUtil.h"
 #include "NotesHandles.h"
 #include "PatchLog.h"
+#include "PatchText.h"
 #include "PredefinedLinks.h"
 #include "ReplicationFormula.h"
 #include "notes/acl.h"
@@ -39,25 +40,6 @@ const DWORD kConsolePauseMs = 3000;
 const WORD kSignClassMask = 0x7FFE;   // every class but documents
 const WORD kExpandClasses = 0x0506;   // form, field, help and info notes: signed expanded
 const WORD kHideDesignFlag = REPLFLG_HIDDEN_DESIGN;
-
-std::string ErrorText(STATUS status) {
-  char text[256] = {0};
-  OSLoadString(NULLHANDLE, ERR(status), text, sizeof text - 1);
-  return text;
-}
-
-// An access control list read with NSFDbReadACL, freed on every path.
-class PatchAcl {
- public:
-  ~PatchAcl() {
-    if (handle_ != NULLHANDLE) OSMemFree(handle_);
-  }
-  DHANDLE* out() { return &handle_; }
-  DHANDLE get() const { return handle_; }
-
- private:
-  DHANDLE handle_ = NULLHANDLE;
-};
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -94,11 +76,7 @@ STATUS DeployFile(const std::string& name, const char* programFolder, const char
                   PatchSetting& setting) {
   std::string relative = "zrn/" + name;
   std::string joined = std::string(dataDirectory) + "/zrn/" + name;
-  char native[1024] = {0};
-  WORD length = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, joined.c_str(), static_cast<WORD>(joined.size()), native,
-                            sizeof native - 1);
-  native[length < sizeof native ? length : sizeof native - 1] = 0;
-  std::string target = native;
+  std::string target = PatchNative(joined);
   std::string source = std::string(programFolder) + "/" + name;
 
   if (name.find("PredefinedDLPPolicy.dat") != std::string::npos) {
@@ -113,7 +91,7 @@ STATUS DeployFile(const std::string& name, const char* programFolder, const char
     return NOERROR;
   }
 
-  PatchAcl acl;
+  PatchMemory acl;
   bool haveAcl = false;
   if (name.find(".nsf") != std::string::npos) {
     LogDebugMessage(kPatchLogProgress, "Enter nsfStr switch.");
@@ -207,7 +185,7 @@ STATUS BuildNumber(void* context, SEARCH_MATCH* match, ITEM_TABLE*) {
     status = NSFItemSetText(note.get(), "BuildNumber", g_szKvZRNBuildVersion, MAXWORD);
     if (status == NOERROR) status = NSFNoteUpdate(note.get(), UPDATE_FORCE);
   }
-  if (status != NOERROR) AddInLogMessageText("%s", NOERROR, ErrorText(status).c_str());
+  if (status != NOERROR) AddInLogMessageText("%s", NOERROR, PatchErrorText(status).c_str());
   return NOERROR;
 }
 
@@ -216,7 +194,7 @@ int PrepareDatabase(const char* name, PatchSetting& setting) {
   PatchDatabase db;
   STATUS status = db.Open(relative.c_str());
   if (status != NOERROR) {
-    std::string text = ErrorText(status);
+    std::string text = PatchErrorText(status);
     AddInLogMessageText("%s", NOERROR, relative.c_str());
     AddInLogMessageText("%s", NOERROR, text.c_str());
     LogDebugMessage(kPatchLogProgress, "Failed to open %s - %s\n", name, text.c_str());
@@ -232,13 +210,9 @@ int PrepareDatabase(const char* name, PatchSetting& setting) {
       return -1;
     }
     if (status != NOERROR) {
-      std::string text = ErrorText(status);
+      std::string text = PatchErrorText(status);
       AddInLogMessageText("%s", NOERROR, text.c_str());
-      char native[512] = {0};
-      WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, text.c_str(), static_cast<WORD>(text.size()), native,
-                           sizeof native - 1);
-      native[n < sizeof native ? n : sizeof native - 1] = 0;
-      LogDebugMessage(kPatchLogProgress, "Failed to sign %s - %s\n", name, native);
+      LogDebugMessage(kPatchLogProgress, "Failed to sign %s - %s\n", name, PatchNative(text).c_str());
       return -1;
     }
     LogDebugMessage(kPatchLogProgress, "Info: Succeeded to sign - %s\n", name);
