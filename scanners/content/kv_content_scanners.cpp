@@ -1,9 +1,8 @@
-// kv_content_scanners.cpp - the content, DLP and graymail scanners as far
+// kv_content_scanners.cpp - the content and DLP scanners as far
 // as the policy filters need them: bound to their settings, switched by
 // them, and leaving every mail unchanged until the real scans are built.
 #include "CKvLumbrinScanSetting.h"
 #include "KvDLPScanner.h"
-#include "KvGrayMailHandler.h"
 #include "KvLumbrinScanner.h"
 
 int KvDLPScanner::LoadSettings(KvRegKey* localSettings, CKvLumbrinScanSetting* setting) {
@@ -31,21 +30,3 @@ int KvLumbrinScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvR
     return m_dlp->PostsiftItem(mail, filterKey, ruleKey, outcome, statistics, handle);
   return 0;
 }
-
-namespace ZRKQ {
-
-int KvGrayMailHandler::LoadSettings(KvRegKey* localSettings, KvRegKey* ruleKey, KvRegKey* filterKey) {
-  (void)localSettings;
-  (void)ruleKey;
-  m_filterKey = filterKey;
-  return 0;
-}
-
-int KvGrayMailHandler::PostsiftItem(KvMailMessage*, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*,
-                                    KvActionHandle*) {
-  // No anti-spam scan sets a graymail verdict yet: nothing to act on.
-  if (outcome != nullptr) *outcome = 0;
-  return 0;
-}
-
-}  // namespace ZRKQ

@@ -1,9 +1,7 @@
-// kv_prerule_scanners.cpp - the outbreak, anti-spam and URL scanners the
-// mail flow runs before the rules, as far as the task needs them before
-// their engines exist: settings are taken and every mail passes.
+// kv_prerule_scanners.cpp - the outbreak scanner the mail flow runs before
+// the rules, as far as the task needs it before its scan exists: settings
+// are taken and every mail passes.
 #include "KvQBXScanner.h"
-#include "KvSpamScanner.h"
-#include "KvUrlScanner.h"
 
 namespace {
 int Pass(uint16_t* outcome) {
@@ -14,15 +12,5 @@ int Pass(uint16_t* outcome) {
 
 int KvQBXScanner::LoadSettings(KvRegKey*, KvRegKey*, KvRegKey*) { return 0; }
 int KvQBXScanner::PostsiftItem(KvMailMessage*, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*, KvActionHandle*) {
-  return Pass(outcome);
-}
-
-int KvSpamScanner::LoadSettings(KvRegKey*, KvRegKey*, KvRegKey*) { return 0; }
-int KvSpamScanner::PostsiftItem(KvMailMessage*, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*, KvActionHandle*) {
-  return Pass(outcome);
-}
-
-int KvUrlScanner::LoadSettings(KvRegKey*, KvRegKey*, KvRegKey*) { return 0; }
-int KvUrlScanner::PostsiftItem(KvMailMessage*, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*, KvActionHandle*) {
   return Pass(outcome);
 }

@@ -127,7 +127,7 @@ int KvMailPolicyFlow::DoSpamScan(KvMailMessage* mail, KvScanThreadContext& conte
                                  uint32_t* counters, KvActionHandle* handle) {
   KvSpamScanner* scanner = context.pSpamScanner;
   if (!scanner || mail->IsResendMsg()) return 0;
-  scanner->SetEUQCache(reinterpret_cast<uintptr_t>(context.pEUQCache));
+  scanner->SetEUQCache(context.pEUQCache);
   scanner->SetSpamEnabled(context.bSpamEnabled);
   scanner->SetGrayMailEnabled(context.bGrayMailAnyRule);
   uint16_t outcome = 0;
