@@ -33,6 +33,7 @@
 
 #include "KvEUQScanner.h"
 #include "KvGrayMailScanner.h"
+#include "KvSpamContent.h"
 #include "korvi/korvi_api.h"
 
 class KvMsgEntity;
@@ -43,18 +44,6 @@ struct KvCaseLess {
   bool operator()(const std::string& a, const std::string& b) const;
 };
 
-// The per-mail results and the texts allocated for the engine records.
-struct KvASContent {
-  uint32_t mailType = 0;
-  double score = 0;
-  uint32_t grayCategory = 0;
-  std::list<std::string> texts;  // owns what the records point at
-  // A copy of text kept until the mail is done; its stable address.
-  const char* Keep(const std::string& text) {
-    texts.push_back(text);
-    return texts.back().c_str();
-  }
-};
 
 class KvSpamScanner : public KvEUQScanner {
  public:
@@ -127,9 +116,6 @@ class KvSpamScanner : public KvEUQScanner {
   int _prepareBodyEx(KvMailMessage* mail, KvASContent* content);
   int _prepareHeaders(KvMailMessage* mail, KvASContent* content);
   int _prepareBody(KvMailMessage* mail, KvASContent* content);
-  // The body records of one parsed entity tree, walked from root; with
-  // copyTexts the attribute texts are copied into content.
-  void _prepareEntities(KvMsgEntity* root, KvASContent* content, bool copyTexts);
   // Adds one record; logs a refusal.
   void _addRecord(const KV_AS_CONTENT& record);
   // Makes the meta object of this scanner when it has none; false on failure.

@@ -21,6 +21,7 @@
 #include "KvCommonUtil.h"
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
+#include "KvSpamContent.h"
 #include "KvSpamScanner.h"
 #include "dynKORVI.h"
 #include "notes/nls.h"
@@ -31,7 +32,7 @@ namespace {
 
 constexpr const char kHeaderCharset[] = "utf-8";  // DefHeaderValueCharset
 constexpr const char kBodyCharset[] = "us-ascii";  // DefCharset
-constexpr uint64_t kPartLimitBytes = 2000ull * 1024;
+
 
 // The decoded content of an entity, at most kPartLimitBytes; false when it
 // cannot be read.
@@ -44,7 +45,7 @@ bool ReadEntityContent(KvMsgEntity* entity, std::string* out) {
     ~LocatorGuard() { KvMsg_DeleteResourceLocator(locator); }
   } guard{locator};
   uint64_t size = locator->GetSize();
-  if (size > kPartLimitBytes) size = kPartLimitBytes;
+  if (size > KvSpamContentBuilder::kPartLimitBytes) size = KvSpamContentBuilder::kPartLimitBytes;
   KvMsgReader* reader = locator->OpenReader();
   if (reader == nullptr) return false;
   out->assign(static_cast<size_t>(size), '\0');
@@ -119,10 +120,8 @@ void KvSpamScanner::_addRecord(const KV_AS_CONTENT& record) {
   if (result <= 0) KVLOG(1, "KV_AS_addMetaContent error(%d)", result);
 }
 
-int KvSpamScanner::_prepareHeadersEx(KvMailMessage* mail, KvASContent*) {
-  KvMsgMessage* message = mail->GetMimeMsg();
-  KvMsgEntity* root = message ? message->GetRootEntity() : nullptr;
-  if (root == nullptr) return 0;
+void KvSpamContentBuilder::AddHeaders(KvMsgEntity* root) {
+  if (root == nullptr) return;
   int count = root->GetHeaderFieldCount();
   for (int i = 0; i < count; ++i) {
     KvMsgHeaderField field;
@@ -135,15 +134,14 @@ int KvSpamScanner::_prepareHeadersEx(KvMailMessage* mail, KvASContent*) {
     record.content_length = static_cast<uint32_t>(strlen(field.value));
     record.declared_charset = field.charset;
     KVLOG(3, "add X-header: %s, value: %s", field.name, field.value);
-    _addRecord(record);
+    sink_(record);
   }
-  return 0;
 }
 
-void KvSpamScanner::_prepareEntities(KvMsgEntity* root, KvASContent* content, bool copyTexts) {
+void KvSpamContentBuilder::AddEntities(KvMsgEntity* root, bool copyTexts) {
   auto text = [&](const char* value) -> const char* {
     if (value == nullptr || !copyTexts) return value;
-    return content->Keep(value);
+    return content_->Keep(value);
   };
   for (KvMsgEntity* entity = root; entity != nullptr; entity = entity->GetNextEntity()) {
     KV_AS_CONTENT record;
@@ -166,7 +164,7 @@ void KvSpamScanner::_prepareEntities(KvMsgEntity* root, KvASContent* content, bo
     record.fifth_attribute = text(attributes->disposition);
     std::string decoded;
     if (ReadEntityContent(entity, &decoded)) {
-      record.content = content->Keep(decoded);
+      record.content = content_->Keep(decoded);
       record.content_length = static_cast<uint32_t>(decoded.size());
     } else if (copyTexts) {
       KVLOG(1, "Failed to alloc memory!!!");
@@ -176,15 +174,22 @@ void KvSpamScanner::_prepareEntities(KvMsgEntity* root, KvASContent* content, bo
     KVLOG(3, "Encoding: %s", record.transfer_encoding ? record.transfer_encoding : "");
     KVLOG(3, "File Name: %s", record.file_name ? record.file_name : "");
     KVLOG(3, "Content-Length: %d", static_cast<int>(record.content_length));
-    _addRecord(record);
+    sink_(record);
   }
+}
+
+int KvSpamScanner::_prepareHeadersEx(KvMailMessage* mail, KvASContent* content) {
+  KvMsgMessage* message = mail->GetMimeMsg();
+  KvSpamContentBuilder(content, [this](const KV_AS_CONTENT& record) { _addRecord(record); })
+      .AddHeaders(message ? message->GetRootEntity() : nullptr);
+  return 0;
 }
 
 int KvSpamScanner::_prepareBodyEx(KvMailMessage* mail, KvASContent* content) {
   KvMsgMessage* message = mail->GetMimeMsg();
   KvMsgEntity* root = message ? message->GetRootEntity() : nullptr;
   if (root == nullptr) return 0;
-  _prepareEntities(root, content, false);
+  KvSpamContentBuilder(content, [this](const KV_AS_CONTENT& record) { _addRecord(record); }).AddEntities(root, false);
   return 0;
 }
 
@@ -245,7 +250,9 @@ int KvSpamScanner::_prepareBody(KvMailMessage* mail, KvASContent* content) {
         KVLOG(1, "encountered an error in parsing MIME body: %d", status);
       break;
     }
-    if (KvMsgEntity* root = part.GetRootEntity()) _prepareEntities(root, content, true);
+    if (KvMsgEntity* root = part.GetRootEntity())
+      KvSpamContentBuilder(content, [this](const KV_AS_CONTENT& record) { _addRecord(record); })
+          .AddEntities(root, true);
   }
   return 0;
 }

@@ -57,12 +57,16 @@ struct IntOption {
   int value;
 };
 
-// Converts native text to LMBCS into out (at most size - 1 bytes).
+// Converts native text to LMBCS into out: at most size - 1 bytes and a
+// terminating zero.
 void NativeToLmbcs(const char* text, char* out, unsigned long size) {
   if (size == 0) return;
-  WORD length = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, text, static_cast<WORD>(strlen(text)), out,
-                            static_cast<WORD>(size - 1 > 0xFFFF ? 0xFFFF : size - 1));
-  out[length < size ? length : size - 1] = 0;
+  char converted[1024];
+  WORD length = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, text, static_cast<WORD>(strnlen(text, 512)), converted,
+                            sizeof converted - 1);
+  size_t copied = length < size - 1 ? length : size - 1;
+  memcpy(out, converted, copied);
+  out[copied] = 0;
 }
 
 int CopyVersion(const char* version, char* buffer, unsigned long length) {

@@ -295,7 +295,7 @@ int KvSpamScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint1
     KVLOG(2, "Not a valid RFC message, Skip SPAM scan");
     return 0;
   }
-  if (!mail->IsSMTPFromNotes()) {
+  if (mail->IsSMTPFromNotes()) {
     KVLOG(2, "It is a SMTP mail sent by Notes client, Skip SPAM scan");
     return 0;
   }

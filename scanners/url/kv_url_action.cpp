@@ -64,7 +64,7 @@ void KvUrlScanner::FillLogRecord(KvMailMessage* mail, const URLScanResult& resul
     if (mail->GetSubject(&subject) == 0) subject.GetValue(&text);
     Copy(record.subject, 255, text);
   }
-  record.mailDirection = mime && mail->IsSMTPFromNotes() ? 1 : 0;
+  record.mailDirection = mime && !mail->IsSMTPFromNotes() ? 1 : 0;
 }
 
 void KvUrlScanner::DoURLAction(bool inAttachment, bool mime, URLActionParas& parameters, uint16_t* outcome,

@@ -60,10 +60,12 @@ int KvUrlScanner::GetEngineVersion(char* buffer, unsigned long length) {
   if (buffer == nullptr) return kErrVersionBuffer;
   if (length == 0) return 0;
   std::string version = CDelvaWrapper::GetEngineVer();
-  WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, version.c_str(), static_cast<WORD>(version.size()), buffer,
-                       static_cast<WORD>(length - 1 > 0xFFFF ? 0xFFFF : length - 1));
-  buffer[n < length ? n : length - 1] = 0;
-  buffer[length - 1] = 0;
+  char converted[512];
+  WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, version.c_str(), static_cast<WORD>(version.size()), converted,
+                       sizeof converted - 1);
+  size_t copied = n < length - 1 ? n : length - 1;
+  memcpy(buffer, converted, copied);
+  buffer[copied] = 0;
   return 0;
 }
 
@@ -232,7 +234,7 @@ int KvUrlScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint16
   m_scannerLog.SetLogSection(handle, mail, &m_notifyTokens);
   m_stamped = false;
   m_stopped = false;
-  if (m_settings.smtpOnly && (!mail->IsRFC822Message() || !mail->IsSMTPFromNotes())) {
+  if (m_settings.smtpOnly && (!mail->IsRFC822Message() || mail->IsSMTPFromNotes())) {
     KVLOG(3, "Leave KvUrlScanner::PostsiftItem (not smtp mail.)");
     return 0;
   }
