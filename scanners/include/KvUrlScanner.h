@@ -28,6 +28,7 @@
 #include "CCloudwellSetting.h"
 #include "CDelvaWrapper.h"
 #include "KvScanner.h"
+#include "notes/ods.h"
 
 class KvAttachment;
 class KvMIMEbody;
@@ -112,6 +113,9 @@ class KvUrlScanner : public KvScanner {
   int ScanRFC822Message(KvMailMessage* mail, uint16_t* outcome);
   int extractUrlsFromNotesMessageBody(KvMailMessage* mail, std::vector<std::string>& urls);
   void extractUrlsFromNotesMessageAtta(KvMailMessage* mail, KvAttachment& attachment, std::vector<std::string>& urls);
+  // The URLs of the text a scanner of this mail kept for the attachment;
+  // false when none was kept.
+  bool UrlsFromKeptText(KvMailMessage* mail, const FILEOBJECT& object, std::vector<std::string>& urls);
   // The URLs of an attachment's content (text when it converts, else its
   // raw bytes); false when the type has no plain text.
   bool ExtractAttachmentUrls(KvMailMessage* mail, const std::string& name, const char* data, size_t size,

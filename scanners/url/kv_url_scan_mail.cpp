@@ -8,12 +8,16 @@
 // attachment that does not convert is searched in its raw bytes.
 #include <string.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 
 #include "CUrlExtractor.h"
 #include "KvAttachment.h"
 #include "KvCommonUtil.h"
+#include "KvLumbrinScanner.h"
+#include "KvScanText.h"
 #include "KvI18NMessage.h"
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
@@ -27,14 +31,6 @@
 namespace {
 
 constexpr size_t kFixedBodyBuffer = 65536;
-
-// Types of the filtering library's recognizer without plain text (images,
-// audio, video, executables, archives...).
-bool HasNoPlainText(int type) {
-  return (type >= 1000 && type <= 1010) || (type >= 2001 && type <= 2006) || type == 2008 ||
-         (type >= 2010 && type <= 2016) || (type >= 3000 && type <= 3016) || (type >= 4000 && type <= 4010) ||
-         (type >= 5000 && type <= 5013);
-}
 
 // The URL without an http:// or https:// prefix, for the seen-URL test.
 std::string WithoutScheme(const std::string& url) {
@@ -70,51 +66,88 @@ STATUS CollectLink(char* record, WORD type, DWORD length, void* context) {
 
 }  // namespace
 
+bool KvUrlScanner::UrlsFromKeptText(KvMailMessage* mail, const FILEOBJECT& object, std::vector<std::string>& urls) {
+  const KvMailAttachmentTEXT* kept = mail->FindMailAttachmentText(object);
+  if (kept == nullptr) return false;
+  CUrlExtractor extractor(GetMaxURLToScan());
+  if (kept->texts != nullptr) {
+    for (uint32_t i = 0; i < kept->texts->uiCount; ++i) {
+      const tagExtractTextData& text = kept->texts->pData[i];
+      if (text.pText == nullptr) continue;
+      extractor.Run(text.pText, text.pText + text.uiSize);
+      extractor.GetResult(urls);
+    }
+  } else if (kept->rawText != nullptr) {
+    extractor.Run(kept->rawText, kept->rawText + kept->rawLength);
+    extractor.GetResult(urls);
+  }
+  return true;
+}
+
 bool KvUrlScanner::ExtractAttachmentUrls(KvMailMessage* mail, const std::string& name, const char* data, size_t size,
                                          const std::string& path, KvAttachment* attachment,
                                          std::vector<std::string>& urls) {
   CUrlExtractor extractor(GetMaxURLToScan());
-  VecTextData texts = {nullptr, 0, 18};
+  const FILEOBJECT* object = attachment != nullptr ? &attachment->GetFileObject() : nullptr;
+  if (object != nullptr && UrlsFromKeptText(mail, *object, urls)) return true;
+  VecTextData* texts = new VecTextData{nullptr, 0, 18};
   KvlbErrorCode error = 0x01D10000;
   kvlb_uint32 type = 0;
+  const std::string utf8Name = KvScanText::LmbcsToUtf8(name.c_str());
   if (data != nullptr)
-    kvlb_hf_extractTextM(&error, name.c_str(), data, size, &texts, 0, &type);
+    kvlb_hf_extractTextM(&error, utf8Name.c_str(), data, size, texts, 0, &type);
   else
-    kvlb_hf_extractTextF(&error, path.c_str(), &texts, 0, &type);
-  if (static_cast<int32_t>(error) >= 0 && texts.uiCount > 0) {
-    std::string joined;
-    for (uint32_t i = 0; i < texts.uiCount; ++i) {
-      const tagExtractTextData& text = texts.pData[i];
+    kvlb_hf_extractTextF(&error, path.c_str(), texts, 0, &type);
+  if (static_cast<int32_t>(error) >= 0 && texts->uiCount > 0) {
+    for (uint32_t i = 0; i < texts->uiCount; ++i) {
+      const tagExtractTextData& text = texts->pData[i];
       if (text.pText == nullptr) continue;
       extractor.Run(text.pText, text.pText + text.uiSize);
       extractor.GetResult(urls);
-      if (!joined.empty()) joined += '\n';
-      joined.append(text.pText, text.uiSize);
     }
-    kvlb_hf_freeTextData(&texts);
-    if (attachment != nullptr) {
-      KvMailAttachmentTEXT* record = new KvMailAttachmentTEXT;
-      record->name = name;
-      record->text = joined;
-      mail->AddMailAttachmentText(record);
+    if (object == nullptr) {
+      KvLumbrinScanner::FreeExtractedTexts(texts);
+      return true;
     }
+    KvMailAttachmentTEXT* record = new KvMailAttachmentTEXT;
+    record->fileObject = *object;
+    record->name = name;
+    record->charset = "UTF-8";
+    record->texts = texts;
+    record->freeTexts = &KvLumbrinScanner::FreeExtractedTexts;
+    mail->AddMailAttachmentText(record);
     return true;
   }
-  kvlb_hf_freeTextData(&texts);
-  if (HasNoPlainText(static_cast<int>(type))) {
-    if (attachment != nullptr) mail->AddNoPlainTextAttachment(attachment->GetFileObject());
+  KvLumbrinScanner::FreeExtractedTexts(texts);
+  if (KvLumbrinScanner::CheckGenericFileType(static_cast<int>(type)) == 2) {
+    if (object != nullptr) mail->AddNoPlainTextAttachment(*object);
     KVLOG(3, "%s is a file not contain plain text, return", name.c_str());
     return false;
   }
-  if (data == nullptr) return true;
-  extractor.Run(data, data + size);
-  extractor.GetResult(urls);
-  if (attachment != nullptr) {
-    KvMailAttachmentTEXT* record = new KvMailAttachmentTEXT;
-    record->name = name;
-    record->text.assign(data, size);
-    mail->AddMailAttachmentText(record);
+  std::string raw;
+  if (data != nullptr) {
+    raw.assign(data, size);
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  extractor.Run(raw.data(), raw.data() + raw.size());
+  extractor.GetResult(urls);
+  if (object == nullptr) return true;
+  char* copy = static_cast<char*>(malloc(raw.size() + 1));
+  if (copy == nullptr) {
+    KVLOG(0, "malloc(%d) failed", static_cast<int>(raw.size() + 1));
+    return true;
+  }
+  memcpy(copy, raw.data(), raw.size());
+  copy[raw.size()] = 0;
+  KvMailAttachmentTEXT* record = new KvMailAttachmentTEXT;
+  record->fileObject = *object;
+  record->name = name;
+  record->charset = "";
+  record->rawText = copy;
+  record->rawLength = raw.size();
+  mail->AddMailAttachmentText(record);
   return true;
 }
 
@@ -167,6 +200,11 @@ int KvUrlScanner::extractUrlsFromNotesMessageBody(KvMailMessage* mail, std::vect
 
 void KvUrlScanner::extractUrlsFromNotesMessageAtta(KvMailMessage* mail, KvAttachment& attachment,
                                                    std::vector<std::string>& urls) {
+  // Text another scanner of this mail made of the attachment is used as it
+  // is; an attachment known to hold no text gives no URLs.
+  if (mail->IsNoPlainTextAttachment(attachment.GetFileObject()) ||
+      UrlsFromKeptText(mail, attachment.GetFileObject(), urls))
+    return;
   KvNoteEntity entity;
   memset(&entity, 0, sizeof entity);
   if (_createEntity(&attachment, &entity) != 0) {
