@@ -77,7 +77,8 @@ class KvUrlScanner : public KvScanner {
   static int StaticInit(bool startStatusThread);
   static int StaticCleanup();
   static int GetEngineVersion(char* buffer, unsigned long length);
-  static bool IsStarted() { return msInitialized_ != 0; }
+  // True once StaticInit has started an engine that can rate URLs.
+  static bool IsAvailable() { return msInitialized_ != 0; }
   static uint32_t SizeLimit() { return ms_sizeLimit; }
   // notes.ini ZRN_MAX_SCAN_URLS, 5 when 0 or absent.
   static unsigned long GetMaxURLToScan();

@@ -17,6 +17,7 @@
 #include "notes/nsfdb.h"
 #include "notes/timedate.h"
 
+class KvActionEffects;
 class KvMailMessage;
 class KvRegKey;
 class KvString;
@@ -168,6 +169,9 @@ class KvActionHandle {
     m_notificationMask = mask;
     return 0;
   }
+  // Keys that make this handle's detection logs and quarantine copies happen
+  // once (borrowed; null: every effect is written).
+  void SetEffects(KvActionEffects* effects) { m_effects = effects; }
   TaskType GetTaskType() const { return m_taskType; }
   // The policy bound by SetEffectivePolicy (borrowed), or null.
   KvRegKey* GetEffectivePolicy() const { return m_effectivePolicy; }
@@ -226,6 +230,7 @@ class KvActionHandle {
   char m_notificationSender[4096] = {0};
   int32_t m_rulePriority = 0;
   TaskType m_taskType = kRealTimeMail;
+  KvActionEffects* m_effects = nullptr;  // borrowed
   uint32_t m_notificationMask = 0x1111;
 };
 

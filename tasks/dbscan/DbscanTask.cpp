@@ -5,9 +5,9 @@
 //
 // Start: catalogue, mailbox count, arguments (a wrong count prints the
 // usage and ends at once), debug level and pid file, the predefined DLP
-// policy, the configuration, the task context. Run: KvDbScanner. End: pid
-// file deleted, an error shown on the console, the end message (22156 when
-// the scan duration ran out, else 22155).
+// policy, the configuration, the task context, the recovery of killed runs.
+// Run: KvDbScanner. End: pid file deleted, an error shown on the console,
+// the end message (22156 when the scan duration ran out, else 22155).
 #include <string.h>
 
 #include <string>
@@ -60,6 +60,8 @@ int RunScan(KvServerTaskContext& context, KvDbScanner& scanner, int argc, char**
     return code;
   }
   scanner.Init();
+  // A run that was killed may have left a raised quota and in-scan marks.
+  scanner.RecoverStoppedRuns();
   code = scanner.StartDBScan(&context);
   context.ReleaseServerTask();
   KvSetTaskStatusText(20204);
