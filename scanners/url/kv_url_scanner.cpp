@@ -228,6 +228,13 @@ int KvUrlScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint16
     return kErrNotStarted;
   }
   if (!m_enabled || !SelectRatingServer()) return 0;
+  // The mail the replacement notices of removed attachments go into.
+  m_pMailMessage = mail;
+  struct MailReset {
+    KvScanner* scanner;
+    KvMailMessage** slot;
+    ~MailReset() { *slot = nullptr; }
+  } reset{this, &m_pMailMessage};
   _initScanMembers(handle);
   handle->SetTaskType(static_cast<KvActionHandle::TaskType>(m_taskType));
   _initTokens(mail, KvI18NMessage::GetMessage(kMsgFilterName));
