@@ -122,6 +122,12 @@ class KvSpamScanner : public KvEUQScanner {
   bool _ensureMeta();
   KV_AS_META Meta() const { return m_meta; }
 
+  // True for mail submitted inside, which the anti-spam scan skips: the
+  // direction the caller set from the envelope sender is local to local or
+  // local to outside, and the newest Received hop is a configured gateway.
+  // A local From header alone never makes a mail internal.
+  static bool IsInternalSubmission(KvMailMessage* mail);
+
   const SpamSettings& Settings() const { return m_settings; }
   KvMailMessage* CurrentMail() const { return m_currentMail; }
 

@@ -172,7 +172,9 @@ int KvSpamScanner::_loadScanCommonSettings(KvRegKey* antiSpamKey, KvRegKey* loca
                {"BlockListEnabled", "BlockList", &msCommCfg.enableBlackList, &m_BlackList}};
   for (const ListSetting& setting : lists) {
     std::string enabled = reader.Text(setting.enabled);
-    *setting.flag = !enabled.empty() && enabled[0] == '1' ? 1 : 0;
+    // The configuration stores "Y" for a list switched on (the policy
+    // loader fills the list for 'Y' and '1' alike); both turn it on here.
+    *setting.flag = !enabled.empty() && (enabled[0] == '1' || enabled[0] == 'Y' || enabled[0] == 'y') ? 1 : 0;
     if (!*setting.flag) continue;
     const KvTextList* entries = reader.List(setting.list);
     if (entries != nullptr) LoadWhiteOrBlackList(entries->GetEntries(), setting.set);

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "KvCommonUtil.h"
+#include "KvGrayMailScanner.h"
 #include "KvI18NMessage.h"
 #include "KvMailMessage.h"
 #include "KvRegKey.h"
@@ -172,6 +173,19 @@ void KvSpamScanner::_writeQrvResult(const std::string& sender, const std::string
   fclose(file);
 }
 
+bool KvSpamScanner::IsInternalSubmission(KvMailMessage* mail) {
+  // Directions 1 (local to local) and 2 (local to outside).
+  KV_MAIL_BOUND bound = mail->GetBound();
+  if (bound != 1 && bound != 2) return false;
+  std::vector<std::string> received, relays;
+  parseReciveHeaderfromMailHeader(mail->GetMimeMsg(), &received);
+  ZRKQ::KvGrayMailScanner::parseMTAsfromReceiveHeader(received, &relays);
+  if (relays.empty()) return false;
+  for (const ZRKQ::InternetAddress& gateway : ZRKQ::KvGrayMailScanner::GatewayAddresses())
+    if (ZRKQ::KvGrayMailScanner::MatchesGateway(relays.front(), gateway)) return true;
+  return false;
+}
+
 bool KvSpamScanner::_reputationStep(KvMailMessage* mail) {
   std::vector<std::string> received;
   parseReciveHeaderfromMailHeader(mail->GetMimeMsg(), &received);
@@ -297,6 +311,10 @@ int KvSpamScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint1
   }
   if (mail->IsSMTPFromNotes()) {
     KVLOG(2, "It is a SMTP mail sent by Notes client, Skip SPAM scan");
+    return 0;
+  }
+  if (IsInternalSubmission(mail)) {
+    KVLOG(2, "It is a internal SMTP mail, skip scan");
     return 0;
   }
   if (!msInitialized) {

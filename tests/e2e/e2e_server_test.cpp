@@ -266,11 +266,22 @@ TEST(Demo, RunsOnItsOwnAndTellsWhereEachSampleEnded) {
       {"11-eicar-attached.eml", "attachment deleted, delivered to mail/aable.nsf; log: EICAR test file (Deleted)"},
       {"12-eicar-nested-zip.eml", "attachment deleted, delivered to mail/aable.nsf; log: EICAR test file (Deleted)"},
       {"13-cleanable.eml", "cleaned and delivered to mail/aable.nsf; log: Cleanable test infection (Cleaned)"},
-      {"14-blocked-type.eml", "quarantined; the rest delivered to mail/aable.nsf; log: Blocked file name"},
+      {"14-blocked-type.eml", "quarantined (AB); the rest delivered to mail/aable.nsf; log: Blocked file name"},
       {"15-oversized.eml", "blocked (removed from the mail box); log: Message size (Blocked)"},
       {"16-delayed.eml", "| delayed; log: Blocked file name or extension (Delayed) in nightly.bak"},
       {"17-approval.eml", "| waiting for approval; log: Blocked file name or extension (Forwarded for approval)"},
       {"18-disclaimer.eml", "| delivered to mail/bbaker.nsf (disclaimer \"DEFAULT DISCLAIMER\") |"},
+      // Anti-spam: spam and a blocked sender blocked, an approved sender's
+      // spam delivered with its header, graymail moved into the junk folder
+      // by the end-user quarantine; a link rated malicious quarantined.
+      {"20-spam.eml", "| blocked (removed from the mail box); log: Spam score: 8.0000 (Blocked) in Whole mail"},
+      {"21-approved-sender.eml", "| delivered to mail/aable.nsf; X-KV-AS-User-Approved-Sender: Yes"},
+      {"22-blocked-sender.eml", "| blocked (removed from the mail box); log: Blocked sender (Blocked) in Whole mail"},
+      {"23-graymail.eml",
+       "| delivered to mail/aable.nsf (moved to ($JunkMail)); X-KV-AS-IS_GRAYMAIL: YES; "
+       "X-KV-AS-GRAYMAIL_TYPE: KV_AS_GRAY_EMAIL_CAT_MML"},
+      {"23-graymail.eml", "log: Marketing mail (Passed) in Whole mail"},
+      {"24-malicious-url.eml", "| quarantined (UR); log: malware.test/track?id=42 (Quarantined) in Mail body"},
   };
   for (const auto& row : expected) {
     size_t at = output.find(std::string("| ") + row.file + " ");

@@ -45,17 +45,6 @@ std::vector<NOTEID> FolderDocuments(DBHANDLE db, const char* name) {
   return ids;
 }
 
-// The text of an RFC822-text header item ("" when absent).
-std::string HeaderItem(NOTEHANDLE note, const char* name) {
-  char text[512] = {0};
-  WORD length = NSFItemConvertToText(note, name, text, sizeof text, ',');
-  std::string value(text, length);
-  size_t colon = value.find(": ");
-  if (colon != std::string::npos) value.erase(0, colon + 2);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-  return value;
-}
-
 constexpr const char* kQuarantine = "zrn/zrquar.nsf";
 constexpr const char* kDelayed = "zrn/zrtime.nsf";
 constexpr const char* kApproval = "zrn/zrnapproved.nsf";
@@ -181,7 +170,7 @@ ProductOutcome ProductOutcomeReader::Read(const std::string& messageId, const st
         if (entry == id) outcome.folders[file] = kJunkFolder;
       if (outcome.spamHeaders.empty()) {
         for (const auto& header : kSpamHeaders) {
-          std::string value = HeaderItem(note.get(), header[0]);
+          std::string value = note.Text(header[0]);
           if (!value.empty()) outcome.spamHeaders.push_back(std::string(header[1]) + ": " + value);
         }
       }

@@ -174,6 +174,11 @@ TEST_F(SpamEngineTest, SenderListsNormaliseEntriesAndMatchWithoutCase) {
   EXPECT_EQ(1u, KvSpamScanner::WhiteList().size());
   ASSERT_EQ(0, KvSpamScanner::_loadScanCommonSettings(Key("c", {Text("ApproveListEnabled", "0")}), nullptr));
   EXPECT_FALSE(KvSpamScanner::WhiteListEnabled());
+  // The configuration's own "Y" turns a list on as '1' does.
+  ASSERT_EQ(0, KvSpamScanner::_loadScanCommonSettings(
+                   Key("d", {Text("BlockListEnabled", "Y"), List("BlockList", {"spam.example.invalid"})}), nullptr));
+  EXPECT_TRUE(KvSpamScanner::BlackListEnabled());
+  EXPECT_TRUE(KvSpamScanner::SenderInBlackOrWhiteList("x@spam.example.invalid", KvSpamScanner::BlackList()));
   EXPECT_EQ(KvSpamScanner::kErrNoKey, KvSpamScanner::_loadScanCommonSettings(nullptr, nullptr));
 }
 

@@ -245,6 +245,37 @@ TEST_F(SpamScannerTest, MailsThatAreNotScanned) {
                                                                 nullptr));
 }
 
+// Internal mail is skipped only when the direction (from the envelope
+// sender, set by the task) is local and the newest hop (the simulated SMTP
+// peer, 127.0.0.1) is a configured gateway; a local direction through any
+// other relay is still scanned.
+TEST_F(SpamScannerTest, InternalSubmissionIsSkippedOnlyThroughAGateway) {
+  KvRegKey* antiSpam = Start({});
+  const struct {
+    const char* name;
+    int bound;
+    const char* gateway;
+    bool internal;
+  } cases[] = {
+      {"local to local through the gateway", 1, "127.0.0.1", true},
+      {"local to outside through the gateway", 2, "127.0.0.1", true},
+      {"outside to local through the gateway", 4, "127.0.0.1", false},
+      {"local direction, only an older hop is a gateway", 1, "192.0.2.10", false},
+      {"direction unknown", 0, "127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZRKQ::KvGrayMailScanner::loadGatewayAddresses({c.gateway});
+    auto held = OpenHeld(DepositMime(Spam()));
+    held->mail.SetBound(c.bound);
+    EXPECT_EQ(c.internal, KvSpamScanner::IsInternalSubmission(held->get()));
+    Scan scan = ScanHeld(held.get(), antiSpam);
+    EXPECT_EQ(0, scan.status);
+    EXPECT_EQ(c.internal ? 0 : 3, scan.outcome);
+    EXPECT_EQ(c.internal, Header(held.get(), "X_KV_AS_Product_Ver") == "<absent>");
+  }
+}
+
 TEST_F(SpamScannerTest, FailedActionsKeepTheMailHeld) {
   const struct {
     const char* name;
