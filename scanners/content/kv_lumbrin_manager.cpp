@@ -20,6 +20,7 @@
 #include "CKvLumbrinScanSetting.h"
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
+#include "KvI18NMessage.h"
 #include "KvPathUtil.h"
 #include "KvRegKey.h"
 #include "KvZRNInit.h"
@@ -46,11 +47,19 @@ constexpr uint16_t kEngineLockIndex = 4;
 
 const char kNotifyDefault[] = "%filter_type% -- %detected%";
 
+constexpr int kMsgNotStarted = 70090;
+constexpr int kMsgFilterRefused = 70092;
+
 }  // namespace
 
 CKvLumbrinScanSettingManager::CKvLumbrinScanSettingManager() = default;
 
-CKvLumbrinScanSettingManager::~CKvLumbrinScanSettingManager() { Clear(); }
+CKvLumbrinScanSettingManager::~CKvLumbrinScanSettingManager() {
+  // At process exit the library may be gone already: the scan options of
+  // settings still stored are left to the end of the process.
+  m_started = false;
+  Clear();
+}
 
 CKvLumbrinScanSettingManager* CKvLumbrinScanSettingManager::getInstance() {
   // Created on first use (thread-safe), destroyed at process exit.
@@ -148,6 +157,13 @@ int CKvLumbrinScanSettingManager::InitLumbrin(const char* dataDirectory) {
     kvlb_hf_setOption(&err, nullptr, "EnableStrictEntityMatch", "yes", 4);
     KVLOG(-1, "hidden key ZRN_ENABLE_STRICT_ENTITY_MATCH is enabled");
   }
+  // Base64 parts written into a body or an attachment's text (a forwarded
+  // mail saved as text) are decoded and scanned as attachments only when
+  // the site asks: the library leaves them alone by default.
+  if (OSGetEnvironmentLong("ZRN_ENABLE_EMBEDDED_BASE64_SCAN") == 1) {
+    kvlb_hf_setOption(&err, nullptr, "AllowScanEmbeddedBase64Attachment", "yes", 4);
+    KVLOG(-1, "hidden key ZRN_ENABLE_EMBEDDED_BASE64_SCAN is enabled");
+  }
   KVLOG(-1, "Lumbrin kvlb_hf_setOption ret: %0x", err);
   err = kLbOk;
 
@@ -232,15 +248,23 @@ int CKvLumbrinScanSettingManager::LoadLumbrinScanSetting(const std::vector<KvReg
     std::lock_guard<std::mutex> guard(m_reportedLock);
     m_reported.clear();
   }
-  if (!m_started && !ruleKeys.empty())
-    ReportOnce("library", "ZRN: the content filtering library is not started (" + m_startProblem +
-                              "): content and DLP filters cannot scan mail.");
+  if (!m_started && !ruleKeys.empty()) {
+    char text[512];
+    snprintf(text, sizeof(text), KvI18NMessage::GetMessage(kMsgNotStarted), m_startProblem.c_str());
+    ReportOnce("library", text);
+  }
   for (KvRegKey* key : ruleKeys) {
     if (key == nullptr) continue;
     CKvLumbrinScanSetting* setting = new CKvLumbrinScanSetting();
     // A partly loaded setting is stored all the same: its scanners report
     // what they cannot scan.
     setting->LoadSetting(key);
+    // The rule scans with its other filters; the one left out is said.
+    for (const std::string& refused : setting->GetContentPart().failedRules) {
+      char text[1024];
+      snprintf(text, sizeof(text), KvI18NMessage::GetMessage(kMsgFilterRefused), refused.c_str(), key->GetPath());
+      ReportOnce(std::string("filter:") + key->GetPath() + "/" + refused, text);
+    }
     AddLumbrinScanSetting(key->GetPath(), setting);
   }
   return 1;

@@ -44,6 +44,7 @@ constexpr int kMsgBody = 70041;
 constexpr int kMsgRule = 70045;
 constexpr int kMsgAttachmentDeleted = 70062;
 constexpr int kMsgUnreadable = 70019;
+constexpr int kMsgCannotScan = 70091;
 
 const char kTokenPart[] = "MAILPART";
 const char kTokenAction[] = "ACTION";
@@ -163,9 +164,9 @@ int KvLumbrinScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey* rul
     if (mailTask && !mail->IsMail()) return 0;
     if (!m_contentEnabled && dlpOn && !m_dlp->IsMailBoundNeedScan(mail, handle)) return 0;
     const std::string rule = ruleKey != nullptr ? ruleKey->GetPath() : (m_setting ? m_setting->GetName() : "");
-    CKvLumbrinScanSettingManager::getInstance()->ReportOnce(
-        "rule:" + rule, "ZRN: the " + std::string(m_contentEnabled ? "content filter" : "DLP filter") + " of rule " +
-                            rule + " cannot scan mail (" + problem + "); its unscannable-file action applies.");
+    char text[1024];
+    snprintf(text, sizeof(text), Message(kMsgCannotScan), rule.c_str(), problem.c_str());
+    CKvLumbrinScanSettingManager::getInstance()->ReportOnce("rule:" + rule, text);
     m_pMailMessage = mail;
     _initScanMembers(handle);
     _initTokens(mail, Message(kMsgFilter));

@@ -42,7 +42,9 @@ class KvMIMEbody : public KvItem {
   KvMIMEbody(const KvMIMEbody&) = delete;
   KvMIMEbody& operator=(const KvMIMEbody&) = delete;
 
-  // Binds the first "Body" item; -22516 when its "$FILE" body is missing.
+  // Binds the first "Body" item; -22516 when its "$FILE" body is missing,
+  // ERR_SA_MIME_PART_CORRUPT when the part record's lengths do not match
+  // the bytes the item holds.
   int Initialize(NOTEHANDLE note, KvAttachments& attachments);
   // Binds the part at position `index` among the "Body" items.
   int BindPart(NOTEHANDLE note, size_t index, KvAttachments& attachments);
@@ -54,7 +56,11 @@ class KvMIMEbody : public KvItem {
   bool IsUU() const { return m_part.wBoundaryLen == 0 && m_part.wHeadersLen < 3; }
   WORD GetBoundaryLen() const { return m_part.wBoundaryLen; }
   WORD GetHeaderLen() const { return m_part.wHeadersLen; }
-  DWORD GetRealBodyLen() const { return m_part.wByteCount - m_part.wBoundaryLen; }
+  // Headers and body held in the item; 0 for a record whose boundary
+  // claims more than its byte count.
+  DWORD GetRealBodyLen() const {
+    return m_part.wByteCount >= m_part.wBoundaryLen ? m_part.wByteCount - m_part.wBoundaryLen : 0;
+  }
   MIME_PART GetMIMEFlags() const { return m_part; }
   KvMsgEntity* GetRootEntity() { return m_split ? m_split->GetRootEntity() : nullptr; }
   KvAttachment* GetAttachment() const { return m_attachment; }
@@ -86,6 +92,11 @@ class KvMIMEbody : public KvItem {
   bool FindBlock(BLOCKID* block) const;
   // The part's value bytes after the MIME_PART header.
   bool ReadContent(std::string* content) const;
+  // True when the record's byte count is what the item holds and the
+  // boundary and headers lie inside it.
+  bool RecordMatches(size_t held) const;
+  // ReadContent, refused (and logged) when the record does not match it.
+  bool ReadCheckedContent(std::string* content) const;
   int ReplaceValue(const std::string& value);
   void Release();
 

@@ -271,17 +271,25 @@ TEST(Demo, RunsOnItsOwnAndTellsWhereEachSampleEnded) {
       {"16-delayed.eml", "| delayed; log: Blocked file name or extension (Delayed) in nightly.bak"},
       {"17-approval.eml", "| waiting for approval; log: Blocked file name or extension (Forwarded for approval)"},
       {"18-disclaimer.eml", "| delivered to mail/bbaker.nsf (disclaimer \"DEFAULT DISCLAIMER\") |"},
+      // The shipped content-filter and DLP rules and the demo's outbreak policy.
+      {"20-content-keyword.eml",
+       "| quarantined (CT); log: Customized Rule - Confidential wording (Quarantined) in Mail body |"},
+      {"21-dlp-valid-ssn.eml",
+       "| quarantined (DP); log: DLP rule matched - Default DLP filter(\"Payment cards and personal data\") (Quarantined) "
+       "in Mail body |"},
+      {"22-dlp-invalid-ssn.eml", "| delivered to mail/bbaker.nsf"},
+      {"23-outbreak.eml", "| blocked (removed from the mail box); log: Customized Rules (Blocked) in Blocked by rule |"},
       // Anti-spam: spam and a blocked sender blocked, an approved sender's
       // spam delivered with its header, graymail moved into the junk folder
       // by the end-user quarantine; a link rated malicious quarantined.
-      {"20-spam.eml", "| blocked (removed from the mail box); log: Spam score: 8.0000 (Blocked) in Whole mail"},
-      {"21-approved-sender.eml", "| delivered to mail/aable.nsf; X-KV-AS-User-Approved-Sender: Yes"},
-      {"22-blocked-sender.eml", "| blocked (removed from the mail box); log: Blocked sender (Blocked) in Whole mail"},
-      {"23-graymail.eml",
+      {"24-spam.eml", "| blocked (removed from the mail box); log: Spam score: 8.0000 (Blocked) in Whole mail"},
+      {"25-approved-sender.eml", "| delivered to mail/aable.nsf; X-KV-AS-User-Approved-Sender: Yes"},
+      {"26-blocked-sender.eml", "| blocked (removed from the mail box); log: Blocked sender (Blocked) in Whole mail"},
+      {"27-graymail.eml",
        "| delivered to mail/aable.nsf (moved to ($JunkMail)); X-KV-AS-IS_GRAYMAIL: YES; "
        "X-KV-AS-GRAYMAIL_TYPE: KV_AS_GRAY_EMAIL_CAT_MML"},
-      {"23-graymail.eml", "log: Marketing mail (Passed) in Whole mail"},
-      {"24-malicious-url.eml", "| quarantined (UR); log: malware.test/track?id=42 (Quarantined) in Mail body"},
+      {"27-graymail.eml", "log: Marketing mail (Passed) in Whole mail"},
+      {"28-malicious-url.eml", "| quarantined (UR); log: malware.test/track?id=42 (Quarantined) in Mail body"},
   };
   for (const auto& row : expected) {
     size_t at = output.find(std::string("| ") + row.file + " ");
@@ -289,6 +297,10 @@ TEST(Demo, RunsOnItsOwnAndTellsWhereEachSampleEnded) {
     std::string line = output.substr(at, output.find('\n', at) - at);
     EXPECT_NE(std::string::npos, line.find(row.outcome)) << output;
   }
+  // The invalid number is no finding: that mail has no detection-log entry.
+  size_t invalid = output.find("| 22-dlp-invalid-ssn.eml ");
+  ASSERT_NE(std::string::npos, invalid);
+  EXPECT_EQ(std::string::npos, output.substr(invalid, output.find('\n', invalid) - invalid).find("log:")) << output;
 }
 
 }  // namespace

@@ -31,8 +31,8 @@
 
 class LiteralReports {
  public:
-  static const unsigned kMaxLength = 255;
-  static const size_t kMaxStrings = 1u << 20;
+  static constexpr unsigned kMaxLength = 255;
+  static constexpr size_t kMaxStrings = 1u << 20;
 
   // nullptr when the automaton is not of that kind, the budget is
   // exceeded or memory runs out. The result keeps state numbers and rules
@@ -74,7 +74,7 @@ class LiteralReports {
   }
   // Bit pair of a key in the filter: the even bit says some string
   // starts with these classes, the odd one that one is these classes.
-  static const uint64_t kFilterMultiplier = 0xD6E8FEB86659FD93ull;
+  static constexpr uint64_t kFilterMultiplier = 0xD6E8FEB86659FD93ull;
   size_t pairOf(uint64_t key) const { return (size_t)((key * kFilterMultiplier) >> filterShift_) & ~(size_t)1; }
   bool bit(size_t i) const { return (filter_[i >> 6] >> (i & 63)) & 1u; }
 

@@ -151,23 +151,38 @@ bool DemoSamples::Write(const std::string& folder, std::vector<DemoSample>* writ
       {"19-sandbox-macro.eml", "sandbox: risky, document removed",
        Compose("demo-sandbox", "carol@example.test", "Demo: invoice with a macro document", "The invoice.",
                {{"invoice.docm", "application/vnd.ms-word.document.macroEnabled.12", macro}})},
+      // The shipped content-filter rule ("Confidential wording") quarantines.
+      {"20-content-keyword.eml", "content filter: quarantined (CT)",
+       Compose("demo-content", "alice@example.test", "Demo: plans for the board",
+               "These plans are strictly confidential; do not distribute them.", {})},
+      // The shipped DLP rule acts on outgoing mail (alice writes to a partner
+      // outside and to bob): a valid SSN is quarantined, an invalid one passes.
+      {"21-dlp-valid-ssn.eml", "DLP: quarantined (DP)",
+       ComposeFrom("alice@example.test", "demo-dlp-valid", "bob@example.test, partner@outside.test",
+                   "Demo: employee record", "The SSN you asked for is 536-22-8726.", {})},
+      {"22-dlp-invalid-ssn.eml", "DLP: passed (no valid number)",
+       ComposeFrom("alice@example.test", "demo-dlp-invalid", "bob@example.test, partner@outside.test",
+                   "Demo: test record", "A test value that was never issued: 666-22-8726.", {})},
+      // The demo's outbreak policy (data/demo) blocks by subject.
+      {"23-outbreak.eml", "outbreak policy: blocked",
+       Compose("demo-outbreak", "alice@example.test", "Demo: outbreak sample, open now", "Open the link.", {})},
       // The anti-spam filter (the demo blocks spam and moves graymail into
       // the junk folder) and the URL filter (the demo's rating server rates
       // malware.test malicious).
-      {"20-spam.eml", "spam: blocked",
+      {"24-spam.eml", "spam: blocked",
        Compose("demo-spam", "alice@example.test", "Cheap meds and replica watches",
                "Online pharmacy, no prescription needed! Act now.", {}, "Best Deals <offers@deals.test>")},
-      {"21-approved-sender.eml", "approved sender: delivered",
+      {"25-approved-sender.eml", "approved sender: delivered",
        Compose("demo-approved", "alice@example.test", "Replica watches: the price list you asked for",
                "Our online pharmacy price list, as agreed.", {}, "Partner Sales <sales@partner.test>")},
-      {"22-blocked-sender.eml", "blocked sender: blocked",
+      {"26-blocked-sender.eml", "blocked sender: blocked",
        Compose("demo-blocked-sender", "alice@example.test", "Demo: hello", "Just saying hello.", {},
                "Someone <someone@spam.example.invalid>")},
-      {"23-graymail.eml", "graymail: moved to junk folder",
+      {"27-graymail.eml", "graymail: moved to junk folder",
        Compose("demo-graymail", "alice@example.test", "Weekly digest: garden news",
                "Our tips for the season. To unsubscribe click below.", {}, "Garden Shop <news@garden.test>",
                "List-Unsubscribe: <mailto:leave@garden.test>\r\nPrecedence: bulk\r\n")},
-      {"24-malicious-url.eml", "malicious URL: quarantined (UR)",
+      {"28-malicious-url.eml", "malicious URL: quarantined (UR)",
        Compose("demo-url", "alice@example.test", "Demo: your parcel",
                "Track your parcel at http://malware.test/track?id=42 today.", {})},
   };

@@ -2,11 +2,12 @@
 //
 // Writes RFC 822 files into a folder at run time: a clean mail, the EICAR
 // test file attached and inside a zip in a zip, the engine's cleanable
-// test infection, a blocked file type, an oversized mail, and the mails
-// that meet the demo's own rules (data/demo: delay, approval, disclaimer,
-// a macro document for the sandbox), and the mails of the anti-spam and
-// URL rows: spam, an approved and a blocked sender, a newsletter
-// (graymail) and a link to a site rated malicious.
+// test infection, a blocked file type, an oversized mail, the mails that
+// meet the demo's own rules (data/demo: delay, approval, disclaimer, a
+// macro document for the sandbox, an outbreak policy), the mails the
+// shipped content-filter and DLP rules act on, and the mails of the
+// anti-spam and URL rows: spam, an approved and a blocked sender, a
+// newsletter (graymail) and a link to a site rated malicious.
 // The test patterns are made here rather than kept as files, so that no
 // scanner of the machine objects to the source tree.
 #ifndef PLATFORM_SERVER_DEMO_SAMPLES_H
@@ -37,6 +38,12 @@ class DemoSamples {
                              const std::string& text, const std::vector<DemoAttachment>& attachments,
                              const std::string& from = "Demo Sender <sender@outside.test>",
                              const std::string& headers = "");
+  // The same from another sender (a bare address).
+  static std::string ComposeFrom(const std::string& from, const std::string& id, const std::string& to,
+                                 const std::string& subject, const std::string& text,
+                                 const std::vector<DemoAttachment>& attachments) {
+    return Compose(id, to, subject, text, attachments, from);
+  }
   // Writes every sample into `folder`; false with a message in `error`.
   // `written` receives them in the order they are to be deposited.
   static bool Write(const std::string& folder, std::vector<DemoSample>* written, std::string* error);

@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -232,6 +233,23 @@ ScanVerdict SignatureSet::Scan(const uint8_t* data, size_t size, bool heuristics
     verdict.status = NK_ERR_SCAN;
   }
   return verdict;
+}
+
+ScanVerdict SignatureSet::Scan(const Blob& blob, bool heuristics, size_t window) const {
+  if (!blob.IsFile()) return Scan(blob.data(), static_cast<size_t>(blob.size()), heuristics);
+  window = std::max(window, 2 * kWindowOverlap);
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(window, blob.size())));
+  ScanVerdict verdict;
+  for (uint64_t at = 0;;) {
+    long long got = blob.Read(at, buffer.data(), buffer.size());
+    if (got < 0) {
+      verdict.status = NK_ERR_IO;
+      return verdict;
+    }
+    verdict = Scan(buffer.data(), static_cast<size_t>(got), heuristics);
+    if (verdict.status != 0 || at + static_cast<uint64_t>(got) >= blob.size() || got == 0) return verdict;
+    at += static_cast<uint64_t>(got) - kWindowOverlap;
+  }
 }
 
 DetectionInfo SignatureSet::Info(const std::string& name) const {
