@@ -83,10 +83,12 @@ bool CCloudwellServer::operator==(const CCloudwellServer& other) const {
 void CNotificationSetting::ReloadConfig(KvRegKey* local) {
   KvFilterSettingReader reader(local);
   const std::string notFound = "\x01";
-  std::string on = reader.TextOr("QRPXOnNtf", notFound.c_str());
-  if (on != notFound) m_onSwitch = !on.empty() && on[0] == '1';
-  std::string off = reader.TextOr("QRPXOffNtf", notFound.c_str());
-  if (off != notFound) m_offSwitch = !off.empty() && off[0] == '1';
+  // The configuration stores "Y" for a switch that is on; '1' counts too.
+  auto on = [](const std::string& value) { return !value.empty() && (value[0] == '1' || value[0] == 'Y'); };
+  std::string cameBack = reader.TextOr("QRPXOnNtf", notFound.c_str());
+  if (cameBack != notFound) m_onSwitch = on(cameBack);
+  std::string lost = reader.TextOr("QRPXOffNtf", notFound.c_str());
+  if (lost != notFound) m_offSwitch = on(lost);
   std::string text = reader.TextOr("QRPXOnMessage", notFound.c_str());
   if (text != notFound) m_onMessage = text;
   text = reader.TextOr("QRPXOffMessage", notFound.c_str());

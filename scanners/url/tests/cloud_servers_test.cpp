@@ -84,6 +84,30 @@ TEST_F(CloudServersTest, RecordsAndRequestUrls) {
   for (const auto& c : cases) EXPECT_EQ(c.url, StatusChecker::RequestUrl(c.host, c.port)) << c.host;
 }
 
+// The notification switches as the configuration stores them ("Y") or as
+// '1'; a value that is absent keeps the switch it had, and no recipients
+// means no mail.
+TEST_F(CloudServersTest, NotificationSwitchesAndRecipients) {
+  const struct {
+    const char* value;
+    bool on;
+  } cases[] = {{"Y", true}, {"1", true}, {"N", false}, {"0", false}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    CNotificationSetting setting;
+    setting.ReloadConfig(Key("local", {Text("QRPXOffNtf", c.value), Text("QRPXOnNtf", c.value),
+                                       List("QRPXSendTo", {"LocalDomainAdmins"})}));
+    EXPECT_EQ(c.on, setting.NeedToNtf(false));
+    EXPECT_EQ(c.on, setting.NeedToNtf(true));
+    setting.ReloadConfig(Key("other", {}));
+    EXPECT_FALSE(setting.NeedToNtf(false)) << "no recipients";
+  }
+  CNotificationSetting kept;
+  kept.ReloadConfig(Key("first", {Text("QRPXOffNtf", "Y"), List("QRPXSendTo", {"admin"})}));
+  kept.ReloadConfig(Key("second", {List("QRPXSendTo", {"admin"})}));
+  EXPECT_TRUE(kept.NeedToNtf(false)) << "an absent switch keeps its value";
+}
+
 TEST_F(CloudServersTest, StatusRuleOfOneCheck) {
   ratingpeer::RatingPeer up;
   ratingpeer::RatingPeer down;
