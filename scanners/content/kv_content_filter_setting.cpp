@@ -14,6 +14,7 @@
 
 #include "CKvLumbrinScanSetting.h"
 #include "KvCommonUtil.h"
+#include "KvLumbrinCalls.h"
 #include "KvRegKey.h"
 #include "KvScanText.h"
 #include "KvText.h"
@@ -21,9 +22,6 @@
 #include "lumbrin/api/kvlb.h"
 
 namespace {
-
-constexpr KvlbErrorCode kLbOk = 0x01D10000u;
-inline bool Failed(KvlbErrorCode word) { return static_cast<int32_t>(word) < 0; }
 
 // The parts a match-all rule is split into: its own flag, the filter name's
 // suffix, the part mask, and the library's scan-part and attachment-part
@@ -199,25 +197,25 @@ int CContentFilterSeting::LoadSetting(KvRegKey* key) {
 
 bool CContentFilterSeting::_addFilter(const ContentFilterRule& rule, const std::string& name, uint32_t scanParts,
                                       uint32_t attachParts, tagLbExpParm* expressions, uint32_t n, uint16_t partMask) {
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   tagLbExpVecParm vector = {static_cast<int32_t>(n), expressions};
   tagLbData* filter = kvlb_hf_composeContentFilter(&err, rule.charset.c_str(), name.c_str(), scanParts, "",
                                                    attachParts, "", &vector, rule.proximity, rule.frequency,
                                                    rule.severity, 0);
-  if (Failed(err) || filter == nullptr) {
+  if (KvLumbrinCalls::Failed(err) || filter == nullptr) {
     KVLOG(-1, "Error (kvlb_hf_composeContentFilter): %d", static_cast<int>(err));
     return false;
   }
-  KvlbErrorCode countWord = kLbOk;
+  KvlbErrorCode countWord = KvLumbrinCalls::kOk;
   uint32_t before = kvlb_hf_getFilterNo(&countWord, scanOption);
   kvlb_hf_addFiltertoScanOption(&err, scanOption, filter);
-  if (Failed(err)) {
+  if (KvLumbrinCalls::Failed(err)) {
     KVLOG(-1, "Error (kvlb_hf_addFiltertoScanOption): %d", static_cast<int>(err));
     return false;
   }
   // The entry goes in only when the option really holds one filter more, so
   // the library's filter numbers keep indexing the table.
-  countWord = kLbOk;
+  countWord = KvLumbrinCalls::kOk;
   if (kvlb_hf_getFilterNo(&countWord, scanOption) != before + 1) return true;
   AddedFilter added;
   added.name = name;

@@ -18,8 +18,10 @@
 #include "KvDateTimes.h"
 #include "KvI18NMessage.h"
 #include "KvLMBCS.h"
+#include "KvLumbrinCalls.h"
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
+#include "KvMimeEntityWalk.h"
 #include "KvScanText.h"
 #include "KvText.h"
 #include "StringPool.h"
@@ -30,7 +32,6 @@
 namespace {
 
 constexpr int kMsgHeader = 70014;
-constexpr int kMsgNotAvailable = 70001;
 constexpr int kMsgPassed = 70020;
 constexpr int kMsgNoAction = 70027;
 constexpr int kMsgWholeMail = 70028;
@@ -45,19 +46,6 @@ const char kTokenAction[] = "ACTION";
 const char kTokenFilter[] = "DLP_FILTER_NAME";
 
 const char* Message(int number) { return KvI18NMessage::GetMessage(number); }
-
-std::string Joined(KvTextList& list) {
-  std::string joined;
-  for (const std::string& entry : list.GetEntries()) joined += (joined.empty() ? "" : ";") + entry;
-  return joined;
-}
-
-struct LocatorGuard {
-  ~LocatorGuard() {
-    if (locator != nullptr) KvMsg_DeleteResourceLocator(locator);
-  }
-  KvMsgResourceLocator* locator = nullptr;
-};
 
 }  // namespace
 
@@ -108,27 +96,8 @@ bool KvDLPScanner::IsFileNameInExcludeList(const char* lmbcsName) const {
 }
 
 int KvDLPScanner::GetMsgHeaders(KvMailMessage* mail) {
-  std::string subject, to, cc, sendTime;
-  KvText subjectItem;
-  if (mail->GetSubject(&subjectItem) == 0) subjectItem.GetValue(&subject);
-  char sender[512] = {0};
-  mail->GetSender(sender, sizeof(sender));
-  KvTextList toList, ccList;
-  if (mail->GetSendTo(&toList) == 0) to = Joined(toList);
-  if (mail->GetCC(&ccList) == 0) cc = Joined(ccList);
-  KvDateTimes sent;
-  if (mail->GetDateSent(&sent) == 0) sent.GetText(&sendTime);
-  std::string recipients = to;
-  if (!cc.empty()) recipients += ";" + cc;
-  m_notifyTokens.CleanValue();
-  m_notifyTokens.SetItem(lmbcsTKN_SUBJECT, subject.c_str(), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_SENDER, sender, 0);
-  m_notifyTokens.SetItem(lmbcsTKN_RECIPIENTS, recipients.c_str(), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_SEND_TIME, sendTime.c_str(), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_SCAN_TIME, KvScanText::LocalTimeLmbcs().c_str(), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_FILTERNAME, Message(kMsgFilter), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_PATTERN_NUM, Message(kMsgNotAvailable), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_ENGINE_VER, m_engineVersion, 0);
+  KvLumbrinCalls::SetHeaderTokens(&m_notifyTokens, KvLumbrinCalls::ReadHeaders(mail), Message(kMsgFilter),
+                                  m_engineVersion);
   return 0;
 }
 
@@ -271,68 +240,35 @@ int KvDLPScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint16
 }
 
 int KvDLPScanner::HandleRFC822Attachment(KvMailMessage* mail, uint16_t* outcome) {
-  KvMIMEBodies bodies;
-  int status = mail->GetMIMEBodies(&bodies);
-  if (status != 0) {
-    KVLOG(-1, "encountered an error in getting MIME bodies: %d", status);
-    return 0;
-  }
-  const bool simple = bodies.bIsSimpleMIMEMail();
   unsigned number = 0;
-  bool stopped = false;
-  for (size_t i = 0; i < bodies.GetItemCount() && !stopped; ++i) {
-    KvMIMEbody& body = bodies[i];
-    if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
-    status = body.ParseRawContent(simple);
-    if (status != 0) {
-      if (KvIsPartialMailStatus(status))
-        KVLOG(-1, "encountered partial mail, break");
-      else
-        KVLOG(-1, "encountered an error in parsing MIME body: %d", status);
+  auto visit = [&](const KvMimeEntityWalk::Part& part) {
+    char name[256] = {0};
+    _getAttachnameLMBCS(part.entity, name, sizeof(name));
+    char key[300];
+    snprintf(key, sizeof(key), "%u%c%s", number, '-', name);
+    ++number;
+    if (m_attachmentFilters.find(key) == m_attachmentFilters.end()) return KvMimeEntityWalk::kNext;
+    if (IsFileNameInExcludeList(name)) return KvMimeEntityWalk::kNext;  // left in place
+    int action = DoDLPAction(MAIL_PART_ATTACHMENT, mail, outcome, key, name);
+    if (action == kStop) return KvMimeEntityWalk::kStop;
+    if (action != kRemoveAttachment) return KvMimeEntityWalk::kNext;
+    *part.deleteMode = DeleteMimeEntity(part.entity);
+    if (m_replaceRemovedAttachments) _queueReplacedTxtAttachment(name);
+    return KvMimeEntityWalk::kRemoved;
+  };
+  auto write = [this](KvMIMEbody& body, int mode) { return _rewriteMIMEbody(body, mode); };
+  switch (KvMimeEntityWalk::Walk(mail, visit, write)) {
+    case KvMimeEntityWalk::kStopped:
+      _dropQueuedTxtAttachments();
       break;
-    }
-    bool rewrite = false;
-    int lastDelete = 0;
-    KvMsgEntity* next = nullptr;
-    for (KvMsgEntity* entity = body.GetRootEntity(); entity != nullptr; entity = next) {
-      next = entity->GetNextEntity();
-      LocatorGuard content;
-      int got = entity->GetContent(&content.locator);
-      if (content.locator == nullptr) {
-        if (got != 0 && got != KVMSG_CONTENT_NONE) KVLOG(-1, "failed to GetContent: %d", got);
-        continue;
-      }
-      char name[256] = {0};
-      _getAttachnameLMBCS(entity, name, sizeof(name));
-      char key[300];
-      snprintf(key, sizeof(key), "%u%c%s", number, '-', name);
-      ++number;
-      if (m_attachmentFilters.find(key) == m_attachmentFilters.end()) continue;
-      if (IsFileNameInExcludeList(name)) continue;  // left in place
-      int part = DoDLPAction(MAIL_PART_ATTACHMENT, mail, outcome, key, name);
-      if (part == kRemoveAttachment) {
-        lastDelete = DeleteMimeEntity(entity);
-        rewrite = true;
-        if (m_replaceRemovedAttachments) _queueReplacedTxtAttachment(name);
-      } else if (part == kStop) {
-        stopped = true;
-        break;
-      }
-    }
-    if (rewrite && !stopped) {
-      int written = _rewriteMIMEbody(body, lastDelete);
-      if (written != 0) {
-        KVLOG(-1, "unable to write the MIME part back, return %d", written);
-        _dropQueuedTxtAttachments();
-        _doAction(kActionQuarantine, mail, outcome, KvActionHandle::kDLP, "DP");
-        return 0;
-      }
-    }
+    case KvMimeEntityWalk::kRewriteFailed:
+      _dropQueuedTxtAttachments();
+      _doAction(kActionQuarantine, mail, outcome, KvActionHandle::kDLP, "DP");
+      break;
+    default:
+      _addQueuedTxtAttachments();
+      break;
   }
-  if (stopped)
-    _dropQueuedTxtAttachments();
-  else
-    _addQueuedTxtAttachments();
   return 0;
 }
 

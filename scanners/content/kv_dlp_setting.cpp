@@ -12,6 +12,7 @@
 #include "CDLPXMLPolicyManager.h"
 #include "CKvLumbrinScanSetting.h"
 #include "KvCommonUtil.h"
+#include "KvLumbrinCalls.h"
 #include "KvRegKey.h"
 #include "KvScanText.h"
 #include "KvText.h"
@@ -20,9 +21,6 @@
 #include "notes/nls.h"
 
 namespace {
-
-constexpr KvlbErrorCode kLbOk = 0x01D10000u;
-inline bool Failed(KvlbErrorCode word) { return static_cast<int32_t>(word) < 0; }
 
 // The code points of a UTF-8 text; a broken sequence reads as U+FFFD.
 std::u32string Utf8Units(const std::string& text) {
@@ -283,10 +281,10 @@ int CDLPSetting::LoadSetting(KvRegKey* key) {
     if (filter.rules.size() > 1) multiRule = true;
   }
 
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   const std::string& policy = CDLPXMLPolicyManager::getInstance().GetDLPPolicyXML();
   kvlb_hf_AddFullXMLPolicyToScanOption(&err, scanOption, policy.c_str());
-  if (Failed(err)) {
+  if (KvLumbrinCalls::Failed(err)) {
     KVLOG(-1, "Fail to kvlb_hf_AddFullXMLPolicyToScanOption");
     loadError = "the DLP policy cannot be attached";
     return 0;
@@ -297,14 +295,14 @@ int CDLPSetting::LoadSetting(KvRegKey* key) {
 
 void CDLPSetting::_addRuleFilters() {
   for (DLPRule& rule : rules) {
-    KvlbErrorCode err = kLbOk;
+    KvlbErrorCode err = KvLumbrinCalls::kOk;
     tagLbData* filter = kvlb_hf_composeDLPFilter2(&err, "us-ascii", rule.nameUtf8.c_str(), rule.headerBody, "",
                                                   rule.attachment, rule.templateNames.c_str(), 0);
-    KvlbErrorCode countWord = kLbOk;
+    KvlbErrorCode countWord = KvLumbrinCalls::kOk;
     uint32_t before = kvlb_hf_getFilterNo(&countWord, scanOption);
-    if (!Failed(err) && filter != nullptr) kvlb_hf_addFiltertoScanOption(&err, scanOption, filter);
-    countWord = kLbOk;
-    if (Failed(err) || filter == nullptr || kvlb_hf_getFilterNo(&countWord, scanOption) != before + 1) {
+    if (!KvLumbrinCalls::Failed(err) && filter != nullptr) kvlb_hf_addFiltertoScanOption(&err, scanOption, filter);
+    countWord = KvLumbrinCalls::kOk;
+    if (KvLumbrinCalls::Failed(err) || filter == nullptr || kvlb_hf_getFilterNo(&countWord, scanOption) != before + 1) {
       KVLOG(-1, "Fail to kvlb_hf_addFiltertoScanOption for filter %s", rule.nameLmbcs.c_str());
       if (loadError.empty()) loadError = "DLP rule " + rule.nameLmbcs + " was refused";
       continue;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "KvCommonUtil.h"
+#include "KvLumbrinCalls.h"
 #include "KvLumbrinScanner.h"
 #include "KvMailMessage.h"
 #include "KvScanText.h"
@@ -17,20 +18,17 @@
 
 namespace {
 
-constexpr KvlbErrorCode kLbOk = 0x01D10000u;
-inline bool Failed(KvlbErrorCode word) { return static_cast<int32_t>(word) < 0; }
-
 // A header-field list of the library, freed on every way out.
 class ExportedFields {
  public:
   ExportedFields() {
-    KvlbErrorCode err = kLbOk;
+    KvlbErrorCode err = KvLumbrinCalls::kOk;
     m_fields = kvlb_hf_allocExportedField(&err);
-    if (Failed(err)) m_fields = nullptr;
+    if (KvLumbrinCalls::Failed(err)) m_fields = nullptr;
     if (m_fields == nullptr) KVLOG(-1, "kvlb_hf_allocExportedField: %d", static_cast<int>(err));
   }
   ~ExportedFields() {
-    KvlbErrorCode err = kLbOk;
+    KvlbErrorCode err = KvLumbrinCalls::kOk;
     if (m_fields != nullptr) kvlb_hf_freeExportedField(&err, m_fields);
   }
   ExportedFields(const ExportedFields&) = delete;
@@ -38,9 +36,9 @@ class ExportedFields {
   LbSAttachExportField* get() const { return m_fields; }
   // An addition error is logged and forgotten.
   void Add(const std::string& field, const std::string& parameters) {
-    KvlbErrorCode err = kLbOk;
+    KvlbErrorCode err = KvLumbrinCalls::kOk;
     kvlb_hf_addHeaderField(&err, m_fields, field.c_str(), parameters.c_str());
-    if (Failed(err)) KVLOG(-1, "kvlb_hf_addHeaderField: %d", static_cast<int>(err));
+    if (KvLumbrinCalls::Failed(err)) KVLOG(-1, "kvlb_hf_addHeaderField: %d", static_cast<int>(err));
   }
 
  private:
@@ -51,7 +49,7 @@ class ExportedFields {
 
 int KvLumbrinScanner::_scanContent(const char* data, size_t length, const LbSAttachExportField* fields, bool body,
                                    bool inMemory) {
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   try {
     if (inMemory)
       kvlb_hf_scanContentM(&err, m_section, body ? 1 : 0, fields, data, length, nullptr);
@@ -61,7 +59,7 @@ int KvLumbrinScanner::_scanContent(const char* data, size_t length, const LbSAtt
     KVLOG(-1, "Error: catch an exception in LMbr");
     err = static_cast<KvlbErrorCode>(-1);
   }
-  if (Failed(err)) KVLOG(-1, "failed to scan content: %d", static_cast<int>(err));
+  if (KvLumbrinCalls::Failed(err)) KVLOG(-1, "failed to scan content: %d", static_cast<int>(err));
   return 0;
 }
 
@@ -77,7 +75,7 @@ VecTextData* KvLumbrinScanner::_extractText(const char* name, const char* data, 
   texts->pData = nullptr;
   texts->uiCount = 0;
   texts->iDocType = 18;
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   kvlb_uint32 typeCode = 0;
   try {
     if (path != nullptr) {
@@ -92,8 +90,8 @@ VecTextData* KvLumbrinScanner::_extractText(const char* name, const char* data, 
   }
   *type = static_cast<int>(typeCode);
   *word = err;
-  if (Failed(err) || texts->uiCount == 0) {
-    if (Failed(err)) KVLOG(-1, "text extraction of %s: %08x", name, err);
+  if (KvLumbrinCalls::Failed(err) || texts->uiCount == 0) {
+    if (KvLumbrinCalls::Failed(err)) KVLOG(-1, "text extraction of %s: %08x", name, err);
     FreeExtractedTexts(texts);
     return nullptr;
   }
@@ -204,7 +202,7 @@ void KvLumbrinScanner::_prepareAttachmentText(KvMailMessage* mail, const FILEOBJ
     out->texts = texts;
     return;
   }
-  if (Failed(word)) {
+  if (KvLumbrinCalls::Failed(word)) {
     // Never scanned as raw bytes: a locked or damaged document says nothing
     // in its bytes, and passing it as scanned would hide it.
     out->unreadable = true;

@@ -21,6 +21,7 @@
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
 #include "KvI18NMessage.h"
+#include "KvLumbrinCalls.h"
 #include "KvPathUtil.h"
 #include "KvRegKey.h"
 #include "KvZRNInit.h"
@@ -30,9 +31,6 @@
 #include "notes/osenv.h"
 
 namespace {
-
-constexpr KvlbErrorCode kLbOk = 0x01D10000u;
-inline bool Failed(KvlbErrorCode word) { return static_cast<int32_t>(word) < 0; }
 
 // The lock pools handed to the library through RWCallBack: sized by the
 // library at start, freed after its stop.
@@ -84,12 +82,12 @@ int CKvLumbrinScanSettingManager::InitLumbrin(const char* dataDirectory) {
     m_startProblem = "no data directory";
     return 0;
   }
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   if (OSGetEnvironmentLong("LumbrinDebugEnabled") != 0) {
     char path[256] = {0};
     snprintf(path, sizeof(path), "%s/ZRN_Lmbr.log", gZRNInit.tempDir);
     kvlb_hf_debugFlag(&err, 1, 80, path, nullptr, nullptr);
-    if (Failed(err)) printf("Error opening debug log (kvlb_hf_debugFlag)\n");
+    if (KvLumbrinCalls::Failed(err)) printf("Error opening debug log (kvlb_hf_debugFlag)\n");
   }
 
   // The record lives on this stack: the library copies what it keeps.
@@ -139,7 +137,7 @@ int CKvLumbrinScanSettingManager::InitLumbrin(const char* dataDirectory) {
   kv_strncat(i18n, "/libicui18n.so.51", sizeof(i18n), (size_t)-1);
   kvlb_hf_loadICU_ex(&err, common, i18n);
   KVLOG(-1, "Lumbrin kvlb_hf_loadICU_ex ret: %0x", err);
-  if (Failed(err)) {
+  if (KvLumbrinCalls::Failed(err)) {
     KVLOG(-1, "Error loading icu module, err = %0x", err);
     char text[64];
     snprintf(text, sizeof(text), "ICU not loaded, error %08x", err);
@@ -165,13 +163,13 @@ int CKvLumbrinScanSettingManager::InitLumbrin(const char* dataDirectory) {
     KVLOG(-1, "hidden key ZRN_ENABLE_EMBEDDED_BASE64_SCAN is enabled");
   }
   KVLOG(-1, "Lumbrin kvlb_hf_setOption ret: %0x", err);
-  err = kLbOk;
+  err = KvLumbrinCalls::kOk;
 
   const char* ignored = "";
   kvlb_hf_staticInit(&err, &settings, &ignored, nullptr, &CKvLumbrinScanSettingManager::RWCallBack, nullptr, noksi,
                      nullptr);
   KVLOG(-1, "Lumbrin static init ret: %0x", err);
-  if (Failed(err)) {
+  if (KvLumbrinCalls::Failed(err)) {
     KVLOG(-1, "Lumbrin static init error: %0x", err);
     char text[64];
     snprintf(text, sizeof(text), "start refused, error %08x", err);
@@ -179,9 +177,9 @@ int CKvLumbrinScanSettingManager::InitLumbrin(const char* dataDirectory) {
     return 0;
   }
 
-  err = kLbOk;
+  err = KvLumbrinCalls::kOk;
   const char* version = kvlb_getFilterVersion("CONTENT FILTER", &err);
-  if (version != nullptr && !Failed(err))
+  if (version != nullptr && !KvLumbrinCalls::Failed(err))
     m_filterVersion = version;
   else
     KVLOG(-1, "Lumbrin get filter version error: %0x", err);
@@ -201,9 +199,9 @@ int CKvLumbrinScanSettingManager::CleanupLumbrin() {
   // scan option holds the DLP engine's policy of its rule); a setting some
   // filter still holds keeps its option until the process ends.
   Clear();
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   kvlb_hf_staticCleanup(&err);
-  if (Failed(err)) {
+  if (KvLumbrinCalls::Failed(err)) {
     KVLOG(-1, "kvlb_hf_staticCleanup error: %0x", err);
     return 0;
   }

@@ -17,39 +17,21 @@
 #include "KvCommonUtil.h"
 #include "KvDLPScanner.h"
 #include "KvI18NMessage.h"
+#include "KvLumbrinCalls.h"
 #include "KvLumbrinScanner.h"
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
+#include "KvMimeEntityWalk.h"
 #include "StringPool.h"
 #include "kvmsg/kvmsg.h"
 #include "lumbrin/api/kvlb.h"
 
 namespace {
 
-constexpr KvlbErrorCode kLbOk = 0x01D10000u;
-inline bool Failed(KvlbErrorCode word) { return static_cast<int32_t>(word) < 0; }
-
 constexpr int kMsgNoAction = 70027;
 constexpr int kMsgBody = 70041;
 
 const char* Message(int number) { return KvI18NMessage::GetMessage(number); }
-
-// A text with tabs made blanks, at most size - 1 bytes.
-std::string Clean(const char* text, size_t size) {
-  std::string out(text != nullptr ? text : "");
-  if (out.size() > size - 1) out.resize(size - 1);
-  for (char& c : out)
-    if (c == '\t') c = ' ';
-  return out;
-}
-
-// Deletes a content locator on every way out.
-struct LocatorGuard {
-  ~LocatorGuard() {
-    if (locator != nullptr) KvMsg_DeleteResourceLocator(locator);
-  }
-  KvMsgResourceLocator* locator = nullptr;
-};
 
 }  // namespace
 
@@ -58,26 +40,26 @@ int KvLumbrinScanner::_scanMsgResourceBody(KvMsgResourceLocator* locator, const 
   const char* data = inMemory ? static_cast<const char*>(locator->GetData()) : locator->GetPath();
   const size_t size = static_cast<size_t>(locator->GetSize());
   if (data == nullptr) return 0;
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   LbSAttachExportField* fields = kvlb_hf_allocExportedField(&err);
-  if (Failed(err) || fields == nullptr) {
+  if (KvLumbrinCalls::Failed(err) || fields == nullptr) {
     KVLOG(-1, "kvlb_hf_allocExportedField: %d", static_cast<int>(err));
     return KV_LMBR_ERR_FIELDS;
   }
-  std::string type = attributes != nullptr && attributes->contentType[0] ? Clean(attributes->contentType, 64)
+  std::string type = attributes != nullptr && attributes->contentType[0] ? KvLumbrinCalls::FieldText(attributes->contentType, 64)
                                                                           : "text/plain";
   std::string charset;
   if (attributes != nullptr && attributes->charset[0]) {
-    charset = Clean(attributes->charset, 64);
+    charset = KvLumbrinCalls::FieldText(attributes->charset, 64);
   } else {
     charset = m_charset;
     if (strcasecmp(charset.c_str(), "EUC-JP") == 0 || strcasecmp(charset.c_str(), "shift_jis") == 0)
       charset = "ISO-2022-JP";
   }
   kvlb_hf_addHeaderField(&err, fields, ("Content-Type\t" + type).c_str(), ("charset\t" + charset).c_str());
-  if (Failed(err)) KVLOG(-1, "kvlb_hf_addHeaderField: %d", static_cast<int>(err));
+  if (KvLumbrinCalls::Failed(err)) KVLOG(-1, "kvlb_hf_addHeaderField: %d", static_cast<int>(err));
   _scanContent(data, size, fields, true, inMemory);
-  err = kLbOk;
+  err = KvLumbrinCalls::kOk;
   kvlb_hf_freeExportedField(&err, fields);
   return 0;
 }
@@ -121,129 +103,96 @@ int KvLumbrinScanner::_scanMsgResourceAttachment(KvMailMessage* mail, KvMIMEbody
 }
 
 int KvLumbrinScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
-  KvMIMEBodies bodies;
-  int status = mail->GetMIMEBodies(&bodies);
-  if (status != 0) {
-    KVLOG(-1, "encountered an error in getting MIME bodies: %d", status);
+  const bool isMail = mail->IsMail();
+  bool loggedPass = false;
+  auto visit = [&](const KvMimeEntityWalk::Part& piece) {
+    char name[256] = {0};
+    _getAttachnameLMBCS(piece.entity, name, sizeof(name));
+    char key[300];
+    snprintf(key, sizeof(key), "%u%c%s", m_keyNumber, '-', name);
+    ++m_keyNumber;
+    const size_t size = static_cast<size_t>(piece.content->GetSize());
+    const bool isAttachment = _isAttachment(piece.attributes);
+    bool isUnreadable = false;
+    KvUnscannableSettings::Reason reason = KvUnscannableSettings::kOther;
+    if (isAttachment) {
+      if (!m_needNames && !m_needContent) {
+        KVLOG(-1, "Attachment is not required to scan for CF and DLP filter,skip");
+        return KvMimeEntityWalk::kNext;
+      }
+      if (m_dlpSizeLimit > 0 && size > static_cast<size_t>(m_dlpSizeLimit) && !m_needNames) {
+        KVLOG(-1,
+              "skip scan attachment \"%s\" due to file size(%d) is bigger than ZRKQ_DLP_SCAN_SIZE_RESTRICTION_M "
+              "setting:(%d)",
+              name, static_cast<int>(size), m_dlpSizeLimit);
+        return KvMimeEntityWalk::kNext;
+      }
+      if (!m_contentEnabled && m_dlp != nullptr && m_dlp->IsFileNameInExcludeList(name)) {
+        KVLOG(-1, "skip scan attachment \"%s\" due to file is in exclude list", name);
+        return KvMimeEntityWalk::kNext;
+      }
+      if (mail->IsReplacedTxtAttachment(name, static_cast<DWORD>(size))) {
+        KVLOG(-1, "%s is a replaced txt attachment, do not scan it", name);
+        return KvMimeEntityWalk::kNext;
+      }
+      _scanMsgResourceAttachment(mail, *piece.body, piece.content, name, piece.attributes, &reason, &isUnreadable);
+    } else {
+      _scanMsgResourceBody(piece.content, piece.attributes);
+    }
+
+    m_passMarker = 0;
+    int part = kPartNothing;
+    if (isAttachment)
+      _extractResult(MAIL_PART_ATTACHMENT, name, &part, true, MAIL_TYPE_MESSAGE, key);
+    else
+      _extractResult(MAIL_PART_BODY, Message(kMsgBody), &part, false, MAIL_TYPE_MESSAGE, nullptr);
+    const char* logName = isAttachment ? name : Message(kMsgBody);
+    if (!isMail) return KvMimeEntityWalk::kNext;  // documents: the DLP rules only
+    if (part == kPartNothing && !m_passMarker && isUnreadable) {
+      bool removeIt = false;
+      if (_unscannableAttachment(mail, outcome, name, reason, &removeIt)) return KvMimeEntityWalk::kStop;
+      if (!removeIt) return KvMimeEntityWalk::kNext;
+      *piece.deleteMode = DeleteMimeEntity(piece.entity);
+      if (m_replaceRemovedAttachments) _queueReplacedTxtAttachment(name);
+      if (*outcome == kOutcomePassed) *outcome = kOutcomeAttachmentRemoved;
+      return KvMimeEntityWalk::kRemoved;
+    }
+    if (part == kPartRemoveAttachment) {
+      *piece.deleteMode = DeleteMimeEntity(piece.entity);
+      if (m_replaceRemovedAttachments) _queueReplacedTxtAttachment(name);
+      _logDetection(logName);
+      *outcome = kOutcomeAttachmentRemoved;
+      m_finalAction = true;
+      return KvMimeEntityWalk::kRemoved;
+    }
+    if (part == kPartWholeMail) {
+      m_finalAction = true;
+      // Logged once the action is known (a failed one is logged as such).
+      m_wholeMailPart = logName;
+      return KvMimeEntityWalk::kStop;
+    }
+    if (m_passMarker && !loggedPass) {
+      _logDetection(logName);
+      m_finalAction = true;
+      loggedPass = true;
+    }
+    return KvMimeEntityWalk::kNext;
+  };
+  auto write = [this](KvMIMEbody& body, int mode) { return _rewriteMIMEbody(body, mode); };
+  const KvMimeEntityWalk::Result walked = KvMimeEntityWalk::Walk(mail, visit, write);
+  if (walked == KvMimeEntityWalk::kNoBodies) {
     _cannotScanPart(mail, outcome, Message(kMsgBody), "the MIME parts cannot be read");
     return 0;
   }
-  const bool simple = bodies.bIsSimpleMIMEMail();
-  const bool isMail = mail->IsMail();
-  bool stopped = false;
-  bool unparsed = false;
-  bool loggedPass = false;
-  for (size_t i = 0; i < bodies.GetItemCount() && !stopped; ++i) {
-    KvMIMEbody& body = bodies[i];
-    if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
-    status = body.ParseRawContent(simple);
-    if (status != 0) {
-      if (KvIsPartialMailStatus(status))
-        KVLOG(-1, "encountered partial mail, break");
-      else
-        KVLOG(-1, "encountered an error in parsing MIME body: %d", status);
-      unparsed = true;
-      break;
-    }
-    bool rewrite = false;
-    int lastDelete = 0;
-    KvMsgEntity* next = nullptr;
-    for (KvMsgEntity* entity = body.GetRootEntity(); entity != nullptr; entity = next) {
-      next = entity->GetNextEntity();
-      const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
-      LocatorGuard content;
-      int got = entity->GetContent(&content.locator);
-      if (content.locator == nullptr) {
-        if (got != 0 && got != KVMSG_CONTENT_NONE) KVLOG(-1, "failed to GetContent: %d", got);
-        continue;
-      }
-      char name[256] = {0};
-      _getAttachnameLMBCS(entity, name, sizeof(name));
-      char key[300];
-      snprintf(key, sizeof(key), "%u%c%s", m_keyNumber, '-', name);
-      ++m_keyNumber;
-      const size_t size = static_cast<size_t>(content.locator->GetSize());
-      const bool isAttachment = _isAttachment(attributes);
-      bool isUnreadable = false;
-      KvUnscannableSettings::Reason reason = KvUnscannableSettings::kOther;
-      if (isAttachment) {
-        if (!m_needNames && !m_needContent) {
-          KVLOG(-1, "Attachment is not required to scan for CF and DLP filter,skip");
-          continue;
-        }
-        if (m_dlpSizeLimit > 0 && size > static_cast<size_t>(m_dlpSizeLimit) && !m_needNames) {
-          KVLOG(-1,
-                "skip scan attachment \"%s\" due to file size(%d) is bigger than ZRKQ_DLP_SCAN_SIZE_RESTRICTION_M "
-                "setting:(%d)",
-                name, static_cast<int>(size), m_dlpSizeLimit);
-          continue;
-        }
-        if (!m_contentEnabled && m_dlp != nullptr && m_dlp->IsFileNameInExcludeList(name)) {
-          KVLOG(-1, "skip scan attachment \"%s\" due to file is in exclude list", name);
-          continue;
-        }
-        if (mail->IsReplacedTxtAttachment(name, static_cast<DWORD>(size))) {
-          KVLOG(-1, "%s is a replaced txt attachment, do not scan it", name);
-          continue;
-        }
-        _scanMsgResourceAttachment(mail, body, content.locator, name, attributes, &reason, &isUnreadable);
-      } else {
-        _scanMsgResourceBody(content.locator, attributes);
-      }
-
-      m_passMarker = 0;
-      int part = kPartNothing;
-      if (isAttachment)
-        _extractResult(MAIL_PART_ATTACHMENT, name, &part, true, MAIL_TYPE_MESSAGE, key);
-      else
-        _extractResult(MAIL_PART_BODY, Message(kMsgBody), &part, false, MAIL_TYPE_MESSAGE, nullptr);
-      const char* logName = isAttachment ? name : Message(kMsgBody);
-      if (!isMail) continue;  // documents: the DLP rules only
-      if (part == kPartNothing && !m_passMarker && isUnreadable) {
-        bool removeIt = false;
-        if (_unscannableAttachment(mail, outcome, name, reason, &removeIt)) {
-          stopped = true;
-          break;
-        }
-        if (removeIt) {
-          lastDelete = DeleteMimeEntity(entity);
-          if (m_replaceRemovedAttachments) _queueReplacedTxtAttachment(name);
-          if (*outcome == kOutcomePassed) *outcome = kOutcomeAttachmentRemoved;
-          rewrite = true;
-        }
-        continue;
-      }
-      if (part == kPartRemoveAttachment) {
-        lastDelete = DeleteMimeEntity(entity);
-        if (m_replaceRemovedAttachments) _queueReplacedTxtAttachment(name);
-        _logDetection(logName);
-        *outcome = kOutcomeAttachmentRemoved;
-        m_finalAction = true;
-        rewrite = true;
-      } else if (part == kPartWholeMail) {
-        m_finalAction = true;
-        stopped = true;
-        // Logged once the action is known (a failed one is logged as such).
-        m_wholeMailPart = logName;
-        break;
-      } else if (m_passMarker && !loggedPass) {
-        _logDetection(logName);
-        m_finalAction = true;
-        loggedPass = true;
-      }
-    }
-    if (rewrite && !(stopped && m_finalAction)) {
-      int written = _rewriteMIMEbody(body, lastDelete);
-      if (written != 0) {
-        // What should be gone is still in the mail: the whole mail goes to
-        // quarantine instead.
-        KVLOG(-1, "unable to write the MIME part back, return %d", written);
-        _dropQueuedTxtAttachments();
-        _doAction(kActionQuarantine, mail, outcome, KvActionHandle::kContent, "CT");
-        return 0;
-      }
-    }
+  if (walked == KvMimeEntityWalk::kRewriteFailed) {
+    // What should be gone is still in the mail: the whole mail goes to
+    // quarantine instead.
+    _dropQueuedTxtAttachments();
+    _doAction(kActionQuarantine, mail, outcome, KvActionHandle::kContent, "CT");
+    return 0;
   }
+  const bool stopped = walked == KvMimeEntityWalk::kStopped;
+  const bool unparsed = walked == KvMimeEntityWalk::kUnparsed;
   // The notices of removed attachments go in once every part is written
   // back, unless the mail as a whole is about to be acted on.
   if (stopped || unparsed)

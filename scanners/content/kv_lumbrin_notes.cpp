@@ -16,6 +16,7 @@
 #include "KvCommonUtil.h"
 #include "KvDLPScanner.h"
 #include "KvI18NMessage.h"
+#include "KvLumbrinCalls.h"
 #include "KvLumbrinScanner.h"
 #include "KvMailMessage.h"
 #include "KvRichText.h"
@@ -24,9 +25,6 @@
 #include "notes/nls.h"
 
 namespace {
-
-constexpr KvlbErrorCode kLbOk = 0x01D10000u;
-inline bool Failed(KvlbErrorCode word) { return static_cast<int32_t>(word) < 0; }
 
 constexpr int kMsgBody = 70041;
 
@@ -80,9 +78,9 @@ int KvLumbrinScanner::_scanNotesMessage(KvMailMessage* mail, uint16_t* outcome) 
 
   int part = kPartNothing;
   {
-    KvlbErrorCode err = kLbOk;
+    KvlbErrorCode err = KvLumbrinCalls::kOk;
     LbSAttachExportField* fields = kvlb_hf_allocExportedField(&err);
-    if (Failed(err) || fields == nullptr) {
+    if (KvLumbrinCalls::Failed(err) || fields == nullptr) {
       KVLOG(-1, "kvlb_hf_allocExportedField: %d", static_cast<int>(err));
     } else {
       std::string name = Message(kMsgBody);
@@ -91,7 +89,7 @@ int KvLumbrinScanner::_scanNotesMessage(KvMailMessage* mail, uint16_t* outcome) 
       if (name.size() > 255) name.resize(255);
       kvlb_hf_addHeaderField(&err, fields, "Content-Type\ttext/plain", ("name\t" + name + "\tcharset\tutf-8").c_str());
       _scanContent(utf8.data(), utf8.size(), fields, true, true);
-      err = kLbOk;
+      err = KvLumbrinCalls::kOk;
       kvlb_hf_freeExportedField(&err, fields);
     }
     _extractResult(MAIL_PART_BODY, Message(kMsgBody), &part, false, _mailType(), nullptr);

@@ -5,12 +5,11 @@
 
 #include "CKvLumbrinScanSettingManager.h"
 #include "KvCommonUtil.h"
+#include "KvLumbrinCalls.h"
 #include "KvRegKey.h"
 #include "lumbrin/api/kvlb.h"
 
 namespace {
-constexpr KvlbErrorCode kLbOk = 0x01D10000u;
-inline bool Failed(KvlbErrorCode word) { return static_cast<int32_t>(word) < 0; }
 }  // namespace
 
 CKvLumbrinScanSetting::CKvLumbrinScanSetting() = default;
@@ -45,9 +44,9 @@ bool CKvLumbrinScanSetting::InitScanOption() {
     m_scanOption = nullptr;
     return false;
   }
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   m_scanOption = kvlb_hf_allocScanOption(&err, "us-ascii", "Global Policy");
-  if (Failed(err) || m_scanOption == nullptr) {
+  if (KvLumbrinCalls::Failed(err) || m_scanOption == nullptr) {
     KVLOG(-1, "Lumbrin alloc ScanOption error: %0x", err);
     m_scanOption = nullptr;
     return false;
@@ -60,9 +59,9 @@ bool CKvLumbrinScanSetting::UninitScanOption() {
   // A scan option outliving the library (a filter still held the setting
   // when the task stopped) is left to the end of the process.
   if (m_scanOption != nullptr && CKvLumbrinScanSettingManager::getInstance()->IsStarted()) {
-    KvlbErrorCode err = kLbOk;
+    KvlbErrorCode err = KvLumbrinCalls::kOk;
     kvlb_hf_freeScanOption(&err, m_scanOption);
-    if (Failed(err)) {
+    if (KvLumbrinCalls::Failed(err)) {
       KVLOG(-1, "Lumbrin free ScanOption error: %d", static_cast<int>(err));
       ok = false;
     }

@@ -22,6 +22,7 @@
 #include "KvDLPScanner.h"
 #include "KvDateTimes.h"
 #include "KvI18NMessage.h"
+#include "KvLumbrinCalls.h"
 #include "KvMailMessage.h"
 #include "KvRegKey.h"
 #include "KvScanText.h"
@@ -31,10 +32,6 @@
 
 namespace {
 
-constexpr KvlbErrorCode kLbOk = 0x01D10000u;
-inline bool Failed(KvlbErrorCode word) { return static_cast<int32_t>(word) < 0; }
-
-constexpr int kMsgNotAvailable = 70001;
 constexpr int kMsgFilter = 70013;
 constexpr int kMsgHeader = 70014;
 constexpr int kMsgPassed = 70020;
@@ -51,13 +48,6 @@ const char kTokenAction[] = "ACTION";
 const char kTokenFilter[] = "CONTENT_FILTER_NAME";
 
 const char* Message(int number) { return KvI18NMessage::GetMessage(number); }
-
-// The entries of a text list joined with ";" ("" when absent).
-std::string Joined(KvTextList& list) {
-  std::string joined;
-  for (const std::string& entry : list.GetEntries()) joined += (joined.empty() ? "" : ";") + entry;
-  return joined;
-}
 
 }  // namespace
 
@@ -195,13 +185,13 @@ int KvLumbrinScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey* rul
   m_keyNumber = 0;
   m_finalAction = false;
 
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   LbSGlobalMsgInfo info = {0, 0};
   m_section = kvlb_hf_prepareScanSection(&err, m_scanOption, &info);
-  if (Failed(err)) {
+  if (KvLumbrinCalls::Failed(err)) {
     KVLOG(-1, "kvlb_hf_prepareScanSection: %d", static_cast<int>(err));
     if (m_section != 0) {
-      KvlbErrorCode closeWord = kLbOk;
+      KvlbErrorCode closeWord = KvLumbrinCalls::kOk;
       kvlb_hf_closeScanSection(&closeWord, m_section, nullptr, 0, nullptr);
       m_section = 0;
     }
@@ -251,17 +241,17 @@ int KvLumbrinScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey* rul
   if (*outcome == kOutcomeAttachmentRemoved) *outcome = kOutcomeModified;
   _finishScan(mail, outcome, KvActionHandle::kContent, "CT", finalText);
 
-  err = kLbOk;
+  err = KvLumbrinCalls::kOk;
   uint32_t count = kvlb_hf_getFilterNo(&err, m_scanOption);
-  if (Failed(err)) {
+  if (KvLumbrinCalls::Failed(err)) {
     KVLOG(-1, "kvlb_hf_getFilterNo: %d", static_cast<int>(err));
     result = KV_LMBR_ERR_CLOSE;
     count = 0;
   }
   std::vector<lb_outcome_t> outcomes(count != 0 ? count : 1, 0);
-  err = kLbOk;
+  err = KvLumbrinCalls::kOk;
   kvlb_hf_closeScanSection(&err, m_section, outcomes.data(), static_cast<uint32_t>(outcomes.size()), nullptr);
-  if (Failed(err)) {
+  if (KvLumbrinCalls::Failed(err)) {
     KVLOG(-1, "kvlb_hf_closeScanSection: %d", static_cast<int>(err));
     result = KV_LMBR_ERR_CLOSE;
   }
@@ -270,48 +260,36 @@ int KvLumbrinScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey* rul
 }
 
 int KvLumbrinScanner::_scanMsgHeaders(KvMailMessage* mail) {
-  std::string subject, to, cc, sendTime;
-  KvText subjectItem;
-  if (mail->GetSubject(&subjectItem) == 0) subjectItem.GetValue(&subject);
-  char sender[512] = {0};
-  mail->GetSender(sender, sizeof(sender));
-  KvTextList toList, ccList;
-  if (mail->GetSendTo(&toList) == 0) to = Joined(toList);
-  if (mail->GetCC(&ccList) == 0) cc = Joined(ccList);
-  KvDateTimes sent;
-  if (mail->GetDateSent(&sent) == 0) sent.GetText(&sendTime);
-  std::string recipients = to;
-  if (!cc.empty()) recipients += ";" + cc;
+  const KvLumbrinCalls::MailHeaders headers = KvLumbrinCalls::ReadHeaders(mail);
+  KvLumbrinCalls::SetHeaderTokens(&m_notifyTokens, headers, Message(kMsgFilter),
+                                  CKvLumbrinScanSettingManager::getInstance()->GetFilterVersion().c_str());
 
-  m_notifyTokens.CleanValue();
-  m_notifyTokens.SetItem(lmbcsTKN_SUBJECT, subject.c_str(), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_SENDER, sender, 0);
-  m_notifyTokens.SetItem(lmbcsTKN_RECIPIENTS, recipients.c_str(), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_SEND_TIME, sendTime.c_str(), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_SCAN_TIME, KvScanText::LocalTimeLmbcs().c_str(), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_FILTERNAME, Message(kMsgFilter), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_PATTERN_NUM, Message(kMsgNotAvailable), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_ENGINE_VER,
-                         CKvLumbrinScanSettingManager::getInstance()->GetFilterVersion().c_str(), 0);
-
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   LbSAttachExportField* fields = kvlb_hf_allocExportedField(&err);
-  if (Failed(err) || fields == nullptr) {
+  if (KvLumbrinCalls::Failed(err) || fields == nullptr) {
     KVLOG(-1, "kvlb_hf_allocExportedField: %d", static_cast<int>(err));
     return KV_LMBR_ERR_HEADER_FIELDS;
   }
-  const std::pair<const char*, std::string> headers[] = {
-      {"From\t", sender}, {"To\t", to}, {"CC\t", cc}, {"Subject\t", subject}};
-  for (const auto& header : headers) {
+  const std::pair<const char*, std::string> fieldTexts[] = {
+      {"From\t", headers.sender}, {"To\t", headers.to}, {"CC\t", headers.cc}, {"Subject\t", headers.subject}};
+  for (const auto& header : fieldTexts) {
     std::string value = KvScanText::LmbcsToUtf8(header.second);
     if (value.size() > 1024) value.resize(1024);
     std::string field = header.first + value;
     if (field.size() > 2047) field.resize(2047);
     kvlb_hf_addHeaderField(&err, fields, field.c_str(), "");
-    if (Failed(err)) {
+    if (KvLumbrinCalls::Failed(err)) {
       KVLOG(-1, "kvlb_hf_addHeaderField: %d", static_cast<int>(err));
-      err = kLbOk;
+      err = KvLumbrinCalls::kOk;
     }
+  }
+  // The values are UTF-8: said so, the library matches keywords of several
+  // bytes per character (Japanese, Chinese) inside a subject as it does in
+  // bodies, instead of asking for word boundaries of a one-byte charset.
+  kvlb_hf_addHeaderField(&err, fields, "Content-Type\ttext/plain", "charset\tUTF-8");
+  if (KvLumbrinCalls::Failed(err)) {
+    KVLOG(-1, "kvlb_hf_addHeaderField: %d", static_cast<int>(err));
+    err = KvLumbrinCalls::kOk;
   }
   try {
     kvlb_hf_scanContentM(&err, m_section, 1, fields, nullptr, 0, nullptr);
@@ -319,8 +297,8 @@ int KvLumbrinScanner::_scanMsgHeaders(KvMailMessage* mail) {
     KVLOG(-1, "Error: catch an exception in LMbr");
     err = static_cast<KvlbErrorCode>(-1);
   }
-  KvlbErrorCode freeWord = kLbOk;
-  if (Failed(err)) {
+  KvlbErrorCode freeWord = KvLumbrinCalls::kOk;
+  if (KvLumbrinCalls::Failed(err)) {
     KVLOG(-1, "scan message headers: %d", static_cast<int>(err));
     kvlb_hf_freeExportedField(&freeWord, fields);
     return KV_LMBR_ERR_HEADER_SCAN;
@@ -332,17 +310,17 @@ int KvLumbrinScanner::_scanMsgHeaders(KvMailMessage* mail) {
 int KvLumbrinScanner::_extractResult(mail_part_t part, const char* partName, int* partOutcome, bool attachment,
                                      mail_type_t type, const char* attachmentKey) {
   *partOutcome = kPartNothing;
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   const LbSActionInfo** events = nullptr;
   size_t eventCount = 0;
   kvlb_hf_queryEvents(&err, m_section, &events, &eventCount, nullptr);
-  if (Failed(err)) {
+  if (KvLumbrinCalls::Failed(err)) {
     KVLOG(-1, "scan message headers(kvlb_hf_queryEvents): %d", static_cast<int>(err));
     return KV_LMBR_ERR_RESULT;
   }
   const LbSScanResultDetail* chain = nullptr;
   kvlb_hf_queryScanResult(&err, m_section, &chain, nullptr);
-  if (Failed(err)) {
+  if (KvLumbrinCalls::Failed(err)) {
     KVLOG(-1, "scan message headers(kvlb_hf_queryScanResult): %d", static_cast<int>(err));
     return KV_LMBR_ERR_RESULT;
   }

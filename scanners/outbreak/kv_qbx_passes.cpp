@@ -15,8 +15,10 @@
 #include "KvCommonUtil.h"
 #include "KvI18NMessage.h"
 #include "KvLMBCS.h"
+#include "KvLumbrinCalls.h"
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
+#include "KvMimeEntityWalk.h"
 #include "KvQBXScanner.h"
 #include "KvRichText.h"
 #include "KvScanText.h"
@@ -26,9 +28,6 @@
 
 namespace {
 
-constexpr KvlbErrorCode kLbOk = 0x01D10000u;
-inline bool Failed(KvlbErrorCode word) { return static_cast<int32_t>(word) < 0; }
-
 constexpr int kMsgQuarantined = 70024;
 constexpr int kMsgDeleted = 70021;
 constexpr int kMsgRules = 70039;
@@ -37,26 +36,11 @@ constexpr size_t kPiece = 64512;
 
 const char* Message(int number) { return KvI18NMessage::GetMessage(number); }
 
-std::string Clean(const char* text, size_t size) {
-  std::string out(text != nullptr ? text : "");
-  if (out.size() > size - 1) out.resize(size - 1);
-  for (char& c : out)
-    if (c == '\t') c = ' ';
-  return out;
-}
-
 std::string Upper(const char* name) {
   char upper[1024] = {0};
   _LMBCS_toUpperString(name, upper, sizeof(upper));
   return upper;
 }
-
-struct LocatorGuard {
-  ~LocatorGuard() {
-    if (locator != nullptr) KvMsg_DeleteResourceLocator(locator);
-  }
-  KvMsgResourceLocator* locator = nullptr;
-};
 
 std::string LmbcsToNative(const char* text) {
   char out[2048] = {0};
@@ -68,16 +52,16 @@ std::string LmbcsToNative(const char* text) {
 
 bool KvQBXScanner::_scanRFC822MsgBody(KvMsgResourceLocator* content, const KvMsgBodyAttributes* attributes) {
   if (m_settings.bodyItems.empty() || m_section == 0) return false;
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   LbSAttachExportField* fields = kvlb_hf_allocExportedField(&err);
-  if (Failed(err) || fields == nullptr) {
+  if (KvLumbrinCalls::Failed(err) || fields == nullptr) {
     KVLOG(-1, "kvlb_hf_allocExportedField: %d", static_cast<int>(err));
     return false;
   }
-  std::string type = attributes != nullptr && attributes->contentType[0] ? Clean(attributes->contentType, 64)
+  std::string type = attributes != nullptr && attributes->contentType[0] ? KvLumbrinCalls::FieldText(attributes->contentType, 64)
                                                                           : "text/plain";
-  std::string name = attributes != nullptr && attributes->fileName[0] ? Clean(attributes->fileName, 256) : "t.txt";
-  std::string charset = attributes != nullptr && attributes->charset[0] ? Clean(attributes->charset, 64) : m_charset;
+  std::string name = attributes != nullptr && attributes->fileName[0] ? KvLumbrinCalls::FieldText(attributes->fileName, 256) : "t.txt";
+  std::string charset = attributes != nullptr && attributes->charset[0] ? KvLumbrinCalls::FieldText(attributes->charset, 64) : m_charset;
   kvlb_hf_addHeaderField(&err, fields, ("Content-Type\t" + type).c_str(),
                          ("name\t" + name + "\tcharset\t" + charset).c_str());
   const bool inMemory = content->GetKind() == KVMSG_RESOURCE_MEMORY;
@@ -86,7 +70,7 @@ bool KvQBXScanner::_scanRFC822MsgBody(KvMsgResourceLocator* content, const KvMsg
   if (data != nullptr &&
       _scanContent(data, static_cast<size_t>(content->GetSize()), fields, true, inMemory) == 0)
     _extractResult(&matched);
-  err = kLbOk;
+  err = KvLumbrinCalls::kOk;
   kvlb_hf_freeExportedField(&err, fields);
   if (matched) {
     m_bodySatisfied = true;
@@ -96,86 +80,54 @@ bool KvQBXScanner::_scanRFC822MsgBody(KvMsgResourceLocator* content, const KvMsg
 }
 
 int KvQBXScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
-  KvMIMEBodies bodies;
-  int status = mail->GetMIMEBodies(&bodies);
-  if (status != 0) {
-    KVLOG(-1, "encountered an error in getting MIME bodies: %d", status);
-    return 0;
-  }
-  const bool simple = bodies.bIsSimpleMIMEMail();
-  bool blocked = false;
-  for (size_t i = 0; i < bodies.GetItemCount() && !blocked; ++i) {
-    KvMIMEbody& body = bodies[i];
-    if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
-    status = body.ParseRawContent(simple);
-    if (status != 0) {
-      if (KvIsPartialMailStatus(status))
-        KVLOG(-1, "encountered partial mail, break");
-      else
-        KVLOG(-1, "encountered an error in parsing MIME body: %d", status);
+  auto visit = [&](const KvMimeEntityWalk::Part& part) {
+    char name[256] = {0};
+    _getAttachnameLMBCS(part.entity, name, sizeof(name));
+    std::string upper = Upper(name);
+    const bool isAttachment = _isAttachment(part.attributes);
+    if (m_pending && _nameMatches(upper.c_str())) {
+      m_nameSatisfied = true;
+      if (m_bodySatisfied) m_hit = true;
+    }
+    const bool inMemory = part.content->GetKind() == KVMSG_RESOURCE_MEMORY;
+    const char* source = inMemory ? static_cast<const char*>(part.content->GetData()) : part.content->GetPath();
+    const bool typed = m_typeCriteria && _typeMatch(upper.c_str(), source, inMemory ? kResourceMemory : kResourceFile,
+                                                    static_cast<uint32_t>(part.content->GetSize()), name);
+    if (!typed && !isAttachment && m_pending) _scanRFC822MsgBody(part.content, part.attributes);
+    if (!typed && !m_hit) return KvMimeEntityWalk::kNext;
+    if (m_settings.action == kActionBlock || !isAttachment) {
+      _toBlockMsg(mail, outcome, isAttachment ? name : Message(kMsgBody), true);
+      return KvMimeEntityWalk::kStop;
+    }
+    m_hit = false;
+    m_nameSatisfied = m_settings.attachmentNames.empty();
+    if (m_settings.backup) m_quarantineCopyPending = 1;
+    *part.deleteMode = DeleteMimeEntity(part.entity);
+    if (m_replaceRemovedAttachments) _queueReplacedTxtAttachment(name);
+    m_scannerLog.AddLog(name, Message(kMsgRules), m_settings.backup ? kMsgQuarantined : kMsgDeleted, 'B', nullptr,
+                        'N');
+    KVLOG(-1, "QBX removed one attachment: %s", name);
+    return KvMimeEntityWalk::kRemoved;
+  };
+  auto write = [this](KvMIMEbody& body, int mode) { return _rewriteMIMEbody(body, mode); };
+  // Once neither a content criterion waits nor a type criterion applies,
+  // the rest of the mail cannot change the verdict.
+  auto more = [this] { return m_pending || m_typeCriteria; };
+  bool rewritten = false;
+  switch (KvMimeEntityWalk::Walk(mail, visit, write, more, &rewritten)) {
+    case KvMimeEntityWalk::kStopped:
+      _dropQueuedTxtAttachments();
+      return 0;
+    case KvMimeEntityWalk::kRewriteFailed:
+      // The dangerous attachment is still in the mail: block it whole.
+      _dropQueuedTxtAttachments();
+      _toBlockMsg(mail, outcome, nullptr, true);
+      return 0;
+    default:
       break;
-    }
-    bool removed = false;
-    int lastDelete = 0;
-    KvMsgEntity* next = nullptr;
-    for (KvMsgEntity* entity = body.GetRootEntity(); entity != nullptr; entity = next) {
-      next = entity->GetNextEntity();
-      const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
-      LocatorGuard content;
-      entity->GetContent(&content.locator);
-      if (content.locator == nullptr) {
-        KVLOG(-1, "failed to GetContent");
-        continue;
-      }
-      char name[256] = {0};
-      _getAttachnameLMBCS(entity, name, sizeof(name));
-      std::string upper = Upper(name);
-      const bool isAttachment = _isAttachment(attributes);
-      if (m_pending && _nameMatches(upper.c_str())) {
-        m_nameSatisfied = true;
-        if (m_bodySatisfied) m_hit = true;
-      }
-      const bool inMemory = content.locator->GetKind() == KVMSG_RESOURCE_MEMORY;
-      const char* source =
-          inMemory ? static_cast<const char*>(content.locator->GetData()) : content.locator->GetPath();
-      const bool typed =
-          m_typeCriteria && _typeMatch(upper.c_str(), source, inMemory ? kResourceMemory : kResourceFile,
-                                       static_cast<uint32_t>(content.locator->GetSize()), name);
-      if (!typed && !isAttachment && m_pending) _scanRFC822MsgBody(content.locator, attributes);
-      if (typed || m_hit) {
-        if (m_settings.action == kActionBlock || !isAttachment) {
-          _toBlockMsg(mail, outcome, isAttachment ? name : Message(kMsgBody), true);
-          blocked = true;
-          break;
-        }
-        m_hit = false;
-        m_nameSatisfied = m_settings.attachmentNames.empty();
-        if (m_settings.backup) m_quarantineCopyPending = 1;
-        lastDelete = DeleteMimeEntity(entity);
-        if (m_replaceRemovedAttachments) _queueReplacedTxtAttachment(name);
-        m_scannerLog.AddLog(name, Message(kMsgRules), m_settings.backup ? kMsgQuarantined : kMsgDeleted, 'B',
-                            nullptr, 'N');
-        KVLOG(-1, "QBX removed one attachment: %s", name);
-        removed = true;
-      }
-      if (!m_pending && !m_typeCriteria) break;
-    }
-    if (removed && !blocked) {
-      if (_rewriteMIMEbody(body, lastDelete) != 0) {
-        // The dangerous attachment is still in the mail: block it whole.
-        KVLOG(-1, "unable to write the MIME part back");
-        _dropQueuedTxtAttachments();
-        _toBlockMsg(mail, outcome, nullptr, true);
-        return 0;
-      }
-      if (*outcome == kOutcomePassed) *outcome = kOutcomeModified;
-    }
-    if (!m_pending && !m_typeCriteria) break;
   }
-  if (blocked)
-    _dropQueuedTxtAttachments();
-  else
-    _addQueuedTxtAttachments();
+  if (rewritten && *outcome == kOutcomePassed) *outcome = kOutcomeModified;
+  _addQueuedTxtAttachments();
   return 0;
 }
 
@@ -187,7 +139,7 @@ void KvQBXScanner::_scanNotesMsgBody(KvMailMessage* mail) {
   if (bodies.GetTotalTextLen(total) != 0 || total == 0) return;
   std::string lmbcs(total, '\0');
   if (bodies.GetBodyContent2Buf(&lmbcs[0], total) != 0) return;
-  std::string name = Clean(Message(kMsgBody), 256);
+  std::string name = KvLumbrinCalls::FieldText(Message(kMsgBody), 256);
   bool matched = false;
   size_t done = 0;
   NLS_PINFO info = OSGetLMBCSCLS();
@@ -206,12 +158,12 @@ void KvQBXScanner::_scanNotesMsgBody(KvMailMessage* mail) {
     }
     std::string utf8 = KvScanText::LmbcsToUtf8(lmbcs.data() + done, piece);
     done += piece;
-    KvlbErrorCode err = kLbOk;
+    KvlbErrorCode err = KvLumbrinCalls::kOk;
     LbSAttachExportField* fields = kvlb_hf_allocExportedField(&err);
-    if (Failed(err) || fields == nullptr) break;
+    if (KvLumbrinCalls::Failed(err) || fields == nullptr) break;
     kvlb_hf_addHeaderField(&err, fields, "Content-Type\ttext/plain", ("name\t" + name + "\tcharset\tutf-8").c_str());
     int status = _scanContent(utf8.data(), utf8.size(), fields, true, true);
-    KvlbErrorCode freeWord = kLbOk;
+    KvlbErrorCode freeWord = KvLumbrinCalls::kOk;
     kvlb_hf_freeExportedField(&freeWord, fields);
     if (status != 0) break;
     _extractResult(&matched);

@@ -16,6 +16,7 @@
 #include "KvActionHandle.h"
 #include "KvCommonUtil.h"
 #include "KvI18NMessage.h"
+#include "KvLumbrinCalls.h"
 #include "KvMailMessage.h"
 #include "KvRWLock.h"
 #include "KvScanText.h"
@@ -24,9 +25,6 @@
 #include "lumbrin/api/kvlb.h"
 
 namespace {
-
-constexpr KvlbErrorCode kLbOk = 0x01D10000u;
-inline bool Failed(KvlbErrorCode word) { return static_cast<int32_t>(word) < 0; }
 
 constexpr int kMsgRules = 70039;
 constexpr int kMsgBlockedByRule = 70040;
@@ -59,7 +57,7 @@ KvQBXScanner::~KvQBXScanner() {
     dynamic_NKQuit(m_engine);
   }
   if (m_scanOption != nullptr && CKvLumbrinScanSettingManager::getInstance()->IsStarted()) {
-    KvlbErrorCode err = kLbOk;
+    KvlbErrorCode err = KvLumbrinCalls::kOk;
     kvlb_hf_freeScanOption(&err, m_scanOption);
   }
   m_scanOption = nullptr;
@@ -68,10 +66,10 @@ KvQBXScanner::~KvQBXScanner() {
 
 void KvQBXScanner::_initScanSection() {
   if (m_settings.subjectItems.empty() && m_settings.bodyItems.empty()) return;
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   LbSGlobalMsgInfo info = {0, 0};
   m_section = kvlb_hf_prepareScanSection(&err, m_scanOption, &info);
-  if (Failed(err)) {
+  if (KvLumbrinCalls::Failed(err)) {
     KVLOG(-1, "kvlb_hf_prepareScanSection: %d", static_cast<int>(err));
     m_pending = false;
     // A handle given with a failure word must still be closed.
@@ -82,26 +80,26 @@ void KvQBXScanner::_initScanSection() {
 
 void KvQBXScanner::_uninitScanSection() {
   if (m_section == 0) return;
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   uint32_t count = kvlb_hf_getFilterNo(&err, m_scanOption);
-  if (Failed(err)) {
+  if (KvLumbrinCalls::Failed(err)) {
     KVLOG(-1, "kvlb_hf_getFilterNo: %d", static_cast<int>(err));
     count = 0;
   }
   std::vector<lb_outcome_t> outcomes(count != 0 ? count : 1, 0);
-  err = kLbOk;
+  err = KvLumbrinCalls::kOk;
   kvlb_hf_closeScanSection(&err, m_section, outcomes.data(), static_cast<uint32_t>(outcomes.size()), nullptr);
-  if (Failed(err)) KVLOG(-1, "kvlb_hf_closeScanSection: %d", static_cast<int>(err));
+  if (KvLumbrinCalls::Failed(err)) KVLOG(-1, "kvlb_hf_closeScanSection: %d", static_cast<int>(err));
   m_section = 0;
 }
 
 int KvQBXScanner::_extractResult(bool* matched) {
   *matched = false;
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   const LbSActionInfo** events = nullptr;
   size_t count = 0;
   kvlb_hf_queryEvents(&err, m_section, &events, &count, nullptr);
-  if (Failed(err)) {
+  if (KvLumbrinCalls::Failed(err)) {
     KVLOG(-1, "scan message headers(kvlb_hf_queryEvents): %d", static_cast<int>(err));
     return -20126;
   }
@@ -113,7 +111,7 @@ int KvQBXScanner::_extractResult(bool* matched) {
 }
 
 int KvQBXScanner::_scanContent(const char* data, size_t size, const void* fields, bool body, bool inMemory) {
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   const LbSAttachExportField* list = static_cast<const LbSAttachExportField*>(fields);
   try {
     if (inMemory) {
@@ -127,7 +125,7 @@ int KvQBXScanner::_scanContent(const char* data, size_t size, const void* fields
     KVLOG(-1, "Error: catch an exception in LMbr");
     err = static_cast<KvlbErrorCode>(-1);
   }
-  if (Failed(err)) {
+  if (KvLumbrinCalls::Failed(err)) {
     KVLOG(-1, "failed to scan content: %d", static_cast<int>(err));
     return -1;
   }
@@ -144,15 +142,15 @@ void KvQBXScanner::_scanMsgSubject(KvMailMessage* mail) {
   if (mail->GetSubject(&item) == 0) item.GetValue(&subject);
   std::string header = "Subject\t" + KvScanText::LmbcsToUtf8(subject);
   if (header.size() > 2047) header.resize(2047);
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   LbSAttachExportField* fields = kvlb_hf_allocExportedField(&err);
-  if (Failed(err) || fields == nullptr) {
+  if (KvLumbrinCalls::Failed(err) || fields == nullptr) {
     KVLOG(-1, "kvlb_hf_allocExportedField: %d", static_cast<int>(err));
     m_pending = false;
     return;
   }
   kvlb_hf_addHeaderField(&err, fields, header.c_str(), "");
-  int status = Failed(err) ? -1 : 0;
+  int status = KvLumbrinCalls::Failed(err) ? -1 : 0;
   if (status == 0) {
     try {
       kvlb_hf_scanContentM(&err, m_section, 1, fields, "", 1, nullptr);
@@ -161,9 +159,9 @@ void KvQBXScanner::_scanMsgSubject(KvMailMessage* mail) {
       err = static_cast<KvlbErrorCode>(-1);
     }
   }
-  KvlbErrorCode freeWord = kLbOk;
+  KvlbErrorCode freeWord = KvLumbrinCalls::kOk;
   kvlb_hf_freeExportedField(&freeWord, fields);
-  if (Failed(err)) {
+  if (KvLumbrinCalls::Failed(err)) {
     KVLOG(-1, "scan message headers: %d", static_cast<int>(err));
     m_pending = false;
     return;

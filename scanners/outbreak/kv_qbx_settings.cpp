@@ -10,6 +10,7 @@
 #include "CKvLumbrinScanSettingManager.h"
 #include "KvCommonUtil.h"
 #include "KvLMBCS.h"
+#include "KvLumbrinCalls.h"
 #include "KvQBXScanner.h"
 #include "KvRegKey.h"
 #include "KvScanText.h"
@@ -17,9 +18,6 @@
 #include "lumbrin/api/kvlb.h"
 
 namespace {
-
-constexpr KvlbErrorCode kLbOk = 0x01D10000u;
-inline bool Failed(KvlbErrorCode word) { return static_cast<int32_t>(word) < 0; }
 
 std::vector<std::string> ListOf(KvRegKey* key, const char* name) {
   KvTextList* list = nullptr;
@@ -100,16 +98,16 @@ int KvQBXScanner::LoadSettings(KvRegKey* localSettings, KvRegKey*, KvRegKey* pol
   _loadServerSetting(localSettings);
   int status = _loadScanSettings(policyKey);
   const bool started = CKvLumbrinScanSettingManager::getInstance()->IsStarted();
-  KvlbErrorCode err = kLbOk;
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
   if (m_scanOption != nullptr && started) {
     kvlb_hf_freeScanOption(&err, m_scanOption);
-    if (Failed(err)) KVLOG(-1, "Lumbrin free ScanOption error: %d", static_cast<int>(err));
+    if (KvLumbrinCalls::Failed(err)) KVLOG(-1, "Lumbrin free ScanOption error: %d", static_cast<int>(err));
   }
   m_scanOption = nullptr;
   if (started) {
-    err = kLbOk;
+    err = KvLumbrinCalls::kOk;
     m_scanOption = kvlb_hf_allocScanOption(&err, "us-ascii", "Global Policy");
-    if (Failed(err)) {
+    if (KvLumbrinCalls::Failed(err)) {
       KVLOG(-1, "Lumbrin alloc ScanOption error: %d", static_cast<int>(err));
       m_scanOption = nullptr;
     }
@@ -126,15 +124,15 @@ void KvQBXScanner::_initContentFilters() {
     tagLbExpVecParm vector = {1, &parm};
     char name[32];
     snprintf(name, sizeof(name), format, static_cast<int>(n));
-    KvlbErrorCode err = kLbOk;
+    KvlbErrorCode err = KvLumbrinCalls::kOk;
     tagLbData* filter =
         kvlb_hf_composeContentFilter(&err, "us-ascii", name, scanPart, "", 0, "", &vector, 5, 1, 1, 0);
-    if (Failed(err) || filter == nullptr) {
+    if (KvLumbrinCalls::Failed(err) || filter == nullptr) {
       KVLOG(-1, "Error (kvlb_hf_composeContentFilter): %d", static_cast<int>(err));
       return false;
     }
     kvlb_hf_addFiltertoScanOption(&err, m_scanOption, filter);
-    if (Failed(err)) {
+    if (KvLumbrinCalls::Failed(err)) {
       KVLOG(-1, "Error (kvlb_hf_addFiltertoScanOption): %d", static_cast<int>(err));
       return false;
     }

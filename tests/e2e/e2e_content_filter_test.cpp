@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "demo_samples.h"
+#include "document_corpus.h"
 #include "mail_road_fixture.h"
 #include "notes/nls.h"
 #include "notes/nsfnote.h"
@@ -44,6 +45,22 @@ std::string Encode(const std::string& utf8, const char* charset) {
   iconv_close(cd);
   out.resize(out.size() - outLeft);
   return done == static_cast<size_t>(-1) ? "" : out;
+}
+
+// Base64 on one line (an encoded word).
+std::string Base64(const std::string& bytes) {
+  std::string lines = domsim::DemoSamples::Base64Lines(bytes), out;
+  for (char c : lines)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
+// The text of a forwarded mail saved as text: its attachment (a document)
+// stays base64 inside the body.
+std::string ForwardedAsText(const std::string& document) {
+  return "Forwarded as text below.\r\n\r\n--saved-part\r\nContent-Type: application/octet-stream; "
+         "name=\"saved.docx\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         domsim::DemoSamples::Base64Lines(document) + "--saved-part--";
 }
 
 class ContentFilterE2E : public MailRoadE2E {
@@ -174,6 +191,17 @@ TEST_F(ContentFilterE2E, TheShippedContentAndDLPRulesActOnBodies) {
       {"cf-sjis", Mail("cf-sjis", outside, "kenji@example.test", "Report two", Encode(japanese, "SHIFT_JIS"),
                        "shift_jis"),
        "Report two", "quarantined", "Customized Rule - Japanese wording (Quarantined) in Mail body", "CT"},
+      // In the subject as an RFC 2047 encoded word (the stored subject ends
+      // with the plain words the case is found by).
+      {"cf-jp-subject", Mail("cf-jp-subject", outside, "kenji@example.test",
+                             "=?ISO-2022-JP?B?" + Base64(Encode(japanese, "ISO-2022-JP")) + "?= report three",
+                             "Nothing in the body."),
+       " report three", "quarantined", "Customized Rule - Japanese wording (Quarantined) in Mail header", "CT"},
+      // Base64 parts inside a body are left alone unless the site asks.
+      {"cf-base64-unasked", Mail("cf-base64-unasked", outside, "alice@example.test", "Forwarded",
+                                 ForwardedAsText(dts_corpus::Docx(
+                                     {"This plan is strictly confidential; do not distribute it."}))),
+       "Forwarded", "delivered", nullptr, nullptr},
       {"dlp-ssn", Mail("dlp-ssn", local, "partner@outside.test", "Employee record",
                        std::string("SSN ") + kValidSSN + " as requested"),
        "Employee record", "quarantined", "DLP rule matched - Default DLP filter", "DP"},
@@ -208,6 +236,93 @@ TEST_F(ContentFilterE2E, TheShippedContentAndDLPRulesActOnBodies) {
   EXPECT_EQ(1u, e2e::CountOf(e2e::ReadFile(dir_ + "/console.log"),
                              "ZRN: the content filter Broken wording of rule"))
       << Logs();
+}
+
+// Documents of every kind the library reads, each carrying the shipped
+// content filter's keywords (or the DLP rule's numbers) as its only hit.
+TEST_F(ContentFilterE2E, TheShippedContentAndDLPRulesReadAttachments) {
+  AddIni("ZRN_ENABLE_EMBEDDED_BASE64_SCAN=1");
+  StartServer();
+  const std::string secret = "These papers are strictly confidential; do not distribute them.";
+  std::string reportZip, papers;
+  ASSERT_TRUE(domsim::DemoSamples::Zip("report.pdf", dts_corpus::Pdf({"Quarterly report\n" + secret}), &reportZip));
+  ASSERT_TRUE(domsim::DemoSamples::TarGz({{"papers/readme.txt", "The papers.\n"}, {"papers/papers.zip", reportZip}},
+                                         &papers));
+  dts_corpus::PdfOptions locked;
+  locked.encrypt = true;
+  locked.userPassword = "e2e-password";
+  const dts_corpus::Rows validRows = {{"Name", "SSN", "Card"}, {"Pat Lee", kValidSSN, "4111 1111 1111 1111"}};
+  const dts_corpus::Rows invalidRows = {{"Name", "SSN", "Card"}, {"Pat Lee", kInvalidSSN, "4111 1111 1111 1112"}};
+  const char kOctets[] = "application/octet-stream";
+  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  struct Case {
+    const char* id;
+    std::string from, to;
+    std::string text;
+    std::vector<domsim::DemoAttachment> attachments;
+    const char* expect;      // the start of the summary
+    const char* detection;   // a detection-log line must hold it (null: none logged)
+    const char* part;        // and name this part
+    const char* blockType;   // of the quarantine copy
+  } cases[] = {
+      {"att-docx", outside, "alice@example.test", "Minutes attached.",
+       {{"minutes.docx", kOctets, dts_corpus::Docx({"Minutes", secret})}}, "quarantined",
+       "Customized Rule - Confidential wording (Quarantined)", "minutes.docx", "CT"},
+      {"att-tar-gz", outside, "alice@example.test", "Papers attached.", {{"papers.tar.gz", "application/gzip", papers}},
+       "quarantined", "Customized Rule - Confidential wording (Quarantined)", "in papers.tar.gz", "CT"},
+      {"att-odt", outside, "alice@example.test", "Text attached.",
+       {{"notes.odt", kOctets, dts_corpus::Odt({"Notes", secret})}}, "quarantined",
+       "Customized Rule - Confidential wording (Quarantined)", "notes.odt", "CT"},
+      {"att-pptx", outside, "alice@example.test", "Slides attached.",
+       {{"slides.pptx", kOctets, dts_corpus::Pptx({"Plans", secret})}}, "quarantined",
+       "Customized Rule - Confidential wording (Quarantined)", "slides.pptx", "CT"},
+      {"att-html", outside, "alice@example.test", "Page attached.",
+       {{"page.html", "text/html", "<html><body><h1>Plans</h1><p>" + secret + "</p></body></html>"}}, "quarantined",
+       "Customized Rule - Confidential wording (Quarantined)", "page.html", "CT"},
+      {"att-rtf", outside, "alice@example.test", "Memo attached.",
+       {{"memo.rtf", "application/rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Memo\\par " + secret + "\\par}"}},
+       "quarantined", "Customized Rule - Confidential wording (Quarantined)", "memo.rtf", "CT"},
+      {"att-doc", outside, "alice@example.test", "Letter attached.",
+       {{"letter.doc", "application/msword", dts_corpus::WordDoc("Letter\n" + secret)}}, "quarantined",
+       "Customized Rule - Confidential wording (Quarantined)", "letter.doc", "CT"},
+      {"att-base64-body", outside, "alice@example.test", ForwardedAsText(dts_corpus::Docx({secret})), {}, "quarantined",
+       "Customized Rule - Confidential wording (Quarantined)", "in Mail body", "CT"},
+      {"att-xlsx-valid", local, "partner@outside.test", "Staff list attached.",
+       {{"staff.xlsx", kOctets, dts_corpus::Xlsx(validRows)}}, "quarantined", "DLP rule matched - Default DLP filter",
+       "staff.xlsx", "DP"},
+      {"att-xlsx-invalid", local, "partner@outside.test", "Test list attached.",
+       {{"test-staff.xlsx", kOctets, dts_corpus::Xlsx(invalidRows)}}, "dead", nullptr, nullptr, nullptr},
+      // The shipped rule passes a document it cannot open, and logs it.
+      {"att-locked-pdf", outside, "alice@example.test", "Statement attached.",
+       {{"statement.pdf", "application/pdf", dts_corpus::Pdf({secret}, locked)}}, "delivered", "(Passed)",
+       "statement.pdf", nullptr},
+  };
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> subjects;
+  for (const Case& c : cases) {
+    subjects.push_back(std::string("Attachment case ") + c.id);
+    files.push_back({std::string(c.id) + ".eml",
+                     domsim::DemoSamples::ComposeFrom(c.from, c.id, c.to, subjects.back(), c.text, c.attachments)});
+  }
+  std::vector<Deposited> mails = DepositAll(files);
+  ASSERT_EQ(mails.size(), std::size(cases));
+  ASSERT_TRUE(WaitSettled(mails, subjects)) << Logs();
+  for (size_t i = 0; i < mails.size(); ++i) {
+    SCOPED_TRACE(cases[i].id);
+    domsim::ProductOutcome outcome = Outcome(mails[i].messageId, subjects[i]);
+    EXPECT_EQ(0u, outcome.Summary().find(cases[i].expect)) << outcome.Summary();
+    if (cases[i].detection == nullptr) {
+      EXPECT_TRUE(outcome.detections.empty()) << outcome.Summary();
+    } else {
+      EXPECT_EQ(1u, outcome.detections.size()) << outcome.Summary();
+      EXPECT_EQ(1u, Detected(outcome, cases[i].detection)) << outcome.Summary();
+      EXPECT_EQ(1u, Detected(outcome, cases[i].part)) << outcome.detections[0];
+    }
+    if (cases[i].blockType != nullptr) {
+      EXPECT_EQ(1, CopiesIn("zrn/zrquar.nsf", mails[i].messageId, subjects[i]));
+      EXPECT_EQ(cases[i].blockType, QuarantineBlockType(mails[i].messageId));
+    }
+  }
 }
 
 TEST_F(ContentFilterE2E, ALibraryThatCannotStartIsSaidAndEveryMailTakesTheUnscannableAction) {

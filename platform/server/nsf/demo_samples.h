@@ -5,9 +5,11 @@
 // test infection, a blocked file type, an oversized mail, the mails that
 // meet the demo's own rules (data/demo: delay, approval, disclaimer, a
 // macro document for the sandbox, an outbreak policy), the mails the
-// shipped content-filter and DLP rules act on, and the mails of the
-// anti-spam and URL rows: spam, an approved and a blocked sender, a
-// newsletter (graymail) and a link to a site rated malicious.
+// shipped content-filter and DLP rules act on, in their bodies and in
+// documents attached (made with the document-conversion kit's test corpus),
+// and the mails of the anti-spam and URL rows: spam, an approved and a
+// blocked sender, a newsletter (graymail) and a link to a site rated
+// malicious.
 // The test patterns are made here rather than kept as files, so that no
 // scanner of the machine objects to the source tree.
 #ifndef PLATFORM_SERVER_DEMO_SAMPLES_H
@@ -56,8 +58,14 @@ class DemoSamples {
   static bool Zip(const std::string& name, const std::string& content, std::string* archive);
   // A zip archive of several members (name, content), in order.
   static bool Zip(const std::vector<std::pair<std::string, std::string>>& members, std::string* archive);
+  // A gzip-compressed tar archive of several members, in order.
+  static bool TarGz(const std::vector<std::pair<std::string, std::string>>& members, std::string* archive);
   // A Word 2007 document with a macro project (word/vbaProject.bin).
   static bool MacroDocument(std::string* document);
+
+ private:
+  // A zip (deflated) or, with `tarGz`, a gzip-compressed tar archive.
+  static bool Pack(const std::vector<std::pair<std::string, std::string>>& members, bool tarGz, std::string* packed);
 };
 
 }  // namespace domsim

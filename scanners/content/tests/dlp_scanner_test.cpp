@@ -48,16 +48,7 @@ class DLPScannerTest : public LumbrinTest {
     return RunRule(content, dlp, held.get());
   }
   // "<file name>|<detection>|<action letters>|<templates>" per row since before.
-  std::vector<std::string> LoggedSince(size_t before) {
-    std::vector<std::string> rows;
-    std::vector<NOTEID> ids = Documents(kVirusLogDb);
-    for (size_t i = before; i < ids.size(); ++i)
-      rows.push_back(ItemText(kVirusLogDb, ids[i], "I_Infectfilename") + "|" +
-                     ItemText(kVirusLogDb, ids[i], "I_VirusName") + "|" +
-                     ItemText(kVirusLogDb, ids[i], "I_Actual_Action") + "|" +
-                     ItemText(kVirusLogDb, ids[i], "TemplateDisplay"));
-    return rows;
-  }
+  std::vector<std::string> LoggedSince(size_t before) { return LumbrinTest::LoggedSince(before, "TemplateDisplay"); }
 };
 
 TEST_F(DLPScannerTest, OutgoingMailIsActedOnForValidNumbersOnly) {

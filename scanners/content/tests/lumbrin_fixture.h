@@ -205,6 +205,21 @@ class LumbrinTest : public FilterTest {
     return {first, second};
   }
 
+  // The detection-log documents written since the count given, as
+  // "<file name>|<detection>|<action letters>", with "|<item>" when an
+  // item is named.
+  std::vector<std::string> LoggedSince(size_t before, const char* item = nullptr) {
+    std::vector<std::string> rows;
+    std::vector<NOTEID> ids = Documents(kVirusLogDb);
+    for (size_t i = before; i < ids.size(); ++i) {
+      rows.push_back(ItemText(kVirusLogDb, ids[i], "I_Infectfilename") + "|" +
+                     ItemText(kVirusLogDb, ids[i], "I_VirusName") + "|" +
+                     ItemText(kVirusLogDb, ids[i], "I_Actual_Action"));
+      if (item != nullptr) rows.back() += "|" + ItemText(kVirusLogDb, ids[i], item);
+    }
+    return rows;
+  }
+
   bool startLibrary_ = true;
   std::string savedCwd_;
   std::vector<std::unique_ptr<KvLumbrinScanner>> contents_;

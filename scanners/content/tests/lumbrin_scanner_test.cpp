@@ -39,20 +39,7 @@ std::string Encode(const std::string& utf8, const char* charset) {
 
 std::string Lmbcs(const std::string& utf8) { return KvScanText::Utf8ToLmbcs(utf8); }
 
-class ContentScannerTest : public LumbrinTest {
- protected:
-  // The detection-log documents written since the count given, as
-  // "<file name>|<detection>|<action letters>".
-  std::vector<std::string> LoggedSince(size_t before) {
-    std::vector<std::string> rows;
-    std::vector<NOTEID> ids = Documents(kVirusLogDb);
-    for (size_t i = before; i < ids.size(); ++i)
-      rows.push_back(ItemText(kVirusLogDb, ids[i], "I_Infectfilename") + "|" +
-                     ItemText(kVirusLogDb, ids[i], "I_VirusName") + "|" +
-                     ItemText(kVirusLogDb, ids[i], "I_Actual_Action"));
-    return rows;
-  }
-};
+using ContentScannerTest = LumbrinTest;
 
 TEST_F(ContentScannerTest, HeaderAndBodyHitsTakeTheFiltersAction) {
   struct Case {
@@ -183,8 +170,9 @@ TEST_F(ContentScannerTest, JapaneseBodiesInTheirOwnCharsets) {
     auto held = OpenHeld(DepositMime(TextMail("mail", c.body, c.charset, c.charset[0] == 'i' ? "7bit" : "8bit")));
     EXPECT_EQ(KvScanner::kOutcomeBlocked, Scan(scanner, held.get()));
   }
-  // The keyword in the subject, encoded as the header says.
-  std::string word = Base64(Encode(keyword, "ISO-2022-JP"));
+  // The keyword inside a sentence of the subject, encoded as the header
+  // says (no blank around it, as Japanese is written).
+  std::string word = Base64(Encode(text, "ISO-2022-JP"));
   word.erase(word.find("\r\n"));
   auto held = OpenHeld(DepositMime(TextMail("=?ISO-2022-JP?B?" + word + "?=", "nothing")));
   EXPECT_EQ(KvScanner::kOutcomeBlocked, Scan(scanner, held.get()));

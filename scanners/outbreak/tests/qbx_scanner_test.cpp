@@ -29,16 +29,6 @@ class QBXScannerTest : public LumbrinTest {
     EXPECT_EQ(0, scanner->LoadSettings(local_, nullptr, Key("qbx", values)));
     return scanner;
   }
-  // "<file name>|<detection>|<action letters>" of the rows since before.
-  std::vector<std::string> LoggedSince(size_t before) {
-    std::vector<std::string> rows;
-    std::vector<NOTEID> ids = Documents(kVirusLogDb);
-    for (size_t i = before; i < ids.size(); ++i)
-      rows.push_back(ItemText(kVirusLogDb, ids[i], "I_Infectfilename") + "|" +
-                     ItemText(kVirusLogDb, ids[i], "I_VirusName") + "|" +
-                     ItemText(kVirusLogDb, ids[i], "I_Actual_Action"));
-    return rows;
-  }
 };
 
 TEST_F(QBXScannerTest, ContentCriteriaMustAllBeMet) {
