@@ -14,6 +14,12 @@
 // smtp process's clock, the mails carry no Date header) to its
 // copy's DeliveredDate: Notes times, 10 ms steps; hold to release lies
 // inside this span).
+// The shipped rules include the content filter (keyword rules, bodies and
+// attachments through the filtering library) and the DLP filter; DLP is
+// made to scan inbound mail too (ZRKQ_DLP_ENABLE_INBOUND_SCAN=1), so both
+// filters read every mail of BM_MailRoad.
+// BM_MailRoadWithoutContentFilters/<threads>: the same with the content and
+// DLP filters of every rule switched off.
 // BM_MailRoadWithoutHook: the same mails through a server without the hook
 // and without the product's tasks.
 //
@@ -76,6 +82,23 @@ struct RoadResult {
   std::string error;
 };
 
+// Switches the content and DLP filters of every mail rule on or off.
+bool SetContentFilters(bool on) {
+  domsim::DbGuard db;
+  std::vector<NOTEID> ids;
+  if (db.Open("zrn/zrconf.nsf") != NOERROR || domsim::ListDocuments(db.get(), &ids) != NOERROR) return false;
+  for (NOTEID id : ids) {
+    domsim::NoteGuard note;
+    if (note.Open(db.get(), id) != NOERROR || note.Text("Form") != "MailConfiguration") continue;
+    if (note.Text("EnableContentFilter") != "Y" && note.Text("EnableDLPFilter") != "Y") continue;
+    if (on) continue;
+    if (note.SetText("EnableContentFilter", "N") != NOERROR || note.SetText("EnableDLPFilter", "N") != NOERROR ||
+        NSFNoteUpdate(note.get(), 0) != NOERROR)
+      return false;
+  }
+  return true;
+}
+
 bool SetScanThreads(int threads) {
   domsim::DbGuard db;
   std::vector<NOTEID> ids;
@@ -95,7 +118,7 @@ double Centiseconds(const TIMEDATE& t) {
   return static_cast<double>(t.Innards[1] & 0xFFFFFF) * 8640000.0 + t.Innards[0];
 }
 
-RoadResult RunRoad(bool product, int threads, int mails) {
+RoadResult RunRoad(bool product, int threads, int mails, bool contentFilters = true) {
   RoadResult result;
   char pattern[] = "/tmp/zrn-mail-road-XXXXXX";
   if (!mkdtemp(pattern)) return result;
@@ -120,6 +143,8 @@ RoadResult RunRoad(bool product, int threads, int mails) {
     std::ofstream(files.back(), std::ios::binary) << Mail(i);
   }
   if (product && !SetScanThreads(threads)) result.error = "cannot set ThreadsMailScan";
+  if (product && !SetContentFilters(contentFilters)) result.error = "cannot switch the content filters";
+  if (product && contentFilters) std::ofstream(dir + "/notes.ini", std::ios::app) << "ZRKQ_DLP_ENABLE_INBOUND_SCAN=1\n";
   double cpuBefore = CpuSecondsOfChildren();
   pid_t server = domsim::ProgramRunner::Start(std::string(DOMSIM_BIN_DIR) + "/server",
                                               {dir, "--no-stdin", "--grace", "5"}, dir + "/server.out");
@@ -211,6 +236,19 @@ void BM_MailRoad(benchmark::State& state) {
   for (auto _ : state) Report(state, RunRoad(true, static_cast<int>(state.range(0)), mails), mails);
 }
 BENCHMARK(BM_MailRoad)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_MailRoadWithoutContentFilters(benchmark::State& state) {
+  int mails = MailCount();
+  for (auto _ : state) Report(state, RunRoad(true, static_cast<int>(state.range(0)), mails, false), mails);
+}
+BENCHMARK(BM_MailRoadWithoutContentFilters)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_MailRoadWithoutHook(benchmark::State& state) {
   int mails = MailCount();

@@ -1,5 +1,5 @@
-// kv_scan_text.cpp - the scan time and native-to-LMBCS texts shared by the
-// scanners.
+// kv_scan_text.cpp - the scan time, native-to-LMBCS and LMBCS/UTF-8 texts
+// shared by the scanners.
 #include "KvScanText.h"
 
 #include <locale.h>
@@ -19,7 +19,60 @@ locale_t TimeLocale() {
   return timeLocale;
 }
 
+// One translation call takes and gives at most a WORD's worth of bytes. An
+// LMBCS character becomes at most two UTF-8 bytes per byte it takes (a
+// Latin-1 byte outside a group), a UTF-8 character at most three LMBCS
+// bytes per byte: pieces of a third of a call's output always fit.
+constexpr size_t kPieceBytes = 0xFFFF / 3;
+
+// The length of the longest run of whole LMBCS characters from text that
+// fits in limit bytes (at least one character when any is left).
+size_t LmbcsPiece(const char* text, size_t length, size_t limit) {
+  if (length <= limit) return length;
+  size_t taken = 0;
+  NLS_PINFO info = OSGetLMBCSCLS();
+  while (taken < length) {
+    const BYTE* at = reinterpret_cast<const BYTE*>(text + taken);
+    WORD size = 0;
+    size_t remaining = std::min<size_t>(length - taken, 0xFFFF);
+    if (NLS_get(&at, static_cast<WORD>(remaining), &size, info) != NLS_SUCCESS || size == 0) size = 1;
+    if (taken + size > limit) break;
+    taken += size;
+  }
+  return taken != 0 ? taken : std::min(length, limit);
+}
+
+// The same for UTF-8: a piece never ends inside a sequence.
+size_t Utf8Piece(const char* text, size_t length, size_t limit) {
+  if (length <= limit) return length;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end != 0 ? end : limit;
+}
+
+std::string Translate(WORD mode, const char* text, size_t length, size_t (*piece)(const char*, size_t, size_t)) {
+  std::string out;
+  std::string buffer(0xFFFF, '\0');
+  size_t done = 0;
+  while (done < length) {
+    size_t n = piece(text + done, length - done, kPieceBytes);
+    WORD written = OSTranslate(mode, text + done, static_cast<WORD>(n), &buffer[0], static_cast<WORD>(buffer.size()));
+    out.append(buffer.data(), written);
+    done += n;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string KvScanText::LmbcsToUtf8(const char* text, size_t length) {
+  if (text == nullptr) return std::string();
+  return Translate(OS_TRANSLATE_LMBCS_TO_UTF8, text, length, LmbcsPiece);
+}
+
+std::string KvScanText::Utf8ToLmbcs(const std::string& text) {
+  return Translate(OS_TRANSLATE_UTF8_TO_LMBCS, text.data(), text.size(), Utf8Piece);
+}
 
 std::string KvScanText::LocalTime() {
   time_t now = time(nullptr);

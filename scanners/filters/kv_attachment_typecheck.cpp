@@ -250,15 +250,16 @@ int KvAttachmentScanner::_typeCheck(const char* upperName, const char* source, i
 }
 
 int KvAttachmentScanner::_unpackVerdict(int engineCode, uint16_t* action) const {
-  if (m_virusFilterOwnsUnscannable) {
+  if (m_unscannable.IsVirusFilterOn()) {
     KVLOG(-4098, "archive left partly unpacked (%d): the rule's virus filter decides", engineCode);
     return 0;
   }
-  int reason = engineCode == NK_ERR_MEMBER_PASSWORD || engineCode == NK_ERR_OFFICE_PASSWORD ? 0
-               : engineCode == NK_ERR_TOO_MANY_LAYERS                                       ? 1
-               : engineCode == NK_ERR_EXTRACT_SIZE                                          ? 2
-                                                                                            : 3;
-  if (!m_unscanEnabled[reason] || m_unscanAction[reason] == kActionPass) return 0;
-  *action = m_unscanAction[reason];
+  KvUnscannableSettings::Reason reason =
+      engineCode == NK_ERR_MEMBER_PASSWORD || engineCode == NK_ERR_OFFICE_PASSWORD ? KvUnscannableSettings::kPassword
+      : engineCode == NK_ERR_TOO_MANY_LAYERS                                       ? KvUnscannableSettings::kTooManyLayers
+      : engineCode == NK_ERR_EXTRACT_SIZE                                          ? KvUnscannableSettings::kTooLarge
+                                                                                   : KvUnscannableSettings::kOther;
+  if (m_unscannable.ActionFor(reason) == kActionPass) return 0;
+  *action = m_unscannable.ActionFor(reason);
   return kCauseUnreadable;
 }

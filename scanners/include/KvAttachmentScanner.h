@@ -29,6 +29,7 @@
 
 #include "KvCommonMsgScanner.h"
 #include "KvScanner.h"
+#include "KvUnscannableSettings.h"
 #include "noksi/nkapi.h"
 
 class KvAttachment;
@@ -131,7 +132,6 @@ class KvAttachmentScanner : public KvScanner {
   // that filter owns it (no hit here); otherwise the reason's setting
   // decides: off, or pass, is no hit; else 70042 with its action.
   int _unpackVerdict(int engineCode, uint16_t* action) const;
-  void _loadUnscannableSettings(KvRegKey* ruleKey);
 
   // --- detection and actions (kv_attachment_scanner.cpp) ---
   bool _sizeTriggered(uint64_t size) const;
@@ -183,9 +183,7 @@ class KvAttachmentScanner : public KvScanner {
   bool m_officeExcluded = false;  // the engine's exclusion list is filled once
   int m_unpackFailure = 0;        // engine code of the last archive left partly unpacked
   // The rule's unscannable-file settings (password, layers, size, other).
-  bool m_virusFilterOwnsUnscannable = false;
-  bool m_unscanEnabled[4] = {false, false, false, false};
-  uint16_t m_unscanAction[4] = {0, 0, 0, 0};
+  KvUnscannableSettings m_unscannable;
   bool m_detected = false;  // a hit in the current mail (the stamp)
 };
 

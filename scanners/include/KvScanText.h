@@ -1,5 +1,6 @@
 // KvScanText - texts every scanner formats the same way: the scan time for
-// the SCAN_TIME token and native paths handed to LMBCS items.
+// the SCAN_TIME token, native paths handed to LMBCS items, and LMBCS texts of
+// any length in UTF-8 and back.
 #ifndef SCANNERS_INCLUDE_KVSCANTEXT_H
 #define SCANNERS_INCLUDE_KVSCANTEXT_H
 
@@ -15,6 +16,13 @@ class KvScanText {
   static std::string LocalTimeLmbcs();
   // Native text translated to LMBCS (at most what one translation call takes).
   static std::string NativeToLmbcs(const std::string& native);
+  // LMBCS text of any length as UTF-8: converted piece by piece, never
+  // splitting a character, each piece into room for its largest expansion,
+  // so no part of the text is lost.
+  static std::string LmbcsToUtf8(const char* text, size_t length);
+  static std::string LmbcsToUtf8(const std::string& text) { return LmbcsToUtf8(text.data(), text.size()); }
+  // UTF-8 text of any length as LMBCS, the same way.
+  static std::string Utf8ToLmbcs(const std::string& text);
 };
 
 #endif  // SCANNERS_INCLUDE_KVSCANTEXT_H

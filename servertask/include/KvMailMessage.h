@@ -24,12 +24,22 @@ class KvMIMEBodies;
 class KvMIMEStream;
 class KvMsgMessage;
 
-// The extracted text of one attachment, as the content scanner fills it.
+struct VecTextData;
+
+// The text a scanner made of one attachment, kept with the mail so that the
+// other scanners of the same mail (content filter, URL scanner) never
+// convert it again. Either the filtering library's extracted texts (freed
+// with the record through freeTexts) or the attachment's raw bytes.
 struct KvMailAttachmentTEXT {
-  std::string name;            // the attachment's file name
-  std::string text;            // extracted plain text
-  void* textData = nullptr;    // the filtering library's text object, when any
-  void* workBuffer = nullptr;  // malloc'd work buffer, freed with the record
+  FILEOBJECT fileObject = {};        // the attachment's file object: the whole record finds the entry
+  std::string name;                  // the attachment's file name (LMBCS)
+  std::string charset = "us-ascii";  // "UTF-8" for extracted texts, "" for raw text
+  VecTextData* texts = nullptr;      // extracted texts, or null
+  char* rawText = nullptr;           // malloc'd, NUL-terminated raw text, or null
+  size_t rawLength = 0;              // bytes of rawText before the NUL
+  // Frees texts (the record itself included): the caller that made them
+  // knows the library that owns their buffers.
+  void (*freeTexts)(VecTextData*) = nullptr;
 };
 
 // The product's own result codes of the mail classes (callers test the low
@@ -123,6 +133,8 @@ class KvMailMessage : public KvNote {
 
   // The mail owns the record from now on.
   void AddMailAttachmentText(KvMailAttachmentTEXT* record);
+  // The record of the attachment with this file object, or null.
+  const KvMailAttachmentTEXT* FindMailAttachmentText(const FILEOBJECT& object) const;
   const std::vector<KvMailAttachmentTEXT*>& GetMailAttachmentTexts() const { return m_attachmentTexts; }
   void AddNoPlainTextAttachment(const FILEOBJECT& object) { m_noTextAttachments.push_back(object); }
   bool IsNoPlainTextAttachment(const FILEOBJECT& object) const;

@@ -39,7 +39,8 @@ KvMailMessage::KvMailMessage() = default;
 KvMailMessage::~KvMailMessage() {
   delete m_mimeStream;
   for (KvMailAttachmentTEXT* record : m_attachmentTexts) {
-    if (record->workBuffer) free(record->workBuffer);
+    if (record->texts != nullptr && record->freeTexts != nullptr) record->freeTexts(record->texts);
+    free(record->rawText);
     delete record;
   }
 }
@@ -334,6 +335,12 @@ int KvMailMessage::GetNoteBodiesByForms(const std::vector<std::string>& forms, b
 
 void KvMailMessage::AddMailAttachmentText(KvMailAttachmentTEXT* record) {
   if (record) m_attachmentTexts.push_back(record);
+}
+
+const KvMailAttachmentTEXT* KvMailMessage::FindMailAttachmentText(const FILEOBJECT& object) const {
+  for (const KvMailAttachmentTEXT* record : m_attachmentTexts)
+    if (memcmp(&record->fileObject, &object, sizeof(object)) == 0) return record;
+  return nullptr;
 }
 
 bool KvMailMessage::IsNoPlainTextAttachment(const FILEOBJECT& object) const {

@@ -161,8 +161,24 @@ TEST_F(MailMessageTest, CachesAnswerNameSizeAndRecordMatches) {
   EXPECT_TRUE(mail.IsNoPlainTextAttachment(object));
   object.FileSize = 8;
   EXPECT_FALSE(mail.IsNoPlainTextAttachment(object));
-  mail.AddMailAttachmentText(new KvMailAttachmentTEXT{"a", "text", nullptr, malloc(4)});
-  EXPECT_EQ(1u, mail.GetMailAttachmentTexts().size());
+  // Cached texts are found by their whole file object and freed with the mail.
+  static int freed = 0;
+  {
+    KvMailMessage holder;
+    holder.Initialize(note_);
+    KvMailAttachmentTEXT* record = new KvMailAttachmentTEXT;
+    record->fileObject = object;
+    record->rawText = static_cast<char*>(malloc(4));
+    record->texts = reinterpret_cast<VecTextData*>(&freed);
+    record->freeTexts = [](VecTextData* texts) { ++*reinterpret_cast<int*>(texts); };
+    holder.AddMailAttachmentText(record);
+    EXPECT_EQ(1u, holder.GetMailAttachmentTexts().size());
+    EXPECT_EQ(record, holder.FindMailAttachmentText(object));
+    object.FileSize = 7;
+    EXPECT_EQ(nullptr, holder.FindMailAttachmentText(object));
+    EXPECT_EQ(0, freed);
+  }
+  EXPECT_EQ(1, freed);
 }
 
 TEST_F(MailMessageTest, TextFieldsAndRichTextAreCollected) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "CDLPXMLPolicyManager.h"
+#include "CKvLumbrinScanSettingManager.h"
 #include "KvActionHandle.h"
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
@@ -42,9 +43,9 @@ int RunScan(KvServerTaskContext& context, KvDbScanner& scanner, int argc, char**
   if (!dlpManager.LoadPredefinedDLPPolicy(dlp.c_str()))
     KVLOG0("Fail to load the predefined DLP policy from %s", dlp.c_str());
   dlpManager.m_rebuild = 1;
-  // The content filtering library is started here once it is part of the
-  // product; until then a rule's content and DLP filters cannot run, and the
-  // run reports them (KvDbScanSeams) instead of passing documents silently.
+  char dataDirectory[MAXPATH] = {0};
+  OSGetDataDirectory(dataDirectory);
+  CKvLumbrinScanSettingManager::getInstance()->InitLumbrin(dataDirectory);
 
   context.SetTaskKind(scanner.GetMode() == KV_DBSCAN_MODE_SCHEDULE ? KV_TASK_KIND_SCHEDULE_DB : KV_TASK_KIND_MANUAL_DB);
   int code = context.DoUpdateConfig();
@@ -88,6 +89,7 @@ extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, i
       return NOERROR;
     }
     code = RunScan(context, scanner, argc, argv);
+    CKvLumbrinScanSettingManager::getInstance()->CleanupLumbrin();
   }
   gZRNInit.DeletePidFile();
   if (code != 0 && code != KV_TASK_RESTART) DispErrorOnConsole(static_cast<unsigned>(code));

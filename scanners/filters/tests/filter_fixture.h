@@ -12,6 +12,7 @@
 
 #include "KvMIMEBody.h"
 #include "KvRichText.h"
+#include "KvScanner.h"
 #include "NOKSIScanEngine.h"
 #include "scanner_fixture.h"
 

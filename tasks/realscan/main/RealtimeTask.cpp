@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CDLPXMLPolicyManager.h"
+#include "CKvLumbrinScanSettingManager.h"
 #include "KvActionHandle.h"
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
@@ -107,6 +108,9 @@ class KvRealtimeTask {
     else
       KVLOG0("Fail to load the predefined DLP policy from %s", dlp.c_str());
     dlpManager.m_rebuild = 1;
+    char dataDirectory[MAXPATH] = {0};
+    OSGetDataDirectory(dataDirectory);
+    CKvLumbrinScanSettingManager::getInstance()->InitLumbrin(dataDirectory);
 
     m_context.SetTaskKind(KV_TASK_KIND_REALTIME);
     status = m_context.DoUpdateConfig();
@@ -240,6 +244,8 @@ class KvRealtimeTask {
   }
 
   void End(int code) {
+    // After the scan threads: no filter scans any more.
+    CKvLumbrinScanSettingManager::getInstance()->CleanupLumbrin();
     KvStatistics::Release();
     if (code == 0 || code == KV_TASK_RESTART) gZRNInit.DeletePidFile();
     if (code != 0 && code != KV_TASK_RESTART) DispErrorOnConsole(static_cast<unsigned>(code));

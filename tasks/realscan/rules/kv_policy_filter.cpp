@@ -153,9 +153,16 @@ int KvPolicyLMbrFilter::LoadPolicyFilter(KvRegKey* rule) {
     m_setting->Release();
     m_setting = nullptr;
   }
-  m_setting = AcquireContentSetting(rule);
-  if (m_setting == nullptr) return KV_FILTER_ERR_NO_CONTENT_SETTING;
   int status = _LoadCommonSetting(rule, KV_FILTER_CONTENT);
+  m_setting = AcquireContentSetting(rule);
+  m_scanner.LoadUnscannableSettings(rule);
+  if (m_setting == nullptr) {
+    // Switched on without a setting: the scanner reports every mail it
+    // cannot scan instead of letting it pass unseen.
+    m_scanner.LoadSettings(m_localKey, nullptr);
+    if (m_enabled) m_scanner.SetUnusable("no content-filter setting was built for the rule");
+    return KV_FILTER_ERR_NO_CONTENT_SETTING;
+  }
   if (status != 0) return status;
   return m_scanner.LoadSettings(m_localKey, m_setting);
 }
@@ -189,9 +196,14 @@ int KvPolicyDLPFilter::LoadPolicyFilter(KvRegKey* rule) {
     m_setting->Release();
     m_setting = nullptr;
   }
-  m_setting = AcquireContentSetting(rule);
-  if (m_setting == nullptr) return KV_FILTER_ERR_NO_CONTENT_SETTING;
   int status = _LoadCommonSetting(rule, KV_FILTER_DLP);
+  m_setting = AcquireContentSetting(rule);
+  if (m_setting == nullptr) {
+    // On without a setting: the rule's content filter reports the mails.
+    m_scanner.LoadSettings(m_localKey, nullptr);
+    m_scanner.SetEnabled(m_enabled != 0);
+    return KV_FILTER_ERR_NO_CONTENT_SETTING;
+  }
   if (status != 0) return status;
   return m_scanner.LoadSettings(m_localKey, m_setting);
 }

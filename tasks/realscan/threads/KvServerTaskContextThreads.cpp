@@ -20,6 +20,7 @@
 #include "KvSplitMailUnidRestorer.h"
 #include "KvStatistics.h"
 #include "CDLPXMLPolicyManager.h"
+#include "CKvLumbrinScanSettingManager.h"
 #include "CEuqMailHandler.h"
 #include "KvGatewayNotification.h"
 #include "StringPool.h"
@@ -185,8 +186,9 @@ int KvServerTaskContext::DoUpdateConfig() {
     KVLOG(0, "Can't load the policy! Error code %d", status);
     return KV_ERR_BAD_CONFIG;
   }
-  // The content-filter library takes its settings here once it is part of
-  // the product; without it there is nothing to hand over.
+  // Every rule's content-filter and DLP setting, compiled for the filtering
+  // library and shared by the scan threads' filters.
+  CKvLumbrinScanSettingManager::getInstance()->LoadLumbrinScanSetting(m_policy.GetLumbrinSettingKey());
 
   status = m_policy.QueryLocalSetting(&m_pLocalSettings);
   if (status != 0) {

@@ -129,8 +129,11 @@ TEST_F(FilterListTest, ContentAndDLPFiltersShareTheRulesScanSetting) {
   KvRegKey* rule = MailRule("ruleContent");
   AddValues(rule, {Text("Enabled", "N")}, "ContentFilter");
   AddValues(rule, {Text("Enabled", "Y")}, "DLPFilter");
-  CKvLumbrinScanSetting* setting = new CKvLumbrinScanSetting(false, true);
-  manager->PutLumbrinScanSetting(rule->GetPath(), setting);
+  // Loaded from the rule's keys (the library is not started in this test:
+  // the setting knows its switches but has no scan option).
+  CKvLumbrinScanSetting* setting = new CKvLumbrinScanSetting();
+  setting->LoadSetting(rule);
+  manager->AddLumbrinScanSetting(rule->GetPath(), setting);
   {
     KvPolicyFilterList list;
     ASSERT_EQ(0, list.LoadPlicyFilterList(rule, "", ZRN_SCAN_MAIL, local_));
@@ -142,13 +145,15 @@ TEST_F(FilterListTest, ContentAndDLPFiltersShareTheRulesScanSetting) {
     EXPECT_FALSE(content->Scanner().IsContentEnabled());
     EXPECT_EQ(&dlp->Scanner(), content->Scanner().GetDLPScanner());
     EXPECT_TRUE(dlp->Scanner().IsDLPEnabled());
+    // Both filters hold the setting, besides the map.
+    EXPECT_EQ(3, setting->RefCount());
   }
+  EXPECT_EQ(1, setting->RefCount());
   // A rule without a DLPFilter subkey: the DLP filter is off and its
   // scanner unloaded, and the content filter still consults that scanner.
   KvRegKey* noDlp = MailRule("ruleNoDlp");
   AddValues(noDlp, {Text("Enabled", "Y")}, "ContentFilter");
-  setting->AddRef();
-  manager->PutLumbrinScanSetting(noDlp->GetPath(), setting);
+  manager->AddLumbrinScanSetting(noDlp->GetPath(), setting);
   {
     KvPolicyFilterList list;
     ASSERT_EQ(0, list.LoadPlicyFilterList(noDlp, "", ZRN_SCAN_MAIL, local_));
@@ -159,19 +164,31 @@ TEST_F(FilterListTest, ContentAndDLPFiltersShareTheRulesScanSetting) {
     EXPECT_EQ(&dlp->Scanner(), content->Scanner().GetDLPScanner());
     EXPECT_FALSE(dlp->Scanner().IsDLPEnabled());
   }
-  // A rule the manager knows nothing of: both off, and the scan skips them.
+}
+
+TEST_F(FilterListTest, FiltersWithoutASettingReportEveryMailInsteadOfPassingIt) {
+  // A rule the manager built no setting for, its content and DLP filters
+  // switched on, unscannable files quarantined: the filters stay on, and
+  // each mail is logged as unscannable and takes that action.
   KvRegKey* unknown = MailRule("ruleUnknown");
   AddValues(unknown, {Text("Enabled", "Y")}, "ContentFilter");
   AddValues(unknown, {Text("Enabled", "Y")}, "DLPFilter");
+  KvRegKey* unscan = nullptr;
+  ASSERT_EQ(0, unknown->GetSubkey("UnscanFile", &unscan));
+  AddValues(unscan, {Text("OtherReasonEnabled", "Y"), Text("OtherReasonAction", "Q")});
   KvPolicyFilterList list;
   ASSERT_EQ(0, list.LoadPlicyFilterList(unknown, "", ZRN_SCAN_MAIL, local_));
-  EXPECT_EQ(0u, list.GetPolicyFilter(3)->IsEnabled());
-  EXPECT_EQ(0u, list.GetPolicyFilter(4)->IsEnabled());
+  EXPECT_EQ(1u, list.GetPolicyFilter(3)->IsEnabled());
+  EXPECT_EQ(1u, list.GetPolicyFilter(4)->IsEnabled());
   NOTEID id = DepositMime(MimeMail("content", {}));
   held_ = OpenHeld(id);
   uint16_t outcome = 9;
   EXPECT_EQ(0, list.GetPolicyFilter(3)->Postsift(held_->get(), &outcome, stats_, &held_->handle));
-  EXPECT_EQ(9, outcome);  // skipped: the outcome is not touched
+  EXPECT_EQ(KvScanner::kOutcomeQuarantined, outcome);
+  EXPECT_EQ(1u, Documents(kQuarantineDb).size());
+  std::vector<std::string> logged = ItemTexts(kVirusLogDb, "I_VirusName");
+  ASSERT_EQ(1u, logged.size());
+  EXPECT_NE(std::string::npos, logged[0].find("no content-filter setting")) << logged[0];
 }
 
 TEST_F(FilterListTest, GraymailFilterRefusesMissingArguments) {

@@ -1,0 +1,56 @@
+// kv_mime_entity_walk.cpp - visiting the parts of a MIME mail.
+#include "KvMimeEntityWalk.h"
+
+#include "KvCommonUtil.h"
+#include "KvLumbrinCalls.h"
+#include "KvMailMessage.h"
+
+KvMimeEntityWalk::Result KvMimeEntityWalk::Walk(KvMailMessage* mail, const Visitor& visit, const Writer& write,
+                                                const More& more, bool* rewritten) {
+  if (rewritten != nullptr) *rewritten = false;
+  KvMIMEBodies bodies;
+  int status = mail->GetMIMEBodies(&bodies);
+  if (status != 0) {
+    KVLOG(-1, "encountered an error in getting MIME bodies: %d", status);
+    return kNoBodies;
+  }
+  const bool simple = bodies.bIsSimpleMIMEMail();
+  for (size_t i = 0; i < bodies.GetItemCount(); ++i) {
+    KvMIMEbody& body = bodies[i];
+    if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
+    status = body.ParseRawContent(simple);
+    if (status != 0) {
+      if (KvIsPartialMailStatus(status))
+        KVLOG(-1, "encountered partial mail, break");
+      else
+        KVLOG(-1, "encountered an error in parsing MIME body: %d", status);
+      return kUnparsed;
+    }
+    bool removed = false;
+    int lastDelete = 0;
+    KvMsgEntity* next = nullptr;
+    for (KvMsgEntity* entity = body.GetRootEntity(); entity != nullptr; entity = next) {
+      next = entity->GetNextEntity();
+      KvLocatorGuard content;
+      int got = entity->GetContent(&content.locator);
+      if (content.locator == nullptr) {
+        if (got != 0 && got != KVMSG_CONTENT_NONE) KVLOG(-1, "failed to GetContent: %d", got);
+        continue;
+      }
+      const Step step = visit({&body, entity, entity->GetBodyAttributes(), content.locator, &lastDelete});
+      if (step == kStop) return kStopped;
+      if (step == kRemoved) removed = true;
+      if (more && !more()) break;
+    }
+    if (removed) {
+      int written = write(body, lastDelete);
+      if (written != 0) {
+        KVLOG(-1, "unable to write the MIME part back, return %d", written);
+        return kRewriteFailed;
+      }
+      if (rewritten != nullptr) *rewritten = true;
+    }
+    if (more && !more()) break;
+  }
+  return kWalked;
+}

@@ -1,0 +1,234 @@
+// kv_lumbrin_notes.cpp - the content filter's walk over a Notes mail (rich
+// text) or a Notes document of the database scans: the plain text of the
+// body items (and, for a document, its text fields) as one UTF-8 body, then
+// every "$FILE" attachment as extracted text, keyed by its stored file name
+// for the DLP scanner.
+//
+// The body text is converted whole, however long and whatever its
+// characters: no end of a non-ASCII text goes unscanned. An attachment
+// larger than the scanner's in-memory size is read through a temporary
+// file rather than skipped.
+#include <string.h>
+
+#include <string>
+
+#include "KvAttachment.h"
+#include "KvCommonUtil.h"
+#include "KvDLPScanner.h"
+#include "KvI18NMessage.h"
+#include "KvLumbrinCalls.h"
+#include "KvLumbrinScanner.h"
+#include "KvMailMessage.h"
+#include "KvRichText.h"
+#include "KvScanText.h"
+#include "lumbrin/api/kvlb.h"
+#include "notes/nls.h"
+
+namespace {
+
+constexpr int kMsgBody = 70041;
+
+const char* Message(int number) { return KvI18NMessage::GetMessage(number); }
+
+std::string LmbcsToNative(const char* text) {
+  char out[2048] = {0};
+  WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, text, static_cast<WORD>(strlen(text)), out, sizeof(out) - 1);
+  return std::string(out, n < sizeof(out) ? n : sizeof(out) - 1);
+}
+
+}  // namespace
+
+int KvLumbrinScanner::_scanNotesMessage(KvMailMessage* mail, uint16_t* outcome) {
+  const bool isMail = mail->IsMail();
+  KvRichTexts bodies;
+  std::string fieldText;
+  int status = 0;
+  if (isMail) {
+    status = mail->GetNoteBodies(&bodies);
+    if (status != 0) KVLOG(-1, "can't get notes bodies: %d", status);
+  } else {
+    std::vector<std::string> forms = m_dlpSetting != nullptr ? m_dlpSetting->forms : std::vector<std::string>();
+    bool restricted = m_dlpSetting != nullptr && m_dlpSetting->formRestriction;
+    status = mail->GetNoteBodiesByForms(forms, restricted, &bodies, &fieldText);
+    if (status != 0) KVLOG(-1, "GetNoteBodiesByForms error: %d", status);
+    if (status == 0 && bodies.GetCount() == 0 && fieldText.empty()) {
+      KVLOG(-1, "non-mail document is empty, skip scan");
+      return 0;
+    }
+  }
+  if (status != 0) return status;
+
+  unsigned total = 0;
+  bodies.GetTotalTextLen(total);
+  std::string lmbcs(total, '\0');
+  if (total != 0) {
+    status = bodies.GetBodyContent2Buf(&lmbcs[0], total);
+    if (status != 0) {
+      KVLOG(-1, "get body content error: %d", status);
+      return status;
+    }
+  }
+  if (!isMail) lmbcs += "\n" + fieldText;
+
+  m_actionTaken = 0;
+  std::string utf8 = KvScanText::LmbcsToUtf8(lmbcs);
+  // A zero byte is the line break of a Notes text.
+  for (char& c : utf8)
+    if (c == '\0') c = '\n';
+
+  int part = kPartNothing;
+  {
+    KvlbErrorCode err = KvLumbrinCalls::kOk;
+    LbSAttachExportField* fields = kvlb_hf_allocExportedField(&err);
+    if (KvLumbrinCalls::Failed(err) || fields == nullptr) {
+      KVLOG(-1, "kvlb_hf_allocExportedField: %d", static_cast<int>(err));
+    } else {
+      std::string name = Message(kMsgBody);
+      for (char& c : name)
+        if (c == '\t') c = ' ';
+      if (name.size() > 255) name.resize(255);
+      kvlb_hf_addHeaderField(&err, fields, "Content-Type\ttext/plain", ("name\t" + name + "\tcharset\tutf-8").c_str());
+      _scanContent(utf8.data(), utf8.size(), fields, true, true);
+      err = KvLumbrinCalls::kOk;
+      kvlb_hf_freeExportedField(&err, fields);
+    }
+    _extractResult(MAIL_PART_BODY, Message(kMsgBody), &part, false, _mailType(), nullptr);
+  }
+  if (isMail && part == kPartWholeMail) {
+    _doLumbrinAction(mail, outcome);
+    m_scannerLog.AddLog(Message(kMsgBody), _detail().c_str(), _loggedActionId(m_currentAction, *outcome), 'N',
+                        nullptr, 'N');
+    return 0;
+  }
+  if (m_actionTaken && isMail) {
+    _logDetection(Message(kMsgBody));
+    m_finalAction = true;
+  }
+  if (m_needNames || m_needContent) return _scanNotesMessageAttachment(mail, outcome);
+  KVLOG(-1, "Attachment is not required to be scanned for CF or DLP");
+  if (m_finalAction && isMail) _doLumbrinAction(mail, outcome);
+  return 0;
+}
+
+int KvLumbrinScanner::_scanNotesMessageAttachment(KvMailMessage* mail, uint16_t* outcome) {
+  const bool isMail = mail->IsMail();
+  KvAttachments attachments;
+  int status = mail->GetAttachments(&attachments);
+  if (status != 0) {
+    KVLOG(-1, "can't get attachment: %d", status);
+    if (m_finalAction && isMail) _doLumbrinAction(mail, outcome);
+    return status;
+  }
+  int result = 0;
+  bool stopped = false;
+  for (size_t i = 0; i < attachments.GetItemCount() && !stopped; ++i) {
+    KvAttachment& attachment = attachments[static_cast<WORD>(i)];
+    KvNoteEntity entity;
+    memset(&entity, 0, sizeof(entity));
+    if (_createEntity(&attachment, &entity) != 0) continue;
+    const char* userName = entity.originalName;
+    if (mail->IsReplacedTxtAttachment(userName, entity.size)) {
+      KVLOG(-1, "%s is a replaced txt file, do not scan it", userName);
+      continue;
+    }
+    if (!m_contentEnabled && m_dlp != nullptr && m_dlp->IsFileNameInExcludeList(userName)) {
+      KVLOG(-1, "skip scan attachment \"%s\" due to file is in exclude list", userName);
+      continue;
+    }
+    const bool tooBig = m_dlpSizeLimit > 0 && entity.size > static_cast<uint32_t>(m_dlpSizeLimit);
+    if (tooBig && !m_needNames) {
+      KVLOG(-1,
+            "skip scan attachment \"%s\" due to file size(%d) is bigger than ZRKQ_DLP_SCAN_SIZE_RESTRICTION_M "
+            "setting:(%d) ",
+            userName, static_cast<int>(entity.size), m_dlpSizeLimit);
+      continue;
+    }
+    const FILEOBJECT& object = attachment.GetFileObject();
+    if (!m_needNames && mail->IsNoPlainTextAttachment(object)) {
+      KVLOG(-1, "skip scan attachment \"%s\" due to file has no text that could be extracted", userName);
+      continue;
+    }
+    // The content is read only when it has to be extracted.
+    const bool cached = mail->FindMailAttachmentText(object) != nullptr;
+    const bool read = m_needContent && !tooBig && !cached && !mail->IsNoPlainTextAttachment(object);
+    const char* data = nullptr;
+    std::string path;
+    if (read) {
+      int loaded = _canScanInMem(&entity) ? _load2Mem(&entity, &attachment) : _load2File(&entity, &attachment);
+      if (loaded != 0) {
+        KVLOG(-1, "Fail to load to memory");
+        _releaseResEntity(&entity);
+        // Not read is not scanned: the rule's action for unreadable files.
+        bool removeIt = false;
+        if (isMail && _unscannableAttachment(mail, outcome, userName, KvUnscannableSettings::kOther, &removeIt)) break;
+        if (isMail && removeIt) {
+          if (m_replaceRemovedAttachments)
+            _replaceAttachmentWithTxtFile(&attachment, 0);
+          else
+            _deleteObject(attachment);
+          if (*outcome == kOutcomePassed) *outcome = kOutcomeAttachmentRemoved;
+        }
+        continue;
+      }
+      if (entity.memory != nullptr) {
+        data = entity.memory;
+      } else {
+        path = LmbcsToNative(entity.tempFile);
+      }
+    }
+    AttachmentText text;
+    _prepareAttachmentText(mail, &object, userName, data != nullptr ? data : "", entity.size,
+                           data == nullptr && !path.empty() ? path.c_str() : nullptr, tooBig, &text);
+    if (text.skip) {
+      _releaseResEntity(&entity);
+      continue;
+    }
+    status = _scanAttachmentTexts(userName, text.texts, text.raw, text.rawLength, true);
+    if (status != 0) {
+      result = status;
+      _releaseResEntity(&entity);
+      break;
+    }
+    m_passMarker = 0;
+    int part = kPartNothing;
+    if (_extractResult(MAIL_PART_ATTACHMENT, userName, &part, true, _mailType(), entity.name) != 0) {
+      KVLOG(-1, "Fail to get scan result");
+      _releaseResEntity(&entity);
+      continue;
+    }
+    if (isMail) {
+      if (part == kPartNothing && !m_passMarker && text.unreadable) {
+        bool removeIt = false;
+        if (_unscannableAttachment(mail, outcome, userName, text.reason, &removeIt)) {
+          stopped = true;
+        } else if (removeIt) {
+          if (m_replaceRemovedAttachments)
+            _replaceAttachmentWithTxtFile(&attachment, 0);
+          else
+            _deleteObject(attachment);
+          if (*outcome == kOutcomePassed) *outcome = kOutcomeAttachmentRemoved;
+        }
+      } else if (part == kPartRemoveAttachment) {
+        if (m_replaceRemovedAttachments)
+          _replaceAttachmentWithTxtFile(&attachment, 0);
+        else
+          _deleteObject(attachment);
+        *outcome = kOutcomeAttachmentRemoved;
+        _logDetection(userName);
+        m_finalAction = true;
+      } else if (part == kPartWholeMail) {
+        _doLumbrinAction(mail, outcome);
+        m_scannerLog.AddLog(userName, _detail().c_str(), _loggedActionId(m_currentAction, *outcome), 'N', nullptr,
+                            'N');
+        m_finalAction = false;
+        stopped = true;
+      } else if (m_passMarker) {
+        _logDetection(userName);
+        m_finalAction = true;
+      }
+    }
+    _releaseResEntity(&entity);
+  }
+  if (m_finalAction && isMail && !stopped) _doLumbrinAction(mail, outcome);
+  return result;
+}

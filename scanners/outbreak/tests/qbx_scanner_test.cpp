@@ -1,0 +1,162 @@
+// The outbreak-prevention scanner on mails deposited through the simulated
+// server: subject, body and attachment-name criteria that must all be met,
+// name masks and true file types that mark dangerous attachments, what the
+// block and remove actions leave with and without the backup switch, on
+// MIME and Notes mail, and the type criteria when the filtering library is
+// not there.
+#include <gtest/gtest.h>
+
+#include "../../content/tests/lumbrin_fixture.h"
+#include "KvQBXScanner.h"
+#include "sample_files.h"
+
+namespace {
+
+using noksi_test::PeExecutable;
+
+std::string Mail(const std::string& subject, const std::string& body, const std::vector<MimeAttachment>& files = {}) {
+  std::string mail = MimeMail(subject, files);
+  size_t at = mail.find("Please see the attached files.");
+  return mail.replace(at, strlen("Please see the attached files."), body);
+}
+
+class QBXScannerTest : public LumbrinTest {
+ protected:
+  KvQBXScanner* Policy(const std::vector<KeyValue>& values) {
+    scanners_.emplace_back(new KvQBXScanner());
+    KvQBXScanner* scanner = static_cast<KvQBXScanner*>(scanners_.back().get());
+    EXPECT_TRUE(scanner->HasEngine());
+    EXPECT_EQ(0, scanner->LoadSettings(local_, nullptr, Key("qbx", values)));
+    return scanner;
+  }
+};
+
+TEST_F(QBXScannerTest, ContentCriteriaMustAllBeMet) {
+  const std::vector<MimeAttachment> invoice = {{"Invoice.ZIP", "PK data"}};
+  struct Case {
+    const char* what;
+    std::vector<KeyValue> policy;
+    std::string mail;
+    uint16_t outcome;
+    const char* logged;
+  } cases[] = {
+      {"subject only: a match blocks", {List("ContentSubject", {"urgent invoice"})},
+       Mail("URGENT Invoice attached", "hello"), KvScanner::kOutcomeBlocked, "Blocked by rule|Customized Rules|BB"},
+      {"subject only: no match", {List("ContentSubject", {"urgent invoice"})}, Mail("lunch", "hello"),
+       KvScanner::kOutcomePassed, nullptr},
+      {"subject only, backup: quarantined", {List("ContentSubject", {"urgent invoice"}), Text("DoBackup", "1")},
+       Mail("urgent invoice", "hello"), KvScanner::kOutcomeQuarantined, "Blocked by rule|Customized Rules|BQ"},
+      {"subject and body: the subject alone does nothing",
+       {List("ContentSubject", {"urgent invoice"}), List("ContentBody", {"open the attachment"})},
+       Mail("urgent invoice", "hello"), KvScanner::kOutcomePassed, nullptr},
+      {"subject and body: both", {List("ContentSubject", {"urgent invoice"}), List("ContentBody", {"open the attachment"})},
+       Mail("urgent invoice", "please open the attachment now"), KvScanner::kOutcomeBlocked, "Mail body|Customized Rules|BB"},
+      {"body and attachment name: the name comes second",
+       {List("ContentBody", {"open the attachment"}), List("ContentAttachment", {"invoice.zip"})},
+       Mail("hi", "please open the attachment now", invoice), KvScanner::kOutcomeBlocked,
+       "Invoice.ZIP|Customized Rules|BB"},
+      {"body and attachment name: the name missing",
+       {List("ContentBody", {"open the attachment"}), List("ContentAttachment", {"invoice.zip"})},
+       Mail("hi", "please open the attachment now"), KvScanner::kOutcomePassed, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KvQBXScanner* scanner = Policy(c.policy);
+    size_t logged = Documents(kVirusLogDb).size();
+    NOTEID id = DepositMime(c.mail);
+    auto held = OpenHeld(id);
+    EXPECT_EQ(c.outcome, Scan(scanner, held.get()));
+    held.reset();
+    std::vector<std::string> rows = LoggedSince(logged);
+    if (c.logged == nullptr) {
+      EXPECT_TRUE(rows.empty()) << rows[0];
+      EXPECT_TRUE(InMailBox(id));
+      continue;
+    }
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ(c.logged, rows[0]);
+    EXPECT_FALSE(InMailBox(id));
+    if (c.outcome == KvScanner::kOutcomeQuarantined)
+      EXPECT_EQ("QB", ItemText(kQuarantineDb, Documents(kQuarantineDb).back(), "I_Blocktype"));
+  }
+}
+
+TEST_F(QBXScannerTest, DangerousAttachmentsAreRemovedOrBlockTheMail) {
+  const std::string exe = PeExecutable();
+  struct Case {
+    const char* what;
+    bool notes;
+    std::vector<KeyValue> policy;
+    uint16_t outcome;
+    size_t removed;      // attachments gone from the stored mail
+    size_t quarantined;  // copies kept
+  } cases[] = {
+      {"MIME, mask, remove", false, {List("AttachmentFileMask", {"*.exe"}), Text("Action", "2")},
+       KvScanner::kOutcomeModified, 1, 0},
+      {"MIME, mask, remove with backup", false,
+       {List("AttachmentFileMask", {"*.exe"}), Text("Action", "2"), Text("DoBackup", "Y")},
+       KvScanner::kOutcomeModifiedQuarantineCopy, 1, 1},
+      {"MIME, mask, block", false, {List("AttachmentFileMask", {"*.exe"}), Text("Action", "1")},
+       KvScanner::kOutcomeBlocked, 0, 0},
+      {"Notes, mask, remove", true, {List("AttachmentFileMask", {"*.exe"}), Text("Action", "2")},
+       KvScanner::kOutcomeModified, 1, 0},
+      {"Notes, mask, remove with backup", true,
+       {List("AttachmentFileMask", {"*.exe"}), Text("Action", "2"), Text("DoBackup", "1")},
+       KvScanner::kOutcomeModifiedQuarantineCopy, 1, 1},
+      {"true type only: the exe whatever its name", false, {List("AttachmentFileType", {"7"}), Text("Action", "2")},
+       KvScanner::kOutcomeModified, 1, 0},
+      {"a true type of 0 is no criterion", false, {List("AttachmentFileType", {"0,5"}), Text("Action", "2")},
+       KvScanner::kOutcomePassed, 0, 0},
+      {"mask and type: both must hold", false,
+       {List("AttachmentFileMask", {"*.txt"}), List("AttachmentFileType", {"7,"}), Text("Action", "2")},
+       KvScanner::kOutcomeModified, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<MimeAttachment> files = {{"tool.exe", exe}, {"readme.txt", "plain words"}};
+    if (std::string(c.what).find("true type only") != std::string::npos ||
+        std::string(c.what).find("mask and type") != std::string::npos)
+      files = {{"notes.txt", exe}, {"readme.txt", "plain words"}};
+    NOTEID id = c.notes ? DepositNotesWith("tools", files) : DepositMime(MimeMail("tools", files));
+    KvQBXScanner* scanner = Policy(c.policy);
+    size_t quarantined = Documents(kQuarantineDb).size();
+    auto held = OpenHeld(id);
+    EXPECT_EQ(c.outcome, Scan(scanner, held.get()));
+    if (c.outcome == KvScanner::kOutcomeBlocked) {
+      held.reset();
+      EXPECT_FALSE(InMailBox(id));
+      continue;
+    }
+    Deliver(held.get());
+    held.reset();
+    EXPECT_EQ(quarantined + c.quarantined, Documents(kQuarantineDb).size());
+    std::string stored = c.notes ? "" : StoredMime(id);
+    std::vector<std::string> names = AttachmentNames(id);
+    bool dangerousLeft = false;
+    for (const std::string& name : names) dangerousLeft = dangerousLeft || name == files[0].name;
+    if (!c.notes) dangerousLeft = dangerousLeft || stored.find("name=\"" + files[0].name + "\"") != std::string::npos;
+    EXPECT_EQ(c.removed == 0, dangerousLeft) << stored;
+  }
+}
+
+class QBXWithoutLibraryTest : public QBXScannerTest {
+ protected:
+  QBXWithoutLibraryTest() { startLibrary_ = false; }
+};
+
+TEST_F(QBXWithoutLibraryTest, TypeCriteriaWorkWithoutTheFilteringLibrary) {
+  KvQBXScanner* scanner = Policy({List("ContentSubject", {"tools"}), List("AttachmentFileMask", {"*.exe"})});
+  EXPECT_FALSE(scanner->HasScanOption());
+  auto held = OpenHeld(DepositMime(MimeMail("tools", {{"tool.exe", PeExecutable()}})));
+  EXPECT_EQ(KvScanner::kOutcomeBlocked, Scan(scanner, held.get()));
+}
+
+TEST(QBXSettings, NameListsAreUpperCasedCommaListsOfBoundedSize) {
+  EXPECT_EQ(",*.EXE,INVOICE.ZIP,", KvQBXScanner::CommaList({"*.exe", "", "Invoice.zip"}));
+  EXPECT_EQ("", KvQBXScanner::CommaList({"", ""}));
+  std::string entry(600, 'a');
+  // The second entry would take the list past 1024 bytes: it stops there.
+  EXPECT_EQ("," + std::string(600, 'A') + ",", KvQBXScanner::CommaList({entry, entry}));
+}
+
+}  // namespace
