@@ -14,6 +14,13 @@ std::string KvFilterSettingReader::Text(const char* name) const {
   return buffer;
 }
 
+std::string KvFilterSettingReader::TextOr(const char* name, const char* fallback) const {
+  char buffer[1024] = {0};
+  if (m_key == nullptr || m_key->GetValue(name, buffer, KV_REG_TEXT, sizeof(buffer), nullptr) != 0) return fallback;
+  buffer[sizeof(buffer) - 1] = '\0';
+  return buffer;
+}
+
 bool KvFilterSettingReader::Number(const char* name, int32_t* value) const {
   int32_t number = 0;
   if (m_key == nullptr || m_key->GetValue(name, &number, KV_REG_NUMBER, sizeof(number), nullptr) != 0) return false;

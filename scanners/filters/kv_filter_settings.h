@@ -20,6 +20,8 @@ class KvFilterSettingReader {
 
   // The text value (at most 1023 bytes), "" when absent or unreadable.
   std::string Text(const char* name) const;
+  // The text value (at most 1023 bytes), or fallback when it cannot be read.
+  std::string TextOr(const char* name, const char* fallback) const;
   // The number value; false when absent or unreadable (*value unchanged).
   bool Number(const char* name, int32_t* value) const;
   // The text-list value borrowed from the key, or null.

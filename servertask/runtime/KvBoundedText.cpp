@@ -1,12 +1,9 @@
-// Bounded formatting and copying that always leave a terminated buffer, and
-// the data-directory path helper.
+// Bounded formatting and copying that always leave a terminated buffer.
 #include "KvBoundedText.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-
-#include "notes/runtime.h"
 
 int kv_snprintf(char* buf, size_t size, const char* format, ...) {
   if (buf == nullptr || size == 0) return -1;
@@ -53,11 +50,4 @@ char* kv_strncpy(char* destination, const char* source, size_t size, size_t coun
   strncpy(destination, source, limit);
   destination[limit] = 0;
   return destination;
-}
-
-int _CreateFullDataPath(char* out, const char* name) {
-  char dataDir[256] = {0};
-  OSGetDataDirectory(dataDir);
-  kv_snprintf(out, 256, "%s/%s", dataDir, name ? name : "");
-  return 0;
 }

@@ -56,22 +56,6 @@ bool SafeForQuotedArgument(const char* text) {
 
 }  // namespace
 
-int KvCommonUtil::isFileLocked(const char* path) {
-  if (path == nullptr) return 0;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct flock probe;
-  memset(&probe, 0, sizeof(probe));
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = 0;
-  probe.l_len = 0;
-  int locked = 0;
-  if (fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) locked = 1;
-  close(fd);
-  return locked;
-}
-
 int KvCommonUtil::CheckTaskStatus(const char* taskName, int* running, int* crashed, bool removeCrashed,
                                   const char* dataDir) {
   int ignoredRunning = 0;

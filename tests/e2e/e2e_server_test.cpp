@@ -266,29 +266,40 @@ TEST(Demo, RunsOnItsOwnAndTellsWhereEachSampleEnded) {
       {"11-eicar-attached.eml", "attachment deleted, delivered to mail/aable.nsf; log: EICAR test file (Deleted)"},
       {"12-eicar-nested-zip.eml", "attachment deleted, delivered to mail/aable.nsf; log: EICAR test file (Deleted)"},
       {"13-cleanable.eml", "cleaned and delivered to mail/aable.nsf; log: Cleanable test infection (Cleaned)"},
-      {"14-blocked-type.eml", "quarantined; the rest delivered to mail/aable.nsf; log: Blocked file name"},
+      {"14-blocked-type.eml", "quarantined (AB); the rest delivered to mail/aable.nsf; log: Blocked file name"},
       {"15-oversized.eml", "blocked (removed from the mail box); log: Message size (Blocked)"},
       {"16-delayed.eml", "| delayed; log: Blocked file name or extension (Delayed) in nightly.bak"},
       {"17-approval.eml", "| waiting for approval; log: Blocked file name or extension (Forwarded for approval)"},
       {"18-disclaimer.eml", "| delivered to mail/bbaker.nsf (disclaimer \"DEFAULT DISCLAIMER\") |"},
       // The shipped content-filter and DLP rules and the demo's outbreak policy.
       {"20-content-keyword.eml",
-       "| quarantined; log: Customized Rule - Confidential wording (Quarantined) in Mail body |"},
+       "| quarantined (CT); log: Customized Rule - Confidential wording (Quarantined) in Mail body |"},
       {"21-dlp-valid-ssn.eml",
-       "| quarantined; log: DLP rule matched - Default DLP filter(\"Payment cards and personal data\") (Quarantined) "
+       "| quarantined (DP); log: DLP rule matched - Default DLP filter(\"Payment cards and personal data\") (Quarantined) "
        "in Mail body |"},
       {"22-dlp-invalid-ssn.eml", "| delivered to mail/bbaker.nsf"},
       {"23-outbreak.eml", "| blocked (removed from the mail box); log: Customized Rules (Blocked) in Blocked by rule |"},
       // The same rules on the text of attachments.
       {"24-content-docx.eml",
-       "| quarantined; log: Customized Rule - Confidential wording (Quarantined) in minutes.docx |"},
+       "| quarantined (CT); log: Customized Rule - Confidential wording (Quarantined) in minutes.docx |"},
       {"25-content-tar-gz.eml",
-       "| quarantined; log: Customized Rule - Confidential wording (Quarantined) in papers.tar.gz |"},
+       "| quarantined (CT); log: Customized Rule - Confidential wording (Quarantined) in papers.tar.gz |"},
       {"26-dlp-xlsx-valid.eml",
-       "| quarantined; log: DLP rule matched - Default DLP filter(\"Payment cards and personal data\") (Quarantined) "
+       "| quarantined (DP); log: DLP rule matched - Default DLP filter(\"Payment cards and personal data\") (Quarantined) "
        "in staff.xlsx |"},
       {"27-dlp-xlsx-invalid.eml", "| delivered to mail/bbaker.nsf"},
       {"28-encrypted-pdf.eml", "| delivered to mail/aable.nsf; log: Password-protected file (Passed) in statement.pdf |"},
+      // Anti-spam: spam and a blocked sender blocked, an approved sender's
+      // spam delivered with its header, graymail moved into the junk folder
+      // by the end-user quarantine; a link rated malicious quarantined.
+      {"30-spam.eml", "| blocked (removed from the mail box); log: Spam score: 8.0000 (Blocked) in Whole mail"},
+      {"31-approved-sender.eml", "| delivered to mail/aable.nsf; X-KV-AS-User-Approved-Sender: Yes"},
+      {"32-blocked-sender.eml", "| blocked (removed from the mail box); log: Blocked sender (Blocked) in Whole mail"},
+      {"33-graymail.eml",
+       "| delivered to mail/aable.nsf (moved to ($JunkMail)); X-KV-AS-IS_GRAYMAIL: YES; "
+       "X-KV-AS-GRAYMAIL_TYPE: KV_AS_GRAY_EMAIL_CAT_MML"},
+      {"33-graymail.eml", "log: Marketing mail (Passed) in Whole mail"},
+      {"34-malicious-url.eml", "| quarantined (UR); log: malware.test/track?id=42 (Quarantined) in Mail body"},
   };
   for (const auto& row : expected) {
     size_t at = output.find(std::string("| ") + row.file + " ");

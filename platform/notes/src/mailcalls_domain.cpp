@@ -1,5 +1,5 @@
 // mailcalls_domain.cpp - MailGetDomainName, MailLookupAddress and
-// NSFDbReplicaInfoGet (mailcalls.h).
+// MailLookupUser (mailcalls.h; the replica information is in nsfdb_offline.cpp).
 #include <strings.h>
 
 #include <cstring>
@@ -73,10 +73,4 @@ STATUS MailLookupUser(const char* UserName, char* retMailServer, char* retMailFi
   OSUnlockObject(buffer);
   OSMemFree(buffer);
   return found ? NOERROR : ERR_SA_USER_NOT_FOUND;
-}
-
-STATUS NSFDbReplicaInfoGet(DBHANDLE hDB, DBREPLICAINFO* retReplicationInfo) {
-  if (!retReplicationInfo) return ERR_SA_BAD_ARGUMENT;
-  std::memset(retReplicationInfo, 0, sizeof(*retReplicationInfo));
-  return NSFDbIDGet(hDB, &retReplicationInfo->ID);
 }

@@ -56,6 +56,7 @@ void CopyPath(const std::string& from, char* to) {
 void RemoveDatabaseFiles(const std::string& native) {
   unlink((native + "-wal").c_str());
   unlink((native + "-shm").c_str());
+  unlink((native + "-use").c_str());
 }
 
 }  // namespace
@@ -129,7 +130,17 @@ STATUS NSFDbOpen(const char* PathName, DBHANDLE* rethDB) {
   if (status != NOERROR) return status;
   if (IsDirectory(db->expanded)) {
     db->directory = true;
-  } else if (std::shared_ptr<NoteStore> writing = WritingStore(db->expanded)) {
+    *rethDB = Databases().Add(std::move(db));
+    return NOERROR;
+  }
+  if (access(db->expanded.c_str(), F_OK) == 0) {
+    status = DatabaseUseLock::Acquire(db->expanded, &db->use);
+    if (status != NOERROR) {
+      LogDbError("NSFDbOpen %s: status %u", PathName, status);
+      return status;
+    }
+  }
+  if (std::shared_ptr<NoteStore> writing = WritingStore(db->expanded)) {
     db->store = writing;
   } else {
     std::unique_ptr<NoteStore> store;

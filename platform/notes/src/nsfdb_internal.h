@@ -112,6 +112,10 @@ class NoteStore {
   STATUS CommitBatch();
   STATUS RollbackBatch();
   STATUS FolderChange(NOTEID folderId, const std::vector<NOTEID>& ids, bool add);
+  // A value of the store's own "info" table (replica information and other
+  // database properties); ERR_SA_NOTE_NOT_FOUND when the key is not there.
+  STATUS ReadInfo(const char* key, std::string* value);
+  STATUS WriteInfo(const char* key, const std::string& value);
   // True while a transaction is open on the connection (a write then nests).
   bool InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
   // Keeps work that must wait for the commit of the open transaction: the
@@ -150,12 +154,36 @@ class NoteStore {
   std::vector<std::function<void()>> deferred_;  // guarded by mutex_
 };
 
+// A shared lock on the side file "<database>-use", held by every handle of
+// every process while the database is open (nsfdb_offline.cpp). A database
+// is taken offline by the exclusive form of the same lock, so that it
+// cannot be taken offline while open, nor opened while offline. The side
+// file keeps these locks apart from SQLite's own locks on the database.
+class DatabaseUseLock {
+ public:
+  ~DatabaseUseLock();
+  DatabaseUseLock(const DatabaseUseLock&) = delete;
+  DatabaseUseLock& operator=(const DatabaseUseLock&) = delete;
+  // NOERROR with the lock held (or with none where the side file can
+  // neither be opened nor made); ERR_SA_DATABASE_OFFLINE while the database
+  // is offline; ERR_SA_FILE_NOT_FOUND or ERR_SA_IO when the file cannot be
+  // opened.
+  static STATUS Acquire(const std::string& native, std::shared_ptr<DatabaseUseLock>* lock);
+
+ private:
+  explicit DatabaseUseLock(int fd) : fd_(fd) {}
+  int fd_;  // holds the open-file-description lock until closed
+};
+
 // A database or folder handle.
 struct Database {
   bool directory = false;
   std::string canonical;             // relative to the data directory, "/" separators
   std::string expanded;              // native absolute path
-  std::shared_ptr<NoteStore> store;  // null for a folder
+  // Declared before the store, so that the lock is released only after the
+  // store's connection has closed.
+  std::shared_ptr<DatabaseUseLock> use;  // null for a folder; shared by reopened handles
+  std::shared_ptr<NoteStore> store;      // null for a folder
   bool beganTransaction = false;     // NSFTransactionBegin was called on this handle and not ended
 };
 

@@ -317,6 +317,28 @@ STATUS NoteStore::Open(const std::string& nativePath, std::unique_ptr<NoteStore>
   return NOERROR;
 }
 
+STATUS NoteStore::ReadInfo(const char* key, std::string* value) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Statement query(*this, "SELECT value FROM info WHERE key = ?1");
+  if (!query.ok()) return StatusOfSqlite(query.prepare_code());
+  sqlite3_bind_text(query.get(), 1, key, -1, SQLITE_TRANSIENT);
+  int rc = sqlite3_step(query.get());
+  if (rc == SQLITE_DONE) return ERR_SA_NOTE_NOT_FOUND;
+  if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
+  const void* bytes = sqlite3_column_blob(query.get(), 0);
+  value->assign(bytes ? static_cast<const char*>(bytes) : "", static_cast<size_t>(sqlite3_column_bytes(query.get(), 0)));
+  return NOERROR;
+}
+
+STATUS NoteStore::WriteInfo(const char* key, const std::string& value) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Statement insert(*this, "INSERT OR REPLACE INTO info(key, value) VALUES(?1, ?2)");
+  if (!insert.ok()) return StatusOfSqlite(insert.prepare_code());
+  sqlite3_bind_text(insert.get(), 1, key, -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(insert.get(), 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  return StatusOfSqlite(sqlite3_step(insert.get()));
+}
+
 STATUS NoteStore::RowFromStatement(sqlite3_stmt* st, bool withItems, StoredNote* note) {
   note->id = static_cast<NOTEID>(sqlite3_column_int64(st, 0));
   std::memset(&note->oid, 0, sizeof note->oid);

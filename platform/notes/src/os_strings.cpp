@@ -51,6 +51,7 @@ const StatusText kStatusTexts[] = {
     {ERR_SA_NOT_SUPPORTED, "Operation not supported"},
     {ERR_SA_LOCKED, "Database is locked"},
     {ERR_SA_BUFFER_TOO_SMALL, "Buffer too small"},
+    {ERR_SA_DATABASE_OFFLINE, "Database is offline"},
 };
 
 }  // namespace

@@ -24,9 +24,11 @@
 #include "mail_tracker.h"
 #include "notes/mq.h"
 #include "notes/runtime.h"
+#include "product_config.h"
 #include "product_database_setup.h"
 #include "product_outcome.h"
 #include "program_runner.h"
+#include "ratingpeer/rating_peer.h"
 #ifdef DOMSIM_SANDBOX_PEER
 #include "notes/osenv.h"
 #include "notes_handles.h"
@@ -149,6 +151,18 @@ class DemoSandbox {
 };
 #endif
 
+// The anti-spam and URL settings of the demo: spam and blocked senders are
+// blocked, graymail of mailing lists is tagged for the end-user quarantine,
+// which moves it into the recipient's junk folder, and URLs are rated by the
+// demo's rating server, listed as the local cloud protection server.
+bool ConfigureSpamAndUrl(int ratingPort, std::string* error) {
+  return ProductConfig::SetPolicy({{"ActionOnSpam", "B"}, {"EUQEnable", "1"}, {"EUQRange", "1"},
+                                   {"ZQVScanMethod", "S"}},
+                                  error) &&
+         ProductConfig::SetMailRule("Graymail filter", {{"fld_GreyMailMMLAction", "Q"}}, error) &&
+         ProductConfig::AddCloudServer("127.0.0.1", ratingPort, 1, error);
+}
+
 struct DepositedMail {
   std::string file;
   std::string messageId;
@@ -208,6 +222,16 @@ int DemoRunner::Run(const DemoOptions& options) {
     NotesTerm();
     return 1;
   }
+  // The URL rating server: one site rated malicious, every other one safe.
+  ratingpeer::RatingPeer ratingPeer;
+  ratingPeer.Answer("malware.test", "score=10 categories=12 type=1");
+  if (ratingPeer.port() == 0 || !ConfigureSpamAndUrl(ratingPeer.port(), &error)) {
+    std::fprintf(stderr, "domsim demo: cannot set up the anti-spam and URL filters: %s\n",
+                 ratingPeer.port() == 0 ? "no port for the rating server" : error.c_str());
+    NotesTerm();
+    return 1;
+  }
+  std::printf("URL rating server (test peer) on http://127.0.0.1:%d\n", ratingPeer.port());
 #ifdef DOMSIM_SANDBOX_PEER
   if (sandbox && !sandboxPeer.Start(dir, &error)) {
     std::fprintf(stderr, "domsim demo: cannot start the sandbox analysis server: %s\n", error.c_str());

@@ -12,6 +12,7 @@ namespace domsim {
 namespace {
 
 const char kBoundary[] = "demo-part-5e1d";
+const char kColleague[] = "Bob Baker <bob@example.test>";
 
 la_ssize_t AppendToString(archive*, void* data, const void* buffer, size_t length) {
   static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
@@ -41,16 +42,11 @@ std::string DemoSamples::Base64Lines(const std::string& data) {
 }
 
 std::string DemoSamples::Compose(const std::string& id, const std::string& to, const std::string& subject,
-                                 const std::string& text, const std::vector<DemoAttachment>& attachments) {
-  return ComposeFrom("Demo Sender <sender@outside.test>", id, to, subject, text, attachments);
-}
-
-std::string DemoSamples::ComposeFrom(const std::string& from, const std::string& id, const std::string& to,
-                                     const std::string& subject, const std::string& text,
-                                     const std::vector<DemoAttachment>& attachments) {
+                                 const std::string& text, const std::vector<DemoAttachment>& attachments,
+                                 const std::string& from, const std::string& headers) {
   std::string mail = "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject +
                      "\r\nDate: Mon, 02 Mar 2026 10:00:00 +0000\r\nMessage-ID: <" + id +
-                     "@outside.test>\r\nMIME-Version: 1.0\r\n";
+                     "@outside.test>\r\n" + headers + "MIME-Version: 1.0\r\n";
   if (attachments.empty()) return mail + "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + text + "\r\n";
   mail += std::string("Content-Type: multipart/mixed; boundary=\"") + kBoundary + "\"\r\n\r\n";
   mail += std::string("--") + kBoundary + "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + text + "\r\n";
@@ -154,9 +150,12 @@ bool DemoSamples::Write(const std::string& folder, std::vector<DemoSample>* writ
   std::vector<Entry> entries = {
       {"10-clean.eml", "delivered",
        Compose("demo-clean", "alice@example.test", "Demo: clean mail", "Nothing to find here.", {})},
+      // A colleague's mails: the anti-spam filter leaves the own domain's
+      // senders alone (shipped approved list), so the virus scan and the
+      // attachment filter act on what they carry.
       {"11-eicar-attached.eml", "attachment deleted, delivered",
        Compose("demo-eicar", "alice@example.test", "Demo: EICAR attached", "The test file is attached.",
-               {{"eicar.com", "application/octet-stream", Eicar()}})},
+               {{"eicar.com", "application/octet-stream", Eicar()}}, kColleague)},
       {"12-eicar-nested-zip.eml", "attachment deleted, delivered",
        Compose("demo-eicar-zip", "alice@example.test", "Demo: EICAR in a nested zip", "A zip in a zip.",
                {{"archive.zip", "application/zip", outer}})},
@@ -165,7 +164,8 @@ bool DemoSamples::Write(const std::string& folder, std::vector<DemoSample>* writ
                {{"report.doc", "application/msword", cleanable}})},
       {"14-blocked-type.eml", "quarantined, rest delivered",
        Compose("demo-exe", "alice@example.test", "Demo: blocked file type", "Run this program.",
-               {{"setup.exe", "application/octet-stream", std::string("MZ\x90\0\x03\0\0\0", 8) + "demo program"}})},
+               {{"setup.exe", "application/octet-stream", std::string("MZ\x90\0\x03\0\0\0", 8) + "demo program"}},
+               kColleague)},
       {"15-oversized.eml", "blocked",
        Compose("demo-oversized", "alice@example.test", "Demo: oversized mail", "The export is attached.",
                {{"export.txt", "text/plain", oversized}})},
@@ -214,6 +214,25 @@ bool DemoSamples::Write(const std::string& folder, std::vector<DemoSample>* writ
       {"28-encrypted-pdf.eml", "unscannable file: its action",
        Compose("demo-encrypted-pdf", "alice@example.test", "Demo: locked statement", "The statement is attached.",
                {{"statement.pdf", "application/pdf", dts_corpus::Pdf({"Statement " + secret}, locked)}})},
+      // The anti-spam filter (the demo blocks spam and moves graymail into
+      // the junk folder) and the URL filter (the demo's rating server rates
+      // malware.test malicious).
+      {"30-spam.eml", "spam: blocked",
+       Compose("demo-spam", "alice@example.test", "Cheap meds and replica watches",
+               "Online pharmacy, no prescription needed! Act now.", {}, "Best Deals <offers@deals.test>")},
+      {"31-approved-sender.eml", "approved sender: delivered",
+       Compose("demo-approved", "alice@example.test", "Replica watches: the price list you asked for",
+               "Our online pharmacy price list, as agreed.", {}, "Partner Sales <sales@partner.test>")},
+      {"32-blocked-sender.eml", "blocked sender: blocked",
+       Compose("demo-blocked-sender", "alice@example.test", "Demo: hello", "Just saying hello.", {},
+               "Someone <someone@spam.example.invalid>")},
+      {"33-graymail.eml", "graymail: moved to junk folder",
+       Compose("demo-graymail", "alice@example.test", "Weekly digest: garden news",
+               "Our tips for the season. To unsubscribe click below.", {}, "Garden Shop <news@garden.test>",
+               "List-Unsubscribe: <mailto:leave@garden.test>\r\nPrecedence: bulk\r\n")},
+      {"34-malicious-url.eml", "malicious URL: quarantined (UR)",
+       Compose("demo-url", "alice@example.test", "Demo: your parcel",
+               "Track your parcel at http://malware.test/track?id=42 today.", {})},
   };
   for (const Entry& entry : entries) {
     std::string path = folder + "/" + entry.file;

@@ -4,9 +4,12 @@
 // test file attached and inside a zip in a zip, the engine's cleanable
 // test infection, a blocked file type, an oversized mail, the mails that
 // meet the demo's own rules (data/demo: delay, approval, disclaimer, a
-// macro document for the sandbox, an outbreak policy), and the mails the
+// macro document for the sandbox, an outbreak policy), the mails the
 // shipped content-filter and DLP rules act on, in their bodies and in
-// documents attached (made with the document-conversion kit's test corpus).
+// documents attached (made with the document-conversion kit's test corpus),
+// and the mails of the anti-spam and URL rows: spam, an approved and a
+// blocked sender, a newsletter (graymail) and a link to a site rated
+// malicious.
 // The test patterns are made here rather than kept as files, so that no
 // scanner of the machine objects to the source tree.
 #ifndef PLATFORM_SERVER_DEMO_SAMPLES_H
@@ -30,14 +33,19 @@ struct DemoAttachment {
 
 class DemoSamples {
  public:
-  // One RFC 822 mail from sender@outside.test ("<id>@outside.test" its
-  // Message-ID), the text and the attachments base64-encoded.
+  // One RFC 822 mail from `from` ("<id>@outside.test" its Message-ID), the
+  // text and the attachments base64-encoded; `headers` ("Name: value" lines
+  // ended by CR LF) go into the header section.
   static std::string Compose(const std::string& id, const std::string& to, const std::string& subject,
-                             const std::string& text, const std::vector<DemoAttachment>& attachments);
+                             const std::string& text, const std::vector<DemoAttachment>& attachments,
+                             const std::string& from = "Demo Sender <sender@outside.test>",
+                             const std::string& headers = "");
   // The same from another sender (a bare address).
   static std::string ComposeFrom(const std::string& from, const std::string& id, const std::string& to,
                                  const std::string& subject, const std::string& text,
-                                 const std::vector<DemoAttachment>& attachments);
+                                 const std::vector<DemoAttachment>& attachments) {
+    return Compose(id, to, subject, text, attachments, from);
+  }
   // Writes every sample into `folder`; false with a message in `error`.
   // `written` receives them in the order they are to be deposited.
   static bool Write(const std::string& folder, std::vector<DemoSample>* written, std::string* error);

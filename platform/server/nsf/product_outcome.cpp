@@ -1,10 +1,49 @@
 // product_outcome.cpp - reading the product's databases for one mail.
 #include "product_outcome.h"
 
+#include <string.h>
+
+#include "notes/nif.h"
+#include "notes/osmem.h"
 #include "notes_handles.h"
 
 namespace domsim {
 namespace {
+
+constexpr const char* kJunkFolder = "($JunkMail)";
+// The anti-spam header items a delivered copy may carry, and their names.
+const char* const kSpamHeaders[][2] = {{"X_KV_AS_User_Approved_Sender", "X-KV-AS-User-Approved-Sender"},
+                                       {"X-KV-AS-IS_GRAYMAIL", "X-KV-AS-IS_GRAYMAIL"},
+                                       {"X-KV-AS-GRAYMAIL_TYPE", "X-KV-AS-GRAYMAIL_TYPE"}};
+
+// The documents of a folder of a mail file.
+std::vector<NOTEID> FolderDocuments(DBHANDLE db, const char* name) {
+  std::vector<NOTEID> ids;
+  NOTEID folder = 0;
+  if (NIFFindDesignNote(db, name, NOTE_CLASS_VIEW, &folder) != NOERROR) return ids;
+  HCOLLECTION collection = NULLHANDLE;
+  if (NIFOpenCollection(db, db, folder, 0, NULLHANDLE, &collection, nullptr, nullptr, nullptr, nullptr) != NOERROR)
+    return ids;
+  COLLECTIONPOSITION position;
+  memset(&position, 0, sizeof position);
+  WORD signal = SIGNAL_MORE_TO_DO;
+  while (signal & SIGNAL_MORE_TO_DO) {
+    DHANDLE buffer = NULLHANDLE;
+    WORD bufferLength = 0, flags = 0;
+    DWORD skipped = 0, returned = 0;
+    if (NIFReadEntries(collection, &position, NAVIGATE_CURRENT, 1, NAVIGATE_NEXT, 1000, READ_MASK_NOTEID, &buffer,
+                       &bufferLength, &skipped, &returned, &flags) != NOERROR)
+      break;
+    signal = flags;
+    if (buffer == NULLHANDLE) continue;
+    const NOTEID* entries = static_cast<const NOTEID*>(OSLockObject(buffer));
+    ids.insert(ids.end(), entries, entries + returned);
+    OSUnlockObject(buffer);
+    OSMemFree(buffer);
+  }
+  NIFCloseCollection(collection);
+  return ids;
+}
 
 constexpr const char* kQuarantine = "zrn/zrquar.nsf";
 constexpr const char* kDelayed = "zrn/zrtime.nsf";
@@ -26,7 +65,7 @@ std::string ProductOutcome::Summary() const {
   std::string where;
   if (awaitingApproval) where = "waiting for approval";
   if (delayed) where = "delayed";
-  if (quarantined) where = "quarantined";
+  if (quarantined) where = quarantineBlockType.empty() ? "quarantined" : "quarantined (" + quarantineBlockType + ")";
   if (!location.mailFiles.empty()) {
     // The detection log's action texts tell what became of the mail's parts.
     bool cleaned = false, deleted = false;
@@ -42,7 +81,10 @@ std::string ProductOutcome::Summary() const {
       delivered += (i ? ", " : "") + file;
       auto disclaimer = disclaimers.find(file);
       if (disclaimer != disclaimers.end()) delivered += " (disclaimer \"" + disclaimer->second + "\")";
+      auto folder = folders.find(file);
+      if (folder != folders.end()) delivered += " (moved to " + folder->second + ")";
     }
+    for (const std::string& header : spamHeaders) delivered += "; " + header;
     where += (where.empty() ? "" : "; ") + delivered;
   }
   if (location.inMailBox) where += (where.empty() ? "" : "; ") + location.Describe();
@@ -101,6 +143,17 @@ ProductOutcome ProductOutcomeReader::Read(const std::string& messageId, const st
   ProductOutcome outcome;
   outcome.location = tracker_.Locate(messageId);
   outcome.quarantined = CopiesIn(kQuarantine, messageId, subject) > 0;
+  if (outcome.quarantined) {
+    DbGuard quarantine;
+    std::vector<NOTEID> copies;
+    if (quarantine.Open(kQuarantine) == NOERROR && ListDocuments(quarantine.get(), &copies) == NOERROR) {
+      for (NOTEID id : copies) {
+        NoteGuard note;
+        if (note.Open(quarantine.get(), id) == NOERROR && SameMail(note, messageId, subject))
+          outcome.quarantineBlockType = note.Text("I_Blocktype");
+      }
+    }
+  }
   outcome.delayed = CopiesIn(kDelayed, messageId, subject) > 0;
   outcome.awaitingApproval = CopiesIn(kApproval, messageId, subject) > 0;
   for (const std::string& file : outcome.location.mailFiles) {
@@ -112,6 +165,15 @@ ProductOutcome ProductOutcomeReader::Read(const std::string& messageId, const st
       if (note.Open(copy.get(), id) != NOERROR || !SameMail(note, messageId, subject)) continue;
       std::string names = note.Text("KvZRNDisclaimerName");
       if (!names.empty()) outcome.disclaimers[file] = names;
+      std::vector<NOTEID> junk = FolderDocuments(copy.get(), kJunkFolder);
+      for (NOTEID entry : junk)
+        if (entry == id) outcome.folders[file] = kJunkFolder;
+      if (outcome.spamHeaders.empty()) {
+        for (const auto& header : kSpamHeaders) {
+          std::string value = note.Text(header[0]);
+          if (!value.empty()) outcome.spamHeaders.push_back(std::string(header[1]) + ": " + value);
+        }
+      }
       break;
     }
   }

@@ -25,6 +25,14 @@ struct ProductOutcome {
   // Per mail file of a delivered copy, the disclaimers the product put on
   // that copy (its "KvZRNDisclaimerName" item); files without any are absent.
   std::map<std::string, std::string> disclaimers;
+  // Per mail file of a delivered copy, the folder the product moved it to
+  // ("($JunkMail)"); files whose copy is still in the inbox are absent.
+  std::map<std::string, std::string> folders;
+  // The anti-spam header items of the first delivered copy, as
+  // "X-KV-AS-...: value".
+  std::vector<std::string> spamHeaders;
+  // The block type of the quarantine copy ("SP", "UR", ...), when any.
+  std::string quarantineBlockType;
   // One "<detection> (<action>) in <file>" per detection-log document.
   std::vector<std::string> detections;
   // "delivered", "cleaned and delivered", "quarantined", "blocked",

@@ -18,6 +18,7 @@
 #include "KvMailPolicyFlow.h"
 #include "KvQBXScanner.h"
 #include "KvRecipientSplit.h"
+#include "../rules/KvRuleMatchCalls.h"
 #include "KvScanThreadContext.h"
 #include "KvScanner.h"
 #include "KvServerTaskContext.h"
@@ -127,7 +128,7 @@ int KvMailPolicyFlow::DoSpamScan(KvMailMessage* mail, KvScanThreadContext& conte
                                  uint32_t* counters, KvActionHandle* handle) {
   KvSpamScanner* scanner = context.pSpamScanner;
   if (!scanner || mail->IsResendMsg()) return 0;
-  scanner->SetEUQCache(reinterpret_cast<uintptr_t>(context.pEUQCache));
+  scanner->SetEUQCache(context.pEUQCache);
   scanner->SetSpamEnabled(context.bSpamEnabled);
   scanner->SetGrayMailEnabled(context.bGrayMailAnyRule);
   uint16_t outcome = 0;
@@ -227,6 +228,16 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
   if (mail.GetSender(sender, sizeof(sender)) != 0 || mail.GetRecipients(&recipients) != 0) {
     KVLOG(1, "DoPostsift\tGet sender or receipients failed,leave it to mail.box!!");
     return 0;
+  }
+  // The anti-spam scan skips mail submitted inside, judged by the envelope
+  // sender's direction (a From header is the sender's to write); the rules
+  // set the direction of the mail again from what they match.
+  char envelope[1024] = {0};
+  NSFItemGetText(mail.GetNotehandle(), "SMTPOriginator", envelope, sizeof(envelope));
+  if (envelope[0]) {
+    std::string joined;
+    for (const std::string& entry : recipients.GetEntries()) joined += (joined.empty() ? "" : ",") + entry;
+    mail.SetBound(KvRuleMatchCalls::Bound(FlowRACache(context->pRACache), envelope, joined.c_str()));
   }
   if ((context->bSpamEnabled || context->bGrayMailAnyRule) &&
       DoSpamScan(&mail, *context, &result, counters, &handle) == 0 && result == KV_SCAN_RESULT_BLOCKED)

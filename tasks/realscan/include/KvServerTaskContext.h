@@ -121,6 +121,9 @@ class KvServerTaskContext {
   // --- console (main/) ---
   int DoConsoleAction();
   int DispStatus();
+  // Console test of one cloud protection server: words are "TESTSERVER",
+  // the host and an optional port (5274 when absent).
+  int DispSmartServerStatus(const std::vector<std::string>& words);
 
   // --- thread pool and engine reload (threads/) ---
   void CreateThreadPool();

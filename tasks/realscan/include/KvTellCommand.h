@@ -20,6 +20,7 @@ class KvTellCommand {
   static const char* const CMD_STATUS;         // "STATUS"
   static const char* const CMD_RELOAD_ENGINE;  // "RELOAD"
   static const char* const CMD_RESTART_TASK;   // "RESTART"
+  static const char* const CMD_TEST_SERVER;    // "TESTSERVER <host> [<port>]"
   static const char* const CMD_TOKEN;          // "KV_ZRN_#"
 
   KvTellCommand();

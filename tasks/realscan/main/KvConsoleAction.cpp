@@ -3,6 +3,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "CCloudwellSetting.h"
 #include "KvI18NMessage.h"
 #include "KvRealtimeBuild.h"
 #include "KvServerTaskContext.h"
@@ -68,8 +74,33 @@ int KvServerTaskContext::DispStatus() {
   ThreadCounts db = CountThreads(&m_threadPool, KV_THREAD_DB_EVENT_SCAN);
   AddInLogMessageText(KvI18NMessage::GetMessage(21408), NOERROR, db.idle + db.busy, db.idle, db.busy);
   AddInLogMessageText(KvI18NMessage::GetMessage(21409), NOERROR, m_dwDBTotal + db.scanned);
-  // The cloud-server lines come with the cloud settings of the content
-  // scanners; until then the display ends here.
+  if (CCloudwellSetting* cloud = CCloudwellSetting::GetInstance()) {
+    std::vector<std::string> lines;
+    cloud->GetConsoleLogStatement(lines);
+    for (const std::string& line : lines) AddInLogMessageText("%s", NOERROR, line.c_str());
+  }
   AddInLogMessageText("%s", NOERROR, "");
+  return 0;
+}
+
+int KvServerTaskContext::DispSmartServerStatus(const std::vector<std::string>& words) {
+  // "TESTSERVER <host> [<port>]": more words are a mistake.
+  if (words.size() < 2 || words.size() > 3) {
+    AddInLogMessageText("%s", NOERROR, KvI18NMessage::GetMessage(21416));
+    return 0;
+  }
+  long port = 5274;
+  if (words.size() == 3) {
+    char* end = nullptr;
+    port = strtol(words[2].c_str(), &end, 10);
+    if (end == words[2].c_str() || *end != 0 || port < 1 || port > 65535) {
+      AddInLogMessageText("%s", NOERROR, KvI18NMessage::GetMessage(21416));
+      return 0;
+    }
+  }
+  StatusChecker checker;
+  bool on = checker.TestConnection(words[1], static_cast<unsigned short>(port));
+  AddInLogMessageText(KvI18NMessage::GetMessage(21413), NOERROR, words[1].c_str(),
+                      KvI18NMessage::GetMessage(on ? 21414 : 21415));
   return 0;
 }

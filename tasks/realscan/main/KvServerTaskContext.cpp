@@ -12,6 +12,8 @@
 #include "KvRealtimeBuild.h"
 #include "KvRegKey.h"
 #include "KvRuleMatching.h"
+#include "KvSpamScanner.h"
+#include "KvUrlScanner.h"
 #include "KvZELKScanner.h"
 #include "PLOMScanEngine.h"
 #include "NOKSIScanEngine.h"
@@ -296,16 +298,38 @@ int KvServerTaskContext::InitScanner(KvRegKey* localSettings) {
   char pattern[1024];
   GetScanEngineVersions(engine, sizeof engine, pattern, sizeof pattern);
   AddInLogMessageText(KvI18NMessage::GetMessage(21402), NOERROR, engine, pattern);
-  patternLock.UnLock();
-  // The anti-spam and URL engines start with their scanners; until they
-  // exist the real-time task runs without them.
   m_dwAntiSpamStarted = 0;
   m_dwUrlStarted = 0;
+  if (m_dwTaskKind == KV_TASK_KIND_REALTIME) {
+    // The anti-spam engine's result is not the task's: its scanners then
+    // answer "not started" for every mail, which the debug log shows.
+    KvRegKey* antiSpam = nullptr;
+    if (m_pEffectivePolicy != nullptr &&
+        m_pEffectivePolicy->GetSubkey("settingdocument/mailscan/AntiSpam", &antiSpam) == 0 && antiSpam != nullptr) {
+      int spam = KvSpamScanner::StaticInit(antiSpam, localSettings);
+      if (spam != 0) KVLOG0("KvSpamScanner::StaticInit returns %d", spam);
+      m_dwAntiSpamStarted = spam == 0 ? 1 : 0;
+    }
+    KvRegKey* zqv = nullptr;
+    if (m_pEffectivePolicy != nullptr &&
+        m_pEffectivePolicy->GetSubkey("settingdocument/mailscan/ZQV", &zqv) == 0 && zqv != nullptr) {
+      int url = KvUrlScanner::StaticInit(true);
+      if (url != 0) {
+        KVLOG0("KvServerTaskContext::InitScanner failed!! Error number: %d", url);
+        patternLock.UnLock();
+        return KV_ERR_INIT_SCANNER;
+      }
+      m_dwUrlStarted = 1;
+    }
+  }
+  patternLock.UnLock();
   return 0;
 }
 
 void KvServerTaskContext::ReleaseScanner() {
   KvZELKScanner::StaticCleanup();
+  if (m_dwAntiSpamStarted || KvScanner::msInitialized) KvSpamScanner::StaticCleanup();
+  if (m_dwUrlStarted) KvUrlScanner::StaticCleanup();
   m_dwAntiSpamStarted = 0;
   m_dwUrlStarted = 0;
 }
@@ -354,6 +378,10 @@ int KvServerTaskContext::UpdateStatusInVlog() {
     p.noksi(p.out, 64);
     if (p.out[0] == 0) p.plom(p.out, 64);
   }
+  KvSpamScanner::GetRuleVersion(record.spamVersionInternal, sizeof record.spamVersionInternal);
+  KvSpamScanner::GetRulePatchVersion(record.spamVersion, sizeof record.spamVersion);
+  KvSpamScanner::GetEngineVersion(record.spamEngineVersion, sizeof record.spamEngineVersion);
+  KvUrlScanner::GetEngineVersion(record.urlEngineVersion, sizeof record.urlEngineVersion);
   kv_strncpy(record.productVersion, g_szZrnBuildVersion, sizeof record.productVersion, static_cast<size_t>(-1));
   KeyText(m_pEffectivePolicy, nullptr, "DocID", record.activePolicyUNID, 127);
   KeyText(m_pEffectivePolicy, nullptr, "Name", record.activePolicyName, 255);

@@ -11,12 +11,17 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
 #include "KvConsoleQueue.h"
 #include "KvI18NMessage.h"
 #include "KvLMBCS.h"
 #include "KvServerTaskContext.h"
+#include "KvString.h"
 #include "notes/addin.h"
 #include "notes/mq.h"
 
@@ -24,6 +29,7 @@ const char* const KvTellCommand::CMD_STATUS = "STATUS";
 const char* const KvTellCommand::CMD_RELOAD_ENGINE = "RELOAD";
 const char* const KvTellCommand::CMD_RESTART_TASK = "RESTART";
 const char* const KvTellCommand::CMD_TOKEN = "KV_ZRN_#";
+const char* const KvTellCommand::CMD_TEST_SERVER = "TESTSERVER";
 uint32_t KvTellCommand::m_dwCmdNum = 0;
 
 namespace {
@@ -160,6 +166,18 @@ uint16_t KvTellCommand::GetConsoleCmd(TellCmd* cmd, KvServerTaskContext* context
 }
 
 int KvTellCommand::ParseCommand(char* token, char* command, TellCmd* cmd, KvServerTaskContext* context) {
+  // "TESTSERVER <host> [<port>]": a reachability test of one cloud
+  // protection server, made by the instance that took the command.
+  if (strncasecmp(command, CMD_TEST_SERVER, strlen(CMD_TEST_SERVER)) == 0 &&
+      (command[strlen(CMD_TEST_SERVER)] == ' ' || command[strlen(CMD_TEST_SERVER)] == 0)) {
+    std::vector<std::string> words;
+    StringToVector(command, " ", words);
+    words.erase(std::remove(words.begin(), words.end(), std::string()), words.end());
+    if (context != nullptr) context->DispSmartServerStatus(words);
+    *cmd = 0;
+    PutBack(token, static_cast<uint16_t>(strlen(token)));
+    return 0;
+  }
   char letter = 0;
   if (strcasecmp(command, CMD_STATUS) == 0) {
     letter = 'A';

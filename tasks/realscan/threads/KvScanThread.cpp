@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "CCloudwellSetting.h"
 #include "KvActionHandle.h"
 #include "KvCommonUtil.h"
 #include "KvCustomizedScanner.h"
@@ -130,6 +131,7 @@ void LoadMailScanSettings(KvScanThreadContext& thread, KvRegKey* settingDocument
   if (thread.bZQVEnabled && thread.pUrlScanner != nullptr) {
     thread.pUrlScanner->LoadSettings(thread.pLocalSetting, thread.pEffKey, thread.pZQVKey);
   }
+  if (CCloudwellSetting* cloud = CCloudwellSetting::GetInstance()) cloud->SetDevlaEnable(thread.bZQVEnabled != 0);
   LoadTrustedServers(thread);
   LoadOutbreakSettings(thread, policy);
   if (thread.pCustomizedScanner != nullptr)
@@ -380,9 +382,11 @@ WORD KvScanThread::Run() {
   if (record.threadType == KV_THREAD_MAIL_SCAN) {
     m_thread.hQueue = m_context->GetMailQueueHandle();
     m_thread.dwThreadType = KV_SCAN_THREAD_MAIL;
+    m_thread.pUrlScanner->SetTaskType(KvActionHandle::kRealTimeMail);
   } else if (record.threadType == KV_THREAD_DB_EVENT_SCAN) {
     m_thread.hQueue = m_context->GetDBQueueHandle();
     m_thread.dwThreadType = KV_SCAN_THREAD_DB_EVENT;
+    m_thread.pUrlScanner->SetTaskType(KvActionHandle::kRealTimeDatabase);
   } else {
     KVLOG(0, "Can't get the message queue!");
     return 0;

@@ -24,6 +24,7 @@
 
 #include "delva/delva_api.h"
 #include "../../testing/temp_folder.h"
+#include "ratingpeer/rating_peer.h"
 
 namespace delva_test {
 
@@ -36,96 +37,7 @@ class TempFolder : public engines_test::TempFolder {
 // A loopback HTTP rating server: answers "/rate?host=<h>..." from a map of
 // host to answer line (unknown hosts get "score=71 type=0"), or with a fixed
 // status; records every request.
-class RatingServer {
- public:
-  RatingServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(listener_, 16);
-    socklen_t length = sizeof(address);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~RatingServer() { Stop(); }
-  void Stop() {
-    if (stopping_.exchange(true)) return;
-    thread_.join();
-    close(listener_);
-  }
-  unsigned short port() const { return port_; }
-  void Answer(const std::string& host, const std::string& line) {
-    std::lock_guard<std::mutex> guard(lock_);
-    answers_[host] = line;
-  }
-  void FailWith(int status) { status_ = status; }
-  int requests() const { return requests_.load(); }
-  std::string lastRequest() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return last_;
-  }
-
- private:
-  void Serve() {
-    while (!stopping_) {
-      pollfd waiting = {listener_, POLLIN, 0};
-      if (poll(&waiting, 1, 20) <= 0) continue;
-      int client = accept(listener_, nullptr, nullptr);
-      if (client < 0) continue;
-      // Keep-alive: several requests per connection until the peer closes.
-      std::string buffer;
-      while (!stopping_) {
-        size_t end;
-        while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-          pollfd readable = {client, POLLIN, 0};
-          if (poll(&readable, 1, 50) <= 0) {
-            if (stopping_) break;
-            continue;
-          }
-          char chunk[4096];
-          ssize_t got = read(client, chunk, sizeof(chunk));
-          if (got <= 0) break;
-          buffer.append(chunk, got);
-        }
-        if (end == std::string::npos) break;
-        std::string request = buffer.substr(0, end);
-        buffer.erase(0, end + 4);
-        ++requests_;
-        std::string host;
-        size_t at = request.find("host=");
-        if (at != std::string::npos) host = request.substr(at + 5, request.find_first_of("& ", at) - at - 5);
-        std::string body, line;
-        {
-          std::lock_guard<std::mutex> guard(lock_);
-          last_ = request;
-          auto found = answers_.find(host);
-          body = (found != answers_.end() ? found->second : std::string("score=71 type=0")) + "\n";
-        }
-        int status = status_.load();
-        std::string response = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
-                               "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-                               "\r\n\r\n" + body;
-        if (write(client, response.data(), response.size()) < 0) break;
-      }
-      close(client);
-    }
-  }
-
-  int listener_ = -1;
-  unsigned short port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> requests_{0};
-  std::atomic<int> status_{200};
-  std::mutex lock_;  // guards answers_ and last_
-  std::map<std::string, std::string> answers_;
-  std::string last_;
-};
+using RatingServer = ratingpeer::RatingPeer;
 
 // One URL request record as the wrapper builds it.
 struct UrlRequest {

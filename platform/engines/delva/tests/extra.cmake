@@ -5,6 +5,12 @@ foreach(test delva_rating_test delva_server_test delva_threads_test)
       DELVA_SHIPPED_RATINGS="${CMAKE_SOURCE_DIR}/data/engines/delva/delva.ratings")
   endif()
 endforeach()
+# The loopback rating server the tests rate against.
+foreach(test delva_server_test delva_threads_test delva_rating_test)
+  if(TARGET delva_${test})
+    target_link_libraries(delva_${test} PRIVATE ratingpeer)
+  endif()
+endforeach()
 # Fuzz target: cache files, rating server answers and rating tables.
 ps_add_fuzzer(delva_cache_answer_fuzz
   SOURCES ${CMAKE_SOURCE_DIR}/platform/engines/delva/fuzz/cache_answer_fuzz.cpp

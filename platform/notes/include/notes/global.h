@@ -130,6 +130,7 @@ typedef struct {
 #define ERR_SA_BUFFER_TOO_SMALL (ERR_SA_BASE + 21)
 #define ERR_SA_DATABASE_EXISTS (ERR_SA_BASE + 0x40)        // NSFDbCreate without force over a file
 #define ERR_SA_NOT_A_DATABASE_HANDLE (ERR_SA_BASE + 0x41)  // a folder handle where a database is needed
+#define ERR_SA_DATABASE_OFFLINE (ERR_SA_BASE + 0x42)       // the database was taken offline
 
 // 10240 from a task's MainEntryPoint asks the task loader for a restart.
 #define ADDIN_RESTART_REQUEST 10240

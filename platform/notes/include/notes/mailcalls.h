@@ -31,10 +31,13 @@
 
 typedef struct {
   TIMEDATE ID;  // replica id (document links)
-  WORD Flags;
+  WORD Flags;   // REPLFLG_*
   WORD CutoffInterval;
   TIMEDATE Cutoff;
 } DBREPLICAINFO;
+
+// DBREPLICAINFO flags (stored and handed back; the stand-in acts on none).
+#define REPLFLG_HIDDEN_DESIGN 0x0020
 
 // MailAddHeaderItem: items whose value is a TIMEDATE (ValueLength 8); any
 // other name takes text.
@@ -66,8 +69,10 @@ NOTES_API STATUS MailLookupAddress(const char* Name, char* retAddress);
 // of that name is known or the person has no mail file.
 NOTES_API STATUS MailLookupUser(const char* UserName, char* retMailServer, char* retMailFile, char* retMailDomain,
                                 char* retMailSystem, char* retForwardAddress);
-// The replica id is the database id of the stand-in.
+// The replica information last set, kept in the database file; before any
+// set the replica id is the database id and everything else is zero.
 NOTES_API STATUS NSFDbReplicaInfoGet(DBHANDLE hDB, DBREPLICAINFO* retReplicationInfo);
+NOTES_API STATUS NSFDbReplicaInfoSet(DBHANDLE hDB, DBREPLICAINFO* ReplicationInfo);
 
 // A new mail note (Form "Memo") in the open mail box hMailBox; not saved.
 NOTES_API STATUS MailCreateMessage(DBHANDLE hMailBox, NOTEHANDLE* rethMessage);

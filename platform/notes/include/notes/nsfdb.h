@@ -78,7 +78,8 @@ NOTES_API STATUS NSFDbCreate(const char* PathName, WORD DbClass, BOOL ForceCreat
 // Deletes a database file (and its SQLite side files).
 NOTES_API STATUS NSFDbDelete(const char* PathName);
 // Opens a database or a folder. ERR_SA_FILE_NOT_FOUND when it does not exist,
-// ERR_SA_DATABASE_CORRUPT when the file is not a database of the stand-in.
+// ERR_SA_DATABASE_CORRUPT when the file is not a database of the stand-in,
+// ERR_SA_DATABASE_OFFLINE while it is offline (NSFTakeDatabaseOffline).
 NOTES_API STATUS NSFDbOpen(const char* PathName, DBHANDLE* rethDB);
 NOTES_API STATUS NSFDbClose(DBHANDLE hDB);
 // A second, independent handle on the same database (for another thread).
@@ -144,6 +145,18 @@ NOTES_API STATUS NSFDbQuotaSetExt(const char* PathName, DBQUOTAINFO* QuotaInfo);
 NOTES_API STATUS NSFTransactionBegin(DBHANDLE hDB, DWORD Flags);
 NOTES_API STATUS NSFTransactionCommit(DBHANDLE hDB, DWORD Flags);
 NOTES_API STATUS NSFTransactionRollback(DBHANDLE hDB);
+
+// Takes a database offline: while it is offline every NSFDbOpen of it
+// (in any process) answers ERR_SA_DATABASE_OFFLINE and its file may be
+// replaced. ERR_DATABASE_IN_USE while any handle of any process (this one
+// included) holds it open; ERR_SA_FILE_NOT_FOUND when there is no such
+// database. The stand-in answers at once: WaitTime (milliseconds) and
+// Options are recorded only. A database stays offline until this process
+// brings it online or ends; taking it offline again is no error.
+NOTES_API STATUS NSFTakeDatabaseOffline(const char* DbPath, DWORD WaitTime, DWORD Options);
+// Brings a database this process took offline online again; NOERROR also
+// for a database that was not offline (or not through this process).
+NOTES_API STATUS NSFBringDatabaseOnline(const char* DbPath, DWORD Options);
 
 NOTES_END_C
 

@@ -1,7 +1,7 @@
 // debug_log_capture.h - points the task's debug log at a folder for the
 // life of the object, so that a test can read the lines written.
-#ifndef SCANNERS_CUSTOM_TESTS_DEBUG_LOG_CAPTURE_H
-#define SCANNERS_CUSTOM_TESTS_DEBUG_LOG_CAPTURE_H
+#ifndef SCANNERS_TESTS_DEBUG_LOG_CAPTURE_H
+#define SCANNERS_TESTS_DEBUG_LOG_CAPTURE_H
 
 #include <dirent.h>
 #include <stdio.h>
@@ -47,4 +47,4 @@ class DebugLogCapture {
   KvZRNInit saved_;
 };
 
-#endif  // SCANNERS_CUSTOM_TESTS_DEBUG_LOG_CAPTURE_H
+#endif  // SCANNERS_TESTS_DEBUG_LOG_CAPTURE_H

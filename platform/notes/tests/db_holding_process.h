@@ -1,0 +1,81 @@
+// db_holding_process.h - a child process that opens a database or takes
+// it offline and holds on until it is released or killed, for the tests of
+// databases in use and of the programs that wait for them.
+#ifndef NOTES_TESTS_DB_HOLDING_PROCESS_H
+#define NOTES_TESTS_DB_HOLDING_PROCESS_H
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "notes/nsfdb.h"
+
+namespace notes_test {
+
+// A child process that does one thing to a database (open it, or take it
+// offline), reports the status through a pipe and then waits, holding on,
+// until it is released or killed.
+class HoldingProcess {
+ public:
+  enum class Hold { kOpen, kOffline };
+
+  HoldingProcess(const char* path, Hold hold) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return;
+    fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      DBHANDLE db = NULLHANDLE;
+      STATUS status = hold == Hold::kOpen ? NSFDbOpen(path, &db) : NSFTakeDatabaseOffline(path, 10000, 1);
+      if (write(ready[1], &status, sizeof status) != sizeof status) _exit(3);
+      char byte;
+      if (read(release[0], &byte, 1) < 0) _exit(4);
+      if (db != NULLHANDLE) NSFDbClose(db);
+      if (hold == Hold::kOffline) NSFBringDatabaseOnline(path, 0);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    if (read(ready[0], &status_, sizeof status_) != sizeof status_) status_ = 0xFFFF;
+    close(ready[0]);
+  }
+  ~HoldingProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (release_ >= 0) close(release_);
+  }
+  STATUS status() const { return status_; }
+  // Lets the child close and end; true when it ended cleanly.
+  bool Release() {
+    char byte = 1;
+    if (write(release_, &byte, 1) != 1) return false;
+    return Wait() == 0;
+  }
+  void Kill() {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+
+ private:
+  int Wait() {
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  pid_t pid_ = -1;
+  int release_ = -1;
+  STATUS status_ = 0xFFFF;
+};
+
+}  // namespace notes_test
+
+#endif  // NOTES_TESTS_DB_HOLDING_PROCESS_H

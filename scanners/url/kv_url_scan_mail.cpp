@@ -1,0 +1,396 @@
+// kv_url_scan_mail.cpp - where the URL scanner looks for URLs: the body and
+// the attachments of a Notes mail, the entities of a MIME mail
+// (KvUrlScanner.h).
+//
+// An attachment is converted to text through the filtering library when it
+// can be; the text is kept on the mail so later scanners convert it no
+// more. An attachment whose type has no plain text gives no URLs; any other
+// attachment that does not convert is searched in its raw bytes.
+#include <string.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+
+#include "CUrlExtractor.h"
+#include "KvAttachment.h"
+#include "KvCommonUtil.h"
+#include "KvLumbrinScanner.h"
+#include "KvScanText.h"
+#include "KvI18NMessage.h"
+#include "KvMIMEBody.h"
+#include "KvMailMessage.h"
+#include "KvRichText.h"
+#include "KvUrlScanner.h"
+#include "lumbrin/api/kvlb.h"
+#include "notes/compound.h"
+#include "notes/nsfitem.h"
+#include "notes/osenv.h"
+
+namespace {
+
+constexpr size_t kFixedBodyBuffer = 65536;
+
+// The URL without an http:// or https:// prefix, for the seen-URL test.
+std::string WithoutScheme(const std::string& url) {
+  if (url.compare(0, 7, "http://") == 0) return url.substr(7);
+  if (url.compare(0, 8, "https://") == 0) return url.substr(8);
+  return url;
+}
+
+struct LocatorGuard {
+  KvMsgResourceLocator* locator = nullptr;
+  ~LocatorGuard() {
+    if (locator != nullptr) KvMsg_DeleteResourceLocator(locator);
+  }
+};
+
+// The URL texts of the link records of a rich-text value.
+struct LinkCollector {
+  std::set<std::string>* urls;
+};
+
+STATUS CollectLink(char* record, WORD type, DWORD length, void* context) {
+  if (type != SIG_CD_URLLINK) return NOERROR;
+  if (length < ODSLength(_CDURLLINK)) return NOERROR;
+  CDURLLINK link;
+  void* cursor = record;
+  ODSReadMemory(&cursor, _CDURLLINK, &link, 1);
+  if (link.Type != 1 || link.Length == 0 || (link.Flags & 1) != 0) return NOERROR;
+  DWORD fixed = ODSLength(_CDURLLINK);
+  if (fixed + link.Length > length) return NOERROR;
+  static_cast<LinkCollector*>(context)->urls->insert(std::string(record + fixed, link.Length));
+  return NOERROR;
+}
+
+}  // namespace
+
+bool KvUrlScanner::UrlsFromKeptText(KvMailMessage* mail, const FILEOBJECT& object, std::vector<std::string>& urls) {
+  const KvMailAttachmentTEXT* kept = mail->FindMailAttachmentText(object);
+  if (kept == nullptr) return false;
+  CUrlExtractor extractor(GetMaxURLToScan());
+  if (kept->texts != nullptr) {
+    for (uint32_t i = 0; i < kept->texts->uiCount; ++i) {
+      const tagExtractTextData& text = kept->texts->pData[i];
+      if (text.pText == nullptr) continue;
+      extractor.Run(text.pText, text.pText + text.uiSize);
+      extractor.GetResult(urls);
+    }
+  } else if (kept->rawText != nullptr) {
+    extractor.Run(kept->rawText, kept->rawText + kept->rawLength);
+    extractor.GetResult(urls);
+  }
+  return true;
+}
+
+bool KvUrlScanner::ExtractAttachmentUrls(KvMailMessage* mail, const std::string& name, const char* data, size_t size,
+                                         const std::string& path, KvAttachment* attachment,
+                                         std::vector<std::string>& urls) {
+  CUrlExtractor extractor(GetMaxURLToScan());
+  const FILEOBJECT* object = attachment != nullptr ? &attachment->GetFileObject() : nullptr;
+  if (object != nullptr && UrlsFromKeptText(mail, *object, urls)) return true;
+  VecTextData* texts = new VecTextData{nullptr, 0, 18};
+  KvlbErrorCode error = 0x01D10000;
+  kvlb_uint32 type = 0;
+  const std::string utf8Name = KvScanText::LmbcsToUtf8(name.c_str());
+  if (data != nullptr)
+    kvlb_hf_extractTextM(&error, utf8Name.c_str(), data, size, texts, 0, &type);
+  else
+    kvlb_hf_extractTextF(&error, path.c_str(), texts, 0, &type);
+  if (static_cast<int32_t>(error) >= 0 && texts->uiCount > 0) {
+    for (uint32_t i = 0; i < texts->uiCount; ++i) {
+      const tagExtractTextData& text = texts->pData[i];
+      if (text.pText == nullptr) continue;
+      extractor.Run(text.pText, text.pText + text.uiSize);
+      extractor.GetResult(urls);
+    }
+    if (object == nullptr) {
+      KvLumbrinScanner::FreeExtractedTexts(texts);
+      return true;
+    }
+    KvMailAttachmentTEXT* record = new KvMailAttachmentTEXT;
+    record->fileObject = *object;
+    record->name = name;
+    record->charset = "UTF-8";
+    record->texts = texts;
+    record->freeTexts = &KvLumbrinScanner::FreeExtractedTexts;
+    mail->AddMailAttachmentText(record);
+    return true;
+  }
+  KvLumbrinScanner::FreeExtractedTexts(texts);
+  if (KvLumbrinScanner::CheckGenericFileType(static_cast<int>(type)) == 2) {
+    if (object != nullptr) mail->AddNoPlainTextAttachment(*object);
+    KVLOG(3, "%s is a file not contain plain text, return", name.c_str());
+    return false;
+  }
+  std::string raw;
+  if (data != nullptr) {
+    raw.assign(data, size);
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  extractor.Run(raw.data(), raw.data() + raw.size());
+  extractor.GetResult(urls);
+  if (object == nullptr) return true;
+  char* copy = static_cast<char*>(malloc(raw.size() + 1));
+  if (copy == nullptr) {
+    KVLOG(0, "malloc(%d) failed", static_cast<int>(raw.size() + 1));
+    return true;
+  }
+  memcpy(copy, raw.data(), raw.size());
+  copy[raw.size()] = 0;
+  KvMailAttachmentTEXT* record = new KvMailAttachmentTEXT;
+  record->fileObject = *object;
+  record->name = name;
+  record->charset = "";
+  record->rawText = copy;
+  record->rawLength = raw.size();
+  mail->AddMailAttachmentText(record);
+  return true;
+}
+
+int KvUrlScanner::extractUrlsFromNotesMessageBody(KvMailMessage* mail, std::vector<std::string>& urls) {
+  KvRichTexts bodies;
+  int status = mail->GetNoteBodies(&bodies);
+  if (status != 0) {
+    KVLOG(1, "can't get notes bodies: %d", status);
+    return status;
+  }
+  unsigned length = 0;
+  status = bodies.GetTotalTextLen(length);
+  if (status != 0) {
+    KVLOG(1, "can't get notes bodies length: %d", status);
+    return status;
+  }
+  static thread_local char fixed[kFixedBodyBuffer];
+  std::unique_ptr<char[]> heap;
+  char* buffer = fixed;
+  if (length > kFixedBodyBuffer - 1) {
+    heap.reset(new (std::nothrow) char[length + 1]);
+    if (!heap) {
+      KVLOG(0, "Url Filter alloc memory failed, skip scanning body");
+      return 0;
+    }
+    buffer = heap.get();
+  }
+  status = bodies.GetBodyContent2Buf(buffer, length);
+  if (status != 0) {
+    KVLOG(1, "get body content error: %d", status);
+    return status;
+  }
+  CUrlExtractor extractor(GetMaxURLToScan());
+  extractor.Run(buffer, buffer + length);
+  extractor.GetResult(urls);
+  if (OSGetEnvironmentLong("ZRN_SCAN_RICHTEXT_BODY") != 1) return 0;
+  std::set<std::string> sorted(urls.begin(), urls.end());
+  BLOCKID value;
+  WORD type = 0;
+  DWORD valueLength = 0;
+  if (NSFItemInfo(mail->GetNotehandle(), "Body", 4, nullptr, &type, &value, &valueLength) == NOERROR &&
+      type == TYPE_COMPOSITE) {
+    LinkCollector collector{&sorted};
+    if (EnumCompositeBuffer(value, valueLength, CollectLink, &collector) != NOERROR) return kErrRichTextLinks;
+  }
+  urls.assign(sorted.begin(), sorted.end());
+  if (urls.size() > GetMaxURLToScan()) urls.resize(GetMaxURLToScan());
+  return 0;
+}
+
+void KvUrlScanner::extractUrlsFromNotesMessageAtta(KvMailMessage* mail, KvAttachment& attachment,
+                                                   std::vector<std::string>& urls) {
+  // Text another scanner of this mail made of the attachment is used as it
+  // is; an attachment known to hold no text gives no URLs.
+  if (mail->IsNoPlainTextAttachment(attachment.GetFileObject()) ||
+      UrlsFromKeptText(mail, attachment.GetFileObject(), urls))
+    return;
+  KvNoteEntity entity;
+  memset(&entity, 0, sizeof entity);
+  if (_createEntity(&attachment, &entity) != 0) {
+    KVLOG(1, "Fail to create entity");
+    return;
+  }
+  if (_load2Mem(&entity, &attachment) != 0 || entity.memory == nullptr) {
+    KVLOG(1, "_load2Mem failed");
+    _releaseResEntity(&entity);
+    return;
+  }
+  size_t size = entity.size < m_inMemSize ? entity.size : m_inMemSize - 1;
+  ExtractAttachmentUrls(mail, entity.originalName, entity.memory, size, std::string(), &attachment, urls);
+  _releaseResEntity(&entity);
+}
+
+int KvUrlScanner::ScanNotesMessage(KvMailMessage* mail, uint16_t* outcome) {
+  bool modified = false;
+  int removed = 0;
+  if (m_settings.bodyEnabled) {
+    std::vector<std::string> urls;
+    extractUrlsFromNotesMessageBody(mail, urls);
+    if (urls.empty()) {
+      KVLOG(3, "No Urls need to be scanned");
+    } else {
+      for (const std::string& url : urls) KVLOG(3, "extracted url: %s", url.c_str());
+      URLScanResult result;
+      ScanUrls(mail, urls, result);
+      if (!result.maliciousUrls.empty()) {
+        URLActionParas parameters;
+        parameters.handle = m_pActionHandle;
+        parameters.mail = mail;
+        m_stopped = HandleDetection(mail, result, false, false, parameters, outcome, &modified, &removed);
+      }
+    }
+  }
+  if (m_settings.attachmentEnabled && !m_stopped) {
+    KvAttachments attachments;
+    int status = mail->GetAttachments(&attachments);
+    if (status != 0) {
+      KVLOG(1, "can't get attachment: %d", status);
+      return 0;
+    }
+    for (size_t i = 0; i < attachments.GetCount() && !m_stopped; ++i) {
+      KvAttachment& attachment = attachments[i];
+      char original[1024] = {0};
+      attachment.GetOriginalAttachmentName(original);
+      DWORD size = attachment.GetFileSize();
+      if (ms_sizeLimit != 0 && size > ms_sizeLimit) {
+        KVLOG(3, "%s is larger than ZRKQ_ZQV_SCAN_SIZE_RESTRICTION_M (%u bytes), not scanned", original, ms_sizeLimit);
+        continue;
+      }
+      if (mail->IsReplacedTxtAttachment(original, size)) {
+        KVLOG(3, "%s is a replaced txt attachment, do not scan it", original);
+        continue;
+      }
+      std::vector<std::string> urls;
+      extractUrlsFromNotesMessageAtta(mail, attachment, urls);
+      if (urls.empty()) continue;
+      URLScanResult result;
+      ScanUrls(mail, urls, result);
+      if (result.maliciousUrls.empty()) continue;
+      URLActionParas parameters;
+      parameters.handle = m_pActionHandle;
+      parameters.mail = mail;
+      parameters.attachmentName = original;
+      parameters.attachment = &attachment;
+      m_stopped = HandleDetection(mail, result, true, false, parameters, outcome, &modified, &removed);
+    }
+  }
+  if (m_notificationPending && m_pActionHandle != nullptr) {
+    m_pActionHandle->Notification(&m_notifyTokens, mail, KvActionHandle::kURL);
+    m_notificationPending = 0;
+  }
+  return 0;
+}
+
+int KvUrlScanner::ScanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
+  m_seenUrls.clear();
+  KvMIMEBodies bodies;
+  int status = mail->GetMIMEBodies(&bodies);
+  if (status != 0) {
+    KVLOG(1, "encountered an error in getting MIME bodies: %d", status);
+    return 0;
+  }
+  bool simple = bodies.bIsSimpleMIMEMail();
+  for (size_t i = 0; i < bodies.GetItemCount() && !m_stopped; ++i) {
+    KvMIMEbody& body = bodies[i];
+    if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
+    status = body.ParseRawContent(simple);
+    if (status != 0) {
+      if (KvIsPartialMailStatus(status))
+        KVLOG(1, "encountered partial mail, break");
+      else
+        KVLOG(1, "encountered an error in parsing MIME body: %d", status);
+      return 0;
+    }
+    // The entities are listed first: removing one changes the walk.
+    std::vector<KvMsgEntity*> entities;
+    for (KvMsgEntity* entity = body.GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity())
+      entities.push_back(entity);
+    bool modified = false;
+    int removed = 0;
+    for (KvMsgEntity* entity : entities) {
+      if (m_stopped) break;
+      const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+      if (attributes == nullptr) continue;
+      bool isAttachment = _isAttachment(attributes);
+      LocatorGuard content;
+      int got = entity->GetContent(&content.locator);
+      if (content.locator == nullptr) {
+        if (got != KVMSG_CONTENT_NONE) KVLOG(1, "failed to GetContent: %d", got);
+        continue;
+      }
+      uint64_t size = content.locator->GetSize();
+      bool inMemory = content.locator->GetKind() == KVMSG_RESOURCE_MEMORY;
+      const char* data = inMemory ? static_cast<const char*>(content.locator->GetData()) : nullptr;
+      std::vector<std::string> urls;
+      char name[1024] = {0};
+      if (isAttachment) {
+        if (!m_settings.attachmentEnabled) continue;
+        _getAttachnameLMBCS(entity, name, sizeof name);
+        if (ms_sizeLimit != 0 && size > ms_sizeLimit) {
+          KVLOG(3, "%s is larger than ZRKQ_ZQV_SCAN_SIZE_RESTRICTION_M (%u bytes), not scanned", name, ms_sizeLimit);
+          continue;
+        }
+        if (mail->IsReplacedTxtAttachment(name, static_cast<DWORD>(size))) {
+          KVLOG(3, "%s is a replaced txt attachment, do not scan it", name);
+          continue;
+        }
+        KvAttachment* attachment = body.GetAttachment();
+        if (attachment != nullptr && attachment->GetFileSize() != size) attachment = nullptr;
+        if (attachment == nullptr) KVLOG(3, "Fail to get the attachment instance");
+        ExtractAttachmentUrls(mail, name, data, static_cast<size_t>(size),
+                              inMemory ? std::string() : std::string(content.locator->GetPath()), attachment, urls);
+      } else {
+        if (!m_settings.bodyEnabled) continue;
+        std::string text;
+        if (inMemory) {
+          text.assign(data ? data : "", static_cast<size_t>(size));
+        } else if (KvMsgReader* reader = content.locator->OpenReader()) {
+          char chunk[65536];
+          long got_bytes;
+          while ((got_bytes = reader->Read(chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got_bytes));
+          content.locator->ReleaseReader(reader);
+        }
+        CUrlExtractor extractor(GetMaxURLToScan());
+        extractor.Run(text.data(), text.data() + text.size());
+        std::vector<std::string> found;
+        extractor.GetResult(found);
+        for (const std::string& url : found) {
+          if (!m_seenUrls.insert(WithoutScheme(url)).second) continue;
+          urls.push_back(url);
+        }
+      }
+      if (urls.empty()) {
+        KVLOG(3, "No urls to scan for this message entity");
+        continue;
+      }
+      URLScanResult result;
+      ScanUrls(mail, urls, result);
+      if (result.maliciousUrls.empty()) continue;
+      URLActionParas parameters;
+      parameters.handle = m_pActionHandle;
+      parameters.mail = mail;
+      parameters.entity = entity;
+      if (isAttachment) parameters.attachmentName = name;
+      m_stopped = HandleDetection(mail, result, isAttachment, true, parameters, outcome, &modified, &removed);
+    }
+    if (modified && !m_stopped) {
+      int written = _rewriteMIMEbody(body, removed);
+      if (written != 0) {
+        // The part could not be written back: what should be gone is still
+        // in the mail, which stays held for the administrator.
+        KVLOG(0, "unable to write the MIME part back, return %d: the mail stays held", written);
+        _dropQueuedTxtAttachments();
+        *outcome = kOutcomeActionFailed;
+        m_stopped = true;
+      } else {
+        _addQueuedTxtAttachments();
+      }
+    }
+  }
+  if (m_notificationPending && m_pActionHandle != nullptr && !m_stopped) {
+    m_pActionHandle->Notification(&m_notifyTokens, mail, KvActionHandle::kURL);
+    m_notificationPending = 0;
+  }
+  return 0;
+}
