@@ -177,6 +177,12 @@ TEST_F(ServerUnderFaults, EveryProgramAnswersHelpAndBadOptionsAreRefused) {
       {"router", "--help"},
       {"smtp", "--help"},
       {"taskloader", "--help"},
+      // The task programs (copies of the loader): help, never a task run.
+      {"zrnreal", "--help"},
+      {"zrndbs", "--help"},
+      {"zrnemf", "--help"},
+      {"zrnzelk", "--help"},
+      {"simtask", "-h"},
   };
   for (const auto& help : helps) {
     std::vector<std::string> args(help.begin() + 1, help.end());
@@ -187,6 +193,9 @@ TEST_F(ServerUnderFaults, EveryProgramAnswersHelpAndBadOptionsAreRefused) {
     // Usage lines name what a user types, never an internal program.
     for (const char* internal : {"usage: server", "usage: smtp", "usage: router", "usage: taskloader"}) {
       EXPECT_EQ(std::string::npos, output.find(internal)) << output;
+    }
+    if (help[0].compare(0, 3, "zrn") == 0 || help[0] == "simtask") {
+      EXPECT_NE(std::string::npos, output.find("load " + help[0])) << output;
     }
   }
   SetUpDirectory();
