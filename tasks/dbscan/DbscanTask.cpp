@@ -89,7 +89,9 @@ extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, i
   gZRNInit.DeletePidFile();
   if (code != 0 && code != KV_TASK_RESTART) DispErrorOnConsole(static_cast<unsigned>(code));
   AddInLogMessageText("%s", NOERROR, KvI18NMessage::GetMessage(IsRequiredStopScan() ? 22156 : 22155));
-  KvStatistics::Release();
+  // The "ZRN" statistics stay: they are the running totals of the real-time
+  // task too, which is running (it started this run) and deletes them when
+  // it ends itself.
   KvI18NMessage::Release();
   return NOERROR;
 }
