@@ -40,7 +40,7 @@ function(ps_add_fuzzer name)
     add_test(NAME ${name}_smoke COMMAND ${name} --iterations=${ARG_ITERATIONS} ${ARG_CORPUS})
   endif()
   set_tests_properties(${name}_smoke PROPERTIES LABELS fuzz TIMEOUT 120
-                       ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;ASAN_OPTIONS=halt_on_error=1")
+                       ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;ASAN_OPTIONS=halt_on_error=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/fuzz/lsan.supp")
 endfunction()
 
 # ps_filter_source_paths(<list variable> INCLUDE|EXCLUDE <regex>)

@@ -49,3 +49,19 @@ function(ps_module_library name)
     include(${extra})
   endforeach()
 endfunction()
+
+# ps_task_loader_copy(<task>)
+# A server task runs in a copy of the task loader named after the task, in
+# the program folder beside lib<task>.so: a copy, not a link, because the
+# process is known by the name of its executable.
+function(ps_task_loader_copy task)
+  if(TARGET ${task} AND TARGET taskloader)
+    add_custom_command(TARGET ${task} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:taskloader> ${CMAKE_BINARY_DIR}/bin/${task}
+      VERBATIM)
+    add_dependencies(${task} taskloader)
+  endif()
+  if(TARGET ${task} AND TARGET domsim_all)
+    add_dependencies(domsim_all ${task})
+  endif()
+endfunction()

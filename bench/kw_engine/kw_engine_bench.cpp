@@ -577,6 +577,10 @@ void compileBenchmark(benchmark::State& state, std::string setName, Engine engin
   state.counters["rss_growth_KiB"] = (double)peak;
   state.counters["heap_held_KiB"] = (double)held;
   if (tables) state.counters["tables_KiB"] = (double)tables / 1024.0;
+  // What the memory goal weighs: the heap the compiled keyword engine
+  // holds against Hyperscan's database bytes.
+  if (engine == kLexer) state.counters["compiled_KiB"] = (double)held;
+  if (engine == kHyperscan) state.counters["compiled_KiB"] = (double)tables / 1024.0;
 }
 
 const char* engineName(Engine e) {

@@ -10,14 +10,16 @@ faster), the same on small texts (4 and 64 KiB, where the cost per scan
 counts), record_eval_full (match lists that never fill, so the scan never
 ends early) beside record_eval, both against RE2::Set, the adversarial
 per-byte cost at 16 MiB over that at 1 MiB, and the compile time and table
-bytes. Goals missed are marked with '!'.
+bytes. Goals missed are marked with '!' and listed at the end.
 """
 import json
 import sys
 from collections import defaultdict
 
-GOAL_RE2 = 1.0        # at least RE2::Set's throughput
-GOAL_HS = 1.0 / 3.0   # within 3x of Hyperscan (hits per KiB and per 64 bytes)
+GOAL_RE2 = 1.0        # at least RE2::Set's throughput (16 MiB; 64 KiB at one hit per 64 bytes)
+GOAL_HS = 0.5         # within 2x of Hyperscan at 16 MiB, every set and density
+GOAL_HEAP = 3.0       # compiled heap at most 3x Hyperscan's database bytes (dict1k, dict10k)
+GOAL_COMPILE = 1.0    # compile time at most Hyperscan's
 GOAL_ADV_RE2 = 0.5    # adversarial: at least half RE2::Set's throughput
 GOAL_GROWTH = 1.2     # adversarial: per-byte cost at 16 MiB within 1.2x of 1 MiB
 
@@ -73,7 +75,7 @@ def main():
             base = "%s/%s/%s/" % (kind, s, t)
             r2 = ratio(times, base + "record_eval", base + "re2_set")
             hs = ratio(times, base + "record_eval", base + "hyperscan")
-            hs_goal = GOAL_HS if ("hit64" in t or "hit1024" in t) and t.startswith("16384") else None
+            hs_goal = GOAL_HS if kind == "scan" and t.startswith("16384") else None
             re2_goal = GOAL_RE2 if t.startswith("16384") else None
             line += " | %s %s     " % (fmt(r2, re2_goal), fmt(hs, hs_goal))
             if re2_goal and r2 is not None and r2 < re2_goal:
@@ -89,7 +91,11 @@ def main():
         line = "%-11s" % s
         for t in small:
             base = "scan/%s/%s/" % (s, t)
-            line += " | %s     " % fmt(ratio(times, base + "record_eval", base + "re2_set"), None)
+            r = ratio(times, base + "record_eval", base + "re2_set")
+            goal = GOAL_RE2 if t == "64KiB/hit64" else None
+            line += " | %s     " % fmt(r, goal)
+            if goal and r is not None and r < goal:
+                missed.append("%srecord_eval vs RE2::Set %.2f" % (base, r))
         print(line)
     print()
     print("record_eval_full (lists never fill) / RE2::Set beside record_eval / RE2::Set: full | capped")
@@ -134,6 +140,13 @@ def main():
                                                       "%.0f" % c["heap_held_KiB"] if "heap_held_KiB" in c else "-",
                                                       "%.0f" % c.get("rss_growth_KiB", 0)))
         print("%-11s %s" % (s, " | ".join(cells)))
+        ours, theirs = "compile/%s/lexer" % s, "compile/%s/hyperscan" % s
+        if times.get(ours) and times.get(theirs) and times[ours] > GOAL_COMPILE * times[theirs]:
+            missed.append("%s compile %.1f ms vs Hyperscan %.1f ms" % (s, times[ours] * 1e3, times[theirs] * 1e3))
+        held = counters.get(ours, {}).get("heap_held_KiB")
+        db = counters.get(theirs, {}).get("tables_KiB")
+        if s in ("dict1k", "dict10k") and held and db and held > GOAL_HEAP * db:
+            missed.append("%s compiled heap %.0f KiB vs Hyperscan database %.0f KiB" % (s, held, db))
     print()
     print("goals missed (%d):" % len(missed))
     for m in missed:

@@ -47,7 +47,7 @@ inline int flatFlagsOf(const _lb_lexer* t, int state) {
 // shifted by kLbFlatShift with the accept and jam flags of that state.
 template <typename Entry>
 struct FlatRows {
-  static const bool kFlat = true;
+  static constexpr bool kFlat = true;
   const Entry* rows;
   size_t stride;
   int entry(int state, int c) const { return (int)rows[(size_t)state * stride + (size_t)c]; }
@@ -56,7 +56,7 @@ struct FlatRows {
 
 // The same over the compressed chains, for tables too large for flat rows.
 struct ChainRows {
-  static const bool kFlat = false;
+  static constexpr bool kFlat = false;
   const _lb_lexer* t;
   int entry(int state, int c) const {
     const int next = chainNextState(t, state, c);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 #include "lexer_step.h"
 
@@ -35,10 +36,10 @@ LiteralReports* LiteralReports::build(const _lb_lexer* t) {
     // Strings beyond a few per state: an alternation per letter has
     // multiplied them; the token run costs less memory then.
     r->maxStrings_ = std::min(kMaxStrings, std::max<size_t>(1u << 17, 8 * (size_t)t->baseEntries));
-    for (int b = 0; b < 256; ++b) {
+    for (int b = 0; b < 256; ++b)
       if (t->ec_table[b] < 0 || t->ec_table[b] >= t->metaEntries) return nullptr;
-      r->classOf_[b] = (unsigned char)t->ec_table[b];
-    }
+    const std::vector<int> groupOf = r->groupClasses();
+    for (int b = 0; b < 256; ++b) r->classOf_[b] = (unsigned char)groupOf[(size_t)t->ec_table[b]];
     // A pattern that matches the empty string reports at every start.
     for (int start : {1, 2}) {
       const int rule = acceptOf(t, start);
@@ -52,10 +53,51 @@ LiteralReports* LiteralReports::build(const _lb_lexer* t) {
     r->classes_.shrink_to_fit();
     r->makeFilter();
     r->t_ = nullptr;  // only the enumeration reads the tables
+    r->representative_.clear();
+    r->representative_.shrink_to_fit();
     return r.release();
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+// Classes whose columns agree in every state lead every string to the same
+// states, so the table keys its strings over one class per group: the
+// upper- and lower-case forms of a letter outside ASCII are separate byte
+// classes with the same column, and an alternation per letter would
+// otherwise multiply the strings by two per letter. Returns the group of
+// each class (0 stays 0); representative_ gets one class per group.
+std::vector<int> LiteralReports::groupClasses() {
+  const _lb_lexer* t = t_;
+  const size_t states = (size_t)t->baseEntries;
+  std::vector<int> groupOf((size_t)t->metaEntries, 0);
+  std::unordered_map<uint64_t, std::vector<int>> byHash;  // column hash -> groups
+  std::vector<int> column(states), other(states);
+  representative_.assign(1, 0);
+  auto columnOf = [&](int c, std::vector<int>* out) {
+    for (size_t s = 1; s < states; ++s) (*out)[s] = nextState(t, (int)s, c);
+  };
+  for (int c = 1; c < t->metaEntries; ++c) {
+    columnOf(c, &column);
+    uint64_t h = 0;
+    for (size_t s = 1; s < states; ++s) h = mix(h, (unsigned)column[s]);
+    std::vector<int>& groups = byHash[h];
+    int found = 0;
+    for (int g : groups) {
+      columnOf(representative_[(size_t)g], &other);
+      if (other == column) {
+        found = g;
+        break;
+      }
+    }
+    if (!found) {
+      found = (int)representative_.size();
+      representative_.push_back(c);
+      groups.push_back(found);
+    }
+    groupOf[(size_t)c] = found;
+  }
+  return groupOf;
 }
 
 // Walks every class string from the start state up to where the automaton
@@ -75,18 +117,18 @@ bool LiteralReports::enumerate(int startState, bool lineStart, std::vector<char>
   bool ok = true;
   while (ok && !stack.empty()) {
     Frame& f = stack.back();
-    if (f.nextClass >= t->metaEntries || isJam(t, f.state)) {
+    if (f.nextClass >= (int)representative_.size() || isJam(t, f.state)) {
       (*onPath)[(size_t)f.state] = 0;
       stack.pop_back();
       if (!path.empty()) path.pop_back();
       continue;
     }
-    const int c = f.nextClass++;
+    const int group = f.nextClass++;
     if (++steps > kStepBudget) {
       ok = false;
       break;
     }
-    const int next = nextState(t, f.state, c);
+    const int next = nextState(t, f.state, representative_[(size_t)group]);
     if (next <= 0 || next >= t->baseEntries) {
       ok = false;
       break;
@@ -98,7 +140,7 @@ bool LiteralReports::enumerate(int startState, bool lineStart, std::vector<char>
       ok = false;
       break;
     }
-    path.push_back((unsigned char)c);
+    path.push_back((unsigned char)group);
     if (reports) {
       if (t->pTrailing && t->pTrailing[rule].headLength != 0) {
         ok = false;

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "kvaslex/byte_skip.h"
 #include "kvaslex/literal_reports.h"
 #include "kvaslex/nfa_machine.h"
 
@@ -113,6 +114,11 @@ class StartFinder::Cache {
   // Moves p down past bytes that keep the idle state idle, and past bytes
   // whose run dies at the byte before them (see makePairs).
   uint32_t skipIdle(const unsigned char* text, uint32_t p) const {
+    if (vector_.ready()) {
+      bool found = false;
+      p = vector_.back(text, p, &found);
+      if (found) return p;
+    }
 #ifdef __SSE2__
     // The pairs when there are (a few ranges, see makePairs), else the
     // bytes that leave the idle state.
@@ -137,6 +143,8 @@ class StartFinder::Cache {
           __m128i live = _mm_setzero_si128();
           for (int g = 0; g < pairGroups_; ++g)
             live = _mm_or_si128(live, _mm_and_si128(inRanges(y, groupY_[g]), inRanges(x, groupX_[g])));
+          // NUL is in no group, and must stop the skip (it ends the pass).
+          live = _mm_or_si128(live, _mm_cmpeq_epi8(y, _mm_setzero_si128()));
           hit = _mm_and_si128(hit, live);
         }
         const unsigned mask = (unsigned)_mm_movemask_epi8(hit);
@@ -310,6 +318,9 @@ class StartFinder::Cache {
 
   // The bytes that leave the idle state as ranges, for the vector skip.
   void makeRanges() {
+    bool stops[256];
+    for (int b = 0; b < 256; ++b) stops[b] = !boring_[b];
+    vector_.setPlain(stops);
     rangeCount_ = 0;
     for (int b = 0; b < 256;) {
       if (boring_[b]) {
@@ -440,6 +451,8 @@ class StartFinder::Cache {
     }
     if (ranges > kMaxPairRanges) return;
     pairGroups_ = (int)xs.size();
+    vector_.clearPairs();
+    for (size_t g = 0; g < xs.size(); ++g) vector_.addPair(ys[g].data(), xs[g].data());
 #endif
   }
 
@@ -474,6 +487,7 @@ class StartFinder::Cache {
   __m128i lowVector_[kMaxRanges], spanVector_[kMaxRanges];
 #endif
   int rangeCount_ = 0;
+  ByteSkip vector_;
   uint64_t pairLive_[256][4];  // by y, bit x: the pair stays alive
   int pairGroups_ = 0;
 #ifdef __SSE2__
@@ -661,6 +675,8 @@ struct StartFinder::ChainScratch {
 // byte by byte. Starts below *p are never added to *starts.
 bool StartFinder::runChains(const Cache& cache, const unsigned char* text, uint32_t low, bool lineStartAtZero,
                             uint32_t* p, int32_t* e, std::vector<uint32_t>* starts, ChainScratch* scratch) const {
+  // A NUL byte is for the byte-by-byte pass to meet (it ends the pass).
+  if (memchr(text + low, 0, *p - low)) return false;
   const int32_t* rows = cache.rows();
   const uint32_t span = (*p - low) / kChains;
   const uint32_t topLow = low + (uint32_t)(kChains - 1) * span;
@@ -749,11 +765,14 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
   starts->clear();
   *allBelow = 0;
   if (length == 0) return kFound;
-  // A NUL byte ends the token loop in a way of its own: leave that text to it.
-  if (memchr(text, 0, length)) {
+  // A NUL byte ends the token loop in a way of its own: a text that holds
+  // one is left to it whole. The pass looks for NUL as it goes (the skip
+  // stops at one, a step tests its byte) instead of reading the text twice.
+  auto leaveToTokenLoop = [&]() {
+    starts->clear();
     *allBelow = length;
     return kGaveUp;
-  }
+  };
   std::unique_ptr<Cache> cache;
   try {
     cache = takeCache();
@@ -813,6 +832,10 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
         windowFrom = p;
         stepped = 0;
       }
+      if (text[p] == 0) {
+        returnCache(std::move(cache));
+        return leaveToTokenLoop();
+      }
       const int c = classOf_[text[p]];
       int32_t next = rows[(e >> 2) + c];
       if (next < 0) {
@@ -824,9 +847,10 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
           // A restart that covered few bytes per state it held: the
           // pattern set blows up on this text; give the rest back.
           if (lastRestart - p < limits_.minBytesPerState * (size_t)held && ++badRestarts > limits_.maxRestarts) {
-            *allBelow = p + 1;
             cache->reset();
             returnCache(std::move(cache));
+            if (memchr(text, 0, p + 1)) return leaveToTokenLoop();
+            *allBelow = p + 1;
             std::reverse(starts->begin(), starts->end());
             return kGaveUp;
           }

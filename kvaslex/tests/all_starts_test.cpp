@@ -13,7 +13,9 @@
 #include <tuple>
 #include <vector>
 
+#include "kvaslex/byte_skip.h"
 #include "kvaslex/dfa_machine.h"
+#include "kvaslex/literal_reports.h"
 #include "kvaslex/nfa_machine.h"
 #include "kvaslex/start_finder.h"
 #include "lumbrin/config/filter_types.h"
@@ -99,6 +101,12 @@ class Tables {
     std::vector<uint32_t> starts;
     uint32_t allBelow = 0;
     finder_->find(reinterpret_cast<const unsigned char*>(text.data()), (uint32_t)text.size(), true, &starts, &allBelow);
+    // Each start once, ascending (a start twice would be reported twice).
+    for (size_t i = 1; i < starts.size(); ++i)
+      if (starts[i - 1] >= starts[i]) {
+        ADD_FAILURE() << "starts not ascending at " << starts[i];
+        break;
+      }
     return lb_runLexerSomeStarts(&tables_, text.data(), 0, text.size(), starts.data(), starts.size(), allBelow, collect,
                                  out, 0, kLbDirectRunBudget);
   }
@@ -384,6 +392,93 @@ TEST(LiteralReports, MadeOnlyForFiniteSetsWithinTheBudget) {
   }
 }
 
+// Long texts of keywords and phrases in filler the skip steps over, with the
+// rows not yet made and made: phrases whose words the skip stops at one by
+// one, keywords of their own inside them, a keyword only at line starts.
+TEST(StartFinder, LongKeywordTextsBetweenSkipsFindWhatTheRunStartByStartFinds) {
+  std::mt19937 rng(5150);
+  std::vector<std::string> words, patterns;
+  for (int i = 0; i < 300; ++i) {
+    std::string w;
+    for (int k = 3 + (int)(rng() % 6); k > 0; --k) w += (char)('a' + rng() % 16);
+    words.push_back(w);
+    patterns.push_back("\"" + w + "\"");
+  }
+  patterns.push_back("^\"" + words[0] + "\"");  // at a line start only
+  patterns.push_back("\"ab cd\"");             // over a byte the skip steps over
+  patterns.push_back("\"ef   gh   ij   kl\""); // through several runs the skip marks...
+  patterns.push_back("\"gh\"");                // ...which start keywords of their own
+  patterns.push_back("\"ij\"");
+  Tables t(patterns);
+  ASSERT_TRUE(t.ok());
+  for (int round = 0; round < 8; ++round) {
+    // Fillers long enough for the skip to stay on, and short.
+    const size_t length = 60000 + rng() % 90000;
+    std::string text;
+    while (text.size() < length) {
+      const unsigned r = rng() % 10;
+      if (r < 4)
+        text += words[rng() % words.size()];
+      else if (r == 4)
+        text += rng() % 3 == 0 ? "ab cd" : rng() % 2 ? "ef   gh   ij   kl" : "\n" + words[0];
+      else
+        for (int k = 6 + (int)(rng() % (round % 2 ? 20 : 60)); k > 0; --k) text += (char)('q' + rng() % 10);
+      if (rng() % 4 == 0) text += ' ';
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      expectSameRun(t, text, "round " + std::to_string(round) + " pass " + std::to_string(pass));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Case forms of letters outside ASCII are separate byte classes that lead
+// everywhere to the same states: the table holds about one string per
+// keyword (a string per report it passes), not one per mix of case forms
+// (dozens for words of four to seven letters), and still reports as start
+// by start.
+TEST(LiteralReports, CaseFormsOfALetterCountOnce) {
+  auto cyrillic = [](unsigned code) {
+    std::string s;
+    s += (char)(0xC0 | (code >> 6));
+    s += (char)(0x80 | (code & 0x3F));
+    return s;
+  };
+  std::mt19937 rng(2323);
+  std::vector<std::vector<unsigned>> words;
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 40; ++i) {
+    std::vector<unsigned> w;
+    std::string p;
+    for (int k = 4 + (int)(rng() % 4); k > 0; --k) {
+      const unsigned lower = 0x430 + (unsigned)(rng() % 16);
+      w.push_back(lower);
+      p += "(" + cyrillic(lower) + "|" + cyrillic(lower - 0x20) + ")";  // lower and upper case
+    }
+    words.push_back(w);
+    patterns.push_back(p);
+  }
+  Tables t(patterns);
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.literal());
+  std::unique_ptr<LiteralReports> table(LiteralReports::build(&t.tables()));
+  ASSERT_TRUE(table);
+  EXPECT_LT(table->strings(), 2 * patterns.size());
+  for (int round = 0; round < 20; ++round) {
+    std::string text;
+    for (int i = (int)(rng() % 30); i > 0; --i) {
+      if (rng() % 3 == 0) {
+        for (unsigned letter : words[rng() % words.size()]) text += cyrillic(rng() % 2 ? letter : letter - 0x20);
+      } else {
+        text += cyrillic(0x430 + (unsigned)(rng() % 32));
+      }
+      text += rng() % 5 ? " " : "\n";
+    }
+    expectSameRun(t, text, "round " + std::to_string(round));
+    if (HasFailure()) return;
+  }
+}
+
 // Keywords in one script, text mostly in another whose letters share the
 // keywords' lead and middle bytes: the backward pass steps over a byte whose
 // run dies at the byte before it. Keywords stand right beside such letters,
@@ -423,6 +518,83 @@ TEST(StartFinder, StepsOverLettersThatShareTheKeywordsMiddleBytes) {
     if (round % 3 == 0) text += words[rng() % words.size()];
     expectSameRun(t, text, "round " + std::to_string(round));
     if (HasFailure()) return;
+  }
+}
+
+// The vector skip against a byte-by-byte reading of its contract: it stops
+// just past the last byte below p that is NUL, in the plain set, or (pair
+// form) in a group's Y set with the byte before it in that group's X set,
+// and claims no such byte between there and p; it leaves off, not found,
+// only below 65.
+TEST(ByteSkip, StopsWhereTheByteByByteReadingStops) {
+  std::mt19937 rng(4242);
+  auto randomSet = [&](uint64_t bits[4], unsigned oneIn) {
+    for (int w = 0; w < 4; ++w) bits[w] = 0;
+    for (int b = 1; b < 256; ++b)
+      if (rng() % oneIn == 0) bits[b >> 6] |= 1ull << (b & 63);
+  };
+  auto in = [](const uint64_t bits[4], unsigned b) { return ((bits[b >> 6] >> (b & 63)) & 1u) != 0; };
+  for (int round = 0; round < 400; ++round) {
+    ByteSkip skip;
+    uint64_t plain[4];
+    randomSet(plain, 2 + rng() % 60);
+    bool member[256];
+    for (int b = 0; b < 256; ++b) member[b] = in(plain, (unsigned)b);
+    skip.setPlain(member);
+    const int groups = round % 2 ? 1 + (int)(rng() % ByteSkip::kMaxGroups) : 0;
+    uint64_t ys[ByteSkip::kMaxGroups][4], xs[ByteSkip::kMaxGroups][4];
+    for (int g = 0; g < groups; ++g) {
+      randomSet(ys[g], 4);
+      randomSet(xs[g], 2);
+      for (int w = 0; w < 4; ++w) ys[g][w] &= plain[w];  // Y bytes are in the plain set
+      ASSERT_TRUE(skip.addPair(ys[g], xs[g]));
+    }
+    auto stops = [&](const std::string& t, uint32_t q) {  // the byte before q
+      const unsigned y = (unsigned char)t[q - 1];
+      if (y == 0) return true;
+      if (groups == 0) return member[y];
+      for (int g = 0; g < groups; ++g)
+        if (q >= 2 && in(ys[g], y) && in(xs[g], (unsigned char)t[q - 2])) return true;
+      return false;
+    };
+    // Mostly bytes outside the plain set, so that blocks are skipped.
+    std::vector<unsigned char> quiet, loud;
+    for (int b = 1; b < 256; ++b) (member[b] ? loud : quiet).push_back((unsigned char)b);
+    if (quiet.empty()) continue;
+    std::string text(64 + rng() % 900, ' ');
+    for (char& c : text) {
+      const unsigned r = rng() % 200;
+      c = (char)(r == 0 ? 0 : r < 3 && !loud.empty() ? loud[rng() % loud.size()] : quiet[rng() % quiet.size()]);
+    }
+    for (int probe = 0; probe < 8; ++probe) {
+      const uint32_t p = (uint32_t)(rng() % (text.size() + 1));
+      bool found = false;
+      const uint32_t r = skip.back(reinterpret_cast<const unsigned char*>(text.data()), p, &found);
+      ASSERT_LE(r, p);
+      for (uint32_t q = r + 1; q <= p; ++q) ASSERT_FALSE(stops(text, q)) << "round " << round << " byte " << q - 1;
+      if (found) {
+        ASSERT_GT(r, 0u);
+        EXPECT_TRUE(stops(text, r)) << "round " << round;
+      } else {
+        EXPECT_TRUE(r < 65 || r == p) << "round " << round;
+        EXPECT_EQ((p - r) % 64, 0u) << "round " << round;
+      }
+    }
+  }
+}
+
+// A NUL far from either end of a long text the skip steps over sends the
+// whole text to the token loop, which stops at the NUL: no keyword after it
+// is reported, whichever way the skip meets the NUL.
+TEST(StartFinder, ANulMetBySkippingEndsTheRunLikeStartByStart) {
+  Tables t({"\"abc\"", "\"xbd\""});
+  ASSERT_TRUE(t.ok());
+  for (size_t nulAt : {1u, 63u, 64u, 65u, 200u, 4095u}) {
+    std::string text(5000, 'q');
+    text.replace(0, 3, "abc");
+    text.replace(4990, 3, "abc");
+    text[nulAt] = '\0';
+    expectSameRun(t, text, "NUL at " + std::to_string(nulAt));
   }
 }
 

@@ -199,9 +199,9 @@ class Side {
       out.push_back("event " + std::to_string(e.filterIndex) + " " + e.name.c_str() + " " + e.text.c_str() + " " +
                     std::to_string(e.offset) + "+" + std::to_string(e.length) + " " + e.matched.c_str());
     for (const cString& r : info.m_reasonQueue) out.push_back(std::string("reason ") + r.c_str());
-    for (const auto& n : info.m_notifications)
-      out.push_back("notification " + std::to_string(n.first) + " " + n.second.text.c_str() + " " +
-                    std::to_string(n.second.outcome));
+    for (uint32_t row = 0; row < info.RowCount(); ++row)
+      out.push_back("notification " + std::to_string(row) + " " + info.GetRow((int)row)->notification.c_str() + " " +
+                    std::to_string(info.GetRow((int)row)->outcome));
     for (uint32_t i = 0; i < section->resultCount; ++i)
       out.push_back("result " + std::to_string(section->results[i].triggered) + " " +
                     std::to_string(section->results[i].outcome) + " " + std::to_string(section->results[i].partFlags));

@@ -15,7 +15,6 @@
 #include "lumbrin/common/qklib.h"
 #include "lumbrin/config/filter_types.h"
 #include "lumbrin/dispatch/classify_info.h"
-#include "lumbrin/dispatch/string_set.h"
 #include "lumbrin/expr/filter_data.h"
 #include "lumbrin/expr/filter_eval.h"
 #include "lumbrin/expr/scan_option.h"
@@ -131,7 +130,7 @@ TEST(FilterEval, ContentFilterAddsWeightsPerPart) {
     EXPECT_EQ(m.triggered(0), c.fires ? 1 : 0) << c.text;
     if (c.fires) {
       EXPECT_EQ(m.info.GetResultOutcome(0), 1);
-      EXPECT_STREQ(m.info.m_notifications[0].filterTypeName.c_str(), "Advanced Content Filter");
+      EXPECT_STREQ(m.info.GetRow(0)->filterTypeName.c_str(), "Advanced Content Filter");
     }
   }
 }
@@ -313,7 +312,7 @@ TEST(FilterEval, StandardFilterCollectsConditionsAcrossParts) {
     Message m({&f.option});
     m.part("body", true, "see the invoice", {"urgent note"});
     EXPECT_EQ(m.triggered(0), 1);
-    EXPECT_STREQ(m.info.m_notifications[0].filterTypeName.c_str(), "General Content Filter");
+    EXPECT_STREQ(m.info.GetRow(0)->filterTypeName.c_str(), "General Content Filter");
   }
   {
     StandardFilter f("urgent", "invoice");
@@ -393,12 +392,11 @@ TEST(ScanOption, GathersDlpIdentifiers) {
   o2.eType = LB_OPT_DLP2;
   o2.pFilter = &second;
   {
-    const char* old = lb_op_GetIniOption_String("DLP_EnableComplianceScan", "0", nullptr);
-    std::string keep = old ? old : "0";
-    lb_op_SetIniOption("DLP_EnableComplianceScan", "1");
+    const char* keep = lb_op_GetIniOption_Bool("DLP_EnableComplianceScan", false, nullptr) ? "yes" : "no";
+    lb_op_SetIniOption("DLP_EnableComplianceScan", "yes");
     Message both({&o1, &o2});
     Message textOnly({&o2});
-    lb_op_SetIniOption("DLP_EnableComplianceScan", keep.c_str());
+    lb_op_SetIniOption("DLP_EnableComplianceScan", keep);
     Message off({&o1, &o2});
     ASSERT_TRUE(both.compiled && textOnly.compiled && off.compiled);
     EXPECT_EQ(both.compiled->templateIds, (std::vector<int64_t>{3, 9}));

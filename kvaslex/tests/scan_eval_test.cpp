@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lumbrin/api/lb_globals.h"
+#include "lumbrin/api/lb_state.h"
 #include "lumbrin/config/filter_types.h"
 #include "lumbrin/dispatch/classify_info.h"
 #include "lumbrin/expr/exp_eval.h"
@@ -22,19 +23,17 @@
 
 namespace {
 
-// Sets a library option for one test and restores it afterwards.
+// Turns a library switch on for one test and restores it afterwards.
 class OptionOverride {
  public:
-  OptionOverride(const char* key, const char* value) : key_(key) {
-    const char* old = lb_op_GetIniOption_String(key, nullptr, nullptr);
-    old_ = old ? old : "";
-    lb_op_SetIniOption(key, value);
+  explicit OptionOverride(const char* key) : key_(key), old_(lb_op_GetIniOption_Bool(key, false, nullptr)) {
+    lb_op_SetIniOption(key, "yes");
   }
-  ~OptionOverride() { lb_op_SetIniOption(key_, old_.c_str()); }
+  ~OptionOverride() { lb_op_SetIniOption(key_, old_ ? "yes" : "no"); }
 
  private:
   const char* key_;
-  std::string old_;
+  bool old_;
 };
 
 std::vector<kwtest::Keyword> keywordsOf(const std::vector<const char*>& texts, bool caseSensitive) {
@@ -407,6 +406,10 @@ TEST(ExpressionEval, SharedPatternLeavesKeepTheirOwnBoundaries) {
 }
 
 TEST(ExpressionEval, EventsPerLeafAndInAdvancedMode) {
+  // Reasons are formatted from the host's expression template.
+  LbSGlobalSettingInfo settings = {};
+  settings.NotifyExpressionDetected = "%entity%";
+  ASSERT_TRUE(lb_InitializeGlobalSettingInfo(&settings));
   {
     Engine e({"apple"});
     ASSERT_TRUE(e.ready());
@@ -420,7 +423,7 @@ TEST(ExpressionEval, EventsPerLeafAndInAdvancedMode) {
     EXPECT_EQ(e.info.m_reasonQueue.size(), 1u);
   }
   {
-    OptionOverride advanced("EnableAdvancedEventInfo", "1");
+    OptionOverride advanced("EnableAdvancedEventInfo");
     Engine e({"apple"});
     ASSERT_TRUE(e.ready());
     e.scanBody("apple b apple c apple d apple");
@@ -439,12 +442,12 @@ TEST(ExpressionEval, LeadingWildcardSpanStartsAtTheText) {
 }
 
 TEST(ExpressionEval, MatchedContentIsKeptWhenAsked) {
-  OptionOverride keep("EnableMatchedContent", "1");
+  OptionOverride keep("EnableMatchedContent");
   Engine e({"apple"});
   ASSERT_TRUE(e.ready());
   e.scanBody("an APPLE");
   ASSERT_EQ(e.eval(0), kLbEvalContent);
-  EXPECT_STREQ(e.info.m_events.back().matched.c_str(), "APPLE");
+  EXPECT_STREQ(e.info.m_events.back().matched.c_str(), "[MATCHED CONTENT]APPLE");
 }
 
 TEST(PatternManager, SharedIdsAndFinalStateLists) {

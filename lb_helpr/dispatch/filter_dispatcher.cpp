@@ -1,58 +1,240 @@
-// Keyword scanning of one message (see filter_dispatcher.h).
+// filter_dispatcher.cpp - the dispatch of one scanned part (see
+// filter_dispatcher.h) and the string helpers of the DLP scan.
 #include "lumbrin/dispatch/filter_dispatcher.h"
 
-#include <chrono>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "lumbrin/api/lb_error.h"
+#include "lumbrin/api/lb_globals.h"
+#include "lumbrin/api/lb_state.h"
+#include "lumbrin/api/lb_trace.h"
+#include "lumbrin/config/filter_types.h"
 #include "lumbrin/config/scan_option.h"
 #include "lumbrin/dispatch/classify_info.h"
-#include "lumbrin/expr/filter_eval.h"
+#include "lumbrin/dispatch/pending_extraction.h"
+#include "lumbrin/dlp/dlp_scan.h"
 #include "lumbrin/expr/scan_section.h"
 
 namespace {
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+const KvlbErrorCode kOpenFileWord = 0x81D10018u;
+
+LbScanOption* compiledOf(CClassifyInfo& info) { return info.m_pScanSection ? info.m_pScanSection->option : nullptr; }
+
+bool embeddedScanOn(CClassifyInfo& info) {
+  return lb_op_GetIniOption_Bool("AllowScanEmbeddedBase64Attachment", false, compiledOf(info));
+}
+
+// The body text as the entity scan reads it: RTF decoded, else the text.
+KvlbErrorCode scanBodyText(const CFilterDispatcher& dispatcher, CClassifyInfo& info, LbFieldValueVect& fields,
+                           const char* data, size_t size, cString& charset) {
+  if (size >= 5 && _isRTF(data)) {
+    cString text;
+    if (lb_DecodeRtfBody(data, size, text, charset) != 0) return 0x81D10017u;  // the RTF decoder failed
+    CMemoryMedia decoded(text.c_str(), (size_t)text.length());
+    return _processEntity(info, 1, kLbEntityHeader | kLbEntityContent, fields, &decoded, nullptr, charset.c_str(), 0,
+                          -1, -1, -1);
+  }
+  CMemoryMedia media(data, size);
+  KvlbErrorCode embedded = kLbSuccess;
+  if (embeddedScanOn(info)) {
+    LB_TRACEF(kLbTraceInternal, "AllowScanEmbeddedBase64Attachment=yes, begin to check if Base64 attachment exist ... ");
+    embedded = dispatcher.ProcessEmbeddedAttachment(info, 1, kLbEntityHeader | kLbEntityContent, fields, &media, charset);
+  }
+  KvlbErrorCode word = _processEntity(info, 1, kLbEntityHeader | kLbEntityContent, fields, &media, nullptr,
+                                      charset.c_str(), 0, -1, -1, -1);
+  // Embedded parts that could not be looked for are not passed over silently.
+  if (!lbFailed(word) && embedded == 0x81D1130Du) word = embedded;
+  return word;
 }
 
 }  // namespace
 
-int CFilterDispatcher::OpenMessage(CClassifyInfo& info, CLbSScanOption* scanOption) {
-  if (!scanOption || !scanOption->GetCompiledOption()) return -1;
-  LbScanSection* section = lb_core_ScanSection_new(scanOption->GetCompiledOption());
-  if (!section) return -1;
-  lb_core_ScanSection_delete(info.m_pScanSection);
-  info.m_pScanSection = section;
-  info.m_pScanOption = scanOption;
-  return 0;
-}
-
-int CFilterDispatcher::ScanPart(CClassifyInfo& info, bool isBody, const LbHeaderFields& fields, const char* text,
-                                unsigned length, bool singleByte, unsigned passFlags) {
-  LbScanSection* section = info.m_pScanSection;
-  CLbSScanOption* scanOption = info.m_pScanOption;
-  if (!section || !scanOption) return -1;
-  info.m_bNoContent = text == nullptr;
-  int sets = scanOption->GetSeparatorCount();
-  if (sets < 1) sets = 1;
-  for (int i = 0; i < sets; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    lb_core_ScanSection_reset(section);
-    for (const auto& field : fields) {
-      cString name(field.first);
-      name.make_lower();
-      int index = scanOption->GetHeaderFiledIndex(name.c_str());
-      if (index < 0) continue;
-      lb_core_ScanSection_scan(section, field.second.c_str(), (unsigned)field.second.length(), singleByte, (unsigned)i,
-                               true, index);
-    }
-    if (text) lb_core_ScanSection_scan(section, text, length, singleByte, (unsigned)i, false, -1);
-    section->keywordTime += secondsSince(start);
-    if (lb_core_ScanSection_eval(&info, isBody, &fields, (unsigned)i, passFlags) != 0) return -1;
+CClassifyInfo* CFilterDispatcher::FindSession(const tagSaaSOptor* call) {
+  if (!call || !call->slot) return nullptr;
+  if (call->kind == 1) {
+    const tagLbData* object = static_cast<const tagLbData*>(call->slot);
+    return object->iKind == LB_DATA_SCAN_SECTION ? static_cast<CClassifyInfo*>(object->pData) : nullptr;
   }
-  return 0;
+  lb_handle_t handle = *static_cast<const lb_handle_t*>(call->slot);
+  CLockSentry guard(g_fLockOp, LB_SYNC_RWLOCK, kLbRwState, LB_READ_LOCK, __FILE__, __LINE__);
+  return g_pGlobalHandleMgr ? g_pGlobalHandleMgr->GetClassifyInfoByHandle(handle) : nullptr;
 }
 
-void CFilterDispatcher::CloseMessage(CClassifyInfo& info) {
-  lb_core_ScanSection_delete(info.m_pScanSection);
-  info.m_pScanSection = nullptr;
+KvlbErrorCode CFilterDispatcher::DoDispatch(const tagSaaSOptor* call, kvlb_bool isBody,
+                                            const LbSAttachExportField* fields, const char* path) const {
+  CClassifyInfo* info = FindSession(call);
+  if (!info) LB_THROW(LB_ERR_NO_SECTION);
+  if (path && *path) {
+    info->m_bNoContent = false;
+    CFileMedia media(path);
+    return DoFiltering(*info, isBody, fields, &media);
+  }
+  info->m_bNoContent = true;
+  CMemoryMedia empty("", 0);
+  return DoFiltering(*info, isBody, fields, &empty);
+}
+
+KvlbErrorCode CFilterDispatcher::DoDispatch(const tagSaaSOptor* call, kvlb_bool isBody,
+                                            const LbSAttachExportField* fields, const char* data, size_t size) const {
+  if (!call) LB_THROW(LB_ERR_NO_SECTION);
+  CClassifyInfo* info = FindSession(call);
+  if (!info) LB_THROW(LB_ERR_NO_SECTION);
+  info->m_bNoContent = data == nullptr;
+  CMemoryMedia media(data ? data : "", data ? size : 0);
+  return DoFiltering(*info, isBody, fields, &media);
+}
+
+bool CFilterDispatcher::PrepareDispatchData(int, const LbSAttachExportField* fields, const CClassifyInfo&,
+                                            LbMimeInfo& mime, cString& charset) const {
+  ExtractMIMEInfo(fields, mime);
+  GetCharsetInMIMEInfo(charset, mime);
+  return true;
+}
+
+KvlbErrorCode CFilterDispatcher::DoFiltering(CClassifyInfo& info, kvlb_bool isBody,
+                                             const LbSAttachExportField* fields, CMediaBase* media) const {
+  LbMimeInfo mime;
+  cString charset;
+  if (!PrepareDispatchData(0, fields, info, mime, charset)) return 0x81D1000Bu;
+  if (info.m_bTooLarge && isBody) {
+    LB_TRACEF(kLbTraceLimit, "Too large size message");
+    return kLbSuccess;
+  }
+  LbFieldValueVect fieldValues;
+  GetFieldValueVect(mime, fieldValues);
+  if (isBody) {
+    info.m_strPartName = "MAILBODY";
+    if (media->GetMediaType() == 1)
+      return scanBodyText(*this, info, fieldValues, media->GetMediaName(), (size_t)media->GetMediaSize(), charset);
+    if (media->GetMediaType() != 2) return 0x81D11301u;
+    std::string text;
+    if (!lb_ReadWholeFile(media->GetMediaName(), text)) {
+      LB_TRACEF(kLbTraceError, "fail to open the content file [%s]", media->GetMediaName());
+      return kOpenFileWord;
+    }
+    // A UTF-16 body is kept as its bytes: the conversion reads them by the
+    // declared charset.
+    return scanBodyText(*this, info, fieldValues, text.data(), text.size(), charset);
+  }
+  cString name;
+  GetAttachNameInMIMEInfo(name, mime);
+  const int flags = info.m_pScanOption && info.m_pScanOption->HasContentTypeName()
+                        ? kLbEntityHeader | kLbEntityContent | kLbEntityName
+                        : kLbEntityHeader | kLbEntityContent;
+  info.m_lFAScanSizeLimit = lb_FAScanSizeLimit(info);
+  info.m_bOnlyFA = false;
+  if (info.m_bTooLarge) {
+    int64_t size = media->GetMediaType() == 2 ? _getFileSize(cString(media->GetMediaName()))
+                                              : (int64_t)media->GetMediaSize();
+    if (size > info.m_lFAScanSizeLimit) {
+      LB_TRACEF(kLbTraceLimit, "Too large size message, not do any scan");
+      return kLbSuccess;
+    }
+    info.m_bOnlyFA = true;
+    LB_TRACEF(kLbTraceLimit, "Too large size message, only match fa");
+  }
+  if (embeddedScanOn(info)) {
+    LB_TRACEF(kLbTraceInternal, "AllowScanEmbeddedBase64Attachment=yes, begin to check if Base64 attachment exist ... ");
+    ProcessEmbeddedAttachment(info, 0, flags, fieldValues, media, charset);
+  }
+  return ProcessAttachment(info, 0, flags, fieldValues, media, name, charset);
+}
+
+kvlb_bool CFilterDispatcher::QueryAttachNeedToScan(const tagSaaSOptor* call, size_t* size) const {
+  CClassifyInfo* info = FindSession(call);
+  if (!info) LB_THROW(LB_ERR_NO_RESULT);
+  *size = (size_t)info->m_lMaxAttachSize;
+  return info->m_bNeedAttachment || _isAttachNeedToBeScannedByDLP(compiledOf(*info)) ? 1 : 0;
+}
+
+int64_t lb_FAScanSizeLimit(CClassifyInfo& info) {
+  int64_t limit = (int64_t)lb_op_GetIniOption_Integer("DLP_MaxFAScanSize", 2048, compiledOf(info)) * 1048576;
+  if (limit <= 0 || limit > (int64_t)10240 * 1048576) limit = (int64_t)2048 * 1048576;
+  return limit;
+}
+
+int64_t _getFileSize(const cString& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return (int64_t)st.st_size;
+}
+
+const char* _getExtName(const char* name) {
+  if (!name) return nullptr;
+  const char* dot = strrchr(name, '.');
+  return dot ? dot + 1 : nullptr;
+}
+
+bool lb_ReadWholeFile(const char* path, std::string& out) {
+  out.clear();
+  FILE* f = path ? fopen(path, "rb") : nullptr;
+  if (!f) return false;
+  char block[65536];
+  size_t n;
+  while ((n = fread(block, 1, sizeof block, f)) > 0) out.append(block, n);
+  fclose(f);
+  return true;
+}
+
+int GetHeaderFiledIndex(const char* name, const tagLbSMapSz& list) {
+  if (!name || !*name) return -1;
+  for (int i = 0; list.pVecs && i < list.iVecCount; ++i) {
+    cString entry(list.pVecs[i].szVecName);
+    entry.lower();
+    if (strcmp(entry.c_str(), name) == 0) return i;
+  }
+  return -1;
+}
+
+bool ConvertStringToStringSet(std::string text, std::set<std::string>& out) {
+  out.clear();
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) {
+      if (start < text.size()) out.insert(text.substr(start));
+      break;
+    }
+    out.insert(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return true;
+}
+
+void lb_SplitTemplateNames(const char* text, std::set<std::string>& out) {
+  out.clear();
+  std::set<std::string> pieces;
+  ConvertStringToStringSet(text ? text : "", pieces);
+  for (const std::string& piece : pieces) {
+    size_t a = piece.find_first_not_of(" \t\r\n");
+    if (a != std::string::npos) out.insert(piece.substr(a, piece.find_last_not_of(" \t\r\n") - a + 1));
+  }
+}
+
+void Tokenize(const std::string& text, std::set<cString>& out, const char* delimiters) {
+  size_t start = text.find_first_not_of(delimiters);
+  while (start != std::string::npos) {
+    size_t end = text.find_first_of(delimiters, start);
+    std::string token = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    out.insert(cString(token));
+    start = end == std::string::npos ? end : text.find_first_not_of(delimiters, end);
+  }
+}
+
+void EraseKeywords(std::string& text, const std::string& keywords) {
+  if (text.empty() || keywords.empty()) return;
+  std::set<cString> words;
+  Tokenize(keywords, words, ";");
+  for (const cString& word : words) {
+    size_t at = text.find(word.c_str(), 0, (size_t)word.length());
+    if (at == std::string::npos) continue;
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    for (size_t i = at; i < end; ++i) text[i] = ' ';
+  }
 }

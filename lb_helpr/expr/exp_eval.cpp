@@ -11,7 +11,7 @@
 #include "lumbrin/config/filter_types.h"
 #include "lumbrin/config/scan_option.h"
 #include "lumbrin/dispatch/classify_info.h"
-#include "lumbrin/dispatch/global_settings.h"
+#include "lumbrin/dispatch/msg_template.h"
 #include "lumbrin/expr/exp_tree.h"
 #include "lumbrin/expr/regexpr_mgr.h"
 #include "lumbrin/expr/scan_option.h"

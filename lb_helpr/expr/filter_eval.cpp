@@ -15,7 +15,7 @@
 #include "lumbrin/config/filter_types.h"
 #include "lumbrin/config/scan_option.h"
 #include "lumbrin/dispatch/classify_info.h"
-#include "lumbrin/dispatch/global_settings.h"
+#include "lumbrin/dispatch/msg_template.h"
 #include "lumbrin/expr/eval_plan.h"
 #include "lumbrin/expr/exp_tree.h"
 #include "lumbrin/expr/filter_data.h"
@@ -187,7 +187,7 @@ bool _evalContentFilter(CClassifyInfo& info, tagLbSContentFilter* f, int filterI
     if (textOn && (v & 2)) score += weightOf(a, k);
   }
   if ((int32_t)score < 0 || score < a.uiSearchThreshold) return false;
-  lb_msg_AddReasonFormatedMsgTml(info, lb_GetGlobalSettingInfo().contentFilterTemplate.c_str(), filterIndex, "",
+  lb_msg_AddReasonFormatedMsgTml(info, lb_msg_FilterTemplate(LB_TEMPLATE_CONTENT), filterIndex, "",
                                  f->bStripWhenTrigger != 0);
   lb_core_ContentFilter_postProcess(&info, filterIndex);
   return true;
@@ -290,7 +290,7 @@ int _evalAttachFilter(CClassifyInfo& info, tagLbSAttachFilter* f, int filterInde
   }
   if (!fired) return 0;
   if (!info.m_reasonQueue.empty()) {
-    lb_msg_AddReasonFormatedMsgTml(info, lb_GetGlobalSettingInfo().attachFilterTemplate.c_str(), filterIndex, "",
+    lb_msg_AddReasonFormatedMsgTml(info, lb_msg_FilterTemplate(LB_TEMPLATE_ATTACHMENT), filterIndex, "",
                                    f->bStripWhenTrigger != 0);
     lb_core_AttachFilter_postProcess(&info, filterIndex);
   }
@@ -332,7 +332,7 @@ int _evalSizeFilter(CClassifyInfo& info, tagLbSSizeFilter* f, int filterIndex, b
   info.AddEventDetail(CEventDetail(0, filterIndex, info.m_strPartName, text, 0, 0, nullptr));
   info.SetMsgTmlValue(kind, textAfterTag(text, kTagLength));
   lb_msg_AddFormatedMessage2ReasonQueue(info, kind);
-  lb_msg_AddReasonFormatedMsgTml(info, lb_GetGlobalSettingInfo().sizeFilterTemplate.c_str(), filterIndex, "",
+  lb_msg_AddReasonFormatedMsgTml(info, lb_msg_FilterTemplate(LB_TEMPLATE_SIZE), filterIndex, "",
                                  f->bStripWhenTrigger != 0);
   lb_core_SizeFilter_postProcess(&info, filterIndex);
   return 1;
@@ -399,7 +399,7 @@ unsigned _evalStandardFilter(CClassifyInfo& info, tagLbSStandardFilter* f, int f
   uint64_t size = 0;
   lb_core_StandardFilter_getScanFlag(f, &bits, &need, &size, &content);
   if (_isStandardFilterTriggered(f, flags, bits)) {
-    lb_msg_AddReasonFormatedMsgTml(info, lb_GetGlobalSettingInfo().standardFilterTemplate.c_str(), filterIndex,
+    lb_msg_AddReasonFormatedMsgTml(info, lb_msg_FilterTemplate(LB_TEMPLATE_STANDARD), filterIndex,
                                    reasons.c_str(), false);
     lb_core_StandardFilter_postProcess(&info, filterIndex);
   }

@@ -9,7 +9,7 @@
 
 #include "lumbrin/api/lb_globals.h"
 #include "lumbrin/config/filter_types.h"
-#include "lumbrin/dispatch/string_set.h"
+#include "lumbrin/dispatch/filter_dispatcher.h"
 #include "lumbrin/expr/eval_plan.h"
 #include "lumbrin/expr/exp_tree.h"
 #include "lumbrin/expr/filter_data.h"
@@ -108,7 +108,9 @@ void gatherDlpIds(LbScanOption* o) {
     if (!f || !f->pFilter) continue;
     if (f->eType == LB_OPT_DLP2 || f->eType == LB_OPT_DLP3) {
       const tagLbSDLPFilter2* d = static_cast<const tagLbSDLPFilter2*>(f->pFilter);
-      if (d->szIdList) ConvertStringToStringSet(d->szIdList, texts);
+      std::set<std::string> names;
+      lb_SplitTemplateNames(d->szIdList, names);
+      texts.insert(names.begin(), names.end());
     } else if (f->eType == LB_OPT_DLP) {
       const tagLbSDLPFilter* d = static_cast<const tagLbSDLPFilter*>(f->pFilter);
       for (int64_t k = 0; d->plTemplateIds && k < d->lTemplateCount; ++k) templates.insert(d->plTemplateIds[k]);
@@ -173,7 +175,7 @@ bool compileOption(LbScanOption* o, char** separators, bool dlpScan) {
     for (const char* p = separators ? separators[i] : nullptr; p && *p; ++p)
       if ((unsigned char)*p < 0x80) lb_BitVector_set(v, (unsigned char)*p, true);
   }
-  if (!g_szDefaultSeparators) lb_InitializeGlobalVar();
+  if (!g_szDefaultSeparators) lb_InitializeSeparators();
   o->headerSeparators = vectorOfGlobal(g_headerSeparatorVector);
   o->defaultSeparators = vectorOfGlobal(g_defaultSeparatorVector);
   if (!o->headerSeparators || !o->defaultSeparators) return false;

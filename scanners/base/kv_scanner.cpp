@@ -49,7 +49,6 @@ constexpr int kMsgDelayed = 70026;
 constexpr int kMsgNoAction = 70027;
 constexpr int kMsgAttachmentDeleted = 70062;
 
-
 std::string JoinEntries(KvTextList& list) {
   std::string joined;
   for (WORD i = 0; i < list.GetCount(); ++i) {
@@ -170,6 +169,7 @@ void KvScanner::_initScanMembers(KvActionHandle* handle) {
   m_adminText[0] = m_internalText[0] = m_externalText[0] = m_ownerText[0] = '\0';
   m_actionTaken = m_notificationPending = m_quarantineCopyPending = 0;
   m_pActionHandle = handle;
+  m_queuedNotices.clear();
 }
 
 void KvScanner::_initTokens(KvMailMessage* mail, const char* filterName) {

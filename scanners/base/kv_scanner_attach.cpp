@@ -261,3 +261,13 @@ void KvScanner::_addReplacedTxtAttachment(const char* removedName) {
   if (!file.empty()) unlink(file.c_str());
   KVLOG3("Leave _addReplacedTxtAttachment");
 }
+
+void KvScanner::_queueReplacedTxtAttachment(const char* removedName) {
+  m_queuedNotices.push_back(removedName != nullptr ? removedName : "");
+}
+
+void KvScanner::_addQueuedTxtAttachments() {
+  std::list<std::string> names;
+  names.swap(m_queuedNotices);
+  for (const std::string& name : names) _addReplacedTxtAttachment(name.c_str());
+}

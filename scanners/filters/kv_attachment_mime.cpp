@@ -87,7 +87,7 @@ bool KvAttachmentScanner::_entityName(KvMsgEntity* entity, char* upperName, char
 
 void KvAttachmentScanner::_removeEntity(KvMsgEntity* entity, const char* name, int* lastDelete) {
   *lastDelete = DeleteMimeEntity(entity);
-  if (m_replaceRemovedAttachments) _addReplacedTxtAttachment(name);
+  if (m_replaceRemovedAttachments) _queueReplacedTxtAttachment(name);
   m_notificationPending = 1;
 }
 
@@ -195,8 +195,9 @@ int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outco
       bool inMemory = content.locator->GetKind() == KVMSG_RESOURCE_MEMORY;
       const char* source = inMemory ? static_cast<const char*>(content.locator->GetData()) : content.locator->GetPath();
       if (source == nullptr) source = "";
-      int cause = _typeCheck(upper, source, inMemory ? NK_RESOURCE_MEMORY : NK_RESOURCE_FILE, size);
-      if (cause != 0) gone = _hit(name, cause, m_settings.typeAction, mail, outcome, removeIt) != 0;
+      uint16_t action = m_settings.typeAction;
+      int cause = _typeCheck(upper, source, inMemory ? NK_RESOURCE_MEMORY : NK_RESOURCE_FILE, size, &action);
+      if (cause != 0) gone = _hit(name, cause, action, mail, outcome, removeIt) != 0;
     }
     if (deleted && !gone) {
       int written = _rewriteMIMEbody(body, lastDelete);
@@ -215,6 +216,12 @@ int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outco
       _sizeTriggered(total)) {
     gone = _hit(totalNames, kCauseSize, m_settings.sizeAction, mail, outcome,
                 [&]() { return _deleteRFC822Attachments(mail, outcome); }) != 0;
+  }
+  // The notices go in once every part is written back.
+  if (gone) {
+    _dropQueuedTxtAttachments();
+  } else {
+    _addQueuedTxtAttachments();
   }
   if (m_detected && !unreadable) _insertSubjectStamp(mail, *outcome);
   return 0;

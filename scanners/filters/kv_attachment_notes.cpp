@@ -143,8 +143,9 @@ int KvAttachmentScanner::_scanNotesMessage(KvMailMessage* mail, uint16_t* outcom
       kv_strncat(totalNames, attached, sizeof(totalNames), -1);
     }
     if (!gone && !removed && typeApplies) {
-      int cause = _typeCheck(upper, source, kind, entity.size);
-      if (cause != 0) gone = _hit(attached, cause, m_settings.typeAction, mail, outcome, removeIt);
+      uint16_t action = m_settings.typeAction;
+      int cause = _typeCheck(upper, source, kind, entity.size, &action);
+      if (cause != 0) gone = _hit(attached, cause, action, mail, outcome, removeIt);
     }
     _releaseResEntity(&entity);
   }

@@ -52,11 +52,43 @@ void KvAttachmentScanner::_clearRealTypes() {
   m_settings.realTypes.clear();
 }
 
-int KvAttachmentScanner::LoadSettings(KvRegKey* localSettings, KvRegKey*, KvRegKey* filterKey) {
+int KvAttachmentScanner::LoadSettings(KvRegKey* localSettings, KvRegKey* ruleKey, KvRegKey* filterKey) {
   _loadServerSetting(localSettings);
+  _loadUnscannableSettings(ruleKey);
   int status = _loadScanSettings(filterKey);
   if (status == 0 && m_settings.typeCheck) _excludeOfficeArchives();
   return status;
+}
+
+void KvAttachmentScanner::_loadUnscannableSettings(KvRegKey* ruleKey) {
+  m_virusFilterOwnsUnscannable = false;
+  for (int reason = 0; reason < 4; ++reason) {
+    m_unscanEnabled[reason] = false;
+    m_unscanAction[reason] = kActionPass;
+  }
+  KvRegKey* virus = nullptr;
+  if (ruleKey != nullptr && ruleKey->GetSubkey("VirusScan", &virus) == 0 && virus != nullptr) {
+    std::string enabled = KvFilterSettingReader(virus).Text("Enabled");
+    m_virusFilterOwnsUnscannable = !enabled.empty() && (enabled[0] == '1' || enabled[0] == 'Y');
+  }
+  KvRegKey* unscan = nullptr;
+  if (ruleKey == nullptr || ruleKey->GetSubkey("UnscanFile", &unscan) != 0 || unscan == nullptr) return;
+  KvFilterSettingReader read(unscan);
+  // Password, compression layers, extracted size, any other reason: the
+  // switches and actions the virus filter reads for unscannable files.
+  const char* const kSwitch[4] = {"PasswordEnabled", "MaxCompressLevelEnabled", "MaxFileSizeEnabled",
+                                  "OtherReasonEnabled"};
+  const char* const kAction[4] = {"PasswordAction", "MaxCompressLevelAction", "MaxFileSizeAction", "OtherReasonAction"};
+  const char kDefault[4] = {'P', 'D', 'D', 'P'};
+  for (int reason = 0; reason < 4; ++reason) {
+    m_unscanEnabled[reason] = read.Text(kSwitch[reason]) == "Y";
+    std::string letter = read.Text(kAction[reason]);
+    char first = letter.empty() ? kDefault[reason] : letter[0];
+    m_unscanAction[reason] = first == 'D'   ? kActionDelete
+                             : first == 'Q' ? kActionQuarantine
+                             : first == 'B' ? kActionBlock
+                                            : kActionPass;
+  }
 }
 
 void KvAttachmentScanner::_excludeOfficeArchives() {

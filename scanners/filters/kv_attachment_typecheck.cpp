@@ -221,10 +221,13 @@ bool KvAttachmentScanner::_zippedFilenameMatch(const char* source, int kind, uin
   dynamic_NKSetPostExtractArchFunc(m_engine, nullptr);
   dynamic_NKSetProcessFileCallBackFunc(m_engine, nullptr);
   if (memory != nullptr) dynamic_NKCloseResource(memory);
+  m_unpackFailure = context.unpackFailure;
   return context.unpackFailure == 0;
 }
 
-int KvAttachmentScanner::_typeCheck(const char* upperName, const char* source, int kind, uint64_t length) {
+int KvAttachmentScanner::_typeCheck(const char* upperName, const char* source, int kind, uint64_t length,
+                                    uint16_t* action) {
+  *action = m_settings.typeAction;
   std::vector<MatchStat> rows;
   MatchStat own;
   own.name = upperName;
@@ -243,5 +246,19 @@ int KvAttachmentScanner::_typeCheck(const char* upperName, const char* source, i
     unpacked = _zippedFilenameMatch(source, kind, length, &rows);
   int cause = DecideTypeHit(m_settings.blocking, m_settings.archiveMembers != 0, strcmp(m_extensions, ",") == 0, rows);
   // Members the engine could not unpack might have decided it.
-  return cause == 0 && !unpacked ? kCauseUnreadable : cause;
+  return cause == 0 && !unpacked ? _unpackVerdict(m_unpackFailure, action) : cause;
+}
+
+int KvAttachmentScanner::_unpackVerdict(int engineCode, uint16_t* action) const {
+  if (m_virusFilterOwnsUnscannable) {
+    KVLOG(-4098, "archive left partly unpacked (%d): the rule's virus filter decides", engineCode);
+    return 0;
+  }
+  int reason = engineCode == NK_ERR_MEMBER_PASSWORD || engineCode == NK_ERR_OFFICE_PASSWORD ? 0
+               : engineCode == NK_ERR_TOO_MANY_LAYERS                                       ? 1
+               : engineCode == NK_ERR_EXTRACT_SIZE                                          ? 2
+                                                                                            : 3;
+  if (!m_unscanEnabled[reason] || m_unscanAction[reason] == kActionPass) return 0;
+  *action = m_unscanAction[reason];
+  return kCauseUnreadable;
 }

@@ -121,9 +121,17 @@ class KvAttachmentScanner : public KvScanner {
   // The engine's report on members it does not extract: an encrypted member
   // (its name is still matched) or one past the unpacking limits.
   static int _memberStatus_callback(NKCONTEXT h, NKPFCB* block, int stage, int* action);
-  // Builds the rows of one attachment and decides; 0 or the cause text id
-  // (70042 when an archive that could decide it cannot be unpacked).
-  int _typeCheck(const char* name, const char* source, int kind, uint64_t length);
+  // Builds the rows of one attachment and decides; 0 or the cause text id,
+  // and in *action the action of the hit (the type action; for an archive
+  // that could decide it but cannot be unpacked, 70042 with the rule's
+  // unscannable-file action, see _unpackVerdict).
+  int _typeCheck(const char* name, const char* source, int kind, uint64_t length, uint16_t* action);
+  // Members the engine could not unpack (engine code): the verdict belongs
+  // to the rule's unscannable-file settings. With the rule's virus filter on
+  // that filter owns it (no hit here); otherwise the reason's setting
+  // decides: off, or pass, is no hit; else 70042 with its action.
+  int _unpackVerdict(int engineCode, uint16_t* action) const;
+  void _loadUnscannableSettings(KvRegKey* ruleKey);
 
   // --- detection and actions (kv_attachment_scanner.cpp) ---
   bool _sizeTriggered(uint64_t size) const;
@@ -173,7 +181,12 @@ class KvAttachmentScanner : public KvScanner {
   NKCONTEXT m_engine = 0;
   uint32_t m_engineReady = 0;
   bool m_officeExcluded = false;  // the engine's exclusion list is filled once
-  bool m_detected = false;        // a hit in the current mail (the stamp)
+  int m_unpackFailure = 0;        // engine code of the last archive left partly unpacked
+  // The rule's unscannable-file settings (password, layers, size, other).
+  bool m_virusFilterOwnsUnscannable = false;
+  bool m_unscanEnabled[4] = {false, false, false, false};
+  uint16_t m_unscanAction[4] = {0, 0, 0, 0};
+  bool m_detected = false;  // a hit in the current mail (the stamp)
 };
 
 #endif  // SCANNERS_KVATTACHMENTSCANNER_H

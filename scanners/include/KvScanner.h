@@ -215,6 +215,12 @@ class KvScanner {
   // Replacement text files.
   void _replaceAttachmentWithTxtFile(KvAttachment* attachment, int alreadyRemoved);
   void _addReplacedTxtAttachment(const char* removedName);
+  // A notice for an entity removed from a parsed MIME part waits until the
+  // part is written back: adding an attachment rewrites the note's MIME
+  // parts, which the pending write would then overwrite.
+  void _queueReplacedTxtAttachment(const char* removedName);
+  void _addQueuedTxtAttachments();
+  void _dropQueuedTxtAttachments() { m_queuedNotices.clear(); }
 
   // Appends a piece of text with tabs turned into spaces, never past
   // destinationSize bytes (the detection texts by default).
@@ -252,6 +258,7 @@ class KvScanner {
   const KvAttachment* m_removedAttachment = nullptr;
   uint32_t m_memBufferSize = 0;  // bytes of m_memBuffer (the in-memory size when it was made)
   char m_removedOriginalName[1024] = {0};
+  std::list<std::string> m_queuedNotices;  // LMBCS names of removed MIME entities
 };
 
 #endif  // SCANNERS_KVSCANNER_H

@@ -27,6 +27,7 @@
 
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "KvRWLock.h"
@@ -38,6 +39,7 @@
 #include "PLOMScanEngine.h"
 
 class KvAttachments;
+class KvMIMEBodies;
 class KvOleObjs;
 
 class KvZELKScanner : public KvScanner {
@@ -169,6 +171,14 @@ class KvZELKScanner : public KvScanner {
   int _quarantineWholeMail(KvMailMessage* mail, const char* blockType, bool moveMail, uint16_t* outcome);
   bool _notificationWanted(const ScanStatus& status) const;
 
+  // Reading MIME parts and checking what a clean left (kv_zelk_mail_verify.cpp).
+  int _parseMimePart(KvMIMEBodies& parts, size_t index);
+  bool _detectedIn(KvMsgResourceLocator* locator);
+  bool _changesHold(KvMailMessage* mail);
+  void _quarantineWhenLogged(size_t firstNewLine);
+  void _takeUncleanableAction(ScanStatus* status);
+  void _settleLogElements(uint16_t outcome);
+
   // Database documents (kv_zelk_db_scan.cpp).
   int _doDBAction(KvMailMessage* document, ScanStatus* status, uint16_t* outcome, bool move);
   bool _scanEncryptedDocument(KvMailMessage* document, ScanStatus* status, uint16_t* outcome);
@@ -199,7 +209,9 @@ class KvZELKScanner : public KvScanner {
   bool m_resend = false;
   bool m_zelkServerUp = false;
   bool m_wholeMailQuarantine = false;
-  bool m_documentMoved = false;  // the note left its database (quarantined or blocked)
+  bool m_documentMoved = false;          // the note left its database (quarantined or blocked)
+  bool m_unreadableWhole = false;        // content that cannot be read sends the whole mail
+  std::set<std::string> m_changedNames;  // MIME entities this scan removed or cleaned
   std::string m_currentFile;
   uint32_t m_currentFileSize = 0;
   std::list<NKLogElement> m_logElements;

@@ -23,7 +23,6 @@ namespace {
 
 const char* Message(int number) { return KvI18NMessage::GetMessage(number); }
 
-
 }  // namespace
 
 int KvZELKScanner::ScanDBItem(KvMailMessage* document, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
@@ -32,6 +31,9 @@ int KvZELKScanner::ScanDBItem(KvMailMessage* document, KvRegKey* filterKey, KvRe
   _initNKScanMembers();
   m_wholeMailQuarantine = false;
   m_documentMoved = false;
+  m_unreadableWhole = false;
+  m_changedNames.clear();
+  m_scannerLog.SetQID("");  // no log section per document: no id of the one before
   if (document == nullptr) {
     KVLOG(1, "invalid message handle in parameter");
     return kErrBadMail;
@@ -127,9 +129,8 @@ int KvZELKScanner::_doDBAction(KvMailMessage* document, ScanStatus* status, uint
   if (status->unscannableNotify) _sendUnscanNotification(document, Message(move ? 70024 : 70020));
   if (m_wholeMailQuarantine && *outcome != kOutcomeBlocked && *outcome != kOutcomeActionFailed) {
     _quarantineWholeMail(document, move ? "EB" : "CB", move, outcome);
-    if (!m_logElements.empty()) _writeVirusLog(document, m_scannerLog.GetQID());
-  } else if (!m_logElements.empty()) {
-    _writeVirusLog(document, "");
   }
+  _settleLogElements(*outcome);
+  if (!m_logElements.empty()) _writeVirusLog(document, m_scannerLog.GetQID());
   return 0;
 }

@@ -61,6 +61,8 @@ int KvZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegK
   KVLOG(3, "KvZELKScanner::PostsiftItem(IN)");
   m_wholeMailQuarantine = false;
   m_documentMoved = false;
+  m_unreadableWhole = false;
+  m_changedNames.clear();
   m_currentFile.clear();
   m_currentFileSize = 0;
   if (mail == nullptr) {
@@ -108,10 +110,10 @@ int KvZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegK
     // itself moves, so the infected file never goes on.
     bool moveMail = OSGetEnvironmentLong("ZRNAttQuarMail") != 0 || *outcome == kOutcomePassed;
     _quarantineWholeMail(mail, "CB", moveMail, outcome);
-    if (!m_logElements.empty()) _writeVirusLog(mail, m_scannerLog.GetQID());
-  } else if (!m_logElements.empty()) {
-    _writeVirusLog(mail, "");
   }
+  // One log for the mail: its lines say what became of the mail as a whole.
+  _settleLogElements(*outcome);
+  if (!m_logElements.empty()) _writeVirusLog(mail, m_scannerLog.GetQID());
   m_scannerLog.WriteToDB(handle->GetTaskType());
 
   bool directionAllowed = !m_settings.zelkOnlyInbound || m_bound == 4 || m_bound == 6;
@@ -159,6 +161,7 @@ void KvZELKScanner::_addUnscannableFinding(const char* name, int32_t code, ScanS
   KvZELKActionRules::CalcAction(action, &file);
   if (file.mailAction == 5 || file.mailAction == 3) {
     file.blockAction = 5;  // the part cannot be removed alone: the whole mail goes
+    m_unreadableWhole = true;
   }
   KvZELKScanInfo finding;
   finding.fileName = name;
@@ -189,12 +192,10 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
   int result = mail->GetMIMEBodies(&parts);
   if (result != 0) {
     KVLOG(1, "encountered an error in getting MIME bodies: %d", result);
-    if (KvIsPartialMailStatus(result)) {
-      KVLOG(1, "encountered partial mail, break");
-      _addUnscannableFinding(Message(70019), result, status);
-      return _doAction(mail, status, outcome);
-    }
-    return result;
+    if (KvIsPartialMailStatus(result)) KVLOG(1, "encountered partial mail, break");
+    // Parts that cannot be collected cannot be scanned: never a pass.
+    _addUnscannableFinding(Message(70019), result, status);
+    return _doAction(mail, status, outcome);
   }
   bool stopped = false;
   for (size_t index = 0; index < parts.GetItemCount() && !stopped; ++index) {
@@ -202,7 +203,7 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
     if (!part.IsRealBody()) continue;
     DWORD length = part.GetRawContentLen();
     if (length == 0) continue;
-    int read = part.ParseRawContent(parts.bIsSimpleMIMEMail());
+    int read = _parseMimePart(parts, index);
     if (read != 0) {
       if (KvIsPartialMailStatus(read)) {
         KVLOG(1, "encountered partial mail, break");
@@ -233,6 +234,7 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
         KVLOG(1, "This mail will be quarantine.");
         _addUnscannableFinding(Message(70019), contentError, status);
         status->blockAction = 5;
+        m_unreadableWhole = true;
         stopped = true;
         break;
       }
@@ -258,7 +260,9 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
       std::string cleanedPath;
       int scanned = _scanMsgResource(locator.locator, name, &para, &file, &cleanedPath, m_resend);
       if (scanned < 0) _onScanError(scanned, para, &file);
+      const size_t linesBefore = m_logElements.size();
       _extractResult(name, &para, &file);
+      _quarantineWhenLogged(linesBefore);
       _updateStatistics(file, stats);
       if (file.spoofed) m_pActionHandle->SetNotificationType(0x1110);
       status->MergeFile(file);
@@ -268,16 +272,21 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
         stopped = true;
         break;
       }
+      // A file to quarantine sends a copy of the mail to quarantine, also
+      // when its archive was repaired in place.
+      if (file.mailAction == 5 && !file.zelkCandidate) m_wholeMailQuarantine = true;
       if ((file.mailAction == 3 || file.mailAction == 5) && !para.repaired && !file.zelkCandidate) {
-        if (file.mailAction == 5) m_wholeMailQuarantine = true;
-        if (DeleteMimeEntity(entity) == 0) {
-          removed = true;
+        // The part of a mail's top entity holds the mail's headers: it is
+        // rewritten emptied, never taken out of the note.
+        if (DeleteMimeEntity(entity) == 0 || part.GetBoundaryLen() == 0) {
+          removed = part.GetBoundaryLen() != 0;
           modified = true;
-          if (m_replaceRemovedAttachments) _addReplacedTxtAttachment(name);
+          m_changedNames.insert(name);
+          if (m_replaceRemovedAttachments) _queueReplacedTxtAttachment(name);
         } else {
-          KVLOG(0, "could not remove %s: the mail is quarantined whole", name);
-          status->blockAction = 5;
-          stopped = true;
+          KVLOG(0, "could not remove %s: the rule's uncleanable action decides", name);
+          _takeUncleanableAction(status);
+          stopped = status->blockAction != 0;
         }
       } else if (!cleanedPath.empty()) {
         LocatorGuard cleaned;
@@ -288,10 +297,11 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
                                                                attributes->charset, attributes->transferEncoding);
         if (set == 0) {
           modified = true;
+          m_changedNames.insert(name);
         } else {
-          KVLOG(0, "could not write the cleaned %s back: the mail is quarantined whole", name);
-          status->blockAction = 5;
-          stopped = true;
+          KVLOG(0, "could not write the cleaned %s back: the rule's uncleanable action decides", name);
+          _takeUncleanableAction(status);
+          stopped = status->blockAction != 0;
         }
       }
       if (!cleanedPath.empty()) unlink(cleanedPath.c_str());
@@ -299,13 +309,24 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
     if (modified && !stopped) {
       int written = _rewriteMIMEbody(part, removed ? 1 : 0);
       if (written != 0) {
-        KVLOG(0, "could not write the changed MIME part back (%d): the mail is quarantined whole", written);
-        status->blockAction = 5;
-        stopped = true;
+        KVLOG(0, "could not write the changed MIME part back (%d): the rule's uncleanable action decides", written);
+        _takeUncleanableAction(status);
+        stopped = status->blockAction != 0;
       } else if (*outcome == kOutcomePassed) {
         *outcome = kOutcomeModified;
       }
     }
+  }
+  if (status->blockAction == 0) {
+    _addQueuedTxtAttachments();
+    // A clean or removal counts only once the note no longer holds what it
+    // took out; else the rule's uncleanable action decides for the mail.
+    if (!_changesHold(mail)) {
+      KVLOG(0, "a cleaned or removed file is still in the mail: taking the uncleanable action");
+      _takeUncleanableAction(status);
+    }
+  } else {
+    _dropQueuedTxtAttachments();
   }
   int acted = _doAction(mail, status, outcome);
   if (*outcome < kOutcomeBlocked) _insertMailStamp(mail, *status);
@@ -380,7 +401,9 @@ int KvZELKScanner::_scanAttachments(KvMailMessage* mail, KvAttachments& attachme
     ScanStatus file;
     int scanned = _scanVirusInEntity(&entity, inMemory && entity.memory != nullptr, &para, &file, m_resend);
     if (scanned < 0) _onScanError(scanned, para, &file);
+    const size_t linesBefore = m_logElements.size();
     _extractResult(entity.originalName, &para, &file);
+    _quarantineWhenLogged(linesBefore);
     _updateStatistics(file, stats);
     status->MergeFile(file);
     if (status->spoofed) m_pActionHandle->SetNotificationType(0x1110);
@@ -430,7 +453,9 @@ int KvZELKScanner::_scanEmbededObject(KvMailMessage* mail, KvOleObjs& objects, S
     ScanStatus fileStatus;
     int scanned = _scanVirusInEntity(&entity, false, &para, &fileStatus, m_resend);
     if (scanned < 0) _onScanError(scanned, para, &fileStatus);
+    const size_t linesBefore = m_logElements.size();
     _extractResult(entity.originalName, &para, &fileStatus);
+    _quarantineWhenLogged(linesBefore);
     _updateStatistics(fileStatus, stats);
     status->MergeFile(fileStatus);
     if (!IsNeedSendFileToZELKServer(entity.originalName, fileStatus.zelkCandidate != 0)) {
@@ -462,7 +487,10 @@ int KvZELKScanner::_doActionOnObject(const ScanStatus& fileStatus, KvNoteEntity*
     std::string lmbcs = KvScanText::NativeToLmbcs(path);
     if (object != nullptr) return object->Replace(path);
     WORD compression = attachment->GetAttachmentCompressedType();
+    // The old "$FILE" item goes with its bytes: the cleaned file takes its
+    // name, and no emptied item is left behind.
     int status = attachment->Detach();
+    if (status == 0) status = attachment->KvItem::Destroy();
     if (status == 0) status = attachment->Attach(entity->name, lmbcs.c_str(), compression);
     return status;
   };
@@ -610,7 +638,9 @@ int KvZELKScanner::_doAction(KvMailMessage* mail, ScanStatus* status, uint16_t* 
   if (status->blockAction == 5) {
     // Unreadable content: the whole mail goes to quarantine.
     KvScanner::_doAction(kActionQuarantine, mail, outcome, KvActionHandle::kVirus, "CB");
-    if (*outcome == kOutcomeQuarantined) m_scannerLog.AddLog(Message(70028), Message(70019), 70024, 'L', nullptr, 'N');
+    if (*outcome == kOutcomeQuarantined && m_unreadableWhole) {
+      m_scannerLog.AddLog(Message(70028), Message(70019), 70024, 'L', nullptr, 'N');
+    }
     return 0;
   }
   const char* finalAction = Message(OSGetEnvironmentLong("ZRNAttQuarMail") != 0 ? 70024 : 70027);
@@ -744,7 +774,7 @@ void KvZELKScanner::_writeVirusLog(KvMailMessage* mail, const char* quarantineId
       // to where it was would fail and lose the log document.
       if (!m_documentMoved) record->sourceNoteId = noteId;
     }
-    if (m_wholeMailQuarantine && quarantineId != nullptr && quarantineId[0] != '\0') {
+    if (quarantineId != nullptr && quarantineId[0] != '\0') {
       kv_strncpy(record->quarantineId, quarantineId, sizeof(record->quarantineId), (size_t)-1);
     }
     kv_strncpy(record->fileName, element.fileName.c_str(), sizeof(record->fileName), (size_t)-1);

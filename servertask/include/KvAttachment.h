@@ -37,6 +37,7 @@ class KvAttachment : public KvItem {
 
   // A MIME part stored in this attachment takes a reference.
   void AddAttachmentRefCount() { ++m_useCount; }
+  int GetUseCount() const { return m_useCount; }
   // Gives up one reference; deletes the item when none is left.
   STATUS Destroy() override;
 

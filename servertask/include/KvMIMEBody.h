@@ -42,7 +42,9 @@ class KvMIMEbody : public KvItem {
   KvMIMEbody(const KvMIMEbody&) = delete;
   KvMIMEbody& operator=(const KvMIMEbody&) = delete;
 
-  // Binds the first "Body" item; -22516 when its "$FILE" body is missing.
+  // Binds the first "Body" item; -22516 when its "$FILE" body is missing,
+  // ERR_SA_MIME_PART_CORRUPT when the part record's lengths do not match
+  // the bytes the item holds.
   int Initialize(NOTEHANDLE note, KvAttachments& attachments);
   // Binds the part at position `index` among the "Body" items.
   int BindPart(NOTEHANDLE note, size_t index, KvAttachments& attachments);
@@ -54,7 +56,11 @@ class KvMIMEbody : public KvItem {
   bool IsUU() const { return m_part.wBoundaryLen == 0 && m_part.wHeadersLen < 3; }
   WORD GetBoundaryLen() const { return m_part.wBoundaryLen; }
   WORD GetHeaderLen() const { return m_part.wHeadersLen; }
-  DWORD GetRealBodyLen() const { return m_part.wByteCount - m_part.wBoundaryLen; }
+  // Headers and body held in the item; 0 for a record whose boundary
+  // claims more than its byte count.
+  DWORD GetRealBodyLen() const {
+    return m_part.wByteCount >= m_part.wBoundaryLen ? m_part.wByteCount - m_part.wBoundaryLen : 0;
+  }
   MIME_PART GetMIMEFlags() const { return m_part; }
   KvMsgEntity* GetRootEntity() { return m_split ? m_split->GetRootEntity() : nullptr; }
   KvAttachment* GetAttachment() const { return m_attachment; }
@@ -63,13 +69,16 @@ class KvMIMEbody : public KvItem {
   DWORD GetRawContentLen();
   int GetRawContent(char* buffer);
   int GetRealBody(char* buffer);
+  // The boundary value of the multipart this part belongs to ("" for a part
+  // without a boundary line).
+  std::string GetParentBoundary() const;
   int GetHeaderInfo(char* buffer);
 
   // Kind 1: parses `size` bytes of data (the library keeps its own copy).
   int CreateInputResource(const char* data, DWORD size, int kind, const char* path);
-  // Reads the raw part and parses it. The part of a single-part mail is
-  // parsed behind a leading CR LF, so the parser sees its content whole.
-  // An empty part answers -1.
+  // Reads the raw part and parses it. The headerless part of a single-part
+  // mail is parsed behind a leading CR LF, so the parser sees its content
+  // whole. An empty part answers -1.
   int ParseRawContent(bool simpleMail);
   // Kind 1: a memory output over the caller's buffer; kind 0: a file.
   int CreateOuputResource(char* buffer, DWORD capacity, int kind, const char* path);
@@ -83,6 +92,11 @@ class KvMIMEbody : public KvItem {
   bool FindBlock(BLOCKID* block) const;
   // The part's value bytes after the MIME_PART header.
   bool ReadContent(std::string* content) const;
+  // True when the record's byte count is what the item holds and the
+  // boundary and headers lie inside it.
+  bool RecordMatches(size_t held) const;
+  // ReadContent, refused (and logged) when the record does not match it.
+  bool ReadCheckedContent(std::string* content) const;
   int ReplaceValue(const std::string& value);
   void Release();
 

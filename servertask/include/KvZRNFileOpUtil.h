@@ -105,9 +105,12 @@ class KvZRNDirList {
 };
 
 // Hands the tree at path to the product's Unix group "zrngroup": group
-// ownership, group read and write, no write for others. Each step runs the
-// system program with the path as one argument (no shell). Individual
-// failures are silent; the result is 0 when every step succeeded.
-int ChangeOwner(const char* path);
+// ownership, group read and write, no write for others. With groupWrite
+// false the group may read (and enter folders) but not write: for trees
+// that hold code the scan tasks load, which they refuse when it is
+// group-writable. Each step runs the system program with the path as one
+// argument (no shell). Individual failures are silent; the result is 0 when
+// every step succeeded.
+int ChangeOwner(const char* path, bool groupWrite = true);
 
 #endif  // SERVERTASK_KVZRNFILEOPUTIL_H

@@ -1,9 +1,12 @@
 // kv_mail_disclaimer.cpp - text insertion into a mail: before or after the
 // subject, at the top or bottom of a Notes rich-text body, and into the parts
 // of a MIME body. Only the open note changes; the caller saves it.
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -284,28 +287,95 @@ int KvMailMessage::InsertIntoNotesBody(WORD type, const char* text, int length) 
   return 0;
 }
 
+namespace {
+
+std::string Lower(const char* text) {
+  std::string out(text != nullptr ? text : "");
+  for (char& c : out) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A text part of a mail that can take an inserted text: its index among the
+// note's parts, whether it is HTML, and the multipart it belongs to.
+struct TextBodyPart {
+  size_t index;
+  bool html;
+  std::string parentBoundary;
+};
+
+// The parts that take a disclaimer: the first text body part of the mail,
+// and, when it is one of the alternatives of a multipart/alternative, the
+// first alternative of the other kind (plain and HTML). Two inline text
+// parts of one mail are two texts the reader sees: only the first gets it.
+std::vector<size_t> PartsTakingText(KvMIMEBodies* bodies) {
+  std::map<std::string, std::string> multipartKinds;  // boundary -> "alternative", "mixed" ...
+  std::vector<TextBodyPart> texts;
+  for (size_t i = 0; i < bodies->GetItemCount(); ++i) {
+    KvMIMEbody& part = (*bodies)[i];
+    if (!part.IsRealBody() || part.GetRawContentLen() == 0 || part.IsUU()) continue;
+    // A part whose text continues in the next item cannot take a text alone.
+    if (i + 1 < bodies->GetItemCount() && (*bodies)[i + 1].IsUU() && (*bodies)[i + 1].IsRealBody()) continue;
+    if (part.GetRootEntity() == nullptr && part.ParseRawContent(bodies->bIsSimpleMIMEMail()) != 0) continue;
+    const KvMsgBodyAttributes* leaf = nullptr;
+    for (KvMsgEntity* entity = part.GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
+      char charset[KVMSG_CHARSET_MAX] = {0};
+      std::string type = Lower(entity->GetHeaderValue("content-type", charset));
+      if (type.compare(0, 10, "multipart/") == 0) {
+        const char* boundary = entity->GetHeaderParameter("content-type", "boundary", charset);
+        size_t end = type.find_first_of("; \t");
+        if (boundary != nullptr) multipartKinds[boundary] = type.substr(10, end == std::string::npos ? end : end - 10);
+      }
+      if (leaf == nullptr) leaf = entity->GetBodyAttributes();
+    }
+    if (leaf == nullptr || leaf->isAttachment) continue;
+    std::string type = Lower(leaf->contentType);
+    if (type != "text/plain" && type != "text/html") continue;
+    texts.push_back({i, type == "text/html", part.GetParentBoundary()});
+  }
+  std::vector<size_t> chosen;
+  if (texts.empty()) return chosen;
+  const TextBodyPart& first = texts[0];
+  chosen.push_back(first.index);
+  auto kind = multipartKinds.find(first.parentBoundary);
+  if (!first.parentBoundary.empty() && kind != multipartKinds.end() && kind->second == "alternative") {
+    for (size_t t = 1; t < texts.size(); ++t) {
+      if (texts[t].parentBoundary == first.parentBoundary && texts[t].html != first.html) {
+        chosen.push_back(texts[t].index);
+        break;
+      }
+    }
+  }
+  return chosen;
+}
+
+}  // namespace
+
 int KvMailMessage::InsertIntoMIMEBody(WORD type, const char* text, int length, KvMIMEBodies* bodies) {
   if (!bodies) return KV_MAIL_ERR_INSERT;
   KVLOG0("Begin to scan SMTP message.");
   char utf8[4096];
   WORD utf8Length = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, text, static_cast<WORD>(length), utf8, 4095);
+  std::vector<size_t> targets = PartsTakingText(bodies);
+  if (targets.empty()) {
+    KVLOG(2, "no text body part can take the text");
+    return KV_MAIL_ERR_INSERT;
+  }
   int inserted = 0;
-  for (size_t i = 0; i < bodies->GetItemCount() && inserted < 2; ++i) {
+  for (size_t i : targets) {
     KvMIMEbody& part = (*bodies)[i];
     KVLOG(3, "Enter the No. %d body \n", static_cast<int>(i));
-    if (!part.IsInsertable() || part.GetRawContentLen() == 0) continue;
-    // A part without its own headers (the rest of a body continued from the
-    // part before, or UU text) cannot take a text of its own; nor can a part
-    // whose text continues in the next item.
-    if (part.IsUU()) continue;
-    if (i + 1 < bodies->GetItemCount() && (*bodies)[i + 1].IsUU() && (*bodies)[i + 1].IsRealBody()) continue;
     int rc = part.InsertDisclaimer(type, utf8, utf8Length, "utf-8");
-    if (rc == -1 && part.GetLastResult() == KVMSG_ERR_NOT_FOUND) continue;  // no text body in this part
     if (rc != 0) {
       KVLOG(2, "Insert disclaimer failed");
       return KV_MAIL_ERR_INSERT;
     }
-    std::vector<char> output(1048576);
+    // A body kept in a "$FILE" object may be far larger than the 1 MB an
+    // inline part can hold: its output buffer is sized to it.
+    size_t capacity = 1048576;
+    if (part.IsWithFileOBJBody()) {
+      capacity = std::max(capacity, static_cast<size_t>(part.GetRawContentLen()) * 2 + utf8Length * 4u + 65536u);
+    }
+    std::vector<char> output(capacity);
     if (part.CreateOuputResource(output.data(), static_cast<DWORD>(output.size()), 1, nullptr) != 0 ||
         part.WriteTo(output.data(), 0, 1, 0) != 0)
       return KV_MAIL_ERR_INSERT;

@@ -16,6 +16,7 @@
 #include "StringPool.h"
 #include "kv_mail_body_items.h"
 #include "notes/nsfitem.h"
+#include "notes/mime.h"
 #include "notes/osmem.h"
 
 namespace {
@@ -105,6 +106,30 @@ bool KvMIMEbody::ReadContent(std::string* content) const {
   return true;
 }
 
+bool KvMIMEbody::RecordMatches(size_t held) const {
+  return m_part.wByteCount == held && static_cast<size_t>(m_part.wBoundaryLen) + m_part.wHeadersLen <= held;
+}
+
+bool KvMIMEbody::ReadCheckedContent(std::string* content) const {
+  if (!ReadContent(content)) return false;
+  if (RecordMatches(content->size())) return true;
+  KVLOG(1, "MIME part record does not match its item (byte count %u, boundary %u, headers %u, item holds %u)",
+        static_cast<unsigned>(m_part.wByteCount), static_cast<unsigned>(m_part.wBoundaryLen),
+        static_cast<unsigned>(m_part.wHeadersLen), static_cast<unsigned>(content->size()));
+  return false;
+}
+
+std::string KvMIMEbody::GetParentBoundary() const {
+  std::string content;
+  if (m_part.wBoundaryLen == 0 || !ReadCheckedContent(&content) || content.size() < m_part.wBoundaryLen) return "";
+  std::string line = content.substr(0, m_part.wBoundaryLen);
+  size_t dashes = line.find("--");
+  if (dashes == std::string::npos) return "";
+  line = line.substr(dashes + 2);
+  size_t end = line.find_first_of("\r\n");
+  return end == std::string::npos ? line : line.substr(0, end);
+}
+
 int KvMIMEbody::Initialize(NOTEHANDLE note, KvAttachments& attachments) { return BindPart(note, 0, attachments); }
 
 int KvMIMEbody::BindPart(NOTEHANDLE note, size_t index, KvAttachments& attachments) {
@@ -117,11 +142,16 @@ int KvMIMEbody::BindPart(NOTEHANDLE note, size_t index, KvAttachments& attachmen
   if (status != NOERROR) return status;
   if (m_dataType != TYPE_MIME_PART) return ERR_SA_BAD_VALUE_LAYOUT;
   GetMIMEProperties();
-  if (!IsWithFileOBJBody()) return 0;
+  // Every length of the record is checked against the item once here; a
+  // record that claims bytes the item does not hold binds no part.
   std::string content;
-  if (!ReadContent(&content)) return KV_MIME_ERR_NO_OBJECT;
+  if (!ReadCheckedContent(&content)) {
+    m_part = MIME_PART();
+    return ERR_SA_MIME_PART_CORRUPT;
+  }
+  if (!IsWithFileOBJBody()) return 0;
   size_t at = static_cast<size_t>(m_part.wBoundaryLen) + m_part.wHeadersLen;
-  std::string name = at <= content.size() ? content.substr(at, m_part.wByteCount - at) : "";
+  std::string name = content.substr(at);
   for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
     KvAttachment& candidate = attachments[static_cast<WORD>(i)];
     if (candidate.GetAttachmentName() == name) {
@@ -140,36 +170,39 @@ int KvMIMEbody::GetMIMEProperties() {
 
 DWORD KvMIMEbody::GetRawContentLen() {
   if (IsWithFileOBJBody() && m_attachment) {
-    KVLOG(1, "!!!Raw Len is %d", static_cast<int>(m_part.wHeadersLen + m_attachment->GetFileSize()));
-    return m_part.wHeadersLen + m_attachment->GetFileSize();
+    uint64_t length = static_cast<uint64_t>(m_part.wHeadersLen) + m_attachment->GetFileSize();
+    KVLOG(1, "!!!Raw Len is %llu", static_cast<unsigned long long>(length));
+    // Headers and object together past 32 bits cannot be read into one buffer.
+    return length <= 0xFFFFFFFFull ? static_cast<DWORD>(length) : 0;
   }
-  if (IsRealBody()) return m_part.wByteCount - m_part.wBoundaryLen;
+  if (IsRealBody()) return GetRealBodyLen();
   return 0;
 }
 
 int KvMIMEbody::GetRawContent(char* buffer) {
   std::string content;
-  if (!buffer || !IsRealBody() || !ReadContent(&content)) return KV_MIME_ERR_RESOURCE;
+  if (!buffer || !IsRealBody() || !ReadCheckedContent(&content)) return KV_MIME_ERR_RESOURCE;
   if (IsWithFileOBJBody()) {
     if (!m_attachment || (m_attachment->GetFileSize() == 0 && m_attachment->GetAttachmentName().empty())) return -1;
+    if (GetRawContentLen() == 0) return KV_MIME_ERR_RESOURCE;
     memcpy(buffer, content.data() + m_part.wBoundaryLen, m_part.wHeadersLen);
     return m_attachment->GetAttachmentToMem(buffer + m_part.wHeadersLen, m_attachment->GetFileSize());
   }
-  memcpy(buffer, content.data() + m_part.wBoundaryLen, m_part.wByteCount - m_part.wBoundaryLen);
+  memcpy(buffer, content.data() + m_part.wBoundaryLen, GetRealBodyLen());
   return 0;
 }
 
 int KvMIMEbody::GetRealBody(char* buffer) {
   if (!IsRealBody()) return -1;
   std::string content;
-  if (!buffer || !ReadContent(&content)) return -1;
+  if (!buffer || !ReadCheckedContent(&content)) return -1;
   memcpy(buffer, content.data() + m_part.wBoundaryLen, GetRealBodyLen());
   return 0;
 }
 
 int KvMIMEbody::GetHeaderInfo(char* buffer) {
   std::string content;
-  if (!buffer || !ReadContent(&content)) return -1;
+  if (!buffer || !ReadCheckedContent(&content)) return -1;
   memcpy(buffer, content.data() + m_part.wBoundaryLen, m_part.wHeadersLen);
   return 0;
 }
@@ -177,7 +210,11 @@ int KvMIMEbody::GetHeaderInfo(char* buffer) {
 int KvMIMEbody::ParseRawContent(bool simpleMail) {
   DWORD length = GetRawContentLen();
   if (length == 0) return -1;
-  const size_t offset = simpleMail ? 2 : 0;
+  // The leading CR LF gives a part that holds no headers of its own an
+  // empty header section; a part with headers (a single-part mail whose
+  // body lives in a "$FILE" object) is parsed as it is, or its headers would
+  // be read as body text.
+  const size_t offset = simpleMail && m_part.wHeadersLen == 0 ? 2 : 0;
   std::vector<char> buffer(static_cast<size_t>(length) + offset + 1, '\0');
   if (simpleMail) memcpy(buffer.data(), "\r\n", 2);
   int status = GetRawContent(buffer.data() + offset);
@@ -248,7 +285,7 @@ int KvMIMEbody::InsertDisclaimer(WORD type, const char* text, int length, const 
   // A part that only refers to another part takes no text.
   if (GetRealBodyLen() <= 254) {
     std::string content;
-    if (ReadContent(&content)) {
+    if (ReadCheckedContent(&content)) {
       std::string real = content.substr(m_part.wBoundaryLen);
       size_t end = real.find("\r\n\r\n");
       if (end != std::string::npos && real.compare(end + 4, 11, "$MIME_PART_") == 0) {
@@ -346,41 +383,87 @@ int KvMIMEbody::WriteTo(const char* data, int deleteFlag, int kind, int passThro
   }
   KVLOG(3, "Message resource size=%d", static_cast<int>(n));
 
-  if (IsWithFileOBJBody() && m_part.wBoundaryLen == 0 && m_attachment) {
+  const bool fitsItem = n <= 65535 && n + m_part.wBoundaryLen + PartHeaderLength() <= kKvMimeItemLimit;
+  if (!fitsItem && IsWithFileOBJBody() && m_attachment) {
+    // Too large for the item: the body goes back into the part's "$FILE"
+    // object (a written part that fits moves into its item below); a part that holds
+    // headers of its own gets the written headers too, so that its type and
+    // transfer encoding describe the body it now has.
     char path[512];
     int fd = -1;
     if (!MakeTempFile(g_szNativeMailTempDir, path, sizeof(path), nullptr, &fd)) {
       KVLOG(3, "Tempfile creation failed!");
       return 1;
     }
-    size_t from = m_part.wHeadersLen <= 2 ? 0 : headerLength;
+    const bool ownHeaders = m_part.wHeadersLen > 2;
+    size_t from = ownHeaders ? headerLength : 0;
     bool written = write(fd, text + from, n - from) == static_cast<ssize_t>(n - from);
     close(fd);
     std::string name = m_attachment->GetAttachmentName();
     WORD compression = m_attachment->GetAttachmentCompressedType();
     int rc = 1;
-    if (written && m_attachment->Detach() == NOERROR) rc = m_attachment->Attach(name.c_str(), path, compression);
+    // The old "$FILE" item goes with its object, so that the new one takes
+    // the name the part refers to.
+    if (written && m_attachment->Detach() == NOERROR && m_attachment->KvItem::Destroy() == NOERROR)
+      rc = m_attachment->Attach(name.c_str(), path, compression);
     unlink(path);
+    if (rc != 0 || !ownHeaders) return rc;
+    std::string content;
+    if (!ReadContent(&content) || content.size() < static_cast<size_t>(m_part.wBoundaryLen) + m_part.wHeadersLen)
+      return KV_MIME_ERR_WRITE;
+    std::string objectName = content.substr(m_part.wBoundaryLen + m_part.wHeadersLen);
+    MIME_PART part = m_part;
+    part.wHeadersLen = static_cast<WORD>(headerLength);
+    size_t bytes = m_part.wBoundaryLen + headerLength + objectName.size();
+    if (bytes > 65535 || bytes + PartHeaderLength() > kKvMimeItemLimit) return 1;
+    part.wByteCount = static_cast<WORD>(bytes);
+    std::string value(PartHeaderLength(), '\0');
+    void* cursor = &value[0];
+    ODSWriteMemory(&cursor, _MIME_PART, &part, 1);
+    value.append(content.data(), m_part.wBoundaryLen);
+    value.append(text, headerLength);
+    value.append(objectName);
+    rc = ReplaceValue(value);
+    if (rc == 0) m_part = part;
     return rc;
   }
 
-  if (n > 65535 || n + m_part.wBoundaryLen + PartHeaderLength() > kKvMimeItemLimit) {
+  if (!fitsItem) {
     KVLOG(0, "Error: The size of mail body exceeds the limitation, so discard it! (size %d: limiation: 65540)",
           static_cast<int>(n));
     return 1;
   }
+  // The write replaces the whole item and keeps only its boundary: the item
+  // as it is now must hold that boundary (another object of the part may
+  // have rewritten it since this one read its record).
   std::string content;
-  if (!ReadContent(&content)) return KV_MIME_ERR_WRITE;
+  if (!ReadContent(&content) || m_part.wBoundaryLen > content.size()) return KV_MIME_ERR_WRITE;
   MIME_PART part = m_part;
   if (part.wHeadersLen != 0) part.wHeadersLen = static_cast<WORD>(headerLength);
   part.wByteCount = static_cast<WORD>(n + m_part.wBoundaryLen);
+  // A part whose body lived in a "$FILE" object now holds it in its item:
+  // it no longer names an object, and the object (the old body) goes once
+  // no other part uses it.
+  const bool leavesObject = IsWithFileOBJBody();
+  if (leavesObject) {
+    part.dwFlags &= ~static_cast<DWORD>(0xC);
+    if (part.wHeadersLen == 0) part.wHeadersLen = static_cast<WORD>(headerLength);
+    part.dwFlags |= 0x2;
+  }
   std::string value(PartHeaderLength(), '\0');
   void* cursor = &value[0];
   ODSWriteMemory(&cursor, _MIME_PART, &part, 1);
   value.append(content.data(), m_part.wBoundaryLen);
   value.append(text, n);
   int rc = ReplaceValue(value);
-  if (rc == 0) m_part = part;
+  if (rc != 0) return rc;
+  m_part = part;
+  if (leavesObject && m_attachment) {
+    // This part's reference goes; the object with it when it was the last.
+    m_attachment->Destroy();
+    if (m_attachment->GetUseCount() <= 0) rc = m_attachment->Destroy();
+    m_attachment = nullptr;
+  }
   return rc;
 }
 

@@ -365,6 +365,9 @@ int KvActionHandle::_AddNotification(const char* enableName, const char* subject
   char server[MAXUSERNAME + 1];
   kvaction::ServerName(server, sizeof(server));
   if (tokens) {
+    // The tokens this handle fills exist in every scanner's manager, or a
+    // template naming them would keep its placeholders.
+    for (const char* token : {"SERVER", "RULENAME", "RULENUMBER", "PRODUCTVERSION"}) tokens->AddOneToken(token);
     tokens->SetItem("SERVER", server, 0);
     if (m_taskType != kManualScan) {
       tokens->SetItem("RULENAME", m_ruleName, 0);

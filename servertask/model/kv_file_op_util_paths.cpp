@@ -121,11 +121,11 @@ std::string KvZRNDirList::getNext() {
   return m_folder + m_names[m_cursor++];
 }
 
-int ChangeOwner(const char* path) {
+int ChangeOwner(const char* path, bool groupWrite) {
   if (!path || !*path) return -1;
   // "--" ends the options, so a path starting with '-' stays a path.
   bool ok = RunProgram({"chgrp", "-R", "zrngroup", "--", path});
-  ok = RunProgram({"chmod", "-R", "g+rw", "--", path}) && ok;
+  ok = RunProgram({"chmod", "-R", groupWrite ? "g+rw" : "g+rX,g-w", "--", path}) && ok;
   ok = RunProgram({"chmod", "-R", "o-w", "--", path}) && ok;
   return ok ? 0 : -1;
 }

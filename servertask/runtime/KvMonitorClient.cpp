@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "KvBoundedText.h"
+#include "KvTaskClock.h"
 #include "StringPool.h"
 #include "notes/addin.h"
 #include "notes/mq.h"
@@ -60,7 +61,8 @@ void SendMonitorMessage(MQHANDLE queue, const KvMonitorMsg* message) {
 
 int KvServerTaskInfo::SetServerTaskInfo(const KvMonitorMsg& record) {
   if (record.pid != pid || record.taskType != taskType) return KV_MON_ERR_OTHER_TASK;
-  lastMsgTime = time(nullptr);
+  // The task clock: the monitor's silence rule runs on test time too.
+  lastMsgTime = KvTaskClock::Now();
   counter = 0;
   size_t n = strnlen(record.data, record.dataLength < KV_MON_MAX_DATA ? record.dataLength : KV_MON_MAX_DATA);
   status.assign(record.data, n);

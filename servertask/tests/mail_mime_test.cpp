@@ -52,6 +52,23 @@ class MimeTest : public MailActionTest {
     NSFNoteClose(note);
     return id;
   }
+  // Inserts a text at the bottom of a stored mail's body, saves it and
+  // answers the mail as the stream gives it back.
+  std::string InsertAndStream(NOTEID id, const char* text) {
+    NOTEHANDLE note;
+    if (NSFNoteOpen(mailBox_, id, 0, &note) != NOERROR) return "<no note>";
+    {
+      KvMailMessage mail;
+      mail.Initialize(note);
+      KvMIMEBodies bodies;
+      EXPECT_EQ(0, mail.GetMIMEBodies(&bodies));
+      EXPECT_EQ(0, mail.InsertDisclaimer(KV_INSERT_BODY_BOTTOM, text, static_cast<int>(strlen(text)), &bodies));
+      EXPECT_EQ(NOERROR, mail.Save(UPDATE_FORCE));
+    }
+    std::string all = Streamed(note);
+    NSFNoteClose(note);
+    return all;
+  }
   // The mail as the stream gives it back.
   std::string Streamed(NOTEHANDLE note) {
     HMIMESTREAM stream;
@@ -148,6 +165,34 @@ TEST_F(MimeTest, MultipartGetsTextInPlainAndHtmlAndKeepsTheAttachment) {
     EXPECT_STREQ("yesBcc: x", message->GetRootEntity()->GetHeaderValue("X-KV-Test", nullptr));
   }
   NSFNoteClose(note);
+}
+
+// Two inline text parts are two texts the reader sees: the inserted text
+// goes into the first only. Plain and HTML alternatives each get it once.
+TEST_F(MimeTest, TextGoesInOnceEvenWithTwoInlineTextParts) {
+  const std::string head = "From: alice@example.com\r\nTo: bob@example.com\r\nSubject: two\r\nMIME-Version: 1.0\r\n";
+  struct Case {
+    const char* what;
+    std::string mail;
+    size_t plain, html;  // how often the text is in the plain and the HTML parts
+  } cases[] = {
+      {"two inline parts",
+       head + "Content-Type: multipart/mixed; boundary=\"M\"\r\n\r\n--M\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+              "--M\r\nContent-Type: text/plain\r\n\r\nsecond\r\n--M--\r\n",
+       1, 0},
+      {"alternatives inside a mixed mail",
+       head + "Content-Type: multipart/mixed; boundary=\"M\"\r\n\r\n--M\r\nContent-Type: multipart/alternative; "
+              "boundary=\"A\"\r\n\r\n--A\r\nContent-Type: text/plain\r\n\r\nplain\r\n--A\r\nContent-Type: "
+              "text/html\r\n\r\n<p>html</p>\r\n--A--\r\n--M\r\nContent-Type: text/plain\r\n\r\nnote\r\n--M--\r\n",
+       1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = InsertAndStream(StoreMime(c.mail), "DISCLAIMER");
+    size_t count = 0;
+    for (size_t at = text.find("DISCLAIMER"); at != std::string::npos; at = text.find("DISCLAIMER", at + 1)) ++count;
+    EXPECT_EQ(c.plain + c.html, count) << text;
+  }
 }
 
 TEST_F(MimeTest, MailWithoutMimeHasNoParsedMessage) {
@@ -311,6 +356,157 @@ TEST_F(MimeTest, BrokenReadStreamGivesNoMessage) {
   NotesSAClearFailures();
   KvMIMEStream stream(note);
   EXPECT_NE(nullptr, stream.GetMessage());
+  NSFNoteClose(note);
+}
+
+}  // namespace
+
+namespace {
+
+// A "Body" item whose MIME_PART record is set field by field: what any
+// process that can write a document may store.
+struct CraftedRecord {
+  const char* name;
+  WORD byteCount;
+  WORD boundaryLength;
+  WORD headersLength;
+  size_t bytesHeld;
+};
+
+std::string CraftedValue(const CraftedRecord& record) {
+  MIME_PART part = {};
+  part.wVersion = 2;
+  part.cPartType = 2;
+  part.dwFlags = 0x3;
+  part.wByteCount = record.byteCount;
+  part.wBoundaryLen = record.boundaryLength;
+  part.wHeadersLen = record.headersLength;
+  std::string value(ODSLength(_MIME_PART), '\0');
+  void* cursor = &value[0];
+  ODSWriteMemory(&cursor, _MIME_PART, &part, 1);
+  std::string bytes = "--b\r\nContent-Type: text/plain\r\n\r\nbody text of the part\r\n";
+  while (bytes.size() < record.bytesHeld) bytes += bytes;
+  return value + bytes.substr(0, record.bytesHeld);
+}
+
+// Every length of a stored record is checked against the item before it is
+// used: a record that claims more bytes than the item holds, a boundary
+// longer than the byte count (a length that would wrap to 4 GiB) or
+// boundary and headers past it bind no part and read nothing.
+TEST_F(MimeTest, PartRecordsWhoseLengthsDoNotMatchTheirItemAreRefused) {
+  const CraftedRecord cases[] = {
+      {"byte count past the item", 4000, 5, 28, 60},
+      {"boundary longer than the byte count", 20, 40, 0, 20},
+      {"boundary and headers past the byte count", 60, 30, 40, 60},
+      {"byte count short of the item", 30, 5, 10, 60},
+  };
+  for (const CraftedRecord& c : cases) {
+    SCOPED_TRACE(c.name);
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(mailBox_, &note));
+    std::string value = CraftedValue(c);
+    ASSERT_EQ(NOERROR,
+              NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
+    KvMIMEBodies bodies;
+    EXPECT_EQ(static_cast<int>(ERR_SA_MIME_PART_CORRUPT), bodies.Initialize(note));
+    KvMIMEbody part;
+    KvAttachments attachments;
+    EXPECT_EQ(static_cast<int>(ERR_SA_MIME_PART_CORRUPT), part.Initialize(note, attachments));
+    EXPECT_FALSE(part.IsRealBody());
+    EXPECT_EQ(0u, part.GetRawContentLen());
+    EXPECT_EQ(0u, part.GetRealBodyLen());
+    char buffer[8192];
+    EXPECT_NE(0, part.GetRawContent(buffer));
+    EXPECT_NE(0, part.GetRealBody(buffer));
+    EXPECT_NE(0, part.GetHeaderInfo(buffer));
+    EXPECT_EQ(-1, part.ParseRawContent(false));
+    NSFNoteClose(note);
+  }
+}
+
+// A part bound while its record matched reads nothing once the item has
+// been cut short under it: each read checks the record again.
+TEST_F(MimeTest, PartReadsCheckTheRecordAgainstTheItemAsItIsNow) {
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(mailBox_, &note));
+  CraftedRecord whole = {"whole", 60, 5, 28, 60};
+  std::string value = CraftedValue(whole);
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
+  KvMIMEbody part;
+  KvAttachments attachments;
+  ASSERT_EQ(0, part.Initialize(note, attachments));
+  ASSERT_EQ(55u, part.GetRawContentLen());
+  std::vector<char> raw(part.GetRawContentLen());
+  ASSERT_EQ(0, part.GetRawContent(raw.data()));
+  EXPECT_EQ(value.substr(ODSLength(_MIME_PART) + 5), std::string(raw.begin(), raw.end()));
+
+  // The same record over 12 bytes: the item shrinks, the bound record does not.
+  std::string cut = value.substr(0, ODSLength(_MIME_PART) + 12);
+  ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, cut.data(), static_cast<DWORD>(cut.size())));
+  std::vector<char> buffer(4096, 'x');
+  EXPECT_NE(0, part.GetRawContent(buffer.data()));
+  EXPECT_NE(0, part.GetRealBody(buffer.data()));
+  EXPECT_NE(0, part.GetHeaderInfo(buffer.data()));
+  EXPECT_EQ(std::string(4096, 'x'), std::string(buffer.begin(), buffer.end())) << "nothing was copied";
+  NSFNoteClose(note);
+}
+
+}  // namespace
+
+namespace {
+
+// A part whose body lived in a "$FILE" object and is rewritten small enough
+// for its item (an infected attachment emptied) holds its body in the item
+// from then on: it no longer claims an object, the old object (the old
+// body) is gone, and the mail still streams whole.
+TEST_F(MimeTest, APartRewrittenIntoItsItemLeavesItsObject) {
+  std::string payload(90000, 'p');
+  std::string mail = "From: a@x.test\r\nSubject: big\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                     "--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+                     "--b\r\nContent-Type: application/octet-stream; name=\"p.bin\"\r\n\r\n" +
+                     payload + "\r\n--b--\r\n";
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(mailBox_, &note));
+  NSFItemSetText(note, "$SMTPNotFromNotes", "1", 1);
+  for (domsim::MimeSegment& segment : domsim::MimeItemizer::Split(mail, true)) {
+    if (segment.bodyInObject) {
+      std::string object = segment.ObjectBytes();
+      char name[64] = {0};
+      ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note, "$FILE", "", object.data(), static_cast<DWORD>(object.size()), 0,
+                                               name, sizeof name));
+      segment.objectName = name;
+    }
+    std::string value = domsim::MimeItemizer::Encode(segment);
+    ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
+  }
+  {
+    KvMIMEBodies parts;
+    ASSERT_EQ(0, parts.Initialize(note));
+    size_t index = parts.GetItemCount();
+    for (size_t i = 0; i < parts.GetItemCount(); ++i) {
+      if (parts[i].IsWithFileOBJBody()) index = i;
+    }
+    ASSERT_LT(index, parts.GetItemCount());
+    KvMIMEbody& part = parts[index];
+    ASSERT_EQ(0, part.ParseRawContent(false));
+    const char kept[] = "removed";
+    KvMsgResourceLocator* text = KvMsg_CreateResourceLocator(kept, 1, 7, 7, 0);
+    ASSERT_EQ(0, part.GetRootEntity()->SetBody(text, "text/plain", "us-ascii", "7bit"));
+    KvMsg_DeleteResourceLocator(text);
+    std::vector<char> output(1 << 20);
+    ASSERT_EQ(0, part.CreateOuputResource(output.data(), static_cast<DWORD>(output.size()), 1, nullptr));
+    ASSERT_EQ(0, part.WriteTo(output.data(), 0, 1, 0));
+    EXPECT_FALSE(part.IsWithFileOBJBody());
+  }
+  BLOCKID unused;
+  EXPECT_EQ(ERR_ITEM_NOT_FOUND, ERR(NSFItemInfo(note, "$FILE", 5, &unused, nullptr, nullptr, nullptr)))
+      << "the old body's object is gone";
+  std::string streamed = Streamed(note);
+  EXPECT_NE(std::string::npos, streamed.find("removed")) << streamed.substr(0, 300);
+  EXPECT_EQ(std::string::npos, streamed.find(payload.substr(0, 100)));
+  EXPECT_NE(std::string::npos, streamed.find("hello"));
   NSFNoteClose(note);
 }
 

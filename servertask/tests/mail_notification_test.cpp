@@ -107,6 +107,28 @@ TEST_F(NotificationTest, TwoHitsMergeIntoOneAdministratorMail) {
   EXPECT_NE(std::string::npos, body.find("Rule Default rule hit", first + 1)) << body;
 }
 
+// A scanner's token manager knows its own tokens only: the server, rule and
+// version tokens the handle fills are added to it, so that no placeholder of
+// the templates is left in the mail.
+TEST_F(NotificationTest, TheHandlesTokensAreFilledInAnyScannersManager) {
+  NOTEID id = StoreMail("own tokens");
+  KvTokenManager scannerTokens;
+  ASSERT_EQ(0, scannerTokens.Initialize(8, nullptr));
+  scannerTokens.AddOneToken("SUBJECT");
+  scannerTokens.SetItem("SUBJECT", "own tokens", 0);
+  KvActionHandle action;
+  Bind(&action);
+  {
+    OpenMail mail(mailBox_, id);
+    EXPECT_EQ(0, action.Notification(&scannerTokens, mail.get(), KvActionHandle::kVirus));
+  }
+  const std::vector<KvNotification::NMail>& pending = action.GetNotifications().GetList(KvNotification::kPendingAdmin);
+  ASSERT_EQ(1u, pending.size());
+  EXPECT_EQ("Alert on Mail01/Acme", pending[0].subject);
+  ASSERT_EQ(1u, pending[0].lines.size());
+  EXPECT_EQ("Rule Default rule hit", pending[0].lines[0]);
+}
+
 TEST_F(NotificationTest, DiscardedAndMaskedListsAreNotSent) {
   NOTEID id = StoreMail("masked");
   KvActionHandle action;

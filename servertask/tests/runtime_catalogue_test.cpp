@@ -4,6 +4,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 
 #include "KvI18NMessage.h"
@@ -199,6 +202,95 @@ TEST(RuntimeCatalogueTexts, EveryShippedTextFitsItsCallers) {
   // The messages the task runtime itself shows, and a sample of the others.
   for (int number : {29001, 29002, 29003, 20500, 21400, 22154, 70001, 80002, 90040}) {
     EXPECT_EQ(1u, numbers.count(number)) << number;
+  }
+}
+
+// Each number the scanners and tasks show stands for one role: the text must
+// say that role and nothing of another (an unscannable cause that reads like
+// a virus, a database-scan line that names the wrong scan).
+TEST(RuntimeCatalogueTexts, EachNumberSaysTheRoleItsCallersGiveIt) {
+  std::map<int, std::string> texts;
+  std::ifstream in(KV_CATALOGUE_FILE);
+  ASSERT_TRUE(in.good()) << KV_CATALOGUE_FILE;
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t tab = line.find('\t');
+    if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
+    texts[std::stoi(line.substr(0, tab))] = line.substr(tab + 1);
+  }
+  struct Role {
+    int number;
+    const char* role;
+    const char* says;     // pattern the text must match (case ignored)
+    const char* notSays;  // pattern it must not match ("" none)
+  };
+  const Role roles[] = {
+      // Causes of unscannable files: never a virus kind.
+      {70016, "cause: password-protected file", "password", "virus"},
+      {70017, "cause: too many compression layers", "layer|nest|depth", "virus"},
+      {70018, "cause: decompressed size over the limit", "size", "virus"},
+      {70019, "cause: any other unreadable file", "unreadable|cannot be read", "virus"},
+      {70034, "cause: encrypted document", "encrypt", "virus"},
+      {70035, "detection: encrypted content", "encrypt", "virus"},
+      {70055, "detection: unscannable file", "unscannable", "virus"},
+      {70029, "filter: unscannable file notification", "unscannable", "virus"},
+      // Detection-log action texts (letters P, D, C, B, Q).
+      {70050, "log action: passed", "pass", "delet|clean|block|quarantin"},
+      {70051, "log action: deleted", "delet", "pass|clean|block|quarantin"},
+      {70052, "log action: cleaned", "clean", "pass|delet|block|quarantin"},
+      {70053, "log action: blocked", "block", "pass|delet|clean|quarantin"},
+      {70054, "log action: quarantined", "quarantin", "pass|delet|clean|block"},
+      {70020, "action: passed", "pass", "delet|clean|block|quarantin"},
+      {70021, "action: deleted", "delet", "pass|clean|block|quarantin"},
+      {70022, "action: cleaned", "clean", "pass|delet|block|quarantin"},
+      {70023, "action: blocked", "block", "pass|delet|clean|quarantin"},
+      {70024, "action: quarantined", "quarantin", "pass|delet|clean|block"},
+      {70025, "action: redirected for approval", "approv", ""},
+      {70026, "action: delayed", "delay", ""},
+      {70027, "action: none", "no action", ""},
+      {70062, "database action: attachment deleted", "delet", ""},
+      {70063, "database action: mail deleted", "delet", ""},
+      // Filter and scanner names.
+      {70002, "attachment filter name", "attachment", ""},
+      {70006, "message-property filter name", "message", ""},
+      {70013, "content-filter scanner name", "content", "script|event"},
+      {70015, "sandbox hand-off scanner name", "sandbox", ""},
+      {70039, "customized-rule scanner name", "customi[sz]ed rule", "compress|size"},
+      {70045, "customized rule name", "rule", ""},
+      {70046, "URL scanner name", "url", "^event$"},
+      {70056, "DLP scanner name", "dlp", ""},
+      {70057, "sandbox verdict filter name", "sandbox", ""},
+      {70058, "virus filter name", "virus", ""},
+      {90208, "URL scanner filter name", "url", "sandbox"},
+      // Causes of the attachment and message-property filters.
+      {70003, "cause: attachment size", "size", ""},
+      {70004, "cause: file name or extension", "name|extension", ""},
+      {70005, "cause: true file type (and embedded objects)", "type", ""},
+      {70007, "cause: message size", "size", ""},
+      {70011, "cause: partial message", "partial", ""},
+      {70042, "cause: unreadable MIME content", "unreadable", "virus"},
+      // Names of objects in the log.
+      {70012, "unnamed attachment", "unnamed", ""},
+      {70028, "whole mail", "mail", ""},
+      {70032, "embedded object", "embedded", ""},
+      {70036, "encrypted document in the log", "document", ""},
+      {70041, "mail body", "body", ""},
+      // Console lines of a detection, by the task kind that found it.
+      {20500, "console: detection in a mail", "mail", "database|manual|scheduled"},
+      {20501, "console: real-time database scan", "real-time database", "manual|scheduled|in a mail"},
+      {20502, "console: manual or scheduled database scan", "manual|scheduled", "real-time|in a mail"},
+      {90062, "engine name: virus scan", "virus", ""},
+      {90063, "engine name: advanced threat scan", "threat", ""},
+  };
+  for (const Role& r : roles) {
+    SCOPED_TRACE(std::to_string(r.number) + " (" + r.role + ")");
+    auto found = texts.find(r.number);
+    ASSERT_NE(texts.end(), found) << "missing from the catalogue";
+    const std::regex says(r.says, std::regex::icase);
+    EXPECT_TRUE(std::regex_search(found->second, says)) << found->second;
+    if (r.notSays[0] != '\0') {
+      EXPECT_FALSE(std::regex_search(found->second, std::regex(r.notSays, std::regex::icase))) << found->second;
+    }
   }
 }
 #endif

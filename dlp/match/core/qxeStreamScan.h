@@ -14,6 +14,7 @@ struct QxeStreamScan {
   QxeWindowFilter* filter;  // windows that cannot match are not run (or none)
   bool asciiOnly;           // T holds no byte above 0x7F
   const EntityDef* entity;
+  bool ownStart, ownEnd;    // the pattern is anchored at the window's start ("^"), end ("$")
   const QxeRegex* regex;
   int entityIndex;
   int* counts;

@@ -25,6 +25,8 @@ namespace {
 
 const int kWindow = 1024;
 const int kMaxValue = 90;
+// Bytes after a window that the pattern's look-ahead may see.
+const int kLookAhead = 64;
 
 // Grows by half (at least 1000 records) so that a text with many values
 // does not copy its records over and over.
@@ -77,20 +79,32 @@ bool QxeStreamScan::candidate(int start, int end, int& s, int& e) const {
   if (start < 0) start = 0;
   if (end > length) end = length;
   if (end <= start) return false;
-  int first = start + mapBase;
-  if (filter != nullptr && !filter->mayMatch(start + mapBase, end + mapBase, first)) return false;
   // The prepared text is valid UTF-8: a window of whole characters needs no
-  // check by PCRE. Attempts before the first possible start byte all fail,
-  // so they are not made (the pattern still sees the window's start).
+  // check by PCRE.
   const bool wholeCharacters = !isContinuation(*this, start) && !isContinuation(*this, end);
+  // A match starts inside the window, but the pattern's assertions see the
+  // text around it: the text before the window (look-behind, word
+  // boundaries) and up to kLookAhead bytes after it. Cut off at the window,
+  // "(?<![\d-])" or "(?![\d-])" would let a window that starts or ends
+  // inside a longer number find a value the pattern rules out. A pattern
+  // anchored with "^" ("$") keeps the window's start (end) as its own.
+  int before = 0, after = 0;
+  if (wholeCharacters) {
+    if (!ownStart) before = start;
+    if (!ownEnd) after = forwardToCharStart(*this, std::min(length, end + kLookAhead)) - end;
+  }
+  int first = start + mapBase;
+  if (filter != nullptr && !filter->mayMatch(start + mapBase, end + after + mapBase, first)) return false;
+  // Attempts before the first possible start byte all fail, so they are
+  // not made.
   int offset = first - mapBase - start;
   if (!wholeCharacters || isContinuation(*this, start + offset)) offset = 0;
   int ovector[96];
-  const int rc =
-      qxeRunPattern(*regex, text + start, end - start, ovector, 96, offset, wholeCharacters ? PCRE_NO_UTF8_CHECK : 0);
-  if (rc < 2 || ovector[2] < 0) return false;
-  s = ovector[2];
-  e = ovector[3];
+  const int rc = qxeRunPattern(*regex, text + start - before, end - start + before + after, ovector, 96,
+                               offset + before, wholeCharacters ? PCRE_NO_UTF8_CHECK : 0);
+  if (rc < 2 || ovector[2] < 0 || ovector[0] - before >= end - start) return false;
+  s = ovector[2] - before;
+  e = ovector[3] - before;
   return true;
 }
 
@@ -511,6 +525,9 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
     scan.filter = prefilter ? &filter : nullptr;
     scan.asciiOnly = prefilter && index.asciiOnly();
     scan.entity = &entity;
+    const size_t patternLength = strnlen(entity.pattern, sizeof entity.pattern);
+    scan.ownStart = entity.pattern[0] == '^';
+    scan.ownEnd = patternLength > 0 && entity.pattern[patternLength - 1] == '$';
     scan.regex = &templates[i];
     scan.entityIndex = i;
     scan.counts = *counts;

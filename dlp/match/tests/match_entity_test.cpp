@@ -2,6 +2,7 @@
 // multi-byte and single-byte mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -169,6 +170,48 @@ TEST_F(UTF8Mode, PaddingLetsBoundaryClassesMatchAtTheEnds) {
   EXPECT_EQ(1u, found.size());  // right pad still there
   ASSERT_EQ(0, match("12345", {makeEntity(1, "\\D(\\d{5})$")}, found, counts));
   EXPECT_EQ(1u, found.size());
+}
+
+// A pattern's look-behind sees the text before the window its scan runs it
+// on: on texts of digit groups, where windows start inside numbers, the
+// window and run scans find exactly the values one PCRE run over the whole
+// text finds.
+TEST_F(UTF8Mode, LookBehindSeesTheTextBeforeTheWindow) {
+  const char* pattern = "(?<![\\d-])(\\d{3}([- ]?)\\d{2}\\2\\d{4})(?![\\d-])";
+  const char* message = nullptr;
+  int offset = 0;
+  pcre* whole = pcre_compile(pattern, PCRE_UTF8, &message, &offset, nullptr);
+  ASSERT_NE(nullptr, whole);
+  std::mt19937 rng(31);
+  for (int round = 0; round < 40; ++round) {
+    std::string text = "start";
+    while (text.size() < 3000) {
+      text += rng() % 3 ? " " : "-";
+      for (int d = 1 + static_cast<int>(rng() % 5); d > 0; --d) text += static_cast<char>('0' + rng() % 10);
+      if (rng() % 6 == 0) text += " word";
+    }
+    std::vector<int> expected;
+    for (int start = 0, ovector[30]; start < static_cast<int>(text.size());) {
+      if (pcre_exec(whole, nullptr, text.data(), static_cast<int>(text.size()), start, 0, ovector, 30) < 2) break;
+      expected.push_back(ovector[2]);
+      start = ovector[1] > ovector[0] ? ovector[1] : ovector[0] + 1;
+    }
+    EntityDef run = makeEntity(1, pattern, 0, 2);
+    snprintf(run.charset, sizeof run.charset, "0123456789- ");
+    run.minLen = 9;
+    run.maxLen = 11;
+    for (const EntityDef& entity : {makeEntity(1, pattern), run}) {
+      std::vector<Found> found;
+      std::vector<int> counts;
+      ASSERT_EQ(0, match(text, {entity}, found, counts));
+      std::vector<int> positions;
+      for (const Found& f : found) positions.insert(positions.end(), f.positions.begin(), f.positions.end());
+      std::sort(positions.begin(), positions.end());
+      EXPECT_EQ(expected, positions) << "round " << round << ", pattern type " << entity.patternType;
+    }
+    if (HasFailure()) break;
+  }
+  pcre_free(whole);
 }
 
 TEST_F(UTF8Mode, NothingToSearch) {

@@ -34,9 +34,13 @@ TEST(LbError, WordAndRaisingPlace) {
 }
 
 TEST(Globals, HostCallbacksOptionsAndSeparators) {
-  lb_SetHostCallbacks(hostLock, fixedPid, nullptr);
-  lb_SetHostCallbacks(otherLock, nullptr, nullptr);  // the first lock callback stays
+  lb_SetHostCallbacks(hostLock, nullptr);
+  lb_SetHostCallbacks(otherLock, nullptr);  // the first lock callback stays
   EXPECT_EQ(g_fLockOp, hostLock);
+  lb_Set_Pid_Tid_QueryFunc(fixedPid, nullptr);
+  EXPECT_EQ(g_fpGetPid(), 77);
+  EXPECT_EQ(g_fpGetTid(), lb_hf_getThreadId());
+  lb_Set_Pid_Tid_QueryFunc(nullptr, nullptr);
   EXPECT_EQ(g_fpGetPid(), lb_hf_getProcessId());
   EXPECT_EQ(lb_queryNumberOfLocks(0), 3);
   EXPECT_EQ(lb_queryNumberOfLocks(1), 6);
@@ -46,16 +50,12 @@ TEST(Globals, HostCallbacksOptionsAndSeparators) {
   EXPECT_EQ(lb_op_GetIniOption_Integer("MatchInfoNumLimitation", 0, nullptr), 32);
   EXPECT_FALSE(lb_op_GetIniOption_Bool("EnableMatchedContent", true, nullptr));
   EXPECT_FALSE(lb_op_SetIniOption("NoSuchKey", "1"));
-  TempDir dir;
-  ASSERT_TRUE(lb_op_SetIniOption("TempPath", dir.path().c_str()));
-  lb_InitializeGlobalVar();
-  EXPECT_STREQ(CFileHandler::GetTempPath().c_str(), dir.path().c_str());
+  ASSERT_TRUE(lb_InitializeSeparators());
   EXPECT_STREQ(g_szDefaultSeparators, "\t\n\r ,.");
   EXPECT_TRUE(bit(g_defaultSeparatorVector, '\n'));
   EXPECT_FALSE(bit(g_defaultSeparatorVector, ';'));
   EXPECT_TRUE(bit(g_headerSeparatorVector, ';'));
   EXPECT_TRUE(bit(g_headerSeparatorVector, '"'));
-  lb_op_SetIniOption("TempPath", "temp");
 }
 
 TEST(FileTypes, LookupsIgnoreCase) {
@@ -67,6 +67,7 @@ TEST(FileTypes, LookupsIgnoreCase) {
 }
 
 TEST(Utf8Converter, ConvertsOrPassesThrough) {
+  ASSERT_TRUE(bindTestICU());
   cString out;
   CUtf8Converter latin("ISO-8859-1");
   latin.toUTF8("\xE9t\xE9", out, 0);
@@ -75,7 +76,7 @@ TEST(Utf8Converter, ConvertsOrPassesThrough) {
   none.toUTF8("\xE9", out, 0);
   EXPECT_STREQ(out.c_str(), "\xE9");
   CUtf8Converter unknown("no-such-charset");
-  unknown.toUTF8("Ab", out, 1);
+  unknown.toUTF8("Ab", out, CUtf8Converter::CASE_LOWER);
   EXPECT_STREQ(out.c_str(), "ab");
   CLbSScanOption option("Pol\xEDtica", "ISO-8859-1");
   EXPECT_STREQ(option.GetScanOptionUtf8Name().c_str(), "Pol\xC3\xADtica");
@@ -84,7 +85,7 @@ TEST(Utf8Converter, ConvertsOrPassesThrough) {
 TEST(TraceDump, ExportedFieldRecord) {
   TempDir dir;
   std::string log = dir.file("trace.log");
-  ASSERT_EQ(InitDebug(log.c_str()), 1);
+  ASSERT_EQ(InitDebug(log.c_str(), nullptr, nullptr, nullptr, nullptr), 1);
   tagLbSPairLink pairs = {};
   pairs.pszKeys[0] = "name";
   pairs.pszValues[0] = "a.exe";
@@ -93,11 +94,11 @@ TEST(TraceDump, ExportedFieldRecord) {
   record.pszNames[0] = "content-type";
   record.pPairs[0] = &pairs;
   dump_str_2_pair(&record);  // level 60 off: nothing
-  SetFlag(60, 1);
+  SetFlag(1, 60);
   dump_str_2_pair(&record);
   dump_str_2_pair(nullptr);
-  SetFlag(60, 0);
-  InitDebug("/dev/null");
+  SetFlag(0, 60);
+  InitDebug("/dev/null", nullptr, nullptr, nullptr, nullptr);
   std::string text = readFile(log);
   EXPECT_EQ(text.find("[content-type]"), text.rfind("[content-type]"));
   EXPECT_NE(text.find("      [name:a.exe] #<dump_a_pair(const tagLbSPairLink*)>#"), std::string::npos);

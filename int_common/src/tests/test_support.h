@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <unicode/uvernum.h>
+
+#include "lumbrin/api/utf8_converter.h"
 #include "lumbrin/common/file_handler.h"
 
 class TempDir {
@@ -66,5 +69,21 @@ inline std::string readFile(const std::string& path) {
 }
 
 inline bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The installed ICU libraries, by absolute path (the library binds ICU at
+// run time; the tests bind the one the build machine has).
+#define LB_TEST_STRINGIFY2(x) #x
+#define LB_TEST_STRINGIFY(x) LB_TEST_STRINGIFY2(x)
+const char kTestICUCommon[] = "/usr/lib/x86_64-linux-gnu/libicuuc.so." LB_TEST_STRINGIFY(U_ICU_VERSION_MAJOR_NUM);
+const char kTestICUI18n[] = "/usr/lib/x86_64-linux-gnu/libicui18n.so." LB_TEST_STRINGIFY(U_ICU_VERSION_MAJOR_NUM);
+
+// Binds the library's converters to the installed ICU once per process.
+inline bool bindTestICU() {
+  static const bool bound = [] {
+    uint32_t word = CUtf8Converter::initICU(kTestICUCommon);
+    return word == 0 || word == 0x81D11B01u;
+  }();
+  return bound;
+}
 
 #endif

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lumbrin/api/utf8_converter.h"
+#include "test_support.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ struct CompareCase {
 int sign(int value) { return value < 0 ? -1 : value > 0 ? 1 : 0; }
 
 int compare(const CompareCase& c) {
+  bindTestICU();
   CUtf8Converter converter(c.charset);
   return sign(converter.strcasecmp(c.a, static_cast<unsigned>(strlen(c.a)), c.b, static_cast<unsigned>(strlen(c.b))));
 }
@@ -26,6 +28,7 @@ int compare(const CompareCase& c) {
 }  // namespace
 
 TEST(Utf8Compare, FoldsCaseOfEveryScript) {
+  ASSERT_TRUE(bindTestICU());
   const CompareCase cases[] = {
       // ASCII
       {"utf-8", "Hello World", "hELLO wORLD", 0},
@@ -52,6 +55,7 @@ TEST(Utf8Compare, FoldsCaseOfEveryScript) {
 }
 
 TEST(Utf8Compare, ComparesOnlyTheGivenLengths) {
+  ASSERT_TRUE(bindTestICU());
   CUtf8Converter converter("utf-8");
   EXPECT_EQ(converter.strcasecmp("abcXYZ", 3, "ABCdef", 3), 0);
   EXPECT_LT(converter.strcasecmp("abcXYZ", 3, "ABCdef", 4), 0);
@@ -61,6 +65,7 @@ TEST(Utf8Compare, ComparesOnlyTheGivenLengths) {
 }
 
 TEST(Utf8Compare, FailedConversionFallsBackToTheCLibrary) {
+  ASSERT_TRUE(bindTestICU());
   CUtf8Converter utf8("utf-8");
   // Not UTF-8: replacing the bad bytes would make these two equal.
   EXPECT_GT(utf8.strcasecmp("\xFF"

@@ -8,7 +8,9 @@
 // reachable from the start states form no cycle, every report is fixed by
 // the byte classes read since the start: the table holds each class string
 // that leads to a reporting state, with that state, keyed by a hash of the
-// classes. A start then costs a hash over its next bytes, stopped by a small
+// classes (classes whose columns agree in every state count as one, so that
+// the case forms of a letter outside ASCII do not multiply the strings). A
+// start then costs a hash over its next bytes, stopped by a small
 // bit filter as soon as no string begins with the classes read, and a probe
 // where the filter says a string may end; the filter is far smaller than
 // the automaton's rows and its loads do not wait on each other.
@@ -29,8 +31,8 @@
 
 class LiteralReports {
  public:
-  static const unsigned kMaxLength = 255;
-  static const size_t kMaxStrings = 1u << 20;
+  static constexpr unsigned kMaxLength = 255;
+  static constexpr size_t kMaxStrings = 1u << 20;
 
   // nullptr when the automaton is not of that kind, the budget is
   // exceeded or memory runs out. The result keeps state numbers and rules
@@ -56,6 +58,7 @@ class LiteralReports {
   };
 
   LiteralReports() = default;
+  std::vector<int> groupClasses();
   bool enumerate(int startState, bool lineStart, std::vector<char>* onPath);
   bool add(const unsigned char* classes, unsigned length, bool lineStart, int state, int rule);
   void grow();
@@ -71,11 +74,12 @@ class LiteralReports {
   }
   // Bit pair of a key in the filter: the even bit says some string
   // starts with these classes, the odd one that one is these classes.
-  static const uint64_t kFilterMultiplier = 0xD6E8FEB86659FD93ull;
+  static constexpr uint64_t kFilterMultiplier = 0xD6E8FEB86659FD93ull;
   size_t pairOf(uint64_t key) const { return (size_t)((key * kFilterMultiplier) >> filterShift_) & ~(size_t)1; }
   bool bit(size_t i) const { return (filter_[i >> 6] >> (i & 63)) & 1u; }
 
-  const _lb_lexer* t_ = nullptr;  // while building
+  const _lb_lexer* t_ = nullptr;      // while building
+  std::vector<int> representative_;  // while building: a class of each group of equal columns
   unsigned char classOf_[256] = {};
   bool lineStartDiffers_ = false;
   unsigned maxLength_ = 0;

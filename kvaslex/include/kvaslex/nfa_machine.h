@@ -61,10 +61,10 @@ int clower(int c);
 
 class NFA_Machine {
  public:
-  static const int EPSILON = 257;
-  static const int kMaxStates = 31999998;
-  static const int kStateTypeNormal = 1;
-  static const int kStateTypeTrailing = 2;
+  static constexpr int EPSILON = 257;
+  static constexpr int kMaxStates = 31999998;
+  static constexpr int kStateTypeNormal = 1;
+  static constexpr int kStateTypeTrailing = 2;
 
   NFA_Machine(int folding, int alternation);
   ~NFA_Machine();

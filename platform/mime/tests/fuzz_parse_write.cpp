@@ -4,6 +4,7 @@
 // byte is a failure (abort).
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,14 +12,20 @@
 
 namespace {
 
-std::string Write(KvMsgMessage* message, int* status) {
-  std::vector<char> buffer(1 << 20);
-  KvMsgResourceLocator* output =
-      KvMsg_CreateResourceLocator(buffer.data(), KVMSG_RESOURCE_MEMORY, buffer.size(), buffer.size(), 0);
-  *status = message->WriteTo(output);
+// Writes the message into a buffer sized from `hint` (never zero-filled:
+// the writer sets every byte it reports), doubling it while the writer
+// answers that it is too small.
+std::string Write(KvMsgMessage* message, size_t hint, int* status) {
   std::string text;
-  if (*status == KVMSG_OK) text.assign(static_cast<const char*>(output->GetData()), output->GetSize());
-  KvMsg_DeleteResourceLocator(output);
+  for (size_t capacity = hint + 4096; capacity <= (8u << 20); capacity *= 2) {
+    std::unique_ptr<char[]> buffer(new char[capacity]);
+    KvMsgResourceLocator* output =
+        KvMsg_CreateResourceLocator(buffer.get(), KVMSG_RESOURCE_MEMORY, capacity, capacity, 0);
+    *status = message->WriteTo(output);
+    if (*status == KVMSG_OK) text.assign(static_cast<const char*>(output->GetData()), output->GetSize());
+    KvMsg_DeleteResourceLocator(output);
+    if (*status != KVMSG_ERR_OUTPUT_TOO_SMALL) break;
+  }
   return text;
 }
 
@@ -43,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!message->GetRootEntity()) abort();
   int write_status;
-  if (Write(message, &write_status) != input || write_status != KVMSG_OK) abort();
+  if (Write(message, size, &write_status) != input || write_status != KVMSG_OK) abort();
 
   std::vector<KvMsgEntity*> entities;
   for (KvMsgEntity* e = message->GetRootEntity(); e && entities.size() < 10000; e = e->GetNextEntity())
@@ -66,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KvMsgResourceLocator* locator = KvMsg_CreateResourceLocator(text, KVMSG_RESOURCE_MEMORY, 10, 10, 0);
   message->InsertText(KVMSG_INSERT_BOTTOM, locator, KVMSG_INSERT_PLAIN | KVMSG_INSERT_HTML, "utf-8", "utf-8");
   KvMsg_DeleteResourceLocator(locator);
-  std::string changed = Write(message, &write_status);
+  std::string changed = Write(message, size, &write_status);
   if (write_status == KVMSG_OK) {
     KvMsgMessage* again = KvMsg_CreateMailMessage(0);
     again->Parse(KvMsg_CreateResourceLocator(changed.data(), KVMSG_RESOURCE_MEMORY, changed.size(), changed.size(), 1));

@@ -106,6 +106,11 @@ STATUS ReplaceObjectValue(NOTEHANDLE hNote, BLOCKID bhItem, const std::string& v
 
 STATUS AppendFileObject(NOTEHANDLE hNote, const std::string& itemName, const std::string& wantedName, WORD hostType,
                         WORD compression, const std::string& bytes, std::string* storedName) {
+  return AppendFileObject(hNote, itemName, wantedName, hostType, compression, bytes.data(), bytes.size(), storedName);
+}
+
+STATUS AppendFileObject(NOTEHANDLE hNote, const std::string& itemName, const std::string& wantedName, WORD hostType,
+                        WORD compression, const char* bytes, size_t size, std::string* storedName) {
   auto note = OpenNotes().Get(hNote);
   if (!note) return ERR_SA_INVALID_HANDLE;
   std::lock_guard<std::recursive_mutex> guard(note->mutex);
@@ -125,7 +130,7 @@ STATUS AppendFileObject(NOTEHANDLE hNote, const std::string& itemName, const std
     std::snprintf(unique, sizeof unique, "ATT%05X", static_cast<unsigned>(nextRrv & 0xFFFFF));
     name = unique;
   }
-  if (name.size() > 0xFFFF || bytes.size() > 0xFFFFFFFFu) return ERR_SA_BAD_ARGUMENT;
+  if (name.size() > 0xFFFF || size > 0xFFFFFFFFu) return ERR_SA_BAD_ARGUMENT;
   if (storedName) *storedName = name;
   FILEOBJECT object = {};
   object.Header.ObjectType = OBJECT_FILE;
@@ -133,11 +138,13 @@ STATUS AppendFileObject(NOTEHANDLE hNote, const std::string& itemName, const std
   object.FileNameLength = static_cast<WORD>(name.size());
   object.HostType = hostType;
   object.CompressionType = compression;
-  object.FileSize = static_cast<DWORD>(bytes.size());
+  object.FileSize = static_cast<DWORD>(size);
   OSCurrentTIMEDATE(&object.FileCreated);
   object.FileModified = object.FileCreated;
-  std::string value = MakeFileObjectValue(object, name, bytes);
-  return note->AddItem(ITEM_SUMMARY, itemName, value.data(), static_cast<DWORD>(value.size()));
+  // The object's head and name, then its bytes copied straight into the item.
+  std::string head = MakeFileObjectValue(object, name, std::string());
+  return note->AddItem(ITEM_SUMMARY, itemName, head.data(), static_cast<DWORD>(head.size()), bytes,
+                       static_cast<DWORD>(size));
 }
 
 STATUS FindObjectByName(NOTEHANDLE hNote, const std::string& storedName, BLOCKID* item) {
@@ -212,9 +219,10 @@ STATUS NSFNoteAttachMemorySA(NOTEHANDLE hNote, const char* ItemName, const char*
                              DWORD Length, WORD EncodingType, char* retStoredName, WORD StoredNameSize) {
   if (!ItemName || (!Bytes && Length)) return ERR_SA_BAD_ARGUMENT;
   std::string stored;
-  STATUS status = AppendFileObject(
-      hNote, ItemName, StoredName ? StoredName : "", static_cast<WORD>(EncodingType & HOST_MASK),
-      static_cast<WORD>(EncodingType & COMPRESS_MASK), std::string(static_cast<const char*>(Bytes), Length), &stored);
+  STATUS status = AppendFileObject(hNote, ItemName, StoredName ? StoredName : "",
+                                   static_cast<WORD>(EncodingType & HOST_MASK),
+                                   static_cast<WORD>(EncodingType & COMPRESS_MASK), static_cast<const char*>(Bytes),
+                                   static_cast<size_t>(Length), &stored);
   if (status != NOERROR) return status;
   if (retStoredName && StoredNameSize) {
     if (stored.size() >= StoredNameSize) return ERR_SA_BUFFER_TOO_SMALL;

@@ -26,6 +26,9 @@ STATUS ReplaceObjectValue(NOTEHANDLE hNote, BLOCKID bhItem, const std::string& v
 // empty one) becomes "ATT" and the object id in hexadecimal.
 STATUS AppendFileObject(NOTEHANDLE hNote, const std::string& itemName, const std::string& wantedName, WORD hostType,
                         WORD compression, const std::string& bytes, std::string* storedName = nullptr);
+// The same for bytes of the caller's, copied once into the item.
+STATUS AppendFileObject(NOTEHANDLE hNote, const std::string& itemName, const std::string& wantedName, WORD hostType,
+                        WORD compression, const char* bytes, size_t size, std::string* storedName);
 // The bytes of the "$FILE" object stored as storedName (names compare
 // exactly); ERR_SA_OLE_NOT_FOUND without one, ERR_SA_OBJECT_DETACHED when its
 // bytes were detached.

@@ -69,6 +69,24 @@ bool CopyItemBytes(OpenNote* note, const Piece& piece, size_t at, size_t length,
   return fits;
 }
 
+// The length of the header section at the start of an object piece, up to
+// and including its empty line (0 when the object holds none).
+size_t ObjectHeaderLength(OpenNote* note, const Piece& object) {
+  std::string seen;
+  const size_t kChunk = 65536;
+  for (size_t at = 0; at < object.itemSize;) {
+    size_t take = std::min(kChunk, object.itemSize - at);
+    size_t keep = seen.size();
+    seen.resize(keep + take);
+    if (!CopyItemBytes(note, object, at, take, &seen[keep])) return 0;
+    if (seen.compare(0, 2, "\r\n") == 0) return 2;
+    size_t blank = seen.find("\r\n\r\n", keep >= 3 ? keep - 3 : 0);
+    if (blank != std::string::npos) return blank + 4;
+    at += take;
+  }
+  return 0;
+}
+
 HandleTable<MimeStream>& Streams() {
   static HandleTable<MimeStream> table;
   return table;
@@ -140,7 +158,8 @@ STATUS CollectParts(NOTEHANDLE hNote, const std::string& itemName, bool rfc822He
   bool top = true;
   for (PartItem& entry : parts) {
     MimePartValue& part = entry.part;
-    pieces->push_back(Literal(part.boundary + (top && !rfc822Headers ? MimeFieldsOnly(part.headers) : part.headers)));
+    const bool onlyMimeFields = top && !rfc822Headers;
+    pieces->push_back(Literal(part.boundary + (onlyMimeFields ? MimeFieldsOnly(part.headers) : part.headers)));
     top = false;
     Piece body;
     if (part.BodyInFile()) {
@@ -151,6 +170,18 @@ STATUS CollectParts(NOTEHANDLE hNote, const std::string& itemName, bool rfc822He
         return ERR(status) == ERR_SA_OLE_NOT_FOUND ? ERR_SA_MIME_OBJECT_MISSING : status;
       }
       body.itemSize = size;
+      // A header section too large for the item leads the object: the
+      // MIME fields are kept of it as of headers in the item.
+      if (onlyMimeFields && (part.header.dwFlags & MIME_PART_HAS_HEADERS) && part.header.wHeadersLen == 0) {
+        size_t headerLength = ObjectHeaderLength(note.get(), body);
+        if (headerLength > 0) {
+          std::string headers(headerLength, '\0');
+          if (!CopyItemBytes(note.get(), body, 0, headerLength, &headers[0])) return ERR_SA_MIME_PART_CORRUPT;
+          pieces->push_back(Literal(MimeFieldsOnly(headers)));
+          body.itemOffset += headerLength;
+          body.itemSize -= headerLength;
+        }
+      }
     } else {
       body.item = entry.item;
       body.itemOffset = entry.bodyAt;

@@ -52,6 +52,8 @@ struct StoredNote {
 };
 
 std::string PackItems(const std::vector<StoredItem>& items);
+// The size PackItems gives, without packing.
+size_t PackedSize(const std::vector<StoredItem>& items);
 // False when the bytes do not hold a well-formed item list.
 bool UnpackItems(const void* data, size_t size, std::vector<StoredItem>* items);
 
@@ -132,6 +134,9 @@ class NoteStore {
   // Reads the items of one row piece by piece through SQLite's incremental
   // blob I/O: no copy of the whole item list is held beside the items.
   STATUS ReadItemsOfRow(NOTEID id, StoredNote* note);
+  // Writes the packed items into the row's zero-filled "items" blob of
+  // their size, piece by piece; an SQLite code.
+  int WriteItemsOfRow(NOTEID id, const std::vector<StoredItem>& items);
 
   std::mutex mutex_;  // one statement or transaction at a time on db_
   sqlite3* db_;
@@ -193,6 +198,10 @@ class OpenNote {
 
   // Appends an item with a copy of value (type word first).
   STATUS AddItem(WORD flags, const std::string& name, const void* value, DWORD length);
+  // The same for a value given in two pieces (a head and the bytes after
+  // it), copied once into the item.
+  STATUS AddItem(WORD flags, const std::string& name, const void* head, DWORD headLength, const void* tail,
+                 DWORD tailLength);
   // Removes every item of the name; the count removed.
   int RemoveItems(const std::string& name);
   void RemoveItemAt(size_t index);

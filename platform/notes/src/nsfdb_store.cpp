@@ -136,8 +136,51 @@ void LogDbError(const char* format, ...) {
   std::fprintf(stderr, "[notes] %s\n", line);
 }
 
+size_t PackedSize(const std::vector<StoredItem>& items) {
+  size_t total = 0;
+  for (const StoredItem& item : items) total += 8 + item.name.size() + item.value.size();
+  return total;
+}
+
+int NoteStore::WriteItemsOfRow(NOTEID id, const std::vector<StoredItem>& items) {
+  if (PackedSize(items) == 0) return SQLITE_OK;
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(db_, "main", "notes", "items", id, 1, &blob);
+  if (rc != SQLITE_OK) return rc;
+  int offset = 0;
+  std::string small;  // item heads and small values, written in runs
+  auto flush = [&]() {
+    if (small.empty() || rc != SQLITE_OK) return;
+    rc = sqlite3_blob_write(blob, small.data(), static_cast<int>(small.size()), offset);
+    offset += static_cast<int>(small.size());
+    small.clear();
+  };
+  for (const StoredItem& item : items) {
+    PutU16(&small, item.flags);
+    PutU16(&small, static_cast<WORD>(item.name.size()));
+    PutU32(&small, static_cast<DWORD>(item.value.size()));
+    small += item.name;
+    if (item.value.size() < 65536) {
+      small += item.value;
+    } else {
+      flush();
+      if (rc == SQLITE_OK) rc = sqlite3_blob_write(blob, item.value.data(), static_cast<int>(item.value.size()), offset);
+      offset += static_cast<int>(item.value.size());
+    }
+    if (small.size() >= 65536) flush();
+  }
+  flush();
+  int closed = sqlite3_blob_close(blob);
+  return rc != SQLITE_OK ? rc : closed;
+}
+
 std::string PackItems(const std::vector<StoredItem>& items) {
+  // Sized first: a note with an object of tens of megabytes is packed into
+  // one buffer of its size, not grown by doubling.
+  size_t total = 0;
+  for (const StoredItem& item : items) total += 8 + item.name.size() + item.value.size();
   std::string out;
+  out.reserve(total);
   for (const StoredItem& item : items) {
     PutU16(&out, item.flags);
     PutU16(&out, static_cast<WORD>(item.name.size()));
@@ -431,7 +474,7 @@ STATUS NoteStore::WriteNote(StoredNote* note) {
   // Another handle may have stored the note since it was opened: the
   // sequence still only grows.
   DWORD sequence = (note->oid.Sequence > storedSequence ? note->oid.Sequence : storedSequence) + 1;
-  std::string items = PackItems(note->items);
+  const size_t itemsSize = PackedSize(note->items);
   // A stored note that keeps its UNID is updated in place, which leaves the
   // UNID index alone; a new note, or one given another UNID, is written whole.
   Statement write(*this, sameUnid ? "UPDATE notes SET seq = ?3, seq_time = ?4, note_class = ?5,"
@@ -446,10 +489,18 @@ STATUS NoteStore::WriteNote(StoredNote* note) {
   sqlite3_bind_int(write.get(), 5, note->note_class);
   sqlite3_bind_int64(write.get(), 6, modified);
   sqlite3_bind_int64(write.get(), 7, note->parent);
-  sqlite3_bind_blob(write.get(), 8, items.data(), static_cast<int>(items.size()), SQLITE_STATIC);
+  // The items are written into the row piece by piece (as ReadItemsOfRow
+  // reads them): a note with an object of tens of megabytes is never packed
+  // into one more buffer of its size.
+  sqlite3_bind_zeroblob64(write.get(), 8, itemsSize);
   int rc = sqlite3_step(write.get());
   if (rc != SQLITE_DONE) {
     LogDbError("cannot store note %X: %s", note->id, sqlite3_errmsg(db_));
+    return StatusOfSqlite(rc);
+  }
+  rc = WriteItemsOfRow(note->id, note->items);
+  if (rc != SQLITE_OK) {
+    LogDbError("cannot store the items of note %X: %s", note->id, sqlite3_errmsg(db_));
     return StatusOfSqlite(rc);
   }
   if (!transaction.Commit()) {

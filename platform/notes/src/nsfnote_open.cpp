@@ -24,11 +24,20 @@ OpenNote::~OpenNote() {
 }
 
 STATUS OpenNote::AddItem(WORD flags, const std::string& name, const void* value, DWORD length) {
+  return AddItem(flags, name, value, length, nullptr, 0);
+}
+
+STATUS OpenNote::AddItem(WORD flags, const std::string& name, const void* head, DWORD headLength, const void* tail,
+                         DWORD tailLength) {
+  if (tailLength > 0xFFFFFFFFu - headLength) return ERR_SA_BAD_ARGUMENT;
+  const DWORD length = headLength + tailLength;
   NoteItem item;
   STATUS status = OSMemAlloc(0, length, &item.value);
   if (status != NOERROR) return status;
   if (length) {
-    std::memcpy(OSLockObject(item.value), value, length);
+    char* into = static_cast<char*>(OSLockObject(item.value));
+    if (headLength) std::memcpy(into, head, headLength);
+    if (tailLength) std::memcpy(into + headLength, tail, tailLength);
     OSUnlockObject(item.value);
   }
   item.item_id = NextHandleNumber();

@@ -37,7 +37,7 @@ class StoredNoteView : public FormulaNote {
     }
     return false;
   }
-  double DocLength() const override { return static_cast<double>(PackItems(note_.items).size()); }
+  double DocLength() const override { return static_cast<double>(PackedSize(note_.items)); }
 
  private:
   const StoredNote& note_;

@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
 
 #include "console_log.h"
 #include "data_directory_setup.h"
@@ -48,6 +48,18 @@ struct Stored {
   std::string file;
   domsim::DepositResult result;
 };
+
+// The file's bytes, read into a string of their size; false when it
+// cannot be read.
+bool ReadWholeFile(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  out->resize(static_cast<size_t>(size));
+  in.seekg(0);
+  return size == 0 || static_cast<bool>(in.read(&(*out)[0], size));
+}
 
 }  // namespace
 
@@ -108,24 +120,25 @@ int main(int argc, char** argv) {
       deposit.BeginBatch();
       while (next < files.size() && group.size() < kGroupMails && groupBytes < kGroupBytes) {
         const std::string& file = files[next++];
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
+        // Read at its size in one buffer: a mail of tens of megabytes is
+        // held once, not grown by doubling and copied.
+        std::string bytes;
+        if (!ReadWholeFile(file, &bytes)) {
           refuse(file, "cannot read the file");
           continue;
         }
-        std::stringstream bytes;
-        bytes << in.rdbuf();
         Stored stored;
         stored.file = file;
         size_t slash = file.find_last_of('/');
         std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
-        bool ok = notesMail ? deposit.DepositNotesMail(bytes.str(), folder, envelope, &stored.result, &error)
-                            : deposit.Deposit(bytes.str(), envelope, &stored.result, &error);
+        const size_t size = bytes.size();
+        bool ok = notesMail ? deposit.DepositNotesMail(bytes, folder, envelope, &stored.result, &error)
+                            : deposit.Deposit(std::move(bytes), envelope, &stored.result, &error);
         if (!ok) {
           refuse(file, error);
           continue;
         }
-        groupBytes += bytes.str().size();
+        groupBytes += size;
         group.push_back(stored);
       }
       std::set<std::string> failed;

@@ -15,6 +15,7 @@
 
 #include "domino_directory.h"
 #include "engine_install.h"
+#include "install_tree.h"
 #include "ini_file.h"
 #include "message_catalogue_setup.h"
 #include "notes/acl.h"
@@ -193,6 +194,23 @@ bool DataDirectorySetup::CheckSetUp(const std::string& dataDirectory, std::strin
   return true;
 }
 
+namespace {
+
+// The ICU libraries the tasks load from the program folder under the names
+// of the build they were made for ("libssl.so" is linked above).
+std::vector<InstalledLibrary> InstalledLibraries() {
+  std::vector<InstalledLibrary> libraries;
+#ifdef DOMSIM_LIBICUUC
+  libraries.push_back({"libicuuc.so.51", DOMSIM_LIBICUUC});
+#endif
+#ifdef DOMSIM_LIBICUI18N
+  libraries.push_back({"libicui18n.so.51", DOMSIM_LIBICUI18N});
+#endif
+  return libraries;
+}
+
+}  // namespace
+
 bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error, std::vector<std::string>* productFiles) {
   const std::string& dir = options.dataDirectory;
   if (dir.empty() || dir[0] != '/') {
@@ -282,6 +300,12 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error, st
 #ifdef DOMSIM_ENGINE_DATA_DIR
     // The scan engines and their patterns, where PostsiftInstallPath points.
     if (ok && !EngineInstall::Run(options.programFolder, DOMSIM_ENGINE_DATA_DIR, install, error)) ok = false;
+#endif
+#ifdef DOMSIM_PRODUCT_DATA_DIR
+    // The program version folder of the stamped build and the "latest" links.
+    if (ok && !InstallTree::Complete(install, InstallTree::ProductBuild(DOMSIM_PRODUCT_DATA_DIR),
+                                     InstalledLibraries(), error))
+      ok = false;
 #endif
 #ifdef DOMSIM_DLP_DATA_DIR
     // The DLP engine's data files, in the filtering library's home folder:

@@ -103,11 +103,12 @@ bool SmtpDeposit::CommitBatch(std::set<std::string>* failed, std::string* error)
   return failed->empty();
 }
 
-bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, DepositResult* result,
-                          std::string* error) {
+bool SmtpDeposit::Deposit(std::string bytes, const Envelope& envelope, DepositResult* result, std::string* error) {
   Rfc822Message message;
   std::string reason;
-  if (!message.Parse(bytes, &reason)) {
+  bool parsed = message.Parse(bytes, &reason);
+  std::string().swap(bytes);  // the message holds its normalised text now
+  if (!parsed) {
     *error = "not an RFC 822 message: " + reason;
     return false;
   }
@@ -149,11 +150,12 @@ bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, De
   // Every part must fit its item before anything is written. A body too
   // large for its item goes into a "$FILE" object (named when attached).
   std::vector<MimeSegment> segments;
-  if (!envelope.keepAsFile) segments = MimeItemizer::Split(message.normalized(), true);
+  // Objects are attached straight from the normalised mail: it is held once.
+  if (!envelope.keepAsFile) segments = MimeItemizer::Split(message.normalized(), true, true);
   for (MimeSegment& segment : segments) {
     if (segment.bodyInObject) segment.objectName = "ATT00000";  // the length of the names given
     if (!MimeItemizer::Fits(segment)) {
-      *error = "a MIME part does not fit one item (a boundary or header line longer than 64 KB)";
+      *error = "a MIME part does not fit one item (a boundary line longer than 64 KB)";
       return false;
     }
   }
@@ -207,17 +209,21 @@ bool SmtpDeposit::Deposit(const std::string& bytes, const Envelope& envelope, De
   for (MimeSegment& segment : segments) {
     if (status != NOERROR) break;
     if (segment.bodyInObject) {
+      // The object holds the body, or a header section too large for the
+      // item followed by the body; its bytes are attached where they lie.
       char name[64] = {0};
-      set("$FILE", NSFNoteAttachMemorySA(note.get(), "$FILE", "", segment.body.data(),
-                                         static_cast<DWORD>(segment.body.size()), 0, name, sizeof name));
+      const char* object = message.normalized().data() + segment.objectOffset;
+      set("$FILE", NSFNoteAttachMemorySA(note.get(), "$FILE", "", object, static_cast<DWORD>(segment.objectLength), 0,
+                                         name, sizeof name));
       segment.objectName = name;
-      std::string().swap(segment.body);
       if (status != NOERROR) break;
     }
     std::string value = MimeItemizer::Encode(segment);
     set("Body",
         NSFItemAppend(note.get(), 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
   }
+  // The note holds the mail now: its text is not needed while it is stored.
+  message.ReleaseText();
   if (status != NOERROR) {
     // Refused before the note is stored: nothing of it is left anywhere.
     *error = "cannot store the " + failedItem + " item (" + StatusText(status) + ")";

@@ -7,13 +7,14 @@
 // Recipients (the envelope recipients), Subject, PostedDate, $MessageID,
 // MIME_Version, $NoteHasNativeMIME, $SMTPNotFromNotes ("1"), and as
 // RFC822-text items Received and $Mailer (from X-Mailer). A body too large
-// for its item lives in a "$FILE" object named by the part's body text; a
+// for its item lives in a "$FILE" object named by the part's body text, and
+// so does a header section too large for its item, in front of the body; a
 // mail kept as one file (Envelope::keepAsFile) is the attachment that
 // "$IntMailMsgFileName" names, without "Body" parts. The
 // note is stored with one NSFNoteUpdate, so the Extension Manager hooks of
 // this process see the update, and a mail is either stored whole or not at
 // all: a mail with a field no item can hold (a Subject, From or Message-ID
-// past 64 KB, a MIME part line past 64 KB) is refused and stored nowhere.
+// past 64 KB, a MIME boundary line past 64 KB) is refused and stored nowhere.
 //
 // Mails deposited between BeginBatch and CommitBatch are stored under one
 // transaction per mail box and become durable together at the commit; the
@@ -59,7 +60,10 @@ class SmtpDeposit {
   // RFC 822 mail, there is no recipient, a field cannot be stored, or the
   // store fails; then nothing is left in the mail box. Outside a batch the
   // mail is committed before this returns; inside one, at CommitBatch.
-  bool Deposit(const std::string& bytes, const Envelope& envelope, DepositResult* result, std::string* error);
+  // The bytes are taken by value and freed once read, and the mail's text
+  // once its items are made, so that a mail of tens of megabytes moved in
+  // is held about once while it is stored.
+  bool Deposit(std::string bytes, const Envelope& envelope, DepositResult* result, std::string* error);
 
   // Deposits a mail composed as Notes mail (notes_mail_composer.h) from its
   // source text; relative attachment paths are taken from baseFolder. The

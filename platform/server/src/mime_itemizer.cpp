@@ -83,14 +83,27 @@ size_t FindDelimiter(const std::string& mail, size_t from, size_t end, const std
 
 // Appends body bytes [begin, end) as the body of `segment`, continuing in
 // further body parts when it does not fit one item.
-void AppendBody(const std::string& mail, size_t begin, size_t end, MimeSegment segment, bool inObjects,
+struct SplitOptions {
+  bool inObjects = false;
+  bool referenceObjects = false;
+};
+
+void AppendBody(const std::string& mail, size_t begin, size_t end, MimeSegment segment, const SplitOptions& options,
                 std::vector<MimeSegment>* out) {
-  size_t used = segment.boundary.size() + segment.headers.size();
+  size_t used = segment.boundary.size() + (segment.headersInObject ? 0 : segment.headers.size());
   size_t room = used < kMaxPartBytes ? kMaxPartBytes - used : 0;
-  if (inObjects && end - begin > room) {
+  if (segment.headersInObject || (options.inObjects && end - begin > room)) {
     segment.bodyInObject = true;
-    segment.body = mail.substr(begin, end - begin);
-    out->push_back(segment);
+    if (options.referenceObjects) {
+      // The headers kept in the object lie right before the body.
+      segment.objectByReference = true;
+      segment.objectOffset = segment.headersInObject ? begin - segment.headers.size() : begin;
+      segment.objectLength = end - segment.objectOffset;
+      if (segment.headersInObject) std::string().swap(segment.headers);
+    } else {
+      segment.body = mail.substr(begin, end - begin);
+    }
+    out->push_back(std::move(segment));
     return;
   }
   size_t take = std::min(room, end - begin);
@@ -106,23 +119,24 @@ void AppendBody(const std::string& mail, size_t begin, size_t end, MimeSegment s
 
 // An entity in [begin, end) whose boundary line (if any) is `boundaryLine`.
 void SplitEntity(const std::string& mail, size_t begin, size_t end, const std::string& boundaryLine, uint8_t partType,
-                 int depth, bool inObjects, std::vector<MimeSegment>* out) {
+                 int depth, const SplitOptions& options, std::vector<MimeSegment>* out) {
   MimeSegment segment;
   segment.partType = partType;
   segment.boundary = boundaryLine;
   size_t headersLength = HeaderSectionLength(mail, begin, end);
-  // Headers that do not fit one item stay body text: nothing is lost.
-  if (headersLength + boundaryLine.size() > kMaxPartBytes) headersLength = 0;
+  // Headers that do not fit one item go into the part's object, in front
+  // of its body: they stay headers.
+  segment.headersInObject = headersLength > 0 && headersLength + boundaryLine.size() > kMaxPartBytes;
   segment.headers = mail.substr(begin, headersLength);
   size_t bodyBegin = begin + headersLength;
   std::string boundary = depth < 20 ? MultipartBoundary(segment.headers) : "";
   bool closing = false;
   size_t first = boundary.empty() ? std::string::npos : FindDelimiter(mail, bodyBegin, end, boundary, &closing);
   if (first == std::string::npos || closing) {
-    AppendBody(mail, bodyBegin, end, segment, inObjects, out);
+    AppendBody(mail, bodyBegin, end, segment, options, out);
     return;
   }
-  AppendBody(mail, bodyBegin, first, segment, inObjects, out);  // the preamble
+  AppendBody(mail, bodyBegin, first, segment, options, out);  // the preamble
   size_t delimiter = first;
   for (;;) {
     size_t lineEnd = mail.find("\r\n", delimiter) + 2;
@@ -130,7 +144,7 @@ void SplitEntity(const std::string& mail, size_t begin, size_t end, const std::s
     bool nextClosing = false;
     size_t next = FindDelimiter(mail, lineEnd, end, boundary, &nextClosing);
     size_t childEnd = next == std::string::npos ? end : next;
-    SplitEntity(mail, lineEnd, childEnd, line, kMimePartTypeBody, depth + 1, inObjects, out);
+    SplitEntity(mail, lineEnd, childEnd, line, kMimePartTypeBody, depth + 1, options, out);
     if (next == std::string::npos) return;  // no closing delimiter: the child kept the rest
     if (nextClosing) {
       size_t closeEnd = mail.find("\r\n", next);
@@ -138,7 +152,7 @@ void SplitEntity(const std::string& mail, size_t begin, size_t end, const std::s
       MimeSegment epilog;
       epilog.partType = kMimePartTypeEpilog;
       epilog.boundary = mail.substr(next, closeEnd - next);
-      AppendBody(mail, closeEnd, end, epilog, inObjects, out);
+      AppendBody(mail, closeEnd, end, epilog, options, out);
       return;
     }
     delimiter = next;
@@ -147,31 +161,39 @@ void SplitEntity(const std::string& mail, size_t begin, size_t end, const std::s
 
 }  // namespace
 
-std::vector<MimeSegment> MimeItemizer::Split(const std::string& mail, bool bodiesInObjects) {
+std::vector<MimeSegment> MimeItemizer::Split(const std::string& mail, bool bodiesInObjects, bool referenceObjects) {
   std::vector<MimeSegment> segments;
-  SplitEntity(mail, 0, mail.size(), "", kMimePartTypeBody, 0, bodiesInObjects, &segments);
+  SplitOptions options;
+  options.inObjects = bodiesInObjects;
+  options.referenceObjects = referenceObjects;
+  SplitEntity(mail, 0, mail.size(), "", kMimePartTypeBody, 0, options, &segments);
   return segments;
 }
 
 bool MimeItemizer::Fits(const MimeSegment& segment) {
-  const std::string& body = segment.bodyInObject ? segment.objectName : segment.body;
-  return segment.boundary.size() + segment.headers.size() + body.size() <= 0xFFFF;
+  const bool inObject = segment.bodyInObject || segment.headersInObject;
+  const std::string& body = inObject ? segment.objectName : segment.body;
+  size_t headers = segment.headersInObject ? 0 : segment.headers.size();
+  return segment.boundary.size() + headers + body.size() <= 0xFFFF;
 }
 
 std::string MimeItemizer::Encode(const MimeSegment& segment) {
   MimePartRecord record;
   std::memset(&record, 0, sizeof record);
   record.version = kMimePartVersion;
-  const std::string& body = segment.bodyInObject ? segment.objectName : segment.body;
+  const bool inObject = segment.bodyInObject || segment.headersInObject;
+  const std::string& body = inObject ? segment.objectName : segment.body;
+  static const std::string kNone;
+  const std::string& itemHeaders = segment.headersInObject ? kNone : segment.headers;
   record.flags = (segment.boundary.empty() ? 0 : kMimePartHasBoundary) |
-                 (segment.headers.empty() ? 0 : kMimePartHasHeaders) |
-                 (segment.bodyInObject ? kMimePartBodyInObject | kMimePartSharedObject : 0);
+                 (segment.headers.empty() && !segment.headersInObject ? 0 : kMimePartHasHeaders) |
+                 (inObject ? kMimePartBodyInObject | kMimePartSharedObject : 0);
   record.partType = segment.partType;
-  record.byteCount = static_cast<uint16_t>(segment.boundary.size() + segment.headers.size() + body.size());
+  record.byteCount = static_cast<uint16_t>(segment.boundary.size() + itemHeaders.size() + body.size());
   record.boundaryLength = static_cast<uint16_t>(segment.boundary.size());
-  record.headersLength = static_cast<uint16_t>(segment.headers.size());
+  record.headersLength = static_cast<uint16_t>(itemHeaders.size());
   std::string value(reinterpret_cast<const char*>(&record), sizeof record);
-  return value + segment.boundary + segment.headers + body;
+  return value + segment.boundary + itemHeaders + body;
 }
 
 bool MimeItemizer::Decode(const std::string& value, MimeSegment* segment) {
@@ -186,6 +208,8 @@ bool MimeItemizer::Decode(const std::string& value, MimeSegment* segment) {
   segment->body = value.substr(sizeof record + record.boundaryLength + record.headersLength);
   const uint32_t kInObject = kMimePartBodyInObject | kMimePartSharedObject;
   segment->bodyInObject = (record.flags & kInObject) == kInObject;
+  segment->headersInObject =
+      segment->bodyInObject && (record.flags & kMimePartHasHeaders) != 0 && record.headersLength == 0;
   segment->objectName.clear();
   if (segment->bodyInObject) segment->objectName.swap(segment->body);
   return true;

@@ -37,6 +37,30 @@ std::vector<std::string> SplitLines(const std::string& bytes) {
   return lines;
 }
 
+// Appends bytes to `out` with every line end (CRLF, LF or a lone CR) made
+// CRLF and a last line without an end given one. The size is worked out
+// first, so a body of tens of megabytes costs its own size once.
+void AppendNormalizedLines(const char* bytes, size_t size, std::string* out) {
+  size_t needed = 0;
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] == '\r' && i + 1 < size && bytes[i + 1] == '\n') ++i;
+    needed += bytes[i] == '\r' || bytes[i] == '\n' ? 2 : 1;
+  }
+  bool openLine = size > 0 && bytes[size - 1] != '\r' && bytes[size - 1] != '\n';
+  // Room for the trace fields a deposit prepends (PrependField) as well.
+  out->reserve(out->size() + needed + (openLine ? 2 : 0) + 1024);
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] != '\r' && bytes[i] != '\n') continue;
+    out->append(bytes + run, i - run);
+    out->append("\r\n", 2);
+    if (bytes[i] == '\r' && i + 1 < size && bytes[i + 1] == '\n') ++i;
+    run = i + 1;
+  }
+  out->append(bytes + run, size - run);
+  if (openLine) out->append("\r\n", 2);
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -176,7 +200,7 @@ bool Rfc822Message::Parse(const std::string& bytes, std::string* error) {
   if (headerEnd < bytes.size()) {
     // Skip the empty line that ends the header section.
     size_t bodyStart = headerEnd + (bytes[headerEnd] == '\r' ? 2 : 1);
-    for (const std::string& line : SplitLines(bytes.substr(bodyStart))) normalized_ += line + "\r\n";
+    AppendNormalizedLines(bytes.data() + bodyStart, bytes.size() - bodyStart, &normalized_);
   }
   return true;
 }

@@ -35,6 +35,9 @@ class Rfc822Message {
   size_t body_offset() const { return bodyOffset_; }
   // Prepends a header line (a trace field such as "Received").
   void PrependField(const std::string& name, const std::string& value);
+  // Frees the normalised text (the fields stay): for a caller that has
+  // taken what it needs of a large mail.
+  void ReleaseText() { std::string().swap(normalized_); }
 
   // The addr-specs of an address list ("A <a@x>, b@y, grp: c@z;").
   static std::vector<std::string> ParseAddressList(const std::string& value);

@@ -1,6 +1,7 @@
 // RFC 822 checks, address lists, encoded words, dates and the native MIME cut.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "mime_itemizer.h"
@@ -171,6 +172,72 @@ TEST(MimeItemizer, BrokenAndLargeMailsLoseNothing) {
   }
   MimeSegment unused;
   EXPECT_FALSE(MimeItemizer::Decode("short", &unused));
+}
+
+// A header section of any size stays headers: one too large for its item
+// goes into the part's object in front of the body, the part keeps its
+// place in the tree, the children after it are parts of their own, and the
+// record says the part has headers although its item holds none.
+TEST(MimeItemizer, HeaderSectionsOfAnySizeStayHeaders) {
+  struct Case {
+    const char* name;
+    size_t bytes;
+    bool oneLine;
+  };
+  const Case cases[] = {
+      {"short lines, 59,000 bytes", 59000, false}, {"one line, 59,000 bytes", 59000, true},
+      {"short lines, 61,000 bytes", 61000, false}, {"one line, 61,000 bytes", 61000, true},
+      {"short lines, 70,000 bytes", 70000, false}, {"one line, 70,000 bytes", 70000, true},
+      {"short lines, 400,000 bytes", 400000, false}, {"one line, 400,000 bytes", 400000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string filler;
+    if (c.oneLine) {
+      filler = "X-Filler: " + std::string(c.bytes, 'f') + "\r\n";
+    } else {
+      for (int i = 0; filler.size() < c.bytes; ++i) filler += "X-Filler-" + std::to_string(i) + ": some value\r\n";
+    }
+    std::string top = "From: a@x.test\r\n" + filler + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    std::string mail = top + "preamble\r\n--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+                             "--b\r\nContent-Type: application/octet-stream; name=\"x.bin\"\r\n\r\nbytes\r\n--b--\r\n";
+    for (bool objects : {false, true}) {
+      std::vector<MimeSegment> parts = MimeItemizer::Split(mail, objects);
+      EXPECT_EQ(mail, Join(parts));
+      ASSERT_EQ(4u, parts.size()) << "the tree is kept: top, two children, epilogue";
+      EXPECT_EQ(top, parts[0].headers);
+      EXPECT_EQ("preamble\r\n", parts[0].body);
+      EXPECT_EQ("hello\r\n", parts[1].body);
+      EXPECT_EQ("bytes\r\n", parts[2].body);
+      const bool large = top.size() > kMaxPartBytes;
+      EXPECT_EQ(large, parts[0].headersInObject);
+      EXPECT_EQ(large, parts[0].bodyInObject);
+      for (MimeSegment& part : parts) {
+        if (part.bodyInObject) part.objectName = "ATT00001";
+        ASSERT_TRUE(MimeItemizer::Fits(part));
+        std::string value = MimeItemizer::Encode(part);
+        EXPECT_LE(value.size(), kMaxPartBytes + sizeof(MimePartRecord));
+        MimeSegment back;
+        ASSERT_TRUE(MimeItemizer::Decode(value, &back));
+        EXPECT_EQ(part.headersInObject, back.headersInObject);
+        EXPECT_EQ(part.headersInObject ? "" : part.headers, back.headers);
+        MimePartRecord record;
+        std::memcpy(&record, value.data(), sizeof record);
+        EXPECT_EQ(!part.headers.empty(), (record.flags & kMimePartHasHeaders) != 0) << "wherever the headers are";
+      }
+      if (large) EXPECT_EQ(top + "preamble\r\n", parts[0].ObjectBytes());
+      // The same cut without copies: each object's bytes where they lie.
+      std::vector<MimeSegment> referenced = MimeItemizer::Split(mail, objects, true);
+      ASSERT_EQ(parts.size(), referenced.size());
+      for (size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_EQ(parts[i].bodyInObject, referenced[i].objectByReference);
+        if (!referenced[i].objectByReference) continue;
+        EXPECT_EQ(parts[i].ObjectBytes(), mail.substr(referenced[i].objectOffset, referenced[i].objectLength));
+        referenced[i].objectName = parts[i].objectName;
+        EXPECT_EQ(MimeItemizer::Encode(parts[i]), MimeItemizer::Encode(referenced[i]));
+      }
+    }
+  }
 }
 
 TEST(MimeItemizer, ABoundaryLinePaddedPastAnItemIsNotEncodedWithATruncatedLength) {

@@ -141,6 +141,70 @@ TEST_F(InternetMail, StoredMailStreamsBackWithLargeBodiesInFileObjects) {
   }
 }
 
+// A header section of any size is stored whole as headers: past one item
+// it goes into the top part's "$FILE" object in front of the preamble, and
+// every child keeps its own part, so the stored mail streams back byte for
+// byte and has as many parts as with a short header section.
+TEST_F(InternetMail, HeaderSectionsOfAnySizeAreStoredAsHeaders) {
+  const struct {
+    const char* name;
+    size_t bytes;
+    bool oneLine;
+    bool inObject;
+  } cases[] = {
+      {"short lines, 56,000 bytes", 56000, false, false}, {"one line, 59,000 bytes", 59000, true, false},
+      {"short lines, 61,000 bytes", 61000, false, true},  {"one line, 61,000 bytes", 61000, true, true},
+      {"short lines, 1,000 lines", 24000, false, false},  {"short lines, 300,000 bytes", 300000, false, true},
+      {"one line, 300,000 bytes", 300000, true, true},
+  };
+  SmtpDeposit deposit(DataDirectorySetup::MailBoxNames(1));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string filler;
+    if (c.oneLine) {
+      filler = "X-Filler: " + std::string(c.bytes, 'f') + "\n";
+    } else {
+      for (int i = 0; filler.size() < c.bytes; ++i) filler += "X-Filler-" + std::to_string(i) + ": some value\n";
+    }
+    std::string mail = "From: a@x.test\nTo: alice@example.test\nSubject: long headers\n" + filler +
+                       "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"m\"\n\npreamble\n"
+                       "--m\nContent-Type: text/plain\n\nhello\n"
+                       "--m\nContent-Type: application/octet-stream; name=\"e.com\"\n\nX5O!P%@AP\n--m--\n";
+    DepositResult result;
+    std::string error;
+    ASSERT_TRUE(deposit.Deposit(mail, Envelope(), &result, &error)) << error;
+    DbGuard box;
+    ASSERT_EQ(NOERROR, box.Open(result.mailBox));
+    NoteGuard note;
+    ASSERT_EQ(NOERROR, note.Open(box.get(), result.noteId));
+    std::string full = Stream(note.get(), 49);
+    EXPECT_TRUE(full.substr(full.find("\r\n") + 2) == Crlf(mail)) << full.substr(0, 200);
+    // Without the RFC 822 header the top part keeps its MIME fields only,
+    // wherever its header section is kept.
+    std::string mimeOnly = Stream(note.get(), 17);
+    EXPECT_EQ(0u, mimeOnly.find("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\npreamble"))
+        << mimeOnly.substr(0, 200);
+    EXPECT_TRUE(full.substr(full.find("\r\n\r\npreamble")) == mimeOnly.substr(mimeOnly.find("\r\n\r\npreamble")));
+    EXPECT_EQ(4, Count(note.get(), "Body")) << "top, two children, epilogue";
+    EXPECT_EQ(c.inObject ? 1 : 0, Count(note.get(), "$FILE"));
+    // The first part's record: headers in the item, or none there and the
+    // part marked as having headers in its object.
+    BLOCKID item, value;
+    WORD type = 0;
+    DWORD length = 0;
+    ASSERT_EQ(NOERROR, NSFItemInfo(note.get(), "Body", 4, &item, &type, &value, &length));
+    ASSERT_EQ(TYPE_MIME_PART, type);
+    MIME_PART part;
+    void* cursor = static_cast<char*>(OSLockObject(value.pool)) + value.block + 2;
+    ODSReadMemory(&cursor, _MIME_PART, &part, 1);
+    OSUnlockObject(value.pool);
+    EXPECT_NE(0u, part.dwFlags & MIME_PART_HAS_HEADERS);
+    EXPECT_EQ(c.inObject, (part.dwFlags & MIME_PART_BODY_IN_DBOBJECT) != 0);
+    if (c.inObject) EXPECT_EQ(0, part.wHeadersLen);
+    else EXPECT_GT(part.wHeadersLen, c.bytes);
+  }
+}
+
 TEST_F(InternetMail, AMailKeptAsOneFileStreamsFromItsAttachment) {
   SmtpDeposit deposit(DataDirectorySetup::MailBoxNames(1));
   Envelope envelope;

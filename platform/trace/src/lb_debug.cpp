@@ -1,42 +1,53 @@
-// lb_debug.cpp - the tracing library: module switches and serialised trace lines.
+// lb_debug.cpp - the tracing library: one level switch and serialised lines.
 #include "lb_debug/lb_debug.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-std::atomic<unsigned char> g_flags[256];
+
+const int kDetailLevel = 80;  // the most detailed level the filtering library writes
+
+std::atomic<int> g_enabled{0};
+std::atomic<int> g_level{0};
+std::atomic<LbDebugIdFunc> g_getPid{nullptr};
+std::atomic<LbDebugIdFunc> g_getTid{nullptr};
 pthread_mutex_t g_outLock = PTHREAD_MUTEX_INITIALIZER;
-FILE* g_out = nullptr;  // null: standard error
+FILE* g_out = nullptr;  // null: standard error; guarded by g_outLock
 
-FILE* output() { return g_out ? g_out : stderr; }
+int ownPid() { return static_cast<int>(getpid()); }
+int ownTid() { return static_cast<int>(pthread_self() & 0x7fffffff); }
 
-void applyFlagList(const char* list) {
-  if (!list) return;
-  if (strcmp(list, "all") == 0) {
-    for (auto& f : g_flags) f = 1;
-    return;
-  }
-  const char* p = list;
-  while (*p) {
-    char* end = nullptr;
-    long module = strtol(p, &end, 10);
-    if (end == p) break;
-    if (module >= 0 && module < 256) g_flags[module] = 1;
-    p = (*end == ',') ? end + 1 : end;
-  }
+const char* baseName(const char* file) {
+  if (!file) return "";
+  const char* slash = strrchr(file, '/');
+  return slash ? slash + 1 : file;
 }
+
+// Writes one finished line under the output lock.
+void writeLine(const char* file, int line, int level, const char* text) {
+  LbDebugIdFunc pid = g_getPid.load();
+  LbDebugIdFunc tid = g_getTid.load();
+  pthread_mutex_lock(&g_outLock);
+  FILE* out = g_out ? g_out : stderr;
+  fprintf(out, "[%d][%d][%d][%s:%d] %s\n", pid ? pid() : ownPid(), tid ? tid() : ownTid(), level, baseName(file),
+          line, text);
+  fflush(out);
+  pthread_mutex_unlock(&g_outLock);
+}
+
 }  // namespace
 
-extern "C" int InitDebug(const char* outputPath) {
-  applyFlagList(getenv("LB_DEBUG_FLAGS"));
+extern "C" int InitDebug(const char* outputPath, LbDebugIdFunc getPid, LbDebugIdFunc getTid, void*, void*) {
+  g_getPid = getPid;
+  g_getTid = getTid;
   const char* path = outputPath ? outputPath : getenv("LB_DEBUG_FILE");
-  if (!path) return 1;
+  if (!path || !*path) return 1;
   FILE* f = fopen(path, "a");
   if (!f) return 0;
   pthread_mutex_lock(&g_outLock);
@@ -46,37 +57,48 @@ extern "C" int InitDebug(const char* outputPath) {
   return 1;
 }
 
-extern "C" void SetFlag(int module, int on) {
-  if (module >= 0 && module < 256) g_flags[module] = on ? 1 : 0;
+extern "C" void SetFlag(int enable, int level) {
+  g_level = level;
+  g_enabled = enable ? 1 : 0;
 }
 
-extern "C" int IsEnable(int module) { return (module >= 0 && module < 256) ? g_flags[module].load() : 0; }
+extern "C" int IsEnable(int level) { return g_enabled.load() && level <= g_level.load() ? 1 : 0; }
 
-extern "C" void TraceA(const char* file, int line, int module, const char* format, ...) {
-  if (!IsEnable(module) || !format) return;
-  const char* base = file ? strrchr(file, '/') : nullptr;
-  base = base ? base + 1 : (file ? file : "");
+extern "C" void TraceA(const char* file, int line, int level, const char* format, ...) {
+  if (!IsEnable(level) || !format) return;
   char text[2048];
   va_list args;
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  pthread_mutex_lock(&g_outLock);
-  fprintf(output(), "[%d][%s:%d] %s\n", module, base, line, text);
-  fflush(output());
-  pthread_mutex_unlock(&g_outLock);
+  writeLine(file, line, level, text);
 }
 
-extern "C" void DumpA(const char* file, int line, int module, const void* data, size_t length) {
-  if (!IsEnable(module) || !data) return;
-  const unsigned char* bytes = static_cast<const unsigned char*>(data);
-  pthread_mutex_lock(&g_outLock);
-  fprintf(output(), "[%d][%s:%d] dump of %zu bytes\n", module, file ? file : "", line, length);
-  for (size_t i = 0; i < length; i += 16) {
-    fprintf(output(), "  %08zx ", i);
-    for (size_t j = i; j < i + 16 && j < length; ++j) fprintf(output(), " %02x", bytes[j]);
-    fputc('\n', output());
+extern "C" void DumpA(const char* file, int line, int level, size_t count, const void* buffer) {
+  if (!IsEnable(level) || !buffer) return;
+  const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
+  char text[16 * 3 + 16];
+  for (size_t i = 0; i < count; i += 16) {
+    int used = snprintf(text, sizeof text, "%08zx ", i);
+    for (size_t j = i; j < i + 16 && j < count; ++j) used += snprintf(text + used, sizeof text - used, " %02x", bytes[j]);
+    writeLine(file, line, level, text);
   }
-  fflush(output());
-  pthread_mutex_unlock(&g_outLock);
+}
+
+extern "C" int isEnableDLPLog(const char*) { return IsEnable(kDetailLevel); }
+
+extern "C" int TraceDLPLog(int level, const char* file, int line, const char* format, va_list args) {
+  // Errors (2) and syslog priorities up to error (3) are written whenever
+  // tracing is on; everything else only at the most detailed level.
+  const bool error = level == 2 || level == 3;
+  if (!g_enabled.load() || !format) return 0;
+  if (!error && !IsEnable(kDetailLevel)) return 0;
+  char text[2048];
+  int used = snprintf(text, sizeof text, "[DLP %d] ", level);
+  va_list copy;
+  va_copy(copy, args);
+  vsnprintf(text + used, sizeof text - used, format, copy);
+  va_end(copy);
+  writeLine(file, line, error ? 20 : kDetailLevel, text);
+  return 0;
 }

@@ -302,24 +302,51 @@ TEST_F(AttachmentFilterTest, UnreadableMailIsAHitNeverAPass) {
   }
 }
 
-TEST_F(AttachmentFilterTest, ArchivesThatCannotBeUnpackedWholeAreHits) {
+// Names of encrypted members are still matched. Content the engine cannot
+// unpack is the rule's unscannable-file matter: with the rule's virus filter
+// on, that filter owns the verdict; otherwise the reason's switch and action
+// decide (a password-protected archive the rule passes, passes).
+TEST_F(AttachmentFilterTest, ArchivesThatCannotBeUnpackedFollowTheRulesUnscannableSettings) {
   const std::string exe = PeExecutable();
+  const std::string lockedExe = MakeArchive({{"evil.exe", exe}}, ArchiveKind::kZip, "secret");
+  const std::string lockedText = MakeArchive({{"notes.txt", kText}}, ArchiveKind::kZip, "secret");
   struct {
     const char* what;
     std::string archive;
+    std::vector<KeyValue> unscan;
+    bool virusFilterOn;
     int cause;
   } cases[] = {
-      {"encrypted member matched by its name", MakeArchive({{"evil.exe", exe}}, ArchiveKind::kZip, "secret"), 70004},
-      {"encrypted member of an unlisted name", MakeArchive({{"notes.txt", kText}}, ArchiveKind::kZip, "secret"), 70042},
-      {"plain archive of unlisted files", MakeArchive({{"notes.txt", kText}}, ArchiveKind::kZip), 0},
+      {"encrypted member matched by its name", lockedExe, {}, false, 70004},
+      {"encrypted member of an unlisted name, no unscannable settings", lockedText, {}, false, 0},
+      {"password reason on, action pass",
+       lockedText,
+       {Text("PasswordEnabled", "Y"), Text("PasswordAction", "P")},
+       false,
+       0},
+      {"password reason on, action block",
+       lockedText,
+       {Text("PasswordEnabled", "Y"), Text("PasswordAction", "B")},
+       false,
+       70042},
+      {"password reason off", lockedText, {Text("PasswordEnabled", "N"), Text("PasswordAction", "B")}, false, 0},
+      {"the virus filter owns it", lockedText, {Text("PasswordEnabled", "Y"), Text("PasswordAction", "B")}, true, 0},
+      {"plain archive of unlisted files", MakeArchive({{"notes.txt", kText}}, ArchiveKind::kZip), {}, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     size_t logged = Documents(kVirusLogDb).size();
     NOTEID id = DepositMime(MimeMail("archive case", {{"bundle.zip", c.archive}}));
-    KvAttachmentScanner* scanner =
-        TypeFilter({List("AttTypeExtensionsList", {"*.exe"}), Text("AttTypeBlockingCompressedEnabled", "Y"),
-                    Text("AttTypeMatchAction", "B")});
+    KvRegKey* rule = Key("rule", {});
+    AddValues(rule, c.unscan, "UnscanFile");
+    AddValues(rule, {Text("Enabled", c.virusFilterOn ? "Y" : "N")}, "VirusScan");
+    scanners_.emplace_back(new KvAttachmentScanner());
+    KvAttachmentScanner* scanner = static_cast<KvAttachmentScanner*>(scanners_.back().get());
+    ASSERT_EQ(0, scanner->LoadSettings(
+                     local_, rule,
+                     Key("filter", {Text("AttTypeEnabled", "Y"), Text("AttTypeBlockingChoice", "1"),
+                                    List("AttTypeExtensionsList", {"*.exe"}),
+                                    Text("AttTypeBlockingCompressedEnabled", "Y"), Text("AttTypeMatchAction", "B")})));
     auto held = OpenHeld(id);
     EXPECT_EQ(c.cause ? 2 : 0, Scan(scanner, held.get()));
     ASSERT_EQ(logged + (c.cause ? 1 : 0), Documents(kVirusLogDb).size());

@@ -336,4 +336,107 @@ TEST_F(VirusMimeScanTest, UnscannableFilesTakeTheRulesAction) {
   for (const MailCase& c : cases) Run(c);
 }
 
+// A single-part mail whose body is the infected file: the body is emptied
+// and a notice added, the result is one well-formed multipart mail (its top
+// declares the multipart, no stray boundary lines) that holds the file in no
+// form - whatever the transfer encoding, in HTML, and in a body over 60 KB
+// kept in a "$FILE" object.
+TEST_F(VirusMimeScanTest, InfectedSinglePartBodyIsRemovedAndTheMailStaysWellFormed) {
+  const std::string eicar = noksi_test::Eicar();
+  const std::string filler = std::string(900, 'x') + "\r\n";
+  std::string large;
+  for (int i = 0; i < 80; ++i) large += filler;
+  struct Case {
+    const char* what;
+    const char* type;
+    const char* encoding;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"7bit", "text/plain", "7bit", "Hello\r\n" + eicar + "\r\nbye\r\n"},
+      {"quoted-printable", "text/plain", "quoted-printable", eicar.substr(0, 20) + "=\r\n" + eicar.substr(20) + "\r\n"},
+      {"base64", "text/plain", "base64", Base64(eicar) + "\r\n"},
+      {"html", "text/html", "7bit", "<html><body>" + eicar + "</body></html>\r\n"},
+      {"over 60 KB in a $FILE object", "text/plain", "7bit", large + eicar + "\r\n" + large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Load({Text("ActiveActionEnabled", "0"), Text("CleanableAction", "D")});
+    NOTEID id = DepositMime(std::string("From: alice@example.test\r\nTo: bob@example.test\r\nSubject: ") + c.what +
+                            "\r\nMIME-Version: 1.0\r\nContent-Type: " + c.type +
+                            "\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n\r\n" + c.body);
+    EXPECT_EQ(KvScanner::kOutcomeModified, Scan(id));
+    EXPECT_EQ("UD", LogItems("I_Actual_Action").back());
+    KvMsgMessage* whole = held_->mail.GetMimeMsg();
+    ASSERT_NE(nullptr, whole);
+    char charset[KVMSG_CHARSET_MAX] = {0};
+    const char* top = whole->GetRootEntity()->GetHeaderValue("content-type", charset);
+    ASSERT_NE(nullptr, top);
+    EXPECT_EQ(0u, std::string(top).find("multipart/mixed")) << top;
+    int notices = 0;
+    for (KvMsgEntity* e = whole->GetRootEntity(); e != nullptr; e = e->GetNextEntity()) {
+      KvMsgResourceLocator* content = nullptr;
+      if (e->GetContent(&content) != 0 || content == nullptr) continue;
+      std::string bytes;
+      if (content->GetKind() == KVMSG_RESOURCE_MEMORY && content->GetData() != nullptr) {
+        bytes.assign(static_cast<const char*>(content->GetData()), static_cast<size_t>(content->GetSize()));
+      } else if (content->GetPath() != nullptr) {
+        bytes = ReadFile(content->GetPath());
+      }
+      KvMsg_DeleteResourceLocator(content);
+      EXPECT_EQ(std::string::npos, bytes.find(eicar.substr(0, 30)));
+      const KvMsgBodyAttributes* attributes = e->GetBodyAttributes();
+      if (attributes != nullptr && std::string(attributes->fileName).find("Removed") != std::string::npos) ++notices;
+    }
+    EXPECT_EQ(1, notices);
+    std::string raw = MimeText();
+    EXPECT_EQ(std::string::npos, raw.find(eicar.substr(0, 30))) << raw.substr(0, 2000);
+    EXPECT_EQ(std::string::npos, raw.find(Trace(eicar)));
+  }
+}
+
+// A mail whose store kept it whole as one body without headers (its
+// structure lost) is read as the mail it is: the attachment inside is found
+// and removed, and the written result holds it no more.
+TEST_F(VirusMimeScanTest, MailStoredWholeWithoutHeadersIsReadAsTheMailItIs) {
+  Load({Text("ActiveActionEnabled", "0"), Text("CleanableAction", "D")});
+  const std::string mail = MimeMail("kept whole", {{"eicar.com", noksi_test::Eicar()}, {"a.txt", "fine"}});
+  NOTEID id = StoreHeaderless(mail, "whole");
+  EXPECT_EQ(KvScanner::kOutcomeModified, Scan(id));
+  EXPECT_EQ("UD", Joined(LogItems("I_Actual_Action")));
+  EXPECT_EQ(std::string::npos, MimeText().find(Trace(noksi_test::Eicar())));
+}
+
+// Parts the mail model cannot collect (a body whose "$FILE" object is
+// missing) cannot be scanned: the rule's unscannable action decides, never
+// a silent pass.
+TEST_F(VirusMimeScanTest, PartsThatCannotBeReadTakeTheUnscannableAction) {
+  Load({}, {Text("OtherReasonEnabled", "Y"), Text("OtherReasonAction", "Q")});
+  NOTEID id = StoreHeaderless("", "no such object");
+  EXPECT_EQ(KvScanner::kOutcomeQuarantined, Scan(id));
+  EXPECT_FALSE(HasDocument(kMailBoxDb, id));
+  EXPECT_EQ(1u, Documents(kQuarantineDb).size());
+  EXPECT_EQ("LQ", Joined(LogItems("I_Actual_Action")));
+}
+
+// With the quarantine action a file found in a member of a deflated zip in a
+// zip sends a copy of the mail to quarantine, as the same file stored
+// uncompressed does: the log's "Quarantined" always has its copy.
+TEST_F(VirusMimeScanTest, QuarantineActionAlwaysLeavesItsCopy) {
+  const std::string eicar = noksi_test::Eicar();
+  for (ArchiveKind kind : {ArchiveKind::kZip, ArchiveKind::kTar}) {
+    SCOPED_TRACE(kind == ArchiveKind::kZip ? "deflated" : "uncompressed");
+    Load({Text("ActiveActionEnabled", "0"), Text("CleanableAction", "Q"), Text("UncleanableAction", "Q")});
+    size_t before = Documents(kQuarantineDb).size();
+    std::string inner = MakeArchive({{"eicar.com", eicar}}, kind);
+    NOTEID id = DepositMime(MimeMail("zip in zip", {{"outer.zip", MakeArchive({{"inner.zip", inner}}, kind)}}));
+    uint16_t outcome = Scan(id);
+    EXPECT_TRUE(outcome == KvScanner::kOutcomeModifiedQuarantineCopy || outcome == KvScanner::kOutcomeQuarantined)
+        << outcome;
+    EXPECT_EQ(before + 1, Documents(kQuarantineDb).size());
+    EXPECT_EQ('Q', LogItems("I_Actual_Action").back()[1]);
+    EXPECT_EQ("NT", LogItems("I_OrgNoteID").back().substr(0, 2));
+  }
+}
+
 }  // namespace

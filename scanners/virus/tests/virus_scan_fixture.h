@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "KvAttachment.h"
+#include "mime_itemizer.h"
+#include "notes/attach.h"
 #include "KvMIMEBody.h"
 #include "KvZELKScanner.h"
 #include "sample_files.h"
@@ -88,6 +90,43 @@ class VirusScanTest : public ScannerTest {
     scanner_->LoadLocalSetting(local_);
     EXPECT_EQ(0, scanner_->LoadSettings(local_, rule_, filter_));
     return scanner_.get();
+  }
+
+  // Stores a held MIME mail whose only "Body" part has no headers and keeps
+  // `mail` whole in a "$FILE" object (a store that lost the mail's
+  // structure); with an empty mail the part names the object `objectName`,
+  // which does not exist.
+  NOTEID StoreHeaderless(const std::string& mail, const std::string& objectName) {
+    domsim::DbGuard box;
+    domsim::NoteGuard note;
+    if (box.Open(kMailBoxDb) != NOERROR || note.Create(box.get()) != NOERROR) {
+      ADD_FAILURE() << "cannot create a note in the mail box";
+      return 0;
+    }
+    EXPECT_EQ(NOERROR, note.SetText("Form", "Memo"));
+    EXPECT_EQ(NOERROR, note.SetText("From", "alice@example.test"));
+    EXPECT_EQ(NOERROR, note.SetTextList("SendTo", {"bob@example.test"}));
+    EXPECT_EQ(NOERROR, note.SetTextList("Recipients", {"bob@example.test"}));
+    EXPECT_EQ(NOERROR, note.SetText("Subject", "stored without headers"));
+    EXPECT_EQ(NOERROR, note.SetText("$NoteHasNativeMIME", "1"));
+    EXPECT_EQ(NOERROR, note.SetText("RoutingState", "HOLD"));
+    char stored[64] = {0};
+    snprintf(stored, sizeof(stored), "%s", objectName.c_str());
+    if (!mail.empty()) {
+      EXPECT_EQ(NOERROR, NSFNoteAttachMemorySA(note.get(), "$FILE", "ATT00000", mail.data(),
+                                               static_cast<DWORD>(mail.size()), 0, stored, sizeof(stored)));
+    }
+    // No headers; the body in a shared "$FILE" object.
+    domsim::MimeSegment segment;
+    segment.bodyInObject = true;
+    segment.objectName = stored;
+    std::string value = domsim::MimeItemizer::Encode(segment);
+    EXPECT_EQ(NOERROR,
+              NSFItemAppend(note.get(), 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
+    EXPECT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+    NOTEID id = 0;
+    NSFNoteGetInfo(note.get(), _NOTE_ID, &id);
+    return id;
   }
 
   // Scans the held mail with the loaded scanner; the outcome.

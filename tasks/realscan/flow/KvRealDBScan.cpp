@@ -15,6 +15,7 @@
 #include "KvPolicyFilter.h"
 #include "KvPolicyRule.h"
 #include "KvPolicyRuleList.h"
+#include "KvScanStamp.h"
 #include "KvScanThreadContext.h"
 #include "KvScanner.h"
 #include "KvServerTaskContext.h"
@@ -124,15 +125,27 @@ int KvRealDBScan::DoScanDB(KvServerTaskContext* server, KvScanThreadContext& con
   KvMailMessage note;
   note.Initialize(handleOfNote);
   FlowNoteCloser closer(&note);
+  // A document that still holds what this scan left on it (the event of
+  // the scan's own save) has nothing new: no scan, no log, no notification.
+  if (KvScanStamp::Matches(handleOfNote)) {
+    KVLOG(2, "Database(%s:%d)! unchanged since its last scan, not scanned again", path,
+          static_cast<int>(record.noteId));
+    return 0;
+  }
   KvActionHandle handle;
   {
     ScannedMark mark(server, rawMessage, static_cast<unsigned>(4 + strlen(path) + 1));
     handle.SetEffectivePolicy(context.pEffKey);
     handle.SetTaskType(KvActionHandle::kRealTimeDatabase);
     DoScanDBNote(path, &note, &result, &context, counters, &handle);
+    // Saved while the note is still marked as in scan, and stamped with the
+    // content it now holds, so that its own update event scans nothing.
+    if (note.IsOpened() && result == KV_SCAN_RESULT_MODIFIED) {
+      if (KvScanStamp::Write(note.GetNotehandle()) != NOERROR) KVLOG(1, "the document could not be stamped");
+      note.Save(0);
+    }
   }
   handle.SendNotification(&note, 0);
   DoNotification(&handle);
-  if (note.IsOpened() && result == KV_SCAN_RESULT_MODIFIED) note.Save(0);
   return 0;
 }

@@ -214,6 +214,11 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
   if (OSGetEnvironmentLong("QA_DUMP_MAIL") == 1 && context->pDumpScanner)
     context->pDumpScanner->PostsiftItem(&mail, nullptr, nullptr, nullptr, nullptr, nullptr);
 
+  // A size rule that takes the mail away is decided before any body is read.
+  if (DecideSizeRuleFirst(&mail, context, &result, counters, &handle)) {
+    DoNotification(&handle);
+    return 0;
+  }
   if (DoQBXScan(&mail, *context, &result, counters, &handle) == 0 && result == KV_SCAN_RESULT_BLOCKED) return 0;
   if (DoCustomizedScan(&mail, *context, &result, counters, &handle) == 0 && result == KV_SCAN_RESULT_BLOCKED) return 0;
 

@@ -47,6 +47,14 @@ class KvMailPolicyFlow {
   static int DoPostsiftNoteWithRule(KvMailMessage* mail, KVZRNScanResult* result, KvPolicyRuleList* rules,
                                     unsigned firstRule, KvScanThreadContext* context, uint32_t* counters,
                                     KvActionHandle* handle);
+  // Decides a message-size rule from the mail's stored size before anything
+  // reads its bodies: when a rule that applies to every mail (and that the
+  // rules before it let the mail reach) takes a mail of this size away
+  // (block, quarantine, redirect), its message filter runs first and the
+  // mail's scan ends there. True when it did (the mail's statistics and
+  // final action are done); false, with nothing done, otherwise.
+  static bool DecideSizeRuleFirst(KvMailMessage* mail, KvScanThreadContext* context, KVZRNScanResult* result,
+                                  uint32_t* counters, KvActionHandle* handle);
   // One rule on one mail: basic actions, then the filters; 0.
   static int ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, KvPolicyMailRule* rule,
                          KvScanThreadContext* context, uint32_t* counters, KvActionHandle* handle,

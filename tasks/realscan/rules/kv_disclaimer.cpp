@@ -94,17 +94,14 @@ int KvDisclaimer::InsertDisclaimer(KvMailMessage* mail, KvPolicyMailRule* rule, 
   if (!disclaimer->m_insertIntoSigned && mail->IsSigned()) return 0;
 
   NOTEHANDLE note = mail->GetNotehandle();
+  std::string names;
   if (!disclaimer->m_name.empty()) {
     char buffer[kNameItemMax + 1] = {0};
-    std::string names;
     if (mail->HasItem(kNameItem)) {
       WORD length = NSFItemGetText(note, kNameItem, buffer, sizeof(buffer));
       names.assign(buffer, length);
     }
     if (HasEntry(names, disclaimer->m_name)) return 0;
-    names = names.empty() ? disclaimer->m_name : names + ";" + disclaimer->m_name;
-    if (names.size() > kNameItemMax) names.resize(kNameItemMax);
-    NSFItemSetText(note, kNameItem, names.data(), static_cast<WORD>(names.size()));
   }
 
   int result = 0;
@@ -121,16 +118,21 @@ int KvDisclaimer::InsertDisclaimer(KvMailMessage* mail, KvPolicyMailRule* rule, 
       mail->GetMIMEBodies(&bodies);
       for (size_t i = 0; i < bodies.GetItemCount(); ++i) {
         KvMIMEbody& part = bodies[i];
-        DWORD size = part.IsRealBody() ? part.GetRawContentLen() : 0;
-        if (size == 0) continue;
-        std::vector<char> raw(size);
-        if (part.GetRawContent(raw.data()) == 0) part.CreateInputResource(raw.data(), size, 1, nullptr);
+        if (part.IsRealBody() && part.GetRawContentLen() != 0) part.ParseRawContent(bodies.bIsSimpleMIMEMail());
       }
       bodyResult = mail->InsertDisclaimer(type, disclaimer->m_body.data(), length, &bodies);
     } else {
       bodyResult = mail->InsertDisclaimer(type, disclaimer->m_body.data(), length, nullptr);
     }
     if (result == 0) result = bodyResult;
+  }
+  // The name says the disclaimer is in the mail: recorded only once it is.
+  if (result == 0 && !disclaimer->m_name.empty()) {
+    names = names.empty() ? disclaimer->m_name : names + ";" + disclaimer->m_name;
+    if (names.size() > kNameItemMax) names.resize(kNameItemMax);
+    NSFItemSetText(note, kNameItem, names.data(), static_cast<WORD>(names.size()));
+  } else if (result != 0) {
+    KVLOG(1, "the disclaimer could not be inserted (%d); its name is not recorded", result);
   }
   return result;
 }

@@ -5,6 +5,7 @@
 #define TESTS_E2E_SUPPORT_E2E_SUPPORT_H
 
 #include <dirent.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -66,6 +67,14 @@ inline std::vector<pid_t> TaskProcesses(const std::string& dir, const std::strin
   }
   if (proc) closedir(proc);
   return pids;
+}
+
+// True once none of the processes exists any more (all reaped).
+inline bool AllGone(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) {
+    if (kill(pid, 0) == 0 || errno != ESRCH) return false;
+  }
+  return true;
 }
 
 // Waits for a server that was told to quit; one that does not stop within

@@ -31,8 +31,8 @@ namespace qfbasic {
 
 class QFRWLock : public QFCondition {
  public:
-  static const char LOCK_RD = 'R';
-  static const char LOCK_WR = 'W';
+  static constexpr char LOCK_RD = 'R';
+  static constexpr char LOCK_WR = 'W';
 
   struct _QFRWLOCK_STAT {
     unsigned long rdCount = 0;

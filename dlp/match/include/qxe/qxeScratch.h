@@ -23,7 +23,7 @@ class QxeScratch {
 
   char* data() const { return data_; }
 
-  static const size_t kRetainedBytes = size_t{16} << 20;
+  static constexpr size_t kRetainedBytes = size_t{16} << 20;
 
  private:
   QxeScratchUse use_;

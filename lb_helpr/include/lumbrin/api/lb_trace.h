@@ -11,8 +11,18 @@
     if (IsEnable(level)) TraceA(__FILE__, __LINE__, (level), fmt, __VA_ARGS__); \
   } while (0)
 
+// The same with " #<%s>#" and the calling function's signature appended.
+#define LB_TRACEF(level, fmt, ...)                                                                    \
+  do {                                                                                                \
+    if (IsEnable(level)) TraceA(__FILE__, __LINE__, (level), fmt " #<%s>#", ##__VA_ARGS__, __PRETTY_FUNCTION__); \
+  } while (0)
+
 const int kLbTraceError = 20;
+const int kLbTraceEnd = 40;
 const int kLbTraceDetail = 40;
+const int kLbTraceLimit = 50;
 const int kLbTraceApi = 60;
+const int kLbTraceResult = 61;
+const int kLbTraceInternal = 80;
 
 #endif

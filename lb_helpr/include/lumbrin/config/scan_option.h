@@ -7,6 +7,7 @@
 #ifndef LUMBRIN_CONFIG_SCAN_OPTION_H
 #define LUMBRIN_CONFIG_SCAN_OPTION_H
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -96,8 +97,11 @@ class CLbSScanOption {
   int GetSeparatorCount() const { return m_iSeparatorCount; }
   LbScanOption* GetCompiledOption() const { return m_pCompiled; }
   LbScanOption** GetCompiledOptionSlot() { return &m_pCompiled; }
-  bool IsPrepared() const { return (m_uiState & 1u) != 0; }
-  void SetPrepared() { m_uiState |= 1u; }
+  // The prepared bit is read without a lock by every thread that opens a
+  // section and set once under the preparation lock: acquire and release
+  // make the prepared state visible with the bit.
+  bool IsPrepared() const { return (m_uiState.load(std::memory_order_acquire) & 1u) != 0; }
+  void SetPrepared() { m_uiState.fetch_or(1u, std::memory_order_release); }
   uint8_t NeedAttachment() const { return m_bNeedAttachment; }
   uint64_t MaxAttachSize() const { return m_uiMaxAttachSize; }
   uint8_t NeedAttachContent() const { return m_bNeedAttachContent; }
@@ -123,7 +127,7 @@ class CLbSScanOption {
   char** m_ppSeparators;                                    // separator table (malloc'd texts)
   int32_t m_iSeparatorCount;
   std::vector<tagLbData*> m_handles;  // kind-2 handles owned
-  uint32_t m_uiState;                 // bit 0 prepared
+  std::atomic<uint32_t> m_uiState;    // bit 0 prepared
   uint8_t m_bDLPScanBody;
   uint8_t m_bDLPScanAttachment;
   uint8_t m_bNeedAttachment;

@@ -1,26 +1,82 @@
-// The dispatcher side of keyword scanning: per message one scan section over
-// the scan option's compiled form; per scanned part and separator set a
-// reset, the scan of the selected header fields and of the part's UTF-8
-// text, then the evaluation of the filters. The time spent is added to the
-// section's accumulated keyword time.
+// filter_dispatcher.h - the dispatch of one scanned part to the filters.
+//
+// A host hands a scan section one part at a time: a body or an attachment,
+// in memory or in a file, with its header fields. The dispatcher finds the
+// section, turns the header fields into MIME information and the flat
+// field/value list, applies the too-large rules of the section and routes
+// the part: a body to the entity scan (after an RTF body has been decoded),
+// an attachment to attachment processing; both may first look for base64
+// parts embedded in the text. It keeps no state of its own.
 #ifndef LUMBRIN_DISPATCH_FILTER_DISPATCHER_H
 #define LUMBRIN_DISPATCH_FILTER_DISPATCHER_H
 
-#include "lumbrin/expr/exp_eval.h"
+#include <cstddef>
+#include <set>
+#include <string>
+
+#include "lumbrin/api/kvlb.h"
+#include "lumbrin/common/media.h"
+#include "lumbrin/dispatch/mime_job_worker.h"
 
 class CClassifyInfo;
-class CLbSScanOption;
+struct tagLbSMapSz;
 
-class CFilterDispatcher {
- public:
-  // 0, or -1 when the scan option is not prepared or memory runs out.
-  int OpenMessage(CClassifyInfo& info, CLbSScanOption* scanOption);
-  // Scans one part in every separator pass and evaluates the filters after
-  // each; text may be null for a part that carries only header fields.
-  // 0, or -1 when no message is open or the evaluation failed.
-  int ScanPart(CClassifyInfo& info, bool isBody, const LbHeaderFields& fields, const char* text, unsigned length,
-               bool singleByte, unsigned passFlags);
-  void CloseMessage(CClassifyInfo& info);
+// Names the section of a call: kind 0, slot points at the caller's handle;
+// kind 1, slot points at the caller's kind-4 tagLbData.
+struct tagSaaSOptor {
+  const void* slot;
+  uint8_t kind;
 };
+
+// Entity scan flags.
+const int kLbEntityHeader = 1;
+const int kLbEntityContent = 2;
+const int kLbEntityName = 4;
+
+class CFilterDispatcher : public CMimeJobWorker {
+ public:
+  // Throw CLbError(11) for a section that cannot be found.
+  KvlbErrorCode DoDispatch(const tagSaaSOptor* call, kvlb_bool isBody, const LbSAttachExportField* fields,
+                           const char* path) const;
+  KvlbErrorCode DoDispatch(const tagSaaSOptor* call, kvlb_bool isBody, const LbSAttachExportField* fields,
+                           const char* data, size_t size) const;
+  KvlbErrorCode DoFiltering(CClassifyInfo& info, kvlb_bool isBody, const LbSAttachExportField* fields,
+                            CMediaBase* media) const;
+  bool PrepareDispatchData(int unused, const LbSAttachExportField* fields, const CClassifyInfo& info,
+                           LbMimeInfo& mime, cString& charset) const;
+  // Whether attachments must be handed to the library, and the largest size
+  // any filter needs (-1 all). Throws CLbError(0x1306) for an unknown section.
+  kvlb_bool QueryAttachNeedToScan(const tagSaaSOptor* call, size_t* size) const;
+
+  // Attachment processing and the embedded base64 parts.
+  KvlbErrorCode ProcessAttachment(CClassifyInfo& info, kvlb_bool isBody, int flags, LbFieldValueVect& fields,
+                                  CMediaBase* media, const cString& name, const cString& charset) const;
+  KvlbErrorCode ProcessEmbeddedAttachment(CClassifyInfo& info, kvlb_bool isBody, int flags,
+                                          LbFieldValueVect& fields, CMediaBase* media, const cString& charset) const;
+
+  static CClassifyInfo* FindSession(const tagSaaSOptor* call);
+};
+
+// The entity scan of one body, attachment or archive member.
+KvlbErrorCode _processEntity(CClassifyInfo& info, kvlb_bool isBody, int flags, LbFieldValueVect& fields,
+                             CMediaBase* media, const char* name, const char* charset, int depth, int fileClass,
+                             int fileType, int64_t fileSize);
+
+// File helpers of the dispatch.
+int64_t _getFileSize(const cString& path);
+const char* _getExtName(const char* name);
+bool lb_ReadWholeFile(const char* path, std::string& out);
+// The file-attribute size limit of a section: DLP_MaxFAScanSize MB, or
+// 2048 MB when that is not positive or above 10240 MB.
+int64_t lb_FAScanSizeLimit(CClassifyInfo& info);
+
+// String helpers of the DLP scan and the keyword engine.
+int GetHeaderFiledIndex(const char* name, const tagLbSMapSz& list);
+bool ConvertStringToStringSet(std::string text, std::set<std::string>& out);
+// The template names of a DLP filter: comma-separated, blanks around a name
+// trimmed, empty names left out (a list written "A, B" names "B").
+void lb_SplitTemplateNames(const char* text, std::set<std::string>& out);
+void Tokenize(const std::string& text, std::set<cString>& out, const char* delimiters);
+void EraseKeywords(std::string& text, const std::string& keywords);
 
 #endif

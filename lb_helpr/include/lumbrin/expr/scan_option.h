@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lumbrin/api/option_table.h"
 #include "lumbrin/config/lb_core_calls.h"
 #include "lumbrin/expr/regexpr_mgr.h"
 
@@ -37,8 +38,8 @@ struct LbScanOption {
   std::vector<int64_t> entityIds, entityValues;
   std::vector<int64_t> dictionaryIds, dictionaryValues;
   std::vector<std::string> textIds;
-  std::map<std::string, std::string> settingOverrides;
-  std::map<std::string, std::string> optionOverrides;
+  std::map<std::string, std::string> settingOverrides;         // global settings of this option
+  std::map<std::string, tagLbScanOptionOpts> optionOverrides;  // library options of this option
 };
 
 unsigned lb_core_ScanOption_getFilterNumber(LbScanOption* option);

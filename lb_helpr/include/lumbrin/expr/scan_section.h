@@ -83,9 +83,12 @@ struct LbScanSection {
   int32_t matchCap;
   uint8_t keepMatchedContent;
   uint8_t advancedEvents;  // option EnableAdvancedEventInfo, read when the section is made
+  // Time counters in seconds (keyword matching, text extraction, DLP),
+  // side by side: the section's performance query hands out their address.
   double keywordTime;
   double extractTime;
   double dlpTime;
+  uint8_t dlpHeaderMarker;  // 1 while a header field is being DLP-scanned
   LbPendingReport pendingAll;
   LbPendingReport pendingExact;
   // Records come from blocks kept from scan to scan, taken in order (a

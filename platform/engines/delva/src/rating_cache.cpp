@@ -49,6 +49,15 @@ class Reader {
   size_t at_ = 0;
 };
 
+// A rating stored at `storedAt` is still good at `now`: at most the maximum
+// age old and not from the future. Times come from cache files, so any
+// int64 value must compare without overflowing.
+bool IsFresh(int64_t storedAt, int64_t now) {
+  if (storedAt > now) return false;
+  int64_t age = 0;
+  return !__builtin_sub_overflow(now, storedAt, &age) && age <= RatingCache::kMaxAgeSeconds;
+}
+
 }  // namespace
 
 RatingCache::RatingCache(size_t maxBytes) {
@@ -75,7 +84,7 @@ bool RatingCache::Shard::Find(const std::string& key, int64_t now, Rating* out) 
   std::lock_guard<std::mutex> guard(lock_);
   auto found = index_.find(key);
   if (found == index_.end()) return false;
-  if (now - found->second->rating.storedAt > kMaxAgeSeconds) {
+  if (!IsFresh(found->second->rating.storedAt, now)) {
     usedBytes_ -= Cost(key);
     order_.erase(found->second);
     index_.erase(found);
@@ -202,7 +211,7 @@ int RatingCache::Load(const std::string& path, int64_t now) {
   }
   if (!reader.AtEnd()) return KV_UF_E_CORRUPT;
   for (const Entry& entry : loaded) {
-    if (now - entry.rating.storedAt <= kMaxAgeSeconds) Insert(entry.key, entry.rating);
+    if (IsFresh(entry.rating.storedAt, now)) Insert(entry.key, entry.rating);
   }
   return KV_UF_OK;
 }

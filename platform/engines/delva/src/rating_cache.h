@@ -27,8 +27,8 @@ namespace delva {
 
 class RatingCache {
  public:
-  static const int64_t kMaxAgeSeconds = 24 * 3600;
-  static const size_t kShards = 16;
+  static constexpr int64_t kMaxAgeSeconds = 24 * 3600;
+  static constexpr size_t kShards = 16;
 
   explicit RatingCache(size_t maxBytes);
   // The rating of key when cached and not too old.

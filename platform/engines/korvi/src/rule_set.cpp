@@ -5,6 +5,8 @@
 // then the format line, then every line. Any fault refuses the folder.
 #include "rule_set.h"
 
+#include <dirent.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -158,9 +160,32 @@ bool CompiledPattern::Matches(const char* text, size_t length) const {
   return rc >= 0;
 }
 
+// The rule file of a folder: "korvi.rules", or else the one file named
+// "kv<rule number in six digits>.rules", as a rule folder of the update
+// service names it; "" when there is none or more than one.
+std::string RuleSet::RuleFileOf(const std::string& folder) {
+  std::string path = folder + "/" + kFileName;
+  if (access(path.c_str(), F_OK) == 0) return path;
+  std::string found;
+  DIR* dir = opendir(folder.c_str());
+  while (dirent* entry = dir ? readdir(dir) : nullptr) {
+    std::string name = entry->d_name;
+    bool numbered = name.size() == 14 && name.compare(0, 2, "kv") == 0 && name.compare(8, 6, ".rules") == 0 &&
+                    name.find_first_not_of("0123456789", 2) == 8;
+    if (!numbered) continue;
+    if (!found.empty()) {
+      found.clear();
+      break;
+    }
+    found = folder + "/" + name;
+  }
+  if (dir) closedir(dir);
+  return found.empty() ? path : found;
+}
+
 int RuleSet::Load(const std::string& folder, std::string* error) {
   folder_ = folder;
-  std::string path = folder + "/" + kFileName;
+  std::string path = RuleFileOf(folder);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = "cannot read " + path;

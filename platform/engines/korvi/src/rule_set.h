@@ -67,12 +67,13 @@ struct Rule {
 
 class RuleSet {
  public:
-  static const int kFormatMajor = 1;
-  static const int kFormatMinor = 0;
+  static constexpr int kFormatMajor = 1;
+  static constexpr int kFormatMinor = 0;
   static const char* const kFileName;  // "korvi.rules"
 
   // Loads folder/korvi.rules; answers 1 or a KV_AS_E_* code with a reason.
   int Load(const std::string& folder, std::string* error);
+  static std::string RuleFileOf(const std::string& folder);
   // The same from the text of a rule file (folder loading and tests).
   int Parse(const std::string& text, std::string* error);
 

@@ -15,3 +15,10 @@ if(PS_TSAN)
     endif()
   endforeach()
 endif()
+# Fuzz target: any rule file and any mail through the engine.
+ps_add_fuzzer(korvi_rules_mail_fuzz
+  SOURCES ${CMAKE_SOURCE_DIR}/platform/engines/korvi/fuzz/rules_mail_fuzz.cpp
+  LIBS korvi_internal
+  CORPUS ${CMAKE_SOURCE_DIR}/platform/engines/korvi/fuzz/corpus)
+target_compile_definitions(korvi_rules_mail_fuzz PRIVATE
+  KORVI_SHIPPED_RULES="${CMAKE_SOURCE_DIR}/data/engines/korvi/V1.0.0.1057")

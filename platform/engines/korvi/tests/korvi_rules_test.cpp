@@ -70,6 +70,23 @@ TEST_F(KorviFixture, MissingFolderOrFileIsRefused) {
   EXPECT_EQ(nullptr, set);
 }
 
+// A rule folder deployed by the update task names its file after the rule
+// number; two such files leave it open which one holds the rules.
+TEST_F(KorviFixture, AnUpdatedRuleFolderIsReadByItsNumberedFileWhenItIsTheOnlyOne) {
+  std::ifstream in(std::string(KORVI_SHIPPED_RULES) + "/korvi.rules", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string folder = folder_.path() + "/V01058";
+  mkdir(folder.c_str(), 0755);
+  std::ofstream(folder + "/kv001058.rules", std::ios::binary) << text;
+  KV_AS_RULESET set = nullptr;
+  ASSERT_EQ(KV_AS_OK, KV_AS_initRuleSet(0, folder.c_str(), folder.c_str(), &set));
+  KV_AS_uninitRuleSet(set);
+  std::ofstream(folder + "/kv001057.rules", std::ios::binary) << text;
+  set = nullptr;
+  EXPECT_EQ(KV_AS_E_NO_RULES, KV_AS_initRuleSet(0, folder.c_str(), folder.c_str(), &set));
+  EXPECT_EQ(nullptr, set);
+}
+
 TEST_F(KorviFixture, ShippedRuleFileChangedByOneByteIsRefused) {
   std::ifstream in(std::string(KORVI_SHIPPED_RULES) + "/korvi.rules", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "api_support.h"
+#include "blob.h"
 #include "file_typer.h"
 #include "resource.h"
 #include "scan_walker.h"
@@ -22,11 +23,15 @@ int WalkPath(NKCONTEXT h, const char* path, WalkMode mode, void* user, const cha
   return ScanWalker(*context, mode, user, folder != nullptr ? folder : "").Run(&resource);
 }
 
-int TypeBytes(EngineContext& context, const uint8_t* data, size_t size, NKDTYPE* out) {
+int TypeBlob(EngineContext& context, const Blob& blob, NKDTYPE* out) {
   TypeVerdict verdict;
-  if (!context.typer().Type(data, size, &verdict)) return NK_ERR_FAIL;
+  if (!context.typer().Type(blob, &verdict)) return NK_ERR_FAIL;
   *out = verdict.type;
   return NK_OK;
+}
+
+int TypeBytes(EngineContext& context, const uint8_t* data, size_t size, NKDTYPE* out) {
+  return TypeBlob(context, Blob::View(data, size), out);
 }
 
 }  // namespace
@@ -71,9 +76,10 @@ int NKReadResource(NKHANDLE* res, void* buf, uint32_t size, uint32_t* got) {
   if (buf == nullptr || got == nullptr) return NK_ERR_BAD_PARAM;
   uint64_t left = res->size - std::min(res->position, res->size);
   uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(left, size));
-  if (count != 0) memcpy(buf, res->data + res->position, count);
-  res->position += count;
-  *got = count;
+  long long read = ReadResourceAt(res, res->position, buf, count);
+  if (read < 0) return NK_ERR_IO;
+  res->position += static_cast<uint64_t>(read);
+  *got = static_cast<uint32_t>(read);
   return res->position >= res->size ? 1 : 0;
 }
 
@@ -192,9 +198,9 @@ int NKResourceDataType(NKCONTEXT h, const char* path, int kind, long, long lengt
       if (length < 0) return NK_ERR_BAD_PARAM;
       return TypeBytes(*context, reinterpret_cast<const uint8_t*>(path), static_cast<size_t>(length), out);
     }
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, &bytes)) return NK_ERR_IO;
-    return TypeBytes(*context, bytes.data(), bytes.size(), out);
+    Blob file;
+    if (!Blob::OpenFile(path, &file)) return NK_ERR_IO;
+    return TypeBlob(*context, file, out);
   });
 }
 
@@ -203,7 +209,10 @@ int NKDataTypeFD(NKCONTEXT h, NKHANDLE* res) {
     NK_FIND_CONTEXT(h, context);
     if (!IsResource(res)) return NK_ERR_BAD_HANDLE;
     NKDTYPE type;
-    int status = TypeBytes(*context, res->data, res->size, &type);
+    Blob file;
+    if (res->fd >= 0 && !Blob::OpenFile(res->path, &file)) return NK_ERR_IO;
+    int status = res->fd >= 0 ? TypeBlob(*context, file, &type)
+                              : TypeBytes(*context, res->data, static_cast<size_t>(res->size), &type);
     if (status != NK_OK) return status;
     res->dataType = type.type;
     res->dataSubtype = type.subtype;

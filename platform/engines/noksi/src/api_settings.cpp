@@ -179,6 +179,10 @@ int NKSetConfig(NKCONTEXT h, uint32_t id, uint32_t value, uint32_t*) {
         if (value >= AFI_TYPE_COUNT) return NK_ERR_BAD_PARAM;
         settings.afiMask |= 1u << value;
         return NK_OK;
+      case NKCFG_MEMORY_BOUND_MB:
+        if (value < 16 || value > 4095) return NK_ERR_BAD_PARAM;
+        settings.memoryBound = static_cast<uint64_t>(value) << 20;
+        return NK_OK;
       case NKCFG_PLOM_AGGRESSIVE_LEVEL:
         if (!IsAdvancedThreatBuild()) return NK_ERR_NOT_SUPPORTED;
         settings.aggressiveLevel = static_cast<int>(value);

@@ -1,17 +1,21 @@
-// archive_reader.cpp - reading archives from memory with libarchive, and
-// writing them again with members replaced or removed.
+// archive_reader.cpp - reading archives from memory or files with
+// libarchive, member by member in chunks, and writing them again with
+// members replaced or removed.
 #include "archive_reader.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <cstring>
+#include <memory>
 
 #include "noksi/nkapi.h"
 
 namespace noksi {
 
 namespace {
+
+constexpr size_t kChunk = 64 * 1024;
 
 archive* NewReader(bool raw) {
   archive* reader = archive_read_new();
@@ -23,6 +27,11 @@ archive* NewReader(bool raw) {
     archive_read_support_format_all(reader);
   }
   return reader;
+}
+
+int OpenBlob(archive* reader, const Blob& blob) {
+  if (blob.IsFile()) return archive_read_open_filename(reader, blob.path().c_str(), kChunk);
+  return archive_read_open_memory(reader, blob.data(), static_cast<size_t>(blob.size()));
 }
 
 bool IsPasswordError(archive* reader) {
@@ -37,19 +46,30 @@ ArchiveReader::~ArchiveReader() {
   if (archive_ != nullptr) archive_read_free(archive_);
 }
 
-bool ArchiveReader::Open(const uint8_t* data, size_t size) {
+bool ArchiveReader::Open(const Blob& blob) {
   // Archive formats first; a lone compressed stream (a .gz of one file) is
-  // then read through the raw format as one member.
+  // then read through the raw format as one member. A compressed stream
+  // that reads as an archive without a single member is read raw too: the
+  // tar reader takes a stream that begins with zero blocks for an empty
+  // archive, which would hide whatever follows them.
   for (bool raw : {false, true}) {
     archive* reader = NewReader(raw);
     if (reader == nullptr) return false;
-    if (archive_read_open_memory(reader, data, size) == ARCHIVE_OK) {
+    if (OpenBlob(reader, blob) == ARCHIVE_OK) {
       if (raw && archive_filter_count(reader) <= 1) {
         // Raw without a compression filter is any file at all: not an archive.
         archive_read_free(reader);
         return false;
       }
+      int first = archive_read_next_header(reader, &entry_);
+      if (!raw && first == ARCHIVE_EOF && archive_filter_count(reader) > 1) {
+        archive_read_free(reader);
+        entry_ = nullptr;
+        continue;
+      }
       archive_ = reader;
+      first_ = first;
+      firstPending_ = true;
       return true;
     }
     archive_read_free(reader);
@@ -58,7 +78,8 @@ bool ArchiveReader::Open(const uint8_t* data, size_t size) {
 }
 
 int ArchiveReader::Next(ArchiveMember* member) {
-  int result = archive_read_next_header(archive_, &entry_);
+  int result = firstPending_ ? first_ : archive_read_next_header(archive_, &entry_);
+  firstPending_ = false;
   if (result == ARCHIVE_EOF) return 0;
   if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return NK_ERR_ARCHIVE_DAMAGED;
   const char* path = archive_entry_pathname(entry_);
@@ -69,25 +90,23 @@ int ArchiveReader::Next(ArchiveMember* member) {
   return 1;
 }
 
-int ArchiveReader::ReadData(uint64_t limit, std::vector<uint8_t>* out) {
-  out->clear();
-  uint8_t buffer[65536];
+int ArchiveReader::ReadData(uint64_t limit, BlobWriter* out) {
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
   while (true) {
-    la_ssize_t got = archive_read_data(archive_, buffer, sizeof(buffer));
+    la_ssize_t got = archive_read_data(archive_, buffer.get(), kChunk);
     if (got == 0) return NK_OK;
     if (got < 0) return IsPasswordError(archive_) ? NK_ERR_MEMBER_PASSWORD : NK_ERR_ARCHIVE_DAMAGED;
-    if (limit != 0 && out->size() + static_cast<size_t>(got) > limit) return NK_ERR_EXTRACT_SIZE;
-    out->insert(out->end(), buffer, buffer + got);
+    // The limit stops the unpacking where it is passed: a bomb costs the
+    // limit, never its whole size.
+    if (limit != 0 && out->size() + static_cast<uint64_t>(got) > limit) return NK_ERR_EXTRACT_SIZE;
+    if (!out->Append(buffer.get(), static_cast<size_t>(got))) return NK_ERR_IO;
   }
 }
 
 namespace {
 
-la_ssize_t AppendToVector(archive*, void* target, const void* data, size_t size) {
-  auto* out = static_cast<std::vector<uint8_t>*>(target);
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  out->insert(out->end(), bytes, bytes + size);
-  return static_cast<la_ssize_t>(size);
+la_ssize_t WriteToBlob(archive*, void* target, const void* data, size_t size) {
+  return static_cast<BlobWriter*>(target)->Append(data, size) ? static_cast<la_ssize_t>(size) : -1;
 }
 
 // Sets the writer to the reader's format and filters; false when unsupported.
@@ -109,23 +128,58 @@ bool MatchFormat(archive* reader, archive* writer) {
   return true;
 }
 
+// Writes one member's header and bytes (from a blob).
+bool WriteMember(archive* writer, archive_entry* entry, const Blob& bytes) {
+  archive_entry* copy = archive_entry_clone(entry);
+  if (copy == nullptr) return false;
+  if (archive_entry_filetype(copy) == AE_IFREG) archive_entry_set_size(copy, static_cast<la_int64_t>(bytes.size()));
+  bool ok = archive_write_header(writer, copy) == ARCHIVE_OK;
+  archive_entry_free(copy);
+  return ok && ReadChunks(bytes, kChunk, [writer](const uint8_t* data, size_t size) {
+           return archive_write_data(writer, data, size) == static_cast<la_ssize_t>(size);
+         });
+}
+
+// Copies an unchanged member through in chunks; a member whose size the
+// header does not give is collected first (the writer needs its size).
+bool CopyMember(archive* reader, archive* writer, archive_entry* entry, const std::string& folder) {
+  if (archive_entry_filetype(entry) != AE_IFREG) return archive_write_header(writer, entry) == ARCHIVE_OK;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
+  if (!archive_entry_size_is_set(entry)) {
+    BlobWriter collected(kChunk, folder);
+    la_ssize_t got;
+    while ((got = archive_read_data(reader, buffer.get(), kChunk)) > 0) {
+      if (!collected.Append(buffer.get(), static_cast<size_t>(got))) return false;
+    }
+    Blob bytes;
+    return got == 0 && collected.Finish(&bytes) && WriteMember(writer, entry, bytes);
+  }
+  if (archive_write_header(writer, entry) != ARCHIVE_OK) return false;
+  la_int64_t left = archive_entry_size(entry);
+  la_ssize_t got;
+  while ((got = archive_read_data(reader, buffer.get(), kChunk)) > 0) {
+    if (got > left || archive_write_data(writer, buffer.get(), static_cast<size_t>(got)) != got) return false;
+    left -= got;
+  }
+  return got == 0 && left == 0;
+}
+
 }  // namespace
 
-bool RewriteArchive(const uint8_t* data, size_t size, const std::map<size_t, MemberChange>& changes,
-                    std::vector<uint8_t>* out) {
+bool RewriteArchive(const Blob& in, const std::map<size_t, MemberChange>& changes, const std::string& folder,
+                    BlobWriter* out) {
   archive* reader = NewReader(false);
   if (reader == nullptr) return false;
-  if (archive_read_open_memory(reader, data, size) != ARCHIVE_OK) {
+  if (OpenBlob(reader, in) != ARCHIVE_OK) {
     archive_read_free(reader);
     return false;
   }
   archive_entry* entry = nullptr;
   int first = archive_read_next_header(reader, &entry);  // format and filters are known after a header
   archive* writer = archive_write_new();
-  std::vector<uint8_t> written;
   bool ok = writer != nullptr && (first == ARCHIVE_OK || first == ARCHIVE_WARN || first == ARCHIVE_EOF) &&
             MatchFormat(reader, writer) && archive_write_set_bytes_in_last_block(writer, 1) == ARCHIVE_OK &&
-            archive_write_open(writer, &written, nullptr, AppendToVector, nullptr) == ARCHIVE_OK;
+            archive_write_open(writer, out, nullptr, WriteToBlob, nullptr) == ARCHIVE_OK;
   size_t index = 0;
   int result = first;
   while (ok && result != ARCHIVE_EOF) {
@@ -134,23 +188,10 @@ bool RewriteArchive(const uint8_t* data, size_t size, const std::map<size_t, Mem
       break;
     }
     auto change = changes.find(index++);
-    std::vector<uint8_t> bytes;
-    if (change != changes.end()) {
-      bytes = change->second.bytes;
-    } else if (archive_entry_filetype(entry) == AE_IFREG) {
-      uint8_t buffer[65536];
-      la_ssize_t got;
-      while ((got = archive_read_data(reader, buffer, sizeof(buffer))) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-      if (got < 0) ok = false;
-    }
-    if (ok && (change == changes.end() || !change->second.removed)) {
-      archive_entry* copy = archive_entry_clone(entry);
-      if (archive_entry_filetype(copy) == AE_IFREG) archive_entry_set_size(copy, static_cast<la_int64_t>(bytes.size()));
-      ok = archive_write_header(writer, copy) == ARCHIVE_OK &&
-           (bytes.empty() ||
-            archive_write_data(writer, bytes.data(), bytes.size()) == static_cast<la_ssize_t>(bytes.size()));
-      archive_entry_free(copy);
+    if (change == changes.end()) {
+      ok = CopyMember(reader, writer, entry, folder);
+    } else if (!change->second.removed) {
+      ok = WriteMember(writer, entry, change->second.bytes);
     }
     if (ok) result = archive_read_next_header(reader, &entry);
   }
@@ -159,7 +200,6 @@ bool RewriteArchive(const uint8_t* data, size_t size, const std::map<size_t, Mem
     archive_write_free(writer);
   }
   archive_read_free(reader);
-  if (ok) *out = std::move(written);
   return ok;
 }
 

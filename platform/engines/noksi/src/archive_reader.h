@@ -1,7 +1,10 @@
 // archive_reader.h - archive members through libarchive: every format and
 // compression filter it reads (a single compressed stream counts as an
-// archive of one member), read from memory with a size limit per member;
-// and the rewrite of an archive with members replaced or removed (cleaning).
+// archive of one member), read from a blob (memory or file) with a size
+// limit per member, each member streamed into a BlobWriter (memory while
+// small, a temporary file beyond); and the rewrite of an archive with
+// members replaced or removed (cleaning), unchanged members copied through
+// in chunks.
 #ifndef NOKSI_ARCHIVE_READER_H
 #define NOKSI_ARCHIVE_READER_H
 
@@ -9,7 +12,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <vector>
+
+#include "blob.h"
 
 struct archive;
 struct archive_entry;
@@ -30,30 +34,36 @@ class ArchiveReader {
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-  // False when libarchive reads no archive in the bytes.
-  bool Open(const uint8_t* data, size_t size);
+  // False when libarchive reads no archive in the blob (which must outlive
+  // the reader).
+  bool Open(const Blob& blob);
   // 1 and the next member, 0 at the end, NK_ERR_ARCHIVE_DAMAGED on a bad header.
   int Next(ArchiveMember* member);
-  // The current member's bytes. 0; NK_ERR_EXTRACT_SIZE when they pass
-  // `limit` (0 = none); NK_ERR_MEMBER_PASSWORD when encrypted;
-  // NK_ERR_ARCHIVE_DAMAGED on a read error.
-  int ReadData(uint64_t limit, std::vector<uint8_t>* out);
+  // Streams the current member's bytes into `out`. 0; NK_ERR_EXTRACT_SIZE
+  // as soon as they pass `limit` (0 = none: nothing more is read);
+  // NK_ERR_MEMBER_PASSWORD when encrypted; NK_ERR_ARCHIVE_DAMAGED on a read
+  // error; NK_ERR_IO when the bytes cannot be kept.
+  int ReadData(uint64_t limit, BlobWriter* out);
 
  private:
   archive* archive_ = nullptr;
   archive_entry* entry_ = nullptr;
+  int first_ = 0;  // libarchive's answer for the first header, read by Open
+  bool firstPending_ = false;
 };
 
 struct MemberChange {
   bool removed = false;
-  std::vector<uint8_t> bytes;  // new content when not removed
+  Blob bytes;  // new content when not removed
 };
 
-// Writes `data` anew with the changes (by member index, counting every
-// header Next returned). Zip and tar (with any compression filter) only;
-// false for other formats or on an error.
-bool RewriteArchive(const uint8_t* data, size_t size, const std::map<size_t, MemberChange>& changes,
-                    std::vector<uint8_t>* out);
+// Writes `in` anew into `out` with the changes (by member index, counting
+// every header Next returned); unchanged members are copied through in
+// chunks. Zip and tar (with any compression filter) only; false for other
+// formats or on an error. `folder` takes the temporary files of members
+// whose size their header does not give.
+bool RewriteArchive(const Blob& in, const std::map<size_t, MemberChange>& changes, const std::string& folder,
+                    BlobWriter* out);
 
 }  // namespace noksi
 

@@ -31,6 +31,7 @@ struct EngineSettings {
   int smartDecompress = 1;
   int keepDecompressFile = 0;
   uint32_t memoryDecompressSize = 409600;  // members up to this size stay in memory
+  uint64_t memoryBound = 256ull << 20;     // NKCFG_MEMORY_BOUND_MB, in bytes
   int countFile = 0;
   int processAllFileInArc = 1;
   int processAllFile = 1;

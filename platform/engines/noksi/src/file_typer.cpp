@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace noksi {
 
@@ -119,6 +120,13 @@ bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
   }
   out->encryptedOffice = out->description.find("CDFV2 Encrypted") != std::string::npos;
   return true;
+}
+
+bool FileTyper::Type(const Blob& blob, TypeVerdict* out) {
+  if (!blob.IsFile()) return Type(blob.data(), static_cast<size_t>(blob.size()), out);
+  std::vector<uint8_t> window(static_cast<size_t>(std::min<uint64_t>(blob.size(), kTypingWindow)));
+  long long got = blob.Read(0, window.data(), window.size());
+  return Type(window.data(), got < 0 ? 0 : static_cast<size_t>(got), out);
 }
 
 NKDTYPE FileTyper::Map(const std::string& description, const std::string& mime) {

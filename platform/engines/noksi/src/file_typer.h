@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "blob.h"
 #include "noksi/nkapi.h"
 
 typedef struct magic_set* magic_t;
@@ -32,6 +33,8 @@ class FileTyper {
 
   // Types bytes; false when libmagic cannot be used.
   bool Type(const uint8_t* data, size_t size, TypeVerdict* out);
+  // Types a blob from its first bytes (a file is not read further).
+  bool Type(const Blob& blob, TypeVerdict* out);
 
   // Maps a libmagic description (and MIME type, may be empty) to a type.
   static NKDTYPE Map(const std::string& description, const std::string& mime);

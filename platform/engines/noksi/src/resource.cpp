@@ -2,6 +2,7 @@
 #include "resource.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,39 +25,11 @@ NKHANDLE* NewHandle(uint32_t kind) {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out->clear();
-  uint8_t buffer[65536];
-  while (true) {
-    ssize_t got = read(fd, buffer, sizeof(buffer));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    out->insert(out->end(), buffer, buffer + got);
-  }
-  close(fd);
-  return true;
-}
-
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+bool ReplaceFileContent(const std::string& path, const Blob& bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(wrote);
-  }
-  return close(fd) == 0;
+  bool ok = ReadChunks(bytes, 1 << 20, [fd](const uint8_t* data, size_t size) { return WriteFully(fd, data, size); });
+  return close(fd) == 0 && ok;
 }
 
 NKHANDLE* OpenMemoryResource(const void* data, size_t size) {
@@ -68,42 +41,58 @@ NKHANDLE* OpenMemoryResource(const void* data, size_t size) {
 }
 
 NKHANDLE* OpenFileResource(const char* path, int* status) {
-  auto* owner = new (std::nothrow) ResourceOwner;
-  if (owner == nullptr) {
-    *status = NK_ERR_NO_MEMORY;
-    return nullptr;
-  }
-  if (!ReadWholeFile(path, &owner->bytes)) {
-    delete owner;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
     *status = NK_ERR_IO;
     return nullptr;
   }
   NKHANDLE* handle = NewHandle(NK_RESOURCE_FILE);
-  if (handle == nullptr) {
-    delete owner;
+  char* copy = strdup(path);
+  if (handle == nullptr || copy == nullptr) {
+    close(fd);
+    free(copy);
+    delete handle;
     *status = NK_ERR_NO_MEMORY;
     return nullptr;
   }
-  handle->owner = owner;
-  handle->data = owner->bytes.data();
-  handle->size = owner->bytes.size();
-  handle->path = strdup(path);
+  handle->fd = fd;
+  handle->size = static_cast<uint64_t>(st.st_size);
+  handle->path = copy;
   *status = NK_OK;
   return handle;
 }
 
-void ReplaceResourceBytes(NKHANDLE* handle, std::vector<uint8_t> bytes) {
-  auto* owner = static_cast<ResourceOwner*>(handle->owner);
-  if (owner == nullptr) return;
-  owner->bytes = std::move(bytes);
-  handle->data = owner->bytes.data();
-  handle->size = owner->bytes.size();
+void RefreshFileResource(NKHANDLE* handle) {
+  struct stat st;
+  if (handle->fd < 0 || fstat(handle->fd, &st) != 0) return;
+  handle->size = static_cast<uint64_t>(st.st_size);
   if (handle->position > handle->size) handle->position = handle->size;
+}
+
+long long ReadResourceAt(const NKHANDLE* handle, uint64_t offset, void* out, size_t count) {
+  if (offset >= handle->size) return 0;
+  if (count > handle->size - offset) count = static_cast<size_t>(handle->size - offset);
+  if (handle->fd < 0) {
+    if (count != 0) memcpy(out, handle->data + offset, count);
+    return static_cast<long long>(count);
+  }
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got =
+        pread(handle->fd, static_cast<uint8_t*>(out) + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<long long>(done);
 }
 
 void CloseResource(NKHANDLE* handle) {
   handle->magic = 0;
-  delete static_cast<ResourceOwner*>(handle->owner);
+  if (handle->fd >= 0) close(handle->fd);
   free(handle->path);
   delete handle;
 }

@@ -20,9 +20,11 @@ namespace {
 
 const char kMemoryPlaceholder[] = "[n/a] noksi memory member";
 
-// Whatever the handle's settings, no member is held beyond this size (a zip
-// bomb ends as a size-limit report, not as an exhausted process).
+// Whatever the handle's settings, no member is unpacked beyond this size (a
+// zip bomb ends as a size-limit report, not as a full disk); what is
+// unpacked goes to disk beyond the in-memory member size.
 constexpr uint64_t kMemberHardLimit = 1ull << 30;
+constexpr size_t kChunk = 1 << 20;
 
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -61,19 +63,50 @@ void CollectBodySignatures(const PatternFile* file, const std::string& virus, st
   }
 }
 
-// Removes every occurrence of each needle; true when something was removed.
-bool CutOut(std::vector<uint8_t>* bytes, const std::vector<std::string>& needles) {
-  bool removed = false;
-  for (const std::string& needle : needles) {
-    auto at = bytes->begin();
-    while (true) {
-      at = std::search(at, bytes->end(), needle.begin(), needle.end());
-      if (at == bytes->end()) break;
-      at = bytes->erase(at, at + static_cast<std::ptrdiff_t>(needle.size()));
-      removed = true;
+// Copies `in` into `out` without any occurrence of `needle`, in chunks:
+// a stretch that could still begin an occurrence (shorter than the needle)
+// waits for the next chunk. An occurrence is searched from the end of the
+// last one removed, as in a search over the whole bytes. True when one was
+// removed.
+bool CutOutOne(const Blob& in, const std::string& needle, BlobWriter* out, bool* removed) {
+  std::string pending;
+  bool ok = ReadChunks(in, kChunk, [&](const uint8_t* data, size_t size) {
+    pending.append(reinterpret_cast<const char*>(data), size);
+    size_t from = 0;
+    for (size_t hit; (hit = pending.find(needle, from)) != std::string::npos; from = hit + needle.size()) {
+      if (!out->Append(pending.data() + from, hit - from)) return false;
+      *removed = true;
     }
+    size_t keep = std::min(pending.size() - from, needle.size() - 1);
+    size_t flush = pending.size() - keep;
+    if (!out->Append(pending.data() + from, flush - from)) return false;
+    pending.erase(0, flush);
+    return true;
+  });
+  return ok && out->Append(pending.data(), pending.size());
+}
+
+// Removes every occurrence of each needle (one after the other); true with
+// the result in `out` when something was removed.
+bool CutOut(const Blob& in, const std::vector<std::string>& needles, size_t memoryLimit, const std::string& folder,
+            Blob* out) {
+  bool removedAny = false;
+  Blob current;
+  const Blob* source = &in;
+  for (const std::string& needle : needles) {
+    if (needle.empty()) continue;
+    BlobWriter writer(memoryLimit, folder);
+    bool removed = false;
+    if (!CutOutOne(*source, needle, &writer, &removed)) return false;
+    if (!removed) continue;
+    removedAny = true;
+    Blob next;
+    if (!writer.Finish(&next)) return false;
+    current = std::move(next);
+    source = &current;
   }
-  return removed;
+  if (removedAny) *out = std::move(current);
+  return removedAny;
 }
 
 }  // namespace
@@ -95,6 +128,15 @@ ScanWalker::ScanWalker(EngineContext& context, WalkMode mode, void* user, std::s
       user_(user),
       extractFolder_(std::move(extractFolder)) {}
 
+size_t ScanWalker::MemberMemoryLimit() const {
+  if (mode_ == WalkMode::kDecompress || settings_.keepDecompressFile != 0 || settings_.smartDecompress == 0) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(settings_.memoryDecompressSize, settings_.memoryBound / 16));
+}
+
+size_t ScanWalker::ScanWindow() const {
+  return static_cast<size_t>(std::max<uint64_t>(4u << 20, std::min<uint64_t>(settings_.memoryBound / 8, 64u << 20)));
+}
+
 int ScanWalker::Run(RESOURCE* resource) {
   if (resource == nullptr) return NK_ERR_BAD_PARAM;
   if (mode_ == WalkMode::kScan) {
@@ -103,42 +145,38 @@ int ScanWalker::Run(RESOURCE* resource) {
     if (ready != NK_OK) return ready;  // the matcher could not be built: nothing is scanned
   }
   resource_ = resource;
-  std::vector<uint8_t> fileBytes;
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  if (IsResource(resource->handle)) {
-    data = resource->handle->data;
-    size = resource->handle->size;
+  Blob top;
+  if (IsResource(resource->handle) && resource->handle->fd < 0) {
+    top = Blob::View(resource->handle->data, static_cast<size_t>(resource->handle->size));
+  } else if (IsResource(resource->handle) && resource->handle->path != nullptr) {
+    if (!Blob::OpenFile(resource->handle->path, &top)) return NK_ERR_IO;
   } else if (resource->kind == NK_RESOURCE_FILE && resource->path != nullptr) {
-    if (!ReadWholeFile(resource->path, &fileBytes)) return NK_ERR_IO;
-    data = fileBytes.data();
-    size = fileBytes.size();
+    if (!Blob::OpenFile(resource->path, &top)) return NK_ERR_IO;
   } else {
     return NK_ERR_BAD_PARAM;
   }
-  topIsFile_ = resource->kind == NK_RESOURCE_FILE && resource->path != nullptr &&
-               (resource->handle == nullptr || resource->handle->kind == NK_RESOURCE_FILE);
+  topIsFile_ = top.IsFile();
   topName_ = resource->name != nullptr && *resource->name != '\0' ? resource->name
              : resource->path != nullptr                          ? resource->path
                                                                   : "";
   Outcome outcome;
-  return Visit(data, size, 0, topName_, &outcome);
+  return Visit(top, 0, topName_, &outcome);
 }
 
 bool ScanWalker::ApplyTop(Outcome* outcome) {
   if (!topIsFile_) return false;  // a caller's memory block is never changed
-  const char* path = resource_->path;
-  if (outcome->removed) return unlink(path) == 0;
-  if (!WriteWholeFile(path, outcome->bytes)) return false;
-  if (IsResource(resource_->handle) && resource_->handle->owner != nullptr) {
-    ReplaceResourceBytes(resource_->handle, outcome->bytes);
-  }
+  const std::string path = IsResource(resource_->handle) && resource_->handle->path != nullptr
+                               ? resource_->handle->path
+                               : resource_->path;
+  if (outcome->removed) return unlink(path.c_str()) == 0;
+  if (!ReplaceFileContent(path, outcome->bytes)) return false;
+  if (IsResource(resource_->handle) && resource_->handle->fd >= 0) RefreshFileResource(resource_->handle);
   return true;
 }
 
-int ScanWalker::Visit(const uint8_t* data, size_t size, uint32_t layer, const std::string& name, Outcome* outcome) {
+int ScanWalker::Visit(const Blob& blob, uint32_t layer, const std::string& name, Outcome* outcome) {
   TypeVerdict verdict;
-  context_.typer().Type(data, size, &verdict);
+  context_.typer().Type(blob, &verdict);
   const NKDTYPE& type = verdict.type;
   int status = NK_STATUS_CLEAN;
   std::string virus;
@@ -152,12 +190,11 @@ int ScanWalker::Visit(const uint8_t* data, size_t size, uint32_t layer, const st
     if (verdict.encryptedOffice) {
       status = NK_ERR_OFFICE_PASSWORD;
     } else {
-      ScanVerdict found = context_.patterns()->Scan(data, size, macroHeuristic);
+      ScanVerdict found = context_.patterns()->Scan(blob, macroHeuristic, ScanWindow());
       if (found.status != 0) {
         status = found.status;
         virus = found.name;
-      } else if (macroHeuristic && (type.type == NKDT_OFFICE2007 || type.type == NKDT_ZIP) &&
-                 HasMacroProject(data, size)) {
+      } else if (macroHeuristic && (type.type == NKDT_OFFICE2007 || type.type == NKDT_ZIP) && HasMacroProject(blob)) {
         status = NK_STATUS_VIRUS;
         virus = kHeurMacroName;
       } else if (settings_.heuristic != 0 && layer > 0 && FileTyper::IsExecutable(type)) {
@@ -171,12 +208,14 @@ int ScanWalker::Visit(const uint8_t* data, size_t size, uint32_t layer, const st
     }
   }
   int action = status > 0 ? settings_.virusAction : NK_ACTION_NONE;
-  if (mode_ == WalkMode::kScan || status != 0) Report(status, layer, name, virus, type, size, NK_STAGE_BEFORE, &action);
+  if (mode_ == WalkMode::kScan || status != 0) {
+    Report(status, layer, name, virus, type, blob.size(), NK_STAGE_BEFORE, &action);
+  }
 
   if (mode_ == WalkMode::kScan && status > 0 && (action == NK_ACTION_CLEAN || action == NK_ACTION_DELETE)) {
     bool done;
     if (action == NK_ACTION_CLEAN) {
-      done = Clean(virus, data, size, type, &outcome->bytes);
+      done = Clean(virus, blob, type, &outcome->bytes);
     } else {
       outcome->removed = true;
       done = true;
@@ -187,7 +226,7 @@ int ScanWalker::Visit(const uint8_t* data, size_t size, uint32_t layer, const st
     done = done && (layer == 0 ? ApplyTop(outcome) : settings_.cleanZip != 0);
     if (!done) *outcome = Outcome();
     int taken = action;
-    Report(done ? 0 : NK_ERR_FAIL, layer, name, virus, type, size, NK_STAGE_AFTER, &taken);
+    Report(done ? 0 : NK_ERR_FAIL, layer, name, virus, type, blob.size(), NK_STAGE_AFTER, &taken);
     return NK_OK;
   }
 
@@ -200,19 +239,29 @@ int ScanWalker::Visit(const uint8_t* data, size_t size, uint32_t layer, const st
   if (mode_ != WalkMode::kOneLayer && static_cast<int>(layer) + 1 > settings_.decompressLayer) {
     if (mode_ == WalkMode::kScan) {
       int none = NK_ACTION_NONE;
-      Report(NK_ERR_TOO_MANY_LAYERS, layer, name, "", type, size, NK_STAGE_BEFORE, &none);
+      Report(NK_ERR_TOO_MANY_LAYERS, layer, name, "", type, blob.size(), NK_STAGE_BEFORE, &none);
     }
     return NK_OK;
   }
-  return WalkMembers(data, size, layer, name, type, outcome);
+  return WalkMembers(blob, layer, name, type, outcome);
 }
 
-int ScanWalker::WalkMembers(const uint8_t* data, size_t size, uint32_t layer, const std::string& name,
-                            const NKDTYPE& type, Outcome* outcome) {
+int ScanWalker::WalkMembers(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type,
+                            Outcome* outcome) {
   if (settings_.preExtract != nullptr) {
-    NKHANDLE* handle = OpenMemoryResource(data, size);
-    std::string path = layer == 0 && resource_->path != nullptr ? resource_->path : kMemoryPlaceholder;
-    RESOURCE archive = {&path[0], const_cast<char*>(name.c_str()), handle, NK_RESOURCE_MEMORY, 0};
+    NKHANDLE* handle = nullptr;
+    int opened = NK_OK;
+    if (blob.IsFile()) {
+      handle = OpenFileResource(blob.path().c_str(), &opened);
+    } else {
+      handle = OpenMemoryResource(blob.data(), static_cast<size_t>(blob.size()));
+    }
+    std::string path = layer == 0 && resource_->path != nullptr ? resource_->path
+                       : blob.IsFile()                          ? blob.path()
+                                                                : kMemoryPlaceholder;
+    RESOURCE archive = {&path[0], const_cast<char*>(name.c_str()), handle,
+                        blob.IsFile() ? static_cast<uint32_t>(NK_RESOURCE_FILE) : static_cast<uint32_t>(NK_RESOURCE_MEMORY),
+                        0};
     int archiveStatus = 0;
     int skip = settings_.preExtract(context_.id(), &archive, user_, &archiveStatus);
     if (handle != nullptr) CloseResource(handle);
@@ -220,14 +269,15 @@ int ScanWalker::WalkMembers(const uint8_t* data, size_t size, uint32_t layer, co
   }
   ArchiveReader reader;
   int none = NK_ACTION_NONE;
-  if (!reader.Open(data, size)) {
+  if (!reader.Open(blob)) {
     if (FileTyper::IsCompressed(type))
-      Report(NK_ERR_ARCHIVE_DAMAGED, layer, name, "", type, size, NK_STAGE_BEFORE, &none);
+      Report(NK_ERR_ARCHIVE_DAMAGED, layer, name, "", type, blob.size(), NK_STAGE_BEFORE, &none);
     return NK_OK;
   }
   const uint64_t sizeLimit = settings_.extractSizeLimit == 0
                                  ? kMemberHardLimit
                                  : std::min<uint64_t>(settings_.extractSizeLimit, kMemberHardLimit);
+  const std::string memberFolder = mode_ == WalkMode::kDecompress ? extractFolder_ : TempPath();
   std::map<size_t, MemberChange> changes;
   size_t index = 0;
   ArchiveMember member;
@@ -236,7 +286,7 @@ int ScanWalker::WalkMembers(const uint8_t* data, size_t size, uint32_t layer, co
     int next = reader.Next(&member);
     if (next == 0) break;
     if (next < 0) {
-      Report(NK_ERR_ARCHIVE_DAMAGED, layer, name, "", type, size, NK_STAGE_BEFORE, &none);
+      Report(NK_ERR_ARCHIVE_DAMAGED, layer, name, "", type, blob.size(), NK_STAGE_BEFORE, &none);
       break;
     }
     size_t memberIndex = index++;
@@ -257,97 +307,84 @@ int ScanWalker::WalkMembers(const uint8_t* data, size_t size, uint32_t layer, co
       Report(NK_ERR_EXTRACT_SIZE, memberLayer, memberName, "", unknown, declared, NK_STAGE_BEFORE, &none);
       continue;
     }
-    std::vector<uint8_t> bytes;
-    int read = reader.ReadData(sizeLimit, &bytes);
+    BlobWriter unpacked(MemberMemoryLimit(), memberFolder);
+    int read = reader.ReadData(sizeLimit, &unpacked);
     if (read == NK_ERR_EXTRACT_SIZE || read == NK_ERR_MEMBER_PASSWORD) {
-      Report(read, memberLayer, memberName, "", unknown, declared, NK_STAGE_BEFORE, &none);
+      Report(read, memberLayer, memberName, "", unknown, std::max(declared, unpacked.size()), NK_STAGE_BEFORE, &none);
       continue;
     }
-    if (read != NK_OK) {
-      Report(NK_ERR_ARCHIVE_DAMAGED, memberLayer, memberName, "", unknown, bytes.size(), NK_STAGE_BEFORE, &none);
+    Blob bytes;
+    if (read != NK_OK || !unpacked.Finish(&bytes)) {
+      Report(read == NK_ERR_IO ? NK_ERR_IO : NK_ERR_ARCHIVE_DAMAGED, memberLayer, memberName, "", unknown,
+             unpacked.size(), NK_STAGE_BEFORE, &none);
       break;
     }
-    HandMember(bytes, memberLayer, memberName, member.path, type);
+    HandMember(&bytes, memberLayer, memberName, member.path, type);
     if (stopped_) break;
     if (mode_ == WalkMode::kOneLayer) continue;
     Outcome child;
-    Visit(bytes.data(), bytes.size(), memberLayer, memberName, &child);
-    if (child.changed) changes[memberIndex] = MemberChange{child.removed, std::move(child.bytes)};
+    Visit(bytes, memberLayer, memberName, &child);
+    if (child.changed) {
+      MemberChange& change = changes[memberIndex];
+      change.removed = child.removed;
+      change.bytes = std::move(child.bytes);
+    }
   }
   if (changes.empty()) return NK_OK;
 
   // Members were cleaned or deleted: write the archive anew.
-  std::vector<uint8_t> rewritten;
-  bool done = RewriteArchive(data, size, changes, &rewritten);
+  BlobWriter rewritten(layer == 0 ? 0 : MemberMemoryLimit(), TempPath());
+  bool done = RewriteArchive(blob, changes, TempPath(), &rewritten) && rewritten.Finish(&outcome->bytes);
   if (done) {
     outcome->changed = true;
-    outcome->bytes = std::move(rewritten);
     if (layer == 0) done = ApplyTop(outcome);
   }
   if (!done) *outcome = Outcome();
   if (layer == 0) {
     int taken = NK_ACTION_CLEAN;
-    Report(done ? 0 : NK_ERR_FAIL, layer, name, "", type, size, NK_STAGE_AFTER, &taken);
+    Report(done ? 0 : NK_ERR_FAIL, layer, name, "", type, blob.size(), NK_STAGE_AFTER, &taken);
   }
   return NK_OK;
 }
 
-void ScanWalker::HandMember(const std::vector<uint8_t>& bytes, uint32_t layer, const std::string& name,
-                            const std::string& path, const NKDTYPE& containerType) {
+void ScanWalker::HandMember(Blob* bytes, uint32_t layer, const std::string& name, const std::string& path,
+                            const NKDTYPE& containerType) {
   const bool embedded = mode_ == WalkMode::kScan && settings_.oleEmbed != nullptr &&
                         (containerType.type == NKDT_OFFICE2007 || containerType.type == NKDT_OPENDOCUMENT) &&
                         path.find("embeddings/") != std::string::npos &&
                         static_cast<int>(layer) <= settings_.oleEmbedScanLayer;
   if (settings_.postExtract == nullptr && !embedded) return;
 
-  // The member as a resource: in memory when small enough, else a file.
-  std::string filePath;
-  // Smart decompression keeps small members in memory; kept (debug) files
-  // and unpacking into a folder always go to disk.
-  bool toFile = mode_ == WalkMode::kDecompress || settings_.keepDecompressFile != 0 || settings_.smartDecompress == 0 ||
-                bytes.size() > settings_.memoryDecompressSize;
-  if (toFile) {
-    std::string folder = mode_ == WalkMode::kDecompress ? extractFolder_ : settings_.tempPath;
-    if (folder.empty()) folder = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
-    std::string templ = folder + "/nkx_XXXXXX";
-    std::vector<char> buffer(templ.begin(), templ.end());
-    buffer.push_back('\0');
-    int fd = mkstemp(buffer.data());
-    bool written = fd >= 0;
-    size_t done = 0;
-    while (written && done < bytes.size()) {
-      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0)
-        written = false;
-      else
-        done += static_cast<size_t>(n);
-    }
-    if (fd >= 0) close(fd);
-    if (written) {
-      filePath = buffer.data();
-    } else {
-      if (fd >= 0) unlink(buffer.data());
-      toFile = false;  // fall back to memory rather than lose the member
-    }
-  }
+  // The member as a resource: in memory when it was unpacked into memory,
+  // else its file (unpacking into a folder and kept files always go to disk).
+  std::string filePath = bytes->IsFile() ? bytes->path() : std::string();
   std::string memoryPath = kMemoryPlaceholder;
   std::string displayName = name;
-  NKHANDLE* handle = OpenMemoryResource(bytes.data(), bytes.size());
-  RESOURCE member = {toFile ? &filePath[0] : &memoryPath[0], &displayName[0], handle,
-                     toFile ? static_cast<uint32_t>(NK_RESOURCE_FILE) : static_cast<uint32_t>(NK_RESOURCE_MEMORY), 0};
+  NKHANDLE* handle = nullptr;
+  int opened = NK_OK;
+  if (bytes->IsFile()) {
+    handle = OpenFileResource(filePath.c_str(), &opened);
+  } else {
+    handle = OpenMemoryResource(bytes->data(), static_cast<size_t>(bytes->size()));
+  }
+  RESOURCE member = {bytes->IsFile() ? &filePath[0] : &memoryPath[0], &displayName[0], handle,
+                     bytes->IsFile() ? static_cast<uint32_t>(NK_RESOURCE_FILE) : static_cast<uint32_t>(NK_RESOURCE_MEMORY),
+                     0};
   if (settings_.postExtract != nullptr) {
     // The callback may replace member.name with its own copy; that copy is its own.
     if (settings_.postExtract(context_.id(), &member, user_) != 0) stopped_ = true;
   }
   if (embedded && !stopped_) {
     TypeVerdict verdict;
-    context_.typer().Type(bytes.data(), bytes.size(), &verdict);
+    context_.typer().Type(*bytes, &verdict);
     member.name = &displayName[0];
     NK_OEI object = {layer, verdict.type.type, verdict.type.subtype, &member};
     settings_.oleEmbed(context_.id(), &object, user_);
   }
   if (handle != nullptr) CloseResource(handle);
-  if (toFile && settings_.keepDecompressFile == 0) unlink(filePath.c_str());
+  // Kept for debugging: the file stays (any other goes with its blob, once
+  // the member's own walk is over).
+  if (bytes->IsFile() && settings_.keepDecompressFile != 0) bytes->Keep();
 }
 
 int ScanWalker::Report(int status, uint32_t layer, const std::string& name, const std::string& virus,
@@ -385,9 +422,9 @@ void ScanWalker::ReportLayer(uint32_t layer, const std::string& name, const NKDT
   settings_.afi(context_.id(), &record, user_);
 }
 
-bool ScanWalker::HasMacroProject(const uint8_t* data, size_t size) const {
+bool ScanWalker::HasMacroProject(const Blob& blob) const {
   ArchiveReader reader;
-  if (!reader.Open(data, size)) return false;
+  if (!reader.Open(blob)) return false;
   ArchiveMember member;
   while (reader.Next(&member) == 1) {
     if (IsMacroProjectName(member.path)) return true;
@@ -395,29 +432,29 @@ bool ScanWalker::HasMacroProject(const uint8_t* data, size_t size) const {
   return false;
 }
 
-bool ScanWalker::Clean(const std::string& virus, const uint8_t* data, size_t size, const NKDTYPE& type,
-                       std::vector<uint8_t>* out) {
+bool ScanWalker::Clean(const std::string& virus, const Blob& blob, const NKDTYPE& type, Blob* out) {
   const SignatureSet& patterns = *context_.patterns();
   if (virus == kHeurMacroName) {
     // The macro goes with its VBA project.
     if (type.type != NKDT_OFFICE2007 && type.type != NKDT_ZIP) return false;
     ArchiveReader reader;
-    if (!reader.Open(data, size)) return false;
+    if (!reader.Open(blob)) return false;
     std::map<size_t, MemberChange> changes;
     ArchiveMember member;
     for (size_t index = 0; reader.Next(&member) == 1; ++index) {
       if (IsMacroProjectName(member.path)) changes[index].removed = true;
     }
-    return !changes.empty() && RewriteArchive(data, size, changes, out) && !HasMacroProject(out->data(), out->size());
+    BlobWriter rewritten(MemberMemoryLimit(), TempPath());
+    return !changes.empty() && RewriteArchive(blob, changes, TempPath(), &rewritten) && rewritten.Finish(out) &&
+           !HasMacroProject(*out);
   }
   if (patterns.Info(virus).action != NK_RECOMMEND_CLEAN) return false;  // not a cleanable infection
   std::vector<std::string> needles;
   for (int kind = 0; kind < kPatternKinds; ++kind) {
     CollectBodySignatures(patterns.File(static_cast<PatternKind>(kind)), virus, &needles);
   }
-  out->assign(data, data + size);
-  if (!CutOut(out, needles)) return false;
-  return patterns.Scan(out->data(), out->size(), false).status == 0;
+  if (!CutOut(blob, needles, MemberMemoryLimit(), TempPath(), out)) return false;
+  return patterns.Scan(*out, false, ScanWindow()).status == 0;
 }
 
 }  // namespace noksi

@@ -17,6 +17,14 @@
 // Members are handed to the pre-/post-extract and OLE-embed callbacks, held
 // in memory or extracted to a file as the handle's settings say.
 //
+// Nothing is read whole into memory: a file resource is typed from its
+// first bytes and scanned in windows (SignatureSet), a member is unpacked in
+// chunks into memory only up to the in-memory member size and into a
+// temporary file beyond it, and unpacking stops as soon as the extract size
+// limit is passed. So a scan holds a bounded amount of memory (the handle's
+// memory bound) whatever the size of the file, its members or what they
+// unpack to.
+//
 // Three modes: kScan (detection, actions, every layer up to the limit),
 // kOneLayer (NKProcessFile: the members of the top level only, no
 // detection) and kDecompress (NKDecompress: members extracted to a folder,
@@ -26,8 +34,9 @@
 // signatures are cut out of the bytes, a macro detection loses its VBA
 // project; the result must scan clean), 4 deletes. A changed member is put
 // back by writing its archive anew (zip and tar, when the clean-zip flag is
-// on); a changed top-level file is rewritten in place or, on delete,
-// removed. Memory resources cannot be changed: their actions fail.
+// on; unchanged members are copied through in chunks); a changed top-level
+// file is rewritten in place or, on delete, removed. Memory resources cannot
+// be changed: their actions fail.
 #ifndef NOKSI_SCAN_WALKER_H
 #define NOKSI_SCAN_WALKER_H
 
@@ -36,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "blob.h"
 #include "engine_context.h"
 
 namespace noksi {
@@ -54,24 +64,28 @@ class ScanWalker {
   struct Outcome {
     bool changed = false;  // bytes replaced (cleaned) or removed
     bool removed = false;
-    std::vector<uint8_t> bytes;  // new content when changed and not removed
+    Blob bytes;  // new content when changed and not removed
   };
 
-  // One file or member. `bytes` outlive the call.
-  int Visit(const uint8_t* data, size_t size, uint32_t layer, const std::string& name, Outcome* outcome);
-  int WalkMembers(const uint8_t* data, size_t size, uint32_t layer, const std::string& name, const NKDTYPE& type,
-                  Outcome* outcome);
+  // One file or member.
+  int Visit(const Blob& blob, uint32_t layer, const std::string& name, Outcome* outcome);
+  int WalkMembers(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type, Outcome* outcome);
   int Report(int status, uint32_t layer, const std::string& name, const std::string& virus, const NKDTYPE& type,
              uint64_t size, int stage, int* action);
   void ReportLayer(uint32_t layer, const std::string& name, const NKDTYPE& type);
-  bool Clean(const std::string& virus, const uint8_t* data, size_t size, const NKDTYPE& type,
-             std::vector<uint8_t>* out);
+  bool Clean(const std::string& virus, const Blob& blob, const NKDTYPE& type, Blob* out);
   // Hands a member to the post-extract and OLE-embed callbacks.
-  void HandMember(const std::vector<uint8_t>& bytes, uint32_t layer, const std::string& name, const std::string& path,
+  void HandMember(Blob* bytes, uint32_t layer, const std::string& name, const std::string& path,
                   const NKDTYPE& containerType);
   // Writes the top-level file anew (or removes it); false for memory.
   bool ApplyTop(Outcome* outcome);
-  bool HasMacroProject(const uint8_t* data, size_t size) const;
+  bool HasMacroProject(const Blob& blob) const;
+  // Members up to this size are unpacked into memory, larger ones into a
+  // temporary file.
+  size_t MemberMemoryLimit() const;
+  // The window a file is scanned in.
+  size_t ScanWindow() const;
+  std::string TempPath() const { return TempFolder(settings_.tempPath); }
 
   EngineContext& context_;
   const EngineSettings& settings_;

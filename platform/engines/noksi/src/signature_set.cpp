@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -197,8 +198,11 @@ ScanVerdict SignatureSet::Scan(const uint8_t* data, size_t size, bool heuristics
   }
   cl_scan_options options;
   memset(&options, 0, sizeof(options));
-  options.parse = CL_SCAN_PARSE_OLE2 | CL_SCAN_PARSE_PDF | CL_SCAN_PARSE_HTML | CL_SCAN_PARSE_PE | CL_SCAN_PARSE_ELF |
-                  CL_SCAN_PARSE_SWF | CL_SCAN_PARSE_XMLDOCS | CL_SCAN_PARSE_HWP3 | CL_SCAN_PARSE_ONENOTE;
+  // HTML is matched as the bytes it holds: libclamav's HTML parsing scans
+  // only a normalised (lower-cased) copy and skips the raw text, so a test
+  // pattern written into an HTML body would never be seen.
+  options.parse = CL_SCAN_PARSE_OLE2 | CL_SCAN_PARSE_PDF | CL_SCAN_PARSE_PE | CL_SCAN_PARSE_ELF | CL_SCAN_PARSE_SWF |
+                  CL_SCAN_PARSE_XMLDOCS | CL_SCAN_PARSE_HWP3 | CL_SCAN_PARSE_ONENOTE;
   if (heuristics) {
     options.general = CL_SCAN_GENERAL_HEURISTICS;
     options.heuristic = CL_SCAN_HEURISTIC_MACROS;
@@ -229,6 +233,23 @@ ScanVerdict SignatureSet::Scan(const uint8_t* data, size_t size, bool heuristics
     verdict.status = NK_ERR_SCAN;
   }
   return verdict;
+}
+
+ScanVerdict SignatureSet::Scan(const Blob& blob, bool heuristics, size_t window) const {
+  if (!blob.IsFile()) return Scan(blob.data(), static_cast<size_t>(blob.size()), heuristics);
+  window = std::max(window, 2 * kWindowOverlap);
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(window, blob.size())));
+  ScanVerdict verdict;
+  for (uint64_t at = 0;;) {
+    long long got = blob.Read(at, buffer.data(), buffer.size());
+    if (got < 0) {
+      verdict.status = NK_ERR_IO;
+      return verdict;
+    }
+    verdict = Scan(buffer.data(), static_cast<size_t>(got), heuristics);
+    if (verdict.status != 0 || at + static_cast<uint64_t>(got) >= blob.size() || got == 0) return verdict;
+    at += static_cast<uint64_t>(got) - kWindowOverlap;
+  }
 }
 
 DetectionInfo SignatureSet::Info(const std::string& name) const {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "blob.h"
 #include "pattern_file.h"
 
 struct cl_engine;
@@ -55,6 +56,12 @@ class SignatureSet {
   int Ready() const { return Compile(); }
   // Scans bytes; `heuristics` adds libclamav's macro heuristic for OLE2.
   ScanVerdict Scan(const uint8_t* data, size_t size, bool heuristics) const;
+  // Scans a blob. A file is read in windows of at most `window` bytes that
+  // overlap by kWindowOverlap, so a large file costs one window of memory:
+  // a file that fits one window is scanned whole, as bytes are; in a larger
+  // one every body signature up to the overlap in length is found.
+  ScanVerdict Scan(const Blob& blob, bool heuristics, size_t window) const;
+  static constexpr size_t kWindowOverlap = 1 << 20;
 
   const PatternFile* File(PatternKind kind) const { return files_[static_cast<int>(kind)].get(); }
   // Description of a detection name (derived when no "@info" line names it).

@@ -6,10 +6,16 @@
 // One handle with the shipped patterns is loaded once for the whole program
 // (libclamav compiles on the first scan); each test takes a handle that
 // shares its patterns, as the scan threads do.
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "noksi/nkapi.h"
@@ -377,6 +383,8 @@ TEST_F(EngineTest, DetectionsPerSampleAndLayer) {
   const std::vector<DetectionCase> cases = {
       {"EICAR at the top level", Eicar(), "Eicar_test_file", 0, "attachment"},
       {"EICAR in a zip", zipWithEicar, "Eicar_test_file", 1, "eicar.com"},
+      {"EICAR inside an HTML page", "<html><body><p>" + Eicar() + "</p></body></html>\r\n", "Eicar_test_file", 0,
+       "attachment"},
       {"zip inside a tar.gz: layer 2", MakeArchive({{"inner.zip", zipWithEicar}}, ArchiveKind::kTarGz),
        "Eicar_test_file", 2, "inner.zip/eicar.com"},
       {"7z member", MakeArchive({{"x.txt", kMassMailerMarker}}, ArchiveKind::kSevenZip), "NK_TEST_MASSMAILER.A", 1,
@@ -906,3 +914,175 @@ TEST(UtilityTest, EntryPointsNotOfferedSayNotSupported) {
 }
 
 }  // namespace
+
+namespace {
+
+// The peak resident size of this process since the last ResetPeak, in bytes.
+uint64_t PeakResident() {
+  std::string status = ReadFile("/proc/self/status");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 6, nullptr, 10) * 1024;
+}
+uint64_t Resident() {
+  std::string status = ReadFile("/proc/self/status");
+  size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 6, nullptr, 10) * 1024;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Scans run with a memory bound of 64 MB: what a scan adds to the process
+// must stay well under it, whatever the size of what it scans.
+constexpr uint32_t kBoundMb = 64;
+constexpr uint64_t kAllowedGrowth = 48ull << 20;
+
+class BoundedEngineTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ASSERT_EQ(NKSetConfig(h_, NKCFG_MEMORY_BOUND_MB, kBoundMb, nullptr), NK_OK);
+    // The recorder would read every unpacked member into its own memory.
+    NKSetPostExtractArchFunc(h_, nullptr);
+  }
+  // Runs a scan and answers how much it added to the peak resident size.
+  template <typename Scan>
+  uint64_t Growth(Scan scan) {
+    uint64_t before = Resident();
+    ResetPeak();
+    scan();
+    uint64_t peak = PeakResident();
+    return peak > before ? peak - before : 0;
+  }
+};
+
+}  // namespace
+
+// A bomb in any archive kind ends at the extract size limit: the member is
+// reported over the limit and never held in memory, whether its header
+// declares its size or not.
+TEST_F(BoundedEngineTest, BombsEndAtTheExtractLimitWithoutBeingHeld) {
+  const uint64_t kGiB = 1ull << 30;
+  const struct {
+    const char* what;
+    ArchiveKind kind;
+    bool declared;
+  } cases[] = {
+      {"zip, size in the header", ArchiveKind::kZip, true},
+      {"zip, size not in the header", ArchiveKind::kZip, false},
+      {"tar.gz", ArchiveKind::kTarGz, true},
+      {"gzip stream", ArchiveKind::kGzip, false},
+  };
+  ASSERT_EQ(NKSetExtractFileSizeLimit(h_, 30u << 20), NK_OK);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bomb = MakeZerosArchive(c.kind, "zeros.bin", kGiB, c.declared, Eicar());
+    ASSERT_LT(bomb.size(), 16u << 20);
+    Recorder recorder;
+    uint64_t growth = Growth([&] { EXPECT_EQ(ScanMemory(bomb, &recorder, "bomb"), NK_OK); });
+    const Event* over = recorder.Status(NK_ERR_EXTRACT_SIZE);
+    ASSERT_NE(over, nullptr);
+    EXPECT_EQ(over->layer, 1u);
+    EXPECT_EQ(recorder.Detection(), nullptr) << "nothing past the limit is scanned";
+    EXPECT_LT(growth, kAllowedGrowth);
+    EXPECT_TRUE(ListFolder(temp_.path()).empty()) << "what was unpacked is gone";
+  }
+}
+
+// Without a size limit a large member is unpacked into a temporary file in
+// chunks and scanned from there in windows: found, never held, removed.
+TEST_F(BoundedEngineTest, LargeMembersAreUnpackedToDiskAndScannedInWindows) {
+  for (ArchiveKind kind : {ArchiveKind::kGzip, ArchiveKind::kZip}) {
+    SCOPED_TRACE(kind == ArchiveKind::kGzip ? "gzip stream" : "zip without sizes");
+    std::string archive = MakeZerosArchive(kind, "data.bin", 300u << 20, false, Eicar());
+    Recorder recorder;
+    uint64_t growth = Growth([&] { EXPECT_EQ(ScanMemory(archive, &recorder, "data"), NK_OK); });
+    ASSERT_NE(recorder.Detection(), nullptr);
+    EXPECT_EQ(recorder.Detection()->virus, "Eicar_test_file");
+    EXPECT_EQ(recorder.Detection()->layer, 1u);
+    EXPECT_LT(growth, kAllowedGrowth);
+    EXPECT_TRUE(ListFolder(temp_.path()).empty());
+  }
+}
+
+// A 4 GB attachment is scanned from its file, in windows, to a verdict.
+TEST_F(BoundedEngineTest, AFourGigabyteFileIsScannedToAVerdictUnderTheBound) {
+  std::string path = temp_.File("huge.bin");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.seekp((4ll << 30) - 1000);
+    out << kCleanableMarker;  // the rest is a hole: zeros that take no disk
+  }
+  Recorder recorder;
+  uint64_t growth = Growth([&] { EXPECT_EQ(ScanFile(path, &recorder), NK_OK); });
+  ASSERT_NE(recorder.Detection(), nullptr);
+  EXPECT_EQ(recorder.Detection()->virus, "NK_TEST_CLEANABLE.A");
+  EXPECT_LT(growth, kAllowedGrowth);
+}
+
+// Cleaning a file larger than the bound streams it: the infection is cut
+// out, every other byte kept, and memory stays under the bound; a cleaned
+// archive member is put back with the large unchanged member copied through.
+TEST_F(BoundedEngineTest, CleaningLargeFilesAndArchivesStreams) {
+  const uint64_t kSize = 200u << 20;
+  std::string path = temp_.File("large.doc");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "head ";
+    out.seekp(static_cast<std::streamoff>(kSize));
+    out << kCleanableMarker << " tail";
+  }
+  Recorder recorder;
+  recorder.requestAction = NK_ACTION_CLEAN;
+  uint64_t growth = Growth([&] { ScanFile(path, &recorder); });
+  std::vector<Event> after = recorder.Of("pf2");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].status, 0) << "cleaned";
+  EXPECT_LT(growth, kAllowedGrowth);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), kSize + 5);
+  std::ifstream cleaned(path, std::ios::binary);
+  std::string head(5, '\0'), tail(5, '\0');
+  cleaned.read(&head[0], 5);
+  cleaned.seekg(static_cast<std::streamoff>(kSize));
+  cleaned.read(&tail[0], 5);
+  EXPECT_EQ(head, "head ");
+  EXPECT_EQ(tail, " tail");
+
+  NKSetCleanZipFlag(h_, 1);
+  const std::string letter = std::string("A ") + kCleanableMarker + " B";
+  for (ArchiveKind kind : {ArchiveKind::kZip, ArchiveKind::kTarGz}) {
+    SCOPED_TRACE(kind == ArchiveKind::kZip ? "zip" : "tar.gz");
+    std::string bundle = temp_.File(kind == ArchiveKind::kZip ? "bundle.zip" : "bundle.tar.gz");
+    WriteFile(bundle, MakeZerosArchive(kind, "zeros.bin", kSize, true, "", {{"letter.txt", letter}}));
+    Recorder cleaning;
+    cleaning.requestAction = NK_ACTION_CLEAN;
+    growth = Growth([&] { ScanFile(bundle, &cleaning); });
+    std::vector<Event> done = cleaning.Of("pf2");
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].status, 0) << "the letter cleaned";
+    EXPECT_EQ(done[1].layer, 0u);
+    EXPECT_EQ(done[1].status, 0) << "the archive written anew";
+    EXPECT_LT(growth, kAllowedGrowth);
+    // Read back: the big member whole, the letter without the infection.
+    archive* reader = archive_read_new();
+    archive_read_support_filter_all(reader);
+    archive_read_support_format_all(reader);
+    ASSERT_EQ(archive_read_open_filename(reader, bundle.c_str(), 65536), ARCHIVE_OK);
+    archive_entry* entry = nullptr;
+    std::vector<std::string> members;
+    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+      std::string name = archive_entry_pathname(entry);
+      uint64_t bytes = 0;
+      std::string text;
+      char buffer[65536];
+      la_ssize_t got;
+      while ((got = archive_read_data(reader, buffer, sizeof buffer)) > 0) {
+        bytes += static_cast<uint64_t>(got);
+        if (text.size() < 100) text.append(buffer, static_cast<size_t>(std::min<la_ssize_t>(got, 100)));
+      }
+      members.push_back(name + ":" + std::to_string(bytes) + (name == "letter.txt" ? "=" + text : ""));
+    }
+    archive_read_free(reader);
+    EXPECT_EQ(members, (std::vector<std::string>{"zeros.bin:" + std::to_string(kSize), "letter.txt:4=A  B"}));
+  }
+}

@@ -40,6 +40,21 @@ la_ssize_t Append(archive*, void* target, const void* data, size_t size) {
 
 }  // namespace
 
+namespace {
+
+void WriteMember(archive* writer, const Member& member) {
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, member.name.c_str());
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  archive_entry_set_size(entry, static_cast<la_int64_t>(member.data.size()));
+  archive_write_header(writer, entry);
+  archive_write_data(writer, member.data.data(), member.data.size());
+  archive_entry_free(entry);
+}
+
+}  // namespace
+
 std::string MakeArchive(const std::vector<Member>& members, ArchiveKind kind, const char* passphrase) {
   std::string out;
   archive* writer = archive_write_new();
@@ -68,16 +83,45 @@ std::string MakeArchive(const std::vector<Member>& members, ArchiveKind kind, co
   }
   archive_write_set_bytes_in_last_block(writer, 1);
   if (archive_write_open(writer, &out, nullptr, Append, nullptr) != ARCHIVE_OK) throw std::runtime_error("archive");
-  for (const Member& member : members) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, member.name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(member.data.size()));
-    archive_write_header(writer, entry);
-    archive_write_data(writer, member.data.data(), member.data.size());
-    archive_entry_free(entry);
+  for (const Member& member : members) WriteMember(writer, member);
+  archive_write_close(writer);
+  archive_write_free(writer);
+  return out;
+}
+
+std::string MakeZerosArchive(ArchiveKind kind, const std::string& name, uint64_t zeros, bool declareSize,
+                             const std::string& tail, const std::vector<Member>& others) {
+  std::string out;
+  archive* writer = archive_write_new();
+  if (kind == ArchiveKind::kZip) {
+    archive_write_set_format_zip(writer);
+    archive_write_set_options(writer, "zip:compression-level=1");
+  } else if (kind == ArchiveKind::kGzip) {
+    archive_write_set_format_raw(writer);
+    archive_write_add_filter_gzip(writer);
+    archive_write_set_options(writer, "gzip:compression-level=1");
+  } else {
+    archive_write_set_format_pax_restricted(writer);
+    archive_write_add_filter_gzip(writer);
+    archive_write_set_options(writer, "gzip:compression-level=1");
   }
+  archive_write_set_bytes_in_last_block(writer, 1);
+  if (archive_write_open(writer, &out, nullptr, Append, nullptr) != ARCHIVE_OK) throw std::runtime_error("archive");
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, name.c_str());
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  if (declareSize) archive_entry_set_size(entry, static_cast<la_int64_t>(zeros + tail.size()));
+  archive_write_header(writer, entry);
+  const std::string chunk(1 << 20, '\0');
+  for (uint64_t left = zeros; left > 0;) {
+    size_t take = left < chunk.size() ? static_cast<size_t>(left) : chunk.size();
+    archive_write_data(writer, chunk.data(), take);
+    left -= take;
+  }
+  if (!tail.empty()) archive_write_data(writer, tail.data(), tail.size());
+  archive_entry_free(entry);
+  for (const Member& member : others) WriteMember(writer, member);
   archive_write_close(writer);
   archive_write_free(writer);
   return out;

@@ -28,6 +28,14 @@ enum class ArchiveKind { kZip, kTarGz, kTar, kSevenZip, kGzip };
 // An archive of the members; with a passphrase the zip members are encrypted.
 std::string MakeArchive(const std::vector<Member>& members, ArchiveKind kind, const char* passphrase = nullptr);
 
+// An archive of one member of `zeros` zero bytes followed by `tail`, made
+// in chunks (a bomb: megabytes that unpack to gigabytes). Without
+// declareSize the member's size is not in its header (zip streamed with a
+// data descriptor; a gzip stream never says it). `others` follow it (not in
+// a gzip stream, which holds one member).
+std::string MakeZerosArchive(ArchiveKind kind, const std::string& name, uint64_t zeros, bool declareSize,
+                             const std::string& tail = "", const std::vector<Member>& others = {});
+
 std::string WordDocument(bool withMacro);  // Office 2007 (OOXML) document
 std::string WordDocumentWithEmbedding(const std::string& embedded);
 // A password-protected Office 2007 document: an OLE2 compound file holding

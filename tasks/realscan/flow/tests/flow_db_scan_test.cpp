@@ -13,8 +13,10 @@
 #include "KvScanThreadContext.h"
 #include "KvZELKScanner.h"
 #include "notes/attach.h"
+#include "notes/mailcalls.h"
 #include "rules_fixture.h"
 #include "sample_files.h"
+#include "virus_scan_fixture.h"
 
 namespace {
 
@@ -110,6 +112,40 @@ TEST_F(FlowDbScanTest, AnUncoveredDatabaseOrAMissingNoteChangesNothing) {
   Scan(id, "no/such.nsf");
   EXPECT_TRUE(HasDocument(kMailBoxDb, id));
   EXPECT_TRUE(Documents(kQuarantineDb).empty());
+}
+
+// A document the scan cleaned is saved with a stamp of what it left there:
+// the update event of that save scans, logs and notifies nothing again; a
+// later change of the content is scanned as usual; a stamp copied onto
+// other content counts for nothing.
+TEST_F(FlowDbScanTest, ADocumentIsScannedOnceForTheContentItHolds) {
+  LoadRules({""});
+  const std::string eicar = noksi_test::Eicar();
+  const std::string mail = MimeMail("cleaned once", {{"eicar.com", eicar}, {"a.txt", "fine"}});
+  NOTEID id = DepositMime(mail);
+  Scan(id);
+  ASSERT_EQ(1u, Documents(kVirusLogDb).size());
+  std::string stamp = ItemText(kMailBoxDb, id, "ZRN_ScanStamp");
+  EXPECT_EQ(64u, stamp.size()) << stamp;
+  for (int again = 0; again < 3; ++again) Scan(id);  // the events of its own save
+  EXPECT_EQ(1u, Documents(kVirusLogDb).size());
+
+  {
+    auto held = OpenHeld(id);
+    ASSERT_EQ(NOERROR, MailAddMessageAttachment(held->note.get(), WriteFile("again.com", eicar).c_str(), "again.com"));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(held->note.get(), UPDATE_FORCE));
+  }
+  Scan(id);
+  EXPECT_EQ(2u, Documents(kVirusLogDb).size()) << "changed content is scanned";
+
+  NOTEID other = DepositMime(MimeMail("forged stamp", {{"eicar.com", eicar}}));
+  {
+    auto held = OpenHeld(other);
+    ASSERT_EQ(NOERROR, NSFItemSetText(held->note.get(), "ZRN_ScanStamp", stamp.c_str(), MAXWORD));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(held->note.get(), UPDATE_FORCE));
+  }
+  Scan(other);
+  EXPECT_EQ(3u, Documents(kVirusLogDb).size()) << "a copied stamp does not skip the scan";
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 
 class lbString {
  public:
-  static const int kInlineSize = 512;      // bytes of the inline buffer
-  static const int kInlineCapacity = 511;  // capacity reported while inline
-  static const int kGrowStep = 511;        // heap blocks are multiples of this
+  static constexpr int kInlineSize = 512;      // bytes of the inline buffer
+  static constexpr int kInlineCapacity = 511;  // capacity reported while inline
+  static constexpr int kGrowStep = 511;        // heap blocks are multiples of this
 
   lbString();
   lbString(const char* text);  // text must not be null

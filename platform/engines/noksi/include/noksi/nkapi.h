@@ -85,6 +85,10 @@ extern "C" {
 #define NKCFG_AGGRESSIVE 0xFF000007u        /* 1: aggressive handling                       */
 #define NKCFG_PLOM_RULE_FLAG 0x1010001u     /* NKSetConfigEx, value NKCONFIGEX_RULE*        */
 #define NKCFG_PLOM_AGGRESSIVE_LEVEL 0x1010002u
+/* Memory bound of one scan, in megabytes (16 - 4095, 256 by default): files
+ * and members are read in windows and unpacked through temporary files, so
+ * that a scan holds at most this much whatever the size of what it scans. */
+#define NKCFG_MEMORY_BOUND_MB 0x2000002u
 
 /* Resource kinds (NKOpenResource, RESOURCE.kind). */
 #define NK_RESOURCE_FILE 0

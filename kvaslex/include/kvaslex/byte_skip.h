@@ -1,0 +1,58 @@
+// ByteSkip: a backward search, 64 bytes at a time, for the last byte of a
+// text stretch that the start finder cannot step over from its idle state.
+//
+// A byte stops the search when it is in a 256-bit set (plain form), or, in
+// the pair form, when it is in the Y set of some group while the byte before
+// it is in that group's X set (a run that does not die one byte in). A NUL
+// byte always stops it: NUL sends the whole text to the token loop.
+//
+// Each set is tested with two byte shuffles over the low nibble and one over
+// the high nibble, which takes any set at the same cost. The search needs
+// AVX2 and is used only where the processor has it; available() says so.
+#ifndef KVASLEX_BYTE_SKIP_H
+#define KVASLEX_BYTE_SKIP_H
+
+#include <cstdint>
+
+class ByteSkip {
+ public:
+  static const int kMaxGroups = 4;
+
+  // True when this processor runs the search.
+  static bool available();
+
+  // The plain form over the bytes set in member (NUL is added). The pair
+  // form keeps this set as a first test: it must hold every Y byte.
+  void setPlain(const bool member[256]);
+  // Back to the plain form, with no group; addPair then adds groups (false
+  // when kMaxGroups are held).
+  void clearPairs();
+  bool addPair(const uint64_t y[4], const uint64_t x[4]);
+
+  bool ready() const { return mode_ != kNone; }
+
+  // A set as two 16-entry tables: entry n of `low` has bit h set when the
+  // byte h * 16 + n (h < 8) is a member, `high` the same for h + 8.
+  struct Tables {
+    alignas(16) uint8_t low[16];
+    alignas(16) uint8_t high[16];
+  };
+
+  // Moves p down over bytes that cannot stop the search, 64 at a time, while
+  // a whole block and (pair form) the byte below it lie above offset 0.
+  // Returns the position just past the stopping byte and sets *found, or,
+  // when fewer than 65 bytes are left, the position reached with *found
+  // false (the caller finishes byte by byte).
+  uint32_t back(const unsigned char* text, uint32_t p, bool* found) const;
+
+ private:
+  static void fill(const uint64_t bits[4], Tables* out);
+
+  enum Mode { kNone, kPlain, kPairs };
+  Mode mode_ = kNone;
+  Tables plain_;
+  Tables pairY_[kMaxGroups], pairX_[kMaxGroups];
+  int groups_ = 0;
+};
+
+#endif

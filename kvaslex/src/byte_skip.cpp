@@ -1,0 +1,173 @@
+// Backward vector search for the bytes that stop the start finder's skip
+// (see byte_skip.h).
+#include "kvaslex/byte_skip.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KVASLEX_BYTE_SKIP_AVX2 1
+#endif
+
+bool ByteSkip::available() {
+#ifdef KVASLEX_BYTE_SKIP_AVX2
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+void ByteSkip::fill(const uint64_t bits[4], Tables* out) {
+  memset(out, 0, sizeof *out);
+  for (int b = 0; b < 256; ++b) {
+    if (!((bits[b >> 6] >> (b & 63)) & 1u)) continue;
+    const int h = b >> 4, n = b & 15;
+    if (h < 8)
+      out->low[n] = (uint8_t)(out->low[n] | (1u << h));
+    else
+      out->high[n] = (uint8_t)(out->high[n] | (1u << (h - 8)));
+  }
+}
+
+void ByteSkip::setPlain(const bool member[256]) {
+  uint64_t bits[4] = {1, 0, 0, 0};  // NUL
+  for (int b = 0; b < 256; ++b)
+    if (member[b]) bits[b >> 6] |= 1ull << (b & 63);
+  fill(bits, &plain_);
+  mode_ = kPlain;
+}
+
+void ByteSkip::clearPairs() {
+  groups_ = 0;
+  if (mode_ == kPairs) mode_ = kPlain;
+}
+
+bool ByteSkip::addPair(const uint64_t y[4], const uint64_t x[4]) {
+  if (groups_ == kMaxGroups) return false;
+  fill(y, &pairY_[groups_]);
+  fill(x, &pairX_[groups_]);
+  ++groups_;
+  mode_ = kPairs;
+  return true;
+}
+
+#ifdef KVASLEX_BYTE_SKIP_AVX2
+namespace {
+
+struct Sets {
+  __m256i low, high;
+};
+
+__attribute__((target("avx2"))) inline Sets load(const ByteSkip::Tables& t) {
+  const __m128i l = _mm_load_si128(reinterpret_cast<const __m128i*>(t.low));
+  const __m128i h = _mm_load_si128(reinterpret_cast<const __m128i*>(t.high));
+  return Sets{_mm256_broadcastsi128_si256(l), _mm256_broadcastsi128_si256(h)};
+}
+
+// Non-zero in every byte of v that is in the set, 0 in the others.
+__attribute__((target("avx2"))) inline __m256i members(__m256i v, const Sets& s) {
+  const __m256i bitOf = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, (char)128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16,
+                                         32, 64, (char)128, 0, 0, 0, 0, 0, 0, 0, 0);
+  // A shuffle gives 0 where the index byte has its top bit set: the low
+  // table answers for bytes below 0x80, the high one (index flipped) above.
+  const __m256i rows = _mm256_or_si256(_mm256_shuffle_epi8(s.low, v),
+                                       _mm256_shuffle_epi8(s.high, _mm256_xor_si256(v, _mm256_set1_epi8((char)0x80))));
+  const __m256i column = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(7));
+  return _mm256_and_si256(rows, _mm256_shuffle_epi8(bitOf, column));
+}
+
+// 0xFF in every byte of v that is not in the set, 0 in the others.
+__attribute__((target("avx2"))) inline __m256i outside(__m256i v, const Sets& s) {
+  return _mm256_cmpeq_epi8(members(v, s), _mm256_setzero_si256());
+}
+
+// Bit i set: byte i of the 32 stops the search (pass: 0xFF where it does not).
+__attribute__((target("avx2"))) inline uint32_t stops(__m256i pass, __m256i v) {
+  const __m256i nul = _mm256_cmpeq_epi8(v, _mm256_setzero_si256());
+  return ~(uint32_t)_mm256_movemask_epi8(pass) | (uint32_t)_mm256_movemask_epi8(nul);
+}
+
+// The position just past the last stopping byte of the 64 below p, from
+// the stop masks of the lower (a) and upper (b) 32; one of them is not 0.
+inline uint32_t pastLastStop(uint32_t p, uint32_t a, uint32_t b) {
+  if (b) return p - 32 + (32u - (uint32_t)__builtin_clz(b));
+  return p - 64 + (32u - (uint32_t)__builtin_clz(a));
+}
+
+// True when no byte of the 64 at `at` is in the set.
+__attribute__((target("avx2"))) inline bool noneIn(const unsigned char* at, const Sets& s) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+  const __m256i any = _mm256_or_si256(members(a, s), members(b, s));
+  return _mm256_testz_si256(any, any) != 0;
+}
+
+__attribute__((target("avx2"))) uint32_t backPlain(const ByteSkip::Tables& set, const unsigned char* text, uint32_t p,
+                                                   bool* found) {
+  const Sets s = load(set);  // NUL is a member
+  while (p >= 65) {
+    if (noneIn(text + p - 64, s)) {
+      p -= 64;
+      continue;
+    }
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 64));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 32));
+    *found = true;
+    return pastLastStop(p, stops(outside(a, s), a), stops(outside(b, s), b));
+  }
+  *found = false;
+  return p;
+}
+
+// The pair form. The plain set (every Y byte) is tested first: a block
+// without any Y byte needs no pair test.
+__attribute__((target("avx2"))) uint32_t backPairs(const ByteSkip::Tables& plain, const ByteSkip::Tables* yTables,
+                                                   const ByteSkip::Tables* xTables, int groups,
+                                                   const unsigned char* text, uint32_t p, bool* found) {
+  const Sets any = load(plain);
+  Sets ys[ByteSkip::kMaxGroups], xs[ByteSkip::kMaxGroups];
+  for (int g = 0; g < groups; ++g) {
+    ys[g] = load(yTables[g]);
+    xs[g] = load(xTables[g]);
+  }
+  while (p >= 65) {
+    if (noneIn(text + p - 64, any)) {
+      p -= 64;
+      continue;
+    }
+    const __m256i ya = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 64));
+    const __m256i yb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 32));
+    const __m256i xa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 65));
+    const __m256i xb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 33));
+    __m256i passA = _mm256_set1_epi8(-1), passB = passA;
+    for (int g = 0; g < groups; ++g) {
+      passA = _mm256_and_si256(passA, _mm256_or_si256(outside(ya, ys[g]), outside(xa, xs[g])));
+      passB = _mm256_and_si256(passB, _mm256_or_si256(outside(yb, ys[g]), outside(xb, xs[g])));
+    }
+    const uint32_t ma = stops(passA, ya), mb = stops(passB, yb);
+    if ((ma | mb) == 0) {
+      p -= 64;
+      continue;
+    }
+    *found = true;
+    return pastLastStop(p, ma, mb);
+  }
+  *found = false;
+  return p;
+}
+
+}  // namespace
+#endif
+
+uint32_t ByteSkip::back(const unsigned char* text, uint32_t p, bool* found) const {
+  *found = false;
+#ifdef KVASLEX_BYTE_SKIP_AVX2
+  if (!available()) return p;
+  if (mode_ == kPlain) return backPlain(plain_, text, p, found);
+  if (mode_ == kPairs) return backPairs(plain_, pairY_, pairX_, groups_, text, p, found);
+#else
+  (void)text;
+#endif
+  return p;
+}

@@ -1,0 +1,59 @@
+# Where the library's tests find the virus-scan engine stand-in, the DLP
+# engine's data files and the built liblumbrin (the host tests load it the
+# way the scan tasks do).
+file(GLOB lumbrin_api_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cpp)
+foreach(test_source ${lumbrin_api_tests})
+  get_filename_component(test_name ${test_source} NAME_WE)
+  set(test_name lumbrin_${test_name})
+  if(TARGET ${test_name})
+    target_compile_definitions(${test_name} PRIVATE LB_TEST_NOKSI_PATH="$<TARGET_FILE:noksi>"
+      LB_TEST_DLP_DATA_DIR="${CMAKE_SOURCE_DIR}/data/dlp" LB_TEST_KVPE_POL="${CMAKE_BINARY_DIR}/data/dlp/kvpe.pol"
+      LB_TEST_LUMBRIN="$<TARGET_FILE:lumbrin>")
+    add_dependencies(${test_name} noksi lumbrin varnex_kvpe_pol)
+  endif()
+endforeach()
+
+# The host's view: a program that links nothing of the library and loads
+# liblumbrin.so by name, then eight threads on it. Under the option
+# PS_LUMBRIN_TSAN the library and the program are also built with
+# ThreadSanitizer (not in the default build: it compiles the library again).
+function(lumbrin_host_check name library_target)
+  ps_add_gtest(${name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/kvlb_host_check.cpp LIBS ${CMAKE_DL_LIBS} Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/lb_helpr/include
+                             ${CMAKE_SOURCE_DIR}/int_common/src/include)
+  target_compile_definitions(${name} PRIVATE LB_TEST_LUMBRIN="$<TARGET_FILE:${library_target}>"
+    LB_TEST_NOKSI_PATH="$<TARGET_FILE:noksi>" LB_TEST_KVLB_HEADER="${CMAKE_SOURCE_DIR}/lb_helpr/include/lumbrin/api/kvlb.h")
+  add_dependencies(${name} ${library_target} noksi)
+endfunction()
+lumbrin_host_check(lumbrin_kvlb_host_check lumbrin)
+
+option(PS_LUMBRIN_TSAN "Build liblumbrin and its host check under ThreadSanitizer" OFF)
+if(PS_LUMBRIN_TSAN AND NOT PS_SANITIZE AND NOT PS_TSAN)
+  get_target_property(lumbrin_tsan_sources lumbrin_objects SOURCES)
+  add_library(lumbrin_tsan SHARED ${lumbrin_tsan_sources})
+  target_include_directories(lumbrin_tsan PRIVATE ${CMAKE_SOURCE_DIR}/lb_helpr/include
+                             ${CMAKE_SOURCE_DIR}/int_common/src/include ${CMAKE_SOURCE_DIR}/kvaslex/include)
+  target_link_libraries(lumbrin_tsan PRIVATE Threads::Threads ${CMAKE_DL_LIBS} lb_debug varnex)
+  set_target_properties(lumbrin_tsan PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_options(lumbrin_tsan PRIVATE -fsanitize=thread -fno-omit-frame-pointer -O1 -g)
+  target_link_options(lumbrin_tsan PRIVATE -fsanitize=thread -Wl,--version-script=${CMAKE_SOURCE_DIR}/lb_helpr/lumbrin.map)
+  lumbrin_host_check(lumbrin_kvlb_host_tsan_check lumbrin_tsan)
+  target_compile_options(lumbrin_kvlb_host_tsan_check PRIVATE -fsanitize=thread -fno-omit-frame-pointer -O1 -g)
+  target_link_options(lumbrin_kvlb_host_tsan_check PRIVATE -fsanitize=thread)
+  set_tests_properties(lumbrin_kvlb_host_tsan_check PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")
+endif()
+
+# The header-field parser under the fuzz driver (smoke run in every build).
+ps_add_fuzzer(lumbrin_header_field_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/header_field_fuzz.cpp
+  LIBS lumbrin_internal
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/header_fields)
+
+# One scanned part through the exported interface under the fuzz driver.
+ps_add_fuzzer(lumbrin_scan_part_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/scan_part_fuzz.cpp
+  LIBS lumbrin_internal
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/scan_part
+  ITERATIONS 2000)
+target_compile_definitions(lumbrin_scan_part_fuzz PRIVATE LB_FUZZ_NOKSI_PATH="$<TARGET_FILE:noksi>")
+add_dependencies(lumbrin_scan_part_fuzz noksi)
