@@ -17,6 +17,7 @@
 #include "lumbrin/api/lb_globals.h"
 #include "lumbrin/api/lb_trace.h"
 #include "lumbrin/api/noksi_wrapper.h"
+#include "lumbrin/extract/text_extract_wrapper.h"
 #include "lumbrin/api/utf8_converter.h"
 #include "lumbrin/common/file_handler.h"
 #include "lumbrin/dispatch/classify_info.h"
@@ -163,6 +164,7 @@ bool uninitializeState(bool saas) {
     lb_op_RelesaeIniOptions();
     lb_ReleaseSeparators();
     CUtf8Converter::uninitICU();
+    CTextExtractWrapper::Uninit();
   }
   if (saas)
     UnInitVarnex4SaaS();

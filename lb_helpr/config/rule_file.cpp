@@ -30,15 +30,16 @@ const unsigned char kDefaultDesKey[8] = {0x3a, 0x91, 0x5c, 0xe7, 0x0d, 0xb4, 0x6
 const char* const kDefaultPseudoUser = "lbspam-user";
 const char* const kDefaultPseudoServer = "lbspam-server";
 
-int processSpamFileCallback(void* /*context*/, int status) {
-  LB_TRACE(kLbTraceApi, "In _processSpamFileCallback(): pfcb->pfcb_status = %d #<%s>#", status,
+int processSpamFileCallback(NKCONTEXT, NKPFCB* block, int, int*) {
+  LB_TRACE(kLbTraceApi, "In _processSpamFileCallback(): pfcb->pfcb_status = %d #<%s>#", block ? block->status : 0,
            "_processSpamFileCallback");
   return 0;
 }
 
-int postExtractCallback(void* context, const char* resourceName) {
-  if (!context) return -1;
-  static_cast<CFileHierarchy*>(context)->addTempFile(resourceName);
+// Each extracted member is a file the engine keeps; the hierarchy removes it.
+int postExtractCallback(NKCONTEXT, RESOURCE* member, void* context) {
+  if (!context || !member) return -1;
+  static_cast<CFileHierarchy*>(context)->addTempFile(member->path);
   return 0;
 }
 

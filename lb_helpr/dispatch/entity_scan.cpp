@@ -23,7 +23,7 @@
 #include "lumbrin/config/scan_option.h"
 #include "lumbrin/dispatch/classify_info.h"
 #include "lumbrin/dispatch/filter_dispatcher.h"
-#include "lumbrin/dispatch/pending_extraction.h"
+#include "lumbrin/extract/text_extraction.h"
 #include "lumbrin/dlp/dlp_scan.h"
 #include "lumbrin/expr/filter_eval.h"
 #include "lumbrin/expr/scan_option.h"

@@ -15,7 +15,7 @@
 #include "lumbrin/config/filter_types.h"
 #include "lumbrin/config/scan_option.h"
 #include "lumbrin/dispatch/classify_info.h"
-#include "lumbrin/dispatch/pending_extraction.h"
+#include "lumbrin/extract/text_extraction.h"
 #include "lumbrin/dlp/dlp_scan.h"
 #include "lumbrin/expr/scan_section.h"
 

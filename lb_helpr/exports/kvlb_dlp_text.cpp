@@ -11,7 +11,7 @@
 #include "lumbrin/api/option_table.h"
 #include "lumbrin/api/utf8_converter.h"
 #include "lumbrin/config/scan_option.h"
-#include "lumbrin/dispatch/pending_extraction.h"
+#include "lumbrin/extract/text_extraction.h"
 #include "varnexapi/VarnexApi.h"
 
 namespace {

@@ -123,7 +123,7 @@ TEST_F(Dispatch, BodiesWithoutContentFilesAndByteOrderMarks) {
   close(handle, 1);
 }
 
-TEST_F(Dispatch, BodyCharsetsAndPartsThatCannotBeHandled) {
+TEST_F(Dispatch, BodyCharsetsRtfBodiesAndAttachments) {
   KvlbErrorCode err = kOk;
   useFilters({contentFilter(&err, "cafe", {"caf\xC3\xA9"}, 0x1, 0x1 | 0x2)});
   struct Case {
@@ -137,8 +137,9 @@ TEST_F(Dispatch, BodyCharsetsAndPartsThatCannotBeHandled) {
       {"Latin-1 body converted", true, "charset\tiso-8859-1", "au caf\xE9", kOk, 1},
       {"UTF-8 body", true, "charset\tutf-8", "au caf\xC3\xA9", kOk, 1},
       {"charset detected from the content", true, "", "au caf\xC3\xA9 et encore un caf\xC3\xA9 noir", kOk, 1},
-      {"RTF body: never scanned raw", true, "", "{\\rtf1 caf\\'e9}", 0x81D10017u, 0},
-      {"attachment: processing not present, reported", false, "name\ta.txt", "caf\xC3\xA9", 0x81D1130Du, 0},
+      {"RTF body decoded, never scanned raw", true, "", "{\\rtf1\\ansi\\ansicpg1252 caf\\'e9}", kOk, 1},
+      {"RTF body that does not decode", true, "", "{\\rtf1 caf\\'zz}", 0x81D10017u, 0},
+      {"plain-text attachment scanned", false, "name\ta.txt", "caf\xC3\xA9", kOk, 1},
   };
   for (const Case& c : cases) {
     lb_handle_t handle = open();
@@ -149,11 +150,11 @@ TEST_F(Dispatch, BodyCharsetsAndPartsThatCannotBeHandled) {
     EXPECT_EQ(word, c.word) << c.what;
     EXPECT_EQ(close(handle, 1)[0], c.outcome) << c.what;
   }
-  // Embedded base64 parts that cannot be looked for are reported, after the body's own scan.
+  // A body without embedded base64 parts is scanned as itself.
   ASSERT_TRUE(kvlb_hf_setOption(&err, nullptr, "AllowScanEmbeddedBase64Attachment", "yes", 0));
   lb_handle_t handle = open();
   HeaderFields fields;
-  EXPECT_EQ(kvlb_hf_scanContentM(&err, handle, 1, fields.get(), "caf\xC3\xA9", 5, nullptr), 0x81D1130Du);
+  EXPECT_EQ(kvlb_hf_scanContentM(&err, handle, 1, fields.get(), "caf\xC3\xA9", 5, nullptr), kOk);
   err = kOk;
   EXPECT_EQ(close(handle, 1)[0], 1);
   kvlb_hf_setOption(&err, nullptr, "AllowScanEmbeddedBase64Attachment", "no", 0);
@@ -181,10 +182,10 @@ TEST_F(Dispatch, TooLargeMessages) {
   attachment.add("Content-Type", "application/octet-stream", "name\tbig.bin");
   EXPECT_EQ(kvlb_hf_scanContentF(&err, handle, 0, attachment.get(), big.c_str(), nullptr), kOk);
   EXPECT_FALSE(sessionOf(handle)->m_bOnlyFA);
-  EXPECT_EQ(kvlb_hf_scanContentM(&err, handle, 0, attachment.get(), "apple", 5, nullptr), 0x81D1130Du);
+  EXPECT_EQ(kvlb_hf_scanContentM(&err, handle, 0, attachment.get(), "apple", 5, nullptr), kOk);
   EXPECT_TRUE(sessionOf(handle)->m_bOnlyFA);
   EXPECT_EQ(sessionOf(handle)->m_lFAScanSizeLimit, 100LL << 20);
-  close(handle, 1);
+  EXPECT_EQ(close(handle, 1)[0], 0) << "only file attributes: the keyword is not looked for";
 }
 
 TEST_F(Dispatch, AttachmentNeedsAndEntityFlags) {

@@ -8,8 +8,10 @@ foreach(test_source ${lumbrin_api_tests})
   if(TARGET ${test_name})
     target_compile_definitions(${test_name} PRIVATE LB_TEST_NOKSI_PATH="$<TARGET_FILE:noksi>"
       LB_TEST_DLP_DATA_DIR="${CMAKE_SOURCE_DIR}/data/dlp" LB_TEST_KVPE_POL="${CMAKE_BINARY_DIR}/data/dlp/kvpe.pol"
-      LB_TEST_LUMBRIN="$<TARGET_FILE:lumbrin>")
-    add_dependencies(${test_name} noksi lumbrin varnex_kvpe_pol)
+      LB_TEST_LUMBRIN="$<TARGET_FILE:lumbrin>" LB_TEST_DTSEARCH="$<TARGET_FILE:dtsearch>")
+    add_dependencies(${test_name} noksi lumbrin varnex_kvpe_pol dtsearch)
+    # Documents of every kind, made at run time.
+    target_link_libraries(${test_name} PRIVATE dtsearch_corpus)
   endif()
 endforeach()
 
@@ -57,3 +59,20 @@ ps_add_fuzzer(lumbrin_scan_part_fuzz
   ITERATIONS 2000)
 target_compile_definitions(lumbrin_scan_part_fuzz PRIVATE LB_FUZZ_NOKSI_PATH="$<TARGET_FILE:noksi>")
 add_dependencies(lumbrin_scan_part_fuzz noksi)
+
+# Fuzz targets of the extraction pipeline (one per document family), the RTF
+# decoder and the embedded-base64 finder; their seeds are made at start-up
+# into a build folder.
+set(lumbrin_extract_fuzz_dir ${CMAKE_CURRENT_LIST_DIR}/fuzz)
+foreach(family office pdf archive markup)
+  ps_add_fuzzer(lumbrin_extraction_${family}_fuzz SOURCES ${lumbrin_extract_fuzz_dir}/extraction_fuzz.cpp
+                LIBS lumbrin_internal dtsearch_corpus
+                CORPUS ${CMAKE_BINARY_DIR}/fuzz/lumbrin_extraction_${family}.seeds)
+  target_compile_definitions(lumbrin_extraction_${family}_fuzz PRIVATE FUZZ_FAMILY="${family}"
+    FUZZ_NOKSI_PATH="$<TARGET_FILE:noksi>" FUZZ_DTSEARCH_PATH="$<TARGET_FILE:dtsearch>")
+  add_dependencies(lumbrin_extraction_${family}_fuzz noksi dtsearch)
+endforeach()
+ps_add_fuzzer(lumbrin_rtf_decoder_fuzz SOURCES ${lumbrin_extract_fuzz_dir}/rtf_decoder_fuzz.cpp
+              LIBS lumbrin_internal CORPUS ${CMAKE_BINARY_DIR}/fuzz/lumbrin_rtf_decoder.seeds)
+ps_add_fuzzer(lumbrin_embedded_base64_fuzz SOURCES ${lumbrin_extract_fuzz_dir}/embedded_base64_fuzz.cpp
+              LIBS lumbrin_internal CORPUS ${CMAKE_BINARY_DIR}/fuzz/lumbrin_embedded_base64.seeds)

@@ -59,8 +59,8 @@ TEST(Globals, HostCallbacksOptionsAndSeparators) {
 }
 
 TEST(FileTypes, LookupsIgnoreCase) {
-  EXPECT_GT(CFileTypeInfo::getFileTypeId("EXE"), 0);
-  EXPECT_EQ(CFileTypeInfo::getFileTypeId("exe"), CFileTypeInfo::getFileTypeId("ExE"));
+  EXPECT_EQ(CFileTypeInfo::getFileTypeId("DOC"), 2004);
+  EXPECT_EQ(CFileTypeInfo::getFileTypeId("doc"), CFileTypeInfo::getFileTypeId("DoC"));
   EXPECT_EQ(CFileTypeInfo::getFileTypeId("nosuch"), -1);
   EXPECT_EQ(CFileTypeInfo::getFileTypeId(nullptr), -1);
   EXPECT_STREQ(CFileTypeInfo::getFileTypeDescript(-5), "unknown type");

@@ -6,3 +6,10 @@ foreach(lumbrin_fuzzer config_text ini scan_option_string)
   ps_add_fuzzer(lumbrin_${lumbrin_fuzzer}_fuzz SOURCES ${lumbrin_fuzz_dir}/${lumbrin_fuzzer}_fuzz.cpp
                 LIBS lumbrin_internal CORPUS ${lumbrin_fuzz_dir}/corpus/${lumbrin_fuzzer})
 endforeach()
+
+# Imported rule files are unpacked by the virus-scan engine stand-in.
+if(TARGET lumbrin_rule_file_test)
+  target_link_libraries(lumbrin_rule_file_test PRIVATE dtsearch_corpus)
+  target_compile_definitions(lumbrin_rule_file_test PRIVATE NOKSI_LIBRARY="$<TARGET_FILE:noksi>")
+  add_dependencies(lumbrin_rule_file_test noksi)
+endif()

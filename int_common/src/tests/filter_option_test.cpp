@@ -99,12 +99,12 @@ TEST(FilterOption, DlpAndContentDifferOnlyInAttachmentFields) {
 
 TEST(FilterOption, AttachmentListsByIdAndByExtension) {
   const LbFileTypeRow* types = CFileTypeInfo::getFileTypeInfoTable();
-  int32_t ids[2] = {types[0].id, 9999};
+  int32_t ids[2] = {types[2].id, 9999};  // a product id of one row only
   OptionGuard byId(lb_fs_ComposeAttachmentFilterOption("c", "att", 2, 1, ids, 2, 1, "*.exe\tvirus", 0));
   ASSERT_NE(byId.option, nullptr);
   auto* a = static_cast<tagLbSAttachFilter*>(byId.option->pFilter);
   EXPECT_EQ(a->fDataTypeConfig.vec_strSubformat.iItemCount, 1);  // 9999 matches no row
-  EXPECT_STREQ(a->fDataTypeConfig.vec_strSubformat.pszItems[0], types[0].name);
+  EXPECT_STREQ(a->fDataTypeConfig.vec_strSubformat.pszItems[0], types[2].name);
   EXPECT_EQ(a->fLexAnalysis.f_vecExpression.iExpressionCount, 2);
   EXPECT_EQ(a->fLexAnalysis.uiSearchThreshold, 1u);
   EXPECT_EQ(lb_fs_ComposeAttachmentFilterOption("c", "att", 2, 1, nullptr, 1, 0, "", 0), nullptr);
@@ -117,19 +117,19 @@ TEST(FilterOption, AttachmentListsByIdAndByExtension) {
   EXPECT_EQ(n->fLexAnalysis.uiSearchThreshold, 0u);
 
   OptionGuard byExt(
-      lb_fs_ComposeAttachmentFilterOption_ByFileExt("c", "ext", 2, 1, "EXE\tnosuchext", 1, "pdf", 0, "x", 1));
+      lb_fs_ComposeAttachmentFilterOption_ByFileExt("c", "ext", 2, 1, "DOC\tnosuchext", 1, "pdf", 0, "x", 1));
   ASSERT_NE(byExt.option, nullptr);
   auto* e = static_cast<tagLbSAttachFilter*>(byExt.option->pFilter);
   ASSERT_EQ(e->fDataTypeConfig.vec_strSubformat.iItemCount, 1);
-  EXPECT_STREQ(e->fDataTypeConfig.vec_strSubformat.pszItems[0], "exe");  // spelled as in the table
-  EXPECT_EQ(e->fDataTypeConfig.vec_iSubformat.piItems[0], CFileTypeInfo::getFileTypeId("exe"));
+  EXPECT_STREQ(e->fDataTypeConfig.vec_strSubformat.pszItems[0], "doc");  // spelled as in the table
+  EXPECT_EQ(e->fDataTypeConfig.vec_iSubformat.piItems[0], CFileTypeInfo::getFileTypeId("doc"));
   char *cs = nullptr, *nm = nullptr, *l1 = nullptr, *l2 = nullptr, *exps = nullptr;
   uint16_t detect = 0, a1 = 0, a2 = 0;
   int8_t ct = 0, strip = 0;
   ASSERT_EQ(lb_fs_ExtractAttachmentFilterOption_ByFileExt(byExt.option, &cs, &nm, &detect, &a1, &l1, &a2, &l2, &ct,
                                                           &exps, &strip),
             1);
-  EXPECT_STREQ(l1, "exe");
+  EXPECT_STREQ(l1, "doc");
   EXPECT_STREQ(l2, "pdf");
   EXPECT_STREQ(exps, "x");
   EXPECT_EQ(strip, 1);
@@ -140,7 +140,7 @@ TEST(FilterOption, AttachmentListsByIdAndByExtension) {
   ASSERT_EQ(
       lb_fs_ExtractAttachmentFilterOption(byId.option, &cs, &nm, &detect, &a1, &outIds, &count, &ct, &exps, &strip), 1);
   EXPECT_GE(count, 1);
-  EXPECT_EQ(outIds[0], types[0].id);
+  EXPECT_EQ(outIds[0], types[2].id);
   EXPECT_EQ(ct, 1);
   EXPECT_STREQ(exps, "*.exe\tvirus");
   for (char* p : {cs, nm, exps}) free(p);

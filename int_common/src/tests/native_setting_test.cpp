@@ -150,7 +150,7 @@ TEST(NativeSetting, ExpressionsStartZeroed) {
 
 TEST(NativeSetting, AttachmentByExtensionLosesItsSecondList) {
   TempDir dir;
-  OptionGuard o(lb_fs_ComposeAttachmentFilterOption_ByFileExt("c", "a", 2, 1, "exe\tpdf", 1, "zip", 0, "x", 0));
+  OptionGuard o(lb_fs_ComposeAttachmentFilterOption_ByFileExt("c", "a", 2, 1, "doc\tpdf", 1, "zip", 0, "x", 0));
   ASSERT_NE(o.option, nullptr);
   tagLbSRoot* root = lbCreateARoot();
   tagLbSFolder* folder = createFilterFolder("ATTACHMENT FILTER_00000");

@@ -16,6 +16,7 @@
 #include "lumbrin/config/filter_struct.h"
 #include "lumbrin/config/native_setting.h"
 #include "lumbrin/config/rule_file.h"
+#include "document_corpus.h"
 #include "test_support.h"
 
 namespace {
@@ -23,28 +24,24 @@ const std::string kRules = std::string(kLbConfigBanner) +
                            "\n[Lumbrin\\S\\fBasicInfo]\n\"eFilterType\"=dword:00000004\n"
                            "[Lumbrin\\S\\fSizeThreshold]\n\"bEnableThreshold\"=dword:00000001\n";
 
-// Engine stand-in: the "archive" is the rule text itself; one member is
-// extracted into a fresh temp file.
-int fakeDecompress(const char*, const char* path, void* context, NoksiProcessFileCallback processFile,
-                   NoksiPostExtractCallback post, int ruleFileMode) {
-  if (!ruleFileMode) return -1;
-  processFile(context, 0);
-  std::string data = readFile(path);
-  if (data.empty()) return -1;
-  cString member = CFileHandler::makeTemp("member");
-  writeFile(member.c_str(), data);
-  return post(context, member.c_str());
-}
-const NoksiEngineBinding kFakeEngine = {fakeDecompress};
-
+// The virus-scan engine stand-in unpacks the deciphered archive; its members
+// land in the test's folder, the library's temp folder.
 struct EngineScope {
-  EngineScope() { CNoksiWrapper::SetEngineBinding(&kFakeEngine); }
-  ~EngineScope() { CNoksiWrapper::SetEngineBinding(nullptr); }
+  explicit EngineScope(const TempDir& dir) {
+    lb_op_SetIniOption("TempPath", dir.path().c_str());
+    loaded = CNoksiWrapper::loadNoksi(NOKSI_LIBRARY);
+  }
+  ~EngineScope() {
+    CNoksiWrapper::unloadNoksi();
+    lb_op_SetIniOption("TempPath", "temp");
+  }
+  bool loaded = false;
 };
 
-std::string encipher(const TempDir& dir, const std::string& plain) {
+// The rule text packed as the first member of a ZIP archive, enciphered.
+std::string encipher(const TempDir& dir, const std::string& rules) {
   std::string in = dir.file("plain.bin"), out = dir.file("rules.enc");
-  writeFile(in, plain);
+  writeFile(in, dts_corpus::BuildZip({{"rules.ini", rules}}));
   unsigned char key[8];
   lbMakeRuleFileKey(key);
   EXPECT_EQ(lbDesEncrypt(in.c_str(), out.c_str(), key, false), 1);
@@ -103,7 +100,8 @@ TEST(RuleFile, DesFramingKeepsTheLastBlockLength) {
 
 TEST(RuleFile, OneByteFileIsRefusedWithNothingLeft) {
   TempDir dir;
-  EngineScope engine;
+  EngineScope engine(dir);
+  ASSERT_TRUE(engine.loaded);
   std::string path = dir.file("one.enc");
   writeFile(path, std::string("\0", 1));
   tagLbSSpamFilter* f = spamFor(path);
@@ -121,8 +119,9 @@ TEST(RuleFile, OneByteFileIsRefusedWithNothingLeft) {
 
 TEST(RuleFile, EncipheredRulesLoadThroughTheEngine) {
   TempDir dir;
-  EngineScope engine;
   std::string path = encipher(dir, kRules);
+  EngineScope engine(dir);
+  ASSERT_TRUE(engine.loaded);
   tagLbSFilterOption* spam = lb_fs_ComposeSpamFilterOption("c", "s", LB_SPAM_IMPORTED, path.c_str());
   ASSERT_NE(spam, nullptr);
   auto* f = static_cast<tagLbSSpamFilter*>(spam->pFilter);

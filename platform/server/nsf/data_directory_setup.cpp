@@ -24,6 +24,7 @@
 #include "notes/runtime.h"
 #include "notes_handles.h"
 #include "product_database_setup.h"
+#include "validator_install.h"
 
 namespace domsim {
 namespace {
@@ -315,6 +316,8 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error, st
       if (!CopyFile(std::string(DOMSIM_DLP_DATA_DIR) + "/" + name, dir + "/" + name, error)) ok = false;
     }
 #endif
+    // The DLP engine's external entity validator in the home folder.
+    if (ok && !ValidatorInstall::Run(options.programFolder, dir, error)) ok = false;
 #ifdef DOMSIM_DLP_STORE_FILE
     // The DLP policy store, generated at build time.
     if (ok && !CopyFile(DOMSIM_DLP_STORE_FILE, dir + "/kvpe.pol", error)) ok = false;

@@ -8,7 +8,8 @@
 // (from data/catalogue/messages.txt), the product's other databases and
 // files in zrn (from data/zrn, product_database_setup.h) and the product's
 // installation folder with the scan engines and their patterns
-// (engine_install.h). A folder
+// (engine_install.h), its program version folder (install_tree.h) and the DLP
+// engine's entity validator (validator_install.h). A folder
 // that already holds notes.ini is refused: setup never overwrites a server.
 #ifndef PLATFORM_SERVER_DATA_DIRECTORY_SETUP_H
 #define PLATFORM_SERVER_DATA_DIRECTORY_SETUP_H

@@ -2,6 +2,8 @@
 // installation folder.
 #include "engine_install.h"
 
+#include "file_copy.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,32 +19,6 @@ namespace {
 bool IsFolder(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool CopyFile(const std::string& from, const std::string& to, mode_t mode, std::string* error) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    *error = "Cannot read " + from + ": " + strerror(errno);
-    return false;
-  }
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  bool ok = out >= 0;
-  char buffer[65536];
-  ssize_t got = 0;
-  while (ok && (got = read(in, buffer, sizeof(buffer))) > 0) {
-    for (ssize_t done = 0; ok && done < got;) {
-      ssize_t wrote = write(out, buffer + done, static_cast<size_t>(got - done));
-      ok = wrote > 0;
-      done += wrote;
-    }
-  }
-  ok = ok && got == 0;
-  if (out >= 0 && close(out) != 0) ok = false;
-  close(in);
-  // The mode is set whatever the umask made of it.
-  if (ok && chmod(to.c_str(), mode) != 0) ok = false;
-  if (!ok) *error = "Cannot write " + to + ": " + strerror(errno);
-  return ok;
 }
 
 // Copies the tree below `from` into `to`; libraries executable.
@@ -66,7 +42,7 @@ bool CopyTree(const std::string& from, const std::string& to, std::string* error
       ok = CopyTree(source, target, error);
     } else {
       bool library = name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0;
-      ok = CopyFile(source, target, library ? 0755 : 0644, error);
+      ok = CopyFileWithMode(source, target, library ? 0755 : 0644, error);
     }
     if (!ok) break;
   }

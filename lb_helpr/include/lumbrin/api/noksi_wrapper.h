@@ -1,65 +1,112 @@
-// noksi_wrapper.h - the virus-scan engine binding used to type files and to
-// unpack archives.
+// noksi_wrapper.h - the virus-scan engine binding: archives taken apart
+// member by member, objects embedded in OLE documents, extracted data read,
+// and true data types of files and buffers.
 //
-// The process keeps one current binding of the engine library, replaced by
-// loadNoksi and dropped by unloadNoksi; a binding stays loaded while a scan
-// still uses it. Only the library load itself is done here; the engine's
-// scanning entries are bound by the attachment processing that uses them.
-// Until an engine binding offers decompression every wrapper is inert and
-// decompress extracts nothing.
+// The engine library is loaded at run time. One binding (LbDynamicNoksi)
+// is current at a time: loadNoksi makes a new one current (a reload), and
+// the former one stays loaded until the last wrapper holding it is gone;
+// unloadNoksi drops the current one at teardown. Host mutex 1 guards the
+// current binding, the reference counts, the swap, the unloading and every
+// NKQuit of a wrapper context.
+//
+// A CNoksiWrapper is the engine context of one use (one attachment, one
+// nested member, one unpacking), used by one thread; the engine calls the
+// wrapper's callbacks on that thread while scanResource or decompress run.
+// A wrapper made while no engine is loaded, or whose context cannot be made,
+// is unusable: no types (the file-type table's boundary), no decompression,
+// no scanning, size and read -1, no version.
 #ifndef LUMBRIN_API_NOKSI_WRAPPER_H
 #define LUMBRIN_API_NOKSI_WRAPPER_H
 
-#include <memory>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
-typedef int (*NoksiProcessFileCallback)(void* context, int status);
-typedef int (*NoksiPreExtractCallback)(void* context, const char* resourceName);
-typedef int (*NoksiPostExtractCallback)(void* context, const char* resourceName);
-typedef int (*NoksiOleCallback)(void* context, const char* resourceName);
+#include "noksi/nkapi.h"
+
+class CClassifyInfo;
+
+// The host's load and unload callback: 0 before a load, 1 after it, 2
+// before an unload, 3 after it, with (a copy of at most 511 characters of)
+// the library path.
 typedef void (*NoksiLoadNotify)(unsigned long stage, const char* path);
 
-// What a bound engine supplies: unpack path, report each member's temp path.
-struct NoksiEngineBinding {
-  // Returns 0 on success; calls post(context, memberPath) per member.
-  int (*decompress)(const char* name, const char* path, void* context, NoksiProcessFileCallback processFile,
-                    NoksiPostExtractCallback post, int ruleFileMode);
+// One loaded engine library with its own engine context.
+struct LbDynamicNoksi {
+  char* path;
+  void* library;  // dlopen handle
+  NKCONTEXT context;
+  char* version;
+  int32_t patternFlag;  // patterns given and loaded, every optional entry point present
+  int32_t refCount;     // wrappers using the binding
+#define LB_NOKSI_ENTRY(name) decltype(&name) p##name;
+#include "lumbrin/api/noksi_entries.def"
+#undef LB_NOKSI_ENTRY
 };
 
-class DynamicLoadLibrary;
-
-// One loaded engine library; shared by the scans that use it.
-struct NoksiLibrary {
-  std::unique_ptr<DynamicLoadLibrary> library;
-  std::string path;
-  ~NoksiLibrary();
-};
+// A new binding of the library (null or empty path: none), or null when the
+// library, a required entry point, NKInit or NKGetNKCInfo fails.
+LbDynamicNoksi* lb_helpr_DynamicNoksi_new(const char* path, const char* patternPath);
+void lb_helpr_DynamicNoksi_delete(LbDynamicNoksi* binding);
 
 class CNoksiWrapper {
  public:
-  CNoksiWrapper(NoksiProcessFileCallback processFile, NoksiPreExtractCallback preExtract,
-                NoksiPostExtractCallback postExtract, NoksiOleCallback ole, bool ruleFileMode, void* classifyInfo);
-  bool IsInert() const { return binding_ == nullptr; }
-  int decompress(const char* name, const char* path, void* context);
+  // The engine context of one attachment (or unpacking): callbacks may be
+  // null; keepExtracted keeps extracted members on disk without size limits.
+  CNoksiWrapper(NKPROCESSFILECB processFile, NKPREEXTRACTCB preExtract, NKPOSTEXTRACTCB postExtract,
+                NKOLEEMBEDCB oleEmbed, bool keepExtracted, CClassifyInfo* session);
+  // A child context inside a running callback: it inherits the parent
+  // context's settings and callbacks; postExtract is the one
+  // resetPostExtractArchFunc sets again.
+  explicit CNoksiWrapper(NKCONTEXT parent, NKPOSTEXTRACTCB postExtract = nullptr);
+  ~CNoksiWrapper();
+  CNoksiWrapper(const CNoksiWrapper&) = delete;
+  CNoksiWrapper& operator=(const CNoksiWrapper&) = delete;
 
-  // Binds (or unbinds with null) the engine's decompression process-wide.
-  static void SetEngineBinding(const NoksiEngineBinding* binding);
+  bool IsUsable() const { return usable_; }
+  // The wrapper's own engine context (0 when unusable).
+  NKCONTEXT engineContext() const { return context_; }
 
-  // Loads the engine library (an empty or null path means "libnoksi.so")
-  // and makes it the current binding; false when it cannot be loaded (the
-  // current binding then stays). Takes host mutex 1.
+  void scanResource(const char* name, const char* path, void* userData);
+  void scanResource(const char* name, const char* data, size_t size, void* userData);
+  void scanResource(RESOURCE* resource, void* userData);
+  void decompress(const char* name, const char* path, void* userData);
+  void decompress(const char* name, const char* data, size_t size, void* userData);
+  void decompress(const char* name, RESOURCE* resource, void* userData);
+  long getResourceSize(RESOURCE* resource);
+  // Reads the resource from its start into buffer; the bytes read, or -1.
+  long readResource(RESOURCE* resource, char* buffer, long size);
+  const char* getNoksiVersion() const;
+  void discardPostExtractArchFunc();
+  void resetPostExtractArchFunc();
+  // Row index of the file-type table, its boundary when unknown.
+  int checkType(const char* name, const char* path);
+  int checkType(const char* name, const char* data, size_t size);
+  int checkType(RESOURCE* resource);
+  // Applies the library's engine settings; the last result, -1 without binding.
+  int t_InitNkSetting();
+
+  // Loads the library (null or empty path: "libnoksi.so") and makes it the
+  // current binding; false when it cannot be bound (the current stays).
   static bool loadNoksi(const char* path);
+  // Unloads the current binding whatever its users: only when no scan runs.
   static void unloadNoksi();
-  // The current binding, kept loaded while the caller holds it.
-  static std::shared_ptr<NoksiLibrary> currentNoksi();
-  // Load notifications: 0/1 before/after a load, 2/3 before/after an unload.
   static void setLoadNotify(NoksiLoadNotify notify);
 
  private:
-  const NoksiEngineBinding* binding_;
-  NoksiProcessFileCallback processFile_;
-  NoksiPostExtractCallback postExtract_;
-  bool ruleFileMode_;
+  int mapType(uint16_t type, uint16_t subType, const char* name) const;
+  // Texts a RESOURCE points at while a call runs.
+  struct ResourceTexts {
+    std::string placeholder = "[n/a] Lumbrin memory scan";
+    std::string name;
+    std::string path;
+  };
+  bool open(const char* pathOrData, size_t size, bool memory, RESOURCE* resource, ResourceTexts* texts);
+
+  NKPOSTEXTRACTCB postExtract_ = nullptr;
+  bool usable_ = false;
+  NKCONTEXT context_ = 0;
+  LbDynamicNoksi* binding_ = nullptr;
 };
 
 #endif

@@ -1,10 +1,14 @@
 // file_typer.cpp - libmagic descriptions mapped to engine data types.
 #include "file_typer.h"
 
+#include "office_container.h"
+
 #include <magic.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace noksi {
@@ -41,6 +45,7 @@ const DescriptionRule kRules[] = {
     {"CDFV2 Encrypted", NKDT_OFFICE2007, NKDT_OFFICE2007_OTHER},
     {"Microsoft Excel", NKDT_XLS, 0},
     {"Microsoft PowerPoint", NKDT_PPT, 0},
+    {"Microsoft Word", NKDT_DOC, 0},
     {"Composite Document File", NKDT_DOC, 0},
     {"Rich Text Format", NKDT_RTF, 0},
     {"PDF document", NKDT_PDF, 0},
@@ -68,6 +73,7 @@ const DescriptionRule kRules[] = {
     {"RFC 822 mail", NKDT_MIME, 0},
     {"SMTP mail", NKDT_MIME, 0},
     {"MIME entity", NKDT_MIME, 0},
+    {"news or mail", NKDT_MIME, 0},
     {"PostScript", NKDT_POSTSCRIPT, 0},
     {"GIF image", NKDT_GIF, 0},
     {"JPEG image", NKDT_JPEG, 0},
@@ -84,15 +90,64 @@ const DescriptionRule kRules[] = {
     {"MS Windows shortcut", 6019, 0},
 };
 
+// Loaded cookies no handle holds; at most kPooledCookies are kept. The pool
+// closes them when the library is unloaded or the process ends; handles
+// that end after it (the registry of handles may be destroyed later) close
+// their own.
+constexpr size_t kPooledCookies = 16;
+std::atomic<bool> g_poolOpen{true};  // trivially destroyed: readable to the end
+
+struct CookiePool {
+  std::mutex mutex;
+  std::vector<magic_t> idle;
+  ~CookiePool() {
+    g_poolOpen = false;
+    for (magic_t cookie : idle) magic_close(cookie);
+  }
+};
+
+CookiePool& pool() {
+  static CookiePool cookies;
+  return cookies;
+}
+
+magic_t takeIdleCookie() {
+  if (!g_poolOpen) return nullptr;
+  CookiePool& cookies = pool();
+  std::lock_guard<std::mutex> lock(cookies.mutex);
+  if (cookies.idle.empty()) return nullptr;
+  magic_t cookie = cookies.idle.back();
+  cookies.idle.pop_back();
+  return cookie;
+}
+
+void returnCookie(magic_t cookie) {
+  if (!g_poolOpen) {
+    magic_close(cookie);
+    return;
+  }
+  CookiePool& cookies = pool();
+  {
+    std::lock_guard<std::mutex> lock(cookies.mutex);
+    if (cookies.idle.size() < kPooledCookies) {
+      cookies.idle.push_back(cookie);
+      return;
+    }
+  }
+  magic_close(cookie);
+}
+
 }  // namespace
 
 FileTyper::~FileTyper() {
-  if (cookie_ != nullptr) magic_close(cookie_);
+  if (cookie_ != nullptr) returnCookie(cookie_);
 }
 
 bool FileTyper::Open() {
   if (cookie_ != nullptr) return true;
   if (failed_) return false;
+  cookie_ = takeIdleCookie();
+  if (cookie_ != nullptr) return true;
   cookie_ = magic_open(MAGIC_NONE);
   if (cookie_ == nullptr || magic_load(cookie_, nullptr) != 0) {
     if (cookie_ != nullptr) magic_close(cookie_);
@@ -107,6 +162,7 @@ bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
   if (!Open()) return false;
   *out = TypeVerdict();
   if (size == 0) return true;
+  const size_t wholeSize = size;
   size = std::min(size, kTypingWindow);
   magic_setflags(cookie_, MAGIC_NONE);
   const char* description = magic_buffer(cookie_, data, size);
@@ -119,6 +175,8 @@ bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
     out->type = Map(out->description, type != nullptr ? type : "");
   }
   out->encryptedOffice = out->description.find("CDFV2 Encrypted") != std::string::npos;
+  // Containers need more than their first bytes: streams and members.
+  OfficeContainer::Refine(data, wholeSize, &out->type, &out->encryptedOffice);
   return true;
 }
 

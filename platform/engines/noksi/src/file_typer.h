@@ -2,8 +2,11 @@
 // type and subtype numbers (NKDT_* of nkapi.h, the numbering the product's
 // file-type tables use).
 //
-// A FileTyper owns one libmagic cookie, which is not thread-safe: each engine
-// handle has its own, opened on first use.
+// A FileTyper holds one libmagic cookie, which is not thread-safe: each
+// engine handle has its own, taken on first use. Loading libmagic's database
+// costs more than typing a file, and handles come and go with every scan, so
+// a handle's cookie goes back to a process-wide pool when the handle ends and
+// the next handle takes it from there.
 #ifndef NOKSI_FILE_TYPER_H
 #define NOKSI_FILE_TYPER_H
 

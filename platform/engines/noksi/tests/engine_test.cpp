@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "noksi/nkapi.h"
+#include "document_corpus.h"
 #include "sample_files.h"
 #include "scan_recorder.h"
 
@@ -335,6 +336,18 @@ TEST_F(EngineTest, DataTypesPerSampleKind) {
       {"7z", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kSevenZip), NKDT_7Z, 0, true},
       {"word 2007", WordDocument(false), NKDT_OFFICE2007, NKDT_OFFICE2007_WORD, false},
       {"encrypted Office 2007", EncryptedOfficeDocument(), NKDT_OFFICE2007, NKDT_OFFICE2007_OTHER, false},
+      {"excel 2007", dts_corpus::Xlsx({{"a"}}), NKDT_OFFICE2007, NKDT_OFFICE2007_EXCEL, false},
+      {"powerpoint 2007", dts_corpus::Pptx({"a"}), NKDT_OFFICE2007, NKDT_OFFICE2007_POWERPOINT, false},
+      {"xps", dts_corpus::Xps({{"a"}}), NKDT_OFFICE2007, NKDT_OFFICE2007_XPS, false},
+      {"opendocument", dts_corpus::Odt({"a"}), NKDT_OPENDOCUMENT, 0, false},
+      {"word compound file", dts_corpus::WordDoc("a"), NKDT_DOC, 0, false},
+      {"excel compound file", dts_corpus::ExcelXls({{{"a"}}}), NKDT_XLS, 0, false},
+      {"powerpoint compound file", dts_corpus::PowerPointPpt({"a"}), NKDT_PPT, 0, false},
+      {"encrypted office open xml in a compound file", dts_corpus::EncryptedOoxml(), NKDT_OFFICE2007,
+       NKDT_OFFICE2007_OTHER, false},
+      {"mail", dts_corpus::Mail("subject", "body"), NKDT_MIME, 0, false},
+      {"zip of a mimetype member of no document", MakeArchive({{"mimetype", "text/plain"}}, ArchiveKind::kZip),
+       NKDT_ZIP, 0, true},
       {"win32 executable", PeExecutable(), NKDT_EXE, NKDT_EXE_WIN32, false},
       {"com program", ComProgram(), NKDT_COM, 0, false},
   };

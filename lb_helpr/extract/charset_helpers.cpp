@@ -1,7 +1,7 @@
-// pending_extraction.cpp - the minimal extraction services of the dispatch
-// (see pending_extraction.h) and the attachment entry points that answer
-// "cannot be handled" until attachment processing replaces this file.
-#include "lumbrin/dispatch/pending_extraction.h"
+// charset_helpers.cpp - charset detection of a part's content, its
+// conversion to UTF-8 (with the real Japanese encoding of text declared as
+// ISO-2022-JP or Shift_JIS), and the small tests around them.
+#include <strings.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,18 +13,22 @@
 #include "lumbrin/api/lb_error.h"
 #include "lumbrin/api/lb_trace.h"
 #include "lumbrin/api/utf8_converter.h"
-#include "lumbrin/dispatch/classify_info.h"
 #include "lumbrin/dispatch/filter_dispatcher.h"
+#include "lumbrin/extract/kanji_detect.h"
+#include "lumbrin/extract/rtf_decoder.h"
+#include "lumbrin/extract/text_cache.h"
+#include "lumbrin/extract/text_extraction.h"
 
 namespace {
 
-const KvlbErrorCode kCannotHandle = 0x81D1130Du;  // the text-extraction kit is not there
+// Charset detection reads at most this much of a file.
+const size_t kDetectLimit = 0x600000;
 
 // At most `limit` bytes of a media's content; false when it cannot be read.
 bool headOf(CMediaBase* media, size_t limit, std::string& out) {
   if (media->GetMediaType() == 1) {
     const char* data = media->GetMediaName();
-    size_t size = (size_t)media->GetMediaSize();
+    const size_t size = static_cast<size_t>(media->GetMediaSize());
     out.assign(data ? data : "", data ? (size < limit ? size : limit) : 0);
     return true;
   }
@@ -64,6 +68,23 @@ bool _isUTF16Charset(const char* name) {
   return false;
 }
 
+bool _isUTF16(CMediaBase* media) {
+  if (media == nullptr || (media->GetMediaType() != 1 && media->GetMediaType() != 2)) return false;
+  std::string head;
+  if (!headOf(media, 3, head) || head.size() < 2) return false;
+  return (head[0] == '\xFF' && head[1] == '\xFE') || (head[0] == '\xFE' && head[1] == '\xFF');
+}
+
+bool lb_ReadMediaText(CMediaBase* media, std::string& out) {
+  if (media == nullptr) return false;
+  if (media->GetMediaType() == 1) {
+    const char* data = media->GetMediaName();
+    out.assign(data ? data : "", data ? static_cast<size_t>(media->GetMediaSize()) : 0);
+    return true;
+  }
+  return media->GetMediaType() == 2 && lb_ReadWholeFile(media->GetMediaName(), out);
+}
+
 void _getCharset(CMediaBase* media, char* buffer, int length) {
   if (!buffer || length <= 0 || !media) return;
   if (media->GetMediaType() != 1 && media->GetMediaType() != 2) {
@@ -71,7 +92,7 @@ void _getCharset(CMediaBase* media, char* buffer, int length) {
     return;
   }
   std::string head;
-  if (!headOf(media, 0x600000, head)) {
+  if (!headOf(media, kDetectLimit, head)) {
     LB_TRACEF(kLbTraceEnd, "can not get charset, for media buf read error.");
     return;
   }
@@ -110,6 +131,25 @@ void _getCharset(CMediaBase* media, char* buffer, int length) {
   strncpy(buffer, name, (size_t)length);
 }
 
+void _autoDetectCharsetIfJapanese(const char* declared, const char* text, CUtf8Converter& converter) {
+  const char* switchTo = nullptr;
+  switch (lb_kanji_AutoDetect(text)) {
+    case LB_KANJI_EUC:
+      switchTo = "euc-jp";
+      break;
+    case LB_KANJI_SJIS:
+      switchTo = "shift_jis";
+      break;
+    case LB_KANJI_JIS:
+      switchTo = "iso-2022-jp";
+      break;
+    default:
+      return;
+  }
+  if (strcmp(switchTo, "euc-jp") != 0 && declared != nullptr && strcasecmp(declared, switchTo) == 0) return;
+  converter.SetCharsetBaseOn(switchTo);
+}
+
 CMediaBase* _convertContent2UTF8(CMediaBase* media, cString& charset, bool& converted, bool& multiByte, int form) {
   if (!media || (media->GetMediaType() != 1 && media->GetMediaType() != 2)) LB_THROW(LB_ERR_NO_CONVERTER);
   int convertType = 0, tokenizeType = 1;
@@ -121,11 +161,12 @@ CMediaBase* _convertContent2UTF8(CMediaBase* media, cString& charset, bool& conv
     if (media->GetMediaType() == 2 && convertType == LB_CONV_SINGLE_BYTE) {
       converted = true;
     } else if (tokenizeType == LB_TOKEN_SINGLE) {
+      // A high byte before the first NUL (or the end) needs a conversion.
       std::string content;
       if (media->GetMediaType() == 1) {
         const char* data = media->GetMediaName();
         converted = !data || highBitBeforeNul(data, (size_t)media->GetMediaSize());
-      } else if (headOf(media, (size_t)-1 >> 1, content)) {
+      } else if (lb_ReadWholeFile(media->GetMediaName(), content)) {
         converted = highBitBeforeNul(content.data(), content.size());
       }
     }
@@ -140,8 +181,6 @@ CMediaBase* _convertContent2UTF8(CMediaBase* media, cString& charset, bool& conv
     if (!out) LB_THROW(LB_ERR_NO_MEMORY);
     return out;
   }
-  CUtf8Converter converter(charset.c_str());
-  if (!converter.IsUsable()) LB_THROW(LB_ERR_NO_UTF8);
   std::string fileBytes;
   const char* data = media->GetMediaName();
   size_t size = (size_t)media->GetMediaSize();
@@ -149,18 +188,24 @@ CMediaBase* _convertContent2UTF8(CMediaBase* media, cString& charset, bool& conv
     FILE* f = fopen(media->GetMediaName(), "rb");
     if (!f) LB_THROW(LB_ERR_OPEN_FILE);
     fileBytes.resize(size + 10);
-    size_t got = fread(&fileBytes[0], 1, size + 9, f);
-    bool atEnd = got < size + 9 || fgetc(f) == EOF;
+    const size_t got = fread(&fileBytes[0], 1, size + 9, f);
+    const bool atEnd = got < size + 9 || fgetc(f) == EOF;
     fclose(f);
     if (!atEnd) LB_THROW(LB_ERR_SHORT_READ);
     fileBytes.resize(got);
     data = fileBytes.data();
     size = got;
   }
+  CUtf8Converter converter(charset.c_str());
+  if (strcasecmp(charset.c_str(), "iso-2022-jp") == 0 || strcasecmp(charset.c_str(), "shift_jis") == 0) {
+    const std::string text(data ? data : "", data ? size : 0);
+    _autoDetectCharsetIfJapanese(charset.c_str(), text.c_str(), converter);
+  }
+  if (!converter.IsUsable()) LB_THROW(LB_ERR_NO_UTF8);
   const size_t capacity = size * 3 + 10;
   char* buffer = new (std::nothrow) char[capacity];
   if (!buffer) LB_THROW(LB_ERR_NO_MEMORY);
-  size_t length = converter.toUTF8(data ? data : "", size, buffer, capacity);
+  const size_t length = converter.toUTF8(data ? data : "", size, buffer, capacity);
   out = new (std::nothrow) CMemoryMedia(buffer, length);
   if (!out) {
     delete[] buffer;
@@ -170,37 +215,9 @@ CMediaBase* _convertContent2UTF8(CMediaBase* media, cString& charset, bool& conv
   return out;
 }
 
-KvlbErrorCode extractTextDispatch(const char* path, kvlb_int32& docType, kvlb_bool, LbTextEntries&, tagLbData*,
-                                  kvlb_uint32*) {
-  docType = -2;
-  LB_TRACEF(kLbTraceError, "no text extraction in this build: [%s] not converted", path ? path : "");
-  return kCannotHandle;
-}
+void lb_ClearThreadTextCache() { clearTextExtractCacheFiles(); }
 
-KvlbErrorCode extractTextDispatch(const char* name, const char*, size_t, kvlb_int32& docType, kvlb_bool,
-                                  LbTextEntries&, tagLbData*, kvlb_uint32*) {
-  docType = -2;
-  LB_TRACEF(kLbTraceError, "no text extraction in this build: [%s] not converted", name ? name : "");
-  return kCannotHandle;
-}
-
-void lb_ClearThreadTextCache() {}
-
-int lb_DecodeRtfBody(const char*, size_t, cString& text, cString&) {
-  text = "";
-  LB_TRACEF(kLbTraceError, "no RTF decoder in this build: the RTF body is not scanned");
-  return 1;
-}
-
-KvlbErrorCode CFilterDispatcher::ProcessAttachment(CClassifyInfo& info, kvlb_bool, int, LbFieldValueVect&,
-                                                   CMediaBase*, const cString& name, const cString&) const {
-  info.m_strPartName = name;
-  LB_TRACEF(kLbTraceError, "attachment [%s] cannot be handled: no attachment processing in this build", name.c_str());
-  return kCannotHandle;
-}
-
-KvlbErrorCode CFilterDispatcher::ProcessEmbeddedAttachment(CClassifyInfo&, kvlb_bool, int, LbFieldValueVect&,
-                                                           CMediaBase*, const cString&) const {
-  LB_TRACEF(kLbTraceError, "embedded base64 parts cannot be looked for: no attachment processing in this build");
-  return kCannotHandle;
+int lb_DecodeRtfBody(const char* data, size_t length, cString& text, cString& charset) {
+  CRtfDecoder decoder;
+  return decoder.extractTextFromMemory(data, length, text, charset);
 }
