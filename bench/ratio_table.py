@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Prints the ratio table of the benchmark results (see bench/run_all.sh).
 
+A ratios.txt line whose benchmark B is "-" checks benchmark A's metric
+itself (a counter such as mails_per_cpu_second or p99_ms) against the goal.
+
 Arguments: the bench source folder, the results folder (one JSON file per
 program, named "<folder>--<program>.json"), the manifest, and the programs
 that failed to run.
@@ -120,13 +123,19 @@ def main():
             rows = expand(label, a, b, sorted(seen))
             if not rows:
                 notes.append(f"{folder}: '{label}': no benchmark named like {a}")
+                if goal not in ("", "-"):
+                    table.append((folder, label, "not run", metric, goal, "MISSED"))
             for row_label, row_a, row_b in rows:
-                if row_a not in seen or row_b not in seen:
+                absolute = row_b == "-"
+                if row_a not in seen or (not absolute and row_b not in seen):
                     missing = row_a if row_a not in seen else row_b
                     notes.append(f"{folder}: '{row_label}': {missing} not run")
+                    if goal not in ("", "-"):
+                        table.append((folder, row_label, "not run", metric, goal, "MISSED"))
                     continue
-                top, bottom = value_of(seen[row_a], metric), value_of(seen[row_b], metric)
-                if not top or not bottom:
+                top = value_of(seen[row_a], metric)
+                bottom = 1.0 if absolute else value_of(seen[row_b], metric)
+                if top is None or not bottom:
                     notes.append(f"{folder}: '{row_label}': no {metric}")
                     continue
                 value = top / bottom

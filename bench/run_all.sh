@@ -5,7 +5,8 @@
 #
 # 1. Installs (apt-get) the packages the build needs (the list in .ci/run)
 #    and those only the benchmarks need (Google Benchmark, RE2, Hyperscan,
-#    PCRE2, GMime, the command-line text extractors, Python for the table).
+#    PCRE2, GMime, the command-line text extractors, clamav, Python for the
+#    table).
 # 2. Configures a Release build with -DPS_BENCH=ON in its own folder
 #    (BENCH_BUILD_DIR, default build-bench) and builds the benchmark programs
 #    (target bench_all; JOBS in parallel, default all cores).
@@ -24,7 +25,8 @@
 #
 # gives A's metric divided by B's: metric is real_time or cpu_time (then the
 # ratio says how many times B's cost A takes) or items_per_second or
-# bytes_per_second (how many times B's speed A reaches). goal is "<=x",
+# bytes_per_second (how many times B's speed A reaches); with B "-" A's own
+# metric (a counter such as p99_ms) is checked. goal is "<=x",
 # ">=x" or "-". A {name} part in benchmark A matches one path element of
 # the benchmark names (no "/"); every match gives one row, with {name}
 # replaced in the label and in benchmark B. BENCH_FILTER (a regular
@@ -41,7 +43,7 @@ jobs="${JOBS:-$(nproc)}"
 # ---- packages -----------------------------------------------------------------
 mapfile -t packages < <(sed -n '/^packages=(/,/^)/p' .ci/run | sed '1d;$d' | tr -s ' \t' '\n' | sed '/^$/d')
 packages+=(libbenchmark-dev libre2-dev libhyperscan-dev libpcre2-dev libgmime-3.0-dev libarchive-tools python3 zip curl
-           poppler-utils docx2txt catdoc antiword)
+           poppler-utils docx2txt catdoc antiword clamav)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -210,7 +210,7 @@ void BM_MailRoad(benchmark::State& state) {
   int mails = MailCount();
   for (auto _ : state) Report(state, RunRoad(true, static_cast<int>(state.range(0)), mails), mails);
 }
-BENCHMARK(BM_MailRoad)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MailRoad)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_MailRoadWithoutHook(benchmark::State& state) {
   int mails = MailCount();

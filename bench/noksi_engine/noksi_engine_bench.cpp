@@ -149,6 +149,13 @@ Corpus& GetCorpus() {
     // libclamav direct: the same signatures (the engine's patterns as databases).
     cl_init(CL_INIT_DEFAULT);
     c->clam = cl_engine_new();
+    // The engine's own libclamav settings, so that both sides do the same
+    // work: no clean-file cache (a repeated file would cost nothing), no size
+    // bound, and every member of the 20000-member zip looked at.
+    cl_engine_set_num(c->clam, CL_ENGINE_DISABLE_CACHE, 1);
+    cl_engine_set_num(c->clam, CL_ENGINE_MAX_FILESIZE, 0x7FFFFFFFLL);
+    cl_engine_set_num(c->clam, CL_ENGINE_MAX_SCANSIZE, 0x7FFFFFFFLL);
+    cl_engine_set_num(c->clam, CL_ENGINE_MAX_FILES, 100000);
     unsigned int count = 0;
     std::string ours = std::string(c->patterns.path()) + "/ours.ndb";
     std::string text = ReadFile(c->patterns.File("kqz$vpn.002")) + ReadFile(c->patterns.File("xwaptn.001"));

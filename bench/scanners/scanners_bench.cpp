@@ -238,7 +238,8 @@ struct Environment {
     std::ofstream(path) << ndb;
     unsigned int count = 0;
     // libclamav remembers clean files by hash; the same bytes scanned again
-    // would cost nothing, so the cache is off.
+    // would cost nothing, so the cache is off (as in the engine's own
+    // libclamav engine: both sides do the same work).
     cl_engine_set_num(clam, CL_ENGINE_DISABLE_CACHE, 1);
     return cl_load(path.c_str(), clam, &count, CL_DB_STDOPT) == CL_SUCCESS && cl_engine_compile(clam) == CL_SUCCESS;
   }

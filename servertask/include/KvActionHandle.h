@@ -17,6 +17,7 @@
 #include "notes/nsfdb.h"
 #include "notes/timedate.h"
 
+class KvActionEffects;
 class KvMailMessage;
 class KvRegKey;
 class KvString;
@@ -168,6 +169,17 @@ class KvActionHandle {
     m_notificationMask = mask;
     return 0;
   }
+  // Keys that make this handle's detection logs and quarantine copies happen
+  // once (borrowed; null: every effect is written). With keys set, a
+  // document also leaves its database (a block, the end of a move into
+  // quarantine) only at FinishRemovals, once the task has written what was
+  // done to it: a task stopped before that finds the document again, with
+  // its effects recorded, and finishes what was left.
+  void SetEffects(KvActionEffects* effects) { m_effects = effects; }
+  // Carries out the removals held back; 0, or the first failure (a move
+  // whose source cannot be deleted takes its copy away again).
+  int FinishRemovals();
+  ~KvActionHandle();
   TaskType GetTaskType() const { return m_taskType; }
   // The policy bound by SetEffectivePolicy (borrowed), or null.
   KvRegKey* GetEffectivePolicy() const { return m_effectivePolicy; }
@@ -226,6 +238,14 @@ class KvActionHandle {
   char m_notificationSender[4096] = {0};
   int32_t m_rulePriority = 0;
   TaskType m_taskType = kRealTimeMail;
+  KvActionEffects* m_effects = nullptr;  // borrowed
+  // A removal held back: the note of db, and its quarantine copy (0: none).
+  struct Removal {
+    DBHANDLE db;
+    NOTEID note;
+    NOTEID copy;
+  };
+  std::vector<Removal> m_removals;
   uint32_t m_notificationMask = 0x1111;
 };
 

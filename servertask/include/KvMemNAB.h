@@ -20,7 +20,7 @@
 
 #include "KvNABdn.h"
 
-class kv_LOG_CRWLock;
+class KvSharedLock;
 
 // Element kinds.
 #define KV_NAB_UNKNOWN 1
@@ -63,7 +63,7 @@ struct KvMemNAB {
   int32_t bucketCount;     // also the most elements the table holds
   int32_t elementCount;
   char* localDomains;  // "," separated
-  kv_LOG_CRWLock* lock;
+  KvSharedLock* lock;
   uint32_t cacheMode;
   uint64_t cacheStart;  // seconds since the epoch
   uint64_t lifetime;    // seconds; "never" for a negative value given

@@ -5,6 +5,11 @@
 //   writer prefers waiting readers, the last leaving reader a waiting writer.
 //   Not re-entrant. Results: 0 success, 1 the lock is invalid (creation
 //   failed), 2 the operation failed (see the .cpp for the layers' codes).
+// - KvSharedLock: the same interface and results on a POSIX reader/writer
+//   lock that prefers writers. Readers take it with one atomic step and no
+//   mutex, so that many threads reading a cache at once do not queue on
+//   each other; a waiting writer holds new readers back. Not re-entrant: a
+//   thread never takes it twice.
 // - kv_LOG_CReaderSentry / kv_LOG_CWriterSentry: scope guards.
 // - KvMutex: a recursive pthread mutex.
 // - SimpleMutex::nk_lock: the process-wide mutex around the scan engines'
@@ -40,6 +45,24 @@ class kv_LOG_CRWLock {
  private:
   bool ok_;
   kv_rwlock_record* data_;  // owned; null when creation failed
+};
+
+class KvSharedLock {
+ public:
+  KvSharedLock();
+  ~KvSharedLock();
+  KvSharedLock(const KvSharedLock&) = delete;
+  KvSharedLock& operator=(const KvSharedLock&) = delete;
+
+  int StartReading();
+  int EndReading();
+  int StartWriting();
+  int EndWriting();
+  bool Ok() const { return ok_; }
+
+ private:
+  bool ok_;
+  pthread_rwlock_t lock_;
 };
 
 class kv_LOG_CReaderSentry {

@@ -2,9 +2,13 @@
 // end-user quarantine applies to, through caches of the rules' resolved
 // directory lists, and the direction of a mail.
 //
-// Every function works under the cache's writer lock (held for the whole
-// call, directory lookups included); the directory cache's own lock is
-// always taken after it. Lists handed out are heap strings freed with free().
+// A matching call holds the cache's lock for the whole call, directory
+// lookups included: the reader lock when its entry is cached (threads then
+// decide side by side), the writer lock only to build and store a missing
+// entry or to empty a cache past its lifetime. KvRACacheLookup and
+// KvEUQCacheLookup expect the caller to hold the writer lock. The directory
+// cache's own lock is always taken after it. Lists handed out are heap
+// strings freed with free().
 #ifndef SERVERTASK_KVRULEMATCHING_H
 #define SERVERTASK_KVRULEMATCHING_H
 

@@ -5,6 +5,7 @@
 // is completed and saved first, and only then is the source note deleted; a
 // copy that cannot be completed is removed again and the mail stays where
 // it was.
+#include "KvActionEffects.h"
 #include "KvActionHandle.h"
 
 #include <stdio.h>
@@ -83,10 +84,38 @@ int KvActionHandle::DeliverMail(KvMailMessage* mail) {
   return KvActionResult(status);
 }
 
+static int RemoveSourceOrCopy(DBHANDLE source, NOTEID sourceId, DBHANDLE target, NOTEID copyId);
+
+KvActionHandle::~KvActionHandle() { FinishRemovals(); }
+
+int KvActionHandle::FinishRemovals() {
+  int result = 0;
+  for (const Removal& removal : m_removals) {
+    int status = 0;
+    if (removal.copy == 0) {
+      status = NSFNoteDelete(removal.db, removal.note, 0) == NOERROR ? 0 : KV_ACT_ERR_DELETE;
+      if (status == 0 && OSGetEnvironmentLong("ZRNSoftDelete") == 0) NSFNoteHardDelete(removal.db, removal.note, 0);
+    } else {
+      DbGuard quarantine;
+      status = quarantine.Open(ZRNQUARATINEDBNAME) == NOERROR
+                   ? RemoveSourceOrCopy(removal.db, removal.note, quarantine.Get(), removal.copy)
+                   : KV_ACT_ERR_OPEN_DB;
+    }
+    if (status != 0) KVLOG(0, "note %X could not be taken out of its database (%d)", removal.note, status);
+    if (result == 0) result = status;
+  }
+  m_removals.clear();
+  return KvActionResult(result);
+}
+
 int KvActionHandle::BlockMail(KvMailMessage* mail) {
   if (!mail) return KvActionResult(KV_ACT_ERR_NO_MAIL);
   NOTEID id = mail->GetNoteID();
   if (id == 0) NSFNoteGetInfo(mail->GetNotehandle(), _NOTE_ID, &id);
+  if (m_effects) {
+    m_removals.push_back({mail->GetDBhandle(), id, 0});
+    return 0;
+  }
   STATUS status = NSFNoteDelete(mail->GetDBhandle(), id, 0);
   if (OSGetEnvironmentLong("ZRNSoftDelete") == 0) NSFNoteHardDelete(mail->GetDBhandle(), id, 0);
   if (status != NOERROR) {
@@ -195,16 +224,28 @@ int KvActionHandle::DelayMail(KvMailMessage* mail, TIMEDATE start, TIMEDATE end,
 
 int KvActionHandle::QuarantineMail(KvMailMessage* mail, QuarantineLogInfoItem* record, int deleteSource) {
   if (!mail || !record) return KvActionResult(KV_ACT_ERR_NO_MAIL);
+  std::string effectKey = m_effects ? m_effects->NextKey(KvActionEffects::kQuarantine) : std::string();
   DbGuard quarantine;
   if (quarantine.Open(ZRNQUARATINEDBNAME) != NOERROR) return KvActionResult(KV_ACT_ERR_OPEN_DB);
-  NOTEID sourceId = 0, copyId = 0;
-  int rc = MoveIntoProductDb(mail, quarantine.Get(), &sourceId, &copyId);
-  if (rc != 0) return rc;
   if (m_taskType != kRealTimeMail) {
     char path[MAXPATH] = {0};
     NSFDbPathGet(mail->GetDBhandle(), path, nullptr);
     snprintf(record->sourceDb, sizeof(record->sourceDb), "%s", path);
   }
+  NOTEID sourceId = 0, copyId = 0;
+  if (!effectKey.empty() && m_effects->Find(effectKey, &copyId)) {
+    // An interrupted run made this copy already: it stands for the one this
+    // action would make, and only the rest of a move is left to do.
+    KVLOG(2, "QuarantineMail: copy made before as note %X (%s)", copyId, effectKey.c_str());
+    snprintf(record->noteId, sizeof(record->noteId), "NT%x", copyId);
+    if (!deleteSource) return 0;
+    sourceId = mail->GetNoteID();
+    if (sourceId == 0) NSFNoteGetInfo(mail->GetNotehandle(), _NOTE_ID, &sourceId);
+    m_removals.push_back({mail->GetDBhandle(), sourceId, copyId});
+    return 0;
+  }
+  int rc = MoveIntoProductDb(mail, quarantine.Get(), &sourceId, &copyId);
+  if (rc != 0) return rc;
   int status = 0;
   {
     NoteGuard copy;
@@ -218,7 +259,16 @@ int KvActionHandle::QuarantineMail(KvMailMessage* mail, QuarantineLogInfoItem* r
     for (const char* mark : {"X_ZELK_SCAN_TYPE", "X_ZELK_RULE_SETTING", "X_ZELK_SUSPICIOUSFILE"})
       if (NSFItemIsPresent(copy.Get(), mark, static_cast<WORD>(strlen(mark))))
         NSFItemDelete(copy.Get(), mark, static_cast<WORD>(strlen(mark)));
+    bool keyed = false;
+    if (!effectKey.empty()) {
+      std::string run = m_effects->RunPart();
+      keyed =
+          NSFItemSetText(copy.Get(), KvActionEffects::kItem, effectKey.c_str(), static_cast<WORD>(effectKey.size())) ==
+              NOERROR &&
+          NSFItemSetText(copy.Get(), KvActionEffects::kRunItem, run.c_str(), static_cast<WORD>(run.size())) == NOERROR;
+    }
     int saved = SaveProductCopy(quarantine.Get(), copy.Get(), copyId);
+    if (saved == 0 && keyed) m_effects->Recorded(effectKey, copyId);
     // A copy that is saved holds the items written so far and counts as
     // quarantined; one that is not was taken away again.
     status = saved;
@@ -227,6 +277,10 @@ int KvActionHandle::QuarantineMail(KvMailMessage* mail, QuarantineLogInfoItem* r
     KVLOG(2, "QuarantineMail failed! error = 0x%x", status);
     record->noteId[0] = '\0';
     return KvActionResult(status);
+  }
+  if (deleteSource && m_effects) {
+    m_removals.push_back({mail->GetDBhandle(), sourceId, copyId});
+    return 0;
   }
   if (deleteSource) {
     rc = FinishMove(mail, sourceId, quarantine.Get(), copyId);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "KvActionEffects.h"
 #include "KvActionHandle.h"
 #include "KvCommonUtil.h"
 #include "KvI18NMessage.h"
@@ -90,6 +91,14 @@ int KvActionHandle::WriteToQuarantineLog(NOTEHANDLE copy, QuarantineLogInfoItem*
 
 int KvActionHandle::WriteToVirusLog(VirusLogInfoItem* r) {
   if (!r) return KvActionResult(KV_ACT_ERR_ITEM);
+  // A detection of this document that an interrupted run logged already is
+  // not logged again.
+  std::string effectKey = m_effects ? m_effects->NextKey(KvActionEffects::kLog) : std::string();
+  NOTEID logged = 0;
+  if (!effectKey.empty() && m_effects->Find(effectKey, &logged)) {
+    KVLOG(2, "WriteToVirusLog: logged before as note %X (%s)", logged, effectKey.c_str());
+    return 0;
+  }
   time_t seconds = time(nullptr);
   struct tm local;
   localtime_r(&seconds, &local);
@@ -193,12 +202,16 @@ int KvActionHandle::WriteToVirusLog(VirusLogInfoItem* r) {
   // local database path.
   if (status == NOERROR && r->sourceNoteId != 0 && m_taskType != kRealTimeMail && !strstr(r->user, "!!")) {
     DbGuard source;
-    status = source.Open(r->user);
-    if (status == NOERROR) {
+    STATUS linked = source.Open(r->user);
+    if (linked == NOERROR) {
       KvRichText link;
       link.Initialize(n, ZRN_LinkedUnidOrg, 1);
-      status = link.CreateDocumentLink(source.Get(), r->sourceNoteId, nullptr);
+      linked = link.CreateDocumentLink(source.Get(), r->sourceNoteId, nullptr);
     }
+    // A database without a default view takes no document link: the
+    // detection is logged all the same, without the link.
+    if (linked != NOERROR)
+      KVLOG(1, "no link to note %X of %s in the detection log (%d)", r->sourceNoteId, r->user, linked);
   }
   if (status == NOERROR) status = SetText(n, "Scanner", r->taskLetter);
   if (status == NOERROR) status = SetText(n, "Server", r->server);
@@ -211,12 +224,21 @@ int KvActionHandle::WriteToVirusLog(VirusLogInfoItem* r) {
   if (status == NOERROR) status = SetText(n, "I_RTF_Keyword", r->rtfKeyword);
   if (status == NOERROR) status = SetText(n, "I_Script", r->script);
   if (status == NOERROR) status = SetText(n, "Subject", r->subject);
+  if (status == NOERROR && !effectKey.empty()) {
+    status = SetText(n, KvActionEffects::kItem, effectKey.c_str());
+    if (status == NOERROR) status = SetText(n, KvActionEffects::kRunItem, m_effects->RunPart().c_str());
+  }
   if (status == NOERROR) {
     status = NSFNoteCheck(n);
     if (status != NOERROR)
       KVLOG(2, "NSFNoteCheck failed! notehandle = %x", n);
     else
       status = NSFNoteUpdateExtended(n, UPDATE_FORCE);
+  }
+  if (status == NOERROR && !effectKey.empty()) {
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    m_effects->Recorded(effectKey, id);
   }
   if (status != NOERROR) KvCommonUtil::PrintAPIError(status);
   return KvActionResult(status);

@@ -7,8 +7,13 @@
 // element, the others aliases). Groups and members are related between key
 // elements. Reference counts: the table holds one, every result entry one;
 // an element is freed when its last holder lets go. The writer lock guards
-// every change of the table and of reference counts; table searches take
-// the reader lock; no lock is held across a directory query.
+// every change of the table (chains, names, kinds, relations, emptying);
+// searches, hits and result bookkeeping take the reader lock only, so that
+// lookups of cached names run side by side. Reference counts and the
+// statistics change atomically: a reader pins what it found while no writer
+// can take it out of the table, and the table's own reference keeps an
+// element alive until a writer has unlinked it. No lock is held across a
+// directory query.
 #include <strings.h>
 #include <sys/time.h>
 
@@ -41,6 +46,12 @@ uint64_t _getCurrentTime() {
   return static_cast<uint64_t>(tv.tv_sec);
 }
 
+// Seconds between the table's start and now, either way round (a clock set
+// back counts as age too).
+uint64_t _getAge(const KvMemNAB* cache, uint64_t now) {
+  return now > cache->cacheStart ? now - cache->cacheStart : cache->cacheStart - now;
+}
+
 std::string StatusText(STATUS status) {
   char text[1024] = "";
   OSLoadString(NULLHANDLE, ERR(status), text, sizeof text);
@@ -64,10 +75,17 @@ void FreeElement(KvNABElement* element) {
   std::free(element);
 }
 
-// Gives up one reference (caller holds the writer lock, or owns the element).
+// Takes one more reference on an element reachable by the caller (found in
+// the table under a lock, or held already).
+void Pin(KvNABElement* element) { __atomic_fetch_add(&element->refCount, 1, __ATOMIC_RELAXED); }
+
+// Gives up one reference; the last one frees the element, which by then is
+// out of the table (the table holds a reference of its own).
 void Release(KvNABElement* element) {
-  if (element->refCount-- <= 1) FreeElement(element);
+  if (__atomic_fetch_sub(&element->refCount, 1, __ATOMIC_ACQ_REL) <= 1) FreeElement(element);
 }
+
+void Count(uint64_t* counter) { __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED); }
 
 // An element outside the table owning `record` (given one reference). Its
 // reference count of 1 is the hold of the lookup that made it.
@@ -139,7 +157,7 @@ int _checkRelationship(KvNABElement* element, KvNABElement* group) {
 }
 
 // The key element of an element (itself when it is one); caller holds the
-// writer lock. Without a key element found, where the last walk stopped.
+// reader or the writer lock. Without a key element found, where the last walk stopped.
 KvNABElement* _findKeyIndex(KvMemNAB* cache, KvNABElement* element) {
   if (!element || element->key || cache->bucketCount == 0) return element;
   KvNABElement* last = nullptr;
@@ -228,7 +246,7 @@ KvNABElement* _ins_member(KvMemNAB* cache, int32_t kind, int32_t status, KvNABdn
       }
     }
   }
-  if (pin && first) ++first->refCount;
+  if (pin && first) Pin(first);
   cache->lock->EndWriting();
   return first;
 }
@@ -403,24 +421,27 @@ KvNABElement* _lookupDirectory(KvMemNAB* cache, const char* name, std::string* m
 }
 
 // Ends a lookup's hold on element; with add, the result first takes a
-// reference on its key element. Both under one writer lock.
+// reference on its key element. The key element is searched under the
+// reader lock (the table does not change meanwhile).
 int _addNABLookupResult(KvMemNAB* cache, KvNABLookupResult* result, KvNABElement* element, bool add) {
   bool grown = !add || Grow(&result->items, &result->count, &result->capacity, 1);
   if (!grown) KVLOG(0, "%s:%d\t Not enough Memory.", __FILE__, __LINE__);
-  if (cache->lock->StartWriting() != 0) return 0;
+  if (cache->lock->StartReading() != 0) return 0;
   if (add && grown) {
     KvNABElement* key = _findKeyIndex(cache, element);
     if (!key) key = element;
-    ++key->refCount;
+    Pin(key);
     result->items[result->count++] = key;
   }
   Release(element);
-  cache->lock->EndWriting();
+  cache->lock->EndReading();
   return add && !grown ? 0 : 1;
 }
 
+// The result's references are the caller's own: giving them back needs no
+// lock (an element still in the table keeps the table's reference).
 void _freeNABLookupResult(KvMemNAB* cache, KvNABLookupResult* result) {
-  if (!cache || !result || cache->lock->StartWriting() != 0) return;
+  if (!cache || !result) return;
   for (int32_t i = 0; i < result->count; ++i) {
     KvNABElement* element = result->items[i];
     result->items[i] = nullptr;
@@ -430,7 +451,79 @@ void _freeNABLookupResult(KvMemNAB* cache, KvNABLookupResult* result) {
   result->items = nullptr;
   result->capacity = 0;
   result->count = 0;
-  cache->lock->EndWriting();
+}
+
+enum class CacheAnswer { kHit, kHitListed, kMiss, kLockFailed };
+
+// The table's answer for record. A hit is pinned for the caller (and, for a
+// group, its members listed) under the reader lock, before any writer can
+// empty the table and free it; a hit that is no group goes straight into
+// result under the same hold (kHitListed: what adding it afterwards would
+// do, without a second hold). A table past its lifetime is emptied under
+// the writer lock (unless another thread has done so meanwhile) and answers
+// a miss.
+CacheAnswer _searchNABCache(KvMemNAB* cache, const KvNABdn* record, KvNABElement** element, std::string* members,
+                            KvNABLookupResult* result) {
+  if (cache->lock->StartReading() != 0) return CacheAnswer::kLockFailed;
+  if (cache->bucketCount == 0) {  // caching was switched off meanwhile
+    cache->lock->EndReading();
+    return CacheAnswer::kMiss;
+  }
+  if (_getAge(cache, _getCurrentTime()) >= cache->lifetime) {
+    cache->lock->EndReading();
+    if (cache->lock->StartWriting() != 0) return CacheAnswer::kLockFailed;
+    uint64_t now = _getCurrentTime();
+    if (cache->bucketCount != 0 && _getAge(cache, now) >= cache->lifetime) {
+      _removeNABCache(cache);
+      cache->cacheStart = now;
+    }
+    cache->lock->EndWriting();
+    return CacheAnswer::kMiss;
+  }
+  Count(&cache->lookups);
+  KvNABElement* hit = nullptr;
+  for (int i = 0; i < FormCount(record) && !hit; ++i) {
+    for (KvNABElement* e = cache->buckets[BucketOf(cache, record, i)]; e; e = e->next) {
+      if (_DNcmpi(e->name, record) == 0) {
+        hit = e;
+        break;
+      }
+    }
+  }
+  // A name form can lead to an alias first; the members hang on the key
+  // element only. An alias whose key element is gone knows no members: the
+  // directory is asked again.
+  if (hit && !hit->key) {
+    KvNABElement* key = _findKeyIndex(cache, hit);
+    hit = key && key->key ? key : nullptr;
+  }
+  // A group element without members (another insert of the same name moved
+  // the key to another form, or the table was emptied while the members
+  // were added) is asked of the directory again.
+  if (hit && hit->kind == KV_NAB_GROUP && hit->memberCount == 0) hit = nullptr;
+  if (hit && hit->kind == KV_NAB_GROUP) {
+    for (int32_t m = 0; m < hit->memberCount; ++m) {
+      const KvNABdn* dn = hit->members[m]->name;
+      if (!dn || !dn->names[0]) continue;
+      if (!members->empty()) *members += ",";
+      *members += dn->names[0];
+      if (dn->extDomain) *members += std::string("@") + dn->extDomain;
+    }
+  }
+  CacheAnswer answer = CacheAnswer::kMiss;
+  if (hit && hit->kind != KV_NAB_UNKNOWN) {
+    Count(&cache->hits);
+    Pin(hit);
+    if (hit->kind != KV_NAB_GROUP && Grow(&result->items, &result->count, &result->capacity, 1)) {
+      result->items[result->count++] = hit;
+      answer = CacheAnswer::kHitListed;
+    } else {
+      *element = hit;
+      answer = CacheAnswer::kHit;
+    }
+  }
+  cache->lock->EndReading();
+  return answer;
 }
 
 }  // namespace
@@ -461,7 +554,7 @@ KvMemNAB* KvMemNABCreate(uint32_t mode, int64_t size) {
   cache->cacheMode = mode;
   cache->lifetime = kDefaultLifetime;
   cache->cacheStart = _getCurrentTime();
-  cache->lock = new (std::nothrow) kv_LOG_CRWLock();
+  cache->lock = new (std::nothrow) KvSharedLock();
   if (!cache->lock || !cache->lock->Ok()) {
     delete cache->lock;
     std::free(cache->localDomains);
@@ -595,59 +688,18 @@ int KvMemNABLookup(KvMemNAB* cache, const char* names, int depth, KvNABLookupRes
       bool unknown = false;
       bool query = true;
       if (cache->cacheMode != KV_NAB_CACHE_NONE) {
-        if (cache->lock->StartWriting() != 0) {
-          unknown = true;
-        } else {
-          uint64_t now = _getCurrentTime();
-          uint64_t age = now > cache->cacheStart ? now - cache->cacheStart : cache->cacheStart - now;
-          if (cache->bucketCount == 0) {
-            cache->lock->EndWriting();  // caching was switched off meanwhile
-          } else if (age < cache->lifetime) {
-            ++cache->lookups;
-            // The table is searched under the writer lock already held for
-            // the expiry test, so a hit is pinned before any other thread
-            // can empty the table and free it.
-            KvNABElement* hit = nullptr;
-            for (int i = 0; i < FormCount(record) && !hit; ++i) {
-              for (KvNABElement* e = cache->buckets[BucketOf(cache, record, i)]; e; e = e->next) {
-                if (_DNcmpi(e->name, record) == 0) {
-                  hit = e;
-                  break;
-                }
-              }
-            }
-            // A name form can lead to an alias first; the members hang on
-            // the key element only. An alias whose key element is gone
-            // knows no members: the directory is asked again.
-            if (hit && !hit->key) {
-              KvNABElement* key = _findKeyIndex(cache, hit);
-              hit = key && key->key ? key : nullptr;
-            }
-            // A group element without members (another insert of the same
-            // name moved the key to another form, or the table was emptied
-            // while the members were added) is asked of the directory again.
-            if (hit && hit->kind == KV_NAB_GROUP && hit->memberCount == 0) hit = nullptr;
-            if (hit && hit->kind == KV_NAB_GROUP) {
-              for (int32_t m = 0; m < hit->memberCount; ++m) {
-                const KvNABdn* dn = hit->members[m]->name;
-                if (!dn || !dn->names[0]) continue;
-                if (!members.empty()) members += ",";
-                members += dn->names[0];
-                if (dn->extDomain) members += std::string("@") + dn->extDomain;
-              }
-            }
-            if (hit && hit->kind != KV_NAB_UNKNOWN) {
-              ++cache->hits;
-              ++hit->refCount;
-              element = hit;
-              query = false;
-            }
-            cache->lock->EndWriting();
-          } else {
-            _removeNABCache(cache);
-            cache->cacheStart = now;
-            cache->lock->EndWriting();
-          }
+        switch (_searchNABCache(cache, record, &element, &members, result)) {
+          case CacheAnswer::kHitListed:
+            _freeNABdn(record);
+            return true;
+          case CacheAnswer::kLockFailed:
+            unknown = true;
+            break;
+          case CacheAnswer::kHit:
+            query = false;
+            break;
+          case CacheAnswer::kMiss:
+            break;
         }
       }
       if (!unknown && query) element = _lookupDirectory(cache, record->names[0], &members);

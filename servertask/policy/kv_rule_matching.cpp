@@ -3,8 +3,12 @@
 // A rule entry keeps the rule's eight sender and recipient lists resolved
 // against the directory; entries are found by a settings hash (the first 10
 // bytes of every list entry, so the task empties the cache at every
-// configuration load) and the rule name. A matching call holds the cache's
-// writer lock to its end; the directory cache's lock nests inside it.
+// configuration load) and the rule name. A matching call finds its entry
+// under the cache's reader lock and decides under it, so that scan threads
+// match side by side; only a miss (or a cache past its lifetime) takes the
+// writer lock, builds and stores the entry and decides under that. Entries
+// are freed only under the writer lock. The directory cache's lock nests
+// inside either.
 #include "KvRuleMatching.h"
 
 #include <stdlib.h>
@@ -25,10 +29,18 @@
 namespace {
 
 #ifdef KV_RACACHE_STD_SHARED_MUTEX
-// Benchmark build only: the same exclusive hold taken on a std::shared_mutex
-// (kept in the lock pointer) to compare the two locks.
+// Benchmark build only: the same holds taken on a std::shared_mutex (kept
+// in the lock pointer) to compare the two locks.
 kv_LOG_CRWLock* NewLock() { return reinterpret_cast<kv_LOG_CRWLock*>(new std::shared_mutex()); }
 bool LockOk(kv_LOG_CRWLock*) { return true; }
+int RdLock(kv_LOG_CRWLock* lock) {
+  reinterpret_cast<std::shared_mutex*>(lock)->lock_shared();
+  return 0;
+}
+int RdUnlock(kv_LOG_CRWLock* lock) {
+  reinterpret_cast<std::shared_mutex*>(lock)->unlock_shared();
+  return 0;
+}
 int WrLock(kv_LOG_CRWLock* lock) {
   reinterpret_cast<std::shared_mutex*>(lock)->lock();
   return 0;
@@ -41,12 +53,16 @@ void DeleteLock(kv_LOG_CRWLock* lock) { delete reinterpret_cast<std::shared_mute
 #else
 kv_LOG_CRWLock* NewLock() { return new kv_LOG_CRWLock(); }
 bool LockOk(kv_LOG_CRWLock* lock) { return lock->Ok(); }
+int RdLock(kv_LOG_CRWLock* lock) { return _rdLock(lock); }
+int RdUnlock(kv_LOG_CRWLock* lock) { return _rdUnlock(lock); }
 int WrLock(kv_LOG_CRWLock* lock) { return _wrLock(lock); }
 int WrUnlock(kv_LOG_CRWLock* lock) { return _wrUnlock(lock); }
 void DeleteLock(kv_LOG_CRWLock* lock) { delete lock; }
 #endif
 
 constexpr time_t kLifetime = 43200;
+
+void Count(uint64_t* counter) { __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED); }
 constexpr int kGroupDepth = 9;
 
 // Reads a text setting; 1 found, 0 absent (49003), -1 any other failure.
@@ -231,6 +247,16 @@ char* Join(const std::vector<KvNABElement*>& elements) {
   return out != nullptr ? out : strdup("");
 }
 
+// 1 when nobody is out, 2 when nobody is in, else 3 with both lists joined.
+int SplitAnswer(const std::vector<KvNABElement*>& in, const std::vector<KvNABElement*>& out, char** inList,
+                char** outList) {
+  if (out.empty()) return 1;
+  if (in.empty()) return 2;
+  *inList = Join(in);
+  *outList = Join(out);
+  return 3;
+}
+
 bool Time(time_t start) {
   time_t now = time(nullptr);
   time_t age = now > start ? now - start : start - now;
@@ -252,6 +278,102 @@ void FreeEUQEntry(KvMemNAB* nab, KvEUQEntry* entry) {
   FreeResult(nab, entry->groups);
   free(entry->key);
   free(entry);
+}
+
+// The decision of one rule entry for a sender and recipients: 1 all
+// recipients match, 2 none, 3 some (matched and unmatched set), 0 failure.
+// Caller holds the rule cache's lock (reader or writer).
+int DecideRule(KvMemNAB* nab, const KvRuleEntry* entry, const char* sender, const char* recipients, char** matched,
+               char** unmatched) {
+  auto belongs = [&](KvNABLookupResult* list) { return list != nullptr && KvGroupBelongsto(nab, sender, list) != 0; };
+  bool senderPasses = entry->allSenders || belongs(entry->senderInclude) || belongs(entry->senderIncludeAddress);
+  if (senderPasses && (belongs(entry->senderExclude) || belongs(entry->senderExcludeAddress))) senderPasses = false;
+  int answer = -1;
+  if (!entry->senderAndRecipients && senderPasses) answer = 1;
+  if (entry->senderAndRecipients && !senderPasses) answer = 2;
+
+  KvNABLookupResult resolved = {nullptr, 0, 0};
+  std::vector<KvNABElement*> in, out;
+  bool lookedUp = false;
+  if (answer < 0 && (!entry->allRecipients || entry->recipientExclude || entry->recipientExcludeAddress)) {
+    if (!KvMemNABLookup(nab, recipients, kGroupDepth, &resolved)) {
+      KVLOG(0, "[%s:%d] Lookup MemNAB failed for recipients (%s)", __FILE__, __LINE__, recipients);
+      answer = 0;
+    } else {
+      lookedUp = true;
+      in.assign(resolved.items, resolved.items + resolved.count);
+    }
+  }
+  if (answer < 0 && lookedUp) {
+    if (!entry->allRecipients) {
+      std::vector<KvNABElement*> keep;
+      for (KvNABElement* element : in) {
+        (entry->recipientInclude && InSet(element, entry->recipientInclude) ? keep : out).push_back(element);
+      }
+      in.swap(keep);
+      if (entry->recipientIncludeAddress) {
+        std::vector<KvNABElement*> stay;
+        for (KvNABElement* element : out) {
+          (InSet(element, entry->recipientIncludeAddress) ? in : stay).push_back(element);
+        }
+        out.swap(stay);
+      }
+    }
+    for (KvNABLookupResult* exclude : {entry->recipientExclude, entry->recipientExcludeAddress}) {
+      if (exclude == nullptr) continue;
+      std::vector<KvNABElement*> keep;
+      for (KvNABElement* element : in) (InSet(element, exclude) ? out : keep).push_back(element);
+      in.swap(keep);
+    }
+  }
+  if (answer < 0) answer = SplitAnswer(in, out, matched, unmatched);
+  if (lookedUp) KvMemNABFreeLookupResult(nab, &resolved);
+  return answer;
+}
+
+// The cached entry of a rule key, found under the reader lock; null when
+// caching is off, the cache is past its lifetime or the rule is not cached.
+KvRuleEntry* FindCachedRule(KvRACache* cache, KvRegKey* key) {
+  if (cache->mode == 0 || !Time(cache->start)) return nullptr;
+  uint64_t hash = _cacheIdx(key);
+  char name[1024];
+  if (ReadText(key, PRK_RULE_NAME_STR, name, sizeof(name)) != 1) return nullptr;
+  for (int32_t i = 0; i < cache->count; ++i) {
+    if (_cacheMatch(cache->entries[i], hash, name)) return cache->entries[i];
+  }
+  return nullptr;
+}
+
+// The decision of a group entry for recipients: 1 all inside the groups,
+// 2 none, 3 some (inside and outside set), 0 failure. Caller holds the
+// group cache's lock (reader or writer).
+int DecideGroups(KvMemNAB* nab, const KvEUQEntry* entry, const char* recipients, char** inside, char** outside) {
+  int answer = 1;
+  std::vector<KvNABElement*> in, out;
+  KvNABLookupResult resolved = {nullptr, 0, 0};
+  bool lookedUp = false;
+  if (entry->groups != nullptr) {
+    if (!KvMemNABLookup(nab, recipients, kGroupDepth, &resolved)) {
+      KVLOG(0, "[%s:%d] Lookup MemNAB failed for recipients (%s)", __FILE__, __LINE__, recipients);
+      answer = 0;
+    } else {
+      lookedUp = true;
+      for (int32_t i = 0; i < resolved.count; ++i) {
+        (InSet(resolved.items[i], entry->groups) ? in : out).push_back(resolved.items[i]);
+      }
+    }
+  }
+  if (answer != 0) answer = SplitAnswer(in, out, inside, outside);
+  if (lookedUp) KvMemNABFreeLookupResult(nab, &resolved);
+  return answer;
+}
+
+// The cached entry of a group list, found under the reader lock; null when
+// caching is off, the cache is past its lifetime or holds other groups.
+KvEUQEntry* FindCachedGroups(KvEUQCache* cache, const char* const* groups, int groupCount) {
+  if (cache->mode == 0 || !Time(cache->start) || cache->count == 0) return nullptr;
+  std::string joined = JoinGroups(groups, groupCount);
+  return strcasecmp(cache->entries[0]->key, joined.c_str()) == 0 ? cache->entries[0] : nullptr;
 }
 
 // The rule cache and the group cache share their life cycle: a NAB,
@@ -300,7 +422,7 @@ KvRACache* KvRACacheInit(int mode, int nabSize) { return NewCache<KvRACache>(mod
 
 KvRuleEntry* KvRACacheLookup(KvRACache* cache, KvRegKey* key) {
   if (cache == nullptr || key == nullptr) return nullptr;
-  ++cache->lookups;
+  Count(&cache->lookups);
   if (cache->mode != 0) {
     if (Time(cache->start)) {
       uint64_t hash = _cacheIdx(key);
@@ -308,7 +430,7 @@ KvRuleEntry* KvRACacheLookup(KvRACache* cache, KvRegKey* key) {
       if (ReadText(key, PRK_RULE_NAME_STR, name, sizeof(name)) == 1) {
         for (int32_t i = 0; i < cache->count; ++i) {
           if (_cacheMatch(cache->entries[i], hash, name)) {
-            ++cache->hits;
+            Count(&cache->hits);
             return cache->entries[i];
           }
         }
@@ -341,69 +463,26 @@ int KvRuleMatching(KvRACache* cache, const char* sender, const char* recipients,
       matched == nullptr || unmatched == nullptr) {
     return 0;
   }
+  if (RdLock(cache->lock) != 0) return 0;
+  KvRuleEntry* entry = FindCachedRule(cache, key);
+  if (entry != nullptr) {
+    Count(&cache->lookups);
+    Count(&cache->hits);
+    int answer = DecideRule(cache->nab, entry, sender, recipients, matched, unmatched);
+    RdUnlock(cache->lock);
+    return answer;
+  }
+  RdUnlock(cache->lock);
   if (WrLock(cache->lock) != 0) return 0;
-  KvRuleEntry* entry = KvRACacheLookup(cache, key);
+  entry = KvRACacheLookup(cache, key);
   if (entry == nullptr) {
     KVLOG(0, "[%s:%d] Try to match the rule(%p) for (%s) and (%s) failed", __FILE__, __LINE__, static_cast<void*>(key),
           sender, recipients);
     WrUnlock(cache->lock);
     return 0;
   }
-  KvMemNAB* nab = cache->nab;
-  auto belongs = [&](KvNABLookupResult* list) { return list != nullptr && KvGroupBelongsto(nab, sender, list) != 0; };
-  bool senderPasses = entry->allSenders || belongs(entry->senderInclude) || belongs(entry->senderIncludeAddress);
-  if (senderPasses && (belongs(entry->senderExclude) || belongs(entry->senderExcludeAddress))) senderPasses = false;
-  int answer = -1;
-  if (!entry->senderAndRecipients && senderPasses) answer = 1;
-  if (entry->senderAndRecipients && !senderPasses) answer = 2;
-
-  KvNABLookupResult resolved = {nullptr, 0, 0};
-  std::vector<KvNABElement*> in, out;
-  bool lookedUp = false;
-  if (answer < 0 && (!entry->allRecipients || entry->recipientExclude || entry->recipientExcludeAddress)) {
-    if (!KvMemNABLookup(nab, recipients, kGroupDepth, &resolved)) {
-      KVLOG(0, "[%s:%d] Lookup MemNAB failed for recipients (%s)", __FILE__, __LINE__, recipients);
-      answer = 0;
-    } else {
-      lookedUp = true;
-      in.assign(resolved.items, resolved.items + resolved.count);
-    }
-  }
-  if (answer < 0 && lookedUp) {
-    if (!entry->allRecipients) {
-      std::vector<KvNABElement*> keep;
-      for (KvNABElement* element : in) {
-        (entry->recipientInclude && InSet(element, entry->recipientInclude) ? keep : out).push_back(element);
-      }
-      in.swap(keep);
-      if (entry->recipientIncludeAddress) {
-        std::vector<KvNABElement*> stay;
-        for (KvNABElement* element : out) {
-          (InSet(element, entry->recipientIncludeAddress) ? in : stay).push_back(element);
-        }
-        out.swap(stay);
-      }
-    }
-    for (KvNABLookupResult* exclude : {entry->recipientExclude, entry->recipientExcludeAddress}) {
-      if (exclude == nullptr) continue;
-      std::vector<KvNABElement*> keep;
-      for (KvNABElement* element : in) (InSet(element, exclude) ? out : keep).push_back(element);
-      in.swap(keep);
-    }
-  }
-  if (answer < 0) {
-    if (out.empty()) {
-      answer = 1;
-    } else if (in.empty()) {
-      answer = 2;
-    } else {
-      *matched = Join(in);
-      *unmatched = Join(out);
-      answer = 3;
-    }
-  }
-  if (lookedUp) KvMemNABFreeLookupResult(nab, &resolved);
-  if (cache->mode == 0) FreeEntry(nab, entry);
+  int answer = DecideRule(cache->nab, entry, sender, recipients, matched, unmatched);
+  if (cache->mode == 0) FreeEntry(cache->nab, entry);
   WrUnlock(cache->lock);
   return answer;
 }
@@ -476,39 +555,21 @@ int KvEUQMatching(KvEUQCache* cache, const char* recipients, const char* const* 
   if (cache == nullptr || recipients == nullptr || *recipients == '\0' || inside == nullptr || outside == nullptr) {
     return 0;
   }
+  if (RdLock(cache->lock) != 0) return 0;
+  KvEUQEntry* entry = FindCachedGroups(cache, groups, groupCount);
+  if (entry != nullptr) {
+    int answer = DecideGroups(cache->nab, entry, recipients, inside, outside);
+    RdUnlock(cache->lock);
+    return answer;
+  }
+  RdUnlock(cache->lock);
   if (WrLock(cache->lock) != 0) return 0;
-  KvEUQEntry* entry = KvEUQCacheLookup(cache, groups, groupCount);
+  entry = KvEUQCacheLookup(cache, groups, groupCount);
   if (entry == nullptr) {
     WrUnlock(cache->lock);
     return 0;
   }
-  int answer = 1;
-  std::vector<KvNABElement*> in, out;
-  KvNABLookupResult resolved = {nullptr, 0, 0};
-  bool lookedUp = false;
-  if (entry->groups != nullptr) {
-    if (!KvMemNABLookup(cache->nab, recipients, kGroupDepth, &resolved)) {
-      KVLOG(0, "[%s:%d] Lookup MemNAB failed for recipients (%s)", __FILE__, __LINE__, recipients);
-      answer = 0;
-    } else {
-      lookedUp = true;
-      for (int32_t i = 0; i < resolved.count; ++i) {
-        (InSet(resolved.items[i], entry->groups) ? in : out).push_back(resolved.items[i]);
-      }
-    }
-  }
-  if (answer != 0) {
-    if (out.empty()) {
-      answer = 1;
-    } else if (in.empty()) {
-      answer = 2;
-    } else {
-      *inside = Join(in);
-      *outside = Join(out);
-      answer = 3;
-    }
-  }
-  if (lookedUp) KvMemNABFreeLookupResult(cache->nab, &resolved);
+  int answer = DecideGroups(cache->nab, entry, recipients, inside, outside);
   if (cache->mode == 0) FreeEUQEntry(cache->nab, entry);
   WrUnlock(cache->lock);
   return answer;
@@ -520,7 +581,7 @@ int KvCheckMailBound(KvRACache* cache, const char* sender, const char* recipient
     return 0;
   }
   KvStringToken tokens(recipients, ",;");
-  if (WrLock(cache->lock) != 0) return 0;
+  if (RdLock(cache->lock) != 0) return 0;
   uint32_t flags = 0;
   KvDomainCheck(cache->nab, sender, &flags);
   bool localSender = flags == 0x10;
@@ -533,7 +594,7 @@ int KvCheckMailBound(KvRACache* cache, const char* sender, const char* recipient
   }
   int base = localSender ? 0 : 3;
   *direction = base + (external == 0 && local > 0 ? 1 : local == 0 ? 2 : 3);
-  WrUnlock(cache->lock);
+  RdUnlock(cache->lock);
   return 1;
 }
 

@@ -171,6 +171,25 @@ kv_LOG_CRWLock::~kv_LOG_CRWLock() {
   ok_ = false;
 }
 
+KvSharedLock::KvSharedLock() : ok_(false) {
+  pthread_rwlockattr_t attributes;
+  if (pthread_rwlockattr_init(&attributes) != 0) return;
+  // Writers first: a miss that must change the cache is not starved by a
+  // steady stream of readers.
+  pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  ok_ = pthread_rwlock_init(&lock_, &attributes) == 0;
+  pthread_rwlockattr_destroy(&attributes);
+}
+
+KvSharedLock::~KvSharedLock() {
+  if (ok_) pthread_rwlock_destroy(&lock_);
+}
+
+int KvSharedLock::StartReading() { return !ok_ ? 1 : pthread_rwlock_rdlock(&lock_) == 0 ? 0 : 2; }
+int KvSharedLock::EndReading() { return !ok_ ? 1 : pthread_rwlock_unlock(&lock_) == 0 ? 0 : 2; }
+int KvSharedLock::StartWriting() { return !ok_ ? 1 : pthread_rwlock_wrlock(&lock_) == 0 ? 0 : 2; }
+int KvSharedLock::EndWriting() { return !ok_ ? 1 : pthread_rwlock_unlock(&lock_) == 0 ? 0 : 2; }
+
 #define KV_RW_CALL(op) \
   if (!ok_) return 1;  \
   return (op(data_) == 0) ? 0 : 2;

@@ -2,12 +2,15 @@
 // the group functions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KvMemNAB.h"
+#include "KvRWLock.h"
 #include "nsfext_directory_fixture.h"
 
 namespace {
@@ -259,6 +262,70 @@ TEST_F(NabTest, SharedCacheUnderConcurrentLookupsAndEmptying) {
   });
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), failures);
+}
+
+}  // namespace
+
+namespace {
+
+// Every element of the table holds the table's reference only.
+std::vector<std::string> HeldElements(const KvMemNAB* cache) {
+  std::vector<std::string> held;
+  for (int32_t b = 0; b < cache->bucketCount; ++b) {
+    for (const KvNABElement* e = cache->buckets[b]; e; e = e->next) {
+      if (e->refCount != 1) held.push_back(std::string(e->name->names[0]) + "=" + std::to_string(e->refCount));
+    }
+  }
+  return held;
+}
+
+// Names already in the table are answered under the reader lock: a lookup
+// completes while another thread reads the table, and counts as a hit; a
+// table past its lifetime is still emptied first.
+TEST_F(NabTest, CachedNamesAreAnsweredBesideOtherReaders) {
+  Create(KV_NAB_CACHE_GROUPS, 1000);
+  const std::vector<std::string> expanded = {"2:2:Alice Able/Acme", "2:2:Bob Baker/Acme", "2:2:Carl Cole/Acme",
+                                             "16:2:Mail01/Acme"};
+  EXPECT_EQ(expanded, Lookup("All,Mail01/Acme", 2));
+  KvMemNABFreeLookupResult(cache_, &result_);
+  uint64_t hits = cache_->hits;
+  ASSERT_EQ(0, cache_->lock->StartReading());
+  auto answer = std::async(std::launch::async, [&] { return Lookup("All,Mail01/Acme", 2); });
+  bool done = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  cache_->lock->EndReading();
+  ASSERT_TRUE(done) << "a cached lookup waited for a reader";
+  EXPECT_EQ(expanded, answer.get());
+  EXPECT_EQ(hits + 6, cache_->hits);  // All, Sales, Alice, Bob, Carl and Mail01
+  KvMemNABFreeLookupResult(cache_, &result_);
+  EXPECT_EQ(std::vector<std::string>{}, HeldElements(cache_));
+}
+
+// Reference counts taken and given back by threads answering from the
+// table at once come back to the table's own: none lost, none left over.
+TEST_F(NabTest, ConcurrentHitsKeepReferenceCounts) {
+  Create(KV_NAB_CACHE_GROUPS, 1000);
+  EXPECT_EQ(5u, Lookup("All,Mail01/Acme,Alice Able", 2).size());
+  KvMemNABFreeLookupResult(cache_, &result_);
+  const uint64_t lookups = cache_->lookups, hits = cache_->hits;
+  std::vector<int> failures(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<KvNABLookupResult> kept(50, KvNABLookupResult{nullptr, 0, 0});
+      for (int round = 0; round < 20; ++round) {
+        for (KvNABLookupResult& result : kept) {
+          if (!KvMemNABLookup(cache_, "All,Mail01/Acme,Alice Able", 2, &result) || result.count != 5) ++failures[t];
+        }
+        for (KvNABLookupResult& result : kept) KvMemNABFreeLookupResult(cache_, &result);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), failures);
+  EXPECT_EQ(std::vector<std::string>{}, HeldElements(cache_));
+  // Seven names a lookup (two groups expanded), every one a hit, none lost.
+  EXPECT_EQ(lookups + 4 * 20 * 50 * 7, cache_->lookups);
+  EXPECT_EQ(hits + 4 * 20 * 50 * 7, cache_->hits);
 }
 
 }  // namespace

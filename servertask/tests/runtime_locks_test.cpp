@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "KvFileLock.h"
 #include "KvRWLock.h"
@@ -104,6 +105,48 @@ TEST(RuntimeRWLock, LeavingWriterReleasesAllWaitingReaders) {
   EXPECT_EQ(3, state);
   leave = true;
   for (std::thread& t : readers) t.join();
+}
+
+// Readers of the shared lock hold it together; writers hold it alone: two
+// fields written together under the write hold are never seen apart by a
+// reader, and no write is lost.
+TEST(RuntimeSharedLock, ReadersShareWritersExclude) {
+  KvSharedLock lock;
+  ASSERT_TRUE(lock.Ok());
+  std::atomic<int> inside{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      lock.StartReading();
+      ++inside;
+      WaitUntil([&] { return inside.load() == 3; });  // all three hold it at once
+      lock.EndReading();
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  long first = 0, second = 0;
+  std::atomic<int> torn{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        if ((i + t) % 4 == 0) {
+          ASSERT_EQ(0, lock.StartWriting());
+          ++first;
+          ++second;
+          ASSERT_EQ(0, lock.EndWriting());
+        } else {
+          ASSERT_EQ(0, lock.StartReading());
+          if (first != second) ++torn;
+          ASSERT_EQ(0, lock.EndReading());
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(0, torn.load());
+  EXPECT_EQ(2000, first);
+  EXPECT_EQ(2000, second);
 }
 
 TEST(RuntimeMutex, RecursiveMutexCanBeTakenTwice) {

@@ -5,9 +5,9 @@
 //
 // Start: catalogue, mailbox count, arguments (a wrong count prints the
 // usage and ends at once), debug level and pid file, the predefined DLP
-// policy, the configuration, the task context. Run: KvDbScanner. End: pid
-// file deleted, an error shown on the console, the end message (22156 when
-// the scan duration ran out, else 22155).
+// policy, the configuration, the task context, the recovery of killed runs.
+// Run: KvDbScanner. End: pid file deleted, an error shown on the console,
+// the end message (22156 when the scan duration ran out, else 22155).
 #include <string.h>
 
 #include <string>
@@ -42,8 +42,9 @@ int RunScan(KvServerTaskContext& context, KvDbScanner& scanner, int argc, char**
   if (!dlpManager.LoadPredefinedDLPPolicy(dlp.c_str()))
     KVLOG0("Fail to load the predefined DLP policy from %s", dlp.c_str());
   dlpManager.m_rebuild = 1;
-  // The content-filter library takes its settings here once it is part of
-  // the product; without it there is nothing to start.
+  // The content filtering library is started here once it is part of the
+  // product; until then a rule's content and DLP filters cannot run, and the
+  // run reports them (KvDbScanSeams) instead of passing documents silently.
 
   context.SetTaskKind(scanner.GetMode() == KV_DBSCAN_MODE_SCHEDULE ? KV_TASK_KIND_SCHEDULE_DB : KV_TASK_KIND_MANUAL_DB);
   int code = context.DoUpdateConfig();
@@ -58,6 +59,8 @@ int RunScan(KvServerTaskContext& context, KvDbScanner& scanner, int argc, char**
     return code;
   }
   scanner.Init();
+  // A run that was killed may have left a raised quota and in-scan marks.
+  scanner.RecoverStoppedRuns();
   code = scanner.StartDBScan(&context);
   context.ReleaseServerTask();
   KvSetTaskStatusText(20204);

@@ -1,29 +1,34 @@
 // KvDbScanner: the run's mode from the arguments, the start data (shared-mail
-// link, product databases, engine versions) and the settings of the mode.
+// link, product databases, engine versions), the recovery of stopped runs
+// and the settings of the mode.
 //
 // Argument rules: a last argument beginning with "=" is the notes.ini path
 // the server appends and is not counted; "-debug <level>" may come first;
 // "-manual <list>" and "-schedule <DocID>" choose their modes, any other
 // option word the default scan.
-//
-// This build takes up the databases of the manual list for their mailboxes
-// only: the incremental scan of other databases, and the default and
-// scheduled modes, are not part of it (each says so in the log).
 #include "KvDbScanner.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
+#include "CCloudwellSetting.h"
+#include "KvActionHandle.h"
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
+#include "KvDbScanJournal.h"
+#include "KvDbScanSeams.h"
+#include "KvDbScanWorker.h"
 #include "KvI18NMessage.h"
 #include "KvPolicy.h"
 #include "KvRealtimeBuild.h"
 #include "KvRegKey.h"
 #include "KvRegRead.h"
 #include "KvServerTaskContext.h"
+#include "KvTaskClock.h"
+#include "KvUrlScanner.h"
 #include "notes/addin.h"
+#include "notes/mq.h"
 #include "notes/nls.h"
 #include "notes/osenv.h"
 #include "notes/runtime.h"
@@ -41,6 +46,8 @@ const char* const KvDbScanner::m_pNamelistSepInSetting = ";";
 namespace {
 
 const int kMaxDurationMinutes = 10000;
+const uint32_t kSecondsPerDay = 86400;
+const int kRecoveredMessage = 22159;
 
 void NativeDataDirectory(char* out, size_t size) {
   char lmbcs[256] = {0};
@@ -67,33 +74,54 @@ void SetNativeTempDir(KvRegKey* local, const char* name) {
   g_szNativeTempDir[length] = 0;
 }
 
+bool BeginsYesOrOne(const std::string& text) { return !text.empty() && (text[0] == 'Y' || text[0] == '1'); }
+
 }  // namespace
 
 void SetStopScanTime(KvRegKey* rule) {
   int minutes = 0;
   if (rule != nullptr && KvRegRead::Number(rule, "ScanDuration", &minutes) && minutes >= 1 &&
       minutes <= kMaxDurationMinutes) {
-    g_dwSecondBeforeStop = time(nullptr) + static_cast<time_t>(minutes) * 60;
+    g_dwSecondBeforeStop = KvTaskClock::Now() + static_cast<time_t>(minutes) * 60;
   } else {
     g_dwSecondBeforeStop = 0;
   }
 }
 
-int IsRequiredStopScan() { return g_dwSecondBeforeStop != 0 && g_dwSecondBeforeStop < time(nullptr) ? 1 : 0; }
+int IsRequiredStopScan() { return g_dwSecondBeforeStop != 0 && g_dwSecondBeforeStop < KvTaskClock::Now() ? 1 : 0; }
 
 void LogScanEnd() {
   AddInLogMessageText("%s", NOERROR, KvI18NMessage::GetMessage(IsRequiredStopScan() ? 22156 : 22155));
 }
 
 KvDbScanner::KvDbScanner()
-    : m_iMode(KV_DBSCAN_MODE_NONE), m_pArgList(nullptr), m_pDocID(nullptr), m_iManualIncremental(0), m_iUrlScan(0) {
+    : m_iMode(KV_DBSCAN_MODE_NONE),
+      m_pArgList(nullptr),
+      m_pDocID(nullptr),
+      m_iManualIncremental(0),
+      m_pLocalKey(nullptr),
+      m_pEffectiveKey(nullptr),
+      m_pWebReputationKey(nullptr),
+      m_iUrlScan(0),
+      m_iPatternCondition(0),
+      m_iEngineCondition(0),
+      m_dwRescanInterval(0),
+      m_iScheduleIncremental(0),
+      m_iWorkerCount(0),
+      m_hWorkerQueue(0),
+      m_hScannedOIDQueue(0),
+      m_iTaskType(KvActionHandle::kManualScan),
+      m_progress(new KvDbScanProgress()) {
   m_szSharedMailDB[0] = 0;
   m_szEngineVersion[0] = 0;
   m_szPatternVersion[0] = 0;
   memset(m_excludeNames, 0, sizeof m_excludeNames);
 }
 
-KvDbScanner::~KvDbScanner() {}
+KvDbScanner::~KvDbScanner() {
+  if (m_hWorkerQueue != 0) MQClose(m_hWorkerQueue, 0);
+  if (m_hScannedOIDQueue != 0) MQClose(m_hScannedOIDQueue, 0);
+}
 
 int KvDbScanner::ParseArguments(int argc, char** argv) {
   int count = argc;
@@ -163,6 +191,31 @@ int KvDbScanner::Init() {
   return 0;
 }
 
+void KvDbScanner::SetVersionsForTests(const char* engine, const char* pattern) {
+  kv_strncpy(m_szEngineVersion, engine, sizeof m_szEngineVersion, static_cast<size_t>(-1));
+  kv_strncpy(m_szPatternVersion, pattern, sizeof m_szPatternVersion, static_cast<size_t>(-1));
+}
+
+void KvDbScanner::RecoverStoppedRuns() {
+  const std::string folder = gZRNInit.tempDir;
+  if (folder.empty()) return;
+  KvDbScanJournal::Recovery recovered = KvDbScanJournal::Recover(folder);
+  if (recovered.journals > 0) {
+    AddInLogMessageText(KvI18NMessage::GetMessage(kRecoveredMessage), NOERROR, recovered.journals,
+                        recovered.quotasRestored, recovered.marksRemoved);
+  }
+  m_journal.reset(new KvDbScanJournal());
+  int error = m_journal->Open(folder);
+  KVLOG(1, "Scan journal %s (%d journals of stopped runs recovered)", m_journal->Path().c_str(), recovered.journals);
+  if (error != 0) {
+    // Without a journal the run still scans; a kill could then leave a
+    // raised quota or a mark behind, so the log says why.
+    KVLOG0("No scan journal in %s (errno %d): a stopped run cannot be recovered by the next one", folder.c_str(),
+           error);
+    m_journal.reset();
+  }
+}
+
 int KvDbScanner::StartDBScan(KvServerTaskContext* context) {
   KvPolicy* policy = context->GetScanPolicy();
   KvRegKey* local = nullptr;
@@ -172,6 +225,8 @@ int KvDbScanner::StartDBScan(KvServerTaskContext* context) {
     policy->ReleaseKey(local);
     return KV_DBS_ERR_NO_POLICY;
   }
+  m_pLocalKey = local;
+  m_pEffectiveKey = effective;
   int code = 0;
   if (m_iMode == KV_DBSCAN_MODE_SCHEDULE) {
     KvRegKey* settingDocument = KvRegRead::Subkey(effective, "settingdocument");
@@ -192,19 +247,38 @@ int KvDbScanner::StartDBScan(KvServerTaskContext* context) {
       policy->ReleaseKey(action);
     }
   }
+  m_pWebReputationKey = nullptr;
+  m_pLocalKey = nullptr;
+  m_pEffectiveKey = nullptr;
   policy->ReleaseKey(local);
   policy->ReleaseKey(effective);
+  if (m_iUrlScan) KvUrlScanner::StaticCleanup();
   return code;
+}
+
+void KvDbScanner::ReadUrlSwitch(KvRegKey* rule) {
+  char urlSwitch[10] = {0};
+  m_pWebReputationKey = KvRegRead::Subkey(rule, "ZQV");
+  bool on = m_pWebReputationKey != nullptr &&
+            BoundedText(m_pWebReputationKey, "DelvaEnable", urlSwitch, sizeof urlSwitch) && urlSwitch[0] == '1';
+  m_iUrlScan = 0;
+  if (on) {
+    // The rating runs only when its engine starts; a rule that switches it
+    // on while it cannot start is reported (KvDbScanSeams), not passed.
+    m_iUrlScan = KvUrlScanner::StaticInit(false) == 0 ? 1 : 0;
+    if (!m_iUrlScan) KVLOG0("URL reputation is switched on but the URL engine cannot start");
+  }
+  if (CCloudwellSetting* cloud = CCloudwellSetting::GetInstance()) cloud->SetDevlaEnable(m_iUrlScan);
+  std::vector<std::string> unavailable = KvDbScanSeams::UnavailableSteps(rule, on && !m_iUrlScan);
+  KvDbScanSeams::Report(
+      unavailable, rule, m_pEffectiveKey,
+      m_iMode == KV_DBSCAN_MODE_SCHEDULE ? KvActionHandle::kScheduledScan : KvActionHandle::kManualScan);
 }
 
 int KvDbScanner::ManualDBScan(KvServerTaskContext* context, KvRegKey* action) {
   KvRegKey* rule = KvRegRead::Subkey(action, "dbscan");
   if (rule == nullptr) return KV_DBS_ERR_NO_POLICY;
-  // The URL reputation scan belongs to the database scan proper, which this
-  // build does not run: the switch is only recorded.
-  char urlSwitch[10] = {0};
-  KvRegKey* zqv = KvRegRead::Subkey(rule, "ZQV");
-  m_iUrlScan = zqv != nullptr && BoundedText(zqv, "DelvaEnable", urlSwitch, sizeof urlSwitch) && urlSwitch[0] == '1';
+  ReadUrlSwitch(rule);
   std::string incremental;
   if (KvRegRead::Text(rule, "IncrementalEnabled", &incremental)) {
     m_iManualIncremental = !incremental.empty() && incremental[0] == '1';
@@ -215,10 +289,44 @@ int KvDbScanner::ManualDBScan(KvServerTaskContext* context, KvRegKey* action) {
   return ScanDBForRule(context, rule);
 }
 
-int KvDbScanner::ScheduleDBScan(KvServerTaskContext*, KvRegKey*) {
-  KVLOG0("zrndbs: the scheduled database scan (DocID %s) is not available in this build; nothing is scanned",
-         m_pDocID ? m_pDocID : "");
-  AddInLogMessageText("zrndbs: the scheduled database scan is not available in this build; nothing is scanned",
-                      NOERROR);
+int KvDbScanner::GetIncrementalSetting(KvRegKey* rule) {
+  std::string text;
+  m_iScheduleIncremental = KvRegRead::Text(rule, "IncrementalEnabled", &text) && BeginsYesOrOne(text) ? 1 : 0;
+  m_iPatternCondition = 0;
+  m_iEngineCondition = 0;
+  m_dwRescanInterval = 0;
+  std::vector<std::string> conditions;
+  if (!KvRegRead::TextList(rule, "ScanConditions", &conditions)) return KV_REG_ERR_NO_VALUE;
+  for (const std::string& entry : conditions) {
+    if (!entry.empty() && entry[0] == '1') m_iPatternCondition = 1;
+    if (!entry.empty() && entry[0] == '2') m_iEngineCondition = 1;
+  }
+  int days = 0;
+  if (KvRegRead::Number(rule, "RescanInterval", &days) && days > 0)
+    m_dwRescanInterval = static_cast<uint32_t>(days) * kSecondsPerDay;
   return 0;
+}
+
+int KvDbScanner::ScheduleDBScan(KvServerTaskContext* context, KvRegKey* settingDocument) {
+  KvRegKey* schedule = KvRegRead::Subkey(settingDocument, "schdbscan");
+  std::string enabled;
+  if (schedule == nullptr || !KvRegRead::Text(schedule, "Enabled", &enabled)) return KV_DBS_ERR_NO_SETTING;
+  if (!BeginsYesOrOne(enabled)) return KV_DBS_ERR_SCHEDULE_OFF;
+  KvRegKey* rule = nullptr;
+  for (unsigned index = 0;; ++index) {
+    char name[255] = {0};
+    uint32_t length = 0;
+    if (schedule->EnumSubkey(index, name, sizeof name, &length) != 0) return 0;  // no rule of that DocID
+    KvRegKey* candidate = nullptr;
+    if (schedule->GetSubkey(name, &candidate) != 0 || candidate == nullptr) return KV_DBS_ERR_NO_SETTING;
+    char docId[127] = {0};
+    if (!BoundedText(candidate, "DocID", docId, sizeof docId)) return KV_DBS_ERR_NO_SETTING;
+    if (m_pDocID != nullptr && strcmp(docId, m_pDocID) == 0) {
+      rule = candidate;
+      break;
+    }
+  }
+  GetIncrementalSetting(rule);
+  ReadUrlSwitch(rule);
+  return ScanDBForRule(context, rule);
 }

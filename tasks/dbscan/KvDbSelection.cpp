@@ -1,11 +1,11 @@
 // KvDbScanner: which databases a run takes up. The "-manual" list is walked
-// piece by piece (a folder through a directory search); each database
+// piece by piece (a folder through a directory search); the default and
+// scheduled scans take the rule's "Database" lists (mail files of users and
+// groups, folders, databases, lists) after its exclusions. Each database
 // passes the admission rules: never the product's own databases, the
-// shared-mail store or "mailobj.nsf", nothing excluded, and a server
-// mailbox is handed over to the real-time task instead of being scanned.
-//
-// The incremental scan of an admitted database is not part of this build:
-// such a database is named in the log as skipped and the walk goes on.
+// shared-mail store or "mailobj.nsf", nothing excluded, and a server mailbox
+// is handed over to the real-time task instead of being scanned.
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -13,11 +13,16 @@
 #include "KvCommonUtil.h"
 #include "KvDbScanner.h"
 #include "KvLMBCS.h"
+#include "KvMemNAB.h"
 #include "KvMailHold.h"
 #include "KvPathMatch.h"
 #include "KvPathUtil.h"
+#include "KvRegKey.h"
+#include "KvRegRead.h"
 #include "KvServerTaskContext.h"
+#include "KvText.h"
 #include "notes/addin.h"
+#include "notes/mailcalls.h"
 #include "notes/nls.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
@@ -76,7 +81,7 @@ struct FolderWalk {
 STATUS CBScanFile(void* parameter, SEARCH_MATCH* match, ITEM_TABLE* summary) {
   FolderWalk* walk = static_cast<FolderWalk*>(parameter);
   if (walk == nullptr || match == nullptr || !(match->SERetFlags & SE_FMATCH)) return NOERROR;
-  if (AddInIdle() || IsRequiredStopScan()) return static_cast<STATUS>(KV_DBS_ERR_QUIT);
+  if (AddInShouldTerminate() || IsRequiredStopScan()) return static_cast<STATUS>(KV_DBS_ERR_QUIT);
   std::string path = SummaryText(summary, "$Path");
   if (path.empty()) return NOERROR;
   int code = walk->scanner->ScanSingleDB(walk->context, walk->rule, path.c_str());
@@ -95,12 +100,115 @@ bool IsServerMailBox(const char* name) {
 
 }  // namespace
 
-int KvDbScanner::ScanDBForRule(KvServerTaskContext* context, KvRegKey* rule) {
-  SetStopScanTime(rule);
-  if (m_iMode == KV_DBSCAN_MODE_MANUAL) return ScanDBNameList(context, rule, m_pArgList, 0);
-  // The configured lists of the default scan belong to the incremental scan.
-  KVLOG0("zrndbs: the default database scan is not available in this build; nothing is scanned");
-  AddInLogMessageText("zrndbs: the default database scan is not available in this build; nothing is scanned", NOERROR);
+int KvDbScanner::SelectFromRule(KvServerTaskContext* context, KvRegKey* rule) {
+  KvRegKey* database = KvRegRead::Subkey(rule, "Database");
+  if (database == nullptr) {
+    KVLOG0(" Can't get database configuration in policy!");
+    return KV_DBS_ERR_NO_SETTING;
+  }
+  std::vector<std::string> entries;
+  if (KvRegRead::TextList(database, "DirsExclude", &entries)) {
+    for (const std::string& entry : entries) InsertToExcludeList(entry.c_str(), 0);
+  } else {
+    KVLOG(1, "No folders are excluded");
+  }
+  if (KvRegRead::TextList(database, "DBsExclude", &entries)) {
+    for (const std::string& entry : entries) InsertToExcludeList(entry.c_str(), 1);
+  } else {
+    KVLOG(1, "No databases are excluded");
+  }
+  if (KvRegRead::TextList(database, "ListExclude", &entries)) {
+    for (const std::string& entry : entries) {
+      if (entry.empty()) continue;
+      char copy[1024];
+      kv_strncpy(copy, entry.c_str(), sizeof copy, 1023);
+      const char* next = copy;
+      while (next != nullptr) {
+        char piece[kNameRoom];
+        const char* rest = nullptr;
+        if (GetNextDBName(next, piece, sizeof piece, &rest) != 0) {
+          KVLOG0(" The database name is invalid! (%s_", next);
+          break;
+        }
+        next = rest;
+        TrimString(piece);
+        InsertToExcludeList(piece, 1);
+      }
+    }
+  } else {
+    KVLOG(1, "No database lists are excluded");
+  }
+
+  std::string choice;
+  if (KvRegRead::Text(database, "Choice", &choice) && choice == "1") return ScanDBNameList(context, rule, ".", 1);
+
+  if (KvRegRead::TextList(database, "Mailboxes", &entries) && !entries.empty() &&
+      ProcessUIMailDB(context, rule, entries) == KV_DBS_ERR_QUIT)
+    return KV_DBS_ERR_QUIT;
+  if (KvRegRead::TextList(database, "DirsInclude", &entries) && !entries.empty() &&
+      ProcessUIManualDBFolderList(context, rule, entries, KvRegRead::Switch(database, "DirsRecursive") ? 1 : 0) ==
+          KV_DBS_ERR_QUIT)
+    return KV_DBS_ERR_QUIT;
+  KvTextList* databases = nullptr;
+  if (database->GetValue("DBsInclude", &databases, KV_REG_TEXTLIST, sizeof databases, nullptr) == 0 &&
+      databases != nullptr) {
+    // Sorted without duplicates, and without entries that name no database.
+    databases->UniqueStringArray();
+    databases->ClearDir();
+    entries = databases->GetEntries();
+    if (!entries.empty() && ProcessUIManualDBFolderList(context, rule, entries, 0) == KV_DBS_ERR_QUIT)
+      return KV_DBS_ERR_QUIT;
+  }
+  if (KvRegRead::TextList(database, "ListInclude", &entries) && !entries.empty() &&
+      ProcessUIManualDBFolderList(context, rule, entries, 0) == KV_DBS_ERR_QUIT)
+    return KV_DBS_ERR_QUIT;
+  return 0;
+}
+
+int KvDbScanner::ProcessUIMailDB(KvServerTaskContext* context, KvRegKey* rule, const std::vector<std::string>& names) {
+  if (QuitOrStop()) return KV_DBS_ERR_QUIT;
+  if (names.empty()) {
+    KVLOG0("No mail databases to scan!");
+    return 0;
+  }
+  std::string joined;
+  for (const std::string& name : names) {
+    if (!joined.empty()) joined += ",";
+    joined += name;
+  }
+  char* expanded = nullptr;
+  if (KvGetAllUserName(joined.c_str(), &expanded) != 1 || expanded == nullptr) {
+    KVLOG0(" Can't get the user mail database from user name!");
+    free(expanded);
+    return KV_DBS_ERR_NO_USERS;
+  }
+  std::string all = expanded;
+  free(expanded);
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t comma = all.find(',', start);
+    std::string name = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    start = comma == std::string::npos ? all.size() + 1 : comma + 1;
+    if (name.empty()) continue;
+    char mailFile[MAXPATH] = {0};
+    STATUS status = MailLookupUser(name.c_str(), nullptr, mailFile, nullptr, nullptr, nullptr);
+    if (status != NOERROR || mailFile[0] == 0) {
+      KVLOG0("No mail database of %s (%d)", name.c_str(), static_cast<int>(status));
+      continue;
+    }
+    MkCanonicalPath(mailFile);
+    if (ScanSingleDB(context, rule, mailFile) == KV_DBS_ERR_QUIT) return KV_DBS_ERR_QUIT;
+  }
+  return 0;
+}
+
+int KvDbScanner::ProcessUIManualDBFolderList(KvServerTaskContext* context, KvRegKey* rule,
+                                             const std::vector<std::string>& list, int recursive) {
+  for (const std::string& entry : list) {
+    if (QuitOrStop()) return KV_DBS_ERR_QUIT;
+    if (entry.empty() || !IsRequiredScan(rule, entry.c_str())) continue;
+    if (ScanDBNameList(context, rule, entry.c_str(), recursive) == KV_DBS_ERR_QUIT) return KV_DBS_ERR_QUIT;
+  }
   return 0;
 }
 
@@ -182,12 +290,9 @@ int KvDbScanner::ScanDBFolder(KvServerTaskContext* context, KvRegKey* rule, cons
   return status;
 }
 
-int KvDbScanner::ScanSingleDB(KvServerTaskContext*, KvRegKey* rule, const char* name) {
+int KvDbScanner::ScanSingleDB(KvServerTaskContext* context, KvRegKey* rule, const char* name) {
   if (!IsRequiredScan(rule, name)) return 0;
-  m_scannedDatabases.push_back(name);
-  KVLOG0("zrndbs: %s is not scanned: the database scan itself is not available in this build", name);
-  AddInLogMessageText("zrndbs: %s skipped: only mailboxes are handed over in this build", NOERROR, name);
-  return 0;
+  return ScanDB(context, rule, name);
 }
 
 void KvDbScanner::InsertToExcludeList(const char* name, int isDatabase) {

@@ -178,7 +178,7 @@ TEST_F(MailRoadFaultsE2E, HeldMailWhoseEventWasLostIsScannedWithinAMinuteWithout
     ExpectHandledOnce(ids);
   }
   EXPECT_EQ(TaskProcesses("zrnreal"), scanTask) << "zrnreal was never restarted";
-  EXPECT_EQ(e2e::CountOf(ConsoleLog(), "Releasing the held mail of"), 1u)
+  EXPECT_EQ(e2e::CountOf(ConsoleLog(), "Scanning mail"), 1u)
       << "only zrnreal's start hands mail over";
 }
 

@@ -197,7 +197,7 @@ TEST_F(MailRoadE2E, MailHeldWhileNoScanTaskRanIsScannedWhenItReturns) {
 
   ASSERT_TRUE(Console("load zrnreal"));
   ASSERT_TRUE(e2e::WaitUntil([&] { return Settled(mails, subjects); }, 30000)) << Logs();
-  EXPECT_NE(Logs().find("Releasing the held mail of mail.box."), std::string::npos) << Logs();
+  EXPECT_NE(Logs().find("Scanning mail.box."), std::string::npos) << Logs();
   EXPECT_EQ(CopiesOf("mail/aable.nsf", mails[0].messageId).plain, 1);
   // The infected mail is quarantined once and never delivered as it came;
   // what the virus action leaves of it goes on at most once.
@@ -283,7 +283,7 @@ TEST_F(MailRoadE2E, TheDatabaseScanTaskRunsOnceAndEnds) {
   const Run runs[] = {
       {"load zrndbs -debug", "Usage: load zrndbs", false},
       {"load zrndbs -manual zrn/zrconf.nsf", "ZRN database scan finished.", true},
-      {"load zrndbs -manual names.nsf", "zrndbs: names.nsf skipped", true},
+      {"load zrndbs -manual names.nsf", "/names.nsf.", true},  // "Scanning <dir>/names.nsf.", "Finished ..."
   };
   for (const Run& run : runs) {
     SCOPED_TRACE(run.command);
@@ -296,7 +296,7 @@ TEST_F(MailRoadE2E, TheDatabaseScanTaskRunsOnceAndEnds) {
     EXPECT_EQ(e2e::CountOf(log(), "ZRN database scan task is starting."), starts + (run.started ? 1 : 0));
     EXPECT_EQ(e2e::CountOf(log(), "ZRN database scan finished."), finished + (run.started ? 1 : 0));
   }
-  EXPECT_EQ(e2e::CountOf(log(), "Releasing the held mail of"), 1u) << "only zrnreal's start hands mail over";
+  EXPECT_EQ(e2e::CountOf(log(), "Scanning mail"), 1u) << "only zrnreal's start hands mail over";
 }
 
 }  // namespace

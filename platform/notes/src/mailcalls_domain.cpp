@@ -1,5 +1,7 @@
 // mailcalls_domain.cpp - MailGetDomainName, MailLookupAddress and
 // NSFDbReplicaInfoGet (mailcalls.h).
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 
@@ -38,6 +40,39 @@ STATUS MailLookupAddress(const char* Name, char* retAddress) {
   OSUnlockObject(buffer);
   OSMemFree(buffer);
   return NOERROR;
+}
+
+STATUS MailLookupUser(const char* UserName, char* retMailServer, char* retMailFile, char* retMailDomain,
+                      char* retMailSystem, char* retForwardAddress) {
+  char* outputs[5] = {retMailFile, retMailServer, retMailDomain, retMailSystem, retForwardAddress};
+  const WORD sizes[5] = {MAXPATH, MAXUSERNAME, MAXUSERNAME, MAXUSERNAME, MAXUSERNAME};
+  for (char* out : outputs)
+    if (out) out[0] = '\0';
+  if (!UserName || !UserName[0]) return ERR_SA_BAD_ARGUMENT;
+  static const char kView[] = "$Users";
+  // Packed item names: "Type" first, to tell a person from a group.
+  static const char kItems[] = "Type\0MailFile\0MailServer\0MailDomain\0MailSystem\0ForwardAddress";
+  DHANDLE buffer = NULLHANDLE;
+  STATUS status = NAMELookup2(nullptr, 0, 1, kView, 1, UserName, 6, kItems, &buffer);
+  if (status != NOERROR) return status;
+  bool found = false;
+  void* lookup = OSLockObject(buffer);
+  void* name = NAMELocateNextName2(lookup, nullptr, nullptr);
+  for (void* match = NAMELocateNextMatch2(lookup, name, nullptr); match && !found;
+       match = NAMELocateNextMatch2(lookup, name, match)) {
+    char type[32] = {0};
+    NAMEGetTextItem2(match, 0, 0, type, sizeof type);
+    char file[MAXPATH] = {0};
+    if (strcasecmp(type, "Person") != 0 || NAMEGetTextItem2(match, 1, 0, file, sizeof file) != NOERROR || !file[0])
+      continue;
+    found = true;
+    for (WORD i = 0; i < 5; ++i) {
+      if (outputs[i]) NAMEGetTextItem2(match, static_cast<WORD>(i + 1), 0, outputs[i], sizes[i]);
+    }
+  }
+  OSUnlockObject(buffer);
+  OSMemFree(buffer);
+  return found ? NOERROR : ERR_SA_USER_NOT_FOUND;
 }
 
 STATUS NSFDbReplicaInfoGet(DBHANDLE hDB, DBREPLICAINFO* retReplicationInfo) {

@@ -105,6 +105,11 @@ class NoteStore {
   // Every committed write raises it, so an unchanged value means unchanged
   // notes (outside a transaction of this handle, which may roll back).
   STATUS LastModified(int64_t* micros);
+  // The quota record kept in the info table ("quota_warning",
+  // "quota_limit", "quota_max", in KB) with the current size of the file.
+  STATUS GetQuota(DBQUOTAINFO* quota);
+  // Sets the fields that are not DBQUOTA_KEEP (the current size is never set).
+  STATUS SetQuota(const DBQUOTAINFO& quota);
   // A transaction over several writes of this handle (NSFTransaction*):
   // the writes between begin and commit are stored together or not at all.
   STATUS BeginBatch();
@@ -130,6 +135,10 @@ class NoteStore {
   STATUS Exec(const char* sql);
   int64_t ScalarLocked(const char* sql);
   int64_t NextModifiedLocked();
+  // Inside a write: the size of the database in KB, and whether its size
+  // limit (when one is set) still allows a note write.
+  int64_t SizeKbLocked();
+  bool WithinQuotaLocked();
   STATUS RowFromStatement(sqlite3_stmt* st, bool withItems, StoredNote* note);
   // Reads the items of one row piece by piece through SQLite's incremental
   // blob I/O: no copy of the whole item list is held beside the items.

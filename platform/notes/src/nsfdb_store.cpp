@@ -435,6 +435,10 @@ STATUS NoteStore::WriteNote(StoredNote* note) {
     LogDbError("cannot start a write: %s", sqlite3_errmsg(db_));
     return StatusOfSqlite(sqlite3_errcode(db_));
   }
+  if (!WithinQuotaLocked()) {
+    LogDbError("note %X not stored: the database is over its size limit", note->id);
+    return ERR_SA_QUOTA_EXCEEDED;
+  }
   int64_t modified = NextModifiedLocked();
   DWORD storedSequence = 0;
   bool sameUnid = false;
@@ -581,6 +585,54 @@ int64_t NoteStore::ScalarLocked(const char* sql) {
   Statement query(*this, sql);
   if (query.ok() && sqlite3_step(query.get()) == SQLITE_ROW) return sqlite3_column_int64(query.get(), 0);
   return 0;
+}
+
+namespace {
+constexpr DWORD kMaxDbSizeKb = 64u * 1024u * 1024u;  // the 64 GB a database may grow to
+constexpr const char* kQuotaKeys[3] = {"quota_warning", "quota_limit", "quota_max"};
+}  // namespace
+
+int64_t NoteStore::SizeKbLocked() {
+  int64_t pages = ScalarLocked("PRAGMA page_count");
+  int64_t pageSize = ScalarLocked("PRAGMA page_size");
+  return (pages * pageSize + 1023) / 1024;
+}
+
+bool NoteStore::WithinQuotaLocked() {
+  int64_t limit = ScalarLocked("SELECT IFNULL(MAX(CAST(value AS INTEGER)), 0) FROM info WHERE key = 'quota_limit'");
+  return limit <= 0 || SizeKbLocked() <= limit;
+}
+
+STATUS NoteStore::GetQuota(DBQUOTAINFO* quota) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  DWORD* fields[3] = {&quota->WarningThreshold, &quota->SizeLimit, &quota->MaxDbSize};
+  for (int i = 0; i < 3; ++i) {
+    Statement query(*this, "SELECT CAST(value AS INTEGER) FROM info WHERE key = ?1");
+    if (!query.ok()) return StatusOfSqlite(query.prepare_code());
+    sqlite3_bind_text(query.get(), 1, kQuotaKeys[i], -1, SQLITE_STATIC);
+    int rc = sqlite3_step(query.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return StatusOfSqlite(rc);
+    *fields[i] = rc == SQLITE_ROW ? static_cast<DWORD>(sqlite3_column_int64(query.get(), 0)) : (i == 2 ? kMaxDbSizeKb : 0);
+  }
+  quota->CurrentDbSize = static_cast<DWORD>(SizeKbLocked());
+  return NOERROR;
+}
+
+STATUS NoteStore::SetQuota(const DBQUOTAINFO& quota) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Transaction transaction(*this);
+  if (!transaction.active()) return StatusOfSqlite(sqlite3_errcode(db_));
+  const DWORD values[3] = {quota.WarningThreshold, quota.SizeLimit, quota.MaxDbSize};
+  for (int i = 0; i < 3; ++i) {
+    if (values[i] == DBQUOTA_KEEP) continue;
+    Statement write(*this, "INSERT OR REPLACE INTO info(key, value) VALUES(?1, ?2)");
+    if (!write.ok()) return StatusOfSqlite(write.prepare_code());
+    sqlite3_bind_text(write.get(), 1, kQuotaKeys[i], -1, SQLITE_STATIC);
+    sqlite3_bind_int64(write.get(), 2, values[i]);
+    int rc = sqlite3_step(write.get());
+    if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
+  }
+  return transaction.Commit() ? NOERROR : StatusOfSqlite(sqlite3_errcode(db_));
 }
 
 // Inside a write transaction: the modified time of the next change. It is

@@ -29,7 +29,10 @@ class NamesTest : public DataDirTest {
                     {"FullName", {"CN=Alice Able/O=Acme", "Alice Able"}},
                     {"ShortName", {"aable"}},
                     {"InternetAddress", {"alice@acme.test"}},
-                    {"MailDomain", {"AcmeDom"}}});
+                    {"MailDomain", {"AcmeDom"}},
+                    {"MailServer", {"CN=Mail01/O=Acme"}},
+                    {"MailFile", {"mail/aable.nsf"}}});
+    StoreItems(db, {{"Type", {"Person"}}, {"FullName", {"CN=Nora Nofile/O=Acme"}}, {"ShortName", {"nnofile"}}});
     StoreItems(db, {{"Type", {"Group"}}, {"ListName", {"Sales"}}, {"Members", {"Alice Able/Acme", "Bob/Acme"}}});
     StoreItems(db, {{"Type", {"Server"}}, {"ServerName", {"CN=Mail01/O=Acme"}}, {"Domain", {"AcmeDom"}}});
     StoreItems(db, {{"Type", {"Domain"}}, {"DomainName", {"AcmeDom"}}, {"DomainType", {"GlobalDomain"}}});
@@ -245,6 +248,33 @@ TEST_F(NamesTest, DomainNameMailAddressAndReplicaInfo) {
   ASSERT_EQ(NOERROR, NSFDbIDGet(db, &id));
   EXPECT_EQ(0, memcmp(&id, &info.ID, sizeof id));
   NSFDbClose(db);
+}
+
+TEST_F(NamesTest, MailLookupUserFindsAPersonsMailFile) {
+  struct Case {
+    const char* name;
+    STATUS status;
+    const char* file;
+    const char* server;
+  };
+  const Case cases[] = {
+      {"Alice Able/Acme", NOERROR, "mail/aable.nsf", "CN=Mail01/O=Acme"},
+      {"alice@acme.test", NOERROR, "mail/aable.nsf", "CN=Mail01/O=Acme"},
+      {"aable", NOERROR, "mail/aable.nsf", "CN=Mail01/O=Acme"},
+      {"Sales", ERR_SA_USER_NOT_FOUND, "", ""},    // a group has no mail file
+      {"nnofile", ERR_SA_USER_NOT_FOUND, "", ""},  // a person without one
+      {"nobody", ERR_SA_USER_NOT_FOUND, "", ""},
+  };
+  for (const Case& c : cases) {
+    char server[MAXUSERNAME] = "x", file[MAXPATH] = "x", domain[MAXUSERNAME] = "x";
+    EXPECT_EQ(c.status, MailLookupUser(c.name, server, file, domain, nullptr, nullptr)) << c.name;
+    EXPECT_STREQ(c.file, file) << c.name;
+    EXPECT_STREQ(c.server, server) << c.name;
+    EXPECT_STREQ(c.status == NOERROR ? "AcmeDom" : "", domain) << c.name;
+  }
+  char file[MAXPATH];
+  EXPECT_EQ(NOERROR, MailLookupUser("aable", nullptr, file, nullptr, nullptr, nullptr));
+  EXPECT_EQ(ERR_SA_BAD_ARGUMENT, MailLookupUser("", nullptr, file, nullptr, nullptr, nullptr));
 }
 
 }  // namespace

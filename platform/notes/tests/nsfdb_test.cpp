@@ -463,3 +463,59 @@ TEST_F(DbTest, AProcessCanActAsAnotherUserOrServer) {
   EXPECT_STREQ(name, "CN=Mail01/O=Acme");
   NSFDbClose(db);
 }
+
+namespace {
+
+// A database's size quota is shared by every handle and process: a write is
+// refused while the database is larger than its size limit, a raised limit
+// lets the same write through at once on a handle opened before, and
+// DBQUOTA_KEEP leaves a field as it was.
+TEST_F(DbTest, AQuotaBelowTheSizeRefusesWritesUntilItIsRaised) {
+  ASSERT_EQ(NOERROR, NSFDbCreate("quota.nsf", DBCLASS_NOTEFILE, FALSE));
+  DBQUOTAINFO quota;
+  ASSERT_EQ(NOERROR, NSFDbQuotaGet("quota.nsf", &quota));
+  EXPECT_EQ(0u, quota.WarningThreshold);
+  EXPECT_EQ(0u, quota.SizeLimit);
+  EXPECT_EQ(64u * 1024 * 1024, quota.MaxDbSize);
+  DBHANDLE db;
+  ASSERT_EQ(NOERROR, NSFDbOpen("quota.nsf", &db));
+  auto write = [&](size_t bytes) {
+    NOTEHANDLE note;
+    EXPECT_EQ(NOERROR, NSFNoteCreate(db, &note));
+    std::string body(bytes, 'x');
+    NSFItemSetText(note, "Body", body.c_str(), static_cast<WORD>(body.size()));
+    STATUS status = NSFNoteUpdate(note, 0);
+    NSFNoteClose(note);
+    return status;
+  };
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(NOERROR, write(60000));
+  ASSERT_EQ(NOERROR, NSFDbQuotaGet("quota.nsf", &quota));
+  const DWORD size = quota.CurrentDbSize;
+  ASSERT_GT(size, 400u);
+
+  DBQUOTAINFO set = {size / 2, size / 2, DBQUOTA_KEEP, DBQUOTA_KEEP};
+  ASSERT_EQ(NOERROR, NSFDbQuotaSetExt("quota.nsf", &set));
+  EXPECT_EQ(ERR_SA_QUOTA_EXCEEDED, write(10));
+  ASSERT_EQ(NOERROR, NSFDbQuotaGet("quota.nsf", &quota));
+  EXPECT_EQ(size / 2, quota.WarningThreshold);
+  EXPECT_EQ(size / 2, quota.SizeLimit);
+  EXPECT_EQ(size, quota.CurrentDbSize) << "a refused write leaves the size";
+
+  DBQUOTAINFO raise = {DBQUOTA_KEEP, size / 2 + 1048576, DBQUOTA_KEEP, DBQUOTA_KEEP};
+  ASSERT_EQ(NOERROR, NSFDbQuotaSetExt("quota.nsf", &raise));
+  EXPECT_EQ(NOERROR, write(10));
+  ASSERT_EQ(NOERROR, NSFDbQuotaGet("quota.nsf", &quota));
+  EXPECT_EQ(size / 2, quota.WarningThreshold) << "kept";
+  EXPECT_EQ(size / 2 + 1048576, quota.SizeLimit);
+
+  DBQUOTAINFO none = {0, 0, DBQUOTA_KEEP, DBQUOTA_KEEP};
+  ASSERT_EQ(NOERROR, NSFDbQuotaSetExt("quota.nsf", &none));
+  EXPECT_EQ(NOERROR, write(10));
+  NSFDbClose(db);
+
+  EXPECT_EQ(ERR_SA_FILE_NOT_FOUND, NSFDbQuotaGet("missing.nsf", &quota));
+  EXPECT_EQ(ERR_SA_NOT_A_DATABASE_HANDLE, NSFDbQuotaGet(".", &quota));
+  EXPECT_EQ(ERR_SA_BAD_ARGUMENT, NSFDbQuotaSetExt("quota.nsf", nullptr));
+}
+
+}  // namespace

@@ -4,11 +4,14 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "KvRWLock.h"
 #include "KvRegKey.h"
 #include "KvRuleMatching.h"
 #include "StringPool.h"
@@ -222,6 +225,51 @@ TEST_F(MatchingTest, ScanThreadsMatchWhileTheCacheIsEmptied) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(0, wrong.load());
+}
+
+// A rule, a group list and a mail direction already cached are decided
+// under the caches' reader locks: each call completes while another thread
+// reads the cache, gives the answer it gave before, and counts as a hit. A
+// rule not cached yet is built and stored once the readers have left.
+TEST_F(MatchingTest, CachedDecisionsRunBesideOtherReaders) {
+  KvRegKey* rule = Rule("side", {{"AllRecipientsEnabled", {"0"}}, {"MailRecipientInclude", {"Sales"}}});
+  KvRegKey* uncached = Rule("later", {{"AllRecipientsEnabled", {"0"}}, {"MailRecipientInclude", {"Solo"}}});
+  KvEUQCache* euq = KvEUQCacheInit(2, 1000);
+  ASSERT_NE(nullptr, euq);
+  const char* sales[] = {"Sales"};
+  auto groups = [&] {
+    char* inside = nullptr;
+    char* outside = nullptr;
+    int answer = KvEUQMatching(euq, "Alice Able/Acme,Carl Cole/Acme", sales, 1, &inside, &outside);
+    std::string text = std::to_string(answer) + "|" + (inside ? inside : "") + "|" + (outside ? outside : "");
+    free(inside);
+    free(outside);
+    return text;
+  };
+  auto decide = [&] {
+    std::string in, out;
+    int answer = Match(rule, "Carl Cole/Acme", "Alice Able/Acme,Carl Cole/Acme", &in, &out);
+    int direction = 0;
+    KvCheckMailBound(cache_, "x@other.test", "bob@acme.test", &direction);
+    return std::to_string(answer) + "|" + in + "|" + out + "|" + std::to_string(direction) + "|" + groups();
+  };
+  const std::string first = decide();
+  // Alice is in Sales, Carl is not; a foreign sender to a local recipient.
+  EXPECT_EQ("3|Alice Able/Acme@AcmeDom|Carl Cole/Acme@AcmeDom|4|3|Alice Able/Acme@AcmeDom|Carl Cole/Acme@AcmeDom", first);
+  uint64_t hits = cache_->hits;
+  ASSERT_EQ(0, cache_->lock->StartReading());
+  ASSERT_EQ(0, euq->lock->StartReading());
+  auto again = std::async(std::launch::async, decide);
+  bool done = again.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  auto missed = std::async(std::launch::async, [&] { return Match(uncached, "Carl Cole/Acme", "Alice Able/Acme"); });
+  euq->lock->EndReading();
+  cache_->lock->EndReading();
+  ASSERT_TRUE(done) << "a cached decision waited for a reader";
+  EXPECT_EQ(first, again.get());
+  EXPECT_EQ(hits + 1, cache_->hits);
+  EXPECT_EQ(2, missed.get());  // built under the writer lock once the readers left
+  EXPECT_EQ(2, cache_->count);
+  EXPECT_EQ(1, KvEUQCacheRelease(euq));
 }
 
 }  // namespace

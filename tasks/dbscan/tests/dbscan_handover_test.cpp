@@ -60,16 +60,25 @@ class DbScanHandOverTest : public ScannerTest {
     return records;
   }
 
-  // One "-manual" run's walk over list.
+  // One "-manual" run over list (with a rule that runs no filter).
   int Walk(KvDbScanner& scanner, const char* list) {
-    std::string task = "zrndbs", option = "-manual", value = list;
-    char* argv[] = {&task[0], &option[0], &value[0]};
+    value_ = list;
+    std::string task = "zrndbs", option = "-manual";
+    char* argv[] = {&task[0], &option[0], &value_[0]};
     EXPECT_EQ(0, scanner.ParseArguments(3, argv));
     scanner.Init();
-    return scanner.ScanDBNameList(nullptr, nullptr, scanner.GetArgumentList(), 0);
+    return scanner.ScanDBForRule(nullptr, nullptr);
+  }
+  // The databases the run took up, relative to the data directory.
+  std::vector<std::string> TakenUp(const KvDbScanner& scanner) {
+    std::vector<std::string> names;
+    for (const std::string& path : scanner.GetScannedDatabases())
+      names.push_back(path.compare(0, dir_.size() + 1, dir_ + "/") == 0 ? path.substr(dir_.size() + 1) : path);
+    return names;
   }
 
   MQHANDLE queue_ = NULLHANDLE;
+  std::string value_;
 };
 
 TEST_F(DbScanHandOverTest, HeldMailGoesBackOnTheMailQueueAndNothingElseDoes) {
@@ -88,7 +97,7 @@ TEST_F(DbScanHandOverTest, HeldMailGoesBackOnTheMailQueueAndNothingElseDoes) {
 
   KvDbScanner scanner;
   EXPECT_EQ(0, Walk(scanner, "mail.box"));
-  EXPECT_TRUE(scanner.GetScannedDatabases().empty());
+  EXPECT_TRUE(TakenUp(scanner).empty());
 
   std::vector<QueuedRecord> records = Drain();
   std::vector<NOTEID> queued;
@@ -139,7 +148,7 @@ TEST_F(DbScanHandOverTest, ListsHandMailboxesOverAndNeverTakeUpProductDatabases)
   for (const Case& c : cases) {
     KvDbScanner scanner;
     EXPECT_EQ(0, Walk(scanner, c.list)) << c.list;
-    EXPECT_EQ(c.takenUp, scanner.GetScannedDatabases()) << c.list;
+    EXPECT_EQ(c.takenUp, TakenUp(scanner)) << c.list;
     std::vector<QueuedRecord> records = Drain();
     EXPECT_EQ(c.handedOver, records.size()) << c.list;
     for (const QueuedRecord& record : records) EXPECT_EQ(held, record.noteId) << c.list;
@@ -151,8 +160,8 @@ TEST_F(DbScanHandOverTest, TheDataDirectoryWalkHandsTheMailboxOverAndSkipsTheZrn
   KvDbScanner scanner;
   EXPECT_EQ(0, Walk(scanner, "."));
   EXPECT_EQ(1u, Drain().size());
-  EXPECT_FALSE(scanner.GetScannedDatabases().empty());
-  for (const std::string& name : scanner.GetScannedDatabases()) {
+  EXPECT_FALSE(TakenUp(scanner).empty());
+  for (const std::string& name : TakenUp(scanner)) {
     EXPECT_EQ(std::string::npos, name.find('/')) << name;  // no subfolder without recursion
     EXPECT_NE("mail.box", name);
   }
@@ -162,7 +171,7 @@ TEST_F(DbScanHandOverTest, APieceTooLongForANameEndsTheList) {
   KvDbScanner scanner;
   std::string list = "names.nsf;" + std::string(600, 'a') + ".nsf;mail.box";
   EXPECT_EQ(KV_DBS_ERR_NAME_TOO_LONG, Walk(scanner, list.c_str()));
-  EXPECT_EQ((std::vector<std::string>{"names.nsf"}), scanner.GetScannedDatabases());
+  EXPECT_EQ((std::vector<std::string>{"names.nsf"}), TakenUp(scanner));
   EXPECT_TRUE(Drain().empty());
 }
 
@@ -173,10 +182,10 @@ TEST_F(DbScanHandOverTest, AMailInScanNowIsLeftToItsScan) {
   ASSERT_EQ(NOERROR, MQCreate("KV_SCANNED_OID_QUEUE", 0, 0));
   MQHANDLE scanned = NULLHANDLE;
   ASSERT_EQ(NOERROR, MQOpen("KV_SCANNED_OID_QUEUE", 0, &scanned));
-  NOTEID inScan = Mail({{"RoutingState", "HOLD"}, {"Mailbox_AppLock", "Quorvantix_ZRN"},
-                        {"ZRN_Skip_Mail", "Crash_Sample"}});
-  NOTEID ended = Mail({{"RoutingState", "HOLD"}, {"Mailbox_AppLock", "Quorvantix_ZRN"},
-                       {"ZRN_Skip_Mail", "Crash_Sample"}});
+  NOTEID inScan =
+      Mail({{"RoutingState", "HOLD"}, {"Mailbox_AppLock", "Quorvantix_ZRN"}, {"ZRN_Skip_Mail", "Crash_Sample"}});
+  NOTEID ended =
+      Mail({{"RoutingState", "HOLD"}, {"Mailbox_AppLock", "Quorvantix_ZRN"}, {"ZRN_Skip_Mail", "Crash_Sample"}});
   uint32_t id = inScan;
   std::string mark = std::string(reinterpret_cast<const char*>(&id), 4) + "mail.box" + std::string(1, '\0');
   ASSERT_EQ(NOERROR, MQPut(scanned, 1, mark.data(), static_cast<WORD>(mark.size()), 0));

@@ -1,9 +1,12 @@
 # The database scan task's tests run on a data directory made by the
-# simulated server's setup, with mails deposited through it (the scanners'
-# fixture).
-foreach(test_name dbscan_arguments_test dbscan_handover_test dbscan_settings_test)
+# simulated server's setup, with mails deposited through it and documents
+# made at run time (the scanners' fixture and the engine's sample files).
+file(GLOB dbscan_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cpp)
+foreach(test_source ${dbscan_test_sources})
+  get_filename_component(test_name ${test_source} NAME_WE)
   if(TARGET zrndbs_${test_name})
     target_include_directories(zrndbs_${test_name} PRIVATE ${CMAKE_SOURCE_DIR}/scanners/tests
+                                                            ${CMAKE_SOURCE_DIR}/tests/e2e/support
                                                             ${CMAKE_SOURCE_DIR}/platform/notes/tests
                                                             ${CMAKE_SOURCE_DIR}/scanners/virus/tests
                                                             ${CMAKE_SOURCE_DIR}/platform/engines/noksi/tests)

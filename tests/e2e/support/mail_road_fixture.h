@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -71,9 +72,8 @@ class MailRoadE2E : public ::testing::Test {
     ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
     runtime_ = true;
   }
-  // Sets one item of the local settings document (zrnreal writes the
-  // notes.ini values the hook reads, such as ZrStopMail, from it).
-  void SetLocalSetting(const char* item, const std::vector<std::string>& values) {
+  // Changes every document of a form in zrn/zrconf.nsf and saves it.
+  void ChangeConfigDocuments(const char* form, const std::function<void(domsim::NoteGuard&)>& change) {
     if (!runtime_) StartRuntime();
     domsim::DbGuard conf;
     ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
@@ -81,10 +81,16 @@ class MailRoadE2E : public ::testing::Test {
     ASSERT_EQ(NOERROR, domsim::ListDocuments(conf.get(), &docs));
     for (NOTEID id : docs) {
       domsim::NoteGuard note;
-      if (note.Open(conf.get(), id) != NOERROR || note.Text("Form") != "LocalSettings") continue;
-      ASSERT_EQ(NOERROR, note.SetTextList(item, values));
+      if (note.Open(conf.get(), id) != NOERROR || note.Text("Form") != form) continue;
+      change(note);
       ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
     }
+  }
+  // Sets one item of the local settings document (zrnreal writes the
+  // notes.ini values the hook reads, such as ZrStopMail, from it).
+  void SetLocalSetting(const char* item, const std::vector<std::string>& values) {
+    ChangeConfigDocuments("LocalSettings",
+                          [&](domsim::NoteGuard& note) { ASSERT_EQ(NOERROR, note.SetTextList(item, values)); });
   }
   // The shipped virus rule acts as the engine recommends (it deletes the
   // EICAR file and delivers the rest); these tests quarantine every virus.

@@ -5,6 +5,9 @@
 // Containers on many threads share the cache, so it is cut into shards by
 // key hash, each with its own lock, list and share of the byte bound: a
 // lookup locks one shard, and threads rating different URLs rarely meet.
+// A hit moves its entry to the front of its shard's list, a write under the
+// shard's lock: 64 shards keep four to eight scan threads mostly apart
+// (with 16, four threads spent 1.6-2x the CPU time per rating of one).
 //
 // Cache file (native byte order): "DLVC", u32 format 1, u32 count, then
 // per entry u16 key length, the key, u8 score, 4 signed category bytes,
@@ -28,7 +31,7 @@ namespace delva {
 class RatingCache {
  public:
   static constexpr int64_t kMaxAgeSeconds = 24 * 3600;
-  static constexpr size_t kShards = 16;
+  static constexpr size_t kShards = 64;
 
   explicit RatingCache(size_t maxBytes);
   // The rating of key when cached and not too old.

@@ -20,6 +20,9 @@ namespace {
 
 void QuietClamav(enum cl_msg, const char*, const char*, void*) {}
 
+// The fewest bytes libclamav looks at.
+constexpr size_t kSmallestScanned = 6;
+
 const char* TempRoot() {
   const char* tmp = getenv("TMPDIR");
   return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
@@ -80,6 +83,10 @@ cl_engine* NewEngine() {
   // libclamav look at every byte it is given.
   cl_engine_set_num(engine, CL_ENGINE_MAX_FILESIZE, 0x7FFFFFFFLL);
   cl_engine_set_num(engine, CL_ENGINE_MAX_SCANSIZE, 0x7FFFFFFFLL);
+  // No clean-file cache: every scan looks at the bytes it is given, as the
+  // engine this library stands in for does; a remembered "clean" would make
+  // repeated bytes (a benchmark's, a mail sent to many) cost nothing.
+  cl_engine_set_num(engine, CL_ENGINE_DISABLE_CACHE, 1);
   return engine;
 }
 
@@ -196,6 +203,11 @@ ScanVerdict SignatureSet::Scan(const uint8_t* data, size_t size, bool heuristics
     verdict.status = status;
     return verdict;
   }
+  // libclamav answers clean for five bytes or fewer without matching
+  // anything (not even a hash signature of that size); asking it would only
+  // cost its per-scan set-up, a temporary folder made and removed on disk.
+  // Archives of many tiny members would pay it once per member.
+  if (size <= kSmallestScanned - 1) return verdict;
   cl_scan_options options;
   memset(&options, 0, sizeof(options));
   // HTML is matched as the bytes it holds: libclamav's HTML parsing scans

@@ -255,6 +255,46 @@ TEST(PatternTest, AdministratorClamavDatabaseIsLoadedBesideThePatterns) {
   NKQuit(h);
 }
 
+// The smallest members: libclamav matches nothing in five bytes or fewer,
+// from six bytes on hash and body signatures hold; the engine gives the same
+// verdicts member by member.
+TEST(PatternTest, TinyMembersGetLibclamavsVerdicts) {
+  TempFolder folder;
+  CopyShippedPatterns(folder.path());
+  // Hash signatures of "abcde" and "abcdef"; a body signature "xyzz".
+  WriteFile(folder.File("tiny.hdb"),
+            "ab56b4d92b40713acc5af89985d4b786:5:Tiny.Hash.Five\n"
+            "e80b5017098950fc58aad83c8c14978e:6:Tiny.Hash.Six\n");
+  WriteFile(folder.File("tiny.ndb"), "Tiny.Body:0:*:78797a7a\n");
+  NKCONTEXT h = 0;
+  NKInit(0, "ZRN3.0", 0, &h);
+  NKSetPatternPath(h, folder.path().c_str());
+  ASSERT_EQ(NKReadVirusPattern(h, 0, nullptr, nullptr), NK_OK);
+  std::string zip = MakeArchive({{"five", "abcde"},
+                                 {"six", "abcdef"},
+                                 {"body4", "xyzz"},
+                                 {"body6", "a xyzz"},
+                                 {"empty", ""},
+                                 {"one", "x"}},
+                                ArchiveKind::kZip);
+  Recorder recorder;
+  Recorder::Install(h);
+  NKHANDLE* handle = nullptr;
+  NKOpenResource(zip.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(zip.size()), &handle);
+  std::string path = "[n/a]", name = "tiny.zip";
+  RESOURCE resource = {&path[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+  EXPECT_EQ(NKScanResource(h, &resource, &recorder), NK_OK);
+  NKCloseResource(handle);
+  std::vector<std::string> verdicts;
+  for (const Event& event : recorder.Of("pf1")) {
+    if (event.layer == 1) verdicts.push_back(event.name + "=" + std::to_string(event.status) + ":" + event.virus);
+  }
+  EXPECT_EQ((std::vector<std::string>{"five=0:", "six=1:Tiny.Hash.Six", "body4=0:", "body6=1:Tiny.Body", "empty=0:",
+                                      "one=0:"}),
+            verdicts);
+  NKQuit(h);
+}
+
 // A matcher that cannot be built makes the scan an error, never a clean verdict.
 TEST(PatternTest, ScanWithoutAMatcherIsAnError) {
   TempFolder folder;

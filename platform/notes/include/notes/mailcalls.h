@@ -26,6 +26,9 @@
 
 #define MAXDOMAINNAME 256
 
+// MailLookupUser: the directory knows no person of that name with a mail file.
+#define ERR_SA_USER_NOT_FOUND (ERR_SA_BASE + 0x80)
+
 typedef struct {
   TIMEDATE ID;  // replica id (document links)
   WORD Flags;
@@ -55,6 +58,14 @@ NOTES_API STATUS MailGetDomainName(char* retDomainName);
 // finds for Name, into retAddress (MAXUSERNAME bytes); an empty text and
 // status 0 when the directory does not know the name.
 NOTES_API STATUS MailLookupAddress(const char* Name, char* retAddress);
+// The mail file of the person the directory's "$Users" view finds for
+// UserName (full, common, short name or Internet address): its "MailFile"
+// into retMailFile (MAXPATH bytes), and "MailServer", "MailDomain",
+// "MailSystem" and "ForwardAddress" into the other buffers (MAXUSERNAME
+// bytes each); any output may be null. ERR_SA_USER_NOT_FOUND when no person
+// of that name is known or the person has no mail file.
+NOTES_API STATUS MailLookupUser(const char* UserName, char* retMailServer, char* retMailFile, char* retMailDomain,
+                                char* retMailSystem, char* retForwardAddress);
 // The replica id is the database id of the stand-in.
 NOTES_API STATUS NSFDbReplicaInfoGet(DBHANDLE hDB, DBREPLICAINFO* retReplicationInfo);
 

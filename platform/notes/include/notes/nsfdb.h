@@ -49,6 +49,19 @@ typedef DHANDLE NOTEHANDLE;
 #define DBCLASS_NOTEFILE 0xFF00
 #define DBCLASS_NSFTEMPLATE 0xFF01
 
+// Database quota of NSFDbQuotaGet / NSFDbQuotaSetExt, every field in KB.
+// A size limit of 0 means no limit. While a database is larger than its
+// size limit, every note write to it is refused with ERR_SA_QUOTA_EXCEEDED.
+typedef struct {
+  DWORD WarningThreshold;  // size at which the server warns; 0: none
+  DWORD SizeLimit;         // largest size notes may be written at; 0: none
+  DWORD CurrentDbSize;     // the database's size now (read only)
+  DWORD MaxDbSize;         // largest size the database format allows
+} DBQUOTAINFO;
+// NSFDbQuotaSetExt leaves a field of this value as it is.
+#define DBQUOTA_KEEP 0xFFFFFFFFUL
+#define ERR_SA_QUOTA_EXCEEDED (ERR_SA_BASE + 0x42)  // a note write to a database over its size limit
+
 // NSFDbModeGet answers.
 #define DB_LOADED 1
 #define DB_DIRECTORY 2
@@ -116,6 +129,13 @@ NOTES_API STATUS NSFDbCopyNote(DBHANDLE hSrcDB, DBID* SrcDbID, DBID* SrcReplicaI
 // Creates DstDb from SrcDb with the notes of NoteClassMask (UNIDs kept).
 NOTES_API STATUS NSFDbCreateAndCopy(const char* SrcDb, const char* DstDb, WORD NoteClassMask, WORD Limit, DWORD Flags,
                                     DBHANDLE* rethDstDb);
+// The quota of the database at PathName (ERR_SA_FILE_NOT_FOUND when there
+// is none). A new database has no warning threshold and no size limit.
+NOTES_API STATUS NSFDbQuotaGet(const char* PathName, DBQUOTAINFO* retQuotaInfo);
+// Sets the warning threshold, size limit and maximum size; DBQUOTA_KEEP
+// keeps a field, CurrentDbSize is never set. Takes effect for every handle
+// and process at its next note write.
+NOTES_API STATUS NSFDbQuotaSetExt(const char* PathName, DBQUOTAINFO* QuotaInfo);
 // A transaction over several writes through one database handle: the notes
 // updated, copied in or deleted between begin and commit are stored with
 // one durable commit, or none of them after a rollback. One transaction per

@@ -1,0 +1,151 @@
+// CUrlExtractor.cpp - finding, normalising and splitting URLs (see
+// CUrlExtractor.h for the rules).
+//
+// The search looks only at the bytes that can start a prefix ('h', 'H',
+// 'w', 'W', found through a table), classifies the prefix there in constant
+// time and then runs to the next separator, so each byte of the range is
+// visited a bounded number of times whatever the text holds.
+#include "CUrlExtractor.h"
+
+#include <limits.h>
+#include <string.h>
+
+#include <unordered_set>
+
+#include "notes/nls.h"
+
+namespace {
+
+bool IsSlash(char c) { return c == '/' || c == '\\'; }
+bool IsW(char c) { return c == 'w' || c == 'W'; }
+
+// Bytes that can begin a prefix, and bytes that end a URL.
+struct ByteClasses {
+  bool start[256];
+  bool separator[256];
+  ByteClasses() {
+    memset(start, 0, sizeof start);
+    memset(separator, 0, sizeof separator);
+    for (unsigned char c : {'h', 'H', 'w', 'W'}) start[c] = true;
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r', '<', '>', '"', '\''}) separator[c] = true;
+  }
+};
+const ByteClasses kClasses;
+
+bool IsSeparator(char c) { return kClasses.separator[static_cast<unsigned char>(c)]; }
+
+// True when every byte is printable ASCII, which LMBCS and UTF-8 write alike.
+bool IsPrintableAscii(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+  }
+  return true;
+}
+
+size_t PrefixLength(int type) { return type == kUrlPrefixHttps ? 8 : type == kUrlPrefixHttp ? 7 : 0; }
+
+}  // namespace
+
+int _getHyperLinkPrefixType(const char* s, unsigned long n) {
+  if (s == nullptr || n == 0) return kUrlPrefixNone;
+  if (n > 3 && IsW(s[0]) && IsW(s[1]) && IsW(s[2]) && s[3] == '.') return kUrlPrefixWww;
+  if (n <= 6) return kUrlPrefixNone;
+  if (strncasecmp(s, "http", 4) != 0) return kUrlPrefixNone;
+  if (s[4] == ':') return IsSlash(s[5]) && IsSlash(s[6]) ? kUrlPrefixHttp : kUrlPrefixNone;
+  if (s[4] == 's' || s[4] == 'S') {
+    return n > 8 && s[5] == ':' && IsSlash(s[6]) && IsSlash(s[7]) ? kUrlPrefixHttps : kUrlPrefixNone;
+  }
+  return kUrlPrefixNone;
+}
+
+bool _isHyperLinkSeparator(char c) { return IsSeparator(c); }
+
+const char* _extractFirstHyperLink(const char* begin, const char* end, std::string& out) {
+  out.clear();
+  if (begin == nullptr || end == nullptr) return end;
+  for (const char* p = begin; p < end; ++p) {
+    if (!kClasses.start[static_cast<unsigned char>(*p)]) continue;
+    int type = _getHyperLinkPrefixType(p, static_cast<unsigned long>(end - p));
+    if (type == kUrlPrefixNone) continue;
+    const char* body = p + PrefixLength(type);
+    if (body >= end) continue;
+    const char* stop = body;
+    while (stop < end && !IsSeparator(*stop)) ++stop;
+    if (stop == body) continue;
+    out.assign(p, static_cast<size_t>(stop - p));
+    return stop;
+  }
+  return end;
+}
+
+std::string CUrlExtractor::Normalize(const std::string& url) {
+  std::string text = url.substr(PrefixLength(_getHyperLinkPrefixType(url.data(), url.size())));
+  if (!text.empty() && IsSlash(text.back())) text.pop_back();
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (IsPrintableAscii(text)) {
+    if (text.size() > kMaxUrlBytes) text.resize(kMaxUrlBytes);
+    return text;
+  }
+  char utf8[kMaxUrlBytes + 1];
+  WORD inLength = static_cast<WORD>(text.size() < USHRT_MAX ? text.size() : USHRT_MAX);
+  WORD length = OSTranslate(OS_TRANSLATE_LMBCS_TO_UTF8, text.data(), inLength, utf8, sizeof utf8);
+  return std::string(utf8, length < sizeof utf8 ? length : kMaxUrlBytes);
+}
+
+void CUrlExtractor::Run(const char* begin, const char* end) {
+  if (begin == nullptr || end == nullptr || begin >= end || m_limit == 0) return;
+  std::unordered_set<std::string> found;
+  std::string url;
+  const char* current = begin;
+  while (current < end && found.size() < m_limit) {
+    current = _extractFirstHyperLink(current, end, url);
+    if (url.empty()) break;
+    std::string normalised = Normalize(url);
+    if (found.insert(normalised).second) m_result.push_back(std::move(normalised));
+  }
+}
+
+void CUrlExtractor::GetResult(std::vector<std::string>& out) const {
+  out.insert(out.end(), m_result.begin(), m_result.end());
+}
+
+bool IsValidIDChar::operator()(char c) const {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '[' || c == ']' ||
+         c == '.' || c == '-' || c == ':';
+}
+
+const char* const CUrlEntry::HTTPS_PROTOCOL = "https";
+const char* const CUrlEntry::HTTP_PROTOCOL = "http";
+const char* const CUrlEntry::PROTOCOL_POSFIX = "://";
+
+CUrlEntry::CUrlEntry(const std::string& url) : m_port(80) {
+  int type = _getHyperLinkPrefixType(url.data(), url.size());
+  m_protocol = type == kUrlPrefixHttps ? HTTPS_PROTOCOL : HTTP_PROTOCOL;
+  std::string rest = url;
+  if (type == kUrlPrefixHttp || type == kUrlPrefixHttps) rest = url.substr(m_protocol.size() + strlen(PROTOCOL_POSFIX));
+
+  size_t pathStart = rest.find('/');
+  if (pathStart == std::string::npos) pathStart = rest.find('\\');
+  std::string host = rest.substr(0, pathStart);
+  size_t at = host.find('@');
+  if (at != std::string::npos) host.erase(0, at + 1);
+
+  size_t colon = host.rfind(':');
+  if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+    // As far as digits go, saturating as strtoul does; kept in 16 bits.
+    unsigned long port = 0;
+    for (size_t i = colon + 1; i < host.size() && host[i] >= '0' && host[i] <= '9'; ++i) {
+      unsigned long digit = static_cast<unsigned long>(host[i] - '0');
+      port = port > (ULONG_MAX - digit) / 10 ? ULONG_MAX : port * 10 + digit;
+    }
+    m_port = static_cast<uint16_t>(port);
+    host.erase(colon);
+  }
+  m_path = pathStart == std::string::npos ? "/" : rest.substr(pathStart);
+
+  IsValidIDChar valid;
+  while (host.size() >= 2 && !valid(host.back())) host.pop_back();
+  m_host = host;
+}

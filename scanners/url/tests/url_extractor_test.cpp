@@ -1,0 +1,165 @@
+// The URL extractor: prefixes and separators, a run's distinct normalised
+// URLs within its limit, the result list across runs, the split of one URL
+// into protocol, host, port and path, and bodies that are hostile by size.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CUrlExtractor.h"
+
+namespace {
+
+std::vector<std::string> Extract(const std::string& text, unsigned long limit = 100) {
+  CUrlExtractor extractor(limit);
+  extractor.Run(text.data(), text.data() + text.size());
+  std::vector<std::string> out;
+  extractor.GetResult(out);
+  return out;
+}
+
+TEST(UrlExtractorTest, PrefixTypesFollowTheirLengthAndCaseRules) {
+  struct Case {
+    const char* text;
+    unsigned long remaining;  // 0: the text's length
+    int type;
+  };
+  const Case cases[] = {
+      {"www.a", 0, kUrlPrefixWww},         {"WwW.", 0, kUrlPrefixWww},      {"www", 0, kUrlPrefixNone},
+      {"www-x", 0, kUrlPrefixNone},        {"http://", 0, kUrlPrefixHttp},  {"HTTP:\\/x", 0, kUrlPrefixHttp},
+      {"http:/x", 0, kUrlPrefixNone},      {"http:", 0, kUrlPrefixNone},    {"https://x", 0, kUrlPrefixHttps},
+      {"HtTpS:\\\\x", 0, kUrlPrefixHttps}, {"https://", 0, kUrlPrefixNone},  // the https form needs nine bytes
+      {"https:/x/", 0, kUrlPrefixNone},    {"httpx://", 0, kUrlPrefixNone}, {"ftp://a.b", 0, kUrlPrefixNone},
+      {"http://x", 6, kUrlPrefixNone},  // the range ends before the slashes
+  };
+  for (const Case& c : cases) {
+    unsigned long n = c.remaining ? c.remaining : strlen(c.text);
+    EXPECT_EQ(c.type, _getHyperLinkPrefixType(c.text, n)) << c.text;
+  }
+  EXPECT_EQ(kUrlPrefixNone, _getHyperLinkPrefixType(nullptr, 10));
+  EXPECT_EQ(kUrlPrefixNone, _getHyperLinkPrefixType("www.x", 0));
+  for (char c : std::string(" \t\n\v\f\r<>\"'")) EXPECT_TRUE(_isHyperLinkSeparator(c)) << int(c);
+  for (char c : std::string("a/.:?&=#;),\b")) EXPECT_FALSE(_isHyperLinkSeparator(c)) << int(c);
+}
+
+TEST(UrlExtractorTest, FirstHyperLinkEndsAtItsSeparator) {
+  std::string text = "see <www.Example.test/a> or HTTP://X.test/p?q=1 ";
+  std::string url;
+  const char* end = text.data() + text.size();
+  const char* at = _extractFirstHyperLink(text.data(), end, url);
+  EXPECT_EQ("www.Example.test/a", url);
+  EXPECT_EQ('>', *at);
+  at = _extractFirstHyperLink(at, end, url);
+  EXPECT_EQ("HTTP://X.test/p?q=1", url);
+  EXPECT_EQ(' ', *at);
+  EXPECT_EQ(end, _extractFirstHyperLink(at, end, url));
+  EXPECT_EQ("", url);
+  EXPECT_EQ(end, _extractFirstHyperLink(nullptr, end, url));
+}
+
+TEST(UrlExtractorTest, RunsFindNormaliseAndDeduplicate) {
+  struct Case {
+    const char* name;
+    std::string text;
+    unsigned long limit;
+    std::vector<std::string> urls;
+  };
+  const Case cases[] = {
+      {"http prefix, upper-case host, path and query",
+       "Go to http://WWW.Example.TEST/Path/Doc?ID=7 now",
+       100,
+       {"www.example.test/path/doc?id=7"}},
+      {"www between angle brackets", "<www.site.test>", 100, {"www.site.test"}},
+      {"no prefix is not a URL", "mail alice@site.test or site.test/x", 100, {}},
+      {"prefix then a space", "http:// x", 100, {}},
+      {"https prefix ending the range", "at https://", 100, {}},
+      {"one address in five spellings",
+       "http://a.test/ HTTP://A.TEST https://a.test\\ www.x a.test HTTPS:\\\\A.test/",
+       100,
+       {"a.test", "www.x"}},
+      {"only a prefix and one slash", "http:/// end", 100, {""}},
+      {"the limit counts distinct URLs of the run",
+       "http://1.test http://1.test http://2.test http://3.test http://4.test http://5.test http://6.test",
+       5,
+       {"1.test", "2.test", "3.test", "4.test", "5.test"}},
+      {"a zero limit finds nothing", "http://1.test", 0, {}},
+      {"LMBCS control group kept as UTF-8", std::string("http://a\x01\x02.test"), 100, {std::string("a\x02.test")}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.urls, Extract(c.text, c.limit)) << c.name;
+}
+
+TEST(UrlExtractorTest, TheResultListCollectsRunsUntilItIsCleared) {
+  CUrlExtractor extractor(10);
+  const std::string text = "visit www.one.test";
+  extractor.Run(text.data(), text.data() + text.size());
+  extractor.Run(text.data(), text.data() + text.size());
+  std::vector<std::string> out = {"kept"};
+  extractor.GetResult(out);
+  EXPECT_EQ((std::vector<std::string>{"kept", "www.one.test", "www.one.test"}), out);
+  extractor.Clear();
+  out.clear();
+  extractor.GetResult(out);
+  EXPECT_TRUE(out.empty());
+  extractor.Run(nullptr, text.data());
+  extractor.Run(text.data(), text.data());
+  extractor.GetResult(out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(UrlExtractorTest, EntrySplitsProtocolHostPortAndPath) {
+  struct Case {
+    const char* url;
+    const char* protocol;
+    const char* host;
+    uint16_t port;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"www.example.test/path/doc?id=7", "http", "www.example.test", 80, "/path/doc?id=7"},
+      {"https://user:pw@secure.test:8443/login", "https", "secure.test", 8443, "/login"},
+      {"HTTP://plain.test", "http", "plain.test", 80, "/"},
+      {"[2001:db8::1]/x", "http", "[2001:db8::1]", 80, "/x"},
+      {"[2001:db8::1]:8080/x", "http", "[2001:db8::1]", 8080, "/x"},
+      {"host.test),", "http", "host.test", 80, "/"},
+      {"),", "http", ")", 80, "/"},
+      {"host.test\\win\\path", "http", "host.test", 80, "\\win\\path"},
+      {"host.test:/p", "http", "host.test", 0, "/p"},
+      {"host.test:99999/p", "http", "host.test", static_cast<uint16_t>(99999), "/p"},
+      {"host.test:123456789012345678901234567890", "http", "host.test", 65535, "/"},
+  };
+  for (const Case& c : cases) {
+    CUrlEntry entry(c.url);
+    EXPECT_EQ(c.protocol, entry.GetProtocol()) << c.url;
+    EXPECT_EQ(c.host, entry.GetDomain()) << c.url;
+    EXPECT_EQ(c.port, entry.GetPort()) << c.url;
+    EXPECT_EQ(c.path, entry.GetPath()) << c.url;
+  }
+  // The extractor's own entries carry no prefix: always protocol "http".
+  for (const std::string& url : Extract("https://secure.test/x")) EXPECT_EQ("http", CUrlEntry(url).GetProtocol());
+}
+
+// Bodies that are hostile by size end with a verdict in one pass: a URL of
+// 64 KB is cut to 255 bytes, and 100,000 URLs give the limit's first
+// distinct ones, however many follow.
+TEST(UrlExtractorTest, HugeUrlsAndHugeBodiesAreBounded) {
+  std::string huge = "http://" + std::string(64 * 1024, 'a') + ".test/x";
+  std::vector<std::string> urls = Extract("<" + huge + ">");
+  ASSERT_EQ(1u, urls.size());
+  EXPECT_EQ(std::string(255, 'a'), urls[0]);
+  // Two huge URLs that differ only past byte 255 are one entry.
+  urls = Extract(huge + " " + huge.substr(0, huge.size() - 1) + "y");
+  EXPECT_EQ(1u, urls.size());
+
+  std::string body;
+  for (int i = 0; i < 100000; ++i) body += "http://host" + std::to_string(i) + ".test/p ";
+  urls = Extract(body, 50);
+  ASSERT_EQ(50u, urls.size());
+  EXPECT_EQ("host0.test/p", urls.front());
+  EXPECT_EQ("host49.test/p", urls.back());
+  urls = Extract(body, 200000);
+  EXPECT_EQ(100000u, urls.size());
+  EXPECT_EQ("host99999.test/p", urls.back());
+}
+
+}  // namespace
