@@ -15,6 +15,7 @@
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "notes/runtime.h"
+#include "nsfdb_internal.h"
 
 namespace {
 
@@ -72,25 +73,22 @@ void BM_PlainSqliteSameWork(benchmark::State& state) {
   remove(path.c_str());
   sqlite3* db;
   sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=WAL;"
-               "CREATE TABLE info(key TEXT PRIMARY KEY, value BLOB);"
-               "CREATE TABLE notes(note_id INTEGER PRIMARY KEY, unid BLOB NOT NULL UNIQUE,"
-               " seq INTEGER NOT NULL, seq_time INTEGER NOT NULL, note_class INTEGER NOT NULL,"
-               " modified INTEGER NOT NULL, parent INTEGER NOT NULL DEFAULT 0,"
-               " state INTEGER NOT NULL DEFAULT 0, items BLOB);"
-               "CREATE INDEX notes_modified ON notes(modified);"
-               "CREATE TABLE folder_entries(folder_id INTEGER NOT NULL, note_id INTEGER NOT NULL,"
-               " PRIMARY KEY(folder_id, note_id));",
-               nullptr, nullptr, nullptr);
+  // The store's own tables and indexes, so both sides keep one layout; a
+  // statement below that no longer fits them stops the run.
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, notes_sa::NoteStore::kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    state.SkipWithError(sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return;
+  }
   std::string first = "FormMemoSubjectQuarterly numbersSendToa@example.comb@example.com" + kBody;
   std::string second = first + "RoutingStateHOLD";
-  sqlite3_stmt* begin;
-  sqlite3_stmt* commit;
-  sqlite3_stmt* insert;
-  sqlite3_stmt* update;
-  sqlite3_stmt* setState;
-  sqlite3_stmt* unfile;
+  sqlite3_stmt* begin = nullptr;
+  sqlite3_stmt* commit = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* update = nullptr;
+  sqlite3_stmt* setState = nullptr;
+  sqlite3_stmt* unfile = nullptr;
   sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr);
   sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
   sqlite3_prepare_v2(db,
@@ -106,6 +104,14 @@ void BM_PlainSqliteSameWork(benchmark::State& state) {
                      " items = CASE WHEN ?2 = 2 THEN NULL ELSE items END WHERE note_id = ?1",
                      -1, &setState, nullptr);
   sqlite3_prepare_v2(db, "DELETE FROM folder_entries WHERE note_id = ?1", -1, &unfile, nullptr);
+  for (sqlite3_stmt* statement : {begin, commit, insert, update, setState, unfile}) {
+    if (statement == nullptr) {
+      state.SkipWithError(sqlite3_errmsg(db));
+      for (sqlite3_stmt* made : {begin, commit, insert, update, setState, unfile}) sqlite3_finalize(made);
+      sqlite3_close(db);
+      return;
+    }
+  }
   auto run = [](sqlite3_stmt* statement) {
     sqlite3_step(statement);
     sqlite3_reset(statement);

@@ -12,6 +12,8 @@
 //   per-file callback, every file and archive member processed, character
 //   environment). The destructor ends it.
 //
+// The calls themselves are KvBoundScanEngine's, over the dynamic_ pointers.
+//
 // Calling order: StaticInit before any object is constructed; every object
 // destroyed before StaticCleanup; StaticInit/StaticCleanup only while no
 // other thread uses an object. NKInit, NKQuit and NKReadVirusPattern are
@@ -24,9 +26,12 @@
 
 #include <string>
 
-#include "KvScanEngine.h"
+#include "KvBoundScanEngine.h"
 
-class NOKSIScanEngine : public KvScanEngine {
+struct NoksiEntryTable;  // the dynamic_ pointers (NOKSIScanEngine.cpp)
+extern template class KvBoundScanEngine<NoksiEntryTable>;
+
+class NOKSIScanEngine : public KvBoundScanEngine<NoksiEntryTable> {
  public:
   // Results of StaticInit.
   enum { kEngineNotBound = 44006, kNoStaticHandle = 44003 };
@@ -63,63 +68,18 @@ class NOKSIScanEngine : public KvScanEngine {
   // Ends an engine handle under SimpleMutex::nk_lock; the engine's result.
   static int NKQuit(long handle);
 
-  // Process-wide state, for status and tests.
-  static long StaticHandle() { return msVhdl; }
-  static bool IsStaticInitSuccess() { return m_bStaticInitSuccess; }
+  // Whether the static handle holds the patterns.
   static bool IsPatternLoaded() { return m_bPatternLoaded; }
-
-  long GetRunningHandle() override;
-  bool IsInstanceInitSuccess() override;
-  int GetVirusInfo(long handle, int selector, NKVirusInfo* records, int reserved) override;
-  int ReadVirusPattern(long newHandle, long sharedHandle, const char* namePrefix, long* out) override;
-  int GetLastPattern(const char* folder, const char* namePrefix, NKPtnCheckInfo* info, int reserved) override;
-  int SetPatternPath(long handle, const char* folder) override;
-  int SetProcessFileCallBackFunc(long handle, NKPROCESSFILECB callback) override;
-  int SetProcessAllFileInArcFlag(long handle, int flag) override;
-  int SetProcessAllFileFlag(long handle, int flag) override;
-  int SetCharacterEnvType(int type) override;
-  int SetConfig(unsigned id, unsigned value, unsigned* out) override;
-  int Quit(long handle) override;
-  int SetTempPath(long handle, const char* folder) override;
-  int SetExtractFileSizeLimit(unsigned bytes) override;
-  int SetDecompressLayer(int layers) override;
-  int SetExtractArchiveFlag(int flag) override;
-  int SetSmartDecompressFlag(int flag) override;
-  int SetCleanZipFlag(int flag) override;
-  int SetStripMacroFlag(int flag) override;
-  int SetScanMacroFlag(int flag) override;
-  int SetScanGenericMacroFlag(int flag) override;
-  int OpenResource(const void* data, short kind, short reserved1, long reserved2, long length,
-                   _NKHANDLE** out) override;
-  int SetVirusAction(int action) override;
-  int ScanResource(RESOURCE* res, void* parameter) override;
-  int CloseResource(_NKHANDLE* res) override;
-  int GetVirusPropertyByName(const char* name, unsigned id, void* reserved, NKPropertyBuffer* out) override;
-  int DataType(long handle, const void* data, int length, NKDTYPE* out) override;
-  int ResourceDataType(long handle, const char* path, int kind, long reserved, long length, NKDTYPE* out) override;
-  int GetVersion(NKVERSION* out) override;
-  int GetCurrentPatternFileInternalVersion(unsigned long* out) override;
-  int GetPatternProperty(unsigned id, const char* namePrefix, unsigned* out) override;
-  int SetHeuristicLevel(unsigned short level) override;
 
  private:
   // Makes handle (shared patterns from oldHandle when not 0) and configures
   // it; 0, NKInit's result, or -1 when the patterns could not be loaded.
   static int LoadScanEngine(long oldHandle, long& handle, unsigned short charEnvType, bool loadPatterns);
-  static int LoadPatterns(long oldHandle, long& handle);
-  static int SetScanConfiguration(long& handle, unsigned short charEnvType);
-  // NKReadVirusPattern with the corrupt-file recovery.
-  static int _readVirusPattern(long handle, long oldHandle, const char* namePrefix, const char* folder);
   // A further pattern's version text (prefix "xwaptn.", "kvblack.", "kvwhite.").
   static int GetFurtherPatternVersion(const char* namePrefix, char* buf, unsigned long len);
 
-  bool m_bInstanceInitSuccess;  // the instance handle exists and is prepared
-  long m_hInstance;             // this object's engine handle; 0 when not ready
-
-  static long msVhdl;                // the static engine handle; 0 when none
-  static bool m_bStaticInitSuccess;  // msVhdl exists
-  static bool m_bNeedLoadPattern;    // loadPatterns of the last StaticInit
-  static bool m_bPatternLoaded;      // msVhdl holds the patterns
+  static bool m_bNeedLoadPattern;  // loadPatterns of the last StaticInit
+  static bool m_bPatternLoaded;    // msVhdl holds the patterns
 };
 
 #endif  // SCANNERS_NOKSISCANENGINE_H

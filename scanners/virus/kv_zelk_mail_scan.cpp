@@ -19,6 +19,7 @@
 #include "KvScanText.h"
 #include "KvAttachment.h"
 #include "KvCommonUtil.h"
+#include "KvDetectionConsole.h"
 #include "KvI18NMessage.h"
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
@@ -787,19 +788,10 @@ void KvZELKScanner::_writeVirusLog(KvMailMessage* mail, const char* quarantineId
       KVLOG(0, "could not write the detection log of %s", element.fileName.c_str());
     }
     if (m_consoleLog) {
+      // The console names the action with the detection log's own word.
       int console = mailTask ? 20500 : (m_scannerType == kRealtimeDBScan ? 20501 : 20502);
       const std::string& what = element.detail.empty() ? element.virusName : element.detail;
-      std::string line = Message(console);
-      for (const std::string* value : {&what, static_cast<const std::string*>(nullptr)}) {
-        const std::string text = value != nullptr ? *value : std::string(Message(element.logText));
-        size_t at = line.find("%s");
-        if (at == std::string::npos) {
-          line += " " + text;
-        } else {
-          line.replace(at, 2, text);
-        }
-      }
-      AddInLogMessageText("%s", NOERROR, line.c_str());
+      KvDetectionConsole::Show(console, what, record->actionText, mailTask ? KvDetectionConsole::MailName(note) : "");
     }
   }
 }

@@ -1,9 +1,13 @@
 // LMBCS text functions, KvString, KvStringToken and the native-text helpers.
 #include <string.h>
 
+#include "KvDetectionConsole.h"
 #include "KvLMBCS.h"
 #include "KvNABdn.h"
 #include "KvString.h"
+#include "notes/nsfdb.h"
+#include "notes/nsfitem.h"
+#include "notes/nsfnote.h"
 #include "runtime_fixture.h"
 
 namespace {
@@ -254,4 +258,48 @@ TEST(RuntimeStrings, DirectoryNamesAreAppendedByTheirStoredLength) {
   memset(&empty, 0, sizeof(empty));
   list.catDN(&empty, ',');
   EXPECT_EQ(strlen("Jane Doe/Acme,Jane Doe/Acme@AcmeMail,Jane Doe/Acme"), list.len());
+}
+
+// The console line of a detection: the catalogue text is filled, never used
+// as a format, and the mail is named by its Message-ID or subject.
+TEST(RuntimeDetectionConsole, CatalogueTextIsFilledAndTheMailNamed) {
+  const struct {
+    const char* text;
+    const char* mail;
+    const char* expected;
+  } cases[] = {
+      {"Virus %s found in a mail; action: %s", "<a@b>", "Virus EICAR found in a mail; action: Quarantined (mail <a@b>)"},
+      {"Virus %s found; action: %s", "", "Virus EICAR found; action: Quarantined"},
+      {"Found %s", "", "Found EICAR Quarantined"},                     // a missing value is appended
+      {"Detection", "", "Detection EICAR Quarantined"},                // so are both
+      {"100%% sure: %s, %d %n %s", "", "100% sure: EICAR, %d %n Quarantined"},  // other conversions stay text
+      {"%s %s %s", "", "EICAR Quarantined %s"},                         // a third "%s" stays text
+      {"trailing %", "", "trailing % EICAR Quarantined"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.expected, KvDetectionConsole::Line(c.text, "EICAR", "Quarantined", c.mail)) << c.text;
+  }
+}
+
+TEST_F(RuntimeTest, TheMailIsNamedByItsMessageIdElseItsSubject) {
+  ASSERT_EQ(NOERROR, NSFDbCreate("names.nsf", DBCLASS_NOTEFILE, FALSE));
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFDbOpen("names.nsf", &db));
+  const struct {
+    const char* messageId;
+    const char* subject;
+    const char* expected;
+  } cases[] = {{"<id@outside.test>", "Hello", "<id@outside.test>"},
+               {nullptr, "Quarterly numbers", "\"Quarterly numbers\""},
+               {nullptr, nullptr, ""}};
+  for (const auto& c : cases) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+    if (c.messageId) NSFItemSetText(note, "$MessageID", c.messageId, MAXWORD);
+    if (c.subject) NSFItemSetText(note, "Subject", c.subject, MAXWORD);
+    EXPECT_EQ(c.expected, KvDetectionConsole::MailName(note));
+    NSFNoteClose(note);
+  }
+  EXPECT_EQ("", KvDetectionConsole::MailName(NULLHANDLE));
+  NSFDbClose(db);
 }

@@ -93,7 +93,7 @@ extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, i
   }
   gZRNInit.DeletePidFile();
   if (code != 0 && code != KV_TASK_RESTART) DispErrorOnConsole(static_cast<unsigned>(code));
-  AddInLogMessageText("%s", NOERROR, KvI18NMessage::GetMessage(IsRequiredStopScan() ? 22156 : 22155));
+  LogScanEnd();
   // The statistics stay: the version statistics are the real-time task's
   // too, which runs on (it removes them when it stops).
   KvI18NMessage::Release();

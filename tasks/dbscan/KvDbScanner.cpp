@@ -90,6 +90,10 @@ void SetStopScanTime(KvRegKey* rule) {
 
 int IsRequiredStopScan() { return g_dwSecondBeforeStop != 0 && g_dwSecondBeforeStop < KvTaskClock::Now() ? 1 : 0; }
 
+void LogScanEnd() {
+  AddInLogMessageText("%s", NOERROR, KvI18NMessage::GetMessage(IsRequiredStopScan() ? 22156 : 22155));
+}
+
 KvDbScanner::KvDbScanner()
     : m_iMode(KV_DBSCAN_MODE_NONE),
       m_pArgList(nullptr),

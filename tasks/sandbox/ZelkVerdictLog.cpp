@@ -13,6 +13,7 @@
 #include "KvActionHandle.h"
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
+#include "KvDetectionConsole.h"
 #include "KvI18NMessage.h"
 #include "KvMailMessage.h"
 #include "KvMemNAB.h"
@@ -119,25 +120,8 @@ int ZELKActionHandler::GenerateZELKLog(KvMailMessage* mail) {
     if (written != 0) KVLOG(0, "ZELKActionHandler::GenerateZELKLog: writing the detection log failed (%d)", written);
     if (m_consoleLog) {
       int message = m_scanType == 0 ? kMsgConsoleMail : m_scanType == 1 ? kMsgConsoleDbEvent : kMsgConsoleDbScan;
-      std::string format = CatalogueText(message);
-      // The catalogue text is a format with two texts (detection, action);
-      // anything else in it is shown as it is.
-      size_t conversions = 0;
-      bool safe = true;
-      for (size_t i = 0; i + 1 < format.size(); ++i) {
-        if (format[i] != '%') continue;
-        if (format[i + 1] == '%') {
-          ++i;
-        } else if (format[i + 1] == 's') {
-          ++conversions;
-        } else {
-          safe = false;
-        }
-      }
-      if (safe && conversions <= 2)
-        AddInLogMessageText(format.c_str(), NOERROR, detection.c_str(), item.actionText.c_str());
-      else
-        AddInLogMessageText("%s", NOERROR, (format + " " + detection + " " + item.actionText).c_str());
+      KvDetectionConsole::Show(message, detection, item.actionText,
+                               m_scanType == 0 ? KvDetectionConsole::MailName(mail->GetNotehandle()) : "");
     }
   }
   return 0;

@@ -214,6 +214,58 @@ TEST_F(MailRoadE2E, MailHeldWhileNoScanTaskRanIsScannedWhenItReturns) {
   EXPECT_TRUE(e2e::WaitUntil([&] { return reader.PendingInMailBoxes() == 0; }, 30000)) << Logs();
 }
 
+// What an administrator sees of a detection: the console line names the
+// mail and the action word of the detection log; the "ZRN" statistics are
+// there (also after zrnreal's start-up run of zrndbs has ended); domsim
+// list shows the detection-log and quarantine documents with their main
+// items.
+TEST_F(MailRoadE2E, ADetectionShowsOnTheConsoleInTheStatisticsAndInTheListings) {
+  QuarantineEveryVirus();
+  StartServer();
+  auto log = [&] { return e2e::ReadFile(dir_ + "/console.log"); };
+  ASSERT_TRUE(e2e::WaitUntil(
+      [&] { return e2e::CountOf(log(), "ZRN database scan finished.") == 1 && TaskProcesses("zrndbs").empty(); },
+      20000))
+      << Logs();
+  const std::string subject = "Admin view: EICAR";
+  const std::vector<domsim::DemoAttachment> eicar = {
+      {"eicar.com", "application/octet-stream", domsim::DemoSamples::Eicar()}};
+  std::vector<Deposited> mails = Deposit(
+      {Write("admin.eml", domsim::DemoSamples::Compose("admin-view", "alice@example.test", subject, "See.", eicar))});
+  ASSERT_EQ(mails.size(), 1u);
+  const std::string& id = mails[0].messageId;
+  ASSERT_TRUE(e2e::WaitUntil([&] { return CopiesIn("zrn/zrquar.nsf", id, subject) == 1; }, 30000))
+      << Outcome(id, subject).Summary();
+
+  // The detection-log document says "Quarantined": so does the console.
+  const std::string line = "Virus EICAR test file found in a mail; action: Quarantined (mail " + id + ")";
+  EXPECT_TRUE(e2e::WaitUntil([&] { return log().find(line) != std::string::npos; }, 10000)) << Logs();
+
+  std::string stats;
+  EXPECT_TRUE(e2e::WaitUntil(
+      [&] { return Console("show stat", &stats) && stats.find("ZRN.Mail.InfectedFiles = 1") != std::string::npos; },
+      10000))
+      << stats;
+  // (The mail and the administrator's notification are both scanned mails.)
+  for (const char* shown : {"ZRN.Current.Version = ", "ZRN.Current.VirusPatternVersion = ", "ZRN.Mail.AmountMails = ",
+                            "ZRN.Mail.InfectedMails = 1"}) {
+    EXPECT_NE(stats.find(shown), std::string::npos) << shown << "\n" << stats;
+  }
+
+  std::string listing;
+  ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/domsim", {"list", dir_, "zrn/zrvlog.nsf"}, &listing)) << listing;
+  for (const char* shown : {"Form: Events", "Subject: Admin view: EICAR", "Filter (Events): Virus Filter",
+                            "Detection (I_VirusName): EICAR test file", "Action (I_Aktion): Quarantined",
+                            "File (I_Infectfilename): eicar.com", "Sender (I_UserName): "}) {
+    EXPECT_NE(listing.find(shown), std::string::npos) << shown << "\n" << listing;
+  }
+  ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/domsim", {"list", dir_, "zrn/zrquar.nsf"}, &listing)) << listing;
+  for (std::string shown : {std::string("$MessageID: ") + id, std::string("Subject: ") + subject,
+                            std::string("Quarantined (QuarantineTime): "), std::string("Task kind (I_Scanner): 1")}) {
+    EXPECT_NE(listing.find(shown), std::string::npos) << shown << "\n" << listing;
+  }
+}
+
 // zrndbs loaded from the console: one run per load, then it ends. A wrong
 // argument count shows the usage and runs nothing; the product's own
 // databases are never taken up; a database other than a mailbox is named

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,13 @@ using e2e::CountOf;
 using e2e::ReadFile;
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 15000) { return e2e::WaitUntil(done, timeoutMs); }
+
+// The state letter of a process (R, S, T stopped, Z ...); 0 when gone.
+char ProcessState(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
 
 // The pids of the live (not zombie) children of `parent` named `name`.
 std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
@@ -177,6 +185,12 @@ TEST_F(ServerUnderFaults, EveryProgramAnswersHelpAndBadOptionsAreRefused) {
       {"router", "--help"},
       {"smtp", "--help"},
       {"taskloader", "--help"},
+      // The task programs (copies of the loader): help, never a task run.
+      {"zrnreal", "--help"},
+      {"zrndbs", "--help"},
+      {"zrnemf", "--help"},
+      {"zrnzelk", "--help"},
+      {"simtask", "-h"},
   };
   for (const auto& help : helps) {
     std::vector<std::string> args(help.begin() + 1, help.end());
@@ -187,6 +201,9 @@ TEST_F(ServerUnderFaults, EveryProgramAnswersHelpAndBadOptionsAreRefused) {
     // Usage lines name what a user types, never an internal program.
     for (const char* internal : {"usage: server", "usage: smtp", "usage: router", "usage: taskloader"}) {
       EXPECT_EQ(std::string::npos, output.find(internal)) << output;
+    }
+    if (help[0].compare(0, 3, "zrn") == 0 || help[0] == "simtask") {
+      EXPECT_NE(std::string::npos, output.find("load " + help[0])) << output;
     }
   }
   SetUpDirectory();
@@ -223,9 +240,28 @@ TEST_F(ServerUnderFaults, AServerStartedInTheBackgroundOfATerminalKeepsServing) 
   std::string answer, error;
   ASSERT_TRUE(WaitUntil([&] { return ConsoleClient::Send(dir_, "show tasks", &answer, &error, 2000); }))
       << error << ReadFile(output);
+  std::vector<pid_t> servers = ChildrenNamed(shell, "server");
+  ASSERT_EQ(1u, servers.size());
+  // The line typed waits in the terminal's input queue, seen from a
+  // descriptor of our own on it.
+  int typedLine = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_LE(0, typedLine);
+  auto pending = [typedLine] {
+    int bytes = -1;
+    return ioctl(typedLine, FIONREAD, &bytes) == 0 ? bytes : -1;
+  };
   ASSERT_EQ(5, write(terminal, "help\n", 5));
-  usleep(300000);  // time for a server that reads the terminal to be stopped by it
-  EXPECT_TRUE(ConsoleClient::Send(dir_, "show tasks", &answer, &error, 2000)) << error;
+  ASSERT_TRUE(WaitUntil([&] { return pending() == 5; }));
+  // Each pass of the server's loop serves one console connection and then
+  // reads whatever else was ready, the terminal too if it watched it: by
+  // its answer to the second command it has passed a whole loop with the
+  // line there. A server that read it would have been stopped (SIGTTIN).
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(ConsoleClient::Send(dir_, "show tasks", &answer, &error, 2000)) << error;
+  }
+  EXPECT_NE('T', ProcessState(servers[0]));
+  EXPECT_EQ(5, pending());  // never read
+  close(typedLine);
   EXPECT_NE(std::string::npos, ReadFile(output).find("runs in the background")) << ReadFile(output);
   if (!ConsoleClient::Send(dir_, "quit", &answer, &error, 2000)) {
     // A stopped server: end it, so that the test leaves nothing behind.

@@ -86,6 +86,7 @@ TEST_F(RunningServer, TaskThroughTheLoaderGetsTellTextsRestartsWithItsBlockAndQu
   EXPECT_EQ("", answer);
   ASSERT_TRUE(WaitForLog("simtask: started")) << Log();
   ASSERT_TRUE(Console("tell simtask hello there", &answer));
+  EXPECT_NE(std::string::npos, answer.find("simtask: got 'hello there'")) << answer;  // the task's answer
   ASSERT_TRUE(WaitForLog("simtask: got 'hello there'")) << Log();
   ASSERT_TRUE(Console("tell SimTask RESTART", &answer));
   ASSERT_TRUE(WaitForLog("simtask: restarted 1, queue handle")) << Log();
@@ -157,6 +158,9 @@ TEST_F(RunningServer, TaskRunsConsoleCommandsThroughRemoteConsole) {
   ASSERT_TRUE(WaitForLog("simtask: started")) << Log();
   ASSERT_TRUE(Console("tell simtask CONSOLE tell simtask from the console", nullptr));
   ASSERT_TRUE(WaitForLog("simtask: got 'from the console'")) << Log();
+  // A task's own tell is not held for the task's answer (it could not
+  // answer while it waits): the server answers it at once.
+  EXPECT_NE(std::string::npos, Log().find("simtask: console status 0 answered ''")) << Log();
   ASSERT_TRUE(Console("tell simtask CONSOLE frobnicate", nullptr));
   ASSERT_TRUE(WaitForLog("Unknown command: 'frobnicate'")) << Log();
 }

@@ -593,3 +593,72 @@ TEST(Fingerprints, BatchedStrongSearchSurvivesBlocksOutOfOrder) {
     EXPECT_GE(batched.found, 32u);  // the blocks left in place are found
   }
 }
+
+namespace {
+
+// FNV-1a over bytes: a short stand-in for a whole signature set.
+uint64_t Fnv1a(const std::string& bytes) {
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : bytes) {
+    text += kDigits[c >> 4];
+    text += kDigits[c & 15];
+  }
+  return text;
+}
+
+}  // namespace
+
+// The fingerprints are stored by the indexer and compared with those of
+// later documents: the same text must give the same signatures in every
+// build. The values below pin the algorithm (table, normalisation, rolling
+// hashes, selection and order) bit for bit.
+TEST(Fingerprints, SignaturesArePinnedBitForBit) {
+  ASSERT_EQ(0, startSignatureEngine(2, 6));
+  using Counted = int (*)(const uint8_t*, int, uint8_t**, int*, int, int*);
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += static_cast<char>((i * 7 + i / 256) & 0xFF);
+  const std::string fixed =
+      "Quarterly revenue forecast, project Alpha (confidential): the board approved the budget; "
+      "salaries, contracts and the delivery pipeline follow in the next invoice.";
+  const struct {
+    const char* name;
+    Counted generator;
+    std::string text;
+    int type;
+    int count;
+    int normLen;        // not set for binary input
+    const char* first;  // hex of the first signature
+    uint64_t all;       // FNV-1a of all signature bytes in order
+  } cases[] = {
+      {"text", &generateQFluxSignature, prose(21, 300), 0, 855, 2205, "213f7f5f65ef09fb", 0x14587b793106c790ull},
+      {"text long", &generateQFluxSignature, prose(22, 1200), 0, 1024, 8901, "1f5b684b42faebfa", 0xdab3f1d099eb50a5ull},
+      {"text fixed", &generateQFluxSignature, fixed + fixed + fixed, 0, 52, 402, "19755c4649f0e8ea", 0xb63bcc3458fc0151ull},
+      {"binary", &generateQFluxSignature, bytes, QXE_SIG_TYPE_BINARY, 1, 0, "b23eca5630626238", 0xeee98a1a4571ba13ull},
+      {"rolling KR", &generateQFluxSignature_KR, prose(23, 600), 0, 10, 1024, "2b761a636af4f505", 0x9e94118cd637c0ccull},
+      {"rolling Adler", &generateQFluxSignature_Adler, prose(23, 600), 0, 4, 1024, "567154705bf008df", 0x49ce3980c26fb782ull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t* out = nullptr;
+    int count = 0, normLen = 0;
+    ASSERT_EQ(0, c.generator(reinterpret_cast<const uint8_t*>(c.text.data()), static_cast<int>(c.text.size()), &out,
+                             &count, c.type, &normLen));
+    std::string all(reinterpret_cast<const char*>(out), static_cast<size_t>(count) * 8);
+    free(out);
+    EXPECT_EQ(c.count, count);
+    EXPECT_EQ(c.normLen, normLen);
+    EXPECT_EQ(c.first, Hex(all.substr(0, 8)));
+    EXPECT_EQ(c.all, Fnv1a(all));
+  }
+  shutdownSignatureEngine();
+}

@@ -114,7 +114,10 @@ void ResetQuitStateForTests() {
 
 using namespace notes_sa;
 
-BOOL AddInShouldTerminate(void) { return g_quit_signalled || ConsoleQueueQuitPending() ? TRUE : FALSE; }
+BOOL AddInShouldTerminate(void) {
+  MarkConsoleCommandsHandled();
+  return g_quit_signalled || ConsoleQueueQuitPending() ? TRUE : FALSE;
+}
 
 BOOL AddInIdle(void) {
   struct timespec pause = {0, 1000000};

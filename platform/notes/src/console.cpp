@@ -1,79 +1,39 @@
-// console.cpp - NSFRemoteConsole over the server's console socket, and
-// SECKFMGetUserName.
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
+// console.cpp - NSFRemoteConsole over the server's console socket (its wire
+// is console_wire.h), and SECKFMGetUserName.
 #include <cstring>
 #include <string>
 
+#include "console_wire.h"
 #include "notes/console.h"
 #include "notes/oslib.h"
 #include "notes/osmem.h"
 #include "os_internal.h"
 #include "runtime_internal.h"
 
-namespace notes_sa {
+using namespace notes_sa;
+
 namespace {
 
-// A socket descriptor closed on scope exit.
-class Socket {
- public:
-  Socket() : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t wrote = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<size_t>(wrote);
-  }
-  return true;
-}
+// Keeps the answer's size a DWORD.
+constexpr size_t kMaxAnswerBytes = 0xFFFFFF00u;
 
 }  // namespace
-}  // namespace notes_sa
-
-using namespace notes_sa;
 
 STATUS NSFRemoteConsole(const char*, const char* command, DHANDLE* hResponse) {
   if (hResponse) *hResponse = NULLHANDLE;
   if (!command || std::strpbrk(command, "\r\n")) return ERR_SA_BAD_ARGUMENT;
   if (DataDirectory().empty()) return ERR_SA_NOT_INITIALIZED;
-  std::string path = DataDirectory() + "/.console.sock";
-  struct sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return ERR_SA_NO_SERVER;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  Socket socket;
-  if (socket.fd() < 0) return ERR_SA_IO;
-  int rc;
-  do {
-    rc = connect(socket.fd(), reinterpret_cast<struct sockaddr*>(&address), sizeof address);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return ERR_SA_NO_SERVER;
-  if (!WriteAll(socket.fd(), std::string(command) + "\n")) return ERR_SA_NO_SERVER;
   std::string answer;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = recv(socket.fd(), buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return ERR_SA_IO;
-    if (got == 0) break;
-    answer.append(buffer, static_cast<size_t>(got));
-    if (answer.size() > 0xFFFFFF00u) return ERR_SA_NO_MEMORY;  // keeps the size a DWORD
+  switch (console_wire::Exchange(DataDirectory(), command, -1, kMaxAnswerBytes, &answer)) {
+    case console_wire::Outcome::kAnswered:
+      break;
+    case console_wire::Outcome::kTooLong:
+      return ERR_SA_NO_MEMORY;
+    case console_wire::Outcome::kIoError:
+    case console_wire::Outcome::kTimedOut:
+      return ERR_SA_IO;
+    default:
+      return ERR_SA_NO_SERVER;
   }
   if (!hResponse) return NOERROR;
   DHANDLE handle;

@@ -92,7 +92,17 @@ std::shared_ptr<SharedQueue> MapLiving(const std::string& path) {
 
 std::shared_ptr<QueueHandle> HandleOf(MQHANDLE handle) { return Handles().Get(handle); }
 
+// The console queue the calling thread took a command from and has not yet
+// come back from: it is done with the command at its next idle point.
+thread_local std::shared_ptr<SharedQueue> t_console_taken;
+
 }  // namespace
+
+void MarkConsoleCommandsHandled() {
+  if (!t_console_taken) return;
+  t_console_taken->MarkAnswered();
+  t_console_taken.reset();
+}
 
 std::string QueueFilePath(const std::string& name) {
   if (name.empty() || name.size() > MQ_MAX_NAME || DataDirectory().empty()) return std::string();
@@ -215,6 +225,15 @@ STATUS MQGet(MQHANDLE queue, void* buffer, WORD bufferSize, DWORD options, DWORD
   WORD length = 0;
   STATUS status = shared.Get(buffer, bufferSize, (options & MQ_WAIT_FOR_MSG) != 0, timeoutMs, &length);
   if (retLength) *retLength = length;
+  if (shared.IsConsoleQueue()) {
+    if (status == NOERROR || status == ERR_SA_MQ_MSG_TRUNCATED) {
+      t_console_taken = handle->mapping->queue;
+    } else if (status == ERR_MQ_EMPTY) {
+      // Back for more and nothing left: whatever was taken is handled.
+      shared.MarkAnswered();
+      if (t_console_taken.get() == &shared) t_console_taken.reset();
+    }
+  }
   if (status == ERR_SA_MQ_MSG_TRUNCATED) {
     AppendConsoleLog("Message queue " + shared.Name() + ": a message of " + std::to_string(length) +
                      " bytes did not fit the reader's buffer of " + std::to_string(bufferSize) +
@@ -271,4 +290,19 @@ STATUS MQPutQuitMsg(MQHANDLE queue) {
 BOOL MQIsQuitPending(MQHANDLE queue) {
   std::shared_ptr<QueueHandle> handle = HandleOf(queue);
   return handle && handle->mapping->queue->IsQuitPending() ? TRUE : FALSE;
+}
+
+STATUS NotesSAMQPutCommand(MQHANDLE queue, const void* buffer, WORD length, unsigned long long* retTicket) {
+  if (retTicket) *retTicket = 0;
+  std::shared_ptr<QueueHandle> handle = HandleOf(queue);
+  if (!handle) return ERR_SA_INVALID_HANDLE;
+  uint64_t sequence = 0;
+  STATUS status = handle->mapping->queue->Put(1, buffer, length, &sequence);
+  if (status == NOERROR && retTicket) *retTicket = sequence;
+  return status;
+}
+
+BOOL NotesSAMQCommandDone(MQHANDLE queue, unsigned long long ticket) {
+  std::shared_ptr<QueueHandle> handle = HandleOf(queue);
+  return !handle || handle->mapping->queue->CommandDone(ticket) ? TRUE : FALSE;
 }

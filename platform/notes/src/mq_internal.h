@@ -18,6 +18,10 @@ std::string QueueFilePath(const std::string& name);
 // the queue alive or count as its creator's handle); null when none exists.
 std::shared_ptr<SharedQueue> WatchQueue(const std::string& name);
 
+// The calling thread is at an idle point (AddInIdle and its kin): the
+// console command it took last, if any, is handled.
+void MarkConsoleCommandsHandled();
+
 }  // namespace notes_sa
 
 #endif  // NOTES_SRC_MQ_INTERNAL_H

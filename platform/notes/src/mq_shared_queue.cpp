@@ -25,13 +25,23 @@ namespace notes_sa {
 
 namespace {
 constexpr uint32_t kMagic = 0x4D514E53;  // "SNQM"
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 constexpr size_t kHeaderBytes = 4096;
 constexpr uint64_t kCapacity = MQ_MAX_QUEUE_BYTES;
 constexpr uint32_t kAlign = 32;
 constexpr uint16_t kLive = 1;
 constexpr uint16_t kPad = 2;
+constexpr int kConsoleTakers = 8;  // threads of a console queue whose takes are tracked
 }  // namespace
+
+// A thread that took records from a console queue: the highest sequence it
+// took and the highest it has finished with.
+struct ConsoleTaker {
+  int32_t pid;  // 0: a free slot
+  int32_t tid;
+  uint64_t taken;
+  uint64_t answered;
+};
 
 struct QueueHeader {
   uint32_t magic;
@@ -54,6 +64,8 @@ struct QueueHeader {
   // every other process of the queue hangs with it. A futex keeps no
   // waiter state in the shared page, so a dead reader leaves nothing.
   std::atomic<uint32_t> wake_word;
+  // Console queues only (guarded by mutex): who took which command.
+  ConsoleTaker takers[kConsoleTakers];
 };
 static_assert(sizeof(QueueHeader) <= kHeaderBytes, "queue header must fit its page");
 
@@ -71,6 +83,33 @@ struct RecordHeader {
 static_assert(sizeof(RecordHeader) == kAlign, "record header is one alignment unit");
 
 uint64_t AlignUp(uint64_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
+
+int32_t ThreadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+
+bool ProcessLives(int32_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+// The slot of the calling thread; a new one takes a free slot, one of a
+// process that ended, or else the one that took least recently.
+ConsoleTaker* TakerSlot(ConsoleTaker* takers, bool create) {
+  const int32_t pid = static_cast<int32_t>(getpid());
+  const int32_t tid = ThreadId();
+  for (int i = 0; i < kConsoleTakers; ++i) {
+    if (takers[i].pid == pid && takers[i].tid == tid) return &takers[i];
+  }
+  if (!create) return nullptr;
+  ConsoleTaker* chosen = nullptr;
+  for (int i = 0; i < kConsoleTakers && !chosen; ++i) {
+    if (takers[i].pid == 0 || !ProcessLives(takers[i].pid)) chosen = &takers[i];
+  }
+  if (!chosen) {
+    chosen = &takers[0];
+    for (int i = 1; i < kConsoleTakers; ++i) {
+      if (takers[i].taken < chosen->taken) chosen = &takers[i];
+    }
+  }
+  *chosen = ConsoleTaker{pid, tid, 0, 0};
+  return chosen;
+}
 
 }  // namespace
 
@@ -249,6 +288,7 @@ std::unique_ptr<SharedQueue> SharedQueue::Map(const std::string& path) {
   queue->header_ = static_cast<QueueHeader*>(base);
   queue->ring_ = static_cast<unsigned char*>(base) + kHeaderBytes;
   if (queue->header_->magic != kMagic || queue->header_->version != kVersion) return nullptr;
+  queue->console_ = std::strncmp(queue->header_->name, "MQ$", 3) == 0;
   return queue;
 }
 
@@ -280,7 +320,7 @@ bool SharedQueue::IsAlive() const {
   return true;
 }
 
-STATUS SharedQueue::Put(WORD priority, const void* bytes, WORD length) {
+STATUS SharedQueue::Put(WORD priority, const void* bytes, WORD length, uint64_t* sequence) {
   if (length > MQ_MAX_MSGSIZE) return ERR_SA_MQ_RECORD_TOO_BIG;
   if (priority > MQ_MAX_PRIORITY || (length > 0 && !bytes)) return ERR_SA_BAD_ARGUMENT;
   Lock lock(header_);
@@ -308,6 +348,7 @@ STATUS SharedQueue::Put(WORD priority, const void* bytes, WORD length) {
   record->spare = 0;
   record->sequence = header_->next_sequence++;
   record->spare2 = 0;
+  if (sequence) *sequence = record->sequence;
   if (length) std::memcpy(at + sizeof(RecordHeader), bytes, length);
   header_->tail += need;
   ++header_->live_count;
@@ -365,6 +406,10 @@ STATUS SharedQueue::Get(void* buffer, WORD buffer_size, bool wait, DWORD timeout
   record->flags = 0;
   --header_->live_count;
   --header_->priority_count[record->priority];
+  if (console_) {
+    ConsoleTaker* taker = TakerSlot(header_->takers, true);
+    if (record->sequence > taker->taken) taker->taken = record->sequence;
+  }
   while (header_->head < header_->tail) {
     RecordHeader* first = reinterpret_cast<RecordHeader*>(ring_ + header_->head % kCapacity);
     if (first->flags == kLive) break;
@@ -411,6 +456,29 @@ STATUS SharedQueue::DeleteRecords(const std::vector<uint64_t>& sequences) {
     header_->head += first->size;
   }
   return NOERROR;
+}
+
+void SharedQueue::MarkAnswered() {
+  if (!console_) return;
+  Lock lock(header_);
+  if (!lock.locked()) return;
+  ConsoleTaker* taker = TakerSlot(header_->takers, false);
+  if (taker) taker->answered = taker->taken;
+}
+
+bool SharedQueue::CommandDone(uint64_t sequence) {
+  Lock lock(header_);
+  if (!lock.locked() || IsDeleted()) return true;
+  for (uint64_t position = header_->head; position < header_->tail;) {
+    RecordHeader* record = reinterpret_cast<RecordHeader*>(ring_ + position % kCapacity);
+    if (record->flags == kLive && record->sequence == sequence) return false;  // not taken yet
+    position += record->size;
+  }
+  for (const ConsoleTaker& taker : header_->takers) {
+    if (taker.pid == 0 || taker.taken < sequence || taker.answered >= sequence) continue;
+    if (ProcessLives(taker.pid)) return false;  // taken, still being handled
+  }
+  return true;
 }
 
 WORD SharedQueue::Count() const {

@@ -58,7 +58,9 @@ class SharedQueue {
   const std::string& Path() const { return path_; }
   std::string Name() const;
 
-  STATUS Put(WORD priority, const void* bytes, WORD length);
+  // Appends a record; its sequence number (ascending per queue) in
+  // *sequence when given.
+  STATUS Put(WORD priority, const void* bytes, WORD length, uint64_t* sequence = nullptr);
   // Takes the first record of the highest priority; see MQGet in mq.h.
   STATUS Get(void* buffer, WORD buffer_size, bool wait, DWORD timeout_ms, WORD* ret_length);
   // Copies every queued record, oldest first.
@@ -67,6 +69,18 @@ class SharedQueue {
   STATUS DeleteRecords(const std::vector<uint64_t>& sequences);
   WORD Count() const;
   STATUS PutQuit();
+
+  // Console queues ("MQ$<task>"): which thread took which command, so the
+  // server can tell when a task is done with one. A taking thread is done
+  // with what it took at its next idle point (MarkAnswered: AddInIdle and
+  // its kin, or a get that finds the queue empty).
+  bool IsConsoleQueue() const { return console_; }
+  // Marks everything the calling thread took from this queue as handled.
+  void MarkAnswered();
+  // True when the record of that sequence number is no longer queued and
+  // every living thread that may have taken it has marked it handled (or
+  // the queue is gone).
+  bool CommandDone(uint64_t sequence);
   // Marks the queue deleted and wakes every waiter; the file is unlinked
   // when it is still the one at the path.
   void MarkDeleted(bool unlink_file);
@@ -82,6 +96,7 @@ class SharedQueue {
   std::string path_;
   QueueHeader* header_ = nullptr;
   unsigned char* ring_ = nullptr;
+  bool console_ = false;  // a console queue: takers are recorded
   mutable std::mutex creator_mutex_;  // guards creator_fd_
   mutable int creator_fd_ = -1;       // process descriptor of the creator, once found alive
 };

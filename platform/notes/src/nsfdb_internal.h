@@ -71,6 +71,10 @@ class NoteStore {
   NoteStore(const NoteStore&) = delete;
   NoteStore& operator=(const NoteStore&) = delete;
 
+  // The tables and indexes of a database file, as SQL statements (what
+  // Create runs after its pragmas; a benchmark builds the same layout).
+  static const char* const kSchema;
+
   // Creates a new database file at nativePath (the file must not exist).
   static STATUS Create(const std::string& nativePath, WORD dbClass);
   // Opens an existing database file.

@@ -245,6 +245,16 @@ STATUS NoteStore::Exec(const char* sql) {
   return StatusOfSqlite(rc);
 }
 
+const char* const NoteStore::kSchema =
+    "CREATE TABLE info(key TEXT PRIMARY KEY, value BLOB);"
+    "CREATE TABLE notes(note_id INTEGER PRIMARY KEY, unid BLOB NOT NULL UNIQUE,"
+    " seq INTEGER NOT NULL, seq_time INTEGER NOT NULL, note_class INTEGER NOT NULL,"
+    " modified INTEGER NOT NULL, parent INTEGER NOT NULL DEFAULT 0,"
+    " state INTEGER NOT NULL DEFAULT 0, items BLOB);"
+    "CREATE INDEX notes_modified ON notes(modified);"
+    "CREATE TABLE folder_entries(folder_id INTEGER NOT NULL, note_id INTEGER NOT NULL,"
+    " PRIMARY KEY(folder_id, note_id));";
+
 STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(nativePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -255,17 +265,8 @@ STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
     return ERR_SA_IO;
   }
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  STATUS status = store->Exec(
-      "PRAGMA journal_mode=WAL;"
-      "PRAGMA synchronous=NORMAL;"
-      "CREATE TABLE info(key TEXT PRIMARY KEY, value BLOB);"
-      "CREATE TABLE notes(note_id INTEGER PRIMARY KEY, unid BLOB NOT NULL UNIQUE,"
-      " seq INTEGER NOT NULL, seq_time INTEGER NOT NULL, note_class INTEGER NOT NULL,"
-      " modified INTEGER NOT NULL, parent INTEGER NOT NULL DEFAULT 0,"
-      " state INTEGER NOT NULL DEFAULT 0, items BLOB);"
-      "CREATE INDEX notes_modified ON notes(modified);"
-      "CREATE TABLE folder_entries(folder_id INTEGER NOT NULL, note_id INTEGER NOT NULL,"
-      " PRIMARY KEY(folder_id, note_id));");
+  STATUS status = store->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  if (status == NOERROR) status = store->Exec(kSchema);
   if (status != NOERROR) return status;
   DBID dbid;
   RandomBytes(&dbid, sizeof dbid);

@@ -35,6 +35,12 @@ STATUS OpenStored(DBHANDLE hDb, const std::shared_ptr<Database>& db, StoredNote*
   return NOERROR;
 }
 
+// A note that is gone or was never there is an answer the caller gets as a
+// status, not a fault of the store: tasks open notes of events that raced a
+// delete (the router removes a mail once delivered) every few seconds, and
+// the Domino API says nothing of it either.
+bool IsOrdinaryMiss(STATUS status) { return status == ERR_SA_NOTE_NOT_FOUND || status == ERR_SA_NOTE_DELETED; }
+
 STATUS OpenById(DBHANDLE hDb, NOTEID noteId, NOTEHANDLE* rethNote) {
   if (!rethNote) return ERR_SA_BAD_ARGUMENT;
   *rethNote = NULLHANDLE;
@@ -45,7 +51,7 @@ STATUS OpenById(DBHANDLE hDb, NOTEID noteId, NOTEHANDLE* rethNote) {
   status = db->store->ReadNote(noteId, true, &stored);
   if (status == NOERROR && stored.state != kNoteLive) status = ERR_SA_NOTE_DELETED;
   if (status != NOERROR) {
-    LogDbError("cannot open note %X of %s: status %u", noteId, db->canonical.c_str(), status);
+    if (!IsOrdinaryMiss(status)) LogDbError("cannot open note %X of %s: status %u", noteId, db->canonical.c_str(), status);
     return status;
   }
   return OpenStored(hDb, db, &stored, rethNote);
@@ -147,7 +153,7 @@ STATUS NSFNoteOpenByUNID(DBHANDLE hDB, const UNID* pUNID, WORD flags, NOTEHANDLE
     if (status == NOERROR && stored.state != kNoteLive) status = ERR_SA_NOTE_DELETED;
     if (status == NOERROR) {
       status = OpenStored(hDB, db, &stored, rethNote);
-    } else {
+    } else if (!IsOrdinaryMiss(status)) {
       char text[33];
       NSFUnidToText(pUNID, text);
       LogDbError("cannot open note by UNID %s: status %u", text, status);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "notes/addin.h"
 #include "notes/mq.h"
 #include "os_test_support.h"
 
@@ -359,6 +360,60 @@ TEST_F(MqTest, AReaderKilledWhileWaitingLeavesTheQueueUsable) {
   waitpid(child, nullptr, 0);
   EXPECT_EQ(Put(queue, "still works"), 0);
   EXPECT_EQ(Get(queue), "still works");
+}
+
+}  // namespace
+
+namespace {
+
+// The server's console waits for a task to be done with a tell: the command
+// must have been taken, and the thread that took it must have come back to
+// an idle point (or found its queue empty); another thread's idle point, an
+// untaken command or a taker still at work keep the answer waiting.
+TEST_F(MqTest, AConsoleCommandIsDoneWhenItsTakerComesBackToIdle) {
+  MQHANDLE queue = CreateAndOpen("MQ$SIMTASK");
+  unsigned long long first = 0, second = 0;
+  ASSERT_EQ(NotesSAMQPutCommand(queue, "status", 6, &first), 0);
+  ASSERT_EQ(NotesSAMQPutCommand(queue, "reload", 6, &second), 0);
+  EXPECT_LT(first, second);
+  EXPECT_FALSE(NotesSAMQCommandDone(queue, first));  // not taken yet
+  EXPECT_EQ(Get(queue), "status");
+  EXPECT_FALSE(NotesSAMQCommandDone(queue, first));  // taken, being handled
+  std::thread([] { AddInShouldTerminate(); }).join();
+  EXPECT_FALSE(NotesSAMQCommandDone(queue, first));  // another thread's idle point says nothing
+  AddInShouldTerminate();
+  EXPECT_TRUE(NotesSAMQCommandDone(queue, first));
+  EXPECT_FALSE(NotesSAMQCommandDone(queue, second));
+
+  // A taker that reads on until its queue is empty is done too.
+  EXPECT_EQ(Get(queue), "reload");
+  EXPECT_FALSE(NotesSAMQCommandDone(queue, second));
+  STATUS status = 0;
+  Get(queue, &status);
+  EXPECT_EQ(status, ERR_MQ_EMPTY);
+  EXPECT_TRUE(NotesSAMQCommandDone(queue, second));
+
+  // A taker that ended without coming back is no reason to wait.
+  unsigned long long third = 0;
+  ASSERT_EQ(NotesSAMQPutCommand(queue, "restart", 7, &third), 0);
+  int child = os_test::RunInChild([] {
+    MQHANDLE q;
+    if (MQOpen("MQ$SIMTASK", 0, &q) != 0) return 1;
+    char text[16];
+    WORD length = 0;
+    return MQGet(q, text, sizeof text, 0, 0, &length) == 0 ? 0 : 2;
+  });
+  ASSERT_EQ(child, 0);
+  EXPECT_EQ(MQGetCount(queue), 0);
+  EXPECT_TRUE(NotesSAMQCommandDone(queue, third));
+
+  // Other queues put the same way but keep no takers: a get is no answer.
+  MQHANDLE work = CreateAndOpen("KV_MAIL_QUEUE");
+  unsigned long long record = 0;
+  ASSERT_EQ(NotesSAMQPutCommand(work, "x", 1, &record), 0);
+  EXPECT_FALSE(NotesSAMQCommandDone(work, record));
+  EXPECT_EQ(Get(work), "x");
+  EXPECT_TRUE(NotesSAMQCommandDone(work, record));
 }
 
 }  // namespace

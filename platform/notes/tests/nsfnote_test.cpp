@@ -69,6 +69,9 @@ TEST_F(NoteTest, BadIdsAndDeletedNotesGiveStatuses) {
     NOTEID id;
     STATUS expected;
   } opens[] = {{0x7FF0, ERR_SA_NOTE_NOT_FOUND}, {0, ERR_SA_NOTE_NOT_FOUND}, {id, NOERROR}};
+  // A missing or deleted note is an answer, not a store fault: the stand-in
+  // writes no error line for it (tasks race the router's deletes all day).
+  testing::internal::CaptureStderr();
   for (const auto& c : opens) {
     EXPECT_EQ(c.expected, NSFNoteOpen(db, c.id, 0, &note)) << c.id;
     if (c.expected == NOERROR)
@@ -95,6 +98,11 @@ TEST_F(NoteTest, BadIdsAndDeletedNotesGiveStatuses) {
   NSFNoteClose(note);
   EXPECT_EQ(ERR_SA_NOTE_DELETED, NSFNoteUndelete(db, id));
   EXPECT_EQ(ERR_SA_NOTE_DELETED, NSFNoteOpen(db, id, 0, &note));
+  UNIVERSALNOTEID unknown;
+  std::memset(&unknown, 0x5A, sizeof unknown);
+  EXPECT_EQ(ERR_SA_NOTE_NOT_FOUND, NSFNoteOpenByUNID(db, &unknown, 0, &note));
+  std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::string::npos, errors.find("cannot open note")) << errors;
   NSFDbClose(db);
 }
 

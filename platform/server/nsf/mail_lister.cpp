@@ -36,6 +36,35 @@ std::string TimeText(NOTEHANDLE note, const char* item) {
   return text;
 }
 
+// The main items of the product's own documents, shown under a label that
+// says what they hold, with the item's name for whoever opens the document.
+struct LabelledItem {
+  const char* label;
+  const char* item;
+};
+
+// A detection-log document (form "Events"): which filter found what, what
+// it did, in which file of which mail.
+const LabelledItem kDetectionItems[] = {
+    {"Filter", "Events"},           {"Detection", "I_VirusName"},  {"Action", "I_Aktion"},
+    {"File", "I_Infectfilename"},   {"Sender", "I_UserName"},      {"Recipients", "I_Empfaenger"},
+    {"Quarantine copy", "I_OrgNoteID"}, {"Date", "StartTime"},     {"Time", "I_Zeit"},
+};
+
+// A quarantined copy (any note that carries a quarantine time): why and by
+// which task it was taken, and where it came from.
+const LabelledItem kQuarantineItems[] = {
+    {"Reason", "I_Blocktype"}, {"Task kind", "I_Scanner"}, {"Original note", "I_OrgNoteId"},
+    {"Original database", "I_OrgDb"},
+};
+
+void AppendLabelled(NoteGuard& note, const LabelledItem* items, size_t count, std::string* listing) {
+  for (size_t i = 0; i < count; ++i) {
+    std::string value = Joined(note.TextList(items[i].item));
+    if (!value.empty()) *listing += std::string("  ") + items[i].label + " (" + items[i].item + "): " + value + "\n";
+  }
+}
+
 }  // namespace
 
 bool MailLister::List(const std::string& database, std::string* listing, std::string* error) {
@@ -66,6 +95,14 @@ bool MailLister::List(const std::string& database, std::string* listing, std::st
     for (const char* item : {"PostedDate", "DeliveredDate"}) {
       std::string value = TimeText(note.get(), item);
       if (!value.empty()) *listing += std::string("  ") + item + ": " + value + "\n";
+    }
+    if (note.Text("Form") == "Events") {
+      AppendLabelled(note, kDetectionItems, sizeof kDetectionItems / sizeof kDetectionItems[0], listing);
+    }
+    std::string quarantined = TimeText(note.get(), "QuarantineTime");
+    if (!quarantined.empty()) {
+      *listing += "  Quarantined (QuarantineTime): " + quarantined + "\n";
+      AppendLabelled(note, kQuarantineItems, sizeof kQuarantineItems / sizeof kQuarantineItems[0], listing);
     }
   }
   *listing += std::to_string(ids.size()) + (ids.size() == 1 ? " document in " : " documents in ") + database + "\n";

@@ -28,6 +28,9 @@ volatile sig_atomic_t g_stopSignal = 0;  // SIGTERM or SIGINT arrived
 
 void OnStopSignal(int) { g_stopSignal = 1; }
 
+// How long a socket client's tell waits for the task to be done with it.
+constexpr std::chrono::seconds kTellAnswerWait(10);
+
 const char* kHelpText =
     "Console commands:\n"
     "  load <task> [arguments]    start a task\n"
@@ -149,10 +152,9 @@ void ServerProcess::Loop() {
     int count = 0;
     fds[count++] = {socket_.fd(), POLLIN, 0};
     if (stdinOpen_) fds[count++] = {STDIN_FILENO, POLLIN, 0};
-    int ready = poll(fds, static_cast<nfds_t>(count), 200);
-    if (ready > 0 && (fds[0].revents & POLLIN)) {
-      socket_.ServeOne([this](const std::string& line) { return Execute(line); });
-    }
+    // A kept tell is looked at often, so its answer comes soon after the task.
+    int ready = poll(fds, static_cast<nfds_t>(count), pending_.empty() ? 200 : 10);
+    if (ready > 0 && (fds[0].revents & POLLIN)) Serve(socket_.Accept());
     if (ready > 0 && count > 1 && (fds[1].revents & (POLLIN | POLLHUP))) {
       char buffer[1024];
       ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
@@ -173,6 +175,57 @@ void ServerProcess::Loop() {
       }
     }
     Pump();
+    AnswerPendingTells(false);
+  }
+  AnswerPendingTells(true);
+}
+
+void ServerProcess::Serve(ConsoleConnection client) {
+  if (!client.valid()) return;
+  ConsoleCommand command = ConsoleCommandParser::Parse(client.command());
+  // A task that sends console commands (through NSFRemoteConsole) is not
+  // held until another task, or itself, is done with them.
+  bool fromTask = false;
+  for (const ChildProcess& child : supervisor_->Running()) fromTask = fromTask || child.pid == client.peer();
+  if (command.verb != ConsoleVerb::kTell || ToLowerAscii(command.text) == "quit" || fromTask) {
+    client.Reply(Execute(client.command()));
+    return;
+  }
+  PendingTell pending;
+  std::unique_ptr<LogFollower> lines(new LogFollower(ConsoleLog::PathIn(options_.dataDirectory)));
+  lines->SkipExisting();
+  std::string answer = PutTell(command, &pending.queue, &pending.ticket);
+  if (!answer.empty()) {
+    client.Reply(answer);
+    return;
+  }
+  pending.client = std::move(client);
+  pending.task = command.task;
+  pending.lines = std::move(lines);
+  pending.deadline = std::chrono::steady_clock::now() + kTellAnswerWait;
+  pending_.push_back(std::move(pending));
+}
+
+void ServerProcess::AnswerPendingTells(bool all) {
+  auto now = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < pending_.size();) {
+    PendingTell& pending = pending_[i];
+    bool done = NotesSAMQCommandDone(pending.queue, pending.ticket) != FALSE;
+    if (!done && !all && now < pending.deadline) {
+      ++i;
+      continue;
+    }
+    std::vector<std::string> lines;
+    pending.lines->ReadNewLines(&lines);
+    std::string answer;
+    for (const std::string& line : lines) answer += line + "\n";
+    if (!done) {
+      answer += "(" + pending.task + " has not finished with the command yet; what it writes later shows on the " +
+                "server console)\n";
+    }
+    pending.client.Reply(answer);
+    MQClose(pending.queue, 0);
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
 
@@ -245,14 +298,23 @@ std::string ServerProcess::Tell(const ConsoleCommand& command) {
     if (!QuitTask(command.task)) return "Task " + command.task + " is not running\n";
     return "";
   }
+  return PutTell(command, nullptr, nullptr);
+}
+
+std::string ServerProcess::PutTell(const ConsoleCommand& command, MQHANDLE* keep, unsigned long long* ticket) {
   MQHANDLE queue = NULLHANDLE;
   if (MQOpen(ConsoleQueueName(command.task).c_str(), 0, &queue) != NOERROR) {
     return "Task " + command.task + " is not running or takes no console commands\n";
   }
-  STATUS status = MQPut(queue, 1, command.text.data(), static_cast<WORD>(command.text.size()), 0);
-  MQClose(queue, 0);
+  unsigned long long put = 0;
+  STATUS status = NotesSAMQPutCommand(queue, command.text.data(), static_cast<WORD>(command.text.size()), &put);
+  if (status != NOERROR || keep == nullptr) MQClose(queue, 0);
   if (status != NOERROR)
     return "Unable to send the command to " + command.task + " (status " + std::to_string(status) + ")\n";
+  if (keep != nullptr) {
+    *keep = queue;
+    *ticket = put;
+  }
   return "";
 }
 

@@ -4,7 +4,10 @@
 //   - holds the lock file "~notes.lck" (one server per data directory);
 //   - starts the router and the tasks of notes.ini ServerTasks;
 //   - runs console commands from standard input and from the console socket
-//     (load, tell, quit, show tasks, show stat, restart task, help);
+//     (load, tell, quit, show tasks, show stat, restart task, help); a
+//     socket client's "tell" is answered with the console lines written
+//     while the task handled it (see PendingTell), unless the client is one
+//     of the server's own tasks;
 //   - shows the lines every process appends to console.log;
 //   - reports tasks that end abnormally and never restarts them, except the
 //     router, which the server owns: one router, restarted when it ends
@@ -23,6 +26,7 @@
 #include "console_command.h"
 #include "console_log.h"
 #include "console_socket.h"
+#include "notes/global.h"
 #include "task_supervisor.h"
 
 namespace domsim {
@@ -54,6 +58,15 @@ class ServerProcess {
   void Pump();  // reaps children, shows new log lines
   std::string Load(const ConsoleCommand& command);
   std::string Tell(const ConsoleCommand& command);
+  // Puts a tell's text on the task's console queue. On success the queue
+  // stays open in *queue (when given) with the record's ticket; otherwise
+  // the console's answer comes back.
+  std::string PutTell(const ConsoleCommand& command, MQHANDLE* queue, unsigned long long* ticket);
+  // Runs one command of a socket client: answered now, or kept in pending_
+  // while a task handles a tell.
+  void Serve(ConsoleConnection client);
+  // Answers the kept tells whose task is done (all of them when `all`).
+  void AnswerPendingTells(bool all);
   std::string RestartTask(const ConsoleCommand& command);
   // Asks every process of a task to quit; false when none runs.
   bool QuitTask(const std::string& task);
@@ -77,6 +90,21 @@ class ServerProcess {
   bool routerStopping_ = false;  // the router was told to quit
   std::vector<std::chrono::steady_clock::time_point> routerRestarts_;
   std::string stdinBuffer_;
+
+  // A socket client's tell while the task works on it. Its answer is every
+  // console line written from the put until the task is done with the
+  // command (NotesSAMQCommandDone), or until kTellAnswerWait has passed;
+  // lines of other processes in that window are part of it, as on a
+  // console. The task's lines go to the server console as always.
+  struct PendingTell {
+    ConsoleConnection client;
+    std::string task;
+    MQHANDLE queue = NULLHANDLE;  // open until answered
+    unsigned long long ticket = 0;
+    std::unique_ptr<LogFollower> lines;  // console.log from the put on
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::vector<PendingTell> pending_;
 };
 
 }  // namespace domsim

@@ -16,6 +16,44 @@ namespace {
 
 typedef uint16_t (*MainEntryPointFunction)(void* module, int argc, char** argv, uint32_t* restartBlock);
 
+// What "<task> --help" prints: a task program is started by the server's
+// console, never by hand, so the help says how to load it and what it
+// takes from the console.
+struct TaskHelp {
+  const char* task;
+  const char* what;       // one line
+  const char* arguments;  // after "load <task>", or empty
+  const char* tells;      // words of "tell <task> ...", or empty
+};
+
+const TaskHelp kTaskHelp[] = {
+    {"zrnreal", "the real-time mail scan task: scans every new mail before the router delivers it", "[-debug [level]]",
+     "status | reload | restart | quit"},
+    {"zrndbs", "the database scan task: one scan run per load, then it ends",
+     "[-debug [level]] [-manual <database> ... | -schedule <DocID>]", "quit"},
+    {"zrnemf", "the event filter task: routes the hook's events to the scan queues", "[-debug [level]]",
+     "restart | quit"},
+    {"zrnzelk", "the sandbox analysis task: hands parked files to the sandbox-analysis server", "[-debug [level]]",
+     "status | forcereprocess | quit"},
+    {"zrnupd", "the update task", "[-debug [level]] [-schedule <DocID> | -hgagent | -realtime]", "quit"},
+    {"zrnmon", "the monitor task", "[-debug [level]]", "quit"},
+    {"zrnsch", "the scheduler task", "[-debug [level]]", "quit"},
+    {"zrnhg", "the management agent task", "[-debug [level]]", "quit"},
+};
+
+void PrintTaskHelp(const std::string& task) {
+  const TaskHelp* help = nullptr;
+  for (const TaskHelp& entry : kTaskHelp) {
+    if (task == entry.task) help = &entry;
+  }
+  std::printf("%s: %s.\n", task.c_str(), help ? help->what : "a server task of the simulated server");
+  std::printf("It runs inside the simulated server: start it with the console command\n");
+  std::printf("  load %s%s%s\n", task.c_str(), help && *help->arguments ? " " : "", help ? help->arguments : "[arguments]");
+  std::printf("(domsim console <data dir> \"load %s\", or domsim setup --tasks %s).\n", task.c_str(), task.c_str());
+  std::printf("It takes console commands as tell %s <%s>.\n", task.c_str(), help ? help->tells : "text");
+  std::printf("The program loads lib%s.so from its own folder and calls its MainEntryPoint.\n", task.c_str());
+}
+
 }  // namespace
 
 std::string TaskLoader::TaskNameOf(const char* argv0) {
@@ -40,6 +78,12 @@ int TaskLoader::Run(int argc, char** argv) {
   if (!ConsoleCommandParser::IsValidTaskName(task)) {
     std::fprintf(stderr, "loader: invalid task name '%s'\n", task.c_str());
     return 2;
+  }
+  // Only the first argument is looked at: a task's own arguments may follow
+  // the data directory's "=<notes.ini>".
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    PrintTaskHelp(task);
+    return 0;
   }
   // A first argument "=<notes.ini>" names the data directory for the
   // runtime; the task itself sees only its own arguments.

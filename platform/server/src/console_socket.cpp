@@ -1,67 +1,66 @@
-// console_socket.cpp - the console socket, server and client sides.
+// console_socket.cpp - the console socket's server side, and the client
+// call of the server's tools over the shared console wire.
 #include "console_socket.h"
 
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 
+#include "console_wire.h"
+
 namespace domsim {
 namespace {
 
 constexpr size_t kMaxCommandBytes = 4096;  // a console line is never longer
 constexpr int kClientReadTimeoutMs = 2000;
-
-bool FillAddress(const std::string& path, sockaddr_un* address, std::string* error) {
-  std::memset(address, 0, sizeof *address);
-  address->sun_family = AF_UNIX;
-  if (path.size() >= sizeof address->sun_path) {
-    if (error) *error = "Socket path too long: " + path;
-    return false;
-  }
-  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t wrote = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
-// Closes a descriptor when the scope ends.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-
- private:
-  int fd_;
-};
+constexpr size_t kMaxAnswerBytes = 64u << 20;  // far beyond any console answer
 
 }  // namespace
 
-std::string ConsoleSocketServer::PathIn(const std::string& dataDirectory) { return dataDirectory + "/.console.sock"; }
+ConsoleConnection::~ConsoleConnection() {
+  if (fd_ >= 0) close(fd_);
+}
+
+ConsoleConnection::ConsoleConnection(ConsoleConnection&& other) noexcept
+    : fd_(other.fd_), command_(std::move(other.command_)), peer_(other.peer_) {
+  other.fd_ = -1;
+}
+
+ConsoleConnection& ConsoleConnection::operator=(ConsoleConnection&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    command_ = std::move(other.command_);
+    peer_ = other.peer_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void ConsoleConnection::Reply(const std::string& answer) {
+  if (fd_ < 0) return;
+  console_wire::WriteAll(fd_, answer);
+  close(fd_);
+  fd_ = -1;
+}
+
+std::string ConsoleSocketServer::PathIn(const std::string& dataDirectory) {
+  return console_wire::SocketPath(dataDirectory);
+}
 
 ConsoleSocketServer::~ConsoleSocketServer() { Close(); }
 
 bool ConsoleSocketServer::Open(const std::string& socketPath, std::string* error) {
   sockaddr_un address;
-  if (!FillAddress(socketPath, &address, error)) return false;
+  if (!console_wire::FillAddress(socketPath, &address)) {
+    *error = "Socket path too long: " + socketPath;
+    return false;
+  }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *error = std::string("socket: ") + std::strerror(errno);
@@ -85,14 +84,14 @@ void ConsoleSocketServer::Close() {
   fd_ = -1;
 }
 
-void ConsoleSocketServer::ServeOne(const std::function<std::string(const std::string&)>& handler) {
+ConsoleConnection ConsoleSocketServer::Accept() {
   int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (client < 0) return;
-  FdGuard guard(client);
+  if (client < 0) return ConsoleConnection();
+  ConsoleConnection connection(client, "");
   std::string command;
   for (;;) {
     pollfd waiting = {client, POLLIN, 0};
-    if (poll(&waiting, 1, kClientReadTimeoutMs) <= 0) return;  // silent client: drop it
+    if (poll(&waiting, 1, kClientReadTimeoutMs) <= 0) return ConsoleConnection();  // silent client: dropped
     char buffer[512];
     ssize_t got = recv(client, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
@@ -100,57 +99,53 @@ void ConsoleSocketServer::ServeOne(const std::function<std::string(const std::st
     command.append(buffer, static_cast<size_t>(got));
     if (command.find('\n') != std::string::npos) break;
     if (command.size() > kMaxCommandBytes) {
-      WriteAll(client, "Console command too long\n");
-      return;
+      connection.Reply("Console command too long\n");
+      return ConsoleConnection();
     }
   }
   size_t end = command.find('\n');
   if (end != std::string::npos) command.resize(end);
   if (!command.empty() && command.back() == '\r') command.pop_back();
-  WriteAll(client, handler(command));
+  connection.command_ = std::move(command);
+  ucred credentials;
+  socklen_t size = sizeof credentials;
+  if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) connection.peer_ = credentials.pid;
+  return connection;
+}
+
+void ConsoleSocketServer::ServeOne(const std::function<std::string(const std::string&)>& handler) {
+  ConsoleConnection connection = Accept();
+  if (connection.valid()) connection.Reply(handler(connection.command()));
 }
 
 bool ConsoleClient::Send(const std::string& dataDirectory, const std::string& command, std::string* answer,
                          std::string* error, int timeoutMs) {
-  sockaddr_un address;
-  if (!FillAddress(ConsoleSocketServer::PathIn(dataDirectory), &address, error)) return false;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = std::string("socket: ") + std::strerror(errno);
-    return false;
-  }
-  FdGuard guard(fd);
-  // A server that hangs leaves its backlog full: connect and write would
-  // block for good without a send timeout.
-  int connectMs = timeoutMs < 5000 ? timeoutMs : 5000;
-  timeval limit = {connectMs / 1000, (connectMs % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    *error = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS
-                 ? "The server on " + dataDirectory + " does not take console connections (it may hang)"
-                 : "No server is running on " + dataDirectory;
-    return false;
-  }
-  if (!WriteAll(fd, command + "\n")) {
-    *error = "The server closed the console connection";
-    return false;
-  }
-  answer->clear();
-  for (;;) {
-    pollfd waiting = {fd, POLLIN, 0};
-    int ready = poll(&waiting, 1, timeoutMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
+  switch (console_wire::Exchange(dataDirectory, command, timeoutMs, kMaxAnswerBytes, answer)) {
+    case console_wire::Outcome::kAnswered:
+      return true;
+    case console_wire::Outcome::kBadPath:
+      *error = "Socket path too long: " + console_wire::SocketPath(dataDirectory);
+      return false;
+    case console_wire::Outcome::kNoServer:
+      *error = "No server is running on " + dataDirectory;
+      return false;
+    case console_wire::Outcome::kNotTaking:
+      *error = "The server on " + dataDirectory + " does not take console connections (it may hang)";
+      return false;
+    case console_wire::Outcome::kClosed:
+      *error = "The server closed the console connection";
+      return false;
+    case console_wire::Outcome::kTimedOut:
       *error = "The server did not answer within " + std::to_string((timeoutMs + 999) / 1000) + " s";
       return false;
-    }
-    char buffer[4096];
-    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    answer->append(buffer, static_cast<size_t>(got));
+    case console_wire::Outcome::kTooLong:
+      *error = "The server's answer is too long";
+      return false;
+    case console_wire::Outcome::kIoError:
+      break;
   }
-  return true;
+  *error = std::string("Console connection failed: ") + std::strerror(errno);
+  return false;
 }
 
 }  // namespace domsim

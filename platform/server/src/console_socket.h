@@ -3,14 +3,45 @@
 // The running server listens on the Unix socket "<data dir>/.console.sock".
 // A client (a second terminal, NSFRemoteConsole, the "server -c" program)
 // connects, writes one command line ending in "\n", and reads the answer
-// until the server closes the connection. One command per connection.
+// until the server closes the connection. One command per connection. The
+// client side is the shared console wire (platform/notes/wire).
 #ifndef PLATFORM_SERVER_CONSOLE_SOCKET_H
 #define PLATFORM_SERVER_CONSOLE_SOCKET_H
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace domsim {
+
+// One accepted client whose command was read: the server answers it at once
+// or keeps it while a task works on the command. The connection closes when
+// the answer is written or the object goes away.
+class ConsoleConnection {
+ public:
+  ConsoleConnection() = default;
+  ConsoleConnection(int fd, std::string command) : fd_(fd), command_(std::move(command)) {}
+  ~ConsoleConnection();
+  ConsoleConnection(ConsoleConnection&& other) noexcept;
+  ConsoleConnection& operator=(ConsoleConnection&& other) noexcept;
+  ConsoleConnection(const ConsoleConnection&) = delete;
+  ConsoleConnection& operator=(const ConsoleConnection&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  const std::string& command() const { return command_; }
+  // The client's process id (SO_PEERCRED), 0 when unknown.
+  pid_t peer() const { return peer_; }
+  // Writes the answer and closes the connection.
+  void Reply(const std::string& answer);
+
+ private:
+  friend class ConsoleSocketServer;
+  int fd_ = -1;
+  std::string command_;  // the line, without "\n"
+  pid_t peer_ = 0;
+};
 
 class ConsoleSocketServer {
  public:
@@ -25,9 +56,12 @@ class ConsoleSocketServer {
   bool Open(const std::string& socketPath, std::string* error);
   // The listening descriptor, for poll(); -1 when closed.
   int fd() const { return fd_; }
-  // Accepts one waiting client, reads its command (bounded in size and
-  // time), calls `handler` and writes its answer. Never blocks for long on
-  // a client that sends nothing.
+  // Accepts one waiting client and reads its command (bounded in size and
+  // time: a client that sends nothing is dropped). An invalid connection
+  // when there was none or it was dropped; a command that is too long has
+  // already been answered.
+  ConsoleConnection Accept();
+  // Accept, then answer at once with `handler`.
   void ServeOne(const std::function<std::string(const std::string&)>& handler);
   void Close();
 

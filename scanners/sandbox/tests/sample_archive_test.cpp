@@ -109,7 +109,9 @@ TEST_F(SampleArchiveTest, PasswordEntryReadsBackOnlyWithThePassword) {
 }
 
 TEST_F(SampleArchiveTest, AnyZipToolOpensItWithThePassword) {
-  if (access("/usr/bin/unzip", X_OK) != 0) GTEST_SKIP() << "no unzip tool";
+  // The archive must open in a common tool, not only in our reader: a
+  // machine without one fails here (.ci/run installs Debian's unzip).
+  ASSERT_EQ(0, access("/usr/bin/unzip", X_OK)) << "the unzip tool is missing: install the Debian package unzip";
   std::string file = WriteFile("a.txt", "sample content\n");
   ASSERT_EQ(kZipOk, addFile2Zip(Path("tool.zip").c_str(), file.c_str(), "kavlopix", "a.txt", 1));
   std::string command = "/usr/bin/unzip -qq -P kavlopix -p '" + Path("tool.zip") + "' a.txt > '" + Path("out") + "'";

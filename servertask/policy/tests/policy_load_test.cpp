@@ -2,6 +2,7 @@
 // this server's documents, policy order, rule keys and their subkeys, the
 // lists database, notes.ini, engine flags, failed refreshes and dumps.
 #include <dirent.h>
+#include <string.h>
 
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "KvWhitList.h"
 #include "StringPool.h"
 #include "notes/osenv.h"
+#include "notes/timedate.h"
 #include "policy_fixture.h"
 
 namespace {
@@ -67,6 +69,14 @@ class LoadTest : public PolicyTest {
     KvTextList* list = nullptr;
     if (key == nullptr || key->GetValue(name, &list, KV_REG_TEXTLIST, sizeof(list), nullptr) != 0) return {"<absent>"};
     return list->GetEntries();
+  }
+  // True when the key holds a value of that name (whatever its kind).
+  static bool HasValue(const KvRegKey* key, const char* name) {
+    if (key == nullptr) return false;
+    for (const KvRegValue* value : key->Values()) {
+      if (strcmp(value->name, name) == 0) return true;
+    }
+    return false;
   }
   std::vector<std::string> Subkeys(KvRegKey* key) {
     std::vector<std::string> names;
@@ -139,12 +149,34 @@ TEST_F(LoadTest, EachLoadMaskReadsItsSections) {
     EXPECT_EQ("1", Text(Find(root.get(), "policy/settingdocument/mailscan"), "Enabled"));
     KvRegKey* qbx = Find(root.get(), "hgagent/qbx");
     EXPECT_EQ("1", Text(qbx, "Enabled"));
-    EXPECT_EQ(nullptr, Find(qbx, "IssueTime"));
+    EXPECT_FALSE(HasValue(qbx, "IssueTime"));  // a text that is no time is left out
     EXPECT_EQ(0u, Find(root.get(), "hgagent/hgupdate")->ValueCount());
     if (c.mask & 0x01) {
       EXPECT_EQ("1", Text(Find(root.get(), "action/dbscan"), "IncrementalEnabled"));
     }
   }
+}
+
+// The QBX issue time is a time value: loaded when the item holds a time,
+// left out when it holds anything else.
+TEST_F(LoadTest, TheQbxIssueTimeIsLoadedOnlyWhenItIsATime) {
+  NoteBuilder qbx(conf_);
+  qbx.Text("Form", "QBX").Text("DocID", "Q1").Text("Active", "1");
+  TIMEDATE issued;
+  OSCurrentTIMEDATE(&issued);
+  ASSERT_EQ(NOERROR, NSFItemSetTime(qbx.handle(), "IssueTime", &issued));
+  qbx.Save();
+  std::unique_ptr<KvRegKey> root = Load(0x00);
+  KvRegKey* key = Find(root.get(), "hgagent/qbx");
+  ASSERT_TRUE(HasValue(key, "IssueTime"));
+  TIMEDATE loaded;
+  ASSERT_EQ(0, key->GetValue("IssueTime", &loaded, KV_REG_TIME, sizeof loaded, nullptr));
+  EXPECT_EQ(0, memcmp(&issued, &loaded, sizeof loaded));
+
+  qbx.Text("IssueTime", "2026-01-01").Save();
+  root = Load(0x00);
+  EXPECT_FALSE(HasValue(Find(root.get(), "hgagent/qbx"), "IssueTime"));
+  EXPECT_TRUE(HasValue(Find(root.get(), "hgagent/qbx"), "Enabled"));
 }
 
 TEST_F(LoadTest, ThisServersDocumentBeatsTheDefault) {

@@ -84,6 +84,9 @@ extern char g_szNativeTempDir[512];
 void SetStopScanTime(KvRegKey* rule);
 // 1 when the stop moment is set and has passed.
 int IsRequiredStopScan();
+// The run's end line in the server log: 22156 when the scan duration has
+// stopped it, else 22155.
+void LogScanEnd();
 
 // 1 when the note's "RoutingState" is dead mail ("DEAD", any case).
 int IsDeadMail(NOTEHANDLE note);

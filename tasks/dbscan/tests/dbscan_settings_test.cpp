@@ -1,9 +1,10 @@
-// The start data and limits of a zrndbs run: the scan-duration limit of a
-// rule, and the shared-mail store named by the data directory's
-// "mailobj.nsf" link, which is never scanned.
+// The start data, limits and end of a zrndbs run: the scan-duration limit
+// of a rule and the end line it leads to, and the shared-mail store named
+// by the data directory's "mailobj.nsf" link, which is never scanned.
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -36,6 +37,31 @@ TEST_F(DbScanSettingsTest, TheScanDurationLimitsTheRunOnlyWithinItsRange) {
   EXPECT_EQ(0, g_dwSecondBeforeStop);
   g_dwSecondBeforeStop = time(nullptr) - 1;  // a limit that has passed
   EXPECT_EQ(1, IsRequiredStopScan());
+  g_dwSecondBeforeStop = 0;
+}
+
+// The end line in the server log tells a run the scan duration stopped
+// from one that ran to its end.
+TEST_F(DbScanSettingsTest, TheEndLineSaysWhetherTheScanDurationStoppedTheRun) {
+  struct Case {
+    const char* what;
+    time_t stopMoment;
+    const char* line;
+    const char* notLine;
+  };
+  const char* const finished = "ZRN database scan finished.";
+  const char* const stopped = "ZRN database scan stopped: the scan duration has passed.";
+  const Case cases[] = {{"no limit", 0, finished, stopped},
+                        {"a limit still ahead", time(nullptr) + 3600, finished, stopped},
+                        {"a limit that has passed", time(nullptr) - 1, stopped, finished}};
+  for (const Case& c : cases) {
+    std::remove((dir_ + "/console.log").c_str());
+    g_dwSecondBeforeStop = c.stopMoment;
+    LogScanEnd();
+    const std::string log = ReadFile(dir_ + "/console.log");
+    EXPECT_NE(std::string::npos, log.find(c.line)) << c.what << "\n" << log;
+    EXPECT_EQ(std::string::npos, log.find(c.notLine)) << c.what << "\n" << log;
+  }
   g_dwSecondBeforeStop = 0;
 }
 

@@ -75,9 +75,11 @@ class RealscanServerTest : public ::testing::Test {
     MQClose(q, 0);
     return true;
   }
-  bool Console(const std::string& command) {
+  bool Console(const std::string& command, std::string* answer = nullptr) {
     std::string text, error;
-    return domsim::ConsoleClient::Send(dir_, command, &text, &error);
+    bool sent = domsim::ConsoleClient::Send(dir_, command, &text, &error);
+    if (answer != nullptr) *answer = sent ? text : error;
+    return sent;
   }
   std::string Log() const { return e2e::ReadFile(dir_ + "/console.log"); }
   // zrnreal's debug logs, one after the other.

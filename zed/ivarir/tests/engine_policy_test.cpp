@@ -397,7 +397,14 @@ TEST(Engine, SignatureArgumentsAndRepositoryFlags) {
   std::string reply = "kept";
   EXPECT_FALSE(engine.signatureSearch(reply, "no request"));
   EXPECT_EQ(reply, "kept");
-  EXPECT_FALSE(engine.updateUtilArgs({}));
+  // The library's own updater serves the engine (not the null object,
+  // which would answer false as well): it says it has no use for the
+  // arguments and takes none.
+  EXPECT_NE(&engine.context().thePlugger().theUtilArgsUpdater(), &theKVDLPPEInvalidUtilArgsUpdater);
+  const int fixCaller = LogCapture::count("FIX CALLER");
+  EXPECT_FALSE(engine.updateUtilArgs({{"key", "value"}}));
+  EXPECT_EQ(LogCapture::count("no use case yet!"), 1);
+  EXPECT_EQ(LogCapture::count("FIX CALLER"), fixCaller);
 }
 
 // A repository that cannot be stored or started is reported as a failure

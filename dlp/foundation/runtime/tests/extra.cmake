@@ -1,8 +1,8 @@
 include_guard(GLOBAL)
 # Extra test programs of the DLP runtime (included inside ps_module_library):
-# fake ICU libraries for the binding tests, the export check against the
-# shared library, and a ThreadSanitizer build of the locks, threads and
-# converters.
+# fake ICU libraries for the binding tests and the export check against the
+# shared library. Its ThreadSanitizer check is built with the library's
+# others (dlp/sanitizer_checks.cmake).
 set(dlp_runtime_dir ${CMAKE_SOURCE_DIR}/dlp/foundation/runtime)
 set(dlp_runtime_tests ${dlp_runtime_dir}/tests)
 
@@ -29,17 +29,3 @@ ps_add_gtest(dlp_runtime_exports_test SOURCES ${dlp_runtime_tests}/dlp_runtime_e
              LIBS ${CMAKE_DL_LIBS})
 add_dependencies(dlp_runtime_exports_test varnex)
 target_compile_definitions(dlp_runtime_exports_test PRIVATE VARNEX_SO="$<TARGET_FILE:varnex>")
-
-# ThreadSanitizer: its own compile of the runtime sources (not varnex_internal).
-if(NOT PS_SANITIZE)
-  file(GLOB dlp_runtime_sources ${dlp_runtime_dir}/*.cpp)
-  add_executable(dlp_runtime_tsan_test ${dlp_runtime_sources} ${dlp_runtime_tests}/dlp_runtime_concurrency_check.cpp)
-  target_include_directories(dlp_runtime_tsan_test PRIVATE ${CMAKE_SOURCE_DIR}/dlp/foundation/include
-                             ${dlp_runtime_dir})
-  target_compile_options(dlp_runtime_tsan_test PRIVATE -fsanitize=thread -fno-omit-frame-pointer -O1 -g)
-  target_link_options(dlp_runtime_tsan_test PRIVATE -fsanitize=thread)
-  target_link_libraries(dlp_runtime_tsan_test PRIVATE GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
-  set_target_properties(dlp_runtime_tsan_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME dlp_runtime_tsan_test COMMAND dlp_runtime_tsan_test --gtest_brief=1)
-  set_tests_properties(dlp_runtime_tsan_test PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")
-endif()

@@ -71,6 +71,18 @@ NOTES_API WORD MQGetCount(MQHANDLE queue);
 NOTES_API STATUS MQPutQuitMsg(MQHANDLE queue);
 NOTES_API BOOL MQIsQuitPending(MQHANDLE queue);
 
+// Stand-in only: how the simulated server's console waits for a task's
+// answer to a "tell" command. On a console queue ("MQ$<task>") the stand-in
+// notes which thread takes each record; a taking thread is done with what
+// it took when it next reaches an idle point (AddInIdle, AddInIdleDelay,
+// AddInShouldTerminate, or an MQGet that finds its console queue empty).
+// NotesSAMQPutCommand puts a record with priority 1 like MQPut and gives a
+// ticket for it; NotesSAMQCommandDone answers TRUE once that record was
+// taken and every living thread that may have taken it is done with it
+// (also when the queue or the handle is gone).
+NOTES_API STATUS NotesSAMQPutCommand(MQHANDLE queue, const void* buffer, WORD length, unsigned long long* retTicket);
+NOTES_API BOOL NotesSAMQCommandDone(MQHANDLE queue, unsigned long long ticket);
+
 NOTES_END_C
 
 #endif  // NOTES_MQ_H

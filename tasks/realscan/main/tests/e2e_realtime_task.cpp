@@ -69,7 +69,14 @@ TEST_F(RealtimeTaskE2E, StatusRestartAndQuitThroughTheConsole) {
   const std::string mark = std::string("\x07\0\0\0", 4) + "mail.box" + std::string(1, '\0');
   Put("KV_SCANNED_OID_QUEUE", mark);
 
-  ASSERT_TRUE(Console("tell zrnreal status"));
+  // The console's answer is the status itself: the administrator sees it
+  // where the command was typed, not only in the server's log.
+  std::string answer;
+  ASSERT_TRUE(Console("tell zrnreal status", &answer));
+  EXPECT_NE(answer.find("ZRN real-time scan task, process id"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("Mail scan threads: "), std::string::npos) << answer;
+  EXPECT_NE(answer.find("Mails scanned: "), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("has not finished"), std::string::npos) << answer;  // the server saw the task done
   ASSERT_TRUE(WaitUntil([&] { return Log().find("Mails scanned: ") != std::string::npos; })) << Log();
   std::string log = Log();
   EXPECT_NE(log.find("ZRN real-time scan task, process id"), std::string::npos) << log;
@@ -94,7 +101,8 @@ TEST_F(RealtimeTaskE2E, StatusRestartAndQuitThroughTheConsole) {
   EXPECT_EQ(e2e::CountOf(Log(), "ZRN real-time scan task is restarting."), 1u);
 
   // An unknown word shows the help and leaves the token as it was.
-  ASSERT_TRUE(Console("tell zrnreal frobnicate"));
+  ASSERT_TRUE(Console("tell zrnreal frobnicate", &answer));
+  EXPECT_NE(answer.find("Usage: tell zrnreal <command>"), std::string::npos) << answer;
   ASSERT_TRUE(WaitUntil([&] { return Log().find("Usage: tell zrnreal <command>") != std::string::npos; })) << Log();
   EXPECT_TRUE(HasRecord("MQ$ZRNREAL", "AKV_ZRN_#2"));
 

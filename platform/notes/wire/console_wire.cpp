@@ -1,0 +1,96 @@
+// console_wire.cpp - the console socket's client side (see console_wire.h).
+#include "console_wire.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace console_wire {
+namespace {
+
+// How long a connect or write may block on a server that does not take
+// connections, when the caller set a time limit.
+constexpr int kMaxConnectMs = 5000;
+
+// Closes a descriptor when the scope ends.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string SocketPath(const std::string& dataDirectory) { return dataDirectory + "/.console.sock"; }
+
+bool FillAddress(const std::string& path, sockaddr_un* address) {
+  std::memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  if (path.size() >= sizeof address->sun_path) return false;
+  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t wrote = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+Outcome Exchange(const std::string& dataDirectory, const std::string& command, int timeoutMs, size_t maxAnswerBytes,
+                 std::string* answer) {
+  answer->clear();
+  sockaddr_un address;
+  if (!FillAddress(SocketPath(dataDirectory), &address)) return Outcome::kBadPath;
+  FdGuard socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.fd() < 0) return Outcome::kIoError;
+  if (timeoutMs >= 0) {
+    // A server that hangs leaves its backlog full: connect and write would
+    // block for good without a send time-out.
+    int connectMs = timeoutMs < kMaxConnectMs ? timeoutMs : kMaxConnectMs;
+    timeval limit = {connectMs / 1000, (connectMs % 1000) * 1000};
+    setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
+  int rc;
+  do {
+    rc = connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS ? Outcome::kNotTaking
+                                                                            : Outcome::kNoServer;
+  }
+  if (!WriteAll(socket.fd(), command + "\n")) return Outcome::kClosed;
+  for (;;) {
+    pollfd waiting = {socket.fd(), POLLIN, 0};
+    int ready = poll(&waiting, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return Outcome::kIoError;
+    if (ready == 0) return Outcome::kTimedOut;
+    char buffer[4096];
+    ssize_t got = recv(socket.fd(), buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Outcome::kIoError;
+    if (got == 0) return Outcome::kAnswered;
+    answer->append(buffer, static_cast<size_t>(got));
+    if (answer->size() > maxAnswerBytes) return Outcome::kTooLong;
+  }
+}
+
+}  // namespace console_wire

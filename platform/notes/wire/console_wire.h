@@ -1,0 +1,51 @@
+// console_wire.h - the client side of the simulated server's console socket,
+// shared by NSFRemoteConsole (libnotes) and the server's own tools (domsim
+// console, server -c, the demo, tests).
+//
+// The running server listens on the Unix socket "<data dir>/.console.sock".
+// A client connects, writes one command line ending in "\n" and reads the
+// answer until the server closes the connection: one command per
+// connection. The server side lives with the server (console_socket.h).
+#ifndef PLATFORM_NOTES_WIRE_CONSOLE_WIRE_H
+#define PLATFORM_NOTES_WIRE_CONSOLE_WIRE_H
+
+#include <sys/un.h>
+
+#include <cstddef>
+#include <string>
+
+namespace console_wire {
+
+// How an exchange ended.
+enum class Outcome {
+  kAnswered,    // the server took the command and closed after its answer
+  kBadPath,     // the socket path does not fit a Unix socket address
+  kNoServer,    // nobody listens on the socket
+  kNotTaking,   // the server does not take the connection (its backlog is full: it may hang)
+  kClosed,      // the server closed the connection before the command was written
+  kTimedOut,    // no (complete) answer within the time given
+  kTooLong,     // the answer grew past the size limit
+  kIoError,     // a socket call failed
+};
+
+// "<data dir>/.console.sock".
+std::string SocketPath(const std::string& dataDirectory);
+
+// Fills a Unix socket address; false when the path does not fit.
+bool FillAddress(const std::string& path, sockaddr_un* address);
+
+// Sends all of text (retrying short writes and EINTR, never raising
+// SIGPIPE); false when the peer is gone or the socket fails.
+bool WriteAll(int fd, const std::string& text);
+
+// Sends command to the server of dataDirectory and collects its answer.
+// timeoutMs < 0 waits as long as the server takes; otherwise connecting and
+// writing give up after at most 5 s, and the exchange ends when the server
+// sends nothing for timeoutMs. An answer longer than maxAnswerBytes ends the
+// exchange.
+Outcome Exchange(const std::string& dataDirectory, const std::string& command, int timeoutMs, size_t maxAnswerBytes,
+                 std::string* answer);
+
+}  // namespace console_wire
+
+#endif  // PLATFORM_NOTES_WIRE_CONSOLE_WIRE_H

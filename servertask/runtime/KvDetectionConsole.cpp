@@ -1,0 +1,59 @@
+// KvDetectionConsole.cpp - the console line of one detection (see the header).
+#include "KvDetectionConsole.h"
+
+#include "KvI18NMessage.h"
+#include "StringPool.h"
+#include "notes/addin.h"
+#include "notes/nsfitem.h"
+
+namespace {
+
+constexpr WORD kMaxName = 255;  // longest Message-ID or subject shown
+
+std::string ItemText(NOTEHANDLE note, const char* item) {
+  char text[kMaxName + 1] = {0};
+  WORD length = NSFItemGetText(note, item, text, sizeof text);
+  return std::string(text, length < sizeof text ? length : kMaxName);
+}
+
+}  // namespace
+
+std::string KvDetectionConsole::Line(const std::string& catalogueText, const std::string& detection,
+                                     const std::string& action, const std::string& mailName) {
+  const std::string* values[] = {&detection, &action};
+  size_t used = 0;
+  std::string line;
+  for (size_t i = 0; i < catalogueText.size(); ++i) {
+    if (catalogueText[i] == '%' && i + 1 < catalogueText.size()) {
+      char next = catalogueText[i + 1];
+      if (next == '%') {
+        line += '%';
+        ++i;
+        continue;
+      }
+      if (next == 's' && used < 2) {
+        line += *values[used++];
+        ++i;
+        continue;
+      }
+    }
+    line += catalogueText[i];
+  }
+  for (; used < 2; ++used) line += " " + *values[used];
+  if (!mailName.empty()) line += " (mail " + mailName + ")";
+  return line;
+}
+
+std::string KvDetectionConsole::MailName(NOTEHANDLE note) {
+  if (note == NULLHANDLE) return std::string();
+  std::string messageId = ItemText(note, KV_MAIL_ID_ITEM);
+  if (!messageId.empty()) return messageId;
+  std::string subject = ItemText(note, "Subject");
+  return subject.empty() ? std::string() : "\"" + subject + "\"";
+}
+
+void KvDetectionConsole::Show(int number, const std::string& detection, const std::string& action,
+                              const std::string& mailName) {
+  std::string line = Line(KvI18NMessage::GetMessage(number), detection, action, mailName);
+  AddInLogMessageText("%s", NOERROR, line.c_str());
+}
