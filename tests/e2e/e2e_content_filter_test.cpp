@@ -152,6 +152,25 @@ class ContentFilterE2E : public MailRoadE2E {
   bool WaitSettled(const std::vector<Deposited>& mails, const std::vector<std::string>& subjects) {
     return e2e::WaitUntil([&] { return Settled(mails, subjects); }, 60000);
   }
+  // What became of a mail: the start of its summary; its one detection-log
+  // line holding `detection` (and `part`, when given), or none when
+  // `detection` is null; its quarantine copy's block type, when given.
+  void ExpectOutcome(const Deposited& mail, const std::string& subject, const char* expect, const char* detection,
+                     const char* part, const char* blockType) {
+    domsim::ProductOutcome outcome = Outcome(mail.messageId, subject);
+    EXPECT_EQ(0u, outcome.Summary().find(expect)) << outcome.Summary();
+    if (detection == nullptr) {
+      EXPECT_TRUE(outcome.detections.empty()) << outcome.Summary();
+    } else {
+      ASSERT_EQ(1u, outcome.detections.size()) << outcome.Summary();
+      EXPECT_EQ(1u, Detected(outcome, detection)) << outcome.detections[0];
+      if (part != nullptr) EXPECT_EQ(1u, Detected(outcome, part)) << outcome.detections[0];
+    }
+    if (blockType != nullptr) {
+      EXPECT_EQ(1, CopiesIn("zrn/zrquar.nsf", mail.messageId, subject));
+      EXPECT_EQ(blockType, QuarantineBlockType(mail.messageId));
+    }
+  }
   // The detection-log lines of a mail that contain the text.
   static size_t Detected(const domsim::ProductOutcome& outcome, const std::string& text) {
     size_t n = 0;
@@ -220,18 +239,7 @@ TEST_F(ContentFilterE2E, TheShippedContentAndDLPRulesActOnBodies) {
   ASSERT_TRUE(WaitSettled(mails, subjects)) << Logs();
   for (size_t i = 0; i < mails.size(); ++i) {
     SCOPED_TRACE(cases[i].id);
-    domsim::ProductOutcome outcome = Outcome(mails[i].messageId, subjects[i]);
-    EXPECT_EQ(0u, outcome.Summary().find(cases[i].expect)) << outcome.Summary();
-    if (cases[i].detection == nullptr) {
-      EXPECT_TRUE(outcome.detections.empty()) << outcome.Summary();
-    } else {
-      EXPECT_EQ(1u, outcome.detections.size()) << outcome.Summary();
-      EXPECT_EQ(1u, Detected(outcome, cases[i].detection)) << outcome.Summary();
-    }
-    if (cases[i].blockType != nullptr) {
-      EXPECT_EQ(1, CopiesIn("zrn/zrquar.nsf", mails[i].messageId, subjects[i]));
-      EXPECT_EQ(cases[i].blockType, QuarantineBlockType(mails[i].messageId));
-    }
+    ExpectOutcome(mails[i], subjects[i], cases[i].expect, cases[i].detection, nullptr, cases[i].blockType);
   }
   EXPECT_EQ(1u, e2e::CountOf(e2e::ReadFile(dir_ + "/console.log"),
                              "ZRN: the content filter Broken wording of rule"))
@@ -309,19 +317,7 @@ TEST_F(ContentFilterE2E, TheShippedContentAndDLPRulesReadAttachments) {
   ASSERT_TRUE(WaitSettled(mails, subjects)) << Logs();
   for (size_t i = 0; i < mails.size(); ++i) {
     SCOPED_TRACE(cases[i].id);
-    domsim::ProductOutcome outcome = Outcome(mails[i].messageId, subjects[i]);
-    EXPECT_EQ(0u, outcome.Summary().find(cases[i].expect)) << outcome.Summary();
-    if (cases[i].detection == nullptr) {
-      EXPECT_TRUE(outcome.detections.empty()) << outcome.Summary();
-    } else {
-      EXPECT_EQ(1u, outcome.detections.size()) << outcome.Summary();
-      EXPECT_EQ(1u, Detected(outcome, cases[i].detection)) << outcome.Summary();
-      EXPECT_EQ(1u, Detected(outcome, cases[i].part)) << outcome.detections[0];
-    }
-    if (cases[i].blockType != nullptr) {
-      EXPECT_EQ(1, CopiesIn("zrn/zrquar.nsf", mails[i].messageId, subjects[i]));
-      EXPECT_EQ(cases[i].blockType, QuarantineBlockType(mails[i].messageId));
-    }
+    ExpectOutcome(mails[i], subjects[i], cases[i].expect, cases[i].detection, cases[i].part, cases[i].blockType);
   }
 }
 

@@ -471,13 +471,14 @@ TEST_F(HostileMailE2E, UnscannableFilesFollowTheRuleAndAreLoggedByTheirCause) {
     const char* cause;   // the log's detection text
     const char* action;  // the rule's action for it
     bool delivered;      // the attachment reaches the recipient
+    size_t lines;        // 2 when the shipped content-filter rule cannot read it either and says so
   };
   const Case cases[] = {
-      {"password-protected zip", "locked.zip", locked, "Password-protected file", "Passed", true},
+      {"password-protected zip", "locked.zip", locked, "Password-protected file", "Passed", true, 2},
       {"nested past the depth limit", "deep.zip", deep,
-       "Compressed file nested deeper than the decompression layer limit", "Quarantined", false},
+       "Compressed file nested deeper than the decompression layer limit", "Quarantined", false, 1},
       {"over the extraction limit", "bomb.zip", bomb, "Decompressed size over the extraction size limit", "Passed",
-       true},
+       true, 1},
   };
   RunCases(
       cases, "Unscannable",
@@ -485,11 +486,13 @@ TEST_F(HostileMailE2E, UnscannableFilesFollowTheRuleAndAreLoggedByTheirCause) {
         return Attached(id, subject, c.name, c.content);
       },
       [&](const Case& c, const std::string& id, const std::string& subject) {
-        LogLine line;
-        if (!OneLine(id, subject, &line)) return;
-        EXPECT_EQ(c.cause, line.detection);
-        EXPECT_EQ(c.action, line.action);
-        EXPECT_EQ(std::string::npos, line.detection.find("irus"));
+        std::vector<LogLine> lines = Log(subject);
+        ASSERT_EQ(c.lines, lines.size()) << Outcome(id, subject).Summary();
+        for (const LogLine& line : lines) {
+          EXPECT_EQ(c.cause, line.detection);
+          EXPECT_EQ(c.action, line.action);
+          EXPECT_EQ(std::string::npos, line.detection.find("irus"));
+        }
         std::vector<std::string> copies = Delivered("mail/aable.nsf", id);
         ASSERT_EQ(1u, copies.size()) << Outcome(id, subject).Summary();
         EXPECT_EQ(c.delivered, copies[0].find("name=\"" + c.name + "\"") != std::string::npos);

@@ -82,7 +82,7 @@ TEST_F(RealtimeTaskE2E, StatusRestartAndQuitThroughTheConsole) {
   EXPECT_NE(log.find("ZRN real-time scan task, process id"), std::string::npos) << log;
   EXPECT_NE(log.find("Mail scan threads: "), std::string::npos) << log;
   EXPECT_EQ(e2e::CountOf(log, "Mails scanned: "), 1u);  // shown once
-  EXPECT_TRUE(HasRecord("MQ$ZRNREAL", "AKV_ZRN_#2"));
+  EXPECT_TRUE(WaitUntil([&] { return HasRecord("MQ$ZRNREAL", "AKV_ZRN_#2"); }));
 
   // Restart: the task comes back in the same process with its queues, so
   // the mark is still there; the status shows again on request.
@@ -97,7 +97,7 @@ TEST_F(RealtimeTaskE2E, StatusRestartAndQuitThroughTheConsole) {
   ASSERT_TRUE(WaitUntil([&] { return HasRecord("MQ$ZRNREAL", " KV_ZRN_#1"); }));
   ASSERT_TRUE(Console("tell zrnreal status"));
   ASSERT_TRUE(WaitUntil([&] { return e2e::CountOf(Log(), "Mails scanned: ") == 2; })) << Log();
-  EXPECT_TRUE(HasRecord("MQ$ZRNREAL", "AKV_ZRN_#2"));
+  EXPECT_TRUE(WaitUntil([&] { return HasRecord("MQ$ZRNREAL", "AKV_ZRN_#2"); }));
   EXPECT_EQ(e2e::CountOf(Log(), "ZRN real-time scan task is restarting."), 1u);
 
   // An unknown word shows the help and leaves the token as it was.
