@@ -311,6 +311,15 @@ TEST(Demo, RunsOnItsOwnAndTellsWhereEachSampleEnded) {
     std::string line = output.substr(at, output.find('\n', at) - at);
     EXPECT_NE(std::string::npos, line.find(row.outcome)) << output;
   }
+  // A mail file is named once per row, even when another copy of the mail
+  // lies dead in the mail box (a recipient outside the domain).
+  for (size_t at = output.find("\n| "); at != std::string::npos; at = output.find("\n| ", at + 1)) {
+    std::string line = output.substr(at + 1, output.find('\n', at + 1) - at - 1);
+    for (size_t file = line.find("mail/"); file != std::string::npos; file = line.find("mail/", file + 1)) {
+      std::string name = line.substr(file, line.find(".nsf", file) + 4 - file);
+      EXPECT_EQ(line.find(name, file + 1), std::string::npos) << name << " twice in: " << line;
+    }
+  }
   // Invalid numbers are no finding: those mails have no detection-log entry.
   for (const char* file : {"| 22-dlp-invalid-ssn.eml ", "| 27-dlp-xlsx-invalid.eml "}) {
     size_t invalid = output.find(file);

@@ -87,7 +87,12 @@ std::string ProductOutcome::Summary() const {
     for (const std::string& header : spamHeaders) delivered += "; " + header;
     where += (where.empty() ? "" : "; ") + delivered;
   }
-  if (location.inMailBox) where += (where.empty() ? "" : "; ") + location.Describe();
+  if (location.inMailBox) {
+    // The delivered copies are listed above already: only the mail box's copy.
+    MailLocation box = location;
+    box.mailFiles.clear();
+    where += (where.empty() ? "" : "; ") + box.Describe();
+  }
   if (where.empty()) where = detections.empty() ? "not found" : "blocked (removed from the mail box)";
   return where;
 }
