@@ -184,10 +184,17 @@ class SilentDnsPeer {
   SilentDnsPeer(const SilentDnsPeer&) = delete;
   SilentDnsPeer& operator=(const SilentDnsPeer&) = delete;
   std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+  // How many queries arrived so far (read and dropped, never answered).
+  int Received() {
+    char packet[512];
+    while (fd_ >= 0 && recv(fd_, packet, sizeof packet, MSG_DONTWAIT) >= 0) ++received_;
+    return received_;
+  }
 
  private:
   int fd_ = -1;
   uint16_t port_ = 0;
+  int received_ = 0;
 };
 
 #endif  // SCANNERS_TESTS_RBLDNSD_PEER_H
