@@ -154,4 +154,26 @@ TEST_F(HostileSpamInputE2E, DamagedNewestRuleFolderFallsBackToTheOlderOne) {
   EXPECT_EQ(0, stat(shipped.c_str(), &info));
 }
 
+// No usable rule folder at all (the shipped one damaged): the anti-spam
+// engine cannot start, the console says so, and mail goes on through the
+// other filters to its recipient.
+TEST_F(HostileSpamInputE2E, NoUsableRuleFolderIsSaidOnTheConsoleAndMailGoesOn) {
+  const std::string shipped = KorviFolder("1.0.0.1057");
+  std::string rules = e2e::ReadFile(shipped + "/korvi.rules");
+  size_t threshold = rules.find("threshold spam 5.0");
+  ASSERT_NE(std::string::npos, threshold) << shipped;
+  rules[threshold] = 'T';
+  std::ofstream(shipped + "/korvi.rules", std::ios::binary | std::ios::trunc) << rules;
+
+  const std::string file = Write("unjudged.eml", Spam("unjudged", SenderHop()));
+  StartServer();
+  std::vector<Deposited> mails = Deposit({file});
+  ASSERT_EQ(1u, mails.size());
+  mails[0].subject = "";
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Settled(mails, {""}); }, 60000)) << Logs();
+  std::string summary = Outcome(mails[0].messageId, "").Summary();
+  EXPECT_NE(std::string::npos, summary.find("delivered to mail/aable.nsf")) << summary;
+  EXPECT_NE(std::string::npos, Logs().find("the anti-spam engine cannot start")) << Logs();
+}
+
 }  // namespace

@@ -302,12 +302,15 @@ int KvServerTaskContext::InitScanner(KvRegKey* localSettings) {
   m_dwUrlStarted = 0;
   if (m_dwTaskKind == KV_TASK_KIND_REALTIME) {
     // The anti-spam engine's result is not the task's: its scanners then
-    // answer "not started" for every mail, which the debug log shows.
+    // answer "not started" for every mail; the console says why once.
     KvRegKey* antiSpam = nullptr;
     if (m_pEffectivePolicy != nullptr &&
         m_pEffectivePolicy->GetSubkey("settingdocument/mailscan/AntiSpam", &antiSpam) == 0 && antiSpam != nullptr) {
       int spam = KvSpamScanner::StaticInit(antiSpam, localSettings);
-      if (spam != 0) KVLOG0("KvSpamScanner::StaticInit returns %d", spam);
+      if (spam != 0) {
+        KVLOG0("KvSpamScanner::StaticInit returns %d", spam);
+        AddInLogMessageText(KvI18NMessage::GetMessage(70093), NOERROR, spam);
+      }
       m_dwAntiSpamStarted = spam == 0 ? 1 : 0;
     }
     KvRegKey* zqv = nullptr;
