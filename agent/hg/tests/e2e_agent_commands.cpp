@@ -31,12 +31,24 @@ struct OutbreakAlert {
   std::wstring issued;  // UTC, "YYYY-MM-DD HH:MM:SS"
   uint32_t minutes;
   std::vector<Item> StartItems() const {
-    return {Wire::WideText(1001, track), Wire::UInt16(11, 2111), Wire::GroupStart(155),
-            Wire::WideText(12, L"alert"), Wire::UInt16(1062, 1), Wire::UInt16(1068, 1),
-            Wire::WideText(1073, fileMasks), Wire::WideText(1071, L""), Wire::WideText(1179, L""),
-            Wire::WideText(1178, L""), Wire::WideText(1177, subjects), Wire::WideText(1077, backup),
-            Wire::WideText(1069, L""), Wire::WideText(1070, L""), Wire::WideText(1048, issued),
-            Wire::UInt32(1049, minutes), Wire::WideText(1008, alertId), Wire::WideText(1005, L"job-2"),
+    return {Wire::WideText(1001, track),
+            Wire::UInt16(11, 2111),
+            Wire::GroupStart(155),
+            Wire::WideText(12, L"alert"),
+            Wire::UInt16(1062, 1),
+            Wire::UInt16(1068, 1),
+            Wire::WideText(1073, fileMasks),
+            Wire::WideText(1071, L""),
+            Wire::WideText(1179, L""),
+            Wire::WideText(1178, L""),
+            Wire::WideText(1177, subjects),
+            Wire::WideText(1077, backup),
+            Wire::WideText(1069, L""),
+            Wire::WideText(1070, L""),
+            Wire::WideText(1048, issued),
+            Wire::UInt32(1049, minutes),
+            Wire::WideText(1008, alertId),
+            Wire::WideText(1005, L"job-2"),
             Wire::GroupEnd(155)};
   }
 };
@@ -113,7 +125,7 @@ TEST_F(AgentServerTest, ADeployCommandWritesTheUpdateDocumentAndRunsTheUpdateTas
 TEST_F(AgentServerTest, AnOutbreakAlertWritesItsDocumentAndItsStopDeletesIt) {
   StartServer();
   StartAgent();
-  const OutbreakAlert alert = {L"track-alert",      L"ALERT-1", L"*.exe ; *.scr", L"OUTBREAK-SUBJECT", L"Yes",
+  const OutbreakAlert alert = {L"track-alert",         L"ALERT-1", L"*.exe ; *.scr", L"OUTBREAK-SUBJECT", L"Yes",
                                L"2026-12-18 04:00:00", 120};
   peer_.QueueCommand(2111, alert.StartItems());
   PeerRecord result;
@@ -226,15 +238,16 @@ TEST_F(AgentServerTest, AnOutbreakAlertBlocksMailBySubjectUntilItsStop) {
   const OutbreakAlert alert = {L"track-block", L"ALERT-2", L"", L"outbreak sample", L"No", UtcNow(), 24 * 60};
   ASSERT_NO_FATAL_FAILURE(command(2111, alert.StartItems(), "track-block"));
   ASSERT_EQ(std::vector<std::string>{"outbreak sample"}, Documents("zrn/zrconf.nsf", "QBX", "ContentFilter_Subject"));
-  ASSERT_NO_FATAL_FAILURE(deliver({{"qbx-hit", "Your OUTBREAK sample", "blocked", "Customized Rules (Blocked) in Blocked by rule"},
-           {"qbx-miss", "Quarterly figures", "delivered", nullptr}}));
+  ASSERT_NO_FATAL_FAILURE(
+      deliver({{"qbx-hit", "Your OUTBREAK sample", "blocked", "Customized Rules (Blocked) in Blocked by rule"},
+               {"qbx-miss", "Quarterly figures", "delivered", nullptr}}));
 
   // A stop for another alert changes no document, yet signals a reload;
   // this alert stays in force.
   ASSERT_NO_FATAL_FAILURE(
       command(2113, {Wire::WideText(1001, L"track-other"), Wire::WideText(1008, L"ALERT-3")}, "track-other"));
-  ASSERT_NO_FATAL_FAILURE(deliver({{"qbx-again", "Your OUTBREAK sample", "blocked",
-                                    "Customized Rules (Blocked) in Blocked by rule"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      deliver({{"qbx-again", "Your OUTBREAK sample", "blocked", "Customized Rules (Blocked) in Blocked by rule"}}));
 
   ASSERT_NO_FATAL_FAILURE(
       command(2113, {Wire::WideText(1001, L"track-unblock"), Wire::WideText(1008, L"ALERT-2")}, "track-unblock"));
