@@ -8,7 +8,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -23,6 +25,7 @@
 #include "e2e_support.h"
 #include "notes/mq.h"
 #include "notes/nsfitem.h"
+#include "notes/timedate.h"
 #include "notes_runtime.h"
 #include "program_runner.h"
 #include "qn/ManagementPeer.h"
@@ -76,8 +79,9 @@ class AgentServerTest : public ::testing::Test {
     Console("load zrnhg");
     ASSERT_TRUE(peer_.WaitFor(qn::ManagementPeer::KindOf("register"), 30000)) << Logs();
   }
-  // One mail deposited through the smtp process.
-  void Deposit(const std::string& id, const std::string& subject, const std::string& attachment) {
+  // One mail deposited through the smtp process; its $MessageID as the
+  // smtp process acknowledged it ("<file>\t<Message-ID>\t..."), or empty.
+  std::string Deposit(const std::string& id, const std::string& subject, const std::string& attachment) {
     std::string file = dir_ + "/" + id + ".eml";
     std::vector<domsim::DemoAttachment> attachments;
     if (!attachment.empty()) attachments.push_back({"eicar.com", "application/octet-stream", attachment});
@@ -85,6 +89,53 @@ class AgentServerTest : public ::testing::Test {
         << domsim::DemoSamples::Compose(id, "alice@example.test", subject, "Hello.", attachments);
     std::string output;
     EXPECT_EQ(0, domsim::ProgramRunner::Run(bin_ + "/smtp", {dir_, file}, &output)) << output;
+    size_t at = output.find(file + "\t");
+    if (at == std::string::npos) return "";
+    at += file.size() + 1;
+    return output.substr(at, output.find('\t', at) - at);
+  }
+  // The newest configuration-change stamp on KV_CONFIG_QUEUE (seconds
+  // since 1970), read without taking it off; 0 when there is none.
+  static int64_t NewestConfigStamp() {
+    MQHANDLE queue = 0;
+    if (MQOpen("KV_CONFIG_QUEUE", 0, &queue) != NOERROR) return 0;
+    int64_t newest = 0;
+    MQScan(
+        queue, nullptr, 0, 0,
+        [](const unsigned char* message, WORD length, WORD, void* context) -> STATUS {
+          int64_t stamp = 0;
+          if (length == sizeof stamp) memcpy(&stamp, message, sizeof stamp);
+          int64_t* newest = static_cast<int64_t*>(context);
+          if (stamp > *newest) *newest = stamp;
+          return NOERROR;
+        },
+        &newest, nullptr);
+    MQClose(queue, 0);
+    return newest;
+  }
+  // The readers of KV_CONFIG_QUEUE reload only for a stamp newer than the
+  // last one they took, in whole seconds: a change signalled within the
+  // second of the last stamp is not seen. Waits until the clock has passed
+  // the newest stamp.
+  static bool ClockPassedConfigStamp() {
+    return e2e::WaitUntil([] { return static_cast<int64_t>(time(nullptr)) > NewestConfigStamp(); }, 5000);
+  }
+  // The newest "StatusTime" of the program-status documents: zrnreal puts
+  // the time there at start and at the end of every configuration reload,
+  // once all of its scan threads have taken the new configuration.
+  TIMEDATE ProgramStatusTime() {
+    TIMEDATE newest = {{0, 0}};
+    domsim::DbGuard db;
+    std::vector<NOTEID> ids;
+    if (db.Open("zrn/zrvlog.nsf") != NOERROR || domsim::ListDocuments(db.get(), &ids) != NOERROR) return newest;
+    for (NOTEID id : ids) {
+      domsim::NoteGuard note;
+      TIMEDATE time;
+      if (note.Open(db.get(), id) == NOERROR && note.Text("Form") == "ProgramStatus" &&
+          NSFItemGetTime(note.get(), "StatusTime", &time) && TimeDateCompare(&time, &newest) > 0)
+        newest = time;
+    }
+    return newest;
   }
   // The value of `item` of every document of `form` in a database.
   std::vector<std::string> Documents(const std::string& database, const std::string& form, const char* item) {

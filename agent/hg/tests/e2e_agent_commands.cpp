@@ -2,11 +2,15 @@
 // logged by zrnreal are uploaded once and marked sent; a deploy command
 // writes the update-settings document and runs the update task; an
 // outbreak alert writes its QBX document and its stop deletes it.
+#include <time.h>
+#include <wchar.h>
+
 #include <algorithm>
 
 #include "notes/timedate.h"
 
 #include "agent_server_fixture.h"
+#include "product_outcome.h"
 
 namespace {
 
@@ -14,6 +18,50 @@ using qn::Item;
 using qn::ManagementPeer;
 using qn::PeerRecord;
 using qn::Wire;
+
+// The start command of an outbreak alert as the management server sends
+// it: the track id and the command id to report, then the policy in the
+// product's group (155).
+struct OutbreakAlert {
+  std::wstring track;
+  std::wstring alertId;
+  std::wstring fileMasks;
+  std::wstring subjects;
+  std::wstring backup;
+  std::wstring issued;  // UTC, "YYYY-MM-DD HH:MM:SS"
+  uint32_t minutes;
+  std::vector<Item> StartItems() const {
+    return {Wire::WideText(1001, track),
+            Wire::UInt16(11, 2111),
+            Wire::GroupStart(155),
+            Wire::WideText(12, L"alert"),
+            Wire::UInt16(1062, 1),
+            Wire::UInt16(1068, 1),
+            Wire::WideText(1073, fileMasks),
+            Wire::WideText(1071, L""),
+            Wire::WideText(1179, L""),
+            Wire::WideText(1178, L""),
+            Wire::WideText(1177, subjects),
+            Wire::WideText(1077, backup),
+            Wire::WideText(1069, L""),
+            Wire::WideText(1070, L""),
+            Wire::WideText(1048, issued),
+            Wire::UInt32(1049, minutes),
+            Wire::WideText(1008, alertId),
+            Wire::WideText(1005, L"job-2"),
+            Wire::GroupEnd(155)};
+  }
+};
+
+// The current UTC time in the management server's form.
+std::wstring UtcNow() {
+  time_t now = time(nullptr);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  wchar_t text[32];
+  wcsftime(text, 32, L"%Y-%m-%d %H:%M:%S", &utc);
+  return text;
+}
 
 // The command result of one command id.
 std::function<bool(const PeerRecord&)> ResultFor(int command) {
@@ -77,15 +125,9 @@ TEST_F(AgentServerTest, ADeployCommandWritesTheUpdateDocumentAndRunsTheUpdateTas
 TEST_F(AgentServerTest, AnOutbreakAlertWritesItsDocumentAndItsStopDeletesIt) {
   StartServer();
   StartAgent();
-  const std::vector<Item> start = {
-      Wire::WideText(1001, L"track-alert"), Wire::UInt16(11, 2111), Wire::GroupStart(155),
-      Wire::WideText(12, L"alert"), Wire::UInt16(1062, 1), Wire::UInt16(1068, 1),
-      Wire::WideText(1073, L"*.exe ; *.scr"), Wire::WideText(1071, L""), Wire::WideText(1179, L""),
-      Wire::WideText(1178, L""), Wire::WideText(1177, L"OUTBREAK-SUBJECT"), Wire::WideText(1077, L"Yes"),
-      Wire::WideText(1069, L""), Wire::WideText(1070, L""), Wire::WideText(1048, L"2026-12-18 04:00:00"),
-      Wire::UInt32(1049, 120), Wire::WideText(1008, L"ALERT-1"), Wire::WideText(1005, L"job-2"),
-      Wire::GroupEnd(155)};
-  peer_.QueueCommand(2111, start);
+  const OutbreakAlert alert = {L"track-alert",         L"ALERT-1", L"*.exe ; *.scr", L"OUTBREAK-SUBJECT", L"Yes",
+                               L"2026-12-18 04:00:00", 120};
+  peer_.QueueCommand(2111, alert.StartItems());
   PeerRecord result;
   ASSERT_TRUE(peer_.WaitFor(ResultFor(2111), 30000, &result)) << Logs();
   EXPECT_EQ(110, result.Number(2066));
@@ -123,6 +165,94 @@ TEST_F(AgentServerTest, AnOutbreakAlertWritesItsDocumentAndItsStopDeletesIt) {
   EXPECT_EQ(2113, result.Number(2065));
   EXPECT_EQ(110, result.Number(2066));
   EXPECT_TRUE(Documents("zrn/zrconf.nsf", "QBX", "QbxAlertID").empty());
+}
+
+// The alert as the scan task applies it: once zrnreal has reloaded its
+// configuration after the alert's document was written, a mail whose
+// subject holds the alert's subject text is blocked and logged, another
+// subject is delivered; after the stop, the same subject is delivered.
+TEST_F(AgentServerTest, AnOutbreakAlertBlocksMailBySubjectUntilItsStop) {
+  StartServer();
+  StartAgent();
+  struct Mail {
+    const char* id;
+    const char* subject;
+    const char* summary;    // how the summary starts
+    const char* detection;  // the detection-log line the mail adds, or none
+  };
+  // The detection log keeps a mail's subject only: a mail adds its line to
+  // those of earlier mails of the same subject.
+  auto deliver = [&](const std::vector<Mail>& mails) {
+    domsim::ProductOutcomeReader reader(dir_);
+    std::vector<std::vector<std::string>> expected;
+    std::vector<std::string> messageIds;
+    for (const Mail& mail : mails) {
+      expected.push_back(reader.Read("", mail.subject).detections);
+      if (mail.detection != nullptr) expected.back().push_back(mail.detection);
+      messageIds.push_back(Deposit(mail.id, mail.subject, ""));
+      ASSERT_FALSE(messageIds.back().empty()) << mail.id;
+    }
+    // Settled: delivered, quarantined, dead, or a detection line added.
+    auto settled = [&](size_t i) {
+      domsim::ProductOutcome result = reader.Read(messageIds[i], mails[i].subject);
+      size_t earlier = expected[i].size() - (mails[i].detection != nullptr ? 1 : 0);
+      return !result.location.mailFiles.empty() || result.quarantined ||
+             (result.location.inMailBox && result.Settled()) || result.detections.size() > earlier;
+    };
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+          for (size_t i = 0; i < mails.size(); ++i)
+            if (!settled(i)) return false;
+          return true;
+        },
+        60000))
+        << Logs();
+    for (size_t i = 0; i < mails.size(); ++i) {
+      SCOPED_TRACE(mails[i].id);
+      domsim::ProductOutcome result = reader.Read(messageIds[i], mails[i].subject);
+      EXPECT_EQ(0u, result.Summary().find(mails[i].summary)) << result.Summary();
+      std::sort(expected[i].begin(), expected[i].end());
+      std::sort(result.detections.begin(), result.detections.end());
+      EXPECT_EQ(expected[i], result.detections) << result.Summary();
+    }
+  };
+  // Sends a command and waits for its result, then for zrnreal's reload
+  // that the command's reload signal asked for.
+  auto command = [&](int id, const std::vector<Item>& items, const std::string& track) {
+    ASSERT_TRUE(ClockPassedConfigStamp());
+    TIMEDATE before;
+    OSCurrentTIMEDATE(&before);
+    peer_.QueueCommand(id, items);
+    PeerRecord result;
+    ASSERT_TRUE(peer_.WaitFor([&](const PeerRecord& r) { return r.Text(1001) == track; }, 30000, &result)) << Logs();
+    ASSERT_EQ(110, result.Number(2066)) << Logs();
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+          TIMEDATE status = ProgramStatusTime();
+          return TimeDateCompare(&status, &before) > 0;
+        },
+        30000))
+        << Logs();
+  };
+
+  const OutbreakAlert alert = {L"track-block", L"ALERT-2", L"", L"outbreak sample", L"No", UtcNow(), 24 * 60};
+  ASSERT_NO_FATAL_FAILURE(command(2111, alert.StartItems(), "track-block"));
+  ASSERT_EQ(std::vector<std::string>{"outbreak sample"}, Documents("zrn/zrconf.nsf", "QBX", "ContentFilter_Subject"));
+  ASSERT_NO_FATAL_FAILURE(
+      deliver({{"qbx-hit", "Your OUTBREAK sample", "blocked", "Customized Rules (Blocked) in Blocked by rule"},
+               {"qbx-miss", "Quarterly figures", "delivered", nullptr}}));
+
+  // A stop for another alert changes no document, yet signals a reload;
+  // this alert stays in force.
+  ASSERT_NO_FATAL_FAILURE(
+      command(2113, {Wire::WideText(1001, L"track-other"), Wire::WideText(1008, L"ALERT-3")}, "track-other"));
+  ASSERT_NO_FATAL_FAILURE(
+      deliver({{"qbx-again", "Your OUTBREAK sample", "blocked", "Customized Rules (Blocked) in Blocked by rule"}}));
+
+  ASSERT_NO_FATAL_FAILURE(
+      command(2113, {Wire::WideText(1001, L"track-unblock"), Wire::WideText(1008, L"ALERT-2")}, "track-unblock"));
+  ASSERT_TRUE(Documents("zrn/zrconf.nsf", "QBX", "QbxAlertID").empty());
+  ASSERT_NO_FATAL_FAILURE(deliver({{"qbx-after", "Your OUTBREAK sample", "delivered", nullptr}}));
 }
 
 }  // namespace
