@@ -340,7 +340,11 @@ TEST_F(SandboxE2E, KilledAtRandomStagesEveryParkedMailEndsOnce) {
     if (pids.empty()) continue;
     for (pid_t pid : pids) kill(pid, SIGKILL);
     ++kills;
-    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::TaskProcesses(dir_, "zrnzelk").empty(); }, 20000));
+    // Gone means reaped by the server, not merely without a command line:
+    // a killed process loses that first, while its other threads still hold
+    // its pid-file lock and its queues still count as its own. A load in
+    // that moment meets a predecessor that is still there.
+    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::AllGone(pids); }, 20000)) << Logs();
     ASSERT_TRUE(Console("load zrnzelk"));
     ASSERT_TRUE(e2e::WaitUntil([&] { return !e2e::TaskProcesses(dir_, "zrnzelk").empty(); }, 20000)) << Logs();
   }

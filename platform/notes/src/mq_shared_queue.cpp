@@ -316,6 +316,15 @@ bool SharedQueue::IsAlive() const {
     if (fd >= 0) close(fd);
     return false;
   }
+  // A creator that has ended but is not reaped yet (a zombie) still
+  // answers kill(); its descriptor is readable already. Asked here, the
+  // first check gives the answer every later check gives: otherwise a
+  // queue found alive by MQCreate is gone for the MQOpen right after it.
+  struct pollfd ended = {fd, POLLIN, 0};
+  if (fd >= 0 && poll(&ended, 1, 0) != 0) {
+    close(fd);
+    return false;
+  }
   creator_fd_ = fd;
   return true;
 }

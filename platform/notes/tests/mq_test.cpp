@@ -1,6 +1,8 @@
 // Tests of the message queues: codes, order, scans, quits, limits and the
 // sharing between processes.
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -291,6 +293,33 @@ TEST_F(MqTest, AQueueEndsWithItsCreatorProcess) {
   EXPECT_EQ(MQCreate("KV_CONFIG_QUEUE", 0, 0), 0);  // the name is free again
   ASSERT_EQ(MQOpen("KV_CONFIG_QUEUE", 0, &queue), 0);
   EXPECT_EQ(Put(queue, "time"), 0);
+}
+
+// A creator that was killed and not yet reaped by its parent (a zombie) has
+// ended: its queue is gone for an open, and a create takes the name at once.
+TEST_F(MqTest, AQueueEndsWithItsCreatorBeforeTheCreatorIsReaped) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t creator = fork();
+  if (creator == 0) {
+    if (MQCreate("ZRN_ZELK_REPROCESS", 0, 0) != 0 || write(ready[1], "r", 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  MQHANDLE queue = NULLHANDLE;
+  ASSERT_EQ(MQOpen("ZRN_ZELK_REPROCESS", 0, &queue), 0);  // alive while it runs
+  ASSERT_EQ(MQClose(queue, 0), 0);
+  ASSERT_EQ(kill(creator, SIGKILL), 0);
+  siginfo_t info;
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(creator), &info, WEXITED | WNOWAIT), 0);  // ended, left unreaped
+  EXPECT_EQ(MQOpen("ZRN_ZELK_REPROCESS", 0, &queue), ERR_SA_MQ_NOT_FOUND);
+  EXPECT_EQ(MQCreate("ZRN_ZELK_REPROCESS", 0, 0), 0);
+  ASSERT_EQ(MQOpen("ZRN_ZELK_REPROCESS", 0, &queue), 0);
+  EXPECT_EQ(Put(queue, "reprocess"), 0);
+  EXPECT_EQ(Get(queue), "reprocess");
+  waitpid(creator, nullptr, 0);
+  for (int fd : ready) close(fd);
 }
 
 // A writer that opens, puts and closes per record (the hook) reaches each
