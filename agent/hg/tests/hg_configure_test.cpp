@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "CommandProcessor.h"
 #include "HgConfigure.h"
+#include "KvConfigSignal.h"
 #include "ProductLibrary.h"
 #include "StringPool.h"
 #include "document_items.h"
@@ -119,6 +121,29 @@ TEST_F(HgConfigureTest, OnlyChangedSettingsCountAsAChange) {
   SignalChange();
   EXPECT_EQ(1, configure->CheckUpdatePolicy());
   EXPECT_EQ(-1000, configure->IsHgInfoAvail()) << "disabled";
+}
+
+// Changes signalled within one second (an alert and its stop) are each
+// taken by a reader that acts only on a newer stamp.
+TEST_F(HgConfigureTest, ChangesSignalledWithinOneSecondAreEachTaken) {
+  HgConfigure* configure = HgConfigure::GetInstance();
+  // The reader counts what it read at its start as seen up to that second.
+  const time_t started = time(nullptr);
+  while (time(nullptr) == started) usleep(10000);
+  int64_t stamps[3] = {0, 0, 0};
+  for (int64_t& stamp : stamps) {
+    ASSERT_EQ(0, SendConfigUpdate2Scan());
+    MQHANDLE queue = 0;
+    ASSERT_EQ(NOERROR, MQOpen(KV_CONFIG_QUEUE, 0, &queue));
+    WORD length = 0;
+    ASSERT_EQ(NOERROR, MQGet(queue, &stamp, sizeof stamp, 0, 0, &length));
+    MQPut(queue, 1, &stamp, length, 0);
+    MQClose(queue, 0);
+    Set({e2e::TextItem("HGPort", {std::to_string(peer_.port() + (&stamp - stamps) + 1)})});
+    EXPECT_EQ(1, configure->CheckUpdatePolicy()) << "change " << (&stamp - stamps);
+  }
+  EXPECT_LT(stamps[0], stamps[1]);
+  EXPECT_LT(stamps[1], stamps[2]);
 }
 
 }  // namespace
