@@ -40,7 +40,7 @@ enum dtsTypeId {
   dtsitXml = 234,            /* XML                                                */
   dtsitUtf8Text = 238,       /* UTF-8 text (also the output format id)             */
   dtsitMimeMessage = 241,    /* RFC 822 / MIME mail message                        */
-  dtsitXps = 246,            /* XML Paper Specification document                   */
+  dtsitXps = 246,            /* XPS fixed-layout document                          */
   dtsitOpenDocument = 260,   /* OpenDocument text, spreadsheet or presentation     */
   dtsitCsv = 261,            /* comma-separated values (text named *.csv)          */
   dtsitGzip = 266,           /* gzip stream: typed, not converted                  */
