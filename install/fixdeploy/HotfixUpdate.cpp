@@ -18,28 +18,13 @@
 #include "KvPathUtil.h"
 #include "KvZRNFileOpUtil.h"
 #include "ServerControl.h"
+#include "WorkingFolderGuard.h"
 
 namespace {
 
 const char kProductGroup[] = "zrngroup";
 // The name of a hotfix program folder while a rollback deletes it.
 const char kTemporaryProgramFolder[] = "/program/V5.6.1.0000";
-
-// Returns to the working folder it found when it goes away.
-class WorkingFolder {
- public:
-  WorkingFolder() : fd_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~WorkingFolder() {
-    if (fd_ < 0) return;
-    if (fchdir(fd_) != 0) LogDebugMessage(1, "Error: Cannot return to the previous working folder.");
-    close(fd_);
-  }
-  WorkingFolder(const WorkingFolder&) = delete;
-  WorkingFolder& operator=(const WorkingFolder&) = delete;
-
- private:
-  int fd_;
-};
 
 // The product group's id, looked up once per run; -1 without the group,
 // which is logged once.
@@ -74,6 +59,14 @@ void GiveToProductGroup(const char* path, bool isLink) {
 int ChangeOwnerOfEntry(const char* path, const struct stat*, int type, struct FTW*) {
   GiveToProductGroup(path, type == FTW_SL || type == FTW_SLN);
   return 0;
+}
+
+// Makes folder the working folder of the steps that follow; logged when it
+// cannot be.
+bool EnterFolder(const std::string& folder) {
+  if (chdir(folder.c_str()) == 0) return true;
+  LogDebugMessage(1, "Error: Cannot change to folder (%s).", folder.c_str());
+  return false;
 }
 
 bool Exists(const std::string& path) {
@@ -282,11 +275,8 @@ int CopyAllDlls(const std::string& from, const std::string& to) {
 
 void RenameAllDlls(const std::string& folder) {
   LogDebugMessage(1, "Info: Rename the DLLs in (%s)", folder.c_str());
-  WorkingFolder back;
-  if (chdir(folder.c_str()) != 0) {
-    LogDebugMessage(1, "Error: Cannot change to folder (%s).", folder.c_str());
-    return;
-  }
+  WorkingFolderGuard back;
+  if (!EnterFolder(folder)) return;
   for (const std::string& name : szDlls) {
     if (name.empty()) continue;
     std::string renamed = name + "_1";
@@ -298,11 +288,8 @@ void RenameAllDlls(const std::string& folder) {
 
 void RemoveAllRenamedDlls(const std::string& folder) {
   LogDebugMessage(1, "Info: Remove the DLLs in (%s)", folder.c_str());
-  WorkingFolder back;
-  if (chdir(folder.c_str()) != 0) {
-    LogDebugMessage(1, "Error: Cannot change to folder (%s).", folder.c_str());
-    return;
-  }
+  WorkingFolderGuard back;
+  if (!EnterFolder(folder)) return;
   for (const std::string& name : szDlls) {
     if (!name.empty()) unlink((name + "_1").c_str());
   }
@@ -372,11 +359,8 @@ int updateZRNExt(const ZRKQParInfo& partition, void*) {
     LogDebugMessage(1, "Error: The extension mananger doesn't exist. (%s)", library.c_str());
     return 1;
   }
-  WorkingFolder back;
-  if (chdir(partition.programFolder.c_str()) != 0) {
-    LogDebugMessage(1, "Error: Cannot change to folder (%s).", partition.programFolder.c_str());
-    return 1;
-  }
+  WorkingFolderGuard back;
+  if (!EnterFolder(partition.programFolder)) return 1;
   static bool seeded = false;
   if (!seeded) {
     srand(static_cast<unsigned>(time(nullptr)));

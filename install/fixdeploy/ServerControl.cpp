@@ -16,6 +16,7 @@
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
 #include "KvZRNFileOpUtil.h"
+#include "WorkingFolderGuard.h"
 
 extern char** environ;
 
@@ -31,22 +32,6 @@ void SleepSeconds(int seconds) {
 }
 
 void (*g_sleeper)(int) = SleepSeconds;
-
-// Returns to the working folder it found when it goes away.
-class WorkingFolderGuard {
- public:
-  WorkingFolderGuard() : fd_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~WorkingFolderGuard() {
-    if (fd_ < 0) return;
-    if (fchdir(fd_) != 0) LogDebugMessage(1, "Error: Cannot return to the previous working folder.");
-    close(fd_);
-  }
-  WorkingFolderGuard(const WorkingFolderGuard&) = delete;
-  WorkingFolderGuard& operator=(const WorkingFolderGuard&) = delete;
-
- private:
-  int fd_;
-};
 
 // The child's part of a console command: the owner's identity, then the
 // server program; never returns.
