@@ -324,9 +324,12 @@ void CopyKVPatch(const std::string& from, const std::string& to) {
     LogDebugMessage(1, "Error: Cannot copy the file(FixDeploy). Error code is %d.", result);
     return;
   }
-  // The administrator runs this copy as root later: only root may change it.
-  if (chown(target.c_str(), 0, 0) != 0 || chmod(target.c_str(), 0755) != 0)
-    LogDebugMessage(1, "Error: Cannot make (%s) root's with mode 0755. errno %d", target.c_str(), errno);
+  // The administrator runs this copy as root later: only root may change it
+  // or, through its folder, put another file in its place.
+  for (const std::string& path : {target, to}) {
+    if (chown(path.c_str(), 0, 0) != 0 || chmod(path.c_str(), 0755) != 0)
+      LogDebugMessage(1, "Error: Cannot make (%s) root's with mode 0755. errno %d", path.c_str(), errno);
+  }
 }
 
 void CopyHotFixFiles(const std::string& from, const std::string& to) {

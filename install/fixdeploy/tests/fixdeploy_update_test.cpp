@@ -377,6 +377,11 @@ TEST_F(FixdeployRunTest, ARestartQuitsAStubbornScanTask122TimesThenLoadsIt) {
 }
 
 TEST_F(FixdeployRunTest, AnUpdateMakesANewProgramFolderAndItsRollbackRemovesIt) {
+  // A umask that lets the group write what is made.
+  struct UmaskGuard {
+    mode_t old = umask(002);
+    ~UmaskGuard() { umask(old); }
+  } groupWritable;
   Instance(100);
   Package(101, "UpdateExt=1\n");
   Write("zrn/program/V5.6.1.100/libzrnext.so", "new hook");
@@ -396,8 +401,10 @@ TEST_F(FixdeployRunTest, AnUpdateMakesANewProgramFolderAndItsRollbackRemovesIt) 
   struct stat info;
   ASSERT_EQ(0, stat((folder + "new/d.so").c_str(), &info));
   EXPECT_EQ(0775u, info.st_mode & 07777);
-  ASSERT_EQ(0, stat((install_ + "/hotfix/FixDeploy").c_str(), &info));
-  EXPECT_EQ(0755u, info.st_mode & 07777) << "the installer's copy is run by root: nobody else may write it";
+  for (const char* path : {"/hotfix/FixDeploy", "/hotfix"}) {
+    ASSERT_EQ(0, stat((install_ + path).c_str(), &info));
+    EXPECT_EQ(0755u, info.st_mode & 07777) << path << ": the installer's copy is run by root: nobody else may write it";
+  }
   if (geteuid() == 0) {
     EXPECT_EQ(0u, info.st_uid);
   }
@@ -474,6 +481,36 @@ TEST_F(FixdeployRunTest, TheLoaderUpdateWritesAllNineNamesBesideTheOldOnes) {
     EXPECT_EQ("new loader", Read(domino_ + "/" + name)) << name;
   EXPECT_EQ("old real", Read(domino_ + "/zrnreal_1"));
   EXPECT_FALSE(Exists(domino_ + "/zrnemf_1"));
+}
+
+TEST_F(FixdeployRunTest, TheExitStatusIsZeroOnlyWhenAnInstanceSucceededAndNoneFailed) {
+  struct Case {
+    const char* name;
+    int firstBuild;  // the program build of the first instance; the second has 100
+    const char* extra;
+    int result;
+  } cases[] = {
+      {"first skipped (newer), second updated", 110, "", 0},
+      {"first refused (dependent build), second updated", 101, "DepentBuild=100\n", FixdeployProgram::kFailed},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, system(("rm -rf '" + dir_ + "/zrn' '" + dir_ + "/zrn2'").c_str()));
+    Instance(100);
+    std::string second = dir_ + "/zrn2";
+    ASSERT_EQ(0, rename(install_.c_str(), second.c_str()));
+    ASSERT_EQ(0, unlink((second + "/program/latest").c_str()));
+    ASSERT_EQ(0, system(("rm -f '" + dir_ + "/zrnsysV3.ini'").c_str()));
+    Instance(c.firstBuild);
+    Write("zrnsysV3.ini", "[ZRNInstances]\nZRNInstanceList=one,two\n[one]\nProductPath=" + install_ +
+                              "\nProductVersion=V5.6.1\nInstallType=64-bit\nDomSvrIZRNCount=1\nDomSvrIZRNSecs=P1\n"
+                              "P1=" + data_ + "/notes.ini\n[two]\nProductPath=" + second +
+                              "\nProductVersion=V5.6.1\nInstallType=64-bit\nDomSvrIZRNCount=1\nDomSvrIZRNSecs=P1\n"
+                              "P1=" + data_ + "/notes.ini\n");
+    Package(105, c.extra);
+    EXPECT_EQ(c.result, Run({}, dir_ + "/pkg")) << c.name;
+    EXPECT_FALSE(Exists(install_ + "/program/V5.6.1.105")) << c.name;
+    EXPECT_EQ("new a", Read(second + "/program/V5.6.1.105/a.so")) << c.name << ": the run goes on after the first";
+  }
 }
 
 TEST_F(FixdeployRunTest, APackageNamingAMissingOrEscapingFileChangesNothing) {
