@@ -29,6 +29,13 @@ InstanceOutcome UpdateOne(const ZRKQInsInfo& instance, const _PatchSetting& sett
   return UpdateInstance(instance, setting, kPackageFolder);
 }
 
+// The saved description a rollback reads is group-writable like every
+// installed file: its names must not lead out of the program folder.
+InstanceOutcome RollbackOne(const ZRKQInsInfo& instance, const _PatchSetting& setting) {
+  if (!CheckFileNames(setting)) return InstanceOutcome::kFail;
+  return RollbackInstance(instance, setting);
+}
+
 }  // namespace
 
 bool FixdeployProgram::IsRollback(int argc, const char* const* argv) {
@@ -58,8 +65,7 @@ int FixdeployProgram::Run(int argc, const char* const* argv) {
     const ZRKQInsInfo& instance = g_lstZRKQIns[i];
     g_iCurIns = static_cast<int>(i);
     kv_snprintf(g_szZRNPatch, sizeof g_szZRNPatch, "%s", instance.productPath.c_str());
-    InstanceOutcome outcome =
-        rollback ? RollbackInstance(instance, setting) : UpdateOne(instance, setting, fileGroup);
+    InstanceOutcome outcome = rollback ? RollbackOne(instance, setting) : UpdateOne(instance, setting, fileGroup);
     if (outcome == InstanceOutcome::kSuccess) ++succeeded;
     if (outcome == InstanceOutcome::kFail) failed = true;
   }

@@ -449,6 +449,19 @@ TEST_F(FixdeployRunTest, AnInPlaceUpdateKeepsNoRenamedFileAndItsRollbackRestores
   EXPECT_FALSE(Exists(program_ + "/new/d.so_1"));
   EXPECT_FALSE(Exists(install_ + "/program/V5.6.1.101"));
   EXPECT_EQ(5, g_sleeps.empty() ? 0 : g_sleeps.back());
+  // The saved description is group-writable: names leading out of the
+  // program folder make the rollback refuse before it renames anything.
+  std::string saved = install_ + "/hotfix/B101/FileGroup1/zrnpatch.ini";
+  std::string description = Read(saved);
+  Write("outside.so", "outside");
+  for (const char* files : {"a.so,../../../outside.so", "a.so,..\\..\\..\\outside.so", "/etc/hostname"}) {
+    std::ofstream(saved) << "[Config]\nFiles=" << files << "\nBuildNumber=101\nCreateNewFolder=0\n";
+    EXPECT_EQ(FixdeployProgram::kFailed, Run({"/u", install_ + "/hotfix/B101"}, dir_)) << files;
+    EXPECT_EQ("new a", Read(program_ + "/a.so")) << files;
+    EXPECT_EQ("outside", Read(dir_ + "/outside.so")) << files;
+    EXPECT_FALSE(Exists(dir_ + "/outside.so_1")) << files;
+  }
+  std::ofstream(saved) << description;
   ASSERT_EQ(0, Run({"/u", install_ + "/hotfix/B101"}, dir_));
   EXPECT_EQ("old a", Read(program_ + "/a.so"));
   EXPECT_FALSE(Exists(program_ + "/a.so_1"));
