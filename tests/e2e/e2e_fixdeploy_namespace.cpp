@@ -104,11 +104,24 @@ class FixdeployNamespaceE2E : public ::testing::Test {
     }
     root_ = pattern;
     for (const char* sub : {"/etc-upper", "/etc-work", "/varlog"}) mkdir((root_ + sub).c_str(), 0755);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      setupError_ = std::string("cannot make the mounts private: ") + strerror(errno);
+      return;
+    }
+    // An overlay keeps every file of /etc readable; where the kernel has
+    // none, a copy of /etc is bound over it instead.
     std::string overlay = "lowerdir=/etc,upperdir=" + root_ + "/etc-upper,workdir=" + root_ + "/etc-work";
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("overlay", "/etc", "overlay", 0, overlay.c_str()) != 0 ||
-        mount((root_ + "/varlog").c_str(), "/var/log", nullptr, MS_BIND, nullptr) != 0) {
-      setupError_ = std::string("cannot mount the private /etc and /var/log: ") + strerror(errno);
+    etcStore_ = root_ + "/etc-upper";
+    if (mount("overlay", "/etc", "overlay", 0, overlay.c_str()) != 0) {
+      etcStore_ = root_ + "/etc-copy";
+      if (system(("cp -a /etc '" + etcStore_ + "'").c_str()) != 0 ||
+          mount(etcStore_.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) {
+        setupError_ = std::string("cannot mount a private /etc: ") + strerror(errno);
+        return;
+      }
+    }
+    if (mount((root_ + "/varlog").c_str(), "/var/log", nullptr, MS_BIND, nullptr) != 0) {
+      setupError_ = std::string("cannot mount a private /var/log: ") + strerror(errno);
       return;
     }
     // The product's group, known only inside the namespace.
@@ -152,7 +165,7 @@ class FixdeployNamespaceE2E : public ::testing::Test {
     std::ofstream("/etc/zrnsysV3.ini") << "[ZRNInstances]\nZRNInstanceList=ZRN1\n[ZRN1]\nProductPath=" << install_
                                        << "/\nProductVersion=V5.6.1\nInstallType=64-bit\nDomSvrIZRNCount=1\n"
                                           "DomSvrIZRNSecs=Partition1\nPartition1=" << data_ << "/notes.ini\n";
-    ASSERT_TRUE(e2e::ReadFile(root_ + "/etc-upper/zrnsysV3.ini").find("ZRN1") != std::string::npos)
+    ASSERT_TRUE(e2e::ReadFile(etcStore_ + "/zrnsysV3.ini").find("ZRN1") != std::string::npos)
         << "the instance list is written into the namespace's /etc";
     std::string latest = LinkTarget(install_ + "/program/latest");
     oldFolder_ = latest[0] == '/' ? latest : install_ + "/program/" + latest;
@@ -235,13 +248,14 @@ class FixdeployNamespaceE2E : public ::testing::Test {
   }
 
   static std::string root_, skip_, setupError_, hostBefore_;
+  static std::string etcStore_;  // where the namespace's writes to /etc land
   static int hostEtc_, hostLog_;
   std::string domino_, data_, install_, oldFolder_;
   int oldBuild_ = 0;
   pid_t server_ = 0;
 };
 std::string FixdeployNamespaceE2E::root_, FixdeployNamespaceE2E::skip_, FixdeployNamespaceE2E::setupError_,
-    FixdeployNamespaceE2E::hostBefore_;
+    FixdeployNamespaceE2E::hostBefore_, FixdeployNamespaceE2E::etcStore_;
 int FixdeployNamespaceE2E::hostEtc_ = -1, FixdeployNamespaceE2E::hostLog_ = -1;
 
 const int kRefused = 212;  // -300 as the shell sees it
