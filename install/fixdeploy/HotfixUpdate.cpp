@@ -103,6 +103,19 @@ void CommonEndOfUpdate(const std::string& install, const std::string& packageFol
   LogDebugMessage(1, "=============================Update (%s) successfully=======================", install.c_str());
 }
 
+// One file the installer leaves for a later rollback: <from><name> onto
+// <to><name>; false, logged with label, when the copy fails.
+bool CopyForLater(const std::string& from, const std::string& to, const std::string& name, const char* label,
+                  std::string* target) {
+  LogDebugMessage(1, "Info: Copy the file from (%s) to (%s)", from.c_str(), to.c_str());
+  std::string source = from + name;
+  *target = to + name;
+  int result = KvZRNFileOpUtil::copy(source.c_str(), target->c_str(), true);
+  if (result == 0) return true;
+  LogDebugMessage(1, "Error: Cannot copy the file(%s). Error code is %d.", label, result);
+  return false;
+}
+
 InstanceOutcome UpdateIntoNewFolder(const std::string& install, const _PatchSetting& setting,
                                     const std::string& packageFolder) {
   std::string latest = LatestProgramFolder(install);
@@ -316,14 +329,8 @@ void CopyReadMe(const std::string& fileGroup, const std::string& install) {
 }
 
 void CopyKVPatch(const std::string& from, const std::string& to) {
-  LogDebugMessage(1, "Info: Copy the file from (%s) to (%s)", from.c_str(), to.c_str());
-  std::string source = from + "FixDeploy";
-  std::string target = to + "FixDeploy";
-  int result = KvZRNFileOpUtil::copy(source.c_str(), target.c_str(), true);
-  if (result != 0) {
-    LogDebugMessage(1, "Error: Cannot copy the file(FixDeploy). Error code is %d.", result);
-    return;
-  }
+  std::string target;
+  if (!CopyForLater(from, to, "FixDeploy", "FixDeploy", &target)) return;
   // The administrator runs this copy as root later: only root may change it
   // or, through its folder, put another file in its place.
   for (const std::string& path : {target, to}) {
@@ -333,15 +340,8 @@ void CopyKVPatch(const std::string& from, const std::string& to) {
 }
 
 void CopyHotFixFiles(const std::string& from, const std::string& to) {
-  LogDebugMessage(1, "Info: Copy the file from (%s) to (%s)", from.c_str(), to.c_str());
-  std::string source = from + "FileGroup1/zrnpatch.ini";
-  std::string target = to + "FileGroup1/zrnpatch.ini";
-  int result = KvZRNFileOpUtil::copy(source.c_str(), target.c_str(), true);
-  if (result != 0) {
-    LogDebugMessage(1, "Error: Cannot copy the file(ZrnPatchIni). Error code is %d.", result);
-    return;
-  }
-  GiveToProductGroup(target.c_str(), false);
+  std::string target;
+  if (CopyForLater(from, to, "FileGroup1/zrnpatch.ini", "ZrnPatchIni", &target)) GiveToProductGroup(target.c_str(), false);
 }
 
 void ChangeZRNGroup() {

@@ -37,13 +37,10 @@ namespace {
 const uid_t kOwner = 65534;  // nobody: the notes.ini owner and the server's user
 const gid_t kProductGroupId = 64990;
 
-std::string Today() {
-  char day[16];
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  strftime(day, sizeof day, "%Y%m%d", &local);
-  return day;
+// The installer's log of today, as named in /var/log.
+std::string LogName() {
+  std::string path = FixdeployLog::PathOfToday();
+  return path.substr(path.rfind('/') + 1);
 }
 
 // What a path of the machine holds, read through a descriptor of its folder
@@ -143,7 +140,7 @@ class FixdeployNamespaceE2E : public ::testing::Test {
   }
   static std::string HostState() {
     return HostFile(hostEtc_, "zrnsysV3.ini") + "|" + HostFile(hostEtc_, "group") + "|" +
-           HostFile(hostLog_, "fixdeploy_" + Today() + ".dbg");
+           HostFile(hostLog_, LogName());
   }
 
   void SetUp() override {
@@ -226,7 +223,7 @@ class FixdeployNamespaceE2E : public ::testing::Test {
   bool Runs(const char* task) const { return IsZRNRun(data_.c_str(), task) != 0; }
   std::vector<pid_t> Tasks(const char* task) const { return e2e::TaskProcesses(data_, task); }
   std::string Logs() const { return e2e::ReadFile(data_ + "/console.log") + e2e::ReadFile(root_ + "/server.out"); }
-  std::string InstallerLog() const { return e2e::ReadFile(root_ + "/varlog/fixdeploy_" + Today() + ".dbg"); }
+  std::string InstallerLog() const { return e2e::ReadFile(root_ + "/varlog/" + LogName()); }
   // Everything an update may change: the install folder's program and
   // hotfix folders and the Domino program folder.
   std::string Tree() const {
