@@ -38,6 +38,15 @@ int NumberAfterLast(const std::string& path, char mark) {
   return at == std::string::npos ? -1 : Number(path.substr(at + 1));
 }
 
+// A relative path without a ".." step; "\\" counts as "/", as it does for
+// the file operations.
+bool IsRelativeInside(std::string name) {
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return name[0] != '/' && ("/" + name + "/").find("/../") == std::string::npos;
+}
+
 }  // namespace
 
 int ReadConfiguration(const std::string& fileGroup, _PatchSetting& setting) {
@@ -103,6 +112,15 @@ char* GetLatestHFPathN(const char* base, const char* sub, char* buffer, size_t s
   return found ? buffer : nullptr;
 }
 
+bool CheckFileNames(const _PatchSetting& setting) {
+  for (const std::string& name : setting.Files) {
+    if (name.empty() || IsRelativeInside(name)) continue;
+    LogDebugMessage(1, "A file of the package is outside its folder. (%s)", name.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool CheckPackageFiles(const std::string& fileGroup, const _PatchSetting& setting) {
   char root[PATH_MAX];
   if (realpath(fileGroup.c_str(), root) == nullptr) {
@@ -112,7 +130,7 @@ bool CheckPackageFiles(const std::string& fileGroup, const _PatchSetting& settin
   std::string inside = std::string(root) + "/";
   for (const std::string& name : setting.Files) {
     if (name.empty()) continue;
-    bool escapes = name[0] == '/' || name[0] == '\\' || ("/" + name + "/").find("/../") != std::string::npos;
+    bool escapes = !IsRelativeInside(name);
     char resolved[PATH_MAX];
     std::string path = fileGroup + "/" + name;
     if (!escapes && realpath(path.c_str(), resolved) != nullptr) {

@@ -36,6 +36,9 @@ void ReadFileList(const _PatchSetting& setting);
 char* GetLatestHFPathN(const char* base, const char* sub, char* buffer, size_t size);
 bool CheckNsfExistInDBList(const ZRKQInsInfo& instance);
 
+// The names of Files are relative paths without a ".." step: false (logged)
+// otherwise. A rollback takes them from a saved description.
+bool CheckFileNames(const _PatchSetting& setting);
 // The package's files are plain relative paths inside its FileGroup1
 // folder (no absolute path, no ".." step, no link leading out) and all
 // exist: false (logged) otherwise, before anything changes.
