@@ -451,6 +451,13 @@ TEST(ExpressionEval, MatchedContentIsKeptWhenAsked) {
   EXPECT_STREQ(e.info.m_events.back().matched.c_str(), "[MATCHED CONTENT]APPLE");
 }
 
+// What dump_lblexer prints for the tables.
+std::string dumpOf(const _lb_lexer* tables) {
+  testing::internal::CaptureStdout();
+  dump_lblexer(tables);
+  return testing::internal::GetCapturedStdout();
+}
+
 TEST(PatternManager, SharedIdsAndFinalStateLists) {
   LbExpTree* a = lb_core_ExpTree_new("ab", 2, nullptr, 1, 1, nullptr, false);
   LbExpTree* b = lb_core_ExpTree_new("AB", 2, nullptr, 1, 1, nullptr, false);
@@ -493,9 +500,7 @@ TEST(PatternManager, SharedIdsAndFinalStateLists) {
   EXPECT_NE(std::find(seen.ids.begin(), seen.ids.end(), idC), seen.ids.end());
   EXPECT_EQ(lb_runLexerEx(0, 0, folded, "xyz", 0, 3, callback, &seen, 0), -1);
   EXPECT_EQ(lb_runLexerEx(0, 0, folded, "xyz", 3, 3, callback, &seen, 0), -1);
-  testing::internal::CaptureStdout();
-  dump_lblexer(&folded->tables);
-  std::string dump = testing::internal::GetCapturedStdout();
+  const std::string dump = dumpOf(&folded->tables);
   EXPECT_EQ(dump.rfind("total states = ", 0), 0u);
   EXPECT_NE(dump.find("plex->pAcceptTable("), std::string::npos);
   EXPECT_NE(dump.find("plex->ec_table(256)\t = "), std::string::npos);
@@ -524,9 +529,7 @@ TEST(PatternManager, DumpOfASetWithACyclePrintsTheFlatRows) {
   LbLexer* exact = lb_core_Lexer_new();
   ASSERT_EQ(lb_core_RegExprMgr_makeDFATables(m, folded, exact), 1);
   EXPECT_FALSE(folded->startFinder && folded->startFinder->hasLiteralReports());
-  testing::internal::CaptureStdout();
-  dump_lblexer(&folded->tables);
-  std::string dump = testing::internal::GetCapturedStdout();
+  const std::string dump = dumpOf(&folded->tables);
   EXPECT_NE(dump.find("plex->pDefTable(0)\t = \n"), std::string::npos);
   EXPECT_NE(dump.find("plex->flat rows("), std::string::npos);
   lb_core_Lexer_delete(folded);
