@@ -963,7 +963,7 @@ TEST(StartFinderScan, RandomKeywordListsRecordAndEvaluateAsStartByStart) {
     for (int i = 1 + (int)(rng() % 3); i > 0; --i) w += letters[rng() % 8];
     return w;
   };
-  int compiled = 0, lookedUp = 0;
+  int compiled = 0, lookedUp = 0, gaveUp = 0;
   for (int round = 0; round < 120; ++round) {
     std::vector<std::string> texts;
     std::vector<kwtest::Keyword> keywords;
@@ -992,21 +992,45 @@ TEST(StartFinderScan, RandomKeywordListsRecordAndEvaluateAsStartByStart) {
     if (!f.ready()) continue;
     ++compiled;
     const StartFinder* finder = f.compiled->caseInsensitive->startFinder;
-    lookedUp += finder && finder->hasLiteralReports() ? 1 : 0;
+    const _lb_lexer& tables = f.compiled->caseInsensitive->tables;
+    std::string what;
+    for (const auto& t : texts) what += t + " | ";
+    // A set whose reports are looked up keeps the chains for the token
+    // loop and no flat rows; any other keeps the rows alone.
+    const bool literal = finder && finder->hasLiteralReports();
+    lookedUp += literal ? 1 : 0;
+    EXPECT_EQ(literal, lb_flatRowBytes(&tables) == 0) << what;
+    EXPECT_EQ(literal, tables.pBaseTable != nullptr) << what;
+    // The same filter with a finder cache so small that a pass gives up
+    // at its first new state: the token loop then runs on whatever the
+    // compiled tables hold (the cache starts empty on every pass).
+    RandomFilter small(keywords);
+    StartFinder* smallFinder = small.ready() ? small.compiled->caseInsensitive->startFinder : nullptr;
+    StartFinder::Limits giveUp;
+    giveUp.cacheBytes = 1;
+    giveUp.maxRestarts = 0;
+    if (smallFinder) smallFinder->setLimits(giveUp);
     for (int k = 0; k < 6; ++k) {
       std::string text;
       for (int i = 1 + (int)(rng() % 120); i > 0; --i) {
         text += textLetters[rng() % 13];
         if (rng() % 6 == 0) text += word();
       }
-      std::string what;
-      for (const auto& t : texts) what += t + " | ";
-      EXPECT_EQ(f.run(text, true), f.run(text, false)) << what << "\n" << text;
+      const std::vector<std::string> want = f.run(text, true);
+      EXPECT_EQ(want, f.run(text, false)) << what << "\n" << text;
+      if (!smallFinder) continue;
+      std::vector<uint32_t> starts;
+      uint32_t allBelow = 0;
+      if (smallFinder->find(reinterpret_cast<const unsigned char*>(text.data()), (uint32_t)text.size(), true, &starts,
+                            &allBelow) == StartFinder::kGaveUp)
+        ++gaveUp;
+      EXPECT_EQ(want, small.run(text, false)) << what << " (finder gave up)\n" << text;
     }
     if (HasFailure()) return;
   }
   EXPECT_GT(compiled, 80);
   EXPECT_GT(lookedUp, compiled / 2);
+  EXPECT_GT(gaveUp, compiled);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kvaslex/start_finder.h"
 #include "lumbrin/api/lb_globals.h"
 #include "lumbrin/api/lb_state.h"
 #include "lumbrin/config/filter_types.h"
@@ -450,6 +451,13 @@ TEST(ExpressionEval, MatchedContentIsKeptWhenAsked) {
   EXPECT_STREQ(e.info.m_events.back().matched.c_str(), "[MATCHED CONTENT]APPLE");
 }
 
+// What dump_lblexer prints for the tables.
+std::string dumpOf(const _lb_lexer* tables) {
+  testing::internal::CaptureStdout();
+  dump_lblexer(tables);
+  return testing::internal::GetCapturedStdout();
+}
+
 TEST(PatternManager, SharedIdsAndFinalStateLists) {
   LbExpTree* a = lb_core_ExpTree_new("ab", 2, nullptr, 1, 1, nullptr, false);
   LbExpTree* b = lb_core_ExpTree_new("AB", 2, nullptr, 1, 1, nullptr, false);
@@ -492,21 +500,42 @@ TEST(PatternManager, SharedIdsAndFinalStateLists) {
   EXPECT_NE(std::find(seen.ids.begin(), seen.ids.end(), idC), seen.ids.end());
   EXPECT_EQ(lb_runLexerEx(0, 0, folded, "xyz", 0, 3, callback, &seen, 0), -1);
   EXPECT_EQ(lb_runLexerEx(0, 0, folded, "xyz", 3, 3, callback, &seen, 0), -1);
-  testing::internal::CaptureStdout();
-  dump_lblexer(&folded->tables);
-  std::string dump = testing::internal::GetCapturedStdout();
+  const std::string dump = dumpOf(&folded->tables);
   EXPECT_EQ(dump.rfind("total states = ", 0), 0u);
   EXPECT_NE(dump.find("plex->pAcceptTable("), std::string::npos);
   EXPECT_NE(dump.find("plex->ec_table(256)\t = "), std::string::npos);
-  // The scan reads flat rows: the chains were dropped and print empty.
-  EXPECT_NE(dump.find("plex->pDefTable(0)\t = \n"), std::string::npos);
-  EXPECT_NE(dump.find("plex->flat rows("), std::string::npos);
+  // A finite set: its reports are looked up, the token loop keeps the
+  // chains and no flat rows are made.
+  ASSERT_TRUE(folded->startFinder && folded->startFinder->hasLiteralReports());
+  EXPECT_EQ(dump.find("plex->pDefTable(0)\t = \n"), std::string::npos);
+  EXPECT_EQ(dump.find("plex->flat rows("), std::string::npos);
   lb_core_Lexer_delete(folded);
   lb_core_Lexer_delete(exact);
   lb_core_RegExprMgr_delete(m);
   lb_core_ExpTree_delete(a);
   lb_core_ExpTree_delete(b);
   lb_core_ExpTree_delete(c);
+}
+
+// A set with a cycle runs the token loop on the flat rows: the chains are
+// dropped and print empty, the rows print.
+TEST(PatternManager, DumpOfASetWithACyclePrintsTheFlatRows) {
+  LbExpTree* t = lb_core_ExpTree_new(".REG. ab+c", 10, nullptr, 1, 1, nullptr, false);
+  ASSERT_TRUE(t);
+  LbRegExprMgr* m = lb_core_RegExprMgr_new(nullptr);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(lb_core_RegExprMgr_addExpr2(m, t, &t->nodes[t->nodes[t->root].left]), 1);
+  LbLexer* folded = lb_core_Lexer_new();
+  LbLexer* exact = lb_core_Lexer_new();
+  ASSERT_EQ(lb_core_RegExprMgr_makeDFATables(m, folded, exact), 1);
+  EXPECT_FALSE(folded->startFinder && folded->startFinder->hasLiteralReports());
+  const std::string dump = dumpOf(&folded->tables);
+  EXPECT_NE(dump.find("plex->pDefTable(0)\t = \n"), std::string::npos);
+  EXPECT_NE(dump.find("plex->flat rows("), std::string::npos);
+  lb_core_Lexer_delete(folded);
+  lb_core_Lexer_delete(exact);
+  lb_core_RegExprMgr_delete(m);
+  lb_core_ExpTree_delete(t);
 }
 
 }  // namespace

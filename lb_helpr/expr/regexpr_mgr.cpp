@@ -93,10 +93,16 @@ bool buildLexer(NFA_Machine& nfa, LbLexer* lexer, bool findStarts) {
   // Without a start finder every start is tried: slower, same reports.
   delete lexer->startFinder;
   lexer->startFinder = findStarts ? StartFinder::build(nfa, lexer->tables.ec_table, 4, nfa.ruleCount() - 2) : nullptr;
-  if (lexer->startFinder) lexer->startFinder->useLiteralReports(&lexer->tables);
-  // The scan reads the flat rows from here on: the chains go (kept only
-  // where no flat rows were made).
-  lb_dropChainTables(&lexer->tables);
+  if (lexer->startFinder && lexer->startFinder->useLiteralReports(&lexer->tables)) {
+    // Keyword lists: the scan looks the reports up and reads no row; only a
+    // pass whose finder gives up runs the token loop. The chains serve it at
+    // a fraction of the rows' bytes (the rows are 3.4 MB for 10,000 words).
+    lb_freeFlatRows(&lexer->tables);
+  } else {
+    // The scan reads the flat rows from here on: the chains go (kept only
+    // where no flat rows were made).
+    lb_dropChainTables(&lexer->tables);
+  }
   LB_TRACE(80, "    automaton: %d states, %lu bytes of tables, %lu bytes of start finder #<%s>#",
            lexer->tables.totalStates, (unsigned long)lb_lexerTableBytes(&lexer->tables),
            (unsigned long)(lexer->startFinder ? lexer->startFinder->memoryBytes() : 0), kMakeSig);
