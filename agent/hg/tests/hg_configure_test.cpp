@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -469,6 +470,31 @@ TEST_F(HgConfigureTest, TheConfigurationAddressCarriesAPortOtherThan80) {
                                        &status));
     GetZRKQInfo(nullptr);
     EXPECT_EQ(c.address, std::wstring(ProductInfo.configWebAddress));
+  }
+}
+
+// The entity name comes from Product.ini; when the key is missing or empty
+// it is the server's abbreviated name with "_" for "/", written back.
+TEST_F(HgConfigureTest, TheEntityNameFallsBackToTheServerName) {
+  ProLibInfo info = {};
+  PL_ProLibInfo(&host_, &info);
+  const std::string ini = dir_ + "/zrn/hgagent/Product.ini";
+  ASSERT_EQ(0, mkdir((dir_ + "/zrn/hgagent").c_str(), 0775));
+  snprintf(szProductIniPath, sizeof szProductIniPath, "%s", ini.c_str());
+  const struct {
+    const char* file;
+    const wchar_t* entity;
+  } cases[] = {{"[Execution]\nParameters=zrnhg\n", L"Sim01_SimOrg"},
+               {"[Common]\nEntityName=\n", L"Sim01_SimOrg"},
+               {"[Common]\nEntityName=Mail hub 1\n", L"Mail hub 1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ofstream(ini) << c.file;
+    GetZRKQInfo(nullptr);
+    EXPECT_STREQ(c.entity, ProductInfo.entityName);
+    char stored[256] = {0};
+    EXPECT_EQ(0, Qn_Get_Private_Profile_String("Common", "EntityName", stored, sizeof stored, ini.c_str()));
+    EXPECT_EQ(qn::Wire::Utf8(c.entity), stored);
   }
 }
 
