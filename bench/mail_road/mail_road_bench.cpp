@@ -198,9 +198,13 @@ class Road {
     std::string output;
     domsim::ProgramRunner::Run(std::string(DOMSIM_BIN_DIR) + "/smtp", args, &output);
   }
-  // One smtp process deposits the file, not waited for.
-  pid_t DepositLater(const std::string& file) {
-    return domsim::ProgramRunner::Start(std::string(DOMSIM_BIN_DIR) + "/smtp", {dir_, file}, "/dev/null");
+  // One smtp process deposits the files one by one at `rate` mails per
+  // second, each under its own commit; returns when it has.
+  bool DepositPaced(const std::vector<std::string>& files, double rate) {
+    std::vector<std::string> args = {dir_, "--paced", std::to_string(rate)};
+    args.insert(args.end(), files.begin(), files.end());
+    std::string output;
+    return domsim::ProgramRunner::Run(std::string(DOMSIM_BIN_DIR) + "/smtp", args, &output) == 0;
   }
 
   // Waits until `count` mails are in the mail file.
@@ -331,8 +335,8 @@ BENCHMARK(BM_MailRoadWithoutContentFilters)
 
 // The road's capacity first (MailCount() mails at once, as
 // BM_MailRoadWithoutContentFilters), then mails one by one at half that rate
-// for about ten seconds (at least 100 mails), each from its own smtp
-// process started on schedule. p50_ms and p99_ms are over the steady mails
+// for about ten seconds (at least 100 mails): one smtp process stores each
+// under its own commit on a steady schedule. p50_ms and p99_ms are over the steady mails
 // only: deposit to delivery, which holds the time from hold to release.
 // capacity_per_second and rate_per_second are the burst's rate and the
 // steady rate.
@@ -352,18 +356,8 @@ void BM_MailRoadSteady(benchmark::State& state) {
         rate = capacity / 2;
         steady = std::max(100, static_cast<int>(rate * 10));
         std::vector<std::string> files = road.WriteMails("steady ", 0, steady);
-        std::vector<pid_t> senders;
-        const auto interval = std::chrono::duration<double>(1.0 / rate);
         start = Clock::now();
-        for (int i = 0; i < steady; ++i) {
-          std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(interval * i));
-          senders.push_back(road.DepositLater(files[i]));
-        }
-        for (pid_t sender : senders) {
-          int code = 0;
-          if (sender <= 0 || !domsim::ProgramRunner::WaitFor(sender, 30000, &code) || code != 0)
-            road.Fail("a steady deposit failed");
-        }
+        if (!road.DepositPaced(files, rate)) road.Fail("the steady sender failed");
         road.WaitDelivered(burst + steady, 30 + steady / 10);
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
       }
