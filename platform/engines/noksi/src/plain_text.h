@@ -5,11 +5,12 @@
 // libmagic types printable ASCII that none of its binary tests matched as
 // "<what its text tests found>, ASCII text...". The types the engine tells
 // apart come out of those text tests only for markup, mail and news
-// headers, scripts, PDF or PostScript text and BinHex: every such test
-// needs one of the characters < % # : { \ ( in the data, or an "@" first.
-// Data of printable ASCII (tab, CR and LF included) without them is
-// therefore plain text to the engine whatever the text tests would add to
-// the description. The unit test holds this against libmagic's full run.
+// headers, scripts, PDF or PostScript text and BinHex: in the magic
+// database of libmagic 5.44 every such test needs one of the characters
+// < % # : { \ ( in the data, or an "@" first. Data of printable ASCII (tab,
+// CR and LF included) without them is therefore plain text to the engine
+// whatever the text tests would add to the description. The unit test holds
+// this against libmagic's full run on the installed database.
 #ifndef NOKSI_PLAIN_TEXT_H
 #define NOKSI_PLAIN_TEXT_H
 
