@@ -487,12 +487,9 @@ int KvZELKScanner::_doActionOnObject(const ScanStatus& fileStatus, KvNoteEntity*
     std::string lmbcs = KvScanText::NativeToLmbcs(path);
     if (object != nullptr) return object->Replace(path);
     WORD compression = attachment->GetAttachmentCompressedType();
-    // The old "$FILE" item goes with its bytes: the cleaned file takes its
-    // name, and no emptied item is left behind.
-    int status = attachment->Detach();
-    if (status == 0) status = attachment->KvItem::Destroy();
-    if (status == 0) status = attachment->Attach(entity->name, lmbcs.c_str(), compression);
-    return status;
+    // The cleaned file takes the old one's place and name; the old one stays
+    // until the cleaned one is in.
+    return static_cast<int>(attachment->ReplaceWith(entity->name, lmbcs.c_str(), compression));
   };
   int status = 0;
   bool changed = false;

@@ -51,6 +51,13 @@ class KvAttachment : public KvItem {
   // Attaches filePath under attachmentName to the bound note; 0 or 43020.
   STATUS Attach(const char* attachmentName, const char* filePath, WORD compression);
   STATUS Detach();                       // 0 or 43019
+  // Puts filePath in place of this attachment's file under attachmentName:
+  // the old "$FILE" item goes and the new one comes, but the old file is
+  // kept (a copy beside filePath) until the new one is in. When the new one
+  // cannot be attached the old one goes back under its own name and the
+  // attach failure is returned; when no copy can be made nothing changes.
+  // 0, 43018, 43019, 43020 or the item's deletion status.
+  STATUS ReplaceWith(const char* attachmentName, const char* filePath, WORD compression);
   STATUS Extract(const char* filePath);  // 0 or 43018
   // The file's bytes into buffer (at least the file size); 0, 43021, 43022.
   STATUS GetAttachmentToMem(char* buffer, DWORD size);

@@ -357,8 +357,7 @@ int KvMIMEbody::WriteTo(const char* data, int deleteFlag, int kind, int passThro
   if (passThrough && kind == 0 && IsWithFileOBJBody() && m_attachment && data) {
     std::string name = m_attachment->GetAttachmentName();
     WORD compression = m_attachment->GetAttachmentCompressedType();
-    if (m_attachment->Detach() != NOERROR) return 1;
-    return m_attachment->Attach(name.c_str(), data, compression);
+    return m_attachment->ReplaceWith(name.c_str(), data, compression);
   }
   if (!m_output || m_output->GetKind() != KVMSG_RESOURCE_MEMORY) return KV_MIME_ERR_WRITE;
   const char* text = static_cast<const char*>(m_output->GetData());
@@ -401,11 +400,9 @@ int KvMIMEbody::WriteTo(const char* data, int deleteFlag, int kind, int passThro
     close(fd);
     std::string name = m_attachment->GetAttachmentName();
     WORD compression = m_attachment->GetAttachmentCompressedType();
-    int rc = 1;
-    // The old "$FILE" item goes with its object, so that the new one takes
-    // the name the part refers to.
-    if (written && m_attachment->Detach() == NOERROR && m_attachment->KvItem::Destroy() == NOERROR)
-      rc = m_attachment->Attach(name.c_str(), path, compression);
+    // The new object takes the name the part refers to; the old one stays
+    // in the note until the new one is in.
+    int rc = written ? m_attachment->ReplaceWith(name.c_str(), path, compression) : 1;
     unlink(path);
     if (rc != 0 || !ownHeaders) return rc;
     std::string content;

@@ -4,6 +4,9 @@
 // of records from a CDBEGIN through the next CDEND whose hotspot (old or V4
 // form) names this attachment's stored file; the kept records are written
 // back as new "Body" items of at most 40000 bytes and the old items deleted.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -204,6 +207,33 @@ STATUS KvAttachment::Detach() {
   STATUS status = NSFNoteDetachFile(m_note, m_itemBlock);
   m_attached = 0;
   return status == NOERROR ? NOERROR : KV_ERR_ATTACH_DETACH;
+}
+
+STATUS KvAttachment::ReplaceWith(const char* attachmentName, const char* filePath, WORD compression) {
+  if (!m_attached || filePath == nullptr) return KV_ERR_ATTACH_DETACH;
+  std::string kept = std::string(filePath) + ".oldXXXXXX";
+  int fd = mkstemp(&kept[0]);
+  if (fd < 0) return KV_ERR_ATTACH_EXTRACT;
+  close(fd);
+  STATUS status = Extract(kept.c_str());
+  if (status != NOERROR) {
+    unlink(kept.c_str());
+    return status;
+  }
+  std::string oldName = GetAttachmentName();
+  WORD oldCompression = GetAttachmentCompressedType();
+  // The old item goes with its object first, so that the new file takes the
+  // name the note refers to.
+  status = Detach();
+  if (status == NOERROR) {
+    status = KvItem::Destroy();
+    if (status == NOERROR) status = Attach(attachmentName, filePath, compression);
+    // Whatever failed after the old bytes left the note, they come back.
+    if (status != NOERROR && Attach(oldName.c_str(), kept.c_str(), oldCompression) != NOERROR)
+      KVLOG(0, "attachment %s could neither be replaced nor put back", oldName.c_str());
+  }
+  unlink(kept.c_str());
+  return status;
 }
 
 STATUS KvAttachment::Extract(const char* filePath) {

@@ -5,6 +5,8 @@
 // in. That fallback passes the command inside double quotes as one argument
 // (never through a shell), so a command holding a double quote or a control
 // character is refused there instead of being split into other arguments.
+// The server program only hands the command on to a running server, so when
+// none runs the console call's failure is returned, not the program's start.
 #include "KvCommonUtil.h"
 
 #include <errno.h>
@@ -45,6 +47,16 @@ void ProgramFolder(char* out, size_t size) {
   if (n <= 0) return;
   self[n] = 0;
   kv_strncpy(out, dirname(self), size, (size_t)-1);
+}
+
+// Whether a server runs on this data directory: it holds a lock on the
+// data directory's "~notes.lck" for its whole life.
+bool ServerRuns() {
+  char folder[256] = {0};
+  NativeDataDirectory(folder, sizeof(folder) - 1);
+  char path[300];
+  kv_snprintf(path, sizeof(path), "%s/~notes.lck", folder);
+  return KvCommonUtil::isFileLocked(path) != 0;
 }
 
 bool SafeForQuotedArgument(const char* text) {
@@ -101,8 +113,9 @@ STATUS KvCommonUtil::RunConsoleCommand(const char* command) {
   if (command == nullptr) return static_cast<STATUS>(-1);
   char lmbcs[2048];
   OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, command, static_cast<WORD>(strnlen(command, 2047)), lmbcs, sizeof(lmbcs));
-  STATUS status = RunConsoleCommandRemote(lmbcs);
-  if (status == NOERROR) return NOERROR;
+  const STATUS remote = RunConsoleCommandRemote(lmbcs);
+  if (remote == NOERROR) return NOERROR;
+  STATUS status = remote;
   KVLOG(0, "runconsole command failed(%s)", lmbcs);
 
   if (!SafeForQuotedArgument(command)) {
@@ -129,6 +142,12 @@ STATUS KvCommonUtil::RunConsoleCommand(const char* command) {
   status = OSLoadProgram(programL, folderL, argumentsL, 0);
   KVLOG(3, "OSLoadProgram (%s) (%s) (%s)", programL, folderL, argumentsL);
   KvSleep(1000);
+  // The server program only hands the command to a running server; with
+  // none running the command went nowhere, whatever the start answered.
+  if (status == NOERROR && !ServerRuns()) {
+    KVLOG(0, "no server runs: console command not given (%s)", lmbcs);
+    return remote;
+  }
   return status;
 }
 

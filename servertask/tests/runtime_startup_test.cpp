@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -391,6 +392,31 @@ TEST_F(RuntimeTest, ConsoleCommandWithoutServerRefusesQuotesInTheFallback) {
   EXPECT_FALSE(KvCommonUtil::GetAPIError(ERR_SA_NO_SERVER).empty());
   DBHANDLE db = NULLHANDLE;
   EXPECT_NE(NOERROR, KvCommonUtil::KvDbOpen("missing.nsf", &db));
+}
+
+// When the console call fails the server program is started with the
+// command; it only hands the command to a running server, so without one the
+// command is not given and the console call's failure is the answer.
+TEST_F(RuntimeTest, ConsoleCommandFallbackSucceedsOnlyWithARunningServer) {
+  const std::string programs = dir_ + "/programs";
+  ASSERT_EQ(0, mkdir(programs.c_str(), 0700));
+  const std::string marker = dir_ + "/server-program-ran";
+  std::ofstream(programs + "/server") << "#!/bin/sh\necho \"$@\" > '" << marker << "'\n";
+  ASSERT_EQ(0, chmod((programs + "/server").c_str(), 0700));
+  SetIni("NotesProgram", programs.c_str());
+  for (bool serverRuns : {false, true}) {
+    SCOPED_TRACE(serverRuns ? "a server holds ~notes.lck" : "no server runs");
+    unlink(marker.c_str());
+    std::unique_ptr<LockHolder> server(serverRuns ? new LockHolder(dir_ + "/~notes.lck") : nullptr);
+    STATUS status = KvCommonUtil::RunConsoleCommand("tell zrnreal restart");
+    if (serverRuns) {
+      EXPECT_EQ(NOERROR, status);
+    } else {
+      EXPECT_EQ(ERR_SA_NO_SERVER, ERR(status));
+    }
+    for (int waited = 0; waited < 100 && !Exists(marker); ++waited) usleep(50000);
+    EXPECT_TRUE(Exists(marker)) << "the server program was not started";
+  }
 }
 
 TEST_F(RuntimeTest, TestModeFollowsTheIniSwitchAndDataPathsJoinTheDataDirectory) {

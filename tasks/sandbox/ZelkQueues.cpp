@@ -104,6 +104,14 @@ const MessageQueue* MessageQueueManager::GetQueueByName(const std::string& name)
   return found == m_workQueues.end() ? nullptr : &found->second;
 }
 
+std::string MessageQueueManager::FirstUnopenedWorkQueue() const {
+  for (const char* name : {kReprocessQueue, kUploadQueue, kReportQueue, kMiscQueue}) {
+    const MessageQueue* queue = GetQueueByName(name);
+    if (queue == nullptr || !queue->IsOpened()) return name;
+  }
+  return std::string();
+}
+
 STATUS MessageQueueManager::GetMessage(const std::string& queueName, void* buffer, WORD length, WORD* received) const {
   const MessageQueue* queue = GetQueueByName(queueName);
   if (queue == nullptr) return static_cast<STATUS>(-1);

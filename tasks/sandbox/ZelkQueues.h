@@ -56,6 +56,9 @@ class MessageQueueManager {
   bool BroadCastQuitMessage();
   bool IsQuitting() const { return m_quit.load(); }
   const MessageQueue* GetQueueByName(const std::string& name) const;
+  // The first work queue that could not be created or opened; empty when
+  // every one is open.
+  std::string FirstUnopenedWorkQueue() const;
 
   // Waits for one message of a work queue (or its quit): the Domino status,
   // -1 when there is no such queue.

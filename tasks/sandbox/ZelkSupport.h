@@ -117,6 +117,9 @@ class CNotesDocument {
 std::string GetNotesError(STATUS status);
 // A catalogue message, "" when the catalogue lacks it.
 std::string CatalogueText(int number);
+// Catalogue message: a work queue cannot be used, the task stops (%s: the
+// queue's name).
+const int kMsgQueueUnusable = 90066;
 // UTF-8 to LMBCS, at most 1023 bytes.
 std::string Utf8ToLmbcs(const char* text);
 // The UNID of an open note (its originator id's first 16 bytes).

@@ -105,7 +105,7 @@ bool ZelkMainLoop::TryRegister() {
   m_registered = RegisterOnce(client);
   uint32_t second = 0;
   MessageQueueManager* queues = MessageQueueManager::Instance();
-  while (!m_registered && !AddInIdle()) {
+  while (!m_registered && !AddInIdle() && !ThreadManager::WorkerLost()) {
     if (AddInSecondsHaveElapsed(1)) {
       ++second;
       bool changed = queues != nullptr && queues->HasConfigUpdateEvent(false);
@@ -146,7 +146,8 @@ bool ZelkMainLoop::ZELKSettingChanged() {
 void ZelkMainLoop::Run() {
   MessageQueueManager* queues = MessageQueueManager::Instance();
   uint32_t second = 0;
-  while (!AddInIdle()) {
+  // A worker that lost its queue has said so; its commands would never run.
+  while (!AddInIdle() && !ThreadManager::WorkerLost()) {
     if (!AddInSecondsHaveElapsed(1)) {
       // A second is a long time for this loop: it need not look more often
       // than every few hundredths of one.
@@ -254,6 +255,18 @@ extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, i
     return NOERROR;
   }
   MessageQueueManager* queues = MessageQueueManager::Instance();
+  // Without every work queue some commands would never run: the task says
+  // so and stops, as the other tasks do when their queues cannot be made.
+  std::string unopened = queues != nullptr ? queues->FirstUnopenedWorkQueue() : std::string(kMiscQueue);
+  if (!unopened.empty()) {
+    AddInLogMessageText(CatalogueText(kMsgQueueUnusable).c_str(), NOERROR, unopened.c_str());
+    KVLOG(0, "Message queue %s cannot be used, the task stops.", unopened.c_str());
+    if (queues != nullptr) queues->Delete();
+    ZELKHiddenKey::SetZELKServerStatus("D");
+    OpenSSLMultiThreadUnInit();
+    ShortStop();
+    return NOERROR;
+  }
   ThreadManager* threads = ThreadManager::Instance();
   bool mime = KvMsg_Initialize();
   if (!mime) KVLOG(0, "KvMsg_Initialize error!");

@@ -9,6 +9,7 @@
 
 #include "KvCommonUtil.h"
 #include "ZelkQueues.h"
+#include "notes/addin.h"
 #include "notes/mq.h"
 #include "notes/osenv.h"
 #include "notes/runtime.h"
@@ -18,6 +19,7 @@ ThreadLock ThreadManager::m_Lock;
 namespace {
 
 ThreadManager* g_threads = nullptr;
+std::atomic<bool> g_workerLost{false};
 const int kMaxThreads = 29;
 const int kDefaultThreads = 5;
 
@@ -27,6 +29,10 @@ int ThreadManager::ThreadCountSetting(const char* name) {
   long value = OSGetEnvironmentLong(name);
   return value >= 1 && value <= kMaxThreads ? static_cast<int>(value) : kDefaultThreads;
 }
+
+bool ThreadManager::WorkerLost() { return g_workerLost.load(); }
+
+void ThreadManager::MarkWorkerLost() { g_workerLost.store(true); }
 
 ThreadManager::ThreadManager()
     : m_slots(static_cast<size_t>(ThreadCountSetting("ZRKQ_ZELK_UPLOAD_THREAD_NUM") +
@@ -113,8 +119,11 @@ void* zelk_thread(void* slot) {
     if (status == ERR_MQ_QUITTING) break;
     if (status == static_cast<STATUS>(-1) || status == ERR_SA_MQ_NOT_FOUND) {
       // The queue could not be made or is gone: this worker has nothing to
-      // wait for, and the stop must not wait for it either.
+      // wait for, the commands of its queue would never run, and the task
+      // must not go on as if healthy.
       KVLOG(0, "zelk_thread: queue %s cannot be read, the worker ends", context->queueName.c_str());
+      AddInLogMessageText(CatalogueText(kMsgQueueUnusable).c_str(), NOERROR, context->queueName.c_str());
+      ThreadManager::MarkWorkerLost();
       break;
     }
     std::unique_ptr<ZELKCommand> command(status == NOERROR ? ParseZELKCommand(buffer) : nullptr);

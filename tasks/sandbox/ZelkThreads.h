@@ -3,8 +3,10 @@
 // commands are served), slot 1 ZRN_ZELK_REPROCESS, then N upload workers
 // (ZRKQ_ZELK_UPLOAD_THREAD_NUM, 1..29, else 5) and M report workers
 // (ZRKQ_ZELK_REPORT_THREAD_NUM, 1..29, else 5). A worker waits on its queue,
-// executes each command and ends on the queue's quit message (or when its
-// queue cannot be read at all).
+// executes each command and ends on the queue's quit message. A worker
+// whose queue cannot be read at all says so on the console and ends; the
+// task then stops (WorkerLost), since the commands of that queue would
+// never run.
 //
 // The extraction of a parked mail's suspicious attachments into the temp
 // folder, which the upload uses first, lives here too (ZelkExtraction.cpp).
@@ -44,6 +46,9 @@ class ThreadManager {
   ThreadContext* Slot(int index) { return index >= 0 && index < SlotCount() ? &m_slots[index] : nullptr; }
 
   static int ThreadCountSetting(const char* name);
+  // Set by a worker that ended because its queue could not be read.
+  static bool WorkerLost();
+  static void MarkWorkerLost();
   static ThreadLock m_Lock;
 
  private:

@@ -55,6 +55,42 @@ TEST_F(VirusDbScanTest, InfectedAttachmentIsRemovedAndACopyQuarantined) {
   EXPECT_NE("", LogItems("I_OrgNoteID")[0]);
 }
 
+// Without the engine's recommended actions the cleanable action is the
+// rule's: "P" passes the cleanable file as it is, "C" repairs it, on every
+// kind of database scan.
+TEST_F(VirusDbScanTest, CleanableFileFollowsTheCleanableAction) {
+  const std::string cleanable = std::string(noksi_test::kCleanableMarker) + " in a report\n";
+  struct Case {
+    const char* action;
+    KvZELKScanner::ZRNScannerType kind;
+    uint16_t outcome;
+    bool markerLeft;
+  };
+  const Case cases[] = {
+      {"P", KvZELKScanner::kRealtimeDBScan, KvScanner::kOutcomePassed, true},
+      {"P", KvZELKScanner::kManualDBScan, KvScanner::kOutcomePassed, true},
+      {"P", KvZELKScanner::kScheduleDBScan, KvScanner::kOutcomePassed, true},
+      {"C", KvZELKScanner::kManualDBScan, KvScanner::kOutcomeModified, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " scan type " + std::to_string(c.kind));
+    Load({Text("ActiveActionEnabled", "0"), Text("CleanableAction", c.action)}, {}, c.kind);
+    WriteFile("report.txt", cleanable);
+    NOTEID id = DepositNotes("From \"CN=Alice Sender/O=Acme\"\nTo \"bob@example.test\"\nSubject \"report\"\nAttach "
+                             "\"report.txt\" "
+                             "\"report.txt\"\n");
+    int status = -1;
+    ASSERT_EQ(c.outcome, ScanDocument(id, &status));
+    EXPECT_EQ(0, status);
+    KvAttachments attachments;
+    ASSERT_EQ(0, held_->mail.GetAttachments(&attachments));
+    ASSERT_EQ(1u, attachments.GetItemCount());
+    std::string out = dir_ + "/report.out";
+    ASSERT_EQ(0, attachments[0].Extract(out.c_str()));
+    EXPECT_EQ(c.markerLeft, ReadFile(out).find(noksi_test::kCleanableMarker) != std::string::npos);
+  }
+}
+
 // An encrypted document cannot be scanned: with "EncryptedEnabled" its
 // action applies without a scan (quarantine moves the document).
 TEST_F(VirusDbScanTest, EncryptedDocumentTakesTheEncryptedAction) {

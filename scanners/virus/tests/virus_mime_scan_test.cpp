@@ -4,11 +4,14 @@
 // with the detection-log documents they leave.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "kvmsg/kvmsg.h"
+#include "notes/nsfitem.h"
 #include "notes/osenv.h"
+#include "notes/osmem.h"
 #include "notes/sa_faults.h"
 #include "virus_scan_fixture.h"
 
@@ -90,6 +93,8 @@ TEST_F(VirusMimeScanTest, DetectionsAndActions) {
        false,
        true},
       {"pass", with("CleanableAction", "P"), {}, {"eicar.com", eicar}, 0, "UP", true, true},
+      {"cleanable file passed as set, not repaired", with("CleanableAction", "P"), {}, {"report.txt", cleanable}, 0,
+       "UP", true, true},
       {"delete", with("CleanableAction", "D"), {}, {"eicar.com", eicar}, 1, "UD", false, true},
       {"quarantine copy", with("CleanableAction", "Q"), {}, {"eicar.com", eicar}, 6, "UQ", false, true},
       {"block", with("CleanableAction", "B"), {}, {"eicar.com", eicar}, 2, "UB", false, false},
@@ -417,6 +422,44 @@ TEST_F(VirusMimeScanTest, PartsThatCannotBeReadTakeTheUnscannableAction) {
   EXPECT_FALSE(HasDocument(kMailBoxDb, id));
   EXPECT_EQ(1u, Documents(kQuarantineDb).size());
   EXPECT_EQ("LQ", Joined(LogItems("I_Actual_Action")));
+}
+
+// A body in a "$FILE" object whose size cannot be read (2 GiB and more read
+// as no size; headers and object past 32 bits cannot be held) is
+// unscannable: the rule's unscannable action decides, never a pass. The
+// object's size field is set to the large sizes; its bytes stay small.
+TEST_F(VirusMimeScanTest, BodyTooLargeToReadTakesTheUnscannableAction) {
+  const std::string filler = std::string(900, 'x') + "\r\n";
+  std::string large;
+  for (int i = 0; i < 80; ++i) large += filler;
+  for (DWORD declared : {0x80000000u, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(declared);
+    Load({}, {Text("OtherReasonEnabled", "Y"), Text("OtherReasonAction", "Q")});
+    NOTEID id = DepositMime(MimeMail("too large", {{"big.bin", large}}));
+    {
+      domsim::DbGuard db;
+      ASSERT_EQ(NOERROR, db.Open(kMailBoxDb));
+      domsim::NoteGuard note;
+      ASSERT_EQ(NOERROR, note.Open(db.get(), id));
+      BLOCKID item, value;
+      WORD type = 0;
+      DWORD length = 0;
+      ASSERT_EQ(NOERROR, NSFItemInfo(note.get(), "$FILE", 5, &item, &type, &value, &length));
+      ASSERT_GE(length, 22u);
+      // The packed file object follows the type word; its size is at 16.
+      memcpy(OSLockBlock(char, value) + 2 + 16, &declared, sizeof declared);
+      OSUnlockBlock(value);
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+    }
+    held_ = OpenHeld(id);
+    KvAttachments attachments;
+    ASSERT_EQ(0, held_->mail.GetAttachments(&attachments));
+    ASSERT_EQ(1u, attachments.GetItemCount());
+    ASSERT_EQ(declared, attachments[0].GetFileObject().FileSize);
+    EXPECT_EQ(KvScanner::kOutcomeQuarantined, Scan(id));
+    EXPECT_FALSE(HasDocument(kMailBoxDb, id));
+    EXPECT_EQ("LQ", LogItems("I_Actual_Action").back());
+  }
 }
 
 // With the quarantine action a file found in a member of a deflated zip in a

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "KvOleObj.h"
 #include "notes/attach.h"
 #include "notes/nsfitem.h"
+#include "notes/sa_faults.h"
 #include "virus_scan_fixture.h"
 
 namespace {
@@ -36,6 +38,18 @@ class VirusNotesScanTest : public VirusScanTest {
     }
     return "<none>";
   }
+  // Every file object of the mail: stored name -> bytes.
+  std::map<std::string, std::string> FileObjects(KvMailMessage& mail) {
+    std::map<std::string, std::string> files;
+    KvAttachments attachments;
+    if (mail.GetAttachments(&attachments) != 0) return files;
+    for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
+      std::string out = dir_ + "/object.bin";
+      KvAttachment& attachment = attachments[static_cast<WORD>(i)];
+      files[attachment.GetAttachmentName()] = attachment.Extract(out.c_str()) == 0 ? ReadFile(out) : "<unreadable>";
+    }
+    return files;
+  }
 };
 
 TEST_F(VirusNotesScanTest, InfectedAttachmentsAreRemovedOrCleaned) {
@@ -56,6 +70,37 @@ TEST_F(VirusNotesScanTest, InfectedAttachmentsAreRemovedOrCleaned) {
   EXPECT_EQ(std::string::npos, delivered.find(noksi_test::kCleanableMarker));
   EXPECT_EQ(1u, stats_[KvScanner::kStatCleanedFiles]);
   EXPECT_EQ("AC", LogItems("I_Actual_Action").back());
+}
+
+// A cleaned file takes the old one's place; when it cannot be attached the
+// old file is put back, never lost: for a Notes attachment and for a MIME
+// attachment too large for its part item (kept in a "$FILE" object).
+TEST_F(VirusNotesScanTest, CleanedFileThatCannotBeAttachedLeavesTheOldOne) {
+  const std::string cleanable = std::string(noksi_test::kCleanableMarker) + " in a report\n";
+  std::string large = cleanable;
+  while (large.size() < 90000) large += std::string(99, 'y') + "\n";
+  for (bool mime : {false, true}) {
+    SCOPED_TRACE(mime ? "MIME attachment in a $FILE object" : "Notes attachment");
+    Load({});
+    auto deposit = [&] {
+      return mime ? DepositMime(MimeMail("large report", {{"report.txt", large}}))
+                  : DepositNotesWith("report.txt", cleanable);
+    };
+    NOTEID id = deposit();
+    std::map<std::string, std::string> before = FileObjects(OpenHeld(id)->mail);
+    ASSERT_EQ(1u, before.size());
+    ASSERT_EQ(NOERROR, NotesSAFailCall("NSFNoteAttachFile", 0, 1, ERR_SA_IO));
+    // The cleaned copy is not in: the mail goes to quarantine as it came.
+    EXPECT_EQ(KvScanner::kOutcomeQuarantined, Scan(id));
+    NotesSAClearFailures();
+    EXPECT_EQ(before, FileObjects(held_->mail));
+    // Without the failure the same file is cleaned in place.
+    EXPECT_EQ(KvScanner::kOutcomeModified, Scan(deposit()));
+    std::map<std::string, std::string> after = FileObjects(held_->mail);
+    ASSERT_EQ(1u, after.size());
+    EXPECT_EQ(before.begin()->first, after.begin()->first);
+    EXPECT_EQ(std::string::npos, after.begin()->second.find(noksi_test::kCleanableMarker));
+  }
 }
 
 TEST_F(VirusNotesScanTest, InfectedOleObjectIsRemoved) {

@@ -82,6 +82,22 @@ TEST_F(DbScanScanTest, AManualScanActsOnEachInfectionOnceAndRecordsTheRun) {
   EXPECT_EQ(39, ReadHistory("dbscan/one.nsf").info.allDocs);
 }
 
+// A rule whose cleanable action is pass, without the engine's recommended
+// actions, logs a cleanable file and leaves it as it is.
+TEST_F(DbScanScanTest, ThePassActionLeavesACleanableFileAsItIs) {
+  std::vector<NOTEID> ids =
+      MakeDatabase("dbscan/pass.nsf", 4, [](int i) { return i == 1 ? Payload::kCleanable : Payload::kClean; });
+  KvRegKey* action = Key("action", {});
+  KvRegKey* rule = AddValues(action, {}, "dbscan");
+  AddValues(rule, {Text("Enabled", "1"), Text("ActiveActionEnabled", "0"), Text("CleanableAction", "P")},
+            "VirusScan");
+  AddValues(rule, {Text("OtherReasonEnabled", "Y")}, "UnscanFile");
+  ASSERT_EQ(0, Run("dbscan/pass.nsf", action));
+  EXPECT_TRUE(StillInfected("dbscan/pass.nsf", ids[1]));
+  EXPECT_EQ(1u, DetectionLogs());
+  EXPECT_EQ("UP", ItemTexts(kVirusLogDb, "I_Actual_Action").front());
+}
+
 TEST_F(DbScanScanTest, AnIncrementalRunTakesOnlyWhatChangedAndAResumedOneTheLeftNotesToo) {
   std::vector<NOTEID> ids = MakeDatabase("dbscan/inc.nsf", 30, [](int) { return Payload::kClean; });
   KvRegKey* incremental = Action({Text("IncrementalEnabled", "1")});
