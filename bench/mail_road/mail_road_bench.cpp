@@ -22,6 +22,9 @@
 // DLP filters of every rule switched off.
 // BM_MailRoadWithoutHook: the same mails through a server without the hook
 // and without the product's tasks.
+// BM_MailRoadSteady/<threads>: without the content filters, the capacity
+// measured with a burst, then mails deposited one by one at half of it; the
+// p99 from deposit to delivery of those (see below).
 //
 //   bench_mail_road [benchmark flags]     MAIL_ROAD_MAILS sets N (default 1000)
 #include <benchmark/benchmark.h>
@@ -61,11 +64,14 @@ double CpuSecondsOfChildren() {
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-std::string Mail(int i) {
+// Mail i of a run; its subject "<subject><i>", its Message-ID made of the
+// subject's first word.
+std::string Mail(int i, const std::string& subject = "road ") {
   std::string body;
   while (body.size() < 9 * 1024) body += "The figures of the quarter, line " + std::to_string(body.size()) + ".\r\n";
-  std::string head = "From: Pat <pat@outside.test>\r\nTo: alice@example.test\r\nSubject: road " +
-                     std::to_string(i) + "\r\nMessage-ID: <road" + std::to_string(i) +
+  std::string word = subject.substr(0, subject.find(' '));
+  std::string head = "From: Pat <pat@outside.test>\r\nTo: alice@example.test\r\nSubject: " + subject +
+                     std::to_string(i) + "\r\nMessage-ID: <" + word + std::to_string(i) +
                      "@outside.test>\r\nMIME-Version: 1.0\r\n";  // no Date: PostedDate is the deposit time
   if (i % 10 != 0) return head + "Content-Type: text/plain\r\n\r\n" + body;
   return head + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n" + body +
@@ -118,96 +124,173 @@ double Centiseconds(const TIMEDATE& t) {
   return static_cast<double>(t.Innards[1] & 0xFFFFFF) * 8640000.0 + t.Innards[0];
 }
 
-RoadResult RunRoad(bool product, int threads, int mails, bool contentFilters = true) {
-  RoadResult result;
-  char pattern[] = "/tmp/zrn-mail-road-XXXXXX";
-  if (!mkdtemp(pattern)) return result;
-  std::string dir = pattern;
-  domsim::SetupOptions setup;
-  setup.dataDirectory = dir;
-  setup.programFolder = DOMSIM_BIN_DIR;
-  setup.product = product;
-  setup.hooksGiven = !product;  // without the product: no hook at all
-  if (!domsim::DataDirectorySetup::Run(setup, &result.error)) return result;
-  std::string arg = "=" + dir + "/notes.ini";
-  char program[] = "bench";
-  char* argv[] = {program, &arg[0], nullptr};
-  if (NotesInitExtended(2, argv) != NOERROR) {
-    result.error = "runtime";
-    return result;
-  }
-  std::vector<std::string> files;
-  mkdir((dir + "/in").c_str(), 0755);
-  for (int i = 0; i < mails; ++i) {
-    files.push_back(dir + "/in/" + std::to_string(i) + ".eml");
-    std::ofstream(files.back(), std::ios::binary) << Mail(i);
-  }
-  if (product && !SetScanThreads(threads)) result.error = "cannot set ThreadsMailScan";
-  if (product && !SetContentFilters(contentFilters)) result.error = "cannot switch the content filters";
-  if (product && contentFilters) std::ofstream(dir + "/notes.ini", std::ios::app) << "ZRKQ_DLP_ENABLE_INBOUND_SCAN=1\n";
-  double cpuBefore = CpuSecondsOfChildren();
-  pid_t server = domsim::ProgramRunner::Start(std::string(DOMSIM_BIN_DIR) + "/server",
-                                              {dir, "--no-stdin", "--grace", "5"}, dir + "/server.out");
-  auto ready = [&] {
-    if (!product) {
-      std::string answer, error;
-      return domsim::ConsoleClient::Send(dir, "show tasks", &answer, &error);
+// A simulated server with or without the product on a fresh data
+// directory: started, fed mails, asked for its deliveries, stopped.
+class Road {
+ public:
+  Road(bool product, int threads, bool contentFilters) : product_(product) {
+    char pattern[] = "/tmp/zrn-mail-road-XXXXXX";
+    if (!mkdtemp(pattern)) {
+      error_ = "no temporary folder";
+      return;
     }
-    MQHANDLE q = 0;
-    if (MQOpen("KV_MAIL_QUEUE", 0, &q) != NOERROR) return false;
-    MQClose(q, 0);
-    return true;
-  };
-  auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (result.error.empty() && !ready()) {
-    if (Clock::now() > deadline) result.error = "the server or zrnreal did not start";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    dir_ = pattern;
+    domsim::SetupOptions setup;
+    setup.dataDirectory = dir_;
+    setup.programFolder = DOMSIM_BIN_DIR;
+    setup.product = product;
+    setup.hooksGiven = !product;  // without the product: no hook at all
+    if (!domsim::DataDirectorySetup::Run(setup, &error_)) return;
+    std::string arg = "=" + dir_ + "/notes.ini";
+    char program[] = "bench";
+    char* argv[] = {program, &arg[0], nullptr};
+    if (NotesInitExtended(2, argv) != NOERROR) {
+      error_ = "runtime";
+      return;
+    }
+    runtime_ = true;
+    mkdir((dir_ + "/in").c_str(), 0755);
+    if (product && !SetScanThreads(threads)) error_ = "cannot set ThreadsMailScan";
+    if (product && !SetContentFilters(contentFilters)) error_ = "cannot switch the content filters";
+    if (product && contentFilters) std::ofstream(dir_ + "/notes.ini", std::ios::app) << "ZRKQ_DLP_ENABLE_INBOUND_SCAN=1\n";
   }
-  std::vector<NOTEID> delivered;
-  if (result.error.empty()) {
-    std::vector<std::string> args = {dir};
+  ~Road() {
+    Stop();
+    if (runtime_) NotesTerm();
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  const std::string& error() const { return error_; }
+  void Fail(const std::string& error) {
+    if (error_.empty()) error_ = error;
+  }
+
+  // The mail files "<prefix><i>.eml", i from first to first + count - 1.
+  std::vector<std::string> WriteMails(const std::string& prefix, int first, int count) {
+    std::vector<std::string> files;
+    for (int i = first; i < first + count; ++i) {
+      files.push_back(dir_ + "/in/" + prefix + std::to_string(i) + ".eml");
+      std::ofstream(files.back(), std::ios::binary) << Mail(i, prefix);
+    }
+    return files;
+  }
+
+  // Starts the server and waits until it (or zrnreal) takes mail.
+  bool Start() {
+    if (!error_.empty()) return false;
+    cpuBefore_ = CpuSecondsOfChildren();
+    server_ = domsim::ProgramRunner::Start(std::string(DOMSIM_BIN_DIR) + "/server",
+                                           {dir_, "--no-stdin", "--grace", "5"}, dir_ + "/server.out");
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!Ready()) {
+      if (Clock::now() > deadline) {
+        Fail("the server or zrnreal did not start");
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // One smtp process deposits the files; returns when it has.
+  void Deposit(const std::vector<std::string>& files) {
+    std::vector<std::string> args = {dir_};
     args.insert(args.end(), files.begin(), files.end());
-    Clock::time_point start = Clock::now();
     std::string output;
     domsim::ProgramRunner::Run(std::string(DOMSIM_BIN_DIR) + "/smtp", args, &output);
-    deadline = Clock::now() + std::chrono::seconds(30 + mails / 10);
+  }
+  // One smtp process deposits the files one by one at `rate` mails per
+  // second, each under its own commit; returns when it has.
+  bool DepositPaced(const std::vector<std::string>& files, double rate) {
+    std::vector<std::string> args = {dir_, "--paced", std::to_string(rate)};
+    args.insert(args.end(), files.begin(), files.end());
+    std::string output;
+    return domsim::ProgramRunner::Run(std::string(DOMSIM_BIN_DIR) + "/smtp", args, &output) == 0;
+  }
+
+  // Waits until `count` mails are in the mail file.
+  bool WaitDelivered(int count, int timeoutSeconds) {
+    auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
     for (;;) {
       domsim::DbGuard box;
-      delivered.clear();
+      std::vector<NOTEID> delivered;
       if (box.Open("mail/aable.nsf") == NOERROR) domsim::ListDocuments(box.get(), &delivered);
-      if (static_cast<int>(delivered.size()) >= mails) break;
+      if (static_cast<int>(delivered.size()) >= count) return true;
       if (Clock::now() > deadline) {
-        result.error = "only " + std::to_string(delivered.size()) + " of " + std::to_string(mails) + " delivered";
-        break;
+        Fail("only " + std::to_string(delivered.size()) + " of " + std::to_string(count) + " delivered");
+        return false;
       }
       // Not too often: each look is a transaction on the mail file the
       // router writes to.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   }
-  domsim::DbGuard box;
-  if (box.Open("mail/aable.nsf") == NOERROR) {
+
+  // Deposit to delivery of the delivered mails whose subject starts with
+  // `prefix`, in ms (Notes times: 10 ms steps).
+  std::vector<double> LatenciesMs(const std::string& prefix) {
+    std::vector<double> latencies;
+    domsim::DbGuard box;
+    std::vector<NOTEID> delivered;
+    if (box.Open("mail/aable.nsf") != NOERROR || domsim::ListDocuments(box.get(), &delivered) != NOERROR)
+      return latencies;
     for (NOTEID id : delivered) {
       domsim::NoteGuard note;
-      if (note.Open(box.get(), id) != NOERROR) continue;
+      if (note.Open(box.get(), id) != NOERROR || note.Text("Subject").compare(0, prefix.size(), prefix) != 0) continue;
       TIMEDATE posted{}, done{};
       if (!NSFItemGetTime(note.get(), "PostedDate", &posted) || !NSFItemGetTime(note.get(), "DeliveredDate", &done))
         continue;
-      result.latenciesMs.push_back((Centiseconds(done) - Centiseconds(posted)) * 10.0);
+      latencies.push_back((Centiseconds(done) - Centiseconds(posted)) * 10.0);
     }
+    return latencies;
   }
-  box.Close();
-  std::string answer, error;
-  domsim::ConsoleClient::Send(dir, "quit", &answer, &error);
-  int code = 0;
-  if (!domsim::ProgramRunner::WaitFor(server, 30000, &code)) {
-    kill(server, SIGKILL);
-    domsim::ProgramRunner::WaitFor(server, 2000, &code);
+
+  // Stops the server; the CPU seconds every process of the server spent.
+  double Stop() {
+    if (server_ <= 0) return 0;
+    std::string answer, error;
+    domsim::ConsoleClient::Send(dir_, "quit", &answer, &error);
+    int code = 0;
+    if (!domsim::ProgramRunner::WaitFor(server_, 30000, &code)) {
+      kill(server_, SIGKILL);
+      domsim::ProgramRunner::WaitFor(server_, 2000, &code);
+    }
+    server_ = 0;
+    return CpuSecondsOfChildren() - cpuBefore_;
   }
-  result.cpuSeconds = CpuSecondsOfChildren() - cpuBefore;
-  NotesTerm();
-  std::system(("rm -rf '" + dir + "'").c_str());
+
+ private:
+  bool Ready() {
+    if (!product_) {
+      std::string answer, error;
+      return domsim::ConsoleClient::Send(dir_, "show tasks", &answer, &error);
+    }
+    MQHANDLE q = 0;
+    if (MQOpen("KV_MAIL_QUEUE", 0, &q) != NOERROR) return false;
+    MQClose(q, 0);
+    return true;
+  }
+
+  bool product_;
+  bool runtime_ = false;
+  std::string dir_;
+  std::string error_;
+  pid_t server_ = 0;
+  double cpuBefore_ = 0;
+};
+
+RoadResult RunRoad(bool product, int threads, int mails, bool contentFilters = true) {
+  RoadResult result;
+  Road road(product, threads, contentFilters);
+  std::vector<std::string> files = road.WriteMails("road ", 0, mails);
+  if (road.Start()) {
+    Clock::time_point start = Clock::now();
+    road.Deposit(files);
+    road.WaitDelivered(mails, 30 + mails / 10);
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.latenciesMs = road.LatenciesMs("road ");
+  }
+  result.cpuSeconds = road.Stop();
+  result.error = road.error();
   result.ok = result.error.empty();
   return result;
 }
@@ -249,6 +332,51 @@ BENCHMARK(BM_MailRoadWithoutContentFilters)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The road's capacity first (MailCount() mails at once, as
+// BM_MailRoadWithoutContentFilters), then mails one by one at half that rate
+// for about ten seconds (at least 100 mails): one smtp process stores each
+// under its own commit on a steady schedule. p50_ms and p99_ms are over the steady mails
+// only: deposit to delivery, which holds the time from hold to release.
+// capacity_per_second and rate_per_second are the burst's rate and the
+// steady rate.
+void BM_MailRoadSteady(benchmark::State& state) {
+  int burst = MailCount();
+  for (auto _ : state) {
+    Road road(true, static_cast<int>(state.range(0)), false);
+    std::vector<std::string> burstFiles = road.WriteMails("burst ", 0, burst);
+    double capacity = 0, rate = 0;
+    int steady = 0;
+    double seconds = 0;
+    if (road.Start()) {
+      Clock::time_point start = Clock::now();
+      road.Deposit(burstFiles);
+      if (road.WaitDelivered(burst, 30 + burst / 10)) {
+        capacity = burst / std::chrono::duration<double>(Clock::now() - start).count();
+        rate = capacity / 2;
+        steady = std::max(100, static_cast<int>(rate * 10));
+        std::vector<std::string> files = road.WriteMails("steady ", 0, steady);
+        start = Clock::now();
+        if (!road.DepositPaced(files, rate)) road.Fail("the steady sender failed");
+        road.WaitDelivered(burst + steady, 30 + steady / 10);
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      }
+    }
+    std::vector<double> latencies = road.LatenciesMs("steady ");
+    road.Stop();
+    if (!road.error().empty()) {
+      state.SkipWithError(road.error().c_str());
+      break;
+    }
+    state.SetIterationTime(seconds);
+    state.SetItemsProcessed(steady);
+    state.counters["capacity_per_second"] = capacity;
+    state.counters["rate_per_second"] = rate;
+    state.counters["p50_ms"] = Percentile(latencies, 0.50);
+    state.counters["p99_ms"] = Percentile(latencies, 0.99);
+  }
+}
+BENCHMARK(BM_MailRoadSteady)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_MailRoadWithoutHook(benchmark::State& state) {
   int mails = MailCount();

@@ -57,6 +57,12 @@ STATUS KvEventQueue::Receive(void* buffer, WORD size, WORD* length) {
   return MQGet(handle_, buffer, size, 0, 0, length);
 }
 
+STATUS KvEventQueue::Receive(void* buffer, WORD size, WORD* length, DWORD waitMs) {
+  *length = 0;
+  STATUS status = MQGet(handle_, buffer, size, MQ_WAIT_FOR_MSG, waitMs, length);
+  return status == ERR_MQ_TIMEOUT ? ERR_MQ_EMPTY : status;
+}
+
 STATUS KvEventQueue::FindEqual(const void* bytes, WORD length) {
   KvMQSearchContext probe;
   probe.length = length;

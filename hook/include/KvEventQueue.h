@@ -60,6 +60,9 @@ class KvEventQueue {
   // record longer than size is taken off all the same and answered with an
   // error, so that a drain never sees it again.
   STATUS Receive(void* buffer, WORD size, WORD* length);
+  // The same, waiting up to waitMs for a record when there is none: 1124
+  // when none came in that time.
+  STATUS Receive(void* buffer, WORD size, WORD* length, DWORD waitMs);
   // The duplicate test: 0 when no queued record equals the bytes, 1124 when
   // the queue is empty, 1120 when one does, another status on failure.
   STATUS FindEqual(const void* bytes, WORD length);

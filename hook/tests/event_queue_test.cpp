@@ -3,8 +3,10 @@
 // duplicate test every writer of a scan queue makes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "KvEventQueue.h"
 #include "StringPool.h"
@@ -124,6 +126,29 @@ TEST_F(EventQueue, ARecordLongerThanTheReceiveBufferIsTakenOffOnce) {
   EXPECT_EQ(length, 25);
   EXPECT_TRUE(IsAcceptableEventMessage(buffer, length));
   EXPECT_EQ(reader.Receive(buffer, sizeof buffer, &length), ERR_MQ_EMPTY);
+  reader.Release();  // the fixture closes its own handle
+}
+
+// The waiting receive takes a record put while it waits, and answers an
+// empty queue as the plain receive does once the wait is over.
+TEST_F(EventQueue, AWaitingReceiveTakesARecordPutWhileItWaits) {
+  MQHANDLE q = OwnQueue(KV_EMFILTER_QUEUE);
+  KvEventQueue reader;
+  reader.Adopt(q);
+  unsigned char buffer[KV_EVENTINFO_MAX_QUEUED];
+  WORD length = 0;
+  EXPECT_EQ(reader.Receive(buffer, sizeof buffer, &length, 10), ERR_MQ_EMPTY);
+  EventInfo event = Event(0x31, "mail.box");
+  std::thread writer([q, &event] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    MQPut(q, 1, &event, static_cast<WORD>(GetSizeOfEventInfoForQueue(&event)), 0);
+  });
+  // Long enough never to end before the put, however slow the machine.
+  STATUS status = reader.Receive(buffer, sizeof buffer, &length, 60000);
+  writer.join();
+  ASSERT_EQ(status, NOERROR);
+  EXPECT_EQ(length, GetSizeOfEventInfoForQueue(&event));
+  EXPECT_EQ(reinterpret_cast<EventInfo*>(buffer)->noteId, 0x31u);
   reader.Release();  // the fixture closes its own handle
 }
 

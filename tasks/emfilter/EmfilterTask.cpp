@@ -47,13 +47,16 @@ void LogStatusText(STATUS status) {
   AddInLogMessageText("%s", NOERROR, text);
 }
 
-// One drain of the queue; the status of the last receive.
-STATUS Drain(KvEventQueue& queue, KvEventFilter& filter, EventInfo& info) {
+// One drain of the queue; the status of the last receive. The first receive
+// waits up to waitMs for an event when none is queued, so that an event is
+// taken as it comes rather than at the next pass.
+STATUS Drain(KvEventQueue& queue, KvEventFilter& filter, EventInfo& info, DWORD waitMs) {
   unsigned char buffer[KV_EVENTINFO_MAX_QUEUED];
   int errors = 0;
-  for (;;) {
+  for (bool first = true;; first = false) {
     WORD length = 0;
-    STATUS status = queue.Receive(buffer, sizeof buffer, &length);
+    STATUS status = first ? queue.Receive(buffer, sizeof buffer, &length, waitMs)
+                          : queue.Receive(buffer, sizeof buffer, &length);
     if (status == ERR_MQ_EMPTY) return status;
     if (status != NOERROR) {
       if (++errors >= kMaxReceiveErrors) return status;
@@ -120,7 +123,7 @@ extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, i
   bool restart = false;
   time_t lastStatus = 0;
   while (!AddInIdle()) {
-    result = Drain(queue, filter, info);
+    result = Drain(queue, filter, info, kPassDelayMs);
     time_t now = time(nullptr);
     if (filter.DeferredMailCount() > 0) filter.RetryDeferredMail(now);
     if (now != lastStatus) {
@@ -135,7 +138,9 @@ extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, i
       restart = true;
       break;
     }
-    AddInIdleDelay(kPassDelayMs);
+    // A drain that emptied the queue has waited for the next event already;
+    // after a failed receive the pause keeps the loop from spinning.
+    if (result != ERR_MQ_EMPTY) AddInIdleDelay(kPassDelayMs);
   }
 
   monitor.Deregister();

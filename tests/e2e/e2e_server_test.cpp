@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -220,6 +221,24 @@ TEST_F(RunningServer, BadInputGetsClearErrorsAndLosesNothing) {
   std::vector<NOTEID> ids;
   ASSERT_EQ(NOERROR, ListDocuments(box.get(), &ids));
   EXPECT_TRUE(ids.empty());
+}
+
+// A paced sender stores and acknowledges each mail under its own commit;
+// a rate that is no positive number is a usage error and stores nothing.
+TEST_F(RunningServer, PacedSenderStoresEachMailOnItsOwn) {
+  std::string output;
+  const std::string mail = kSamples + "/01-plain-text.eml";
+  for (const char* rate : {"0", "-5", "fast", "2x"}) {
+    EXPECT_EQ(2, ProgramRunner::Run(kBin + "/smtp", {dir_, "--paced", rate, mail}, &output)) << rate;
+  }
+  ASSERT_EQ(0, ProgramRunner::Run(kBin + "/smtp", {dir_, "--paced", "200", mail, mail, mail}, &output)) << output;
+  EXPECT_EQ(3u, CountOf(output, mail + "\t")) << output;
+  // Three commits: three different note ids acknowledged.
+  std::set<std::string> ids;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) ids.insert(line.substr(line.find_last_of('\t') + 1));
+  EXPECT_EQ(3u, ids.size()) << output;
+  EXPECT_EQ(3u, CountOf(Log(), "SMTP Server: Message ")) << Log();
 }
 
 TEST(DataDirectory, MissingOrNotSetUpDirectoriesAreRefusedClearly) {

@@ -48,8 +48,9 @@ const SubCommand kSubCommands[] = {
      "    background, or with --no-stdin, through domsim console)"},
     {"console", "domsim console <dir> \"<command>\"\n    hands one console command to the running server"},
     {"deposit",
-     "domsim deposit <dir> [--from <address>] [--to <address>,...] [--notes | --as-file] <file>...\n"
-     "    stores RFC 822 files (Notes mail sources with --notes) as mails in the server's mail box"},
+     "domsim deposit <dir> [--from <address>] [--to <address>,...] [--notes | --as-file] [--paced N] <file>...\n"
+     "    stores RFC 822 files (Notes mail sources with --notes) as mails in the server's mail box\n"
+     "    (with --paced, one mail per commit at N mails per second)"},
     {"list",
      "domsim list <dir> <database>\n"
      "    lists the notes of a database (mail.box, mail/aable.nsf ...) with their main items"},

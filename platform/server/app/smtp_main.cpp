@@ -1,9 +1,11 @@
 // smtp_main.cpp - the "smtp" program: deposits RFC 822 files into a server mail box.
 //
-//   smtp <data dir> [--from <address>] [--to <address>[,<address>...]] [--notes | --as-file] <file>...
+//   smtp <data dir> [--from <address>] [--to <address>[,<address>...]] [--notes | --as-file]
+//        [--paced <mails per second>] <file>...
 // --notes: the files are Notes mail sources (notes_mail_composer.h), stored
 // as mail composed in Notes; --as-file: each RFC 822 mail is kept whole as
-// one attachment named by "$IntMailMsgFileName".
+// one attachment named by "$IntMailMsgFileName"; --paced: one mail per
+// commit, each started on a steady schedule (a sender at a steady rate).
 // One process per batch, named like Domino's SMTP listener so that the
 // Extension Manager hooks see the updates as the listener's. Each file is
 // stored whole or refused with the reason; the exit code is 1 when any
@@ -13,10 +15,13 @@
 // "<file>\t<Message-ID>\t<mail box>\t<note id>" that acknowledges a mail is
 // written only after its commit, and at once: a sender may take every
 // acknowledged mail as stored, even when this process is killed.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "console_log.h"
@@ -28,12 +33,15 @@
 namespace {
 
 const char* kUsage =
-    "usage: domsim deposit <data dir> [--from <address>] [--to <address>[,...]] [--notes | --as-file] <file>...\n"
+    "usage: domsim deposit <data dir> [--from <address>] [--to <address>[,...]] [--notes | --as-file]\n"
+    "                      [--paced <mails per second>] <file>...\n"
     "  Stores each RFC 822 file as a mail in the server's mail box. Prints one line\n"
     "  per stored mail (file, Message-ID, mail box, note id) once it is committed.\n"
     "  --notes    the files are Notes mail sources (From, To, Cc, Subject, Text,\n"
     "             Attach and Link lines): rich-text mail as a Notes client sends it\n"
-    "  --as-file  keep each mail whole as one attachment (\"$IntMailMsgFileName\")\n";
+    "  --as-file  keep each mail whole as one attachment (\"$IntMailMsgFileName\")\n"
+    "  --paced N  store one mail at a time, N mails per second, each committed\n"
+    "             and acknowledged on its own (a steady sender)\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -75,6 +83,7 @@ int main(int argc, char** argv) {
   domsim::Envelope envelope;
   std::vector<std::string> files;
   bool notesMail = false;
+  double pace = 0;  // mails per second; 0: as fast as they can be stored
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--from") == 0 && i + 1 < argc) {
       envelope.sender = argv[++i];
@@ -84,6 +93,10 @@ int main(int argc, char** argv) {
       notesMail = true;
     } else if (std::strcmp(argv[i], "--as-file") == 0) {
       envelope.keepAsFile = true;
+    } else if (std::strcmp(argv[i], "--paced") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      pace = std::strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0' || !(pace > 0 && pace <= 1e6)) return Usage();
     } else if (argv[i][0] == '-' && argv[i][1] == '-') {
       return Usage();
     } else {
@@ -114,11 +127,17 @@ int main(int argc, char** argv) {
       log.Append("SMTP Server: refused " + file + ": " + reason);
       ++refused;
     };
+    const size_t groupMails = pace > 0 ? 1 : kGroupMails;
+    const auto start = std::chrono::steady_clock::now();
     for (size_t next = 0; next < files.size();) {
       std::vector<Stored> group;
       size_t groupBytes = 0;
+      if (pace > 0) {
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(next / pace)));
+      }
       deposit.BeginBatch();
-      while (next < files.size() && group.size() < kGroupMails && groupBytes < kGroupBytes) {
+      while (next < files.size() && group.size() < groupMails && groupBytes < kGroupBytes) {
         const std::string& file = files[next++];
         // Read at its size in one buffer: a mail of tens of megabytes is
         // held once, not grown by doubling and copied.

@@ -135,7 +135,9 @@ int KvRecipientSplit::SplitMail(KvRACache* cache, KvRegKey* rule, KvMailMessage*
     if (recipientsChanged && mail->SetRecipients(recipients.c_str(), static_cast<int>(recipients.size())) != 0)
       KVLOG(0, "SplitMail\t\t\tCan't restore the recipients of the mail!");
   }
-  mail->Save(0);
+  // Only a mail whose recipients were changed is written: the mail is ten
+  // kilobytes or more and every rule asks, while most mails need no split.
+  if (recipientsChanged) mail->Save(0);
   if (result != 0) KVLOG(0, "SplitMail\t\t\tSplit mail error!(%d)", answer);
   free(covered);
   free(other);

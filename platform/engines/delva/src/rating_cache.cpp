@@ -81,22 +81,34 @@ size_t RatingCache::count() {
 }
 
 bool RatingCache::Shard::Find(const std::string& key, int64_t now, Rating* out) {
-  std::lock_guard<std::mutex> guard(lock_);
+  {
+    std::shared_lock<std::shared_mutex> guard(lock_);
+    auto found = index_.find(key);
+    if (found == index_.end()) return false;
+    const Slot& slot = *found->second;
+    if (IsFresh(slot.rating.storedAt, now)) {
+      // Written only when not set yet: hits on a hot entry stay reads.
+      if (!slot.used.load(std::memory_order_relaxed)) slot.used.store(true, std::memory_order_relaxed);
+      *out = slot.rating;
+      return true;
+    }
+  }
+  // Too old: dropped under the exclusive lock, if still there and still old
+  // (another thread may have stored a fresh rating meanwhile).
+  std::unique_lock<std::shared_mutex> guard(lock_);
   auto found = index_.find(key);
   if (found == index_.end()) return false;
-  if (!IsFresh(found->second->rating.storedAt, now)) {
-    usedBytes_ -= Cost(key);
-    order_.erase(found->second);
-    index_.erase(found);
-    return false;
+  if (IsFresh(found->second->rating.storedAt, now)) {
+    found->second->used.store(true, std::memory_order_relaxed);
+    *out = found->second->rating;
+    return true;
   }
-  order_.splice(order_.begin(), order_, found->second);
-  *out = found->second->rating;
-  return true;
+  EraseLocked(found->second);
+  return false;
 }
 
 void RatingCache::Shard::Insert(const std::string& key, const Rating& rating) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::unique_lock<std::shared_mutex> guard(lock_);
   InsertLocked(key, rating);
 }
 
@@ -105,44 +117,61 @@ void RatingCache::Shard::InsertLocked(const std::string& key, const Rating& rati
   auto found = index_.find(key);
   if (found != index_.end()) {
     found->second->rating = rating;
-    order_.splice(order_.begin(), order_, found->second);
+    found->second->used.store(true, std::memory_order_relaxed);
     return;
   }
-  while (usedBytes_ + Cost(key) > maxBytes_ && !order_.empty()) {
-    usedBytes_ -= Cost(order_.back().key);
-    index_.erase(order_.back().key);
-    order_.pop_back();
-  }
-  order_.push_front({key, rating});
-  index_[key] = order_.begin();
+  while (usedBytes_ + Cost(key) > maxBytes_ && !ring_.empty()) EvictOneLocked();
+  // Just behind the hand: the last entry the hand comes to.
+  Ring::iterator slot = ring_.emplace(hand_, key, rating);
+  index_[key] = slot;
   usedBytes_ += Cost(key);
 }
 
+void RatingCache::Shard::EvictOneLocked() {
+  for (;;) {
+    if (hand_ == ring_.end()) hand_ = ring_.begin();
+    if (!hand_->used.load(std::memory_order_relaxed)) break;
+    hand_->used.store(false, std::memory_order_relaxed);  // its second chance
+    ++hand_;
+  }
+  EraseLocked(hand_);
+}
+
+void RatingCache::Shard::EraseLocked(Ring::iterator slot) {
+  usedBytes_ -= Cost(slot->key);
+  if (slot == hand_) ++hand_;
+  index_.erase(slot->key);
+  ring_.erase(slot);
+}
+
 bool RatingCache::Shard::Remove(const std::string& key) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::unique_lock<std::shared_mutex> guard(lock_);
   auto found = index_.find(key);
   if (found == index_.end()) return false;
-  usedBytes_ -= Cost(key);
-  order_.erase(found->second);
-  index_.erase(found);
+  EraseLocked(found->second);
   return true;
 }
 
 void RatingCache::Shard::Purge() {
-  std::lock_guard<std::mutex> guard(lock_);
-  order_.clear();
+  std::unique_lock<std::shared_mutex> guard(lock_);
   index_.clear();
+  ring_.clear();
+  hand_ = ring_.end();
   usedBytes_ = 0;
 }
 
 size_t RatingCache::Shard::count() {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::shared_lock<std::shared_mutex> guard(lock_);
   return index_.size();
 }
 
 void RatingCache::Shard::CopyOut(std::list<Entry>* out) {
-  std::lock_guard<std::mutex> guard(lock_);
-  for (auto entry = order_.rbegin(); entry != order_.rend(); ++entry) out->push_back(*entry);
+  std::shared_lock<std::shared_mutex> guard(lock_);
+  // From the hand round to just behind it: loading inserts them in this
+  // order, each behind the next, which rebuilds the hand's order.
+  Ring::iterator start = hand_ == ring_.end() ? ring_.begin() : hand_;
+  for (Ring::iterator slot = start; slot != ring_.end(); ++slot) out->push_back({slot->key, slot->rating});
+  for (Ring::iterator slot = ring_.begin(); slot != start; ++slot) out->push_back({slot->key, slot->rating});
 }
 
 int RatingCache::Save(const std::string& path) {
@@ -151,7 +180,7 @@ int RatingCache::Save(const std::string& path) {
   std::string data(kMagic, sizeof(kMagic));
   Put(&data, kFormat);
   Put(&data, static_cast<uint32_t>(entries.size()));
-  // Each shard oldest first, so that loading rebuilds the same use order.
+  // Each shard in its hand's order, so that loading rebuilds the same order.
   for (const Entry& entry : entries) {
     Put(&data, static_cast<uint16_t>(entry.key.size()));
     data += entry.key;

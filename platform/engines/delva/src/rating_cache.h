@@ -1,13 +1,18 @@
 // rating_cache.h - the rating cache object: bounded, shared, saved to a file.
 //
-// Ratings from the rating server are kept by rating key, least recently
-// used first out once the byte bound is reached, and forgotten after a day.
-// Containers on many threads share the cache, so it is cut into shards by
-// key hash, each with its own lock, list and share of the byte bound: a
-// lookup locks one shard, and threads rating different URLs rarely meet.
-// A hit moves its entry to the front of its shard's list, a write under the
-// shard's lock: 64 shards keep four to eight scan threads mostly apart
-// (with 16, four threads spent 1.6-2x the CPU time per rating of one).
+// Ratings from the rating server are kept by rating key within a byte
+// bound and forgotten after a day. Containers on many threads share the
+// cache, so it is cut into shards by key hash, each with its own lock, ring
+// and share of the byte bound: threads rating different URLs rarely meet.
+//
+// Hits are the common case and take their shard's lock shared: a hit only
+// sets its entry's "used" bit (an atomic, written only when not yet set),
+// where moving the entry to the front of a list needed the lock exclusive
+// on every hit. Eviction is CLOCK (second chance): the hand walks the
+// shard's ring in insertion order; an entry whose bit is set loses the bit
+// and is passed over, the first without it goes. A new entry takes the
+// place just behind the hand, so it is looked at last. Entries hit since
+// the hand last passed them stay; of the others the oldest goes first.
 //
 // Cache file (native byte order): "DLVC", u32 format 1, u32 count, then
 // per entry u16 key length, the key, u8 score, 4 signed category bytes,
@@ -17,10 +22,12 @@
 #ifndef DELVA_RATING_CACHE_H
 #define DELVA_RATING_CACHE_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -49,7 +56,15 @@ class RatingCache {
     std::string key;
     Rating rating;
   };
-  // One part of the cache: an LRU list within its share of the bound; on
+  // An entry in a shard's ring: the rating and its "used since the hand
+  // passed" bit, set by hits under the shared lock.
+  struct Slot {
+    Slot(const std::string& k, const Rating& r) : key(k), rating(r) {}
+    std::string key;
+    Rating rating;
+    mutable std::atomic<bool> used{false};
+  };
+  // One part of the cache: a CLOCK ring within its share of the bound; on
   // cache lines of its own, so that locking one does not slow a neighbour.
   class alignas(64) Shard {
    public:
@@ -58,19 +73,24 @@ class RatingCache {
     bool Remove(const std::string& key);
     void Purge();
     size_t count();
-    // Appends the entries, oldest first (the order a load rebuilds).
+    // Appends the entries in the order the hand meets them (the order a
+    // load rebuilds).
     void CopyOut(std::list<Entry>* out);
     void SetBound(size_t maxBytes) { maxBytes_ = maxBytes; }
 
    private:
     static size_t Cost(const std::string& key) { return key.size() + 96; }
+    using Ring = std::list<Slot>;
     void InsertLocked(const std::string& key, const Rating& rating);
+    void EraseLocked(Ring::iterator slot);
+    void EvictOneLocked();
 
-    std::mutex lock_;  // guards everything below
+    std::shared_mutex lock_;  // guards everything below; hits take it shared
     size_t maxBytes_ = 0;
     size_t usedBytes_ = 0;
-    std::list<Entry> order_;  // most recently used first
-    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+    Ring ring_;                    // insertion order, read circularly
+    Ring::iterator hand_ = ring_.end();  // next entry to look at; end() means begin()
+    std::unordered_map<std::string, Ring::iterator> index_;
   };
   Shard& ShardOf(const std::string& key) { return shards_[std::hash<std::string>()(key) % kShards]; }
 

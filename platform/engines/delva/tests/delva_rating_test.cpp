@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "../src/rating_cache.h"
 #include "delva_fixture.h"
 
 namespace delva_test {
@@ -202,6 +203,74 @@ TEST_F(DelvaFixture, CacheStaysWithinItsSizeBound) {
   ASSERT_EQ(0, stat(path.c_str(), &st));
   EXPECT_LT(st.st_size, 65536);
   KV_UF_uninitObject(&small);
+}
+
+// Keys of one length that fall into one shard, so that the shard's bound
+// decides how many of them stay.
+std::vector<std::string> KeysOfOneShard(size_t count) {
+  std::vector<std::string> keys;
+  size_t shard = std::hash<std::string>()("k0000") % delva::RatingCache::kShards;
+  for (int i = 0; keys.size() < count; ++i) {
+    char key[16];
+    snprintf(key, sizeof(key), "k%04d", i);
+    if (std::hash<std::string>()(key) % delva::RatingCache::kShards == shard) keys.push_back(key);
+  }
+  return keys;
+}
+
+// Second chance: an entry hit since the hand last passed it is kept once,
+// entries not hit go in insertion order; a new entry is looked at last and
+// the hand goes on from where it stopped.
+TEST(RatingCacheEviction, HitEntriesGetASecondChanceOthersGoOldestFirst) {
+  const int64_t now = 1000000;
+  delva::Rating rating;
+  rating.rated = true;
+  rating.storedAt = now;
+  // Three 5-byte keys (101 bytes each) fit in a shard, a fourth does not.
+  delva::RatingCache cache(delva::RatingCache::kShards * 310);
+  std::vector<std::string> k = KeysOfOneShard(6);
+  delva::Rating out;
+  auto kept = [&](const std::vector<int>& expected) {
+    std::string got;
+    for (int i = 0; i < 6; ++i) {
+      // Remove, not Find: looking must not set the bit the test is about.
+      if (cache.Remove(k[i])) got += std::to_string(i);
+    }
+    std::string want;
+    for (int i : expected) want += std::to_string(i);
+    return got == want ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "kept " << got;
+  };
+  struct Step {
+    std::vector<int> hits;     // found before the insert
+    int insert;
+    std::vector<int> expected; // kept afterwards
+  };
+  const std::vector<std::vector<Step>> runs = {
+      // 0 hit: 1 goes in its place, then 2 (the hand moved on), then 0 (its
+      // bit was spent on the first pass).
+      {{{}, 0, {0}}, {{}, 1, {0, 1}}, {{}, 2, {0, 1, 2}}, {{0}, 3, {0, 2, 3}}},
+      {{{}, 0, {0}}, {{}, 1, {0, 1}}, {{}, 2, {0, 1, 2}}, {{0}, 3, {0, 2, 3}}, {{}, 4, {0, 3, 4}}},
+      {{{}, 0, {0}}, {{}, 1, {0, 1}}, {{}, 2, {0, 1, 2}}, {{0}, 3, {0, 2, 3}}, {{}, 4, {0, 3, 4}}, {{}, 5, {3, 4, 5}}},
+      // No hits: first in, first out.
+      {{{}, 0, {0}}, {{}, 1, {0, 1}}, {{}, 2, {0, 1, 2}}, {{}, 3, {1, 2, 3}}, {{}, 4, {2, 3, 4}}},
+      // Every entry hit: the hand clears all bits and takes the oldest.
+      {{{}, 0, {0}}, {{}, 1, {0, 1}}, {{}, 2, {0, 1, 2}}, {{0, 1, 2}, 3, {1, 2, 3}}},
+  };
+  for (size_t run = 0; run < runs.size(); ++run) {
+    cache.Purge();
+    const std::vector<Step>& steps = runs[run];
+    for (size_t i = 0; i < steps.size(); ++i) {
+      for (int hit : steps[i].hits) ASSERT_TRUE(cache.Find(k[hit], now, &out)) << "run " << run << " step " << i;
+      cache.Insert(k[steps[i].insert], rating);
+    }
+    // Only the last step's outcome is read: reading empties the cache.
+    EXPECT_TRUE(kept(steps.back().expected)) << "run " << run;
+  }
+  // A rating older than a day is a miss and is dropped.
+  cache.Purge();
+  cache.Insert(k[0], rating);
+  EXPECT_FALSE(cache.Find(k[0], now + delva::RatingCache::kMaxAgeSeconds + 1, &out));
+  EXPECT_EQ(0u, cache.count());
 }
 
 TEST_F(DelvaFixture, VersionsAndEngineState) {

@@ -2,6 +2,7 @@
 #include "file_typer.h"
 
 #include "office_container.h"
+#include "plain_text.h"
 
 #include <magic.h>
 
@@ -164,6 +165,7 @@ bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
   if (size == 0) return true;
   const size_t wholeSize = size;
   size = std::min(size, kTypingWindow);
+  if (plainTextShortcut_ && TypePlainText(data, size, out)) return true;
   magic_setflags(cookie_, MAGIC_NONE);
   const char* description = magic_buffer(cookie_, data, size);
   out->description = description != nullptr ? description : "";
@@ -177,6 +179,18 @@ bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
   out->encryptedOffice = out->description.find("CDFV2 Encrypted") != std::string::npos;
   // Containers need more than their first bytes: streams and members.
   OfficeContainer::Refine(data, wholeSize, &out->type, &out->encryptedOffice);
+  return true;
+}
+
+bool FileTyper::TypePlainText(const uint8_t* data, size_t size, TypeVerdict* out) {
+  if (!PlainText::TextTestsCannotMatter(data, size)) return false;
+  // The binary tests alone: "data" when none matched, and then the text
+  // tests could only have added words before "ASCII text".
+  magic_setflags(cookie_, MAGIC_NO_CHECK_TEXT);
+  const char* description = magic_buffer(cookie_, data, size);
+  if (description == nullptr || strcmp(description, "data") != 0) return false;
+  out->description = "ASCII text";
+  out->type = NKDTYPE{NKDT_TEXT, 0};
   return true;
 }
 

@@ -24,12 +24,15 @@ namespace noksi {
 struct TypeVerdict {
   NKDTYPE type = {NKDT_UNKNOWN, 0};
   bool encryptedOffice = false;  // an encrypted (password-protected) Office document
-  std::string description;       // libmagic's text
+  std::string description;       // libmagic's text ("ASCII text" for plain text, see plain_text.h)
 };
 
 class FileTyper {
  public:
   FileTyper() = default;
+  // Without the plain-text shortcut every type comes from libmagic's full
+  // run (tests hold the two against each other).
+  explicit FileTyper(bool plainTextShortcut) : plainTextShortcut_(plainTextShortcut) {}
   ~FileTyper();
   FileTyper(const FileTyper&) = delete;
   FileTyper& operator=(const FileTyper&) = delete;
@@ -51,8 +54,12 @@ class FileTyper {
 
  private:
   bool Open();
+  // Types printable ASCII that libmagic's text tests cannot make anything
+  // but text with its binary tests only; false when that does not decide.
+  bool TypePlainText(const uint8_t* data, size_t size, TypeVerdict* out);
   magic_t cookie_ = nullptr;
   bool failed_ = false;
+  bool plainTextShortcut_ = true;
 };
 
 }  // namespace noksi

@@ -19,6 +19,8 @@
 #include <memory>
 
 #include "noksi/nkapi.h"
+#include "../src/file_typer.h"
+#include "../src/plain_text.h"
 #include "document_corpus.h"
 #include "sample_files.h"
 #include "scan_recorder.h"
@@ -419,6 +421,87 @@ TEST_F(EngineTest, DataTypesPerSampleKind) {
   EXPECT_EQ(NKResourceDataType(h_, temp_.File("missing").c_str(), 0, 0, 0, nullptr), NK_ERR_BAD_PARAM);
   NKDTYPE unused;
   EXPECT_EQ(NKResourceDataType(h_, temp_.File("missing").c_str(), 0, 0, 0, &unused), NK_ERR_IO);
+}
+
+// Plain text is typed without libmagic's text tests (see plain_text.h): the
+// types and the encrypted-Office flag must be what libmagic's full run gives,
+// for every kind of data the engine and the attachment filter tell apart and
+// for text that starts or carries what libmagic's tests look for.
+TEST(FileTyperTest, PlainTextShortcutTypesAsLibmagicDoes) {
+  std::string prose;
+  while (prose.size() < 9 * 1024) prose += "The figures of the quarter, line " + std::to_string(prose.size()) + ".\r\n";
+  std::string longText;
+  while (longText.size() < 70 * 1024) longText += "report quarterly invoice figures attached meeting ";
+  const struct {
+    const char* what;
+    std::string data;
+    bool plain;  // passes the character test (libmagic's binary tests still asked)
+  } cases[] = {
+      {"prose with CRLF", prose, true},
+      {"one word", "report", true},
+      {"words without line ends", longText.substr(0, 4096), true},
+      {"text beyond the typing window", longText, true},
+      {"punctuation of prose", "Yes, really - 'quoted' \"twice\"; why? 1/2 = half! @home, $5 & [x] *y* ~z^|\n", true},
+      {"parenthesis", "figures (see below)\n", false},
+      {"csv", "name,amount\nalice,10\nbob,20\n", true},
+      {"at sign first", "@title report\n", false},
+      {"json", "[1, 2, 3]\n", true},
+      {"saved news", "Article 12 of the rules\n", true},
+      {"text after an empty line", "\n\nreport\n", true},
+      // Plain to the character test, typed by libmagic's binary tests.
+      {"gif header as text", "GIF89a hello there", true},
+      {"bzip2 header as text", "BZh91 hello", true},
+      {"id3 header as text", "ID3 tag of a song", true},
+      {"ascii cpio header", "070707 a text that starts like cpio", true},
+      {"riff header as text", "RIFF text", true},
+      {"postscript", "%!PS-Adobe-3.0\n", false},
+      {"pdf", PdfDocument(), false},
+      {"rtf", RtfDocument(), false},
+      {"html", HtmlDocument(), false},
+      {"html later in the text", "Quarterly report\n\n<p>figures</p>\n", false},
+      {"xml", "<?xml version=\"1.0\"?><a/>\n", false},
+      {"mail header", "From: bob\nSubject: x\n\nbody\n", false},
+      {"received header", "Received: from a by b\n", false},
+      {"return path", "Return-Path: <a@b>\n", false},
+      {"mime entity", "MIME-Version: 1.0\nContent-Type: text/plain\n\nx\n", false},
+      {"news path", "Path: a!b\n", false},
+      {"mbox line", "From bob Tue Jan  1 00:00:00 2026\n", false},
+      {"mbox line without a time", "From bob Tue Jan  1 2026\n", true},
+      {"script", "#!/bin/sh\necho hi\n", false},
+      {"script of an odd interpreter", "#!/usr/bin/AVI\n", false},
+      {"binhex", "(This file must be converted with BinHex 4.0)\n", false},
+      {"c source", "#include <stdio.h>\nint main(void) { return 0; }\n", false},
+      {"python", "import os\ndef f():\n    return 1\n", false},
+      {"utf-8 text", "Gr\xc3\xbc\xc3\x9f""e aus K\xc3\xb6ln\n", false},
+      {"latin-1 text", "Gr\xfc\xdf""e aus K\xf6ln\n", false},
+      {"text with a nul", std::string("report\0figures\n", 15), false},
+      {"com program", ComProgram(), false},
+      {"win32 executable", PeExecutable(), false},
+      {"zip", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kZip), false},
+      {"tar", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kTar), false},
+      {"tar of a text member", MakeArchive({{"report.txt", "The figures of the quarter"}}, ArchiveKind::kTar), false},
+      {"tar.gz", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kTarGz), false},
+      {"7z", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kSevenZip), false},
+      {"word 2007", WordDocument(false), false},
+      {"encrypted Office 2007", EncryptedOfficeDocument(), false},
+      {"excel 2007", dts_corpus::Xlsx({{"a"}}), false},
+      {"opendocument", dts_corpus::Odt({"a"}), false},
+      {"word compound file", dts_corpus::WordDoc("a"), false},
+      {"mail", dts_corpus::Mail("subject", "body"), false},
+  };
+  noksi::FileTyper fast;
+  noksi::FileTyper full(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(c.data.data());
+    noksi::TypeVerdict quick, reference;
+    ASSERT_TRUE(fast.Type(data, c.data.size(), &quick));
+    ASSERT_TRUE(full.Type(data, c.data.size(), &reference));
+    EXPECT_EQ(quick.type.type, reference.type.type) << "libmagic: " << reference.description;
+    EXPECT_EQ(quick.type.subtype, reference.type.subtype) << "libmagic: " << reference.description;
+    EXPECT_EQ(quick.encryptedOffice, reference.encryptedOffice);
+    EXPECT_EQ(noksi::PlainText::TextTestsCannotMatter(data, c.data.size()), c.plain);
+  }
 }
 
 // ---- Detections -------------------------------------------------------------------

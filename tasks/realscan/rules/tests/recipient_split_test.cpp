@@ -2,6 +2,7 @@
 // and the group filter against the simulated directory, whose group
 // "Board" only Alice and the administrators may mail.
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <string>
@@ -55,6 +56,16 @@ class RecipientSplitTest : public RulesTest {
     for (const std::string& entry : list.GetEntries()) text += (text.empty() ? "" : ",") + entry;
     return text;
   }
+  // The sequence number of the stored note: it grows with every save.
+  DWORD StoredSequence(NOTEID id) {
+    domsim::DbGuard db;
+    domsim::NoteGuard note;
+    if (db.Open(kMailBoxDb) != NOERROR || note.Open(db.get(), id) != NOERROR) return 0;
+    ORIGINATORID oid;
+    memset(&oid, 0, sizeof(oid));
+    NSFNoteGetInfo(note.get(), _NOTE_OID, &oid);
+    return oid.Sequence;
+  }
   // Keeps copies for release at the end of the test.
   void Keep(const std::vector<KvMailMessage*>& copies) { copies_.insert(copies_.end(), copies.begin(), copies.end()); }
 
@@ -74,16 +85,19 @@ TEST_F(RecipientSplitTest, MatchCodesAndCopies) {
     int splitFlag;
     uint16_t code;
     size_t otherCopies;
+    bool rewritten;  // the held mail is saved: only when its recipients change
   } cases[] = {
-      {"all", {}, 1, KvRecipientSplit::kMatchAll, 0},
-      {"none", {"Kenji Sato/SimOrg"}, 1, KvRecipientSplit::kMatchNone, 0},
-      {"some, split off", {"Alice Able/SimOrg", "Bob Baker/SimOrg"}, 0, KvRecipientSplit::kMatchAll, 0},
-      {"some, split on", {"Alice Able/SimOrg", "Bob Baker/SimOrg"}, 1, KvRecipientSplit::kMatchSome, 1},
+      {"all", {}, 1, KvRecipientSplit::kMatchAll, 0, false},
+      {"none", {"Kenji Sato/SimOrg"}, 1, KvRecipientSplit::kMatchNone, 0, false},
+      {"some, split off", {"Alice Able/SimOrg", "Bob Baker/SimOrg"}, 0, KvRecipientSplit::kMatchAll, 0, false},
+      {"some, split on", {"Alice Able/SimOrg", "Bob Baker/SimOrg"}, 1, KvRecipientSplit::kMatchSome, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NOTEID id = Mail("CN=Sim Admin/O=SimOrg", {kAlice, kBob, kCarol});
     held_ = OpenHeld(id);
+    const DWORD sequence = StoredSequence(id);
+    ASSERT_NE(0u, sequence);
     std::vector<KvMailMessage*> covered, others;
     uint16_t code = 0;
     ASSERT_EQ(0, KvRecipientSplit::SplitMail(cache_, Rule(c.name, c.covered), held_->get(), &covered, &others, &code,
@@ -91,6 +105,7 @@ TEST_F(RecipientSplitTest, MatchCodesAndCopies) {
     Keep(covered);
     Keep(others);
     EXPECT_EQ(c.code, code);
+    EXPECT_EQ(c.rewritten, StoredSequence(id) != sequence);
     EXPECT_TRUE(covered.empty());
     ASSERT_EQ(c.otherCopies, others.size());
     std::string kept = Recipients(held_->get());
