@@ -207,13 +207,16 @@ int GetGMTlTimeFromLog(NOTEHANDLE note, int zoneMinutes, int daylight, char* buf
   NSFItemGetText(note, "I_Zeit", clock, sizeof clock - 1);
   int hours = 0, minutes = 0, seconds = 0;
   sscanf(clock, "%d%*[^0-9]%d%*[^0-9]%d", &hours, &minutes, &seconds);
+  // The detection time is the server's wall-clock time: its zone's minutes
+  // and, while daylight saving is on, one hour less take it to UTC. The sum
+  // is normalised in UTC, so the machine's own zone rules neither shift
+  // nor skip an hour of it.
   when.tm_hour = hours;
-  when.tm_min = minutes + zoneMinutes;
+  when.tm_min = minutes + zoneMinutes - (daylight ? 60 : 0);
   when.tm_sec = seconds;
-  when.tm_isdst = daylight;
-  time_t stamp = mktime(&when);
+  time_t stamp = timegm(&when);
   struct tm normal;
-  localtime_r(&stamp, &normal);
+  gmtime_r(&stamp, &normal);
   snprintf(buffer, size, "%04d-%02d-%02d %02d:%02d:%02d", normal.tm_year + 1900, normal.tm_mon + 1, normal.tm_mday,
            normal.tm_hour, normal.tm_min, normal.tm_sec);
   return 0;

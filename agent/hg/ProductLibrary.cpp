@@ -50,13 +50,6 @@ void StopSequence() {
   g_initialised = false;
 }
 
-int FrameworkDebugLevel(long hgDebug) {
-  if (hgDebug <= 1) return 0;
-  if (hgDebug == 2) return 1;
-  if (hgDebug == 3) return 2;
-  return 3;
-}
-
 void Attach() {
   KvI18NMessage::Init();
   char data[MAXPATH] = {0};
@@ -87,12 +80,7 @@ void Attach() {
     g_initialised = false;
     return;
   }
-  long hgDebug = OSGetEnvironmentLong("HGDebug");
-  if (hgDebug > 0) {
-    std::string log = std::string(data) + "/zrntemp/zrnhg.dbg";
-    Qn_DebugLog_Init(log.c_str(), 0, 0);
-    Qn_DebugLog_ChangeModeAndLevel(2, FrameworkDebugLevel(hgDebug));
-  }
+  OpenFrameworkDebugLog(data);
   memset(&g_SysInfo, 0, sizeof g_SysInfo);
   GetOperatingSystemInfo(&g_SysInfo, static_cast<unsigned>(-1));
   snprintf(szProductIniPath, sizeof szProductIniPath, "%s%szrn%shgagent%sProduct.ini", data, "/", "/", "/");
@@ -121,6 +109,16 @@ void Attach() {
 }
 
 }  // namespace
+
+int OpenFrameworkDebugLog(const char* dataDirectory) {
+  long hgDebug = OSGetEnvironmentLong("HGDebug");
+  if (hgDebug <= 0) return -1;
+  int level = hgDebug == 1 ? 0 : hgDebug == 2 ? 1 : hgDebug == 3 ? 2 : 3;
+  std::string log = std::string(dataDirectory) + "/zrntemp/zrnhg.dbg";
+  Qn_DebugLog_Init(log.c_str(), 0, 0);
+  Qn_DebugLog_ChangeModeAndLevel(2, level);
+  return level;
+}
 
 int ParseArgument(char* line, char** tokens) {
   if (line == nullptr || *line == 0) return 0;

@@ -40,7 +40,9 @@ STATUS SetTextListItemValue(NOTEHANDLE note, const char* name, const void* text,
                             uint16_t mode);
 // kind 1 creation, 2 last modification; -1 for another kind.
 STATUS GetDocTimeDate(NOTEHANDLE note, int kind, void* buffer, size_t size, uint16_t mode);
-// "%04d-%02d-%02d %02d:%02d:%02d" of the detection time of a log document.
+// "%04d-%02d-%02d %02d:%02d:%02d" of the detection time of a log document
+// (I_Jahr, I_Monat, I_Tag, I_Zeit: the server's local time) in UTC:
+// zoneMinutes are added, and 60 taken off when daylight is set.
 int GetGMTlTimeFromLog(NOTEHANDLE note, int zoneMinutes, int daylight, char* buffer, size_t size);
 wchar_t* kv_wcsncpy(wchar_t* destination, const wchar_t* source, size_t size, size_t count);
 

@@ -17,4 +17,9 @@ int Cmd_Handler(uint32_t command, void* message, void* reply);
 // spaces; two spaces give an empty token); the number stored.
 int ParseArgument(char* line, char** tokens);
 
+// Opens the agent framework's debug log <data>/zrntemp/zrnhg.dbg when
+// notes.ini HGDebug is above 0, at framework level HGDebug - 1 (at most 3);
+// the level set, or -1 when no log was opened.
+int OpenFrameworkDebugLog(const char* dataDirectory);
+
 #endif  // AGENT_HG_PRODUCTLIBRARY_H

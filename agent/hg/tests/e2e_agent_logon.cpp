@@ -2,6 +2,8 @@
 // console, it logs on to the management server with the description of
 // this server, reports its status and product information, answers the
 // console, and logs off when it is told to quit.
+#include <dirent.h>
+#include <strings.h>
 #include <time.h>
 
 #include <algorithm>
@@ -42,6 +44,7 @@ TEST_F(AgentServerTest, TheAgentLogsOnReportsItsStatusAndLogsOffAtQuit) {
   Console("tell zrnhg quit");
   EXPECT_TRUE(peer_.WaitFor(ManagementPeer::KindOf("logoff"), 30000)) << Logs();
   EXPECT_TRUE(e2e::WaitUntil([&] { return e2e::TaskProcesses(dir_, "zrnhg").empty(); }, 30000)) << Logs();
+  EXPECT_NE(std::string::npos, Log().find("Disconnected from management server 127.0.0.1.")) << Log();
 }
 
 // A change of the connection settings while logged on: the agent
@@ -79,6 +82,48 @@ TEST_F(AgentServerTest, ChangedSettingsMakeTheAgentUnregisterAndLogOnAgain) {
       },
       30000))
       << Logs();
+}
+
+// The pid files of zrnhg in zrntemp.
+std::vector<std::string> AgentPidFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* folder = opendir((dir + "/zrntemp").c_str());
+  while (dirent* entry = folder ? readdir(folder) : nullptr) {
+    std::string name = entry->d_name;
+    if (strncasecmp(name.c_str(), "zrnhg{", 6) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".pid")
+      names.push_back(name);
+  }
+  if (folder) closedir(folder);
+  return names;
+}
+
+// A second zrnhg loaded while one runs refuses to run: it says so, stops,
+// and leaves no pid file; the first keeps its pid file, stays logged on and
+// still answers the console.
+TEST_F(AgentServerTest, ASecondInstanceRefusesToRunBesideTheFirst) {
+  StartServer();
+  StartAgent();
+  const std::vector<pid_t> first = e2e::TaskProcesses(dir_, "zrnhg");
+  ASSERT_EQ(1u, first.size());
+  ASSERT_EQ(1u, AgentPidFiles(dir_).size());
+  Console("load zrnhg");
+  ASSERT_TRUE(e2e::WaitUntil(
+      [&] { return DebugLog().find("Unable to run multiple ZRNhg instances.") != std::string::npos; }, 30000))
+      << Logs();
+  ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::TaskProcesses(dir_, "zrnhg") == first; }, 30000)) << Logs();
+  std::vector<std::string> pidFiles = AgentPidFiles(dir_);
+  ASSERT_EQ(1u, pidFiles.size());
+  EXPECT_NE(std::string::npos, pidFiles[0].find("{" + std::to_string(first[0]) + "}")) << pidFiles[0];
+  size_t before = Log().size();
+  Console("tell zrnhg status");
+  EXPECT_TRUE(e2e::WaitUntil(
+      [&] { return Log().size() > before && Log().find("Registered with 127.0.0.1", before) != std::string::npos; },
+      10000))
+      << Logs();
+  std::vector<PeerRecord> all = peer_.Records();
+  EXPECT_EQ(1, std::count_if(all.begin(), all.end(), [](const PeerRecord& r) { return r.kind == "register"; }));
+  EXPECT_EQ(0, std::count_if(all.begin(), all.end(),
+                             [](const PeerRecord& r) { return r.kind == "logoff" || r.kind == "unregister"; }));
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "NotesDoc.h"
 #include "ProductLibrary.h"
 #include "plugin_on_host.h"
 #include "ZrkqGlobals.h"
@@ -224,6 +226,108 @@ TEST_F(LogUploadTest, TheIntervalIsBoundedAndDefaults) {
     OSSetEnvironmentVariable("ZRNHGLogInterval", c.value);
     EXPECT_EQ(c.seconds, ZrkqLogSender::Interval());
   }
+}
+
+// The walk over the documents a formula selects: the callback runs once
+// per selected document in ascending note id order; a formula that selects
+// nothing runs no callback and is no error; a formula that does not compile
+// and a callback that fails are errors, and a failing callback ends the walk.
+// An upload pass that selects nothing sends and marks nothing.
+TEST_F(LogUploadTest, AWalkRunsItsCallbackForTheSelectedDocumentsOnly) {
+  NOTEID first = Add({{"I_Actual_Action", "AD"}, N("Has_SendtoHG", 1)});
+  NOTEID second = Add({{"I_Actual_Action", "AD"}, N("Has_SendtoHG", 2)});
+  NOTEID other = Add({{"I_Actual_Action", "AD"}}, "CN=Other/O=TestOrg");
+  struct Walk {
+    std::vector<NOTEID> seen;
+    STATUS failWith = NOERROR;
+  };
+  DocumentProc record = [](ProcessDocContext* context, NOTEID id) -> STATUS {
+    Walk* walk = static_cast<Walk*>(context->caller);
+    walk->seen.push_back(id);
+    return walk->failWith;
+  };
+  const struct {
+    const char* formula;
+    STATUS failWith;
+    bool error;
+    std::vector<NOTEID> seen;
+  } cases[] = {
+      {"Form=\"Nothing\"", NOERROR, false, {}},
+      {"Form=\"Events\" & I_ServerName=\"CN=Nobody/O=TestOrg\"", NOERROR, false, {}},
+      {"Form=\"Events\" & I_ServerName=\"CN=Test01/O=TestOrg\"", NOERROR, false, {first, second}},
+      {"Form=\"Events\"", 1234, true, {first}},
+      {"Form=\"Events\" &", NOERROR, true, {}},
+  };
+  DBHANDLE db;
+  ASSERT_EQ(NOERROR, NSFDbOpen("zrn/zrvlog.nsf", &db));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formula);
+    Walk walk;
+    walk.failWith = c.failWith;
+    STATUS status = processDocEx(&walk, record, db, c.formula, nullptr, nullptr);
+    EXPECT_EQ(c.error, status != NOERROR) << status;
+    if (c.failWith != NOERROR) EXPECT_EQ(c.failWith, status) << "the callback's own status";
+    EXPECT_EQ(c.seen, walk.seen);
+  }
+  NSFDbClose(db);
+  ZrkqLogSender::SendScanLog();
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(1, Mark(first));
+  EXPECT_EQ(2, Mark(second));
+  EXPECT_EQ(-1, Mark(other));
+}
+
+// The detection time of a DLP log goes to the management server in UTC: the
+// zone's minutes (minutes to add to local time) carry it over the end of a
+// day, a month and a year, either way, and a daylight-saving time is one
+// hour further from UTC. The result does not depend on the zone rules of the
+// machine the agent runs on: here one with daylight saving.
+TEST_F(LogUploadTest, TheDetectionTimeIsTakenToUtcOverDayMonthAndYearEnds) {
+  const char* savedZone = getenv("TZ");
+  const std::string saved = savedZone != nullptr ? savedZone : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  const struct {
+    int year, month, day;
+    const char* clock;
+    int zone, daylight;
+    const char* utc;
+  } cases[] = {
+      {2026, 12, 18, "23:30:00", 60, 0, "2026-12-19 00:30:00"},
+      {2026, 1, 31, "23:30:15", 60, 0, "2026-02-01 00:30:15"},
+      {2026, 2, 28, "23:00:00", 90, 0, "2026-03-01 00:30:00"},
+      {2024, 2, 28, "23:00:00", 60, 0, "2024-02-29 00:00:00"},
+      {2026, 12, 31, "23:59:59", 1, 0, "2027-01-01 00:00:59"},
+      {2027, 1, 1, "00:15:00", -60, 0, "2026-12-31 23:15:00"},
+      {2026, 7, 1, "00:30:00", -60, 1, "2026-06-30 22:30:00"},
+      {2026, 3, 29, "02:30:00", 0, 0, "2026-03-29 02:30:00"},
+      {2026, 10, 25, "02:30:00", -60, 1, "2026-10-25 00:30:00"},
+      {2026, 6, 15, "9:5:7", 0, 0, "2026-06-15 09:05:07"},
+  };
+  DBHANDLE db;
+  ASSERT_EQ(NOERROR, NSFDbOpen("zrn/zrvlog.nsf", &db));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day) + " " +
+                 c.clock + " zone " + std::to_string(c.zone) + " daylight " + std::to_string(c.daylight));
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+    const double year = c.year, month = c.month, day = c.day;
+    NSFItemSetNumber(note, "I_Jahr", &year);
+    NSFItemSetNumber(note, "I_Monat", &month);
+    NSFItemSetNumber(note, "I_Tag", &day);
+    NSFItemSetText(note, "I_Zeit", c.clock, MAXWORD);
+    char text[32] = {0};
+    EXPECT_EQ(0, GetGMTlTimeFromLog(note, c.zone, c.daylight, text, sizeof text));
+    EXPECT_STREQ(c.utc, text);
+    NSFNoteClose(note);
+  }
+  NSFDbClose(db);
+  if (savedZone != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 }  // namespace

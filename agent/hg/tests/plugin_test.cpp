@@ -1,13 +1,20 @@
 // The plug-in's entry, its command line, the dispatch of command ids and
 // the registration reply, against the agent host object.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "CommandProcessor.h"
 #include "ProductLibrary.h"
 #include "ZrkqGlobals.h"
+#include "notes/osenv.h"
+#include "notes/runtime.h"
 #include "qn/QnAgentHost.h"
 
 namespace {
@@ -110,6 +117,43 @@ TEST(PluginCommands, RegistrationMakesOneAgentGuidAndKeepsIt) {
   int size = sizeof stored;
   ASSERT_EQ(0, host.GetInfo(QN_INFO_AGENT_GUID, stored, &size));
   EXPECT_EQ(first, qn::Wire::Utf8(stored));
+}
+
+// notes.ini HGDebug opens the framework's own debug log one level below
+// its value (at most 3); 0, a negative value or no number opens none. A
+// framework line of level 2 (a message send) reaches the log from HGDebug 3.
+TEST(PluginDebugLog, HGDebugSetsTheFrameworkLevel) {
+  char pattern[] = "/tmp/zrnhg-debuglog-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  const std::string dir = pattern;
+  ASSERT_EQ(0, mkdir((dir + "/zrntemp").c_str(), 0775));
+  std::ofstream(dir + "/notes.ini") << "[Notes]\n";
+  setenv("NOTES_DATA_DIR", dir.c_str(), 1);
+  ASSERT_EQ(NOERROR, NotesInitExtended(0, nullptr));
+  const std::string log = dir + "/zrntemp/zrnhg.dbg";
+  const struct {
+    const char* value;  // null: no HGDebug at all
+    int level;
+  } cases[] = {{nullptr, -1}, {"0", -1},  {"-2", -1}, {"debug", -1}, {"1", 0},
+               {"2", 1},      {"3", 2},   {"4", 3},   {"7", 3},      {"99999999999999999999", 3}};
+  qn::AgentHost host("5.0.0.1053 test host", 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "(none)");
+    Qn_DebugLog_ChangeModeAndLevel(0, -1);  // the framework log off again
+    unlink(log.c_str());
+    OSSetEnvironmentVariable("HGDebug", c.value);
+    EXPECT_EQ(c.level, OpenFrameworkDebugLog(dir.c_str()));
+    QN_MSG message = nullptr;
+    ASSERT_EQ(0, Qn_Msg_CreateHandle(&message));
+    Qn_Msg_Send(&host, message, 0, 1);
+    Qn_Msg_CloseHandle(message);
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    EXPECT_EQ(c.level >= 2, text.str().find("send class 0 subtype 1") != std::string::npos) << text.str();
+  }
+  Qn_DebugLog_ChangeModeAndLevel(0, -1);
+  NotesTerm();
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
