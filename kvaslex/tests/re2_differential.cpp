@@ -71,6 +71,22 @@ class PatternGen {
   std::mt19937 rng_;
 };
 
+// One pattern (rule 4) compiled to token-loop tables.
+struct Compiled {
+  explicit Compiled(const std::string& pattern) : nfa(0, 0) {
+    if (nfa.addPattern(pattern.c_str(), 0) != 4 || nfa.finishPattern() != 1) return;
+    DFA_Machine dfa(&nfa, nullptr, nullptr);
+    made = dfa.build() == 1 && dfa.makeDFATables(&tables) == 1;
+  }
+  ~Compiled() {
+    if (made) lb_freeLexerTables(&tables);
+  }
+  bool ok() const { return made; }
+  NFA_Machine nfa;
+  _lb_lexer tables{};
+  bool made = false;
+};
+
 struct Longest {
   unsigned offset;
   long length = -1;
@@ -92,13 +108,9 @@ TEST(Re2Differential, LongestAnchoredMatchAtEveryStart) {
     std::string pattern = gen.pattern();
     RE2 re(pattern, options);
     ASSERT_TRUE(re.ok()) << pattern;
-    NFA_Machine nfa(0, 0);
-    ASSERT_EQ(nfa.addPattern(pattern.c_str(), 0), 4) << pattern << ": " << nfa.lastError();
-    ASSERT_EQ(nfa.finishPattern(), 1) << pattern;
-    DFA_Machine dfa(&nfa, nullptr, nullptr);
-    ASSERT_EQ(dfa.build(), 1) << pattern;
-    _lb_lexer tables;
-    ASSERT_EQ(dfa.makeDFATables(&tables), 1) << pattern;
+    Compiled c(pattern);
+    ASSERT_TRUE(c.ok()) << pattern << ": " << c.nfa.lastError();
+    const _lb_lexer& tables = c.tables;
     for (int t = 0; t < 3; ++t) {
       std::string text = gen.text();
       for (size_t i = 0; i <= text.size(); ++i) {
@@ -115,7 +127,6 @@ TEST(Re2Differential, LongestAnchoredMatchAtEveryStart) {
         ++compared;
       }
     }
-    lb_freeLexerTables(&tables);
   }
   EXPECT_GT(compared, 10000);
 }
@@ -142,18 +153,11 @@ TEST(Re2Differential, KeywordListScanFindsTheLongestAnchoredMatchAtEveryStart) {
     if (pattern.find_first_of("*+") != std::string::npos) continue;
     RE2 re(pattern, options);
     ASSERT_TRUE(re.ok()) << pattern;
-    NFA_Machine nfa(0, 0);
-    ASSERT_EQ(nfa.addPattern(pattern.c_str(), 0), 4) << pattern << ": " << nfa.lastError();
-    ASSERT_EQ(nfa.finishPattern(), 1) << pattern;
-    DFA_Machine dfa(&nfa, nullptr, nullptr);
-    ASSERT_EQ(dfa.build(), 1) << pattern;
-    _lb_lexer tables;
-    ASSERT_EQ(dfa.makeDFATables(&tables), 1) << pattern;
-    std::unique_ptr<StartFinder> finder(StartFinder::build(nfa, tables.ec_table, 4, nfa.ruleCount() - 2));
-    if (!finder || !finder->useLiteralReports(&tables)) {
-      lb_freeLexerTables(&tables);
-      continue;  // matches the empty string: not a keyword list
-    }
+    Compiled c(pattern);
+    ASSERT_TRUE(c.ok()) << pattern << ": " << c.nfa.lastError();
+    const _lb_lexer& tables = c.tables;
+    std::unique_ptr<StartFinder> finder(StartFinder::build(c.nfa, tables.ec_table, 4, c.nfa.ruleCount() - 2));
+    if (!finder || !finder->useLiteralReports(&tables)) continue;  // matches the empty string: not a keyword list
     windows += finder->hasForwardWindow() ? 1 : 0;
     for (int t = 0; t < 3; ++t) {
       // Long enough, now and then, for the window's blocks of 64.
@@ -174,7 +178,6 @@ TEST(Re2Differential, KeywordListScanFindsTheLongestAnchoredMatchAtEveryStart) {
         }
       }
     }
-    lb_freeLexerTables(&tables);
   }
   EXPECT_GT(windows, 500);
   EXPECT_GT(compared, 100000);
