@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <new>
 #include <unordered_map>
 
@@ -207,9 +208,10 @@ class StartFinder::Cache {
       const int s = todo_.back();
       todo_.pop_back();
       *flags |= f_.above_[(size_t)s] & kRootBits;
-      if (f_.consStart_[(size_t)s] != f_.consStart_[(size_t)s + 1]) out->push_back(s);
-      for (int i = f_.epsStart_[(size_t)s]; i < f_.epsStart_[(size_t)s + 1]; ++i) {
-        const int u = f_.epsList_[(size_t)i];
+      if (f_.above_[(size_t)s] & kMovable) out->push_back(s);
+      for (int i = f_.predStart_[(size_t)s]; i < f_.predStart_[(size_t)s + 1]; ++i) {
+        if (f_.predSymbol_[(size_t)i] != kEpsilonPred) continue;
+        const int u = f_.predList_[(size_t)i];
         // Only walks that lead to a state a byte moves from; the
         // roots met on the others are already in rootsAbove_.
         if ((f_.above_[(size_t)u] & kMovable) && stamp_[(size_t)u] != stampValue_ && !inIdle_[(size_t)u]) {
@@ -227,9 +229,9 @@ class StartFinder::Cache {
     }
   }
 
-  // The consuming predecessor at index i of consList_ moves on class c.
+  // The consuming predecessor at index i of predList_ moves on class c.
   bool matches(int i, int c) const {
-    const int k = f_.consSymbol_[(size_t)i];
+    const int k = f_.predSymbol_[(size_t)i];
     if (k >= 0) return k == c;
     const std::vector<uint64_t>& bits = f_.classSets_[(size_t)(-1 - k)];
     return (bits[(size_t)c / 64] >> (c % 64)) & 1u;
@@ -251,8 +253,8 @@ class StartFinder::Cache {
     for (int c = 1; c <= f_.classes_; ++c) {
       newStamp();
       for (int t : idle)
-        for (int i = f_.consStart_[(size_t)t]; i < f_.consStart_[(size_t)t + 1]; ++i) {
-          const int u = f_.consList_[(size_t)i];
+        for (int i = f_.predStart_[(size_t)t]; f_.consumes(i, t); ++i) {
+          const int u = f_.predList_[(size_t)i];
           if (matches(i, c)) close(u, &idleMove_[(size_t)c], &idleMoveFlags_[(size_t)c]);
         }
       std::sort(idleMove_[(size_t)c].begin(), idleMove_[(size_t)c].end());
@@ -276,8 +278,8 @@ class StartFinder::Cache {
       newStamp();
       for (int s : idleMove_[(size_t)c]) stamp_[(size_t)s] = stampValue_;
       for (int t : idleMove_[(size_t)last])
-        for (int i = f_.consStart_[(size_t)t]; i < f_.consStart_[(size_t)t + 1]; ++i) {
-          const int u = f_.consList_[(size_t)i];
+        for (int i = f_.predStart_[(size_t)t]; f_.consumes(i, t); ++i) {
+          const int u = f_.predList_[(size_t)i];
           if (matches(i, c)) close(u, &out, &pf);
         }
       std::sort(out.begin(), out.end());
@@ -303,8 +305,8 @@ class StartFinder::Cache {
       out->insert(out->end(), pair.begin(), pair.end());
       for (size_t k = 0; k + 1 < set.size(); ++k) {
         const int t = set[k];
-        for (int i = f_.consStart_[(size_t)t]; i < f_.consStart_[(size_t)t + 1]; ++i) {
-          const int u = f_.consList_[(size_t)i];
+        for (int i = f_.predStart_[(size_t)t]; f_.consumes(i, t); ++i) {
+          const int u = f_.predList_[(size_t)i];
           if (matches(i, c)) close(u, out, flags);
         }
       }
@@ -532,17 +534,32 @@ bool StartFinder::init(const NFA_Machine& nfa, const int ecTable[256], int lowRu
       if ((in[(size_t)e] != 0) != negated) classSets_[(size_t)k][(size_t)e / 64] |= 1ull << (e % 64);
   }
   states_ = n;
-  // What a consuming state moves on, as kept beside it in consList_: its
+  // Equal class sets are kept once: predSymbol_ has 16 bits for them.
+  std::vector<int> setIndex((size_t)ccls.count() + 1, 0);
+  {
+    std::map<std::vector<uint64_t>, int> seen;
+    std::vector<std::vector<uint64_t>> unique(1);
+    for (int k = 1; k <= ccls.count(); ++k) {
+      auto found = seen.emplace(classSets_[(size_t)k], (int)unique.size());
+      if (found.second) unique.push_back(classSets_[(size_t)k]);
+      setIndex[(size_t)k] = found.first->second;
+    }
+    if (unique.size() > (size_t)INT16_MAX) return false;
+    classSets_ = std::move(unique);
+  }
+  // What a consuming state moves on, as kept beside it in predList_: its
   // class, or -1 - the index of its class set; kNoMove for none.
   const int kNoMove = INT32_MIN;
   auto symbolOf = [&](int s) -> int {
     const int sym = nfa.symbol(s);
     if (sym == NFA_Machine::EPSILON || nfa.out1(s) <= 0 || nfa.out1(s) > n) return kNoMove;
     if (sym >= 0) return nfa.ecs().classOf(sym == 0 ? 256 : sym);
-    if (-sym <= ccls.count()) return -1 - (-sym);
+    if (-sym <= ccls.count()) return -1 - setIndex[(size_t)-sym];
     return kNoMove;  // a class this NFA does not know matches nothing
   };
-  std::vector<int> epsCount((size_t)n + 2, 0), consCount((size_t)n + 2, 0);
+  // Predecessors of each state: the consuming ones first, then the
+  // epsilon ones.
+  std::vector<int> consCount((size_t)n + 2, 0), epsCount((size_t)n + 2, 0);
   for (int s = 1; s <= n; ++s) {
     if (nfa.symbol(s) == NFA_Machine::EPSILON) {
       for (int t : {nfa.out1(s), nfa.out2(s)})
@@ -551,27 +568,24 @@ bool StartFinder::init(const NFA_Machine& nfa, const int ecTable[256], int lowRu
       ++consCount[(size_t)nfa.out1(s)];
     }
   }
-  epsStart_.assign((size_t)n + 2, 0);
-  consStart_.assign((size_t)n + 2, 0);
-  for (int s = 1; s <= n + 1; ++s) {
-    epsStart_[(size_t)s] = epsStart_[(size_t)s - 1] + epsCount[(size_t)s - 1];
-    consStart_[(size_t)s] = consStart_[(size_t)s - 1] + consCount[(size_t)s - 1];
-  }
-  epsList_.assign((size_t)epsStart_[(size_t)n + 1], 0);
-  consList_.assign((size_t)consStart_[(size_t)n + 1], 0);
-  consSymbol_.assign(consList_.size(), 0);
-  std::vector<int> epsFill(epsStart_.begin(), epsStart_.end()), consFill(consStart_.begin(), consStart_.end());
+  predStart_.assign((size_t)n + 2, 0);
+  for (int s = 1; s <= n + 1; ++s)
+    predStart_[(size_t)s] = predStart_[(size_t)s - 1] + consCount[(size_t)s - 1] + epsCount[(size_t)s - 1];
+  predList_.assign((size_t)predStart_[(size_t)n + 1], 0);
+  predSymbol_.assign(predList_.size(), kEpsilonPred);
+  std::vector<int> consFill(predStart_.begin(), predStart_.end()), epsFill((size_t)n + 2, 0);
+  for (int s = 0; s <= n; ++s) epsFill[(size_t)s] = predStart_[(size_t)s] + consCount[(size_t)s];
   for (int s = 1; s <= n; ++s) {
     const int sym = nfa.symbol(s);
     if (sym == NFA_Machine::EPSILON) {
       for (int t : {nfa.out1(s), nfa.out2(s)})
-        if (t > 0 && t <= n) epsList_[(size_t)epsFill[(size_t)t]++] = s;
+        if (t > 0 && t <= n) predList_[(size_t)epsFill[(size_t)t]++] = s;
     } else {
       const int symbol = symbolOf(s);
       if (symbol != kNoMove) {
         const size_t i = (size_t)consFill[(size_t)nfa.out1(s)]++;
-        consList_[i] = s;
-        consSymbol_[i] = symbol;
+        predList_[i] = s;
+        predSymbol_[i] = (int16_t)symbol;
       }
     }
     const int rule = nfa.accept(s);
@@ -585,7 +599,7 @@ bool StartFinder::init(const NFA_Machine& nfa, const int ecTable[256], int lowRu
   above_.assign((size_t)n + 2, 0);
   std::vector<int> todo;
   for (int s = 1; s <= n; ++s) {
-    if (consStart_[(size_t)s] != consStart_[(size_t)s + 1]) above_[(size_t)s] |= kMovable;
+    if (consCount[(size_t)s] > 0) above_[(size_t)s] |= kMovable;
     if (s == anywhereRoot_) above_[(size_t)s] |= kStartsAnywhere;
     if (s == lineRoot_) above_[(size_t)s] |= kStartsAtLineStart;
     if (above_[(size_t)s]) todo.push_back(s);
@@ -624,9 +638,8 @@ void StartFinder::returnCache(std::unique_ptr<Cache> cache) const {
 }
 
 size_t StartFinder::memoryBytes() const {
-  size_t bytes = sizeof(*this) + (epsStart_.size() + epsList_.size() + consStart_.size() + consList_.size() +
-                                  consSymbol_.size() + acceptStates_.size()) *
-                                     sizeof(int);
+  size_t bytes = sizeof(*this) + (predStart_.size() + predList_.size() + acceptStates_.size()) * sizeof(int) +
+                 predSymbol_.size() * sizeof(int16_t);
   for (const auto& s : classSets_) bytes += s.size() * sizeof(uint64_t);
   bytes += above_.size();
   if (literal_) bytes += literal_->memoryBytes();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lumbrin/api/lb_globals.h"
 #include "lumbrin/expr/exp_tree.h"
@@ -167,6 +168,43 @@ TEST(KeywordTree, DelimiterEscapesClassBytesAndNodesRelink) {
   EXPECT_EQ(t->nodes[a].parent, parent2);
   lb_core_ExpTree_delete(t);
   lb_core_ExpTree_delete(nullptr);
+}
+
+// A finished tree is one block: the texts and patterns its nodes point at
+// lie inside it, and nodes added afterwards move the node array out of it.
+TEST(KeywordTree, FinishedTreeIsOneBlockThatStillGrows) {
+  const std::string text = "apple .AND. big pear .OR. .REG. p[a-z]+m";
+  LbExpTree* t = lb_core_ExpTree_new(text.c_str(), (unsigned)text.size(), nullptr, 1, 1, nullptr, false);
+  ASSERT_NE(t, nullptr);
+  ASSERT_GT(t->blockBytes, sizeof(LbExpTree));
+  const char* begin = reinterpret_cast<const char*>(t);
+  auto inside = [&](const char* p) { return p >= begin && p < begin + t->blockBytes; };
+  EXPECT_TRUE(inside(reinterpret_cast<const char*>(t->nodes)));
+  EXPECT_TRUE(inside(t->delimiter));
+  EXPECT_EQ(std::string(t->delimiter), "[ \t\r\n]+");
+  std::vector<std::string> texts, patterns;
+  for (uint32_t i = 0; i < t->count; ++i) {
+    const LbExpNode& n = t->nodes[i];
+    if (n.text) {
+      EXPECT_TRUE(inside(n.text));
+      texts.emplace_back(n.text, n.textLength);
+    }
+    if (n.pattern) {
+      EXPECT_TRUE(inside(n.pattern));
+      EXPECT_EQ(strlen(n.pattern), n.patternLength);
+      patterns.emplace_back(n.pattern);
+    }
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"apple", "big", "pear", "p[a-z]+m"}));
+  ASSERT_EQ(patterns.size(), 3u);
+  EXPECT_NE(patterns[1].find("big"), std::string::npos);
+  EXPECT_NE(patterns[1].find("[ \t\r\n]+"), std::string::npos);
+  const uint32_t before = t->count;
+  for (int i = 0; i < 70; ++i) ASSERT_GE(lb_core_ExpTree_addNode(t, EXP_WORD, -1, -1, nullptr, 0), 0);
+  EXPECT_FALSE(inside(reinterpret_cast<const char*>(t->nodes)));
+  EXPECT_EQ(t->count, before + 70);
+  EXPECT_EQ(std::string(t->nodes[0].text, t->nodes[0].textLength), texts[0]);
+  lb_core_ExpTree_delete(t);
 }
 
 int g_lockCalls[6];

@@ -470,6 +470,9 @@ TEST(PatternManager, SharedIdsAndFinalStateLists) {
   LbExpNode* regWord = &c->nodes[c->nodes[c->root].left];
   ASSERT_EQ(lb_core_RegExprMgr_addExpr2(m, c, regWord), 1);
   EXPECT_EQ(lb_core_RegExprMgr_addExpr2(m, nullptr, regWord), 0);
+  // No ids before the tables are made.
+  EXPECT_EQ(lb_core_RegExprMgr_getPatternID_ByExpNodePtr(m, regWord), 0);
+  EXPECT_EQ(lb_core_RegExprMgr_getMaxPatternID(m), 0);
   LbLexer* folded = lb_core_Lexer_new();
   LbLexer* exact = lb_core_Lexer_new();
   ASSERT_EQ(lb_core_RegExprMgr_makeDFATables(m, folded, exact), 1);
@@ -479,6 +482,7 @@ TEST(PatternManager, SharedIdsAndFinalStateLists) {
   EXPECT_EQ(idA, idB);
   EXPECT_NE(idA, idC);
   EXPECT_EQ(lb_core_RegExprMgr_getMaxPatternID(m), 5);
+  EXPECT_EQ(lb_core_RegExprMgr_getPatternID_ByExpNodePtr(m, &c->nodes[c->root]), 0);  // not registered
   EXPECT_NE(lb_core_RegExprMgr_getFlagWord(m, idA) & kLbPatternCaseInsensitive, 0u);
   // "ab" and "a[b]" accept in one state: its list holds both ids.
   struct Seen {

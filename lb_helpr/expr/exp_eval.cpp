@@ -108,6 +108,8 @@ class Evaluator {
   }
   const LbMatchList* list(bool header, int id) const {
     if (id < 0 || (uint32_t)id >= s_->listCount) return nullptr;
+    static const LbMatchList kNoRecords{};
+    if (header && !s_->headerLists) return &kNoRecords;  // no header scanned yet
     return header ? &s_->headerLists[id] : &s_->contentLists[id];
   }
   bool leafValue(const LbExpNode& node, unsigned* value);

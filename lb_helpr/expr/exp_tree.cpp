@@ -3,6 +3,7 @@
 // The parse runs under the host's read/write lock 5, taken for writing, as
 // the callers of this library expect; the parser itself keeps its state in
 // the parse context, so pattern generation runs after the lock is released.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -38,15 +39,61 @@ bool buildDelimiter(LbExpTree* tree, const char* separators) {
   return true;
 }
 
-// Most expressions are a handful of nodes and a filter keeps thousands of
-// trees, so the unused tail of the first node block goes back once the tree
-// is built (a failed shrink keeps the block as it is).
-void releaseUnusedNodes(LbExpTree* tree) {
-  if (tree->count == 0 || tree->count >= tree->capacity) return;
-  LbExpNode* nodes = static_cast<LbExpNode*>(realloc(tree->nodes, tree->count * sizeof(LbExpNode)));
-  if (!nodes) return;
-  tree->nodes = nodes;
-  tree->capacity = tree->count;
+size_t alignUp(size_t n) { return (n + alignof(LbExpNode) - 1) & ~(alignof(LbExpNode) - 1); }
+
+// Whether p lies in the block of a finished tree (and so is not freed alone).
+bool inBlock(const LbExpTree* tree, const void* p) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p), base = reinterpret_cast<uintptr_t>(tree);
+  return at >= base && at < base + tree->blockBytes;
+}
+
+void freeOutsideBlock(const LbExpTree* tree, void* p) {
+  if (!inBlock(tree, p)) free(p);
+}
+
+// Moves a finished tree into one allocation (see exp_tree.h): most
+// expressions are a handful of nodes, and five allocations per tree cost
+// more than the tree itself. Returns the tree to keep: the moved one, or
+// the tree as it was when the block cannot be had. The token area is what
+// the nodes' texts point into: its used part is kept, the expression is not.
+LbExpTree* packTree(LbExpTree* tree, unsigned expressionLength) {
+  const char* tokens = tree->copy + expressionLength + 2;
+  const size_t tokenBytes = tree->tokenCursor > tokens ? (size_t)(tree->tokenCursor - tokens) : 0;
+  const size_t nodesAt = alignUp(sizeof(LbExpTree));
+  const size_t delimiterAt = nodesAt + tree->count * sizeof(LbExpNode);
+  const size_t tokensAt = delimiterAt + (size_t)tree->delimiterLength + 1;
+  size_t total = tokensAt + tokenBytes;
+  for (uint32_t i = 0; i < tree->count; ++i)
+    if (tree->nodes[i].pattern) total += (size_t)tree->nodes[i].patternLength + 1;
+  if (total > UINT32_MAX) return tree;
+  char* block = static_cast<char*>(malloc(total));
+  if (!block) return tree;
+
+  LbExpTree* packed = reinterpret_cast<LbExpTree*>(block);
+  *packed = *tree;
+  packed->nodes = reinterpret_cast<LbExpNode*>(block + nodesAt);
+  packed->capacity = tree->count;
+  packed->delimiter = block + delimiterAt;
+  memcpy(packed->delimiter, tree->delimiter, (size_t)tree->delimiterLength + 1);
+  packed->copy = block + tokensAt;
+  if (tokenBytes) memcpy(packed->copy, tokens, tokenBytes);
+  packed->tokenCursor = nullptr;
+  char* patterns = block + tokensAt + tokenBytes;
+  for (uint32_t i = 0; i < tree->count; ++i) {
+    const LbExpNode& from = tree->nodes[i];
+    LbExpNode& to = packed->nodes[i];
+    to = from;
+    if (from.text) to.text = packed->copy + (from.text - tokens);
+    if (from.pattern) {
+      memcpy(patterns, from.pattern, (size_t)from.patternLength + 1);
+      to.pattern = patterns;
+      patterns += from.patternLength + 1;
+    }
+  }
+  packed->blockBytes = (uint32_t)total;
+  tree->next = nullptr;
+  lb_core_ExpTree_delete(tree);
+  return packed;
 }
 
 void lockParse(LbELockAct act) {
@@ -59,10 +106,10 @@ void lb_core_ExpTree_delete(LbExpTree* tree) {
   while (tree) {
     LbExpTree* next = tree->next;
     for (uint32_t i = 0; i < tree->count; ++i)
-      if (tree->nodes[i].pattern != tree->nodes[i].text) free(tree->nodes[i].pattern);
-    free(tree->nodes);
-    free(tree->delimiter);
-    free(tree->copy);
+      if (tree->nodes[i].pattern != tree->nodes[i].text) freeOutsideBlock(tree, tree->nodes[i].pattern);
+    freeOutsideBlock(tree, tree->nodes);
+    freeOutsideBlock(tree, tree->delimiter);
+    freeOutsideBlock(tree, tree->copy);
     free(tree);
     tree = next;
   }
@@ -73,7 +120,13 @@ int lb_core_ExpTree_addNode(LbExpTree* tree, int kind, int left, int right, char
   if (tree->count >= (uint32_t)kLbExpTreeMaxNodes) return -1;  // indexes are 16-bit
   if (tree->count == tree->capacity) {
     uint32_t grown = tree->capacity + kInitialNodes;
-    LbExpNode* nodes = static_cast<LbExpNode*>(realloc(tree->nodes, grown * sizeof(LbExpNode)));
+    LbExpNode* nodes;
+    if (inBlock(tree, tree->nodes)) {  // a finished tree's nodes move out of its block
+      nodes = static_cast<LbExpNode*>(malloc(grown * sizeof(LbExpNode)));
+      if (nodes && tree->count) memcpy(nodes, tree->nodes, tree->count * sizeof(LbExpNode));
+    } else {
+      nodes = static_cast<LbExpNode*>(realloc(tree->nodes, grown * sizeof(LbExpNode)));
+    }
     if (!nodes) return -1;
     tree->nodes = nodes;
     tree->capacity = grown;
@@ -145,6 +198,5 @@ LbExpTree* lb_core_ExpTree_new(const char* text, unsigned length, const char* se
     lb_core_ExpTree_delete(tree);
     return nullptr;
   }
-  releaseUnusedNodes(tree);
-  return tree;
+  return packTree(tree, length);
 }

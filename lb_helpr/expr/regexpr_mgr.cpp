@@ -162,6 +162,7 @@ int lb_core_RegExprMgr_makeDFATables(LbRegExprMgr* m, LbLexer* folded, LbLexer* 
   LB_TRACE(80, "  <lb_core_RegExprMgr_makeDFATables> started ... #<%s>#", kMakeSig);
   if (!m || !folded || !exact || m->count == 0) return 0;
   const uint32_t n = m->count;
+  m->highestPatternId = 0;
   free(m->views);
   m->views = static_cast<LbRegExprRecord**>(calloc(3 * (size_t)n, sizeof(LbRegExprRecord*)));
   if (!m->views) return 0;
@@ -249,6 +250,10 @@ int lb_core_RegExprMgr_makeDFATables(LbRegExprMgr* m, LbLexer* folded, LbLexer* 
         w |= caseBit;
       }
     }
+    // Later look-ups go by node only: the other two views are let go.
+    memmove(m->views, byNode, n * sizeof(LbRegExprRecord*));
+    if (void* kept = realloc(m->views, n * sizeof(LbRegExprRecord*))) m->views = static_cast<LbRegExprRecord**>(kept);
+    m->highestPatternId = highest;
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -257,15 +262,14 @@ int lb_core_RegExprMgr_makeDFATables(LbRegExprMgr* m, LbLexer* folded, LbLexer* 
 }
 
 int lb_core_RegExprMgr_getMaxPatternID(const LbRegExprMgr* m) {
-  if (!m || !m->views || m->count == 0) return 0;
-  return m->views[m->count + m->count - 1]->patternId;
+  return m ? m->highestPatternId : 0;
 }
 
 int lb_core_RegExprMgr_getPatternID_ByExpNodePtr(const LbRegExprMgr* m, const LbExpNode* node) {
-  if (!m || !m->views || !node) return 0;
+  if (!m || !m->views || m->highestPatternId == 0 || !node) return 0;
   // The node view is sorted by node address: a bisection finds the record
   // (a linear search costs a scan of all keywords per leaf evaluated).
-  LbRegExprRecord* const* byNode = m->views + 2 * (size_t)m->count;
+  LbRegExprRecord* const* byNode = m->views;
   LbRegExprRecord* const* end = byNode + m->count;
   LbRegExprRecord* const* it = std::lower_bound(byNode, end, node, [](const LbRegExprRecord* r, const LbExpNode* n) {
     return std::less<const LbExpNode*>()(r->node, n);

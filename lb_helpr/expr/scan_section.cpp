@@ -108,7 +108,7 @@ void markTouched(LbScanSection* s, uint32_t id) {
 void pushFront(LbScanSection* s, LbMatchList* list, MatchInfo* record) {
   if (!list->first) {
     list->last = record;
-    const bool header = list >= s->headerLists && list < s->headerLists + s->listCount;
+    const bool header = s->headerLists && list >= s->headerLists && list < s->headerLists + s->listCount;
     markTouched(s, (uint32_t)(list - (header ? s->headerLists : s->contentLists)));
   }
   record->next = list->first;
@@ -128,7 +128,7 @@ void keepNewestSpan(LbMatchList* list) {
 void clearLists(LbScanSection* s) {
   for (uint32_t i = 0; i < s->touchedCount; ++i) {
     const uint32_t id = s->touchedIds[i];
-    freeRecords(s, s->headerLists[id]);
+    if (s->headerLists) freeRecords(s, s->headerLists[id]);
     freeRecords(s, s->contentLists[id]);
     s->touchedMark[id] = 0;
   }
@@ -356,12 +356,11 @@ LbScanSection* lb_core_ScanSection_new(LbScanOption* option) {
   int highest = lb_core_ScanOption_maxPatternId(option);
   s->listCount = highest > 0 ? (uint32_t)highest + 1 : 0;
   if (s->listCount) {
-    s->headerLists = static_cast<LbMatchList*>(calloc(s->listCount, sizeof(LbMatchList)));
     s->contentLists = static_cast<LbMatchList*>(calloc(s->listCount, sizeof(LbMatchList)));
     s->touchedIds = static_cast<uint32_t*>(calloc(s->listCount, sizeof(uint32_t)));
     s->touchedMark = static_cast<uint8_t*>(calloc(s->listCount, 1));
   }
-  if (!s->results || (s->listCount && (!s->headerLists || !s->contentLists || !s->touchedIds || !s->touchedMark))) {
+  if (!s->results || (s->listCount && (!s->contentLists || !s->touchedIds || !s->touchedMark))) {
     lb_core_ScanSection_delete(s);
     return nullptr;
   }
@@ -399,6 +398,11 @@ int scanSection(LbScanSection* s, const char* text, unsigned length, bool single
   if (!s || !text || !s->option) return -1;
   LbScanOption* o = s->option;
   if (!o->hasPatterns || s->listCount == 0) return 0;
+  // Most sections never scan a header: their lists are made at the first.
+  if (isHeader && !s->headerLists) {
+    s->headerLists = static_cast<LbMatchList*>(calloc(s->listCount, sizeof(LbMatchList)));
+    if (!s->headerLists) return -1;
+  }
   s->isHeader = isHeader ? 1 : 0;
   s->textStart = text;
   s->textEnd = text + length;

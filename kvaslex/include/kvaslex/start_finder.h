@@ -120,10 +120,18 @@ class StartFinder {
   int classes_ = 0;  // classes 1..classes_; 0 is the NUL byte's
   int stride_ = 0;
   unsigned char classOf_[256] = {};
-  // Reversed graph in compressed rows: epsilon and consuming predecessors.
-  std::vector<int> epsStart_, epsList_, consStart_, consList_;
-  std::vector<int> consSymbol_;                   // beside consList_: the class it moves on, or -1 - its class set
-  std::vector<std::vector<uint64_t>> classSets_;  // bit per class
+  // Reversed graph in compressed rows: the predecessors of each state,
+  // the consuming ones before the epsilon ones.
+  std::vector<int> predStart_, predList_;
+  // Beside predList_: the class a consuming predecessor moves on, or -1 -
+  // its class set; kEpsilonPred for an epsilon move.
+  std::vector<int16_t> predSymbol_;
+  static constexpr int16_t kEpsilonPred = INT16_MIN;
+  // Whether index i of the predecessors of t is a consuming one.
+  bool consumes(int i, int t) const {
+    return i < predStart_[(size_t)t + 1] && predSymbol_[(size_t)i] != kEpsilonPred;
+  }
+  std::vector<std::vector<uint64_t>> classSets_;  // bit per class, each set once
   std::vector<int> acceptStates_;                 // where the reversed run begins (pattern ends)
   std::vector<uint8_t> above_;                    // what the backward epsilon walk from a state meets: roots, a
                                                   // state a byte moves from

@@ -7,6 +7,12 @@
 // expression (".AND.", ".OR.", ".NOT.", ".NEAR.", ".OCCUR.", ".WILD.", ".REG.",
 // ".(." and ".).") and writes the regular expression of every keyword,
 // phrase and ".WILD." phrase into its node; a finished tree is read-only.
+//
+// A filter keeps thousands of trees of a few nodes each, so a finished tree
+// is moved into one allocation: the record, its nodes, the delimiter, the
+// token area and the patterns side by side (blockBytes long). Only the token
+// area of the expression copy is kept then. Pieces added afterwards live in
+// their own allocations; delete frees whatever lies outside the block.
 #ifndef LUMBRIN_EXPR_EXP_TREE_H
 #define LUMBRIN_EXPR_EXP_TREE_H
 
@@ -60,8 +66,9 @@ struct LbExpTree {
   uint8_t caseSensitive;
   char* delimiter;  // owned: "[" separators "]+"
   int32_t delimiterLength;
-  char* copy;  // owned: expression, two zero bytes, token area
-  char* tokenCursor;
+  char* copy;  // owned: expression, two zero bytes, token area (a finished tree: the token area)
+  char* tokenCursor;  // null once the tree is finished
+  uint32_t blockBytes;  // bytes of the finished tree's block, 0 while it is built
 };
 
 const int kLbExpTreeMaxNodes = 32767;

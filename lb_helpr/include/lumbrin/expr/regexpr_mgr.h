@@ -40,8 +40,10 @@ struct LbRegExprMgr {
   LbRegExprRecord* records;
   uint32_t capacity;
   uint32_t count;
-  // 3 x count pointers: by expression, by pattern id, by node address.
+  // While the tables are made: 3 x count pointers, by expression, by
+  // pattern id and by node address; once they are made only the last.
   LbRegExprRecord** views;
+  int highestPatternId;  // 0 until the tables are made
   uint32_t* flagWords;  // index 0 .. highest pattern id
   int flagWordCount;
 };

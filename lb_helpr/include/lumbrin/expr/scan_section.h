@@ -78,7 +78,7 @@ struct LbScanSection {
   uint32_t pendingFlags;
   uint8_t isHeader;
   uint32_t listCount;
-  LbMatchList* headerLists;
+  LbMatchList* headerLists;  // made at the first header scan
   LbMatchList* contentLists;
   int32_t matchCap;
   uint8_t keepMatchedContent;
