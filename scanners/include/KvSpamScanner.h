@@ -145,7 +145,7 @@ class KvSpamScanner : public KvEUQScanner {
 
   int _loadScanSettings(KvRegKey* filterKey, KvRegKey* localSettings);
   // The reputation step; false when the scan ends here (relay addresses
-  // sent to the gateway queue).
+  // sent to the gateway queue). The headers it writes are not saved here.
   bool _reputationStep(KvMailMessage* mail);
   // Sends the relay addresses and the end record to KV_GATEWAY_QUEUE.
   void CountMTAs(const std::vector<std::string>& relays, bool found);

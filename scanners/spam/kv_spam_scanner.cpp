@@ -201,7 +201,6 @@ bool KvSpamScanner::_reputationStep(KvMailMessage* mail) {
       mail->AddXHeader(header.first, header.second.c_str(), header.first);
       mail->InsertMIMEXheader(header.first, header.second.c_str());
     }
-    mail->Save(UPDATE_FORCE);
     if (g_mEnableQATest) _writeQrvResult(found ? sender : std::string(), answer);
     return true;
   }
@@ -328,7 +327,19 @@ int KvSpamScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint1
     ~CurrentMailReset() { scanner->m_currentMail = nullptr; }
   } reset{this};
 
-  if (m_grayMailEnabled && !_reputationStep(mail)) return 0;
+  // The reputation headers are stored with the verdict headers in one
+  // update; a scan that ends before the verdict stores them on its own.
+  struct ReputationSave {
+    KvMailMessage* mail;
+    bool pending;
+    ~ReputationSave() {
+      if (pending) mail->Save(UPDATE_FORCE);
+    }
+  } reputationSave{mail, false};
+  if (m_grayMailEnabled) {
+    if (!_reputationStep(mail)) return 0;
+    reputationSave.pending = true;
+  }
 
   _initScanMembers(handle);
   handle->SetTaskType(KvActionHandle::kRealTimeMail);
@@ -403,6 +414,7 @@ int KvSpamScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint1
         break;
     }
     _writeVerdictHeaders(mail, &content);
+    reputationSave.pending = false;
   }
   bool act = false;
   if (m_spamEnabled) {

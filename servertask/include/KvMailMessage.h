@@ -144,6 +144,12 @@ class KvMailMessage : public KvNote {
   size_t GetReplacedTxtAttachmentCount() const { return m_replacedTexts.size(); }
   std::set<std::string>& GetURLs() { return m_urls; }
 
+  // Whether the stored note carries the scanning mark ("ZRN_Skip_Mail"):
+  // set once the mark was saved, brought up to date by every Save. The
+  // rules of one mail then save the mark once instead of once per rule.
+  void SetCrashMarkStored(bool stored) { m_crashMarkStored = stored; }
+  bool IsCrashMarkStored() const { return m_crashMarkStored; }
+
   static const char m_FORM_TEXT[];
   static const char* const m_MAILFORMS[2];
 
@@ -163,6 +169,7 @@ class KvMailMessage : public KvNote {
   char m_disclaimerCharset[256] = {0};
   std::set<std::string> m_urls;
   unsigned char m_isMail = 0;
+  bool m_crashMarkStored = false;
 };
 
 #endif  // SERVERTASK_KVMAILMESSAGE_H

@@ -48,6 +48,7 @@ KvMailMessage::~KvMailMessage() {
 void KvMailMessage::Initialize(NOTEHANDLE note) {
   KvNote::Initialize(note);
   m_isMail = 0;
+  m_crashMarkStored = false;
   KvText form;
   if (form.Initialize(note, m_FORM_TEXT, 0) != NOERROR) return;
   std::string value;
@@ -65,7 +66,12 @@ void KvMailMessage::Initialize(NOTEHANDLE note) {
     m_isMail = 1;
 }
 
-STATUS KvMailMessage::Save(DWORD updateFlags) { return KvNote::Save(updateFlags); }
+STATUS KvMailMessage::Save(DWORD updateFlags) {
+  STATUS status = KvNote::Save(updateFlags);
+  if (status == NOERROR && m_crashMarkStored)
+    m_crashMarkStored = NSFItemIsPresent(m_note, KV_ZRN_SKIP_MAIL, static_cast<WORD>(KV_ZRN_SKIP_MAIL_LEN)) != 0;
+  return status;
+}
 
 int KvMailMessage::GetCC(KvTextList* list) {
   return list && list->Initialize(m_note, KV_MAIL_COPYTO_ITEM, 0) == NOERROR ? 0 : KV_MAIL_ERR_GET_CC;

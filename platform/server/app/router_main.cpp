@@ -19,6 +19,7 @@
 #include "console_command.h"
 #include "console_log.h"
 #include "data_directory_setup.h"
+#include "file_change_wait.h"
 #include "mail_router.h"
 #include "notes/addin.h"
 #include "notes/mq.h"
@@ -173,6 +174,7 @@ int main(int argc, char** argv) {
   log.Append("Router: started");
   AddInSetStatusLine(status, "Idle");
   std::string lastError;
+  domsim::FileChangeWait changes(dir, ExistingMailBoxes(dir));
   while (!stopRequested()) {
     char text[512];
     WORD length = 0;
@@ -190,9 +192,10 @@ int main(int argc, char** argv) {
       lastError.clear();
     }
     if (handled > 0) continue;  // more may be waiting: no pause between busy passes
-    // A pass without news reads only the change times of the mail boxes, so
-    // a released mail leaves within a few milliseconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(kIdlePauseMs));
+    // A pass without news reads only the change times of the mail boxes.
+    // The next pass starts as soon as a mail box is written (a mail stored
+    // or released by another process), at the latest after the pause.
+    changes.Wait(kIdlePauseMs);
   }
   log.Append("Router: shutdown");
   if (console != NULLHANDLE) MQClose(console, 0);

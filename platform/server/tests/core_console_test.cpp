@@ -1,4 +1,5 @@
-// Console line parsing, the console socket, the log file and the status table.
+// Console line parsing, the console socket, the log file, the status table
+// and the wait for written files (the router's wake-up).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <poll.h>
@@ -11,12 +12,14 @@
 #include <cstring>
 #include <vector>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "console_command.h"
 #include "console_log.h"
 #include "console_socket.h"
+#include "file_change_wait.h"
 #include "ini_file.h"
 #include "status_table.h"
 
@@ -257,6 +260,41 @@ TEST(IniFile, KeysIgnoreCaseAndSurviveARoundTrip) {
   EXPECT_EQ((std::vector<std::string>{"Router", "simtask"}), SplitCommaList(again.GetOr("ServerTasks", "")));
   EXPECT_EQ((std::vector<std::string>{"a", "b"}), SplitCommaList(" a, ,b ,"));
   EXPECT_FALSE(again.Load(folder.path() + "/absent.ini"));
+}
+
+// Only writes to the watched names wake the waiter; each change is consumed
+// once; a write from another thread ends a wait.
+TEST(FileChangeWait, WakesOnWritesToTheWatchedNamesOnly) {
+  TempFolder folder;
+  FileChangeWait changes(folder.path(), {"mail.box", "mail2.box"});
+  ASSERT_TRUE(changes.IsWatching());
+  auto append = [&](const std::string& name) { std::ofstream(folder.path() + "/" + name, std::ios::app) << "x"; };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool wakes;
+  } cases[] = {
+      {"nothing", [] {}, false},
+      {"the mail box created", [&] { append("mail.box"); }, true},
+      {"its write-ahead log written", [&] { append("mail.box-wal"); }, true},
+      {"the second mail box", [&] { append("mail2.box"); }, true},
+      {"another database", [&] { append("names.nsf"); }, false},
+      {"a name that only begins like one", [&] { append("mail.bo"); }, false},
+      {"a file renamed into a mail box",
+       [&] {
+         append("staged.tmp");
+         rename((folder.path() + "/staged.tmp").c_str(), (folder.path() + "/mail.box").c_str());
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    EXPECT_EQ(c.wakes, changes.Wait(c.wakes ? 10000 : 0)) << c.what;
+    EXPECT_FALSE(changes.Wait(0)) << c.what << ": consumed by the first wait";
+  }
+  std::thread writer([&] { append("mail.box"); });
+  EXPECT_TRUE(changes.Wait(60000));
+  writer.join();
 }
 
 }  // namespace

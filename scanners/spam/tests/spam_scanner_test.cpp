@@ -383,6 +383,9 @@ TEST_F(SpamScannerTest, ReputationStepAndGatewayFeed) {
   EXPECT_EQ("192.0.2.10-127.0.0.2", Header(listed.get(), "X-KV-AS-QRV"));
   EXPECT_EQ("11", Header(listed.get(), "X-KV-AS-GCONF"));
   EXPECT_EQ("1.0 LQ== LQ==", Header(listed.get(), "X-KV-AS-SMTP"));
+  // Stored, not only written on the open note (one update with the verdict).
+  for (const char* item : {"X-KV-AS-QRV", "X-KV-AS-GCONF", "X-KV-AS-SMTP", "X_KV_AS_Product_Ver"})
+    EXPECT_NE("<absent>", ItemText(kMailBoxDb, listed->id, item)) << item;
 
   // No Received value below the gateway: internal; with anti-spam on the
   // placeholder answer is written and the engine scans.

@@ -85,7 +85,11 @@ int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, 
   }
 
   LogMailInfo(mail);
-  AddCrashSampleTag(mail->GetNotehandle(), 1);
+  // The stored note must carry the mark before a filter that may crash the
+  // task runs; when an earlier rule saved it and no save since dropped it,
+  // setting it on the open note is enough.
+  bool save = !mail->IsCrashMarkStored();
+  if (AddCrashSampleTag(mail->GetNotehandle(), save ? 1 : 0) == NOERROR && save) mail->SetCrashMarkStored(true);
   NoteState state = NoteState::kClean;
   KvPolicyFilterList& filters = rule->GetFilterList();
   for (unsigned i = 0; i < filters.GetCount(); ++i) {

@@ -11,6 +11,7 @@
 #include "EventInfo.h"
 #include "flow_held_mail.h"
 #include "KvMailPolicyFlow.h"
+#include "KvPolicyMailRule.h"
 #include "KvPolicyRule.h"
 #include "KvPolicyRuleList.h"
 #include "KvScanThreadContext.h"
@@ -131,3 +132,36 @@ TEST_F(FlowRulesTest, AHoldRuleMovesTheMailToTheDelayDatabaseAndEndsTheRules) {
 }
 
 }  // namespace
+
+// The stored mail carries the scanning mark ("ZRN_Skip_Mail" "Crash_Sample")
+// while each rule's filters run: a task that dies mid-scan leaves the mark
+// for the sweep that releases such a mail. Nothing saves the mail after a
+// clean rule's filters, so the stored mail after a rule is what it was
+// during that rule's scan. The open note loses the mark after each rule; a
+// save between two rules (the recipient split saves changed recipients)
+// stores the mail without it, and the next rule must store it again.
+TEST_F(FlowRulesTest, TheStoredMailCarriesTheScanningMarkDuringEveryRulesScan) {
+  LoadRules({{}, {}, {}});
+  struct Case {
+    const char* name;
+    bool saveBetweenRules;
+  } cases[] = {{"rules one after another", false}, {"a save between rules", true}};
+  for (const Case& c : cases) {
+    NOTEID id = Held(DepositMime(kMail));
+    auto held = OpenHeld(id);
+    uint32_t counters[KV_MAIL_RECORD_COUNTERS] = {0};
+    for (unsigned index = 0; index < rules_->GetRuleNumber(); ++index) {
+      if (c.saveBetweenRules && index > 0) {
+        ASSERT_EQ(NOERROR, held->mail.Save(UPDATE_FORCE));
+        ASSERT_EQ("<absent>", ItemText(kMailBoxDb, id, "ZRN_Skip_Mail")) << c.name;
+      }
+      auto* rule = static_cast<KvPolicyMailRule*>(rules_->GetPlicyRule(index));
+      KVZRNScanResult result = KV_SCAN_RESULT_MODIFIED;
+      uint16_t actionWord = 0;
+      KvMailPolicyFlow::ScanMessage(&held->mail, &result, rule, &context_, counters, &held->handle, &actionWord);
+      EXPECT_EQ(KV_SCAN_RESULT_CLEAN, result) << c.name << ", rule " << index;
+      EXPECT_EQ("Crash_Sample", ItemText(kMailBoxDb, id, "ZRN_Skip_Mail")) << c.name << ", rule " << index;
+      EXPECT_FALSE(NSFItemIsPresent(held->note.get(), "ZRN_Skip_Mail", 13)) << c.name << ", rule " << index;
+    }
+  }
+}
