@@ -238,6 +238,11 @@ void LiteralReports::makeWindow(int firstRule) {
   bool first[256] = {};
   for (int b = 0; b < 256; ++b)
     for (size_t c1 = 0; c1 < groups && !first[b]; ++c1) first[b] = pairs[classOf_[b] * groups + c1] != 0;
+  // A string that begins with the lead byte of a multi-byte letter stops
+  // the window at every letter of its block (text in that script is made
+  // of them); the backward pass steps over those by the byte before.
+  for (int b = 0xC0; b < 256; ++b)
+    if (first[b]) return;
   firstBytes_.setPlain(first);
   firstRule_ = firstRule;
   quads_.swap(quads);

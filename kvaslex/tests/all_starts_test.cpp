@@ -383,7 +383,7 @@ TEST(LiteralReports, RandomKeywordListsReportAsStartByStart) {
     if (HasFailure()) return;
   }
   EXPECT_GT(literal, 200);
-  EXPECT_GT(windows, literal / 2);
+  EXPECT_GT(windows, literal / 4) << literal;
 }
 
 // Sets the lookup must leave to the token run: a cycle, a trailing part
@@ -1057,7 +1057,7 @@ TEST(StartFinderScan, RandomKeywordListsRecordAndEvaluateAsStartByStart) {
   }
   EXPECT_GT(compiled, 80);
   EXPECT_GT(lookedUp, compiled / 2);
-  EXPECT_GT(windows, lookedUp / 2);
+  EXPECT_GT(windows, lookedUp / 10) << lookedUp;  // most sets hold a Cyrillic first letter
   EXPECT_GT(gaveUp, compiled);
 }
 
@@ -1071,7 +1071,7 @@ TEST(StartFinderScan, ForwardWindowRecordsAndEvaluatesAsTheBackwardPass) {
   struct Case {
     std::vector<kwtest::Keyword> keywords;
     std::vector<std::string> texts;
-    bool window;  // false: a phrase's separator runs make a cycle, no lookup
+    bool window;  // false: a phrase's separator runs make a cycle (no lookup), or multi-byte first letters
   } cases[] = {
       {{{"a", false}, {"ab", false}, {"abc", false}, {"abcd", false}},
        {"a", "ab", "abc", "abcd", "a ab abc abcd abcde", "xa", "xab", "xabc", "  a", "abcd\nab\na"}, true},
@@ -1079,10 +1079,10 @@ TEST(StartFinderScan, ForwardWindowRecordsAndEvaluatesAsTheBackwardPass) {
        {"straight house mixed MiXeD", "STRAIGHT", "HoUsE", "mixed", "MiXeD"}, true},
       {{{"\xd0\x94\xd0\xbe\xd0\xbc", false}, {"\xd0\xb4", false}},  // "Dom" and "d" in Cyrillic
        {"\xd0\xb4\xd0\xbe\xd0\xbc", "\xd0\x94\xd0\x9e\xd0\x9c \xd0\x94", "\xd0\xb4",
-        "x\xd0\x94\xd0\xbe\xd0\xbc\xd0\xb4"}, true},
+        "x\xd0\x94\xd0\xbe\xd0\xbc\xd0\xb4"}, false},
       {{{"\xe6\x9d\xb1\xe4\xba\xac", false}, {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", false}},
        {"\xe6\x9d\xb1\xe4\xba\xac", "\xe6\x9d\xb1\xe4\xba\xac\xe9\x83\xbd\xe3\x81\xa8\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
-        "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe6\x9d\xb1", "\xe6\x9d\xb1"}, true},
+        "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe6\x9d\xb1", "\xe6\x9d\xb1"}, false},
       {{{"red fox", false}, {"fox", false}, {"big red fox", false}},
        {"red fox", " red fox", "red fox ", "\nbig red fox\n", "big red fo", "red  fox", "red\nfox"}, false},
       {{{"abab", false}, {"bab", false}, {"aba", false}, {"ba", false}},

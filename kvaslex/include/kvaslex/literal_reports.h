@@ -51,7 +51,8 @@ class LiteralReports {
            void* context, unsigned headerIndex, bool confirm = false) const;
 
   // Makes the forward window of candidates() over the strings of the rules
-  // from firstRule on (the rules below it are the built-in line ends).
+  // from firstRule on (the rules below it are the built-in line ends);
+  // none when a string begins with the lead byte of a multi-byte letter.
   void makeWindow(int firstRule);
   bool hasWindow() const { return !pairs_.empty(); }
 
