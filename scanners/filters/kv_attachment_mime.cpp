@@ -59,6 +59,11 @@ std::multiset<std::string> DamagedAttachments(KvMailMessage* mail) {
   std::multiset<std::string> damaged;
   KvMsgMessage* whole = mail->GetMimeMsg();
   if (whole == nullptr) return damaged;
+  // The library names every damage of a parsed mail in its error text, and
+  // only a damaged mail has entities cut short: a clean mail needs no second
+  // decode of its attachments (the per-part walk reads each one itself).
+  const char* damage = whole->GetErrorText();
+  if (damage == nullptr || damage[0] == '\0') return damaged;
   for (KvMsgEntity* entity = whole->GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
     const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
     if (attributes == nullptr || attributes->fileName == nullptr || attributes->fileName[0] == '\0') continue;
