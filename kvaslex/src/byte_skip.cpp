@@ -157,8 +157,35 @@ __attribute__((target("avx2"))) uint32_t backPairs(const ByteSkip::Tables& plain
   return p;
 }
 
+__attribute__((target("avx2"))) uint32_t forwardPlain(const ByteSkip::Tables& set, const unsigned char* text,
+                                                      uint32_t p, uint32_t end, uint64_t* members) {
+  const Sets s = load(set);  // NUL is a member
+  for (; (uint64_t)p + 64 <= end; p += 64) {
+    if (noneIn(text + p, s)) continue;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p + 32));
+    const uint32_t low = ~(uint32_t)_mm256_movemask_epi8(outside(a, s));
+    const uint32_t high = ~(uint32_t)_mm256_movemask_epi8(outside(b, s));
+    *members = (uint64_t)high << 32 | low;
+    return p;
+  }
+  *members = 0;
+  return p;
+}
+
 }  // namespace
 #endif
+
+uint32_t ByteSkip::forward(const unsigned char* text, uint32_t p, uint32_t end, uint64_t* members) const {
+  *members = 0;
+#ifdef KVASLEX_BYTE_SKIP_AVX2
+  if (available() && mode_ != kNone) return forwardPlain(plain_, text, p, end, members);
+#else
+  (void)text;
+  (void)end;
+#endif
+  return p;
+}
 
 uint32_t ByteSkip::back(const unsigned char* text, uint32_t p, bool* found) const {
   *found = false;

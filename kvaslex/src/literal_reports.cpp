@@ -52,6 +52,7 @@ LiteralReports* LiteralReports::build(const _lb_lexer* t) {
     if (r->lineStartDiffers_ && !r->enumerate(2, true, &onPath)) return nullptr;
     r->classes_.shrink_to_fit();
     r->makeFilter();
+    r->groups_ = (unsigned)r->representative_.size();
     r->t_ = nullptr;  // only the enumeration reads the tables
     r->representative_.clear();
     r->representative_.shrink_to_fit();
@@ -216,8 +217,80 @@ void LiteralReports::makeFilter() {
   }
 }
 
+void LiteralReports::makeWindow(int firstRule) {
+  const size_t groups = groups_;
+  std::vector<uint8_t> pairs(groups * groups, 0);
+  std::vector<uint64_t> quads(((size_t)1 << kQuadBits) / 64, 0);
+  for (const Slot& s : slots_) {
+    if (s.check == 0 || s.rule < firstRule) continue;
+    const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
+    const unsigned length = s.where >> 24;
+    if (length == 1) {
+      for (size_t c1 = 0; c1 < groups; ++c1) pairs[c[0] * groups + c1] |= 1;
+    } else if (length <= 3) {
+      pairs[c[0] * groups + c[1]] |= 1;
+    } else {
+      pairs[c[0] * groups + c[1]] |= 2;
+      const size_t i = quadOf(c);
+      quads[i >> 6] |= 1ull << (i & 63);
+    }
+  }
+  bool first[256] = {};
+  for (int b = 0; b < 256; ++b)
+    for (size_t c1 = 0; c1 < groups && !first[b]; ++c1) first[b] = pairs[classOf_[b] * groups + c1] != 0;
+  // A string that begins with the lead byte of a multi-byte letter stops
+  // the window at every letter of its block (text in that script is made
+  // of them); the backward pass steps over those by the byte before.
+  for (int b = 0xC0; b < 256; ++b)
+    if (first[b]) return;
+  firstBytes_.setPlain(first);
+  firstRule_ = firstRule;
+  quads_.swap(quads);
+  pairs_.swap(pairs);
+}
+
+// The window at `at`, which has at least four bytes.
+inline bool LiteralReports::maybeStart(const unsigned char* at) const {
+  const unsigned char c[4] = {classOf_[at[0]], classOf_[at[1]], classOf_[at[2]], classOf_[at[3]]};
+  const uint8_t pair = pairs_[c[0] * (size_t)groups_ + c[1]];
+  if (pair & 1) return true;
+  if (!pair) return false;
+  const size_t i = quadOf(c);
+  return (quads_[i >> 6] >> (i & 63)) & 1u;
+}
+
+bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out) const {
+  if (pairs_.empty()) return false;
+  uint32_t p = 0;
+  if (ByteSkip::available()) {
+    // Blocks of 64 whose windows all lie within the text; the skip stops
+    // at a NUL byte as well.
+    const uint32_t end = length >= 3 ? length - 3 : 0;
+    for (;;) {
+      uint64_t m = 0;
+      p = firstBytes_.forward(text, p, end, &m);
+      if (!m) break;
+      for (; m; m &= m - 1) {
+        const uint32_t q = p + (uint32_t)__builtin_ctzll(m);
+        if (text[q] == 0) return false;
+        if (maybeStart(text + q)) out->push_back(q);
+      }
+      p += 64;
+    }
+  }
+  for (; (uint64_t)p + 3 < length; ++p) {
+    if (text[p] == 0) return false;
+    if (maybeStart(text + p)) out->push_back(p);
+  }
+  for (; p < length; ++p) {
+    if (text[p] == 0) return false;
+    out->push_back(p);
+  }
+  return true;
+}
+
 long LiteralReports::run(const char* text, uint32_t length, const uint32_t* starts, size_t count,
-                         LbLexerCallback callback, void* context, unsigned headerIndex) const {
+                         LbLexerCallback callback, void* context, unsigned headerIndex, bool confirm) const {
   // Members in locals: the callback could change anything behind a pointer.
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   const Slot* slots = slots_.data();
@@ -229,6 +302,10 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
   const uint32_t maxLength = maxLength_;
   const uint32_t minLength = minLength_;
   const bool lineStartDiffers = lineStartDiffers_;
+  const int firstRule = firstRule_;
+  // confirm: the strings found at a position, handed out once one of a
+  // pattern rule is among them.
+  const Slot* found[kMaxLength + 1];
   long first = -1;
   for (size_t k = 0; k < count; ++k) {
     const uint32_t s = starts[k];
@@ -239,6 +316,8 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     // No string is shorter than minLength: hash those bytes without a look.
     const uint32_t quiet = minLength == 0 ? 0 : minLength - 1 < room ? minLength - 1 : room;
     uint64_t h = 0;
+    size_t held = 0;
+    bool pattern = false;
     for (uint32_t n = 1; n <= quiet; ++n) h = mix(h, classOf[at[n - 1]]);
     for (uint32_t n = quiet + 1; n <= room; ++n) {
       h = mix(h, classOf[at[n - 1]]);
@@ -255,15 +334,27 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
         uint32_t j = 0;
         while (j < n && want[j] == classOf[at[j]]) ++j;
         if (j != n) continue;
+        if (confirm) {
+          found[held++] = &slot;
+          pattern = pattern || slot.rule >= firstRule;
+          break;
+        }
         if (first < 0) first = (long)s;
         if (callback && callback(slot.state, slot.rule, s, n, context, (int)headerIndex) == kLbLexerStop) return first;
         break;
       }
     }
+    if (!pattern) continue;
+    if (first < 0) first = (long)s;
+    for (size_t i = 0; i < held; ++i)
+      if (callback && callback(found[i]->state, found[i]->rule, s, found[i]->where >> 24, context, (int)headerIndex) ==
+                          kLbLexerStop)
+        return first;
   }
   return first;
 }
 
 size_t LiteralReports::memoryBytes() const {
-  return sizeof(*this) + slots_.capacity() * sizeof(Slot) + classes_.capacity() + filter_.capacity() * sizeof(uint64_t);
+  return sizeof(*this) + slots_.capacity() * sizeof(Slot) + classes_.capacity() + filter_.capacity() * sizeof(uint64_t) +
+         pairs_.capacity() + quads_.capacity() * sizeof(uint64_t);
 }

@@ -510,6 +510,7 @@ StartFinder* StartFinder::build(const NFA_Machine& nfa, const int ecTable[256], 
 }
 
 bool StartFinder::init(const NFA_Machine& nfa, const int ecTable[256], int lowRule, int highRule) {
+  lowRule_ = lowRule;
   const int n = nfa.stateCount();
   if (n <= 0 || nfa.scs().count() < 1) return false;
   classes_ = nfa.ecs().classCount();
@@ -648,9 +649,36 @@ size_t StartFinder::memoryBytes() const {
   return bytes;
 }
 
+bool StartFinder::hasForwardWindow() const { return literal_ && literal_->hasWindow(); }
+
 bool StartFinder::useLiteralReports(const _lb_lexer* tables) {
   literal_.reset(LiteralReports::build(tables));
-  return literal_ != nullptr;
+  if (!literal_) return false;
+  // The forward window confirms a candidate by a string of a pattern rule
+  // among its reports. The line ends' own rules take the strings "\n",
+  // "\r" and "\r\n" before any pattern: where a pattern matches one of
+  // them exactly, only the backward pass knows that a match starts there.
+  bool lineEndsArePatterns = false;
+  std::vector<uint32_t> starts;
+  uint32_t allBelow = 0;
+  for (const char* lineEnd : {"\n", "\r", "\r\n"}) {
+    const Result r = find(reinterpret_cast<const unsigned char*>(lineEnd), (uint32_t)strlen(lineEnd), true, &starts,
+                          &allBelow);
+    lineEndsArePatterns = lineEndsArePatterns || r != kFound || !starts.empty();
+  }
+  {
+    // The window's scans need no cache: drop the one the check made.
+    std::lock_guard<std::mutex> guard(poolLock_);
+    pool_.clear();
+  }
+  if (!lineEndsArePatterns) {
+    try {
+      literal_->makeWindow(lowRule_);
+    } catch (const std::bad_alloc&) {
+      // No window: the backward pass finds the starts.
+    }
+  }
+  return true;
 }
 
 long StartFinder::scan(const _lb_lexer* tables, const char* text, uint32_t length, LbLexerCallback callback,
@@ -659,7 +687,14 @@ long StartFinder::scan(const _lb_lexer* tables, const char* text, uint32_t lengt
   std::vector<uint32_t> own;
   std::vector<uint32_t>& list = starts ? *starts : own;
   uint32_t allBelow = 0;
-  find(reinterpret_cast<const unsigned char*>(text), length, true, &list, &allBelow);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  // A NUL byte is the token loop's to meet (find leaves such a text to it).
+  if (literal_ && limits_.forwardWindow) {
+    list.clear();
+    if (literal_->candidates(bytes, length, &list))
+      return literal_->run(text, length, list.data(), list.size(), callback, context, headerIndex, true);
+  }
+  find(bytes, length, true, &list, &allBelow);
   if (allBelow == 0 && literal_)
     return literal_->run(text, length, list.data(), list.size(), callback, context, headerIndex);
   if (allBelow == 0 && list.empty()) return -1;

@@ -115,10 +115,14 @@ class Tables {
   // the reports up by class string.
   bool literal() const { return literal_; }
 
-  // The finder's own scan (reports looked up, or a run per start found).
-  long scan(const std::string& text, std::vector<Report>* out) const {
+  // The finder's own scan (reports looked up, or a run per start found),
+  // with the finder's limits.
+  long scan(const std::string& text, std::vector<Report>* out,
+            const StartFinder::Limits& limits = StartFinder::Limits()) const {
     out->clear();
-    return finder_ ? finder_->scan(&tables_, text.data(), (uint32_t)text.size(), collect, out, 0) : -2;
+    if (!finder_) return -2;
+    finder_->setLimits(limits);
+    return finder_->scan(&tables_, text.data(), (uint32_t)text.size(), collect, out, 0);
   }
   const _lb_lexer& tables() const { return tables_; }
 
@@ -182,9 +186,16 @@ void expectSameRun(const Tables& t, const std::string& text, const std::string& 
     t.someStarts(text, &pass, limits);
     EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass))) << what << " cache " << limits.cacheBytes;
     // The same through the finder's scan (reports looked up when the
-    // set is finite and the pass found every start).
-    t.scan(text, &pass);
-    EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass))) << what << " scan, cache " << limits.cacheBytes;
+    // set is finite and the pass found every start), with a keyword
+    // list's starts from the forward window and from the backward pass.
+    for (bool forward : {true, false}) {
+      StartFinder::Limits scanLimits = limits;
+      scanLimits.forwardWindow = forward;
+      const long first = t.scan(text, &pass, scanLimits);
+      EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass)))
+          << what << " scan, cache " << limits.cacheBytes << (forward ? ", forward window" : ", backward pass");
+      if (t.literal() && t.kept(plain) == plain) EXPECT_EQ(a, first) << what << (forward ? " forward" : " backward");
+    }
   }
   // Chains on every stretch, mended within a few bytes or not at all; the
   // second pass of each finds every row made (the chains run only on rows
@@ -346,7 +357,7 @@ TEST(LiteralReports, RandomKeywordListsReportAsStartByStart) {
   std::mt19937 rng(1717);
   static const char* const others[] = {"(ab|b)c", "a[bc]", "ab*", "b$", "^ca", "c/a"};
   static const char* const textLetters[] = {"a", "b", "c", "A", "\xc3\xa9", "\xd0\xb4", "\xd0\x94", " ", "\n", "x"};
-  int literal = 0;
+  int literal = 0, windows = 0;
   for (int round = 0; round < 300; ++round) {
     std::vector<std::string> words, patterns;
     for (int i = 1 + (int)(rng() % 6); i > 0; --i) words.push_back(randomKeyword(rng, words));
@@ -357,6 +368,7 @@ TEST(LiteralReports, RandomKeywordListsReportAsStartByStart) {
     if (!t.ok()) continue;
     if (!mixed) EXPECT_TRUE(t.literal()) << patterns[0];
     literal += t.literal() ? 1 : 0;
+    windows += t.finder() && t.finder()->hasForwardWindow() ? 1 : 0;
     std::string what;
     for (const auto& p : patterns) what += p + "  ";
     for (int k = 0; k < 4; ++k) {
@@ -371,6 +383,7 @@ TEST(LiteralReports, RandomKeywordListsReportAsStartByStart) {
     if (HasFailure()) return;
   }
   EXPECT_GT(literal, 200);
+  EXPECT_GT(windows, literal / 4) << literal;
 }
 
 // Sets the lookup must leave to the token run: a cycle, a trailing part
@@ -810,6 +823,15 @@ class RandomFilter : public kwtest::ContentFilterEngine {
   CClassifyInfo info_;
 };
 
+// Sets the limits of the filter's start finders; returns the one of the
+// case-insensitive automaton (nullptr: none).
+StartFinder* setFinderLimits(RandomFilter* f, const StartFinder::Limits& limits) {
+  if (!f->ready()) return nullptr;
+  for (LbLexer* lexer : {f->compiled->caseInsensitive, f->compiled->caseSensitive})
+    if (lexer && lexer->startFinder) lexer->startFinder->setLimits(limits);
+  return f->compiled->caseInsensitive ? f->compiled->caseInsensitive->startFinder : nullptr;
+}
+
 std::string randomWord(std::mt19937& rng) {
   static const char letters[] = {'a', 'b', 'c', 'a', 'b', 'A', 'B'};
   std::string w;
@@ -963,7 +985,7 @@ TEST(StartFinderScan, RandomKeywordListsRecordAndEvaluateAsStartByStart) {
     for (int i = 1 + (int)(rng() % 3); i > 0; --i) w += letters[rng() % 8];
     return w;
   };
-  int compiled = 0, lookedUp = 0, gaveUp = 0;
+  int compiled = 0, lookedUp = 0, gaveUp = 0, windows = 0;
   for (int round = 0; round < 120; ++round) {
     std::vector<std::string> texts;
     std::vector<kwtest::Keyword> keywords;
@@ -1001,15 +1023,19 @@ TEST(StartFinderScan, RandomKeywordListsRecordAndEvaluateAsStartByStart) {
     lookedUp += literal ? 1 : 0;
     EXPECT_EQ(literal, lb_flatRowBytes(&tables) == 0) << what;
     EXPECT_EQ(literal, tables.pBaseTable != nullptr) << what;
-    // The same filter with a finder cache so small that a pass gives up
-    // at its first new state: the token loop then runs on whatever the
+    // The same filter with the backward pass instead of the forward
+    // window, and with a finder cache so small that a pass gives up at
+    // its first new state: the token loop then runs on whatever the
     // compiled tables hold (the cache starts empty on every pass).
-    RandomFilter small(keywords);
-    StartFinder* smallFinder = small.ready() ? small.compiled->caseInsensitive->startFinder : nullptr;
-    StartFinder::Limits giveUp;
+    windows += finder && finder->hasForwardWindow() ? 1 : 0;
+    RandomFilter backward(keywords), small(keywords);
+    StartFinder::Limits backwardPass;
+    backwardPass.forwardWindow = false;
+    StartFinder::Limits giveUp = backwardPass;
     giveUp.cacheBytes = 1;
     giveUp.maxRestarts = 0;
-    if (smallFinder) smallFinder->setLimits(giveUp);
+    setFinderLimits(&backward, backwardPass);
+    StartFinder* smallFinder = setFinderLimits(&small, giveUp);
     for (int k = 0; k < 6; ++k) {
       std::string text;
       for (int i = 1 + (int)(rng() % 120); i > 0; --i) {
@@ -1018,6 +1044,7 @@ TEST(StartFinderScan, RandomKeywordListsRecordAndEvaluateAsStartByStart) {
       }
       const std::vector<std::string> want = f.run(text, true);
       EXPECT_EQ(want, f.run(text, false)) << what << "\n" << text;
+      EXPECT_EQ(want, backward.run(text, false)) << what << " (backward pass)\n" << text;
       if (!smallFinder) continue;
       std::vector<uint32_t> starts;
       uint32_t allBelow = 0;
@@ -1030,7 +1057,58 @@ TEST(StartFinderScan, RandomKeywordListsRecordAndEvaluateAsStartByStart) {
   }
   EXPECT_GT(compiled, 80);
   EXPECT_GT(lookedUp, compiled / 2);
+  EXPECT_GT(windows, lookedUp / 10) << lookedUp;  // most sets hold a Cyrillic first letter
   EXPECT_GT(gaveUp, compiled);
+}
+
+// Keyword lists at the edges of the forward window: keywords shorter than
+// it, case-folded and multi-byte ones (Cyrillic, Japanese), phrases whose
+// separators meet the text's ends, keywords at the very start and end of
+// the text, keywords that overlap or hold each other, and line ends. The
+// window's candidates, the backward pass's starts and the scan start by
+// start record and evaluate alike.
+TEST(StartFinderScan, ForwardWindowRecordsAndEvaluatesAsTheBackwardPass) {
+  struct Case {
+    std::vector<kwtest::Keyword> keywords;
+    std::vector<std::string> texts;
+    bool window;  // false: a phrase's separator runs make a cycle (no lookup), or multi-byte first letters
+  } cases[] = {
+      {{{"a", false}, {"ab", false}, {"abc", false}, {"abcd", false}},
+       {"a", "ab", "abc", "abcd", "a ab abc abcd abcde", "xa", "xab", "xabc", "  a", "abcd\nab\na"}, true},
+      {{{"Straight", false}, {"HOUSE", false}, {"MiXeD", true}},
+       {"straight house mixed MiXeD", "STRAIGHT", "HoUsE", "mixed", "MiXeD"}, true},
+      {{{"\xd0\x94\xd0\xbe\xd0\xbc", false}, {"\xd0\xb4", false}},  // "Dom" and "d" in Cyrillic
+       {"\xd0\xb4\xd0\xbe\xd0\xbc", "\xd0\x94\xd0\x9e\xd0\x9c \xd0\x94", "\xd0\xb4",
+        "x\xd0\x94\xd0\xbe\xd0\xbc\xd0\xb4"}, false},
+      {{{"\xe6\x9d\xb1\xe4\xba\xac", false}, {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", false}},
+       {"\xe6\x9d\xb1\xe4\xba\xac", "\xe6\x9d\xb1\xe4\xba\xac\xe9\x83\xbd\xe3\x81\xa8\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+        "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe6\x9d\xb1", "\xe6\x9d\xb1"}, false},
+      {{{"red fox", false}, {"fox", false}, {"big red fox", false}},
+       {"red fox", " red fox", "red fox ", "\nbig red fox\n", "big red fo", "red  fox", "red\nfox"}, false},
+      {{{"abab", false}, {"bab", false}, {"aba", false}, {"ba", false}},
+       {"ababab", "abababa", "bababab", "abab", "ba"}, true},
+      {{{"ab .NEAR. cd", false}, {".OCCUR. cd", false}},
+       {"ab cd cd", "cd ab", "cdab cd", "cd"}, true},
+  };
+  for (const Case& c : cases) {
+    RandomFilter forward(c.keywords), backward(c.keywords);
+    ASSERT_TRUE(forward.ready() && backward.ready()) << c.keywords[0].text;
+    const StartFinder* finder = forward.compiled->caseInsensitive->startFinder;
+    EXPECT_EQ(c.window, finder && finder->hasForwardWindow()) << c.keywords[0].text;
+    StartFinder::Limits backwardPass;
+    backwardPass.forwardWindow = false;
+    setFinderLimits(&backward, backwardPass);
+    for (const std::string& alone : c.texts)
+      // Alone, and twice in a text long enough for the window's blocks of
+      // 64, once with a NUL byte between (the token loop's to meet).
+      for (int form = 0; form < 3; ++form) {
+        std::string text = alone;
+        if (form > 0) text += std::string(1, form == 1 ? '\n' : '\0') + std::string(80, ' ') + alone;
+        const std::vector<std::string> want = forward.run(text, true);
+        EXPECT_EQ(want, forward.run(text, false)) << c.keywords[0].text << " / " << text;
+        EXPECT_EQ(want, backward.run(text, false)) << c.keywords[0].text << " / " << text << " (backward pass)";
+      }
+  }
 }
 
 }  // namespace
@@ -1093,7 +1171,10 @@ std::vector<std::vector<Report>> everyRun(const Tables& t, const std::string& te
   chains.convergeBytes = 3;
   keep(t.someStarts(text, &out));
   keep(t.someStarts(text, &out, chains));
+  StartFinder::Limits backward;
+  backward.forwardWindow = false;
   keep(t.scan(text, &out));
+  keep(t.scan(text, &out, backward));
   return runs;
 }
 

@@ -5,11 +5,14 @@
 #include <re2/re2.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <random>
 #include <string>
 
 #include "kvaslex/dfa_machine.h"
 #include "kvaslex/nfa_machine.h"
+#include "kvaslex/start_finder.h"
 
 namespace {
 
@@ -23,9 +26,9 @@ class PatternGen {
     if (depth < 2 && pick(4) == 0) s += "|" + pattern(depth + 1);
     return s;
   }
-  std::string text() {
+  std::string text(int most = 14) {
     std::string t;
-    int n = pick(14);
+    int n = pick(most);
     for (int i = 0; i < n; ++i) t.push_back("abc"[pick(3)]);
     return t;
   }
@@ -68,6 +71,22 @@ class PatternGen {
   std::mt19937 rng_;
 };
 
+// One pattern (rule 4) compiled to token-loop tables.
+struct Compiled {
+  explicit Compiled(const std::string& pattern) : nfa(0, 0) {
+    if (nfa.addPattern(pattern.c_str(), 0) != 4 || nfa.finishPattern() != 1) return;
+    DFA_Machine dfa(&nfa, nullptr, nullptr);
+    made = dfa.build() == 1 && dfa.makeDFATables(&tables) == 1;
+  }
+  ~Compiled() {
+    if (made) lb_freeLexerTables(&tables);
+  }
+  bool ok() const { return made; }
+  NFA_Machine nfa;
+  _lb_lexer tables{};
+  bool made = false;
+};
+
 struct Longest {
   unsigned offset;
   long length = -1;
@@ -89,13 +108,9 @@ TEST(Re2Differential, LongestAnchoredMatchAtEveryStart) {
     std::string pattern = gen.pattern();
     RE2 re(pattern, options);
     ASSERT_TRUE(re.ok()) << pattern;
-    NFA_Machine nfa(0, 0);
-    ASSERT_EQ(nfa.addPattern(pattern.c_str(), 0), 4) << pattern << ": " << nfa.lastError();
-    ASSERT_EQ(nfa.finishPattern(), 1) << pattern;
-    DFA_Machine dfa(&nfa, nullptr, nullptr);
-    ASSERT_EQ(dfa.build(), 1) << pattern;
-    _lb_lexer tables;
-    ASSERT_EQ(dfa.makeDFATables(&tables), 1) << pattern;
+    Compiled c(pattern);
+    ASSERT_TRUE(c.ok()) << pattern << ": " << c.nfa.lastError();
+    const _lb_lexer& tables = c.tables;
     for (int t = 0; t < 3; ++t) {
       std::string text = gen.text();
       for (size_t i = 0; i <= text.size(); ++i) {
@@ -112,9 +127,60 @@ TEST(Re2Differential, LongestAnchoredMatchAtEveryStart) {
         ++compared;
       }
     }
-    lb_freeLexerTables(&tables);
   }
   EXPECT_GT(compared, 10000);
+}
+
+// Longest report of rule 4 at every offset of a scan.
+int collectAll(int, int rule, unsigned offset, unsigned length, void* ctx, int) {
+  auto* longest = static_cast<std::vector<long>*>(ctx);
+  if (rule == 4 && offset < longest->size() && (long)length > (*longest)[offset]) (*longest)[offset] = length;
+  return 0;
+}
+
+// Finite patterns (no repetition without bound) are keyword lists to the
+// start finder: its scan looks the reports up, at the starts of the
+// forward window or of the backward pass. Both give, at every start, RE2's
+// anchored longest match.
+TEST(Re2Differential, KeywordListScanFindsTheLongestAnchoredMatchAtEveryStart) {
+  PatternGen gen(20251218);
+  RE2::Options options;
+  options.set_longest_match(true);
+  options.set_log_errors(false);
+  int compared = 0, windows = 0;
+  for (int n = 0; n < 3000; ++n) {
+    std::string pattern = gen.pattern();
+    if (pattern.find_first_of("*+") != std::string::npos) continue;
+    RE2 re(pattern, options);
+    ASSERT_TRUE(re.ok()) << pattern;
+    Compiled c(pattern);
+    ASSERT_TRUE(c.ok()) << pattern << ": " << c.nfa.lastError();
+    const _lb_lexer& tables = c.tables;
+    std::unique_ptr<StartFinder> finder(StartFinder::build(c.nfa, tables.ec_table, 4, c.nfa.ruleCount() - 2));
+    if (!finder || !finder->useLiteralReports(&tables)) continue;  // matches the empty string: not a keyword list
+    windows += finder->hasForwardWindow() ? 1 : 0;
+    for (int t = 0; t < 3; ++t) {
+      // Long enough, now and then, for the window's blocks of 64.
+      const std::string text = gen.text(t == 2 ? 200 : 14);
+      for (bool forward : {true, false}) {
+        StartFinder::Limits limits;
+        limits.forwardWindow = forward;
+        finder->setLimits(limits);
+        std::vector<long> ours(text.size(), -1);
+        finder->scan(&tables, text.data(), (uint32_t)text.size(), collectAll, &ours, 0);
+        for (size_t i = 0; i < text.size(); ++i) {
+          re2::StringPiece match;
+          long theirs = -1;
+          if (re.Match(text, i, text.size(), RE2::ANCHOR_START, &match, 1)) theirs = (long)match.size();
+          ASSERT_EQ(ours[i], theirs) << "pattern " << pattern << " text '" << text << "' at " << i
+                                     << (forward ? " (forward window)" : " (backward pass)");
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(windows, 500);
+  EXPECT_GT(compared, 100000);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // ByteSkip: a backward search, 64 bytes at a time, for the last byte of a
-// text stretch that the start finder cannot step over from its idle state.
+// text stretch that the start finder cannot step over from its idle state;
+// in the plain form also the set members of a block of 64, for a forward
+// search.
 //
 // A byte stops the search when it is in a 256-bit set (plain form), or, in
 // the pair form, when it is in the Y set of some group while the byte before
@@ -44,6 +46,13 @@ class ByteSkip {
   // when fewer than 65 bytes are left, the position reached with *found
   // false (the caller finishes byte by byte).
   uint32_t back(const unsigned char* text, uint32_t p, bool* found) const;
+
+  // Moves p up, 64 bytes at a time, over blocks with no byte of the plain
+  // set (NUL included) while a whole block lies below end. Returns the
+  // start of the first block that has one, with *members its bit per byte
+  // (bit i: byte i of the block), or the position reached with *members 0.
+  // Only where available() and the plain form is set.
+  uint32_t forward(const unsigned char* text, uint32_t p, uint32_t end, uint64_t* members) const;
 
  private:
   static void fill(const uint64_t bits[4], Tables* out);

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kvaslex/byte_skip.h"
 #include "kvaslex/lb_lexer_tables.h"
 
 class LiteralReports {
@@ -43,8 +44,26 @@ class LiteralReports {
   // reports, in that order (without the repeated last report of a start).
   // Offsets are from text; the text must hold no NUL byte. A callback's
   // kLbLexerStop ends the run. Returns the first start that reported, or -1.
+  // confirm: the list may hold positions where no pattern starts (from
+  // candidates()); a position reports only when a string of a pattern rule
+  // (from makeWindow's first rule on) is among its reports.
   long run(const char* text, uint32_t length, const uint32_t* starts, size_t count, LbLexerCallback callback,
-           void* context, unsigned headerIndex) const;
+           void* context, unsigned headerIndex, bool confirm = false) const;
+
+  // Makes the forward window of candidates() over the strings of the rules
+  // from firstRule on (the rules below it are the built-in line ends);
+  // none when a string begins with the lead byte of a multi-byte letter.
+  void makeWindow(int firstRule);
+  bool hasWindow() const { return !pairs_.empty(); }
+
+  // Every position of text (ascending, appended to *out) where some string
+  // held may start: its first classes (up to four) begin some string. A
+  // superset of the match starts, made forward (64 bytes at a time over
+  // bytes that begin no string, then a few L1-resident loads per byte);
+  // run() then confirms each. The last three positions are always given
+  // (the window would reach past the text). False, with *out incomplete,
+  // when the text holds a NUL byte (run() cannot take it).
+  bool candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out) const;
 
   size_t memoryBytes() const;
   size_t strings() const { return used_; }
@@ -63,6 +82,11 @@ class LiteralReports {
   bool add(const unsigned char* classes, unsigned length, bool lineStart, int state, int rule);
   void grow();
   void makeFilter();
+  static size_t quadOf(const unsigned char* c) {
+    const uint32_t key = (uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | c[3];
+    return (size_t)((key * 0x9E3779B1u) >> (32 - kQuadBits));
+  }
+  bool maybeStart(const unsigned char* at) const;
   static uint64_t mix(uint64_t h, unsigned c) { return (h + c + 1) * 0x9E3779B97F4A7C15ull; }
   static uint64_t keyOf(uint64_t h, bool lineStart) {
     uint64_t k = h ^ (lineStart ? 0x5851F42D4C957F2Dull : 0);
@@ -91,6 +115,17 @@ class LiteralReports {
   size_t prefixes_ = 0;  // class strings walked while building
   std::vector<uint64_t> filter_;
   unsigned filterShift_ = 64;
+  // The forward window (see candidates): per class pair c0 * groups_ + c1,
+  // bit 0 when a string of at most three classes begins with the pair (or
+  // is its first class), bit 1 when a longer one does; then a bit per
+  // hashed first four classes of the longer strings. firstBytes_: the
+  // bytes whose class begins some string.
+  static constexpr unsigned kQuadBits = 18;
+  unsigned groups_ = 0;
+  int firstRule_ = 0;
+  std::vector<uint8_t> pairs_;
+  std::vector<uint64_t> quads_;
+  ByteSkip firstBytes_;
 };
 
 #endif

@@ -25,6 +25,10 @@
 //
 // For keyword lists the reports of a start are then looked up by the byte
 // classes that follow it (LiteralReports) instead of a token run from it.
+// Their starts come from a forward window over the first classes of the
+// strings instead (a superset the lookup confirms): on dense text the
+// backward pass's reverse automaton grows large and every step waits on a
+// load that misses the cache, while the window's tables stay in L1.
 //
 // A step waits on the row load of the step before, so one pass is bound by
 // load latency where the skip cannot help (text made of the keywords' own
@@ -64,6 +68,10 @@ class StartFinder {
     // byte by byte).
     uint32_t chainMin = 1024;
     uint32_t convergeBytes = 1024;
+    // Keyword lists (reports looked up): scan() takes its starts from a
+    // forward window over the first classes of the strings instead of the
+    // backward pass, where the window was made (see hasForwardWindow).
+    bool forwardWindow = true;
   };
 
   // The patterns are the rules lowRule..highRule of a finished NFA; ecTable
@@ -90,6 +98,8 @@ class StartFinder {
   // Answers whether it was made.
   bool useLiteralReports(const _lb_lexer* tables);
   bool hasLiteralReports() const { return literal_ != nullptr; }
+  // Whether scan() may take its starts from the forward window.
+  bool hasForwardWindow() const;
 
   // The token loop's reports from every start of text where a pattern
   // starts, as lb_runLexerSomeStarts gives them for the starts found:
@@ -118,6 +128,7 @@ class StartFinder {
   void returnCache(std::unique_ptr<Cache> cache) const;
 
   int classes_ = 0;  // classes 1..classes_; 0 is the NUL byte's
+  int lowRule_ = 0;  // the first pattern rule
   int stride_ = 0;
   unsigned char classOf_[256] = {};
   // Reversed graph in compressed rows: the predecessors of each state,
