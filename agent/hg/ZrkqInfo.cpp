@@ -44,16 +44,6 @@ std::string Narrow(const wchar_t* text) {
   return std::string(out, n);
 }
 
-// A double-quoted formula literal.
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string InstallFolder() {
   char path[1024] = {0};
   if (!OSGetEnvironmentString("PostsiftInstallPath", path, sizeof path - 1)) return std::string();
@@ -261,7 +251,7 @@ int GetZrkqVersion() {
     return -1000;
   }
   ProductInfo.patternNumber = ProductInfo.spywareNumber = ProductInfo.blackNumber = ProductInfo.whiteNumber = 0;
-  std::string formula = std::string("Form=\"ProgramStatus\" & OnServer=") + Quoted(ProductInfo.serverName);
+  std::string formula = std::string("Form=\"ProgramStatus\" & OnServer=") + KvCommonUtil::FormulaLiteral(ProductInfo.serverName);
   StatusRead read;
   STATUS status = processDocEx(&read, ReadStatusDoc, db, formula.c_str(), nullptr, nullptr);
   int result = 0;

@@ -391,12 +391,8 @@ void ZrkqLogSender::SendScanLog() {
     KVLOG1("Failed to open log database, Err:%d", status);
     return;
   }
-  std::string server;
-  for (const char* p = ProductInfo.serverName; *p != 0; ++p) {
-    if (*p == '"' || *p == '\\') server += '\\';
-    server += *p;
-  }
-  std::string formula = "Form=\"Events\" & I_ServerName=\"" + server + "\" & Has_SendtoHG<>1 & Has_SendtoHG<>2 ";
+  std::string formula = "Form=\"Events\" & I_ServerName=" + KvCommonUtil::FormulaLiteral(ProductInfo.serverName) +
+                        " & Has_SendtoHG<>1 & Has_SendtoHG<>2 ";
   processDocEx(nullptr, processVirusLogDocProc, db, formula.c_str(), nullptr, nullptr);
   NSFDbClose(db);
 }

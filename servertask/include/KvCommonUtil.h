@@ -46,6 +46,9 @@ class KvCommonUtil {
   static int KvSleep(unsigned milliseconds);
   // NSFDbOpen of "<data directory>/<name>" (name LMBCS, relative).
   static STATUS KvDbOpen(const char* name, DBHANDLE* out);
+  // A double-quoted formula text literal: quotes and backslashes taken
+  // literally, so a value never widens the selection it is pasted into.
+  static std::string FormulaLiteral(const std::string& text);
 
   // Base name of a source path, for the debug-log macros.
   static const char* SourceBaseName(const char* path);

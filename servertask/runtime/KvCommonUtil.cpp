@@ -185,6 +185,15 @@ int KvCommonUtil::KvSleep(unsigned milliseconds) {
   return select(0, nullptr, nullptr, nullptr, &timeout);
 }
 
+std::string KvCommonUtil::FormulaLiteral(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 STATUS KvCommonUtil::KvDbOpen(const char* name, DBHANDLE* out) {
   char path[257] = {0};
   OSGetDataDirectory(path);

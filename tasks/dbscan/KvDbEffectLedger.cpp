@@ -16,16 +16,6 @@
 
 namespace {
 
-// A formula text literal: quotes and backslashes taken literally.
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 struct Collect {
   DBHANDLE db;
   std::map<std::string, NOTEID>* keys;
@@ -50,7 +40,7 @@ size_t LoadFrom(const char* database, const std::string& runPart, std::map<std::
     KVLOG0("Cannot open %s to look for what a stopped scan did", database);
     return 0;
   }
-  std::string text = std::string(KvActionEffects::kRunItem) + " = " + Quoted(runPart);
+  std::string text = std::string(KvActionEffects::kRunItem) + " = " + KvCommonUtil::FormulaLiteral(runPart);
   FORMULAHANDLE formula = NULLHANDLE;
   WORD length = 0;
   STATUS error = NOERROR;
