@@ -782,6 +782,37 @@ std::vector<std::function<void()>> NoteStore::TakeDeferred() {
   return work;
 }
 
+void NoteStore::KeepSideFilesOnClose() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  int persist = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+}
+
+bool NoteStore::FileMoved() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  int moved = 0;
+  return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0;
+}
+
+bool NoteStore::PrepareForIdle() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (sqlite3_get_autocommit(db_) == 0) return false;
+  for (sqlite3_stmt* statement = sqlite3_next_stmt(db_, nullptr); statement;
+       statement = sqlite3_next_stmt(db_, statement)) {
+    if (sqlite3_stmt_busy(statement)) return false;
+  }
+  deferred_.clear();
+  int64_t changes = sqlite3_total_changes64(db_);
+  if (changes != changes_checkpointed_) {
+    // Passive: it waits for nobody; what a reader elsewhere still needs
+    // stays in the log, as it would have at a close.
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    changes_checkpointed_ = changes;
+  }
+  return true;
+}
+
 STATUS NoteStore::RollbackBatch() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (sqlite3_get_autocommit(db_) != 0) return ERR_SA_BAD_ARGUMENT;
