@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -145,37 +146,43 @@ TEST_F(ConnectionCacheTest, AReturnedConnectionIsCleanAndItsWritesAreInTheFile) 
 }
 
 // A database replaced on disk by another process while this one keeps an
-// idle connection to it: the next open here reads the new database, with
-// what the other process has in its log, and the stale connection's close
-// leaves the new database's log and index files whole.
+// idle connection to it: the next open here reads the new database (its
+// notes and its database id), with what the other process has in its log,
+// and the stale connection's close leaves the new database's log and index
+// files whole.
 TEST_F(ConnectionCacheTest, ADatabaseReplacedByAnotherProcessWhileIdleOpensAsTheNewOne) {
   MakeDatabase("source.nsf", "new");
   const std::string source = Native("source.nsf");
   const std::string target = Native("target.nsf");
+  auto copyInPlace = [&]() -> STATUS {
+    STATUS status = NSFTakeDatabaseOffline("target.nsf", 10000, 1);
+    if (status != NOERROR) return status;
+    os_test::WriteFile(target, os_test::ReadFile(source));
+    return NSFBringDatabaseOnline("target.nsf", 0);
+  };
   const struct {
     const char* how;
     std::function<STATUS()> replace;
+    bool writes;  // the other process then writes "fresh" and holds the database open
+    const char* subjects;
   } cases[] = {
-      {"copied in place while offline",
-       [&]() -> STATUS {
-         STATUS status = NSFTakeDatabaseOffline("target.nsf", 10000, 1);
-         if (status != NOERROR) return status;
-         os_test::WriteFile(target, os_test::ReadFile(source));
-         return NSFBringDatabaseOnline("target.nsf", 0);
-       }},
-      {"renamed over while offline",
+      {"copied in place while offline", copyInPlace, false, "new"},
+      {"copied in place while offline, then written", copyInPlace, true, "new,fresh"},
+      {"renamed over while offline, then written",
        [&]() -> STATUS {
          STATUS status = NSFTakeDatabaseOffline("target.nsf", 10000, 1);
          if (status != NOERROR) return status;
          os_test::WriteFile(target + ".tmp", os_test::ReadFile(source));
          if (rename((target + ".tmp").c_str(), target.c_str()) != 0) return ERR_SA_IO;
          return NSFBringDatabaseOnline("target.nsf", 0);
-       }},
-      {"deleted and created anew",
+       },
+       true, "new,fresh"},
+      {"deleted and created anew, then written",
        [&]() -> STATUS {
          STATUS status = NSFDbDelete("target.nsf");
          return status != NOERROR ? status : NSFDbCreate("target.nsf", DBCLASS_NOTEFILE, FALSE);
-       }},
+       },
+       true, "fresh"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -183,11 +190,10 @@ TEST_F(ConnectionCacheTest, ADatabaseReplacedByAnotherProcessWhileIdleOpensAsThe
     MakeDatabase("target.nsf", "old");
     ASSERT_EQ("old", Subjects("target.nsf"));
     ASSERT_EQ(1u, cache().IdleCount(target));
-    // The other process replaces the database, writes to the new one and
-    // holds it open: its write is in the log only.
     HoldingProcess other([&](DBHANDLE* db) -> STATUS {
       STATUS status = c.replace();
-      if (status == NOERROR) status = NSFDbOpen("target.nsf", db);
+      if (status != NOERROR || !c.writes) return status;
+      status = NSFDbOpen("target.nsf", db);
       if (status != NOERROR) return status;
       NOTEHANDLE note = NULLHANDLE;
       status = NSFNoteCreate(*db, &note);
@@ -197,15 +203,25 @@ TEST_F(ConnectionCacheTest, ADatabaseReplacedByAnotherProcessWhileIdleOpensAsThe
       return status;
     });
     ASSERT_EQ(NOERROR, other.status());
-    ASSERT_GT(SizeOf(target + "-wal"), 0);
+    if (c.writes) ASSERT_GT(SizeOf(target + "-wal"), 0) << "the other process's write is in the log only";
 
-    std::string expected = std::string(c.how) == "deleted and created anew" ? "fresh" : "new,fresh";
-    EXPECT_EQ(expected, Subjects("target.nsf")) << "the stale connection was dropped";
-    EXPECT_GT(SizeOf(target + "-wal"), 0) << "the new database's log is still there";
-    EXPECT_GT(SizeOf(target + "-shm"), 0);
-    EXPECT_EQ(expected, Subjects("target.nsf"));
+    EXPECT_EQ(c.subjects, Subjects("target.nsf")) << "the stale connection was dropped";
+    DBID replaced, original;
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFDbOpen("target.nsf", &db));
+    NSFDbIDGet(db, &replaced);
+    NSFDbClose(db);
+    ASSERT_EQ(NOERROR, NSFDbOpen("source.nsf", &db));
+    NSFDbIDGet(db, &original);
+    NSFDbClose(db);
+    EXPECT_EQ(std::string(c.subjects) != "fresh", std::memcmp(&replaced, &original, sizeof replaced) == 0)
+        << "the database id is the new file's";
+    if (c.writes) {
+      EXPECT_GT(SizeOf(target + "-wal"), 0) << "the new database's log is still there";
+      EXPECT_GT(SizeOf(target + "-shm"), 0);
+    }
     ASSERT_TRUE(other.Release());
-    EXPECT_EQ(expected, Subjects("target.nsf"));
+    EXPECT_EQ(c.subjects, Subjects("target.nsf"));
     EXPECT_EQ("ok", IntegrityOf(target));
   }
 }
