@@ -70,6 +70,21 @@ class ConnectionCacheTest : public DataDirTest {
     return subjects;
   }
 
+  // Opens a database into *db (left open) and stores a document of the
+  // subject in it; WriteDoc the same on an open database.
+  static STATUS OpenAndWrite(const char* path, const char* subject, DBHANDLE* db) {
+    STATUS status = NSFDbOpen(path, db);
+    return status != NOERROR ? status : WriteDoc(*db, subject);
+  }
+  static STATUS WriteDoc(DBHANDLE db, const char* subject) {
+    NOTEHANDLE note = NULLHANDLE;
+    STATUS status = NSFNoteCreate(db, &note);
+    if (status == NOERROR) status = NSFItemSetText(note, "Subject", subject, MAXWORD);
+    if (status == NOERROR) status = NSFNoteUpdate(note, 0);
+    if (note) NSFNoteClose(note);
+    return status;
+  }
+
   // SQLite's own check of a database file, read by a connection of its own.
   static std::string IntegrityOf(const std::string& native) {
     sqlite3* db = nullptr;
@@ -193,17 +208,12 @@ TEST_F(ConnectionCacheTest, ADatabaseReplacedByAnotherProcessWhileIdleOpensAsThe
     HoldingProcess other([&](DBHANDLE* db) -> STATUS {
       STATUS status = c.replace();
       if (status != NOERROR || !c.writes) return status;
-      status = NSFDbOpen("target.nsf", db);
-      if (status != NOERROR) return status;
-      NOTEHANDLE note = NULLHANDLE;
-      status = NSFNoteCreate(*db, &note);
-      if (status == NOERROR) status = NSFItemSetText(note, "Subject", "fresh", MAXWORD);
-      if (status == NOERROR) status = NSFNoteUpdate(note, 0);
-      if (note) NSFNoteClose(note);
-      return status;
+      return OpenAndWrite("target.nsf", "fresh", db);
     });
     ASSERT_EQ(NOERROR, other.status());
-    if (c.writes) ASSERT_GT(SizeOf(target + "-wal"), 0) << "the other process's write is in the log only";
+    if (c.writes) {
+      ASSERT_GT(SizeOf(target + "-wal"), 0) << "the other process's write is in the log only";
+    }
 
     EXPECT_EQ(c.subjects, Subjects("target.nsf")) << "the stale connection was dropped";
     DBID replaced, original;
@@ -290,14 +300,7 @@ TEST_F(ConnectionCacheTest, ADatabaseMovedWhileIdleOpensAtItsNewPath) {
     if (status != NOERROR) return status;
     if (rename(made.c_str(), store.c_str()) != 0) return ERR_SA_IO;
     NSFBringDatabaseOnline("made.nsf", 0);
-    status = NSFDbOpen("store.nsf", db);
-    if (status != NOERROR) return status;
-    NOTEHANDLE note = NULLHANDLE;
-    status = NSFNoteCreate(*db, &note);
-    if (status == NOERROR) status = NSFItemSetText(note, "Subject", "fresh", MAXWORD);
-    if (status == NOERROR) status = NSFNoteUpdate(note, 0);
-    if (note) NSFNoteClose(note);
-    return status;
+    return OpenAndWrite("store.nsf", "fresh", db);
   });
   ASSERT_EQ(NOERROR, other.status());
   EXPECT_EQ("moved,fresh", Subjects("store.nsf"));
@@ -351,12 +354,7 @@ TEST_F(ConnectionCacheTest, ThreadsOpenAndCloseAtOnce) {
           continue;
         }
         if (round % 5 == 0) {
-          NOTEHANDLE note = NULLHANDLE;
-          if (NSFNoteCreate(db, &note) != NOERROR || NSFItemSetText(note, "Subject", "x", MAXWORD) != NOERROR ||
-              NSFNoteUpdate(note, 0) != NOERROR) {
-            ++failures;
-          }
-          if (note) NSFNoteClose(note);
+          if (WriteDoc(db, "x") != NOERROR) ++failures;
         } else {
           SubjectsOf(db);
         }
