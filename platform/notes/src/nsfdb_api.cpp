@@ -146,7 +146,7 @@ STATUS NSFDbOpen(const char* PathName, DBHANDLE* rethDB) {
   if (std::shared_ptr<NoteStore> writing = WritingStore(db->expanded)) {
     db->store = writing;
   } else {
-    status = OpenHandleStore(db->expanded, db->use.get(), &db->store);
+    status = OpenHandleStore(db->expanded, db->use, &db->store);
     if (status != NOERROR) {
       LogDbError("NSFDbOpen %s: status %u", PathName, status);
       return status;
@@ -177,7 +177,7 @@ STATUS NSFDbReopen(DBHANDLE hDB, DBHANDLE* rethDB) {
   auto db = std::make_shared<Database>(*old);
   if (!db->directory) {
     db->store.reset();
-    STATUS status = OpenHandleStore(db->expanded, db->use.get(), &db->store);
+    STATUS status = OpenHandleStore(db->expanded, db->use, &db->store);
     if (status != NOERROR) return status;
   }
   *rethDB = Databases().Add(std::move(db));

@@ -46,7 +46,7 @@ void ConnectionCache::AfterForkInChild() {
 }
 
 STATUS ConnectionCache::Open(const std::string& native, const StoreIdentity& identity,
-                             std::shared_ptr<NoteStore>* store) {
+                             const std::shared_ptr<DatabaseUseLock>& use, std::shared_ptr<NoteStore>* store) {
   std::unique_ptr<NoteStore> reused;
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -69,7 +69,7 @@ STATUS ConnectionCache::Open(const std::string& native, const StoreIdentity& ide
     }
   }
   if (reused) {
-    *store = Lend(native, identity, std::move(reused));
+    *store = Lend(native, identity, use, std::move(reused));
     return NOERROR;
   }
   std::unique_ptr<NoteStore> fresh;
@@ -82,24 +82,30 @@ STATUS ConnectionCache::Open(const std::string& native, const StoreIdentity& ide
     *store = std::move(fresh);
     return NOERROR;
   }
-  *store = Lend(native, identity, std::move(fresh));
+  *store = Lend(native, identity, use, std::move(fresh));
   return NOERROR;
 }
 
 std::shared_ptr<NoteStore> ConnectionCache::Lend(const std::string& native, const StoreIdentity& identity,
+                                                 const std::shared_ptr<DatabaseUseLock>& use,
                                                  std::unique_ptr<NoteStore> store) {
   pid_t owner = getpid();
-  return std::shared_ptr<NoteStore>(store.release(), [native, identity, owner](NoteStore* returned) {
-    Instance().Return(native, identity, owner, std::unique_ptr<NoteStore>(returned));
+  std::weak_ptr<DatabaseUseLock> weakUse = use;
+  return std::shared_ptr<NoteStore>(store.release(), [native, identity, owner, weakUse](NoteStore* returned) {
+    Instance().Return(native, identity, owner, weakUse, std::unique_ptr<NoteStore>(returned));
   });
 }
 
 void ConnectionCache::Return(const std::string& native, const StoreIdentity& identity, pid_t owner,
-                             std::unique_ptr<NoteStore> store) {
+                             const std::weak_ptr<DatabaseUseLock>& use, std::unique_ptr<NoteStore> store) {
   // A handle of the parent closed in a child process: the connection is
   // closed there, as before the cache, and never kept by the child.
   if (owner != getpid()) return;
-  bool keep = store->PrepareForIdle() && PathNamesFile(native, identity);
+  // The handle's use lock is still held while its store comes back (the
+  // handle releases it after); a store that outlived its handle checkpoints.
+  std::shared_ptr<DatabaseUseLock> lock = use.lock();
+  bool lastHandle = !lock || !lock->HeldElsewhere();
+  bool keep = store->PrepareForIdle(lastHandle) && PathNamesFile(native, identity);
   std::lock_guard<std::mutex> guard(mutex_);
   if (!keep) {
     store.reset();
@@ -158,9 +164,10 @@ void ConnectionCache::ReapUntilEmpty() {
   }
 }
 
-STATUS OpenHandleStore(const std::string& native, const DatabaseUseLock* use, std::shared_ptr<NoteStore>* store) {
+STATUS OpenHandleStore(const std::string& native, const std::shared_ptr<DatabaseUseLock>& use,
+                       std::shared_ptr<NoteStore>* store) {
   StoreIdentity identity;
-  if (use && use->Identify(native, &identity)) return ConnectionCache::Instance().Open(native, identity, store);
+  if (use && use->Identify(native, &identity)) return ConnectionCache::Instance().Open(native, identity, use, store);
   std::unique_ptr<NoteStore> own;
   STATUS status = NoteStore::Open(native, &own);
   if (status == NOERROR) *store = std::move(own);

@@ -43,7 +43,8 @@ class ConnectionCache {
   // read under the database's use lock: an idle one of that file when there
   // is one, else a new one. Once no handle holds it, it comes back here
   // (or is closed, when it is not clean or the path names another file).
-  STATUS Open(const std::string& native, const StoreIdentity& identity, std::shared_ptr<NoteStore>* store);
+  STATUS Open(const std::string& native, const StoreIdentity& identity,
+              const std::shared_ptr<DatabaseUseLock>& use, std::shared_ptr<NoteStore>* store);
   // Closes the idle connections of native (deleted, created anew or taken
   // offline by this process).
   void Drop(const std::string& native);
@@ -61,11 +62,12 @@ class ConnectionCache {
   };
 
   ConnectionCache();
-  // Wraps a connection so that the last holder's release gives it back.
+  // Wraps a connection so that the last holder's release gives it back;
+  // use is the use lock of the handle it is opened for.
   std::shared_ptr<NoteStore> Lend(const std::string& native, const StoreIdentity& identity,
-                                  std::unique_ptr<NoteStore> store);
+                                  const std::shared_ptr<DatabaseUseLock>& use, std::unique_ptr<NoteStore> store);
   void Return(const std::string& native, const StoreIdentity& identity, pid_t owner,
-              std::unique_ptr<NoteStore> store);
+              const std::weak_ptr<DatabaseUseLock>& use, std::unique_ptr<NoteStore> store);
   void CloseIdleLocked(std::chrono::milliseconds age);
   void StartReaperLocked();
   void ReapUntilEmpty();
@@ -85,7 +87,8 @@ class ConnectionCache {
 // The store of a database handle: through the cache when the handle holds
 // the database's use lock (which makes its identity sound), else a
 // connection of its own.
-STATUS OpenHandleStore(const std::string& native, const DatabaseUseLock* use, std::shared_ptr<NoteStore>* store);
+STATUS OpenHandleStore(const std::string& native, const std::shared_ptr<DatabaseUseLock>& use,
+                       std::shared_ptr<NoteStore>* store);
 
 }  // namespace notes_sa
 

@@ -140,10 +140,10 @@ class NoteStore {
   bool FileMoved();
   // Makes the connection ready to wait for its next handle: false when it
   // is not clean (a transaction or a statement still open), which closes it
-  // instead. What the connection wrote is checkpointed into the database
-  // file, so that a closed database's file holds it as when the last
-  // connection closed (a file copied while closed is whole).
-  bool PrepareForIdle();
+  // instead. At the close of the database's last handle, the log is
+  // checkpointed into the database file, as the close of the last
+  // connection did: a file copied while closed is whole.
+  bool PrepareForIdle(bool lastHandle);
 
  private:
   friend class Statement;
@@ -172,7 +172,6 @@ class NoteStore {
   std::map<std::string, sqlite3_stmt*> statements_;  // by SQL text
   DBID dbid_ = {};
   std::vector<std::function<void()>> deferred_;  // guarded by mutex_
-  int64_t changes_checkpointed_ = 0;              // total changes at the last PrepareForIdle
 };
 
 // Which database file a connection has open, and how many times the
@@ -209,6 +208,9 @@ class DatabaseUseLock {
   // file is gone. Sound while the lock is held: nobody can take the
   // database offline meanwhile.
   bool Identify(const std::string& native, StoreIdentity* identity) const;
+  // True when a handle of another process, or one opened apart in this
+  // process, holds the database open too.
+  bool HeldElsewhere() const;
 
  private:
   explicit DatabaseUseLock(int fd) : fd_(fd) {}

@@ -117,6 +117,16 @@ bool DatabaseUseLock::Identify(const std::string& native, StoreIdentity* identit
   return true;
 }
 
+bool DatabaseUseLock::HeldElsewhere() const {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kUseByte;
+  lock.l_len = 1;
+  return fcntl(fd_, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
 STATUS DatabaseUseLock::Acquire(const std::string& native, std::shared_ptr<DatabaseUseLock>* lock) {
   int fd = OpenUseFile(native, false);
   if (fd < 0) {

@@ -795,7 +795,7 @@ bool NoteStore::FileMoved() {
   return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0;
 }
 
-bool NoteStore::PrepareForIdle() {
+bool NoteStore::PrepareForIdle(bool lastHandle) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (sqlite3_get_autocommit(db_) == 0) return false;
   for (sqlite3_stmt* statement = sqlite3_next_stmt(db_, nullptr); statement;
@@ -803,12 +803,11 @@ bool NoteStore::PrepareForIdle() {
     if (sqlite3_stmt_busy(statement)) return false;
   }
   deferred_.clear();
-  int64_t changes = sqlite3_total_changes64(db_);
-  if (changes != changes_checkpointed_) {
+  if (lastHandle) {
     // Passive: it waits for nobody; what a reader elsewhere still needs
-    // stays in the log, as it would have at a close.
+    // stays in the log, as it would have at a close. With nothing new in
+    // the log it writes and syncs nothing.
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    changes_checkpointed_ = changes;
   }
   return true;
 }

@@ -141,9 +141,10 @@ TEST_F(ConnectionCacheTest, ConnectionsAreReusedWithinBounds) {
 }
 
 // What a handle leaves behind does not travel with its connection: a
-// transaction left open is rolled back at the close, and what a closed
-// handle wrote is in the database file itself, as when its connection
-// closed (a copy of the file alone holds it).
+// transaction left open is rolled back at the close. Once the last handle
+// of a database, of any process, is closed, the database file itself holds
+// every write, as when the last connection closed (a copy of the file
+// alone holds it).
 TEST_F(ConnectionCacheTest, AReturnedConnectionIsCleanAndItsWritesAreInTheFile) {
   MakeDatabase("clean.nsf", "kept");
   DBHANDLE db = NULLHANDLE;
@@ -158,6 +159,20 @@ TEST_F(ConnectionCacheTest, AReturnedConnectionIsCleanAndItsWritesAreInTheFile) 
 
   os_test::WriteFile(Native("copy.nsf"), os_test::ReadFile(Native("clean.nsf")));
   EXPECT_EQ("kept,second", Subjects("copy.nsf"));
+
+  // Another process writes while a handle here holds the database open:
+  // the close of the last handle, here, folds its write into the file.
+  ASSERT_EQ(NOERROR, NSFDbOpen("clean.nsf", &db));
+  ASSERT_EQ(0, os_test::RunInChild([] {
+              DBHANDLE child = NULLHANDLE;
+              STATUS status = OpenAndWrite("clean.nsf", "third", &child);
+              if (child) NSFDbClose(child);
+              return status == NOERROR ? 0 : 1;
+            }));
+  ASSERT_GT(SizeOf(Native("clean.nsf-wal")), 0);
+  NSFDbClose(db);
+  os_test::WriteFile(Native("copy.nsf"), os_test::ReadFile(Native("clean.nsf")));
+  EXPECT_EQ("kept,second,third", Subjects("copy.nsf"));
 }
 
 // A database replaced on disk by another process while this one keeps an
