@@ -171,8 +171,10 @@ TEST_F(ConnectionCacheTest, AReturnedConnectionIsCleanAndItsWritesAreInTheFile) 
             }));
   ASSERT_GT(SizeOf(Native("clean.nsf-wal")), 0);
   NSFDbClose(db);
-  os_test::WriteFile(Native("copy.nsf"), os_test::ReadFile(Native("clean.nsf")));
-  EXPECT_EQ("kept,second,third", Subjects("copy.nsf"));
+  // A new copy: the first one's connection is idle, and a file is replaced
+  // in place only while offline.
+  os_test::WriteFile(Native("copy2.nsf"), os_test::ReadFile(Native("clean.nsf")));
+  EXPECT_EQ("kept,second,third", Subjects("copy2.nsf"));
 }
 
 // A database replaced on disk by another process while this one keeps an
