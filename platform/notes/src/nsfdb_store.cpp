@@ -50,6 +50,8 @@ constexpr const char* kSyncPragma = "PRAGMA synchronous=NORMAL";
 constexpr NOTEID kFirstNoteId = 0x104;  // ids step by 4, as record ids do
 constexpr NOTEID kNoteIdStep = 4;
 constexpr int64_t kMicrosPerHundredth = 10000;
+// The page cache an idle connection may keep (nsfdb_connection_cache.cpp).
+constexpr int kIdleCacheBytes = 256 * 1024;
 
 // Rolls back an open transaction unless committed. Inside a transaction
 // the caller opened (NSFTransactionBegin) it is a savepoint of that one, so
@@ -808,6 +810,13 @@ bool NoteStore::PrepareForIdle(bool lastHandle) {
     // stays in the log, as it would have at a close. With nothing new in
     // the log it writes and syncs nothing.
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  // A connection that read much (a whole database scanned) does not keep
+  // its pages while idle: a process may keep many.
+  int cacheUsed = 0, highest = 0;
+  if (sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &cacheUsed, &highest, 0) == SQLITE_OK &&
+      cacheUsed > kIdleCacheBytes) {
+    sqlite3_db_release_memory(db_);
   }
   return true;
 }

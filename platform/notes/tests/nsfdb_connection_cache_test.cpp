@@ -140,6 +140,31 @@ TEST_F(ConnectionCacheTest, ConnectionsAreReusedWithinBounds) {
   ASSERT_EQ(NOERROR, NotesInitExtended(0, nullptr));
 }
 
+// An idle connection that read a large database keeps little of it in
+// memory: a process keeps up to the cache's capacity of them.
+TEST_F(ConnectionCacheTest, AnIdleConnectionKeepsLittleMemory) {
+  DBHANDLE db = CreateOpen("large.nsf");
+  const std::string body(16 * 1024, 'b');
+  for (int i = 0; i < 200; ++i) StoreDoc(db, "Memo", "Body", body.c_str());
+  NSFDbClose(db);
+  const sqlite3_int64 before = sqlite3_memory_used();
+  ASSERT_EQ(NOERROR, NSFDbOpen("large.nsf", &db));
+  TIMEDATE zero = {{0, 0}}, until;
+  DHANDLE table = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, zero, &until, &table));
+  DWORD id = 0;
+  for (BOOL first = TRUE; IDScan(table, first, &id); first = FALSE) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &note));
+    NSFNoteClose(note);
+  }
+  IDDestroyTable(table);
+  EXPECT_GT(sqlite3_memory_used() - before, 1024 * 1024) << "the scan filled the page cache";
+  NSFDbClose(db);
+  EXPECT_EQ(1u, cache().IdleCount(Native("large.nsf")));
+  EXPECT_LT(sqlite3_memory_used() - before, 512 * 1024);
+}
+
 // What a handle leaves behind does not travel with its connection: a
 // transaction left open is rolled back at the close. Once the last handle
 // of a database, of any process, is closed, the database file itself holds
