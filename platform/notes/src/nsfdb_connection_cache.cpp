@@ -41,7 +41,10 @@ void ConnectionCache::AfterForkInChild() {
   // them (a close could still touch files the parent is using).
   for (Idle& idle : cache.idle_) idle.store.release();
   cache.idle_.clear();
-  cache.reaper_running_ = false;  // the reaper thread is not in the child
+  // The reaper thread is not in the child, and a forked child starts none
+  // (it mostly runs a program soon); later returns close what has aged.
+  cache.reaper_running_ = false;
+  cache.forked_ = true;
   cache.mutex_.unlock();
 }
 
@@ -141,7 +144,7 @@ size_t ConnectionCache::IdleCount(const std::string& native) const {
 }
 
 void ConnectionCache::StartReaperLocked() {
-  if (reaper_running_ || idle_.empty()) return;
+  if (reaper_running_ || forked_ || idle_.empty()) return;
   try {
     std::thread(&ConnectionCache::ReapUntilEmpty, this).detach();
     reaper_running_ = true;

@@ -82,6 +82,7 @@ class ConnectionCache {
   mutable std::mutex mutex_;
   std::list<Idle> idle_;  // most recently used first
   bool reaper_running_ = false;
+  bool forked_ = false;  // this is a forked child: no reaper thread
 };
 
 // The store of a database handle: through the cache when the handle holds
