@@ -50,6 +50,7 @@ constexpr const char* kSyncPragma = "PRAGMA synchronous=NORMAL";
 constexpr NOTEID kFirstNoteId = 0x104;  // ids step by 4, as record ids do
 constexpr NOTEID kNoteIdStep = 4;
 constexpr int64_t kMicrosPerHundredth = 10000;
+constexpr const char* kLogSizeLimitPragma = "PRAGMA journal_size_limit=4194304";
 // The page cache an idle connection may keep (nsfdb_connection_cache.cpp).
 constexpr int kIdleCacheBytes = 256 * 1024;
 
@@ -789,6 +790,9 @@ void NoteStore::KeepSideFilesOnClose() {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   int persist = 1;
   sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  // The log stays beside the database; once folded in, the next write cuts
+  // it back to this size rather than leaving it as large as it once grew.
+  Exec(kLogSizeLimitPragma);
 }
 
 bool NoteStore::FileMoved() {

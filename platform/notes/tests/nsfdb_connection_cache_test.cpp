@@ -165,6 +165,23 @@ TEST_F(ConnectionCacheTest, AnIdleConnectionKeepsLittleMemory) {
   EXPECT_LT(sqlite3_memory_used() - before, 512 * 1024);
 }
 
+// The log kept beside a database does not stay as large as one big write
+// made it: the next write after it was folded in cuts it back.
+TEST_F(ConnectionCacheTest, TheKeptLogShrinksAfterABigWrite) {
+  const std::string log = Native("big.nsf-wal");
+  DBHANDLE db = CreateOpen("big.nsf");
+  const std::string body(60000, 'b');
+  ASSERT_EQ(NOERROR, NSFTransactionBegin(db, 0));
+  for (int i = 0; i < 150; ++i) StoreDoc(db, "Memo", "Body", body.c_str());
+  ASSERT_EQ(NOERROR, NSFTransactionCommit(db, 0));
+  NSFDbClose(db);
+  ASSERT_GT(SizeOf(log), 8 * 1024 * 1024);
+  ASSERT_EQ(NOERROR, NSFDbOpen("big.nsf", &db));
+  StoreDoc(db, "Memo", "Subject", "small");
+  NSFDbClose(db);
+  EXPECT_LE(SizeOf(log), 4 * 1024 * 1024 + 64 * 1024);
+}
+
 // What a handle leaves behind does not travel with its connection: a
 // transaction left open is rolled back at the close. Once the last handle
 // of a database, of any process, is closed, the database file itself holds
