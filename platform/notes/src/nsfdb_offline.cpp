@@ -61,13 +61,18 @@ uint64_t ReadOfflineCount(int fd) {
   return count;
 }
 
-bool LockByte(int fd, short type) {
+struct flock UseByte(short type) {
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = kUseByte;
   lock.l_len = 1;
+  return lock;
+}
+
+bool LockByte(int fd, short type) {
+  struct flock lock = UseByte(type);
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
@@ -118,12 +123,8 @@ bool DatabaseUseLock::Identify(const std::string& native, StoreIdentity* identit
 }
 
 bool DatabaseUseLock::HeldElsewhere() const {
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kUseByte;
-  lock.l_len = 1;
+  // Locks of this handle's own open file never conflict with it.
+  struct flock lock = UseByte(F_WRLCK);
   return fcntl(fd_, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
