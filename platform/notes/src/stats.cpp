@@ -22,9 +22,12 @@
 
 #include "notes/stats.h"
 #include "runtime_internal.h"
+#include "sqlite_wait.h"
 
 namespace notes_sa {
 namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
 
 class StatsDatabase {
  public:
@@ -33,7 +36,8 @@ class StatsDatabase {
       Close();
       return;
     }
-    sqlite3_busy_timeout(db_, 10000);
+    InstallBusyWait(db_, kBusyTimeoutMs);
+    gate_ = WriteGate::Of(db_);
     // Write-ahead logging lets readers and one writer of several processes
     // go on together; statistics need no sync per update.
     Execute("PRAGMA journal_mode=WAL");
@@ -50,6 +54,8 @@ class StatsDatabase {
 
   bool ok() const { return db_ != nullptr; }
   sqlite3* db() const { return db_; }
+  // The gate at which this process's threads take turns to write the file.
+  const std::shared_ptr<WriteGate>& gate() const { return gate_; }
   bool Execute(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
   // The statement of this text, prepared once per connection; null when it
   // cannot be prepared.
@@ -73,6 +79,7 @@ class StatsDatabase {
     db_ = nullptr;
   }
   sqlite3* db_ = nullptr;
+  std::shared_ptr<WriteGate> gate_;
   std::map<std::string, sqlite3_stmt*> statements_;
 };
 
@@ -165,6 +172,10 @@ STATUS StatUpdate(const char* facility, const char* statName, WORD flags, WORD v
   if (!EncodeValue(valueType, value, &bytes)) return ERR_SA_BAD_ARGUMENT;
   StatsDatabase* stats = ThreadStats();
   if (!stats) return DataDirectory().empty() ? ERR_SA_NOT_INITIALIZED : ERR_SA_IO;
+  // Each scan thread adds to several statistics per mail: the threads of
+  // this process take turns here rather than in SQLite's busy wait.
+  WriteTurn turn;
+  turn.Enter(stats->gate(), kBusyTimeoutMs);
   if (!stats->Execute("BEGIN IMMEDIATE")) return ERR_SA_LOCKED;
   bool additive = (flags & ST_ADDITIVE) && (valueType == VT_LONG || valueType == VT_NUMBER);
   if (additive) {
