@@ -2,13 +2,13 @@
 // busy handler's pauses and time-out, and the write gate of one process.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "os_test_support.h"
 #include "sqlite_wait.h"
 
 namespace {
@@ -16,25 +16,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-class SqliteWaitTest : public ::testing::Test {
+class SqliteWaitTest : public os_test::DataDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/sqlite-wait-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    if (system(command.c_str()) != 0) ADD_FAILURE() << "cleanup of " << dir_;
-  }
   // A connection to a file of the folder, in write-ahead-log mode.
   sqlite3* Open(const char* name) {
     sqlite3* db = nullptr;
-    EXPECT_EQ(SQLITE_OK, sqlite3_open((dir_ + "/" + name).c_str(), &db));
+    EXPECT_EQ(SQLITE_OK, sqlite3_open(Path(name).c_str(), &db));
     EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr));
     return db;
   }
-  std::string dir_;
 };
 
 TEST(BusyPauses, StartShortGrowAndAddUp) {
