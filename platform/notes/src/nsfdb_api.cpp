@@ -15,6 +15,7 @@
 #include "notes/idtable.h"
 #include "notes/nsfdb.h"
 #include "notes/timedate.h"
+#include "nsfdb_connection_cache.h"
 #include "nsfdb_internal.h"
 
 namespace notes_sa {
@@ -73,6 +74,7 @@ STATUS NSFDbCreate(const char* PathName, WORD DbClass, BOOL ForceCreation) {
       LogDbError("NSFDbCreate: %s exists already", canonical.c_str());
       return ERR_SA_DATABASE_EXISTS;
     }
+    ConnectionCache::Instance().Drop(native);
     if (unlink(native.c_str()) != 0) return ERR_SA_IO;
     RemoveDatabaseFiles(native);
   }
@@ -91,6 +93,7 @@ STATUS NSFDbDelete(const char* PathName) {
   STATUS status = ResolveDbPath(PathName, &native, &canonical);
   if (status != NOERROR) return status;
   if (IsDirectory(native)) return ERR_SA_BAD_ARGUMENT;
+  ConnectionCache::Instance().Drop(native);
   if (unlink(native.c_str()) != 0) {
     if (errno == ENOENT) return ERR_SA_FILE_NOT_FOUND;
     LogDbError("NSFDbDelete: cannot remove %s: %s", native.c_str(), std::strerror(errno));
@@ -143,13 +146,11 @@ STATUS NSFDbOpen(const char* PathName, DBHANDLE* rethDB) {
   if (std::shared_ptr<NoteStore> writing = WritingStore(db->expanded)) {
     db->store = writing;
   } else {
-    std::unique_ptr<NoteStore> store;
-    status = NoteStore::Open(db->expanded, &store);
+    status = OpenHandleStore(db->expanded, db->use, &db->store);
     if (status != NOERROR) {
       LogDbError("NSFDbOpen %s: status %u", PathName, status);
       return status;
     }
-    db->store = std::move(store);
   }
   *rethDB = Databases().Add(std::move(db));
   return NOERROR;
@@ -175,10 +176,9 @@ STATUS NSFDbReopen(DBHANDLE hDB, DBHANDLE* rethDB) {
   if (!old) return ERR_SA_INVALID_HANDLE;
   auto db = std::make_shared<Database>(*old);
   if (!db->directory) {
-    std::unique_ptr<NoteStore> store;
-    STATUS status = NoteStore::Open(db->expanded, &store);
+    db->store.reset();
+    STATUS status = OpenHandleStore(db->expanded, db->use, &db->store);
     if (status != NOERROR) return status;
-    db->store = std::move(store);
   }
   *rethDB = Databases().Add(std::move(db));
   return NOERROR;

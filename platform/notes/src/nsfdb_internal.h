@@ -15,6 +15,7 @@
 #define NOTES_SRC_NSFDB_INTERNAL_H
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -136,6 +137,21 @@ class NoteStore {
   // passive checkpoint (the caller holds mutex_).
   void CheckpointIfDue();
 
+  // For a connection kept open between handles (nsfdb_connection_cache.cpp).
+  // Its close then neither checkpoints nor deletes the "-wal" and "-shm"
+  // files: SQLite finds those by the path, which may name another file by
+  // the time a kept connection is closed.
+  void KeepSideFilesOnClose();
+  // True when the path no longer names the file the connection has open
+  // (deleted, renamed, replaced).
+  bool FileMoved();
+  // Makes the connection ready to wait for its next handle: false when it
+  // is not clean (a transaction or a statement still open), which closes it
+  // instead. At the close of the database's last handle, the log is
+  // checkpointed into the database file, as the close of the last
+  // connection did: a file copied while closed is whole.
+  bool PrepareForIdle(bool lastHandle);
+
  private:
   friend class Statement;
   NoteStore(sqlite3* db) : db_(db) {}
@@ -169,6 +185,20 @@ class NoteStore {
   WriteTurn batchTurn_;  // held from BeginBatch to the end of that transaction
 };
 
+// Which database file a connection has open, and how many times the
+// database had been taken offline then: a kept connection serves a later
+// open only while both are still the same (the file may be replaced in
+// place while offline, keeping its inode).
+struct StoreIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  uint64_t offline_count = 0;
+  bool SameFile(const StoreIdentity& other) const { return device == other.device && inode == other.inode; }
+  bool operator==(const StoreIdentity& other) const {
+    return SameFile(other) && offline_count == other.offline_count;
+  }
+};
+
 // A shared lock on the side file "<database>-use", held by every handle of
 // every process while the database is open (nsfdb_offline.cpp). A database
 // is taken offline by the exclusive form of the same lock, so that it
@@ -184,6 +214,14 @@ class DatabaseUseLock {
   // is offline; ERR_SA_FILE_NOT_FOUND or ERR_SA_IO when the file cannot be
   // opened.
   static STATUS Acquire(const std::string& native, std::shared_ptr<DatabaseUseLock>* lock);
+  // The identity of the file at native now, with the offline count kept in
+  // the side file (raised by every NSFTakeDatabaseOffline); false when the
+  // file is gone. Sound while the lock is held: nobody can take the
+  // database offline meanwhile.
+  bool Identify(const std::string& native, StoreIdentity* identity) const;
+  // True when a handle of another process, or one opened apart in this
+  // process, holds the database open too.
+  bool HeldElsewhere() const;
 
  private:
   explicit DatabaseUseLock(int fd) : fd_(fd) {}
@@ -196,7 +234,7 @@ struct Database {
   std::string canonical;             // relative to the data directory, "/" separators
   std::string expanded;              // native absolute path
   // Declared before the store, so that the lock is released only after the
-  // store's connection has closed.
+  // store's connection has closed or gone back to the process's idle ones.
   std::shared_ptr<DatabaseUseLock> use;  // null for a folder; shared by reopened handles
   std::shared_ptr<NoteStore> store;      // null for a folder
   bool beganTransaction = false;     // NSFTransactionBegin was called on this handle and not ended

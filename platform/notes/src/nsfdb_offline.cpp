@@ -14,17 +14,24 @@
 // Open-file-description locks belong to the open file, not to the process,
 // so handles of one process exclude each other as handles of two processes
 // do, and closing one descriptor never drops a lock taken through another.
+//
+// The side file's first eight bytes count the times the database was taken
+// offline. While offline its file may be replaced, even in place; a
+// connection kept open by a process for its next handle (and its page
+// cache) serves only while the count is the one it was opened under.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "notes/mailcalls.h"
 #include "notes/nsfdb.h"
+#include "nsfdb_connection_cache.h"
 #include "nsfdb_internal.h"
 
 namespace notes_sa {
@@ -46,13 +53,26 @@ int OpenUseFile(const std::string& native, bool forWriting) {
   return fd;
 }
 
-bool LockByte(int fd, short type) {
+const off_t kOfflineCountOffset = 0;
+
+uint64_t ReadOfflineCount(int fd) {
+  uint64_t count = 0;
+  if (pread(fd, &count, sizeof count, kOfflineCountOffset) != static_cast<ssize_t>(sizeof count)) return 0;
+  return count;
+}
+
+struct flock UseByte(short type) {
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = kUseByte;
   lock.l_len = 1;
+  return lock;
+}
+
+bool LockByte(int fd, short type) {
+  struct flock lock = UseByte(type);
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
@@ -71,6 +91,9 @@ void CheckpointLog(const std::string& native) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(native.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
     sqlite3_busy_timeout(db, 10000);
+    // A connection finds the log at its first read; a checkpoint before it
+    // has no log to fold.
+    sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   }
   sqlite3_close_v2(db);
@@ -89,6 +112,21 @@ STATUS ResolveDatabaseFile(const char* path, std::string* native) {
 }  // namespace
 
 DatabaseUseLock::~DatabaseUseLock() { close(fd_); }
+
+bool DatabaseUseLock::Identify(const std::string& native, StoreIdentity* identity) const {
+  struct stat st;
+  if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  identity->device = st.st_dev;
+  identity->inode = st.st_ino;
+  identity->offline_count = ReadOfflineCount(fd_);
+  return true;
+}
+
+bool DatabaseUseLock::HeldElsewhere() const {
+  // Locks of this handle's own open file never conflict with it.
+  struct flock lock = UseByte(F_WRLCK);
+  return fcntl(fd_, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
 
 STATUS DatabaseUseLock::Acquire(const std::string& native, std::shared_ptr<DatabaseUseLock>* lock) {
   int fd = OpenUseFile(native, false);
@@ -126,6 +164,14 @@ STATUS NSFTakeDatabaseOffline(const char* DbPath, DWORD, DWORD) {
     close(fd);
     return error == EAGAIN || error == EACCES ? ERR_DATABASE_IN_USE : ERR_SA_IO;
   }
+  // Every connection kept for reuse, here or in another process, is told
+  // by the count that the file may have changed under it.
+  uint64_t count = ReadOfflineCount(fd) + 1;
+  if (pwrite(fd, &count, sizeof count, kOfflineCountOffset) != static_cast<ssize_t>(sizeof count)) {
+    close(fd);
+    return ERR_SA_IO;
+  }
+  ConnectionCache::Instance().Drop(native);
   CheckpointLog(native);
   OfflineDatabases()[native] = fd;
   return NOERROR;

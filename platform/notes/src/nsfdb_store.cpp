@@ -50,6 +50,9 @@ constexpr const char* kSyncPragma = "PRAGMA synchronous=NORMAL";
 constexpr NOTEID kFirstNoteId = 0x104;  // ids step by 4, as record ids do
 constexpr NOTEID kNoteIdStep = 4;
 constexpr int64_t kMicrosPerHundredth = 10000;
+constexpr const char* kLogSizeLimitPragma = "PRAGMA journal_size_limit=4194304";
+// The page cache an idle connection may keep (nsfdb_connection_cache.cpp).
+constexpr int kIdleCacheBytes = 256 * 1024;
 
 // Rolls back an open transaction unless committed. Inside a transaction
 // the caller opened (NSFTransactionBegin) it is a savepoint of that one, so
@@ -825,6 +828,46 @@ std::vector<std::function<void()>> NoteStore::TakeDeferred() {
   std::vector<std::function<void()>> work;
   work.swap(deferred_);
   return work;
+}
+
+void NoteStore::KeepSideFilesOnClose() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  int persist = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  // The log stays beside the database; once folded in, the next write cuts
+  // it back to this size rather than leaving it as large as it once grew.
+  Exec(kLogSizeLimitPragma);
+}
+
+bool NoteStore::FileMoved() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  int moved = 0;
+  return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0;
+}
+
+bool NoteStore::PrepareForIdle(bool lastHandle) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (sqlite3_get_autocommit(db_) == 0) return false;
+  for (sqlite3_stmt* statement = sqlite3_next_stmt(db_, nullptr); statement;
+       statement = sqlite3_next_stmt(db_, statement)) {
+    if (sqlite3_stmt_busy(statement)) return false;
+  }
+  deferred_.clear();
+  if (lastHandle) {
+    // Passive: it waits for nobody; what a reader elsewhere still needs
+    // stays in the log, as it would have at a close. With nothing new in
+    // the log it writes and syncs nothing.
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  // A connection that read much (a whole database scanned) does not keep
+  // its pages while idle: a process may keep many.
+  int cacheUsed = 0, highest = 0;
+  if (sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &cacheUsed, &highest, 0) == SQLITE_OK &&
+      cacheUsed > kIdleCacheBytes) {
+    sqlite3_db_release_memory(db_);
+  }
+  return true;
 }
 
 STATUS NoteStore::RollbackBatch() {

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "nsfdb_connection_cache.h"
 #include "nsfdb_internal.h"
 #include "os_internal.h"
 #include "runtime_internal.h"
@@ -106,6 +108,9 @@ void NotesTerm(void) {
   }
   if (stop_hook) stop_hook();
   RemoveStatusLines();  // a stopped runtime shows no task on the console
+  // Connections kept for reuse close with the runtime (a test's data
+  // directory goes with it).
+  ConnectionCache::Instance().CloseIdle(std::chrono::milliseconds(0));
   std::lock_guard<std::mutex> guard(g_runtime_mutex);
   if (g_init_count == 0) g_data_directory.clear();
 }

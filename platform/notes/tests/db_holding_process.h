@@ -9,38 +9,50 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "notes/nsfdb.h"
 
 namespace notes_test {
 
-// A child process that does one thing to a database (open it, or take it
-// offline), reports the status through a pipe and then waits, holding on,
-// until it is released or killed.
+// A child process that does one thing to a database (open it, take it
+// offline, or what the test gives), reports the status through a pipe and
+// then waits, holding on, until it is released or killed.
 class HoldingProcess {
  public:
   enum class Hold { kOpen, kOffline };
 
-  HoldingProcess(const char* path, Hold hold) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return;
+  HoldingProcess(const char* path, Hold hold)
+      : HoldingProcess(
+            [path, hold](DBHANDLE* db) {
+              return hold == Hold::kOpen ? NSFDbOpen(path, db) : NSFTakeDatabaseOffline(path, 10000, 1);
+            },
+            [path, hold] {
+              if (hold == Hold::kOffline) NSFBringDatabaseOnline(path, 0);
+            }) {}
+
+  // A child that runs act (which may open a database into *db), reports its
+  // status, and once released closes that database and runs release.
+  HoldingProcess(std::function<STATUS(DBHANDLE*)> act, std::function<void()> release = [] {}) {
+    int ready[2], releasePipe[2];
+    if (pipe(ready) != 0 || pipe(releasePipe) != 0) return;
     fflush(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       close(ready[0]);
-      close(release[1]);
+      close(releasePipe[1]);
       DBHANDLE db = NULLHANDLE;
-      STATUS status = hold == Hold::kOpen ? NSFDbOpen(path, &db) : NSFTakeDatabaseOffline(path, 10000, 1);
+      STATUS status = act(&db);
       if (write(ready[1], &status, sizeof status) != sizeof status) _exit(3);
       char byte;
-      if (read(release[0], &byte, 1) < 0) _exit(4);
+      if (read(releasePipe[0], &byte, 1) < 0) _exit(4);
       if (db != NULLHANDLE) NSFDbClose(db);
-      if (hold == Hold::kOffline) NSFBringDatabaseOnline(path, 0);
+      release();
       _exit(0);
     }
     close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
+    close(releasePipe[0]);
+    release_ = releasePipe[1];
     if (read(ready[0], &status_, sizeof status_) != sizeof status_) status_ = 0xFFFF;
     close(ready[0]);
   }
