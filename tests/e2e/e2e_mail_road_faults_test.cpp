@@ -75,6 +75,19 @@ class MailRoadFaultsE2E : public MailRoadE2E {
       ASSERT_TRUE(e2e::WaitUntil([&] { return AllReaped(pids); }, 10000)) << task;
     }
   }
+  // Mails of mail.box that a database scan handed back to zrnreal after
+  // they were in scan when a zrnreal ended, and that are not decided yet.
+  int MailsHandedOverForRescan() const {
+    domsim::DbGuard box;
+    std::vector<NOTEID> ids;
+    if (box.Open("mail.box") != NOERROR || domsim::ListDocuments(box.get(), &ids) != NOERROR) return -1;
+    int waiting = 0;
+    for (NOTEID id : ids) {
+      domsim::NoteGuard note;
+      if (note.Open(box.get(), id) == NOERROR && !note.Text("ZRN_Skip_Mail_Rescan").empty()) ++waiting;
+    }
+    return waiting;
+  }
   void LoadAndAwait(const std::string& task) {
     ASSERT_TRUE(Console("load " + task));
     ASSERT_TRUE(e2e::WaitUntil([&] { return task == "zrnreal" ? ScanTaskTakesMail() : EventFilterTakesEvents(); },
@@ -284,15 +297,32 @@ TEST_F(MailRoadFaultsE2E, KilledTasksDepositsAndRoutersLoseNoMailDeliverNoneTwic
   // A kill, and the load again; the next kill comes only once the loaded
   // task has taken up its queue again (a task killed over and over before
   // it could scan anything would be a crash loop, not a random kill).
+  // A zrnreal start hands the mails that were in scan when the last one
+  // ended over to a database scan, which counts the ending against each of
+  // them; a mail that ends the scan three times stays held for the
+  // administrator. So the next kill of zrnreal waits until the hand-over has
+  // run and its mails are scanned again: otherwise kills in quick
+  // succession would hit the same handed-over mails and make a crash loop
+  // of them, which is not what this test is after.
   auto killAndLoad = [&](const char* task) {
+    const bool isScanTask = strcmp(task, "zrnreal") == 0;
+    const size_t handOversBefore = e2e::CountOf(ConsoleLog(), "ZRN database scan finished.");
     std::vector<pid_t> killed = TaskProcesses(task);
     for (pid_t pid : killed) kill(pid, SIGKILL);
     kills[task] += static_cast<int>(killed.size());
     EXPECT_TRUE(e2e::WaitUntil([&] { return AllReaped(killed); }, 10000)) << task;
     EXPECT_TRUE(Console(std::string("load ") + task));
-    EXPECT_TRUE(e2e::WaitUntil(
-        [&] { return strcmp(task, "zrnreal") == 0 ? ScanTaskTakesMail() : EventFilterTakesEvents(); }, 20000))
+    EXPECT_TRUE(e2e::WaitUntil([&] { return isScanTask ? ScanTaskTakesMail() : EventFilterTakesEvents(); }, 20000))
         << task;
+    if (isScanTask) {
+      EXPECT_TRUE(e2e::WaitUntil(
+          [&] {
+            return e2e::CountOf(ConsoleLog(), "ZRN database scan finished.") > handOversBefore &&
+                   MailsHandedOverForRescan() == 0;
+          },
+          60000))
+          << Logs();
+    }
   };
   // The server restarts a killed router, up to five times a minute: the
   // router is killed at most every 15 s.
