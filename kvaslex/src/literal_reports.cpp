@@ -200,20 +200,29 @@ void LiteralReports::makeFilter() {
   const size_t total = prefixes_;
   unsigned logBits = 12;
   while (logBits < 40 && ((size_t)1 << logBits) < total * 8) ++logBits;
-  filterShift_ = 64 - logBits;
-  filter_.assign(((size_t)1 << logBits) / 64, 0);
-  auto set = [this](size_t i) { filter_[i >> 6] |= 1ull << (i & 63); };
+  lineShift_ = 64 - (logBits - 9);  // 512 bits a line
+  filter_.assign(((size_t)1 << logBits) / 64 + kLineWords - 1, 0);
+  filterBase_ = (size_t)((64 - (uintptr_t)filter_.data() % 64) % 64) / sizeof(uint64_t);
+  uint64_t* lines = filter_.data() + filterBase_;
+  const unsigned firstProbe = std::max(minLength_, 1u);
   for (const Slot& s : slots_) {
     if (s.check == 0) continue;
     const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
     const unsigned length = s.where >> 24;
     const bool lineStart = (s.check & 0x40000000u) != 0;
     uint64_t h = 0;
-    for (unsigned j = 0; j < length; ++j) {
+    for (unsigned j = 0; j < firstProbe - 1; ++j) h = mix(h, c[j]);
+    uint64_t* line = nullptr;
+    unsigned pair = 0;
+    // run() probes the lengths from firstProbe on: shorter prefixes need no bit.
+    for (unsigned j = firstProbe - 1; j < length; ++j) {
       h = mix(h, c[j]);
-      set(pairOf(keyOf(h, lineStart)));
+      const uint64_t key = keyOf(h, lineStart);
+      if (!line) line = lines + lineOf(key) * kLineWords;
+      pair = pairIn(key);
+      line[pair >> 6] |= 1ull << (pair & 63);
     }
-    set(pairOf(keyOf(h, lineStart)) | 1);
+    if (line) line[pair >> 6] |= 1ull << ((pair & 63) | 1);
   }
 }
 
@@ -297,8 +306,8 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
   const size_t mask = slots_.size() - 1;
   const unsigned char* strings = classes_.data();
   const unsigned char* classOf = classOf_;
-  const uint64_t* filter = filter_.data();
-  const unsigned shift = filterShift_;
+  const uint64_t* lines = filterLines();
+  const unsigned lineShift = lineShift_;
   const uint32_t maxLength = maxLength_;
   const uint32_t minLength = minLength_;
   const bool lineStartDiffers = lineStartDiffers_;
@@ -306,50 +315,83 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
   // confirm: the strings found at a position, handed out once one of a
   // pattern rule is among them.
   const Slot* found[kMaxLength + 1];
+  // Starts go in batches: the first pass hashes each start's bytes up to
+  // its first probe and fetches that probe's filter line, the second
+  // probes; the lines of a batch load side by side.
+  struct Ahead {
+    uint64_t h;         // hash of the classes before the first probe
+    const uint64_t* line;  // the start's filter line; null: no probe
+    uint32_t room, quiet;
+    bool lineStart;
+  };
+  Ahead batch[kBatch];
   long first = -1;
-  for (size_t k = 0; k < count; ++k) {
-    const uint32_t s = starts[k];
-    if (s >= length) break;
-    const bool lineStart = lineStartDiffers && (s == 0 || bytes[s - 1] == '\n');
-    const uint32_t room = length - s < maxLength ? length - s : maxLength;
-    const unsigned char* at = bytes + s;
-    // No string is shorter than minLength: hash those bytes without a look.
-    const uint32_t quiet = minLength == 0 ? 0 : minLength - 1 < room ? minLength - 1 : room;
-    uint64_t h = 0;
-    size_t held = 0;
-    bool pattern = false;
-    for (uint32_t n = 1; n <= quiet; ++n) h = mix(h, classOf[at[n - 1]]);
-    for (uint32_t n = quiet + 1; n <= room; ++n) {
-      h = mix(h, classOf[at[n - 1]]);
-      const uint64_t key = keyOf(h, lineStart);
-      const size_t pair = (size_t)((key * kFilterMultiplier) >> shift) & ~(size_t)1;
-      const uint64_t word = filter[pair >> 6];
-      if (!((word >> (pair & 63)) & 1u)) break;  // no string goes on with these classes
-      if (!((word >> ((pair & 63) | 1)) & 1u)) continue;
-      const uint32_t check = checkOf(key, lineStart);
-      for (size_t i = (size_t)key & mask; slots[i].check != 0; i = (i + 1) & mask) {
-        const Slot& slot = slots[i];
-        if (slot.check != check || (slot.where >> 24) != n) continue;
-        const unsigned char* want = strings + (slot.where & 0xFFFFFFu);
-        uint32_t j = 0;
-        while (j < n && want[j] == classOf[at[j]]) ++j;
-        if (j != n) continue;
-        if (confirm) {
-          found[held++] = &slot;
-          pattern = pattern || slot.rule >= firstRule;
-          break;
-        }
-        if (first < 0) first = (long)s;
-        if (callback && callback(slot.state, slot.rule, s, n, context, (int)headerIndex) == kLbLexerStop) return first;
-        break;
+  for (size_t k0 = 0; k0 < count; k0 += kBatch) {
+    const size_t want = count - k0 < kBatch ? count - k0 : kBatch;
+    size_t ready = 0;
+    for (; ready < want; ++ready) {
+      const uint32_t s = starts[k0 + ready];
+      if (s >= length) break;
+      Ahead& a = batch[ready];
+      a.lineStart = lineStartDiffers && (s == 0 || bytes[s - 1] == '\n');
+      a.room = length - s < maxLength ? length - s : maxLength;
+      // No string is shorter than minLength: hash those bytes without a look.
+      a.quiet = minLength == 0 ? 0 : minLength - 1 < a.room ? minLength - 1 : a.room;
+      const unsigned char* at = bytes + s;
+      uint64_t h = 0;
+      for (uint32_t n = 1; n <= a.quiet; ++n) h = mix(h, classOf[at[n - 1]]);
+      a.h = h;
+      a.line = nullptr;
+      if (a.quiet < a.room) {
+        a.line = lines + ((keyOf(mix(h, classOf[at[a.quiet]]), a.lineStart) * kFilterMultiplier) >> lineShift) *
+                             kLineWords;
+        __builtin_prefetch(a.line);
       }
     }
-    if (!pattern) continue;
-    if (first < 0) first = (long)s;
-    for (size_t i = 0; i < held; ++i)
-      if (callback && callback(found[i]->state, found[i]->rule, s, found[i]->where >> 24, context, (int)headerIndex) ==
-                          kLbLexerStop)
-        return first;
+    for (size_t b = 0; b < ready; ++b) {
+      const Ahead& a = batch[b];
+      if (!a.line) continue;
+      const uint32_t s = starts[k0 + b];
+      const unsigned char* at = bytes + s;
+      const uint64_t* line = a.line;
+      const bool lineStart = a.lineStart;
+      uint64_t h = a.h;
+      size_t held = 0;
+      bool pattern = false;
+      for (uint32_t n = a.quiet + 1; n <= a.room; ++n) {
+        h = mix(h, classOf[at[n - 1]]);
+        const uint64_t key = keyOf(h, lineStart);
+        const unsigned pair = pairIn(key);
+        const uint64_t word = line[pair >> 6];
+        if (!((word >> (pair & 63)) & 1u)) break;  // no string goes on with these classes
+        if (!((word >> ((pair & 63) | 1)) & 1u)) continue;
+        const uint32_t check = checkOf(key, lineStart);
+        for (size_t i = (size_t)key & mask; slots[i].check != 0; i = (i + 1) & mask) {
+          const Slot& slot = slots[i];
+          if (slot.check != check || (slot.where >> 24) != n) continue;
+          const unsigned char* want = strings + (slot.where & 0xFFFFFFu);
+          uint32_t j = 0;
+          while (j < n && want[j] == classOf[at[j]]) ++j;
+          if (j != n) continue;
+          if (confirm) {
+            found[held++] = &slot;
+            pattern = pattern || slot.rule >= firstRule;
+            break;
+          }
+          if (first < 0) first = (long)s;
+          if (callback && callback(slot.state, slot.rule, s, n, context, (int)headerIndex) == kLbLexerStop)
+            return first;
+          break;
+        }
+      }
+      if (!pattern) continue;
+      if (first < 0) first = (long)s;
+      for (size_t i = 0; i < held; ++i)
+        if (callback && callback(found[i]->state, found[i]->rule, s, found[i]->where >> 24, context,
+                                 (int)headerIndex) == kLbLexerStop)
+          return first;
+    }
+    if (ready < want) break;  // a start at or past the text's end: the rest are too
   }
   return first;
 }

@@ -119,8 +119,18 @@ bool LbTreeWalk::next(uint32_t* index, const int32_t** nodeIds) {
   if (!trees_ || !trees_->trees) return false;
   uint32_t k;
   if (selected_) {
-    if (cursor_ >= selected_->size()) return false;
-    k = (*selected_)[cursor_++];
+    const size_t count = selected_->size();
+    if (cursor_ >= count) return false;
+    // The trees picked lie scattered over the heap and are cold after the
+    // scan: their headers and then their nodes are fetched a few trees
+    // ahead of the evaluation.
+    const uint32_t* picked = selected_->data();
+    if (cursor_ + kHeaderAhead < count) __builtin_prefetch(trees_->trees[picked[cursor_ + kHeaderAhead]]);
+    if (cursor_ + kNodesAhead < count) {
+      const LbExpTree* soon = trees_->trees[picked[cursor_ + kNodesAhead]];
+      if (soon) __builtin_prefetch(soon->nodes);
+    }
+    k = picked[cursor_++];
   } else {
     if (cursor_ >= trees_->count) return false;
     k = cursor_++;
