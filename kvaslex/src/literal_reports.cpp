@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lexer_step.h"
 
@@ -52,6 +53,7 @@ LiteralReports* LiteralReports::build(const _lb_lexer* t) {
     if (r->lineStartDiffers_ && !r->enumerate(2, true, &onPath)) return nullptr;
     r->classes_.shrink_to_fit();
     r->makeFilter();
+    r->makeSingles();
     r->groups_ = (unsigned)r->representative_.size();
     r->t_ = nullptr;  // only the enumeration reads the tables
     r->representative_.clear();
@@ -196,6 +198,29 @@ void LiteralReports::grow() {
 
 // Two bits per key, four to eight pairs per prefix of the strings held
 // (every prefix is a path of the enumeration).
+// The length whose key picks the line of a start's longer probes: the
+// shortest one that spreads the strings' longer prefixes to a few dozen a
+// line. Shorter prefixes are few (a class or two) and keep a line each.
+unsigned LiteralReports::sharedLineLength() const {
+  const unsigned lowest = std::max(minLength_, 1u);
+  for (unsigned length = lowest; length < kMaxSharedLineLength; ++length) {
+    std::unordered_set<uint64_t> lines;
+    size_t keys = 0;
+    for (const Slot& s : slots_) {
+      if (s.check == 0) continue;
+      const unsigned stringLength = s.where >> 24;
+      if (stringLength < length) continue;
+      const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
+      uint64_t h = 0;
+      for (unsigned j = 0; j < length; ++j) h = mix(h, c[j]);
+      lines.insert(keyOf(h, (s.check & 0x40000000u) != 0));
+      keys += stringLength - length + 1;
+    }
+    if (keys <= kKeysPerLine * lines.size()) return length;
+  }
+  return kMaxSharedLineLength;
+}
+
 void LiteralReports::makeFilter() {
   const size_t total = prefixes_;
   unsigned logBits = 12;
@@ -203,7 +228,9 @@ void LiteralReports::makeFilter() {
   lineShift_ = 64 - (logBits - 9);  // 512 bits a line
   filter_.assign(((size_t)1 << logBits) / 64 + kLineWords - 1, 0);
   filterBase_ = (size_t)((64 - (uintptr_t)filter_.data() % 64) % 64) / sizeof(uint64_t);
+  sharedLength_ = sharedLineLength();
   uint64_t* lines = filter_.data() + filterBase_;
+  // run() probes the lengths from minLength on: shorter prefixes need no bit.
   const unsigned firstProbe = std::max(minLength_, 1u);
   for (const Slot& s : slots_) {
     if (s.check == 0) continue;
@@ -214,16 +241,33 @@ void LiteralReports::makeFilter() {
     for (unsigned j = 0; j < firstProbe - 1; ++j) h = mix(h, c[j]);
     uint64_t* line = nullptr;
     unsigned pair = 0;
-    // run() probes the lengths from firstProbe on: shorter prefixes need no bit.
     for (unsigned j = firstProbe - 1; j < length; ++j) {
       h = mix(h, c[j]);
       const uint64_t key = keyOf(h, lineStart);
-      if (!line) line = lines + lineOf(key) * kLineWords;
+      if (j + 1 <= sharedLength_) line = lines + lineOf(key) * kLineWords;  // past it: the shared line
       pair = pairIn(key);
       line[pair >> 6] |= 1ull << (pair & 63);
     }
     if (line) line[pair >> 6] |= 1ull << ((pair & 63) | 1);
   }
+}
+
+void LiteralReports::makeSingles() {
+  singles_.assign(2 * 256, -1);
+  const size_t mask = slots_.size() - 1;
+  for (int lineStart = 0; lineStart < 2; ++lineStart)
+    for (unsigned c = 0; c < 256; ++c) {
+      // The slot run() would find for the one class c.
+      const uint64_t key = keyOf(mix(0, c), lineStart != 0);
+      const uint32_t check = checkOf(key, lineStart != 0);
+      for (size_t i = (size_t)key & mask; slots_[i].check != 0; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.check == check && (slot.where >> 24) == 1 && classes_[slot.where & 0xFFFFFFu] == c) {
+          singles_[(size_t)lineStart * 256 + c] = (int32_t)i;
+          break;
+        }
+      }
+    }
 }
 
 void LiteralReports::makeWindow(int firstRule) {
@@ -307,7 +351,9 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
   const unsigned char* strings = classes_.data();
   const unsigned char* classOf = classOf_;
   const uint64_t* lines = filterLines();
+  const int32_t* singles = singles_.data();
   const unsigned lineShift = lineShift_;
+  const uint32_t sharedLength = sharedLength_;
   const uint32_t maxLength = maxLength_;
   const uint32_t minLength = minLength_;
   const bool lineStartDiffers = lineStartDiffers_;
@@ -320,7 +366,8 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
   // probes; the lines of a batch load side by side.
   struct Ahead {
     uint64_t h;         // hash of the classes before the first probe
-    const uint64_t* line;  // the start's filter line; null: no probe
+    const uint64_t* line;  // the line of the probes from sharedLength on
+    bool probes;           // whether the start is probed at all
     uint32_t room, quiet;
     bool lineStart;
   };
@@ -341,19 +388,22 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
       uint64_t h = 0;
       for (uint32_t n = 1; n <= a.quiet; ++n) h = mix(h, classOf[at[n - 1]]);
       a.h = h;
+      a.probes = a.quiet < a.room;
       a.line = nullptr;
-      if (a.quiet < a.room) {
-        a.line = lines + ((keyOf(mix(h, classOf[at[a.quiet]]), a.lineStart) * kFilterMultiplier) >> lineShift) *
-                             kLineWords;
+      if (a.probes && sharedLength <= a.room) {
+        // The line of the longer probes, fetched now: the shorter ones'
+        // lines are few and stay in cache.
+        uint64_t shared = h;
+        for (uint32_t n = a.quiet + 1; n <= sharedLength; ++n) shared = mix(shared, classOf[at[n - 1]]);
+        a.line = lines + ((keyOf(shared, a.lineStart) * kFilterMultiplier) >> lineShift) * kLineWords;
         __builtin_prefetch(a.line);
       }
     }
     for (size_t b = 0; b < ready; ++b) {
       const Ahead& a = batch[b];
-      if (!a.line) continue;
+      if (!a.probes) continue;
       const uint32_t s = starts[k0 + b];
       const unsigned char* at = bytes + s;
-      const uint64_t* line = a.line;
       const bool lineStart = a.lineStart;
       uint64_t h = a.h;
       size_t held = 0;
@@ -362,17 +412,24 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
         h = mix(h, classOf[at[n - 1]]);
         const uint64_t key = keyOf(h, lineStart);
         const unsigned pair = pairIn(key);
+        const uint64_t* line =
+            n < sharedLength ? lines + ((key * kFilterMultiplier) >> lineShift) * kLineWords : a.line;
         const uint64_t word = line[pair >> 6];
         if (!((word >> (pair & 63)) & 1u)) break;  // no string goes on with these classes
         if (!((word >> ((pair & 63) | 1)) & 1u)) continue;
         const uint32_t check = checkOf(key, lineStart);
-        for (size_t i = (size_t)key & mask; slots[i].check != 0; i = (i + 1) & mask) {
+        // One class: its slot from the small table, not the large one.
+        const int32_t single = n == 1 ? singles[(lineStart ? 256 : 0) + classOf[at[0]]] : 0;
+        if (single < 0) continue;
+        for (size_t i = n == 1 ? (size_t)single : (size_t)key & mask; slots[i].check != 0; i = (i + 1) & mask) {
           const Slot& slot = slots[i];
-          if (slot.check != check || (slot.where >> 24) != n) continue;
-          const unsigned char* want = strings + (slot.where & 0xFFFFFFu);
-          uint32_t j = 0;
-          while (j < n && want[j] == classOf[at[j]]) ++j;
-          if (j != n) continue;
+          if (n != 1) {
+            if (slot.check != check || (slot.where >> 24) != n) continue;
+            const unsigned char* want = strings + (slot.where & 0xFFFFFFu);
+            uint32_t j = 0;
+            while (j < n && want[j] == classOf[at[j]]) ++j;
+            if (j != n) continue;
+          }
           if (confirm) {
             found[held++] = &slot;
             pattern = pattern || slot.rule >= firstRule;
@@ -398,5 +455,6 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
 
 size_t LiteralReports::memoryBytes() const {
   return sizeof(*this) + slots_.capacity() * sizeof(Slot) + classes_.capacity() + filter_.capacity() * sizeof(uint64_t) +
+         singles_.capacity() * sizeof(int32_t) +
          pairs_.capacity() + quads_.capacity() * sizeof(uint64_t);
 }
