@@ -387,11 +387,12 @@ TEST(LiteralReports, RandomKeywordListsReportAsStartByStart) {
   EXPECT_GT(windows, literal / 4) << literal;
 }
 
-// Lists large enough that many strings share a filter line (the lookup
-// probes every length of a start in the line its shortest string picks),
-// with strings of one to nine letters over four, so that many strings go
-// on from the same first classes, and texts of a few hundred starts (more
-// than one batch of fetched lines), once with a keyword only at line starts.
+// Lists large enough that many strings share a filter line (a start's
+// probes past its first few classes all go to the line picked there), with
+// strings of one to nine letters over four, so that many strings go on from
+// the same first classes and the shared length differs from list to list,
+// and texts of a few hundred starts (more than one batch of fetched lines),
+// every other list with a keyword only at line starts.
 TEST(LiteralReports, CrowdedFilterLinesReportAsStartByStart) {
   std::mt19937 rng(4242);
   static const char letters[] = {'a', 'b', 'c', 'd'};
