@@ -148,9 +148,7 @@ bool KvScanner::_typeTriggered(short type, short subtype, const RealTypeList& ty
   return false;
 }
 
-bool KvScanner::_realtypeMatch(long engineHandle, char* source, int resourceKind, uint32_t length,
-                               const RealTypeList& types, char* fileName) {
-  NKDTYPE found = {0, 0};
+int KvScanner::_engineDataType(long engineHandle, char* source, int resourceKind, uint32_t length, NKDTYPE* found) {
   int status = -1;
   if (!source) {
     status = -1;
@@ -160,18 +158,19 @@ bool KvScanner::_realtypeMatch(long engineHandle, char* source, int resourceKind
     } else if (length < kSmallProbe) {
       char probe[kSmallProbe] = {0};
       memcpy(probe, source, length);
-      status = dynamic_NKDataType(engineHandle, probe, static_cast<int>(length), &found);
+      status = dynamic_NKDataType(engineHandle, probe, static_cast<int>(length), found);
     } else {
-      status = dynamic_NKDataType(engineHandle, source, static_cast<int>(length), &found);
+      status = dynamic_NKDataType(engineHandle, source, static_cast<int>(length), found);
     }
-    if (status >= 0) KVLOG3("get real data type: %d", found.type);
+    if (status >= 0) KVLOG3("get real data type: %d", found->type);
   } else if (dynamic_NKResourceDataType) {
-    status = dynamic_NKResourceDataType(engineHandle, source, resourceKind, 0, static_cast<long>(length), &found);
+    status = dynamic_NKResourceDataType(engineHandle, source, resourceKind, 0, static_cast<long>(length), found);
   }
-  if (status < 0) {
-    KVLOG2("failed to get real data type: %d", status);
-    return false;
-  }
+  if (status < 0) KVLOG2("failed to get real data type: %d", status);
+  return status;
+}
+
+bool KvScanner::_realtypeIn(const NKDTYPE& found, uint32_t length, const RealTypeList& types, const char* fileName) {
   short type = static_cast<short>(found.type);
   short subtype = static_cast<short>(found.subtype);
   // A small "COM program" is mostly plain data: only a name ending in
@@ -181,6 +180,13 @@ bool KvScanner::_realtypeMatch(long engineHandle, char* source, int resourceKind
     subtype = -1;
   }
   return _typeTriggered(type, subtype, types);
+}
+
+bool KvScanner::_realtypeMatch(long engineHandle, char* source, int resourceKind, uint32_t length,
+                               const RealTypeList& types, char* fileName) {
+  NKDTYPE found = {0, 0};
+  if (_engineDataType(engineHandle, source, resourceKind, length, &found) < 0) return false;
+  return _realtypeIn(found, length, types, fileName);
 }
 
 void KvScanner::_cleantab_ncat(char* destination, const char* source, int length, int translate,

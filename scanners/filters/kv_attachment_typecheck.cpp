@@ -130,9 +130,13 @@ bool KvAttachmentScanner::_dataType(const char* source, int kind, uint64_t lengt
   return true;
 }
 
-bool KvAttachmentScanner::_isCompressedFile(const char* source, int kind, uint64_t length) {
+bool KvAttachmentScanner::_isCompressedFile(const char* source, int kind, uint64_t length, const NKDTYPE* known) {
   NKDTYPE type = {0, 0};
-  if (!_dataType(source, kind, length, &type)) return false;
+  if (known != nullptr) {
+    type = *known;
+  } else if (!_dataType(source, kind, length, &type)) {
+    return false;
+  }
   if (type.type == kNeverArchive) return false;
   return dynamic_NKDCIsCompressed(&type, 0) != 0;
 }
@@ -232,17 +236,25 @@ int KvAttachmentScanner::_typeCheck(const char* upperName, const char* source, i
   MatchStat own;
   own.name = upperName;
   own.nameMatched = _filenameMatch(upperName);
-  if (!own.nameMatched && m_settings.blocking != kBlockAll)
-    own.typeMatched = _realtypeMatch(m_engine, const_cast<char*>(source), kind, static_cast<uint32_t>(length),
-                                     m_settings.realTypes, const_cast<char*>(upperName)) != 0;
+  // The type list and the archive check below ask the engine about the
+  // same bytes (a file, or memory of 4096 bytes or more; smaller memory is
+  // typed zero-padded for the archive check): it is asked once.
+  NKDTYPE ownType = {0, 0};
+  bool ownTyped = false;
+  if (!own.nameMatched && m_settings.blocking != kBlockAll) {
+    ownTyped = _engineDataType(m_engine, const_cast<char*>(source), kind, static_cast<uint32_t>(length), &ownType) >= 0;
+    own.typeMatched = ownTyped && _realtypeIn(ownType, static_cast<uint32_t>(length), m_settings.realTypes, upperName);
+  }
   rows.push_back(own);
+  const bool sameBytesTyped = ownTyped && m_engineReady && (kind != NK_RESOURCE_MEMORY || length > 4095) &&
+                              length <= 0x7FFFFFFF;
   // The members can only change the answer when the attachment's own row
   // did not decide it: a listed attachment, or an unlisted one under choice 2.
   bool decided = m_settings.blocking == kBlockListed ? (own.nameMatched || own.typeMatched)
                                                      : !(own.nameMatched || own.typeMatched);
   bool unpacked = true;
   if (m_settings.archiveMembers && m_settings.blocking != kBlockAll && !decided &&
-      _isCompressedFile(source, kind, length))
+      _isCompressedFile(source, kind, length, sameBytesTyped ? &ownType : nullptr))
     unpacked = _zippedFilenameMatch(source, kind, length, &rows);
   int cause = DecideTypeHit(m_settings.blocking, m_settings.archiveMembers != 0, strcmp(m_extensions, ",") == 0, rows);
   // Members the engine could not unpack might have decided it.

@@ -113,7 +113,9 @@ class KvAttachmentScanner : public KvScanner {
   // Types the content (memory when kind is NK_RESOURCE_MEMORY, else a file
   // path); false when the engine cannot say.
   bool _dataType(const char* source, int kind, uint64_t length, NKDTYPE* type);
-  bool _isCompressedFile(const char* source, int kind, uint64_t length);
+  // True when the engine types the content as an archive; `known` is the
+  // engine's type of exactly these bytes when the caller has it already.
+  bool _isCompressedFile(const char* source, int kind, uint64_t length, const NKDTYPE* known = nullptr);
   // Appends one row per member of the archive to rows; false when members
   // could not be unpacked (too large, nested too deep, damaged archive), so
   // the archive cannot be checked whole.

@@ -42,6 +42,8 @@
 #include "notes/nls.h"
 #include "notes/timedate.h"
 
+struct NKDTYPE;  // the engine's true file type (noksi/nkapi.h)
+
 class KvAttachment;
 class KvMailMessage;
 class KvMIMEbody;
@@ -119,6 +121,11 @@ class KvScanner {
   // for kind kResourceMemory, a native path otherwise) is in types.
   virtual bool _realtypeMatch(long engineHandle, char* source, int resourceKind, uint32_t length,
                               const RealTypeList& types, char* fileName);
+  // The two halves of _realtypeMatch: the engine's type of source (its
+  // status, negative when the engine cannot say), and whether a type found
+  // for a file of that length and name is in types.
+  static int _engineDataType(long engineHandle, char* source, int resourceKind, uint32_t length, NKDTYPE* found);
+  static bool _realtypeIn(const NKDTYPE& found, uint32_t length, const RealTypeList& types, const char* fileName);
 
   // 1 when the mail's "RefUNID" names a quarantine document that records
   // this very mail as its release (see WriteReleaseRecord); 0 otherwise.

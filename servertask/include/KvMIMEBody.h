@@ -62,7 +62,7 @@ class KvMIMEbody : public KvItem {
     return m_part.wByteCount >= m_part.wBoundaryLen ? m_part.wByteCount - m_part.wBoundaryLen : 0;
   }
   MIME_PART GetMIMEFlags() const { return m_part; }
-  KvMsgEntity* GetRootEntity() { return m_split ? m_split->GetRootEntity() : nullptr; }
+  KvMsgEntity* GetRootEntity() { return m_message ? m_message->GetRootEntity() : nullptr; }
   KvAttachment* GetAttachment() const { return m_attachment; }
   uint64_t GetLastResult() const { return m_lastResult; }
 
@@ -104,8 +104,7 @@ class KvMIMEbody : public KvItem {
   size_t m_index = 0;
   KvAttachment* m_attachment = nullptr;
   KvMsgResourceLocator* m_input = nullptr;  // handed to the parse
-  KvMsgMessage* m_message = nullptr;
-  KvMsgMessage* m_split = nullptr;
+  KvMsgMessage* m_message = nullptr;  // parsed, changed and written back
   uint64_t m_lastResult = 0;
   KvMsgResourceLocator* m_output = nullptr;
 };

@@ -69,21 +69,17 @@ KvMIMEbody::KvMIMEbody(KvMIMEbody&& other) noexcept : KvItem(other) {
   m_attachment = other.m_attachment;
   m_input = other.m_input;
   m_message = other.m_message;
-  m_split = other.m_split;
   m_lastResult = other.m_lastResult;
   m_output = other.m_output;
   other.m_input = nullptr;
   other.m_message = nullptr;
-  other.m_split = nullptr;
   other.m_output = nullptr;
 }
 
 void KvMIMEbody::Release() {
   if (m_output) KvMsg_DeleteResourceLocator(m_output);
-  if (m_split) KvMsg_DeleteMailMessage(m_split);
   if (m_message) KvMsg_DeleteMailMessage(m_message);  // also frees the input it parsed
   m_output = nullptr;
-  m_split = nullptr;
   m_message = nullptr;
   m_input = nullptr;
 }
@@ -244,14 +240,8 @@ int KvMIMEbody::CreateInputResource(const char* data, DWORD size, int kind, cons
     return KV_MIME_ERR_PARTIAL;
   }
   if (result != 0) return -1;
-  m_split = m_message->Split();
-  if (!m_split) {
-    KvMsg_DeleteMailMessage(m_message);
-    m_message = nullptr;
-    m_input = nullptr;
-    KVLOG(1, "Commen message splite fail!!!");
-    return KV_MIME_ERR_SPLIT;
-  }
+  // Nothing has changed the parsed message yet: it is the working copy
+  // itself (a copy would parse the same bytes a second time).
   return 0;
 }
 
@@ -268,7 +258,7 @@ int KvMIMEbody::CreateOuputResource(char* buffer, DWORD capacity, int kind, cons
 
 int KvMIMEbody::InsertDisclaimer(WORD type, const char* text, int length, const char* charset) {
   if (IsUU()) return -22497;
-  if (!m_split) {
+  if (!m_message) {
     DWORD rawLength = GetRawContentLen();
     if (!IsRealBody() || rawLength == 0) return -1;
     std::vector<char> raw(rawLength);
@@ -294,7 +284,7 @@ int KvMIMEbody::InsertDisclaimer(WORD type, const char* text, int length, const 
       }
     }
   }
-  int result = m_split->InsertText(position, textResource, KVMSG_INSERT_PLAIN | KVMSG_INSERT_HTML, charset, "utf-8");
+  int result = m_message->InsertText(position, textResource, KVMSG_INSERT_PLAIN | KVMSG_INSERT_HTML, charset, "utf-8");
   m_lastResult = static_cast<uint64_t>(result);
   KvMsg_DeleteResourceLocator(textResource);
   return result == 0 ? 0 : -1;
@@ -342,8 +332,8 @@ int KvMIMEbody::WriteTo(const char* data, int deleteFlag, int kind, int passThro
     return status;
   }
   if (!passThrough) {
-    if (!m_split || !m_output) return KV_MIME_ERR_WRITE;
-    int result = m_split->WriteTo(m_output);
+    if (!m_message || !m_output) return KV_MIME_ERR_WRITE;
+    int result = m_message->WriteTo(m_output);
     m_lastResult = static_cast<uint64_t>(result);
     if (result == KVMSG_ERR_OUTPUT_TOO_SMALL) {
       KVLOG(1, "Common Message Write to failed,buffer limitation!!!");

@@ -29,6 +29,11 @@ namespace {
 
 volatile sig_atomic_t g_quit_signalled = 0;
 
+// The longest AddInIdle waits on an empty work queue: what a polling thread
+// notices besides its queue (a stop, a new configuration, a quit) it
+// notices within this time.
+constexpr int kIdleQueueWaitMs = 10;
+
 std::mutex g_task_mutex;  // guards the task name and the console-queue watch
 std::string g_task_name;
 std::shared_ptr<SharedQueue> g_console_queue;
@@ -120,8 +125,12 @@ BOOL AddInShouldTerminate(void) {
 }
 
 BOOL AddInIdle(void) {
-  struct timespec pause = {0, 1000000};
-  nanosleep(&pause, nullptr);
+  // A thread that found its work queue empty just before waits for the next
+  // record (or a while); any other idle point yields for a millisecond.
+  if (!IdleOnEmptyQueue(kIdleQueueWaitMs)) {
+    struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
   return AddInShouldTerminate();
 }
 

@@ -96,7 +96,31 @@ std::shared_ptr<QueueHandle> HandleOf(MQHANDLE handle) { return Handles().Get(ha
 // come back from: it is done with the command at its next idle point.
 thread_local std::shared_ptr<SharedQueue> t_console_taken;
 
+// The queue that gets without waiting found empty since the calling
+// thread's last idle point, when it was one queue only (a thread that
+// polls two queues has no single queue to wait on).
+thread_local std::shared_ptr<SharedQueue> t_found_empty;
+thread_local bool t_found_several_empty = false;
+
+void NoteEmptyGet(const std::shared_ptr<SharedQueue>& queue) {
+  if (!t_found_empty) {
+    t_found_empty = queue;
+  } else if (t_found_empty != queue) {
+    t_found_several_empty = true;
+  }
+}
+
 }  // namespace
+
+bool IdleOnEmptyQueue(int maxMs) {
+  std::shared_ptr<SharedQueue> queue;
+  queue.swap(t_found_empty);
+  bool several = t_found_several_empty;
+  t_found_several_empty = false;
+  if (!queue || several || queue->IsDeleted()) return false;
+  queue->WaitForRecord(static_cast<DWORD>(maxMs));
+  return true;
+}
 
 void MarkConsoleCommandsHandled() {
   if (!t_console_taken) return;
@@ -225,6 +249,14 @@ STATUS MQGet(MQHANDLE queue, void* buffer, WORD bufferSize, DWORD options, DWORD
   WORD length = 0;
   STATUS status = shared.Get(buffer, bufferSize, (options & MQ_WAIT_FOR_MSG) != 0, timeoutMs, &length);
   if (retLength) *retLength = length;
+  if (!shared.IsConsoleQueue() && !(options & MQ_WAIT_FOR_MSG)) {
+    if (status == ERR_MQ_EMPTY) {
+      NoteEmptyGet(handle->mapping->queue);
+    } else if (status == NOERROR) {
+      t_found_empty.reset();  // work was found: the next idle point is an ordinary one
+      t_found_several_empty = false;
+    }
+  }
   if (shared.IsConsoleQueue()) {
     if (status == NOERROR || status == ERR_SA_MQ_MSG_TRUNCATED) {
       t_console_taken = handle->mapping->queue;

@@ -22,6 +22,13 @@ std::shared_ptr<SharedQueue> WatchQueue(const std::string& name);
 // console command it took last, if any, is handled.
 void MarkConsoleCommandsHandled();
 
+// The calling thread is at an idle point: when, since its last one, gets
+// that do not wait found exactly one queue (not a console queue) empty and
+// took nothing, waits at most maxMs for a record to be put on that queue
+// and returns true; otherwise returns false at once. A thread that polls
+// its work queue and idles so wakes when work comes, not on a timer.
+bool IdleOnEmptyQueue(int maxMs);
+
 }  // namespace notes_sa
 
 #endif  // NOTES_SRC_MQ_INTERNAL_H

@@ -84,6 +84,19 @@ static_assert(sizeof(RecordHeader) == kAlign, "record header is one alignment un
 
 uint64_t AlignUp(uint64_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
+// The monotonic time timeout_ms from now.
+struct timespec DeadlineAfter(DWORD timeout_ms) {
+  struct timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += timeout_ms / 1000;
+  deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  return deadline;
+}
+
 int32_t ThreadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
 
 bool ProcessLives(int32_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
@@ -369,16 +382,8 @@ STATUS SharedQueue::Put(WORD priority, const void* bytes, WORD length, uint64_t*
 STATUS SharedQueue::Get(void* buffer, WORD buffer_size, bool wait, DWORD timeout_ms, WORD* ret_length) {
   if (ret_length) *ret_length = 0;
   if (!buffer && buffer_size) return ERR_SA_BAD_ARGUMENT;
-  struct timespec deadline;
-  if (wait && timeout_ms) {
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += timeout_ms / 1000;
-    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
-  }
+  struct timespec deadline = {0, 0};
+  if (wait && timeout_ms) deadline = DeadlineAfter(timeout_ms);
   Lock lock(header_);
   if (!lock.locked()) return ERR_SA_IO;
   for (;;) {
@@ -426,6 +431,15 @@ STATUS SharedQueue::Get(void* buffer, WORD buffer_size, bool wait, DWORD timeout
   }
   if (ret_length) *ret_length = length;
   return length > buffer_size ? ERR_SA_MQ_MSG_TRUNCATED : NOERROR;
+}
+
+void SharedQueue::WaitForRecord(DWORD timeout_ms) {
+  struct timespec deadline = DeadlineAfter(timeout_ms);
+  Lock lock(header_);
+  if (!lock.locked() || header_->live_count > 0 || IsDeleted() || IsQuitPending()) return;
+  ++header_->waiters;
+  lock.Wait(&deadline);
+  if (header_->waiters) --header_->waiters;
 }
 
 STATUS SharedQueue::Snapshot(std::vector<QueuedRecord>* records) {

@@ -63,6 +63,9 @@ class SharedQueue {
   STATUS Put(WORD priority, const void* bytes, WORD length, uint64_t* sequence = nullptr);
   // Takes the first record of the highest priority; see MQGet in mq.h.
   STATUS Get(void* buffer, WORD buffer_size, bool wait, DWORD timeout_ms, WORD* ret_length);
+  // Returns when a record is queued (at once when one is), the queue is
+  // told to quit or deleted, or after timeout_ms; takes nothing.
+  void WaitForRecord(DWORD timeout_ms);
   // Copies every queued record, oldest first.
   STATUS Snapshot(std::vector<QueuedRecord>* records);
   // Deletes the records with these sequence numbers (those still queued).

@@ -27,6 +27,7 @@
 #include "handle_table.h"
 #include "notes/global.h"
 #include "notes/nsfdb.h"
+#include "sqlite_wait.h"
 
 namespace notes_sa {
 
@@ -128,6 +129,12 @@ class NoteStore {
   bool DeferUntilCommit(std::function<void()> work);
   // Hands the kept work over (to run after a commit, to drop after a rollback).
   std::vector<std::function<void()>> TakeDeferred();
+  // The gate at which this process's writers of the file take turns (null
+  // when the file has no name); the caller holds mutex_.
+  const std::shared_ptr<WriteGate>& Gate();
+  // After a commit that filled the write-ahead log, outside the turn: a
+  // passive checkpoint (the caller holds mutex_).
+  void CheckpointIfDue();
 
  private:
   friend class Statement;
@@ -156,6 +163,10 @@ class NoteStore {
   std::map<std::string, sqlite3_stmt*> statements_;  // by SQL text
   DBID dbid_ = {};
   std::vector<std::function<void()>> deferred_;  // guarded by mutex_
+  std::shared_ptr<WriteGate> gate_;              // guarded by mutex_, looked up on the first write
+  bool gateLooked_ = false;
+  bool checkpointDue_ = false;  // set by the log hook, guarded by mutex_
+  WriteTurn batchTurn_;  // held from BeginBatch to the end of that transaction
 };
 
 // A shared lock on the side file "<database>-use", held by every handle of

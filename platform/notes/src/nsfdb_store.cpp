@@ -54,9 +54,12 @@ constexpr int64_t kMicrosPerHundredth = 10000;
 // Rolls back an open transaction unless committed. Inside a transaction
 // the caller opened (NSFTransactionBegin) it is a savepoint of that one, so
 // a failed write undoes itself and the outer transaction goes on.
+// A transaction of its own first takes this process's turn to write the
+// file (sqlite_wait.h), held until it ends.
 class Transaction {
  public:
   explicit Transaction(NoteStore& store) : store_(store), nested_(store.InTransaction()) {
+    if (!nested_) turn_.Enter(store.Gate(), kBusyTimeoutMs);
     active_ = Run(nested_ ? "SAVEPOINT note_write" : "BEGIN IMMEDIATE");
   }
   ~Transaction() {
@@ -72,7 +75,11 @@ class Transaction {
   bool Commit() {
     if (!active_) return false;
     active_ = false;
-    return Run(nested_ ? "RELEASE note_write" : "COMMIT");
+    bool committed = Run(nested_ ? "RELEASE note_write" : "COMMIT");
+    if (!committed && !nested_) Run("ROLLBACK");  // the turn ends with the transaction
+    turn_.Leave();
+    if (!nested_) store_.CheckpointIfDue();
+    return committed;
   }
 
  private:
@@ -83,6 +90,7 @@ class Transaction {
   NoteStore& store_;
   bool nested_;
   bool active_;
+  WriteTurn turn_;  // declared last: given back after the rollback of the destructor
 };
 
 STATUS StatusOfSqlite(int rc) {
@@ -264,7 +272,7 @@ STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
     LogDbError("cannot create database %s: %s", nativePath.c_str(), sqlite3_errstr(rc));
     return ERR_SA_IO;
   }
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  InstallBusyWait(raw, kBusyTimeoutMs);
   STATUS status = store->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
   if (status == NOERROR) status = store->Exec(kSchema);
   if (status != NOERROR) return status;
@@ -290,7 +298,7 @@ STATUS NoteStore::Open(const std::string& nativePath, std::unique_ptr<NoteStore>
     LogDbError("cannot open database %s: %s", nativePath.c_str(), sqlite3_errstr(rc));
     return rc == SQLITE_CANTOPEN ? ERR_SA_FILE_NOT_FOUND : StatusOfSqlite(rc);
   }
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  InstallBusyWait(raw, kBusyTimeoutMs);
   store->Exec(kSyncPragma);
   Statement query(*store, "SELECT key, value FROM info WHERE key IN ('magic', 'dbid')");
   if (!query.ok()) {
@@ -756,16 +764,53 @@ void NewOriginatorId(const DBID& dbid, OID* oid) {
   oid->Note.Innards[1] = (now.Innards[1] & 0x00FFFFFFu) | (noise[1] & 0xFF000000u);
 }
 
+namespace {
+// Pages in the write-ahead log from which a commit asks for a checkpoint
+// (SQLite's own automatic checkpoint starts at the same size).
+constexpr int kCheckpointPages = 1000;
+
+int NoteCheckpointDue(void* due, sqlite3*, const char*, int pages) {
+  if (pages >= kCheckpointPages) *static_cast<bool*>(due) = true;
+  return SQLITE_OK;
+}
+}  // namespace
+
+const std::shared_ptr<WriteGate>& NoteStore::Gate() {
+  if (!gateLooked_) {
+    gate_ = WriteGate::Of(db_);
+    gateLooked_ = true;
+    // SQLite checkpoints inside the COMMIT that fills the log, while this
+    // process's next writer would still wait for the turn: the checkpoint
+    // runs after the turn is given back instead (CheckpointIfDue).
+    if (gate_) sqlite3_wal_hook(db_, NoteCheckpointDue, &checkpointDue_);
+  }
+  return gate_;
+}
+
+void NoteStore::CheckpointIfDue() {
+  if (!checkpointDue_ || sqlite3_get_autocommit(db_) == 0) return;
+  checkpointDue_ = false;
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
 STATUS NoteStore::BeginBatch() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (sqlite3_get_autocommit(db_) == 0) return ERR_SA_BAD_ARGUMENT;  // one at a time per handle
-  return Exec("BEGIN IMMEDIATE");
+  batchTurn_.Enter(Gate(), kBusyTimeoutMs);
+  STATUS status = Exec("BEGIN IMMEDIATE");
+  if (status != NOERROR) batchTurn_.Leave();
+  return status;
 }
 
 STATUS NoteStore::CommitBatch() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (sqlite3_get_autocommit(db_) != 0) return ERR_SA_BAD_ARGUMENT;
-  return Exec("COMMIT");
+  STATUS status = Exec("COMMIT");
+  if (sqlite3_get_autocommit(db_) != 0) {
+    batchTurn_.Leave();
+    CheckpointIfDue();
+  }
+  return status;
 }
 
 bool NoteStore::DeferUntilCommit(std::function<void()> work) {
@@ -785,7 +830,9 @@ std::vector<std::function<void()>> NoteStore::TakeDeferred() {
 STATUS NoteStore::RollbackBatch() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (sqlite3_get_autocommit(db_) != 0) return ERR_SA_BAD_ARGUMENT;
-  return Exec("ROLLBACK");
+  STATUS status = Exec("ROLLBACK");
+  if (sqlite3_get_autocommit(db_) != 0) batchTurn_.Leave();
+  return status;
 }
 
 }  // namespace notes_sa

@@ -23,6 +23,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -193,23 +194,32 @@ std::string LowerCase(std::string text) {
 class IniSnapshot {
  public:
   // The value of name, or false; reads the file again when it changed.
+  // Scan threads read settings many times per mail: the file is looked at
+  // outside the lock and the kept variables are read under a shared one.
   bool Get(const std::string& path, const std::string& name, std::string* value) {
-    std::lock_guard<std::mutex> guard(mutex_);
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;
+    {
+      std::shared_lock<std::shared_mutex> reading(mutex_);
+      if (Matches(path, st)) return Find(name, value);
+    }
+    std::lock_guard<std::shared_mutex> writing(mutex_);
     if (!Matches(path, st)) {
       std::string text;
       if (!ReadWholeFile(path, &text)) return false;
       Parse(text);
       Remember(path, st);
     }
+    return Find(name, value);
+  }
+
+ private:
+  bool Find(const std::string& name, std::string* value) const {
     auto found = variables_.find(LowerCase(name));
     if (found == variables_.end()) return false;
     *value = found->second;
     return true;
   }
-
- private:
   static bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   }
@@ -249,7 +259,7 @@ class IniSnapshot {
   }
 
   static constexpr int64_t kSettleMs = 50;
-  std::mutex mutex_;
+  std::shared_mutex mutex_;  // guards the members below
   std::string path_;
   struct stat stat_ = {};
   bool trusted_ = false;

@@ -5,26 +5,32 @@
 // since a scan thread updates several statistics per mail and opening a
 // connection costs a schema read and, for the last one to close, a WAL
 // checkpoint. The connection is opened again when the data directory or
-// the file changes. An additive update reads and writes inside one
-// IMMEDIATE transaction so that concurrent adders never lose a count. A
+// the file changes. An additive update reads and writes inside an
+// IMMEDIATE transaction so that concurrent adders never lose a count; the
+// updates of a process's threads share transactions (UpdateBatcher). A
 // traverse reads every matching row first and calls the routine
 // afterwards, so the routine may update statistics itself.
+#include <pthread.h>
 #include <sqlite3.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "notes/stats.h"
 #include "runtime_internal.h"
+#include "sqlite_wait.h"
 
 namespace notes_sa {
 namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
 
 class StatsDatabase {
  public:
@@ -33,7 +39,7 @@ class StatsDatabase {
       Close();
       return;
     }
-    sqlite3_busy_timeout(db_, 10000);
+    InstallBusyWait(db_, kBusyTimeoutMs);
     // Write-ahead logging lets readers and one writer of several processes
     // go on together; statistics need no sync per update.
     Execute("PRAGMA journal_mode=WAL");
@@ -154,36 +160,38 @@ struct StatRow {
   std::vector<unsigned char> value;  // zero-terminated for text
 };
 
-}  // namespace
-}  // namespace notes_sa
-
-using namespace notes_sa;
-
-STATUS StatUpdate(const char* facility, const char* statName, WORD flags, WORD valueType, const void* value) {
-  if (!facility || !statName || !value) return ERR_SA_BAD_ARGUMENT;
+// One StatUpdate: the encoded value, to add or to store.
+struct PendingUpdate {
+  std::string facility;
+  std::string name;
+  WORD type = 0;
+  bool additive = false;
   std::vector<unsigned char> bytes;
-  if (!EncodeValue(valueType, value, &bytes)) return ERR_SA_BAD_ARGUMENT;
-  StatsDatabase* stats = ThreadStats();
-  if (!stats) return DataDirectory().empty() ? ERR_SA_NOT_INITIALIZED : ERR_SA_IO;
-  if (!stats->Execute("BEGIN IMMEDIATE")) return ERR_SA_LOCKED;
-  bool additive = (flags & ST_ADDITIVE) && (valueType == VT_LONG || valueType == VT_NUMBER);
-  if (additive) {
+};
+
+// Stores one update inside the connection's open write transaction; false
+// when the row cannot be written.
+bool ApplyUpdate(StatsDatabase* stats, const PendingUpdate& update) {
+  std::vector<unsigned char> bytes = update.bytes;
+  const char* facility = update.facility.c_str();
+  const char* name = update.name.c_str();
+  if (update.additive) {
     Statement read(stats, "SELECT type, value FROM stats WHERE facility = ? AND name = ?");
     sqlite3_bind_text(read.get(), 1, facility, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(read.get(), 2, statName, -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(read.get()) == SQLITE_ROW && sqlite3_column_int(read.get(), 0) == valueType &&
+    sqlite3_bind_text(read.get(), 2, name, -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(read.get()) == SQLITE_ROW && sqlite3_column_int(read.get(), 0) == update.type &&
         static_cast<size_t>(sqlite3_column_bytes(read.get(), 1)) == bytes.size()) {
       const void* stored = sqlite3_column_blob(read.get(), 1);
-      if (valueType == VT_LONG) {
+      if (update.type == VT_LONG) {
         LONG sum, add;
         std::memcpy(&sum, stored, sizeof sum);
-        std::memcpy(&add, value, sizeof add);
+        std::memcpy(&add, update.bytes.data(), sizeof add);
         sum = static_cast<LONG>(static_cast<uint32_t>(sum) + static_cast<uint32_t>(add));
         std::memcpy(bytes.data(), &sum, sizeof sum);
       } else {
         NUMBER sum, add;
         std::memcpy(&sum, stored, sizeof sum);
-        std::memcpy(&add, value, sizeof add);
+        std::memcpy(&add, update.bytes.data(), sizeof add);
         sum += add;
         std::memcpy(bytes.data(), &sum, sizeof sum);
       }
@@ -194,15 +202,109 @@ STATUS StatUpdate(const char* facility, const char* statName, WORD flags, WORD v
                   "INSERT INTO stats (facility, name, type, value) VALUES (?, ?, ?, ?) "
                   "ON CONFLICT (facility, name) DO UPDATE SET type = excluded.type, value = excluded.value");
   sqlite3_bind_text(write.get(), 1, facility, -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(write.get(), 2, statName, -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int(write.get(), 3, valueType);
+  sqlite3_bind_text(write.get(), 2, name, -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(write.get(), 3, update.type);
   sqlite3_bind_blob(write.get(), 4, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-  bool written = sqlite3_step(write.get()) == SQLITE_DONE;
-  if (!written || !stats->Execute("COMMIT")) {
-    stats->Execute("ROLLBACK");
-    return ERR_SA_IO;
+  return sqlite3_step(write.get()) == SQLITE_DONE;
+}
+
+// The updates of this process's threads, stored by group commit: a thread
+// whose update finds no write under way stores every update waiting at
+// that moment, its own included, in one transaction, in the order they
+// came; the others wait for the write that holds theirs. The scan threads
+// of a task add to several statistics per mail, and one transaction per
+// update made the statistics file the place where they queued. Each caller
+// returns once its update is stored (or failed with its group), so a read
+// after StatUpdate sees it.
+class UpdateBatcher {
+ public:
+  static UpdateBatcher& Instance() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      instance_ = new UpdateBatcher();
+      // A child of fork starts with no write under way (the parent's
+      // writing thread does not exist there).
+      pthread_atfork(nullptr, nullptr, [] { instance_ = new UpdateBatcher(); });
+    });
+    return *instance_;
   }
-  return NOERROR;
+
+  STATUS Apply(PendingUpdate update) {
+    Ticket ticket;
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_.push_back({std::move(update), &ticket});
+    while (!ticket.done) {
+      if (writing_) {
+        written_.wait(lock);
+        continue;
+      }
+      writing_ = true;
+      std::vector<Entry> group;
+      group.swap(waiting_);
+      lock.unlock();
+      STATUS status = Write(group);
+      lock.lock();
+      for (Entry& entry : group) {
+        entry.ticket->status = status;
+        entry.ticket->done = true;
+      }
+      writing_ = false;
+      written_.notify_all();
+    }
+    return ticket.status;
+  }
+
+ private:
+  struct Ticket {
+    bool done = false;
+    STATUS status = NOERROR;
+  };
+  struct Entry {
+    PendingUpdate update;
+    Ticket* ticket;  // on the stack of the caller, which waits until done
+  };
+
+  // The group in one transaction of the calling thread's connection.
+  static STATUS Write(const std::vector<Entry>& group) {
+    StatsDatabase* stats = ThreadStats();
+    if (!stats) return DataDirectory().empty() ? ERR_SA_NOT_INITIALIZED : ERR_SA_IO;
+    if (!stats->Execute("BEGIN IMMEDIATE")) return ERR_SA_LOCKED;
+    for (const Entry& entry : group) {
+      if (!ApplyUpdate(stats, entry.update)) {
+        stats->Execute("ROLLBACK");
+        return ERR_SA_IO;
+      }
+    }
+    if (!stats->Execute("COMMIT")) {
+      stats->Execute("ROLLBACK");
+      return ERR_SA_IO;
+    }
+    return NOERROR;
+  }
+
+  static UpdateBatcher* instance_;  // never destroyed: threads may update while the process ends
+  std::mutex mutex_;                // guards everything below
+  std::condition_variable written_;
+  std::vector<Entry> waiting_;
+  bool writing_ = false;
+};
+UpdateBatcher* UpdateBatcher::instance_ = nullptr;
+
+}  // namespace
+}  // namespace notes_sa
+
+using namespace notes_sa;
+
+STATUS StatUpdate(const char* facility, const char* statName, WORD flags, WORD valueType, const void* value) {
+  if (!facility || !statName || !value) return ERR_SA_BAD_ARGUMENT;
+  PendingUpdate update;
+  if (!EncodeValue(valueType, value, &update.bytes)) return ERR_SA_BAD_ARGUMENT;
+  if (DataDirectory().empty()) return ERR_SA_NOT_INITIALIZED;
+  update.facility = facility;
+  update.name = statName;
+  update.type = valueType;
+  update.additive = (flags & ST_ADDITIVE) && (valueType == VT_LONG || valueType == VT_NUMBER);
+  return UpdateBatcher::Instance().Apply(std::move(update));
 }
 
 STATUS StatDelete(const char* facility, const char* statName) {

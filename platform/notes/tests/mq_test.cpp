@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "notes/addin.h"
+#include "mq_internal.h"
 #include "notes/mq.h"
 #include "os_test_support.h"
 
@@ -443,6 +445,62 @@ TEST_F(MqTest, AConsoleCommandIsDoneWhenItsTakerComesBackToIdle) {
   EXPECT_FALSE(NotesSAMQCommandDone(work, record));
   EXPECT_EQ(Get(work), "x");
   EXPECT_TRUE(NotesSAMQCommandDone(work, record));
+}
+
+// A thread that found its one work queue empty idles until a record is put
+// there: the put wakes it long before the wait's end. A thread that found
+// nothing empty, two queues empty, or took a record since does not wait on
+// a queue at its idle point.
+TEST_F(MqTest, AnIdleThreadWakesWhenItsEmptyWorkQueueGetsARecord) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kLongWaitMs = 60000;
+  MQHANDLE work = CreateAndOpen("KV_MAIL_QUEUE");
+  MQHANDLE other = CreateAndOpen("KV_DB_QUEUE");
+  STATUS status = 0;
+  EXPECT_FALSE(notes_sa::IdleOnEmptyQueue(kLongWaitMs));  // nothing found empty
+
+  Get(work, &status);
+  ASSERT_EQ(status, ERR_MQ_EMPTY);
+  Clock::time_point start = Clock::now();
+  std::thread putter([work] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Put(work, "mail");
+  });
+  EXPECT_TRUE(notes_sa::IdleOnEmptyQueue(kLongWaitMs));
+  Clock::duration waited = Clock::now() - start;
+  putter.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(100));  // it waited for the put
+  EXPECT_LT(waited, std::chrono::milliseconds(kLongWaitMs / 2));
+  EXPECT_EQ(Get(work), "mail");
+  EXPECT_FALSE(notes_sa::IdleOnEmptyQueue(kLongWaitMs));  // the wait was used up
+
+  struct Case {
+    const char* what;
+    bool emptyWork, emptyOther, takeAfter;
+  } cases[] = {
+      {"two queues found empty", true, true, false},
+      {"a record taken after the empty get", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.emptyWork) Get(work, &status);
+    if (c.emptyOther) Get(other, &status);
+    if (c.takeAfter) {
+      ASSERT_EQ(Put(work, "x"), 0);
+      EXPECT_EQ(Get(work), "x");
+    }
+    start = Clock::now();
+    EXPECT_FALSE(notes_sa::IdleOnEmptyQueue(kLongWaitMs));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kLongWaitMs / 2));
+  }
+
+  // A record put between the empty get and the idle point: no wait at all.
+  Get(work, &status);
+  ASSERT_EQ(Put(work, "y"), 0);
+  start = Clock::now();
+  EXPECT_TRUE(notes_sa::IdleOnEmptyQueue(kLongWaitMs));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kLongWaitMs / 2));
+  EXPECT_EQ(Get(work), "y");
 }
 
 }  // namespace

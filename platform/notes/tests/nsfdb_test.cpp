@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
@@ -396,6 +397,57 @@ TEST_F(DbTest, TwoProcessesWriteOneDatabase) {
   DHANDLE table;
   ASSERT_EQ(NOERROR, NSFDbGetModifiedNoteTable(db, NOTE_CLASS_ALL, zero, &until, &table));
   EXPECT_EQ(2u * kPerProcess, IDEntries(table));
+  IDDestroyTable(table);
+  NSFDbClose(db);
+}
+
+// Many scan threads of one process, each with its own handle, store and
+// update notes of one mail box at once, some inside transactions of their
+// own: every write is stored and none waits for good.
+TEST_F(DbTest, ManyThreadsOfOneProcessWriteOneDatabase) {
+  ASSERT_EQ(NOERROR, NSFDbCreate("mail.box", DBCLASS_NOTEFILE, FALSE));
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 30;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      DBHANDLE db = NULLHANDLE;
+      if (NSFDbOpen("mail.box", &db) != NOERROR) {
+        ++failures[t];
+        return;
+      }
+      for (int i = 0; i < kPerThread; ++i) {
+        // Every third thread stores its notes in pairs, one transaction each.
+        bool batch = t % 3 == 0 && i % 2 == 0;
+        if (batch && NSFTransactionBegin(db, 0) != NOERROR) ++failures[t];
+        for (int n = 0; n < (batch ? 2 : 1); ++n) {
+          NOTEHANDLE note = NULLHANDLE;
+          if (NSFNoteCreate(db, &note) != NOERROR) {
+            ++failures[t];
+            continue;
+          }
+          std::string who = "thread" + std::to_string(t);
+          NSFItemSetText(note, "From", who.c_str(), MAXWORD);
+          if (NSFNoteUpdate(note, 0) != NOERROR) ++failures[t];
+          NSFItemSetText(note, "Subject", "updated", MAXWORD);  // a second write of the same note
+          if (NSFNoteUpdate(note, 0) != NOERROR) ++failures[t];
+          NSFNoteClose(note);
+        }
+        if (batch && NSFTransactionCommit(db, 0) != NOERROR) ++failures[t];
+        if (batch) ++i;
+      }
+      NSFDbClose(db);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, failures[t]) << "thread " << t;
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFDbOpen("mail.box", &db));
+  TIMEDATE zero = {{0, 0}}, until;
+  DHANDLE table = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFDbGetModifiedNoteTable(db, NOTE_CLASS_ALL, zero, &until, &table));
+  EXPECT_EQ(static_cast<DWORD>(kThreads * kPerThread), IDEntries(table));
   IDDestroyTable(table);
   NSFDbClose(db);
 }

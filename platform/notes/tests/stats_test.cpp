@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "notes/stats.h"
@@ -124,6 +126,30 @@ TEST_F(StatsTest, AdditiveUpdatesOfSeveralProcessesAllCount) {
   ASSERT_EQ(StatTraverse("ZRN", "Mail.ScannedFiles", Collect, &entries), 0);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].value, std::to_string(150.0));
+}
+
+// The scan threads of one task add to the same statistics at once, each
+// through its own connection: no count is lost.
+TEST_F(StatsTest, AdditiveUpdatesOfManyThreadsAllCount) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 40;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures(0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&failures] {
+      NUMBER one = 1;
+      for (int i = 0; i < kPerThread; ++i) {
+        if (StatUpdate("ZRN", "Mail.ProcessedMails", ST_ADDITIVE, VT_NUMBER, &one) != 0) ++failures;
+        if (StatUpdate("ZRN", "Mail.TotalScanned", ST_ADDITIVE, VT_NUMBER, &one) != 0) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::vector<Entry> entries;
+  ASSERT_EQ(StatTraverse("ZRN", nullptr, Collect, &entries), 0);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const Entry& entry : entries) EXPECT_EQ(entry.value, std::to_string(double(kThreads * kPerThread))) << entry.name;
 }
 
 // A process keeps its statistics connection between calls: a child forked

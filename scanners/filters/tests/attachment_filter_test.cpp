@@ -63,6 +63,15 @@ TEST_F(AttachmentFilterTest, TypeHitsByNameTrueTypeAndArchiveMember) {
   const std::string exe = PeExecutable();
   const std::string zipWithExe = MakeArchive({{"docs/readme.txt", kText}, {"tools/evil.exe", exe}}, ArchiveKind::kZip);
   const std::string zipOfText = MakeArchive({{"readme.txt", kText}}, ArchiveKind::kZip);
+  // Over 4 KB the attachment's own type serves both the type list and the
+  // archive check; below it the archive check types it zero-padded.
+  std::string noise(8192, '\0');
+  unsigned state = 20261218;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  const std::string largeZipWithExe = MakeArchive({{"photo.jpg", noise}, {"tools/evil.exe", exe}}, ArchiveKind::kZip);
+  const std::string largeZipOfPhotos = MakeArchive({{"photo.jpg", noise}}, ArchiveKind::kZip);
+  EXPECT_GT(largeZipWithExe.size(), 4096u);
+  EXPECT_GT(largeZipOfPhotos.size(), 4096u);
   const KeyValue exeExt = List("AttTypeExtensionsList", {"*.exe"});
   const TypeCase cases[] = {
       {"MIME evil.ExE against *.exe", false, {{"evil.ExE", exe}}, {exeExt}, 70004},
@@ -92,6 +101,26 @@ TEST_F(AttachmentFilterTest, TypeHitsByNameTrueTypeAndArchiveMember) {
        {{"bundle.zip", zipWithExe}},
        {List("AttTypeRealTypeList", {"7,"}), Text("AttTypeBlockingCompressedEnabled", "Y")},
        70005},
+      {"large zip member by true type",
+       false,
+       {{"bundle.zip", largeZipWithExe}},
+       {List("AttTypeRealTypeList", {"7,"}), Text("AttTypeBlockingCompressedEnabled", "Y")},
+       70005},
+      {"Notes large zip member by true type",
+       true,
+       {{"bundle.zip", largeZipWithExe}},
+       {List("AttTypeRealTypeList", {"7,"}), Text("AttTypeBlockingCompressedEnabled", "1")},
+       70005},
+      {"large zip by its own true type",
+       false,
+       {{"bundle.bin", largeZipOfPhotos}},
+       {List("AttTypeRealTypeList", {"4003,"})},
+       70005},
+      {"large zip of unlisted members",
+       false,
+       {{"bundle.zip", largeZipOfPhotos}},
+       {List("AttTypeRealTypeList", {"7,"}), Text("AttTypeBlockingCompressedEnabled", "Y")},
+       0},
       {"exception list wins", false, {{"Evil.exe", exe}}, {exeExt, List("AttTypeBlockingExceptions", {"evil.EXE"})}, 0},
       {"choice 2, true types only: unlisted text",
        false,

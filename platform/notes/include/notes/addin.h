@@ -22,7 +22,9 @@
 NOTES_BEGIN_C
 
 // Yields the processor briefly (about a millisecond) and answers TRUE once
-// the task was told to quit.
+// the task was told to quit. A thread whose gets without waiting found its
+// one work queue empty since its last idle point yields until a record is
+// put there, for at most 10 ms.
 NOTES_API BOOL AddInIdle(void);
 // Waits delayMs milliseconds, or less when a quit arrives; TRUE on quit.
 NOTES_API BOOL AddInIdleDelay(DWORD delayMs);

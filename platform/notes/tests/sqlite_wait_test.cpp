@@ -1,0 +1,113 @@
+// Tests of how the library's SQLite connections wait for each other: the
+// busy handler's pauses and time-out, and the write gate of one process.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "os_test_support.h"
+#include "sqlite_wait.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+class SqliteWaitTest : public os_test::DataDirTest {
+ protected:
+  // A connection to a file of the folder, in write-ahead-log mode.
+  sqlite3* Open(const char* name) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_open(Path(name).c_str(), &db));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr));
+    return db;
+  }
+};
+
+TEST(BusyPauses, StartShortGrowAndAddUp) {
+  struct Case {
+    int count;
+    int pause;
+    long long waitedBefore;
+  } cases[] = {{0, 50, 0}, {1, 100, 50}, {3, 500, 350}, {5, 2000, 1850}, {6, 2000, 3850}, {10, 2000, 11850}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(c.pause, notes_sa::BusyPauseMicros(c.count));
+    EXPECT_EQ(c.waitedBefore, notes_sa::BusyWaitedMicros(c.count));
+  }
+}
+
+// A writer behind another connection's write transaction keeps trying
+// until that one commits, and gives up with SQLITE_BUSY once its time is up.
+TEST_F(SqliteWaitTest, TheBusyHandlerWaitsForTheLockUntilItsTimeIsUp) {
+  sqlite3* holder = Open("a.db");
+  sqlite3* waiter = Open("a.db");
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "CREATE TABLE t(x)", nullptr, nullptr, nullptr));
+  notes_sa::InstallBusyWait(waiter, 50);
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(SQLITE_BUSY, sqlite3_exec(waiter, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+  EXPECT_GE(Clock::now() - start, milliseconds(50));
+
+  notes_sa::InstallBusyWait(waiter, 60000);
+  std::thread committer([holder] {
+    std::this_thread::sleep_for(milliseconds(100));
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  start = Clock::now();
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(waiter, "BEGIN IMMEDIATE; INSERT INTO t VALUES(1); COMMIT", nullptr, nullptr,
+                                    nullptr));
+  committer.join();
+  EXPECT_LT(Clock::now() - start, milliseconds(30000));
+  sqlite3_close(waiter);
+  sqlite3_close(holder);
+}
+
+// One gate per file, whatever the connection; none for a database without
+// a file.
+TEST_F(SqliteWaitTest, ConnectionsOfOneFileShareItsGate) {
+  sqlite3* first = Open("a.db");
+  sqlite3* second = Open("a.db");
+  sqlite3* other = Open("b.db");
+  sqlite3* memory = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(":memory:", &memory));
+  std::shared_ptr<notes_sa::WriteGate> gate = notes_sa::WriteGate::Of(first);
+  ASSERT_NE(nullptr, gate);
+  EXPECT_EQ(gate, notes_sa::WriteGate::Of(second));
+  EXPECT_NE(gate, notes_sa::WriteGate::Of(other));
+  EXPECT_EQ(nullptr, notes_sa::WriteGate::Of(memory));
+  for (sqlite3* db : {first, second, other, memory}) sqlite3_close(db);
+}
+
+// The turn goes to one thread at a time; the holder asking again is told
+// no at once (it writes through a second connection and SQLite decides);
+// a waiter gets the turn when it is given back, by any thread, and gives
+// up after its time-out.
+TEST(WriteGate, OneTurnAtATime) {
+  notes_sa::WriteGate gate;
+  ASSERT_TRUE(gate.Enter(1000));
+  Clock::time_point start = Clock::now();
+  EXPECT_FALSE(gate.Enter(60000));
+  EXPECT_LT(Clock::now() - start, milliseconds(30000));
+
+  std::thread late([&gate] { EXPECT_FALSE(gate.Enter(50)); });
+  late.join();
+
+  std::atomic<bool> entered(false);
+  std::thread waiter([&gate, &entered] {
+    entered = gate.Enter(60000);
+    if (entered) gate.Leave();
+  });
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_FALSE(entered);
+  std::thread([&gate] { gate.Leave(); }).join();
+  waiter.join();
+  EXPECT_TRUE(entered);
+  EXPECT_TRUE(gate.Enter(1000));
+  gate.Leave();
+}
+
+}  // namespace
