@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lexer_step.h"
 
@@ -52,6 +53,7 @@ LiteralReports* LiteralReports::build(const _lb_lexer* t) {
     if (r->lineStartDiffers_ && !r->enumerate(2, true, &onPath)) return nullptr;
     r->classes_.shrink_to_fit();
     r->makeFilter();
+    r->makeSingles();
     r->groups_ = (unsigned)r->representative_.size();
     r->t_ = nullptr;  // only the enumeration reads the tables
     r->representative_.clear();
@@ -196,25 +198,76 @@ void LiteralReports::grow() {
 
 // Two bits per key, four to eight pairs per prefix of the strings held
 // (every prefix is a path of the enumeration).
+// The length whose key picks the line of a start's longer probes: the
+// shortest one that spreads the strings' longer prefixes to a few dozen a
+// line. Shorter prefixes are few (a class or two) and keep a line each.
+unsigned LiteralReports::sharedLineLength() const {
+  const unsigned lowest = std::max(minLength_, 1u);
+  for (unsigned length = lowest; length < kMaxSharedLineLength; ++length) {
+    std::unordered_set<uint64_t> lines;
+    size_t keys = 0;
+    for (const Slot& s : slots_) {
+      if (s.check == 0) continue;
+      const unsigned stringLength = s.where >> 24;
+      if (stringLength < length) continue;
+      const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
+      uint64_t h = 0;
+      for (unsigned j = 0; j < length; ++j) h = mix(h, c[j]);
+      lines.insert(keyOf(h, (s.check & 0x40000000u) != 0));
+      keys += stringLength - length + 1;
+    }
+    if (keys <= kKeysPerLine * lines.size()) return length;
+  }
+  return kMaxSharedLineLength;
+}
+
 void LiteralReports::makeFilter() {
   const size_t total = prefixes_;
   unsigned logBits = 12;
   while (logBits < 40 && ((size_t)1 << logBits) < total * 8) ++logBits;
-  filterShift_ = 64 - logBits;
-  filter_.assign(((size_t)1 << logBits) / 64, 0);
-  auto set = [this](size_t i) { filter_[i >> 6] |= 1ull << (i & 63); };
+  lineShift_ = 64 - (logBits - 9);  // 512 bits a line
+  filter_.assign(((size_t)1 << logBits) / 64 + kLineWords - 1, 0);
+  filterBase_ = (size_t)((64 - (uintptr_t)filter_.data() % 64) % 64) / sizeof(uint64_t);
+  sharedLength_ = sharedLineLength();
+  uint64_t* lines = filter_.data() + filterBase_;
+  // run() probes the lengths from minLength on: shorter prefixes need no bit.
+  const unsigned firstProbe = std::max(minLength_, 1u);
   for (const Slot& s : slots_) {
     if (s.check == 0) continue;
     const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
     const unsigned length = s.where >> 24;
     const bool lineStart = (s.check & 0x40000000u) != 0;
     uint64_t h = 0;
-    for (unsigned j = 0; j < length; ++j) {
+    for (unsigned j = 0; j < firstProbe - 1; ++j) h = mix(h, c[j]);
+    uint64_t* line = nullptr;
+    unsigned pair = 0;
+    for (unsigned j = firstProbe - 1; j < length; ++j) {
       h = mix(h, c[j]);
-      set(pairOf(keyOf(h, lineStart)));
+      const uint64_t key = keyOf(h, lineStart);
+      if (j + 1 <= sharedLength_) line = lines + lineOf(key) * kLineWords;  // past it: the shared line
+      pair = pairIn(key);
+      line[pair >> 6] |= 1ull << (pair & 63);
     }
-    set(pairOf(keyOf(h, lineStart)) | 1);
+    if (line) line[pair >> 6] |= 1ull << ((pair & 63) | 1);
   }
+}
+
+void LiteralReports::makeSingles() {
+  singles_.assign(2 * 256, -1);
+  const size_t mask = slots_.size() - 1;
+  for (int lineStart = 0; lineStart < 2; ++lineStart)
+    for (unsigned c = 0; c < 256; ++c) {
+      // The slot run() would find for the one class c.
+      const uint64_t key = keyOf(mix(0, c), lineStart != 0);
+      const uint32_t check = checkOf(key, lineStart != 0);
+      for (size_t i = (size_t)key & mask; slots_[i].check != 0; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.check == check && (slot.where >> 24) == 1 && classes_[slot.where & 0xFFFFFFu] == c) {
+          singles_[(size_t)lineStart * 256 + c] = (int32_t)i;
+          break;
+        }
+      }
+    }
 }
 
 void LiteralReports::makeWindow(int firstRule) {
@@ -297,8 +350,10 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
   const size_t mask = slots_.size() - 1;
   const unsigned char* strings = classes_.data();
   const unsigned char* classOf = classOf_;
-  const uint64_t* filter = filter_.data();
-  const unsigned shift = filterShift_;
+  const uint64_t* lines = filterLines();
+  const int32_t* singles = singles_.data();
+  const unsigned lineShift = lineShift_;
+  const uint32_t sharedLength = sharedLength_;
   const uint32_t maxLength = maxLength_;
   const uint32_t minLength = minLength_;
   const bool lineStartDiffers = lineStartDiffers_;
@@ -306,55 +361,100 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
   // confirm: the strings found at a position, handed out once one of a
   // pattern rule is among them.
   const Slot* found[kMaxLength + 1];
+  // Starts go in batches: the first pass hashes each start's bytes up to
+  // its first probe and fetches that probe's filter line, the second
+  // probes; the lines of a batch load side by side.
+  struct Ahead {
+    uint64_t h;         // hash of the classes before the first probe
+    const uint64_t* line;  // the line of the probes from sharedLength on
+    bool probes;           // whether the start is probed at all
+    uint32_t room, quiet;
+    bool lineStart;
+  };
+  Ahead batch[kBatch];
   long first = -1;
-  for (size_t k = 0; k < count; ++k) {
-    const uint32_t s = starts[k];
-    if (s >= length) break;
-    const bool lineStart = lineStartDiffers && (s == 0 || bytes[s - 1] == '\n');
-    const uint32_t room = length - s < maxLength ? length - s : maxLength;
-    const unsigned char* at = bytes + s;
-    // No string is shorter than minLength: hash those bytes without a look.
-    const uint32_t quiet = minLength == 0 ? 0 : minLength - 1 < room ? minLength - 1 : room;
-    uint64_t h = 0;
-    size_t held = 0;
-    bool pattern = false;
-    for (uint32_t n = 1; n <= quiet; ++n) h = mix(h, classOf[at[n - 1]]);
-    for (uint32_t n = quiet + 1; n <= room; ++n) {
-      h = mix(h, classOf[at[n - 1]]);
-      const uint64_t key = keyOf(h, lineStart);
-      const size_t pair = (size_t)((key * kFilterMultiplier) >> shift) & ~(size_t)1;
-      const uint64_t word = filter[pair >> 6];
-      if (!((word >> (pair & 63)) & 1u)) break;  // no string goes on with these classes
-      if (!((word >> ((pair & 63) | 1)) & 1u)) continue;
-      const uint32_t check = checkOf(key, lineStart);
-      for (size_t i = (size_t)key & mask; slots[i].check != 0; i = (i + 1) & mask) {
-        const Slot& slot = slots[i];
-        if (slot.check != check || (slot.where >> 24) != n) continue;
-        const unsigned char* want = strings + (slot.where & 0xFFFFFFu);
-        uint32_t j = 0;
-        while (j < n && want[j] == classOf[at[j]]) ++j;
-        if (j != n) continue;
-        if (confirm) {
-          found[held++] = &slot;
-          pattern = pattern || slot.rule >= firstRule;
-          break;
-        }
-        if (first < 0) first = (long)s;
-        if (callback && callback(slot.state, slot.rule, s, n, context, (int)headerIndex) == kLbLexerStop) return first;
-        break;
+  for (size_t k0 = 0; k0 < count; k0 += kBatch) {
+    const size_t want = count - k0 < kBatch ? count - k0 : kBatch;
+    size_t ready = 0;
+    for (; ready < want; ++ready) {
+      const uint32_t s = starts[k0 + ready];
+      if (s >= length) break;
+      Ahead& a = batch[ready];
+      a.lineStart = lineStartDiffers && (s == 0 || bytes[s - 1] == '\n');
+      a.room = length - s < maxLength ? length - s : maxLength;
+      // No string is shorter than minLength: hash those bytes without a look.
+      a.quiet = minLength == 0 ? 0 : minLength - 1 < a.room ? minLength - 1 : a.room;
+      const unsigned char* at = bytes + s;
+      uint64_t h = 0;
+      for (uint32_t n = 1; n <= a.quiet; ++n) h = mix(h, classOf[at[n - 1]]);
+      a.h = h;
+      a.probes = a.quiet < a.room;
+      a.line = nullptr;
+      if (a.probes && sharedLength <= a.room) {
+        // The line of the longer probes, fetched now: the shorter ones'
+        // lines are few and stay in cache.
+        uint64_t shared = h;
+        for (uint32_t n = a.quiet + 1; n <= sharedLength; ++n) shared = mix(shared, classOf[at[n - 1]]);
+        a.line = lines + ((keyOf(shared, a.lineStart) * kFilterMultiplier) >> lineShift) * kLineWords;
+        __builtin_prefetch(a.line);
       }
     }
-    if (!pattern) continue;
-    if (first < 0) first = (long)s;
-    for (size_t i = 0; i < held; ++i)
-      if (callback && callback(found[i]->state, found[i]->rule, s, found[i]->where >> 24, context, (int)headerIndex) ==
-                          kLbLexerStop)
-        return first;
+    for (size_t b = 0; b < ready; ++b) {
+      const Ahead& a = batch[b];
+      if (!a.probes) continue;
+      const uint32_t s = starts[k0 + b];
+      const unsigned char* at = bytes + s;
+      const bool lineStart = a.lineStart;
+      uint64_t h = a.h;
+      size_t held = 0;
+      bool pattern = false;
+      for (uint32_t n = a.quiet + 1; n <= a.room; ++n) {
+        h = mix(h, classOf[at[n - 1]]);
+        const uint64_t key = keyOf(h, lineStart);
+        const unsigned pair = pairIn(key);
+        const uint64_t* line =
+            n < sharedLength ? lines + ((key * kFilterMultiplier) >> lineShift) * kLineWords : a.line;
+        const uint64_t word = line[pair >> 6];
+        if (!((word >> (pair & 63)) & 1u)) break;  // no string goes on with these classes
+        if (!((word >> ((pair & 63) | 1)) & 1u)) continue;
+        const uint32_t check = checkOf(key, lineStart);
+        // One class: its slot from the small table, not the large one.
+        const int32_t single = n == 1 ? singles[(lineStart ? 256 : 0) + classOf[at[0]]] : 0;
+        if (single < 0) continue;
+        for (size_t i = n == 1 ? (size_t)single : (size_t)key & mask; slots[i].check != 0; i = (i + 1) & mask) {
+          const Slot& slot = slots[i];
+          if (n != 1) {
+            if (slot.check != check || (slot.where >> 24) != n) continue;
+            const unsigned char* want = strings + (slot.where & 0xFFFFFFu);
+            uint32_t j = 0;
+            while (j < n && want[j] == classOf[at[j]]) ++j;
+            if (j != n) continue;
+          }
+          if (confirm) {
+            found[held++] = &slot;
+            pattern = pattern || slot.rule >= firstRule;
+            break;
+          }
+          if (first < 0) first = (long)s;
+          if (callback && callback(slot.state, slot.rule, s, n, context, (int)headerIndex) == kLbLexerStop)
+            return first;
+          break;
+        }
+      }
+      if (!pattern) continue;
+      if (first < 0) first = (long)s;
+      for (size_t i = 0; i < held; ++i)
+        if (callback && callback(found[i]->state, found[i]->rule, s, found[i]->where >> 24, context,
+                                 (int)headerIndex) == kLbLexerStop)
+          return first;
+    }
+    if (ready < want) break;  // a start at or past the text's end: the rest are too
   }
   return first;
 }
 
 size_t LiteralReports::memoryBytes() const {
   return sizeof(*this) + slots_.capacity() * sizeof(Slot) + classes_.capacity() + filter_.capacity() * sizeof(uint64_t) +
+         singles_.capacity() * sizeof(int32_t) +
          pairs_.capacity() + quads_.capacity() * sizeof(uint64_t);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <set>
@@ -384,6 +385,40 @@ TEST(LiteralReports, RandomKeywordListsReportAsStartByStart) {
   }
   EXPECT_GT(literal, 200);
   EXPECT_GT(windows, literal / 4) << literal;
+}
+
+// Lists large enough that many strings share a filter line (a start's
+// probes past its first few classes all go to the line picked there), with
+// strings of one to nine letters over four, so that many strings go on from
+// the same first classes and the shared length differs from list to list,
+// and texts of a few hundred starts (more than one batch of fetched lines),
+// every other list with a keyword only at line starts.
+TEST(LiteralReports, CrowdedFilterLinesReportAsStartByStart) {
+  std::mt19937 rng(4242);
+  static const char letters[] = {'a', 'b', 'c', 'd'};
+  for (int round = 0; round < 12; ++round) {
+    const size_t minLength = 1 + round % 4;
+    std::set<std::string> distinct;
+    while (distinct.size() < 300) {
+      std::string w;
+      for (size_t i = minLength + rng() % (10 - minLength); i > 0; --i) w += letters[rng() % 4];
+      distinct.insert(w);
+    }
+    std::vector<std::string> patterns;
+    for (const std::string& w : distinct) patterns.push_back("\"" + w + "\"");
+    if (round % 2) patterns.push_back("^\"" + *distinct.begin() + "\"");
+    Tables t(patterns, round % 3 == 0 ? 1 : 0);
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.literal()) << "round " << round;
+    std::string text;
+    while (text.size() < 600) {
+      text += letters[rng() % 4];
+      if (rng() % 9 == 0) text += rng() % 2 ? ' ' : '\n';
+      if (rng() % 7 == 0) text += *std::next(distinct.begin(), (long)(rng() % distinct.size()));
+    }
+    expectSameRun(t, text, "round " + std::to_string(round));
+    if (HasFailure()) return;
+  }
 }
 
 // Sets the lookup must leave to the token run: a cycle, a trailing part

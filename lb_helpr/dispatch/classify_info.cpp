@@ -43,12 +43,12 @@ cString matchedContent(const cString& expression, int& offset, int& length, cons
 
 CEventDetail::CEventDetail(tagLbEOutcome eventOutcome, int eventFilter, const cString& eventName,
                            const cString& eventText, int eventOffset, int eventLength, const char* content)
-    : LbSActionInfo(), name(eventName), text(eventText) {
+    : LbSActionInfo(), name(eventName.c_str(), eventName.length()), text(eventText.c_str(), eventText.length()) {
   outcome = eventOutcome;
   filterIndex = eventFilter;
   offset = eventOffset;
   length = eventLength;
-  matched = matchedContent(text, offset, length, content);
+  if (content && *content) matched = matchedContent(text, offset, length, content);
   syncPointers();
 }
 
@@ -115,6 +115,10 @@ CClassifyInfo::~CClassifyInfo() {
 }
 
 void CClassifyInfo::SetMsgTmlValue(tagTmlType kind, const cString& value) {
+  if (kind >= 0 && kind < LB_TML_KIND_COUNT) m_tmlValues[kind] = value;
+}
+
+void CClassifyInfo::SetMsgTmlValue(tagTmlType kind, const char* value) {
   if (kind >= 0 && kind < LB_TML_KIND_COUNT) m_tmlValues[kind] = value;
 }
 
@@ -214,6 +218,13 @@ bool CClassifyInfo::AddEventDetail(CEventDetail&& event) {
     }
   }
   m_events.push_back(std::move(event));
+  return true;
+}
+
+bool CClassifyInfo::AddExpressionEvent(int filterIndex, const cString& name, const cString& text, int offset,
+                                       int length, const char* matched) {
+  if (!rowInRange(filterIndex)) return false;
+  m_events.emplace_back(0, filterIndex, name, text, offset, length, matched);
   return true;
 }
 

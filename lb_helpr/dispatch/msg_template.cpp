@@ -72,6 +72,8 @@ void lb_msg_AddFormatedMessage2ReasonQueue(CClassifyInfo& info, tagTmlType kind)
     default:
       break;
   }
+  // Without a template the reason is empty and nothing is queued.
+  if (!tmpl || !*tmpl) return;
   cString reason(tmpl);
   for (const Substitution& sub : subs)
     if (sub.tag) lb_msg_SubstituteMsgTemplat(reason, sub.tag, info.GetMsgTmlValue(sub.kind));

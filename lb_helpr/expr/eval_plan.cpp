@@ -117,14 +117,20 @@ LbTreeWalk::LbTreeWalk(LbScanSection* s, const LbExpTreeVec* trees) : trees_(tre
 
 bool LbTreeWalk::next(uint32_t* index, const int32_t** nodeIds) {
   if (!trees_ || !trees_->trees) return false;
-  uint32_t k;
-  if (selected_) {
-    if (cursor_ >= selected_->size()) return false;
-    k = (*selected_)[cursor_++];
-  } else {
-    if (cursor_ >= trees_->count) return false;
-    k = cursor_++;
+  const size_t count = selected_ ? selected_->size() : trees_->count;
+  if (cursor_ >= count) return false;
+  const uint32_t* picked = selected_ ? selected_->data() : nullptr;
+  auto treeAt = [&](size_t i) { return trees_->trees[picked ? picked[i] : (uint32_t)i]; };
+  // The trees lie scattered over the heap and are cold after the scan:
+  // their headers and then their nodes are fetched a few trees ahead of
+  // the evaluation.
+  if (cursor_ + kHeaderAhead < count) __builtin_prefetch(treeAt(cursor_ + kHeaderAhead));
+  if (cursor_ + kNodesAhead < count) {
+    const LbExpTree* soon = treeAt(cursor_ + kNodesAhead);
+    if (soon) __builtin_prefetch(soon->nodes);
   }
+  const uint32_t k = picked ? picked[cursor_] : cursor_;
+  ++cursor_;
   *index = k;
   *nodeIds = plan_ ? plan_->nodePatternIds(trees_, k) : nullptr;
   return true;

@@ -96,8 +96,7 @@ class Evaluator {
     if (!suppressed && cleared) *cleared = false;
   }
   void nearEvent(const cString& name, long start, long end, const char* matched) {
-    info_.AddEventDetail(
-        CEventDetail(0, filterIndex_, name, fullText(), (int)start, (int)(end > start ? end - start : 0), matched));
+    info_.AddExpressionEvent(filterIndex_, name, fullText(), (int)start, (int)(end > start ? end - start : 0), matched);
     info_.SetMsgTmlValue(LB_TML_EXPR, expr_);
     info_.SetMsgTmlValue(LB_TML_ENTITY, name);
     lb_msg_AddFormatedMessage2ReasonQueue(info_, LB_TML_EXPR);
@@ -442,8 +441,8 @@ void _addExpressionEventDetail(CClassifyInfo& info, int filterIndex, const char*
     return;
   }
   // Built in place: a copy of the record costs three strings per event.
-  info.AddEventDetail(CEventDetail(0, filterIndex, name, fullText, offset, length, matched));
-  info.SetMsgTmlValue(LB_TML_EXPR, expressionText ? expressionText : "");
+  info.AddExpressionEvent(filterIndex, name, fullText, offset, length, matched);
+  info.SetMsgTmlValue(LB_TML_EXPR, expressionText);
   info.SetMsgTmlValue(LB_TML_ENTITY, name);
   lb_msg_AddFormatedMessage2ReasonQueue(info, LB_TML_EXPR);
 }

@@ -81,7 +81,9 @@ class LiteralReports {
   bool enumerate(int startState, bool lineStart, std::vector<char>* onPath);
   bool add(const unsigned char* classes, unsigned length, bool lineStart, int state, int rule);
   void grow();
+  unsigned sharedLineLength() const;
   void makeFilter();
+  void makeSingles();
   static size_t quadOf(const unsigned char* c) {
     const uint32_t key = (uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | c[3];
     return (size_t)((key * 0x9E3779B1u) >> (32 - kQuadBits));
@@ -96,11 +98,21 @@ class LiteralReports {
   static uint32_t checkOf(uint64_t key, bool lineStart) {
     return ((uint32_t)(key >> 32) & 0x3FFFFFFFu) | 0x80000000u | (lineStart ? 0x40000000u : 0);
   }
-  // Bit pair of a key in the filter: the even bit says some string
-  // starts with these classes, the odd one that one is these classes.
+  // The filter is made of 64-byte lines. A probe of a start shorter than
+  // sharedLength_ classes has the line its own key picks; every longer one
+  // lands in the line picked at sharedLength_ classes, so a start costs one
+  // cache line beyond its first few classes however far it goes, and that
+  // line can be fetched before the start is looked at. In the line, a key
+  // has a bit pair: the even bit says some string starts with these
+  // classes, the odd one that one is these classes.
+  static constexpr unsigned kLineWords = 8;
+  static constexpr unsigned kKeysPerLine = 24, kMaxSharedLineLength = 8;
+  static constexpr size_t kBatch = 16;  // starts whose filter lines run() fetches together
   static constexpr uint64_t kFilterMultiplier = 0xD6E8FEB86659FD93ull;
-  size_t pairOf(uint64_t key) const { return (size_t)((key * kFilterMultiplier) >> filterShift_) & ~(size_t)1; }
-  bool bit(size_t i) const { return (filter_[i >> 6] >> (i & 63)) & 1u; }
+  static constexpr uint64_t kPairMultiplier = 0x9FB21C651E98DF25ull;
+  size_t lineOf(uint64_t firstKey) const { return (size_t)((firstKey * kFilterMultiplier) >> lineShift_); }
+  static unsigned pairIn(uint64_t key) { return (unsigned)((key * kPairMultiplier) >> 55) & ~1u; }
+  const uint64_t* filterLines() const { return filter_.data() + filterBase_; }
 
   const _lb_lexer* t_ = nullptr;      // while building
   std::vector<int> representative_;  // while building: a class of each group of equal columns
@@ -113,8 +125,14 @@ class LiteralReports {
   size_t used_ = 0;
   size_t maxStrings_ = kMaxStrings;
   size_t prefixes_ = 0;  // class strings walked while building
-  std::vector<uint64_t> filter_;
-  unsigned filterShift_ = 64;
+  std::vector<uint64_t> filter_;  // the lines start at filterBase_, on a 64-byte boundary
+  // The slot of the string of one class c, at [c] (at [256 + c] for a
+  // line start), -1 when there is none: nearly every start has one (the
+  // rules that take any single byte), and the slot table is large.
+  std::vector<int32_t> singles_;
+  size_t filterBase_ = 0;
+  unsigned lineShift_ = 64;
+  unsigned sharedLength_ = 1;
   // The forward window (see candidates): per class pair c0 * groups_ + c1,
   // bit 0 when a string of at most three classes begins with the pair (or
   // is its first class), bit 1 when a longer one does; then a bit per

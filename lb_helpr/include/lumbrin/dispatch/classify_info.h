@@ -103,6 +103,7 @@ class CClassifyInfo {
   // Placeholder values; a kind outside 0..8 reads the entity text and sets
   // nothing.
   void SetMsgTmlValue(tagTmlType kind, const cString& value);
+  void SetMsgTmlValue(tagTmlType kind, const char* value);  // null gives the empty text
   const cString& GetMsgTmlValue(tagTmlType kind) const;
 
   bool SetResultOutcome(int row, tagLbEOutcome outcome);
@@ -117,6 +118,10 @@ class CClassifyInfo {
   // location merge. False for a filter index outside the rows.
   bool AddEventDetail(const CEventDetail& event);
   bool AddEventDetail(CEventDetail&& event);
+  // The same for an expression's event (never a DLP result), made in place:
+  // a dense scan records one per held expression.
+  bool AddExpressionEvent(int filterIndex, const cString& name, const cString& text, int offset, int length,
+                          const char* matched);
   bool PostProcess(int row, const char* filterTypeName);
   void DumpFormatedReasonString(cString& out) const;
 
