@@ -343,7 +343,8 @@ bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std:
 }
 
 long LiteralReports::run(const char* text, uint32_t length, const uint32_t* starts, size_t count,
-                         LbLexerCallback callback, void* context, unsigned headerIndex, bool confirm) const {
+                         LbLexerCallback callback, void* context, unsigned headerIndex, bool confirm,
+                         Lookup lookup) const {
   // Members in locals: the callback could change anything behind a pointer.
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   const Slot* slots = slots_.data();
@@ -358,21 +359,88 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
   const uint32_t minLength = minLength_;
   const bool lineStartDiffers = lineStartDiffers_;
   const int firstRule = firstRule_;
+  if (lookup == Lookup::kChosen)
+    lookup = filter_.size() * sizeof(uint64_t) <= kCachedFilterBytes ? Lookup::kPerStart : Lookup::kBatched;
   // confirm: the strings found at a position, handed out once one of a
   // pattern rule is among them.
   const Slot* found[kMaxLength + 1];
-  // Starts go in batches: the first pass hashes each start's bytes up to
-  // its first probe and fetches that probe's filter line, the second
-  // probes; the lines of a batch load side by side.
+  long first = -1;
+  // A start's kind, room and hash of the classes before its first probe.
   struct Ahead {
-    uint64_t h;         // hash of the classes before the first probe
-    const uint64_t* line;  // the line of the probes from sharedLength on
-    bool probes;           // whether the start is probed at all
+    uint64_t h;
     uint32_t room, quiet;
     bool lineStart;
   };
+  auto prepare = [&](uint32_t s, Ahead* a) __attribute__((always_inline)) {
+    a->lineStart = lineStartDiffers && (s == 0 || bytes[s - 1] == '\n');
+    a->room = length - s < maxLength ? length - s : maxLength;
+    // No string is shorter than minLength: hash those bytes without a look.
+    a->quiet = minLength == 0 ? 0 : minLength - 1 < a->room ? minLength - 1 : a->room;
+    uint64_t h = 0;
+    for (uint32_t n = 1; n <= a->quiet; ++n) h = mix(h, classOf[bytes[s + n - 1]]);
+    a->h = h;
+  };
+  // Probes the start s; true when the callback stops the run.
+  auto probe = [&](uint32_t s, const Ahead& a) __attribute__((always_inline)) {
+    const unsigned char* at = bytes + s;
+    const bool lineStart = a.lineStart;
+    uint64_t h = a.h;
+    const uint64_t* line = nullptr;
+    size_t held = 0;
+    bool pattern = false;
+    for (uint32_t n = a.quiet + 1; n <= a.room; ++n) {
+      h = mix(h, classOf[at[n - 1]]);
+      const uint64_t key = keyOf(h, lineStart);
+      const unsigned pair = pairIn(key);
+      // Up to sharedLength classes a probe's own line; past it the line
+      // picked there.
+      if (n <= sharedLength) line = lines + ((key * kFilterMultiplier) >> lineShift) * kLineWords;
+      const uint64_t word = line[pair >> 6];
+      if (!((word >> (pair & 63)) & 1u)) break;  // no string goes on with these classes
+      if (!((word >> ((pair & 63) | 1)) & 1u)) continue;
+      const uint32_t check = checkOf(key, lineStart);
+      // One class: its slot from the small table, not the large one.
+      const int32_t single = n == 1 ? singles[(lineStart ? 256 : 0) + classOf[at[0]]] : 0;
+      if (single < 0) continue;
+      for (size_t i = n == 1 ? (size_t)single : (size_t)key & mask; slots[i].check != 0; i = (i + 1) & mask) {
+        const Slot& slot = slots[i];
+        if (n != 1) {
+          if (slot.check != check || (slot.where >> 24) != n) continue;
+          const unsigned char* want = strings + (slot.where & 0xFFFFFFu);
+          uint32_t j = 0;
+          while (j < n && want[j] == classOf[at[j]]) ++j;
+          if (j != n) continue;
+        }
+        if (confirm) {
+          found[held++] = &slot;
+          pattern = pattern || slot.rule >= firstRule;
+          break;
+        }
+        if (first < 0) first = (long)s;
+        if (callback && callback(slot.state, slot.rule, s, n, context, (int)headerIndex) == kLbLexerStop) return true;
+        break;
+      }
+    }
+    if (!pattern) return false;
+    if (first < 0) first = (long)s;
+    for (size_t i = 0; i < held; ++i)
+      if (callback && callback(found[i]->state, found[i]->rule, s, found[i]->where >> 24, context,
+                               (int)headerIndex) == kLbLexerStop)
+        return true;
+    return false;
+  };
+  if (lookup == Lookup::kPerStart) {
+    Ahead a;
+    for (size_t k = 0; k < count && starts[k] < length; ++k) {
+      prepare(starts[k], &a);
+      if (a.quiet < a.room && probe(starts[k], a)) break;
+    }
+    return first;
+  }
+  // Starts go in batches: the first pass hashes each start's bytes up to
+  // its first probe and fetches the line of its longer probes, the second
+  // probes; the lines of a batch load side by side.
   Ahead batch[kBatch];
-  long first = -1;
   for (size_t k0 = 0; k0 < count; k0 += kBatch) {
     const size_t want = count - k0 < kBatch ? count - k0 : kBatch;
     size_t ready = 0;
@@ -380,74 +448,16 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
       const uint32_t s = starts[k0 + ready];
       if (s >= length) break;
       Ahead& a = batch[ready];
-      a.lineStart = lineStartDiffers && (s == 0 || bytes[s - 1] == '\n');
-      a.room = length - s < maxLength ? length - s : maxLength;
-      // No string is shorter than minLength: hash those bytes without a look.
-      a.quiet = minLength == 0 ? 0 : minLength - 1 < a.room ? minLength - 1 : a.room;
-      const unsigned char* at = bytes + s;
-      uint64_t h = 0;
-      for (uint32_t n = 1; n <= a.quiet; ++n) h = mix(h, classOf[at[n - 1]]);
-      a.h = h;
-      a.probes = a.quiet < a.room;
-      a.line = nullptr;
-      if (a.probes && sharedLength <= a.room) {
-        // The line of the longer probes, fetched now: the shorter ones'
-        // lines are few and stay in cache.
-        uint64_t shared = h;
-        for (uint32_t n = a.quiet + 1; n <= sharedLength; ++n) shared = mix(shared, classOf[at[n - 1]]);
-        a.line = lines + ((keyOf(shared, a.lineStart) * kFilterMultiplier) >> lineShift) * kLineWords;
-        __builtin_prefetch(a.line);
+      prepare(s, &a);
+      if (a.quiet < a.room && sharedLength <= a.room) {
+        // The shorter probes' lines are few and stay in cache.
+        uint64_t shared = a.h;
+        for (uint32_t n = a.quiet + 1; n <= sharedLength; ++n) shared = mix(shared, classOf[bytes[s + n - 1]]);
+        __builtin_prefetch(lines + ((keyOf(shared, a.lineStart) * kFilterMultiplier) >> lineShift) * kLineWords);
       }
     }
-    for (size_t b = 0; b < ready; ++b) {
-      const Ahead& a = batch[b];
-      if (!a.probes) continue;
-      const uint32_t s = starts[k0 + b];
-      const unsigned char* at = bytes + s;
-      const bool lineStart = a.lineStart;
-      uint64_t h = a.h;
-      size_t held = 0;
-      bool pattern = false;
-      for (uint32_t n = a.quiet + 1; n <= a.room; ++n) {
-        h = mix(h, classOf[at[n - 1]]);
-        const uint64_t key = keyOf(h, lineStart);
-        const unsigned pair = pairIn(key);
-        const uint64_t* line =
-            n < sharedLength ? lines + ((key * kFilterMultiplier) >> lineShift) * kLineWords : a.line;
-        const uint64_t word = line[pair >> 6];
-        if (!((word >> (pair & 63)) & 1u)) break;  // no string goes on with these classes
-        if (!((word >> ((pair & 63) | 1)) & 1u)) continue;
-        const uint32_t check = checkOf(key, lineStart);
-        // One class: its slot from the small table, not the large one.
-        const int32_t single = n == 1 ? singles[(lineStart ? 256 : 0) + classOf[at[0]]] : 0;
-        if (single < 0) continue;
-        for (size_t i = n == 1 ? (size_t)single : (size_t)key & mask; slots[i].check != 0; i = (i + 1) & mask) {
-          const Slot& slot = slots[i];
-          if (n != 1) {
-            if (slot.check != check || (slot.where >> 24) != n) continue;
-            const unsigned char* want = strings + (slot.where & 0xFFFFFFu);
-            uint32_t j = 0;
-            while (j < n && want[j] == classOf[at[j]]) ++j;
-            if (j != n) continue;
-          }
-          if (confirm) {
-            found[held++] = &slot;
-            pattern = pattern || slot.rule >= firstRule;
-            break;
-          }
-          if (first < 0) first = (long)s;
-          if (callback && callback(slot.state, slot.rule, s, n, context, (int)headerIndex) == kLbLexerStop)
-            return first;
-          break;
-        }
-      }
-      if (!pattern) continue;
-      if (first < 0) first = (long)s;
-      for (size_t i = 0; i < held; ++i)
-        if (callback && callback(found[i]->state, found[i]->rule, s, found[i]->where >> 24, context,
-                                 (int)headerIndex) == kLbLexerStop)
-          return first;
-    }
+    for (size_t b = 0; b < ready; ++b)
+      if (batch[b].quiet < batch[b].room && probe(starts[k0 + b], batch[b])) return first;
     if (ready < want) break;  // a start at or past the text's end: the rest are too
   }
   return first;

@@ -692,11 +692,13 @@ long StartFinder::scan(const _lb_lexer* tables, const char* text, uint32_t lengt
   if (literal_ && limits_.forwardWindow) {
     list.clear();
     if (literal_->candidates(bytes, length, &list))
-      return literal_->run(text, length, list.data(), list.size(), callback, context, headerIndex, true);
+      return literal_->run(text, length, list.data(), list.size(), callback, context, headerIndex, true,
+                           limits_.lookup);
   }
   find(bytes, length, true, &list, &allBelow);
   if (allBelow == 0 && literal_)
-    return literal_->run(text, length, list.data(), list.size(), callback, context, headerIndex);
+    return literal_->run(text, length, list.data(), list.size(), callback, context, headerIndex, false,
+                         limits_.lookup);
   if (allBelow == 0 && list.empty()) return -1;
   return lb_runLexerSomeStarts(tables, text, 0, length, list.data(), list.size(), allBelow, callback, context,
                                headerIndex, kLbDirectRunBudget);

@@ -188,15 +188,21 @@ void expectSameRun(const Tables& t, const std::string& text, const std::string& 
     EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass))) << what << " cache " << limits.cacheBytes;
     // The same through the finder's scan (reports looked up when the
     // set is finite and the pass found every start), with a keyword
-    // list's starts from the forward window and from the backward pass.
-    for (bool forward : {true, false}) {
-      StartFinder::Limits scanLimits = limits;
-      scanLimits.forwardWindow = forward;
-      const long first = t.scan(text, &pass, scanLimits);
-      EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass)))
-          << what << " scan, cache " << limits.cacheBytes << (forward ? ", forward window" : ", backward pass");
-      if (t.literal() && t.kept(plain) == plain) EXPECT_EQ(a, first) << what << (forward ? " forward" : " backward");
-    }
+    // list's starts from the forward window and from the backward pass,
+    // the lookup reading its filter start by start and in batches.
+    for (bool forward : {true, false})
+      for (LiteralReports::Lookup lookup : {LiteralReports::Lookup::kPerStart, LiteralReports::Lookup::kBatched}) {
+        StartFinder::Limits scanLimits = limits;
+        scanLimits.forwardWindow = forward;
+        scanLimits.lookup = lookup;
+        const long first = t.scan(text, &pass, scanLimits);
+        const std::string how = std::string(forward ? ", forward window" : ", backward pass") +
+                                (lookup == LiteralReports::Lookup::kBatched ? ", batched" : ", per start");
+        EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass))) << what << " scan, cache " << limits.cacheBytes << how;
+        if (t.literal() && t.kept(plain) == plain) {
+          EXPECT_EQ(a, first) << what << how;
+        }
+      }
   }
   // Chains on every stretch, mended within a few bytes or not at all; the
   // second pass of each finds every row made (the chains run only on rows

@@ -162,9 +162,13 @@ TEST(Re2Differential, KeywordListScanFindsTheLongestAnchoredMatchAtEveryStart) {
     for (int t = 0; t < 3; ++t) {
       // Long enough, now and then, for the window's blocks of 64.
       const std::string text = gen.text(t == 2 ? 200 : 14);
-      for (bool forward : {true, false}) {
+      for (int way = 0; way < 4; ++way) {
+        // Starts from the window or the backward pass; filter read start
+        // by start or in batches.
+        const bool forward = way < 2;
         StartFinder::Limits limits;
         limits.forwardWindow = forward;
+        limits.lookup = way % 2 ? LiteralReports::Lookup::kBatched : LiteralReports::Lookup::kPerStart;
         finder->setLimits(limits);
         std::vector<long> ours(text.size(), -1);
         finder->scan(&tables, text.data(), (uint32_t)text.size(), collectAll, &ours, 0);
@@ -173,7 +177,8 @@ TEST(Re2Differential, KeywordListScanFindsTheLongestAnchoredMatchAtEveryStart) {
           long theirs = -1;
           if (re.Match(text, i, text.size(), RE2::ANCHOR_START, &match, 1)) theirs = (long)match.size();
           ASSERT_EQ(ours[i], theirs) << "pattern " << pattern << " text '" << text << "' at " << i
-                                     << (forward ? " (forward window)" : " (backward pass)");
+                                     << (forward ? " (forward window" : " (backward pass")
+                                     << (way % 2 ? ", batched)" : ", per start)");
           ++compared;
         }
       }

@@ -47,8 +47,15 @@ class LiteralReports {
   // confirm: the list may hold positions where no pattern starts (from
   // candidates()); a position reports only when a string of a pattern rule
   // (from makeWindow's first rule on) is among its reports.
+  // lookup: how the starts' filter lines are read (see Lookup); both
+  // give the same reports.
+  enum class Lookup {
+    kChosen,    // by the filter's size
+    kPerStart,  // one start after another: a small filter stays in cache
+    kBatched,   // kBatch starts' shared lines fetched together, then probed
+  };
   long run(const char* text, uint32_t length, const uint32_t* starts, size_t count, LbLexerCallback callback,
-           void* context, unsigned headerIndex, bool confirm = false) const;
+           void* context, unsigned headerIndex, bool confirm = false, Lookup lookup = Lookup::kChosen) const;
 
   // Makes the forward window of candidates() over the strings of the rules
   // from firstRule on (the rules below it are the built-in line ends);
@@ -108,6 +115,10 @@ class LiteralReports {
   static constexpr unsigned kLineWords = 8;
   static constexpr unsigned kKeysPerLine = 24, kMaxSharedLineLength = 8;
   static constexpr size_t kBatch = 16;  // starts whose filter lines run() fetches together
+  // A filter up to this size stays in the second-level cache: fetching
+  // its lines a batch ahead gains nothing there and costs a second hash
+  // per start.
+  static constexpr size_t kCachedFilterBytes = 256u << 10;
   static constexpr uint64_t kFilterMultiplier = 0xD6E8FEB86659FD93ull;
   static constexpr uint64_t kPairMultiplier = 0x9FB21C651E98DF25ull;
   size_t lineOf(uint64_t firstKey) const { return (size_t)((firstKey * kFilterMultiplier) >> lineShift_); }

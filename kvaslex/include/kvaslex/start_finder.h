@@ -51,9 +51,9 @@
 #include <vector>
 
 #include "kvaslex/lb_lexer_tables.h"
+#include "kvaslex/literal_reports.h"
 
 class NFA_Machine;
-class LiteralReports;
 
 class StartFinder {
  public:
@@ -72,6 +72,9 @@ class StartFinder {
     // forward window over the first classes of the strings instead of the
     // backward pass, where the window was made (see hasForwardWindow).
     bool forwardWindow = true;
+    // How the looked-up reports read their filter (chosen by its size
+    // unless forced).
+    LiteralReports::Lookup lookup = LiteralReports::Lookup::kChosen;
   };
 
   // The patterns are the rules lowRule..highRule of a finished NFA; ecTable
