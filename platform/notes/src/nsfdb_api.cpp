@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "sa_faults_internal.h"
 #include "notes/idtable.h"
@@ -107,18 +109,22 @@ namespace notes_sa {
 namespace {
 
 // The stores of this process with a transaction open (NSFTransactionBegin),
-// by native path. A handle opened on the file meanwhile (an Extension
-// Manager hook writing beside the caller) shares that connection: its
-// writes join the transaction instead of waiting for it to end.
+// by native path and the thread that began it. A handle that thread opens
+// on the file meanwhile (an Extension Manager hook writing beside the
+// caller, in the caller's thread) shares that connection: its writes join
+// the transaction instead of waiting for it to end. Other threads open
+// connections of their own and wait for their turn to write, so that a
+// thread's writes never land in, or end with, another thread's transaction.
+using WritingKey = std::pair<std::string, std::thread::id>;
 std::mutex g_writing_mutex;
-std::map<std::string, std::weak_ptr<NoteStore>>& WritingStores() {
-  static std::map<std::string, std::weak_ptr<NoteStore>> stores;
+std::map<WritingKey, std::weak_ptr<NoteStore>>& WritingStores() {
+  static std::map<WritingKey, std::weak_ptr<NoteStore>> stores;
   return stores;
 }
 
 std::shared_ptr<NoteStore> WritingStore(const std::string& native) {
   std::lock_guard<std::mutex> guard(g_writing_mutex);
-  auto found = WritingStores().find(native);
+  auto found = WritingStores().find(WritingKey(native, std::this_thread::get_id()));
   return found == WritingStores().end() ? nullptr : found->second.lock();
 }
 
@@ -397,7 +403,7 @@ STATUS NSFTransactionBegin(DBHANDLE hDB, DWORD) {
   if (status == NOERROR) {
     db->beganTransaction = true;
     std::lock_guard<std::mutex> guard(g_writing_mutex);
-    WritingStores()[db->expanded] = db->store;
+    WritingStores()[WritingKey(db->expanded, std::this_thread::get_id())] = db->store;
   }
   return status;
 }
@@ -414,8 +420,14 @@ STATUS EndTransaction(DBHANDLE hDB, bool commit) {
   if (status == NOERROR || !commit) {
     db->beganTransaction = false;
     std::lock_guard<std::mutex> guard(g_writing_mutex);
-    auto found = WritingStores().find(db->expanded);
-    if (found != WritingStores().end() && found->second.lock() == db->store) WritingStores().erase(found);
+    for (auto it = WritingStores().begin(); it != WritingStores().end();) {
+      std::shared_ptr<NoteStore> store = it->second.lock();
+      if (!store || (it->first.first == db->expanded && store == db->store)) {
+        it = WritingStores().erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
   // After-events of the transaction's writes reach the handlers once the
   // notes can be read by others; a rollback drops them with the writes. A
