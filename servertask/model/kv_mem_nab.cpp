@@ -21,6 +21,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "KvCommonUtil.h"
 #include "KvLMBCS.h"
@@ -175,20 +176,14 @@ KvNABElement* _findKeyIndex(KvMemNAB* cache, KvNABElement* element) {
 // Inserts (or updates) the elements of every name form of record. With pin
 // the returned key element carries one more reference for the caller, taken
 // before the lock is let go, so that no emptying can free it meanwhile.
-KvNABElement* _ins_member(KvMemNAB* cache, int32_t kind, int32_t status, KvNABdn* record, KvNABElement* group,
-                          bool pin) {
-  if (cache->lock->StartWriting() != 0) return nullptr;
-  if (cache->bucketCount == 0) {  // caching was switched off meanwhile
-    cache->lock->EndWriting();
-    return nullptr;
-  }
+// Inserts under a writer hold the caller has taken.
+KvNABElement* _ins_member_held(KvMemNAB* cache, int32_t kind, int32_t status, KvNABdn* record, KvNABElement* group,
+                               bool pin) {
+  if (cache->bucketCount == 0) return nullptr;  // caching was switched off meanwhile
   KvNABElement* groupKey = nullptr;
   if (group) {
     groupKey = _findKeyIndex(cache, group);
-    if (!groupKey) {
-      cache->lock->EndWriting();
-      return nullptr;
-    }
+    if (!groupKey) return nullptr;
   }
   KvNABElement* first = nullptr;
   for (int j = 0; j < FormCount(record); ++j) {
@@ -214,7 +209,6 @@ KvNABElement* _ins_member(KvMemNAB* cache, int32_t kind, int32_t status, KvNABdn
       if (found->status == KV_NAB_STATUS_UNKNOWN) found->status = status;
     } else {
       if (cache->elementCount >= cache->bucketCount) {
-        cache->lock->EndWriting();
         KVLOG(0, "%s:%d\t Cache memory overflow.", __FILE__, __LINE__);
         return nullptr;
       }
@@ -222,7 +216,6 @@ KvNABElement* _ins_member(KvMemNAB* cache, int32_t kind, int32_t status, KvNABdn
       KvNABdn* copy = element ? _copyNABdn(record) : nullptr;
       if (!copy) {
         std::free(element);
-        cache->lock->EndWriting();
         KVLOG(0, "%s:%d\t Not enough Memory.", __FILE__, __LINE__);
         return nullptr;
       }
@@ -240,16 +233,13 @@ KvNABElement* _ins_member(KvMemNAB* cache, int32_t kind, int32_t status, KvNABdn
     }
     if (j == 0) {
       first = found;
-      if (groupKey && !_checkRelationship(found, groupKey)) {
-        cache->lock->EndWriting();
-        return nullptr;
-      }
+      if (groupKey && !_checkRelationship(found, groupKey)) return nullptr;
     }
   }
   if (pin && first) Pin(first);
-  cache->lock->EndWriting();
   return first;
 }
+
 
 // Calls visit(token) for every trimmed, non-empty token of a name list.
 template <typename Visit>
@@ -269,35 +259,47 @@ bool ForEachName(const char* names, Visit visit) {
   return true;
 }
 
-int _ins(KvMemNAB* cache, const char* members, KvNABElement* group) {
-  return ForEachName(members,
-                     [&](const char* token) {
-                       KvNABdn* record = nullptr;
-                       if (!_parseDN(cache, &record, token, nullptr)) return false;
-                       if (record) {
-                         _ins_member(cache, KV_NAB_UNKNOWN,
-                                     record->extDomain ? KV_NAB_STATUS_NOLOOKUP : KV_NAB_STATUS_UNKNOWN, record, group,
-                                     false);
-                         _freeNABdn(record);
-                       }
-                       return true;
-                     })
-             ? 1
-             : 0;
+// The records of a group's member list, parsed; false on a parse failure.
+bool _parseMembers(KvMemNAB* cache, const char* members, std::vector<KvNABdn*>* records) {
+  return ForEachName(members, [&](const char* token) {
+    KvNABdn* record = nullptr;
+    if (!_parseDN(cache, &record, token, nullptr)) return false;
+    if (record) records->push_back(record);
+    return true;
+  });
+}
+
+// Inserts a group's members under a writer hold the caller has taken.
+void _ins_members_held(KvMemNAB* cache, const std::vector<KvNABdn*>& records, KvNABElement* group) {
+  for (KvNABdn* record : records) {
+    _ins_member_held(cache, KV_NAB_UNKNOWN, record->extDomain ? KV_NAB_STATUS_NOLOOKUP : KV_NAB_STATUS_UNKNOWN, record,
+                     group, false);
+  }
 }
 
 KvNABElement* _updateCache(KvMemNAB* cache, int32_t kind, int32_t status, KvNABdn* record, const std::string* members) {
-  KvNABElement* element = _ins_member(cache, kind, status, record, nullptr, true);
+  // A group goes into the table together with its members under one writer
+  // hold: a reader never meets a group whose members are still being added
+  // (it would list only some of them).
+  std::vector<KvNABdn*> memberRecords;
+  const bool membersParsed = !members || members->empty() || _parseMembers(cache, members->c_str(), &memberRecords);
+  auto insert = [&]() -> KvNABElement* {
+    if (cache->lock->StartWriting() != 0) return nullptr;
+    KvNABElement* element = _ins_member_held(cache, kind, status, record, nullptr, true);
+    if (element && membersParsed) _ins_members_held(cache, memberRecords, element);
+    cache->lock->EndWriting();
+    return element;
+  };
+  KvNABElement* element = insert();
   if (!element) {
     KVLOG(0, "%s:%d\t Clear cache memory.", __FILE__, __LINE__);
     if (cache->lock->StartWriting() == 0) {
       _removeNABCache(cache);
       cache->lock->EndWriting();
     }
-    element = _ins_member(cache, kind, status, record, nullptr, true);
-    if (!element) return nullptr;
+    element = insert();
   }
-  if (members && !members->empty()) _ins(cache, members->c_str(), element);
+  for (KvNABdn* memberRecord : memberRecords) _freeNABdn(memberRecord);
   return element;
 }
 
