@@ -23,7 +23,6 @@
 constexpr int KV_MIME_ERR_PARTIAL = -22499;
 constexpr int KV_MIME_ERR_OUTPUT_SMALL = -22500;
 constexpr int KV_MIME_ERR_RESOURCE = -22501;
-constexpr int KV_MIME_ERR_SPLIT = -22507;
 constexpr int KV_MIME_ERR_NO_OBJECT = -22516;
 constexpr int KV_MIME_ERR_WRITE = -22529;
 
