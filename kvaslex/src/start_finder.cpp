@@ -511,6 +511,7 @@ StartFinder* StartFinder::build(const NFA_Machine& nfa, const int ecTable[256], 
 
 bool StartFinder::init(const NFA_Machine& nfa, const int ecTable[256], int lowRule, int highRule) {
   lowRule_ = lowRule;
+  highRule_ = highRule;
   const int n = nfa.stateCount();
   if (n <= 0 || nfa.scs().count() < 1) return false;
   classes_ = nfa.ecs().classCount();
@@ -644,6 +645,7 @@ size_t StartFinder::memoryBytes() const {
   for (const auto& s : classSets_) bytes += s.size() * sizeof(uint64_t);
   bytes += above_.size();
   if (literal_) bytes += literal_->memoryBytes();
+  if (prefix_) bytes += prefix_->memoryBytes();
   std::lock_guard<std::mutex> guard(poolLock_);
   for (const auto& c : pool_) bytes += c->bytes();
   return bytes;
@@ -653,7 +655,11 @@ bool StartFinder::hasForwardWindow() const { return literal_ && literal_->hasWin
 
 bool StartFinder::useLiteralReports(const _lb_lexer* tables) {
   literal_.reset(LiteralReports::build(tables));
-  if (!literal_) return false;
+  prefix_.reset();
+  if (!literal_) {
+    prefix_.reset(PrefixWindow::build(tables, highRule_));
+    return false;
+  }
   // The forward window confirms a candidate by a string of a pattern rule
   // among its reports. The line ends' own rules take the strings "\n",
   // "\r" and "\r\n" before any pattern: where a pattern matches one of
@@ -694,6 +700,15 @@ long StartFinder::scan(const _lb_lexer* tables, const char* text, uint32_t lengt
     if (literal_->candidates(bytes, length, &list))
       return literal_->run(text, length, list.data(), list.size(), callback, context, headerIndex, true,
                            limits_.lookup);
+  }
+  if (prefix_ && limits_.forwardWindow) {
+    list.clear();
+    const size_t most = limits_.bytesPerCandidate ? length / limits_.bytesPerCandidate : SIZE_MAX;
+    if (prefix_->candidates(bytes, length, &list, most)) {
+      if (list.empty()) return -1;
+      return lb_runLexerSomeStarts(tables, text, 0, length, list.data(), list.size(), 0, callback, context,
+                                   headerIndex, kLbDirectRunBudget);
+    }
   }
   find(bytes, length, true, &list, &allBelow);
   if (allBelow == 0 && literal_)

@@ -52,6 +52,7 @@
 
 #include "kvaslex/lb_lexer_tables.h"
 #include "kvaslex/literal_reports.h"
+#include "kvaslex/prefix_window.h"
 
 class NFA_Machine;
 
@@ -72,6 +73,12 @@ class StartFinder {
     // forward window over the first classes of the strings instead of the
     // backward pass, where the window was made (see hasForwardWindow).
     bool forwardWindow = true;
+    // Other pattern sets: scan() takes its starts from the window over
+    // the first classes of the patterns (see PrefixWindow) when it gives
+    // at most one candidate per this many bytes; denser candidates (text
+    // made of the patterns' heads) go to the backward pass, whose starts
+    // are exact. 0: the window whenever it was made.
+    uint32_t bytesPerCandidate = 16;
     // How the looked-up reports read their filter (chosen by its size
     // unless forced).
     LiteralReports::Lookup lookup = LiteralReports::Lookup::kChosen;
@@ -103,6 +110,9 @@ class StartFinder {
   bool hasLiteralReports() const { return literal_ != nullptr; }
   // Whether scan() may take its starts from the forward window.
   bool hasForwardWindow() const;
+  // Whether scan() may take the starts of a set that is no keyword list
+  // from a PrefixWindow (made by useLiteralReports when no table is).
+  bool hasPrefixWindow() const { return prefix_ != nullptr; }
 
   // The token loop's reports from every start of text where a pattern
   // starts, as lb_runLexerSomeStarts gives them for the starts found:
@@ -132,6 +142,7 @@ class StartFinder {
 
   int classes_ = 0;  // classes 1..classes_; 0 is the NUL byte's
   int lowRule_ = 0;  // the first pattern rule
+  int highRule_ = 0;  // ...and the last
   int stride_ = 0;
   unsigned char classOf_[256] = {};
   // Reversed graph in compressed rows: the predecessors of each state,
@@ -154,6 +165,7 @@ class StartFinder {
   int lineRoot_ = 0;                              // reaching it: a match starts at a line start
   Limits limits_;
   std::unique_ptr<LiteralReports> literal_;
+  std::unique_ptr<PrefixWindow> prefix_;
   mutable std::mutex poolLock_;
   mutable std::vector<std::unique_ptr<Cache>> pool_;
 };
