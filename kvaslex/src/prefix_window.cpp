@@ -4,27 +4,31 @@
 #include <memory>
 #include <new>
 
+#include "kvaslex/start_finder.h"
 #include "lexer_step.h"
 
 using kvaslex_step::acceptOf;
 using kvaslex_step::isJam;
 using kvaslex_step::nextState;
 
-PrefixWindow* PrefixWindow::build(const _lb_lexer* t, int highRule) {
+PrefixWindow* PrefixWindow::build(const _lb_lexer* t, int lowRule, int highRule, const StartFinder* finder) {
   if (!lb_lexerTablesReady(t) || t->metaEntries < 2 || t->metaEntries > 256) return nullptr;
   try {
     std::unique_ptr<PrefixWindow> w(new PrefixWindow);
+    w->lowRule_ = lowRule;
     w->highRule_ = highRule;
+    w->finder_ = finder;
     w->stride_ = (size_t)t->metaEntries;
     for (int b = 0; b < 256; ++b) {
       if (t->ec_table[b] < 0 || t->ec_table[b] >= t->metaEntries) return nullptr;
       w->classOf_[b] = (unsigned char)t->ec_table[b];
     }
+    for (int b = 255; b > 0; --b) w->byteOf_[w->classOf_[b]] = (unsigned char)b;
     w->pairs_.assign(w->stride_ * w->stride_, 0);
     w->quads_.assign(((size_t)1 << kQuadBits) / 64, 0);
     size_t visits = 0;
     for (int start : {1, 2}) {
-      if (w->mayReport(acceptOf(t, start))) return nullptr;  // every position is a start
+      if (w->mayReport(acceptOf(t, start), nullptr, 0)) return nullptr;  // every position is a start
       unsigned char classes[kLength] = {};
       if (!w->enumerate(t, start, 0, classes, &visits)) return nullptr;
     }
@@ -40,6 +44,7 @@ PrefixWindow* PrefixWindow::build(const _lb_lexer* t, int highRule) {
     for (int b = 1; b < 256; ++b)
       for (size_t c1 = 0; c1 < w->stride_ && !first[b]; ++c1)
         first[b] = w->pairs_[w->classOf_[b] * w->stride_ + c1] != 0;
+    w->finder_ = nullptr;
     w->firstBytes_.setPlain(first);
     for (int b = 0; b < 256; ++b) w->first_[b] = b == 0 || first[b];
     return w.release();
@@ -58,7 +63,7 @@ bool PrefixWindow::enumerate(const _lb_lexer* t, int state, unsigned depth, unsi
     if (depth >= 2 && (pairs_[c[0] * stride_ + c[1]] & kShort)) return true;
     c[depth] = (unsigned char)k;
     const int next = nextState(t, state, (int)k);
-    if (mayReport(acceptOf(t, next))) {
+    if (mayReport(acceptOf(t, next), c, depth + 1)) {
       if (depth == 0) {
         for (size_t c1 = 0; c1 < stride_; ++c1) pairs_[k * stride_ + c1] |= kShort;
       } else if (depth == 1) {
@@ -86,6 +91,14 @@ bool PrefixWindow::enumerate(const _lb_lexer* t, int state, unsigned depth, unsi
     if (!enumerate(t, next, depth + 1, c, visits)) return false;
   }
   return true;
+}
+
+bool PrefixWindow::mayReport(int rule, const unsigned char* c, unsigned length) const {
+  if (rule < 1 || rule > highRule_) return false;  // none, the any-byte or the end rule
+  if (rule >= lowRule_ || !finder_ || length == 0) return true;
+  unsigned char text[kLength];
+  for (unsigned i = 0; i < length; ++i) text[i] = byteOf_[c[i]];
+  return finder_->startsAtZero(text, length);
 }
 
 // The window at `at`, which has at least kLength bytes.

@@ -653,11 +653,21 @@ size_t StartFinder::memoryBytes() const {
 
 bool StartFinder::hasForwardWindow() const { return literal_ && literal_->hasWindow(); }
 
+bool StartFinder::startsAtZero(const unsigned char* text, uint32_t length) const {
+  std::vector<uint32_t> starts;
+  uint32_t allBelow = 0;
+  return find(text, length, true, &starts, &allBelow) != kFound || (!starts.empty() && starts[0] == 0);
+}
+
 bool StartFinder::useLiteralReports(const _lb_lexer* tables) {
   literal_.reset(LiteralReports::build(tables));
   prefix_.reset();
   if (!literal_) {
-    prefix_.reset(PrefixWindow::build(tables, highRule_));
+    try {
+      prefix_.reset(PrefixWindow::build(tables, lowRule_, highRule_, this));
+    } catch (const std::bad_alloc&) {
+      // No window: the backward pass finds the starts.
+    }
     return false;
   }
   // The forward window confirms a candidate by a string of a pattern rule

@@ -74,7 +74,7 @@ class Tables {
     ok_ = dfa.build() == 1 && dfa.makeDFATables(&tables_) == 1;
     if (ok_) finder_.reset(StartFinder::build(nfa_, tables_.ec_table, 4, nfa_.ruleCount() - 2));
     if (finder_) literal_ = finder_->useLiteralReports(&tables_);
-    if (ok_) window_.reset(PrefixWindow::build(&tables_, nfa_.ruleCount() - 2));
+    if (ok_) window_.reset(PrefixWindow::build(&tables_, 4, nfa_.ruleCount() - 2, finder_.get()));
   }
   ~Tables() { lb_freeLexerTables(&tables_); }
   // The window the finder's scan takes its candidates from, made alike

@@ -31,16 +31,21 @@
 #include "kvaslex/byte_skip.h"
 #include "kvaslex/lb_lexer_tables.h"
 
+class StartFinder;
+
 class PrefixWindow {
  public:
   static constexpr unsigned kLength = 4;
   // Automaton states the enumeration may visit before it gives up.
   static constexpr size_t kMaxVisits = 1u << 18;
 
-  // The patterns are the rules up to highRule of tables, the built-in
-  // line ends (below the first pattern rule) counted with them (see
-  // mayReport). nullptr when no window fits (see above) or memory runs out.
-  static PrefixWindow* build(const _lb_lexer* tables, int highRule);
+  // The patterns are the rules lowRule..highRule of tables. The rules
+  // below lowRule are the built-in line ends: a state they accept reports
+  // them whatever pattern accepts there too, so such a string counts when
+  // a pattern match starts at its first byte (the finder, built beside
+  // these tables, says so; without one it always counts). nullptr when no
+  // window fits (see above) or memory runs out.
+  static PrefixWindow* build(const _lb_lexer* tables, int lowRule, int highRule, const StartFinder* finder);
 
   // Every position of text (ascending, appended to *out) where a pattern
   // may start; the last kLength - 1 positions are always given. False,
@@ -71,16 +76,17 @@ class PrefixWindow {
     return (size_t)((key * 0x9E3779B1u) >> (32 - kQuadBits));
   }
   bool maybeStart(const unsigned char* at) const;
-  // A state that accepts this rule may accept a pattern: the rules below
-  // the first pattern rule (the line ends) take a state before any pattern that accepts
-  // there too, so only the any-byte and end rules say it does not.
-  bool mayReport(int rule) const { return rule >= 1 && rule <= highRule_; }
+  // A state that accepts rule, reached over the classes c[0..length), may
+  // report a pattern.
+  bool mayReport(int rule, const unsigned char* c, unsigned length) const;
 
   // Per class pair c0 * stride_ + c1: kShort when a pattern ends within
   // the pair (every position that begins with it is a candidate), kLonger
   // when a string of kLength classes begins with it (the quad decides).
   static constexpr uint8_t kShort = 1, kLonger = 2;
-  int highRule_ = 0;
+  int lowRule_ = 0, highRule_ = 0;
+  const StartFinder* finder_ = nullptr;  // while building
+  unsigned char byteOf_[256] = {};      // a byte of each class
   size_t stride_ = 0;
   unsigned char classOf_[256] = {};
   std::vector<uint8_t> pairs_;

@@ -102,6 +102,10 @@ class StartFinder {
   Result find(const unsigned char* text, uint32_t length, bool lineStartAtZero, std::vector<uint32_t>* starts,
               uint32_t* allBelow) const;
 
+  // Whether a pattern match starts at the first byte of text, read as
+  // the start of a line (true as well when the pass gives up).
+  bool startsAtZero(const unsigned char* text, uint32_t length) const;
+
   // Makes the table of reports by class string (see LiteralReports) from
   // the token loop's tables, when the automaton is of that kind; scan()
   // then looks the reports of a start up instead of running from it.
