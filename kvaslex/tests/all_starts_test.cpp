@@ -231,10 +231,14 @@ void expectSameRun(const Tables& t, const std::string& text, const std::string& 
   // Chains on every stretch, mended within a few bytes or not at all; the
   // second pass of each finds every row made (the chains run only on rows
   // already made).
+  // Without the stretches run four at a time, which would otherwise take
+  // most texts before the chains see them.
   chains.chainMin = 2;
   chains.convergeBytes = 3;
+  chains.segments = false;
   farApart.chainMin = 2;
   farApart.convergeBytes = 0;
+  farApart.segments = false;
   for (const StartFinder::Limits& limits : {chains, farApart})
     for (int pass2 = 0; pass2 < 2; ++pass2) {
       t.someStarts(text, &pass, limits);

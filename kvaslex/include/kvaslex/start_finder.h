@@ -69,6 +69,11 @@ class StartFinder {
     // byte by byte).
     uint32_t chainMin = 1024;
     uint32_t convergeBytes = 1024;
+    // The stretch from where the skip stops down to the next byte that no
+    // pattern holds starts and ends in the idle state: such stretches (the
+    // hits of a text) run four at a time, each on its own, when every row
+    // they read is made already.
+    bool segments = true;
     // Keyword lists (reports looked up): scan() takes its starts from a
     // forward window over the first classes of the strings instead of the
     // backward pass, where the window was made (see hasForwardWindow).
@@ -143,6 +148,8 @@ class StartFinder {
   bool runChains(const Cache& cache, const unsigned char* text, uint32_t low, bool lineStartAtZero, uint32_t* p,
                  int32_t* e, std::vector<uint32_t>* starts, ChainScratch* scratch) const;
   void returnCache(std::unique_ptr<Cache> cache) const;
+  uint32_t runSegments(const Cache& cache, const unsigned char* text, bool lineStartAtZero, uint32_t p,
+                       std::vector<uint32_t>* starts, ChainScratch* scratch) const;
 
   int classes_ = 0;  // classes 1..classes_; 0 is the NUL byte's
   int lowRule_ = 0;  // the first pattern rule
@@ -165,6 +172,8 @@ class StartFinder {
   std::vector<uint8_t> above_;                    // what the backward epsilon walk from a state meets: roots, a
                                                   // state a byte moves from
   int states_ = 0;                                // of the NFA
+  bool killer_[256] = {};  // bytes no pattern holds: reading one leaves every state idle
+  bool hasKillers_ = false;
   int anywhereRoot_ = 0;                          // reaching it: a match starts at any position
   int lineRoot_ = 0;                              // reaching it: a match starts at a line start
   Limits limits_;
