@@ -871,12 +871,16 @@ bool StartFinder::runChains(const Cache& cache, const unsigned char* text, uint3
 // stops down to and including the next killer byte, four at a time: each
 // starts idle (the skip leaves the pass idle) and ends idle (a killer byte
 // leaves every state idle), so they are independent, and their row loads
-// overlap. Stops at a stretch longer than kMaxSegment, at a NUL byte or at
-// a row not made yet, and returns where the pass stands then (idle);
-// starts above it are added, descending.
+// overlap. Stops at a stretch longer than kMaxSegment, at a NUL byte, at
+// a row not made yet, or when the stretches hold more than half the bytes
+// of the last kSegmentWindow (text the skip cannot shorten: the byte-by-byte
+// pass with its own skip and chains does better there), and returns where
+// the pass stands then (idle); starts above it are added, descending.
 uint32_t StartFinder::runSegments(const Cache& cache, const unsigned char* text, bool lineStartAtZero, uint32_t p,
                                   std::vector<uint32_t>* starts, ChainScratch* scratch) const {
   static const uint32_t kMaxSegment = 256;
+  static const uint32_t kSegmentWindow = 2048;
+  uint32_t windowTop = p, windowStepped = 0;
   const int32_t* rows = cache.rows();
   const int32_t idle = cache.idleEntry();
   const bool* boring = cache.boring();
@@ -928,10 +932,17 @@ uint32_t StartFinder::runSegments(const Cache& cache, const unsigned char* text,
         any = true;
       }
     }
-    for (int k = 0; k < count; ++k)
+    for (int k = 0; k < count; ++k) {
       starts->insert(starts->end(), scratch->segmentStarts[k].begin(), scratch->segmentStarts[k].end());
+      windowStepped += top[k] - bottom[k];
+    }
     p = q;
     if (stop) break;
+    if (windowTop - p >= kSegmentWindow) {
+      if (windowStepped > (windowTop - p) / 2) break;
+      windowTop = p;
+      windowStepped = 0;
+    }
   }
   return p;
 }
