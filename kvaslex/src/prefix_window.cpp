@@ -112,12 +112,13 @@ inline bool PrefixWindow::maybeStart(const unsigned char* at) const {
 }
 
 bool PrefixWindow::candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out,
-                              size_t maxCandidates) const {
+                              uint32_t bytesPerCandidate) const {
   uint32_t p = 0;
   const uint32_t full = length >= kLength - 1 ? length - (kLength - 1) : 0;  // windows within the text
   uint64_t looks = 0;
   auto tooBusy = [&](uint32_t at) {
-    return looks > kFreeLooks + (uint64_t)at * kMaxLooksPerKiB / 1024 || out->size() > maxCandidates;
+    return looks > kFreeLooks + (uint64_t)at * kMaxLooksPerKiB / 1024 ||
+           (bytesPerCandidate && out->size() > kFreeCandidates + at / bytesPerCandidate);
   };
   if (ByteSkip::available()) {
     // Blocks of 64 whose windows all lie within the text; the skip stops
@@ -147,7 +148,7 @@ bool PrefixWindow::candidates(const unsigned char* text, uint32_t length, std::v
     if (text[p] == 0) return false;
     out->push_back(p);
   }
-  return out->size() <= maxCandidates;
+  return !bytesPerCandidate || out->size() <= kFreeCandidates + length / bytesPerCandidate;
 }
 
 size_t PrefixWindow::memoryBytes() const {

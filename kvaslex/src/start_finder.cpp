@@ -741,8 +741,7 @@ long StartFinder::scan(const _lb_lexer* tables, const char* text, uint32_t lengt
   }
   if (prefix_ && limits_.forwardWindow) {
     list.clear();
-    const size_t most = limits_.bytesPerCandidate ? length / limits_.bytesPerCandidate : SIZE_MAX;
-    if (prefix_->candidates(bytes, length, &list, most)) {
+    if (prefix_->candidates(bytes, length, &list, limits_.bytesPerCandidate)) {
       if (list.empty()) return -1;
       return lb_runLexerSomeStarts(tables, text, 0, length, list.data(), list.size(), 0, callback, context,
                                    headerIndex, kLbDirectRunBudget);

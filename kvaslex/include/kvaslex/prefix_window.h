@@ -50,12 +50,14 @@ class PrefixWindow {
   // Every position of text (ascending, appended to *out) where a pattern
   // may start; the last kLength - 1 positions are always given. False,
   // with *out incomplete, when the text holds a NUL byte (the token loop
-  // treats it in a way of its own), when more than maxCandidates are
-  // found, or when the window has to look at most bytes one by one (text
-  // made of the patterns' first letters: the backward pass steps over such
-  // text faster, and its starts are exact).
+  // treats it in a way of its own), when the candidates so far number more
+  // than kFreeCandidates beyond one per bytesPerCandidate bytes (0: no
+  // bound), or when the window has to look at most bytes one by one (text
+  // made of the patterns' first letters): the backward pass does better
+  // on such text, and its starts are exact.
   bool candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out,
-                  size_t maxCandidates = SIZE_MAX) const;
+                  uint32_t bytesPerCandidate = 0) const;
+  static constexpr uint32_t kFreeCandidates = 64;
   // Bytes looked at one by one, per KiB of text, beyond which candidates()
   // gives up (its first kFreeLooks are not counted).
   static constexpr uint32_t kMaxLooksPerKiB = 384;

@@ -79,10 +79,10 @@ class StartFinder {
     // backward pass, where the window was made (see hasForwardWindow).
     bool forwardWindow = true;
     // Other pattern sets: scan() takes its starts from the window over
-    // the first classes of the patterns (see PrefixWindow) when it gives
-    // at most one candidate per this many bytes; denser candidates (text
-    // made of the patterns' heads) go to the backward pass, whose starts
-    // are exact. 0: the window whenever it was made.
+    // the first classes of the patterns (see PrefixWindow) while it gives
+    // about one candidate per this many bytes at most; denser candidates
+    // (text made of the patterns' heads) go to the backward pass, whose
+    // starts are exact. 0: the window whenever it was made.
     uint32_t bytesPerCandidate = 16;
     // How the looked-up reports read their filter (chosen by its size
     // unless forced).
