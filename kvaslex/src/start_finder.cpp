@@ -696,6 +696,10 @@ bool StartFinder::useLiteralReports(const _lb_lexer* tables) {
     } catch (const std::bad_alloc&) {
       // No window: the backward pass finds the starts.
     }
+    // The checks of the line ends made a cache the window's scans do not
+    // need: the backward pass makes one again when it runs.
+    std::lock_guard<std::mutex> guard(poolLock_);
+    pool_.clear();
     return false;
   }
   // The forward window confirms a candidate by a string of a pattern rule
