@@ -30,6 +30,15 @@
 // backward pass's reverse automaton grows large and every step waits on a
 // load that misses the cache, while the window's tables stay in L1.
 //
+// Other pattern sets take their starts from a PrefixWindow where it was made
+// and the text does not crowd it (see bytesPerCandidate); the token run
+// from each candidate confirms it.
+//
+// The stretches of text between where the skip stops and the next byte no
+// pattern holds (a killer byte: reading one leaves every state idle) are
+// independent; while they hold at most half the text, four of them run at
+// once, so that their row loads overlap.
+//
 // A step waits on the row load of the step before, so one pass is bound by
 // load latency where the skip cannot help (text made of the keywords' own
 // letters, or of multi-byte characters that share their lead bytes). On
