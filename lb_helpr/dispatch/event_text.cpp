@@ -36,12 +36,18 @@ void CEventText::assign(const char* first, int length, const char* second, int s
   if (!second || secondLength < 0) secondLength = 0;
   const int total = length + secondLength;
   if (total <= kInlineLength) {
-    // Through a copy when a part lies in this object's own buffer.
-    char joined[kInlineLength + 1];
-    if (length) memcpy(joined, first, (size_t)length);
-    if (secondLength) memcpy(joined + length, second, (size_t)secondLength);
-    joined[total] = 0;
-    memcpy(inline_, joined, (size_t)total + 1);
+    auto inside = [this](const char* p, int n) { return n && p < inline_ + sizeof inline_ && p + n > inline_; };
+    if (inside(first, length) || inside(second, secondLength)) {
+      // A part lies in this object's own buffer: joined through a copy.
+      char joined[kInlineLength + 1];
+      if (length) memcpy(joined, first, (size_t)length);
+      if (secondLength) memcpy(joined + length, second, (size_t)secondLength);
+      memcpy(inline_, joined, (size_t)total);
+    } else {
+      if (length) memcpy(inline_, first, (size_t)length);
+      if (secondLength) memcpy(inline_ + length, second, (size_t)secondLength);
+    }
+    inline_[total] = 0;
     delete[] heap_;
     heap_ = nullptr;
   } else {

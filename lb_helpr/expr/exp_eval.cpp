@@ -86,6 +86,10 @@ class Evaluator {
   unsigned run();
 
  private:
+  // The value of a tree of operators, false when it cannot be evaluated.
+  bool walk(unsigned* value);
+  // The tree's value once its header bit is settled, and its part events.
+  unsigned finish(unsigned value);
   // -1 when the filter option has no selected-field table to consult.
   int selected(int headerIndex) const {
     if (!option_ || !option_->pHeaderFieldFlags) return -1;
@@ -321,8 +325,24 @@ class SmallStack {
   unsigned size_ = 0;
 };
 
+bool isPatternLeaf(int kind) {
+  return kind == EXP_WORD || kind == EXP_STARS || kind == EXP_ADJACENT || kind == EXP_WILD || kind == EXP_OCCUR;
+}
+
 unsigned Evaluator::run() {
   if (!tree_ || tree_->root < 0 || (uint32_t)tree_->root >= tree_->count) return 0;
+  unsigned value = 0;
+  // Most expressions are one keyword or phrase: its value is the tree's.
+  const LbExpNode& root = tree_->nodes[tree_->root];
+  if (isPatternLeaf(root.kind)) {
+    if (!leafValue(root, &value)) return 0;
+  } else if (!walk(&value)) {
+    return 0;
+  }
+  return finish(value);
+}
+
+bool Evaluator::walk(unsigned* result) {
   SmallStack<unsigned, kInitialStack> values;
   struct Frame {
     int node;
@@ -330,10 +350,10 @@ unsigned Evaluator::run() {
   };
   SmallStack<Frame, kInitialStack> frames;
   try {
-    if (!frames.push(Frame{tree_->root, 0})) return 0;
+    if (!frames.push(Frame{tree_->root, 0})) return false;
     while (!frames.empty()) {
       Frame& fr = frames.back();
-      if (fr.node < 0 || (uint32_t)fr.node >= tree_->count) return 0;
+      if (fr.node < 0 || (uint32_t)fr.node >= tree_->count) return false;
       const LbExpNode& node = tree_->nodes[fr.node];
       unsigned v = 0, l = 0;
       switch (node.kind) {
@@ -341,24 +361,24 @@ unsigned Evaluator::run() {
         case EXP_STARS:
         case EXP_ADJACENT:
         case EXP_WILD:
-        case EXP_OCCUR:
-          if (!leafValue(node, &v) || !values.push(v)) return 0;
+        case EXP_OCCUR:  // the kinds isPatternLeaf names
+          if (!leafValue(node, &v) || !values.push(v)) return false;
           frames.drop();
           break;
         case EXP_REG:
-          if (node.left < 0 || !leafValue(tree_->nodes[node.left], &v) || !values.push(v)) return 0;
+          if (node.left < 0 || !leafValue(tree_->nodes[node.left], &v) || !values.push(v)) return false;
           frames.drop();
           break;
         case EXP_NEAR:
-          if (!nearValue(node, &v) || !values.push(v)) return 0;
+          if (!nearValue(node, &v) || !values.push(v)) return false;
           frames.drop();
           break;
         case EXP_NOT:
           if (fr.stage == 0) {
             fr.stage = 1;
-            if (!frames.push(Frame{node.left, 0})) return 0;
+            if (!frames.push(Frame{node.left, 0})) return false;
           } else {
-            if (!values.pop(&v) || !values.push(~v & 3u)) return 0;
+            if (!values.pop(&v) || !values.push(~v & 3u)) return false;
             frames.drop();
           }
           break;
@@ -368,34 +388,36 @@ unsigned Evaluator::run() {
           if (fr.stage == 0) {
             if (isAnd) eventsAllowed_ = true;
             fr.stage = 1;
-            if (!frames.push(Frame{node.left, 0})) return 0;
+            if (!frames.push(Frame{node.left, 0})) return false;
           } else if (fr.stage == 1) {
             if (isAnd) eventsAllowed_ = false;
-            if (!values.pop(&l)) return 0;
+            if (!values.pop(&l)) return false;
             if ((isAnd && l == 0) || (!isAnd && l == 3)) {
-              if (!values.push(l)) return 0;
+              if (!values.push(l)) return false;
               frames.drop();
             } else {
-              if (!values.push(l)) return 0;
+              if (!values.push(l)) return false;
               fr.stage = 2;
-              if (!frames.push(Frame{node.right, 0})) return 0;
+              if (!frames.push(Frame{node.right, 0})) return false;
             }
           } else {
-            if (!values.pop(&v) || !values.pop(&l)) return 0;
-            if (!values.push(isAnd ? (l & v) : (l | v))) return 0;
+            if (!values.pop(&v) || !values.pop(&l)) return false;
+            if (!values.push(isAnd ? (l & v) : (l | v))) return false;
             frames.drop();
           }
           break;
         }
         default:
-          return 0;
+          return false;
       }
     }
   } catch (const std::bad_alloc&) {
-    return 0;
+    return false;
   }
-  unsigned result = 0;
-  if (values.size() != 1 || !values.pop(&result)) return 0;
+  return values.size() == 1 && values.pop(result);
+}
+
+unsigned Evaluator::finish(unsigned result) {
   if (noHeaderSeen_) result &= ~1u;
   if (!exceptMode(applyMode_, detectOption_)) {
     if ((parts_ & kLbEvalHeader) && (result & 1) && noHeaderEvent_) writeEvent(true, 0, 0, nullptr);
