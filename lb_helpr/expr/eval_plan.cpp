@@ -60,20 +60,6 @@ const int32_t* LbTreeVecPlan::nodePatternIds(const LbExpTreeVec* vec, uint32_t k
   return nodeIds_.data() + nodeStart_[k];
 }
 
-void LbTreeVecPlan::prefetchEntry(uint32_t k) const {
-  if (k >= trees_.size()) return;
-  __builtin_prefetch(&trees_[k]);
-  __builtin_prefetch(&nodeStart_[k]);
-}
-
-void LbTreeVecPlan::prefetchFirstNodeId(uint32_t k) const {
-  if (k < trees_.size() && nodeStart_[k] < nodeIds_.size()) __builtin_prefetch(&nodeIds_[nodeStart_[k]]);
-}
-
-int32_t LbTreeVecPlan::firstNodeId(uint32_t k) const {
-  return k < trees_.size() && nodeStart_[k] < nodeStart_[k + 1] ? nodeIds_[nodeStart_[k]] : -1;
-}
-
 bool LbTreeVecPlan::madeFor(const LbExpTreeVec* vec) const {
   return vec->trees && vec->count == trees_.size() &&
          (trees_.empty() || (trees_.front() == vec->trees[0] && trees_.back() == vec->trees[vec->count - 1]));
@@ -119,7 +105,7 @@ const LbTreeVecPlan* LbEvalPlans::find(const LbExpTreeVec* trees) const {
   return it == byVector_.end() ? nullptr : &it->second;
 }
 
-LbTreeWalk::LbTreeWalk(LbScanSection* s, const LbExpTreeVec* trees) : trees_(trees), section_(s) {
+LbTreeWalk::LbTreeWalk(LbScanSection* s, const LbExpTreeVec* trees) : trees_(trees) {
   if (!s || !s->option || !s->option->evalPlans || !trees) return;
   plan_ = s->option->evalPlans->find(trees);
   if (!plan_) return;
@@ -135,47 +121,21 @@ bool LbTreeWalk::next(uint32_t* index, const int32_t** nodeIds) {
   if (!trees_ || !trees_->trees) return false;
   const size_t count = selected_ ? selected_->size() : trees_->count;
   if (cursor_ >= count) return false;
-  fetchAhead(count);
-  const uint32_t k = selected_ ? (*selected_)[cursor_] : cursor_;
+  const uint32_t* picked = selected_ ? selected_->data() : nullptr;
+  auto treeAt = [&](size_t i) { return trees_->trees[picked ? picked[i] : (uint32_t)i]; };
+  // The trees lie scattered over the heap and are cold after the scan:
+  // their headers and then their nodes are fetched a few trees ahead of
+  // the evaluation.
+  if (cursor_ + kHeaderAhead < count) __builtin_prefetch(treeAt(cursor_ + kHeaderAhead));
+  if (cursor_ + kNodesAhead < count) {
+    const LbExpTree* soon = treeAt(cursor_ + kNodesAhead);
+    if (soon) __builtin_prefetch(soon->nodes);
+  }
+  const uint32_t k = picked ? picked[cursor_] : cursor_;
   ++cursor_;
   *index = k;
   *nodeIds = plan_ ? plan_->nodePatternIds(trees_, k) : nullptr;
   return true;
-}
-
-// The trees lie scattered over the heap and are cold after the scan, as
-// are the plan's entries, the match lists and records they read. Each step
-// of the walk fetches what a tree some steps ahead needs next, from what an
-// earlier step fetched: the tree's slots, then its header and first node's
-// id, then its nodes and that id's list, then the list's oldest record (the
-// one a keyword's event shows).
-void LbTreeWalk::fetchAhead(size_t count) {
-  const uint32_t* picked = selected_ ? selected_->data() : nullptr;
-  auto indexAt = [&](size_t i) { return picked ? picked[i] : (uint32_t)i; };
-  auto firstList = [&](uint32_t k) -> const LbMatchList* {
-    const int32_t id = plan_ ? plan_->firstNodeId(k) : -1;
-    if (id < 0 || !section_ || !section_->contentLists || (uint32_t)id >= section_->listCount) return nullptr;
-    return &section_->contentLists[id];
-  };
-  if (cursor_ + kSlotsAhead < count) {
-    const uint32_t k = indexAt(cursor_ + kSlotsAhead);
-    __builtin_prefetch(&trees_->trees[k]);
-    if (plan_) plan_->prefetchEntry(k);
-  }
-  if (cursor_ + kHeaderAhead < count) {
-    const uint32_t k = indexAt(cursor_ + kHeaderAhead);
-    __builtin_prefetch(trees_->trees[k]);
-    if (plan_) plan_->prefetchFirstNodeId(k);
-  }
-  if (cursor_ + kNodesAhead < count) {
-    const uint32_t k = indexAt(cursor_ + kNodesAhead);
-    if (const LbExpTree* soon = trees_->trees[k]) __builtin_prefetch(soon->nodes);
-    if (const LbMatchList* list = firstList(k)) __builtin_prefetch(list);
-  }
-  if (cursor_ + kRecordAhead < count) {
-    const LbMatchList* list = firstList(indexAt(cursor_ + kRecordAhead));
-    if (list && list->last) __builtin_prefetch(list->last);
-  }
 }
 
 bool LbTreeWalk::wants(uint32_t k, const int32_t** nodeIds) {

@@ -12,14 +12,12 @@
 #ifndef LUMBRIN_EXPR_EVAL_PLAN_H
 #define LUMBRIN_EXPR_EVAL_PLAN_H
 
-#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
 struct LbScanOption;
 struct LbScanSection;
-struct LbMatchList;
 struct LbExpTree;
 struct LbExpTreeVec;
 
@@ -44,11 +42,6 @@ class LbTreeVecPlan {
   // after the section's scans, into scratch->trees. False when out of
   // memory: then every tree is to be walked.
   bool treesToEvaluate(const LbScanSection* section, LbEvalScratch* scratch) const;
-  // For fetching ahead of the walk: tree k's entries, the place of its
-  // first node's pattern id, and that id (-1 when the tree has no node).
-  void prefetchEntry(uint32_t k) const;
-  void prefetchFirstNodeId(uint32_t k) const;
-  int32_t firstNodeId(uint32_t k) const;
 
  private:
   std::vector<const LbExpTree*> trees_;
@@ -81,13 +74,9 @@ class LbTreeWalk {
   bool wants(uint32_t k, const int32_t** nodeIds);
 
  private:
-  void fetchAhead(size_t count);
-
   const LbExpTreeVec* trees_;
-  const LbScanSection* section_;
   const LbTreeVecPlan* plan_ = nullptr;
-  // How many trees ahead of the walk each step fetches (see fetchAhead).
-  static const uint32_t kSlotsAhead = 12, kHeaderAhead = 8, kNodesAhead = 4, kRecordAhead = 2;
+  static const uint32_t kHeaderAhead = 8, kNodesAhead = 4;  // trees ahead of the walk fetched early
   const std::vector<uint32_t>* selected_ = nullptr;  // null: every tree
   uint32_t cursor_ = 0;
 };
