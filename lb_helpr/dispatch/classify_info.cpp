@@ -46,10 +46,7 @@ CEventDetail::CEventDetail(const CEventDetail& o)
       text(o.text),
       matched(o.matched),
       kind(o.kind),
-      forensicText(o.forensicText),
-      forensicLength(o.forensicLength),
-      forensicPosition(o.forensicPosition),
-      dlpResult(o.dlpResult) {
+      dlp_(o.dlp_ ? new CEventDLPPart(*o.dlp_) : nullptr) {
   syncPointers();
 }
 
@@ -60,10 +57,7 @@ CEventDetail& CEventDetail::operator=(const CEventDetail& o) {
   text = o.text;
   matched = o.matched;
   kind = o.kind;
-  forensicText = o.forensicText;
-  forensicLength = o.forensicLength;
-  forensicPosition = o.forensicPosition;
-  dlpResult = o.dlpResult;
+  dlp_.reset(o.dlp_ ? new CEventDLPPart(*o.dlp_) : nullptr);
   syncPointers();
   return *this;
 }
@@ -74,10 +68,7 @@ CEventDetail::CEventDetail(CEventDetail&& o) noexcept
       text(std::move(o.text)),
       matched(std::move(o.matched)),
       kind(o.kind),
-      forensicText(std::move(o.forensicText)),
-      forensicLength(o.forensicLength),
-      forensicPosition(o.forensicPosition),
-      dlpResult(std::move(o.dlpResult)) {
+      dlp_(std::move(o.dlp_)) {
   syncPointers();
   o.syncPointers();
 }
@@ -89,13 +80,20 @@ CEventDetail& CEventDetail::operator=(CEventDetail&& o) noexcept {
   text = std::move(o.text);
   matched = std::move(o.matched);
   kind = o.kind;
-  forensicText = std::move(o.forensicText);
-  forensicLength = o.forensicLength;
-  forensicPosition = o.forensicPosition;
-  dlpResult = std::move(o.dlpResult);
+  dlp_ = std::move(o.dlp_);
   syncPointers();
   o.syncPointers();
   return *this;
+}
+
+CEventDLPPart& CEventDetail::DlpPart() {
+  if (!dlp_) dlp_.reset(new CEventDLPPart());
+  return *dlp_;
+}
+
+const CEventDLPPart& CEventDetail::DlpPartView() const {
+  static const CEventDLPPart kNone;
+  return dlp_ ? *dlp_ : kNone;
 }
 
 // Matched-content text: a regular expression whose negated class consumed
@@ -218,9 +216,11 @@ void CClassifyInfo::sortRowEventsByName(int row) {
 }
 
 void CClassifyInfo::mergeDLPResult(CEventDetail& into, const CEventDetail& from) {
-  auto& rules = into.dlpResult.rules;
+  const CEventDLPPart& incoming = from.DlpPartView();
+  CEventDLPPart& part = into.DlpPart();
+  auto& rules = part.result.rules;
   for (auto& rule : rules) {
-    for (const auto& newRule : from.dlpResult.rules) {
+    for (const auto& newRule : incoming.result.rules) {
       if (newRule.ruleName != rule.ruleName) continue;
       for (auto& item : rule.tmplMatchedItems) {
         for (const auto& newItem : newRule.tmplMatchedItems) {
@@ -232,16 +232,16 @@ void CClassifyInfo::mergeDLPResult(CEventDetail& into, const CEventDetail& from)
     }
   }
   std::vector<kvdlppe::_KVDLPPEResultRule> added;
-  for (const auto& newRule : from.dlpResult.rules) {
+  for (const auto& newRule : incoming.result.rules) {
     bool known = false;
     for (const auto& rule : rules) known = known || rule.ruleName == newRule.ruleName;
     if (!known) added.push_back(newRule);
   }
   rules.insert(rules.end(), added.begin(), added.end());
-  if (!from.forensicText.empty()) {
-    into.forensicText = from.forensicText;
-    into.forensicLength = from.forensicLength;
-    into.forensicPosition = from.forensicPosition;
+  if (!incoming.forensicText.empty()) {
+    part.forensicText = incoming.forensicText;
+    part.forensicLength = incoming.forensicLength;
+    part.forensicPosition = incoming.forensicPosition;
   }
 }
 

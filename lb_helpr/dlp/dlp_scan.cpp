@@ -332,11 +332,12 @@ int EvalDLPFilter3(CClassifyInfo* info, const tagLbSDLPFilter2* filter, kvlb_uin
   CEventDetail event(0, (int)index, location, cString(), 0, 0, nullptr);
   for (const std::string& name : hits)
     for (const auto& rule : result.rules)
-      if (rule.ruleId >= 0 && rule.ruleName == name) event.dlpResult.rules.push_back(rule);
+      if (rule.ruleId >= 0 && rule.ruleName == name) event.DlpPart().result.rules.push_back(rule);
   event.kind = kLbEventKindDLPResult;
-  event.forensicText = excerpt ? excerpt : "";
-  event.forensicLength = excerptLength;
-  event.forensicPosition = excerptPosition;
+  CEventDLPPart& part = event.DlpPart();
+  part.forensicText = excerpt ? excerpt : "";
+  part.forensicLength = excerptLength;
+  part.forensicPosition = excerptPosition;
   beginEvent(info, location);
   info->AddEventDetail(std::move(event));
   info->SetMsgTmlValue(LB_TML_COMPLIANCE_IDS, cString());

@@ -42,9 +42,9 @@ CEventDetail dlpEvent(int row, const char* name, std::vector<kvdlppe::_KVDLPPERe
                       const char* excerpt) {
   CEventDetail e(0, row, name, "", 0, 0, nullptr);
   e.kind = kLbEventKindDLPResult;
-  e.dlpResult.rules = rules;
-  e.forensicText = excerpt;
-  e.forensicLength = (int64_t)strlen(excerpt);
+  e.DlpPart().result.rules = rules;
+  e.DlpPart().forensicText = excerpt;
+  e.DlpPart().forensicLength = (int64_t)strlen(excerpt);
   return e;
 }
 
@@ -75,17 +75,17 @@ TEST_F(Section, DlpEventsOfOneLocationMerge) {
   ASSERT_TRUE(info.AddEventDetail(dlpEvent(0, "MAILBODY:CONTENT", {rule("Cards", "Card", 2)}, "")));
   ASSERT_EQ(info.m_events.size(), 2u);
   const CEventDetail& merged = info.m_events[0];
-  ASSERT_EQ(merged.dlpResult.rules.size(), 2u);  // Cards merged, SSNs appended
-  const auto& items = merged.dlpResult.rules[0].tmplMatchedItems[0].emItems;
+  ASSERT_EQ(merged.DlpPartView().result.rules.size(), 2u);  // Cards merged, SSNs appended
+  const auto& items = merged.DlpPartView().result.rules[0].tmplMatchedItems[0].emItems;
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].entityName, "IBAN");  // the newer first
   EXPECT_EQ(items[1].entityName, "Card");
-  EXPECT_EQ(merged.forensicText, "second");
+  EXPECT_EQ(merged.DlpPartView().forensicText, "second");
   // An empty excerpt of a newer event keeps the older one.
   ASSERT_TRUE(info.AddEventDetail(dlpEvent(0, "a.doc:CONTENT", {rule("Cards", "Card", 4)}, "")));
   ASSERT_EQ(info.m_events.size(), 2u);
   for (const CEventDetail& e : info.m_events)
-    if (e.name == "a.doc:CONTENT") EXPECT_EQ(e.forensicText, "second");
+    if (e.name == "a.doc:CONTENT") EXPECT_EQ(e.DlpPartView().forensicText, "second");
   // Rows list their events sorted by name after a DLP event.
   const LbSActionInfo** events = nullptr;
   size_t count = 0;

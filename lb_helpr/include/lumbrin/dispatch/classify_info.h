@@ -19,6 +19,7 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,16 @@ enum tagTmlType {
 
 const int kLbEventKindDLPResult = 9;  // events of the third DLP filter form
 
+// What a DLP result event carries beyond its texts: the excerpt the DLP
+// scan reported (its length and byte position) and the triggered rules.
+// Expression events have none, and a dense scan writes thousands of them.
+struct CEventDLPPart {
+  std::string forensicText;
+  int64_t forensicLength = 0;
+  int64_t forensicPosition = 0;
+  kvdlppe::_KVDLPPEResult result;
+};
+
 class CEventDetail : public LbSActionInfo {
  public:
   // matched: the matched text or null; an expression holding ".REG." and a
@@ -73,18 +84,21 @@ class CEventDetail : public LbSActionInfo {
   // expression text from its result (options read with `option`).
   const LbSActionInfo* GetActionInfo(LbScanOption* option);
 
+  // The DLP part, made at the first call.
+  CEventDLPPart& DlpPart();
+  // The DLP part as it stands: an empty one when none was made.
+  const CEventDLPPart& DlpPartView() const;
+
   CEventText name;     // location
   CEventText text;     // expression or detection description
   CEventText matched;  // "[MATCHED CONTENT]" + matched text, or empty
   int kind = 0;        // 0, or kLbEventKindDLPResult
-  std::string forensicText;
-  int64_t forensicLength = 0;
-  int64_t forensicPosition = 0;
-  kvdlppe::_KVDLPPEResult dlpResult;
 
  private:
   void setMatched(const char* content);
   void syncPointers();
+
+  std::unique_ptr<CEventDLPPart> dlp_;
 };
 
 // One row per filter of the scan option.
