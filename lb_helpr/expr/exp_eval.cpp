@@ -195,9 +195,9 @@ bool Evaluator::leafValue(const LbExpNode& node, unsigned* value) {
     const LbMatchList* l = list(false, id);
     unsigned count = 0;
     const MatchInfo* last = nullptr;
-    if (!advanced_ && everyRecordAccepted(id, f) && (l->last || !l->first)) {
+    if (!advanced_ && l->count > 1 && l->last && everyRecordAccepted(id, f)) {
       // Only the oldest record writes an event: the list's own count and
-      // end, without a walk.
+      // end, without a walk (a list of one record is read as it is).
       count = l->count;
       last = l->last;
     } else {
