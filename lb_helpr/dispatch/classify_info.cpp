@@ -18,14 +18,8 @@
 
 CEventDetail::CEventDetail(tagLbEOutcome eventOutcome, int eventFilter, const cString& eventName,
                            const cString& eventText, int eventOffset, int eventLength, const char* content)
-    : LbSActionInfo(), name(eventName.c_str(), eventName.length()), text(eventText.c_str(), eventText.length()) {
-  outcome = eventOutcome;
-  filterIndex = eventFilter;
-  offset = eventOffset;
-  length = eventLength;
-  setMatched(content);
-  syncPointers();
-}
+    : CEventDetail(eventOutcome, eventFilter, CEventText(eventName.c_str(), eventName.length()), eventText.c_str(),
+                   eventText.length(), nullptr, 0, eventOffset, eventLength, content) {}
 
 CEventDetail::CEventDetail(tagLbEOutcome eventOutcome, int eventFilter, const CEventText& eventName,
                            const char* textHead, int headLength, const char* textTail, int tailLength, int eventOffset,
