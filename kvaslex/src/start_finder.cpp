@@ -651,6 +651,19 @@ size_t StartFinder::memoryBytes() const {
 
 bool StartFinder::hasForwardWindow() const { return literal_ && literal_->hasWindow(); }
 
+bool StartFinder::dropBackwardPass() {
+  if (!hasForwardWindow()) return false;
+  std::vector<int>().swap(predStart_);
+  std::vector<int>().swap(predList_);
+  std::vector<int16_t>().swap(predSymbol_);
+  std::vector<std::vector<uint64_t>>().swap(classSets_);
+  std::vector<int>().swap(acceptStates_);
+  std::vector<uint8_t>().swap(above_);
+  std::lock_guard<std::mutex> guard(poolLock_);
+  pool_.clear();
+  return true;
+}
+
 bool StartFinder::useLiteralReports(const _lb_lexer* tables) {
   literal_.reset(LiteralReports::build(tables));
   if (!literal_) return false;
@@ -823,6 +836,7 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
     *allBelow = length;
     return kGaveUp;
   };
+  if (!hasBackwardPass()) return leaveToTokenLoop();
   std::unique_ptr<Cache> cache;
   try {
     cache = takeCache();

@@ -1065,9 +1065,11 @@ TEST(StartFinderScan, RandomKeywordListsRecordAndEvaluateAsStartByStart) {
     EXPECT_EQ(literal, lb_flatRowBytes(&tables) == 0) << what;
     EXPECT_EQ(literal, tables.pBaseTable != nullptr) << what;
     // The same filter with the backward pass instead of the forward
-    // window, and with a finder cache so small that a pass gives up at
-    // its first new state: the token loop then runs on whatever the
-    // compiled tables hold (the cache starts empty on every pass).
+    // window (a filter with the window keeps no reversed graph: the token
+    // loop runs instead), and with a finder cache so small that a pass
+    // gives up at its first new state: the token loop then runs on
+    // whatever the compiled tables hold (the cache starts empty on every
+    // pass).
     windows += finder && finder->hasForwardWindow() ? 1 : 0;
     RandomFilter backward(keywords), small(keywords);
     StartFinder::Limits backwardPass;
@@ -1136,6 +1138,9 @@ TEST(StartFinderScan, ForwardWindowRecordsAndEvaluatesAsTheBackwardPass) {
     ASSERT_TRUE(forward.ready() && backward.ready()) << c.keywords[0].text;
     const StartFinder* finder = forward.compiled->caseInsensitive->startFinder;
     EXPECT_EQ(c.window, finder && finder->hasForwardWindow()) << c.keywords[0].text;
+    // Where the window stands the compiled finder lets its reversed graph
+    // go: the backward-pass runs below then fall to the token loop.
+    EXPECT_EQ(c.window, finder && !finder->hasBackwardPass()) << c.keywords[0].text;
     StartFinder::Limits backwardPass;
     backwardPass.forwardWindow = false;
     setFinderLimits(&backward, backwardPass);

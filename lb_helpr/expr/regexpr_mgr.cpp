@@ -98,6 +98,9 @@ bool buildLexer(NFA_Machine& nfa, LbLexer* lexer, bool findStarts) {
     // pass whose finder gives up runs the token loop. The chains serve it at
     // a fraction of the rows' bytes (the rows are 3.4 MB for 10,000 words).
     lb_freeFlatRows(&lexer->tables);
+    // With the forward window the reversed graph serves no scan (dict10k:
+    // 1.1 MB).
+    lexer->startFinder->dropBackwardPass();
   } else {
     // The scan reads the flat rows from here on: the chains go (kept only
     // where no flat rows were made).
