@@ -31,7 +31,7 @@ struct _lb_lexer {
   int* pDefTable;
   int* pNxtTable;
   int* pChkTable;
-  _lb_trailing* pTrailing;
+  _lb_trailing* pTrailing;  // null when no rule has trailing context (every entry 0)
   // Bytes at which a token can report nothing: from the start state
   // (index 0 ordinary, 1 at line start) they lead to a state that only
   // the any-byte rule accepts and that jams on every next byte. The run
