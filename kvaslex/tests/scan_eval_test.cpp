@@ -484,6 +484,9 @@ TEST(PatternManager, SharedIdsAndFinalStateLists) {
   EXPECT_EQ(lb_core_RegExprMgr_getMaxPatternID(m), 5);
   EXPECT_EQ(lb_core_RegExprMgr_getPatternID_ByExpNodePtr(m, &c->nodes[c->root]), 0);  // not registered
   EXPECT_NE(lb_core_RegExprMgr_getFlagWord(m, idA) & kLbPatternCaseInsensitive, 0u);
+  // Once the tables are made the records are gone: no later add.
+  EXPECT_EQ(lb_core_RegExprMgr_addExpr2(m, a, &a->nodes[a->root]), 0);
+  EXPECT_EQ(lb_core_RegExprMgr_getPatternID_ByExpNodePtr(m, &a->nodes[a->root]), idA);
   // "ab" and "a[b]" accept in one state: its list holds both ids.
   struct Seen {
     std::vector<int> ids;

@@ -137,6 +137,8 @@ void lb_core_RegExprMgr_delete(LbRegExprMgr* manager) {
   free(manager->records);
   free(manager->views);
   free(manager->flagWords);
+  free(manager->nodesByAddress);
+  free(manager->idsByAddress);
   if (manager->allocated) {
     free(manager);
   } else {
@@ -146,6 +148,7 @@ void lb_core_RegExprMgr_delete(LbRegExprMgr* manager) {
 
 int lb_core_RegExprMgr_addExpr2(LbRegExprMgr* manager, LbExpTree* tree, LbExpNode* node) {
   if (!manager || !tree || !node || !node->pattern) return 0;
+  if (!manager->records) return 0;  // the tables are made: the records are gone
   if (manager->count == manager->capacity) {
     uint32_t grown = manager->capacity + kRecordStep;
     void* p = realloc(manager->records, grown * sizeof(LbRegExprRecord));
@@ -253,9 +256,21 @@ int lb_core_RegExprMgr_makeDFATables(LbRegExprMgr* m, LbLexer* folded, LbLexer* 
         w |= caseBit;
       }
     }
-    // Later look-ups go by node only: the other two views are let go.
-    memmove(m->views, byNode, n * sizeof(LbRegExprRecord*));
-    if (void* kept = realloc(m->views, n * sizeof(LbRegExprRecord*))) m->views = static_cast<LbRegExprRecord**>(kept);
+    // Later look-ups go by node only: the records and views are let go.
+    free(m->nodesByAddress);
+    free(m->idsByAddress);
+    m->nodesByAddress = static_cast<const LbExpNode**>(malloc(n * sizeof(const LbExpNode*)));
+    m->idsByAddress = static_cast<int32_t*>(malloc(n * sizeof(int32_t)));
+    if (!m->nodesByAddress || !m->idsByAddress) return 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      m->nodesByAddress[i] = byNode[i]->node;
+      m->idsByAddress[i] = byNode[i]->patternId;
+    }
+    free(m->views);
+    m->views = nullptr;
+    free(m->records);
+    m->records = nullptr;
+    m->capacity = 0;
     m->highestPatternId = highest;
   } catch (const std::bad_alloc&) {
     return 0;
@@ -269,15 +284,13 @@ int lb_core_RegExprMgr_getMaxPatternID(const LbRegExprMgr* m) {
 }
 
 int lb_core_RegExprMgr_getPatternID_ByExpNodePtr(const LbRegExprMgr* m, const LbExpNode* node) {
-  if (!m || !m->views || m->highestPatternId == 0 || !node) return 0;
-  // The node view is sorted by node address: a bisection finds the record
-  // (a linear search costs a scan of all keywords per leaf evaluated).
-  LbRegExprRecord* const* byNode = m->views;
-  LbRegExprRecord* const* end = byNode + m->count;
-  LbRegExprRecord* const* it = std::lower_bound(byNode, end, node, [](const LbRegExprRecord* r, const LbExpNode* n) {
-    return std::less<const LbExpNode*>()(r->node, n);
-  });
-  return it != end && (*it)->node == node ? (*it)->patternId : 0;
+  if (!m || !m->nodesByAddress || m->highestPatternId == 0 || !node) return 0;
+  // The nodes are sorted by address: a bisection finds the node (a linear
+  // search costs a scan of all keywords per leaf evaluated).
+  const LbExpNode* const* nodes = m->nodesByAddress;
+  const LbExpNode* const* end = nodes + m->count;
+  const LbExpNode* const* it = std::lower_bound(nodes, end, node, std::less<const LbExpNode*>());
+  return it != end && *it == node ? m->idsByAddress[it - nodes] : 0;
 }
 
 uint32_t lb_core_RegExprMgr_getFlagWord(const LbRegExprMgr* m, int id) {
