@@ -110,9 +110,40 @@ void lb_core_ExpTree_delete(LbExpTree* tree) {
     freeOutsideBlock(tree, tree->nodes);
     freeOutsideBlock(tree, tree->delimiter);
     freeOutsideBlock(tree, tree->copy);
-    free(tree);
+    if (!tree->inArena) free(tree);
     tree = next;
   }
+}
+
+char* lb_core_ExpTree_packAll(LbExpTree** trees, uint32_t count) {
+  auto movable = [](const LbExpTree* t) { return t && !t->next && !t->inArena && t->blockBytes > 0; };
+  size_t total = 0;
+  for (uint32_t i = 0; i < count && trees; ++i)
+    if (movable(trees[i])) total += alignUp(trees[i]->blockBytes);
+  if (total == 0) return nullptr;
+  char* arena = static_cast<char*>(malloc(total));
+  if (!arena) return nullptr;
+  char* at = arena;
+  for (uint32_t i = 0; i < count; ++i) {
+    LbExpTree* from = trees[i];
+    if (!movable(from)) continue;
+    memcpy(at, from, from->blockBytes);
+    LbExpTree* to = reinterpret_cast<LbExpTree*>(at);
+    // Every pointer into the old block points to the same place in the new.
+    auto moved = [&](char* p) { return inBlock(from, p) ? at + (p - reinterpret_cast<char*>(from)) : p; };
+    to->nodes = reinterpret_cast<LbExpNode*>(moved(reinterpret_cast<char*>(from->nodes)));
+    to->delimiter = moved(from->delimiter);
+    to->copy = moved(from->copy);
+    for (uint32_t n = 0; n < to->count; ++n) {
+      to->nodes[n].text = moved(to->nodes[n].text);
+      to->nodes[n].pattern = moved(to->nodes[n].pattern);
+    }
+    to->inArena = 1;
+    at += alignUp(from->blockBytes);
+    free(from);  // the old block alone: pieces outside it stay the tree's
+    trees[i] = to;
+  }
+  return arena;
 }
 
 int lb_core_ExpTree_addNode(LbExpTree* tree, int kind, int left, int right, char* text, int length) {
