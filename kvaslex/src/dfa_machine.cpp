@@ -437,6 +437,10 @@ void lb_freeLexerTables(_lb_lexer* t) {
   free(t->pNxtTable);
   free(t->pChkTable);
   free(t->pTrailing);
+  free(t->pChain16);
+  free(t->pBase16);
+  t->pChain16 = nullptr;
+  t->pBase16 = nullptr;
   lb_freeFlatRows(t);
   t->pAcceptTable = t->pMetaTable = t->pBaseTable = t->pDefTable = t->pNxtTable = t->pChkTable = nullptr;
   t->pTrailing = nullptr;

@@ -101,6 +101,8 @@ bool buildLexer(NFA_Machine& nfa, LbLexer* lexer, bool findStarts) {
     // With the forward window the reversed graph serves no scan (dict10k:
     // 1.1 MB).
     lexer->startFinder->dropBackwardPass();
+    // The chains in 16 bits where the automaton fits (dict10k: 0.4 MB less).
+    lb_narrowChainTables(&lexer->tables);
   } else {
     // The scan reads the flat rows from here on: the chains go (kept only
     // where no flat rows were made).
@@ -398,17 +400,40 @@ void dumpFlatRows(const _lb_lexer* t) {
     printf("\n");
   }
 }
+
+// The chains in 16 bits print as the int chains they stand for.
+void dumpNarrowChains(const _lb_lexer* t) {
+  const int jam = t->totalStates;
+  std::vector<int> base(t->pBase16, t->pBase16 + t->baseEntries), def((size_t)t->defEntries, jam), next, check,
+      meta((size_t)t->metaEntries);
+  def[0] = 0;
+  def[(size_t)jam] = 0;
+  for (int i = 0; i < t->nxtEntries; ++i) {
+    check.push_back((int)(t->pChain16[i] & 0xFFFFu));
+    next.push_back((int)(t->pChain16[i] >> 16));
+  }
+  for (int c = 0; c < t->metaEntries; ++c) meta[(size_t)c] = c;
+  dumpTable("plex->pBaseTable", base.data(), t->baseEntries);
+  dumpTable("plex->pDefTable", def.data(), t->defEntries);
+  dumpTable("plex->pNxtTable", next.data(), t->nxtEntries);
+  dumpTable("plex->pChkTable", check.data(), t->chkEntries);
+  dumpTable("plex->pMetaTable", meta.data(), t->metaEntries);
+}
 }  // namespace
 
 void dump_lblexer(const _lb_lexer* t) {
   if (!t) return;
   printf("total states = %d, end = %d\n", t->totalStates, t->jamBase);
   dumpTable("plex->pAcceptTable", t->pAcceptTable, t->acceptEntries);
-  dumpTable("plex->pBaseTable", t->pBaseTable, t->baseEntries);
-  dumpTable("plex->pDefTable", t->pDefTable, t->defEntries);
-  dumpTable("plex->pNxtTable", t->pNxtTable, t->nxtEntries);
-  dumpTable("plex->pChkTable", t->pChkTable, t->chkEntries);
-  dumpTable("plex->pMetaTable", t->pMetaTable, t->metaEntries);
+  if (t->pChain16 && t->pBase16) {
+    dumpNarrowChains(t);
+  } else {
+    dumpTable("plex->pBaseTable", t->pBaseTable, t->baseEntries);
+    dumpTable("plex->pDefTable", t->pDefTable, t->defEntries);
+    dumpTable("plex->pNxtTable", t->pNxtTable, t->nxtEntries);
+    dumpTable("plex->pChkTable", t->pChkTable, t->chkEntries);
+    dumpTable("plex->pMetaTable", t->pMetaTable, t->metaEntries);
+  }
   dumpTable("plex->ec_table", t->ec_table, t->classEntries);
   dumpFlatRows(t);
 }
