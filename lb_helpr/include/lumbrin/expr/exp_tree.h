@@ -65,9 +65,11 @@ struct LbExpTree {
   uint32_t count;
   int32_t root;  // -1 until the parse accepts
   uint8_t caseSensitive;
-  // The tree's block lies in the arena of its vector (lb_core_ExpTree_packAll):
-  // delete frees what lies outside the block, never the block itself.
-  uint8_t inArena;
+  // kLbExpTreeInArena: the tree's block lies in the arena of its vector
+  // (lb_core_ExpTree_packAll), and delete frees what lies outside the block,
+  // never the block itself; kLbExpTreeSharedDelimiter: its delimiter is the
+  // one copy the arena keeps for its trees, never freed with the tree.
+  uint8_t arenaFlags;
   char* delimiter;  // owned: "[" separators "]+"
   int32_t delimiterLength;
   uint32_t blockBytes;  // bytes of the finished tree's block, 0 while it is built
@@ -76,13 +78,16 @@ struct LbExpTree {
 };
 
 const int kLbExpTreeMaxNodes = 32767;
+const uint8_t kLbExpTreeInArena = 1;
+const uint8_t kLbExpTreeSharedDelimiter = 2;
 
 LbExpTree* lb_core_ExpTree_new(const char* text, unsigned length, const char* separators, int nearness, int occurrence,
                                tagLbSMapTokenSz* synonyms, bool caseSensitive);
 void lb_core_ExpTree_delete(LbExpTree* tree);
 // Moves the finished, unchained trees of an array into one arena, side by
 // side (a filter of ten thousand one-word expressions saves the heap's
-// per-block rounding and overhead of each). Returns the arena, which the
+// per-block rounding and overhead of each); the trees whose delimiter class
+// is the first one's share one copy of it. Returns the arena, which the
 // owner frees after deleting those trees, or null when no tree moved (the
 // trees then stay as they were).
 char* lb_core_ExpTree_packAll(LbExpTree** trees, uint32_t count);
