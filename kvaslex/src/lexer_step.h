@@ -64,27 +64,20 @@ struct FlatRows {
   int next(int state, int c) const { return entry(state, c) >> kLbFlatShift; }
 };
 
-// The same over the compressed chains, for tables too large for flat rows.
-struct ChainRows {
+// The same over the compressed chains, for tables too large for flat rows
+// (ChainRows) or, where they fit, over the chains in 16 bits.
+template <int (*NextState)(const _lb_lexer*, int, int)>
+struct ChainRowsOf {
   static constexpr bool kFlat = false;
   const _lb_lexer* t;
   int entry(int state, int c) const {
-    const int next = chainNextState(t, state, c);
+    const int next = NextState(t, state, c);
     return (next << kLbFlatShift) | flatFlagsOf(t, next);
   }
-  int next(int state, int c) const { return chainNextState(t, state, c); }
+  int next(int state, int c) const { return NextState(t, state, c); }
 };
-
-// The same over the chains in 16 bits.
-struct NarrowChainRows {
-  static constexpr bool kFlat = false;
-  const _lb_lexer* t;
-  int entry(int state, int c) const {
-    const int next = narrowNextState(t, state, c);
-    return (next << kLbFlatShift) | flatFlagsOf(t, next);
-  }
-  int next(int state, int c) const { return narrowNextState(t, state, c); }
-};
+using ChainRows = ChainRowsOf<chainNextState>;
+using NarrowChainRows = ChainRowsOf<narrowNextState>;
 
 // Calls run with the rows of the record's kind and answers what it does.
 template <typename Run>
