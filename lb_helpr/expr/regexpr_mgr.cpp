@@ -169,6 +169,7 @@ int lb_core_RegExprMgr_addExpr(LbRegExprMgr* manager, LbRegExpr* expr) {
 int lb_core_RegExprMgr_makeDFATables(LbRegExprMgr* m, LbLexer* folded, LbLexer* exact) {
   LB_TRACE(80, "  <lb_core_RegExprMgr_makeDFATables> started ... #<%s>#", kMakeSig);
   if (!m || !folded || !exact || m->count == 0) return 0;
+  if (!m->records) return 0;  // made once: the records went with the first
   const uint32_t n = m->count;
   m->highestPatternId = 0;
   free(m->views);
