@@ -3,6 +3,7 @@
 #include "kvaslex/literal_reports.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -18,6 +19,17 @@ namespace {
 
 // Steps of the enumeration (one per class tried) before it gives up.
 const size_t kStepBudget = 64u << 20;
+
+// The n classes at a and b agree; both may be read up to eight bytes past n.
+inline bool sameClasses(const unsigned char* a, const unsigned char* b, uint32_t n) {
+  for (;; a += 8, b += 8, n -= 8) {
+    uint64_t x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    if (n <= 8) return ((x ^ y) & (~0ull >> (64 - 8 * n))) == 0;
+    if (x != y) return false;
+  }
+}
 
 // Same accept and same row: the two start states lead to the same reports.
 bool sameStart(const _lb_lexer* t, int a, int b) {
@@ -51,6 +63,7 @@ LiteralReports* LiteralReports::build(const _lb_lexer* t) {
     if (!r->enumerate(1, false, &onPath)) return nullptr;
     r->lineStartDiffers_ = !sameStart(t, 1, 2);
     if (r->lineStartDiffers_ && !r->enumerate(2, true, &onPath)) return nullptr;
+    r->classes_.insert(r->classes_.end(), kPadding, 0);  // run() compares eight bytes at a time
     r->classes_.shrink_to_fit();
     r->makeFilter();
     r->makeSingles();
@@ -253,7 +266,14 @@ void LiteralReports::makeFilter() {
 }
 
 void LiteralReports::makeSingles() {
-  singles_.assign(2 * 256, -1);
+  firstEnds_.assign(2 * 256, 0);
+  for (const Slot& s : slots_) {
+    const unsigned length = s.where >> 24;
+    if (s.check == 0 || length < 2) continue;
+    uint8_t& end = firstEnds_[((s.check & 0x40000000u) ? 256 : 0) + classes_[s.where & 0xFFFFFFu]];
+    if (end == 0 || length < end) end = (uint8_t)length;
+  }
+  singles_.assign(2 * 256, Slot{0, 0, 0, 0});
   const size_t mask = slots_.size() - 1;
   for (int lineStart = 0; lineStart < 2; ++lineStart)
     for (unsigned c = 0; c < 256; ++c) {
@@ -263,7 +283,7 @@ void LiteralReports::makeSingles() {
       for (size_t i = (size_t)key & mask; slots_[i].check != 0; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.check == check && (slot.where >> 24) == 1 && classes_[slot.where & 0xFFFFFFu] == c) {
-          singles_[(size_t)lineStart * 256 + c] = (int32_t)i;
+          singles_[(size_t)lineStart * 256 + c] = slot;
           break;
         }
       }
@@ -352,7 +372,8 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
   const unsigned char* strings = classes_.data();
   const unsigned char* classOf = classOf_;
   const uint64_t* lines = filterLines();
-  const int32_t* singles = singles_.data();
+  const Slot* singles = singles_.data();
+  const uint8_t* firstEnds = firstEnds_.data();
   const unsigned lineShift = lineShift_;
   const uint32_t sharedLength = sharedLength_;
   const uint32_t maxLength = maxLength_;
@@ -364,7 +385,13 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
   // confirm: the strings found at a position, handed out once one of a
   // pattern rule is among them.
   const Slot* found[kMaxLength + 1];
+  size_t held = 0;
+  bool pattern = false;
   long first = -1;
+  // The classes of the start being probed, read once: the hash and the
+  // comparison with a held string both take them from here, eight at a
+  // time (past the string's length the bytes are masked off).
+  unsigned char read[kMaxLength + 1 + kPadding];
   // A start's kind, room and hash of the classes before its first probe.
   struct Ahead {
     uint64_t h;
@@ -380,16 +407,58 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     for (uint32_t n = 1; n <= a->quiet; ++n) h = mix(h, classOf[bytes[s + n - 1]]);
     a->h = h;
   };
+  // The held string of the n classes in read[] with this key, or nullptr.
+  auto lookUp = [&](uint32_t n, uint64_t key, bool lineStart) __attribute__((always_inline)) {
+    const uint32_t check = checkOf(key, lineStart);
+    for (size_t i = (size_t)key & mask; slots[i].check != 0; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (slot.check != check || (slot.where >> 24) != n) continue;
+      if (sameClasses(strings + (slot.where & 0xFFFFFFu), read, n)) return &slot;
+    }
+    return static_cast<const Slot*>(nullptr);
+  };
+  // A string of n classes found at s; true when the callback stops the run.
+  auto report = [&](uint32_t s, uint32_t n, const Slot& slot) __attribute__((always_inline)) {
+    if (confirm) {
+      found[held++] = &slot;
+      pattern = pattern || slot.rule >= firstRule;
+      return false;
+    }
+    if (first < 0) first = (long)s;
+    return callback && callback(slot.state, slot.rule, s, n, context, (int)headerIndex) == kLbLexerStop;
+  };
   // Probes the start s; true when the callback stops the run.
   auto probe = [&](uint32_t s, const Ahead& a) __attribute__((always_inline)) {
     const unsigned char* at = bytes + s;
     const bool lineStart = a.lineStart;
+    for (uint32_t n = 1; n <= a.quiet; ++n) read[n - 1] = classOf[at[n - 1]];
+    const unsigned kind = lineStart ? 256 : 0;
+    const unsigned char lead = classOf[at[0]];
     uint64_t h = a.h;
+    uint32_t n = a.quiet + 1;
     const uint64_t* line = nullptr;
-    size_t held = 0;
-    bool pattern = false;
-    for (uint32_t n = a.quiet + 1; n <= a.room; ++n) {
-      h = mix(h, classOf[at[n - 1]]);
+    if (n == 1) {
+      // One class: its string from the small table, not the filter.
+      read[0] = lead;
+      h = mix(h, lead);
+      if (sharedLength == 1) line = lines + ((keyOf(h, lineStart) * kFilterMultiplier) >> lineShift) * kLineWords;
+      const Slot& one = singles[kind + lead];
+      if (one.check != 0 && report(s, 1, one)) return true;
+      ++n;
+    }
+    // Below the shortest longer string that begins with this class no
+    // string ends, and every prefix of one that is this start's prefix
+    // is one too: the filter is read from that length on.
+    const uint32_t from = firstEnds[kind + lead];
+    const uint32_t last = from ? a.room : 0;
+    for (; n <= last; ++n) {
+      const unsigned char c = classOf[at[n - 1]];
+      read[n - 1] = c;
+      h = mix(h, c);
+      if (n < from) {
+        if (n == sharedLength) line = lines + ((keyOf(h, lineStart) * kFilterMultiplier) >> lineShift) * kLineWords;
+        continue;
+      }
       const uint64_t key = keyOf(h, lineStart);
       const unsigned pair = pairIn(key);
       // Up to sharedLength classes a probe's own line; past it the line
@@ -398,32 +467,18 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
       const uint64_t word = line[pair >> 6];
       if (!((word >> (pair & 63)) & 1u)) break;  // no string goes on with these classes
       if (!((word >> ((pair & 63) | 1)) & 1u)) continue;
-      const uint32_t check = checkOf(key, lineStart);
-      // One class: its slot from the small table, not the large one.
-      const int32_t single = n == 1 ? singles[(lineStart ? 256 : 0) + classOf[at[0]]] : 0;
-      if (single < 0) continue;
-      for (size_t i = n == 1 ? (size_t)single : (size_t)key & mask; slots[i].check != 0; i = (i + 1) & mask) {
-        const Slot& slot = slots[i];
-        if (n != 1) {
-          if (slot.check != check || (slot.where >> 24) != n) continue;
-          const unsigned char* want = strings + (slot.where & 0xFFFFFFu);
-          uint32_t j = 0;
-          while (j < n && want[j] == classOf[at[j]]) ++j;
-          if (j != n) continue;
-        }
-        if (confirm) {
-          found[held++] = &slot;
-          pattern = pattern || slot.rule >= firstRule;
-          break;
-        }
-        if (first < 0) first = (long)s;
-        if (callback && callback(slot.state, slot.rule, s, n, context, (int)headerIndex) == kLbLexerStop) return true;
-        break;
-      }
+      const Slot* slot = lookUp(n, key, lineStart);
+      if (slot && report(s, n, *slot)) return true;
     }
-    if (!pattern) return false;
+    if (!confirm || !pattern) {
+      held = 0;
+      return false;
+    }
+    const size_t was = held;
+    held = 0;
+    pattern = false;
     if (first < 0) first = (long)s;
-    for (size_t i = 0; i < held; ++i)
+    for (size_t i = 0; i < was; ++i)
       if (callback && callback(found[i]->state, found[i]->rule, s, found[i]->where >> 24, context,
                                (int)headerIndex) == kLbLexerStop)
         return true;
@@ -465,6 +520,6 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
 
 size_t LiteralReports::memoryBytes() const {
   return sizeof(*this) + slots_.capacity() * sizeof(Slot) + classes_.capacity() + filter_.capacity() * sizeof(uint64_t) +
-         singles_.capacity() * sizeof(int32_t) +
+         singles_.capacity() * sizeof(Slot) + firstEnds_.capacity() +
          pairs_.capacity() + quads_.capacity() * sizeof(uint64_t);
 }

@@ -115,6 +115,10 @@ class LiteralReports {
   static constexpr unsigned kLineWords = 8;
   static constexpr unsigned kKeysPerLine = 24, kMaxSharedLineLength = 8;
   static constexpr size_t kBatch = 16;  // starts whose filter lines run() fetches together
+  // Classes of a start whose filter bits run() reads before it looks at
+  // them (a branch per class is mispredicted where the walk ends).
+  static constexpr unsigned kChunk = 4;
+  static constexpr unsigned kPadding = 8;  // bytes past the held strings: compared eight at a time
   // A filter up to this size stays in the second-level cache: fetching
   // its lines a batch ahead gains nothing there and costs a second hash
   // per start.
@@ -137,10 +141,14 @@ class LiteralReports {
   size_t maxStrings_ = kMaxStrings;
   size_t prefixes_ = 0;  // class strings walked while building
   std::vector<uint64_t> filter_;  // the lines start at filterBase_, on a 64-byte boundary
-  // The slot of the string of one class c, at [c] (at [256 + c] for a
-  // line start), -1 when there is none: nearly every start has one (the
-  // rules that take any single byte), and the slot table is large.
-  std::vector<int32_t> singles_;
+  // The slot of the string of one class c, copied, at [c] (at [256 + c]
+  // for a line start), check 0 when there is none: nearly every start has
+  // one (the rules that take any single byte), and a load from the large
+  // slot table per start would wait on memory.
+  std::vector<Slot> singles_;
+  // The length of the shortest string of two classes or more that begins
+  // with class c, at [c] (at [256 + c] for a line start), 0 when none does.
+  std::vector<uint8_t> firstEnds_;
   size_t filterBase_ = 0;
   unsigned lineShift_ = 64;
   unsigned sharedLength_ = 1;
