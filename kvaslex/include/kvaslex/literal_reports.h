@@ -115,9 +115,6 @@ class LiteralReports {
   static constexpr unsigned kLineWords = 8;
   static constexpr unsigned kKeysPerLine = 24, kMaxSharedLineLength = 8;
   static constexpr size_t kBatch = 16;  // starts whose filter lines run() fetches together
-  // Classes of a start whose filter bits run() reads before it looks at
-  // them (a branch per class is mispredicted where the walk ends).
-  static constexpr unsigned kChunk = 4;
   static constexpr unsigned kPadding = 8;  // bytes past the held strings: compared eight at a time
   // A filter up to this size stays in the second-level cache: fetching
   // its lines a batch ahead gains nothing there and costs a second hash
