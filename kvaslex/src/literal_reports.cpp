@@ -381,7 +381,9 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
   const bool lineStartDiffers = lineStartDiffers_;
   const int firstRule = firstRule_;
   if (lookup == Lookup::kChosen)
-    lookup = filter_.size() * sizeof(uint64_t) <= kCachedFilterBytes ? Lookup::kPerStart : Lookup::kBatched;
+    lookup = filter_.size() * sizeof(uint64_t) + slots_.size() * sizeof(Slot) + classes_.size() <= kCachedTableBytes
+                 ? Lookup::kPerStart
+                 : Lookup::kBatched;
   // confirm: the strings found at a position, handed out once one of a
   // pattern rule is among them.
   const Slot* found[kMaxLength + 1];
@@ -427,8 +429,12 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     if (first < 0) first = (long)s;
     return callback && callback(slot.state, slot.rule, s, n, context, (int)headerIndex) == kLbLexerStop;
   };
-  // Probes the start s; true when the callback stops the run.
-  auto probe = [&](uint32_t s, const Ahead& a) __attribute__((always_inline)) {
+  // Walks the filter of the start s: onEnd(n, key) for every length n > 1
+  // at which a string may end there (true from it stops the walk and
+  // returns true); single: the one-class string is reported first, from
+  // the small table. read[] gets the start's classes up to where the walk
+  // stopped.
+  auto walk = [&](uint32_t s, const Ahead& a, bool single, auto&& onEnd) __attribute__((always_inline)) {
     const unsigned char* at = bytes + s;
     const bool lineStart = a.lineStart;
     for (uint32_t n = 1; n <= a.quiet; ++n) read[n - 1] = classOf[at[n - 1]];
@@ -443,7 +449,7 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
       h = mix(h, lead);
       if (sharedLength == 1) line = lines + ((keyOf(h, lineStart) * kFilterMultiplier) >> lineShift) * kLineWords;
       const Slot& one = singles[kind + lead];
-      if (one.check != 0 && report(s, 1, one)) return true;
+      if (single && one.check != 0 && report(s, 1, one)) return true;
       ++n;
     }
     // Below the shortest longer string that begins with this class no
@@ -467,22 +473,34 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
       const uint64_t word = line[pair >> 6];
       if (!((word >> (pair & 63)) & 1u)) break;  // no string goes on with these classes
       if (!((word >> ((pair & 63) | 1)) & 1u)) continue;
-      const Slot* slot = lookUp(n, key, lineStart);
-      if (slot && report(s, n, *slot)) return true;
+      if (onEnd(n, key)) return true;
     }
-    if (!confirm || !pattern) {
-      held = 0;
-      return false;
-    }
+    return false;
+  };
+  // confirm: hands out what the start s found when a pattern's string is
+  // among it; true when the callback stops the run.
+  auto settle = [&](uint32_t s) __attribute__((always_inline)) {
     const size_t was = held;
+    const bool any = pattern;
     held = 0;
     pattern = false;
+    if (!confirm || !any) return false;
     if (first < 0) first = (long)s;
     for (size_t i = 0; i < was; ++i)
       if (callback && callback(found[i]->state, found[i]->rule, s, found[i]->where >> 24, context,
                                (int)headerIndex) == kLbLexerStop)
         return true;
     return false;
+  };
+  // Probes the start s whole; true when the callback stops the run.
+  auto probe = [&](uint32_t s, const Ahead& a) __attribute__((always_inline)) {
+    const bool lineStart = a.lineStart;
+    if (walk(s, a, true, [&](uint32_t n, uint64_t key) __attribute__((always_inline)) {
+          const Slot* slot = lookUp(n, key, lineStart);
+          return slot && report(s, n, *slot);
+        }))
+      return true;
+    return settle(s);
   };
   if (lookup == Lookup::kPerStart) {
     Ahead a;
@@ -492,17 +510,43 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     }
     return first;
   }
-  // Starts go in batches: the first pass hashes each start's bytes up to
-  // its first probe and fetches the line of its longer probes, the second
-  // probes; the lines of a batch load side by side.
-  Ahead batch[kBatch];
+  // Starts go in batches, in passes whose loads wait on no branch of
+  // another start: the first hashes each start's first classes and
+  // fetches the filter line of its longer probes; the second walks the
+  // filter and notes where a string may end, fetching that slot; the third
+  // fetches the strings of the slots found there, and the last compares
+  // and reports. The lines, slots and strings of a batch load side by
+  // side. A start with more ends than noted is probed whole.
+  struct Noted {
+    Ahead a;
+    uint32_t ends;  // kMaxEnds + 1: more
+    uint8_t n[kMaxEnds];
+    uint64_t key[kMaxEnds];
+  };
+  // Reports what the walk noted of the start s; true when the callback
+  // stops the run.
+  auto lookNoted = [&](uint32_t s, const Noted& e) __attribute__((always_inline)) {
+    const unsigned char* at = bytes + s;
+    const uint32_t upTo = e.ends ? e.n[e.ends - 1] : 1;
+    for (uint32_t n = 1; n <= upTo; ++n) read[n - 1] = classOf[at[n - 1]];
+    if (e.a.quiet == 0) {
+      const Slot& one = singles[(e.a.lineStart ? 256 : 0) + read[0]];
+      if (one.check != 0 && report(s, 1, one)) return true;
+    }
+    for (uint32_t i = 0; i < e.ends; ++i) {
+      const Slot* slot = lookUp(e.n[i], e.key[i], e.a.lineStart);
+      if (slot && report(s, e.n[i], *slot)) return true;
+    }
+    return false;
+  };
+  Noted batch[kBatch];
   for (size_t k0 = 0; k0 < count; k0 += kBatch) {
     const size_t want = count - k0 < kBatch ? count - k0 : kBatch;
     size_t ready = 0;
     for (; ready < want; ++ready) {
       const uint32_t s = starts[k0 + ready];
       if (s >= length) break;
-      Ahead& a = batch[ready];
+      Ahead& a = batch[ready].a;
       prepare(s, &a);
       if (a.quiet < a.room && sharedLength <= a.room) {
         // The shorter probes' lines are few and stay in cache.
@@ -511,8 +555,31 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
         __builtin_prefetch(lines + ((keyOf(shared, a.lineStart) * kFilterMultiplier) >> lineShift) * kLineWords);
       }
     }
+    for (size_t b = 0; b < ready; ++b) {
+      Noted& e = batch[b];
+      e.ends = 0;
+      if (e.a.quiet >= e.a.room) continue;
+      // Nothing reported yet: the last pass reports in the starts' order.
+      walk(starts[k0 + b], e.a, false, [&](uint32_t n, uint64_t key) __attribute__((always_inline)) {
+        if (e.ends == kMaxEnds) {
+          e.ends = kMaxEnds + 1;
+          return true;
+        }
+        e.n[e.ends] = (uint8_t)n;
+        e.key[e.ends++] = key;
+        __builtin_prefetch(&slots[(size_t)key & mask]);
+        return false;
+      });
+    }
     for (size_t b = 0; b < ready; ++b)
-      if (batch[b].quiet < batch[b].room && probe(starts[k0 + b], batch[b])) return first;
+      for (uint32_t i = 0; i < batch[b].ends && batch[b].ends <= kMaxEnds; ++i)
+        __builtin_prefetch(strings + (slots[(size_t)batch[b].key[i] & mask].where & 0xFFFFFFu));
+    for (size_t b = 0; b < ready; ++b) {
+      const Noted& e = batch[b];
+      const uint32_t s = starts[k0 + b];
+      if (e.a.quiet >= e.a.room) continue;
+      if (e.ends > kMaxEnds ? probe(s, e.a) : (lookNoted(s, e) || settle(s))) return first;
+    }
     if (ready < want) break;  // a start at or past the text's end: the rest are too
   }
   return first;

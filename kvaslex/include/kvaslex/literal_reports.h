@@ -47,12 +47,12 @@ class LiteralReports {
   // confirm: the list may hold positions where no pattern starts (from
   // candidates()); a position reports only when a string of a pattern rule
   // (from makeWindow's first rule on) is among its reports.
-  // lookup: how the starts' filter lines are read (see Lookup); both
-  // give the same reports.
+  // lookup: how the starts' filter lines, slots and strings are read
+  // (see Lookup); both give the same reports.
   enum class Lookup {
-    kChosen,    // by the filter's size
-    kPerStart,  // one start after another: a small filter stays in cache
-    kBatched,   // kBatch starts' shared lines fetched together, then probed
+    kChosen,    // by the size of filter, slots and strings
+    kPerStart,  // one start after another: small tables stay in cache
+    kBatched,   // kBatch starts' lines, then slots, then strings fetched together
   };
   long run(const char* text, uint32_t length, const uint32_t* starts, size_t count, LbLexerCallback callback,
            void* context, unsigned headerIndex, bool confirm = false, Lookup lookup = Lookup::kChosen) const;
@@ -114,12 +114,14 @@ class LiteralReports {
   // classes, the odd one that one is these classes.
   static constexpr unsigned kLineWords = 8;
   static constexpr unsigned kKeysPerLine = 24, kMaxSharedLineLength = 8;
-  static constexpr size_t kBatch = 16;  // starts whose filter lines run() fetches together
+  static constexpr size_t kBatch = 16;     // starts whose filter lines run() fetches together
+  static constexpr unsigned kMaxEnds = 4;  // string ends of a start a batch notes
   static constexpr unsigned kPadding = 8;  // bytes past the held strings: compared eight at a time
-  // A filter up to this size stays in the second-level cache: fetching
-  // its lines a batch ahead gains nothing there and costs a second hash
-  // per start.
-  static constexpr size_t kCachedFilterBytes = 256u << 10;
+  // Filter, slots and strings up to this size stay in the second-level
+  // cache between scans: fetching a batch ahead gains nothing there and
+  // costs a second walk per start. Larger ones are gone from it by the
+  // next scan (evaluation reads much else in between).
+  static constexpr size_t kCachedTableBytes = 256u << 10;
   static constexpr uint64_t kFilterMultiplier = 0xD6E8FEB86659FD93ull;
   static constexpr uint64_t kPairMultiplier = 0x9FB21C651E98DF25ull;
   size_t lineOf(uint64_t firstKey) const { return (size_t)((firstKey * kFilterMultiplier) >> lineShift_); }
