@@ -380,10 +380,13 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
   const uint32_t minLength = minLength_;
   const bool lineStartDiffers = lineStartDiffers_;
   const int firstRule = firstRule_;
-  if (lookup == Lookup::kChosen)
-    lookup = filter_.size() * sizeof(uint64_t) + slots_.size() * sizeof(Slot) + classes_.size() <= kCachedTableBytes
-                 ? Lookup::kPerStart
-                 : Lookup::kBatched;
+  if (lookup == Lookup::kChosen) {
+    // Fetching ahead pays where the loads miss: the tables are larger than
+    // the cache keeps between scans, and this run's starts are too few to
+    // bring most of their lines in (a long run finds them in cache).
+    const size_t tableBytes = filter_.size() * sizeof(uint64_t) + slots_.size() * sizeof(Slot) + classes_.size();
+    lookup = tableBytes > kCachedTableBytes && count < tableBytes / 64 ? Lookup::kBatched : Lookup::kPerStart;
+  }
   // confirm: the strings found at a position, handed out once one of a
   // pattern rule is among them.
   const Slot* found[kMaxLength + 1];
