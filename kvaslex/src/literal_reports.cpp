@@ -293,7 +293,21 @@ void LiteralReports::makeSingles() {
 void LiteralReports::makeWindow(int firstRule) {
   const size_t groups = groups_;
   std::vector<uint8_t> pairs(groups * groups, 0);
-  std::vector<uint64_t> quads(((size_t)1 << kQuadBits) / 64, 0);
+  std::vector<uint64_t> heads(((size_t)1 << kHeadBits) / 64, 0);
+  // Five classes when the longer strings' first four cover many of the
+  // four-class words over their letters (dense text of those letters
+  // would begin one at many a letter); four otherwise (a load less per
+  // position).
+  std::unordered_set<uint32_t> fours;
+  bool letters[256] = {};
+  for (const Slot& s : slots_) {
+    if (s.check == 0 || s.rule < firstRule || (s.where >> 24) < 5) continue;
+    const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
+    fours.insert((uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | c[3]);
+    for (int k = 0; k < 4; ++k) letters[c[k]] = true;
+  }
+  const double alphabet = (double)std::count(letters, letters + 256, true);
+  const bool five = (double)fours.size() * kDenseHeads > alphabet * alphabet * alphabet * alphabet;
   for (const Slot& s : slots_) {
     if (s.check == 0 || s.rule < firstRule) continue;
     const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
@@ -303,9 +317,10 @@ void LiteralReports::makeWindow(int firstRule) {
     } else if (length <= 3) {
       pairs[c[0] * groups + c[1]] |= 1;
     } else {
-      pairs[c[0] * groups + c[1]] |= 2;
-      const size_t i = quadOf(c);
-      quads[i >> 6] |= 1ull << (i & 63);
+      const bool long5 = five && length > 4;
+      pairs[c[0] * groups + c[1]] |= long5 ? 4 : 2;
+      const size_t i = headOf(c, long5);
+      heads[i >> 6] |= 1ull << (i & 63);
     }
   }
   bool first[256] = {};
@@ -318,18 +333,24 @@ void LiteralReports::makeWindow(int firstRule) {
     if (first[b]) return;
   firstBytes_.setPlain(first);
   firstRule_ = firstRule;
-  quads_.swap(quads);
+  heads_.swap(heads);
   pairs_.swap(pairs);
 }
 
-// The window at `at`, which has at least four bytes.
+// The window at `at`, which has at least five bytes.
 inline bool LiteralReports::maybeStart(const unsigned char* at) const {
-  const unsigned char c[4] = {classOf_[at[0]], classOf_[at[1]], classOf_[at[2]], classOf_[at[3]]};
+  unsigned char c[5] = {classOf_[at[0]], classOf_[at[1]], classOf_[at[2]], classOf_[at[3]], 0};
   const uint8_t pair = pairs_[c[0] * (size_t)groups_ + c[1]];
   if (pair & 1) return true;
   if (!pair) return false;
-  const size_t i = quadOf(c);
-  return (quads_[i >> 6] >> (i & 63)) & 1u;
+  if (pair & 4) {
+    c[4] = classOf_[at[4]];
+    const size_t i = headOf(c, true);
+    if ((heads_[i >> 6] >> (i & 63)) & 1u) return true;
+    if (!(pair & 2)) return false;
+  }
+  const size_t i = headOf(c, false);
+  return (heads_[i >> 6] >> (i & 63)) & 1u;
 }
 
 bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out) const {
@@ -338,7 +359,7 @@ bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std:
   if (ByteSkip::available()) {
     // Blocks of 64 whose windows all lie within the text; the skip stops
     // at a NUL byte as well.
-    const uint32_t end = length >= 3 ? length - 3 : 0;
+    const uint32_t end = length >= 4 ? length - 4 : 0;
     for (;;) {
       uint64_t m = 0;
       p = firstBytes_.forward(text, p, end, &m);
@@ -351,7 +372,7 @@ bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std:
       p += 64;
     }
   }
-  for (; (uint64_t)p + 3 < length; ++p) {
+  for (; (uint64_t)p + 4 < length; ++p) {
     if (text[p] == 0) return false;
     if (maybeStart(text + p)) out->push_back(p);
   }
@@ -591,5 +612,5 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
 size_t LiteralReports::memoryBytes() const {
   return sizeof(*this) + slots_.capacity() * sizeof(Slot) + classes_.capacity() + filter_.capacity() * sizeof(uint64_t) +
          singles_.capacity() * sizeof(Slot) + firstEnds_.capacity() +
-         pairs_.capacity() + quads_.capacity() * sizeof(uint64_t);
+         pairs_.capacity() + heads_.capacity() * sizeof(uint64_t);
 }

@@ -64,10 +64,10 @@ class LiteralReports {
   bool hasWindow() const { return !pairs_.empty(); }
 
   // Every position of text (ascending, appended to *out) where some string
-  // held may start: its first classes (up to four) begin some string. A
+  // held may start: its first classes (up to five) begin some string. A
   // superset of the match starts, made forward (64 bytes at a time over
   // bytes that begin no string, then a few L1-resident loads per byte);
-  // run() then confirms each. The last three positions are always given
+  // run() then confirms each. The last four positions are always given
   // (the window would reach past the text). False, with *out incomplete,
   // when the text holds a NUL byte (run() cannot take it).
   bool candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out) const;
@@ -91,9 +91,11 @@ class LiteralReports {
   unsigned sharedLineLength() const;
   void makeFilter();
   void makeSingles();
-  static size_t quadOf(const unsigned char* c) {
-    const uint32_t key = (uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | c[3];
-    return (size_t)((key * 0x9E3779B1u) >> (32 - kQuadBits));
+  // The bit of the first four classes at c (five: long).
+  static size_t headOf(const unsigned char* c, bool five) {
+    const uint64_t key = (uint64_t)c[0] << 32 | (uint64_t)c[1] << 24 | (uint64_t)c[2] << 16 | (uint64_t)c[3] << 8 |
+                         (five ? (uint64_t)c[4] | 1ull << 40 : 0);
+    return (size_t)((key * 0x9E3779B97F4A7C15ull) >> (64 - kHeadBits));
   }
   bool maybeStart(const unsigned char* at) const;
   static uint64_t mix(uint64_t h, unsigned c) { return (h + c + 1) * 0x9E3779B97F4A7C15ull; }
@@ -153,14 +155,21 @@ class LiteralReports {
   unsigned sharedLength_ = 1;
   // The forward window (see candidates): per class pair c0 * groups_ + c1,
   // bit 0 when a string of at most three classes begins with the pair (or
-  // is its first class), bit 1 when a longer one does; then a bit per
-  // hashed first four classes of the longer strings. firstBytes_: the
-  // bytes whose class begins some string.
-  static constexpr unsigned kQuadBits = 18;
+  // is its first class), bit 1 when one of four does, bit 2 when a longer
+  // one does; then a bit per hashed first four classes of the strings of
+  // four, and first five of the longer ones where these are many (a
+  // keyword's later letters seldom begin another's first five; on dense
+  // text most of the window's false candidates are such letters; bit 1
+  // then stands for the longer ones as well). firstBytes_: the bytes whose
+  // class begins some string.
+  static constexpr unsigned kHeadBits = 18;
+  // Five classes in the window when the four-class heads cover more than
+  // one in this many four-letter words of their letters.
+  static constexpr unsigned kDenseHeads = 20;
   unsigned groups_ = 0;
   int firstRule_ = 0;
   std::vector<uint8_t> pairs_;
-  std::vector<uint64_t> quads_;
+  std::vector<uint64_t> heads_;
   ByteSkip firstBytes_;
 };
 
