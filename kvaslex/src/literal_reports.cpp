@@ -266,16 +266,18 @@ void LiteralReports::makeFilter() {
 }
 
 void LiteralReports::makeSingles() {
-  firstEnds_.assign(2 * 256, 0);
+  // Line starts have strings of their own only where they lead elsewhere.
+  const int kinds = lineStartDiffers_ ? 2 : 1;
+  firstEnds_.assign((size_t)kinds * 256, 0);
   for (const Slot& s : slots_) {
     const unsigned length = s.where >> 24;
     if (s.check == 0 || length < 2) continue;
     uint8_t& end = firstEnds_[((s.check & 0x40000000u) ? 256 : 0) + classes_[s.where & 0xFFFFFFu]];
     if (end == 0 || length < end) end = (uint8_t)length;
   }
-  singles_.assign(2 * 256, Slot{0, 0, 0, 0});
+  singles_.assign((size_t)kinds * 256, Slot{0, 0, 0, 0});
   const size_t mask = slots_.size() - 1;
-  for (int lineStart = 0; lineStart < 2; ++lineStart)
+  for (int lineStart = 0; lineStart < kinds; ++lineStart)
     for (unsigned c = 0; c < 256; ++c) {
       // The slot run() would find for the one class c.
       const uint64_t key = keyOf(mix(0, c), lineStart != 0);

@@ -143,12 +143,13 @@ class LiteralReports {
   size_t prefixes_ = 0;  // class strings walked while building
   std::vector<uint64_t> filter_;  // the lines start at filterBase_, on a 64-byte boundary
   // The slot of the string of one class c, copied, at [c] (at [256 + c]
-  // for a line start), check 0 when there is none: nearly every start has
-  // one (the rules that take any single byte), and a load from the large
-  // slot table per start would wait on memory.
+  // for a line start, where lineStartDiffers_), check 0 when there is
+  // none: nearly every start has one (the rules that take any single
+  // byte), and a load from the large slot table per start would wait on
+  // memory.
   std::vector<Slot> singles_;
   // The length of the shortest string of two classes or more that begins
-  // with class c, at [c] (at [256 + c] for a line start), 0 when none does.
+  // with class c, indexed as singles_, 0 when none does.
   std::vector<uint8_t> firstEnds_;
   size_t filterBase_ = 0;
   unsigned lineShift_ = 64;
