@@ -12,7 +12,9 @@
 // 16 MiB (and the plain start-by-start run at 16 and 64 KiB beside it).
 // record_eval_full runs recording and evaluation with match lists that never
 // fill, so the scan cannot end early, at 1 and 16 MiB and on the adversarial
-// lines.
+// lines. finder runs the start finder's scan alone (the starts and their
+// reports as a content scan gets them, no recording) at 64 KiB and 1 MiB,
+// one hit per 64 bytes: the scan's own share of record_eval.
 // Compile runs report the median time of five builds, the tables' bytes,
 // the heap bytes the compiled engine holds and the growth of the resident
 // set; scan runs of the keyword engine report the bytes its tables and start
