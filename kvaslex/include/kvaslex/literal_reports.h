@@ -93,9 +93,9 @@ class LiteralReports {
   void makeSingles();
   // The bit of the first four classes at c (five: long).
   static size_t headOf(const unsigned char* c, bool five) {
-    const uint64_t key = (uint64_t)c[0] << 32 | (uint64_t)c[1] << 24 | (uint64_t)c[2] << 16 | (uint64_t)c[3] << 8 |
-                         (five ? (uint64_t)c[4] | 1ull << 40 : 0);
-    return (size_t)((key * 0x9E3779B97F4A7C15ull) >> (64 - kHeadBits));
+    const uint32_t key = (uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | c[3];
+    if (!five) return (size_t)((key * 0x9E3779B1u) >> (32 - kHeadBits));
+    return (size_t)((((uint64_t)key << 8 | c[4]) * 0x9E3779B97F4A7C15ull) >> (64 - kHeadBits));
   }
   bool maybeStart(const unsigned char* at) const;
   static uint64_t mix(uint64_t h, unsigned c) { return (h + c + 1) * 0x9E3779B97F4A7C15ull; }
