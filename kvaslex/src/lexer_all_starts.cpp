@@ -369,6 +369,65 @@ class AllStartsRun {
     ++l->p;
   }
 
+  // The live lanes whose state neither accepts nor jams step together, their
+  // states in registers, until one of them reaches such a state or the
+  // nearest budget: exactly the steps step() would make there (a step
+  // records nothing unless its state accepts). After a phrase's or
+  // ".WILD." phrase's first word most steps are of this kind.
+  void quietRun(Lane* lanes, int count, const Rows rows) const {
+    int live[kLanes];
+    int m = 0;
+    uint32_t n = UINT32_MAX;
+    for (int i = 0; i < count; ++i) {
+      const Lane& l = lanes[i];
+      if (l.flags & kLbFlatJams || l.p >= l.limit) continue;
+      if (l.flags) return;  // an accepting state: step() records it first
+      live[m++] = i;
+      n = std::min(n, l.limit - l.p);
+    }
+    switch (m) {
+      case 1:
+        return quietLanes<1>(lanes, live, n, rows);
+      case 2:
+        return quietLanes<2>(lanes, live, n, rows);
+      case 3:
+        return quietLanes<3>(lanes, live, n, rows);
+      case 4:
+        return quietLanes<4>(lanes, live, n, rows);
+      default:
+        return;
+    }
+  }
+  template <int M>
+  void quietLanes(Lane* lanes, const int* index, uint32_t n, const Rows rows) const {
+    static_assert(M <= kLanes, "one lane per run");
+    int state[M], entry[M];
+    const unsigned char* at[M];
+    const int* classOf = t_->ec_table;
+    for (int j = 0; j < M; ++j) {
+      state[j] = lanes[index[j]].state;
+      entry[j] = 0;
+      at[j] = bytes_ + lanes[index[j]].p;
+    }
+    uint32_t k = 0;
+    while (k < n) {
+      int flags = 0;
+      for (int j = 0; j < M; ++j) {
+        entry[j] = rows.entry(state[j], classOf[at[j][k]]);
+        state[j] = entry[j] >> kLbFlatShift;
+        flags |= entry[j];
+      }
+      ++k;
+      if (flags & (kLbFlatAccepts | kLbFlatJams)) break;
+    }
+    for (int j = 0; j < M; ++j) {
+      Lane& l = lanes[index[j]];
+      l.state = state[j];
+      l.flags = entry[j] & (kLbFlatAccepts | kLbFlatJams);
+      l.p += k;
+    }
+  }
+
   // Runs *first over the flat rows, and beside it the next few starts to
   // be tried after it: a step waits on the row load of the one before, and
   // independent runs keep several loads under way (on large tables most
@@ -382,7 +441,10 @@ class AllStartsRun {
       aheadCount_ = 0;
     }
     if (!only_) {
-      while (live(*first)) step(first, rows);
+      while (live(*first)) {
+        quietRun(first, 1, rows);
+        if (live(*first)) step(first, rows);
+      }
       readEnd(first);
       return;
     }
@@ -407,13 +469,8 @@ class AllStartsRun {
                             0,          0,
                             0};
     }
-    if (count == 1) {
-      while (live(lanes[0])) step(&lanes[0], rows);
-      readEnd(&lanes[0]);
-      *first = lanes[0];
-      return;
-    }
     for (bool any = true; any;) {
+      quietRun(lanes, count, rows);
       any = false;
       for (int i = 0; i < count; ++i)
         if (live(lanes[i])) {

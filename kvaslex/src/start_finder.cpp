@@ -511,6 +511,7 @@ StartFinder* StartFinder::build(const NFA_Machine& nfa, const int ecTable[256], 
 
 bool StartFinder::init(const NFA_Machine& nfa, const int ecTable[256], int lowRule, int highRule) {
   lowRule_ = lowRule;
+  highRule_ = highRule;
   const int n = nfa.stateCount();
   if (n <= 0 || nfa.scs().count() < 1) return false;
   classes_ = nfa.ecs().classCount();
@@ -592,6 +593,34 @@ bool StartFinder::init(const NFA_Machine& nfa, const int ecTable[256], int lowRu
     const int rule = nfa.accept(s);
     if (rule >= lowRule && rule <= highRule) acceptStates_.push_back(s);
   }
+  // Bytes whose class no move of a pattern takes (on a way to one of its
+  // accepting states; the built-in rules do not count).
+  std::vector<char> held((size_t)stride_, 0), reach((size_t)n + 2, 0);
+  std::vector<int> walk(acceptStates_);
+  for (int a : acceptStates_) reach[(size_t)a] = 1;
+  while (!walk.empty()) {
+    const int t = walk.back();
+    walk.pop_back();
+    for (int i = predStart_[(size_t)t]; i < predStart_[(size_t)t + 1]; ++i) {
+      const int k = predSymbol_[(size_t)i];
+      if (k >= 0) {
+        held[(size_t)k] = 1;
+      } else if (k != kEpsilonPred) {
+        const std::vector<uint64_t>& bits = classSets_[(size_t)(-1 - k)];
+        for (int c = 1; c <= classes_; ++c)
+          if ((bits[(size_t)c / 64] >> (c % 64)) & 1u) held[(size_t)c] = 1;
+      }
+      const int u = predList_[(size_t)i];
+      if (!reach[(size_t)u]) {
+        reach[(size_t)u] = 1;
+        walk.push_back(u);
+      }
+    }
+  }
+  for (int b = 1; b < 256; ++b) {
+    killer_[b] = !held[classOf_[b]];
+    hasKillers_ = hasKillers_ || killer_[b];
+  }
   anywhereRoot_ = nfa.scs().normal[1];
   lineRoot_ = nfa.scs().lineStart[1];
   // What the backward epsilon walk from each state can meet: a root, and
@@ -644,6 +673,7 @@ size_t StartFinder::memoryBytes() const {
   for (const auto& s : classSets_) bytes += s.size() * sizeof(uint64_t);
   bytes += above_.size();
   if (literal_) bytes += literal_->memoryBytes();
+  if (prefix_) bytes += prefix_->memoryBytes();
   std::lock_guard<std::mutex> guard(poolLock_);
   for (const auto& c : pool_) bytes += c->bytes();
   return bytes;
@@ -651,9 +681,27 @@ size_t StartFinder::memoryBytes() const {
 
 bool StartFinder::hasForwardWindow() const { return literal_ && literal_->hasWindow(); }
 
+bool StartFinder::startsAtZero(const unsigned char* text, uint32_t length) const {
+  std::vector<uint32_t> starts;
+  uint32_t allBelow = 0;
+  return find(text, length, true, &starts, &allBelow) != kFound || (!starts.empty() && starts[0] == 0);
+}
+
 bool StartFinder::useLiteralReports(const _lb_lexer* tables) {
   literal_.reset(LiteralReports::build(tables));
-  if (!literal_) return false;
+  prefix_.reset();
+  if (!literal_) {
+    try {
+      prefix_.reset(PrefixWindow::build(tables, lowRule_, highRule_, this));
+    } catch (const std::bad_alloc&) {
+      // No window: the backward pass finds the starts.
+    }
+    // The checks of the line ends made a cache the window's scans do not
+    // need: the backward pass makes one again when it runs.
+    std::lock_guard<std::mutex> guard(poolLock_);
+    pool_.clear();
+    return false;
+  }
   // The forward window confirms a candidate by a string of a pattern rule
   // among its reports. The line ends' own rules take the strings "\n",
   // "\r" and "\r\n" before any pattern: where a pattern matches one of
@@ -695,6 +743,14 @@ long StartFinder::scan(const _lb_lexer* tables, const char* text, uint32_t lengt
       return literal_->run(text, length, list.data(), list.size(), callback, context, headerIndex, true,
                            limits_.lookup);
   }
+  if (prefix_ && limits_.forwardWindow) {
+    list.clear();
+    if (prefix_->candidates(bytes, length, &list, limits_.bytesPerCandidate)) {
+      if (list.empty()) return -1;
+      return lb_runLexerSomeStarts(tables, text, 0, length, list.data(), list.size(), 0, callback, context,
+                                   headerIndex, kLbDirectRunBudget);
+    }
+  }
   find(bytes, length, true, &list, &allBelow);
   if (allBelow == 0 && literal_)
     return literal_->run(text, length, list.data(), list.size(), callback, context, headerIndex, false,
@@ -707,8 +763,12 @@ long StartFinder::scan(const _lb_lexer* tables, const char* text, uint32_t lengt
 // Chains of the backward pass that run at once (see runChains).
 const int kChains = 4;
 
+// Stretches of runSegments that run at once.
+const int kSegmentLanes = 4;
+
 struct StartFinder::ChainScratch {
   std::vector<uint32_t> lowerStarts[kChains];  // chain k's (below the top one), descending
+  std::vector<uint32_t> segmentStarts[kSegmentLanes];  // runSegments' per stretch, descending
   std::vector<int32_t> trail[kChains];         // its entries just below its top, the nearest first
 };
 
@@ -810,6 +870,86 @@ bool StartFinder::runChains(const Cache& cache, const unsigned char* text, uint3
   return true;
 }
 
+// The stretches of text below p, each from a position where the skip
+// stops down to and including the next killer byte, four at a time: each
+// starts idle (the skip leaves the pass idle) and ends idle (a killer byte
+// leaves every state idle), so they are independent, and their row loads
+// overlap. Stops at a stretch longer than kMaxSegment, at a NUL byte, at
+// a row not made yet, or when the stretches hold more than half the bytes
+// of the last kSegmentWindow (text the skip cannot shorten: the byte-by-byte
+// pass with its own skip and chains does better there), and returns where
+// the pass stands then (idle); starts above it are added, descending.
+uint32_t StartFinder::runSegments(const Cache& cache, const unsigned char* text, bool lineStartAtZero, uint32_t p,
+                                  std::vector<uint32_t>* starts, ChainScratch* scratch) const {
+  static const uint32_t kMaxSegment = 256;
+  static const uint32_t kSegmentWindow = 2048;
+  uint32_t windowTop = p, windowStepped = 0;
+  const int32_t* rows = cache.rows();
+  const int32_t idle = cache.idleEntry();
+  const bool* boring = cache.boring();
+  auto isStart = [&](int32_t entry, uint32_t q) {
+    return (entry & kStartsAnywhere) ||
+           ((entry & kStartsAtLineStart) && (q == 0 ? lineStartAtZero : text[q - 1] == '\n'));
+  };
+  while (p > 0) {
+    uint32_t top[kSegmentLanes], bottom[kSegmentLanes];
+    int count = 0;
+    uint32_t q = p;
+    bool stop = false;
+    while (count < kSegmentLanes && q > 0) {
+      uint32_t s = q;
+      if (boring[text[s - 1]] || cache.skippable(text, s)) s = cache.skipIdle(text, s);
+      if (s == 0) {
+        q = 0;
+        break;
+      }
+      uint32_t lo = s - 1;
+      while (lo > 0 && !killer_[text[lo]] && text[lo] != 0 && s - lo <= kMaxSegment) --lo;
+      if (text[lo] == 0 || s - lo > kMaxSegment) {
+        // The byte-by-byte pass takes it from s (idle there).
+        q = s;
+        stop = true;
+        break;
+      }
+      top[count] = s;
+      bottom[count] = lo;
+      ++count;
+      q = lo;
+    }
+    uint32_t pos[kSegmentLanes];
+    int32_t ent[kSegmentLanes];
+    for (int k = 0; k < count; ++k) {
+      pos[k] = top[k];
+      ent[k] = idle;
+      scratch->segmentStarts[k].clear();
+    }
+    for (bool any = count > 0; any;) {
+      any = false;
+      for (int k = 0; k < count; ++k) {
+        if (pos[k] == bottom[k]) continue;
+        const int32_t n = rows[(ent[k] >> 2) + classOf_[text[pos[k] - 1]]];
+        if (n < 0) return p;  // a row not made: the pass goes on from the group's top
+        ent[k] = n;
+        --pos[k];
+        if ((n & 3) && isStart(n, pos[k])) scratch->segmentStarts[k].push_back(pos[k]);
+        any = true;
+      }
+    }
+    for (int k = 0; k < count; ++k) {
+      starts->insert(starts->end(), scratch->segmentStarts[k].begin(), scratch->segmentStarts[k].end());
+      windowStepped += top[k] - bottom[k];
+    }
+    p = q;
+    if (stop) break;
+    if (windowTop - p >= kSegmentWindow) {
+      if (windowStepped > (windowTop - p) / 2) break;
+      windowTop = p;
+      windowStepped = 0;
+    }
+  }
+  return p;
+}
+
 StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length, bool lineStartAtZero,
                                       std::vector<uint32_t>* starts, uint32_t* allBelow) const {
   starts->clear();
@@ -842,6 +982,10 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
     uint32_t chainsBelow = length;
     const uint32_t chainMin = std::max<uint32_t>(limits_.chainMin, kChains);
     std::unique_ptr<ChainScratch> scratch;
+    if (skip && hasKillers_ && limits_.segments) {
+      scratch.reset(new ChainScratch);
+      p = runSegments(*cache, text, lineStartAtZero, p, starts, scratch.get());
+    }
     while (p > 0) {
       if (p <= chainsBelow && (!skip || p > skipFrom)) {
         const uint32_t low = skip ? skipFrom : 0;

@@ -5,6 +5,7 @@
 // with ".*" and ".WILD." patterns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "kvaslex/dfa_machine.h"
 #include "kvaslex/literal_reports.h"
 #include "kvaslex/nfa_machine.h"
+#include "kvaslex/prefix_window.h"
 #include "kvaslex/start_finder.h"
 #include "lumbrin/config/filter_types.h"
 #include "lumbrin/dispatch/classify_info.h"
@@ -72,8 +74,12 @@ class Tables {
     ok_ = dfa.build() == 1 && dfa.makeDFATables(&tables_) == 1;
     if (ok_) finder_.reset(StartFinder::build(nfa_, tables_.ec_table, 4, nfa_.ruleCount() - 2));
     if (finder_) literal_ = finder_->useLiteralReports(&tables_);
+    if (ok_) window_.reset(PrefixWindow::build(&tables_, 4, nfa_.ruleCount() - 2, finder_.get()));
   }
   ~Tables() { lb_freeLexerTables(&tables_); }
+  // The window the finder's scan takes its candidates from, made alike
+  // (for sets that are no keyword list).
+  const PrefixWindow* window() const { return finder_ && finder_->hasPrefixWindow() ? window_.get() : nullptr; }
   bool ok() const { return ok_; }
 
   long startByStart(const std::string& text, std::vector<Report>* out) const {
@@ -163,6 +169,7 @@ class Tables {
   _lb_lexer tables_{};
   bool ok_ = false;
   std::unique_ptr<StartFinder> finder_;
+  std::unique_ptr<PrefixWindow> window_;
   bool literal_ = false;
   std::set<int> patternStates_;
 };
@@ -177,6 +184,21 @@ void expectSameRun(const Tables& t, const std::string& text, const std::string& 
     EXPECT_EQ(a, b) << what << " budget " << budget;
     EXPECT_EQ(folded(plain), folded(pass)) << what << " budget " << budget;
   }
+  // The prefix window's candidates hold every start the backward pass
+  // finds (a text with a NUL byte is the token loop's; a long one that
+  // keeps the window looking at most bytes goes to the backward pass).
+  if (t.window()) {
+    std::vector<uint32_t> candidates, starts;
+    uint32_t allBelow = 0;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    if (t.window()->candidates(bytes, (uint32_t)text.size(), &candidates)) {
+      t.finder()->find(bytes, (uint32_t)text.size(), true, &starts, &allBelow);
+      EXPECT_EQ(0u, allBelow) << what;
+      EXPECT_TRUE(std::includes(candidates.begin(), candidates.end(), starts.begin(), starts.end())) << what;
+    } else {
+      EXPECT_TRUE(text.find('\0') != std::string::npos || text.size() > PrefixWindow::kFreeLooks) << what;
+    }
+  }
   // Only the starts the finder gives: the same reports a recorder keeps,
   // with the cache roomy and with one so small that it restarts all the
   // time and gives up.
@@ -189,11 +211,13 @@ void expectSameRun(const Tables& t, const std::string& text, const std::string& 
     // The same through the finder's scan (reports looked up when the
     // set is finite and the pass found every start), with a keyword
     // list's starts from the forward window and from the backward pass,
-    // the lookup reading its filter start by start and in batches.
+    // the lookup reading its filter start by start and in batches; other
+    // sets take the prefix window's candidates however dense they are.
     for (bool forward : {true, false})
       for (LiteralReports::Lookup lookup : {LiteralReports::Lookup::kPerStart, LiteralReports::Lookup::kBatched}) {
         StartFinder::Limits scanLimits = limits;
         scanLimits.forwardWindow = forward;
+        scanLimits.bytesPerCandidate = 0;
         scanLimits.lookup = lookup;
         const long first = t.scan(text, &pass, scanLimits);
         const std::string how = std::string(forward ? ", forward window" : ", backward pass") +
@@ -207,10 +231,14 @@ void expectSameRun(const Tables& t, const std::string& text, const std::string& 
   // Chains on every stretch, mended within a few bytes or not at all; the
   // second pass of each finds every row made (the chains run only on rows
   // already made).
+  // Without the stretches run four at a time, which would otherwise take
+  // most texts before the chains see them.
   chains.chainMin = 2;
   chains.convergeBytes = 3;
+  chains.segments = false;
   farApart.chainMin = 2;
   farApart.convergeBytes = 0;
+  farApart.segments = false;
   for (const StartFinder::Limits& limits : {chains, farApart})
     for (int pass2 = 0; pass2 < 2; ++pass2) {
       t.someStarts(text, &pass, limits);
@@ -257,7 +285,7 @@ std::string randomText(std::mt19937& rng, size_t length) {
 
 TEST(AllStartsRun, RandomPatternSetsMatchTheRunStartByStart) {
   std::mt19937 rng(4242);
-  int compiled = 0;
+  int compiled = 0, windows = 0;
   for (int round = 0; round < 600; ++round) {
     std::vector<std::string> patterns;
     int count = 1 + (int)(rng() % 4);
@@ -284,12 +312,46 @@ TEST(AllStartsRun, RandomPatternSetsMatchTheRunStartByStart) {
     Tables t(patterns, (int)(rng() % 2));
     if (!t.ok()) continue;
     ++compiled;
+    windows += t.window() ? 1 : 0;
     std::string what;
     for (const auto& p : patterns) what += p + "  ";
     for (int k = 0; k < 4; ++k) expectSameRun(t, randomText(rng, 1 + rng() % 60), what);
     if (HasFailure()) return;
   }
   EXPECT_GT(compiled, 400);
+  EXPECT_GT(windows, compiled / 4);
+}
+
+// Pattern sets at the edges of the prefix window (sets that are no keyword
+// list): heads shorter and longer than the window, line starts, a head
+// that begins with a line feed (the token loop steps over the '\n' of a
+// "\r\n"), trailing context, matches at the text's ends, a NUL byte, and a
+// set that matches the empty string (no window). Each text alone and twice
+// with blocks of spaces between, so that the window's 64-byte search runs.
+TEST(PrefixWindow, CandidatesAtTheEdgesRunAsStartByStart) {
+  struct Case {
+    std::vector<std::string> patterns;
+    std::vector<std::string> texts;
+    bool window;
+  } cases[] = {
+      {{"a+", "bc+", "cab*"}, {"a", "bc", "xcab", "cabbbb", "b", "ca"}, true},
+      {{"\"abcde\".*\"x\"", "abcdf+"}, {"abcdex", "abcd", "abcdf", "zabcdeyyx\nx", "abcdeabcdex"}, true},
+      {{"^ab+", "b+$"}, {"ab", "xab\nabb", "\nab", "bb\nb", "abab"}, true},
+      {{"\\nab+"}, {"x\r\nab", "\r\nabb", "\nab", "\r\r\nab", "\n\nab\r"}, true},
+      {{"ab+/c", "b(c|d)+"}, {"abbc", "abc", "ab", "bcd", "abcdc"}, true},
+      {{"a*", "bc+"}, {"a", "bc", "xbcc"}, false},
+  };
+  for (const Case& c : cases) {
+    Tables t(c.patterns);
+    ASSERT_TRUE(t.ok()) << c.patterns[0];
+    EXPECT_EQ(c.window, t.window() != nullptr) << c.patterns[0];
+    for (const std::string& alone : c.texts)
+      for (int form = 0; form < 3; ++form) {
+        std::string text = alone;
+        if (form > 0) text += std::string(1, form == 1 ? '\n' : '\0') + std::string(100, ' ') + alone;
+        expectSameRun(t, text, c.patterns[0] + " / " + text);
+      }
+  }
 }
 
 // Texts long enough for the start finder's own switch to chains (after a
@@ -1007,7 +1069,16 @@ TEST(StartFinderScan, RandomFiltersRecordAndEvaluateAsStartByStart) {
       if (rng() % 10 == 0) text[rng() % length] = '\0';
       std::string what;
       for (const auto& t : texts) what += t + " | ";
-      EXPECT_EQ(f.run(text, true), f.run(text, false)) << what << "\n" << text;
+      // The prefix window's candidates however dense, and the backward
+      // pass alone.
+      const std::vector<std::string> want = f.run(text, true);
+      for (bool window : {true, false}) {
+        StartFinder::Limits limits;
+        limits.bytesPerCandidate = 0;
+        limits.forwardWindow = window;
+        setFinderLimits(&f, limits);
+        EXPECT_EQ(want, f.run(text, false)) << what << "\n" << text << (window ? "" : " (backward pass)");
+      }
     }
     if (HasFailure()) return;
   }

@@ -240,10 +240,10 @@ TEST(EvalPlan, EvaluatesAsTheWalkOverEveryTree) {
         if (b[k] != "0") ++held;
         EXPECT_EQ(a[k], b[k]) << f.content.texts[k] << "\n" << body;
       }
-      std::vector<uint32_t> chosen;
+      LbEvalScratch chosen;
       const LbTreeVecPlan* plan = planned.compiled->evalPlans->find(v);
       ASSERT_NE(plan, nullptr);
-      if (plan->treesToEvaluate(planned.section, &chosen)) skipped += (int)(v->count - chosen.size());
+      if (plan->treesToEvaluate(planned.section, &chosen)) skipped += (int)(v->count - chosen.trees.size());
       const bool isBody = part % 2 == 0;
       const char* name = isBody ? "body" : "file.abc";
       EXPECT_EQ(planned.evaluate(name, isBody), every.evaluate(name, isBody)) << "round " << round << " part " << part;

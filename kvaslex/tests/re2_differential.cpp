@@ -138,6 +138,27 @@ int collectAll(int, int rule, unsigned offset, unsigned length, void* ctx, int) 
   return 0;
 }
 
+// The finder's scan of text with these limits against RE2's anchored
+// longest match at every position: the positions compared, or -1 after
+// the first that differs (a failure that names it).
+int compareWithRe2(const RE2& re, const std::string& pattern, StartFinder* finder, const _lb_lexer& tables,
+                   const StartFinder::Limits& limits, const std::string& text, const std::string& how) {
+  finder->setLimits(limits);
+  std::vector<long> ours(text.size(), -1);
+  finder->scan(&tables, text.data(), (uint32_t)text.size(), collectAll, &ours, 0);
+  for (size_t i = 0; i < text.size(); ++i) {
+    re2::StringPiece match;
+    long theirs = -1;
+    if (re.Match(text, i, text.size(), RE2::ANCHOR_START, &match, 1)) theirs = (long)match.size();
+    if (ours[i] != theirs) {
+      ADD_FAILURE() << "pattern " << pattern << " text '" << text << "' at " << i << how << ": ours " << ours[i]
+                    << ", RE2 " << theirs;
+      return -1;
+    }
+  }
+  return (int)text.size();
+}
+
 // Finite patterns (no repetition without bound) are keyword lists to the
 // start finder: its scan looks the reports up, at the starts of the
 // forward window or of the backward pass. Both give, at every start, RE2's
@@ -169,23 +190,54 @@ TEST(Re2Differential, KeywordListScanFindsTheLongestAnchoredMatchAtEveryStart) {
         StartFinder::Limits limits;
         limits.forwardWindow = forward;
         limits.lookup = way % 2 ? LiteralReports::Lookup::kBatched : LiteralReports::Lookup::kPerStart;
-        finder->setLimits(limits);
-        std::vector<long> ours(text.size(), -1);
-        finder->scan(&tables, text.data(), (uint32_t)text.size(), collectAll, &ours, 0);
-        for (size_t i = 0; i < text.size(); ++i) {
-          re2::StringPiece match;
-          long theirs = -1;
-          if (re.Match(text, i, text.size(), RE2::ANCHOR_START, &match, 1)) theirs = (long)match.size();
-          ASSERT_EQ(ours[i], theirs) << "pattern " << pattern << " text '" << text << "' at " << i
-                                     << (forward ? " (forward window" : " (backward pass")
-                                     << (way % 2 ? ", batched)" : ", per start)");
-          ++compared;
-        }
+        const int n = compareWithRe2(re, pattern, finder.get(), tables, limits, text,
+                                     std::string(forward ? " (forward window" : " (backward pass") +
+                                         (way % 2 ? ", batched)" : ", per start)"));
+        ASSERT_GE(n, 0);
+        compared += n;
       }
     }
   }
   EXPECT_GT(windows, 500);
   EXPECT_GT(compared, 100000);
+}
+
+// Patterns with repetition are no keyword lists: the scan runs the token
+// loop from the candidates of the prefix window (however dense) or from the
+// starts of the backward pass. Both give, at every start, RE2's anchored
+// longest match.
+TEST(Re2Differential, PrefixWindowScanFindsTheLongestAnchoredMatchAtEveryStart) {
+  PatternGen gen(20261218);
+  RE2::Options options;
+  options.set_longest_match(true);
+  options.set_log_errors(false);
+  int compared = 0, windows = 0;
+  for (int n = 0; n < 2000; ++n) {
+    std::string pattern = gen.pattern();
+    if (pattern.find_first_of("*+") == std::string::npos) continue;
+    RE2 re(pattern, options);
+    ASSERT_TRUE(re.ok()) << pattern;
+    Compiled c(pattern);
+    ASSERT_TRUE(c.ok()) << pattern << ": " << c.nfa.lastError();
+    const _lb_lexer& tables = c.tables;
+    std::unique_ptr<StartFinder> finder(StartFinder::build(c.nfa, tables.ec_table, 4, c.nfa.ruleCount() - 2));
+    if (!finder || finder->useLiteralReports(&tables) || !finder->hasPrefixWindow()) continue;
+    ++windows;
+    for (int t = 0; t < 3; ++t) {
+      const std::string text = gen.text(t == 2 ? 200 : 14);
+      for (bool window : {true, false}) {
+        StartFinder::Limits limits;
+        limits.forwardWindow = window;
+        limits.bytesPerCandidate = 0;
+        const int n = compareWithRe2(re, pattern, finder.get(), tables, limits, text,
+                                     window ? " (prefix window)" : " (backward pass)");
+        ASSERT_GE(n, 0);
+        compared += n;
+      }
+    }
+  }
+  EXPECT_GT(windows, 300);
+  EXPECT_GT(compared, 50000);
 }
 
 }  // namespace

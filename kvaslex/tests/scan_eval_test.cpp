@@ -141,6 +141,11 @@ TEST(ScanSection, PassSeparatorsAndHeaderSeparators) {
   e.scanHeader("a;apple", 0);
   ASSERT_NE(e.section->headerLists[e.idOf(0)].first, nullptr);
   EXPECT_EQ(e.section->headerLists[e.idOf(0)].first->offset, 2u);
+  // Back again: each scan answers by its own pass and part.
+  e.scanBody("a;apple");
+  EXPECT_TRUE(e.contentOffsets(e.idOf(0)).empty());
+  e.scanBody("(apple", 1);
+  EXPECT_EQ(e.contentOffsets(e.idOf(0)), std::vector<unsigned>{1});
 }
 
 TEST(ScanSection, RepeatsOverlapsAndTheMatchCap) {

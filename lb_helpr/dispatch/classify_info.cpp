@@ -16,43 +16,33 @@
 #include "lumbrin/dlp/dlp_match_result.h"
 #include "lumbrin/expr/scan_section.h"
 
-namespace {
-
-// Matched-content text of an event: a regular expression whose negated
-// class consumed a character next to the match reports the match without it.
-cString matchedContent(const cString& expression, int& offset, int& length, const char* matched) {
-  if (!matched || !*matched) return cString();
-  std::string text(matched);
-  const char* expr = expression.c_str();
-  const char* reg = strstr(expr, ".REG.");
-  const char* first = reg ? strstr(reg, "[^") : nullptr;
-  if (first && !text.empty()) {
-    text.erase(0, 1);
-    ++offset;
-    if (strstr(first + 2, "[^") && !text.empty()) {
-      text.erase(text.size() - 1);
-      --length;
-    }
-  }
-  cString out("[MATCHED CONTENT]");
-  out += cString(text.c_str(), (int)text.size());
-  return out;
-}
-
-}  // namespace
-
 CEventDetail::CEventDetail(tagLbEOutcome eventOutcome, int eventFilter, const cString& eventName,
                            const cString& eventText, int eventOffset, int eventLength, const char* content)
-    : LbSActionInfo(), name(eventName.c_str(), eventName.length()), text(eventText.c_str(), eventText.length()) {
+    : CEventDetail(eventOutcome, eventFilter, CEventText(eventName.c_str(), eventName.length()), eventText.c_str(),
+                   eventText.length(), nullptr, 0, eventOffset, eventLength, content) {}
+
+CEventDetail::CEventDetail(tagLbEOutcome eventOutcome, int eventFilter, const CEventText& eventName,
+                           const char* textHead, int headLength, const char* textTail, int tailLength, int eventOffset,
+                           int eventLength, const char* content)
+    : LbSActionInfo(), name(eventName) {
+  text.assign(textHead, headLength, textTail, tailLength);
   outcome = eventOutcome;
   filterIndex = eventFilter;
   offset = eventOffset;
   length = eventLength;
-  if (content && *content) matched = matchedContent(text, offset, length, content);
+  setMatched(content);
   syncPointers();
 }
 
-CEventDetail::CEventDetail(const CEventDetail& o) : LbSActionInfo(o) { *this = o; }
+CEventDetail::CEventDetail(const CEventDetail& o)
+    : LbSActionInfo(o),
+      name(o.name),
+      text(o.text),
+      matched(o.matched),
+      kind(o.kind),
+      dlp_(o.dlp_ ? new CEventDLPPart(*o.dlp_) : nullptr) {
+  syncPointers();
+}
 
 CEventDetail& CEventDetail::operator=(const CEventDetail& o) {
   if (this == &o) return *this;
@@ -61,25 +51,64 @@ CEventDetail& CEventDetail::operator=(const CEventDetail& o) {
   text = o.text;
   matched = o.matched;
   kind = o.kind;
-  forensicText = o.forensicText;
-  forensicLength = o.forensicLength;
-  forensicPosition = o.forensicPosition;
-  dlpResult = o.dlpResult;
+  dlp_.reset(o.dlp_ ? new CEventDLPPart(*o.dlp_) : nullptr);
   syncPointers();
   return *this;
 }
 
-CEventDetail::CEventDetail(CEventDetail&& o) noexcept : LbSActionInfo(o) { *this = std::move(o); }
+CEventDetail::CEventDetail(CEventDetail&& o) noexcept
+    : LbSActionInfo(o),
+      name(std::move(o.name)),
+      text(std::move(o.text)),
+      matched(std::move(o.matched)),
+      kind(o.kind),
+      dlp_(std::move(o.dlp_)) {
+  syncPointers();
+  o.syncPointers();
+}
 
 CEventDetail& CEventDetail::operator=(CEventDetail&& o) noexcept {
   if (this == &o) return *this;
-  // The large members move; the texts live in inline buffers and are copied.
-  std::string forensic = std::move(o.forensicText);
-  kvdlppe::_KVDLPPEResult result = std::move(o.dlpResult);
-  *this = static_cast<const CEventDetail&>(o);
-  forensicText = std::move(forensic);
-  dlpResult = std::move(result);
+  static_cast<LbSActionInfo&>(*this) = o;
+  name = std::move(o.name);
+  text = std::move(o.text);
+  matched = std::move(o.matched);
+  kind = o.kind;
+  dlp_ = std::move(o.dlp_);
+  syncPointers();
+  o.syncPointers();
   return *this;
+}
+
+CEventDLPPart& CEventDetail::DlpPart() {
+  if (!dlp_) dlp_.reset(new CEventDLPPart());
+  return *dlp_;
+}
+
+const CEventDLPPart& CEventDetail::DlpPartView() const {
+  static const CEventDLPPart kNone;
+  return dlp_ ? *dlp_ : kNone;
+}
+
+// Matched-content text: a regular expression whose negated class consumed
+// a character next to the match reports the match without it.
+void CEventDetail::setMatched(const char* content) {
+  if (!content || !*content) return;
+  const char* from = content;
+  int n = (int)strlen(content);
+  const char* reg = strstr(text.c_str(), ".REG.");
+  const char* first = reg ? strstr(reg, "[^") : nullptr;
+  if (first && n > 0) {
+    ++from;
+    --n;
+    ++offset;
+    if (strstr(first + 2, "[^") && n > 0) {
+      --n;
+      --length;
+    }
+  }
+  static const char kTag[] = "[MATCHED CONTENT]";
+  matched.assign(kTag, (int)sizeof kTag - 1, from, n);
 }
 
 void CEventDetail::syncPointers() {
@@ -120,6 +149,10 @@ void CClassifyInfo::SetMsgTmlValue(tagTmlType kind, const cString& value) {
 
 void CClassifyInfo::SetMsgTmlValue(tagTmlType kind, const char* value) {
   if (kind >= 0 && kind < LB_TML_KIND_COUNT) m_tmlValues[kind] = value;
+}
+
+void CClassifyInfo::SetMsgTmlValue(tagTmlType kind, const char* value, int length) {
+  if (kind >= 0 && kind < LB_TML_KIND_COUNT) m_tmlValues[kind].assign(value, length);
 }
 
 const cString& CClassifyInfo::GetMsgTmlValue(tagTmlType kind) const {
@@ -177,9 +210,11 @@ void CClassifyInfo::sortRowEventsByName(int row) {
 }
 
 void CClassifyInfo::mergeDLPResult(CEventDetail& into, const CEventDetail& from) {
-  auto& rules = into.dlpResult.rules;
+  const CEventDLPPart& incoming = from.DlpPartView();
+  CEventDLPPart& part = into.DlpPart();
+  auto& rules = part.result.rules;
   for (auto& rule : rules) {
-    for (const auto& newRule : from.dlpResult.rules) {
+    for (const auto& newRule : incoming.result.rules) {
       if (newRule.ruleName != rule.ruleName) continue;
       for (auto& item : rule.tmplMatchedItems) {
         for (const auto& newItem : newRule.tmplMatchedItems) {
@@ -191,16 +226,16 @@ void CClassifyInfo::mergeDLPResult(CEventDetail& into, const CEventDetail& from)
     }
   }
   std::vector<kvdlppe::_KVDLPPEResultRule> added;
-  for (const auto& newRule : from.dlpResult.rules) {
+  for (const auto& newRule : incoming.result.rules) {
     bool known = false;
     for (const auto& rule : rules) known = known || rule.ruleName == newRule.ruleName;
     if (!known) added.push_back(newRule);
   }
   rules.insert(rules.end(), added.begin(), added.end());
-  if (!from.forensicText.empty()) {
-    into.forensicText = from.forensicText;
-    into.forensicLength = from.forensicLength;
-    into.forensicPosition = from.forensicPosition;
+  if (!incoming.forensicText.empty()) {
+    part.forensicText = incoming.forensicText;
+    part.forensicLength = incoming.forensicLength;
+    part.forensicPosition = incoming.forensicPosition;
   }
 }
 
@@ -221,11 +256,26 @@ bool CClassifyInfo::AddEventDetail(CEventDetail&& event) {
   return true;
 }
 
-bool CClassifyInfo::AddExpressionEvent(int filterIndex, const cString& name, const cString& text, int offset,
-                                       int length, const char* matched) {
+bool CClassifyInfo::AddExpressionEvent(int filterIndex, const CEventText& name, const char* textHead, int headLength,
+                                       const char* textTail, int tailLength, int offset, int length,
+                                       const char* matched) {
   if (!rowInRange(filterIndex)) return false;
-  m_events.emplace_back(0, filterIndex, name, text, offset, length, matched);
+  m_events.emplace_back(0, filterIndex, name, textHead, headLength, textTail, tailLength, offset, length, matched);
   return true;
+}
+
+const CEventText& CClassifyInfo::ExpressionLocation(bool header) {
+  const int n = m_strPartName.length();
+  if (!m_locationsMade || n != m_locationPart.length() ||
+      memcmp(m_strPartName.c_str(), m_locationPart.c_str(), (size_t)n) != 0) {
+    static const char kHeader[] = ":HEADER", kContent[] = ":CONTENT";
+    const char* part = m_strPartName.c_str();
+    m_locations[1].assign(part, n, kContent, (int)sizeof kContent - 1);
+    m_locations[0].assign(part, n, kHeader, (int)sizeof kHeader - 1);
+    m_locationPart.assign(part, n);
+    m_locationsMade = true;
+  }
+  return m_locations[header ? 0 : 1];
 }
 
 bool CClassifyInfo::PostProcess(int row, const char* filterTypeName) {

@@ -74,11 +74,19 @@ void lb_msg_AddFormatedMessage2ReasonQueue(CClassifyInfo& info, tagTmlType kind)
   }
   // Without a template the reason is empty and nothing is queued.
   if (!tmpl || !*tmpl) return;
-  cString reason(tmpl);
-  for (const Substitution& sub : subs)
-    if (sub.tag) lb_msg_SubstituteMsgTemplat(reason, sub.tag, info.GetMsgTmlValue(sub.kind));
-  lb_msg_SubstituteMsgTemplat(reason, "%CRLF%", "\n");
-  if (!reason.empty()) info.m_reasonQueue.push_back(reason);
+  // Filled in its place in the queue: a dense scan queues one per event.
+  info.m_reasonQueue.emplace_back(tmpl);
+  cString& reason = info.m_reasonQueue.back();
+  static const cString kLineEnd("\n");
+  try {
+    for (const Substitution& sub : subs)
+      if (sub.tag) lb_msg_SubstituteMsgTemplat(reason, sub.tag, info.GetMsgTmlValue(sub.kind));
+    lb_msg_SubstituteMsgTemplat(reason, "%CRLF%", kLineEnd);
+  } catch (...) {
+    info.m_reasonQueue.pop_back();  // a reason is queued whole or not at all
+    throw;
+  }
+  if (reason.empty()) info.m_reasonQueue.pop_back();
 }
 
 void lb_msg_AddReasonFormatedMsgTml(CClassifyInfo& info, const char* filterTemplate, int row, const char* detected,

@@ -297,10 +297,11 @@ bool _KVDLPXmlMatchResult::serializeToDOM(kvxsdrdom::XsdrDomNode& root) {
 cString lb_FormatDLPResultText(const CEventDetail& event, LbScanOption* option) {
   kvdlpxmlresult::_KVDLPXmlMatchResult formatter;
   formatter.name = event.name.c_str();
-  formatter.result = event.dlpResult;
-  formatter.forensicData = event.forensicText;
-  formatter.forensicLength = event.forensicLength;
-  formatter.forensicPosition = event.forensicPosition;
+  const CEventDLPPart& part = event.DlpPartView();
+  formatter.result = part.result;
+  formatter.forensicData = part.forensicText;
+  formatter.forensicLength = part.forensicLength;
+  formatter.forensicPosition = part.forensicPosition;
   formatter.allForensicDetail = lb_op_GetIniOption_Bool("DLP_EnableAllForensicDetail", false, option);
   if (!lb_op_GetIniOption_Bool("DLP_EnableDetailScanResult", false, option))
     return cString(formatter.toSimpleResultString());

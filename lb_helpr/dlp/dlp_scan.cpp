@@ -328,15 +328,17 @@ int EvalDLPFilter3(CClassifyInfo* info, const tagLbSDLPFilter2* filter, kvlb_uin
   NameSet own;
   std::vector<std::string> hits = filterHits(filter, triggered, own);
   if (hits.empty()) return 0;
-  CEventDetail event(0, (int)index, locationOf(info, fieldName, true), cString(), 0, 0, nullptr);
+  const cString location = locationOf(info, fieldName, true);
+  CEventDetail event(0, (int)index, location, cString(), 0, 0, nullptr);
   for (const std::string& name : hits)
     for (const auto& rule : result.rules)
-      if (rule.ruleId >= 0 && rule.ruleName == name) event.dlpResult.rules.push_back(rule);
+      if (rule.ruleId >= 0 && rule.ruleName == name) event.DlpPart().result.rules.push_back(rule);
   event.kind = kLbEventKindDLPResult;
-  event.forensicText = excerpt ? excerpt : "";
-  event.forensicLength = excerptLength;
-  event.forensicPosition = excerptPosition;
-  beginEvent(info, event.name);
+  CEventDLPPart& part = event.DlpPart();
+  part.forensicText = excerpt ? excerpt : "";
+  part.forensicLength = excerptLength;
+  part.forensicPosition = excerptPosition;
+  beginEvent(info, location);
   info->AddEventDetail(std::move(event));
   info->SetMsgTmlValue(LB_TML_COMPLIANCE_IDS, cString());
   info->SetRowKey((int)index);

@@ -65,27 +65,29 @@ bool LbTreeVecPlan::madeFor(const LbExpTreeVec* vec) const {
          (trees_.empty() || (trees_.front() == vec->trees[0] && trees_.back() == vec->trees[vec->count - 1]));
 }
 
-bool LbTreeVecPlan::treesToEvaluate(const LbScanSection* s, std::vector<uint32_t>* out) const {
-  size_t total = alwaysTrees_.size();
-  for (uint32_t i = 0; i < s->touchedCount; ++i) {
-    const uint32_t id = s->touchedIds[i];
-    if ((size_t)id + 1 < idStart_.size()) total += idStart_[id + 1] - idStart_[id];
-  }
-  // Gathering and sorting costs more than a walk over every tree once
-  // most of them are to be evaluated.
-  if (total * 2 >= trees_.size()) return false;
+bool LbTreeVecPlan::treesToEvaluate(const LbScanSection* s, LbEvalScratch* scratch) const {
+  // One bit per tree, read out in ascending order: no sort, and the cost
+  // follows the records and the tree count over 64.
+  std::vector<uint64_t>& bits = scratch->treeBits;
+  std::vector<uint32_t>& out = scratch->trees;
   try {
-    out->assign(alwaysTrees_.begin(), alwaysTrees_.end());
+    bits.assign((trees_.size() + 63) / 64, 0);
+    for (uint32_t k : alwaysTrees_) bits[k / 64] |= uint64_t(1) << (k % 64);
     for (uint32_t i = 0; i < s->touchedCount; ++i) {
       const uint32_t id = s->touchedIds[i];
-      if ((size_t)id + 1 < idStart_.size())
-        out->insert(out->end(), idTrees_.begin() + idStart_[id], idTrees_.begin() + idStart_[id + 1]);
+      if ((size_t)id + 1 >= idStart_.size()) continue;
+      for (uint32_t j = idStart_[id]; j < idStart_[id + 1]; ++j) {
+        const uint32_t k = idTrees_[j];
+        bits[k / 64] |= uint64_t(1) << (k % 64);
+      }
     }
+    out.clear();
+    for (size_t w = 0; w < bits.size(); ++w)
+      for (uint64_t word = bits[w]; word; word &= word - 1)
+        out.push_back((uint32_t)(w * 64 + (unsigned)__builtin_ctzll(word)));
   } catch (const std::bad_alloc&) {
     return false;
   }
-  std::sort(out->begin(), out->end());
-  out->erase(std::unique(out->begin(), out->end()), out->end());
   return true;
 }
 
@@ -112,7 +114,7 @@ LbTreeWalk::LbTreeWalk(LbScanSection* s, const LbExpTreeVec* trees) : trees_(tre
     return;
   }
   if (!s->evalScratch) s->evalScratch = new (std::nothrow) LbEvalScratch();
-  if (s->evalScratch && plan_->treesToEvaluate(s, &s->evalScratch->trees)) selected_ = &s->evalScratch->trees;
+  if (s->evalScratch && plan_->treesToEvaluate(s, s->evalScratch)) selected_ = &s->evalScratch->trees;
 }
 
 bool LbTreeWalk::next(uint32_t* index, const int32_t** nodeIds) {

@@ -4,6 +4,7 @@
 #include "lumbrin/expr/exp_eval.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -41,6 +42,20 @@ Span spanOf(const MatchInfo* r, uint32_t flags) {
   return s;
 }
 
+const char kExpressionTag[] = "<<<EXPSN>>>";
+
+// The event of an expression (text "<<<EXPSN>>>" and the expression) with
+// its placeholders and reason. The location and the expression's length
+// come ready: a dense scan writes one per held expression.
+void recordExpressionEvent(CClassifyInfo& info, int filterIndex, const CEventText& location, const char* expression,
+                           int expressionLength, int offset, int length, const char* matched) {
+  info.AddExpressionEvent(filterIndex, location, kExpressionTag, (int)sizeof kExpressionTag - 1, expression,
+                          expressionLength, offset, length, matched);
+  info.SetMsgTmlValue(LB_TML_EXPR, expression, expressionLength);
+  info.SetMsgTmlValue(LB_TML_ENTITY, location.c_str(), location.length());
+  lb_msg_AddFormatedMessage2ReasonQueue(info, LB_TML_EXPR);
+}
+
 bool accepted(const MatchInfo* r, uint32_t flags) {
   if ((flags & LB_PF_LEFT_BOUNDARY) && !(r->boundary & 1)) return false;
   if ((flags & LB_PF_RIGHT_BOUNDARY) && !(r->boundary & 2)) return false;
@@ -71,6 +86,10 @@ class Evaluator {
   unsigned run();
 
  private:
+  // The value of a tree of operators, false when it cannot be evaluated.
+  bool walk(unsigned* value);
+  // The tree's value once its header bit is settled, and its part events.
+  unsigned finish(unsigned value);
   // -1 when the filter option has no selected-field table to consult.
   int selected(int headerIndex) const {
     if (!option_ || !option_->pHeaderFieldFlags) return -1;
@@ -78,6 +97,7 @@ class Evaluator {
     return option_->pHeaderFieldFlags[headerIndex] == 1 ? 1 : 0;
   }
   void lookThroughHeaderFields() {
+    if (!noHeaderSeen_) return;  // already seen: the look cannot change anything
     if (!fields_ || !info_.m_pScanOption || !option_ || !option_->pHeaderFieldFlags) return;
     for (const auto& field : *fields_) {
       cString name(field.first);
@@ -89,17 +109,17 @@ class Evaluator {
       }
     }
   }
-  void event(const cString& name, const MatchInfo* r, Span span, bool* cleared) {
-    bool suppressed = false;
-    _addExpressionEventDetail(info_, filterIndex_, expr_, name, fullText(), (int)span.start, (int)span.length,
-                              suppressed, r ? r->matched : nullptr, applyMode_, detectOption_);
-    if (!suppressed && cleared) *cleared = false;
+  // An event of a record; in the attachment filters' except mode none is
+  // written and cleared stays as it is.
+  void event(bool header, const MatchInfo* r, Span span, bool* cleared) {
+    if (exceptMode(applyMode_, detectOption_)) return;
+    writeEvent(header, span.start, span.length, r ? r->matched : nullptr);
+    if (cleared) *cleared = false;
   }
-  void nearEvent(const cString& name, long start, long end, const char* matched) {
-    info_.AddExpressionEvent(filterIndex_, name, fullText(), (int)start, (int)(end > start ? end - start : 0), matched);
-    info_.SetMsgTmlValue(LB_TML_EXPR, expr_);
-    info_.SetMsgTmlValue(LB_TML_ENTITY, name);
-    lb_msg_AddFormatedMessage2ReasonQueue(info_, LB_TML_EXPR);
+  void writeEvent(bool header, long start, long length, const char* matched) {
+    if (exprLength_ < 0) exprLength_ = (int)strlen(expr_);
+    recordExpressionEvent(info_, filterIndex_, info_.ExpressionLocation(header), expr_, exprLength_, (int)start,
+                          (int)length, matched);
   }
   // Pattern id of a node of the tree: from the plan's array when given.
   int patternId(int nodeIndex) const {
@@ -138,34 +158,7 @@ class Evaluator {
   unsigned applyMode_, detectOption_;
   bool advanced_;
   bool noHeaderSeen_ = true, noHeaderEvent_ = true, noContentEvent_ = true, eventsAllowed_ = true;
-  // Event names, made when the first event needs them (most expressions
-  // of a part write none); kept in place to spare an allocation each.
-  cString headerName_, contentName_, fullText_;
-  bool haveHeaderName_ = false, haveContentName_ = false, haveFullText_ = false;
-  const cString& headerName() {
-    if (!haveHeaderName_) {
-      haveHeaderName_ = true;
-      headerName_ = info_.m_strPartName;
-      headerName_ += ":HEADER";
-    }
-    return headerName_;
-  }
-  const cString& contentName() {
-    if (!haveContentName_) {
-      haveContentName_ = true;
-      contentName_ = info_.m_strPartName;
-      contentName_ += ":CONTENT";
-    }
-    return contentName_;
-  }
-  const cString& fullText() {
-    if (!haveFullText_) {
-      haveFullText_ = true;
-      fullText_ = "<<<EXPSN>>>";
-      fullText_ += expr_;
-    }
-    return fullText_;
-  }
+  int exprLength_ = -1;  // strlen(expr_), taken at the first event
 };
 
 bool Evaluator::leafValue(const LbExpNode& node, unsigned* value) {
@@ -191,20 +184,20 @@ bool Evaluator::leafValue(const LbExpNode& node, unsigned* value) {
         if (!accepted(r, f)) continue;
         ++count;
         last = r;
-        if (advanced_) event(headerName(), r, spanOf(r, f), &noHeaderEvent_);
+        if (advanced_) event(true, r, spanOf(r, f), &noHeaderEvent_);
       }
       bool bit = count > 0 && (!occur || count >= occurrence_);
       if (bit) *value |= 1;
-      if (!advanced_ && bit && eventsAllowed_) event(headerName(), last, spanOf(last, f), &noHeaderEvent_);
+      if (!advanced_ && bit && eventsAllowed_) event(true, last, spanOf(last, f), &noHeaderEvent_);
     }
   }
   if (parts_ & kLbEvalContent) {
     const LbMatchList* l = list(false, id);
     unsigned count = 0;
     const MatchInfo* last = nullptr;
-    if (!advanced_ && everyRecordAccepted(id, f) && (l->last || !l->first)) {
+    if (!advanced_ && l->count > 1 && l->last && everyRecordAccepted(id, f)) {
       // Only the oldest record writes an event: the list's own count and
-      // end, without a walk.
+      // end, without a walk (a list of one record is read as it is).
       count = l->count;
       last = l->last;
     } else {
@@ -212,12 +205,12 @@ bool Evaluator::leafValue(const LbExpNode& node, unsigned* value) {
         if (!accepted(r, f)) continue;
         ++count;
         last = r;
-        if (advanced_ && eventsAllowed_) event(contentName(), r, spanOf(r, f), &noContentEvent_);
+        if (advanced_ && eventsAllowed_) event(false, r, spanOf(r, f), &noContentEvent_);
       }
     }
     bool bit = count > 0 && (!occur || count >= occurrence_);
     if (bit) *value |= 2;
-    if (!advanced_ && bit && eventsAllowed_) event(contentName(), last, spanOf(last, f), &noContentEvent_);
+    if (!advanced_ && bit && eventsAllowed_) event(false, last, spanOf(last, f), &noContentEvent_);
   }
   return true;
 }
@@ -261,7 +254,8 @@ bool Evaluator::nearValue(const LbExpNode& node, unsigned* value) {
       Span s1 = spanOf(k1, a.flags), s2 = spanOf(k2, b.flags);
       bool firstIsLeft = k1->wordIndex < k2->wordIndex;
       Span lo = firstIsLeft ? s1 : s2, hi = firstIsLeft ? s2 : s1;
-      nearEvent(headerName(), lo.start, hi.start + hi.length, (firstIsLeft ? k1 : k2)->matched);
+      const long end = hi.start + hi.length;
+      writeEvent(true, lo.start, end > lo.start ? end - lo.start : 0, (firstIsLeft ? k1 : k2)->matched);
       noHeaderEvent_ = false;
     }
   }
@@ -284,7 +278,8 @@ bool Evaluator::nearValue(const LbExpNode& node, unsigned* value) {
       bool firstIsLeft = k1->wordIndex < k2->wordIndex;
       const MatchInfo* lo = firstIsLeft ? k1 : k2;
       const MatchInfo* hi = firstIsLeft ? k2 : k1;
-      nearEvent(contentName(), (long)lo->offset, (long)hi->offset + hi->length, lo->matched);
+      const long start = (long)lo->offset, end = (long)hi->offset + hi->length;
+      writeEvent(false, start, end > start ? end - start : 0, lo->matched);
       noContentEvent_ = false;
     }
   }
@@ -330,8 +325,24 @@ class SmallStack {
   unsigned size_ = 0;
 };
 
+bool isPatternLeaf(int kind) {
+  return kind == EXP_WORD || kind == EXP_STARS || kind == EXP_ADJACENT || kind == EXP_WILD || kind == EXP_OCCUR;
+}
+
 unsigned Evaluator::run() {
   if (!tree_ || tree_->root < 0 || (uint32_t)tree_->root >= tree_->count) return 0;
+  unsigned value = 0;
+  // Most expressions are one keyword or phrase: its value is the tree's.
+  const LbExpNode& root = tree_->nodes[tree_->root];
+  if (isPatternLeaf(root.kind)) {
+    if (!leafValue(root, &value)) return 0;
+  } else if (!walk(&value)) {
+    return 0;
+  }
+  return finish(value);
+}
+
+bool Evaluator::walk(unsigned* result) {
   SmallStack<unsigned, kInitialStack> values;
   struct Frame {
     int node;
@@ -339,10 +350,10 @@ unsigned Evaluator::run() {
   };
   SmallStack<Frame, kInitialStack> frames;
   try {
-    if (!frames.push(Frame{tree_->root, 0})) return 0;
+    if (!frames.push(Frame{tree_->root, 0})) return false;
     while (!frames.empty()) {
       Frame& fr = frames.back();
-      if (fr.node < 0 || (uint32_t)fr.node >= tree_->count) return 0;
+      if (fr.node < 0 || (uint32_t)fr.node >= tree_->count) return false;
       const LbExpNode& node = tree_->nodes[fr.node];
       unsigned v = 0, l = 0;
       switch (node.kind) {
@@ -350,24 +361,24 @@ unsigned Evaluator::run() {
         case EXP_STARS:
         case EXP_ADJACENT:
         case EXP_WILD:
-        case EXP_OCCUR:
-          if (!leafValue(node, &v) || !values.push(v)) return 0;
+        case EXP_OCCUR:  // the kinds isPatternLeaf names
+          if (!leafValue(node, &v) || !values.push(v)) return false;
           frames.drop();
           break;
         case EXP_REG:
-          if (node.left < 0 || !leafValue(tree_->nodes[node.left], &v) || !values.push(v)) return 0;
+          if (node.left < 0 || !leafValue(tree_->nodes[node.left], &v) || !values.push(v)) return false;
           frames.drop();
           break;
         case EXP_NEAR:
-          if (!nearValue(node, &v) || !values.push(v)) return 0;
+          if (!nearValue(node, &v) || !values.push(v)) return false;
           frames.drop();
           break;
         case EXP_NOT:
           if (fr.stage == 0) {
             fr.stage = 1;
-            if (!frames.push(Frame{node.left, 0})) return 0;
+            if (!frames.push(Frame{node.left, 0})) return false;
           } else {
-            if (!values.pop(&v) || !values.push(~v & 3u)) return 0;
+            if (!values.pop(&v) || !values.push(~v & 3u)) return false;
             frames.drop();
           }
           break;
@@ -377,43 +388,40 @@ unsigned Evaluator::run() {
           if (fr.stage == 0) {
             if (isAnd) eventsAllowed_ = true;
             fr.stage = 1;
-            if (!frames.push(Frame{node.left, 0})) return 0;
+            if (!frames.push(Frame{node.left, 0})) return false;
           } else if (fr.stage == 1) {
             if (isAnd) eventsAllowed_ = false;
-            if (!values.pop(&l)) return 0;
+            if (!values.pop(&l)) return false;
             if ((isAnd && l == 0) || (!isAnd && l == 3)) {
-              if (!values.push(l)) return 0;
+              if (!values.push(l)) return false;
               frames.drop();
             } else {
-              if (!values.push(l)) return 0;
+              if (!values.push(l)) return false;
               fr.stage = 2;
-              if (!frames.push(Frame{node.right, 0})) return 0;
+              if (!frames.push(Frame{node.right, 0})) return false;
             }
           } else {
-            if (!values.pop(&v) || !values.pop(&l)) return 0;
-            if (!values.push(isAnd ? (l & v) : (l | v))) return 0;
+            if (!values.pop(&v) || !values.pop(&l)) return false;
+            if (!values.push(isAnd ? (l & v) : (l | v))) return false;
             frames.drop();
           }
           break;
         }
         default:
-          return 0;
+          return false;
       }
     }
   } catch (const std::bad_alloc&) {
-    return 0;
+    return false;
   }
-  unsigned result = 0;
-  if (values.size() != 1 || !values.pop(&result)) return 0;
+  return values.size() == 1 && values.pop(result);
+}
+
+unsigned Evaluator::finish(unsigned result) {
   if (noHeaderSeen_) result &= ~1u;
   if (!exceptMode(applyMode_, detectOption_)) {
-    bool unused = false;
-    if ((parts_ & kLbEvalHeader) && (result & 1) && noHeaderEvent_)
-      _addExpressionEventDetail(info_, filterIndex_, expr_, headerName(), fullText(), 0, 0, unused, nullptr, applyMode_,
-                                detectOption_);
-    if ((parts_ & kLbEvalContent) && (result & 2) && noContentEvent_)
-      _addExpressionEventDetail(info_, filterIndex_, expr_, contentName(), fullText(), 0, 0, unused, nullptr,
-                                applyMode_, detectOption_);
+    if ((parts_ & kLbEvalHeader) && (result & 1) && noHeaderEvent_) writeEvent(true, 0, 0, nullptr);
+    if ((parts_ & kLbEvalContent) && (result & 2) && noContentEvent_) writeEvent(false, 0, 0, nullptr);
   }
   return result;
 }
@@ -440,8 +448,8 @@ void _addExpressionEventDetail(CClassifyInfo& info, int filterIndex, const char*
     suppressed = true;
     return;
   }
-  // Built in place: a copy of the record costs three strings per event.
-  info.AddExpressionEvent(filterIndex, name, fullText, offset, length, matched);
+  info.AddExpressionEvent(filterIndex, CEventText(name.c_str(), name.length()), fullText.c_str(), fullText.length(),
+                          nullptr, 0, offset, length, matched);
   info.SetMsgTmlValue(LB_TML_EXPR, expressionText);
   info.SetMsgTmlValue(LB_TML_ENTITY, name);
   lb_msg_AddFormatedMessage2ReasonQueue(info, LB_TML_EXPR);

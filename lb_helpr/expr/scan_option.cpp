@@ -217,10 +217,6 @@ int lb_core_ScanOption_patternId(const LbScanOption* o, const LbExpNode* node) {
   return o && o->hasPatterns ? lb_core_RegExprMgr_getPatternID_ByExpNodePtr(&o->manager, node) : 0;
 }
 
-uint32_t lb_core_ScanOption_flagWord(const LbScanOption* o, int id) {
-  return o ? lb_core_RegExprMgr_getFlagWord(&o->manager, id) : 0;
-}
-
 int lb_core_ScanOption_maxPatternId(const LbScanOption* o) {
   return o && o->hasPatterns ? lb_core_RegExprMgr_getMaxPatternID(&o->manager) : 0;
 }

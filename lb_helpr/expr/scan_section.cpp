@@ -148,6 +148,17 @@ void freeRecordBlocks(LbScanSection* s) {
 
 unsigned textLength(const LbScanSection* s) { return (unsigned)(s->textEnd - s->textStart); }
 
+// The boundary test of the character starting at p; an ASCII byte is
+// answered from the pass's table.
+inline int boundaryAt(LbScanSection* s, const char* p, unsigned long long* charLength) {
+  const unsigned char c = (unsigned char)*p;
+  if (c < 0x80) {
+    *charLength = 1;
+    return s->asciiBoundary[c];
+  }
+  return s->boundaryTest(p, charLength, s);
+}
+
 LbMatchList* listOf(LbScanSection* s, int id) {
   if (id < 0 || (uint32_t)id >= s->listCount) return nullptr;
   return s->isHeader ? &s->headerLists[id] : &s->contentLists[id];
@@ -181,7 +192,7 @@ bool hasRightBoundary(LbScanSection* s, unsigned offset, unsigned length) {
   if (length >= 2 && (start[end - 2] & 0xE0) == 0xC0) return true;
   if (length >= 3 && (start[end - 3] & 0xF0) == 0xE0) return true;
   unsigned long long charLength = 1;
-  return s->boundaryTest(s->textStart + end, &charLength, s) != 0;
+  return boundaryAt(s, s->textStart + end, &charLength) != 0;
 }
 
 // The character before the match, as an ASCII byte or as the two- or
@@ -192,7 +203,7 @@ bool hasLeftBoundary(LbScanSection* s, unsigned offset) {
   if (!s->singleByte && start[offset] >= 0x80) return true;
   unsigned long long charLength = 1;
   const char* prev = s->textStart + offset - 1;
-  if (start[offset - 1] < 0x80) return s->boundaryTest(prev, &charLength, s) != 0;
+  if (start[offset - 1] < 0x80) return boundaryAt(s, prev, &charLength) != 0;
   if (offset >= 2 && (start[offset - 2] & 0xE0) == 0xC0) return s->boundaryTest(prev - 1, &charLength, s) != 0;
   if (offset >= 3 && (start[offset - 3] & 0xF0) == 0xE0) return s->boundaryTest(prev - 2, &charLength, s) != 0;
   return s->boundaryTest(prev, &charLength, s) != 0;
@@ -215,7 +226,7 @@ uint32_t wordIndexAt(LbScanSection* s, unsigned offset) {
   const char* p = s->walkCursor;
   while (p <= s->textEnd) {
     unsigned long long charLength = 1;
-    int kind = p < s->textEnd ? s->boundaryTest(p, &charLength, s) : 1;
+    int kind = p < s->textEnd ? boundaryAt(s, p, &charLength) : 1;
     if (charLength == 0) charLength = 1;
     bool stop = false;
     if (kind == 0) {
@@ -411,6 +422,13 @@ int scanSection(LbScanSection* s, const char* text, unsigned length, bool single
   s->passSeparators = separatorSetIndex < o->separatorVectors.size() ? o->separatorVectors[separatorSetIndex]
                       : o->separatorVectors.empty()                  ? nullptr
                                                                      : o->separatorVectors[0];
+  const LbBitVector* common = s->isHeader ? o->headerSeparators : o->defaultSeparators;
+  if (!s->asciiBoundaryMade || s->asciiBoundaryOf[0] != s->passSeparators || s->asciiBoundaryOf[1] != common) {
+    for (unsigned c = 0; c < 128; ++c) s->asciiBoundary[c] = (uint8_t)separatorTest(c, s);
+    s->asciiBoundaryOf[0] = s->passSeparators;
+    s->asciiBoundaryOf[1] = common;
+    s->asciiBoundaryMade = 1;
+  }
   s->wordStart = nullptr;
   s->wordLength = 0;
   s->wordIndex = 0;

@@ -42,9 +42,9 @@ CEventDetail dlpEvent(int row, const char* name, std::vector<kvdlppe::_KVDLPPERe
                       const char* excerpt) {
   CEventDetail e(0, row, name, "", 0, 0, nullptr);
   e.kind = kLbEventKindDLPResult;
-  e.dlpResult.rules = rules;
-  e.forensicText = excerpt;
-  e.forensicLength = (int64_t)strlen(excerpt);
+  e.DlpPart().result.rules = rules;
+  e.DlpPart().forensicText = excerpt;
+  e.DlpPart().forensicLength = (int64_t)strlen(excerpt);
   return e;
 }
 
@@ -75,17 +75,17 @@ TEST_F(Section, DlpEventsOfOneLocationMerge) {
   ASSERT_TRUE(info.AddEventDetail(dlpEvent(0, "MAILBODY:CONTENT", {rule("Cards", "Card", 2)}, "")));
   ASSERT_EQ(info.m_events.size(), 2u);
   const CEventDetail& merged = info.m_events[0];
-  ASSERT_EQ(merged.dlpResult.rules.size(), 2u);  // Cards merged, SSNs appended
-  const auto& items = merged.dlpResult.rules[0].tmplMatchedItems[0].emItems;
+  ASSERT_EQ(merged.DlpPartView().result.rules.size(), 2u);  // Cards merged, SSNs appended
+  const auto& items = merged.DlpPartView().result.rules[0].tmplMatchedItems[0].emItems;
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].entityName, "IBAN");  // the newer first
   EXPECT_EQ(items[1].entityName, "Card");
-  EXPECT_EQ(merged.forensicText, "second");
+  EXPECT_EQ(merged.DlpPartView().forensicText, "second");
   // An empty excerpt of a newer event keeps the older one.
   ASSERT_TRUE(info.AddEventDetail(dlpEvent(0, "a.doc:CONTENT", {rule("Cards", "Card", 4)}, "")));
   ASSERT_EQ(info.m_events.size(), 2u);
   for (const CEventDetail& e : info.m_events)
-    if (e.name == "a.doc:CONTENT") EXPECT_EQ(e.forensicText, "second");
+    if (e.name == "a.doc:CONTENT") EXPECT_EQ(e.DlpPartView().forensicText, "second");
   // Rows list their events sorted by name after a DLP event.
   const LbSActionInfo** events = nullptr;
   size_t count = 0;
@@ -118,6 +118,58 @@ TEST_F(Section, MatchedContentOfNegatedRegularClasses) {
     EXPECT_EQ(e.length, c.contentLength) << c.expression;
     CEventDetail copy = e;
     EXPECT_EQ(copy.pszName, copy.name.c_str());  // the record points at the copy's own texts
+  }
+}
+
+// Event texts up to 47 bytes live inside the event, longer ones on the
+// heap: every length around that edge keeps its bytes through the two-part
+// constructor, copies, moves (a growing row), assignments and a text made
+// from a piece of itself.
+TEST_F(Section, EventTextsOnBothSidesOfTheInlineEdge) {
+  const std::string tag = "<<<EXPSN>>>";
+  for (size_t tail : {0, 1, 35, 36, 37, 200}) {
+    const std::string expression(tail, 'x');
+    const std::string whole = tag + expression;
+    SCOPED_TRACE(whole.size());
+    CEventText location("MAILBODY:CONTENT", 16);
+    std::vector<CEventDetail> row;
+    for (int i = 0; i < 20; ++i)  // the row reallocates: every event moves
+      row.emplace_back(0, 0, location, tag.c_str(), (int)tag.size(), expression.c_str(), (int)expression.size(), i,
+                       1, i % 2 ? "word" : nullptr);
+    for (const CEventDetail& e : row) {
+      EXPECT_EQ(std::string(e.text.c_str()), whole);
+      EXPECT_EQ(e.text.length(), (int)whole.size());
+      EXPECT_EQ(e.pszExpression, e.text.c_str());
+      EXPECT_STREQ(e.pszName, "MAILBODY:CONTENT");
+      EXPECT_STREQ(e.pszMatchedContent, e.offset % 2 ? "[MATCHED CONTENT]word" : "");
+    }
+    CEventDetail copy = row[1];
+    row[1] = row[2];  // copy-assigned over an event of the same length
+    EXPECT_EQ(std::string(copy.pszExpression), whole);
+    EXPECT_EQ(row[1].pszExpression, row[1].text.c_str());
+    EXPECT_EQ(row[1].offset, 2);
+    CEventText t(whole.c_str(), (int)whole.size());
+    t = t;
+    EXPECT_EQ(std::string(t.c_str()), whole);
+    t.assign(t.c_str() + 3, t.length() - 3, t.c_str(), 3);  // rotated, from its own bytes
+    EXPECT_EQ(std::string(t.c_str()), whole.substr(3) + whole.substr(0, 3));
+    CEventText moved(std::move(t));
+    EXPECT_EQ(std::string(moved.c_str()), whole.substr(3) + whole.substr(0, 3));
+    EXPECT_TRUE(t.empty());
+    EXPECT_STREQ(t.c_str(), "");
+  }
+}
+
+// The locations of expression events follow the part name, whatever its
+// length, also back to a name seen before and to the empty name.
+TEST_F(Section, ExpressionLocationsFollowThePartName) {
+  CClassifyInfo info;
+  const std::string longName(60, 'n');
+  for (const std::string& part : {std::string("MAILBODY"), std::string("a.doc"), longName, std::string(""),
+                                  std::string("MAILBODY")}) {
+    info.m_strPartName = part.c_str();
+    EXPECT_EQ(std::string(info.ExpressionLocation(true).c_str()), part + ":HEADER");
+    EXPECT_EQ(std::string(info.ExpressionLocation(false).c_str()), part + ":CONTENT");
   }
 }
 

@@ -30,6 +30,15 @@
 // backward pass's reverse automaton grows large and every step waits on a
 // load that misses the cache, while the window's tables stay in L1.
 //
+// Other pattern sets take their starts from a PrefixWindow where it was made
+// and the text does not crowd it (see bytesPerCandidate); the token run
+// from each candidate confirms it.
+//
+// The stretches of text between where the skip stops and the next byte no
+// pattern holds (a killer byte: reading one leaves every state idle) are
+// independent; while they hold at most half the text, four of them run at
+// once, so that their row loads overlap.
+//
 // A step waits on the row load of the step before, so one pass is bound by
 // load latency where the skip cannot help (text made of the keywords' own
 // letters, or of multi-byte characters that share their lead bytes). On
@@ -52,6 +61,7 @@
 
 #include "kvaslex/lb_lexer_tables.h"
 #include "kvaslex/literal_reports.h"
+#include "kvaslex/prefix_window.h"
 
 class NFA_Machine;
 
@@ -68,10 +78,21 @@ class StartFinder {
     // byte by byte).
     uint32_t chainMin = 1024;
     uint32_t convergeBytes = 1024;
+    // The stretch from where the skip stops down to the next byte that no
+    // pattern holds starts and ends in the idle state: such stretches (the
+    // hits of a text) run four at a time, each on its own, when every row
+    // they read is made already.
+    bool segments = true;
     // Keyword lists (reports looked up): scan() takes its starts from a
     // forward window over the first classes of the strings instead of the
     // backward pass, where the window was made (see hasForwardWindow).
     bool forwardWindow = true;
+    // Other pattern sets: scan() takes its starts from the window over
+    // the first classes of the patterns (see PrefixWindow) while it gives
+    // about one candidate per this many bytes at most; denser candidates
+    // (text made of the patterns' heads) go to the backward pass, whose
+    // starts are exact. 0: the window whenever it was made.
+    uint32_t bytesPerCandidate = 16;
     // How the looked-up reports read their filter (chosen by its size
     // unless forced).
     LiteralReports::Lookup lookup = LiteralReports::Lookup::kChosen;
@@ -95,6 +116,10 @@ class StartFinder {
   Result find(const unsigned char* text, uint32_t length, bool lineStartAtZero, std::vector<uint32_t>* starts,
               uint32_t* allBelow) const;
 
+  // Whether a pattern match starts at the first byte of text, read as
+  // the start of a line (true as well when the pass gives up).
+  bool startsAtZero(const unsigned char* text, uint32_t length) const;
+
   // Makes the table of reports by class string (see LiteralReports) from
   // the token loop's tables, when the automaton is of that kind; scan()
   // then looks the reports of a start up instead of running from it.
@@ -103,6 +128,9 @@ class StartFinder {
   bool hasLiteralReports() const { return literal_ != nullptr; }
   // Whether scan() may take its starts from the forward window.
   bool hasForwardWindow() const;
+  // Whether scan() may take the starts of a set that is no keyword list
+  // from a PrefixWindow (made by useLiteralReports when no table is).
+  bool hasPrefixWindow() const { return prefix_ != nullptr; }
 
   // The token loop's reports from every start of text where a pattern
   // starts, as lb_runLexerSomeStarts gives them for the starts found:
@@ -129,9 +157,12 @@ class StartFinder {
   bool runChains(const Cache& cache, const unsigned char* text, uint32_t low, bool lineStartAtZero, uint32_t* p,
                  int32_t* e, std::vector<uint32_t>* starts, ChainScratch* scratch) const;
   void returnCache(std::unique_ptr<Cache> cache) const;
+  uint32_t runSegments(const Cache& cache, const unsigned char* text, bool lineStartAtZero, uint32_t p,
+                       std::vector<uint32_t>* starts, ChainScratch* scratch) const;
 
   int classes_ = 0;  // classes 1..classes_; 0 is the NUL byte's
   int lowRule_ = 0;  // the first pattern rule
+  int highRule_ = 0;  // ...and the last
   int stride_ = 0;
   unsigned char classOf_[256] = {};
   // Reversed graph in compressed rows: the predecessors of each state,
@@ -150,10 +181,13 @@ class StartFinder {
   std::vector<uint8_t> above_;                    // what the backward epsilon walk from a state meets: roots, a
                                                   // state a byte moves from
   int states_ = 0;                                // of the NFA
+  bool killer_[256] = {};  // bytes no pattern holds: reading one leaves every state idle
+  bool hasKillers_ = false;
   int anywhereRoot_ = 0;                          // reaching it: a match starts at any position
   int lineRoot_ = 0;                              // reaching it: a match starts at a line start
   Limits limits_;
   std::unique_ptr<LiteralReports> literal_;
+  std::unique_ptr<PrefixWindow> prefix_;
   mutable std::mutex poolLock_;
   mutable std::vector<std::unique_ptr<Cache>> pool_;
 };

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "kvdlppe/KVDLPPEDataTypes.h"
 #include "lumbrin/api/kvlb.h"
 #include "lumbrin/common/lb_string.h"
+#include "lumbrin/dispatch/event_text.h"
 
 struct LbScanSection;
 struct LbScanOption;
@@ -49,6 +51,16 @@ enum tagTmlType {
 
 const int kLbEventKindDLPResult = 9;  // events of the third DLP filter form
 
+// What a DLP result event carries beyond its texts: the excerpt the DLP
+// scan reported (its length and byte position) and the triggered rules.
+// Expression events have none, and a dense scan writes thousands of them.
+struct CEventDLPPart {
+  std::string forensicText;
+  int64_t forensicLength = 0;
+  int64_t forensicPosition = 0;
+  kvdlppe::_KVDLPPEResult result;
+};
+
 class CEventDetail : public LbSActionInfo {
  public:
   // matched: the matched text or null; an expression holding ".REG." and a
@@ -56,6 +68,10 @@ class CEventDetail : public LbSActionInfo {
   // match (and a second "[^" the one after it).
   CEventDetail(tagLbEOutcome outcome, int filterIndex, const cString& name, const cString& text, int offset,
                int length, const char* matched);
+  // The same with the text given in two parts (head then tail), for the
+  // expression events a dense scan writes by the thousand.
+  CEventDetail(tagLbEOutcome outcome, int filterIndex, const CEventText& name, const char* textHead, int headLength,
+               const char* textTail, int tailLength, int offset, int length, const char* matched);
   CEventDetail(const CEventDetail& other);
   CEventDetail& operator=(const CEventDetail& other);
   CEventDetail(CEventDetail&& other) noexcept;
@@ -68,17 +84,21 @@ class CEventDetail : public LbSActionInfo {
   // expression text from its result (options read with `option`).
   const LbSActionInfo* GetActionInfo(LbScanOption* option);
 
-  cString name;     // location
-  cString text;     // expression or detection description
-  cString matched;  // "[MATCHED CONTENT]" + matched text, or empty
-  int kind = 0;     // 0, or kLbEventKindDLPResult
-  std::string forensicText;
-  int64_t forensicLength = 0;
-  int64_t forensicPosition = 0;
-  kvdlppe::_KVDLPPEResult dlpResult;
+  // The DLP part, made at the first call.
+  CEventDLPPart& DlpPart();
+  // The DLP part as it stands: an empty one when none was made.
+  const CEventDLPPart& DlpPartView() const;
+
+  CEventText name;     // location
+  CEventText text;     // expression or detection description
+  CEventText matched;  // "[MATCHED CONTENT]" + matched text, or empty
+  int kind = 0;        // 0, or kLbEventKindDLPResult
 
  private:
+  void setMatched(const char* content);
   void syncPointers();
+
+  std::unique_ptr<CEventDLPPart> dlp_;
 };
 
 // One row per filter of the scan option.
@@ -104,6 +124,7 @@ class CClassifyInfo {
   // nothing.
   void SetMsgTmlValue(tagTmlType kind, const cString& value);
   void SetMsgTmlValue(tagTmlType kind, const char* value);  // null gives the empty text
+  void SetMsgTmlValue(tagTmlType kind, const char* value, int length);
   const cString& GetMsgTmlValue(tagTmlType kind) const;
 
   bool SetResultOutcome(int row, tagLbEOutcome outcome);
@@ -118,10 +139,14 @@ class CClassifyInfo {
   // location merge. False for a filter index outside the rows.
   bool AddEventDetail(const CEventDetail& event);
   bool AddEventDetail(CEventDetail&& event);
-  // The same for an expression's event (never a DLP result), made in place:
-  // a dense scan records one per held expression.
-  bool AddExpressionEvent(int filterIndex, const cString& name, const cString& text, int offset, int length,
-                          const char* matched);
+  // The same for an expression's event (never a DLP result), made in place
+  // with its text in two parts: a dense scan records one per held
+  // expression.
+  bool AddExpressionEvent(int filterIndex, const CEventText& name, const char* textHead, int headLength,
+                          const char* textTail, int tailLength, int offset, int length, const char* matched);
+  // Location of an expression's event: the part name followed by ":HEADER"
+  // (header true) or ":CONTENT"; made once per part name.
+  const CEventText& ExpressionLocation(bool header);
   bool PostProcess(int row, const char* filterTypeName);
   void DumpFormatedReasonString(cString& out) const;
 
@@ -177,6 +202,10 @@ class CClassifyInfo {
   bool m_bFixedRows = false;
   std::vector<CFilterResult> m_rows;
   cString m_tmlValues[LB_TML_KIND_COUNT];
+  // ExpressionLocation's names and the part name they were made from.
+  CEventText m_locationPart;
+  CEventText m_locations[2];  // header, content
+  bool m_locationsMade = false;
   LbSScanResultDetail* m_pResultChain = nullptr;  // blocks of the last scan-result query
   std::vector<const LbSActionInfo*> m_eventArray;
 };

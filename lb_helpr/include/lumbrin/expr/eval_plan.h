@@ -21,9 +21,11 @@ struct LbScanSection;
 struct LbExpTree;
 struct LbExpTreeVec;
 
-// The section's list of trees to evaluate, kept from part to part.
+// The section's list of trees to evaluate and the bits it is read from,
+// kept from part to part.
 struct LbEvalScratch {
   std::vector<uint32_t> trees;
+  std::vector<uint64_t> treeBits;
 };
 
 class LbTreeVecPlan {
@@ -37,9 +39,9 @@ class LbTreeVecPlan {
   // gives it), null when tree k is not the tree the plan was made for.
   const int32_t* nodePatternIds(const LbExpTreeVec* trees, uint32_t k) const;
   // The ascending indexes of the trees that can hold or write anything
-  // after the section's scans. False when most trees can, and all are to
-  // be walked.
-  bool treesToEvaluate(const LbScanSection* section, std::vector<uint32_t>* out) const;
+  // after the section's scans, into scratch->trees. False when out of
+  // memory: then every tree is to be walked.
+  bool treesToEvaluate(const LbScanSection* section, LbEvalScratch* scratch) const;
 
  private:
   std::vector<const LbExpTree*> trees_;

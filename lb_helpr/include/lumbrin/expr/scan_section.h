@@ -119,6 +119,12 @@ struct LbScanSection {
   uint32_t touchedCount;
   uint8_t* touchedMark;
   LbEvalScratch* evalScratch;  // the evaluation's tree list, kept for the next part
+  // The boundary test's answer for each ASCII byte in the pass being
+  // scanned (the same in both tests), made again when the pass's separator
+  // vectors change: the recorder asks about the bytes around every match.
+  uint8_t asciiBoundary[128];
+  const LbBitVector* asciiBoundaryOf[2];  // the pass's and the common vector it was made from
+  uint8_t asciiBoundaryMade;
 };
 
 LbScanSection* lb_core_ScanSection_new(LbScanOption* option);

@@ -1,0 +1,156 @@
+// Forward window of candidate match starts (see prefix_window.h).
+#include "kvaslex/prefix_window.h"
+
+#include <memory>
+#include <new>
+
+#include "kvaslex/start_finder.h"
+#include "lexer_step.h"
+
+using kvaslex_step::acceptOf;
+using kvaslex_step::isJam;
+using kvaslex_step::nextState;
+
+PrefixWindow* PrefixWindow::build(const _lb_lexer* t, int lowRule, int highRule, const StartFinder* finder) {
+  if (!lb_lexerTablesReady(t) || t->metaEntries < 2 || t->metaEntries > 256) return nullptr;
+  try {
+    std::unique_ptr<PrefixWindow> w(new PrefixWindow);
+    w->lowRule_ = lowRule;
+    w->highRule_ = highRule;
+    w->finder_ = finder;
+    w->stride_ = (size_t)t->metaEntries;
+    for (int b = 0; b < 256; ++b) {
+      if (t->ec_table[b] < 0 || t->ec_table[b] >= t->metaEntries) return nullptr;
+      w->classOf_[b] = (unsigned char)t->ec_table[b];
+    }
+    for (int b = 255; b > 0; --b) w->byteOf_[w->classOf_[b]] = (unsigned char)b;
+    w->pairs_.assign(w->stride_ * w->stride_, 0);
+    w->quads_.assign(((size_t)1 << kQuadBits) / 64, 0);
+    size_t visits = 0;
+    for (int start : {1, 2}) {
+      if (w->mayReport(acceptOf(t, start), nullptr, 0)) return nullptr;  // every position is a start
+      unsigned char classes[kLength] = {};
+      if (!w->enumerate(t, start, 0, classes, &visits)) return nullptr;
+    }
+    // A "\r\n" token hides the position of its '\n' from the token loop:
+    // where a pattern may begin with '\n', the '\r' before it is tried too,
+    // so that the loop steps over the '\n' as it does trying every start.
+    const size_t cr = w->classOf_['\r'], lf = w->classOf_['\n'];
+    bool lineFeedStarts = false;
+    for (size_t c1 = 0; c1 < w->stride_; ++c1) lineFeedStarts = lineFeedStarts || w->pairs_[lf * w->stride_ + c1];
+    if (lineFeedStarts)
+      for (size_t c1 = 0; c1 < w->stride_; ++c1) w->pairs_[cr * w->stride_ + c1] |= kShort;
+    bool first[256] = {};
+    for (int b = 1; b < 256; ++b)
+      for (size_t c1 = 0; c1 < w->stride_ && !first[b]; ++c1)
+        first[b] = w->pairs_[w->classOf_[b] * w->stride_ + c1] != 0;
+    w->finder_ = nullptr;
+    w->firstBytes_.setPlain(first);
+    for (int b = 0; b < 256; ++b) w->first_[b] = b == 0 || first[b];
+    return w.release();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// Walks the strings of classes from state (classes[0..depth) read so far)
+// and marks those that end a pattern or stay alive for kLength classes.
+bool PrefixWindow::enumerate(const _lb_lexer* t, int state, unsigned depth, unsigned char* c, size_t* visits) {
+  for (size_t k = 1; k < stride_; ++k) {
+    if (++*visits > kMaxVisits) return false;
+    // Every position that begins with this pair is a candidate already.
+    if (depth == 1 && (pairs_[c[0] * stride_ + k] & kShort)) continue;
+    if (depth >= 2 && (pairs_[c[0] * stride_ + c[1]] & kShort)) return true;
+    c[depth] = (unsigned char)k;
+    const int next = nextState(t, state, (int)k);
+    if (mayReport(acceptOf(t, next), c, depth + 1)) {
+      if (depth == 0) {
+        for (size_t c1 = 0; c1 < stride_; ++c1) pairs_[k * stride_ + c1] |= kShort;
+      } else if (depth == 1) {
+        pairs_[c[0] * stride_ + k] |= kShort;
+      } else {
+        pairs_[c[0] * stride_ + c[1]] |= kLonger;
+        if (depth + 1 == kLength) {
+          markQuad(c);
+        } else {
+          // Three classes end it: every fourth one makes a candidate.
+          for (size_t c3 = 0; c3 < stride_; ++c3) {
+            c[3] = (unsigned char)c3;
+            markQuad(c);
+          }
+        }
+      }
+      continue;
+    }
+    if (isJam(t, next)) continue;
+    if (depth + 1 == kLength) {
+      pairs_[c[0] * stride_ + c[1]] |= kLonger;
+      markQuad(c);
+      continue;
+    }
+    if (!enumerate(t, next, depth + 1, c, visits)) return false;
+  }
+  return true;
+}
+
+bool PrefixWindow::mayReport(int rule, const unsigned char* c, unsigned length) const {
+  if (rule < 1 || rule > highRule_) return false;  // none, the any-byte or the end rule
+  if (rule >= lowRule_ || !finder_ || length == 0) return true;
+  unsigned char text[kLength];
+  for (unsigned i = 0; i < length; ++i) text[i] = byteOf_[c[i]];
+  return finder_->startsAtZero(text, length);
+}
+
+// The window at `at`, which has at least kLength bytes.
+inline bool PrefixWindow::maybeStart(const unsigned char* at) const {
+  const unsigned char c[kLength] = {classOf_[at[0]], classOf_[at[1]], classOf_[at[2]], classOf_[at[3]]};
+  const uint8_t pair = pairs_[c[0] * stride_ + c[1]];
+  if (pair & kShort) return true;
+  if (!pair) return false;
+  const size_t i = quadOf(c);
+  return (quads_[i >> 6] >> (i & 63)) & 1u;
+}
+
+bool PrefixWindow::candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out,
+                              uint32_t bytesPerCandidate) const {
+  uint32_t p = 0;
+  const uint32_t full = length >= kLength - 1 ? length - (kLength - 1) : 0;  // windows within the text
+  uint64_t looks = 0;
+  auto tooBusy = [&](uint32_t at) {
+    return looks > kFreeLooks + (uint64_t)at * kMaxLooksPerKiB / 1024 ||
+           (bytesPerCandidate && out->size() > kFreeCandidates + at / bytesPerCandidate);
+  };
+  if (ByteSkip::available()) {
+    // Blocks of 64 whose windows all lie within the text; the skip stops
+    // at a NUL byte as well.
+    for (;;) {
+      uint64_t m = 0;
+      p = firstBytes_.forward(text, p, full, &m);
+      if (!m) break;
+      looks += (uint64_t)__builtin_popcountll(m);
+      for (; m; m &= m - 1) {
+        const uint32_t q = p + (uint32_t)__builtin_ctzll(m);
+        if (text[q] == 0) return false;
+        if (maybeStart(text + q)) out->push_back(q);
+      }
+      p += 64;
+      if (tooBusy(p)) return false;
+    }
+  }
+  for (; p < full; ++p) {
+    if (!first_[text[p]]) continue;
+    if (text[p] == 0) return false;
+    ++looks;
+    if (maybeStart(text + p)) out->push_back(p);
+    if ((looks & 63) == 0 && tooBusy(p)) return false;
+  }
+  for (; p < length; ++p) {
+    if (text[p] == 0) return false;
+    out->push_back(p);
+  }
+  return !bytesPerCandidate || out->size() <= kFreeCandidates + length / bytesPerCandidate;
+}
+
+size_t PrefixWindow::memoryBytes() const {
+  return sizeof(*this) + pairs_.capacity() + quads_.capacity() * sizeof(uint64_t);
+}

@@ -1,0 +1,55 @@
+// event_text.h - one text an event owns (its location, expression and
+// matched content).
+//
+// A dense scan writes an event for every expression it holds, so an event
+// must be cheap to make, copy and destroy: texts of up to kInlineLength
+// bytes (location names, most expression texts) live inside the object and
+// are copied as one fixed block; longer ones take one heap block. A cString
+// would carry a 512-byte buffer per text. Running out of memory throws
+// CLbError with code 5, as cString does; the object then keeps its text.
+#ifndef LUMBRIN_DISPATCH_EVENT_TEXT_H
+#define LUMBRIN_DISPATCH_EVENT_TEXT_H
+
+#include <cstring>
+#include <utility>
+
+#include "lumbrin/common/lb_string.h"
+
+class CEventText {
+ public:
+  static constexpr int kInlineLength = 47;  // bytes before the terminating zero
+
+  CEventText() { inline_[0] = 0; }
+  CEventText(const char* text, int length) : CEventText() { assign(text, length); }
+  CEventText(const CEventText& other) : CEventText() { *this = other; }
+  CEventText(CEventText&& other) noexcept : CEventText() { *this = std::move(other); }
+  ~CEventText() { delete[] heap_; }
+
+  CEventText& operator=(const CEventText& other);
+  CEventText& operator=(CEventText&& other) noexcept;
+  CEventText& operator=(const lbString& text) {
+    assign(text.c_str(), text.length());
+    return *this;
+  }
+  CEventText& operator=(const char* text) {
+    assign(text, text ? (int)strlen(text) : 0);
+    return *this;
+  }
+
+  // The text is first (length bytes) followed by second (secondLength
+  // bytes); either may be null with length 0.
+  void assign(const char* first, int length, const char* second = nullptr, int secondLength = 0);
+
+  const char* c_str() const { return heap_ ? heap_ : inline_; }
+  int length() const { return length_; }
+  bool empty() const { return length_ == 0; }
+  bool operator==(const char* text) const { return text && strcmp(c_str(), text) == 0; }
+  bool operator!=(const char* text) const { return !(*this == text); }
+
+ private:
+  char* heap_ = nullptr;  // the text when it outgrows inline_
+  int length_ = 0;
+  char inline_[kInlineLength + 1];
+};
+
+#endif
