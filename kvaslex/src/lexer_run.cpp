@@ -14,6 +14,7 @@
 
 #include "kvaslex/lb_lexer_tables.h"
 #include "lexer_step.h"
+#include "loop_skips.h"
 
 using kvaslex_step::acceptOf;
 using kvaslex_step::isJam;
@@ -96,6 +97,7 @@ void lb_computeFlatRows(_lb_lexer* t, int entryBytes) {
   }
   t->flatStride = (int)stride;
   t->pJamBits = jams;
+  t->pLoopSkips = LbLoopSkips::make(t);
 }
 
 void lb_freeFlatRows(_lb_lexer* t) {
@@ -103,6 +105,8 @@ void lb_freeFlatRows(_lb_lexer* t) {
   free(t->pFlatNext);
   free(t->pFlatNext16);
   free(t->pJamBits);
+  delete t->pLoopSkips;
+  t->pLoopSkips = nullptr;
   t->pFlatNext = nullptr;
   t->pFlatNext16 = nullptr;
   t->pJamBits = nullptr;
@@ -141,6 +145,7 @@ size_t lb_lexerTableBytes(const _lb_lexer* t) {
   if (t->pChkTable) ints += (size_t)t->chkEntries;
   size_t bytes = ints * sizeof(int) + lb_flatRowBytes(t) + sizeof(*t);
   if (t->pJamBits) bytes += ((size_t)t->baseEntries + 7) / 8;
+  if (t->pLoopSkips) bytes += sizeof(LbLoopSkips) + t->pLoopSkips->bytes();
   if (t->pTrailing) bytes += (size_t)t->trailingEntries * sizeof(_lb_trailing);
   return bytes;
 }
