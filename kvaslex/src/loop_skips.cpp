@@ -2,7 +2,6 @@
 // (see loop_skips.h).
 #include "loop_skips.h"
 
-#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -37,23 +36,22 @@ LbLoopSkips* LbLoopSkips::make(const _lb_lexer* t) {
       }
       if (count > kMaxLeave || count == 0) continue;
       for (int k = count; k < kMaxLeave; ++k) set |= (set & 0xFFu) << (8 * k);
-      if (out->bits.empty()) out->bits.assign(((size_t)states + 7) / 8, 0);
-      out->bits[(size_t)s >> 3] = (unsigned char)(out->bits[(size_t)s >> 3] | (1u << (s & 7)));
-      out->states.push_back(s);
+      if (out->bits.empty()) out->bits.assign(((size_t)states + 63) / 64, 0);
+      out->bits[(size_t)s >> 6] |= 1ull << (s & 63);
       out->leave.push_back(set);
     }
-    if (out->states.empty()) return nullptr;
-    out->states.shrink_to_fit();
+    if (out->leave.empty()) return nullptr;
     out->leave.shrink_to_fit();
+    out->before.resize(out->bits.size());
+    uint32_t count = 0;
+    for (size_t w = 0; w < out->bits.size(); ++w) {
+      out->before[w] = count;
+      count += (uint32_t)__builtin_popcountll(out->bits[w]);
+    }
     return out.release();
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-}
-
-uint32_t LbLoopSkips::leaveOf(int state) const {
-  const auto it = std::lower_bound(states.begin(), states.end(), state);
-  return leave[(size_t)(it - states.begin())];
 }
 
 uint32_t LbLoopSkips::next(const unsigned char* text, uint32_t p, uint32_t end, uint32_t set) {

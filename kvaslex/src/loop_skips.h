@@ -20,18 +20,24 @@ struct LbLoopSkips {
   // it leads to the end-of-buffer state).
   static const int kMaxLeave = 4;
 
-  std::vector<unsigned char> bits;  // one per state: the state has a leave set
-  std::vector<int> states;          // ascending
-  std::vector<uint32_t> leave;      // per state: its bytes, one a byte, repeated to fill four
+  std::vector<uint64_t> bits;    // one per state: the state has a leave set
+  std::vector<uint32_t> before;  // per word of bits: the states with a set in the words before it
+  std::vector<uint32_t> leave;   // per such state, ascending: its bytes, one a byte, repeated to fill four
 
   // Made from the flat rows of t; nullptr when no state qualifies (or on
   // a failed allocation: the runs then step byte by byte).
   static LbLoopSkips* make(const _lb_lexer* t);
 
-  bool has(int state) const { return (bits[(size_t)state >> 3] >> (state & 7)) & 1; }
+  bool has(int state) const { return (bits[(size_t)state >> 6] >> (state & 63)) & 1; }
   // The leave set of a state for which has() holds.
-  uint32_t leaveOf(int state) const;
-  size_t bytes() const { return bits.size() + states.size() * sizeof(int) + leave.size() * sizeof(uint32_t); }
+  uint32_t leaveOf(int state) const {
+    const size_t w = (size_t)state >> 6;
+    const uint64_t below = bits[w] & ((1ull << (state & 63)) - 1);
+    return leave[before[w] + (uint32_t)__builtin_popcountll(below)];
+  }
+  size_t bytes() const {
+    return bits.size() * sizeof(uint64_t) + before.size() * sizeof(uint32_t) + leave.size() * sizeof(uint32_t);
+  }
 
   // The first position in [p, end) whose byte is in the set, or end.
   static uint32_t next(const unsigned char* text, uint32_t p, uint32_t end, uint32_t set);
