@@ -12,7 +12,9 @@
 // 16 MiB (and the plain start-by-start run at 16 and 64 KiB beside it).
 // record_eval_full runs recording and evaluation with match lists that never
 // fill, so the scan cannot end early, at 1 and 16 MiB and on the adversarial
-// lines.
+// lines. finder runs the start finder's scan alone (the starts and their
+// reports as a content scan gets them, no recording) at 64 KiB and 1 MiB,
+// one hit per 64 bytes: the scan's own share of record_eval.
 // Compile runs report the median time of five builds, the tables' bytes,
 // the heap bytes the compiled engine holds and the growth of the resident
 // set; scan runs of the keyword engine report the bytes its tables and start
@@ -264,6 +266,16 @@ class KeywordEngine : public kwtest::ContentFilterEngine {
     return reports;
   }
 
+  // The start finder's scan alone, as a content scan runs it (starts and
+  // their reports, no recording): the scan's share of record_eval.
+  size_t runFinder(const std::string& text) {
+    size_t reports = 0;
+    const LbLexer* l = compiled->caseInsensitive;
+    if (!l->startFinder) return runLexer(text);
+    l->startFinder->scan(&l->tables, text.c_str(), (uint32_t)text.size(), countReport, &reports, 0, &starts_);
+    return reports;
+  }
+
   // The same, one automaton run from every start: the plain form, for
   // comparison on short texts (quadratic on long lines with ".*").
   size_t runLexerStartByStart(const std::string& text) const {
@@ -312,6 +324,7 @@ class KeywordEngine : public kwtest::ContentFilterEngine {
 
  private:
   CClassifyInfo info_;
+  std::vector<uint32_t> starts_;  // kept from scan to scan, as a scan section keeps it
   int32_t defaultCap_ = 32;
 };
 
@@ -463,7 +476,7 @@ const std::string& text(const std::string& setName, size_t size, size_t hitEvery
   return it->second;
 }
 
-enum Engine { kLexer, kRecordEval, kRe2Set, kHyperscan, kLexerStartByStart, kRecordEvalFull };
+enum Engine { kLexer, kRecordEval, kRe2Set, kHyperscan, kLexerStartByStart, kRecordEvalFull, kFinder };
 
 // Every engine scans the text once before the timed runs: the keyword
 // engine's start finder and RE2's DFA both make their states lazily and keep
@@ -490,6 +503,11 @@ void scanBenchmark(benchmark::State& state, std::string setName, Engine engine, 
       for (auto _ : state) sink += p.engine->scanAndEvaluate(t);
       state.counters["held"] = (double)p.engine->scanAndEvaluate(t);
       state.counters["tables_KiB"] = (double)p.engine->tableBytes() / 1024.0;
+      break;
+    case kFinder:
+      if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
+      sink += p.engine->runFinder(t);
+      for (auto _ : state) sink += p.engine->runFinder(t);
       break;
     case kRecordEvalFull:
       if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
@@ -595,6 +613,8 @@ const char* engineName(Engine e) {
       return "lexer_start_by_start";
     case kRecordEvalFull:
       return "record_eval_full";
+    case kFinder:
+      return "finder";
     default:
       return "hyperscan";
   }
@@ -630,6 +650,12 @@ void registerAll() {
                                      kFiller)
             ->Unit(benchmark::kMillisecond);
       }
+    // The scan's own share of record_eval on dense texts, no goal of its own.
+    for (size_t size : {(size_t)64 << 10, (size_t)1 << 20}) {
+      std::string name = std::string("scan/") + s + "/" + std::to_string(size >> 10) + "KiB/hit64/" + engineName(kFinder);
+      benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), kFinder, size, (size_t)64, kFiller)
+          ->Unit(benchmark::kMillisecond);
+    }
     // No hit, filler from the keywords' own letters: nothing to step over.
     for (size_t size : {(size_t)1 << 20, (size_t)16 << 20})
       for (Engine e : engines) {

@@ -411,9 +411,17 @@ int DFA_Machine::makeDFATables(_lb_lexer* t) {
   if (nfa_->folding() && !nfa_->alternation())
     for (int b = 'A'; b <= 'Z'; ++b) t->ec_table[b] = t->ec_table[b - 'A' + 'a'];
   for (int e = 1; e <= classes_; ++e) t->pMetaTable[e] = e;
+  bool anyTrailing = false;
   for (int r = 1; r <= ruleCount; ++r) {
     t->pTrailing[r].headLength = nfa_->headLength(r);
     t->pTrailing[r].trailLength = nfa_->trailLength(r);
+    anyTrailing = anyTrailing || t->pTrailing[r].headLength != 0 || t->pTrailing[r].trailLength != 0;
+  }
+  // Without trailing context every entry is zero, which the runs read from
+  // a missing table as well (dict10k: 80 KB).
+  if (!anyTrailing) {
+    free(t->pTrailing);
+    t->pTrailing = nullptr;
   }
   lb_computeSkipTables(t);
   lb_computeFlatRows(t);
@@ -429,6 +437,10 @@ void lb_freeLexerTables(_lb_lexer* t) {
   free(t->pNxtTable);
   free(t->pChkTable);
   free(t->pTrailing);
+  free(t->pChain16);
+  free(t->pBase16);
+  t->pChain16 = nullptr;
+  t->pBase16 = nullptr;
   lb_freeFlatRows(t);
   t->pAcceptTable = t->pMetaTable = t->pBaseTable = t->pDefTable = t->pNxtTable = t->pChkTable = nullptr;
   t->pTrailing = nullptr;

@@ -55,9 +55,11 @@ void lb_computeSkipTables(_lb_lexer* t) {
 
 namespace {
 
-bool hasChains(const _lb_lexer* t) {
+bool hasIntChains(const _lb_lexer* t) {
   return t->pBaseTable && t->pDefTable && t->pNxtTable && t->pChkTable && t->pMetaTable;
 }
+
+bool hasChains(const _lb_lexer* t) { return hasIntChains(t) || (t->pChain16 && t->pBase16); }
 
 // The widest state number a 16-bit entry holds beside its flags.
 const long kLbFlat16States = (0xFFFFl >> kLbFlatShift) + 1;
@@ -77,7 +79,7 @@ Entry* makeRows(const _lb_lexer* t, long states, long stride) {
 }  // namespace
 
 void lb_computeFlatRows(_lb_lexer* t, int entryBytes) {
-  if (!t || !hasChains(t) || !t->pAcceptTable || t->pFlatNext || t->pFlatNext16) return;
+  if (!t || !hasIntChains(t) || !t->pAcceptTable || t->pFlatNext || t->pFlatNext16) return;
   const long states = t->baseEntries;  // 0 .. the jam state
   const long stride = t->metaEntries;
   if (states <= 0 || stride <= 0 || states * stride > kLbFlatRowBudget) return;
@@ -112,15 +114,61 @@ void lb_freeFlatRows(_lb_lexer* t) {
   t->pJamBits = nullptr;
 }
 
-int lb_dropChainTables(_lb_lexer* t) {
-  if (!t || !(t->pFlatNext || t->pFlatNext16) || !t->pJamBits) return 0;
+namespace {
+
+void freeIntChains(_lb_lexer* t) {
   free(t->pMetaTable);
   free(t->pBaseTable);
   free(t->pDefTable);
   free(t->pNxtTable);
   free(t->pChkTable);
   t->pMetaTable = t->pBaseTable = t->pDefTable = t->pNxtTable = t->pChkTable = nullptr;
+}
+
+}  // namespace
+
+int lb_dropChainTables(_lb_lexer* t) {
+  if (!t || !(t->pFlatNext || t->pFlatNext16) || !t->pJamBits) return 0;
+  freeIntChains(t);
+  free(t->pChain16);
+  free(t->pBase16);
+  t->pChain16 = nullptr;
+  t->pBase16 = nullptr;
   t->defEntries = t->nxtEntries = t->chkEntries = 0;
+  return 1;
+}
+
+int lb_narrowChainTables(_lb_lexer* t) {
+  if (!t || !hasIntChains(t) || t->pFlatNext || t->pFlatNext16 || t->pChain16) return 0;
+  const int jam = t->totalStates;
+  const int entries = t->nxtEntries;
+  if (jam <= 0 || jam > 0xFFFF || entries <= 0 || entries > 0xFFFF || t->chkEntries != entries ||
+      t->baseEntries != jam + 1 || t->defEntries != jam + 1 || t->acceptEntries != jam + 1 || t->jamBase < 0 ||
+      t->jamBase > 0xFFFF)
+    return 0;
+  // Only the default chains makeDFATables writes: every state's default is
+  // the jam state (whose own is 0), no templates, meta classes the classes.
+  for (int s = 1; s < jam; ++s)
+    if (t->pDefTable[s] != jam) return 0;
+  if (t->pDefTable[jam] != 0) return 0;
+  for (int c = 1; c < t->metaEntries; ++c)
+    if (t->pMetaTable[c] != c) return 0;
+  for (int s = 0; s <= jam; ++s)
+    if (t->pBaseTable[s] < 0 || t->pBaseTable[s] > 0xFFFF) return 0;
+  for (int i = 0; i < entries; ++i)
+    if (t->pChkTable[i] < 0 || t->pChkTable[i] > 0xFFFF || t->pNxtTable[i] < 0 || t->pNxtTable[i] > 0xFFFF) return 0;
+  uint32_t* chain = static_cast<uint32_t*>(malloc((size_t)entries * sizeof(uint32_t)));
+  uint16_t* base = static_cast<uint16_t*>(malloc((size_t)(jam + 1) * sizeof(uint16_t)));
+  if (!chain || !base) {
+    free(chain);
+    free(base);
+    return 0;
+  }
+  for (int i = 0; i < entries; ++i) chain[i] = (uint32_t)t->pChkTable[i] | (uint32_t)t->pNxtTable[i] << 16;
+  for (int s = 0; s <= jam; ++s) base[s] = (uint16_t)t->pBaseTable[s];
+  freeIntChains(t);
+  t->pChain16 = chain;
+  t->pBase16 = base;
   return 1;
 }
 
@@ -144,6 +192,8 @@ size_t lb_lexerTableBytes(const _lb_lexer* t) {
   if (t->pNxtTable) ints += (size_t)t->nxtEntries;
   if (t->pChkTable) ints += (size_t)t->chkEntries;
   size_t bytes = ints * sizeof(int) + lb_flatRowBytes(t) + sizeof(*t);
+  if (t->pChain16) bytes += (size_t)t->nxtEntries * sizeof(uint32_t);
+  if (t->pBase16) bytes += (size_t)t->baseEntries * sizeof(uint16_t);
   if (t->pJamBits) bytes += ((size_t)t->baseEntries + 7) / 8;
   if (t->pLoopSkips) bytes += sizeof(LbLoopSkips) + t->pLoopSkips->bytes();
   if (t->pTrailing) bytes += (size_t)t->trailingEntries * sizeof(_lb_trailing);

@@ -21,10 +21,19 @@ inline int chainNextState(const _lb_lexer* t, int state, int c) {
   return t->pNxtTable[t->pBaseTable[state] + c];
 }
 
+// The same over the chains in 16 bits: a miss goes to the jam state, the
+// default of every state there (see lb_narrowChainTables).
+inline int narrowNextState(const _lb_lexer* t, int state, int c) {
+  uint32_t e = t->pChain16[(size_t)t->pBase16[state] + (size_t)c];
+  if ((int)(e & 0xFFFFu) != state) e = t->pChain16[(size_t)t->jamBase + (size_t)c];
+  return (int)(e >> 16);
+}
+
 // The next state from state on equivalence class c, from whichever tables
 // the record holds (a branch per call: for the paths off the hot loops).
 inline int nextState(const _lb_lexer* t, int state, int c) {
   if (t->pFlatNext16 || t->pFlatNext) return lb_flatEntry(t, state, c) >> kLbFlatShift;
+  if (t->pChain16) return narrowNextState(t, state, c);
   return chainNextState(t, state, c);
 }
 
@@ -34,6 +43,7 @@ inline int acceptOf(const _lb_lexer* t, int state) { return state < t->acceptEnt
 // The state ends every match (has no way on).
 inline bool isJam(const _lb_lexer* t, int state) {
   if (t->pJamBits) return (t->pJamBits[(size_t)state >> 3] >> (state & 7)) & 1;
+  if (t->pBase16) return t->pBase16[state] == t->jamBase;
   return t->pBaseTable[state] == t->jamBase;
 }
 
@@ -54,22 +64,27 @@ struct FlatRows {
   int next(int state, int c) const { return entry(state, c) >> kLbFlatShift; }
 };
 
-// The same over the compressed chains, for tables too large for flat rows.
-struct ChainRows {
+// The same over the compressed chains, for tables too large for flat rows
+// (ChainRows) or, where they fit, over the chains in 16 bits.
+template <int (*NextState)(const _lb_lexer*, int, int)>
+struct ChainRowsOf {
   static constexpr bool kFlat = false;
   const _lb_lexer* t;
   int entry(int state, int c) const {
-    const int next = chainNextState(t, state, c);
+    const int next = NextState(t, state, c);
     return (next << kLbFlatShift) | flatFlagsOf(t, next);
   }
-  int next(int state, int c) const { return chainNextState(t, state, c); }
+  int next(int state, int c) const { return NextState(t, state, c); }
 };
+using ChainRows = ChainRowsOf<chainNextState>;
+using NarrowChainRows = ChainRowsOf<narrowNextState>;
 
 // Calls run with the rows of the record's kind and answers what it does.
 template <typename Run>
 inline auto withRows(const _lb_lexer* t, Run&& run) -> decltype(run(ChainRows{t})) {
   if (t->pFlatNext16) return run(FlatRows<uint16_t>{t->pFlatNext16, (size_t)t->flatStride});
   if (t->pFlatNext) return run(FlatRows<int>{t->pFlatNext, (size_t)t->flatStride});
+  if (t->pChain16) return run(NarrowChainRows{t});
   return run(ChainRows{t});
 }
 

@@ -3,6 +3,7 @@
 #include "kvaslex/literal_reports.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -18,6 +19,17 @@ namespace {
 
 // Steps of the enumeration (one per class tried) before it gives up.
 const size_t kStepBudget = 64u << 20;
+
+// The n classes at a and b agree; both may be read up to eight bytes past n.
+inline bool sameClasses(const unsigned char* a, const unsigned char* b, uint32_t n) {
+  for (;; a += 8, b += 8, n -= 8) {
+    uint64_t x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    if (n <= 8) return ((x ^ y) & (~0ull >> (64 - 8 * n))) == 0;
+    if (x != y) return false;
+  }
+}
 
 // Same accept and same row: the two start states lead to the same reports.
 bool sameStart(const _lb_lexer* t, int a, int b) {
@@ -51,6 +63,7 @@ LiteralReports* LiteralReports::build(const _lb_lexer* t) {
     if (!r->enumerate(1, false, &onPath)) return nullptr;
     r->lineStartDiffers_ = !sameStart(t, 1, 2);
     if (r->lineStartDiffers_ && !r->enumerate(2, true, &onPath)) return nullptr;
+    r->classes_.insert(r->classes_.end(), kPadding, 0);  // run() compares eight bytes at a time
     r->classes_.shrink_to_fit();
     r->makeFilter();
     r->makeSingles();
@@ -253,9 +266,18 @@ void LiteralReports::makeFilter() {
 }
 
 void LiteralReports::makeSingles() {
-  singles_.assign(2 * 256, -1);
+  // Line starts have strings of their own only where they lead elsewhere.
+  const int kinds = lineStartDiffers_ ? 2 : 1;
+  firstEnds_.assign((size_t)kinds * 256, 0);
+  for (const Slot& s : slots_) {
+    const unsigned length = s.where >> 24;
+    if (s.check == 0 || length < 2) continue;
+    uint8_t& end = firstEnds_[((s.check & 0x40000000u) ? 256 : 0) + classes_[s.where & 0xFFFFFFu]];
+    if (end == 0 || length < end) end = (uint8_t)length;
+  }
+  singles_.assign((size_t)kinds * 256, Slot{0, 0, 0, 0});
   const size_t mask = slots_.size() - 1;
-  for (int lineStart = 0; lineStart < 2; ++lineStart)
+  for (int lineStart = 0; lineStart < kinds; ++lineStart)
     for (unsigned c = 0; c < 256; ++c) {
       // The slot run() would find for the one class c.
       const uint64_t key = keyOf(mix(0, c), lineStart != 0);
@@ -263,7 +285,7 @@ void LiteralReports::makeSingles() {
       for (size_t i = (size_t)key & mask; slots_[i].check != 0; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.check == check && (slot.where >> 24) == 1 && classes_[slot.where & 0xFFFFFFu] == c) {
-          singles_[(size_t)lineStart * 256 + c] = (int32_t)i;
+          singles_[(size_t)lineStart * 256 + c] = slot;
           break;
         }
       }
@@ -273,7 +295,21 @@ void LiteralReports::makeSingles() {
 void LiteralReports::makeWindow(int firstRule) {
   const size_t groups = groups_;
   std::vector<uint8_t> pairs(groups * groups, 0);
-  std::vector<uint64_t> quads(((size_t)1 << kQuadBits) / 64, 0);
+  std::vector<uint64_t> heads(((size_t)1 << kHeadBits) / 64, 0);
+  // Five classes when the longer strings' first four cover many of the
+  // four-class words over their letters (dense text of those letters
+  // would begin one at many a letter); four otherwise (a load less per
+  // position).
+  std::unordered_set<uint32_t> fours;
+  bool letters[256] = {};
+  for (const Slot& s : slots_) {
+    if (s.check == 0 || s.rule < firstRule || (s.where >> 24) < 5) continue;
+    const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
+    fours.insert((uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | c[3]);
+    for (int k = 0; k < 4; ++k) letters[c[k]] = true;
+  }
+  const double alphabet = (double)std::count(letters, letters + 256, true);
+  const bool five = (double)fours.size() * kDenseHeads > alphabet * alphabet * alphabet * alphabet;
   for (const Slot& s : slots_) {
     if (s.check == 0 || s.rule < firstRule) continue;
     const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
@@ -283,9 +319,10 @@ void LiteralReports::makeWindow(int firstRule) {
     } else if (length <= 3) {
       pairs[c[0] * groups + c[1]] |= 1;
     } else {
-      pairs[c[0] * groups + c[1]] |= 2;
-      const size_t i = quadOf(c);
-      quads[i >> 6] |= 1ull << (i & 63);
+      const bool long5 = five && length > 4;
+      pairs[c[0] * groups + c[1]] |= long5 ? 4 : 2;
+      const size_t i = headOf(c, long5);
+      heads[i >> 6] |= 1ull << (i & 63);
     }
   }
   bool first[256] = {};
@@ -298,18 +335,24 @@ void LiteralReports::makeWindow(int firstRule) {
     if (first[b]) return;
   firstBytes_.setPlain(first);
   firstRule_ = firstRule;
-  quads_.swap(quads);
+  heads_.swap(heads);
   pairs_.swap(pairs);
 }
 
-// The window at `at`, which has at least four bytes.
+// The window at `at`, which has at least five bytes.
 inline bool LiteralReports::maybeStart(const unsigned char* at) const {
-  const unsigned char c[4] = {classOf_[at[0]], classOf_[at[1]], classOf_[at[2]], classOf_[at[3]]};
+  unsigned char c[5] = {classOf_[at[0]], classOf_[at[1]], classOf_[at[2]], classOf_[at[3]], 0};
   const uint8_t pair = pairs_[c[0] * (size_t)groups_ + c[1]];
   if (pair & 1) return true;
   if (!pair) return false;
-  const size_t i = quadOf(c);
-  return (quads_[i >> 6] >> (i & 63)) & 1u;
+  if (pair & 4) {
+    c[4] = classOf_[at[4]];
+    const size_t i = headOf(c, true);
+    if ((heads_[i >> 6] >> (i & 63)) & 1u) return true;
+    if (!(pair & 2)) return false;
+  }
+  const size_t i = headOf(c, false);
+  return (heads_[i >> 6] >> (i & 63)) & 1u;
 }
 
 bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out) const {
@@ -318,7 +361,7 @@ bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std:
   if (ByteSkip::available()) {
     // Blocks of 64 whose windows all lie within the text; the skip stops
     // at a NUL byte as well.
-    const uint32_t end = length >= 3 ? length - 3 : 0;
+    const uint32_t end = length >= 4 ? length - 4 : 0;
     for (;;) {
       uint64_t m = 0;
       p = firstBytes_.forward(text, p, end, &m);
@@ -331,7 +374,7 @@ bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std:
       p += 64;
     }
   }
-  for (; (uint64_t)p + 3 < length; ++p) {
+  for (; (uint64_t)p + 4 < length; ++p) {
     if (text[p] == 0) return false;
     if (maybeStart(text + p)) out->push_back(p);
   }
@@ -352,19 +395,31 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
   const unsigned char* strings = classes_.data();
   const unsigned char* classOf = classOf_;
   const uint64_t* lines = filterLines();
-  const int32_t* singles = singles_.data();
+  const Slot* singles = singles_.data();
+  const uint8_t* firstEnds = firstEnds_.data();
   const unsigned lineShift = lineShift_;
   const uint32_t sharedLength = sharedLength_;
   const uint32_t maxLength = maxLength_;
   const uint32_t minLength = minLength_;
   const bool lineStartDiffers = lineStartDiffers_;
   const int firstRule = firstRule_;
-  if (lookup == Lookup::kChosen)
-    lookup = filter_.size() * sizeof(uint64_t) <= kCachedFilterBytes ? Lookup::kPerStart : Lookup::kBatched;
+  if (lookup == Lookup::kChosen) {
+    // Fetching ahead pays where the loads miss: the tables are larger than
+    // the cache keeps between scans, and this run's starts are too few to
+    // bring most of their lines in (a long run finds them in cache).
+    const size_t tableBytes = filter_.size() * sizeof(uint64_t) + slots_.size() * sizeof(Slot) + classes_.size();
+    lookup = tableBytes > kCachedTableBytes && count < tableBytes / 64 ? Lookup::kBatched : Lookup::kPerStart;
+  }
   // confirm: the strings found at a position, handed out once one of a
   // pattern rule is among them.
   const Slot* found[kMaxLength + 1];
+  size_t held = 0;
+  bool pattern = false;
   long first = -1;
+  // The classes of the start being probed, read once: the hash and the
+  // comparison with a held string both take them from here, eight at a
+  // time (past the string's length the bytes are masked off).
+  unsigned char read[kMaxLength + 1 + kPadding];
   // A start's kind, room and hash of the classes before its first probe.
   struct Ahead {
     uint64_t h;
@@ -380,16 +435,62 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     for (uint32_t n = 1; n <= a->quiet; ++n) h = mix(h, classOf[bytes[s + n - 1]]);
     a->h = h;
   };
-  // Probes the start s; true when the callback stops the run.
-  auto probe = [&](uint32_t s, const Ahead& a) __attribute__((always_inline)) {
+  // The held string of the n classes in read[] with this key, or nullptr.
+  auto lookUp = [&](uint32_t n, uint64_t key, bool lineStart) __attribute__((always_inline)) {
+    const uint32_t check = checkOf(key, lineStart);
+    for (size_t i = (size_t)key & mask; slots[i].check != 0; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (slot.check != check || (slot.where >> 24) != n) continue;
+      if (sameClasses(strings + (slot.where & 0xFFFFFFu), read, n)) return &slot;
+    }
+    return static_cast<const Slot*>(nullptr);
+  };
+  // A string of n classes found at s; true when the callback stops the run.
+  auto report = [&](uint32_t s, uint32_t n, const Slot& slot) __attribute__((always_inline)) {
+    if (confirm) {
+      found[held++] = &slot;
+      pattern = pattern || slot.rule >= firstRule;
+      return false;
+    }
+    if (first < 0) first = (long)s;
+    return callback && callback(slot.state, slot.rule, s, n, context, (int)headerIndex) == kLbLexerStop;
+  };
+  // Walks the filter of the start s: onEnd(n, key) for every length n > 1
+  // at which a string may end there (true from it stops the walk and
+  // returns true); single: the one-class string is reported first, from
+  // the small table. read[] gets the start's classes up to where the walk
+  // stopped.
+  auto walk = [&](uint32_t s, const Ahead& a, bool single, auto&& onEnd) __attribute__((always_inline)) {
     const unsigned char* at = bytes + s;
     const bool lineStart = a.lineStart;
+    for (uint32_t n = 1; n <= a.quiet; ++n) read[n - 1] = classOf[at[n - 1]];
+    const unsigned kind = lineStart ? 256 : 0;
+    const unsigned char lead = classOf[at[0]];
     uint64_t h = a.h;
+    uint32_t n = a.quiet + 1;
     const uint64_t* line = nullptr;
-    size_t held = 0;
-    bool pattern = false;
-    for (uint32_t n = a.quiet + 1; n <= a.room; ++n) {
-      h = mix(h, classOf[at[n - 1]]);
+    if (n == 1) {
+      // One class: its string from the small table, not the filter.
+      read[0] = lead;
+      h = mix(h, lead);
+      if (sharedLength == 1) line = lines + ((keyOf(h, lineStart) * kFilterMultiplier) >> lineShift) * kLineWords;
+      const Slot& one = singles[kind + lead];
+      if (single && one.check != 0 && report(s, 1, one)) return true;
+      ++n;
+    }
+    // Below the shortest longer string that begins with this class no
+    // string ends, and every prefix of one that is this start's prefix
+    // is one too: the filter is read from that length on.
+    const uint32_t from = firstEnds[kind + lead];
+    const uint32_t last = from ? a.room : 0;
+    for (; n <= last; ++n) {
+      const unsigned char c = classOf[at[n - 1]];
+      read[n - 1] = c;
+      h = mix(h, c);
+      if (n < from) {
+        if (n == sharedLength) line = lines + ((keyOf(h, lineStart) * kFilterMultiplier) >> lineShift) * kLineWords;
+        continue;
+      }
       const uint64_t key = keyOf(h, lineStart);
       const unsigned pair = pairIn(key);
       // Up to sharedLength classes a probe's own line; past it the line
@@ -398,36 +499,34 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
       const uint64_t word = line[pair >> 6];
       if (!((word >> (pair & 63)) & 1u)) break;  // no string goes on with these classes
       if (!((word >> ((pair & 63) | 1)) & 1u)) continue;
-      const uint32_t check = checkOf(key, lineStart);
-      // One class: its slot from the small table, not the large one.
-      const int32_t single = n == 1 ? singles[(lineStart ? 256 : 0) + classOf[at[0]]] : 0;
-      if (single < 0) continue;
-      for (size_t i = n == 1 ? (size_t)single : (size_t)key & mask; slots[i].check != 0; i = (i + 1) & mask) {
-        const Slot& slot = slots[i];
-        if (n != 1) {
-          if (slot.check != check || (slot.where >> 24) != n) continue;
-          const unsigned char* want = strings + (slot.where & 0xFFFFFFu);
-          uint32_t j = 0;
-          while (j < n && want[j] == classOf[at[j]]) ++j;
-          if (j != n) continue;
-        }
-        if (confirm) {
-          found[held++] = &slot;
-          pattern = pattern || slot.rule >= firstRule;
-          break;
-        }
-        if (first < 0) first = (long)s;
-        if (callback && callback(slot.state, slot.rule, s, n, context, (int)headerIndex) == kLbLexerStop) return true;
-        break;
-      }
+      if (onEnd(n, key)) return true;
     }
-    if (!pattern) return false;
+    return false;
+  };
+  // confirm: hands out what the start s found when a pattern's string is
+  // among it; true when the callback stops the run.
+  auto settle = [&](uint32_t s) __attribute__((always_inline)) {
+    const size_t was = held;
+    const bool any = pattern;
+    held = 0;
+    pattern = false;
+    if (!confirm || !any) return false;
     if (first < 0) first = (long)s;
-    for (size_t i = 0; i < held; ++i)
+    for (size_t i = 0; i < was; ++i)
       if (callback && callback(found[i]->state, found[i]->rule, s, found[i]->where >> 24, context,
                                (int)headerIndex) == kLbLexerStop)
         return true;
     return false;
+  };
+  // Probes the start s whole; true when the callback stops the run.
+  auto probe = [&](uint32_t s, const Ahead& a) __attribute__((always_inline)) {
+    const bool lineStart = a.lineStart;
+    if (walk(s, a, true, [&](uint32_t n, uint64_t key) __attribute__((always_inline)) {
+          const Slot* slot = lookUp(n, key, lineStart);
+          return slot && report(s, n, *slot);
+        }))
+      return true;
+    return settle(s);
   };
   if (lookup == Lookup::kPerStart) {
     Ahead a;
@@ -437,17 +536,43 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     }
     return first;
   }
-  // Starts go in batches: the first pass hashes each start's bytes up to
-  // its first probe and fetches the line of its longer probes, the second
-  // probes; the lines of a batch load side by side.
-  Ahead batch[kBatch];
+  // Starts go in batches, in passes whose loads wait on no branch of
+  // another start: the first hashes each start's first classes and
+  // fetches the filter line of its longer probes; the second walks the
+  // filter and notes where a string may end, fetching that slot; the third
+  // fetches the strings of the slots found there, and the last compares
+  // and reports. The lines, slots and strings of a batch load side by
+  // side. A start with more ends than noted is probed whole.
+  struct Noted {
+    Ahead a;
+    uint32_t ends;  // kMaxEnds + 1: more
+    uint8_t n[kMaxEnds];
+    uint64_t key[kMaxEnds];
+  };
+  // Reports what the walk noted of the start s; true when the callback
+  // stops the run.
+  auto lookNoted = [&](uint32_t s, const Noted& e) __attribute__((always_inline)) {
+    const unsigned char* at = bytes + s;
+    const uint32_t upTo = e.ends ? e.n[e.ends - 1] : 1;
+    for (uint32_t n = 1; n <= upTo; ++n) read[n - 1] = classOf[at[n - 1]];
+    if (e.a.quiet == 0) {
+      const Slot& one = singles[(e.a.lineStart ? 256 : 0) + read[0]];
+      if (one.check != 0 && report(s, 1, one)) return true;
+    }
+    for (uint32_t i = 0; i < e.ends; ++i) {
+      const Slot* slot = lookUp(e.n[i], e.key[i], e.a.lineStart);
+      if (slot && report(s, e.n[i], *slot)) return true;
+    }
+    return false;
+  };
+  Noted batch[kBatch];
   for (size_t k0 = 0; k0 < count; k0 += kBatch) {
     const size_t want = count - k0 < kBatch ? count - k0 : kBatch;
     size_t ready = 0;
     for (; ready < want; ++ready) {
       const uint32_t s = starts[k0 + ready];
       if (s >= length) break;
-      Ahead& a = batch[ready];
+      Ahead& a = batch[ready].a;
       prepare(s, &a);
       if (a.quiet < a.room && sharedLength <= a.room) {
         // The shorter probes' lines are few and stay in cache.
@@ -456,8 +581,31 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
         __builtin_prefetch(lines + ((keyOf(shared, a.lineStart) * kFilterMultiplier) >> lineShift) * kLineWords);
       }
     }
+    for (size_t b = 0; b < ready; ++b) {
+      Noted& e = batch[b];
+      e.ends = 0;
+      if (e.a.quiet >= e.a.room) continue;
+      // Nothing reported yet: the last pass reports in the starts' order.
+      walk(starts[k0 + b], e.a, false, [&](uint32_t n, uint64_t key) __attribute__((always_inline)) {
+        if (e.ends == kMaxEnds) {
+          e.ends = kMaxEnds + 1;
+          return true;
+        }
+        e.n[e.ends] = (uint8_t)n;
+        e.key[e.ends++] = key;
+        __builtin_prefetch(&slots[(size_t)key & mask]);
+        return false;
+      });
+    }
     for (size_t b = 0; b < ready; ++b)
-      if (batch[b].quiet < batch[b].room && probe(starts[k0 + b], batch[b])) return first;
+      for (uint32_t i = 0; i < batch[b].ends && batch[b].ends <= kMaxEnds; ++i)
+        __builtin_prefetch(strings + (slots[(size_t)batch[b].key[i] & mask].where & 0xFFFFFFu));
+    for (size_t b = 0; b < ready; ++b) {
+      const Noted& e = batch[b];
+      const uint32_t s = starts[k0 + b];
+      if (e.a.quiet >= e.a.room) continue;
+      if (e.ends > kMaxEnds ? probe(s, e.a) : (lookNoted(s, e) || settle(s))) return first;
+    }
     if (ready < want) break;  // a start at or past the text's end: the rest are too
   }
   return first;
@@ -465,6 +613,6 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
 
 size_t LiteralReports::memoryBytes() const {
   return sizeof(*this) + slots_.capacity() * sizeof(Slot) + classes_.capacity() + filter_.capacity() * sizeof(uint64_t) +
-         singles_.capacity() * sizeof(int32_t) +
-         pairs_.capacity() + quads_.capacity() * sizeof(uint64_t);
+         singles_.capacity() * sizeof(Slot) + firstEnds_.capacity() +
+         pairs_.capacity() + heads_.capacity() * sizeof(uint64_t);
 }

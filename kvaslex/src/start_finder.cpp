@@ -687,6 +687,19 @@ bool StartFinder::startsAtZero(const unsigned char* text, uint32_t length) const
   return find(text, length, true, &starts, &allBelow) != kFound || (!starts.empty() && starts[0] == 0);
 }
 
+bool StartFinder::dropBackwardPass() {
+  if (!hasForwardWindow()) return false;
+  std::vector<int>().swap(predStart_);
+  std::vector<int>().swap(predList_);
+  std::vector<int16_t>().swap(predSymbol_);
+  std::vector<std::vector<uint64_t>>().swap(classSets_);
+  std::vector<int>().swap(acceptStates_);
+  std::vector<uint8_t>().swap(above_);
+  std::lock_guard<std::mutex> guard(poolLock_);
+  pool_.clear();
+  return true;
+}
+
 bool StartFinder::useLiteralReports(const _lb_lexer* tables) {
   literal_.reset(LiteralReports::build(tables));
   prefix_.reset();
@@ -963,6 +976,7 @@ StartFinder::Result StartFinder::find(const unsigned char* text, uint32_t length
     *allBelow = length;
     return kGaveUp;
   };
+  if (!hasBackwardPass()) return leaveToTokenLoop();
   std::unique_ptr<Cache> cache;
   try {
     cache = takeCache();

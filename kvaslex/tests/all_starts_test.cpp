@@ -149,6 +149,13 @@ class Tables {
     if (finder_) literal_ = finder_->useLiteralReports(&tables_);
     return true;
   }
+  // The chains in 16 bits instead of the int ones (no flat rows beside).
+  bool narrowChains() {
+    lb_freeFlatRows(&tables_);
+    if (lb_narrowChainTables(&tables_) != 1) return false;
+    if (finder_) literal_ = finder_->useLiteralReports(&tables_);
+    return true;
+  }
 
   // The reports a recorder keeps: those of a state that accepts a pattern.
   std::vector<Report> kept(const std::vector<Report>& in) const {
@@ -1194,15 +1201,19 @@ TEST(StartFinderScan, RandomKeywordListsRecordAndEvaluateAsStartByStart) {
     std::string what;
     for (const auto& t : texts) what += t + " | ";
     // A set whose reports are looked up keeps the chains for the token
-    // loop and no flat rows; any other keeps the rows alone.
+    // loop, in 16 bits (these sets all fit), and no flat rows; any other
+    // keeps the rows alone.
     const bool literal = finder && finder->hasLiteralReports();
     lookedUp += literal ? 1 : 0;
     EXPECT_EQ(literal, lb_flatRowBytes(&tables) == 0) << what;
-    EXPECT_EQ(literal, tables.pBaseTable != nullptr) << what;
+    EXPECT_EQ(literal, tables.pChain16 != nullptr && tables.pBase16 != nullptr) << what;
+    EXPECT_EQ(tables.pBaseTable, nullptr) << what;
     // The same filter with the backward pass instead of the forward
-    // window, and with a finder cache so small that a pass gives up at
-    // its first new state: the token loop then runs on whatever the
-    // compiled tables hold (the cache starts empty on every pass).
+    // window (a filter with the window keeps no reversed graph: the token
+    // loop runs instead), and with a finder cache so small that a pass
+    // gives up at its first new state: the token loop then runs on
+    // whatever the compiled tables hold (the cache starts empty on every
+    // pass).
     windows += finder && finder->hasForwardWindow() ? 1 : 0;
     RandomFilter backward(keywords), small(keywords);
     StartFinder::Limits backwardPass;
@@ -1271,6 +1282,9 @@ TEST(StartFinderScan, ForwardWindowRecordsAndEvaluatesAsTheBackwardPass) {
     ASSERT_TRUE(forward.ready() && backward.ready()) << c.keywords[0].text;
     const StartFinder* finder = forward.compiled->caseInsensitive->startFinder;
     EXPECT_EQ(c.window, finder && finder->hasForwardWindow()) << c.keywords[0].text;
+    // Where the window stands the compiled finder lets its reversed graph
+    // go: the backward-pass runs below then fall to the token loop.
+    EXPECT_EQ(c.window, finder && !finder->hasBackwardPass()) << c.keywords[0].text;
     StartFinder::Limits backwardPass;
     backwardPass.forwardWindow = false;
     setFinderLimits(&backward, backwardPass);
@@ -1290,6 +1304,12 @@ TEST(StartFinderScan, ForwardWindowRecordsAndEvaluatesAsTheBackwardPass) {
 }  // namespace
 
 namespace {
+
+std::string dumpOf(const _lb_lexer* tables) {
+  testing::internal::CaptureStdout();
+  dump_lblexer(tables);
+  return testing::internal::GetCapturedStdout();
+}
 
 // The next state by flex's chain of default states, from the compressed
 // tables alone.
@@ -1391,6 +1411,15 @@ TEST(FlatRows, EveryWidthWithOrWithoutTheChainsReportsTheSame) {
         EXPECT_EQ(want[k], everyRun(t, texts[k]))
             << what << " " << f.entryBytes * 8 << " bits" << (f.drop ? ", chains dropped" : "");
     }
+    // Last, the chains alone in 16 bits (the int ones are gone then); the
+    // dump prints them as the int chains.
+    Tables narrow(patterns, folding), intChains(patterns, folding);
+    ASSERT_TRUE(narrow.narrowChains()) << what;
+    EXPECT_EQ(narrow.tables().pBaseTable, nullptr) << what;
+    ASSERT_TRUE(intChains.setRows(0, false)) << what;
+    EXPECT_EQ(dumpOf(&intChains.tables()), dumpOf(&narrow.tables())) << what;
+    for (size_t k = 0; k < texts.size(); ++k)
+      EXPECT_EQ(want[k], everyRun(narrow, texts[k])) << what << " chains in 16 bits";
     ++compared;
     if (HasFailure()) return;
   }
@@ -1428,6 +1457,23 @@ TEST(FlatRows, DroppedChainsLeaveOnlyWhatTheRunsRead) {
   ASSERT_TRUE(chainsOnly.setRows(0, false));
   EXPECT_EQ(lb_dropChainTables(const_cast<_lb_lexer*>(&chainsOnly.tables())), 0);
   EXPECT_TRUE(chainsOnly.tables().pBaseTable != nullptr);
+  // They narrow to 16 bits only where no rows stand beside them, once: a
+  // check and next state in four bytes an entry, a base in two, no
+  // defaults or meta classes.
+  _lb_lexer* narrowed = const_cast<_lb_lexer*>(&chainsOnly.tables());
+  const size_t intChains = lb_lexerTableBytes(narrowed);
+  Tables withRows({"\"keyword\""});
+  EXPECT_EQ(lb_narrowChainTables(const_cast<_lb_lexer*>(&withRows.tables())), 0);
+  ASSERT_TRUE(chainsOnly.narrowChains());
+  EXPECT_EQ(lb_narrowChainTables(narrowed), 0);
+  EXPECT_TRUE(!narrowed->pBaseTable && !narrowed->pDefTable && !narrowed->pNxtTable && !narrowed->pChkTable &&
+              !narrowed->pMetaTable);
+  // Gone: meta, def and one of next/check at four bytes, half of each base.
+  const size_t gone = (size_t)(narrowed->metaEntries + narrowed->defEntries + narrowed->nxtEntries) * 4 +
+                      (size_t)narrowed->baseEntries * 2;
+  EXPECT_EQ(lb_lexerTableBytes(narrowed), intChains - gone);
+  EXPECT_TRUE(lb_lexerTablesReady(narrowed));
+  EXPECT_EQ(chainsOnly.onePass("a keyword", &out), 2);
 }
 
 // More states than a 16-bit entry can name: the rows are 32 bits wide

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "lumbrin/config/filter_types.h"
 #include "lumbrin/expr/exp_tree.h"
@@ -49,6 +51,99 @@ TEST(FilterData, ComposeKeepsOneEntryPerExpression) {
   EXPECT_EQ(lb_core_composeContentFilterData(&bad.filter), -1);
   EXPECT_EQ(bad.filter.pExpTrees, nullptr);
   EXPECT_EQ(lb_core_composeContentFilterData(nullptr), -1);
+}
+
+// The composed trees lie side by side in their vector's arena, each as
+// the same tree built alone: every text and pattern its nodes point at
+// lies in its own block and reads as before, and the delimiter class is
+// the arena's one copy. A tree that grows after the move takes its nodes
+// out of the arena and still frees cleanly.
+TEST(FilterData, ComposedTreesShareOneArena) {
+  const std::vector<const char*> texts = {"apple", nullptr, "big pear .OR. .REG. p[a-z]+m", ".WILD. ab*cd",
+                                          "\\.NOT. x", "apple .NEAR. pie"};
+  ContentFilterFixture f(texts);
+  ASSERT_EQ(lb_core_composeContentFilterData(&f.filter), 0);
+  LbExpTreeVec* v = f.filter.pExpTrees->expressions;
+  ASSERT_EQ(v->count, texts.size());
+  ASSERT_NE(v->arena, nullptr);
+  const char* previousEnd = nullptr;
+  for (uint32_t i = 0; i < v->count; ++i) {
+    const LbExpTree* t = v->trees[i];
+    if (!texts[i]) {
+      EXPECT_EQ(t, nullptr);
+      continue;
+    }
+    ASSERT_NE(t, nullptr) << texts[i];
+    // Every tree of the vector has the same separators: one delimiter
+    // class, kept once at the arena's start.
+    EXPECT_EQ(t->arenaFlags, kLbExpTreeInArena | kLbExpTreeSharedDelimiter) << texts[i];
+    EXPECT_EQ(t->delimiter, v->arena) << texts[i];
+    const char* begin = reinterpret_cast<const char*>(t);
+    EXPECT_TRUE(begin >= v->arena && (!previousEnd || begin >= previousEnd)) << texts[i];
+    previousEnd = begin + t->blockBytes;
+    auto inside = [&](const char* p) { return p >= begin && p < begin + t->blockBytes; };
+    EXPECT_TRUE(inside(reinterpret_cast<const char*>(t->nodes))) << texts[i];
+    // The separators the delimiter class was made of: "[" escaped ones "]+".
+    std::string separators;
+    for (int k = 1; k < t->delimiterLength - 2; ++k) {
+      if (t->delimiter[k] == '\\') ++k;
+      separators += t->delimiter[k];
+    }
+    LbExpTree* alone =
+        lb_core_ExpTree_new(texts[i], (unsigned)strlen(texts[i]), separators.c_str(), 10, 5, nullptr, false);
+    ASSERT_NE(alone, nullptr) << texts[i];
+    EXPECT_EQ(alone->arenaFlags, 0);
+    EXPECT_EQ(std::string(t->delimiter), std::string(alone->delimiter));
+    ASSERT_EQ(t->count, alone->count) << texts[i];
+    EXPECT_EQ(t->root, alone->root) << texts[i];
+    for (uint32_t n = 0; n < t->count; ++n) {
+      const LbExpNode &a = t->nodes[n], &b = alone->nodes[n];
+      EXPECT_EQ(a.kind, b.kind);
+      EXPECT_EQ(a.flags, b.flags);
+      ASSERT_EQ(a.text != nullptr, b.text != nullptr) << texts[i] << " node " << n;
+      if (a.text) {
+        EXPECT_TRUE(inside(a.text));
+        EXPECT_EQ(std::string(a.text, a.textLength), std::string(b.text, b.textLength));
+      }
+      ASSERT_EQ(a.pattern != nullptr, b.pattern != nullptr) << texts[i] << " node " << n;
+      if (a.pattern) {
+        EXPECT_TRUE(inside(a.pattern));
+        EXPECT_EQ(std::string(a.pattern), std::string(b.pattern));
+        EXPECT_EQ(a.patternLength, b.patternLength);
+      }
+    }
+    lb_core_ExpTree_delete(alone);
+  }
+  LbExpTree* grown = v->trees[0];
+  for (int i = 0; i < 70; ++i) ASSERT_GE(lb_core_ExpTree_addNode(grown, EXP_WORD, -1, -1, nullptr, 0), 0);
+  EXPECT_EQ(std::string(grown->nodes[0].text, grown->nodes[0].textLength), "apple");
+  // The fixture frees the trees, then the arena.
+}
+
+// Trees of other separators than the first keep their own delimiter
+// class in their moved block; a tree still being built (or chained) stays
+// where it is.
+TEST(FilterData, ArenaSharesOnlyTheFirstTreesDelimiter) {
+  LbExpTree* trees[3] = {lb_core_ExpTree_new("big pear", 8, nullptr, 1, 1, nullptr, false),
+                         lb_core_ExpTree_new("big pear", 8, "-]", 1, 1, nullptr, false),
+                         lb_core_ExpTree_new("plum", 4, nullptr, 1, 1, nullptr, false)};
+  ASSERT_TRUE(trees[0] && trees[1] && trees[2]);
+  LbExpTree* chained = lb_core_ExpTree_new("fig", 3, nullptr, 1, 1, nullptr, false);
+  trees[2]->next = chained;
+  const std::string patterns[2] = {trees[0]->nodes[trees[0]->root].pattern, trees[1]->nodes[trees[1]->root].pattern};
+  char* arena = lb_core_ExpTree_packAll(trees, 3);
+  ASSERT_NE(arena, nullptr);
+  EXPECT_EQ(trees[0]->arenaFlags, kLbExpTreeInArena | kLbExpTreeSharedDelimiter);
+  EXPECT_EQ(trees[0]->delimiter, arena);
+  EXPECT_EQ(std::string(trees[0]->delimiter), "[ \t\r\n]+");
+  EXPECT_EQ(trees[1]->arenaFlags, kLbExpTreeInArena);
+  const char* begin = reinterpret_cast<const char*>(trees[1]);
+  EXPECT_TRUE(trees[1]->delimiter > begin && trees[1]->delimiter < begin + trees[1]->blockBytes);
+  EXPECT_EQ(std::string(trees[1]->delimiter), "[\\-\\]]+");
+  EXPECT_EQ(trees[2]->arenaFlags, 0);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(patterns[i], trees[i]->nodes[trees[i]->root].pattern);
+  for (LbExpTree* t : trees) lb_core_ExpTree_delete(t);
+  free(arena);
 }
 
 TEST(FilterData, ScanFlags) {

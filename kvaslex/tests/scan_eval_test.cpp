@@ -489,6 +489,13 @@ TEST(PatternManager, SharedIdsAndFinalStateLists) {
   EXPECT_EQ(lb_core_RegExprMgr_getMaxPatternID(m), 5);
   EXPECT_EQ(lb_core_RegExprMgr_getPatternID_ByExpNodePtr(m, &c->nodes[c->root]), 0);  // not registered
   EXPECT_NE(lb_core_RegExprMgr_getFlagWord(m, idA) & kLbPatternCaseInsensitive, 0u);
+  // Once the tables are made the records are gone: no later add, and no
+  // second build.
+  EXPECT_EQ(lb_core_RegExprMgr_addExpr2(m, a, &a->nodes[a->root]), 0);
+  LbLexer* again = lb_core_Lexer_new();
+  EXPECT_EQ(lb_core_RegExprMgr_makeDFATables(m, again, again), 0);
+  lb_core_Lexer_delete(again);
+  EXPECT_EQ(lb_core_RegExprMgr_getPatternID_ByExpNodePtr(m, &a->nodes[a->root]), idA);
   // "ab" and "a[b]" accept in one state: its list holds both ids.
   struct Seen {
     std::vector<int> ids;

@@ -108,11 +108,67 @@ void lb_core_ExpTree_delete(LbExpTree* tree) {
     for (uint32_t i = 0; i < tree->count; ++i)
       if (tree->nodes[i].pattern != tree->nodes[i].text) freeOutsideBlock(tree, tree->nodes[i].pattern);
     freeOutsideBlock(tree, tree->nodes);
-    freeOutsideBlock(tree, tree->delimiter);
+    if (!(tree->arenaFlags & kLbExpTreeSharedDelimiter)) freeOutsideBlock(tree, tree->delimiter);
     freeOutsideBlock(tree, tree->copy);
-    free(tree);
+    if (!(tree->arenaFlags & kLbExpTreeInArena)) free(tree);
     tree = next;
   }
+}
+
+char* lb_core_ExpTree_packAll(LbExpTree** trees, uint32_t count) {
+  auto movable = [](const LbExpTree* t) { return t && !t->next && !t->arenaFlags && t->blockBytes > 0; };
+  const LbExpTree* first = nullptr;
+  for (uint32_t i = 0; i < count && trees && !first; ++i)
+    if (movable(trees[i])) first = trees[i];
+  if (!first) return nullptr;
+  // The shared delimiter goes first; a tree whose own copy (in its block)
+  // reads the same leaves that copy out of its moved block.
+  const size_t delimiterBytes = (size_t)first->delimiterLength + 1;
+  auto sharesWith = [&](const LbExpTree* t, const char* shared) {
+    return inBlock(t, t->delimiter) && (size_t)t->delimiterLength + 1 == delimiterBytes &&
+           memcmp(t->delimiter, shared, delimiterBytes) == 0;
+  };
+  size_t total = alignUp(delimiterBytes);
+  for (uint32_t i = 0; i < count; ++i)
+    if (movable(trees[i]))
+      total += alignUp(trees[i]->blockBytes - (sharesWith(trees[i], first->delimiter) ? delimiterBytes : 0));
+  char* arena = static_cast<char*>(malloc(total));
+  if (!arena) return nullptr;
+  char* const shared = arena;
+  memcpy(shared, first->delimiter, delimiterBytes);
+  char* at = arena + alignUp(delimiterBytes);
+  for (uint32_t i = 0; i < count; ++i) {
+    LbExpTree* from = trees[i];
+    if (!movable(from)) continue;
+    char* const old = reinterpret_cast<char*>(from);
+    const bool share = sharesWith(from, shared);
+    const size_t cutAt = share ? (size_t)(from->delimiter - old) : from->blockBytes;
+    const size_t cut = share ? delimiterBytes : 0;
+    memcpy(at, old, cutAt);
+    memcpy(at + cutAt, old + cutAt + cut, from->blockBytes - cutAt - cut);
+    LbExpTree* to = reinterpret_cast<LbExpTree*>(at);
+    // Every pointer into the old block points to the same bytes moved.
+    auto moved = [&](char* p) -> char* {
+      if (!inBlock(from, p)) return p;
+      const size_t offset = (size_t)(p - old);
+      if (offset < cutAt) return at + offset;
+      if (offset < cutAt + cut) return shared + (offset - cutAt);
+      return at + offset - cut;
+    };
+    to->nodes = reinterpret_cast<LbExpNode*>(moved(reinterpret_cast<char*>(from->nodes)));
+    to->delimiter = moved(from->delimiter);
+    to->copy = moved(from->copy);
+    for (uint32_t n = 0; n < to->count; ++n) {
+      to->nodes[n].text = moved(to->nodes[n].text);
+      to->nodes[n].pattern = moved(to->nodes[n].pattern);
+    }
+    to->blockBytes = from->blockBytes - (uint32_t)cut;
+    to->arenaFlags = kLbExpTreeInArena | (share ? kLbExpTreeSharedDelimiter : 0);
+    at += alignUp(to->blockBytes);
+    free(from);  // the old block alone: pieces outside it stay the tree's
+    trees[i] = to;
+  }
+  return arena;
 }
 
 int lb_core_ExpTree_addNode(LbExpTree* tree, int kind, int left, int right, char* text, int length) {

@@ -84,6 +84,7 @@ LbExpTreeVec* _buildExpTree(tagLbSLexAnalysis* a) {
       return nullptr;
     }
   }
+  v->arena = lb_core_ExpTree_packAll(v->trees, v->count);
   return v;
 }
 
@@ -93,6 +94,7 @@ void _lb_core_ExpTreePtrVec_delete(LbExpTreeVec* v) {
   if (!v) return;
   for (uint32_t i = 0; i < v->count && v->trees; ++i) lb_core_ExpTree_delete(v->trees[i]);
   free(v->trees);
+  free(v->arena);
   free(v);
 }
 

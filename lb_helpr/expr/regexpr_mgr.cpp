@@ -98,6 +98,11 @@ bool buildLexer(NFA_Machine& nfa, LbLexer* lexer, bool findStarts) {
     // pass whose finder gives up runs the token loop. The chains serve it at
     // a fraction of the rows' bytes (the rows are 3.4 MB for 10,000 words).
     lb_freeFlatRows(&lexer->tables);
+    // With the forward window the reversed graph serves no scan (dict10k:
+    // 1.1 MB).
+    lexer->startFinder->dropBackwardPass();
+    // The chains in 16 bits where the automaton fits (dict10k: 0.4 MB less).
+    lb_narrowChainTables(&lexer->tables);
   } else {
     // The scan reads the flat rows from here on: the chains go (kept only
     // where no flat rows were made).
@@ -134,6 +139,8 @@ void lb_core_RegExprMgr_delete(LbRegExprMgr* manager) {
   free(manager->records);
   free(manager->views);
   free(manager->flagWords);
+  free(manager->nodesByAddress);
+  free(manager->idsByAddress);
   if (manager->allocated) {
     free(manager);
   } else {
@@ -143,6 +150,7 @@ void lb_core_RegExprMgr_delete(LbRegExprMgr* manager) {
 
 int lb_core_RegExprMgr_addExpr2(LbRegExprMgr* manager, LbExpTree* tree, LbExpNode* node) {
   if (!manager || !tree || !node || !node->pattern) return 0;
+  if (!manager->records) return 0;  // the tables are made: the records are gone
   if (manager->count == manager->capacity) {
     uint32_t grown = manager->capacity + kRecordStep;
     void* p = realloc(manager->records, grown * sizeof(LbRegExprRecord));
@@ -161,6 +169,7 @@ int lb_core_RegExprMgr_addExpr(LbRegExprMgr* manager, LbRegExpr* expr) {
 int lb_core_RegExprMgr_makeDFATables(LbRegExprMgr* m, LbLexer* folded, LbLexer* exact) {
   LB_TRACE(80, "  <lb_core_RegExprMgr_makeDFATables> started ... #<%s>#", kMakeSig);
   if (!m || !folded || !exact || m->count == 0) return 0;
+  if (!m->records) return 0;  // made once: the records went with the first
   const uint32_t n = m->count;
   m->highestPatternId = 0;
   free(m->views);
@@ -250,9 +259,21 @@ int lb_core_RegExprMgr_makeDFATables(LbRegExprMgr* m, LbLexer* folded, LbLexer* 
         w |= caseBit;
       }
     }
-    // Later look-ups go by node only: the other two views are let go.
-    memmove(m->views, byNode, n * sizeof(LbRegExprRecord*));
-    if (void* kept = realloc(m->views, n * sizeof(LbRegExprRecord*))) m->views = static_cast<LbRegExprRecord**>(kept);
+    // Later look-ups go by node only: the records and views are let go.
+    free(m->nodesByAddress);
+    free(m->idsByAddress);
+    m->nodesByAddress = static_cast<const LbExpNode**>(malloc(n * sizeof(const LbExpNode*)));
+    m->idsByAddress = static_cast<int32_t*>(malloc(n * sizeof(int32_t)));
+    if (!m->nodesByAddress || !m->idsByAddress) return 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      m->nodesByAddress[i] = byNode[i]->node;
+      m->idsByAddress[i] = byNode[i]->patternId;
+    }
+    free(m->views);
+    m->views = nullptr;
+    free(m->records);
+    m->records = nullptr;
+    m->capacity = 0;
     m->highestPatternId = highest;
   } catch (const std::bad_alloc&) {
     return 0;
@@ -266,15 +287,13 @@ int lb_core_RegExprMgr_getMaxPatternID(const LbRegExprMgr* m) {
 }
 
 int lb_core_RegExprMgr_getPatternID_ByExpNodePtr(const LbRegExprMgr* m, const LbExpNode* node) {
-  if (!m || !m->views || m->highestPatternId == 0 || !node) return 0;
-  // The node view is sorted by node address: a bisection finds the record
-  // (a linear search costs a scan of all keywords per leaf evaluated).
-  LbRegExprRecord* const* byNode = m->views;
-  LbRegExprRecord* const* end = byNode + m->count;
-  LbRegExprRecord* const* it = std::lower_bound(byNode, end, node, [](const LbRegExprRecord* r, const LbExpNode* n) {
-    return std::less<const LbExpNode*>()(r->node, n);
-  });
-  return it != end && (*it)->node == node ? (*it)->patternId : 0;
+  if (!m || !m->nodesByAddress || m->highestPatternId == 0 || !node) return 0;
+  // The nodes are sorted by address: a bisection finds the node (a linear
+  // search costs a scan of all keywords per leaf evaluated).
+  const LbExpNode* const* nodes = m->nodesByAddress;
+  const LbExpNode* const* end = nodes + m->count;
+  const LbExpNode* const* it = std::lower_bound(nodes, end, node, std::less<const LbExpNode*>());
+  return it != end && *it == node ? m->idsByAddress[it - nodes] : 0;
 }
 
 uint32_t lb_core_RegExprMgr_getFlagWord(const LbRegExprMgr* m, int id) {
@@ -382,17 +401,40 @@ void dumpFlatRows(const _lb_lexer* t) {
     printf("\n");
   }
 }
+
+// The chains in 16 bits print as the int chains they stand for.
+void dumpNarrowChains(const _lb_lexer* t) {
+  const int jam = t->totalStates;
+  std::vector<int> base(t->pBase16, t->pBase16 + t->baseEntries), def((size_t)t->defEntries, jam), next, check,
+      meta((size_t)t->metaEntries);
+  def[0] = 0;
+  def[(size_t)jam] = 0;
+  for (int i = 0; i < t->nxtEntries; ++i) {
+    check.push_back((int)(t->pChain16[i] & 0xFFFFu));
+    next.push_back((int)(t->pChain16[i] >> 16));
+  }
+  for (int c = 0; c < t->metaEntries; ++c) meta[(size_t)c] = c;
+  dumpTable("plex->pBaseTable", base.data(), t->baseEntries);
+  dumpTable("plex->pDefTable", def.data(), t->defEntries);
+  dumpTable("plex->pNxtTable", next.data(), t->nxtEntries);
+  dumpTable("plex->pChkTable", check.data(), t->chkEntries);
+  dumpTable("plex->pMetaTable", meta.data(), t->metaEntries);
+}
 }  // namespace
 
 void dump_lblexer(const _lb_lexer* t) {
   if (!t) return;
   printf("total states = %d, end = %d\n", t->totalStates, t->jamBase);
   dumpTable("plex->pAcceptTable", t->pAcceptTable, t->acceptEntries);
-  dumpTable("plex->pBaseTable", t->pBaseTable, t->baseEntries);
-  dumpTable("plex->pDefTable", t->pDefTable, t->defEntries);
-  dumpTable("plex->pNxtTable", t->pNxtTable, t->nxtEntries);
-  dumpTable("plex->pChkTable", t->pChkTable, t->chkEntries);
-  dumpTable("plex->pMetaTable", t->pMetaTable, t->metaEntries);
+  if (t->pChain16 && t->pBase16) {
+    dumpNarrowChains(t);
+  } else {
+    dumpTable("plex->pBaseTable", t->pBaseTable, t->baseEntries);
+    dumpTable("plex->pDefTable", t->pDefTable, t->defEntries);
+    dumpTable("plex->pNxtTable", t->pNxtTable, t->nxtEntries);
+    dumpTable("plex->pChkTable", t->pChkTable, t->chkEntries);
+    dumpTable("plex->pMetaTable", t->pMetaTable, t->metaEntries);
+  }
   dumpTable("plex->ec_table", t->ec_table, t->classEntries);
   dumpFlatRows(t);
 }

@@ -33,7 +33,7 @@ struct _lb_lexer {
   int* pDefTable;
   int* pNxtTable;
   int* pChkTable;
-  _lb_trailing* pTrailing;
+  _lb_trailing* pTrailing;  // null when no rule has trailing context (every entry 0)
   // Bytes at which a token can report nothing: from the start state
   // (index 0 ordinary, 1 at line start) they lead to a state that only
   // the any-byte rule accepts and that jams on every next byte. The run
@@ -57,6 +57,15 @@ struct _lb_lexer {
   // (lb_dropChainTables). baseEntries and metaEntries keep counting the
   // states and the classes + 1 then.
   unsigned char* pJamBits;
+  // The chains in 16 bits, where the runs read chains and the automaton
+  // fits (lb_narrowChainTables): per entry the check state in the low half
+  // and the next state in the high half, and the bases. The int chains
+  // (meta, base, def, nxt, chk) are freed then. Every default state of
+  // these tables is the jam state and the meta classes are the classes, so
+  // a step reads one entry, and on a miss the jam state's entry for the
+  // class: the state the default chain reaches.
+  uint32_t* pChain16;
+  uint16_t* pBase16;
   // Made with the flat rows: the states a run leaves only on a few bytes
   // (behind a ".*"-like gap), so that it moves to the next such byte at
   // once. Null when no state is of that kind.
@@ -90,6 +99,12 @@ void lb_freeFlatRows(_lb_lexer* tables);
 // bits, the accept, class and trailing tables. Returns 1 when dropped, 0
 // when there are no flat rows (the chains still serve).
 int lb_dropChainTables(_lb_lexer* tables);
+
+// Replaces the int chains by their 16-bit form where there are no flat rows,
+// every state and base fits in 16 bits, every default state is the jam
+// state and the meta classes are the classes (as makeDFATables writes
+// them). Returns 1 when narrowed, else 0 (the int chains stay).
+int lb_narrowChainTables(_lb_lexer* tables);
 
 // The tables can be run: the accept table and either flat rows or chains.
 bool lb_lexerTablesReady(const _lb_lexer* tables);

@@ -47,12 +47,12 @@ class LiteralReports {
   // confirm: the list may hold positions where no pattern starts (from
   // candidates()); a position reports only when a string of a pattern rule
   // (from makeWindow's first rule on) is among its reports.
-  // lookup: how the starts' filter lines are read (see Lookup); both
-  // give the same reports.
+  // lookup: how the starts' filter lines, slots and strings are read
+  // (see Lookup); both give the same reports.
   enum class Lookup {
-    kChosen,    // by the filter's size
-    kPerStart,  // one start after another: a small filter stays in cache
-    kBatched,   // kBatch starts' shared lines fetched together, then probed
+    kChosen,    // by the size of filter, slots and strings
+    kPerStart,  // one start after another: small tables stay in cache
+    kBatched,   // kBatch starts' lines, then slots, then strings fetched together
   };
   long run(const char* text, uint32_t length, const uint32_t* starts, size_t count, LbLexerCallback callback,
            void* context, unsigned headerIndex, bool confirm = false, Lookup lookup = Lookup::kChosen) const;
@@ -64,10 +64,10 @@ class LiteralReports {
   bool hasWindow() const { return !pairs_.empty(); }
 
   // Every position of text (ascending, appended to *out) where some string
-  // held may start: its first classes (up to four) begin some string. A
+  // held may start: its first classes (up to five) begin some string. A
   // superset of the match starts, made forward (64 bytes at a time over
   // bytes that begin no string, then a few L1-resident loads per byte);
-  // run() then confirms each. The last three positions are always given
+  // run() then confirms each. The last four positions are always given
   // (the window would reach past the text). False, with *out incomplete,
   // when the text holds a NUL byte (run() cannot take it).
   bool candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out) const;
@@ -91,9 +91,11 @@ class LiteralReports {
   unsigned sharedLineLength() const;
   void makeFilter();
   void makeSingles();
-  static size_t quadOf(const unsigned char* c) {
+  // The bit of the first four classes at c (five: long).
+  static size_t headOf(const unsigned char* c, bool five) {
     const uint32_t key = (uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | c[3];
-    return (size_t)((key * 0x9E3779B1u) >> (32 - kQuadBits));
+    if (!five) return (size_t)((key * 0x9E3779B1u) >> (32 - kHeadBits));
+    return (size_t)((((uint64_t)key << 8 | c[4]) * 0x9E3779B97F4A7C15ull) >> (64 - kHeadBits));
   }
   bool maybeStart(const unsigned char* at) const;
   static uint64_t mix(uint64_t h, unsigned c) { return (h + c + 1) * 0x9E3779B97F4A7C15ull; }
@@ -114,11 +116,14 @@ class LiteralReports {
   // classes, the odd one that one is these classes.
   static constexpr unsigned kLineWords = 8;
   static constexpr unsigned kKeysPerLine = 24, kMaxSharedLineLength = 8;
-  static constexpr size_t kBatch = 16;  // starts whose filter lines run() fetches together
-  // A filter up to this size stays in the second-level cache: fetching
-  // its lines a batch ahead gains nothing there and costs a second hash
-  // per start.
-  static constexpr size_t kCachedFilterBytes = 256u << 10;
+  static constexpr size_t kBatch = 16;     // starts whose filter lines run() fetches together
+  static constexpr unsigned kMaxEnds = 4;  // string ends of a start a batch notes
+  static constexpr unsigned kPadding = 8;  // bytes past the held strings: compared eight at a time
+  // Filter, slots and strings up to this size stay in the second-level
+  // cache between scans: fetching a batch ahead gains nothing there and
+  // costs a second walk per start. Larger ones are gone from it by the
+  // next scan (evaluation reads much else in between).
+  static constexpr size_t kCachedTableBytes = 256u << 10;
   static constexpr uint64_t kFilterMultiplier = 0xD6E8FEB86659FD93ull;
   static constexpr uint64_t kPairMultiplier = 0x9FB21C651E98DF25ull;
   size_t lineOf(uint64_t firstKey) const { return (size_t)((firstKey * kFilterMultiplier) >> lineShift_); }
@@ -137,23 +142,35 @@ class LiteralReports {
   size_t maxStrings_ = kMaxStrings;
   size_t prefixes_ = 0;  // class strings walked while building
   std::vector<uint64_t> filter_;  // the lines start at filterBase_, on a 64-byte boundary
-  // The slot of the string of one class c, at [c] (at [256 + c] for a
-  // line start), -1 when there is none: nearly every start has one (the
-  // rules that take any single byte), and the slot table is large.
-  std::vector<int32_t> singles_;
+  // The slot of the string of one class c, copied, at [c] (at [256 + c]
+  // for a line start, where lineStartDiffers_), check 0 when there is
+  // none: nearly every start has one (the rules that take any single
+  // byte), and a load from the large slot table per start would wait on
+  // memory.
+  std::vector<Slot> singles_;
+  // The length of the shortest string of two classes or more that begins
+  // with class c, indexed as singles_, 0 when none does.
+  std::vector<uint8_t> firstEnds_;
   size_t filterBase_ = 0;
   unsigned lineShift_ = 64;
   unsigned sharedLength_ = 1;
   // The forward window (see candidates): per class pair c0 * groups_ + c1,
   // bit 0 when a string of at most three classes begins with the pair (or
-  // is its first class), bit 1 when a longer one does; then a bit per
-  // hashed first four classes of the longer strings. firstBytes_: the
-  // bytes whose class begins some string.
-  static constexpr unsigned kQuadBits = 18;
+  // is its first class), bit 1 when one of four does, bit 2 when a longer
+  // one does; then a bit per hashed first four classes of the strings of
+  // four, and first five of the longer ones where these are many (a
+  // keyword's later letters seldom begin another's first five; on dense
+  // text most of the window's false candidates are such letters; bit 1
+  // then stands for the longer ones as well). firstBytes_: the bytes whose
+  // class begins some string.
+  static constexpr unsigned kHeadBits = 18;
+  // Five classes in the window when the four-class heads cover more than
+  // one in this many four-letter words of their letters.
+  static constexpr unsigned kDenseHeads = 20;
   unsigned groups_ = 0;
   int firstRule_ = 0;
   std::vector<uint8_t> pairs_;
-  std::vector<uint64_t> quads_;
+  std::vector<uint64_t> heads_;
   ByteSkip firstBytes_;
 };
 

@@ -132,6 +132,15 @@ class StartFinder {
   // from a PrefixWindow (made by useLiteralReports when no table is).
   bool hasPrefixWindow() const { return prefix_ != nullptr; }
 
+  // Frees the reversed graph where the forward window stands: scan() then
+  // needs it only for a text the window leaves (one holding a NUL byte),
+  // which the backward pass would hand whole to the token loop anyway.
+  // find() gives up on every text from then on, so a scan whose limits
+  // turn the window off runs the token loop over every start. Returns
+  // whether the graph was freed (nothing happens without a window).
+  bool dropBackwardPass();
+  bool hasBackwardPass() const { return !predStart_.empty(); }
+
   // The token loop's reports from every start of text where a pattern
   // starts, as lb_runLexerSomeStarts gives them for the starts found:
   // from the table when there is one and the pass found every start,

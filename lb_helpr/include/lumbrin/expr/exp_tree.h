@@ -12,7 +12,8 @@
 // is moved into one allocation: the record, its nodes, the delimiter, the
 // token area and the patterns side by side (blockBytes long). Only the token
 // area of the expression copy is kept then. Pieces added afterwards live in
-// their own allocations; delete frees whatever lies outside the block.
+// their own allocations; delete frees whatever lies outside the block. The
+// blocks of a filter's trees are then moved into one arena of its vector.
 #ifndef LUMBRIN_EXPR_EXP_TREE_H
 #define LUMBRIN_EXPR_EXP_TREE_H
 
@@ -64,18 +65,32 @@ struct LbExpTree {
   uint32_t count;
   int32_t root;  // -1 until the parse accepts
   uint8_t caseSensitive;
+  // kLbExpTreeInArena: the tree's block lies in the arena of its vector
+  // (lb_core_ExpTree_packAll), and delete frees what lies outside the block,
+  // never the block itself; kLbExpTreeSharedDelimiter: its delimiter is the
+  // one copy the arena keeps for its trees, never freed with the tree.
+  uint8_t arenaFlags;
   char* delimiter;  // owned: "[" separators "]+"
   int32_t delimiterLength;
+  uint32_t blockBytes;  // bytes of the finished tree's block, 0 while it is built
   char* copy;  // owned: expression, two zero bytes, token area (a finished tree: the token area)
   char* tokenCursor;  // null once the tree is finished
-  uint32_t blockBytes;  // bytes of the finished tree's block, 0 while it is built
 };
 
 const int kLbExpTreeMaxNodes = 32767;
+const uint8_t kLbExpTreeInArena = 1;
+const uint8_t kLbExpTreeSharedDelimiter = 2;
 
 LbExpTree* lb_core_ExpTree_new(const char* text, unsigned length, const char* separators, int nearness, int occurrence,
                                tagLbSMapTokenSz* synonyms, bool caseSensitive);
 void lb_core_ExpTree_delete(LbExpTree* tree);
+// Moves the finished, unchained trees of an array into one arena, side by
+// side (a filter of ten thousand one-word expressions saves the heap's
+// per-block rounding and overhead of each); the trees whose delimiter class
+// is the first one's share one copy of it. Returns the arena, which the
+// owner frees after deleting those trees, or null when no tree moved (the
+// trees then stay as they were).
+char* lb_core_ExpTree_packAll(LbExpTree** trees, uint32_t count);
 int lb_core_ExpTree_addNode(LbExpTree* tree, int kind, int left, int right, char* text, int length);
 char* lb_core_ExpTree_addToken(LbExpTree* tree, const char* text, unsigned length);
 

@@ -17,6 +17,7 @@ struct tagLbSLexAnalysis;
 struct LbExpTreeVec {
   LbExpTree** trees;  // owned; null entry for a disabled or empty expression
   uint32_t count;     // = number of expressions of the analysis
+  char* arena;        // owned: the blocks of the trees moved there (freed after them)
 };
 
 struct LbExpTreeMgr {

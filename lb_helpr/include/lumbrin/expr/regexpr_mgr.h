@@ -37,15 +37,20 @@ struct LbRegExpr {
 
 struct LbRegExprMgr {
   uint8_t allocated;
-  LbRegExprRecord* records;
+  LbRegExprRecord* records;  // freed once the tables are made
   uint32_t capacity;
   uint32_t count;
   // While the tables are made: 3 x count pointers, by expression, by
-  // pattern id and by node address; once they are made only the last.
+  // pattern id and by node address.
   LbRegExprRecord** views;
   int highestPatternId;  // 0 until the tables are made
   uint32_t* flagWords;  // index 0 .. highest pattern id
   int flagWordCount;
+  // Once the tables are made, all that the look-ups need: the count nodes
+  // in address order and the pattern id of each beside (a filter of ten
+  // thousand keywords keeps 12 bytes a keyword instead of 32).
+  const LbExpNode** nodesByAddress;
+  int32_t* idsByAddress;
 };
 
 struct LbFinalState {
