@@ -159,6 +159,23 @@ int compareWithRe2(const RE2& re, const std::string& pattern, StartFinder* finde
   return (int)text.size();
 }
 
+// The same with the starts from the prefix window (however dense its
+// candidates) and from the backward pass: the positions compared, or -1.
+int compareBothWays(const RE2& re, const std::string& pattern, StartFinder* finder, const _lb_lexer& tables,
+                    const std::string& text) {
+  int compared = 0;
+  for (bool window : {true, false}) {
+    StartFinder::Limits limits;
+    limits.forwardWindow = window;
+    limits.bytesPerCandidate = 0;
+    const int n =
+        compareWithRe2(re, pattern, finder, tables, limits, text, window ? " (prefix window)" : " (backward pass)");
+    if (n < 0) return -1;
+    compared += n;
+  }
+  return compared;
+}
+
 // Finite patterns (no repetition without bound) are keyword lists to the
 // start finder: its scan looks the reports up, at the starts of the
 // forward window or of the backward pass. Both give, at every start, RE2's
@@ -225,15 +242,9 @@ TEST(Re2Differential, PrefixWindowScanFindsTheLongestAnchoredMatchAtEveryStart) 
     ++windows;
     for (int t = 0; t < 3; ++t) {
       const std::string text = gen.text(t == 2 ? 200 : 14);
-      for (bool window : {true, false}) {
-        StartFinder::Limits limits;
-        limits.forwardWindow = window;
-        limits.bytesPerCandidate = 0;
-        const int n = compareWithRe2(re, pattern, finder.get(), tables, limits, text,
-                                     window ? " (prefix window)" : " (backward pass)");
-        ASSERT_GE(n, 0);
-        compared += n;
-      }
+      const int n = compareBothWays(re, pattern, finder.get(), tables, text);
+      ASSERT_GE(n, 0);
+      compared += n;
     }
   }
   EXPECT_GT(windows, 300);
@@ -270,15 +281,9 @@ TEST(Re2Differential, GapsCrossedAtOnceFindTheLongestAnchoredMatchAtEveryStart) 
       const size_t length = 1 + rng() % 400;
       // Mostly filler: a piece other than "x" one time in eight.
       while (text.size() < length) text += pieces[rng() % 8 ? rng() % 3 : rng() % 10];
-      for (bool window : {true, false}) {
-        StartFinder::Limits limits;
-        limits.forwardWindow = window;
-        limits.bytesPerCandidate = 0;
-        const int n = compareWithRe2(re, pattern, finder.get(), tables, limits, text,
-                                     window ? " (prefix window)" : " (backward pass)");
-        ASSERT_GE(n, 0);
-        compared += n;
-      }
+      const int n = compareBothWays(re, pattern, finder.get(), tables, text);
+      ASSERT_GE(n, 0);
+      compared += n;
     }
   }
   EXPECT_EQ(skipping, 8);
