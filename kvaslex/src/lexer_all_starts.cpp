@@ -397,16 +397,20 @@ class AllStartsRun {
       bool looped = false;
       switch (m) {
         case 1:
-          looped = quietLanes<1>(lanes, live, n, rows, loops);
+          looped = loops ? quietLanes<1, true>(lanes, live, n, rows, loops)
+                         : quietLanes<1, false>(lanes, live, n, rows, loops);
           break;
         case 2:
-          looped = quietLanes<2>(lanes, live, n, rows, loops);
+          looped = loops ? quietLanes<2, true>(lanes, live, n, rows, loops)
+                         : quietLanes<2, false>(lanes, live, n, rows, loops);
           break;
         case 3:
-          looped = quietLanes<3>(lanes, live, n, rows, loops);
+          looped = loops ? quietLanes<3, true>(lanes, live, n, rows, loops)
+                         : quietLanes<3, false>(lanes, live, n, rows, loops);
           break;
         case 4:
-          looped = quietLanes<4>(lanes, live, n, rows, loops);
+          looped = loops ? quietLanes<4, true>(lanes, live, n, rows, loops)
+                         : quietLanes<4, false>(lanes, live, n, rows, loops);
           break;
         default:
           return;
@@ -416,7 +420,7 @@ class AllStartsRun {
   }
   // True when it stopped because a lane came to a state with a loop skip
   // (the lanes are then all quiet and the skip can be taken).
-  template <int M>
+  template <int M, bool kLoops>
   bool quietLanes(Lane* lanes, const int* index, uint32_t n, const Rows rows, const LbLoopSkips* loops) const {
     static_assert(M <= kLanes, "one lane per run");
     int state[M], entry[M];
@@ -435,13 +439,13 @@ class AllStartsRun {
       for (int j = 0; j < M; ++j) {
         entry[j] = rows.entry(state[j], classOf[at[j][k]]);
         const int next = entry[j] >> kLbFlatShift;
-        same |= next == state[j];
+        if (kLoops) same |= next == state[j];
         state[j] = next;
         flags |= entry[j];
       }
       ++k;
       if (flags & (kLbFlatAccepts | kLbFlatJams)) break;
-      if (same && loops) {
+      if (kLoops && same) {
         for (int j = 0; j < M; ++j) looped |= loops->has(state[j]);
         if (looped) break;
       }

@@ -20,7 +20,7 @@ LbLoopSkips* LbLoopSkips::make(const _lb_lexer* t) {
     std::vector<unsigned char> stays((size_t)t->flatStride);
     for (int s = 1; s < states; ++s) {
       if (kvaslex_step::flatFlagsOf(t, s)) continue;  // accepts or jams: a step there does more
-      const int same = s << kLbFlatShift;            // the entry of a self-loop into a quiet state
+      const int same = s << kLbFlatShift;             // the entry of a self-loop into a quiet state
       bool any = false;
       for (int c = 0; c < t->flatStride; ++c) {
         stays[(size_t)c] = lb_flatEntry(t, s, c) == same;
