@@ -375,8 +375,11 @@ class AllStartsRun {
   // nearest budget: exactly the steps step() would make there (a step
   // records nothing unless its state accepts). After a phrase's or
   // ".WILD." phrase's first word most steps are of this kind.
-  void quietRun(Lane* lanes, int count, const Rows rows) const {
-    const LbLoopSkips* loops = t_->pLoopSkips;
+  // kLoops: the tables have loop skips; without them the run is the plain
+  // one, kept apart so that it stays inlined in the token loop.
+  template <bool kLoops>
+  __attribute__((always_inline)) void quietRun(Lane* lanes, int count, const Rows rows) const {
+    const LbLoopSkips* loops = kLoops ? t_->pLoopSkips : nullptr;
     for (;;) {
       int live[kLanes];
       int m = 0;
@@ -387,7 +390,7 @@ class AllStartsRun {
         if (l.flags) return;  // an accepting state: step() records it first
         // In a state left only on a few bytes every step up to the next
         // of them is the same self-loop: go there at once.
-        if (loops && loops->has(l.state)) {
+        if (kLoops && loops->has(l.state)) {
           l.p = LbLoopSkips::next(bytes_, l.p, l.limit, loops->leaveOf(l.state));
           if (l.p >= l.limit) continue;
         }
@@ -397,20 +400,16 @@ class AllStartsRun {
       bool looped = false;
       switch (m) {
         case 1:
-          looped = loops ? quietLanes<1, true>(lanes, live, n, rows, loops)
-                         : quietLanes<1, false>(lanes, live, n, rows, loops);
+          looped = quietLanes<1, kLoops>(lanes, live, n, rows, loops);
           break;
         case 2:
-          looped = loops ? quietLanes<2, true>(lanes, live, n, rows, loops)
-                         : quietLanes<2, false>(lanes, live, n, rows, loops);
+          looped = quietLanes<2, kLoops>(lanes, live, n, rows, loops);
           break;
         case 3:
-          looped = loops ? quietLanes<3, true>(lanes, live, n, rows, loops)
-                         : quietLanes<3, false>(lanes, live, n, rows, loops);
+          looped = quietLanes<3, kLoops>(lanes, live, n, rows, loops);
           break;
         case 4:
-          looped = loops ? quietLanes<4, true>(lanes, live, n, rows, loops)
-                         : quietLanes<4, false>(lanes, live, n, rows, loops);
+          looped = quietLanes<4, kLoops>(lanes, live, n, rows, loops);
           break;
         default:
           return;
@@ -467,13 +466,14 @@ class AllStartsRun {
   // them).
   void flatRuns(Lane* first) {
     const Rows rows = rows_;
+    const bool loops = t_->pLoopSkips != nullptr;
     if (aheadCount_) {
       for (Ahead& a : ahead_) a.valid = false;
       aheadCount_ = 0;
     }
     if (!only_) {
       while (live(*first)) {
-        quietRun(first, 1, rows);
+        loops ? quietRun<true>(first, 1, rows) : quietRun<false>(first, 1, rows);
         if (live(*first)) step(first, rows);
       }
       readEnd(first);
@@ -501,7 +501,7 @@ class AllStartsRun {
                             0};
     }
     for (bool any = true; any;) {
-      quietRun(lanes, count, rows);
+      loops ? quietRun<true>(lanes, count, rows) : quietRun<false>(lanes, count, rows);
       any = false;
       for (int i = 0; i < count; ++i)
         if (live(lanes[i])) {
