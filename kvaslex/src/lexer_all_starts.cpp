@@ -33,6 +33,7 @@
 
 #include "kvaslex/lb_lexer_tables.h"
 #include "lexer_step.h"
+#include "loop_skips.h"
 
 namespace {
 
@@ -375,31 +376,52 @@ class AllStartsRun {
   // records nothing unless its state accepts). After a phrase's or
   // ".WILD." phrase's first word most steps are of this kind.
   void quietRun(Lane* lanes, int count, const Rows rows) const {
-    int live[kLanes];
-    int m = 0;
-    uint32_t n = UINT32_MAX;
-    for (int i = 0; i < count; ++i) {
-      const Lane& l = lanes[i];
-      if (l.flags & kLbFlatJams || l.p >= l.limit) continue;
-      if (l.flags) return;  // an accepting state: step() records it first
-      live[m++] = i;
-      n = std::min(n, l.limit - l.p);
-    }
-    switch (m) {
-      case 1:
-        return quietLanes<1>(lanes, live, n, rows);
-      case 2:
-        return quietLanes<2>(lanes, live, n, rows);
-      case 3:
-        return quietLanes<3>(lanes, live, n, rows);
-      case 4:
-        return quietLanes<4>(lanes, live, n, rows);
-      default:
-        return;
+    const LbLoopSkips* loops = t_->pLoopSkips;
+    for (;;) {
+      int live[kLanes];
+      int m = 0;
+      uint32_t n = UINT32_MAX;
+      for (int i = 0; i < count; ++i) {
+        Lane& l = lanes[i];
+        if (l.flags & kLbFlatJams || l.p >= l.limit) continue;
+        if (l.flags) return;  // an accepting state: step() records it first
+        // In a state left only on a few bytes every step up to the next
+        // of them is the same self-loop: go there at once.
+        if (loops && loops->has(l.state)) {
+          l.p = LbLoopSkips::next(bytes_, l.p, l.limit, loops->leaveOf(l.state));
+          if (l.p >= l.limit) continue;
+        }
+        live[m++] = i;
+        n = std::min(n, l.limit - l.p);
+      }
+      bool looped = false;
+      switch (m) {
+        case 1:
+          looped = loops ? quietLanes<1, true>(lanes, live, n, rows, loops)
+                         : quietLanes<1, false>(lanes, live, n, rows, loops);
+          break;
+        case 2:
+          looped = loops ? quietLanes<2, true>(lanes, live, n, rows, loops)
+                         : quietLanes<2, false>(lanes, live, n, rows, loops);
+          break;
+        case 3:
+          looped = loops ? quietLanes<3, true>(lanes, live, n, rows, loops)
+                         : quietLanes<3, false>(lanes, live, n, rows, loops);
+          break;
+        case 4:
+          looped = loops ? quietLanes<4, true>(lanes, live, n, rows, loops)
+                         : quietLanes<4, false>(lanes, live, n, rows, loops);
+          break;
+        default:
+          return;
+      }
+      if (!looped) return;
     }
   }
-  template <int M>
-  void quietLanes(Lane* lanes, const int* index, uint32_t n, const Rows rows) const {
+  // True when it stopped because a lane came to a state with a loop skip
+  // (the lanes are then all quiet and the skip can be taken).
+  template <int M, bool kLoops>
+  bool quietLanes(Lane* lanes, const int* index, uint32_t n, const Rows rows, const LbLoopSkips* loops) const {
     static_assert(M <= kLanes, "one lane per run");
     int state[M], entry[M];
     const unsigned char* at[M];
@@ -410,15 +432,23 @@ class AllStartsRun {
       at[j] = bytes_ + lanes[index[j]].p;
     }
     uint32_t k = 0;
+    bool looped = false;
     while (k < n) {
       int flags = 0;
+      bool same = false;
       for (int j = 0; j < M; ++j) {
         entry[j] = rows.entry(state[j], classOf[at[j][k]]);
-        state[j] = entry[j] >> kLbFlatShift;
+        const int next = entry[j] >> kLbFlatShift;
+        if (kLoops) same |= next == state[j];
+        state[j] = next;
         flags |= entry[j];
       }
       ++k;
       if (flags & (kLbFlatAccepts | kLbFlatJams)) break;
+      if (kLoops && same) {
+        for (int j = 0; j < M; ++j) looped |= loops->has(state[j]);
+        if (looped) break;
+      }
     }
     for (int j = 0; j < M; ++j) {
       Lane& l = lanes[index[j]];
@@ -426,6 +456,7 @@ class AllStartsRun {
       l.flags = entry[j] & (kLbFlatAccepts | kLbFlatJams);
       l.p += k;
     }
+    return looped && k < n;
   }
 
   // Runs *first over the flat rows, and beside it the next few starts to

@@ -14,6 +14,7 @@
 
 #include "kvaslex/lb_lexer_tables.h"
 #include "lexer_step.h"
+#include "loop_skips.h"
 
 using kvaslex_step::acceptOf;
 using kvaslex_step::isJam;
@@ -98,6 +99,7 @@ void lb_computeFlatRows(_lb_lexer* t, int entryBytes) {
   }
   t->flatStride = (int)stride;
   t->pJamBits = jams;
+  t->pLoopSkips = LbLoopSkips::make(t);
 }
 
 void lb_freeFlatRows(_lb_lexer* t) {
@@ -105,6 +107,8 @@ void lb_freeFlatRows(_lb_lexer* t) {
   free(t->pFlatNext);
   free(t->pFlatNext16);
   free(t->pJamBits);
+  delete t->pLoopSkips;
+  t->pLoopSkips = nullptr;
   t->pFlatNext = nullptr;
   t->pFlatNext16 = nullptr;
   t->pJamBits = nullptr;
@@ -191,6 +195,7 @@ size_t lb_lexerTableBytes(const _lb_lexer* t) {
   if (t->pChain16) bytes += (size_t)t->nxtEntries * sizeof(uint32_t);
   if (t->pBase16) bytes += (size_t)t->baseEntries * sizeof(uint16_t);
   if (t->pJamBits) bytes += ((size_t)t->baseEntries + 7) / 8;
+  if (t->pLoopSkips) bytes += sizeof(LbLoopSkips) + t->pLoopSkips->bytes();
   if (t->pTrailing) bytes += (size_t)t->trailingEntries * sizeof(_lb_trailing);
   return bytes;
 }

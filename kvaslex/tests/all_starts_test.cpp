@@ -32,6 +32,7 @@
 #include "lumbrin/expr/scan_section.h"
 #include "content_filter_engine.h"
 #include "../../lb_helpr/expr/scan_section_reference.h"
+#include "../src/loop_skips.h"
 
 namespace {
 
@@ -773,6 +774,69 @@ TEST(StartFinder, ANulMetBySkippingEndsTheRunLikeStartByStart) {
   }
 }
 
+// The search for the bytes that leave a loop state, against a plain reading:
+// the first byte of the set at or after p and below end, or end; for every
+// start and end around the 16- and 32-byte blocks, with the set's bytes
+// (and NUL) at every distance.
+TEST(LoopSkips, NextStopsAtTheFirstByteOfTheSet) {
+  std::mt19937 rng(1717);
+  const uint32_t sets[] = {0x00000000u, 0x0A0A0A00u, 0x62420A00u, 0xE6850A00u};
+  for (uint32_t set : sets) {
+    for (int round = 0; round < 60; ++round) {
+      std::string text(140, 'x');
+      for (char& c : text) c = "xyz \xC3\xA9Q"[rng() % 7];
+      for (int k = (int)(rng() % 3); k > 0; --k) text[rng() % text.size()] = (char)(set >> (8 * (rng() % 4)));
+      const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+      for (uint32_t p = 0; p <= 70; ++p)
+        for (uint32_t end : {p, p + 1, p + 15, p + 16, p + 17, p + 31, p + 32, p + 33, p + 64, (uint32_t)text.size()}) {
+          if (end > text.size() || end < p) continue;
+          uint32_t want = p;
+          while (want < end && bytes[want] != (set & 0xFF) && bytes[want] != ((set >> 8) & 0xFF) &&
+                 bytes[want] != ((set >> 16) & 0xFF) && bytes[want] != (set >> 24))
+            ++want;
+          ASSERT_EQ(want, LbLoopSkips::next(bytes, p, end, set)) << "set " << std::hex << set << std::dec << " from "
+                                                                   << p << " to " << end;
+        }
+    }
+  }
+}
+
+// Runs that stand in a ".*" gap move to the next byte that leaves it: the
+// same reports as the run start by start where that byte is a line end, a
+// NUL, a letter of either case, part of a multi-byte letter, or missing up
+// to the text's end, at distances around the search's blocks and the direct
+// run's budget.
+TEST(LoopSkips, GapsCrossedAtOnceReportAsStartByStart) {
+  struct Case {
+    std::vector<std::string> patterns;
+    int folding;
+    std::string gapEnd;  // what ends the gap after the filler
+  } cases[] = {
+      {{"ab.*yz"}, 1, "yz"},
+      {{"ab.*yz"}, 1, "YZ"},
+      {{"ab.*yz"}, 1, "\n yz"},
+      {{"ab.*yz"}, 0, std::string("\0yz", 3)},
+      {{"ab.*yz", "\"q\""}, 1, ""},
+      {{"a.*\xC3\xA9z"}, 0, "\xC3\xA9z"},
+      {{"ab.*yz", "c[^\n]*d"}, 1, "yzd\n"},
+      {{"ab[^x]*yz"}, 0, "xyz"},
+  };
+  for (const Case& c : cases) {
+    Tables t(c.patterns, c.folding);
+    ASSERT_TRUE(t.ok()) << c.patterns[0];
+    ASSERT_NE(t.tables().pLoopSkips, nullptr) << c.patterns[0];
+    for (size_t gap : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 64u, 250u, 300u}) {
+      std::string filler;
+      for (size_t i = 0; i < gap; ++i) filler += i % 9 == 4 ? "\xC3\xA9" : i % 5 == 2 ? " " : "q";
+      filler.resize(gap);
+      const std::string line = "ab" + filler + c.gapEnd;
+      const std::string what = c.patterns[0] + " gap " + std::to_string(gap);
+      expectSameRun(t, line, what);
+      expectSameRun(t, line + " " + line + "\n" + line, what + ", three times");
+    }
+  }
+}
+
 TEST(AllStartsRun, EdgesOfTheRange) {
   struct Case {
     std::vector<std::string> patterns;
@@ -899,7 +963,7 @@ class WildSection : public kwtest::ContentFilterEngine {
       lb_core_ScanSection_scan(section, text.data(), (unsigned)text.size(), false, 0, false, -1);
     std::vector<std::vector<unsigned>> out;
     for (uint32_t id = 0; id < section->listCount; ++id)
-      for (const MatchInfo* m = section->contentLists[id].first; m; m = m->next)
+      for (const MatchInfo* m = lb_core_ScanSection_newestContentRecord(section, id); m; m = m->next)
         out.push_back({id, m->offset, m->length, m->wordIndex, m->boundary});
     return out;
   }
@@ -962,7 +1026,7 @@ class RandomFilter : public kwtest::ContentFilterEngine {
       lb_core_ScanSection_scan(section, text.data(), (unsigned)text.size(), false, 0, false, -1);
     std::vector<std::string> out;
     for (uint32_t id = 0; id < section->listCount; ++id)
-      for (const MatchInfo* m = section->contentLists[id].first; m; m = m->next)
+      for (const MatchInfo* m = lb_core_ScanSection_newestContentRecord(section, id); m; m = m->next)
         out.push_back("record " + std::to_string(id) + " " + std::to_string(m->offset) + "+" +
                       std::to_string(m->length) + " w" + std::to_string(m->wordIndex) + " b" +
                       std::to_string(m->boundary));

@@ -159,6 +159,23 @@ int compareWithRe2(const RE2& re, const std::string& pattern, StartFinder* finde
   return (int)text.size();
 }
 
+// The same with the starts from the prefix window (however dense its
+// candidates) and from the backward pass: the positions compared, or -1.
+int compareBothWays(const RE2& re, const std::string& pattern, StartFinder* finder, const _lb_lexer& tables,
+                    const std::string& text) {
+  int compared = 0;
+  for (bool window : {true, false}) {
+    StartFinder::Limits limits;
+    limits.forwardWindow = window;
+    limits.bytesPerCandidate = 0;
+    const int n =
+        compareWithRe2(re, pattern, finder, tables, limits, text, window ? " (prefix window)" : " (backward pass)");
+    if (n < 0) return -1;
+    compared += n;
+  }
+  return compared;
+}
+
 // Finite patterns (no repetition without bound) are keyword lists to the
 // start finder: its scan looks the reports up, at the starts of the
 // forward window or of the backward pass. Both give, at every start, RE2's
@@ -225,19 +242,52 @@ TEST(Re2Differential, PrefixWindowScanFindsTheLongestAnchoredMatchAtEveryStart) 
     ++windows;
     for (int t = 0; t < 3; ++t) {
       const std::string text = gen.text(t == 2 ? 200 : 14);
-      for (bool window : {true, false}) {
-        StartFinder::Limits limits;
-        limits.forwardWindow = window;
-        limits.bytesPerCandidate = 0;
-        const int n = compareWithRe2(re, pattern, finder.get(), tables, limits, text,
-                                     window ? " (prefix window)" : " (backward pass)");
-        ASSERT_GE(n, 0);
-        compared += n;
-      }
+      const int n = compareBothWays(re, pattern, finder.get(), tables, text);
+      ASSERT_GE(n, 0);
+      compared += n;
     }
   }
   EXPECT_GT(windows, 300);
   EXPECT_GT(compared, 50000);
+}
+
+// Patterns with a ".*"-like gap: a run standing in the gap moves at once to
+// the next byte that can leave it (a line end, the letter that follows the
+// gap, a byte of a multi-byte letter). Long stretches of filler between
+// those bytes, with the gap left at the text's end or not at all, give at
+// every start RE2's anchored longest match (bytes read as Latin-1 on both
+// sides).
+TEST(Re2Differential, GapsCrossedAtOnceFindTheLongestAnchoredMatchAtEveryStart) {
+  const char* const patterns[] = {"ab.*c",         "a.*bc",         "a[^c]*c",  "a.*\xC3\xA9",
+                                  "a.*b.*c",       "(ab|ba).*(c|\n)", "a.*(bc|cb)", "b[^\n]*c"};
+  const char* const pieces[] = {"x", "xxxxxxxxxxxxxxxx", "x x", "\xC3\xA9", "\xC3", "\n", "a", "b", "c", "ab"};
+  std::mt19937 rng(20261218);
+  RE2::Options options;
+  options.set_longest_match(true);
+  options.set_log_errors(false);
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  int compared = 0, skipping = 0;
+  for (const char* pattern : patterns) {
+    RE2 re(pattern, options);
+    ASSERT_TRUE(re.ok()) << pattern;
+    Compiled c(pattern);
+    ASSERT_TRUE(c.ok()) << pattern << ": " << c.nfa.lastError();
+    const _lb_lexer& tables = c.tables;
+    skipping += tables.pLoopSkips ? 1 : 0;
+    std::unique_ptr<StartFinder> finder(StartFinder::build(c.nfa, tables.ec_table, 4, c.nfa.ruleCount() - 2));
+    ASSERT_TRUE(finder) << pattern;
+    for (int round = 0; round < 40; ++round) {
+      std::string text;
+      const size_t length = 1 + rng() % 400;
+      // Mostly filler: a piece other than "x" one time in eight.
+      while (text.size() < length) text += pieces[rng() % 8 ? rng() % 3 : rng() % 10];
+      const int n = compareBothWays(re, pattern, finder.get(), tables, text);
+      ASSERT_GE(n, 0);
+      compared += n;
+    }
+  }
+  EXPECT_EQ(skipping, 8);
+  EXPECT_GT(compared, 10000);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct LbLoopSkips;
+
 struct _lb_trailing {
   int headLength;
   int trailLength;
@@ -64,6 +66,10 @@ struct _lb_lexer {
   // class: the state the default chain reaches.
   uint32_t* pChain16;
   uint16_t* pBase16;
+  // Made with the flat rows: the states a run leaves only on a few bytes
+  // (behind a ".*"-like gap), so that it moves to the next such byte at
+  // once. Null when no state is of that kind.
+  LbLoopSkips* pLoopSkips;
 };
 
 const int kLbFlatShift = 2;
@@ -84,7 +90,8 @@ const long kLbFlatRowBudget = 4l << 20;
 // fits), 0 for the narrowest that fits.
 void lb_computeFlatRows(_lb_lexer* tables, int entryBytes = 0);
 
-// Frees the flat rows and the jam bits and clears their pointers.
+// Frees the flat rows, the jam bits and the loop skips and clears their
+// pointers.
 void lb_freeFlatRows(_lb_lexer* tables);
 
 // Frees the chains of the compressed tables (meta, base, def, nxt, chk)
