@@ -41,7 +41,7 @@ bool sameStart(const _lb_lexer* t, int a, int b) {
 
 }  // namespace
 
-LiteralReports* LiteralReports::build(const _lb_lexer* t) {
+LiteralReports* LiteralReports::build(const _lb_lexer* t, unsigned narrowBelow) {
   if (!lb_lexerTablesReady(t) || t->metaEntries < 2 || t->metaEntries > 256) return nullptr;
   try {
     std::unique_ptr<LiteralReports> r(new LiteralReports);
@@ -58,7 +58,8 @@ LiteralReports* LiteralReports::build(const _lb_lexer* t) {
       const int rule = acceptOf(t, start);
       if (rule >= 1 && rule < t->ruleCount - 1) return nullptr;
     }
-    r->slots_.assign(1024, Slot{0, 0, 0, 0});
+    r->wide_ = (unsigned)t->baseEntries > narrowBelow || (unsigned)t->ruleCount > narrowBelow;
+    r->slots_.assign(1024, Slot{0, 0});
     std::vector<char> onPath((size_t)t->baseEntries, 0);
     if (!r->enumerate(1, false, &onPath)) return nullptr;
     r->lineStartDiffers_ = !sameStart(t, 1, 2);
@@ -176,7 +177,8 @@ bool LiteralReports::enumerate(int startState, bool lineStart, std::vector<char>
 }
 
 bool LiteralReports::add(const unsigned char* classes, unsigned length, bool lineStart, int state, int rule) {
-  if (used_ >= maxStrings_ || classes_.size() + length >= (1u << 24)) return false;
+  const size_t recordBytes = wide_ ? 8 : 4;
+  if (used_ >= maxStrings_ || classes_.size() + recordBytes + length >= (1u << 24)) return false;
   if ((used_ + 1) * 4 > slots_.size() * 3) grow();
   uint64_t h = 0;
   for (unsigned i = 0; i < length; ++i) h = mix(h, classes[i]);
@@ -184,7 +186,16 @@ bool LiteralReports::add(const unsigned char* classes, unsigned length, bool lin
   const size_t mask = slots_.size() - 1;
   size_t i = (size_t)key & mask;
   while (slots_[i].check != 0) i = (i + 1) & mask;
-  slots_[i] = Slot{checkOf(key, lineStart), (uint32_t)classes_.size() | (length << 24), state, rule};
+  unsigned char record[8];
+  if (wide_) {
+    const int32_t n[2] = {state, rule};
+    memcpy(record, n, sizeof n);
+  } else {
+    const uint16_t n[2] = {(uint16_t)state, (uint16_t)rule};
+    memcpy(record, n, sizeof n);
+  }
+  classes_.insert(classes_.end(), record, record + recordBytes);
+  slots_[i] = Slot{checkOf(key, lineStart), (uint32_t)classes_.size() | (length << 24)};
   classes_.insert(classes_.end(), classes, classes + length);
   ++used_;
   if (length > maxLength_) maxLength_ = length;
@@ -195,7 +206,7 @@ bool LiteralReports::add(const unsigned char* classes, unsigned length, bool lin
 void LiteralReports::grow() {
   std::vector<Slot> old;
   old.swap(slots_);
-  slots_.assign(old.size() * 2, Slot{0, 0, 0, 0});
+  slots_.assign(old.size() * 2, Slot{0, 0});
   const size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
     if (s.check == 0) continue;
@@ -275,7 +286,7 @@ void LiteralReports::makeSingles() {
     uint8_t& end = firstEnds_[((s.check & 0x40000000u) ? 256 : 0) + classes_[s.where & 0xFFFFFFu]];
     if (end == 0 || length < end) end = (uint8_t)length;
   }
-  singles_.assign((size_t)kinds * 256, Slot{0, 0, 0, 0});
+  singles_.assign((size_t)kinds * 256, Single{Slot{0, 0}, 0, 0});
   const size_t mask = slots_.size() - 1;
   for (int lineStart = 0; lineStart < kinds; ++lineStart)
     for (unsigned c = 0; c < 256; ++c) {
@@ -285,7 +296,8 @@ void LiteralReports::makeSingles() {
       for (size_t i = (size_t)key & mask; slots_[i].check != 0; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.check == check && (slot.where >> 24) == 1 && classes_[slot.where & 0xFFFFFFu] == c) {
-          singles_[(size_t)lineStart * 256 + c] = slot;
+          const Report r = reportOf(slot.where);
+          singles_[(size_t)lineStart * 256 + c] = Single{slot, r.state, r.rule};
           break;
         }
       }
@@ -303,7 +315,7 @@ void LiteralReports::makeWindow(int firstRule) {
   std::unordered_set<uint32_t> fours;
   bool letters[256] = {};
   for (const Slot& s : slots_) {
-    if (s.check == 0 || s.rule < firstRule || (s.where >> 24) < 5) continue;
+    if (s.check == 0 || reportOf(s.where).rule < firstRule || (s.where >> 24) < 5) continue;
     const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
     fours.insert((uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | c[3]);
     for (int k = 0; k < 4; ++k) letters[c[k]] = true;
@@ -311,7 +323,7 @@ void LiteralReports::makeWindow(int firstRule) {
   const double alphabet = (double)std::count(letters, letters + 256, true);
   const bool five = (double)fours.size() * kDenseHeads > alphabet * alphabet * alphabet * alphabet;
   for (const Slot& s : slots_) {
-    if (s.check == 0 || s.rule < firstRule) continue;
+    if (s.check == 0 || reportOf(s.where).rule < firstRule) continue;
     const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
     const unsigned length = s.where >> 24;
     if (length == 1) {
@@ -395,7 +407,8 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
   const unsigned char* strings = classes_.data();
   const unsigned char* classOf = classOf_;
   const uint64_t* lines = filterLines();
-  const Slot* singles = singles_.data();
+  const Single* singles = singles_.data();
+  const bool wide = wide_;
   const uint8_t* firstEnds = firstEnds_.data();
   const unsigned lineShift = lineShift_;
   const uint32_t sharedLength = sharedLength_;
@@ -412,7 +425,10 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
   }
   // confirm: the strings found at a position, handed out once one of a
   // pattern rule is among them.
-  const Slot* found[kMaxLength + 1];
+  struct Found {
+    Report report;
+    uint32_t n;
+  } found[kMaxLength + 1];
   size_t held = 0;
   bool pattern = false;
   long first = -1;
@@ -446,14 +462,17 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     return static_cast<const Slot*>(nullptr);
   };
   // A string of n classes found at s; true when the callback stops the run.
-  auto report = [&](uint32_t s, uint32_t n, const Slot& slot) __attribute__((always_inline)) {
+  auto report = [&](uint32_t s, uint32_t n, Report r) __attribute__((always_inline)) {
     if (confirm) {
-      found[held++] = &slot;
-      pattern = pattern || slot.rule >= firstRule;
+      found[held++] = Found{r, n};
+      pattern = pattern || r.rule >= firstRule;
       return false;
     }
     if (first < 0) first = (long)s;
-    return callback && callback(slot.state, slot.rule, s, n, context, (int)headerIndex) == kLbLexerStop;
+    return callback && callback(r.state, r.rule, s, n, context, (int)headerIndex) == kLbLexerStop;
+  };
+  auto reportHeld = [&](uint32_t s, uint32_t n, const Slot& slot) __attribute__((always_inline)) {
+    return report(s, n, reportAt(strings + (slot.where & 0xFFFFFFu), wide));
   };
   // Walks the filter of the start s: onEnd(n, key) for every length n > 1
   // at which a string may end there (true from it stops the walk and
@@ -474,8 +493,8 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
       read[0] = lead;
       h = mix(h, lead);
       if (sharedLength == 1) line = lines + ((keyOf(h, lineStart) * kFilterMultiplier) >> lineShift) * kLineWords;
-      const Slot& one = singles[kind + lead];
-      if (single && one.check != 0 && report(s, 1, one)) return true;
+      const Single& one = singles[kind + lead];
+      if (single && one.slot.check != 0 && report(s, 1, Report{one.state, one.rule})) return true;
       ++n;
     }
     // Below the shortest longer string that begins with this class no
@@ -513,7 +532,7 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     if (!confirm || !any) return false;
     if (first < 0) first = (long)s;
     for (size_t i = 0; i < was; ++i)
-      if (callback && callback(found[i]->state, found[i]->rule, s, found[i]->where >> 24, context,
+      if (callback && callback(found[i].report.state, found[i].report.rule, s, found[i].n, context,
                                (int)headerIndex) == kLbLexerStop)
         return true;
     return false;
@@ -523,7 +542,7 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     const bool lineStart = a.lineStart;
     if (walk(s, a, true, [&](uint32_t n, uint64_t key) __attribute__((always_inline)) {
           const Slot* slot = lookUp(n, key, lineStart);
-          return slot && report(s, n, *slot);
+          return slot && reportHeld(s, n, *slot);
         }))
       return true;
     return settle(s);
@@ -556,12 +575,12 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     const uint32_t upTo = e.ends ? e.n[e.ends - 1] : 1;
     for (uint32_t n = 1; n <= upTo; ++n) read[n - 1] = classOf[at[n - 1]];
     if (e.a.quiet == 0) {
-      const Slot& one = singles[(e.a.lineStart ? 256 : 0) + read[0]];
-      if (one.check != 0 && report(s, 1, one)) return true;
+      const Single& one = singles[(e.a.lineStart ? 256 : 0) + read[0]];
+      if (one.slot.check != 0 && report(s, 1, Report{one.state, one.rule})) return true;
     }
     for (uint32_t i = 0; i < e.ends; ++i) {
       const Slot* slot = lookUp(e.n[i], e.key[i], e.a.lineStart);
-      if (slot && report(s, e.n[i], *slot)) return true;
+      if (slot && reportHeld(s, e.n[i], *slot)) return true;
     }
     return false;
   };
@@ -613,6 +632,6 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
 
 size_t LiteralReports::memoryBytes() const {
   return sizeof(*this) + slots_.capacity() * sizeof(Slot) + classes_.capacity() + filter_.capacity() * sizeof(uint64_t) +
-         singles_.capacity() * sizeof(Slot) + firstEnds_.capacity() +
+         singles_.capacity() * sizeof(Single) + firstEnds_.capacity() +
          pairs_.capacity() + heads_.capacity() * sizeof(uint64_t);
 }

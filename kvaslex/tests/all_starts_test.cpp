@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -495,6 +496,57 @@ TEST(LiteralReports, CrowdedFilterLinesReportAsStartByStart) {
     expectSameRun(t, text, "round " + std::to_string(round));
     if (HasFailure()) return;
   }
+}
+
+// The table keeps each string's state and rule in 16 bits where every
+// number of the automaton fits and in 32 bits otherwise: a table made wide
+// on purpose reports what the narrow one does, from every position, start
+// by start and in batches, handing out all or only what is confirmed, with
+// line starts that differ and strings of one class to nine.
+TEST(LiteralReports, WideAndNarrowNumbersReportAlike) {
+  std::mt19937 rng(5151);
+  static const char letters[] = {'a', 'b', 'c', 'd'};
+  std::set<std::string> distinct;
+  while (distinct.size() < 200) {
+    std::string w;
+    for (size_t i = 1 + rng() % 9; i > 0; --i) w += letters[rng() % 4];
+    distinct.insert(w);
+  }
+  std::vector<std::string> patterns;
+  for (const std::string& w : distinct) patterns.push_back("\"" + w + "\"");
+  patterns.push_back("^\"" + *distinct.rbegin() + "\"");
+  Tables t(patterns, 0);
+  ASSERT_TRUE(t.ok());
+  std::unique_ptr<LiteralReports> narrow(LiteralReports::build(&t.tables()));
+  std::unique_ptr<LiteralReports> wide(LiteralReports::build(&t.tables(), 0));
+  ASSERT_TRUE(narrow && wide);
+  EXPECT_EQ(narrow->strings(), wide->strings());
+  EXPECT_LT(narrow->memoryBytes(), wide->memoryBytes());
+  std::string text;
+  while (text.size() < 700) {
+    text += letters[rng() % 4];
+    if (rng() % 9 == 0) text += rng() % 2 ? ' ' : '\n';
+    if (rng() % 5 == 0) text += *std::next(distinct.begin(), (long)(rng() % distinct.size()));
+  }
+  std::vector<uint32_t> starts(text.size());
+  for (uint32_t i = 0; i < starts.size(); ++i) starts[i] = i;
+  using Seen = std::vector<std::array<uint32_t, 4>>;
+  auto collect = [](int state, int rule, uint32_t start, uint32_t length, void* context, int) {
+    static_cast<Seen*>(context)->push_back({(uint32_t)state, (uint32_t)rule, start, length});
+    return 0;
+  };
+  for (bool confirm : {false, true})
+    for (LiteralReports::Lookup lookup : {LiteralReports::Lookup::kPerStart, LiteralReports::Lookup::kBatched}) {
+      Seen fromNarrow, fromWide;
+      const long a = narrow->run(text.data(), (uint32_t)text.size(), starts.data(), starts.size(), collect,
+                                 &fromNarrow, 0, confirm, lookup);
+      const long b = wide->run(text.data(), (uint32_t)text.size(), starts.data(), starts.size(), collect, &fromWide,
+                               0, confirm, lookup);
+      EXPECT_EQ(a, b) << confirm;
+      EXPECT_GT(fromNarrow.size(), text.size() / 2);
+      EXPECT_EQ(fromNarrow, fromWide) << (confirm ? "confirm" : "all")
+                                      << (lookup == LiteralReports::Lookup::kBatched ? ", batched" : ", per start");
+    }
 }
 
 // Sets the lookup must leave to the token run: a cycle, a trailing part

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "kvaslex/byte_skip.h"
@@ -38,7 +39,10 @@ class LiteralReports {
   // nullptr when the automaton is not of that kind, the budget is
   // exceeded or memory runs out. The result keeps state numbers and rules
   // of these tables, not the tables themselves.
-  static LiteralReports* build(const _lb_lexer* tables);
+  // narrowBelow: state and rule numbers below it are kept in 16 bits
+  // (every number of the automaton must be); larger automata keep 32.
+  static constexpr unsigned kNarrowBelow = 1u << 16;
+  static LiteralReports* build(const _lb_lexer* tables, unsigned narrowBelow = kNarrowBelow);
 
   // Reports what the token loop run from each start of the ascending list
   // reports, in that order (without the repeated last report of a start).
@@ -76,12 +80,35 @@ class LiteralReports {
   size_t strings() const { return used_; }
 
  private:
+  // A held string: its classes in classes_ follow its reporting state and
+  // rule (two 16-bit numbers, or 32-bit where the automaton is larger), so
+  // the slot stays at eight bytes and the numbers come with the string's
+  // line, which the comparison has loaded.
   struct Slot {
     uint32_t check;  // see checkOf; 0: empty
     uint32_t where;  // the string's offset in classes_ (low 24 bits) and length
+  };
+  struct Single {
+    Slot slot;
     int32_t state;
     int32_t rule;
   };
+  // What a string held reports.
+  struct Report {
+    int32_t state;
+    int32_t rule;
+  };
+  Report reportOf(uint32_t where) const { return reportAt(classes_.data() + (where & 0xFFFFFFu), wide_); }
+  static Report reportAt(const unsigned char* string, bool wide) {
+    if (wide) {
+      int32_t n[2];
+      memcpy(n, string - sizeof n, sizeof n);
+      return Report{n[0], n[1]};
+    }
+    uint16_t n[2];
+    memcpy(n, string - sizeof n, sizeof n);
+    return Report{n[0], n[1]};
+  }
 
   LiteralReports() = default;
   std::vector<int> groupClasses();
@@ -134,6 +161,7 @@ class LiteralReports {
   std::vector<int> representative_;  // while building: a class of each group of equal columns
   unsigned char classOf_[256] = {};
   bool lineStartDiffers_ = false;
+  bool wide_ = false;  // 32-bit state and rule before each string
   unsigned maxLength_ = 0;
   unsigned minLength_ = 0;
   std::vector<unsigned char> classes_;
@@ -147,7 +175,7 @@ class LiteralReports {
   // none: nearly every start has one (the rules that take any single
   // byte), and a load from the large slot table per start would wait on
   // memory.
-  std::vector<Slot> singles_;
+  std::vector<Single> singles_;
   // The length of the shortest string of two classes or more that begins
   // with class c, indexed as singles_, 0 when none does.
   std::vector<uint8_t> firstEnds_;
