@@ -296,6 +296,13 @@ void LiteralReports::makeWindow(int firstRule) {
   const size_t groups = groups_;
   std::vector<uint8_t> pairs(groups * groups, 0);
   std::vector<uint64_t> heads(((size_t)1 << kHeadBits) / 64, 0);
+  // The classes of the lead bytes of multi-byte letters: every letter of a
+  // script shares its lead byte (and a kana its second byte), so a string
+  // that begins with one is keyed on its first six classes (two or three
+  // letters).
+  bool lead[256] = {};
+  for (int b = 0xC0; b < 256; ++b) lead[classOf_[b]] = true;
+  auto sixWide = [&](const unsigned char* c, unsigned length) { return length >= 6 && lead[c[0]]; };
   // Five classes when the longer strings' first four cover many of the
   // four-class words over their letters (dense text of those letters
   // would begin one at many a letter); four otherwise (a load less per
@@ -305,6 +312,7 @@ void LiteralReports::makeWindow(int firstRule) {
   for (const Slot& s : slots_) {
     if (s.check == 0 || s.rule < firstRule || (s.where >> 24) < 5) continue;
     const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
+    if (sixWide(c, s.where >> 24)) continue;
     fours.insert((uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | c[3]);
     for (int k = 0; k < 4; ++k) letters[c[k]] = true;
   }
@@ -318,6 +326,10 @@ void LiteralReports::makeWindow(int firstRule) {
       for (size_t c1 = 0; c1 < groups; ++c1) pairs[c[0] * groups + c1] |= 1;
     } else if (length <= 3) {
       pairs[c[0] * groups + c[1]] |= 1;
+    } else if (sixWide(c, length)) {
+      pairs[c[0] * groups + c[1]] |= 8;
+      const size_t i = headOfSix(c);
+      heads[i >> 6] |= 1ull << (i & 63);
     } else {
       const bool long5 = five && length > 4;
       pairs[c[0] * groups + c[1]] |= long5 ? 4 : 2;
@@ -328,23 +340,30 @@ void LiteralReports::makeWindow(int firstRule) {
   bool first[256] = {};
   for (int b = 0; b < 256; ++b)
     for (size_t c1 = 0; c1 < groups && !first[b]; ++c1) first[b] = pairs[classOf_[b] * groups + c1] != 0;
-  // A string that begins with the lead byte of a multi-byte letter stops
-  // the window at every letter of its block (text in that script is made
-  // of them); the backward pass steps over those by the byte before.
-  for (int b = 0xC0; b < 256; ++b)
-    if (first[b]) return;
+  // A string that begins with a lead byte stops the skip at every letter
+  // of its script: on text of that script the candidates can grow dense
+  // (see candidates' bytesPerCandidate).
+  wide_ = false;
+  for (int b = 0xC0; b < 256; ++b) wide_ = wide_ || first[b];
   firstBytes_.setPlain(first);
   firstRule_ = firstRule;
   heads_.swap(heads);
   pairs_.swap(pairs);
 }
 
-// The window at `at`, which has at least five bytes.
+// The window at `at`, which has at least windowBytes() bytes.
 inline bool LiteralReports::maybeStart(const unsigned char* at) const {
-  unsigned char c[5] = {classOf_[at[0]], classOf_[at[1]], classOf_[at[2]], classOf_[at[3]], 0};
+  unsigned char c[6] = {classOf_[at[0]], classOf_[at[1]], classOf_[at[2]], classOf_[at[3]], 0, 0};
   const uint8_t pair = pairs_[c[0] * (size_t)groups_ + c[1]];
   if (pair & 1) return true;
   if (!pair) return false;
+  if (pair & 8) {
+    c[4] = classOf_[at[4]];
+    c[5] = classOf_[at[5]];
+    const size_t i = headOfSix(c);
+    if ((heads_[i >> 6] >> (i & 63)) & 1u) return true;
+    if (!(pair & 6)) return false;
+  }
   if (pair & 4) {
     c[4] = classOf_[at[4]];
     const size_t i = headOf(c, true);
@@ -355,13 +374,19 @@ inline bool LiteralReports::maybeStart(const unsigned char* at) const {
   return (heads_[i >> 6] >> (i & 63)) & 1u;
 }
 
-bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out) const {
+bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out,
+                                uint32_t bytesPerCandidate) const {
   if (pairs_.empty()) return false;
+  const uint32_t window = windowBytes();
+  // More candidates than one per bytesPerCandidate bytes read so far.
+  auto dense = [&](uint32_t at) {
+    return bytesPerCandidate && out->size() > kFreeCandidates + at / bytesPerCandidate;
+  };
   uint32_t p = 0;
   if (ByteSkip::available()) {
     // Blocks of 64 whose windows all lie within the text; the skip stops
     // at a NUL byte as well.
-    const uint32_t end = length >= 4 ? length - 4 : 0;
+    const uint32_t end = length >= window - 1 ? length - (window - 1) : 0;
     for (;;) {
       uint64_t m = 0;
       p = firstBytes_.forward(text, p, end, &m);
@@ -372,11 +397,15 @@ bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std:
         if (maybeStart(text + q)) out->push_back(q);
       }
       p += 64;
+      if (dense(p)) return false;
     }
   }
-  for (; (uint64_t)p + 4 < length; ++p) {
+  for (; (uint64_t)p + window <= length; ++p) {
     if (text[p] == 0) return false;
-    if (maybeStart(text + p)) out->push_back(p);
+    if (maybeStart(text + p)) {
+      out->push_back(p);
+      if (dense(p)) return false;
+    }
   }
   for (; p < length; ++p) {
     if (text[p] == 0) return false;
