@@ -337,15 +337,21 @@ void LiteralReports::makeWindow(int firstRule) {
       heads[i >> 6] |= 1ull << (i & 63);
     }
   }
-  bool first[256] = {};
+  bool first[256] = {}, second[256] = {};
   for (int b = 0; b < 256; ++b)
-    for (size_t c1 = 0; c1 < groups && !first[b]; ++c1) first[b] = pairs[classOf_[b] * groups + c1] != 0;
+    for (size_t c0 = 0; c0 < groups; ++c0) {
+      first[b] = first[b] || pairs[classOf_[b] * groups + c0] != 0;
+      second[b] = second[b] || pairs[c0 * groups + classOf_[b]] != 0;
+    }
   // A string that begins with a lead byte stops the skip at every letter
   // of its script: on text of that script the candidates can grow dense
-  // (see candidates' bytesPerCandidate).
+  // (see candidates' bytesPerCandidate). The byte after the lead tells
+  // the letters apart (and kana from kana): the skip looks for that one
+  // instead, unless a string of one class lets any byte follow.
   wide_ = false;
   for (int b = 0xC0; b < 256; ++b) wide_ = wide_ || first[b];
-  firstBytes_.setPlain(first);
+  skipOffset_ = wide_ && std::count(second, second + 256, true) < 256 ? 1 : 0;
+  firstBytes_.setPlain(skipOffset_ ? second : first);
   firstRule_ = firstRule;
   heads_.swap(heads);
   pairs_.swap(pairs);
@@ -385,15 +391,19 @@ bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std:
   uint32_t p = 0;
   if (ByteSkip::available()) {
     // Blocks of 64 whose windows all lie within the text; the skip stops
-    // at a NUL byte as well.
+    // at a NUL byte as well. It reads each position's byte at skipOffset_
+    // (the bytes below that offset are checked for a NUL here).
+    const uint32_t off = skipOffset_;
+    for (uint32_t i = 0; i < off && i < length; ++i)
+      if (text[i] == 0) return false;
     const uint32_t end = length >= window - 1 ? length - (window - 1) : 0;
     for (;;) {
       uint64_t m = 0;
-      p = firstBytes_.forward(text, p, end, &m);
+      p = firstBytes_.forward(text + off, p, end, &m);
       if (!m) break;
       for (; m; m &= m - 1) {
         const uint32_t q = p + (uint32_t)__builtin_ctzll(m);
-        if (text[q] == 0) return false;
+        if (text[q + off] == 0) return false;
         if (maybeStart(text + q)) out->push_back(q);
       }
       p += 64;

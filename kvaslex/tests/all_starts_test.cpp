@@ -1253,10 +1253,11 @@ TEST(StartFinderScan, ForwardWindowRecordsAndEvaluatesAsTheBackwardPass) {
     setFinderLimits(&backward, backwardPass);
     for (const std::string& alone : c.texts)
       // Alone, twice in a text long enough for the window's blocks of 64,
-      // once with a NUL byte between (the token loop's to meet), and over
-      // and over (candidates too dense for a wide window).
-      for (int form = 0; form < 4; ++form) {
-        std::string text = alone;
+      // once with a NUL byte between (the token loop's to meet), over and
+      // over (candidates too dense for a wide window), and after a NUL
+      // first byte (below the byte a wide window's skip reads).
+      for (int form = 0; form < 5; ++form) {
+        std::string text = form == 4 ? std::string(1, '\0') + alone : alone;
         if (form == 1 || form == 2) text += std::string(1, form == 1 ? '\n' : '\0') + std::string(80, ' ') + alone;
         while (form == 3 && text.size() < 3000) text += (text.size() % 7 ? "" : " ") + alone;
         const std::vector<std::string> want = forward.run(text, true);

@@ -188,6 +188,10 @@ class LiteralReports {
   unsigned groups_ = 0;
   int firstRule_ = 0;
   bool wide_ = false;
+  // The offset of the byte the skip tests from a position: 1 for a wide
+  // window (the byte after the lead), firstBytes_ then holds the bytes
+  // whose class is the second of some string.
+  uint32_t skipOffset_ = 0;
   std::vector<uint8_t> pairs_;
   std::vector<uint64_t> heads_;
   ByteSkip firstBytes_;
