@@ -385,9 +385,7 @@ bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std:
   if (pairs_.empty()) return false;
   const uint32_t window = windowBytes();
   // More candidates than one per bytesPerCandidate bytes read so far.
-  auto dense = [&](uint32_t at) {
-    return bytesPerCandidate && out->size() > kFreeCandidates + at / bytesPerCandidate;
-  };
+  auto dense = [&](uint32_t at) { return bytesPerCandidate && out->size() > kFreeCandidates + at / bytesPerCandidate; };
   uint32_t p = 0;
   if (ByteSkip::available()) {
     // Blocks of 64 whose windows all lie within the text; the skip stops

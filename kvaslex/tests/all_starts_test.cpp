@@ -1200,9 +1200,13 @@ TEST(StartFinderScan, ForwardWindowRecordsAndEvaluatesAsTheBackwardPass) {
     bool keepsBackwardPass;
   } cases[] = {
       {{{"a", false}, {"ab", false}, {"abc", false}, {"abcd", false}},
-       {"a", "ab", "abc", "abcd", "a ab abc abcd abcde", "xa", "xab", "xabc", "  a", "abcd\nab\na"}, true, false},
+       {"a", "ab", "abc", "abcd", "a ab abc abcd abcde", "xa", "xab", "xabc", "  a", "abcd\nab\na"},
+       true,
+       false},
       {{{"Straight", false}, {"HOUSE", false}, {"MiXeD", true}},
-       {"straight house mixed MiXeD", "STRAIGHT", "HoUsE", "mixed", "MiXeD"}, true, false},
+       {"straight house mixed MiXeD", "STRAIGHT", "HoUsE", "mixed", "MiXeD"},
+       true,
+       false},
       // Cyrillic "Dom", "d" and "ryba" (whose lower and upper case forms
       // have different lead bytes), and "Dom" case-sensitive: texts that
       // end mid-letter, hold stray lead or continuation bytes, mix the case
@@ -1212,11 +1216,12 @@ TEST(StartFinderScan, ForwardWindowRecordsAndEvaluatesAsTheBackwardPass) {
         {"\xd1\x80\xd1\x8b\xd0\xb1\xd0\xb0", false},
         {"\xd0\x94\xd0\xbe\xd0\xbc\xd0\xb0", true}},
        {"\xd0\xb4\xd0\xbe\xd0\xbc", "\xd0\x94\xd0\x9e\xd0\x9c \xd0\x94", "\xd0\xb4",
-        "x\xd0\x94\xd0\xbe\xd0\xbc\xd0\xb4", "\xd0\x94\xd0\xbe", "\xd0\x94\xd0\xbe\xd0",
-        "\xd0\x94\xd0\xbe\xd0\xbc\xd0", "\xd0\xd0\x94\xd0\xbe\xd0\xbc", "\xbe\xd0\xbc\x94\xd0\xbe\xd0\xbc",
-        "\xd1\x80\xd1\x8b\xd0\xb1\xd0\xb0", "\xd0\xa0\xd0\xab\xd0\x91\xd0\x90", "\xd0\xa0\xd1\x8b\xd0\x91\xd0\xb0",
+        "x\xd0\x94\xd0\xbe\xd0\xbc\xd0\xb4", "\xd0\x94\xd0\xbe", "\xd0\x94\xd0\xbe\xd0", "\xd0\x94\xd0\xbe\xd0\xbc\xd0",
+        "\xd0\xd0\x94\xd0\xbe\xd0\xbc", "\xbe\xd0\xbc\x94\xd0\xbe\xd0\xbc", "\xd1\x80\xd1\x8b\xd0\xb1\xd0\xb0",
+        "\xd0\xa0\xd0\xab\xd0\x91\xd0\x90", "\xd0\xa0\xd1\x8b\xd0\x91\xd0\xb0",
         "\xd0\x94\xd0\xbe\xd0\xbc\xd0\xb0\xd0\x94\xd0\xbe\xd0\xbc\xd0\x90", "\xd1\x80\xd1\x8b\xd0\xb1\xd1"},
-       true, true},
+       true,
+       true},
       // Kanji words, and kana ones that share their first two bytes with
       // every other kana: "sakura", "inu" (six bytes, the window's width)
       // and "a" (one letter); katakana beside them, texts cut mid-letter.
@@ -1224,20 +1229,26 @@ TEST(StartFinderScan, ForwardWindowRecordsAndEvaluatesAsTheBackwardPass) {
         {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", false},
         {"\xe3\x81\x95\xe3\x81\x8f\xe3\x82\x89", false},
         {"\xe3\x81\x84\xe3\x81\xac", false}},
-       {"\xe6\x9d\xb1\xe4\xba\xac", "\xe6\x9d\xb1\xe4\xba\xac\xe9\x83\xbd\xe3\x81\xa8\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+       {"\xe6\x9d\xb1\xe4\xba\xac",
+        "\xe6\x9d\xb1\xe4\xba\xac\xe9\x83\xbd\xe3\x81\xa8\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
         "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe6\x9d\xb1", "\xe6\x9d\xb1",
         "\xe3\x81\x95\xe3\x81\x8f\xe3\x82\x89\xe3\x81\x84\xe3\x81\xac", "\xe3\x82\xb5\xe3\x82\xaf\xe3\x83\xa9",
         "\xe3\x81\x95\xe3\x81\x8f\xe3\x82", "\xe3\x81\xe3\x81\x84\xe3\x81\xac", "\xe3\x81\x84\xe3\x81"},
-       true, true},
+       true,
+       true},
       {{{"\xe3\x81\x82", false}, {"\xe3\x81\x95\xe3\x81\x8f\xe3\x82\x89", false}},
        {"\xe3\x81\x82", "\xe3\x81\x95\xe3\x81\x8f\xe3\x82\x89\xe3\x81\x82", "\xe3\x81\x82\xe3\x81", "\xe3\x82\xa2"},
-       true, true},
+       true,
+       true},
       {{{"red fox", false}, {"fox", false}, {"big red fox", false}},
-       {"red fox", " red fox", "red fox ", "\nbig red fox\n", "big red fo", "red  fox", "red\nfox"}, false, true},
+       {"red fox", " red fox", "red fox ", "\nbig red fox\n", "big red fo", "red  fox", "red\nfox"},
+       false,
+       true},
       {{{"abab", false}, {"bab", false}, {"aba", false}, {"ba", false}},
-       {"ababab", "abababa", "bababab", "abab", "ba"}, true, false},
-      {{{"ab .NEAR. cd", false}, {".OCCUR. cd", false}},
-       {"ab cd cd", "cd ab", "cdab cd", "cd"}, true, false},
+       {"ababab", "abababa", "bababab", "abab", "ba"},
+       true,
+       false},
+      {{{"ab .NEAR. cd", false}, {".OCCUR. cd", false}}, {"ab cd cd", "cd ab", "cdab cd", "cd"}, true, false},
   };
   for (const Case& c : cases) {
     RandomFilter forward(c.keywords), backward(c.keywords);

@@ -82,6 +82,10 @@ struct Compiled {
     if (made) lb_freeLexerTables(&tables);
   }
   bool ok() const { return made; }
+  // The start finder over the pattern (rule 4), or nullptr.
+  std::unique_ptr<StartFinder> finder() {
+    return std::unique_ptr<StartFinder>(StartFinder::build(nfa, tables.ec_table, 4, nfa.ruleCount() - 2));
+  }
   NFA_Machine nfa;
   _lb_lexer tables{};
   bool made = false;
@@ -177,7 +181,7 @@ TEST(Re2Differential, KeywordListScanFindsTheLongestAnchoredMatchAtEveryStart) {
     Compiled c(pattern);
     ASSERT_TRUE(c.ok()) << pattern << ": " << c.nfa.lastError();
     const _lb_lexer& tables = c.tables;
-    std::unique_ptr<StartFinder> finder(StartFinder::build(c.nfa, tables.ec_table, 4, c.nfa.ruleCount() - 2));
+    std::unique_ptr<StartFinder> finder = c.finder();
     if (!finder || !finder->useLiteralReports(&tables)) continue;  // matches the empty string: not a keyword list
     windows += finder->hasForwardWindow() ? 1 : 0;
     for (int t = 0; t < 3; ++t) {
@@ -241,11 +245,10 @@ TEST(Re2Differential, MultiByteKeywordListsFindTheLongestAnchoredMatchAtEverySta
       words.push_back(word);
     }
     RE2 re(pattern, options);
-    ASSERT_TRUE(re.ok()) << pattern;
     Compiled c(pattern);
-    ASSERT_TRUE(c.ok()) << pattern << ": " << c.nfa.lastError();
+    ASSERT_TRUE(re.ok() && c.ok()) << pattern << ": " << c.nfa.lastError();
     const _lb_lexer& tables = c.tables;
-    std::unique_ptr<StartFinder> finder(StartFinder::build(c.nfa, tables.ec_table, 4, c.nfa.ruleCount() - 2));
+    std::unique_ptr<StartFinder> finder = c.finder();
     ASSERT_TRUE(finder && finder->useLiteralReports(&tables)) << pattern;
     windows += finder->hasForwardWindow() ? 1 : 0;
     // A letter in one of its forms.
@@ -300,7 +303,7 @@ TEST(Re2Differential, PrefixWindowScanFindsTheLongestAnchoredMatchAtEveryStart) 
     Compiled c(pattern);
     ASSERT_TRUE(c.ok()) << pattern << ": " << c.nfa.lastError();
     const _lb_lexer& tables = c.tables;
-    std::unique_ptr<StartFinder> finder(StartFinder::build(c.nfa, tables.ec_table, 4, c.nfa.ruleCount() - 2));
+    std::unique_ptr<StartFinder> finder = c.finder();
     if (!finder || finder->useLiteralReports(&tables) || !finder->hasPrefixWindow()) continue;
     ++windows;
     for (int t = 0; t < 3; ++t) {
