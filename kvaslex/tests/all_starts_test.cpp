@@ -847,7 +847,7 @@ class WildSection : public kwtest::ContentFilterEngine {
       lb_core_ScanSection_scan(section, text.data(), (unsigned)text.size(), false, 0, false, -1);
     std::vector<std::vector<unsigned>> out;
     for (uint32_t id = 0; id < section->listCount; ++id)
-      for (const MatchInfo* m = section->contentLists[id].first; m; m = m->next)
+      for (const MatchInfo* m = lb_core_ScanSection_newestContentRecord(section, id); m; m = m->next)
         out.push_back({id, m->offset, m->length, m->wordIndex, m->boundary});
     return out;
   }
@@ -910,7 +910,7 @@ class RandomFilter : public kwtest::ContentFilterEngine {
       lb_core_ScanSection_scan(section, text.data(), (unsigned)text.size(), false, 0, false, -1);
     std::vector<std::string> out;
     for (uint32_t id = 0; id < section->listCount; ++id)
-      for (const MatchInfo* m = section->contentLists[id].first; m; m = m->next)
+      for (const MatchInfo* m = lb_core_ScanSection_newestContentRecord(section, id); m; m = m->next)
         out.push_back("record " + std::to_string(id) + " " + std::to_string(m->offset) + "+" +
                       std::to_string(m->length) + " w" + std::to_string(m->wordIndex) + " b" +
                       std::to_string(m->boundary));

@@ -14,6 +14,7 @@
 #include "lumbrin/api/lb_state.h"
 #include "lumbrin/config/filter_types.h"
 #include "lumbrin/dispatch/classify_info.h"
+#include "lumbrin/expr/eval_plan.h"
 #include "lumbrin/expr/exp_eval.h"
 #include "lumbrin/expr/exp_tree.h"
 #include "lumbrin/expr/filter_data.h"
@@ -93,7 +94,7 @@ class Engine : public kwtest::ContentFilterEngine {
   std::vector<unsigned> contentOffsets(int id) const {
     std::vector<unsigned> out;
     if (id < 0 || (uint32_t)id >= section->listCount) return out;
-    for (const MatchInfo* m = section->contentLists[id].first; m; m = m->next) out.insert(out.begin(), m->offset);
+    for (const MatchInfo* m = lb_core_ScanSection_newestContentRecord(section, id); m; m = m->next) out.insert(out.begin(), m->offset);
     return out;
   }
 
@@ -153,7 +154,7 @@ TEST(ScanSection, RepeatsOverlapsAndTheMatchCap) {
   ASSERT_TRUE(e.ready());
   // The longer match at one offset wins; a later overlapping one is dropped.
   e.scanBody("abbb ab");
-  const MatchInfo* m = e.section->contentLists[e.idOf(0)].first;
+  const MatchInfo* m = lb_core_ScanSection_newestContentRecord(e.section, e.idOf(0));
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(e.contentOffsets(e.idOf(0)), (std::vector<unsigned>{0, 5}));
   EXPECT_EQ(m->next->length, 4u);
@@ -161,12 +162,67 @@ TEST(ScanSection, RepeatsOverlapsAndTheMatchCap) {
   std::string text;
   for (int i = 0; i < 40; ++i) text += "apple ";
   e.scanBody(text);
-  EXPECT_EQ(e.section->contentLists[e.idOf(1)].count, 32u);
+  ASSERT_NE(lb_core_ScanSection_contentList(e.section, e.idOf(1)), nullptr);
+  EXPECT_EQ(lb_core_ScanSection_contentList(e.section, e.idOf(1))->count, 32u);
   // For headers the cap applies per field.
   lb_core_ScanSection_reset(e.section);
   e.scanHeader(text, 0);
   e.scanHeader(text, 1);
   EXPECT_EQ(e.section->headerLists[e.idOf(1)].count, 64u);
+}
+
+// Content lists are made at the first report of an id, in chunks kept
+// from text to text, and the touched ids grow as they come: texts reaching
+// more ids than a chunk or the first growth holds, in varying orders, then
+// fewer, keep each id's records and nothing of the text before.
+TEST(ScanSection, ListsMadeOnDemandAcrossChunksAndResets) {
+  const unsigned kWords = 200;
+  std::vector<std::string> words;
+  for (unsigned k = 0; k < kWords; ++k) words.push_back("kw" + std::to_string(k));
+  std::vector<const char*> texts;
+  for (const std::string& w : words) texts.push_back(w.c_str());
+  Engine e(texts);
+  ASSERT_TRUE(e.ready());
+  auto range = [](unsigned from, unsigned to) {
+    std::vector<unsigned> out;
+    for (unsigned k = from; k < to; ++k) out.push_back(k);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<unsigned> present;  // in text order; repeats give two records
+  } cases[] = {
+      {"every word", range(0, kWords)},
+      {"one word", {5}},
+      {"the last chunk, twice", [&] {
+         std::vector<unsigned> v = range(130, kWords), again = range(130, kWords);
+         v.insert(v.end(), again.begin(), again.end());
+         return v;
+       }()},
+      {"no word", {}},
+      {"around a chunk edge, out of order", {199, 0, 64, 63, 65, 128, 127}},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    std::vector<std::vector<unsigned>> offsets(kWords);
+    for (unsigned k : c.present) {
+      offsets[k].push_back((unsigned)text.size());
+      text += words[k] + " ";
+    }
+    e.scanBody(text);
+    std::vector<uint32_t> walked;
+    LbTreeWalk walk(e.section, e.filter.pExpTrees->expressions);
+    uint32_t index = 0;
+    const int32_t* ids = nullptr;
+    while (walk.next(&index, &ids)) walked.push_back(index);
+    std::vector<uint32_t> expectWalked;
+    for (unsigned k = 0; k < kWords; ++k) {
+      EXPECT_EQ(e.contentOffsets(e.idOf(k)), offsets[k]) << c.name << " " << words[k];
+      EXPECT_EQ(e.eval(k) == kLbEvalContent, !offsets[k].empty()) << c.name << " " << words[k];
+      if (!offsets[k].empty()) expectWalked.push_back(k);
+    }
+    EXPECT_EQ(walked, expectWalked) << c.name;
+  }
 }
 
 TEST(ScanSection, CaseSensitiveKeywordsAreConfirmed) {

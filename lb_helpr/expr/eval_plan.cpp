@@ -14,13 +14,19 @@
 bool LbTreeVecPlan::build(const LbScanOption* option, const LbExpTreeVec* vec) {
   try {
     const uint32_t count = vec && vec->trees ? vec->count : 0;
-    trees_.assign(count, nullptr);
+    count_ = count;
+    front_ = count ? vec->trees[0] : nullptr;
+    back_ = count ? vec->trees[count - 1] : nullptr;
+    // Sized exactly: the plans of a large filter are held for its life.
+    size_t nodes = 0;
+    for (uint32_t k = 0; k < count; ++k)
+      if (vec->trees[k]) nodes += vec->trees[k]->count;
+    nodeIds_.reserve(nodes);
     nodeStart_.assign(count + 1, 0);
     std::vector<std::pair<int32_t, uint32_t>> reads;  // (id, tree)
     std::vector<int32_t> ids;
     for (uint32_t k = 0; k < count; ++k) {
       const LbExpTree* t = vec->trees[k];
-      trees_[k] = t;
       nodeStart_[k] = (uint32_t)nodeIds_.size();
       if (!t) continue;
       bool hasNot = false;
@@ -41,6 +47,7 @@ bool LbTreeVecPlan::build(const LbScanOption* option, const LbExpTreeVec* vec) {
         if (id >= 0) reads.emplace_back(id, k);
     }
     nodeStart_[count] = (uint32_t)nodeIds_.size();
+    alwaysTrees_.shrink_to_fit();
     std::sort(reads.begin(), reads.end());
     const int32_t highest = reads.empty() ? -1 : reads.back().first;
     idStart_.assign((size_t)(highest + 2), 0);
@@ -55,14 +62,14 @@ bool LbTreeVecPlan::build(const LbScanOption* option, const LbExpTreeVec* vec) {
 }
 
 const int32_t* LbTreeVecPlan::nodePatternIds(const LbExpTreeVec* vec, uint32_t k) const {
-  if (k >= trees_.size() || !vec->trees || trees_[k] != vec->trees[k] || !trees_[k]) return nullptr;
-  if (nodeStart_[k + 1] - nodeStart_[k] != trees_[k]->count) return nullptr;
+  if (k >= count_ || !vec->trees || !vec->trees[k]) return nullptr;
+  if (nodeStart_[k + 1] - nodeStart_[k] != vec->trees[k]->count) return nullptr;
   return nodeIds_.data() + nodeStart_[k];
 }
 
 bool LbTreeVecPlan::madeFor(const LbExpTreeVec* vec) const {
-  return vec->trees && vec->count == trees_.size() &&
-         (trees_.empty() || (trees_.front() == vec->trees[0] && trees_.back() == vec->trees[vec->count - 1]));
+  return vec->trees && vec->count == count_ &&
+         (count_ == 0 || (front_ == vec->trees[0] && back_ == vec->trees[count_ - 1]));
 }
 
 bool LbTreeVecPlan::treesToEvaluate(const LbScanSection* s, LbEvalScratch* scratch) const {
@@ -70,8 +77,9 @@ bool LbTreeVecPlan::treesToEvaluate(const LbScanSection* s, LbEvalScratch* scrat
   // follows the records and the tree count over 64.
   std::vector<uint64_t>& bits = scratch->treeBits;
   std::vector<uint32_t>& out = scratch->trees;
+  if (s->touchedAll) return false;  // the touched ids were not all noted
   try {
-    bits.assign((trees_.size() + 63) / 64, 0);
+    bits.assign(((size_t)count_ + 63) / 64, 0);
     for (uint32_t k : alwaysTrees_) bits[k / 64] |= uint64_t(1) << (k % 64);
     for (uint32_t i = 0; i < s->touchedCount; ++i) {
       const uint32_t id = s->touchedIds[i];

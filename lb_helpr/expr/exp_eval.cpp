@@ -129,7 +129,9 @@ class Evaluator {
     if (id < 0 || (uint32_t)id >= s_->listCount) return nullptr;
     static const LbMatchList kNoRecords{};
     if (header && !s_->headerLists) return &kNoRecords;  // no header scanned yet
-    return header ? &s_->headerLists[id] : &s_->contentLists[id];
+    if (header) return &s_->headerLists[id];
+    const LbMatchList* content = lb_core_ScanSection_contentList(s_, (uint32_t)id);
+    return content ? content : &kNoRecords;  // no report of id in this text
   }
   bool leafValue(const LbExpNode& node, unsigned* value);
   // Whether every content record of pattern id passes the boundaries the

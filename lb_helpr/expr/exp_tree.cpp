@@ -39,6 +39,9 @@ bool buildDelimiter(LbExpTree* tree, const char* separators) {
   return true;
 }
 
+// Ten thousand trees of a filter: every byte of the record counts.
+static_assert(sizeof(void*) != 8 || sizeof(LbExpTree) == 56, "tree record grew");
+
 size_t alignUp(size_t n) { return (n + alignof(LbExpNode) - 1) & ~(alignof(LbExpNode) - 1); }
 
 // Whether p lies in the block of a finished tree (and so is not freed alone).
@@ -58,7 +61,8 @@ void freeOutsideBlock(const LbExpTree* tree, void* p) {
 // the nodes' texts point into: its used part is kept, the expression is not.
 LbExpTree* packTree(LbExpTree* tree, unsigned expressionLength) {
   const char* tokens = tree->copy + expressionLength + 2;
-  const size_t tokenBytes = tree->tokenCursor > tokens ? (size_t)(tree->tokenCursor - tokens) : 0;
+  const size_t tokensFrom = (size_t)expressionLength + 2;
+  const size_t tokenBytes = tree->tokenEnd > tokensFrom ? tree->tokenEnd - tokensFrom : 0;
   const size_t nodesAt = alignUp(sizeof(LbExpTree));
   const size_t delimiterAt = nodesAt + tree->count * sizeof(LbExpNode);
   const size_t tokensAt = delimiterAt + (size_t)tree->delimiterLength + 1;
@@ -77,7 +81,7 @@ LbExpTree* packTree(LbExpTree* tree, unsigned expressionLength) {
   memcpy(packed->delimiter, tree->delimiter, (size_t)tree->delimiterLength + 1);
   packed->copy = block + tokensAt;
   if (tokenBytes) memcpy(packed->copy, tokens, tokenBytes);
-  packed->tokenCursor = nullptr;
+  packed->tokenEnd = 0;
   char* patterns = block + tokensAt + tokenBytes;
   for (uint32_t i = 0; i < tree->count; ++i) {
     const LbExpNode& from = tree->nodes[i];
@@ -212,17 +216,18 @@ int lb_core_ExpTree_addNode(LbExpTree* tree, int kind, int left, int right, char
 }
 
 char* lb_core_ExpTree_addToken(LbExpTree* tree, const char* text, unsigned length) {
-  if (!tree || !text || length == 0 || !tree->tokenCursor) return nullptr;
-  char* at = tree->tokenCursor;
+  if (!tree || !text || length == 0 || tree->tokenEnd == 0) return nullptr;
+  char* at = tree->copy + tree->tokenEnd;
   memcpy(at, text, length);
   at[length] = 0;
-  tree->tokenCursor = at + length + 1;
+  tree->tokenEnd += length + 1;
   return at;
 }
 
 LbExpTree* lb_core_ExpTree_new(const char* text, unsigned length, const char* separators, int nearness, int occurrence,
                                tagLbSMapTokenSz* synonyms, bool caseSensitive) {
-  if (!text || length == 0) return nullptr;
+  // The token cursor is a 32-bit offset into a copy twice the expression long.
+  if (!text || length == 0 || length > (UINT32_MAX - 3) / 2) return nullptr;
   LbExpTree* tree = static_cast<LbExpTree*>(calloc(1, sizeof(LbExpTree)));
   if (!tree) return nullptr;
   tree->root = -1;
@@ -236,7 +241,7 @@ LbExpTree* lb_core_ExpTree_new(const char* text, unsigned length, const char* se
     return nullptr;
   }
   memcpy(tree->copy, text, length);
-  tree->tokenCursor = tree->copy + length + 2;
+  tree->tokenEnd = length + 2;
 
   LbExpParseContext context{};
   context.tree = tree;

@@ -98,8 +98,24 @@ void freeRecords(LbScanSection* s, LbMatchList& list) {
 
 // Notes that a list of id may hold records: a reset empties only the lists
 // of the ids noted, and the evaluation looks only at the trees reading them.
+// Room for more touched ids: a text touches few of a large filter's ids.
+// Without it every list counts as touched: the reset then empties them all
+// and the evaluation walks every tree.
+__attribute__((noinline)) bool growTouched(LbScanSection* s) {
+  const uint32_t grown = std::min(s->listCount, std::max<uint32_t>(64, s->touchedCapacity * 2));
+  uint32_t* ids = static_cast<uint32_t*>(realloc(s->touchedIds, sizeof(uint32_t) * grown));
+  if (!ids) {
+    s->touchedAll = 1;
+    return false;
+  }
+  s->touchedIds = ids;
+  s->touchedCapacity = grown;
+  return true;
+}
+
 void markTouched(LbScanSection* s, uint32_t id) {
   if (id >= s->listCount || s->touchedMark[id]) return;
+  if (s->touchedCount == s->touchedCapacity && !growTouched(s)) return;
   s->touchedMark[id] = 1;
   s->touchedIds[s->touchedCount++] = id;
 }
@@ -108,8 +124,7 @@ void markTouched(LbScanSection* s, uint32_t id) {
 void pushFront(LbScanSection* s, LbMatchList* list, MatchInfo* record) {
   if (!list->first) {
     list->last = record;
-    const bool header = s->headerLists && list >= s->headerLists && list < s->headerLists + s->listCount;
-    markTouched(s, (uint32_t)(list - (header ? s->headerLists : s->contentLists)));
+    markTouched(s, list->id);
   }
   record->next = list->first;
   list->first = record;
@@ -126,10 +141,26 @@ void keepNewestSpan(LbMatchList* list) {
 // Empties every list; all records go back to their blocks. Only the lists
 // of the ids noted since the last reset can hold records.
 void clearLists(LbScanSection* s) {
+  // Content lists are made empty: only their slots and kept texts go.
+  for (uint32_t c = 0; c * kLbListsPerChunk < s->contentListsMade; ++c) {
+    const uint32_t inChunk = std::min(kLbListsPerChunk, s->contentListsMade - c * kLbListsPerChunk);
+    for (uint32_t i = 0; i < inChunk; ++i) {
+      LbMatchList& list = s->contentChunks[c][i];
+      if (s->keepMatchedContent) freeRecords(s, list);
+      s->contentSlot[list.id] = 0;
+    }
+  }
+  s->contentListsMade = 0;
+  if (s->touchedAll) {
+    if (s->headerLists)
+      for (uint32_t id = 0; id < s->listCount; ++id) freeRecords(s, s->headerLists[id]);
+    memset(s->touchedMark, 0, s->listCount);
+    s->touchedAll = 0;
+    s->touchedCount = 0;
+  }
   for (uint32_t i = 0; i < s->touchedCount; ++i) {
     const uint32_t id = s->touchedIds[i];
     if (s->headerLists) freeRecords(s, s->headerLists[id]);
-    freeRecords(s, s->contentLists[id]);
     s->touchedMark[id] = 0;
   }
   s->touchedCount = 0;
@@ -159,9 +190,35 @@ inline int boundaryAt(LbScanSection* s, const char* p, unsigned long long* charL
   return s->boundaryTest(p, charLength, s);
 }
 
-LbMatchList* listOf(LbScanSection* s, int id) {
+// One more chunk of content lists; false when out of memory.
+__attribute__((noinline)) bool addContentChunk(LbScanSection* s) {
+  LbMatchList** chunks =
+      static_cast<LbMatchList**>(realloc(s->contentChunks, sizeof(LbMatchList*) * ((size_t)s->contentChunkCount + 1)));
+  if (!chunks) return false;
+  s->contentChunks = chunks;
+  LbMatchList* chunk = static_cast<LbMatchList*>(malloc(sizeof(LbMatchList) * kLbListsPerChunk));
+  if (!chunk) return false;
+  chunks[s->contentChunkCount++] = chunk;
+  return true;
+}
+
+// The content list of id, made empty at its first report; null when out of memory.
+inline LbMatchList* makeContentList(LbScanSection* s, uint32_t id) {
+  const uint32_t index = s->contentListsMade;
+  if (__builtin_expect(index == s->contentChunkCount * kLbListsPerChunk, 0) && !addContentChunk(s)) return nullptr;
+  LbMatchList* list = &s->contentChunks[index / kLbListsPerChunk][index % kLbListsPerChunk];
+  *list = LbMatchList{};
+  list->id = id;
+  s->contentSlot[id] = index + 1;
+  s->contentListsMade = index + 1;
+  return list;
+}
+
+inline LbMatchList* listOf(LbScanSection* s, int id) {
   if (id < 0 || (uint32_t)id >= s->listCount) return nullptr;
-  return s->isHeader ? &s->headerLists[id] : &s->contentLists[id];
+  if (s->isHeader) return &s->headerLists[id];
+  LbMatchList* list = lb_core_ScanSection_contentList(s, (uint32_t)id);
+  return list ? list : makeContentList(s, (uint32_t)id);
 }
 
 // The match must be followed by a line end, a zero byte or the text end.
@@ -298,9 +355,9 @@ void lookForFullLists(LbScanSection* s) {
     const uint32_t flags = lb_core_ScanOption_flagWord(s->option, (int)s->fullUpTo);
     if (!(flags & (kLbPatternCaseInsensitive | kLbPatternCaseSensitive))) continue;       // never recorded
     if ((int)s->fullUpTo <= foldedIds && !(flags & kLbPatternCaseInsensitive)) continue;  // recorded above
-    const LbMatchList& list = s->contentLists[s->fullUpTo];
-    if (list.count < (uint32_t)s->matchCap || !list.first || list.newestLength == 0) return;
-    s->fullFirstOffset = std::max(s->fullFirstOffset, list.newestOffset);
+    const LbMatchList* list = lb_core_ScanSection_contentList(s, s->fullUpTo);
+    if (!list || list->count < (uint32_t)s->matchCap || !list->first || list->newestLength == 0) return;
+    s->fullFirstOffset = std::max(s->fullFirstOffset, list->newestOffset);
   }
   s->listsFull = 1;
 }
@@ -367,11 +424,10 @@ LbScanSection* lb_core_ScanSection_new(LbScanOption* option) {
   int highest = lb_core_ScanOption_maxPatternId(option);
   s->listCount = highest > 0 ? (uint32_t)highest + 1 : 0;
   if (s->listCount) {
-    s->contentLists = static_cast<LbMatchList*>(calloc(s->listCount, sizeof(LbMatchList)));
-    s->touchedIds = static_cast<uint32_t*>(calloc(s->listCount, sizeof(uint32_t)));
+    s->contentSlot = static_cast<uint32_t*>(calloc(s->listCount, sizeof(uint32_t)));
     s->touchedMark = static_cast<uint8_t*>(calloc(s->listCount, 1));
   }
-  if (!s->results || (s->listCount && (!s->contentLists || !s->touchedIds || !s->touchedMark))) {
+  if (!s->results || (s->listCount && (!s->contentSlot || !s->touchedMark))) {
     lb_core_ScanSection_delete(s);
     return nullptr;
   }
@@ -389,7 +445,9 @@ void lb_core_ScanSection_delete(LbScanSection* s) {
   clearLists(s);
   freeRecordBlocks(s);
   free(s->headerLists);
-  free(s->contentLists);
+  for (uint32_t i = 0; i < s->contentChunkCount; ++i) free(s->contentChunks[i]);
+  free(s->contentChunks);
+  free(s->contentSlot);
   free(s->touchedIds);
   free(s->touchedMark);
   lb_core_freeFilterResult(s->results, s->resultCount);
@@ -413,6 +471,7 @@ int scanSection(LbScanSection* s, const char* text, unsigned length, bool single
   if (isHeader && !s->headerLists) {
     s->headerLists = static_cast<LbMatchList*>(calloc(s->listCount, sizeof(LbMatchList)));
     if (!s->headerLists) return -1;
+    for (uint32_t id = 0; id < s->listCount; ++id) s->headerLists[id].id = id;
   }
   s->isHeader = isHeader ? 1 : 0;
   s->textStart = text;

@@ -44,7 +44,12 @@ class LbTreeVecPlan {
   bool treesToEvaluate(const LbScanSection* section, LbEvalScratch* scratch) const;
 
  private:
-  std::vector<const LbExpTree*> trees_;
+  // The vector is read-only once planned: its count and end trees tell a
+  // vector composed anew, and a tree's node count is checked against the
+  // plan's before its ids are handed out (no copy of the tree pointers).
+  uint32_t count_ = 0;
+  const LbExpTree* front_ = nullptr;
+  const LbExpTree* back_ = nullptr;
   std::vector<int32_t> nodeIds_;
   std::vector<uint32_t> nodeStart_;    // per tree, into nodeIds_
   std::vector<uint32_t> alwaysTrees_;  // trees with ".NOT.": walked on every part

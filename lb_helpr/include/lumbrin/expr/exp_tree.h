@@ -63,18 +63,21 @@ struct LbExpTree {
   LbExpNode* nodes;  // owned
   uint32_t capacity;
   uint32_t count;
-  int32_t root;  // -1 until the parse accepts
+  int16_t root;  // -1 until the parse accepts (node indexes are 16-bit)
   uint8_t caseSensitive;
   // kLbExpTreeInArena: the tree's block lies in the arena of its vector
   // (lb_core_ExpTree_packAll), and delete frees what lies outside the block,
   // never the block itself; kLbExpTreeSharedDelimiter: its delimiter is the
   // one copy the arena keeps for its trees, never freed with the tree.
   uint8_t arenaFlags;
+  // Where the next token goes, as an offset from copy while the tree is
+  // parsed; 0 once it is finished (no token is added then). An offset and
+  // the narrow root keep the record at 56 bytes.
+  uint32_t tokenEnd;
   char* delimiter;  // owned: "[" separators "]+"
   int32_t delimiterLength;
   uint32_t blockBytes;  // bytes of the finished tree's block, 0 while it is built
   char* copy;  // owned: expression, two zero bytes, token area (a finished tree: the token area)
-  char* tokenCursor;  // null once the tree is finished
 };
 
 const int kLbExpTreeMaxNodes = 32767;

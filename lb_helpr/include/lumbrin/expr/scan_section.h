@@ -27,6 +27,7 @@ struct MatchInfo {
 struct LbMatchList {
   MatchInfo* first;  // newest first
   uint32_t count;
+  uint32_t id;      // the pattern id whose records the list holds
   MatchInfo* last;  // the oldest (end of the chain): lists are emptied and counted without a walk
   // The newest record's offset and length, kept beside the list: the
   // recorder compares every match with them, and the records of many
@@ -78,8 +79,15 @@ struct LbScanSection {
   uint32_t pendingFlags;
   uint8_t isHeader;
   uint32_t listCount;
-  LbMatchList* headerLists;  // made at the first header scan
-  LbMatchList* contentLists;
+  LbMatchList* headerLists;  // made at the first header scan, one per id
+  // A text reaches few of a large filter's ids: a content list is made at
+  // the first report of its id, in chunks of kLbListsPerChunk kept from
+  // scan to scan (a reset takes them all back), and found through the id's
+  // slot (1 + its index among the lists made; 0: none).
+  uint32_t* contentSlot;
+  LbMatchList** contentChunks;
+  uint32_t contentChunkCount;
+  uint32_t contentListsMade;
   int32_t matchCap;
   uint8_t keepMatchedContent;
   uint8_t advancedEvents;  // option EnableAdvancedEventInfo, read when the section is made
@@ -115,8 +123,12 @@ struct LbScanSection {
   // Ids whose lists took a record since the last reset, each once (marked
   // in touchedMark): the reset empties only their lists, and the evaluation
   // skips the trees that read none of them (see eval_plan.h).
+  // touchedIds grows as ids are touched; when it cannot grow, touchedAll
+  // says every list may hold records (all are emptied, all trees walked).
   uint32_t* touchedIds;
   uint32_t touchedCount;
+  uint32_t touchedCapacity;
+  uint8_t touchedAll;
   uint8_t* touchedMark;
   LbEvalScratch* evalScratch;  // the evaluation's tree list, kept for the next part
   // The boundary test's answer for each ASCII byte in the pass being
@@ -126,6 +138,21 @@ struct LbScanSection {
   const LbBitVector* asciiBoundaryOf[2];  // the pass's and the common vector it was made from
   uint8_t asciiBoundaryMade;
 };
+
+const uint32_t kLbListsPerChunk = 64;
+
+// The content list of id (below listCount), null while the id has none.
+inline LbMatchList* lb_core_ScanSection_contentList(const LbScanSection* s, uint32_t id) {
+  const uint32_t slot = s->contentSlot[id];
+  if (!slot) return nullptr;
+  return &s->contentChunks[(slot - 1) / kLbListsPerChunk][(slot - 1) % kLbListsPerChunk];
+}
+
+// The newest content record of id (below listCount), null when none.
+inline const MatchInfo* lb_core_ScanSection_newestContentRecord(const LbScanSection* s, uint32_t id) {
+  const LbMatchList* list = lb_core_ScanSection_contentList(s, id);
+  return list ? list->first : nullptr;
+}
 
 LbScanSection* lb_core_ScanSection_new(LbScanOption* option);
 void lb_core_ScanSection_delete(LbScanSection* section);
