@@ -58,7 +58,7 @@ LiteralReports* LiteralReports::build(const _lb_lexer* t, unsigned narrowBelow) 
       const int rule = acceptOf(t, start);
       if (rule >= 1 && rule < t->ruleCount - 1) return nullptr;
     }
-    r->wide_ = (unsigned)t->baseEntries > narrowBelow || (unsigned)t->ruleCount > narrowBelow;
+    r->wideNumbers_ = (unsigned)t->baseEntries > narrowBelow || (unsigned)t->ruleCount > narrowBelow;
     r->slots_.assign(1024, Slot{0, 0});
     std::vector<char> onPath((size_t)t->baseEntries, 0);
     if (!r->enumerate(1, false, &onPath)) return nullptr;
@@ -177,7 +177,7 @@ bool LiteralReports::enumerate(int startState, bool lineStart, std::vector<char>
 }
 
 bool LiteralReports::add(const unsigned char* classes, unsigned length, bool lineStart, int state, int rule) {
-  const size_t recordBytes = wide_ ? 8 : 4;
+  const size_t recordBytes = wideNumbers_ ? 8 : 4;
   if (used_ >= maxStrings_ || classes_.size() + recordBytes + length >= (1u << 24)) return false;
   if ((used_ + 1) * 4 > slots_.size() * 3) grow();
   uint64_t h = 0;
@@ -187,7 +187,7 @@ bool LiteralReports::add(const unsigned char* classes, unsigned length, bool lin
   size_t i = (size_t)key & mask;
   while (slots_[i].check != 0) i = (i + 1) & mask;
   unsigned char record[8];
-  if (wide_) {
+  if (wideNumbers_) {
     const int32_t n[2] = {state, rule};
     memcpy(record, n, sizeof n);
   } else {
@@ -308,6 +308,13 @@ void LiteralReports::makeWindow(int firstRule) {
   const size_t groups = groups_;
   std::vector<uint8_t> pairs(groups * groups, 0);
   std::vector<uint64_t> heads(((size_t)1 << kHeadBits) / 64, 0);
+  // The classes of the lead bytes of multi-byte letters: every letter of a
+  // script shares its lead byte (and a kana its second byte), so a string
+  // that begins with one is keyed on its first six classes (two or three
+  // letters).
+  bool lead[256] = {};
+  for (int b = 0xC0; b < 256; ++b) lead[classOf_[b]] = true;
+  auto sixWide = [&](const unsigned char* c, unsigned length) { return length >= 6 && lead[c[0]]; };
   // Five classes when the longer strings' first four cover many of the
   // four-class words over their letters (dense text of those letters
   // would begin one at many a letter); four otherwise (a load less per
@@ -317,6 +324,7 @@ void LiteralReports::makeWindow(int firstRule) {
   for (const Slot& s : slots_) {
     if (s.check == 0 || reportOf(s.where).rule < firstRule || (s.where >> 24) < 5) continue;
     const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
+    if (sixWide(c, s.where >> 24)) continue;
     fours.insert((uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | c[3]);
     for (int k = 0; k < 4; ++k) letters[c[k]] = true;
   }
@@ -330,6 +338,10 @@ void LiteralReports::makeWindow(int firstRule) {
       for (size_t c1 = 0; c1 < groups; ++c1) pairs[c[0] * groups + c1] |= 1;
     } else if (length <= 3) {
       pairs[c[0] * groups + c[1]] |= 1;
+    } else if (sixWide(c, length)) {
+      pairs[c[0] * groups + c[1]] |= 8;
+      const size_t i = headOfSix(c);
+      heads[i >> 6] |= 1ull << (i & 63);
     } else {
       const bool long5 = five && length > 4;
       pairs[c[0] * groups + c[1]] |= long5 ? 4 : 2;
@@ -337,26 +349,39 @@ void LiteralReports::makeWindow(int firstRule) {
       heads[i >> 6] |= 1ull << (i & 63);
     }
   }
-  bool first[256] = {};
+  bool first[256] = {}, second[256] = {};
   for (int b = 0; b < 256; ++b)
-    for (size_t c1 = 0; c1 < groups && !first[b]; ++c1) first[b] = pairs[classOf_[b] * groups + c1] != 0;
-  // A string that begins with the lead byte of a multi-byte letter stops
-  // the window at every letter of its block (text in that script is made
-  // of them); the backward pass steps over those by the byte before.
-  for (int b = 0xC0; b < 256; ++b)
-    if (first[b]) return;
-  firstBytes_.setPlain(first);
+    for (size_t c0 = 0; c0 < groups; ++c0) {
+      first[b] = first[b] || pairs[classOf_[b] * groups + c0] != 0;
+      second[b] = second[b] || pairs[c0 * groups + classOf_[b]] != 0;
+    }
+  // A string that begins with a lead byte stops the skip at every letter
+  // of its script: on text of that script the candidates can grow dense
+  // (see candidates' bytesPerCandidate). The byte after the lead tells
+  // the letters apart (and kana from kana): the skip looks for that one
+  // instead, unless a string of one class lets any byte follow.
+  wideWindow_ = false;
+  for (int b = 0xC0; b < 256; ++b) wideWindow_ = wideWindow_ || first[b];
+  skipOffset_ = wideWindow_ && std::count(second, second + 256, true) < 256 ? 1 : 0;
+  firstBytes_.setPlain(skipOffset_ ? second : first);
   firstRule_ = firstRule;
   heads_.swap(heads);
   pairs_.swap(pairs);
 }
 
-// The window at `at`, which has at least five bytes.
+// The window at `at`, which has at least windowBytes() bytes.
 inline bool LiteralReports::maybeStart(const unsigned char* at) const {
-  unsigned char c[5] = {classOf_[at[0]], classOf_[at[1]], classOf_[at[2]], classOf_[at[3]], 0};
+  unsigned char c[6] = {classOf_[at[0]], classOf_[at[1]], classOf_[at[2]], classOf_[at[3]], 0, 0};
   const uint8_t pair = pairs_[c[0] * (size_t)groups_ + c[1]];
   if (pair & 1) return true;
   if (!pair) return false;
+  if (pair & 8) {
+    c[4] = classOf_[at[4]];
+    c[5] = classOf_[at[5]];
+    const size_t i = headOfSix(c);
+    if ((heads_[i >> 6] >> (i & 63)) & 1u) return true;
+    if (!(pair & 6)) return false;
+  }
   if (pair & 4) {
     c[4] = classOf_[at[4]];
     const size_t i = headOf(c, true);
@@ -367,28 +392,40 @@ inline bool LiteralReports::maybeStart(const unsigned char* at) const {
   return (heads_[i >> 6] >> (i & 63)) & 1u;
 }
 
-bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out) const {
+bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out,
+                                uint32_t bytesPerCandidate) const {
   if (pairs_.empty()) return false;
+  const uint32_t window = windowBytes();
+  // More candidates than one per bytesPerCandidate bytes read so far.
+  auto dense = [&](uint32_t at) { return bytesPerCandidate && out->size() > kFreeCandidates + at / bytesPerCandidate; };
   uint32_t p = 0;
   if (ByteSkip::available()) {
     // Blocks of 64 whose windows all lie within the text; the skip stops
-    // at a NUL byte as well.
-    const uint32_t end = length >= 4 ? length - 4 : 0;
+    // at a NUL byte as well. It reads each position's byte at skipOffset_
+    // (the bytes below that offset are checked for a NUL here).
+    const uint32_t off = skipOffset_;
+    for (uint32_t i = 0; i < off && i < length; ++i)
+      if (text[i] == 0) return false;
+    const uint32_t end = length >= window - 1 ? length - (window - 1) : 0;
     for (;;) {
       uint64_t m = 0;
-      p = firstBytes_.forward(text, p, end, &m);
+      p = firstBytes_.forward(text + off, p, end, &m);
       if (!m) break;
       for (; m; m &= m - 1) {
         const uint32_t q = p + (uint32_t)__builtin_ctzll(m);
-        if (text[q] == 0) return false;
+        if (text[q + off] == 0) return false;
         if (maybeStart(text + q)) out->push_back(q);
       }
       p += 64;
+      if (dense(p)) return false;
     }
   }
-  for (; (uint64_t)p + 4 < length; ++p) {
+  for (; (uint64_t)p + window <= length; ++p) {
     if (text[p] == 0) return false;
-    if (maybeStart(text + p)) out->push_back(p);
+    if (maybeStart(text + p)) {
+      out->push_back(p);
+      if (dense(p)) return false;
+    }
   }
   for (; p < length; ++p) {
     if (text[p] == 0) return false;
@@ -408,7 +445,7 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
   const unsigned char* classOf = classOf_;
   const uint64_t* lines = filterLines();
   const Single* singles = singles_.data();
-  const bool wide = wide_;
+  const bool wide = wideNumbers_;
   const uint8_t* firstEnds = firstEnds_.data();
   const unsigned lineShift = lineShift_;
   const uint32_t sharedLength = sharedLength_;

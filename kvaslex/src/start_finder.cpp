@@ -688,7 +688,8 @@ bool StartFinder::startsAtZero(const unsigned char* text, uint32_t length) const
 }
 
 bool StartFinder::dropBackwardPass() {
-  if (!hasForwardWindow()) return false;
+  // A wide window hands dense text to the backward pass.
+  if (!hasForwardWindow() || literal_->wideWindow()) return false;
   std::vector<int>().swap(predStart_);
   std::vector<int>().swap(predList_);
   std::vector<int16_t>().swap(predSymbol_);
@@ -752,7 +753,7 @@ long StartFinder::scan(const _lb_lexer* tables, const char* text, uint32_t lengt
   // A NUL byte is the token loop's to meet (find leaves such a text to it).
   if (literal_ && limits_.forwardWindow) {
     list.clear();
-    if (literal_->candidates(bytes, length, &list))
+    if (literal_->candidates(bytes, length, &list, literal_->wideWindow() ? limits_.bytesPerCandidate : 0))
       return literal_->run(text, length, list.data(), list.size(), callback, context, headerIndex, true,
                            limits_.lookup);
   }

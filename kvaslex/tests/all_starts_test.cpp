@@ -1310,24 +1310,61 @@ TEST(StartFinderScan, ForwardWindowRecordsAndEvaluatesAsTheBackwardPass) {
   struct Case {
     std::vector<kwtest::Keyword> keywords;
     std::vector<std::string> texts;
-    bool window;  // false: a phrase's separator runs make a cycle (no lookup), or multi-byte first letters
+    bool window;  // false: a phrase's separator runs make a cycle (no lookup)
+    // Multi-byte first letters: the window keeps the backward pass for
+    // dense text.
+    bool keepsBackwardPass;
   } cases[] = {
       {{{"a", false}, {"ab", false}, {"abc", false}, {"abcd", false}},
-       {"a", "ab", "abc", "abcd", "a ab abc abcd abcde", "xa", "xab", "xabc", "  a", "abcd\nab\na"}, true},
+       {"a", "ab", "abc", "abcd", "a ab abc abcd abcde", "xa", "xab", "xabc", "  a", "abcd\nab\na"},
+       true,
+       false},
       {{{"Straight", false}, {"HOUSE", false}, {"MiXeD", true}},
-       {"straight house mixed MiXeD", "STRAIGHT", "HoUsE", "mixed", "MiXeD"}, true},
-      {{{"\xd0\x94\xd0\xbe\xd0\xbc", false}, {"\xd0\xb4", false}},  // "Dom" and "d" in Cyrillic
+       {"straight house mixed MiXeD", "STRAIGHT", "HoUsE", "mixed", "MiXeD"},
+       true,
+       false},
+      // Cyrillic "Dom", "d" and "ryba" (whose lower and upper case forms
+      // have different lead bytes), and "Dom" case-sensitive: texts that
+      // end mid-letter, hold stray lead or continuation bytes, mix the case
+      // forms.
+      {{{"\xd0\x94\xd0\xbe\xd0\xbc", false},
+        {"\xd0\xb4", false},
+        {"\xd1\x80\xd1\x8b\xd0\xb1\xd0\xb0", false},
+        {"\xd0\x94\xd0\xbe\xd0\xbc\xd0\xb0", true}},
        {"\xd0\xb4\xd0\xbe\xd0\xbc", "\xd0\x94\xd0\x9e\xd0\x9c \xd0\x94", "\xd0\xb4",
-        "x\xd0\x94\xd0\xbe\xd0\xbc\xd0\xb4"}, false},
-      {{{"\xe6\x9d\xb1\xe4\xba\xac", false}, {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", false}},
-       {"\xe6\x9d\xb1\xe4\xba\xac", "\xe6\x9d\xb1\xe4\xba\xac\xe9\x83\xbd\xe3\x81\xa8\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
-        "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe6\x9d\xb1", "\xe6\x9d\xb1"}, false},
+        "x\xd0\x94\xd0\xbe\xd0\xbc\xd0\xb4", "\xd0\x94\xd0\xbe", "\xd0\x94\xd0\xbe\xd0", "\xd0\x94\xd0\xbe\xd0\xbc\xd0",
+        "\xd0\xd0\x94\xd0\xbe\xd0\xbc", "\xbe\xd0\xbc\x94\xd0\xbe\xd0\xbc", "\xd1\x80\xd1\x8b\xd0\xb1\xd0\xb0",
+        "\xd0\xa0\xd0\xab\xd0\x91\xd0\x90", "\xd0\xa0\xd1\x8b\xd0\x91\xd0\xb0",
+        "\xd0\x94\xd0\xbe\xd0\xbc\xd0\xb0\xd0\x94\xd0\xbe\xd0\xbc\xd0\x90", "\xd1\x80\xd1\x8b\xd0\xb1\xd1"},
+       true,
+       true},
+      // Kanji words, and kana ones that share their first two bytes with
+      // every other kana: "sakura", "inu" (six bytes, the window's width)
+      // and "a" (one letter); katakana beside them, texts cut mid-letter.
+      {{{"\xe6\x9d\xb1\xe4\xba\xac", false},
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", false},
+        {"\xe3\x81\x95\xe3\x81\x8f\xe3\x82\x89", false},
+        {"\xe3\x81\x84\xe3\x81\xac", false}},
+       {"\xe6\x9d\xb1\xe4\xba\xac",
+        "\xe6\x9d\xb1\xe4\xba\xac\xe9\x83\xbd\xe3\x81\xa8\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+        "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe6\x9d\xb1", "\xe6\x9d\xb1",
+        "\xe3\x81\x95\xe3\x81\x8f\xe3\x82\x89\xe3\x81\x84\xe3\x81\xac", "\xe3\x82\xb5\xe3\x82\xaf\xe3\x83\xa9",
+        "\xe3\x81\x95\xe3\x81\x8f\xe3\x82", "\xe3\x81\xe3\x81\x84\xe3\x81\xac", "\xe3\x81\x84\xe3\x81"},
+       true,
+       true},
+      {{{"\xe3\x81\x82", false}, {"\xe3\x81\x95\xe3\x81\x8f\xe3\x82\x89", false}},
+       {"\xe3\x81\x82", "\xe3\x81\x95\xe3\x81\x8f\xe3\x82\x89\xe3\x81\x82", "\xe3\x81\x82\xe3\x81", "\xe3\x82\xa2"},
+       true,
+       true},
       {{{"red fox", false}, {"fox", false}, {"big red fox", false}},
-       {"red fox", " red fox", "red fox ", "\nbig red fox\n", "big red fo", "red  fox", "red\nfox"}, false},
+       {"red fox", " red fox", "red fox ", "\nbig red fox\n", "big red fo", "red  fox", "red\nfox"},
+       false,
+       true},
       {{{"abab", false}, {"bab", false}, {"aba", false}, {"ba", false}},
-       {"ababab", "abababa", "bababab", "abab", "ba"}, true},
-      {{{"ab .NEAR. cd", false}, {".OCCUR. cd", false}},
-       {"ab cd cd", "cd ab", "cdab cd", "cd"}, true},
+       {"ababab", "abababa", "bababab", "abab", "ba"},
+       true,
+       false},
+      {{{"ab .NEAR. cd", false}, {".OCCUR. cd", false}}, {"ab cd cd", "cd ab", "cdab cd", "cd"}, true, false},
   };
   for (const Case& c : cases) {
     RandomFilter forward(c.keywords), backward(c.keywords);
@@ -1335,17 +1372,21 @@ TEST(StartFinderScan, ForwardWindowRecordsAndEvaluatesAsTheBackwardPass) {
     const StartFinder* finder = forward.compiled->caseInsensitive->startFinder;
     EXPECT_EQ(c.window, finder && finder->hasForwardWindow()) << c.keywords[0].text;
     // Where the window stands the compiled finder lets its reversed graph
-    // go: the backward-pass runs below then fall to the token loop.
-    EXPECT_EQ(c.window, finder && !finder->hasBackwardPass()) << c.keywords[0].text;
+    // go (the backward-pass runs below then fall to the token loop), unless
+    // the window is a wide one, which hands dense text to that pass.
+    EXPECT_EQ(c.keepsBackwardPass, finder && finder->hasBackwardPass()) << c.keywords[0].text;
     StartFinder::Limits backwardPass;
     backwardPass.forwardWindow = false;
     setFinderLimits(&backward, backwardPass);
     for (const std::string& alone : c.texts)
-      // Alone, and twice in a text long enough for the window's blocks of
-      // 64, once with a NUL byte between (the token loop's to meet).
-      for (int form = 0; form < 3; ++form) {
-        std::string text = alone;
-        if (form > 0) text += std::string(1, form == 1 ? '\n' : '\0') + std::string(80, ' ') + alone;
+      // Alone, twice in a text long enough for the window's blocks of 64,
+      // once with a NUL byte between (the token loop's to meet), over and
+      // over (candidates too dense for a wide window), and after a NUL
+      // first byte (below the byte a wide window's skip reads).
+      for (int form = 0; form < 5; ++form) {
+        std::string text = form == 4 ? std::string(1, '\0') + alone : alone;
+        if (form == 1 || form == 2) text += std::string(1, form == 1 ? '\n' : '\0') + std::string(80, ' ') + alone;
+        while (form == 3 && text.size() < 3000) text += (text.size() % 7 ? "" : " ") + alone;
         const std::vector<std::string> want = forward.run(text, true);
         EXPECT_EQ(want, forward.run(text, false)) << c.keywords[0].text << " / " << text;
         EXPECT_EQ(want, backward.run(text, false)) << c.keywords[0].text << " / " << text << " (backward pass)";

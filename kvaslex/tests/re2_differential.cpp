@@ -82,6 +82,10 @@ struct Compiled {
     if (made) lb_freeLexerTables(&tables);
   }
   bool ok() const { return made; }
+  // The start finder over the pattern (rule 4), or nullptr.
+  std::unique_ptr<StartFinder> finder() {
+    return std::unique_ptr<StartFinder>(StartFinder::build(nfa, tables.ec_table, 4, nfa.ruleCount() - 2));
+  }
   NFA_Machine nfa;
   _lb_lexer tables{};
   bool made = false;
@@ -194,7 +198,7 @@ TEST(Re2Differential, KeywordListScanFindsTheLongestAnchoredMatchAtEveryStart) {
     Compiled c(pattern);
     ASSERT_TRUE(c.ok()) << pattern << ": " << c.nfa.lastError();
     const _lb_lexer& tables = c.tables;
-    std::unique_ptr<StartFinder> finder(StartFinder::build(c.nfa, tables.ec_table, 4, c.nfa.ruleCount() - 2));
+    std::unique_ptr<StartFinder> finder = c.finder();
     if (!finder || !finder->useLiteralReports(&tables)) continue;  // matches the empty string: not a keyword list
     windows += finder->hasForwardWindow() ? 1 : 0;
     for (int t = 0; t < 3; ++t) {
@@ -219,6 +223,85 @@ TEST(Re2Differential, KeywordListScanFindsTheLongestAnchoredMatchAtEveryStart) {
   EXPECT_GT(compared, 100000);
 }
 
+// Keyword lists of multi-byte words (Cyrillic letters in both case forms,
+// whose upper and lower forms of "r" have different lead bytes, and kana,
+// all of one lead and one second byte): the forward window keys on the
+// first letters after the shared lead byte and leaves dense text to the
+// backward pass. Texts mix the letters with stray lead and continuation
+// bytes, end mid-letter, and run long enough for the window's blocks and
+// for its candidates to grow dense. Every way gives RE2's anchored longest
+// match (bytes read as Latin-1: one byte a letter). A NUL ends the token
+// loop's text, unlike RE2's: texts with one are compared start by start
+// in all_starts_test.
+TEST(Re2Differential, MultiByteKeywordListsFindTheLongestAnchoredMatchAtEveryStart) {
+  std::mt19937 rng(20261218);
+  struct Script {
+    std::vector<std::string> letters;  // a letter's forms, "|"-separated where it has two
+    std::vector<std::string> stray;    // text bytes that are no letter of the words
+  } scripts[] = {
+      {{"\xd0\xb0|\xd0\x90", "\xd0\xb4|\xd0\x94", "\xd0\xbe|\xd0\x9e", "\xd1\x80|\xd0\xa0", "\xd0\xbc"},
+       {"\xd0", "\xd1", "\xbe", "\x90", " ", "\xd1\x8f"}},
+      {{"\xe3\x81\x82", "\xe3\x81\x84", "\xe3\x81\x95", "\xe3\x81\x8f", "\xe3\x82\x89"},
+       {"\xe3", "\xe3\x81", "\x81", "\xe3\x82\xa2", " "}},
+  };
+  RE2::Options options;
+  options.set_longest_match(true);
+  options.set_log_errors(false);
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  int compared = 0, windows = 0;
+  for (int n = 0; n < 300; ++n) {
+    const Script& script = scripts[n % 2];
+    const size_t alphabet = script.letters.size();
+    std::vector<std::vector<size_t>> words;
+    std::string pattern;
+    for (int w = 1 + (int)(rng() % 8); w > 0; --w) {
+      std::vector<size_t> word;
+      for (int k = 1 + (int)(rng() % 5); k > 0; --k) word.push_back(rng() % alphabet);
+      if (!pattern.empty()) pattern += "|";
+      for (size_t letter : word) pattern += "(" + script.letters[letter] + ")";
+      words.push_back(word);
+    }
+    RE2 re(pattern, options);
+    Compiled c(pattern);
+    ASSERT_TRUE(re.ok() && c.ok()) << pattern << ": " << c.nfa.lastError();
+    const _lb_lexer& tables = c.tables;
+    std::unique_ptr<StartFinder> finder = c.finder();
+    ASSERT_TRUE(finder && finder->useLiteralReports(&tables)) << pattern;
+    windows += finder->hasForwardWindow() ? 1 : 0;
+    // A letter in one of its forms.
+    auto form = [&](size_t letter) {
+      const std::string& f = script.letters[letter];
+      const size_t bar = f.find('|');
+      return bar == std::string::npos || rng() % 2 ? f.substr(0, bar) : f.substr(bar + 1);
+    };
+    for (size_t most : {12u, 200u, 3000u}) {
+      std::string text;
+      while (text.size() < most) {
+        const unsigned what = (unsigned)(rng() % 8);
+        if (what < 3) {
+          for (size_t letter : words[rng() % words.size()]) text += form(letter);
+        } else if (what < 6 || most == 3000) {
+          text += form(rng() % alphabet);
+        } else {
+          text += script.stray[rng() % script.stray.size()];
+        }
+      }
+      if (rng() % 2) text.resize(text.size() - 1);  // now and then mid-letter
+      for (int way = 0; way < 3; ++way) {
+        StartFinder::Limits limits;
+        limits.forwardWindow = way < 2;
+        limits.lookup = way == 1 ? LiteralReports::Lookup::kBatched : LiteralReports::Lookup::kPerStart;
+        const int got = compareWithRe2(re, pattern, finder.get(), tables, limits, text,
+                                       way == 2 ? " (backward pass)" : way ? " (window, batched)" : " (window)");
+        ASSERT_GE(got, 0);
+        compared += got;
+      }
+    }
+  }
+  EXPECT_EQ(windows, 300);
+  EXPECT_GT(compared, 1000000);
+}
+
 // Patterns with repetition are no keyword lists: the scan runs the token
 // loop from the candidates of the prefix window (however dense) or from the
 // starts of the backward pass. Both give, at every start, RE2's anchored
@@ -237,7 +320,7 @@ TEST(Re2Differential, PrefixWindowScanFindsTheLongestAnchoredMatchAtEveryStart) 
     Compiled c(pattern);
     ASSERT_TRUE(c.ok()) << pattern << ": " << c.nfa.lastError();
     const _lb_lexer& tables = c.tables;
-    std::unique_ptr<StartFinder> finder(StartFinder::build(c.nfa, tables.ec_table, 4, c.nfa.ruleCount() - 2));
+    std::unique_ptr<StartFinder> finder = c.finder();
     if (!finder || finder->useLiteralReports(&tables) || !finder->hasPrefixWindow()) continue;
     ++windows;
     for (int t = 0; t < 3; ++t) {

@@ -62,19 +62,29 @@ class LiteralReports {
            void* context, unsigned headerIndex, bool confirm = false, Lookup lookup = Lookup::kChosen) const;
 
   // Makes the forward window of candidates() over the strings of the rules
-  // from firstRule on (the rules below it are the built-in line ends);
-  // none when a string begins with the lead byte of a multi-byte letter.
+  // from firstRule on (the rules below it are the built-in line ends).
   void makeWindow(int firstRule);
   bool hasWindow() const { return !pairs_.empty(); }
+  // The window holds strings that begin with the lead byte of a multi-byte
+  // letter: the skip stops at every letter of that script, and on text made
+  // of the strings' letters the candidates can grow dense. Such a window
+  // needs the backward pass beside it (see candidates' bytesPerCandidate).
+  bool wideWindow() const { return wideWindow_; }
 
   // Every position of text (ascending, appended to *out) where some string
-  // held may start: its first classes (up to five) begin some string. A
-  // superset of the match starts, made forward (64 bytes at a time over
-  // bytes that begin no string, then a few L1-resident loads per byte);
-  // run() then confirms each. The last four positions are always given
-  // (the window would reach past the text). False, with *out incomplete,
-  // when the text holds a NUL byte (run() cannot take it).
-  bool candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out) const;
+  // held may start: its first classes (up to five, six for a string that
+  // begins with a lead byte) begin some string. A superset of the match
+  // starts, made forward (64 bytes at a time over bytes that begin no
+  // string, then a few L1-resident loads per byte); run() then confirms
+  // each. The last windowBytes() - 1 positions are always given (the window
+  // would reach past the text). False, with *out incomplete, when the text
+  // holds a NUL byte (run() cannot take it), or when bytesPerCandidate is
+  // not 0 and the candidates exceed kFreeCandidates beyond one per that
+  // many bytes (dense: the backward pass's starts are exact).
+  static constexpr uint32_t kFreeCandidates = 64;
+  bool candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out,
+                  uint32_t bytesPerCandidate = 0) const;
+  uint32_t windowBytes() const { return wideWindow_ ? 6 : 5; }
 
   size_t memoryBytes() const;
   size_t strings() const { return used_; }
@@ -98,7 +108,7 @@ class LiteralReports {
     int32_t state;
     int32_t rule;
   };
-  Report reportOf(uint32_t where) const { return reportAt(classes_.data() + (where & 0xFFFFFFu), wide_); }
+  Report reportOf(uint32_t where) const { return reportAt(classes_.data() + (where & 0xFFFFFFu), wideNumbers_); }
   static Report reportAt(const unsigned char* string, bool wide) {
     if (wide) {
       int32_t n[2];
@@ -123,6 +133,12 @@ class LiteralReports {
     const uint32_t key = (uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | c[3];
     if (!five) return (size_t)((key * 0x9E3779B1u) >> (32 - kHeadBits));
     return (size_t)((((uint64_t)key << 8 | c[4]) * 0x9E3779B97F4A7C15ull) >> (64 - kHeadBits));
+  }
+  // The bit of the first six classes at c.
+  static size_t headOfSix(const unsigned char* c) {
+    const uint64_t key = (uint64_t)c[0] << 40 | (uint64_t)c[1] << 32 | (uint64_t)c[2] << 24 | (uint64_t)c[3] << 16 |
+                         (uint64_t)c[4] << 8 | c[5];
+    return (size_t)(((key ^ 0x5A5A000000000000ull) * 0x9E3779B97F4A7C15ull) >> (64 - kHeadBits));
   }
   bool maybeStart(const unsigned char* at) const;
   static uint64_t mix(uint64_t h, unsigned c) { return (h + c + 1) * 0x9E3779B97F4A7C15ull; }
@@ -161,7 +177,7 @@ class LiteralReports {
   std::vector<int> representative_;  // while building: a class of each group of equal columns
   unsigned char classOf_[256] = {};
   bool lineStartDiffers_ = false;
-  bool wide_ = false;  // 32-bit state and rule before each string
+  bool wideNumbers_ = false;  // 32-bit state and rule before each string
   unsigned maxLength_ = 0;
   unsigned minLength_ = 0;
   std::vector<unsigned char> classes_;
@@ -189,14 +205,21 @@ class LiteralReports {
   // four, and first five of the longer ones where these are many (a
   // keyword's later letters seldom begin another's first five; on dense
   // text most of the window's false candidates are such letters; bit 1
-  // then stands for the longer ones as well). firstBytes_: the bytes whose
-  // class begins some string.
+  // then stands for the longer ones as well); bit 3 when a string of six
+  // classes or more begins with the pair and a lead byte, with a bit per
+  // hashed first six classes. firstBytes_: the bytes whose class begins
+  // some string.
   static constexpr unsigned kHeadBits = 18;
   // Five classes in the window when the four-class heads cover more than
   // one in this many four-letter words of their letters.
   static constexpr unsigned kDenseHeads = 20;
   unsigned groups_ = 0;
   int firstRule_ = 0;
+  bool wideWindow_ = false;
+  // The offset of the byte the skip tests from a position: 1 for a wide
+  // window (the byte after the lead), firstBytes_ then holds the bytes
+  // whose class is the second of some string.
+  uint32_t skipOffset_ = 0;
   std::vector<uint8_t> pairs_;
   std::vector<uint64_t> heads_;
   ByteSkip firstBytes_;

@@ -137,7 +137,8 @@ class StartFinder {
   // which the backward pass would hand whole to the token loop anyway.
   // find() gives up on every text from then on, so a scan whose limits
   // turn the window off runs the token loop over every start. Returns
-  // whether the graph was freed (nothing happens without a window).
+  // whether the graph was freed (nothing happens without a window, nor
+  // with a wide one, which gives dense text to the backward pass).
   bool dropBackwardPass();
   bool hasBackwardPass() const { return !predStart_.empty(); }
 
