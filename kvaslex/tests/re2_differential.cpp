@@ -102,11 +102,18 @@ int collect(int, int rule, unsigned offset, unsigned length, void* ctx, int) {
   return 0;
 }
 
-TEST(Re2Differential, LongestAnchoredMatchAtEveryStart) {
-  PatternGen gen(20240601);
+// RE2 reporting the longest match, as the token loop does.
+RE2::Options longestMatch(RE2::Options::Encoding encoding = RE2::Options::EncodingUTF8) {
   RE2::Options options;
   options.set_longest_match(true);
   options.set_log_errors(false);
+  options.set_encoding(encoding);
+  return options;
+}
+
+TEST(Re2Differential, LongestAnchoredMatchAtEveryStart) {
+  PatternGen gen(20240601);
+  const RE2::Options options = longestMatch();
   int compared = 0;
   for (int n = 0; n < 3000; ++n) {
     std::string pattern = gen.pattern();
@@ -186,9 +193,7 @@ int compareBothWays(const RE2& re, const std::string& pattern, StartFinder* find
 // anchored longest match.
 TEST(Re2Differential, KeywordListScanFindsTheLongestAnchoredMatchAtEveryStart) {
   PatternGen gen(20251218);
-  RE2::Options options;
-  options.set_longest_match(true);
-  options.set_log_errors(false);
+  const RE2::Options options = longestMatch();
   int compared = 0, windows = 0;
   for (int n = 0; n < 3000; ++n) {
     std::string pattern = gen.pattern();
@@ -244,10 +249,7 @@ TEST(Re2Differential, MultiByteKeywordListsFindTheLongestAnchoredMatchAtEverySta
       {{"\xe3\x81\x82", "\xe3\x81\x84", "\xe3\x81\x95", "\xe3\x81\x8f", "\xe3\x82\x89"},
        {"\xe3", "\xe3\x81", "\x81", "\xe3\x82\xa2", " "}},
   };
-  RE2::Options options;
-  options.set_longest_match(true);
-  options.set_log_errors(false);
-  options.set_encoding(RE2::Options::EncodingLatin1);
+  const RE2::Options options = longestMatch(RE2::Options::EncodingLatin1);
   int compared = 0, windows = 0;
   for (int n = 0; n < 300; ++n) {
     const Script& script = scripts[n % 2];
@@ -308,9 +310,7 @@ TEST(Re2Differential, MultiByteKeywordListsFindTheLongestAnchoredMatchAtEverySta
 // longest match.
 TEST(Re2Differential, PrefixWindowScanFindsTheLongestAnchoredMatchAtEveryStart) {
   PatternGen gen(20261218);
-  RE2::Options options;
-  options.set_longest_match(true);
-  options.set_log_errors(false);
+  const RE2::Options options = longestMatch();
   int compared = 0, windows = 0;
   for (int n = 0; n < 2000; ++n) {
     std::string pattern = gen.pattern();
@@ -345,10 +345,7 @@ TEST(Re2Differential, GapsCrossedAtOnceFindTheLongestAnchoredMatchAtEveryStart) 
                                   "a.*b.*c",       "(ab|ba).*(c|\n)", "a.*(bc|cb)", "b[^\n]*c"};
   const char* const pieces[] = {"x", "xxxxxxxxxxxxxxxx", "x x", "\xC3\xA9", "\xC3", "\n", "a", "b", "c", "ab"};
   std::mt19937 rng(20261218);
-  RE2::Options options;
-  options.set_longest_match(true);
-  options.set_log_errors(false);
-  options.set_encoding(RE2::Options::EncodingLatin1);
+  const RE2::Options options = longestMatch(RE2::Options::EncodingLatin1);
   int compared = 0, skipping = 0;
   for (const char* pattern : patterns) {
     RE2 re(pattern, options);
