@@ -243,7 +243,11 @@ TEST_F(MailRoadE2E, ADetectionShowsOnTheConsoleInTheStatisticsAndInTheListings) 
 
   std::string stats;
   EXPECT_TRUE(e2e::WaitUntil(
-      [&] { return Console("show stat", &stats) && stats.find("ZRN.Mail.InfectedFiles = 1") != std::string::npos; },
+      [&] {
+        // The file and mail counts are stored one after the other.
+        return Console("show stat", &stats) && stats.find("ZRN.Mail.InfectedFiles = 1") != std::string::npos &&
+               stats.find("ZRN.Mail.InfectedMails = 1") != std::string::npos;
+      },
       10000))
       << stats;
   // (The mail and the administrator's notification are both scanned mails.)
