@@ -46,7 +46,7 @@ LbLoopSkips* LbLoopSkips::make(const _lb_lexer* t) {
     uint32_t count = 0;
     for (size_t w = 0; w < out->bits.size(); ++w) {
       out->before[w] = count;
-      count += ones(out->bits[w]);
+      count += ByteSkip::ones(out->bits[w]);
     }
     return out.release();
   } catch (const std::bad_alloc&) {

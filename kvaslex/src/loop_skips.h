@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kvaslex/byte_skip.h"
 #include "kvaslex/lb_lexer_tables.h"
 
 struct LbLoopSkips {
@@ -33,15 +34,7 @@ struct LbLoopSkips {
   uint32_t leaveOf(int state) const {
     const size_t w = (size_t)state >> 6;
     const uint64_t below = bits[w] & ((1ull << (state & 63)) - 1);
-    return leave[before[w] + ones(below)];
-  }
-  // Set bits of x, without the library call the compiler makes of its
-  // builtin where the processor's instruction is not assumed.
-  static uint32_t ones(uint64_t x) {
-    x = x - ((x >> 1) & 0x5555555555555555ull);
-    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return (uint32_t)((x * 0x0101010101010101ull) >> 56);
+    return leave[before[w] + ByteSkip::ones(below)];
   }
   size_t bytes() const {
     return bits.size() * sizeof(uint64_t) + before.size() * sizeof(uint32_t) + leave.size() * sizeof(uint32_t);

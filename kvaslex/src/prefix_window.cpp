@@ -127,7 +127,7 @@ bool PrefixWindow::candidates(const unsigned char* text, uint32_t length, std::v
       uint64_t m = 0;
       p = firstBytes_.forward(text, p, full, &m);
       if (!m) break;
-      looks += (uint64_t)__builtin_popcountll(m);
+      looks += ByteSkip::ones(m);
       for (; m; m &= m - 1) {
         const uint32_t q = p + (uint32_t)__builtin_ctzll(m);
         if (text[q] == 0) return false;

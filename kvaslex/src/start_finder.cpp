@@ -36,6 +36,12 @@ const uint32_t kNoSkipRun = 256;
 // ...or when more than half of the last this many bytes were stepped.
 const uint32_t kStepWindow = 4096;
 
+// Whether a pass entry at position q says a match starts there.
+inline bool startsAt(int32_t entry, const unsigned char* text, uint32_t q, bool lineStartAtZero) {
+  return (entry & kStartsAnywhere) ||
+         ((entry & kStartsAtLineStart) && (q == 0 ? lineStartAtZero : text[q - 1] == '\n'));
+}
+
 struct SetHash {
   size_t operator()(const std::vector<int>& v) const {
     size_t h = 1469598103934665603ull;
@@ -805,10 +811,7 @@ bool StartFinder::runChains(const Cache& cache, const unsigned char* text, uint3
   const uint32_t span = (*p - low) / kChains;
   const uint32_t topLow = low + (uint32_t)(kChains - 1) * span;
   const uint32_t keep = std::min<uint32_t>(limits_.convergeBytes, span);
-  auto isStart = [&](int32_t entry, uint32_t q) {
-    return (entry & kStartsAnywhere) ||
-           ((entry & kStartsAtLineStart) && (q == 0 ? lineStartAtZero : text[q - 1] == '\n'));
-  };
+  auto isStart = [&](int32_t entry, uint32_t q) { return startsAt(entry, text, q, lineStartAtZero); };
   uint32_t pos[kChains];
   int32_t ent[kChains];
   for (int k = 0; k < kChains; ++k) {
@@ -901,10 +904,7 @@ uint32_t StartFinder::runSegments(const Cache& cache, const unsigned char* text,
   const int32_t* rows = cache.rows();
   const int32_t idle = cache.idleEntry();
   const bool* boring = cache.boring();
-  auto isStart = [&](int32_t entry, uint32_t q) {
-    return (entry & kStartsAnywhere) ||
-           ((entry & kStartsAtLineStart) && (q == 0 ? lineStartAtZero : text[q - 1] == '\n'));
-  };
+  auto isStart = [&](int32_t entry, uint32_t q) { return startsAt(entry, text, q, lineStartAtZero); };
   while (p > 0) {
     uint32_t top[kSegmentLanes], bottom[kSegmentLanes];
     int count = 0;

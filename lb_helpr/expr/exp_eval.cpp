@@ -337,7 +337,11 @@ unsigned Evaluator::run() {
   // Most expressions are one keyword or phrase: its value is the tree's.
   const LbExpNode& root = tree_->nodes[tree_->root];
   if (isPatternLeaf(root.kind)) {
-    if (!leafValue(root, &value)) return 0;
+    try {  // as in walk(): an event that cannot be written values the tree 0
+      if (!leafValue(root, &value)) return 0;
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
   } else if (!walk(&value)) {
     return 0;
   }

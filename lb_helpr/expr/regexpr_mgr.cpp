@@ -296,11 +296,6 @@ int lb_core_RegExprMgr_getPatternID_ByExpNodePtr(const LbRegExprMgr* m, const Lb
   return it != end && *it == node ? m->idsByAddress[it - nodes] : 0;
 }
 
-uint32_t lb_core_RegExprMgr_getFlagWord(const LbRegExprMgr* m, int id) {
-  if (!m || !m->flagWords || id < 0 || id >= m->flagWordCount) return 0;
-  return m->flagWords[id];
-}
-
 LbLexer* lb_core_Lexer_new() { return static_cast<LbLexer*>(calloc(1, sizeof(LbLexer))); }
 
 void lb_core_Lexer_delete(LbLexer* lexer) {

@@ -115,7 +115,7 @@ class KvAttachmentScanner : public KvScanner {
   bool _dataType(const char* source, int kind, uint64_t length, NKDTYPE* type);
   // True when the engine types the content as an archive; `known` is the
   // engine's type of exactly these bytes when the caller has it already.
-  bool _isCompressedFile(const char* source, int kind, uint64_t length, const NKDTYPE* known = nullptr);
+  bool _isCompressedFile(const char* source, int kind, uint64_t length, const NKDTYPE* known);
   // Appends one row per member of the archive to rows; false when members
   // could not be unpacked (too large, nested too deep, damaged archive), so
   // the archive cannot be checked whole.

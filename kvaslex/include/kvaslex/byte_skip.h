@@ -22,6 +22,14 @@ class ByteSkip {
 
   // True when this processor runs the search.
   static bool available();
+  // Set bits of a block's mask, without the library call the compiler makes
+  // of its builtin where the processor's instruction is not assumed.
+  static uint32_t ones(uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (uint32_t)((x * 0x0101010101010101ull) >> 56);
+  }
 
   // The plain form over the bytes set in member (NUL is added). The pair
   // form keeps this set as a first test: it must hold every Y byte.

@@ -77,8 +77,12 @@ int lb_core_RegExprMgr_addExpr(LbRegExprMgr* manager, LbRegExpr* expr);
 int lb_core_RegExprMgr_makeDFATables(LbRegExprMgr* manager, LbLexer* caseInsensitive, LbLexer* caseSensitive);
 int lb_core_RegExprMgr_getMaxPatternID(const LbRegExprMgr* manager);
 int lb_core_RegExprMgr_getPatternID_ByExpNodePtr(const LbRegExprMgr* manager, const LbExpNode* node);
-// Flag word of a pattern id, 0 for an id out of range.
-uint32_t lb_core_RegExprMgr_getFlagWord(const LbRegExprMgr* manager, int patternId);
+// Flag word of a pattern id, 0 for an id out of range. Inline: the
+// recorder reads it for every candidate match.
+inline uint32_t lb_core_RegExprMgr_getFlagWord(const LbRegExprMgr* manager, int patternId) {
+  if (!manager || !manager->flagWords || patternId < 0 || patternId >= manager->flagWordCount) return 0;
+  return manager->flagWords[patternId];
+}
 
 LbLexer* lb_core_Lexer_new();
 void lb_core_Lexer_delete(LbLexer* lexer);

@@ -46,10 +46,8 @@ unsigned lb_core_ScanOption_getFilterNumber(LbScanOption* option);
 bool _addExpTree(LbScanOption* option, LbRegExpr* record);
 // Pattern id of a keyword node (0 when it has none) and the flag word of an id.
 int lb_core_ScanOption_patternId(const LbScanOption* option, const LbExpNode* node);
-// Inline: the recorder reads it for every candidate match.
 inline uint32_t lb_core_ScanOption_flagWord(const LbScanOption* option, int patternId) {
-  if (!option || !option->manager.flagWords || patternId < 0 || patternId >= option->manager.flagWordCount) return 0;
-  return option->manager.flagWords[patternId];
+  return option ? lb_core_RegExprMgr_getFlagWord(&option->manager, patternId) : 0;
 }
 // Highest pattern id, 0 without patterns.
 int lb_core_ScanOption_maxPatternId(const LbScanOption* option);
