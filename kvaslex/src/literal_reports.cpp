@@ -41,7 +41,7 @@ bool sameStart(const _lb_lexer* t, int a, int b) {
 
 }  // namespace
 
-LiteralReports* LiteralReports::build(const _lb_lexer* t, unsigned narrowBelow) {
+LiteralReports* LiteralReports::build(const _lb_lexer* t, unsigned narrowBelow, bool buckets) {
   if (!lb_lexerTablesReady(t) || t->metaEntries < 2 || t->metaEntries > 256) return nullptr;
   try {
     std::unique_ptr<LiteralReports> r(new LiteralReports);
@@ -64,9 +64,11 @@ LiteralReports* LiteralReports::build(const _lb_lexer* t, unsigned narrowBelow) 
     if (!r->enumerate(1, false, &onPath)) return nullptr;
     r->lineStartDiffers_ = !sameStart(t, 1, 2);
     if (r->lineStartDiffers_ && !r->enumerate(2, true, &onPath)) return nullptr;
+    const unsigned keyLength = buckets ? r->chooseKeyLength() : 0;
+    if (keyLength) r->makeBuckets(keyLength);
     r->classes_.insert(r->classes_.end(), kPadding, 0);  // run() compares eight bytes at a time
     r->classes_.shrink_to_fit();
-    r->makeFilter();
+    if (!keyLength) r->makeFilter();
     r->makeSingles();
     r->groups_ = (unsigned)r->representative_.size();
     r->t_ = nullptr;  // only the enumeration reads the tables
@@ -179,6 +181,16 @@ bool LiteralReports::enumerate(int startState, bool lineStart, std::vector<char>
 bool LiteralReports::add(const unsigned char* classes, unsigned length, bool lineStart, int state, int rule) {
   const size_t recordBytes = wideNumbers_ ? 8 : 4;
   if (used_ >= maxStrings_ || classes_.size() + recordBytes + length >= (1u << 24)) return false;
+  place(classes, length, lineStart, Report{state, rule});
+  ++used_;
+  if (length > maxLength_) maxLength_ = length;
+  if (minLength_ == 0 || length < minLength_) minLength_ = length;
+  return true;
+}
+
+// Puts a string into the hashed table (used_ counts those placed).
+void LiteralReports::place(const unsigned char* classes, unsigned length, bool lineStart, Report report) {
+  const size_t recordBytes = wideNumbers_ ? 8 : 4;
   if ((used_ + 1) * 4 > slots_.size() * 3) grow();
   uint64_t h = 0;
   for (unsigned i = 0; i < length; ++i) h = mix(h, classes[i]);
@@ -188,19 +200,142 @@ bool LiteralReports::add(const unsigned char* classes, unsigned length, bool lin
   while (slots_[i].check != 0) i = (i + 1) & mask;
   unsigned char record[8];
   if (wideNumbers_) {
-    const int32_t n[2] = {state, rule};
+    const int32_t n[2] = {report.state, report.rule};
     memcpy(record, n, sizeof n);
   } else {
-    const uint16_t n[2] = {(uint16_t)state, (uint16_t)rule};
+    const uint16_t n[2] = {(uint16_t)report.state, (uint16_t)report.rule};
     memcpy(record, n, sizeof n);
   }
   classes_.insert(classes_.end(), record, record + recordBytes);
   slots_[i] = Slot{checkOf(key, lineStart), (uint32_t)classes_.size() | (length << 24)};
   classes_.insert(classes_.end(), classes, classes + length);
-  ++used_;
-  if (length > maxLength_) maxLength_ = length;
-  if (minLength_ == 0 || length < minLength_) minLength_ = length;
-  return true;
+}
+
+// each(classes, length, lineStart, report) for every string held, in the
+// hashed table and in the buckets.
+template <typename Each>
+void LiteralReports::forEachString(Each&& each) const {
+  for (const Slot& s : slots_)
+    if (s.check != 0)
+      each(classes_.data() + (s.where & 0xFFFFFFu), s.where >> 24, (s.check & 0x40000000u) != 0, reportOf(s.where));
+  const size_t recordBytes = wideNumbers_ ? 8 : 4;
+  for (const Slot& b : buckets_) {
+    if (b.check == 0) continue;
+    for (const unsigned char* e = bucketStrings_.data() + b.where;; ) {
+      const unsigned char* c = e + 2 + recordBytes;
+      each(c, (unsigned)e[0], (b.check & 0x40000000u) != 0, reportAt(c, wideNumbers_));
+      if (e[1]) break;
+      e = c + e[0];
+    }
+  }
+}
+
+// The number of first classes that keys the buckets, 0 for none: the
+// longest (at most kMaxKeyLength) that leaves no more than one string in
+// eight shorter (those of two classes or more: one class is looked up
+// apart), while no bucket holds more than kMaxBucket strings. A shorter
+// key only merges buckets.
+unsigned LiteralReports::chooseKeyLength() const {
+  std::vector<size_t> ofLength(kMaxLength + 1, 0);
+  for (const Slot& s : slots_)
+    if (s.check != 0) ++ofLength[s.where >> 24];
+  for (unsigned keyLength = kMaxKeyLength; keyLength >= 2; --keyLength) {
+    size_t shorter = 0, longer = 0;
+    for (unsigned n = 2; n <= kMaxLength; ++n) (n < keyLength ? shorter : longer) += ofLength[n];
+    if (longer == 0 || shorter * 8 > longer) continue;
+    std::unordered_map<uint64_t, unsigned> inBucket[2];  // per start kind
+    for (const Slot& s : slots_) {
+      if (s.check == 0 || (s.where >> 24) < keyLength) continue;
+      uint64_t first = 0;
+      memcpy(&first, classes_.data() + (s.where & 0xFFFFFFu), keyLength);
+      if (++inBucket[(s.check & 0x40000000u) ? 1 : 0][first] > kMaxBucket) return 0;
+    }
+    return keyLength;
+  }
+  return 0;
+}
+
+// Moves the strings of keyLength classes or more into the buckets.
+void LiteralReports::makeBuckets(unsigned keyLength) {
+  struct Held {
+    uint64_t first;
+    bool lineStart;
+    unsigned length;
+    const unsigned char* classes;
+    Report report;
+  };
+  std::vector<Held> longer, shorter;
+  for (const Slot& s : slots_) {
+    if (s.check == 0) continue;
+    const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
+    const Held h{0, (s.check & 0x40000000u) != 0, s.where >> 24, c, reportOf(s.where)};
+    (h.length < keyLength ? shorter : longer).push_back(h);
+  }
+  keyLength_ = keyLength;
+  keyMask_ = keyLength >= 8 ? ~0ull : (1ull << (8 * keyLength)) - 1;
+  for (Held& h : longer) {
+    unsigned char eight[8] = {};
+    memcpy(eight, h.classes, keyLength);
+    h.first = keyOfFirst(eight);
+  }
+  // A bucket's strings side by side, the shorter first (run() reports them
+  // in that order and stops at the first longer than the text left).
+  std::sort(longer.begin(), longer.end(), [](const Held& a, const Held& b) {
+    if (a.lineStart != b.lineStart) return a.lineStart < b.lineStart;
+    if (a.first != b.first) return a.first < b.first;
+    return a.length < b.length;
+  });
+  size_t bucketCount = 0;
+  for (size_t i = 0; i < longer.size(); ++i)
+    bucketCount += i == 0 || longer[i].first != longer[i - 1].first || longer[i].lineStart != longer[i - 1].lineStart;
+  size_t slotCount = 16;
+  while (slotCount * 3 < bucketCount * 4) slotCount *= 2;
+  unsigned bits = 4;
+  while (((size_t)1 << bits) < slotCount) ++bits;
+  bucketShift_ = 64 - bits;
+  std::vector<Slot> buckets(slotCount, Slot{0, 0});
+  std::vector<unsigned char> strings;
+  const size_t recordBytes = wideNumbers_ ? 8 : 4;
+  for (size_t i = 0; i < longer.size(); ++i) {
+    const Held& h = longer[i];
+    const bool opens = i == 0 || h.first != longer[i - 1].first || h.lineStart != longer[i - 1].lineStart;
+    const bool closes = i + 1 == longer.size() || h.first != longer[i + 1].first || h.lineStart != longer[i + 1].lineStart;
+    if (opens) {
+      const uint64_t hash = bucketHash(h.first, h.lineStart);
+      size_t at = (size_t)(hash >> bucketShift_);
+      while (buckets[at].check != 0) at = (at + 1) & (slotCount - 1);
+      buckets[at] = Slot{bucketCheck(hash, h.lineStart), (uint32_t)strings.size()};
+    }
+    strings.push_back((unsigned char)h.length);
+    strings.push_back(closes ? 1 : 0);
+    unsigned char record[8];
+    if (wideNumbers_) {
+      const int32_t n[2] = {h.report.state, h.report.rule};
+      memcpy(record, n, sizeof n);
+    } else {
+      const uint16_t n[2] = {(uint16_t)h.report.state, (uint16_t)h.report.rule};
+      memcpy(record, n, sizeof n);
+    }
+    strings.insert(strings.end(), record, record + recordBytes);
+    strings.insert(strings.end(), h.classes, h.classes + h.length);
+  }
+  strings.insert(strings.end(), kPadding, 0);  // compared eight bytes at a time
+  // The shorter strings stay in a hashed table of their own.
+  const int kinds = lineStartDiffers_ ? 2 : 1;
+  shortLengths_.assign((size_t)kinds * 256, 0);
+  std::vector<unsigned char> oldClasses;
+  oldClasses.swap(classes_);
+  std::vector<Slot>(16, Slot{0, 0}).swap(slots_);
+  const size_t total = used_;
+  used_ = 0;
+  for (const Held& h : shorter) {
+    place(h.classes, h.length, h.lineStart, h.report);
+    ++used_;
+    if (h.length >= 2) shortLengths_[(h.lineStart ? 256 : 0) + h.classes[0]] |= (uint8_t)(1u << h.length);
+  }
+  used_ = total;
+  buckets_.swap(buckets);
+  bucketStrings_.swap(strings);
 }
 
 void LiteralReports::grow() {
@@ -321,19 +456,15 @@ void LiteralReports::makeWindow(int firstRule) {
   // position).
   std::unordered_set<uint32_t> fours;
   bool letters[256] = {};
-  for (const Slot& s : slots_) {
-    if (s.check == 0 || reportOf(s.where).rule < firstRule || (s.where >> 24) < 5) continue;
-    const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
-    if (sixWide(c, s.where >> 24)) continue;
+  forEachString([&](const unsigned char* c, unsigned length, bool, Report r) {
+    if (r.rule < firstRule || length < 5 || sixWide(c, length)) return;
     fours.insert((uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | c[3]);
     for (int k = 0; k < 4; ++k) letters[c[k]] = true;
-  }
+  });
   const double alphabet = (double)std::count(letters, letters + 256, true);
   const bool five = (double)fours.size() * kDenseHeads > alphabet * alphabet * alphabet * alphabet;
-  for (const Slot& s : slots_) {
-    if (s.check == 0 || reportOf(s.where).rule < firstRule) continue;
-    const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
-    const unsigned length = s.where >> 24;
+  forEachString([&](const unsigned char* c, unsigned length, bool, Report r) {
+    if (r.rule < firstRule) return;
     if (length == 1) {
       for (size_t c1 = 0; c1 < groups; ++c1) pairs[c[0] * groups + c1] |= 1;
     } else if (length <= 3) {
@@ -348,7 +479,7 @@ void LiteralReports::makeWindow(int firstRule) {
       const size_t i = headOf(c, long5);
       heads[i >> 6] |= 1ull << (i & 63);
     }
-  }
+  });
   bool first[256] = {}, second[256] = {};
   for (int b = 0; b < 256; ++b)
     for (size_t c0 = 0; c0 < groups; ++c0) {
@@ -457,7 +588,8 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     // Fetching ahead pays where the loads miss: the tables are larger than
     // the cache keeps between scans, and this run's starts are too few to
     // bring most of their lines in (a long run finds them in cache).
-    const size_t tableBytes = filter_.size() * sizeof(uint64_t) + slots_.size() * sizeof(Slot) + classes_.size();
+    const size_t tableBytes = filter_.size() * sizeof(uint64_t) + slots_.size() * sizeof(Slot) + classes_.size() +
+                              buckets_.size() * sizeof(Slot) + bucketStrings_.size();
     lookup = tableBytes > kCachedTableBytes && count < tableBytes / 64 ? Lookup::kBatched : Lookup::kPerStart;
   }
   // confirm: the strings found at a position, handed out once one of a
@@ -574,6 +706,124 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
         return true;
     return false;
   };
+  if (keyLength_) {
+    // The buckets: a start's strings of one class and the few shorter
+    // ones from the hashed table, then those of its bucket.
+    const uint32_t keyLength = keyLength_;
+    const uint64_t keyMask = keyMask_;
+    const Slot* buckets = buckets_.data();
+    const size_t bucketMask = buckets_.size() - 1;
+    const unsigned bucketShift = bucketShift_;
+    const unsigned char* bucketStrings = bucketStrings_.data();
+    const uint8_t* shortLengths = shortLengths_.data();
+    const size_t recordBytes = wide ? 8 : 4;
+    // A start's kind, room and first classes with their hash.
+    struct Keyed {
+      uint64_t first, hash;
+      uint32_t room;
+      bool lineStart;
+    };
+    auto keyed = [&](uint32_t s, Keyed* k) __attribute__((always_inline)) {
+      const unsigned char* at = bytes + s;
+      k->lineStart = lineStartDiffers && (s == 0 || bytes[s - 1] == '\n');
+      k->room = length - s < maxLength ? length - s : maxLength;
+      uint64_t first = 0;
+      if (length - s >= 8) {
+        // Eight loads that wait on nothing, the classes past the key masked off.
+        first = (uint64_t)classOf[at[0]] | (uint64_t)classOf[at[1]] << 8 | (uint64_t)classOf[at[2]] << 16 |
+                (uint64_t)classOf[at[3]] << 24 | (uint64_t)classOf[at[4]] << 32 | (uint64_t)classOf[at[5]] << 40 |
+                (uint64_t)classOf[at[6]] << 48 | (uint64_t)classOf[at[7]] << 56;
+        first &= keyMask;
+      } else if (k->room >= keyLength) {
+        for (uint32_t n = 0; n < keyLength; ++n) first |= (uint64_t)classOf[at[n]] << (8 * n);
+      }
+      k->first = first;
+      k->hash = bucketHash(first, k->lineStart);
+    };
+    // The first string of the start's bucket, or nullptr.
+    auto bucketOf = [&](const Keyed& k) __attribute__((always_inline)) {
+      if (k.room < keyLength) return static_cast<const unsigned char*>(nullptr);
+      const uint32_t check = bucketCheck(k.hash, k.lineStart);
+      for (size_t i = (size_t)(k.hash >> bucketShift); buckets[i].check != 0; i = (i + 1) & bucketMask) {
+        if (buckets[i].check != check) continue;
+        const unsigned char* e = bucketStrings + buckets[i].where;
+        if (keyOfFirst(e + 2 + recordBytes) == k.first) return e;
+      }
+      return static_cast<const unsigned char*>(nullptr);
+    };
+    // Reports the start's strings; true when the callback stops the run.
+    auto reportKeyed = [&](uint32_t s, const Keyed& k) __attribute__((always_inline)) {
+      const unsigned char* at = bytes + s;
+      const unsigned kind = k.lineStart ? 256 : 0;
+      const unsigned char lead = classOf[at[0]];
+      const Single& one = singles[kind + lead];
+      if (one.slot.check != 0 && report(s, 1, Report{one.state, one.rule})) return true;
+      // The shorter strings, at the lengths that some string of this
+      // first class has.
+      const unsigned lengths = shortLengths[kind + lead];
+      if (lengths) {
+        read[0] = lead;
+        uint64_t h = mix(0, lead);
+        for (uint32_t n = 2; n < keyLength && n <= k.room && (lengths >> n) != 0; ++n) {
+          const unsigned char c = classOf[at[n - 1]];
+          read[n - 1] = c;
+          h = mix(h, c);
+          if (!((lengths >> n) & 1u)) continue;
+          const Slot* slot = lookUp(n, keyOf(h, k.lineStart), k.lineStart);
+          if (slot && reportHeld(s, n, *slot)) return true;
+        }
+      }
+      const unsigned char* e = bucketOf(k);
+      if (!e) return false;
+      // The bucket's strings, the shorter first, while they fit the text.
+      uint32_t have = 0;
+      for (;;) {
+        const uint32_t n = e[0];
+        if (n > k.room) return false;
+        const unsigned char* c = e + 2 + recordBytes;
+        for (; have < n; ++have) read[have] = classOf[at[have]];
+        if (sameClasses(c, read, n) && report(s, n, reportAt(c, wide))) return true;
+        if (e[1]) return false;
+        e = c + n;
+      }
+    };
+    if (lookup == Lookup::kPerStart) {
+      Keyed k;
+      for (size_t i = 0; i < count && starts[i] < length; ++i) {
+        keyed(starts[i], &k);
+        if (reportKeyed(starts[i], k) || settle(starts[i])) break;
+      }
+      return first;
+    }
+    // In batches: the first pass hashes each start's first classes and
+    // fetches its bucket's slot, the second fetches the first string of
+    // the slot found, the last reports; the loads of a batch overlap.
+    Keyed batch[kBatch];
+    for (size_t k0 = 0; k0 < count; k0 += kBatch) {
+      const size_t want = count - k0 < kBatch ? count - k0 : kBatch;
+      size_t ready = 0;
+      for (; ready < want; ++ready) {
+        const uint32_t s = starts[k0 + ready];
+        if (s >= length) break;
+        keyed(s, &batch[ready]);
+        __builtin_prefetch(&buckets[batch[ready].hash >> bucketShift]);
+      }
+      for (size_t b = 0; b < ready; ++b) {
+        const Keyed& k = batch[b];
+        if (k.room < keyLength) continue;
+        const uint32_t check = bucketCheck(k.hash, k.lineStart);
+        for (size_t i = (size_t)(k.hash >> bucketShift); buckets[i].check != 0; i = (i + 1) & bucketMask)
+          if (buckets[i].check == check) {
+            __builtin_prefetch(bucketStrings + buckets[i].where);
+            break;
+          }
+      }
+      for (size_t b = 0; b < ready; ++b)
+        if (reportKeyed(starts[k0 + b], batch[b]) || settle(starts[k0 + b])) return first;
+      if (ready < want) break;  // a start at or past the text's end: the rest are too
+    }
+    return first;
+  }
   // Probes the start s whole; true when the callback stops the run.
   auto probe = [&](uint32_t s, const Ahead& a) __attribute__((always_inline)) {
     const bool lineStart = a.lineStart;
@@ -669,6 +919,7 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
 
 size_t LiteralReports::memoryBytes() const {
   return sizeof(*this) + slots_.capacity() * sizeof(Slot) + classes_.capacity() + filter_.capacity() * sizeof(uint64_t) +
-         singles_.capacity() * sizeof(Single) + firstEnds_.capacity() +
+         singles_.capacity() * sizeof(Single) + firstEnds_.capacity() + buckets_.capacity() * sizeof(Slot) +
+         bucketStrings_.capacity() + shortLengths_.capacity() +
          pairs_.capacity() + heads_.capacity() * sizeof(uint64_t);
 }
