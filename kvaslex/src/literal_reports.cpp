@@ -717,28 +717,30 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     const unsigned char* bucketStrings = bucketStrings_.data();
     const uint8_t* shortLengths = shortLengths_.data();
     const size_t recordBytes = wide ? 8 : 4;
-    // A start's kind, room and first classes with their hash.
+    // The classes of the (up to) eight bytes at `at` in one word, the first
+    // in the low byte; made in a register, not stored bytewise and loaded
+    // as a word, which would wait for the stores.
+    auto classWord = [&](const unsigned char* at, uint32_t available) __attribute__((always_inline)) {
+      if (available >= 8)
+        return (uint64_t)classOf[at[0]] | (uint64_t)classOf[at[1]] << 8 | (uint64_t)classOf[at[2]] << 16 |
+               (uint64_t)classOf[at[3]] << 24 | (uint64_t)classOf[at[4]] << 32 | (uint64_t)classOf[at[5]] << 40 |
+               (uint64_t)classOf[at[6]] << 48 | (uint64_t)classOf[at[7]] << 56;
+      uint64_t word = 0;
+      for (uint32_t n = 0; n < available; ++n) word |= (uint64_t)classOf[at[n]] << (8 * n);
+      return word;
+    };
+    // A start's kind, room, first eight classes and the hash of its key.
     struct Keyed {
-      uint64_t first, hash;
+      uint64_t head, first, hash;
       uint32_t room;
       bool lineStart;
     };
     auto keyed = [&](uint32_t s, Keyed* k) __attribute__((always_inline)) {
-      const unsigned char* at = bytes + s;
       k->lineStart = lineStartDiffers && (s == 0 || bytes[s - 1] == '\n');
       k->room = length - s < maxLength ? length - s : maxLength;
-      uint64_t first = 0;
-      if (length - s >= 8) {
-        // Eight loads that wait on nothing, the classes past the key masked off.
-        first = (uint64_t)classOf[at[0]] | (uint64_t)classOf[at[1]] << 8 | (uint64_t)classOf[at[2]] << 16 |
-                (uint64_t)classOf[at[3]] << 24 | (uint64_t)classOf[at[4]] << 32 | (uint64_t)classOf[at[5]] << 40 |
-                (uint64_t)classOf[at[6]] << 48 | (uint64_t)classOf[at[7]] << 56;
-        first &= keyMask;
-      } else if (k->room >= keyLength) {
-        for (uint32_t n = 0; n < keyLength; ++n) first |= (uint64_t)classOf[at[n]] << (8 * n);
-      }
-      k->first = first;
-      k->hash = bucketHash(first, k->lineStart);
+      k->head = classWord(bytes + s, length - s);
+      k->first = k->head & keyMask;
+      k->hash = bucketHash(k->first, k->lineStart);
     };
     // The first string of the start's bucket, or nullptr.
     auto bucketOf = [&](const Keyed& k) __attribute__((always_inline)) {
@@ -775,14 +777,24 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
       }
       const unsigned char* e = bucketOf(k);
       if (!e) return false;
-      // The bucket's strings, the shorter first, while they fit the text.
-      uint32_t have = 0;
+      // The bucket's strings, the shorter first, while they fit the text,
+      // compared eight classes at a time.
+      uint64_t words[(kMaxLength + 7) / 8];
+      words[0] = k.head;
+      uint32_t have = 1;  // words made
       for (;;) {
         const uint32_t n = e[0];
         if (n > k.room) return false;
         const unsigned char* c = e + 2 + recordBytes;
-        for (; have < n; ++have) read[have] = classOf[at[have]];
-        if (sameClasses(c, read, n) && report(s, n, reportAt(c, wide))) return true;
+        bool same = true;
+        for (uint32_t j = 0; same && 8 * j < n; ++j) {
+          for (; have <= j; ++have) words[have] = classWord(at + 8 * have, length - s - 8 * have);
+          uint64_t held;
+          memcpy(&held, c + 8 * j, sizeof held);
+          const uint32_t left = n - 8 * j;
+          same = ((held ^ words[j]) & (left >= 8 ? ~0ull : (1ull << (8 * left)) - 1)) == 0;
+        }
+        if (same && report(s, n, reportAt(c, wide))) return true;
         if (e[1]) return false;
         e = c + n;
       }
