@@ -41,7 +41,7 @@ bool sameStart(const _lb_lexer* t, int a, int b) {
 
 }  // namespace
 
-LiteralReports* LiteralReports::build(const _lb_lexer* t, unsigned narrowBelow, bool buckets) {
+LiteralReports* LiteralReports::build(const _lb_lexer* t, unsigned narrowBelow, bool records) {
   if (!lb_lexerTablesReady(t) || t->metaEntries < 2 || t->metaEntries > 256) return nullptr;
   try {
     std::unique_ptr<LiteralReports> r(new LiteralReports);
@@ -64,8 +64,9 @@ LiteralReports* LiteralReports::build(const _lb_lexer* t, unsigned narrowBelow, 
     if (!r->enumerate(1, false, &onPath)) return nullptr;
     r->lineStartDiffers_ = !sameStart(t, 1, 2);
     if (r->lineStartDiffers_ && !r->enumerate(2, true, &onPath)) return nullptr;
-    const unsigned keyLength = buckets ? r->chooseKeyLength() : 0;
-    if (keyLength) r->makeBuckets(keyLength);
+    unsigned recordBytes = 0;
+    const unsigned keyLength = records ? r->chooseKeyLength(&recordBytes) : 0;
+    if (keyLength) r->makeRecords(keyLength, recordBytes);
     r->classes_.insert(r->classes_.end(), kPadding, 0);  // run() compares eight bytes at a time
     r->classes_.shrink_to_fit();
     if (!keyLength) r->makeFilter();
@@ -212,53 +213,51 @@ void LiteralReports::place(const unsigned char* classes, unsigned length, bool l
 }
 
 // each(classes, length, lineStart, report) for every string held, in the
-// hashed table and in the buckets.
+// hashed table and in the records.
 template <typename Each>
 void LiteralReports::forEachString(Each&& each) const {
   for (const Slot& s : slots_)
     if (s.check != 0)
       each(classes_.data() + (s.where & 0xFFFFFFu), s.where >> 24, (s.check & 0x40000000u) != 0, reportOf(s.where));
-  const size_t recordBytes = wideNumbers_ ? 8 : 4;
-  for (const Slot& b : buckets_) {
-    if (b.check == 0) continue;
-    for (const unsigned char* e = bucketStrings_.data() + b.where;; ) {
-      const unsigned char* c = e + 2 + recordBytes;
-      each(c, (unsigned)e[0], (b.check & 0x40000000u) != 0, reportAt(c, wideNumbers_));
-      if (e[1]) break;
-      e = c + e[0];
-    }
+  for (size_t i = 0; i < records_.size(); i += recordBytes_) {
+    const unsigned char* r = records_.data() + i;
+    if (r[recordClasses_] != 0)
+      each(r, (unsigned)r[recordClasses_], r[recordClasses_ + 1] != 0, reportAt(r + recordBytes_, wideNumbers_));
   }
 }
 
-// The number of first classes that keys the buckets, 0 for none: the
+// The number of first classes that keys the records, 0 for none: the
 // longest (at most kMaxKeyLength) that leaves no more than one string in
 // eight shorter (those of two classes or more: one class is looked up
-// apart), while no bucket holds more than kMaxBucket strings. A shorter
-// key only merges buckets.
-unsigned LiteralReports::chooseKeyLength() const {
+// apart), while no key has more than kMaxBucket strings (a shorter key only
+// adds to them). *recordBytes: the least record that holds the longest.
+unsigned LiteralReports::chooseKeyLength(unsigned* recordBytes) const {
   std::vector<size_t> ofLength(kMaxLength + 1, 0);
   for (const Slot& s : slots_)
     if (s.check != 0) ++ofLength[s.where >> 24];
+  const unsigned numberBytes = wideNumbers_ ? 8 : 4;
   for (unsigned keyLength = kMaxKeyLength; keyLength >= 2; --keyLength) {
     size_t shorter = 0, longer = 0;
     for (unsigned n = 2; n <= kMaxLength; ++n) (n < keyLength ? shorter : longer) += ofLength[n];
     if (longer == 0 || shorter * 8 > longer) continue;
-    std::unordered_map<uint64_t, unsigned> inBucket[2];  // per start kind
+    for (*recordBytes = 16; *recordBytes - 2 - numberBytes < maxLength_; *recordBytes *= 2)
+      if (*recordBytes == kMaxRecordBytes) return 0;
+    std::unordered_map<uint64_t, unsigned> ofKey[2];  // per start kind
     for (const Slot& s : slots_) {
       if (s.check == 0 || (s.where >> 24) < keyLength) continue;
       uint64_t first = 0;
       memcpy(&first, classes_.data() + (s.where & 0xFFFFFFu), keyLength);
-      if (++inBucket[(s.check & 0x40000000u) ? 1 : 0][first] > kMaxBucket) return 0;
+      if (++ofKey[(s.check & 0x40000000u) ? 1 : 0][first] > kMaxBucket) return 0;
     }
     return keyLength;
   }
   return 0;
 }
 
-// Moves the strings of keyLength classes or more into the buckets.
-void LiteralReports::makeBuckets(unsigned keyLength) {
+// Moves the strings of keyLength classes or more into records of
+// recordBytes each.
+void LiteralReports::makeRecords(unsigned keyLength, unsigned recordBytes) {
   struct Held {
-    uint64_t first;
     bool lineStart;
     unsigned length;
     const unsigned char* classes;
@@ -268,58 +267,41 @@ void LiteralReports::makeBuckets(unsigned keyLength) {
   for (const Slot& s : slots_) {
     if (s.check == 0) continue;
     const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
-    const Held h{0, (s.check & 0x40000000u) != 0, s.where >> 24, c, reportOf(s.where)};
+    const Held h{(s.check & 0x40000000u) != 0, s.where >> 24, c, reportOf(s.where)};
     (h.length < keyLength ? shorter : longer).push_back(h);
   }
   keyLength_ = keyLength;
   keyMask_ = keyLength >= 8 ? ~0ull : (1ull << (8 * keyLength)) - 1;
-  for (Held& h : longer) {
-    unsigned char eight[8] = {};
-    memcpy(eight, h.classes, keyLength);
-    h.first = keyOfFirst(eight);
-  }
-  // A bucket's strings side by side, the shorter first (run() reports them
-  // in that order and stops at the first longer than the text left).
-  std::sort(longer.begin(), longer.end(), [](const Held& a, const Held& b) {
-    if (a.lineStart != b.lineStart) return a.lineStart < b.lineStart;
-    if (a.first != b.first) return a.first < b.first;
-    return a.length < b.length;
-  });
-  size_t bucketCount = 0;
-  for (size_t i = 0; i < longer.size(); ++i)
-    bucketCount += i == 0 || longer[i].first != longer[i - 1].first || longer[i].lineStart != longer[i - 1].lineStart;
-  size_t slotCount = 16;
-  while (slotCount * 3 < bucketCount * 4) slotCount *= 2;
+  recordBytes_ = recordBytes;
+  const unsigned numberBytes = wideNumbers_ ? 8 : 4;
+  recordClasses_ = recordBytes - 2 - numberBytes;
+  size_t count = 16;
+  while (count * 3 < longer.size() * 4) count *= 2;
   unsigned bits = 4;
-  while (((size_t)1 << bits) < slotCount) ++bits;
-  bucketShift_ = 64 - bits;
-  std::vector<Slot> buckets(slotCount, Slot{0, 0});
-  std::vector<unsigned char> strings;
-  const size_t recordBytes = wideNumbers_ ? 8 : 4;
-  for (size_t i = 0; i < longer.size(); ++i) {
-    const Held& h = longer[i];
-    const bool opens = i == 0 || h.first != longer[i - 1].first || h.lineStart != longer[i - 1].lineStart;
-    const bool closes = i + 1 == longer.size() || h.first != longer[i + 1].first || h.lineStart != longer[i + 1].lineStart;
-    if (opens) {
-      const uint64_t hash = bucketHash(h.first, h.lineStart);
-      size_t at = (size_t)(hash >> bucketShift_);
-      while (buckets[at].check != 0) at = (at + 1) & (slotCount - 1);
-      buckets[at] = Slot{bucketCheck(hash, h.lineStart), (uint32_t)strings.size()};
-    }
-    strings.push_back((unsigned char)h.length);
-    strings.push_back(closes ? 1 : 0);
-    unsigned char record[8];
+  while (((size_t)1 << bits) < count) ++bits;
+  recordShift_ = 64 - bits;
+  recordMask_ = count - 1;
+  // Placed the shorter first: a key's records then follow each other by
+  // length from where its hash points (each goes past those placed before).
+  std::stable_sort(longer.begin(), longer.end(), [](const Held& a, const Held& b) { return a.length < b.length; });
+  std::vector<unsigned char> records(count * recordBytes + kPadding, 0);
+  for (const Held& h : longer) {
+    unsigned char first[8] = {};
+    memcpy(first, h.classes, keyLength);
+    size_t i = (size_t)(recordHash(keyOfFirst(first), h.lineStart) >> recordShift_);
+    while (records[i * recordBytes + recordClasses_] != 0) i = (i + 1) & recordMask_;
+    unsigned char* r = records.data() + i * recordBytes;
+    memcpy(r, h.classes, h.length);
+    r[recordClasses_] = (unsigned char)h.length;
+    r[recordClasses_ + 1] = h.lineStart ? 1 : 0;
     if (wideNumbers_) {
       const int32_t n[2] = {h.report.state, h.report.rule};
-      memcpy(record, n, sizeof n);
+      memcpy(r + recordBytes - numberBytes, n, sizeof n);
     } else {
       const uint16_t n[2] = {(uint16_t)h.report.state, (uint16_t)h.report.rule};
-      memcpy(record, n, sizeof n);
+      memcpy(r + recordBytes - numberBytes, n, sizeof n);
     }
-    strings.insert(strings.end(), record, record + recordBytes);
-    strings.insert(strings.end(), h.classes, h.classes + h.length);
   }
-  strings.insert(strings.end(), kPadding, 0);  // compared eight bytes at a time
   // The shorter strings stay in a hashed table of their own.
   const int kinds = lineStartDiffers_ ? 2 : 1;
   shortLengths_.assign((size_t)kinds * 256, 0);
@@ -334,8 +316,7 @@ void LiteralReports::makeBuckets(unsigned keyLength) {
     if (h.length >= 2) shortLengths_[(h.lineStart ? 256 : 0) + h.classes[0]] |= (uint8_t)(1u << h.length);
   }
   used_ = total;
-  buckets_.swap(buckets);
-  bucketStrings_.swap(strings);
+  records_.swap(records);
 }
 
 void LiteralReports::grow() {
@@ -589,7 +570,7 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     // the cache keeps between scans, and this run's starts are too few to
     // bring most of their lines in (a long run finds them in cache).
     const size_t tableBytes = filter_.size() * sizeof(uint64_t) + slots_.size() * sizeof(Slot) + classes_.size() +
-                              buckets_.size() * sizeof(Slot) + bucketStrings_.size();
+                              records_.size();
     lookup = tableBytes > kCachedTableBytes && count < tableBytes / 64 ? Lookup::kBatched : Lookup::kPerStart;
   }
   // confirm: the strings found at a position, handed out once one of a
@@ -707,16 +688,14 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     return false;
   };
   if (keyLength_) {
-    // The buckets: a start's strings of one class and the few shorter
-    // ones from the hashed table, then those of its bucket.
+    // The records: a start's strings of one class and the few shorter
+    // ones from the hashed table, then those from the records.
     const uint32_t keyLength = keyLength_;
     const uint64_t keyMask = keyMask_;
-    const Slot* buckets = buckets_.data();
-    const size_t bucketMask = buckets_.size() - 1;
-    const unsigned bucketShift = bucketShift_;
-    const unsigned char* bucketStrings = bucketStrings_.data();
+    const unsigned char* records = records_.data();
+    const size_t recordBytes = recordBytes_, recordClasses = recordClasses_, recordMask = recordMask_;
+    const unsigned recordShift = recordShift_;
     const uint8_t* shortLengths = shortLengths_.data();
-    const size_t recordBytes = wide ? 8 : 4;
     // The classes of the (up to) eight bytes at `at` in one word, the first
     // in the low byte; made in a register, not stored bytewise and loaded
     // as a word, which would wait for the stores.
@@ -729,9 +708,10 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
       for (uint32_t n = 0; n < available; ++n) word |= (uint64_t)classOf[at[n]] << (8 * n);
       return word;
     };
-    // A start's kind, room, first eight classes and the hash of its key.
+    // A start's kind, room, first eight classes and its key's first record.
     struct Keyed {
-      uint64_t head, first, hash;
+      uint64_t head;
+      size_t home;
       uint32_t room;
       bool lineStart;
     };
@@ -739,19 +719,7 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
       k->lineStart = lineStartDiffers && (s == 0 || bytes[s - 1] == '\n');
       k->room = length - s < maxLength ? length - s : maxLength;
       k->head = classWord(bytes + s, length - s);
-      k->first = k->head & keyMask;
-      k->hash = bucketHash(k->first, k->lineStart);
-    };
-    // The first string of the start's bucket, or nullptr.
-    auto bucketOf = [&](const Keyed& k) __attribute__((always_inline)) {
-      if (k.room < keyLength) return static_cast<const unsigned char*>(nullptr);
-      const uint32_t check = bucketCheck(k.hash, k.lineStart);
-      for (size_t i = (size_t)(k.hash >> bucketShift); buckets[i].check != 0; i = (i + 1) & bucketMask) {
-        if (buckets[i].check != check) continue;
-        const unsigned char* e = bucketStrings + buckets[i].where;
-        if (keyOfFirst(e + 2 + recordBytes) == k.first) return e;
-      }
-      return static_cast<const unsigned char*>(nullptr);
+      k->home = (size_t)(recordHash(k->head & keyMask, k->lineStart) >> recordShift);
     };
     // Reports the start's strings; true when the callback stops the run.
     auto reportKeyed = [&](uint32_t s, const Keyed& k) __attribute__((always_inline)) {
@@ -775,28 +743,30 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
           if (slot && reportHeld(s, n, *slot)) return true;
         }
       }
-      const unsigned char* e = bucketOf(k);
-      if (!e) return false;
-      // The bucket's strings, the shorter first, while they fit the text,
-      // compared eight classes at a time.
-      uint64_t words[(kMaxLength + 7) / 8];
+      if (k.room < keyLength) return false;
+      // The records from the key's first on, until an empty one: those of
+      // this key (and kind) compared eight classes at a time, the shorter
+      // first, while they fit the text.
+      uint64_t words[(kMaxRecordBytes + 7) / 8];
       words[0] = k.head;
       uint32_t have = 1;  // words made
-      for (;;) {
-        const uint32_t n = e[0];
-        if (n > k.room) return false;
-        const unsigned char* c = e + 2 + recordBytes;
+      const unsigned kindByte = k.lineStart ? 1 : 0;
+      for (size_t i = k.home;; i = (i + 1) & recordMask) {
+        const unsigned char* r = records + i * recordBytes;
+        const uint32_t n = r[recordClasses];
+        if (n == 0) return false;
+        uint64_t held;
+        memcpy(&held, r, sizeof held);
+        if (((held ^ k.head) & keyMask) != 0 || r[recordClasses + 1] != kindByte) continue;
+        if (n > k.room) return false;  // the key's later records are longer still
         bool same = true;
         for (uint32_t j = 0; same && 8 * j < n; ++j) {
           for (; have <= j; ++have) words[have] = classWord(at + 8 * have, length - s - 8 * have);
-          uint64_t held;
-          memcpy(&held, c + 8 * j, sizeof held);
+          if (j) memcpy(&held, r + 8 * j, sizeof held);
           const uint32_t left = n - 8 * j;
           same = ((held ^ words[j]) & (left >= 8 ? ~0ull : (1ull << (8 * left)) - 1)) == 0;
         }
-        if (same && report(s, n, reportAt(c, wide))) return true;
-        if (e[1]) return false;
-        e = c + n;
+        if (same && report(s, n, reportAt(r + recordBytes, wide))) return true;
       }
     };
     if (lookup == Lookup::kPerStart) {
@@ -808,8 +778,8 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
       return first;
     }
     // In batches: the first pass hashes each start's first classes and
-    // fetches its bucket's slot, the second fetches the first string of
-    // the slot found, the last reports; the loads of a batch overlap.
+    // fetches its key's first record, the second reports; the loads of a
+    // batch overlap.
     Keyed batch[kBatch];
     for (size_t k0 = 0; k0 < count; k0 += kBatch) {
       const size_t want = count - k0 < kBatch ? count - k0 : kBatch;
@@ -818,17 +788,7 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
         const uint32_t s = starts[k0 + ready];
         if (s >= length) break;
         keyed(s, &batch[ready]);
-        __builtin_prefetch(&buckets[batch[ready].hash >> bucketShift]);
-      }
-      for (size_t b = 0; b < ready; ++b) {
-        const Keyed& k = batch[b];
-        if (k.room < keyLength) continue;
-        const uint32_t check = bucketCheck(k.hash, k.lineStart);
-        for (size_t i = (size_t)(k.hash >> bucketShift); buckets[i].check != 0; i = (i + 1) & bucketMask)
-          if (buckets[i].check == check) {
-            __builtin_prefetch(bucketStrings + buckets[i].where);
-            break;
-          }
+        __builtin_prefetch(records + batch[ready].home * recordBytes);
       }
       for (size_t b = 0; b < ready; ++b)
         if (reportKeyed(starts[k0 + b], batch[b]) || settle(starts[k0 + b])) return first;
@@ -931,7 +891,7 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
 
 size_t LiteralReports::memoryBytes() const {
   return sizeof(*this) + slots_.capacity() * sizeof(Slot) + classes_.capacity() + filter_.capacity() * sizeof(uint64_t) +
-         singles_.capacity() * sizeof(Single) + firstEnds_.capacity() + buckets_.capacity() * sizeof(Slot) +
-         bucketStrings_.capacity() + shortLengths_.capacity() +
+         singles_.capacity() * sizeof(Single) + firstEnds_.capacity() + records_.capacity() +
+         shortLengths_.capacity() +
          pairs_.capacity() + heads_.capacity() * sizeof(uint64_t);
 }

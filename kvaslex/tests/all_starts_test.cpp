@@ -549,13 +549,14 @@ TEST(LiteralReports, WideAndNarrowNumbersReportAlike) {
     }
 }
 
-// Keyword lists whose strings go into buckets by their first classes (and
-// one whose strings share too long a beginning for that): the buckets report
-// what the filter walked class by class reports, from every position, start
+// Keyword lists whose strings go into records keyed by their first classes
+// (and two that they do not suit: strings that share too long a beginning,
+// strings longer than a record holds): the records report what the filter
+// walked class by class reports, from every position, start
 // by start and in batches, handing out all or only what is confirmed, in 16
 // and 32 bits, on texts of the keywords in either case, beside short
 // keywords, line starts, "\r\n" and a text that ends inside a keyword.
-TEST(LiteralReports, BucketsReportAsTheFilterWalk) {
+TEST(LiteralReports, RecordsReportAsTheFilterWalk) {
   std::mt19937 rng(6161);
   auto letters = [](unsigned first, unsigned count) {
     std::vector<std::string> out;
@@ -601,6 +602,7 @@ TEST(LiteralReports, BucketsReportAsTheFilterWalk) {
       {"kana of three bytes", &kana, words(kana, 300, 2, 4), 0, 6},
       {"Cyrillic of two bytes", &cyrillic, words(cyrillic, 300, 4, 8), 0, 8},
       {"one long shared beginning", &latin, words(latin, 40, 1, 3, "abcdefgh"), 0, 0},
+      {"keywords longer than a record", &latin, words(latin, 30, 50, 70), 0, 0},
   };
   for (const std::string& w : words(latin, 12, 2, 3)) cases[1].words.push_back(w);
   for (const Case& c : cases) {
@@ -639,7 +641,7 @@ TEST(LiteralReports, BucketsReportAsTheFilterWalk) {
         }
         if (rng() % 3 == 0) text += ' ';
       }
-      // The last keyword cut short: the text ends before its bucket's strings do.
+      // The last keyword cut short: the text ends before its key's strings do.
       const std::string& last = c.words[rng() % c.words.size()];
       text += last.substr(0, last.size() - 1 - rng() % 3);
       std::vector<uint32_t> starts(text.size());
@@ -656,7 +658,7 @@ TEST(LiteralReports, BucketsReportAsTheFilterWalk) {
           Seen fromWalk;
           const long a = walked->run(text.data(), (uint32_t)text.size(), starts.data(), starts.size(), collectAll,
                                      &fromWalk, 0, confirm, lookup);
-          EXPECT_GT(fromWalk.size(), text.size() / 16) << how;
+          EXPECT_GT(fromWalk.size(), text.size() / 100) << how;
           for (const LiteralReports* table : {keyed.get(), wide.get()}) {
             Seen fromTable;
             const long b = table->run(text.data(), (uint32_t)text.size(), starts.data(), starts.size(), collectAll,
