@@ -687,6 +687,18 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
         return true;
     return false;
   };
+  // Runs the starts in batches of kBatch: fill(b, s) for the start s at
+  // b of the batch (while the starts lie within the text), then
+  // finish(k0, ready) for the batch from starts[k0] on (true: the run
+  // stops).
+  auto inBatches = [&](auto&& fill, auto&& finish) __attribute__((always_inline)) {
+    for (size_t k0 = 0; k0 < count; k0 += kBatch) {
+      const size_t want = count - k0 < kBatch ? count - k0 : kBatch;
+      size_t ready = 0;
+      for (; ready < want && starts[k0 + ready] < length; ++ready) fill(ready, starts[k0 + ready]);
+      if (finish(k0, ready) || ready < want) return;  // a start at or past the text's end: the rest are too
+    }
+  };
   if (keyLength_) {
     // The records: a start's strings of one class and the few shorter
     // ones from the hashed table, then those from the records.
@@ -781,19 +793,16 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     // fetches its key's first record, the second reports; the loads of a
     // batch overlap.
     Keyed batch[kBatch];
-    for (size_t k0 = 0; k0 < count; k0 += kBatch) {
-      const size_t want = count - k0 < kBatch ? count - k0 : kBatch;
-      size_t ready = 0;
-      for (; ready < want; ++ready) {
-        const uint32_t s = starts[k0 + ready];
-        if (s >= length) break;
-        keyed(s, &batch[ready]);
-        __builtin_prefetch(records + batch[ready].home * recordBytes);
-      }
-      for (size_t b = 0; b < ready; ++b)
-        if (reportKeyed(starts[k0 + b], batch[b]) || settle(starts[k0 + b])) return first;
-      if (ready < want) break;  // a start at or past the text's end: the rest are too
-    }
+    inBatches(
+        [&](size_t b, uint32_t s) {
+          keyed(s, &batch[b]);
+          __builtin_prefetch(records + batch[b].home * recordBytes);
+        },
+        [&](size_t k0, size_t ready) {
+          for (size_t b = 0; b < ready; ++b)
+            if (reportKeyed(starts[k0 + b], batch[b]) || settle(starts[k0 + b])) return true;
+          return false;
+        });
     return first;
   }
   // Probes the start s whole; true when the callback stops the run.
@@ -844,48 +853,45 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     return false;
   };
   Noted batch[kBatch];
-  for (size_t k0 = 0; k0 < count; k0 += kBatch) {
-    const size_t want = count - k0 < kBatch ? count - k0 : kBatch;
-    size_t ready = 0;
-    for (; ready < want; ++ready) {
-      const uint32_t s = starts[k0 + ready];
-      if (s >= length) break;
-      Ahead& a = batch[ready].a;
-      prepare(s, &a);
-      if (a.quiet < a.room && sharedLength <= a.room) {
-        // The shorter probes' lines are few and stay in cache.
-        uint64_t shared = a.h;
-        for (uint32_t n = a.quiet + 1; n <= sharedLength; ++n) shared = mix(shared, classOf[bytes[s + n - 1]]);
-        __builtin_prefetch(lines + ((keyOf(shared, a.lineStart) * kFilterMultiplier) >> lineShift) * kLineWords);
-      }
-    }
-    for (size_t b = 0; b < ready; ++b) {
-      Noted& e = batch[b];
-      e.ends = 0;
-      if (e.a.quiet >= e.a.room) continue;
-      // Nothing reported yet: the last pass reports in the starts' order.
-      walk(starts[k0 + b], e.a, false, [&](uint32_t n, uint64_t key) __attribute__((always_inline)) {
-        if (e.ends == kMaxEnds) {
-          e.ends = kMaxEnds + 1;
-          return true;
+  inBatches(
+      [&](size_t b, uint32_t s) {
+        Ahead& a = batch[b].a;
+        prepare(s, &a);
+        if (a.quiet < a.room && sharedLength <= a.room) {
+          // The shorter probes' lines are few and stay in cache.
+          uint64_t shared = a.h;
+          for (uint32_t n = a.quiet + 1; n <= sharedLength; ++n) shared = mix(shared, classOf[bytes[s + n - 1]]);
+          __builtin_prefetch(lines + ((keyOf(shared, a.lineStart) * kFilterMultiplier) >> lineShift) * kLineWords);
         }
-        e.n[e.ends] = (uint8_t)n;
-        e.key[e.ends++] = key;
-        __builtin_prefetch(&slots[(size_t)key & mask]);
+      },
+      [&](size_t k0, size_t ready) {
+        for (size_t b = 0; b < ready; ++b) {
+          Noted& e = batch[b];
+          e.ends = 0;
+          if (e.a.quiet >= e.a.room) continue;
+          // Nothing reported yet: the last pass reports in the starts' order.
+          walk(starts[k0 + b], e.a, false, [&](uint32_t n, uint64_t key) __attribute__((always_inline)) {
+            if (e.ends == kMaxEnds) {
+              e.ends = kMaxEnds + 1;
+              return true;
+            }
+            e.n[e.ends] = (uint8_t)n;
+            e.key[e.ends++] = key;
+            __builtin_prefetch(&slots[(size_t)key & mask]);
+            return false;
+          });
+        }
+        for (size_t b = 0; b < ready; ++b)
+          for (uint32_t i = 0; i < batch[b].ends && batch[b].ends <= kMaxEnds; ++i)
+            __builtin_prefetch(strings + (slots[(size_t)batch[b].key[i] & mask].where & 0xFFFFFFu));
+        for (size_t b = 0; b < ready; ++b) {
+          const Noted& e = batch[b];
+          const uint32_t s = starts[k0 + b];
+          if (e.a.quiet >= e.a.room) continue;
+          if (e.ends > kMaxEnds ? probe(s, e.a) : (lookNoted(s, e) || settle(s))) return true;
+        }
         return false;
       });
-    }
-    for (size_t b = 0; b < ready; ++b)
-      for (uint32_t i = 0; i < batch[b].ends && batch[b].ends <= kMaxEnds; ++i)
-        __builtin_prefetch(strings + (slots[(size_t)batch[b].key[i] & mask].where & 0xFFFFFFu));
-    for (size_t b = 0; b < ready; ++b) {
-      const Noted& e = batch[b];
-      const uint32_t s = starts[k0 + b];
-      if (e.a.quiet >= e.a.room) continue;
-      if (e.ends > kMaxEnds ? probe(s, e.a) : (lookNoted(s, e) || settle(s))) return first;
-    }
-    if (ready < want) break;  // a start at or past the text's end: the rest are too
-  }
   return first;
 }
 

@@ -498,6 +498,22 @@ TEST(LiteralReports, CrowdedFilterLinesReportAsStartByStart) {
   }
 }
 
+// Every report of a keyword-list table run from every position of text:
+// state, rule, start and length.
+using SeenReports = std::vector<std::array<uint32_t, 4>>;
+long runFromEveryPosition(const LiteralReports& table, const std::string& text, bool confirm,
+                          LiteralReports::Lookup lookup, SeenReports* out) {
+  std::vector<uint32_t> starts(text.size());
+  for (uint32_t i = 0; i < starts.size(); ++i) starts[i] = i;
+  auto collectAll = [](int state, int rule, uint32_t start, uint32_t length, void* context, int) {
+    static_cast<SeenReports*>(context)->push_back({(uint32_t)state, (uint32_t)rule, start, length});
+    return 0;
+  };
+  out->clear();
+  return table.run(text.data(), (uint32_t)text.size(), starts.data(), starts.size(), collectAll, out, 0, confirm,
+                   lookup);
+}
+
 // The table keeps each string's state and rule in 16 bits where every
 // number of the automaton fits and in 32 bits otherwise: a table made wide
 // on purpose reports what the narrow one does, from every position, start
@@ -528,20 +544,11 @@ TEST(LiteralReports, WideAndNarrowNumbersReportAlike) {
     if (rng() % 9 == 0) text += rng() % 2 ? ' ' : '\n';
     if (rng() % 5 == 0) text += *std::next(distinct.begin(), (long)(rng() % distinct.size()));
   }
-  std::vector<uint32_t> starts(text.size());
-  for (uint32_t i = 0; i < starts.size(); ++i) starts[i] = i;
-  using Seen = std::vector<std::array<uint32_t, 4>>;
-  auto collect = [](int state, int rule, uint32_t start, uint32_t length, void* context, int) {
-    static_cast<Seen*>(context)->push_back({(uint32_t)state, (uint32_t)rule, start, length});
-    return 0;
-  };
   for (bool confirm : {false, true})
     for (LiteralReports::Lookup lookup : {LiteralReports::Lookup::kPerStart, LiteralReports::Lookup::kBatched}) {
-      Seen fromNarrow, fromWide;
-      const long a = narrow->run(text.data(), (uint32_t)text.size(), starts.data(), starts.size(), collect,
-                                 &fromNarrow, 0, confirm, lookup);
-      const long b = wide->run(text.data(), (uint32_t)text.size(), starts.data(), starts.size(), collect, &fromWide,
-                               0, confirm, lookup);
+      SeenReports fromNarrow, fromWide;
+      const long a = runFromEveryPosition(*narrow, text, confirm, lookup, &fromNarrow);
+      const long b = runFromEveryPosition(*wide, text, confirm, lookup, &fromWide);
       EXPECT_EQ(a, b) << confirm;
       EXPECT_GT(fromNarrow.size(), text.size() / 2);
       EXPECT_EQ(fromNarrow, fromWide) << (confirm ? "confirm" : "all")
@@ -644,25 +651,16 @@ TEST(LiteralReports, RecordsReportAsTheFilterWalk) {
       // The last keyword cut short: the text ends before its key's strings do.
       const std::string& last = c.words[rng() % c.words.size()];
       text += last.substr(0, last.size() - 1 - rng() % 3);
-      std::vector<uint32_t> starts(text.size());
-      for (uint32_t i = 0; i < starts.size(); ++i) starts[i] = i;
-      using Seen = std::vector<std::array<uint32_t, 4>>;
-      auto collectAll = [](int state, int rule, uint32_t start, uint32_t length, void* context, int) {
-        static_cast<Seen*>(context)->push_back({(uint32_t)state, (uint32_t)rule, start, length});
-        return 0;
-      };
       for (bool confirm : {false, true})
         for (LiteralReports::Lookup lookup : {LiteralReports::Lookup::kPerStart, LiteralReports::Lookup::kBatched}) {
           const std::string how = c.what + (confirm ? ", confirm" : ", all") +
                                   (lookup == LiteralReports::Lookup::kBatched ? ", batched" : ", per start");
-          Seen fromWalk;
-          const long a = walked->run(text.data(), (uint32_t)text.size(), starts.data(), starts.size(), collectAll,
-                                     &fromWalk, 0, confirm, lookup);
+          SeenReports fromWalk;
+          const long a = runFromEveryPosition(*walked, text, confirm, lookup, &fromWalk);
           EXPECT_GT(fromWalk.size(), text.size() / 100) << how;
           for (const LiteralReports* table : {keyed.get(), wide.get()}) {
-            Seen fromTable;
-            const long b = table->run(text.data(), (uint32_t)text.size(), starts.data(), starts.size(), collectAll,
-                                      &fromTable, 0, confirm, lookup);
+            SeenReports fromTable;
+            const long b = runFromEveryPosition(*table, text, confirm, lookup, &fromTable);
             EXPECT_EQ(a, b) << how;
             EXPECT_EQ(fromWalk, fromTable) << how << (table == wide.get() ? ", 32 bits" : ", 16 bits");
           }
