@@ -305,7 +305,7 @@ void LiteralReports::makeRecords(unsigned keyLength, unsigned recordBytes) {
   // The shorter strings stay in a hashed table of their own.
   const int kinds = lineStartDiffers_ ? 2 : 1;
   shortLengths_.assign((size_t)kinds * 256, 0);
-  std::vector<unsigned char> oldClasses;
+  std::vector<unsigned char> oldClasses;  // holds their classes until they are placed again
   oldClasses.swap(classes_);
   std::vector<Slot>(16, Slot{0, 0}).swap(slots_);
   const size_t total = used_;
