@@ -52,7 +52,7 @@ void recordExpressionEvent(CClassifyInfo& info, int filterIndex, const CEventTex
   info.AddExpressionEvent(filterIndex, location, kExpressionTag, (int)sizeof kExpressionTag - 1, expression,
                           expressionLength, offset, length, matched);
   info.SetExpressionValues(expression, expressionLength, location);
-  lb_msg_AddFormatedMessage2ReasonQueue(info, LB_TML_EXPR);
+  if (lb_msg_ExpressionReasonsQueued()) lb_msg_AddFormatedMessage2ReasonQueue(info, LB_TML_EXPR);
 }
 
 bool accepted(const MatchInfo* r, uint32_t flags) {
