@@ -55,12 +55,12 @@ class ReportBuffer {
   void clear() { count_ = 0; }
   bool empty() const { return count_ == 0; }
   Report& back() { return store_[count_ - 1]; }
-  void push(const Report& r) {
-    if (count_ == store_.size()) store_.resize(store_.size() * 2 + 8);
+  __attribute__((always_inline)) void push(const Report& r) {
+    if (count_ == store_.size()) grow();
     store_[count_++] = r;
   }
   // Of consecutive reports of one rule only the last is kept.
-  void add(const Report& r) {
+  __attribute__((always_inline)) void add(const Report& r) {
     if (count_ && store_[count_ - 1].rule == r.rule)
       store_[count_ - 1] = r;
     else
@@ -74,6 +74,9 @@ class ReportBuffer {
   }
 
  private:
+  // Off the hot path: a run's reports rarely outgrow the room kept.
+  __attribute__((noinline)) void grow() { store_.resize(store_.size() * 2 + 8); }
+
   std::vector<Report> store_;
   size_t count_ = 0;
 };
@@ -313,6 +316,7 @@ class AllStartsRun {
   }
 
   static constexpr int kLanes = 4;  // token runs made side by side (see flatRuns)
+  static constexpr int kAhead = 15;  // runs made ahead of their starts by one flatRuns
   struct Ahead {
     bool valid = false;
     bool lineStart = false;
@@ -458,19 +462,18 @@ class AllStartsRun {
     return looped && k < n;
   }
 
-  // Runs *first over the flat rows, and beside it the next few starts to
-  // be tried after it: a step waits on the row load of the one before, and
+  // Runs *first over the flat rows, and beside it the next starts to be
+  // tried after it: a step waits on the row load of the one before, and
   // independent runs keep several loads under way (on large tables most
-  // loads miss the cache). The other runs' states are kept in ahead_ for
-  // when their starts come up (they may not: a token before can step over
-  // them).
+  // loads miss the cache). A lane whose run ends takes the next start, so
+  // that kLanes runs stay under way while kAhead starts are made. The other
+  // runs are kept in ahead_, in start order, for when their starts come up
+  // (they may not: a token before can step over them).
   void flatRuns(Lane* first) {
     const Rows rows = rows_;
     const bool loops = t_->pLoopSkips != nullptr;
-    if (aheadCount_) {
-      for (Ahead& a : ahead_) a.valid = false;
-      aheadCount_ = 0;
-    }
+    for (int i = aheadNext_; i < aheadCount_; ++i) ahead_[i].valid = false;
+    aheadCount_ = aheadNext_ = 0;
     if (!only_) {
       while (live(*first)) {
         loops ? quietRun<true>(first, 1, rows) : quietRun<false>(first, 1, rows);
@@ -480,58 +483,80 @@ class AllStartsRun {
       return;
     }
     Lane lanes[kLanes];
+    int slotOf[kLanes];  // the lane's entry of ahead_, -1 for *first
     lanes[0] = *first;
+    slotOf[0] = -1;
     int count = 1;
     uint32_t q = first->start;
-    while (count < kLanes) {
+    // The next start into lane i, while ahead_ has room.
+    auto launch = [&](int i) {
+      if (aheadCount_ == kAhead) return false;
       q = peekCandidate(q + 1);
-      if (q >= length_) break;
+      if (q >= length_) return false;
       const bool lineStart = atLineStart(q);
       const int startState = lineStart ? 2 : 1;
-      Ahead& a = ahead_[(size_t)count - 1];
+      Ahead& a = ahead_[aheadCount_];
       a.reports.clear();
       a.start = q;
       a.lineStart = lineStart;
-      lanes[count++] = Lane{q,          lineStart,
-                            startState, kvaslex_step::flatFlagsOf(t_, startState),
-                            q,          q + std::min(directBudget_, length_ - q),
-                            0,          q,
-                            &a.reports, 0,
-                            0,          0,
-                            0};
-    }
-    for (bool any = true; any;) {
+      lanes[i] = Lane{q,          lineStart,
+                      startState, kvaslex_step::flatFlagsOf(t_, startState),
+                      q,          q + std::min(directBudget_, length_ - q),
+                      0,          q,
+                      &a.reports, 0,
+                      0,          0,
+                      0};
+      slotOf[i] = aheadCount_++;
+      return true;
+    };
+    while (count < kLanes && launch(count)) ++count;
+    while (count > 0) {
       loops ? quietRun<true>(lanes, count, rows) : quietRun<false>(lanes, count, rows);
-      any = false;
       for (int i = 0; i < count; ++i)
+        if (live(lanes[i])) step(&lanes[i], rows);
+      for (int i = 0; i < count;) {
         if (live(lanes[i])) {
-          step(&lanes[i], rows);
-          any = true;
+          ++i;
+          continue;
         }
+        retire(lanes[i], slotOf[i], first);
+        if (launch(i)) continue;
+        lanes[i] = lanes[count - 1];
+        slotOf[i] = slotOf[count - 1];
+        --count;
+      }
     }
-    for (int i = 0; i < count; ++i) readEnd(&lanes[i]);
-    *first = lanes[0];
-    for (int i = 1; i < count; ++i) {
-      Ahead& a = ahead_[(size_t)i - 1];
-      a.valid = true;
-      a.state = lanes[i].state;
-      a.p = lanes[i].p;
-      a.lastState = lanes[i].lastState;
-      a.lastPos = lanes[i].lastPos;
-      a.flags = lanes[i].flags;
-      a.lastRule = lanes[i].lastRule;
-      a.lastHead = lanes[i].lastHead;
-      a.endRule = lanes[i].endRule;
-      a.endHead = lanes[i].endHead;
-    }
-    aheadCount_ = count - 1;
   }
 
+  // A lane whose run ended: its end read, its state kept where its start
+  // looks for it.
+  void retire(Lane& l, int slot, Lane* first) {
+    readEnd(&l);
+    if (slot < 0) {
+      *first = l;
+      return;
+    }
+    Ahead& a = ahead_[slot];
+    a.valid = true;
+    a.state = l.state;
+    a.p = l.p;
+    a.lastState = l.lastState;
+    a.lastPos = l.lastPos;
+    a.flags = l.flags;
+    a.lastRule = l.lastRule;
+    a.lastHead = l.lastHead;
+    a.endRule = l.endRule;
+    a.endHead = l.endHead;
+  }
+
+  // The run made ahead for start (starts come up in ascending order).
   Ahead* aheadFor(uint32_t start, bool lineStart) {
-    if (!aheadCount_) return nullptr;
-    for (Ahead& a : ahead_)
-      if (a.valid && a.start == start && a.lineStart == lineStart) return &a;
-    return nullptr;
+    while (aheadNext_ < aheadCount_ && ahead_[aheadNext_].start < start) ahead_[aheadNext_++].valid = false;
+    if (aheadNext_ == aheadCount_) return nullptr;
+    Ahead& a = ahead_[aheadNext_];
+    if (!a.valid || a.start != start || a.lineStart != lineStart) return nullptr;
+    ++aheadNext_;
+    return &a;
   }
 
   // The first listed start at or after pos, leaving the cursor alone.
@@ -874,8 +899,9 @@ class AllStartsRun {
   std::vector<int> chain_;
   Detail stop_;              // the stop being recorded
   ReportBuffer direct_;      // reports of the token run on its own
-  int aheadCount_ = 0;       // runs in ahead_ made by the last flatRuns (some may be used up)
-  Ahead ahead_[kLanes - 1];  // flat-row runs of the next starts, made beside the one before
+  int aheadCount_ = 0;  // runs in ahead_ made by the last flatRuns
+  int aheadNext_ = 0;   // ...of which those before it are used up or stepped over
+  Ahead ahead_[kAhead];  // flat-row runs of the next starts, made beside the one before
   uint32_t resume_ = 0;
   uint32_t delivered_ = 0;
   const uint32_t* only_ = nullptr;
