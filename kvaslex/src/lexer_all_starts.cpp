@@ -315,7 +315,7 @@ class AllStartsRun {
     return true;
   }
 
-  static constexpr int kLanes = 4;  // token runs made side by side (see flatRuns)
+  static constexpr int kLanes = 6;  // token runs made side by side (see flatRuns)
   static constexpr int kAhead = 15;  // runs made ahead of their starts by one flatRuns
   struct Ahead {
     bool valid = false;
@@ -354,90 +354,77 @@ class AllStartsRun {
     if (isPattern(l->endRule) && t_->pTrailing) l->endHead = t_->pTrailing[l->endRule].headLength;
   }
   bool live(const Lane& l) const { return !(l.flags & kLbFlatJams) && l.p < l.limit; }
-  // rows: a copy of rows_ in the caller's registers (stores through l
-  // could otherwise make the compiler load it again per byte).
-  void step(Lane* l, const Rows rows) {
-    if (l->flags & kLbFlatAccepts) {
-      const int rule = acceptOf(t_, l->state);
-      if (isPattern(rule)) {
-        l->reports->add({l->p, l->state, rule});
-        // Read here, where the loads of the runs beside overlap with it.
-        l->lastHead = t_->pTrailing ? t_->pTrailing[rule].headLength : 0;
-      }
-      l->lastRule = rule;
-      l->lastState = l->state;
-      l->lastPos = l->p;
+  // The accepting state a run stands in at p, as the token loop records it.
+  void record(Lane* l, int state, uint32_t p) const {
+    const int rule = acceptOf(t_, state);
+    if (isPattern(rule)) {
+      l->reports->add({p, state, rule});
+      // Read here, where the loads of the runs beside overlap with it.
+      l->lastHead = t_->pTrailing ? t_->pTrailing[rule].headLength : 0;
     }
-    const int e = rows.entry(l->state, t_->ec_table[bytes_[l->p]]);
-    l->state = e >> kLbFlatShift;
-    l->flags = e & (kLbFlatAccepts | kLbFlatJams);
-    ++l->p;
+    l->lastRule = rule;
+    l->lastState = state;
+    l->lastPos = p;
   }
 
-  // The live lanes whose state neither accepts nor jams step together, their
-  // states in registers, until one of them reaches such a state or the
-  // nearest budget: exactly the steps step() would make there (a step
-  // records nothing unless its state accepts). After a phrase's or
-  // ".WILD." phrase's first word most steps are of this kind.
+  // The live lanes step together, their states in registers, until one of
+  // them jams or the nearest budget comes: exactly the steps of the token
+  // loop, an accepting state recorded before the step out of it. After a phrase's
+  // or ".WILD." phrase's first word most steps record nothing.
   // kLoops: the tables have loop skips; without them the run is the plain
-  // one, kept apart so that it stays inlined in the token loop.
+  // one, kept apart so that it stays inlined in the token loop. rows: a
+  // copy of rows_ in the caller's registers (stores through a lane could
+  // otherwise make the compiler load it again per byte).
   template <bool kLoops>
   __attribute__((always_inline)) void quietRun(Lane* lanes, int count, const Rows rows) const {
     const LbLoopSkips* loops = kLoops ? t_->pLoopSkips : nullptr;
-    for (;;) {
-      int live[kLanes];
-      int m = 0;
-      uint32_t n = UINT32_MAX;
-      for (int i = 0; i < count; ++i) {
-        Lane& l = lanes[i];
-        if (l.flags & kLbFlatJams || l.p >= l.limit) continue;
-        if (l.flags) return;  // an accepting state: step() records it first
-        // In a state left only on a few bytes every step up to the next
-        // of them is the same self-loop: go there at once.
-        if (kLoops && loops->has(l.state)) {
-          l.p = LbLoopSkips::next(bytes_, l.p, l.limit, loops->leaveOf(l.state));
-          if (l.p >= l.limit) continue;
-        }
-        live[m++] = i;
-        n = std::min(n, l.limit - l.p);
-      }
-      bool looped = false;
-      switch (m) {
-        case 1:
-          looped = quietLanes<1, kLoops>(lanes, live, n, rows, loops);
-          break;
-        case 2:
-          looped = quietLanes<2, kLoops>(lanes, live, n, rows, loops);
-          break;
-        case 3:
-          looped = quietLanes<3, kLoops>(lanes, live, n, rows, loops);
-          break;
-        case 4:
-          looped = quietLanes<4, kLoops>(lanes, live, n, rows, loops);
-          break;
-        default:
-          return;
-      }
-      if (!looped) return;
+    int live[kLanes];
+    int m = 0;
+    uint32_t n = UINT32_MAX;
+    for (int i = 0; i < count; ++i) {
+      const Lane& l = lanes[i];
+      if (l.flags & kLbFlatJams || l.p >= l.limit) continue;
+      live[m++] = i;
+      n = std::min(n, l.limit - l.p);
+    }
+    switch (m) {
+      case 1:
+        return quietLanes<1, kLoops>(lanes, live, n, rows, loops);
+      case 2:
+        return quietLanes<2, kLoops>(lanes, live, n, rows, loops);
+      case 3:
+        return quietLanes<3, kLoops>(lanes, live, n, rows, loops);
+      case 4:
+        return quietLanes<4, kLoops>(lanes, live, n, rows, loops);
+      case 5:
+        return quietLanes<5, kLoops>(lanes, live, n, rows, loops);
+      case 6:
+        return quietLanes<6, kLoops>(lanes, live, n, rows, loops);
+      default:
+        return;
     }
   }
-  // True when it stopped because a lane came to a state with a loop skip
-  // (the lanes are then all quiet and the skip can be taken).
+  // n: the steps until the nearest budget.
   template <int M, bool kLoops>
-  bool quietLanes(Lane* lanes, const int* index, uint32_t n, const Rows rows, const LbLoopSkips* loops) const {
+  void quietLanes(Lane* lanes, const int* index, uint32_t n, const Rows rows, const LbLoopSkips* loops) const {
     static_assert(M <= kLanes, "one lane per run");
     int state[M], entry[M];
-    const unsigned char* at[M];
+    const unsigned char* at[M];  // where the lane's byte k is
     const int* classOf = t_->ec_table;
+    int flags = 0;
     for (int j = 0; j < M; ++j) {
       state[j] = lanes[index[j]].state;
-      entry[j] = 0;
+      entry[j] = lanes[index[j]].flags;
+      flags |= entry[j];
       at[j] = bytes_ + lanes[index[j]].p;
     }
     uint32_t k = 0;
-    bool looped = false;
     while (k < n) {
-      int flags = 0;
+      if (flags & kLbFlatAccepts) {
+        for (int j = 0; j < M; ++j)
+          if (entry[j] & kLbFlatAccepts) record(&lanes[index[j]], state[j], (uint32_t)(at[j] + k - bytes_));
+      }
+      flags = 0;
       bool same = false;
       for (int j = 0; j < M; ++j) {
         entry[j] = rows.entry(state[j], classOf[at[j][k]]);
@@ -447,19 +434,27 @@ class AllStartsRun {
         flags |= entry[j];
       }
       ++k;
-      if (flags & (kLbFlatAccepts | kLbFlatJams)) break;
+      if (flags & kLbFlatJams) break;
       if (kLoops && same) {
-        for (int j = 0; j < M; ++j) looped |= loops->has(state[j]);
-        if (looped) break;
+        // In a state left only on a few bytes every step up to the next
+        // of them is the same self-loop (and accepts nothing): a lane
+        // there goes to that byte at once.
+        for (int j = 0; j < M; ++j) {
+          if (!loops->has(state[j])) continue;
+          const uint32_t limit = lanes[index[j]].limit;
+          const uint32_t p = (uint32_t)(at[j] + k - bytes_);
+          const uint32_t to = LbLoopSkips::next(bytes_, p, limit, loops->leaveOf(state[j]));
+          at[j] += to - p;
+          n = std::min(n, k + (limit - to));
+        }
       }
     }
     for (int j = 0; j < M; ++j) {
       Lane& l = lanes[index[j]];
       l.state = state[j];
       l.flags = entry[j] & (kLbFlatAccepts | kLbFlatJams);
-      l.p += k;
+      l.p = (uint32_t)(at[j] + k - bytes_);
     }
-    return looped && k < n;
   }
 
   // Runs *first over the flat rows, and beside it the next starts to be
@@ -475,10 +470,7 @@ class AllStartsRun {
     for (int i = aheadNext_; i < aheadCount_; ++i) ahead_[i].valid = false;
     aheadCount_ = aheadNext_ = 0;
     if (!only_) {
-      while (live(*first)) {
-        loops ? quietRun<true>(first, 1, rows) : quietRun<false>(first, 1, rows);
-        if (live(*first)) step(first, rows);
-      }
+      while (live(*first)) loops ? quietRun<true>(first, 1, rows) : quietRun<false>(first, 1, rows);
       readEnd(first);
       return;
     }
@@ -488,10 +480,11 @@ class AllStartsRun {
     slotOf[0] = -1;
     int count = 1;
     uint32_t q = first->start;
+    size_t peek = onlyNext_;
     // The next start into lane i, while ahead_ has room.
     auto launch = [&](int i) {
       if (aheadCount_ == kAhead) return false;
-      q = peekCandidate(q + 1);
+      q = peekCandidate(q + 1, &peek);
       if (q >= length_) return false;
       const bool lineStart = atLineStart(q);
       const int startState = lineStart ? 2 : 1;
@@ -512,8 +505,6 @@ class AllStartsRun {
     while (count < kLanes && launch(count)) ++count;
     while (count > 0) {
       loops ? quietRun<true>(lanes, count, rows) : quietRun<false>(lanes, count, rows);
-      for (int i = 0; i < count; ++i)
-        if (live(lanes[i])) step(&lanes[i], rows);
       for (int i = 0; i < count;) {
         if (live(lanes[i])) {
           ++i;
@@ -559,12 +550,12 @@ class AllStartsRun {
     return &a;
   }
 
-  // The first listed start at or after pos, leaving the cursor alone.
-  uint32_t peekCandidate(uint32_t pos) const {
+  // The first listed start at or after pos, moving *k (a copy of the
+  // cursor, for several calls at rising pos) instead of the cursor.
+  uint32_t peekCandidate(uint32_t pos, size_t* k) const {
     if (pos < allBelow_) return pos;
-    size_t k = onlyNext_;
-    while (k < onlyCount_ && only_[k] < pos) ++k;
-    return k < onlyCount_ ? only_[k] : length_;
+    while (*k < onlyCount_ && only_[*k] < pos) ++*k;
+    return *k < onlyCount_ ? only_[*k] : length_;
   }
 
   // The first start at or after pos that is to be tried (length_: none).
