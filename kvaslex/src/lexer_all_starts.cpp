@@ -470,10 +470,22 @@ class AllStartsRun {
     for (int i = aheadNext_; i < aheadCount_; ++i) ahead_[i].valid = false;
     aheadCount_ = aheadNext_ = 0;
     if (!only_) {
-      while (live(*first)) loops ? quietRun<true>(first, 1, rows) : quietRun<false>(first, 1, rows);
+      // One lane: no dispatch on the number of lanes live.
+      const int one = 0;
+      while (live(*first)) {
+        const uint32_t n = first->limit - first->p;
+        loops ? quietLanes<1, true>(first, &one, n, rows, t_->pLoopSkips)
+              : quietLanes<1, false>(first, &one, n, rows, nullptr);
+      }
       readEnd(first);
       return;
     }
+    laneRuns(first, rows, loops);
+  }
+
+  // The runs beside each other (see flatRuns), apart from the one-lane run
+  // that a range without a start list takes, which stays small and inlined.
+  __attribute__((noinline)) void laneRuns(Lane* first, const Rows rows, bool loops) {
     Lane lanes[kLanes];
     int slotOf[kLanes];  // the lane's entry of ahead_, -1 for *first
     lanes[0] = *first;
