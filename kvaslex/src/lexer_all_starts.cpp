@@ -315,7 +315,7 @@ class AllStartsRun {
     return true;
   }
 
-  static constexpr int kLanes = 6;  // token runs made side by side (see flatRuns)
+  static constexpr int kLanes = 6;   // token runs made side by side (see flatRuns)
   static constexpr int kAhead = 15;  // runs made ahead of their starts by one flatRuns
   struct Ahead {
     bool valid = false;
@@ -900,10 +900,10 @@ class AllStartsRun {
   std::vector<int> remap_;
   size_t compactAt_ = kMinCompact;
   std::vector<int> chain_;
-  Detail stop_;              // the stop being recorded
-  ReportBuffer direct_;      // reports of the token run on its own
-  int aheadCount_ = 0;  // runs in ahead_ made by the last flatRuns
-  int aheadNext_ = 0;   // ...of which those before it are used up or stepped over
+  Detail stop_;          // the stop being recorded
+  ReportBuffer direct_;  // reports of the token run on its own
+  int aheadCount_ = 0;   // runs in ahead_ made by the last flatRuns
+  int aheadNext_ = 0;    // ...of which those before it are used up or stepped over
   Ahead ahead_[kAhead];  // flat-row runs of the next starts, made beside the one before
   uint32_t resume_ = 0;
   uint32_t delivered_ = 0;

@@ -7,7 +7,6 @@
 
 #include "lexer_step.h"
 
-
 LbLoopSkips* LbLoopSkips::make(const _lb_lexer* t) {
   if (!t || !(t->pFlatNext16 || t->pFlatNext)) return nullptr;
   const int states = t->baseEntries;

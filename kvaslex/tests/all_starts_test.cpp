@@ -360,7 +360,9 @@ TEST(PrefixWindow, CandidatesAtTheEdgesRunAsStartByStart) {
       {{"\"abab\"\" \"+\"ba\"", "\"baab\"\" \"+\"ab\"", "\"bbba\"\" \"+\"aa\"\" \"+\"b\""},
        {"abab  ba", "baab ab", "ababab ba", "aba ba", "bbba aa  b", "bbba aa", repeated("abab ba ", 40)},
        true},
-      {{"\"aba\".*\"b\"", "\"bab\".*\"a\""}, {"abaxxb", "babxa", "aba", "ababab", "xab\nb", repeated("abxba ", 40)}, true},
+      {{"\"aba\".*\"b\"", "\"bab\".*\"a\""},
+       {"abaxxb", "babxa", "aba", "ababab", "xab\nb", repeated("abxba ", 40)},
+       true},
       {{"ab1c+", "b2+", "1b+", "2a+"}, {"ab1c", "ab1", "xab1cb2", "b2", "1bb", repeated("ab1c b2 ", 30)}, true},
       {{"a*", "bc+"}, {"a", "bc", "xbcc"}, false},
   };

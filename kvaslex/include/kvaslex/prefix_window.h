@@ -92,7 +92,7 @@ class PrefixWindow {
   static constexpr uint8_t kShort = 1, kLonger = 2;
   int lowRule_ = 0, highRule_ = 0;
   const StartFinder* finder_ = nullptr;  // while building
-  unsigned char byteOf_[256] = {};      // a byte of each class
+  unsigned char byteOf_[256] = {};       // a byte of each class
   size_t stride_ = 0;
   unsigned char classOf_[256] = {};
   std::vector<uint8_t> pairs_;
@@ -105,7 +105,7 @@ class PrefixWindow {
   // A block's mask of such bytes then drops, with two shifts and ands,
   // the windows that break off early (the ends of words).
   unsigned follows_ = 0;
-  ByteSkip firstBytes_;  // bytes whose class begins some string
+  ByteSkip firstBytes_;   // bytes whose class begins some string
   bool first_[256] = {};  // the same (and NUL), for the byte-by-byte search
 };
 
