@@ -25,12 +25,12 @@ CEventDetail::CEventDetail(tagLbEOutcome eventOutcome, int eventFilter, const CE
                            const char* textHead, int headLength, const char* textTail, int tailLength, int eventOffset,
                            int eventLength, const char* content)
     : LbSActionInfo(), name(eventName) {
-  text.assign(textHead, headLength, textTail, tailLength);
+  text.fill(textHead, headLength, textTail, tailLength);
   outcome = eventOutcome;
   filterIndex = eventFilter;
   offset = eventOffset;
   length = eventLength;
-  setMatched(content);
+  if (content && *content) setMatched(content);
   syncPointers();
 }
 
@@ -144,15 +144,26 @@ CClassifyInfo::~CClassifyInfo() {
 }
 
 void CClassifyInfo::SetMsgTmlValue(tagTmlType kind, const cString& value) {
+  if (kind == LB_TML_ENTITY) m_entityLocation = -1;
   if (kind >= 0 && kind < LB_TML_KIND_COUNT) m_tmlValues[kind] = value;
 }
 
 void CClassifyInfo::SetMsgTmlValue(tagTmlType kind, const char* value) {
+  if (kind == LB_TML_ENTITY) m_entityLocation = -1;
   if (kind >= 0 && kind < LB_TML_KIND_COUNT) m_tmlValues[kind] = value;
 }
 
 void CClassifyInfo::SetMsgTmlValue(tagTmlType kind, const char* value, int length) {
+  if (kind == LB_TML_ENTITY) m_entityLocation = -1;
   if (kind >= 0 && kind < LB_TML_KIND_COUNT) m_tmlValues[kind].assign(value, length);
+}
+
+void CClassifyInfo::SetExpressionValues(const char* expression, int expressionLength, const CEventText& location) {
+  m_tmlValues[LB_TML_EXPR].assign(expression, expressionLength);
+  const int which = &location == &m_locations[0] ? 0 : &location == &m_locations[1] ? 1 : -1;
+  if (which >= 0 && which == m_entityLocation) return;
+  m_tmlValues[LB_TML_ENTITY].assign(location.c_str(), location.length());
+  m_entityLocation = which;
 }
 
 const cString& CClassifyInfo::GetMsgTmlValue(tagTmlType kind) const {
@@ -259,7 +270,7 @@ bool CClassifyInfo::AddEventDetail(CEventDetail&& event) {
 bool CClassifyInfo::AddExpressionEvent(int filterIndex, const CEventText& name, const char* textHead, int headLength,
                                        const char* textTail, int tailLength, int offset, int length,
                                        const char* matched) {
-  if (!rowInRange(filterIndex)) return false;
+  if ((filterIndex < 0 || (size_t)filterIndex >= m_rows.size()) && !rowInRange(filterIndex)) return false;
   m_events.emplace_back(0, filterIndex, name, textHead, headLength, textTail, tailLength, offset, length, matched);
   return true;
 }
@@ -274,6 +285,7 @@ const CEventText& CClassifyInfo::ExpressionLocation(bool header) {
     m_locations[0].assign(part, n, kHeader, (int)sizeof kHeader - 1);
     m_locationPart.assign(part, n);
     m_locationsMade = true;
+    m_entityLocation = -1;  // the entity value holds the old names
   }
   return m_locations[header ? 0 : 1];
 }

@@ -51,9 +51,8 @@ void recordExpressionEvent(CClassifyInfo& info, int filterIndex, const CEventTex
                            int expressionLength, int offset, int length, const char* matched) {
   info.AddExpressionEvent(filterIndex, location, kExpressionTag, (int)sizeof kExpressionTag - 1, expression,
                           expressionLength, offset, length, matched);
-  info.SetMsgTmlValue(LB_TML_EXPR, expression, expressionLength);
-  info.SetMsgTmlValue(LB_TML_ENTITY, location.c_str(), location.length());
-  lb_msg_AddFormatedMessage2ReasonQueue(info, LB_TML_EXPR);
+  info.SetExpressionValues(expression, expressionLength, location);
+  if (lb_msg_ExpressionReasonsQueued()) lb_msg_AddFormatedMessage2ReasonQueue(info, LB_TML_EXPR);
 }
 
 bool accepted(const MatchInfo* r, uint32_t flags) {

@@ -327,6 +327,17 @@ void settle(LbScanSection* s, LbPendingReport& pending, bool exact) {
   }
 }
 
+// A report is settled at the next one: meanwhile the lines its recording
+// reads for a one-pattern state (the id's slot, flag word and touch mark,
+// far apart in tables as large as the pattern count) are fetched.
+inline void prefetchRecording(const LbScanSection* s, int rule) {
+  if (rule < 4 || (uint32_t)rule >= s->listCount || s->isHeader) return;
+  __builtin_prefetch(&s->contentSlot[rule]);
+  __builtin_prefetch(&s->touchedMark[rule]);
+  const LbRegExprMgr& manager = s->option->manager;
+  if (manager.flagWords && rule < manager.flagWordCount) __builtin_prefetch(&manager.flagWords[rule]);
+}
+
 int report(LbPendingReport& pending, LbScanSection* s, bool exact, int state, int rule, unsigned offset,
            unsigned length, int headerIndex) {
   if (pending.active && pending.rule == rule && pending.offset == offset) {
@@ -336,6 +347,7 @@ int report(LbPendingReport& pending, LbScanSection* s, bool exact, int state, in
   }
   settle(s, pending, exact);
   pending = LbPendingReport{true, state, rule, offset, length, headerIndex};
+  if (!exact) prefetchRecording(s, rule);
   return 0;
 }
 
@@ -673,7 +685,12 @@ int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s
     s->pendingConfirm = nullptr;
     RECORD_TRACE(80, "    <leave the Case-sensitive DFA Table> #<%s>#", kAddAllSig);
   }
-  keepNewestSpan(list);
+  // The span beside the list from the values at hand: reading it back from
+  // the record just written would wait for the two stores to land.
+  if (kept) {
+    list->newestOffset = offset;
+    list->newestLength = length;
+  }
   if (!kept) {
     RECORD_TRACE(80, "    --> free the new MatchInfo #<%s>#", kAddAllSig);
     releaseRecord(s, record);

@@ -161,7 +161,9 @@ TEST_F(Section, EventTextsOnBothSidesOfTheInlineEdge) {
 }
 
 // The locations of expression events follow the part name, whatever its
-// length, also back to a name seen before and to the empty name.
+// length, also back to a name seen before and to the empty name; so do the
+// entity values of expression events, which are copied only when they
+// change (also after another entity value was set in between).
 TEST_F(Section, ExpressionLocationsFollowThePartName) {
   CClassifyInfo info;
   const std::string longName(60, 'n');
@@ -170,6 +172,25 @@ TEST_F(Section, ExpressionLocationsFollowThePartName) {
     info.m_strPartName = part.c_str();
     EXPECT_EQ(std::string(info.ExpressionLocation(true).c_str()), part + ":HEADER");
     EXPECT_EQ(std::string(info.ExpressionLocation(false).c_str()), part + ":CONTENT");
+    for (bool header : {false, false, true, true, false}) {
+      info.SetExpressionValues("a .AND. b", 9, info.ExpressionLocation(header));
+      EXPECT_EQ(std::string(info.GetMsgTmlValue(LB_TML_ENTITY).c_str()), part + (header ? ":HEADER" : ":CONTENT"));
+      EXPECT_STREQ(info.GetMsgTmlValue(LB_TML_EXPR).c_str(), "a .AND. b");
+    }
+    for (int form = 0; form < 3; ++form) {  // each way of setting a value
+      if (form == 0) info.SetMsgTmlValue(LB_TML_ENTITY, "elsewhere");
+      if (form == 1) info.SetMsgTmlValue(LB_TML_ENTITY, "elsewhere", 9);
+      if (form == 2) info.SetMsgTmlValue(LB_TML_ENTITY, cString("elsewhere"));
+      EXPECT_STREQ(info.GetMsgTmlValue(LB_TML_ENTITY).c_str(), "elsewhere");
+      info.SetExpressionValues("c", 1, info.ExpressionLocation(false));
+      EXPECT_EQ(std::string(info.GetMsgTmlValue(LB_TML_ENTITY).c_str()), part + ":CONTENT");
+      EXPECT_STREQ(info.GetMsgTmlValue(LB_TML_EXPR).c_str(), "c");
+    }
+    const CEventText other("attachment.txt", 14);  // not one of the section's locations
+    info.SetExpressionValues("d", 1, other);
+    EXPECT_STREQ(info.GetMsgTmlValue(LB_TML_ENTITY).c_str(), "attachment.txt");
+    info.SetExpressionValues("d", 1, info.ExpressionLocation(false));
+    EXPECT_EQ(std::string(info.GetMsgTmlValue(LB_TML_ENTITY).c_str()), part + ":CONTENT");
   }
 }
 

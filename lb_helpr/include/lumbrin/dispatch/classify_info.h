@@ -126,6 +126,11 @@ class CClassifyInfo {
   void SetMsgTmlValue(tagTmlType kind, const char* value);  // null gives the empty text
   void SetMsgTmlValue(tagTmlType kind, const char* value, int length);
   const cString& GetMsgTmlValue(tagTmlType kind) const;
+  // The expression and entity values of an expression's event, location
+  // being what ExpressionLocation gave: a dense scan sets the same location
+  // for every held expression, so it is copied only when the entity value
+  // is not that location already.
+  void SetExpressionValues(const char* expression, int expressionLength, const CEventText& location);
 
   bool SetResultOutcome(int row, tagLbEOutcome outcome);
   bool SetResultOutcome_Msg(int row, tagLbEOutcome outcome, const cString& notification);
@@ -206,6 +211,7 @@ class CClassifyInfo {
   CEventText m_locationPart;
   CEventText m_locations[2];  // header, content
   bool m_locationsMade = false;
+  int m_entityLocation = -1;  // the entry of m_locations the entity value holds, -1 none
   LbSScanResultDetail* m_pResultChain = nullptr;  // blocks of the last scan-result query
   std::vector<const LbSActionInfo*> m_eventArray;
 };

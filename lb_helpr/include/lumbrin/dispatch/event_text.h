@@ -21,7 +21,15 @@ class CEventText {
 
   CEventText() { inline_[0] = 0; }
   CEventText(const char* text, int length) : CEventText() { assign(text, length); }
-  CEventText(const CEventText& other) : CEventText() { *this = other; }
+  CEventText(const CEventText& other) : length_(other.length_) {
+    if (other.heap_) {
+      length_ = 0;
+      inline_[0] = 0;
+      assign(other.heap_, other.length_);
+    } else {
+      memcpy(inline_, other.inline_, sizeof inline_);  // one fixed block, whatever the length
+    }
+  }
   CEventText(CEventText&& other) noexcept : CEventText() { *this = std::move(other); }
   ~CEventText() { delete[] heap_; }
 
@@ -39,6 +47,21 @@ class CEventText {
   // The text is first (length bytes) followed by second (secondLength
   // bytes); either may be null with length 0.
   void assign(const char* first, int length, const char* second = nullptr, int secondLength = 0);
+  // The same for an object that holds no text yet (just made): neither part
+  // can lie in its own buffer, and a short text is copied in place here.
+  void fill(const char* first, int length, const char* second, int secondLength) {
+    if (!first || length < 0) length = 0;
+    if (!second || secondLength < 0) secondLength = 0;
+    const int total = length + secondLength;
+    if (heap_ || total > kInlineLength) {
+      assign(first, length, second, secondLength);
+      return;
+    }
+    if (length) memcpy(inline_, first, (size_t)length);
+    if (secondLength) memcpy(inline_ + length, second, (size_t)secondLength);
+    inline_[total] = 0;
+    length_ = total;
+  }
 
   const char* c_str() const { return heap_ ? heap_ : inline_; }
   int length() const { return length_; }

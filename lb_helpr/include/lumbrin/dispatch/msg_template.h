@@ -9,6 +9,7 @@
 #ifndef LUMBRIN_DISPATCH_MSG_TEMPLATE_H
 #define LUMBRIN_DISPATCH_MSG_TEMPLATE_H
 
+#include "lumbrin/api/lb_state.h"
 #include "lumbrin/common/lb_string.h"
 #include "lumbrin/dispatch/classify_info.h"
 
@@ -27,6 +28,12 @@ const char* lb_msg_FilterTemplate(LbFilterTemplate which);
 void lb_msg_SubstituteMsgTemplat(cString& text, const char* placeholder, const cString& value);
 // Formats the reason of one detection kind and queues it when not empty.
 void lb_msg_AddFormatedMessage2ReasonQueue(CClassifyInfo& info, tagTmlType kind);
+// Whether an expression's detection queues a reason: only with a template
+// for it (a dense scan asks once per held expression).
+inline bool lb_msg_ExpressionReasonsQueued() {
+  return g_pGlobalSettingInfo && g_pGlobalSettingInfo->NotifyExpressionDetected &&
+         *g_pGlobalSettingInfo->NotifyExpressionDetected;
+}
 // Builds a row's notification from the template and the detection text
 // (the queued reasons when `detected` is empty) and sets the row's outcome
 // (2 with strip, else 1). Nothing happens without detection text or template.
