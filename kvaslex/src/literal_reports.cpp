@@ -41,7 +41,7 @@ bool sameStart(const _lb_lexer* t, int a, int b) {
 
 }  // namespace
 
-LiteralReports* LiteralReports::build(const _lb_lexer* t, unsigned narrowBelow) {
+LiteralReports* LiteralReports::build(const _lb_lexer* t, unsigned narrowBelow, bool records) {
   if (!lb_lexerTablesReady(t) || t->metaEntries < 2 || t->metaEntries > 256) return nullptr;
   try {
     std::unique_ptr<LiteralReports> r(new LiteralReports);
@@ -64,9 +64,12 @@ LiteralReports* LiteralReports::build(const _lb_lexer* t, unsigned narrowBelow) 
     if (!r->enumerate(1, false, &onPath)) return nullptr;
     r->lineStartDiffers_ = !sameStart(t, 1, 2);
     if (r->lineStartDiffers_ && !r->enumerate(2, true, &onPath)) return nullptr;
+    unsigned recordBytes = 0;
+    const unsigned keyLength = records ? r->chooseKeyLength(&recordBytes) : 0;
+    if (keyLength) r->makeRecords(keyLength, recordBytes);
     r->classes_.insert(r->classes_.end(), kPadding, 0);  // run() compares eight bytes at a time
     r->classes_.shrink_to_fit();
-    r->makeFilter();
+    if (!keyLength) r->makeFilter();
     r->makeSingles();
     r->groups_ = (unsigned)r->representative_.size();
     r->t_ = nullptr;  // only the enumeration reads the tables
@@ -179,6 +182,16 @@ bool LiteralReports::enumerate(int startState, bool lineStart, std::vector<char>
 bool LiteralReports::add(const unsigned char* classes, unsigned length, bool lineStart, int state, int rule) {
   const size_t recordBytes = wideNumbers_ ? 8 : 4;
   if (used_ >= maxStrings_ || classes_.size() + recordBytes + length >= (1u << 24)) return false;
+  place(classes, length, lineStart, Report{state, rule});
+  ++used_;
+  if (length > maxLength_) maxLength_ = length;
+  if (minLength_ == 0 || length < minLength_) minLength_ = length;
+  return true;
+}
+
+// Puts a string into the hashed table (used_ counts those placed).
+void LiteralReports::place(const unsigned char* classes, unsigned length, bool lineStart, Report report) {
+  const size_t recordBytes = wideNumbers_ ? 8 : 4;
   if ((used_ + 1) * 4 > slots_.size() * 3) grow();
   uint64_t h = 0;
   for (unsigned i = 0; i < length; ++i) h = mix(h, classes[i]);
@@ -188,19 +201,122 @@ bool LiteralReports::add(const unsigned char* classes, unsigned length, bool lin
   while (slots_[i].check != 0) i = (i + 1) & mask;
   unsigned char record[8];
   if (wideNumbers_) {
-    const int32_t n[2] = {state, rule};
+    const int32_t n[2] = {report.state, report.rule};
     memcpy(record, n, sizeof n);
   } else {
-    const uint16_t n[2] = {(uint16_t)state, (uint16_t)rule};
+    const uint16_t n[2] = {(uint16_t)report.state, (uint16_t)report.rule};
     memcpy(record, n, sizeof n);
   }
   classes_.insert(classes_.end(), record, record + recordBytes);
   slots_[i] = Slot{checkOf(key, lineStart), (uint32_t)classes_.size() | (length << 24)};
   classes_.insert(classes_.end(), classes, classes + length);
-  ++used_;
-  if (length > maxLength_) maxLength_ = length;
-  if (minLength_ == 0 || length < minLength_) minLength_ = length;
-  return true;
+}
+
+// each(classes, length, lineStart, report) for every string held, in the
+// hashed table and in the records.
+template <typename Each>
+void LiteralReports::forEachString(Each&& each) const {
+  for (const Slot& s : slots_)
+    if (s.check != 0)
+      each(classes_.data() + (s.where & 0xFFFFFFu), s.where >> 24, (s.check & 0x40000000u) != 0, reportOf(s.where));
+  for (size_t i = 0; i < records_.size(); i += recordBytes_) {
+    const unsigned char* r = records_.data() + i;
+    if (r[recordClasses_] != 0)
+      each(r, (unsigned)r[recordClasses_], r[recordClasses_ + 1] != 0, reportAt(r + recordBytes_, wideNumbers_));
+  }
+}
+
+// The number of first classes that keys the records, 0 for none: the
+// longest (at most kMaxKeyLength) that leaves no more than one string in
+// eight shorter (those of two classes or more: one class is looked up
+// apart), while no key has more than kMaxBucket strings (a shorter key only
+// adds to them). *recordBytes: the least record that holds the longest.
+unsigned LiteralReports::chooseKeyLength(unsigned* recordBytes) const {
+  std::vector<size_t> ofLength(kMaxLength + 1, 0);
+  for (const Slot& s : slots_)
+    if (s.check != 0) ++ofLength[s.where >> 24];
+  const unsigned numberBytes = wideNumbers_ ? 8 : 4;
+  for (unsigned keyLength = kMaxKeyLength; keyLength >= 2; --keyLength) {
+    size_t shorter = 0, longer = 0;
+    for (unsigned n = 2; n <= kMaxLength; ++n) (n < keyLength ? shorter : longer) += ofLength[n];
+    if (longer == 0 || shorter * 8 > longer) continue;
+    for (*recordBytes = 16; *recordBytes - 2 - numberBytes < maxLength_; *recordBytes *= 2)
+      if (*recordBytes == kMaxRecordBytes) return 0;
+    std::unordered_map<uint64_t, unsigned> ofKey[2];  // per start kind
+    for (const Slot& s : slots_) {
+      if (s.check == 0 || (s.where >> 24) < keyLength) continue;
+      uint64_t first = 0;
+      memcpy(&first, classes_.data() + (s.where & 0xFFFFFFu), keyLength);
+      if (++ofKey[(s.check & 0x40000000u) ? 1 : 0][first] > kMaxBucket) return 0;
+    }
+    return keyLength;
+  }
+  return 0;
+}
+
+// Moves the strings of keyLength classes or more into records of
+// recordBytes each.
+void LiteralReports::makeRecords(unsigned keyLength, unsigned recordBytes) {
+  struct Held {
+    bool lineStart;
+    unsigned length;
+    const unsigned char* classes;
+    Report report;
+  };
+  std::vector<Held> longer, shorter;
+  for (const Slot& s : slots_) {
+    if (s.check == 0) continue;
+    const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
+    const Held h{(s.check & 0x40000000u) != 0, s.where >> 24, c, reportOf(s.where)};
+    (h.length < keyLength ? shorter : longer).push_back(h);
+  }
+  keyLength_ = keyLength;
+  keyMask_ = keyLength >= 8 ? ~0ull : (1ull << (8 * keyLength)) - 1;
+  recordBytes_ = recordBytes;
+  const unsigned numberBytes = wideNumbers_ ? 8 : 4;
+  recordClasses_ = recordBytes - 2 - numberBytes;
+  size_t count = 16;
+  while (count * 3 < longer.size() * 4) count *= 2;
+  unsigned bits = 4;
+  while (((size_t)1 << bits) < count) ++bits;
+  recordShift_ = 64 - bits;
+  recordMask_ = count - 1;
+  // Placed the shorter first: a key's records then follow each other by
+  // length from where its hash points (each goes past those placed before).
+  std::stable_sort(longer.begin(), longer.end(), [](const Held& a, const Held& b) { return a.length < b.length; });
+  std::vector<unsigned char> records(count * recordBytes + kPadding, 0);
+  for (const Held& h : longer) {
+    unsigned char first[8] = {};
+    memcpy(first, h.classes, keyLength);
+    size_t i = (size_t)(recordHash(keyOfFirst(first), h.lineStart) >> recordShift_);
+    while (records[i * recordBytes + recordClasses_] != 0) i = (i + 1) & recordMask_;
+    unsigned char* r = records.data() + i * recordBytes;
+    memcpy(r, h.classes, h.length);
+    r[recordClasses_] = (unsigned char)h.length;
+    r[recordClasses_ + 1] = h.lineStart ? 1 : 0;
+    if (wideNumbers_) {
+      const int32_t n[2] = {h.report.state, h.report.rule};
+      memcpy(r + recordBytes - numberBytes, n, sizeof n);
+    } else {
+      const uint16_t n[2] = {(uint16_t)h.report.state, (uint16_t)h.report.rule};
+      memcpy(r + recordBytes - numberBytes, n, sizeof n);
+    }
+  }
+  // The shorter strings stay in a hashed table of their own.
+  const int kinds = lineStartDiffers_ ? 2 : 1;
+  shortLengths_.assign((size_t)kinds * 256, 0);
+  std::vector<unsigned char> oldClasses;  // holds their classes until they are placed again
+  oldClasses.swap(classes_);
+  std::vector<Slot>(16, Slot{0, 0}).swap(slots_);
+  const size_t total = used_;
+  used_ = 0;
+  for (const Held& h : shorter) {
+    place(h.classes, h.length, h.lineStart, h.report);
+    ++used_;
+    if (h.length >= 2) shortLengths_[(h.lineStart ? 256 : 0) + h.classes[0]] |= (uint8_t)(1u << h.length);
+  }
+  used_ = total;
+  records_.swap(records);
 }
 
 void LiteralReports::grow() {
@@ -321,19 +437,15 @@ void LiteralReports::makeWindow(int firstRule) {
   // position).
   std::unordered_set<uint32_t> fours;
   bool letters[256] = {};
-  for (const Slot& s : slots_) {
-    if (s.check == 0 || reportOf(s.where).rule < firstRule || (s.where >> 24) < 5) continue;
-    const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
-    if (sixWide(c, s.where >> 24)) continue;
+  forEachString([&](const unsigned char* c, unsigned length, bool, Report r) {
+    if (r.rule < firstRule || length < 5 || sixWide(c, length)) return;
     fours.insert((uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | c[3]);
     for (int k = 0; k < 4; ++k) letters[c[k]] = true;
-  }
+  });
   const double alphabet = (double)std::count(letters, letters + 256, true);
   const bool five = (double)fours.size() * kDenseHeads > alphabet * alphabet * alphabet * alphabet;
-  for (const Slot& s : slots_) {
-    if (s.check == 0 || reportOf(s.where).rule < firstRule) continue;
-    const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
-    const unsigned length = s.where >> 24;
+  forEachString([&](const unsigned char* c, unsigned length, bool, Report r) {
+    if (r.rule < firstRule) return;
     if (length == 1) {
       for (size_t c1 = 0; c1 < groups; ++c1) pairs[c[0] * groups + c1] |= 1;
     } else if (length <= 3) {
@@ -348,7 +460,7 @@ void LiteralReports::makeWindow(int firstRule) {
       const size_t i = headOf(c, long5);
       heads[i >> 6] |= 1ull << (i & 63);
     }
-  }
+  });
   bool first[256] = {}, second[256] = {};
   for (int b = 0; b < 256; ++b)
     for (size_t c0 = 0; c0 < groups; ++c0) {
@@ -457,7 +569,8 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     // Fetching ahead pays where the loads miss: the tables are larger than
     // the cache keeps between scans, and this run's starts are too few to
     // bring most of their lines in (a long run finds them in cache).
-    const size_t tableBytes = filter_.size() * sizeof(uint64_t) + slots_.size() * sizeof(Slot) + classes_.size();
+    const size_t tableBytes = filter_.size() * sizeof(uint64_t) + slots_.size() * sizeof(Slot) + classes_.size() +
+                              records_.size();
     lookup = tableBytes > kCachedTableBytes && count < tableBytes / 64 ? Lookup::kBatched : Lookup::kPerStart;
   }
   // confirm: the strings found at a position, handed out once one of a
@@ -574,6 +687,124 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
         return true;
     return false;
   };
+  // Runs the starts in batches of kBatch: fill(b, s) for the start s at
+  // b of the batch (while the starts lie within the text), then
+  // finish(k0, ready) for the batch from starts[k0] on (true: the run
+  // stops).
+  auto inBatches = [&](auto&& fill, auto&& finish) __attribute__((always_inline)) {
+    for (size_t k0 = 0; k0 < count; k0 += kBatch) {
+      const size_t want = count - k0 < kBatch ? count - k0 : kBatch;
+      size_t ready = 0;
+      for (; ready < want && starts[k0 + ready] < length; ++ready) fill(ready, starts[k0 + ready]);
+      if (finish(k0, ready) || ready < want) return;  // a start at or past the text's end: the rest are too
+    }
+  };
+  if (keyLength_) {
+    // The records: a start's strings of one class and the few shorter
+    // ones from the hashed table, then those from the records.
+    const uint32_t keyLength = keyLength_;
+    const uint64_t keyMask = keyMask_;
+    const unsigned char* records = records_.data();
+    const size_t recordBytes = recordBytes_, recordClasses = recordClasses_, recordMask = recordMask_;
+    const unsigned recordShift = recordShift_;
+    const uint8_t* shortLengths = shortLengths_.data();
+    // The classes of the (up to) eight bytes at `at` in one word, the first
+    // in the low byte; made in a register, not stored bytewise and loaded
+    // as a word, which would wait for the stores.
+    auto classWord = [&](const unsigned char* at, uint32_t available) __attribute__((always_inline)) {
+      if (available >= 8)
+        return (uint64_t)classOf[at[0]] | (uint64_t)classOf[at[1]] << 8 | (uint64_t)classOf[at[2]] << 16 |
+               (uint64_t)classOf[at[3]] << 24 | (uint64_t)classOf[at[4]] << 32 | (uint64_t)classOf[at[5]] << 40 |
+               (uint64_t)classOf[at[6]] << 48 | (uint64_t)classOf[at[7]] << 56;
+      uint64_t word = 0;
+      for (uint32_t n = 0; n < available; ++n) word |= (uint64_t)classOf[at[n]] << (8 * n);
+      return word;
+    };
+    // A start's kind, room, first eight classes and its key's first record.
+    struct Keyed {
+      uint64_t head;
+      size_t home;
+      uint32_t room;
+      bool lineStart;
+    };
+    auto keyed = [&](uint32_t s, Keyed* k) __attribute__((always_inline)) {
+      k->lineStart = lineStartDiffers && (s == 0 || bytes[s - 1] == '\n');
+      k->room = length - s < maxLength ? length - s : maxLength;
+      k->head = classWord(bytes + s, length - s);
+      k->home = (size_t)(recordHash(k->head & keyMask, k->lineStart) >> recordShift);
+    };
+    // Reports the start's strings; true when the callback stops the run.
+    auto reportKeyed = [&](uint32_t s, const Keyed& k) __attribute__((always_inline)) {
+      const unsigned char* at = bytes + s;
+      const unsigned kind = k.lineStart ? 256 : 0;
+      const unsigned char lead = classOf[at[0]];
+      const Single& one = singles[kind + lead];
+      if (one.slot.check != 0 && report(s, 1, Report{one.state, one.rule})) return true;
+      // The shorter strings, at the lengths that some string of this
+      // first class has.
+      const unsigned lengths = shortLengths[kind + lead];
+      if (lengths) {
+        read[0] = lead;
+        uint64_t h = mix(0, lead);
+        for (uint32_t n = 2; n < keyLength && n <= k.room && (lengths >> n) != 0; ++n) {
+          const unsigned char c = classOf[at[n - 1]];
+          read[n - 1] = c;
+          h = mix(h, c);
+          if (!((lengths >> n) & 1u)) continue;
+          const Slot* slot = lookUp(n, keyOf(h, k.lineStart), k.lineStart);
+          if (slot && reportHeld(s, n, *slot)) return true;
+        }
+      }
+      if (k.room < keyLength) return false;
+      // The records from the key's first on, until an empty one: those of
+      // this key (and kind) compared eight classes at a time, the shorter
+      // first, while they fit the text.
+      uint64_t words[(kMaxRecordBytes + 7) / 8];
+      words[0] = k.head;
+      uint32_t have = 1;  // words made
+      const unsigned kindByte = k.lineStart ? 1 : 0;
+      for (size_t i = k.home;; i = (i + 1) & recordMask) {
+        const unsigned char* r = records + i * recordBytes;
+        const uint32_t n = r[recordClasses];
+        if (n == 0) return false;
+        uint64_t held;
+        memcpy(&held, r, sizeof held);
+        if (((held ^ k.head) & keyMask) != 0 || r[recordClasses + 1] != kindByte) continue;
+        if (n > k.room) return false;  // the key's later records are longer still
+        bool same = true;
+        for (uint32_t j = 0; same && 8 * j < n; ++j) {
+          for (; have <= j; ++have) words[have] = classWord(at + 8 * have, length - s - 8 * have);
+          if (j) memcpy(&held, r + 8 * j, sizeof held);
+          const uint32_t left = n - 8 * j;
+          same = ((held ^ words[j]) & (left >= 8 ? ~0ull : (1ull << (8 * left)) - 1)) == 0;
+        }
+        if (same && report(s, n, reportAt(r + recordBytes, wide))) return true;
+      }
+    };
+    if (lookup == Lookup::kPerStart) {
+      Keyed k;
+      for (size_t i = 0; i < count && starts[i] < length; ++i) {
+        keyed(starts[i], &k);
+        if (reportKeyed(starts[i], k) || settle(starts[i])) break;
+      }
+      return first;
+    }
+    // In batches: the first pass hashes each start's first classes and
+    // fetches its key's first record, the second reports; the loads of a
+    // batch overlap.
+    Keyed batch[kBatch];
+    inBatches(
+        [&](size_t b, uint32_t s) {
+          keyed(s, &batch[b]);
+          __builtin_prefetch(records + batch[b].home * recordBytes);
+        },
+        [&](size_t k0, size_t ready) {
+          for (size_t b = 0; b < ready; ++b)
+            if (reportKeyed(starts[k0 + b], batch[b]) || settle(starts[k0 + b])) return true;
+          return false;
+        });
+    return first;
+  }
   // Probes the start s whole; true when the callback stops the run.
   auto probe = [&](uint32_t s, const Ahead& a) __attribute__((always_inline)) {
     const bool lineStart = a.lineStart;
@@ -622,53 +853,51 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
     return false;
   };
   Noted batch[kBatch];
-  for (size_t k0 = 0; k0 < count; k0 += kBatch) {
-    const size_t want = count - k0 < kBatch ? count - k0 : kBatch;
-    size_t ready = 0;
-    for (; ready < want; ++ready) {
-      const uint32_t s = starts[k0 + ready];
-      if (s >= length) break;
-      Ahead& a = batch[ready].a;
-      prepare(s, &a);
-      if (a.quiet < a.room && sharedLength <= a.room) {
-        // The shorter probes' lines are few and stay in cache.
-        uint64_t shared = a.h;
-        for (uint32_t n = a.quiet + 1; n <= sharedLength; ++n) shared = mix(shared, classOf[bytes[s + n - 1]]);
-        __builtin_prefetch(lines + ((keyOf(shared, a.lineStart) * kFilterMultiplier) >> lineShift) * kLineWords);
-      }
-    }
-    for (size_t b = 0; b < ready; ++b) {
-      Noted& e = batch[b];
-      e.ends = 0;
-      if (e.a.quiet >= e.a.room) continue;
-      // Nothing reported yet: the last pass reports in the starts' order.
-      walk(starts[k0 + b], e.a, false, [&](uint32_t n, uint64_t key) __attribute__((always_inline)) {
-        if (e.ends == kMaxEnds) {
-          e.ends = kMaxEnds + 1;
-          return true;
+  inBatches(
+      [&](size_t b, uint32_t s) {
+        Ahead& a = batch[b].a;
+        prepare(s, &a);
+        if (a.quiet < a.room && sharedLength <= a.room) {
+          // The shorter probes' lines are few and stay in cache.
+          uint64_t shared = a.h;
+          for (uint32_t n = a.quiet + 1; n <= sharedLength; ++n) shared = mix(shared, classOf[bytes[s + n - 1]]);
+          __builtin_prefetch(lines + ((keyOf(shared, a.lineStart) * kFilterMultiplier) >> lineShift) * kLineWords);
         }
-        e.n[e.ends] = (uint8_t)n;
-        e.key[e.ends++] = key;
-        __builtin_prefetch(&slots[(size_t)key & mask]);
+      },
+      [&](size_t k0, size_t ready) {
+        for (size_t b = 0; b < ready; ++b) {
+          Noted& e = batch[b];
+          e.ends = 0;
+          if (e.a.quiet >= e.a.room) continue;
+          // Nothing reported yet: the last pass reports in the starts' order.
+          walk(starts[k0 + b], e.a, false, [&](uint32_t n, uint64_t key) __attribute__((always_inline)) {
+            if (e.ends == kMaxEnds) {
+              e.ends = kMaxEnds + 1;
+              return true;
+            }
+            e.n[e.ends] = (uint8_t)n;
+            e.key[e.ends++] = key;
+            __builtin_prefetch(&slots[(size_t)key & mask]);
+            return false;
+          });
+        }
+        for (size_t b = 0; b < ready; ++b)
+          for (uint32_t i = 0; i < batch[b].ends && batch[b].ends <= kMaxEnds; ++i)
+            __builtin_prefetch(strings + (slots[(size_t)batch[b].key[i] & mask].where & 0xFFFFFFu));
+        for (size_t b = 0; b < ready; ++b) {
+          const Noted& e = batch[b];
+          const uint32_t s = starts[k0 + b];
+          if (e.a.quiet >= e.a.room) continue;
+          if (e.ends > kMaxEnds ? probe(s, e.a) : (lookNoted(s, e) || settle(s))) return true;
+        }
         return false;
       });
-    }
-    for (size_t b = 0; b < ready; ++b)
-      for (uint32_t i = 0; i < batch[b].ends && batch[b].ends <= kMaxEnds; ++i)
-        __builtin_prefetch(strings + (slots[(size_t)batch[b].key[i] & mask].where & 0xFFFFFFu));
-    for (size_t b = 0; b < ready; ++b) {
-      const Noted& e = batch[b];
-      const uint32_t s = starts[k0 + b];
-      if (e.a.quiet >= e.a.room) continue;
-      if (e.ends > kMaxEnds ? probe(s, e.a) : (lookNoted(s, e) || settle(s))) return first;
-    }
-    if (ready < want) break;  // a start at or past the text's end: the rest are too
-  }
   return first;
 }
 
 size_t LiteralReports::memoryBytes() const {
   return sizeof(*this) + slots_.capacity() * sizeof(Slot) + classes_.capacity() + filter_.capacity() * sizeof(uint64_t) +
-         singles_.capacity() * sizeof(Single) + firstEnds_.capacity() +
+         singles_.capacity() * sizeof(Single) + firstEnds_.capacity() + records_.capacity() +
+         shortLengths_.capacity() +
          pairs_.capacity() + heads_.capacity() * sizeof(uint64_t);
 }

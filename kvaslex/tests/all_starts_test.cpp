@@ -518,6 +518,22 @@ TEST(LiteralReports, CrowdedFilterLinesReportAsStartByStart) {
   }
 }
 
+// Every report of a keyword-list table run from every position of text:
+// state, rule, start and length.
+using SeenReports = std::vector<std::array<uint32_t, 4>>;
+long runFromEveryPosition(const LiteralReports& table, const std::string& text, bool confirm,
+                          LiteralReports::Lookup lookup, SeenReports* out) {
+  std::vector<uint32_t> starts(text.size());
+  for (uint32_t i = 0; i < starts.size(); ++i) starts[i] = i;
+  auto collectAll = [](int state, int rule, uint32_t start, uint32_t length, void* context, int) {
+    static_cast<SeenReports*>(context)->push_back({(uint32_t)state, (uint32_t)rule, start, length});
+    return 0;
+  };
+  out->clear();
+  return table.run(text.data(), (uint32_t)text.size(), starts.data(), starts.size(), collectAll, out, 0, confirm,
+                   lookup);
+}
+
 // The table keeps each string's state and rule in 16 bits where every
 // number of the automaton fits and in 32 bits otherwise: a table made wide
 // on purpose reports what the narrow one does, from every position, start
@@ -548,25 +564,131 @@ TEST(LiteralReports, WideAndNarrowNumbersReportAlike) {
     if (rng() % 9 == 0) text += rng() % 2 ? ' ' : '\n';
     if (rng() % 5 == 0) text += *std::next(distinct.begin(), (long)(rng() % distinct.size()));
   }
-  std::vector<uint32_t> starts(text.size());
-  for (uint32_t i = 0; i < starts.size(); ++i) starts[i] = i;
-  using Seen = std::vector<std::array<uint32_t, 4>>;
-  auto collect = [](int state, int rule, uint32_t start, uint32_t length, void* context, int) {
-    static_cast<Seen*>(context)->push_back({(uint32_t)state, (uint32_t)rule, start, length});
-    return 0;
-  };
   for (bool confirm : {false, true})
     for (LiteralReports::Lookup lookup : {LiteralReports::Lookup::kPerStart, LiteralReports::Lookup::kBatched}) {
-      Seen fromNarrow, fromWide;
-      const long a = narrow->run(text.data(), (uint32_t)text.size(), starts.data(), starts.size(), collect,
-                                 &fromNarrow, 0, confirm, lookup);
-      const long b = wide->run(text.data(), (uint32_t)text.size(), starts.data(), starts.size(), collect, &fromWide,
-                               0, confirm, lookup);
+      SeenReports fromNarrow, fromWide;
+      const long a = runFromEveryPosition(*narrow, text, confirm, lookup, &fromNarrow);
+      const long b = runFromEveryPosition(*wide, text, confirm, lookup, &fromWide);
       EXPECT_EQ(a, b) << confirm;
       EXPECT_GT(fromNarrow.size(), text.size() / 2);
       EXPECT_EQ(fromNarrow, fromWide) << (confirm ? "confirm" : "all")
                                       << (lookup == LiteralReports::Lookup::kBatched ? ", batched" : ", per start");
     }
+}
+
+// Keyword lists whose strings go into records keyed by their first classes
+// (and two that they do not suit: strings that share too long a beginning,
+// strings longer than a record holds): the records report what the filter
+// walked class by class reports, from every position, start
+// by start and in batches, handing out all or only what is confirmed, in 16
+// and 32 bits, on texts of the keywords in either case, beside short
+// keywords, line starts, "\r\n" and a text that ends inside a keyword.
+TEST(LiteralReports, RecordsReportAsTheFilterWalk) {
+  std::mt19937 rng(6161);
+  auto letters = [](unsigned first, unsigned count) {
+    std::vector<std::string> out;
+    for (unsigned code = first; code < first + count; ++code) {
+      std::string s;
+      if (code < 0x80) {
+        s += (char)code;
+      } else if (code < 0x800) {
+        s += (char)(0xC0 | (code >> 6));
+        s += (char)(0x80 | (code & 0x3F));
+      } else {
+        s += (char)(0xE0 | (code >> 12));
+        s += (char)(0x80 | ((code >> 6) & 0x3F));
+        s += (char)(0x80 | (code & 0x3F));
+      }
+      out.push_back(s);
+    }
+    return out;
+  };
+  const std::vector<std::string> latin = letters('a', 16), kana = letters(0x3041, 32), cyrillic = letters(0x430, 16);
+  auto words = [&](const std::vector<std::string>& alphabet, size_t count, unsigned minLetters, unsigned maxLetters,
+                   const std::string& beginning = "") {
+    std::set<std::string> out;
+    while (out.size() < count) {
+      std::string w = beginning;
+      for (unsigned k = minLetters + (unsigned)(rng() % (maxLetters - minLetters + 1)); k > 0; --k)
+        w += alphabet[rng() % alphabet.size()];
+      out.insert(w);
+    }
+    return std::vector<std::string>(out.begin(), out.end());
+  };
+  struct Case {
+    std::string what;
+    const std::vector<std::string>* alphabet;  // of the words and the letters between them
+    std::vector<std::string> words;
+    size_t atLineStarts;  // of the words, the first that match at line starts only
+    unsigned keyLength;
+  };
+  std::vector<Case> cases = {
+      {"dictionary words", &latin, words(latin, 300, 5, 9), 0, 5},
+      {"a few short words beside them", &latin, words(latin, 300, 5, 9), 0, 5},
+      {"keywords at line starts", &latin, words(latin, 200, 5, 9), 50, 5},
+      {"kana of three bytes", &kana, words(kana, 300, 2, 4), 0, 6},
+      {"Cyrillic of two bytes", &cyrillic, words(cyrillic, 300, 4, 8), 0, 8},
+      {"one long shared beginning", &latin, words(latin, 40, 1, 3, "abcdefgh"), 0, 0},
+      {"keywords longer than a record", &latin, words(latin, 30, 50, 70), 0, 0},
+  };
+  for (const std::string& w : words(latin, 12, 2, 3)) cases[1].words.push_back(w);
+  for (const Case& c : cases) {
+    std::vector<std::string> patterns;
+    for (size_t i = 0; i < c.words.size(); ++i)
+      patterns.push_back((i < c.atLineStarts ? "^\"" : "\"") + c.words[i] + "\"");
+    Tables t(patterns);
+    ASSERT_TRUE(t.ok()) << c.what;
+    ASSERT_TRUE(t.literal()) << c.what;
+    std::unique_ptr<LiteralReports> keyed(LiteralReports::build(&t.tables()));
+    std::unique_ptr<LiteralReports> wide(LiteralReports::build(&t.tables(), 0));
+    std::unique_ptr<LiteralReports> walked(LiteralReports::build(&t.tables(), LiteralReports::kNarrowBelow, false));
+    ASSERT_TRUE(keyed && wide && walked) << c.what;
+    EXPECT_EQ(c.keyLength, keyed->keyLength()) << c.what;
+    EXPECT_EQ(c.keyLength, wide->keyLength()) << c.what;
+    EXPECT_EQ(0u, walked->keyLength()) << c.what;
+    EXPECT_EQ(walked->strings(), keyed->strings()) << c.what;
+    for (int round = 0; round < 3; ++round) {
+      std::string text = c.words[0];  // at the text's start, which is a line start
+      while (text.size() < 1500) {
+        const unsigned r = rng() % 8;
+        const std::string& w = c.words[rng() % c.words.size()];
+        if (r < 3) {
+          text += w;
+        } else if (r == 3) {
+          // Upper case: ASCII, and Cyrillic (its second byte 0x20 lower).
+          for (size_t i = 0; i < w.size(); ++i) {
+            const unsigned char ch = (unsigned char)w[i];
+            const bool cyrillicLower = i > 0 && (unsigned char)w[i - 1] == 0xD0 && ch >= 0xB0 && ch <= 0xBF;
+            text += (char)(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : cyrillicLower ? ch - 0x20 : ch);
+          }
+        } else if (r == 4) {
+          text += rng() % 2 ? "\n" : "\r\n";
+        } else {
+          text += (*c.alphabet)[rng() % c.alphabet->size()];
+        }
+        if (rng() % 3 == 0) text += ' ';
+      }
+      // The last keyword cut short: the text ends before its key's strings do.
+      const std::string& last = c.words[rng() % c.words.size()];
+      text += last.substr(0, last.size() - 1 - rng() % 3);
+      for (bool confirm : {false, true})
+        for (LiteralReports::Lookup lookup : {LiteralReports::Lookup::kPerStart, LiteralReports::Lookup::kBatched}) {
+          const std::string how = c.what + (confirm ? ", confirm" : ", all") +
+                                  (lookup == LiteralReports::Lookup::kBatched ? ", batched" : ", per start");
+          SeenReports fromWalk;
+          const long a = runFromEveryPosition(*walked, text, confirm, lookup, &fromWalk);
+          EXPECT_GT(fromWalk.size(), text.size() / 100) << how;
+          for (const LiteralReports* table : {keyed.get(), wide.get()}) {
+            SeenReports fromTable;
+            const long b = runFromEveryPosition(*table, text, confirm, lookup, &fromTable);
+            EXPECT_EQ(a, b) << how;
+            EXPECT_EQ(fromWalk, fromTable) << how << (table == wide.get() ? ", 32 bits" : ", 16 bits");
+          }
+        }
+      expectSameRun(t, text, c.what + " round " + std::to_string(round));
+      if (HasFailure()) return;
+    }
+  }
 }
 
 // Sets the lookup must leave to the token run: a cycle, a trailing part

@@ -15,6 +15,16 @@
 // where the filter says a string may end; the filter is far smaller than
 // the automaton's rows and its loads do not wait on each other.
 //
+// Where nearly every string has at least a few classes and few strings
+// share their first ones (keyword lists), the strings of keyLength classes
+// or more are instead kept whole in records of a hashed table keyed by
+// those first classes: a start then costs its first classes read side by
+// side, one hash, the line of the record its key picks (the records of one
+// key follow it) and a comparison eight classes at a time, with no walk
+// class by class and no load waiting on another. The few shorter strings
+// keep the hashed table, probed only at the lengths that a string of the
+// start's first class has.
+//
 // The table is made only when the enumeration stays within a budget (an
 // alternation per letter multiplies the strings: at most eight per state of
 // the automaton or 128 Ki, never more than kMaxStrings), no reporting rule
@@ -42,7 +52,12 @@ class LiteralReports {
   // narrowBelow: state and rule numbers below it are kept in 16 bits
   // (every number of the automaton must be); larger automata keep 32.
   static constexpr unsigned kNarrowBelow = 1u << 16;
-  static LiteralReports* build(const _lb_lexer* tables, unsigned narrowBelow = kNarrowBelow);
+  // records: false keeps every string in the hashed table (its filter
+  // walked class by class), as for sets whose strings the records do not
+  // suit.
+  static LiteralReports* build(const _lb_lexer* tables, unsigned narrowBelow = kNarrowBelow, bool records = true);
+  // The first classes that key the records, 0 when there are none.
+  unsigned keyLength() const { return keyLength_; }
 
   // Reports what the token loop run from each start of the ascending list
   // reports, in that order (without the repeated last report of a start).
@@ -124,7 +139,22 @@ class LiteralReports {
   std::vector<int> groupClasses();
   bool enumerate(int startState, bool lineStart, std::vector<char>* onPath);
   bool add(const unsigned char* classes, unsigned length, bool lineStart, int state, int rule);
+  void place(const unsigned char* classes, unsigned length, bool lineStart, Report report);
   void grow();
+  template <typename Each>
+  void forEachString(Each&& each) const;
+  unsigned chooseKeyLength(unsigned* recordBytes) const;
+  void makeRecords(unsigned keyLength, unsigned recordBytes);
+  // The first keyLength_ classes of c (which has eight) in one word.
+  uint64_t keyOfFirst(const unsigned char* c) const {
+    uint64_t k;
+    memcpy(&k, c, sizeof k);
+    return k & keyMask_;
+  }
+  static uint64_t recordHash(uint64_t first, bool lineStart) {
+    const uint64_t k = (first ^ (lineStart ? 0x5851F42D4C957F2Dull : 0)) * 0x9E3779B97F4A7C15ull;
+    return k ^ (k >> 31);
+  }
   unsigned sharedLineLength() const;
   void makeFilter();
   void makeSingles();
@@ -186,6 +216,26 @@ class LiteralReports {
   size_t maxStrings_ = kMaxStrings;
   size_t prefixes_ = 0;  // class strings walked while building
   std::vector<uint64_t> filter_;  // the lines start at filterBase_, on a 64-byte boundary
+  // The records (where keyLength_ is not 0): the strings of keyLength_
+  // classes or more, each in recordBytes_ bytes: its classes (from byte 0,
+  // recordClasses_ of room), its length (0: no record), 1 for a line start,
+  // then its state and rule (as in classes_). A record lies at the first
+  // free one from where the hash of its first classes points, those of a
+  // key the shorter first (run() reports in that order). The hashed table
+  // above holds only the shorter strings then, and shortLengths_ has bit n
+  // at [c] (at [256 + c] for a line start) when one of n > 1 classes
+  // begins with class c.
+  static constexpr unsigned kMaxKeyLength = 8;
+  // Strings of one key: a start compares each that fits the text.
+  static constexpr unsigned kMaxBucket = 16;
+  static constexpr unsigned kMaxRecordBytes = 64;
+  unsigned keyLength_ = 0;
+  uint64_t keyMask_ = 0;
+  unsigned recordBytes_ = 0, recordClasses_ = 0;
+  unsigned recordShift_ = 64;
+  size_t recordMask_ = 0;
+  std::vector<unsigned char> records_;
+  std::vector<uint8_t> shortLengths_;
   // The slot of the string of one class c, copied, at [c] (at [256 + c]
   // for a line start, where lineStartDiffers_), check 0 when there is
   // none: nearly every start has one (the rules that take any single
