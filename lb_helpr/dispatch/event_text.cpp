@@ -61,3 +61,20 @@ void CEventText::assign(const char* first, int length, const char* second, int s
   }
   length_ = total;
 }
+
+void CEventOptionalText::assign(const char* first, int length, const char* second, int secondLength) {
+  if (!first || length < 0) length = 0;
+  if (!second || secondLength < 0) secondLength = 0;
+  const int total = length + secondLength;
+  char* block = nullptr;
+  if (total > 0) {
+    // A part may lie in the old block: it goes only once the new one is made.
+    block = new (std::nothrow) char[(size_t)total + 1];
+    if (!block) LB_THROW(LB_ERR_NO_MEMORY);
+    if (length) memcpy(block, first, (size_t)length);
+    if (secondLength) memcpy(block + length, second, (size_t)secondLength);
+    block[total] = 0;
+  }
+  delete[] heap_;
+  heap_ = block;
+}
