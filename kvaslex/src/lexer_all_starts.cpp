@@ -55,12 +55,12 @@ class ReportBuffer {
   void clear() { count_ = 0; }
   bool empty() const { return count_ == 0; }
   Report& back() { return store_[count_ - 1]; }
-  void push(const Report& r) {
-    if (count_ == store_.size()) store_.resize(store_.size() * 2 + 8);
+  __attribute__((always_inline)) void push(const Report& r) {
+    if (count_ == store_.size()) grow();
     store_[count_++] = r;
   }
   // Of consecutive reports of one rule only the last is kept.
-  void add(const Report& r) {
+  __attribute__((always_inline)) void add(const Report& r) {
     if (count_ && store_[count_ - 1].rule == r.rule)
       store_[count_ - 1] = r;
     else
@@ -74,6 +74,9 @@ class ReportBuffer {
   }
 
  private:
+  // Off the hot path: a run's reports rarely outgrow the room kept.
+  __attribute__((noinline)) void grow() { store_.resize(store_.size() * 2 + 8); }
+
   std::vector<Report> store_;
   size_t count_ = 0;
 };
@@ -312,7 +315,8 @@ class AllStartsRun {
     return true;
   }
 
-  static constexpr int kLanes = 4;  // token runs made side by side (see flatRuns)
+  static constexpr int kLanes = 6;   // token runs made side by side (see flatRuns)
+  static constexpr int kAhead = 15;  // runs made ahead of their starts by one flatRuns
   struct Ahead {
     bool valid = false;
     bool lineStart = false;
@@ -350,90 +354,77 @@ class AllStartsRun {
     if (isPattern(l->endRule) && t_->pTrailing) l->endHead = t_->pTrailing[l->endRule].headLength;
   }
   bool live(const Lane& l) const { return !(l.flags & kLbFlatJams) && l.p < l.limit; }
-  // rows: a copy of rows_ in the caller's registers (stores through l
-  // could otherwise make the compiler load it again per byte).
-  void step(Lane* l, const Rows rows) {
-    if (l->flags & kLbFlatAccepts) {
-      const int rule = acceptOf(t_, l->state);
-      if (isPattern(rule)) {
-        l->reports->add({l->p, l->state, rule});
-        // Read here, where the loads of the runs beside overlap with it.
-        l->lastHead = t_->pTrailing ? t_->pTrailing[rule].headLength : 0;
-      }
-      l->lastRule = rule;
-      l->lastState = l->state;
-      l->lastPos = l->p;
+  // The accepting state a run stands in at p, as the token loop records it.
+  void record(Lane* l, int state, uint32_t p) const {
+    const int rule = acceptOf(t_, state);
+    if (isPattern(rule)) {
+      l->reports->add({p, state, rule});
+      // Read here, where the loads of the runs beside overlap with it.
+      l->lastHead = t_->pTrailing ? t_->pTrailing[rule].headLength : 0;
     }
-    const int e = rows.entry(l->state, t_->ec_table[bytes_[l->p]]);
-    l->state = e >> kLbFlatShift;
-    l->flags = e & (kLbFlatAccepts | kLbFlatJams);
-    ++l->p;
+    l->lastRule = rule;
+    l->lastState = state;
+    l->lastPos = p;
   }
 
-  // The live lanes whose state neither accepts nor jams step together, their
-  // states in registers, until one of them reaches such a state or the
-  // nearest budget: exactly the steps step() would make there (a step
-  // records nothing unless its state accepts). After a phrase's or
-  // ".WILD." phrase's first word most steps are of this kind.
+  // The live lanes step together, their states in registers, until one of
+  // them jams or the nearest budget comes: exactly the steps of the token
+  // loop, an accepting state recorded before the step out of it. After a phrase's
+  // or ".WILD." phrase's first word most steps record nothing.
   // kLoops: the tables have loop skips; without them the run is the plain
-  // one, kept apart so that it stays inlined in the token loop.
+  // one, kept apart so that it stays inlined in the token loop. rows: a
+  // copy of rows_ in the caller's registers (stores through a lane could
+  // otherwise make the compiler load it again per byte).
   template <bool kLoops>
   __attribute__((always_inline)) void quietRun(Lane* lanes, int count, const Rows rows) const {
     const LbLoopSkips* loops = kLoops ? t_->pLoopSkips : nullptr;
-    for (;;) {
-      int live[kLanes];
-      int m = 0;
-      uint32_t n = UINT32_MAX;
-      for (int i = 0; i < count; ++i) {
-        Lane& l = lanes[i];
-        if (l.flags & kLbFlatJams || l.p >= l.limit) continue;
-        if (l.flags) return;  // an accepting state: step() records it first
-        // In a state left only on a few bytes every step up to the next
-        // of them is the same self-loop: go there at once.
-        if (kLoops && loops->has(l.state)) {
-          l.p = LbLoopSkips::next(bytes_, l.p, l.limit, loops->leaveOf(l.state));
-          if (l.p >= l.limit) continue;
-        }
-        live[m++] = i;
-        n = std::min(n, l.limit - l.p);
-      }
-      bool looped = false;
-      switch (m) {
-        case 1:
-          looped = quietLanes<1, kLoops>(lanes, live, n, rows, loops);
-          break;
-        case 2:
-          looped = quietLanes<2, kLoops>(lanes, live, n, rows, loops);
-          break;
-        case 3:
-          looped = quietLanes<3, kLoops>(lanes, live, n, rows, loops);
-          break;
-        case 4:
-          looped = quietLanes<4, kLoops>(lanes, live, n, rows, loops);
-          break;
-        default:
-          return;
-      }
-      if (!looped) return;
+    int live[kLanes];
+    int m = 0;
+    uint32_t n = UINT32_MAX;
+    for (int i = 0; i < count; ++i) {
+      const Lane& l = lanes[i];
+      if (l.flags & kLbFlatJams || l.p >= l.limit) continue;
+      live[m++] = i;
+      n = std::min(n, l.limit - l.p);
+    }
+    switch (m) {
+      case 1:
+        return quietLanes<1, kLoops>(lanes, live, n, rows, loops);
+      case 2:
+        return quietLanes<2, kLoops>(lanes, live, n, rows, loops);
+      case 3:
+        return quietLanes<3, kLoops>(lanes, live, n, rows, loops);
+      case 4:
+        return quietLanes<4, kLoops>(lanes, live, n, rows, loops);
+      case 5:
+        return quietLanes<5, kLoops>(lanes, live, n, rows, loops);
+      case 6:
+        return quietLanes<6, kLoops>(lanes, live, n, rows, loops);
+      default:
+        return;
     }
   }
-  // True when it stopped because a lane came to a state with a loop skip
-  // (the lanes are then all quiet and the skip can be taken).
+  // n: the steps until the nearest budget.
   template <int M, bool kLoops>
-  bool quietLanes(Lane* lanes, const int* index, uint32_t n, const Rows rows, const LbLoopSkips* loops) const {
+  void quietLanes(Lane* lanes, const int* index, uint32_t n, const Rows rows, const LbLoopSkips* loops) const {
     static_assert(M <= kLanes, "one lane per run");
     int state[M], entry[M];
-    const unsigned char* at[M];
+    const unsigned char* at[M];  // where the lane's byte k is
     const int* classOf = t_->ec_table;
+    int flags = 0;
     for (int j = 0; j < M; ++j) {
       state[j] = lanes[index[j]].state;
-      entry[j] = 0;
+      entry[j] = lanes[index[j]].flags;
+      flags |= entry[j];
       at[j] = bytes_ + lanes[index[j]].p;
     }
     uint32_t k = 0;
-    bool looped = false;
     while (k < n) {
-      int flags = 0;
+      if (flags & kLbFlatAccepts) {
+        for (int j = 0; j < M; ++j)
+          if (entry[j] & kLbFlatAccepts) record(&lanes[index[j]], state[j], (uint32_t)(at[j] + k - bytes_));
+      }
+      flags = 0;
       bool same = false;
       for (int j = 0; j < M; ++j) {
         entry[j] = rows.entry(state[j], classOf[at[j][k]]);
@@ -443,103 +434,140 @@ class AllStartsRun {
         flags |= entry[j];
       }
       ++k;
-      if (flags & (kLbFlatAccepts | kLbFlatJams)) break;
+      if (flags & kLbFlatJams) break;
       if (kLoops && same) {
-        for (int j = 0; j < M; ++j) looped |= loops->has(state[j]);
-        if (looped) break;
+        // In a state left only on a few bytes every step up to the next
+        // of them is the same self-loop (and accepts nothing): a lane
+        // there goes to that byte at once.
+        for (int j = 0; j < M; ++j) {
+          if (!loops->has(state[j])) continue;
+          const uint32_t limit = lanes[index[j]].limit;
+          const uint32_t p = (uint32_t)(at[j] + k - bytes_);
+          const uint32_t to = LbLoopSkips::next(bytes_, p, limit, loops->leaveOf(state[j]));
+          at[j] += to - p;
+          n = std::min(n, k + (limit - to));
+        }
       }
     }
     for (int j = 0; j < M; ++j) {
       Lane& l = lanes[index[j]];
       l.state = state[j];
       l.flags = entry[j] & (kLbFlatAccepts | kLbFlatJams);
-      l.p += k;
+      l.p = (uint32_t)(at[j] + k - bytes_);
     }
-    return looped && k < n;
   }
 
-  // Runs *first over the flat rows, and beside it the next few starts to
-  // be tried after it: a step waits on the row load of the one before, and
+  // Runs *first over the flat rows, and beside it the next starts to be
+  // tried after it: a step waits on the row load of the one before, and
   // independent runs keep several loads under way (on large tables most
-  // loads miss the cache). The other runs' states are kept in ahead_ for
-  // when their starts come up (they may not: a token before can step over
-  // them).
+  // loads miss the cache). A lane whose run ends takes the next start, so
+  // that kLanes runs stay under way while kAhead starts are made. The other
+  // runs are kept in ahead_, in start order, for when their starts come up
+  // (they may not: a token before can step over them).
   void flatRuns(Lane* first) {
     const Rows rows = rows_;
     const bool loops = t_->pLoopSkips != nullptr;
-    if (aheadCount_) {
-      for (Ahead& a : ahead_) a.valid = false;
-      aheadCount_ = 0;
-    }
+    for (int i = aheadNext_; i < aheadCount_; ++i) ahead_[i].valid = false;
+    aheadCount_ = aheadNext_ = 0;
     if (!only_) {
+      // One lane: no dispatch on the number of lanes live.
+      const int one = 0;
       while (live(*first)) {
-        loops ? quietRun<true>(first, 1, rows) : quietRun<false>(first, 1, rows);
-        if (live(*first)) step(first, rows);
+        const uint32_t n = first->limit - first->p;
+        loops ? quietLanes<1, true>(first, &one, n, rows, t_->pLoopSkips)
+              : quietLanes<1, false>(first, &one, n, rows, nullptr);
       }
       readEnd(first);
       return;
     }
+    laneRuns(first, rows, loops);
+  }
+
+  // The runs beside each other (see flatRuns), apart from the one-lane run
+  // that a range without a start list takes, which stays small and inlined.
+  __attribute__((noinline)) void laneRuns(Lane* first, const Rows rows, bool loops) {
     Lane lanes[kLanes];
+    int slotOf[kLanes];  // the lane's entry of ahead_, -1 for *first
     lanes[0] = *first;
+    slotOf[0] = -1;
     int count = 1;
     uint32_t q = first->start;
-    while (count < kLanes) {
-      q = peekCandidate(q + 1);
-      if (q >= length_) break;
+    size_t peek = onlyNext_;
+    // The next start into lane i, while ahead_ has room.
+    auto launch = [&](int i) {
+      if (aheadCount_ == kAhead) return false;
+      q = peekCandidate(q + 1, &peek);
+      if (q >= length_) return false;
       const bool lineStart = atLineStart(q);
       const int startState = lineStart ? 2 : 1;
-      Ahead& a = ahead_[(size_t)count - 1];
+      Ahead& a = ahead_[aheadCount_];
       a.reports.clear();
       a.start = q;
       a.lineStart = lineStart;
-      lanes[count++] = Lane{q,          lineStart,
-                            startState, kvaslex_step::flatFlagsOf(t_, startState),
-                            q,          q + std::min(directBudget_, length_ - q),
-                            0,          q,
-                            &a.reports, 0,
-                            0,          0,
-                            0};
-    }
-    for (bool any = true; any;) {
+      lanes[i] = Lane{q,          lineStart,
+                      startState, kvaslex_step::flatFlagsOf(t_, startState),
+                      q,          q + std::min(directBudget_, length_ - q),
+                      0,          q,
+                      &a.reports, 0,
+                      0,          0,
+                      0};
+      slotOf[i] = aheadCount_++;
+      return true;
+    };
+    while (count < kLanes && launch(count)) ++count;
+    while (count > 0) {
       loops ? quietRun<true>(lanes, count, rows) : quietRun<false>(lanes, count, rows);
-      any = false;
-      for (int i = 0; i < count; ++i)
+      for (int i = 0; i < count;) {
         if (live(lanes[i])) {
-          step(&lanes[i], rows);
-          any = true;
+          ++i;
+          continue;
         }
+        retire(lanes[i], slotOf[i], first);
+        if (launch(i)) continue;
+        lanes[i] = lanes[count - 1];
+        slotOf[i] = slotOf[count - 1];
+        --count;
+      }
     }
-    for (int i = 0; i < count; ++i) readEnd(&lanes[i]);
-    *first = lanes[0];
-    for (int i = 1; i < count; ++i) {
-      Ahead& a = ahead_[(size_t)i - 1];
-      a.valid = true;
-      a.state = lanes[i].state;
-      a.p = lanes[i].p;
-      a.lastState = lanes[i].lastState;
-      a.lastPos = lanes[i].lastPos;
-      a.flags = lanes[i].flags;
-      a.lastRule = lanes[i].lastRule;
-      a.lastHead = lanes[i].lastHead;
-      a.endRule = lanes[i].endRule;
-      a.endHead = lanes[i].endHead;
-    }
-    aheadCount_ = count - 1;
   }
 
+  // A lane whose run ended: its end read, its state kept where its start
+  // looks for it.
+  void retire(Lane& l, int slot, Lane* first) {
+    readEnd(&l);
+    if (slot < 0) {
+      *first = l;
+      return;
+    }
+    Ahead& a = ahead_[slot];
+    a.valid = true;
+    a.state = l.state;
+    a.p = l.p;
+    a.lastState = l.lastState;
+    a.lastPos = l.lastPos;
+    a.flags = l.flags;
+    a.lastRule = l.lastRule;
+    a.lastHead = l.lastHead;
+    a.endRule = l.endRule;
+    a.endHead = l.endHead;
+  }
+
+  // The run made ahead for start (starts come up in ascending order).
   Ahead* aheadFor(uint32_t start, bool lineStart) {
-    if (!aheadCount_) return nullptr;
-    for (Ahead& a : ahead_)
-      if (a.valid && a.start == start && a.lineStart == lineStart) return &a;
-    return nullptr;
+    while (aheadNext_ < aheadCount_ && ahead_[aheadNext_].start < start) ahead_[aheadNext_++].valid = false;
+    if (aheadNext_ == aheadCount_) return nullptr;
+    Ahead& a = ahead_[aheadNext_];
+    if (!a.valid || a.start != start || a.lineStart != lineStart) return nullptr;
+    ++aheadNext_;
+    return &a;
   }
 
-  // The first listed start at or after pos, leaving the cursor alone.
-  uint32_t peekCandidate(uint32_t pos) const {
+  // The first listed start at or after pos, moving *k (a copy of the
+  // cursor, for several calls at rising pos) instead of the cursor.
+  uint32_t peekCandidate(uint32_t pos, size_t* k) const {
     if (pos < allBelow_) return pos;
-    size_t k = onlyNext_;
-    while (k < onlyCount_ && only_[k] < pos) ++k;
-    return k < onlyCount_ ? only_[k] : length_;
+    while (*k < onlyCount_ && only_[*k] < pos) ++*k;
+    return *k < onlyCount_ ? only_[*k] : length_;
   }
 
   // The first start at or after pos that is to be tried (length_: none).
@@ -872,10 +900,11 @@ class AllStartsRun {
   std::vector<int> remap_;
   size_t compactAt_ = kMinCompact;
   std::vector<int> chain_;
-  Detail stop_;              // the stop being recorded
-  ReportBuffer direct_;      // reports of the token run on its own
-  int aheadCount_ = 0;       // runs in ahead_ made by the last flatRuns (some may be used up)
-  Ahead ahead_[kLanes - 1];  // flat-row runs of the next starts, made beside the one before
+  Detail stop_;          // the stop being recorded
+  ReportBuffer direct_;  // reports of the token run on its own
+  int aheadCount_ = 0;   // runs in ahead_ made by the last flatRuns
+  int aheadNext_ = 0;    // ...of which those before it are used up or stepped over
+  Ahead ahead_[kAhead];  // flat-row runs of the next starts, made beside the one before
   uint32_t resume_ = 0;
   uint32_t delivered_ = 0;
   const uint32_t* only_ = nullptr;

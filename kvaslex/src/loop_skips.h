@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kvaslex/byte_skip.h"
 #include "kvaslex/lb_lexer_tables.h"
 
@@ -41,7 +45,37 @@ struct LbLoopSkips {
   }
 
   // The first position in [p, end) whose byte is in the set, or end.
-  static uint32_t next(const unsigned char* text, uint32_t p, uint32_t end, uint32_t set);
+  // Inline: the runs take it a few times per token, mostly a short way.
+  static inline uint32_t next(const unsigned char* text, uint32_t p, uint32_t end, uint32_t set);
 };
+
+inline uint32_t LbLoopSkips::next(const unsigned char* text, uint32_t p, uint32_t end, uint32_t set) {
+#if defined(__SSE2__)
+  const __m128i b0 = _mm_set1_epi8((char)(set & 0xFF));
+  const __m128i b1 = _mm_set1_epi8((char)((set >> 8) & 0xFF));
+  const __m128i b2 = _mm_set1_epi8((char)((set >> 16) & 0xFF));
+  const __m128i b3 = _mm_set1_epi8((char)(set >> 24));
+  auto hits = [&](const unsigned char* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, b0), _mm_cmpeq_epi8(v, b1)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, b2), _mm_cmpeq_epi8(v, b3)));
+    return (uint32_t)_mm_movemask_epi8(m);
+  };
+  for (; (uint64_t)p + 32 <= end; p += 32) {
+    const uint32_t m = hits(text + p) | hits(text + p + 16) << 16;
+    if (m) return p + (uint32_t)__builtin_ctz(m);
+  }
+  if ((uint64_t)p + 16 <= end) {
+    const uint32_t m = hits(text + p);
+    if (m) return p + (uint32_t)__builtin_ctz(m);
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    const uint32_t b = text[p];
+    if (b == (set & 0xFF) || b == ((set >> 8) & 0xFF) || b == ((set >> 16) & 0xFF) || b == (set >> 24)) return p;
+  }
+  return end;
+}
 
 #endif  // KVASLEX_SRC_LOOP_SKIPS_H

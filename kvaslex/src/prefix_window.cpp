@@ -1,6 +1,7 @@
 // Forward window of candidate match starts (see prefix_window.h).
 #include "kvaslex/prefix_window.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -26,6 +27,7 @@ PrefixWindow* PrefixWindow::build(const _lb_lexer* t, int lowRule, int highRule,
     for (int b = 255; b > 0; --b) w->byteOf_[w->classOf_[b]] = (unsigned char)b;
     w->pairs_.assign(w->stride_ * w->stride_, 0);
     w->quads_.assign(((size_t)1 << kQuadBits) / 64, 0);
+    w->at_.assign(kLength, std::vector<bool>(w->stride_, false));
     size_t visits = 0;
     for (int start : {1, 2}) {
       if (w->mayReport(acceptOf(t, start), nullptr, 0)) return nullptr;  // every position is a start
@@ -45,6 +47,7 @@ PrefixWindow* PrefixWindow::build(const _lb_lexer* t, int lowRule, int highRule,
       for (size_t c1 = 0; c1 < w->stride_ && !first[b]; ++c1)
         first[b] = w->pairs_[w->classOf_[b] * w->stride_ + c1] != 0;
     w->finder_ = nullptr;
+    w->findFollows();
     w->firstBytes_.setPlain(first);
     for (int b = 0; b < 256; ++b) w->first_[b] = b == 0 || first[b];
     return w.release();
@@ -93,6 +96,29 @@ bool PrefixWindow::enumerate(const _lb_lexer* t, int state, unsigned depth, unsi
   return true;
 }
 
+void PrefixWindow::findFollows() {
+  std::vector<bool> begins(stride_, false);
+  bool anyShort = false;
+  for (size_t c0 = 0; c0 < stride_; ++c0)
+    for (size_t c1 = 0; c1 < stride_; ++c1) {
+      const uint8_t pair = pairs_[c0 * stride_ + c1];
+      if (!pair) continue;
+      begins[c0] = true;
+      at_[1][c1] = true;
+      anyShort = anyShort || (pair & kShort);
+    }
+  follows_ = 0;
+  for (unsigned k = 1; k < kLength; ++k) {
+    // A pair that ends a pattern passes whatever follows it.
+    if (k >= 2 && anyShort) break;
+    bool within = true;
+    for (size_t c = 0; c < stride_ && within; ++c) within = !at_[k][c] || begins[c];
+    if (!within) break;
+    follows_ |= 1u << (k - 1);
+  }
+  std::vector<std::vector<bool>>().swap(at_);
+}
+
 bool PrefixWindow::mayReport(int rule, const unsigned char* c, unsigned length) const {
   if (rule < 1 || rule > highRule_) return false;  // none, the any-byte or the end rule
   if (rule >= lowRule_ || !finder_ || length == 0) return true;
@@ -120,6 +146,9 @@ bool PrefixWindow::candidates(const unsigned char* text, uint32_t length, std::v
     return looks > kFreeLooks + (uint64_t)at * kMaxLooksPerKiB / 1024 ||
            (bytesPerCandidate && out->size() > kFreeCandidates + at / bytesPerCandidate);
   };
+  // Dropping windows by their later bytes needs a text without NUL (the
+  // skip counts NUL among the first bytes; it must not be dropped).
+  const bool dropEarlyEnds = follows_ && ByteSkip::available() && !memchr(text, 0, length);
   if (ByteSkip::available()) {
     // Blocks of 64 whose windows all lie within the text; the skip stops
     // at a NUL byte as well.
@@ -128,6 +157,14 @@ bool PrefixWindow::candidates(const unsigned char* text, uint32_t length, std::v
       p = firstBytes_.forward(text, p, full, &m);
       if (!m) break;
       looks += ByteSkip::ones(m);
+      if (dropEarlyEnds) {
+        // The last places of the block look into the next one: kept.
+        const uint64_t tail = ~0ull << (64 - (kLength - 1));
+        uint64_t keep = m;
+        for (unsigned k = 1; k < kLength; ++k)
+          if ((follows_ >> (k - 1)) & 1u) keep &= (m >> k) | tail;
+        m = keep;
+      }
       for (; m; m &= m - 1) {
         const uint32_t q = p + (uint32_t)__builtin_ctzll(m);
         if (text[q] == 0) return false;

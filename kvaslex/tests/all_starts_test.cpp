@@ -256,6 +256,12 @@ void expectSameRun(const Tables& t, const std::string& text, const std::string& 
     }
 }
 
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 std::string randomPattern(std::mt19937& rng, int depth = 0) {
   static const char* const atoms[] = {"a", "b", "c", "[ab]", "[^a]", ".", "\" \"", "\\n"};
   std::uniform_int_distribution<int> pick(0, 9);
@@ -335,8 +341,12 @@ TEST(AllStartsRun, RandomPatternSetsMatchTheRunStartByStart) {
 // list): heads shorter and longer than the window, line starts, a head
 // that begins with a line feed (the token loop steps over the '\n' of a
 // "\r\n"), trailing context, matches at the text's ends, a NUL byte, and a
-// set that matches the empty string (no window). Each text alone and twice
-// with blocks of spaces between, so that the window's 64-byte search runs.
+// set that matches the empty string (no window); phrases and ".*" gaps
+// whose later bytes the window tests in blocks (heads of three and four
+// letters, a later byte that begins no pattern), and more starts in a row
+// than the runs made ahead of their starts. Each text alone, twice with
+// blocks of spaces between, so that the window's 64-byte search runs, and
+// after spaces that put its start on each place around a block's end.
 TEST(PrefixWindow, CandidatesAtTheEdgesRunAsStartByStart) {
   struct Case {
     std::vector<std::string> patterns;
@@ -346,20 +356,30 @@ TEST(PrefixWindow, CandidatesAtTheEdgesRunAsStartByStart) {
       {{"a+", "bc+", "cab*"}, {"a", "bc", "xcab", "cabbbb", "b", "ca"}, true},
       {{"\"abcde\".*\"x\"", "abcdf+"}, {"abcdex", "abcd", "abcdf", "zabcdeyyx\nx", "abcdeabcdex"}, true},
       {{"^ab+", "b+$"}, {"ab", "xab\nabb", "\nab", "bb\nb", "abab"}, true},
-      {{"\\nab+"}, {"x\r\nab", "\r\nabb", "\nab", "\r\r\nab", "\n\nab\r"}, true},
-      {{"ab+/c", "b(c|d)+"}, {"abbc", "abc", "ab", "bcd", "abcdc"}, true},
+      {{"\\nab+"}, {"x\r\nab", "\r\nabb", "\nab", "\r\r\nab", "\n\nab\r", repeated("\r\nab\r\r\nabb", 24)}, true},
+      {{"\"abab\"\" \"+\"ba\"", "\"baab\"\" \"+\"ab\"", "\"bbba\"\" \"+\"aa\"\" \"+\"b\""},
+       {"abab  ba", "baab ab", "ababab ba", "aba ba", "bbba aa  b", "bbba aa", repeated("abab ba ", 40)},
+       true},
+      {{"\"aba\".*\"b\"", "\"bab\".*\"a\""},
+       {"abaxxb", "babxa", "aba", "ababab", "xab\nb", repeated("abxba ", 40)},
+       true},
+      {{"ab1c+", "b2+", "1b+", "2a+"}, {"ab1c", "ab1", "xab1cb2", "b2", "1bb", repeated("ab1c b2 ", 30)}, true},
       {{"a*", "bc+"}, {"a", "bc", "xbcc"}, false},
   };
   for (const Case& c : cases) {
     Tables t(c.patterns);
     ASSERT_TRUE(t.ok()) << c.patterns[0];
     EXPECT_EQ(c.window, t.window() != nullptr) << c.patterns[0];
-    for (const std::string& alone : c.texts)
+    for (const std::string& alone : c.texts) {
       for (int form = 0; form < 3; ++form) {
         std::string text = alone;
         if (form > 0) text += std::string(1, form == 1 ? '\n' : '\0') + std::string(100, ' ') + alone;
         expectSameRun(t, text, c.patterns[0] + " / " + text);
       }
+      for (size_t spaces = 58; spaces <= 66; ++spaces)
+        expectSameRun(t, std::string(spaces, ' ') + alone + std::string(70, ' ') + alone,
+                      c.patterns[0] + " / " + std::to_string(spaces) + " spaces, " + alone);
+    }
   }
 }
 

@@ -71,7 +71,11 @@ class PrefixWindow {
   void markQuad(const unsigned char* c) {
     const size_t i = quadOf(c);
     quads_[i >> 6] |= 1ull << (i & 63);
+    for (unsigned k = 1; k < kLength; ++k) at_[k][c[k]] = true;
   }
+  // Which of the window's later bytes must begin some string too (see
+  // follows_), from the classes met at each place while building.
+  void findFollows();
   static constexpr unsigned kQuadBits = 18;
   static size_t quadOf(const unsigned char* c) {
     const uint32_t key = (uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | c[3];
@@ -88,12 +92,20 @@ class PrefixWindow {
   static constexpr uint8_t kShort = 1, kLonger = 2;
   int lowRule_ = 0, highRule_ = 0;
   const StartFinder* finder_ = nullptr;  // while building
-  unsigned char byteOf_[256] = {};      // a byte of each class
+  unsigned char byteOf_[256] = {};       // a byte of each class
   size_t stride_ = 0;
   unsigned char classOf_[256] = {};
   std::vector<uint8_t> pairs_;
   std::vector<uint64_t> quads_;
-  ByteSkip firstBytes_;  // bytes whose class begins some string
+  // Per place k of the window (1 .. kLength - 1): the classes a string
+  // holds there (while building).
+  std::vector<std::vector<bool>> at_;
+  // Bit k - 1: every class a string holds at place k also begins some
+  // string, so a window needs a byte of firstBytes_ at k as well as at 0.
+  // A block's mask of such bytes then drops, with two shifts and ands,
+  // the windows that break off early (the ends of words).
+  unsigned follows_ = 0;
+  ByteSkip firstBytes_;   // bytes whose class begins some string
   bool first_[256] = {};  // the same (and NUL), for the byte-by-byte search
 };
 
