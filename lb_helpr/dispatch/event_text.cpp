@@ -6,6 +6,21 @@
 
 #include "lumbrin/api/lb_error.h"
 
+namespace {
+
+// A heap block holding first then second and a terminating zero; throws
+// CLbError(5) when memory runs out.
+char* joinedBlock(const char* first, int length, const char* second, int secondLength) {
+  char* block = new (std::nothrow) char[(size_t)length + (size_t)secondLength + 1];
+  if (!block) LB_THROW(LB_ERR_NO_MEMORY);
+  if (length) memcpy(block, first, (size_t)length);
+  if (secondLength) memcpy(block + length, second, (size_t)secondLength);
+  block[length + secondLength] = 0;
+  return block;
+}
+
+}  // namespace
+
 CEventText& CEventText::operator=(const CEventText& other) {
   if (this == &other) return *this;
   if (other.heap_) {
@@ -51,13 +66,18 @@ void CEventText::assign(const char* first, int length, const char* second, int s
     delete[] heap_;
     heap_ = nullptr;
   } else {
-    char* block = new (std::nothrow) char[(size_t)total + 1];
-    if (!block) LB_THROW(LB_ERR_NO_MEMORY);
-    if (length) memcpy(block, first, (size_t)length);
-    if (secondLength) memcpy(block + length, second, (size_t)secondLength);
-    block[total] = 0;
+    char* block = joinedBlock(first, length, second, secondLength);
     delete[] heap_;
     heap_ = block;
   }
   length_ = total;
+}
+
+void CEventOptionalText::assign(const char* first, int length, const char* second, int secondLength) {
+  if (!first || length < 0) length = 0;
+  if (!second || secondLength < 0) secondLength = 0;
+  // A part may lie in the old block: it goes only once the new one is made.
+  char* block = length + secondLength > 0 ? joinedBlock(first, length, second, secondLength) : nullptr;
+  delete[] heap_;
+  heap_ = block;
 }

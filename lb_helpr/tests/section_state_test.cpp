@@ -148,6 +148,16 @@ TEST_F(Section, EventTextsOnBothSidesOfTheInlineEdge) {
     EXPECT_EQ(std::string(copy.pszExpression), whole);
     EXPECT_EQ(row[1].pszExpression, row[1].text.c_str());
     EXPECT_EQ(row[1].offset, 2);
+    // The matched content, kept apart from the inline texts, follows too:
+    // dropped by an assignment from an event without it, copied into its
+    // own block by one from an event with it.
+    EXPECT_STREQ(copy.pszMatchedContent, "[MATCHED CONTENT]word");
+    EXPECT_STREQ(row[1].pszMatchedContent, "");
+    row[2] = copy;
+    EXPECT_STREQ(row[2].pszMatchedContent, "[MATCHED CONTENT]word");
+    EXPECT_NE(row[2].pszMatchedContent, copy.pszMatchedContent);
+    row[3] = std::move(row[2]);
+    EXPECT_STREQ(row[3].pszMatchedContent, "[MATCHED CONTENT]word");
     CEventText t(whole.c_str(), (int)whole.size());
     t = t;
     EXPECT_EQ(std::string(t.c_str()), whole);

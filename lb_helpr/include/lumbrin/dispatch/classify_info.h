@@ -89,10 +89,10 @@ class CEventDetail : public LbSActionInfo {
   // The DLP part as it stands: an empty one when none was made.
   const CEventDLPPart& DlpPartView() const;
 
-  CEventText name;     // location
-  CEventText text;     // expression or detection description
-  CEventText matched;  // "[MATCHED CONTENT]" + matched text, or empty
-  int kind = 0;        // 0, or kLbEventKindDLPResult
+  CEventText name;             // location
+  CEventText text;             // expression or detection description
+  CEventOptionalText matched;  // "[MATCHED CONTENT]" + matched text, or empty
+  int kind = 0;                // 0, or kLbEventKindDLPResult
 
  private:
   void setMatched(const char* content);

@@ -75,4 +75,40 @@ class CEventText {
   char inline_[kInlineLength + 1];
 };
 
+// A text an event seldom has (the matched content, kept only when the
+// filter asks for it): one pointer, null while empty, so an event without
+// it carries no inline buffer. Running out of memory throws CLbError with
+// code 5; the object then keeps its text.
+class CEventOptionalText {
+ public:
+  CEventOptionalText() = default;
+  CEventOptionalText(const CEventOptionalText& other) {
+    if (other.heap_) assign(other.heap_, (int)strlen(other.heap_));
+  }
+  CEventOptionalText(CEventOptionalText&& other) noexcept : heap_(other.heap_) { other.heap_ = nullptr; }
+  ~CEventOptionalText() { delete[] heap_; }
+
+  CEventOptionalText& operator=(const CEventOptionalText& other) {
+    if (this != &other) assign(other.heap_, other.heap_ ? (int)strlen(other.heap_) : 0);
+    return *this;
+  }
+  CEventOptionalText& operator=(CEventOptionalText&& other) noexcept {
+    if (this != &other) {
+      delete[] heap_;
+      heap_ = other.heap_;
+      other.heap_ = nullptr;
+    }
+    return *this;
+  }
+
+  // As CEventText::assign; an empty text frees the block.
+  void assign(const char* first, int length, const char* second = nullptr, int secondLength = 0);
+
+  const char* c_str() const { return heap_ ? heap_ : ""; }
+  bool empty() const { return !heap_; }
+
+ private:
+  char* heap_ = nullptr;  // never an empty text
+};
+
 #endif
