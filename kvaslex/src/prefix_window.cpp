@@ -1,6 +1,8 @@
 // Forward window of candidate match starts (see prefix_window.h).
 #include "kvaslex/prefix_window.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -127,6 +129,17 @@ bool PrefixWindow::mayReport(int rule, const unsigned char* c, unsigned length) 
   return finder_->startsAtZero(text, length);
 }
 
+// Bit i set where byte i of the 64 at `block` is NUL.
+static inline uint64_t nulBits(const unsigned char* block) {
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+    bits |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) << (16 * i);
+  }
+  return bits;
+}
+
 // The window at `at`, which has at least kLength bytes.
 inline bool PrefixWindow::maybeStart(const unsigned char* at) const {
   const unsigned char c[kLength] = {classOf_[at[0]], classOf_[at[1]], classOf_[at[2]], classOf_[at[3]]};
@@ -146,9 +159,9 @@ bool PrefixWindow::candidates(const unsigned char* text, uint32_t length, std::v
     return looks > kFreeLooks + (uint64_t)at * kMaxLooksPerKiB / 1024 ||
            (bytesPerCandidate && out->size() > kFreeCandidates + at / bytesPerCandidate);
   };
-  // Dropping windows by their later bytes needs a text without NUL (the
-  // skip counts NUL among the first bytes; it must not be dropped).
-  const bool dropEarlyEnds = follows_ && ByteSkip::available() && !memchr(text, 0, length);
+  // Windows are dropped by their later bytes; a NUL byte, which the skip
+  // counts among the first bytes, is always kept so that it is met below.
+  const bool dropEarlyEnds = follows_ && ByteSkip::available();
   if (ByteSkip::available()) {
     // Blocks of 64 whose windows all lie within the text; the skip stops
     // at a NUL byte as well.
@@ -163,7 +176,7 @@ bool PrefixWindow::candidates(const unsigned char* text, uint32_t length, std::v
         uint64_t keep = m;
         for (unsigned k = 1; k < kLength; ++k)
           if ((follows_ >> (k - 1)) & 1u) keep &= (m >> k) | tail;
-        m = keep;
+        m = keep | (m & nulBits(text + p));
       }
       for (; m; m &= m - 1) {
         const uint32_t q = p + (uint32_t)__builtin_ctzll(m);
