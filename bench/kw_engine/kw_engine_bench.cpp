@@ -56,28 +56,13 @@ namespace {
 
 // ---------------------------------------------------------------- inputs
 
-std::string utf8(unsigned code) {
-  std::string s;
-  if (code < 0x80) {
-    s += (char)code;
-  } else if (code < 0x800) {
-    s += (char)(0xC0 | (code >> 6));
-    s += (char)(0x80 | (code & 0x3F));
-  } else {
-    s += (char)(0xE0 | (code >> 12));
-    s += (char)(0x80 | ((code >> 6) & 0x3F));
-    s += (char)(0x80 | (code & 0x3F));
-  }
-  return s;
-}
-
 // Words over an alphabet of code points; keywords and filler use disjoint
 // alphabets so that filler never holds a hit.
 std::string word(std::mt19937& rng, unsigned first, unsigned count, int minLength, int maxLength) {
   std::uniform_int_distribution<int> length(minLength, maxLength);
   std::uniform_int_distribution<unsigned> letter(0, count - 1);
   std::string w;
-  for (int i = length(rng); i > 0; --i) w += utf8(first + letter(rng));
+  for (int i = length(rng); i > 0; --i) w += kwtest::utf8Of(first + letter(rng));
   return w;
 }
 

@@ -464,7 +464,9 @@ TEST(LiteralReports, RandomKeywordListsReportAsStartByStart) {
     if (mixed) patterns.push_back(others[rng() % 6]);
     Tables t(patterns, (int)(rng() % 2));
     if (!t.ok()) continue;
-    if (!mixed) EXPECT_TRUE(t.literal()) << patterns[0];
+    if (!mixed) {
+      EXPECT_TRUE(t.literal()) << patterns[0];
+    }
     literal += t.literal() ? 1 : 0;
     windows += t.finder() && t.finder()->hasForwardWindow() ? 1 : 0;
     std::string what;
@@ -587,20 +589,7 @@ TEST(LiteralReports, RecordsReportAsTheFilterWalk) {
   std::mt19937 rng(6161);
   auto letters = [](unsigned first, unsigned count) {
     std::vector<std::string> out;
-    for (unsigned code = first; code < first + count; ++code) {
-      std::string s;
-      if (code < 0x80) {
-        s += (char)code;
-      } else if (code < 0x800) {
-        s += (char)(0xC0 | (code >> 6));
-        s += (char)(0x80 | (code & 0x3F));
-      } else {
-        s += (char)(0xE0 | (code >> 12));
-        s += (char)(0x80 | ((code >> 6) & 0x3F));
-        s += (char)(0x80 | (code & 0x3F));
-      }
-      out.push_back(s);
-    }
+    for (unsigned code = first; code < first + count; ++code) out.push_back(kwtest::utf8Of(code));
     return out;
   };
   const std::vector<std::string> latin = letters('a', 16), kana = letters(0x3041, 32), cyrillic = letters(0x430, 16);
@@ -802,13 +791,7 @@ TEST(LiteralReports, CaseFormsOfALetterCountOnce) {
 // run dies at the byte before it. Keywords stand right beside such letters,
 // across the 16-byte blocks of the vector skip and at the text's ends.
 TEST(StartFinder, StepsOverLettersThatShareTheKeywordsMiddleBytes) {
-  auto letter = [](unsigned code) {
-    std::string s;
-    s += (char)(0xE0 | (code >> 12));
-    s += (char)(0x80 | ((code >> 6) & 0x3F));
-    s += (char)(0x80 | (code & 0x3F));
-    return s;
-  };
+  auto letter = [](unsigned code) { return kwtest::utf8Of(code); };
   std::mt19937 rng(808);
   std::vector<std::string> words, patterns;
   for (int i = 0; i < 12; ++i) {

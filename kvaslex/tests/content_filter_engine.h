@@ -5,6 +5,7 @@
 #define KVASLEX_TESTS_CONTENT_FILTER_ENGINE_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "lumbrin/config/filter_types.h"
@@ -13,6 +14,22 @@
 #include "lumbrin/expr/scan_section.h"
 
 namespace kwtest {
+
+// The UTF-8 form of a code point below 0x10000.
+inline std::string utf8Of(unsigned code) {
+  std::string s;
+  if (code < 0x80) {
+    s += (char)code;
+  } else if (code < 0x800) {
+    s += (char)(0xC0 | (code >> 6));
+    s += (char)(0x80 | (code & 0x3F));
+  } else {
+    s += (char)(0xE0 | (code >> 12));
+    s += (char)(0x80 | ((code >> 6) & 0x3F));
+    s += (char)(0x80 | (code & 0x3F));
+  }
+  return s;
+}
 
 struct Keyword {
   const char* text;
