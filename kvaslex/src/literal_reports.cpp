@@ -191,7 +191,6 @@ bool LiteralReports::add(const unsigned char* classes, unsigned length, bool lin
 
 // Puts a string into the hashed table (used_ counts those placed).
 void LiteralReports::place(const unsigned char* classes, unsigned length, bool lineStart, Report report) {
-  const size_t recordBytes = wideNumbers_ ? 8 : 4;
   if ((used_ + 1) * 4 > slots_.size() * 3) grow();
   uint64_t h = 0;
   for (unsigned i = 0; i < length; ++i) h = mix(h, classes[i]);
@@ -200,14 +199,7 @@ void LiteralReports::place(const unsigned char* classes, unsigned length, bool l
   size_t i = (size_t)key & mask;
   while (slots_[i].check != 0) i = (i + 1) & mask;
   unsigned char record[8];
-  if (wideNumbers_) {
-    const int32_t n[2] = {report.state, report.rule};
-    memcpy(record, n, sizeof n);
-  } else {
-    const uint16_t n[2] = {(uint16_t)report.state, (uint16_t)report.rule};
-    memcpy(record, n, sizeof n);
-  }
-  classes_.insert(classes_.end(), record, record + recordBytes);
+  classes_.insert(classes_.end(), record, record + putReport(record, report, wideNumbers_));
   slots_[i] = Slot{checkOf(key, lineStart), (uint32_t)classes_.size() | (length << 24)};
   classes_.insert(classes_.end(), classes, classes + length);
 }
@@ -233,8 +225,7 @@ void LiteralReports::forEachString(Each&& each) const {
 // adds to them). *recordBytes: the least record that holds the longest.
 unsigned LiteralReports::chooseKeyLength(unsigned* recordBytes) const {
   std::vector<size_t> ofLength(kMaxLength + 1, 0);
-  for (const Slot& s : slots_)
-    if (s.check != 0) ++ofLength[s.where >> 24];
+  forEachString([&](const unsigned char*, unsigned length, bool, Report) { ++ofLength[length]; });
   const unsigned numberBytes = wideNumbers_ ? 8 : 4;
   for (unsigned keyLength = kMaxKeyLength; keyLength >= 2; --keyLength) {
     size_t shorter = 0, longer = 0;
@@ -243,13 +234,14 @@ unsigned LiteralReports::chooseKeyLength(unsigned* recordBytes) const {
     for (*recordBytes = 16; *recordBytes - 2 - numberBytes < maxLength_; *recordBytes *= 2)
       if (*recordBytes == kMaxRecordBytes) return 0;
     std::unordered_map<uint64_t, unsigned> ofKey[2];  // per start kind
-    for (const Slot& s : slots_) {
-      if (s.check == 0 || (s.where >> 24) < keyLength) continue;
+    bool crowded = false;
+    forEachString([&](const unsigned char* c, unsigned length, bool lineStart, Report) {
+      if (length < keyLength) return;
       uint64_t first = 0;
-      memcpy(&first, classes_.data() + (s.where & 0xFFFFFFu), keyLength);
-      if (++ofKey[(s.check & 0x40000000u) ? 1 : 0][first] > kMaxBucket) return 0;
-    }
-    return keyLength;
+      memcpy(&first, c, keyLength);
+      crowded = crowded || ++ofKey[lineStart ? 1 : 0][first] > kMaxBucket;
+    });
+    return crowded ? 0 : keyLength;
   }
   return 0;
 }
@@ -264,12 +256,9 @@ void LiteralReports::makeRecords(unsigned keyLength, unsigned recordBytes) {
     Report report;
   };
   std::vector<Held> longer, shorter;
-  for (const Slot& s : slots_) {
-    if (s.check == 0) continue;
-    const unsigned char* c = classes_.data() + (s.where & 0xFFFFFFu);
-    const Held h{(s.check & 0x40000000u) != 0, s.where >> 24, c, reportOf(s.where)};
-    (h.length < keyLength ? shorter : longer).push_back(h);
-  }
+  forEachString([&](const unsigned char* c, unsigned length, bool lineStart, Report report) {
+    (length < keyLength ? shorter : longer).push_back(Held{lineStart, length, c, report});
+  });
   keyLength_ = keyLength;
   keyMask_ = keyLength >= 8 ? ~0ull : (1ull << (8 * keyLength)) - 1;
   recordBytes_ = recordBytes;
@@ -294,13 +283,7 @@ void LiteralReports::makeRecords(unsigned keyLength, unsigned recordBytes) {
     memcpy(r, h.classes, h.length);
     r[recordClasses_] = (unsigned char)h.length;
     r[recordClasses_ + 1] = h.lineStart ? 1 : 0;
-    if (wideNumbers_) {
-      const int32_t n[2] = {h.report.state, h.report.rule};
-      memcpy(r + recordBytes - numberBytes, n, sizeof n);
-    } else {
-      const uint16_t n[2] = {(uint16_t)h.report.state, (uint16_t)h.report.rule};
-      memcpy(r + recordBytes - numberBytes, n, sizeof n);
-    }
+    putReport(r + recordBytes - numberBytes, h.report, wideNumbers_);
   }
   // The shorter strings stay in a hashed table of their own.
   const int kinds = lineStartDiffers_ ? 2 : 1;

@@ -3,7 +3,6 @@
 
 #include <emmintrin.h>
 
-#include <cstring>
 #include <memory>
 #include <new>
 

@@ -270,7 +270,9 @@ bool CClassifyInfo::AddEventDetail(CEventDetail&& event) {
 bool CClassifyInfo::AddExpressionEvent(int filterIndex, const CEventText& name, const char* textHead, int headLength,
                                        const char* textTail, int tailLength, int offset, int length,
                                        const char* matched) {
-  if ((filterIndex < 0 || (size_t)filterIndex >= m_rows.size()) && !rowInRange(filterIndex)) return false;
+  // A row already there is the common case: no call to find it.
+  const bool rowThere = filterIndex >= 0 && (size_t)filterIndex < m_rows.size();
+  if (!rowThere && !rowInRange(filterIndex)) return false;
   m_events.emplace_back(0, filterIndex, name, textHead, headLength, textTail, tailLength, offset, length, matched);
   return true;
 }

@@ -13,9 +13,7 @@ namespace {
 char* joinedBlock(const char* first, int length, const char* second, int secondLength) {
   char* block = new (std::nothrow) char[(size_t)length + (size_t)secondLength + 1];
   if (!block) LB_THROW(LB_ERR_NO_MEMORY);
-  if (length) memcpy(block, first, (size_t)length);
-  if (secondLength) memcpy(block + length, second, (size_t)secondLength);
-  block[length + secondLength] = 0;
+  lbJoinEventText(block, first, length, second, secondLength);
   return block;
 }
 
@@ -55,14 +53,11 @@ void CEventText::assign(const char* first, int length, const char* second, int s
     if (inside(first, length) || inside(second, secondLength)) {
       // A part lies in this object's own buffer: joined through a copy.
       char joined[kInlineLength + 1];
-      if (length) memcpy(joined, first, (size_t)length);
-      if (secondLength) memcpy(joined + length, second, (size_t)secondLength);
-      memcpy(inline_, joined, (size_t)total);
+      lbJoinEventText(joined, first, length, second, secondLength);
+      memcpy(inline_, joined, (size_t)total + 1);
     } else {
-      if (length) memcpy(inline_, first, (size_t)length);
-      if (secondLength) memcpy(inline_ + length, second, (size_t)secondLength);
+      lbJoinEventText(inline_, first, length, second, secondLength);
     }
-    inline_[total] = 0;
     delete[] heap_;
     heap_ = nullptr;
   } else {

@@ -53,6 +53,19 @@ const uint32_t kReportsPerFullCheck = 8;
 
 bool recordTraceOn() { return IsEnable(kLbTraceDetail) || IsEnable(kLbTraceApi) || IsEnable(80); }
 
+// Adds a block of n items (not initialised) to a growing array of block
+// pointers; false when out of memory, with the array as it was.
+template <typename T>
+bool appendBlock(T*** blocks, uint32_t* count, size_t n) {
+  T** grown = static_cast<T**>(realloc(*blocks, sizeof(T*) * ((size_t)*count + 1)));
+  if (!grown) return false;
+  *blocks = grown;
+  T* block = static_cast<T*>(malloc(sizeof(T) * n));
+  if (!block) return false;
+  grown[(*count)++] = block;
+  return true;
+}
+
 MatchInfo* newRecord(LbScanSection* s) {
   MatchInfo* m = s->spareRecords;
   if (m) {
@@ -63,13 +76,7 @@ MatchInfo* newRecord(LbScanSection* s) {
       s->recordsTaken = 0;
     }
     if (s->blockInUse == s->blockCount) {
-      MatchInfo** blocks =
-          static_cast<MatchInfo**>(realloc(s->recordBlocks, sizeof(MatchInfo*) * ((size_t)s->blockCount + 1)));
-      if (!blocks) return nullptr;
-      s->recordBlocks = blocks;
-      MatchInfo* block = static_cast<MatchInfo*>(malloc(sizeof(MatchInfo) * kRecordsPerBlock));
-      if (!block) return nullptr;
-      blocks[s->blockCount++] = block;
+      if (!appendBlock(&s->recordBlocks, &s->blockCount, kRecordsPerBlock)) return nullptr;
       s->recordsTaken = 0;
     }
     m = &s->recordBlocks[s->blockInUse][s->recordsTaken++];
@@ -192,14 +199,7 @@ inline int boundaryAt(LbScanSection* s, const char* p, unsigned long long* charL
 
 // One more chunk of content lists; false when out of memory.
 __attribute__((noinline)) bool addContentChunk(LbScanSection* s) {
-  LbMatchList** chunks =
-      static_cast<LbMatchList**>(realloc(s->contentChunks, sizeof(LbMatchList*) * ((size_t)s->contentChunkCount + 1)));
-  if (!chunks) return false;
-  s->contentChunks = chunks;
-  LbMatchList* chunk = static_cast<LbMatchList*>(malloc(sizeof(LbMatchList) * kLbListsPerChunk));
-  if (!chunk) return false;
-  chunks[s->contentChunkCount++] = chunk;
-  return true;
+  return appendBlock(&s->contentChunks, &s->contentChunkCount, kLbListsPerChunk);
 }
 
 // The content list of id, made empty at its first report; null when out of memory.
@@ -685,17 +685,15 @@ int _addMatchInfo_All(int id, unsigned offset, unsigned length, LbScanSection* s
     s->pendingConfirm = nullptr;
     RECORD_TRACE(80, "    <leave the Case-sensitive DFA Table> #<%s>#", kAddAllSig);
   }
-  // The span beside the list from the values at hand: reading it back from
-  // the record just written would wait for the two stores to land.
-  if (kept) {
-    list->newestOffset = offset;
-    list->newestLength = length;
-  }
   if (!kept) {
     RECORD_TRACE(80, "    --> free the new MatchInfo #<%s>#", kAddAllSig);
     releaseRecord(s, record);
     RECORD_TRACE(80, "    ==> Ret: 0 [not matched] (case-insensitive) #<%s>#", kAddAllSig);
   } else {
+    // The record is the list's newest: its span beside the list from the
+    // values at hand (reading it back would wait for the stores to land).
+    list->newestOffset = offset;
+    list->newestLength = length;
     RECORD_TRACE(80, "    ==> Ret: 0 [matched] (case-insensitive) #<%s>#", kAddAllSig);
   }
   return 0;

@@ -84,8 +84,11 @@ TEST_F(Section, DlpEventsOfOneLocationMerge) {
   // An empty excerpt of a newer event keeps the older one.
   ASSERT_TRUE(info.AddEventDetail(dlpEvent(0, "a.doc:CONTENT", {rule("Cards", "Card", 4)}, "")));
   ASSERT_EQ(info.m_events.size(), 2u);
-  for (const CEventDetail& e : info.m_events)
-    if (e.name == "a.doc:CONTENT") EXPECT_EQ(e.DlpPartView().forensicText, "second");
+  for (const CEventDetail& e : info.m_events) {
+    if (e.name == "a.doc:CONTENT") {
+      EXPECT_EQ(e.DlpPartView().forensicText, "second");
+    }
+  }
   // Rows list their events sorted by name after a DLP event.
   const LbSActionInfo** events = nullptr;
   size_t count = 0;

@@ -134,6 +134,17 @@ class LiteralReports {
     memcpy(n, string - sizeof n, sizeof n);
     return Report{n[0], n[1]};
   }
+  // Writes what reportAt(at + 4 or 8, wide) reads; returns the bytes written.
+  static size_t putReport(unsigned char* at, Report r, bool wide) {
+    if (wide) {
+      const int32_t n[2] = {r.state, r.rule};
+      memcpy(at, n, sizeof n);
+      return sizeof n;
+    }
+    const uint16_t n[2] = {(uint16_t)r.state, (uint16_t)r.rule};
+    memcpy(at, n, sizeof n);
+    return sizeof n;
+  }
 
   LiteralReports() = default;
   std::vector<int> groupClasses();

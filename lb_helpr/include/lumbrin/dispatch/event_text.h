@@ -15,6 +15,14 @@
 
 #include "lumbrin/common/lb_string.h"
 
+// Writes first (length bytes), then second (secondLength bytes) and a
+// terminating zero at out.
+inline void lbJoinEventText(char* out, const char* first, int length, const char* second, int secondLength) {
+  if (length) memcpy(out, first, (size_t)length);
+  if (secondLength) memcpy(out + length, second, (size_t)secondLength);
+  out[length + secondLength] = 0;
+}
+
 class CEventText {
  public:
   static constexpr int kInlineLength = 47;  // bytes before the terminating zero
@@ -57,9 +65,7 @@ class CEventText {
       assign(first, length, second, secondLength);
       return;
     }
-    if (length) memcpy(inline_, first, (size_t)length);
-    if (secondLength) memcpy(inline_ + length, second, (size_t)secondLength);
-    inline_[total] = 0;
+    lbJoinEventText(inline_, first, length, second, secondLength);
     length_ = total;
   }
 
