@@ -11,10 +11,10 @@
 
 class KvReputationResolver {
  public:
-  // Asks the configured server with res_nquery on a resolver state of the
-  // calling thread's own (res_ninit once per thread, the server put in its
-  // address list): scan threads never share resolver state, and the wait
-  // for an answer is bounded by the state's time-out and attempt count.
+  // Asks the configured server: the query made on a resolver state of the
+  // calling thread's own (scan threads never share resolver state), sent
+  // over UDP and, when the answer comes back truncated, again over TCP;
+  // each attempt, TCP included, ends after the configured time-out.
   // true with the first IPv4 address of the answer; false when there is
   // none (error set when the lookup could not be made at all).
   static bool QueryServer(const std::string& name, const ZRKQ::ReputationResolverConfig& config, std::string* answer,

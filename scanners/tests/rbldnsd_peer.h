@@ -1,6 +1,7 @@
 // rbldnsd_peer.h - a real DNS blocklist server for tests: rbldnsd (Debian
 // package rbldnsd) started on a free loopback UDP port with zone files the
-// test writes, and a loopback UDP port that never answers.
+// test writes, a loopback UDP port that never answers, and a hostile server
+// that answers UDP truncated and then misbehaves on TCP.
 //
 //   RbldnsdPeer dns;
 //   ASSERT_TRUE(dns.Start(folder, {{"lbl.zone.test", "ip4set", {"192.0.2.10 :127.0.0.2:listed"}}}, &error));
@@ -24,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -195,6 +197,137 @@ class SilentDnsPeer {
   int fd_ = -1;
   uint16_t port_ = 0;
   int received_ = 0;
+};
+
+// A loopback DNS server on one port for UDP and TCP that answers every UDP
+// query truncated (TC set, no records), so a resolver must ask again over
+// TCP, where it does what the mode says. Its answer, when it gives one, is
+// the A record 127.0.0.2 for whatever name was asked.
+class TruncatingDnsPeer {
+ public:
+  enum class Tcp {
+    kRefused,      // no TCP listener: the connection is refused
+    kSilent,       // accepts and never answers
+    kHalfLength,   // sends one byte of the two-byte length, then holds
+    kShortAnswer,  // announces more bytes than it sends, then holds
+    kSlowAnswer,   // the whole answer, one byte every 400 ms
+    kAnswer,       // the whole answer at once
+  };
+  explicit TruncatingDnsPeer(Tcp mode) : mode_(mode) {
+    udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (udp_ < 0 || bind(udp_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(udp_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    if (mode_ != Tcp::kRefused) {
+      tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int on = 1;
+      setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      if (tcp_ < 0 || bind(tcp_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(tcp_, 8) != 0)
+        return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TruncatingDnsPeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (std::thread& conversation : conversations_) conversation.join();
+    if (udp_ >= 0) close(udp_);
+    if (tcp_ >= 0) close(tcp_);
+  }
+  TruncatingDnsPeer(const TruncatingDnsPeer&) = delete;
+  TruncatingDnsPeer& operator=(const TruncatingDnsPeer&) = delete;
+  // Empty when the ports could not be had.
+  std::string Server() const { return port_ != 0 ? "127.0.0.1:" + std::to_string(port_) : ""; }
+  int UdpQueries() const { return udpQueries_; }
+  int TcpConnections() const { return tcpConnections_; }
+
+ private:
+  static std::string Answer(const std::string& query) {
+    std::string reply = query;
+    reply[2] = static_cast<char>(reply[2] | 0x80);  // a response
+    reply[3] = static_cast<char>(0x80);              // recursion available, no error
+    reply[7] = 1;                                    // one answer record
+    const unsigned char record[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 2};
+    reply.append(reinterpret_cast<const char*>(record), sizeof record);
+    return reply;
+  }
+  void Serve() {
+    while (!stop_) {
+      pollfd waits[2] = {{udp_, POLLIN, 0}, {tcp_, POLLIN, 0}};
+      if (poll(waits, tcp_ >= 0 ? 2 : 1, 50) <= 0) continue;
+      if (waits[0].revents & POLLIN) {
+        char packet[512];
+        sockaddr_in from;
+        socklen_t size = sizeof from;
+        ssize_t got = recvfrom(udp_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &size);
+        if (got >= 12) {
+          ++udpQueries_;
+          packet[2] = static_cast<char>(packet[2] | 0x82);  // a response, truncated
+          sendto(udp_, packet, static_cast<size_t>(got), 0, reinterpret_cast<sockaddr*>(&from), size);
+        }
+      }
+      if (tcp_ >= 0 && (waits[1].revents & POLLIN)) {
+        int client = accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        ++tcpConnections_;
+        conversations_.emplace_back([this, client] {
+          Converse(client);
+          while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          close(client);
+        });
+      }
+    }
+  }
+  // Reads the framed query and answers as the mode says (on a thread of its
+  // own); the connection stays open until the peer ends.
+  void Converse(int client) {
+    if (mode_ == Tcp::kSilent) return;
+    std::string framed;
+    char buffer[1024];
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!stop_ && std::chrono::steady_clock::now() < until &&
+           (framed.size() < 2 || framed.size() < 2u + ((unsigned char)framed[0] << 8 | (unsigned char)framed[1]))) {
+      pollfd wait = {client, POLLIN, 0};
+      if (poll(&wait, 1, 50) <= 0) continue;
+      ssize_t got = recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) return;
+      framed.append(buffer, static_cast<size_t>(got));
+    }
+    if (framed.size() < 14) return;
+    std::string reply = Answer(framed.substr(2));
+    std::string out;
+    out += static_cast<char>(reply.size() >> 8);
+    out += static_cast<char>(reply.size() & 0xFF);
+    out += reply;
+    if (mode_ == Tcp::kHalfLength) {
+      send(client, out.data(), 1, MSG_NOSIGNAL);
+    } else if (mode_ == Tcp::kShortAnswer) {
+      send(client, out.data(), out.size() - 5, MSG_NOSIGNAL);
+    } else if (mode_ == Tcp::kSlowAnswer) {
+      for (size_t i = 0; i < out.size() && !stop_; ++i) {
+        send(client, out.data() + i, 1, MSG_NOSIGNAL);
+        for (int wait = 0; wait < 8 && !stop_; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    } else {
+      send(client, out.data(), out.size(), MSG_NOSIGNAL);
+    }
+  }
+
+  Tcp mode_;
+  int udp_ = -1;
+  int tcp_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> udpQueries_{0};
+  std::atomic<int> tcpConnections_{0};
+  std::vector<std::thread> conversations_;  // made and joined by the serving side only
+  std::thread thread_;
 };
 
 #endif  // SCANNERS_TESTS_RBLDNSD_PEER_H

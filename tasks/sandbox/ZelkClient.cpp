@@ -13,6 +13,7 @@
 #include "ZelkProtocol.h"
 #include "ZelkSettings.h"
 #include "ZelkSupport.h"
+#include "ZelkXmlBound.h"
 #include "notes/osenv.h"
 
 namespace {
@@ -44,6 +45,11 @@ bool ParseAnswer(const char* text, TiXmlDocument* document) {
   if (text == nullptr || text[0] == '\0') return false;
   if (strstr(text, "<!DOCTYPE") != nullptr || strstr(text, "<!ENTITY") != nullptr) {
     KVLOG(0, "ZELKClient: the analysis server's answer declares a document type; refused unread");
+    return false;
+  }
+  if (!ZelkXmlBound::Within(text)) {
+    KVLOG(0, "ZELKClient: the analysis server's answer holds more than %d tags; refused unread",
+          static_cast<int>(ZelkXmlBound::kMaxMarkup));
     return false;
   }
   document->Parse(text);

@@ -7,6 +7,8 @@
 // Each mail is changed under its note lock (ZELKMetaDB::NoteLock), so two
 // report threads that apply two samples of one mail at once both keep
 // their entry.
+#include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 
 #include "KvCommonUtil.h"
@@ -22,6 +24,23 @@ const char kStage[] = "X_ZELK_STAGE";
 const char kSha1List[] = "X_ZELK_SHA1_LIST";
 const char kTriggered[] = "X_ZELK_TRIGGERED_RESULT";
 const char kUntriggered[] = "X_ZELK_UNTRIGGERED_RESULT";
+const char kErrorReprocess[] = "X_ZELK_ERROR_REPROCESS";
+
+// The report's rating as a whole decimal number within int, blanks around
+// it allowed. Anything else (empty, junk after the digits, out of range) is
+// no verdict at all: read as 0 it would pass a sample the server may have
+// rated a risk.
+bool ParseRating(const std::string& text, int* rating) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long value = strtol(begin, &end, 10);
+  if (end == begin || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
+  while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
+  if (*end != '\0') return false;
+  *rating = static_cast<int>(value);
+  return true;
+}
 
 // Rewrites the triggered-file records of one sample with the verdict.
 void RateRecords(CNotesDocument& note, const FILE_ANALYZE_REPORT& report, int rating) {
@@ -54,8 +73,16 @@ void ApplyToMail(const FILE_ANALYZE_REPORT& report, NOTEID id, ZELKMetaDB* regis
           static_cast<int>(id));
     return;
   }
-  int rating = static_cast<int>(strtol(report.OverallROZRating.c_str(), nullptr, 10));
-  if (rating > 0) {
+  int rating = 0;
+  if (!ParseRating(report.OverallROZRating, &rating)) {
+    // A failed analysis: the sample counts as triggered and the mail goes
+    // on as unanalysed, as after a failed upload; its records stay at risk 0.
+    KVLOG(0, "ZELKClient::UpdateUploadProgress: the rating \"%.40s\" of SHA1=%s is no number in range; "
+             "the sample is taken as not analysed",
+          report.OverallROZRating.c_str(), report.FileSHA1.c_str());
+    note.AppendUniqueText(kTriggered, report.FileSHA1);
+    note.SetItemText(kErrorReprocess, "1");
+  } else if (rating > 0) {
     note.AppendUniqueText(kTriggered, report.FileSHA1);
     RateRecords(note, report, rating);
   } else {

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -58,6 +60,65 @@ size_t ToFile(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+// The limits of one transfer, in test time (NOTES_SA_TIME_SCALE makes it
+// run faster, as it does the server's timers): a source that sends fewer
+// than kLowSpeedBytes in kLowSpeedSeconds, or whose transfer lasts longer
+// than kTransferSeconds, is given up. A trickle of a few bytes a second
+// would otherwise hold the update pass for as long as the source likes.
+const int64_t kLowSpeedBytes = 1024;
+const int64_t kLowSpeedSeconds = 60;
+const int64_t kTransferSeconds = 1800;
+
+double TestTimeScale() {
+  const char* text = std::getenv("NOTES_SA_TIME_SCALE");
+  double scale = text != nullptr ? std::atof(text) : 1.0;
+  return scale > 0 ? scale : 1.0;
+}
+
+// Watches one transfer from libcurl's progress callback and ends it at the
+// first limit it passes, keeping why.
+class TransferWatch {
+ public:
+  TransferWatch() : scale_(TestTimeScale()), start_(Clock::now()), windowStart_(start_) {}
+
+  static int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    return static_cast<TransferWatch*>(user)->Check(received + sent) ? 0 : 1;
+  }
+  // Empty while no limit was passed.
+  const std::string& reason() const { return reason_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // Test-time milliseconds since then.
+  int64_t TestMillisSince(Clock::time_point then) const {
+    double real = std::chrono::duration<double, std::milli>(Clock::now() - then).count();
+    return static_cast<int64_t>(real * scale_);
+  }
+  bool Check(int64_t bytes) {
+    if (TestMillisSince(start_) > kTransferSeconds * 1000) {
+      reason_ = "the transfer took longer than " + std::to_string(kTransferSeconds) + " seconds";
+      return false;
+    }
+    if (TestMillisSince(windowStart_) >= kLowSpeedSeconds * 1000) {
+      if (bytes - windowBytes_ < kLowSpeedBytes) {
+        reason_ = "the update source sent fewer than " + std::to_string(kLowSpeedBytes) + " bytes in " +
+                  std::to_string(kLowSpeedSeconds) + " seconds";
+        return false;
+      }
+      windowStart_ = Clock::now();
+      windowBytes_ = bytes;
+    }
+    return true;
+  }
+
+  double scale_;
+  Clock::time_point start_;
+  Clock::time_point windowStart_;
+  int64_t windowBytes_ = 0;
+  std::string reason_;
+};
+
 }  // namespace
 
 Fetcher::Fetcher(const KvuParameter& parameter, uint32_t options, int retries)
@@ -73,9 +134,8 @@ Fetcher::Fetcher(const KvuParameter& parameter, uint32_t options, int retries)
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  // A source that stops sending for a minute is given up.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, TransferWatch::OnProgress);
   if (parameter.userName != nullptr && parameter.userName[0] != 0) {
     curl_easy_setopt(curl, CURLOPT_USERNAME, parameter.userName);
     if (parameter.password != nullptr) curl_easy_setopt(curl, CURLOPT_PASSWORD, parameter.password);
@@ -111,7 +171,13 @@ bool Fetcher::Transfer(const std::string& path, size_t (*sink)(char*, size_t, si
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, sink);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, context);
+  TransferWatch watch;
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
   CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_ABORTED_BY_CALLBACK && !watch.reason().empty()) {
+    *error = "cannot fetch " + url + ": " + watch.reason();
+    return false;
+  }
   if (code != CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

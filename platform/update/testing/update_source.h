@@ -20,8 +20,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <thread>
 #include <set>
 #include <sstream>
 #include <string>
@@ -286,6 +288,81 @@ class StaticHttpServer {
  private:
   ChildProcess process_;
   int port_ = 0;
+};
+
+// A hostile update source on a free loopback port: it answers every GET
+// with a 200 and a large Content-Length, then sends `chunk` bytes every
+// `intervalMs` milliseconds (none at all with chunk 0), for as long as the
+// client stays. Ends with the object.
+class TricklingHttpServer {
+ public:
+  TricklingHttpServer(size_t chunk, int intervalMs) : chunk_(chunk), intervalMs_(intervalMs) {}
+  ~TricklingHttpServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  TricklingHttpServer(const TricklingHttpServer&) = delete;
+  TricklingHttpServer& operator=(const TricklingHttpServer&) = delete;
+
+  bool Start() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return false;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+    return true;
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  int connections() const { return connections_; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd wait = {listener_, POLLIN, 0};
+      if (poll(&wait, 1, 50) <= 0) continue;
+      int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      ++connections_;
+      Answer(client);
+      close(client);
+    }
+  }
+  void Answer(int client) {
+    std::string request;
+    char buffer[4096];
+    while (!stop_ && request.find("\r\n\r\n") == std::string::npos) {
+      pollfd wait = {client, POLLIN, 0};
+      if (poll(&wait, 1, 50) <= 0) continue;
+      ssize_t got = recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) return;
+      request.append(buffer, static_cast<size_t>(got));
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n";
+    if (send(client, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+    const std::string filler(chunk_ > 0 ? chunk_ : 1, 'x');
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs_));
+      if (chunk_ > 0 && send(client, filler.data(), chunk_, MSG_NOSIGNAL) < 0) return;
+      // A client that gave up has closed its end.
+      pollfd wait = {client, POLLIN, 0};
+      if (poll(&wait, 1, 0) > 0 && recv(client, buffer, sizeof buffer, MSG_DONTWAIT) == 0) return;
+    }
+  }
+
+  size_t chunk_;
+  int intervalMs_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
 };
 
 }  // namespace kvu_test

@@ -154,6 +154,39 @@ TEST_F(ReputationTest, AnswerThatNeverComesEndsWithinTheBoundedWait) {
   EXPECT_GE(seconds, 0.9) << "the query gave up before its time-out";
 }
 
+// A server that answers UDP truncated sends the resolver to TCP, where it
+// may hold the connection: every attempt still ends at its time-out (before,
+// the TCP exchange waited for ever), and a proper TCP answer is taken.
+TEST_F(ReputationTest, TruncatedAnswersAreAskedAgainOverTcpWithinTheBoundedWait) {
+  using Tcp = TruncatingDnsPeer::Tcp;
+  const struct {
+    Tcp mode;
+    const char* what;
+    const char* answer;
+    int connections;  // TCP connections: one per attempt
+  } cases[] = {
+      {Tcp::kAnswer, "answered over TCP", "127.0.0.2", 1},
+      {Tcp::kRefused, "no TCP listener", "", 0},
+      {Tcp::kSilent, "connection held silent", "", 2},
+      {Tcp::kHalfLength, "half the length prefix", "", 2},
+      {Tcp::kShortAnswer, "answer cut short", "", 2},
+      {Tcp::kSlowAnswer, "answer a byte every 400 ms", "", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TruncatingDnsPeer peer(c.mode);
+    ASSERT_NE("", peer.Server());
+    UseServer(peer.Server(), 1, 2);
+    KvGrayMailScanner::staticInit();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.answer, KvGrayMailScanner::queryQRV("192.0.2.10"));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 6.0) << "two attempts of one second each";
+    EXPECT_GE(peer.UdpQueries(), 1);
+    EXPECT_EQ(c.connections, peer.TcpConnections());
+  }
+}
+
 TEST_F(ReputationTest, SystemResolverAnswersFromTheHostsFile) {
   std::string answer;
   EXPECT_TRUE(KvGrayMailScanner::LookupIPv4("localhost", &answer));

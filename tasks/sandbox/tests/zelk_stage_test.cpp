@@ -197,6 +197,58 @@ TEST_F(ZelkStageTest, FailedUploadSendsTheMailOnAsUnanalysed) {
   EXPECT_EQ("Suspicious file", ItemText(kVirusLogDb, logs[0], "I_VirusName"));
 }
 
+// A rating that is no number in range is a failed analysis: the mail takes
+// the unanalysed action, never the clean road. Numbers in range keep their
+// meaning.
+TEST_F(ZelkStageTest, RatingThatIsNoNumberInRangeIsAFailedAnalysis) {
+  ConfigureSandbox({Text("ActionOnUnanalyzed", "B")});
+  const struct {
+    const char* rating;
+    bool analysed;
+    bool risky;
+  } cases[] = {
+      {"99999999999999999999", false, false}, {"4294967296", false, false}, {"2147483648", false, false},
+      {"-2147483649", false, false},          {"-99999999999999999999", false, false},
+      {"", false, false},                     {"high", false, false},       {"3abc", false, false},
+      {"0x10", false, false},                 {"1e3", false, false},        {"- 3", false, false},
+      {"0", true, false},                     {"-1", true, false},          {" 2 ", true, true},
+      {"2147483647", true, true},
+  };
+  int blocked = 0;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(std::string("rating \"") + cases[i].rating + "\"");
+    std::string subject = "rated road " + std::to_string(i) + " mail";
+    NOTEID id = ParkMail(subject, {{"run.exe", exe_}}, "D");
+    ASSERT_NE(0u, id);
+    Upload(id);
+    zelkpeer::ScriptedAnswer answer;
+    answer.useBody = true;
+    answer.body = std::string("<R><FILE_ANALYZE_REPORT><OverallROZRating>") + cases[i].rating +
+                  "</OverallROZRating><FileSHA1>" + exeSha1_ + "</FileSHA1><VirusName>SBX_X</VirusName>" +
+                  "</FILE_ANALYZE_REPORT></R>";
+    peer_->Script("get_report", {answer});
+    Reports();
+    ASSERT_EQ("3", Stage(id));
+    EXPECT_EQ(cases[i].analysed ? "<absent>" : "1", ItemText(kSandboxDb, id, "X_ZELK_ERROR_REPROCESS"));
+    EXPECT_EQ(cases[i].analysed && !cases[i].risky ? exeSha1_ : "<absent>",
+              ItemText(kSandboxDb, id, "X_ZELK_UNTRIGGERED_RESULT"));
+    EXPECT_EQ(!cases[i].analysed || cases[i].risky ? exeSha1_ : "<absent>",
+              ItemText(kSandboxDb, id, "X_ZELK_TRIGGERED_RESULT"));
+    Reprocess();
+    EXPECT_FALSE(HasDocument(kSandboxDb, id));
+    if (!cases[i].analysed) {
+      ++blocked;
+      EXPECT_EQ(0, InMailBox(subject));
+      std::vector<NOTEID> logs = Documents(kVirusLogDb);
+      ASSERT_EQ(static_cast<size_t>(blocked), logs.size());
+      EXPECT_EQ("Not fully analysed", ItemText(kVirusLogDb, logs.back(), "I_RiskLevel"));
+      EXPECT_EQ("EB", ItemText(kVirusLogDb, logs.back(), "I_Actual_Action"));
+    } else if (!cases[i].risky) {
+      EXPECT_EQ(1, InMailBox(subject));
+    }
+  }
+}
+
 TEST_F(ZelkStageTest, CheckupForcesMailPastTheWaitingTimeAndRevertTakesTheRestBack) {
   ConfigureSandbox({Text("MaxWaittime", "30")});
   NOTEID waiting = ParkMail("waiting road", {{"run.exe", exe_}});
