@@ -40,6 +40,7 @@
 
 class KvAttachments;
 class KvMIMEBodies;
+class KvMIMEbody;
 class KvOleObjs;
 
 class KvZELKScanner : public KvScanner {
@@ -149,6 +150,13 @@ class KvZELKScanner : public KvScanner {
   // Mail walk (kv_zelk_mail_scan.cpp).
   void _initNKScanMembers();
   int _scanRFC822Message(KvMailMessage* mail, ScanStatus* status, uint16_t* outcome, uint32_t* stats);
+  // The other readings of a parsed MIME part (kv_zelk_mail_readings.cpp):
+  // true when the walk must stop.
+  bool _scanReadings(KvMsgMessage* message, int depth, ScanStatus* status, uint32_t* stats);
+  // The text after a multipart's closing delimiter, kept as a part of its
+  // own: read as the readings of that multipart's end.
+  bool _scanEpilogue(KvMIMEbody& part, ScanStatus* status, uint32_t* stats);
+  void _dropRepeatedLines(size_t firstNewLine);
   int _scanNotesMessage(KvMailMessage* mail, ScanStatus* status, uint16_t* outcome, uint32_t* stats);
   int _scanPureNote(KvMailMessage* mail, ScanStatus* status, uint16_t* outcome, uint32_t* stats);
   int _scanAttachments(KvMailMessage* mail, KvAttachments& attachments, ScanStatus* status, uint16_t* outcome,
@@ -211,6 +219,7 @@ class KvZELKScanner : public KvScanner {
   bool m_wholeMailQuarantine = false;
   bool m_documentMoved = false;          // the note left its database (quarantined or blocked)
   bool m_unreadableWhole = false;        // content that cannot be read sends the whole mail
+  bool m_hiddenDetection = false;        // found in another reading: cannot be removed from the mail alone
   std::set<std::string> m_changedNames;  // MIME entities this scan removed or cleaned
   std::string m_currentFile;
   uint32_t m_currentFileSize = 0;

@@ -62,6 +62,7 @@ int KvZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegK
   m_wholeMailQuarantine = false;
   m_documentMoved = false;
   m_unreadableWhole = false;
+  m_hiddenDetection = false;
   m_changedNames.clear();
   m_currentFile.clear();
   m_currentFileSize = 0;
@@ -200,6 +201,10 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
   bool stopped = false;
   for (size_t index = 0; index < parts.GetItemCount() && !stopped; ++index) {
     KvMIMEbody& part = parts[index];
+    if (part.IsEpilogue()) {
+      stopped = _scanEpilogue(part, status, stats);
+      continue;
+    }
     if (!part.IsRealBody()) continue;
     DWORD length = part.GetRawContentLen();
     if (length == 0) continue;
@@ -306,6 +311,8 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
       }
       if (!cleanedPath.empty()) unlink(cleanedPath.c_str());
     }
+    // What the part holds beside its tree is scanned as well.
+    if (!stopped) stopped = _scanReadings(part.GetParsedMessage(), 0, status, stats);
     if (modified && !stopped) {
       int written = _rewriteMIMEbody(part, removed ? 1 : 0);
       if (written != 0) {
@@ -316,6 +323,10 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
         *outcome = kOutcomeModified;
       }
     }
+  }
+  if (m_hiddenDetection && status->blockAction == 0) {
+    KVLOG(0, "a detection outside the mail's parts cannot be removed alone: taking the uncleanable action");
+    _takeUncleanableAction(status);
   }
   if (status->blockAction == 0) {
     _addQueuedTxtAttachments();

@@ -50,6 +50,11 @@ class KvMIMEbody : public KvItem {
   int GetMIMEProperties();
 
   bool IsRealBody() const { return m_part.cPartType == 2 && m_part.wByteCount != 0; }
+  // The part after a multipart's closing delimiter.
+  bool IsEpilogue() const { return m_part.cPartType == 3; }
+  // An epilogue's closing delimiter line and the text after it: false when
+  // they cannot be read (a text kept in an object is not read here).
+  bool GetEpilogue(std::string* delimiter, std::string* text) const;
   bool IsWithFileOBJBody() const { return IsRealBody() && (m_part.dwFlags & 0xC) == 0xC; }
   bool IsInsertable() const { return IsRealBody() && (m_part.dwFlags & 0xC) != 0xC; }
   bool IsUU() const { return m_part.wBoundaryLen == 0 && m_part.wHeadersLen < 3; }
@@ -62,6 +67,8 @@ class KvMIMEbody : public KvItem {
   }
   MIME_PART GetMIMEFlags() const { return m_part; }
   KvMsgEntity* GetRootEntity() { return m_message ? m_message->GetRootEntity() : nullptr; }
+  // The parsed part, whose other readings a scan covers as well.
+  KvMsgMessage* GetParsedMessage() { return m_message; }
   KvAttachment* GetAttachment() const { return m_attachment; }
   uint64_t GetLastResult() const { return m_lastResult; }
 

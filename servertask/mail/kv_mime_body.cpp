@@ -188,6 +188,16 @@ int KvMIMEbody::GetRawContent(char* buffer) {
   return 0;
 }
 
+bool KvMIMEbody::GetEpilogue(std::string* delimiter, std::string* text) const {
+  std::string content;
+  if (!IsEpilogue() || (m_part.dwFlags & MIME_PART_BODY_IN_DBOBJECT) != 0 || !ReadCheckedContent(&content))
+    return false;
+  size_t boundary = std::min<size_t>(m_part.wBoundaryLen, content.size());
+  delimiter->assign(content, 0, boundary);
+  text->assign(content, boundary + std::min<size_t>(m_part.wHeadersLen, content.size() - boundary), std::string::npos);
+  return true;
+}
+
 int KvMIMEbody::GetRealBody(char* buffer) {
   if (!IsRealBody()) return -1;
   std::string content;

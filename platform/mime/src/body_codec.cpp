@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "message_impl.h"
+#include "transfer_decoder.h"
 
 namespace kvmsg {
 namespace {
@@ -44,14 +45,6 @@ class FilterChain {
   std::vector<char> scratch_;
 };
 
-GMimeFilter* DecoderFor(const std::string& encoding) {
-  GMimeContentEncoding kind = g_mime_content_encoding_from_string(encoding.c_str());
-  if (kind == GMIME_CONTENT_ENCODING_BASE64 || kind == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
-      kind == GMIME_CONTENT_ENCODING_UUENCODE)
-    return g_mime_filter_basic_new(kind, FALSE);
-  return nullptr;
-}
-
 }  // namespace
 
 int EntityImpl::DecodeContent(SpillingBuffer* out) {
@@ -81,19 +74,20 @@ int EntityImpl::DecodeContent(SpillingBuffer* out) {
   const ByteSource& source = message_->Source();
   uint64_t begin = body_begin_;
   uint64_t length = range_.end > begin ? range_.end - begin : 0;
-  GMimeFilter* decoder = type_ == KVMSG_ENTITY_PARTIAL ? nullptr : DecoderFor(TransferEncoding());
+  std::unique_ptr<TransferDecoder> decoder =
+      type_ == KVMSG_ENTITY_PARTIAL ? nullptr : TransferDecoder::For(TransferEncoding());
   bool ok;
   if (!decoder) {
     ok = source.ForEachChunk(begin, length, append);
   } else {
-    FilterChain chain({decoder});
+    TransferDecoder::Output sink = append;
     constexpr size_t kSlice = 65536;
     ok = source.ForEachChunk(begin, length, [&](const char* data, size_t n) {
       for (size_t done = 0; done < n; done += kSlice)
-        if (!chain.Feed(data + done, std::min(kSlice, n - done), false, append)) return false;
+        if (!decoder->Feed(data + done, std::min(kSlice, n - done), sink)) return false;
       return true;
     });
-    ok = ok && chain.Feed("", 0, true, append);
+    ok = ok && decoder->Finish(sink);
   }
   if (!ok || out->Failed()) return KVMSG_ERR_IO;
   return damaged_ ? KVMSG_CONTENT_DAMAGED : KVMSG_OK;

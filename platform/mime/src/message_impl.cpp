@@ -9,6 +9,7 @@
 
 #include "charset.h"
 #include "library_state.h"
+#include "readings.h"
 
 namespace kvmsg {
 namespace {
@@ -42,6 +43,7 @@ void FindTextBodies(EntityImpl* entity, bool inside_attached, EntityImpl** plain
 MessageImpl::MessageImpl() = default;
 
 MessageImpl::~MessageImpl() {
+  readings_.reset();
   root_.reset();
   if (gmime_message_) g_object_unref(gmime_message_);
 }
@@ -106,6 +108,20 @@ int MessageImpl::ParseSource(std::shared_ptr<ByteSource> source) {
     return KVMSG_PARTIAL;
   }
   return KVMSG_OK;
+}
+
+int MessageImpl::GetReadingCount() {
+  if (!root_) return 0;
+  if (!readings_) readings_ = std::make_unique<ReadingSet>(this, reading_depth_);
+  return readings_->Count();
+}
+
+int MessageImpl::GetReading(int index, KvMsgMessage** reading) {
+  if (!reading) return KVMSG_ERR_ARGUMENT;
+  *reading = nullptr;
+  if (!root_) return KVMSG_ERR_NO_MESSAGE;
+  if (!readings_) readings_ = std::make_unique<ReadingSet>(this, reading_depth_);
+  return readings_->Get(index, reading);
 }
 
 KvMsgMessage* MessageImpl::Split() {

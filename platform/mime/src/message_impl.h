@@ -31,6 +31,7 @@ struct Range {
 };
 
 class MessageImpl;
+class ReadingSet;
 
 class EntityImpl : public KvMsgEntity {
  public:
@@ -113,6 +114,10 @@ class MessageImpl : public KvMsgMessage {
   int InsertText(int position, KvMsgResourceLocator* text, int flags, const char* text_charset,
                  const char* output_charset) override;
   const char* GetErrorText() const override { return error_.c_str(); }
+  int GetReadingCount() override;
+  int GetReading(int index, KvMsgMessage** reading) override;
+  // A reading of another message sits this many readings deep.
+  void SetReadingDepth(int depth) { reading_depth_ = depth; }
 
   const ByteSource& Source() const { return *source_; }
   void SetError(const std::string& text) { error_ = text; }
@@ -126,6 +131,8 @@ class MessageImpl : public KvMsgMessage {
   std::unique_ptr<EntityImpl> root_;
   std::string error_;
   bool parsed_ = false;
+  int reading_depth_ = 0;
+  std::unique_ptr<ReadingSet> readings_;
 };
 
 // Builds the entity tree of a parsed message (tree_builder.cpp).

@@ -1,7 +1,8 @@
 // mail_layers.h - end-to-end test helper: what a delivered mail holds at
 // every layer a recipient's program could open - the stored MIME text, each
-// MIME entity decoded from its transfer encoding, and every member of the
-// zip and tar archives among them, nested archives included.
+// MIME entity decoded from its transfer encoding, every other reading of the
+// mail, and every member of the zip and tar archives among them, nested
+// archives included.
 #ifndef E2E_MAIL_LAYERS_H
 #define E2E_MAIL_LAYERS_H
 
@@ -29,16 +30,7 @@ class MailLayers {
       if (input != nullptr) KvMsg_DeleteResourceLocator(input);
       return layers;
     }
-    if (message->Parse(input) == 0 || message->GetRootEntity() != nullptr) {
-      for (KvMsgEntity* entity = message->GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
-        KvMsgResourceLocator* content = nullptr;
-        entity->GetContent(&content);
-        if (content == nullptr) continue;
-        std::string bytes = Read(content);
-        KvMsg_DeleteResourceLocator(content);
-        AddWithMembers(bytes, 0, &layers);
-      }
-    }
+    if (message->Parse(input) == 0 || message->GetRootEntity() != nullptr) AddMessage(message, 0, &layers);
     KvMsg_DeleteMailMessage(message);
     return layers;
   }
@@ -52,6 +44,25 @@ class MailLayers {
   }
 
  private:
+  // Each decoded entity of a message, then the same for every other reading
+  // a lenient reader could make of it (text outside the tree, repeated
+  // fields, files encoded into text bodies).
+  static void AddMessage(KvMsgMessage* message, int depth, std::vector<std::string>* layers) {
+    for (KvMsgEntity* entity = message->GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
+      KvMsgResourceLocator* content = nullptr;
+      entity->GetContent(&content);
+      if (content == nullptr) continue;
+      std::string bytes = Read(content);
+      KvMsg_DeleteResourceLocator(content);
+      AddWithMembers(bytes, 0, layers);
+    }
+    if (depth > 8) return;
+    for (int i = 0; i < message->GetReadingCount(); ++i) {
+      KvMsgMessage* reading = nullptr;
+      if (message->GetReading(i, &reading) == 0 && reading != nullptr) AddMessage(reading, depth + 1, layers);
+    }
+  }
+
   static std::string Read(KvMsgResourceLocator* content) {
     std::string bytes;
     KvMsgReader* reader = content->OpenReader();

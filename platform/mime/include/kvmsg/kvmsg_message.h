@@ -143,6 +143,22 @@ class KvMsgMessage {
   // A text describing the last failure or warning ("" when none).
   virtual const char* GetErrorText() const = 0;
 
+  // --- other readings -----------------------------------------------------
+  // What a lenient mail reader could see that the tree does not show: the
+  // text before the first or after the closing delimiter of a multipart,
+  // the body cut at another boundary of a repeated boundary parameter, a
+  // body under another of its repeated Content-Type or
+  // Content-Transfer-Encoding fields, a file uuencoded or yEnc-encoded into
+  // a text body. Each is a message of its own, parsed, read-only, and may
+  // have readings again. A scan that covers the mail covers every reading.
+  // The count is known after the parse (0 when there is nothing else).
+  virtual int GetReadingCount() = 0;
+  // 0 and *reading (owned by this message, valid until it is deleted);
+  // KVMSG_ERR_NOT_FOUND out of range; another code when the reading cannot
+  // be made (readings nested too deep or too many, a failed read): the
+  // mail cannot be scanned whole.
+  virtual int GetReading(int index, KvMsgMessage** reading) = 0;
+
  protected:
   virtual ~KvMsgMessage() = default;  // KvMsg_DeleteMailMessage
 };

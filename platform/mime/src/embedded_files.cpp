@@ -1,0 +1,152 @@
+// embedded_files.cpp - see embedded_files.h.
+#include "embedded_files.h"
+
+#include <gmime/gmime.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace kvmsg {
+namespace {
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool EqualsNoCase(const std::string& text, size_t at, const char* word) {
+  size_t n = std::strlen(word);
+  if (text.size() < at + n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[at + i])) != word[i]) return false;
+  return true;
+}
+
+// "&lt;", "&gt;", "&amp;", "&quot;" and numeric references as a reader shows them.
+std::string DecodeReferences(const std::string& line) {
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '&') {
+      size_t semi = line.find(';', i);
+      if (semi != std::string::npos && semi - i <= 8) {
+        std::string name = line.substr(i + 1, semi - i - 1);
+        char c = 0;
+        if (name == "lt") c = '<';
+        else if (name == "gt") c = '>';
+        else if (name == "amp") c = '&';
+        else if (name == "quot") c = '"';
+        else if (name.size() > 1 && name[0] == '#') {
+          long code = name[1] == 'x' || name[1] == 'X' ? std::strtol(name.c_str() + 2, nullptr, 16)
+                                                       : std::strtol(name.c_str() + 1, nullptr, 10);
+          if (code > 0 && code < 128) c = static_cast<char>(code);
+        }
+        if (c != 0) {
+          out += c;
+          i = semi;
+          continue;
+        }
+      }
+    }
+    out += line[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EmbeddedFileFinder::Clean(const std::string& raw) const {
+  std::string line = raw;
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  if (!html_) return line;
+  // Tags that open or close the lines of a <pre> block or a paragraph.
+  while (!line.empty() && line[0] == '<') {
+    size_t close = line.find('>');
+    if (close == std::string::npos) break;
+    line.erase(0, close + 1);
+  }
+  for (;;) {
+    size_t open = line.rfind('<');
+    if (open == std::string::npos || line.back() != '>') break;
+    if (!(EqualsNoCase(line, open, "<br") || EqualsNoCase(line, open, "</") || EqualsNoCase(line, open, "<p")))
+      break;
+    line.erase(open);
+  }
+  return DecodeReferences(line);
+}
+
+bool EmbeddedFileFinder::StartsFile(const std::string& line) {
+  bool base64 = StartsWith(line, "begin-base64 ");
+  if (base64 || StartsWith(line, "begin ")) {
+    size_t mode = line.find(' ');
+    size_t digits = mode + 1;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '7') ++digits;
+    if (digits - mode - 1 < 3 || digits - mode - 1 > 4 || digits >= line.size() || line[digits] != ' ') return false;
+    current_ = EmbeddedFile();
+    current_.name = line.substr(digits + 1);
+    if (base64) {
+      current_.encoding = "base64";
+      state_ = State::kUuBase64;
+    } else {
+      current_.encoding = "x-uuencode";
+      current_.body = line + "\n";
+      state_ = State::kUuencode;
+    }
+    return true;
+  }
+  if (StartsWith(line, "=ybegin ")) {
+    current_ = EmbeddedFile();
+    size_t name = line.find(" name=");
+    current_.name = name == std::string::npos ? "" : line.substr(name + 6);
+    current_.encoding = "binary";
+    state_ = State::kYenc;
+    ystate_ = GMIME_YDECODE_STATE_INIT;
+    ypcrc_ = ycrc_ = 0xffffffff;
+    return true;
+  }
+  return false;
+}
+
+void EmbeddedFileFinder::Line(std::string raw) {
+  std::string line = Clean(raw);
+  switch (state_) {
+    case State::kText:
+      StartsFile(line);
+      return;
+    case State::kUuencode:
+      current_.body += line + "\n";
+      if (line == "end") Close();
+      return;
+    case State::kUuBase64:
+      if (line == "====") {
+        Close();
+        return;
+      }
+      current_.body += line + "\n";
+      return;
+    case State::kYenc: {
+      if (StartsWith(line, "=yend")) {
+        Close();
+        return;
+      }
+      if (StartsWith(line, "=ypart ")) return;
+      std::string data = line + "\n";
+      std::string decoded(data.size() + 8, '\0');
+      guint32 pcrc = ypcrc_;
+      guint32 crc = ycrc_;
+      size_t n = g_mime_ydecode_step(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                     reinterpret_cast<unsigned char*>(&decoded[0]), &ystate_, &pcrc, &crc);
+      ypcrc_ = pcrc;
+      ycrc_ = crc;
+      current_.body.append(decoded.data(), n);
+      return;
+    }
+  }
+}
+
+void EmbeddedFileFinder::Close() {
+  if (state_ != State::kText) files_.push_back(current_);
+  current_ = EmbeddedFile();
+  state_ = State::kText;
+}
+
+void EmbeddedFileFinder::Finish() { Close(); }
+
+}  // namespace kvmsg

@@ -1,0 +1,46 @@
+// embedded_files.h - files written into the text of a body: uuencoded
+// ("begin 644 name" .. "end", also "begin-base64"), or yEnc-encoded
+// ("=ybegin ... name=" .. "=yend"). Mail readers show them as attachments.
+#ifndef KVMSG_EMBEDDED_FILES_H
+#define KVMSG_EMBEDDED_FILES_H
+
+#include <string>
+#include <vector>
+
+namespace kvmsg {
+
+struct EmbeddedFile {
+  std::string name;
+  std::string encoding;  // the transfer encoding of body: "x-uuencode", "base64" or "binary"
+  std::string body;      // the encoded lines (yEnc: already decoded)
+};
+
+class EmbeddedFileFinder {
+ public:
+  // html: lines of an HTML text (line-end tags and character references
+  // around the encoded lines are taken off).
+  explicit EmbeddedFileFinder(bool html) : html_(html) {}
+  // One line of the text, without its line break.
+  void Line(std::string line);
+  // The text has ended: a file still open is kept as far as it went.
+  void Finish();
+  const std::vector<EmbeddedFile>& Files() const { return files_; }
+
+ private:
+  enum class State { kText, kUuencode, kUuBase64, kYenc };
+  std::string Clean(const std::string& line) const;
+  bool StartsFile(const std::string& line);
+  void Close();
+
+  bool html_;
+  State state_ = State::kText;
+  EmbeddedFile current_;
+  std::vector<EmbeddedFile> files_;
+  int ystate_ = 0;
+  unsigned int ypcrc_ = 0;
+  unsigned int ycrc_ = 0;
+};
+
+}  // namespace kvmsg
+
+#endif  // KVMSG_EMBEDDED_FILES_H

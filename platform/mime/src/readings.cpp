@@ -1,0 +1,292 @@
+// readings.cpp - see readings.h.
+#include "readings.h"
+
+#include <strings.h>
+
+#include <set>
+
+#include "embedded_files.h"
+
+namespace kvmsg {
+namespace {
+
+bool OnlyBlanks(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// True when text holds a line that is neither blank nor a lone delimiter
+// ("--" and a token): delimiters alone hold nothing to read.
+bool HoldsContent(const std::string& text) {
+  size_t line = 0;
+  while (line < text.size()) {
+    size_t end = text.find('\n', line);
+    std::string current = text.substr(line, end == std::string::npos ? std::string::npos : end - line);
+    bool delimiter = current.size() > 2 && current[0] == '-' && current[1] == '-' &&
+                     current.find_first_of(" \t", 2) == std::string::npos;
+    if (!delimiter && !OnlyBlanks(current)) return true;
+    if (end == std::string::npos) break;
+    line = end + 1;
+  }
+  return false;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\r' || c == '\n') continue;
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Trim(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return "";
+  size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+// Every value of parameter `name` in a header value, in order (a repeated
+// parameter is kept each time it stands).
+std::vector<std::string> ParameterValues(const std::string& value, const char* name) {
+  std::vector<std::string> values;
+  size_t pos = value.find(';');
+  while (pos != std::string::npos && pos < value.size()) {
+    size_t begin = pos + 1;
+    size_t equals = value.find('=', begin);
+    if (equals == std::string::npos) break;
+    std::string key = Lower(Trim(value.substr(begin, equals - begin)));
+    size_t cursor = equals + 1;
+    while (cursor < value.size() && (value[cursor] == ' ' || value[cursor] == '\t')) ++cursor;
+    std::string text;
+    if (cursor < value.size() && value[cursor] == '"') {
+      for (++cursor; cursor < value.size() && value[cursor] != '"'; ++cursor) {
+        if (value[cursor] == '\\' && cursor + 1 < value.size()) ++cursor;
+        text += value[cursor];
+      }
+      pos = value.find(';', cursor);
+    } else {
+      size_t end = value.find(';', cursor);
+      text = Trim(value.substr(cursor, end == std::string::npos ? std::string::npos : end - cursor));
+      pos = end;
+    }
+    if (key == name) values.push_back(text);
+  }
+  return values;
+}
+
+// The token after "--" on the first line of text that starts with "--".
+std::string FirstDelimiterToken(const std::string& text) {
+  size_t line = 0;
+  while (line < text.size()) {
+    size_t end = text.find('\n', line);
+    std::string current = text.substr(line, end == std::string::npos ? std::string::npos : end - line);
+    if (current.size() > 2 && current[0] == '-' && current[1] == '-') {
+      std::string token = Trim(current.substr(2));
+      if (token.size() >= 2 && token.compare(token.size() - 2, 2, "--") == 0) token.resize(token.size() - 2);
+      if (!token.empty() && token.find_first_of(" \t") == std::string::npos) return token;
+    }
+    if (end == std::string::npos) break;
+    line = end + 1;
+  }
+  return "";
+}
+
+// The distinct values of the named fields, as they stand.
+std::vector<std::string> FieldValues(HeaderBlock* headers, const char* name) {
+  std::vector<std::string> values;
+  for (int i = 0; i < headers->Count(); ++i) {
+    HeaderField* field = headers->At(i);
+    if (strcasecmp(field->name.c_str(), name) != 0) continue;
+    bool seen = false;
+    for (const std::string& v : values) seen = seen || strcasecmp(v.c_str(), field->value.c_str()) == 0;
+    if (!seen) values.push_back(field->value);
+  }
+  return values;
+}
+
+// True when the multipart's Content-Type names boundary (its other
+// boundaries are read on their own).
+bool NamedBoundary(EntityImpl* multipart, const std::string& boundary) {
+  const HeaderField* field = multipart->Headers()->Find("Content-Type");
+  if (!field) return false;
+  for (const std::string& value : ParameterValues(field->value, "boundary"))
+    if (value == boundary) return true;
+  return false;
+}
+
+}  // namespace
+
+int ReadingSet::Count() {
+  Plan();
+  return static_cast<int>(plans_.size());
+}
+
+int ReadingSet::Get(int index, KvMsgMessage** reading) {
+  if (!reading) return KVMSG_ERR_ARGUMENT;
+  *reading = nullptr;
+  Plan();
+  if (index < 0 || static_cast<size_t>(index) >= plans_.size()) return KVMSG_ERR_NOT_FOUND;
+  if (overflow_ || depth_ >= kMaxDepth) {
+    message_->AddWarning("too many other readings of the mail");
+    return KVMSG_ERR_MALFORMED;
+  }
+  if (!built_[index]) {
+    const ReadingPlan& plan = plans_[index];
+    SpillingBuffer buffer;
+    bool ok = buffer.Append(plan.head.data(), plan.head.size());
+    if (plan.from_source) {
+      ok = ok && message_->Source().ForEachChunk(plan.source.begin, plan.source.end - plan.source.begin,
+                                                 [&](const char* data, size_t n) { return buffer.Append(data, n); });
+    } else {
+      ok = ok && buffer.Append(plan.body.data(), plan.body.size());
+    }
+    ResourceLocator* locator = ok ? buffer.Take() : nullptr;
+    if (!locator) return KVMSG_ERR_IO;
+    auto built = std::make_unique<MessageImpl>();
+    built->SetReadingDepth(depth_ + 1);
+    int status = built->Parse(locator);
+    if (status != KVMSG_OK && status != KVMSG_PARTIAL) return status;
+    built_[index] = std::move(built);
+  }
+  *reading = built_[index].get();
+  return KVMSG_OK;
+}
+
+void ReadingSet::Add(ReadingPlan plan) {
+  if (plans_.size() >= kMaxReadings) {
+    overflow_ = true;
+    return;
+  }
+  plans_.push_back(std::move(plan));
+}
+
+void ReadingSet::Plan() {
+  if (planned_) return;
+  planned_ = true;
+  if (auto* root = static_cast<EntityImpl*>(message_->GetRootEntity())) PlanEntity(root);
+  built_.resize(plans_.size());
+}
+
+void ReadingSet::PlanEntity(EntityImpl* entity) {
+  if (entity->located_) {
+    if (entity->own_headers_) PlanHeaderVariants(entity);
+    if (entity->type_ == KVMSG_ENTITY_MULTIPART && !entity->boundary_.empty()) {
+      const ByteSource& source = message_->Source();
+      std::string preamble;
+      source.Read(entity->preamble_.begin, entity->preamble_.end - entity->preamble_.begin, &preamble);
+      PlanOuterText(entity, preamble);
+      // The closing delimiter line, then the epilogue.
+      std::string closing;
+      source.Read(entity->closing_.begin, entity->closing_.end - entity->closing_.begin, &closing);
+      size_t marker = closing.find("--" + entity->boundary_ + "--");
+      size_t line_end = marker == std::string::npos ? std::string::npos : closing.find('\n', marker);
+      if (line_end != std::string::npos) PlanOuterText(entity, closing.substr(line_end + 1));
+      PlanBoundaries(entity);
+    }
+  }
+  if (entity->type_ == KVMSG_ENTITY_PART) PlanEmbeddedFiles(entity);
+  for (auto& child : entity->children_) PlanEntity(child.get());
+}
+
+void ReadingSet::PlanOuterText(EntityImpl* multipart, const std::string& text) {
+  if (!HoldsContent(text)) return;
+  ReadingPlan plain;
+  plain.head = "Content-Type: text/plain\r\n\r\n";
+  plain.body = text;
+  Add(plain);
+  // Delimiter lines in the text: the parts a reader that goes on past the
+  // closing delimiter (or starts before the first) would find.
+  std::set<std::string> boundaries;
+  if (text.find("--" + multipart->boundary_) != std::string::npos) boundaries.insert(multipart->boundary_);
+  std::string token = FirstDelimiterToken(text);
+  if (!token.empty() && !NamedBoundary(multipart, token)) boundaries.insert(token);
+  for (const std::string& boundary : boundaries) {
+    ReadingPlan parts;
+    parts.head = "Content-Type: multipart/mixed; boundary=" + Quoted(boundary) + "\r\n\r\n";
+    parts.body = "\r\n" + text;
+    if (text.find("--" + boundary + "--") == std::string::npos) parts.body += "\r\n--" + boundary + "--\r\n";
+    Add(parts);
+  }
+}
+
+void ReadingSet::PlanBoundaries(EntityImpl* multipart) {
+  const HeaderField* field = multipart->Headers()->Find("Content-Type");
+  if (!field) return;
+  std::set<std::string> done{multipart->boundary_};
+  for (const std::string& boundary : ParameterValues(field->value, "boundary")) {
+    if (boundary.empty() || !done.insert(boundary).second) continue;
+    ReadingPlan plan;
+    plan.head = "Content-Type: multipart/mixed; boundary=" + Quoted(boundary) + "\r\n\r\n";
+    plan.from_source = true;
+    plan.source = Range{multipart->body_begin_, multipart->range_.end};
+    Add(plan);
+  }
+}
+
+void ReadingSet::PlanHeaderVariants(EntityImpl* entity) {
+  HeaderBlock* headers = &entity->headers_;
+  std::vector<std::string> types = FieldValues(headers, "Content-Type");
+  std::vector<std::string> encodings = FieldValues(headers, "Content-Transfer-Encoding");
+  if (types.size() <= 1 && encodings.size() <= 1) return;
+  if (types.empty()) types.push_back("text/plain");
+  if (encodings.empty()) encodings.push_back("7bit");
+  // The other fields as they stand: names and dispositions stay.
+  std::string others;
+  for (int i = 0; i < headers->Count(); ++i) {
+    HeaderField* field = headers->At(i);
+    if (strcasecmp(field->name.c_str(), "Content-Type") == 0 ||
+        strcasecmp(field->name.c_str(), "Content-Transfer-Encoding") == 0)
+      continue;
+    if (!field->raw.empty()) others += field->raw;
+  }
+  for (size_t t = 0; t < types.size(); ++t) {
+    for (size_t e = 0; e < encodings.size(); ++e) {
+      if (t == 0 && e == 0) continue;  // the reading the tree shows
+      ReadingPlan plan;
+      plan.head = others + "Content-Type: " + types[t] + "\r\nContent-Transfer-Encoding: " + encodings[e] + "\r\n\r\n";
+      plan.from_source = true;
+      plan.source = Range{entity->body_begin_, entity->range_.end};
+      Add(plan);
+    }
+  }
+}
+
+void ReadingSet::PlanEmbeddedFiles(EntityImpl* entity) {
+  std::string type = entity->ContentType();
+  if (type.rfind("text/", 0) != 0) return;
+  SpillingBuffer buffer;
+  int status = entity->DecodeContent(&buffer);
+  if (status != KVMSG_OK && status != KVMSG_CONTENT_DAMAGED) return;
+  std::unique_ptr<ResourceLocator> content(buffer.Take());
+  if (!content) return;
+  EmbeddedFileFinder finder(type == "text/html");
+  KvMsgReader* reader = content->OpenReader();
+  if (!reader) return;
+  std::string line;
+  char chunk[65536];
+  long got;
+  while ((got = reader->Read(chunk, sizeof chunk)) > 0) {
+    for (long i = 0; i < got; ++i) {
+      if (chunk[i] == '\n') {
+        finder.Line(line);
+        line.clear();
+      } else {
+        line += chunk[i];
+      }
+    }
+  }
+  content->ReleaseReader(reader);
+  if (!line.empty()) finder.Line(line);
+  finder.Finish();
+  for (const EmbeddedFile& file : finder.Files()) {
+    ReadingPlan plan;
+    std::string name = Quoted(file.name);
+    plan.head = "Content-Type: application/octet-stream; name=" + name +
+                "\r\nContent-Disposition: attachment; filename=" + name +
+                "\r\nContent-Transfer-Encoding: " + file.encoding + "\r\n\r\n";
+    plan.body = file.body;
+    Add(plan);
+  }
+}
+
+}  // namespace kvmsg

@@ -1,0 +1,58 @@
+// Transfer decoding keeps every byte a lenient mail reader shows: unpadded
+// and re-padded base64, quoted-printable cut short at the end, uuencode
+// without its last line break or its end line.
+#include "kvmsg_fixture.h"
+
+namespace {
+
+struct DecodingCase {
+  const char* name;
+  const char* encoding;
+  const char* body;  // the part's body as it stands in the mail
+  const char* decoded;
+};
+
+const DecodingCase kCases[] = {
+    {"Base64Padded", "base64", "QUJDRA==\n", "ABCD"},
+    {"Base64FinalQuantumOfTwo", "base64", "QUJDRA\n", "ABCD"},
+    {"Base64FinalQuantumOfThree", "base64", "QUJDREU\n", "ABCDE"},
+    {"Base64UnpaddedWithoutLineBreak", "base64", "QUJDREU", "ABCDE"},
+    {"Base64UnpaddedAcrossLines", "base64", "QUJD\nREU\n", "ABCDE"},
+    {"Base64OneEqualsForTwoMissing", "base64", "QUJDRA=\n", "ABCD"},
+    {"Base64GoesOnAfterPadding", "base64", "QQ==QUI=\nQUJD\n", "AABABC"},
+    {"Base64SingleLetterCarriesNoByte", "base64", "QUJDR\n", "ABC"},
+    {"Base64Blanks", "base64", "QU JD\tRE\nU\n", "ABCDE"},
+    {"QuotedPrintableSoftBreakAtEnd", "quoted-printable", "abc=\n", "abc"},
+    {"QuotedPrintableSoftBreakWithoutLineBreak", "quoted-printable", "abc=", "abc"},
+    {"QuotedPrintableEscapeCutShort", "quoted-printable", "abc=4", "abc=4"},
+    {"QuotedPrintableSecondEscapeCutShort", "quoted-printable", "ab=C3=A", "ab\xC3=A"},
+    {"QuotedPrintableInvalidEscapeKept", "quoted-printable", "abc=G1x", "abc=G1x"},
+    {"UuencodeWhole", "x-uuencode", "begin 644 a.txt\n#86)C\n`\nend\n", "abc"},
+    {"UuencodeLastLineWithoutBreak", "x-uuencode", "begin 644 a.txt\n#86)C", "abc"},
+    {"UuencodeWithoutEndLine", "x-uuencode", "begin 644 a.txt\n#86)C\n", "abc"},
+    {"UuencodeCrLf", "x-uuencode", "begin 644 a.txt\r\n#86)C\r\n`\r\nend\r\n", "abc"},
+};
+
+class KvMsgDecodingTest : public KvMsgTest, public ::testing::WithParamInterface<DecodingCase> {};
+
+TEST_P(KvMsgDecodingTest, ContentHoldsEveryByte) {
+  const DecodingCase& c = GetParam();
+  std::string mail = std::string("From: a@example.test\r\nMIME-Version: 1.0\r\n"
+                                 "Content-Type: application/octet-stream\r\n"
+                                 "Content-Transfer-Encoding: ") +
+                     c.encoding + "\r\n\r\n" + c.body;
+  int status = -1;
+  KvMsgMessage* message = ParseText(mail, &status);
+  ASSERT_EQ(KVMSG_OK, status) << message->GetErrorText();
+  std::vector<KvMsgEntity*> entities = Walk(message);
+  ASSERT_EQ(2u, entities.size());
+  int content_status = -1;
+  EXPECT_EQ(std::string(c.decoded), Content(entities[1], &content_status));
+  EXPECT_TRUE(content_status == KVMSG_OK || content_status == KVMSG_CONTENT_DAMAGED) << content_status;
+  KvMsg_DeleteMailMessage(message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KvMsgDecodingTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<DecodingCase>& info) { return info.param.name; });
+
+}  // namespace

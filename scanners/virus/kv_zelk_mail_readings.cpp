@@ -1,0 +1,144 @@
+// kv_zelk_mail_readings.cpp - the virus scan of what a MIME part holds
+// beside its tree: the other readings the MIME library finds (text before
+// or after a multipart's delimiters, a repeated boundary, Content-Type or
+// Content-Transfer-Encoding, files uuencoded or yEnc-encoded into a text
+// body). Each reading's files are scanned like attachments and logged; a
+// detection there cannot be taken out of the mail alone, so the rule's
+// uncleanable action decides for the whole mail. A reading that cannot be
+// made is an unscannable finding.
+#include <unistd.h>
+
+#include <set>
+#include <utility>
+#include <string>
+
+#include "KvCommonUtil.h"
+#include "KvI18NMessage.h"
+#include "KvMIMEBody.h"
+#include "KvZELKScanner.h"
+#include "kvmsg/kvmsg.h"
+
+namespace {
+
+// Readings of readings are followed this deep (the library bounds them too).
+constexpr int kMaxReadingDepth = 8;
+
+struct ReadingContent {
+  KvMsgResourceLocator* locator = nullptr;
+  ~ReadingContent() {
+    if (locator != nullptr) KvMsg_DeleteResourceLocator(locator);
+  }
+};
+
+}  // namespace
+
+void KvZELKScanner::_dropRepeatedLines(size_t firstNewLine) {
+  // Readings overlap (a part after the closing delimiter is in the text
+  // reading and in the parts reading): a detection is logged once a file.
+  std::set<std::pair<std::string, std::string>> logged;
+  auto line = m_logElements.begin();
+  for (size_t i = 0; i < firstNewLine && line != m_logElements.end(); ++i, ++line)
+    logged.insert({line->fileName, line->virusName});
+  while (line != m_logElements.end()) {
+    if (logged.count({line->fileName, line->virusName}) != 0) {
+      line = m_logElements.erase(line);
+    } else {
+      logged.insert({line->fileName, line->virusName});
+      ++line;
+    }
+  }
+}
+
+bool KvZELKScanner::_scanReadings(KvMsgMessage* message, int depth, ScanStatus* status, uint32_t* stats) {
+  if (message == nullptr) return false;
+  const int count = message->GetReadingCount();
+  for (int index = 0; index < count; ++index) {
+    KvMsgMessage* reading = nullptr;
+    int made = depth >= kMaxReadingDepth ? KVMSG_ERR_MALFORMED : message->GetReading(index, &reading);
+    if (made != 0 || reading == nullptr) {
+      KVLOG(1, "another reading of the mail cannot be made (%d): %s", made, message->GetErrorText());
+      _addUnscannableFinding(KvI18NMessage::GetMessage(70019), made, status);
+      status->blockAction = 5;
+      m_unreadableWhole = true;
+      return true;
+    }
+    for (KvMsgEntity* entity = reading->GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
+      if (entity->GetBodyAttributes() == nullptr) continue;
+      ReadingContent content;
+      int got = entity->GetContent(&content.locator);
+      if (content.locator == nullptr) {
+        if (got == 0 || got == KVMSG_CONTENT_NONE) continue;
+        KVLOG(1, "content of another reading of the mail cannot be read (%d)", got);
+        _addUnscannableFinding(KvI18NMessage::GetMessage(70019), got, status);
+        status->blockAction = 5;
+        m_unreadableWhole = true;
+        return true;
+      }
+      char name[257] = {0};
+      _getAttachnameLMBCS(entity, name, sizeof(name));
+      if (!_checkName(name)) continue;
+      m_currentFile = name;
+      m_currentFileSize = static_cast<DWORD>(content.locator->GetSize());
+      if (!m_settings.includeMode && _realtypeResMatch(content.locator, name)) continue;
+      ParaInfo para;
+      ScanStatus file;
+      std::string cleanedPath;
+      int scanned = _scanMsgResource(content.locator, name, &para, &file, &cleanedPath, m_resend);
+      if (scanned < 0) _onScanError(scanned, para, &file);
+      const size_t linesBefore = m_logElements.size();
+      _extractResult(name, &para, &file);
+      _quarantineWhenLogged(linesBefore);
+      _dropRepeatedLines(linesBefore);
+      _updateStatistics(file, stats);
+      if (!cleanedPath.empty()) unlink(cleanedPath.c_str());
+      status->MergeFile(file);
+      if (file.blockAction != 0) return true;
+      if (file.mailAction == 5 && !file.zelkCandidate) m_wholeMailQuarantine = true;
+      if ((file.mailAction == 3 || file.mailAction == 5 || !cleanedPath.empty()) && !file.zelkCandidate) {
+        KVLOG(1, "%s: a detection in another reading of the mail", name);
+        m_hiddenDetection = true;
+      }
+    }
+    if (_scanReadings(reading, depth + 1, status, stats)) return true;
+  }
+  return false;
+}
+
+bool KvZELKScanner::_scanEpilogue(KvMIMEbody& part, ScanStatus* status, uint32_t* stats) {
+  std::string delimiter, text;
+  if (!part.GetEpilogue(&delimiter, &text)) {
+    KVLOG(1, "the text after a closing delimiter cannot be read");
+    _addUnscannableFinding(KvI18NMessage::GetMessage(70019), KVMSG_ERR_IO, status);
+    status->blockAction = 5;
+    m_unreadableWhole = true;
+    return true;
+  }
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return false;
+  // The closing delimiter names the boundary: a multipart of that boundary
+  // with one empty part, the text as its epilogue, has the readings a
+  // lenient reader makes of the text.
+  std::string boundary = delimiter;
+  size_t dashes = boundary.find("--");
+  boundary = dashes == std::string::npos ? std::string() : boundary.substr(dashes + 2);
+  while (!boundary.empty() && (boundary.back() == '\r' || boundary.back() == '\n' || boundary.back() == ' '))
+    boundary.pop_back();
+  if (boundary.size() >= 2 && boundary.compare(boundary.size() - 2, 2, "--") == 0) boundary.resize(boundary.size() - 2);
+  if (boundary.empty() || boundary.find('"') != std::string::npos) boundary = "kv-epilogue";
+  std::string mail = "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary +
+                     "\r\n\r\n\r\n--" + boundary + "--\r\n" + text;
+  KvMsgResourceLocator* input =
+      KvMsg_CreateResourceLocator(mail.data(), KVMSG_RESOURCE_MEMORY, mail.size(), mail.size(), 1);
+  KvMsgMessage* message = input != nullptr ? KvMsg_CreateMailMessage(0) : nullptr;
+  int parsed = message != nullptr ? message->Parse(input) : KVMSG_ERR_MEMORY;
+  if (message == nullptr && input != nullptr) KvMsg_DeleteResourceLocator(input);
+  if (parsed != 0) {
+    if (message != nullptr) KvMsg_DeleteMailMessage(message);
+    _addUnscannableFinding(KvI18NMessage::GetMessage(70019), parsed, status);
+    status->blockAction = 5;
+    m_unreadableWhole = true;
+    return true;
+  }
+  bool stop = _scanReadings(message, 0, status, stats);
+  KvMsg_DeleteMailMessage(message);
+  return stop;
+}

@@ -1,0 +1,384 @@
+// Mail that a lenient reader can read more than one way, on the product's
+// road (a server set up with "--product" and the shipped policy; the hook,
+// zrnemf and zrnreal as real processes): base64 without its padding, parts
+// after the closing delimiter or before the first, repeated boundary
+// parameters, repeated Content-Type and Content-Transfer-Encoding fields,
+// files uuencoded or yEnc-encoded into text bodies. Every reading is
+// scanned: an infected mail has one detection log and no delivered copy
+// holds EICAR at any layer; clean mails of the same shapes go through
+// unlogged.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KvEventQueue.h"
+#include "StringPool.h"
+#include "KvMIMEBody.h"
+#include "console_socket.h"
+#include "notes/attach.h"
+#include "demo_samples.h"
+#include "e2e_support.h"
+#include "mail_layers.h"
+#include "notes/mime.h"
+#include "notes/nsfnote.h"
+#include "notes/runtime.h"
+#include "notes_handles.h"
+#include "product_outcome.h"
+#include "program_runner.h"
+
+namespace {
+
+const std::string kBin = DOMSIM_BIN_DIR;
+const std::string kEicar = domsim::DemoSamples::Eicar();
+
+std::string Base64(const std::string& bytes) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kLetters[(n >> 18) & 63];
+    out += kLetters[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kLetters[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kLetters[n & 63] : '=';
+  }
+  return out;
+}
+std::string Unpadded(const std::string& bytes) {
+  std::string text = Base64(bytes);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return text;
+}
+// uuencode lines of 45 bytes, "`" for zero.
+std::string Uuencode(const std::string& name, const std::string& bytes, const std::string& newline) {
+  auto letter = [](unsigned v) { return static_cast<char>(v == 0 ? '`' : v + 32); };
+  std::string out = "begin 644 " + name + newline;
+  for (size_t at = 0; at < bytes.size(); at += 45) {
+    std::string chunk = bytes.substr(at, 45);
+    out += letter(static_cast<unsigned>(chunk.size()));
+    for (size_t i = 0; i < chunk.size(); i += 3) {
+      unsigned n = static_cast<unsigned char>(chunk[i]) << 16;
+      if (i + 1 < chunk.size()) n |= static_cast<unsigned char>(chunk[i + 1]) << 8;
+      if (i + 2 < chunk.size()) n |= static_cast<unsigned char>(chunk[i + 2]);
+      for (int shift = 18; shift >= 0; shift -= 6) out += letter((n >> shift) & 63);
+    }
+    out += newline;
+  }
+  return out + "`" + newline + "end" + newline;
+}
+std::string Yenc(const std::string& name, const std::string& bytes, const std::string& newline) {
+  std::string out = "=ybegin line=128 size=" + std::to_string(bytes.size()) + " name=" + name + newline;
+  for (char c : bytes) {
+    unsigned char e = static_cast<unsigned char>(c + 42);
+    if (e == 0 || e == '\n' || e == '\r' || e == '=') {
+      out += '=';
+      e = static_cast<unsigned char>(e + 64);
+    }
+    out += static_cast<char>(e);
+  }
+  return out + newline + "=yend size=" + std::to_string(bytes.size()) + newline;
+}
+// Quoted-printable of a text whose lines stay short: "=" escaped.
+std::string QuotedPrintable(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '=' ? std::string("=3D") : std::string(1, c);
+  return out;
+}
+std::string HtmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '&') out += "&amp;";
+    else if (c == '\n') out += "<br>\n";
+    else out += c;
+  }
+  return out;
+}
+
+std::string AttachmentPart(const std::string& boundary, const std::string& name, const std::string& encoded) {
+  return "--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"" + name +
+         "\"\r\nContent-Disposition: attachment; filename=\"" + name +
+         "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + encoded + "\r\n";
+}
+std::string TextPart(const std::string& boundary, const std::string& text) {
+  return "--" + boundary + "\r\nContent-Type: text/plain\r\n\r\n" + text + "\r\n";
+}
+
+struct Case {
+  const char* what;
+  std::string headers;  // the top's content fields
+  std::string body;
+  bool infected;
+};
+
+class MimeReadingsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zrn_readings_e2e_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    dir_ = pattern;
+    std::string output;
+    ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/domsim", {"setup", dir_, "--product"}, &output)) << output;
+    std::string arg = "=" + dir_ + "/notes.ini";
+    char program[] = "e2e";
+    char* argv[] = {program, &arg[0], nullptr};
+    ASSERT_EQ(NOERROR, NotesInitExtended(2, argv));
+    runtime_ = true;
+    ASSERT_TRUE(KvEnsureMimeLibrary());
+    server_ =
+        domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "5"}, dir_ + "/server.out");
+    ASSERT_NE(0, server_);
+    ASSERT_TRUE(e2e::WaitUntil(
+        [] {
+          KvEventQueue mail, events;
+          return mail.Open(KV_MAIL_QUEUE) == NOERROR && events.Open(KV_EMFILTER_QUEUE) == NOERROR;
+        },
+        20000))
+        << e2e::ReadFile(dir_ + "/server.out");
+  }
+  void TearDown() override {
+    if (server_ != 0) {
+      std::string text, error;
+      domsim::ConsoleClient::Send(dir_, "quit", &text, &error);
+      e2e::AwaitServerStop(server_);
+    }
+    if (runtime_) NotesTerm();
+    if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  // Deposits one mail per case and checks each once every one has settled.
+  template <size_t N>
+  void Run(const Case (&cases)[N], const std::string& stem) {
+    std::vector<std::string> subjects;
+    std::vector<std::string> args = {dir_};
+    for (size_t i = 0; i < N; ++i) {
+      subjects.push_back(stem + " " + std::to_string(i) + ": " + cases[i].what);
+      std::string mail = "From: sender@outside.test\r\nTo: alice@example.test\r\nSubject: " + subjects.back() +
+                         "\r\nMessage-ID: <" + stem + std::to_string(i) + "@outside.test>\r\nMIME-Version: 1.0\r\n" +
+                         cases[i].headers + "\r\n" + cases[i].body;
+      std::string path = dir_ + "/in-" + stem + std::to_string(i) + ".eml";
+      std::ofstream(path, std::ios::binary) << mail;
+      args.push_back(path);
+    }
+    std::string output;
+    ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/smtp", args, &output)) << output;
+    std::vector<std::string> ids;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+      size_t tab = line.find('\t');
+      if (tab != std::string::npos) ids.push_back(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
+    }
+    ASSERT_EQ(N, ids.size()) << output;
+    domsim::ProductOutcomeReader reader(dir_);
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+          for (size_t i = 0; i < N; ++i)
+            if (!reader.Read(ids[i], subjects[i]).Settled()) return false;
+          return reader.PendingInMailBoxes() == 0;
+        },
+        90000))
+        << e2e::ReadFile(dir_ + "/server.out");
+    for (size_t i = 0; i < N; ++i) {
+      SCOPED_TRACE(subjects[i]);
+      Check(cases[i], ids[i], subjects[i]);
+    }
+  }
+
+ private:
+  struct LogLine {
+    std::string file, detection, action;
+  };
+
+  void Check(const Case& c, const std::string& id, const std::string& subject) {
+    std::vector<LogLine> log = Log(subject);
+    std::string summary = domsim::ProductOutcomeReader(dir_).Read(id, subject).Summary();
+    std::vector<std::string> copies = Delivered(id);
+    for (const std::string& copy : copies) EXPECT_FALSE(e2e::MailLayers::Holds(copy, kEicar)) << copy.substr(0, 3000);
+    if (!c.infected) {
+      EXPECT_TRUE(log.empty()) << log.size() << " log lines; " << (log.empty() ? "" : log[0].detection) << "; "
+                               << summary;
+      EXPECT_EQ(1u, copies.size()) << summary;
+      return;
+    }
+    std::string files;
+    for (const LogLine& line : log) files += "[" + line.file + " / " + line.detection + " / " + line.action + "] ";
+    ASSERT_EQ(1u, log.size()) << files << summary;
+    EXPECT_NE(std::string::npos, log[0].detection.find("EICAR")) << log[0].detection;
+    int quarantined = domsim::ProductOutcomeReader(dir_).CopiesIn("zrn/zrquar.nsf", id, "");
+    // The log says what became of the mail.
+    if (copies.empty()) EXPECT_EQ(1, quarantined) << summary;
+    if (quarantined == 1 && copies.empty()) EXPECT_EQ("Quarantined", log[0].action) << summary;
+  }
+
+  void EachDocument(const char* database, const std::function<void(domsim::NoteGuard&)>& visit) const {
+    domsim::DbGuard db;
+    std::vector<NOTEID> ids;
+    if (db.Open(database) != NOERROR || domsim::ListDocuments(db.get(), &ids) != NOERROR) return;
+    for (NOTEID id : ids) {
+      domsim::NoteGuard note;
+      if (note.Open(db.get(), id) == NOERROR) visit(note);
+    }
+  }
+  static std::string MimeText(NOTEHANDLE note) {
+    HMIMESTREAM stream = NULLHANDLE;
+    if (MIMEStreamOpen(note, "Body", 4, 49, &stream) != NOERROR) return "";
+    std::string all;
+    std::vector<char> chunk(1 << 20);
+    DWORD got = 0;
+    while (MIMEStreamRead(chunk.data(), &got, static_cast<DWORD>(chunk.size()), stream) == MIME_STREAM_SUCCESS)
+      all.append(chunk.data(), got);
+    MIMEStreamClose(stream);
+    return all;
+  }
+  std::vector<std::string> Delivered(const std::string& messageId) const {
+    std::vector<std::string> copies;
+    EachDocument("mail/aable.nsf", [&](domsim::NoteGuard& note) {
+      if (note.Text("$MessageID") == messageId && note.Text("$ZRNNotification").empty())
+        copies.push_back(MimeText(note.get()));
+    });
+    return copies;
+  }
+  std::vector<LogLine> Log(const std::string& subject) const {
+    std::vector<LogLine> lines;
+    EachDocument("zrn/zrvlog.nsf", [&](domsim::NoteGuard& note) {
+      std::string stored = note.Text("Subject");
+      if (note.Text("Form") != "Events" || stored.compare(0, subject.size(), subject) != 0) return;
+      lines.push_back({note.Text("I_Infectfilename"), note.Text("I_VirusName"), note.Text("I_Aktion")});
+    });
+    return lines;
+  }
+
+  std::string dir_;
+  pid_t server_ = 0;
+  bool runtime_ = false;
+};
+
+const char kMixedAAA[] = "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n";
+
+// base64 that loses its padding, or goes on after it: each quantum counts.
+TEST_F(MimeReadingsE2E, Base64WithoutItsPaddingIsReadWhole) {
+  std::string unpadded68 = Unpadded(kEicar);  // "=" dropped
+  std::string unpadded70 = Unpadded(kEicar + "\r\n");  // "==" dropped
+  std::string resumed = Base64(kEicar.substr(0, 1)) + Base64(kEicar.substr(1));  // "WA==" then more
+  const Case cases[] = {
+      {"attachment, one = dropped", kMixedAAA,
+       TextPart("AAA", "See the attachment.") + AttachmentPart("AAA", "eicar.com", unpadded68) + "--AAA--\r\n", true},
+      {"attachment, == dropped", kMixedAAA,
+       TextPart("AAA", "See.") + AttachmentPart("AAA", "eicar.com", unpadded70) + "--AAA--\r\n", true},
+      {"attachment, base64 goes on after padding", kMixedAAA,
+       TextPart("AAA", "See.") + AttachmentPart("AAA", "eicar.com", resumed) + "--AAA--\r\n", true},
+      {"single-part body, no line break at the end", "Content-Type: application/octet-stream; name=\"e.com\"\r\n"
+       "Content-Transfer-Encoding: base64\r\n", unpadded68, true},
+      {"nested multipart", kMixedAAA,
+       TextPart("AAA", "Outer.") + "--AAA\r\nContent-Type: multipart/mixed; boundary=\"BBB\"\r\n\r\n" +
+           AttachmentPart("BBB", "eicar.com", unpadded68) + "--BBB--\r\n--AAA--\r\n", true},
+      {"clean, unpadded", kMixedAAA,
+       TextPart("AAA", "See.") + AttachmentPart("AAA", "notes.txt", Unpadded("plain words here\r\n")) +
+           "--AAA--\r\n", false},
+  };
+  Run(cases, "Pad");
+}
+
+// Parts outside the tree: before the first delimiter, after the closing one,
+// and cut at a repeated boundary parameter.
+TEST_F(MimeReadingsE2E, BytesOutsideTheTreeAreScanned) {
+  std::string attachment = AttachmentPart("AAA", "eicar.com", Base64(kEicar));
+  const Case cases[] = {
+      {"part after the closing delimiter", kMixedAAA,
+       TextPart("AAA", "Hello.") + "--AAA--\r\n" + attachment + "--AAA--\r\n", true},
+      {"part after the closing delimiter, encoded-word name", kMixedAAA,
+       TextPart("AAA", "Hello.") + "--AAA--\r\n" +
+           AttachmentPart("AAA", "=?UTF-8?B?cmVwb3J0LmNvbQ==?=", Base64(kEicar)) + "\r\n",
+       true},
+      {"raw text after the closing delimiter", kMixedAAA, TextPart("AAA", "Hello.") + "--AAA--\r\n" + kEicar + "\r\n",
+       true},
+      {"part in the preamble", kMixedAAA, "This is a multi-part message.\r\n" +
+           AttachmentPart("CCC", "eicar.com", Base64(kEicar)) + "--CCC--\r\n" + TextPart("AAA", "Hi.") + "--AAA--\r\n",
+       true},
+      {"nested multipart with a part after its closing delimiter", kMixedAAA,
+       TextPart("AAA", "Outer.") + "--AAA\r\nContent-Type: multipart/mixed; boundary=\"BBB\"\r\n\r\n" +
+           TextPart("BBB", "Inner.") + "--BBB--\r\n" + AttachmentPart("BBB", "eicar.com", Base64(kEicar)) +
+           "--AAA--\r\n",
+       true},
+      {"boundary AAA then BBB, parts in BBB", "Content-Type: multipart/mixed; boundary=\"AAA\"; boundary=\"BBB\"\r\n",
+       TextPart("BBB", "Hello.") + AttachmentPart("BBB", "eicar.com", Base64(kEicar)) + "--BBB--\r\n", true},
+      {"boundary BBB then AAA, parts in AAA", "Content-Type: multipart/mixed; boundary=\"BBB\"; boundary=\"AAA\"\r\n",
+       TextPart("AAA", "Hello.") + attachment + "--AAA--\r\n", true},
+      {"boundaries unquoted, nested", kMixedAAA,
+       TextPart("AAA", "Outer.") + "--AAA\r\nContent-Type: multipart/mixed; boundary=CCC; boundary=DDD\r\n\r\n" +
+           TextPart("DDD", "Inner.") + AttachmentPart("DDD", "eicar.com", Base64(kEicar)) + "--DDD--\r\n--AAA--\r\n",
+       true},
+      {"clean preamble and epilogue", kMixedAAA,
+       "This is a multi-part message in MIME format.\r\n" + TextPart("AAA", "Hello.") +
+           AttachmentPart("AAA", "notes.txt", Base64("just notes\r\n")) + "--AAA--\r\nThat was all.\r\n",
+       false},
+  };
+  Run(cases, "Outside");
+}
+
+// Repeated Content-Transfer-Encoding and Content-Type fields: every pair is
+// a reading.
+TEST_F(MimeReadingsE2E, RepeatedContentFieldsAreReadEachWay) {
+  std::string encoded = Base64(kEicar) + "\r\n";
+  const Case cases[] = {
+      {"7bit, then base64", "Content-Type: application/octet-stream; name=\"e.com\"\r\n"
+       "Content-Transfer-Encoding: 7bit\r\nContent-Transfer-Encoding: base64\r\n", encoded, true},
+      {"8bit, then base64 in a part", kMixedAAA,
+       TextPart("AAA", "Hello.") + "--AAA\r\nContent-Type: application/octet-stream; name=\"e.com\"\r\n"
+       "Content-Transfer-Encoding: 8bit\r\nContent-Transfer-Encoding: base64\r\n\r\n" + encoded + "--AAA--\r\n",
+       true},
+      {"binary, then base64 in a nested part", kMixedAAA,
+       TextPart("AAA", "Outer.") + "--AAA\r\nContent-Type: multipart/mixed; boundary=\"BBB\"\r\n\r\n" +
+           "--BBB\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" + encoded + "--BBB--\r\n--AAA--\r\n",
+       true},
+      {"Content-Type multipart, then octet-stream",
+       "Content-Type: multipart/mixed; boundary=\"ZZZ\"\r\nContent-Type: application/octet-stream\r\n"
+       "Content-Transfer-Encoding: base64\r\n", encoded, true},
+      {"Content-Type text, then message", "Content-Type: text/plain\r\nContent-Type: message/rfc822\r\n",
+       "Subject: inner\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           encoded, true},
+      {"clean, base64 twice", kMixedAAA,
+       TextPart("AAA", "Hello.") + "--AAA\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n"
+       "Content-Transfer-Encoding: 7bit\r\n\r\n" + Base64("plain words\r\n") + "\r\n--AAA--\r\n", false},
+  };
+  Run(cases, "Fields");
+}
+
+// Files written into text bodies: uuencode and yEnc in plain, HTML and
+// quoted-printable bodies.
+TEST_F(MimeReadingsE2E, FilesEncodedIntoTextBodiesAreScanned) {
+  std::string uu = Uuencode("eicar.com", kEicar, "\r\n");
+  std::string yenc = Yenc("eicar.com", kEicar, "\r\n");
+  const Case cases[] = {
+      {"uuencode in a plain body", "Content-Type: text/plain\r\n", "Here it is:\r\n\r\n" + uu + "\r\nBye.\r\n",
+       true},
+      {"uuencode with bare line feeds", "Content-Type: text/plain\r\n", Uuencode("eicar.com", kEicar, "\n"), true},
+      {"uuencode in a quoted-printable body",
+       "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n", QuotedPrintable(uu), true},
+      {"uuencode in an HTML body", "Content-Type: text/html\r\n",
+       "<html><body><pre>\r\n" + HtmlEscaped(uu) + "</pre></body></html>\r\n", true},
+      {"uuencode in the text part of a multipart", kMixedAAA,
+       TextPart("AAA", "Here:\r\n" + uu) + AttachmentPart("AAA", "notes.txt", Base64("notes\r\n")) + "--AAA--\r\n",
+       true},
+      {"yEnc in a plain body", "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n",
+       "Here:\r\n" + yenc, true},
+      {"yEnc in a quoted-printable body",
+       "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n", QuotedPrintable(yenc), true},
+      {"yEnc in an HTML body", "Content-Type: text/html; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n",
+       "<html><body><pre>\r\n" + HtmlEscaped(yenc) + "</pre></body></html>\r\n", true},
+      {"clean uuencode", "Content-Type: text/plain\r\n", Uuencode("hello.txt", "hello there\r\n", "\r\n"), false},
+  };
+  Run(cases, "Embedded");
+}
+
+}  // namespace
