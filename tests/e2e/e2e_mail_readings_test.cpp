@@ -22,6 +22,7 @@
 namespace {
 
 const char kContentRule[] = "4825784E000F2A614825784E00A20003";
+const char kHtmlScriptFilter[] = "48D8D19C551210C848256E1600236930";
 const char kValidSSN[] = "536-22-8726";
 const char kConfidential[] = "Customized Rule - Confidential wording (Quarantined) in Mail body";
 const char kDLP[] = "DLP rule matched - Default DLP filter";
@@ -59,6 +60,22 @@ class MailReadingsE2E : public MailRoadE2E {
     const char* blockType;  // of the quarantine copy, when quarantined
   };
 
+  // Sets a text list of one configuration document (by its UNID).
+  void SetDocumentList(const std::string& unid, const char* item, const std::vector<std::string>& values) {
+    if (!runtime_) StartRuntime();
+    domsim::DbGuard conf;
+    ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
+    std::vector<NOTEID> docs;
+    ASSERT_EQ(NOERROR, domsim::ListDocuments(conf.get(), &docs));
+    for (NOTEID id : docs) {
+      domsim::NoteGuard note;
+      if (note.Open(conf.get(), id) != NOERROR || note.Text("DocID") != unid) continue;
+      ASSERT_EQ(NOERROR, note.SetTextList(item, values));
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+      return;
+    }
+    FAIL() << "no document " << unid;
+  }
   // Adds a content filter of one expression (LMBCS) to the shipped content rule.
   void AddContentFilter(const std::string& name, const std::string& expression) {
     if (!runtime_) StartRuntime();
@@ -163,6 +180,10 @@ TEST_F(MailReadingsE2E, TheDLPRuleJudgesOutgoingMailByTheSendersAddress) {
 // not distribute") and the DLP rule, against HTML that a reader reads as
 // those words and numbers.
 TEST_F(MailReadingsE2E, HtmlBodiesAreScannedAsTheirReaderSeesThem) {
+  // The predefined "HTML with script" filter joins the content rule: it
+  // looks for markup, which the reader's text has not, and must still find
+  // it.
+  SetDocumentList(kHtmlScriptFilter, "RefFilter", {kContentRule});
   StartServer();
   const std::string outside = "Partner <partner@outside.test>", alice = "alice@example.test";
   const std::string html = "text/html; charset=us-ascii";
@@ -214,8 +235,12 @@ TEST_F(MailReadingsE2E, HtmlBodiesAreScannedAsTheirReaderSeesThem) {
   for (const auto& n : numbers)
     cases.push_back({n.id, Mail(n.id, alice, "partner@outside.test", std::string("Reading ") + n.id, page(n.body), html),
                      "quarantined", kDLP, "DP"});
-  // Wording only in the markup (a comment) is still found: the markup is
-  // scanned as well.
+  // Wording only in the markup (a comment) and the script filter's markup
+  // are still found: the markup is scanned as well.
+  cases.push_back({"html-script",
+                   Mail("html-script", outside, alice, "Reading html-script",
+                        "<html> <script> text/html </script> </html>", html),
+                   "quarantined", "HTML with script", "CT"});
   cases.push_back({"html-in-comment",
                    Mail("html-in-comment", outside, alice, "Reading html-in-comment",
                         page("Hello<!-- strictly confidential; do not distribute -->"), html),
