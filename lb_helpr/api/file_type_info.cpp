@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -215,6 +216,46 @@ int CFileTypeInfo::getFileTypeId(const char* extension) {
   if (extension == nullptr) return -1;
   for (const LbFileExtRow& row : kExtensions)
     if (strcasecmp(row.ext, extension) == 0) return row.id;
+  return -1;
+}
+
+namespace {
+
+bool knownId(int productId) {
+  for (const SFileTypeInfo& row : kFileTypes)
+    if (row.id == productId) return true;
+  return false;
+}
+
+bool allDigits(const char* text) {
+  if (*text == '\0') return false;
+  for (const char* p = text; *p; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string CFileTypeInfo::getSubformatName(int productId) {
+  if (!knownId(productId)) return "";
+  for (const SFileTypeInfo& row : kFileTypes)
+    if (row.id == productId && getSubformatId(row.name) == productId) return row.name;
+  for (const LbFileExtRow& row : kExtensions)
+    if (row.id == productId && getSubformatId(row.ext) == productId) return row.ext;
+  return std::to_string(productId);
+}
+
+int CFileTypeInfo::getSubformatId(const char* name) {
+  if (name == nullptr) return -1;
+  if (allDigits(name)) {
+    if (strlen(name) > 6) return -1;
+    int id = atoi(name);
+    return knownId(id) ? id : -1;
+  }
+  int id = getFileTypeId(name);
+  if (id > 0) return id;
+  for (const SFileTypeInfo& row : kFileTypes)
+    if (strcasecmp(row.name, name) == 0) return row.id;
   return -1;
 }
 

@@ -419,13 +419,12 @@ int lb_fs_ExtractAttachmentFilterOption(const tagLbSFilterOption* o, char** char
   *charset = strdup(o->szCharset ? o->szCharset : "");
   *name = strdup(o->szName ? o->szName : "");
   *expressions = joinExpressions(f->fLexAnalysis.f_vecExpression);
+  // Each kept name gives its one id (a name of several type-table rows is
+  // never several ids).
   const tagLbSVecSz& names = f->fDataTypeConfig.vec_strSubformat;
-  const LbFileTypeRow* table = CFileTypeInfo::getFileTypeInfoTable();
-  int rows = CFileTypeInfo::getTableSizeOf_FileTypeInfoTable();
   int count = 0;
   for (int i = 0; names.pszItems && i < names.iItemCount; ++i)
-    for (int r = 0; r < rows; ++r)
-      if (names.pszItems[i] && strcmp(table[r].name, names.pszItems[i]) == 0) ++count;
+    if (CFileTypeInfo::getSubformatId(names.pszItems[i]) > 0) ++count;
   int32_t* out = static_cast<int32_t*>(malloc(sizeof(int32_t) * (count > 0 ? count : 1)));
   if (!*charset || !*name || !*expressions || !out) {
     free(*charset);
@@ -436,9 +435,10 @@ int lb_fs_ExtractAttachmentFilterOption(const tagLbSFilterOption* o, char** char
     LB_THROW(LB_ERR_NO_MEMORY);
   }
   int k = 0;
-  for (int i = 0; names.pszItems && i < names.iItemCount; ++i)
-    for (int r = 0; r < rows; ++r)
-      if (names.pszItems[i] && strcmp(table[r].name, names.pszItems[i]) == 0) out[k++] = table[r].id;
+  for (int i = 0; names.pszItems && i < names.iItemCount; ++i) {
+    int id = CFileTypeInfo::getSubformatId(names.pszItems[i]);
+    if (id > 0) out[k++] = id;
+  }
   *ids = out;
   *idCount = count;
   *apply = static_cast<uint16_t>(f->fDataTypeConfig.eApply2Data);

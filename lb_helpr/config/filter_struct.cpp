@@ -267,14 +267,13 @@ tagLbSAttachFilter* lb_fs_ComposeAttachFilterStruc(const tagLbUuidStruc& uuid, u
   if (ok && idCount > 0) {
     d.vec_strSubformat.bEnableVecName = 1;
     d.vec_iSubformat.bEnableVecName = 1;
-    const LbFileTypeRow* table = CFileTypeInfo::getFileTypeInfoTable();
-    int rows = CFileTypeInfo::getTableSizeOf_FileTypeInfoTable();
-    for (int i = 0; ok && i < idCount; ++i)
-      for (int r = 0; ok && r < rows; ++r)
-        if (table[r].id == ids[i]) ok = appendString(d.vec_strSubformat, table[r].name);
-    for (int i = 0; ok && i < d.vec_strSubformat.iItemCount; ++i) {
-      int id = CFileTypeInfo::getFileTypeId(d.vec_strSubformat.pszItems[i]);
-      if (id > 0) ok = appendInt(d.vec_iSubformat, id);
+    // One name per id, one that reads back as the same id (kept settings
+    // compute the ids again from the names).
+    for (int i = 0; ok && i < idCount; ++i) {
+      const std::string name = CFileTypeInfo::getSubformatName(ids[i]);
+      if (name.empty()) continue;
+      ok = appendString(d.vec_strSubformat, name.c_str()) &&
+           appendInt(d.vec_iSubformat, CFileTypeInfo::getSubformatId(name.c_str()));
     }
   }
   f->bStripWhenTrigger = static_cast<uint32_t>(static_cast<int32_t>(strip));

@@ -452,7 +452,7 @@ bool lb_fs_Gen_SubFormatID(tagLbSVecInt& vec, tagLbSFolder* folder) {
     else if (is(c, LB_NODE_STRING, "szVecName"))
       ok = copyInto(vec.szVecName, stringOf(c));
     else if (c->eKind == LB_NODE_STRING)
-      ok = appendRecord(vec.piItems, vec.iItemCount, CFileTypeInfo::getFileTypeId(stringOf(c)));
+      ok = appendRecord(vec.piItems, vec.iItemCount, CFileTypeInfo::getSubformatId(stringOf(c)));
   });
   if (!ok) lb_fs_Clear_VecInt(vec);
   return ok;

@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "lumbrin/api/lb_error.h"
 #include "lumbrin/api/lb_globals.h"
 #include "lumbrin/api/lb_state.h"
 #include "lumbrin/api/lb_trace.h"
+#include "lumbrin/api/utf8_converter.h"
 #include "lumbrin/config/filter_types.h"
 #include "lumbrin/config/scan_option.h"
 #include "lumbrin/dispatch/classify_info.h"
+#include "lumbrin/dispatch/html_reader_text.h"
 #include "lumbrin/extract/text_extraction.h"
 #include "lumbrin/dlp/dlp_scan.h"
 #include "lumbrin/expr/scan_section.h"
@@ -29,6 +32,39 @@ bool embeddedScanOn(CClassifyInfo& info) {
   return lb_op_GetIniOption_Bool("AllowScanEmbeddedBase64Attachment", false, compiledOf(info));
 }
 
+bool htmlBody(const LbFieldValueVect& fields) {
+  for (const auto& field : fields)
+    if (strcmp(field.first.c_str(), "content-type") == 0 && CHtmlReaderText::IsHtmlType(field.second.c_str()))
+      return true;
+  return false;
+}
+
+// The charset a body is read in: the declared one, else the detected one,
+// else the scan option's default.
+cString bodyCharset(CClassifyInfo& info, CMediaBase* media, const cString& declared) {
+  if (!declared.empty()) return declared;
+  char detected[1024] = {0};
+  _getCharset(media, detected, 1023);
+  if (detected[0]) return cString(detected);
+  return cString(lb_GetDefaultCharset(compiledOf(info)).c_str());
+}
+
+// Scans the text a reader of an HTML body sees, as UTF-8 content of the
+// body (no header fields: the markup's scan has them).
+KvlbErrorCode scanReaderText(CClassifyInfo& info, CMediaBase* media, const cString& declared) {
+  const cString charset = bodyCharset(info, media, declared);
+  CUtf8Converter converter(charset.c_str());
+  if (!converter.IsUsable()) return 0x81D11307u;  // as the markup's own conversion answers
+  const char* data = media->GetMediaName();
+  const size_t size = static_cast<size_t>(media->GetMediaSize());
+  std::string utf8(size * 3 + 10, '\0');
+  utf8.resize(converter.toUTF8(data, size, &utf8[0], utf8.size()));
+  const std::string text = CHtmlReaderText::FromMarkup(utf8.data(), utf8.size());
+  CMemoryMedia readerText(text.data(), text.size());
+  LbFieldValueVect none;
+  return _processEntity(info, 1, kLbEntityContent, none, &readerText, nullptr, "utf-8", 0, -1, -1, -1);
+}
+
 // The body text as the entity scan reads it: RTF decoded, else the text.
 KvlbErrorCode scanBodyText(const CFilterDispatcher& dispatcher, CClassifyInfo& info, LbFieldValueVect& fields,
                            const char* data, size_t size, cString& charset) {
@@ -40,6 +76,12 @@ KvlbErrorCode scanBodyText(const CFilterDispatcher& dispatcher, CClassifyInfo& i
                           -1, -1, -1);
   }
   CMemoryMedia media(data, size);
+  if (htmlBody(fields)) {
+    // A reader sees the text, not the markup: the text is scanned beside
+    // the markup (the filters that look for markup still find it).
+    KvlbErrorCode read = scanReaderText(info, &media, charset);
+    if (lbFailed(read)) return read;
+  }
   KvlbErrorCode embedded = kLbSuccess;
   if (embeddedScanOn(info)) {
     LB_TRACEF(kLbTraceInternal, "AllowScanEmbeddedBase64Attachment=yes, begin to check if Base64 attachment exist ... ");

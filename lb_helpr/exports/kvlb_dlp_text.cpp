@@ -11,6 +11,7 @@
 #include "lumbrin/api/option_table.h"
 #include "lumbrin/api/utf8_converter.h"
 #include "lumbrin/config/scan_option.h"
+#include "lumbrin/extract/extract_limit.h"
 #include "lumbrin/extract/text_extraction.h"
 #include "varnexapi/VarnexApi.h"
 
@@ -193,6 +194,8 @@ void kvlb_hf_extractTextF(KvlbErrorCode* err, const char* path, VecTextData* out
                           kvlb_uint32* value) {
   if (err) extractFile(err, nullptr, path, out, flag, value);
 }
+
+kvlb_uint32 kvlb_hf_getExtractLimit() { return static_cast<kvlb_uint32>(LbExtractLimit::Last()); }
 
 void kvlb_hf_extractTextF4SaaS(KvlbErrorCode* err, tagLbData* section, const char* path, VecTextData* out,
                                kvlb_bool flag, kvlb_uint32* value) {

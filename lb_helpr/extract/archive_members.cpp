@@ -26,6 +26,7 @@
 #include "lumbrin/expr/filter_eval.h"
 #include "lumbrin/expr/scan_section.h"
 #include "lumbrin/extract/attachment_support.h"
+#include "lumbrin/extract/extract_limit.h"
 #include "lumbrin/extract/text_extract_functions.h"
 #include "lumbrin/extract/text_extraction.h"
 
@@ -261,6 +262,7 @@ int processMember(NKCONTEXT context, RESOURCE* member, SFileEntityInfo& record) 
       } else {
         LB_TRACEF(kLbTraceEnd, "[%s] reaches MaxDepthOfDecomp %d", memberName.c_str(), maxDepth);
         if (!lb_op_GetIniOption_Bool("IgnoreDecompressDepthError", false, option)) {
+          LbExtractLimit::Note(LbExtractLimit::kDepth);
           record.result = kLimit;
           return -1;
         }
@@ -282,6 +284,7 @@ int _postExtractCallback(NKCONTEXT context, RESOURCE* member, void* user) {
   if (record->extractedCount >= g_nMaxNumOfExtraction) {
     LB_TRACEF(kLbTraceEnd, "[%s] reaches NumLimitOfExtraction %d", member->name ? member->name : "",
               g_nMaxNumOfExtraction);
+    LbExtractLimit::Note(LbExtractLimit::kMembers);
     record->result = kLimit;
     return -1;
   }

@@ -17,6 +17,7 @@
 #include "lumbrin/dispatch/filter_dispatcher.h"
 #include "lumbrin/extract/attachment_support.h"
 #include "lumbrin/extract/text_cache.h"
+#include "lumbrin/extract/extract_limit.h"
 #include "lumbrin/extract/text_extract_functions.h"
 #include "lumbrin/extract/text_extraction.h"
 
@@ -176,6 +177,7 @@ KvlbErrorCode processAttachment(SFileEntityInfo& record, CNoksiWrapper& wrapper,
       LB_TRACEF(kLbTraceEnd, "[%s] reaches MaxDepthOfDecomp %d", media->GetMediaType() == 2 ? data : record.name,
                 maxDepth);
       if (lb_op_GetIniOption_Bool("IgnoreDecompressDepthError", false, option)) return record.result;
+      LbExtractLimit::Note(LbExtractLimit::kDepth);
       record.result = kLimit;
       return 0xFFFFFFFFu;
     }

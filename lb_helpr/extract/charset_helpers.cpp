@@ -127,6 +127,22 @@ void _getCharset(CMediaBase* media, char* buffer, int length) {
     lbicu::conv_ucsdet_close(detector);
     if (!detected.empty()) name = detected.c_str();
   }
+  if (!name) {
+    // Short Japanese texts give ICU too little to be sure of.
+    switch (lb_kanji_AutoDetect(head.c_str())) {
+      case LB_KANJI_SJIS:
+        name = "shift_jis";
+        break;
+      case LB_KANJI_EUC:
+        name = "euc-jp";
+        break;
+      case LB_KANJI_JIS:
+        name = "iso-2022-jp";
+        break;
+      default:
+        break;
+    }
+  }
   if (!name) return;
   strncpy(buffer, name, (size_t)length);
 }

@@ -19,6 +19,7 @@
 #include "lumbrin/dispatch/filter_dispatcher.h"
 #include "lumbrin/expr/scan_section.h"
 #include "lumbrin/extract/text_cache.h"
+#include "lumbrin/extract/extract_limit.h"
 #include "lumbrin/extract/text_extract_functions.h"
 #include "lumbrin/extract/text_extraction.h"
 
@@ -191,6 +192,7 @@ KvlbErrorCode processExtractText(SFileEntityInfo& record, CMediaBase* media, kvl
                                  LbTextEntries& entries, kvlb_uint32* libraryType) {
   docType = -2;
   record.result = kLbSuccess;
+  LbExtractLimit::Reset();
   entries.clear();
   CClassifyInfo* session = record.session;
   const uint32_t maxDepth = maxDepthOf(session);
@@ -247,6 +249,7 @@ KvlbErrorCode processExtractText(SFileEntityInfo& record, CMediaBase* media, kvl
       LB_TRACEF(kLbTraceEnd, "[%s] reaches MaxDepthOfDecomp %d", inMemory ? record.name : media->GetMediaName(),
                 maxDepth);
       if (!lb_op_GetIniOption_Bool("IgnoreDecompressDepthError", false, optionOf(session))) {
+        LbExtractLimit::Note(LbExtractLimit::kDepth);
         record.result = kLimit;
         return record.result;
       }
@@ -261,6 +264,7 @@ int extractMemberText(NKCONTEXT context, RESOURCE* member, SFileEntityInfo* reco
   const char* display = member->name != nullptr ? member->name : "";
   if (record->extractedCount >= g_nMaxNumOfExtraction) {
     LB_TRACEF(kLbTraceEnd, "[%s] reaches NumLimitOfExtraction %d", display, g_nMaxNumOfExtraction);
+    LbExtractLimit::Note(LbExtractLimit::kMembers);
     record->result = kLimit;
     return -1;
   }
@@ -340,7 +344,10 @@ int extractMemberText(NKCONTEXT context, RESOURCE* member, SFileEntityInfo* reco
       applyEngineFlags(*record);
     } else {
       LB_TRACEF(kLbTraceEnd, "[%s] reaches MaxDepthOfDecomp %d", display, maxDepth);
-      if (!lb_op_GetIniOption_Bool("IgnoreDecompressDepthError", false, option)) record->result = kLimit;
+      if (!lb_op_GetIniOption_Bool("IgnoreDecompressDepthError", false, option)) {
+        LbExtractLimit::Note(LbExtractLimit::kDepth);
+        record->result = kLimit;
+      }
     }
   }
   return lbFailed(record->result) ? -1 : 0;

@@ -2,6 +2,8 @@
 // shared by the scanners that use the filtering library.
 #include "KvLumbrinCalls.h"
 
+#include <stdio.h>
+
 #include "KvDateTimes.h"
 #include "KvI18NMessage.h"
 #include "KvMailMessage.h"
@@ -58,4 +60,33 @@ std::string KvLumbrinCalls::FieldText(const char* text, size_t size) {
   for (char& c : out)
     if (c == '\t') c = ' ';
   return out;
+}
+
+bool KvLumbrinCalls::IsPlainAscii(KvMsgResourceLocator* content) {
+  auto ascii = [](const unsigned char* bytes, size_t n) {
+    // An escape starts an ISO-2022 charset (a Japanese text in 7 bits).
+    for (size_t i = 0; i < n; ++i)
+      if (bytes[i] > 0x7F || bytes[i] == 0x1B) return false;
+    return true;
+  };
+  if (content == nullptr) return true;
+  if (content->GetKind() == KVMSG_RESOURCE_MEMORY) {
+    const unsigned char* data = static_cast<const unsigned char*>(content->GetData());
+    return data == nullptr || ascii(data, static_cast<size_t>(content->GetSize()));
+  }
+  FILE* file = content->GetPath() != nullptr ? fopen(content->GetPath(), "rb") : nullptr;
+  if (file == nullptr) return false;  // unread: let the library look
+  unsigned char block[65536];
+  bool plain = true;
+  size_t got;
+  while (plain && (got = fread(block, 1, sizeof block, file)) > 0) plain = ascii(block, got);
+  fclose(file);
+  return plain;
+}
+
+std::string KvLumbrinCalls::BodyCharset(const KvMsgBodyAttributes* attributes, KvMsgResourceLocator* content,
+                                        const std::string& defaultCharset) {
+  if (attributes != nullptr && attributes->charset[0]) return FieldText(attributes->charset, 64);
+  if (!IsPlainAscii(content)) return "";
+  return defaultCharset;
 }

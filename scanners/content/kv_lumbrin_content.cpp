@@ -121,6 +121,9 @@ KvLumbrinScanner::AttachmentText::~AttachmentText() {
 
 namespace {
 
+// kvlb_hf_getExtractLimit's answer for the member count.
+constexpr kvlb_uint32 kMemberCountLimit = 2;
+
 // The failure words of an extraction that mean the attachment's text cannot
 // be read, and why.
 KvUnscannableSettings::Reason ReasonOf(uint32_t word) {
@@ -128,7 +131,7 @@ KvUnscannableSettings::Reason ReasonOf(uint32_t word) {
     case 0x1319:  // an encrypted (locked) document
     case 0x1315:  // a member readable by name only (encrypted)
       return KvUnscannableSettings::kPassword;
-    case 0x1314:  // nesting depth or member count past the limits
+    case 0x1314:  // nesting depth or member count past the limits (the action of both)
       return KvUnscannableSettings::kTooManyLayers;
     default:
       return KvUnscannableSettings::kOther;
@@ -187,6 +190,7 @@ void KvLumbrinScanner::_prepareAttachmentText(KvMailMessage* mail, const FILEOBJ
   uint32_t word = 0;
   const std::string utf8Name = KvScanText::LmbcsToUtf8(name);
   VecTextData* texts = _extractText(utf8Name.c_str(), data, size, path, &type, &word);
+  const kvlb_uint32 limit = kvlb_hf_getExtractLimit();
   if (texts != nullptr) {
     if (object != nullptr) {
       KvMailAttachmentTEXT* record = new KvMailAttachmentTEXT;
@@ -207,6 +211,9 @@ void KvLumbrinScanner::_prepareAttachmentText(KvMailMessage* mail, const FILEOBJ
     // in its bytes, and passing it as scanned would hide it.
     out->unreadable = true;
     out->reason = ReasonOf(word);
+    // The same word for both bounds: the library says which one.
+    if (out->reason == KvUnscannableSettings::kTooManyLayers && limit == kMemberCountLimit)
+      out->cause = KvUnscannableSettings::kCauseTooManyMembers;
     return;
   }
   if (CheckGenericFileType(type) == 2) {

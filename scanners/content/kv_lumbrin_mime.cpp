@@ -48,14 +48,10 @@ int KvLumbrinScanner::_scanMsgResourceBody(KvMsgResourceLocator* locator, const 
   }
   std::string type = attributes != nullptr && attributes->contentType[0] ? KvLumbrinCalls::FieldText(attributes->contentType, 64)
                                                                           : "text/plain";
-  std::string charset;
-  if (attributes != nullptr && attributes->charset[0]) {
-    charset = KvLumbrinCalls::FieldText(attributes->charset, 64);
-  } else {
-    charset = m_charset;
-    if (strcasecmp(charset.c_str(), "EUC-JP") == 0 || strcasecmp(charset.c_str(), "shift_jis") == 0)
-      charset = "ISO-2022-JP";
-  }
+  std::string fallback = m_charset;
+  if (strcasecmp(fallback.c_str(), "EUC-JP") == 0 || strcasecmp(fallback.c_str(), "shift_jis") == 0)
+    fallback = "ISO-2022-JP";
+  const std::string charset = KvLumbrinCalls::BodyCharset(attributes, locator, fallback);
   kvlb_hf_addHeaderField(&err, fields, ("Content-Type\t" + type).c_str(), ("charset\t" + charset).c_str());
   if (KvLumbrinCalls::Failed(err)) KVLOG(-1, "kvlb_hf_addHeaderField: %d", static_cast<int>(err));
   _scanContent(data, size, fields, true, inMemory);
@@ -66,7 +62,8 @@ int KvLumbrinScanner::_scanMsgResourceBody(KvMsgResourceLocator* locator, const 
 
 int KvLumbrinScanner::_scanMsgResourceAttachment(KvMailMessage* mail, KvMIMEbody& body, KvMsgResourceLocator* locator,
                                                  const char* name, const KvMsgBodyAttributes*,
-                                                 KvUnscannableSettings::Reason* unreadable, bool* isUnreadable) {
+                                                 KvUnscannableSettings::Reason* unreadable, int* cause,
+                                                 bool* isUnreadable) {
   const bool inMemory = locator->GetKind() == KVMSG_RESOURCE_MEMORY;
   const char* data = inMemory ? static_cast<const char*>(locator->GetData()) : nullptr;
   const char* path = inMemory ? nullptr : locator->GetPath();
@@ -98,6 +95,7 @@ int KvLumbrinScanner::_scanMsgResourceAttachment(KvMailMessage* mail, KvMIMEbody
   if (text.unreadable) {
     *isUnreadable = true;
     *unreadable = text.reason;
+    *cause = text.cause;
   }
   return _scanAttachmentTexts(name, text.texts, text.raw, text.rawLength, false);
 }
@@ -115,6 +113,7 @@ int KvLumbrinScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome)
     const bool isAttachment = _isAttachment(piece.attributes);
     bool isUnreadable = false;
     KvUnscannableSettings::Reason reason = KvUnscannableSettings::kOther;
+    int cause = 0;
     if (isAttachment) {
       if (!m_needNames && !m_needContent) {
         KVLOG(-1, "Attachment is not required to scan for CF and DLP filter,skip");
@@ -135,7 +134,8 @@ int KvLumbrinScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome)
         KVLOG(-1, "%s is a replaced txt attachment, do not scan it", name);
         return KvMimeEntityWalk::kNext;
       }
-      _scanMsgResourceAttachment(mail, *piece.body, piece.content, name, piece.attributes, &reason, &isUnreadable);
+      _scanMsgResourceAttachment(mail, *piece.body, piece.content, name, piece.attributes, &reason, &cause,
+                                 &isUnreadable);
     } else {
       _scanMsgResourceBody(piece.content, piece.attributes);
     }
@@ -150,7 +150,7 @@ int KvLumbrinScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome)
     if (!isMail) return KvMimeEntityWalk::kNext;  // documents: the DLP rules only
     if (part == kPartNothing && !m_passMarker && isUnreadable) {
       bool removeIt = false;
-      if (_unscannableAttachment(mail, outcome, name, reason, &removeIt)) return KvMimeEntityWalk::kStop;
+      if (_unscannableAttachment(mail, outcome, name, reason, &removeIt, cause)) return KvMimeEntityWalk::kStop;
       if (!removeIt) return KvMimeEntityWalk::kNext;
       *piece.deleteMode = DeleteMimeEntity(piece.entity);
       if (m_replaceRemovedAttachments) _queueReplacedTxtAttachment(name);

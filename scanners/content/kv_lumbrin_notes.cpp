@@ -199,7 +199,7 @@ int KvLumbrinScanner::_scanNotesMessageAttachment(KvMailMessage* mail, uint16_t*
     if (isMail) {
       if (part == kPartNothing && !m_passMarker && text.unreadable) {
         bool removeIt = false;
-        if (_unscannableAttachment(mail, outcome, userName, text.reason, &removeIt)) {
+        if (_unscannableAttachment(mail, outcome, userName, text.reason, &removeIt, text.cause)) {
           stopped = true;
         } else if (removeIt) {
           if (m_replaceRemovedAttachments)

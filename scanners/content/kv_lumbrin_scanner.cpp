@@ -474,10 +474,10 @@ void KvLumbrinScanner::_cannotScan(KvMailMessage* mail, uint16_t* outcome, const
 }
 
 bool KvLumbrinScanner::_unscannableAttachment(KvMailMessage* mail, uint16_t* outcome, const char* name,
-                                              KvUnscannableSettings::Reason reason, bool* removeIt) {
+                                              KvUnscannableSettings::Reason reason, bool* removeIt, int causeText) {
   *removeIt = false;
   const uint16_t action = m_unscannable.ActionFor(reason);
-  const char* cause = Message(KvUnscannableSettings::CauseOf(reason));
+  const char* cause = Message(causeText != 0 ? causeText : KvUnscannableSettings::CauseOf(reason));
   KVLOG(-1, "attachment %s cannot be read for the content and DLP filters: %s", name, cause);
   m_notificationPending = 1;
   if (m_adminText[0] == '\0') {

@@ -42,6 +42,15 @@ class KvLumbrinCalls {
   static std::string Joined(const KvTextList& list);
   // A text with tabs made blanks, at most size - 1 bytes.
   static std::string FieldText(const char* text, size_t size);
+  // True when the content holds no byte over 0x7F and no escape (read to
+  // the first one).
+  static bool IsPlainAscii(KvMsgResourceLocator* content);
+  // The charset a body part is handed to the library with: the declared
+  // one; for an undeclared body of plain ASCII the default; else empty,
+  // which makes the library detect it (an undeclared Shift_JIS body is not
+  // read as the default).
+  static std::string BodyCharset(const KvMsgBodyAttributes* attributes, KvMsgResourceLocator* content,
+                                 const std::string& defaultCharset);
 };
 
 // Deletes a content locator of the MIME library on every way out.

@@ -110,10 +110,11 @@ class KvLumbrinScanner : public KvScanner {
   // The same for one part that cannot be read (a body, a MIME part that
   // does not parse), inside a scan.
   void _cannotScanPart(KvMailMessage* mail, uint16_t* outcome, const char* partName, const std::string& problem);
-  // An attachment whose text cannot be read: its reason's action. True when
-  // the mail itself was acted on (nothing more to scan).
+  // An attachment whose text cannot be read: its reason's action, logged
+  // and notified by the catalogue text `cause` (0: the reason's own). True
+  // when the mail itself was acted on (nothing more to scan).
   bool _unscannableAttachment(KvMailMessage* mail, uint16_t* outcome, const char* name, KvUnscannableSettings::Reason,
-                              bool* removeIt);
+                              bool* removeIt, int cause = 0);
   std::string _detail() const;
   mail_type_t _mailType() const;
 
@@ -129,6 +130,7 @@ class KvLumbrinScanner : public KvScanner {
     bool skip = false;
     bool unreadable = false;
     KvUnscannableSettings::Reason reason = KvUnscannableSettings::kOther;
+    int cause = 0;  // the catalogue text naming why, when not the reason's own
   };
 
   // --- scan calls (kv_lumbrin_content.cpp) ---
@@ -149,7 +151,7 @@ class KvLumbrinScanner : public KvScanner {
   int _scanMsgResourceBody(KvMsgResourceLocator* locator, const KvMsgBodyAttributes* attributes);
   int _scanMsgResourceAttachment(KvMailMessage* mail, KvMIMEbody& body, KvMsgResourceLocator* locator,
                                  const char* name, const KvMsgBodyAttributes* attributes,
-                                 KvUnscannableSettings::Reason* unreadable, bool* isUnreadable);
+                                 KvUnscannableSettings::Reason* unreadable, int* cause, bool* isUnreadable);
 
   // --- Notes mail and documents (kv_lumbrin_notes.cpp) ---
   int _scanNotesMessage(KvMailMessage* mail, uint16_t* outcome);

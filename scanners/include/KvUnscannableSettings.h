@@ -28,6 +28,9 @@ class KvUnscannableSettings {
   bool IsVirusFilterOn() const { return m_virusFilterOn; }
   // The catalogue number naming the reason (70016 to 70019).
   static int CauseOf(Reason reason) { return 70016 + reason; }
+  // The catalogue text of an archive with more members than the member
+  // limit: it takes the action of too many layers, but says what it is.
+  static constexpr int kCauseTooManyMembers = 70043;
 
  private:
   bool m_virusFilterOn = false;

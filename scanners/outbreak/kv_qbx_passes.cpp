@@ -61,7 +61,7 @@ bool KvQBXScanner::_scanRFC822MsgBody(KvMsgResourceLocator* content, const KvMsg
   std::string type = attributes != nullptr && attributes->contentType[0] ? KvLumbrinCalls::FieldText(attributes->contentType, 64)
                                                                           : "text/plain";
   std::string name = attributes != nullptr && attributes->fileName[0] ? KvLumbrinCalls::FieldText(attributes->fileName, 256) : "t.txt";
-  std::string charset = attributes != nullptr && attributes->charset[0] ? KvLumbrinCalls::FieldText(attributes->charset, 64) : m_charset;
+  std::string charset = KvLumbrinCalls::BodyCharset(attributes, content, m_charset);
   kvlb_hf_addHeaderField(&err, fields, ("Content-Type\t" + type).c_str(),
                          ("name\t" + name + "\tcharset\t" + charset).c_str());
   const bool inMemory = content->GetKind() == KVMSG_RESOURCE_MEMORY;

@@ -8,6 +8,7 @@
 #include "KvCommonUtil.h"
 #include "KvGrayMailScanner.h"
 #include "KvI18NMessage.h"
+#include "KvMailAddress.h"
 #include "KvMailMessage.h"
 #include "KvRegKey.h"
 #include "KvSpamScanner.h"
@@ -116,14 +117,7 @@ int KvSpamScanner::_loadScanSettings(KvRegKey* filterKey, KvRegKey* localSetting
   return 0;
 }
 
-std::string KvSpamScanner::GetRealSender(const char* sender) {
-  std::string text = sender ? sender : "";
-  size_t open = text.rfind('<');
-  if (open == std::string::npos) return text;
-  size_t close = text.find('>', open);
-  if (close == std::string::npos) return text;
-  return text.substr(open + 1, close - open - 1);
-}
+std::string KvSpamScanner::GetRealSender(const char* sender) { return KvMailAddress::Of(sender ? sender : ""); }
 
 bool KvSpamScanner::SenderInBlackOrWhiteList(const char* sender, const std::set<std::string, KvCaseLess>& set) {
   for (const std::string& pattern : set)

@@ -96,6 +96,12 @@ class KvMailMessage : public KvNote {
   STATUS SetSender(const char* text, int length);
   // The sender, with "@" and "FromDomain" added to a bare name; always 0.
   int GetSender(char* buffer, int size);
+  // The address of the From item (display names, quotes and comments taken
+  // off, see KvMailAddress): what rules and sender lists compare.
+  std::string GetSenderAddress();
+  // The sender that decides the mail's direction: the envelope sender
+  // ("SMTPOriginator") when the mail has one, else the From address.
+  std::string GetDirectionSender();
   // 0 high ("H"), 1 normal (item removed), 2 low ("L"); other values: no change.
   int SetDeliveryPriority(int priority);
   int IsSMTPFromNotes();

@@ -9,6 +9,7 @@
 
 #include "KvCommonUtil.h"
 #include "KvDateTimes.h"
+#include "KvMailAddress.h"
 #include "KvMIMEBody.h"
 #include "KvString.h"
 #include "StringPool.h"
@@ -27,6 +28,7 @@ namespace {
 
 const char kSeparators[] = ",;";
 const char kFromDomainItem[] = "FromDomain";
+const char kEnvelopeSenderItem[] = "SMTPOriginator";
 const char kNotFromNotesItem[] = "$SMTPNotFromNotes";
 const char kAttachmentItem[] = "$FILE";
 
@@ -142,6 +144,19 @@ int KvMailMessage::GetSender(char* buffer, int size) {
   }
   buffer[size - 1] = '\0';
   return 0;
+}
+
+std::string KvMailMessage::GetSenderAddress() {
+  char buffer[1024] = {0};
+  GetSender(buffer, sizeof(buffer));
+  return KvMailAddress::Of(buffer);
+}
+
+std::string KvMailMessage::GetDirectionSender() {
+  char envelope[1024] = {0};
+  WORD n = NSFItemGetText(m_note, kEnvelopeSenderItem, envelope, sizeof(envelope));
+  if (n > 0 && envelope[0]) return KvMailAddress::Of(envelope);
+  return GetSenderAddress();
 }
 
 int KvMailMessage::SetDeliveryPriority(int priority) {

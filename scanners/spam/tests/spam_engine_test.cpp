@@ -165,6 +165,10 @@ TEST_F(SpamEngineTest, SenderListsNormaliseEntriesAndMatchWithoutCase) {
   EXPECT_EQ("pat@outside.test", KvSpamScanner::GetRealSender("\"Pat <x>\" <pat@outside.test>"));
   EXPECT_EQ("pat@outside.test", KvSpamScanner::GetRealSender("pat@outside.test"));
   EXPECT_EQ("a <b", KvSpamScanner::GetRealSender("a <b"));
+  // Comments and quoted display names never hide the blocked address.
+  for (const char* from : {"x@spam.example.invalid (X)", "X (<pat@partner.test>) <x@spam.example.invalid>",
+                           "\"<pat@partner.test>\" <x@spam.example.invalid>", "x@spam.example.invalid (<a@b>)"})
+    EXPECT_EQ("x@spam.example.invalid", KvSpamScanner::GetRealSender(from)) << from;
 
   // A list switched on without its value keeps the set it had.
   ASSERT_EQ(0, KvSpamScanner::_loadScanCommonSettings(

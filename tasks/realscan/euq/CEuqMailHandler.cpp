@@ -9,6 +9,7 @@
 
 #include "CNoteDocument.h"
 #include "KvCommonUtil.h"
+#include "KvMailAddress.h"
 #include "KvString.h"
 #include "notes/acl.h"
 #include "notes/idtable.h"
@@ -109,10 +110,7 @@ std::string CEuqMailHandler::GetMailSender(NOTEHANDLE note) {
       sender += domain.substr(0, 254 - sender.size());
     }
   }
-  size_t close = sender.rfind('>');
-  if (close != std::string::npos) sender.erase(close);
-  size_t open = sender.rfind('<');
-  if (open != std::string::npos) sender.erase(0, open + 1);
+  sender = KvMailAddress::Of(sender);
   return sender;
 }
 

@@ -237,7 +237,8 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
   if (envelope[0]) {
     std::string joined;
     for (const std::string& entry : recipients.GetEntries()) joined += (joined.empty() ? "" : ",") + entry;
-    mail.SetBound(KvRuleMatchCalls::Bound(FlowRACache(context->pRACache), envelope, joined.c_str()));
+    mail.SetBound(
+        KvRuleMatchCalls::Bound(FlowRACache(context->pRACache), mail.GetDirectionSender().c_str(), joined.c_str()));
   }
   if ((context->bSpamEnabled || context->bGrayMailAnyRule) &&
       DoSpamScan(&mail, *context, &result, counters, &handle) == 0 && result == KV_SCAN_RESULT_BLOCKED)

@@ -159,9 +159,8 @@ int KvRecipientSplit::FilterUnaccessGroups(KvMailMessage* mail, KvRACache* cache
   KvTextList list;
   int status = mail->GetRecipients(&list);
   if (status != 0) return status;
-  char sender[1024] = {0};
-  status = mail->GetSender(sender, sizeof(sender));
-  if (status != 0) return status;
+  const std::string senderAddress = mail->GetSenderAddress();
+  const char* sender = senderAddress.c_str();
   std::string recipients;
   for (const std::string& entry : list.GetEntries()) {
     if (!recipients.empty()) recipients.push_back(',');

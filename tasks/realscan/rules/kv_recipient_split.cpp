@@ -13,11 +13,12 @@
 
 namespace {
 
-// Reads the sender and the recipients joined with ","; false on failure.
-bool ReadParties(KvMailMessage* mail, std::string* sender, std::string* recipients) {
-  char buffer[1024] = {0};
-  if (mail->GetSender(buffer, sizeof(buffer)) != 0) return false;
-  sender->assign(buffer);
+// Reads the sender the rules match (the From address), the sender that
+// decides the direction (the envelope's, as the flow judged it) and the
+// recipients joined with ","; false on failure.
+bool ReadParties(KvMailMessage* mail, std::string* sender, std::string* directionSender, std::string* recipients) {
+  *sender = mail->GetSenderAddress();
+  *directionSender = mail->GetDirectionSender();
   KvTextList list;
   if (mail->GetRecipients(&list) != 0) return false;
   recipients->clear();
@@ -75,9 +76,10 @@ int KvRecipientSplit::SplitMail(KvRACache* cache, KvRegKey* rule, KvMailMessage*
                                 std::vector<KvMailMessage*>* coveredCopies, std::vector<KvMailMessage*>* otherCopies,
                                 uint16_t* matchCode, int splitFlag) {
   std::string sender;
+  std::string directionSender;
   std::string recipients;
   if (mail == nullptr || coveredCopies == nullptr || otherCopies == nullptr || matchCode == nullptr ||
-      !ReadParties(mail, &sender, &recipients))
+      !ReadParties(mail, &sender, &directionSender, &recipients))
     return 1;
   const size_t coveredStart = coveredCopies->size();
   const size_t otherStart = otherCopies->size();
@@ -90,7 +92,7 @@ int KvRecipientSplit::SplitMail(KvRACache* cache, KvRegKey* rule, KvMailMessage*
   if (answer == 2) {
     *matchCode = kMatchNone;
   } else if (answer == 1 || (answer == 3 && !splitFlag)) {
-    mail->SetBound(BoundOf(cache, sender, recipients));
+    mail->SetBound(BoundOf(cache, directionSender, recipients));
     *matchCode = kMatchAll;
   } else if (answer == 3) {
     *matchCode = kMatchSome;
@@ -119,7 +121,7 @@ int KvRecipientSplit::SplitMail(KvRACache* cache, KvRegKey* rule, KvMailMessage*
         }
       }
       if (result == 0) {
-        int bound = BoundOf(cache, sender, chunks[0]);
+        int bound = BoundOf(cache, directionSender, chunks[0]);
         mail->SetBound(bound);
         for (size_t i = coveredStart; i < coveredCopies->size(); ++i) (*coveredCopies)[i]->SetBound(bound);
       }

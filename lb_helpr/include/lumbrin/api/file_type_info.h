@@ -14,6 +14,7 @@
 #define LUMBRIN_API_FILE_TYPE_INFO_H
 
 #include <cstdint>
+#include <string>
 
 #include "lumbrin/api/lb_error.h"
 #include "lumbrin/common/lb_string.h"
@@ -74,6 +75,15 @@ class CFileTypeInfo {
   static int getLbType(int index, const char* extension);
   // Product id of the first extension row equal to the text ignoring case; -1.
   static int getFileTypeId(const char* extension);
+  // The name a true-type filter keeps for a product id, unique to it: the
+  // id's type-table name when it reads back as the id, else its extension,
+  // else the id in decimal; empty for an id of no type-table row. Several
+  // ids share a type-table name ("DOC" is Word and Word 2007), so the name
+  // is never taken from that table alone.
+  static std::string getSubformatName(int productId);
+  // The product id of a kept name: an extension, a type-table name, or an
+  // id in decimal; -1 when none. Names kept before ("DOC") read as before.
+  static int getSubformatId(const char* name);
   // Description of the first extension row of the product id; "unknown type".
   static const char* getFileTypeDescript(int productId);
   // Plain text by the row and the extension, with the library's

@@ -298,6 +298,9 @@ KVLB_EXPORT void kvlb_hf_extractTextF(KvlbErrorCode* err, const char* path, VecT
                                       kvlb_uint32* value);
 KVLB_EXPORT void kvlb_hf_extractTextF4SaaS(KvlbErrorCode* err, tagLbData* section, const char* path,
                                            VecTextData* out, kvlb_bool flag, kvlb_uint32* value);
+// The bound that stopped the calling thread's last kvlb_hf_extractText*
+// call with 0x81D11314: 1 the nesting depth, 2 the member count; 0 none.
+KVLB_EXPORT kvlb_uint32 kvlb_hf_getExtractLimit();
 KVLB_EXPORT void kvlb_hf_freeTextData(VecTextData* data);
 KVLB_EXPORT void kvlb_hf_clearTextExtractCacheFiles();
 KVLB_EXPORT kvlb_int32 kvlb_hf_transLMBCStoUTF8(KvlbErrorCode* err, const char* text, const char* charset,

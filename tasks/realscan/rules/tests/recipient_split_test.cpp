@@ -10,6 +10,7 @@
 
 #include "KvRecipientSplit.h"
 #include "KvText.h"
+#include "notes/nsfitem.h"
 #include "rules_fixture.h"
 
 // KvRuleMatching.h and the mail model's header cannot meet in one file
@@ -238,6 +239,46 @@ TEST_F(RecipientSplitTest, GroupFilterWithoutAScannerForTheCopyChangesNothing) {
   EXPECT_EQ(0, handled);
   EXPECT_EQ(before, Documents(kMailBoxDb).size());
   EXPECT_NE(std::string::npos, Recipients(held_->get()).find("Board"));
+}
+
+// The direction a rule's match sets: the envelope sender's as the flow
+// judged it, else the From item's address whatever its display name.
+TEST_F(RecipientSplitTest, DirectionComesFromTheSendersAddress) {
+  const int kLocalToExternal = 2, kExternalToExternal = 5;
+  struct Case {
+    const char* from;
+    const char* envelope;  // "SMTPOriginator", or null
+    int bound;
+  } cases[] = {
+      {"alice@example.test", nullptr, kLocalToExternal},
+      {"Alice Able <alice@example.test>", nullptr, kLocalToExternal},
+      {"\"Able, Alice\" <alice@example.test>", nullptr, kLocalToExternal},
+      {"alice@example.test (Alice Able)", nullptr, kLocalToExternal},
+      {"Able, Alice <alice@example.test>", nullptr, kLocalToExternal},
+      {"Alice Able <alice@example.test>", "alice@example.test", kLocalToExternal},
+      {"Alice <partner@outside.test>", "alice@example.test", kLocalToExternal},
+      {"Alice <alice@example.test>", "partner@outside.test", kExternalToExternal},
+      {"Partner (alice@example.test) <partner@outside.test>", nullptr, kExternalToExternal},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " / " + (c.envelope ? c.envelope : "-"));
+    ++number;
+    // The From item as an SMTP mail carries it (a Notes source cannot
+    // quote it).
+    held_ = OpenHeld(Mail("bob@example.test", {"partner@outside.test"}));
+    ASSERT_EQ(NOERROR, NSFItemSetText(held_->mail.GetNotehandle(), "From", c.from, MAXWORD));
+    if (c.envelope != nullptr)
+      ASSERT_EQ(NOERROR, NSFItemSetText(held_->mail.GetNotehandle(), "SMTPOriginator", c.envelope, MAXWORD));
+    std::vector<KvMailMessage*> covered, others;
+    uint16_t code = 0;
+    ASSERT_EQ(0, KvRecipientSplit::SplitMail(cache_, Rule("direction " + std::to_string(number), {}), held_->get(),
+                                             &covered, &others, &code, 1));
+    Keep(covered);
+    Keep(others);
+    EXPECT_EQ(KvRecipientSplit::kMatchAll, code);
+    EXPECT_EQ(c.bound, held_->mail.GetBound());
+  }
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+// KvMailAddress.h - the address of the first mailbox of an address header
+// value (a From item, a reply's sender): display names, quoted strings,
+// comments, group names and encoded words that decoding left unquoted are
+// taken apart the way a mail client reads them. A value that is no Internet
+// address (a Notes name such as "Alice Able/SimOrg") comes back trimmed.
+#ifndef SERVERTASK_KVMAILADDRESS_H
+#define SERVERTASK_KVMAILADDRESS_H
+
+#include <string>
+
+class KvMailAddress {
+ public:
+  // "Alice Able <alice@example.test>", "\"Able, Alice\" <alice@example.test>"
+  // and "alice@example.test (Alice Able)" all give "alice@example.test".
+  static std::string Of(const std::string& value);
+
+ private:
+  // One addr-spec word: an '@', no blank outside a quoted string.
+  static bool IsAddrSpec(const std::string& text);
+  static std::string Trim(const std::string& text);
+};
+
+#endif  // SERVERTASK_KVMAILADDRESS_H

@@ -1,0 +1,353 @@
+// Mail read the way its reader reads it, on real processes: a server set up
+// with "domsim setup --product" and the shipped policy, mail deposited by
+// the smtp process. The DLP rule judges a mail's direction by the sender's
+// address whatever display name, quotes, comments or encoded words the From
+// header carries; HTML bodies are scanned as the text a reader sees (beside
+// the markup); a body without a declared charset is read in the charset it
+// is written in; an archive of more members than the library takes is
+// logged by that limit.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <string>
+#include <vector>
+
+#include "KvRichText.h"
+#include "demo_samples.h"
+#include "mail_road_fixture.h"
+#include "notes/nls.h"
+#include "notes/nsfnote.h"
+#include "sample_files.h"
+
+namespace {
+
+const char kContentRule[] = "4825784E000F2A614825784E00A20003";
+const char kHtmlScriptFilter[] = "48D8D19C551210C848256E1600236930";
+const char kValidSSN[] = "536-22-8726";
+const char kConfidential[] = "Customized Rule - Confidential wording (Quarantined) in Mail body";
+const char kDLP[] = "DLP rule matched - Default DLP filter";
+
+// A mail of one body part; `contentType` is the whole Content-Type value,
+// or empty for none at all.
+std::string Mail(const std::string& id, const std::string& from, const std::string& to, const std::string& subject,
+                 const std::string& body, const std::string& contentType = "text/plain; charset=us-ascii") {
+  return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: <" + id +
+         "@e2e.test>\r\nMIME-Version: 1.0\r\n" + (contentType.empty() ? "" : "Content-Type: " + contentType + "\r\n") +
+         "\r\n" + body + "\r\n";
+}
+
+std::string Encode(const std::string& utf8, const char* charset) {
+  iconv_t cd = iconv_open(charset, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+  std::string out(utf8.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size(), outLeft = out.size();
+  char* at = &out[0];
+  size_t done = iconv(cd, &in, &inLeft, &at, &outLeft);
+  if (done != static_cast<size_t>(-1)) iconv(cd, nullptr, nullptr, &at, &outLeft);
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return done == static_cast<size_t>(-1) ? "" : out;
+}
+
+class MailReadingsE2E : public MailRoadE2E {
+ protected:
+  struct Case {
+    std::string id;
+    std::string mail;
+    const char* expect;     // the start of the summary
+    const char* detection;  // the one detection-log line holds it (null: none logged)
+    const char* blockType;  // of the quarantine copy, when quarantined
+  };
+
+  // Sets a text list of one configuration document (by its UNID).
+  void SetDocumentList(const std::string& unid, const char* item, const std::vector<std::string>& values) {
+    if (!runtime_) StartRuntime();
+    domsim::DbGuard conf;
+    ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
+    std::vector<NOTEID> docs;
+    ASSERT_EQ(NOERROR, domsim::ListDocuments(conf.get(), &docs));
+    for (NOTEID id : docs) {
+      domsim::NoteGuard note;
+      if (note.Open(conf.get(), id) != NOERROR || note.Text("DocID") != unid) continue;
+      ASSERT_EQ(NOERROR, note.SetTextList(item, values));
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+      return;
+    }
+    FAIL() << "no document " << unid;
+  }
+  // Adds a content filter of one expression (LMBCS) to the shipped content rule.
+  void AddContentFilter(const std::string& name, const std::string& expression) {
+    if (!runtime_) StartRuntime();
+    domsim::DbGuard conf;
+    ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
+    const std::string filterId = "4825784E000F2A61E2E0000000000031";
+    domsim::NoteGuard filter;
+    ASSERT_EQ(NOERROR, filter.Create(conf.get()));
+    const std::pair<const char*, std::string> items[] = {
+        {"Form", "AdvContentFilter"}, {"DocID", filterId}, {"ContentFilterName", name}, {"MailBodyYN", "Y"},
+        {"Matchall", "N"},            {"AttachmentAction", "Y"}};
+    for (const auto& item : items) ASSERT_EQ(NOERROR, filter.SetText(item.first, item.second));
+    ASSERT_EQ(NOERROR, filter.SetTextList("RefFilter", {kContentRule}));
+    ASSERT_EQ(NOERROR, filter.SetTextList("SelectHeader", {"1"}));
+    ASSERT_EQ(NOERROR, filter.SetTextList("SelectAttachment", {"1"}));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(filter.get(), 0));
+    domsim::NoteGuard expr;
+    ASSERT_EQ(NOERROR, expr.Create(conf.get()));
+    ASSERT_EQ(NOERROR, expr.SetText("Form", "Expression"));
+    ASSERT_EQ(NOERROR, expr.SetText("DocID", "4825784E000F2A61E2E0000000000032"));
+    ASSERT_EQ(NOERROR, expr.SetTextList("RefContent", {filterId}));
+    ASSERT_EQ(NOERROR, expr.SetText("Expression", expression));
+    ASSERT_EQ(NOERROR, expr.SetText("CaseSensitive", "N"));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(expr.get(), 0));
+  }
+  static std::string Lmbcs(const std::string& utf8) {
+    std::string out(utf8.size() * 3 + 4, '\0');
+    WORD n = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8.data(), static_cast<WORD>(utf8.size()), &out[0],
+                         static_cast<WORD>(out.size()));
+    out.resize(n);
+    return out;
+  }
+  static size_t Detected(const domsim::ProductOutcome& outcome, const std::string& text) {
+    size_t n = 0;
+    for (const std::string& line : outcome.detections) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  // Deposits every case at once (subject "Reading <id>"), waits for all to
+  // settle and checks each.
+  void Run(const std::vector<Case>& cases) {
+    std::vector<std::string> files, subjects;
+    for (const Case& c : cases) {
+      files.push_back(Write(c.id + ".eml", c.mail));
+      subjects.push_back("Reading " + c.id);
+    }
+    std::vector<Deposited> mails = Deposit(files);
+    ASSERT_EQ(mails.size(), cases.size());
+    ASSERT_TRUE(e2e::WaitUntil([&] { return Settled(mails, subjects); }, 120000)) << Logs();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].id);
+      domsim::ProductOutcome outcome = Outcome(mails[i].messageId, subjects[i]);
+      EXPECT_EQ(0u, outcome.Summary().find(cases[i].expect)) << outcome.Summary();
+      if (cases[i].detection == nullptr) {
+        EXPECT_TRUE(outcome.detections.empty()) << outcome.Summary();
+      } else if (outcome.detections.size() != 1) {
+        ADD_FAILURE() << "one detection-log line expected: " << outcome.Summary() << "\n" << Logs();
+      } else {
+        EXPECT_EQ(1u, Detected(outcome, cases[i].detection)) << outcome.detections[0];
+      }
+      if (cases[i].blockType != nullptr) {
+        EXPECT_EQ(cases[i].blockType, outcome.quarantineBlockType);
+      }
+    }
+  }
+};
+
+// The envelope sender is alice's address in every case; the From header
+// writes it with a display name in every way mailers do.
+TEST_F(MailReadingsE2E, TheDLPRuleJudgesOutgoingMailByTheSendersAddress) {
+  StartServer();
+  const std::string body = std::string("SSN ") + kValidSSN + " and card 4111 1111 1111 1111 as requested";
+  const struct {
+    const char* id;
+    const char* from;
+  } froms[] = {
+      {"dn-bare", "alice@example.test"},
+      {"dn-name", "Alice Able <alice@example.test>"},
+      {"dn-quoted-comma", "\"Able, Alice\" <alice@example.test>"},
+      {"dn-quoted-escapes", "\"Alice \\\"the boss\\\" Able\" <alice@example.test>"},
+      {"dn-comment-after", "alice@example.test (Alice Able)"},
+      {"dn-comment-before", "(Alice Able) alice@example.test"},
+      {"dn-nested-comment", "alice@example.test (Alice (Sales) Able)"},
+      {"dn-name-and-comment", "Alice Able <alice@example.test> (work)"},
+      {"dn-comment-with-angle", "Alice (<partner@outside.test>) <alice@example.test>"},
+      {"dn-encoded-comma", "=?UTF-8?Q?Able=2C_Alice?= <alice@example.test>"},
+      {"dn-encoded-base64", "=?UTF-8?B?w4VsaWNlIEFibGU=?= <alice@example.test>"},
+      {"dn-encoded-angle", "=?UTF-8?Q?=3Cpartner=40outside.test=3E?= <alice@example.test>"},
+      {"dn-quoted-local", "Alice <\"alice\"@example.test>"},
+  };
+  std::vector<Case> cases;
+  for (const auto& f : froms)
+    cases.push_back({f.id, Mail(f.id, f.from, "partner@outside.test", std::string("Reading ") + f.id, body),
+                     "quarantined", kDLP, "DP"});
+  // Incoming mail with the same numbers is no business of the rule.
+  cases.push_back({"dn-incoming", Mail("dn-incoming", "Partner <partner@outside.test>", "alice@example.test",
+                                       "Reading dn-incoming", body),
+                   "delivered", nullptr, nullptr});
+  Run(cases);
+}
+
+// The shipped "Confidential wording" filter ("strictly confidential", "do
+// not distribute") and the DLP rule, against HTML that a reader reads as
+// those words and numbers.
+TEST_F(MailReadingsE2E, HtmlBodiesAreScannedAsTheirReaderSeesThem) {
+  // The predefined "HTML with script" filter joins the content rule: it
+  // looks for markup, which the reader's text has not, and must still find
+  // it.
+  SetDocumentList(kHtmlScriptFilter, "RefFilter", {kContentRule});
+  StartServer();
+  const std::string outside = "Partner <partner@outside.test>", alice = "alice@example.test";
+  const std::string html = "text/html; charset=us-ascii";
+  auto page = [](const std::string& body) { return "<html><body><p>" + body + "</p></body></html>"; };
+  const struct {
+    const char* id;
+    std::string body;
+  } wordings[] = {
+      {"html-numeric", "&#115;trictly <b>confidential</b>; do not&#32;distribute"},
+      {"html-hex", "&#x73;&#X74;rictly confidential; do not&#x20;distribute"},
+      {"html-no-semicolon", "&#115trictly confidential; do not&#32distribute"},
+      {"html-named", "strictly&nbsp;confidential; do&nbsp;not&nbsp;distribute"},
+      {"html-named-letters", "strictly con&#102;idential&semi; do not dis&#116;ribute"},
+      {"html-tags-inside-words", "stri<b>ct</b>ly <span style=\"x\">confi</span>dential; do not dist<i>rib</i>ute"},
+      {"html-comments-inside-words", "stri<!-- a -->ctly confi<!---->dential; do n<!-- <b> -->ot distri<!--x-->bute"},
+      {"html-soft-hyphens", "strict&shy;ly confid&shy;ential; do not dis&#173;tribute"},
+      {"html-zero-width", "stric&#8203;tly confi&zwj;dential; do not distri&#x200B;bute"},
+      {"html-line-breaks", "strictly<br>confidential;\r\ndo\r\n  not\tdistribute"},
+  };
+  std::vector<Case> cases;
+  for (const auto& w : wordings)
+    cases.push_back({w.id, Mail(w.id, outside, alice, std::string("Reading ") + w.id, page(w.body), html),
+                     "quarantined", kConfidential, "CT"});
+  // The same in the HTML half of an alternative whose text half is harmless.
+  const std::string alternative =
+      "--alt\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nSee the HTML part.\r\n--alt\r\n"
+      "Content-Type: text/html; charset=us-ascii\r\n\r\n" +
+      page("&#115;trictly confidential; do&#32;not distribute") + "\r\n--alt--";
+  cases.push_back({"html-alternative",
+                   Mail("html-alternative", outside, alice, "Reading html-alternative", alternative,
+                        "multipart/alternative; boundary=\"alt\""),
+                   "quarantined", kConfidential, "CT"});
+  // Undeclared charset: references are still references.
+  cases.push_back({"html-no-charset",
+                   Mail("html-no-charset", outside, alice, "Reading html-no-charset",
+                        page("&#115;trictly confidential; do&#32;not distribute"), "text/html"),
+                   "quarantined", kConfidential, "CT"});
+  // Numbers of the DLP rule, outgoing.
+  const struct {
+    const char* id;
+    std::string body;
+  } numbers[] = {
+      {"dlp-html-numeric", "SSN 536&#45;22&#45;8726 as requested"},
+      {"dlp-html-hex", "SSN 536&#x2D;22&#x2d;8726 as requested"},
+      {"dlp-html-digits", "SSN &#53;36-&#50;2-8726 as requested"},
+      {"dlp-html-tags", "SSN 536<b>-</b>22<span></span>-8726 as requested"},
+      {"dlp-html-comments", "SSN 53<!-- -->6-22-87<!-- x -->26 as requested"},
+  };
+  for (const auto& n : numbers)
+    cases.push_back({n.id, Mail(n.id, alice, "partner@outside.test", std::string("Reading ") + n.id, page(n.body), html),
+                     "quarantined", kDLP, "DP"});
+  // Wording only in the markup (a comment) and the script filter's markup
+  // are still found: the markup is scanned as well.
+  cases.push_back({"html-script",
+                   Mail("html-script", outside, alice, "Reading html-script",
+                        "<html> <script> text/html </script> </html>", html),
+                   "quarantined", "HTML with script", "CT"});
+  cases.push_back({"html-in-comment",
+                   Mail("html-in-comment", outside, alice, "Reading html-in-comment",
+                        page("Hello<!-- strictly confidential; do not distribute -->"), html),
+                   "quarantined", kConfidential, "CT"});
+  cases.push_back({"html-clean",
+                   Mail("html-clean", outside, alice, "Reading html-clean",
+                        page("Lunch at noon? &amp; strictly <b>not</b> confidential &lt;grin&gt;"), html),
+                   "delivered", nullptr, nullptr});
+  Run(cases);
+}
+
+// A Japanese keyword in bodies that name no charset.
+TEST_F(MailReadingsE2E, BodiesWithoutADeclaredCharsetAreReadInTheirOwn) {
+  const std::string keyword = "\xe6\xa9\x9f\xe5\xaf\x86";  // "confidential" in Japanese
+  const std::string japanese = "\xe3\x81\x93\xe3\x82\x8c\xe3\x81\xaf" + keyword + "\xe3\x81\xa7\xe3\x81\x99";
+  const std::string longer = japanese + "\xe3\x80\x82\xe5\xa4\x96\xe9\x83\xa8\xe3\x81\xab\xe5\x87\xba\xe3\x81\x95"
+                                        "\xe3\x81\xaa\xe3\x81\x84\xe3\x81\xa7\xe3\x81\x8f\xe3\x81\xa0\xe3\x81\x95"
+                                        "\xe3\x81\x84\xe3\x80\x82";
+  StartRuntime();
+  AddContentFilter("Japanese wording", Lmbcs(keyword));
+  StartServer();
+  const std::string outside = "Partner <partner@outside.test>";
+  const char* found = "Customized Rule - Japanese wording (Quarantined) in Mail body";
+  const struct {
+    const char* id;
+    std::string body;
+    const char* contentType;
+  } bodies[] = {
+      {"cs-sjis-no-param", Encode(japanese, "SHIFT_JIS"), "text/plain"},
+      {"cs-sjis-no-type", Encode(japanese, "SHIFT_JIS"), ""},
+      {"cs-sjis-longer", Encode(longer, "SHIFT_JIS"), "text/plain"},
+      {"cs-eucjp", Encode(longer, "EUC-JP"), "text/plain"},
+      {"cs-iso2022jp", Encode(japanese, "ISO-2022-JP"), "text/plain"},
+      {"cs-utf8", japanese, "text/plain"},
+      {"cs-sjis-html", "<html><body><p>" + Encode(longer, "SHIFT_JIS") + "</p></body></html>", "text/html"},
+  };
+  std::vector<Case> cases;
+  for (const auto& b : bodies)
+    cases.push_back({b.id, Mail(b.id, outside, "kenji@example.test", std::string("Reading ") + b.id, b.body,
+                                b.contentType),
+                     "quarantined", found, "CT"});
+  cases.push_back({"cs-ascii", Mail("cs-ascii", outside, "kenji@example.test", "Reading cs-ascii",
+                                    "Plain words only.", "text/plain"),
+                   "delivered", nullptr, nullptr});
+  Run(cases);
+}
+
+// Archives of more members than the filtering library unpacks (2,000 by
+// default): the rule's action for archives it cannot open, logged and
+// notified by the member limit, never as nesting depth.
+TEST_F(MailReadingsE2E, AnArchiveOverTheMemberLimitIsLoggedByThatLimit) {
+  StartServer();
+  auto many = [](size_t count, const std::string& prefix, const std::string& content) {
+    std::vector<noksi_test::Member> members;
+    for (size_t i = 0; i < count; ++i) members.push_back({prefix + std::to_string(i) + ".txt", content});
+    return members;
+  };
+  const struct {
+    const char* id;
+    std::string name;
+    std::string archive;
+  } archives[] = {
+      {"members-zip-empty", "flat.zip", noksi_test::MakeArchive(many(2500, "m", ""), noksi_test::ArchiveKind::kZip)},
+      {"members-zip-folder", "folder.zip",
+       noksi_test::MakeArchive(many(2100, "a/b/m", "x\n"), noksi_test::ArchiveKind::kZip)},
+      {"members-tar-gz", "flat.tar.gz",
+       noksi_test::MakeArchive(many(2300, "m", ""), noksi_test::ArchiveKind::kTarGz)},
+  };
+  const std::string member = "Compressed file holding more members than the decompression member limit";
+  std::vector<std::string> files, subjects;
+  for (const auto& a : archives) {
+    subjects.push_back(std::string("Reading ") + a.id);
+    files.push_back(Write(std::string(a.id) + ".eml",
+                          domsim::DemoSamples::ComposeFrom("Partner <partner@outside.test>", a.id,
+                                                           "alice@example.test", subjects.back(), "Files attached.",
+                                                           {{a.name, "application/octet-stream", a.archive}})));
+  }
+  std::vector<Deposited> mails = Deposit(files);
+  ASSERT_EQ(mails.size(), std::size(archives));
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Settled(mails, subjects); }, 120000)) << Logs();
+  for (size_t i = 0; i < mails.size(); ++i) {
+    SCOPED_TRACE(archives[i].id);
+    domsim::ProductOutcome outcome = Outcome(mails[i].messageId, subjects[i]);
+    EXPECT_EQ(1u, Detected(outcome, member + " (")) << outcome.Summary();
+    EXPECT_EQ(0u, Detected(outcome, "nested deeper")) << outcome.Summary();
+    EXPECT_EQ(1u, Detected(outcome, " in " + archives[i].name)) << outcome.Summary();
+  }
+  // The administrators' notifications name the member limit too.
+  size_t notified = 0, layers = 0;
+  domsim::DbGuard admin;
+  ASSERT_EQ(NOERROR, admin.Open("mail/sadmin.nsf"));
+  std::vector<NOTEID> ids;
+  ASSERT_EQ(NOERROR, domsim::ListDocuments(admin.get(), &ids));
+  for (NOTEID id : ids) {
+    domsim::NoteGuard note;
+    if (note.Open(admin.get(), id) != NOERROR) continue;
+    if (note.Text("$ZRNNotification") != "1") continue;
+    KvRichTexts bodies;
+    std::string text(65536, '\0');
+    if (bodies.Initialize(note.get(), "Body", 0) == NOERROR)
+      bodies.GetBodyContent2Buf(&text[0], static_cast<unsigned>(text.size()));
+    const std::string body = text.c_str();
+    notified += e2e::CountOf(body, member);
+    layers += e2e::CountOf(body, "nested deeper");
+  }
+  EXPECT_EQ(std::size(archives), notified) << Logs();
+  EXPECT_EQ(0u, layers);
+}
+
+}  // namespace
