@@ -15,8 +15,16 @@ KvMimeEntityWalk::Result KvMimeEntityWalk::Walk(KvMailMessage* mail, const Visit
     return kNoBodies;
   }
   const bool simple = bodies.bIsSimpleMIMEMail();
+  bool tooLarge = false;
   for (size_t i = 0; i < bodies.GetItemCount(); ++i) {
     KvMIMEbody& body = bodies[i];
+    if (body.IsTooLargeToRead()) {
+      // Not a part without content: the caller gives it the unscannable
+      // action once the rest is seen.
+      KVLOG(-1, "MIME body %d is too large to read", static_cast<int>(i));
+      tooLarge = true;
+      continue;
+    }
     if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
     status = body.ParseRawContent(simple);
     if (status != 0) {
@@ -52,5 +60,5 @@ KvMimeEntityWalk::Result KvMimeEntityWalk::Walk(KvMailMessage* mail, const Visit
     }
     if (more && !more()) break;
   }
-  return kWalked;
+  return tooLarge ? kTooLarge : kWalked;
 }

@@ -179,9 +179,10 @@ int KvScanner::_deleteObject(KvAttachment& attachment) {
   // the mail would still list an (empty) attachment.
   if (status == 0) status = DestroyFileItem(attachment);
   if (status != 0) KVLOG1("unable to delete attachment file, return %d", status);
-  status = attachment.DeleteIcon();
-  if (status != 0) KVLOG1("unable to remove attachment icon, return %d", status);
-  return status;
+  int icon = attachment.DeleteIcon();
+  if (icon != 0) KVLOG1("unable to remove attachment icon, return %d", icon);
+  // A file that is still there is never reported removed.
+  return status != 0 ? status : icon;
 }
 
 int KvScanner::_deleteEmbededObject(KvNoteEntity* /*entity*/, KvOleObj* object) {

@@ -1,6 +1,8 @@
 // kv_unscannable_settings.cpp - reading a rule's unscannable-file settings.
 #include "KvUnscannableSettings.h"
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "KvRegKey.h"
@@ -15,10 +17,19 @@ std::string TextOf(KvRegKey* key, const char* name) {
   return text;
 }
 
+// The leading decimal number of a text (as the virus filter reads its
+// thresholds); `fallback` when it starts with none.
+long DecimalOr(const std::string& text, long fallback) {
+  char* end = nullptr;
+  long value = strtol(text.c_str(), &end, 10);
+  return end == text.c_str() ? fallback : value;
+}
+
 }  // namespace
 
 void KvUnscannableSettings::Load(KvRegKey* ruleKey) {
   m_virusFilterOn = false;
+  m_extractSizeLimit = kDefaultExtractSizeLimit;
   for (int reason = 0; reason < kReasonCount; ++reason) {
     m_enabled[reason] = false;
     m_action[reason] = KvScanner::kActionPass;
@@ -45,5 +56,14 @@ void KvUnscannableSettings::Load(KvRegKey* ruleKey) {
                        : first == 'Q' ? KvScanner::kActionQuarantine
                        : first == 'B' ? KvScanner::kActionBlock
                                       : KvScanner::kActionPass;
+  }
+  // The same bound as the virus filter's (kilobytes bounded so that the
+  // byte count fits the engine's 32-bit limit).
+  std::string kilobytes = TextOf(unscan, "MaxFileSizeThreshold");
+  if (m_enabled[kTooLarge] && !kilobytes.empty()) {
+    long value = DecimalOr(kilobytes, 30720);
+    if (value < 1) value = 1;
+    if (value > 4194303) value = 4194303;
+    m_extractSizeLimit = static_cast<uint32_t>(value) * 1024u;
   }
 }

@@ -193,9 +193,10 @@ int KvLumbrinScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome)
   }
   const bool stopped = walked == KvMimeEntityWalk::kStopped;
   const bool unparsed = walked == KvMimeEntityWalk::kUnparsed;
+  const bool tooLarge = walked == KvMimeEntityWalk::kTooLarge;
   // The notices of removed attachments go in once every part is written
   // back, unless the mail as a whole is about to be acted on.
-  if (stopped || unparsed)
+  if (stopped || unparsed || tooLarge)
     _dropQueuedTxtAttachments();
   else
     _addQueuedTxtAttachments();
@@ -212,5 +213,7 @@ int KvLumbrinScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome)
   // action, unless a hit already took the mail away.
   if (unparsed && (*outcome == kOutcomePassed || *outcome == kOutcomeAttachmentRemoved))
     _cannotScanPart(mail, outcome, Message(kMsgBody), "a MIME part does not parse");
+  if (tooLarge && (*outcome == kOutcomePassed || *outcome == kOutcomeAttachmentRemoved))
+    _cannotScanPart(mail, outcome, Message(kMsgBody), "a MIME part is too large to read");
   return 0;
 }

@@ -102,6 +102,8 @@ bool KvAttachmentScanner::_deleteRFC822Attachments(KvMailMessage* mail, uint16_t
   bool simple = bodies.bIsSimpleMIMEMail();
   for (size_t i = 0; i < bodies.GetItemCount(); ++i) {
     KvMIMEbody& body = bodies[i];
+    // A body too large to read cannot have its attachments taken out.
+    if (body.IsTooLargeToRead()) return false;
     if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
     if (body.ParseRawContent(simple) != 0) return false;
     bool deleted = false;
@@ -143,6 +145,13 @@ int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outco
   bool unreadable = false;
   for (size_t i = 0; i < bodies.GetItemCount() && !gone; ++i) {
     KvMIMEbody& body = bodies[i];
+    if (body.IsTooLargeToRead()) {
+      // Neither its type nor its members can be checked: a hit, never a pass.
+      KVLOG(-4097, "MIME body %d is too large to read", static_cast<int>(i));
+      gone = _unreadable(KvI18NMessage::GetMessage(kTextMimeBody), mail, outcome) != 0;
+      unreadable = true;
+      break;
+    }
     if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
     status = body.ParseRawContent(simple);
     if (status != 0) {

@@ -55,9 +55,21 @@ void KvAttachmentScanner::_clearRealTypes() {
 int KvAttachmentScanner::LoadSettings(KvRegKey* localSettings, KvRegKey* ruleKey, KvRegKey* filterKey) {
   _loadServerSetting(localSettings);
   m_unscannable.Load(ruleKey);
+  _boundUnpacking();
   int status = _loadScanSettings(filterKey);
   if (status == 0 && m_settings.typeCheck) _excludeOfficeArchives();
   return status;
+}
+
+void KvAttachmentScanner::_boundUnpacking() {
+  // The engine unpacks archives for the member checks: the rule's size
+  // limit bounds each member there as it bounds the virus filter's engine,
+  // not only the engine's own memory bound. (The layer limit stays the
+  // engine's: past it the unpacking walk stops without a word, where the
+  // member check must see every layer.)
+  if (!m_engineReady) return;
+  int size = dynamic_NKSetExtractFileSizeLimit(m_engine, m_unscannable.GetExtractSizeLimit());
+  if (size < 0) KVLOG(-4097, "NKSetExtractFileSizeLimit returned error: %d", size);
 }
 
 void KvAttachmentScanner::_excludeOfficeArchives() {

@@ -105,6 +105,8 @@ class KvAttachmentScanner : public KvScanner {
   void _parseExtNames(const KvTextList* entries);
   void _parseExceptions(const KvTextList* entries);
   void _parseRealtypes(const KvTextList* entries);
+  // Gives the engine the rule's extraction size limit.
+  void _boundUnpacking();
   void _excludeOfficeArchives();
   void _clearRealTypes();
 

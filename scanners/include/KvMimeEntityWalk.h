@@ -26,6 +26,7 @@ class KvMimeEntityWalk {
     kNoBodies,       // the MIME parts cannot be read
     kUnparsed,       // a body does not parse (partial mail or damaged)
     kRewriteFailed,  // a body whose part was removed cannot be written back
+    kTooLarge,       // every other part seen; a body too large to read was not
   };
   struct Part {
     KvMIMEbody* body;

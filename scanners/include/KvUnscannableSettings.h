@@ -26,6 +26,11 @@ class KvUnscannableSettings {
   // The action to take: the reason's action when it is on, else pass.
   uint16_t ActionFor(Reason reason) const { return m_enabled[reason] ? m_action[reason] : 0; }
   bool IsVirusFilterOn() const { return m_virusFilterOn; }
+  // The rule's bound on unpacking, read as the virus filter reads it: the
+  // bytes one member may unpack to ("MaxFileSizeThreshold" kilobytes while
+  // its switch is on, else 30 MB). An engine that unpacks for a filter of
+  // the rule is given it.
+  uint32_t GetExtractSizeLimit() const { return m_extractSizeLimit; }
   // The catalogue number naming the reason (70016 to 70019).
   static int CauseOf(Reason reason) { return 70016 + reason; }
   // The catalogue text of an archive with more members than the member
@@ -36,6 +41,10 @@ class KvUnscannableSettings {
   bool m_virusFilterOn = false;
   bool m_enabled[kReasonCount] = {false, false, false, false};
   uint16_t m_action[kReasonCount] = {0, 0, 0, 0};
+  uint32_t m_extractSizeLimit = kDefaultExtractSizeLimit;
+
+ public:
+  static constexpr uint32_t kDefaultExtractSizeLimit = 30u << 20;
 };
 
 #endif  // SCANNERS_KVUNSCANNABLESETTINGS_H

@@ -28,6 +28,7 @@
 #include "CCloudwellSetting.h"
 #include "CDelvaWrapper.h"
 #include "KvScanner.h"
+#include "KvUnscannableSettings.h"
 #include "notes/ods.h"
 
 class KvAttachment;
@@ -128,6 +129,10 @@ class KvUrlScanner : public KvScanner {
                    KvActionHandle::VirusLogInfoItem& record, bool* modified, int* entityRemoved, bool* goOn);
   void FillLogRecord(KvMailMessage* mail, const URLScanResult& result, bool inAttachment, bool mime,
                      const std::string& attachmentName, KvActionHandle::VirusLogInfoItem& record);
+  // A part whose URLs cannot be read (too large, not parsed): the rule's
+  // unscannable action for any other reason, logged; never a silent pass.
+  // True when the mail is gone or held and the scan stops.
+  bool UnreadablePart(KvMailMessage* mail, uint16_t* outcome, const std::string& problem);
 
   static int msInitialized_;
   static uint32_t ms_sizeLimit;
@@ -141,6 +146,7 @@ class KvUrlScanner : public KvScanner {
   CCloudwellServer m_currentServer;
   bool m_stamped = false;
   bool m_stopped = false;
+  KvUnscannableSettings m_unscannable;  // the rule's, read with the settings
 };
 
 #endif  // SCANNERS_KVURLSCANNER_H

@@ -183,6 +183,9 @@ class KvZELKScanner : public KvScanner {
   int _parseMimePart(KvMIMEBodies& parts, size_t index);
   bool _detectedIn(KvMsgResourceLocator* locator);
   bool _changesHold(KvMailMessage* mail);
+  // The same for a Notes mail: the attachments this scan cleaned, replaced
+  // or removed, read back from the note, hold no detection.
+  bool _notesChangesHold(KvMailMessage* mail);
   void _quarantineWhenLogged(size_t firstNewLine);
   void _takeUncleanableAction(ScanStatus* status);
   void _settleLogElements(uint16_t outcome);
@@ -221,6 +224,7 @@ class KvZELKScanner : public KvScanner {
   bool m_unreadableWhole = false;        // content that cannot be read sends the whole mail
   bool m_hiddenDetection = false;        // found in another reading: cannot be removed from the mail alone
   std::set<std::string> m_changedNames;  // MIME entities this scan removed or cleaned
+  std::set<std::string> m_changedNotesFiles;  // stored names of Notes attachments it cleaned or removed
   std::string m_currentFile;
   uint32_t m_currentFileSize = 0;
   std::list<NKLogElement> m_logElements;

@@ -123,6 +123,18 @@ int KvQBXScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
       _dropQueuedTxtAttachments();
       _toBlockMsg(mail, outcome, nullptr, true);
       return 0;
+    case KvMimeEntityWalk::kTooLarge:
+    case KvMimeEntityWalk::kUnparsed:
+    case KvMimeEntityWalk::kNoBodies:
+      // A part the policy's criteria could not read might have matched
+      // them: while a criterion still waits, the mail is blocked.
+      if (m_pending || m_typeCriteria) {
+        KVLOG(-1, "QBX: a MIME part cannot be read, the mail is blocked");
+        _dropQueuedTxtAttachments();
+        _toBlockMsg(mail, outcome, nullptr, true);
+        return 0;
+      }
+      break;
     default:
       break;
   }

@@ -31,6 +31,7 @@
 namespace {
 
 constexpr size_t kFixedBodyBuffer = 65536;
+constexpr int kMsgBody = 70041;  // "Mail body"
 
 // The URL without an http:// or https:// prefix, for the seen-URL test.
 std::string WithoutScheme(const std::string& url) {
@@ -291,8 +292,13 @@ int KvUrlScanner::ScanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
     return 0;
   }
   bool simple = bodies.bIsSimpleMIMEMail();
+  bool tooLarge = false;
   for (size_t i = 0; i < bodies.GetItemCount() && !m_stopped; ++i) {
     KvMIMEbody& body = bodies[i];
+    if (body.IsTooLargeToRead()) {
+      tooLarge = true;  // judged once the rest is read
+      continue;
+    }
     if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
     status = body.ParseRawContent(simple);
     if (status != 0) {
@@ -300,6 +306,7 @@ int KvUrlScanner::ScanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
         KVLOG(1, "encountered partial mail, break");
       else
         KVLOG(1, "encountered an error in parsing MIME body: %d", status);
+      UnreadablePart(mail, outcome, "a MIME part does not parse");
       return 0;
     }
     // The entities are listed first: removing one changes the walk.
@@ -388,9 +395,29 @@ int KvUrlScanner::ScanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
       }
     }
   }
+  if (tooLarge && !m_stopped && *outcome < kOutcomeBlocked)
+    UnreadablePart(mail, outcome, "a MIME part is too large to read");
   if (m_notificationPending && m_pActionHandle != nullptr && !m_stopped) {
     m_pActionHandle->Notification(&m_notifyTokens, mail, KvActionHandle::kURL);
     m_notificationPending = 0;
   }
   return 0;
+}
+
+bool KvUrlScanner::UnreadablePart(KvMailMessage* mail, uint16_t* outcome, const std::string& problem) {
+  uint16_t action = m_unscannable.ActionFor(KvUnscannableSettings::kOther);
+  // The part was not read: an action that removes one attachment takes the
+  // whole mail out of the way instead.
+  if (action == kActionDelete) action = kActionQuarantine;
+  std::string cause = std::string(KvI18NMessage::GetMessage(KvUnscannableSettings::CauseOf(KvUnscannableSettings::kOther))) +
+                      ": " + problem;
+  KVLOG(1, "URL scan: %s", cause.c_str());
+  if (action != kActionPass) _doAction(action, mail, outcome, KvActionHandle::kURL, "UR");
+  if (cause.size() > 254) cause.resize(254);
+  m_scannerLog.AddLog(KvI18NMessage::GetMessage(kMsgBody), cause.c_str(), _loggedActionId(action, *outcome), 'N',
+                      nullptr, 'N');
+  m_scannerLog.WriteToDB(static_cast<KvActionHandle::TaskType>(m_taskType));
+  const bool stops = *outcome >= kOutcomeBlocked || *outcome == kOutcomeActionFailed;
+  if (stops) m_stopped = true;
+  return stops;
 }

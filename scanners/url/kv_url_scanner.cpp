@@ -105,6 +105,7 @@ KvUrlScanner::~KvUrlScanner() { m_delva.CleanScanContext(); }
 
 int KvUrlScanner::LoadSettings(KvRegKey* localSettings, KvRegKey* policy, KvRegKey* zqvKey) {
   _loadServerSetting(localSettings);
+  m_unscannable.Load(policy);  // the rule's: its unscannable-file settings
   return LoadScanSetting(zqvKey, policy, localSettings);
 }
 

@@ -33,6 +33,7 @@ int KvZELKScanner::ScanDBItem(KvMailMessage* document, KvRegKey* filterKey, KvRe
   m_documentMoved = false;
   m_unreadableWhole = false;
   m_changedNames.clear();
+  m_changedNotesFiles.clear();
   m_scannerLog.SetQID("");  // no log section per document: no id of the one before
   if (document == nullptr) {
     KVLOG(1, "invalid message handle in parameter");

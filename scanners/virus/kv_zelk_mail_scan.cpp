@@ -64,6 +64,7 @@ int KvZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegK
   m_unreadableWhole = false;
   m_hiddenDetection = false;
   m_changedNames.clear();
+  m_changedNotesFiles.clear();
   m_currentFile.clear();
   m_currentFileSize = 0;
   if (mail == nullptr) {
@@ -203,6 +204,11 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
     KvMIMEbody& part = parts[index];
     if (part.IsEpilogue()) {
       stopped = _scanEpilogue(part, status, stats);
+      continue;
+    }
+    if (part.IsTooLargeToRead()) {
+      KVLOG(1, "MIME body %d is too large to read", static_cast<int>(index));
+      _addUnscannableFinding(Message(70019), KV_MIME_ERR_RESOURCE, status);
       continue;
     }
     if (!part.IsRealBody()) continue;
@@ -374,6 +380,13 @@ int KvZELKScanner::_scanPureNote(KvMailMessage* mail, ScanStatus* status, uint16
       _scanEmbededObject(mail, objects, status, outcome, stats);
     }
   }
+  // A clean or removal counts only once the note, read back, no longer
+  // holds a detection in what it changed; else the rule's uncleanable
+  // action decides for the mail (as for MIME mail).
+  if (status->blockAction == 0 && !_notesChangesHold(mail)) {
+    KVLOG(0, "a cleaned or removed attachment still holds a detection: taking the uncleanable action");
+    _takeUncleanableAction(status);
+  }
   if (databaseTask) return _doDBAction(mail, status, outcome, false);
   int acted = _doAction(mail, status, outcome);
   if (*outcome != kOutcomeBlocked && *outcome != kOutcomeActionFailed) _insertMailStamp4Note(mail, *status);
@@ -502,6 +515,9 @@ int KvZELKScanner::_doActionOnObject(const ScanStatus& fileStatus, KvNoteEntity*
     // until the cleaned one is in.
     return static_cast<int>(attachment->ReplaceWith(entity->name, lmbcs.c_str(), compression));
   };
+  // The stored name, read before the action takes the item away: the
+  // read-back after the walk looks for what is under it then.
+  const std::string storedName = attachment != nullptr ? attachment->GetAttachmentName() : std::string();
   int status = 0;
   bool changed = false;
   if (fileStatus.blockAction != 0) {
@@ -520,6 +536,7 @@ int KvZELKScanner::_doActionOnObject(const ScanStatus& fileStatus, KvNoteEntity*
     KVLOG(0, "could not remove or replace %s (%d): the mail is quarantined whole", entity->originalName, status);
     m_wholeMailQuarantine = true;
   }
+  if (attachment != nullptr && (changed || status != 0) && !storedName.empty()) m_changedNotesFiles.insert(storedName);
   if (changed && *outcome == kOutcomePassed) *outcome = kOutcomeModified;
   return status;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "KvAttachment.h"
 #include "KvCommonUtil.h"
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
@@ -109,6 +110,29 @@ bool KvZELKScanner::_changesHold(KvMailMessage* mail) {
         KVLOG(0, "%s still holds a detection after it was written back", name);
         return false;
       }
+    }
+  }
+  return true;
+}
+
+bool KvZELKScanner::_notesChangesHold(KvMailMessage* mail) {
+  if (m_changedNotesFiles.empty()) return true;
+  KvAttachments attachments;
+  if (mail->GetAttachments(&attachments) != 0) return false;
+  for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
+    KvAttachment& attachment = attachments[static_cast<WORD>(i)];
+    const std::string name = attachment.GetAttachmentName();
+    if (m_changedNotesFiles.count(name) == 0) continue;
+    const DWORD size = attachment.GetFileSize();
+    if (size == 0 && attachment.GetFileObject().FileSize != 0) return false;  // too large to read back
+    std::vector<char> bytes(size + 1u);
+    if (attachment.GetAttachmentToMem(bytes.data(), size) != NOERROR) return false;
+    ContentGuard content;
+    content.locator = KvMsg_CreateResourceLocator(bytes.data(), KVMSG_RESOURCE_MEMORY, size, size, 0);
+    if (content.locator == nullptr) return false;
+    if (_detectedIn(content.locator)) {
+      KVLOG(0, "%s still holds a detection after it was written back", name.c_str());
+      return false;
     }
   }
   return true;

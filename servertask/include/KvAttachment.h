@@ -11,6 +11,7 @@
 #define SERVERTASK_KVATTACHMENT_H
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "KvItem.h"
@@ -81,9 +82,15 @@ class KvAttachments : public KvItems {
   STATUS Initialize(NOTEHANDLE note);
   size_t GetItemCount() const { return m_attachments.size(); }
   KvAttachment& operator[](WORD i) { return m_attachments[i]; }
+  // The attachment stored under `name` (the first of that name); null when
+  // none is. The names are read once per collection, so that binding each
+  // part of a mail with thousands of attachments stays linear.
+  KvAttachment* FindByName(const std::string& name);
 
  private:
   std::vector<KvAttachment> m_attachments;
+  std::unordered_map<std::string, size_t> m_byName;  // filled at the first FindByName
+  bool m_namesRead = false;
 };
 
 #endif  // SERVERTASK_KVATTACHMENT_H

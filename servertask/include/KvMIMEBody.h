@@ -33,6 +33,8 @@ inline bool KvIsPartialMailStatus(int status) { return (status & 0xFFFF) == 4303
 // Largest rewritten part: MIME_PART header, boundary and content in one item.
 constexpr size_t kKvMimeItemLimit = 65400;
 
+class KvMailBodyBlocks;
+
 class KvMIMEbody : public KvItem {
  public:
   KvMIMEbody() = default;
@@ -47,6 +49,8 @@ class KvMIMEbody : public KvItem {
   int Initialize(NOTEHANDLE note, KvAttachments& attachments);
   // Binds the part at position `index` among the "Body" items.
   int BindPart(NOTEHANDLE note, size_t index, KvAttachments& attachments);
+  // The same with the list of "Body" items the other parts of the mail use.
+  int BindPart(NOTEHANDLE note, size_t index, KvAttachments& attachments, std::shared_ptr<KvMailBodyBlocks> blocks);
   int GetMIMEProperties();
 
   bool IsRealBody() const { return m_part.cPartType == 2 && m_part.wByteCount != 0; }
@@ -72,7 +76,14 @@ class KvMIMEbody : public KvItem {
   KvAttachment* GetAttachment() const { return m_attachment; }
   uint64_t GetLastResult() const { return m_lastResult; }
 
+  // Headers and body in bytes; 0 for a part whose "$FILE" body is too
+  // large to read (IsTooLargeToRead) - never a reason to skip the part.
   DWORD GetRawContentLen();
+  // True for a part whose body lies in a "$FILE" object too large to read
+  // into memory: its headers and object together past 32 bits, or an object
+  // size of 2 GiB or more. Such a part cannot be scanned: every walk gives
+  // it the unscannable action.
+  bool IsTooLargeToRead() const;
   int GetRawContent(char* buffer);
   int GetRealBody(char* buffer);
   // The boundary value of the multipart this part belongs to ("" for a part
@@ -108,6 +119,7 @@ class KvMIMEbody : public KvItem {
 
   MIME_PART m_part = {};
   size_t m_index = 0;
+  std::shared_ptr<KvMailBodyBlocks> m_blocks;  // shared by the parts of one mail
   KvAttachment* m_attachment = nullptr;
   KvMsgResourceLocator* m_input = nullptr;  // handed to the parse
   KvMsgMessage* m_message = nullptr;  // parsed, changed and written back

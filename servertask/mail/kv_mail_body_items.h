@@ -12,4 +12,23 @@
 // note has none.
 std::vector<BLOCKID> KvMailBodyItems(NOTEHANDLE note);
 
+// The "Body" item blocks of one mail listed once and shared by the objects
+// of its parts, so that a walk over thousands of parts does not list them
+// again for each. A part that rewrites or removes "Body" items marks the
+// list stale; a listed block the note no longer holds (another writer
+// replaced the items) makes the next look list them again.
+class KvMailBodyBlocks {
+ public:
+  explicit KvMailBodyBlocks(NOTEHANDLE note) : m_note(note) {}
+  // The block of the item at `index` among the "Body" items; false when
+  // there are not that many.
+  bool At(size_t index, BLOCKID* block);
+  void MarkStale() { m_listed = false; }
+
+ private:
+  NOTEHANDLE m_note;
+  std::vector<BLOCKID> m_blocks;
+  bool m_listed = false;
+};
+
 #endif  // SERVERTASK_MAIL_KV_MAIL_BODY_ITEMS_H

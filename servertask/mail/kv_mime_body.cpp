@@ -54,6 +54,27 @@ std::vector<BLOCKID> KvMailBodyItems(NOTEHANDLE note) {
   return blocks;
 }
 
+bool KvMailBodyBlocks::At(size_t index, BLOCKID* block) {
+  for (int pass = 0; pass < 2; ++pass) {
+    if (!m_listed) {
+      m_blocks = KvMailBodyItems(m_note);
+      m_listed = true;
+    }
+    if (index >= m_blocks.size()) {
+      // Listed just now: there are not that many; listed before: look again.
+      if (pass == 0) m_listed = false;
+      continue;
+    }
+    WORD type = 0;
+    if (NSFItemQuery(m_note, m_blocks[index], nullptr, 0, nullptr, nullptr, &type, nullptr, nullptr) == NOERROR) {
+      *block = m_blocks[index];
+      return true;
+    }
+    m_listed = false;
+  }
+  return false;
+}
+
 bool KvEnsureMimeLibrary() {
   static std::once_flag once;
   static bool started = false;
@@ -66,6 +87,7 @@ KvMIMEbody::~KvMIMEbody() { Release(); }
 KvMIMEbody::KvMIMEbody(KvMIMEbody&& other) noexcept : KvItem(other) {
   m_part = other.m_part;
   m_index = other.m_index;
+  m_blocks = std::move(other.m_blocks);
   m_attachment = other.m_attachment;
   m_input = other.m_input;
   m_message = other.m_message;
@@ -84,12 +106,7 @@ void KvMIMEbody::Release() {
   m_input = nullptr;
 }
 
-bool KvMIMEbody::FindBlock(BLOCKID* block) const {
-  std::vector<BLOCKID> blocks = KvMailBodyItems(m_note);
-  if (m_index >= blocks.size()) return false;
-  *block = blocks[m_index];
-  return true;
-}
+bool KvMIMEbody::FindBlock(BLOCKID* block) const { return m_blocks && m_blocks->At(m_index, block); }
 
 bool KvMIMEbody::ReadContent(std::string* content) const {
   BLOCKID block;
@@ -129,7 +146,13 @@ std::string KvMIMEbody::GetParentBoundary() const {
 int KvMIMEbody::Initialize(NOTEHANDLE note, KvAttachments& attachments) { return BindPart(note, 0, attachments); }
 
 int KvMIMEbody::BindPart(NOTEHANDLE note, size_t index, KvAttachments& attachments) {
+  return BindPart(note, index, attachments, std::make_shared<KvMailBodyBlocks>(note));
+}
+
+int KvMIMEbody::BindPart(NOTEHANDLE note, size_t index, KvAttachments& attachments,
+                         std::shared_ptr<KvMailBodyBlocks> blocks) {
   m_note = note;
+  m_blocks = std::move(blocks);
   m_name = KV_MAIL_BODY_ITEM;
   m_index = index;
   BLOCKID block;
@@ -147,21 +170,21 @@ int KvMIMEbody::BindPart(NOTEHANDLE note, size_t index, KvAttachments& attachmen
   }
   if (!IsWithFileOBJBody()) return 0;
   size_t at = static_cast<size_t>(m_part.wBoundaryLen) + m_part.wHeadersLen;
-  std::string name = content.substr(at);
-  for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
-    KvAttachment& candidate = attachments[static_cast<WORD>(i)];
-    if (candidate.GetAttachmentName() == name) {
-      m_attachment = &candidate;
-      candidate.AddAttachmentRefCount();
-      return 0;
-    }
-  }
-  return KV_MIME_ERR_NO_OBJECT;
+  m_attachment = attachments.FindByName(content.substr(at));
+  if (!m_attachment) return KV_MIME_ERR_NO_OBJECT;
+  m_attachment->AddAttachmentRefCount();
+  return 0;
 }
 
 int KvMIMEbody::GetMIMEProperties() {
   ReadODS(0, _MIME_PART, &m_part);
   return 0;
+}
+
+bool KvMIMEbody::IsTooLargeToRead() const {
+  if (!IsWithFileOBJBody() || !m_attachment) return false;
+  const uint64_t objectSize = m_attachment->GetFileObject().FileSize;
+  return objectSize > 0x7FFFFFFFull || m_part.wHeadersLen + objectSize > 0xFFFFFFFFull;
 }
 
 DWORD KvMIMEbody::GetRawContentLen() {
@@ -324,10 +347,12 @@ int KvMIMEbody::ReplaceValue(const std::string& content) {
       // Take the partial copies away again; the old items are untouched.
       std::vector<BLOCKID> now = KvMailBodyItems(m_note);
       for (size_t j = blocks.size(); j < now.size(); ++j) NSFItemDeleteByBLOCKID(m_note, now[j]);
+      if (m_blocks) m_blocks->MarkStale();
       return status;
     }
   }
   for (const BLOCKID& old : blocks) NSFItemDeleteByBLOCKID(m_note, old);
+  if (m_blocks) m_blocks->MarkStale();
   BLOCKID block;
   if (FindBlock(&block)) BindBlock(m_note, KV_MAIL_BODY_ITEM, block);
   return 0;
@@ -338,6 +363,7 @@ int KvMIMEbody::WriteTo(const char* data, int deleteFlag, int kind, int passThro
     BLOCKID block;
     if (!FindBlock(&block)) return KV_MIME_ERR_WRITE;
     STATUS status = NSFItemDeleteByBLOCKID(m_note, block);
+    if (m_blocks) m_blocks->MarkStale();  // the later parts moved up one place
     if (status == NOERROR && m_attachment) status = m_attachment->Destroy();
     return status;
   }
@@ -476,10 +502,12 @@ int KvMIMEBodies::Initialize(NOTEHANDLE note) {
   if (m_attachments.Initialize(note) != NOERROR && m_attachments.GetItemCount() > 0) return 1;
   std::vector<BLOCKID> blocks = KvMailBodyItems(note);
   if (blocks.empty()) return ERR_ITEM_NOT_FOUND;
+  // One list of the items for every part of this mail.
+  auto shared = std::make_shared<KvMailBodyBlocks>(note);
   int first = 0;
   for (size_t i = 0; i < blocks.size(); ++i) {
     std::unique_ptr<KvMIMEbody> part(new KvMIMEbody());
-    int rc = part->BindPart(note, i, m_attachments);
+    int rc = part->BindPart(note, i, m_attachments, shared);
     if (i == 0) first = rc;
     if (rc != 0) return rc;
     m_parts.push_back(std::move(part));

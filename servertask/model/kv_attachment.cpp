@@ -334,8 +334,19 @@ STATUS KvAttachment::DeleteIcon() {
   return NOERROR;
 }
 
+KvAttachment* KvAttachments::FindByName(const std::string& name) {
+  if (!m_namesRead) {
+    for (size_t i = 0; i < m_attachments.size(); ++i) m_byName.emplace(m_attachments[i].GetAttachmentName(), i);
+    m_namesRead = true;
+  }
+  auto found = m_byName.find(name);
+  return found == m_byName.end() ? nullptr : &m_attachments[found->second];
+}
+
 STATUS KvAttachments::Initialize(NOTEHANDLE note) {
   m_attachments.clear();
+  m_byName.clear();
+  m_namesRead = false;
   KvAttachment first;
   STATUS status = first.Initialize(note);
   if (status == ERR_ITEM_NOT_FOUND) return NOERROR;

@@ -293,6 +293,8 @@ class OpenNote {
   void RemoveItemAt(size_t index);
   // Index of the first item of the name at or after start; -1 if none.
   int FindItem(const std::string& name, size_t start = 0) const;
+  // Index of the item of that id; -1 if none (a binary search while the
+  // items are in id order, see the source).
   int FindItemById(DHANDLE itemId) const;
   // The current bytes of an item's value.
   std::string ValueOf(const NoteItem& item) const;
@@ -300,6 +302,9 @@ class OpenNote {
   // Takes the stored note's item values over one at a time, emptying them,
   // so that a large note is not held twice while it is loaded.
   void LoadFrom(StoredNote* note);
+
+ private:
+  bool idsAscending_ = true;  // every item was appended after one of a smaller id
 };
 
 HandleTable<OpenNote>& OpenNotes();

@@ -3,6 +3,7 @@
 // type word, and the conversion to and from the stored form.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "notes/osmem.h"
@@ -41,6 +42,7 @@ STATUS OpenNote::AddItem(WORD flags, const std::string& name, const void* head, 
     OSUnlockObject(item.value);
   }
   item.item_id = NextHandleNumber();
+  if (!items.empty() && item.item_id <= items.back().item_id) idsAscending_ = false;
   item.flags = flags;
   item.name = name;
   item.value_length = length;
@@ -72,6 +74,15 @@ int OpenNote::FindItem(const std::string& name, size_t start) const {
 }
 
 int OpenNote::FindItemById(DHANDLE itemId) const {
+  // Items are appended with ever larger ids and removed in place, so the
+  // list is in id order and a lookup halves it: a walk over the items of a
+  // note with thousands of parts stays linear. Only after the handle
+  // counter wrapped is the order gone; the list is then searched whole.
+  if (idsAscending_) {
+    auto at = std::lower_bound(items.begin(), items.end(), itemId,
+                               [](const NoteItem& item, DHANDLE id) { return item.item_id < id; });
+    return at != items.end() && at->item_id == itemId ? static_cast<int>(at - items.begin()) : -1;
+  }
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i].item_id == itemId) return static_cast<int>(i);
   }
