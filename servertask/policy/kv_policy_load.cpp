@@ -461,7 +461,9 @@ uint16_t KvPolicy::LoadConfig(KvRegKey* root, KvMemNAB* nab) {
     KvPolicyReadError::Report(state.failure.database.c_str(), state.failure.status);
     return KV_REG_ERR_READ_ITEM;
   }
-  KvPolicyReadError::Clear();
+  // Only a load of the real-time scan's whole policy says the policy reads
+  // again (the monitor's own small loads read less).
+  if (m_loadMask & KV_LOAD_REALTIME) KvPolicyReadError::Clear();
 
   // Publish what this load computed besides the tree.
   MailScanPLOMEnabled = state.mailPLOM;

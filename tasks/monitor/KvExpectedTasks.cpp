@@ -105,14 +105,20 @@ void KvExpectedTasks::Check(time_t now) {
       continue;
     }
     bool starting = state.lastLoad != 0 && now - state.lastLoad < kStartGrace;
-    if (starting || Runs(task)) {
-      if (state.down && !starting) {
+    bool runs = Runs(task);
+    if (starting || runs) {
+      // A task that was down is up again only once it still runs at the
+      // next check: an instance that fails in its start runs for a moment.
+      if (state.down && !starting && state.seenRunning) {
         AddInLogMessageText("ZRN: the task %s runs again", NOERROR, task.c_str());
         state = State();
+      } else if (state.down && runs) {
+        state.seenRunning = true;
       }
       if (state.down) ++down;
       continue;
     }
+    state.seenRunning = false;
     ++down;
     if (!state.down) {
       state.down = true;

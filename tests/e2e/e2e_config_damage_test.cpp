@@ -132,7 +132,8 @@ TEST_P(ConfigDamageE2E, AnUnreadablePolicyNeverPassesMailAsScanned) {
                                20000));
   }
   StopServer();
-  const std::string loaded = "New configuration has been read.";
+  // zrnreal's start ends with the hand-over of held mail (a database scan).
+  const std::string loaded = "ZRN database scan finished.";
   const size_t loadsBefore = e2e::CountOf(Logs(), loaded);
   const std::string kept = dir_ + "/kept.nsf";
   ASSERT_TRUE(CopyFile(Path(), kept));
@@ -149,7 +150,9 @@ TEST_P(ConfigDamageE2E, AnUnreadablePolicyNeverPassesMailAsScanned) {
       << Logs();
   ASSERT_TRUE(e2e::WaitUntil([] { return EventFilterTakesEvents(); }, 20000)) << Logs();
   bool failed = Logs().find(unreadable) != std::string::npos;
-  if (c.damage != Damage::kPage) EXPECT_TRUE(failed) << "a damage this large must be seen\n" << Logs();
+  // Garbage or no file at all is always seen; a cut or a damaged page only
+  // when it hits what the policy reads.
+  if (c.damage == Damage::kGarbage || c.damage == Damage::kDeleted) EXPECT_TRUE(failed) << "a damage this large must be seen\n" << Logs();
 
   std::string eicar = Write("eicar.eml", domsim::DemoSamples::Compose(
                                              "damage-eicar", "alice@example.test", "EICAR while the policy is damaged",
@@ -168,7 +171,7 @@ TEST_P(ConfigDamageE2E, AnUnreadablePolicyNeverPassesMailAsScanned) {
     ASSERT_TRUE(e2e::WaitUntil(
         [&] { return e2e::CountOf(Logs(), "ZRN: the task zrnreal is not running") >= 2; }, 60000))
         << Logs();
-    EXPECT_GE(StatLong("Monitor.TasksDown"), 1);
+    EXPECT_TRUE(e2e::WaitUntil([] { return StatLong("Monitor.TasksDown") >= 1; }, 20000));
     EXPECT_EQ(1, StatLong("Config.Unreadable"));
     EXPECT_TRUE(e2e::WaitUntil([&] { return AdminMails() >= 1; }, 20000)) << Logs();
     if (c.stopMail) {

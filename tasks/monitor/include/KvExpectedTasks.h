@@ -47,6 +47,7 @@ class KvExpectedTasks {
     time_t lastLoad = 0;
     int attempts = 0;
     bool stopped = false;
+    bool seenRunning = false;  // while down: running at the last check
   };
   std::function<void(const std::string&)> m_load;
   std::function<void(const std::string&)> m_mail;
