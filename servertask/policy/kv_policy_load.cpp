@@ -444,6 +444,7 @@ uint16_t KvPolicy::LoadConfig(KvRegKey* root, KvMemNAB* nab) {
   state.lists = lists.get();
   STATUS opened = NSFDbOpen(m_dbPath, &state.db);
   if (opened != NOERROR) {
+    KVLOG(3, "Cannot open the configuration database %s", m_dbPath);
     state.db = NULLHANDLE;
     state.failure.Note(m_dbPath, opened);
   } else {

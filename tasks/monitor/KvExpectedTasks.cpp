@@ -96,10 +96,15 @@ void KvExpectedTasks::NoteStopped(const std::string& task) {
   state.stopped = true;
 }
 
-void KvExpectedTasks::Check(time_t now) {
+void KvExpectedTasks::Check(time_t now, const std::function<bool(const std::string&)>& watched) {
   LONG down = 0;
   for (const std::string& task : m_names) {
     State& state = m_states[task];
+    if (watched(task)) {  // registered: past its start, so up again
+      if (state.down) AddInLogMessageText("ZRN: the task %s runs again", NOERROR, task.c_str());
+      if (state.down) state = State();
+      continue;
+    }
     if (state.stopped) {
       if (Runs(task)) state.stopped = false;
       continue;

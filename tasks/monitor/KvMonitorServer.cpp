@@ -44,7 +44,15 @@ KvMonitorServer::KvMonitorServer()
   m_expected.ReadServerTasks();
 }
 
-void KvMonitorServer::CheckExpectedTasks() { m_expected.Check(KvTaskClock::Now()); }
+void KvMonitorServer::CheckExpectedTasks() {
+  m_expected.Check(KvTaskClock::Now(), [this](const std::string& task) {
+    for (const auto& record : m_tasks) {
+      const char* name = PidFileName(record->taskType);
+      if (name != nullptr && task == name) return true;
+    }
+    return false;
+  });
+}
 
 STATUS KvMonitorServer::SendDownNotification(const std::string& task) {
   std::string recipients;

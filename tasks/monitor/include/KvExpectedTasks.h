@@ -26,8 +26,10 @@ class KvExpectedTasks {
 
   // The product tasks named in notes.ini's ServerTasks (read once).
   void ReadServerTasks();
-  // One check: every expected task that runs no process is down.
-  void Check(time_t now);
+  // One check: every expected task that runs no process is down. A task
+  // the monitor watches through its heartbeats (watched answers true) is
+  // left to the crash watch, which restarts and reports it.
+  void Check(time_t now, const std::function<bool(const std::string&)>& watched);
   // A task the crash watch has just loaded again: given time to start.
   void NoteLoaded(const std::string& task, time_t now);
   // A task that told the monitor it stops (a quit): not loaded again until
