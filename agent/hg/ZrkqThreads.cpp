@@ -132,7 +132,7 @@ void ZrkqHgManager::Run() {
   OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, "MQ$ZRNHG", 8, name, sizeof name - 1);
   MQHANDLE console = 0;
   STATUS created = MQCreate(name, 0, 0);
-  if ((created != NOERROR && created != 1121) || MQOpen(name, 0, &console) != NOERROR) {
+  if ((created != NOERROR && created != ERR_MQ_EXISTS) || MQOpen(name, 0, &console) != NOERROR) {
     console = 0;
     KVLOG0("Fail to open message queue %s, can't handle tell command from Domino console.", name);
   } else {

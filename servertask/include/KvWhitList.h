@@ -10,11 +10,14 @@
 #include "notes/global.h"
 #include "notes/nsfdb.h"
 
+struct KvReadFailure;
+
 class KvWhitList {
  public:
   // Opens the lists database; throws std::logic_error("Can not open
-  // database") when it does not open (the loader catches it).
-  KvWhitList();
+  // database") when it does not open (the loader catches it). A database
+  // that cannot be opened or read goes into failure (when given).
+  explicit KvWhitList(KvReadFailure* failure = nullptr);
   ~KvWhitList();
   KvWhitList(const KvWhitList&) = delete;
   KvWhitList& operator=(const KvWhitList&) = delete;
@@ -34,6 +37,7 @@ class KvWhitList {
   char m_path[256];
   std::vector<std::string> m_lists[4];  // approved, blocked, web reputation, graymail gateways
   DBHANDLE m_db = NULLHANDLE;
+  KvReadFailure* m_failure = nullptr;
   unsigned char m_loaded[4] = {0, 0, 0, 0};
 };
 

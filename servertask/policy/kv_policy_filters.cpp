@@ -49,11 +49,16 @@ class TypesDb {
     if (load_ == nullptr) return NSFDbOpen(path, &own_) == NOERROR;
     if (!load_->typesTried) {
       load_->typesTried = true;
-      if (NSFDbOpen(path, &load_->types) != NOERROR) load_->types = NULLHANDLE;
+      STATUS status = NSFDbOpen(path, &load_->types);
+      if (status != NOERROR) {
+        load_->types = NULLHANDLE;
+        load_->failure.Note(path, status);  // the rules' file-type groups would be empty
+      }
     }
     return load_->types != NULLHANDLE;
   }
   DBHANDLE get() const { return load_ != nullptr ? load_->types : own_; }
+  KvReadFailure* failure() const { return load_ != nullptr ? &load_->failure : nullptr; }
 
  private:
   KvPolicy::LoadState* load_;
@@ -129,9 +134,9 @@ int KvPolicy::CreateAttachmentFilterKey(KvRegKey* ruleKey, NOTEHANDLE ruleNote, 
         std::string formula;
         std::vector<NoteKey> found;
         if (!KvPolicySearch::GroupNumber(groups[i].c_str(), &formula)) continue;
-        if (!KvPolicySearch::Run(types.get(), formula, &found) || found.empty()) continue;
+        if (!KvPolicySearch::Run(types.get(), formula, &found, types.failure()) || found.empty()) continue;
         NoteHolder group;
-        if (NSFNoteOpen(types.get(), found.front().noteId, 0, group.out()) != NOERROR) continue;
+        if (!KvPolicySearch::OpenNote(types.get(), found.front().noteId, group.out(), types.failure())) continue;
         key->SetValue(AttachmentGroupName(i), KV_REG_TEXTLIST, group.get(), PDB_FILETYPELIST_STR);
       }
     }
@@ -152,7 +157,7 @@ int KvPolicy::CreateContentFilterKey(KvRegKey* ruleKey, NOTEHANDLE ruleNote, DBH
         KvRegKey* filterKey = nullptr;
         {
           NoteHolder note;
-          if (NSFNoteOpen(db, filter.noteId, 0, note.out()) != NOERROR) continue;
+          if (!KvPolicySearch::OpenNote(db, filter.noteId, note.out(), m_load != nullptr ? &m_load->failure : nullptr)) continue;
           char name[100];
           snprintf(name, sizeof(name), "%s%s", PRK_CONTENT_DOCUMENTS_STR, filter.docId.c_str());
           filterKey = NewKey(key, name);
@@ -165,7 +170,7 @@ int KvPolicy::CreateContentFilterKey(KvRegKey* ruleKey, NOTEHANDLE ruleNote, DBH
         }
         for (const NoteKey& expression : expressions) {
           NoteHolder note;
-          if (NSFNoteOpen(db, expression.noteId, 0, note.out()) != NOERROR) continue;
+          if (!KvPolicySearch::OpenNote(db, expression.noteId, note.out(), m_load != nullptr ? &m_load->failure : nullptr)) continue;
           char name[100];
           snprintf(name, sizeof(name), "%s%s", PRK_EXPRESSION_DOCUMENTS_STR, expression.docId.c_str());
           KvRegKey* expressionKey = NewKey(filterKey, name);
@@ -190,7 +195,7 @@ int KvPolicy::CreateDLPFilterKey(KvRegKey* ruleKey, NOTEHANDLE ruleNote, DBHANDL
     if (FindReferring(db, PDB_DLP_FILTER_FORM_STR, PDB_REFFILTER, ruleDocId, &filters)) {
       for (const NoteKey& filter : filters) {
         NoteHolder note;
-        if (NSFNoteOpen(db, filter.noteId, 0, note.out()) != NOERROR) continue;
+        if (!KvPolicySearch::OpenNote(db, filter.noteId, note.out(), m_load != nullptr ? &m_load->failure : nullptr)) continue;
         char name[100];
         snprintf(name, sizeof(name), "%s%s", PRK_CONTENT_DOCUMENTS_STR, filter.docId.c_str());
         KvRegKey* filterKey = NewKey(key, name);
@@ -252,10 +257,10 @@ int KvPolicy::SetTrueFileTypeValue(KvRegKey* virusScanKey, NOTEHANDLE ruleNote) 
   std::set<long> wanted;
   for (const std::string& entry : entries) wanted.insert(strtol(entry.substr(0, 1023).c_str(), nullptr, 10));
   std::vector<NoteKey> groups;
-  if (!KvPolicySearch::Run(types.get(), KvPolicySearch::Plain(PDB_GROUP), &groups)) return 0;
+  if (!KvPolicySearch::Run(types.get(), KvPolicySearch::Plain(PDB_GROUP), &groups, types.failure())) return 0;
   for (const NoteKey& group : groups) {
     NoteHolder note;
-    if (NSFNoteOpen(types.get(), group.noteId, 0, note.out()) != NOERROR) continue;
+    if (!KvPolicySearch::OpenNote(types.get(), group.noteId, note.out(), types.failure())) continue;
     long number = NSFItemGetLong(note.get(), PDB_GROUPNUMBER, 0);
     const char* name = SandboxGroupName(number);
     if (name == nullptr || wanted.count(number) == 0) continue;

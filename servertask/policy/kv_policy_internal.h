@@ -13,6 +13,20 @@
 
 class KvWhitList;
 
+// The first failure to read one of the databases a load reads (a search
+// or a note that the database cannot give back): the load then fails as a
+// whole, since a policy with documents missing would scan with rules gone.
+struct KvReadFailure {
+  STATUS status = NOERROR;
+  std::string database;
+  void Note(const char* path, STATUS error) {
+    if (status != NOERROR || error == NOERROR) return;
+    status = error;
+    database = path != nullptr ? path : "";
+  }
+  bool Failed() const { return status != NOERROR; }
+};
+
 struct KvPolicy::LoadState {
   DBHANDLE db = NULLHANDLE;
   KvMemNAB* nab = nullptr;
@@ -33,14 +47,20 @@ struct KvPolicy::LoadState {
   std::map<std::string, std::vector<Referrer>> referrers;
   bool havePrefix = false, haveContent = false;
   std::string prefix, content;
+  KvReadFailure failure;
 };
 
 class KvPolicySearch {
  public:
   // Compiles the formula and collects the main documents it selects, in
   // search order. False when the formula does not compile (the caller then
-  // skips what depends on it).
-  static bool Run(DBHANDLE db, const std::string& formula, std::vector<NoteKey>* keys);
+  // skips what depends on it) or when the database cannot be read (the
+  // search or a selected note fails): that status goes into failure, under
+  // the database's path.
+  static bool Run(DBHANDLE db, const std::string& formula, std::vector<NoteKey>* keys,
+                  KvReadFailure* failure = nullptr);
+  // Opens a note a search found; a failure goes into failure.
+  static bool OpenNote(DBHANDLE db, NOTEID id, NOTEHANDLE* note, KvReadFailure* failure);
   // Form="X"
   static std::string Plain(const char* form);
   // Form="X" & ServerTag="server"

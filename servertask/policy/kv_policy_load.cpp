@@ -18,6 +18,7 @@
 #include "KvWhitList.h"
 #include "StringPool.h"
 #include "kv_policy_internal.h"
+#include "KvPolicyReadError.h"
 #include "notes/console.h"
 #include "notes/nls.h"
 #include "notes/nsfdb.h"
@@ -36,7 +37,8 @@ class NoteGuard {
   }
   NoteGuard(const NoteGuard&) = delete;
   NoteGuard& operator=(const NoteGuard&) = delete;
-  bool Open(DBHANDLE db, NOTEID id) { return NSFNoteOpen(db, id, 0, &note_) == NOERROR; }
+  // A document a search found that cannot be opened is a read failure.
+  bool Open(DBHANDLE db, NOTEID id, KvReadFailure* failure) { return KvPolicySearch::OpenNote(db, id, &note_, failure); }
   NOTEHANDLE get() const { return note_; }
 
  private:
@@ -103,7 +105,7 @@ NOTEID KvPolicyLoader::ChooseByServer(const std::vector<NoteKey>& keys, bool log
   NOTEID fallback = 0;
   for (const NoteKey& key : keys) {
     NoteGuard note;
-    if (!note.Open(state_.db, key.noteId)) continue;
+    if (!note.Open(state_.db, key.noteId, &state_.failure)) continue;
     if (!NSFItemIsPresent(note.get(), PDB_LOCAL_SERVER_STR, static_cast<WORD>(strlen(PDB_LOCAL_SERVER_STR)))) {
       continue;
     }
@@ -125,7 +127,7 @@ NOTEID KvPolicyLoader::ChooseByServer(const std::vector<NoteKey>& keys, bool log
 bool KvPolicyLoader::FirstFound(const std::string& formula, KvRegKey* parent, const char* keyName, KvRegKey** key,
                                 NoteKey* first) {
   std::vector<NoteKey> keys;
-  if (!KvPolicySearch::Run(state_.db, formula, &keys)) return false;
+  if (!KvPolicySearch::Run(state_.db, formula, &keys, &state_.failure)) return false;
   *key = AddKey(parent, keyName);
   if (keys.empty() || *key == nullptr) return false;
   *first = keys.front();
@@ -149,14 +151,14 @@ void KvPolicyLoader::Run() {
   LocalSettings();
 
   std::vector<NoteKey> keys;
-  if (KvPolicySearch::Run(state_.db, KvPolicySearch::Plain(PDB_HGSETTING_STR), &keys)) {
+  if (KvPolicySearch::Run(state_.db, KvPolicySearch::Plain(PDB_HGSETTING_STR), &keys, &state_.failure)) {
     NOTEID id = ChooseByServer(keys, false);
     NoteGuard note;
-    if (id != 0 && note.Open(state_.db, id)) {
+    if (id != 0 && note.Open(state_.db, id, &state_.failure)) {
       AddFilledKey(hgagent_, PRK_HGSETTING_STR, note.get(), "HGSetting", KV_VARIANT_ALL);
     }
   }
-  if (KvPolicySearch::Run(state_.db, KvPolicySearch::Plain(PDB_ZELKSETTING_STR), &keys)) {
+  if (KvPolicySearch::Run(state_.db, KvPolicySearch::Plain(PDB_ZELKSETTING_STR), &keys, &state_.failure)) {
     state_.zelkNoteId = ChooseByServer(keys, false);
   }
   KvRegKey* key = nullptr;
@@ -164,29 +166,29 @@ void KvPolicyLoader::Run() {
   if ((mask & KV_LOAD_MANUAL_UPDATE) &&
       FirstFound(KvPolicySearch::Plain(PDB_MANUPDATE_STR), action_, PRK_MANUPDATE_STR, &key, &first)) {
     NoteGuard note;
-    if (note.Open(state_.db, first.noteId)) KvConfigSchema::Store(key, note.get(), "ManualUpdate", KV_VARIANT_ALL);
+    if (note.Open(state_.db, first.noteId, &state_.failure)) KvConfigSchema::Store(key, note.get(), "ManualUpdate", KV_VARIANT_ALL);
   }
   if (mask & KV_LOAD_MANUAL_DBSCAN) ManualDBScan(action_);
   if (FirstFound(KvPolicySearch::Plain(PDB_QBX_STR), hgagent_, PRK_QBX_STR, &key, &first)) {
     NoteGuard note;
-    if (note.Open(state_.db, first.noteId)) KvConfigSchema::Store(key, note.get(), "QBX", KV_VARIANT_ALL);
+    if (note.Open(state_.db, first.noteId, &state_.failure)) KvConfigSchema::Store(key, note.get(), "QBX", KV_VARIANT_ALL);
   }
   if (FirstFound(KvPolicySearch::Tagged(PDB_HGUPDATE_STR, PDB_SERVERTAG, state_.serverName), hgagent_, PRK_HGUPDATE_STR,
                  &key, &first)) {
     NoteGuard note;
-    if (note.Open(state_.db, first.noteId)) KvConfigSchema::Store(key, note.get(), "HGUpdate", KV_VARIANT_ALL);
+    if (note.Open(state_.db, first.noteId, &state_.failure)) KvConfigSchema::Store(key, note.get(), "HGUpdate", KV_VARIANT_ALL);
   }
   PolicySection();
 }
 
 void KvPolicyLoader::LocalSettings() {
   std::vector<NoteKey> keys;
-  if (!KvPolicySearch::Run(state_.db, KvPolicySearch::Plain(PDB_LOCAL_STR), &keys)) return;
+  if (!KvPolicySearch::Run(state_.db, KvPolicySearch::Plain(PDB_LOCAL_STR), &keys, &state_.failure)) return;
   NOTEID id = ChooseByServer(keys, false);
   if (id == 0) return;
   {
     NoteGuard note;
-    if (note.Open(state_.db, id)) {
+    if (note.Open(state_.db, id, &state_.failure)) {
       size_t next =
           KvConfigSchema::Store(local_, note.get(), "Local", KV_VARIANT_ALL, 0, PRK_LOCAL_QRPXPROXY_PASSWORD_STR);
       std::string prefix;
@@ -227,10 +229,10 @@ void KvPolicyLoader::CloudwellServers(KvRegKey* local) {
   std::string formula;
   std::vector<NoteKey> keys;
   if (!KvPolicySearch::Referring(PDB_CLOUDWELL_STR, PDB_REFER_SSDOCID_STR, ssDocId, &formula)) return;
-  if (!KvPolicySearch::Run(state_.db, formula, &keys)) return;
+  if (!KvPolicySearch::Run(state_.db, formula, &keys, &state_.failure)) return;
   for (const NoteKey& doc : keys) {
     NoteGuard note;
-    if (!note.Open(state_.db, doc.noteId)) continue;
+    if (!note.Open(state_.db, doc.noteId, &state_.failure)) continue;
     char name[100];
     snprintf(name, sizeof(name), "%s%s", PRK_CLOUDWELL_STR, doc.docId.c_str());
     AddFilledKey(local, name, note.get(), "CloudwellServer", KV_VARIANT_ALL);
@@ -242,7 +244,7 @@ void KvPolicyLoader::ManualDBScan(KvRegKey* action) {
   NoteKey first;
   if (!FirstFound(KvPolicySearch::Plain(PDB_MANDBSCAN_STR), action, PRK_MANDBSCAN_STR, &dbscan, &first)) return;
   NoteGuard note;
-  if (!note.Open(state_.db, first.noteId)) return;
+  if (!note.Open(state_.db, first.noteId, &state_.failure)) return;
   const unsigned d = KV_VARIANT_MANUAL_DBSCAN;
   KvConfigSchema::Store(dbscan, note.get(), "ManualDBScan", d);
   AddFilledKey(dbscan, PRK_DBSCAN_DATABASE_STR, note.get(), "DatabaseIncExc", d);
@@ -306,14 +308,14 @@ void KvPolicyLoader::EngineFlags(KvRegKey* virusScan, unsigned variant) {
 
 void KvPolicyLoader::PolicySection() {
   std::vector<NoteKey> keys;
-  if (!KvPolicySearch::Run(state_.db, KvPolicySearch::Plain(PDB_POLICY_STR), &keys)) return;
+  if (!KvPolicySearch::Run(state_.db, KvPolicySearch::Plain(PDB_POLICY_STR), &keys, &state_.failure)) return;
   std::sort(keys.begin(), keys.end());
   NOTEID id = ChooseByServer(keys, true);
   if (id == 0) return;
   std::string policyDocId;
   {
     NoteGuard note;
-    if (!note.Open(state_.db, id)) return;
+    if (!note.Open(state_.db, id, &state_.failure)) return;
     for (const NoteKey& key : keys) {
       if (key.noteId == id) policyDocId = key.docId;
     }
@@ -362,13 +364,13 @@ void KvPolicyLoader::RuleSection(const char* form, const char* kindName, const c
   std::string formula;
   std::vector<NoteKey> keys;
   if (!KvPolicySearch::Referring(form, PDB_REFPOLICY, policyDocId, &formula)) return;
-  if (!KvPolicySearch::Run(state_.db, formula, &keys)) return;
+  if (!KvPolicySearch::Run(state_.db, formula, &keys, &state_.failure)) return;
   KvRegKey* kindKey = nullptr;
   std::string path = std::string(PRK_POLICY_SETTING_DOCUMENTS_STR) + "/" + kindName;
   if (policyKey_->GetSubkey(path.c_str(), &kindKey) != 0) return;
   for (const NoteKey& doc : keys) {
     NoteGuard note;
-    if (!note.Open(state_.db, doc.noteId)) continue;
+    if (!note.Open(state_.db, doc.noteId, &state_.failure)) continue;
     char name[100];
     snprintf(name, sizeof(name), "%s%s", PRK_MAILSCAN_DOCUMENTS_STR, doc.docId.c_str());
     KvRegKey* rule = AddKey(kindKey, name);
@@ -431,25 +433,38 @@ void KvPolicyLoader::BuildRule(const char* kindName, KvRegKey* rule, NOTEHANDLE 
 
 uint16_t KvPolicy::LoadConfig(KvRegKey* root, KvMemNAB* nab) {
   KVLOG(3, "Enter LoadConfig");
+  LoadState state;
   std::unique_ptr<KvWhitList> lists;
   try {
-    lists.reset(new KvWhitList());
+    lists.reset(new KvWhitList(&state.failure));
   } catch (const std::exception& error) {
     KVLOG(3, "Loading database zrlists.nsf failed: %s", error.what());
   }
-  LoadState state;
   state.nab = nab;
   state.lists = lists.get();
-  if (NSFDbOpen(m_dbPath, &state.db) != NOERROR) {
+  STATUS opened = NSFDbOpen(m_dbPath, &state.db);
+  if (opened != NOERROR) {
     KVLOG(3, "Cannot open the configuration database %s", m_dbPath);
+    state.db = NULLHANDLE;
+    state.failure.Note(m_dbPath, opened);
+  } else {
+    SECKFMGetUserName(state.serverName);
+    m_load = &state;
+    KvPolicyLoader(this, root).Run();
+    m_load = nullptr;
+  }
+  lists.reset();  // what the lists database gave is in the tree now
+  if (state.types != NULLHANDLE) NSFDbClose(state.types);
+  if (state.db != NULLHANDLE) NSFDbClose(state.db);
+  if (state.failure.Failed()) {
+    // Rules, filters or lists would be missing: no scan may run on this
+    // tree as if it were the policy.
+    KvPolicyReadError::Report(state.failure.database.c_str(), state.failure.status);
     return KV_REG_ERR_READ_ITEM;
   }
-  SECKFMGetUserName(state.serverName);
-  m_load = &state;
-  KvPolicyLoader(this, root).Run();
-  m_load = nullptr;
-  if (state.types != NULLHANDLE) NSFDbClose(state.types);
-  NSFDbClose(state.db);
+  // Only a load of the real-time scan's whole policy says the policy reads
+  // again (the monitor's own small loads read less).
+  if (m_loadMask & KV_LOAD_REALTIME) KvPolicyReadError::Clear();
 
   // Publish what this load computed besides the tree.
   MailScanPLOMEnabled = state.mailPLOM;

@@ -11,6 +11,7 @@
 #include "kv_policy_internal.h"
 #include "notes/formula.h"
 #include "notes/nls.h"
+#include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "notes/nsfsearch.h"
@@ -23,14 +24,22 @@ struct SearchContext {
   DBHANDLE db;
 };
 
+// The path of an open database, for the failure's console line.
+std::string PathOf(DBHANDLE db) {
+  char path[MAXPATH] = {0};
+  if (NSFDbPathGet(db, path, nullptr) != NOERROR) return std::string();
+  return path;
+}
+
 STATUS NoteCollector(void* parameter, SEARCH_MATCH* match, ITEM_TABLE*) {
   if ((match->SERetFlags & SE_FMATCH) == 0) return NOERROR;
   SearchContext* context = static_cast<SearchContext*>(parameter);
   NOTEHANDLE note = NULLHANDLE;
   STATUS status = NSFNoteOpen(context->db, match->ID.NoteID, 0, &note);
   if (status != NOERROR) {
+    // A selected document that cannot be read: the search fails with it.
     KVLOG(3, "NSFNoteOpen returns %d, NoteID=%d", status, static_cast<int>(match->ID.NoteID));
-    return NOERROR;
+    return status;
   }
   NOTEID parent = 0;
   NSFNoteGetInfo(note, _NOTE_PARENT_NOTEID, &parent);
@@ -80,7 +89,8 @@ bool SafeDocId(const char* docId) {
 
 }  // namespace
 
-bool KvPolicySearch::Run(DBHANDLE db, const std::string& formula, std::vector<NoteKey>* keys) {
+bool KvPolicySearch::Run(DBHANDLE db, const std::string& formula, std::vector<NoteKey>* keys,
+                         KvReadFailure* failure) {
   FORMULAHANDLE compiled = NULLHANDLE;
   STATUS error = 0;
   WORD length = 0;
@@ -90,9 +100,23 @@ bool KvPolicySearch::Run(DBHANDLE db, const std::string& formula, std::vector<No
   }
   keys->clear();
   SearchContext context{keys, db};
-  NSFSearch(db, compiled, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, NoteCollector, &context, nullptr);
+  STATUS status = NSFSearch(db, compiled, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, NoteCollector, &context, nullptr);
   OSMemFree(compiled);
+  if (status != NOERROR) {
+    KVLOG(0, "The search %s failed with status %u", formula.c_str(), static_cast<unsigned>(status));
+    keys->clear();
+    if (failure != nullptr) failure->Note(PathOf(db).c_str(), status);
+    return false;
+  }
   return true;
+}
+
+bool KvPolicySearch::OpenNote(DBHANDLE db, NOTEID id, NOTEHANDLE* note, KvReadFailure* failure) {
+  STATUS status = NSFNoteOpen(db, id, 0, note);
+  if (status == NOERROR) return true;
+  *note = NULLHANDLE;
+  if (failure != nullptr) failure->Note(PathOf(db).c_str(), status);
+  return false;
 }
 
 std::string KvPolicySearch::Plain(const char* form) {
@@ -140,16 +164,17 @@ bool KvPolicy::FindReferring(DBHANDLE db, const char* form, const char* item, co
                              std::vector<NoteKey>* keys) {
   std::string formula;
   if (!KvPolicySearch::Referring(form, item, docId, &formula)) return false;
-  if (m_load == nullptr || m_load->db != db) return KvPolicySearch::Run(db, formula, keys);
+  KvReadFailure* failure = m_load != nullptr ? &m_load->failure : nullptr;
+  if (m_load == nullptr || m_load->db != db) return KvPolicySearch::Run(db, formula, keys, failure);
   std::string cacheKey = std::string(form) + '\n' + item;
   auto found = m_load->referrers.find(cacheKey);
   if (found == m_load->referrers.end()) {
     std::vector<NoteKey> all;
-    if (!KvPolicySearch::Run(db, KvPolicySearch::Plain(form), &all)) return false;
+    if (!KvPolicySearch::Run(db, KvPolicySearch::Plain(form), &all, failure)) return false;
     std::vector<LoadState::Referrer> referrers;
     for (const NoteKey& key : all) {
       NOTEHANDLE note = NULLHANDLE;
-      if (NSFNoteOpen(db, key.noteId, 0, &note) != NOERROR) continue;
+      if (!KvPolicySearch::OpenNote(db, key.noteId, &note, failure)) continue;
       LoadState::Referrer referrer{key, {}};
       WORD count = NSFItemGetTextListEntries(note, item);
       char entry[1024];

@@ -22,10 +22,12 @@ const char* const kListForms[4] = {"AntiSpamApprovedList", "AntiSpamBlockedList"
 const char kApprovedListItem[] = "ApprovedList";
 }  // namespace
 
-KvWhitList::KvWhitList() {
+KvWhitList::KvWhitList(KvReadFailure* failure) : m_failure(failure) {
   nls_strncpy(m_path, sizeof(m_path), KV_WHITE_DB_NAME, strlen(KV_WHITE_DB_NAME), sizeof(m_path), nullptr);
-  if (NSFDbOpen(m_path, &m_db) != NOERROR) {
+  STATUS status = NSFDbOpen(m_path, &m_db);
+  if (status != NOERROR) {
     m_db = NULLHANDLE;
+    if (m_failure != nullptr) m_failure->Note(m_path, status);
     throw std::logic_error("Can not open database");
   }
 }
@@ -37,10 +39,10 @@ KvWhitList::~KvWhitList() {
 int KvWhitList::GetWhiteList(const char* form, std::vector<std::string>& list) {
   if (m_db == NULLHANDLE) return 0;
   std::vector<NoteKey> keys;
-  if (!KvPolicySearch::Run(m_db, KvPolicySearch::Plain(form), &keys)) return 0;
+  if (!KvPolicySearch::Run(m_db, KvPolicySearch::Plain(form), &keys, m_failure)) return 0;
   for (const NoteKey& key : keys) {
     NOTEHANDLE note = NULLHANDLE;
-    if (NSFNoteOpen(m_db, key.noteId, 0, &note) != NOERROR) continue;
+    if (!KvPolicySearch::OpenNote(m_db, key.noteId, &note, m_failure)) continue;
     KvText text;
     std::string value;
     if (text.Initialize(note, kApprovedListItem, 0) == 0) text.GetValue(&value);

@@ -108,7 +108,8 @@ STATUS RemoveDeadFlag(NOTEHANDLE note) {
       NSFItemIsPresent(note, KV_MAILWATCHER_ITEM_NAME, static_cast<WORD>(KV_MAILWATCHER_ITEM_NAME_LEN)))
     return NOERROR;
   STATUS status = NSFItemDelete(note, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN));
-  if (status == NOERROR && NSFNoteUpdate(note, 0) == NOERROR) LogEMEvent(nullptr, "RemoveDeadFlag ok");
+  if (status == NOERROR) status = NSFNoteUpdate(note, 0);  // the release is done only once it is saved
+  if (status == NOERROR) LogEMEvent(nullptr, "RemoveDeadFlag ok");
   return status;
 }
 

@@ -8,6 +8,7 @@
 #include "KvMonitorClient.h"
 #include "KvPathUtil.h"
 #include "StringPool.h"
+#include "notes/sa_faults.h"
 #include "notes/mq.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
@@ -368,4 +369,14 @@ TEST_F(RuntimeTest, PathsAreMadeFullAndCanonical) {
   EXPECT_EQ(std::string(real) + "/zrn", std::string(_MakeFullPath("zrn/", out, sizeof(out))));
   Touch(dir_ + "/afile");
   EXPECT_STREQ("", _MakeFullPath((dir_ + "/afile/below").c_str(), out, sizeof(out)));  // ENOTDIR
+}
+
+TEST_F(MailHoldTest, RemoveDeadFlagFailsWhenTheReleaseIsNotSaved) {
+  Set(KV_MESSAGE_HOLD_NAME, "HOLD");
+  ASSERT_EQ(NOERROR, NotesSAFailCall("NSFNoteUpdate", 0, 1, ERR_SA_BAD_ARGUMENT));
+  STATUS status = RemoveDeadFlag(note_);
+  NotesSAClearFailures();
+  EXPECT_EQ(ERR_SA_BAD_ARGUMENT, status) << "a release that was not saved is not a release";
+  Set(KV_MESSAGE_HOLD_NAME, "HOLD");
+  EXPECT_EQ(NOERROR, RemoveDeadFlag(note_));
 }

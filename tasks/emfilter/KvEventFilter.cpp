@@ -186,7 +186,13 @@ bool KvEventFilter::ReleaseHeldMail(const EventInfo* info) {
     // would wait for the product for ever.
     saved = NSFNoteUpdate(note, 0);
   }
-  if (saved == NOERROR) ReportUnscannedRelease(note, info->dbPath);
+  if (saved != NOERROR) {
+    // Nothing was released: the mail stays held, and its release is tried
+    // again like that of a mail that cannot be read yet.
+    LogEMEvent(info, "Mail event, the release of the held mail could not be saved.");
+    return false;
+  }
+  ReportUnscannedRelease(note, info->dbPath);
   return true;
 }
 

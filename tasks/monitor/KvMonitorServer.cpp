@@ -37,7 +37,50 @@ bool KeyText(const KvRegKey* key, const char* name, std::vector<char>* out) {
 
 }  // namespace
 
-KvMonitorServer::KvMonitorServer() : m_dwID(static_cast<DWORD>(time(nullptr))) {}
+KvMonitorServer::KvMonitorServer()
+    : m_dwID(static_cast<DWORD>(time(nullptr))),
+      m_expected([](const std::string& task) { KvCommonUtil::RunConsoleCommand(("lo " + task).c_str()); },
+                 [this](const std::string& task) { SendDownNotification(task); }) {
+  m_expected.ReadServerTasks();
+}
+
+void KvMonitorServer::CheckExpectedTasks() {
+  m_expected.Check(KvTaskClock::Now(), [this](const std::string& task) {
+    for (const auto& record : m_tasks) {
+      const char* name = PidFileName(record->taskType);
+      if (name != nullptr && task == name) return true;
+    }
+    return false;
+  });
+}
+
+STATUS KvMonitorServer::SendDownNotification(const std::string& task) {
+  std::string recipients;
+  KvPolicy policy;
+  policy.m_loadMask = 0;
+  KvRegKey* local = nullptr;
+  if (policy.Refresh(nullptr) == 0 && policy.QueryLocalSetting(&local) == 0 && local != nullptr) {
+    void* object = nullptr;
+    if (local->GetValue("MonitorNotifyAdministrators", &object, KV_REG_TEXTLIST, sizeof object, nullptr) == 0 &&
+        object != nullptr) {
+      const KvTextList& list = *static_cast<KvTextList*>(object);
+      for (WORD i = 0; i < list.GetCount(); ++i) recipients += (i > 0 ? "," : "") + list[i];
+    }
+  }
+  policy.ReleaseKey(local);
+  if (recipients.empty()) recipients = "LocalDomainAdmins";
+  char server[MAXUSERNAME] = {0}, abbreviated[MAXUSERNAME] = {0};
+  WORD length = 0;
+  if (SECKFMGetUserName(server) != NOERROR ||
+      DNAbbreviate(0, nullptr, server, abbreviated, sizeof abbreviated - 1, &length) != NOERROR)
+    abbreviated[0] = 0;
+  std::string subject = "Task " + task + " is not running on " + abbreviated;
+  std::string body = "The task " + task + " is not running on " + abbreviated +
+                     ". The monitor loads it again, at longer intervals while it does not start; see the server "
+                     "console for the reason (a configuration that cannot be read is named there).";
+  KvActionHandle handle;
+  return static_cast<STATUS>(handle.MailNotification(subject.c_str(), nullptr, recipients.c_str(), body.c_str()));
+}
 
 KvMonitorServer::~KvMonitorServer() {
   if (m_hCmdQueue != 0) MQClose(m_hCmdQueue, 0);
@@ -84,6 +127,10 @@ STATUS KvMonitorServer::GetMonMessage() {
 void KvMonitorServer::ProcessMonMsg(const KvMonitorMsg& message) {
   switch (message.msgType) {
     case KV_MON_DEREGISTER:
+      for (auto& record : m_tasks) {
+        const char* name = record->pid == message.pid ? PidFileName(record->taskType) : nullptr;
+        if (name != nullptr) m_expected.NoteStopped(name);
+      }
       RemoveServerTask(message.pid);
       break;
     case KV_MON_STATUS:
@@ -250,6 +297,7 @@ void KvMonitorServer::RestartServer(DWORD type) {
   if (name == nullptr) return;
   std::string command = std::string("lo ") + name;
   KvCommonUtil::RunConsoleCommand(command.c_str());
+  m_expected.NoteLoaded(name, KvTaskClock::Now());
 }
 
 STATUS KvMonitorServer::SendNotification(DWORD type) {

@@ -75,7 +75,10 @@ ZRNMON_EXPORT STATUS MainEntryPoint(void* module, int argc, char** argv, DWORD*)
       restart = true;
       break;
     }
-    if (AddInSecondsHaveElapsed(60)) server.CheckServerTaskInfo();
+    if (AddInSecondsHaveElapsed(60)) {
+      server.CheckServerTaskInfo();
+      server.CheckExpectedTasks();
+    }
     if (AddInIdleDelay(kPassPauseMs)) break;
   }
   MQClose(queue, 0);

@@ -224,7 +224,7 @@ void ShortStop() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, int argc, char** argv) {
+extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, int argc, char** argv, DWORD*) {
   ZelkMainLoop loop;
   gZRNInit.CheckParameter(argc, argv);
   gZRNInit.InitDebugLevel();

@@ -55,7 +55,10 @@ MQHANDLE OpenConsoleQueue() {
   char name[32] = {0};
   OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, 10, name, sizeof name - 1);
   MQHANDLE queue = 0;
-  if (MQCreate(name, 0, 0) != NOERROR || MQOpen(name, 0, &queue) != NOERROR) {
+  // After a RESTART (or beside a dying instance) the queue is still there:
+  // it is opened as it is.
+  STATUS created = MQCreate(name, 0, 0);
+  if ((created != NOERROR && created != ERR_MQ_EXISTS) || MQOpen(name, 0, &queue) != NOERROR) {
     KVLOG0("Fail to open message queue %s, can't handle tell command from Domino console.", name);
     return 0;
   }

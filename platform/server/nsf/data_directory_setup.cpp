@@ -177,7 +177,9 @@ std::vector<std::string> DataDirectorySetup::MailBoxNames(int count) {
 }
 
 const std::vector<std::string>& DataDirectorySetup::ProductTasks() {
-  static const std::vector<std::string> tasks = {"zrnemf", "zrnreal"};
+  // The monitor first, as an installation sets it up: it keeps the others
+  // running.
+  static const std::vector<std::string> tasks = {"zrnmon", "zrnemf", "zrnreal"};
   return tasks;
 }
 

@@ -24,6 +24,7 @@
 #include "mail_tracker.h"
 #include "notes/mq.h"
 #include "notes/runtime.h"
+#include "notes/stats.h"
 #include "product_config.h"
 #include "product_database_setup.h"
 #include "product_outcome.h"
@@ -37,6 +38,39 @@
 
 namespace domsim {
 namespace {
+
+// The mails the product let go without a scan (its statistic).
+double ReleasedUnscanned() {
+  double count = 0;
+  StatTraverse(
+      "ZRN", "Mail.ReleasedUnscanned",
+      [](void* context, const char*, const char*, WORD type, void* value) -> STATUS {
+        double* total = static_cast<double*>(context);
+        if (type == VT_NUMBER) *total = *static_cast<NUMBER*>(value);
+        if (type == VT_LONG) *total = *static_cast<LONG*>(value);
+        return NOERROR;
+      },
+      &count);
+  return count;
+}
+
+// The server's lines about product tasks that ended with an error or a
+// signal ("Task zrnreal (pid 7) ended ...").
+std::vector<std::string> FailedProductTasks(const std::string& consoleLog) {
+  std::vector<std::string> failed;
+  std::ifstream in(consoleLog);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t at = line.find("Task zrn");
+    if (at == std::string::npos) continue;
+    if (line.find(" ended abnormally", at) != std::string::npos ||
+        line.find(" ended with exit code", at) != std::string::npos ||
+        line.find(" could not be started", at) != std::string::npos)
+      failed.push_back(line.substr(at));
+  }
+  return failed;
+}
+
 
 std::vector<std::string> SampleFiles(const std::string& folder) {
   std::vector<std::string> files;
@@ -292,8 +326,10 @@ int DemoRunner::Run(const DemoOptions& options) {
     }
     return true;
   });
-  if (!ready)
+  if (!ready) {
     std::printf("The product's tasks did not open %s within %d seconds\n", missing.c_str(), kTaskStartMs / 1000);
+    exitCode = 1;
+  }
 #ifdef DOMSIM_SANDBOX_PEER
   if (sandbox && !WaitUntil(kTaskStartMs, DemoSandbox::Ready))
     std::printf("The sandbox task did not register with the analysis server within %d seconds\n",
@@ -354,6 +390,18 @@ int DemoRunner::Run(const DemoOptions& options) {
     if (!stored)
       std::printf("| %-26s | %-32s | refused by the smtp process (not deposited) |\n", BaseName(file).c_str(), "");
   }
+  // A demo in which the product did not run as installed fails loudly:
+  // its table would show mail that no scan saw.
+  double unscanned = ReleasedUnscanned();
+  if (unscanned > 0) {
+    std::printf("domsim demo: %d sample mail(s) released without a scan\n", static_cast<int>(unscanned));
+    exitCode = 1;
+  }
+  for (const std::string& failed : FailedProductTasks(dir + "/console.log")) {
+    std::printf("domsim demo: a product task did not run: %s\n", failed.c_str());
+    exitCode = 1;
+  }
+  if (!settled) exitCode = 1;
   NotesTerm();
   std::printf("\nStopping the server\n");
 #ifdef DOMSIM_SANDBOX_PEER

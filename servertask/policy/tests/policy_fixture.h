@@ -88,10 +88,15 @@ class PolicyTest : public DirectoryTest {
     snprintf(gZRNInit.taskName, sizeof(gZRNInit.taskName), "zrnpolicy");
     gZRNInit.SetDebugLevel(3);
     conf_ = CreateOpen("zrn/zrconf.nsf");
+    // The lists and file-type databases are there as in an installation (a
+    // load fails without them).
+    Lists();
+    Types();
   }
   void TearDown() override {
-    for (DBHANDLE db : {conf_, lists_, types_}) {
-      if (db != NULLHANDLE) NSFDbClose(db);
+    for (DBHANDLE* db : {&conf_, &lists_, &types_}) {
+      if (*db != NULLHANDLE) NSFDbClose(*db);
+      *db = NULLHANDLE;
     }
     gZRNInit.SetDebugLevel(-1);
     DirectoryTest::TearDown();

@@ -423,14 +423,12 @@ TEST_F(LoadTest, SenderListsReplaceEnabledLists) {
   EXPECT_EQ((std::vector<std::string>{}), List(Find(root.get(), "local"), "GreyMailGatewayAddressList"));
   EXPECT_TRUE(Logged("[QRPX] Unable to get SSDOCID in LocalSetting document"));
 
-  // Without the lists database the documents' own entries stay.
+  // Without the lists database the load fails: a policy whose approved
+  // and blocked senders are missing is not the policy.
   NSFDbClose(lists_);
   lists_ = NULLHANDLE;
   ASSERT_EQ(NOERROR, NSFDbDelete("zrn/zrlists.nsf"));
-  root = Load(0);
-  EXPECT_EQ((std::vector<std::string>{"own@policy.test"}),
-            List(Find(root.get(), "policy/settingdocument/mailscan/AntiSpam"), "ApproveList"));
-  EXPECT_EQ((std::vector<std::string>{"own.gw"}), List(Find(root.get(), "local"), "GreyMailGatewayAddressList"));
+  root = Load(0, KV_REG_ERR_READ_ITEM);
   EXPECT_TRUE(Logged("Loading database zrlists.nsf failed: Can not open database"));
 }
 

@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 
+#include "KvExpectedTasks.h"
 #include "KvMonitorClient.h"
 #include "notes/global.h"
 
@@ -42,6 +43,13 @@ class KvMonitorServer {
   int RunConsoleCmd();
   void DispStatus();
   void CheckServerTaskInfo();
+  // The product tasks of ServerTasks that run no process: loaded again with
+  // a back-off (KvExpectedTasks).
+  void CheckExpectedTasks();
+  // The mail to the administrators about a task that does not run; the
+  // local settings' list, or LocalDomainAdmins when the configuration
+  // cannot be read.
+  STATUS SendDownNotification(const std::string& task);
   void RestartServer(DWORD type);
   // The crash mail to the administrators of the local settings.
   STATUS SendNotification(DWORD type);
@@ -77,6 +85,7 @@ class KvMonitorServer {
   std::list<std::unique_ptr<KvServerTaskInfo>> m_tasks;  // in the order of registration
   DWORD m_dwID;
   Slot m_slots[4];
+  KvExpectedTasks m_expected;
 };
 
 // Loads the database patch library libupdzrn.so (program folder first) and

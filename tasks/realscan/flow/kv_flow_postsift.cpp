@@ -86,7 +86,10 @@ void PublishMailBlock(KvMailMessage* mail, unsigned counter) {
 void ReleaseUnscanned(KvMailMessage* mail) {
   NOTEHANDLE note = mail->GetNotehandle();
   if (RemoveAppLock(note) == 1) {
-    RemoveDeadFlag(note);
+    STATUS status = RemoveDeadFlag(note);
+    if (status != NOERROR)
+      KVLOG(0, "DoPostsift\tnoteid %X: the release could not be saved (%u); the mail stays held", mail->GetNoteID(),
+            static_cast<unsigned>(status));
     return;
   }
   KVLOG(1, "DoPostsift\tnoteid %X is held by another application; only the product's lock is removed",

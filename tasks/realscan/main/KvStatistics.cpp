@@ -1,5 +1,6 @@
 // KvStatistics: scan counters published as server statistics of the
 // facility "ZRN", and the version statistics.
+#include <string.h>
 #include "KvStatistics.h"
 
 #include <math.h>
@@ -71,7 +72,10 @@ int KvStatistics::UpdateAllStat() {
 
 int KvStatistics::UpdateEnginePatternVersion() {
   char version[1024];
-  WORD length = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, g_szZrnBuildVersion, 0xFFFF, version, sizeof version - 1);
+  // The length of the text itself: the translation reads that many bytes.
+  WORD length = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, g_szZrnBuildVersion,
+                            static_cast<WORD>(strnlen(g_szZrnBuildVersion, sizeof version - 1)), version,
+                            sizeof version - 1);
   version[length < sizeof version ? length : sizeof version - 1] = 0;
   StatUpdate(kFacility, kVersionNames[0], ST_ADDITIVE, VT_TEXT, version);
 

@@ -209,8 +209,11 @@ class KvRealtimeTask {
       } else {
         int code = m_context.CheckConfigurationUpdate();
         if (code != 0) {
-          DispErrorOnConsole(static_cast<unsigned>(code));
-          return 0;
+          // A configuration that cannot be read ends the task as a failure
+          // (its pid file stays): the monitor loads it again, and with
+          // ZrStopMail the mail is held meanwhile.
+          m_deregister = false;
+          return code;
         }
         code = m_context.DoConsoleAction();
         if (code == KV_TASK_RESTART) {

@@ -53,7 +53,7 @@ class MailRoadE2E : public ::testing::Test {
     std::string output;
     ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/domsim", {"setup", dir_, "--product"}, &output)) << output;
     std::string ini = e2e::ReadFile(dir_ + "/notes.ini");
-    ASSERT_NE(ini.find("ServerTasks=Router,zrnemf,zrnreal"), std::string::npos) << ini;
+    ASSERT_NE(ini.find("ServerTasks=Router,zrnmon,zrnemf,zrnreal"), std::string::npos) << ini;
     ASSERT_NE(ini.find("EXTMGR_ADDINS=libzrnext.so"), std::string::npos) << ini;
   }
   void TearDown() override {
