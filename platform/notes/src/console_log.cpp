@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "console_wire.h"
 #include "notes/timedate.h"
 #include "os_internal.h"
 #include "runtime_internal.h"
@@ -28,14 +29,9 @@ void AppendConsoleLog(const std::string& text) {
   std::string line = stamp;
   for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;  // one line per call
   line += '\n';
-  std::string path = DataDirectory() + "/console.log";
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ssize_t wrote;
-  do {
-    wrote = write(fd, line.data(), line.size());
-  } while (wrote < 0 && errno == EINTR);
-  close(fd);
+  // A line the file does not take (a full disk) reaches the server's
+  // console all the same.
+  console_wire::AppendLogLine(DataDirectory(), line);
 }
 
 std::string ProgramDirectory() {

@@ -242,12 +242,16 @@ STATUS SharedQueue::Create(const std::string& path, const std::string& name) {
   std::vector<char> temp_name(temp.begin(), temp.end());
   temp_name.push_back('\0');
   int fd = mkstemp(temp_name.data());
-  if (fd < 0) return ERR_SA_IO;
+  if (fd < 0) return errno == ENOSPC || errno == EDQUOT ? ERR_SA_DISK_FULL : ERR_SA_IO;
   size_t bytes = kHeaderBytes + kCapacity;
-  if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+  // Every block is reserved now: a page of a sparse file that the disk has
+  // no room for raises SIGBUS at its first store, in whichever process puts
+  // to the queue. A full disk is an error of the create instead.
+  int reserved = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+  if (reserved != 0) {
     close(fd);
     unlink(temp_name.data());
-    return ERR_SA_IO;
+    return reserved == ENOSPC || reserved == EDQUOT ? ERR_SA_DISK_FULL : ERR_SA_IO;
   }
   void* base = mmap(nullptr, kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
@@ -284,6 +288,12 @@ std::unique_ptr<SharedQueue> SharedQueue::Map(const std::string& path) {
   struct stat st;
   size_t bytes = kHeaderBytes + kCapacity;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != bytes) {
+    close(fd);
+    return nullptr;
+  }
+  // A queue file made sparse (by an older build, or copied) gets its blocks
+  // before it is used through the mapping; without them it is not used.
+  if (static_cast<uint64_t>(st.st_blocks) * 512 < bytes && posix_fallocate(fd, 0, static_cast<off_t>(bytes)) != 0) {
     close(fd);
     return nullptr;
   }

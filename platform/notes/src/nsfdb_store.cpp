@@ -110,6 +110,8 @@ STATUS StatusOfSqlite(int rc) {
       return ERR_SA_LOCKED;
     case SQLITE_NOMEM:
       return ERR_SA_NO_MEMORY;
+    case SQLITE_FULL:
+      return ERR_SA_DISK_FULL;
     default:
       return ERR_SA_IO;
   }

@@ -51,6 +51,8 @@ const StatusText kStatusTexts[] = {
     {ERR_SA_NOT_SUPPORTED, "Operation not supported"},
     {ERR_SA_LOCKED, "Database is locked"},
     {ERR_SA_BUFFER_TOO_SMALL, "Buffer too small"},
+    {ERR_SA_DISK_FULL, "Not enough disk space"},
+    {ERR_SA_INI_UNREADABLE, "notes.ini cannot be read"},
     {ERR_SA_DATABASE_OFFLINE, "Database is offline"},
 };
 

@@ -2,6 +2,8 @@
 // directory, the add-in quit handlers and the Extension Manager's hooks.
 #include "notes/runtime.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,22 @@ int g_init_count = 0;
 std::string g_data_directory;
 RuntimeHook g_start_hook = nullptr;
 RuntimeHook g_stop_hook = nullptr;
+
+// True when notes.ini is missing (a runtime without settings) or can be read.
+bool IniReadableOrAbsent(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode)) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char byte;
+  ssize_t got;
+  do {
+    got = read(fd, &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  close(fd);
+  return got >= 0;
+}
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
@@ -87,6 +105,10 @@ STATUS NotesInitExtended(int argc, char** argv) {
       directory = env;
     }
     if (directory.empty() || !IsDirectory(directory)) return ERR_SA_NO_DATA_DIRECTORY;
+    // A notes.ini that is there but cannot be read would leave every
+    // setting unset (no server name, no tasks, no scan): the runtime does
+    // not start on it.
+    if (!IniReadableOrAbsent(directory + "/notes.ini")) return ERR_SA_INI_UNREADABLE;
     g_data_directory = StripTrailingSlashes(MakeAbsolute(directory));
     g_init_count = 1;
     InstallQuitSignalHandlers();

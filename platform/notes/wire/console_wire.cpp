@@ -2,6 +2,7 @@
 #include "console_wire.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -34,6 +35,44 @@ class FdGuard {
 }  // namespace
 
 std::string SocketPath(const std::string& dataDirectory) { return dataDirectory + "/.console.sock"; }
+
+std::string LineRelayPath(const std::string& dataDirectory) { return dataDirectory + "/.console.lines"; }
+
+bool RelayLine(const std::string& dataDirectory, const std::string& line) {
+  sockaddr_un address;
+  if (!FillAddress(LineRelayPath(dataDirectory), &address)) return false;
+  FdGuard fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (fd.fd() < 0) return false;
+  ssize_t sent;
+  do {
+    sent = sendto(fd.fd(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
+                  sizeof address);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(line.size());
+}
+
+bool AppendLogLine(const std::string& dataDirectory, const std::string& line) {
+  std::string path = dataDirectory + "/console.log";
+  bool written = false;
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ssize_t wrote;
+    do {
+      wrote = write(fd, line.data(), line.size());
+    } while (wrote < 0 && errno == EINTR);
+    written = wrote == static_cast<ssize_t>(line.size());
+    close(fd);
+  }
+  if (written) return true;
+  // A write cut short left part of the line in the file; the whole line
+  // goes to the console all the same.
+  std::string bare = !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+  if (RelayLine(dataDirectory, bare)) return false;
+  std::string shown = bare + "\n";
+  ssize_t ignored = write(STDERR_FILENO, shown.data(), shown.size());
+  (void)ignored;
+  return false;
+}
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
   std::memset(address, 0, sizeof *address);

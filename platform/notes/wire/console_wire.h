@@ -46,6 +46,22 @@ bool WriteAll(int fd, const std::string& text);
 Outcome Exchange(const std::string& dataDirectory, const std::string& command, int timeoutMs, size_t maxAnswerBytes,
                  std::string* answer);
 
+// "<data dir>/.console.lines": a datagram socket the running server reads.
+// A console line that cannot be written to console.log (a full disk, a
+// read-only file) is sent there, so that the server's console still shows
+// it; the line is sent whole, stamped as in the log.
+std::string LineRelayPath(const std::string& dataDirectory);
+
+// Sends one stamped line (without "\n") to the server's relay without
+// waiting; false when no server takes it (none runs, or its buffer is full).
+bool RelayLine(const std::string& dataDirectory, const std::string& line);
+
+// Writes a stamped line (with its "\n") to the log file of a data directory
+// with O_APPEND; when that fails, relays it to the server, and when that
+// fails too, writes it to standard error (the server's output for the
+// tasks it starts). False when the log file did not take it.
+bool AppendLogLine(const std::string& dataDirectory, const std::string& line);
+
 }  // namespace console_wire
 
 #endif  // PLATFORM_NOTES_WIRE_CONSOLE_WIRE_H

@@ -15,6 +15,7 @@
 
 #include "data_directory_setup.h"
 #include "ini_file.h"
+#include "notes_ini_check.h"
 #include "notes/mq.h"
 #include "notes/runtime.h"
 #include "program_runner.h"
@@ -49,6 +50,7 @@ ServerProcess::ServerProcess(ServerOptions options)
 
 ServerProcess::~ServerProcess() {
   socket_.Close();
+  relay_.Close();
   if (runtimeStarted_) NotesTerm();
   if (lockFd_ >= 0) close(lockFd_);
 }
@@ -67,7 +69,10 @@ bool ServerProcess::Start(std::string* error) {
     return false;
   }
   IniFile ini;
-  ini.Load(dir + "/notes.ini");
+  if (!NotesIniCheck::Load(dir + "/notes.ini", &ini, error)) {
+    *error = "Cannot start the server: " + *error;
+    return false;
+  }
   if (options_.programFolder.empty()) options_.programFolder = ini.GetOr("NotesProgram", ProgramRunner::OwnFolder());
 
   std::string iniArg = "=" + dir + "/notes.ini";
@@ -79,6 +84,7 @@ bool ServerProcess::Start(std::string* error) {
     return false;
   }
   runtimeStarted_ = true;
+  if (!relay_.Open(dir, error)) return false;
   if (!socket_.Open(ConsoleSocketServer::PathIn(dir), error)) return false;
   supervisor_.reset(new TaskSupervisor(options_.programFolder, dir, {"NOTES_DATA_DIR=" + dir}));
   follower_.SkipExisting();
@@ -142,6 +148,12 @@ void ServerProcess::Pump() {
   }
   std::vector<std::string> lines;
   follower_.ReadNewLines(&lines);
+  // Lines console.log did not take come through the relay: shown, and part
+  // of the answers of the tells waiting now.
+  std::vector<std::string> relayed;
+  relay_.Receive(&relayed);
+  for (PendingTell& pending : pending_) pending.relayed.insert(pending.relayed.end(), relayed.begin(), relayed.end());
+  lines.insert(lines.end(), relayed.begin(), relayed.end());
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
   if (!lines.empty()) std::fflush(stdout);
 }
@@ -217,6 +229,7 @@ void ServerProcess::AnswerPendingTells(bool all) {
     }
     std::vector<std::string> lines;
     pending.lines->ReadNewLines(&lines);
+    lines.insert(lines.end(), pending.relayed.begin(), pending.relayed.end());
     std::string answer;
     for (const std::string& line : lines) answer += line + "\n";
     if (!done) {
@@ -381,6 +394,7 @@ void ServerProcess::Shutdown() {
   Log("Server shutdown complete");
   Pump();
   socket_.Close();
+  relay_.Close();
 }
 
 std::string ServerProcess::ShowTasks() {

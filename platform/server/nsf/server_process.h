@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "console_command.h"
+#include "console_line_relay.h"
 #include "console_log.h"
 #include "console_socket.h"
 #include "notes/global.h"
@@ -82,6 +83,7 @@ class ServerProcess {
   ConsoleLog log_;
   LogFollower follower_;
   ConsoleSocketServer socket_;
+  ConsoleLineRelay relay_;  // console lines console.log did not take
   std::unique_ptr<TaskSupervisor> supervisor_;
   int lockFd_ = -1;  // "~notes.lck", locked while the server runs
   bool runtimeStarted_ = false;
@@ -102,6 +104,7 @@ class ServerProcess {
     MQHANDLE queue = NULLHANDLE;  // open until answered
     unsigned long long ticket = 0;
     std::unique_ptr<LogFollower> lines;  // console.log from the put on
+    std::vector<std::string> relayed;    // lines that came through the relay meanwhile
     std::chrono::steady_clock::time_point deadline;
   };
   std::vector<PendingTell> pending_;

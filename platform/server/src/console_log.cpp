@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "console_wire.h"
+
 namespace domsim {
 
-ConsoleLog::ConsoleLog(const std::string& dataDirectory) : path_(PathIn(dataDirectory)) {}
+ConsoleLog::ConsoleLog(const std::string& dataDirectory) : dataDirectory_(dataDirectory), path_(PathIn(dataDirectory)) {}
 
 std::string ConsoleLog::PathIn(const std::string& dataDirectory) { return dataDirectory + "/console.log"; }
 
@@ -24,8 +26,6 @@ std::string ConsoleLog::TimeStamp() {
 }
 
 bool ConsoleLog::Append(const std::string& text) const {
-  int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
   bool ok = true;
   std::string stamp = TimeStamp();
   size_t start = 0;
@@ -35,10 +35,10 @@ bool ConsoleLog::Append(const std::string& text) const {
     if (!part.empty() && part.back() == '\r') part.pop_back();
     std::string line = stamp + "  " + part + "\n";
     // One write per line: O_APPEND keeps lines of several writers whole.
-    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ok = false;
+    // A line the file does not take goes to the server's console directly.
+    if (!console_wire::AppendLogLine(dataDirectory_, line)) ok = false;
     start = end == std::string::npos ? std::string::npos : end + 1;
   } while (start != std::string::npos && start < text.size());
-  close(fd);
   return ok;
 }
 

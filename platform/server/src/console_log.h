@@ -18,7 +18,9 @@ class ConsoleLog {
  public:
   explicit ConsoleLog(const std::string& dataDirectory);
   // Appends one line stamped with the local time. A text with line breaks
-  // becomes one line per part. Returns false when the file cannot be written.
+  // becomes one line per part. Returns false when the file cannot be
+  // written (the line then goes to the running server's line relay, or to
+  // standard error: see console_wire::AppendLogLine).
   bool Append(const std::string& text) const;
   const std::string& path() const { return path_; }
 
@@ -27,6 +29,7 @@ class ConsoleLog {
   static std::string TimeStamp();
 
  private:
+  std::string dataDirectory_;
   std::string path_;  // "<data dir>/console.log"
 };
 

@@ -128,6 +128,8 @@ typedef struct {
 #define ERR_SA_NOT_SUPPORTED (ERR_SA_BASE + 19)
 #define ERR_SA_LOCKED (ERR_SA_BASE + 20)  // the database is busy beyond the wait
 #define ERR_SA_BUFFER_TOO_SMALL (ERR_SA_BASE + 21)
+#define ERR_SA_DISK_FULL (ERR_SA_BASE + 22)  // the file system has no room for the write
+#define ERR_SA_INI_UNREADABLE (ERR_SA_BASE + 23)  // notes.ini is there but cannot be read
 #define ERR_SA_DATABASE_EXISTS (ERR_SA_BASE + 0x40)        // NSFDbCreate without force over a file
 #define ERR_SA_NOT_A_DATABASE_HANDLE (ERR_SA_BASE + 0x41)  // a folder handle where a database is needed
 #define ERR_SA_DATABASE_OFFLINE (ERR_SA_BASE + 0x42)       // the database was taken offline

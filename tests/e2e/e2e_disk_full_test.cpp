@@ -1,0 +1,292 @@
+// The product on a data file system that fills up while mail keeps coming.
+// The test process moves into a private mount namespace and mounts a small
+// tmpfs as the data file system; a steady deposit runs while a filler file
+// takes every free block, then the filler goes. Every acknowledged mail
+// must arrive exactly once, none infected; the tasks keep running (no
+// SIGBUS of a queue page without a block, no restart), every database
+// passes its integrity check, and the console still shows every line
+// while console.log cannot be written.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ftw.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console_socket.h"
+#include "demo_samples.h"
+#include "e2e_support.h"
+#include "mail_road_fixture.h"
+
+namespace {
+
+// The data file system: room for the product's set-up, its queues (their
+// blocks are reserved when made) and some mail.
+const char* kDataFsSize = "size=256m";
+
+std::vector<std::string>* g_databases = nullptr;
+int AddDatabase(const char* path, const struct stat* info, int type, struct FTW*) {
+  std::string name = path;
+  if (type == FTW_F && S_ISREG(info->st_mode) && name.size() > 4 && name.compare(name.size() - 4, 4, ".nsf") == 0)
+    g_databases->push_back(name);
+  return 0;
+}
+
+// "ok", or what SQLite's integrity check says of the database.
+std::string IntegrityOf(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    std::string error = db ? sqlite3_errmsg(db) : "cannot open";
+    sqlite3_close(db);
+    return error;
+  }
+  std::string result;
+  sqlite3_stmt* check = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(check) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(check, 0);
+      result += (result.empty() ? "" : "; ") + std::string(text ? reinterpret_cast<const char*>(text) : "");
+    }
+  } else {
+    result = sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+  return result;
+}
+
+class DiskFullE2E : public MailRoadE2E {
+ protected:
+  static void SetUpTestSuite() {
+    if (geteuid() != 0) {
+      setupError_ = "the full-disk test mounts its own data file system: run it as root";
+      return;
+    }
+    if (unshare(CLONE_NEWNS) != 0) {
+      setupError_ = std::string("unshare(CLONE_NEWNS): ") + strerror(errno);
+      return;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      setupError_ = std::string("cannot make the mounts private: ") + strerror(errno);
+      return;
+    }
+    char pattern[] = "/tmp/zrn_diskfull_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+      setupError_ = "cannot make the test folder";
+      return;
+    }
+    root_ = pattern;
+    mount_ = root_ + "/fs";
+    mkdir(mount_.c_str(), 0755);
+    if (mount("tmpfs", mount_.c_str(), "tmpfs", 0, kDataFsSize) != 0) {
+      setupError_ = std::string("cannot mount the data file system: ") + strerror(errno);
+      return;
+    }
+  }
+  static void TearDownTestSuite() {
+    if (!mount_.empty()) umount2(mount_.c_str(), MNT_DETACH);
+    if (!root_.empty() && !::testing::UnitTest::GetInstance()->Failed())
+      std::system(("rm -rf '" + root_ + "'").c_str());
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(setupError_.empty()) << setupError_;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = mount_ + "/" + test->name();
+    outside_ = root_ + "/" + test->name();
+    ASSERT_EQ(0, mkdir(outside_.c_str(), 0755));
+    samples_ = outside_ + "/samples";
+    ASSERT_EQ(0, mkdir(samples_.c_str(), 0755));
+    std::string output;
+    ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/domsim", {"setup", dir_, "--product"}, &output)) << output;
+  }
+  void TearDown() override {
+    Free();
+    MailRoadE2E::TearDown();
+    if (!HasFailure()) std::system(("rm -rf '" + outside_ + "'").c_str());
+  }
+  // The server's output goes outside the data file system, as a terminal
+  // or a journal would take it.
+  void StartServerOutside() {
+    if (!runtime_) StartRuntime();
+    server_ = domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "5"}, ServerOut());
+    ASSERT_NE(0, server_);
+    ASSERT_TRUE(e2e::WaitUntil([] { return ScanTaskTakesMail() && EventFilterTakesEvents(); }, 20000))
+        << e2e::ReadFile(ServerOut());
+  }
+  std::string ServerOut() const { return outside_ + "/server.out"; }
+  // Takes every free block of the data file system.
+  void Fill() {
+    std::string path = mount_ + "/filler";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string block(1 << 20, 'x');
+    for (size_t size = block.size(); size > 0; size /= 2) {
+      while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+      }
+    }
+    close(fd);
+    filled_ = true;
+    // The last page of a file takes bytes without a new block: console.log's
+    // is filled up too, so that no console line fits any more.
+    int log = open((dir_ + "/console.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(log, 0);
+    while (write(log, "\n", 1) == 1) {
+    }
+    close(log);
+  }
+  void Free() {
+    if (filled_) unlink((mount_ + "/filler").c_str());
+    filled_ = false;
+  }
+  bool DiskIsFull() const {
+    int fd = open((mount_ + "/probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    bool full = fd < 0 || write(fd, "x", 1) != 1;
+    if (fd >= 0) close(fd);
+    unlink((mount_ + "/probe").c_str());
+    return full;
+  }
+  static std::string MessageIdOf(const std::string& id) { return "<" + id + "@outside.test>"; }
+  // Acknowledged Message-IDs of a deposit's output.
+  static std::set<std::string> Acknowledged(const std::string& output) {
+    std::set<std::string> ids;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+      size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      ids.insert(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
+    }
+    return ids;
+  }
+  std::vector<std::string> Databases() const {
+    std::vector<std::string> found;
+    g_databases = &found;
+    nftw(dir_.c_str(), AddDatabase, 16, FTW_PHYS);
+    g_databases = nullptr;
+    return found;
+  }
+
+  static std::string setupError_, root_, mount_;
+  std::string outside_;
+  bool filled_ = false;
+};
+std::string DiskFullE2E::setupError_, DiskFullE2E::root_, DiskFullE2E::mount_;
+
+TEST_F(DiskFullE2E, MailIsHeldWhileTheDiskIsFullAndEveryAcknowledgedMailArrivesOnce) {
+  SetLocalSetting("ZRStopmail", {"Y"});
+  QuarantineEveryVirus();
+  StartServerOutside();
+  std::vector<pid_t> tasksBefore;
+  for (const char* task : {"zrnreal", "zrnemf", "router"}) {
+    std::vector<pid_t> pids = TaskProcesses(task);
+    ASSERT_FALSE(pids.empty()) << task;
+    tasksBefore.insert(tasksBefore.end(), pids.begin(), pids.end());
+  }
+  // A steady sender: every fifth mail carries the EICAR file.
+  const int total = 150;
+  const std::vector<domsim::DemoAttachment> eicar = {
+      {"eicar.com", "application/octet-stream", domsim::DemoSamples::Eicar()}};
+  std::vector<std::string> args = {"deposit", dir_, "--paced", "15"};
+  for (int i = 0; i < total; ++i) {
+    std::string id = "full-" + std::to_string(i);
+    bool infected = i % 5 == 0;
+    args.push_back(Write(id + ".eml", domsim::DemoSamples::Compose(id, "alice@example.test", "Full disk " + id,
+                                                                   "Mail number " + std::to_string(i) + ".",
+                                                                   infected ? eicar : std::vector<domsim::DemoAttachment>())));
+  }
+  std::string depositOut = outside_ + "/deposit.out";
+  pid_t deposit = domsim::ProgramRunner::Start(kBin + "/domsim", args, depositOut);
+  ASSERT_NE(0, deposit);
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Acknowledged(e2e::ReadFile(depositOut)).size() >= 20; }, 60000))
+      << e2e::ReadFile(depositOut);
+
+  Fill();
+  // While the disk is full: deposits are refused, never acknowledged and
+  // lost; the tasks keep running and say so.
+  ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::CountOf(e2e::ReadFile(depositOut), "refused") >= 30; }, 60000))
+      << e2e::ReadFile(depositOut);
+  ASSERT_TRUE(DiskIsFull());
+  std::string status;
+  ASSERT_TRUE(Console("tell zrnreal status", &status));
+  EXPECT_NE(std::string::npos, status.find("Mails scanned")) << "the console answer while the disk is full:\n"
+                                                             << status;
+  for (pid_t pid : tasksBefore) EXPECT_EQ(0, kill(pid, 0)) << "a task ended while the disk was full";
+  Free();
+
+  int code = 0;
+  ASSERT_TRUE(domsim::ProgramRunner::WaitFor(deposit, 120000, &code));
+  std::set<std::string> acknowledged = Acknowledged(e2e::ReadFile(depositOut));
+  ASSERT_GT(acknowledged.size(), 20u);
+  RecordProperty("acknowledged", static_cast<int>(acknowledged.size()));
+  domsim::ProductOutcomeReader reader(dir_);
+  ASSERT_TRUE(e2e::WaitUntil([&] { return reader.PendingInMailBoxes() == 0; }, 120000))
+      << e2e::ReadFile(ServerOut());
+
+  std::map<std::string, Copies> alice = CopiesByMessageId("mail/aable.nsf");
+  std::map<std::string, int> quarantined = reader.CountByItem("zrn/zrquar.nsf", "$MessageID");
+  int lost = 0, twice = 0, infectedDelivered = 0;
+  for (int i = 0; i < total; ++i) {
+    std::string id = MessageIdOf("full-" + std::to_string(i));
+    bool infected = i % 5 == 0;
+    bool mustArrive = acknowledged.count(id) > 0;
+    Copies copies = alice.count(id) ? alice[id] : Copies();
+    int inQuarantine = quarantined.count(id) ? quarantined[id] : 0;
+    if (infected) {
+      infectedDelivered += copies.plain;
+      lost += mustArrive && inQuarantine == 0;
+      twice += inQuarantine > 1;
+    } else {
+      lost += mustArrive && copies.plain == 0;
+      twice += copies.plain > 1;
+    }
+  }
+  EXPECT_EQ(0, lost);
+  EXPECT_EQ(0, twice);
+  EXPECT_EQ(0, infectedDelivered);
+  for (pid_t pid : tasksBefore) EXPECT_EQ(0, kill(pid, 0)) << "a task was restarted";
+  std::string console = e2e::ReadFile(ServerOut());
+  EXPECT_EQ(std::string::npos, console.find("ended abnormally")) << console;
+  EXPECT_EQ(std::string::npos, console.find("restarted")) << console;
+  // What was refused was said, with the reason.
+  EXPECT_NE(std::string::npos, console.find("Not enough disk space")) << console;
+
+  Console("quit");
+  e2e::AwaitServerStop(server_);
+  server_ = 0;
+  for (const std::string& db : Databases()) EXPECT_EQ("ok", IntegrityOf(db)) << db;
+}
+
+TEST_F(DiskFullE2E, TheConsoleShowsEveryLineWhileTheLogCannotBeWritten) {
+  StartServerOutside();
+  Fill();
+  ASSERT_TRUE(DiskIsFull());
+  // A task's answer through the console socket, and the server's own line
+  // about a task that ended abnormally, both on the server's output.
+  std::string status;
+  ASSERT_TRUE(Console("tell zrnreal status", &status));
+  EXPECT_NE(std::string::npos, status.find("Mails scanned")) << status;
+  std::vector<pid_t> scan = TaskProcesses("zrnreal");
+  ASSERT_FALSE(scan.empty());
+  for (pid_t pid : scan) kill(pid, SIGSEGV);
+  ASSERT_TRUE(e2e::WaitUntil(
+      [&] { return e2e::ReadFile(ServerOut()).find(") ended abnormally: Segmentation fault") != std::string::npos; }, 20000))
+      << e2e::ReadFile(ServerOut());
+  EXPECT_NE(std::string::npos, e2e::ReadFile(ServerOut()).find("Mails scanned"));
+  EXPECT_EQ(std::string::npos, e2e::ReadFile(dir_ + "/console.log").find("ended abnormally"))
+      << "the line was written to console.log: the disk was not full";
+}
+
+}  // namespace
