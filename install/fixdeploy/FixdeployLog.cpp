@@ -2,6 +2,7 @@
 // prefix.
 #include "FixdeployLog.h"
 
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <sys/syscall.h>
@@ -35,7 +36,11 @@ std::string FixdeployLog::PathOfToday() {
 }
 
 void LogDebugMessage(int level, const char* format, ...) {
-  std::unique_ptr<FILE, FileCloser> file(fopen(FixdeployLog::PathOfToday().c_str(), "a"));
+  // Root writes the log: a link planted in its place is not followed, and
+  // only root reads it.
+  int fd = open(FixdeployLog::PathOfToday().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::unique_ptr<FILE, FileCloser> file(fd >= 0 ? fdopen(fd, "a") : nullptr);
+  if (!file && fd >= 0) close(fd);
   if (!file) return;
   time_t now = time(nullptr);
   struct tm local;

@@ -14,6 +14,8 @@ namespace {
 // The package is the working folder: FixDeploy and FileGroup1 in it.
 const char kPackageFolder[] = ".";
 
+void (*g_afterPackageCheck)() = nullptr;
+
 InstanceOutcome UpdateOne(const ZRKQInsInfo& instance, const _PatchSetting& setting, const std::string& fileGroup) {
   switch (CheckInstanceBeforeUpdate(instance, setting)) {
     case UpdateCheck::kSkip:
@@ -25,8 +27,10 @@ InstanceOutcome UpdateOne(const ZRKQInsInfo& instance, const _PatchSetting& sett
   }
   // A file list naming a missing file or a path out of the package
   // changes nothing.
-  if (!CheckPackageFiles(fileGroup, setting)) return InstanceOutcome::kFail;
-  return UpdateInstance(instance, setting, kPackageFolder);
+  PackageFiles package;
+  if (!CheckPackageFiles(kPackageFolder, fileGroup, setting, &package)) return InstanceOutcome::kFail;
+  if (g_afterPackageCheck != nullptr) g_afterPackageCheck();
+  return UpdateInstance(instance, setting, package);
 }
 
 // The saved description a rollback reads is group-writable like every
@@ -37,6 +41,8 @@ InstanceOutcome RollbackOne(const ZRKQInsInfo& instance, const _PatchSetting& se
 }
 
 }  // namespace
+
+void FixdeployProgram::SetAfterPackageCheckHook(void (*hook)()) { g_afterPackageCheck = hook; }
 
 bool FixdeployProgram::IsRollback(int argc, const char* const* argv) {
   return argc == 3 && strcmp(argv[1], "/u") == 0;

@@ -15,6 +15,9 @@ class FixdeployProgram {
   static int Run(int argc, const char* const* argv);
   // True for exactly the two arguments "/u" and a hotfix folder.
   static bool IsRollback(int argc, const char* const* argv);
+  // Tests only: called after the package's files were checked and opened
+  // and before the update uses them.
+  static void SetAfterPackageCheckHook(void (*hook)());
 };
 
 #endif  // INSTALL_FIXDEPLOY_FIXDEPLOYPROGRAM_H

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "InstanceList.h"
+#include "SafeFiles.h"
 
 struct _PatchSetting {
   std::vector<std::string> Files;
@@ -43,6 +44,20 @@ bool CheckFileNames(const _PatchSetting& setting);
 // folder (no absolute path, no ".." step, no link leading out) and all
 // exist: false (logged) otherwise, before anything changes.
 bool CheckPackageFiles(const std::string& fileGroup, const _PatchSetting& setting);
+
+// The package as it was checked: its folder and FileGroup1 held open, and
+// each listed file open for reading. The update copies from these
+// descriptors only: a name changed after the check is never read.
+struct PackageFiles {
+  FileDescriptor folder;     // the package folder (FixDeploy)
+  FileDescriptor fileGroup;  // its FileGroup1
+  std::vector<std::pair<std::string, FileDescriptor>> files;
+  // The checked file of that name, or -1.
+  int Find(const std::string& name) const;
+};
+// The check above, keeping what it opened in *package.
+bool CheckPackageFiles(const std::string& packageFolder, const std::string& fileGroup, const _PatchSetting& setting,
+                       PackageFiles* package);
 
 enum class UpdateCheck { kProceed, kSkip, kFail };
 // The checks of one instance before an update, in their order.

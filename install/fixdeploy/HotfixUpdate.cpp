@@ -1,9 +1,10 @@
-// HotfixUpdate.cpp - the update and rollback steps of one instance.
+// HotfixUpdate.cpp - the update and rollback steps of one instance. Every
+// file step goes through SafeFiles: the product tree is group-writable and
+// a partition's program folder comes from a file the server account owns.
 #include "HotfixUpdate.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,61 +18,55 @@
 #include "FixdeployLog.h"
 #include "KvPathUtil.h"
 #include "KvZRNFileOpUtil.h"
+#include "SafeFiles.h"
 #include "ServerControl.h"
-#include "WorkingFolderGuard.h"
 
 namespace {
 
 const char kProductGroup[] = "zrngroup";
 // The name of a hotfix program folder while a rollback deletes it.
-const char kTemporaryProgramFolder[] = "/program/V5.6.1.0000";
+const char kTemporaryProgramName[] = "V5.6.1.0000";
+const mode_t kInstalledMode = 0775;
 
 // The product group's id, looked up once per run; -1 without the group,
 // which is logged once.
-gid_t ProductGroupId(bool* found) {
+gid_t ProductGroup() {
   static bool looked = false;
-  static bool exists = false;
-  static gid_t id = 0;
+  static gid_t id = SafeFiles::kKeepGroup;
   if (!looked) {
     looked = true;
     struct group* entry = getgrnam(kProductGroup);
-    exists = entry != nullptr;
-    if (exists) {
+    if (entry != nullptr) {
       id = entry->gr_gid;
     } else {
       LogDebugMessage(1, "Error: There is no group %s; the installed files keep their owner's group.", kProductGroup);
     }
   }
-  *found = exists;
   return id;
 }
 
-// Mode 0775 and the product group for one file or folder; a symbolic link
-// gets the group only (its target is left alone).
-void GiveToProductGroup(const char* path, bool isLink) {
-  bool found = false;
-  gid_t group = ProductGroupId(&found);
-  if (found && lchown(path, static_cast<uid_t>(-1), group) != 0)
-    LogDebugMessage(1, "Error: Cannot give (%s) to group %s. errno %d", path, kProductGroup, errno);
-  if (!isLink && chmod(path, 0775) != 0) LogDebugMessage(1, "Error: Cannot set the mode of (%s). errno %d", path, errno);
-}
-
-int ChangeOwnerOfEntry(const char* path, const struct stat*, int type, struct FTW*) {
-  GiveToProductGroup(path, type == FTW_SL || type == FTW_SLN);
-  return 0;
-}
-
-// Makes folder the working folder of the steps that follow; logged when it
-// cannot be.
-bool EnterFolder(const std::string& folder) {
-  if (chdir(folder.c_str()) == 0) return true;
-  LogDebugMessage(1, "Error: Cannot change to folder (%s).", folder.c_str());
+// Logs a failed step and why; false.
+bool StepFailed(const char* step, const std::string& why) {
+  LogDebugMessage(1, "Error: The step (%s) failed: %s", step, why.c_str());
   return false;
 }
 
-bool Exists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+void MarkFailed(void* flag) {
+  if (flag != nullptr) *static_cast<bool*>(flag) = true;
+}
+
+std::string TextAfterLast(const std::string& text, char mark) {
+  size_t at = text.rfind(mark);
+  return at == std::string::npos ? std::string() : text.substr(at + 1);
+}
+
+// The name of the newest version folder in <install>/program, or "".
+std::string LatestProgramName(const std::string& install) {
+  char latest[1024] = {0};
+  if (GetLatestPathN(install.c_str(), "program", latest, sizeof latest) == nullptr) return "";
+  std::string path = latest;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return TextAfterLast("/" + path, '/');
 }
 
 std::string LatestProgramFolder(const std::string& install) {
@@ -80,87 +75,140 @@ std::string LatestProgramFolder(const std::string& install) {
   return latest;
 }
 
-std::string TextAfterLast(const std::string& text, char mark) {
-  size_t at = text.rfind(mark);
-  return at == std::string::npos ? std::string() : text.substr(at + 1);
-}
-
 void Walk(PartitionCallback callback, void* argument = nullptr) { ParseZRNInsINI(callback, argument); }
+
+std::string NewProgramName(int build) { return "V5.6.1." + std::to_string(build); }
 
 std::string NewProgramFolder(const std::string& install, int build) {
   char folder[1024];
-  snprintf(folder, sizeof folder, "%s/program/V5.6.1.%d/", install.c_str(), build);
+  snprintf(folder, sizeof folder, "%s/program/%s/", install.c_str(), NewProgramName(build).c_str());
   return folder;
 }
 
-std::string BackupFolder(const std::string& install, int build) {
-  return install + "/hotfix/B" + std::to_string(build) + "/FileGroup1";
+std::string BackupRelative(int build) { return "hotfix/B" + std::to_string(build) + "/FileGroup1"; }
+
+// The folders of one instance every update opens first: the installation
+// folder (from the root-owned instance list), program, and the newest
+// version folder, each without following a link.
+struct InstanceFolders {
+  FileDescriptor tree, programs, latest;
+  std::string latestName;
+
+  bool Open(const std::string& install) {
+    std::string why, resolved;
+    if (!SafeFiles::OpenTrustedFolder(install, &tree, &resolved, &why))
+      return StepFailed("open the installation folder", why);
+    if (!SafeFiles::OpenFolderAt(tree.get(), "program", false, 0, &programs, &why))
+      return StepFailed("open the program folder", why);
+    latestName = LatestProgramName(install);
+    if (latestName.empty()) return StepFailed("find the newest program folder", install);
+    if (!SafeFiles::OpenFolderAt(programs.get(), latestName, false, 0, &latest, &why))
+      return StepFailed("open the newest program folder", why);
+    return true;
+  }
+};
+
+InstanceOutcome Failed(const std::string& install, const char* verb) {
+  LogDebugMessage(1, "=============================%s (%s) failed=======================", verb, install.c_str());
+  return InstanceOutcome::kFail;
 }
 
-void CommonEndOfUpdate(const std::string& install, const std::string& packageFolder, int build) {
-  CopyKVPatch(packageFolder + "/", install + "/hotfix/");
-  CopyHotFixFiles(packageFolder + "/", install + "/hotfix/B" + std::to_string(build) + "/");
+bool CommonEndOfUpdate(const std::string& install, const PackageFiles& package, int tree, int backup) {
+  if (!CopyKVPatch(package, tree) || !CopyHotFixFiles(package, backup)) return false;
   LogDebugMessage(1, "=============================Update (%s) successfully=======================", install.c_str());
+  return true;
 }
 
-// One file the installer leaves for a later rollback: <from><name> onto
-// <to><name>; false, logged with label, when the copy fails.
-bool CopyForLater(const std::string& from, const std::string& to, const std::string& name, const char* label,
-                  std::string* target) {
-  LogDebugMessage(1, "Info: Copy the file from (%s) to (%s)", from.c_str(), to.c_str());
-  std::string source = from + name;
-  *target = to + name;
-  int result = KvZRNFileOpUtil::copy(source.c_str(), target->c_str(), true);
-  if (result == 0) return true;
-  LogDebugMessage(1, "Error: Cannot copy the file(%s). Error code is %d.", label, result);
-  return false;
+// The program files of the package (the first 64 names) onto the folder.
+bool CopyPackageDlls(const PackageFiles& package, int to) {
+  for (const std::string& name : szDlls) {
+    if (name.empty()) continue;
+    int source = package.Find(name);
+    std::string why = "the file was not checked";
+    if (source < 0 || !SafeFiles::CopyInto(source, to, name, kInstalledMode, ProductGroup(), &why))
+      return StepFailed("copy a package file", name + ": " + why);
+  }
+  return true;
+}
+
+bool RunPartitionStep(PartitionCallback callback, const char* step) {
+  bool failed = false;
+  Walk(callback, &failed);
+  return failed ? StepFailed(step, "see above") : true;
 }
 
 InstanceOutcome UpdateIntoNewFolder(const std::string& install, const _PatchSetting& setting,
-                                    const std::string& packageFolder) {
-  std::string latest = LatestProgramFolder(install);
-  std::string folder = NewProgramFolder(install, setting.BuildNumber);
-  std::string fileGroup = packageFolder + "/FileGroup1";
-  CopyAllDlls(latest, BackupFolder(install, setting.BuildNumber));
-  std::string pattern = latest + "/*";
-  int result = KvZRNFileOpUtil::xcopy(pattern.c_str(), folder.c_str(), true);
-  LogDebugMessage(1, "Copy folder %s to %s, errno: %d", pattern.c_str(), folder.c_str(), result);
-  InstallHotfixFiles(fileGroup, folder, setting.Files);
-  _ChangeOwner(folder);
-  CreateLink(install, folder);
-  CopyReadMe(fileGroup, install);
-  if (setting.UpdateExt) Walk(updateZRNExt);
-  if (setting.UpdateLoader) Walk(UpdateLoader);
+                                    const PackageFiles& package) {
+  InstanceFolders folders;
+  std::string why;
+  FileDescriptor backup, fresh;
+  if (!folders.Open(install)) return Failed(install, "Update");
+  if (!SafeFiles::OpenFolderAt(folders.tree.get(), BackupRelative(setting.BuildNumber), true, kInstalledMode, &backup,
+                               &why)) {
+    StepFailed("make the backup folder", why);
+    return Failed(install, "Update");
+  }
+  if (!CopyAllDlls(folders.latest.get(), backup.get())) return Failed(install, "Update");
+  std::string name = NewProgramName(setting.BuildNumber);
+  bool existed = SafeFiles::ExistsAt(folders.programs.get(), name);
+  // The new folder stays 0700 until it is complete.
+  bool built = SafeFiles::OpenFolderAt(folders.programs.get(), name, true, 0700, &fresh, &why) ||
+               StepFailed("make the new program folder", why);
+  built = built && (SafeFiles::CopyTree(folders.latest.get(), fresh.get(), kInstalledMode, ProductGroup(), &why) ||
+                    StepFailed("copy the program folder", why));
+  LogDebugMessage(1, "Copy folder %s/program/%s to %s, %s", install.c_str(), folders.latestName.c_str(),
+                  NewProgramFolder(install, setting.BuildNumber).c_str(), built ? "done" : "failed");
+  built = built && InstallHotfixFiles(package, fresh.get(), setting.Files);
+  built = built && (SafeFiles::GiveTree(fresh.get(), kInstalledMode, ProductGroup(), &why) ||
+                    StepFailed("give the new program folder to the product group", why));
+  built = built && CreateLink(folders.programs.get(), NewProgramFolder(install, setting.BuildNumber));
+  if (!built) {
+    // The previous folder is still the newest: the half-made one goes.
+    if (!existed && !SafeFiles::RemoveTree(folders.programs.get(), name, &why)) StepFailed("remove the new folder", why);
+    return Failed(install, "Update");
+  }
+  bool ok = CopyReadMe(package, folders.programs.get());
+  if (ok && setting.UpdateExt) ok = RunPartitionStep(updateZRNExt, "update the extension manager");
+  if (ok && setting.UpdateLoader) ok = RunPartitionStep(UpdateLoader, "update the task loaders");
   Walk(RestartAllZRN);
-  CommonEndOfUpdate(install, packageFolder, setting.BuildNumber);
+  if (!ok || !CommonEndOfUpdate(install, package, folders.tree.get(), backup.get())) return Failed(install, "Update");
   return InstanceOutcome::kSuccess;
 }
 
-InstanceOutcome UpdateInPlace(const std::string& install, const _PatchSetting& setting,
-                              const std::string& packageFolder) {
+InstanceOutcome UpdateInPlace(const std::string& install, const _PatchSetting& setting, const PackageFiles& package) {
+  InstanceFolders folders;
+  std::string why;
+  FileDescriptor backup;
+  if (!folders.Open(install)) return Failed(install, "Update");
   std::string latest = LatestProgramFolder(install);
-  std::string backup = BackupFolder(install, setting.BuildNumber);
+  std::string backupPath = install + "/" + BackupRelative(setting.BuildNumber);
   LogDebugMessage(1, "Copy replace the file in ZRN program with the new one.");
-  LogDebugMessage(1, "Back up the dlls from (%s) to (%s)", latest.c_str(), backup.c_str());
-  CopyAllDlls(latest, backup);
-  RenameAllDlls(latest);
-  CopyAllDlls(packageFolder + "/FileGroup1", latest);
+  LogDebugMessage(1, "Back up the dlls from (%s) to (%s)", latest.c_str(), backupPath.c_str());
+  if (!SafeFiles::OpenFolderAt(folders.tree.get(), BackupRelative(setting.BuildNumber), true, kInstalledMode, &backup,
+                               &why)) {
+    StepFailed("make the backup folder", why);
+    return Failed(install, "Update");
+  }
+  if (!CopyAllDlls(folders.latest.get(), backup.get()) || !RenameAllDlls(folders.latest.get()) ||
+      !CopyPackageDlls(package, folders.latest.get()))
+    return Failed(install, "Update");
+  bool ok = true;
   if (setting.UpdateExt) {
     LogDebugMessage(1, "needUpdateExt");
-    Walk(updateZRNExt);
+    ok = RunPartitionStep(updateZRNExt, "update the extension manager");
   }
-  if (setting.UpdateLoader) {
+  if (ok && setting.UpdateLoader) {
     LogDebugMessage(1, "needUpdate loader");
-    Walk(UpdateLoader);
+    ok = RunPartitionStep(UpdateLoader, "update the task loaders");
   }
   LogDebugMessage(1, "after needupdate ext and updateloader");
   LogDebugMessage(1, "Before Sleep");
   Walk(RestartAllZRN);
   KvZRNSleep(5);
   LogDebugMessage(1, "Sleep over");
-  RemoveAllRenamedDlls(latest);
+  ok = RemoveAllRenamedDlls(folders.latest.get()) && ok;
   LogDebugMessage(1, "RemoveAllRenamedDlls over");
-  CommonEndOfUpdate(install, packageFolder, setting.BuildNumber);
+  if (!ok || !CommonEndOfUpdate(install, package, folders.tree.get(), backup.get())) return Failed(install, "Update");
   return InstanceOutcome::kSuccess;
 }
 
@@ -186,13 +234,16 @@ bool StopAllTasks() {
 
 // The hotfix's own program folder moved aside and deleted, the newest
 // remaining one linked and the tasks loaded.
-InstanceOutcome RemoveHotfixProgramFolder(const std::string& install, const std::string& latest,
+InstanceOutcome RemoveHotfixProgramFolder(const std::string& install, const InstanceFolders& folders,
                                           const _PatchSetting& setting) {
   std::string folder = NewProgramFolder(install, setting.BuildNumber);
-  if (!KvZRNFileOpUtil::isDir(folder.c_str())) {
+  std::string name = NewProgramName(setting.BuildNumber);
+  struct stat info;
+  if (fstatat(folders.programs.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) {
     LogDebugMessage(1, "The hotfix isn't installed, the folder isn't a folder or doesn't exist. (%s)", folder.c_str());
     return InstanceOutcome::kFail;
   }
+  const std::string& latest = folders.latestName;
   if (latest.find('.') == std::string::npos) {
     LogDebugMessage(1, "Cannot get the build number of current ZRKQ. (%s)", latest.c_str());
     return InstanceOutcome::kFail;
@@ -220,12 +271,16 @@ InstanceOutcome RemoveHotfixProgramFolder(const std::string& install, const std:
   LogDebugMessage(1, "There %d hotfixes installed.", versions);
   ChangeZRNGroup();
   if (!StopAllTasks()) return InstanceOutcome::kFail;
-  std::string temporary = install + kTemporaryProgramFolder;
-  if (Exists(temporary)) KvZRNFileOpUtil::xunlink(temporary.c_str());
-  std::string from = folder.substr(0, folder.size() - 1);
+  std::string temporary = install + "/program/" + kTemporaryProgramName;
+  std::string why;
+  if (!SafeFiles::RemoveTree(folders.programs.get(), kTemporaryProgramName, &why)) {
+    StepFailed("remove an older folder being deleted", why);
+    Walk(LoadAllZRN);
+    return InstanceOutcome::kFail;
+  }
   bool moved = false;
   for (int attempt = 0; attempt < 10 && !moved; ++attempt) {
-    moved = KvZRNFileOpUtil::rename(from.c_str(), temporary.c_str());
+    moved = renameat(folders.programs.get(), name.c_str(), folders.programs.get(), kTemporaryProgramName) == 0;
     if (moved) {
       LogDebugMessage(1, "Have delete all files in (%s), including itself..", temporary.c_str());
     } else {
@@ -239,109 +294,149 @@ InstanceOutcome RemoveHotfixProgramFolder(const std::string& install, const std:
     Walk(LoadAllZRN);
     return InstanceOutcome::kFail;
   }
-  KvZRNFileOpUtil::xunlink(temporary.c_str());
+  bool ok = SafeFiles::RemoveTree(folders.programs.get(), kTemporaryProgramName, &why) ||
+            StepFailed("remove the hotfix's program folder", why);
   std::string newest = LatestProgramFolder(install);
-  CreateLink(install, newest);
+  ok = CreateLink(folders.programs.get(), newest) && ok;
   if (newest.find('.') != std::string::npos) {
     LogDebugMessage(1, "The build number of new ZRKQ is (%s)", TextAfterLast(newest, '.').c_str());
   } else {
     LogDebugMessage(1, "Cannot get the build number of new ZRKQ. (%s)", newest.c_str());
   }
   Walk(LoadAllZRN);
-  return InstanceOutcome::kSuccess;
+  return ok ? InstanceOutcome::kSuccess : InstanceOutcome::kFail;
+}
+
+// One listed file from -> to: missing is logged and passed over, a link is
+// made again as a link, a plain file is copied; false when that fails.
+bool CopyListed(int from, int to, const std::string& name) {
+  std::string why;
+  if (!SafeFiles::IsPlainRelativePath(name)) return StepFailed("copy a program file", "not a plain path: " + name);
+  size_t slash = name.rfind('/');
+  FileDescriptor folder;
+  struct stat info;
+  if (!SafeFiles::OpenFolderAt(from, slash == std::string::npos ? "" : name.substr(0, slash), false, 0, &folder, &why) ||
+      fstatat(folder.get(), name.substr(slash == std::string::npos ? 0 : slash + 1).c_str(), &info,
+              AT_SYMLINK_NOFOLLOW) != 0) {
+    LogDebugMessage(1, "Error: Cannot copy the file(%s). Error code is %d.", name.c_str(), errno);
+    return true;
+  }
+  if (S_ISLNK(info.st_mode)) {
+    FileDescriptor target;
+    if (!SafeFiles::OpenFolderAt(to, slash == std::string::npos ? "" : name.substr(0, slash), true, kInstalledMode,
+                                 &target, &why) ||
+        !SafeFiles::CopyLink(folder.get(), name.substr(slash == std::string::npos ? 0 : slash + 1), target.get(),
+                             ProductGroup(), &why))
+      return StepFailed("copy a program file", name + ": " + why);
+    return true;
+  }
+  FileDescriptor source;
+  if (!SafeFiles::OpenFileAt(from, name, &source, &why) ||
+      !SafeFiles::CopyInto(source.get(), to, name, kInstalledMode, ProductGroup(), &why))
+    return StepFailed("copy a program file", name + ": " + why);
+  return true;
 }
 
 }  // namespace
 
-int InstallHotfixFiles(const std::string& fileGroup, const std::string& folder,
-                       const std::vector<std::string>& files) {
-  int copied = 0;
+bool InstallHotfixFiles(const PackageFiles& package, int folder, const std::vector<std::string>& files) {
   for (const std::string& name : files) {
     if (name.empty()) continue;
-    std::string from = fileGroup + "/" + name;
-    std::string to = folder + name;
-    int result = KvZRNFileOpUtil::copy(from.c_str(), to.c_str(), true);
-    LogDebugMessage(1, "Copy file %s to %s, errno: %d", from.c_str(), to.c_str(), result);
-    if (result == 0) ++copied;
+    int source = package.Find(name);
+    std::string why = "the file was not checked";
+    bool copied = source >= 0 && SafeFiles::CopyInto(source, folder, name, kInstalledMode, ProductGroup(), &why);
+    LogDebugMessage(1, "Copy file %s, %s", name.c_str(), copied ? "done" : why.c_str());
+    if (!copied) return StepFailed("copy a package file", name + ": " + why);
   }
-  return copied;
+  return true;
 }
 
-int CopyAllDlls(const std::string& from, const std::string& to) {
-  LogDebugMessage(1, "Info: Copy the file from (%s) to (%s)", from.c_str(), to.c_str());
-  int copied = 0;
+bool CopyAllDlls(int from, int to) {
+  LogDebugMessage(1, "Info: Copy the program files");
   for (const std::string& name : szDlls) {
-    if (name.empty()) continue;
-    std::string source = from + "/" + name;
-    std::string target = to + "/" + name;
-    int result = KvZRNFileOpUtil::copy(source.c_str(), target.c_str(), true);
-    if (result != 0) {
-      LogDebugMessage(1, "Error: Cannot copy the file(%s). Error code is %d.", name.c_str(), result);
-      continue;
-    }
-    GiveToProductGroup(target.c_str(), false);
-    ++copied;
+    if (!name.empty() && !CopyListed(from, to, name)) return false;
   }
   LogDebugMessage(1, "Info: CopyAllDlls END");
-  return copied;
+  return true;
 }
 
-void RenameAllDlls(const std::string& folder) {
-  LogDebugMessage(1, "Info: Rename the DLLs in (%s)", folder.c_str());
-  WorkingFolderGuard back;
-  if (!EnterFolder(folder)) return;
+bool RenameAllDlls(int folder) {
+  LogDebugMessage(1, "Info: Rename the DLLs");
   for (const std::string& name : szDlls) {
     if (name.empty()) continue;
     std::string renamed = name + "_1";
-    if (Exists(renamed)) unlink(renamed.c_str());
-    if (rename(name.c_str(), renamed.c_str()) != 0)
-      LogDebugMessage(1, "Error: Cannot change name from (%s) to (%s).", name.c_str(), renamed.c_str());
+    std::string why;
+    bool moved = false;
+    if (!SafeFiles::RemoveFileIfPresent(folder, renamed, &why) ||
+        !SafeFiles::RenameIfPresent(folder, name, renamed, &moved, &why))
+      return StepFailed("rename a program file", why);
+    if (!moved) LogDebugMessage(1, "Error: Cannot change name from (%s) to (%s).", name.c_str(), renamed.c_str());
   }
+  return true;
 }
 
-void RemoveAllRenamedDlls(const std::string& folder) {
-  LogDebugMessage(1, "Info: Remove the DLLs in (%s)", folder.c_str());
-  WorkingFolderGuard back;
-  if (!EnterFolder(folder)) return;
+bool RemoveAllRenamedDlls(int folder) {
+  LogDebugMessage(1, "Info: Remove the DLLs");
   for (const std::string& name : szDlls) {
-    if (!name.empty()) unlink((name + "_1").c_str());
+    std::string why;
+    if (!name.empty() && !SafeFiles::RemoveFileIfPresent(folder, name + "_1", &why))
+      return StepFailed("remove a renamed program file", why);
   }
+  return true;
 }
 
-void CreateLink(const std::string& install, const std::string& target) {
-  std::string link = install + "/program/latest";
-  if (unlink(link.c_str()) != 0 && errno != ENOENT)
-    LogDebugMessage(1, "Error: Cannot remove the link (%s). errno %d", link.c_str(), errno);
-  if (symlink(target.c_str(), link.c_str()) != 0)
-    LogDebugMessage(1, "Error: Cannot link (%s) to (%s). errno %d", link.c_str(), target.c_str(), errno);
+bool CreateLink(int programs, const std::string& target) {
+  std::string temporary = ".latest.fixdeploy-" + std::to_string(getpid());
+  unlinkat(programs, temporary.c_str(), 0);
+  if (symlinkat(target.c_str(), programs, temporary.c_str()) != 0 ||
+      renameat(programs, temporary.c_str(), programs, "latest") != 0) {
+    int error = errno;
+    unlinkat(programs, temporary.c_str(), 0);
+    LogDebugMessage(1, "Error: Cannot link (latest) to (%s). errno %d", target.c_str(), error);
+    return false;
+  }
+  gid_t group = ProductGroup();
+  if (group != SafeFiles::kKeepGroup) fchownat(programs, "latest", static_cast<uid_t>(-1), group, AT_SYMLINK_NOFOLLOW);
+  return true;
 }
 
-void _ChangeOwner(const std::string& path) {
-  if (nftw(path.c_str(), ChangeOwnerOfEntry, 16, FTW_PHYS) != 0)
-    LogDebugMessage(1, "Error: Cannot walk the folder (%s). errno %d", path.c_str(), errno);
+bool CopyReadMe(const PackageFiles& package, int programs) {
+  const char name[] = "readme_zrkq5_linux.txt";
+  std::string why;
+  FileDescriptor source;
+  if (!SafeFiles::ExistsAt(package.fileGroup.get(), name)) {
+    LogDebugMessage(1, "The package has no %s.", name);
+    return true;
+  }
+  if (!SafeFiles::OpenFileAt(package.fileGroup.get(), name, &source, &why) ||
+      !SafeFiles::CopyInto(source.get(), programs, name, 0664, ProductGroup(), &why))
+    return StepFailed("copy the read-me", why);
+  LogDebugMessage(1, "Copy file (%s) to the program folder", name);
+  return true;
 }
 
-void CopyReadMe(const std::string& fileGroup, const std::string& install) {
-  std::string from = fileGroup + "/readme_zrkq5_linux.txt";
-  std::string to = install + "/program/readme_zrkq5_linux.txt";
-  KvZRNFileOpUtil::copy(from.c_str(), to.c_str(), true);
-  LogDebugMessage(1, "Copy file from (%s) to (%s)", from.c_str(), to.c_str());
-}
-
-void CopyKVPatch(const std::string& from, const std::string& to) {
-  std::string target;
-  if (!CopyForLater(from, to, "FixDeploy", "FixDeploy", &target)) return;
+bool CopyKVPatch(const PackageFiles& package, int tree) {
+  std::string why;
+  FileDescriptor source, hotfix;
   // The administrator runs this copy as root later: only root may change it
   // or, through its folder, put another file in its place.
-  for (const std::string& path : {target, to}) {
-    if (chown(path.c_str(), 0, 0) != 0 || chmod(path.c_str(), 0755) != 0)
-      LogDebugMessage(1, "Error: Cannot make (%s) root's with mode 0755. errno %d", path.c_str(), errno);
-  }
+  if (!SafeFiles::OpenFileAt(package.folder.get(), "FixDeploy", &source, &why) ||
+      !SafeFiles::OpenFolderAt(tree, "hotfix", true, 0755, &hotfix, &why))
+    return StepFailed("copy FixDeploy", why);
+  if (fchown(hotfix.get(), 0, 0) != 0 || fchmod(hotfix.get(), 0755) != 0)
+    return StepFailed("copy FixDeploy", "cannot make the hotfix folder root's with mode 0755: " +
+                                            std::string(strerror(errno)));
+  if (!SafeFiles::CopyInto(source.get(), hotfix.get(), "FixDeploy", 0755, 0, &why)) return StepFailed("copy FixDeploy", why);
+  return true;
 }
 
-void CopyHotFixFiles(const std::string& from, const std::string& to) {
-  std::string target;
-  if (CopyForLater(from, to, "FileGroup1/zrnpatch.ini", "ZrnPatchIni", &target)) GiveToProductGroup(target.c_str(), false);
+bool CopyHotFixFiles(const PackageFiles& package, int backup) {
+  std::string why;
+  FileDescriptor source;
+  if (!SafeFiles::OpenFileAt(package.fileGroup.get(), "zrnpatch.ini", &source, &why) ||
+      !SafeFiles::CopyInto(source.get(), backup, "zrnpatch.ini", kInstalledMode, ProductGroup(), &why))
+    return StepFailed("keep the package description", why);
+  return true;
 }
 
 void ChangeZRNGroup() {
@@ -353,62 +448,104 @@ void ChangeZRNGroup() {
   if (setgid(entry->gr_gid) != 0) LogDebugMessage(1, "Cannot set the gid to %d", static_cast<int>(entry->gr_gid));
 }
 
-int updateZRNExt(const ZRKQParInfo& partition, void*) {
+namespace {
+
+// The partition's program folder, only when root alone may change it and
+// every folder above it: its value comes from the account's notes.ini.
+bool OpenPartitionProgramFolder(const ZRKQParInfo& partition, FileDescriptor* folder) {
+  std::string why, resolved;
+  if (!SafeFiles::IsRootsAlone(partition.programFolder, &resolved, &why)) {
+    LogDebugMessage(1, "Error: The program folder (%s) of (%s) may be changed by others; nothing is written there. %s",
+                    partition.programFolder.c_str(), partition.notesIni.c_str(), why.c_str());
+    return false;
+  }
+  if (!SafeFiles::OpenTrustedFolder(resolved, folder, &resolved, &why))
+    return StepFailed("open the partition's program folder", why);
+  return true;
+}
+
+// A file of the newest program folder of the instance being updated.
+bool OpenLatestFile(const char* name, FileDescriptor* file, std::string* why) {
+  InstanceFolders folders;
+  return folders.Open(g_szZRNPatch) && SafeFiles::OpenFileAt(folders.latest.get(), name, file, why);
+}
+
+}  // namespace
+
+int updateZRNExt(const ZRKQParInfo& partition, void* failed) {
   LogDebugMessage(1, "Info: Begin updating extension manager.");
-  char latest[256] = {0};
-  GetLatestPathN(g_szZRNPatch, "program", latest, sizeof latest);
-  std::string library = std::string(latest) + "/libzrnext.so";
-  if (!KvZRNFileOpUtil::isExist(library.c_str())) {
-    LogDebugMessage(1, "Error: The extension mananger doesn't exist. (%s)", library.c_str());
+  std::string why;
+  FileDescriptor library, program;
+  if (!OpenLatestFile("libzrnext.so", &library, &why)) {
+    LogDebugMessage(1, "Error: The extension mananger doesn't exist. (%s/libzrnext.so) %s",
+                    LatestProgramFolder(g_szZRNPatch).c_str(), why.c_str());
+    MarkFailed(failed);
     return 1;
   }
-  WorkingFolderGuard back;
-  if (!EnterFolder(partition.programFolder)) return 1;
+  if (!OpenPartitionProgramFolder(partition, &program)) {
+    MarkFailed(failed);
+    return 1;
+  }
   static bool seeded = false;
   if (!seeded) {
     srand(static_cast<unsigned>(time(nullptr)));
     seeded = true;
   }
   std::string old = "libzrnext.so_" + std::to_string(rand());
-  if (Exists(old) && unlink(old.c_str()) != 0) {
+  bool moved = false;
+  if (!SafeFiles::RemoveFileIfPresent(program.get(), old, &why)) {
     LogDebugMessage(1, "Error: Cannot unlink the file %s", old.c_str());
+    MarkFailed(failed);
     return 1;
   }
-  rename("libzrnext.so", old.c_str());
-  // Named in full: the file utility cannot make the folder of a "./" name.
-  std::string target = partition.programFolder + "/libzrnext.so";
-  if (KvZRNFileOpUtil::copy(library.c_str(), target.c_str(), true) != 0) {
-    LogDebugMessage(1, "Error: Fail to copy the file (%s) to (./libzrnext.so). error %d", library.c_str(), errno);
-  } else {
-    LogDebugMessage(1, "Info: Have updated extension manager.");
+  if (!SafeFiles::RenameIfPresent(program.get(), "libzrnext.so", old, &moved, &why) ||
+      !SafeFiles::CopyInto(library.get(), program.get(), "libzrnext.so", kInstalledMode, ProductGroup(), &why)) {
+    LogDebugMessage(1, "Error: Fail to copy the file (libzrnext.so) to (%s/libzrnext.so). %s",
+                    partition.programFolder.c_str(), why.c_str());
+    MarkFailed(failed);
+    return 1;
   }
-  GiveToProductGroup(target.c_str(), false);
+  LogDebugMessage(1, "Info: Have updated extension manager.");
   return 1;
 }
 
-int UpdateLoader(const ZRKQParInfo& partition, void*) {
+int UpdateLoader(const ZRKQParInfo& partition, void* failed) {
   static const char* const szaLoader[] = {"zrnreal", "zrnemf", "zrnmon", "zrnsch", "zrnhg",
                                           "zrnupd",  "zrnsupp", "zrndbs", "zrnzelk"};
   std::string latest = LatestProgramFolder(g_szZRNPatch);
   LogDebugMessage(1, "Info: Update loader from (%s) to (%s).", latest.c_str(), partition.programFolder.c_str());
-  std::string loader = latest + "/loader";
+  std::string why;
+  FileDescriptor loader, program;
+  if (!OpenLatestFile("loader", &loader, &why)) {
+    StepFailed("open the loader", why);
+    MarkFailed(failed);
+    return 1;
+  }
+  if (!OpenPartitionProgramFolder(partition, &program)) {
+    MarkFailed(failed);
+    return 1;
+  }
   for (const char* name : szaLoader) {
-    std::string target = partition.programFolder + "/" + name;
-    std::string renamed = target + "_1";
-    if (Exists(renamed)) unlink(renamed.c_str());
-    if (rename(target.c_str(), renamed.c_str()) != 0)
-      LogDebugMessage(1, "rename from (%s) to (%s), error code is %d.", target.c_str(), renamed.c_str(), errno);
-    int result = KvZRNFileOpUtil::copy(loader.c_str(), target.c_str(), true);
-    LogDebugMessage(1, "Info: copy the file(%s) to (%s). Error code is %d.", loader.c_str(), target.c_str(), result);
-    GiveToProductGroup(target.c_str(), false);
+    std::string renamed = std::string(name) + "_1";
+    bool moved = false;
+    bool ok = SafeFiles::RemoveFileIfPresent(program.get(), renamed, &why) &&
+              SafeFiles::RenameIfPresent(program.get(), name, renamed, &moved, &why) &&
+              SafeFiles::CopyInto(loader.get(), program.get(), name, kInstalledMode, ProductGroup(), &why);
+    LogDebugMessage(1, "Info: copy the file(%s/loader) to (%s/%s). %s", latest.c_str(), partition.programFolder.c_str(),
+                    name, ok ? "done" : why.c_str());
+    if (!ok) {
+      StepFailed("update a task loader", why);
+      MarkFailed(failed);
+      return 1;
+    }
   }
   return 1;
 }
 
 InstanceOutcome UpdateInstance(const ZRKQInsInfo& instance, const _PatchSetting& setting,
-                               const std::string& packageFolder) {
-  return setting.CreateNewFolder != 0 ? UpdateIntoNewFolder(instance.productPath, setting, packageFolder)
-                                      : UpdateInPlace(instance.productPath, setting, packageFolder);
+                               const PackageFiles& package) {
+  return setting.CreateNewFolder != 0 ? UpdateIntoNewFolder(instance.productPath, setting, package)
+                                      : UpdateInPlace(instance.productPath, setting, package);
 }
 
 InstanceOutcome RollbackInstance(const ZRKQInsInfo& instance, const _PatchSetting& setting) {
@@ -431,20 +568,34 @@ InstanceOutcome RollbackInstance(const ZRKQInsInfo& instance, const _PatchSettin
                     hotfixBuild.c_str());
     return InstanceOutcome::kFail;
   }
-  std::string latest = LatestProgramFolder(install);
+  InstanceFolders folders;
+  if (!folders.Open(install)) return Failed(install, "Rollback");
+  std::string hotfixName = "B" + hotfixBuild;
+  std::string why;
+  FileDescriptor hotfixes;
+  if (!SafeFiles::OpenFolderAt(folders.tree.get(), "hotfix", false, 0, &hotfixes, &why)) {
+    StepFailed("open the hotfix folder", why);
+    return Failed(install, "Rollback");
+  }
   if (setting.CreateNewFolder == 0) {
     LogDebugMessage(1, "Copy replace the file in ZRN program with the new one.");
-    RenameAllDlls(latest);
-    CopyAllDlls(hotfix + "/FileGroup1", latest);
+    FileDescriptor backup;
+    if (!SafeFiles::OpenFolderAt(hotfixes.get(), hotfixName + "/FileGroup1", false, 0, &backup, &why)) {
+      StepFailed("open the backup folder", why);
+      return Failed(install, "Rollback");
+    }
+    if (!RenameAllDlls(folders.latest.get()) || !CopyAllDlls(backup.get(), folders.latest.get()))
+      return Failed(install, "Rollback");
     Walk(RestartAllZRN);
     KvZRNSleep(5);
-    RemoveAllRenamedDlls(latest);
+    if (!RemoveAllRenamedDlls(folders.latest.get())) return Failed(install, "Rollback");
   } else {
-    InstanceOutcome outcome = RemoveHotfixProgramFolder(install, latest, setting);
+    InstanceOutcome outcome = RemoveHotfixProgramFolder(install, folders, setting);
     if (outcome != InstanceOutcome::kSuccess) return outcome;
   }
-  int result = KvZRNFileOpUtil::xunlink(hotfix.c_str());
-  LogDebugMessage(1, "Remove the old back up folder! (%s), error code [%d]", hotfix.c_str(), result);
+  bool removed = SafeFiles::RemoveTree(hotfixes.get(), hotfixName, &why);
+  LogDebugMessage(1, "Remove the old back up folder! (%s), %s", hotfix.c_str(), removed ? "done" : why.c_str());
+  if (!removed) return Failed(install, "Rollback");
   LogDebugMessage(1, "=============================Rollback (%s) successfully=======================", install.c_str());
   return InstanceOutcome::kSuccess;
 }

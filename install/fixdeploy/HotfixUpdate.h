@@ -12,39 +12,42 @@
 
 enum class InstanceOutcome { kSuccess, kSkip, kFail };
 
-// The files of szDlls, each <from>/<name> onto <to>/<name>; failures are
-// logged and the copy goes on. Returns the number of files copied.
-int CopyAllDlls(const std::string& from, const std::string& to);
+// The file steps work on descriptors of folders that were opened without
+// following a link (SafeFiles); each returns false, logged with the name
+// of the step and why, when it fails, and the instance then fails.
+
+// The files of szDlls, each <from>/<name> onto <to>/<name>; a name the
+// folder from does not hold is logged and passed over (a file a hotfix
+// adds has no old copy), a link is made again as a link. Anything else
+// that fails ends the step.
+bool CopyAllDlls(int from, int to);
 // Every name of the package's file list (all of them, not only the first
-// 64), <fileGroup>/<name> onto <folder><name>; folder ends in "/". Each copy
-// is logged. Returns the number of files copied.
-int InstallHotfixFiles(const std::string& fileGroup, const std::string& folder,
-                       const std::vector<std::string>& files);
+// 64), from the descriptors the check opened onto <folder>/<name>.
+bool InstallHotfixFiles(const PackageFiles& package, int folder, const std::vector<std::string>& files);
 // <name> -> <name>_1 in folder for every listed name, and the <name>_1
 // files deleted again.
-void RenameAllDlls(const std::string& folder);
-void RemoveAllRenamedDlls(const std::string& folder);
-// <install>/program/latest, a symbolic link holding target as given.
-void CreateLink(const std::string& install, const std::string& target);
-// Mode 0775 and group zrngroup for path and everything below it (links
-// are given the group but never followed). Without the group the files
-// keep their group and the log says so. Failures are logged.
-void _ChangeOwner(const std::string& path);
+bool RenameAllDlls(int folder);
+bool RemoveAllRenamedDlls(int folder);
+// <install>/program/latest, a symbolic link holding target as given,
+// replaced in one rename.
+bool CreateLink(int install, const std::string& target);
 // The copy of the installer the administrator runs later as root:
-// root-owned, 0755.
-void CopyKVPatch(const std::string& from, const std::string& to);
-void CopyHotFixFiles(const std::string& from, const std::string& to);
-void CopyReadMe(const std::string& fileGroup, const std::string& install);
+// root-owned, 0755, in the root-owned 0755 folder hotfix.
+bool CopyKVPatch(const PackageFiles& package, int install);
+// The package's description kept for a rollback in hotfix/B<build>/FileGroup1.
+bool CopyHotFixFiles(const PackageFiles& package, int backup);
+bool CopyReadMe(const PackageFiles& package, int install);
 void ChangeZRNGroup();
 
-// Partition walk callbacks; both return 1.
-int updateZRNExt(const ZRKQParInfo& partition, void* unused);
-int UpdateLoader(const ZRKQParInfo& partition, void* unused);
+// Partition walk callbacks; both return 1. A step that fails sets the
+// bool the argument points to (when not null).
+int updateZRNExt(const ZRKQParInfo& partition, void* failed);
+int UpdateLoader(const ZRKQParInfo& partition, void* failed);
 
 // After the checks have passed: the update of the current instance
-// (g_iCurIns) from the package in packageFolder.
+// (g_iCurIns) from the checked package.
 InstanceOutcome UpdateInstance(const ZRKQInsInfo& instance, const _PatchSetting& setting,
-                               const std::string& packageFolder);
+                               const PackageFiles& package);
 // The rollback of the newest hotfix of the current instance, described
 // by the zrnpatch.ini that setting was read from.
 InstanceOutcome RollbackInstance(const ZRKQInsInfo& instance, const _PatchSetting& setting);

@@ -1,11 +1,16 @@
 // InstanceList.cpp - loading the instance list and walking partitions.
 #include "InstanceList.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <strings.h>
 
 #include "FixdeployLog.h"
 #include "KvIniReader.h"
+#include "SafeFiles.h"
 
 std::vector<ZRKQInsInfo> g_lstZRKQIns;
 int g_iCurIns = 0;
@@ -102,9 +107,36 @@ int ReadInstance(const KvIniReader& reader, const std::string& name, ZRKQInsInfo
   return 0;
 }
 
+// The instance list names the folders root writes to: it must be a plain
+// file that only root (or the installer's own user) may change, in folders
+// only root may change.
+bool IsRootsFile(const std::string& path, std::string* why) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return true;  // missing: the open says so
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  char real[PATH_MAX];
+  if (folder[0] != '/' && realpath(folder.c_str(), real) != nullptr) folder = real;
+  std::string resolved;
+  if (!SafeFiles::IsRootsAlone(folder, &resolved, why)) return false;
+  bool ownerTrusted = info.st_uid == 0 || info.st_uid == geteuid();
+  bool othersWrite = (info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0);
+  if (!S_ISREG(info.st_mode) || !ownerTrusted || othersWrite) {
+    *why = "it is no plain file of root's, or others may write it";
+    return false;
+  }
+  return true;
+}
+
 int LoadList() {
   LogDebugMessage(1, "g_lstZRKQIns size is 0");
   KvIniReader reader;
+  std::string why;
+  if (!IsRootsFile(ListPath(), &why)) {
+    LogDebugMessage(1, "Error: The zrnsys.ini in '%s' may be changed by others; it is not used. %s", ListPath().c_str(),
+                    why.c_str());
+    return kInstanceListUnreadable;
+  }
   if (reader.open(ListPath().c_str()) != IDD_ERR_ZERO) {
     LogDebugMessage(1, "Error: Cannot find the zrnsys.ini in '%s' !", ListPath().c_str());
     return kInstanceListUnreadable;

@@ -18,8 +18,6 @@
 #include "KvZRNFileOpUtil.h"
 #include "WorkingFolderGuard.h"
 
-extern char** environ;
-
 namespace {
 
 OwnerSwitchCalls& Calls() {
@@ -48,12 +46,9 @@ void (*g_sleeper)(int) = SleepSeconds;
   std::string iniArgument = std::string("=") + notesIni;
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(iniArgument.c_str()),
                              const_cast<char*>("-c"), const_cast<char*>(command), nullptr};
-  std::string libraryPath = "LD_LIBRARY_PATH=" + programFolder;
+  std::vector<std::string> settings = ServerControl::ProgramEnvironment(programFolder);
   std::vector<char*> env;
-  for (char** each = environ; each != nullptr && *each != nullptr; ++each) {
-    if (strncmp(*each, "LD_LIBRARY_PATH=", 16) != 0) env.push_back(*each);
-  }
-  env.push_back(const_cast<char*>(libraryPath.c_str()));
+  for (std::string& setting : settings) env.push_back(const_cast<char*>(setting.c_str()));
   env.push_back(nullptr);
   execve(program.c_str(), argv.data(), env.data());
   _exit(127);
@@ -87,6 +82,23 @@ void QuitUntilGone(const ZRKQParInfo& partition, const char* task, const char* q
 const OwnerSwitchCalls& ServerControl::SystemCalls() {
   static const OwnerSwitchCalls calls = {::stat, ::getpwuid, ::initgroups, ::setgroups, ::setgid, ::setuid};
   return calls;
+}
+
+std::vector<std::string> ServerControl::ProgramEnvironment(const std::string& programFolder) {
+  // Nothing of root's environment: a library path, a preload, a locale
+  // folder or a shell setting of the administrator's would be taken up by
+  // a program the account's folder holds.
+  std::vector<std::string> settings = {"PATH=/usr/bin:/bin", "LD_LIBRARY_PATH=" + programFolder, "LANG=C",
+                                       "SHELL=/bin/sh"};
+  struct passwd* user = getpwuid(getuid());
+  if (user != nullptr) {
+    settings.push_back(std::string("HOME=") + user->pw_dir);
+    settings.push_back(std::string("USER=") + user->pw_name);
+    settings.push_back(std::string("LOGNAME=") + user->pw_name);
+  } else {
+    settings.push_back("HOME=/");
+  }
+  return settings;
 }
 
 void ServerControl::SetOwnerSwitchCalls(const OwnerSwitchCalls& calls) { Calls() = calls; }

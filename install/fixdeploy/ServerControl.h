@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 #include "InstanceList.h"
 
 // The system calls of the switch to the notes.ini owner, replaceable so
@@ -27,6 +30,10 @@ struct OwnerSwitchCalls {
 class ServerControl {
  public:
   static const OwnerSwitchCalls& SystemCalls();
+  // The whole environment of the server program run for the account (after
+  // the switch to its identity): a fixed search path, the program folder as
+  // library path, and the account's home and name.
+  static std::vector<std::string> ProgramEnvironment(const std::string& programFolder);
   // Tests only: the calls ChangeUser makes, and what KvZRNSleep does.
   static void SetOwnerSwitchCalls(const OwnerSwitchCalls& calls);
   static void SetSleeper(void (*sleeper)(int seconds));

@@ -28,6 +28,7 @@
 namespace {
 
 const size_t kMessageRoom = 2048;  // first form: at most 2047 bytes of message
+const mode_t kLogFileMode = 0640;  // the account and its group read it, no one else
 
 // Local time of now as the head's time text and the file's date text.
 void FormatNow(char* timeText, size_t timeSize, char* dateText, size_t dateSize) {
@@ -64,13 +65,20 @@ class KeptLogFile {
  private:
   bool NamesOpenFile(const char* path) const {
     struct stat named;
-    return fd_ >= 0 && path_ == path && stat(path, &named) == 0 && named.st_dev == device_ && named.st_ino == inode_;
+    return fd_ >= 0 && path_ == path && lstat(path, &named) == 0 && named.st_dev == device_ && named.st_ino == inode_;
   }
+  // The log tells how the server works: it is the server account's, never
+  // another local user's to read or fill, whatever the process's umask. A
+  // link planted in its place is not followed; a file of an older run that
+  // others could read or write loses those rights.
   bool Reopen(const char* path) {
     if (fd_ >= 0) close(fd_);
-    fd_ = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, kLogFileMode);
     struct stat opened;
-    if (fd_ < 0 || fstat(fd_, &opened) != 0) {
+    bool usable = fd_ >= 0 && fstat(fd_, &opened) == 0 && S_ISREG(opened.st_mode);
+    if (usable && (opened.st_mode & ~kLogFileMode & 07777) != 0)
+      usable = fchmod(fd_, opened.st_mode & kLogFileMode & 07777) == 0;
+    if (!usable) {
       if (fd_ >= 0) close(fd_);
       fd_ = -1;
       path_.clear();

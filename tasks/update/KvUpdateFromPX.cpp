@@ -20,6 +20,7 @@
 #include "KvString.h"
 #include "KvUpdateRun.h"
 #include "KvZRNFileOpUtil.h"
+#include "notes/addin.h"
 #include "notes/nls.h"
 
 namespace {
@@ -48,6 +49,13 @@ uint32_t RunPass(KvuParameter* parameter, KvuComponentRecord* records, uint32_t 
   KvuSetPropertyEx("ManifestFolder", context->downloadFolder, handle);
   uint32_t code = KvuUpdateEx(records, count, parameter, options, 0, nullptr, handle);
   KvuReleaseContext(handle);
+  // A replayed older manifest would hold every component at its versions.
+  if (code == KVU_ERR_OLDER_MANIFEST) {
+    KVLOG0("The update source offers an older manifest than the installed one (PX ret value %u).", code);
+    AddInLogMessageText("%s", NOERROR,
+                        "The update source offers an older manifest than the installed one; it is refused and "
+                        "nothing is updated.");
+  }
   return code;
 }
 

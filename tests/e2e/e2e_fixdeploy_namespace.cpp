@@ -5,7 +5,10 @@
 // whose writes land in the test's folder, /var/log a folder of the test.
 // Cases: an update into a new program folder that stops and restarts the
 // product's tasks as the notes.ini owner, its rollback, a lower build, and
-// packages that must be refused before anything changes.
+// packages that must be refused before anything changes; and the attacks
+// of the account: a program folder of its own in notes.ini with links to a
+// root file, links planted in the group-writable product tree to a
+// root-only file, and steps that fail and must fail the instance.
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -340,6 +343,233 @@ TEST_F(FixdeployNamespaceE2E, LowerBuildsAndUnsafeOrIncompletePackagesAreRefused
   }
   EXPECT_EQ(real, Tasks("zrnreal")) << "no task was stopped";
   EXPECT_EQ(std::string::npos, InstallerLog().find("Submit command", logBefore)) << "no console command was sent";
+}
+
+
+
+// The attacks of a local account on the root installer, each in the
+// namespace's private /etc and /var/log.
+class FixdeployAttackE2E : public FixdeployNamespaceE2E {
+ protected:
+  // A root-owned 0644 file of the machine the account must not change.
+  std::string Victim() {
+    std::string victim = "/etc/zrnvictim";
+    std::ofstream(victim) << "the machine's own content\n";
+    EXPECT_EQ(0, chmod(victim.c_str(), 0644));
+    return victim;
+  }
+  // A root-only file (0600 in a 0700 folder) the account must not read.
+  std::string Secret() {
+    std::string folder = root_ + "/rootonly";
+    mkdir(folder.c_str(), 0700);
+    EXPECT_EQ(0, chmod(folder.c_str(), 0700));
+    std::ofstream(folder + "/key") << kSecretText;
+    EXPECT_EQ(0, chmod((folder + "/key").c_str(), 0600));
+    return folder + "/key";
+  }
+  void ExpectSecretKept() {
+    EXPECT_EQ(kSecretText, e2e::ReadFile(root_ + "/rootonly/key"));
+    struct stat info;
+    ASSERT_EQ(0, stat((root_ + "/rootonly/key").c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 07777);
+    EXPECT_EQ(0u, info.st_uid);
+  }
+  // NotesProgram of the partition's notes.ini, which stays the account's.
+  void SetNotesProgram(const std::string& folder) {
+    domsim::IniFile ini;
+    ASSERT_TRUE(ini.Load(data_ + "/notes.ini"));
+    ini.Set("NotesProgram", folder);
+    ASSERT_TRUE(ini.Save(data_ + "/notes.ini"));
+    ASSERT_EQ(0, chown((data_ + "/notes.ini").c_str(), kOwner, kOwner));
+  }
+  // The folders of the account or writable by it, as the account makes
+  // them: mode, then owner.
+  void MakeFolder(const std::string& path, mode_t mode, uid_t owner) {
+    ASSERT_EQ(0, system(("mkdir -p '" + path + "'").c_str()));
+    ASSERT_EQ(0, chmod(path.c_str(), mode));
+    ASSERT_EQ(0, chown(path.c_str(), owner, owner));
+  }
+  std::string CurrentFolder() {
+    std::string latest = LinkTarget(install_ + "/program/latest");
+    return latest[0] == '/' ? latest : install_ + "/program/" + latest;
+  }
+  int Update(const std::string& package, std::string* output) {
+    return Run({package + "/FixDeploy"}, package, output);
+  }
+  std::string Success() const { return "Update (" + install_ + ") successfully"; }
+  // One more setting in the package description's Config section.
+  static void Describe(const std::string& package, const std::string& setting) {
+    std::string path = package + "/FileGroup1/zrnpatch.ini";
+    std::string text = e2e::ReadFile(path);
+    std::string key = setting.substr(0, setting.find('=') + 1);
+    size_t line = text.find("\n" + key);
+    if (line != std::string::npos) text.erase(line + 1, text.find('\n', line + 1) - line);
+    size_t end = text.find("[END]");
+    ASSERT_NE(std::string::npos, end);
+    std::ofstream(path) << text.substr(0, end) << setting << "\n" << text.substr(end);
+  }
+
+  static constexpr const char* kSecretText = "root only: 5f1c secret\n";
+};
+
+// Every plain file below a folder, links not followed: its content.
+std::vector<std::string>* g_contents = nullptr;
+int AddContent(const char* path, const struct stat* info, int, struct FTW*) {
+  if (S_ISREG(info->st_mode)) g_contents->push_back(std::string(path) + "\n" + e2e::ReadFile(path));
+  return 0;
+}
+std::vector<std::string> Contents(const std::string& folder) {
+  std::vector<std::string> contents;
+  g_contents = &contents;
+  nftw(folder.c_str(), AddContent, 16, FTW_PHYS);
+  g_contents = nullptr;
+  return contents;
+}
+
+TEST_F(FixdeployAttackE2E, AProgramFolderTheAccountMayChangeIsNeverWrittenAsRoot) {
+  std::string victim = Victim();
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::function<void(const std::string&)> make;
+    const char* step;  // the package setting that writes into the folder
+  } cases[] = {
+      {"the account's own folder", data_ + "/mybin", [&](const std::string& f) { MakeFolder(f, 0755, kOwner); },
+       "UpdateLoader=1"},
+      {"the account's own folder, extension manager", data_ + "/mybin2",
+       [&](const std::string& f) { MakeFolder(f, 0755, kOwner); }, "UpdateExt=1"},
+      {"a root folder anyone may write", root_ + "/openbin", [&](const std::string& f) { MakeFolder(f, 0777, 0); },
+       "UpdateLoader=1"},
+      {"a root folder below the account's", data_ + "/mine/bin",
+       [&](const std::string& f) {
+         MakeFolder(data_ + "/mine", 0755, kOwner);
+         MakeFolder(f, 0755, 0);
+       },
+       "UpdateLoader=1"},
+      {"a link to a folder of the account's", data_ + "/linkbin",
+       [&](const std::string& f) {
+         MakeFolder(data_ + "/real/bin", 0755, kOwner);
+         ASSERT_EQ(0, symlink((data_ + "/real/bin").c_str(), f.c_str()));
+       },
+       "UpdateLoader=1"},
+  };
+  // The account's loader and extension manager in the group-writable tree.
+  std::ofstream(oldFolder_ + "/loader") << "#!/bin/sh\n# the account's content\n";
+  std::ofstream(oldFolder_ + "/libzrnext.so") << "the account's content\n";
+  int build = oldBuild_ + 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(c.folder);
+    std::string real = LinkTarget(c.folder);
+    std::string inside = real.empty() ? c.folder : real;
+    // Its loaders lead to the victim; the renamed names are folders that
+    // cannot be replaced, so a rename aside fails and the link stays.
+    for (const char* name : {"zrnreal", "zrnemf", "libzrnext.so"}) {
+      ASSERT_EQ(0, symlink(victim.c_str(), (inside + "/" + name).c_str()));
+      MakeFolder(inside + "/" + name + "_1/full", 0755, kOwner);
+    }
+    SetNotesProgram(c.folder);
+    std::string before = Tree();
+    size_t logBefore = InstallerLog().size();
+    std::string package = Package("attack", build, "zrnhotfix.txt");
+    Describe(package, c.step);
+    std::string output;
+    EXPECT_EQ(kRefused, Update(package, &output)) << output;
+    EXPECT_EQ("the machine's own content\n", e2e::ReadFile(victim));
+    struct stat info;
+    ASSERT_EQ(0, stat(victim.c_str(), &info));
+    EXPECT_EQ(0644u, info.st_mode & 07777);
+    std::string log = InstallerLog().substr(logBefore);
+    EXPECT_NE(std::string::npos, log.find("may be changed by others; nothing is written there.")) << log;
+    EXPECT_EQ(std::string::npos, log.find(Success())) << log;
+    EXPECT_EQ(before, Tree()) << "refused before anything changed";
+  }
+}
+
+TEST_F(FixdeployAttackE2E, LinksPlantedInTheProductTreeNeverCopyARootOnlyFile) {
+  std::string secret = Secret();
+  struct Case {
+    const char* name;
+    const char* planted;  // in the newest program folder
+    std::string target;
+    std::string files;  // the package's list
+    int result;         // a file that can only be written through a link fails the update
+  } cases[] = {
+      {"a link beside the program files", "stolen.so", secret, "zrnhotfix.txt", 0},
+      {"a link to a root-only folder", "stolen", root_ + "/rootonly", "zrnhotfix.txt", 0},
+      {"a listed file that is a link", "listed.so", secret, "zrnhotfix.txt,listed.so", 0},
+      {"a link in a listed file's folder", "deep", root_ + "/rootonly", "zrnhotfix.txt,deep/key", kRefused},
+  };
+  int build = oldBuild_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string current = CurrentFolder();
+    ASSERT_EQ(0, symlink(c.target.c_str(), (current + "/" + c.planted).c_str()));
+    std::string package = Package("planted", ++build, c.files);
+    std::ofstream(package + "/FileGroup1/listed.so") << "the hotfix's listed.so\n";
+    ASSERT_EQ(0, system(("mkdir -p '" + package + "/FileGroup1/deep'").c_str()));
+    std::ofstream(package + "/FileGroup1/deep/key") << "the hotfix's deep/key\n";
+    std::string output;
+    std::string latest = LinkTarget(install_ + "/program/latest");
+    ASSERT_EQ(c.result, Update(package, &output)) << output << InstallerLog();
+    ExpectSecretKept();
+    for (const std::string& content : Contents(install_))
+      EXPECT_EQ(std::string::npos, content.find(kSecretText)) << "copied out: " << content.substr(0, content.find('\n'));
+    std::string fresh = install_ + "/program/V5.6.1." + std::to_string(build);
+    unlink((current + "/" + c.planted).c_str());
+    if (c.result != 0) {
+      EXPECT_EQ(latest, LinkTarget(install_ + "/program/latest"));
+      EXPECT_NE(0, access(fresh.c_str(), F_OK)) << "the half-made folder is gone";
+      continue;
+    }
+    EXPECT_EQ(fresh, LinkTarget(install_ + "/program/latest"));
+    struct stat info;
+    if (c.files.find(c.planted) == std::string::npos) {
+      ASSERT_EQ(0, lstat((fresh + "/" + c.planted).c_str(), &info));
+      EXPECT_TRUE(S_ISLNK(info.st_mode)) << "a link is made again as a link";
+    }
+  }
+}
+
+TEST_F(FixdeployAttackE2E, AFailedStepFailsTheInstanceAndSaysWhich) {
+  struct Case {
+    const char* name;
+    std::string extra;  // of the package description
+    std::function<void(int build)> block;
+    const char* step;
+  } cases[] = {
+      {"the backup folder's place holds a file", "",
+       [&](int build) {
+         ASSERT_EQ(0, system(("mkdir -p '" + install_ + "/hotfix'").c_str()));
+         std::ofstream(install_ + "/hotfix/B" + std::to_string(build)) << "not a folder\n";
+       },
+       "Error: The step (make the backup folder) failed"},
+      {"a renamed file's place holds a folder", "CreateNewFolder=0",
+       [&](int) { MakeFolder(CurrentFolder() + "/zrnhotfix.txt_1/full", 0755, kOwner); },
+       "Error: The step (rename a program file) failed"},
+      {"a listed file's folder is a file in the new folder", "",
+       [&](int) { std::ofstream(CurrentFolder() + "/notes") << "a file where the hotfix needs a folder\n"; },
+       "Error: The step (copy a package file) failed"},
+  };
+  int build = oldBuild_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string package = Package("failing", ++build, "zrnhotfix.txt,notes/changes.txt");
+    if (!c.extra.empty()) Describe(package, c.extra);
+    c.block(build);
+    std::string latest = LinkTarget(install_ + "/program/latest");
+    size_t logBefore = InstallerLog().size();
+    std::string output;
+    EXPECT_EQ(kRefused, Update(package, &output)) << output;
+    std::string log = InstallerLog().substr(logBefore);
+    EXPECT_NE(std::string::npos, log.find(c.step)) << log;
+    EXPECT_NE(std::string::npos, log.find("Update (" + install_ + ") failed")) << log;
+    EXPECT_EQ(std::string::npos, log.find(Success())) << log;
+    EXPECT_EQ(latest, LinkTarget(install_ + "/program/latest")) << "the newest folder stays the running one";
+    if (c.extra.empty())
+      EXPECT_NE(0, access((install_ + "/program/V5.6.1." + std::to_string(build)).c_str(), F_OK))
+          << "no half-made program folder is left";
+  }
 }
 
 }  // namespace

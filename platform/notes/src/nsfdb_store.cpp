@@ -258,6 +258,8 @@ STATUS NoteStore::Exec(const char* sql) {
   return StatusOfSqlite(rc);
 }
 
+const mode_t kDatabaseFileMode = 0600;
+
 const char* const NoteStore::kSchema =
     "CREATE TABLE info(key TEXT PRIMARY KEY, value BLOB);"
     "CREATE TABLE notes(note_id INTEGER PRIMARY KEY, unid BLOB NOT NULL UNIQUE,"
@@ -269,6 +271,10 @@ const char* const NoteStore::kSchema =
     " PRIMARY KEY(folder_id, note_id));";
 
 STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
+  // A database is the server account's alone: made 0600 before the engine
+  // opens it (its journal files take the same mode), whatever the umask.
+  int made = open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kDatabaseFileMode);
+  if (made >= 0) close(made);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(nativePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);

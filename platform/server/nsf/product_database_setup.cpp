@@ -218,6 +218,11 @@ bool CopyFile(const std::string& from, const std::string& to, std::string* error
     *error = "Cannot write " + to;
     return false;
   }
+  // The product's files are the server account's alone, like its databases.
+  if (chmod(to.c_str(), 0600) != 0) {
+    *error = "Cannot set the mode of " + to;
+    return false;
+  }
   return true;
 }
 

@@ -100,7 +100,34 @@ uint32_t UpdateContext::ReadManifest(Fetcher& fetcher, uint32_t options, Manifes
   if ((options & KVU_OPT_SECURE) && !ManifestSignature::Verify(publicKeyFile_, *text, *signature, &lastError_))
     return KVU_ERR_SIGNATURE;
   if (!manifest->Parse(*text, &lastError_)) return KVU_ERR_MANIFEST;
+  if (IsOlderThanKept(*manifest)) return KVU_ERR_OLDER_MANIFEST;
   return KVU_OK;
+}
+
+bool UpdateContext::IsOlderThanKept(const Manifest& manifest) {
+  if (manifestFolder_.empty()) return false;
+  std::string path = manifestFolder_ + "/" + Manifest::kFileName;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;  // the first pass keeps none yet
+  std::string text;
+  char buffer[8192];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0 && text.size() <= Manifest::kMaxBytes)
+    text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  Manifest kept;
+  std::string ignored;
+  if (text.size() > Manifest::kMaxBytes || !kept.Parse(text, &ignored)) return false;
+  for (const ManifestComponent& before : kept.components()) {
+    const ManifestComponent* offer = manifest.Find(before.klass, before.type, before.platform, before.language);
+    if (offer == nullptr || KvuCompareVersion(offer->version, before.version) >= 0) continue;
+    lastError_ = "the manifest offers class " + std::to_string(before.klass) + " type " + std::to_string(before.type) +
+                 " in version " + std::to_string(offer->version.version) + "." + std::to_string(offer->version.build) +
+                 ", older than " + std::to_string(before.version.version) + "." +
+                 std::to_string(before.version.build) + " of the manifest kept before";
+    return true;
+  }
+  return false;
 }
 
 uint32_t UpdateContext::ChooseFiles(const ManifestComponent& offer, const std::string& folder, uint32_t options,

@@ -39,6 +39,10 @@ class UpdateContext {
   uint32_t ChooseFiles(const ManifestComponent& offer, const std::string& folder, uint32_t options,
                        const std::vector<ManifestFile>** files);
   void KeepManifest(const std::string& text, const std::string& signature);
+  // True (lastError_ says which component) when the manifest offers a
+  // component in an older version than the manifest the last pass kept:
+  // a replayed older signed manifest would freeze the components there.
+  bool IsOlderThanKept(const Manifest& manifest);
   static void Discard(const std::vector<Arrival>& arrivals);
 
   int retries_ = 0;

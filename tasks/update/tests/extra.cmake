@@ -28,3 +28,17 @@ if(TARGET zrnupd AND TARGET zrnreal AND TARGET zrnemf AND TARGET zrnext AND TARG
     set_tests_properties(${test_name} PROPERTIES LABELS e2e TIMEOUT 600)
   endforeach()
 endif()
+
+# A source that goes back to an older signed manifest, end to end.
+if(TARGET zrnupd AND TARGET zrnreal AND TARGET zrnemf AND TARGET zrnext AND TARGET domsim_nsf AND TARGET domsim_all)
+  ps_add_gtest(e2e_update_older_manifest SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_update_older_manifest.cpp
+               LIBS kvumanifest zrncore domsim_nsf notes ZLIB::ZLIB)
+  add_dependencies(e2e_update_older_manifest domsim_all zrnupd zrnreal zrnemf zrnext)
+  if(TARGET zrndbs)
+    add_dependencies(e2e_update_older_manifest zrndbs)
+  endif()
+  target_include_directories(e2e_update_older_manifest PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+                             ${CMAKE_SOURCE_DIR}/tests/e2e/support ${CMAKE_SOURCE_DIR}/platform/update/testing)
+  target_compile_definitions(e2e_update_older_manifest PRIVATE DOMSIM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  set_tests_properties(e2e_update_older_manifest PROPERTIES LABELS e2e TIMEOUT 600)
+endif()

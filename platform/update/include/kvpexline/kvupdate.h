@@ -105,6 +105,7 @@ enum {
   KVU_ERR_DOWNLOAD = 6,         // a component file cannot be fetched
   KVU_ERR_DIGEST = 7,           // a component file has the wrong size or digest
   KVU_ERR_WRITE = 8,            // a destination folder cannot be written
+  KVU_ERR_OLDER_MANIFEST = 9,   // the manifest offers a component older than the manifest the last pass kept
   KVU_ERR_MERGE = 46,           // the base of an incremental component is missing
 };
 
