@@ -6,6 +6,9 @@ function(ps_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The test's own code at -O1: its assertions compile in a third of the
+  # time -O2 takes, and the code under test comes optimized from its library.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
@@ -18,15 +21,22 @@ endfunction()
 # PS_FUZZ flags); otherwise it links the standalone driver, which replays the
 # seed corpus and a bounded number of mutations of it: that run is the smoke
 # test every build takes (ITERATIONS mutations, 3000 unless told). Under the
-# sanitizers any report fails the run.
+# sanitizers any report fails the run. Where the build has its sanitized tree
+# (PS_SANITIZER_RUNS), the smoke test runs that tree's copy, under
+# AddressSanitizer and UBSan, and the plain copy is built only on request.
 function(ps_add_fuzzer name)
   cmake_parse_arguments(ARG "" "CORPUS;ITERATIONS" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_ITERATIONS)
     set(ARG_ITERATIONS 3000)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  if(PS_SANITIZER_RUNS)
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set(fuzz_environment "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;ASAN_OPTIONS=halt_on_error=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/fuzz/lsan.supp")
   if(PS_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -35,12 +45,61 @@ function(ps_add_fuzzer name)
     set(found_dir ${CMAKE_BINARY_DIR}/fuzz/${name}.found)
     file(MAKE_DIRECTORY ${found_dir})
     add_test(NAME ${name}_smoke COMMAND ${name} -runs=20000 -max_total_time=20 ${found_dir} ${ARG_CORPUS})
+    set_tests_properties(${name}_smoke PROPERTIES LABELS fuzz TIMEOUT 120 ENVIRONMENT "${fuzz_environment}")
+  elseif(PS_SANITIZER_RUNS)
+    target_link_libraries(${name} PRIVATE ps_fuzz_driver)
+    # Seeds made into this build's folders are made into the sanitized tree's.
+    string(REPLACE "${CMAKE_BINARY_DIR}" "${PS_SANITIZED_BINARY_DIR}" corpus "${ARG_CORPUS}")
+    ps_sanitized_run(${name}_smoke TARGETS ${name} PROGRAM ${name} ARGS --iterations=${ARG_ITERATIONS} ${corpus}
+                     LABELS fuzz TIMEOUT 300)
   else()
     target_link_libraries(${name} PRIVATE ps_fuzz_driver)
     add_test(NAME ${name}_smoke COMMAND ${name} --iterations=${ARG_ITERATIONS} ${ARG_CORPUS})
+    set_tests_properties(${name}_smoke PROPERTIES LABELS fuzz TIMEOUT 120 ENVIRONMENT "${fuzz_environment}")
+    ps_sanitized_run(${name}_smoke TARGETS ${name})
   endif()
-  set_tests_properties(${name}_smoke PROPERTIES LABELS fuzz TIMEOUT 120
-                       ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;ASAN_OPTIONS=halt_on_error=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/fuzz/lsan.supp")
+endfunction()
+
+# ps_sanitized_run(<test> TARGETS <targets...> [PROGRAM <target>] [ARGS <args...>]
+#                  [LABELS <labels...>] [TIMEOUT <s>] [OPTIONS <sanitizer options>])
+# A test of the default build that runs a program of the sanitized tree
+# (build/sanitized: the targets it needs built with AddressSanitizer and
+# UBSan, see cmake/SanitizedTree.cmake). In the default build it adds the
+# test: PROGRAM (a target of that tree, named as in this one, or a path in
+# that tree) with ARGS,
+# which fails on its exit status or on any sanitizer report, leaks included
+# unless OPTIONS turns them off (ASAN_OPTIONS entries, ":"-separated). In the
+# sanitized tree it notes TARGETS for the tree's one build target
+# (PS_DELIVERABLES stands for every program and library of bin/).
+function(ps_sanitized_run test)
+  cmake_parse_arguments(ARG "" "PROGRAM;TIMEOUT;OPTIONS" "TARGETS;ARGS;LABELS" ${ARGN})
+  if(PS_SANITIZED_SUBTREE)
+    set_property(GLOBAL APPEND PROPERTY PS_SANITIZED_TARGETS ${ARG_TARGETS})
+    return()
+  endif()
+  if(NOT PS_SANITIZER_RUNS OR NOT ARG_PROGRAM)
+    return()
+  endif()
+  if(TARGET ${ARG_PROGRAM})
+    get_target_property(directory ${ARG_PROGRAM} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT directory)
+      set(directory ${CMAKE_BINARY_DIR}/bin)
+    endif()
+    string(REPLACE "${CMAKE_BINARY_DIR}" "${PS_SANITIZED_BINARY_DIR}" directory "${directory}")
+    set(program ${directory}/${ARG_PROGRAM})
+  else()
+    set(program ${PS_SANITIZED_BINARY_DIR}/${ARG_PROGRAM})  # a path in the sanitized tree
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  string(REPLACE ";" "\\;" arguments "${ARG_ARGS}")
+  add_test(NAME ${test}
+           COMMAND ${CMAKE_COMMAND} -DPROGRAM=${program} "-DARGUMENTS=${arguments}"
+                   -DREPORTS=${CMAKE_BINARY_DIR}/sanitizer-reports/${test} "-DOPTIONS=${ARG_OPTIONS}"
+                   -DSUPPRESSIONS=${CMAKE_SOURCE_DIR}/tests/fuzz/lsan.supp
+                   -P ${CMAKE_SOURCE_DIR}/cmake/SanitizedRun.cmake)
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "sanitized;${ARG_LABELS}")
 endfunction()
 
 # ps_filter_source_paths(<list variable> INCLUDE|EXCLUDE <regex>)

@@ -6,7 +6,25 @@
 # test's), and every check links it; the ThreadSanitizer checks share one
 # program, each run on its own (a test per check, with its own filter), so
 # no check shares a process with another.
-if(PS_SANITIZE OR NOT TARGET varnex_objects)
+if(NOT TARGET varnex_objects)
+  return()
+endif()
+# Where the whole build is instrumented (and in the sanitized tree, which
+# the default build's address-sanitizer check runs), the library itself is
+# the address-sanitized one; ThreadSanitizer cannot join it.
+set(varnex_address_check_sources ${CMAKE_SOURCE_DIR}/dlp/api/tests/api_concurrency_check.cpp)
+if(PS_SANITIZE)
+  add_executable(varnex_api_address_sanitizer_check ${varnex_address_check_sources})
+  target_include_directories(varnex_api_address_sanitizer_check PRIVATE ${CMAKE_SOURCE_DIR}/dlp/foundation/runtime
+      ${CMAKE_SOURCE_DIR}/dlp/foundation/runtime/tests ${CMAKE_SOURCE_DIR}/dlp/match/tests ${CMAKE_SOURCE_DIR}/zed/ivarir/tests)
+  target_compile_definitions(varnex_api_address_sanitizer_check PRIVATE VARNEX_DLP_DATA_DIR="${CMAKE_SOURCE_DIR}/data/dlp"
+      QXE_DATA_DIR="${CMAKE_SOURCE_DIR}/data/dlp" VARNEX_KVPE_POL="${CMAKE_BINARY_DIR}/data/dlp/kvpe.pol")
+  target_link_libraries(varnex_api_address_sanitizer_check PRIVATE varnex_internal GTest::gtest GTest::gtest_main)
+  set_target_properties(varnex_api_address_sanitizer_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_dependencies(varnex_api_address_sanitizer_check varnex_kvpe_pol)
+  add_test(NAME varnex_api_address_sanitizer_test COMMAND varnex_api_address_sanitizer_check --gtest_brief=1)
+  set_tests_properties(varnex_api_address_sanitizer_test PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
+  ps_sanitized_run(varnex_api_address_sanitizer_test TARGETS varnex_api_address_sanitizer_check)
   return()
 endif()
 
@@ -20,7 +38,12 @@ set(varnex_sanitizer_definitions VARNEX_DLP_DATA_DIR="${CMAKE_SOURCE_DIR}/data/d
 # Line tables are enough for the sanitizers' reports.
 set(varnex_sanitizer_compile -fno-omit-frame-pointer -O1 -g1)
 
-foreach(sanitizer thread address)
+# The address-sanitized copy only where no sanitized tree runs the check.
+set(varnex_sanitizers thread)
+if(NOT PS_SANITIZER_RUNS)
+  list(APPEND varnex_sanitizers address)
+endif()
+foreach(sanitizer ${varnex_sanitizers})
   set(library varnex_${sanitizer}_sanitized)
   add_library(${library} STATIC ${varnex_sanitized_sources})
   target_include_directories(${library} PUBLIC ${varnex_sanitized_includes})
@@ -41,16 +64,26 @@ add_executable(varnex_tsan_checks
   ${CMAKE_SOURCE_DIR}/dlp/match/tests/match_concurrency_check.cpp
   ${CMAKE_SOURCE_DIR}/zed/ivarir/tests/engine_concurrency_test.cpp
   ${CMAKE_SOURCE_DIR}/dlp/api/tests/api_concurrency_check.cpp)
-add_executable(varnex_api_address_sanitizer_check ${CMAKE_SOURCE_DIR}/dlp/api/tests/api_concurrency_check.cpp)
-foreach(program varnex_tsan_checks varnex_api_address_sanitizer_check)
+set(varnex_sanitizer_programs varnex_tsan_checks)
+if(PS_SANITIZER_RUNS)
+  ps_sanitized_run(varnex_api_address_sanitizer_test PROGRAM tests/varnex_api_address_sanitizer_check ARGS --gtest_brief=1)
+else()
+  add_executable(varnex_api_address_sanitizer_check ${varnex_address_check_sources})
+  list(APPEND varnex_sanitizer_programs varnex_api_address_sanitizer_check)
+endif()
+foreach(program ${varnex_sanitizer_programs})
   target_include_directories(${program} PRIVATE ${varnex_sanitizer_test_includes})
   target_compile_definitions(${program} PRIVATE ${varnex_sanitizer_definitions})
   set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_dependencies(${program} varnex_kvpe_pol)
 endforeach()
 target_link_libraries(varnex_tsan_checks PRIVATE varnex_thread_sanitized GTest::gtest GTest::gtest_main)
-target_link_libraries(varnex_api_address_sanitizer_check PRIVATE varnex_address_sanitized GTest::gtest
-                      GTest::gtest_main)
+if(TARGET varnex_api_address_sanitizer_check)
+  target_link_libraries(varnex_api_address_sanitizer_check PRIVATE varnex_address_sanitized GTest::gtest
+                        GTest::gtest_main)
+  add_test(NAME varnex_api_address_sanitizer_test COMMAND varnex_api_address_sanitizer_check --gtest_brief=1)
+  set_tests_properties(varnex_api_address_sanitizer_test PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
+endif()
 
 foreach(check ${varnex_tsan_checks})
   string(REPLACE "|" ";" parts "${check}")
@@ -59,5 +92,3 @@ foreach(check ${varnex_tsan_checks})
   add_test(NAME ${name} COMMAND varnex_tsan_checks --gtest_brief=1 --gtest_filter=${filter})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")
 endforeach()
-add_test(NAME varnex_api_address_sanitizer_test COMMAND varnex_api_address_sanitizer_check --gtest_brief=1)
-set_tests_properties(varnex_api_address_sanitizer_test PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")

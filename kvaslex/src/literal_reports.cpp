@@ -211,8 +211,9 @@ void LiteralReports::forEachString(Each&& each) const {
   for (const Slot& s : slots_)
     if (s.check != 0)
       each(classes_.data() + (s.where & 0xFFFFFFu), s.where >> 24, (s.check & 0x40000000u) != 0, reportOf(s.where));
-  for (size_t i = 0; i < records_.size(); i += recordBytes_) {
-    const unsigned char* r = records_.data() + i;
+  // The records only: the padding after the last one is no record.
+  for (size_t i = 0; i < recordCount(); ++i) {
+    const unsigned char* r = records_.data() + i * recordBytes_;
     if (r[recordClasses_] != 0)
       each(r, (unsigned)r[recordClasses_], r[recordClasses_ + 1] != 0, reportAt(r + recordBytes_, wideNumbers_));
   }
@@ -876,6 +877,12 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
         return false;
       });
   return first;
+}
+
+size_t LiteralReports::walkedStrings() const {
+  size_t walked = 0;
+  forEachString([&](const unsigned char*, unsigned, bool, Report) { ++walked; });
+  return walked;
 }
 
 size_t LiteralReports::memoryBytes() const {

@@ -22,3 +22,6 @@ ps_add_fuzzer(kvaslex_keyword_scan_fuzz
   SOURCES ${CMAKE_SOURCE_DIR}/kvaslex/tests/fuzz_keyword_scan.cpp
   LIBS lumbrin_internal
   CORPUS ${CMAKE_SOURCE_DIR}/kvaslex/tests/fuzz_corpus/keyword_scan)
+# The keyword table's bounds under AddressSanitizer as well (the sanitized tree).
+ps_sanitized_run(lumbrin_literal_reports_bounds_sanitized TARGETS lumbrin_literal_reports_bounds_test
+                 PROGRAM lumbrin_literal_reports_bounds_test ARGS --gtest_brief=1)

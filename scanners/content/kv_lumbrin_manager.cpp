@@ -85,9 +85,13 @@ int CKvLumbrinScanSettingManager::InitLumbrin(const char* dataDirectory) {
   KvlbErrorCode err = KvLumbrinCalls::kOk;
   if (OSGetEnvironmentLong("LumbrinDebugEnabled") != 0) {
     char path[256] = {0};
-    snprintf(path, sizeof(path), "%s/ZRN_Lmbr.log", gZRNInit.tempDir);
-    kvlb_hf_debugFlag(&err, 1, 80, path, nullptr, nullptr);
-    if (KvLumbrinCalls::Failed(err)) printf("Error opening debug log (kvlb_hf_debugFlag)\n");
+    const int written = snprintf(path, sizeof(path), "%s/ZRN_Lmbr.log", gZRNInit.tempDir);
+    if (written < 0 || (size_t)written >= sizeof(path)) {
+      printf("Error opening debug log (kvlb_hf_debugFlag): the temporary folder's path is too long\n");
+    } else {
+      kvlb_hf_debugFlag(&err, 1, 80, path, nullptr, nullptr);
+      if (KvLumbrinCalls::Failed(err)) printf("Error opening debug log (kvlb_hf_debugFlag)\n");
+    }
   }
 
   // The record lives on this stack: the library copies what it keeps.

@@ -287,8 +287,7 @@ int KvActionHandle::CheckResponseMail(KvMailMessage* mail) {
       if (result == 0 && NSFNoteUpdateExtended(n, UPDATE_FORCE) != NOERROR) result = KV_ACT_ERR_UPDATE;
       if (result == 0) {
         KvActionHandle logHandle;
-        VirusLogInfoItem record;
-        memset(&record, 0, sizeof(record));
+        VirusLogInfoItem record;  // all fields empty
         snprintf(record.actualAction, sizeof(record.actualAction), "%s", approve ? "RA" : "RR");
         snprintf(record.event, sizeof(record.event), "%s", Catalogue(70070));
         snprintf(record.actionText, sizeof(record.actionText), "%s", actionText.c_str());

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <string>
+#include <type_traits>
 
 #include "KvActionEffects.h"
 #include "KvActionHandle.h"
@@ -47,11 +48,10 @@ const char* Catalogue(int number) {
 
 }  // namespace
 
+// Every field empty or 0: a record names only what its writer sets.
 KvActionHandle::VirusLogInfoItem::VirusLogInfoItem() {
-  ruleNumber = day = month = year = spywareType = score = kqca = mailDirection = 0;
-  firstAction[0] = '\0';
-  scanEngine[0] = '\0';
-  riskLevel[0] = '\0';
+  static_assert(std::is_trivially_copyable<VirusLogInfoItem>::value, "a record of plain fields");
+  memset(static_cast<void*>(this), 0, sizeof *this);
 }
 
 int KvActionHandle::SetReturnReceiptFlag(NOTEHANDLE note) {

@@ -256,8 +256,7 @@ TEST_F(ActionTest, DetectionLogDocumentWithLinkAndCategories) {
     OpenMail mail(mailBox_, id);
     ASSERT_EQ(0, action.QuarantineMail(mail.get(), &record, 1));
   }
-  KvActionHandle::VirusLogInfoItem log;
-  memset(&log, 0, sizeof(log));
+  KvActionHandle::VirusLogInfoItem log;  // all fields empty
   strcpy(log.event, "Virus found");
   strcpy(log.actualAction, "QU");
   strcpy(log.detectionName, "EICAR");
@@ -266,8 +265,7 @@ TEST_F(ActionTest, DetectionLogDocumentWithLinkAndCategories) {
   log.categoryIds[2] = 7;
   EXPECT_EQ(0, action.WriteToVirusLog(&log));
   // Without a quarantine id no link is made.
-  KvActionHandle::VirusLogInfoItem plain;
-  memset(&plain, 0, sizeof(plain));
+  KvActionHandle::VirusLogInfoItem plain;  // all fields empty
   action.SetTaskType(KvActionHandle::kManualScan);
   EXPECT_EQ(0, action.WriteToVirusLog(&plain));
 

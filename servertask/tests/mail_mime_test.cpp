@@ -87,10 +87,10 @@ class MimeTest : public MailActionTest {
       const KvMsgBodyAttributes* attributes = e->GetBodyAttributes();
       if (!attributes || strcmp(attributes->fileName, name) != 0) continue;
       KvMsgResourceLocator* content = nullptr;
-      if (e->GetContent(&content) != 0 || !content) return "<no content>";
-      std::string bytes(static_cast<const char*>(content->GetData()), content->GetSize());
-      KvMsg_DeleteResourceLocator(content);
-      return bytes;
+      const int status = e->GetContent(&content);
+      std::string bytes = content ? std::string(static_cast<const char*>(content->GetData()), content->GetSize()) : "";
+      if (content) KvMsg_DeleteResourceLocator(content);  // damaged content has its locator too
+      return status != 0 || !content ? "<no content>" : bytes;
     }
     return "<not found>";
   }

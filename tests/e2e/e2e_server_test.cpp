@@ -187,8 +187,11 @@ TEST_F(RunningServer, QuitKillsATaskThatIgnoresItAfterTheGracePeriod) {
   EXPECT_NE(std::string::npos, log.find("Router: shutdown")) << log;
   EXPECT_NE(std::string::npos, log.find("Server shutdown complete")) << log;
   // Nothing of the server is left: no simtask or router process of this directory.
+  // pgrep answers 0 (found) or 1 (none); anything else (127: not
+  // installed) means nothing was checked.
   std::string processes;
-  ProgramRunner::Run("/usr/bin/pgrep", {"-x", "simtask"}, &processes);
+  const int searched = ProgramRunner::Run("/usr/bin/pgrep", {"-x", "simtask"}, &processes);
+  ASSERT_TRUE(searched == 0 || searched == 1) << "pgrep (procps) did not run: " << searched;
   std::stringstream pids(processes);
   int pid;
   while (pids >> pid) {

@@ -113,8 +113,11 @@ void WalkParts(KvMailMessage* mail) {
     if (part.CreateInputResource(raw.data(), length, 1, nullptr) != 0) continue;
     int walked = 0;
     for (KvMsgEntity* entity = part.GetRootEntity(); entity && walked < 1000; entity = entity->GetNextEntity(), ++walked) {
+      // Damaged content comes with its locator as well: whatever the
+      // status, a locator given is the caller's to delete.
       KvMsgResourceLocator* content = nullptr;
-      if (entity->GetContent(&content) == 0) KvMsg_DeleteResourceLocator(content);
+      entity->GetContent(&content);
+      if (content) KvMsg_DeleteResourceLocator(content);
       entity->GetBodyAttributes();
     }
   }

@@ -266,7 +266,9 @@ TEST_F(LogUploadTest, AWalkRunsItsCallbackForTheSelectedDocumentsOnly) {
     walk.failWith = c.failWith;
     STATUS status = processDocEx(&walk, record, db, c.formula, nullptr, nullptr);
     EXPECT_EQ(c.error, status != NOERROR) << status;
-    if (c.failWith != NOERROR) EXPECT_EQ(c.failWith, status) << "the callback's own status";
+    if (c.failWith != NOERROR) {
+      EXPECT_EQ(c.failWith, status) << "the callback's own status";
+    }
     EXPECT_EQ(c.seen, walk.seen);
   }
   NSFDbClose(db);

@@ -103,6 +103,9 @@ class LiteralReports {
 
   size_t memoryBytes() const;
   size_t strings() const { return used_; }
+  // The strings the walk over the hashed table and the records meets (as
+  // makeWindow walks them): strings() when the walk keeps to the records.
+  size_t walkedStrings() const;
 
  private:
   // A held string: its classes in classes_ follow its reporting state and
@@ -245,7 +248,10 @@ class LiteralReports {
   unsigned recordBytes_ = 0, recordClasses_ = 0;
   unsigned recordShift_ = 64;
   size_t recordMask_ = 0;
+  // recordCount() records of recordBytes_, then kPadding bytes (run()
+  // compares eight at a time).
   std::vector<unsigned char> records_;
+  size_t recordCount() const { return keyLength_ ? recordMask_ + 1 : 0; }
   std::vector<uint8_t> shortLengths_;
   // The slot of the string of one class c, copied, at [c] (at [256 + c]
   // for a line start, where lineStartDiffers_), check 0 when there is

@@ -225,7 +225,9 @@ TEST(MimeItemizer, HeaderSectionsOfAnySizeStayHeaders) {
         std::memcpy(&record, value.data(), sizeof record);
         EXPECT_EQ(!part.headers.empty(), (record.flags & kMimePartHasHeaders) != 0) << "wherever the headers are";
       }
-      if (large) EXPECT_EQ(top + "preamble\r\n", parts[0].ObjectBytes());
+      if (large) {
+        EXPECT_EQ(top + "preamble\r\n", parts[0].ObjectBytes());
+      }
       // The same cut without copies: each object's bytes where they lie.
       std::vector<MimeSegment> referenced = MimeItemizer::Split(mail, objects, true);
       ASSERT_EQ(parts.size(), referenced.size());

@@ -94,7 +94,9 @@ class LumbrinTest : public FilterTest {
         {"/libicui18n.so.51", "/usr/lib/x86_64-linux-gnu/libicui18n.so." ICU_MAJOR_TEXT}};
     for (const auto& name : names) {
       std::string link = program + name.first;
-      if (access(link.c_str(), F_OK) != 0) ASSERT_EQ(0, symlink(name.second, link.c_str())) << link;
+      if (access(link.c_str(), F_OK) != 0) {
+        ASSERT_EQ(0, symlink(name.second, link.c_str())) << link;
+      }
     }
   }
 

@@ -90,8 +90,9 @@ TEST_F(ContentScannerTest, HeaderAndBodyHitsTakeTheFiltersAction) {
     EXPECT_EQ(c.database != nullptr && std::string(c.database) == kMailBoxDb, InMailBox(id));
     EXPECT_EQ(c.database != nullptr && std::string(c.database) == kQuarantineDb ? quarantined + 1 : quarantined,
               Documents(kQuarantineDb).size());
-    if (c.database != nullptr && std::string(c.database) == kQuarantineDb)
+    if (c.database != nullptr && std::string(c.database) == kQuarantineDb) {
       EXPECT_EQ("CT", ItemText(kQuarantineDb, Documents(kQuarantineDb).back(), "I_Blocktype"));
+    }
   }
 }
 

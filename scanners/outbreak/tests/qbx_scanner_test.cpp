@@ -76,8 +76,9 @@ TEST_F(QBXScannerTest, ContentCriteriaMustAllBeMet) {
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ(c.logged, rows[0]);
     EXPECT_FALSE(InMailBox(id));
-    if (c.outcome == KvScanner::kOutcomeQuarantined)
+    if (c.outcome == KvScanner::kOutcomeQuarantined) {
       EXPECT_EQ("QB", ItemText(kQuarantineDb, Documents(kQuarantineDb).back(), "I_Blocktype"));
+    }
   }
 }
 

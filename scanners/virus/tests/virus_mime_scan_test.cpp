@@ -381,7 +381,10 @@ TEST_F(VirusMimeScanTest, InfectedSinglePartBodyIsRemovedAndTheMailStaysWellForm
     int notices = 0;
     for (KvMsgEntity* e = whole->GetRootEntity(); e != nullptr; e = e->GetNextEntity()) {
       KvMsgResourceLocator* content = nullptr;
-      if (e->GetContent(&content) != 0 || content == nullptr) continue;
+      if (e->GetContent(&content) != 0 || content == nullptr) {
+        if (content) KvMsg_DeleteResourceLocator(content);  // damaged content has its locator too
+        continue;
+      }
       std::string bytes;
       if (content->GetKind() == KVMSG_RESOURCE_MEMORY && content->GetData() != nullptr) {
         bytes.assign(static_cast<const char*>(content->GetData()), static_cast<size_t>(content->GetSize()));

@@ -53,7 +53,9 @@ class MatchingTest : public PolicyTest {
         b.List(s.value, s.entries);
         // A list without entries is no item at all: the value stays out.
         STATUS set = key->SetValue(s.value, KV_REG_TEXTLIST, b.handle(), s.value);
-        if (!s.entries.empty()) EXPECT_EQ(0, set);
+        if (!s.entries.empty()) {
+          EXPECT_EQ(0, set);
+        }
       }
     }
     return key;

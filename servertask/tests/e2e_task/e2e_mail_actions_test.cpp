@@ -211,10 +211,9 @@ class MailActionsE2E : public ::testing::Test {
         const KvMsgBodyAttributes* a = e->GetBodyAttributes();
         if (!a || !a->isAttachment) continue;
         KvMsgResourceLocator* content = nullptr;
-        if (e->GetContent(&content) == 0 && content) {
-          found.emplace_back(a->fileName, Bytes(content));
-          KvMsg_DeleteResourceLocator(content);
-        }
+        const int status = e->GetContent(&content);
+        if (status == 0 && content) found.emplace_back(a->fileName, Bytes(content));
+        if (content) KvMsg_DeleteResourceLocator(content);  // damaged content has its locator too
       }
     }
     KvMsg_DeleteMailMessage(message);
@@ -407,8 +406,7 @@ TEST_F(MailActionsE2E, QuarantineDelayBlockApprovalLogAndMergedNotification) {
   }
 
   // Detection-log documents with their link to the quarantined copy.
-  KvActionHandle::VirusLogInfoItem log;
-  memset(&log, 0, sizeof(log));
+  KvActionHandle::VirusLogInfoItem log;  // all fields empty
   strcpy(log.event, "Virus found");
   strcpy(log.actualAction, "QU");
   strcpy(log.quarantineId, record.noteId);

@@ -334,9 +334,9 @@ WORD KvScanThread::ScanRecord(const char* message, WORD length, KvThreadInfo& re
   }
   if (m_thread.dwThreadType == KV_SCAN_THREAD_MAIL) {
     if (m_thread.nMailBoxKind == -1) {
-      char baseName[256] = {0};
+      // The name points into the path: no copy that a long path could cut.
       const char* slash = strrchr(m_event.dbPath, '/');
-      strncpy(baseName, slash ? slash + 1 : m_event.dbPath, sizeof(baseName) - 1);
+      const char* baseName = slash ? slash + 1 : m_event.dbPath;
       if (IsMailBox(baseName)) {
         m_thread.nMailBoxKind = strcmp(baseName, "mail.box") == 0 ? 1 : 2;
       } else {
