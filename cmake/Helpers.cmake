@@ -121,3 +121,13 @@ function(ps_filter_source_paths list_var mode regex)
   endforeach()
   set(${list_var} ${kept} PARENT_SCOPE)
 endfunction()
+
+# ps_keep_resident(<target>)
+# A shared library that brings in a GObject-based library (libgsf, GMime)
+# stays loaded once loaded (-z nodelete): GLib's type registry outlives a
+# dlclose, so a reloaded libgsf or GMime could not register its types again
+# and the next document would crash the process. A later dlopen finds the
+# resident copy and binds again.
+function(ps_keep_resident target)
+  target_link_options(${target} PRIVATE -Wl,-z,nodelete)
+endfunction()

@@ -67,6 +67,8 @@ bool AwaitAction(const std::atomic<uint32_t>& word) {
 
 }  // namespace
 
+const char ZRKQMonitorAttach::kWaitingForSettings[] = "Waiting for the management server settings";
+
 ZrkqHgManager::ZrkqHgManager() : monitor_(KV_TASK_ZRNHG) { monitor_.SetStatus("Starting"); }
 
 ZrkqHgManager* ZrkqHgManager::GetInst() {
@@ -177,6 +179,9 @@ void ZRKQMonitorAttach::Run() {
   NotesInitThread();
   HgConfigure* configure = HgConfigure::GetInstance();
   bool valid = configure->IsHgInfoAvail() == 0;
+  // Without usable management server settings the agent waits for them:
+  // its status line says so instead of "Starting".
+  if (!valid) AddInSetStatusText(kWaitingForSettings);
   while (!valid && !IsQuit()) {
     if (AddInIdle()) {
       quitResult_ = 1;

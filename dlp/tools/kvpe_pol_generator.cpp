@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -53,9 +54,13 @@ int fail(const char* what, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: %s <kvpeEnum.xml> <PredefinedDLPPolicy.dat> <kvpe-policy.xml> <out kvpe.pol>\n", argv[0]);
-    return 2;
+  const bool help = argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
+  if (help || argc != 5) {
+    fprintf(help ? stdout : stderr,
+            "usage: kvpe_pol_generator <kvpeEnum.xml> <PredefinedDLPPolicy.dat> <kvpe-policy.xml> <out kvpe.pol>\n"
+            "  Builds the DLP engine's policy store (kvpe.pol) from its enumeration, predefined\n"
+            "  policy and policy source files (the build runs it).\n");
+    return help ? 0 : 2;
   }
   std::string enumText, predefinedText, sourceText;
   if (!readFile(argv[1], enumText)) return fail("cannot read", argv[1]);

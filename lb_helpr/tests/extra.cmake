@@ -76,3 +76,16 @@ ps_add_fuzzer(lumbrin_rtf_decoder_fuzz SOURCES ${lumbrin_extract_fuzz_dir}/rtf_d
               LIBS lumbrin_internal CORPUS ${CMAKE_BINARY_DIR}/fuzz/lumbrin_rtf_decoder.seeds)
 ps_add_fuzzer(lumbrin_embedded_base64_fuzz SOURCES ${lumbrin_extract_fuzz_dir}/embedded_base64_fuzz.cpp
               LIBS lumbrin_internal CORPUS ${CMAKE_BINARY_DIR}/fuzz/lumbrin_embedded_base64.seeds)
+
+# A clean-up and a new start in one process, then legacy Office documents
+# converted again: the host is a program of its own that links nothing the
+# library loads (kvlb_restart_host.cpp); the test makes the documents.
+add_executable(kvlb_restart_host ${CMAKE_CURRENT_LIST_DIR}/kvlb_restart_host.cpp)
+target_include_directories(kvlb_restart_host PRIVATE ${CMAKE_SOURCE_DIR}/lb_helpr/include
+                           ${CMAKE_SOURCE_DIR}/int_common/src/include)
+target_link_libraries(kvlb_restart_host PRIVATE ${CMAKE_DL_LIBS})
+set_target_properties(kvlb_restart_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+ps_add_gtest(lumbrin_kvlb_restart_check SOURCES ${CMAKE_CURRENT_LIST_DIR}/kvlb_restart_check.cpp LIBS dtsearch_corpus)
+target_compile_definitions(lumbrin_kvlb_restart_check PRIVATE LB_TEST_RESTART_HOST="$<TARGET_FILE:kvlb_restart_host>"
+  LB_TEST_LUMBRIN="$<TARGET_FILE:lumbrin>" LB_TEST_NOKSI_PATH="$<TARGET_FILE:noksi>")
+add_dependencies(lumbrin_kvlb_restart_check kvlb_restart_host lumbrin noksi dtsearch)

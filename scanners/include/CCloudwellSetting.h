@@ -174,6 +174,12 @@ class CCloudwellSetting {
   void GetConsoleLogStatement(std::vector<std::string>& lines);
   void GetNotificationStatement(std::vector<std::string>& lines);
   void GetInUseCWSForDBScan(CCloudwellServer& out);
+  // The database-scan status text of a scan document (a manual or
+  // scheduled scan's settings): "" unless its "DelvaEnable" is "Y" or "1";
+  // the global network's text when its "ZQVScanMethod" is "N"; otherwise
+  // "Server: " and the server a database scan uses now, or the text for no
+  // server when the cloud-server settings do not exist.
+  static std::string GetCloudwellSatusOfManualScheduleCallback(const KvRegKey* scanDocument);
 
   // Read access for the task and tests.
   std::vector<CCloudwellServer> GetServerList();

@@ -384,6 +384,20 @@ void CCloudwellSetting::GetInUseCWSForDBScan(CCloudwellServer& out) {
   out = CCloudwellServer::EMPTY_SERVER;
 }
 
+std::string CCloudwellSetting::GetCloudwellSatusOfManualScheduleCallback(const KvRegKey* scanDocument) {
+  if (scanDocument == nullptr) return "";
+  KvFilterSettingReader reader(const_cast<KvRegKey*>(scanDocument));
+  std::string enabled = reader.TextOr("DelvaEnable", "");
+  if (enabled.empty() || (enabled[0] != 'Y' && enabled[0] != '1')) return "";
+  std::string method = reader.TextOr("ZQVScanMethod", "");
+  if (!method.empty() && method[0] == 'N') return KvI18NMessage::GetMessage(kMsgGlobalNetwork);
+  CCloudwellSetting* settings = GetInstance();
+  if (settings == nullptr) return KvI18NMessage::GetMessage(kMsgNoServer);
+  CCloudwellServer server;
+  settings->GetInUseCWSForDBScan(server);
+  return KvI18NMessage::GetMessage(kMsgServerPrefix) + server.GetDisplayIdentity();
+}
+
 std::vector<CCloudwellServer> CCloudwellSetting::GetServerList() {
   kv_LOG_CReaderSentry data(m_dataLock);
   return m_servers;

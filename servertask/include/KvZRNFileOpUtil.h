@@ -110,7 +110,8 @@ class KvZRNDirList {
 // that hold code the scan tasks load, which they refuse when it is
 // group-writable. Each step runs the system program with the path as one
 // argument (no shell). Individual failures are silent; the result is 0 when
-// every step succeeded.
+// every step succeeded. A missing group is said once per process on the
+// console, and the group step is then left out.
 int ChangeOwner(const char* path, bool groupWrite = true);
 
 #endif  // SERVERTASK_KVZRNFILEOPUTIL_H

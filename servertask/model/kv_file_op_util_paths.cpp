@@ -5,6 +5,7 @@
 // the names are handed out in directory order.
 #include <dirent.h>
 #include <errno.h>
+#include <grp.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,7 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "KvZRNFileOpUtil.h"
+#include "notes/addin.h"
 
 extern char** environ;
 
@@ -121,10 +125,34 @@ std::string KvZRNDirList::getNext() {
   return m_folder + m_names[m_cursor++];
 }
 
+namespace {
+
+const char kProductGroup[] = "zrngroup";
+
+// True when the product's group exists; a missing group is said once per
+// process on the console (chgrp would complain on its error output at
+// every call).
+bool ProductGroupExists() {
+  group entry;
+  group* found = nullptr;
+  char buffer[4096];
+  bool exists = getgrnam_r(kProductGroup, &entry, buffer, sizeof buffer, &found) == 0 && found;
+  if (!exists) {
+    static std::once_flag said;
+    std::call_once(said, [] {
+      AddInLogMessageText("ZRN: the group %s does not exist: the product's files keep their group.", NOERROR,
+                          kProductGroup);
+    });
+  }
+  return exists;
+}
+
+}  // namespace
+
 int ChangeOwner(const char* path, bool groupWrite) {
   if (!path || !*path) return -1;
   // "--" ends the options, so a path starting with '-' stays a path.
-  bool ok = RunProgram({"chgrp", "-R", "zrngroup", "--", path});
+  bool ok = ProductGroupExists() && RunProgram({"chgrp", "-R", kProductGroup, "--", path});
   ok = RunProgram({"chmod", "-R", groupWrite ? "g+rw" : "g+rX,g-w", "--", path}) && ok;
   ok = RunProgram({"chmod", "-R", "o-w", "--", path}) && ok;
   return ok ? 0 : -1;

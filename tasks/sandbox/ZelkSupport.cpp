@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -178,6 +179,13 @@ std::string GetNotesError(STATUS status) {
 std::string CatalogueText(int number) {
   const char* text = KvI18NMessage::GetMessage(number);
   return text != nullptr ? text : "";
+}
+
+std::string ZelkDisabledStatusText(const std::string& server) {
+  if (server.empty()) return CatalogueText(90067);
+  char line[1024];
+  snprintf(line, sizeof line, CatalogueText(90065).c_str(), server.c_str());
+  return line;
 }
 
 std::string Utf8ToLmbcs(const char* text) {

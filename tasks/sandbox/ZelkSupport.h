@@ -117,6 +117,9 @@ class CNotesDocument {
 std::string GetNotesError(STATUS status);
 // A catalogue message, "" when the catalogue lacks it.
 std::string CatalogueText(int number);
+// The status line of a task whose sandbox analysis is off: it names the
+// analysis server, or says that none is set.
+std::string ZelkDisabledStatusText(const std::string& server);
 // Catalogue message: a work queue cannot be used, the task stops (%s: the
 // queue's name).
 const int kMsgQueueUnusable = 90066;

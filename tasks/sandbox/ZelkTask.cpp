@@ -204,7 +204,7 @@ void ZelkMainLoop::ShowZELKStatus() {
   AddInLogMessageText(CatalogueText(90052).c_str(), NOERROR, kBuildVersion);
   std::string server = ZELKSettingManager::GetZELKServer();
   if (!ZELKSettingManager::GetEnableZELKServer()) {
-    AddInLogMessageText(CatalogueText(90065).c_str(), NOERROR, server.c_str());
+    AddInLogMessageText("%s", NOERROR, ZelkDisabledStatusText(server).c_str());
     return;
   }
   AddInLogMessageText(CatalogueText(90053).c_str(), NOERROR, server.c_str());

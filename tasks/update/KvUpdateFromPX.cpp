@@ -18,6 +18,7 @@
 #include "KvPupdateLib.h"
 #include "KvRegKey.h"
 #include "KvString.h"
+#include "KvUpdatePassCause.h"
 #include "KvUpdateRun.h"
 #include "KvZRNFileOpUtil.h"
 #include "notes/addin.h"
@@ -140,6 +141,7 @@ int KvGetServerComponentVer(KvuParameter* parameter, KvuComponentRecord* records
   uint32_t code = RunPass(parameter, records, count, options, context);
   KVLOG0("PX ret value is %d.", static_cast<int>(code));
   if (Succeeded(code)) return 0;
+  KvUpdatePassCause::Say(code, *parameter);
   if (context->failureNotify) {
     for (size_t i = 0; i < context->components.size(); ++i) KvSendPXNotification(i, 1, context);
   }
@@ -158,6 +160,7 @@ int KvCallUpdate(KvuParameter* parameter, KvuComponentRecord* records, uint32_t 
   KVLOG0("Real update the PX ret=%d", static_cast<int>(code));
   if (!Succeeded(code)) {
     KvLogCatalogue(60025);
+    KvUpdatePassCause::Say(code, *parameter);
     for (uint32_t i = 0; i < count; ++i) {
       if (records[i].action != KVU_ACTION_UPDATE) continue;
       if (components[i].klass != KV_CLASS_PATTERN && components[i].destination != nullptr)

@@ -147,8 +147,12 @@ TEST_F(ServerUnderFaults, AKilledRouterIsRestartedAndShowTasksTellsTheTruth) {
   // Told to quit, it stays away, and show tasks says so.
   ASSERT_TRUE(Console("tell router quit", nullptr));
   ASSERT_TRUE(WaitUntil([&] { return ChildrenNamed(server_, "router").empty(); }));
+  // The process is gone before the server has reaped it and taken it off
+  // its list: wait for show tasks to drop it, then see that it stays away.
+  EXPECT_TRUE(WaitUntil([&] { return Console("show tasks", &tasks) && !ShowsRouter(tasks); })) << tasks;
   ASSERT_TRUE(Console("show tasks", &tasks));
   EXPECT_FALSE(ShowsRouter(tasks)) << tasks;
+  EXPECT_TRUE(ChildrenNamed(server_, "router").empty());
   EXPECT_EQ(1u, CountOf(Log(), "Router ended unexpectedly")) << Log();
 }
 

@@ -44,6 +44,8 @@ class ZRKQMonitorAttach : public ZrkqThread {
  public:
   void Run() override;
   int quitResult() const { return quitResult_; }
+  // The status line while no usable management server settings exist.
+  static const char kWaitingForSettings[];
 
  private:
   int quitResult_ = 0;

@@ -72,7 +72,13 @@ class AgentServerTest : public ::testing::Test {
     server_ =
         domsim::ProgramRunner::Start(bin_ + "/server", {dir_, "--no-stdin", "--grace", "10"}, dir_ + "/server.out");
     ASSERT_NE(0, server_);
-    ASSERT_TRUE(e2e::WaitUntil([] { return QueueExists("MQ$ZRNREAL"); }, 30000)) << Logs();
+    // Mail stored before zrnreal owns its mail queue and zrnemf its event
+    // queue is neither held nor scanned on arrival: wait for both queues,
+    // not only for zrnreal's console queue.
+    ASSERT_TRUE(e2e::WaitUntil(
+        [] { return QueueExists("MQ$ZRNREAL") && QueueExists("KV_MAIL_QUEUE") && QueueExists("KV_EMFILTER_QUEUE"); },
+        30000))
+        << Logs();
   }
   // Loads the agent and waits until it has logged on.
   void StartAgent() {

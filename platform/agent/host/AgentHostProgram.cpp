@@ -51,11 +51,22 @@ bool AgentHostProgram::EnsureProductIni(const std::string& dataDirectory, const 
 
 int AgentHostProgram::Run(int argc, char** argv) {
   const std::string task = TaskNameOf(argc > 0 ? argv[0] : nullptr);
+  const bool help = argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
   if (task.empty() || task == "hgagenthost") {
     fputs("The management agent host: copies of it named after a plug-in's task (zrnhg) run that plug-in.\n"
           "Start it with the console command load zrnhg.\n",
-          stderr);
-    return 2;
+          help ? stdout : stderr);
+    return help ? 0 : 2;
+  }
+  // Asked for help, the copy says how it runs and loads nothing.
+  if (help) {
+    printf("%s: the management agent task: reports this server to the management server and runs its\n"
+           "commands. It runs inside the simulated server: start it with the console command\n"
+           "  load %s [-debug [level]]\n"
+           "(domsim console <data dir> \"load %s\"). It takes console commands as tell %s <quit>.\n"
+           "The program loads lib%s.so from its own folder and hosts it as a management agent plug-in.\n",
+           task.c_str(), task.c_str(), task.c_str(), task.c_str(), task.c_str());
+    return 0;
   }
   const std::string library = OwnFolder() + "/lib" + task + ".so";
   void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);

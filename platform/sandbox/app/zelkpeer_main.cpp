@@ -22,9 +22,15 @@ void OnSignal(int) { g_stop = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || std::strcmp(argv[1], "--help") == 0) {
-    std::fprintf(stderr, "usage: zelkpeer <folder> <api key> [port]\n");
-    return argc < 3 ? 2 : 0;
+  const bool help = argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+  if (help || argc < 3) {
+    std::fputs(
+        "usage: zelkpeer <folder> <api key> [port]\n"
+        "  The test sandbox-analysis server: makes a CA and a server certificate in the\n"
+        "  folder, listens on a loopback port (HTTPS), prints \"port <n>\" and \"ca <file>\",\n"
+        "  and serves until its standard input closes or it gets SIGTERM.\n",
+        help ? stdout : stderr);
+    return help ? 0 : 2;
   }
   signal(SIGTERM, OnSignal);
   signal(SIGINT, OnSignal);

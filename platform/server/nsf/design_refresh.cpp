@@ -1,6 +1,8 @@
 // design_refresh.cpp - replacing a database's design notes by a template's.
 #include "design_refresh.h"
 
+#include <cstdio>
+
 #include "console_log.h"
 #include "notes/idtable.h"
 #include "notes/nsfnote.h"
@@ -92,8 +94,30 @@ bool DesignRefresh::ParseArguments(const std::string& task, const std::vector<st
   return false;
 }
 
+void DesignRefresh::PrintHelp(const std::string& task) {
+  if (task == "convert")
+    std::fputs(
+        "usage: load convert <database> * <template>\n"
+        "  The server's convert task: replaces the design notes of the database (every\n"
+        "  class but documents, the ACL and replication formulas) by those of the template.\n",
+        stdout);
+  else
+    std::fputs(
+        "usage: load design -f <database>\n"
+        "  The server's design task: replaces the design notes of the database by those\n"
+        "  of its template, the database's path with the extension \".ntf\".\n",
+        stdout);
+  std::printf("  It runs inside the simulated server: give the command on its console\n"
+              "  (domsim console <data dir> \"load %s ...\"); it writes its result there.\n",
+              task.c_str());
+}
+
 int DesignRefresh::RunTask(const char* task, int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    PrintHelp(task);
+    return 0;
+  }
   if (NotesInitExtended(0, nullptr) != NOERROR) return 2;
   char dir[256];
   OSGetDataDirectory(dir);

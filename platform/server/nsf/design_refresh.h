@@ -25,7 +25,9 @@ class DesignRefresh {
   // name); false with a usage text when they do not name them.
   static bool ParseArguments(const std::string& task, const std::vector<std::string>& args, std::string* database,
                              std::string* templatePath, std::string* error);
-  // The task's main: the console lines, and 0 or 1.
+  // What "<task> --help" prints: the usage of convert or design.
+  static void PrintHelp(const std::string& task);
+  // The task's main: the console lines, and 0 or 1; 0 after the help.
   static int RunTask(const char* task, int argc, char** argv);
 };
 

@@ -48,7 +48,8 @@ void PrintTaskHelp(const std::string& task) {
   }
   std::printf("%s: %s.\n", task.c_str(), help ? help->what : "a server task of the simulated server");
   std::printf("It runs inside the simulated server: start it with the console command\n");
-  std::printf("  load %s%s%s\n", task.c_str(), help && *help->arguments ? " " : "", help ? help->arguments : "[arguments]");
+  const char* arguments = help ? help->arguments : "[arguments]";
+  std::printf("  load %s%s%s\n", task.c_str(), *arguments ? " " : "", arguments);
   std::printf("(domsim console <data dir> \"load %s\", or domsim setup --tasks %s).\n", task.c_str(), task.c_str());
   std::printf("It takes console commands as tell %s <%s>.\n", task.c_str(), help ? help->tells : "text");
   std::printf("The program loads lib%s.so from its own folder and calls its MainEntryPoint.\n", task.c_str());

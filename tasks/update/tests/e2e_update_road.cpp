@@ -105,7 +105,7 @@ TEST_F(UpdateRoadE2E, ASourceSignedWithAnotherKeyIsRefusedUnlessSecureUpdateIsSw
   ServeSource({"1"});
   StartServer();
   RunToEnd("load zrnupd", "zrnupd");
-  EXPECT_EQ(CountInLog("Cannot read the installed component versions."), 1u) << Logs();
+  EXPECT_EQ(CountInLog("Cannot read the component versions the update source offers."), 1u) << Logs();
   EXPECT_FALSE(Exists(install_ + "/pattern/noksi/kqz$vpn.952"));
   EXPECT_EQ(CountInLog("secure update is switched off"), 0u);
 

@@ -118,7 +118,7 @@ TEST_F(UpdateRoadTest, AManifestChangedAfterSigningIsNotEvenAskedForVersions) {
   kvu_test::WriteFile(Source().folder() + "/zrnupdate.manifest", manifest);
   ServeSource({"1"});
   EXPECT_EQ(KV_UPD_ERR_LOCK, RunDownloadRoad());
-  EXPECT_NE(ConsoleLog().find("Cannot read the installed component versions."), std::string::npos);
+  EXPECT_NE(ConsoleLog().find("Cannot read the component versions the update source offers."), std::string::npos);
   EXPECT_FALSE(IsInstalled("pattern/noksi/kqz$vpn.952"));
   EXPECT_EQ(Texts("zrn/zrency.nsf", "Patternfile", "InternalPVer"), std::vector<std::string>{""});
   EXPECT_TRUE(console_->Texts().empty());

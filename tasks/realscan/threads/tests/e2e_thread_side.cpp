@@ -142,7 +142,8 @@ TEST_F(ThreadSideE2E, DelayedMailReturnsToTheMailQueueInItsWindow) {
   EXPECT_TRUE(WaitUntil(released)) << DebugLog();
   char line[64];
   snprintf(line, sizeof line, "Delayed mail %x returned to the mail queue", static_cast<unsigned>(id));
-  EXPECT_NE(std::string::npos, DebugLog().find(line)) << DebugLog();
+  // The task writes its line after it has marked the mail: wait for it.
+  EXPECT_TRUE(WaitUntil([&] { return DebugLog().find(line) != std::string::npos; }, 30000)) << DebugLog();
 }
 
 }  // namespace
