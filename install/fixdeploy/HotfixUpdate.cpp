@@ -360,15 +360,32 @@ bool CopyAllDlls(int from, int to) {
   return true;
 }
 
+namespace {
+
+// The folder that holds a listed name, opened step by step below folder
+// without following a link, and the name's last step; false when a step is
+// missing or is no folder (the name is then not there).
+bool HolderOf(int folder, const std::string& name, FileDescriptor* holder, std::string* leaf) {
+  size_t slash = name.find_last_of("/\\");
+  *leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+  std::string why;
+  return SafeFiles::OpenFolderAt(folder, slash == std::string::npos ? "" : name.substr(0, slash), false, 0, holder,
+                                 &why);
+}
+
+}  // namespace
+
 bool RenameAllDlls(int folder) {
   LogDebugMessage(1, "Info: Rename the DLLs");
   for (const std::string& name : szDlls) {
     if (name.empty()) continue;
     std::string renamed = name + "_1";
-    std::string why;
+    std::string why, leaf;
+    FileDescriptor holder;
     bool moved = false;
-    if (!SafeFiles::RemoveFileIfPresent(folder, renamed, &why) ||
-        !SafeFiles::RenameIfPresent(folder, name, renamed, &moved, &why))
+    if (HolderOf(folder, name, &holder, &leaf) &&
+        (!SafeFiles::RemoveFileIfPresent(holder.get(), leaf + "_1", &why) ||
+         !SafeFiles::RenameIfPresent(holder.get(), leaf, leaf + "_1", &moved, &why)))
       return StepFailed("rename a program file", why);
     if (!moved) LogDebugMessage(1, "Error: Cannot change name from (%s) to (%s).", name.c_str(), renamed.c_str());
   }
@@ -378,8 +395,10 @@ bool RenameAllDlls(int folder) {
 bool RemoveAllRenamedDlls(int folder) {
   LogDebugMessage(1, "Info: Remove the DLLs");
   for (const std::string& name : szDlls) {
-    std::string why;
-    if (!name.empty() && !SafeFiles::RemoveFileIfPresent(folder, name + "_1", &why))
+    if (name.empty()) continue;
+    std::string why, leaf;
+    FileDescriptor holder;
+    if (HolderOf(folder, name, &holder, &leaf) && !SafeFiles::RemoveFileIfPresent(holder.get(), leaf + "_1", &why))
       return StepFailed("remove a renamed program file", why);
   }
   return true;

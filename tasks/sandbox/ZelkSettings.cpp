@@ -7,6 +7,7 @@
 #include "KvCommonUtil.h"
 #include "KvMemNAB.h"
 #include "ZelkQueues.h"
+#include "ZelkSealedSetting.h"
 #include "notes/console.h"
 #include "notes/formula.h"
 #include "notes/nsfnote.h"
@@ -182,6 +183,30 @@ void GetZELKNotificationRecp(DBHANDLE db, std::string* sender, std::string* reci
   *sender = note.GetItemStringValue("ReturnUserAdress");
 }
 
+namespace {
+
+// A secret of the settings document in clear. A clear text the
+// administrator typed in is sealed and written back at once, so that the
+// database never keeps it readable; a sealed one that does not open gives
+// an empty text (the task then does not register, and says why in its log).
+std::string SecretItem(CNotesDocument* note, const char* item) {
+  std::string stored = FirstWord(note->GetItemStringValue(item));
+  std::string clear;
+  if (ZelkSealedSetting::IsSealed(stored)) {
+    if (!ZelkSealedSetting::Open(stored, item, &clear)) clear.clear();
+    return clear;
+  }
+  std::string sealed;
+  if (!stored.empty() && ZelkSealedSetting::Seal(stored, item, &sealed)) {
+    STATUS status = note->SetItemText(item, sealed.c_str());
+    if (status == NOERROR) status = note->Save();
+    if (status != NOERROR) KVLOG0("Cannot store the sealed %s: %s", item, GetNotesError(status).c_str());
+  }
+  return stored;
+}
+
+}  // namespace
+
 std::unique_ptr<ZELKSetting> GetZELKUISetting() {
   CNotesDatabase db(kConfigDb);
   if (db.Handle() == NULLHANDLE) {
@@ -205,7 +230,7 @@ std::unique_ptr<ZELKSetting> GetZELKUISetting() {
   record->zelkServer = FirstWord(note.GetItemStringValue("ZELKServer"));
   record->zelkPort = FirstWord(note.GetItemStringValue("ZELKPort"));
   record->useHTTPS = true;
-  record->apiKey = FirstWord(note.GetItemStringValue("APIKey"));
+  record->apiKey = SecretItem(&note, "APIKey");
   record->caFile = FirstWord(note.GetItemStringValue("ZELKCAFile"));
   record->unavailableNotificationSubject = note.GetItemStringValue("UnContent");
   record->availableNotificationSubject = note.GetItemStringValue("Content");
@@ -218,7 +243,7 @@ std::unique_ptr<ZELKSetting> GetZELKUISetting() {
       record->proxyAddress = FirstWord(note.GetItemStringValue("ProxyAddress"));
       record->proxyPort = FirstWord(note.GetItemStringValue("ProxyPort"));
       record->proxyUser = FirstWord(note.GetItemStringValue("ProxyUserName"));
-      record->proxyPassword = FirstWord(note.GetItemStringValue("ProxyPassword"));
+      record->proxyPassword = SecretItem(&note, "ProxyPassword");
     } else {
       KVLOG(3, "GetZELKUISetting use proxy setting from local setting");
       ZELK_PROXY_SETTING proxy;

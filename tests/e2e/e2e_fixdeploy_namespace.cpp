@@ -374,8 +374,19 @@ class FixdeployAttackE2E : public FixdeployNamespaceE2E {
     EXPECT_EQ(0600u, info.st_mode & 07777);
     EXPECT_EQ(0u, info.st_uid);
   }
-  // NotesProgram of the partition's notes.ini, which stays the account's.
+  // NotesProgram of the partition's notes.ini, which stays the account's;
+  // written under the lock the running server's own writers take.
   void SetNotesProgram(const std::string& folder) {
+    int lockFd = open((data_ + "/.notes.ini.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lockFd, 0);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    while (fcntl(lockFd, F_SETLKW, &lock) != 0) ASSERT_EQ(EINTR, errno);
+    struct Closer {
+      int fd;
+      ~Closer() { close(fd); }
+    } closer{lockFd};
     domsim::IniFile ini;
     ASSERT_TRUE(ini.Load(data_ + "/notes.ini"));
     ini.Set("NotesProgram", folder);

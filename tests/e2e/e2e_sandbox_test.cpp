@@ -373,4 +373,55 @@ TEST_F(SandboxE2E, KilledAtRandomStagesEveryParkedMailEndsOnce) {
   EXPECT_EQ(0, peer_->ArchiveMismatches());
 }
 
+// The administrator types the API key into the settings document in
+// clear; the task seals it at its first reading: the configuration
+// database's bytes never hold it again, the key file is the account's
+// alone, and a restarted task still authenticates with the sealed key.
+TEST_F(SandboxE2E, TheApiKeyIsStoredSealedAndStillAuthenticates) {
+  auto storedKey = [&] {
+    domsim::DbGuard conf;
+    std::vector<NOTEID> docs;
+    if (conf.Open("zrn/zrconf.nsf") != NOERROR || domsim::ListDocuments(conf.get(), &docs) != NOERROR) return std::string();
+    for (NOTEID id : docs) {
+      domsim::NoteGuard note;
+      if (note.Open(conf.get(), id) == NOERROR && note.Text("Form") == "ZELKsetting") return note.Text("APIKey");
+    }
+    return std::string();
+  };
+  ASSERT_EQ(kApiKey, storedKey()) << "entered in clear";
+  StartServer();
+  ASSERT_TRUE(e2e::WaitUntil([&] { return storedKey().compare(0, 11, "zrnsealed1:") == 0; }, 30000)) << Logs();
+  EXPECT_EQ(0, peer_->ChecksumFailures());
+  struct stat info;
+  ASSERT_EQ(0, lstat((dir_ + "/zrn/zrnsecret.key").c_str(), &info));
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(0600u, info.st_mode & 07777);
+
+  // Everything closed: the files as another local account would read them.
+  Console("quit");
+  e2e::AwaitServerStop(server_);
+  server_ = 0;
+  NotesTerm();
+  runtime_ = false;
+  EXPECT_EQ(std::string::npos, e2e::ReadFile(dir_ + "/zrn/zrconf.nsf").find(kApiKey)) << "the key in clear";
+  // The database's side files (its log keeps older pages until it starts
+  // over) are the account's alone as the database is.
+  for (const char* file : {"/zrn/zrconf.nsf", "/zrn/zrconf.nsf-wal", "/zrn/zrconf.nsf-shm"}) {
+    if (stat((dir_ + file).c_str(), &info) != 0) continue;
+    EXPECT_EQ(0u, info.st_mode & 0077) << file << ": the configuration database is the account's alone";
+  }
+
+  // The restarted task opens the sealed key and registers again.
+  size_t registered = peer_->RegisteredClients().size();
+  int registrations = peer_->Requests("register");
+  StartRuntime();
+  server_ =
+      domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "5"}, dir_ + "/server.out");
+  ASSERT_NE(0, server_);
+  ASSERT_TRUE(e2e::WaitUntil([&] { return peer_->Requests("register") > registrations && Ini(kStatus) == "U"; }, 30000))
+      << Logs() << registered;
+  EXPECT_EQ(0, peer_->ChecksumFailures());
+  EXPECT_EQ(0, storedKey().compare(0, 11, "zrnsealed1:"));
+}
+
 }  // namespace

@@ -47,6 +47,10 @@ constexpr int kBusyTimeoutMs = 120000;  // a writer waits for another, never fai
 // checkpoint, not at each commit); a sync per note update would cost more
 // than the rest of the update.
 constexpr const char* kSyncPragma = "PRAGMA synchronous=NORMAL";
+// What an update or a delete frees is overwritten: a text taken out of a
+// note (a secret stored sealed instead, a deleted mail) is not left in the
+// file for whoever reads its bytes.
+constexpr const char* kSecureDeletePragma = "PRAGMA secure_delete=ON";
 constexpr NOTEID kFirstNoteId = 0x104;  // ids step by 4, as record ids do
 constexpr NOTEID kNoteIdStep = 4;
 constexpr int64_t kMicrosPerHundredth = 10000;
@@ -284,7 +288,7 @@ STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
     return ERR_SA_IO;
   }
   InstallBusyWait(raw, kBusyTimeoutMs);
-  STATUS status = store->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  STATUS status = store->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA secure_delete=ON;");
   if (status == NOERROR) status = store->Exec(kSchema);
   if (status != NOERROR) return status;
   DBID dbid;
@@ -311,6 +315,7 @@ STATUS NoteStore::Open(const std::string& nativePath, std::unique_ptr<NoteStore>
   }
   InstallBusyWait(raw, kBusyTimeoutMs);
   store->Exec(kSyncPragma);
+  store->Exec(kSecureDeletePragma);
   Statement query(*store, "SELECT key, value FROM info WHERE key IN ('magic', 'dbid')");
   if (!query.ok()) {
     LogDbError("%s is not a database: %s", nativePath.c_str(), sqlite3_errmsg(raw));
