@@ -134,7 +134,8 @@ int KvScannerLog::WriteToDB(KvActionHandle::TaskType taskType) {
     // The document is named by its subject (an administrator otherwise
     // finds only the database path and a note id in the entry); the QA
     // flag that alone did so before is no longer needed for it.
-    if (note != NULLHANDLE) NSFItemGetText(note, "Subject", record.subject, sizeof record.subject);
+    if (note != NULLHANDLE && taskType != KvActionHandle::kRealTimeDatabase)
+      NSFItemGetText(note, "Subject", record.subject, sizeof record.subject);
   }
 
   int failed = 0;

@@ -767,8 +767,11 @@ void KvZELKScanner::_writeVirusLog(KvMailMessage* mail, const char* quarantineId
     } else {
       kv_strncpy(record->user, databasePath, sizeof(record->user), (size_t)-1);
       kv_strncpy(record->recipients, databasePath, sizeof(record->recipients), (size_t)-1);
-      // The document is named by its subject; the database by "I_OrgDb".
-      if (note != NULLHANDLE) NSFItemGetText(note, "Subject", record->subject, 255);
+      // A manual or scheduled database scan names the document by its
+      // subject (the database is in "I_OrgDb"); the real-time database-event
+      // scan of held mail keeps the subject to the mail's own entry.
+      if (note != NULLHANDLE && (m_scannerType == kManualDBScan || m_scannerType == kScheduleDBScan))
+        NSFItemGetText(note, "Subject", record->subject, 255);
       // A moved document is linked through its quarantine copy only: a link
       // to where it was would fail and lose the log document.
       if (!m_documentMoved) record->sourceNoteId = noteId;
