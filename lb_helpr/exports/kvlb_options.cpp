@@ -8,6 +8,7 @@
 #include <new>
 
 #include "lumbrin/api/kvlb_export.h"
+#include "lumbrin/api/lb_trace.h"
 #include "lumbrin/common/file_handler.h"
 #include "lumbrin/config/filter_option.h"
 #include "lumbrin/config/scan_option.h"
@@ -395,6 +396,13 @@ kvlb_bool kvlb_hf_extractSizeFilter(KvlbErrorCode* err, tagLbData* filter, char*
 tagLbData* kvlb_hf_composeSpamFilter(KvlbErrorCode* err, const char* charset, const char* name, int32_t source,
                                      const char* importPath) {
   bool ok = charset && name && !(source == LB_SPAM_IMPORTED && !importPath);
+  // The built-in sources (1 and 2) ship no rules in this library: such a
+  // filter has no sub-filters and is not composed. The caller gets the
+  // error word; the trace says why, so that a rule asking for one is not
+  // left without a word on why it never fires.
+  if (ok && (source == LB_SPAM_PROVIDED || source == LB_SPAM_PROVIDED_CONTENT))
+    LB_TRACEF(kLbTraceError, "spam filter %s: the built-in rule source %d holds no rules; the filter is not composed",
+              name, static_cast<int>(source));
   return compose(err, ok, [&] { return lb_fs_ComposeSpamFilterOption(charset, name, source, importPath); });
 }
 

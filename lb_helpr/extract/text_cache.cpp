@@ -4,9 +4,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <string>
+
+#include <openssl/evp.h>
 
 #include "lumbrin/api/lb_trace.h"
 #include "lumbrin/common/rwlock.h"
@@ -27,13 +31,18 @@ LB::CRWLock& cacheFileMapLock() {
 
 uint64_t threadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 
-uint64_t fnv1a(const char* data, size_t size) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < size; ++i) {
-    hash ^= static_cast<unsigned char>(data[i]);
-    hash *= 0x100000001b3ull;
+// SHA-256 of the content in hex; "" when the digest cannot be made.
+std::string sha256Hex(const char* data, size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1) return "";
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
   }
-  return hash;
+  return text;
 }
 
 }  // namespace
@@ -82,9 +91,15 @@ std::string lb_MakeTextCacheKey(const char* pathOrAddress, bool isFile, const ch
     snprintf(key, sizeof key, "%p_%d", static_cast<const void*>(pathOrAddress), static_cast<int>(size));
   std::string text(key);
   if (data == nullptr) return text;
-  char hash[24];
-  snprintf(hash, sizeof hash, "_%016llx", static_cast<unsigned long long>(fnv1a(data, size)));
-  text += hash;
+  // The key keeps the content's hash (the sound form: a reused address or
+  // path with other content must never find an earlier text), and the hash
+  // is SHA-256: the content is the sender's, and with a 64-bit
+  // non-cryptographic hash one mail could carry two attachments of one size
+  // that collide, the second then read as the first's text.
+  std::string hash = sha256Hex(data, size);
+  // Without a digest the key matches nothing earlier: a number of its own.
+  static std::atomic<unsigned long long> unhashed{0};
+  text += "_" + (hash.empty() ? "unhashed" + std::to_string(++unhashed) : hash);
   if (text.size() > 2047) text.resize(2047);
   return text;
 }

@@ -200,4 +200,8 @@ TEST(TextCache, EntriesBelongToTheirThread) {
   buffer[0] = 'b';
   EXPECT_NE(first, lb_MakeTextCacheKey(buffer, false, buffer, 7));
   EXPECT_EQ("/x/y_12", lb_MakeTextCacheKey("/x/y", true, nullptr, 12));
+  // The content's hash is SHA-256 (sender's content: a short hash could be
+  // made to collide).
+  EXPECT_EQ("/x/y_3_ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+            lb_MakeTextCacheKey("/x/y", true, "abc", 3));
 }

@@ -131,7 +131,11 @@ int KvScannerLog::WriteToDB(KvActionHandle::TaskType taskType) {
     NOTEID id = m_pMail->GetNoteID();
     if (id == 0 && note != NULLHANDLE) NSFNoteGetInfo(note, _NOTE_ID, &id);
     record.sourceNoteId = id;
-    if (g_mEnableQATest && note != NULLHANDLE) NSFItemGetText(note, "Subject", record.subject, 256);
+    // The document is named by its subject (an administrator otherwise
+    // finds only the database path and a note id in the entry); the QA
+    // flag that alone did so before is no longer needed for it.
+    if (note != NULLHANDLE && taskType != KvActionHandle::kRealTimeDatabase)
+      NSFItemGetText(note, "Subject", record.subject, sizeof record.subject);
   }
 
   int failed = 0;

@@ -33,7 +33,10 @@
 namespace {
 
 // The lock pools handed to the library through RWCallBack: sized by the
-// library at start, freed after its stop.
+// library at its first start and kept for the life of the process. They are
+// not freed at the library's clean-up: the library keeps the first lock
+// callback it was given across a clean-up and a new start, so the pools it
+// reaches through it must outlive every start.
 int g_nObjRW = 0;
 int g_nObjCS = 0;
 kv_LOG_CRWLock* g_rwPool = nullptr;
@@ -212,14 +215,6 @@ int CKvLumbrinScanSettingManager::CleanupLumbrin() {
   m_started = false;
   m_filterVersion.clear();
   return 1;
-}
-
-void CKvLumbrinScanSettingManager::_freeLockPools() {
-  delete[] g_rwPool;
-  delete[] g_csPool;
-  g_rwPool = nullptr;
-  g_csPool = nullptr;
-  g_nObjRW = g_nObjCS = 0;
 }
 
 std::string CKvLumbrinScanSettingManager::GetFilterVersion() const { return m_started ? m_filterVersion : ""; }

@@ -75,7 +75,6 @@ class CKvLumbrinScanSettingManager {
  private:
   CKvLumbrinScanSettingManager();
   ~CKvLumbrinScanSettingManager();
-  void _freeLockPools();
 
   kv_LOG_CRWLock m_lock;  // guards m_settings
   std::map<std::string, CKvLumbrinScanSetting*> m_settings;

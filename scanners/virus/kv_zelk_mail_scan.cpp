@@ -795,6 +795,11 @@ void KvZELKScanner::_writeVirusLog(KvMailMessage* mail, const char* quarantineId
     } else {
       kv_strncpy(record->user, databasePath, sizeof(record->user), (size_t)-1);
       kv_strncpy(record->recipients, databasePath, sizeof(record->recipients), (size_t)-1);
+      // A manual or scheduled database scan names the document by its
+      // subject (the database is in "I_OrgDb"); the real-time database-event
+      // scan of held mail keeps the subject to the mail's own entry.
+      if (note != NULLHANDLE && (m_scannerType == kManualDBScan || m_scannerType == kScheduleDBScan))
+        NSFItemGetText(note, "Subject", record->subject, 255);
       // A moved document is linked through its quarantine copy only: a link
       // to where it was would fail and lose the log document.
       if (!m_documentMoved) record->sourceNoteId = noteId;
@@ -816,7 +821,11 @@ void KvZELKScanner::_writeVirusLog(KvMailMessage* mail, const char* quarantineId
       // The console names the action with the detection log's own word.
       int console = mailTask ? 20500 : (m_scannerType == kRealtimeDBScan ? 20501 : 20502);
       const std::string& what = element.detail.empty() ? element.virusName : element.detail;
-      KvDetectionConsole::Show(console, what, record->actionText, mailTask ? KvDetectionConsole::MailName(note) : "");
+      if (mailTask)
+        KvDetectionConsole::Show(console, what, record->actionText, KvDetectionConsole::MailName(note));
+      else
+        KvDetectionConsole::Show(console, what, record->actionText,
+                                 KvDetectionConsole::DocumentName(note, databasePath), "document");
     }
   }
 }

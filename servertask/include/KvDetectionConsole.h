@@ -19,13 +19,18 @@ class KvDetectionConsole {
   // The catalogue text with its "%s" filled by the detection, then the
   // action ("%%" shows one '%'); a text without two "%s" gets the missing
   // values appended, and any other conversion is shown as it is (the text
-  // is never used as a format). Then " (mail <name>)" when a name is given.
+  // is never used as a format). Then " (<label> <name>)" when a name is
+  // given: "mail" for a mail, "document" for a database scan's document.
   static std::string Line(const std::string& catalogueText, const std::string& detection, const std::string& action,
-                          const std::string& mailName);
+                          const std::string& mailName, const char* label = "mail");
   // The mail's $MessageID; else its Subject in double quotes; else empty.
   static std::string MailName(NOTEHANDLE note);
+  // A database document: its Subject in double quotes, else its note id,
+  // then " in <database path>".
+  static std::string DocumentName(NOTEHANDLE note, const std::string& database);
   // Line() of catalogue message `number` to the console.
-  static void Show(int number, const std::string& detection, const std::string& action, const std::string& mailName);
+  static void Show(int number, const std::string& detection, const std::string& action, const std::string& mailName,
+                   const char* label = "mail");
 };
 
 #endif  // SERVERTASK_KVDETECTIONCONSOLE_H

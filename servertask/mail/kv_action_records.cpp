@@ -164,6 +164,12 @@ int KvActionHandle::WriteToVirusLog(VirusLogInfoItem* r) {
   if (status == NOERROR) status = SetText(n, "I_RiskLevel", r->riskLevel);
   if (status == NOERROR) status = SetText(n, ZRN_I_OrgNoteID, orgNoteId.c_str());
   if (status == NOERROR) status = SetText(n, ZRN_I_Servername, r->serverName);
+  // A database task's entry names its database in the item the quarantine
+  // copy uses for it; the user and recipient fields keep the path too, as
+  // the document link and the management server's upload read them.
+  if (status == NOERROR && r->user[0] != '\0' &&
+      (m_taskType == kRealTimeDatabase || m_taskType == kManualScan || m_taskType == kScheduledScan))
+    status = SetText(n, ZRN_I_DbName, r->user);
   if (status == NOERROR) status = SetText(n, ZRN_I_UNID, unid);
   if (status == NOERROR) status = SetText(n, ZRN_I_UserName, r->user);
   if (status == NOERROR) status = SetText(n, ZRN_I_VirusName, r->detectionName);

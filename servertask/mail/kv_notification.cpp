@@ -64,6 +64,26 @@ void Merge(std::vector<KvNotification::NMail>* committed, std::vector<KvNotifica
   pending->clear();
 }
 
+// A Message-ID of its own for a notification mail: the new note's UNID at
+// the server's common name, so that the mail can be traced like any other.
+std::string NotificationMessageId(NOTEHANDLE note) {
+  ORIGINATORID oid;
+  memset(&oid, 0, sizeof oid);
+  NSFNoteGetInfo(note, _NOTE_OID, &oid);
+  char server[MAXUSERNAME + 1] = {0};
+  OSGetEnvironmentString("ServerName", server, sizeof server - 1);
+  std::string name = server;
+  size_t cn = name.find("CN=");
+  if (cn != std::string::npos) name = name.substr(cn + 3);
+  name = name.substr(0, name.find('/'));
+  for (char& c : name)
+    if (c == ' ' || c == '<' || c == '>' || c == '@') c = '-';
+  char id[256];
+  snprintf(id, sizeof id, "<%.8X%.8X%.8X%.8X.zrn@%s>", oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1],
+           oid.Note.Innards[0], name.empty() ? "localhost" : name.c_str());
+  return id;
+}
+
 // Fills and saves one notification mail in the open mail box.
 STATUS ComposeNotification(DBHANDLE mailBox, const std::string& subject, const std::string& sender,
                            const std::string& recipients, const std::string& body, bool withDomain, const char* sendTo,
@@ -88,6 +108,10 @@ STATUS ComposeNotification(DBHANDLE mailBox, const std::string& subject, const s
   TIMEDATE now;
   OSCurrentTIMEDATE(&now);
   if (status == NOERROR) status = NSFItemSetTime(n, KV_MAIL_POSTEDDATE_ITEM, &now);
+  if (status == NOERROR) {
+    std::string messageId = NotificationMessageId(n);
+    status = NSFItemSetText(n, "$MessageID", messageId.c_str(), static_cast<WORD>(messageId.size()));
+  }
   if (status == NOERROR) status = NSFItemSetText(n, KV_MAIL_BODY_ITEM, "", 0);
   if (status == NOERROR &&
       mail.InsertDisclaimer(KV_INSERT_BODY_TOP, body.c_str(), static_cast<int>(body.size()), nullptr) != 0)

@@ -1,6 +1,8 @@
 // KvDetectionConsole.cpp - the console line of one detection (see the header).
 #include "KvDetectionConsole.h"
 
+#include <stdio.h>
+
 #include "KvI18NMessage.h"
 #include "StringPool.h"
 #include "notes/addin.h"
@@ -19,7 +21,7 @@ std::string ItemText(NOTEHANDLE note, const char* item) {
 }  // namespace
 
 std::string KvDetectionConsole::Line(const std::string& catalogueText, const std::string& detection,
-                                     const std::string& action, const std::string& mailName) {
+                                     const std::string& action, const std::string& mailName, const char* label) {
   const std::string* values[] = {&detection, &action};
   size_t used = 0;
   std::string line;
@@ -40,7 +42,7 @@ std::string KvDetectionConsole::Line(const std::string& catalogueText, const std
     line += catalogueText[i];
   }
   for (; used < 2; ++used) line += " " + *values[used];
-  if (!mailName.empty()) line += " (mail " + mailName + ")";
+  if (!mailName.empty()) line += std::string(" (") + (label ? label : "mail") + " " + mailName + ")";
   return line;
 }
 
@@ -52,8 +54,19 @@ std::string KvDetectionConsole::MailName(NOTEHANDLE note) {
   return subject.empty() ? std::string() : "\"" + subject + "\"";
 }
 
+std::string KvDetectionConsole::DocumentName(NOTEHANDLE note, const std::string& database) {
+  if (note == NULLHANDLE) return std::string();
+  std::string subject = ItemText(note, "Subject");
+  NOTEID id = 0;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  char number[32];
+  snprintf(number, sizeof number, "note %X", static_cast<unsigned>(id));
+  std::string name = subject.empty() ? std::string(number) : "\"" + subject + "\"";
+  return database.empty() ? name : name + " in " + database;
+}
+
 void KvDetectionConsole::Show(int number, const std::string& detection, const std::string& action,
-                              const std::string& mailName) {
-  std::string line = Line(KvI18NMessage::GetMessage(number), detection, action, mailName);
+                              const std::string& mailName, const char* label) {
+  std::string line = Line(KvI18NMessage::GetMessage(number), detection, action, mailName, label);
   AddInLogMessageText("%s", NOERROR, line.c_str());
 }

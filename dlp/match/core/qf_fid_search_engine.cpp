@@ -68,42 +68,9 @@ bool searchEndsEarly(uint32_t n, bool loaded, const void* index, int32_t& rc) {
   return false;
 }
 
+// The entries of a strong (16-byte) or weak (8-byte) table, from its size.
 int32_t countEntries(FILE* file, uint32_t entrySize, uint32_t& count) {
-  uint64_t size = 0;
-  if (get_file_size(file, &size) != 0) {
-    if (entrySize == 16)
-      QXE_LOG_ERROR("qxe_utility", "get size of strong search table file fail");
-    else
-      QXE_LOG_ERROR("qxe_utility", "get size of weak search table fail");
-    return -5;
-  }
-  if (entrySize == 16) {
-    if (size < 16) {
-      QXE_LOG_ERROR("qxe_utility", "Error: no element in strong search table file");
-      return -5;
-    }
-    if (size % 16 != 0) {
-      QXE_LOG_ERROR("qxe_utility", "strong search table size error");
-      return -5;
-    }
-  } else {
-    if (size == 0) {
-      QXE_LOG_INFO("qxe_utility", "weak search table empty");
-      count = 0;
-      return 0;
-    }
-    if (size < 8) {
-      QXE_LOG_ERROR("qxe_utility", "Error: no signature in weak search table");
-      return -5;
-    }
-    if (size % 8 != 0) {
-      QXE_LOG_ERROR("qxe_utility", "weak search table size error");
-      return -5;
-    }
-  }
-  if (size / entrySize > 0xFFFFFFFFull) return -5;
-  count = static_cast<uint32_t>(size / entrySize);
-  return 0;
+  return entrySize == 16 ? chk_search_table_ele_num(file, count) : chk_sig_num_in_weak_search_table(file, &count);
 }
 
 int32_t readAt(FILE* file, uint64_t offset, void* out, size_t bytes) {

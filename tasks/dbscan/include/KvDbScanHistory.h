@@ -8,8 +8,10 @@
 // Only the task's main thread reads and writes histories. The history of a
 // database is found through a process-wide cache (database canonical path
 // -> note id) filled at the first look-up from every "DBHistory" document
-// of this server; a document this process creates is added to it, so the
-// progress written during a scan keeps updating one document.
+// of this server; a document this process creates is added to it too (a
+// cache filled only from the database would not know a history made in
+// this run, and every progress write during the scan would then make
+// another history document instead of updating the one).
 //
 // A damaged "IDTables" (an object that cannot be extracted, a length that is
 // not a whole number of ids, an id that cannot be a note id) cannot say

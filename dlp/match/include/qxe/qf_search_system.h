@@ -22,6 +22,7 @@
 #include <string>
 
 #include "qxe/qf_config.h"
+#include "qxe/qxeLog.h"
 
 enum { QF_SEARCH_WEAK = 0x01, QF_SEARCH_STRONG = 0x10 };
 enum { QF_MATCH_LOW = 0, QF_MATCH_MEDIUM = 1, QF_MATCH_HIGH = 2 };
@@ -121,6 +122,28 @@ class FidIndexSearchEngine {
 int CompareSignature(const unsigned char* a, const unsigned char* b);
 uint32_t getSignatureBlockNo(const unsigned char* s);
 int32_t QuickSortSignature(unsigned char* sigs, uint32_t n);
+// True when all 8 bytes are equal; when the first two (the block) are.
+bool IsSignatureEqual(const unsigned char* a, const unsigned char* b);
+bool IsSignatureInSameBlock(const unsigned char* a, const unsigned char* b);
+// Every 8-byte value is a signature.
+bool IsValidSignature(const unsigned char* s);
+void SwapSignature(unsigned char* a, unsigned char* b);
+// Called where a search reports a failure; writes nothing.
+void LogSignature(LogLevel_e level, const unsigned char* s);
+
+// Table readers over an open table file (0, or -5 with the table's message):
+// count strong elements (16 bytes) from index; one weak signature (8 bytes).
+int32_t get_sig_fid_ele(FILE* file, uint32_t index, uint32_t count, _SearchTableElement* out);
+int32_t get_sig_in_weak_search_table(FILE* file, uint32_t index, unsigned char sig[8]);
+// Entry counts from the file size (the position is kept): strong elements
+// (size a non-zero multiple of 16), weak signatures (0, or a multiple of 8),
+// and the 8-byte records of a file-id file (at least one) for the building
+// tools.
+int32_t chk_search_table_ele_num(FILE* file, uint32_t& count);
+int32_t chk_sig_num_in_weak_search_table(FILE* file, uint32_t* count);
+int32_t get_search_table_ele_num(FILE* file, uint32_t& count);
+int32_t get_sig_num_in_weak_search_table(FILE* file, uint32_t* count);
+int32_t get_search_table_fid_num(FILE* file, uint32_t& count);
 
 int32_t qfInitSearchSystem(const char* configPath);
 int32_t qfStartSearchEngine(const char* directory, int32_t type, int32_t* level);

@@ -25,8 +25,9 @@ bool isTextExtractCacheFile(const char* path);
 
 // The cache key of content: "%s_%d" of a file path and its size, or "%p_%d"
 // of a memory address and its size; with content given (the cache is on),
-// followed by "_" and a 64-bit hash of it, so that a reused address or path
-// with other content never finds an earlier text. At most 2047 characters.
+// followed by "_" and the SHA-256 of it in hex, so that a reused address or
+// path with other content never finds an earlier text, crafted content
+// included. At most 2047 characters.
 std::string lb_MakeTextCacheKey(const char* pathOrAddress, bool isFile, const char* data, size_t size);
 
 #endif
