@@ -124,6 +124,32 @@ TEST_P(MailBoxDamageE2E, TheRouterBacksOffAndSaysTheTroubleOncePerInterval) {
   EXPECT_EQ(router, TaskProcesses("router"));
 }
 
+TEST_P(MailBoxDamageE2E, NoDepositIsAcknowledgedThatTheMailBoxCannotGiveBack) {
+  FillMailBox(60);
+  std::string box = dir_ + "/mail.box";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(box.c_str(), &db));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE", nullptr,
+                                    nullptr, nullptr));
+  sqlite3_close(db);
+  struct stat st;
+  ASSERT_EQ(0, stat(box.c_str(), &st));
+  GetParam().damage(box, st.st_size);
+  StartServer();
+  std::vector<std::string> args = {dir_};
+  for (int i = 0; i < 10; ++i) {
+    std::string id = "late-" + std::to_string(i);
+    args.push_back(Write(id + ".eml", domsim::DemoSamples::Compose(id, "alice@example.test", "Late " + id, "Hello.", {})));
+  }
+  std::string output;
+  domsim::ProgramRunner::Run(kBin + "/smtp", args, &output);
+  // Each acknowledged mail must reach alice; the router cannot read this
+  // mail box, so none may be acknowledged.
+  size_t acknowledged = e2e::CountOf(output, "\tmail.box\t");
+  EXPECT_EQ(0u, acknowledged) << output;
+  EXPECT_NE(std::string::npos, Logs().find("SMTP Server: refused")) << Logs().substr(0, 20000);
+}
+
 const MailBoxDamage kDamages[] = {
     {"CutInHalf", [](const std::string& path, off_t size) { ASSERT_EQ(0, truncate(path.c_str(), size / 2)); }},
     {"Garbage", [](const std::string& path, off_t size) {
