@@ -280,6 +280,8 @@ TEST_F(DiskFullE2E, TheConsoleShowsEveryLineWhileTheLogCannotBeWritten) {
   EXPECT_NE(std::string::npos, status.find("Mails scanned")) << status;
   std::vector<pid_t> scan = TaskProcesses("zrnreal");
   ASSERT_FALSE(scan.empty());
+  // Blocks a task gave back meanwhile (a journal it removed) are taken too.
+  Fill();
   for (pid_t pid : scan) kill(pid, SIGSEGV);
   ASSERT_TRUE(e2e::WaitUntil(
       [&] { return e2e::ReadFile(ServerOut()).find(") ended abnormally: Segmentation fault") != std::string::npos; }, 20000))
