@@ -115,6 +115,8 @@ class DiskFullE2E : public MailRoadE2E {
   void TearDown() override {
     Free();
     MailRoadE2E::TearDown();
+    // The data file system goes with the namespace: a failed run keeps a copy.
+    if (HasFailure()) std::system(("cp -a '" + dir_ + "' '" + outside_ + "/data'").c_str());
     if (!HasFailure()) std::system(("rm -rf '" + outside_ + "'").c_str());
   }
   // The server's output goes outside the data file system, as a terminal
