@@ -115,6 +115,8 @@ class DiskFullE2E : public MailRoadE2E {
   void TearDown() override {
     Free();
     MailRoadE2E::TearDown();
+    // The data file system goes with the namespace: a failed run keeps a copy.
+    if (HasFailure()) std::system(("cp -a '" + dir_ + "' '" + outside_ + "/data'").c_str());
     if (!HasFailure()) std::system(("rm -rf '" + outside_ + "'").c_str());
   }
   // The server's output goes outside the data file system, as a terminal
@@ -280,6 +282,8 @@ TEST_F(DiskFullE2E, TheConsoleShowsEveryLineWhileTheLogCannotBeWritten) {
   EXPECT_NE(std::string::npos, status.find("Mails scanned")) << status;
   std::vector<pid_t> scan = TaskProcesses("zrnreal");
   ASSERT_FALSE(scan.empty());
+  // Blocks a task gave back meanwhile (a journal it removed) are taken too.
+  Fill();
   for (pid_t pid : scan) kill(pid, SIGSEGV);
   ASSERT_TRUE(e2e::WaitUntil(
       [&] { return e2e::ReadFile(ServerOut()).find(") ended abnormally: Segmentation fault") != std::string::npos; }, 20000))

@@ -191,6 +191,8 @@ int main(int argc, char** argv) {
     } else {
       lastError.clear();
     }
+    // A mail box that stays in trouble is said again once per interval.
+    for (const std::string& notice : router.TakeNotices()) log.Append(notice);
     if (handled > 0) continue;  // more may be waiting: no pause between busy passes
     // A pass without news reads only the change times of the mail boxes.
     // The next pass starts as soon as a mail box is written (a mail stored

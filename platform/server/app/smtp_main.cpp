@@ -20,6 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
+#include <vector>
 #include <string>
 #include <thread>
 #include <utility>
@@ -162,6 +165,14 @@ int main(int argc, char** argv) {
       }
       std::set<std::string> failed;
       deposit.CommitBatch(&failed, &error);
+      // A mail is acknowledged only when it reads back as the router reads it.
+      std::map<std::string, std::vector<const domsim::DepositResult*>> byMailBox;
+      for (const Stored& stored : group) {
+        if (!failed.count(stored.result.mailBox)) byMailBox[stored.result.mailBox].push_back(&stored.result);
+      }
+      std::set<NOTEID> unreadable;
+      std::string readError;
+      for (const auto& box : byMailBox) deposit.ReadBack(box.first, box.second, &unreadable, &readError);
       // Only now are the mails stored: acknowledge them at once, in one
       // write, before anything else.
       std::string acknowledgements;
@@ -169,6 +180,10 @@ int main(int argc, char** argv) {
       for (const Stored& stored : group) {
         if (failed.count(stored.result.mailBox)) {
           refuse(stored.file, error);
+          continue;
+        }
+        if (unreadable.count(stored.result.noteId)) {
+          refuse(stored.file, readError);
           continue;
         }
         acknowledgements += stored.file + "\t" + stored.result.messageId + "\t" + stored.result.mailBox + "\t" +

@@ -121,13 +121,21 @@ int MailRouter::RoutePass(std::vector<RoutingEvent>* events, std::string* error)
   for (const std::string& mailBox : mailBoxes_) {
     if (stop_ && stop_()) break;
     std::string boxError;
+    if (!trouble_.MayTry(mailBox, &boxError)) {
+      // Still in its pause: the caller sees the same trouble again.
+      if (!failed) *error = boxError;
+      failed = true;
+      continue;
+    }
     int routed = RouteMailBox(mailBox, events, &boxError);
     if (routed < 0) {
       // One mail box that cannot be read does not stop the others.
       if (!failed) *error = boxError;
       failed = true;
+      trouble_.Failed(mailBox, boxError);
       continue;
     }
+    trouble_.Worked(mailBox);
     handled += routed;
   }
   return failed ? -1 : handled;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "domino_directory.h"
+#include "mail_box_trouble.h"
 #include "notes/global.h"
 #include "notes_handles.h"
 
@@ -74,6 +75,10 @@ class MailRouter {
   // what happened to each mail.
   int RoutePass(std::vector<RoutingEvent>* events, std::string* error);
 
+  // Console lines about mail boxes in trouble that are due now: one that
+  // still fails, once per interval, and one that can be read again.
+  std::vector<std::string> TakeNotices() { return trouble_.TakeNotices(); }
+
   // The reason text for a dead mail, cut to kMaxReasonBytes with a count of
   // what was left out.
   static std::string SummarizeReasons(const std::vector<std::string>& reasons);
@@ -94,6 +99,7 @@ class MailRouter {
   std::map<std::string, NOTEID> inboxes_;                 // by mail file: its inbox folder, once found
   std::function<void(const RoutingEvent&)> listener_;
   std::function<bool()> stop_;
+  MailBoxTrouble trouble_;  // mail boxes that failed: their pause before the next try
 };
 
 }  // namespace domsim

@@ -148,14 +148,20 @@ void ServerProcess::Pump() {
   }
   std::vector<std::string> lines;
   follower_.ReadNewLines(&lines);
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  if (!lines.empty()) std::fflush(stdout);
+  ReceiveRelayedLines();
+}
+
+void ServerProcess::ReceiveRelayedLines() {
   // Lines console.log did not take come through the relay: shown, and part
   // of the answers of the tells waiting now.
   std::vector<std::string> relayed;
   relay_.Receive(&relayed);
+  if (relayed.empty()) return;
   for (PendingTell& pending : pending_) pending.relayed.insert(pending.relayed.end(), relayed.begin(), relayed.end());
-  lines.insert(lines.end(), relayed.begin(), relayed.end());
-  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
-  if (!lines.empty()) std::fflush(stdout);
+  for (const std::string& line : relayed) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
 }
 
 void ServerProcess::Loop() {
@@ -227,6 +233,8 @@ void ServerProcess::AnswerPendingTells(bool all) {
       ++i;
       continue;
     }
+    // What the task sent before it was done is all in by now.
+    ReceiveRelayedLines();
     std::vector<std::string> lines;
     pending.lines->ReadNewLines(&lines);
     lines.insert(lines.end(), pending.relayed.begin(), pending.relayed.end());

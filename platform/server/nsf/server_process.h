@@ -78,6 +78,9 @@ class ServerProcess {
   std::string ShowTasks();
   void RestartRouter(const ChildExit& exit);
   void Log(const std::string& text) { log_.Append(text); }
+  // Shows the lines that came through the relay and adds them to the
+  // answers of the waiting tells.
+  void ReceiveRelayedLines();
 
   ServerOptions options_;
   ConsoleLog log_;

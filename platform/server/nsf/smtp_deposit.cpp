@@ -103,6 +103,34 @@ bool SmtpDeposit::CommitBatch(std::set<std::string>* failed, std::string* error)
   return failed->empty();
 }
 
+void SmtpDeposit::ReadBack(const std::string& mailBox, const std::vector<const DepositResult*>& stored,
+                           std::set<NOTEID>* unreadable, std::string* error) {
+  if (stored.empty()) return;
+  DBHANDLE db = NULLHANDLE;
+  STATUS status = OpenMailBox(mailBox, &db);
+  std::set<NOTEID> listed;
+  if (status == NOERROR) {
+    TIMEDATE since = {{0, 0}};
+    TIMEDATE until;
+    std::vector<NOTEID> ids;
+    status = ListDocumentsChangedSince(db, since, &until, &ids);
+    listed.insert(ids.begin(), ids.end());
+  }
+  for (const DepositResult* mail : stored) {
+    STATUS readable = status;
+    if (readable == NOERROR && !listed.count(mail->noteId)) readable = ERR_SA_NOTE_NOT_FOUND;
+    if (readable == NOERROR) {
+      NoteGuard note;
+      readable = note.Open(db, mail->noteId);
+      if (readable == NOERROR && note.Text("$MessageID") != mail->messageId) readable = ERR_SA_DATABASE_CORRUPT;
+    }
+    if (readable == NOERROR) continue;
+    unreadable->insert(mail->noteId);
+    *error = "stored in " + mailBox + " but cannot be read back: " + StatusText(readable);
+    if (db != NULLHANDLE) NSFNoteHardDelete(db, mail->noteId, 0);
+  }
+}
+
 bool SmtpDeposit::Deposit(std::string bytes, const Envelope& envelope, DepositResult* result, std::string* error) {
   Rfc822Message message;
   std::string reason;

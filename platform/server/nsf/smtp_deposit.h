@@ -78,6 +78,15 @@ class SmtpDeposit {
   // `failed` with the reason in `error`; true when there are none.
   bool CommitBatch(std::set<std::string>* failed, std::string* error);
 
+  // Reads committed mails back as the router will read them: the mail
+  // box's list of documents must hold them, and each must open with its
+  // Message-ID. A mail box with a damaged page takes new mail that nothing
+  // can read afterwards; such mails are not acknowledged. The mails that
+  // fail go into `unreadable` (by note id), the reason in `error`; what was
+  // stored of them is removed where the mail box still lets it.
+  void ReadBack(const std::string& mailBox, const std::vector<const DepositResult*>& stored,
+                std::set<NOTEID>* unreadable, std::string* error);
+
  private:
   STATUS OpenMailBox(const std::string& mailBox, DBHANDLE* db);
   std::vector<std::string> mailBoxes_;
