@@ -18,6 +18,7 @@ class DbGuard {
   DbGuard(const DbGuard&) = delete;
   DbGuard& operator=(const DbGuard&) = delete;
   STATUS Open(const char* name);  // relative to the data directory
+  void Adopt(DBHANDLE db) { m_db = db; }  // an open database, closed with the guard
   DBHANDLE Get() const { return m_db; }
 
  private:

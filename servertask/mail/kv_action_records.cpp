@@ -10,6 +10,7 @@
 
 #include "KvActionEffects.h"
 #include "KvActionHandle.h"
+#include "KvDetectionLogDb.h"
 #include "KvCommonUtil.h"
 #include "KvI18NMessage.h"
 #include "KvRegKey.h"
@@ -111,15 +112,20 @@ int KvActionHandle::WriteToVirusLog(VirusLogInfoItem* r) {
   r->year = atoi(std::string(stamp, 4).c_str());
   kvaction::ServerName(r->serverName, sizeof(r->serverName));
 
-  DbGuard logDb;
-  STATUS status = logDb.Open(ZRNVIRUSLOGDBNAME);
+  DBHANDLE opened = NULLHANDLE;
+  STATUS status = KvDetectionLogDb::Open(&opened);
   if (status != NOERROR) {
     KvCommonUtil::PrintAPIError(status);
     return KvActionResult(KV_ACT_ERR_OPEN_DB);
   }
+  DbGuard logDb;
+  logDb.Adopt(opened);
   NoteGuard note;
   status = NSFNoteCreate(logDb.Get(), note.Out());
-  if (status != NOERROR) return KvActionResult(status);
+  if (status != NOERROR) {
+    KvDetectionLogDb::ReportWriteFailure(status);
+    return KvActionResult(status);
+  }
   NOTEHANDLE n = note.Get();
 
   if (m_effectivePolicy)
@@ -246,6 +252,9 @@ int KvActionHandle::WriteToVirusLog(VirusLogInfoItem* r) {
     NSFNoteGetInfo(n, _NOTE_ID, &id);
     m_effects->Recorded(effectKey, id);
   }
-  if (status != NOERROR) KvCommonUtil::PrintAPIError(status);
+  if (status != NOERROR) {
+    KvCommonUtil::PrintAPIError(status);
+    KvDetectionLogDb::ReportWriteFailure(status);
+  }
   return KvActionResult(status);
 }

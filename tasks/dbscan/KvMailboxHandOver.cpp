@@ -28,6 +28,8 @@
 #include "KvI18NMessage.h"
 #include "KvLMBCS.h"
 #include "KvMailHold.h"
+#include "KvScanCrashRecord.h"
+#include "KvZRNInit.h"
 #include "StringPool.h"
 #include "notes/addin.h"
 #include "notes/idtable.h"
@@ -163,7 +165,10 @@ int KvDbScanner::ScanServerMailBox(const char* mailbox) {
         KVLOG(1, "ScanServerMailBox note %X of %s is in scan; left to that scan", id, mailbox);
         continue;
       }
-      int crashes = RescanCount(note) + 1;
+      // Only a crash the scan process recorded counts: a kill or a stop
+      // says nothing about the mail.
+      bool crashed = KvScanCrashRecord::Crashed(gZRNInit.tempDir, mailbox, id);
+      int crashes = RescanCount(note) + (crashed ? 1 : 0);
       if (crashes >= kCrashLimit) {
         KVLOG0("ScanServerMailBox note %X of %s ended the scan %d times; it stays held for the administrator", id,
                mailbox, crashes);
@@ -173,7 +178,8 @@ int KvDbScanner::ScanServerMailBox(const char* mailbox) {
       }
       char count[16];
       kv_snprintf(count, sizeof count, "%d", crashes);
-      status = NSFItemSetText(note, KV_ZRN_SKIP_MAIL_RESCAN, count, static_cast<WORD>(strlen(count)));
+      status = crashes > 0 ? NSFItemSetText(note, KV_ZRN_SKIP_MAIL_RESCAN, count, static_cast<WORD>(strlen(count)))
+                           : NOERROR;
       if (status == NOERROR)
         status = NSFItemSetText(note, KV_ZRN_SKIP_MAIL, KV_ZRN_SKIP_MAIL_HANDED_OVER,
                                 static_cast<WORD>(KV_ZRN_SKIP_MAIL_HANDED_OVER_LEN));
@@ -189,6 +195,7 @@ int KvDbScanner::ScanServerMailBox(const char* mailbox) {
     memcpy(record, &noteId, sizeof noteId);
     if (MQPut(open.queue, kHandOverPriority, record, recordLength, 0) == NOERROR) ++queued;
   }
+  if (open.db != NULLHANDLE) KvScanCrashRecord::Consumed(gZRNInit.tempDir, mailbox);
   KVLOG(1, "ScanServerMailBox %d held mails of %s handed over", queued, mailbox);
   LogCatalogue(21411, mailbox);
   return 0;

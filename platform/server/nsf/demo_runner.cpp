@@ -24,7 +24,6 @@
 #include "mail_tracker.h"
 #include "notes/mq.h"
 #include "notes/runtime.h"
-#include "notes/stats.h"
 #include "product_config.h"
 #include "product_database_setup.h"
 #include "product_outcome.h"
@@ -39,18 +38,19 @@
 namespace domsim {
 namespace {
 
-// The mails the product let go without a scan (its statistic).
-double ReleasedUnscanned() {
-  double count = 0;
-  StatTraverse(
-      "ZRN", "Mail.ReleasedUnscanned",
-      [](void* context, const char*, const char*, WORD type, void* value) -> STATUS {
-        double* total = static_cast<double*>(context);
-        if (type == VT_NUMBER) *total = *static_cast<NUMBER*>(value);
-        if (type == VT_LONG) *total = *static_cast<LONG*>(value);
-        return NOERROR;
-      },
-      &count);
+// The samples the product let go without a scan: the console names each
+// ("ZRN: mail <Message-ID> in <mail box> released without a scan"); the
+// product's own notifications are not samples.
+int ReleasedUnscanned(const std::string& consoleLog, const std::vector<std::string>& messageIds) {
+  std::ifstream in(consoleLog);
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    if (line.find("released without a scan") == std::string::npos) continue;
+    for (const std::string& id : messageIds) {
+      if (!id.empty() && line.find("ZRN: mail " + id + " in ") != std::string::npos) ++count;
+    }
+  }
   return count;
 }
 
@@ -392,9 +392,11 @@ int DemoRunner::Run(const DemoOptions& options) {
   }
   // A demo in which the product did not run as installed fails loudly:
   // its table would show mail that no scan saw.
-  double unscanned = ReleasedUnscanned();
+  std::vector<std::string> ids;
+  for (const DepositedMail& mail : mails) ids.push_back(mail.messageId);
+  int unscanned = ReleasedUnscanned(dir + "/console.log", ids);
   if (unscanned > 0) {
-    std::printf("domsim demo: %d sample mail(s) released without a scan\n", static_cast<int>(unscanned));
+    std::printf("domsim demo: %d sample mail(s) released without a scan\n", unscanned);
     exitCode = 1;
   }
   for (const std::string& failed : FailedProductTasks(dir + "/console.log")) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "KvDbScanner.h"
+#include "KvScanCrashRecord.h"
+#include "KvZRNInit.h"
 #include "notes/mq.h"
 #include "scanner_fixture.h"
 
@@ -94,6 +96,12 @@ TEST_F(DbScanHandOverTest, HeldMailGoesBackOnTheMailQueueAndNothingElseDoes) {
   NOTEID waiting = Mail({hold, lock, {"ZRN_Skip_Mail", "Handed_Over"}, {"ZRN_Skip_Mail_Rescan", "2"}});
   NOTEID inScanTooOften = Mail({hold, lock, {"ZRN_Skip_Mail", "Crash_Sample"}, {"ZRN_Skip_Mail_Rescan", "2"}});
   NOTEID inScanBadMark = Mail({hold, lock, {"ZRN_Skip_Mail", "Crash_Sample"}, {"ZRN_Skip_Mail_Rescan", "x"}});
+  // In scan twice already, then killed: a kill is no crash of the scan.
+  NOTEID killedInScan = Mail({hold, lock, {"ZRN_Skip_Mail", "Crash_Sample"}, {"ZRN_Skip_Mail_Rescan", "2"}});
+  // The scan process recorded these when it crashed.
+  std::string crashes = KvScanCrashRecord::GatheredPath(gZRNInit.tempDir, "mail.box");
+  for (NOTEID id : {inScan, inScanAgain, inScanTooOften, inScanBadMark})
+    ASSERT_TRUE(KvScanCrashRecord::Append(crashes.c_str(), "mail.box", id));
 
   KvDbScanner scanner;
   EXPECT_EQ(0, Walk(scanner, "mail.box"));
@@ -106,7 +114,7 @@ TEST_F(DbScanHandOverTest, HeldMailGoesBackOnTheMailQueueAndNothingElseDoes) {
     EXPECT_EQ("mail.box", record.name);
     EXPECT_EQ(4u + 8u + 1u, record.length);
   }
-  EXPECT_EQ((std::vector<NOTEID>{held, deadLonger, inScan, inScanAgain, waiting}), queued);
+  EXPECT_EQ((std::vector<NOTEID>{held, deadLonger, inScan, inScanAgain, waiting, killedInScan}), queued);
   // A mail that was in scan when the task ended is scanned again, the ends
   // counted; one that only waited for its rescan is not counted again; one
   // whose scan ended the task a third time stays held, untouched (never
@@ -119,7 +127,8 @@ TEST_F(DbScanHandOverTest, HeldMailGoesBackOnTheMailQueueAndNothingElseDoes) {
                {inScanAgain, "Handed_Over", "2"},
                {waiting, "Handed_Over", "2"},
                {inScanTooOften, "Crash_Sample", "2"},
-               {inScanBadMark, "Crash_Sample", "x"}};
+               {inScanBadMark, "Crash_Sample", "x"},
+               {killedInScan, "Handed_Over", "2"}};
   for (const auto& mark : marks) {
     EXPECT_EQ(mark.skipMark, ItemText(kMailBoxDb, mark.id, "ZRN_Skip_Mail")) << mark.id;
     EXPECT_EQ(mark.count, ItemText(kMailBoxDb, mark.id, "ZRN_Skip_Mail_Rescan")) << mark.id;
@@ -189,6 +198,9 @@ TEST_F(DbScanHandOverTest, AMailInScanNowIsLeftToItsScan) {
   uint32_t id = inScan;
   std::string mark = std::string(reinterpret_cast<const char*>(&id), 4) + "mail.box" + std::string(1, '\0');
   ASSERT_EQ(NOERROR, MQPut(scanned, 1, mark.data(), static_cast<WORD>(mark.size()), 0));
+  // Both were in scan when the scan process crashed.
+  std::string crashes = KvScanCrashRecord::GatheredPath(gZRNInit.tempDir, "mail.box");
+  for (NOTEID crashed : {inScan, ended}) ASSERT_TRUE(KvScanCrashRecord::Append(crashes.c_str(), "mail.box", crashed));
   KvDbScanner scanner;
   EXPECT_EQ(0, Walk(scanner, "mail.box"));
   std::vector<QueuedRecord> records = Drain();

@@ -34,6 +34,7 @@
 #include "KvProcessInfo.h"
 #include "KvRealtimeBuild.h"
 #include "KvRealtimeEntry.h"
+#include "KvScanCrashRecord.h"
 #include "KvServerTaskContext.h"
 #include "KvStatistics.h"
 #include "KvTaskClock.h"
@@ -91,6 +92,8 @@ class KvRealtimeTask {
   int Start() {
     gZRNInit.CheckParameter(m_argc, m_argv);
     gZRNInit.InitDebugLevel();
+    // A real crash records the mails in scan; a kill records nothing.
+    KvScanCrashRecord::Install(gZRNInit.tempDir);
     if (OSGetEnvironmentInt("ZRNRTScanDebug") != 0) gZRNInit.SetDebugLevel(3);
     EnableQAEnvironment();
     int status = KvI18NMessage::Init();
@@ -144,6 +147,7 @@ class KvRealtimeTask {
     m_releaseMailLock.reset(new KvReleaseMailLock());
     if (m_releaseMailLock->Lock(1, 0)) {
       KVLOG1("MainEntry lock ReleaseMailLock.");
+      KvScanCrashRecord::Gather(gZRNInit.tempDir);  // what the hand-over counts as crashes
       m_handOver.reset(new KvConsoleCommandThread(HeldMailHandOverCommands()));
     } else {
       KVLOG0("MainEntry ReleaseMailLock has been locked by other process!");

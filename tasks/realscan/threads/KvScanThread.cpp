@@ -10,6 +10,7 @@
 #include "KvDumpMailScanner.h"
 #include "KvMailHold.h"
 #include "KvMailInFlight.h"
+#include "KvScanCrashRecord.h"
 #include "KvMailPolicyFlow.h"
 #include "KvPolicy.h"
 #include "KvPolicyRuleList.h"
@@ -349,6 +350,7 @@ WORD KvScanThread::ScanRecord(const char* message, WORD length, KvThreadInfo& re
             static_cast<unsigned>(m_event.noteId), m_event.dbPath);
       return 0;
     }
+    KvScanCrashRecord::InScan crashRecord(m_event.dbPath, static_cast<uint32_t>(m_event.noteId));
     char mark[KV_SCAN_RECORD_ROOM];
     memcpy(mark, message, length);
     m_context->PutMessage2OpenedQueue(mark, length);

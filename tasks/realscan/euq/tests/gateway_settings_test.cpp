@@ -59,6 +59,9 @@ TEST_F(GatewaySettingsTest, LocalSettingsAndSeparatedAdministrators) {
       .Text("fld_notifyAdminIPContent", "Add: %GATEWAY_ADDRESSES%")
       .Number("fld_numberOfDays", 3)
       .Save();
+  // The gateway addresses come from the lists database, as installed.
+  for (const char* address : {"10.0.0.1", "mx.acme.com"})
+    NoteBuilder(Lists()).Text("Form", "fm_GreyMailGateway").Text("ApprovedList", address).Save();
   PolicyDocument("1");
   ASSERT_EQ(1, Load());
   EXPECT_EQ(cfg_.enabled, 1u);
