@@ -215,7 +215,8 @@ class KvZELKScanner : public KvScanner {
   bool m_documentMoved = false;          // the note left its database (quarantined or blocked)
   bool m_unreadableWhole = false;        // content that cannot be read sends the whole mail
   std::set<std::string> m_changedNames;  // MIME entities this scan removed or cleaned
-  std::set<std::string> m_changedNotesFiles;  // stored names of Notes attachments it cleaned or removed
+  // Stored names of the Notes attachments this scan cleaned or removed.
+  std::set<std::string> m_changedNotesFiles;
   std::string m_currentFile;
   uint32_t m_currentFileSize = 0;
   std::list<NKLogElement> m_logElements;

@@ -30,9 +30,9 @@ std::string ManyHeaders(int index, int lines) {
   std::string filler;
   filler.reserve(static_cast<size_t>(lines) * 16);
   for (int i = 0; i < lines; ++i) filler += "X-H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
-  std::string mail = domsim::DemoSamples::Compose("headers-" + std::to_string(index), "alice@example.test",
-                                                  "Many headers " + std::to_string(index), "The file is attached.",
-                                                  {{"eicar.com", "application/octet-stream", domsim::DemoSamples::Eicar()}});
+  std::string mail = domsim::DemoSamples::Compose(
+      "headers-" + std::to_string(index), "alice@example.test", "Many headers " + std::to_string(index),
+      "The file is attached.", {{"eicar.com", "application/octet-stream", domsim::DemoSamples::Eicar()}});
   return filler + mail;
 }
 
@@ -47,12 +47,14 @@ TEST_F(HeaderMemoryE2E, MemoryComesBackAfterManyHeaderMails) {
   const pid_t pid = zrnreal[0];
   auto depositOne = [&](int index) {
     std::string subject = "Many headers " + std::to_string(index);
-    std::vector<Deposited> stored = Deposit({Write("headers-" + std::to_string(index) + ".eml", ManyHeaders(index, kLines))});
+    std::vector<Deposited> stored =
+        Deposit({Write("headers-" + std::to_string(index) + ".eml", ManyHeaders(index, kLines))});
     ASSERT_EQ(1u, stored.size());
     ASSERT_TRUE(e2e::WaitUntil([&] { return Outcome(stored[0].messageId, subject).Settled(); }, 120000)) << Logs();
     domsim::ProductOutcome outcome = Outcome(stored[0].messageId, subject);
     bool found = false;
-    for (const std::string& detection : outcome.detections) found = found || detection.find("EICAR") != std::string::npos;
+    for (const std::string& detection : outcome.detections)
+      found = found || detection.find("EICAR") != std::string::npos;
     EXPECT_TRUE(found) << outcome.Summary();
   };
   depositOne(0);

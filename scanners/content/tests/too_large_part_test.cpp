@@ -68,10 +68,10 @@ TEST_F(TooLargePartTest, TheAttachmentFilterTakesItsUnreadableHit) {
     NOTEID id = DepositClaiming(declared);
     scanners_.emplace_back(new KvAttachmentScanner());
     auto* filter = static_cast<KvAttachmentScanner*>(scanners_.back().get());
-    ASSERT_EQ(0, filter->LoadSettings(local_, Key("rule", {}),
-                                      Key("filter", {Text("AttTypeEnabled", "Y"), Text("AttTypeBlockingChoice", "1"),
-                                                     List("AttTypeExtensionsList", {"*.exe"}),
-                                                     Text("AttTypeMatchAction", "B")})));
+    ASSERT_EQ(0, filter->LoadSettings(
+                     local_, Key("rule", {}),
+                     Key("filter", {Text("AttTypeEnabled", "Y"), Text("AttTypeBlockingChoice", "1"),
+                                    List("AttTypeExtensionsList", {"*.exe"}), Text("AttTypeMatchAction", "B")})));
     size_t logged = Documents(kVirusLogDb).size();
     auto held = OpenHeld(id);
     EXPECT_EQ(KvScanner::kOutcomeBlocked, Scan(filter, held.get()));
