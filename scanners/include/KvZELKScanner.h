@@ -224,7 +224,8 @@ class KvZELKScanner : public KvScanner {
   bool m_unreadableWhole = false;        // content that cannot be read sends the whole mail
   bool m_hiddenDetection = false;        // found in another reading: cannot be removed from the mail alone
   std::set<std::string> m_changedNames;  // MIME entities this scan removed or cleaned
-  std::set<std::string> m_changedNotesFiles;  // stored names of Notes attachments it cleaned or removed
+  // Stored names of the Notes attachments this scan cleaned or removed.
+  std::set<std::string> m_changedNotesFiles;
   std::string m_currentFile;
   uint32_t m_currentFileSize = 0;
   std::list<NKLogElement> m_logElements;

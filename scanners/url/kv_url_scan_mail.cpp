@@ -409,8 +409,8 @@ bool KvUrlScanner::UnreadablePart(KvMailMessage* mail, uint16_t* outcome, const 
   // The part was not read: an action that removes one attachment takes the
   // whole mail out of the way instead.
   if (action == kActionDelete) action = kActionQuarantine;
-  std::string cause = std::string(KvI18NMessage::GetMessage(KvUnscannableSettings::CauseOf(KvUnscannableSettings::kOther))) +
-                      ": " + problem;
+  const char* reason = KvI18NMessage::GetMessage(KvUnscannableSettings::CauseOf(KvUnscannableSettings::kOther));
+  std::string cause = std::string(reason) + ": " + problem;
   KVLOG(1, "URL scan: %s", cause.c_str());
   if (action != kActionPass) _doAction(action, mail, outcome, KvActionHandle::kURL, "UR");
   if (cause.size() > 254) cause.resize(254);

@@ -30,6 +30,7 @@
 #include "KvFileLock.h"
 #include "KvHeldMailSweep.h"
 #include "KvI18NMessage.h"
+#include "KvIdleMemoryTrim.h"
 #include "KvMonitorClient.h"
 #include "KvProcessInfo.h"
 #include "KvRealtimeBuild.h"
@@ -279,6 +280,7 @@ class KvRealtimeTask {
 
 extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, int argc, char** argv,
                                                                         DWORD* restartBlock) {
+  KvIdleMemoryTrim::MapLargeBlocks();
   KvRealtimeTask task(argc, argv, restartBlock);
   return static_cast<STATUS>(task.Run());
 }

@@ -8,6 +8,7 @@
 #include "KvCommonUtil.h"
 #include "KvCustomizedScanner.h"
 #include "KvDumpMailScanner.h"
+#include "KvIdleMemoryTrim.h"
 #include "KvMailHold.h"
 #include "KvMailInFlight.h"
 #include "KvScanCrashRecord.h"
@@ -406,6 +407,13 @@ WORD KvScanThread::Run() {
   }
 
   bool busy = false;
+  // A thread that ends while working is no longer counted as working.
+  struct WorkingGuard {
+    const bool& busy;
+    ~WorkingGuard() {
+      if (busy) KvIdleMemoryTrim::WentIdle();
+    }
+  } working{busy};
   for (;;) {
     if (registry->Get(self, record) != 0) return KV_THREAD_NOT_REGISTERED;
     if (record.state == 0) {
@@ -418,8 +426,12 @@ WORD KvScanThread::Run() {
     STATUS status = MQGet(m_thread.hQueue, message, sizeof(message), 0, 0, &length);
     if (status == ERR_SA_MQ_MSG_TRUNCATED) continue;  // longer than any record: dropped
     if (status != NOERROR) {
-      if (status == ERR_MQ_EMPTY && busy) registry->SetStatus(self, KV_THREAD_IDLE);
-      if (status == ERR_MQ_EMPTY) busy = false;
+      if (status == ERR_MQ_EMPTY && busy) {
+        registry->SetStatus(self, KV_THREAD_IDLE);
+        KvIdleMemoryTrim::WentIdle();
+        busy = false;
+      }
+      KvIdleMemoryTrim::AtIdlePoint();
       AddInIdle();
       continue;
     }
@@ -427,6 +439,7 @@ WORD KvScanThread::Run() {
     message[length] = '\0';
     if (!busy) {
       registry->SetStatus(self, KV_THREAD_WORKING);
+      KvIdleMemoryTrim::Working();
       busy = true;
     }
     WORD code = ScanRecord(message, length, record);

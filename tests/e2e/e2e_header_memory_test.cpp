@@ -1,0 +1,71 @@
+// Mail whose header section is tens of thousands of short lines, on a server
+// set up with "--product" and the shipped policy: zrnreal scans each (an
+// EICAR attachment behind the headers is found), and the memory those
+// headers cost it comes back once its scan threads are idle - its resident
+// size after twenty such mails and at most an idle minute stays within 50 MB
+// of its size after the first.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "demo_samples.h"
+#include "mail_road_fixture.h"
+
+namespace {
+
+constexpr uint64_t kAllowedGrowthBytes = 50ull << 20;
+
+// A field of a process's status in bytes (VmRSS).
+uint64_t StatusBytes(pid_t pid, const char* field) {
+  std::string status = e2e::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find(field);
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + strlen(field) + 1, nullptr, 10) * 1024;
+}
+
+// A mail of `lines` short header lines in front of an EICAR attachment.
+std::string ManyHeaders(int index, int lines) {
+  std::string filler;
+  filler.reserve(static_cast<size_t>(lines) * 16);
+  for (int i = 0; i < lines; ++i) filler += "X-H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+  std::string mail = domsim::DemoSamples::Compose(
+      "headers-" + std::to_string(index), "alice@example.test", "Many headers " + std::to_string(index),
+      "The file is attached.", {{"eicar.com", "application/octet-stream", domsim::DemoSamples::Eicar()}});
+  return filler + mail;
+}
+
+class HeaderMemoryE2E : public MailRoadE2E {};
+
+TEST_F(HeaderMemoryE2E, MemoryComesBackAfterManyHeaderMails) {
+  constexpr int kMails = 20;
+  constexpr int kLines = 50000;
+  StartServer();
+  std::vector<pid_t> zrnreal = TaskProcesses("zrnreal");
+  ASSERT_EQ(1u, zrnreal.size());
+  const pid_t pid = zrnreal[0];
+  auto depositOne = [&](int index) {
+    std::string subject = "Many headers " + std::to_string(index);
+    std::vector<Deposited> stored =
+        Deposit({Write("headers-" + std::to_string(index) + ".eml", ManyHeaders(index, kLines))});
+    ASSERT_EQ(1u, stored.size());
+    ASSERT_TRUE(e2e::WaitUntil([&] { return Outcome(stored[0].messageId, subject).Settled(); }, 120000)) << Logs();
+    domsim::ProductOutcome outcome = Outcome(stored[0].messageId, subject);
+    bool found = false;
+    for (const std::string& detection : outcome.detections)
+      found = found || detection.find("EICAR") != std::string::npos;
+    EXPECT_TRUE(found) << outcome.Summary();
+  };
+  depositOne(0);
+  const uint64_t afterFirst = StatusBytes(pid, "VmRSS:");
+  for (int i = 1; i < kMails; ++i) depositOne(i);
+  // The idle minute: the resident size comes down within it, or never.
+  e2e::WaitUntil([&] { return StatusBytes(pid, "VmRSS:") < afterFirst + kAllowedGrowthBytes; }, 60000);
+  const uint64_t afterAll = StatusBytes(pid, "VmRSS:");
+  EXPECT_LT(afterAll, afterFirst + kAllowedGrowthBytes)
+      << "zrnreal resident after the first mail " << (afterFirst >> 20) << " MB, after " << kMails << ": "
+      << (afterAll >> 20) << " MB";
+}
+
+}  // namespace
