@@ -3,6 +3,7 @@
 #include "KvStatistics.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "KvBoundedText.h"
 #include "KvNote.h"
@@ -71,7 +72,9 @@ int KvStatistics::UpdateAllStat() {
 
 int KvStatistics::UpdateEnginePatternVersion() {
   char version[1024];
-  WORD length = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, g_szZrnBuildVersion, 0xFFFF, version, sizeof version - 1);
+  // The input's own length: the translation reads as far as it is told.
+  WORD length = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, g_szZrnBuildVersion, (WORD)strlen(g_szZrnBuildVersion),
+                            version, sizeof version - 1);
   version[length < sizeof version ? length : sizeof version - 1] = 0;
   StatUpdate(kFacility, kVersionNames[0], ST_ADDITIVE, VT_TEXT, version);
 
