@@ -93,7 +93,7 @@ function(ps_sanitized_run test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  string(REPLACE ";" "\\;" arguments "${ARG_ARGS}")
+  string(REPLACE ";" "|" arguments "${ARG_ARGS}")  # a test command cannot hold a list
   add_test(NAME ${test}
            COMMAND ${CMAKE_COMMAND} -DPROGRAM=${program} "-DARGUMENTS=${arguments}"
                    -DREPORTS=${CMAKE_BINARY_DIR}/sanitizer-reports/${test} "-DOPTIONS=${ARG_OPTIONS}"

@@ -1,5 +1,5 @@
 # Runs one program of the sanitized tree (cmake -P, see ps_sanitized_run):
-#   PROGRAM, ARGUMENTS (a list), REPORTS (a folder for the sanitizers'
+#   PROGRAM, ARGUMENTS (separated by "|"), REPORTS (a folder for the sanitizers'
 #   reports), OPTIONS (more ASAN_OPTIONS entries), SUPPRESSIONS (LeakSanitizer).
 # Every process the program starts inherits the options, so a report of a
 # child process (a server task of the demo) lands in REPORTS as well. The
@@ -16,7 +16,8 @@ endif()
 set(ENV{ASAN_OPTIONS} "${asan}")
 set(ENV{UBSAN_OPTIONS} "halt_on_error=1:print_stacktrace=1:log_path=${REPORTS}/ubsan")
 set(ENV{LSAN_OPTIONS} "suppressions=${SUPPRESSIONS}:print_suppressions=0")
-execute_process(COMMAND "${PROGRAM}" ${ARGUMENTS} RESULT_VARIABLE status)
+string(REPLACE "|" ";" arguments "${ARGUMENTS}")
+execute_process(COMMAND "${PROGRAM}" ${arguments} RESULT_VARIABLE status)
 file(GLOB reports "${REPORTS}/*")
 foreach(report ${reports})
   file(READ "${report}" text)

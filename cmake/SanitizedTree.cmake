@@ -62,11 +62,17 @@ function(ps_sanitized_tree_finish)
 endfunction()
 
 # The programs and libraries that land in bin/ (those with an output folder
-# of their own elsewhere - tests, fuzz targets, engine fixtures - left out).
+# of their own elsewhere - tests, fuzz targets, engine fixtures - left out),
+# but for those the demo never runs: the administration front end's syntax
+# checker and the installer (their parsers have fuzz targets of their own).
+set(PS_SANITIZED_NOT_RUN exprcheck fixdeploy)
 function(ps_collect_deliverables directory out_var)
   set(found ${${out_var}})
   get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
+    if(target IN_LIST PS_SANITIZED_NOT_RUN)
+      continue()
+    endif()
     get_target_property(type ${target} TYPE)
     get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
     if(excluded)

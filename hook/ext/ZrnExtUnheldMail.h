@@ -19,7 +19,7 @@
 
 class KvUnheldMailLedger {
  public:
-  static const size_t kMaxEntries = 4096;
+  static constexpr size_t kMaxEntries = 4096;
   // Notes the mail about to be stored unheld.
   static void Expect(NOTEHANDLE note);
   // True (and forgotten) when the stored mail was noted by Expect.

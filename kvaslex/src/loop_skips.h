@@ -23,7 +23,7 @@
 struct LbLoopSkips {
   // Bytes that leave a state, at most this many (NUL always among them:
   // it leads to the end-of-buffer state).
-  static const int kMaxLeave = 4;
+  static constexpr int kMaxLeave = 4;
 
   std::vector<uint64_t> bits;    // one per state: the state has a leave set
   std::vector<uint32_t> before;  // per word of bits: the states with a set in the words before it

@@ -24,7 +24,7 @@
 
 class KvDumpMailScanner : public KvScanner {
  public:
-  static const int kNoMailStatus = 44004;
+  static constexpr int kNoMailStatus = 44004;
 
   // The header of a mail as the dump writes it.
   struct COMMON_HEADER {

@@ -32,7 +32,7 @@ class KvZELKHelper {
   // Detection name of a file marked by its true file type, not by a detection.
   static const char* const kTrueTypeDetectionName;  // "42EB6346-63D0-f143-5A67-8DB9E4A757EB"
   // Items up to this length are also accepted when the text ends early.
-  static const int kShortItemLimit = 2048;
+  static constexpr int kShortItemLimit = 2048;
 
   // One file marked for the sandbox.
   struct TriggeredFileInfo {

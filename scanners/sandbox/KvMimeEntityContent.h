@@ -13,7 +13,7 @@ class KvMsgEntity;
 class KvMimeEntityContent {
  public:
   // The content could not be read or written whole.
-  static const int kCopyFailed = -1;
+  static constexpr int kCopyFailed = -1;
 
   // The entity's content: the library's code of GetContent (0, 10 content
   // with encoding errors, 20 no content, other: failure) or kCopyFailed.

@@ -14,7 +14,7 @@
 
 class KvZipTraditionalCipher {
  public:
-  static const size_t kHeaderSize = 12;
+  static constexpr size_t kHeaderSize = 12;
 
   // Keys set from the password.
   explicit KvZipTraditionalCipher(const char* password);

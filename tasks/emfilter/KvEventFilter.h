@@ -76,8 +76,8 @@ class KvEventFilter {
   void RetryDeferredMail(time_t now);
   size_t DeferredMailCount() const { return deferred_.size(); }
 
-  static const int kDeferredMailSeconds = 60;
-  static const size_t kMaxDeferredMail = 4096;
+  static constexpr int kDeferredMailSeconds = 60;
+  static constexpr size_t kMaxDeferredMail = 4096;
 
  private:
   struct DeferredMail {

@@ -49,7 +49,7 @@ class ZELKClient {
   static bool UpdateUploadProgress(const std::vector<FILE_ANALYZE_REPORT>& reports);
   static void DumpQueryResult(const char* text, const std::string& lastQueryID, const std::string& maxNumber);
 
-  static const int kMaxRegisterRequests = 11;
+  static constexpr int kMaxRegisterRequests = 11;
 };
 
 // Whether every submitted sample of a parked mail has a verdict.

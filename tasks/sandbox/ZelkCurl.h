@@ -51,7 +51,7 @@ class CURLWrapper {
   size_t UploadData(char* buffer, size_t size);
 
   // Answers above this are refused: no report comes near it.
-  static const size_t kMaxAnswerBytes = 8u * 1024u * 1024u;
+  static constexpr size_t kMaxAnswerBytes = 8u * 1024u * 1024u;
   static ThreadLock m_Lock;
   static bool m_IsGlobalInitialized;
 

@@ -38,13 +38,16 @@ file(REMOVE_RECURSE ${WORK_DIR})
 
 set(failures "")
 # One library of each kind of build rule: a plain folder glob (notes), the
-# servertask glob, a ps_module_library and the DLP library's own compiles
-# under the sanitizers.
+# servertask glob, a ps_module_library and the DLP library's own compile
+# under ThreadSanitizer; the DLP library's objects (which the sanitized
+# tree compiles again under AddressSanitizer, from the same rule) and the
+# step that builds that tree.
 foreach(expected "notes_objects.dir/src/formula_codec.cpp.o"
                  "zrncore.dir/model/kv_rich_text.cpp.o"
                  "lumbrin_objects.dir/"
                  "varnex_thread_sanitized.dir/api/VarnexConvertApi.cpp.o"
-                 "varnex_address_sanitized.dir/api/VarnexConvertApi.cpp.o"
+                 "varnex_objects.dir/api/VarnexConvertApi.cpp.o"
+                 "sanitized_tree-build"
                  "notes_formula_test.dir/tests/formula_test.cpp.o")
   string(FIND "${build_text}" "${expected}" at)
   if(at EQUAL -1)

@@ -18,7 +18,7 @@
 
 class ByteSkip {
  public:
-  static const int kMaxGroups = 4;
+  static constexpr int kMaxGroups = 4;
 
   // True when this processor runs the search.
   static bool available();

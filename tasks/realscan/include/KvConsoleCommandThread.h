@@ -19,7 +19,7 @@
 class KvConsoleCommandThread {
  public:
   // How long the destructor waits for commands still on their way.
-  static const int kEndWaitMs = 1000;
+  static constexpr int kEndWaitMs = 1000;
 
   // Starts sending the commands, in order. RunCommand is the call that
   // sends one (KvCommonUtil::RunConsoleCommand unless a test gives another).

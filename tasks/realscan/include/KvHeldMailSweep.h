@@ -32,8 +32,8 @@ class KvHeldMailSweep {
   // Seconds between two sweeps, and how long a held mail must have been
   // unchanged to count as one whose event was lost (an event on its way
   // takes far less). Together they bound the wait of such a mail.
-  static const int kIntervalSeconds = 20;
-  static const int kSettleSeconds = 20;
+  static constexpr int kIntervalSeconds = 20;
+  static constexpr int kSettleSeconds = 20;
 
   // mailQueue: KV_MAIL_QUEUE, opened by the task; scannedQueue:
   // KV_SCANNED_OID_QUEUE (0: no mail counts as in scan).

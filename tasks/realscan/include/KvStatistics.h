@@ -18,7 +18,7 @@ enum KvStatScanType : uint32_t {
 
 class KvStatistics {
  public:
-  static const unsigned kCounters = 21;
+  static constexpr unsigned kCounters = 21;
 
   KvStatistics();
   void SetScanType(unsigned type) { m_dwScanType = type; }

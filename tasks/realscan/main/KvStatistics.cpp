@@ -4,6 +4,7 @@
 #include "KvStatistics.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "KvBoundedText.h"
 #include "KvNote.h"

@@ -81,7 +81,7 @@ class LbTreeWalk {
  private:
   const LbExpTreeVec* trees_;
   const LbTreeVecPlan* plan_ = nullptr;
-  static const uint32_t kHeaderAhead = 8, kNodesAhead = 4;  // trees ahead of the walk fetched early
+  static constexpr uint32_t kHeaderAhead = 8, kNodesAhead = 4;  // trees ahead of the walk fetched early
   const std::vector<uint32_t>* selected_ = nullptr;  // null: every tree
   uint32_t cursor_ = 0;
 };

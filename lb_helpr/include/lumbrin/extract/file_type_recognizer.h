@@ -64,7 +64,7 @@ class KeywordFileTypeRecognizer {
   int RecognizeFileType(tagFileTypeInfo& info, const char* path);
   int RecognizeFileType(tagFileTypeInfo& info, const uint8_t* buffer, size_t size);
 
-  static const uint32_t kOverlap = 4096;
+  static constexpr uint32_t kOverlap = 4096;
 
  private:
   // Reads windows from `next` (returns bytes delivered, or -5 on a read error).
