@@ -2,7 +2,10 @@
 // process and removed by the process that made it.
 #include "memory_scratch.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <ftw.h>
+#include <signal.h>
 #include <linux/magic.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -27,6 +31,29 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   return 0;
 }
 
+constexpr char kPrefix[] = "noksi-scan-";
+
+// Removes the folders under `root` that processes of this user made and left
+// when they ended without their exit handlers (killed): "noksi-scan-<pid>-*"
+// whose process is gone. A folder whose number is in use again stays.
+void SweepLeftOvers(const std::string& root) {
+  DIR* dir = opendir(root.c_str());
+  if (dir == nullptr) return;
+  const size_t prefixSize = sizeof(kPrefix) - 1;
+  while (dirent* entry = readdir(dir)) {
+    if (strncmp(entry->d_name, kPrefix, prefixSize) != 0) continue;
+    char* end = nullptr;
+    long pid = strtol(entry->d_name + prefixSize, &end, 10);
+    if (pid <= 0 || end == nullptr || *end != '-') continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::string path = root + "/" + entry->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  closedir(dir);
+}
+
 // Made on first use; removed when the process ends, by the process that made
 // it only (a forked child that exits must not take its parent's folder).
 class ScratchOwner {
@@ -34,7 +61,8 @@ class ScratchOwner {
   ScratchOwner() {
     for (const std::string& root : {TmpDir(), std::string("/dev/shm")}) {
       if (!MemoryScratch::OnMemoryFilesystem(root)) continue;
-      std::string templ = root + "/noksi-scan-XXXXXX";
+      SweepLeftOvers(root);
+      std::string templ = root + "/" + kPrefix + std::to_string(getpid()) + "-XXXXXX";
       std::vector<char> buffer(templ.begin(), templ.end());
       buffer.push_back('\0');
       if (mkdtemp(buffer.data()) == nullptr) continue;  // 0700

@@ -17,7 +17,9 @@ class MemoryScratch {
   // The process's private folder (mode 0700) on a memory filesystem: made
   // on first use under TMPDIR when that is one, else under /dev/shm; empty
   // when neither can hold it (then TMPDIR, else /tmp, is used as before).
-  // The process that made it removes it, with anything left in it, at exit.
+  // The process that made it removes it, with anything left in it, at exit;
+  // folders of this user's processes that ended without doing so (killed)
+  // are removed when the next one is made.
   static const std::string& Path();
   // The folder for temporaries: Path(), else TMPDIR, else /tmp.
   static std::string Folder();

@@ -26,6 +26,16 @@ using namespace noksi_test;
 namespace {
 
 std::string g_diskTmp;  // TMPDIR for the whole program
+std::string g_deadOwners;  // a left-over folder of a process that has ended
+std::string g_liveOwners;  // one whose process (this one's parent) runs
+
+// A folder named as the engine names its own, for process `pid`.
+std::string LeftOver(pid_t pid) {
+  std::string path = "/dev/shm/noksi-scan-" + std::to_string(pid) + "-left";
+  mkdir(path.c_str(), 0700);
+  mkdir((path + "/20261219_000000-scantemp.0").c_str(), 0700);
+  return path;
+}
 
 class DiskTmpdir : public ::testing::Environment {
  public:
@@ -37,8 +47,21 @@ class DiskTmpdir : public ::testing::Environment {
     g_diskTmp = buffer.data();
     ASSERT_FALSE(noksi::MemoryScratch::OnMemoryFilesystem(g_diskTmp)) << g_diskTmp << " must be on disk";
     setenv("TMPDIR", g_diskTmp.c_str(), 1);
+    // Before the engine makes its folder: one left by a killed process.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    g_deadOwners = LeftOver(child);
+    g_liveOwners = LeftOver(getppid());
   }
-  void TearDown() override { rmdir(g_diskTmp.c_str()); }
+  void TearDown() override {
+    rmdir(g_diskTmp.c_str());
+    for (const std::string& path : {g_deadOwners, g_liveOwners}) {
+      rmdir((path + "/20261219_000000-scantemp.0").c_str());
+      rmdir(path.c_str());
+    }
+  }
 };
 
 // Counts what is made directly inside a folder from construction on.
@@ -94,6 +117,13 @@ TEST(MemoryScratchTest, FolderIsPrivateOnAMemoryFilesystem) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, getuid());
+}
+
+TEST(MemoryScratchTest, FoldersOfEndedProcessesAreSweptAtStart) {
+  ASSERT_FALSE(noksi::MemoryScratch::Path().empty());
+  struct stat st;
+  EXPECT_NE(stat(g_deadOwners.c_str(), &st), 0) << g_deadOwners << " left behind";
+  EXPECT_EQ(stat(g_liveOwners.c_str(), &st), 0) << g_liveOwners << " of a running process removed";
 }
 
 TEST(MemoryScratchTest, ForkedChildLeavesTheFolderOfItsParent) {
