@@ -27,6 +27,7 @@
 #include <gmime/gmime.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -241,6 +242,13 @@ struct Environment {
     // would cost nothing, so the cache is off (as in the engine's own
     // libclamav engine: both sides do the same work).
     cl_engine_set_num(clam, CL_ENGINE_DISABLE_CACHE, 1);
+    // libclamav makes and removes a folder per scan; the engine keeps those
+    // on a memory filesystem, and so does the reference.
+    static char scratch[] = "/dev/shm/scanners-bench-clamav-XXXXXX";
+    if (mkdtemp(scratch) != nullptr) {
+      cl_engine_set_str(clam, CL_ENGINE_TMPDIR, scratch);
+      atexit([] { rmdir(scratch); });
+    }
     return cl_load(path.c_str(), clam, &count, CL_DB_STDOPT) == CL_SUCCESS && cl_engine_compile(clam) == CL_SUCCESS;
   }
 };

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "memory_scratch.h"
 #include "noksi/nkapi.h"
 
 namespace noksi {
@@ -22,11 +23,6 @@ void QuietClamav(enum cl_msg, const char*, const char*, void*) {}
 
 // The fewest bytes libclamav looks at.
 constexpr size_t kSmallestScanned = 6;
-
-const char* TempRoot() {
-  const char* tmp = getenv("TMPDIR");
-  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-}
 
 // Writes the signature texts of `file` into `folder` as <tag>.<ext> files.
 bool WriteDatabases(const PatternFile& file, const std::string& folder, const std::string& tag,
@@ -47,7 +43,7 @@ bool WriteDatabases(const PatternFile& file, const std::string& folder, const st
 class ScratchFolder {
  public:
   ScratchFolder() {
-    std::string templ = std::string(TempRoot()) + "/noksi-sig-XXXXXX";
+    std::string templ = MemoryScratch::Folder() + "/noksi-sig-XXXXXX";
     std::vector<char> buffer(templ.begin(), templ.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
@@ -87,6 +83,13 @@ cl_engine* NewEngine() {
   // engine this library stands in for does; a remembered "clean" would make
   // repeated bytes (a benchmark's, a mail sent to many) cost nothing.
   cl_engine_set_num(engine, CL_ENGINE_DISABLE_CACHE, 1);
+  // libclamav makes and removes a folder of its own for every scan, even of
+  // bytes in memory: on a memory filesystem that costs no disk work.
+  const std::string& scratch = MemoryScratch::Path();
+  if (!scratch.empty() && cl_engine_set_str(engine, CL_ENGINE_TMPDIR, scratch.c_str()) != CL_SUCCESS) {
+    cl_engine_free(engine);
+    return nullptr;
+  }
   return engine;
 }
 
@@ -205,7 +208,7 @@ ScanVerdict SignatureSet::Scan(const uint8_t* data, size_t size, bool heuristics
   }
   // libclamav answers clean for five bytes or fewer without matching
   // anything (not even a hash signature of that size); asking it would only
-  // cost its per-scan set-up, a temporary folder made and removed on disk.
+  // cost its per-scan set-up, a temporary folder made and removed.
   // Archives of many tiny members would pay it once per member.
   if (size <= kSmallestScanned - 1) return verdict;
   cl_scan_options options;

@@ -20,6 +20,7 @@
 
 #include "noksi/nkapi.h"
 #include "../src/file_typer.h"
+#include "../src/memory_scratch.h"
 #include "../src/plain_text.h"
 #include "document_corpus.h"
 #include "sample_files.h"
@@ -305,9 +306,14 @@ TEST(PatternTest, ScanWithoutAMatcherIsAnError) {
   NKInit(0, "ZRN3.0", 0, &h);
   NKSetPatternPath(h, folder.path().c_str());
   ASSERT_EQ(NKReadVirusPattern(h, 0, nullptr, nullptr), NK_OK);
+  // libclamav gets no work folder: neither the private one on a memory
+  // filesystem (removed while the scan runs; it is empty between scans) nor
+  // TMPDIR.
+  const std::string scratch = noksi::MemoryScratch::Path();
+  ASSERT_TRUE(scratch.empty() || rmdir(scratch.c_str()) == 0) << scratch;
   const char* saved = getenv("TMPDIR");
   std::string restore = saved != nullptr ? saved : "";
-  setenv("TMPDIR", folder.File("no-such-folder").c_str(), 1);  // libclamav gets no work folder
+  setenv("TMPDIR", folder.File("no-such-folder").c_str(), 1);
   std::string data = Eicar();
   NKHANDLE* handle = nullptr;
   NKOpenResource(data.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(data.size()), &handle);
@@ -319,6 +325,7 @@ TEST(PatternTest, ScanWithoutAMatcherIsAnError) {
   } else {
     unsetenv("TMPDIR");
   }
+  if (!scratch.empty()) EXPECT_EQ(mkdir(scratch.c_str(), 0700), 0);
   EXPECT_EQ(result, NK_ERR_SCAN);
   NKCloseResource(handle);
   NKQuit(h);
