@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,9 @@ class HeldMailSweepE2E : public MailRoadE2E {
     std::vector<std::string> files;
     for (int i = 0; i < count; ++i) {
       std::string id = tag + "-" + std::to_string(i);
-      files.push_back(Write(id + ".eml", domsim::DemoSamples::Compose(id, "alice@example.test", tag + " " +
-                                                                      std::to_string(i), "Mail " + id, {})));
+      files.push_back(Write(
+          id + ".eml",
+          domsim::DemoSamples::Compose(id, "alice@example.test", tag + " " + std::to_string(i), "Mail " + id, {})));
       ids->push_back(id);
     }
     return files;
@@ -90,8 +92,8 @@ class HeldMailSweepE2E : public MailRoadE2E {
     for (const std::string& id : ids) {
       domsim::MailLocation where = tracker.Locate(MessageIdOf(id));
       if (!where.inMailBox || !where.mailFiles.empty())
-        found += id + (where.inMailBox ? " in mail.box" : "") + " delivered " +
-                 std::to_string(where.mailFiles.size()) + "; ";
+        found += id + (where.inMailBox ? " in mail.box" : "") + " delivered " + std::to_string(where.mailFiles.size()) +
+                 "; ";
     }
     return found;
   }

@@ -52,7 +52,9 @@ class KvHeldMailSweep {
   // eventQueueName: the event filter's queue, opened at each sweep.
   KvHeldMailSweep(MQHANDLE mailQueue, MQHANDLE scannedQueue, const std::string& serverName = std::string(),
                   const char* eventQueueName = KV_EMFILTER_QUEUE)
-      : m_mailQueue(mailQueue), m_scannedQueue(scannedQueue), m_eventQueueName(eventQueueName),
+      : m_mailQueue(mailQueue),
+        m_scannedQueue(scannedQueue),
+        m_eventQueueName(eventQueueName),
         m_onItsWay(serverName) {}
 
   // Sweeps the given mailboxes (names relative to the data directory);
