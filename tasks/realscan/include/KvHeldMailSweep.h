@@ -7,11 +7,17 @@
 // filter ends with events still in its queue, or when the storing process
 // ends between its commit and the hook's forward. Nothing else would look
 // at such a mail until the real-time task starts again, so the real-time
-// task sweeps its mailboxes now and then: every mail that waits for the
+// task sweeps its mailboxes now and then.
+//
+// A mail is handed over when two sweeps in a row find it waiting for the
 // product (RoutingState, the product's lock first in Mailbox_AppLock, not
-// dead), unchanged for kSettleSeconds, not on KV_MAIL_QUEUE and not in scan
-// (KV_SCANNED_OID_QUEUE), is put on KV_MAIL_QUEUE as the event filter would
-// put it.
+// dead), unchanged in between, and nothing on its way for it
+// (KvMailOnItsWay: no event on KV_EMFILTER_QUEUE, no record on
+// KV_MAIL_QUEUE, no scan of it running): it goes on KV_MAIL_QUEUE as the
+// event filter would put it. Under overload events and records wait long in
+// their queues; they are on their way all the same. One look is not enough:
+// the event the event filter is routing and the record a scan thread has
+// just taken are in no queue for a moment, but never for a whole interval.
 //
 // The sweep only reads the mail and puts records: a second record of a mail
 // is harmless (a mail that no longer waits is not scanned again, and a mail
@@ -21,26 +27,39 @@
 #ifndef REALSCAN_KVHELDMAILSWEEP_H
 #define REALSCAN_KVHELDMAILSWEEP_H
 
+// Statistics of the facility "ZRN": sweeps made, mails handed over by them.
+#define KV_HELD_MAIL_SWEEPS_STAT "Mail.HeldMailSweeps"
+#define KV_HELD_MAIL_HANDED_OVER_STAT "Mail.HeldMailHandedOver"
+
+#include <map>
 #include <string>
 #include <vector>
 
+#include "KvMailOnItsWay.h"
+#include "StringPool.h"
 #include "notes/global.h"
 #include "notes/mq.h"
 
 class KvHeldMailSweep {
  public:
-  // Seconds between two sweeps, and how long a held mail must have been
-  // unchanged to count as one whose event was lost (an event on its way
-  // takes far less). Together they bound the wait of such a mail.
+  // Seconds between two sweeps: a mail whose event was lost is handed
+  // over between one and two intervals after it was last stored.
   static constexpr int kIntervalSeconds = 20;
-  static constexpr int kSettleSeconds = 20;
 
   // mailQueue: KV_MAIL_QUEUE, opened by the task; scannedQueue:
-  // KV_SCANNED_OID_QUEUE (0: no mail counts as in scan).
-  KvHeldMailSweep(MQHANDLE mailQueue, MQHANDLE scannedQueue) : m_mailQueue(mailQueue), m_scannedQueue(scannedQueue) {}
+  // KV_SCANNED_OID_QUEUE (0: no mail counts as in scan); serverName: this
+  // server (events name its databases "<server>!!<path>" too);
+  // eventQueueName: the event filter's queue, opened at each sweep.
+  KvHeldMailSweep(MQHANDLE mailQueue, MQHANDLE scannedQueue, const std::string& serverName = std::string(),
+                  const char* eventQueueName = KV_EMFILTER_QUEUE)
+      : m_mailQueue(mailQueue),
+        m_scannedQueue(scannedQueue),
+        m_eventQueueName(eventQueueName),
+        m_onItsWay(serverName) {}
 
   // Sweeps the given mailboxes (names relative to the data directory);
-  // the number of mails put on the queue.
+  // the number of mails put on the queue (added to the statistics). The
+  // same object makes every sweep of a task: it keeps what the last found.
   int Run(const std::vector<std::string>& mailBoxes);
 
   // The server's mailboxes: "mail.box" for at most one, else mail1.box to
@@ -48,12 +67,17 @@ class KvHeldMailSweep {
   static std::vector<std::string> ServerMailBoxes(unsigned count);
 
  private:
-  int SweepMailBox(const std::string& mailBox);
+  // Held mail found with nothing on its way, by its record, and when it
+  // was last stored.
+  typedef std::map<std::string, TIMEDATE> Unattended;
+
+  int SweepMailBox(const std::string& mailBox, Unattended* found);
 
   MQHANDLE m_mailQueue;
   MQHANDLE m_scannedQueue;
-  std::vector<std::string> m_queued;   // records on KV_MAIL_QUEUE when the sweep began
-  std::vector<std::string> m_inScan;   // marks on KV_SCANNED_OID_QUEUE when the sweep began
+  std::string m_eventQueueName;
+  KvMailOnItsWay m_onItsWay;  // read at the start of each sweep
+  Unattended m_unattended;    // what the last sweep found
 };
 
 #endif  // REALSCAN_KVHELDMAILSWEEP_H

@@ -10,6 +10,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 class KvMailInFlight {
  public:
@@ -19,6 +20,8 @@ class KvMailInFlight {
   KvMailInFlight& operator=(const KvMailInFlight&) = delete;
   // False when another guard of this process holds the same record bytes.
   bool Claimed() const { return m_claimed; }
+  // The record bytes claimed in this process now.
+  static std::vector<std::string> ClaimedRecords();
 
  private:
   std::string m_record;

@@ -6,8 +6,6 @@
 #include <string.h>
 #include <strings.h>
 
-#include <algorithm>
-
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
 #include "KvMailHold.h"
@@ -17,29 +15,13 @@
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
+#include "notes/stats.h"
 #include "notes/timedate.h"
 
 namespace {
 
 const size_t kNameRoom = 256;     // mailbox name bytes in a record, as the hand-over writes them
 const WORD kAppLockRoom = 4096;   // the lock list bytes the hook reads
-
-// Every queued record, as bytes.
-STATUS CollectRecord(const unsigned char* message, WORD length, WORD, void* context) {
-  static_cast<std::vector<std::string>*>(context)->emplace_back(reinterpret_cast<const char*>(message), length);
-  return NOERROR;
-}
-
-std::vector<std::string> QueuedRecords(MQHANDLE queue) {
-  std::vector<std::string> records;
-  if (queue != NULLHANDLE) MQScan(queue, nullptr, 0, 0, CollectRecord, &records, nullptr);
-  std::sort(records.begin(), records.end());
-  return records;
-}
-
-bool Contains(const std::vector<std::string>& sorted, const std::string& record) {
-  return std::binary_search(sorted.begin(), sorted.end(), record);
-}
 
 // Runs a clean-up (closing a handle) when the scope ends.
 template <typename CleanUp>
@@ -111,21 +93,28 @@ std::vector<std::string> KvHeldMailSweep::ServerMailBoxes(unsigned count) {
 
 int KvHeldMailSweep::Run(const std::vector<std::string>& mailBoxes) {
   if (m_mailQueue == NULLHANDLE) return 0;
-  m_queued = QueuedRecords(m_mailQueue);
-  m_inScan = QueuedRecords(m_scannedQueue);
+  m_onItsWay.Read(m_eventQueueName.c_str(), m_mailQueue, m_scannedQueue);
+  Unattended found;
   int handed = 0;
   for (const std::string& mailBox : mailBoxes) {
-    int put = SweepMailBox(mailBox);
+    int put = SweepMailBox(mailBox, &found);
     if (put > 0) {
       AddInLogMessageText("ZRN: %d held mails of %s had no scan on its way; handed to the scan", NOERROR, put,
                           mailBox.c_str());
     }
     handed += put;
   }
+  m_unattended.swap(found);
+  const NUMBER one = 1;
+  StatUpdate("ZRN", KV_HELD_MAIL_SWEEPS_STAT, ST_ADDITIVE, VT_NUMBER, &one);
+  if (handed > 0) {
+    const NUMBER count = handed;
+    StatUpdate("ZRN", KV_HELD_MAIL_HANDED_OVER_STAT, ST_ADDITIVE, VT_NUMBER, &count);
+  }
   return handed;
 }
 
-int KvHeldMailSweep::SweepMailBox(const std::string& mailBox) {
+int KvHeldMailSweep::SweepMailBox(const std::string& mailBox, Unattended* found) {
   DBHANDLE db = NULLHANDLE;
   if (NSFDbOpen(mailBox.c_str(), &db) != NOERROR) return 0;
   auto dbGuard = Closing([db] { NSFDbClose(db); });
@@ -138,20 +127,25 @@ int KvHeldMailSweep::SweepMailBox(const std::string& mailBox) {
   std::vector<NOTEID> ids;
   if (IDEnumerate(table, &CollectNoteId, &ids) != NOERROR) return 0;
 
-  TIMEDATE now;
-  OSCurrentTIMEDATE(&now);
   int put = 0;
   for (NOTEID id : ids) {
+    if (m_onItsWay.Contains(id, mailBox)) continue;
     TIMEDATE modified;
     if (NSFDbGetNoteInfo(db, id, nullptr, &modified, nullptr) != NOERROR) continue;
-    if (TimeDateDifference(&now, &modified) < kSettleSeconds) continue;  // its event may be on its way
-    std::string record = RecordOf(id, mailBox);
-    if (Contains(m_queued, record) || Contains(m_inScan, record)) continue;
     NOTEHANDLE note = NULLHANDLE;
     if (NSFNoteOpenExt(db, id, 0, &note) != NOERROR) continue;
     auto noteGuard = Closing([note] { NSFNoteClose(note); });
     if (!WaitsForTheProduct(note) || InScanWhenATaskEnded(note)) continue;
-    if (MQPut(m_mailQueue, 1, record.data(), static_cast<WORD>(record.size()), 0) != NOERROR) continue;
+    std::string record = RecordOf(id, mailBox);
+    auto last = m_unattended.find(record);
+    if (last == m_unattended.end() || TimeDateCompare(&last->second, &modified) != 0) {
+      (*found)[record] = modified;  // the next sweep decides
+      continue;
+    }
+    if (MQPut(m_mailQueue, 1, record.data(), static_cast<WORD>(record.size()), 0) != NOERROR) {
+      (*found)[record] = modified;
+      continue;
+    }
     KVLOG(1, "HeldMailSweep: mail %X of %s handed to the scan", static_cast<unsigned>(id), mailBox.c_str());
     ++put;
   }

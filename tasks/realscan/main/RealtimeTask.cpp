@@ -162,6 +162,9 @@ class KvRealtimeTask {
     time_t delay = now + kDelaySeconds;
     time_t minute = now + kMinuteSeconds;
     time_t sweep = now + KvHeldMailSweep::kIntervalSeconds;
+    // One sweep object for the run: a mail is handed over by the second
+    // sweep that finds it with nothing on its way.
+    KvHeldMailSweep heldMail(m_context.GetMailQueueHandle(), m_context.GetScannedOIDQueueHandle(), m_serverName);
     int budget = kRespawnBudget;
     int messageCounter = 1;
     m_deregister = true;
@@ -209,8 +212,7 @@ class KvRealtimeTask {
         ++messageCounter;
       } else if (now >= sweep) {
         sweep = now + KvHeldMailSweep::kIntervalSeconds;
-        KvHeldMailSweep held(m_context.GetMailQueueHandle(), m_context.GetScannedOIDQueueHandle());
-        held.Run(KvHeldMailSweep::ServerMailBoxes(KvNotification::m_boxs));
+        heldMail.Run(KvHeldMailSweep::ServerMailBoxes(KvNotification::m_boxs));
       } else {
         int code = m_context.CheckConfigurationUpdate();
         if (code != 0) {

@@ -11,7 +11,7 @@ std::mutex& ClaimMutex() {
   return mutex;
 }
 
-std::set<std::string>& ClaimedRecords() {
+std::set<std::string>& Claims() {
   static std::set<std::string> records;
   return records;
 }
@@ -20,11 +20,16 @@ std::set<std::string>& ClaimedRecords() {
 
 KvMailInFlight::KvMailInFlight(const char* record, size_t length) : m_record(record, length) {
   std::lock_guard<std::mutex> guard(ClaimMutex());
-  m_claimed = ClaimedRecords().insert(m_record).second;
+  m_claimed = Claims().insert(m_record).second;
 }
 
 KvMailInFlight::~KvMailInFlight() {
   if (!m_claimed) return;
   std::lock_guard<std::mutex> guard(ClaimMutex());
-  ClaimedRecords().erase(m_record);
+  Claims().erase(m_record);
+}
+
+std::vector<std::string> KvMailInFlight::ClaimedRecords() {
+  std::lock_guard<std::mutex> guard(ClaimMutex());
+  return std::vector<std::string>(Claims().begin(), Claims().end());
 }
