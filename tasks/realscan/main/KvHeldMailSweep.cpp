@@ -10,6 +10,7 @@
 
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
+#include "KvLeftScanMarks.h"
 #include "KvMailHold.h"
 #include "StringPool.h"
 #include "notes/addin.h"
@@ -137,6 +138,7 @@ int KvHeldMailSweep::SweepMailBox(const std::string& mailBox) {
   auto tableGuard = Closing([table] { IDDestroyTable(table); });
   std::vector<NOTEID> ids;
   if (IDEnumerate(table, &CollectNoteId, &ids) != NOERROR) return 0;
+  KvLeftScanMarks::KeepOnly(mailBox.c_str(), ids);
 
   TIMEDATE now;
   OSCurrentTIMEDATE(&now);
@@ -150,7 +152,10 @@ int KvHeldMailSweep::SweepMailBox(const std::string& mailBox) {
     NOTEHANDLE note = NULLHANDLE;
     if (NSFNoteOpenExt(db, id, 0, &note) != NOERROR) continue;
     auto noteGuard = Closing([note] { NSFNoteClose(note); });
-    if (!WaitsForTheProduct(note) || InScanWhenATaskEnded(note)) continue;
+    if (!WaitsForTheProduct(note)) continue;
+    // A mark that a scan of this process left behind (its save failed) is
+    // no task's end: that mail goes to the scan again.
+    if (InScanWhenATaskEnded(note) && !KvLeftScanMarks::IsLeft(mailBox.c_str(), id)) continue;
     if (MQPut(m_mailQueue, 1, record.data(), static_cast<WORD>(record.size()), 0) != NOERROR) continue;
     KVLOG(1, "HeldMailSweep: mail %X of %s handed to the scan", static_cast<unsigned>(id), mailBox.c_str());
     ++put;

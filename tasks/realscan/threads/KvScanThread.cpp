@@ -9,6 +9,7 @@
 #include "KvCustomizedScanner.h"
 #include "KvDumpMailScanner.h"
 #include "KvMailHold.h"
+#include "KvLeftScanMarks.h"
 #include "KvMailInFlight.h"
 #include "KvMailPolicyFlow.h"
 #include "KvPolicy.h"
@@ -353,7 +354,9 @@ WORD KvScanThread::ScanRecord(const char* message, WORD length, KvThreadInfo& re
     memcpy(mark, message, length);
     m_context->PutMessage2OpenedQueue(mark, length);
     DWORD counters[KV_MAIL_RECORD_COUNTERS] = {0};
+    KvLeftScanMarks::ScanBegins(m_event.dbPath, m_event.noteId);
     int answer = KvMailPolicyFlow::DoPostsift(m_context, &m_thread, &m_event, counters);
+    if (m_thread.lastMailMarkLeft) KvLeftScanMarks::Left(m_event.dbPath, m_event.noteId);
     m_context->RemoveMessageOpenedQueue(mark, length);
     if (answer != 0) return static_cast<WORD>(answer);
     if (m_thread.lastMailNotScanned) return 0;
