@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KvCommonUtil.h"
+#include "KvDiskFullNotice.h"
 #include "KvMailHold.h"
 #include "KvMailMessage.h"
 #include "KvRegKey.h"
@@ -80,7 +81,11 @@ int KvActionHandle::DeliverMail(KvMailMessage* mail) {
   if (NSFItemIsPresent(note, KV_MESSAGE_HOLD_NAME, KV_MESSAGE_HOLD_NAME_LEN))
     status = NSFItemDelete(note, KV_MESSAGE_HOLD_NAME, KV_MESSAGE_HOLD_NAME_LEN);
   if (status == NOERROR) status = NSFNoteUpdateExtended(note, UPDATE_FORCE);
-  if (status != NOERROR) KvCommonUtil::PrintAPIError(status);
+  if (status == NOERROR) {
+    mail->SetCrashMarkStored(NSFItemIsPresent(note, KV_ZRN_SKIP_MAIL, static_cast<WORD>(KV_ZRN_SKIP_MAIL_LEN)) != 0);
+  } else {
+    KvCommonUtil::PrintAPIError(status);
+  }
   return KvActionResult(status);
 }
 
@@ -131,6 +136,7 @@ int KvActionHandle::MoveMail(DBHANDLE source, NOTEID noteId, DBHANDLE target, NO
   STATUS status = NSFDbCopyNote(source, nullptr, nullptr, noteId, target, nullptr, nullptr, &copyId, nullptr);
   if (status != NOERROR) {
     KVLOG(2, "KvActionHandle::MoveMail is failed errorcode %x ", status);
+    KvDiskFullNotice::Say(status);
     return KvActionResult(status);
   }
   if (newNoteId) *newNoteId = copyId;
@@ -142,6 +148,7 @@ int KvActionHandle::MoveMail(DBHANDLE source, NOTEID noteId, DBHANDLE target, NO
       KVLOG(3, "[success] Remove crash sample tag after MoveMail");
     else
       KVLOG(3, "[fail] Remove crash sample tag after MoveMail, error: %d", status);
+    KvDiskFullNotice::Say(status);
   }
   if (deleteSource && status == NOERROR) {
     status = NSFNoteDelete(source, noteId, 0);
@@ -153,10 +160,18 @@ int KvActionHandle::MoveMail(DBHANDLE source, NOTEID noteId, DBHANDLE target, NO
 
 // The last step of a move into a product database: the source note goes;
 // when it cannot, the copy is taken away again so the mail is in one place.
+// On a full disk that may fail too: the copy keeps the source's UNID, so
+// the copy the next scan of the held mail makes takes its place instead of
+// standing beside it.
 static int RemoveSourceOrCopy(DBHANDLE source, NOTEID sourceId, DBHANDLE target, NOTEID copyId) {
   STATUS status = NSFNoteDelete(source, sourceId, 0);
   if (status != NOERROR) {
-    kvaction::DeleteNote(target, copyId);
+    KvDiskFullNotice::Say(status);
+    STATUS copyGone = NSFNoteDelete(target, copyId, 0);
+    if (copyGone == NOERROR && OSGetEnvironmentLong("ZRNSoftDelete") == 0) NSFNoteHardDelete(target, copyId, 0);
+    if (copyGone != NOERROR)
+      KVLOG(0, "note %X stays held and its copy %X stays too (%d): the next scan's copy replaces it", sourceId, copyId,
+            copyGone);
     return KV_ACT_ERR_DELETE;
   }
   if (OSGetEnvironmentLong("ZRNSoftDelete") == 0) NSFNoteHardDelete(source, sourceId, 0);
@@ -183,8 +198,12 @@ int KvActionHandle::SaveProductCopy(DBHANDLE target, NOTEHANDLE copy, NOTEID cop
   if (checked != NOERROR) {
     KVLOG(2, "NSFNoteCheck failed! notehandle = %x", copy);
     status = checked;
-  } else if (NSFNoteUpdateExtended(copy, UPDATE_FORCE) != NOERROR) {
-    status = KV_ACT_ERR_UPDATE;
+  } else {
+    STATUS saved = NSFNoteUpdateExtended(copy, UPDATE_FORCE);
+    if (saved != NOERROR) {
+      KvDiskFullNotice::Say(saved);
+      status = KV_ACT_ERR_UPDATE;
+    }
   }
   // An unfinished copy would never be released: take it away again.
   if (status != 0) kvaction::DeleteNote(target, copyId);

@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "KvDiskFullNotice.h"
 #include "KvLMBCS.h"
 #include "notes/console.h"
 #include "notes/nls.h"
@@ -176,6 +177,7 @@ void KvCommonUtil::PrintAPIError(STATUS status) {
   char text[200] = {0};
   OSLoadString(NULLHANDLE, ERR(status), text, sizeof(text));
   fprintf(stderr, "\n%s\n", text);
+  KvDiskFullNotice::Say(status);
 }
 
 int KvCommonUtil::KvSleep(unsigned milliseconds) {

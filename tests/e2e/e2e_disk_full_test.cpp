@@ -6,6 +6,7 @@
 // SIGBUS of a queue page without a block, no restart), every database
 // passes its integrity check, and the console still shows every line
 // while console.log cannot be written.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -35,6 +36,49 @@ namespace {
 // The data file system: room for the product's set-up, its queues (their
 // blocks are reserved when made) and some mail.
 const char* kDataFsSize = "size=256m";
+
+std::vector<int>* g_held = nullptr;
+int HoldFile(const char* path, const struct stat* info, int type, struct FTW*) {
+  if (type == FTW_F && S_ISREG(info->st_mode)) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) g_held->push_back(fd);
+  }
+  return 0;
+}
+
+// Keeps the blocks of every file of the data folder and of the processes'
+// open files while it lives: a task that dies gives back the blocks of
+// the files only it held and of the queue files removed after it, and the
+// server's line about that end would find room in console.log.
+class BlockHolder {
+ public:
+  BlockHolder(const std::string& dir, const std::vector<pid_t>& pids) {
+    g_held = &fds_;
+    nftw(dir.c_str(), HoldFile, 16, FTW_PHYS);
+    g_held = nullptr;
+    for (pid_t pid : pids) {
+      std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+      DIR* open_files = opendir(folder.c_str());
+      if (open_files == nullptr) continue;
+      while (struct dirent* entry = readdir(open_files)) {
+        std::string path = folder + "/" + entry->d_name;
+        struct stat info;
+        if (entry->d_name[0] == '.' || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) fds_.push_back(fd);
+      }
+      closedir(open_files);
+    }
+  }
+  ~BlockHolder() {
+    for (int fd : fds_) close(fd);
+  }
+  BlockHolder(const BlockHolder&) = delete;
+  BlockHolder& operator=(const BlockHolder&) = delete;
+
+ private:
+  std::vector<int> fds_;
+};
 
 std::vector<std::string>* g_databases = nullptr;
 int AddDatabase(const char* path, const struct stat* info, int type, struct FTW*) {
@@ -129,6 +173,20 @@ class DiskFullE2E : public MailRoadE2E {
         << e2e::ReadFile(ServerOut());
   }
   std::string ServerOut() const { return outside_ + "/server.out"; }
+  // Tells zrnreal "status" and waits for its answer on the console: in the
+  // answer of the console socket, or on the server's output after the tell
+  // (a task's lines relayed while console.log takes none may reach the
+  // server just after the socket's answer was sent).
+  ::testing::AssertionResult StatusAnswerShown() {
+    size_t before = e2e::ReadFile(ServerOut()).size();
+    std::string status;
+    if (!Console("tell zrnreal status", &status)) return ::testing::AssertionFailure() << "the tell failed";
+    if (status.find("Mails scanned") != std::string::npos) return ::testing::AssertionSuccess();
+    if (e2e::WaitUntil([&] { return e2e::ReadFile(ServerOut()).find("Mails scanned", before) != std::string::npos; },
+                       10000))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the console answer while the disk is full:\n" << status;
+  }
   // Takes every free block of the data file system.
   void Fill() {
     std::string path = mount_ + "/filler";
@@ -221,10 +279,7 @@ TEST_F(DiskFullE2E, MailIsHeldWhileTheDiskIsFullAndEveryAcknowledgedMailArrivesO
   ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::CountOf(e2e::ReadFile(depositOut), "refused") >= 30; }, 60000))
       << e2e::ReadFile(depositOut);
   ASSERT_TRUE(DiskIsFull());
-  std::string status;
-  ASSERT_TRUE(Console("tell zrnreal status", &status));
-  EXPECT_NE(std::string::npos, status.find("Mails scanned")) << "the console answer while the disk is full:\n"
-                                                             << status;
+  EXPECT_TRUE(StatusAnswerShown());
   for (pid_t pid : tasksBefore) EXPECT_EQ(0, kill(pid, 0)) << "a task ended while the disk was full";
   Free();
 
@@ -264,6 +319,12 @@ TEST_F(DiskFullE2E, MailIsHeldWhileTheDiskIsFullAndEveryAcknowledgedMailArrivesO
   EXPECT_EQ(std::string::npos, console.find("restarted")) << console;
   // What was refused was said, with the reason.
   EXPECT_NE(std::string::npos, console.find("Not enough disk space")) << console;
+  // A save the full disk refused reads as that, not as a file system fault
+  // (the rollback after a failed commit must not hide its reason), and a
+  // task that held mail for it says why.
+  EXPECT_EQ(std::string::npos, console.find("\nFile system error\n")) << console;
+  if (console.find("\nNot enough disk space\n") != std::string::npos)
+    EXPECT_NE(std::string::npos, console.find("ZRN: mail is held because the disk is full")) << console;
 
   Console("quit");
   e2e::AwaitServerStop(server_);
@@ -277,13 +338,19 @@ TEST_F(DiskFullE2E, TheConsoleShowsEveryLineWhileTheLogCannotBeWritten) {
   ASSERT_TRUE(DiskIsFull());
   // A task's answer through the console socket, and the server's own line
   // about a task that ended abnormally, both on the server's output.
-  std::string status;
-  ASSERT_TRUE(Console("tell zrnreal status", &status));
-  EXPECT_NE(std::string::npos, status.find("Mails scanned")) << status;
+  EXPECT_TRUE(StatusAnswerShown());
   std::vector<pid_t> scan = TaskProcesses("zrnreal");
   ASSERT_FALSE(scan.empty());
-  // Blocks a task gave back meanwhile (a journal it removed) are taken too.
+  // Blocks a task gave back meanwhile (a journal it removed) are taken too,
+  // and those its end would give back are kept until the line is out.
   Fill();
+  std::vector<pid_t> everyProcess = TaskProcesses("zrnreal");
+  for (const char* task : {"zrnemf", "router"}) {
+    std::vector<pid_t> pids = TaskProcesses(task);
+    everyProcess.insert(everyProcess.end(), pids.begin(), pids.end());
+  }
+  everyProcess.push_back(server_);
+  BlockHolder holder(dir_, everyProcess);
   for (pid_t pid : scan) kill(pid, SIGSEGV);
   ASSERT_TRUE(e2e::WaitUntil(
       [&] { return e2e::ReadFile(ServerOut()).find(") ended abnormally: Segmentation fault") != std::string::npos; }, 20000))

@@ -58,6 +58,8 @@ constexpr const char* kLogSizeLimitPragma = "PRAGMA journal_size_limit=4194304";
 // The page cache an idle connection may keep (nsfdb_connection_cache.cpp).
 constexpr int kIdleCacheBytes = 256 * 1024;
 
+STATUS StatusOfSqlite(int rc);
+
 // Rolls back an open transaction unless committed. Inside a transaction
 // the caller opened (NSFTransactionBegin) it is a savepoint of that one, so
 // a failed write undoes itself and the outer transaction goes on.
@@ -82,21 +84,29 @@ class Transaction {
   bool Commit() {
     if (!active_) return false;
     active_ = false;
-    bool committed = Run(nested_ ? "RELEASE note_write" : "COMMIT");
+    int code = SQLITE_OK;
+    bool committed = Run(nested_ ? "RELEASE note_write" : "COMMIT", &code);
+    commitCode_ = committed ? SQLITE_OK : code;
     if (!committed && !nested_) Run("ROLLBACK");  // the turn ends with the transaction
     turn_.Leave();
     if (!nested_) store_.CheckpointIfDue();
     return committed;
   }
+  // Why the commit failed (the rollback after it must not hide a full disk
+  // behind its own "no transaction is active").
+  STATUS CommitStatus() const { return StatusOfSqlite(commitCode_); }
 
  private:
-  bool Run(const char* sql) {
+  bool Run(const char* sql, int* code = nullptr) {
     Statement statement(store_, sql);
-    return statement.ok() && sqlite3_step(statement.get()) == SQLITE_DONE;
+    int rc = statement.ok() ? sqlite3_step(statement.get()) : statement.prepare_code();
+    if (code) *code = rc == SQLITE_DONE ? SQLITE_OK : (rc == SQLITE_OK || rc == SQLITE_ROW ? SQLITE_ERROR : rc);
+    return rc == SQLITE_DONE;
   }
   NoteStore& store_;
   bool nested_;
   bool active_;
+  int commitCode_ = SQLITE_ERROR;
   WriteTurn turn_;  // declared last: given back after the rollback of the destructor
 };
 
@@ -554,8 +564,9 @@ STATUS NoteStore::WriteNote(StoredNote* note) {
     return StatusOfSqlite(rc);
   }
   if (!transaction.Commit()) {
-    LogDbError("cannot commit note %X: %s", note->id, sqlite3_errmsg(db_));
-    return StatusOfSqlite(sqlite3_errcode(db_));
+    STATUS failed = transaction.CommitStatus();
+    LogDbError("cannot commit note %X: status %u", note->id, static_cast<unsigned>(failed));
+    return failed;
   }
   note->oid.Sequence = sequence;
   note->oid.SequenceTime = TimeDateFromUnixMicros(modified);
@@ -590,7 +601,7 @@ STATUS NoteStore::SetNoteState(NOTEID id, int state) {
     sqlite3_bind_int64(unfile.get(), 1, id);
     sqlite3_step(unfile.get());
   }
-  return transaction.Commit() ? NOERROR : StatusOfSqlite(sqlite3_errcode(db_));
+  return transaction.Commit() ? NOERROR : transaction.CommitStatus();
 }
 
 STATUS NoteStore::ListNotes(WORD classMask, int64_t sinceMicros, bool includeDeleted, bool withItems,
@@ -678,7 +689,7 @@ STATUS NoteStore::SetQuota(const DBQUOTAINFO& quota) {
     int rc = sqlite3_step(write.get());
     if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
   }
-  return transaction.Commit() ? NOERROR : StatusOfSqlite(sqlite3_errcode(db_));
+  return transaction.Commit() ? NOERROR : transaction.CommitStatus();
 }
 
 // Inside a write transaction: the modified time of the next change. It is
@@ -731,7 +742,7 @@ STATUS NoteStore::ModifiedSince(WORD classMask, int64_t sinceMicros, int64_t* un
     notes->push_back(std::move(note));
   }
   if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
-  if (!transaction.Commit()) return StatusOfSqlite(sqlite3_errcode(db_));
+  if (!transaction.Commit()) return transaction.CommitStatus();
   *untilMicros = until;
   return NOERROR;
 }
@@ -763,7 +774,7 @@ STATUS NoteStore::FolderChange(NOTEID folderId, const std::vector<NOTEID>& ids, 
     sqlite3_bind_int64(change.get(), 2, id);
     if (sqlite3_step(change.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
   }
-  return transaction.Commit() ? NOERROR : StatusOfSqlite(sqlite3_errcode(db_));
+  return transaction.Commit() ? NOERROR : transaction.CommitStatus();
 }
 
 // Used by NSFDbGenerateOID and new notes: a UNID is the database id plus a

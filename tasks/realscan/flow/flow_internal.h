@@ -11,6 +11,7 @@
 
 #include "KvCommonUtil.h"
 #include "KvMailMessage.h"
+#include "KvScanThreadContext.h"
 #include "notes/nsfdb.h"
 
 struct KvRACache;
@@ -35,6 +36,20 @@ class FlowDatabase {
 };
 
 // Closes the mail's note when the record is done, unless a step closed it.
+// Tells the thread, when the flow is done with the mail, whether the scan
+// mark is still on the stored note (see KvLeftScanMarks).
+class FlowMarkWatch {
+ public:
+  FlowMarkWatch(KvMailMessage* mail, KvScanThreadContext* context) : m_mail(mail), m_context(context) {}
+  ~FlowMarkWatch() { m_context->lastMailMarkLeft = m_mail->IsCrashMarkStored(); }
+  FlowMarkWatch(const FlowMarkWatch&) = delete;
+  FlowMarkWatch& operator=(const FlowMarkWatch&) = delete;
+
+ private:
+  KvMailMessage* m_mail;
+  KvScanThreadContext* m_context;
+};
+
 class FlowNoteCloser {
  public:
   explicit FlowNoteCloser(KvMailMessage* mail) : m_mail(mail) {}

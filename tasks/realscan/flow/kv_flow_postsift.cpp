@@ -160,6 +160,7 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
   // Until the mail is open and waits for the product, the record is one
   // that scans nothing (and the thread does not count it).
   context->lastMailNotScanned = true;
+  context->lastMailMarkLeft = false;
   if (!record || !record->dbPath[0] || record->noteId == 0) return 0;
   if (!context->ruleList) {
     // Without its rules the thread cannot judge the mail: it stays held.
@@ -181,6 +182,7 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
   KvMailMessage mail;
   mail.Initialize(note);
   FlowNoteCloser closer(&mail);
+  FlowMarkWatch markWatch(&mail, context);  // looks before the note is closed
   // A record can come after the mail's scan was over (an update while it
   // was held, or a hand-over of held mail at a start): a mail of a mailbox
   // that no longer waits for the product is not scanned again.

@@ -23,7 +23,9 @@
 // is harmless (a mail that no longer waits is not scanned again, and a mail
 // in scan is not taken twice). A mail whose skip mark says a scan of it was
 // running when a task ended is left to the hand-over that the task's next
-// start runs, which counts such ends.
+// start runs, which counts such ends; a mark that a scan of this process
+// left behind when its save failed is no such end, and that mail is handed
+// to the scan again (KvLeftScanMarks).
 #ifndef REALSCAN_KVHELDMAILSWEEP_H
 #define REALSCAN_KVHELDMAILSWEEP_H
 

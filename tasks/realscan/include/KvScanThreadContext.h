@@ -69,6 +69,9 @@ struct KvScanThreadContext {
   // gone, cannot be read, or no longer waits for the product): the record
   // is then not counted.
   bool lastMailNotScanned = false;
+  // Set by the flow when the last mail's scan ended with its scan mark
+  // still on the stored note (the save that takes it off failed).
+  bool lastMailMarkLeft = false;
 };
 
 #endif  // REALSCAN_KVSCANTHREADCONTEXT_H

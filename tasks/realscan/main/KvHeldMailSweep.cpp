@@ -8,6 +8,7 @@
 
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
+#include "KvLeftScanMarks.h"
 #include "KvMailHold.h"
 #include "StringPool.h"
 #include "notes/addin.h"
@@ -126,6 +127,7 @@ int KvHeldMailSweep::SweepMailBox(const std::string& mailBox, Unattended* found)
   auto tableGuard = Closing([table] { IDDestroyTable(table); });
   std::vector<NOTEID> ids;
   if (IDEnumerate(table, &CollectNoteId, &ids) != NOERROR) return 0;
+  KvLeftScanMarks::KeepOnly(mailBox.c_str(), ids);
 
   int put = 0;
   for (NOTEID id : ids) {
@@ -135,7 +137,10 @@ int KvHeldMailSweep::SweepMailBox(const std::string& mailBox, Unattended* found)
     NOTEHANDLE note = NULLHANDLE;
     if (NSFNoteOpenExt(db, id, 0, &note) != NOERROR) continue;
     auto noteGuard = Closing([note] { NSFNoteClose(note); });
-    if (!WaitsForTheProduct(note) || InScanWhenATaskEnded(note)) continue;
+    if (!WaitsForTheProduct(note)) continue;
+    // A mark that a scan of this process left behind (its save failed) is
+    // no task's end: that mail goes to the scan again.
+    if (InScanWhenATaskEnded(note) && !KvLeftScanMarks::IsLeft(mailBox.c_str(), id)) continue;
     std::string record = RecordOf(id, mailBox);
     auto last = m_unattended.find(record);
     if (last == m_unattended.end() || TimeDateCompare(&last->second, &modified) != 0) {

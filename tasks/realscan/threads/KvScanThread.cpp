@@ -10,6 +10,7 @@
 #include "KvDumpMailScanner.h"
 #include "KvIdleMemoryTrim.h"
 #include "KvMailHold.h"
+#include "KvLeftScanMarks.h"
 #include "KvMailInFlight.h"
 #include "KvScanCrashRecord.h"
 #include "KvMailPolicyFlow.h"
@@ -356,7 +357,9 @@ WORD KvScanThread::ScanRecord(const char* message, WORD length, KvThreadInfo& re
     memcpy(mark, message, length);
     m_context->PutMessage2OpenedQueue(mark, length);
     DWORD counters[KV_MAIL_RECORD_COUNTERS] = {0};
+    KvLeftScanMarks::ScanBegins(m_event.dbPath, m_event.noteId);
     int answer = KvMailPolicyFlow::DoPostsift(m_context, &m_thread, &m_event, counters);
+    if (m_thread.lastMailMarkLeft) KvLeftScanMarks::Left(m_event.dbPath, m_event.noteId);
     m_context->RemoveMessageOpenedQueue(mark, length);
     if (answer != 0) return static_cast<WORD>(answer);
     if (m_thread.lastMailNotScanned) return 0;

@@ -16,6 +16,7 @@
 
 #include "EventInfo.h"
 #include "KvHeldMailSweep.h"
+#include "KvLeftScanMarks.h"
 #include "KvMailInFlight.h"
 #include "KvMailOnItsWay.h"
 #include "notes/mq.h"
@@ -198,6 +199,45 @@ TEST_F(HeldMailSweepTest, OnlyMailThatWaitsForTheProductWithNothingOnItsWayIsHan
             (std::set<NOTEID>{lost, lostWithLater, waitedForRescan, queued, inScan, taken, eventWaits, eventAsServer,
                               changed, justStored}));
   EXPECT_EQ(ids.size(), 10u);
+}
+
+// A scan of this process that ended while its save failed (a full disk)
+// left its mark on the mail: no start of a task follows to hand that mail
+// over, so the sweep hands it to the scan again. A mark whose scan did not
+// end here (a task ended in it) is still left to the hand-over.
+TEST_F(HeldMailSweepTest, AMarkLeftByAScanThatEndedHereIsHandedToTheScanAgain) {
+  const std::pair<std::string, std::string> hold = {"RoutingState", "HOLD"};
+  const std::pair<std::string, std::string> lock = {"Mailbox_AppLock", "Quorvantix_ZRN"};
+  const std::pair<std::string, std::string> mark = {"ZRN_Skip_Mail", "Crash_Sample"};
+  NOTEID leftHere = Mail({hold, lock, mark});
+  NOTEID leftByAnEnd = Mail({hold, lock, mark});
+  NOTEID leftAndInScan = Mail({hold, lock, mark});
+  NOTEID leftAndReleased = Mail({});
+  KvLeftScanMarks::Left("mail.box", leftHere);
+  KvLeftScanMarks::Left("/data/MAIL.BOX", leftAndInScan);  // named with a folder, another case
+  KvLeftScanMarks::Left("mail.box", leftAndReleased);
+  KvLeftScanMarks::Left("mail.box", 0x7FFFFFF0);  // a mail that left the mailbox
+  Put(scannedQueue_, Record(leftAndInScan));
+
+  EXPECT_EQ(0, Sweep());  // the first look only notes what waits
+  EXPECT_EQ(1, Sweep());
+  EXPECT_EQ(Drain(), std::vector<NOTEID>{leftHere});
+  EXPECT_EQ("Crash_Sample", ItemText(kMailBoxDb, leftByAnEnd, "ZRN_Skip_Mail"));
+  // The list keeps the mails still in the mailbox, nothing else.
+  EXPECT_TRUE(KvLeftScanMarks::IsLeft("mail.box", leftHere));
+  EXPECT_FALSE(KvLeftScanMarks::IsLeft("mail.box", 0x7FFFFFF0));
+  EXPECT_FALSE(KvLeftScanMarks::IsLeft("mail.box", leftByAnEnd));
+
+  // Its next scan takes the mail off the list: a mark that scan leaves
+  // would be a new one, and one it does not leave was taken off.
+  KvLeftScanMarks::ScanBegins("mail.box", leftHere);
+  EXPECT_FALSE(KvLeftScanMarks::IsLeft("mail.box", leftHere));
+  EXPECT_EQ(0, Sweep());
+  EXPECT_EQ(0, Sweep());
+  EXPECT_TRUE(Drain().empty());
+  KvLeftScanMarks::ScanBegins("mail.box", leftAndInScan);
+  KvLeftScanMarks::ScanBegins("mail.box", leftAndReleased);
+  EXPECT_EQ(0u, KvLeftScanMarks::Count());
 }
 
 TEST_F(HeldMailSweepTest, WithoutTheScanQueueNothingHappensAndTheServerMailboxesAreNamedAsTheyAre) {
