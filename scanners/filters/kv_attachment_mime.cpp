@@ -143,6 +143,20 @@ int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outco
   bool unreadable = false;
   for (size_t i = 0; i < bodies.GetItemCount() && !gone; ++i) {
     KvMIMEbody& body = bodies[i];
+    if (body.IsEpilogue()) {
+      // Text after a closing delimiter: its readings are checked too.
+      KvMsgMessage* epilogue = nullptr;
+      if (body.ParseEpilogue(&epilogue) != 0) {
+        gone = _unreadable(KvI18NMessage::GetMessage(kTextMimeBody), mail, outcome) != 0;
+        unreadable = true;
+        break;
+      }
+      if (epilogue != nullptr) {
+        gone = _checkReadings(epilogue, 0, sizeApplies, typeApplies, mail, outcome) != 0;
+        KvMsg_DeleteMailMessage(epilogue);
+      }
+      continue;
+    }
     if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
     status = body.ParseRawContent(simple);
     if (status != 0) {

@@ -417,6 +417,9 @@ TEST_F(MimeReadingsE2E, BlockedFileTypesEncodedIntoTextBodiesAreBlocked) {
       {"uuencoded into an HTML body", "Content-Type: text/html\r\n",
        "<html><body><pre>\r\n" + HtmlEscaped(Uuencode("setup.exe", program, "\n")) + "</pre></body></html>\r\n",
        true, colleague},
+      {"part after the closing delimiter", kMixedAAA,
+       TextPart("AAA", "Run this.") + "--AAA--\r\n" + AttachmentPart("AAA", "setup.exe", Base64(program)), true,
+       colleague},
       {"7bit, then base64", "Content-Type: application/octet-stream; name=\"setup.exe\"\r\n"
        "Content-Transfer-Encoding: 7bit\r\nContent-Transfer-Encoding: base64\r\n", Base64(program) + "\r\n", true,
        colleague},
