@@ -152,6 +152,20 @@ int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outco
       unreadable = true;
       break;
     }
+    if (body.IsEpilogue()) {
+      // Text after a closing delimiter: its readings are checked too.
+      KvMsgMessage* epilogue = nullptr;
+      if (body.ParseEpilogue(&epilogue) != 0) {
+        gone = _unreadable(KvI18NMessage::GetMessage(kTextMimeBody), mail, outcome) != 0;
+        unreadable = true;
+        break;
+      }
+      if (epilogue != nullptr) {
+        gone = _checkReadings(epilogue, 0, sizeApplies, typeApplies, mail, outcome) != 0;
+        KvMsg_DeleteMailMessage(epilogue);
+      }
+      continue;
+    }
     if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
     status = body.ParseRawContent(simple);
     if (status != 0) {
@@ -213,6 +227,7 @@ int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outco
       int cause = _typeCheck(upper, source, inMemory ? NK_RESOURCE_MEMORY : NK_RESOURCE_FILE, size, &action);
       if (cause != 0) gone = _hit(name, cause, action, mail, outcome, removeIt) != 0;
     }
+    if (!gone) gone = _checkReadings(body.GetParsedMessage(), 0, sizeApplies, typeApplies, mail, outcome) != 0;
     if (deleted && !gone) {
       int written = _rewriteMIMEbody(body, lastDelete);
       if (written != 0) {
@@ -238,5 +253,52 @@ int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outco
     _addQueuedTxtAttachments();
   }
   if (m_detected && !unreadable) _insertSubjectStamp(mail, *outcome);
+  return 0;
+}
+
+int KvAttachmentScanner::_checkReadings(KvMsgMessage* message, int depth, bool sizeApplies, bool typeApplies,
+                                        KvMailMessage* mail, uint16_t* outcome) {
+  constexpr int kMaxReadingDepth = 8;
+  if (message == nullptr) return 0;
+  auto cannotRemove = []() { return false; };
+  const int count = message->GetReadingCount();
+  for (int index = 0; index < count; ++index) {
+    KvMsgMessage* reading = nullptr;
+    int made = depth >= kMaxReadingDepth ? KVMSG_ERR_MALFORMED : message->GetReading(index, &reading);
+    if (made != 0 || reading == nullptr) {
+      KVLOG(-4097, "another reading of the mail cannot be made: %d", made);
+      return _unreadable(KvI18NMessage::GetMessage(kTextMimeBody), mail, outcome) != 0 ? 1 : 0;
+    }
+    for (KvMsgEntity* entity = reading->GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
+      const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+      if (attributes == nullptr || attributes->fileName == nullptr || attributes->fileName[0] == '\0' ||
+          !_isAttachment(attributes))
+        continue;
+      char name[1024] = {0};
+      char upper[1024] = {0};
+      if (!_entityName(entity, upper, name, sizeof(name))) continue;
+      if (_matchedInList(m_exceptions, upper)) continue;
+      LocatorGuard content;
+      int got = entity->GetContent(&content.locator);
+      if (got == KVMSG_CONTENT_NONE) continue;
+      if (got != 0 || content.locator == nullptr) {
+        if (_hit(name, kCauseUnreadable, _configuredAction(), mail, outcome, cannotRemove) != 0) return 1;
+        continue;
+      }
+      uint64_t size = content.locator->GetSize();
+      if (sizeApplies && m_settings.eachAttachment && _sizeTriggered(size)) {
+        if (_hit(name, kCauseSize, m_settings.sizeAction, mail, outcome, cannotRemove) != 0) return 1;
+        continue;
+      }
+      if (!typeApplies) continue;
+      bool inMemory = content.locator->GetKind() == KVMSG_RESOURCE_MEMORY;
+      const char* source = inMemory ? static_cast<const char*>(content.locator->GetData()) : content.locator->GetPath();
+      if (source == nullptr) source = "";
+      uint16_t action = m_settings.typeAction;
+      int cause = _typeCheck(upper, source, inMemory ? NK_RESOURCE_MEMORY : NK_RESOURCE_FILE, size, &action);
+      if (cause != 0 && _hit(name, cause, action, mail, outcome, cannotRemove) != 0) return 1;
+    }
+    if (_checkReadings(reading, depth + 1, sizeApplies, typeApplies, mail, outcome) != 0) return 1;
+  }
   return 0;
 }

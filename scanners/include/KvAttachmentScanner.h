@@ -167,6 +167,12 @@ class KvAttachmentScanner : public KvScanner {
   // --- MIME mail (kv_attachment_mime.cpp) ---
   int _scanRFC822Message(KvMailMessage* mail, uint16_t* outcome);
   bool _deleteRFC822Attachments(KvMailMessage* mail, uint16_t* outcome);
+  // The attachments of a part's other readings (files encoded into text
+  // bodies, parts outside the tree, repeated content fields): checked for
+  // size and type like the others; a hit there cannot be removed alone, so
+  // the mail goes whole. Answers 1 when the mail is gone.
+  int _checkReadings(KvMsgMessage* message, int depth, bool sizeApplies, bool typeApplies, KvMailMessage* mail,
+                     uint16_t* outcome);
   bool _entityName(KvMsgEntity* entity, char* upperName, char* name, size_t size);
   // Removes a MIME entity (with a notice when asked for).
   void _removeEntity(KvMsgEntity* entity, const char* name, int* lastDelete);

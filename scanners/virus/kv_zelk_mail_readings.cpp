@@ -105,39 +105,16 @@ bool KvZELKScanner::_scanReadings(KvMsgMessage* message, int depth, ScanStatus* 
 }
 
 bool KvZELKScanner::_scanEpilogue(KvMIMEbody& part, ScanStatus* status, uint32_t* stats) {
-  std::string delimiter, text;
-  if (!part.GetEpilogue(&delimiter, &text)) {
-    KVLOG(1, "the text after a closing delimiter cannot be read");
-    _addUnscannableFinding(KvI18NMessage::GetMessage(70019), KVMSG_ERR_IO, status);
-    status->blockAction = 5;
-    m_unreadableWhole = true;
-    return true;
-  }
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return false;
-  // The closing delimiter names the boundary: a multipart of that boundary
-  // with one empty part, the text as its epilogue, has the readings a
-  // lenient reader makes of the text.
-  std::string boundary = delimiter;
-  size_t dashes = boundary.find("--");
-  boundary = dashes == std::string::npos ? std::string() : boundary.substr(dashes + 2);
-  while (!boundary.empty() && (boundary.back() == '\r' || boundary.back() == '\n' || boundary.back() == ' '))
-    boundary.pop_back();
-  if (boundary.size() >= 2 && boundary.compare(boundary.size() - 2, 2, "--") == 0) boundary.resize(boundary.size() - 2);
-  if (boundary.empty() || boundary.find('"') != std::string::npos) boundary = "kv-epilogue";
-  std::string mail = "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary +
-                     "\r\n\r\n\r\n--" + boundary + "--\r\n" + text;
-  KvMsgResourceLocator* input =
-      KvMsg_CreateResourceLocator(mail.data(), KVMSG_RESOURCE_MEMORY, mail.size(), mail.size(), 1);
-  KvMsgMessage* message = input != nullptr ? KvMsg_CreateMailMessage(0) : nullptr;
-  int parsed = message != nullptr ? message->Parse(input) : KVMSG_ERR_MEMORY;
-  if (message == nullptr && input != nullptr) KvMsg_DeleteResourceLocator(input);
+  KvMsgMessage* message = nullptr;
+  int parsed = part.ParseEpilogue(&message);
   if (parsed != 0) {
-    if (message != nullptr) KvMsg_DeleteMailMessage(message);
+    KVLOG(1, "the text after a closing delimiter cannot be read (%d)", parsed);
     _addUnscannableFinding(KvI18NMessage::GetMessage(70019), parsed, status);
     status->blockAction = 5;
     m_unreadableWhole = true;
     return true;
   }
+  if (message == nullptr) return false;
   bool stop = _scanReadings(message, 0, status, stats);
   KvMsg_DeleteMailMessage(message);
   return stop;

@@ -59,6 +59,12 @@ class KvMIMEbody : public KvItem {
   // An epilogue's closing delimiter line and the text after it: false when
   // they cannot be read (a text kept in an object is not read here).
   bool GetEpilogue(std::string* delimiter, std::string* text) const;
+  // An epilogue that holds more than blanks, as a parsed multipart of the
+  // boundary its delimiter names, with one empty part and the text as its
+  // epilogue, so that the library's other readings cover the text (delete
+  // with KvMsg_DeleteMailMessage). 0 with *message null when there is
+  // nothing to read; 0 with the message; else an error (unreadable).
+  int ParseEpilogue(KvMsgMessage** message) const;
   bool IsWithFileOBJBody() const { return IsRealBody() && (m_part.dwFlags & 0xC) == 0xC; }
   bool IsInsertable() const { return IsRealBody() && (m_part.dwFlags & 0xC) != 0xC; }
   bool IsUU() const { return m_part.wBoundaryLen == 0 && m_part.wHeadersLen < 3; }

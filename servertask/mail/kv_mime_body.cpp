@@ -221,6 +221,37 @@ bool KvMIMEbody::GetEpilogue(std::string* delimiter, std::string* text) const {
   return true;
 }
 
+int KvMIMEbody::ParseEpilogue(KvMsgMessage** message) const {
+  *message = nullptr;
+  std::string delimiter, text;
+  if (!GetEpilogue(&delimiter, &text)) return KV_MIME_ERR_RESOURCE;
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return 0;
+  std::string boundary;
+  size_t dashes = delimiter.find("--");
+  if (dashes != std::string::npos) boundary = delimiter.substr(dashes + 2);
+  while (!boundary.empty() && (boundary.back() == '\r' || boundary.back() == '\n' || boundary.back() == ' '))
+    boundary.pop_back();
+  if (boundary.size() >= 2 && boundary.compare(boundary.size() - 2, 2, "--") == 0) boundary.resize(boundary.size() - 2);
+  if (boundary.empty() || boundary.find('"') != std::string::npos) boundary = "kv-epilogue";
+  std::string mail = "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary +
+                     "\r\n\r\n\r\n--" + boundary + "--\r\n" + text;
+  if (!KvEnsureMimeLibrary()) return KV_MIME_ERR_RESOURCE;
+  KvMsgResourceLocator* input = KvMsg_CreateResourceLocator(mail.data(), 1, mail.size(), mail.size(), 1);
+  if (input == nullptr) return KV_MIME_ERR_RESOURCE;
+  KvMsgMessage* parsed = KvMsg_CreateMailMessage(0);
+  if (parsed == nullptr) {
+    KvMsg_DeleteResourceLocator(input);
+    return KV_MIME_ERR_RESOURCE;
+  }
+  int status = parsed->Parse(input);
+  if (status != 0) {
+    KvMsg_DeleteMailMessage(parsed);
+    return status;
+  }
+  *message = parsed;
+  return 0;
+}
+
 int KvMIMEbody::GetRealBody(char* buffer) {
   if (!IsRealBody()) return -1;
   std::string content;

@@ -117,6 +117,7 @@ struct Case {
   std::string headers;  // the top's content fields
   std::string body;
   bool infected;
+  std::string from = "sender@outside.test";
 };
 
 class MimeReadingsE2E : public ::testing::Test {
@@ -161,7 +162,7 @@ class MimeReadingsE2E : public ::testing::Test {
     std::vector<std::string> args = {dir_};
     for (size_t i = 0; i < N; ++i) {
       subjects.push_back(stem + " " + std::to_string(i) + ": " + cases[i].what);
-      std::string mail = "From: sender@outside.test\r\nTo: alice@example.test\r\nSubject: " + subjects.back() +
+      std::string mail = "From: " + cases[i].from + "\r\nTo: alice@example.test\r\nSubject: " + subjects.back() +
                          "\r\nMessage-ID: <" + stem + std::to_string(i) + "@outside.test>\r\nMIME-Version: 1.0\r\n" +
                          cases[i].headers + "\r\n" + cases[i].body;
       std::string path = dir_ + "/in-" + stem + std::to_string(i) + ".eml";
@@ -198,7 +199,24 @@ class MimeReadingsE2E : public ::testing::Test {
     std::string file, detection, action;
   };
 
+ protected:
+  // The blocked program attachments: no delivered copy holds it at any
+  // layer, whether it came as an attachment or written into a text body.
+  template <size_t N>
+  void RunBlocked(const Case (&cases)[N], const std::string& stem, const std::string& program) {
+    blocked_ = program;
+    Run(cases, stem);
+  }
+
+ private:
   void Check(const Case& c, const std::string& id, const std::string& subject) {
+    if (!blocked_.empty()) {
+      for (const std::string& copy : Delivered(id))
+        EXPECT_FALSE(e2e::MailLayers::Holds(copy, blocked_)) << copy.substr(0, 3000);
+      EXPECT_FALSE(Delivered(id).empty() && domsim::ProductOutcomeReader(dir_).CopiesIn("zrn/zrquar.nsf", id, "") == 0)
+          << "the mail is neither delivered nor quarantined";
+      return;
+    }
     std::vector<LogLine> log = Log(subject);
     std::string summary = domsim::ProductOutcomeReader(dir_).Read(id, subject).Summary();
     std::vector<std::string> copies = Delivered(id);
@@ -260,6 +278,7 @@ class MimeReadingsE2E : public ::testing::Test {
   std::string dir_;
   pid_t server_ = 0;
   bool runtime_ = false;
+  std::string blocked_;
 };
 
 const char kMixedAAA[] = "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n";
@@ -379,6 +398,33 @@ TEST_F(MimeReadingsE2E, FilesEncodedIntoTextBodiesAreScanned) {
       {"clean uuencode", "Content-Type: text/plain\r\n", Uuencode("hello.txt", "hello there\r\n", "\r\n"), false},
   };
   Run(cases, "Embedded");
+}
+
+// The shipped attachment filter blocks program files: one written into a
+// text body is blocked as well (the mail goes whole, the file cannot be
+// taken out alone).
+TEST_F(MimeReadingsE2E, BlockedFileTypesEncodedIntoTextBodiesAreBlocked) {
+  const std::string program = std::string("MZ\x90\0\x03\0\0\0", 8) + "demo program";
+  const std::string colleague = "Bob Baker <bob@example.test>";
+  const Case cases[] = {
+      {"attached as a part", kMixedAAA,
+       TextPart("AAA", "Run this.") + AttachmentPart("AAA", "setup.exe", Base64(program)) + "--AAA--\r\n", true,
+       colleague},
+      {"uuencoded into a plain body", "Content-Type: text/plain\r\n",
+       "Run this:\r\n" + Uuencode("setup.exe", program, "\r\n"), true, colleague},
+      {"yEnc into a plain body", "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n",
+       "Run this:\r\n" + Yenc("setup.exe", program, "\r\n"), true, colleague},
+      {"uuencoded into an HTML body", "Content-Type: text/html\r\n",
+       "<html><body><pre>\r\n" + HtmlEscaped(Uuencode("setup.exe", program, "\n")) + "</pre></body></html>\r\n",
+       true, colleague},
+      {"part after the closing delimiter", kMixedAAA,
+       TextPart("AAA", "Run this.") + "--AAA--\r\n" + AttachmentPart("AAA", "setup.exe", Base64(program)), true,
+       colleague},
+      {"7bit, then base64", "Content-Type: application/octet-stream; name=\"setup.exe\"\r\n"
+       "Content-Transfer-Encoding: 7bit\r\nContent-Transfer-Encoding: base64\r\n", Base64(program) + "\r\n", true,
+       colleague},
+  };
+  RunBlocked(cases, "Blocked", program);
 }
 
 }  // namespace

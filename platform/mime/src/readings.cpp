@@ -241,7 +241,9 @@ void ReadingSet::PlanHeaderVariants(EntityImpl* entity) {
   }
   for (size_t t = 0; t < types.size(); ++t) {
     for (size_t e = 0; e < encodings.size(); ++e) {
-      if (t == 0 && e == 0) continue;  // the reading the tree shows
+      // The reading the tree shows, when its type is not in doubt (the
+      // transfer encoding the tree decodes is the first field's).
+      if (t == 0 && e == 0 && types.size() == 1) continue;
       ReadingPlan plan;
       plan.head = others + "Content-Type: " + types[t] + "\r\nContent-Transfer-Encoding: " + encodings[e] + "\r\n\r\n";
       plan.from_source = true;

@@ -29,6 +29,24 @@ std::string Write(KvMsgMessage* message, size_t hint, int* status) {
   return text;
 }
 
+// Every reading, readings of readings included: each parses to a tree and
+// its entities decode.
+void WalkReadings(KvMsgMessage* message, int depth) {
+  if (depth > 8) return;
+  int count = message->GetReadingCount();
+  for (int i = 0; i < count && i < 64; ++i) {
+    KvMsgMessage* reading = nullptr;
+    if (message->GetReading(i, &reading) != KVMSG_OK || !reading) continue;
+    if (!reading->GetRootEntity()) abort();
+    for (KvMsgEntity* e = reading->GetRootEntity(); e; e = e->GetNextEntity()) {
+      KvMsgResourceLocator* content = nullptr;
+      e->GetContent(&content);
+      if (content) KvMsg_DeleteResourceLocator(content);
+    }
+    WalkReadings(reading, depth + 1);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -50,6 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!message->GetRootEntity()) abort();
   int write_status;
+  if (Write(message, size, &write_status) != input || write_status != KVMSG_OK) abort();
+
+  WalkReadings(message, 0);
+  // The readings leave the mail as it was.
   if (Write(message, size, &write_status) != input || write_status != KVMSG_OK) abort();
 
   std::vector<KvMsgEntity*> entities;

@@ -27,6 +27,8 @@ const DecodingCase kCases[] = {
     {"QuotedPrintableEscapeCutShort", "quoted-printable", "abc=4", "abc=4"},
     {"QuotedPrintableSecondEscapeCutShort", "quoted-printable", "ab=C3=A", "ab\xC3=A"},
     {"QuotedPrintableInvalidEscapeKept", "quoted-printable", "abc=G1x", "abc=G1x"},
+    {"QuotedPrintableInvalidEscapeAtEnd", "quoted-printable", "abc=G", "abc=G"},
+    {"QuotedPrintableEscapeCutShortBeforeLineBreak", "quoted-printable", "abc=4\nx", "abc=4\nx"},
     {"UuencodeWhole", "x-uuencode", "begin 644 a.txt\n#86)C\n`\nend\n", "abc"},
     {"UuencodeLastLineWithoutBreak", "x-uuencode", "begin 644 a.txt\n#86)C", "abc"},
     {"UuencodeWithoutEndLine", "x-uuencode", "begin 644 a.txt\n#86)C\n", "abc"},

@@ -31,6 +31,10 @@ const ReadingCase kReadingCases[] = {
      "Content-Type: multipart/mixed; boundary=\"Q\"\r\nContent-Type: text/plain\r\n"
      "Content-Transfer-Encoding: base64\r\n\r\nc2VjcmV0\r\n",
      "secret"},
+    {"RepeatedContentTypeOtherOrder",
+     "Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=\"Q\"\r\n"
+     "Content-Transfer-Encoding: base64\r\n\r\nc2VjcmV0\r\n",
+     "secret"},
     {"UuencodeInText", "Content-Type: text/plain\r\n\r\nsee:\r\nbegin 644 a.txt\r\n#86)C\r\n`\r\nend\r\n", "abc"},
     {"UuencodeBase64InText", "Content-Type: text/plain\r\n\r\nbegin-base64 644 s.txt\r\nc2VjcmV0\r\n====\r\n",
      "secret"},
