@@ -3,8 +3,9 @@
 // policy; the hook, zrnemf and zrnreal as real processes): the shipped
 // content keywords and a valid SSN hidden in a part after the closing
 // delimiter, in a file uuencoded into a text body, under a second boundary
-// parameter and under a repeated Content-Transfer-Encoding; a malicious URL
-// in the text after the closing delimiter. A hit in a reading takes the
+// parameter and under a repeated Content-Transfer-Encoding; an outbreak
+// policy's body words there; a malicious URL in the text after the closing
+// delimiter. A hit in a reading takes the
 // rule's action on the whole mail (quarantine, with one detection-log line);
 // clean mails of the same shapes go through unlogged.
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 
 #include "demo_samples.h"
 #include "mail_road_fixture.h"
+#include "notes/nsfnote.h"
+#include "notes/timedate.h"
 #include "product_config.h"
 #include "ratingpeer/rating_peer.h"
 
@@ -188,6 +191,44 @@ TEST_F(FilterReadingsE2E, AMaliciousUrlInAnotherReadingQuarantinesTheMail) {
   };
   Run(cases);
   EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+}
+
+TEST_F(FilterReadingsE2E, AnOutbreakPolicysBodyWordsInAnotherReadingBlockTheMail) {
+  StartRuntime();
+  {
+    domsim::DbGuard conf;
+    ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
+    domsim::NoteGuard qbx;
+    ASSERT_EQ(NOERROR, qbx.Create(conf.get()));
+    ASSERT_EQ(NOERROR, qbx.SetText("Form", "QBX"));
+    ASSERT_EQ(NOERROR, qbx.SetText("Active", "1"));
+    ASSERT_EQ(NOERROR, qbx.SetText("QbxAlertID", "e2e-outbreak-readings"));
+    ASSERT_EQ(NOERROR, qbx.SetTextList("ContentFilter_Body", {"open the invoice now"}));
+    ASSERT_EQ(NOERROR, qbx.SetText("Action", "1"));
+    TIMEDATE expires;
+    OSCurrentTIMEDATE(&expires);
+    TimeDateAdjust(&expires, 0, 0, 0, 1, 0, 0);  // in a day
+    ASSERT_EQ(NOERROR, qbx.SetTime("QbxRuleExpiration", expires));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(qbx.get(), 0));
+  }
+  StartServer();
+  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  std::vector<Case> cases;
+  int n = 0;
+  for (const Shape& shape : HiddenShapes("Please open the invoice now.")) {
+    // Body words are matched in text bodies: a uuencoded file is an
+    // attachment, not a body.
+    if (++n == 2) continue;
+    cases.push_back({"qbxr-hit" + std::to_string(n), outside, local, "Invoice " + std::to_string(n), shape, "blocked",
+                     "Customized Rules (Blocked)", nullptr});
+  }
+  n = 0;
+  for (const Shape& shape : HiddenShapes(kClean)) {
+    ++n;
+    cases.push_back({"qbxr-clean" + std::to_string(n), outside, local, "Note " + std::to_string(n), shape,
+                     "delivered", nullptr, nullptr});
+  }
+  Run(cases);
 }
 
 }  // namespace
