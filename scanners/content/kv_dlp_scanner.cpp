@@ -252,6 +252,7 @@ int KvDLPScanner::HandleRFC822Attachment(KvMailMessage* mail, uint16_t* outcome)
     int action = DoDLPAction(MAIL_PART_ATTACHMENT, mail, outcome, key, name);
     if (action == kStop) return KvMimeEntityWalk::kStop;
     if (action != kRemoveAttachment) return KvMimeEntityWalk::kNext;
+    if (part.inReading) return KvMimeEntityWalk::kCannotRemove;  // in another reading: the mail goes whole
     *part.deleteMode = DeleteMimeEntity(part.entity);
     if (m_replaceRemovedAttachments) _queueReplacedTxtAttachment(name);
     return KvMimeEntityWalk::kRemoved;

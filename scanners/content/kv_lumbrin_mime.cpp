@@ -152,10 +152,16 @@ int KvLumbrinScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome)
       bool removeIt = false;
       if (_unscannableAttachment(mail, outcome, name, reason, &removeIt, cause)) return KvMimeEntityWalk::kStop;
       if (!removeIt) return KvMimeEntityWalk::kNext;
+      if (piece.inReading) return KvMimeEntityWalk::kCannotRemove;  // the mail goes to quarantine whole
       *piece.deleteMode = DeleteMimeEntity(piece.entity);
       if (m_replaceRemovedAttachments) _queueReplacedTxtAttachment(name);
       if (*outcome == kOutcomePassed) *outcome = kOutcomeAttachmentRemoved;
       return KvMimeEntityWalk::kRemoved;
+    }
+    if (part == kPartRemoveAttachment && piece.inReading) {
+      // A file of another reading cannot be taken out alone.
+      _logDetection(logName);
+      return KvMimeEntityWalk::kCannotRemove;
     }
     if (part == kPartRemoveAttachment) {
       *piece.deleteMode = DeleteMimeEntity(piece.entity);
@@ -185,8 +191,8 @@ int KvLumbrinScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome)
     return 0;
   }
   if (walked == KvMimeEntityWalk::kRewriteFailed) {
-    // What should be gone is still in the mail: the whole mail goes to
-    // quarantine instead.
+    // What should be gone is still in the mail (not written back, or in
+    // another reading): the whole mail goes to quarantine instead.
     _dropQueuedTxtAttachments();
     _doAction(kActionQuarantine, mail, outcome, KvActionHandle::kContent, "CT");
     return 0;

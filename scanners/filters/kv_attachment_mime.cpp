@@ -21,6 +21,7 @@
 #include "KvLMBCS.h"
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
+#include "KvMimeReadings.h"
 #include "kvmsg/kvmsg.h"
 
 namespace {
@@ -161,7 +162,7 @@ int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outco
         break;
       }
       if (epilogue != nullptr) {
-        gone = _checkReadings(epilogue, 0, sizeApplies, typeApplies, mail, outcome) != 0;
+        gone = _checkReadings(epilogue, sizeApplies, typeApplies, mail, outcome) != 0;
         KvMsg_DeleteMailMessage(epilogue);
       }
       continue;
@@ -227,7 +228,7 @@ int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outco
       int cause = _typeCheck(upper, source, inMemory ? NK_RESOURCE_MEMORY : NK_RESOURCE_FILE, size, &action);
       if (cause != 0) gone = _hit(name, cause, action, mail, outcome, removeIt) != 0;
     }
-    if (!gone) gone = _checkReadings(body.GetParsedMessage(), 0, sizeApplies, typeApplies, mail, outcome) != 0;
+    if (!gone) gone = _checkReadings(body.GetParsedMessage(), sizeApplies, typeApplies, mail, outcome) != 0;
     if (deleted && !gone) {
       int written = _rewriteMIMEbody(body, lastDelete);
       if (written != 0) {
@@ -256,49 +257,40 @@ int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outco
   return 0;
 }
 
-int KvAttachmentScanner::_checkReadings(KvMsgMessage* message, int depth, bool sizeApplies, bool typeApplies,
+int KvAttachmentScanner::_checkReadings(KvMsgMessage* message, bool sizeApplies, bool typeApplies,
                                         KvMailMessage* mail, uint16_t* outcome) {
-  constexpr int kMaxReadingDepth = 8;
-  if (message == nullptr) return 0;
   auto cannotRemove = []() { return false; };
-  const int count = message->GetReadingCount();
-  for (int index = 0; index < count; ++index) {
-    KvMsgMessage* reading = nullptr;
-    int made = depth >= kMaxReadingDepth ? KVMSG_ERR_MALFORMED : message->GetReading(index, &reading);
-    if (made != 0 || reading == nullptr) {
-      KVLOG(-4097, "another reading of the mail cannot be made: %d", made);
+  auto visit = [&](KvMsgEntity* entity) {
+    const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+    if (attributes == nullptr || attributes->fileName == nullptr || attributes->fileName[0] == '\0' ||
+        !_isAttachment(attributes))
+      return false;
+    char name[1024] = {0};
+    char upper[1024] = {0};
+    if (!_entityName(entity, upper, name, sizeof(name))) return false;
+    if (_matchedInList(m_exceptions, upper)) return false;
+    LocatorGuard content;
+    int got = entity->GetContent(&content.locator);
+    if (got == KVMSG_CONTENT_NONE) return false;
+    if (got != 0 || content.locator == nullptr)
+      return _hit(name, kCauseUnreadable, _configuredAction(), mail, outcome, cannotRemove) != 0;
+    uint64_t size = content.locator->GetSize();
+    if (sizeApplies && m_settings.eachAttachment && _sizeTriggered(size))
+      return _hit(name, kCauseSize, m_settings.sizeAction, mail, outcome, cannotRemove) != 0;
+    if (!typeApplies) return false;
+    bool inMemory = content.locator->GetKind() == KVMSG_RESOURCE_MEMORY;
+    const char* source = inMemory ? static_cast<const char*>(content.locator->GetData()) : content.locator->GetPath();
+    if (source == nullptr) source = "";
+    uint16_t action = m_settings.typeAction;
+    int cause = _typeCheck(upper, source, inMemory ? NK_RESOURCE_MEMORY : NK_RESOURCE_FILE, size, &action);
+    return cause != 0 && _hit(name, cause, action, mail, outcome, cannotRemove) != 0;
+  };
+  switch (KvMimeReadings::Walk(message, visit)) {
+    case KvMimeReadings::kCannotMake:
       return _unreadable(KvI18NMessage::GetMessage(kTextMimeBody), mail, outcome) != 0 ? 1 : 0;
-    }
-    for (KvMsgEntity* entity = reading->GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
-      const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
-      if (attributes == nullptr || attributes->fileName == nullptr || attributes->fileName[0] == '\0' ||
-          !_isAttachment(attributes))
-        continue;
-      char name[1024] = {0};
-      char upper[1024] = {0};
-      if (!_entityName(entity, upper, name, sizeof(name))) continue;
-      if (_matchedInList(m_exceptions, upper)) continue;
-      LocatorGuard content;
-      int got = entity->GetContent(&content.locator);
-      if (got == KVMSG_CONTENT_NONE) continue;
-      if (got != 0 || content.locator == nullptr) {
-        if (_hit(name, kCauseUnreadable, _configuredAction(), mail, outcome, cannotRemove) != 0) return 1;
-        continue;
-      }
-      uint64_t size = content.locator->GetSize();
-      if (sizeApplies && m_settings.eachAttachment && _sizeTriggered(size)) {
-        if (_hit(name, kCauseSize, m_settings.sizeAction, mail, outcome, cannotRemove) != 0) return 1;
-        continue;
-      }
-      if (!typeApplies) continue;
-      bool inMemory = content.locator->GetKind() == KVMSG_RESOURCE_MEMORY;
-      const char* source = inMemory ? static_cast<const char*>(content.locator->GetData()) : content.locator->GetPath();
-      if (source == nullptr) source = "";
-      uint16_t action = m_settings.typeAction;
-      int cause = _typeCheck(upper, source, inMemory ? NK_RESOURCE_MEMORY : NK_RESOURCE_FILE, size, &action);
-      if (cause != 0 && _hit(name, cause, action, mail, outcome, cannotRemove) != 0) return 1;
-    }
-    if (_checkReadings(reading, depth + 1, sizeApplies, typeApplies, mail, outcome) != 0) return 1;
+    case KvMimeReadings::kStopped:
+      return 1;
+    default:
+      return 0;
   }
-  return 0;
 }

@@ -171,7 +171,7 @@ class KvAttachmentScanner : public KvScanner {
   // bodies, parts outside the tree, repeated content fields): checked for
   // size and type like the others; a hit there cannot be removed alone, so
   // the mail goes whole. Answers 1 when the mail is gone.
-  int _checkReadings(KvMsgMessage* message, int depth, bool sizeApplies, bool typeApplies, KvMailMessage* mail,
+  int _checkReadings(KvMsgMessage* message, bool sizeApplies, bool typeApplies, KvMailMessage* mail,
                      uint16_t* outcome);
   bool _entityName(KvMsgEntity* entity, char* upperName, char* name, size_t size);
   // Removes a MIME entity (with a notice when asked for).

@@ -152,7 +152,9 @@ class KvZELKScanner : public KvScanner {
   int _scanRFC822Message(KvMailMessage* mail, ScanStatus* status, uint16_t* outcome, uint32_t* stats);
   // The other readings of a parsed MIME part (kv_zelk_mail_readings.cpp):
   // true when the walk must stop.
-  bool _scanReadings(KvMsgMessage* message, int depth, ScanStatus* status, uint32_t* stats);
+  bool _scanReadings(KvMsgMessage* message, ScanStatus* status, uint32_t* stats);
+  // A reading that cannot be made or read: the mail cannot be scanned whole.
+  void _cannotReadReading(int code, ScanStatus* status);
   // The text after a multipart's closing delimiter, kept as a part of its
   // own: read as the readings of that multipart's end.
   bool _scanEpilogue(KvMIMEbody& part, ScanStatus* status, uint32_t* stats);

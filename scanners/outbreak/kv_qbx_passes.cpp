@@ -95,7 +95,8 @@ int KvQBXScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
                                                     static_cast<uint32_t>(part.content->GetSize()), name);
     if (!typed && !isAttachment && m_pending) _scanRFC822MsgBody(part.content, part.attributes);
     if (!typed && !m_hit) return KvMimeEntityWalk::kNext;
-    if (m_settings.action == kActionBlock || !isAttachment) {
+    // A part of another reading cannot be taken out alone: the mail goes.
+    if (m_settings.action == kActionBlock || !isAttachment || part.inReading) {
       _toBlockMsg(mail, outcome, isAttachment ? name : Message(kMsgBody), true);
       return KvMimeEntityWalk::kStop;
     }

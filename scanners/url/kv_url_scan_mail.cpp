@@ -20,6 +20,7 @@
 #include "KvScanText.h"
 #include "KvI18NMessage.h"
 #include "KvMIMEBody.h"
+#include "KvMimeReadings.h"
 #include "KvMailMessage.h"
 #include "KvRichText.h"
 #include "KvUrlScanner.h"
@@ -293,10 +294,95 @@ int KvUrlScanner::ScanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
   }
   bool simple = bodies.bIsSimpleMIMEMail();
   bool tooLarge = false;
+  // The URLs of one entity not seen before in the mail; false when the
+  // entity is not to be scanned.
+  auto entityUrls = [&](KvMIMEbody& body, KvMsgEntity* entity, KvMsgResourceLocator* content, bool isAttachment,
+                        char* name, size_t nameSize, std::vector<std::string>& urls) {
+    uint64_t size = content->GetSize();
+    bool inMemory = content->GetKind() == KVMSG_RESOURCE_MEMORY;
+    const char* data = inMemory ? static_cast<const char*>(content->GetData()) : nullptr;
+    if (isAttachment) {
+      if (!m_settings.attachmentEnabled) return false;
+      _getAttachnameLMBCS(entity, name, nameSize);
+      if (ms_sizeLimit != 0 && size > ms_sizeLimit) {
+        KVLOG(3, "%s is larger than ZRKQ_ZQV_SCAN_SIZE_RESTRICTION_M (%u bytes), not scanned", name, ms_sizeLimit);
+        return false;
+      }
+      if (mail->IsReplacedTxtAttachment(name, static_cast<DWORD>(size))) {
+        KVLOG(3, "%s is a replaced txt attachment, do not scan it", name);
+        return false;
+      }
+      KvAttachment* attachment = body.GetAttachment();
+      if (attachment != nullptr && attachment->GetFileSize() != size) attachment = nullptr;
+      if (attachment == nullptr) KVLOG(3, "Fail to get the attachment instance");
+      ExtractAttachmentUrls(mail, name, data, static_cast<size_t>(size),
+                            inMemory ? std::string() : std::string(content->GetPath()), attachment, urls);
+      return true;
+    }
+    if (!m_settings.bodyEnabled) return false;
+    std::string text;
+    if (inMemory) {
+      text.assign(data ? data : "", static_cast<size_t>(size));
+    } else if (KvMsgReader* reader = content->OpenReader()) {
+      char chunk[65536];
+      long got_bytes;
+      while ((got_bytes = reader->Read(chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got_bytes));
+      content->ReleaseReader(reader);
+    }
+    CUrlExtractor extractor(GetMaxURLToScan());
+    extractor.Run(text.data(), text.data() + text.size());
+    std::vector<std::string> found;
+    extractor.GetResult(found);
+    for (const std::string& url : found) {
+      if (!m_seenUrls.insert(WithoutScheme(url)).second) continue;
+      urls.push_back(url);
+    }
+    return true;
+  };
+  // The other readings of a part: a malicious URL there cannot be taken out
+  // alone, so the rule's action is taken on the whole mail (an attachment of
+  // a reading counts as the mail's own text).
+  auto scanReadings = [&](KvMIMEbody& body, KvMimeReadings::Result (*walk)(KvMIMEbody&, const KvMimeReadings::Visitor&)) {
+    auto visit = [&](KvMsgEntity* entity) {
+      const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+      if (attributes == nullptr) return false;
+      LocatorGuard content;
+      int got = entity->GetContent(&content.locator);
+      if (content.locator == nullptr) {
+        if (got != KVMSG_CONTENT_NONE && got != 0) KVLOG(1, "failed to GetContent of another reading: %d", got);
+        return false;
+      }
+      std::vector<std::string> urls;
+      char name[1024] = {0};
+      const bool isAttachment = _isAttachment(attributes);
+      if (!entityUrls(body, entity, content.locator, isAttachment, name, sizeof name, urls) || urls.empty())
+        return false;
+      URLScanResult result;
+      ScanUrls(mail, urls, result);
+      if (result.maliciousUrls.empty()) return false;
+      KVLOG(1, "a malicious URL in another reading of the mail: the mail is acted on whole");
+      URLActionParas parameters;
+      parameters.handle = m_pActionHandle;
+      parameters.mail = mail;
+      parameters.entity = nullptr;
+      bool modified = false;
+      int removed = 0;
+      m_stopped = HandleDetection(mail, result, false, true, parameters, outcome, &modified, &removed);
+      return m_stopped;
+    };
+    if (walk(body, visit) == KvMimeReadings::kCannotMake)
+      KVLOG(1, "another reading of the mail cannot be made: its URLs are not known");
+  };
   for (size_t i = 0; i < bodies.GetItemCount() && !m_stopped; ++i) {
     KvMIMEbody& body = bodies[i];
     if (body.IsTooLargeToRead()) {
       tooLarge = true;  // judged once the rest is read
+      continue;
+    }
+    if (body.IsEpilogue()) {
+      scanReadings(body, [](KvMIMEbody& part, const KvMimeReadings::Visitor& visit) {
+        return KvMimeReadings::WalkEpilogue(part, visit);
+      });
       continue;
     }
     if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
@@ -326,47 +412,9 @@ int KvUrlScanner::ScanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
         if (got != KVMSG_CONTENT_NONE) KVLOG(1, "failed to GetContent: %d", got);
         continue;
       }
-      uint64_t size = content.locator->GetSize();
-      bool inMemory = content.locator->GetKind() == KVMSG_RESOURCE_MEMORY;
-      const char* data = inMemory ? static_cast<const char*>(content.locator->GetData()) : nullptr;
       std::vector<std::string> urls;
       char name[1024] = {0};
-      if (isAttachment) {
-        if (!m_settings.attachmentEnabled) continue;
-        _getAttachnameLMBCS(entity, name, sizeof name);
-        if (ms_sizeLimit != 0 && size > ms_sizeLimit) {
-          KVLOG(3, "%s is larger than ZRKQ_ZQV_SCAN_SIZE_RESTRICTION_M (%u bytes), not scanned", name, ms_sizeLimit);
-          continue;
-        }
-        if (mail->IsReplacedTxtAttachment(name, static_cast<DWORD>(size))) {
-          KVLOG(3, "%s is a replaced txt attachment, do not scan it", name);
-          continue;
-        }
-        KvAttachment* attachment = body.GetAttachment();
-        if (attachment != nullptr && attachment->GetFileSize() != size) attachment = nullptr;
-        if (attachment == nullptr) KVLOG(3, "Fail to get the attachment instance");
-        ExtractAttachmentUrls(mail, name, data, static_cast<size_t>(size),
-                              inMemory ? std::string() : std::string(content.locator->GetPath()), attachment, urls);
-      } else {
-        if (!m_settings.bodyEnabled) continue;
-        std::string text;
-        if (inMemory) {
-          text.assign(data ? data : "", static_cast<size_t>(size));
-        } else if (KvMsgReader* reader = content.locator->OpenReader()) {
-          char chunk[65536];
-          long got_bytes;
-          while ((got_bytes = reader->Read(chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got_bytes));
-          content.locator->ReleaseReader(reader);
-        }
-        CUrlExtractor extractor(GetMaxURLToScan());
-        extractor.Run(text.data(), text.data() + text.size());
-        std::vector<std::string> found;
-        extractor.GetResult(found);
-        for (const std::string& url : found) {
-          if (!m_seenUrls.insert(WithoutScheme(url)).second) continue;
-          urls.push_back(url);
-        }
-      }
+      if (!entityUrls(body, entity, content.locator, isAttachment, name, sizeof name, urls)) continue;
       if (urls.empty()) {
         KVLOG(3, "No urls to scan for this message entity");
         continue;
@@ -380,6 +428,11 @@ int KvUrlScanner::ScanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
       parameters.entity = entity;
       if (isAttachment) parameters.attachmentName = name;
       m_stopped = HandleDetection(mail, result, isAttachment, true, parameters, outcome, &modified, &removed);
+    }
+    if (!m_stopped) {
+      scanReadings(body, [](KvMIMEbody& part, const KvMimeReadings::Visitor& visit) {
+        return KvMimeReadings::Walk(part.GetParsedMessage(), visit);
+      });
     }
     if (modified && !m_stopped) {
       int written = _rewriteMIMEbody(body, removed);

@@ -15,13 +15,11 @@
 #include "KvCommonUtil.h"
 #include "KvI18NMessage.h"
 #include "KvMIMEBody.h"
+#include "KvMimeReadings.h"
 #include "KvZELKScanner.h"
 #include "kvmsg/kvmsg.h"
 
 namespace {
-
-// Readings of readings are followed this deep (the library bounds them too).
-constexpr int kMaxReadingDepth = 8;
 
 struct ReadingContent {
   KvMsgResourceLocator* locator = nullptr;
@@ -49,59 +47,59 @@ void KvZELKScanner::_dropRepeatedLines(size_t firstNewLine) {
   }
 }
 
-bool KvZELKScanner::_scanReadings(KvMsgMessage* message, int depth, ScanStatus* status, uint32_t* stats) {
-  if (message == nullptr) return false;
-  const int count = message->GetReadingCount();
-  for (int index = 0; index < count; ++index) {
-    KvMsgMessage* reading = nullptr;
-    int made = depth >= kMaxReadingDepth ? KVMSG_ERR_MALFORMED : message->GetReading(index, &reading);
-    if (made != 0 || reading == nullptr) {
-      KVLOG(1, "another reading of the mail cannot be made (%d): %s", made, message->GetErrorText());
-      _addUnscannableFinding(KvI18NMessage::GetMessage(70019), made, status);
-      status->blockAction = 5;
-      m_unreadableWhole = true;
+bool KvZELKScanner::_scanReadings(KvMsgMessage* message, ScanStatus* status, uint32_t* stats) {
+  auto visit = [&](KvMsgEntity* entity) {
+    if (entity->GetBodyAttributes() == nullptr) return false;
+    ReadingContent content;
+    int got = entity->GetContent(&content.locator);
+    if (content.locator == nullptr) {
+      if (got == 0 || got == KVMSG_CONTENT_NONE) return false;
+      KVLOG(1, "content of another reading of the mail cannot be read (%d)", got);
+      _cannotReadReading(got, status);
       return true;
     }
-    for (KvMsgEntity* entity = reading->GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
-      if (entity->GetBodyAttributes() == nullptr) continue;
-      ReadingContent content;
-      int got = entity->GetContent(&content.locator);
-      if (content.locator == nullptr) {
-        if (got == 0 || got == KVMSG_CONTENT_NONE) continue;
-        KVLOG(1, "content of another reading of the mail cannot be read (%d)", got);
-        _addUnscannableFinding(KvI18NMessage::GetMessage(70019), got, status);
-        status->blockAction = 5;
-        m_unreadableWhole = true;
-        return true;
-      }
-      char name[257] = {0};
-      _getAttachnameLMBCS(entity, name, sizeof(name));
-      if (!_checkName(name)) continue;
-      m_currentFile = name;
-      m_currentFileSize = static_cast<DWORD>(content.locator->GetSize());
-      if (!m_settings.includeMode && _realtypeResMatch(content.locator, name)) continue;
-      ParaInfo para;
-      ScanStatus file;
-      std::string cleanedPath;
-      int scanned = _scanMsgResource(content.locator, name, &para, &file, &cleanedPath, m_resend);
-      if (scanned < 0) _onScanError(scanned, para, &file);
-      const size_t linesBefore = m_logElements.size();
-      _extractResult(name, &para, &file);
-      _quarantineWhenLogged(linesBefore);
-      _dropRepeatedLines(linesBefore);
-      _updateStatistics(file, stats);
-      if (!cleanedPath.empty()) unlink(cleanedPath.c_str());
-      status->MergeFile(file);
-      if (file.blockAction != 0) return true;
-      if (file.mailAction == 5 && !file.zelkCandidate) m_wholeMailQuarantine = true;
-      if ((file.mailAction == 3 || file.mailAction == 5 || !cleanedPath.empty()) && !file.zelkCandidate) {
-        KVLOG(1, "%s: a detection in another reading of the mail", name);
-        m_hiddenDetection = true;
-      }
+    char name[257] = {0};
+    _getAttachnameLMBCS(entity, name, sizeof(name));
+    if (!_checkName(name)) return false;
+    m_currentFile = name;
+    m_currentFileSize = static_cast<DWORD>(content.locator->GetSize());
+    if (!m_settings.includeMode && _realtypeResMatch(content.locator, name)) return false;
+    ParaInfo para;
+    ScanStatus file;
+    std::string cleanedPath;
+    int scanned = _scanMsgResource(content.locator, name, &para, &file, &cleanedPath, m_resend);
+    if (scanned < 0) _onScanError(scanned, para, &file);
+    const size_t linesBefore = m_logElements.size();
+    _extractResult(name, &para, &file);
+    _quarantineWhenLogged(linesBefore);
+    _dropRepeatedLines(linesBefore);
+    _updateStatistics(file, stats);
+    if (!cleanedPath.empty()) unlink(cleanedPath.c_str());
+    status->MergeFile(file);
+    if (file.blockAction != 0) return true;
+    if (file.mailAction == 5 && !file.zelkCandidate) m_wholeMailQuarantine = true;
+    if ((file.mailAction == 3 || file.mailAction == 5 || !cleanedPath.empty()) && !file.zelkCandidate) {
+      KVLOG(1, "%s: a detection in another reading of the mail", name);
+      m_hiddenDetection = true;
     }
-    if (_scanReadings(reading, depth + 1, status, stats)) return true;
+    return false;
+  };
+  int code = 0;
+  switch (KvMimeReadings::Walk(message, visit, &code)) {
+    case KvMimeReadings::kCannotMake:
+      _cannotReadReading(code, status);
+      return true;
+    case KvMimeReadings::kStopped:
+      return true;
+    default:
+      return false;
   }
-  return false;
+}
+
+void KvZELKScanner::_cannotReadReading(int code, ScanStatus* status) {
+  _addUnscannableFinding(KvI18NMessage::GetMessage(70019), code, status);
+  status->blockAction = 5;
+  m_unreadableWhole = true;
 }
 
 bool KvZELKScanner::_scanEpilogue(KvMIMEbody& part, ScanStatus* status, uint32_t* stats) {
@@ -109,13 +107,11 @@ bool KvZELKScanner::_scanEpilogue(KvMIMEbody& part, ScanStatus* status, uint32_t
   int parsed = part.ParseEpilogue(&message);
   if (parsed != 0) {
     KVLOG(1, "the text after a closing delimiter cannot be read (%d)", parsed);
-    _addUnscannableFinding(KvI18NMessage::GetMessage(70019), parsed, status);
-    status->blockAction = 5;
-    m_unreadableWhole = true;
+    _cannotReadReading(parsed, status);
     return true;
   }
   if (message == nullptr) return false;
-  bool stop = _scanReadings(message, 0, status, stats);
+  bool stop = _scanReadings(message, status, stats);
   KvMsg_DeleteMailMessage(message);
   return stop;
 }

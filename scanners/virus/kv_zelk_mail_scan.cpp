@@ -318,7 +318,7 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
       if (!cleanedPath.empty()) unlink(cleanedPath.c_str());
     }
     // What the part holds beside its tree is scanned as well.
-    if (!stopped) stopped = _scanReadings(part.GetParsedMessage(), 0, status, stats);
+    if (!stopped) stopped = _scanReadings(part.GetParsedMessage(), status, stats);
     if (modified && !stopped) {
       int written = _rewriteMIMEbody(part, removed ? 1 : 0);
       if (written != 0) {

@@ -1,0 +1,234 @@
+// The content, DLP and URL filters over the other readings of a mail, on
+// the product's road (a server set up with "--product" and the shipped
+// policy; the hook, zrnemf and zrnreal as real processes): the shipped
+// content keywords and a valid SSN hidden in a part after the closing
+// delimiter, in a file uuencoded into a text body, under a second boundary
+// parameter and under a repeated Content-Transfer-Encoding; an outbreak
+// policy's body words there; a malicious URL in the text after the closing
+// delimiter. A hit in a reading takes the
+// rule's action on the whole mail (quarantine, with one detection-log line);
+// clean mails of the same shapes go through unlogged.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "demo_samples.h"
+#include "mail_road_fixture.h"
+#include "notes/nsfnote.h"
+#include "notes/timedate.h"
+#include "product_config.h"
+#include "ratingpeer/rating_peer.h"
+
+namespace {
+
+const char kKeywords[] = "This plan is strictly confidential; do not distribute it.";
+const char kValidSSN[] = "SSN 536-22-8726 as requested";
+const char kInvalidSSN[] = "SSN 666-22-8726 is a test value";
+const char kClean[] = "Lunch at noon? The usual place.";
+
+// Base64 on lines of 76.
+std::string Base64(const std::string& bytes) { return domsim::DemoSamples::Base64Lines(bytes); }
+
+std::string Uuencode(const std::string& name, const std::string& bytes) {
+  auto letter = [](unsigned v) { return static_cast<char>(v == 0 ? '`' : v + 32); };
+  std::string out = "begin 644 " + name + "\r\n";
+  for (size_t at = 0; at < bytes.size(); at += 45) {
+    std::string chunk = bytes.substr(at, 45);
+    out += letter(static_cast<unsigned>(chunk.size()));
+    for (size_t i = 0; i < chunk.size(); i += 3) {
+      unsigned n = static_cast<unsigned char>(chunk[i]) << 16;
+      if (i + 1 < chunk.size()) n |= static_cast<unsigned char>(chunk[i + 1]) << 8;
+      if (i + 2 < chunk.size()) n |= static_cast<unsigned char>(chunk[i + 2]);
+      for (int shift = 18; shift >= 0; shift -= 6) out += letter((n >> shift) & 63);
+    }
+    out += "\r\n";
+  }
+  return out + "`\r\nend\r\n";
+}
+
+std::string TextPart(const std::string& boundary, const std::string& text) {
+  return "--" + boundary + "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + text + "\r\n";
+}
+
+// A mail's content fields and body.
+struct Shape {
+  const char* what;
+  std::string headers;
+  std::string body;
+};
+
+// The four places a lenient reader finds a text the tree does not show.
+std::vector<Shape> HiddenShapes(const std::string& text) {
+  const std::string mixedAAA = "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n";
+  return {
+      {"part after the closing delimiter", mixedAAA,
+       TextPart("AAA", "Hello.") + "--AAA--\r\n" + TextPart("AAA", text) + "--AAA--\r\n"},
+      {"uuencoded file in the text body", "Content-Type: text/plain; charset=us-ascii\r\n",
+       "The file is below.\r\n\r\n" + Uuencode("plan.txt", text + "\r\n") + "\r\nRegards.\r\n"},
+      {"parts under the second boundary parameter",
+       "Content-Type: multipart/mixed; boundary=\"AAA\"; boundary=\"BBB\"\r\n",
+       TextPart("BBB", "Hello.") + TextPart("BBB", text) + "--BBB--\r\n"},
+      {"repeated Content-Transfer-Encoding, base64 second",
+       "Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n"
+       "Content-Transfer-Encoding: base64\r\n",
+       Base64(text + "\r\n")},
+      {"nested multipart, part after its closing delimiter", mixedAAA,
+       TextPart("AAA", "Outer.") + "--AAA\r\nContent-Type: multipart/mixed; boundary=\"CCC\"\r\n\r\n" +
+           TextPart("CCC", "Inner.") + "--CCC--\r\n" + TextPart("CCC", text) + "--AAA--\r\n"},
+  };
+}
+
+class FilterReadingsE2E : public MailRoadE2E {
+ protected:
+  struct Case {
+    std::string id;
+    std::string from, to, subject;
+    Shape shape;
+    const char* expect;     // the start of the summary
+    const char* detection;  // the one detection-log line holds it (null: none logged)
+    const char* blockType;  // of the quarantine copy (null: not quarantined)
+  };
+  static std::string Mail(const Case& c) {
+    return "From: " + c.from + "\r\nTo: " + c.to + "\r\nSubject: " + c.subject + "\r\nMessage-ID: <" + c.id +
+           "@e2e.test>\r\nMIME-Version: 1.0\r\n" + c.shape.headers + "\r\n" + c.shape.body;
+  }
+  void Run(const std::vector<Case>& cases) {
+    std::vector<std::string> files, subjects;
+    for (const Case& c : cases) {
+      files.push_back(Write(c.id + ".eml", Mail(c)));
+      subjects.push_back(c.subject);
+    }
+    std::vector<Deposited> mails = Deposit(files);
+    ASSERT_EQ(cases.size(), mails.size());
+    ASSERT_TRUE(e2e::WaitUntil([&] { return Settled(mails, subjects); }, 90000)) << Logs();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.id + ": " + c.shape.what);
+      domsim::ProductOutcome outcome = Outcome(mails[i].messageId, c.subject);
+      EXPECT_EQ(0u, outcome.Summary().find(c.expect)) << outcome.Summary();
+      if (c.detection == nullptr) {
+        EXPECT_TRUE(outcome.detections.empty()) << outcome.Summary();
+      } else {
+        EXPECT_EQ(1u, outcome.detections.size()) << outcome.Summary();
+        if (!outcome.detections.empty())
+          EXPECT_NE(std::string::npos, outcome.detections[0].find(c.detection)) << outcome.detections[0];
+      }
+      if (c.blockType != nullptr) {
+        EXPECT_EQ(1, CopiesIn("zrn/zrquar.nsf", mails[i].messageId, c.subject));
+        EXPECT_EQ(c.blockType, outcome.quarantineBlockType) << outcome.Summary();
+      }
+    }
+  }
+};
+
+TEST_F(FilterReadingsE2E, ContentKeywordsAndAValidSSNInAnotherReadingQuarantineTheMail) {
+  StartServer();
+  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  std::vector<Case> cases;
+  int n = 0;
+  for (const Shape& shape : HiddenShapes(kKeywords)) {
+    ++n;
+    cases.push_back({"cfr-hit" + std::to_string(n), outside, local, "Plans " + std::to_string(n), shape,
+                     "quarantined", "Customized Rule - Confidential wording (Quarantined)", "CT"});
+  }
+  n = 0;
+  for (const Shape& shape : HiddenShapes(kClean)) {
+    ++n;
+    cases.push_back({"cfr-clean" + std::to_string(n), outside, local, "Lunch " + std::to_string(n), shape,
+                     "delivered", nullptr, nullptr});
+  }
+  // Outgoing: the shipped DLP rule (an outside recipient is not delivered
+  // here: a passed mail ends dead).
+  n = 0;
+  for (const Shape& shape : HiddenShapes(kValidSSN)) {
+    ++n;
+    cases.push_back({"dlpr-hit" + std::to_string(n), local, "partner@outside.test", "Record " + std::to_string(n),
+                     shape, "quarantined", "DLP rule matched - Default DLP filter", "DP"});
+  }
+  n = 0;
+  for (const Shape& shape : HiddenShapes(kInvalidSSN)) {
+    ++n;
+    cases.push_back({"dlpr-clean" + std::to_string(n), local, "partner@outside.test", "Test " + std::to_string(n),
+                     shape, "dead", nullptr, nullptr});
+  }
+  Run(cases);
+}
+
+TEST_F(FilterReadingsE2E, AMaliciousUrlInAnotherReadingQuarantinesTheMail) {
+  ratingpeer::RatingPeer peer;
+  ASSERT_NE(0, peer.port());
+  peer.Answer("malware.test", "score=10 categories=12 type=1");
+  StartRuntime();
+  std::string error;
+  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
+  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
+  StartServer();
+  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  const std::string mixedAAA = "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n";
+  auto epilogueText = [&](const std::string& link) {
+    return Shape{"text after the closing delimiter", mixedAAA,
+                 TextPart("AAA", "Hello.") + "--AAA--\r\nTrack it at " + link + "\r\n"};
+  };
+  auto epiloguePart = [&](const std::string& link) {
+    return Shape{"part after the closing delimiter", mixedAAA,
+                 TextPart("AAA", "Hello.") + "--AAA--\r\n" + TextPart("AAA", "Track it at " + link) + "--AAA--\r\n"};
+  };
+  auto secondBoundary = [&](const std::string& link) {
+    return Shape{"parts under the second boundary parameter",
+                 "Content-Type: multipart/mixed; boundary=\"AAA\"; boundary=\"BBB\"\r\n",
+                 TextPart("BBB", "Hello.") + TextPart("BBB", "Track it at " + link) + "--BBB--\r\n"};
+  };
+  std::vector<Case> cases = {
+      {"url-epilogue", outside, local, "Parcel one", epilogueText("http://malware.test/one"), "quarantined",
+       "malware.test", "UR"},
+      {"url-epilogue-part", outside, local, "Parcel two", epiloguePart("http://malware.test/two"), "quarantined",
+       "malware.test", "UR"},
+      {"url-second-boundary", outside, local, "Parcel three", secondBoundary("http://malware.test/three"),
+       "quarantined", "malware.test", "UR"},
+      {"url-clean", outside, local, "Parcel four", epilogueText("http://shop.example.test/four"), "delivered",
+       nullptr, nullptr},
+  };
+  Run(cases);
+  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+}
+
+TEST_F(FilterReadingsE2E, AnOutbreakPolicysBodyWordsInAnotherReadingBlockTheMail) {
+  StartRuntime();
+  {
+    domsim::DbGuard conf;
+    ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
+    domsim::NoteGuard qbx;
+    ASSERT_EQ(NOERROR, qbx.Create(conf.get()));
+    ASSERT_EQ(NOERROR, qbx.SetText("Form", "QBX"));
+    ASSERT_EQ(NOERROR, qbx.SetText("Active", "1"));
+    ASSERT_EQ(NOERROR, qbx.SetText("QbxAlertID", "e2e-outbreak-readings"));
+    ASSERT_EQ(NOERROR, qbx.SetTextList("ContentFilter_Body", {"open the invoice now"}));
+    ASSERT_EQ(NOERROR, qbx.SetText("Action", "1"));
+    TIMEDATE expires;
+    OSCurrentTIMEDATE(&expires);
+    TimeDateAdjust(&expires, 0, 0, 0, 1, 0, 0);  // in a day
+    ASSERT_EQ(NOERROR, qbx.SetTime("QbxRuleExpiration", expires));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(qbx.get(), 0));
+  }
+  StartServer();
+  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  std::vector<Case> cases;
+  int n = 0;
+  for (const Shape& shape : HiddenShapes("Please open the invoice now.")) {
+    // Body words are matched in text bodies: a uuencoded file is an
+    // attachment, not a body.
+    if (++n == 2) continue;
+    cases.push_back({"qbxr-hit" + std::to_string(n), outside, local, "Invoice " + std::to_string(n), shape, "blocked",
+                     "Customized Rules (Blocked)", nullptr});
+  }
+  n = 0;
+  for (const Shape& shape : HiddenShapes(kClean)) {
+    ++n;
+    cases.push_back({"qbxr-clean" + std::to_string(n), outside, local, "Note " + std::to_string(n), shape,
+                     "delivered", nullptr, nullptr});
+  }
+  Run(cases);
+}
+
+}  // namespace
