@@ -276,6 +276,10 @@ std::vector<DamageCase> Cases() {
       cases.push_back({db, Damage::kPage, 1, stop});
       cases.push_back({db, Damage::kPage, -1, stop});
     }
+    // Pages a fresh database opens and reads past but writes into (the
+    // documents' table and its index): the store, not the open, fails.
+    for (const char* db : {kQuarantine, kDelay, kApproval}) cases.push_back({db, Damage::kPage, 4, stop});
+    cases.push_back({kQuarantine, Damage::kPage, 3, stop});
     for (const char* db : {kSandbox, kComponents, kHelp}) {
       cases.push_back({db, Damage::kGarbage, 0, stop});
       cases.push_back({db, Damage::kDeleted, 0, stop});
@@ -283,6 +287,8 @@ std::vector<DamageCase> Cases() {
     }
     cases.push_back({kDetectionLog, Damage::kPage, 1, stop});
     cases.push_back({kDetectionLog, Damage::kPage, -1, stop});
+    cases.push_back({kDetectionLog, Damage::kPage, 3, stop});
+    cases.push_back({kDetectionLog, Damage::kPage, 4, stop});
     cases.push_back({kDetectionLog, Damage::kCut, 0, stop});
   }
   return cases;
