@@ -114,15 +114,16 @@ int KvActionHandle::RedirectMailImpl(KvMailMessage* mail, const char* approvers,
   mail->GetSender(mailSender, sizeof(mailSender));
 
   DbGuard approval;
-  if (approval.Open(ZRNAPPROVEDDBNAME) != NOERROR) return KvActionResult(KV_ACT_ERR_OPEN_DB);
+  STATUS opened = approval.Open(ZRNAPPROVEDDBNAME);
+  if (opened != NOERROR) return kvaction::StoreFailed(ZRNAPPROVEDDBNAME, opened, KvActionResult(KV_ACT_ERR_OPEN_DB));
   NOTEID sourceId = 0, heldId = 0;
   int rc = MoveIntoProductDb(mail, approval.Get(), &sourceId, &heldId);
-  if (rc != 0) return rc;
+  if (rc != 0) return kvaction::StoreFailed(ZRNAPPROVEDDBNAME, static_cast<STATUS>(rc & 0xFFFF), rc);
   {
     NoteGuard held;
-    if (NSFNoteOpenExt(approval.Get(), heldId, OPEN_RAW_MIME, held.Out()) != NOERROR) {
+    if ((opened = NSFNoteOpenExt(approval.Get(), heldId, OPEN_RAW_MIME, held.Out())) != NOERROR) {
       kvaction::DeleteNote(approval.Get(), heldId);
-      return KvActionResult(KV_ACT_ERR_OPEN_NOTE);
+      return kvaction::StoreFailed(ZRNAPPROVEDDBNAME, opened, KvActionResult(KV_ACT_ERR_OPEN_NOTE));
     }
     SetReturnReceiptFlag(held.Get());
     STATUS status = NSFItemSetText(held.Get(), ZRNREDIRECTUSERFLAG, approvers, Len(approvers));
@@ -133,7 +134,10 @@ int KvActionHandle::RedirectMailImpl(KvMailMessage* mail, const char* approvers,
       kvaction::DeleteNote(approval.Get(), heldId);
       return KvActionResult(KV_ACT_ERR_ITEM);
     }
-    if (SaveProductCopy(approval.Get(), held.Get(), heldId) != 0) return KvActionResult(KV_ACT_ERR_UPDATE);
+    int saved = SaveProductCopy(approval.Get(), held.Get(), heldId);
+    if (saved != 0)
+      return kvaction::StoreFailed(ZRNAPPROVEDDBNAME, static_cast<STATUS>(saved & 0xFFFF),
+                                   KvActionResult(KV_ACT_ERR_UPDATE));
   }
   // The held copy is complete: only now does the mail leave the mail box.
   rc = FinishMove(mail, sourceId, approval.Get(), heldId);

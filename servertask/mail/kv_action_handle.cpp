@@ -213,16 +213,17 @@ int KvActionHandle::SaveProductCopy(DBHANDLE target, NOTEHANDLE copy, NOTEID cop
 int KvActionHandle::DelayMail(KvMailMessage* mail, TIMEDATE start, TIMEDATE end, const char* weekDays) {
   if (!mail) return KvActionResult(KV_ACT_ERR_NO_MAIL);
   DbGuard delayDb;
-  if (delayDb.Open(ZRNDELAYEDDBNAME) != NOERROR) return KvActionResult(KV_ACT_ERR_OPEN_DB);
+  STATUS opened = delayDb.Open(ZRNDELAYEDDBNAME);
+  if (opened != NOERROR) return kvaction::StoreFailed(ZRNDELAYEDDBNAME, opened, KvActionResult(KV_ACT_ERR_OPEN_DB));
   NOTEID sourceId = 0, copyId = 0;
   int rc = MoveIntoProductDb(mail, delayDb.Get(), &sourceId, &copyId);
-  if (rc != 0) return rc;
+  if (rc != 0) return kvaction::StoreFailed(ZRNDELAYEDDBNAME, static_cast<STATUS>(rc & 0xFFFF), rc);
   int status = 0;
   {
     NoteGuard copy;
-    if (NSFNoteOpenExt(delayDb.Get(), copyId, OPEN_RAW_MIME, copy.Out()) != NOERROR) {
+    if ((opened = NSFNoteOpenExt(delayDb.Get(), copyId, OPEN_RAW_MIME, copy.Out())) != NOERROR) {
       kvaction::DeleteNote(delayDb.Get(), copyId);
-      return KvActionResult(KV_ACT_ERR_OPEN_DB);
+      return kvaction::StoreFailed(ZRNDELAYEDDBNAME, opened, KvActionResult(KV_ACT_ERR_OPEN_DB));
     }
     char days[9] = "00000000";
     if (weekDays) memcpy(days, weekDays, strnlen(weekDays, 8));
@@ -230,13 +231,14 @@ int KvActionHandle::DelayMail(KvMailMessage* mail, TIMEDATE start, TIMEDATE end,
         NSFItemSetTime(copy.Get(), "$$DelayMail_EndTime", &end) != NOERROR ||
         NSFItemSetText(copy.Get(), "$$DelayMail_WeekDay", days, 8) != NOERROR) {
       kvaction::DeleteNote(delayDb.Get(), copyId);
-      return KvActionResult(KV_ACT_ERR_ITEM);
+      return kvaction::StoreFailed(ZRNDELAYEDDBNAME, static_cast<STATUS>(KV_ACT_ERR_ITEM & 0xFFFF),
+                                   KvActionResult(KV_ACT_ERR_ITEM));
     }
     status = SaveProductCopy(delayDb.Get(), copy.Get(), copyId);
   }
   if (status != 0) {
     KvCommonUtil::PrintAPIError(static_cast<STATUS>(status & 0xFFFF));
-    return KvActionResult(status);
+    return kvaction::StoreFailed(ZRNDELAYEDDBNAME, static_cast<STATUS>(status & 0xFFFF), KvActionResult(status));
   }
   return KvActionResult(FinishMove(mail, sourceId, delayDb.Get(), copyId));
 }
@@ -245,7 +247,9 @@ int KvActionHandle::QuarantineMail(KvMailMessage* mail, QuarantineLogInfoItem* r
   if (!mail || !record) return KvActionResult(KV_ACT_ERR_NO_MAIL);
   std::string effectKey = m_effects ? m_effects->NextKey(KvActionEffects::kQuarantine) : std::string();
   DbGuard quarantine;
-  if (quarantine.Open(ZRNQUARATINEDBNAME) != NOERROR) return KvActionResult(KV_ACT_ERR_OPEN_DB);
+  STATUS opened = quarantine.Open(ZRNQUARATINEDBNAME);
+  if (opened != NOERROR)
+    return kvaction::StoreFailed(ZRNQUARATINEDBNAME, opened, KvActionResult(KV_ACT_ERR_OPEN_DB));
   if (m_taskType != kRealTimeMail) {
     char path[MAXPATH] = {0};
     NSFDbPathGet(mail->GetDBhandle(), path, nullptr);
@@ -264,13 +268,13 @@ int KvActionHandle::QuarantineMail(KvMailMessage* mail, QuarantineLogInfoItem* r
     return 0;
   }
   int rc = MoveIntoProductDb(mail, quarantine.Get(), &sourceId, &copyId);
-  if (rc != 0) return rc;
+  if (rc != 0) return kvaction::StoreFailed(ZRNQUARATINEDBNAME, static_cast<STATUS>(rc & 0xFFFF), rc);
   int status = 0;
   {
     NoteGuard copy;
-    if (NSFNoteOpenExt(quarantine.Get(), copyId, OPEN_RAW_MIME, copy.Out()) != NOERROR) {
+    if ((opened = NSFNoteOpenExt(quarantine.Get(), copyId, OPEN_RAW_MIME, copy.Out())) != NOERROR) {
       kvaction::DeleteNote(quarantine.Get(), copyId);
-      return KvActionResult(KV_ACT_ERR_OPEN_DB);
+      return kvaction::StoreFailed(ZRNQUARATINEDBNAME, opened, KvActionResult(KV_ACT_ERR_OPEN_DB));
     }
     snprintf(record->noteId, sizeof(record->noteId), "NT%8.8X", sourceId);
     status = WriteToQuarantineLog(copy.Get(), record);
@@ -295,7 +299,7 @@ int KvActionHandle::QuarantineMail(KvMailMessage* mail, QuarantineLogInfoItem* r
   if (status != 0) {
     KVLOG(2, "QuarantineMail failed! error = 0x%x", status);
     record->noteId[0] = '\0';
-    return KvActionResult(status);
+    return kvaction::StoreFailed(ZRNQUARATINEDBNAME, static_cast<STATUS>(status & 0xFFFF), KvActionResult(status));
   }
   if (deleteSource && m_effects) {
     m_removals.push_back({mail->GetDBhandle(), sourceId, copyId});

@@ -43,6 +43,11 @@ void ServerName(char* buffer, size_t size);
 // Deletes a note, hard unless notes.ini ZRNSoftDelete is set.
 void DeleteNote(DBHANDLE db, NOTEID id);
 
+// Says on the console that a mail could not be stored in a product
+// database (cause: the Domino status or the action's own code); returns
+// result.
+int StoreFailed(const char* database, STATUS cause, int result);
+
 }  // namespace kvaction
 
 #endif  // SERVERTASK_MAIL_KV_ACTION_INTERNAL_H

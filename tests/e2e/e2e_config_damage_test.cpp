@@ -12,15 +12,15 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <random>
 
+#include "database_damage.h"
 #include "demo_samples.h"
 #include "mail_road_fixture.h"
 #include "notes/stats.h"
 
 namespace {
 
-enum class Damage { kCut, kPage, kGarbage, kDeleted };
+using e2e::Damage;
 
 struct DamageCase {
   const char* database;
@@ -34,9 +34,7 @@ std::string CaseName(const ::testing::TestParamInfo<DamageCase>& info) {
   std::string name = c.database;
   name = name.substr(name.find('/') + 1);
   name = name.substr(0, name.find('.'));
-  const char* kinds[] = {"Cut", "Page", "Garbage", "Deleted"};
-  name += std::string("_") + kinds[static_cast<int>(c.damage)];
-  if (c.damage == Damage::kPage) name += c.page < 0 ? "Last" + std::to_string(-c.page) : std::to_string(c.page);
+  name += "_" + e2e::DatabaseDamage::Name(c.damage, c.page);
   return name + (c.stopMail ? "_StopY" : "_StopN");
 }
 
@@ -75,40 +73,7 @@ class ConfigDamageE2E : public MailRoadE2E, public ::testing::WithParamInterface
   std::string Path() const { return dir_ + "/" + GetParam().database; }
   // Damages the database file in place; false when the file is too small
   // for the page asked for.
-  bool DamageFile() {
-    const DamageCase& c = GetParam();
-    std::string path = Path();
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    std::mt19937 random(7);
-    auto garbage = [&](size_t n) {
-      std::string bytes(n, '\0');
-      for (char& b : bytes) b = static_cast<char>(random());
-      return bytes;
-    };
-    switch (c.damage) {
-      case Damage::kCut:
-        return truncate(path.c_str(), st.st_size / 2) == 0;
-      case Damage::kDeleted:
-        return unlink(path.c_str()) == 0;
-      case Damage::kGarbage: {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << garbage(static_cast<size_t>(st.st_size));
-        return true;
-      }
-      case Damage::kPage: {
-        long pages = static_cast<long>(st.st_size / 4096);
-        long page = c.page < 0 ? pages + c.page : c.page;
-        if (page <= 0 || page >= pages) return false;
-        int fd = open(path.c_str(), O_WRONLY);
-        if (fd < 0) return false;
-        std::string bytes = garbage(4096);
-        bool written = pwrite(fd, bytes.data(), bytes.size(), page * 4096) == 4096;
-        close(fd);
-        return written;
-      }
-    }
-    return false;
-  }
+  bool DamageFile() { return e2e::DatabaseDamage::Apply(Path(), GetParam().damage, GetParam().page); }
   void StopServer() {
     Console("quit");
     e2e::AwaitServerStop(server_);

@@ -7,7 +7,9 @@
 
 #include "KvCommonUtil.h"
 #include "KvMailHold.h"
+#include "KvPolicyReadError.h"
 #include "StringPool.h"
+#include "notes/addin.h"
 #include "notes/mq.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
@@ -50,11 +52,17 @@ STATUS KvDelayMailRelease::Process(DWORD processId, int64_t now) {
     status = NSFDbOpen(lmbcs_DBName_DelayMail, &db);
     if (status == NOERROR) {
       KvDelaySearchContext context = {m_slot, m_mail, m_scanned, db};
-      NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, &MQ_DelayMail_SendMail, &context, nullptr);
+      status =
+          NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, &MQ_DelayMail_SendMail, &context, nullptr);
       NSFDbClose(db);
     } else {
       KVLOG(1, "Can't open the delay database %s: %d", lmbcs_DBName_DelayMail, status);
     }
+    // A delay database that cannot be read keeps its mail: nothing of it is
+    // released or dropped, and each pass says so.
+    if (status != NOERROR)
+      AddInLogMessageText("ZRN: the delay database %s cannot be read: %s; delayed mail stays in it", NOERROR,
+                          lmbcs_DBName_DelayMail, KvPolicyReadError::ErrorText(status).c_str());
   }
   // The own slot records go also after a failed open: a stale one could
   // keep another instance out of a later pass.
@@ -111,8 +119,15 @@ STATUS MQ_DelayMail_SendMail(void* searchContext, SEARCH_MATCH* match, ITEM_TABL
       Delay_IsInTimewindow(note)) {
     NSFItemSetTime(note, lmbcs_IN_DelayMail_ProcessTime, &now);
     STATUS saved = NSFNoteUpdateExtended(note, 0);
-    if (saved != NOERROR) KVLOG(0, "Can't stamp delayed mail %x: %d", noteId, saved);
-    STATUS queued = MQPut(context->mailQueue, 1, &record, length, 0);
+    // Unstamped, the next pass would queue it again: it waits in the delay
+    // database for a pass that can stamp it.
+    STATUS queued = saved;
+    if (saved != NOERROR) {
+      AddInLogMessageText("ZRN: the delay database %s cannot be written: %s; delayed mail stays in it", NOERROR,
+                          lmbcs_DBName_DelayMail, KvPolicyReadError::ErrorText(saved).c_str());
+    } else {
+      queued = MQPut(context->mailQueue, 1, &record, length, 0);
+    }
     if (queued != NOERROR) {
       KVLOG(0, "Can't queue delayed mail %x: %d", noteId, queued);
     } else {

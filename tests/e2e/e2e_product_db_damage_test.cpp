@@ -1,0 +1,384 @@
+// The product's other databases damaged while the server is stopped - cut,
+// one 4 KB page overwritten (at several offsets), all of it garbage,
+// deleted - with ZrStopMail "Y" and "N". Each fails closed and is said on
+// the console:
+// - the quarantine, the delay and the approval database: a mail whose
+//   action cannot store it there stays held in the mail box (never
+//   delivered, never lost) and the console names the database;
+// - the message catalogue: zrnreal stops with its fixed text, the monitor
+//   loads it again, and meanwhile mail is held ("Y") or every unscanned
+//   release is counted ("N");
+// - the detection log: a detection that cannot be written is said;
+// - the sandbox queue, the component store and the help database are not
+//   on the mail road: the mail is scanned as before.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <time.h>
+
+#include <cstdio>
+
+#include "database_damage.h"
+#include "demo_samples.h"
+#include "mail_road_fixture.h"
+#include "notes/nsfitem.h"
+#include "notes/stats.h"
+#include "notes/timedate.h"
+#include "product_database_setup.h"
+
+namespace {
+
+using e2e::Damage;
+using e2e::DatabaseDamage;
+
+const char kQuarantine[] = "zrn/zrquar.nsf";
+const char kCatalogue[] = "zrn/zrmsg.nsf";
+const char kDelay[] = "zrn/zrtime.nsf";
+const char kApproval[] = "zrn/zrnapproved.nsf";
+const char kSandbox[] = "zrn/zrnzelk.nsf";
+const char kComponents[] = "zrn/zrency.nsf";
+const char kHelp[] = "zrn/zrhelp.nsf";
+const char kDetectionLog[] = "zrn/zrvlog.nsf";
+
+struct DamageCase {
+  const char* database;
+  Damage damage;
+  int page;  // kPage: which 4 KB page (negative: from the end)
+  bool stopMail;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<DamageCase>& info) {
+  const DamageCase& c = info.param;
+  std::string name = c.database;
+  name = name.substr(name.find('/') + 1);
+  name = name.substr(0, name.find('.'));
+  return name + "_" + DatabaseDamage::Name(c.damage, c.page) + (c.stopMail ? "_StopY" : "_StopN");
+}
+
+LONG StatLong(const char* name) {
+  struct Found {
+    double value = 0;
+  } found;
+  StatTraverse(
+      "ZRN", name,
+      [](void* context, const char*, const char*, WORD type, void* value) -> STATUS {
+        Found* f = static_cast<Found*>(context);
+        if (type == VT_LONG) f->value = *static_cast<LONG*>(value);
+        if (type == VT_NUMBER) f->value = *static_cast<NUMBER*>(value);
+        return NOERROR;
+      },
+      &found);
+  return static_cast<LONG>(found.value);
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return false;
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  return static_cast<bool>(out);
+}
+
+// The mail that makes the product use the damaged database.
+struct RoadMail {
+  std::string id, to, subject, file, content;
+};
+
+// The road fixture with one rule of the demo's configuration added.
+class DemoRuleE2E : public MailRoadE2E {
+ protected:
+  void TearDown() override {
+    MailRoadE2E::TearDown();
+    unsetenv("NOTES_SA_TIME_SCALE");
+  }
+  // The demo's delay rule holds its mail until 20:00; here the window lies
+  // twelve hours ahead, so that it is closed whenever the test runs.
+  void AddDemoRule(const std::string& note) {
+    if (!runtime_) StartRuntime();
+    std::string text = e2e::ReadFile(std::string(DOMSIM_DEMO_RULES_DIR) + "/zrconf.nsf/" + note);
+    ASSERT_FALSE(text.empty()) << note;
+    const std::string shipped = "\"20:00..23:59\"";
+    size_t range = text.find(shipped);
+    if (range != std::string::npos) {
+      time_t now = time(nullptr);
+      struct tm local;
+      localtime_r(&now, &local);
+      char window[32];
+      snprintf(window, sizeof window, "\"%02d:00..%02d:30\"", (local.tm_hour + 12) % 24, (local.tm_hour + 12) % 24);
+      text.replace(range, shipped.size(), window);
+    }
+    std::string folder = dir_ + "/rule";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((folder + "/zrconf.nsf").c_str(), 0755));
+    std::ofstream(folder + "/zrconf.nsf/" + note) << text;
+    std::vector<std::string> added;
+    std::string error;
+    ASSERT_TRUE(domsim::ProductDatabaseSetup::Build(folder, dir_ + "/zrn", &added, &error)) << error;
+  }
+  void StopServer() {
+    Console("quit");
+    e2e::AwaitServerStop(server_);
+    server_ = 0;
+  }
+  void RestartServer() {
+    server_ =
+        domsim::ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "5"}, dir_ + "/server.out");
+    ASSERT_NE(0, server_);
+  }
+  // A console line of the product that names the database.
+  bool Said(const std::string& name) const {
+    std::string logs = Logs();
+    for (size_t at = logs.find(name); at != std::string::npos; at = logs.find(name, at + 1)) {
+      size_t line = logs.rfind('\n', at);
+      line = line == std::string::npos ? 0 : line + 1;
+      if (logs.compare(line, 4, "ZRN:") == 0 || logs.find(" ZRN: ", line) < at) return true;
+    }
+    return false;
+  }
+  // The database file whole again, its side files of the damaged one gone.
+  bool Restore(const std::string& kept, const std::string& path) {
+    for (const char* side : {"", "-wal", "-shm"}) unlink((path + side).c_str());
+    return CopyFile(kept, path);
+  }
+};
+
+class ProductDbDamageE2E : public DemoRuleE2E, public ::testing::WithParamInterface<DamageCase> {
+ protected:
+  std::string Path() const { return dir_ + "/" + GetParam().database; }
+  bool Is(const char* database) const { return std::string(GetParam().database) == database; }
+  bool Said() const { return DemoRuleE2E::Said(GetParam().database); }
+  RoadMail MailFor() const {
+    if (Is(kDelay))
+      return {"damage-delay", "kenji@example.test", "Backup while the delay database is damaged", "nightly.bak",
+              "backup data\n"};
+    if (Is(kApproval))
+      return {"damage-approval", "carol@example.test", "Budget while the approval database is damaged", "budget.xlsx",
+              "budget figures\n"};
+    return {"damage-eicar", "alice@example.test", "EICAR while a product database is damaged", "eicar.com",
+            domsim::DemoSamples::Eicar()};
+  }
+  // Where the mail goes when the database is whole.
+  static const char* PlaceOf(const DamageCase& c) {
+    std::string db = c.database;
+    return db == kDelay || db == kApproval ? c.database : kQuarantine;
+  }
+  static bool InItsPlace(const DamageCase& c, const domsim::ProductOutcome& outcome) {
+    std::string db = c.database;
+    if (db == kDelay) return outcome.delayed;
+    if (db == kApproval) return outcome.awaitingApproval;
+    return outcome.quarantined;
+  }
+};
+
+TEST_P(ProductDbDamageE2E, ADamagedDatabaseFailsClosedAndIsSaid) {
+  const DamageCase& c = GetParam();
+  setenv("NOTES_SA_TIME_SCALE", "20", 1);  // the monitor's minute in three seconds
+  QuarantineEveryVirus();
+  if (Is(kDelay)) AddDemoRule("102-demo-delay.note");
+  if (Is(kApproval)) AddDemoRule("101-demo-approval.note");
+  SetLocalSetting("ZRStopmail", {c.stopMail ? "Y" : "N"});
+  StartServer();
+  if (c.stopMail) {
+    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::ReadFile(dir_ + "/notes.ini").find("ZrStopMail=1") != std::string::npos; },
+                               20000));
+  }
+  StopServer();
+  const std::string loaded = "ZRN database scan finished.";
+  const std::string noCatalogue = "The message database is missing.";
+  const size_t loadsBefore = e2e::CountOf(Logs(), loaded);
+  const std::string kept = dir_ + "/kept.nsf";
+  ASSERT_TRUE(CopyFile(Path(), kept));
+  for (const char* side : {"-wal", "-shm"}) unlink((Path() + side).c_str());
+  ASSERT_TRUE(DatabaseDamage::Apply(Path(), c.damage, c.page)) << c.database;
+
+  RestartServer();
+  ASSERT_TRUE(e2e::WaitUntil(
+      [&] { return Logs().find(noCatalogue) != std::string::npos || e2e::CountOf(Logs(), loaded) > loadsBefore; },
+      30000))
+      << Logs();
+  ASSERT_TRUE(e2e::WaitUntil([] { return EventFilterTakesEvents(); }, 20000)) << Logs();
+  const bool catalogueLost = Logs().find(noCatalogue) != std::string::npos;
+  EXPECT_TRUE(!catalogueLost || Is(kCatalogue)) << Logs();
+  if (Is(kCatalogue) && (c.damage == Damage::kGarbage || c.damage == Damage::kDeleted))
+    EXPECT_TRUE(catalogueLost) << "a damage this large must be seen\n" << Logs();
+
+  RoadMail road = MailFor();
+  std::string first = Write("road.eml", domsim::DemoSamples::Compose(road.id, road.to, road.subject, "See the file.",
+                                                                     {{road.file, "application/octet-stream",
+                                                                       road.content}}));
+  std::string clean = Write("clean.eml", domsim::DemoSamples::Compose("damage-clean", "alice@example.test",
+                                                                      "Clean mail while a database is damaged",
+                                                                      "Hello.", {}));
+  std::vector<Deposited> mails = Deposit({first, clean});
+  ASSERT_EQ(2u, mails.size());
+  const std::vector<std::string> subjects = {road.subject, "Clean mail while a database is damaged"};
+  const std::string recipientFile = Is(kDelay) ? "mail/ksato.nsf" : Is(kApproval) ? "mail/cclark.nsf" : "mail/aable.nsf";
+
+  if (catalogueLost) {
+    // zrnreal cannot start: loud while it lasts, and the monitor loads it
+    // again once the catalogue is whole.
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] { return e2e::CountOf(Logs(), "ZRN: the task zrnreal is not running") >= 2; }, 60000))
+        << Logs();
+    if (c.stopMail) {
+      for (const Deposited& mail : mails) EXPECT_EQ(0, CopiesIn(recipientFile, mail.messageId)) << "released";
+      EXPECT_EQ(0, StatLong("Mail.ReleasedUnscanned"));
+    } else {
+      ASSERT_TRUE(e2e::WaitUntil([&] { return StatLong("Mail.ReleasedUnscanned") >= 2; }, 30000)) << Logs();
+      for (const Deposited& mail : mails) EXPECT_NE(Logs().find("ZRN: mail " + mail.messageId), std::string::npos);
+    }
+    ASSERT_TRUE(Restore(kept, Path()));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return Logs().find("ZRN: the task zrnreal runs again") != std::string::npos; },
+                               120000))
+        << Logs();
+    if (!c.stopMail) return;
+  }
+
+  // The mail that needs the database: in its place, or held in the mail
+  // box with a console line naming the database.
+  ASSERT_TRUE(e2e::WaitUntil(
+      [&] {
+        domsim::ProductOutcome outcome = Outcome(mails[0].messageId, subjects[0]);
+        return InItsPlace(c, outcome) || Said() || (outcome.Settled() && !outcome.location.inMailBox);
+      },
+      60000))
+      << Logs();
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Outcome(mails[1].messageId, subjects[1]).Settled(); }, 60000)) << Logs();
+  domsim::ProductOutcome outcome = Outcome(mails[0].messageId, subjects[0]);
+  const bool onRoad = Is(kQuarantine) || Is(kDelay) || Is(kApproval);
+  if (onRoad && (c.damage == Damage::kGarbage || c.damage == Damage::kDeleted)) {
+    EXPECT_FALSE(InItsPlace(c, outcome)) << outcome.Summary();
+  }
+  if (InItsPlace(c, outcome)) {
+    EXPECT_EQ(1, CopiesIn(PlaceOf(c), mails[0].messageId, subjects[0])) << outcome.Summary();
+  } else {
+    ASSERT_TRUE(onRoad) << "the mail did not reach its place: " << outcome.Summary() << "\n" << Logs();
+    EXPECT_TRUE(Said()) << "a mail that cannot be stored in " << c.database << " must be said\n" << Logs();
+    EXPECT_TRUE(outcome.location.inMailBox) << "neither stored nor held: " << outcome.Summary();
+    EXPECT_EQ(0, StatLong("Mail.ReleasedUnscanned"));
+  }
+  EXPECT_EQ(0, CopiesOf(recipientFile.c_str(), mails[0].messageId).plain) << outcome.Summary();
+  EXPECT_EQ(1, CopiesIn("mail/aable.nsf", mails[1].messageId));
+  if (Is(kDetectionLog)) {
+    // Logged, or the failed write said.
+    EXPECT_TRUE(!outcome.detections.empty() || Said()) << outcome.Summary() << "\n" << Logs();
+  }
+  if (!Is(kCatalogue) || !catalogueLost) EXPECT_EQ(0, StatLong("Mail.ReleasedUnscanned"));
+}
+
+std::vector<DamageCase> Cases() {
+  std::vector<DamageCase> cases;
+  for (bool stop : {true, false}) {
+    for (const char* db : {kQuarantine, kCatalogue, kDelay, kApproval}) {
+      cases.push_back({db, Damage::kCut, 0, stop});
+      cases.push_back({db, Damage::kGarbage, 0, stop});
+      cases.push_back({db, Damage::kDeleted, 0, stop});
+      cases.push_back({db, Damage::kPage, 1, stop});
+      cases.push_back({db, Damage::kPage, -1, stop});
+    }
+    // Pages a fresh database opens and reads past but writes into (the
+    // documents' table and its index): the store, not the open, fails.
+    for (const char* db : {kQuarantine, kDelay, kApproval}) cases.push_back({db, Damage::kPage, 4, stop});
+    cases.push_back({kQuarantine, Damage::kPage, 3, stop});
+    for (const char* db : {kSandbox, kComponents, kHelp}) {
+      cases.push_back({db, Damage::kGarbage, 0, stop});
+      cases.push_back({db, Damage::kDeleted, 0, stop});
+      cases.push_back({db, Damage::kPage, -1, stop});
+    }
+    cases.push_back({kDetectionLog, Damage::kPage, 1, stop});
+    cases.push_back({kDetectionLog, Damage::kPage, -1, stop});
+    cases.push_back({kDetectionLog, Damage::kPage, 3, stop});
+    cases.push_back({kDetectionLog, Damage::kPage, 4, stop});
+    cases.push_back({kDetectionLog, Damage::kCut, 0, stop});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ProductDbDamageE2E, ::testing::ValuesIn(Cases()), CaseName);
+
+// A mail waiting in the delay database when the database is damaged, its
+// window open: the release pass that cannot read or write the database
+// says so and keeps the mail (never released twice, never lost); once the
+// database is whole again the mail is delivered once.
+class DelayDbDamageE2E : public DemoRuleE2E, public ::testing::WithParamInterface<DamageCase> {
+ protected:
+  // Opens the delay window of the delayed mail from now on.
+  void OpenWindow(const std::string& messageId) {
+    domsim::DbGuard delay;
+    ASSERT_EQ(NOERROR, delay.Open(kDelay));
+    std::vector<NOTEID> docs;
+    ASSERT_EQ(NOERROR, domsim::ListDocuments(delay.get(), &docs));
+    int opened = 0;
+    for (NOTEID id : docs) {
+      domsim::NoteGuard note;
+      if (note.Open(delay.get(), id) != NOERROR || note.Text("$MessageID") != messageId) continue;
+      TIMEDATE start, end;
+      OSCurrentTIMEDATE(&start);
+      end = start;
+      TimeDateAdjust(&start, 0, -5, 0, 0, 0, 0);
+      TimeDateAdjust(&end, 0, 0, 2, 0, 0, 0);
+      ASSERT_EQ(NOERROR, NSFItemSetTime(note.get(), "$$DelayMail_StartTime", &start));
+      ASSERT_EQ(NOERROR, NSFItemSetTime(note.get(), "$$DelayMail_EndTime", &end));
+      ASSERT_EQ(NOERROR, NSFItemSetText(note.get(), "$$DelayMail_WeekDay", "01111111", 8));
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+      ++opened;
+    }
+    ASSERT_EQ(1, opened);
+  }
+};
+
+TEST_P(DelayDbDamageE2E, ADelayedMailStaysThroughADamagedDelayDatabase) {
+  const DamageCase& c = GetParam();
+  setenv("NOTES_SA_TIME_SCALE", "20", 1);  // the release pass every 15 seconds
+  AddDemoRule("102-demo-delay.note");
+  SetLocalSetting("ZRStopmail", {c.stopMail ? "Y" : "N"});
+  StartServer();
+  const std::string subject = "Backup for the delay window";
+  std::string file = Write("delayed.eml", domsim::DemoSamples::Compose("window-delay", "kenji@example.test", subject,
+                                                                       "Tonight's backup.",
+                                                                       {{"nightly.bak", "application/octet-stream",
+                                                                         "backup data\n"}}));
+  std::vector<Deposited> mails = Deposit({file});
+  ASSERT_EQ(1u, mails.size());
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Outcome(mails[0].messageId, subject).delayed; }, 60000)) << Logs();
+  StopServer();
+  OpenWindow(mails[0].messageId);
+  const std::string path = dir_ + "/" + kDelay;
+  const std::string kept = dir_ + "/kept.nsf";
+  ASSERT_TRUE(CopyFile(path, kept));
+  for (const char* side : {"-wal", "-shm"}) unlink((path + side).c_str());
+  ASSERT_TRUE(DatabaseDamage::Apply(path, c.damage, c.page));
+
+  RestartServer();
+  auto delivered = [&] { return CopiesIn("mail/ksato.nsf", mails[0].messageId); };
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Said(kDelay) || delivered() > 0; }, 90000)) << Logs();
+  if (c.damage == Damage::kGarbage || c.damage == Damage::kDeleted) EXPECT_TRUE(Said(kDelay)) << Logs();
+  if (Said(kDelay)) {
+    EXPECT_EQ(0, delivered()) << "released from a delay database that cannot be read";
+    // Whole again: the next pass releases it, and it leaves the database.
+    ASSERT_TRUE(Restore(kept, path));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return delivered() > 0; }, 90000)) << Logs();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return !Outcome(mails[0].messageId, subject).delayed; }, 30000));
+  }
+  // (A damaged page the pass did not need may still confuse this process's
+  // reading of the delay database: only the delivery is checked then.)
+  ASSERT_TRUE(e2e::WaitUntil([&] { return domsim::MailTracker(dir_).RouterIsIdle(); }, 30000));
+  EXPECT_EQ(1, delivered());
+  EXPECT_EQ(0, StatLong("Mail.ReleasedUnscanned"));
+}
+
+std::vector<DamageCase> DelayCases() {
+  std::vector<DamageCase> cases;
+  for (bool stop : {true, false}) {
+    cases.push_back({kDelay, Damage::kGarbage, 0, stop});
+    cases.push_back({kDelay, Damage::kDeleted, 0, stop});
+    cases.push_back({kDelay, Damage::kCut, 0, stop});
+    cases.push_back({kDelay, Damage::kPage, 1, stop});
+    cases.push_back({kDelay, Damage::kPage, -1, stop});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, DelayDbDamageE2E, ::testing::ValuesIn(DelayCases()), CaseName);
+
+}  // namespace
