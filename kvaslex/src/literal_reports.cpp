@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "candidate_sift.h"
 #include "lexer_step.h"
 
 using kvaslex_step::acceptOf;
@@ -493,7 +494,7 @@ bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std:
   if (pairs_.empty()) return false;
   const uint32_t window = windowBytes();
   // More candidates than one per bytesPerCandidate bytes read so far.
-  auto dense = [&](uint32_t at) { return bytesPerCandidate && out->size() > kFreeCandidates + at / bytesPerCandidate; };
+  auto dense = [&](uint32_t at) { return CandidateSift::dense(out->size(), at, bytesPerCandidate, kFreeCandidates); };
   uint32_t p = 0;
   if (ByteSkip::available()) {
     // Blocks of 64 whose windows all lie within the text; the skip stops
@@ -503,18 +504,10 @@ bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std:
     for (uint32_t i = 0; i < off && i < length; ++i)
       if (text[i] == 0) return false;
     const uint32_t end = length >= window - 1 ? length - (window - 1) : 0;
-    for (;;) {
-      uint64_t m = 0;
-      p = firstBytes_.forward(text + off, p, end, &m);
-      if (!m) break;
-      for (; m; m &= m - 1) {
-        const uint32_t q = p + (uint32_t)__builtin_ctzll(m);
-        if (text[q + off] == 0) return false;
-        if (maybeStart(text + q)) out->push_back(q);
-      }
-      p += 64;
-      if (dense(p)) return false;
-    }
+    if (!CandidateSift::skipBlocks(
+            firstBytes_, text, off, end, &p, out, [](uint64_t m, uint32_t) { return m; },
+            [this](const unsigned char* at) { return maybeStart(at); }, dense))
+      return false;
   }
   for (; (uint64_t)p + window <= length; ++p) {
     if (text[p] == 0) return false;
@@ -523,11 +516,7 @@ bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std:
       if (dense(p)) return false;
     }
   }
-  for (; p < length; ++p) {
-    if (text[p] == 0) return false;
-    out->push_back(p);
-  }
-  return true;
+  return CandidateSift::keepTail(text, p, length, out);
 }
 
 long LiteralReports::run(const char* text, uint32_t length, const uint32_t* starts, size_t count,

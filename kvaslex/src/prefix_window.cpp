@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "candidate_sift.h"
 #include "kvaslex/start_finder.h"
 #include "lexer_step.h"
 
@@ -156,7 +157,7 @@ bool PrefixWindow::candidates(const unsigned char* text, uint32_t length, std::v
   uint64_t looks = 0;
   auto tooBusy = [&](uint32_t at) {
     return looks > kFreeLooks + (uint64_t)at * kMaxLooksPerKiB / 1024 ||
-           (bytesPerCandidate && out->size() > kFreeCandidates + at / bytesPerCandidate);
+           CandidateSift::dense(out->size(), at, bytesPerCandidate, kFreeCandidates);
   };
   // Windows are dropped by their later bytes; a NUL byte, which the skip
   // counts among the first bytes, is always kept so that it is met below.
@@ -164,27 +165,20 @@ bool PrefixWindow::candidates(const unsigned char* text, uint32_t length, std::v
   if (ByteSkip::available()) {
     // Blocks of 64 whose windows all lie within the text; the skip stops
     // at a NUL byte as well.
-    for (;;) {
-      uint64_t m = 0;
-      p = firstBytes_.forward(text, p, full, &m);
-      if (!m) break;
+    auto keep = [&](uint64_t m, uint32_t at) {
       looks += ByteSkip::ones(m);
-      if (dropEarlyEnds) {
-        // The last places of the block look into the next one: kept.
-        const uint64_t tail = ~0ull << (64 - (kLength - 1));
-        uint64_t keep = m;
-        for (unsigned k = 1; k < kLength; ++k)
-          if ((follows_ >> (k - 1)) & 1u) keep &= (m >> k) | tail;
-        m = keep | (m & nulBits(text + p));
-      }
-      for (; m; m &= m - 1) {
-        const uint32_t q = p + (uint32_t)__builtin_ctzll(m);
-        if (text[q] == 0) return false;
-        if (maybeStart(text + q)) out->push_back(q);
-      }
-      p += 64;
-      if (tooBusy(p)) return false;
-    }
+      if (!dropEarlyEnds) return m;
+      // The last places of the block look into the next one: kept.
+      const uint64_t tail = ~0ull << (64 - (kLength - 1));
+      uint64_t kept = m;
+      for (unsigned k = 1; k < kLength; ++k)
+        if ((follows_ >> (k - 1)) & 1u) kept &= (m >> k) | tail;
+      return kept | (m & nulBits(text + at));
+    };
+    if (!CandidateSift::skipBlocks(
+            firstBytes_, text, 0, full, &p, out, keep, [this](const unsigned char* at) { return maybeStart(at); },
+            tooBusy))
+      return false;
   }
   for (; p < full; ++p) {
     if (!first_[text[p]]) continue;
@@ -193,11 +187,8 @@ bool PrefixWindow::candidates(const unsigned char* text, uint32_t length, std::v
     if (maybeStart(text + p)) out->push_back(p);
     if ((looks & 63) == 0 && tooBusy(p)) return false;
   }
-  for (; p < length; ++p) {
-    if (text[p] == 0) return false;
-    out->push_back(p);
-  }
-  return !bytesPerCandidate || out->size() <= kFreeCandidates + length / bytesPerCandidate;
+  if (!CandidateSift::keepTail(text, p, length, out)) return false;
+  return !CandidateSift::dense(out->size(), length, bytesPerCandidate, kFreeCandidates);
 }
 
 size_t PrefixWindow::memoryBytes() const {

@@ -13,6 +13,7 @@
 #define SERVERTASK_KVSTATUSINFO_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "notes/global.h"
 #include "notes/nsfdb.h"
@@ -52,7 +53,12 @@ class KvStatusInfo {
   // manage flag is set); the status of the search.
   STATUS GetStatusNoteID(DBHANDLE db);
   // Versions, switches, status time and the active policy with its link.
-  void UpdateStatusInVlog(const Status_StatusInfo* record);
+  // configStamp goes to kConfigStampItem: the stamp of the configuration
+  // change the scan task has taken (every scan thread has it; 0 for none
+  // since it started), so that a reader can tell which change the status
+  // time announces.
+  void UpdateStatusInVlog(const Status_StatusInfo* record, int64_t configStamp = 0);
+  static constexpr const char* kConfigStampItem = "ConfigChangeTaken";
   // The reputation servers in use ("zqvscanservices"); empty leaves it.
   void UpdateSmartServerInVlog(const char* servers);
   // Reads the document back into the record.

@@ -250,7 +250,7 @@ bool KvStatusInfo::OpenForUpdate(DBHANDLE* db, NOTEHANDLE* note) {
   return true;
 }
 
-void KvStatusInfo::UpdateStatusInVlog(const Status_StatusInfo* record) {
+void KvStatusInfo::UpdateStatusInVlog(const Status_StatusInfo* record, int64_t configStamp) {
   if (!record) return;
   DBHANDLE db = NULLHANDLE;
   NOTEHANDLE note = NULLHANDLE;
@@ -274,6 +274,8 @@ void KvStatusInfo::UpdateStatusInVlog(const Status_StatusInfo* record) {
   TIMEDATE now;
   OSCurrentTIMEDATE(&now);
   NSFItemSetTime(note, kStatusTime, &now);
+  NUMBER stamp = static_cast<NUMBER>(configStamp);
+  NSFItemSetNumber(note, kConfigStampItem, &stamp);
   NSFItemSetText(note, kPolicyUNID, record->activePolicyUNID,
                  static_cast<WORD>(strnlen(record->activePolicyUNID, sizeof(record->activePolicyUNID))));
   NSFItemSetText(note, kPolicyName, record->activePolicyName,

@@ -240,6 +240,25 @@ TEST_F(StatusInfoTest, UpdateWritesVersionsSwitchesAndLink) {
   EXPECT_EQ("17.0", Text(id, "spam_version"));
 }
 
+TEST_F(StatusInfoTest, TheStampOfTheConfigurationTakenGoesWithTheStatusTime) {
+  KvStatusInfo status;
+  Status_StatusInfo record = Record();
+  status.UpdateStatusInVlog(&record);
+  NOTEID id = status.GetNoteID();
+  ASSERT_NE(0u, id);
+  NOTEHANDLE note = NULLHANDLE;
+  NUMBER stamp = -1;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(log_, id, 0, &note));
+  EXPECT_TRUE(NSFItemGetNumber(note, KvStatusInfo::kConfigStampItem, &stamp));
+  NSFNoteClose(note);
+  EXPECT_EQ(0, stamp);  // nothing taken yet
+  status.UpdateStatusInVlog(&record, 1766140000);
+  ASSERT_EQ(NOERROR, NSFNoteOpen(log_, id, 0, &note));
+  EXPECT_TRUE(NSFItemGetNumber(note, KvStatusInfo::kConfigStampItem, &stamp));
+  NSFNoteClose(note);
+  EXPECT_EQ(1766140000, stamp);
+}
+
 TEST_F(StatusInfoTest, UnknownOrMalformedPolicyLeavesNoLink) {
   MakePolicy();
   const char* unids[] = {"0123456789ABCDEF0123456789ABCDEF", "not a unid", "", "0123456789abcdef0123456789abcdef00"};

@@ -84,7 +84,7 @@ class RunningServer : public ::testing::Test {
 TEST_F(RunningServer, TaskThroughTheLoaderGetsTellTextsRestartsWithItsBlockAndQuits) {
   std::string answer;
   ASSERT_TRUE(Console("load simtask", &answer));
-  EXPECT_EQ("", answer);
+  EXPECT_NE(std::string::npos, answer.find("simtask: started")) << answer;  // written while it started
   ASSERT_TRUE(WaitForLog("simtask: started")) << Log();
   ASSERT_TRUE(Console("tell simtask hello there", &answer));
   EXPECT_NE(std::string::npos, answer.find("simtask: got 'hello there'")) << answer;  // the task's answer

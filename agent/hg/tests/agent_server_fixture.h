@@ -126,20 +126,20 @@ class AgentServerTest : public ::testing::Test {
   static bool ClockPassedConfigStamp() {
     return e2e::WaitUntil([] { return static_cast<int64_t>(time(nullptr)) > NewestConfigStamp(); }, 5000);
   }
-  // The newest "StatusTime" of the program-status documents: zrnreal puts
-  // the time there at start and at the end of every configuration reload,
-  // once all of its scan threads have taken the new configuration.
-  TIMEDATE ProgramStatusTime() {
-    TIMEDATE newest = {{0, 0}};
+  // The newest configuration-change stamp zrnreal says it has taken (its
+  // program-status document's "ConfigChangeTaken", written once every scan
+  // thread has the configuration); 0 when none is written yet.
+  int64_t TakenConfigStamp() {
+    int64_t newest = 0;
     domsim::DbGuard db;
     std::vector<NOTEID> ids;
     if (db.Open("zrn/zrvlog.nsf") != NOERROR || domsim::ListDocuments(db.get(), &ids) != NOERROR) return newest;
     for (NOTEID id : ids) {
       domsim::NoteGuard note;
-      TIMEDATE time;
+      NUMBER stamp = 0;
       if (note.Open(db.get(), id) == NOERROR && note.Text("Form") == "ProgramStatus" &&
-          NSFItemGetTime(note.get(), "StatusTime", &time) && TimeDateCompare(&time, &newest) > 0)
-        newest = time;
+          NSFItemGetNumber(note.get(), "ConfigChangeTaken", &stamp) && static_cast<int64_t>(stamp) > newest)
+        newest = static_cast<int64_t>(stamp);
     }
     return newest;
   }

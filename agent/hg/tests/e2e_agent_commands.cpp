@@ -216,22 +216,21 @@ TEST_F(AgentServerTest, AnOutbreakAlertBlocksMailBySubjectUntilItsStop) {
       EXPECT_EQ(expected[i], result.detections) << result.Summary();
     }
   };
-  // Sends a command and waits for its result, then for zrnreal's reload
-  // that the command's reload signal asked for.
+  // Sends a command and waits for its result, then until zrnreal has taken
+  // the change the command signalled: its stamp, not any status time, since
+  // zrnreal writes the status at start and for earlier signals too.
   auto command = [&](int id, const std::vector<Item>& items, const std::string& track) {
     ASSERT_TRUE(ClockPassedConfigStamp());
-    TIMEDATE before;
-    OSCurrentTIMEDATE(&before);
+    const int64_t previous = NewestConfigStamp();
     peer_.QueueCommand(id, items);
     PeerRecord result;
     ASSERT_TRUE(peer_.WaitFor([&](const PeerRecord& r) { return r.Text(1001) == track; }, 30000, &result)) << Logs();
     ASSERT_EQ(110, result.Number(2066)) << Logs();
-    ASSERT_TRUE(e2e::WaitUntil(
-        [&] {
-          TIMEDATE status = ProgramStatusTime();
-          return TimeDateCompare(&status, &before) > 0;
-        },
-        30000))
+    // A reader holds the stamp off the queue for a moment: wait to see it.
+    int64_t signalled = 0;
+    ASSERT_TRUE(e2e::WaitUntil([&] { return (signalled = NewestConfigStamp()) > previous; }, 30000)) << Logs();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return TakenConfigStamp() >= signalled; }, 30000))
+        << "signalled " << signalled << ", taken " << TakenConfigStamp() << "\n"
         << Logs();
   };
 

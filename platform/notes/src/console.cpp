@@ -21,7 +21,11 @@ constexpr size_t kMaxAnswerBytes = 0xFFFFFF00u;
 
 STATUS NSFRemoteConsole(const char*, const char* command, DHANDLE* hResponse) {
   if (hResponse) *hResponse = NULLHANDLE;
-  if (!command || std::strpbrk(command, "\r\n")) return ERR_SA_BAD_ARGUMENT;
+  // A line break would end the command early; the wire's status request
+  // byte would change the answer's form.
+  if (!command || std::strpbrk(command, "\r\n") || command[0] == console_wire::kStatusRequest) {
+    return ERR_SA_BAD_ARGUMENT;
+  }
   if (DataDirectory().empty()) return ERR_SA_NOT_INITIALIZED;
   std::string answer;
   switch (console_wire::Exchange(DataDirectory(), command, -1, kMaxAnswerBytes, &answer)) {

@@ -23,6 +23,8 @@ TEST_F(ConsoleTest, WithoutAServerTheAnswerIsNoServer) {
   EXPECT_EQ(response, NULLHANDLE);
   EXPECT_EQ(NSFRemoteConsole(nullptr, nullptr, &response), ERR_SA_BAD_ARGUMENT);
   EXPECT_EQ(NSFRemoteConsole(nullptr, "tell zrnreal quit\nload evil", &response), ERR_SA_BAD_ARGUMENT);
+  // The console wire's status request byte would change the answer's form.
+  EXPECT_EQ(NSFRemoteConsole(nullptr, "\x01show tasks", &response), ERR_SA_BAD_ARGUMENT);
 }
 
 TEST_F(ConsoleTest, SendsTheCommandLineAndReturnsTheAnswer) {

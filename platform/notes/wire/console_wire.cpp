@@ -93,9 +93,26 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+std::string StatusLine(CommandStatus status) {
+  std::string line(1, kStatusRequest);
+  line += static_cast<char>('0' + static_cast<int>(status));
+  line += '\n';
+  return line;
+}
+
+CommandStatus TakeStatusLine(std::string* answer) {
+  if (answer->size() < 3 || (*answer)[0] != kStatusRequest || (*answer)[2] != '\n') return CommandStatus::kUnknown;
+  char digit = (*answer)[1];
+  answer->erase(0, 3);
+  if (digit == '0') return CommandStatus::kDone;
+  if (digit == '1') return CommandStatus::kFailed;
+  return CommandStatus::kUnknown;
+}
+
 Outcome Exchange(const std::string& dataDirectory, const std::string& command, int timeoutMs, size_t maxAnswerBytes,
-                 std::string* answer) {
+                 std::string* answer, CommandStatus* status) {
   answer->clear();
+  if (status) *status = CommandStatus::kUnknown;
   sockaddr_un address;
   if (!FillAddress(SocketPath(dataDirectory), &address)) return Outcome::kBadPath;
   FdGuard socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -115,7 +132,8 @@ Outcome Exchange(const std::string& dataDirectory, const std::string& command, i
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS ? Outcome::kNotTaking
                                                                             : Outcome::kNoServer;
   }
-  if (!WriteAll(socket.fd(), command + "\n")) return Outcome::kClosed;
+  std::string line = status ? std::string(1, kStatusRequest) + command : command;
+  if (!WriteAll(socket.fd(), line + "\n")) return Outcome::kClosed;
   for (;;) {
     pollfd waiting = {socket.fd(), POLLIN, 0};
     int ready = poll(&waiting, 1, timeoutMs < 0 ? -1 : timeoutMs);
@@ -126,7 +144,10 @@ Outcome Exchange(const std::string& dataDirectory, const std::string& command, i
     ssize_t got = recv(socket.fd(), buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Outcome::kIoError;
-    if (got == 0) return Outcome::kAnswered;
+    if (got == 0) {
+      if (status) *status = TakeStatusLine(answer);
+      return Outcome::kAnswered;
+    }
     answer->append(buffer, static_cast<size_t>(got));
     if (answer->size() > maxAnswerBytes) return Outcome::kTooLong;
   }

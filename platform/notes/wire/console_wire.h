@@ -6,6 +6,12 @@
 // A client connects, writes one command line ending in "\n" and reads the
 // answer until the server closes the connection: one command per
 // connection. The server side lives with the server (console_socket.h).
+//
+// A client that wants to know whether the command succeeded starts its line
+// with kStatusRequest; the server then begins its answer with a status line:
+// kStatusRequest, the digit of a CommandStatus, "\n". A line without the
+// request gets the plain answer text as before, so older clients (and
+// NSFRemoteConsole, which never asks) read exactly what they always read.
 #ifndef PLATFORM_NOTES_WIRE_CONSOLE_WIRE_H
 #define PLATFORM_NOTES_WIRE_CONSOLE_WIRE_H
 
@@ -28,6 +34,23 @@ enum class Outcome {
   kIoError,     // a socket call failed
 };
 
+// How the server took the command (only sent when the client asks).
+enum class CommandStatus {
+  kDone = 0,    // the command ran (its answer may still report what a task found)
+  kFailed = 1,  // the server or the task refused it: unknown command, task not loadable or not running
+  kUnknown = 9, // no status came back (a server that does not send one)
+};
+
+// The byte that opens a status request and the answer's status line; never
+// part of a typed console command.
+constexpr char kStatusRequest = '\x01';
+
+// The answer's status line for `status` ("\x01" digit "\n").
+std::string StatusLine(CommandStatus status);
+
+// Takes a leading status line off `answer`; kUnknown when there is none.
+CommandStatus TakeStatusLine(std::string* answer);
+
 // "<data dir>/.console.sock".
 std::string SocketPath(const std::string& dataDirectory);
 
@@ -42,9 +65,10 @@ bool WriteAll(int fd, const std::string& text);
 // timeoutMs < 0 waits as long as the server takes; otherwise connecting and
 // writing give up after at most 5 s, and the exchange ends when the server
 // sends nothing for timeoutMs. An answer longer than maxAnswerBytes ends the
-// exchange.
+// exchange. With `status` given the status is asked for, taken off the
+// answer and stored there; without it the plain exchange runs.
 Outcome Exchange(const std::string& dataDirectory, const std::string& command, int timeoutMs, size_t maxAnswerBytes,
-                 std::string* answer);
+                 std::string* answer, CommandStatus* status = nullptr);
 
 // "<data dir>/.console.lines": a datagram socket the running server reads.
 // A console line that cannot be written to console.log (a full disk, a

@@ -46,7 +46,11 @@ const SubCommand kSubCommands[] = {
      "domsim start <dir> [--grace <seconds>] [--no-stdin]\n"
      "    runs the server in the foreground (console on the terminal; in the\n"
      "    background, or with --no-stdin, through domsim console)"},
-    {"console", "domsim console <dir> \"<command>\"\n    hands one console command to the running server"},
+    {"console",
+     "domsim console <dir> \"<command>\"\n    hands one console command to the running server and prints its answer;\n"
+     "    exit 0 when the command ran, 3 when the server says it failed (unknown\n"
+     "    command, a task that cannot be loaded or is not running), 1 when no\n"
+     "    server answers"},
     {"deposit",
      "domsim deposit <dir> [--from <address>] [--to <address>,...] [--notes | --as-file] [--paced N] <file>...\n"
      "    stores RFC 822 files (Notes mail sources with --notes) as mails in the server's mail box\n"
@@ -65,6 +69,9 @@ void PrintUsage(FILE* out, const char* only) {
     first = false;
   }
 }
+
+// domsim console's exit code for a command the server says failed.
+constexpr int kCommandFailedExit = 3;
 
 int Usage(const char* only = nullptr) {
   PrintUsage(stderr, only);
@@ -192,12 +199,13 @@ int main(int argc, char** argv) {
   if (command == "console") {
     if (argc != 4) return Usage("console");
     std::string answer, error;
-    if (!domsim::ConsoleClient::Send(Absolute(argv[2]), argv[3], &answer, &error)) {
+    bool failed = false;
+    if (!domsim::ConsoleClient::Send(Absolute(argv[2]), argv[3], &answer, &error, 60000, &failed)) {
       std::fprintf(stderr, "domsim console: %s\n", error.c_str());
       return 1;
     }
     std::fputs(answer.c_str(), stdout);
-    return 0;
+    return failed ? kCommandFailedExit : 0;
   }
   if (command == "deposit") {
     if (argc < 4) return Usage("deposit");

@@ -63,12 +63,13 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "-c") == 0 && i + 1 < argc) {
       std::string answer, error;
-      if (!domsim::ConsoleClient::Send(options.dataDirectory, argv[i + 1], &answer, &error)) {
+      bool failed = false;
+      if (!domsim::ConsoleClient::Send(options.dataDirectory, argv[i + 1], &answer, &error, 60000, &failed)) {
         std::fprintf(stderr, "server: %s\n", error.c_str());
         return 1;
       }
       std::fputs(answer.c_str(), stdout);
-      return 0;
+      return failed ? 3 : 0;  // 3: the server says the command failed, as domsim console
     }
     if (std::strcmp(argv[i], "--grace") == 0 && i + 1 < argc) {
       options.graceSeconds = ParseSeconds(argv[++i]);

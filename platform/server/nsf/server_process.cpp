@@ -144,6 +144,11 @@ void ServerProcess::Pump() {
   for (const ChildExit& exit : supervisor_->Reap()) {
     std::string text = DescribeExit(exit);
     if (!text.empty()) Log("Task " + text);
+    for (PendingAnswer& pending : pending_) {
+      if (pending.pid != exit.child.pid) continue;
+      pending.ended = true;
+      pending.endFailed = exit.signalled || exit.code != 0;
+    }
     if (exit.child.name == "router") RestartRouter(exit);
   }
   std::vector<std::string> lines;
@@ -159,7 +164,7 @@ void ServerProcess::ReceiveRelayedLines() {
   std::vector<std::string> relayed;
   relay_.Receive(&relayed);
   if (relayed.empty()) return;
-  for (PendingTell& pending : pending_) pending.relayed.insert(pending.relayed.end(), relayed.begin(), relayed.end());
+  for (PendingAnswer& pending : pending_) pending.relayed.insert(pending.relayed.end(), relayed.begin(), relayed.end());
   for (const std::string& line : relayed) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
@@ -205,17 +210,28 @@ void ServerProcess::Serve(ConsoleConnection client) {
   // held until another task, or itself, is done with them.
   bool fromTask = false;
   for (const ChildProcess& child : supervisor_->Running()) fromTask = fromTask || child.pid == client.peer();
-  if (command.verb != ConsoleVerb::kTell || ToLowerAscii(command.text) == "quit" || fromTask) {
-    client.Reply(Execute(client.command()));
+  bool kept = (command.verb == ConsoleVerb::kTell && ToLowerAscii(command.text) != "quit") ||
+              command.verb == ConsoleVerb::kLoad;
+  if (!kept || fromTask) {
+    ConsoleAnswer answer = Answer(client.command());
+    client.Reply(answer.text, answer.failed);
     return;
   }
-  PendingTell pending;
+  PendingAnswer pending;
   std::unique_ptr<LogFollower> lines(new LogFollower(ConsoleLog::PathIn(options_.dataDirectory)));
   lines->SkipExisting();
-  std::string answer = PutTell(command, &pending.queue, &pending.ticket);
-  if (!answer.empty()) {
-    client.Reply(answer);
-    return;
+  if (command.verb == ConsoleVerb::kLoad) {
+    ConsoleAnswer answer = Load(command, &pending.pid);
+    if (pending.pid == 0) {
+      client.Reply(answer.text, answer.failed);
+      return;
+    }
+  } else {
+    std::string answer = PutTell(command, &pending.queue, &pending.ticket);
+    if (!answer.empty()) {
+      client.Reply(answer, true);
+      return;
+    }
   }
   pending.client = std::move(client);
   pending.task = command.task;
@@ -227,8 +243,8 @@ void ServerProcess::Serve(ConsoleConnection client) {
 void ServerProcess::AnswerPendingTells(bool all) {
   auto now = std::chrono::steady_clock::now();
   for (size_t i = 0; i < pending_.size();) {
-    PendingTell& pending = pending_[i];
-    bool done = NotesSAMQCommandDone(pending.queue, pending.ticket) != FALSE;
+    PendingAnswer& pending = pending_[i];
+    bool done = pending.pid != 0 ? LoadDone(pending) : NotesSAMQCommandDone(pending.queue, pending.ticket) != FALSE;
     if (!done && !all && now < pending.deadline) {
       ++i;
       continue;
@@ -241,22 +257,30 @@ void ServerProcess::AnswerPendingTells(bool all) {
     std::string answer;
     for (const std::string& line : lines) answer += line + "\n";
     if (!done) {
-      answer += "(" + pending.task + " has not finished with the command yet; what it writes later shows on the " +
-                "server console)\n";
+      answer += "(" + pending.task + (pending.pid != 0 ? " is still starting" : " has not finished with the command yet") +
+                "; what it writes later shows on the server console)\n";
     }
-    pending.client.Reply(answer);
-    MQClose(pending.queue, 0);
+    pending.client.Reply(answer, pending.ended && pending.endFailed);
+    if (pending.queue != NULLHANDLE) MQClose(pending.queue, 0);
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
 
-std::string ServerProcess::Execute(const std::string& line) {
+bool ServerProcess::LoadDone(const PendingAnswer& pending) const {
+  if (pending.ended) return true;
+  for (const StatusLine& line : StatusTable(options_.dataDirectory).Read()) {
+    if (line.pid == pending.pid) return true;
+  }
+  return false;
+}
+
+ConsoleAnswer ServerProcess::Answer(const std::string& line) {
   ConsoleCommand command = ConsoleCommandParser::Parse(line);
   switch (command.verb) {
     case ConsoleVerb::kEmpty:
-      return "";
+      return {};
     case ConsoleVerb::kInvalid:
-      return command.error + "\n";
+      return {command.error + "\n", true};
     case ConsoleVerb::kLoad:
       return Load(command);
     case ConsoleVerb::kTell:
@@ -265,15 +289,15 @@ std::string ServerProcess::Execute(const std::string& line) {
       return RestartTask(command);
     case ConsoleVerb::kQuit:
       quitRequested_ = true;
-      return "Server shutdown requested\n";
+      return {"Server shutdown requested\n"};
     case ConsoleVerb::kShowTasks:
-      return ShowTasks();
+      return {ShowTasks()};
     case ConsoleVerb::kShowStat:
-      return ShowStatistics(command.facility);
+      return {ShowStatistics(command.facility)};
     case ConsoleVerb::kHelp:
-      return kHelpText;
+      return {kHelpText};
   }
-  return "";
+  return {};
 }
 
 void ServerProcess::RestartRouter(const ChildExit& exit) {
@@ -299,27 +323,30 @@ void ServerProcess::RestartRouter(const ChildExit& exit) {
   }
 }
 
-std::string ServerProcess::Load(const ConsoleCommand& command) {
-  if (quitRequested_) return "Server is shutting down: " + command.task + " not loaded\n";
+ConsoleAnswer ServerProcess::Load(const ConsoleCommand& command, pid_t* started) {
+  if (started) *started = 0;
+  if (quitRequested_) return {"Server is shutting down: " + command.task + " not loaded\n", true};
   if (command.task == "router" && !supervisor_->PidsOf("router").empty()) {
-    return "Router is already running (one router per data directory)\n";
+    return {"Router is already running (one router per data directory)\n", true};
   }
   if (command.task == "router") routerStopping_ = false;
   std::string error;
   pid_t pid = supervisor_->Start(command.task, command.args, &error);
   if (pid == 0) {
     Log(error);
-    return error + "\n";
+    return {error + "\n", true};
   }
-  return "";
+  if (started) *started = pid;
+  return {};
 }
 
-std::string ServerProcess::Tell(const ConsoleCommand& command) {
+ConsoleAnswer ServerProcess::Tell(const ConsoleCommand& command) {
   if (ToLowerAscii(command.text) == "quit") {
-    if (!QuitTask(command.task)) return "Task " + command.task + " is not running\n";
-    return "";
+    if (!QuitTask(command.task)) return {"Task " + command.task + " is not running\n", true};
+    return {};
   }
-  return PutTell(command, nullptr, nullptr);
+  std::string error = PutTell(command, nullptr, nullptr);
+  return {error, !error.empty()};
 }
 
 std::string ServerProcess::PutTell(const ConsoleCommand& command, MQHANDLE* keep, unsigned long long* ticket) {
@@ -371,12 +398,13 @@ bool ServerProcess::WaitForEnd(const std::string& task) {
   }
 }
 
-std::string ServerProcess::RestartTask(const ConsoleCommand& command) {
-  if (supervisor_->PidsOf(command.task).empty()) return "Task " + command.task + " is not running\n";
+ConsoleAnswer ServerProcess::RestartTask(const ConsoleCommand& command) {
+  if (supervisor_->PidsOf(command.task).empty()) return {"Task " + command.task + " is not running\n", true};
   QuitTask(command.task);
   if (!WaitForEnd(command.task)) {
-    return "Task " + command.task + " did not stop within " + std::to_string(options_.graceSeconds) +
-           " seconds; not restarted\n";
+    return {"Task " + command.task + " did not stop within " + std::to_string(options_.graceSeconds) +
+                " seconds; not restarted\n",
+            true};
   }
   routerStopping_ = false;
   return Load(command);

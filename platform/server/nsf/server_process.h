@@ -6,8 +6,10 @@
 //   - runs console commands from standard input and from the console socket
 //     (load, tell, quit, show tasks, show stat, restart task, help); a
 //     socket client's "tell" is answered with the console lines written
-//     while the task handled it (see PendingTell), unless the client is one
-//     of the server's own tasks;
+//     while the task handled it, a "load" with the lines written while the
+//     task started (see PendingAnswer), unless the client is one of the
+//     server's own tasks; a client that asks gets the command's status too
+//     (failed: unknown command, task not loadable or not running);
 //   - shows the lines every process appends to console.log;
 //   - reports tasks that end abnormally and never restarts them, except the
 //     router, which the server owns: one router, restarted when it ends
@@ -32,11 +34,36 @@
 
 namespace domsim {
 
+// What the console answers a command, and whether the command failed.
+struct ConsoleAnswer {
+  std::string text;
+  bool failed = false;
+};
+
 struct ServerOptions {
   std::string dataDirectory;
   int graceSeconds = 10;      // how long tasks get to stop after quit
   bool readStdin = true;      // the console on standard input
   std::string programFolder;  // default: notes.ini NotesProgram, else this program's folder
+};
+
+// A socket client's tell while the task works on it, or load while the task
+// starts. Its answer is every console line written from the put (the start)
+// until the task is done with the command (NotesSAMQCommandDone), or shows
+// its status line or ends, or until kTellAnswerWait has passed; lines of
+// other processes in that window are part of it, as on a console. The
+// task's lines go to the server console as always.
+struct PendingAnswer {
+  ConsoleConnection client;
+  std::string task;
+  MQHANDLE queue = NULLHANDLE;  // tell: open until answered
+  unsigned long long ticket = 0;
+  pid_t pid = 0;           // load: the started task
+  bool ended = false;      // load: the task has ended
+  bool endFailed = false;  // load: it ended by a signal or with a non-zero code
+  std::unique_ptr<LogFollower> lines;  // console.log from the put (start) on
+  std::vector<std::string> relayed;    // lines that came through the relay meanwhile
+  std::chrono::steady_clock::time_point deadline;
 };
 
 class ServerProcess {
@@ -50,25 +77,30 @@ class ServerProcess {
   // printed to stderr with its reason and returns 1.
   int Run();
   // Runs one console command and returns the console's answer.
-  std::string Execute(const std::string& line);
+  std::string Execute(const std::string& line) { return Answer(line).text; }
+  // The same with the command's status.
+  ConsoleAnswer Answer(const std::string& line);
 
  private:
   bool Start(std::string* error);
   void Loop();
   void Shutdown();
   void Pump();  // reaps children, shows new log lines
-  std::string Load(const ConsoleCommand& command);
-  std::string Tell(const ConsoleCommand& command);
+  // Starts the task; its pid in *started (when given, 0 when it failed).
+  ConsoleAnswer Load(const ConsoleCommand& command, pid_t* started = nullptr);
+  ConsoleAnswer Tell(const ConsoleCommand& command);
   // Puts a tell's text on the task's console queue. On success the queue
   // stays open in *queue (when given) with the record's ticket; otherwise
   // the console's answer comes back.
   std::string PutTell(const ConsoleCommand& command, MQHANDLE* queue, unsigned long long* ticket);
   // Runs one command of a socket client: answered now, or kept in pending_
-  // while a task handles a tell.
+  // while a task handles a tell or starts after a load.
   void Serve(ConsoleConnection client);
-  // Answers the kept tells whose task is done (all of them when `all`).
+  // Answers the kept commands whose task is done (all of them when `all`).
   void AnswerPendingTells(bool all);
-  std::string RestartTask(const ConsoleCommand& command);
+  // A kept load is done when its task shows a status line or has ended.
+  bool LoadDone(const PendingAnswer& pending) const;
+  ConsoleAnswer RestartTask(const ConsoleCommand& command);
   // Asks every process of a task to quit; false when none runs.
   bool QuitTask(const std::string& task);
   // Waits up to the grace period until no process of `task` (all when
@@ -96,21 +128,7 @@ class ServerProcess {
   std::vector<std::chrono::steady_clock::time_point> routerRestarts_;
   std::string stdinBuffer_;
 
-  // A socket client's tell while the task works on it. Its answer is every
-  // console line written from the put until the task is done with the
-  // command (NotesSAMQCommandDone), or until kTellAnswerWait has passed;
-  // lines of other processes in that window are part of it, as on a
-  // console. The task's lines go to the server console as always.
-  struct PendingTell {
-    ConsoleConnection client;
-    std::string task;
-    MQHANDLE queue = NULLHANDLE;  // open until answered
-    unsigned long long ticket = 0;
-    std::unique_ptr<LogFollower> lines;  // console.log from the put on
-    std::vector<std::string> relayed;    // lines that came through the relay meanwhile
-    std::chrono::steady_clock::time_point deadline;
-  };
-  std::vector<PendingTell> pending_;
+  std::vector<PendingAnswer> pending_;
 };
 
 }  // namespace domsim

@@ -27,7 +27,7 @@ ConsoleConnection::~ConsoleConnection() {
 }
 
 ConsoleConnection::ConsoleConnection(ConsoleConnection&& other) noexcept
-    : fd_(other.fd_), command_(std::move(other.command_)), peer_(other.peer_) {
+    : fd_(other.fd_), command_(std::move(other.command_)), peer_(other.peer_), wantsStatus_(other.wantsStatus_) {
   other.fd_ = -1;
 }
 
@@ -37,14 +37,21 @@ ConsoleConnection& ConsoleConnection::operator=(ConsoleConnection&& other) noexc
     fd_ = other.fd_;
     command_ = std::move(other.command_);
     peer_ = other.peer_;
+    wantsStatus_ = other.wantsStatus_;
     other.fd_ = -1;
   }
   return *this;
 }
 
-void ConsoleConnection::Reply(const std::string& answer) {
+void ConsoleConnection::Reply(const std::string& answer, bool failed) {
   if (fd_ < 0) return;
-  console_wire::WriteAll(fd_, answer);
+  if (wantsStatus_) {
+    console_wire::WriteAll(fd_, console_wire::StatusLine(failed ? console_wire::CommandStatus::kFailed
+                                                                : console_wire::CommandStatus::kDone) +
+                                    answer);
+  } else {
+    console_wire::WriteAll(fd_, answer);
+  }
   close(fd_);
   fd_ = -1;
 }
@@ -99,13 +106,18 @@ ConsoleConnection ConsoleSocketServer::Accept() {
     command.append(buffer, static_cast<size_t>(got));
     if (command.find('\n') != std::string::npos) break;
     if (command.size() > kMaxCommandBytes) {
-      connection.Reply("Console command too long\n");
+      connection.wantsStatus_ = !command.empty() && command[0] == console_wire::kStatusRequest;
+      connection.Reply("Console command too long\n", true);
       return ConsoleConnection();
     }
   }
   size_t end = command.find('\n');
   if (end != std::string::npos) command.resize(end);
   if (!command.empty() && command.back() == '\r') command.pop_back();
+  if (!command.empty() && command[0] == console_wire::kStatusRequest) {
+    connection.wantsStatus_ = true;
+    command.erase(0, 1);
+  }
   connection.command_ = std::move(command);
   ucred credentials;
   socklen_t size = sizeof credentials;
@@ -119,9 +131,12 @@ void ConsoleSocketServer::ServeOne(const std::function<std::string(const std::st
 }
 
 bool ConsoleClient::Send(const std::string& dataDirectory, const std::string& command, std::string* answer,
-                         std::string* error, int timeoutMs) {
-  switch (console_wire::Exchange(dataDirectory, command, timeoutMs, kMaxAnswerBytes, answer)) {
+                         std::string* error, int timeoutMs, bool* failed) {
+  console_wire::CommandStatus status = console_wire::CommandStatus::kUnknown;
+  switch (console_wire::Exchange(dataDirectory, command, timeoutMs, kMaxAnswerBytes, answer,
+                                 failed ? &status : nullptr)) {
     case console_wire::Outcome::kAnswered:
+      if (failed) *failed = status == console_wire::CommandStatus::kFailed;
       return true;
     case console_wire::Outcome::kBadPath:
       *error = "Socket path too long: " + console_wire::SocketPath(dataDirectory);

@@ -33,14 +33,19 @@ class ConsoleConnection {
   const std::string& command() const { return command_; }
   // The client's process id (SO_PEERCRED), 0 when unknown.
   pid_t peer() const { return peer_; }
-  // Writes the answer and closes the connection.
-  void Reply(const std::string& answer);
+  // True when the client asked for the command's status (the wire's
+  // status request).
+  bool wantsStatus() const { return wantsStatus_; }
+  // Writes the answer (after its status line when the client asked for
+  // one) and closes the connection.
+  void Reply(const std::string& answer, bool failed = false);
 
  private:
   friend class ConsoleSocketServer;
   int fd_ = -1;
   std::string command_;  // the line, without "\n"
   pid_t peer_ = 0;
+  bool wantsStatus_ = false;
 };
 
 class ConsoleSocketServer {
@@ -77,9 +82,11 @@ class ConsoleClient {
   // Sends `command` to the server of `dataDirectory` and collects its
   // answer. Returns false with `error` set when no server answers.
   // A server that does not take the connection or does not answer within
-  // `timeoutMs` ends the wait with a message in `error`.
+  // `timeoutMs` ends the wait with a message in `error`. With `failed`
+  // given the server is asked for the command's status: true there when it
+  // says the command failed.
   static bool Send(const std::string& dataDirectory, const std::string& command, std::string* answer,
-                   std::string* error, int timeoutMs = 60000);
+                   std::string* error, int timeoutMs = 60000, bool* failed = nullptr);
 };
 
 }  // namespace domsim

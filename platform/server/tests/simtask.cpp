@@ -8,7 +8,8 @@
 //   CONSOLE <cmd>  run a console command through NSFRemoteConsole
 //   anything else  logged as "simtask: got '<text>'"
 // With the argument "-ignorequit" it ignores every quit, so the server
-// must kill it.
+// must kill it; with "-failstart" it cannot start: it says so and ends
+// with code 1.
 #include <signal.h>
 
 #include <cstdlib>
@@ -30,6 +31,10 @@ extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, i
                                                                         DWORD* restartBlock) {
   bool ignoreQuit = argc > 1 && std::strcmp(argv[1], "-ignorequit") == 0;
   if (ignoreQuit) signal(SIGTERM, SIG_IGN);
+  if (argc > 1 && std::strcmp(argv[1], "-failstart") == 0) {
+    Log("simtask: cannot start (asked to fail)");
+    return 1;
+  }
   MQHANDLE queue = restartBlock[1];
   if (queue == NULLHANDLE) {
     MQCreate("MQ$SIMTASK", 0, 0);

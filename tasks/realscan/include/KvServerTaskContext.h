@@ -131,7 +131,10 @@ class KvServerTaskContext {
   int CheckThreadPool();
   void TerminateAllThreads();
   void GetLatestScanNum();
-  int ReloadEngine();
+  // Reloads the engine with a new thread pool. `announce` writes the status
+  // document at once; a configuration change does that itself, only once
+  // every scan thread has taken the new configuration.
+  int ReloadEngine(bool announce = true);
 
   // --- configuration change (threads/) ---
   int CheckConfigurationUpdate();

@@ -395,7 +395,7 @@ int KvServerTaskContext::UpdateStatusInVlog() {
   if (m_pEffectivePolicy != nullptr && m_pEffectivePolicy->GetSubkey("settingdocument/mailscan", &mailScan) == 0 &&
       record.urlReputationEnabled == '0')
     m_statusInfo.UpdateSmartServerInVlog(KvI18NMessage::GetMessage(82037));
-  m_statusInfo.UpdateStatusInVlog(&record);
+  m_statusInfo.UpdateStatusInVlog(&record, m_llLastConfigTime);
   return 0;
 }
 

@@ -119,7 +119,7 @@ void KvServerTaskContext::GetLatestScanNum() {
   }
 }
 
-int KvServerTaskContext::ReloadEngine() {
+int KvServerTaskContext::ReloadEngine(bool announce) {
   GetLatestScanNum();
   TerminateAllThreads();
   ReleaseScanner();
@@ -129,7 +129,7 @@ int KvServerTaskContext::ReloadEngine() {
     return KV_ERR_INIT_SCANNER;
   }
   CreateThreadPool();
-  UpdateStatusInVlog();
+  if (announce) UpdateStatusInVlog();
   KvStatistics::UpdateEnginePatternVersion();
   return 0;
 }
@@ -160,7 +160,7 @@ int KvServerTaskContext::CheckConfigurationUpdate() {
   bool reload = m_pSpamList->IsChanged(m_pEffectivePolicy) || engineChoiceChanged ||
                 m_pGreyMailMonitor->IsChanged(m_pEffectivePolicy, m_pLocalSettings);
   if (reload) {
-    code = ReloadEngine();
+    code = ReloadEngine(false);
     if (code != 0) {
       KVLOG(0, "reload engine error!");
       return code;
@@ -170,6 +170,7 @@ int KvServerTaskContext::CheckConfigurationUpdate() {
   KvContextPool pool(this);
   pool->MarkConfigurationPending();
   pool->WaitScanThreadsConfigured(KvScanThreadPool::ConfigWaitSeconds());
+  // The status time and the stamp taken announce the change only now.
   UpdateStatusInVlog();
   return 0;
 }

@@ -225,37 +225,31 @@ bool parseAndSwap(KVDLPPEContextImpl& ctx, Parse parse) {
 
 // ---- lifecycle ------------------------------------------------------------------------
 
+namespace {
+// One signature argument: absent keeps `value`, the default word sets
+// `defaultValue`, anything else is read as a number.
+void applyIntArg(const std::map<std::string, std::string>& args, const std::string& key, int defaultValue,
+                 const char* what, const char* defaultName, int* value) {
+  auto found = args.find(key);
+  if (found == args.end()) {
+    QFLOG_WARN("Using the %s(%d)", what, *value);
+  } else if (found->second == KVDLPPE_DEFAULT_IMLEMENTATION) {
+    *value = defaultValue;
+    QFLOG_INFO("Using the default %s%s", what, defaultName);
+  } else {
+    *value = qfbasic::parseInt(found->second);
+    QFLOG_INFO("Using the %s(%d)", what, *value);
+  }
+}
+}  // namespace
+
 void KVDLPPolicyEngine::applySignatureArgs(const std::map<std::string, std::string>& args) {
-  auto type = args.find(KVDLPPE_SIGNATURE_SEARCHER_TYPE_ARG_NAME);
-  if (type == args.end()) {
-    QFLOG_WARN("Using the default signature searcher type(%d)", ctx->sigSearchType);
-  } else if (type->second == KVDLPPE_DEFAULT_IMLEMENTATION) {
-    ctx->sigSearchType = 16;
-    QFLOG_INFO("Using the default signature searcher type STRONG_SEARCH");
-  } else {
-    ctx->sigSearchType = qfbasic::parseInt(type->second);
-    QFLOG_INFO("Using the signature searcher type(%d)", ctx->sigSearchType);
-  }
-  auto side = args.find(KVDLPPE_SIGNATURE_GENERATOR_SIDE_ARG_NAME);
-  if (side == args.end()) {
-    QFLOG_WARN("Using the signature generation side(%d)", ctx->sigGenSide);
-  } else if (side->second == KVDLPPE_DEFAULT_IMLEMENTATION) {
-    ctx->sigGenSide = 2;
-    QFLOG_INFO("Using the default signature generation side DSA_SIDE");
-  } else {
-    ctx->sigGenSide = qfbasic::parseInt(side->second);
-    QFLOG_INFO("Using the signature generation side(%d)", ctx->sigGenSide);
-  }
-  auto level = args.find(KVDLPPE_SIGNATURE_GENERATOR_LEVEL_ARG_NAME);
-  if (level == args.end()) {
-    QFLOG_WARN("Using the signature generation level(%d)", ctx->sigGenLevel);
-  } else if (level->second == KVDLPPE_DEFAULT_IMLEMENTATION) {
-    ctx->sigGenLevel = 6;
-    QFLOG_INFO("Using the default signature generation level(6)");
-  } else {
-    ctx->sigGenLevel = qfbasic::parseInt(level->second);
-    QFLOG_INFO("Using the signature generation level(%d)", ctx->sigGenLevel);
-  }
+  applyIntArg(args, KVDLPPE_SIGNATURE_SEARCHER_TYPE_ARG_NAME, 16, "signature searcher type", " STRONG_SEARCH",
+              &ctx->sigSearchType);
+  applyIntArg(args, KVDLPPE_SIGNATURE_GENERATOR_SIDE_ARG_NAME, 2, "signature generation side", " DSA_SIDE",
+              &ctx->sigGenSide);
+  applyIntArg(args, KVDLPPE_SIGNATURE_GENERATOR_LEVEL_ARG_NAME, 6, "signature generation level", "(6)",
+              &ctx->sigGenLevel);
 }
 
 KVDLPPolicyEngine::KVDLPPolicyEngine(qfbasic::QFNVMap& store, KVDLPPERemoteSignatureSearcher& remoteSearcher,
@@ -417,6 +411,26 @@ Selection select(KVDLPPEContextImpl& ctx, const _KVDLPPEEnvironment& env, _KVDLP
   return Selection::Entry;
 }
 
+// select() for the queries that need an entry, with the log line of each
+// way it can fail; null when the query has nothing to answer from.
+_KVDLPPEOptimizedObjects* selectedEntry(KVDLPPEContextImpl& ctx, const _KVDLPPEEnvironment& env) {
+  _KVDLPPEOptimizedObjects* entry = nullptr;
+  switch (select(ctx, env, entry)) {
+    case Selection::Failed:
+      QFLOG_ERR("failed at optimize");
+      return nullptr;
+    case Selection::NoCache:
+      QFLOG_INFO("no any optimizedObjects");
+      return nullptr;
+    case Selection::NoEntry:
+      QFLOG_INFO("no optimizedObjects for this environment");
+      return nullptr;
+    case Selection::Entry:
+      break;
+  }
+  return entry;
+}
+
 const _KVDLPPERuleOnDataMotion* motionRuleOf(const _KVDLPPEPolicy& policy, long long ruleId) {
   for (const auto& rule : policy.rulesOnDataMotion)
     if (rule.ruleId == ruleId) return &rule;
@@ -437,20 +451,8 @@ bool KVDLPPolicyEngine::inferOnDataMotion(_KVDLPPEResult& result, const _KVDLPPE
     return false;
   }
   if (!ctx->isReadyToCaller()) QFLOG_DEBUG("policy engine is not ready to caller");
-  _KVDLPPEOptimizedObjects* entry = nullptr;
-  switch (select(*ctx, env, entry)) {
-    case Selection::Failed:
-      QFLOG_ERR("failed at optimize");
-      return false;
-    case Selection::NoCache:
-      QFLOG_INFO("no any optimizedObjects");
-      return false;
-    case Selection::NoEntry:
-      QFLOG_INFO("no optimizedObjects for this environment");
-      return false;
-    case Selection::Entry:
-      break;
-  }
+  _KVDLPPEOptimizedObjects* entry = selectedEntry(*ctx, env);
+  if (!entry) return false;
   if (entry->rulesOnDataMotion.empty()) {
     QFLOG_INFO("no optimized rules for this environment");
     return false;
@@ -470,20 +472,8 @@ bool KVDLPPolicyEngine::inferOnDataScan(_KVDLPPEResult& result, const _KVDLPPEEn
     return false;
   }
   if (!ctx->isReadyToCaller()) QFLOG_DEBUG("policy engine is not ready");
-  _KVDLPPEOptimizedObjects* entry = nullptr;
-  switch (select(*ctx, env, entry)) {
-    case Selection::Failed:
-      QFLOG_ERR("failed at optimize");
-      return false;
-    case Selection::NoCache:
-      QFLOG_INFO("no any optimizedObjects");
-      return false;
-    case Selection::NoEntry:
-      QFLOG_INFO("no any optimizedObjects for this environment");
-      return false;
-    case Selection::Entry:
-      break;
-  }
+  _KVDLPPEOptimizedObjects* entry = selectedEntry(*ctx, env);
+  if (!entry) return false;
   if (entry->rulesOnDataScan.empty()) {
     QFLOG_INFO("no any optimized rules for this environment");
     return false;
@@ -504,20 +494,8 @@ bool KVDLPPolicyEngine::resolveAllPossibleCtrlActionsOnDataMotion(std::set<std::
     return false;
   }
   if (!ctx->isReadyToCaller()) QFLOG_DEBUG("policy engine is not ready");
-  _KVDLPPEOptimizedObjects* entry = nullptr;
-  switch (select(*ctx, env, entry)) {
-    case Selection::Failed:
-      QFLOG_ERR("failed at optimize");
-      return false;
-    case Selection::NoCache:
-      QFLOG_INFO("no any optimizedObjects");
-      return false;
-    case Selection::NoEntry:
-      QFLOG_INFO("no optimizedObjects for this environment");
-      return false;
-    case Selection::Entry:
-      break;
-  }
+  _KVDLPPEOptimizedObjects* entry = selectedEntry(*ctx, env);
+  if (!entry) return false;
   if (entry->rulesOnDataMotion.empty()) return false;
   if (ctx->parsedPolicy.rulesOnDataMotion.empty()) {
     QFLOG_INFO("no rulesOnDataMotion");
@@ -548,20 +526,8 @@ bool KVDLPPolicyEngine::resolveAllPossibleCtrlActionsOnDataMotion(std::set<std::
     return false;
   }
   if (!ctx->isReadyToCaller()) QFLOG_DEBUG("policy engine is not ready");
-  _KVDLPPEOptimizedObjects* entry = nullptr;
-  switch (select(*ctx, env, entry)) {
-    case Selection::Failed:
-      QFLOG_ERR("failed at optimize");
-      return false;
-    case Selection::NoCache:
-      QFLOG_INFO("no any optimizedObjects");
-      return false;
-    case Selection::NoEntry:
-      QFLOG_INFO("no optimizedObjects for this environment");
-      return false;
-    case Selection::Entry:
-      break;
-  }
+  _KVDLPPEOptimizedObjects* entry = selectedEntry(*ctx, env);
+  if (!entry) return false;
   if (entry->rulesOnDataMotion.empty()) {
     QFLOG_INFO("no optimized rules for this environment");
     return false;
@@ -581,20 +547,8 @@ bool KVDLPPolicyEngine::resolveAllPossibleChannelsOnDataMotion(std::set<std::str
     return false;
   }
   if (!ctx->isReadyToCaller()) QFLOG_DEBUG("policy engin is not ready");
-  _KVDLPPEOptimizedObjects* entry = nullptr;
-  switch (select(*ctx, env, entry)) {
-    case Selection::Failed:
-      QFLOG_ERR("failed at optimize");
-      return false;
-    case Selection::NoCache:
-      QFLOG_INFO("no any optimizedObjects");
-      return false;
-    case Selection::NoEntry:
-      QFLOG_INFO("no optimizedObjects for this environment");
-      return false;
-    case Selection::Entry:
-      break;
-  }
+  _KVDLPPEOptimizedObjects* entry = selectedEntry(*ctx, env);
+  if (!entry) return false;
   if (entry->rulesOnDataMotion.empty()) {
     QFLOG_INFO("no optimized rules for this environment");
     return false;
