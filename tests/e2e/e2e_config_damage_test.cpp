@@ -117,7 +117,7 @@ TEST_P(ConfigDamageE2E, AnUnreadablePolicyNeverPassesMailAsScanned) {
   bool failed = Logs().find(unreadable) != std::string::npos;
   // Garbage or no file at all is always seen; a cut or a damaged page only
   // when it hits what the policy reads.
-  if (c.damage == Damage::kGarbage || c.damage == Damage::kDeleted) EXPECT_TRUE(failed) << "a damage this large must be seen\n" << Logs();
+  if (c.damage == Damage::kGarbage || c.damage == Damage::kDeleted) { EXPECT_TRUE(failed) << "a damage this large must be seen\n" << Logs(); }
 
   std::string eicar = Write("eicar.eml", domsim::DemoSamples::Compose(
                                              "damage-eicar", "alice@example.test", "EICAR while the policy is damaged",

@@ -164,7 +164,7 @@ class ContentFilterE2E : public MailRoadE2E {
     } else {
       ASSERT_EQ(1u, outcome.detections.size()) << outcome.Summary();
       EXPECT_EQ(1u, Detected(outcome, detection)) << outcome.detections[0];
-      if (part != nullptr) EXPECT_EQ(1u, Detected(outcome, part)) << outcome.detections[0];
+      if (part != nullptr) { EXPECT_EQ(1u, Detected(outcome, part)) << outcome.detections[0]; }
     }
     if (blockType != nullptr) {
       EXPECT_EQ(1, CopiesIn("zrn/zrquar.nsf", mail.messageId, subject));

@@ -323,8 +323,9 @@ TEST_F(DiskFullE2E, MailIsHeldWhileTheDiskIsFullAndEveryAcknowledgedMailArrivesO
   // (the rollback after a failed commit must not hide its reason), and a
   // task that held mail for it says why.
   EXPECT_EQ(std::string::npos, console.find("\nFile system error\n")) << console;
-  if (console.find("\nNot enough disk space\n") != std::string::npos)
+  if (console.find("\nNot enough disk space\n") != std::string::npos) {
     EXPECT_NE(std::string::npos, console.find("ZRN: mail is held because the disk is full")) << console;
+  }
 
   Console("quit");
   e2e::AwaitServerStop(server_);

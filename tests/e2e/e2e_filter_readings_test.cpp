@@ -111,8 +111,9 @@ class FilterReadingsE2E : public MailRoadE2E {
         EXPECT_TRUE(outcome.detections.empty()) << outcome.Summary();
       } else {
         EXPECT_EQ(1u, outcome.detections.size()) << outcome.Summary();
-        if (!outcome.detections.empty())
+        if (!outcome.detections.empty()) {
           EXPECT_NE(std::string::npos, outcome.detections[0].find(c.detection)) << outcome.detections[0];
+        }
       }
       if (c.blockType != nullptr) {
         EXPECT_EQ(1, CopiesIn("zrn/zrquar.nsf", mails[i].messageId, c.subject));

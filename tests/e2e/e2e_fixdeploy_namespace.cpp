@@ -577,9 +577,10 @@ TEST_F(FixdeployAttackE2E, AFailedStepFailsTheInstanceAndSaysWhich) {
     EXPECT_NE(std::string::npos, log.find("Update (" + install_ + ") failed")) << log;
     EXPECT_EQ(std::string::npos, log.find(Success())) << log;
     EXPECT_EQ(latest, LinkTarget(install_ + "/program/latest")) << "the newest folder stays the running one";
-    if (c.extra.empty())
+    if (c.extra.empty()) {
       EXPECT_NE(0, access((install_ + "/program/V5.6.1." + std::to_string(build)).c_str(), F_OK))
           << "no half-made program folder is left";
+    }
   }
 }
 

@@ -67,7 +67,7 @@ class HeldMailSweepE2E : public MailRoadE2E {
     std::vector<pid_t> pids = TaskProcesses(task);
     ASSERT_EQ(pids.size(), 1u) << task;
     kill(pids[0], signal);
-    if (signal == SIGKILL) ASSERT_TRUE(e2e::WaitUntil([&] { return AllReaped(pids); }, 10000)) << task;
+    if (signal == SIGKILL) { ASSERT_TRUE(e2e::WaitUntil([&] { return AllReaped(pids); }, 10000)) << task; }
   }
   double Statistic(const char* name) const {
     double value = 0;

@@ -233,8 +233,8 @@ class MimeReadingsE2E : public ::testing::Test {
     EXPECT_NE(std::string::npos, log[0].detection.find("EICAR")) << log[0].detection;
     int quarantined = domsim::ProductOutcomeReader(dir_).CopiesIn("zrn/zrquar.nsf", id, "");
     // The log says what became of the mail.
-    if (copies.empty()) EXPECT_EQ(1, quarantined) << summary;
-    if (quarantined == 1 && copies.empty()) EXPECT_EQ("Quarantined", log[0].action) << summary;
+    if (copies.empty()) { EXPECT_EQ(1, quarantined) << summary; }
+    if (quarantined == 1 && copies.empty()) { EXPECT_EQ("Quarantined", log[0].action) << summary; }
   }
 
   void EachDocument(const char* database, const std::function<void(domsim::NoteGuard&)>& visit) const {

@@ -63,7 +63,7 @@ TEST_F(MonitorWatchE2E, TheProductSetUpRunsTheMonitorAndAKilledSandboxTaskIsLoad
   ASSERT_TRUE(RunsAgain("zrnzelk", killed)) << Logs();
   std::vector<pid_t> first = TaskProcesses("zrnzelk");
   // An instance that refuses ends: then the monitor's next load follows.
-  if (e2e::WaitUntil([&] { return AllGone(first); }, 6000)) EXPECT_TRUE(RunsAgain("zrnzelk", first)) << Logs();
+  if (e2e::WaitUntil([&] { return AllGone(first); }, 6000)) { EXPECT_TRUE(RunsAgain("zrnzelk", first)) << Logs(); }
 }
 
 }  // namespace

@@ -199,8 +199,9 @@ TEST_P(ProductDbDamageE2E, ADamagedDatabaseFailsClosedAndIsSaid) {
   ASSERT_TRUE(e2e::WaitUntil([] { return EventFilterTakesEvents(); }, 20000)) << Logs();
   const bool catalogueLost = Logs().find(noCatalogue) != std::string::npos;
   EXPECT_TRUE(!catalogueLost || Is(kCatalogue)) << Logs();
-  if (Is(kCatalogue) && (c.damage == Damage::kGarbage || c.damage == Damage::kDeleted))
+  if (Is(kCatalogue) && (c.damage == Damage::kGarbage || c.damage == Damage::kDeleted)) {
     EXPECT_TRUE(catalogueLost) << "a damage this large must be seen\n" << Logs();
+  }
 
   RoadMail road = MailFor();
   std::string first = Write("road.eml", domsim::DemoSamples::Compose(road.id, road.to, road.subject, "See the file.",
@@ -263,7 +264,7 @@ TEST_P(ProductDbDamageE2E, ADamagedDatabaseFailsClosedAndIsSaid) {
     // Logged, or the failed write said.
     EXPECT_TRUE(!outcome.detections.empty() || Said()) << outcome.Summary() << "\n" << Logs();
   }
-  if (!Is(kCatalogue) || !catalogueLost) EXPECT_EQ(0, StatLong("Mail.ReleasedUnscanned"));
+  if (!Is(kCatalogue) || !catalogueLost) { EXPECT_EQ(0, StatLong("Mail.ReleasedUnscanned")); }
 }
 
 std::vector<DamageCase> Cases() {
@@ -352,7 +353,7 @@ TEST_P(DelayDbDamageE2E, ADelayedMailStaysThroughADamagedDelayDatabase) {
   RestartServer();
   auto delivered = [&] { return CopiesIn("mail/ksato.nsf", mails[0].messageId); };
   ASSERT_TRUE(e2e::WaitUntil([&] { return Said(kDelay) || delivered() > 0; }, 90000)) << Logs();
-  if (c.damage == Damage::kGarbage || c.damage == Damage::kDeleted) EXPECT_TRUE(Said(kDelay)) << Logs();
+  if (c.damage == Damage::kGarbage || c.damage == Damage::kDeleted) { EXPECT_TRUE(Said(kDelay)) << Logs(); }
   if (Said(kDelay)) {
     EXPECT_EQ(0, delivered()) << "released from a delay database that cannot be read";
     // Whole again: the next pass releases it, and it leaves the database.

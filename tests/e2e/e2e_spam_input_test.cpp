@@ -89,7 +89,7 @@ class HostileSpamInputE2E : public MailRoadE2E {
         EXPECT_TRUE(outcome.quarantined) << summary;
         EXPECT_EQ("SP", outcome.quarantineBlockType);
       }
-      if (c.qrv) EXPECT_EQ(c.qrv, DeliveredItem(mails[i].messageId, "X-KV-AS-QRV"));
+      if (c.qrv) { EXPECT_EQ(c.qrv, DeliveredItem(mails[i].messageId, "X-KV-AS-QRV")); }
     }
     return ids;
   }

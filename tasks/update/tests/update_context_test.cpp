@@ -50,7 +50,7 @@ TEST_F(UpdateContextTest, ArgumentsDecideTheRunMode) {
     _KvUpdateContext context;
     context.runMode = 99;
     EXPECT_EQ(KvParseArguments(static_cast<int>(argv.size()), argv.data(), &context), c.result);
-    if (c.result == 0) EXPECT_EQ(context.runMode, c.mode);
+    if (c.result == 0) { EXPECT_EQ(context.runMode, c.mode); }
   }
   _KvUpdateContext context;
   char* argv[] = {const_cast<char*>("zrnupd"), const_cast<char*>("-schedule"), const_cast<char*>(kScheduleRule)};

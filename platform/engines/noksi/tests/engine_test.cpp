@@ -325,7 +325,7 @@ TEST(PatternTest, ScanWithoutAMatcherIsAnError) {
   } else {
     unsetenv("TMPDIR");
   }
-  if (!scratch.empty()) EXPECT_EQ(mkdir(scratch.c_str(), 0700), 0);
+  if (!scratch.empty()) { EXPECT_EQ(mkdir(scratch.c_str(), 0700), 0); }
   EXPECT_EQ(result, NK_ERR_SCAN);
   NKCloseResource(handle);
   NKQuit(h);

@@ -268,8 +268,9 @@ TEST_F(RecipientSplitTest, DirectionComesFromTheSendersAddress) {
     // quote it).
     held_ = OpenHeld(Mail("bob@example.test", {"partner@outside.test"}));
     ASSERT_EQ(NOERROR, NSFItemSetText(held_->mail.GetNotehandle(), "From", c.from, MAXWORD));
-    if (c.envelope != nullptr)
+    if (c.envelope != nullptr) {
       ASSERT_EQ(NOERROR, NSFItemSetText(held_->mail.GetNotehandle(), "SMTPOriginator", c.envelope, MAXWORD));
+    }
     std::vector<KvMailMessage*> covered, others;
     uint16_t code = 0;
     ASSERT_EQ(0, KvRecipientSplit::SplitMail(cache_, Rule("direction " + std::to_string(number), {}), held_->get(),
