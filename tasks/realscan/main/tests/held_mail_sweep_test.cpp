@@ -213,6 +213,7 @@ TEST_F(HeldMailSweepTest, AMarkLeftByAScanThatEndedHereIsHandedToTheScanAgain) {
   NOTEID leftByAnEnd = Mail({hold, lock, mark});
   NOTEID leftAndInScan = Mail({hold, lock, mark});
   NOTEID leftAndReleased = Mail({});
+  EventFilterTakesEvents();
   KvLeftScanMarks::Left("mail.box", leftHere);
   KvLeftScanMarks::Left("/data/MAIL.BOX", leftAndInScan);  // named with a folder, another case
   KvLeftScanMarks::Left("mail.box", leftAndReleased);
