@@ -1,6 +1,7 @@
 // file_typer.cpp - libmagic descriptions mapped to engine data types.
 #include "file_typer.h"
 
+#include "magic_database.h"
 #include "office_container.h"
 #include "plain_text.h"
 
@@ -150,7 +151,7 @@ bool FileTyper::Open() {
   cookie_ = takeIdleCookie();
   if (cookie_ != nullptr) return true;
   cookie_ = magic_open(MAGIC_NONE);
-  if (cookie_ == nullptr || magic_load(cookie_, nullptr) != 0) {
+  if (cookie_ == nullptr || MagicDatabase::Instance().Load(cookie_) != 0) {
     if (cookie_ != nullptr) magic_close(cookie_);
     cookie_ = nullptr;
     failed_ = true;

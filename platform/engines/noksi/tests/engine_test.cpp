@@ -9,6 +9,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <magic.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include "noksi/nkapi.h"
 #include "../src/file_typer.h"
+#include "../src/magic_database.h"
 #include "../src/memory_scratch.h"
 #include "../src/plain_text.h"
 #include "document_corpus.h"
@@ -428,6 +430,41 @@ TEST_F(EngineTest, DataTypesPerSampleKind) {
   EXPECT_EQ(NKResourceDataType(h_, temp_.File("missing").c_str(), 0, 0, 0, nullptr), NK_ERR_BAD_PARAM);
   NKDTYPE unused;
   EXPECT_EQ(NKResourceDataType(h_, temp_.File("missing").c_str(), 0, 0, 0, &unused), NK_ERR_IO);
+}
+
+// Every cookie reads libmagic's compiled database from one mapping of the
+// process (before, each mapped the whole file again, and the resident size
+// grew with every cookie a busy moment made), and types as a cookie that
+// loaded the database itself.
+TEST(FileTyperTest, CookiesShareOneMappingOfTheDatabaseAndTypeAlike) {
+  ASSERT_TRUE(noksi::MagicDatabase::Instance().shared()) << "the default database is compiled files alone here";
+  auto mappings = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int count = 0;
+    while (std::getline(maps, line)) count += line.find(".mgc") != std::string::npos ? 1 : 0;
+    return count;
+  };
+  const std::vector<std::string> samples = {noksi_test::PeExecutable(), noksi_test::RtfDocument(),
+                                            noksi_test::WordDocument(false), noksi_test::ComProgram(),
+                                            std::string("%PDF-1.4\n1 0 obj\n<<>>\nendobj\n"),
+                                            std::string("plain words of a letter\n")};
+  magic_t own = magic_open(MAGIC_NONE);
+  ASSERT_NE(nullptr, own);
+  ASSERT_EQ(0, magic_load(own, nullptr));
+  const int before = mappings();  // the reference cookie's own mapping
+  std::vector<std::unique_ptr<noksi::FileTyper>> typers;
+  for (int i = 0; i < 6; ++i) typers.emplace_back(new noksi::FileTyper(false));
+  for (const std::string& sample : samples) {
+    std::string expected = magic_buffer(own, sample.data(), sample.size());
+    for (auto& typer : typers) {
+      noksi::TypeVerdict verdict;
+      ASSERT_TRUE(typer->Type(reinterpret_cast<const uint8_t*>(sample.data()), sample.size(), &verdict));
+      EXPECT_EQ(expected, verdict.description);
+    }
+  }
+  EXPECT_LE(mappings() - before, 1) << "one mapping for all six cookies";
+  magic_close(own);
 }
 
 // Plain text is typed without libmagic's text tests (see plain_text.h): the
