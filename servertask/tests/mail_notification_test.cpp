@@ -3,6 +3,7 @@
 // router picks up from the mail box.
 #include <string.h>
 
+#include <set>
 #include <string>
 
 #include "KvActionHandle.h"
@@ -237,6 +238,40 @@ TEST_F(NotificationTest, OwnerFromTheProfileElseTheManagers) {
   EXPECT_EQ(0, action.GetDatabaseAdmin(mail.get(), buffer, sizeof(buffer)));
   EXPECT_STREQ("CN=Bob/O=Acme,CN=Carol/O=Acme", buffer);
   EXPECT_EQ(KV_ACT_ERR_OPEN_NOTE, action.GetDatabaseAdmin(nullptr, buffer, sizeof(buffer)));
+}
+
+// Notification mails carry a Message-ID of their own (the mails of a
+// database scan had none), one per mail, in the server's name.
+TEST_F(NotificationTest, EveryNotificationMailHasItsOwnMessageId) {
+  const struct {
+    KvActionHandle::TaskType task;
+    const char* subject;
+  } cases[] = {
+      {KvActionHandle::kRealTimeMail, "mail hit"},
+      {KvActionHandle::kManualScan, "manual scan hit"},
+      {KvActionHandle::kScheduledScan, "scheduled scan hit"},
+  };
+  for (const auto& c : cases) {
+    NOTEID id = StoreMail(c.subject);
+    KvActionHandle action;
+    Bind(&action);
+    action.SetTaskType(c.task);
+    OpenMail mail(mailBox_, id);
+    EXPECT_EQ(0, action.Notification(&tokens_, mail.get(), KvActionHandle::kVirus));
+    EXPECT_EQ(0, action.SendNotification(mail.get(), 0));
+    EXPECT_EQ(0, action.SendNotificationAll());
+  }
+  std::vector<NOTEID> sent = Notifications();
+  ASSERT_EQ(3u, sent.size());
+  std::set<std::string> ids;
+  for (NOTEID n : sent) {
+    std::string id = ItemText("mail.box", n, "$MessageID");
+    EXPECT_EQ('<', id.front()) << id;
+    EXPECT_EQ('>', id.back()) << id;
+    EXPECT_NE(std::string::npos, id.find(".zrn@Mail01>")) << id;
+    ids.insert(id);
+  }
+  EXPECT_EQ(3u, ids.size()) << "one Message-ID per mail";
 }
 
 }  // namespace
