@@ -141,6 +141,10 @@ TEST_F(HeldMailSweepE2E, UnderOverloadOnlyMailWhoseEventWasLostIsHandedOverAndEa
   EXPECT_EQ(HandedOverBySweep(), 0) << "mail whose event waited for the event filter was handed over";
   EXPECT_EQ(NotHeld(behind), "");
   ASSERT_NO_FATAL_FAILURE(Signal("zrnemf", SIGCONT));
+  // The event filter routes those events on before the next stop: an event
+  // it still held when it is stopped and killed would be lost too, and its
+  // mail rightly the sweep's.
+  ASSERT_TRUE(e2e::WaitUntil([&] { return AllDelivered(behind); }, 400000)) << Logs();
 
   // The event filter dies with events in its queue: those are lost, and
   // their mails are the sweep's to hand over.
