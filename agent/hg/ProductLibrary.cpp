@@ -25,7 +25,7 @@
 #include "qn/Qn_Utility.h"
 
 QN_HOST g_hHandle = nullptr;
-char szProductIniPath[257] = {0};
+char szProductIniPath[MAXPATH + 32] = {0};
 char szCurrentHgServer[256] = {0};
 wchar_t wszAgentGUID[37] = {0};
 char szKVHG_Server[1024] = {0};
@@ -54,7 +54,7 @@ void Attach() {
   KvI18NMessage::Init();
   char data[MAXPATH] = {0};
   OSGetDataDirectory(data);
-  char ini[256];
+  char ini[MAXPATH + 32];
   snprintf(ini, sizeof ini, "%s/zrn/hgagent/Product.ini", data);
   char parameters[256] = {0};
   Qn_Get_Private_Profile_String("Execution", "Parameters", parameters, sizeof parameters, ini);

@@ -248,14 +248,11 @@ bool ConvertStringToStringSet(std::string text, std::set<std::string>& out) {
   return true;
 }
 
+// The names are compared with the template names of the loaded policy as
+// they are, so they are not trimmed: a name with a blank at either end is
+// another template's name.
 void lb_SplitTemplateNames(const char* text, std::set<std::string>& out) {
-  out.clear();
-  std::set<std::string> pieces;
-  ConvertStringToStringSet(text ? text : "", pieces);
-  for (const std::string& piece : pieces) {
-    size_t a = piece.find_first_not_of(" \t\r\n");
-    if (a != std::string::npos) out.insert(piece.substr(a, piece.find_last_not_of(" \t\r\n") - a + 1));
-  }
+  ConvertStringToStringSet(text ? text : "", out);
 }
 
 void Tokenize(const std::string& text, std::set<cString>& out, const char* delimiters) {

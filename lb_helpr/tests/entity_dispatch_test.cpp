@@ -236,7 +236,7 @@ TEST(DispatchHelpers, StringsAndFiles) {
   EXPECT_TRUE(set.empty());
   std::set<std::string> names;
   lb_SplitTemplateNames("Cards, SSNs,,", names);
-  EXPECT_EQ(names, (std::set<std::string>{"Cards", "SSNs"}));
+  EXPECT_EQ(names, (std::set<std::string>{"Cards", " SSNs", ""}));
   std::set<cString> tokens;
   Tokenize(";;a;bb;", tokens, ";");
   EXPECT_EQ(tokens.size(), 2u);

@@ -165,6 +165,16 @@ void KvScanner::_resetDelayWindow() {
   memcpy(m_delayWeekdays, "00000000", 9);
 }
 
+int KvScanner::_beginPostsift(const KvMailMessage* mail, const KvActionHandle* handle, uint16_t*& outcome,
+                              const PostsiftArgumentErrors& errors) {
+  const bool outcomeMissing = outcome == nullptr;
+  if (outcomeMissing) outcome = &m_scratchOutcome;
+  *outcome = kOutcomePassed;
+  if (mail != nullptr && handle != nullptr && !(outcomeMissing && errors.outcomeRequired)) return 0;
+  KVLOG(errors.logLevel, "invalid message handle in parameter");
+  return mail == nullptr ? errors.noMail : errors.noHandle;
+}
+
 void KvScanner::_initScanMembers(KvActionHandle* handle) {
   m_adminText[0] = m_internalText[0] = m_externalText[0] = m_ownerText[0] = '\0';
   m_actionTaken = m_notificationPending = m_quarantineCopyPending = 0;

@@ -195,17 +195,7 @@ int KvDLPScanner::DoDLPAction(mail_part_t part, KvMailMessage* mail, uint16_t* o
 
 int KvDLPScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*,
                                KvActionHandle* handle) {
-  uint16_t ignored = 0;
-  if (outcome == nullptr) outcome = &ignored;
-  *outcome = kOutcomePassed;
-  if (mail == nullptr) {
-    KVLOG(-1, "invalid message handle in parameter");
-    return KV_DLP_ERR_NO_MAIL;
-  }
-  if (handle == nullptr) {
-    KVLOG(-1, "invalid message handle in parameter");
-    return KV_DLP_ERR_NO_HANDLE;
-  }
+  if (int error = _beginPostsift(mail, handle, outcome, {KV_DLP_ERR_NO_MAIL, KV_DLP_ERR_NO_HANDLE, -1})) return error;
   if (m_dlp == nullptr) return 0;
   const KvActionHandle::TaskType task = handle->GetTaskType();
   if ((task == KvActionHandle::kManualScan || task == KvActionHandle::kScheduledScan) && m_dlp->formRestriction) {

@@ -129,17 +129,7 @@ void KvLumbrinScanner::_logDetection(const char* name) {
 
 int KvLumbrinScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey* ruleKey, uint16_t* outcome, uint32_t*,
                                    KvActionHandle* handle) {
-  uint16_t ignored = 0;
-  if (outcome == nullptr) outcome = &ignored;
-  *outcome = kOutcomePassed;
-  if (mail == nullptr) {
-    KVLOG(-1, "invalid message handle in parameter");
-    return KV_LMBR_ERR_NO_MAIL;
-  }
-  if (handle == nullptr) {
-    KVLOG(-1, "invalid message handle in parameter");
-    return KV_LMBR_ERR_NO_HANDLE;
-  }
+  if (int error = _beginPostsift(mail, handle, outcome, {KV_LMBR_ERR_NO_MAIL, KV_LMBR_ERR_NO_HANDLE, -1})) return error;
   const bool mailTask = handle->GetTaskType() == KvActionHandle::kRealTimeMail;
   const bool dlpOn = m_dlp != nullptr && m_dlp->IsDLPEnabled();
 

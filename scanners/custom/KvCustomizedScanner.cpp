@@ -192,18 +192,16 @@ void KvCustomizedScanner::LoadForwardSettings() {
 
 int KvCustomizedScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* /*filterKey*/, KvRegKey* /*ruleKey*/,
                                       uint16_t* outcome, uint32_t* /*statistics*/, KvActionHandle* handle) {
-  if (outcome != nullptr) *outcome = kOutcomePassed;
-  if (mail == nullptr || handle == nullptr) {
-    KVLOG(kCustomizedRuleLogLevel, "invalid message handle in parameter");
-    return kErrInvalidParameter;
-  }
+  if (int error = _beginPostsift(mail, handle, outcome,
+                                 {kErrInvalidParameter, kErrInvalidParameter, kCustomizedRuleLogLevel}))
+    return error;
   _initScanMembers(handle);
   _initTokens(mail, Catalogue(kMsgScannerName));
   m_scannerLog.SetLogSection(handle, mail, &m_notifyTokens);
   m_outcome = kOutcomePassed;
   m_matchedRule = -1;
   RunRules(this, mail, handle);
-  if (outcome != nullptr) *outcome = static_cast<uint16_t>(m_outcome);
+  *outcome = static_cast<uint16_t>(m_outcome);
   return 0;
 }
 

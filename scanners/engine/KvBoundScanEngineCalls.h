@@ -4,6 +4,9 @@
 #ifndef SCANNERS_ENGINE_KVBOUNDSCANENGINECALLS_H
 #define SCANNERS_ENGINE_KVBOUNDSCANENGINECALLS_H
 
+#include <stdint.h>
+#include <string.h>
+
 #include "KvBoundScanEngine.h"
 #include "KvRWLock.h"
 #include "KvScanEngineCallbacks.h"
@@ -208,6 +211,58 @@ int KvBoundScanEngine<Table>::GetPatternProperty(unsigned id, const char* namePr
 template <typename Table>
 int KvBoundScanEngine<Table>::SetHeuristicLevel(unsigned short level) {
   return Call(Table::NKSetHeuristicLevel(), m_hInstance, level);
+}
+
+// ---- version texts -----------------------------------------------------------
+
+template <typename Table>
+int KvBoundScanEngine<Table>::GetEngineVersion(char* buf, unsigned long len) {
+  // A failing engine call gives an empty text too, rather than leaving the
+  // caller's buffer unset.
+  NKVERSION version;
+  memset(&version, 0, sizeof(version));
+  if (!m_bStaticInitSuccess || Call(Table::NKGetVersion(), &version) != 0) {
+    KvScanEngineSupport::EmptyText(buf, len);
+    return 0;
+  }
+  KvScanEngineSupport::EngineVersionText(version, buf, len);
+  return 0;
+}
+
+template <typename Table>
+int KvBoundScanEngine<Table>::GetPatternVersion(char* buf, unsigned long len) {
+  unsigned long version = 0;
+  if (!Table::PatternsReady() || Call(Table::NKGetCurrentPatternFileInternalVersion(), msVhdl, &version) != 0) {
+    KvScanEngineSupport::EmptyText(buf, len);
+    return 0;
+  }
+  KvScanEngineSupport::PatternVersionText(static_cast<unsigned>(version), buf, len);
+  return 0;
+}
+
+template <typename Table>
+int KvBoundScanEngine<Table>::GetFurtherPatternVersion(const char* namePrefix, char* buf, unsigned long len) {
+  uint32_t version = 0;
+  if (!Table::PatternsReady() ||
+      Call(Table::NKGetPatternProperty(), msVhdl, NK_PTNPROP_VERSION, namePrefix, &version) < 0) {
+    KvScanEngineSupport::EmptyText(buf, len);
+    return 0;
+  }
+  KvScanEngineSupport::PatternVersionText(version, buf, len);
+  return 0;
+}
+
+template <typename Table>
+int KvBoundScanEngine<Table>::GetKVAPatternVersion(char* buf, unsigned long len) {
+  return GetFurtherPatternVersion("xwaptn.", buf, len);
+}
+template <typename Table>
+int KvBoundScanEngine<Table>::GetKVBlackPatternVersion(char* buf, unsigned long len) {
+  return GetFurtherPatternVersion("kvblack.", buf, len);
+}
+template <typename Table>
+int KvBoundScanEngine<Table>::GetKVWhitePatternVersion(char* buf, unsigned long len) {
+  return GetFurtherPatternVersion("kvwhite.", buf, len);
 }
 
 #endif  // SCANNERS_ENGINE_KVBOUNDSCANENGINECALLS_H

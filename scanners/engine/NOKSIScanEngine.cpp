@@ -13,6 +13,7 @@
 // The dynamic_ pointers as KvBoundScanEngine's entry-point table.
 struct NoksiEntryTable {
   static bool IsLoaded() { return NOKSI_is_loaded(); }
+  static bool PatternsReady() { return NOKSIScanEngine::IsPatternLoaded(); }
   static const char* ReadPatternName() { return "NKReadVirusPattern"; }
 #define KV_NOKSI_ENTRY(name) \
   static decltype(&::name) name() { return dynamic_##name; }
@@ -86,51 +87,6 @@ int NOKSIScanEngine::LoadScanEngine(long oldHandle, long& handle, unsigned short
   }
   ConfigureScan(handle, charEnvType, false);
   return 0;
-}
-
-// ---- version texts ---------------------------------------------------------
-
-int NOKSIScanEngine::GetEngineVersion(char* buf, unsigned long len) {
-  // A failing engine call gives an empty text too, as every other getter
-  // does, rather than leaving the caller's buffer unset.
-  NKVERSION version;
-  memset(&version, 0, sizeof(version));
-  if (!m_bStaticInitSuccess || dynamic_NKGetVersion(&version) != 0) {
-    KvScanEngineSupport::EmptyText(buf, len);
-    return 0;
-  }
-  KvScanEngineSupport::EngineVersionText(version, buf, len);
-  return 0;
-}
-
-int NOKSIScanEngine::GetPatternVersion(char* buf, unsigned long len) {
-  unsigned long version = 0;
-  if (!m_bPatternLoaded || dynamic_NKGetCurrentPatternFileInternalVersion(msVhdl, &version) != 0) {
-    KvScanEngineSupport::EmptyText(buf, len);
-    return 0;
-  }
-  KvScanEngineSupport::PatternVersionText(static_cast<unsigned>(version), buf, len);
-  return 0;
-}
-
-int NOKSIScanEngine::GetFurtherPatternVersion(const char* namePrefix, char* buf, unsigned long len) {
-  uint32_t version = 0;
-  if (!m_bPatternLoaded || dynamic_NKGetPatternProperty(msVhdl, NK_PTNPROP_VERSION, namePrefix, &version) < 0) {
-    KvScanEngineSupport::EmptyText(buf, len);
-    return 0;
-  }
-  KvScanEngineSupport::PatternVersionText(version, buf, len);
-  return 0;
-}
-
-int NOKSIScanEngine::GetKVAPatternVersion(char* buf, unsigned long len) {
-  return GetFurtherPatternVersion("xwaptn.", buf, len);
-}
-int NOKSIScanEngine::GetKVBlackPatternVersion(char* buf, unsigned long len) {
-  return GetFurtherPatternVersion("kvblack.", buf, len);
-}
-int NOKSIScanEngine::GetKVWhitePatternVersion(char* buf, unsigned long len) {
-  return GetFurtherPatternVersion("kvwhite.", buf, len);
 }
 
 // ---- per object --------------------------------------------------------------

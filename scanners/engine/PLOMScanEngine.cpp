@@ -13,6 +13,7 @@
 // The plom_ pointers as KvBoundScanEngine's entry-point table.
 struct PlomEntryTable {
   static bool IsLoaded() { return PLOM_is_loaded(); }
+  static bool PatternsReady() { return KvBoundScanEngine<PlomEntryTable>::IsStaticInitSuccess(); }
   static const char* ReadPatternName() { return "PLOM_ReadVirusPattern"; }
 #define KV_PLOM_ENTRY(name) \
   static decltype(&::name) name() { return plom_##name; }
@@ -93,49 +94,6 @@ int PLOMScanEngine::LoadScanEngine(long oldHandle, long& handle, unsigned short 
   if (handle != 0) QuitHandle(handle);
   handle = 0;
   return -1;
-}
-
-// ---- version texts: empty only without a static handle or on an engine error --
-
-int PLOMScanEngine::GetEngineVersion(char* buf, unsigned long len) {
-  NKVERSION version;
-  memset(&version, 0, sizeof(version));
-  if (!m_bStaticInitSuccess || plom_NKGetVersion(&version) != 0) {
-    KvScanEngineSupport::EmptyText(buf, len);
-    return 0;
-  }
-  KvScanEngineSupport::EngineVersionText(version, buf, len);
-  return 0;
-}
-
-int PLOMScanEngine::GetPatternVersion(char* buf, unsigned long len) {
-  unsigned long version = 0;
-  if (!m_bStaticInitSuccess || plom_NKGetCurrentPatternFileInternalVersion(msVhdl, &version) != 0) {
-    KvScanEngineSupport::EmptyText(buf, len);
-    return 0;
-  }
-  KvScanEngineSupport::PatternVersionText(static_cast<unsigned>(version), buf, len);
-  return 0;
-}
-
-int PLOMScanEngine::GetFurtherPatternVersion(const char* namePrefix, char* buf, unsigned long len) {
-  uint32_t version = 0;
-  if (!m_bStaticInitSuccess || plom_NKGetPatternProperty(msVhdl, NK_PTNPROP_VERSION, namePrefix, &version) < 0) {
-    KvScanEngineSupport::EmptyText(buf, len);
-    return 0;
-  }
-  KvScanEngineSupport::PatternVersionText(version, buf, len);
-  return 0;
-}
-
-int PLOMScanEngine::GetKVAPatternVersion(char* buf, unsigned long len) {
-  return GetFurtherPatternVersion("xwaptn.", buf, len);
-}
-int PLOMScanEngine::GetKVBlackPatternVersion(char* buf, unsigned long len) {
-  return GetFurtherPatternVersion("kvblack.", buf, len);
-}
-int PLOMScanEngine::GetKVWhitePatternVersion(char* buf, unsigned long len) {
-  return GetFurtherPatternVersion("kvwhite.", buf, len);
 }
 
 // ---- per object --------------------------------------------------------------

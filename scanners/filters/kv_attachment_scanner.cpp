@@ -130,11 +130,8 @@ void KvAttachmentScanner::_insertSubjectStamp(KvMailMessage* mail, uint16_t outc
 
 int KvAttachmentScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*,
                                       KvActionHandle* handle) {
-  if (outcome != nullptr) *outcome = 0;
-  if (mail == nullptr || handle == nullptr || outcome == nullptr) {
-    KVLOG(-4097, "invalid message handle in parameter");
-    return mail == nullptr ? KV_ATT_ERR_NO_MAIL : KV_ATT_ERR_NO_HANDLE;
-  }
+  if (int error = _beginPostsift(mail, handle, outcome, {KV_ATT_ERR_NO_MAIL, KV_ATT_ERR_NO_HANDLE, -4097, true}))
+    return error;
   if (!m_loaded || (!m_settings.sizeCheck && !m_settings.typeCheck)) return 0;
 
   m_pMailMessage = mail;

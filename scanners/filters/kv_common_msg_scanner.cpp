@@ -185,11 +185,8 @@ KvCommonMsgScanner::CharsetResult KvCommonMsgScanner::_isMessageBodyCharsetMatch
 
 int KvCommonMsgScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*,
                                      KvActionHandle* handle) {
-  if (outcome != nullptr) *outcome = 0;
-  if (mail == nullptr || handle == nullptr || outcome == nullptr) {
-    KVLOG(-2049, "invalid message handle in parameter");
-    return mail == nullptr ? KV_MSG_ERR_NO_MAIL : KV_MSG_ERR_NO_HANDLE;
-  }
+  if (int error = _beginPostsift(mail, handle, outcome, {KV_MSG_ERR_NO_MAIL, KV_MSG_ERR_NO_HANDLE, -2049, true}))
+    return error;
   const CommonMsgScanSettings& s = m_settings;
   if (!s.loaded) return 0;
   _initScanMembers(handle);

@@ -122,17 +122,7 @@ void KvGrayMailHandler::_doAction(KvMailMessage* mail, uint16_t action, uint16_t
 
 int KvGrayMailHandler::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*,
                                     KvActionHandle* handle) {
-  uint16_t ignored = 0;
-  if (outcome == nullptr) outcome = &ignored;
-  *outcome = kOutcomePassed;
-  if (mail == nullptr) {
-    KVLOG(0, "invalid message handle in parameter");
-    return kErrNoMail;
-  }
-  if (handle == nullptr) {
-    KVLOG(0, "invalid message handle in parameter");
-    return kErrNoHandle;
-  }
+  if (int error = _beginPostsift(mail, handle, outcome, {kErrNoMail, kErrNoHandle, 0})) return error;
   if (!m_loaded) {
     KVLOG(1, "error KvGrayMailHandler::mCfg is not initialized!");
     return 0;

@@ -19,6 +19,7 @@
 
 #include "KvRWLock.h"
 #include "delva/delva_api.h"
+#include "notes/oslib.h"
 
 class CCloudwellServer;
 
@@ -78,7 +79,7 @@ class CDelvaWrapper {
   static int ms_refCount;
   static kv_LOG_CRWLock ms_lock;
   static char ms_version[128];
-  static char ms_cachePath[257];
+  static char ms_cachePath[MAXPATH + 32];  // the data directory and "/zrntemp/Delva.cache"
   static KV_UF_OBJECT ms_cache;
   static int ms_logLevel;
 

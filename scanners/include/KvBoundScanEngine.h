@@ -13,6 +13,7 @@
 //   static decltype(&::NKxxx) NKxxx();      one accessor per entry point of
 //                                           KV_BOUND_SCAN_ENGINE_CALLS
 //   static const char* ReadPatternName();   the pattern read's name in logs
+//   static bool PatternsReady();            the static handle holds the patterns
 // An entry point that is not bound (library never loaded, or unloaded: the
 // pointers then point into a closed library) answers NK_ERR_BAD_HANDLE
 // instead of being called.
@@ -42,6 +43,15 @@ class KvBoundScanEngine : public KvScanEngine {
   // Process-wide state, for status and tests.
   static long StaticHandle() { return msVhdl; }
   static bool IsStaticInitSuccess() { return m_bStaticInitSuccess; }
+
+  // Zero-terminated LMBCS version texts of at most len-1 bytes, from the
+  // static handle; an empty text when there is none (for the pattern
+  // texts: when it holds no patterns) or the engine call fails; always 0.
+  static int GetEngineVersion(char* buf, unsigned long len);
+  static int GetPatternVersion(char* buf, unsigned long len);
+  static int GetKVAPatternVersion(char* buf, unsigned long len);
+  static int GetKVBlackPatternVersion(char* buf, unsigned long len);
+  static int GetKVWhitePatternVersion(char* buf, unsigned long len);
 
   long GetRunningHandle() override;
   bool IsInstanceInitSuccess() override;
@@ -96,6 +106,8 @@ class KvBoundScanEngine : public KvScanEngine {
   // that cannot be set is the result (and the caller ends the handle);
   // otherwise every step is only logged and the result is 0.
   static int ConfigureScan(long handle, unsigned short charEnvType, bool requireCallback);
+  // A further pattern's version text (prefix "xwaptn.", "kvblack.", "kvwhite.").
+  static int GetFurtherPatternVersion(const char* namePrefix, char* buf, unsigned long len);
   // An engine call through the binding (see the top of the file).
   template <typename Entry, typename... Args>
   static int Call(Entry entry, Args... args) {

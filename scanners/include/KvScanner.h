@@ -171,6 +171,20 @@ class KvScanner {
   // Resets the delay window to zero times and the mask to "00000000".
   void _resetDelayWindow();
 
+  // What a PostsiftItem answers for an argument it cannot do without.
+  struct PostsiftArgumentErrors {
+    int noMail;
+    int noHandle;              // also for a missing outcome word when outcomeRequired
+    int logLevel;              // of the "invalid message handle" line
+    bool outcomeRequired = false;
+  };
+  // The start every PostsiftItem shares: the outcome word (the scanner's
+  // scratch word when the caller passed none and none is required) set to
+  // kOutcomePassed, then the arguments checked. 0 when all are given, else
+  // the matching error of errors, logged.
+  int _beginPostsift(const KvMailMessage* mail, const KvActionHandle* handle, uint16_t*& outcome,
+                     const PostsiftArgumentErrors& errors);
+
   // Per mail.
   void _initScanMembers(KvActionHandle* handle);
   void _initTokens(KvMailMessage* mail, const char* filterName);
@@ -264,6 +278,7 @@ class KvScanner {
   // item is gone, but its notice still has to name it.
   const KvAttachment* m_removedAttachment = nullptr;
   uint32_t m_memBufferSize = 0;  // bytes of m_memBuffer (the in-memory size when it was made)
+  uint16_t m_scratchOutcome = 0;  // the outcome word of a caller that wants none
   char m_removedOriginalName[1024] = {0};
   std::list<std::string> m_queuedNotices;  // LMBCS names of removed MIME entities
 };

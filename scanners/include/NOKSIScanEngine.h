@@ -52,13 +52,6 @@ class NOKSIScanEngine : public KvBoundScanEngine<NoksiEntryTable> {
   // Ends the static handle and unbinds libnoksi; 0.
   static unsigned short StaticCleanup();
 
-  // Zero-terminated LMBCS version texts of at most len-1 bytes, or an empty
-  // text when the engine or the pattern is not loaded; always 0.
-  static int GetEngineVersion(char* buf, unsigned long len);
-  static int GetPatternVersion(char* buf, unsigned long len);
-  static int GetKVAPatternVersion(char* buf, unsigned long len);
-  static int GetKVBlackPatternVersion(char* buf, unsigned long len);
-  static int GetKVWhitePatternVersion(char* buf, unsigned long len);
 
   // Newest "engine/noksi" version folder / the shared pattern folder; empty
   // when not found.
@@ -75,8 +68,6 @@ class NOKSIScanEngine : public KvBoundScanEngine<NoksiEntryTable> {
   // Makes handle (shared patterns from oldHandle when not 0) and configures
   // it; 0, NKInit's result, or -1 when the patterns could not be loaded.
   static int LoadScanEngine(long oldHandle, long& handle, unsigned short charEnvType, bool loadPatterns);
-  // A further pattern's version text (prefix "xwaptn.", "kvblack.", "kvwhite.").
-  static int GetFurtherPatternVersion(const char* namePrefix, char* buf, unsigned long len);
 
   static bool m_bNeedLoadPattern;  // loadPatterns of the last StaticInit
   static bool m_bPatternLoaded;    // msVhdl holds the patterns

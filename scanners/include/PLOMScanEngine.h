@@ -38,13 +38,6 @@ class PLOMScanEngine : public KvBoundScanEngine<PlomEntryTable> {
   // Ends the static handle and unbinds libplom; 0.
   static unsigned short StaticCleanup();
 
-  // Zero-terminated LMBCS version texts of at most len-1 bytes; empty when
-  // there is no static handle or the engine call fails; always 0.
-  static int GetEngineVersion(char* buf, unsigned long len);
-  static int GetPatternVersion(char* buf, unsigned long len);
-  static int GetKVAPatternVersion(char* buf, unsigned long len);
-  static int GetKVBlackPatternVersion(char* buf, unsigned long len);
-  static int GetKVWhitePatternVersion(char* buf, unsigned long len);
 
   // Newest "engine/plom" version folder / the shared pattern folder.
   static std::string GetLatestEnginePath();
@@ -57,7 +50,6 @@ class PLOMScanEngine : public KvBoundScanEngine<PlomEntryTable> {
   // Makes, loads and configures handle in one step; 0, NKInit's result, or
   // -1 (the handle ended) when a pattern, callback or setting step failed.
   static int LoadScanEngine(long oldHandle, long& handle, unsigned short charEnvType);
-  static int GetFurtherPatternVersion(const char* namePrefix, char* buf, unsigned long len);
 };
 
 #endif  // SCANNERS_PLOMSCANENGINE_H

@@ -224,14 +224,8 @@ void KvQBXScanner::_toBlockMsg(KvMailMessage* mail, uint16_t* outcome, const cha
 
 int KvQBXScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*,
                                KvActionHandle* handle) {
-  uint16_t ignored = 0;
-  if (outcome == nullptr) outcome = &ignored;
-  *outcome = kOutcomePassed;
   m_eventCount = 0;
-  if (mail == nullptr || handle == nullptr) {
-    KVLOG(-1, "invalid message handle in parameter");
-    return KV_QBX_ERR_ARGUMENTS;
-  }
+  if (int error = _beginPostsift(mail, handle, outcome, {KV_QBX_ERR_ARGUMENTS, KV_QBX_ERR_ARGUMENTS, -1})) return error;
   if (!m_settings.loaded) return 0;
   m_pMailMessage = mail;
   _initScanMembers(handle);

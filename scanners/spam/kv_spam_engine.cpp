@@ -216,9 +216,9 @@ int KvSpamScanner::StaticInit(KvRegKey* antiSpamKey, KvRegKey* localSettings) {
   if (antiSpamKey == nullptr) return kErrNoKey;
   if (!_loadKORVI()) return kErrEngine;
   if (OSGetEnvironmentLong("ZRNSPAMLog") != 0) {
-    char data[512] = {0};
+    char data[MAXPATH] = {0};
     OSGetDataDirectory(data);
-    char path[266];
+    char path[MAXPATH + 32];
     snprintf(path, sizeof path, "%s/zrntemp/ZRN_Spam.dbg", data);
     dynamic_KV_AS_startLog(path, 40, 838860800u);
   }

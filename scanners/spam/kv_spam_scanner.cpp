@@ -288,13 +288,7 @@ bool KvSpamScanner::_ensureMeta() {
 
 int KvSpamScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*,
                                 KvActionHandle* handle) {
-  uint16_t ignored = 0;
-  if (outcome == nullptr) outcome = &ignored;
-  *outcome = kOutcomePassed;
-  if (mail == nullptr || handle == nullptr) {
-    KVLOG(0, "invalid message handle in parameter");
-    return kErrArguments;
-  }
+  if (int error = _beginPostsift(mail, handle, outcome, {kErrArguments, kErrArguments, 0})) return error;
   // The graymail verdict items are this scan's to write: a mail that
   // arrives with them carries a sender's words, which never count.
   for (const char* item : kVerdictItems) RemoveItem(mail->GetNotehandle(), item);

@@ -17,7 +17,7 @@
 int CDelvaWrapper::ms_refCount = 0;
 kv_LOG_CRWLock CDelvaWrapper::ms_lock;
 char CDelvaWrapper::ms_version[128] = {0};
-char CDelvaWrapper::ms_cachePath[257] = {0};
+char CDelvaWrapper::ms_cachePath[MAXPATH + 32] = {0};
 KV_UF_OBJECT CDelvaWrapper::ms_cache = nullptr;
 int CDelvaWrapper::ms_logLevel = -1;
 
@@ -73,7 +73,7 @@ bool CDelvaWrapper::InitEngine() {
 }
 
 void CDelvaWrapper::InitCache() {
-  char data[512] = {0};
+  char data[MAXPATH] = {0};
   OSGetDataDirectory(data);
   snprintf(ms_cachePath, sizeof ms_cachePath, "%s/zrntemp/Delva.cache", data);
   KV_UF_CACHE_INIT init;

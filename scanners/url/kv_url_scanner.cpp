@@ -213,17 +213,7 @@ int KvUrlScanner::ScanUrls(KvMailMessage*, std::vector<std::string>& urls, URLSc
 
 int KvUrlScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*,
                                KvActionHandle* handle) {
-  uint16_t ignored = 0;
-  if (outcome == nullptr) outcome = &ignored;
-  *outcome = kOutcomePassed;
-  if (mail == nullptr) {
-    KVLOG(0, "invalid message handle in parameter");
-    return kErrNoMail;
-  }
-  if (handle == nullptr) {
-    KVLOG(0, "invalid message handle in parameter");
-    return kErrNoHandle;
-  }
+  if (int error = _beginPostsift(mail, handle, outcome, {kErrNoMail, kErrNoHandle, 0})) return error;
   if (!msInitialized_) {
     KVLOG(0, "DELVA not initialized");
     return kErrNotStarted;

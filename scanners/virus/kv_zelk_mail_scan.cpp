@@ -67,17 +67,8 @@ int KvZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegK
   m_changedNotesFiles.clear();
   m_currentFile.clear();
   m_currentFileSize = 0;
-  if (mail == nullptr) {
-    KVLOG(1, "invalid message handle in parameter");
-    return kErrBadMail;
-  }
-  if (handle == nullptr) {
-    KVLOG(1, "invalid policy handle in parameter");
-    return kErrBadHandle;
-  }
+  if (int error = _beginPostsift(mail, handle, outcome, {kErrBadMail, kErrBadHandle, 1})) return error;
   if (!m_settingsLoaded) return 0;
-  uint16_t ignored = 0;
-  if (outcome == nullptr) outcome = &ignored;
   m_bound = mail->GetBound();
   m_resend = mail->IsResendMsg() != 0;
   if (m_resend && IsValidForwardMail(mail)) return 0;

@@ -150,10 +150,8 @@ int KvActionHandle::RedirectMailImpl(KvMailMessage* mail, const char* approvers,
   NOTEHANDLE r = requestNote.Get();
   std::vector<std::string> lines{Catalogue(80001)};
   if (mailSender[0] && recipients.len() > 0) {
-    char line[4096];
-    snprintf(line, sizeof(line), "%s %s %s   ", mailSender, Catalogue(80003),
-             (recipients.data() ? recipients.data() : ""));
-    lines.push_back(line);
+    lines.push_back(std::string(mailSender) + " " + Catalogue(80003) + " " +
+                    (recipients.data() ? recipients.data() : "") + "   ");
     lines.push_back("");
   }
   STATUS status = AddBodyLines(r, lines);

@@ -323,11 +323,9 @@ std::string ZELKHiddenKey::GetZELKTempDir() {
   char value[1024];
   memset(value, 0, sizeof value);
   if (OSGetEnvironmentString("ZRKQ_ZELK_TEMP_PATH", value, sizeof value)) return value;
-  char dataDir[1024] = {0};
+  char dataDir[MAXPATH] = {0};
   OSGetDataDirectory(dataDir);
-  char folder[256];
-  snprintf(folder, sizeof folder, "%s/zrntemp/", dataDir);
-  return folder;
+  return std::string(dataDir) + "/zrntemp/";
 }
 
 char ZELKHiddenKey::GetLastZELKServerStatus() {

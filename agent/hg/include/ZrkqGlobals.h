@@ -6,12 +6,13 @@
 #include <stdint.h>
 #include <wchar.h>
 
+#include "notes/oslib.h"
 #include "qn/Qn_Utility.h"
 
 // The host handle of PL_ProLibInfo: first argument of every host call.
 extern QN_HOST g_hHandle;
 // "<data>/zrn/hgagent/Product.ini".
-extern char szProductIniPath[257];
+extern char szProductIniPath[MAXPATH + 32];  // the data directory and "/zrn/hgagent/Product.ini"
 // The management server last logged on to (console STATUS).
 extern char szCurrentHgServer[256];
 // The agent GUID (36 characters).

@@ -73,8 +73,9 @@ int64_t lb_FAScanSizeLimit(CClassifyInfo& info);
 // String helpers of the DLP scan and the keyword engine.
 int GetHeaderFiledIndex(const char* name, const tagLbSMapSz& list);
 bool ConvertStringToStringSet(std::string text, std::set<std::string>& out);
-// The template names of a DLP filter: comma-separated, blanks around a name
-// trimmed, empty names left out (a list written "A, B" names "B").
+// The template names of a DLP filter, split as ConvertStringToStringSet
+// splits: the list is composed from the policy's template names, which the
+// engine's rules carry exactly, blanks included.
 void lb_SplitTemplateNames(const char* text, std::set<std::string>& out);
 void Tokenize(const std::string& text, std::set<cString>& out, const char* delimiters);
 void EraseKeywords(std::string& text, const std::string& keywords);
