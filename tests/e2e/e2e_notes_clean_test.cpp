@@ -121,10 +121,9 @@ TEST_F(NotesCleanE2E, ACleanThatDoesNotTakeIsNeverDeliveredAsCleaned) {
 
 // The second attach in zrnreal fails: of a mail with two infected files,
 // the first is cleaned and written back, the second's clean does not take
-// (its infected file is put back). The mail has been changed, so it is no
-// longer the untouched mail that could be moved to quarantine as it came:
-// only the read-back finds the infection left, and the mail must not be
-// delivered holding it.
+// (its infected file is put back). The mail has been changed, so only a
+// copy of it goes to quarantine; the read-back finds the infection left,
+// and the mail itself must not be delivered holding it.
 TEST_F(NotesCleanE2E, ACleanThatDoesNotTakeAfterOneThatDidIsNeverDeliveredAsCleaned) {
   const std::string infected = std::string("x ") + kCleanable + " y\n";
   const char subject[] = "Notes second clean fails";
@@ -141,6 +140,11 @@ TEST_F(NotesCleanE2E, ACleanThatDoesNotTakeAfterOneThatDidIsNeverDeliveredAsClea
   for (const std::string& file : DeliveredAttachments(subject))
     EXPECT_EQ(std::string::npos, file.find(kCleanable)) << "delivered infected: " << outcome.Summary();
   EXPECT_TRUE(outcome.quarantined) << outcome.Summary();
+  // Not delivered at all: a copy that arrived infected and was cleaned
+  // later in the mail file (by the database scan) arrived infected all the
+  // same, logged "cleaned" by the mail scan.
+  EXPECT_TRUE(DeliveredAttachments(subject).empty()) << outcome.Summary();
+  EXPECT_EQ(std::string::npos, outcome.Summary().find("delivered")) << outcome.Summary();
 }
 
 }  // namespace
