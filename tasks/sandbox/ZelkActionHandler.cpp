@@ -195,6 +195,11 @@ STATUS ZELKActionHandler::RunRules(KvMailMessage* mail) {
   for (size_t i = 0; i < m_rules.size(); ++i) {
     bool blocked = RunOneRule(m_rules[i], static_cast<int>(i));
     SendNotification(mail, static_cast<int>(i));
+    if (blocked && m_keepParked) {
+      // Neither delivered nor stored elsewhere: tried again by the next pass.
+      m_document->Discard();
+      return 1;
+    }
     if (blocked) {
       // Not delivered: the parked mail goes, nothing is copied back.
       m_document->Discard();
@@ -320,6 +325,10 @@ bool ZELKActionHandler::RunOneRule(const KvZELKHelper::SCAN_INFO& rule, int rule
   mail.Initialize(m_document->Handle());
   if (action == kBlock) {
     GenerateZELKLog(&mail);
+    return true;
+  }
+  if ((action == kDelete || action == kQuarantine) && !AllInTheParts(&mail, condemned)) {
+    QuarantineWhole(&mail);
     return true;
   }
   if (action == kQuarantine) CopyToQuarDB(&mail);

@@ -88,6 +88,15 @@ class ZELKActionHandler {
   int DeleteRFC822Attachment(KvMailMessage* mail, const std::vector<KvZELKHelper::TriggeredFileInfo>& files);
   int DeletePureNoteAttachment(KvMailMessage* mail, const std::vector<KvZELKHelper::TriggeredFileInfo>& files);
   static bool DeleteMimeEntity(KvMsgEntity* entity);
+  // Whether every file lies in a part's tree, where it can be taken out
+  // alone; a file found only in another reading of a MIME mail (text after
+  // a closing delimiter, a repeated boundary or transfer encoding, a file
+  // encoded into a text body) cannot. True for Notes mail.
+  bool AllInTheParts(KvMailMessage* mail, const std::vector<KvZELKHelper::TriggeredFileInfo>& files);
+  // A condemned file that cannot be taken out alone: the whole mail is
+  // quarantined and goes no further. A copy that cannot be stored leaves
+  // the mail parked for the next pass (m_keepParked).
+  void QuarantineWhole(KvMailMessage* mail);
   STATUS CopyToQuarDB(KvMailMessage* mail);
   int InsertSafeStamp(KvMailMessage* mail);
   std::string GetEffectiveSafeStamp() const;
@@ -147,6 +156,7 @@ class ZELKActionHandler {
   int m_replacedNumber = 0;
   bool m_replaceWithText = true;
   bool m_errorReprocess = false;
+  bool m_keepParked = false;  // the mail can neither go on nor be quarantined now
   std::vector<std::string> m_sha1List;
 };
 

@@ -2,8 +2,9 @@
 // that the virus scanner marked for the sandbox (X_ZELK_SUSPICIOUSFILE_EX:
 // name and size) into the temp folder as
 // <temp folder><note prefix><index>, and fills the mail info the upload
-// packs and sends. MIME attachments are matched by the raw length of their
-// part, Notes attachments by their file size.
+// packs and sends. MIME mail is taken through ZelkMimeExtraction (the
+// parts' trees and their other readings), Notes attachments are matched
+// by their file size.
 //
 // Dump files are created exclusively (no file or link of that name is
 // written through).
@@ -15,11 +16,10 @@
 
 #include "KvAttachment.h"
 #include "KvCommonUtil.h"
-#include "KvMIMEBody.h"
 #include "KvMailMessage.h"
-#include "KvMimeEntityContent.h"
 #include "KvZELKHelper.h"
 #include "ZelkDigest.h"
+#include "ZelkMimeExtraction.h"
 #include "ZelkThreads.h"
 #include "kvmsg/kvmsg.h"
 #include "notes/nls.h"
@@ -30,68 +30,6 @@ namespace {
 
 const char kSuspiciousEx[] = "X_ZELK_SUSPICIOUSFILE_EX";
 const char kSuspicious[] = "X_ZELK_SUSPICIOUSFILE";
-
-bool DumpAttachment(const std::string& path, KvMsgEntity* entity) {
-  if (entity == nullptr) {
-    KVLOG(3, "DumpAttachment Leave, invalid parameter");
-    return false;
-  }
-  FILE* file = CreateExclusiveFile(path);
-  if (file == nullptr) {
-    // Still counted as extracted: its SHA-1 fails, and the mail goes to the
-    // action handler as unanalysed instead of passing with a file unseen.
-    KVLOG(3, "DumpAttachment Leave,unable to open %s for write.", path.c_str());
-    return true;
-  }
-  int code = KvMimeEntityContent::ToFile(entity, file);
-  fclose(file);
-  if (KvMimeEntityContent::HasContent(code)) return true;
-  unlink(path.c_str());
-  return false;
-}
-
-void ExtractSuspicousMIMEAttachments(KvMailMessage& mail, const std::vector<std::string>& list,
-                                     const std::string& prefix, MailInfo* info) {
-  KvMIMEBodies bodies;
-  int status = mail.GetMIMEBodies(&bodies);
-  if (status != 0) {
-    KVLOG(2, "encountered an error in getting MIME bodies: %d", status);
-    return;
-  }
-  int counter = 0;
-  for (size_t i = 0; i < bodies.GetItemCount(); ++i) {
-    KvMIMEbody& part = bodies[i];
-    DWORD length = part.GetRawContentLen();
-    if (!part.IsRealBody() || length == 0) continue;
-    std::unique_ptr<char[]> raw(new (std::nothrow) char[length]);
-    if (!raw) continue;
-    status = part.GetRawContent(raw.get());
-    if (status == 0) status = part.CreateInputResource(raw.get(), length, 1, nullptr);
-    if (status == KV_MIME_ERR_PARTIAL) {
-      KVLOG(2, "encountered partial mail, break");
-      return;
-    }
-    if (status != 0) {
-      KVLOG(2, "encountered an error in parsing MIME body: %d", status);
-      continue;
-    }
-    for (KvMsgEntity* entity = part.GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
-      const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
-      if (attributes == nullptr || attributes->fileName == nullptr || attributes->fileName[0] == '\0') continue;
-      std::string name = Utf8ToLmbcs(attributes->fileName);
-      if (!IsAttachmentNeedProcess(list, name, length)) continue;
-      KVLOG(3, "ExtractSuspicousMIMEAttachments %s is in suspicious file list.", name.c_str());
-      AttachmentInfo attachment;
-      attachment.fileName = name;
-      attachment.size = length;
-      attachment.dumpPath = ZELKHiddenKey::GetZELKTempDir() + prefix + std::to_string(counter);
-      if (DumpAttachment(attachment.dumpPath, entity)) info->attachments.push_back(attachment);
-      ++counter;
-    }
-  }
-  mail.Save(UPDATE_FORCE);
-  KVLOG(3, "ExtractSuspicousMIMEAttachments Leave");
-}
 
 bool ExtractSuspicousPureNotesAttachments(KvMailMessage& mail, const std::vector<std::string>& list,
                                           const std::string& prefix, MailInfo* info) {
@@ -125,6 +63,14 @@ bool ExtractSuspicousPureNotesAttachments(KvMailMessage& mail, const std::vector
   mail.Save(UPDATE_FORCE);
   KVLOG(3, "ExtractSuspicousPureNotesAttachments Leave");
   return true;
+}
+
+// The mail cannot be analysed: it goes to the action handler as
+// unanalysed, so the action for unanalysed mail applies.
+void MarkUnanalysed(NOTEHANDLE note) {
+  NSFItemSetText(note, "X_ZELK_STAGE", "3", 1);
+  NSFItemSetText(note, "X_ZELK_ERROR_REPROCESS", "1", 1);
+  NSFNoteUpdate(note, UPDATE_FORCE);
 }
 
 }  // namespace
@@ -167,20 +113,24 @@ bool ExtractSuspicousAttachments(NOTEHANDLE note, MailInfo* info) {
     WORD length = NSFItemGetTextListEntry(note, kSuspiciousEx, i, entry, sizeof entry - 1);
     if (length > 0) list.push_back(std::string(entry, length));
   }
-  if (mail.IsRFC822Message())
-    ExtractSuspicousMIMEAttachments(mail, list, info->notePrefix, info);
-  else
+  if (mail.IsRFC822Message()) {
+    ZelkMimeExtraction mime(list, info->notePrefix, info);
+    if (mime.Extract(mail) != ZelkMimeExtraction::kExtracted) {
+      // A marked file may lie in what cannot be read: never passed as if
+      // it had been handed over.
+      KVLOG(0, "ExtractSuspicousAttachments: the mail cannot be read whole, it goes on as unanalysed");
+      MarkUnanalysed(note);
+      return false;
+    }
+  } else {
     ExtractSuspicousPureNotesAttachments(mail, list, info->notePrefix, info);
+  }
 
   for (AttachmentInfo& attachment : info->attachments) {
     attachment.archivePath = attachment.dumpPath + ".zip";
     attachment.fileSHA1 = OpenSSLWrapper::FileSHA1Hex(attachment.dumpPath);
     if (attachment.fileSHA1.empty()) {
-      // The mail cannot be analysed: it goes to the action handler as
-      // unanalysed, so the action for unanalysed mail applies.
-      NSFItemSetText(note, "X_ZELK_STAGE", "3", 1);
-      NSFItemSetText(note, "X_ZELK_ERROR_REPROCESS", "1", 1);
-      NSFNoteUpdate(note, UPDATE_FORCE);
+      MarkUnanalysed(note);
       KVLOG(3, "ExtractSuspicousAttachments , Calcuate SHA1 fail.");
       return false;
     }

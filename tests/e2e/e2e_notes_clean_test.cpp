@@ -3,7 +3,8 @@
 // set up with "--product" and the shipped policy: a clean counts only once
 // the note, read back, no longer holds the infection. A clean that does not
 // take (the cleaned file cannot be attached, the infected one goes back)
-// never reaches the recipient as "cleaned".
+// never reaches the recipient as "cleaned", also when a clean before it in
+// the same mail did take (the mail then counts as changed, not as passed).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -116,6 +117,34 @@ TEST_F(NotesCleanE2E, ACleanThatDoesNotTakeIsNeverDeliveredAsCleaned) {
           << outcome.Summary();
     }
   }
+}
+
+// The second attach in zrnreal fails: of a mail with two infected files,
+// the first is cleaned and written back, the second's clean does not take
+// (its infected file is put back). The mail has been changed, so only a
+// copy of it goes to quarantine; the read-back finds the infection left,
+// and the mail itself must not be delivered holding it.
+TEST_F(NotesCleanE2E, ACleanThatDoesNotTakeAfterOneThatDidIsNeverDeliveredAsCleaned) {
+  const std::string infected = std::string("x ") + kCleanable + " y\n";
+  const char subject[] = "Notes second clean fails";
+  StartRuntime();
+  setenv("NOTES_SA_FAIL", "NSFNoteAttachFile:1:1:549", 1);
+  StartServer();
+  unsetenv("NOTES_SA_FAIL");
+  std::vector<Deposited> stored = DepositNotes(
+      {NotesMail("second-clean.notesmail", subject, {{"first.txt", infected}, {"second.txt", infected}})});
+  ASSERT_EQ(1u, stored.size());
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Outcome(stored[0].messageId, subject).Settled(); }, 60000)) << Logs();
+  domsim::ProductOutcome outcome = Outcome(stored[0].messageId, subject);
+  EXPECT_FALSE(outcome.detections.empty()) << outcome.Summary();
+  for (const std::string& file : DeliveredAttachments(subject))
+    EXPECT_EQ(std::string::npos, file.find(kCleanable)) << "delivered infected: " << outcome.Summary();
+  EXPECT_TRUE(outcome.quarantined) << outcome.Summary();
+  // Not delivered at all: a copy that arrived infected and was cleaned
+  // later in the mail file (by the database scan) arrived infected all the
+  // same, logged "cleaned" by the mail scan.
+  EXPECT_TRUE(DeliveredAttachments(subject).empty()) << outcome.Summary();
+  EXPECT_EQ(std::string::npos, outcome.Summary().find("delivered")) << outcome.Summary();
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // this process. A mail with a macro document is held, scanned and parked
 // by zrnreal, uploaded by zrnzelk (the peer checks each checksum), judged,
 // and comes back through mail.box without the document; a peer that goes
-// down, a forced reprocess and repeated answers end as the settings say.
+// down, a forced reprocess and repeated answers end as the settings say. A
+// document that only a lenient reader finds (another reading of the mail)
+// is handed over too, and a risky one there takes the whole mail.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -16,6 +18,7 @@
 #include <random>
 
 #include <fstream>
+#include <functional>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -37,6 +40,7 @@
 #include "product_outcome.h"
 #include "program_runner.h"
 #include "sample_files.h"
+#include "text_encoders.h"
 #include "zelkpeer/analysis_peer.h"
 
 namespace {
@@ -297,6 +301,133 @@ std::string WordDocument(int number, bool macro) {
   return noksi_test::MakeArchive(parts, noksi_test::ArchiveKind::kZip);
 }
 
+
+// A mail's content fields and body that carry one file where only a
+// lenient reader finds it.
+struct HiddenFileShape {
+  const char* what;
+  std::function<std::pair<std::string, std::string>(const std::string& name, const std::string& bytes)> make;
+};
+
+std::string TextPart(const std::string& boundary, const std::string& text) {
+  return "--" + boundary + "\r\nContent-Type: text/plain\r\n\r\n" + text + "\r\n";
+}
+std::string FilePart(const std::string& boundary, const std::string& name, const std::string& bytes,
+                     const std::string& encodings = "Content-Transfer-Encoding: base64\r\n") {
+  return "--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"" + name +
+         "\"\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n" + encodings + "\r\n" +
+         domsim::DemoSamples::Base64Lines(bytes) + "\r\n";
+}
+
+std::vector<HiddenFileShape> HiddenFileShapes() {
+  const std::string mixed = "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n";
+  const std::string text = "Content-Type: text/plain\r\n";
+  return {
+      {"part after the closing delimiter",
+       [=](const std::string& name, const std::string& bytes) {
+         return std::make_pair(mixed, TextPart("AAA", "See the file.") + "--AAA--\r\n" + FilePart("AAA", name, bytes) +
+                                          "--AAA--\r\n");
+       }},
+      {"parts under the second boundary parameter",
+       [](const std::string& name, const std::string& bytes) {
+         return std::make_pair(std::string("Content-Type: multipart/mixed; boundary=\"AAA\"; boundary=\"BBB\"\r\n"),
+                               TextPart("BBB", "See the file.") + FilePart("BBB", name, bytes) + "--BBB--\r\n");
+       }},
+      {"repeated Content-Transfer-Encoding, base64 second",
+       [=](const std::string& name, const std::string& bytes) {
+         return std::make_pair(mixed, TextPart("AAA", "See the file.") +
+                                          FilePart("AAA", name, bytes,
+                                                   "Content-Transfer-Encoding: 7bit\r\n"
+                                                   "Content-Transfer-Encoding: base64\r\n") +
+                                          "--AAA--\r\n");
+       }},
+      {"uuencoded into the text body",
+       [=](const std::string& name, const std::string& bytes) {
+         return std::make_pair(text, "The file is below.\r\n\r\n" + e2e::TextEncoders::Uuencode(name, bytes) +
+                                         "\r\nRegards.\r\n");
+       }},
+      {"yEnc-encoded into the text body",
+       [=](const std::string& name, const std::string& bytes) {
+         return std::make_pair(text, "The file is below.\r\n\r\n" + e2e::TextEncoders::Yenc(name, bytes) +
+                                         "\r\nRegards.\r\n");
+       }},
+      {"nested multipart, part after its closing delimiter",
+       [=](const std::string& name, const std::string& bytes) {
+         return std::make_pair(mixed, TextPart("AAA", "Outer.") +
+                                          "--AAA\r\nContent-Type: multipart/mixed; boundary=\"CCC\"\r\n\r\n" +
+                                          TextPart("CCC", "Inner.") + "--CCC--\r\n" + FilePart("CCC", name, bytes) +
+                                          "--AAA--\r\n");
+       }},
+  };
+}
+
+// A document in another reading of the mail is uploaded like an
+// attachment. A risky one cannot be taken out alone: the whole mail is
+// quarantined, logged once, and no copy is delivered; a clean one is
+// delivered as it came.
+TEST_F(SandboxE2E, ADocumentInAnotherReadingIsAnalysedAndARiskyOneTakesTheWholeMail) {
+  StartServer();
+  struct Sent {
+    std::string what, subject, id, document;
+    bool risky;
+  };
+  std::vector<Sent> sent;
+  std::vector<std::string> files;
+  int number = 1000;
+  for (const HiddenFileShape& shape : HiddenFileShapes()) {
+    for (bool risky : {true, false}) {
+      Sent mail;
+      mail.what = std::string(shape.what) + (risky ? ", macro" : ", no macro");
+      mail.subject = "sandbox-reading-" + std::to_string(++number);
+      mail.id = "<" + mail.subject + "@outside.test>";
+      mail.document = WordDocument(number, risky);
+      mail.risky = risky;
+      std::pair<std::string, std::string> content = shape.make("report" + std::to_string(number) + ".docx",
+                                                               mail.document);
+      std::string text = "From: Outside Sender <sender@outside.test>\r\nTo: alice@example.test\r\nSubject: " +
+                         mail.subject + "\r\nMessage-ID: " + mail.id + "\r\nMIME-Version: 1.0\r\n" + content.first +
+                         "\r\n" + content.second;
+      files.push_back(dir_ + "/" + mail.subject + ".eml");
+      std::ofstream(files.back(), std::ios::binary) << text;
+      sent.push_back(mail);
+    }
+  }
+  std::vector<std::string> args = {dir_};
+  args.insert(args.end(), files.begin(), files.end());
+  std::string output;
+  ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/smtp", args, &output)) << output;
+  domsim::ProductOutcomeReader reader(dir_);
+  auto settled = [&] {
+    for (const Sent& mail : sent) {
+      if (Delivered(mail.id) + reader.CopiesIn("zrn/zrquar.nsf", mail.id, "") == 0) return false;
+    }
+    return Parked() == 0;
+  };
+  ASSERT_TRUE(e2e::WaitUntil(settled, 120000)) << Parked() << " parked\n" << Logs();
+  std::vector<zelkpeer::StoredUpload> uploads = peer_->Uploads();
+  for (const Sent& mail : sent) {
+    SCOPED_TRACE(mail.what);
+    std::string sample = zelkpeer::Sha1Hex(mail.document) + ".dat";
+    int uploaded = 0;
+    for (const zelkpeer::StoredUpload& upload : uploads) {
+      auto member = upload.members.find(sample);
+      if (member != upload.members.end() && member->second == mail.document) ++uploaded;
+    }
+    EXPECT_EQ(1, uploaded) << "the document was handed to the analysis server";
+    std::vector<std::string> logs = Detections(mail.subject);
+    if (mail.risky) {
+      EXPECT_EQ(0, Delivered(mail.id)) << DeliveredMime(mail.id);
+      EXPECT_EQ(1, reader.CopiesIn("zrn/zrquar.nsf", mail.id, ""));
+      ASSERT_EQ(1u, logs.size());
+      EXPECT_NE(std::string::npos, logs[0].find("SBX_MACRO_RISK")) << logs[0];
+    } else {
+      EXPECT_EQ(1, Delivered(mail.id));
+      EXPECT_EQ(0, reader.CopiesIn("zrn/zrquar.nsf", mail.id, ""));
+      EXPECT_TRUE(logs.empty()) << logs[0];
+    }
+  }
+  EXPECT_EQ(0, peer_->ChecksumFailures());
+}
 
 TEST_F(SandboxE2E, KilledAtRandomStagesEveryParkedMailEndsOnce) {
   const int kMails = 200;

@@ -1,0 +1,55 @@
+// text_encoders.h - end-to-end test helper: files encoded into the text of
+// a mail body as old mail programs wrote them (uuencode, yEnc), for mails
+// whose files only a lenient reader finds.
+#ifndef E2E_TEXT_ENCODERS_H
+#define E2E_TEXT_ENCODERS_H
+
+#include <string>
+
+namespace e2e {
+
+class TextEncoders {
+ public:
+  // "begin 644 <name>", lines of 45 bytes ("`" for zero), "`", "end".
+  static std::string Uuencode(const std::string& name, const std::string& bytes, const std::string& newline = "\r\n") {
+    auto letter = [](unsigned v) { return static_cast<char>(v == 0 ? '`' : v + 32); };
+    std::string out = "begin 644 " + name + newline;
+    for (size_t at = 0; at < bytes.size(); at += 45) {
+      std::string chunk = bytes.substr(at, 45);
+      out += letter(static_cast<unsigned>(chunk.size()));
+      for (size_t i = 0; i < chunk.size(); i += 3) {
+        unsigned n = static_cast<unsigned>(static_cast<unsigned char>(chunk[i])) << 16;
+        if (i + 1 < chunk.size()) n |= static_cast<unsigned>(static_cast<unsigned char>(chunk[i + 1])) << 8;
+        if (i + 2 < chunk.size()) n |= static_cast<unsigned char>(chunk[i + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6) out += letter((n >> shift) & 63);
+      }
+      out += newline;
+    }
+    return out + "`" + newline + "end" + newline;
+  }
+  // "=ybegin", the bytes shifted by 42 on lines of at most 128 (NUL, CR,
+  // LF and "=" escaped), "=yend".
+  static std::string Yenc(const std::string& name, const std::string& bytes, const std::string& newline = "\r\n") {
+    std::string out = "=ybegin line=128 size=" + std::to_string(bytes.size()) + " name=" + name + newline;
+    size_t column = 0;
+    for (char c : bytes) {
+      unsigned char e = static_cast<unsigned char>(c + 42);
+      if (e == 0 || e == '\n' || e == '\r' || e == '=') {
+        out += '=';
+        e = static_cast<unsigned char>(e + 64);
+        ++column;
+      }
+      out += static_cast<char>(e);
+      if (++column >= 128) {
+        out += newline;
+        column = 0;
+      }
+    }
+    if (column != 0) out += newline;
+    return out + "=yend size=" + std::to_string(bytes.size()) + newline;
+  }
+};
+
+}  // namespace e2e
+
+#endif  // E2E_TEXT_ENCODERS_H
