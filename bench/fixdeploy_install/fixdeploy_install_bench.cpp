@@ -6,7 +6,9 @@
 // Both sides copy into a fresh target each iteration; the target is removed
 // outside the timing. Counters: files (items) and bytes per second.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +18,9 @@
 #include <vector>
 
 #include "FixdeployLog.h"
+#include "HotfixPackage.h"
 #include "HotfixUpdate.h"
+#include "SafeFiles.h"
 
 namespace {
 
@@ -25,6 +29,7 @@ struct PackageSet {
   std::string folder;  // the FileGroup1 folder
   std::vector<std::string> files;
   int64_t bytes = 0;
+  PackageFiles checked;  // the package as the installer's check opened it
 };
 
 std::string g_root;
@@ -50,6 +55,10 @@ PackageSet MakeSet(const char* name, int count, int folders, const std::vector<s
     set.files.push_back(relative);
     set.bytes += static_cast<int64_t>(size);
   }
+  // The installer copies from what its check opened, so the benchmark does.
+  _PatchSetting setting;
+  setting.Files = set.files;
+  if (!CheckPackageFiles(g_root + "/" + name, set.folder, setting, &set.checked)) abort();
   return set;
 }
 
@@ -58,6 +67,12 @@ std::vector<PackageSet>& Sets() {
     char pattern[] = "/tmp/fixdeploy_bench_XXXXXX";
     if (mkdtemp(pattern) == nullptr) abort();
     g_root = pattern;
+    // Every checked file stays open, as in the installer: 2,200 of them.
+    rlimit files = {};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &files);
+    }
     FixdeployLog::SetFolder(g_root);  // the installer logs every copy, as it does in a run
     std::vector<PackageSet> made;
     made.push_back(MakeSet("mixed200", 200, 4, {8 << 10, 64 << 10, 256 << 10, 768 << 10, 1400 << 10}));
@@ -94,8 +109,9 @@ void HotfixInstall(benchmark::State& state, size_t index) {
     state.PauseTiming();
     Remove(target);
     mkdir(target.c_str(), 0775);
+    FileDescriptor folder(open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     state.ResumeTiming();
-    if (InstallHotfixFiles(set.folder, target, set.files) != static_cast<int>(set.files.size())) {
+    if (!folder.valid() || !InstallHotfixFiles(set.checked, folder.get(), set.files)) {
       state.SkipWithError("a file was not copied");
       break;
     }

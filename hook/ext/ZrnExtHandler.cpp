@@ -134,7 +134,12 @@ void MailBranch(EMRECORD* record, EventInfo* info) {
       LogEMEvent(info, "BEFORE_EVENT: No EMFilter queue, but need stop the mail.");
     } else {
       LogEMEvent(info, "BEFORE_EVENT: EMFilter isn't ready. Do nothing.");
-      if (IsNewNote(info->noteId)) KvUnheldMailLedger::Expect(info->noteHandle);
+      // Mail a product task writes itself (its notifications, a released
+      // delayed mail, an approval request) comes from mail it has scanned:
+      // it is no unscanned release, even when the event filter has already
+      // stopped, as at a server's quit.
+      if (IsNewNote(info->noteId) && !IsProductTaskName(ZrnExtState().taskName))
+        KvUnheldMailLedger::Expect(info->noteHandle);
     }
     return;
   }

@@ -19,6 +19,7 @@
 #include "notes/timedate.h"
 #include "product_config.h"
 #include "ratingpeer/rating_peer.h"
+#include "text_encoders.h"
 
 namespace {
 
@@ -31,20 +32,7 @@ const char kClean[] = "Lunch at noon? The usual place.";
 std::string Base64(const std::string& bytes) { return domsim::DemoSamples::Base64Lines(bytes); }
 
 std::string Uuencode(const std::string& name, const std::string& bytes) {
-  auto letter = [](unsigned v) { return static_cast<char>(v == 0 ? '`' : v + 32); };
-  std::string out = "begin 644 " + name + "\r\n";
-  for (size_t at = 0; at < bytes.size(); at += 45) {
-    std::string chunk = bytes.substr(at, 45);
-    out += letter(static_cast<unsigned>(chunk.size()));
-    for (size_t i = 0; i < chunk.size(); i += 3) {
-      unsigned n = static_cast<unsigned char>(chunk[i]) << 16;
-      if (i + 1 < chunk.size()) n |= static_cast<unsigned char>(chunk[i + 1]) << 8;
-      if (i + 2 < chunk.size()) n |= static_cast<unsigned char>(chunk[i + 2]);
-      for (int shift = 18; shift >= 0; shift -= 6) out += letter((n >> shift) & 63);
-    }
-    out += "\r\n";
-  }
-  return out + "`\r\nend\r\n";
+  return e2e::TextEncoders::Uuencode(name, bytes);
 }
 
 std::string TextPart(const std::string& boundary, const std::string& text) {

@@ -31,6 +31,7 @@
 #include "notes_handles.h"
 #include "product_outcome.h"
 #include "program_runner.h"
+#include "text_encoders.h"
 
 namespace {
 
@@ -56,34 +57,12 @@ std::string Unpadded(const std::string& bytes) {
   while (!text.empty() && text.back() == '=') text.pop_back();
   return text;
 }
-// uuencode lines of 45 bytes, "`" for zero.
 std::string Uuencode(const std::string& name, const std::string& bytes, const std::string& newline) {
-  auto letter = [](unsigned v) { return static_cast<char>(v == 0 ? '`' : v + 32); };
-  std::string out = "begin 644 " + name + newline;
-  for (size_t at = 0; at < bytes.size(); at += 45) {
-    std::string chunk = bytes.substr(at, 45);
-    out += letter(static_cast<unsigned>(chunk.size()));
-    for (size_t i = 0; i < chunk.size(); i += 3) {
-      unsigned n = static_cast<unsigned char>(chunk[i]) << 16;
-      if (i + 1 < chunk.size()) n |= static_cast<unsigned char>(chunk[i + 1]) << 8;
-      if (i + 2 < chunk.size()) n |= static_cast<unsigned char>(chunk[i + 2]);
-      for (int shift = 18; shift >= 0; shift -= 6) out += letter((n >> shift) & 63);
-    }
-    out += newline;
-  }
-  return out + "`" + newline + "end" + newline;
+  return e2e::TextEncoders::Uuencode(name, bytes, newline);
 }
+// yEnc on one line.
 std::string Yenc(const std::string& name, const std::string& bytes, const std::string& newline) {
-  std::string out = "=ybegin line=128 size=" + std::to_string(bytes.size()) + " name=" + name + newline;
-  for (char c : bytes) {
-    unsigned char e = static_cast<unsigned char>(c + 42);
-    if (e == 0 || e == '\n' || e == '\r' || e == '=') {
-      out += '=';
-      e = static_cast<unsigned char>(e + 64);
-    }
-    out += static_cast<char>(e);
-  }
-  return out + newline + "=yend size=" + std::to_string(bytes.size()) + newline;
+  return e2e::TextEncoders::Yenc(name, bytes, newline, false);
 }
 // Quoted-printable of a text whose lines stay short: "=" escaped.
 std::string QuotedPrintable(const std::string& text) {

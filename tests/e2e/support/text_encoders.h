@@ -28,8 +28,10 @@ class TextEncoders {
     return out + "`" + newline + "end" + newline;
   }
   // "=ybegin", the bytes shifted by 42 on lines of at most 128 (NUL, CR,
-  // LF and "=" escaped), "=yend".
-  static std::string Yenc(const std::string& name, const std::string& bytes, const std::string& newline = "\r\n") {
+  // LF and "=" escaped), "=yend". wrap false: all of it on one line, as
+  // some writers ignore their own line length.
+  static std::string Yenc(const std::string& name, const std::string& bytes, const std::string& newline = "\r\n",
+                          bool wrap = true) {
     std::string out = "=ybegin line=128 size=" + std::to_string(bytes.size()) + " name=" + name + newline;
     size_t column = 0;
     for (char c : bytes) {
@@ -40,7 +42,7 @@ class TextEncoders {
         ++column;
       }
       out += static_cast<char>(e);
-      if (++column >= 128) {
+      if (++column >= 128 && wrap) {
         out += newline;
         column = 0;
       }
