@@ -260,7 +260,9 @@ TEST_P(TaskDbDamageE2E, TheDatabaseScanSaysWhatItCannotWriteAndLosesNothing) {
 
       ASSERT_TRUE(RunToEnd()) << "the run did not end\n" << Logs();
       const bool said = Said(database, from);
-      if (d.damage != Damage::kPage) EXPECT_TRUE(said) << "a damage this large must be said\n" << Logs();
+      if (d.damage != Damage::kPage) {
+        EXPECT_TRUE(said) << "a damage this large must be said\n" << Logs();
+      }
       // The infection is cleaned whatever the log.
       EXPECT_EQ(std::string::npos, scan_documents::FileBytes(scanned.path, scanned.cleanable).find(kCleanable));
       const bool logged = EffectsOf(kDetectionLog, scanned.path) > 0;
@@ -271,7 +273,9 @@ TEST_P(TaskDbDamageE2E, TheDatabaseScanSaysWhatItCannotWriteAndLosesNothing) {
       const bool stays = NoteExists(scanned.path, scanned.encrypted);
       EXPECT_LE(copies, 1);
       EXPECT_TRUE(copies == 1 || stays) << "the encrypted document is lost\n" << Logs();
-      if (copies == 0) EXPECT_TRUE(Said(kQuarantine, from)) << "a failed quarantine must be said\n" << Logs();
+      if (copies == 0) {
+        EXPECT_TRUE(Said(kQuarantine, from)) << "a failed quarantine must be said\n" << Logs();
+      }
       EXPECT_TRUE(HasHistory(scanned.path) || said) << "the history lost silently\n" << Logs();
       EXPECT_EQ(std::string::npos, Logs().find("ended abnormally")) << Logs();
 
@@ -279,7 +283,9 @@ TEST_P(TaskDbDamageE2E, TheDatabaseScanSaysWhatItCannotWriteAndLosesNothing) {
       // and keeps its history.
       StopServer();
       const bool remade = KeptAside(path);
-      if (!remade) ASSERT_TRUE(Restore(kept, path));
+      if (!remade) {
+        ASSERT_TRUE(Restore(kept, path));
+      }
       Scanned again = MakeDatabase(number++);
       ScheduleOver(again.path);
       ASSERT_NO_FATAL_FAILURE(StartAndSettle());
@@ -300,7 +306,9 @@ TEST_P(TaskDbDamageE2E, TheDatabaseScanSaysWhatItCannotWriteAndLosesNothing) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   ASSERT_TRUE(e2e::WaitUntil([&] { return domsim::MailTracker(dir_).RouterIsIdle(); }, 30000));
   for (const std::string& id : eicars) EXPECT_EQ(0, CopiesOf("mail/aable.nsf", id).plain) << id;
-  if (StopMail()) EXPECT_EQ(0, StatLong("Mail.ReleasedUnscanned"));
+  if (StopMail()) {
+    EXPECT_EQ(0, StatLong("Mail.ReleasedUnscanned"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(StopMail, TaskDbDamageE2E, ::testing::Values(true, false),
