@@ -260,6 +260,10 @@ TEST_P(TaskDbDamageE2E, TheDatabaseScanSaysWhatItCannotWriteAndLosesNothing) {
 
       ASSERT_TRUE(RunToEnd()) << "the run did not end\n" << Logs();
       const bool said = Said(database, from);
+      // (Which line said it, for the record of each case.)
+      const bool historySaid =
+          e2e::ReadFile(dir_ + "/console.log").find("ZRN: the scan history of " + scanned.path, from) !=
+          std::string::npos;
       if (d.damage != Damage::kPage) {
         EXPECT_TRUE(said) << "a damage this large must be said\n" << Logs();
       }
@@ -296,8 +300,9 @@ TEST_P(TaskDbDamageE2E, TheDatabaseScanSaysWhatItCannotWriteAndLosesNothing) {
       StopServer();
       ASSERT_TRUE(Restore(kept, path));
       ClearKeptAside(path);
-      printf("[ info ] %s %s: %s, %s%s\n", database, DatabaseDamage::Name(d.damage, d.page).c_str(),
-             said ? "said" : "not said", copies == 1 ? "quarantined" : "left in its database",
+      printf("[ info ] %s %s: %s%s, %s, %s%s\n", database, DatabaseDamage::Name(d.damage, d.page).c_str(),
+             said ? "said" : "not said", historySaid ? " (the history's line)" : "",
+             logged ? "logged" : "not logged", copies == 1 ? "quarantined" : "left in its database",
              remade ? ", made again from its template" : "");
     }
   }
