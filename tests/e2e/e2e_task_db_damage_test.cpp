@@ -231,7 +231,6 @@ class TaskDbDamageE2E : public MailRoadE2E, public ::testing::WithParamInterface
 
 TEST_P(TaskDbDamageE2E, TheDatabaseScanSaysWhatItCannotWriteAndLosesNothing) {
   setenv("NOTES_SA_TIME_SCALE", "20", 1);  // the monitor's minute in three seconds
-  QuarantineEveryVirus();
   SetLocalSetting("ZRStopmail", {StopMail() ? "Y" : "N"});
   ASSERT_NO_FATAL_FAILURE(StartAndSettle());
   // One run on whole databases: the logs, the history and the quarantine
