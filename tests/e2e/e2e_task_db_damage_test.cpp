@@ -86,20 +86,22 @@ class TaskDbDamageE2E : public MailRoadE2E, public ::testing::WithParamInterface
     e2e::AwaitServerStop(server_);
     server_ = 0;
   }
-  // A console line of the product or the task that names the database,
-  // written after `from` bytes of the console log.
-  bool Said(const std::string& name, size_t from) const {
+  // The first console line of the product or the task that names the
+  // database, written after `from` bytes of the console log ("" if none).
+  std::string SaidLine(const std::string& name, size_t from) const {
     std::string log = e2e::ReadFile(dir_ + "/console.log");
-    if (log.size() <= from) return false;
+    if (log.size() <= from) return "";
     log = log.substr(from);
     for (size_t at = log.find(name); at != std::string::npos; at = log.find(name, at + 1)) {
       size_t line = log.rfind('\n', at);
       line = line == std::string::npos ? 0 : line + 1;
       std::string head = log.substr(line, at - line);
-      if (head.find("ZRN") != std::string::npos || head.find("zrndbs") != std::string::npos) return true;
+      if (head.find("ZRN") != std::string::npos || head.find("zrndbs") != std::string::npos)
+        return log.substr(line, log.find('\n', at) - line);
     }
-    return false;
+    return "";
   }
+  bool Said(const std::string& name, size_t from) const { return !SaidLine(name, from).empty(); }
   // The damaged files the product kept aside when it made a database again.
   static std::vector<std::string> KeptAsideFiles(const std::string& path) {
     std::vector<std::string> files;
@@ -154,7 +156,9 @@ class TaskDbDamageE2E : public MailRoadE2E, public ::testing::WithParamInterface
     });
   }
   // The scheduled rule over one database: clean what can be cleaned,
-  // quarantine an encrypted document whole.
+  // quarantine an encrypted document whole. The test infection is a Trojan
+  // and the shipped rule quarantines that category: its switch goes off so
+  // that the cleanable action applies.
   void ScheduleOver(const std::string& path) {
     SetRule({{"SelectReplication", {"2"}},
              {"DatabasesInclude", {path}},
@@ -164,6 +168,7 @@ class TaskDbDamageE2E : public MailRoadE2E, public ::testing::WithParamInterface
              {"ActiveAction", {"0"}},
              {"ActiononVirus", {"C"}},
              {"ActionOnNonClean", {"D"}},
+             {"TrojanYN", {"N"}},
              {"USEncryptedYN", {"Y"}},
              {"USActionEncrypted", {"Q"}},
              {"NotifyforAnyVirus", {"0"}},
@@ -239,7 +244,8 @@ TEST_P(TaskDbDamageE2E, TheDatabaseScanSaysWhatItCannotWriteAndLosesNothing) {
   Scanned first = MakeDatabase(number++);
   ScheduleOver(first.path);
   ASSERT_TRUE(RunToEnd()) << Logs();
-  ASSERT_EQ(1, EffectsOf(kQuarantine, first.path)) << Logs();
+  ASSERT_EQ(1, EffectsOf(kQuarantine, first.path)) << "only the encrypted document\n" << Logs();
+  ASSERT_TRUE(NoteExists(first.path, first.cleanable)) << "cleaned in place\n" << Logs();
   ASSERT_TRUE(HasHistory(first.path)) << Logs();
   StopServer();
   std::vector<std::string> eicars;
@@ -258,7 +264,8 @@ TEST_P(TaskDbDamageE2E, TheDatabaseScanSaysWhatItCannotWriteAndLosesNothing) {
       eicars.push_back(DepositEicar(number++));
 
       ASSERT_TRUE(RunToEnd()) << "the run did not end\n" << Logs();
-      const bool said = Said(database, from);
+      const std::string saidLine = SaidLine(database, from);
+      const bool said = !saidLine.empty();
       // (Which line said it, for the record of each case.)
       const bool historySaid =
           e2e::ReadFile(dir_ + "/console.log").find("ZRN: the scan history of " + scanned.path, from) !=
@@ -266,7 +273,8 @@ TEST_P(TaskDbDamageE2E, TheDatabaseScanSaysWhatItCannotWriteAndLosesNothing) {
       if (d.damage != Damage::kPage) {
         EXPECT_TRUE(said) << "a damage this large must be said\n" << Logs();
       }
-      // The infection is cleaned whatever the log.
+      // The infection is cleaned in place whatever the log.
+      EXPECT_TRUE(NoteExists(scanned.path, scanned.cleanable)) << Logs();
       EXPECT_EQ(std::string::npos, scan_documents::FileBytes(scanned.path, scanned.cleanable).find(kCleanable));
       const bool logged = EffectsOf(kDetectionLog, scanned.path) > 0;
       EXPECT_TRUE(logged || said) << "a detection neither logged nor said\n" << Logs();
@@ -279,7 +287,10 @@ TEST_P(TaskDbDamageE2E, TheDatabaseScanSaysWhatItCannotWriteAndLosesNothing) {
       if (copies == 0) {
         EXPECT_TRUE(Said(kQuarantine, from)) << "a failed quarantine must be said\n" << Logs();
       }
-      EXPECT_TRUE(HasHistory(scanned.path) || said) << "the history lost silently\n" << Logs();
+      const bool history = HasHistory(scanned.path);
+      // A history the damaged log could not keep is said by the history's
+      // own line, naming the scanned database: the next run scans it in full.
+      EXPECT_TRUE(history || historySaid) << "the history lost silently\n" << Logs();
       EXPECT_EQ(std::string::npos, Logs().find("ended abnormally")) << Logs();
 
       // Whole again (or made again from its template): the next run logs
@@ -299,10 +310,11 @@ TEST_P(TaskDbDamageE2E, TheDatabaseScanSaysWhatItCannotWriteAndLosesNothing) {
       StopServer();
       ASSERT_TRUE(Restore(kept, path));
       ClearKeptAside(path);
-      printf("[ info ] %s %s: %s%s, %s, %s%s\n", database, DatabaseDamage::Name(d.damage, d.page).c_str(),
-             said ? "said" : "not said", historySaid ? " (the history's line)" : "",
-             logged ? "logged" : "not logged", copies == 1 ? "quarantined" : "left in its database",
-             remade ? ", made again from its template" : "");
+      printf("[ info ] %s %s: %s%s, %s, %s, %s%s\n         first line: %s\n", database,
+             DatabaseDamage::Name(d.damage, d.page).c_str(), said ? "said" : "not said",
+             historySaid ? " (the history's line)" : "", logged ? "logged" : "not logged",
+             history ? "history kept" : "history lost", copies == 1 ? "quarantined" : "left in its database",
+             remade ? ", made again from its template" : "", saidLine.c_str());
     }
   }
   // The mail road meanwhile: no EICAR mail delivered; with "Y" nothing
