@@ -14,8 +14,11 @@
 #include "KvCommonUtil.h"
 #include "KvDbCloser.h"
 #include "KvDbScanner.h"
+#include "KvDetectionLogDb.h"
 #include "KvMailHold.h"
+#include "KvPolicyReadError.h"
 #include "StringPool.h"
+#include "notes/addin.h"
 #include "notes/attach.h"
 #include "notes/console.h"
 #include "notes/formula.h"
@@ -45,6 +48,26 @@ struct HistoryCache {
 HistoryCache& Cache() {
   static HistoryCache cache;
   return cache;
+}
+
+// The detection log open for the history: a log that is missing or cannot
+// be opened is made again from its template (and said) first.
+STATUS OpenLog(KvDbCloser* log) {
+  STATUS status = KvDetectionLogDb::Open(&log->db);
+  if (status != NOERROR) log->db = NULLHANDLE;
+  return status;
+}
+
+// A history that cannot be read costs a full scan of the database; one that
+// cannot be written costs the next run a scan of what it would have skipped.
+// Neither loses a note, but both are said: the log they live in is damaged.
+void SayUnreadable(const char* database, STATUS status) {
+  AddInLogMessageText("ZRN: the scan history of %s cannot be read from %s: %s; the database is scanned in full",
+                      NOERROR, database, ZRNVIRUSLOGDBNAME, KvPolicyReadError::ErrorText(status).c_str());
+}
+void SayUnwritten(const char* database, STATUS status) {
+  AddInLogMessageText("ZRN: the scan history of %s cannot be written to %s: %s; the next run scans it again", NOERROR,
+                      database, ZRNVIRUSLOGDBNAME, KvPolicyReadError::ErrorText(status).c_str());
 }
 
 class NoteCloser {
@@ -128,11 +151,13 @@ STATUS CB_DBScan_WriteIDs(void* parameter, DWORD id) {
   return NOERROR;
 }
 
-bool LookUp(DBHANDLE logDb, const char* database, NOTEID* noteId) {
+bool LookUp(DBHANDLE logDb, const char* database, NOTEID* noteId, STATUS* searched) {
   HistoryCache& cache = Cache();
+  *searched = NOERROR;
   if (!cache.loaded) {
-    cache.loaded = true;
-    KvDbScanHistory::LoadScanHistories(logDb, &cache.notes);
+    // A search a damaged log cuts short is tried again by the next look-up.
+    if (KvDbScanHistory::LoadScanHistories(logDb, &cache.notes, searched) == 1 && *searched == NOERROR)
+      cache.loaded = true;
   }
   return KvDbScanHistory::GetLastScanStoreNoteID(logDb, database, noteId) == 1;
 }
@@ -151,7 +176,7 @@ int KvDbScanHistory::GetLastScanStoreNoteID(DBHANDLE, const char* database, NOTE
   return 1;
 }
 
-int KvDbScanHistory::LoadScanHistories(DBHANDLE logDb, std::map<std::string, NOTEID>* histories) {
+int KvDbScanHistory::LoadScanHistories(DBHANDLE logDb, std::map<std::string, NOTEID>* histories, STATUS* searched) {
   std::string text = std::string("Form = \"") + kForm + "\"";
   FormulaFree formula;
   WORD length = 0;
@@ -167,6 +192,7 @@ int KvDbScanHistory::LoadScanHistories(DBHANDLE logDb, std::map<std::string, NOT
   status = NSFSearch(logDb, formula.formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CB_DBScan_EnumNoteID, &context,
                      nullptr);
   if (status != NOERROR) KVLOG0("Search of the scan histories ended with %d", static_cast<int>(status));
+  if (searched != nullptr) *searched = status;
   return 1;
 }
 
@@ -222,14 +248,22 @@ STATUS KvDbScanHistory::Getlastscantime(TIMEDATE* lastScanned, char* engineVersi
   if (info == nullptr) info = &ignored;
   *info = KvDbHistoryInfo();
   KvDbCloser log;
-  STATUS status = log.Open(ZRNVIRUSLOGDBNAME);
-  if (status != NOERROR) return status;
+  STATUS status = OpenLog(&log);
+  if (status != NOERROR) {
+    SayUnreadable(database, status);
+    return status;
+  }
   NOTEID id = 0;
-  if (!LookUp(log.db, database, &id)) return NOERROR;
+  STATUS searched = NOERROR;
+  const bool known = LookUp(log.db, database, &id, &searched);
+  if (searched != NOERROR) SayUnreadable(database, searched);
+  if (!known) return NOERROR;
   NoteCloser note;
-  if (NSFNoteOpen(log.db, id, 0, &note.note) != NOERROR) {
+  status = NSFNoteOpen(log.db, id, 0, &note.note);
+  if (status != NOERROR) {
     note.note = NULLHANDLE;
     KVLOG0("Cannot open the scan history of %s (note %X)", database, id);
+    SayUnreadable(database, status);
     return NOERROR;
   }
   info->found = true;
@@ -276,19 +310,31 @@ STATUS KvDbScanHistory::Setlastscantime(TIMEDATE* scanEnd, const char* database,
                                         const char* engineVersion, const char* patternVersion, DHANDLE unscanned,
                                         TIMEDATE* until, const std::string& runId, double allDocsBase) {
   KvDbCloser log;
-  STATUS status = log.Open(ZRNVIRUSLOGDBNAME);
-  if (status != NOERROR) return status;
+  STATUS status = OpenLog(&log);
+  if (status != NOERROR) {
+    SayUnwritten(database, status);
+    return status;
+  }
   NOTEID id = 0;
   NoteCloser note;
   bool created = false;
-  if (LookUp(log.db, database, &id)) {
-    if (NSFNoteOpen(log.db, id, 0, &note.note) != NOERROR) {
+  STATUS searched = NOERROR;
+  if (LookUp(log.db, database, &id, &searched)) {
+    status = NSFNoteOpen(log.db, id, 0, &note.note);
+    if (status != NOERROR) {
       note.note = NULLHANDLE;
+      SayUnwritten(database, status);
       return NOERROR;
     }
+  } else if (searched != NOERROR) {
+    // Without the whole search a new document could be a second history.
+    SayUnwritten(database, searched);
+    return NOERROR;
   } else {
-    if (NSFNoteCreate(log.db, &note.note) != NOERROR) {
+    status = NSFNoteCreate(log.db, &note.note);
+    if (status != NOERROR) {
       note.note = NULLHANDLE;
+      SayUnwritten(database, status);
       return NOERROR;
     }
     std::string server = ThisServer();
@@ -334,6 +380,7 @@ STATUS KvDbScanHistory::Setlastscantime(TIMEDATE* scanEnd, const char* database,
   status = NSFNoteUpdate(note.note, 0);
   if (status != NOERROR) {
     KVLOG0("The scan history of %s cannot be saved (%d)", database, static_cast<int>(status));
+    SayUnwritten(database, status);
     return NOERROR;
   }
   if (created) {

@@ -25,6 +25,7 @@
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
 #include "KvI18NMessage.h"
+#include "KvPolicyReadError.h"
 #include "KvPupdateLib.h"
 #include "KvUpdateRun.h"
 #include "KvZRNFileOpUtil.h"
@@ -473,7 +474,10 @@ STATUS SearchStore(const char* form, NSFSEARCHPROC callback, void* context) {
   DBHANDLE db = NULLHANDLE;
   STATUS status = KvCommonUtil::KvDbOpen(kStore, &db);
   if (status != NOERROR) {
-    AddInLogMessageText("%s", NOERROR, kStore);
+    // The administrator must learn which database failed and why: a damaged
+    // or missing store stops every update from it.
+    AddInLogMessageText("ZRN: the component store %s cannot be opened: %s", NOERROR, kStore,
+                        KvPolicyReadError::ErrorText(status).c_str());
     return ERR(status);
   }
   g_searchDb = db;
@@ -491,6 +495,10 @@ STATUS SearchStore(const char* form, NSFSEARCHPROC callback, void* context) {
   }
   if (compiled != NULLHANDLE) OSMemFree(compiled);
   g_searchDb = NULLHANDLE;
+  if (status != NOERROR) {
+    AddInLogMessageText("ZRN: the component store %s cannot be searched: %s", NOERROR, kStore,
+                        KvPolicyReadError::ErrorText(status).c_str());
+  }
   STATUS closed = NSFDbClose(db);
   if (status != NOERROR) return ERR(status);
   return ERR(closed);

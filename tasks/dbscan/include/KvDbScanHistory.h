@@ -18,6 +18,10 @@
 // which notes are left: the reader reports it and the caller scans the
 // database in full, so no left note is lost.
 //
+// The log is opened as the detection writers open it (made again from its
+// template when it is missing or cannot be opened); a history that cannot be
+// read or written is said on the console naming the log.
+//
 // Besides the items of the format, a history carries "ZRN_RunId": the run
 // whose unscanned notes it lists. A run that resumes those notes keeps that
 // id, so that the detection logs and quarantine copies it may have made
@@ -74,8 +78,10 @@ class KvDbScanHistory {
   // 1 and the note id when the cache knows the database, else 0.
   static int GetLastScanStoreNoteID(DBHANDLE logDb, const char* database, NOTEID* noteId);
   // Fills the map from this server's histories; 1, or 0 when the selection
-  // formula cannot be compiled.
-  static int LoadScanHistories(DBHANDLE logDb, std::map<std::string, NOTEID>* histories);
+  // formula cannot be compiled. *searched (when given): the search's status
+  // (a damaged log ends it early, the map then incomplete).
+  static int LoadScanHistories(DBHANDLE logDb, std::map<std::string, NOTEID>* histories,
+                               STATUS* searched = nullptr);
   // Detaches and deletes every "IDTables" item of the note; 0.
   static STATUS RemoveAttachment(NOTEHANDLE note);
   // The ids of a table as a file of u32; 0 or kErrIdFile.

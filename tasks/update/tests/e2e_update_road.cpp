@@ -12,6 +12,7 @@
 
 #include <set>
 
+#include "database_damage.h"
 #include "notes/nsfnote.h"
 #include "notes/osenv.h"
 #include "update_server_fixture.h"
@@ -93,6 +94,24 @@ TEST_F(UpdateRoadE2E, AFaultyDownloadDeploysNothingAndTheStoreDeploysWhenTheSour
   EXPECT_EQ(e2e::ReadFile(install_ + "/pattern/noksi/kqz$vpn.952"), pattern.files[0].content);
   ASSERT_TRUE(PatternVersionBecomes("18.952.00")) << Logs();
   EXPECT_TRUE(Quarantined(Deposit("from-store", "Sample after the store deploy", Sample())));
+}
+
+// A damaged component store: the run deploys nothing, and the console line
+// names the store and the cause, not only the bare name.
+TEST_F(UpdateRoadE2E, ADamagedComponentStoreIsNamedWithItsCauseAndDeploysNothing) {
+  source_->Add(Pattern());
+  source_->Publish();
+  ServeSource({"1"});
+  ASSERT_TRUE(e2e::DatabaseDamage::Apply(dir_ + "/zrn/zrency.nsf", e2e::Damage::kGarbage, 0));
+  StartServer();
+  ASSERT_TRUE(PatternVersionBecomes("18.951.00"));
+
+  RunToEnd("load zrnupd", "zrnupd");
+  EXPECT_EQ(CountInLog("ZRN: the component store zrn/zrency.nsf cannot be opened: Database is corrupt"), 1u)
+      << Logs();
+  EXPECT_FALSE(Exists(install_ + "/pattern/noksi/kqz$vpn.952"));
+  EXPECT_EQ(Statistic("Current.VirusPatternVersion"), "18.951.00");
+  EXPECT_EQ(CountInLog("Update finished; tasks are reloaded."), 0u);
 }
 
 // A source signed with another key than the installation's is refused;
