@@ -162,7 +162,7 @@ void BM_RouteMailEvent(benchmark::State& state) {
   }
   MQClose(mail, 0);
 }
-BENCHMARK(BM_RouteMailEvent)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RouteMailEvent)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
