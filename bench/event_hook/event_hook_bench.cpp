@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "KvEventFilter.h"
 #include "KvEventQueue.h"
@@ -162,7 +163,54 @@ void BM_RouteMailEvent(benchmark::State& state) {
   }
   MQClose(mail, 0);
 }
-BENCHMARK(BM_RouteMailEvent)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RouteMailEvent)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// BM_RouteDeliveryEvents/<files>: the router delivers one mail to <files>
+// mail files (one recipient each); the event filter routes the document
+// event of each copy to KV_DB_QUEUE. Timed: the routing of those events,
+// per mail (the per-recipient cost of the event filter).
+void BM_RouteDeliveryEvents(benchmark::State& state) {
+  DataDirectory dir;
+  MQHANDLE db = OwnQueue(KV_DB_QUEUE);
+  MQHANDLE scanned = OwnQueue(KV_SCANNED_OID_QUEUE);
+  const int files = static_cast<int>(state.range(0));
+  std::vector<EventInfo> events;
+  const std::string body(10 * 1024, 'b');
+  mkdir("mail", 0700);
+  for (int i = 0; i < files; ++i) {
+    std::string path = "mail/user" + std::to_string(i) + ".nsf";
+    if (NSFDbCreate(path.c_str(), DBCLASS_NOTEFILE, FALSE) != 0) std::abort();
+    DBHANDLE handle = NULLHANDLE;
+    NSFDbOpen(path.c_str(), &handle);
+    NOTEHANDLE note = NULLHANDLE;
+    NSFNoteCreate(handle, &note);
+    NSFItemSetText(note, "Form", "Memo", MAXWORD);
+    NSFItemSetText(note, "Body", body.c_str(), static_cast<WORD>(body.size()));
+    NSFNoteUpdate(note, 0);
+    EventInfo info;
+    memset(&info, 0, sizeof info);
+    info.eventId = 47;
+    info.noteClass = 1;
+    NSFNoteGetInfo(note, _NOTE_ID, &info.noteId);
+    std::strcpy(info.dbPath, path.c_str());
+    events.push_back(info);
+    NSFNoteClose(note);
+    NSFDbClose(handle);
+  }
+  KvEventFilter filter("CN=Mail01/O=Acme");
+  for (auto _ : state) {
+    for (const EventInfo& event : events) {
+      EventInfo working = event;
+      if (filter.Route(&working) != KV_ROUTE_DB) state.SkipWithError("not routed");
+    }
+    state.PauseTiming();
+    Empty(db);
+    state.ResumeTiming();
+  }
+  MQClose(scanned, 0);
+  MQClose(db, 0);
+}
+BENCHMARK(BM_RouteDeliveryEvents)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

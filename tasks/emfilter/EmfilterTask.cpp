@@ -126,6 +126,7 @@ extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, i
     result = Drain(queue, filter, info, kPassDelayMs);
     time_t now = time(nullptr);
     if (filter.DeferredMailCount() > 0) filter.RetryDeferredMail(now);
+    if (filter.MailAwaitingRoomCount() > 0) filter.RetryMailAwaitingRoom(now);
     if (now != lastStatus) {
       taskInfo.SetStatus("Running");
       monitor.SendInfo();
@@ -144,6 +145,12 @@ extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, i
   }
 
   monitor.Deregister();
+  if (filter.MailAwaitingRoomCount() > 0) {
+    // Fail closed: the mails stay held, and the held-mail sweep of the
+    // real-time task hands them over.
+    AddInLogMessageText("ZRN: %u held mails still waited for room on %s when the event filter stopped", NOERROR,
+                        static_cast<unsigned>(filter.MailAwaitingRoomCount()), KV_MAIL_QUEUE);
+  }
   if (restart && restartBlock != nullptr) {
     ++restartBlock[0];
     restartBlock[1] = queue.Release();

@@ -19,6 +19,7 @@
 #include "KvLMBCS.h"
 #include "KvMailHold.h"
 #include "StringPool.h"
+#include "notes/addin.h"
 #include "notes/em.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
@@ -161,7 +162,7 @@ bool KvEventFilter::IsZRXYEUQUpdate(const EventInfo* info) {
 
 STATUS KvEventFilter::SendMailUpdate2Scan(const EventInfo* info) {
   STATUS status = SendScanEvent(KV_MAIL_QUEUE, info);
-  return status == KV_ERR_QUEUE_NOT_OPEN ? status : NOERROR;
+  return status == ERR_MQ_SCAN_STOPPED ? NOERROR : status;  // 1120: queued already
 }
 
 STATUS KvEventFilter::SendDBEvent2Scan(const EventInfo* info) { return SendScanEvent(KV_DB_QUEUE, info); }
@@ -196,11 +197,42 @@ bool KvEventFilter::ReleaseHeldMail(const EventInfo* info) {
   return true;
 }
 
+KvEventRoute KvEventFilter::AwaitRoom(const EventInfo* info) {
+  switch (awaitingRoom_.Add(*info)) {
+    case KvMailAwaitingRoom::kAdded:
+      LogEMEvent(info, "Mail event, the mail queue is full; the mail stays held and is put again later.");
+      break;
+    case KvMailAwaitingRoom::kWaitingAlready:
+      LogEMEvent(info, "Mail event, the mail waits for room on the mail queue already.");
+      break;
+    case KvMailAwaitingRoom::kNoRoomHere:
+      LogEMEvent(info, "Mail event, too many mails wait for room; this one stays held for the held-mail sweep.");
+      break;
+  }
+  return KV_ROUTE_MAIL_AWAITING_ROOM;
+}
+
 KvEventRoute KvEventFilter::RouteMailboxUpdate(EventInfo* info, time_t firstSeen, time_t now) {
-  if (SendMailUpdate2Scan(info) == NOERROR) {
+  // While mail waits for room, later mail waits behind it: the queue takes
+  // mail in the order it came. A long drain tries the waiting mail about
+  // once a second, besides the try of every pass.
+  if (!awaitingRoom_.Empty() && now != lastRoomTry_) {
+    lastRoomTry_ = now;
+    PutMailAwaitingRoom(now);
+  }
+  if (!awaitingRoom_.Empty()) return AwaitRoom(info);
+  STATUS sent = SendMailUpdate2Scan(info);
+  if (sent == NOERROR) {
     LogEMEvent(info, "Mail event, send message to queue!");
     return KV_ROUTE_MAIL;
   }
+  // The scan task runs but its queue took nothing: the mail stays held
+  // whatever ZrStopMail says, as it would while queued.
+  if (sent != KV_ERR_QUEUE_NOT_OPEN) return AwaitRoom(info);
+  return RouteWithoutScanTask(info, firstSeen, now);
+}
+
+KvEventRoute KvEventFilter::RouteWithoutScanTask(EventInfo* info, time_t firstSeen, time_t now) {
   if (IsNeedStopMail()) {
     LogEMEvent(info, "Need hold the mail, so hold it, and doesn't send message to queue");
     return KV_ROUTE_MAIL_KEPT_HELD;
@@ -220,6 +252,37 @@ KvEventRoute KvEventFilter::RouteMailboxUpdate(EventInfo* info, time_t firstSeen
   }
   LogEMEvent(info, "Mail event, can't send message to queue!");
   return KV_ROUTE_MAIL_RELEASED;
+}
+
+void KvEventFilter::PutMailAwaitingRoom(time_t now) {
+  while (!awaitingRoom_.Empty()) {
+    EventInfo event = awaitingRoom_.Front();
+    STATUS sent = SendMailUpdate2Scan(&event);
+    if (sent != NOERROR && sent != KV_ERR_QUEUE_NOT_OPEN) break;  // no room yet
+    awaitingRoom_.PopFront();
+    if (sent == NOERROR) {
+      LogEMEvent(&event, "Mail event, send message to queue!");
+      ++handedAfterWait_;
+    } else {
+      RouteWithoutScanTask(&event, now, now);  // the scan task ended meanwhile
+    }
+  }
+  if (handedAfterWait_ > 0 && awaitingRoom_.Empty()) {
+    AddInLogMessageText("ZRN: the mail scan queue %s has room again: %u held mails handed to the scan", NOERROR,
+                        KV_MAIL_QUEUE, handedAfterWait_);
+    handedAfterWait_ = 0;
+  }
+}
+
+void KvEventFilter::RetryMailAwaitingRoom(time_t now) {
+  PutMailAwaitingRoom(now);
+  if (awaitingRoom_.IsReportDue(now)) {
+    size_t turnedAway = awaitingRoom_.TakeTurnedAway();
+    if (awaitingRoom_.Empty() && turnedAway == 0) return;
+    AddInLogMessageText("ZRN: the mail scan queue %s is full: %u mails stay held until it has room%s", NOERROR,
+                        KV_MAIL_QUEUE, static_cast<unsigned>(awaitingRoom_.Size() + turnedAway),
+                        turnedAway > 0 ? "; the held-mail sweep hands over those beyond the waiting list" : "");
+  }
 }
 
 void KvEventFilter::RetryDeferredMail(time_t now) {

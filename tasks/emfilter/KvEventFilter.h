@@ -13,6 +13,7 @@
 #include <deque>
 
 #include "EventInfo.h"
+#include "KvMailAwaitingRoom.h"
 #include "notes/global.h"
 
 // What became of one event (for the task's own accounting and the tests).
@@ -27,6 +28,7 @@ enum KvEventRoute {
   KV_ROUTE_DB = 7,
   KV_ROUTE_NOT_SENT = 8,       // a document or quarantine event whose queue is missing or holds it already
   KV_ROUTE_MAIL_DEFERRED = 9,  // a mail to release that cannot be read yet: tried again later
+  KV_ROUTE_MAIL_AWAITING_ROOM = 10,  // the mail queue took nothing (full): held, put again later
 };
 
 class KvEventFilter {
@@ -55,7 +57,9 @@ class KvEventFilter {
   static int IsNeednotScanOpenDatabase(const char* path);
   static int IsBeingProcessed(NOTEID noteId, const char* path);
 
-  // 0 whenever KV_MAIL_QUEUE could be opened; -25535 when not.
+  // 0 when the record was put or is queued already; -25535 when
+  // KV_MAIL_QUEUE cannot be opened; else the failed put's status (1123: the
+  // queue is full). Nothing but 0 hands the mail to the scan.
   static STATUS SendMailUpdate2Scan(const EventInfo* info);
   // The put's status, the duplicate scan's answer when nothing was put
   // (1120: queued already), or -25535 when the queue cannot be opened.
@@ -76,6 +80,12 @@ class KvEventFilter {
   void RetryDeferredMail(time_t now);
   size_t DeferredMailCount() const { return deferred_.size(); }
 
+  // Puts again, oldest first, the mail that a full KV_MAIL_QUEUE did not
+  // take, until the queue refuses again; says on the console, once per
+  // interval, how many mails wait. Called once per pass of the task.
+  void RetryMailAwaitingRoom(time_t now);
+  size_t MailAwaitingRoomCount() const { return awaitingRoom_.Size(); }
+
   static constexpr int kDeferredMailSeconds = 60;
   static constexpr size_t kMaxDeferredMail = 4096;
 
@@ -85,9 +95,18 @@ class KvEventFilter {
     time_t firstSeen;
   };
   KvEventRoute RouteMailboxUpdate(EventInfo* info, time_t firstSeen, time_t now);
+  // The mail of an event whose scan queue cannot be opened: held or
+  // released by ZrStopMail.
+  KvEventRoute RouteWithoutScanTask(EventInfo* info, time_t firstSeen, time_t now);
+  KvEventRoute AwaitRoom(const EventInfo* info);
+  // Puts the waiting mail, oldest first, until the queue refuses.
+  void PutMailAwaitingRoom(time_t now);
 
   char serverName_[256];
   std::deque<DeferredMail> deferred_;  // oldest first
+  KvMailAwaitingRoom awaitingRoom_;
+  time_t lastRoomTry_ = 0;  // the last try of the waiting mail from a route
+  unsigned handedAfterWait_ = 0;  // waiting mails put since the queue was last found with room for all
 };
 
 #endif  // TASKS_EMFILTER_KVEVENTFILTER_H

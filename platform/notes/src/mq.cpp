@@ -280,32 +280,7 @@ STATUS MQScan(MQHANDLE queue, void* buffer, WORD bufferSize, DWORD, MQ_SCAN_ROUT
   if (!routine || (!buffer && bufferSize)) return ERR_SA_BAD_ARGUMENT;
   std::shared_ptr<QueueHandle> handle = HandleOf(queue);
   if (!handle) return ERR_SA_INVALID_HANDLE;
-  SharedQueue& shared = *handle->mapping->queue;
-  std::vector<QueuedRecord> records;
-  STATUS status = shared.Snapshot(&records);
-  if (status != NOERROR) return status;
-  // The routines run on the copy, without the lock, so that a routine may
-  // put to or get from the same queue; deletions are applied afterwards and
-  // touch only records still queued.
-  std::vector<uint64_t> to_delete;
-  STATUS result = ERR_MQ_EMPTY;
-  for (const QueuedRecord& record : records) {
-    STATUS answer = routine(record.bytes.data(), static_cast<WORD>(record.bytes.size()), record.priority, context);
-    if (answer == NOERROR) continue;
-    if (answer == ERR_MQ_DELETE_MSG) {
-      to_delete.push_back(record.sequence);
-      continue;
-    }
-    result = answer;
-    if (buffer) {
-      size_t n = record.bytes.size() < bufferSize ? record.bytes.size() : bufferSize;
-      std::memcpy(buffer, record.bytes.data(), n);
-    }
-    if (retLength) *retLength = static_cast<WORD>(record.bytes.size());
-    break;
-  }
-  status = shared.DeleteRecords(to_delete);
-  return status != NOERROR ? status : result;
+  return handle->mapping->queue->Scan(routine, context, buffer, bufferSize, retLength);
 }
 
 WORD MQGetCount(MQHANDLE queue) {

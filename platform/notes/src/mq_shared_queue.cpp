@@ -155,6 +155,12 @@ uint64_t ProcessStartTime(pid_t pid) {
 class SharedQueue::Lock {
  public:
   explicit Lock(QueueHeader* header) : header_(header) {
+    if (ScannedByThisThread(header_)) {
+      // The thread's own scan holds the lock and calls back into the queue.
+      reentered_ = true;
+      locked_ = true;
+      return;
+    }
     int rc = pthread_mutex_lock(&header_->mutex);
     if (rc == EOWNERDEAD) {
       Repair(header_, reinterpret_cast<unsigned char*>(header_) + kHeaderBytes);
@@ -164,17 +170,36 @@ class SharedQueue::Lock {
     locked_ = rc == 0;
   }
   ~Lock() {
-    if (locked_) pthread_mutex_unlock(&header_->mutex);
+    if (locked_ && !reentered_) pthread_mutex_unlock(&header_->mutex);
   }
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
   bool locked() const { return locked_; }
+  // Taken again by the scanning thread: the lock cannot be given up to wait.
+  bool reentered() const { return reentered_; }
+
+  // Whether the calling thread runs a scan of the queue of header (and so
+  // holds its lock).
+  static bool ScannedByThisThread(const QueueHeader* header) { return t_scanned_ == header; }
+  // Marks the calling thread as scanning the queue of header for the life of
+  // the mark (a scan started from a routine of the same queue keeps it).
+  class ScanMark {
+   public:
+    explicit ScanMark(const QueueHeader* header) : previous_(t_scanned_) { t_scanned_ = header; }
+    ~ScanMark() { t_scanned_ = previous_; }
+    ScanMark(const ScanMark&) = delete;
+    ScanMark& operator=(const ScanMark&) = delete;
+
+   private:
+    const QueueHeader* previous_;
+  };
 
   // Waits for the next put, quit or delete (or a short while: a wake that
   // came between the caller's check and the wait is caught by the next
   // look); false when the deadline passed. The lock is given up while
   // waiting and held again afterwards.
   bool Wait(const struct timespec* deadline) {
+    if (reentered_) return false;  // a routine's wait cannot give up its scan's lock
     uint32_t seen = header_->wake_word.load();
     struct timespec pause = {0, 200 * 1000000L};
     if (deadline) {
@@ -227,9 +252,13 @@ class SharedQueue::Lock {
   }
 
  private:
+  static thread_local const QueueHeader* t_scanned_;
   QueueHeader* header_;
   bool locked_ = false;
+  bool reentered_ = false;
 };
+
+thread_local const QueueHeader* SharedQueue::Lock::t_scanned_ = nullptr;
 
 SharedQueue::~SharedQueue() {
   if (creator_fd_ >= 0) close(creator_fd_);
@@ -434,11 +463,7 @@ STATUS SharedQueue::Get(void* buffer, WORD buffer_size, bool wait, DWORD timeout
     ConsoleTaker* taker = TakerSlot(header_->takers, true);
     if (record->sequence > taker->taken) taker->taken = record->sequence;
   }
-  while (header_->head < header_->tail) {
-    RecordHeader* first = reinterpret_cast<RecordHeader*>(ring_ + header_->head % kCapacity);
-    if (first->flags == kLive) break;
-    header_->head += first->size;
-  }
+  AdvanceHead();
   if (ret_length) *ret_length = length;
   return length > buffer_size ? ERR_SA_MQ_MSG_TRUNCATED : NOERROR;
 }
@@ -452,43 +477,51 @@ void SharedQueue::WaitForRecord(DWORD timeout_ms) {
   if (header_->waiters) --header_->waiters;
 }
 
-STATUS SharedQueue::Snapshot(std::vector<QueuedRecord>* records) {
-  records->clear();
-  Lock lock(header_);
-  if (!lock.locked()) return ERR_SA_IO;
-  if (IsDeleted()) return ERR_SA_MQ_NOT_FOUND;
-  for (uint64_t position = header_->head; position < header_->tail;) {
-    RecordHeader* record = reinterpret_cast<RecordHeader*>(ring_ + position % kCapacity);
-    if (record->flags == kLive) {
-      const unsigned char* data = reinterpret_cast<unsigned char*>(record) + sizeof *record;
-      records->push_back({record->sequence, record->priority, std::vector<unsigned char>(data, data + record->length)});
-    }
-    position += record->size;
-  }
-  return NOERROR;
-}
-
-STATUS SharedQueue::DeleteRecords(const std::vector<uint64_t>& sequences) {
-  if (sequences.empty()) return NOERROR;
-  Lock lock(header_);
-  if (!lock.locked()) return ERR_SA_IO;
-  size_t next = 0;  // sequences ascend, as the ring does
-  for (uint64_t position = header_->head; position < header_->tail && next < sequences.size();) {
-    RecordHeader* record = reinterpret_cast<RecordHeader*>(ring_ + position % kCapacity);
-    while (next < sequences.size() && sequences[next] < record->sequence) ++next;
-    if (record->flags == kLive && next < sequences.size() && sequences[next] == record->sequence) {
-      record->flags = 0;
-      --header_->live_count;
-      --header_->priority_count[record->priority];
-    }
-    position += record->size;
-  }
+void SharedQueue::AdvanceHead() {
+  if (Lock::ScannedByThisThread(header_)) return;
   while (header_->head < header_->tail) {
     RecordHeader* first = reinterpret_cast<RecordHeader*>(ring_ + header_->head % kCapacity);
     if (first->flags == kLive) break;
     header_->head += first->size;
   }
-  return NOERROR;
+}
+
+STATUS SharedQueue::Scan(MQ_SCAN_ROUTINE routine, void* context, void* buffer, WORD buffer_size,
+                         WORD* ret_length) {
+  if (ret_length) *ret_length = 0;
+  Lock lock(header_);
+  if (!lock.locked()) return ERR_SA_IO;
+  if (IsDeleted()) return ERR_SA_MQ_NOT_FOUND;
+  STATUS result = ERR_MQ_EMPTY;
+  {
+    Lock::ScanMark mark(header_);
+    // Records the routine puts land after end and are not visited; those it
+    // takes are skipped when reached.
+    const uint64_t end = header_->tail;
+    for (uint64_t position = header_->head; position < end;) {
+      RecordHeader* record = reinterpret_cast<RecordHeader*>(ring_ + position % kCapacity);
+      position += record->size;
+      if (record->flags != kLive) continue;
+      const unsigned char* data = reinterpret_cast<unsigned char*>(record) + sizeof *record;
+      WORD length = static_cast<WORD>(record->length);
+      STATUS answer = routine(data, length, record->priority, context);
+      if (answer == NOERROR) continue;
+      if (answer == ERR_MQ_DELETE_MSG) {
+        if (record->flags == kLive) {  // the routine may have taken it itself
+          record->flags = 0;
+          --header_->live_count;
+          --header_->priority_count[record->priority];
+        }
+        continue;
+      }
+      result = answer;
+      if (buffer) std::memcpy(buffer, data, length < buffer_size ? length : buffer_size);
+      if (ret_length) *ret_length = length;
+      break;
+    }
+  }
+  AdvanceHead();
+  return result;
 }
 
 void SharedQueue::MarkAnswered() {

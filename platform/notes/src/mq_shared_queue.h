@@ -25,17 +25,11 @@
 #include <vector>
 
 #include "notes/global.h"
+#include "notes/mq.h"
 
 namespace notes_sa {
 
 struct QueueHeader;
-
-// A record copied out of the ring by a scan.
-struct QueuedRecord {
-  uint64_t sequence;
-  WORD priority;
-  std::vector<unsigned char> bytes;
-};
 
 class SharedQueue {
  public:
@@ -66,10 +60,12 @@ class SharedQueue {
   // Returns when a record is queued (at once when one is), the queue is
   // told to quit or deleted, or after timeout_ms; takes nothing.
   void WaitForRecord(DWORD timeout_ms);
-  // Copies every queued record, oldest first.
-  STATUS Snapshot(std::vector<QueuedRecord>* records);
-  // Deletes the records with these sequence numbers (those still queued).
-  STATUS DeleteRecords(const std::vector<uint64_t>& sequences);
+  // Calls routine on every queued record in place, oldest first (see
+  // MQScan in mq.h), holding the queue's lock throughout: the records seen
+  // are those of one moment, and nothing is copied. The scanning thread may
+  // use the queue from the routine (its calls do not lock again); no record
+  // is reclaimed while the scan runs, so the records ahead stay in place.
+  STATUS Scan(MQ_SCAN_ROUTINE routine, void* context, void* buffer, WORD buffer_size, WORD* ret_length);
   WORD Count() const;
   STATUS PutQuit();
 
@@ -91,6 +87,9 @@ class SharedQueue {
  private:
   SharedQueue() = default;
   class Lock;
+  // Moves head over the records taken or deleted at the front; not while
+  // this thread scans the queue (the scan walks the records in place).
+  void AdvanceHead();
 
   int fd_ = -1;
   void* base_ = nullptr;

@@ -31,8 +31,11 @@ namespace notes_sa {
 class ConnectionCache {
  public:
   // At most this many idle connections, the least recently used closed
-  // first; one idle this long is closed.
-  static constexpr size_t kCapacity = 64;
+  // first; one idle this long is closed. A mail to a hundred recipients
+  // touches a hundred mail files in turn (the router stores the copies, the
+  // event filter routes their events): with fewer connections than that
+  // every open found its connection closed and opened the file afresh.
+  static constexpr size_t kCapacity = 128;
   static constexpr std::chrono::seconds kIdleLimit{30};
 
   // The process's cache. A child process starts with an empty one: it never

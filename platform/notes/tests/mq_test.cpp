@@ -212,6 +212,83 @@ TEST_F(MqTest, ScanRoutinesMayUseTheirOwnQueue) {
   EXPECT_EQ(Get(queue), "token");
 }
 
+struct TakeTwoContext {
+  MQHANDLE queue;
+  std::vector<std::string> seen;
+};
+
+STATUS TakeTwoAndPutOne(const unsigned char* message, WORD length, WORD, void* context) {
+  TakeTwoContext* c = static_cast<TakeTwoContext*>(context);
+  c->seen.emplace_back(reinterpret_cast<const char*>(message), length);
+  if (c->seen.size() == 1) {
+    char buffer[16];
+    WORD taken = 0;
+    for (int i = 0; i < 2; ++i) MQGet(c->queue, buffer, sizeof buffer, 0, 0, &taken);
+    MQPut(c->queue, 1, "c1", 2, 0);
+  }
+  return 0;
+}
+
+// The scan walks the records as they are queued, not a copy of them: what
+// its routine takes is not visited any more, what it puts is not visited.
+TEST_F(MqTest, AScanDoesNotVisitWhatItsRoutineTookOrPut) {
+  MQHANDLE queue = CreateAndOpen("INPLACE");
+  for (const char* text : {"a1", "b1", "a2", "b2"}) ASSERT_EQ(Put(queue, text), 0);
+  TakeTwoContext context{queue, {}};
+  EXPECT_EQ(MQScan(queue, nullptr, 0, 0, TakeTwoAndPutOne, &context, nullptr), ERR_MQ_EMPTY);
+  EXPECT_EQ(context.seen, (std::vector<std::string>{"a1", "a2", "b2"}));
+  std::vector<std::string> left;
+  for (std::string text = Get(queue); !text.empty(); text = Get(queue)) left.push_back(text);
+  EXPECT_EQ(left, (std::vector<std::string>{"a2", "b2", "c1"}));
+}
+
+// A scanning process killed inside its routine (which runs with the queue
+// locked) leaves the queue usable and its deletions counted.
+TEST_F(MqTest, AScannerKilledInsideItsRoutineLeavesTheQueueUsable) {
+  MQHANDLE queue = CreateAndOpen("SCANKILL");
+  for (const char* text : {"a", "b", "c"}) ASSERT_EQ(Put(queue, text), 0);
+  int inRoutine[2];
+  ASSERT_EQ(pipe(inRoutine), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    MQHANDLE q;
+    if (MQOpen("SCANKILL", 0, &q) != 0) _exit(1);
+    static int signalFd = inRoutine[1];
+    MQScan(
+        q, nullptr, 0, 0,
+        [](const unsigned char* message, WORD, WORD, void*) -> STATUS {
+          if (message[0] == 'a') return ERR_MQ_DELETE_MSG;
+          if (write(signalFd, "s", 1) != 1) _exit(2);
+          for (;;) pause();  // killed here, the queue locked
+        },
+        nullptr, nullptr);
+    _exit(3);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(inRoutine[0], &byte, 1), 1);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(inRoutine[0]);
+  close(inRoutine[1]);
+  EXPECT_EQ(MQGetCount(queue), 2);
+  EXPECT_EQ(Put(queue, "d"), 0);
+  EXPECT_EQ(Get(queue), "b");
+  EXPECT_EQ(Get(queue), "c");
+  EXPECT_EQ(Get(queue), "d");
+}
+
+// The count is a WORD: more records than it can hold answer its largest
+// value, never a count that wrapped around to a small one.
+TEST_F(MqTest, ACountAboveAWordSaturates) {
+  MQHANDLE queue = CreateAndOpen("MANY");
+  for (int i = 0; i < 65535 + 4500; ++i) ASSERT_EQ(MQPut(queue, 1, "r", 1, 0), 0) << i;
+  EXPECT_EQ(MQGetCount(queue), 65535);
+  for (int i = 0; i < 4500; ++i) ASSERT_EQ(Get(queue), "r");
+  EXPECT_EQ(MQGetCount(queue), 65535);
+  ASSERT_EQ(Get(queue), "r");
+  EXPECT_EQ(MQGetCount(queue), 65534);
+}
+
 TEST_F(MqTest, WaitingGetsEndWithMessagesTimeoutsAndQuit) {
   MQHANDLE queue = CreateAndOpen("WAIT");
   char buffer[64];

@@ -107,6 +107,25 @@ class ConnectionCacheTest : public DataDirTest {
   }
 };
 
+// The mail files of a mail to a hundred recipients, opened in turn mail
+// after mail, keep their connections from one mail to the next.
+TEST_F(ConnectionCacheTest, AHundredDatabasesOpenedInTurnKeepTheirConnections) {
+  const int files = 100;
+  for (int i = 0; i < files; ++i) {
+    ASSERT_EQ(NOERROR, NSFDbCreate(("user" + std::to_string(i) + ".nsf").c_str(), DBCLASS_NOTEFILE, FALSE));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < files; ++i) {
+      std::string path = "user" + std::to_string(i) + ".nsf";
+      DBHANDLE db = NULLHANDLE;
+      ASSERT_EQ(NOERROR, NSFDbOpen(path.c_str(), &db));
+      NSFDbClose(db);
+      EXPECT_EQ(1u, cache().IdleCount(Native(path))) << path;
+    }
+  }
+  EXPECT_EQ(1u, cache().IdleCount(Native("user0.nsf"))) << "still kept a whole round later";
+}
+
 // A closed handle's connection serves the next open of the database; the
 // cache keeps at most its capacity, the least recently used going first,
 // and nothing once the runtime ends.

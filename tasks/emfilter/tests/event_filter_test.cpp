@@ -190,6 +190,95 @@ TEST_F(EventFilterTest, AMailNotReadableYetIsReleasedOnceItIs) {
   EXPECT_EQ(filter_.DeferredMailCount(), 0u);
 }
 
+// Fills a queue to the last byte: large records, then records as small as
+// any mail record, so that not even the shortest ScanEventInfo fits.
+int FillQueue(MQHANDLE queue) {
+  std::string large(60000, 'F');
+  int records = 0;
+  while (MQPut(queue, 1, large.data(), static_cast<WORD>(large.size()), 0) == NOERROR) ++records;
+  while (MQPut(queue, 1, "F", 1, 0) == NOERROR) ++records;
+  return records;
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A full mail queue takes no record: the mail stays held (also where
+// ZrStopMail would release mail without a scan task), the console is told
+// once per interval, and the mail goes on the queue, once and in order, as
+// soon as the scan task has taken records off.
+TEST_F(EventFilterTest, MailAFullMailQueueRefusesStaysHeldAndIsPutOnceThereIsRoom) {
+  SetIni("ZrStopMail", "0");
+  MQHANDLE mail = OwnQueue(KV_MAIL_QUEUE);
+  OwnQueue(KV_SCANNED_OID_QUEUE);
+  int fillers = FillQueue(mail);
+  ASSERT_GT(fillers, 100);
+  Items held = {{"Recipients", "Ann Able/Acme"}, {"RoutingState", "HOLD"}, {"Mailbox_AppLock", "Quorvantix_ZRN"}};
+  NOTEID first = Store("mail.box", held);
+  NOTEID second = Store("mail.box", held);
+
+  EXPECT_EQ(Route(Event("mail.box", first)), KV_ROUTE_MAIL_AWAITING_ROOM);
+  EXPECT_EQ(Route(Event("mail.box", first, EM_NSFNOTEUPDATEXTENDED)), KV_ROUTE_MAIL_AWAITING_ROOM);
+  EXPECT_EQ(Route(Event("mail.box", second)), KV_ROUTE_MAIL_AWAITING_ROOM);
+  EXPECT_EQ(filter_.MailAwaitingRoomCount(), 2u) << "a mail waits once however many events it has";
+  for (NOTEID id : {first, second}) {
+    EXPECT_EQ(Text("mail.box", id, "RoutingState"), "HOLD");
+    EXPECT_EQ(Text("mail.box", id, "Mailbox_AppLock"), "Quorvantix_ZRN");
+  }
+
+  const std::string full = "the mail scan queue KV_MAIL_QUEUE is full: 2 mails stay held";
+  time_t now = time(nullptr);
+  filter_.RetryMailAwaitingRoom(now);
+  filter_.RetryMailAwaitingRoom(now + 1);
+  EXPECT_EQ(filter_.MailAwaitingRoomCount(), 2u) << "still no room";
+  EXPECT_EQ(CountOf(os_test::ReadFile(Path("console.log")), full), 1);
+  filter_.RetryMailAwaitingRoom(now + KvMailAwaitingRoom::kReportIntervalSeconds);
+  EXPECT_EQ(CountOf(os_test::ReadFile(Path("console.log")), full), 2) << "once per interval";
+  EXPECT_EQ(MQGetCount(mail), fillers) << "nothing was handed over";
+
+  // The scan task takes one record: room for both mails.
+  char buffer[60000];
+  WORD length = 0;
+  ASSERT_EQ(MQGet(mail, buffer, sizeof buffer, 0, 0, &length), NOERROR);
+  filter_.RetryMailAwaitingRoom(now + KvMailAwaitingRoom::kReportIntervalSeconds + 1);
+  EXPECT_EQ(filter_.MailAwaitingRoomCount(), 0u);
+  EXPECT_NE(os_test::ReadFile(Path("console.log")).find("has room again: 2 held mails handed to the scan"),
+            std::string::npos);
+  // A later event of a queued mail queues nothing more.
+  EXPECT_EQ(Route(Event("mail.box", first)), KV_ROUTE_MAIL);
+  std::vector<std::string> queued;
+  while (MQGet(mail, buffer, sizeof buffer, 0, 0, &length) == NOERROR) queued.emplace_back(buffer, length);
+  ASSERT_EQ(queued.size(), static_cast<size_t>(fillers + 1));
+  EXPECT_EQ(queued[fillers - 1], ScanRecord(first, "mail.box"));
+  EXPECT_EQ(queued[fillers], ScanRecord(second, "mail.box"));
+}
+
+// Mail that waits for room while the scan task ends is routed as mail
+// without a scan task: ZrStopMail decides, as for any other mail.
+TEST_F(EventFilterTest, MailWaitingForRoomWhenTheScanTaskEndsFollowsZrStopMail) {
+  struct Case {
+    const char* stopMail;
+    const char* stateAfter;
+  };
+  for (const Case& c : {Case{"1", "HOLD"}, Case{"0", "<absent>"}}) {
+    SCOPED_TRACE(std::string("stop=") + c.stopMail);
+    SetIni("ZrStopMail", c.stopMail);
+    MQHANDLE mail = OwnQueue(KV_MAIL_QUEUE);
+    FillQueue(mail);
+    NOTEID id = Store("mail.box", {{"RoutingState", "HOLD"}, {"Mailbox_AppLock", "Quorvantix_ZRN"}});
+    EXPECT_EQ(Route(Event("mail.box", id)), KV_ROUTE_MAIL_AWAITING_ROOM);
+    EXPECT_EQ(Text("mail.box", id, "RoutingState"), "HOLD");
+    ASSERT_EQ(MQClose(mail, 0), NOERROR);  // the owner closes its last handle: the queue is gone
+    queues_.pop_back();
+    filter_.RetryMailAwaitingRoom(time(nullptr));
+    EXPECT_EQ(filter_.MailAwaitingRoomCount(), 0u);
+    EXPECT_EQ(Text("mail.box", id, "RoutingState"), c.stateAfter);
+  }
+}
+
 TEST_F(EventFilterTest, ATaggedNoteGoesToQuarantineAndLosesItsTag) {
   MQHANDLE euq = OwnQueue(KV_EUQ_QUEUE);
   MQHANDLE db = OwnQueue(KV_DB_QUEUE);

@@ -57,15 +57,18 @@ NOTES_API STATUS MQPut(MQHANDLE queue, WORD priority, const void* buffer, WORD l
 // gets its full length, a line goes to the console log and the answer is
 // ERR_SA_MQ_MSG_TRUNCATED: a drain goes on and never sees it again.
 NOTES_API STATUS MQGet(MQHANDLE queue, void* buffer, WORD bufferSize, DWORD options, DWORD timeoutMs, WORD* retLength);
-// Calls routine for each record, oldest first (see MQ_SCAN_ROUTINE). The
-// routine runs without the queue's lock held, so it may itself use the
-// queue. Returns the routine's stopping answer, or ERR_MQ_EMPTY when the
+// Calls routine for each record, oldest first (see MQ_SCAN_ROUTINE), on the
+// queued bytes themselves (nothing is copied) while the queue is locked to
+// every other thread and process: keep routines short. The routine may use
+// the queue it scans (a wait for a record then does not wait); records it
+// puts are not visited, records it takes are not visited again. Returns the routine's stopping answer, or ERR_MQ_EMPTY when the
 // scan reached the end without a stop (also for a non-empty queue). When the
 // scan stops and buffer is given, the stopping record is copied into it
 // (bounded) and *retLength (null allowed) gets its length.
 NOTES_API STATUS MQScan(MQHANDLE queue, void* buffer, WORD bufferSize, DWORD options, MQ_SCAN_ROUTINE routine,
                         void* context, WORD* retLength);
-// Number of queued records (0 for an unknown handle).
+// Number of queued records (0 for an unknown handle); 65535 for 65535 or
+// more (the count is a WORD: it never wraps around to a small number).
 NOTES_API WORD MQGetCount(MQHANDLE queue);
 // Marks the queue quitting and wakes every waiting reader.
 NOTES_API STATUS MQPutQuitMsg(MQHANDLE queue);
