@@ -366,7 +366,6 @@ TEST_P(DelayDbDamageE2E, ADelayedMailStaysThroughADamagedDelayDatabase) {
   ASSERT_TRUE(e2e::WaitUntil([&] { return domsim::MailTracker(dir_).RouterIsIdle(); }, 30000));
   EXPECT_EQ(1, delivered());
   EXPECT_EQ(0, StatLong("Mail.ReleasedUnscanned")) << Logs();
-  if (getenv("DEBUG_DELAY_LOGS")) fprintf(stderr, "%s", Logs().c_str());
 }
 
 std::vector<DamageCase> DelayCases() {
