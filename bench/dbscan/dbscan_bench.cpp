@@ -8,7 +8,8 @@
 //   zrndbs_5_workers  one "-manual" run of the task's scan (KvDbScanner,
 //          five worker threads, the virus filter on: the 100 detections
 //          logged and their attachments repaired, the markers put back
-//          between scans outside the timing);
+//          between scans outside the timing); items_per_cpu_second over
+//          the CPU of every thread of this process during the scans;
 //   nsfsearch_walk    the floor: NSFSearch over the database, each note
 //          opened and its attachment read, on one thread;
 //   clamscan          Debian's clamscan over the same 10,000 attachments
@@ -200,18 +201,35 @@ size_t DetectionLogs() {
   return events;
 }
 
+double Seconds(const rusage& usage) {
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+double CpuSecondsOfProcess() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return Seconds(usage);
+}
+double CpuSecondsOfChildren() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return Seconds(usage);
+}
+
 void BM_Zrndbs(benchmark::State& state) {
   Bench& bench = Setup();
   std::string task = "zrndbs", option = "-manual", list = kDatabase;
   char* argv[] = {&task[0], &option[0], &list[0]};
   size_t before = DetectionLogs();
   size_t found = 0;
+  double cpu = 0;
   for (auto _ : state) {
+    double start = CpuSecondsOfProcess();
     KvDbScanHistory::ResetCacheForTests();
     KvDbScanner scanner;
     scanner.ParseArguments(3, argv);
     scanner.Init();
     if (scanner.ManualDBScan(nullptr, bench.action) != 0) state.SkipWithError("the scan failed");
+    cpu += CpuSecondsOfProcess() - start;
     state.PauseTiming();
     size_t after = DetectionLogs();
     found = after - before;
@@ -221,6 +239,8 @@ void BM_Zrndbs(benchmark::State& state) {
   }
   if (found != static_cast<size_t>(kMarked)) state.SkipWithError("zrndbs did not find every marker");
   state.counters["detections"] = static_cast<double>(found);
+  // Every thread of this process during the scans.
+  state.counters["items_per_cpu_second"] = cpu > 0 ? state.iterations() * kDocuments / cpu : 0;
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 
@@ -260,12 +280,6 @@ void BM_NSFSearchWalk(benchmark::State& state) {
   }
   if (walk.notes != static_cast<size_t>(kDocuments)) state.SkipWithError("the walk did not see every note");
   state.SetItemsProcessed(state.iterations() * kDocuments);
-}
-
-double CpuSecondsOfChildren() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 void BM_Clamscan(benchmark::State& state) {

@@ -75,7 +75,7 @@ double TaskScanRun::ReapedChildrenSeconds() const {
 
 bool TaskScanRun::ScanEnded() const { return Ends() > endsBefore_; }
 
-bool TaskScanRun::StartUpScanOver() const { return Ends() > 0 && !TaskRunning(); }
+bool TaskScanRun::ScanOver() const { return ScanEnded() && !TaskRunning(); }
 
 bool TaskScanRun::WaitFor(bool (TaskScanRun::*done)() const, int seconds) {
   auto deadline = Clock::now() + std::chrono::seconds(seconds);
@@ -87,8 +87,11 @@ bool TaskScanRun::WaitFor(bool (TaskScanRun::*done)() const, int seconds) {
 }
 
 bool TaskScanRun::StartServer() {
+  // The console log of the data directory keeps the end messages of
+  // earlier servers: only one more counts.
+  endsBefore_ = Ends();
   server_ = domsim::ProgramRunner::Start(bin_ + "/server", {dir_, "--no-stdin", "--grace", "5"}, dir_ + "/server.out");
-  if (server_ == 0 || !WaitFor(&TaskScanRun::StartUpScanOver, 180)) {
+  if (server_ == 0 || !WaitFor(&TaskScanRun::ScanOver, 180)) {
     Fail("the server's start-up database scan did not end: " + ReadFile(dir_ + "/server.out").substr(0, 2000));
     return false;
   }
@@ -110,7 +113,7 @@ bool TaskScanRun::Scan(const std::string& database) {
     return false;
   }
   wallSeconds_ = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!WaitFor(&TaskScanRun::StartUpScanOver, 60)) {
+  if (!WaitFor(&TaskScanRun::ScanOver, 60)) {
     Fail("zrndbs did not end after its last message");
     return false;
   }

@@ -33,7 +33,8 @@ class TaskScanRun {
   bool TaskRunning() const;
   double ReapedChildrenSeconds() const;
   bool WaitFor(bool (TaskScanRun::*done)() const, int seconds);
-  bool StartUpScanOver() const;
+  // One more end message than endsBefore_, and no zrndbs process left.
+  bool ScanOver() const;
   bool ScanEnded() const;
   void Fail(const std::string& error);
 
