@@ -21,14 +21,15 @@
 //         (rspamc's own is shown apart, peer_client_cpu_ms_per_mail).
 // Both sides must find exactly the EICAR mails (the peer on a warm-up of the
 // first 100 mails before any timing, both sides on every timed run);
-// otherwise the benchmark fails. Items are the corpus's mails. Counters: mails per CPU second and per wall second of each
-// side, cpu_ratio and wall_ratio (road / peer), and CPU ms per mail per
-// process name (road_ms_<name>, peer_ms_<name>).
+// otherwise the benchmark fails. Items are the corpus's mails. Counters:
+// mails per CPU second and per wall second of each side, cpu_ratio and
+// wall_ratio (road / peer), and CPU ms per mail per process name
+// (road_ms_<name>, peer_ms_<name>; a helper process that ended counts
+// under the process that waited for it).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
