@@ -100,6 +100,9 @@ Bench& Setup() {
   if (bench.ready) return bench;
   char pattern[] = "/tmp/dbscan-bench-XXXXXX";
   bench.dir = mkdtemp(pattern);
+  // 10,000 files and the databases: not left behind in /tmp.
+  static const std::string removeAtExit = bench.dir;
+  atexit([] { std::system(("rm -rf '" + removeAtExit + "'").c_str()); });
   std::string output;
   // --product: the server the task benchmark starts on this directory runs
   // the product's tasks (zrnreal, which zrndbs runs beside).
