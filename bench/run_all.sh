@@ -5,8 +5,8 @@
 #
 # 1. Installs (apt-get) the packages the build needs (the list in .ci/run)
 #    and those only the benchmarks need (Google Benchmark, RE2, Hyperscan,
-#    PCRE2, GMime, the command-line text extractors, clamav, SpamAssassin,
-#    Python for the table).
+#    PCRE2, GMime, the command-line text extractors, clamav, clamd, rspamd,
+#    SpamAssassin, Python for the table).
 # 2. Configures a Release build with -DPS_BENCH=ON in its own folder
 #    (BENCH_BUILD_DIR, default build-bench) and builds the benchmark programs
 #    (target bench_all; JOBS in parallel, default all cores).
@@ -43,7 +43,7 @@ jobs="${JOBS:-$(nproc)}"
 # ---- packages -----------------------------------------------------------------
 mapfile -t packages < <(sed -n '/^packages=(/,/^)/p' .ci/run | sed '1d;$d' | tr -s ' \t' '\n' | sed '/^$/d')
 packages+=(libbenchmark-dev libre2-dev libhyperscan-dev libpcre2-dev libgmime-3.0-dev libarchive-tools python3 zip curl
-           poppler-utils docx2txt catdoc antiword clamav spamassassin)
+           poppler-utils docx2txt catdoc antiword clamav clamav-daemon rspamd spamassassin)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

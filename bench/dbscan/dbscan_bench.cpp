@@ -1,24 +1,33 @@
 // dbscan_bench - notes scanned per second by the database scan task.
 //
-// One database of 10,000 documents, made once in a data directory set up by
-// "domsim setup" (engines and patterns installed): each document holds a
+// One database of 10,000 documents (DBSCAN_NOTES), made once in a data
+// directory set up by "domsim setup --product" (engines and patterns
+// installed): each document holds a
 // 4 KB text attachment of words; every 100th attachment carries the shipped
 // pattern's cleanable test marker. Items are notes (files for clamscan):
 //   zrndbs_5_workers  one "-manual" run of the task's scan (KvDbScanner,
 //          five worker threads, the virus filter on: the 100 detections
 //          logged and their attachments repaired, the markers put back
-//          between scans outside the timing);
+//          between scans outside the timing); items_per_cpu_second over
+//          the CPU of every thread of this process during the scans;
 //   nsfsearch_walk    the floor: NSFSearch over the database, each note
 //          opened and its attachment read, on one thread;
 //   clamscan          Debian's clamscan over the same 10,000 attachments
 //          written to files, with the shipped pattern's signatures as its
-//          only database (process start and signature load included).
+//          only database (process start and signature load included);
+//          items_per_cpu_second: files per second of its CPU;
+//   zrndbs_task       the task as the server runs it: the server started
+//          on the data directory, "load zrndbs -manual <copy>" given through
+//          "domsim console" on a fresh copy of the database, timed to the
+//          task's end message; items_per_cpu_second: notes per second of
+//          the zrndbs process's CPU, with the shipped manual-scan settings.
 // Each side counts what it found: zrndbs's detection logs, clamscan's
-// "FOUND" lines; the set-up stops when they differ from the 100 markers.
+// "FOUND" lines; a benchmark fails when they differ from the 100 markers.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -33,17 +42,27 @@
 #include "KvZELKScanner.h"
 #include "KvZRNInit.h"
 #include "notes/attach.h"
+#include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "notes/nsfsearch.h"
 #include "notes/runtime.h"
 #include "notes_handles.h"
 #include "program_runner.h"
+#include "task_scan_run.h"
 
 namespace {
 
-const int kDocuments = 10000;
-const int kMarked = 100;
+// DBSCAN_NOTES sets the number of documents (default 10,000); every 100th
+// carries the marker.
+int DocumentCount() {
+  static const int count = getenv("DBSCAN_NOTES") && atoi(getenv("DBSCAN_NOTES")) >= 100
+                               ? atoi(getenv("DBSCAN_NOTES"))
+                               : 10000;
+  return count;
+}
+const int kDocuments = DocumentCount();
+const int kMarked = kDocuments / 100;
 const char kDatabase[] = "bench/docs.nsf";
 const char kMarker[] = "NOKSI-TEST-INFECTION:CLEANABLE-PAYLOAD-7F3A";
 
@@ -81,8 +100,14 @@ Bench& Setup() {
   if (bench.ready) return bench;
   char pattern[] = "/tmp/dbscan-bench-XXXXXX";
   bench.dir = mkdtemp(pattern);
+  // 10,000 files and the databases: not left behind in /tmp.
+  static const std::string removeAtExit = bench.dir;
+  atexit([] { std::system(("rm -rf '" + removeAtExit + "'").c_str()); });
   std::string output;
-  if (domsim::ProgramRunner::Run(std::string(DOMSIM_BIN_DIR) + "/domsim", {"setup", bench.dir}, &output) != 0) {
+  // --product: the server the task benchmark starts on this directory runs
+  // the product's tasks (zrnreal, which zrndbs runs beside).
+  if (domsim::ProgramRunner::Run(std::string(DOMSIM_BIN_DIR) + "/domsim", {"setup", bench.dir, "--product"}, &output) !=
+      0) {
     fprintf(stderr, "domsim setup failed: %s\n", output.c_str());
     exit(1);
   }
@@ -179,18 +204,35 @@ size_t DetectionLogs() {
   return events;
 }
 
+double Seconds(const rusage& usage) {
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+double CpuSecondsOfProcess() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return Seconds(usage);
+}
+double CpuSecondsOfChildren() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return Seconds(usage);
+}
+
 void BM_Zrndbs(benchmark::State& state) {
   Bench& bench = Setup();
   std::string task = "zrndbs", option = "-manual", list = kDatabase;
   char* argv[] = {&task[0], &option[0], &list[0]};
   size_t before = DetectionLogs();
   size_t found = 0;
+  double cpu = 0;
   for (auto _ : state) {
+    double start = CpuSecondsOfProcess();
     KvDbScanHistory::ResetCacheForTests();
     KvDbScanner scanner;
     scanner.ParseArguments(3, argv);
     scanner.Init();
     if (scanner.ManualDBScan(nullptr, bench.action) != 0) state.SkipWithError("the scan failed");
+    cpu += CpuSecondsOfProcess() - start;
     state.PauseTiming();
     size_t after = DetectionLogs();
     found = after - before;
@@ -200,6 +242,8 @@ void BM_Zrndbs(benchmark::State& state) {
   }
   if (found != static_cast<size_t>(kMarked)) state.SkipWithError("zrndbs did not find every marker");
   state.counters["detections"] = static_cast<double>(found);
+  // Every thread of this process during the scans.
+  state.counters["items_per_cpu_second"] = cpu > 0 ? state.iterations() * kDocuments / cpu : 0;
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 
@@ -244,21 +288,82 @@ void BM_NSFSearchWalk(benchmark::State& state) {
 void BM_Clamscan(benchmark::State& state) {
   Bench& bench = Setup();
   size_t found = 0;
+  double cpu = 0;
   for (auto _ : state) {
     std::string output;
+    double before = CpuSecondsOfChildren();
     domsim::ProgramRunner::Run(CLAMSCAN, {"--no-summary", "--infected", "-d", bench.signatures, "-r", bench.files},
                                &output);
+    cpu += CpuSecondsOfChildren() - before;
     found = 0;
     for (size_t at = output.find("FOUND"); at != std::string::npos; at = output.find("FOUND", at + 1)) ++found;
   }
   if (found != static_cast<size_t>(kMarked)) state.SkipWithError("clamscan did not find every marker");
   state.counters["detections"] = static_cast<double>(found);
+  // Process start and signature load included, as for the task.
+  state.counters["items_per_cpu_second"] = cpu > 0 ? state.iterations() * kDocuments / cpu : 0;
+  state.SetItemsProcessed(state.iterations() * kDocuments);
+}
+
+// Detection-log documents of a database scan of `database`.
+size_t DetectionLogsOf(const std::string& database) {
+  domsim::DbGuard log;
+  std::vector<NOTEID> ids;
+  if (log.Open("zrn/zrvlog.nsf") != NOERROR || domsim::ListDocuments(log.get(), &ids) != NOERROR) return 0;
+  size_t events = 0;
+  for (NOTEID id : ids) {
+    domsim::NoteGuard note;
+    if (note.Open(log.get(), id) == NOERROR && note.Text("Form") == "Events" &&
+        note.Text("I_OrgDb").find(database) != std::string::npos)
+      ++events;
+  }
+  return events;
+}
+
+// The task as the server runs it, on a fresh copy of the database each
+// time (the scan cleans the marked attachments), with the manual-scan
+// settings the product ships (virus, Notes script, unscannable files and
+// attachment filter; the infections cleaned). CPU: the zrndbs process.
+void BM_ZrndbsTask(benchmark::State& state) {
+  Bench& bench = Setup();
+  static int run = 0;
+  double cpu = 0, wall = 0;
+  size_t found = 0;
+  for (auto _ : state) {
+    std::string copy = "bench/task" + std::to_string(++run) + ".nsf";
+    DBHANDLE target = NULLHANDLE;
+    if (NSFDbCreateAndCopy(kDatabase, copy.c_str(), NOTE_CLASS_ALL, 0, 0, &target) != NOERROR) {
+      state.SkipWithError("cannot copy the database");
+      break;
+    }
+    NSFDbClose(target);
+    TaskScanRun task(DOMSIM_BIN_DIR, bench.dir);
+    if (!task.StartServer() || !task.Scan(copy)) {
+      state.SkipWithError(task.error().c_str());
+      break;
+    }
+    task.StopServer();
+    state.SetIterationTime(task.wallSeconds());
+    cpu += task.cpuSeconds();
+    wall += task.wallSeconds();
+    found = DetectionLogsOf(copy);
+    NSFDbDelete(copy.c_str());
+    if (found != static_cast<size_t>(kMarked)) {
+      state.SkipWithError(("zrndbs logged " + std::to_string(found) + " detections, not " + std::to_string(kMarked))
+                              .c_str());
+      break;
+    }
+  }
+  state.counters["detections"] = static_cast<double>(found);
+  state.counters["items_per_cpu_second"] = cpu > 0 ? state.iterations() * kDocuments / cpu : 0;
+  state.counters["cpu_ms_per_note"] = 1000 * cpu / (state.iterations() * kDocuments);
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 
 BENCHMARK(BM_Zrndbs)->Name("dbscan/zrndbs_5_workers")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NSFSearchWalk)->Name("dbscan/nsfsearch_walk")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Clamscan)->Name("dbscan/clamscan")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZrndbsTask)->Name("dbscan/zrndbs_task")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
