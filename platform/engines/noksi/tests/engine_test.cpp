@@ -548,6 +548,55 @@ TEST(FileTyperTest, PlainTextShortcutTypesAsLibmagicDoes) {
   }
 }
 
+// The attachment filter decides whether a small part is an archive to be
+// opened from its bytes padded with zeros to 4096 bytes (an archive cut short
+// is one only with the zeros after it), but takes the type of the bytes
+// alone when that is text of at least 512 bytes: padded, text would always go
+// through libmagic's full run instead of the shortcut above. Text of that
+// length is no archive padded either, whatever its characters; shorter text
+// can be (a tar header is 512 bytes: blanks and zeros can make one).
+TEST_F(EngineTest, TextOfATarHeaderOrMoreIsNoArchiveWhenZeroPadded) {
+  std::string prose;
+  while (prose.size() < 4095) prose += "The figures of the quarter, line " + std::to_string(prose.size()) + ".\r\n";
+  auto padTo = [](std::string text, size_t size) {
+    while (text.size() < size) text += " words of a letter";
+    return text.substr(0, size);
+  };
+  const std::vector<std::string> texts = {
+      padTo("Item 12 of the inventory.\r\n", 512),
+      padTo("<p>figures</p>\n", 600),
+      padTo("From: bob\nSubject: x\n\nbody\n", 700),
+      padTo("070707 a text that starts like cpio", 512),
+      padTo("BZh91 hello", 1000),
+      padTo("PK and some words", 2048),
+      padTo("Rar! said the lion", 513),
+      padTo("MSCF is not a cabinet", 4095),
+      padTo("Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\n", 800),
+      padTo("(This file must be converted with BinHex 4.0)\n", 900),
+      padTo("#!/bin/sh\necho hi\n", 512),
+      padTo(std::string(257, ' ') + "ustar  ", 512),
+      padTo(std::string(300, ' ') + "ustar", 1024),
+      padTo(std::string(148, 'a') + "0000644 ", 512),
+      prose.substr(0, 512),
+      prose.substr(0, 4095),
+  };
+  int typedAsText = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40) + " (" + std::to_string(text.size()) + " bytes)");
+    ASSERT_GE(text.size(), 512u);
+    ASSERT_LE(text.size(), 4095u);
+    NKDTYPE alone = {0xFFFF, 0xFFFF}, padded = {0xFFFF, 0xFFFF};
+    ASSERT_EQ(NKDataType(h_, text.data(), static_cast<int>(text.size()), &alone), NK_OK);
+    if (alone.type != NKDT_TEXT) continue;  // such a part is typed padded as before
+    ++typedAsText;
+    std::vector<char> buffer(4096, 0);
+    memcpy(buffer.data(), text.data(), text.size());
+    ASSERT_EQ(NKDataType(h_, buffer.data(), static_cast<int>(buffer.size()), &padded), NK_OK);
+    EXPECT_EQ(NKDCIsCompressed(&padded, 0), 0) << "padded type " << padded.type << "/" << padded.subtype;
+  }
+  EXPECT_GE(typedAsText, 12) << "most samples are text to the engine";
+}
+
 // ---- Detections -------------------------------------------------------------------
 
 struct DetectionCase {
