@@ -24,6 +24,7 @@
 #include "../src/magic_database.h"
 #include "../src/memory_scratch.h"
 #include "../src/plain_text.h"
+#include "../src/type_memo.h"
 #include "document_corpus.h"
 #include "sample_files.h"
 #include "scan_recorder.h"
@@ -546,6 +547,73 @@ TEST(FileTyperTest, PlainTextShortcutTypesAsLibmagicDoes) {
     EXPECT_EQ(quick.encryptedOffice, reference.encryptedOffice);
     EXPECT_EQ(noksi::PlainText::TextTestsCannotMatter(data, c.data.size()), c.plain);
   }
+}
+
+// Every handle and scanner asks for the type of the same part: the first
+// answer is kept per content and given to the rest. What the memo gives must
+// be libmagic's full run for those bytes, also for contents of one length
+// that differ (a text and a zip cut short, tiny parts padded with zeros).
+TEST(FileTyperTest, MemoGivesEachContentLibmagicsFullRunType) {
+  std::string zipStart = MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kZip).substr(0, 30);
+  std::string padded("Item 7 of the inventory.\r\n");
+  padded.resize(4096, '\0');
+  const struct {
+    const char* what;
+    std::string data;
+  } cases[] = {
+      {"tiny text", "Item 1 of the inventory.\r\n"},
+      {"tiny text, other bytes", "Item 2 of the inventory.\r\n"},
+      {"text of a zip's length", std::string(zipStart.size(), 'z')},
+      {"zip cut short", zipStart},
+      {"tiny text padded with zeros", padded},
+      {"tar", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kTar)},
+      {"word 2007", WordDocument(false)},
+      {"encrypted Office 2007", EncryptedOfficeDocument()},
+      {"win32 executable", PeExecutable()},
+      {"mail", dts_corpus::Mail("subject", "body")},
+  };
+  noksi::FileTyper first;
+  noksi::FileTyper second;
+  noksi::FileTyper full(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(c.data.data());
+    noksi::TypeVerdict computed, remembered, reference, kept;
+    ASSERT_TRUE(full.Type(data, c.data.size(), &reference));
+    ASSERT_TRUE(first.Type(data, c.data.size(), &computed));
+    noksi::TypeMemo::Key key;
+    ASSERT_TRUE(noksi::TypeMemo::KeyOf(data, c.data.size(), &key));
+    ASSERT_TRUE(noksi::TypeMemo::Instance().Find(key, &kept)) << "the first typing is kept";
+    ASSERT_TRUE(second.Type(data, c.data.size(), &remembered));
+    for (const noksi::TypeVerdict* verdict : {&computed, &remembered, &kept}) {
+      EXPECT_EQ(verdict->type.type, reference.type.type) << "libmagic: " << reference.description;
+      EXPECT_EQ(verdict->type.subtype, reference.type.subtype) << "libmagic: " << reference.description;
+      EXPECT_EQ(verdict->encryptedOffice, reference.encryptedOffice);
+    }
+  }
+}
+
+// The memo is bounded: the oldest content goes first, and contents larger
+// than the typing window are never digested or kept.
+TEST(FileTyperTest, MemoKeepsABoundedNumberOfSmallContents) {
+  noksi::TypeMemo& memo = noksi::TypeMemo::Instance();
+  auto keyOf = [](size_t n) {
+    std::string bytes = "content " + std::to_string(n);
+    noksi::TypeMemo::Key key;
+    EXPECT_TRUE(noksi::TypeMemo::KeyOf(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &key));
+    return key;
+  };
+  noksi::TypeVerdict text;
+  text.type = NKDTYPE{NKDT_TEXT, 0};
+  memo.Keep(keyOf(0), text);
+  for (size_t n = 1; n <= noksi::TypeMemo::kMaxEntries; ++n) memo.Keep(keyOf(n), text);
+  noksi::TypeVerdict found;
+  EXPECT_FALSE(memo.Find(keyOf(0), &found)) << "the oldest content is dropped";
+  EXPECT_TRUE(memo.Find(keyOf(noksi::TypeMemo::kMaxEntries), &found));
+  EXPECT_EQ(memo.Size(), noksi::TypeMemo::kMaxEntries);
+  std::string large(noksi::TypeMemo::kMaxBytes + 1, 'x');
+  noksi::TypeMemo::Key key;
+  EXPECT_FALSE(noksi::TypeMemo::KeyOf(reinterpret_cast<const uint8_t*>(large.data()), large.size(), &key));
 }
 
 // The attachment filter decides whether a small part is an archive to be
