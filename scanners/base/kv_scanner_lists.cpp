@@ -16,6 +16,7 @@
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
 #include "KvLMBCS.h"
+#include "KvPartTypeCache.h"
 #include "KvScanner.h"
 #include "KvString.h"
 #include "dynNOKSI.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr uint32_t kSmallProbe = 4096;
 constexpr uint32_t kComLimit = 71680;
 
 bool IsAscii(const char* text, size_t length) {
@@ -155,12 +155,13 @@ int KvScanner::_engineDataType(long engineHandle, char* source, int resourceKind
   } else if (resourceKind == kResourceMemory) {
     if (!dynamic_NKDataType) {
       status = -1;
-    } else if (length < kSmallProbe) {
-      char probe[kSmallProbe] = {0};
-      memcpy(probe, source, length);
-      status = dynamic_NKDataType(engineHandle, probe, static_cast<int>(length), found);
     } else {
-      status = dynamic_NKDataType(engineHandle, source, static_cast<int>(length), found);
+      // The engine types the `length` bytes it is given: a zero-padded copy
+      // of a small part would type the same bytes. Once per part and mail.
+      status = KvPartTypeCache::Type(
+          reinterpret_cast<const void*>(dynamic_NKDataType), source, length,
+          [&](NKDTYPE* type) { return dynamic_NKDataType(engineHandle, source, static_cast<int>(length), type); },
+          found);
     }
     if (status >= 0) KVLOG3("get real data type: %d", found->type);
   } else if (dynamic_NKResourceDataType) {

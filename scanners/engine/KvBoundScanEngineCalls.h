@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "KvBoundScanEngine.h"
+#include "KvPartTypeCache.h"
 #include "KvRWLock.h"
 #include "KvScanEngineCallbacks.h"
 #include "KvScanEngineSupport.h"
@@ -189,7 +190,12 @@ int KvBoundScanEngine<Table>::GetVirusPropertyByName(const char* name, unsigned 
 }
 template <typename Table>
 int KvBoundScanEngine<Table>::DataType(long handle, const void* data, int length, NKDTYPE* out) {
-  return Call(Table::NKDataType(), handle, data, length, out);
+  // Once per part and mail (the mail's cache, when its scan installed one).
+  auto entry = Table::NKDataType();
+  if (!Table::IsLoaded() || entry == nullptr || data == nullptr || length < 0) return Call(entry, handle, data, length, out);
+  return KvPartTypeCache::Type(
+      reinterpret_cast<const void*>(entry), data, static_cast<size_t>(length),
+      [&](NKDTYPE* type) { return Call(entry, handle, data, length, type); }, out);
 }
 template <typename Table>
 int KvBoundScanEngine<Table>::ResourceDataType(long handle, const char* path, int kind, long reserved, long length,

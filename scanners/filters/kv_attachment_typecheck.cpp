@@ -20,6 +20,7 @@
 #include "KvAttachmentScanner.h"
 #include "KvCommonUtil.h"
 #include "KvLMBCS.h"
+#include "KvPartTypeCache.h"
 #include "KvPathUtil.h"
 #include "dynNOKSI.h"
 #include "notes/nls.h"
@@ -112,13 +113,24 @@ bool KvAttachmentScanner::_dataType(const char* source, int kind, uint64_t lengt
   if (!m_engineReady) return false;
   int status;
   if (kind == NK_RESOURCE_MEMORY) {
-    // Small contents are typed through a zero-filled 4096-byte buffer.
-    if (length <= 4095) {
+    // Small contents are typed through a zero-filled 4096-byte buffer: an
+    // archive cut short is one to the engine only with the zeros after it,
+    // and so can be short text (a tar header is 512 bytes). Text of 512
+    // bytes or more is no archive either way (the engine's tests hold it),
+    // and typing its own bytes lets the engine skip its costliest text
+    // tests; so the part's own type, shared with the other scanners, is
+    // asked first and the zeros only for what it leaves open. Once per part
+    // and mail.
+    auto typeOf = [&](const void* data, size_t size, NKDTYPE* out) {
+      return KvPartTypeCache::Type(
+          reinterpret_cast<const void*>(dynamic_NKDataType), data, size,
+          [&](NKDTYPE* answer) { return dynamic_NKDataType(m_engine, data, static_cast<int>(size), answer); }, out);
+    };
+    status = typeOf(source, static_cast<size_t>(length), type);
+    if (status >= 0 && length <= 4095 && (type->type != NKDT_TEXT || length < 512)) {
       char padded[4096] = {0};
       memcpy(padded, source, static_cast<size_t>(length));
-      status = dynamic_NKDataType(m_engine, padded, sizeof(padded), type);
-    } else {
-      status = dynamic_NKDataType(m_engine, source, static_cast<int>(length), type);
+      status = typeOf(padded, sizeof(padded), type);
     }
   } else {
     status = dynamic_NKResourceDataType(m_engine, source, NK_RESOURCE_FILE, 0, static_cast<long>(length), type);
@@ -238,7 +250,8 @@ int KvAttachmentScanner::_typeCheck(const char* upperName, const char* source, i
   own.nameMatched = _filenameMatch(upperName);
   // The type list and the archive check below ask the engine about the
   // same bytes (a file, or memory of 4096 bytes or more; smaller memory is
-  // typed zero-padded for the archive check): it is asked once.
+  // typed zero-padded for the archive check unless it is text): it is asked
+  // once.
   NKDTYPE ownType = {0, 0};
   bool ownTyped = false;
   if (!own.nameMatched && m_settings.blocking != kBlockAll) {

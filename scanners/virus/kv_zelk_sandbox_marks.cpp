@@ -96,13 +96,10 @@ bool KvZELKScanner::_realtypeMatch(long engineHandle, char* source, int resource
   memset(&type, 0, sizeof(type));
   int result;
   if (resourceKind == kResourceMemory) {
-    if (length <= 4095) {
-      char small[4096] = {0};
-      memcpy(small, source, length);
-      result = engine->DataType(engineHandle, small, static_cast<int>(length), &type);
-    } else {
-      result = engine->DataType(engineHandle, source, static_cast<int>(length), &type);
-    }
+    // The engine types the `length` bytes it is given (a zero-padded copy of
+    // a small part types the same bytes); the engine wrapper asks once per
+    // part and mail.
+    result = engine->DataType(engineHandle, source, static_cast<int>(length), &type);
   } else {
     result = engine->ResourceDataType(engineHandle, source, 0, 0, length, &type);
   }

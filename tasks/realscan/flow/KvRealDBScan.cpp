@@ -12,6 +12,7 @@
 #include "KvActionHandle.h"
 #include "KvCommonUtil.h"
 #include "KvMailMessage.h"
+#include "KvPartTypeCache.h"
 #include "KvPolicyFilter.h"
 #include "KvPolicyRule.h"
 #include "KvPolicyRuleList.h"
@@ -133,6 +134,8 @@ int KvRealDBScan::DoScanDB(KvServerTaskContext* server, KvScanThreadContext& con
     return 0;
   }
   KvActionHandle handle;
+  KvPartTypeCache partTypes;  // one typing per part of this document
+  KvPartTypeCache::Scope partTypesScope(&partTypes);
   {
     ScannedMark mark(server, rawMessage, static_cast<unsigned>(4 + strlen(path) + 1));
     handle.SetEffectivePolicy(context.pEffKey);

@@ -16,6 +16,7 @@
 #include "KvMailHold.h"
 #include "KvMailMessage.h"
 #include "KvMailPolicyFlow.h"
+#include "KvPartTypeCache.h"
 #include "KvQBXScanner.h"
 #include "KvRecipientSplit.h"
 #include "../rules/KvRuleMatchCalls.h"
@@ -201,6 +202,10 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
   if (IsResentMail(mail)) mail.SetResend(1);
 
   KvActionHandle handle;
+  // Every scanner of this mail (its split copies too) asks the engine for
+  // a part's type once; the types go with the mail.
+  KvPartTypeCache partTypes;
+  KvPartTypeCache::Scope partTypesScope(&partTypes);
   if (ApprovedNotification(&mail) && handle.CheckResponseMail(&mail) == 0) {
     KVLOG(2, "DoPostsift\tapprover's reply %X handled", record->noteId);
     return 0;

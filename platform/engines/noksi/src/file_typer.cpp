@@ -4,6 +4,7 @@
 #include "magic_database.h"
 #include "office_container.h"
 #include "plain_text.h"
+#include "type_memo.h"
 
 #include <magic.h>
 
@@ -164,9 +165,19 @@ bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
   if (!Open()) return false;
   *out = TypeVerdict();
   if (size == 0) return true;
+  // The full run (memo off) is the reference the memo's answers are held to.
+  TypeMemo::Key key;
+  const bool memo = memo_ && TypeMemo::KeyOf(data, size, &key);
+  if (memo && TypeMemo::Instance().Find(key, out)) return true;
+  TypeWithLibmagic(data, size, out);
+  if (memo) TypeMemo::Instance().Keep(key, *out);
+  return true;
+}
+
+void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* out) {
   const size_t wholeSize = size;
   size = std::min(size, kTypingWindow);
-  if (plainTextShortcut_ && TypePlainText(data, size, out)) return true;
+  if (plainTextShortcut_ && TypePlainText(data, size, out)) return;
   magic_setflags(cookie_, MAGIC_NONE);
   const char* description = magic_buffer(cookie_, data, size);
   out->description = description != nullptr ? description : "";
@@ -180,7 +191,6 @@ bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
   out->encryptedOffice = out->description.find("CDFV2 Encrypted") != std::string::npos;
   // Containers need more than their first bytes: streams and members.
   OfficeContainer::Refine(data, wholeSize, &out->type, &out->encryptedOffice);
-  return true;
 }
 
 bool FileTyper::TypePlainText(const uint8_t* data, size_t size, TypeVerdict* out) {

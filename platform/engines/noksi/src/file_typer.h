@@ -31,8 +31,9 @@ class FileTyper {
  public:
   FileTyper() = default;
   // Without the plain-text shortcut every type comes from libmagic's full
-  // run (tests hold the two against each other).
-  explicit FileTyper(bool plainTextShortcut) : plainTextShortcut_(plainTextShortcut) {}
+  // run, never from the process's memo of recent types (tests hold the two
+  // against each other).
+  explicit FileTyper(bool plainTextShortcut) : plainTextShortcut_(plainTextShortcut), memo_(plainTextShortcut) {}
   ~FileTyper();
   FileTyper(const FileTyper&) = delete;
   FileTyper& operator=(const FileTyper&) = delete;
@@ -54,12 +55,16 @@ class FileTyper {
 
  private:
   bool Open();
+  // libmagic's verdict for the bytes (through the plain-text shortcut when
+  // it is on).
+  void TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* out);
   // Types printable ASCII that libmagic's text tests cannot make anything
   // but text with its binary tests only; false when that does not decide.
   bool TypePlainText(const uint8_t* data, size_t size, TypeVerdict* out);
   magic_t cookie_ = nullptr;
   bool failed_ = false;
   bool plainTextShortcut_ = true;
+  bool memo_ = true;  // answers kept in and taken from TypeMemo
 };
 
 }  // namespace noksi

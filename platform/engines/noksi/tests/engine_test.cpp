@@ -24,6 +24,7 @@
 #include "../src/magic_database.h"
 #include "../src/memory_scratch.h"
 #include "../src/plain_text.h"
+#include "../src/type_memo.h"
 #include "document_corpus.h"
 #include "sample_files.h"
 #include "scan_recorder.h"
@@ -546,6 +547,122 @@ TEST(FileTyperTest, PlainTextShortcutTypesAsLibmagicDoes) {
     EXPECT_EQ(quick.encryptedOffice, reference.encryptedOffice);
     EXPECT_EQ(noksi::PlainText::TextTestsCannotMatter(data, c.data.size()), c.plain);
   }
+}
+
+// Every handle and scanner asks for the type of the same part: the first
+// answer is kept per content and given to the rest. What the memo gives must
+// be libmagic's full run for those bytes, also for contents of one length
+// that differ (a text and a zip cut short, tiny parts padded with zeros).
+TEST(FileTyperTest, MemoGivesEachContentLibmagicsFullRunType) {
+  std::string zipStart = MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kZip).substr(0, 30);
+  std::string padded("Item 7 of the inventory.\r\n");
+  padded.resize(4096, '\0');
+  const struct {
+    const char* what;
+    std::string data;
+  } cases[] = {
+      {"tiny text", "Item 1 of the inventory.\r\n"},
+      {"tiny text, other bytes", "Item 2 of the inventory.\r\n"},
+      {"text of a zip's length", std::string(zipStart.size(), 'z')},
+      {"zip cut short", zipStart},
+      {"tiny text padded with zeros", padded},
+      {"tar", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kTar)},
+      {"word 2007", WordDocument(false)},
+      {"encrypted Office 2007", EncryptedOfficeDocument()},
+      {"win32 executable", PeExecutable()},
+      {"mail", dts_corpus::Mail("subject", "body")},
+  };
+  noksi::FileTyper first;
+  noksi::FileTyper second;
+  noksi::FileTyper full(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(c.data.data());
+    noksi::TypeVerdict computed, remembered, reference, kept;
+    ASSERT_TRUE(full.Type(data, c.data.size(), &reference));
+    ASSERT_TRUE(first.Type(data, c.data.size(), &computed));
+    noksi::TypeMemo::Key key;
+    ASSERT_TRUE(noksi::TypeMemo::KeyOf(data, c.data.size(), &key));
+    ASSERT_TRUE(noksi::TypeMemo::Instance().Find(key, &kept)) << "the first typing is kept";
+    ASSERT_TRUE(second.Type(data, c.data.size(), &remembered));
+    for (const noksi::TypeVerdict* verdict : {&computed, &remembered, &kept}) {
+      EXPECT_EQ(verdict->type.type, reference.type.type) << "libmagic: " << reference.description;
+      EXPECT_EQ(verdict->type.subtype, reference.type.subtype) << "libmagic: " << reference.description;
+      EXPECT_EQ(verdict->encryptedOffice, reference.encryptedOffice);
+    }
+  }
+}
+
+// The memo is bounded: the oldest content goes first, and contents larger
+// than the typing window are never digested or kept.
+TEST(FileTyperTest, MemoKeepsABoundedNumberOfSmallContents) {
+  noksi::TypeMemo& memo = noksi::TypeMemo::Instance();
+  auto keyOf = [](size_t n) {
+    std::string bytes = "content " + std::to_string(n);
+    noksi::TypeMemo::Key key;
+    EXPECT_TRUE(noksi::TypeMemo::KeyOf(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &key));
+    return key;
+  };
+  noksi::TypeVerdict text;
+  text.type = NKDTYPE{NKDT_TEXT, 0};
+  memo.Keep(keyOf(0), text);
+  for (size_t n = 1; n <= noksi::TypeMemo::kMaxEntries; ++n) memo.Keep(keyOf(n), text);
+  noksi::TypeVerdict found;
+  EXPECT_FALSE(memo.Find(keyOf(0), &found)) << "the oldest content is dropped";
+  EXPECT_TRUE(memo.Find(keyOf(noksi::TypeMemo::kMaxEntries), &found));
+  EXPECT_EQ(memo.Size(), noksi::TypeMemo::kMaxEntries);
+  std::string large(noksi::TypeMemo::kMaxBytes + 1, 'x');
+  noksi::TypeMemo::Key key;
+  EXPECT_FALSE(noksi::TypeMemo::KeyOf(reinterpret_cast<const uint8_t*>(large.data()), large.size(), &key));
+}
+
+// The attachment filter decides whether a small part is an archive to be
+// opened from its bytes padded with zeros to 4096 bytes (an archive cut short
+// is one only with the zeros after it), but takes the type of the bytes
+// alone when that is text of at least 512 bytes: padded, text would always go
+// through libmagic's full run instead of the shortcut above. Text of that
+// length is no archive padded either, whatever its characters; shorter text
+// can be (a tar header is 512 bytes: blanks and zeros can make one).
+TEST_F(EngineTest, TextOfATarHeaderOrMoreIsNoArchiveWhenZeroPadded) {
+  std::string prose;
+  while (prose.size() < 4095) prose += "The figures of the quarter, line " + std::to_string(prose.size()) + ".\r\n";
+  auto padTo = [](std::string text, size_t size) {
+    while (text.size() < size) text += " words of a letter";
+    return text.substr(0, size);
+  };
+  const std::vector<std::string> texts = {
+      padTo("Item 12 of the inventory.\r\n", 512),
+      padTo("<p>figures</p>\n", 600),
+      padTo("From: bob\nSubject: x\n\nbody\n", 700),
+      padTo("070707 a text that starts like cpio", 512),
+      padTo("BZh91 hello", 1000),
+      padTo("PK and some words", 2048),
+      padTo("Rar! said the lion", 513),
+      padTo("MSCF is not a cabinet", 4095),
+      padTo("Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\n", 800),
+      padTo("(This file must be converted with BinHex 4.0)\n", 900),
+      padTo("#!/bin/sh\necho hi\n", 512),
+      padTo(std::string(257, ' ') + "ustar  ", 512),
+      padTo(std::string(300, ' ') + "ustar", 1024),
+      padTo(std::string(148, 'a') + "0000644 ", 512),
+      prose.substr(0, 512),
+      prose.substr(0, 4095),
+  };
+  int typedAsText = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40) + " (" + std::to_string(text.size()) + " bytes)");
+    ASSERT_GE(text.size(), 512u);
+    ASSERT_LE(text.size(), 4095u);
+    NKDTYPE alone = {0xFFFF, 0xFFFF}, padded = {0xFFFF, 0xFFFF};
+    ASSERT_EQ(NKDataType(h_, text.data(), static_cast<int>(text.size()), &alone), NK_OK);
+    if (alone.type != NKDT_TEXT) continue;  // such a part is typed padded as before
+    ++typedAsText;
+    std::vector<char> buffer(4096, 0);
+    memcpy(buffer.data(), text.data(), text.size());
+    ASSERT_EQ(NKDataType(h_, buffer.data(), static_cast<int>(buffer.size()), &padded), NK_OK);
+    EXPECT_EQ(NKDCIsCompressed(&padded, 0), 0) << "padded type " << padded.type << "/" << padded.subtype;
+  }
+  EXPECT_GE(typedAsText, 12) << "most samples are text to the engine";
 }
 
 // ---- Detections -------------------------------------------------------------------
