@@ -82,12 +82,13 @@ std::string ManyPartsMail(int parts) {
 std::string ManyHeadersMail(int lines) {
   std::string mail;
   for (int i = 0; i < lines; ++i) mail += "X-H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
-  return mail + Crlf("From: a@example.com\nSubject: many headers\nMIME-Version: 1.0\n"
-                     "Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\nContent-Type: text/plain\n\n"
-                     "The file is attached.\n--m\nContent-Type: application/octet-stream; name=\"eicar.com\"\n"
-                     "Content-Transfer-Encoding: base64\n\n"
-                     "WDVPIVAlQEFQWzRcUFpYNTQoUF4pN0NDKTd9JEVJQ0FSLVNUQU5EQVJELUFOVElWSVJVUy1URVNULUZJTEUhJEgrSCo=\n"
-                     "--m--\n");
+  return mail + Crlf(
+                    "From: a@example.com\nSubject: many headers\nMIME-Version: 1.0\n"
+                    "Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\nContent-Type: text/plain\n\n"
+                    "The file is attached.\n--m\nContent-Type: application/octet-stream; name=\"eicar.com\"\n"
+                    "Content-Transfer-Encoding: base64\n\n"
+                    "WDVPIVAlQEFQWzRcUFpYNTQoUF4pN0NDKTd9JEVJQ0FSLVNUQU5EQVJELUFOVElWSVJVUy1URVNULUZJTEUhJEgrSCo=\n"
+                    "--m--\n");
 }
 
 // Mail files written once per process into a private folder.
@@ -290,7 +291,8 @@ void HeadersKvmsg(benchmark::State& state) {
     bool ok = message->Parse(KvMsg_CreateResourceLocator(path.c_str(), KVMSG_RESOURCE_FILE, 0, 0, 0)) == KVMSG_OK;
     for (KvMsgEntity* e = ok ? message->GetRootEntity() : nullptr; e; e = e->GetNextEntity()) {
       KvMsgHeaderField field;
-      for (int i = 0; e->GetHeaderField(i, &field) == KVMSG_OK; ++i) bytes += std::strlen(field.name) + std::strlen(field.value);
+      for (int i = 0; e->GetHeaderField(i, &field) == KVMSG_OK; ++i)
+        bytes += std::strlen(field.name) + std::strlen(field.value);
     }
     KvMsgResourceLocator* output = KvMsg_CreateResourceLocator(out.c_str(), KVMSG_RESOURCE_FILE, 0, 0, 1);
     ok = ok && message->WriteTo(output) == KVMSG_OK;

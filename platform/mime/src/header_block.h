@@ -42,7 +42,7 @@ class HeaderBlock {
   void FromGMime(GMimeHeaderList* list);
 
   int Count() const { return static_cast<int>(named_.size()); }  // real fields only
-  bool At(int index, HeaderField* field) const;                   // index-th real field
+  bool At(int index, HeaderField* field) const;                  // index-th real field
   // The value of the first field of that name, or null.
   const char* FindValue(const char* name) const;
   // Appends the original bytes of the index-th real field (nothing for a
@@ -65,16 +65,16 @@ class HeaderBlock {
   // of a field with encoded words, or every text of a generated field.
   struct Extra {
     std::string name, value, decoded, charset;
-    std::string raw;       // generated fields with known bytes (from GMime)
+    std::string raw;  // generated fields with known bytes (from GMime)
     bool generated = false;
   };
   struct Entry {
-    uint64_t raw_begin = 0;   // original bytes in the source (raw_length 0: none)
+    uint64_t raw_begin = 0;  // original bytes in the source (raw_length 0: none)
     uint64_t raw_length = 0;
-    uint64_t name_at = 0;     // NUL-terminated name and value in texts_
+    uint64_t name_at = 0;  // NUL-terminated name and value in texts_
     uint64_t value_at = 0;
     uint32_t extra = kNoExtra;
-    bool named = false;       // false: a line that is not a field, kept as it is
+    bool named = false;  // false: a line that is not a field, kept as it is
   };
 
   void Reset();

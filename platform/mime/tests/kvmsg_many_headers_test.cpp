@@ -72,7 +72,7 @@ TEST_F(KvMsgTest, EveryOneOfManyFieldsIsAnsweredInOrder) {
 // written back as it came after a field was added.
 struct OddHeader {
   const char* label;
-  const char* head;           // header block without its empty line
+  const char* head;                 // header block without its empty line
   std::vector<std::string> fields;  // "name=value" of every field answered
 };
 
@@ -99,14 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, OddHeaderTest,
     ::testing::Values(
         OddHeader{"folded", "Subject: one\r\n two\r\n\tthree", {"Subject=one two\tthree"}},
-        OddHeader{"blank before colon", "Subject : spaced\r\nTo: b@example.com", {"Subject=spaced", "To=b@example.com"}},
-        OddHeader{"no colon", "From: a@example.com\r\nnot a field\r\nTo: b@example.com",
+        OddHeader{
+            "blank before colon", "Subject : spaced\r\nTo: b@example.com", {"Subject=spaced", "To=b@example.com"}},
+        OddHeader{"no colon",
+                  "From: a@example.com\r\nnot a field\r\nTo: b@example.com",
                   {"From=a@example.com", "To=b@example.com"}},
         OddHeader{"blank inside name", "To: b@example.com\r\nBad Name: v", {"To=b@example.com"}},
         OddHeader{"empty name", "To: b@example.com\r\n: nameless", {"To=b@example.com"}},
-        OddHeader{"empty value", "X-Empty:\r\nX-Blank:   \r\nTo: b@example.com",
+        OddHeader{"empty value",
+                  "X-Empty:\r\nX-Blank:   \r\nTo: b@example.com",
                   {"X-Empty=", "X-Blank=", "To=b@example.com"}},
-        OddHeader{"duplicates", "Received: one\r\nReceived: two\r\nreceived: three",
+        OddHeader{"duplicates",
+                  "Received: one\r\nReceived: two\r\nreceived: three",
                   {"Received=one", "Received=two", "received=three"}},
         OddHeader{"colon in value", "X-Time: 12:30:45\r\nTo: b@example.com", {"X-Time=12:30:45", "To=b@example.com"}}),
     [](const ::testing::TestParamInfo<OddHeader>& info) {
@@ -117,15 +121,17 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(KvMsgTest, EncodedWordsAreDecodedOnceAndChangesKeepTheOtherFields) {
-  const std::string mail = samples::Crlf(
-      "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\nX-A: 1\nX-B: 2\nX-A: 3\nContent-Type: text/plain\n\nbody\n");
+  const std::string mail =
+      samples::Crlf("Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\nX-A: 1\nX-B: 2\nX-A: 3\nContent-Type: text/plain\n\nbody\n");
   int status = 0;
   KvMsgMessage* message = ParseText(mail, &status);
   ASSERT_EQ(status, KVMSG_OK);
   KvMsgEntity* root = message->GetRootEntity();
   KvMsgHeaderField subject;
   ASSERT_EQ(root->GetHeaderField(0, &subject), KVMSG_OK);
-  EXPECT_STREQ(subject.decoded, "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_STREQ(subject.decoded,
+               "Gr\xC3\xBC\xC3\x9F"
+               "e");
   EXPECT_STREQ(subject.charset, "utf-8");
   KvMsgHeaderField plain;
   ASSERT_EQ(root->GetHeaderField(1, &plain), KVMSG_OK);
@@ -134,13 +140,15 @@ TEST_F(KvMsgTest, EncodedWordsAreDecodedOnceAndChangesKeepTheOtherFields) {
   // A field answered earlier stays readable while others are read.
   KvMsgHeaderField later;
   ASSERT_EQ(root->GetHeaderField(3, &later), KVMSG_OK);
-  EXPECT_STREQ(subject.decoded, "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_STREQ(subject.decoded,
+               "Gr\xC3\xBC\xC3\x9F"
+               "e");
   EXPECT_STREQ(later.value, "3");
   ASSERT_EQ(root->SetHeaderField("x-a", "changed"), KVMSG_OK);
   ASSERT_NE(root->AddHeaderField(1, "X-New", "n", 0), 0);
   EXPECT_EQ(root->RemoveHeaderField("X-B"), KVMSG_OK);
   EXPECT_EQ(WriteText(message), samples::Crlf("Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\nX-New: n\nX-A: changed\nX-A: 3\n"
-                                               "Content-Type: text/plain\n\nbody\n"));
+                                              "Content-Type: text/plain\n\nbody\n"));
   KvMsg_DeleteMailMessage(message);
 }
 
