@@ -78,8 +78,6 @@ class HeaderBlock {
   };
 
   void Reset();
-  void AddEntry(const char* data, uint64_t block_begin, uint64_t line_begin, uint64_t line_end);
-  void FillValue(Entry* entry, const char* data, uint64_t block_begin);
   void Index();
   const Entry* Named(int index) const;
   const char* NameOf(const Entry& entry) const;
