@@ -5,6 +5,10 @@
 //   entity decoding its body, write the message back to a file. Sizes 100KB,
 //   1MB, 30MB (a text/HTML alternative and one base64 attachment) and an
 //   adversarial 1MB mail of 2000 small parts.
+// headers/50000/{kvmsg,gmime}: parse a 880 KB mail whose header section is
+//   50,000 short lines (an EICAR attachment behind them), read every header
+//   field of every entity (name and value), write it back; counter: the
+//   peak resident size above the size before the runs (MB).
 // insert_text/10KB/{kvmsg,gmime}: parse a 10 KB mail from memory, put a
 //   disclaimer at the bottom of its plain and HTML bodies, write it back.
 // stream/50MB/{kvmsg,gmime}: the mail model's streaming of a 50 MB mail
@@ -73,6 +77,20 @@ std::string ManyPartsMail(int parts) {
   return mail + "--m--\r\n";
 }
 
+// A mail whose header section is `lines` short fields in front of a
+// multipart with an attachment.
+std::string ManyHeadersMail(int lines) {
+  std::string mail;
+  for (int i = 0; i < lines; ++i) mail += "X-H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+  return mail + Crlf(
+                    "From: a@example.com\nSubject: many headers\nMIME-Version: 1.0\n"
+                    "Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\nContent-Type: text/plain\n\n"
+                    "The file is attached.\n--m\nContent-Type: application/octet-stream; name=\"eicar.com\"\n"
+                    "Content-Transfer-Encoding: base64\n\n"
+                    "WDVPIVAlQEFQWzRcUFpYNTQoUF4pN0NDKTd9JEVJQ0FSLVNUQU5EQVJELUFOVElWSVJVUy1URVNULUZJTEUhJEgrSCo=\n"
+                    "--m--\n");
+}
+
 // Mail files written once per process into a private folder.
 class Samples {
  public:
@@ -97,6 +115,7 @@ class Samples {
     Write("50MB", MailOfSize(50 << 20));
     Write("1MB_2000parts", ManyPartsMail(2000));
     Write("10KB", MailOfSize(10 << 10));
+    Write("50000headers", ManyHeadersMail(50000));
   }
   void Write(const std::string& name, const std::string& text) {
     std::string path = folder_ + "/" + name + ".eml";
@@ -254,6 +273,84 @@ void InsertTextGmime(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+long PeakResident();
+long CurrentResident();
+void ResetPeak();
+
+// kvmsg: parse, every header field of every entity, write back.
+void HeadersKvmsg(benchmark::State& state) {
+  static Started started;
+  const std::string& path = Samples::Get().Path("50000headers");
+  std::string out = Samples::Get().Folder() + "/kvmsg_headers_out.eml";
+  malloc_trim(0);
+  const long base = CurrentResident();
+  ResetPeak();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    KvMsgMessage* message = KvMsg_CreateMailMessage(0);
+    bool ok = message->Parse(KvMsg_CreateResourceLocator(path.c_str(), KVMSG_RESOURCE_FILE, 0, 0, 0)) == KVMSG_OK;
+    for (KvMsgEntity* e = ok ? message->GetRootEntity() : nullptr; e; e = e->GetNextEntity()) {
+      KvMsgHeaderField field;
+      for (int i = 0; e->GetHeaderField(i, &field) == KVMSG_OK; ++i)
+        bytes += std::strlen(field.name) + std::strlen(field.value);
+    }
+    KvMsgResourceLocator* output = KvMsg_CreateResourceLocator(out.c_str(), KVMSG_RESOURCE_FILE, 0, 0, 1);
+    ok = ok && message->WriteTo(output) == KVMSG_OK;
+    KvMsg_DeleteResourceLocator(output);
+    KvMsg_DeleteMailMessage(message);
+    if (!ok) state.SkipWithError("kvmsg failed");
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.counters["peak_rss_above_start_MB"] = (PeakResident() - base) / 1048576.0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize(path)));
+}
+
+// GMime alone: the same, through GMime's header lists.
+void GmimeHeaders(GMimeObject* object, size_t* bytes) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(object);
+  int count = list ? g_mime_header_list_get_count(list) : 0;
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    const char* value = g_mime_header_get_value(header);
+    *bytes += std::strlen(g_mime_header_get_name(header)) + (value ? std::strlen(value) : 0);
+  }
+}
+
+void GmimeEntityHeaders(GMimeObject*, GMimeObject* part, gpointer data) {
+  GmimeHeaders(part, static_cast<size_t*>(data));
+}
+
+void HeadersGmime(benchmark::State& state) {
+  static Started started;
+  const std::string& path = Samples::Get().Path("50000headers");
+  std::string out = Samples::Get().Folder() + "/gmime_headers_out.eml";
+  malloc_trim(0);
+  const long base = CurrentResident();
+  ResetPeak();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    GMimeStream* input = g_mime_stream_file_open(path.c_str(), "rb", nullptr);
+    GMimeParser* parser = g_mime_parser_new_with_stream(input);
+    g_mime_parser_set_persist_stream(parser, TRUE);
+    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    bool ok = message != nullptr;
+    if (ok) {
+      GmimeHeaders(GMIME_OBJECT(message), &bytes);
+      g_mime_message_foreach(message, GmimeEntityHeaders, &bytes);
+      GMimeStream* output = g_mime_stream_file_open(out.c_str(), "wb", nullptr);
+      ok = output && g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, output) >= 0;
+      if (output) g_object_unref(output);
+      g_object_unref(message);
+    }
+    g_object_unref(input);
+    if (!ok) state.SkipWithError("gmime failed");
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.counters["peak_rss_above_start_MB"] = (PeakResident() - base) / 1048576.0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize(path)));
+}
+
 // Peak resident memory since the last reset, in bytes.
 long PeakResident() {
   std::ifstream status("/proc/self/status");
@@ -352,6 +449,8 @@ int Register() {
       ParseWalkWriteGmime(s, name);
     })->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("headers/50000/kvmsg", HeadersKvmsg)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("headers/50000/gmime", HeadersGmime)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("insert_text/10KB/kvmsg", InsertTextKvmsg)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("insert_text/10KB/gmime", InsertTextGmime)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("stream/50MB/kvmsg", StreamKvmsg)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 // of its size after the first.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,6 +39,13 @@ std::string ManyHeaders(int index, int lines) {
 
 class HeaderMemoryE2E : public MailRoadE2E {};
 
+// Every mail settled, each with its EICAR detection.
+void ExpectEicarFound(const domsim::ProductOutcome& outcome) {
+  bool found = false;
+  for (const std::string& detection : outcome.detections) found = found || detection.find("EICAR") != std::string::npos;
+  EXPECT_TRUE(found) << outcome.Summary();
+}
+
 TEST_F(HeaderMemoryE2E, MemoryComesBackAfterManyHeaderMails) {
   constexpr int kMails = 20;
   constexpr int kLines = 50000;
@@ -45,27 +53,31 @@ TEST_F(HeaderMemoryE2E, MemoryComesBackAfterManyHeaderMails) {
   std::vector<pid_t> zrnreal = TaskProcesses("zrnreal");
   ASSERT_EQ(1u, zrnreal.size());
   const pid_t pid = zrnreal[0];
-  auto depositOne = [&](int index) {
-    std::string subject = "Many headers " + std::to_string(index);
-    std::vector<Deposited> stored =
-        Deposit({Write("headers-" + std::to_string(index) + ".eml", ManyHeaders(index, kLines))});
+  std::vector<std::string> files, subjects;
+  for (int i = 0; i < kMails; ++i) {
+    files.push_back(Write("headers-" + std::to_string(i) + ".eml", ManyHeaders(i, kLines)));
+    subjects.push_back("Many headers " + std::to_string(i));
+  }
+  // One at a time, each deposited once the one before is settled: the
+  // first mail's size is the base.
+  uint64_t afterFirst = 0;
+  for (int i = 0; i < kMails; ++i) {
+    std::vector<Deposited> stored = Deposit({files[i]});
     ASSERT_EQ(1u, stored.size());
-    ASSERT_TRUE(e2e::WaitUntil([&] { return Outcome(stored[0].messageId, subject).Settled(); }, 120000)) << Logs();
-    domsim::ProductOutcome outcome = Outcome(stored[0].messageId, subject);
-    bool found = false;
-    for (const std::string& detection : outcome.detections)
-      found = found || detection.find("EICAR") != std::string::npos;
-    EXPECT_TRUE(found) << outcome.Summary();
-  };
-  depositOne(0);
-  const uint64_t afterFirst = StatusBytes(pid, "VmRSS:");
-  for (int i = 1; i < kMails; ++i) depositOne(i);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return Outcome(stored[0].messageId, subjects[i]).Settled(); }, 120000)) << Logs();
+    ExpectEicarFound(Outcome(stored[0].messageId, subjects[i]));
+    if (i == 0) afterFirst = StatusBytes(pid, "VmRSS:");
+  }
+  const uint64_t busy = StatusBytes(pid, "VmRSS:");
   // The idle minute: the resident size comes down within it, or never.
   e2e::WaitUntil([&] { return StatusBytes(pid, "VmRSS:") < afterFirst + kAllowedGrowthBytes; }, 60000);
   const uint64_t afterAll = StatusBytes(pid, "VmRSS:");
   EXPECT_LT(afterAll, afterFirst + kAllowedGrowthBytes)
-      << "zrnreal resident after the first mail " << (afterFirst >> 20) << " MB, after " << kMails << ": "
-      << (afterAll >> 20) << " MB";
+      << "zrnreal resident after the first mail " << (afterFirst >> 20) << " MB, when the last was scanned "
+      << (busy >> 20) << " MB, after " << kMails << " and idle: " << (afterAll >> 20) << " MB";
+  std::printf("zrnreal resident: %llu MB after the first mail, %llu MB when all were scanned, %llu MB idle\n",
+              static_cast<unsigned long long>(afterFirst >> 20), static_cast<unsigned long long>(busy >> 20),
+              static_cast<unsigned long long>(afterAll >> 20));
 }
 
 }  // namespace

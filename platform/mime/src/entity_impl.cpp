@@ -111,31 +111,31 @@ std::string EntityImpl::Newline() const {
 int EntityImpl::GetHeaderFieldCount() const { return Headers()->Count(); }
 
 int EntityImpl::GetHeaderField(int index, KvMsgHeaderField* field) {
-  HeaderField* found = Headers()->At(index);
-  if (!found || !field) return KVMSG_ERR_NOT_FOUND;
-  field->name = found->name.c_str();
-  field->value = found->value.c_str();
-  field->decoded = found->decoded.c_str();
-  field->charset = found->charset.c_str();
+  HeaderField found;
+  if (!field || !Headers()->At(index, &found)) return KVMSG_ERR_NOT_FOUND;
+  field->name = found.name;
+  field->value = found.value;
+  field->decoded = found.decoded;
+  field->charset = found.charset;
   return KVMSG_OK;
 }
 
 const char* EntityImpl::GetHeaderValue(const char* name, char* charset) {
   if (!name) return nullptr;
-  HeaderField* field = Headers()->Find(name);
+  const char* field = Headers()->FindValue(name);
   if (!field) return nullptr;
   std::string hint = charset ? charset : "";
   std::string declared;
-  std::string value = ToUtf8(field->value, hint);
+  std::string value = ToUtf8(field, hint);
   answer_ = DecodeHeaderText(value, &declared);
   if (!declared.empty() || HasEightBit(answer_)) CopyCharset(charset, "utf-8");
   return answer_.c_str();
 }
 
 std::string EntityImpl::HeaderParam(const char* field_name, const char* param, const std::string& hint) const {
-  const HeaderField* field = const_cast<EntityImpl*>(this)->Headers()->Find(field_name);
+  const char* field = Headers()->FindValue(field_name);
   if (!field) return "";
-  std::string value = ToUtf8(field->value, hint);
+  std::string value = ToUtf8(field, hint);
   GMimeParamList* list = nullptr;
   size_t semicolon = value.find(';');
   if (semicolon == std::string::npos) return "";
@@ -161,12 +161,12 @@ std::string EntityImpl::HeaderParam(const char* field_name, const char* param, c
 
 const char* EntityImpl::GetHeaderParameter(const char* name, const char* param, char* charset) {
   if (!name || !param) return nullptr;
-  if (!Headers()->Find(name)) return nullptr;
+  if (!Headers()->FindValue(name)) return nullptr;
   answer_ = HeaderParam(name, param, charset ? charset : "");
   if (answer_.empty()) {
     // Absent and empty parameters alike: the callers test for a value.
-    HeaderField* field = Headers()->Find(name);
-    if (!field || Lower(field->value).find(Lower(param)) == std::string::npos) return nullptr;
+    const char* field = Headers()->FindValue(name);
+    if (!field || Lower(field).find(Lower(param)) == std::string::npos) return nullptr;
   }
   if (HasEightBit(answer_)) CopyCharset(charset, "utf-8");
   return answer_.c_str();
@@ -197,25 +197,25 @@ int EntityImpl::SetHeaderField(const char* name, const char* value) {
 }
 
 std::string EntityImpl::ContentType() const {
-  const HeaderField* field = const_cast<EntityImpl*>(this)->Headers()->Find("Content-Type");
+  const char* field = Headers()->FindValue("Content-Type");
   if (field) {
-    std::string value = Lower(field->value);
+    std::string value = Lower(field);
     size_t end = value.find_first_of("; \t");
     std::string type = value.substr(0, end);
     if (type.find('/') != std::string::npos) return type;
   }
   // RFC 2046: parts of a multipart/digest default to message/rfc822.
   if (parent_ && parent_->type_ == KVMSG_ENTITY_MULTIPART) {
-    const HeaderField* parent_type = parent_->Headers()->Find("Content-Type");
-    if (parent_type && Lower(parent_type->value).rfind("multipart/digest", 0) == 0) return "message/rfc822";
+    const char* parent_type = parent_->Headers()->FindValue("Content-Type");
+    if (parent_type && Lower(parent_type).rfind("multipart/digest", 0) == 0) return "message/rfc822";
   }
   return "text/plain";
 }
 
 std::string EntityImpl::TransferEncoding() const {
-  const HeaderField* field = const_cast<EntityImpl*>(this)->Headers()->Find("Content-Transfer-Encoding");
+  const char* field = Headers()->FindValue("Content-Transfer-Encoding");
   if (!field) return "";
-  std::string value = Lower(field->value);
+  std::string value = Lower(field);
   size_t end = value.find_first_of(" \t;(");
   return value.substr(0, end);
 }
@@ -231,8 +231,8 @@ const KvMsgBodyAttributes* EntityImpl::GetBodyAttributes() {
   attr_file_ = ToUtf8(attr_file_, hint);
   attr_file_charset_ = attr_file_.empty() ? "" : "utf-8";
   attr_disposition_.clear();
-  if (const HeaderField* field = Headers()->Find("Content-Disposition")) {
-    std::string value = Lower(field->value);
+  if (const char* field = Headers()->FindValue("Content-Disposition")) {
+    std::string value = Lower(field);
     attr_disposition_ = value.substr(0, value.find_first_of("; \t"));
   }
   attributes_.contentType = attr_type_.c_str();

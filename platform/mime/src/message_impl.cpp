@@ -38,6 +38,18 @@ void FindTextBodies(EntityImpl* entity, bool inside_attached, EntityImpl** plain
   for (auto& child : entity->children_) FindTextBodies(child.get(), attached, plain, html);
 }
 
+bool AllLocated(const EntityImpl* entity) {
+  if (!entity->located_) return false;
+  for (const auto& child : entity->children_)
+    if (!AllLocated(child.get())) return false;
+  return true;
+}
+
+void ForgetGMimeObjects(EntityImpl* entity) {
+  entity->object_ = nullptr;
+  for (auto& child : entity->children_) ForgetGMimeObjects(child.get());
+}
+
 }  // namespace
 
 MessageImpl::MessageImpl() = default;
@@ -103,6 +115,13 @@ int MessageImpl::ParseSource(std::shared_ptr<ByteSource> source) {
     return KVMSG_ERR_PARSE;
   }
   root_ = BuildTree(this, gmime_message_, *source_, headers_end < 0 ? 0 : static_cast<uint64_t>(headers_end));
+  if (AllLocated(root_.get())) {
+    // Every entity reads its headers and body from the source: GMime's
+    // tree (a second copy of every header field) is not needed any more.
+    ForgetGMimeObjects(root_.get());
+    g_object_unref(gmime_message_);
+    gmime_message_ = nullptr;
+  }
   if (!root_->children_.empty() && root_->children_[0]->type_ == KVMSG_ENTITY_PARTIAL) {
     AddWarning("message/partial fragment");
     return KVMSG_PARTIAL;

@@ -8,7 +8,8 @@
 // of every unchanged entity from the source and generates only what
 // changed; decoded content comes from GMime's filters over the body bytes.
 // When the scan and GMime's tree disagree (a damaged multipart), the
-// entities below keep GMime's view: they can be read, not changed.
+// entities below keep GMime's view: they can be read, not changed. When
+// every entity is located, GMime's tree is released after the build.
 #ifndef KVMSG_MESSAGE_IMPL_H
 #define KVMSG_MESSAGE_IMPL_H
 
@@ -76,7 +77,8 @@ class EntityImpl : public KvMsgEntity {
   MessageImpl* message_;
   EntityImpl* parent_;
   int type_;
-  GMimeObject* object_ = nullptr;  // GMime's object (owned by the message's GMime tree)
+  GMimeObject* object_ = nullptr;  // GMime's object (owned by the message's GMime tree); null once
+                                   // the tree is released (every entity located)
   std::vector<std::unique_ptr<EntityImpl>> children_;
   size_t index_ = 0;         // position among the parent's children (kept by AddChild/RemoveChild)
   bool own_headers_ = true;  // false: the body of a message, whose headers are the message's

@@ -92,14 +92,14 @@ std::string FirstDelimiterToken(const std::string& text) {
 }
 
 // The distinct values of the named fields, as they stand.
-std::vector<std::string> FieldValues(HeaderBlock* headers, const char* name) {
+std::vector<std::string> FieldValues(const HeaderBlock* headers, const char* name) {
   std::vector<std::string> values;
-  for (int i = 0; i < headers->Count(); ++i) {
-    HeaderField* field = headers->At(i);
-    if (strcasecmp(field->name.c_str(), name) != 0) continue;
+  HeaderField field;
+  for (int i = 0; headers->At(i, &field); ++i) {
+    if (strcasecmp(field.name, name) != 0) continue;
     bool seen = false;
-    for (const std::string& v : values) seen = seen || strcasecmp(v.c_str(), field->value.c_str()) == 0;
-    if (!seen) values.push_back(field->value);
+    for (const std::string& v : values) seen = seen || strcasecmp(v.c_str(), field.value) == 0;
+    if (!seen) values.push_back(field.value);
   }
   return values;
 }
@@ -107,9 +107,9 @@ std::vector<std::string> FieldValues(HeaderBlock* headers, const char* name) {
 // True when the multipart's Content-Type names boundary (its other
 // boundaries are read on their own).
 bool NamedBoundary(EntityImpl* multipart, const std::string& boundary) {
-  const HeaderField* field = multipart->Headers()->Find("Content-Type");
+  const char* field = multipart->Headers()->FindValue("Content-Type");
   if (!field) return false;
-  for (const std::string& value : ParameterValues(field->value, "boundary"))
+  for (const std::string& value : ParameterValues(field, "boundary"))
     if (value == boundary) return true;
   return false;
 }
@@ -210,10 +210,10 @@ void ReadingSet::PlanOuterText(EntityImpl* multipart, const std::string& text) {
 }
 
 void ReadingSet::PlanBoundaries(EntityImpl* multipart) {
-  const HeaderField* field = multipart->Headers()->Find("Content-Type");
+  const char* field = multipart->Headers()->FindValue("Content-Type");
   if (!field) return;
   std::set<std::string> done{multipart->boundary_};
-  for (const std::string& boundary : ParameterValues(field->value, "boundary")) {
+  for (const std::string& boundary : ParameterValues(field, "boundary")) {
     if (boundary.empty() || !done.insert(boundary).second) continue;
     ReadingPlan plan;
     plan.head = "Content-Type: multipart/mixed; boundary=" + Quoted(boundary) + "\r\n\r\n";
@@ -224,7 +224,7 @@ void ReadingSet::PlanBoundaries(EntityImpl* multipart) {
 }
 
 void ReadingSet::PlanHeaderVariants(EntityImpl* entity) {
-  HeaderBlock* headers = &entity->headers_;
+  const HeaderBlock* headers = &entity->headers_;
   std::vector<std::string> types = FieldValues(headers, "Content-Type");
   std::vector<std::string> encodings = FieldValues(headers, "Content-Transfer-Encoding");
   if (types.size() <= 1 && encodings.size() <= 1) return;
@@ -232,12 +232,11 @@ void ReadingSet::PlanHeaderVariants(EntityImpl* entity) {
   if (encodings.empty()) encodings.push_back("7bit");
   // The other fields as they stand: names and dispositions stay.
   std::string others;
-  for (int i = 0; i < headers->Count(); ++i) {
-    HeaderField* field = headers->At(i);
-    if (strcasecmp(field->name.c_str(), "Content-Type") == 0 ||
-        strcasecmp(field->name.c_str(), "Content-Transfer-Encoding") == 0)
+  HeaderField field;
+  for (int i = 0; headers->At(i, &field); ++i) {
+    if (strcasecmp(field.name, "Content-Type") == 0 || strcasecmp(field.name, "Content-Transfer-Encoding") == 0)
       continue;
-    if (!field->raw.empty()) others += field->raw;
+    headers->AppendRaw(i, &others);
   }
   for (size_t t = 0; t < types.size(); ++t) {
     for (size_t e = 0; e < encodings.size(); ++e) {

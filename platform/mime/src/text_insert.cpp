@@ -165,8 +165,8 @@ int InsertIntoBody(EntityImpl* entity, const std::string& utf8_text, int positio
   if (!body) return KVMSG_ERR_MEMORY;
   HeaderBlock* headers = entity->Headers();
   if (Lower(final_charset) != Lower(charset)) {
-    HeaderField* type = headers->Find("Content-Type");
-    std::string value = type ? type->value : (html ? "text/html" : "text/plain");
+    const char* type = headers->FindValue("Content-Type");
+    std::string value = type ? type : (html ? "text/html" : "text/plain");
     headers->Set("Content-Type", WithCharset(value, final_charset));
     entity->MarkHeadersChanged();
   }

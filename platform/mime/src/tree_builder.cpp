@@ -151,9 +151,7 @@ class TreeBuilder {
  private:
   void ReadHeaders(EntityImpl* entity) {
     entity->body_begin_ = FindHeaderEnd(source_, entity->range_.begin, entity->range_.end);
-    std::string bytes;
-    source_.Read(entity->range_.begin, entity->body_begin_ - entity->range_.begin, &bytes);
-    entity->headers_.Parse(bytes);
+    entity->headers_.Parse(source_, entity->range_.begin, entity->body_begin_);
   }
 
   void BuildMultipart(EntityImpl* entity, GMimeMultipart* multipart) {
