@@ -58,15 +58,20 @@ TEST_F(HeaderMemoryE2E, MemoryComesBackAfterManyHeaderMails) {
     files.push_back(Write("headers-" + std::to_string(i) + ".eml", ManyHeaders(i, kLines)));
     subjects.push_back("Many headers " + std::to_string(i));
   }
-  // One at a time, each deposited once the one before is settled: the
-  // first mail's size is the base.
+  // The first alone: its size is the base. The other 19 together, scanned
+  // side by side by the scan threads as a busy server scans.
   uint64_t afterFirst = 0;
-  for (int i = 0; i < kMails; ++i) {
-    std::vector<Deposited> stored = Deposit({files[i]});
-    ASSERT_EQ(1u, stored.size());
-    ASSERT_TRUE(e2e::WaitUntil([&] { return Outcome(stored[0].messageId, subjects[i]).Settled(); }, 120000)) << Logs();
-    ExpectEicarFound(Outcome(stored[0].messageId, subjects[i]));
-    if (i == 0) afterFirst = StatusBytes(pid, "VmRSS:");
+  std::vector<Deposited> first = Deposit({files[0]});
+  ASSERT_EQ(1u, first.size());
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Outcome(first[0].messageId, subjects[0]).Settled(); }, 120000)) << Logs();
+  ExpectEicarFound(Outcome(first[0].messageId, subjects[0]));
+  afterFirst = StatusBytes(pid, "VmRSS:");
+  std::vector<Deposited> rest = Deposit(std::vector<std::string>(files.begin() + 1, files.end()));
+  ASSERT_EQ(static_cast<size_t>(kMails - 1), rest.size());
+  for (int i = 1; i < kMails; ++i) {
+    const Deposited& mail = rest[static_cast<size_t>(i - 1)];
+    ASSERT_TRUE(e2e::WaitUntil([&] { return Outcome(mail.messageId, subjects[i]).Settled(); }, 240000)) << Logs();
+    ExpectEicarFound(Outcome(mail.messageId, subjects[i]));
   }
   const uint64_t busy = StatusBytes(pid, "VmRSS:");
   // The idle minute: the resident size comes down within it, or never.

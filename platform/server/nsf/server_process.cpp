@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,7 +87,13 @@ bool ServerProcess::Start(std::string* error) {
   runtimeStarted_ = true;
   if (!relay_.Open(dir, error)) return false;
   if (!socket_.Open(ConsoleSocketServer::PathIn(dir), error)) return false;
-  supervisor_.reset(new TaskSupervisor(options_.programFolder, dir, {"NOTES_DATA_DIR=" + dir}));
+  std::vector<std::string> taskEnvironment{"NOTES_DATA_DIR=" + dir};
+  // GLib before 2.76 keeps freed small objects (the MIME library's header
+  // fields among them) in its own slice cache, which no trim of the heap
+  // returns: the tasks allocate them from the heap instead, unless the site
+  // chose otherwise.
+  if (getenv("G_SLICE") == nullptr) taskEnvironment.push_back("G_SLICE=always-malloc");
+  supervisor_.reset(new TaskSupervisor(options_.programFolder, dir, taskEnvironment));
   follower_.SkipExisting();
 
   // The mail boxes are the files setup made: mail.box, or mail1.box ...
