@@ -98,6 +98,7 @@ function(ps_sanitized_run test)
            COMMAND ${CMAKE_COMMAND} -DPROGRAM=${program} "-DARGUMENTS=${arguments}"
                    -DREPORTS=${CMAKE_BINARY_DIR}/sanitizer-reports/${test} "-DOPTIONS=${ARG_OPTIONS}"
                    -DSUPPRESSIONS=${CMAKE_SOURCE_DIR}/tests/fuzz/lsan.supp
+                   -DLIBRARIES=${PS_SANITIZED_BINARY_DIR}/bin
                    -P ${CMAKE_SOURCE_DIR}/cmake/SanitizedRun.cmake)
   set_tests_properties(${test} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "sanitized;${ARG_LABELS}")
 endfunction()
