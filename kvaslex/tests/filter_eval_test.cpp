@@ -404,7 +404,8 @@ TEST(ScanOption, GathersDlpIdentifiers) {
     EXPECT_EQ(both.compiled->entityValues, (std::vector<int64_t>{7, 1, 1}));
     EXPECT_EQ(both.compiled->dictionaryValues, (std::vector<int64_t>{-4}));
     EXPECT_TRUE(both.compiled->textIds.empty());
-    EXPECT_EQ(textOnly.compiled->textIds, (std::vector<std::string>{"a", "b", "c"}));
+    // The names as the list writes them: blanks kept, the empty name too.
+  EXPECT_EQ(textOnly.compiled->textIds, (std::vector<std::string>{"", " a", "b", "c"}));
     EXPECT_TRUE(off.compiled->templateIds.empty());
     EXPECT_TRUE(off.compiled->textIds.empty());
     // Without keyword filters nothing is recorded.

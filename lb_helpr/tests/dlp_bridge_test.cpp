@@ -50,7 +50,7 @@ class PolicyScan : public ::testing::Test {
     ASSERT_EQ(lib_.word(), kOk);
     KvlbErrorCode err = kOk;
     second_ = optionWith(kvlb_hf_composeDLPFilter2(&err, "us-ascii", "form2", 0x1 | 0x2, "", 0x1, "Cards", 0));
-    third_ = optionWith(kvlb_hf_composeDLPFilter3(&err, "us-ascii", "form3", 0x1, "", 0x1, "Cards, SSNs", 0));
+    third_ = optionWith(kvlb_hf_composeDLPFilter3(&err, "us-ascii", "form3", 0x1, "", 0x1, "Cards,SSNs", 0));
   }
   void TearDown() override {
     KvlbErrorCode err = kOk;
