@@ -236,4 +236,11 @@ STATUS EvaluateFormula(const FormulaNode& root, const FormulaNote* note, std::st
   return NOERROR;
 }
 
+bool FormulaTextsOf(const std::string& stored, std::vector<std::string>* texts) {
+  Value value = ValueOfItem(stored);
+  if (value.kind != Value::kText) return false;
+  *texts = std::move(value.texts);
+  return true;
+}
+
 }  // namespace notes_sa

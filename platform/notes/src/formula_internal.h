@@ -98,6 +98,10 @@ class FormulaNote {
 // selection answer. note may be null.
 STATUS EvaluateFormula(const FormulaNode& root, const FormulaNote* note, std::string* result, bool* selected);
 
+// The text entries a formula sees in a stored item value (type word first),
+// as "=" compares them; false when it sees numbers or times instead.
+bool FormulaTextsOf(const std::string& stored, std::vector<std::string>* texts);
+
 }  // namespace notes_sa
 
 #endif  // NOTES_SRC_FORMULA_INTERNAL_H

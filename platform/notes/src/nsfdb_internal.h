@@ -8,6 +8,11 @@
 //                                {u16 flags, u16 name length, u32 value length,
 //                                 name, value with its type word} per item
 //   folder_entries(folder_id, note_id)
+//   name_tags(tag, note_id)      each text of a note's "$Name" item (the tags
+//                                of profile documents); brought up to date on
+//                                lookup with the notes modified after the
+//                                info key "name_tags_through"; a file made
+//                                before the table gets it on its first lookup
 // Times are stored as microseconds since the Unix epoch. "modified" only
 // grows within a database (one microsecond past the last one at least), so a
 // modified-note table never misses a change made in the same clock tick.
@@ -103,6 +108,12 @@ class NoteStore {
   // passes as since: every later change is stamped after it.
   STATUS ModifiedSince(WORD classMask, int64_t sinceMicros, int64_t* untilMicros, std::vector<StoredNote>* notes);
   STATUS FolderEntries(NOTEID folderId, std::vector<NOTEID>* ids);
+  // The live notes of the class mask whose first "$Name" item holds the
+  // text name, as the formula  $Name = "name"  compares, in id order. The
+  // tag index is first brought up to date with every note changed since it
+  // last was (by any process, also by a writer that does not keep it): a
+  // change stored before the call is never missed.
+  STATUS NotesNamed(const std::string& name, WORD classMask, std::vector<NOTEID>* ids);
   // The modified time of the latest change stored (0 for an empty store).
   // Every committed write raises it, so an unchanged value means unchanged
   // notes (outside a transaction of this handle, which may roll back).
@@ -170,6 +181,14 @@ class NoteStore {
   // Reads the items of one row piece by piece through SQLite's incremental
   // blob I/O: no copy of the whole item list is held beside the items.
   STATUS ReadItemsOfRow(NOTEID id, StoredNote* note);
+  // The value of the row's first item of the name, read through blob I/O
+  // without the other values; *found false when the row has none.
+  STATUS ReadItemOfRow(NOTEID id, const char* name, std::string* value, bool* found);
+  // Inside a write transaction: indexes the "$Name" texts of every note
+  // modified since the index was last brought up to date.
+  STATUS CatchUpNameTagsLocked();
+  // The query of NotesNamed, on an index that is up to date.
+  STATUS QueryNameTagsLocked(const std::string& name, WORD classMask, std::vector<NOTEID>* ids);
   // Writes the packed items into the row's zero-filled "items" blob of
   // their size, piece by piece; an SQLite code.
   int WriteItemsOfRow(NOTEID id, const std::vector<StoredItem>& items);

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 
-#include "nsfdb_internal.h"
+#include "formula_internal.h"
 #include "notes/timedate.h"
+#include "nsfdb_internal.h"
 
 namespace notes_sa {
 
@@ -108,6 +110,28 @@ class Transaction {
   bool active_;
   int commitCode_ = SQLITE_ERROR;
   WriteTurn turn_;  // declared last: given back after the rollback of the destructor
+};
+
+// One read snapshot over several statements (none when the connection is
+// in a transaction already, which is a snapshot of its own).
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(NoteStore& store) : store_(store), own_(!store.InTransaction()) {
+    if (own_) own_ = Run("BEGIN");
+  }
+  ~ReadSnapshot() {
+    if (own_) Run("COMMIT");
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  bool Run(const char* sql) {
+    Statement statement(store_, sql);
+    return statement.ok() && sqlite3_step(statement.get()) == SQLITE_DONE;
+  }
+  NoteStore& store_;
+  bool own_;
 };
 
 STATUS StatusOfSqlite(int rc) {
@@ -282,7 +306,10 @@ const char* const NoteStore::kSchema =
     " state INTEGER NOT NULL DEFAULT 0, items BLOB);"
     "CREATE INDEX notes_modified ON notes(modified);"
     "CREATE TABLE folder_entries(folder_id INTEGER NOT NULL, note_id INTEGER NOT NULL,"
-    " PRIMARY KEY(folder_id, note_id));";
+    " PRIMARY KEY(folder_id, note_id));"
+    "CREATE TABLE name_tags(tag BLOB NOT NULL, note_id INTEGER NOT NULL,"
+    " PRIMARY KEY(tag, note_id)) WITHOUT ROWID;"
+    "CREATE INDEX name_tags_note ON name_tags(note_id);";
 
 STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
   // A database is the server account's alone: made 0600 before the engine
@@ -744,6 +771,182 @@ STATUS NoteStore::ModifiedSince(WORD classMask, int64_t sinceMicros, int64_t* un
   if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
   if (!transaction.Commit()) return transaction.CommitStatus();
   *untilMicros = until;
+  return NOERROR;
+}
+
+namespace {
+constexpr const char* kNameItem = "$Name";
+// The modified time of the latest change the tag index holds.
+constexpr const char* kNameTagsThroughKey = "name_tags_through";
+}  // namespace
+
+STATUS NoteStore::NotesNamed(const std::string& name, WORD classMask, std::vector<NOTEID>* ids) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  ids->clear();
+  {
+    // An unchanged file is only read: the check and the query see one state.
+    ReadSnapshot snapshot(*this);
+    Statement current(*this,
+                      "SELECT IFNULL((SELECT CAST(value AS INTEGER) FROM info WHERE key = ?1)"
+                      " = (SELECT IFNULL(MAX(modified), 0) FROM notes), 0)");
+    if (!current.ok()) return StatusOfSqlite(current.prepare_code());
+    sqlite3_bind_text(current.get(), 1, kNameTagsThroughKey, -1, SQLITE_STATIC);
+    int rc = sqlite3_step(current.get());
+    if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
+    if (sqlite3_column_int(current.get(), 0) == 1) return QueryNameTagsLocked(name, classMask, ids);
+  }
+  Transaction transaction(*this);
+  if (!transaction.active()) return StatusOfSqlite(sqlite3_errcode(db_));
+  STATUS status = CatchUpNameTagsLocked();
+  if (status == NOERROR) status = QueryNameTagsLocked(name, classMask, ids);
+  if (status != NOERROR) {
+    ids->clear();
+    return status;
+  }
+  if (!transaction.Commit()) {
+    ids->clear();
+    return transaction.CommitStatus();
+  }
+  return NOERROR;
+}
+
+STATUS NoteStore::QueryNameTagsLocked(const std::string& name, WORD classMask, std::vector<NOTEID>* ids) {
+  Statement query(*this,
+                  "SELECT t.note_id FROM name_tags t JOIN notes n ON n.note_id = t.note_id"
+                  " WHERE t.tag = ?1 AND n.state = 0 AND (?2 = 0 OR (n.note_class & ?2 & 32767) != 0)"
+                  " ORDER BY t.note_id");
+  if (!query.ok()) return StatusOfSqlite(query.prepare_code());
+  sqlite3_bind_blob(query.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int(query.get(), 2, classMask);
+  int rc;
+  while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+    ids->push_back(static_cast<NOTEID>(sqlite3_column_int64(query.get(), 0)));
+  }
+  return rc == SQLITE_DONE ? NOERROR : StatusOfSqlite(rc);
+}
+
+STATUS NoteStore::CatchUpNameTagsLocked() {
+  // A file made before the index gets its table here, filled from every note.
+  STATUS status = Exec(
+      "CREATE TABLE IF NOT EXISTS name_tags(tag BLOB NOT NULL, note_id INTEGER NOT NULL,"
+      " PRIMARY KEY(tag, note_id)) WITHOUT ROWID;"
+      "CREATE INDEX IF NOT EXISTS name_tags_note ON name_tags(note_id);");
+  if (status != NOERROR) return status;
+  bool fromStart = true;
+  int64_t through = 0;
+  {
+    Statement read(*this, "SELECT CAST(value AS INTEGER) FROM info WHERE key = ?1");
+    if (!read.ok()) return StatusOfSqlite(read.prepare_code());
+    sqlite3_bind_text(read.get(), 1, kNameTagsThroughKey, -1, SQLITE_STATIC);
+    int rc = sqlite3_step(read.get());
+    if (rc == SQLITE_ROW) {
+      fromStart = false;
+      through = sqlite3_column_int64(read.get(), 0);
+    } else if (rc != SQLITE_DONE) {
+      return StatusOfSqlite(rc);
+    }
+  }
+  if (fromStart) {
+    Statement clear(*this, "DELETE FROM name_tags");
+    if (!clear.ok() || sqlite3_step(clear.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
+  }
+  // Every write raises the latest modified time past all before it, so the
+  // notes modified after "through" are all that changed since.
+  std::vector<std::pair<NOTEID, int>> changed;
+  {
+    Statement list(*this, fromStart ? "SELECT note_id, state FROM notes"
+                                    : "SELECT note_id, state FROM notes INDEXED BY notes_modified WHERE modified > ?1");
+    if (!list.ok()) return StatusOfSqlite(list.prepare_code());
+    if (!fromStart) sqlite3_bind_int64(list.get(), 1, through);
+    int rc;
+    while ((rc = sqlite3_step(list.get())) == SQLITE_ROW) {
+      changed.emplace_back(static_cast<NOTEID>(sqlite3_column_int64(list.get(), 0)), sqlite3_column_int(list.get(), 1));
+    }
+    if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
+  }
+  for (const auto& note : changed) {
+    if (!fromStart) {
+      Statement drop(*this, "DELETE FROM name_tags WHERE note_id = ?1");
+      sqlite3_bind_int64(drop.get(), 1, note.first);
+      if (sqlite3_step(drop.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
+    }
+    if (note.second != kNoteLive) continue;
+    std::string value;
+    bool found = false;
+    status = ReadItemOfRow(note.first, kNameItem, &value, &found);
+    if (status != NOERROR) return status;
+    std::vector<std::string> texts;
+    if (!found || !FormulaTextsOf(value, &texts)) continue;
+    for (const std::string& text : texts) {
+      if (text.empty()) continue;  // a profile's name is never empty
+      Statement add(*this, "INSERT OR IGNORE INTO name_tags(tag, note_id) VALUES(?1, ?2)");
+      sqlite3_bind_blob(add.get(), 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(add.get(), 2, note.first);
+      if (sqlite3_step(add.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
+    }
+  }
+  Statement done(*this,
+                 "INSERT OR REPLACE INTO info(key, value) VALUES(?1, (SELECT IFNULL(MAX(modified), 0) FROM notes))");
+  sqlite3_bind_text(done.get(), 1, kNameTagsThroughKey, -1, SQLITE_STATIC);
+  return sqlite3_step(done.get()) == SQLITE_DONE ? NOERROR : StatusOfSqlite(sqlite3_errcode(db_));
+}
+
+STATUS NoteStore::ReadItemOfRow(NOTEID id, const char* name, std::string* value, bool* found) {
+  *found = false;
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db_, "main", "notes", "items", id, 0, &blob) != SQLITE_OK) {
+    // A row without items (NULL) cannot be opened as a blob: no items.
+    Statement isNull(*this, "SELECT items IS NULL FROM notes WHERE note_id = ?1");
+    sqlite3_bind_int64(isNull.get(), 1, id);
+    if (isNull.ok() && sqlite3_step(isNull.get()) == SQLITE_ROW && sqlite3_column_int(isNull.get(), 0) == 1) {
+      return NOERROR;
+    }
+    LogDbError("note %X: cannot read its items: %s", id, sqlite3_errmsg(db_));
+    return StatusOfSqlite(sqlite3_errcode(db_));
+  }
+  const size_t size = static_cast<size_t>(sqlite3_blob_bytes(blob));
+  auto read = [&](void* out, size_t length, size_t at) {
+    return length == 0 || (size - at >= length && sqlite3_blob_read(blob, out, static_cast<int>(length),
+                                                                     static_cast<int>(at)) == SQLITE_OK);
+  };
+  // Same layout as PackItems: flags (2), name length (2), value length (4), name, value.
+  bool damaged = false;
+  size_t at = 0;
+  std::string itemName;
+  while (at < size) {
+    char head[8];
+    WORD nameLength;
+    DWORD valueLength;
+    if (!read(head, sizeof head, at)) {
+      damaged = true;
+      break;
+    }
+    std::memcpy(&nameLength, head + 2, 2);
+    std::memcpy(&valueLength, head + 4, 4);
+    at += sizeof head;
+    if (size - at < static_cast<size_t>(nameLength) + valueLength) {
+      damaged = true;
+      break;
+    }
+    itemName.resize(nameLength);
+    if (!read(&itemName[0], nameLength, at)) {
+      damaged = true;
+      break;
+    }
+    at += nameLength;
+    if (SameItemName(itemName, name)) {
+      value->resize(valueLength);
+      damaged = !read(&(*value)[0], valueLength, at);
+      *found = !damaged;
+      break;
+    }
+    at += valueLength;
+  }
+  sqlite3_blob_close(blob);
+  if (damaged) {
+    LogDbError("note %X: damaged item list", id);
+    return ERR_SA_DATABASE_CORRUPT;
+  }
   return NOERROR;
 }
 

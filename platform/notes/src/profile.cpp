@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "notes/acl.h"
 #include "notes/formula.h"
@@ -11,6 +13,7 @@
 #include "notes/nsfnote.h"
 #include "notes/nsfsearch.h"
 #include "notes/osmem.h"
+#include "nsfdb_internal.h"
 
 namespace {
 
@@ -34,7 +37,9 @@ STATUS KeepFirst(void* param, SEARCH_MATCH* match, ITEM_TABLE*) {
   return NOERROR;
 }
 
-STATUS FindProfile(DBHANDLE hDB, const std::string& tag, NOTEID* id) {
+// The search every profile lookup once was: kept for a store whose tag
+// index cannot be brought up to date (busy past the wait, disk full).
+STATUS SearchProfile(DBHANDLE hDB, const std::string& tag, NOTEID* id) {
   std::string quoted;
   for (char c : tag) {
     if (c == '"' || c == '\\') quoted.push_back('\\');
@@ -52,6 +57,20 @@ STATUS FindProfile(DBHANDLE hDB, const std::string& tag, NOTEID* id) {
   OSMemFree(compiled);
   *id = first.id;
   return status;
+}
+
+// The first document tagged so, through the store's index of "$Name" tags
+// (a search over every note per lookup cost more than a whole scan of the
+// database's detections).
+STATUS FindProfile(DBHANDLE hDB, const std::string& tag, NOTEID* id) {
+  std::shared_ptr<notes_sa::Database> db;
+  STATUS status = notes_sa::StoreOf(hDB, &db);
+  if (status != NOERROR) return status;
+  std::vector<NOTEID> tagged;
+  status = db->store->NotesNamed(tag, NOTE_CLASS_DOCUMENT, &tagged);
+  if (status != NOERROR) return SearchProfile(hDB, tag, id);
+  *id = tagged.empty() ? 0 : tagged.front();
+  return NOERROR;
 }
 
 }  // namespace
