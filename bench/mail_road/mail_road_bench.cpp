@@ -20,6 +20,11 @@
 // filters read every mail of BM_MailRoad.
 // BM_MailRoadWithoutContentFilters/<threads>: the same with the content and
 // DLP filters of every rule switched off.
+// BM_MailRoadMessageRules/<rules>: as BM_MailRoadWithoutContentFilters/4
+// with <rules> message-filter rules: the shipped one and <rules> - 1 copies
+// of it behind it (the same size and partial-message checks, every sender
+// and recipient), none of which hits a mail of the run; the CPU per mail of
+// 101 against 1 says what a rule that applies but finds nothing costs.
 // BM_MailRoadWithoutHook: the same mails through a server without the hook
 // and without the product's tasks.
 // BM_MailRoadSteady/<threads>: without the content filters, the capacity
@@ -29,6 +34,7 @@
 //   bench_mail_road [benchmark flags]     MAIL_ROAD_MAILS sets N (default 1000)
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -105,6 +111,42 @@ bool SetContentFilters(bool on) {
   return true;
 }
 
+// Adds `copies` copies of the shipped message-filter rule, each with its
+// own UNID, DocID, name and a higher Number, so they run after it.
+bool AddMessageRuleCopies(int copies) {
+  domsim::DbGuard db;
+  std::vector<NOTEID> ids;
+  if (db.Open("zrn/zrconf.nsf") != NOERROR || domsim::ListDocuments(db.get(), &ids) != NOERROR) return false;
+  for (NOTEID id : ids) {
+    domsim::NoteGuard note;
+    if (note.Open(db.get(), id) != NOERROR || note.Text("Form") != "MailConfiguration" ||
+        note.Text("EnableMessageFilter") != "Y")
+      continue;
+    for (int i = 0; i < copies; ++i) {
+      NOTEHANDLE copy = NULLHANDLE;
+      if (NSFNoteCopy(note.get(), &copy) != NOERROR) return false;
+      ORIGINATORID oid{};
+      NSFNoteGetInfo(copy, _NOTE_OID, &oid);
+      oid.File.Innards[0] ^= 0x5A5A0000u;
+      oid.Note.Innards[0] = 0x00C0FFEEu + static_cast<DWORD>(i);
+      NSFNoteSetInfo(copy, _NOTE_ID, nullptr);
+      NSFNoteSetInfo(copy, _NOTE_OID, &oid);
+      char docId[40];
+      snprintf(docId, sizeof(docId), "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+               oid.Note.Innards[1], oid.Note.Innards[0]);
+      std::string name = "Message filter copy " + std::to_string(i + 1);
+      NUMBER number = 100 + i;
+      bool ok = NSFItemSetText(copy, "DocID", docId, MAXWORD) == NOERROR &&
+                NSFItemSetText(copy, "Name", name.c_str(), MAXWORD) == NOERROR &&
+                NSFItemSetNumber(copy, "Number", &number) == NOERROR && NSFNoteUpdate(copy, 0) == NOERROR;
+      NSFNoteClose(copy);
+      if (!ok) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
 bool SetScanThreads(int threads) {
   domsim::DbGuard db;
   std::vector<NOTEID> ids;
@@ -128,7 +170,7 @@ double Centiseconds(const TIMEDATE& t) {
 // directory: started, fed mails, asked for its deliveries, stopped.
 class Road {
  public:
-  Road(bool product, int threads, bool contentFilters) : product_(product) {
+  Road(bool product, int threads, bool contentFilters, int messageRules = 1) : product_(product) {
     char pattern[] = "/tmp/zrn-mail-road-XXXXXX";
     if (!mkdtemp(pattern)) {
       error_ = "no temporary folder";
@@ -152,6 +194,8 @@ class Road {
     mkdir((dir_ + "/in").c_str(), 0755);
     if (product && !SetScanThreads(threads)) error_ = "cannot set ThreadsMailScan";
     if (product && !SetContentFilters(contentFilters)) error_ = "cannot switch the content filters";
+    if (product && messageRules > 1 && !AddMessageRuleCopies(messageRules - 1))
+      error_ = "cannot add the message-filter rules";
     if (product && contentFilters) std::ofstream(dir_ + "/notes.ini", std::ios::app) << "ZRKQ_DLP_ENABLE_INBOUND_SCAN=1\n";
   }
   ~Road() {
@@ -278,9 +322,9 @@ class Road {
   double cpuBefore_ = 0;
 };
 
-RoadResult RunRoad(bool product, int threads, int mails, bool contentFilters = true) {
+RoadResult RunRoad(bool product, int threads, int mails, bool contentFilters = true, int messageRules = 1) {
   RoadResult result;
-  Road road(product, threads, contentFilters);
+  Road road(product, threads, contentFilters, messageRules);
   std::vector<std::string> files = road.WriteMails("road ", 0, mails);
   if (road.Start()) {
     Clock::time_point start = Clock::now();
@@ -332,6 +376,16 @@ BENCHMARK(BM_MailRoadWithoutContentFilters)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+void BM_MailRoadMessageRules(benchmark::State& state) {
+  int mails = MailCount();
+  int rules = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    Report(state, RunRoad(true, 4, mails, false, rules), mails);
+    state.counters["message_rules"] = rules;
+  }
+}
+BENCHMARK(BM_MailRoadMessageRules)->Arg(1)->Arg(101)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The road's capacity first (MailCount() mails at once, as
 // BM_MailRoadWithoutContentFilters), then mails one by one at half that rate

@@ -112,6 +112,7 @@ int KvCommonMsgScanner::_loadScanSettings(KvRegKey* key) {
 
 int KvCommonMsgScanner::_prepareDetected(KvMailMessage* mail, uint16_t* outcome, int cause, uint16_t action, char kind,
                                          const char* blockType) {
+  _readTokensOnce(mail);
   int actionId = _getActionIndex(action);
   const char* causeText = KvI18NMessage::GetMessage(cause);
   m_detectTokens.CleanValue();
@@ -128,6 +129,12 @@ int KvCommonMsgScanner::_prepareDetected(KvMailMessage* mail, uint16_t* outcome,
   return gone != 0 || *outcome == kOutcomeActionFailed ? 1 : 0;
 }
 
+void KvCommonMsgScanner::_readTokensOnce(KvMailMessage* mail) {
+  if (m_tokensRead) return;
+  _initTokens(mail, KvI18NMessage::GetMessage(kFilterName));
+  m_tokensRead = true;
+}
+
 bool KvCommonMsgScanner::_isPartialMail(KvMailMessage* mail) {
   KvMIMEBodies bodies;
   int status = mail->GetMIMEBodies(&bodies);
@@ -140,7 +147,7 @@ bool KvCommonMsgScanner::_isPartialMail(KvMailMessage* mail) {
     KvMIMEbody& body = bodies[i];
     if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
     KVLOG(-2051, "No. %d body item is a real body", static_cast<int>(i));
-    if (KvIsPartialMailStatus(body.ParseRawContent(bodies.bIsSimpleMIMEMail()))) return true;
+    if (KvIsPartialMailStatus(body.ParseStatus(bodies.bIsSimpleMIMEMail(), &mail->GetMimeParseMemo()))) return true;
   }
   return false;
 }
@@ -190,7 +197,7 @@ int KvCommonMsgScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, 
   const CommonMsgScanSettings& s = m_settings;
   if (!s.loaded) return 0;
   _initScanMembers(handle);
-  _initTokens(mail, KvI18NMessage::GetMessage(kFilterName));
+  m_tokensRead = false;
   m_scannerLog.SetLogSection(handle, mail, &m_notifyTokens);
 
   bool gone = false;
@@ -212,6 +219,8 @@ int KvCommonMsgScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, 
     if (!gone && s.encryptedOutbound && (bound == 2 || bound == 3))
       gone = _prepareDetected(mail, outcome, kCauseOutbound, s.outboundAction, 'O', "EB") != 0;
     if (!gone && s.stampOn) {
+      // The tokens name the subject as it came, before the stamp.
+      _readTokensOnce(mail);
       int status = mail->InsertDisclaimer(KV_INSERT_AFTER_SUBJECT, s.stamp, static_cast<int>(strlen(s.stamp)), nullptr);
       if (status == 0)
         *outcome = 1;

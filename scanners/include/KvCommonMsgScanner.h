@@ -73,9 +73,13 @@ class KvCommonMsgScanner : public KvScanner {
   int _prepareDetected(KvMailMessage* mail, uint16_t* outcome, int cause, uint16_t action, char kind,
                        const char* blockType);
   bool _isPartialMail(KvMailMessage* mail);
+  // The notification tokens of the mail, read on the first hit only: most
+  // mails hit nothing, and every rule with this filter runs it.
+  void _readTokensOnce(KvMailMessage* mail);
   CharsetResult _isMessageBodyCharsetMatch(KvMailMessage* mail);
 
   CommonMsgScanSettings m_settings;
+  bool m_tokensRead = false;
 };
 
 #endif  // SCANNERS_KVCOMMONMSGSCANNER_H

@@ -30,6 +30,10 @@ class KvCommonUtil {
   // Second form: "[time][pid=..][tid=..][module=%x]:message\n", no length limit.
   static int LogDebugMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  // True when a line of that level reaches the debug log: for callers that
+  // read values only to log them.
+  static bool WouldLog(int level);
+
   // 1 when another process holds a POSIX lock on the file, else 0.
   static int isFileLocked(const char* path);
   // Counts running and crashed instances of taskName from the pid files in

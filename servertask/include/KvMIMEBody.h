@@ -35,6 +35,7 @@ constexpr size_t kKvMimeItemLimit = 65400;
 
 class KvMailBodyBlocks;
 
+class KvMimeParseMemo;
 class KvMIMEbody : public KvItem {
  public:
   KvMIMEbody() = default;
@@ -103,6 +104,10 @@ class KvMIMEbody : public KvItem {
   // mail is parsed behind a leading CR LF, so the parser sees its content
   // whole. An empty part answers -1.
   int ParseRawContent(bool simpleMail);
+  // The status ParseRawContent would give, taken from the memo when these
+  // bytes were parsed before (the part then stays unparsed); a parse's
+  // status is kept in the memo. A null memo parses every time.
+  int ParseStatus(bool simpleMail, KvMimeParseMemo* memo);
   // Kind 1: a memory output over the caller's buffer; kind 0: a file.
   int CreateOuputResource(char* buffer, DWORD capacity, int kind, const char* path);
   int InsertDisclaimer(WORD type, const char* text, int length, const char* charset);

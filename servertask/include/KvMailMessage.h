@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "KvMimeParseMemo.h"
 #include "KvNote.h"
 #include "KvRichText.h"
 #include "KvText.h"
@@ -155,6 +156,9 @@ class KvMailMessage : public KvNote {
   // rules of one mail then save the mark once instead of once per rule.
   void SetCrashMarkStored(bool stored) { m_crashMarkStored = stored; }
   bool IsCrashMarkStored() const { return m_crashMarkStored; }
+  // The parse statuses of this mail's MIME bytes, for checks every rule
+  // repeats on the same mail.
+  KvMimeParseMemo& GetMimeParseMemo() { return m_mimeParseMemo; }
 
   static const char m_FORM_TEXT[];
   static const char* const m_MAILFORMS[2];
@@ -176,6 +180,7 @@ class KvMailMessage : public KvNote {
   std::set<std::string> m_urls;
   unsigned char m_isMail = 0;
   bool m_crashMarkStored = false;
+  KvMimeParseMemo m_mimeParseMemo;
 };
 
 #endif  // SERVERTASK_KVMAILMESSAGE_H

@@ -11,6 +11,7 @@
 
 #include "KvCommonUtil.h"
 #include "KvMIMEBody.h"
+#include "KvMimeParseMemo.h"
 #include "KvMailHold.h"
 #include "KvTaskGlobals.h"
 #include "StringPool.h"
@@ -267,7 +268,9 @@ int KvMIMEbody::GetHeaderInfo(char* buffer) {
   return 0;
 }
 
-int KvMIMEbody::ParseRawContent(bool simpleMail) {
+int KvMIMEbody::ParseRawContent(bool simpleMail) { return ParseStatus(simpleMail, nullptr); }
+
+int KvMIMEbody::ParseStatus(bool simpleMail, KvMimeParseMemo* memo) {
   DWORD length = GetRawContentLen();
   if (length == 0) return -1;
   // The leading CR LF gives a part that holds no headers of its own an
@@ -279,7 +282,12 @@ int KvMIMEbody::ParseRawContent(bool simpleMail) {
   if (simpleMail) memcpy(buffer.data(), "\r\n", 2);
   int status = GetRawContent(buffer.data() + offset);
   if (status != 0) return status;
-  return CreateInputResource(buffer.data(), static_cast<DWORD>(length + offset), 1, nullptr);
+  const size_t size = static_cast<size_t>(length) + offset;
+  int known = 0;
+  if (memo != nullptr && memo->Find(buffer.data(), size, &known)) return known;
+  status = CreateInputResource(buffer.data(), static_cast<DWORD>(size), 1, nullptr);
+  if (memo != nullptr) memo->Keep(buffer.data(), size, status);
+  return status;
 }
 
 int KvMIMEbody::CreateInputResource(const char* data, DWORD size, int kind, const char*) {

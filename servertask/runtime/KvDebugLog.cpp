@@ -125,6 +125,8 @@ const char* FormatLine(char* line, size_t size, std::vector<char>* spill, size_t
 
 }  // namespace
 
+bool KvCommonUtil::WouldLog(int level) { return !FilteredOut(level); }
+
 const char* KvCommonUtil::SourceBaseName(const char* path) {
   if (path == nullptr) return "";
   const char* slash = strrchr(path, '/');
@@ -133,10 +135,11 @@ const char* KvCommonUtil::SourceBaseName(const char* path) {
 
 int KvCommonUtil::LogDebugMessage(const char* file, int line, int level, const char* format, ...) {
   if (gZRNInit.GetDebugLevel() < 0) return level;
+  // A line the level filters out costs no clock reading or formatting.
+  if (FilteredOut(level)) return level;
   char timeText[32];
   char dateText[16];
   FormatNow(timeText, sizeof(timeText), dateText, sizeof(dateText));
-  if (FilteredOut(level)) return level;
 
   char head[100];
   kv_snprintf(head, sizeof(head), "[%s][pid=%d][tid=%lu][module=%08x]", timeText, static_cast<int>(getpid()),
@@ -161,10 +164,11 @@ int KvCommonUtil::LogDebugMessage(const char* file, int line, int level, const c
 
 int KvCommonUtil::LogDebugMessage(int level, const char* format, ...) {
   if (gZRNInit.GetDebugLevel() < 0) return level;
+  // A line the level filters out costs no clock reading or formatting.
+  if (FilteredOut(level)) return level;
   char timeText[32];
   char dateText[16];
   FormatNow(timeText, sizeof(timeText), dateText, sizeof(dateText));
-  if (FilteredOut(level)) return level;
 
   // This form does not cut the message: it is formatted whole.
   char head[100];

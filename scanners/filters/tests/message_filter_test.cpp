@@ -210,3 +210,54 @@ TEST_F(MessageFilterTest, UnloadedScannerPassesEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+// One held mail through many message filters in a row, as the rules of a
+// policy run them: each rule's verdict is the one it gives a fresh mail, so
+// what one rule kept of the mail (the parse of its body) never changes what
+// the next finds; a hit's log names the mail's sender.
+TEST_F(MessageFilterTest, ManyRulesOnOneMailGiveEachRulesOwnVerdict) {
+  const std::vector<KeyValue> misses = SizeOver(1024 * 1024, "B");
+  std::vector<KeyValue> partialLogged = misses;
+  partialLogged.push_back(Text("PartialEnabled", "Y"));
+  partialLogged.push_back(Text("PartialAction", "P"));
+  std::vector<KeyValue> partialBlocked = misses;
+  partialBlocked.push_back(Text("PartialEnabled", "Y"));
+  partialBlocked.push_back(Text("PartialAction", "B"));
+  struct {
+    const char* what;
+    const char* source;
+    std::vector<KeyValue> last;  // behind 100 rules that only look at the size
+    uint16_t outcome;
+    size_t logs;
+  } cases[] = {
+      {"partial mail, last rule blocks it", kPartial, partialBlocked, 2, 1},
+      {"partial mail, last rule logs it", kPartial, partialLogged, 0, 1},
+      {"whole mail, last rule checks for partial", nullptr, partialBlocked, 0, 0},
+      {"partial mail, last rule looks at the size only", kPartial, misses, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NOTEID id = DepositMime(c.source ? std::string(c.source) : MimeMail("whole", {}));
+    ASSERT_NE(0u, id);
+    auto held = OpenHeld(id);
+    size_t logged = Documents(kVirusLogDb).size();
+    for (int rule = 0; rule < 100; ++rule) {
+      std::vector<KeyValue> settings = rule % 2 ? misses : partialLogged;
+      if (!c.source) settings = partialBlocked;
+      uint16_t outcome = Scan(Filter(settings), held.get());
+      ASSERT_EQ(0, outcome) << "rule " << rule;
+    }
+    size_t before = Documents(kVirusLogDb).size();
+    EXPECT_EQ(logged + (c.source ? 50 : 0), before);
+    EXPECT_EQ(c.outcome, Scan(Filter(c.last), held.get()));
+    ASSERT_EQ(before + c.logs, Documents(kVirusLogDb).size());
+    if (c.logs) {
+      EXPECT_EQ(KvI18NMessage::GetMessage(70011), LastLog("I_VirusName"));
+      EXPECT_NE(std::string::npos, LastLog("I_UserName").find("alice")) << LastLog("I_UserName");
+    }
+  }
+}
+
+}  // namespace

@@ -177,8 +177,9 @@ int KvMailPolicyFlow::ApprovedNotification(KvMailMessage* mail) {
 
 int KvMailPolicyFlow::IsAppointmentMail(KvMailMessage* mail) {
   if (!mail || mail->GetNotehandle() == NULLHANDLE) return 0;
-  std::string organizer(34816, '\0');
-  WORD length =
-      NSFItemGetText(mail->GetNotehandle(), kAppointmentItem, &organizer[0], static_cast<WORD>(organizer.size()));
+  // Only whether the text is empty matters: its first character is enough
+  // (every rule that applies asks).
+  char organizer[2] = {0, 0};
+  WORD length = NSFItemGetText(mail->GetNotehandle(), kAppointmentItem, organizer, sizeof(organizer));
   return length > 0 && organizer[0] ? 1 : 0;
 }

@@ -35,6 +35,8 @@ namespace {
 enum class NoteState { kClean, kModified, kBlocked, kDelayed, kHeld };
 
 void LogMailInfo(KvMailMessage* mail) {
+  // Read for the log only: every rule that applies would read them again.
+  if (!KvCommonUtil::WouldLog(3)) return;
   KvText subject;
   std::string subjectText;
   if (mail->GetSubject(&subject) == 0) subject.GetValue(&subjectText);
