@@ -72,11 +72,11 @@ double CpuSecondsOfChildren() {
 
 // Mail i of a run; its subject "<subject><i>", its Message-ID made of the
 // subject's first word.
-std::string Mail(int i, const std::string& subject = "road ") {
+std::string Mail(int i, const std::string& subject = "road ", const std::string& to = "alice@example.test") {
   std::string body;
   while (body.size() < 9 * 1024) body += "The figures of the quarter, line " + std::to_string(body.size()) + ".\r\n";
   std::string word = subject.substr(0, subject.find(' '));
-  std::string head = "From: Pat <pat@outside.test>\r\nTo: alice@example.test\r\nSubject: " + subject +
+  std::string head = "From: Pat <pat@outside.test>\r\nTo: " + to + "\r\nSubject: " + subject +
                      std::to_string(i) + "\r\nMessage-ID: <" + word + std::to_string(i) +
                      "@outside.test>\r\nMIME-Version: 1.0\r\n";  // no Date: PostedDate is the deposit time
   if (i % 10 != 0) return head + "Content-Type: text/plain\r\n\r\n" + body;
@@ -170,7 +170,11 @@ double Centiseconds(const TIMEDATE& t) {
 // directory: started, fed mails, asked for its deliveries, stopped.
 class Road {
  public:
-  Road(bool product, int threads, bool contentFilters, int messageRules = 1) : product_(product) {
+  // `messageRules`: copies of the shipped message-filter rule in all;
+  // `morePeople`: users added to the site, each with a mail file.
+  Road(bool product, int threads, bool contentFilters, int messageRules = 1,
+       const std::vector<domsim::DirectoryPerson>& morePeople = {})
+      : product_(product) {
     char pattern[] = "/tmp/zrn-mail-road-XXXXXX";
     if (!mkdtemp(pattern)) {
       error_ = "no temporary folder";
@@ -182,6 +186,7 @@ class Road {
     setup.programFolder = DOMSIM_BIN_DIR;
     setup.product = product;
     setup.hooksGiven = !product;  // without the product: no hook at all
+    setup.morePeople = morePeople;
     if (!domsim::DataDirectorySetup::Run(setup, &error_)) return;
     std::string arg = "=" + dir_ + "/notes.ini";
     char program[] = "bench";
@@ -209,11 +214,13 @@ class Road {
   }
 
   // The mail files "<prefix><i>.eml", i from first to first + count - 1.
-  std::vector<std::string> WriteMails(const std::string& prefix, int first, int count) {
+  // `to`: the To field.
+  std::vector<std::string> WriteMails(const std::string& prefix, int first, int count,
+                                      const std::string& to = "alice@example.test") {
     std::vector<std::string> files;
     for (int i = first; i < first + count; ++i) {
       files.push_back(dir_ + "/in/" + prefix + std::to_string(i) + ".eml");
-      std::ofstream(files.back(), std::ios::binary) << Mail(i, prefix);
+      std::ofstream(files.back(), std::ios::binary) << Mail(i, prefix, to);
     }
     return files;
   }
@@ -252,12 +259,12 @@ class Road {
   }
 
   // Waits until `count` mails are in the mail file.
-  bool WaitDelivered(int count, int timeoutSeconds) {
+  bool WaitDelivered(int count, int timeoutSeconds, const std::string& mailFile = "mail/aable.nsf") {
     auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
     for (;;) {
       domsim::DbGuard box;
       std::vector<NOTEID> delivered;
-      if (box.Open("mail/aable.nsf") == NOERROR) domsim::ListDocuments(box.get(), &delivered);
+      if (box.Open(mailFile.c_str()) == NOERROR) domsim::ListDocuments(box.get(), &delivered);
       if (static_cast<int>(delivered.size()) >= count) return true;
       if (Clock::now() > deadline) {
         Fail("only " + std::to_string(delivered.size()) + " of " + std::to_string(count) + " delivered");
@@ -431,6 +438,44 @@ void BM_MailRoadSteady(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MailRoadSteady)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// BM_MailRoadRecipients/<n>: as BM_MailRoadWithoutContentFilters/4, each
+// mail to <n> users of a site with n - 1 users more than the sample's (Alice
+// and user1 ... user<n-1>, one mail file each); MailCount() mails to one
+// recipient, MailCount() / 5 to more (the start and stop of the server are a
+// small part of either run's CPU). Timed
+// until the mail file written last holds every mail; mails_per_cpu_second
+// against /1 gives the cost of the recipients.
+void BM_MailRoadRecipients(benchmark::State& state) {
+  const int recipients = static_cast<int>(state.range(0));
+  const int mails = recipients > 1 ? std::max(1, MailCount() / 5) : MailCount();
+  std::vector<domsim::DirectoryPerson> people;
+  std::string to = "alice@example.test";
+  for (int i = 1; i < recipients; ++i) {
+    std::string n = std::to_string(i);
+    people.push_back({"User", "Number" + n, "user" + n, "user" + n + "@example.test"});
+    to += ", user" + n + "@example.test";
+  }
+  std::string lastFile = people.empty() ? "mail/aable.nsf" : people.back().mailFile();
+  for (auto _ : state) {
+    RoadResult result;
+    Road road(true, 4, false, 1, people);
+    std::vector<std::string> files = road.WriteMails("recipients ", 0, mails, to);
+    if (road.Start()) {
+      Clock::time_point start = Clock::now();
+      road.Deposit(files);
+      road.WaitDelivered(mails, 30 + mails, lastFile);
+      road.WaitDelivered(mails, 30);  // and the first recipient's
+      result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      result.latenciesMs = road.LatenciesMs("recipients ");
+    }
+    result.cpuSeconds = road.Stop();
+    result.error = road.error();
+    result.ok = result.error.empty();
+    Report(state, result, mails);
+  }
+}
+BENCHMARK(BM_MailRoadRecipients)->Arg(1)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_MailRoadWithoutHook(benchmark::State& state) {
   int mails = MailCount();

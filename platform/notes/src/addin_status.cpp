@@ -94,7 +94,11 @@ void AddInSetStatusLine(DHANDLE statusLine, const char* text) {
   std::lock_guard<std::mutex> guard(g_status_mutex);
   auto it = g_lines.find(statusLine);
   if (it == g_lines.end()) return;
-  it->second.text = text ? text : "";
+  std::string next = text ? text : "";
+  // A task sets its line each time it goes idle: the file is rewritten only
+  // when a line changes, so its readers see the same text for less work.
+  if (next == it->second.text) return;
+  it->second.text = std::move(next);
   Publish();
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -200,6 +201,9 @@ int NoteStore::WriteItemsOfRow(NOTEID id, const std::vector<StoredItem>& items) 
   if (rc != SQLITE_OK) return rc;
   int offset = 0;
   std::string small;  // item heads and small values, written in runs
+  // Room for the longest run at once (a run ends past 64 KB, after at most
+  // one more head, name and small value): appending never reallocates.
+  small.reserve(std::min(PackedSize(items), static_cast<size_t>(65536 + 8 + 65535 + 65535)));
   auto flush = [&]() {
     if (small.empty() || rc != SQLITE_OK) return;
     rc = sqlite3_blob_write(blob, small.data(), static_cast<int>(small.size()), offset);

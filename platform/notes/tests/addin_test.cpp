@@ -1,5 +1,7 @@
 // Tests of the add-in runtime: quit detection, status lines, console log.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -82,6 +84,30 @@ TEST_F(AddinTest, StatusLinesArePublishedForTheServer) {
   AddInSetStatusLine(12345, "unknown handles are ignored");
   EXPECT_EQ(os_test::ReadFile(file), "zrntest\tScanning mail.box \n");
   AddInDeleteStatusLine(second);
+  EXPECT_NE(access(file.c_str(), F_OK), 0);
+}
+
+// A task sets its line each time it goes idle: the same text leaves the
+// file as it is (each publication replaces the file, a new inode), a new
+// text is there at once.
+TEST_F(AddinTest, StatusFileIsRewrittenOnlyWhenALineChanges) {
+  std::string file = Path(".status/" + std::to_string(getpid()));
+  auto inode = [&file] {
+    struct stat info {};
+    return stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  DHANDLE line = AddInCreateStatusLine("ZRNreal");
+  ASSERT_NE(line, NULLHANDLE);
+  AddInSetStatusLine(line, "Idle");
+  ino_t published = inode();
+  ASSERT_NE(published, 0u);
+  for (int i = 0; i < 3; ++i) AddInSetStatusLine(line, "Idle");
+  EXPECT_EQ(inode(), published) << "the same text rewrote the file";
+  AddInSetStatusLine(line, "Scanning");
+  EXPECT_EQ(os_test::ReadFile(file), "ZRNreal\tScanning\n");
+  AddInSetStatusLine(line, "Idle");
+  EXPECT_EQ(os_test::ReadFile(file), "ZRNreal\tIdle\n");
+  AddInDeleteStatusLine(line);
   EXPECT_NE(access(file.c_str(), F_OK), 0);
 }
 

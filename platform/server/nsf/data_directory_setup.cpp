@@ -234,6 +234,7 @@ bool DataDirectorySetup::Run(const SetupOptions& options, std::string* error, st
     if (!MakeFolders(folder, error)) return false;
   }
   DirectorySite site = DirectorySite::Sample();
+  site.people.insert(site.people.end(), options.morePeople.begin(), options.morePeople.end());
   std::vector<std::string> hooks = options.hooks;
   if (!options.hooksGiven && FileExists(options.programFolder + "/" + kProductHook)) hooks = {kProductHook};
   std::vector<std::string> tasks = {"Router"};

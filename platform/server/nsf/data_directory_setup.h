@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "domino_directory.h"
+
 namespace domsim {
 
 struct SetupOptions {
@@ -31,6 +33,9 @@ struct SetupOptions {
   // the program folder.
   bool hooksGiven = false;
   std::vector<std::string> hooks;
+  // People (each with a mail file) added to the sample population: sites
+  // with many users, for mail to many recipients.
+  std::vector<DirectoryPerson> morePeople;
 };
 
 class DataDirectorySetup {

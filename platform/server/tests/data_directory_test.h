@@ -31,6 +31,7 @@ class DataDirectoryTest : public ::testing::Test {
     options.dataDirectory = dir_;
     options.programFolder = "/nonexistent";
     options.mailBoxes = mailBoxes_;
+    options.morePeople = morePeople_;
     std::string error;
     ASSERT_TRUE(DataDirectorySetup::Run(options, &error)) << error;
     std::string arg = "=" + dir_ + "/notes.ini";
@@ -44,6 +45,7 @@ class DataDirectoryTest : public ::testing::Test {
   }
 
   std::string dir_;
+  std::vector<DirectoryPerson> morePeople_;  // set before SetUp: users beyond the sample's
 
  private:
   const char* folderPrefix_;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "data_directory_test.h"
 #include "domino_directory.h"
 #include "mail_lister.h"
+#include "mail_reading.h"
 #include "mail_router.h"
 #include "mail_tracker.h"
 #include "mime_itemizer.h"
@@ -139,6 +141,88 @@ size_t DocumentsIn(const std::vector<std::string>& paths) {
 std::string SimpleMail(const std::string& messageId, const std::string& extraHeaders = "") {
   return "From: pat@outside.test\nTo: alice@example.test\nSubject: hello\nMessage-ID: " + messageId + "\n" +
          extraHeaders + "\nbody\n";
+}
+
+// A site of a hundred users (Alice and user1 ... user99).
+class HundredUsers : public DataDirectoryTest {
+ protected:
+  HundredUsers() : DataDirectoryTest("domsim_nsf", 2) {
+    for (int i = 1; i < 100; ++i) {
+      std::string n = std::to_string(i);
+      morePeople_.push_back({"User", "Number" + n, "user" + n, "user" + n + "@example.test"});
+    }
+  }
+  std::vector<std::string> MailFiles() const {
+    std::vector<std::string> files = {"mail/aable.nsf"};
+    for (const DirectoryPerson& person : morePeople_) files.push_back(person.mailFile());
+    return files;
+  }
+};
+
+// Mails to all hundred (Alice named twice, in two forms) reach each mail
+// file exactly once, keep the mail's UNID and sit in the owner's inbox;
+// a second pass delivers nothing again.
+TEST_F(HundredUsers, EveryRecipientGetsEachMailExactlyOnce) {
+  std::string to = "alice@example.test";
+  for (int i = 1; i < 100; ++i) to += ", user" + std::to_string(i) + "@example.test";
+  to += ", Alice Able/SimOrg";
+  SmtpDeposit deposit(DataDirectorySetup::MailBoxNames(2));
+  std::set<std::string> mailUnids;
+  std::string error;
+  for (int m = 0; m < 3; ++m) {
+    DepositResult result;
+    std::string mail = "From: pat@outside.test\nTo: " + to + "\nSubject: all " + std::to_string(m) +
+                       "\nMessage-ID: <all" + std::to_string(m) + "@outside.test>\n\nbody " + std::to_string(m) + "\n";
+    ASSERT_TRUE(deposit.Deposit(mail, Envelope(), &result, &error)) << error;
+    DbGuard box;
+    ASSERT_EQ(NOERROR, box.Open(result.mailBox));
+    ORIGINATORID oid;
+    ASSERT_EQ(NOERROR, NSFDbGetNoteInfo(box.get(), result.noteId, &oid, nullptr, nullptr));
+    UNID unid;
+    std::memcpy(&unid, &oid, sizeof unid);
+    mailUnids.insert(std::string(reinterpret_cast<const char*>(&unid), sizeof unid));
+  }
+  MailRouter router(DataDirectorySetup::MailBoxNames(2));
+  std::vector<RoutingEvent> events;
+  ASSERT_EQ(3, router.RoutePass(&events, &error)) << error;
+  ASSERT_EQ(3u, events.size());
+  for (const RoutingEvent& event : events) {
+    EXPECT_EQ(RoutingEvent::kDelivered, event.kind) << event.reason;
+    EXPECT_EQ(MailFiles(), event.mailFiles);
+  }
+  EXPECT_EQ(0u, DocumentsIn(DataDirectorySetup::MailBoxNames(2)));
+  for (const std::string& file : MailFiles()) {
+    DbGuard db;
+    ASSERT_EQ(NOERROR, db.Open(file));
+    std::vector<NOTEID> ids;
+    ASSERT_EQ(NOERROR, ListDocuments(db.get(), &ids));
+    std::set<std::string> unids, subjects;
+    std::vector<NOTEID> mails;
+    for (NOTEID id : ids) {
+      NoteGuard copy;
+      ASSERT_EQ(NOERROR, copy.Open(db.get(), id));
+      if (copy.Text("$MessageID").empty()) continue;  // what the mail file was set up with
+      mails.push_back(id);
+      subjects.insert(copy.Text("Subject"));
+      EXPECT_TRUE(copy.Text("RoutingState").empty()) << file;
+      TIMEDATE delivered;
+      EXPECT_TRUE(NSFItemGetTime(copy.get(), "DeliveredDate", &delivered)) << file;
+      ORIGINATORID oid;
+      ASSERT_EQ(NOERROR, NSFDbGetNoteInfo(db.get(), id, &oid, nullptr, nullptr));
+      UNID unid;
+      std::memcpy(&unid, &oid, sizeof unid);
+      unids.insert(std::string(reinterpret_cast<const char*>(&unid), sizeof unid));
+    }
+    EXPECT_EQ(3u, mails.size()) << file;
+    EXPECT_EQ(mailUnids, unids) << file;
+    EXPECT_EQ((std::set<std::string>{"all 0", "all 1", "all 2"}), subjects) << file;
+    std::vector<NOTEID> filed;
+    ASSERT_EQ(NOERROR, ReadInboxEntries(db.get(), &filed)) << file;
+    EXPECT_EQ(std::set<NOTEID>(mails.begin(), mails.end()), std::set<NOTEID>(filed.begin(), filed.end())) << file;
+  }
+  events.clear();
+  EXPECT_EQ(0, router.RoutePass(&events, &error)) << error;
+  EXPECT_TRUE(events.empty());
 }
 
 TEST_F(SetUpDirectory, AMailWithThousandsOfUnknownRecipientsIsDeadAndTheOthersStillRoute) {
