@@ -64,7 +64,9 @@ TEST_F(RuntimeTest, DebugLogHasNoWorldRightsWhateverTheUmaskOrTheOlderFile) {
     mode_t mode = ModeOf(log);
     EXPECT_EQ(0u, mode & 0007) << std::oct << mode;
     EXPECT_EQ(0u, mode & 0022) << std::oct << mode;
-    if (c.existingMode == 0600) EXPECT_EQ(0600u, mode);
+    if (c.existingMode == 0600) {
+      EXPECT_EQ(0600u, mode);
+    }
   }
 }
 

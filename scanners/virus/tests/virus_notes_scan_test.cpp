@@ -82,9 +82,10 @@ TEST_F(VirusNotesScanTest, CleanedFileThatCannotBeAttachedLeavesTheOldOne) {
   for (bool mime : {false, true}) {
     SCOPED_TRACE(mime ? "MIME attachment in a $FILE object" : "Notes attachment");
     Load({});
-    auto deposit = [&] {
-      return mime ? DepositMime(MimeMail("large report", {{"report.txt", large}}))
-                  : DepositNotesWith("report.txt", cleanable);
+    auto deposit = [&]() -> NOTEID {
+      if (!mime) return DepositNotesWith("report.txt", cleanable);
+      const std::string mail = MimeMail("large report", {{"report.txt", large}});
+      return DepositMime(mail);
     };
     NOTEID id = deposit();
     std::map<std::string, std::string> before = FileObjects(OpenHeld(id)->mail);
