@@ -170,6 +170,8 @@ if(NOT (PS_SANITIZE OR PS_TSAN OR PS_FUZZ))
   add_executable(ps_gtest_pch EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/gtest_pch.cpp)
   target_link_libraries(ps_gtest_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
   ps_test_compile_options(ps_gtest_pch)
+  # Out of the program folder: it is no program of the product.
+  set_target_properties(ps_gtest_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
   target_precompile_headers(ps_gtest_pch PRIVATE <gtest/gtest.h>)
   ps_precompiled_header_cache(ps_gtest_pch)
 endif()
