@@ -1,3 +1,36 @@
+# The test's own code unoptimized: most of a test source's compile time is
+# spent generating its assertions' code (at -O0 in half the time -O1
+# takes), and the code under test comes optimized from its library.
+# Every test source also compiles with the two settings some test programs'
+# libraries bring (GMime's _LARGEFILE64_SOURCE, re2's -pthread): the C
+# library's headers read both, so one precompiled header serves every test.
+function(ps_test_compile_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0> -pthread)
+  target_compile_definitions(${target} PRIVATE _LARGEFILE64_SOURCE)
+endfunction()
+
+# ps_test_precompiled_header(<target>)
+# GoogleTest's header is most of what a test source parses: every test
+# program reuses one precompiled copy of it (ps_gtest_pch, built with the
+# test programs' own flags, so the compiler accepts it for each of them).
+# A sanitizer build's flags differ per target; there the header is parsed.
+function(ps_test_precompiled_header target)
+  if(PS_SANITIZE OR PS_TSAN OR PS_FUZZ)
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ps_gtest_pch)
+  ps_precompiled_header_cache(${target})
+endfunction()
+
+# ccache caches a source compiled with a precompiled header only when told
+# that the header's macros and time stamps may be trusted.
+function(ps_precompiled_header_cache target)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
 # ps_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
 # One test executable, registered with CTest as one test per binary so that
 # "ctest -j" spreads the binaries over the cores.
@@ -6,9 +39,8 @@ function(ps_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  # The test's own code at -O1: its assertions compile in a third of the
-  # time -O2 takes, and the code under test comes optimized from its library.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  ps_test_compile_options(${name})
+  ps_test_precompiled_header(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
@@ -132,3 +164,15 @@ endfunction()
 function(ps_keep_resident target)
   target_link_options(${target} PRIVATE -Wl,-z,nodelete)
 endfunction()
+
+# The precompiled header's own target, in the top folder (Helpers.cmake is
+# included there): no folder's settings reach it.
+if(NOT (PS_SANITIZE OR PS_TSAN OR PS_FUZZ))
+  add_executable(ps_gtest_pch EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/gtest_pch.cpp)
+  target_link_libraries(ps_gtest_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  ps_test_compile_options(ps_gtest_pch)
+  # Out of the program folder: it is no program of the product.
+  set_target_properties(ps_gtest_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+  target_precompile_headers(ps_gtest_pch PRIVATE <gtest/gtest.h>)
+  ps_precompiled_header_cache(ps_gtest_pch)
+endif()

@@ -17,10 +17,12 @@ endif()
 set(PS_SANITIZED_BINARY_DIR ${CMAKE_BINARY_DIR}/sanitized)
 
 if(PS_SANITIZED_SUBTREE)
-  # Line tables for the reports, -O1 as the sanitizers advise (and quicker
-  # to compile than -O2).
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
-  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  # Line tables for the reports, and no optimization: the sanitizers find
+  # as much at -O0 (nothing of a bad access is optimized away), and the tree
+  # compiles in less than half the time -O1 takes; its runs (the fuzz smoke
+  # tests, one demo) are short enough to bear the slower code.
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O0 -g1 -DNDEBUG")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O0 -g1 -DNDEBUG")
 endif()
 
 # After every module: the sanitized tree's one build target, or the default

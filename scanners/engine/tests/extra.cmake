@@ -5,7 +5,7 @@
 # libplom's names).
 if(TARGET zrnscan_plom_scan_engine_test AND TARGET noksi_objects AND TARGET plom_incomplete)
   set(plom_map ${CMAKE_SOURCE_DIR}/platform/engines/noksi/plom.map)
-  add_library(plom_without_afi SHARED $<TARGET_OBJECTS:noksi_objects>)
+  add_library(plom_without_afi SHARED $<TARGET_OBJECTS:noksi_objects> $<TARGET_OBJECTS:noksi_shared_objects>)
   target_link_libraries(plom_without_afi PRIVATE noksi_objects)
   target_link_options(plom_without_afi PRIVATE -Wl,--version-script=${plom_map})
   set_target_properties(plom_without_afi PROPERTIES
