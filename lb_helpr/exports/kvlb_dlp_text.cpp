@@ -12,6 +12,7 @@
 #include "lumbrin/api/utf8_converter.h"
 #include "lumbrin/config/scan_option.h"
 #include "lumbrin/extract/extract_limit.h"
+#include "lumbrin/extract/text_kit_state.h"
 #include "lumbrin/extract/text_extraction.h"
 #include "varnexapi/VarnexApi.h"
 
@@ -196,6 +197,13 @@ void kvlb_hf_extractTextF(KvlbErrorCode* err, const char* path, VecTextData* out
 }
 
 kvlb_uint32 kvlb_hf_getExtractLimit() { return static_cast<kvlb_uint32>(LbExtractLimit::Last()); }
+
+kvlb_int32 kvlb_hf_getTextKitState(char* cause, kvlb_uint32 size) {
+  std::string text;
+  const LbTextKitState::State state = LbTextKitState::Read(&text);
+  if (cause != nullptr && size > 0) snprintf(cause, size, "%s", text.c_str());
+  return static_cast<kvlb_int32>(state);
+}
 
 void kvlb_hf_extractTextF4SaaS(KvlbErrorCode* err, tagLbData* section, const char* path, VecTextData* out,
                                kvlb_bool flag, kvlb_uint32* value) {

@@ -28,6 +28,7 @@
 #include "lumbrin/extract/attachment_support.h"
 #include "lumbrin/extract/extract_limit.h"
 #include "lumbrin/extract/text_extract_functions.h"
+#include "lumbrin/extract/text_extract_wrapper.h"
 #include "lumbrin/extract/text_extraction.h"
 
 using namespace lb_extract;
@@ -229,8 +230,11 @@ int processMember(NKCONTEXT context, RESOURCE* member, SFileEntityInfo& record) 
                                              record.name);
             if (lbFailed(record.result)) {
               if (faApplies) lb_RunFAChecks(record, memberName.c_str(), fileClass, fileType, fileSize);
-              // One member that cannot be converted does not stop its siblings.
-              if (lb_op_GetIniOption_Bool("KeepExtractWhenFail", true, option)) record.result = 0;
+              // One member that cannot be converted does not stop its
+              // siblings; a kit that cannot be bound reads none of them.
+              if (!CTextExtractLibHelpr::IsBindFailure(record.result) &&
+                  lb_op_GetIniOption_Bool("KeepExtractWhenFail", true, option))
+                record.result = 0;
             } else if ((record.result & 1) != 0) {
               lb_ReleaseExtractOutput(output);
               return static_cast<int>(record.result);

@@ -21,6 +21,7 @@
 #include "lumbrin/extract/text_cache.h"
 #include "lumbrin/extract/extract_limit.h"
 #include "lumbrin/extract/text_extract_functions.h"
+#include "lumbrin/extract/text_extract_wrapper.h"
 #include "lumbrin/extract/text_extraction.h"
 
 using namespace lb_extract;
@@ -323,8 +324,11 @@ int extractMemberText(NKCONTEXT context, RESOURCE* member, SFileEntityInfo* reco
       record->result = info->pfExtract(media.get(), record->charset, &output, outputCharset, info, session,
                                        record->cacheKey.c_str(), record->name);
       if (lbFailed(record->result)) {
-        // One member that cannot be converted does not stop the others.
-        if (lb_op_GetIniOption_Bool("KeepExtractWhenFail", true, option))
+        // One member that cannot be converted does not stop the others; a
+        // kit that cannot be bound reads none of them, and the whole
+        // extraction ends with its word.
+        if (!CTextExtractLibHelpr::IsBindFailure(record->result) &&
+            lb_op_GetIniOption_Bool("KeepExtractWhenFail", true, option))
           record->result = 0;
         else
           return -1;

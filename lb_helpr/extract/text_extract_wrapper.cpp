@@ -23,6 +23,7 @@
 #include "lumbrin/extract/file_type_recognizer.h"
 #include "lumbrin/extract/text_cache.h"
 #include "lumbrin/extract/text_extract_functions.h"
+#include "lumbrin/extract/text_kit_state.h"
 
 char g_textExtractLibPath[1024] = "libdtsearch.so";
 
@@ -164,6 +165,8 @@ KvlbErrorCode CTextExtractLibHelpr::Init(const char* path, CClassifyInfo* sessio
   } catch (const DllLoadException& error) {
     clearEntries();
     LB_TRACEF(kLbTraceError, "Load dtSearch failed: %s, ErrMsg = %s", path ? path : "", error.m_message.c_str());
+    LbTextKitState::NoteUnbound(error.m_message.empty() ? std::string(path ? path : "") + " cannot be loaded"
+                                                        : error.m_message);
     return kBindLoadFailed;
   }
   auto convert = reinterpret_cast<decltype(&::dtssConvertFile2)>(library_->GetProcAddress("dtssConvertFile2"));
@@ -178,6 +181,7 @@ KvlbErrorCode CTextExtractLibHelpr::Init(const char* path, CClassifyInfo* sessio
     clearEntries();
     library_.reset();
     LB_TRACEF(kLbTraceError, "error get addr\n");
+    LbTextKitState::NoteUnbound(std::string(path ? path : "") + " lacks an entry point of the kit");
     return kBindEntryMissing;
   }
   LbScanOption* option = optionOf(session);
@@ -212,12 +216,18 @@ KvlbErrorCode CTextExtractLibHelpr::Init(const char* path, CClassifyInfo* sessio
   }
   // Bound from here on: threads that see the entry may convert.
   __atomic_store_n(&dtssConvertFile2, convert, __ATOMIC_RELEASE);
+  LbTextKitState::NoteBound();
   return 0;
 }
 
 void CTextExtractLibHelpr::Uninit() {
   clearEntries();
   library_.reset();
+  LbTextKitState::Forget();
+}
+
+bool CTextExtractLibHelpr::IsBindFailure(KvlbErrorCode word) {
+  return word == kBindLoadFailed || word == kBindEntryMissing;
 }
 
 KvlbErrorCode CTextExtractWrapper::Init(const char* path, CClassifyInfo* session) {

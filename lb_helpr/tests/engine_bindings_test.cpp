@@ -287,6 +287,67 @@ TEST(KitBindingFailures, MissingLibraryOrEntriesAndTheOptionsOfTheBindingCall) {
   EXPECT_TRUE(Contains(readFile(log), "a.docx")) << "the kit's debug log";
 }
 
+// Without the kit no member of an archive is read: the extraction ends with
+// the binding's word, as a lone document's does, never with 0 and no text.
+TEST(KitBindingFailures, ArchiveMembersEndWithTheBindingWord) {
+  StartedLibrary lib;
+  ASSERT_EQ(kOk, lib.word());
+  const std::string pdfZip = corpus::BuildZip({{"report.pdf", corpus::Pdf({"report words"})}});
+  const struct {
+    const char* name;
+    std::string bytes;
+  } documents[] = {
+      {"a.docx", corpus::Docx({"x"})},
+      {"a.zip", pdfZip},
+      {"outer.zip", corpus::BuildZip({{"readme.txt", "plain words"}, {"inner.zip", pdfZip}})},
+      {"mixed.zip", corpus::BuildZip({{"b.doc", corpus::WordDoc("doc words")}, {"c.xlsx", corpus::Xlsx({{"x"}})}})},
+  };
+  {
+    KitBinding missing("/nonexistent/libdtsearch.so");
+    for (const auto& document : documents) {
+      const Extracted e = ExtractMemory(document.name, document.bytes);
+      EXPECT_EQ(0x81D11B03u, e.word) << document.name << std::hex << " " << e.word;
+      EXPECT_TRUE(e.entries.empty()) << document.name;
+    }
+  }
+  // The same archives read with the kit.
+  KitBinding kit;
+  for (const auto& document : documents) {
+    const Extracted e = ExtractMemory(document.name, document.bytes);
+    EXPECT_EQ(kOk, e.word) << document.name << std::hex << " " << e.word;
+    EXPECT_FALSE(e.entries.empty()) << document.name;
+  }
+}
+
+// The host asks how the kit's binding stands: not tried, cannot be bound
+// (and why), bound again once it can be.
+TEST(KitBindingFailures, TheHostIsToldWhetherTheKitIsBound) {
+  StartedLibrary lib;
+  ASSERT_EQ(kOk, lib.word());
+  char cause[256] = "untouched";
+  {
+    KitBinding missing("/nonexistent/libdtsearch.so");
+    EXPECT_EQ(0, kvlb_hf_getTextKitState(cause, sizeof cause)) << "nothing tried yet";
+    EXPECT_EQ(0x81D11B03u, ExtractMemory("a.docx", corpus::Docx({"x"})).word);
+    EXPECT_EQ(-1, kvlb_hf_getTextKitState(cause, sizeof cause));
+    EXPECT_TRUE(Contains(cause, "/nonexistent/libdtsearch.so")) << cause;
+    char small[8] = "";
+    EXPECT_EQ(-1, kvlb_hf_getTextKitState(small, sizeof small));
+    EXPECT_EQ(7u, strlen(small)) << "cut to the room given";
+    EXPECT_EQ(-1, kvlb_hf_getTextKitState(nullptr, 0));
+  }
+  {
+    KitBinding noEntries(LB_TEST_NOKSI_PATH);
+    EXPECT_EQ(0x81D11B04u, ExtractMemory("a.docx", corpus::Docx({"x"})).word);
+    EXPECT_EQ(-1, kvlb_hf_getTextKitState(cause, sizeof cause));
+    EXPECT_TRUE(Contains(cause, LB_TEST_NOKSI_PATH)) << cause;
+  }
+  KitBinding kit;
+  EXPECT_EQ(kOk, ExtractMemory("a.docx", corpus::Docx({"x"})).word);
+  EXPECT_EQ(1, kvlb_hf_getTextKitState(cause, sizeof cause));
+  EXPECT_STREQ("", cause);
+}
+
 TEST(KitExtraction, MemoryAndFileInputOutputAndTheCache) {
   StartedLibrary lib;
   ASSERT_EQ(kOk, lib.word());

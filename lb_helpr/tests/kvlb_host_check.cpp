@@ -186,9 +186,10 @@ TEST(KvlbHost, ExportsExactlyTheInterface) {
   std::regex name("(kvlb_[A-Za-z0-9_]+)\\(");
   for (auto it = std::sregex_iterator(all.begin(), all.end(), name); it != std::sregex_iterator(); ++it)
     declared.insert((*it)[1]);
-  // 99 entry points, and kvlb_hf_getExtractLimit (which bound an
-  // extraction's 0x81D11314 stands for).
-  EXPECT_EQ(declared.size(), 100u);
+  // 99 entry points, kvlb_hf_getExtractLimit (which bound an extraction's
+  // 0x81D11314 stands for) and kvlb_hf_getTextKitState (whether the
+  // conversion kit could be bound).
+  EXPECT_EQ(declared.size(), 101u);
   EXPECT_EQ(definedDynamicSymbols(LB_TEST_LUMBRIN), declared);
 }
 

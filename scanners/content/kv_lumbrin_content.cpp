@@ -14,6 +14,7 @@
 #include "KvLumbrinScanner.h"
 #include "KvMailMessage.h"
 #include "KvScanText.h"
+#include "KvTextKitNotice.h"
 #include "lumbrin/api/kvlb.h"
 
 namespace {
@@ -190,6 +191,8 @@ void KvLumbrinScanner::_prepareAttachmentText(KvMailMessage* mail, const FILEOBJ
   uint32_t word = 0;
   const std::string utf8Name = KvScanText::LmbcsToUtf8(name);
   VecTextData* texts = _extractText(utf8Name.c_str(), data, size, path, &type, &word);
+  // A kit the library cannot bind reads no attachment: said on the console.
+  KvTextKitNotice::Observe();
   const kvlb_uint32 limit = kvlb_hf_getExtractLimit();
   if (texts != nullptr) {
     if (object != nullptr) {

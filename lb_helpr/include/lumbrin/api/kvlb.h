@@ -301,6 +301,12 @@ KVLB_EXPORT void kvlb_hf_extractTextF4SaaS(KvlbErrorCode* err, tagLbData* sectio
 // The bound that stopped the calling thread's last kvlb_hf_extractText*
 // call with 0x81D11314: 1 the nesting depth, 2 the member count; 0 none.
 KVLB_EXPORT kvlb_uint32 kvlb_hf_getExtractLimit();
+// Whether the document-conversion kit could be bound, as the last attempt
+// found (the kit is bound at the first document that needs it): 1 bound,
+// 0 not tried yet, -1 it cannot be bound; then every document's text is
+// unread and the extractions end with 0x81D11B03 (or 0x81D11B04). The cause
+// goes NUL-terminated into `cause` (at most size bytes) when given.
+KVLB_EXPORT kvlb_int32 kvlb_hf_getTextKitState(char* cause, kvlb_uint32 size);
 KVLB_EXPORT void kvlb_hf_freeTextData(VecTextData* data);
 KVLB_EXPORT void kvlb_hf_clearTextExtractCacheFiles();
 KVLB_EXPORT kvlb_int32 kvlb_hf_transLMBCStoUTF8(KvlbErrorCode* err, const char* text, const char* charset,

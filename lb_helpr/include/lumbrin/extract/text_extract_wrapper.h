@@ -65,6 +65,9 @@ class CTextExtractLibHelpr {
   KvlbErrorCode Init(const char* path, CClassifyInfo* session);
   void Uninit();
   bool IsBound() const { return dtssConvertFile2 != nullptr; }
+  // The words of Init's failures: no document's text can be read then, so
+  // they are never taken for one document's (or archive member's) fault.
+  static bool IsBindFailure(KvlbErrorCode word);
 
   decltype(&::dtssConvertFile2) dtssConvertFile2 = nullptr;
   decltype(&::dtssGetOptions) dtssGetOptions = nullptr;
