@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,11 +144,23 @@ TEST_P(MailBoxDamageE2E, NoDepositIsAcknowledgedThatTheMailBoxCannotGiveBack) {
   }
   std::string output;
   domsim::ProgramRunner::Run(kBin + "/smtp", args, &output);
-  // Each acknowledged mail must reach alice; the router cannot read this
-  // mail box, so none may be acknowledged.
+  // Each acknowledged mail must reach alice. Where the damage leaves the
+  // new mail readable (a page of one old mail), it may be acknowledged and
+  // is then delivered; otherwise it is refused, and said.
   size_t acknowledged = e2e::CountOf(output, "\tmail.box\t");
-  EXPECT_EQ(0u, acknowledged) << output;
-  EXPECT_NE(std::string::npos, Logs().find("SMTP Server: refused")) << Logs().substr(0, 20000);
+  if (acknowledged < 10) {
+    EXPECT_NE(std::string::npos, Logs().find("SMTP Server: refused")) << Logs().substr(0, 20000);
+  }
+  // An acknowledgement: file, Message-ID, mail box, note id.
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    size_t box = line.find("\tmail.box\t");
+    size_t tab = line.find('\t');
+    if (box == std::string::npos || tab >= box) continue;
+    std::string messageId = line.substr(tab + 1, box - tab - 1);
+    EXPECT_TRUE(e2e::WaitUntil([&] { return CopiesIn("mail/aable.nsf", messageId) == 1; }, 30000))
+        << messageId << " acknowledged but not delivered\n" << output;
+  }
 }
 
 const MailBoxDamage kDamages[] = {

@@ -171,6 +171,7 @@ int MailRouter::RouteMailBox(const std::string& mailBox, std::vector<RoutingEven
     return -1;
   }
   bool directoryLoaded = false;
+  bool unreadable = false;  // a mail could not be read: said once the others are routed
   int handled = 0;
   std::vector<NOTEID> batch;
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -182,24 +183,35 @@ int MailRouter::RouteMailBox(const std::string& mailBox, std::vector<RoutingEven
     }
     batch.push_back(ids[i]);
     if (batch.size() < kBatchSize && i + 1 < ids.size()) continue;
-    int routed = RouteBatch(mailBox, box, batch, events, error);
+    int routed = RouteBatch(mailBox, box, batch, events, error, &unreadable);
     if (routed < 0) return -1;
     handled += routed;
     batch.clear();
     if (stop_ && stop_()) return handled;
   }
+  if (unreadable) return -1;
   if (error->empty()) changedSince_[mailBox] = until;
   return handled;
 }
 
 int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::vector<NOTEID>& ids,
-                           std::vector<RoutingEvent>* events, std::string* error) {
+                           std::vector<RoutingEvent>* events, std::string* error,
+                           bool* unreadable) {
   std::vector<MailOutcome> outcomes;
   std::map<std::string, DBHANDLE> writing;  // mail files with an open transaction
   for (NOTEID id : ids) {
     if (stop_ && stop_()) break;
     NoteGuard mail;
-    if (mail.Open(box, id) != NOERROR) continue;  // removed meanwhile
+    STATUS opened = mail.Open(box, id);
+    if (opened == ERR_SA_NOTE_NOT_FOUND || opened == ERR_SA_NOTE_DELETED) continue;  // removed meanwhile
+    if (opened != NOERROR) {
+      // A mail that cannot be read is never passed over in silence: the
+      // others are routed, then the pass ends as one that cannot read the
+      // mail box (said, and tried again after the pause).
+      if (!*unreadable) *error = "Router: cannot read " + mailBox + ": " + StatusText(opened);
+      *unreadable = true;
+      continue;
+    }
     std::string state = mail.Text("RoutingState");
     if (state == "HOLD" || state == "DEAD" || !mail.Text("Mailbox_AppLock").empty()) continue;
     ORIGINATORID oid;

@@ -87,7 +87,8 @@ class MailRouter {
   struct MailOutcome;
   int RouteMailBox(const std::string& mailBox, std::vector<RoutingEvent>* events, std::string* error);
   int RouteBatch(const std::string& mailBox, DBHANDLE box, const std::vector<NOTEID>& ids,
-                 std::vector<RoutingEvent>* events, std::string* error);
+                 std::vector<RoutingEvent>* events, std::string* error,
+                 bool* unreadable);
   DBHANDLE OpenDatabase(const std::string& path, STATUS* status);
   void Report(const RoutingEvent& event, std::vector<RoutingEvent>* events);
 
