@@ -125,7 +125,9 @@ TEST_F(SafeFilesTest, OnlyPlainFilesReachedWithoutALinkAreOpenedForReading) {
     std::string why;
     EXPECT_EQ(c.opened, SafeFiles::OpenFileAt(base_.get(), c.path, &file, &why)) << why;
     EXPECT_EQ(c.opened, file.valid());
-    if (!c.opened) EXPECT_FALSE(why.empty());
+    if (!c.opened) {
+      EXPECT_FALSE(why.empty());
+    }
   }
 }
 

@@ -60,7 +60,9 @@ TEST(SetupFileModes, DatabasesAndProductFilesHaveNoRightsForOthersWhateverTheUma
     }
     EXPECT_GT(databases, 10);
     EXPECT_GT(productFiles, 10);
-    if (!HasFailure()) EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
+    if (!HasFailure()) {
+      EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
+    }
   }
 }
 
