@@ -105,6 +105,13 @@ void HeaderBlock::Parse(const std::string& bytes) {
   }
   for (auto& field : fields_)
     if (!field.name.empty()) Fill(&field);
+  Reindex();
+}
+
+void HeaderBlock::Reindex() {
+  named_.clear();
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (!fields_[i].name.empty()) named_.push_back(i);
 }
 
 void HeaderBlock::FromGMime(GMimeHeaderList* list) {
@@ -122,25 +129,25 @@ void HeaderBlock::FromGMime(GMimeHeaderList* list) {
     fields_.push_back(field);
   }
   newline_ = "\n";
+  Reindex();
 }
 
-int HeaderBlock::Count() const {
-  return static_cast<int>(
-      std::count_if(fields_.begin(), fields_.end(), [](const HeaderField& f) { return !f.name.empty(); }));
-}
+int HeaderBlock::Count() const { return static_cast<int>(named_.size()); }
 
+// By the index of the real fields: the callers read the fields one index
+// after the other, which walking the block from its start each time made
+// quadratic in the number of fields.
 HeaderField* HeaderBlock::At(int index) {
-  if (index < 0) return nullptr;
-  for (auto& field : fields_) {
-    if (field.name.empty()) continue;
-    if (index-- == 0) return &field;
-  }
-  return nullptr;
+  if (index < 0 || static_cast<size_t>(index) >= named_.size()) return nullptr;
+  ++visited_;
+  return &fields_[named_[static_cast<size_t>(index)]];
 }
 
 HeaderField* HeaderBlock::Find(const char* name) {
-  for (auto& field : fields_)
-    if (!field.name.empty() && strcasecmp(field.name.c_str(), name) == 0) return &field;
+  for (size_t position : named_) {
+    ++visited_;
+    if (strcasecmp(fields_[position].name.c_str(), name) == 0) return &fields_[position];
+  }
   return nullptr;
 }
 
@@ -151,16 +158,10 @@ void HeaderBlock::Add(int position, const std::string& name, const std::string& 
   field.decoded = DecodeHeaderText(value, &field.charset);
   if (position < 0 || position >= Count()) {
     fields_.push_back(field);
-    return;
+  } else {
+    fields_.insert(fields_.begin() + static_cast<std::ptrdiff_t>(named_[static_cast<size_t>(position)]), field);
   }
-  int seen = 0;
-  for (auto it = fields_.begin(); it != fields_.end(); ++it) {
-    if (it->name.empty()) continue;
-    if (seen++ == position) {
-      fields_.insert(it, field);
-      return;
-    }
-  }
+  Reindex();
 }
 
 int HeaderBlock::RemoveAll(const char* name) {
@@ -169,6 +170,7 @@ int HeaderBlock::RemoveAll(const char* name) {
       std::remove_if(fields_.begin(), fields_.end(),
                      [name](const HeaderField& f) { return !f.name.empty() && strcasecmp(f.name.c_str(), name) == 0; }),
       fields_.end());
+  Reindex();
   return static_cast<int>(before - fields_.size());
 }
 

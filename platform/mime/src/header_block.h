@@ -30,7 +30,7 @@ class HeaderBlock {
   void FromGMime(GMimeHeaderList* list);
 
   int Count() const;                    // real fields only
-  HeaderField* At(int index);           // index-th real field
+  HeaderField* At(int index);           // index-th real field, at once
   HeaderField* Find(const char* name);  // first field of that name
   void Add(int position, const std::string& name, const std::string& value);
   int RemoveAll(const char* name);  // number removed
@@ -42,10 +42,17 @@ class HeaderBlock {
   std::string Serialize(const std::string& newline, bool body_follows) const;
   // "\r\n" when the block's first line ends that way, else "\n".
   const std::string& Newline() const { return newline_; }
+  // The fields the lookups have looked at so far (their cost: reading
+  // every field by its index looks at each once).
+  size_t FieldsVisited() const { return visited_; }
 
  private:
   static void Fill(HeaderField* field);
+  // Rebuilds named_ after fields_ changed.
+  void Reindex();
   std::vector<HeaderField> fields_;
+  std::vector<size_t> named_;  // positions of the real fields in fields_
+  size_t visited_ = 0;
   std::string terminator_;  // the ending empty line as read
   std::string newline_ = "\r\n";
 };
