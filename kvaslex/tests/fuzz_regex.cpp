@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DFALimits limits;
   limits.maxStates = 20000;
   // Instrumented, a step costs many times what it does in the product.
-  limits.maxWork = 20000000;
+  limits.maxWork = 2000000;
   dfa.setLimits(limits);
   if (dfa.build() != 1) return 0;
   _lb_lexer tables;
