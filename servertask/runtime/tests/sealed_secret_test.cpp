@@ -25,7 +25,9 @@ class SealedSettingTest : public ::testing::Test {
   }
   void TearDown() override {
     KvSealedSecret::SetKeyFileForTest("");
-    if (!HasFailure()) EXPECT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str()));
+    if (!HasFailure()) {
+      EXPECT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str()));
+    }
   }
   std::string dir_, key_;
 };
