@@ -68,6 +68,13 @@ void DFA_Machine::closure(const int* from, size_t count, std::vector<int>* set, 
   }
 }
 
+bool DFA_Machine::spend(size_t steps) {
+  work_ += (long long)steps;
+  if (work_ <= limits_.maxWork) return true;
+  status_ = kTooMuchWork;
+  return false;
+}
+
 // The state whose set equals the given one, or 0.
 int DFA_Machine::findSet(const int* set, size_t length, uint32_t hash) const {
   for (size_t i = hash & indexMask_;; i = (i + 1) & indexMask_) {
@@ -95,6 +102,8 @@ void DFA_Machine::addToIndex(int state, uint32_t hash) {
 
 // Finds or adds the DFA state of a set; 0 when a bound is hit.
 int DFA_Machine::stateOfSet(std::vector<int>& set, const std::vector<int>& accepting) {
+  // The closure's visits and the ordering of its set.
+  if (!spend(queue_.size() + set.size())) return 0;
   std::sort(set.begin(), set.end());
   const uint32_t hash = hashOfList(set.data(), set.size());
   if (int known = findSet(set.data(), set.size(), hash)) return known;
@@ -133,6 +142,7 @@ int DFA_Machine::stateOfSet(std::vector<int>& set, const std::vector<int>& accep
 bool DFA_Machine::buildImpl() {
   lastState_ = eobState_ = 0;
   setEntries_ = 0;
+  work_ = 0;
   classes_ = nfa_->ecs().classCount();
   stamp_.assign((size_t)nfa_->stateCount() + 8, 0);
   accepting_.assign(1, 0);
@@ -196,6 +206,9 @@ bool DFA_Machine::buildImpl() {
           for (int e : classesOfCCL_[(size_t)-sym]) targets_[(size_t)e].push_back(to);
         }
       }
+      size_t gathered = setStart_[(size_t)d + 1] - setStart_[(size_t)d];
+      for (const auto& t : targets_) gathered += t.size();
+      if (!spend(gathered)) return false;
       for (int slot : memoUsed_) memo_[(size_t)slot] = MemoSlot{0, 0, 0};
       memoUsed_.clear();
       for (int e = 1; e <= classes_; ++e) {

@@ -265,6 +265,7 @@ int NFA_Machine::patternFromText(const std::string& text, int caseFlag) {
   if (outOfSpace_) scanner_.LexerError("out of state space");
   if (scanner_.errorCount() != 0) {
     ++failed_;
+    if (firstError_.empty()) firstError_ = scanner_.lastError();
     // Class texts scanned for a class that was never built must not be
     // looked up by later patterns.
     symbols_.dropCCLAbove(ccls_.count());

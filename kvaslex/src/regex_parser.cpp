@@ -22,6 +22,10 @@ namespace {
 
 // Three parser-stack entries per parenthesis level, 200 entries in all.
 const int kMaxNesting = 66;
+// The largest count of a counted repetition: each count is a copy of the
+// repeated part, and an optional copy makes every later automaton state
+// carry all the copies after it (compile work grows with the square).
+const int kMaxRepeat = 1000;
 
 class PatternParser {
  public:
@@ -194,6 +198,11 @@ int PatternParser::parseRepeat(int s) {
   int n = val_;
   next();
   ps_->variableLength = true;
+  if (n > kMaxRepeat) {
+    report("iteration value too large (at most 1000)");
+    failed_ = true;
+    return 0;
+  }
   if (tok_ == RT_END_REPEAT) {
     next();
     if (n < 1) {
@@ -223,6 +232,11 @@ int PatternParser::parseRepeat(int s) {
   next();
   if (tok_ != RT_END_REPEAT) {
     syntaxError();
+    return 0;
+  }
+  if (hi > kMaxRepeat) {
+    report("iteration value too large (at most 1000)");
+    failed_ = true;
     return 0;
   }
   next();

@@ -25,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DFA_Machine dfa(&nfa, nullptr, nullptr);
   DFALimits limits;
   limits.maxStates = 20000;
+  // Instrumented, a step costs many times what it does in the product.
+  limits.maxWork = 2000000;
   dfa.setLimits(limits);
   if (dfa.build() != 1) return 0;
   _lb_lexer tables;

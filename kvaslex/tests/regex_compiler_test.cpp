@@ -363,6 +363,50 @@ TEST(DfaMachine, LargeWordSetKeepsNumberingAndFindsEveryWord) {
 }
 
 
+// A counted repetition past 1000 fails the pattern with its reason (each
+// count is a copy; optional copies make the compile work grow with the
+// square of the count); up to 1000 it compiles.
+TEST(NfaMachine, ACountedRepetitionPastTheBoundFailsWithItsReason) {
+  const struct {
+    const char* pattern;
+    bool compiles;
+  } cases[] = {
+      {"a.c33?{2,3333}", false}, {"a{1001}", false}, {"a{1001,}", false}, {"(ab){2,1001}", false},
+      {"a{1000}", true},         {"a{2,1000}", true}, {"a{1000,}", true}, {"x{0,1000}y", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    NFA_Machine nfa(0, 0);
+    EXPECT_EQ(nfa.addPattern(c.pattern, 0) > 0, c.compiles);
+    EXPECT_EQ(nfa.finishPattern() == 1, c.compiles);
+    if (!c.compiles) {
+      EXPECT_EQ("iteration value too large (at most 1000)", nfa.firstError());
+    }
+  }
+}
+
+// Nested counted repetitions within the count bound still make a quadratic
+// subset construction: the build stops once its work passes the bound,
+// within one state's share of it, and says why.
+TEST(DfaMachine, TheWorkBoundStopsAQuadraticBuild) {
+  DFALimits limits;
+  limits.maxWork = 2000000;
+  LimitedBuild nested("a.c3(3?){2,60}{1,60}", limits);
+  ASSERT_TRUE(nested.added);
+  EXPECT_EQ(nested.dfa.build(), 0);
+  EXPECT_EQ(nested.dfa.status(), DFA_Machine::kTooMuchWork);
+  EXPECT_GT(nested.dfa.workDone(), limits.maxWork);
+  EXPECT_LE(nested.dfa.workDone(), limits.maxWork + 256LL * nested.nfa.stateCount());
+  _lb_lexer t;
+  EXPECT_EQ(nested.dfa.makeDFATables(&t), -1);
+
+  // An ordinary pattern stays far below the bound.
+  LimitedBuild plain("(a|b)*abb[0-9]{4}", limits);
+  ASSERT_TRUE(plain.added);
+  EXPECT_EQ(plain.dfa.build(), 1);
+  EXPECT_LT(plain.dfa.workDone(), 10000);
+}
+
 TEST(NfaMachine, StateCapFailsThePattern) {
   NFA_Machine nfa(0, 0);
   nfa.setStateLimit(200);

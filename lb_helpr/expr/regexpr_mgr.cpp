@@ -87,9 +87,17 @@ class BufferGuard {
 };
 
 bool buildLexer(NFA_Machine& nfa, LbLexer* lexer, bool findStarts) {
-  if (nfa.finishPattern() != 1) return false;
+  if (nfa.finishPattern() != 1) {
+    LB_TRACE(40, "The expressions of the filter do not compile: %s #<%s>#", nfa.firstError().c_str(), kMakeSig);
+    return false;
+  }
   DFA_Machine dfa(&nfa, _finalStateCallback, lexer);
-  if (dfa.build() != 1 || dfa.makeDFATables(&lexer->tables) != 1) return false;
+  if (dfa.build() != 1 || dfa.makeDFATables(&lexer->tables) != 1) {
+    // A bound of the automaton: the filter is refused, never half built.
+    LB_TRACE(40, "The automaton of the filter exceeds its bounds (status %d, %d states, %lld steps) #<%s>#",
+             dfa.status(), dfa.stateCount(), dfa.workDone(), kMakeSig);
+    return false;
+  }
   // Without a start finder every start is tried: slower, same reports.
   delete lexer->startFinder;
   lexer->startFinder = findStarts ? StartFinder::build(nfa, lexer->tables.ec_table, 4, nfa.ruleCount() - 2) : nullptr;

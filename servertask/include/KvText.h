@@ -21,6 +21,10 @@ class KvText : public KvItem {
   // 43025 when the item is missing, of another type, or its entries (with
   // 2 bytes each added) exceed the 34816-byte text limit.
   STATUS Initialize(NOTEHANDLE note, const char* name, int bindOnly) override;
+  // A secret item (KvSecretItem): the clear text of its sealed value; a
+  // value still in clear is sealed in the document first. Other types as
+  // Initialize.
+  STATUS InitializeSecret(NOTEHANDLE note, const char* name);
   // The text read, or the empty string; always 0.
   STATUS GetValue(std::string* out) const;
   WORD GetLength() const { return m_length; }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "KvSecretItem.h"
 #include "notes/nls.h"
 
 namespace {
@@ -66,6 +67,23 @@ STATUS KvText::Initialize(NOTEHANDLE note, const char* name, int bindOnly) {
   free(m_text);
   m_text = copy;
   m_length = static_cast<WORD>(result.size());
+  return NOERROR;
+}
+
+STATUS KvText::InitializeSecret(NOTEHANDLE note, const char* name) {
+  if (KvItem::Initialize(note, name, 0) != NOERROR) return KV_ERR_TEXT_INIT;
+  std::string clear;
+  if (!KvSecretItem::Read(note, name, &clear)) return Initialize(note, name, 0);
+  // A clear value was replaced by its sealed form: the item is bound anew.
+  if (KvItem::Initialize(note, name, 0) != NOERROR) return KV_ERR_TEXT_INIT;
+  if (clear.size() >= kTextLimit) return KV_ERR_TEXT_INIT;
+  char* copy = static_cast<char*>(malloc(clear.size() + 1));
+  if (!copy) return KV_ERR_TEXT_INIT;
+  memcpy(copy, clear.data(), clear.size());
+  copy[clear.size()] = 0;
+  free(m_text);
+  m_text = copy;
+  m_length = static_cast<WORD>(clear.size());
   return NOERROR;
 }
 

@@ -10,6 +10,7 @@
 #include "KvLMBCS.h"
 #include "KvNumber.h"
 #include "KvRichText.h"
+#include "KvSecretItem.h"
 #include "KvText.h"
 #include "StringPool.h"
 #include "notes/nls.h"
@@ -67,7 +68,7 @@ KvRegValue::KvRegValue(const char* valueName, uint32_t valueKind, NOTEHANDLE not
   switch (valueKind) {
     case KV_REG_TEXT: {
       KvText* text = new KvText();
-      status = text->Initialize(note, itemName, 0);
+      status = KvSecretItem::Holds(itemName) ? text->InitializeSecret(note, itemName) : text->Initialize(note, itemName, 0);
       length = static_cast<uint32_t>(text->GetLength()) + 1;
       object = text;
       break;

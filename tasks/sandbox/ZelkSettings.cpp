@@ -6,8 +6,8 @@
 
 #include "KvCommonUtil.h"
 #include "KvMemNAB.h"
+#include "KvSecretItem.h"
 #include "ZelkQueues.h"
-#include "ZelkSealedSetting.h"
 #include "notes/console.h"
 #include "notes/formula.h"
 #include "notes/nsfnote.h"
@@ -145,6 +145,21 @@ NOTEID GetAppropriateDocID(DBHANDLE db, const std::vector<NOTEID>& ids) {
   return found;
 }
 
+namespace {
+
+// A secret of a settings document in clear (the first word of it). A
+// clear text the administrator typed in is sealed and written back at once
+// (KvSecretItem), so that the database never keeps it readable; a sealed
+// one that does not open gives an empty text (the task then does not
+// register, and says why in its log).
+std::string SecretItem(CNotesDocument* note, const char* item) {
+  std::string clear;
+  if (!KvSecretItem::Read(note->Handle(), item, &clear)) return FirstWord(note->GetItemStringValue(item));
+  return FirstWord(clear);
+}
+
+}  // namespace
+
 void GetLocalSetting(DBHANDLE db, ZELK_PROXY_SETTING* proxy) {
   std::vector<NOTEID> ids;
   GetSettingDocIDs(db, "Form=\"LocalSettings\"", &ids);
@@ -158,7 +173,7 @@ void GetLocalSetting(DBHANDLE db, ZELK_PROXY_SETTING* proxy) {
   proxy->address = note.GetItemStringValue("ProxyAddress");
   proxy->port = note.GetItemStringValue("ProxyPort");
   proxy->user = note.GetItemStringValue("ProxyUserName");
-  proxy->password = note.GetItemStringValue("ProxyPassword");
+  proxy->password = SecretItem(&note, "ProxyPassword");
   proxy->protocolCode = note.GetItemStringValue("Protocol");
 }
 
@@ -182,30 +197,6 @@ void GetZELKNotificationRecp(DBHANDLE db, std::string* sender, std::string* reci
   }
   *sender = note.GetItemStringValue("ReturnUserAdress");
 }
-
-namespace {
-
-// A secret of the settings document in clear. A clear text the
-// administrator typed in is sealed and written back at once, so that the
-// database never keeps it readable; a sealed one that does not open gives
-// an empty text (the task then does not register, and says why in its log).
-std::string SecretItem(CNotesDocument* note, const char* item) {
-  std::string stored = FirstWord(note->GetItemStringValue(item));
-  std::string clear;
-  if (ZelkSealedSetting::IsSealed(stored)) {
-    if (!ZelkSealedSetting::Open(stored, item, &clear)) clear.clear();
-    return clear;
-  }
-  std::string sealed;
-  if (!stored.empty() && ZelkSealedSetting::Seal(stored, item, &sealed)) {
-    STATUS status = note->SetItemText(item, sealed.c_str());
-    if (status == NOERROR) status = note->Save();
-    if (status != NOERROR) KVLOG0("Cannot store the sealed %s: %s", item, GetNotesError(status).c_str());
-  }
-  return stored;
-}
-
-}  // namespace
 
 std::unique_ptr<ZELKSetting> GetZELKUISetting() {
   CNotesDatabase db(kConfigDb);

@@ -534,7 +534,10 @@ TEST_F(SandboxE2E, TheApiKeyIsStoredSealedAndStillAuthenticates) {
   server_ = 0;
   NotesTerm();
   runtime_ = false;
-  EXPECT_EQ(std::string::npos, e2e::ReadFile(dir_ + "/zrn/zrconf.nsf").find(kApiKey)) << "the key in clear";
+  // The write-ahead log beside it is kept between handles: the page the key
+  // was typed into must not stay there either.
+  for (const char* file : {"/zrn/zrconf.nsf", "/zrn/zrconf.nsf-wal"})
+    EXPECT_EQ(std::string::npos, e2e::ReadFile(dir_ + file).find(kApiKey)) << file << ": the key in clear";
   // The database's side files (its log keeps older pages until it starts
   // over) are the account's alone as the database is.
   for (const char* file : {"/zrn/zrconf.nsf", "/zrn/zrconf.nsf-wal", "/zrn/zrconf.nsf-shm"}) {

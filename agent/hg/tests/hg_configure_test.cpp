@@ -38,6 +38,8 @@
 
 namespace {
 
+std::vector<std::string> Values(const std::string& form, const char* item);
+
 class HgConfigureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,6 +111,31 @@ TEST_F(HgConfigureTest, APasswordWithoutAUserIsNotHandedOver) {
   SignalChange();
   EXPECT_EQ(1, configure->CheckUpdatePolicy());
   EXPECT_EQ(0, configure->IsHgInfoAvail());
+}
+
+// The password typed in clear: the agent logs on with it, the document
+// then holds it sealed and no byte of the database or its log keeps the
+// clear text; read sealed again, the settings are the same and still
+// log on.
+TEST_F(HgConfigureTest, AClearPasswordIsSealedInTheDatabaseAndStillLogsOn) {
+  const std::string secret = "hg-logon-secret-4e1f";
+  Set({e2e::TextItem("HGUser", {"admin"}), e2e::TextItem("HGPassword", {secret})});
+  peer_.RequireCredentials("admin", secret);
+  HgConfigure* configure = HgConfigure::GetInstance();
+  EXPECT_STREQ(L"hg-logon-secret-4e1f", configure->settings().password);
+  EXPECT_EQ(0, configure->IsHgInfoAvail()) << "the clear password logs on";
+  std::vector<std::string> stored = Values("HGAgentSettings", "HGPassword");
+  ASSERT_EQ(1u, stored.size());
+  EXPECT_EQ(0u, stored[0].rfind("zrnsealed1:", 0)) << stored[0];
+  for (const char* file : {"/zrn/zrconf.nsf", "/zrn/zrconf.nsf-wal"})
+    EXPECT_EQ(std::string::npos, e2e::ReadFile(dir_ + file).find(secret)) << file << " keeps the password";
+
+  SignalChange();
+  EXPECT_EQ(0, configure->CheckUpdatePolicy()) << "the sealed form is the same setting";
+  HgConfigure::Uninit();
+  configure = HgConfigure::GetInstance();
+  EXPECT_STREQ(L"hg-logon-secret-4e1f", configure->settings().password);
+  EXPECT_EQ(0, configure->IsHgInfoAvail()) << "the sealed password logs on";
 }
 
 TEST_F(HgConfigureTest, OnlyChangedSettingsCountAsAChange) {

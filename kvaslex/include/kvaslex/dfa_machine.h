@@ -12,10 +12,12 @@
 // end. The jam state comes last, with one entry per class (class 0 leads to
 // the end-of-buffer state).
 //
-// Bounds: the number of DFA states, the sum of NFA-set sizes and the table
-// size are capped; a hit makes build() fail (result 0; the table size:
-// makeDFATables(), -1), so a pattern set that would grow without bound fails
-// to compile instead.
+// Bounds: the number of DFA states, the sum of NFA-set sizes, the work of
+// the subset construction (NFA states visited by the closures, set entries
+// ordered and transition targets gathered: workDone()) and the table size
+// are capped; a hit makes build() fail (result 0; the table size:
+// makeDFATables(), -1), so a pattern set that would grow without bound, or
+// take minutes to build, fails to compile instead.
 #ifndef KVASLEX_DFA_MACHINE_H
 #define KVASLEX_DFA_MACHINE_H
 
@@ -33,12 +35,13 @@ struct DFALimits {
   int maxStates = 400000;                // DFA states
   long long maxSetEntries = 64000000;    // sum of the NFA-set sizes kept
   long long maxTableEntries = 64000000;  // next/check entries
+  long long maxWork = 400000000;         // steps of the subset construction
 };
 
 class DFA_Machine {
  public:
   typedef int (*FinalStateFn)(int dfaState, int* rules, int count, void* context);
-  enum Status { kOk = 1, kNotBuilt = 0, kTooManyStates = -2, kTableTooLarge = -3, kNoMemory = -4 };
+  enum Status { kOk = 1, kNotBuilt = 0, kTooManyStates = -2, kTableTooLarge = -3, kNoMemory = -4, kTooMuchWork = -5 };
 
   DFA_Machine(NFA_Machine* nfa, FinalStateFn finalState, void* context);
   ~DFA_Machine();
@@ -52,6 +55,8 @@ class DFA_Machine {
   int makeDFATables(_lb_lexer* tables);
   int status() const { return status_; }
   int stateCount() const { return lastState_; }
+  // The steps the last build took (checked against DFALimits::maxWork).
+  long long workDone() const { return work_; }
 
  private:
   // One row entry of the finished automaton.
@@ -107,6 +112,9 @@ class DFA_Machine {
   std::vector<int> stamp_;
   int stampValue_ = 0;
   long long setEntries_ = 0;
+  long long work_ = 0;
+  // Counts steps of work; false (status kTooMuchWork) past the bound.
+  bool spend(size_t steps);
 };
 
 #endif

@@ -117,6 +117,8 @@ class NFA_Machine {
   void setCurrentStateType(int t) { currentStateType_ = t; }
   int stateType(int s) const { return states_[(size_t)s].type; }
   const std::string& lastError() const { return scanner_.lastError(); }
+  // The reason the first failed pattern gave (finishPattern() fails then).
+  const std::string& firstError() const { return firstError_; }
 
   CCLTable& ccls() { return ccls_; }
   const CCLTable& ccls() const { return ccls_; }
@@ -134,6 +136,7 @@ class NFA_Machine {
   int folding_, alternation_;
   bool ready_ = false;
   int failed_ = 0;
+  std::string firstError_;
   int lastState_ = 0;
   int stateLimit_ = kMaxStates;
   bool outOfSpace_ = false;  // set when a state could not be made; cleared per pattern

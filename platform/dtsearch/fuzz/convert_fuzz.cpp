@@ -61,6 +61,13 @@ int Discard(void*, const char*, int) { return 0; }
 
 }  // namespace
 
+// Debian's libgsf keeps part of a refused compound file's directory; the
+// fuzz runs' leak suppression names its frame (tests/fuzz/lsan.supp), which
+// a leak's stack reaches only when each allocation is unwound in full: GLib
+// has no frame pointers. Without it every such file is a "leak" of a
+// library that is not ours.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   short result;
   dtsOptions options;

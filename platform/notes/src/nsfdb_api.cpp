@@ -242,6 +242,13 @@ STATUS NSFDbUserNameGet(DBHANDLE hDB, char* retUserName, WORD BufferLength) {
   return NOERROR;
 }
 
+STATUS NotesSAEmptyDbLog(DBHANDLE hDB, DWORD WaitTime) {
+  std::shared_ptr<Database> db;
+  STATUS status = StoreOf(hDB, &db);
+  if (status != NOERROR) return status;
+  return db->store->EmptyLog(WaitTime > 600000 ? 600000 : static_cast<int>(WaitTime));
+}
+
 STATUS NSFDbIDGet(DBHANDLE hDB, DBID* retDbID) {
   std::shared_ptr<Database> db;
   STATUS status = StoreOf(hDB, &db);

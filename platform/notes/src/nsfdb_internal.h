@@ -147,6 +147,12 @@ class NoteStore {
   // After a commit that filled the write-ahead log, outside the turn: a
   // passive checkpoint (the caller holds mutex_).
   void CheckpointIfDue();
+  // Folds the whole write-ahead log into the file and cuts the log to
+  // nothing, waiting at most waitMs for readers and writers elsewhere:
+  // page images an update replaced (a secret before it was sealed) are left
+  // in no side file. ERR_SA_BUSY-like status (StatusOfSqlite) when another
+  // connection kept part of the log in use.
+  STATUS EmptyLog(int waitMs);
 
   // For a connection kept open between handles (nsfdb_connection_cache.cpp).
   // Its close then neither checkpoints nor deletes the "-wal" and "-shm"

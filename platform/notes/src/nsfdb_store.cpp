@@ -1027,6 +1027,18 @@ void NoteStore::CheckpointIfDue() {
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
+STATUS NoteStore::EmptyLog(int waitMs) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (sqlite3_get_autocommit(db_) == 0) return ERR_SA_BAD_ARGUMENT;
+  // The writers' lock and every reader's end are waited for, but not as
+  // long as a write would be: the caller says what stays when time is up.
+  InstallBusyWait(db_, waitMs);
+  int logFrames = 0, folded = 0;
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &folded);
+  InstallBusyWait(db_, kBusyTimeoutMs);
+  return StatusOfSqlite(rc);
+}
+
 STATUS NoteStore::BeginBatch() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (sqlite3_get_autocommit(db_) == 0) return ERR_SA_BAD_ARGUMENT;  // one at a time per handle

@@ -25,6 +25,16 @@ class ZelkSettingsTest : public ZelkTest {
       ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
     }
   }
+  // An item of the shipped local settings document as it is stored.
+  std::string LocalText(const char* item) {
+    domsim::DbGuard conf;
+    if (conf.Open("zrn/zrconf.nsf") != NOERROR) return "<no database>";
+    for (NOTEID id : Documents("zrn/zrconf.nsf")) {
+      domsim::NoteGuard note;
+      if (note.Open(conf.get(), id) == NOERROR && note.Text("Form") == "LocalSettings") return note.Text(item);
+    }
+    return "<no document>";
+  }
 };
 
 TEST(ZelkSettingWords, FirstWordsSwitchesAndProtocolCodes) {
@@ -67,11 +77,19 @@ TEST_F(ZelkSettingsTest, DocumentValuesProxiesAndNotificationAddresses) {
   EXPECT_FALSE(ZELKSettingManager::GetNotificationSender().empty());
 
   // "0": the proxy of the local settings.
-  ConfigureLocal({Text("ProxyAddress", "local-proxy.example.test"), Text("ProxyPort", "3128"), Text("Protocol", "1")});
+  ConfigureLocal({Text("ProxyAddress", "local-proxy.example.test"), Text("ProxyPort", "3128"), Text("Protocol", "1"),
+                  Text("ProxyUserName", "luser"), Text("ProxyPassword", "local-pass")});
   ConfigureSandbox({Text("Useotherproxy", "0")});
   EXPECT_EQ("local-proxy.example.test", ZELKSettingManager::GetProxyAddress());
   EXPECT_EQ("3128", ZELKSettingManager::GetProxyPort());
   EXPECT_EQ("sock4", ZELKSettingManager::GetProxyProtocal());
+  EXPECT_EQ("luser", ZELKSettingManager::GetProxyUser());
+  // The local settings' password as the sandbox's own: read in clear once,
+  // stored sealed from then on.
+  EXPECT_EQ("local-pass", ZELKSettingManager::GetProxyPassword());
+  EXPECT_EQ(0u, LocalText("ProxyPassword").rfind("zrnsealed1:", 0)) << LocalText("ProxyPassword");
+  ConfigureSandbox({Text("Useotherproxy", "0")});
+  EXPECT_EQ("local-pass", ZELKSettingManager::GetProxyPassword()) << "the sealed password opens";
 
   // Without a proxy the proxy fields stay empty.
   ConfigureSandbox({Text("UseProxy", "N")});

@@ -128,8 +128,15 @@ bool MatchFormat(archive* reader, archive* writer) {
   return true;
 }
 
+// A member read without any name (a damaged header) cannot be written
+// back: libarchive's writers read the name without checking it.
+bool HasName(archive_entry* entry) {
+  return archive_entry_pathname(entry) != nullptr || archive_entry_pathname_w(entry) != nullptr;
+}
+
 // Writes one member's header and bytes (from a blob).
 bool WriteMember(archive* writer, archive_entry* entry, const Blob& bytes) {
+  if (!HasName(entry)) return false;
   archive_entry* copy = archive_entry_clone(entry);
   if (copy == nullptr) return false;
   if (archive_entry_filetype(copy) == AE_IFREG) archive_entry_set_size(copy, static_cast<la_int64_t>(bytes.size()));
@@ -143,6 +150,7 @@ bool WriteMember(archive* writer, archive_entry* entry, const Blob& bytes) {
 // Copies an unchanged member through in chunks; a member whose size the
 // header does not give is collected first (the writer needs its size).
 bool CopyMember(archive* reader, archive* writer, archive_entry* entry, const std::string& folder) {
+  if (!HasName(entry)) return false;
   if (archive_entry_filetype(entry) != AE_IFREG) return archive_write_header(writer, entry) == ARCHIVE_OK;
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
   if (!archive_entry_size_is_set(entry)) {

@@ -99,6 +99,14 @@ NOTES_API STATUS NSFDbUserNameGet(DBHANDLE hDB, char* retUserName, WORD BufferLe
 // server again. The environment variable NOTES_SA_USER_NAME sets the name
 // for a whole process at its first use.
 NOTES_API STATUS NotesSASetUserName(const char* UserName);
+// Stand-in only: the database's write-ahead log (the "-wal" side file of
+// its storage) is folded into the file and emptied, waiting at most
+// WaitTime milliseconds for other handles' reads and writes. What an
+// update replaced (a secret written again in its sealed form) then stays
+// in no side file; the file itself overwrites what it frees.
+// ERR_SA_LOCKED when another handle kept the log in use; the log then
+// empties at a later checkpoint.
+NOTES_API STATUS NotesSAEmptyDbLog(DBHANDLE hDB, DWORD WaitTime);
 // A fresh originator id (new UNID, sequence 0).
 NOTES_API STATUS NSFDbGenerateOID(DBHANDLE hDB, ORIGINATORID* retOID);
 // The database id (the File part of every UNID made in it).

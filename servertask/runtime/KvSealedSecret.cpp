@@ -1,5 +1,5 @@
-// ZelkSealedSetting.cpp - AES-256-GCM sealing of the sandbox secrets.
-#include "ZelkSealedSetting.h"
+// KvSealedSecret.cpp - AES-256-GCM sealing of the configuration secrets.
+#include "KvSealedSecret.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
 
-const char* const ZelkSealedSetting::kPrefix = "zrnsealed1:";
-const char* const ZelkSealedSetting::kKeyFile = "zrn/zrnsecret.key";
+const char* const KvSealedSecret::kPrefix = "zrnsealed1:";
+const char* const KvSealedSecret::kKeyFile = "zrn/zrnsecret.key";
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string& TestKeyFile() {
 std::string KeyFilePath() {
   if (!TestKeyFile().empty()) return TestKeyFile();
   char path[1024];
-  _CreateFullDataPath(path, ZelkSealedSetting::kKeyFile);
+  _CreateFullDataPath(path, KvSealedSecret::kKeyFile);
   return path;
 }
 
@@ -98,11 +98,11 @@ struct CipherFree {
 
 }  // namespace
 
-bool ZelkSealedSetting::IsSealed(const std::string& stored) { return stored.compare(0, strlen(kPrefix), kPrefix) == 0; }
+bool KvSealedSecret::IsSealed(const std::string& stored) { return stored.compare(0, strlen(kPrefix), kPrefix) == 0; }
 
-void ZelkSealedSetting::SetKeyFileForTest(const std::string& path) { TestKeyFile() = path; }
+void KvSealedSecret::SetKeyFileForTest(const std::string& path) { TestKeyFile() = path; }
 
-bool ZelkSealedSetting::Seal(const std::string& clear, const std::string& item, std::string* sealed) {
+bool KvSealedSecret::Seal(const std::string& clear, const std::string& item, std::string* sealed) {
   unsigned char key[kKeyBytes];
   unsigned char nonce[kNonceBytes];
   if (!ReadKey(key) || RAND_bytes(nonce, sizeof nonce) != 1) return false;
@@ -122,7 +122,7 @@ bool ZelkSealedSetting::Seal(const std::string& clear, const std::string& item, 
   return true;
 }
 
-bool ZelkSealedSetting::Open(const std::string& sealed, const std::string& item, std::string* clear) {
+bool KvSealedSecret::Open(const std::string& sealed, const std::string& item, std::string* clear) {
   std::vector<unsigned char> bytes;
   if (!IsSealed(sealed) || !FromHex(sealed.substr(strlen(kPrefix)), &bytes) || bytes.size() < kNonceBytes + kTagBytes) {
     KVLOG0("The sealed %s is damaged", item.c_str());

@@ -1,4 +1,4 @@
-// The sealing of the sandbox secrets: what is stored is not the clear text
+// The sealing of the configuration secrets: what is stored is not the clear text
 // and opens again only with the same key and item name, the key file is
 // made 0600 and a key file others may read, or a link in its place, is
 // refused.
@@ -10,21 +10,21 @@
 #include <fstream>
 #include <string>
 
-#include "ZelkSealedSetting.h"
+#include "KvSealedSecret.h"
 
 namespace {
 
 class SealedSettingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zelk-sealed-XXXXXX";
+    char pattern[] = "/tmp/zrn-sealed-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     dir_ = pattern;
     key_ = dir_ + "/zrnsecret.key";
-    ZelkSealedSetting::SetKeyFileForTest(key_);
+    KvSealedSecret::SetKeyFileForTest(key_);
   }
   void TearDown() override {
-    ZelkSealedSetting::SetKeyFileForTest("");
+    KvSealedSecret::SetKeyFileForTest("");
     if (!HasFailure()) {
       EXPECT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str()));
     }
@@ -35,9 +35,9 @@ class SealedSettingTest : public ::testing::Test {
 TEST_F(SealedSettingTest, ASealedSecretHidesTheClearTextAndOpensOnlyWithItsKeyAndName) {
   const std::string secret = "e2e-sandbox-key";
   std::string sealed, again, clear;
-  ASSERT_TRUE(ZelkSealedSetting::Seal(secret, "APIKey", &sealed));
-  ASSERT_TRUE(ZelkSealedSetting::Seal(secret, "APIKey", &again));
-  EXPECT_TRUE(ZelkSealedSetting::IsSealed(sealed));
+  ASSERT_TRUE(KvSealedSecret::Seal(secret, "APIKey", &sealed));
+  ASSERT_TRUE(KvSealedSecret::Seal(secret, "APIKey", &again));
+  EXPECT_TRUE(KvSealedSecret::IsSealed(sealed));
   EXPECT_EQ(std::string::npos, sealed.find(secret));
   EXPECT_NE(sealed, again) << "a fresh nonce each time";
   struct stat info;
@@ -45,7 +45,7 @@ TEST_F(SealedSettingTest, ASealedSecretHidesTheClearTextAndOpensOnlyWithItsKeyAn
   EXPECT_EQ(0600u, info.st_mode & 07777);
   EXPECT_EQ(32, info.st_size);
 
-  ASSERT_TRUE(ZelkSealedSetting::Open(sealed, "APIKey", &clear));
+  ASSERT_TRUE(KvSealedSecret::Open(sealed, "APIKey", &clear));
   EXPECT_EQ(secret, clear);
   std::string changed = sealed;
   changed[changed.size() - 1] = changed.back() == '0' ? '1' : '0';
@@ -57,15 +57,15 @@ TEST_F(SealedSettingTest, ASealedSecretHidesTheClearTextAndOpensOnlyWithItsKeyAn
       {"another item's name", sealed, "ProxyPassword"},
       {"a changed byte", changed, "APIKey"},
       {"cut short", sealed.substr(0, 30), "APIKey"},
-      {"not hexadecimal", std::string(ZelkSealedSetting::kPrefix) + std::string(80, 'z'), "APIKey"},
+      {"not hexadecimal", std::string(KvSealedSecret::kPrefix) + std::string(80, 'z'), "APIKey"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.label);
-    EXPECT_FALSE(ZelkSealedSetting::Open(c.value, c.item, &clear));
+    EXPECT_FALSE(KvSealedSecret::Open(c.value, c.item, &clear));
   }
   // Another key (the file replaced) does not open it.
   ASSERT_EQ(0, unlink(key_.c_str()));
-  EXPECT_FALSE(ZelkSealedSetting::Open(sealed, "APIKey", &clear));
+  EXPECT_FALSE(KvSealedSecret::Open(sealed, "APIKey", &clear));
 }
 
 TEST_F(SealedSettingTest, AKeyFileOthersMayReadOrALinkInItsPlaceIsRefused) {
@@ -94,7 +94,7 @@ TEST_F(SealedSettingTest, AKeyFileOthersMayReadOrALinkInItsPlaceIsRefused) {
     SCOPED_TRACE(c.label);
     unlink(key_.c_str());
     c.plant(key_, dir_);
-    EXPECT_FALSE(ZelkSealedSetting::Seal("secret", "APIKey", &sealed));
+    EXPECT_FALSE(KvSealedSecret::Seal("secret", "APIKey", &sealed));
   }
 }
 

@@ -1,15 +1,16 @@
-// ZelkSealedSetting - secrets of the sandbox settings (the API key, the
-// proxy password) as they are stored in the configuration database: sealed
-// with AES-256-GCM under a key kept in the data directory's zrn folder
-// (zrnsecret.key, the server account's alone, mode 0600). The administrator
-// still types the clear text into the settings document; the task seals it
-// at its first reading and writes the sealed form back.
-#ifndef TASKS_SANDBOX_ZELKSEALEDSETTING_H
-#define TASKS_SANDBOX_ZELKSEALEDSETTING_H
+// KvSealedSecret - secrets of the configuration database (the sandbox API
+// key, the update, management and proxy passwords) as they are stored:
+// sealed with AES-256-GCM under a key kept in the data directory's zrn
+// folder (zrnsecret.key, the server account's alone, mode 0600), bound to
+// the item's name. The administrator still types the clear text into the
+// settings document; the reader seals it at its first reading and writes
+// the sealed form back (KvSecretItem).
+#ifndef SERVERTASK_KVSEALEDSECRET_H
+#define SERVERTASK_KVSEALEDSECRET_H
 
 #include <string>
 
-class ZelkSealedSetting {
+class KvSealedSecret {
  public:
   static const char* const kPrefix;   // "zrnsealed1:"
   static const char* const kKeyFile;  // "zrn/zrnsecret.key", below the data directory
@@ -25,4 +26,4 @@ class ZelkSealedSetting {
   static void SetKeyFileForTest(const std::string& path);
 };
 
-#endif  // TASKS_SANDBOX_ZELKSEALEDSETTING_H
+#endif  // SERVERTASK_KVSEALEDSECRET_H
