@@ -38,32 +38,6 @@ std::string CaseName(const ::testing::TestParamInfo<DamageCase>& info) {
   return name + (c.stopMail ? "_StopY" : "_StopN");
 }
 
-LONG StatLong(const char* name) {
-  struct Found {
-    bool seen = false;
-    double value = 0;
-  } found;
-  StatTraverse(
-      "ZRN", name,
-      [](void* context, const char*, const char*, WORD type, void* value) -> STATUS {
-        Found* f = static_cast<Found*>(context);
-        f->seen = true;
-        if (type == VT_LONG) f->value = *static_cast<LONG*>(value);
-        if (type == VT_NUMBER) f->value = *static_cast<NUMBER*>(value);
-        return NOERROR;
-      },
-      &found);
-  return static_cast<LONG>(found.value);
-}
-
-bool CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return false;
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  out << in.rdbuf();
-  return static_cast<bool>(out);
-}
-
 class ConfigDamageE2E : public MailRoadE2E, public ::testing::WithParamInterface<DamageCase> {
  protected:
   void TearDown() override {
@@ -101,7 +75,7 @@ TEST_P(ConfigDamageE2E, AnUnreadablePolicyNeverPassesMailAsScanned) {
   const std::string loaded = "ZRN database scan finished.";
   const size_t loadsBefore = e2e::CountOf(Logs(), loaded);
   const std::string kept = dir_ + "/kept.nsf";
-  ASSERT_TRUE(CopyFile(Path(), kept));
+  ASSERT_TRUE(e2e::DatabaseDamage::CopyFile(Path(), kept));
   ASSERT_TRUE(DamageFile()) << c.database;
 
   server_ =
@@ -151,7 +125,7 @@ TEST_P(ConfigDamageE2E, AnUnreadablePolicyNeverPassesMailAsScanned) {
     }
     // The database whole again: the monitor's next load starts zrnreal.
     if (c.damage == Damage::kDeleted) unlink(Path().c_str());
-    ASSERT_TRUE(CopyFile(kept, Path()));
+    ASSERT_TRUE(e2e::DatabaseDamage::CopyFile(kept, Path()));
     ASSERT_TRUE(e2e::WaitUntil([&] { return Logs().find("ZRN: the task zrnreal runs again") != std::string::npos; },
                                120000))
         << Logs();

@@ -27,12 +27,6 @@ namespace {
 // waits through many sweeps.
 const int kTimeScale = 40;
 
-STATUS ReadNumber(void* context, const char*, const char*, WORD valueType, void* value) {
-  if (valueType == VT_NUMBER) *static_cast<double*>(context) = *static_cast<double*>(value);
-  if (valueType == VT_LONG) *static_cast<double*>(context) = *static_cast<LONG*>(value);
-  return NOERROR;
-}
-
 class HeldMailSweepE2E : public MailRoadE2E {
  protected:
   void TearDown() override {
@@ -68,11 +62,6 @@ class HeldMailSweepE2E : public MailRoadE2E {
     ASSERT_EQ(pids.size(), 1u) << task;
     kill(pids[0], signal);
     if (signal == SIGKILL) { ASSERT_TRUE(e2e::WaitUntil([&] { return AllReaped(pids); }, 10000)) << task; }
-  }
-  double Statistic(const char* name) const {
-    double value = 0;
-    StatTraverse("ZRN", name, ReadNumber, &value);
-    return value;
   }
   // The mails the sweep handed over, as its console lines count them.
   int HandedOverBySweep() const {

@@ -23,12 +23,6 @@ namespace {
 
 const size_t kFillerLarge = 60000;
 
-STATUS ReadNumber(void* context, const char*, const char*, WORD valueType, void* value) {
-  if (valueType == VT_NUMBER) *static_cast<double*>(context) = *static_cast<double*>(value);
-  if (valueType == VT_LONG) *static_cast<double*>(context) = *static_cast<LONG*>(value);
-  return NOERROR;
-}
-
 // The filler records: no ScanEventInfo is 1 or 60,000 bytes long.
 STATUS DeleteFiller(const unsigned char*, WORD length, WORD, void*) {
   return length == 1 || length == kFillerLarge ? ERR_MQ_DELETE_MSG : NOERROR;
@@ -41,11 +35,6 @@ class MailQueueFullE2E : public MailRoadE2E {
     std::vector<pid_t> pids = TaskProcesses(task);
     ASSERT_EQ(pids.size(), 1u) << task;
     ASSERT_EQ(kill(pids[0], signal), 0) << task;
-  }
-  double Statistic(const char* name) const {
-    double value = 0;
-    StatTraverse("ZRN", name, ReadNumber, &value);
-    return value;
   }
   // Fills the mail queue to the last byte; the number of records put.
   static int FillMailQueue(MQHANDLE queue) {

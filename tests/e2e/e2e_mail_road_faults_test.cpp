@@ -33,12 +33,6 @@ const int kTimeScale = 10;
 // The bound on the wait of held mail whose event was lost, in test seconds.
 const int kLostEventBoundSeconds = 60;
 
-STATUS ReadNumber(void* context, const char*, const char*, WORD valueType, void* value) {
-  if (valueType == VT_NUMBER) *static_cast<double*>(context) = *static_cast<double*>(value);
-  if (valueType == VT_LONG) *static_cast<double*>(context) = *static_cast<LONG*>(value);
-  return NOERROR;
-}
-
 class MailRoadFaultsE2E : public MailRoadE2E {
  protected:
   void TearDown() override {
@@ -93,11 +87,6 @@ class MailRoadFaultsE2E : public MailRoadE2E {
     ASSERT_TRUE(e2e::WaitUntil([&] { return task == "zrnreal" ? ScanTaskTakesMail() : EventFilterTakesEvents(); },
                                20000))
         << task;
-  }
-  double Statistic(const char* name) const {
-    double value = 0;
-    StatTraverse("ZRN", name, ReadNumber, &value);
-    return value;
   }
   // Clean mails delivered to alice once as they came, infected ones
   // quarantined once and never delivered as they came.

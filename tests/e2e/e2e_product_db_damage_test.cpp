@@ -55,30 +55,6 @@ std::string CaseName(const ::testing::TestParamInfo<DamageCase>& info) {
   return name + "_" + DatabaseDamage::Name(c.damage, c.page) + (c.stopMail ? "_StopY" : "_StopN");
 }
 
-LONG StatLong(const char* name) {
-  struct Found {
-    double value = 0;
-  } found;
-  StatTraverse(
-      "ZRN", name,
-      [](void* context, const char*, const char*, WORD type, void* value) -> STATUS {
-        Found* f = static_cast<Found*>(context);
-        if (type == VT_LONG) f->value = *static_cast<LONG*>(value);
-        if (type == VT_NUMBER) f->value = *static_cast<NUMBER*>(value);
-        return NOERROR;
-      },
-      &found);
-  return static_cast<LONG>(found.value);
-}
-
-bool CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return false;
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  out << in.rdbuf();
-  return static_cast<bool>(out);
-}
-
 // The mail that makes the product use the damaged database.
 struct RoadMail {
   std::string id, to, subject, file, content;
@@ -138,7 +114,7 @@ class DemoRuleE2E : public MailRoadE2E {
   // The database file whole again, its side files of the damaged one gone.
   bool Restore(const std::string& kept, const std::string& path) {
     for (const char* side : {"", "-wal", "-shm"}) unlink((path + side).c_str());
-    return CopyFile(kept, path);
+    return e2e::DatabaseDamage::CopyFile(kept, path);
   }
 };
 
@@ -187,7 +163,7 @@ TEST_P(ProductDbDamageE2E, ADamagedDatabaseFailsClosedAndIsSaid) {
   const std::string noCatalogue = "The message database is missing.";
   const size_t loadsBefore = e2e::CountOf(Logs(), loaded);
   const std::string kept = dir_ + "/kept.nsf";
-  ASSERT_TRUE(CopyFile(Path(), kept));
+  ASSERT_TRUE(e2e::DatabaseDamage::CopyFile(Path(), kept));
   for (const char* side : {"-wal", "-shm"}) unlink((Path() + side).c_str());
   ASSERT_TRUE(DatabaseDamage::Apply(Path(), c.damage, c.page)) << c.database;
 
@@ -346,7 +322,7 @@ TEST_P(DelayDbDamageE2E, ADelayedMailStaysThroughADamagedDelayDatabase) {
   OpenWindow(mails[0].messageId);
   const std::string path = dir_ + "/" + kDelay;
   const std::string kept = dir_ + "/kept.nsf";
-  ASSERT_TRUE(CopyFile(path, kept));
+  ASSERT_TRUE(e2e::DatabaseDamage::CopyFile(path, kept));
   for (const char* side : {"-wal", "-shm"}) unlink((path + side).c_str());
   ASSERT_TRUE(DatabaseDamage::Apply(path, c.damage, c.page));
 

@@ -50,30 +50,6 @@ struct TaskDamage {
 const TaskDamage kDamages[] = {{Damage::kCut, 0},  {Damage::kGarbage, 0}, {Damage::kDeleted, 0},
                                {Damage::kPage, 1}, {Damage::kPage, -1},   {Damage::kPage, 4}};
 
-LONG StatLong(const char* name) {
-  struct Found {
-    double value = 0;
-  } found;
-  StatTraverse(
-      "ZRN", name,
-      [](void* context, const char*, const char*, WORD type, void* value) -> STATUS {
-        Found* f = static_cast<Found*>(context);
-        if (type == VT_LONG) f->value = *static_cast<LONG*>(value);
-        if (type == VT_NUMBER) f->value = *static_cast<NUMBER*>(value);
-        return NOERROR;
-      },
-      &found);
-  return static_cast<LONG>(found.value);
-}
-
-bool CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return false;
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  out << in.rdbuf();
-  return static_cast<bool>(out);
-}
-
 class TaskDbDamageE2E : public MailRoadE2E, public ::testing::WithParamInterface<bool> {
  protected:
   void TearDown() override {
@@ -120,7 +96,7 @@ class TaskDbDamageE2E : public MailRoadE2E, public ::testing::WithParamInterface
   // The database whole again, the side files of the damaged one gone.
   static bool Restore(const std::string& kept, const std::string& path) {
     for (const char* side : {"", "-wal", "-shm"}) unlink((path + side).c_str());
-    return CopyFile(kept, path);
+    return e2e::DatabaseDamage::CopyFile(kept, path);
   }
   void Damaged(const std::string& path, const TaskDamage& d) {
     for (const char* side : {"-wal", "-shm"}) unlink((path + side).c_str());
@@ -253,7 +229,7 @@ TEST_P(TaskDbDamageE2E, TheDatabaseScanSaysWhatItCannotWriteAndLosesNothing) {
   for (const char* database : {kDetectionLog, kQuarantine}) {
     const std::string path = dir_ + "/" + database;
     const std::string kept = dir_ + "/kept.nsf";
-    ASSERT_TRUE(CopyFile(path, kept));
+    ASSERT_TRUE(e2e::DatabaseDamage::CopyFile(path, kept));
     for (const TaskDamage& d : kDamages) {
       SCOPED_TRACE(std::string(database) + " " + DatabaseDamage::Name(d.damage, d.page));
       Scanned scanned = MakeDatabase(number);

@@ -19,6 +19,14 @@ enum class Damage { kCut, kPage, kGarbage, kDeleted };
 
 class DatabaseDamage {
  public:
+  // A whole copy of a file (a database kept aside before its damage).
+  static bool CopyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return false;
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    return static_cast<bool>(out);
+  }
   // "Cut", "Page2", "PageLast1", "Garbage", "Deleted".
   static std::string Name(Damage damage, int page) {
     const char* kinds[] = {"Cut", "Page", "Garbage", "Deleted"};

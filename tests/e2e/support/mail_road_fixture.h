@@ -28,6 +28,7 @@
 #include "e2e_support.h"
 #include "notes/nsfnote.h"
 #include "notes/runtime.h"
+#include "notes/stats.h"
 #include "notes_handles.h"
 #include "product_outcome.h"
 #include "program_runner.h"
@@ -172,6 +173,20 @@ class MailRoadE2E : public ::testing::Test {
   domsim::ProductOutcome Outcome(const std::string& messageId, const std::string& subject) const {
     return domsim::ProductOutcomeReader(dir_).Read(messageId, subject);
   }
+  // The product's statistic of that name ("ZRN" facility), 0 when not set.
+  static double Statistic(const char* name) {
+    double value = 0;
+    StatTraverse(
+        "ZRN", name,
+        [](void* context, const char*, const char*, WORD type, void* found) -> STATUS {
+          if (type == VT_NUMBER) *static_cast<double*>(context) = *static_cast<NUMBER*>(found);
+          if (type == VT_LONG) *static_cast<double*>(context) = *static_cast<LONG*>(found);
+          return NOERROR;
+        },
+        &value);
+    return value;
+  }
+  static LONG StatLong(const char* name) { return static_cast<LONG>(Statistic(name)); }
   int CopiesIn(const std::string& db, const std::string& messageId, const std::string& subject = "") const {
     return domsim::ProductOutcomeReader(dir_).CopiesIn(db, messageId, subject);
   }
