@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console_socket.h"
+#include "../bench_server.h"
 #include "program_runner.h"
 
 namespace {
@@ -122,13 +123,5 @@ bool TaskScanRun::Scan(const std::string& database) {
 }
 
 void TaskScanRun::StopServer() {
-  if (server_ <= 0) return;
-  std::string answer, error;
-  domsim::ConsoleClient::Send(dir_, "quit", &answer, &error);
-  int code = 0;
-  if (!domsim::ProgramRunner::WaitFor(server_, 30000, &code)) {
-    kill(server_, SIGKILL);
-    domsim::ProgramRunner::WaitFor(server_, 2000, &code);
-  }
-  server_ = 0;
+  bench::BenchServer::Stop(dir_, &server_);
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "console_socket.h"
+#include "../bench_server.h"
 #include "data_directory_setup.h"
 #include "notes/mq.h"
 #include "notes/nsfitem.h"
@@ -67,19 +68,6 @@ std::string ManyParts(int parts) {
   return mail + "--b--\r\n";
 }
 
-bool SetScanThreads(int threads) {
-  domsim::DbGuard db;
-  std::vector<NOTEID> ids;
-  if (db.Open("zrn/zrconf.nsf") != NOERROR || domsim::ListDocuments(db.get(), &ids) != NOERROR) return false;
-  for (NOTEID id : ids) {
-    domsim::NoteGuard note;
-    if (note.Open(db.get(), id) != NOERROR || note.Text("Form") != "LocalSettings") continue;
-    NUMBER value = threads;
-    return NSFItemSetNumber(note.get(), "ThreadsMailScan", &value) == NOERROR &&
-           NSFNoteUpdate(note.get(), 0) == NOERROR;
-  }
-  return false;
-}
 
 // A server with the product on a fresh data directory, one mail through it.
 class PartsRoad {
@@ -104,7 +92,7 @@ class PartsRoad {
       return;
     }
     runtime_ = true;
-    if (!SetScanThreads(1)) error_ = "cannot set ThreadsMailScan";
+    if (!bench::BenchServer::SetScanThreads(1)) error_ = "cannot set ThreadsMailScan";
   }
   ~PartsRoad() {
     Stop();
@@ -164,15 +152,7 @@ class PartsRoad {
     return true;
   }
   void Stop() {
-    if (server_ <= 0) return;
-    std::string answer, error;
-    domsim::ConsoleClient::Send(dir_, "quit", &answer, &error);
-    int code = 0;
-    if (!domsim::ProgramRunner::WaitFor(server_, 30000, &code)) {
-      kill(server_, SIGKILL);
-      domsim::ProgramRunner::WaitFor(server_, 2000, &code);
-    }
-    server_ = 0;
+    bench::BenchServer::Stop(dir_, &server_);
   }
 
   bool runtime_ = false;

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "console_socket.h"
+#include "../bench_server.h"
 #include "data_directory_setup.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
@@ -147,19 +148,6 @@ bool AddMessageRuleCopies(int copies) {
   return false;
 }
 
-bool SetScanThreads(int threads) {
-  domsim::DbGuard db;
-  std::vector<NOTEID> ids;
-  if (db.Open("zrn/zrconf.nsf") != NOERROR || domsim::ListDocuments(db.get(), &ids) != NOERROR) return false;
-  for (NOTEID id : ids) {
-    domsim::NoteGuard note;
-    if (note.Open(db.get(), id) != NOERROR || note.Text("Form") != "LocalSettings") continue;
-    NUMBER value = threads;
-    return NSFItemSetNumber(note.get(), "ThreadsMailScan", &value) == NOERROR &&
-           NSFNoteUpdate(note.get(), 0) == NOERROR;
-  }
-  return false;
-}
 
 double Centiseconds(const TIMEDATE& t) {
   // Innards[0] counts hundredths of a second of the day, Innards[1] the day.
@@ -197,7 +185,7 @@ class Road {
     }
     runtime_ = true;
     mkdir((dir_ + "/in").c_str(), 0755);
-    if (product && !SetScanThreads(threads)) error_ = "cannot set ThreadsMailScan";
+    if (product && !bench::BenchServer::SetScanThreads(threads)) error_ = "cannot set ThreadsMailScan";
     if (product && !SetContentFilters(contentFilters)) error_ = "cannot switch the content filters";
     if (product && messageRules > 1 && !AddMessageRuleCopies(messageRules - 1))
       error_ = "cannot add the message-filter rules";
@@ -298,14 +286,7 @@ class Road {
   // Stops the server; the CPU seconds every process of the server spent.
   double Stop() {
     if (server_ <= 0) return 0;
-    std::string answer, error;
-    domsim::ConsoleClient::Send(dir_, "quit", &answer, &error);
-    int code = 0;
-    if (!domsim::ProgramRunner::WaitFor(server_, 30000, &code)) {
-      kill(server_, SIGKILL);
-      domsim::ProgramRunner::WaitFor(server_, 2000, &code);
-    }
-    server_ = 0;
+    bench::BenchServer::Stop(dir_, &server_);
     return CpuSecondsOfChildren() - cpuBefore_;
   }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "console_socket.h"
+#include "../bench_server.h"
 #include "notes/mq.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
@@ -39,19 +40,6 @@ bool QueueOwned(const char* name) {
   return true;
 }
 
-bool SetScanThreads(int threads) {
-  domsim::DbGuard db;
-  std::vector<NOTEID> ids;
-  if (db.Open("zrn/zrconf.nsf") != NOERROR || domsim::ListDocuments(db.get(), &ids) != NOERROR) return false;
-  for (NOTEID id : ids) {
-    domsim::NoteGuard note;
-    if (note.Open(db.get(), id) != NOERROR || note.Text("Form") != "LocalSettings") continue;
-    NUMBER value = threads;
-    return NSFItemSetNumber(note.get(), "ThreadsMailScan", &value) == NOERROR &&
-           NSFNoteUpdate(note.get(), 0) == NOERROR;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -75,7 +63,7 @@ RoadServer::RoadServer(int scanThreads) {
     return;
   }
   runtime_ = true;
-  if (!SetScanThreads(scanThreads)) Fail("cannot set ThreadsMailScan");
+  if (!bench::BenchServer::SetScanThreads(scanThreads)) Fail("cannot set ThreadsMailScan");
 }
 
 RoadServer::~RoadServer() {
@@ -189,15 +177,7 @@ std::map<std::string, double> RoadServer::Cpu() const {
 }
 
 void RoadServer::Stop() {
-  if (server_ <= 0) return;
-  std::string answer, error;
-  domsim::ConsoleClient::Send(dir_, "quit", &answer, &error);
-  int code = 0;
-  if (!domsim::ProgramRunner::WaitFor(server_, 30000, &code)) {
-    kill(server_, SIGKILL);
-    domsim::ProgramRunner::WaitFor(server_, 2000, &code);
-  }
-  server_ = 0;
+  bench::BenchServer::Stop(dir_, &server_);
 }
 
 }  // namespace road_peer
