@@ -123,15 +123,21 @@ STATUS ListDocuments(DBHANDLE db, std::vector<NOTEID>* ids) {
   return ListDocumentsChangedSince(db, since, &until, ids);
 }
 
-STATUS ListDocumentsChangedSince(DBHANDLE db, const TIMEDATE& since, TIMEDATE* until, std::vector<NOTEID>* ids) {
+STATUS ListDocumentsChangedSince(DBHANDLE db, const TIMEDATE& since, TIMEDATE* until, std::vector<NOTEID>* ids,
+                                 std::vector<NOTEID>* deleted) {
   ids->clear();
+  if (deleted) deleted->clear();
   DHANDLE table = NULLHANDLE;
   STATUS status = NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, since, until, &table);
   if (ERR(status) == ERR_NO_MODIFIED_NOTES) return NOERROR;
   if (status != NOERROR) return status;
   DWORD id = 0;
   for (BOOL first = TRUE; IDScan(table, first, &id); first = FALSE) {
-    if (!(id & RRV_DELETED)) ids->push_back(id);
+    if (!(id & RRV_DELETED)) {
+      ids->push_back(id);
+    } else if (deleted) {
+      deleted->push_back(id & ~RRV_DELETED);
+    }
   }
   IDDestroyTable(table);
   return NOERROR;

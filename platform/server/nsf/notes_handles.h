@@ -62,8 +62,10 @@ class NoteGuard {
 // The ids of the live documents of a database, ascending.
 STATUS ListDocuments(DBHANDLE db, std::vector<NOTEID>* ids);
 // The documents changed after `since` (every one when since is zero), and in
-// `until` the time that the next look passes as since.
-STATUS ListDocumentsChangedSince(DBHANDLE db, const TIMEDATE& since, TIMEDATE* until, std::vector<NOTEID>* ids);
+// `until` the time that the next look passes as since. The documents deleted
+// in that time go into `deleted` when it is given.
+STATUS ListDocumentsChangedSince(DBHANDLE db, const TIMEDATE& since, TIMEDATE* until, std::vector<NOTEID>* ids,
+                                 std::vector<NOTEID>* deleted = nullptr);
 
 // UTF-8 (the native character set) to LMBCS, the form text takes in items.
 std::string NativeToLmbcs(const std::string& native);

@@ -109,13 +109,17 @@ void SmtpDeposit::ReadBack(const std::string& mailBox, const std::vector<const D
   DBHANDLE db = NULLHANDLE;
   STATUS status = OpenMailBox(mailBox, &db);
   std::set<NOTEID> listed;
-  if (status == NOERROR) {
+  std::set<NOTEID> taken;
+  auto list = [&]() {
     TIMEDATE since = {{0, 0}};
     TIMEDATE until;
-    std::vector<NOTEID> ids;
-    status = ListDocumentsChangedSince(db, since, &until, &ids);
+    std::vector<NOTEID> ids, deleted;
+    STATUS listing = ListDocumentsChangedSince(db, since, &until, &ids, &deleted);
     listed.insert(ids.begin(), ids.end());
-  }
+    taken.insert(deleted.begin(), deleted.end());
+    return listing;
+  };
+  if (status == NOERROR) status = list();
   for (const DepositResult* mail : stored) {
     STATUS readable = status;
     if (readable == NOERROR && !listed.count(mail->noteId)) readable = ERR_SA_NOTE_NOT_FOUND;
@@ -125,6 +129,14 @@ void SmtpDeposit::ReadBack(const std::string& mailBox, const std::vector<const D
       if (readable == NOERROR && note.Text("$MessageID") != mail->messageId) readable = ERR_SA_DATABASE_CORRUPT;
     }
     if (readable == NOERROR) continue;
+    // The router or the scan may take a mail out of the mail box as soon as
+    // it is committed (delivered, or blocked by a rule): its deletion stub
+    // shows it was stored and read. Refusing it would have the sender send
+    // it again.
+    if (ERR(readable) == ERR_SA_NOTE_NOT_FOUND || ERR(readable) == ERR_SA_NOTE_DELETED) {
+      if (!taken.count(mail->noteId) && status == NOERROR) list();
+      if (taken.count(mail->noteId)) continue;
+    }
     unreadable->insert(mail->noteId);
     *error = "stored in " + mailBox + " but cannot be read back: " + StatusText(readable);
     if (db != NULLHANDLE) NSFNoteHardDelete(db, mail->noteId, 0);

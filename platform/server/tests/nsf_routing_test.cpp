@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -369,6 +370,64 @@ TEST_F(SetUpDirectory, ABatchStoresItsMailsAtTheCommitAndARefusedOneNowhere) {
   std::set<std::string> failed;
   ASSERT_TRUE(deposit.CommitBatch(&failed, &error)) << error;
   EXPECT_EQ(2u, DocumentsIn(DataDirectorySetup::MailBoxNames(2)));
+}
+
+TEST_F(SetUpDirectory, AMailTakenOutOfTheMailBoxBeforeItsReadBackIsStillAcknowledged) {
+  // The router delivers a mail, or the scan blocks it, as soon as it is
+  // committed; the deposit reads it back only afterwards. Refusing such a
+  // mail would have the sender send it again.
+  struct Taking {
+    const char* name;
+    std::function<void(DBHANDLE box, NOTEID id)> take;
+  };
+  const Taking takings[] = {
+      {"deleted", [](DBHANDLE box, NOTEID id) { ASSERT_EQ(NOERROR, NSFNoteDelete(box, id, 0)); }},
+      {"hard deleted", [](DBHANDLE box, NOTEID id) { ASSERT_EQ(NOERROR, NSFNoteHardDelete(box, id, 0)); }},
+      {"routed", [](DBHANDLE, NOTEID) {
+         MailRouter router(DataDirectorySetup::MailBoxNames(2));
+         std::vector<RoutingEvent> events;
+         std::string error;
+         ASSERT_EQ(1, router.RoutePass(&events, &error)) << error;
+       }},
+  };
+  int n = 0;
+  for (const Taking& taking : takings) {
+    SCOPED_TRACE(taking.name);
+    SmtpDeposit deposit(DataDirectorySetup::MailBoxNames(2));
+    deposit.BeginBatch();
+    DepositResult taken, kept;
+    std::string error;
+    ASSERT_TRUE(deposit.Deposit(SimpleMail("<taken" + std::to_string(n) + "@outside.test>"), Envelope(), &taken,
+                                &error))
+        << error;
+    std::set<std::string> failed;
+    ASSERT_TRUE(deposit.CommitBatch(&failed, &error)) << error;
+    {
+      DbGuard box;
+      ASSERT_EQ(NOERROR, box.Open(taken.mailBox));
+      taking.take(box.get(), taken.noteId);
+    }
+    deposit.BeginBatch();
+    ASSERT_TRUE(deposit.Deposit(SimpleMail("<kept" + std::to_string(n++) + "@outside.test>"), Envelope(), &kept,
+                                &error))
+        << error;
+    ASSERT_TRUE(deposit.CommitBatch(&failed, &error)) << error;
+    std::set<NOTEID> unreadable;
+    std::string readError;
+    deposit.ReadBack(taken.mailBox, {&taken}, &unreadable, &readError);
+    deposit.ReadBack(kept.mailBox, {&kept}, &unreadable, &readError);
+    EXPECT_TRUE(unreadable.empty()) << readError;
+    EXPECT_EQ("", readError);
+    // The mail left in the mail box is still there.
+    DbGuard box;
+    ASSERT_EQ(NOERROR, box.Open(kept.mailBox));
+    NoteGuard note;
+    EXPECT_EQ(NOERROR, note.Open(box.get(), kept.noteId));
+    if (std::string(taking.name) == "routed") continue;
+    MailRouter router(DataDirectorySetup::MailBoxNames(2));
+    std::vector<RoutingEvent> events;
+    ASSERT_EQ(1, router.RoutePass(&events, &error)) << error;
+  }
 }
 
 TEST_F(SetUpDirectory, ACopyAlreadyInTheMailFileCountsAsDelivered) {
