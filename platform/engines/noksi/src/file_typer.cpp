@@ -177,13 +177,17 @@ bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
 void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* out) {
   const size_t wholeSize = size;
   size = std::min(size, kTypingWindow);
-  if (plainTextShortcut_ && TypePlainText(data, size, out)) return;
+  if (shortcuts_ && TypePlainText(data, size, out)) return;
   magic_setflags(cookie_, MAGIC_NONE);
   const char* description = magic_buffer(cookie_, data, size);
   out->description = description != nullptr ? description : "";
   std::string mime;
   out->type = Map(out->description, mime);
-  if (out->type.type == NKDT_UNKNOWN) {
+  // "data" is libmagic's answer when none of its tests matched and the
+  // bytes are no text: its MIME pass then finds nothing either and says
+  // application/octet-stream (no test of the database gives a text MIME type
+  // without a description). Zero-padded small parts often end here.
+  if (out->type.type == NKDT_UNKNOWN && !(shortcuts_ && out->description == "data")) {
     magic_setflags(cookie_, MAGIC_MIME_TYPE);
     const char* type = magic_buffer(cookie_, data, size);
     out->type = Map(out->description, type != nullptr ? type : "");

@@ -30,10 +30,11 @@ struct TypeVerdict {
 class FileTyper {
  public:
   FileTyper() = default;
-  // Without the plain-text shortcut every type comes from libmagic's full
+  // Without the shortcuts (plain text typed by libmagic's binary tests
+  // alone, no MIME pass after "data") every type comes from libmagic's full
   // run, never from the process's memo of recent types (tests hold the two
   // against each other).
-  explicit FileTyper(bool plainTextShortcut) : plainTextShortcut_(plainTextShortcut), memo_(plainTextShortcut) {}
+  explicit FileTyper(bool shortcuts) : shortcuts_(shortcuts), memo_(shortcuts) {}
   ~FileTyper();
   FileTyper(const FileTyper&) = delete;
   FileTyper& operator=(const FileTyper&) = delete;
@@ -55,15 +56,15 @@ class FileTyper {
 
  private:
   bool Open();
-  // libmagic's verdict for the bytes (through the plain-text shortcut when
-  // it is on).
+  // libmagic's verdict for the bytes (through the shortcuts when they are
+  // on).
   void TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* out);
   // Types printable ASCII that libmagic's text tests cannot make anything
   // but text with its binary tests only; false when that does not decide.
   bool TypePlainText(const uint8_t* data, size_t size, TypeVerdict* out);
   magic_t cookie_ = nullptr;
   bool failed_ = false;
-  bool plainTextShortcut_ = true;
+  bool shortcuts_ = true;
   bool memo_ = true;  // answers kept in and taken from TypeMemo
 };
 

@@ -549,6 +549,55 @@ TEST(FileTyperTest, PlainTextShortcutTypesAsLibmagicDoes) {
   }
 }
 
+// Where libmagic's description is "data" (no test matched, no text) the
+// typer leaves out its MIME pass: the type must still be what the full run,
+// MIME pass included, gives. The cases include contents whose MIME pass
+// matters (HTML and mail described otherwise) and small parts padded with
+// zeros, of odd and even lengths (libmagic reads some as text, some not).
+TEST(FileTyperTest, DataIsTypedAsTheMimePassWouldType) {
+  auto padded = [](std::string bytes) {
+    bytes.resize(4096, '\0');
+    return bytes;
+  };
+  std::string noise;
+  for (unsigned n = 1; noise.size() < 3000; n = n * 1103515245u + 12345u) noise += static_cast<char>(n >> 24);
+  const struct {
+    const char* what;
+    std::string data;
+    bool data_described;  // libmagic describes the content as "data"
+  } cases[] = {
+      {"padded text of odd length", padded("Item 10 of the inventory.\r\n"), true},
+      {"padded text of another odd length", padded("Item 1000 of the inventory.\r\n"), true},
+      {"padded text of even length", padded("Item 7 of the inventory.\r\n"), false},
+      {"padded words", padded("report figures"), false},
+      {"padded html", padded(HtmlDocument()), true},
+      {"padded mail header", padded("From: bob\nSubject: x\n\nbody\n"), true},
+      {"noise", noise, true},
+      {"zeros", std::string(4096, '\0'), true},
+      {"text with a nul", std::string("report\0figures\n", 15), true},
+      {"padded zip cut short", padded(MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kZip).substr(0, 30)), false},
+      {"padded tar header", padded(MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kTar).substr(0, 300)), false},
+      {"html", HtmlDocument(), false},
+      {"mail", dts_corpus::Mail("subject", "body"), false},
+      // Described without "text": text only by the MIME pass.
+      {"ssh key", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaA==\n", false},
+      {"calendar", "BEGIN:VCALENDAR\nVERSION:2.0\nEND:VCALENDAR\n", false},
+  };
+  noksi::FileTyper fast;
+  noksi::FileTyper full(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(c.data.data());
+    noksi::TypeVerdict quick, reference;
+    ASSERT_TRUE(fast.Type(data, c.data.size(), &quick));
+    ASSERT_TRUE(full.Type(data, c.data.size(), &reference));
+    EXPECT_EQ(reference.description == "data", c.data_described) << "libmagic: " << reference.description;
+    EXPECT_EQ(quick.type.type, reference.type.type) << "libmagic: " << reference.description;
+    EXPECT_EQ(quick.type.subtype, reference.type.subtype) << "libmagic: " << reference.description;
+    EXPECT_EQ(quick.encryptedOffice, reference.encryptedOffice);
+  }
+}
+
 // Every handle and scanner asks for the type of the same part: the first
 // answer is kept per content and given to the rest. What the memo gives must
 // be libmagic's full run for those bytes, also for contents of one length
