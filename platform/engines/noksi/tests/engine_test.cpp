@@ -17,7 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "noksi/nkapi.h"
 #include "../src/file_typer.h"
@@ -595,6 +598,75 @@ TEST(FileTyperTest, DataIsTypedAsTheMimePassWouldType) {
     EXPECT_EQ(quick.type.type, reference.type.type) << "libmagic: " << reference.description;
     EXPECT_EQ(quick.type.subtype, reference.type.subtype) << "libmagic: " << reference.description;
     EXPECT_EQ(quick.encryptedOffice, reference.encryptedOffice);
+  }
+}
+
+// What the typer's skipped MIME pass rests on, read from the installed
+// database: a test chain that prints no description never carries a MIME type
+// the engine reads as a type (text/..., message/rfc822), so when libmagic says
+// "data" its MIME pass has nothing but application/octet-stream to say. The
+// compiled files are read as libmagic 5.x writes them (format 18: a header
+// record, then fixed-size entries); another format fails the test, and the
+// shortcut must be looked at again.
+TEST(FileTyperTest, NoSilentTestOfTheDatabaseGivesATextMimeType) {
+  struct Entry {
+    uint16_t level;
+    std::string description;
+    std::string mime;
+  };
+  constexpr size_t kEntrySize = 376, kDescriptionAt = 160, kDescriptionSize = 64, kMimeAt = 224, kMimeSize = 80;
+  auto field = [](const std::string& record, size_t at, size_t size) {
+    return std::string(record.c_str() + at, strnlen(record.data() + at, size));
+  };
+  std::vector<std::string> files;
+  std::string list = magic_getpath(nullptr, 0);
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = std::min(list.find(':', start), list.size());
+    std::string entry = list.substr(start, end - start);
+    struct stat info;
+    if (entry.size() > 4 && entry.compare(entry.size() - 4, 4, ".mgc") == 0) {
+      files.push_back(entry);
+    } else if (!entry.empty() && stat((entry + ".mgc").c_str(), &info) == 0) {
+      files.push_back(entry + ".mgc");
+    }
+    start = end + 1;
+  }
+  ASSERT_FALSE(files.empty()) << "no compiled libmagic database in " << list;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), kEntrySize);
+    uint32_t header[4];
+    memcpy(header, bytes.data(), sizeof(header));
+    ASSERT_EQ(header[0], 0xF11E041Cu) << "not a compiled magic file";
+    ASSERT_EQ(header[1], 18u) << "a compiled format this test does not read";
+    ASSERT_EQ(bytes.size(), kEntrySize * (1 + static_cast<size_t>(header[2]) + header[3]));
+    std::vector<Entry> entries;
+    for (size_t at = kEntrySize; at + kEntrySize <= bytes.size(); at += kEntrySize) {
+      std::string record = bytes.substr(at, kEntrySize);
+      Entry entry;
+      memcpy(&entry.level, record.data(), sizeof(entry.level));
+      entry.description = field(record, kDescriptionAt, kDescriptionSize);
+      entry.mime = field(record, kMimeAt, kMimeSize);
+      entries.push_back(entry);
+    }
+    size_t typedMimes = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const std::string& mime = entries[i].mime;
+      if (mime.compare(0, 5, "text/") != 0 && mime != "message/rfc822") continue;
+      ++typedMimes;
+      // The entry and the tests above it, up to its chain's first line.
+      bool describes = !entries[i].description.empty();
+      uint16_t level = entries[i].level;
+      for (size_t j = i; j-- > 0 && level > 0 && !describes;) {
+        if (entries[j].level >= level) continue;
+        level = entries[j].level;
+        describes = !entries[j].description.empty();
+      }
+      EXPECT_TRUE(describes) << "entry " << i << " gives " << mime << " without a description";
+    }
+    EXPECT_GT(typedMimes, 0u) << "the entries were not read";
   }
 }
 
