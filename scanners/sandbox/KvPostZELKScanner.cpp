@@ -17,10 +17,12 @@
 #include "KvCommonUtil.h"
 #include "KvI18NMessage.h"
 #include "KvMailMessage.h"
+#include "KvPolicyReadError.h"
 #include "KvRegKey.h"
 #include "KvText.h"
 #include "KvZrnTempFolder.h"
 #include "StringPool.h"
+#include "notes/addin.h"
 #include "notes/console.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
@@ -157,15 +159,19 @@ int KvPostZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, u
     KVLOG(0, "saving the mail before the hand-off failed: %d", saved);
     return saved;
   }
-  int status = HandOff(mail, handle);
+  NOTEID copyId = 0;
+  int status = HandOff(mail, handle, &copyId);
   if (status != 0) return status;
 
   NOTEID id = mail->GetNoteID();
   if (id == 0) NSFNoteGetInfo(mail->GetNotehandle(), _NOTE_ID, &id);
   STATUS deleted = DeleteNote(mail->GetDBhandle(), id);
   if (deleted != NOERROR) {
-    // The copy is complete: the mail is now in both places, never in none.
+    // The original stays held in its mailbox for the next scan: its copy
+    // goes again, or the mail would come back from the sandbox as well.
     KVLOG(0, "NSFNoteDelete delete note fail!, note id(%d)", static_cast<int>(id));
+    STATUS withdrawn = WithdrawCopy(copyId);
+    if (withdrawn != NOERROR) KVLOG(0, "the parked copy %X could not be taken back: %d", copyId, withdrawn);
     return deleted;
   }
   if (outcome != nullptr) *outcome = kOutcomeQuarantined;
@@ -180,22 +186,33 @@ int KvPostZELKScanner::ScanDBItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uin
     return kNoMailStatus;
   }
   if (!IsMailIncludeSuspiciousFile(mail)) return 0;
-  int status = HandOff(mail, handle);
+  int status = HandOff(mail, handle, nullptr);
   if (status != 0) return status;
   if (handle != nullptr) handle->SendNotification(mail, 1);
   if (outcome != nullptr) *outcome = kOutcomeQuarantined;
   return 0;
 }
 
-int KvPostZELKScanner::HandOff(KvMailMessage* mail, KvActionHandle* handle) {
+int KvPostZELKScanner::HandOff(KvMailMessage* mail, KvActionHandle* handle, NOTEID* copyId) {
   _initScanMembers(handle);
   _initTokens(mail, m_filterName.c_str());
-  int status = CopyMailToZELKDB(mail);
-  if (status != 0) KVLOG(0, "copy mail to ZELK database fail!");
+  int status = CopyMailToZELKDB(mail, copyId);
+  if (status != 0) {
+    KVLOG(0, "copy mail to ZELK database fail!");
+    AddInLogMessageText("ZRN: a mail cannot be stored in %s: %s; it stays where it is", NOERROR, kSandboxDbName,
+                        KvPolicyReadError::ErrorText(static_cast<STATUS>(status)).c_str());
+  }
   return status;
 }
 
-int KvPostZELKScanner::CopyMailToZELKDB(KvMailMessage* mail) {
+STATUS KvPostZELKScanner::WithdrawCopy(NOTEID copyId) {
+  DbCloser queue;
+  STATUS status = KvCommonUtil::KvDbOpen(kSandboxDbName, queue.Out());
+  if (status != NOERROR) return status;
+  return DeleteNote(queue.Get(), copyId);
+}
+
+int KvPostZELKScanner::CopyMailToZELKDB(KvMailMessage* mail, NOTEID* copyOut) {
   if (mail == nullptr || mail->GetNotehandle() == NULLHANDLE) return kNoMailStatus;
   DbCloser queue;
   STATUS status = KvCommonUtil::KvDbOpen(kSandboxDbName, queue.Out());
@@ -231,6 +248,7 @@ int KvPostZELKScanner::CopyMailToZELKDB(KvMailMessage* mail) {
   // A copy without its hand-off items would never be picked up while the
   // original goes: take it away, the original stays.
   if (result != 0) DeleteNote(queue.Get(), copyId);
+  if (result == 0 && copyOut != nullptr) *copyOut = copyId;
   return result;
 }
 
