@@ -303,6 +303,7 @@ class SandboxDbDamageE2E : public DemoRuleE2E, public ::testing::WithParamInterf
   void TearDown() override {
     DemoRuleE2E::TearDown();
     handOff_.StopPeer();
+    unsetenv("NOTES_SA_TIME_ANCHOR");
   }
   std::string Path() const { return dir_ + "/" + kSandbox; }
   // The server up with the sandbox task registered and the scan queues
@@ -342,6 +343,9 @@ class SandboxDbDamageE2E : public DemoRuleE2E, public ::testing::WithParamInterf
 TEST_P(SandboxDbDamageE2E, AMailThatCannotBeParkedStaysHeldAndIsSaid) {
   const DamageCase& c = GetParam();
   setenv("NOTES_SA_TIME_SCALE", "20", 1);  // the held-mail sweep every second
+  // One scaled clock for every process of both runs: the sandbox task
+  // compares the times the scan task and it stamp on the mail's notes.
+  setenv("NOTES_SA_TIME_ANCHOR", std::to_string(time(nullptr)).c_str(), 1);
   SetLocalSetting("ZRStopmail", {c.stopMail ? "Y" : "N"});
   StartServer();
   AwaitHandOff(0);
