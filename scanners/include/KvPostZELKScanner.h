@@ -58,9 +58,8 @@ class KvPostZELKScanner : public KvScanner {
   // 1 when the note has X_ZELK_SUSPICIOUSFILE with at least one entry.
   static int IsMailIncludeSuspiciousFile(KvMailMessage* mail);
   // Copies the mail into the queue database with the hand-off items. 0, or
-  // the failing status; on failure no copy is left in the queue. copyId
-  // (optional) gets the id of the copy.
-  int CopyMailToZELKDB(KvMailMessage* mail, NOTEID* copyId = nullptr);
+  // the failing status; on failure no copy is left in the queue.
+  int CopyMailToZELKDB(KvMailMessage* mail);
   // Sets the hand-off items on the copy (replacing any of those names it
   // already carries), Form "ZELK", and saves it: the save's status (0
   // without a note).
@@ -83,10 +82,7 @@ class KvPostZELKScanner : public KvScanner {
   const char* WorkFolder();
   // Binds the handle and the tokens, then copies; a failure is logged and
   // said on the console, naming the queue database and the error.
-  int HandOff(KvMailMessage* mail, KvActionHandle* handle, NOTEID* copyId);
-  // Takes a copy out of the queue again (the original could not leave its
-  // mailbox): the mail is never in both places.
-  static STATUS WithdrawCopy(NOTEID copyId);
+  int HandOff(KvMailMessage* mail, KvActionHandle* handle);
 
   char m_consoleLog[2];         // "1" or "0"
   std::string m_zrnTempFolder;  // <data>/zrntemp, native

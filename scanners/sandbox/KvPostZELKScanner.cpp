@@ -159,19 +159,17 @@ int KvPostZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, u
     KVLOG(0, "saving the mail before the hand-off failed: %d", saved);
     return saved;
   }
-  NOTEID copyId = 0;
-  int status = HandOff(mail, handle, &copyId);
+  int status = HandOff(mail, handle);
   if (status != 0) return status;
 
   NOTEID id = mail->GetNoteID();
   if (id == 0) NSFNoteGetInfo(mail->GetNotehandle(), _NOTE_ID, &id);
   STATUS deleted = DeleteNote(mail->GetDBhandle(), id);
   if (deleted != NOERROR) {
-    // The original stays held in its mailbox for the next scan: its copy
-    // goes again, or the mail would come back from the sandbox as well.
+    // The copy is complete: the mail is now in both places, never in none.
+    // (The original stays held; the sandbox task returns no copy of a mail
+    // that is still in its mailbox.)
     KVLOG(0, "NSFNoteDelete delete note fail!, note id(%d)", static_cast<int>(id));
-    STATUS withdrawn = WithdrawCopy(copyId);
-    if (withdrawn != NOERROR) KVLOG(0, "the parked copy %X could not be taken back: %d", copyId, withdrawn);
     return deleted;
   }
   if (outcome != nullptr) *outcome = kOutcomeQuarantined;
@@ -186,17 +184,17 @@ int KvPostZELKScanner::ScanDBItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uin
     return kNoMailStatus;
   }
   if (!IsMailIncludeSuspiciousFile(mail)) return 0;
-  int status = HandOff(mail, handle, nullptr);
+  int status = HandOff(mail, handle);
   if (status != 0) return status;
   if (handle != nullptr) handle->SendNotification(mail, 1);
   if (outcome != nullptr) *outcome = kOutcomeQuarantined;
   return 0;
 }
 
-int KvPostZELKScanner::HandOff(KvMailMessage* mail, KvActionHandle* handle, NOTEID* copyId) {
+int KvPostZELKScanner::HandOff(KvMailMessage* mail, KvActionHandle* handle) {
   _initScanMembers(handle);
   _initTokens(mail, m_filterName.c_str());
-  int status = CopyMailToZELKDB(mail, copyId);
+  int status = CopyMailToZELKDB(mail);
   if (status != 0) {
     KVLOG(0, "copy mail to ZELK database fail!");
     AddInLogMessageText("ZRN: a mail cannot be stored in %s: %s; it stays where it is", NOERROR, kSandboxDbName,
@@ -205,14 +203,7 @@ int KvPostZELKScanner::HandOff(KvMailMessage* mail, KvActionHandle* handle, NOTE
   return status;
 }
 
-STATUS KvPostZELKScanner::WithdrawCopy(NOTEID copyId) {
-  DbCloser queue;
-  STATUS status = KvCommonUtil::KvDbOpen(kSandboxDbName, queue.Out());
-  if (status != NOERROR) return status;
-  return DeleteNote(queue.Get(), copyId);
-}
-
-int KvPostZELKScanner::CopyMailToZELKDB(KvMailMessage* mail, NOTEID* copyOut) {
+int KvPostZELKScanner::CopyMailToZELKDB(KvMailMessage* mail) {
   if (mail == nullptr || mail->GetNotehandle() == NULLHANDLE) return kNoMailStatus;
   DbCloser queue;
   STATUS status = KvCommonUtil::KvDbOpen(kSandboxDbName, queue.Out());
@@ -248,7 +239,6 @@ int KvPostZELKScanner::CopyMailToZELKDB(KvMailMessage* mail, NOTEID* copyOut) {
   // A copy without its hand-off items would never be picked up while the
   // original goes: take it away, the original stays.
   if (result != 0) DeleteNote(queue.Get(), copyId);
-  if (result == 0 && copyOut != nullptr) *copyOut = copyId;
   return result;
 }
 
