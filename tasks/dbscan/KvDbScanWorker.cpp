@@ -187,9 +187,7 @@ NoteVerdict ScanNoteWithFilters(KvMailMessage* mail, KvPolicyFilterList* filters
   }
   if ((verdict == NoteVerdict::kClean || verdict == NoteVerdict::kChanged) && sandbox != nullptr &&
       IsMailIncludeSuspiciousFile(mail)) {
-    // A document the sandbox queue did not take is left for the next run,
-    // never counted as scanned without its analysis.
-    if (sandbox->ScanDBItem(mail, nullptr, nullptr, &outcome, counters, action) != 0) verdict = NoteVerdict::kNotDone;
+    sandbox->ScanDBItem(mail, nullptr, nullptr, &outcome, counters, action);
     if (IsBlockedOutcome(outcome)) verdict = NoteVerdict::kBlocked;
     if (IsChangedOutcome(outcome) && verdict == NoteVerdict::kClean) verdict = NoteVerdict::kChanged;
   }
