@@ -384,7 +384,12 @@ TEST_P(SandboxDbDamageE2E, AMailThatCannotBeParkedStaysHeldAndIsSaid) {
 
   ASSERT_TRUE(e2e::WaitUntil([&] { return Delivered(mails[1].messageId) == 1; }, 60000)) << Logs();
   ASSERT_TRUE(e2e::WaitUntil([&] { return Delivered(riskyId) > 0 || Said(kSandbox); }, 60000)) << Logs();
-  if (c.damage != Damage::kPage) { EXPECT_TRUE(Said(kSandbox)) << "a queue this damaged must be seen\n" << Logs(); }
+  const std::string queueLost = std::string("ZRN: the sandbox queue ") + kSandbox + " cannot be";
+  if (c.damage != Damage::kPage) {
+    EXPECT_TRUE(Said(kSandbox)) << "a queue this damaged must be seen\n" << Logs();
+    // The sandbox task says it too: the mails parked there wait.
+    EXPECT_TRUE(e2e::WaitUntil([&] { return Logs().find(queueLost) != std::string::npos; }, 20000)) << Logs();
+  }
   // Which way the case went: the damage seen and the mail held, or a
   // damaged page the hand-off never needed.
   RecordProperty("held", Said(kSandbox) ? 1 : 0);
@@ -394,6 +399,12 @@ TEST_P(SandboxDbDamageE2E, AMailThatCannotBeParkedStaysHeldAndIsSaid) {
     EXPECT_TRUE(outcome.location.inMailBox) << outcome.Summary();
     EXPECT_EQ(0, Delivered(riskyId)) << "delivered without its analysis";
     ASSERT_TRUE(Restore(kept, Path()));
+    if (Logs().find(queueLost) != std::string::npos) {
+      EXPECT_TRUE(e2e::WaitUntil(
+          [&] { return Logs().find(std::string("ZRN: the sandbox queue ") + kSandbox + " reads again") != std::string::npos; },
+          20000))
+          << Logs();
+    }
   }
   // Whole again (or never in the way): analysed, delivered once without
   // the risky document.
