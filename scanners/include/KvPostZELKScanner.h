@@ -80,7 +80,8 @@ class KvPostZELKScanner : public KvScanner {
   // zrntemp (found again when construction came before the runtime knew
   // it); null for the system's temporary folder when there is none.
   const char* WorkFolder();
-  // Binds the handle and the tokens, then copies; logs a failure.
+  // Binds the handle and the tokens, then copies; a failure is logged and
+  // said on the console, naming the queue database and the error.
   int HandOff(KvMailMessage* mail, KvActionHandle* handle);
 
   char m_consoleLog[2];         // "1" or "0"

@@ -17,10 +17,12 @@
 #include "KvCommonUtil.h"
 #include "KvI18NMessage.h"
 #include "KvMailMessage.h"
+#include "KvPolicyReadError.h"
 #include "KvRegKey.h"
 #include "KvText.h"
 #include "KvZrnTempFolder.h"
 #include "StringPool.h"
+#include "notes/addin.h"
 #include "notes/console.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
@@ -165,6 +167,8 @@ int KvPostZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, u
   STATUS deleted = DeleteNote(mail->GetDBhandle(), id);
   if (deleted != NOERROR) {
     // The copy is complete: the mail is now in both places, never in none.
+    // (The original stays held; the sandbox task returns no copy of a mail
+    // that is still in its mailbox.)
     KVLOG(0, "NSFNoteDelete delete note fail!, note id(%d)", static_cast<int>(id));
     return deleted;
   }
@@ -191,7 +195,11 @@ int KvPostZELKScanner::HandOff(KvMailMessage* mail, KvActionHandle* handle) {
   _initScanMembers(handle);
   _initTokens(mail, m_filterName.c_str());
   int status = CopyMailToZELKDB(mail);
-  if (status != 0) KVLOG(0, "copy mail to ZELK database fail!");
+  if (status != 0) {
+    KVLOG(0, "copy mail to ZELK database fail!");
+    AddInLogMessageText("ZRN: a mail cannot be stored in %s: %s; it stays where it is", NOERROR, kSandboxDbName,
+                        KvPolicyReadError::ErrorText(static_cast<STATUS>(status)).c_str());
+  }
   return status;
 }
 

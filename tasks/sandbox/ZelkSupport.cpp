@@ -13,6 +13,7 @@
 #include "KvI18NMessage.h"
 #include "KvZRNFileOpUtil.h"
 #include "StringPool.h"
+#include "ZelkQueueHealth.h"
 #include "kvmsg/kvmsg.h"
 #include "notes/formula.h"
 #include "notes/nls.h"
@@ -351,6 +352,7 @@ void SearchZELKDocuments(const char* stage, ZelkSearchProc callback, std::vector
   CNotesDatabase db(kZelkDbName);
   if (db.Handle() == NULLHANDLE) {
     KVLOG(3, "unable to open zelk database, %s.", GetNotesError(db.OpenStatus()).c_str());
+    ZelkQueueHealth::Failed("opened", db.OpenStatus());
     return;
   }
   FORMULAHANDLE compiled = NULLHANDLE;
@@ -363,6 +365,13 @@ void SearchZELKDocuments(const char* stage, ZelkSearchProc callback, std::vector
     KVLOG(3, "unable to open zelk database, %s.", GetNotesError(status).c_str());
     return;
   }
-  NSFSearch(db.Handle(), compiled, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, callback, ids, nullptr);
+  status = NSFSearch(db.Handle(), compiled, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, callback, ids, nullptr);
   OSMemFree(compiled);
+  if (status != NOERROR) {
+    // What a search cut short found is kept: those mails are there.
+    KVLOG(0, "the search of the zelk database failed, %s.", GetNotesError(status).c_str());
+    ZelkQueueHealth::Failed("searched", status);
+  } else {
+    ZelkQueueHealth::Read();
+  }
 }

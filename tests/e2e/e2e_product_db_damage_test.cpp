@@ -10,7 +10,11 @@
 //   release is counted ("N");
 // - the detection log: a detection that cannot be written is said;
 // - the sandbox queue, the component store and the help database are not
-//   on the mail road: the mail is scanned as before.
+//   on the mail road: the mail is scanned as before;
+// - the sandbox queue with the hand-off on: a mail with a file for the
+//   sandbox that cannot be parked there stays held in the mail box (never
+//   delivered unanalysed), the console names the database, and once it is
+//   whole again the mail is analysed and delivered once; clean mail goes on.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +29,8 @@
 #include "notes/stats.h"
 #include "notes/timedate.h"
 #include "product_database_setup.h"
+#include "sample_files.h"
+#include "sandbox_hand_off.h"
 
 namespace {
 
@@ -272,6 +278,161 @@ std::vector<DamageCase> Cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ProductDbDamageE2E, ::testing::ValuesIn(Cases()), CaseName);
+
+// The sandbox queue damaged while the hand-off is on: the server set up
+// with the sandbox task beside the product and the test analysis server in
+// this process. The risky mail (a Word document with a macro) must never be
+// delivered with its document; the clean mail goes on.
+class SandboxDbDamageE2E : public DemoRuleE2E, public ::testing::WithParamInterface<DamageCase> {
+ protected:
+  void SetUp() override {
+    DemoRuleE2E::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string road = "ServerTasks=Router,";
+    std::string ini = e2e::ReadFile(dir_ + "/notes.ini");
+    size_t at = ini.find(road);
+    ASSERT_NE(std::string::npos, at) << ini;
+    ini.insert(at + road.size(), "zrnzelk,");
+    std::ofstream(dir_ + "/notes.ini", std::ios::trunc) << ini;
+    e2e::SandboxHandOff::AddShortPeriods(dir_);
+    std::string error;
+    ASSERT_TRUE(handOff_.StartPeer(dir_, &error)) << error;
+    StartRuntime();
+    ASSERT_TRUE(handOff_.Configure("P", &error)) << error;
+  }
+  void TearDown() override {
+    DemoRuleE2E::TearDown();
+    handOff_.StopPeer();
+    if (anchored_) unsetenv("NOTES_SA_TIME_ANCHOR");
+  }
+  std::string Path() const { return dir_ + "/" + kSandbox; }
+  // The server up with the sandbox task registered and the scan queues
+  // owned.
+  void AwaitHandOff(size_t registrations) {
+    ASSERT_TRUE(e2e::WaitUntil([&] { return handOff_.Peer().Requests("register") > static_cast<int>(registrations); },
+                               30000))
+        << Logs();
+    ASSERT_TRUE(e2e::WaitUntil([] { return ScanTaskTakesMail() && EventFilterTakesEvents(); }, 20000)) << Logs();
+  }
+  // Bytes of the delivered copy's items: a document still in it shows.
+  std::string DeliveredItems(const std::string& messageId) {
+    domsim::DbGuard db;
+    std::vector<NOTEID> ids;
+    if (db.Open("mail/aable.nsf") != NOERROR || domsim::ListDocuments(db.get(), &ids) != NOERROR) return "";
+    std::string bytes;
+    for (NOTEID id : ids) {
+      domsim::NoteGuard note;
+      if (note.Open(db.get(), id) != NOERROR || note.Text("$MessageID") != messageId) continue;
+      NSFItemScan(
+          note.get(),
+          [](WORD, WORD, char* name, WORD nameLength, void* value, DWORD valueLength, void* out) -> STATUS {
+            std::string* text = static_cast<std::string*>(out);
+            text->append(name, nameLength);
+            text->append(static_cast<const char*>(value), valueLength);
+            return NOERROR;
+          },
+          &bytes);
+    }
+    return bytes;
+  }
+  int Delivered(const std::string& messageId) const { return CopiesIn("mail/aable.nsf", messageId); }
+
+  e2e::SandboxHandOff handOff_;
+  bool anchored_ = false;  // the clock anchor is this test's own
+};
+
+TEST_P(SandboxDbDamageE2E, AMailThatCannotBeParkedStaysHeldAndIsSaid) {
+  const DamageCase& c = GetParam();
+  setenv("NOTES_SA_TIME_SCALE", "20", 1);  // the held-mail sweep every second
+  // One scaled clock for every process of both runs: the sandbox task
+  // compares the times the scan task and it stamp on the mail's notes. An
+  // anchor this process already hands its children is kept.
+  if (getenv("NOTES_SA_TIME_ANCHOR") == nullptr) {
+    setenv("NOTES_SA_TIME_ANCHOR", std::to_string(time(nullptr)).c_str(), 1);
+    anchored_ = true;
+  }
+  SetLocalSetting("ZRStopmail", {c.stopMail ? "Y" : "N"});
+  StartServer();
+  AwaitHandOff(0);
+  if (c.stopMail) {
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] { return e2e::ReadFile(dir_ + "/notes.ini").find("ZrStopMail=1") != std::string::npos; }, 20000));
+  }
+  StopServer();
+  const std::string kept = dir_ + "/kept.nsf";
+  ASSERT_TRUE(e2e::DatabaseDamage::CopyFile(Path(), kept));
+  for (const char* side : {"-wal", "-shm"}) unlink((Path() + side).c_str());
+  ASSERT_TRUE(DatabaseDamage::Apply(Path(), c.damage, c.page));
+
+  const int registrations = handOff_.Peer().Requests("register");
+  RestartServer();
+  AwaitHandOff(registrations);
+  // (The sandbox task's own notices, written before the scan task runs,
+  // are not these mails: only what happens from here on counts.)
+  const LONG releasedBefore = StatLong("Mail.ReleasedUnscanned");
+  const std::string riskySubject = "Macro document while the sandbox queue is damaged";
+  const std::string cleanSubject = "Clean mail while the sandbox queue is damaged";
+  std::string risky = Write("risky.eml", domsim::DemoSamples::Compose("damage-sandbox", "alice@example.test",
+                                                                      riskySubject, "See the file.",
+                                                                      {{"budget.docm", "application/octet-stream",
+                                                                        noksi_test::WordDocument(true)}}));
+  std::string clean = Write("clean.eml", domsim::DemoSamples::Compose("damage-sandbox-clean", "alice@example.test",
+                                                                      cleanSubject, "Hello.", {}));
+  std::vector<Deposited> mails = Deposit({risky, clean});
+  ASSERT_EQ(2u, mails.size());
+  const std::string& riskyId = mails[0].messageId;
+
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Delivered(mails[1].messageId) == 1; }, 60000)) << Logs();
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Delivered(riskyId) > 0 || Said(kSandbox); }, 60000)) << Logs();
+  const std::string queueLost = std::string("ZRN: the sandbox queue ") + kSandbox + " cannot be";
+  if (c.damage != Damage::kPage) {
+    EXPECT_TRUE(Said(kSandbox)) << "a queue this damaged must be seen\n" << Logs();
+    // The sandbox task says it too: the mails parked there wait.
+    EXPECT_TRUE(e2e::WaitUntil([&] { return Logs().find(queueLost) != std::string::npos; }, 20000)) << Logs();
+  }
+  // Which way the case went: the damage seen and the mail held, or a
+  // damaged page the hand-off never needed.
+  RecordProperty("held", Said(kSandbox) ? 1 : 0);
+  if (Said(kSandbox)) {
+    // Held in the mail box for as long as the queue cannot take it.
+    domsim::ProductOutcome outcome = Outcome(riskyId, riskySubject);
+    EXPECT_TRUE(outcome.location.inMailBox) << outcome.Summary();
+    EXPECT_EQ(0, Delivered(riskyId)) << "delivered without its analysis";
+    ASSERT_TRUE(Restore(kept, Path()));
+    if (Logs().find(queueLost) != std::string::npos) {
+      EXPECT_TRUE(e2e::WaitUntil(
+          [&] { return Logs().find(std::string("ZRN: the sandbox queue ") + kSandbox + " reads again") != std::string::npos; },
+          20000))
+          << Logs();
+    }
+  }
+  // Whole again (or never in the way): analysed, delivered once without
+  // the risky document.
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Delivered(riskyId) > 0; }, 90000)) << Logs();
+  ASSERT_TRUE(e2e::WaitUntil([&] { return domsim::MailTracker(dir_).RouterIsIdle(); }, 30000));
+  EXPECT_EQ(1, Delivered(riskyId));
+  std::string items = DeliveredItems(riskyId);
+  EXPECT_EQ(std::string::npos, items.find("budget.docm")) << "the risky document was delivered";
+  EXPECT_EQ(1, handOff_.Peer().Uploads().size()) << "analysed once";
+  EXPECT_EQ(1, Delivered(mails[1].messageId));
+  EXPECT_EQ(releasedBefore, StatLong("Mail.ReleasedUnscanned")) << Logs();
+  for (const Deposited& mail : mails) EXPECT_EQ(std::string::npos, Logs().find("ZRN: mail " + mail.messageId)) << Logs();
+}
+
+std::vector<DamageCase> SandboxCases() {
+  std::vector<DamageCase> cases;
+  for (bool stop : {true, false}) {
+    cases.push_back({kSandbox, Damage::kCut, 0, stop});
+    cases.push_back({kSandbox, Damage::kGarbage, 0, stop});
+    cases.push_back({kSandbox, Damage::kDeleted, 0, stop});
+    cases.push_back({kSandbox, Damage::kPage, 1, stop});
+    cases.push_back({kSandbox, Damage::kPage, 3, stop});
+    cases.push_back({kSandbox, Damage::kPage, -1, stop});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(HandOff, SandboxDbDamageE2E, ::testing::ValuesIn(SandboxCases()), CaseName);
 
 // A mail waiting in the delay database when the database is damaged, its
 // window open: the release pass that cannot read or write the database

@@ -40,13 +40,14 @@
 #include "product_outcome.h"
 #include "program_runner.h"
 #include "sample_files.h"
+#include "sandbox_hand_off.h"
 #include "text_encoders.h"
 #include "zelkpeer/analysis_peer.h"
 
 namespace {
 
 const std::string kBin = DOMSIM_BIN_DIR;
-const char kApiKey[] = "e2e-sandbox-key";
+const char* const kApiKey = e2e::SandboxHandOff::kApiKey;
 
 class SandboxE2E : public ::testing::Test {
  protected:
@@ -58,39 +59,19 @@ class SandboxE2E : public ::testing::Test {
     ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/domsim", {"setup", dir_, "--product", "--tasks", "zrnzelk"},
                                             &output))
         << output;
-    std::string folder = dir_ + "/peer";
-    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
     std::string error;
-    ASSERT_TRUE(zelkpeer::MakeCertificates(folder, false, &certificates_, &error)) << error;
-    peer_.reset(new zelkpeer::AnalysisPeer);
-    ASSERT_TRUE(peer_->Start(certificates_, kApiKey, 0, &error)) << error;
-    // Short periods: a dispatch and a report query every second.
-    AddIni("ZRKQ_ZELK_DISPATCH_INTERVAL=1");
-    AddIni("ZRKQ_ZELK_QUERY_REPORT_INTERVAL=1");
-    AddIni("ZRKQ_ZELK_REPROCESS_INTERVAL=2");
-    AddIni("ZRKQ_ZELK_TEST_CONNECTION_INTERVAL=2");
-    AddIni("ZRKQ_ZELK_TIMEOUT=2");
+    ASSERT_TRUE(handOff_.StartPeer(dir_, &error)) << error;
+    peer_ = &handOff_.Peer();
+    e2e::SandboxHandOff::AddShortPeriods(dir_);
     StartRuntime();
-    Configure("MailConfiguration", "EnableVirusScan", "Y",
-              {{"EnableZELKScan", "1"}, {"FileSpecified_FILETYPE", "1"}, {"ActionOnZELKScan", "D"},
-               {"MailDirections_ZELK", "0"}, {"ZELKOwnerYN", "Y"}});
-    // Office 2007 documents (true type 4045, any subtype) go to the sandbox.
-    SetTextList("MailConfiguration", "EnableVirusScan", "Y", "RealTypeIncludeZELK", {"4045,"});
-    Configure("ZELKsetting", "Form", "ZELKsetting",
-              {{"ZELKEnable", "1"},
-               {"ZELKServer", "localhost"},
-               {"ZELKPort", std::to_string(peer_->Port())},
-               {"APIKey", kApiKey},
-               {"ZELKCAFile", certificates_.caFile},
-               {"MaxWaittime", "30"},
-               {"ActionOnUnanalyzed", "P"}});
+    ASSERT_TRUE(handOff_.Configure("P", &error)) << error;
   }
   void TearDown() override {
     if (server_ != 0) {
       Console("quit");
       e2e::AwaitServerStop(server_);
     }
-    if (peer_) peer_->Stop();
+    handOff_.StopPeer();
     if (runtime_) NotesTerm();
     unsetenv("NOTES_SA_TIME_SCALE");
     if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
@@ -105,34 +86,8 @@ class SandboxE2E : public ::testing::Test {
   }
   // Sets items of the configuration documents of a form whose item `key`
   // has the value `value`.
-  void Configure(const char* form, const char* key, const char* value,
-                 const std::vector<std::pair<std::string, std::string>>& items) {
-    domsim::DbGuard conf;
-    ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
-    std::vector<NOTEID> docs;
-    ASSERT_EQ(NOERROR, domsim::ListDocuments(conf.get(), &docs));
-    int changed = 0;
-    for (NOTEID id : docs) {
-      domsim::NoteGuard note;
-      if (note.Open(conf.get(), id) != NOERROR || note.Text("Form") != form || note.Text(key) != value) continue;
-      for (const auto& item : items) ASSERT_EQ(NOERROR, note.SetText(item.first.c_str(), item.second));
-      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
-      ++changed;
-    }
-    ASSERT_GT(changed, 0) << form;
-  }
-  void SetTextList(const char* form, const char* key, const char* value, const char* item,
-                   const std::vector<std::string>& values) {
-    domsim::DbGuard conf;
-    ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
-    std::vector<NOTEID> docs;
-    ASSERT_EQ(NOERROR, domsim::ListDocuments(conf.get(), &docs));
-    for (NOTEID id : docs) {
-      domsim::NoteGuard note;
-      if (note.Open(conf.get(), id) != NOERROR || note.Text("Form") != form || note.Text(key) != value) continue;
-      ASSERT_EQ(NOERROR, note.SetTextList(item, values));
-      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
-    }
+  void Configure(const char* form, const char* key, const char* value, const e2e::SandboxHandOff::Items& items) {
+    ASSERT_TRUE(e2e::SandboxHandOff::SetItems(form, key, value, items)) << form;
   }
   std::string Ini(const char* name) {
     char value[256] = {0};
@@ -222,8 +177,8 @@ class SandboxE2E : public ::testing::Test {
   std::string dir_;
   pid_t server_ = 0;
   bool runtime_ = false;
-  zelkpeer::Certificates certificates_;
-  std::unique_ptr<zelkpeer::AnalysisPeer> peer_;
+  e2e::SandboxHandOff handOff_;
+  zelkpeer::AnalysisPeer* peer_ = nullptr;
 };
 
 TEST_F(SandboxE2E, MacroDocumentIsJudgedRiskyAndTheMailArrivesWithoutIt) {

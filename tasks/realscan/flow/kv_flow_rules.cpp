@@ -162,7 +162,15 @@ int KvMailPolicyFlow::DoPostZELKScan(KvMailMessage* mail, KvScanThreadContext& c
   if (!context.pPostZELKScanner) return 0;
   if (mail->IsResendMsg() && !KvScanner::IsValidForwardMail(mail)) return 0;
   uint16_t outcome = 0;
-  context.pPostZELKScanner->PostsiftItem(mail, nullptr, nullptr, &outcome, counters, handle);
+  int status = context.pPostZELKScanner->PostsiftItem(mail, nullptr, nullptr, &outcome, counters, handle);
+  if (status != 0) {
+    // The sandbox did not take the mail: it must not go on unanalysed. It
+    // stays held in its mailbox, and the held-mail sweep hands it to the
+    // scan again until the sandbox queue takes it.
+    KVLOG(1, "DoPostZELKScan\tthe hand-off of noteid %X failed (%d); the mail stays held", mail->GetNoteID(), status);
+    *result = KV_SCAN_RESULT_BLOCKED;
+    return 0;
+  }
   if (outcome == KvScanner::kOutcomeModified) {
     *result = KV_SCAN_RESULT_MODIFIED;
   } else if (outcome == KvScanner::kOutcomeBlocked || outcome == KvScanner::kOutcomeQuarantined ||
