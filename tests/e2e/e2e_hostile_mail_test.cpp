@@ -611,4 +611,59 @@ TEST_F(HostileMailE2E, TheDisclaimerGoesInExactlyOnce) {
       });
 }
 
+// Content-Type parameter lists that GMime's encoder never finishes (a name
+// of 70 to 72 characters with an 8-bit value): the scan asked a multipart
+// without a boundary for one, and the disclaimer changed a body's charset
+// through the encoder; zrnreal looped until its memory ran out. Each mail
+// now settles, the text bodies get their disclaimer, and the infected one is
+// not delivered with EICAR.
+TEST_F(HostileMailE2E, EndlessParameterListsNeverStopTheScan) {
+  SetVirusRule({{"DisclaimerYN", "Y"}});
+  StartServer();
+  const std::string eightBit = "=\"AAA\xde\xc4" "ding\"", utf8 = "=\"\xc3\xa9t\xc3\xa9\"",
+                    rfc2231 = "*=utf-8''%C3%A9t%C3%A9";
+  const std::string parts = "--AAA\r\nContent-Type: text/plain\r\n\r\nsee below\r\n--AAA--\r\n";
+  const std::string infected = "--AAA\r\nContent-Type: application/octet-stream; name=\"eicar.com\"\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\n" +
+                               domsim::DemoSamples::Base64Lines(kEicar) + "--AAA--\r\n";
+  struct Case {
+    const char* what;
+    std::string headers, body;
+    size_t disclaimers;  // in the delivered copy's decoded parts
+  };
+  const Case cases[] = {
+      {"multipart without boundary, 8-bit value",
+       "Content-Type: multipart/mixed; " + std::string(70, 'A') + eightBit + "\r\n", parts, 0},
+      {"multipart without boundary, RFC 2231 value",
+       "Content-Type: multipart/mixed; " + std::string(72, 'A') + rfc2231 + "\r\n", parts, 0},
+      {"multipart without boundary, infected",
+       "Content-Type: multipart/mixed; " + std::string(71, 'A') + utf8 + "\r\n", infected, 0},
+      {"UTF-8 text, 8-bit value", "Content-Type: text/plain; " + std::string(70, 'B') + eightBit + "\r\n",
+       "Gr\xc3\xbc\xc3\x9f" "e\r\n", 1},
+      {"UTF-8 text, UTF-8 value", "Content-Type: text/plain; " + std::string(71, 'B') + utf8 + "\r\n",
+       "Gr\xc3\xbc\xc3\x9f" "e\r\n", 1},
+      {"UTF-8 text, RFC 2231 value", "Content-Type: text/plain; " + std::string(72, 'B') + rfc2231 + "\r\n",
+       "Gr\xc3\xbc\xc3\x9f" "e\r\n", 1},
+  };
+  RunCases(
+      cases, "Parameters",
+      [&](const Case& c, const std::string& id, const std::string& subject) {
+        return Mail(id, subject, c.headers, c.body);
+      },
+      [&](const Case& c, const std::string& id, const std::string& subject) {
+        std::vector<std::string> copies = Delivered("mail/aable.nsf", id);
+        for (const std::string& copy : copies) EXPECT_FALSE(e2e::MailLayers::Holds(copy, kEicar));
+        if (c.disclaimers == 0) return;
+        ASSERT_EQ(1u, copies.size()) << Outcome(id, subject).Summary();
+        size_t count = 0;
+        for (const std::string& layer : e2e::MailLayers::Of(copies[0])) {
+          if (layer == copies[0]) continue;
+          for (size_t at = layer.find(kDisclaimerLine); at != std::string::npos;
+               at = layer.find(kDisclaimerLine, at + 1))
+            ++count;
+        }
+        EXPECT_EQ(c.disclaimers, count) << copies[0].substr(0, 3000);
+      });
+}
+
 }  // namespace

@@ -8,7 +8,10 @@
 // becomes quoted-printable. Other header parameters stay as they were.
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "charset.h"
 #include "message_impl.h"
@@ -71,21 +74,75 @@ size_t FindNoCase(const std::string& haystack, const char* needle, bool last) {
   return std::string::npos;
 }
 
-// The Content-Type value with its charset parameter replaced.
+// The Content-Type value cut at each ";" outside quoted strings and
+// comments, unfolded; the pieces keep their bytes.
+std::vector<std::string> ParameterPieces(const std::string& value) {
+  std::vector<std::string> pieces(1);
+  bool quoted = false;
+  int comment = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c == '\r' || c == '\n') continue;
+    if ((quoted || comment > 0) && c == '\\' && i + 1 < value.size()) {
+      pieces.back().push_back(c);
+      pieces.back().push_back(value[++i]);
+      continue;
+    }
+    if (quoted) {
+      if (c == '"') quoted = false;
+    } else if (c == '(') {
+      ++comment;
+    } else if (c == ')' && comment > 0) {
+      --comment;
+    } else if (comment == 0 && c == '"') {
+      quoted = true;
+    } else if (comment == 0 && c == ';') {
+      pieces.emplace_back();
+      continue;
+    }
+    pieces.back().push_back(c);
+  }
+  return pieces;
+}
+
+std::string Trimmed(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+}
+
+// The parameter's name in lower case, without an RFC 2231 "*" section.
+std::string ParameterName(const std::string& piece) {
+  std::string name = Trimmed(piece.substr(0, piece.find('=')));
+  name = name.substr(0, name.find('*'));
+  for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// The Content-Type value with its charset parameter replaced, in its place
+// (or added at the end); every other parameter keeps its bytes. Built here,
+// not by GMime's encoder, which never ends on some hostile parameter lists.
 std::string WithCharset(const std::string& value, const std::string& charset) {
-  GMimeContentType* type = g_mime_content_type_parse(nullptr, value.c_str());
-  if (!type) return "text/plain; charset=" + charset;
-  g_mime_content_type_set_parameter(type, "charset", charset.c_str());
-  char* encoded = g_mime_content_type_encode(type, nullptr);
-  std::string result = encoded ? encoded : "text/plain; charset=" + charset;
-  g_free(encoded);
-  g_object_unref(type);
-  // GMime folds and ends the value as a header line: unfold it.
-  std::string flat;
-  for (char c : result)
-    if (c != '\r' && c != '\n') flat.push_back(c);
-  size_t first = flat.find_first_not_of(" \t");
-  return first == std::string::npos ? flat : flat.substr(first);
+  std::vector<std::string> pieces = ParameterPieces(value);
+  std::string type = Trimmed(pieces[0]);
+  if (type.empty()) type = "text/plain";
+  bool token = !charset.empty();
+  for (char c : charset)
+    if (!isalnum(static_cast<unsigned char>(c)) && !std::strchr("!#$%&'*+-.^_`{|}~", c)) token = false;
+  std::string replacement = " charset=" + (token ? charset : "\"" + charset + "\"");
+  std::string result = type;
+  bool placed = false;
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    if (ParameterName(pieces[i]) == "charset") {
+      if (!placed) result += ";" + replacement;
+      placed = true;
+      continue;
+    }
+    if (Trimmed(pieces[i]).empty()) continue;
+    result += ";" + pieces[i];
+  }
+  if (!placed) result += ";" + replacement;
+  return result;
 }
 
 }  // namespace

@@ -155,7 +155,11 @@ class TreeBuilder {
   }
 
   void BuildMultipart(EntityImpl* entity, GMimeMultipart* multipart) {
-    const char* boundary = g_mime_multipart_get_boundary(multipart);
+    // The parameter as the mail has it: asking the multipart for its
+    // boundary makes one up when there is none and encodes the whole
+    // Content-Type again, and GMime's encoder never ends on some hostile
+    // parameter lists (a name of about 70 characters with an 8-bit value).
+    const char* boundary = g_mime_object_get_content_type_parameter(GMIME_OBJECT(multipart), "boundary");
     int gmime_count = g_mime_multipart_get_count(multipart);
     entity->boundary_ = boundary ? boundary : "";
     std::string marker = "--" + entity->boundary_;

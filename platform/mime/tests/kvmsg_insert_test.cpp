@@ -117,6 +117,64 @@ TEST_F(KvMsgInsertTest, CharsetOfTheBodyIsKeptWhenItCarriesTheText) {
   EXPECT_EQ(contents[0], "Hello Bob,\r\nthe numbers are in.\r\n" + japanese_utf8 + "\r\n");
 }
 
+// Parameter lists GMime's encoder never finishes (a name of 70 to 72
+// characters with an 8-bit value, also RFC 2231-encoded): the body's charset
+// changes all the same, and every other parameter keeps its bytes.
+TEST_F(KvMsgInsertTest, TheCharsetChangesInAnyParameterList) {
+  const std::string name70(70, 'A'), name71(71, 'B'), name72(72, 'C');
+  struct Case {
+    const char* what;
+    std::string type;      // the Content-Type value
+    std::string expected;  // after the charset change
+  };
+  const Case cases[] = {
+      {"8-bit quoted value", "text/plain; " + name70 + "=\"AAA\xde\xc4" "ding\"",
+       "text/plain; " + name70 + "=\"AAA\xde\xc4" "ding\"; charset=utf-8"},
+      {"UTF-8 value", "text/plain; " + name71 + "=\"\xc3\xa9t\xc3\xa9\"; format=flowed",
+       "text/plain; " + name71 + "=\"\xc3\xa9t\xc3\xa9\"; format=flowed; charset=utf-8"},
+      {"RFC 2231 value", "text/plain; " + name72 + "*=utf-8''%C3%A9t%C3%A9",
+       "text/plain; " + name72 + "*=utf-8''%C3%A9t%C3%A9; charset=utf-8"},
+      {"charset in its place", "text/plain; charset=us-ascii; " + name70 + "=\"x\xff\"",
+       "text/plain; charset=utf-8; " + name70 + "=\"x\xff\""},
+      {"quoted semicolon and comment", "text/plain; note=\"a;b\" (c;d); Charset=\"us-ascii\"; x=1",
+       "text/plain; note=\"a;b\" (c;d); charset=utf-8; x=1"},
+  };
+  const std::string japanese_utf8 = "\xe6\x97\xa5\xe6\x9c\xac";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string written;
+    std::vector<std::string> contents = InsertAndReparse(
+        "Subject: s\r\nContent-Type: " + c.type + "\r\n\r\nHello\r\n", KVMSG_INSERT_BOTTOM, japanese_utf8, &written);
+    // The header line as written (GMime's own reading of a raw 8-bit
+    // parameter may lose the charset beside it).
+    ASSERT_EQ(contents.size(), 1u);
+    EXPECT_EQ(contents[0], "Hello\r\n" + japanese_utf8 + "\r\n");
+    EXPECT_NE(written.find("Content-Type: " + c.expected + "\r\n"), std::string::npos) << written;
+  }
+}
+
+// A multipart without its boundary parameter beside such a list: GMime made
+// a boundary up and encoded the header again, without end.
+TEST_F(KvMsgInsertTest, AMultipartWithoutBoundaryParsesBesideAnyParameterList) {
+  const std::string names[] = {std::string(70, 'A'), std::string(71, 'A'), std::string(72, 'A')};
+  const std::string values[] = {"\"AAA\xde\xc4" "ding\"", "\"\xc3\xa9t\xc3\xa9\"", "*=utf-8''%C3%A9"};
+  for (const std::string& name : names) {
+    for (const std::string& value : values) {
+      SCOPED_TRACE(name.size());
+      SCOPED_TRACE(value);
+      std::string assigned = value[0] == '*' ? name + value : name + "=" + value;
+      int status;
+      KvMsgMessage* message = ParseText(
+          "Subject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; " + assigned +
+              "\r\n\r\n--AAA\r\nContent-Type: text/plain\r\n\r\nsecret\r\n--AAA--\r\n",
+          &status);
+      ASSERT_EQ(status, KVMSG_OK);
+      EXPECT_FALSE(WriteText(message).empty());
+      KvMsg_DeleteMailMessage(message);
+    }
+  }
+}
+
 TEST_F(KvMsgInsertTest, MailWithoutTextBodyAnswersNotFound) {
   int status;
   KvMsgMessage* message = ParseText("Content-Type: application/pdf\r\n\r\nJVBERi0=\r\n", &status);
