@@ -67,7 +67,11 @@ int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, 
                                   uint16_t* actionWord) {
   (void)context;
   handle->SetRulePolicy(rule->GetRuleKey());
-  if (!mail->IsResendMsg()) {
+  if (!mail->IsResendMsg() && !rule->HasBasicActions()) {
+    // Every basic action switch read off at load: what the basic filter
+    // would answer without reading them again.
+    *actionWord = KvScanner::kOutcomePassed;
+  } else if (!mail->IsResendMsg()) {
     ScanRuleBasicFilter(mail, rule->GetRuleKey(), actionWord, handle);
     if (*actionWord == KvScanner::kOutcomeBlocked) {
       counters[10] += mail->GetSize();
@@ -191,7 +195,7 @@ int KvMailPolicyFlow::DoPostsiftNoteWithRule(KvMailMessage* mail, KVZRNScanResul
     CopyList covered, others;
     if (!mail->IsResendMsg() &&
         KvRecipientSplit::SplitMail(FlowRACache(context->pRACache), rule->GetRuleKey(), mail, &covered.copies,
-                                    &others.copies, &match, context->bSplitMail) != 0) {
+                                    &others.copies, &match, context->bSplitMail, rule->GetCacheKey()) != 0) {
       KVLOG(1, "Split mail error!");
       match = KvRecipientSplit::kMatchAll;
     }
