@@ -97,10 +97,8 @@ int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, 
   bool save = !mail->IsCrashMarkStored();
   if (AddCrashSampleTag(mail->GetNotehandle(), save ? 1 : 0) == NOERROR && save) mail->SetCrashMarkStored(true);
   NoteState state = NoteState::kClean;
-  KvPolicyFilterList& filters = rule->GetFilterList();
-  for (unsigned i = 0; i < filters.GetCount(); ++i) {
-    KvPolicyFilter* filter = filters.GetPolicyFilter(i);
-    if (!filter || !filter->IsEnabled()) continue;
+  for (const KvPolicyFilterList::EnabledFilter& enabled : rule->GetFilterList().GetEnabledFilters()) {
+    KvPolicyFilter* filter = enabled.filter;
     handle->SetFilterPolicy(filter->GetFilterKey());
     filter->Postsift(mail, actionWord, counters, handle);
     bool stop = false;

@@ -25,10 +25,9 @@ namespace {
 
 // The message filter of a rule whose size check takes a mail of `size` away.
 KvPolicyCommFilter* SizeFilterTaking(KvPolicyMailRule* rule, DWORD size) {
-  KvPolicyFilterList& filters = rule->GetFilterList();
-  for (unsigned i = 0; i < filters.GetCount(); ++i) {
-    KvPolicyFilter* filter = filters.GetPolicyFilter(i);
-    if (!filter || !filter->IsEnabled() || filter->GetFilterType() != KV_FILTER_MESSAGE) continue;
+  for (const KvPolicyFilterList::EnabledFilter& enabled : rule->GetFilterList().GetEnabledFilters()) {
+    if (enabled.type != KV_FILTER_MESSAGE) continue;
+    KvPolicyFilter* filter = enabled.filter;
     const KvCommonMsgScanner::CommonMsgScanSettings& settings =
         static_cast<KvPolicyCommFilter*>(filter)->Scanner().Settings();
     if (!settings.loaded || !settings.sizeCheck) continue;
