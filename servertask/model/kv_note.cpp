@@ -132,23 +132,29 @@ class DocLengthFormula {
 
 }  // namespace
 
+KvNote::SizeCompute::~SizeCompute() {
+  if (handle != NULLHANDLE) NSFComputeStop(handle);
+}
+
 DWORD KvNote::GetSize() const {
-  const void* compiled = DocLengthFormula::Get().Compiled();
-  if (compiled == nullptr) return kUnknownDocSize;
-  DWORD size = kUnknownDocSize;
-  HCOMPUTE compute = NULLHANDLE;
-  if (NSFComputeStart(0, compiled, &compute) == NOERROR) {
-    DHANDLE result = NULLHANDLE;
-    WORD resultLength = 0;
-    BOOL shouldDelete = FALSE, modified = FALSE;
-    if (NSFComputeEvaluate(compute, m_note, &result, &resultLength, nullptr, &shouldDelete, &modified) == NOERROR) {
-      double value = 0;
-      if (ReadDocLength(result, resultLength, &value) && value >= 0 && value < 4294967296.0)
-        size = static_cast<DWORD>(value);
+  HCOMPUTE& compute = m_sizeCompute.handle;
+  if (compute == NULLHANDLE) {
+    const void* compiled = DocLengthFormula::Get().Compiled();
+    if (compiled == nullptr || NSFComputeStart(0, compiled, &compute) != NOERROR) {
+      compute = NULLHANDLE;
+      return kUnknownDocSize;
     }
-    if (result != NULLHANDLE) OSMemFree(result);
-    NSFComputeStop(compute);
   }
+  DWORD size = kUnknownDocSize;
+  DHANDLE result = NULLHANDLE;
+  WORD resultLength = 0;
+  BOOL shouldDelete = FALSE, modified = FALSE;
+  if (NSFComputeEvaluate(compute, m_note, &result, &resultLength, nullptr, &shouldDelete, &modified) == NOERROR) {
+    double value = 0;
+    if (ReadDocLength(result, resultLength, &value) && value >= 0 && value < 4294967296.0)
+      size = static_cast<DWORD>(value);
+  }
+  if (result != NULLHANDLE) OSMemFree(result);
   return size;
 }
 
