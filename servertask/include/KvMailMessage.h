@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "KvMailRuleParties.h"
 #include "KvMimeParseMemo.h"
 #include "KvNote.h"
 #include "KvRichText.h"
@@ -159,6 +160,12 @@ class KvMailMessage : public KvNote {
   // The parse statuses of this mail's MIME bytes, for checks every rule
   // repeats on the same mail.
   KvMimeParseMemo& GetMimeParseMemo() { return m_mimeParseMemo; }
+  // The sender and recipients the rules match, read once per mail and
+  // dropped by SetRecipients, SetSender and Initialize (nothing else here
+  // writes those items); 0, or the status of reading the recipients.
+  int GetRuleParties(const KvMailRuleParties::Parties** parties);
+  // The directions the rules found for this mail's parties.
+  KvMailRuleParties& GetRuleBounds() { return m_ruleParties; }
 
   static const char m_FORM_TEXT[];
   static const char* const m_MAILFORMS[2];
@@ -181,6 +188,7 @@ class KvMailMessage : public KvNote {
   unsigned char m_isMail = 0;
   bool m_crashMarkStored = false;
   KvMimeParseMemo m_mimeParseMemo;
+  KvMailRuleParties m_ruleParties;
 };
 
 #endif  // SERVERTASK_KVMAILMESSAGE_H

@@ -16,6 +16,7 @@
 #include <time.h>
 
 #include "KvMemNAB.h"
+#include "KvRuleCacheKey.h"
 
 class KvRegKey;
 class kv_LOG_CRWLock;
@@ -91,5 +92,10 @@ int KvEUQMatching(KvEUQCache* cache, const char* recipients, const char* const* 
                   char** outside);
 int KvCheckMailBound(KvRACache* cache, const char* sender, const char* recipients, int* direction);
 }
+
+// KvRuleMatching with the rule's cache key read at its load: the same
+// answer without reading the rule's lists for the hash at every call.
+int KvRuleMatchingKnown(KvRACache* cache, const char* sender, const char* recipients, KvRegKey* key,
+                        KvRuleCacheKey* known, char** matched, char** unmatched);
 
 #endif  // SERVERTASK_KVRULEMATCHING_H

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "KvCommonUtil.h"
 #include "KvDateTimes.h"
@@ -51,6 +52,7 @@ void KvMailMessage::Initialize(NOTEHANDLE note) {
   KvNote::Initialize(note);
   m_isMail = 0;
   m_crashMarkStored = false;
+  m_ruleParties = KvMailRuleParties();  // a new note: nothing read of it yet
   KvText form;
   if (form.Initialize(note, m_FORM_TEXT, 0) != NOERROR) return;
   std::string value;
@@ -116,6 +118,7 @@ int KvMailMessage::SetSendTo(const char* text, int length) {
   return SetAddressList(KV_MAIL_SENDTO_ITEM, text, length, KV_MAIL_ERR_SET_SENDTO);
 }
 int KvMailMessage::SetRecipients(const char* text, int length) {
+  m_ruleParties.Forget();
   return SetAddressList(KV_MAIL_RECIPIENTS_ITEM, text, length, KV_MAIL_ERR_SET_RECIPIENTS);
 }
 
@@ -124,6 +127,7 @@ STATUS KvMailMessage::SetSubject(const char* text, int length) {
 }
 
 STATUS KvMailMessage::SetSender(const char* text, int length) {
+  m_ruleParties.Forget();
   STATUS status = NSFItemSetText(m_note, KV_MAIL_FROM_ITEM, text, static_cast<WORD>(length));
   if (status != NOERROR) return status;
   return NSFItemSetText(m_note, KV_MAIL_PRINCIPAL_ITEM, text, static_cast<WORD>(length));
@@ -157,6 +161,25 @@ std::string KvMailMessage::GetDirectionSender() {
   WORD n = NSFItemGetText(m_note, kEnvelopeSenderItem, envelope, sizeof(envelope));
   if (n > 0 && envelope[0]) return KvMailAddress::Of(envelope);
   return GetSenderAddress();
+}
+
+int KvMailMessage::GetRuleParties(const KvMailRuleParties::Parties** parties) {
+  if (const KvMailRuleParties::Parties* known = m_ruleParties.Known()) {
+    *parties = known;
+    return 0;
+  }
+  KvTextList list;
+  int status = GetRecipients(&list);
+  if (status != 0) return status;
+  KvMailRuleParties::Parties read;
+  read.sender = GetSenderAddress();
+  read.directionSender = GetDirectionSender();
+  for (const std::string& entry : list.GetEntries()) {
+    if (!read.recipients.empty()) read.recipients.push_back(',');
+    read.recipients.append(entry);
+  }
+  *parties = &m_ruleParties.Keep(std::move(read));
+  return 0;
 }
 
 int KvMailMessage::SetDeliveryPriority(int priority) {

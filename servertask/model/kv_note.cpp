@@ -10,6 +10,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 #include "KvCommonUtil.h"
 #include "StringPool.h"
 #include "notes/formula.h"
@@ -82,38 +86,75 @@ STATUS KvNote::GetItems(const char* name, KvItems* items) {
   return NOERROR;
 }
 
-DWORD KvNote::GetSize() const {
-  FORMULAHANDLE formula = NULLHANDLE;
-  WORD formulaLength = 0;
-  STATUS compileError = NOERROR;
-  WORD line = 0, column = 0, offset = 0, length = 0;
-  STATUS status = NSFFormulaCompile(nullptr, 0, kDocLengthFormula, NameLength(kDocLengthFormula), &formula,
-                                    &formulaLength, &compileError, &line, &column, &offset, &length);
-  if (status != NOERROR) {
-    if (formula != NULLHANDLE) OSMemFree(formula);
-    return kUnknownDocSize;
+namespace {
+
+// "@DocLength" compiled once for the process: every rule of every mail asks
+// for the size, and the compiled form never changes. Once kept, the bytes are
+// only read, so threads share them without a lock; a compile that failed is
+// tried again at the next call.
+class DocLengthFormula {
+ public:
+  static DocLengthFormula& Get() {
+    static DocLengthFormula formula;
+    return formula;
   }
-  if (formula == NULLHANDLE) {
-    KvCommonUtil::LogDebugMessage(0, "KvNote::GetSize() Invalid formula handle, Error: %d", compileError);
-    return kUnknownDocSize;
+  // The compiled formula, or null when it does not compile.
+  const void* Compiled() {
+    if (m_ready.load(std::memory_order_acquire)) return m_compiled.data();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (!m_ready.load(std::memory_order_relaxed) && Compile()) m_ready.store(true, std::memory_order_release);
+    return m_ready.load(std::memory_order_relaxed) ? m_compiled.data() : nullptr;
+  }
+
+ private:
+  bool Compile() {
+    FORMULAHANDLE formula = NULLHANDLE;
+    WORD formulaLength = 0;
+    STATUS compileError = NOERROR;
+    WORD line = 0, column = 0, offset = 0, length = 0;
+    STATUS status = NSFFormulaCompile(nullptr, 0, kDocLengthFormula, NameLength(kDocLengthFormula), &formula,
+                                      &formulaLength, &compileError, &line, &column, &offset, &length);
+    if (status == NOERROR && formula == NULLHANDLE)
+      KvCommonUtil::LogDebugMessage(0, "KvNote::GetSize() Invalid formula handle, Error: %d", compileError);
+    if (status == NOERROR && formula != NULLHANDLE) {
+      const char* compiled = static_cast<const char*>(OSLockObject(formula));
+      if (compiled) m_compiled.assign(compiled, compiled + formulaLength);
+      OSUnlockObject(formula);
+    }
+    if (formula != NULLHANDLE) OSMemFree(formula);
+    return !m_compiled.empty();
+  }
+
+  std::mutex m_mutex;
+  std::atomic<bool> m_ready{false};
+  std::vector<char> m_compiled;
+};
+
+}  // namespace
+
+KvNote::SizeCompute::~SizeCompute() {
+  if (handle != NULLHANDLE) NSFComputeStop(handle);
+}
+
+DWORD KvNote::GetSize() const {
+  HCOMPUTE& compute = m_sizeCompute.handle;
+  if (compute == NULLHANDLE) {
+    const void* compiled = DocLengthFormula::Get().Compiled();
+    if (compiled == nullptr || NSFComputeStart(0, compiled, &compute) != NOERROR) {
+      compute = NULLHANDLE;
+      return kUnknownDocSize;
+    }
   }
   DWORD size = kUnknownDocSize;
-  const void* compiled = OSLockObject(formula);
-  HCOMPUTE compute = NULLHANDLE;
-  if (compiled && NSFComputeStart(0, compiled, &compute) == NOERROR) {
-    DHANDLE result = NULLHANDLE;
-    WORD resultLength = 0;
-    BOOL shouldDelete = FALSE, modified = FALSE;
-    if (NSFComputeEvaluate(compute, m_note, &result, &resultLength, nullptr, &shouldDelete, &modified) == NOERROR) {
-      double value = 0;
-      if (ReadDocLength(result, resultLength, &value) && value >= 0 && value < 4294967296.0)
-        size = static_cast<DWORD>(value);
-    }
-    if (result != NULLHANDLE) OSMemFree(result);
-    NSFComputeStop(compute);
+  DHANDLE result = NULLHANDLE;
+  WORD resultLength = 0;
+  BOOL shouldDelete = FALSE, modified = FALSE;
+  if (NSFComputeEvaluate(compute, m_note, &result, &resultLength, nullptr, &shouldDelete, &modified) == NOERROR) {
+    double value = 0;
+    if (ReadDocLength(result, resultLength, &value) && value >= 0 && value < 4294967296.0)
+      size = static_cast<DWORD>(value);
   }
-  if (compiled) OSUnlockObject(formula);
-  OSMemFree(formula);
+  if (result != NULLHANDLE) OSMemFree(result);
   return size;
 }
 

@@ -344,6 +344,23 @@ KvRuleEntry* FindCachedRule(KvRACache* cache, KvRegKey* key) {
   return nullptr;
 }
 
+// The same with the hash and name read at the rule's load: the slot found
+// last is tried first, and any entry must match both.
+KvRuleEntry* FindKnownRule(KvRACache* cache, KvRuleCacheKey* known) {
+  if (cache->mode == 0 || !Time(cache->start)) return nullptr;
+  const char* name = known->Name().c_str();
+  int32_t slot = known->Slot();
+  if (slot >= 0 && slot < cache->count && _cacheMatch(cache->entries[slot], known->Hash(), name))
+    return cache->entries[slot];
+  for (int32_t i = 0; i < cache->count; ++i) {
+    if (_cacheMatch(cache->entries[i], known->Hash(), name)) {
+      known->SetSlot(i);
+      return cache->entries[i];
+    }
+  }
+  return nullptr;
+}
+
 // The decision of a group entry for recipients: 1 all inside the groups,
 // 2 none, 3 some (inside and outside set), 0 failure. Caller holds the
 // group cache's lock (reader or writer).
@@ -599,3 +616,36 @@ int KvCheckMailBound(KvRACache* cache, const char* sender, const char* recipient
 }
 
 }  // extern "C"
+
+bool KvRuleCacheKey::Read(KvRegKey* key) {
+  m_read = false;
+  m_slot = -1;
+  if (key == nullptr) return false;
+  char name[1024];
+  if (ReadText(key, PRK_RULE_NAME_STR, name, sizeof(name)) != 1) return false;
+  m_hash = _cacheIdx(key);
+  m_name = name;
+  m_read = true;
+  return true;
+}
+
+int KvRuleMatchingKnown(KvRACache* cache, const char* sender, const char* recipients, KvRegKey* key,
+                        KvRuleCacheKey* known, char** matched, char** unmatched) {
+  if (known == nullptr || !known->IsRead()) return KvRuleMatching(cache, sender, recipients, key, matched, unmatched);
+  if (cache == nullptr || sender == nullptr || recipients == nullptr || *recipients == '\0' || key == nullptr ||
+      matched == nullptr || unmatched == nullptr) {
+    return 0;
+  }
+  if (RdLock(cache->lock) != 0) return 0;
+  KvRuleEntry* entry = FindKnownRule(cache, known);
+  if (entry != nullptr) {
+    Count(&cache->lookups);
+    Count(&cache->hits);
+    int answer = DecideRule(cache->nab, entry, sender, recipients, matched, unmatched);
+    RdUnlock(cache->lock);
+    return answer;
+  }
+  RdUnlock(cache->lock);
+  // A miss: built and stored as by any matching call.
+  return KvRuleMatching(cache, sender, recipients, key, matched, unmatched);
+}

@@ -31,7 +31,7 @@ class OpenNoteView : public FormulaNote {
     *value = note_->ValueOf(note_->items[static_cast<size_t>(index)]);
     return true;
   }
-  double DocLength() const override { return static_cast<double>(PackedSize(note_->Snapshot())); }
+  double DocLength() const override { return static_cast<double>(note_->PackedSize()); }
 
  private:
   std::shared_ptr<OpenNote> note_;

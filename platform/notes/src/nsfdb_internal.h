@@ -324,6 +324,8 @@ class OpenNote {
   // The current bytes of an item's value.
   std::string ValueOf(const NoteItem& item) const;
   std::vector<StoredItem> Snapshot() const;
+  // PackedSize(Snapshot()) without copying a value: what @DocLength reads.
+  size_t PackedSize() const;
   // Takes the stored note's item values over one at a time, emptying them,
   // so that a large note is not held twice while it is loaded.
   void LoadFrom(StoredNote* note);

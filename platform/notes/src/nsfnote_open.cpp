@@ -114,6 +114,17 @@ std::vector<StoredItem> OpenNote::Snapshot() const {
   return stored;
 }
 
+size_t OpenNote::PackedSize() const {
+  size_t total = 0;
+  for (const NoteItem& item : items) {
+    // As ValueOf: a value rewritten in place counts no further than its block.
+    DWORD length = item.value_length;
+    DWORD size = item.value == NULLHANDLE ? 0 : OSMemGetSize(item.value);
+    total += 8 + item.name.size() + (length > size ? size : length);
+  }
+  return total;
+}
+
 void OpenNote::LoadFrom(StoredNote* note) {
   id = note->id;
   oid = note->oid;

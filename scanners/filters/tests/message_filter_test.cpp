@@ -260,4 +260,39 @@ TEST_F(MessageFilterTest, ManyRulesOnOneMailGiveEachRulesOwnVerdict) {
   }
 }
 
+// Rules that differ only in their size threshold and comparison, each run
+// on one held mail that grows between rounds as a filter's change would make
+// it: every rule compares the size the mail has when it runs, to the byte.
+TEST_F(MessageFilterTest, SizeRulesOnOneMailCompareTheSizeItHasNow) {
+  auto held = OpenHeld(DepositMime(MimeMail("sizes", {})));
+  struct Threshold {
+    const char* compare;  // "0" less than, "1" equal to, "2" greater than
+    long offset;          // from the size the mail has in the round
+  } thresholds[] = {{"2", -1}, {"2", 0}, {"1", 0}, {"1", 1}, {"0", 1}, {"0", 0}};
+  DWORD previous = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 0) {
+      std::string grown(static_cast<size_t>(100 * round), 'g');
+      ASSERT_EQ(NOERROR, NSFItemSetText(held->note.get(), "Grown", grown.c_str(), MAXWORD));
+    }
+    const DWORD size = held->mail.GetSize();
+    EXPECT_LT(previous, size);
+    previous = size;
+    for (int repeat = 0; repeat < 10; ++repeat) {
+      for (const Threshold& t : thresholds) {
+        SCOPED_TRACE(std::string("compare ") + t.compare + " offset " + std::to_string(t.offset));
+        const bool hit = t.compare[0] == '2' ? t.offset < 0 : t.compare[0] == '1' ? t.offset == 0 : t.offset > 0;
+        size_t logged = Documents(kVirusLogDb).size();
+        KvCommonMsgScanner* scanner =
+            Filter({Text("MessageSizeEnabled", "Y"), Text("MessageSizeCompare", t.compare),
+                    Number("MessageSizeThreshold", static_cast<long>(size) + t.offset),
+                    Text("MessageSizeMultiplier", "B"), Text("MessageSizeAction", "P")});
+        ASSERT_EQ(0, Scan(scanner, held.get()));
+        ASSERT_EQ(logged + (hit ? 1 : 0), Documents(kVirusLogDb).size());
+      }
+    }
+  }
+}
+
 }  // namespace

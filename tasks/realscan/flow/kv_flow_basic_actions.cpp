@@ -18,29 +18,16 @@
 #include "KvMailMessage.h"
 #include "KvMailPolicyFlow.h"
 #include "KvRegKey.h"
+#include "../rules/KvRuleValues.h"
 #include "KvScanner.h"
 #include "KvText.h"
 #include "KvTokenManager.h"
 
 namespace {
 
-enum class Switch { kOff, kOn, kUnreadable };
+using Switch = KvRuleValues::Switch;
 
-// A rule's on/off value: "1" (or the number 1) switches on; absent is off.
-Switch ReadSwitch(KvRegKey* rule, const char* name) {
-  char text[16] = {0};
-  uint32_t length = 0;
-  uint16_t status = rule->GetValue(name, text, KV_REG_TEXT, sizeof(text), &length);
-  if (status == KV_REG_ERR_NO_VALUE) return Switch::kOff;
-  if (status == KV_REG_ERR_TYPE) {
-    int32_t number = 0;
-    status = rule->GetValue(name, &number, KV_REG_NUMBER, sizeof(number), &length);
-    if (status != 0) return Switch::kUnreadable;
-    return number == 1 ? Switch::kOn : Switch::kOff;
-  }
-  if (status != 0) return Switch::kUnreadable;
-  return strcmp(text, "1") == 0 ? Switch::kOn : Switch::kOff;
-}
+Switch ReadSwitch(KvRegKey* rule, const char* name) { return KvRuleValues::ReadActionSwitch(rule, name); }
 
 // The day mask of "SendDaysRange": 8 characters, position d "1" for each
 // entry starting with a digit d from 1 (Sunday) to 7. False when absent.

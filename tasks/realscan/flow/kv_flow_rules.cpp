@@ -67,7 +67,11 @@ int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, 
                                   uint16_t* actionWord) {
   (void)context;
   handle->SetRulePolicy(rule->GetRuleKey());
-  if (!mail->IsResendMsg()) {
+  if (!mail->IsResendMsg() && !rule->HasBasicActions()) {
+    // Every basic action switch read off at load: what the basic filter
+    // would answer without reading them again.
+    *actionWord = KvScanner::kOutcomePassed;
+  } else if (!mail->IsResendMsg()) {
     ScanRuleBasicFilter(mail, rule->GetRuleKey(), actionWord, handle);
     if (*actionWord == KvScanner::kOutcomeBlocked) {
       counters[10] += mail->GetSize();
@@ -93,10 +97,8 @@ int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, 
   bool save = !mail->IsCrashMarkStored();
   if (AddCrashSampleTag(mail->GetNotehandle(), save ? 1 : 0) == NOERROR && save) mail->SetCrashMarkStored(true);
   NoteState state = NoteState::kClean;
-  KvPolicyFilterList& filters = rule->GetFilterList();
-  for (unsigned i = 0; i < filters.GetCount(); ++i) {
-    KvPolicyFilter* filter = filters.GetPolicyFilter(i);
-    if (!filter || !filter->IsEnabled()) continue;
+  for (const KvPolicyFilterList::EnabledFilter& enabled : rule->GetFilterList().GetEnabledFilters()) {
+    KvPolicyFilter* filter = enabled.filter;
     handle->SetFilterPolicy(filter->GetFilterKey());
     filter->Postsift(mail, actionWord, counters, handle);
     bool stop = false;
@@ -199,7 +201,7 @@ int KvMailPolicyFlow::DoPostsiftNoteWithRule(KvMailMessage* mail, KVZRNScanResul
     CopyList covered, others;
     if (!mail->IsResendMsg() &&
         KvRecipientSplit::SplitMail(FlowRACache(context->pRACache), rule->GetRuleKey(), mail, &covered.copies,
-                                    &others.copies, &match, context->bSplitMail) != 0) {
+                                    &others.copies, &match, context->bSplitMail, rule->GetCacheKey()) != 0) {
       KVLOG(1, "Split mail error!");
       match = KvRecipientSplit::kMatchAll;
     }

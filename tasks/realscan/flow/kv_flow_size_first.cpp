@@ -23,35 +23,11 @@
 
 namespace {
 
-// A rule for every sender and every recipient, without exceptions.
-bool CoversEveryMail(KvRegKey* rule) {
-  for (const char* all : {PRK_MAILSCAN_ALLSENDERENABLED_STR, PRK_MAILSCAN_ALLRECIPIENTSENABLED_STR}) {
-    char text[8] = {0};
-    uint16_t status = rule->GetValue(all, text, KV_REG_TEXT, sizeof(text), nullptr);
-    if (status == 0 && text[0] != '1') return false;
-    if (status != 0 && status != KV_REG_ERR_NO_VALUE) return false;
-  }
-  for (const char* exclude : {PRK_MAILSCAN_MAILSENDEREXCLUDE_STR, PRK_MAILSCAN_MAILSENDEREXCLUDEADDRESS_STR,
-                              PRK_MAILSCAN_MAILRECIPIENTEXCLUDE_STR, PRK_MAILSCAN_MAILRECIPIENTEXCLUDEADDRESS_STR}) {
-    KvTextList* list = nullptr;
-    uint16_t status = rule->GetValue(exclude, &list, KV_REG_TEXTLIST, sizeof(list), nullptr);
-    if (status == 0 && list != nullptr) {
-      for (WORD i = 0; i < list->GetCount(); ++i) {
-        if (!(*list)[i].empty()) return false;
-      }
-    } else if (status != KV_REG_ERR_NO_VALUE) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The message filter of a rule whose size check takes a mail of `size` away.
 KvPolicyCommFilter* SizeFilterTaking(KvPolicyMailRule* rule, DWORD size) {
-  KvPolicyFilterList& filters = rule->GetFilterList();
-  for (unsigned i = 0; i < filters.GetCount(); ++i) {
-    KvPolicyFilter* filter = filters.GetPolicyFilter(i);
-    if (!filter || !filter->IsEnabled() || filter->GetFilterType() != KV_FILTER_MESSAGE) continue;
+  for (const KvPolicyFilterList::EnabledFilter& enabled : rule->GetFilterList().GetEnabledFilters()) {
+    if (enabled.type != KV_FILTER_MESSAGE) continue;
+    KvPolicyFilter* filter = enabled.filter;
     const KvCommonMsgScanner::CommonMsgScanSettings& settings =
         static_cast<KvPolicyCommFilter*>(filter)->Scanner().Settings();
     if (!settings.loaded || !settings.sizeCheck) continue;
@@ -74,7 +50,7 @@ bool KvMailPolicyFlow::DecideSizeRuleFirst(KvMailMessage* mail, KvScanThreadCont
   for (unsigned index = 0; index < rules->GetRuleNumber(); ++index) {
     KvPolicyMailRule* rule = static_cast<KvPolicyMailRule*>(rules->GetPlicyRule(index));
     if (!rule || !rule->IsActive() || !rule->IsNeedScan("")) continue;
-    KvPolicyCommFilter* filter = CoversEveryMail(rule->GetRuleKey()) ? SizeFilterTaking(rule, size) : nullptr;
+    KvPolicyCommFilter* filter = rule->CoversEveryMail() ? SizeFilterTaking(rule, size) : nullptr;
     if (filter == nullptr) {
       if (!rule->GetGoOn()) return false;  // the mail never reaches a later rule
       continue;

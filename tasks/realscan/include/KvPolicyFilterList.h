@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "KvPolicyFilter.h"
 
 class KvDLPScanner;
@@ -26,6 +28,14 @@ class KvPolicyFilterList {
   int LoadPlicyFilterList(KvRegKey* rule, const char* name, ZRNScannerType type, KvRegKey* localSettings);
   KvPolicyFilter* GetPolicyFilter(unsigned index) const;
   uint32_t GetCount() const { return m_count; }
+  // The filters switched on at the build, in run order, with their types:
+  // a mail's rules walk these instead of every filter object (a rule has a
+  // few, each a large object of its own that a walk would bring in).
+  struct EnabledFilter {
+    KVZRNScanFilterType type;
+    KvPolicyFilter* filter;
+  };
+  const std::vector<EnabledFilter>& GetEnabledFilters() const { return m_enabledFilters; }
 
   // Handed in by a mail rule before the build, for the graymail filter.
   void SetListKey(KvRegKey* key) { m_listKey = key; }
@@ -37,6 +47,7 @@ class KvPolicyFilterList {
 
  private:
   void _freeFilters();
+  void _collectEnabled();
 
   KvPolicyFilter** m_filters;  // malloc'ed, owned
   uint32_t m_count;
@@ -44,6 +55,7 @@ class KvPolicyFilterList {
   KvRegKey* m_listKey;
   KvEUQCache* m_euqCache;
   KvDLPScanner* m_privateDLP;  // owned; only for a content filter without a DLP filter
+  std::vector<EnabledFilter> m_enabledFilters;
 };
 
 #endif  // REALSCAN_KVPOLICYFILTERLIST_H

@@ -5,6 +5,7 @@
 
 #include "KvDisclaimer.h"
 #include "KvPolicyRule.h"
+#include "KvRuleCacheKey.h"
 
 class KvPolicyMailRule : public KvPolicyRule {
  public:
@@ -19,9 +20,21 @@ class KvPolicyMailRule : public KvPolicyRule {
   uint32_t GetGrayMail() const { return m_grayMail; }
   // 1 when later rules still apply after this one.
   uint32_t GetGoOn() const { return m_goOn; }
+  // Read at load, as the rule's key stays the same until the next load:
+  // whether a basic action (block always, low priority, hold) is switched
+  // on or cannot be read, so the flow must read them at each mail; and
+  // whether the rule applies to every sender and recipient without
+  // exceptions.
+  bool HasBasicActions() const { return m_hasBasicActions; }
+  bool CoversEveryMail() const { return m_coversEveryMail; }
+  // What the rule-matching cache finds this rule by, read at load.
+  KvRuleCacheKey* GetCacheKey() { return &m_cacheKey; }
 
  private:
   uint32_t m_grayMail;
+  bool m_hasBasicActions;
+  bool m_coversEveryMail;
+  KvRuleCacheKey m_cacheKey;
   KvDisclaimer m_disclaimer;
   uint32_t m_goOn;
 };

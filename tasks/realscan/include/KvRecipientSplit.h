@@ -16,6 +16,7 @@
 
 class KvMailMessage;
 class KvRegKey;
+class KvRuleCacheKey;
 struct KvRACache;
 
 class KvRecipientSplit {
@@ -31,10 +32,11 @@ class KvRecipientSplit {
   // not yet saved, and the caller's to scan, save and free. A failure leaves
   // both vectors empty and the mail with all its recipients (copies made
   // part-way are discarded), so the caller applies the rule to the whole
-  // mail and no recipient is lost or served twice.
+  // mail and no recipient is lost or served twice. `known`, when given, is
+  // the rule's cache key read at its load.
   static int SplitMail(KvRACache* cache, KvRegKey* rule, KvMailMessage* mail,
                        std::vector<KvMailMessage*>* coveredCopies, std::vector<KvMailMessage*>* otherCopies,
-                       uint16_t* matchCode, int splitFlag);
+                       uint16_t* matchCode, int splitFlag, KvRuleCacheKey* known = nullptr);
 
   // 0 success (handled 1: the mail itself was deleted, no rule applies),
   // -1 cache lock not taken, 1 copy not made, or a read's status.

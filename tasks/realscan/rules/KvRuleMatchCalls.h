@@ -6,6 +6,7 @@
 #define REALSCAN_RULES_KVRULEMATCHCALLS_H
 
 class KvRegKey;
+class KvRuleCacheKey;
 class kv_LOG_CRWLock;
 struct KvMemNAB;
 struct KvRACache;
@@ -13,8 +14,10 @@ struct KvRACache;
 class KvRuleMatchCalls {
  public:
   // KvRuleMatching: 0 error, 1 all, 2 none, 3 some (lists freed with free).
+  // With `known` (the rule's cache key read at its load) the rule's lists
+  // are not read for the cache's hash.
   static int Match(KvRACache* cache, const char* sender, const char* recipients, KvRegKey* rule, char** covered,
-                   char** other);
+                   char** other, KvRuleCacheKey* known = nullptr);
   // The direction class 1 to 6, or 4 (external to local) when unknown.
   static int Bound(KvRACache* cache, const char* sender, const char* recipients);
   static kv_LOG_CRWLock* Lock(KvRACache* cache);

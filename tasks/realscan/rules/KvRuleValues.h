@@ -12,6 +12,9 @@ class KvTextList;
 
 class KvRuleValues {
  public:
+  enum class Switch { kOff, kOn, kUnreadable };
+  // A rule's action switch: "1" (or the number 1) is on, absent is off.
+  static Switch ReadActionSwitch(const KvRegKey* key, const char* name);
   // A switch is read into 2 bytes (one character and its zero): a longer
   // text cannot be read and counts as missing. 0 and the character, or the
   // lookup's status.

@@ -73,6 +73,7 @@ void KvPolicyFilterList::_freeFilters() {
   }
   m_filters = nullptr;
   m_count = 0;
+  m_enabledFilters.clear();
   delete m_privateDLP;
   m_privateDLP = nullptr;
 }
@@ -101,6 +102,7 @@ int KvPolicyFilterList::LoadPlicyFilterList(KvRegKey* rule, const char*, ZRNScan
     KvPolicyFilter* filter = CreateFilter(types[i]);
     if (filter == nullptr) {
       KVLOG(1, "Invalid Filter type (%d)!", static_cast<int>(types[i]));
+      _collectEnabled();  // the filters built so far still run, as they are
       return KV_FILTER_ERR_TYPE;
     }
     m_filters[m_count++] = filter;
@@ -133,5 +135,12 @@ int KvPolicyFilterList::LoadPlicyFilterList(KvRegKey* rule, const char*, ZRNScan
     // A disabled content filter still runs the DLP part of an enabled DLP filter.
     if (dlp != nullptr && !content->IsEnabled() && dlp->IsEnabled()) content->SetEnabled(1);
   }
+  _collectEnabled();
   return 0;
+}
+
+void KvPolicyFilterList::_collectEnabled() {
+  m_enabledFilters.clear();
+  for (uint32_t i = 0; i < m_count; ++i)
+    if (m_filters[i]->IsEnabled()) m_enabledFilters.push_back({m_filters[i]->GetFilterType(), m_filters[i]});
 }

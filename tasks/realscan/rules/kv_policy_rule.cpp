@@ -8,6 +8,42 @@
 #include "KvPolicyMailRule.h"
 #include "KvRegKey.h"
 #include "KvRuleValues.h"
+#include "KvText.h"
+#include "StringPool.h"
+
+namespace {
+
+// Any basic action switch that is on or cannot be read.
+bool ReadsBasicActions(KvRegKey* rule) {
+  for (const char* name : {"BlockAlwaysEnabled", "LowPriorityEnabled", "HoldSendEnabled"})
+    if (KvRuleValues::ReadActionSwitch(rule, name) != KvRuleValues::Switch::kOff) return true;
+  return false;
+}
+
+// A rule for every sender and every recipient, without exceptions.
+bool ReadsEveryMail(KvRegKey* rule) {
+  for (const char* all : {PRK_MAILSCAN_ALLSENDERENABLED_STR, PRK_MAILSCAN_ALLRECIPIENTSENABLED_STR}) {
+    char text[8] = {0};
+    uint16_t status = rule->GetValue(all, text, KV_REG_TEXT, sizeof(text), nullptr);
+    if (status == 0 && text[0] != '1') return false;
+    if (status != 0 && status != KV_REG_ERR_NO_VALUE) return false;
+  }
+  for (const char* exclude : {PRK_MAILSCAN_MAILSENDEREXCLUDE_STR, PRK_MAILSCAN_MAILSENDEREXCLUDEADDRESS_STR,
+                              PRK_MAILSCAN_MAILRECIPIENTEXCLUDE_STR, PRK_MAILSCAN_MAILRECIPIENTEXCLUDEADDRESS_STR}) {
+    KvTextList* list = nullptr;
+    uint16_t status = rule->GetValue(exclude, &list, KV_REG_TEXTLIST, sizeof(list), nullptr);
+    if (status == 0 && list != nullptr) {
+      for (WORD i = 0; i < list->GetCount(); ++i) {
+        if (!(*list)[i].empty()) return false;
+      }
+    } else if (status != KV_REG_ERR_NO_VALUE) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 KvPolicyRule::KvPolicyRule()
     : m_ruleKey(nullptr),
@@ -29,7 +65,8 @@ int KvPolicyRule::LoadPolicyRule(KvRegKey* rule) {
 
 int KvPolicyRule::IsNeedScan(const char*) { return 0; }
 
-KvPolicyMailRule::KvPolicyMailRule() : m_grayMail(0), m_goOn(1) {}
+KvPolicyMailRule::KvPolicyMailRule()
+    : m_grayMail(0), m_hasBasicActions(true), m_coversEveryMail(false), m_goOn(1) {}
 
 KvPolicyMailRule::~KvPolicyMailRule() = default;
 
@@ -45,6 +82,9 @@ int KvPolicyMailRule::LoadPolicyRule(KvRegKey* rule) {
     return 0;
   }
   m_active = (value == 'Y' || value == '1') ? 1 : 0;
+  m_hasBasicActions = ReadsBasicActions(rule);
+  m_coversEveryMail = ReadsEveryMail(rule);
+  m_cacheKey.Read(rule);
 
   int32_t priority = 0;
   uint16_t status = KvRuleValues::ReadNumber(rule, "RulePriority", &priority);

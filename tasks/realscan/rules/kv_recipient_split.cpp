@@ -13,24 +13,14 @@
 
 namespace {
 
-// Reads the sender the rules match (the From address), the sender that
-// decides the direction (the envelope's, as the flow judged it) and the
-// recipients joined with ","; false on failure.
-bool ReadParties(KvMailMessage* mail, std::string* sender, std::string* directionSender, std::string* recipients) {
-  *sender = mail->GetSenderAddress();
-  *directionSender = mail->GetDirectionSender();
-  KvTextList list;
-  if (mail->GetRecipients(&list) != 0) return false;
-  recipients->clear();
-  for (const std::string& entry : list.GetEntries()) {
-    if (!recipients->empty()) recipients->push_back(',');
-    recipients->append(entry);
-  }
-  return true;
-}
-
-int BoundOf(KvRACache* cache, const std::string& sender, const std::string& recipients) {
-  return KvRuleMatchCalls::Bound(cache, sender.c_str(), recipients.c_str());
+// The direction class of a sender and recipients, found once per mail for
+// the same two: every rule that covers the whole mail asks.
+int BoundOf(KvRACache* cache, KvMailMessage* mail, const std::string& sender, const std::string& recipients) {
+  int bound = 0;
+  if (mail->GetRuleBounds().FindBound(sender, recipients, &bound)) return bound;
+  bound = KvRuleMatchCalls::Bound(cache, sender.c_str(), recipients.c_str());
+  mail->GetRuleBounds().KeepBound(sender, recipients, bound);
+  return bound;
 }
 
 // A held copy of the mail with the given recipients, or null.
@@ -74,28 +64,32 @@ std::vector<std::string> KvRecipientSplit::CutIntoChunks(const std::string& reci
 
 int KvRecipientSplit::SplitMail(KvRACache* cache, KvRegKey* rule, KvMailMessage* mail,
                                 std::vector<KvMailMessage*>* coveredCopies, std::vector<KvMailMessage*>* otherCopies,
-                                uint16_t* matchCode, int splitFlag) {
-  std::string sender;
-  std::string directionSender;
-  std::string recipients;
+                                uint16_t* matchCode, int splitFlag, KvRuleCacheKey* known) {
+  const KvMailRuleParties::Parties* parties = nullptr;
   if (mail == nullptr || coveredCopies == nullptr || otherCopies == nullptr || matchCode == nullptr ||
-      !ReadParties(mail, &sender, &directionSender, &recipients))
+      mail->GetRuleParties(&parties) != 0)
     return 1;
+  // The mail keeps its parties until its recipients change: a split below
+  // works on copies of the two it still needs.
+  const std::string& recipients = parties->recipients;
   const size_t coveredStart = coveredCopies->size();
   const size_t otherStart = otherCopies->size();
 
   char* covered = nullptr;
   char* other = nullptr;
-  int answer = KvRuleMatchCalls::Match(cache, sender.c_str(), recipients.c_str(), rule, &covered, &other);
+  int answer = KvRuleMatchCalls::Match(cache, parties->sender.c_str(), recipients.c_str(), rule, &covered, &other, known);
   int result = 0;
   bool recipientsChanged = false;
+  std::string wholeList;  // the recipients before the split, to undo it
   if (answer == 2) {
     *matchCode = kMatchNone;
   } else if (answer == 1 || (answer == 3 && !splitFlag)) {
-    mail->SetBound(BoundOf(cache, directionSender, recipients));
+    mail->SetBound(BoundOf(cache, mail, parties->directionSender, recipients));
     *matchCode = kMatchAll;
   } else if (answer == 3) {
     *matchCode = kMatchSome;
+    const std::string directionSender = parties->directionSender;
+    wholeList = recipients;
     if (other != nullptr && *other != '\0') {
       for (const std::string& chunk : CutIntoChunks(other)) {
         KvMailMessage* copy = CopyWithRecipients(mail, chunk);
@@ -121,7 +115,7 @@ int KvRecipientSplit::SplitMail(KvRACache* cache, KvRegKey* rule, KvMailMessage*
         }
       }
       if (result == 0) {
-        int bound = BoundOf(cache, directionSender, chunks[0]);
+        int bound = BoundOf(cache, mail, directionSender, chunks[0]);
         mail->SetBound(bound);
         for (size_t i = coveredStart; i < coveredCopies->size(); ++i) (*coveredCopies)[i]->SetBound(bound);
       }
@@ -134,7 +128,7 @@ int KvRecipientSplit::SplitMail(KvRACache* cache, KvRegKey* rule, KvMailMessage*
     // Undo a partial split: the caller applies the rule to the whole mail.
     Discard(otherCopies, otherStart);
     Discard(coveredCopies, coveredStart);
-    if (recipientsChanged && mail->SetRecipients(recipients.c_str(), static_cast<int>(recipients.size())) != 0)
+    if (recipientsChanged && mail->SetRecipients(wholeList.c_str(), static_cast<int>(wholeList.size())) != 0)
       KVLOG(0, "SplitMail\t\t\tCan't restore the recipients of the mail!");
   }
   // Only a mail whose recipients were changed is written: the mail is ten

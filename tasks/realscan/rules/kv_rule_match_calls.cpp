@@ -5,7 +5,8 @@
 #include "KvRuleMatching.h"
 
 int KvRuleMatchCalls::Match(KvRACache* cache, const char* sender, const char* recipients, KvRegKey* rule,
-                            char** covered, char** other) {
+                            char** covered, char** other, KvRuleCacheKey* known) {
+  if (known != nullptr) return KvRuleMatchingKnown(cache, sender, recipients, rule, known, covered, other);
   return KvRuleMatching(cache, sender, recipients, rule, covered, other);
 }
 

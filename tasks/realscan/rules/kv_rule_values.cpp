@@ -1,6 +1,8 @@
 // kv_rule_values.cpp - typed reads of a rule's settings.
 #include "KvRuleValues.h"
 
+#include <string.h>
+
 #include <vector>
 
 #include "KvRegKey.h"
@@ -13,6 +15,22 @@ uint16_t KvRuleValues::ReadSwitch(const KvRegKey* key, const char* name, char* o
   uint16_t status = key->GetValue(name, buffer, KV_REG_TEXT, sizeof(buffer), nullptr);
   if (status == 0) *out = buffer[0];
   return status;
+}
+
+KvRuleValues::Switch KvRuleValues::ReadActionSwitch(const KvRegKey* key, const char* name) {
+  if (key == nullptr) return Switch::kUnreadable;
+  char text[16] = {0};
+  uint32_t length = 0;
+  uint16_t status = key->GetValue(name, text, KV_REG_TEXT, sizeof(text), &length);
+  if (status == KV_REG_ERR_NO_VALUE) return Switch::kOff;
+  if (status == KV_REG_ERR_TYPE) {
+    int32_t number = 0;
+    status = key->GetValue(name, &number, KV_REG_NUMBER, sizeof(number), &length);
+    if (status != 0) return Switch::kUnreadable;
+    return number == 1 ? Switch::kOn : Switch::kOff;
+  }
+  if (status != 0) return Switch::kUnreadable;
+  return strcmp(text, "1") == 0 ? Switch::kOn : Switch::kOff;
 }
 
 bool KvRuleValues::IsOn(const KvRegKey* key, const char* name) {

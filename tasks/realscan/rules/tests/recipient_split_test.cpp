@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KvRecipientSplit.h"
+#include "KvRuleCacheKey.h"
 #include "KvText.h"
 #include "notes/nsfitem.h"
 #include "rules_fixture.h"
@@ -18,6 +20,7 @@
 extern "C" {
 KvRACache* KvRACacheInit(int mode, int nabSize);
 int KvRACacheRelease(KvRACache* cache);
+int KvRACacheEmpty(KvRACache* cache);
 }
 
 namespace {
@@ -279,6 +282,78 @@ TEST_F(RecipientSplitTest, DirectionComesFromTheSendersAddress) {
     Keep(others);
     EXPECT_EQ(KvRecipientSplit::kMatchAll, code);
     EXPECT_EQ(c.bound, held_->mail.GetBound());
+  }
+}
+
+// One held mail through many rules in a row, each with its cache key read
+// once as a loaded rule keeps it: every rule gets its own answer and the
+// direction of the recipients it leaves on the mail, though the mail keeps
+// its parties and directions between rules. Two rules share a name but not
+// their recipients; the cache is emptied and refilled in other orders, so
+// that at the last step the slot the two-local rule remembers holds the
+// entry of its namesake.
+TEST_F(RecipientSplitTest, ManyRulesOnOneMailGetTheirOwnRecipientsAndDirection) {
+  constexpr int kExternalToLocal = 4, kExternalToMixed = 6;
+  struct Named {
+    Named(const char* p, const char* n, std::vector<std::string> c) : path(p), name(n), covered(std::move(c)) {}
+    const char* path;
+    const char* name;
+    std::vector<std::string> covered;
+    KvRegKey* key = nullptr;
+    KvRuleCacheKey known;
+  };
+  Named all("all", "every recipient", {}), again("again", "every recipient too", {}),
+      twoLocal("two", "alike", {"Alice Able/SimOrg", "Bob Baker/SimOrg"}), nobody("none", "alike", {"Kenji Sato/SimOrg"});
+  for (Named* rule : {&all, &again, &twoLocal, &nobody}) {
+    rule->key = rule->covered.empty()
+                    ? Key(rule->path, {Text("RuleName", rule->name), Text("AllRecipientsEnabled", "1")})
+                    : Key(rule->path, {Text("RuleName", rule->name), Text("AllRecipientsEnabled", "0"),
+                                       List("MailRecipientInclude", rule->covered)});
+    ASSERT_TRUE(rule->known.Read(rule->key)) << rule->path;
+  }
+  held_ = OpenHeld(Mail("partner@outside.test", {kAlice, kBob, "other@outside.test"}));
+  struct Step {
+    Named* rule;
+    bool emptyBefore;  // the cache emptied before the step
+    uint16_t code;
+    int bound;  // of the held mail after the step; 0: as before
+  };
+  const uint16_t kAll = KvRecipientSplit::kMatchAll, kNone = KvRecipientSplit::kMatchNone,
+                 kSome = KvRecipientSplit::kMatchSome;
+  std::vector<Step> steps;
+  for (int round = 0; round < 20; ++round) {
+    steps.push_back({&all, false, kAll, kExternalToMixed});
+    steps.push_back({&nobody, false, kNone, 0});
+  }
+  steps.insert(steps.end(), {{&nobody, true, kNone, 0},
+                             {&nobody, false, kNone, 0},
+                             {&all, false, kAll, kExternalToMixed},
+                             {&twoLocal, false, kSome, kExternalToLocal},  // the outside recipient split off
+                             {&twoLocal, false, kAll, kExternalToLocal},
+                             {&all, false, kAll, kExternalToLocal},
+                             {&all, true, kAll, kExternalToLocal},
+                             {&again, false, kAll, kExternalToLocal},
+                             {&nobody, false, kNone, 0},
+                             {&twoLocal, false, kAll, kExternalToLocal}});
+  int bound = 0;
+  int number = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE("step " + std::to_string(++number) + ": " + step.rule->path);
+    if (step.emptyBefore) {
+      ASSERT_EQ(1, KvRACacheEmpty(cache_));
+    }
+    std::vector<KvMailMessage*> covered, others;
+    uint16_t code = 0;
+    ASSERT_EQ(0, KvRecipientSplit::SplitMail(cache_, step.rule->key, held_->get(), &covered, &others, &code, 1,
+                                             &step.rule->known));
+    Keep(covered);
+    Keep(others);
+    EXPECT_EQ(step.code, code);
+    if (step.bound != 0) bound = step.bound;
+    EXPECT_EQ(bound, held_->mail.GetBound());
+    std::string kept = Recipients(held_->get());
+    EXPECT_NE(std::string::npos, kept.find("Alice Able")) << kept;
+    EXPECT_EQ(bound == kExternalToMixed, kept.find("other@outside.test") != std::string::npos) << kept;
   }
 }
 
