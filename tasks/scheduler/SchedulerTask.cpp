@@ -17,13 +17,13 @@
 #include "KvMonitorClient.h"
 #include "KvPolicy.h"
 #include "KvScheduler.h"
+#include "KvSchedulerConsole.h"
 #include "KvTaskStatusLine.h"
 #include "KvTaskClock.h"
 #include "KvZRNInit.h"
 #include "StringPool.h"
 #include "notes/addin.h"
 #include "notes/mq.h"
-#include "notes/nls.h"
 
 #define ZRNSCH_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -49,25 +49,9 @@ class SchedulerConfigure {
   time_t opened_ = 0;
 };
 
-// The task's console queue, or 0 when it cannot be made.
-MQHANDLE OpenConsoleQueue() {
-  char lmbcs[] = "MQ$ZRNSCH";
-  char name[32] = {0};
-  OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, 10, name, sizeof name - 1);
-  MQHANDLE queue = 0;
-  // After a RESTART (or beside a dying instance) the queue is still there:
-  // it is opened as it is.
-  STATUS created = MQCreate(name, 0, 0);
-  if ((created != NOERROR && created != ERR_MQ_EXISTS) || MQOpen(name, 0, &queue) != NOERROR) {
-    KVLOG0("Fail to open message queue %s, can't handle tell command from Domino console.", name);
-    return 0;
-  }
-  return queue;
-}
-
 // The cycles; 0 after a quit, 10240 after RESTART.
-int RunCycles(KvScheduler& scheduler, KvPolicy& policy, KvRegKey*& effective, KvMemNAB* cache, MQHANDLE console,
-              KvServerTaskInfo& info, KvMonitorClient& monitor) {
+int RunCycles(KvScheduler& scheduler, KvPolicy& policy, KvRegKey*& effective, KvMemNAB* cache,
+              KvSchedulerConsole& console, KvServerTaskInfo& info, KvMonitorClient& monitor) {
   for (;;) {
     if (AddInIdle()) return 0;
     // Execution stage: the jobs of this minute, spread over it.
@@ -102,17 +86,13 @@ int RunCycles(KvScheduler& scheduler, KvPolicy& policy, KvRegKey*& effective, Kv
     for (;;) {
       info.SetStatus("Running");
       monitor.SendInfo();
-      if (console != 0) {
-        char command[257] = {0};
-        WORD length = 0;
-        if (MQGet(console, command, 256, 0, 0, &length) == NOERROR && length > 0 && length <= 256) {
-          command[length] = 0;
-          if (strcasecmp(command, CMD_RESTART_TASK) == 0) {
-            AddInLogMessageText("%s", NOERROR, KvI18NMessage::GetMessage(41101));
-            return kRestartRequest;
-          }
-          KVLOG1("Unknown console command.");
+      char command[257] = {0};
+      if (console.NextCommand(command, sizeof command)) {
+        if (strcasecmp(command, CMD_RESTART_TASK) == 0) {
+          AddInLogMessageText("%s", NOERROR, KvI18NMessage::GetMessage(41101));
+          return kRestartRequest;
         }
+        KVLOG1("Unknown console command.");
       }
       time_t remaining = scheduler.TargetTime - KvTaskClock::Now();
       if (remaining < 1) break;
@@ -133,7 +113,7 @@ ZRNSCH_EXPORT STATUS MainEntryPoint(void*, int argc, char** argv, DWORD*) {
   KvPolicy policy;
   KvStartTaskStatusLine(41000, 41001);
   AddInLogMessageText("%s", NOERROR, KvI18NMessage::GetMessage(41100));
-  MQHANDLE console = OpenConsoleQueue();
+  KvSchedulerConsole console;
   int code = 0;
   {
     SchedulerConfigure configure;
@@ -154,7 +134,7 @@ ZRNSCH_EXPORT STATUS MainEntryPoint(void*, int argc, char** argv, DWORD*) {
 
     AddInLogMessageText("%s", NOERROR, KvI18NMessage::GetMessage(41102));
     KvMemNABDelete(cache);
-    if (console != 0) MQClose(console, 0);
+    console.Close();
     policy.ReleaseKey(effective);
     gZRNInit.DeletePidFile();
     KvI18NMessage::Release();
