@@ -155,6 +155,20 @@ function(ps_filter_source_paths list_var mode regex)
   set(${list_var} ${kept} PARENT_SCOPE)
 endfunction()
 
+# ps_unity_sources(<target>)
+# A library's sources compiled in batches of eight, one translation unit
+# each: most of a library source's compile time is spent parsing the
+# standard and platform headers it shares with its neighbours, so each
+# batch parses them once (a source's file-local names must then differ from
+# its neighbours'). PS_UNITY OFF compiles every source on its own (to check
+# that each includes what it uses).
+option(PS_UNITY "Compile the libraries' sources in batches" ON)
+function(ps_unity_sources target)
+  if(PS_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # ps_keep_resident(<target>)
 # A shared library that brings in a GObject-based library (libgsf, GMime)
 # stays loaded once loaded (-z nodelete): GLib's type registry outlives a

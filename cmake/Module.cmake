@@ -1,14 +1,19 @@
-# ps_module_library(<name> FOLDERS <dirs...> LIBS <libs...> [VERSION_SCRIPT <file>])
+# ps_module_library(<name> FOLDERS <dirs...> LIBS <libs...> [VERSION_SCRIPT <file>]
+#                   [OBJECTS <object libraries...>] [SEPARATE])
 #
 # Builds one deliverable library from every .cpp/.c under the given folders
-# (files under a tests/, fuzz/ or bench/ folder excluded), compiled once:
+# (files under a tests/, fuzz/ or bench/ folder excluded), compiled once;
+# the sources of the OBJECTS libraries (compiled there, for other users as
+# well) are taken as their objects instead. The sources compile in batches
+# (ps_unity_sources) unless SEPARATE: each on its own, where their
+# file-local names or the headers they include would meet:
 #   <name>            shared library, hidden symbols (+ export list when given)
 #   <name>_internal   static library of the same objects for unit tests
 # Then every tests/*_test.cpp under the folders becomes one test program
 # linking <name>_internal, and every tests/extra.cmake is included (for test
 # programs that need more: sanitizer builds, fuzz targets, reference libraries).
 function(ps_module_library name)
-  cmake_parse_arguments(ARG "" "VERSION_SCRIPT" "FOLDERS;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "SEPARATE" "VERSION_SCRIPT" "FOLDERS;LIBS;INCLUDES;OBJECTS" ${ARGN})
   set(sources "")
   set(tests "")
   set(extras "")
@@ -23,6 +28,12 @@ function(ps_module_library name)
     ps_filter_source_paths(found_extras INCLUDE "/tests/extra\\.cmake$")
     list(APPEND extras ${found_extras})
   endforeach()
+  set(shared_objects "")
+  foreach(objects ${ARG_OBJECTS})
+    get_target_property(shared_sources ${objects} SOURCES)
+    list(REMOVE_ITEM sources ${shared_sources})
+    list(APPEND shared_objects $<TARGET_OBJECTS:${objects}>)
+  endforeach()
   if(NOT sources)
     return()
   endif()
@@ -31,14 +42,17 @@ function(ps_module_library name)
   target_link_libraries(${name}_objects PUBLIC ${ARG_LIBS})
   set_target_properties(${name}_objects PROPERTIES CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
                                                    VISIBILITY_INLINES_HIDDEN ON)
-  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
+  if(NOT ARG_SEPARATE)
+    ps_unity_sources(${name}_objects)
+  endif()
+  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects> ${shared_objects})
   target_include_directories(${name} PUBLIC ${ARG_INCLUDES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   if(ARG_VERSION_SCRIPT AND EXISTS ${ARG_VERSION_SCRIPT})
     target_link_options(${name} PRIVATE -Wl,--version-script=${ARG_VERSION_SCRIPT})
     set_target_properties(${name} PROPERTIES LINK_DEPENDS ${ARG_VERSION_SCRIPT})
   endif()
-  add_library(${name}_internal STATIC $<TARGET_OBJECTS:${name}_objects>)
+  add_library(${name}_internal STATIC $<TARGET_OBJECTS:${name}_objects> ${shared_objects})
   target_include_directories(${name}_internal PUBLIC ${ARG_INCLUDES})
   target_link_libraries(${name}_internal PUBLIC ${ARG_LIBS})
   foreach(test_source ${tests})

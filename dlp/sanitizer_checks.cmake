@@ -1,11 +1,12 @@
 # The DLP engine's concurrency checks under ThreadSanitizer and
 # AddressSanitizer (included from dlp/CMakeLists.txt after the library).
 #
-# The library's sources are compiled once per sanitizer, as a static library
-# of their own (the sanitizer must see the library's code, not only the
-# test's), and every check links it; the ThreadSanitizer checks share one
-# program, each run on its own (a test per check, with its own filter), so
-# no check shares a process with another.
+# The library's sources are compiled once per sanitizer, in the library's
+# own batches (ps_unity_sources), as a static library of their own (the
+# sanitizer must see the library's code, not only the test's), and every
+# check links it; the ThreadSanitizer checks share one program, each run on
+# its own (a test per check, with its own filter), so no check shares a
+# process with another.
 if(NOT TARGET varnex_objects)
   return()
 endif()
@@ -35,8 +36,10 @@ set(varnex_sanitizer_test_includes ${varnex_sanitized_includes} ${CMAKE_SOURCE_D
     ${CMAKE_SOURCE_DIR}/zed/ivarir/tests)
 set(varnex_sanitizer_definitions VARNEX_DLP_DATA_DIR="${CMAKE_SOURCE_DIR}/data/dlp"
     QXE_DATA_DIR="${CMAKE_SOURCE_DIR}/data/dlp" VARNEX_KVPE_POL="${CMAKE_BINARY_DIR}/data/dlp/kvpe.pol")
-# Line tables are enough for the sanitizers' reports.
-set(varnex_sanitizer_compile -fno-omit-frame-pointer -O1 -g1)
+# Line tables are enough for the sanitizers' reports; unoptimized, as in the
+# sanitized tree: every access stays a load or a store the sanitizer checks,
+# the copy compiles in half the time, and the checks take seconds either way.
+set(varnex_sanitizer_compile -fno-omit-frame-pointer -O0 -g1)
 
 # The address-sanitized copy only where no sanitized tree runs the check.
 set(varnex_sanitizers thread)
@@ -46,6 +49,7 @@ endif()
 foreach(sanitizer ${varnex_sanitizers})
   set(library varnex_${sanitizer}_sanitized)
   add_library(${library} STATIC ${varnex_sanitized_sources})
+  ps_unity_sources(${library})
   target_include_directories(${library} PUBLIC ${varnex_sanitized_includes})
   target_compile_options(${library} PUBLIC -fsanitize=${sanitizer} ${varnex_sanitizer_compile})
   target_link_options(${library} PUBLIC -fsanitize=${sanitizer})

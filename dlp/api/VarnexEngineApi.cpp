@@ -16,7 +16,7 @@
 
 namespace {
 
-const char kFile[] = "VarnexEngineApi.cpp";
+const char kEngineApiFile[] = "VarnexEngineApi.cpp";
 
 // The library's remote fingerprint searcher: engines never reach a remote
 // repository.
@@ -24,7 +24,7 @@ class KVDLPPERemoteSignatureSearcherImpl : public kvdlppe::KVDLPPERemoteSignatur
  public:
   bool validate() const override { return false; }
   bool search(std::string&, const std::string&, long long, long) override {
-    VARNEX_DEBUG(kFile, "Do remote signature search.\n");
+    VARNEX_DEBUG(kEngineApiFile, "Do remote signature search.\n");
     return false;
   }
 };
@@ -35,7 +35,7 @@ bool _initNVMap(const char* path) {
   if (path == nullptr) return false;
   g_pPolicyNVMap = &qfbasic::QFNVMapFactory::createDefaultNVMap(path, false, true);
   if (!g_pPolicyNVMap->valid()) {
-    VARNEX_ERROR(kFile, "failed to create nvMap for (%s)", path);
+    VARNEX_ERROR(kEngineApiFile, "failed to create nvMap for (%s)", path);
     return false;
   }
   return true;
@@ -51,7 +51,7 @@ bool _initPolicyColl(const char* path) {
   if (path != nullptr) {
     FILE* file = fopen(path, "rb");
     if (file == nullptr) {
-      VARNEX_ERROR(kFile, "Failed to read policy enum file: %s!", path);
+      VARNEX_ERROR(kEngineApiFile, "Failed to read policy enum file: %s!", path);
       return false;
     }
     char buffer[4096];
@@ -63,13 +63,13 @@ bool _initPolicyColl(const char* path) {
     fclose(file);
   }
   if (g_strPolicyEnum.empty()) {
-    VARNEX_ERROR(kFile, "Empty policy enum file: %s!", path ? path : "");
+    VARNEX_ERROR(kEngineApiFile, "Empty policy enum file: %s!", path ? path : "");
     return false;
   }
   if (g_pSAPolicyEnum != nullptr) return true;
   kvdlpxmlpolicy::_KVSAPolicyEnum* parsed = new kvdlpxmlpolicy::_KVSAPolicyEnum();
   if (!parsed->deserialize(g_strPolicyEnum)) {
-    VARNEX_ERROR(kFile, "Error happens during parsing XML policy enum file.");
+    VARNEX_ERROR(kEngineApiFile, "Error happens during parsing XML policy enum file.");
     // A half-read enum is not kept: the next start parses afresh.
     delete parsed;
     return false;
@@ -92,7 +92,7 @@ VarnexArgs engineInitArgs(const std::string& nameFile, const std::string& entity
 bool startMatchingCore(const std::string& nameFile, const std::string& entityFile, const std::string& searchConfig,
                        const VarnexArgs& args) {
   if (kvdlppe::KVDLPPolicyEngine::init(engineInitArgs(nameFile, entityFile, searchConfig, args))) return true;
-  VARNEX_ERROR(kFile,
+  VARNEX_ERROR(kEngineApiFile,
                "cannot initialize policy engine americaNameFilepath(%s) entityValFilepath(%s) or cannot initialize "
                "index search engine with filepath(%s)",
                nameFile.c_str(), entityFile.c_str(), searchConfig.c_str());
@@ -102,11 +102,11 @@ bool startMatchingCore(const std::string& nameFile, const std::string& entityFil
 bool _initSearchEngine(const char* policyEnumPath, const std::string& nameFile, const std::string& entityFile,
                        const std::string& searchConfig, const VarnexArgs& args) {
   if (g_pPolicyNVMap == nullptr || !g_pPolicyNVMap->valid()) {
-    VARNEX_ERROR(kFile, " m_policyNVMap doesn't exist. Please create nvmap first! ");
+    VARNEX_ERROR(kEngineApiFile, " m_policyNVMap doesn't exist. Please create nvmap first! ");
     return false;
   }
   if (!_initPolicyColl(policyEnumPath)) {
-    VARNEX_ERROR(kFile, " cannot to initial policy enum file ");
+    VARNEX_ERROR(kEngineApiFile, " cannot to initial policy enum file ");
     return false;
   }
   if (!startMatchingCore(nameFile, entityFile, searchConfig, args)) return false;
@@ -115,7 +115,7 @@ bool _initSearchEngine(const char* policyEnumPath, const std::string& nameFile, 
   g_pDlpPolicyEngine = new (std::nothrow) kvdlppe::KVDLPPolicyEngine(*g_pPolicyNVMap, NullSignatureSearcher,
                                                                      kvdlppe::KVDLPPE_DFT_PLUGGER_ARGS, &fetchFailed);
   if (g_pDlpPolicyEngine == nullptr) {
-    VARNEX_ERROR(kFile, "cannot create KVDLPPolicyEngine!");
+    VARNEX_ERROR(kEngineApiFile, "cannot create KVDLPPolicyEngine!");
     kvdlppe::KVDLPPolicyEngine::deinit();
     return false;
   }
@@ -128,13 +128,13 @@ kvdlppe::KVDLPPolicyEngine* engineOverCollection(kvdlppd::KVDLPPDCollection& col
   kvdlppe::KVDLPPolicyEngine* engine = new (std::nothrow) kvdlppe::KVDLPPolicyEngine(
       collection, kvdlppe::theKVDLPPEInvalidRemoteSignatureSearcher, kvdlppe::KVDLPPE_DFT_PLUGGER_ARGS, nullptr);
   if (engine == nullptr) {
-    VARNEX_ERROR(kFile, "failed at allocate memory for policy engine!");
+    VARNEX_ERROR(kEngineApiFile, "failed at allocate memory for policy engine!");
     return nullptr;
   }
   // A collection without rules is a valid policy (its scans report that no
   // rule applies); only one that did not parse is refused.
   if (!engine->policyApplied()) {
-    VARNEX_ERROR(kFile, "the policy collection cannot be applied!");
+    VARNEX_ERROR(kEngineApiFile, "the policy collection cannot be applied!");
     delete engine;
     return nullptr;
   }
@@ -159,11 +159,11 @@ extern "C" int InitVarnex(const char* policyEnumPath, const char* policyStorePat
                           const char* entityFilePath, const char* searchConfigPath, const VarnexArgs& args) {
   try {
     if (g_pDlpPolicyEngine != nullptr) {
-      VARNEX_DEBUG(kFile, "PolicyEngine reinitialize!");
+      VARNEX_DEBUG(kEngineApiFile, "PolicyEngine reinitialize!");
       return 0;
     }
     if (!_initNVMap(policyStorePath)) {
-      VARNEX_ERROR(kFile, "Initialize NVMap failed(pPolFile = %s)", policyStorePath ? policyStorePath : "");
+      VARNEX_ERROR(kEngineApiFile, "Initialize NVMap failed(pPolFile = %s)", policyStorePath ? policyStorePath : "");
       releaseNVMap();
       return 0;
     }
@@ -171,7 +171,7 @@ extern "C" int InitVarnex(const char* policyEnumPath, const char* policyStorePat
     const std::string entityFile(entityFilePath ? entityFilePath : "");
     const std::string searchConfig(searchConfigPath ? searchConfigPath : "");
     if (!_initSearchEngine(policyEnumPath, nameFile, entityFile, searchConfig, args)) {
-      VARNEX_ERROR(kFile, "_initSearchEngine failed");
+      VARNEX_ERROR(kEngineApiFile, "_initSearchEngine failed");
       releaseNVMap();
       return 0;
     }
@@ -179,7 +179,7 @@ extern "C" int InitVarnex(const char* policyEnumPath, const char* policyStorePat
     varnexapi::IdentifierTables::fill();
     return 1;
   } catch (...) {
-    VARNEX_ERROR(kFile, "Exception happend.");
+    VARNEX_ERROR(kEngineApiFile, "Exception happend.");
     return 0;
   }
 }
@@ -188,25 +188,25 @@ extern "C" int InitVarnex4SaaS(const char* policyEnumPath, const char*, const ch
                                const char* entityFilePath, const char* searchConfigPath, const VarnexArgs& args) {
   try {
     if (g_bVarnexInitialized) {
-      VARNEX_DEBUG(kFile, "reinitialize DLP engine!");
+      VARNEX_DEBUG(kEngineApiFile, "reinitialize DLP engine!");
       return 0;
     }
     const std::string nameFile(nameFilePath ? nameFilePath : "");
     const std::string entityFile(entityFilePath ? entityFilePath : "");
     const std::string searchConfig(searchConfigPath ? searchConfigPath : "");
     if (!startMatchingCore(nameFile, entityFile, searchConfig, args)) {
-      VARNEX_ERROR(kFile, "_initSearchEngine failed");
+      VARNEX_ERROR(kEngineApiFile, "_initSearchEngine failed");
       return 0;
     }
     if (g_pPredefinedPolicyColl != nullptr) {
-      VARNEX_ERROR(kFile, "Try to reinitialize KVDLPPDCollection.");
+      VARNEX_ERROR(kEngineApiFile, "Try to reinitialize KVDLPPDCollection.");
     } else {
       _initPolicyColl(policyEnumPath);  // a missing enum only fails the conversions later
     }
     g_bVarnexInitialized = true;
     return 1;
   } catch (...) {
-    VARNEX_ERROR(kFile, "Exception happend.");
+    VARNEX_ERROR(kEngineApiFile, "Exception happend.");
     return 0;
   }
 }
@@ -222,7 +222,7 @@ extern "C" int UnInitVarnex() {
     std::unique_lock<std::shared_mutex> guard(varnexapi::tablesMutex());
     varnexapi::IdentifierTables::clearTemplates();
   } catch (...) {
-    VARNEX_ERROR(kFile, "Exception happend.");
+    VARNEX_ERROR(kEngineApiFile, "Exception happend.");
   }
   return 1;
 }
@@ -236,7 +236,7 @@ extern "C" int UnInitVarnex4SaaS() {
     kvdlppe::KVDLPPolicyEngine::deinit();
     g_bVarnexInitialized = false;
   } catch (...) {
-    VARNEX_ERROR(kFile, "Exception happend.");
+    VARNEX_ERROR(kEngineApiFile, "Exception happend.");
   }
   return 1;
 }
@@ -244,24 +244,24 @@ extern "C" int UnInitVarnex4SaaS() {
 extern "C" kvdlppe::KVDLPPolicyEngine* InitPolicyEngine(const std::string& serializedPolicy, bool storePolicy) {
   try {
     if (g_pPolicyNVMap == nullptr) {
-      VARNEX_ERROR(kFile, "InitPolicyEngine failed, g_pPolicyNVMap is NULL");
+      VARNEX_ERROR(kEngineApiFile, "InitPolicyEngine failed, g_pPolicyNVMap is NULL");
       return nullptr;
     }
     bool fetchFailed = false;
     kvdlppe::KVDLPPolicyEngine* engine = new (std::nothrow) kvdlppe::KVDLPPolicyEngine(
         *g_pPolicyNVMap, NullSignatureSearcher, kvdlppe::KVDLPPE_DFT_PLUGGER_ARGS, &fetchFailed);
     if (engine == nullptr) {
-      VARNEX_ERROR(kFile, "cannot create KVDLPPolicyEngine!");
+      VARNEX_ERROR(kEngineApiFile, "cannot create KVDLPPolicyEngine!");
       return nullptr;
     }
     if (!engine->updatePolicy(serializedPolicy, storePolicy)) {
-      VARNEX_ERROR(kFile, "the serialized policy cannot be applied!");
+      VARNEX_ERROR(kEngineApiFile, "the serialized policy cannot be applied!");
       delete engine;
       return nullptr;
     }
     return engine;
   } catch (...) {
-    VARNEX_ERROR(kFile, "Exception happend.");
+    VARNEX_ERROR(kEngineApiFile, "Exception happend.");
     return nullptr;
   }
 }
@@ -270,7 +270,7 @@ extern "C" kvdlppe::KVDLPPolicyEngine* InitPolicyEngineEx(kvdlppd::KVDLPPDCollec
   try {
     return engineOverCollection(collection);
   } catch (...) {
-    VARNEX_ERROR(kFile, "Exception happend.");
+    VARNEX_ERROR(kEngineApiFile, "Exception happend.");
     return nullptr;
   }
 }
@@ -279,12 +279,12 @@ extern "C" kvdlppe::KVDLPPolicyEngine* InitPolicyEngine4SaaS(kvdlppd::KVDLPPDCol
   try {
     if (collection != nullptr) return engineOverCollection(*collection);
     if (g_pPredefinedPolicyColl == nullptr) {
-      VARNEX_ERROR(kFile, "predefined policy is not inited!");
+      VARNEX_ERROR(kEngineApiFile, "predefined policy is not inited!");
       return nullptr;
     }
     return engineOverCollection(*g_pPredefinedPolicyColl);
   } catch (...) {
-    VARNEX_ERROR(kFile, "Exception happend.");
+    VARNEX_ERROR(kEngineApiFile, "Exception happend.");
     return nullptr;
   }
 }
@@ -293,7 +293,7 @@ extern "C" int UninitPolicyEngine(kvdlppe::KVDLPPolicyEngine* engine) {
   try {
     delete engine;
   } catch (...) {
-    VARNEX_ERROR(kFile, "Exception happend.");
+    VARNEX_ERROR(kEngineApiFile, "Exception happend.");
   }
   return 1;
 }
@@ -305,7 +305,7 @@ extern "C" long GetTemplateNumber() {
     std::shared_lock<std::shared_mutex> guard(varnexapi::tablesMutex());
     return static_cast<long>(g_mapTemplateIdName.size());
   } catch (...) {
-    VARNEX_ERROR(kFile, "Exception happend.");
+    VARNEX_ERROR(kEngineApiFile, "Exception happend.");
     return 0;
   }
 }

@@ -32,6 +32,8 @@ lumbrin_host_check(lumbrin_kvlb_host_check lumbrin)
 option(PS_LUMBRIN_TSAN "Build liblumbrin and its host check under ThreadSanitizer" OFF)
 if(PS_LUMBRIN_TSAN AND NOT PS_SANITIZE AND NOT PS_TSAN)
   get_target_property(lumbrin_tsan_sources lumbrin_objects SOURCES)
+  get_target_property(lumbrin_tsan_keyword_sources lumbrin_keyword_objects SOURCES)
+  list(APPEND lumbrin_tsan_sources ${lumbrin_tsan_keyword_sources})
   add_library(lumbrin_tsan SHARED ${lumbrin_tsan_sources})
   target_include_directories(lumbrin_tsan PRIVATE ${CMAKE_SOURCE_DIR}/lb_helpr/include
                              ${CMAKE_SOURCE_DIR}/int_common/src/include ${CMAKE_SOURCE_DIR}/kvaslex/include)

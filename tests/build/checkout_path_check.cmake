@@ -21,7 +21,9 @@ if(NOT link_result EQUAL 0)
   message(FATAL_ERROR "checkout_path_check: cannot link ${checkout}: ${link_result}")
 endif()
 
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${checkout} -B ${WORK_DIR}/build -G ${GENERATOR}
+# Each source on its own (PS_UNITY OFF): the batches would hide which
+# source went where; which sources a library gets is the same either way.
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${checkout} -B ${WORK_DIR}/build -G ${GENERATOR} -DPS_UNITY=OFF
                 RESULT_VARIABLE configure_result OUTPUT_VARIABLE configure_output ERROR_VARIABLE configure_output)
 if(NOT configure_result EQUAL 0)
   message(FATAL_ERROR "checkout_path_check: configure failed:\n${configure_output}")

@@ -12,7 +12,7 @@ namespace {
 
 const uint32_t kTrieThreshold[2] = {37, 39};  // more than this many: one-pass matcher
 
-inline uint8_t fold(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }
+inline uint8_t foldAscii(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }
 
 }  // namespace
 
@@ -97,7 +97,7 @@ void dlp_utf8_tolower(uint8_t* buffer, uint32_t size) { dlp_utf8_tolower_copy(bu
 int qflux_strncmp(int caseSensitive, const uint8_t* a, const uint8_t* b, uint32_t n) {
   if (caseSensitive) return memcmp(a, b, n);
   for (uint32_t i = 0; i < n; ++i)
-    if (fold(a[i]) != fold(b[i])) return 1;
+    if (foldAscii(a[i]) != foldAscii(b[i])) return 1;
   return 0;
 }
 

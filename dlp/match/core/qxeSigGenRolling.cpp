@@ -15,7 +15,7 @@
 
 namespace {
 
-const int kWindow = 61;
+const int kRollingWindow = 61;
 const uint64_t kModulus = (1ull << 56) - 1;
 const uint64_t kPrime = 137;
 int MaxContentSize = 1024;
@@ -27,28 +27,28 @@ uint64_t charP(uint8_t c) { return static_cast<uint64_t>(c) * 61u; }
 std::vector<uint64_t> windowHashes(const std::vector<uint8_t>& text, bool adler) {
   const size_t n = text.size();
   std::vector<uint64_t> hashes;
-  hashes.reserve(n - kWindow + 1);
+  hashes.reserve(n - kRollingWindow + 1);
   if (adler) {
     uint32_t a = 1, b = 0;
-    for (int i = 0; i < kWindow; ++i) {
+    for (int i = 0; i < kRollingWindow; ++i) {
       a += text[static_cast<size_t>(i)];
       b += a;
     }
     hashes.push_back((static_cast<uint64_t>(b) << 32) | a);
-    for (size_t s = 1; s + kWindow <= n; ++s) {
-      const uint8_t out = text[s - 1], in = text[s + kWindow - 1];
+    for (size_t s = 1; s + kRollingWindow <= n; ++s) {
+      const uint8_t out = text[s - 1], in = text[s + kRollingWindow - 1];
       a = a + in - out;
       b = static_cast<uint32_t>(b - charP(out) + a - 1);
       hashes.push_back((static_cast<uint64_t>(b) << 32) | a);
     }
   } else {
     uint64_t h = 0;
-    for (int i = 0; i < kWindow; ++i) h = ((h + text[static_cast<size_t>(i)]) * 8) % kModulus;
+    for (int i = 0; i < kRollingWindow; ++i) h = ((h + text[static_cast<size_t>(i)]) * 8) % kModulus;
     hashes.push_back(h);
-    for (size_t s = 1; s + kWindow <= n; ++s) {
+    for (size_t s = 1; s + kRollingWindow <= n; ++s) {
       const uint64_t subtract = charBp(text[s - 1]);
       if (h < subtract) h += kModulus;
-      h = ((h - subtract + text[s + kWindow - 1]) * 8) % kModulus;
+      h = ((h - subtract + text[s + kRollingWindow - 1]) * 8) % kModulus;
       hashes.push_back(h);
     }
   }
@@ -57,7 +57,7 @@ std::vector<uint64_t> windowHashes(const std::vector<uint8_t>& text, bool adler)
 
 void createSigAt(const std::vector<uint8_t>& text, size_t start, std::vector<uint8_t>& out) {
   uint32_t sums[QXE_SIG_SIZE] = {0};
-  for (int i = 0; i < kWindow; ++i) sums[i % QXE_SIG_SIZE] += text[start + static_cast<size_t>(i)];
+  for (int i = 0; i < kRollingWindow; ++i) sums[i % QXE_SIG_SIZE] += text[start + static_cast<size_t>(i)];
   for (int j = 0; j < QXE_SIG_SIZE; ++j) out.push_back(static_cast<uint8_t>(sums[j] & 0xFF));
 }
 
@@ -72,7 +72,7 @@ int qxeRollingSignatures(const uint8_t* doc, int len, int side, bool adler, uint
   *out = nullptr;
   *count = 0;
   *normLen = 0;
-  if (len <= kWindow - 1) {
+  if (len <= kRollingWindow - 1) {
     QXE_LOG_INFO("null", "file too short (%d)", len);
     return 0;
   }
@@ -83,7 +83,7 @@ int qxeRollingSignatures(const uint8_t* doc, int len, int side, bool adler, uint
     text.resize(static_cast<size_t>(MaxContentSize));
   const int n = static_cast<int>(text.size());
   *normLen = n;
-  if (n <= kWindow - 1) {
+  if (n <= kRollingWindow - 1) {
     QXE_LOG_INFO("null", "normalized file too short (%d)", n);
     return 0;
   }

@@ -127,14 +127,14 @@ const std::vector<const char*> SCHEMA = {
 const QFSqlite3NVMapCore::Behaviour TIMED_BEHAVIOUR = {QFSqlite3Connection::FAIL_LOG_ERR, true, "failed at reparepare"};
 
 const size_t GET_MAP_BY_MATCH[] = {GET4_EQUAL, GET4_LIKE, GET4_GLOB, GET4_MATCH, GET4_REGEX};
-const size_t DEL_BY_MATCH[] = {DEL4, DEL4_LIKE, DEL4_GLOB, DEL4_MATCH, DEL4_REGEX};
-const size_t COUNT_BY_MATCH[] = {COUNT4, COUNT4_LIKE, COUNT4_GLOB, COUNT4_MATCH, COUNT4_REGEX};
+const size_t TIMED_DEL_BY_MATCH[] = {DEL4, DEL4_LIKE, DEL4_GLOB, DEL4_MATCH, DEL4_REGEX};
+const size_t TIMED_COUNT_BY_MATCH[] = {COUNT4, COUNT4_LIKE, COUNT4_GLOB, COUNT4_MATCH, COUNT4_REGEX};
 const size_t GET_TIMED_BY_MATCH[] = {GET5_EQUAL, GET5_LIKE, GET5_GLOB, GET5_MATCH, GET5_REGEX};
 
 typedef QFSqlite3Connection::Param Param;
 typedef QFSqlite3Connection::RowReader RowReader;
 
-Param blob(const std::string& bytes) { return Param{&bytes, false}; }
+Param timedBlob(const std::string& bytes) { return Param{&bytes, false}; }
 Param text(const std::string& bytes) { return Param{&bytes, true}; }
 
 // The two window ends as local time texts (negative times count as the epoch).
@@ -207,7 +207,7 @@ bool deleteMatched(QFSqlite3NVMapCore& core, const QFNVLogSite& site, QFNVMAP_MA
                    size_t count) {
   QFNV_LOCK_TIMED(guard, "del", site);
   size_t slot = 0;
-  if (!core.pickByMatch(site, DEL_BY_MATCH, matchType, slot)) return false;
+  if (!core.pickByMatch(site, TIMED_DEL_BY_MATCH, matchType, slot)) return false;
   return core.connection().runWrite(site, slot, params, count);
 }
 
@@ -222,7 +222,7 @@ long countMatched(QFSqlite3NVMapCore& core, const QFNVLogSite& site, QFNVMAP_MAT
                   size_t count) {
   QFNV_LOCK_TIMED(guard, "count", site);
   size_t slot = 0;
-  if (!core.pickByMatch(site, COUNT_BY_MATCH, matchType, slot)) return -1;
+  if (!core.pickByMatch(site, TIMED_COUNT_BY_MATCH, matchType, slot)) return -1;
   return core.connection().runCount(site, slot, params, count);
 }
 
@@ -279,7 +279,7 @@ long QFTimedNVMapBySQLite3::count(const std::string& from, const std::string& to
 
 bool QFTimedNVMapBySQLite3::get(const std::string& name, time_t t1, time_t t2, std::string& value) {
   Window window(t1, t2);
-  Param params[] = {blob(name), text(window.from), text(window.to)};
+  Param params[] = {timedBlob(name), text(window.from), text(window.to)};
   return readNamed(core, QFNV_HERE, GET3, params, 3, &nvrows::firstValue, &value);
 }
 bool QFTimedNVMapBySQLite3::get(const std::string& name, time_t age, std::string& value) {
@@ -288,7 +288,7 @@ bool QFTimedNVMapBySQLite3::get(const std::string& name, time_t age, std::string
 
 bool QFTimedNVMapBySQLite3::get(const std::string& name, time_t t1, time_t t2, std::vector<std::string>& values) {
   Window window(t1, t2);
-  Param params[] = {blob(name), text(window.from), text(window.to)};
+  Param params[] = {timedBlob(name), text(window.from), text(window.to)};
   return readNamed(core, QFNV_HERE, GET3, params, 3, &nvrows::appendValue, &values);
 }
 bool QFTimedNVMapBySQLite3::get(const std::string& name, time_t age, std::vector<std::string>& values) {
@@ -298,7 +298,7 @@ bool QFTimedNVMapBySQLite3::get(const std::string& name, time_t age, std::vector
 bool QFTimedNVMapBySQLite3::get(const std::string& from, const std::string& to, time_t t1, time_t t2,
                                 QFNVMapEntries& entries) {
   Window window(t1, t2);
-  Param params[] = {blob(from), blob(to), text(window.from), text(window.to)};
+  Param params[] = {timedBlob(from), timedBlob(to), text(window.from), text(window.to)};
   return readNamed(core, QFNV_HERE, GET4, params, 4, &nvrows::mapEntry, &entries);
 }
 bool QFTimedNVMapBySQLite3::get(const std::string& from, const std::string& to, time_t age, QFNVMapEntries& entries) {
@@ -308,7 +308,7 @@ bool QFTimedNVMapBySQLite3::get(const std::string& from, const std::string& to, 
 bool QFTimedNVMapBySQLite3::get(const std::string& pattern, time_t t1, time_t t2, QFNVMapEntries& entries,
                                 QFNVMAP_MATCH_TYPE matchType) {
   Window window(t1, t2);
-  Param params[] = {blob(pattern), text(window.from), text(window.to)};
+  Param params[] = {timedBlob(pattern), text(window.from), text(window.to)};
   return readMatched(core, QFNV_HERE, GET_MAP_BY_MATCH, matchType, params, 3, &nvrows::mapEntry, &entries);
 }
 bool QFTimedNVMapBySQLite3::get(const std::string& pattern, time_t age, QFNVMapEntries& entries,
@@ -325,7 +325,7 @@ bool QFTimedNVMapBySQLite3::del(time_t age) { return del(static_cast<time_t>(0),
 
 bool QFTimedNVMapBySQLite3::del(const std::string& pattern, time_t t1, time_t t2, QFNVMAP_MATCH_TYPE matchType) {
   Window window(t1, t2);
-  Param params[] = {blob(pattern), text(window.from), text(window.to)};
+  Param params[] = {timedBlob(pattern), text(window.from), text(window.to)};
   return deleteMatched(core, QFNV_HERE, matchType, params, 3);
 }
 bool QFTimedNVMapBySQLite3::del(const std::string& pattern, time_t age, QFNVMAP_MATCH_TYPE matchType) {
@@ -334,7 +334,7 @@ bool QFTimedNVMapBySQLite3::del(const std::string& pattern, time_t age, QFNVMAP_
 
 bool QFTimedNVMapBySQLite3::del(const std::string& from, const std::string& to, time_t t1, time_t t2) {
   Window window(t1, t2);
-  Param params[] = {blob(from), blob(to), text(window.from), text(window.to)};
+  Param params[] = {timedBlob(from), timedBlob(to), text(window.from), text(window.to)};
   return deleteNamed(core, QFNV_HERE, DEL5, params, 4);
 }
 bool QFTimedNVMapBySQLite3::del(const std::string& from, const std::string& to, time_t age) {
@@ -350,7 +350,7 @@ long QFTimedNVMapBySQLite3::count(time_t age) { return count(static_cast<time_t>
 
 long QFTimedNVMapBySQLite3::count(const std::string& pattern, time_t t1, time_t t2, QFNVMAP_MATCH_TYPE matchType) {
   Window window(t1, t2);
-  Param params[] = {blob(pattern), text(window.from), text(window.to)};
+  Param params[] = {timedBlob(pattern), text(window.from), text(window.to)};
   return countMatched(core, QFNV_HERE, matchType, params, 3);
 }
 long QFTimedNVMapBySQLite3::count(const std::string& pattern, time_t age, QFNVMAP_MATCH_TYPE matchType) {
@@ -359,7 +359,7 @@ long QFTimedNVMapBySQLite3::count(const std::string& pattern, time_t age, QFNVMA
 
 long QFTimedNVMapBySQLite3::count(const std::string& from, const std::string& to, time_t t1, time_t t2) {
   Window window(t1, t2);
-  Param params[] = {blob(from), blob(to), text(window.from), text(window.to)};
+  Param params[] = {timedBlob(from), timedBlob(to), text(window.from), text(window.to)};
   return countNamed(core, QFNV_HERE, COUNT5, params, 4);
 }
 long QFTimedNVMapBySQLite3::count(const std::string& from, const std::string& to, time_t age) {
@@ -371,7 +371,7 @@ long QFTimedNVMapBySQLite3::count(const std::string& from, const std::string& to
 bool QFTimedNVMapBySQLite3::get(const std::string& pattern, time_t t1, time_t t2, QFNVMapTimedEntries& entries,
                                 QFNVMAP_MATCH_TYPE matchType) {
   Window window(t1, t2);
-  Param params[] = {blob(pattern), text(window.from), text(window.to)};
+  Param params[] = {timedBlob(pattern), text(window.from), text(window.to)};
   const QFNVLogSite site = QFNV_HERE;
   QFNV_LOCK_TIMED(guard, "get", site);
   TimedRows rows = {&entries, &site, core.connection().handle()};
@@ -385,7 +385,7 @@ bool QFTimedNVMapBySQLite3::get(const std::string& pattern, time_t age, QFNVMapT
 bool QFTimedNVMapBySQLite3::get(const std::string& from, const std::string& to, time_t t1, time_t t2,
                                 QFNVMapTimedEntries& entries) {
   Window window(t1, t2);
-  Param params[] = {blob(from), blob(to), text(window.from), text(window.to)};
+  Param params[] = {timedBlob(from), timedBlob(to), text(window.from), text(window.to)};
   const QFNVLogSite site = QFNV_HERE;
   QFNV_LOCK_TIMED(guard, "get", site);
   TimedRows rows = {&entries, &site, core.connection().handle()};
@@ -413,7 +413,7 @@ bool QFTimedNVMapBySQLite3::touch(const std::string& name) {
   QFNV_LOCK_TIMED(guard, "touch", site);
   QFSqlite3Connection& conn = core.connection();
   if (!conn.checkNamed(site, TOUCH)) return false;
-  Param params[] = {blob(name)};
+  Param params[] = {timedBlob(name)};
   // A re-open after a failed step counts as one of the two attempts.
   return conn.runWrite(site, TOUCH, params, 1, true);
 }

@@ -14,7 +14,7 @@ using namespace kvdlppd;
 
 namespace {
 
-const char kAppend[] = "append";
+const char kRulesAppend[] = "append";
 
 // Next ids of the rule tables, taken once per operation.
 struct RuleIds {
@@ -145,7 +145,7 @@ void eraseRulesOfType(std::vector<QF_SP_POLICY_HIS>& rules, int type) {
 
 bool KVXmlPolicyParseHelper::parseXmlPolicyCompanyPolicy(const _KVCompanyPolicies& policies, KVDLPPDCollection& c) {
   const int type = pdFindCodeWithName(c.qf_sp_policy_type_enum_cllctn, "DATAINMOTION");
-  if (policies._command != kAppend) {
+  if (policies._command != kRulesAppend) {
     eraseRulesOfType(c.qf_sp_policy_his_cllctn, type);
     c.qf_sp_activity_his_cllctn.clear();
     c.qf_sp_boundary_his_cllctn.clear();
@@ -180,7 +180,7 @@ bool KVXmlPolicyParseHelper::parseXmlPolicyCompanyPolicy(const _KVCompanyPolicie
 
 bool KVXmlPolicyParseHelper::parseXmlPolicyDataDiscovery(const _KVDataDiscoveries& discoveries, KVDLPPDCollection& c) {
   const int type = pdFindCodeWithName(c.qf_sp_policy_type_enum_cllctn, "DATAATREST");
-  if (discoveries._command != kAppend) eraseRulesOfType(c.qf_sp_policy_his_cllctn, type);
+  if (discoveries._command != kRulesAppend) eraseRulesOfType(c.qf_sp_policy_his_cllctn, type);
   RuleIds ids(c);
   const int offline = pdFindCodeWithName(c.qf_sv_control_action_type_enum_cllctn, "Offline");
   bool ok = true;

@@ -12,7 +12,7 @@ namespace notes_sa {
 namespace {
 
 constexpr int64_t kMicrosPerDay = 86400LL * 1000000LL;
-constexpr int64_t kJulianDayOfUnixEpoch = 2440588;
+constexpr int64_t kUnixEpochJulianDay = 2440588;
 
 std::mutex g_clock_mutex;  // guards the frozen time
 bool g_clock_frozen = false;
@@ -37,12 +37,12 @@ TIMEDATE TimeDateFromUnixMicros(int64_t micros) {
   }
   TIMEDATE td;
   td.Innards[0] = static_cast<DWORD>(within / 10000);
-  td.Innards[1] = static_cast<DWORD>((day + kJulianDayOfUnixEpoch) & 0xFFFFFF);
+  td.Innards[1] = static_cast<DWORD>((day + kUnixEpochJulianDay) & 0xFFFFFF);
   return td;
 }
 
 int64_t UnixMicrosFromTimeDate(const TIMEDATE& td) {
-  int64_t day = static_cast<int64_t>(td.Innards[1] & 0xFFFFFF) - kJulianDayOfUnixEpoch;
+  int64_t day = static_cast<int64_t>(td.Innards[1] & 0xFFFFFF) - kUnixEpochJulianDay;
   return day * kMicrosPerDay + static_cast<int64_t>(td.Innards[0]) * 10000;
 }
 

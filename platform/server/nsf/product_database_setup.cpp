@@ -33,7 +33,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
+bool NamesEqualNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
@@ -291,11 +291,11 @@ void ProductDatabaseSetup::DeriveFormFields(std::vector<NoteSource>* notes) {
     fields.name = kFieldsItem;
     fields.kind = ItemKind::kTextList;
     for (const NoteSource& document : *notes) {
-      if ((document.noteClass & 0x7FFF) != kDocumentClass || !EqualsNoCase(document.Text("Form"), title)) continue;
+      if ((document.noteClass & 0x7FFF) != kDocumentClass || !NamesEqualNoCase(document.Text("Form"), title)) continue;
       for (const ItemSource& item : document.items) {
-        if (item.name.empty() || item.name[0] == '$' || EqualsNoCase(item.name, "Form")) continue;
+        if (item.name.empty() || item.name[0] == '$' || NamesEqualNoCase(item.name, "Form")) continue;
         bool known = false;
-        for (const std::string& name : fields.texts) known = known || EqualsNoCase(name, item.name);
+        for (const std::string& name : fields.texts) known = known || NamesEqualNoCase(name, item.name);
         if (!known) fields.texts.push_back(item.name);
       }
     }
