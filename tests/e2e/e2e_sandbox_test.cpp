@@ -74,7 +74,7 @@ class SandboxE2E : public ::testing::Test {
     handOff_.StopPeer();
     if (runtime_) NotesTerm();
     unsetenv("NOTES_SA_TIME_SCALE");
-    unsetenv("NOTES_SA_TIME_ANCHOR");
+    if (anchored_) unsetenv("NOTES_SA_TIME_ANCHOR");
     if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   void AddIni(const std::string& line) { std::ofstream(dir_ + "/notes.ini", std::ios::app) << line << "\n"; }
@@ -180,6 +180,7 @@ class SandboxE2E : public ::testing::Test {
   bool runtime_ = false;
   e2e::SandboxHandOff handOff_;
   zelkpeer::AnalysisPeer* peer_ = nullptr;
+  bool anchored_ = false;  // the clock anchor is this test's own
 };
 
 TEST_F(SandboxE2E, MacroDocumentIsJudgedRiskyAndTheMailArrivesWithoutIt) {
@@ -466,8 +467,13 @@ TEST_F(SandboxE2E, KilledAtRandomStagesEveryParkedMailEndsOnce) {
 // task's record of the return. Every parked mail still comes back, once.
 TEST_F(SandboxE2E, ParkedMailsReturnOnceWhenTheTasksClocksDisagree) {
   setenv("NOTES_SA_TIME_SCALE", "20", 1);
-  const long now = static_cast<long>(time(nullptr));
-  setenv("NOTES_SA_TIME_ANCHOR", std::to_string(now).c_str(), 1);
+  // The server's anchor: one this process hands its children, else now.
+  const char* outer = getenv("NOTES_SA_TIME_ANCHOR");
+  const long now = outer != nullptr ? atol(outer) : static_cast<long>(time(nullptr));
+  if (outer == nullptr) {
+    setenv("NOTES_SA_TIME_ANCHOR", std::to_string(now).c_str(), 1);
+    anchored_ = true;
+  }
   // The programs through a folder of their own in which zrnzelk starts
   // with an anchor 1000 s later: its scaled clock is 19,000 s behind.
   const std::string programs = dir_ + "/programs";
