@@ -187,7 +187,17 @@ NoteVerdict ScanNoteWithFilters(KvMailMessage* mail, KvPolicyFilterList* filters
   }
   if ((verdict == NoteVerdict::kClean || verdict == NoteVerdict::kChanged) && sandbox != nullptr &&
       IsMailIncludeSuspiciousFile(mail)) {
-    sandbox->ScanDBItem(mail, nullptr, nullptr, &outcome, counters, action);
+    int handedOff = sandbox->ScanDBItem(mail, nullptr, nullptr, &outcome, counters, action);
+    if (handedOff != 0) {
+      // Without its analysis the note is not scanned: it stays as it was
+      // (the hand-off has said why) and the next scan hands it again.
+      NOTEID id = mail->GetNoteID();
+      char path[MAXPATH + 1] = {0};
+      NSFDbPathGet(mail->GetDBhandle(), path, nullptr);
+      AddInLogMessageText("ZRN: note %X of %s is not scanned: the sandbox queue cannot take it; left for the next scan",
+                          NOERROR, static_cast<unsigned>(id), path);
+      return NoteVerdict::kNotDone;
+    }
     if (IsBlockedOutcome(outcome)) verdict = NoteVerdict::kBlocked;
     if (IsChangedOutcome(outcome) && verdict == NoteVerdict::kClean) verdict = NoteVerdict::kChanged;
   }

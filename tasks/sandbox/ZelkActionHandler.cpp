@@ -50,6 +50,8 @@ const char* const kZelkXHeaders[] = {
 // Items of the companion document of a mail whose copy back is pending.
 const char kReturnNoteId[] = "X_ZELK_RETURN_NOTEID";
 const char kReturnUnid[] = "X_ZELK_RETURN_UNID";
+// The origin's note of the mail's UNID before the first copy (0: none).
+const char kReturnHolder[] = "X_ZELK_RETURN_HOLDER";
 
 const int kMsgPass = 70020;
 const int kMsgDelete = 70021;
@@ -402,9 +404,9 @@ STATUS ZELKActionHandler::RetryCopyBack(DBHANDLE db, NOTEID companionId) {
   UNID unid;
   memset(&unid, 0, sizeof unid);
   UnidFromText(companion.GetItemStringValue(kReturnUnid), &unid);
-  TIMEDATE since;
-  memset(&since, 0, sizeof since);
-  NSFDbGetNoteInfo(db, companionId, nullptr, &since, nullptr);
+  const bool holderKnown = NSFItemIsPresent(companion.Handle(), kReturnHolder, sizeof kReturnHolder - 1);
+  const NOTEID holderBefore =
+      static_cast<NOTEID>(strtoul(companion.GetItemStringValue(kReturnHolder).c_str(), nullptr, 10));
   companion.Discard();
 
   {
@@ -429,12 +431,30 @@ STATUS ZELKActionHandler::RetryCopyBack(DBHANDLE db, NOTEID companionId) {
           GetNotesError(origin.OpenStatus()).c_str());
     return origin.OpenStatus();
   }
-  // Stored already? Live in the origin, or gone from it after the return
-  // began (the stub left by the hand-off is older than the companion).
-  TIMEDATE modified;
-  memset(&modified, 0, sizeof modified);
-  STATUS there = NSFDbGetNoteInfoByUNID(origin.Handle(), &unid, nullptr, nullptr, &modified, nullptr);
-  bool copied = there == NOERROR || (there == ERR_SA_NOTE_DELETED && TimeDateCompare(&modified, &since) >= 0);
+  // Stored already? The note of the mail's UNID in the origin says it, not
+  // the times the processes stamp: a live one is our copy (the hand-off left
+  // only a stub), and a copy always lands under a note id of its own, so a
+  // stub under another id than the one seen before the first copy is our
+  // copy gone on. Anything unproven is copied again: the router delivers
+  // no second copy of a UNID a mail file holds.
+  NOTEID holder = 0;
+  STATUS there = NSFDbGetNoteInfoByUNID(origin.Handle(), &unid, &holder, nullptr, nullptr, nullptr);
+  if (there == ERR_SA_NOTE_NOT_FOUND) {
+    holder = 0;
+  } else if (there != NOERROR && there != ERR_SA_NOTE_DELETED) {
+    KVLOG(0, "ZELKActionHandler: cannot look for document (%d) in %s: %s", static_cast<int>(parkedId),
+          originPath.c_str(), GetNotesError(there).c_str());
+    return there;
+  }
+  bool copied = there == NOERROR || (holderKnown && holder != 0 && holder != holderBefore);
+  if (!copied && !holderKnown) {
+    STATUS recorded = RecordHolder(db, companionId, holder);
+    if (recorded != NOERROR) {
+      KVLOG(0, "ZELKActionHandler: cannot record the return of document (%d): %s", static_cast<int>(parkedId),
+            GetNotesError(recorded).c_str());
+      return recorded;
+    }
+  }
   if (!copied) {
     STATUS status = CopyDocToOriginDB(db, parkedId, originPath);
     if (status != NOERROR) {
@@ -453,6 +473,19 @@ STATUS ZELKActionHandler::RetryCopyBack(DBHANDLE db, NOTEID companionId) {
   }
   DeleteForGood(db, companionId);
   return NOERROR;
+}
+
+STATUS ZELKActionHandler::RecordHolder(DBHANDLE db, NOTEID companionId, NOTEID holder) {
+  CNotesDocument companion(db, companionId);
+  if (!companion.IsOpen()) return companion.OpenStatus();
+  std::string text = std::to_string(holder);
+  STATUS status = NSFItemSetText(companion.Handle(), kReturnHolder, text.c_str(), static_cast<WORD>(text.size()));
+  if (status != NOERROR) {
+    companion.Discard();
+    return status;
+  }
+  companion.MarkModified();
+  return companion.Close();
 }
 
 STATUS ZELKActionHandler::CopyDocToOriginDB(DBHANDLE db, NOTEID id, const std::string& originPath) {

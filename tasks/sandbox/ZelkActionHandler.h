@@ -133,6 +133,9 @@ class ZELKActionHandler {
   // then the copy without them, then the parked copy goes.
   STATUS ReturnToOrigin();
   static STATUS CopyDocToOriginDB(DBHANDLE db, NOTEID id, const std::string& originPath);
+  // Keeps on the return's companion which note of the mail's UNID the
+  // origin held before the first copy.
+  static STATUS RecordHolder(DBHANDLE db, NOTEID companionId, NOTEID holder);
   void ReplaceNotesAttachment(KvMailMessage* mail, KvAttachment& attachment, int index);
   void AddReplacedTxtAttachment(KvMailMessage* mail, const std::string& fileNameUtf8);
   int RewriteMIMEbody(KvMIMEbody& part, bool wholePart);

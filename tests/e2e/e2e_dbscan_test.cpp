@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "database_damage.h"
+#include "sample_files.h"
 #include "mail_road_fixture.h"
 #include "notes/attach.h"
 #include "notes/idtable.h"
@@ -307,6 +309,53 @@ TEST_F(DbScanE2E, AScheduledScanStopsOnTimeAndTheNextRunTakesWhatIsLeftAndWhatCh
   for (int i = 7; i < kDocuments; i += 500)
     EXPECT_EQ(std::string::npos, Attachment("dbscan/big.nsf", ids[i]).find(kCleanable)) << i;
   EXPECT_EQ(quota.SizeLimit, Quota("dbscan/big.nsf").SizeLimit);
+}
+
+// A Word document with a macro, which the scheduled rule hands to the
+// sandbox, while the sandbox queue cannot be opened: the document is not
+// scanned without its analysis. The console says so, the run leaves it in
+// the history, and the next run with the queue whole hands it over.
+TEST_F(DbScanE2E, ADocumentTheSandboxQueueCannotTakeIsLeftForTheNextScan) {
+  StartRuntime();
+  ASSERT_EQ(NOERROR, NSFDbCreate("dbscan/marked.nsf", DBCLASS_NOTEFILE, TRUE));
+  std::vector<NOTEID> ids;
+  {
+    domsim::DbGuard db;
+    ASSERT_EQ(NOERROR, db.Open("dbscan/marked.nsf"));
+    ids.push_back(AddDocument(db.get(), 1, Kind::kClean));
+    ids.push_back(scan_documents::Add(db.get(), "budget", noksi_test::WordDocument(true), false, "See the file."));
+    ids.push_back(AddDocument(db.get(), 3, Kind::kClean));
+    ASSERT_NE(0u, ids[1]);
+  }
+  ScheduleOver("dbscan/marked.nsf", 0);
+  SetRule("PrescheduledConfiguration", {{"EnableZELKScan", {"1"}},
+                                        {"FileSpecified_FILETYPE", {"1"}},
+                                        {"RealTypeIncludeZELK", {"4045,"}},
+                                        {"ActionOnZELKScan", {"D"}}});
+  SetRule("ZELKsetting", {{"ZELKEnable", {"1"}}});
+  // The analysis server up, as the sandbox task (not loaded here) says it.
+  std::ofstream(dir_ + "/notes.ini", std::ios::app) << "ZRKQ_ZELK_SERVER_STATUS=U\n";
+  const std::string queue = dir_ + "/zrn/zrnzelk.nsf";
+  const std::string kept = dir_ + "/zrnzelk.kept";
+  ASSERT_TRUE(e2e::DatabaseDamage::CopyFile(queue, kept));
+  ASSERT_TRUE(e2e::DatabaseDamage::Apply(queue, e2e::Damage::kGarbage, 0));
+  ASSERT_NO_FATAL_FAILURE(StartServerAndHandOver());
+
+  ASSERT_TRUE(RunToEnd(std::string("-debug 2 -schedule ") + kScheduledRule)) << Logs();
+  char line[128];
+  snprintf(line, sizeof line, "ZRN: note %X of dbscan/marked.nsf is not scanned", static_cast<unsigned>(ids[1]));
+  EXPECT_NE(std::string::npos, Logs().find(line)) << Logs();
+  EXPECT_EQ(std::vector<NOTEID>{ids[1]}, LeftInHistory("dbscan/marked.nsf")) << DebugLogs();
+
+  for (const char* side : {"", "-wal", "-shm"}) unlink((queue + side).c_str());
+  ASSERT_TRUE(e2e::DatabaseDamage::CopyFile(kept, queue));
+  ASSERT_TRUE(RunToEnd(std::string("-debug 2 -schedule ") + kScheduledRule)) << Logs();
+  EXPECT_TRUE(LeftInHistory("dbscan/marked.nsf").empty()) << DebugLogs();
+  domsim::DbGuard parked;
+  std::vector<NOTEID> handed;
+  ASSERT_EQ(NOERROR, parked.Open("zrn/zrnzelk.nsf"));
+  ASSERT_EQ(NOERROR, domsim::ListDocuments(parked.get(), &handed));
+  EXPECT_EQ(1u, handed.size()) << "handed to the sandbox once";
 }
 
 // SIGKILL at random moments of a scheduled run; the task is loaded again

@@ -303,7 +303,6 @@ class SandboxDbDamageE2E : public DemoRuleE2E, public ::testing::WithParamInterf
   void TearDown() override {
     DemoRuleE2E::TearDown();
     handOff_.StopPeer();
-    if (anchored_) unsetenv("NOTES_SA_TIME_ANCHOR");
   }
   std::string Path() const { return dir_ + "/" + kSandbox; }
   // The server up with the sandbox task registered and the scan queues
@@ -338,19 +337,13 @@ class SandboxDbDamageE2E : public DemoRuleE2E, public ::testing::WithParamInterf
   int Delivered(const std::string& messageId) const { return CopiesIn("mail/aable.nsf", messageId); }
 
   e2e::SandboxHandOff handOff_;
-  bool anchored_ = false;  // the clock anchor is this test's own
 };
 
 TEST_P(SandboxDbDamageE2E, AMailThatCannotBeParkedStaysHeldAndIsSaid) {
   const DamageCase& c = GetParam();
   setenv("NOTES_SA_TIME_SCALE", "20", 1);  // the held-mail sweep every second
-  // One scaled clock for every process of both runs: the sandbox task
-  // compares the times the scan task and it stamp on the mail's notes. An
-  // anchor this process already hands its children is kept.
-  if (getenv("NOTES_SA_TIME_ANCHOR") == nullptr) {
-    setenv("NOTES_SA_TIME_ANCHOR", std::to_string(time(nullptr)).c_str(), 1);
-    anchored_ = true;
-  }
+  // (No shared clock anchor: the two server runs keep scaled clocks of
+  // their own, and the mail parked by one must still come back once.)
   SetLocalSetting("ZRStopmail", {c.stopMail ? "Y" : "N"});
   StartServer();
   AwaitHandOff(0);

@@ -74,6 +74,7 @@ class SandboxE2E : public ::testing::Test {
     handOff_.StopPeer();
     if (runtime_) NotesTerm();
     unsetenv("NOTES_SA_TIME_SCALE");
+    if (anchored_) unsetenv("NOTES_SA_TIME_ANCHOR");
     if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   void AddIni(const std::string& line) { std::ofstream(dir_ + "/notes.ini", std::ios::app) << line << "\n"; }
@@ -179,6 +180,7 @@ class SandboxE2E : public ::testing::Test {
   bool runtime_ = false;
   e2e::SandboxHandOff handOff_;
   zelkpeer::AnalysisPeer* peer_ = nullptr;
+  bool anchored_ = false;  // the clock anchor is this test's own
 };
 
 TEST_F(SandboxE2E, MacroDocumentIsJudgedRiskyAndTheMailArrivesWithoutIt) {
@@ -457,6 +459,58 @@ TEST_F(SandboxE2E, KilledAtRandomStagesEveryParkedMailEndsOnce) {
   EXPECT_EQ(0, peer_->ChecksumFailures());
   // Uploads side by side never mixed their files.
   EXPECT_EQ(0, peer_->ArchiveMismatches());
+}
+
+// The sandbox task's clock hours behind the scan task's (each process
+// anchors the scaled test clock at its own value, as after a clock step):
+// the mail box stub the hand-off left then looks newer than the sandbox
+// task's record of the return. Every parked mail still comes back, once.
+TEST_F(SandboxE2E, ParkedMailsReturnOnceWhenTheTasksClocksDisagree) {
+  setenv("NOTES_SA_TIME_SCALE", "20", 1);
+  // The server's anchor: one this process hands its children, else now.
+  const char* outer = getenv("NOTES_SA_TIME_ANCHOR");
+  const long now = outer != nullptr ? atol(outer) : static_cast<long>(time(nullptr));
+  if (outer == nullptr) {
+    setenv("NOTES_SA_TIME_ANCHOR", std::to_string(now).c_str(), 1);
+    anchored_ = true;
+  }
+  // The programs through a folder of their own in which zrnzelk starts
+  // with an anchor 1000 s later: its scaled clock is 19,000 s behind.
+  const std::string programs = dir_ + "/programs";
+  ASSERT_EQ(0, mkdir(programs.c_str(), 0755));
+  DIR* bin = opendir(kBin.c_str());
+  ASSERT_NE(nullptr, bin);
+  while (dirent* entry = readdir(bin)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == ".." || name == "zrnzelk") continue;
+    ASSERT_EQ(0, symlink((kBin + "/" + name).c_str(), (programs + "/" + name).c_str())) << name;
+  }
+  closedir(bin);
+  const std::string wrapper = programs + "/zrnzelk";
+  std::ofstream(wrapper) << "#!/bin/sh\nNOTES_SA_TIME_ANCHOR=" << now + 1000 << " exec '" << kBin
+                         << "/zrnzelk' \"$@\"\n";
+  ASSERT_EQ(0, chmod(wrapper.c_str(), 0755));
+  std::string ini = e2e::ReadFile(dir_ + "/notes.ini");
+  size_t at = ini.find("NotesProgram=");
+  ASSERT_NE(std::string::npos, at) << ini;
+  ini.replace(at, ini.find('\n', at) - at, "NotesProgram=" + programs);
+  std::ofstream(dir_ + "/notes.ini", std::ios::trunc) << ini;
+
+  StartServer();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) {
+    ids.push_back(Deposit("sandbox-clocks-" + std::to_string(i), {{"r.docx", WordDocument(i, i % 2 == 0)}}));
+  }
+  auto allDelivered = [&] {
+    for (const std::string& id : ids) {
+      if (Delivered(id) == 0) return false;
+    }
+    return Parked() == 0;
+  };
+  EXPECT_TRUE(e2e::WaitUntil(allDelivered, 90000)) << Parked() << " parked\n" << Logs();
+  ASSERT_TRUE(e2e::WaitUntil([&] { return domsim::MailTracker(dir_).RouterIsIdle(); }, 30000));
+  for (const std::string& id : ids) EXPECT_EQ(1, Delivered(id)) << id;
+  EXPECT_EQ(6u, peer_->Uploads().size());
 }
 
 // The administrator types the API key into the settings document in
