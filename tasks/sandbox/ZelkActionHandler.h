@@ -70,7 +70,7 @@ class ZELKActionHandler {
   // stored.
   static STATUS RetryCopyBack(DBHANDLE db, NOTEID id);
 
-  // ---- rules (18.121) ----
+  // ---- rules ----
   STATUS DoPassAction();
   STATUS RunRules(KvMailMessage* mail);
   bool RunOneRule(const KvZELKHelper::SCAN_INFO& rule, int ruleIndex);
@@ -83,7 +83,7 @@ class ZELKActionHandler {
   // a note, restores its form and saves it.
   STATUS DeleteZELKXHeader(NOTEHANDLE note);
 
-  // ---- removal, quarantine, stamp (18.122) ----
+  // ---- removal, quarantine, stamp ----
   int DeleteAttachment(KvMailMessage* mail, const std::vector<KvZELKHelper::TriggeredFileInfo>& files);
   int DeleteRFC822Attachment(KvMailMessage* mail, const std::vector<KvZELKHelper::TriggeredFileInfo>& files);
   int DeletePureNoteAttachment(KvMailMessage* mail, const std::vector<KvZELKHelper::TriggeredFileInfo>& files);
@@ -103,7 +103,7 @@ class ZELKActionHandler {
   // The notice text that takes a removed file's place (UTF-8).
   static std::string NoticeText(const std::string& fileNameUtf8);
 
-  // ---- log and notifications (18.123) ----
+  // ---- log and notifications ----
   int GenerateZELKLog(KvMailMessage* mail);
   std::string RiskLevelText(const LOG_ITEM& item) const;
   int SendNotification(KvMailMessage* mail, int ruleIndex);
