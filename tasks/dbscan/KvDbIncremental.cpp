@@ -47,8 +47,13 @@ const int kFinishedDatabase = 21411;
 const int kCannotOpen = 21512;
 const int kProgressLine = 22154;
 const int kDamagedHistory = 22157;
-const unsigned kRefillPerWorker = 5;
+// The queue is filled up again when it holds fewer requests than this per
+// worker: enough for the workers while the feeder waits kFeedWaitMillis.
+const unsigned kRefillPerWorker = 20;
 const unsigned kQueuedPerWorker = 50;
+// The feeder's wait while the workers have enough (or everything is fed):
+// a millisecond each pass was a share of the task's time of its own.
+const DWORD kFeedWaitMillis = 5;
 const int kStatusLineMillis = 250;
 
 void LogCatalogue(int number, const char* name) {
@@ -474,7 +479,11 @@ int KvDbScanner::FeedDatabase(DBHANDLE db, const char* canonical, const std::vec
       doneAtCheckpoint = done;
       lastCheckpoint = now;
     }
-    AddInIdle();
+    if (fed == total || queued >= kRefillPerWorker * workers) {
+      AddInIdleDelay(kFeedWaitMillis);
+    } else {
+      AddInIdle();
+    }
   }
   // Requests the ended workers did not take stay left for the next run.
   uint64_t drained = 0;

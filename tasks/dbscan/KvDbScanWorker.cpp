@@ -21,12 +21,14 @@
 #include "KvDumpMailScanner.h"
 #include "KvMailHold.h"
 #include "KvMailMessage.h"
+#include "KvPartTypeCache.h"
 #include "KvPolicyFilter.h"
 #include "KvPolicyFilterList.h"
 #include "KvPostZELKScanner.h"
 #include "KvScanner.h"
 #include "KvServerTaskContext.h"
 #include "KvStatistics.h"
+#include "KvStatisticsTally.h"
 #include "KvThreadinfoArray.h"
 #include "KvUrlScanner.h"
 #include "StringPool.h"
@@ -158,9 +160,10 @@ bool IsChangedOutcome(uint16_t outcome) {
   return outcome == KvScanner::kOutcomeModified || outcome == KvScanner::kOutcomeModifiedQuarantineCopy;
 }
 
-// The rule's filters on one note; the verdict.
+// The rule's filters on one note; the verdict. The note's statistics go to
+// the worker's tally, or are published at once without one.
 NoteVerdict ScanNoteWithFilters(KvMailMessage* mail, KvPolicyFilterList* filters, KvActionHandle* action, int taskType,
-                                KvPostZELKScanner* sandbox) {
+                                KvPostZELKScanner* sandbox, KvStatisticsTally* tally) {
   KvStatistics statistics;
   statistics.SetScanType(static_cast<unsigned>(taskType));
   uint32_t counters[KvStatistics::kCounters + 11] = {0};
@@ -203,7 +206,12 @@ NoteVerdict ScanNoteWithFilters(KvMailMessage* mail, KvPolicyFilterList* filters
   }
   action->SendNotification(mail, 0);
   DoNotification(action);
-  UpdateStatistics(&statistics, outcome, mail, counters);
+  if (tally != nullptr) {
+    statistics.SetFromScan(outcome, mail, counters);
+    tally->Add(statistics);
+  } else {
+    UpdateStatistics(&statistics, outcome, mail, counters);
+  }
   if (verdict == NoteVerdict::kChanged) {
     KVLOG(2, "DBScanNote\t\t\t\t\t\t\tThe note is changed and updated!");
     STATUS saved = mail->Save(0);
@@ -244,6 +252,8 @@ bool UrlScan(KvDbWorkerStart* start, KvUrlScanner* url, KvMailMessage* mail, KvA
 
 // The objects of one worker thread.
 struct WorkerScanners {
+  explicit WorkerScanners(unsigned taskType) : statistics(taskType) {}
+  KvStatisticsTally statistics;
   KvPolicyFilterList filters;
   KvDumpMailScanner dump;
   std::unique_ptr<KvUrlScanner> url;
@@ -286,9 +296,13 @@ bool HandleRequest(KvDbWorkerStart* start, WorkerScanners& scanners, WorkerDatab
     uint32_t counters[KvStatistics::kCounters + 11] = {0};
     scanners.dump.ScanDBItem(&mail, nullptr, nullptr, nullptr, counters, nullptr);
   }
+  // The filters and the engine type each part of the note once.
+  KvPartTypeCache partTypes;
+  KvPartTypeCache::Scope partTypesScope(&partTypes);
   NoteVerdict verdict = NoteVerdict::kBlocked;
   if (!scanners.url || !UrlScan(start, scanners.url.get(), &mail, &action))
-    verdict = ScanNoteWithFilters(&mail, &scanners.filters, &action, start->taskType, &scanners.sandbox);
+    verdict = ScanNoteWithFilters(&mail, &scanners.filters, &action, start->taskType, &scanners.sandbox,
+                                  &scanners.statistics);
   KVLOG(2, "Scanned note %X of %s: %d", noteId, database.Canonical().c_str(), static_cast<int>(verdict));
   // Only now, with its logs written, may a blocked or moved note leave.
   if (action.FinishRemovals() != 0) return false;
@@ -363,7 +377,7 @@ int IsProductNotification(NOTEHANDLE note) {
 
 int DBScanNote(KvMailMessage* mail, KvRegKey*, KvPolicyFilterList* filters, KvRegKey*, KvActionHandle* action,
                int taskType, KvPostZELKScanner* sandbox) {
-  ScanNoteWithFilters(mail, filters, action, taskType, sandbox);
+  ScanNoteWithFilters(mail, filters, action, taskType, sandbox, nullptr);
   return 0;
 }
 
@@ -378,7 +392,7 @@ extern "C" void* DbScanWorkThread(void* argument) {
     return nullptr;
   }
   const int slot = start->nextSlot.fetch_add(1);
-  std::unique_ptr<WorkerScanners> scanners(new WorkerScanners());
+  std::unique_ptr<WorkerScanners> scanners(new WorkerScanners(static_cast<unsigned>(start->taskType)));
   ZRNScannerType type = start->taskType == KvActionHandle::kScheduledScan ? ZRN_SCAN_SCHEDULED_DB : ZRN_SCAN_MANUAL_DB;
   scanners->filters.LoadPlicyFilterList(start->ruleKey, "", type, start->localKey);
   if (start->urlScan) {
@@ -404,6 +418,7 @@ extern "C" void* DbScanWorkThread(void* argument) {
     STATUS status = MQGet(start->workerQueue, buffer, sizeof buffer, 0, 0, &length);
     if (status == ERR_MQ_EMPTY) {
       if (busy) {
+        scanners->statistics.Publish();  // nothing left to add to them for now
         start->pool->SetStatus(self, KV_THREAD_IDLE);
         busy = false;
         database.Close();
@@ -423,6 +438,7 @@ extern "C" void* DbScanWorkThread(void* argument) {
     start->progress->Finished(noteId, scanned);
   }
   database.Close();
+  scanners->statistics.Publish();
   if (lost) {
     KvThreadInfo failed;
     failed.threadId = self;

@@ -322,7 +322,7 @@ STATUS NSFDbGetSpecialNoteID(DBHANDLE hDB, WORD Index, NOTEID* retNoteID) {
   if (!(Index & SPECIAL_ID_NOTE)) return ERR_SA_BAD_ARGUMENT;
   WORD noteClass = Index & NOTE_CLASS_ALL;
   std::vector<StoredNote> notes;
-  status = db->store->ListNotes(noteClass, INT64_MIN, false, false, &notes);
+  status = db->store->NotesOfClass(noteClass, &notes);
   if (status != NOERROR) return status;
   // The default note of the class; a help note is one of a kind, so the
   // only one counts even without the default mark.

@@ -108,6 +108,12 @@ class NoteStore {
   // passes as since: every later change is stamped after it.
   STATUS ModifiedSince(WORD classMask, int64_t sinceMicros, int64_t* untilMicros, std::vector<StoredNote>* notes);
   STATUS FolderEntries(NOTEID folderId, std::vector<NOTEID>* ids);
+  // The live notes of one class (flag bits aside: the default mark), in id
+  // order, items not loaded. The class's special note is one of them. A
+  // database has few notes that are not documents and may have millions of
+  // documents: those classes are read through a partial index of the notes
+  // that are not documents, made here once on a file without it.
+  STATUS NotesOfClass(WORD noteClass, std::vector<StoredNote>* notes);
   // The live notes of the class mask whose first "$Name" item holds the
   // text name, as the formula  $Name = "name"  compares, in id order. The
   // tag index is first brought up to date with every note changed since it
@@ -206,6 +212,7 @@ class NoteStore {
   std::vector<std::function<void()>> deferred_;  // guarded by mutex_
   std::shared_ptr<WriteGate> gate_;              // guarded by mutex_, looked up on the first write
   bool gateLooked_ = false;
+  bool classIndexLooked_ = false;  // the partial index of NotesOfClass is there, or could not be made
   bool checkpointDue_ = false;  // set by the log hook, guarded by mutex_
   WriteTurn batchTurn_;  // held from BeginBatch to the end of that transaction
 };

@@ -309,6 +309,7 @@ const char* const NoteStore::kSchema =
     " modified INTEGER NOT NULL, parent INTEGER NOT NULL DEFAULT 0,"
     " state INTEGER NOT NULL DEFAULT 0, items BLOB);"
     "CREATE INDEX notes_modified ON notes(modified);"
+    "CREATE INDEX notes_design ON notes(note_class, state) WHERE (note_class & 32767) != 1;"
     "CREATE TABLE folder_entries(folder_id INTEGER NOT NULL, note_id INTEGER NOT NULL,"
     " PRIMARY KEY(folder_id, note_id));"
     "CREATE TABLE name_tags(tag BLOB NOT NULL, note_id INTEGER NOT NULL,"
@@ -653,6 +654,56 @@ STATUS NoteStore::ListNotes(WORD classMask, int64_t sinceMicros, bool includeDel
   while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
     StoredNote note;
     STATUS status = RowFromStatement(query.get(), withItems, &note);
+    if (status != NOERROR) return status;
+    notes->push_back(std::move(note));
+  }
+  return rc == SQLITE_DONE ? NOERROR : StatusOfSqlite(rc);
+}
+
+namespace {
+
+// The partial index of the notes that are not documents (class 1). A file
+// made before it gets it on its first use.
+constexpr const char* kClassIndex =
+    "CREATE INDEX IF NOT EXISTS notes_design ON notes(note_class, state) WHERE (note_class & 32767) != 1";
+
+}  // namespace
+
+STATUS NoteStore::NotesOfClass(WORD noteClass, std::vector<StoredNote>* notes) {
+  notes->clear();
+  noteClass &= NOTE_CLASS_ALL;
+  if (noteClass == 0) return ERR_SA_BAD_ARGUMENT;
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!classIndexLooked_ && noteClass != NOTE_CLASS_DOCUMENT) {
+    // Once per connection. Without the index (a read-only file, a writer
+    // holding the file) the query below reads every note, as it always may.
+    classIndexLooked_ = true;
+    bool present = false;
+    {
+      Statement look(*this, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'notes_design'");
+      present = look.ok() && sqlite3_step(look.get()) == SQLITE_ROW;
+    }
+    if (!present && !InTransaction()) {
+      Transaction transaction(*this);
+      if (!transaction.active() || Exec(kClassIndex) != NOERROR || !transaction.Commit())
+        LogDbError("the index of the notes that are not documents cannot be made (%s)", sqlite3_errmsg(db_));
+    }
+  }
+  // The terms as the partial index states them, so that it serves the query.
+  Statement query(*this,
+                  "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, NULL FROM notes"
+                  " WHERE (note_class & 32767) != 1 AND note_class IN (?1, ?2) AND state = 0 ORDER BY note_id");
+  Statement documents(*this,
+                      "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, NULL FROM notes"
+                      " WHERE note_class IN (?1, ?2) AND state = 0 ORDER BY note_id");
+  Statement& chosen = noteClass == NOTE_CLASS_DOCUMENT ? documents : query;
+  if (!chosen.ok()) return StatusOfSqlite(chosen.prepare_code());
+  sqlite3_bind_int(chosen.get(), 1, noteClass);
+  sqlite3_bind_int(chosen.get(), 2, noteClass | NOTE_CLASS_DEFAULT);
+  int rc;
+  while ((rc = sqlite3_step(chosen.get())) == SQLITE_ROW) {
+    StoredNote note;
+    STATUS status = RowFromStatement(chosen.get(), false, &note);
     if (status != NOERROR) return status;
     notes->push_back(std::move(note));
   }

@@ -263,6 +263,77 @@ TEST_F(DbTest, CopyNoteKeepsUnidWithNewIdAndSpecialNotesAreFound) {
   NSFDbClose(dst);
 }
 
+// The special note of a class is looked for among the notes that are not
+// documents only: a file made before their index gets it on its first such
+// question, and every answer is the one a read of all notes gives, before
+// and after the index, for notes added or deleted since.
+TEST_F(DbTest, SpecialNotesComeFromTheIndexOfTheNotesThatAreNotDocuments) {
+  DBHANDLE db = CreateOpen("design.nsf");
+  for (int i = 0; i < 50; ++i) StoreDoc(db, "Memo", "Subject", "filler");
+  auto addNote = [&](WORD noteClass) {
+    NOTEHANDLE note;
+    NOTEID id = 0;
+    EXPECT_EQ(NOERROR, NSFNoteCreate(db, &note));
+    NSFNoteSetInfo(note, _NOTE_CLASS, &noteClass);
+    EXPECT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteClose(note);
+    return id;
+  };
+  addNote(NOTE_CLASS_VIEW);
+  addNote(NOTE_CLASS_VIEW | NOTE_CLASS_PRIVATE);  // another class: never the view's special note
+  NOTEID firstDefault = addNote(NOTE_CLASS_VIEW | NOTE_CLASS_DEFAULT);
+  NOTEID acl = addNote(NOTE_CLASS_ACL | NOTE_CLASS_DEFAULT);
+  NSFDbClose(db);
+  // The file as one made before the index.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((dir_ + "/design.nsf").c_str(), &raw));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(raw, "DROP INDEX notes_design", nullptr, nullptr, nullptr));
+  sqlite3_close(raw);
+  auto indexed = [&]() {
+    sqlite3* look = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_open((dir_ + "/design.nsf").c_str(), &look));
+    sqlite3_stmt* query = nullptr;
+    sqlite3_prepare_v2(look, "SELECT 1 FROM sqlite_master WHERE name = 'notes_design'", -1, &query, nullptr);
+    bool found = sqlite3_step(query) == SQLITE_ROW;
+    sqlite3_finalize(query);
+    sqlite3_close(look);
+    return found;
+  };
+  ASSERT_FALSE(indexed());
+
+  ASSERT_EQ(NOERROR, NSFDbOpen("design.nsf", &db));
+  struct Case {
+    WORD index;
+    STATUS status;
+    NOTEID id;
+  };
+  const Case before[] = {{SPECIAL_ID_NOTE | NOTE_CLASS_VIEW, NOERROR, firstDefault},
+                         {SPECIAL_ID_NOTE | NOTE_CLASS_ACL, NOERROR, acl},
+                         {SPECIAL_ID_NOTE | NOTE_CLASS_HELP, ERR_NO_SUCH_SPECIAL_NOTE, 0},
+                         {SPECIAL_ID_NOTE | NOTE_CLASS_DOCUMENT, ERR_NO_SUCH_SPECIAL_NOTE, 0}};
+  for (const Case& c : before) {
+    NOTEID id = 1;
+    EXPECT_EQ(c.status, ERR(NSFDbGetSpecialNoteID(db, c.index, &id))) << std::hex << c.index;
+    EXPECT_EQ(c.id, id) << std::hex << c.index;
+  }
+  EXPECT_TRUE(indexed()) << "made on the first question";
+  // Changes after the index was made: the deleted default view gives way to
+  // the next one, a new help note is found.
+  NOTEID secondDefault = addNote(NOTE_CLASS_VIEW | NOTE_CLASS_DEFAULT);
+  ASSERT_EQ(NOERROR, NSFNoteDelete(db, firstDefault, 0));
+  NOTEID help = addNote(NOTE_CLASS_HELP);
+  const Case after[] = {{SPECIAL_ID_NOTE | NOTE_CLASS_VIEW, NOERROR, secondDefault},
+                        {SPECIAL_ID_NOTE | NOTE_CLASS_HELP, NOERROR, help},
+                        {SPECIAL_ID_NOTE | NOTE_CLASS_ACL, NOERROR, acl}};
+  for (const Case& c : after) {
+    NOTEID id = 1;
+    EXPECT_EQ(c.status, ERR(NSFDbGetSpecialNoteID(db, c.index, &id))) << std::hex << c.index;
+    EXPECT_EQ(c.id, id) << std::hex << c.index;
+  }
+  NSFDbClose(db);
+}
+
 TEST_F(DbTest, ATransactionStoresItsWritesTogetherOrNone) {
   DBHANDLE db = CreateOpen("batch.nsf");
   ASSERT_EQ(NOERROR, NSFTransactionBegin(db, 0));

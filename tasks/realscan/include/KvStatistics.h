@@ -29,6 +29,12 @@ class KvStatistics {
   // Adds every non-zero counter to its statistic; the status of the last
   // update.
   int UpdateAllStat();
+  // Sets the counters of one scanned record from its scan counters, its
+  // final action and its note (the size), as UpdateStatistics publishes them.
+  void SetFromScan(unsigned finalAction, KvNote* note, const uint32_t* counters);
+  // Adds another object's counters to these (a NaN stays a NaN).
+  void Add(const KvStatistics& record);
+  void Clear();
 
   static int UpdateEnginePatternVersion();
   static int Initialize();

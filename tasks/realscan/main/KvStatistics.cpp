@@ -104,20 +104,32 @@ void KvStatistics::Release() {
   }
 }
 
-extern "C" int UpdateStatistics(KvStatistics* statistics, unsigned finalAction, KvNote* note, uint32_t* counters) {
-  if (statistics == nullptr || counters == nullptr) return 0;
-  statistics->SetStat(10, note != nullptr ? static_cast<double>(note->GetSize()) : 0);
-  statistics->SetStat(0, 1);
-  for (unsigned index : {11u, 5u, 9u, 4u, 3u}) statistics->SetStat(index, counters[index]);
-  if (counters[5] != 0) statistics->SetStat(6, 1);
+void KvStatistics::SetFromScan(unsigned finalAction, KvNote* note, const uint32_t* counters) {
+  SetStat(10, note != nullptr ? static_cast<double>(note->GetSize()) : 0);
+  SetStat(0, 1);
+  for (unsigned index : {11u, 5u, 9u, 4u, 3u}) SetStat(index, counters[index]);
+  if (counters[5] != 0) SetStat(6, 1);
   switch (finalAction) {
-    case kModified: statistics->SetStat(2, 1); break;
-    case kBlocked: statistics->SetStat(1, 1); break;
+    case kModified: SetStat(2, 1); break;
+    case kBlocked: SetStat(1, 1); break;
     case kQuarantined:
-    case kModifiedQuarantined: statistics->SetStat(8, 1); break;
-    case kRedirected: statistics->SetStat(17, 1); break;
-    case kDelayed: statistics->SetStat(16, 1); break;
+    case kModifiedQuarantined: SetStat(8, 1); break;
+    case kRedirected: SetStat(17, 1); break;
+    case kDelayed: SetStat(16, 1); break;
     default: break;
   }
+}
+
+void KvStatistics::Add(const KvStatistics& record) {
+  for (unsigned i = 0; i < kCounters; ++i) m_counters[i] += record.m_counters[i];
+}
+
+void KvStatistics::Clear() {
+  for (unsigned i = 0; i < kCounters; ++i) m_counters[i] = 0;
+}
+
+extern "C" int UpdateStatistics(KvStatistics* statistics, unsigned finalAction, KvNote* note, uint32_t* counters) {
+  if (statistics == nullptr || counters == nullptr) return 0;
+  statistics->SetFromScan(finalAction, note, counters);
   return statistics->UpdateAllStat();
 }

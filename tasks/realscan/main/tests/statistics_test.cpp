@@ -2,11 +2,15 @@
 // the server statistics of the facility "ZRN", and their removal at the end.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "runtime_fixture.h"
 #include "KvStatistics.h"
+#include "KvStatisticsTally.h"
 #include "notes/stats.h"
 
 namespace {
@@ -108,6 +112,89 @@ TEST_F(StatisticsTest, NothingRemainsAfterRelease) {
   db.UpdateAllStat();
   KvStatistics::Release();
   EXPECT_TRUE(Published().empty());
+}
+
+// What a run of scanned documents publishes: each on its own, or through a
+// tally that adds them up first. The tally must publish the same totals
+// (each document's size, files, detections and final action counted once,
+// none lost or counted twice) however its publications fall.
+struct ScannedDocument {
+  unsigned finalAction;
+  uint32_t files;
+  uint32_t infected;
+};
+const std::vector<ScannedDocument> kRun = {{0, 1, 0}, {1, 2, 1}, {0, 1, 0}, {3, 1, 1}, {0, 0, 0},
+                                           {2, 3, 2}, {6, 1, 1}, {0, 4, 0}, {1, 1, 1}};
+
+KvStatistics Record(const ScannedDocument& document) {
+  uint32_t counters[KvStatistics::kCounters + 11] = {0};
+  counters[11] = document.files;
+  counters[5] = document.infected;
+  KvStatistics record;
+  record.SetScanType(KV_STAT_DB_MANUAL);
+  record.SetFromScan(document.finalAction, nullptr, counters);
+  return record;
+}
+
+TEST_F(StatisticsTest, ATallyPublishesTheTotalsOfEachRecordOnItsOwn) {
+  for (const ScannedDocument& document : kRun) {
+    KvStatistics record = Record(document);
+    ASSERT_EQ(record.UpdateAllStat(), NOERROR);
+  }
+  const std::map<std::string, double> alone = Published();
+  ASSERT_EQ(alone.at("Database.AmountDocument"), kRun.size());
+  struct Case {
+    size_t recordsPerPublish;
+    std::chrono::milliseconds interval;
+  } cases[] = {{1, std::chrono::milliseconds(1000000)},
+               {2, std::chrono::milliseconds(1000000)},
+               {4, std::chrono::milliseconds(1000000)},
+               {100, std::chrono::milliseconds(1000000)},
+               {100, std::chrono::milliseconds(0)}};
+  for (const Case& c : cases) {
+    KvStatistics::Release();
+    {
+      KvStatisticsTally tally(KV_STAT_DB_MANUAL, c.recordsPerPublish, c.interval);
+      for (const ScannedDocument& document : kRun) ASSERT_EQ(tally.Add(Record(document)), NOERROR);
+    }
+    EXPECT_EQ(Published(), alone) << c.recordsPerPublish << " records a publication";
+  }
+}
+
+TEST_F(StatisticsTest, ATallyHoldsItsSumsUntilDueOrAsked) {
+  KvStatistics::Release();
+  KvStatisticsTally tally(KV_STAT_DB_MANUAL, 3, std::chrono::milliseconds(1000000));
+  tally.Add(Record(kRun[1]));
+  tally.Add(Record(kRun[2]));
+  EXPECT_TRUE(Published().empty()) << "two records of three: not due";
+  EXPECT_EQ(tally.Waiting(), 2u);
+  tally.Add(Record(kRun[3]));
+  EXPECT_EQ(tally.Waiting(), 0u);
+  EXPECT_EQ(Published()["Database.AmountDocument"], 3);
+  EXPECT_EQ(Published()["Database.ScannedFiles"], 4);
+  tally.Add(Record(kRun[5]));
+  ASSERT_EQ(tally.Publish(), NOERROR);
+  EXPECT_EQ(Published()["Database.AmountDocument"], 4);
+  EXPECT_EQ(Published()["Database.InfectedFiles"], 4);
+  // Published sums start again from nothing: a second publication adds
+  // nothing that was published before.
+  ASSERT_EQ(tally.Publish(), NOERROR);
+  EXPECT_EQ(Published()["Database.AmountDocument"], 4);
+}
+
+TEST_F(StatisticsTest, ANotANumberCounterStaysPublishedThroughATally) {
+  KvStatistics::Release();
+  KvStatistics odd = Record(kRun[0]);
+  odd.SetStat(10, std::nan(""));
+  {
+    KvStatisticsTally tally(KV_STAT_DB_MANUAL);
+    tally.Add(Record(kRun[2]));
+    tally.Add(odd);
+  }
+  std::map<std::string, double> found = Published();
+  ASSERT_EQ(found.count("Database.ScannedAmount"), 1u);
+  EXPECT_TRUE(std::isnan(found["Database.ScannedAmount"]));
+  EXPECT_EQ(found["Database.AmountDocument"], 2);
 }
 
 }  // namespace
