@@ -27,21 +27,27 @@
 // 101 against 1 says what a rule that applies but finds nothing costs.
 // BM_MailRoadWithoutHook: the same mails through a server without the hook
 // and without the product's tasks.
+// BM_MailRoadDeadMail/<n>: zrnreal's CPU over 100 s with <n> dead mails
+// left in mail.box against none (see below).
 // BM_MailRoadSteady/<threads>: without the content filters, the capacity
 // measured with a burst, then mails deposited one by one at half of it; the
 // p99 from deposit to delivery of those (see below).
 //
 //   bench_mail_road [benchmark flags]     MAIL_ROAD_MAILS sets N (default 1000)
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +203,7 @@ class Road {
     if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   const std::string& error() const { return error_; }
+  const std::string& dir() const { return dir_; }
   void Fail(const std::string& error) {
     if (error_.empty()) error_ = error;
   }
@@ -457,6 +464,132 @@ void BM_MailRoadRecipients(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MailRoadRecipients)->Arg(1)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// CPU seconds (user and system) a process has spent, -1 when it is gone.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t end = text.rfind(')');
+  if (end == std::string::npos) return -1;
+  std::vector<std::string> fields;
+  size_t at = end + 2;
+  while (at < text.size() && fields.size() < 13) {
+    size_t space = text.find(' ', at);
+    fields.push_back(text.substr(at, space - at));
+    if (space == std::string::npos) break;
+    at = space + 1;
+  }
+  if (fields.size() < 13) return -1;  // fields 3 ... 15: utime and stime are 14 and 15
+  return (atof(fields[11].c_str()) + atof(fields[12].c_str())) / sysconf(_SC_CLK_TCK);
+}
+
+// The process of the data directory `dir` that runs `task` (its argv[0] and
+// working folder), 0 when none does.
+pid_t TaskProcess(const std::string& dir, const std::string& task) {
+  DIR* proc = opendir("/proc");
+  pid_t found = 0;
+  while (dirent* entry = proc ? readdir(proc) : nullptr) {
+    pid_t pid = atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::string base = std::string("/proc/") + entry->d_name;
+    std::ifstream in(base + "/cmdline");
+    std::string argv0;
+    std::getline(in, argv0, '\0');
+    char cwd[4096] = {0};
+    ssize_t n = readlink((base + "/cwd").c_str(), cwd, sizeof cwd - 1);
+    if (argv0 == task && n > 0 && std::string(cwd, n) == dir) found = pid;
+  }
+  if (proc) closedir(proc);
+  return found;
+}
+
+// Mails in mail.box in all and those the router marked dead.
+void CountMailBox(int* all, int* dead) {
+  *all = *dead = 0;
+  domsim::DbGuard box;
+  std::vector<NOTEID> ids;
+  if (box.Open("mail.box") != NOERROR || domsim::ListDocuments(box.get(), &ids) != NOERROR) return;
+  *all = static_cast<int>(ids.size());
+  for (NOTEID id : ids) {
+    domsim::NoteGuard note;
+    if (note.Open(box.get(), id) == NOERROR && note.Text("RoutingState") == "DEAD") ++*dead;
+  }
+}
+
+double TimeScale() {
+  const char* text = getenv("MAIL_ROAD_TIME_SCALE");
+  return text && atof(text) > 0 ? atof(text) : 1.0;
+}
+
+// BM_MailRoadDeadMail/<n>: the cost of dead mail at rest. As
+// BM_MailRoadWithoutContentFilters/4 with the shipped rules, <n> mails to a
+// user the directory does not know: each is held, scanned, released and
+// found dead by the router (RoutingState "DEAD", left in mail.box). When
+// every one is dead and the road has settled, zrnreal's own CPU
+// (utime + stime of /proc/<pid>/stat) is taken over a span of 100 s of
+// server time; the held-mail sweep opens mail.box every 20 s of it.
+// Counters: zrnreal_cpu_seconds_per_100s, dead_mails (those still in
+// mail.box at the end: the span fails when one left), span_seconds (real).
+// /0 is the peer: the same server with nothing dead.
+//   MAIL_ROAD_TIME_SCALE=<s> runs the server under the test time scale
+//   (NOTES_SA_TIME_SCALE): the 100 s of server time take 100/s real
+//   seconds, with the same sweeps; the unscaled run is the figure to quote.
+void BM_MailRoadDeadMail(benchmark::State& state) {
+  const int mails = static_cast<int>(state.range(0));
+  const double scale = TimeScale();
+  const double serverSeconds = 100;
+  for (auto _ : state) {
+    if (scale != 1.0) {
+      setenv("NOTES_SA_TIME_SCALE", std::to_string(scale).c_str(), 1);
+      setenv("NOTES_SA_TIME_ANCHOR", std::to_string(time(nullptr)).c_str(), 1);
+    }
+    Road road(true, 4, false);
+    std::vector<std::string> files = road.WriteMails("dead ", 0, mails, "nobody@example.test");
+    double cpu = 0, span = 0;
+    int all = 0, dead = 0;
+    if (road.Start()) {
+      if (!files.empty()) road.Deposit(files);
+      // Every mail dead and left in mail.box, nothing else there.
+      auto deadline = Clock::now() + std::chrono::seconds(60 + mails / 10);
+      for (CountMailBox(&all, &dead); all != mails || dead != mails; CountMailBox(&all, &dead)) {
+        if (Clock::now() > deadline) {
+          road.Fail(std::to_string(dead) + " of " + std::to_string(mails) + " dead, " + std::to_string(all) +
+                    " in mail.box");
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+      // The road settles: the scans' clean-up and the start's hand-over end.
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      pid_t zrnreal = TaskProcess(road.dir(), "zrnreal");
+      if (zrnreal <= 0) road.Fail("zrnreal does not run");
+      if (road.error().empty()) {
+        double before = ProcessCpuSeconds(zrnreal);
+        Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(serverSeconds / scale));
+        double after = ProcessCpuSeconds(zrnreal);
+        span = std::chrono::duration<double>(Clock::now() - start).count();
+        if (before < 0 || after < 0) road.Fail("zrnreal ended during the span");
+        cpu = (after - before) * (serverSeconds / scale) / span;
+        CountMailBox(&all, &dead);
+        if (dead != mails) road.Fail(std::to_string(dead) + " of " + std::to_string(mails) + " still dead at the end");
+      }
+    }
+    road.Stop();
+    unsetenv("NOTES_SA_TIME_SCALE");
+    unsetenv("NOTES_SA_TIME_ANCHOR");
+    if (!road.error().empty()) {
+      state.SkipWithError(road.error().c_str());
+      break;
+    }
+    state.SetIterationTime(span);
+    state.counters["zrnreal_cpu_seconds_per_100s"] = cpu;
+    state.counters["dead_mails"] = dead;
+    state.counters["span_seconds"] = span;
+    state.counters["time_scale"] = scale;
+  }
+}
+BENCHMARK(BM_MailRoadDeadMail)->Arg(0)->Arg(40)->Arg(4000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_MailRoadWithoutHook(benchmark::State& state) {
   int mails = MailCount();

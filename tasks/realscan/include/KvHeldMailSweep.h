@@ -26,6 +26,12 @@
 // start runs, which counts such ends; a mark that a scan of this process
 // left behind when its save failed is no such end, and that mail is handed
 // to the scan again (KvLeftScanMarks).
+//
+// Whether a mail waits for the product is read from the note alone, so a
+// note found not waiting (dead, released, held by another application) is
+// not opened again while its originator id (whose sequence every store
+// raises) stays the same: dead mail left in a mailbox costs one look at its
+// note info per sweep.
 #ifndef REALSCAN_KVHELDMAILSWEEP_H
 #define REALSCAN_KVHELDMAILSWEEP_H
 
@@ -72,14 +78,18 @@ class KvHeldMailSweep {
   // Held mail found with nothing on its way, by its record, and when it
   // was last stored.
   typedef std::map<std::string, TIMEDATE> Unattended;
+  // Mail found not waiting for the product, by its record, and the
+  // originator id it had then.
+  typedef std::map<std::string, ORIGINATORID> NotWaiting;
 
-  int SweepMailBox(const std::string& mailBox, Unattended* found);
+  int SweepMailBox(const std::string& mailBox, Unattended* found, NotWaiting* notWaiting);
 
   MQHANDLE m_mailQueue;
   MQHANDLE m_scannedQueue;
   std::string m_eventQueueName;
   KvMailOnItsWay m_onItsWay;  // read at the start of each sweep
   Unattended m_unattended;    // what the last sweep found
+  NotWaiting m_notWaiting;    // what the last sweep found not waiting
 };
 
 #endif  // REALSCAN_KVHELDMAILSWEEP_H

@@ -96,9 +96,10 @@ int KvHeldMailSweep::Run(const std::vector<std::string>& mailBoxes) {
   if (m_mailQueue == NULLHANDLE) return 0;
   m_onItsWay.Read(m_eventQueueName.c_str(), m_mailQueue, m_scannedQueue);
   Unattended found;
+  NotWaiting notWaiting;
   int handed = 0;
   for (const std::string& mailBox : mailBoxes) {
-    int put = SweepMailBox(mailBox, &found);
+    int put = SweepMailBox(mailBox, &found, &notWaiting);
     if (put > 0) {
       AddInLogMessageText("ZRN: %d held mails of %s had no scan on its way; handed to the scan", NOERROR, put,
                           mailBox.c_str());
@@ -106,6 +107,7 @@ int KvHeldMailSweep::Run(const std::vector<std::string>& mailBoxes) {
     handed += put;
   }
   m_unattended.swap(found);
+  m_notWaiting.swap(notWaiting);
   const NUMBER one = 1;
   StatUpdate("ZRN", KV_HELD_MAIL_SWEEPS_STAT, ST_ADDITIVE, VT_NUMBER, &one);
   if (handed > 0) {
@@ -115,7 +117,7 @@ int KvHeldMailSweep::Run(const std::vector<std::string>& mailBoxes) {
   return handed;
 }
 
-int KvHeldMailSweep::SweepMailBox(const std::string& mailBox, Unattended* found) {
+int KvHeldMailSweep::SweepMailBox(const std::string& mailBox, Unattended* found, NotWaiting* notWaiting) {
   DBHANDLE db = NULLHANDLE;
   if (NSFDbOpen(mailBox.c_str(), &db) != NOERROR) return 0;
   auto dbGuard = Closing([db] { NSFDbClose(db); });
@@ -132,16 +134,26 @@ int KvHeldMailSweep::SweepMailBox(const std::string& mailBox, Unattended* found)
   int put = 0;
   for (NOTEID id : ids) {
     if (m_onItsWay.Contains(id, mailBox)) continue;
+    ORIGINATORID oid;
     TIMEDATE modified;
-    if (NSFDbGetNoteInfo(db, id, nullptr, &modified, nullptr) != NOERROR) continue;
+    if (NSFDbGetNoteInfo(db, id, &oid, &modified, nullptr) != NOERROR) continue;
+    std::string record = RecordOf(id, mailBox);
+    auto seen = m_notWaiting.find(record);
+    if (seen != m_notWaiting.end() && memcmp(&seen->second, &oid, sizeof oid) == 0) {
+      (*notWaiting)[record] = oid;  // not stored since: it still does not wait
+      continue;
+    }
     NOTEHANDLE note = NULLHANDLE;
     if (NSFNoteOpenExt(db, id, 0, &note) != NOERROR) continue;
     auto noteGuard = Closing([note] { NSFNoteClose(note); });
-    if (!WaitsForTheProduct(note)) continue;
+    if (!WaitsForTheProduct(note)) {
+      NSFNoteGetInfo(note, _NOTE_OID, &oid);  // the store this look read (one may have come since)
+      (*notWaiting)[record] = oid;
+      continue;
+    }
     // A mark that a scan of this process left behind (its save failed) is
     // no task's end: that mail goes to the scan again.
     if (InScanWhenATaskEnded(note) && !KvLeftScanMarks::IsLeft(mailBox.c_str(), id)) continue;
-    std::string record = RecordOf(id, mailBox);
     auto last = m_unattended.find(record);
     if (last == m_unattended.end() || TimeDateCompare(&last->second, &modified) != 0) {
       (*found)[record] = modified;  // the next sweep decides

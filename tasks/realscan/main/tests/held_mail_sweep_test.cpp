@@ -201,6 +201,32 @@ TEST_F(HeldMailSweepTest, OnlyMailThatWaitsForTheProductWithNothingOnItsWayIsHan
   EXPECT_EQ(ids.size(), 10u);
 }
 
+// Mail that does not wait for the product (dead, released, held by another
+// application) and is later stored held for it again is handed over like
+// any other, two sweeps after that store; while it stays as it was, it
+// stays passed over.
+TEST_F(HeldMailSweepTest, MailThatWaitsAgainAfterSweepsPassedItOverIsHandedToTheScan) {
+  const std::pair<std::string, std::string> hold = {"RoutingState", "HOLD"};
+  const std::pair<std::string, std::string> lock = {"Mailbox_AppLock", "Quorvantix_ZRN"};
+  NOTEID dead = Mail({{"RoutingState", "DEAD"}, lock});
+  NOTEID released = Mail({});
+  NOTEID otherApp = Mail({hold, {"Mailbox_AppLock", "OtherApp"}});
+  EventFilterTakesEvents();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(0, Sweep()) << "sweep " << i;
+
+  for (NOTEID id : {dead, released, otherApp}) {
+    auto held = OpenHeld(id);
+    ASSERT_EQ(NOERROR, NSFItemSetText(held->note.get(), "RoutingState", "HOLD", MAXWORD));
+    ASSERT_EQ(NOERROR, NSFItemSetText(held->note.get(), "Mailbox_AppLock", "Quorvantix_ZRN", MAXWORD));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(held->note.get(), UPDATE_FORCE));
+  }
+  EventFilterTakesEvents();
+  EXPECT_EQ(0, Sweep());
+  EXPECT_EQ(3, Sweep());
+  std::vector<NOTEID> ids = Drain();
+  EXPECT_EQ(std::set<NOTEID>(ids.begin(), ids.end()), (std::set<NOTEID>{dead, released, otherApp}));
+}
+
 // A scan of this process that ended while its save failed (a full disk)
 // left its mark on the mail: no start of a task follows to hand that mail
 // over, so the sweep hands it to the scan again. A mark whose scan did not
