@@ -150,7 +150,11 @@ TEST_F(HeldMailSweepE2E, UnderOverloadOnlyMailWhoseEventWasLostIsHandedOverAndEa
   all.insert(all.end(), after.begin(), after.end());
 
   time_t start = time(nullptr);
-  ASSERT_TRUE(e2e::WaitUntil([&] { return AllDelivered(all); }, 400000)) << Logs();
+  // The router takes a mail out of the mail box just after its copies are
+  // stored: wait for both.
+  ASSERT_TRUE(e2e::WaitUntil(
+      [&] { return AllDelivered(all) && domsim::ProductOutcomeReader(dir_).PendingInMailBoxes() == 0; }, 400000))
+      << Logs();
   RecordProperty("drain_seconds", static_cast<int>(time(nullptr) - start));
   std::map<std::string, Copies> alice = CopiesByMessageId("mail/aable.nsf");
   int twice = 0;
@@ -159,7 +163,6 @@ TEST_F(HeldMailSweepE2E, UnderOverloadOnlyMailWhoseEventWasLostIsHandedOverAndEa
   EXPECT_EQ(HandedOverBySweep(), static_cast<int>(lost.size())) << e2e::ReadFile(dir_ + "/console.log");
   EXPECT_EQ(Statistic(KV_HELD_MAIL_HANDED_OVER_STAT), lost.size());
   EXPECT_EQ(Statistic(KV_UNSCANNED_RELEASE_STAT), 0);
-  EXPECT_EQ(domsim::ProductOutcomeReader(dir_).PendingInMailBoxes(), 0);
 }
 
 }  // namespace

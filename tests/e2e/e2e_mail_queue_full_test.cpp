@@ -106,7 +106,11 @@ TEST_F(MailQueueFullE2E, MailAFullScanQueueRefusesStaysHeldAndIsHandedOverOnceTh
   // zrnreal's threads take records again: room for the held mail.
   ASSERT_EQ(MQScan(mailQueue.Handle(), nullptr, 0, 0, DeleteFiller, nullptr, nullptr), ERR_MQ_EMPTY);
   ASSERT_NO_FATAL_FAILURE(Signal("zrnreal", SIGCONT));
-  ASSERT_TRUE(e2e::WaitUntil([&] { return AllDelivered(ids); }, 120000)) << Logs() << NotHeld(ids);
+  // The router takes a mail out of the mail box just after its copies are
+  // stored: wait for both.
+  ASSERT_TRUE(e2e::WaitUntil(
+      [&] { return AllDelivered(ids) && domsim::ProductOutcomeReader(dir_).PendingInMailBoxes() == 0; }, 120000))
+      << Logs() << NotHeld(ids);
 
   std::map<std::string, Copies> alice = CopiesByMessageId("mail/aable.nsf");
   for (const std::string& id : ids) {
@@ -118,7 +122,6 @@ TEST_F(MailQueueFullE2E, MailAFullScanQueueRefusesStaysHeldAndIsHandedOverOnceTh
   EXPECT_EQ(log.find("had no scan on its way"), std::string::npos) << "the sweep had to hand mail over:\n" << log;
   EXPECT_EQ(Statistic(KV_HELD_MAIL_HANDED_OVER_STAT), 0);
   EXPECT_EQ(Statistic(KV_UNSCANNED_RELEASE_STAT), 0);
-  EXPECT_EQ(domsim::ProductOutcomeReader(dir_).PendingInMailBoxes(), 0);
 }
 
 }  // namespace
