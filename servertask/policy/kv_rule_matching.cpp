@@ -361,6 +361,30 @@ KvRuleEntry* FindKnownRule(KvRACache* cache, KvRuleCacheKey* known) {
   return nullptr;
 }
 
+bool MatchingArgumentsUsable(const KvRACache* cache, const char* sender, const char* recipients,
+                             const KvRegKey* key, char** matched, char** unmatched) {
+  return cache != nullptr && sender != nullptr && recipients != nullptr && *recipients != '\0' && key != nullptr &&
+         matched != nullptr && unmatched != nullptr;
+}
+
+// The decision from the entry `find` returns under the reader lock: true
+// with `answer` set when it found one (or the lock failed: answer 0), false
+// on a miss.
+template <typename Find>
+bool AnswerFromCache(KvRACache* cache, Find find, const char* sender, const char* recipients, char** matched,
+                     char** unmatched, int* answer) {
+  *answer = 0;
+  if (RdLock(cache->lock) != 0) return true;
+  KvRuleEntry* entry = find();
+  if (entry != nullptr) {
+    Count(&cache->lookups);
+    Count(&cache->hits);
+    *answer = DecideRule(cache->nab, entry, sender, recipients, matched, unmatched);
+  }
+  RdUnlock(cache->lock);
+  return entry != nullptr;
+}
+
 // The decision of a group entry for recipients: 1 all inside the groups,
 // 2 none, 3 some (inside and outside set), 0 failure. Caller holds the
 // group cache's lock (reader or writer).
@@ -476,29 +500,20 @@ KvRuleEntry* KvRACacheLookup(KvRACache* cache, KvRegKey* key) {
 
 int KvRuleMatching(KvRACache* cache, const char* sender, const char* recipients, KvRegKey* key, char** matched,
                    char** unmatched) {
-  if (cache == nullptr || sender == nullptr || recipients == nullptr || *recipients == '\0' || key == nullptr ||
-      matched == nullptr || unmatched == nullptr) {
-    return 0;
-  }
-  if (RdLock(cache->lock) != 0) return 0;
-  KvRuleEntry* entry = FindCachedRule(cache, key);
-  if (entry != nullptr) {
-    Count(&cache->lookups);
-    Count(&cache->hits);
-    int answer = DecideRule(cache->nab, entry, sender, recipients, matched, unmatched);
-    RdUnlock(cache->lock);
+  if (!MatchingArgumentsUsable(cache, sender, recipients, key, matched, unmatched)) return 0;
+  int answer = 0;
+  if (AnswerFromCache(
+          cache, [&] { return FindCachedRule(cache, key); }, sender, recipients, matched, unmatched, &answer))
     return answer;
-  }
-  RdUnlock(cache->lock);
   if (WrLock(cache->lock) != 0) return 0;
-  entry = KvRACacheLookup(cache, key);
+  KvRuleEntry* entry = KvRACacheLookup(cache, key);
   if (entry == nullptr) {
     KVLOG(0, "[%s:%d] Try to match the rule(%p) for (%s) and (%s) failed", __FILE__, __LINE__, static_cast<void*>(key),
           sender, recipients);
     WrUnlock(cache->lock);
     return 0;
   }
-  int answer = DecideRule(cache->nab, entry, sender, recipients, matched, unmatched);
+  answer = DecideRule(cache->nab, entry, sender, recipients, matched, unmatched);
   if (cache->mode == 0) FreeEntry(cache->nab, entry);
   WrUnlock(cache->lock);
   return answer;
@@ -632,20 +647,11 @@ bool KvRuleCacheKey::Read(KvRegKey* key) {
 int KvRuleMatchingKnown(KvRACache* cache, const char* sender, const char* recipients, KvRegKey* key,
                         KvRuleCacheKey* known, char** matched, char** unmatched) {
   if (known == nullptr || !known->IsRead()) return KvRuleMatching(cache, sender, recipients, key, matched, unmatched);
-  if (cache == nullptr || sender == nullptr || recipients == nullptr || *recipients == '\0' || key == nullptr ||
-      matched == nullptr || unmatched == nullptr) {
-    return 0;
-  }
-  if (RdLock(cache->lock) != 0) return 0;
-  KvRuleEntry* entry = FindKnownRule(cache, known);
-  if (entry != nullptr) {
-    Count(&cache->lookups);
-    Count(&cache->hits);
-    int answer = DecideRule(cache->nab, entry, sender, recipients, matched, unmatched);
-    RdUnlock(cache->lock);
+  if (!MatchingArgumentsUsable(cache, sender, recipients, key, matched, unmatched)) return 0;
+  int answer = 0;
+  if (AnswerFromCache(
+          cache, [&] { return FindKnownRule(cache, known); }, sender, recipients, matched, unmatched, &answer))
     return answer;
-  }
-  RdUnlock(cache->lock);
   // A miss: built and stored as by any matching call.
   return KvRuleMatching(cache, sender, recipients, key, matched, unmatched);
 }

@@ -313,27 +313,6 @@ class SandboxDbDamageE2E : public DemoRuleE2E, public ::testing::WithParamInterf
         << Logs();
     ASSERT_TRUE(e2e::WaitUntil([] { return ScanTaskTakesMail() && EventFilterTakesEvents(); }, 20000)) << Logs();
   }
-  // Bytes of the delivered copy's items: a document still in it shows.
-  std::string DeliveredItems(const std::string& messageId) {
-    domsim::DbGuard db;
-    std::vector<NOTEID> ids;
-    if (db.Open("mail/aable.nsf") != NOERROR || domsim::ListDocuments(db.get(), &ids) != NOERROR) return "";
-    std::string bytes;
-    for (NOTEID id : ids) {
-      domsim::NoteGuard note;
-      if (note.Open(db.get(), id) != NOERROR || note.Text("$MessageID") != messageId) continue;
-      NSFItemScan(
-          note.get(),
-          [](WORD, WORD, char* name, WORD nameLength, void* value, DWORD valueLength, void* out) -> STATUS {
-            std::string* text = static_cast<std::string*>(out);
-            text->append(name, nameLength);
-            text->append(static_cast<const char*>(value), valueLength);
-            return NOERROR;
-          },
-          &bytes);
-    }
-    return bytes;
-  }
   int Delivered(const std::string& messageId) const { return CopiesIn("mail/aable.nsf", messageId); }
 
   e2e::SandboxHandOff handOff_;
@@ -404,7 +383,7 @@ TEST_P(SandboxDbDamageE2E, AMailThatCannotBeParkedStaysHeldAndIsSaid) {
   ASSERT_TRUE(e2e::WaitUntil([&] { return Delivered(riskyId) > 0; }, 90000)) << Logs();
   ASSERT_TRUE(e2e::WaitUntil([&] { return domsim::MailTracker(dir_).RouterIsIdle(); }, 30000));
   EXPECT_EQ(1, Delivered(riskyId));
-  std::string items = DeliveredItems(riskyId);
+  std::string items = e2e::SandboxHandOff::DeliveredItems(riskyId);
   EXPECT_EQ(std::string::npos, items.find("budget.docm")) << "the risky document was delivered";
   EXPECT_EQ(1, handOff_.Peer().Uploads().size()) << "analysed once";
   EXPECT_EQ(1, Delivered(mails[1].messageId));

@@ -140,30 +140,6 @@ class SandboxE2E : public ::testing::Test {
   int Delivered(const std::string& messageId) {
     return domsim::ProductOutcomeReader(dir_).CopiesIn("mail/aable.nsf", messageId, "");
   }
-  // The delivered copy's items as bytes (MIME parts with their headers,
-  // attachment objects with their names): what a reader finds of the mail.
-  std::string DeliveredMime(const std::string& messageId) {
-    domsim::DbGuard db;
-    if (db.Open("mail/aable.nsf") != NOERROR) return "";
-    std::vector<NOTEID> ids;
-    domsim::ListDocuments(db.get(), &ids);
-    for (NOTEID id : ids) {
-      domsim::NoteGuard note;
-      if (note.Open(db.get(), id) != NOERROR || note.Text("$MessageID") != messageId) continue;
-      std::string bytes;
-      NSFItemScan(
-          note.get(),
-          [](WORD, WORD, char* name, WORD nameLength, void* value, DWORD valueLength, void* out) -> STATUS {
-            std::string* text = static_cast<std::string*>(out);
-            text->append(name, nameLength);
-            text->append(static_cast<const char*>(value), valueLength);
-            return NOERROR;
-          },
-          &bytes);
-      return bytes;
-    }
-    return "";
-  }
   int Parked() {
     domsim::DbGuard db;
     std::vector<NOTEID> ids;
@@ -196,7 +172,7 @@ TEST_F(SandboxE2E, MacroDocumentIsJudgedRiskyAndTheMailArrivesWithoutIt) {
   ASSERT_EQ(1u, peer_->Uploads().size());
   EXPECT_EQ(docm, peer_->Uploads()[0].members.at(zelkpeer::Sha1Hex(docm) + ".dat"));
   EXPECT_EQ(0, peer_->ChecksumFailures());
-  std::string body = DeliveredMime(id);
+  std::string body = e2e::SandboxHandOff::DeliveredItems(id);
   EXPECT_EQ(std::string::npos, body.find("budget.docm")) << body;
   EXPECT_NE(std::string::npos, body.find("notes.txt")) << body;
   EXPECT_NE(std::string::npos, body.find("ZRN_Removed_Attachment")) << body;
@@ -219,7 +195,7 @@ TEST_F(SandboxE2E, PeerDownMarksTheServerDownAndTheWaitingTimeReleasesTheMail) {
   ASSERT_TRUE(e2e::WaitUntil([&] { return Ini(kStatus) == "D"; }, 60000)) << Logs();
   ASSERT_TRUE(e2e::WaitUntil([&] { return Delivered(id) == 1 && Parked() == 0; }, 60000)) << Logs();
   // ActionOnUnanalyzed "P": delivered as it came, logged as not analysed.
-  EXPECT_NE(std::string::npos, DeliveredMime(id).find("budget.docm"));
+  EXPECT_NE(std::string::npos, e2e::SandboxHandOff::DeliveredItems(id).find("budget.docm"));
   std::vector<std::string> logs = Detections("sandbox-waiting");
   ASSERT_EQ(1u, logs.size()) << Logs();
 }
@@ -373,7 +349,7 @@ TEST_F(SandboxE2E, ADocumentInAnotherReadingIsAnalysedAndARiskyOneTakesTheWholeM
     EXPECT_EQ(1, uploaded) << "the document was handed to the analysis server";
     std::vector<std::string> logs = Detections(mail.subject);
     if (mail.risky) {
-      EXPECT_EQ(0, Delivered(mail.id)) << DeliveredMime(mail.id);
+      EXPECT_EQ(0, Delivered(mail.id)) << e2e::SandboxHandOff::DeliveredItems(mail.id);
       EXPECT_EQ(1, reader.CopiesIn("zrn/zrquar.nsf", mail.id, ""));
       ASSERT_EQ(1u, logs.size());
       EXPECT_NE(std::string::npos, logs[0].find("SBX_MACRO_RISK")) << logs[0];
@@ -451,10 +427,10 @@ TEST_F(SandboxE2E, KilledAtRandomStagesEveryParkedMailEndsOnce) {
     EXPECT_EQ(1, copies[ids[i]]) << ids[i];
     if (i % 2 != 0) continue;
     // A risky document is gone from its mail, a clean one stays.
-    risky += DeliveredMime(ids[i]).find("r.docx") == std::string::npos ? 1 : 0;
+    risky += e2e::SandboxHandOff::DeliveredItems(ids[i]).find("r.docx") == std::string::npos ? 1 : 0;
   }
   EXPECT_EQ(kMails / 2, risky);
-  for (int i = 1; i < kMails; i += 2) EXPECT_NE(std::string::npos, DeliveredMime(ids[i]).find("r.docx")) << ids[i];
+  for (int i = 1; i < kMails; i += 2) EXPECT_NE(std::string::npos, e2e::SandboxHandOff::DeliveredItems(ids[i]).find("r.docx")) << ids[i];
   EXPECT_EQ(0u, domsim::ProductOutcomeReader::CountByItem("zrn/zrquar.nsf", "$MessageID").size());
   EXPECT_EQ(0, peer_->ChecksumFailures());
   // Uploads side by side never mixed their files.

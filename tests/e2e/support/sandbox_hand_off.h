@@ -26,6 +26,30 @@ class SandboxHandOff {
   typedef std::vector<std::pair<std::string, std::string>> Items;
   static constexpr const char* kApiKey = "e2e-sandbox-key";
 
+  // The items of alice's delivered copies of a mail as bytes (MIME parts
+  // with their headers, attachment objects with their names; the Notes
+  // runtime attached to the data directory): a document still in one shows.
+  static std::string DeliveredItems(const std::string& messageId) {
+    domsim::DbGuard db;
+    std::vector<NOTEID> ids;
+    if (db.Open("mail/aable.nsf") != NOERROR || domsim::ListDocuments(db.get(), &ids) != NOERROR) return "";
+    std::string bytes;
+    for (NOTEID id : ids) {
+      domsim::NoteGuard note;
+      if (note.Open(db.get(), id) != NOERROR || note.Text("$MessageID") != messageId) continue;
+      NSFItemScan(
+          note.get(),
+          [](WORD, WORD, char* name, WORD nameLength, void* value, DWORD valueLength, void* out) -> STATUS {
+            std::string* text = static_cast<std::string*>(out);
+            text->append(name, nameLength);
+            text->append(static_cast<const char*>(value), valueLength);
+            return NOERROR;
+          },
+          &bytes);
+    }
+    return bytes;
+  }
+
   // Makes the certificates in <dir>/peer and starts the peer on a free
   // loopback port.
   bool StartPeer(const std::string& dir, std::string* error) {
