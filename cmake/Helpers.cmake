@@ -163,9 +163,24 @@ endfunction()
 # its neighbours'). PS_UNITY OFF compiles every source on its own (to check
 # that each includes what it uses).
 option(PS_UNITY "Compile the libraries' sources in batches" ON)
+#
+# ps_unity_sources(<target> [ALONE <file names...>]) compiles the files named
+# after ALONE (by file name, any folder) on their own: the few whose
+# file-local names, or whose system headers' macros, meet a neighbour's.
 function(ps_unity_sources target)
-  if(PS_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  cmake_parse_arguments(ARG "" "" "ALONE" ${ARGN})
+  if(NOT PS_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(ARG_ALONE)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source ${sources})
+      get_filename_component(file_name ${source} NAME)
+      if(file_name IN_LIST ARG_ALONE)
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
   endif()
 endfunction()
 

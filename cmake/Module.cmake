@@ -1,19 +1,21 @@
 # ps_module_library(<name> FOLDERS <dirs...> LIBS <libs...> [VERSION_SCRIPT <file>]
-#                   [OBJECTS <object libraries...>] [SEPARATE])
+#                   [OBJECTS <object libraries...>] [ALONE <file names...>]
+#                   [SEPARATE])
 #
 # Builds one deliverable library from every .cpp/.c under the given folders
 # (files under a tests/, fuzz/ or bench/ folder excluded), compiled once;
 # the sources of the OBJECTS libraries (compiled there, for other users as
 # well) are taken as their objects instead. The sources compile in batches
-# (ps_unity_sources) unless SEPARATE: each on its own, where their
-# file-local names or the headers they include would meet:
+# (ps_unity_sources; the files named after ALONE each on its own) unless
+# SEPARATE: each on its own, where their file-local names or the headers they
+# include would meet:
 #   <name>            shared library, hidden symbols (+ export list when given)
 #   <name>_internal   static library of the same objects for unit tests
 # Then every tests/*_test.cpp under the folders becomes one test program
 # linking <name>_internal, and every tests/extra.cmake is included (for test
 # programs that need more: sanitizer builds, fuzz targets, reference libraries).
 function(ps_module_library name)
-  cmake_parse_arguments(ARG "SEPARATE" "VERSION_SCRIPT" "FOLDERS;LIBS;INCLUDES;OBJECTS" ${ARGN})
+  cmake_parse_arguments(ARG "SEPARATE" "VERSION_SCRIPT" "FOLDERS;LIBS;INCLUDES;OBJECTS;ALONE" ${ARGN})
   set(sources "")
   set(tests "")
   set(extras "")
@@ -43,7 +45,7 @@ function(ps_module_library name)
   set_target_properties(${name}_objects PROPERTIES CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
                                                    VISIBILITY_INLINES_HIDDEN ON)
   if(NOT ARG_SEPARATE)
-    ps_unity_sources(${name}_objects)
+    ps_unity_sources(${name}_objects ALONE ${ARG_ALONE})
   endif()
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects> ${shared_objects})
   target_include_directories(${name} PUBLIC ${ARG_INCLUDES})
