@@ -116,6 +116,7 @@ class MessageImpl : public KvMsgMessage {
   int InsertText(int position, KvMsgResourceLocator* text, int flags, const char* text_charset,
                  const char* output_charset) override;
   const char* GetErrorText() const override { return error_.c_str(); }
+  bool IsChanged() const override;
   int GetReadingCount() override;
   int GetReading(int index, KvMsgMessage** reading) override;
   // A reading of another message sits this many readings deep.
