@@ -25,10 +25,12 @@ class KvMsgMessage;
 
 class KvMimePartTrees {
  public:
-  // What the kept trees may cost: each counts twice its source bytes (the
-  // key and the parsed copy) and kTreeCost for its objects. Past it a tree
-  // given back is deleted.
-  static constexpr size_t kBudget = size_t{96} << 20;
+  // What the kept trees of one mail may cost: each counts twice its source
+  // bytes (the key and the parsed copy) and kTreeCost for its objects (about
+  // what a small part's tree takes). Past it a tree given back is deleted
+  // and the next reader parses the part again; a mail of 10,000 small parts
+  // stays within it.
+  static constexpr size_t kBudget = size_t{64} << 20;
   static constexpr size_t kTreeCost = 4096;
 
   KvMimePartTrees() = default;

@@ -192,4 +192,29 @@ TEST_F(MimePartTreesTest, UnchangedTreesAreLentAgain) {
   NSFNoteClose(note);
 }
 
+// The kept trees stay within the budget: a tree given back past it is
+// deleted, and a tree taken out makes room again.
+TEST(MimePartTreesBudget, TreesPastTheBudgetAreDeleted) {
+  ASSERT_TRUE(KvEnsureMimeLibrary());
+  const std::string text = "Content-Type: text/plain\r\n\r\nsmall\r\n";
+  auto parsed = [&text]() {
+    KvMsgMessage* message = KvMsg_CreateMailMessage(0);
+    message->Parse(KvMsg_CreateResourceLocator(text.data(), KVMSG_RESOURCE_MEMORY, text.size(), text.size(), 1));
+    return message;
+  };
+  // Keys standing for large parts: each costs a little over a third of the budget.
+  const size_t large = KvMimePartTrees::kBudget / 6;
+  KvMimePartTrees trees;
+  for (char key = 'a'; key <= 'd'; ++key) trees.GiveBack(std::string(large, key), parsed());
+  EXPECT_EQ(2u, trees.Size());
+  EXPECT_EQ(nullptr, trees.Take(std::string(large, 'c'))) << "deleted past the budget";
+  KvMsgMessage* first = trees.Take(std::string(large, 'a'));
+  ASSERT_NE(nullptr, first);
+  trees.GiveBack(std::string(large, 'e'), parsed());
+  KvMsgMessage* later = trees.Take(std::string(large, 'e'));
+  EXPECT_NE(nullptr, later) << "the room of a tree taken out";
+  if (later != nullptr) KvMsg_DeleteMailMessage(later);
+  KvMsg_DeleteMailMessage(first);
+}
+
 }  // namespace
