@@ -36,6 +36,7 @@ constexpr size_t kKvMimeItemLimit = 65400;
 class KvMailBodyBlocks;
 
 class KvMimeParseMemo;
+class KvMimePartTrees;
 class KvMIMEbody : public KvItem {
  public:
   KvMIMEbody() = default;
@@ -108,6 +109,10 @@ class KvMIMEbody : public KvItem {
   // bytes were parsed before (the part then stays unparsed); a parse's
   // status is kept in the memo. A null memo parses every time.
   int ParseStatus(bool simpleMail, KvMimeParseMemo* memo);
+  // The mail's kept part trees: a parse takes the tree of the same bytes
+  // from them, and an unchanged tree goes back to them when this part lets
+  // it go (see KvMimePartTrees). Null: every parse is the part's own.
+  void ShareTrees(std::shared_ptr<KvMimePartTrees> trees) { m_trees = std::move(trees); }
   // Kind 1: a memory output over the caller's buffer; kind 0: a file.
   int CreateOuputResource(char* buffer, DWORD capacity, int kind, const char* path);
   int InsertDisclaimer(WORD type, const char* text, int length, const char* charset);
@@ -136,6 +141,12 @@ class KvMIMEbody : public KvItem {
   KvMsgMessage* m_message = nullptr;  // parsed, changed and written back
   uint64_t m_lastResult = 0;
   KvMsgResourceLocator* m_output = nullptr;
+  std::shared_ptr<KvMimePartTrees> m_trees;
+  // The bytes m_message was parsed from and its error text then, while it
+  // may go back to m_trees.
+  bool m_lendable = false;
+  std::string m_parsedBytes;
+  std::string m_parsedError;
 };
 
 class KvMIMEBodies : public KvItems {
@@ -144,6 +155,8 @@ class KvMIMEBodies : public KvItems {
   ~KvMIMEBodies() override;
   STATUS Initialize(NOTEHANDLE note, const char* name, int flags) override;
   int Initialize(NOTEHANDLE note);
+  // The same, the parts taking and giving back the mail's kept trees.
+  int Initialize(NOTEHANDLE note, std::shared_ptr<KvMimePartTrees> trees);
   size_t GetItemCount() const { return m_parts.size(); }
   KvMIMEbody& operator[](size_t index) { return *m_parts[index]; }
   bool bIsSimpleMIMEMail() const;

@@ -10,6 +10,7 @@
 #define SERVERTASK_KVMAILMESSAGE_H
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 
 class KvDateTimes;
 class KvMIMEBodies;
+class KvMimePartTrees;
 class KvMIMEStream;
 class KvMsgMessage;
 
@@ -117,7 +119,11 @@ class KvMailMessage : public KvNote {
   // The parsed MIME message of the whole mail (borrowed; made on first
   // demand), or null without MIME or when the parse failed.
   KvMsgMessage* GetMimeMsg();
+  // The "Body" parts; their parses share this mail's kept part trees (an
+  // unchanged tree of the same bytes serves the next scanner).
   int GetMIMEBodies(KvMIMEBodies* bodies);
+  // The trees kept now (for the tests).
+  const KvMimePartTrees& GetPartTrees() const { return *m_partTrees; }
   // Adds a header field to the parsed message only (not to the note).
   int InsertMIMEXheader(const char* name, const char* value);
 
@@ -188,6 +194,7 @@ class KvMailMessage : public KvNote {
   unsigned char m_isMail = 0;
   bool m_crashMarkStored = false;
   KvMimeParseMemo m_mimeParseMemo;
+  std::shared_ptr<KvMimePartTrees> m_partTrees;  // the parts' bodies hold it too
   KvMailRuleParties m_ruleParties;
 };
 

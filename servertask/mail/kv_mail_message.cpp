@@ -12,6 +12,7 @@
 #include "KvDateTimes.h"
 #include "KvMailAddress.h"
 #include "KvMIMEBody.h"
+#include "KvMimePartTrees.h"
 #include "KvString.h"
 #include "StringPool.h"
 #include "notes/mime.h"
@@ -37,7 +38,7 @@ WORD NameLength(const char* name) { return static_cast<WORD>(strlen(name)); }
 
 }  // namespace
 
-KvMailMessage::KvMailMessage() = default;
+KvMailMessage::KvMailMessage() : m_partTrees(std::make_shared<KvMimePartTrees>()) {}
 
 KvMailMessage::~KvMailMessage() {
   delete m_mimeStream;
@@ -53,6 +54,7 @@ void KvMailMessage::Initialize(NOTEHANDLE note) {
   m_isMail = 0;
   m_crashMarkStored = false;
   m_ruleParties = KvMailRuleParties();  // a new note: nothing read of it yet
+  m_partTrees = std::make_shared<KvMimePartTrees>();
   KvText form;
   if (form.Initialize(note, m_FORM_TEXT, 0) != NOERROR) return;
   std::string value;
@@ -284,7 +286,7 @@ KvMsgMessage* KvMailMessage::GetMimeMsg() {
 }
 
 int KvMailMessage::GetMIMEBodies(KvMIMEBodies* bodies) {
-  return bodies ? bodies->Initialize(m_note) : KV_MIME_ERR_RESOURCE;
+  return bodies ? bodies->Initialize(m_note, m_partTrees) : KV_MIME_ERR_RESOURCE;
 }
 
 int KvMailMessage::InsertMIMEXheader(const char* name, const char* value) {

@@ -12,6 +12,7 @@
 #include "KvCommonUtil.h"
 #include "KvMIMEBody.h"
 #include "KvMimeParseMemo.h"
+#include "KvMimePartTrees.h"
 #include "KvMailHold.h"
 #include "KvTaskGlobals.h"
 #include "StringPool.h"
@@ -94,6 +95,11 @@ KvMIMEbody::KvMIMEbody(KvMIMEbody&& other) noexcept : KvItem(other) {
   m_message = other.m_message;
   m_lastResult = other.m_lastResult;
   m_output = other.m_output;
+  m_trees = std::move(other.m_trees);
+  m_lendable = other.m_lendable;
+  m_parsedBytes = std::move(other.m_parsedBytes);
+  m_parsedError = std::move(other.m_parsedError);
+  other.m_lendable = false;
   other.m_input = nullptr;
   other.m_message = nullptr;
   other.m_output = nullptr;
@@ -101,7 +107,13 @@ KvMIMEbody::KvMIMEbody(KvMIMEbody&& other) noexcept : KvItem(other) {
 
 void KvMIMEbody::Release() {
   if (m_output) KvMsg_DeleteResourceLocator(m_output);
-  if (m_message) KvMsg_DeleteMailMessage(m_message);  // also frees the input it parsed
+  if (m_message && m_lendable && m_trees && !m_message->IsChanged() && m_parsedError == m_message->GetErrorText())
+    m_trees->GiveBack(std::move(m_parsedBytes), m_message);  // as a parse of those bytes gives it
+  else if (m_message)
+    KvMsg_DeleteMailMessage(m_message);  // also frees the input it parsed
+  m_lendable = false;
+  m_parsedBytes.clear();
+  m_parsedError.clear();
   m_output = nullptr;
   m_message = nullptr;
   m_input = nullptr;
@@ -285,8 +297,28 @@ int KvMIMEbody::ParseStatus(bool simpleMail, KvMimeParseMemo* memo) {
   const size_t size = static_cast<size_t>(length) + offset;
   int known = 0;
   if (memo != nullptr && memo->Find(buffer.data(), size, &known)) return known;
+  std::string bytes;
+  if (m_trees) {
+    bytes.assign(buffer.data(), size);
+    if (KvMsgMessage* kept = m_trees->Take(bytes)) {
+      // Only a parse that answered 0 is kept.
+      Release();
+      m_message = kept;
+      m_lastResult = 0;
+      m_lendable = true;
+      m_parsedBytes = std::move(bytes);
+      m_parsedError = kept->GetErrorText();
+      if (memo != nullptr) memo->Keep(buffer.data(), size, 0);
+      return 0;
+    }
+  }
   status = CreateInputResource(buffer.data(), static_cast<DWORD>(size), 1, nullptr);
   if (memo != nullptr) memo->Keep(buffer.data(), size, status);
+  if (status == 0 && m_trees && m_message) {
+    m_lendable = true;
+    m_parsedBytes = std::move(bytes);
+    m_parsedError = m_message->GetErrorText();
+  }
   return status;
 }
 
@@ -536,7 +568,9 @@ STATUS KvMIMEBodies::Initialize(NOTEHANDLE note, const char*, int) {
   return static_cast<STATUS>(rc & 0xFFFF);
 }
 
-int KvMIMEBodies::Initialize(NOTEHANDLE note) {
+int KvMIMEBodies::Initialize(NOTEHANDLE note) { return Initialize(note, nullptr); }
+
+int KvMIMEBodies::Initialize(NOTEHANDLE note, std::shared_ptr<KvMimePartTrees> trees) {
   m_parts.clear();
   if (m_attachments.Initialize(note) != NOERROR && m_attachments.GetItemCount() > 0) return 1;
   std::vector<BLOCKID> blocks = KvMailBodyItems(note);
@@ -546,6 +580,7 @@ int KvMIMEBodies::Initialize(NOTEHANDLE note) {
   int first = 0;
   for (size_t i = 0; i < blocks.size(); ++i) {
     std::unique_ptr<KvMIMEbody> part(new KvMIMEbody());
+    part->ShareTrees(trees);
     int rc = part->BindPart(note, i, m_attachments, shared);
     if (i == 0) first = rc;
     if (rc != 0) return rc;

@@ -88,10 +88,12 @@ endif()
 
 # The MIME tests store mails the way the simulated server's SMTP deposit
 # does (its itemizer).
-if(TARGET zrncore_mail_mime_test AND TARGET domsim_core)
-  target_link_libraries(zrncore_mail_mime_test PRIVATE domsim_core)
-  target_include_directories(zrncore_mail_mime_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/server/src)
-endif()
+foreach(mime_test zrncore_mail_mime_test zrncore_mail_mime_part_trees_test)
+  if(TARGET ${mime_test} AND TARGET domsim_core)
+    target_link_libraries(${mime_test} PRIVATE domsim_core)
+    target_include_directories(${mime_test} PRIVATE ${CMAKE_SOURCE_DIR}/platform/server/src)
+  endif()
+endforeach()
 
 # The mail actions end to end: the test process plays the scan task on a
 # running simulated server.

@@ -47,6 +47,7 @@ int EntityImpl::RemoveChild(int index) {
   delimiters_.erase(delimiters_.begin() + index);
   for (size_t i = static_cast<size_t>(index); i < children_.size(); ++i) children_[i]->index_ = i;
   children_changed_ = true;
+  message_->NoteEdit();
   return KVMSG_OK;
 }
 
@@ -82,6 +83,7 @@ HeaderBlock* EntityImpl::Headers() { return own_headers_ || !parent_ ? &headers_
 const HeaderBlock* EntityImpl::Headers() const { return own_headers_ || !parent_ ? &headers_ : parent_->Headers(); }
 
 void EntityImpl::MarkHeadersChanged() {
+  message_->NoteEdit();
   if (own_headers_ || !parent_) {
     headers_changed_ = true;
   } else {
@@ -222,6 +224,9 @@ std::string EntityImpl::TransferEncoding() const {
 
 const KvMsgBodyAttributes* EntityImpl::GetBodyAttributes() {
   if (type_ == KVMSG_ENTITY_MULTIPART || type_ == KVMSG_ENTITY_MESSAGE) return nullptr;
+  // The type, parameters and name come from this entity's headers and its
+  // parent's: unchanged while the message is.
+  if (attributes_ready_ && attributes_edits_ == message_->Edits()) return &attributes_;
   attr_type_ = ContentType();
   attr_charset_ = Lower(HeaderParam("Content-Type", "charset", ""));
   attr_encoding_ = TransferEncoding();
@@ -242,6 +247,8 @@ const KvMsgBodyAttributes* EntityImpl::GetBodyAttributes() {
   attributes_.disposition = attr_disposition_.c_str();
   attributes_.isAttachment = (!attr_file_.empty() || attr_disposition_ == "attachment") ? 1 : 0;
   attributes_.fileNameCharset = attr_file_charset_.c_str();
+  attributes_ready_ = true;
+  attributes_edits_ = message_->Edits();
   return &attributes_;
 }
 
@@ -285,6 +292,7 @@ int EntityImpl::SetBody(KvMsgResourceLocator* content, const char* content_type,
   }
   body_changed_ = true;
   damaged_ = false;
+  message_->NoteEdit();
   return KVMSG_OK;
 }
 

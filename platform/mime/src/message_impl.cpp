@@ -143,6 +143,10 @@ int MessageImpl::GetReading(int index, KvMsgMessage** reading) {
   return readings_->Get(index, reading);
 }
 
+bool MessageImpl::IsChanged() const {
+  return (root_ && root_->Changed()) || (readings_ && readings_->Changed());
+}
+
 KvMsgMessage* MessageImpl::Split() {
   if (!root_) return nullptr;
   std::unique_ptr<MessageImpl> copy(new MessageImpl());

@@ -101,6 +101,10 @@ class EntityImpl : public KvMsgEntity {
   std::string answer_;
   std::string charset_answer_;
   KvMsgBodyAttributes attributes_{};
+  // attributes_ hold the answer for the message's edit count below (every
+  // scanner of a mail asks them of the same entities again).
+  bool attributes_ready_ = false;
+  uint64_t attributes_edits_ = 0;
   std::string attr_type_, attr_charset_, attr_encoding_, attr_file_, attr_disposition_, attr_file_charset_;
 };
 
@@ -116,6 +120,7 @@ class MessageImpl : public KvMsgMessage {
   int InsertText(int position, KvMsgResourceLocator* text, int flags, const char* text_charset,
                  const char* output_charset) override;
   const char* GetErrorText() const override { return error_.c_str(); }
+  bool IsChanged() const override;
   int GetReadingCount() override;
   int GetReading(int index, KvMsgMessage** reading) override;
   // A reading of another message sits this many readings deep.
@@ -123,6 +128,10 @@ class MessageImpl : public KvMsgMessage {
 
   const ByteSource& Source() const { return *source_; }
   void SetError(const std::string& text) { error_ = text; }
+  // Counts every change of the tree (headers, bodies, children): answers
+  // worked out from the tree hold while it stays the same.
+  void NoteEdit() { ++edits_; }
+  uint64_t Edits() const { return edits_; }
   void AddWarning(const std::string& text);
 
  private:
@@ -134,6 +143,7 @@ class MessageImpl : public KvMsgMessage {
   std::string error_;
   bool parsed_ = false;
   int reading_depth_ = 0;
+  uint64_t edits_ = 0;
   std::unique_ptr<ReadingSet> readings_;
 };
 

@@ -152,6 +152,13 @@ int ReadingSet::Get(int index, KvMsgMessage** reading) {
   return KVMSG_OK;
 }
 
+bool ReadingSet::Changed() const {
+  for (const auto& built : built_) {
+    if (built && built->IsChanged()) return true;
+  }
+  return false;
+}
+
 void ReadingSet::Add(ReadingPlan plan) {
   if (plans_.size() >= kMaxReadings) {
     overflow_ = true;

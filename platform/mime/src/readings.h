@@ -36,6 +36,8 @@ class ReadingSet {
   ReadingSet(MessageImpl* message, int depth) : message_(message), depth_(depth) {}
   int Count();
   int Get(int index, KvMsgMessage** reading);
+  // True when a reading made so far was changed.
+  bool Changed() const;
 
  private:
   void Plan();

@@ -234,6 +234,7 @@ int InsertIntoBody(EntityImpl* entity, const std::string& utf8_text, int positio
   entity->new_body_ = std::move(body);
   entity->body_changed_ = true;
   entity->damaged_ = false;
+  entity->message_->NoteEdit();
   return KVMSG_OK;
 }
 

@@ -142,6 +142,10 @@ class KvMsgMessage {
                          const char* outputCharset) = 0;
   // A text describing the last failure or warning ("" when none).
   virtual const char* GetErrorText() const = 0;
+  // True once anything of the tree or of a reading made so far changed
+  // since the parse (a header, a body, a child, inserted text): WriteTo
+  // then no longer writes the parsed bytes.
+  virtual bool IsChanged() const = 0;
 
   // --- other readings -----------------------------------------------------
   // What a lenient mail reader could see that the tree does not show: the

@@ -1,0 +1,60 @@
+// KvMimePartTrees.h - the parsed trees of one mail's MIME parts, kept for
+// the next scanner that reads the same part: the virus scan, the filters,
+// the content walk and the URL scan each walk every part, and parsing the
+// same bytes again for each of them was most of a many-part mail's cost.
+//
+// A tree is lent, never shared. A part takes the tree parsed from exactly
+// the bytes it holds now (the whole bytes compare: a part that any writer
+// changed since - a clean, a removed attachment, a disclaimer - finds none
+// and is parsed afresh), uses it alone, and gives it back only when nothing
+// changed the tree (KvMsgMessage::IsChanged) and its error text is still
+// the one of its parse; anything else is deleted. So a reader sees what a
+// fresh parse of the part's current bytes gives. The lock guards the shelf
+// only: a lent tree belongs to its borrower until it is given back, so
+// trees may be lent on any thread.
+#ifndef SERVERTASK_KVMIMEPARTTREES_H
+#define SERVERTASK_KVMIMEPARTTREES_H
+
+#include <stddef.h>
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+class KvMsgMessage;
+
+class KvMimePartTrees {
+ public:
+  // What the kept trees of one mail may cost: each counts twice its source
+  // bytes (the key and the parsed copy) and kTreeCost for its objects (about
+  // what a small part's tree takes). Past it a tree given back is deleted
+  // and the next reader parses the part again; a mail of 10,000 small parts
+  // stays within it.
+  static constexpr size_t kBudget = size_t{64} << 20;
+  static constexpr size_t kTreeCost = 4096;
+
+  KvMimePartTrees() = default;
+  ~KvMimePartTrees();
+  KvMimePartTrees(const KvMimePartTrees&) = delete;
+  KvMimePartTrees& operator=(const KvMimePartTrees&) = delete;
+
+  // The tree parsed from these bytes, now the caller's (given back with
+  // GiveBack or deleted with KvMsg_DeleteMailMessage), or null.
+  KvMsgMessage* Take(const std::string& bytes);
+  // Keeps a tree parsed from `bytes` and unchanged since, or deletes it when
+  // the budget is spent. The shelf owns it either way.
+  void GiveBack(std::string bytes, KvMsgMessage* message);
+  // Trees kept now.
+  size_t Size() const;
+  // Deletes every kept tree (the mail's note was bound again).
+  void Clear();
+
+ private:
+  static size_t CostOf(const std::string& bytes) { return 2 * bytes.size() + kTreeCost; }
+
+  mutable std::mutex m_lock;
+  std::unordered_multimap<std::string, KvMsgMessage*> m_trees;
+  size_t m_cost = 0;
+};
+
+#endif  // SERVERTASK_KVMIMEPARTTREES_H

@@ -1,0 +1,220 @@
+// Tests of the parsed part trees one mail keeps for its scanners: a reader
+// after a writer sees what a fresh parse of the parts gives (a disclaimer or
+// a clean written back, a change never written), and an unchanged tree is
+// lent again instead of parsed.
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "KvMIMEBody.h"
+#include "KvMailMessage.h"
+#include "KvMimePartTrees.h"
+#include "mail_action_fixture.h"
+#include "mime_itemizer.h"
+#include "notes/mime.h"
+
+namespace {
+
+const char kMail[] =
+    "From: alice@example.com\r\nTo: bob@example.com\r\nSubject: trees\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+    "--outer\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nThe inventory, one file per item.\r\n"
+    "--outer\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+    "Content-Disposition: attachment; filename=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+    "Zmlyc3QgZmlsZQ==\r\n"
+    "--outer\r\nContent-Type: application/octet-stream; name=\"b.bin\"\r\n"
+    "Content-Disposition: attachment; filename=\"b.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+    "c2Vjb25kIGZpbGU=\r\n"
+    "--outer--\r\n";
+
+class MimePartTreesTest : public MailActionTest {
+ protected:
+  NOTEID StoreMime(const std::string& mail) {
+    NOTEHANDLE note;
+    EXPECT_EQ(NOERROR, NSFNoteCreate(mailBox_, &note));
+    NSFItemSetText(note, "Form", "Memo", MAXWORD);
+    NSFItemSetText(note, "$SMTPNotFromNotes", "1", 1);
+    NSFItemSetText(note, "$NoteHasNativeMIME", "1", 1);
+    for (const domsim::MimeSegment& segment : domsim::MimeItemizer::Split(mail)) {
+      std::string value = domsim::MimeItemizer::Encode(segment);
+      EXPECT_EQ(NOERROR,
+                NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
+    }
+    NOTEID id = SaveNote(note);
+    NSFNoteClose(note);
+    return id;
+  }
+
+  // What a read-only scanner sees of the mail: every entity's type, file
+  // name and decoded content, part by part.
+  static std::string ReadAll(KvMailMessage* mail) {
+    KvMIMEBodies bodies;
+    if (mail->GetMIMEBodies(&bodies) != 0) return "<no bodies>";
+    std::string seen;
+    for (size_t i = 0; i < bodies.GetItemCount(); ++i) {
+      KvMIMEbody& part = bodies[i];
+      if (!part.IsRealBody() || part.GetRawContentLen() == 0) continue;
+      if (part.ParseRawContent(bodies.bIsSimpleMIMEMail()) != 0) return "<no parse>";
+      for (KvMsgEntity* entity = part.GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
+        const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+        if (attributes == nullptr) continue;
+        seen += std::string("[") + attributes->contentType + " " + attributes->fileName + "] ";
+        KvMsgResourceLocator* content = nullptr;
+        if (entity->GetContent(&content) == 0 && content != nullptr)
+          seen.append(static_cast<const char*>(content->GetData()), static_cast<size_t>(content->GetSize()));
+        if (content != nullptr) KvMsg_DeleteResourceLocator(content);
+        seen += "\n";
+      }
+    }
+    return seen;
+  }
+
+  // The part whose tree names `fileName`, parsed; null when none does.
+  static KvMsgEntity* FindEntity(KvMIMEBodies& bodies, const char* fileName, KvMIMEbody** found) {
+    for (size_t i = 0; i < bodies.GetItemCount(); ++i) {
+      KvMIMEbody& part = bodies[i];
+      if (!part.IsRealBody() || part.GetRawContentLen() == 0) continue;
+      if (part.ParseRawContent(bodies.bIsSimpleMIMEMail()) != 0) continue;
+      for (KvMsgEntity* entity = part.GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
+        const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+        if (attributes != nullptr && strcmp(attributes->fileName, fileName) == 0) {
+          *found = &part;
+          return entity;
+        }
+      }
+    }
+    return nullptr;
+  }
+
+  // Replaces an attachment's content in its parsed part; written back into
+  // the note (a clean) or not (a change the scanner then drops).
+  static void ReplaceAttachment(KvMailMessage* mail, const char* fileName, const char* text, bool writeBack) {
+    KvMIMEBodies bodies;
+    ASSERT_EQ(0, mail->GetMIMEBodies(&bodies));
+    KvMIMEbody* part = nullptr;
+    KvMsgEntity* entity = FindEntity(bodies, fileName, &part);
+    ASSERT_NE(nullptr, entity);
+    KvMsgResourceLocator* content = KvMsg_CreateResourceLocator(text, 1, strlen(text), strlen(text), 0);
+    ASSERT_EQ(0, entity->SetBody(content, "application/octet-stream", "", "base64"));
+    KvMsg_DeleteResourceLocator(content);
+    if (!writeBack) return;
+    std::vector<char> output(1 << 16);
+    ASSERT_EQ(0, part->CreateOuputResource(output.data(), static_cast<DWORD>(output.size()), 1, nullptr));
+    ASSERT_EQ(0, part->WriteTo(output.data(), 0, 1, 0));
+  }
+};
+
+// Each writer runs between two readers of the same mail object; the second
+// reader must see what a fresh mail object (no kept trees) sees of the
+// note, and the writer's effect must be there exactly when it was written.
+TEST_F(MimePartTreesTest, AReaderAfterAWriterSeesTheMailAsItIsNow) {
+  struct Case {
+    const char* what;
+    std::function<void(KvMailMessage*)> write;
+    const char* present;  // in what the reader sees afterwards
+    const char* absent;
+  } cases[] = {
+      {"a disclaimer written into the text part",
+       [](KvMailMessage* mail) {
+         KvMIMEBodies bodies;
+         ASSERT_EQ(0, mail->GetMIMEBodies(&bodies));
+         ASSERT_EQ(0, mail->InsertDisclaimer(KV_INSERT_BODY_BOTTOM, "Added by the gateway", 20, &bodies));
+       },
+       "Added by the gateway", nullptr},
+      {"a disclaimer written through parts of the note that keep no trees",
+       [](KvMailMessage* mail) {
+         KvMIMEBodies bodies;
+         ASSERT_EQ(0, bodies.Initialize(mail->GetNotehandle()));
+         ASSERT_EQ(0, mail->InsertDisclaimer(KV_INSERT_BODY_BOTTOM, "Added from outside", 18, &bodies));
+       },
+       "Added from outside", nullptr},
+      {"a cleaned attachment written back",
+       [](KvMailMessage* mail) { ReplaceAttachment(mail, "b.bin", "cleaned content", true); }, "cleaned content",
+       "second file"},
+      {"an attachment changed in the tree and never written",
+       [](KvMailMessage* mail) { ReplaceAttachment(mail, "a.bin", "never written", false); }, "first file",
+       "never written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NOTEID id = StoreMime(kMail);
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, id, 0, &note));
+    {
+      KvMailMessage mail;
+      mail.Initialize(note);
+      const std::string before = ReadAll(&mail);
+      EXPECT_NE(std::string::npos, before.find("second file")) << before;
+      EXPECT_GT(mail.GetPartTrees().Size(), 0u) << "the reader's trees are kept for the next one";
+      c.write(&mail);
+      const std::string after = ReadAll(&mail);
+      KvMailMessage fresh;
+      fresh.Initialize(note);
+      EXPECT_EQ(ReadAll(&fresh), after);
+      if (c.present != nullptr) {
+        EXPECT_NE(std::string::npos, after.find(c.present)) << after;
+      }
+      if (c.absent != nullptr) {
+        EXPECT_EQ(std::string::npos, after.find(c.absent)) << after;
+      }
+    }
+    NSFNoteClose(note);
+  }
+}
+
+// Readers that change nothing share one parse per part: the second reader
+// takes every tree the first gave back and gives them back again.
+TEST_F(MimePartTreesTest, UnchangedTreesAreLentAgain) {
+  NOTEID id = StoreMime(kMail);
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, id, 0, &note));
+  {
+    KvMailMessage mail;
+    mail.Initialize(note);
+    const std::string first = ReadAll(&mail);
+    const size_t kept = mail.GetPartTrees().Size();
+    EXPECT_GE(kept, 3u) << "the text part and the two attachments";
+    {
+      KvMIMEBodies bodies;
+      ASSERT_EQ(0, mail.GetMIMEBodies(&bodies));
+      for (size_t i = 0; i < bodies.GetItemCount(); ++i) {
+        if (bodies[i].IsRealBody() && bodies[i].GetRawContentLen() != 0) {
+          ASSERT_EQ(0, bodies[i].ParseRawContent(bodies.bIsSimpleMIMEMail()));
+        }
+      }
+      EXPECT_EQ(0u, mail.GetPartTrees().Size()) << "every tree is lent out";
+    }
+    EXPECT_EQ(kept, mail.GetPartTrees().Size());
+    EXPECT_EQ(first, ReadAll(&mail));
+  }
+  NSFNoteClose(note);
+}
+
+// The kept trees stay within the budget: a tree given back past it is
+// deleted, and a tree taken out makes room again.
+TEST(MimePartTreesBudget, TreesPastTheBudgetAreDeleted) {
+  ASSERT_TRUE(KvEnsureMimeLibrary());
+  const std::string text = "Content-Type: text/plain\r\n\r\nsmall\r\n";
+  auto parsed = [&text]() {
+    KvMsgMessage* message = KvMsg_CreateMailMessage(0);
+    message->Parse(KvMsg_CreateResourceLocator(text.data(), KVMSG_RESOURCE_MEMORY, text.size(), text.size(), 1));
+    return message;
+  };
+  // Keys standing for large parts: each costs a little over a third of the budget.
+  const size_t large = KvMimePartTrees::kBudget / 6;
+  KvMimePartTrees trees;
+  for (char key = 'a'; key <= 'd'; ++key) trees.GiveBack(std::string(large, key), parsed());
+  EXPECT_EQ(2u, trees.Size());
+  EXPECT_EQ(nullptr, trees.Take(std::string(large, 'c'))) << "deleted past the budget";
+  KvMsgMessage* first = trees.Take(std::string(large, 'a'));
+  ASSERT_NE(nullptr, first);
+  trees.GiveBack(std::string(large, 'e'), parsed());
+  KvMsgMessage* later = trees.Take(std::string(large, 'e'));
+  EXPECT_NE(nullptr, later) << "the room of a tree taken out";
+  if (later != nullptr) KvMsg_DeleteMailMessage(later);
+  KvMsg_DeleteMailMessage(first);
+}
+
+}  // namespace
