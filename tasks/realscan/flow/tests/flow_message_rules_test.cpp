@@ -35,7 +35,7 @@ constexpr int kCausePartial = 70011;
 constexpr int kCauseUnreadable = 70042;
 
 // One rule: who it covers, its message filter, its disclaimer.
-struct RuleSpec {
+struct RuleSetup {
   std::vector<KeyValue> message;        // the Message subkey (Enabled added); empty: no message filter
   std::vector<KeyValue> disclaimer;     // the Disclaimer subkey; empty: none
   std::vector<std::string> recipients;  // covered recipients; empty: every recipient
@@ -57,27 +57,27 @@ class FlowMessageRulesTest : public RulesTest {
     RulesTest::TearDown();
   }
 
-  void LoadRules(const std::vector<RuleSpec>& rules) {
+  void LoadRules(const std::vector<RuleSetup>& rules) {
     KvRegKey* root = Key("settingdocument", {});
     KvRegKey* list = AddValues(root, {Text("Enabled", "Y")}, "mailscan");
     for (size_t i = 0; i < rules.size(); ++i) {
-      const RuleSpec& spec = rules[i];
+      const RuleSetup& setup = rules[i];
       std::string name = "rule" + std::to_string(i + 1);
       std::vector<KeyValue> values = {Text("RuleEnabled", "Y"), Text("RuleName", name),
                                       Number("RulePriority", static_cast<long>(i + 1)), Text("AllSenderEnabled", "1")};
-      if (spec.recipients.empty()) {
+      if (setup.recipients.empty()) {
         values.push_back(Text("AllRecipientsEnabled", "1"));
       } else {
         values.push_back(Text("AllRecipientsEnabled", "0"));
-        values.push_back(List("MailRecipientInclude", spec.recipients));
+        values.push_back(List("MailRecipientInclude", setup.recipients));
       }
       KvRegKey* rule = AddValues(list, values, name);
-      if (!spec.message.empty()) {
+      if (!setup.message.empty()) {
         std::vector<KeyValue> message = {Text("Enabled", "Y"), Text("AdminMessage", "%CAUSE%")};
-        message.insert(message.end(), spec.message.begin(), spec.message.end());
+        message.insert(message.end(), setup.message.begin(), setup.message.end());
         AddValues(rule, message, "Message");
       }
-      if (!spec.disclaimer.empty()) AddValues(rule, spec.disclaimer, "Disclaimer");
+      if (!setup.disclaimer.empty()) AddValues(rule, setup.disclaimer, "Disclaimer");
     }
     rules_.reset(new KvPolicyRuleList());
     ASSERT_EQ(0, rules_->LoadAllPolicyRule(root, ZRN_SCAN_MAIL, nullptr, nullptr));
@@ -125,18 +125,18 @@ std::vector<KeyValue> Stamp(const std::string& text) {
 std::vector<KeyValue> SubjectDisclaimer(const std::string& text) {
   return {Text("Enabled", "1"), Text("Subject", text)};
 }
-RuleSpec Filter(std::vector<KeyValue> message) {
-  RuleSpec rule;
+RuleSetup Filter(std::vector<KeyValue> message) {
+  RuleSetup rule;
   rule.message = std::move(message);
   return rule;
 }
-RuleSpec WithDisclaimer(std::vector<KeyValue> disclaimer) {
-  RuleSpec rule;
+RuleSetup WithDisclaimer(std::vector<KeyValue> disclaimer) {
+  RuleSetup rule;
   rule.disclaimer = std::move(disclaimer);
   return rule;
 }
-RuleSpec Covering(std::vector<std::string> recipients) {
-  RuleSpec rule;
+RuleSetup Covering(std::vector<std::string> recipients) {
+  RuleSetup rule;
   rule.recipients = std::move(recipients);
   return rule;
 }
@@ -156,7 +156,7 @@ TEST_F(FlowMessageRulesTest, EveryRuleJudgesTheMailAsItIsWhenItRuns) {
     std::string to;  // extra deposit recipients after bob (MIME only)
     // Rules; a size threshold of kOver / kUnder is the mail's size as
     // deposited plus / minus 500 bytes.
-    std::vector<RuleSpec> rules;
+    std::vector<RuleSetup> rules;
     bool quarantined;
     std::vector<int> causes;
   };
@@ -171,7 +171,7 @@ TEST_F(FlowMessageRulesTest, EveryRuleJudgesTheMailAsItIsWhenItRuns) {
       {"the limit not reached without the disclaimer",
        kMime,
        "",
-       {Filter(Size("2", kOver, "P")), RuleSpec(), Filter(Size("2", kOver, "Q"))},
+       {Filter(Size("2", kOver, "P")), RuleSetup(), Filter(Size("2", kOver, "Q"))},
        false,
        {}},
       {"an encryption stamp grows the mail past the size limit",
@@ -230,8 +230,8 @@ TEST_F(FlowMessageRulesTest, EveryRuleJudgesTheMailAsItIsWhenItRuns) {
       HoldAsTheHookDoes(held->note.get(), items);
     }
     const long size = static_cast<long>(SizeOf(id));
-    std::vector<RuleSpec> rules = c.rules;
-    for (RuleSpec& rule : rules)
+    std::vector<RuleSetup> rules = c.rules;
+    for (RuleSetup& rule : rules)
       for (KeyValue& value : rule.message)
         if (value.name == "MessageSizeThreshold" && (value.entries[0] == "-1" || value.entries[0] == "-2"))
           value.entries[0] = std::to_string(size + (value.entries[0] == "-1" ? 500 : -500));
