@@ -123,6 +123,9 @@ int KvCommonMsgScanner::_prepareDetected(KvMailMessage* mail, uint16_t* outcome,
   m_detectTokens.TokenReplace(m_settings.externalTemplate, m_externalText, sizeof(m_externalText), 1);
   char code[3] = {blockType[0], blockType[1], '\0'};
   int gone = _doAction(action, mail, outcome, KvActionHandle::kMessage, code);
+  // An action may write the note through its handle: what the next checks
+  // read is read again.
+  mail->GetProperties().Forget();
   m_scannerLog.AddLog(KvI18NMessage::GetMessage(kLogName), causeText, _loggedActionId(action, *outcome), kind, nullptr,
                       'N');
   // A failed action leaves the mail held: nothing more is checked.
@@ -152,16 +155,17 @@ bool KvCommonMsgScanner::_isPartialMail(KvMailMessage* mail) {
   return false;
 }
 
-KvCommonMsgScanner::CharsetResult KvCommonMsgScanner::_isMessageBodyCharsetMatch(KvMailMessage* mail) {
-  KVLOG(-2051, "KvCommonMsgScanner::_isMessageBodyCharsetMatch enter");
+KvMailProperties::CharsetReading KvCommonMsgScanner::_readBodyCharsets(KvMailMessage* mail) {
+  KVLOG(-2051, "KvCommonMsgScanner::_readBodyCharsets enter");
+  KvMailProperties::CharsetReading reading;
   KvMIMEBodies bodies;
   int status = mail->GetMIMEBodies(&bodies);
   if (status != 0) {
     KVLOG(-2049, "encountered an error in getting MIME bodies: %d", status);
-    return kUnreadable;
+    reading.unreadableAfter = true;
+    return reading;
   }
-  CharsetResult result = kNoMatch;
-  for (size_t i = 0; i < bodies.GetItemCount() && result == kNoMatch; ++i) {
+  for (size_t i = 0; i < bodies.GetItemCount(); ++i) {
     KvMIMEbody& body = bodies[i];
     if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
     status = body.ParseRawContent(bodies.bIsSimpleMIMEMail());
@@ -170,24 +174,66 @@ KvCommonMsgScanner::CharsetResult KvCommonMsgScanner::_isMessageBodyCharsetMatch
         KVLOG(-2049, "encountered partial mail, break");
       else
         KVLOG(-2049, "encountered an error in parsing MIME body: %d", status);
-      result = kUnreadable;
+      reading.unreadableAfter = true;
       break;
     }
     for (KvMsgEntity* entity = body.GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity()) {
       const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
       if (attributes == nullptr || _isAttachment(attributes)) continue;
       if (attributes->charset == nullptr || attributes->charset[0] == '\0') continue;
-      KVLOG(-2051, "KvCommonMsgScanner::_isMessageBodyCharsetMatch body entity charset:%s", attributes->charset);
+      KVLOG(-2051, "KvCommonMsgScanner::_readBodyCharsets body entity charset:%s", attributes->charset);
       char upper[1024] = {0};
       _LMBCS_toUpperString(attributes->charset, upper, sizeof(upper));
-      if (m_settings.charsets.count(upper) != 0) {
-        result = kMatch;
-        break;
-      }
+      reading.charsets.push_back(upper);
+    }
+  }
+  return reading;
+}
+
+KvCommonMsgScanner::CharsetResult KvCommonMsgScanner::_isMessageBodyCharsetMatch(KvMailMessage* mail) {
+  KvMailProperties& properties = mail->GetProperties();
+  const KvMailProperties::CharsetReading* reading = properties.FindCharsets();
+  if (reading == nullptr) reading = &properties.KeepCharsets(_readBodyCharsets(mail));
+  // In the parts' order: a listed charset before a part that cannot be
+  // parsed is a match, a part that cannot be parsed before one is not.
+  CharsetResult result = reading->unreadableAfter ? kUnreadable : kNoMatch;
+  for (const std::string& charset : reading->charsets) {
+    if (m_settings.charsets.count(charset) != 0) {
+      result = kMatch;
+      break;
     }
   }
   KVLOG(-2051, "KvCommonMsgScanner::_isMessageBodyCharsetMatch return %d", static_cast<int>(result));
   return result;
+}
+
+bool KvCommonMsgScanner::_isPartialMailKnown(KvMailMessage* mail) {
+  KvMailProperties& properties = mail->GetProperties();
+  if (const bool* known = properties.FindPartial()) return *known;
+  bool partial = _isPartialMail(mail);
+  properties.KeepPartial(partial);
+  return partial;
+}
+
+bool KvCommonMsgScanner::_sizeHits(DWORD size) const {
+  const CommonMsgScanSettings& s = m_settings;
+  return s.sizeCompare == 3   ? size == s.sizeThreshold
+         : s.sizeCompare == 4 ? size < s.sizeThreshold
+                              : size > s.sizeThreshold;
+}
+
+bool KvCommonMsgScanner::_anyCheckHits(KvMailMessage* mail) {
+  const CommonMsgScanSettings& s = m_settings;
+  if (s.sizeCheck && !_skipDelayAction(mail, s.sizeAction) && _sizeHits(mail->GetPropertySize())) return true;
+  if ((s.encryptedInternal || s.encryptedInbound || s.encryptedOutbound || s.stampOn) && mail->IsPropertyEncrypted()) {
+    int bound = mail->GetBound();
+    if (s.stampOn || (s.encryptedInternal && bound == 1) || (s.encryptedInbound && bound >= 4 && bound <= 6) ||
+        (s.encryptedOutbound && (bound == 2 || bound == 3)))
+      return true;
+  }
+  if (!(s.partialCheck || s.charsetCheck) || !mail->IsPropertyMime()) return false;
+  if (s.partialCheck && _isPartialMailKnown(mail)) return true;
+  return s.charsetCheck && _isMessageBodyCharsetMatch(mail) != kNoMatch;
 }
 
 int KvCommonMsgScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint16_t* outcome, uint32_t*,
@@ -196,20 +242,21 @@ int KvCommonMsgScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, 
     return error;
   const CommonMsgScanSettings& s = m_settings;
   if (!s.loaded) return 0;
+  // Most mails hit nothing, and every rule with this filter asks: what the
+  // checks read is the mail's, read once while it stays as it is, and a
+  // rule none of whose checks hits does nothing more.
+  if (!_anyCheckHits(mail)) return 0;
   _initScanMembers(handle);
   m_tokensRead = false;
   m_scannerLog.SetLogSection(handle, mail, &m_notifyTokens);
 
   bool gone = false;
   if (s.sizeCheck && !_skipDelayAction(mail, s.sizeAction)) {
-    DWORD size = mail->GetSize();
-    bool hit = s.sizeCompare == 3   ? size == s.sizeThreshold
-               : s.sizeCompare == 4 ? size < s.sizeThreshold
-                                    : size > s.sizeThreshold;
-    if (hit) gone = _prepareDetected(mail, outcome, kCauseSize, s.sizeAction, 'M', "FB") != 0;
+    if (_sizeHits(mail->GetPropertySize()))
+      gone = _prepareDetected(mail, outcome, kCauseSize, s.sizeAction, 'M', "FB") != 0;
   }
 
-  if (!gone && mail->IsEncrypted()) {
+  if (!gone && mail->IsPropertyEncrypted()) {
     int bound = mail->GetBound();
     KVLOG(-2050, "Encrypted. Mail bound is: %d", bound);
     if (s.encryptedInternal && bound == 1)
@@ -229,8 +276,8 @@ int KvCommonMsgScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, 
     }
   }
 
-  bool mime = !gone && mail->IsRFC822Message();
-  if (mime && s.partialCheck && _isPartialMail(mail))
+  bool mime = !gone && mail->IsPropertyMime();
+  if (mime && s.partialCheck && _isPartialMailKnown(mail))
     gone = _prepareDetected(mail, outcome, kCausePartial, s.partialAction, 'P', "FB") != 0;
 
   if (!gone && mime && s.charsetCheck) {

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 
+#include "KvMailProperties.h"
 #include "KvScanner.h"
 
 constexpr int KV_MSG_ERR_NO_MAIL = 45601;
@@ -73,10 +74,19 @@ class KvCommonMsgScanner : public KvScanner {
   int _prepareDetected(KvMailMessage* mail, uint16_t* outcome, int cause, uint16_t action, char kind,
                        const char* blockType);
   bool _isPartialMail(KvMailMessage* mail);
+  // The same, kept with the mail's properties.
+  bool _isPartialMailKnown(KvMailMessage* mail);
+  bool _sizeHits(DWORD size) const;
+  // Whether any check switched on finds its property on the mail (or the
+  // stamp applies): else the scan has nothing to do.
+  bool _anyCheckHits(KvMailMessage* mail);
   // The notification tokens of the mail, read on the first hit only: most
   // mails hit nothing, and every rule with this filter runs it.
   void _readTokensOnce(KvMailMessage* mail);
+  // The charsets of the text parts against the charset set; the parts are
+  // read once per mail (the mail's properties).
   CharsetResult _isMessageBodyCharsetMatch(KvMailMessage* mail);
+  KvMailProperties::CharsetReading _readBodyCharsets(KvMailMessage* mail);
 
   CommonMsgScanSettings m_settings;
   bool m_tokensRead = false;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "KvMailProperties.h"
 #include "KvMailRuleParties.h"
 #include "KvMimeParseMemo.h"
 #include "KvNote.h"
@@ -163,6 +164,19 @@ class KvMailMessage : public KvNote {
   // rules of one mail then save the mark once instead of once per rule.
   void SetCrashMarkStored(bool stored) { m_crashMarkStored = stored; }
   bool IsCrashMarkStored() const { return m_crashMarkStored; }
+  // The scanning mark on the open note for one rule's filters: set (and
+  // saved when `save`) / removed, with the mark's state kept for the sizes
+  // of the mail's properties; the status of the write.
+  STATUS SetScanMark(bool save);
+  STATUS RemoveScanMark();
+  // What the message-property checks read, answered from the mail's
+  // properties while the mail stays as it is (KvMailProperties): the size of
+  // the open note (KvNote::GetSize), whether it is encrypted, whether it has
+  // MIME parts (IsRFC822Message).
+  DWORD GetPropertySize();
+  bool IsPropertyEncrypted();
+  bool IsPropertyMime();
+  KvMailProperties& GetProperties() { return m_properties; }
   // The parse statuses of this mail's MIME bytes, for checks every rule
   // repeats on the same mail.
   KvMimeParseMemo& GetMimeParseMemo() { return m_mimeParseMemo; }
@@ -196,6 +210,21 @@ class KvMailMessage : public KvNote {
   KvMimeParseMemo m_mimeParseMemo;
   std::shared_ptr<KvMimePartTrees> m_partTrees;  // the parts' bodies hold it too
   KvMailRuleParties m_ruleParties;
+  KvMailProperties m_properties;
+};
+
+// Keeps a mail's properties (KvMailProperties) while it lives: the rules of
+// one mail, whose steps that write the note behind the mail's back drop
+// them. Nothing read is kept past it.
+class KvMailPropertiesKept {
+ public:
+  explicit KvMailPropertiesKept(KvMailMessage* mail) : m_mail(mail) { m_mail->GetProperties().SetKeep(true); }
+  ~KvMailPropertiesKept() { m_mail->GetProperties().SetKeep(false); }
+  KvMailPropertiesKept(const KvMailPropertiesKept&) = delete;
+  KvMailPropertiesKept& operator=(const KvMailPropertiesKept&) = delete;
+
+ private:
+  KvMailMessage* m_mail;
 };
 
 #endif  // SERVERTASK_KVMAILMESSAGE_H

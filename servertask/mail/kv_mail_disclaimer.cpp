@@ -165,6 +165,7 @@ STATUS DefineDefaultStyle(HCOMPOUNDTEXT compound, DWORD* styleId) {
 
 int KvMailMessage::InsertDisclaimer(WORD type, const char* text, int length, KvMIMEBodies* bodies) {
   if (!text || length < 0) return KV_MAIL_ERR_INSERT;
+  m_properties.Forget();
   switch (type) {
     case KV_INSERT_AFTER_SUBJECT:
     case KV_INSERT_BEFORE_SUBJECT:

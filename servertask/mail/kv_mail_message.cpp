@@ -55,6 +55,7 @@ void KvMailMessage::Initialize(NOTEHANDLE note) {
   m_crashMarkStored = false;
   m_ruleParties = KvMailRuleParties();  // a new note: nothing read of it yet
   m_partTrees = std::make_shared<KvMimePartTrees>();
+  m_properties.Forget();
   KvText form;
   if (form.Initialize(note, m_FORM_TEXT, 0) != NOERROR) return;
   std::string value;
@@ -73,6 +74,7 @@ void KvMailMessage::Initialize(NOTEHANDLE note) {
 }
 
 STATUS KvMailMessage::Save(DWORD updateFlags) {
+  m_properties.Forget();  // the update may write items of its own
   STATUS status = KvNote::Save(updateFlags);
   if (status == NOERROR && m_crashMarkStored)
     m_crashMarkStored = NSFItemIsPresent(m_note, KV_ZRN_SKIP_MAIL, static_cast<WORD>(KV_ZRN_SKIP_MAIL_LEN)) != 0;
@@ -99,6 +101,7 @@ int KvMailMessage::GetNoteBodies(KvRichTexts* bodies) {
 }
 
 int KvMailMessage::SetAddressList(const char* item, const char* text, int length, int failCode) {
+  m_properties.Forget();
   if (NSFItemIsPresent(m_note, item, NameLength(item)) && NSFItemDelete(m_note, item, NameLength(item)) != NOERROR)
     return failCode;
   std::string copy(text ? text : "", text && length > 0 ? static_cast<size_t>(length) : 0);
@@ -125,11 +128,13 @@ int KvMailMessage::SetRecipients(const char* text, int length) {
 }
 
 STATUS KvMailMessage::SetSubject(const char* text, int length) {
+  m_properties.Forget();
   return NSFItemSetText(m_note, KV_MAIL_SUBJECT_ITEM, text, static_cast<WORD>(length));
 }
 
 STATUS KvMailMessage::SetSender(const char* text, int length) {
   m_ruleParties.Forget();
+  m_properties.Forget();
   STATUS status = NSFItemSetText(m_note, KV_MAIL_FROM_ITEM, text, static_cast<WORD>(length));
   if (status != NOERROR) return status;
   return NSFItemSetText(m_note, KV_MAIL_PRINCIPAL_ITEM, text, static_cast<WORD>(length));
@@ -185,6 +190,7 @@ int KvMailMessage::GetRuleParties(const KvMailRuleParties::Parties** parties) {
 }
 
 int KvMailMessage::SetDeliveryPriority(int priority) {
+  m_properties.Forget();
   STATUS status = NOERROR;
   switch (priority) {
     case 0:
@@ -275,6 +281,7 @@ int KvMailMessage::AddXHeader(const char* itemName, const char* value, const cha
   item += ": ";
   item.append(native, nativeLength);
   item += "\r\n";
+  m_properties.Forget();
   NSFItemDelete(m_note, itemName, NameLength(itemName));
   return NSFItemAppend(m_note, ITEM_SUMMARY, itemName, NameLength(itemName), TYPE_RFC822_TEXT, item.data(),
                        static_cast<DWORD>(item.size()));
@@ -290,6 +297,7 @@ int KvMailMessage::GetMIMEBodies(KvMIMEBodies* bodies) {
 }
 
 int KvMailMessage::InsertMIMEXheader(const char* name, const char* value) {
+  m_properties.Forget();
   KvMsgMessage* message = GetMimeMsg();
   if (!message) {
     KVLOG(1, "msg is null->KvMailMessage::InsertMIMEXheader");

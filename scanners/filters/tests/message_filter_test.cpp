@@ -296,3 +296,111 @@ TEST_F(MessageFilterTest, SizeRulesOnOneMailCompareTheSizeItHasNow) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the rules of one mail keep of it (KvMailPropertiesKept, as the rule
+// flow holds it): each step's verdict is the one the mail as it is now
+// gives. A change of the mail (its subject grown, as a stamp or disclaimer
+// grows it) or another note taken into the same mail object must be seen
+// by the next rule; a rule whose check cannot read the mail says so each
+// time. Steps: scan with a filter (the cause logged, 0 for none), grow the
+// subject, or take the next mail of the case into the same object.
+TEST_F(MessageFilterTest, KeptPropertiesFollowTheMailTheyWereReadOf) {
+  struct Mail {
+    bool notes;
+    bool sealed;
+    std::string source;
+  };
+  const Mail whole{false, false, MimeMail("whole", {})};
+  const Mail sealed{false, true, MimeMail("sealed", {})};
+  const Mail partial{false, false, kPartial};
+  const Mail latin2{false, false, MimeMail("latin2", {}, "iso-8859-2")};
+  const Mail notes{true, false, "Subject \"notes\"\nText \"plain\"\n"};
+  const std::vector<KeyValue> partialCheck = {Text("PartialEnabled", "Y"), Text("PartialAction", "P")};
+  const std::vector<KeyValue> encryptedCheck = {Text("EncryptedWithinEnabled", "Y"),
+                                                Text("EncryptedWithinAction", "P")};
+  const std::vector<KeyValue> charsetCheck = {Text("CharsetEnabled", "Y"), Text("CharsetAction", "P"),
+                                              List("CharsetSetting", {"iso-8859-2"})};
+  enum Kind { kScan, kGrow, kNextMail };
+  struct Step {
+    Kind kind;
+    std::vector<KeyValue> settings;  // kScan: the filter; a size check is added by "size"
+    int cause;
+  };
+  auto scan = [](std::vector<KeyValue> settings, int cause) { return Step{kScan, std::move(settings), cause}; };
+  const Step grow{kGrow, {}, 0}, next{kNextMail, {}, 0};
+  // The size check: over the mail's size as deposited plus 500 bytes.
+  const std::vector<KeyValue> size = {Text("size", "")};
+  struct Case {
+    const char* what;
+    std::vector<Mail> mails;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"the subject grows past a size limit", {whole}, {scan(size, 0), scan(size, 0), grow, scan(size, 70007)}},
+      {"a whole mail, then a partial one", {whole, partial}, {scan(partialCheck, 0), next, scan(partialCheck, 70011)}},
+      {"a Notes mail, then a MIME one", {notes, partial}, {scan(partialCheck, 0), next, scan(partialCheck, 70011)}},
+      {"a plain mail, then a sealed one",
+       {whole, sealed},
+       {scan(encryptedCheck, 0), next, scan(encryptedCheck, 70008)}},
+      {"a us-ascii mail, then a listed charset",
+       {whole, latin2},
+       {scan(charsetCheck, 0), next, scan(charsetCheck, 70048)}},
+      {"a sealed mail, then a plain one",
+       {sealed, whole},
+       {scan(encryptedCheck, 70008), next, scan(encryptedCheck, 0)}},
+      {"hits and misses in turn",
+       {partial},
+       {scan(size, 0), scan(partialCheck, 70011), scan(encryptedCheck, 0), scan(partialCheck, 70011), scan(size, 0)}},
+      {"a partial mail's charsets cannot be read, each rule says so",
+       {partial},
+       {scan(charsetCheck, 70042), scan(size, 0), scan(charsetCheck, 70042), scan(charsetCheck, 70042)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<HeldMail>> helds;
+    for (const Mail& mail : c.mails) {
+      NOTEID id = mail.notes ? DepositNotes("From \"CN=Alice/O=Acme\"\nTo \"CN=Bob/O=Acme\"\n" + mail.source)
+                             : DepositMime(mail.source);
+      ASSERT_NE(0u, id);
+      helds.push_back(OpenHeld(id));
+      if (mail.sealed) Seal(helds.back().get());
+    }
+    // One mail object for the whole case, as one record's rules see it.
+    HeldMail* held = helds[0].get();
+    held->mail.SetBound(1);
+    const long limit = static_cast<long>(held->mail.GetSize()) + 500;
+    KvMailPropertiesKept kept(held->get());
+    ASSERT_EQ(NOERROR, held->mail.SetScanMark(false));
+    size_t mail = 0;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      if (step.kind == kGrow) {
+        std::string subject(1000, 's');
+        ASSERT_EQ(NOERROR, held->mail.SetSubject(subject.c_str(), static_cast<int>(subject.size())));
+        continue;
+      }
+      if (step.kind == kNextMail) {
+        held->mail.Initialize(helds[++mail]->note.get());
+        held->mail.SetBound(1);
+        ASSERT_EQ(NOERROR, held->mail.SetScanMark(false));
+        continue;
+      }
+      std::vector<KeyValue> settings = step.settings;
+      if (settings.size() == 1 && settings[0].name == "size")
+        settings = {Text("MessageSizeEnabled", "Y"), Text("MessageSizeCompare", "2"),
+                    Number("MessageSizeThreshold", limit), Text("MessageSizeMultiplier", "B"),
+                    Text("MessageSizeAction", "P")};
+      size_t logged = Documents(kVirusLogDb).size();
+      EXPECT_EQ(0, Scan(Filter(settings), held));
+      const size_t now = Documents(kVirusLogDb).size();
+      EXPECT_EQ(logged + (step.cause ? 1 : 0), now);
+      if (step.cause && now == logged + 1) {
+        EXPECT_EQ(KvI18NMessage::GetMessage(step.cause), LastLog("I_VirusName"));
+      }
+    }
+  }
+}
+
+}  // namespace

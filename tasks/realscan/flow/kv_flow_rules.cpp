@@ -94,13 +94,15 @@ int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, 
   // The stored note must carry the mark before a filter that may crash the
   // task runs; when an earlier rule saved it and no save since dropped it,
   // setting it on the open note is enough.
-  bool save = !mail->IsCrashMarkStored();
-  if (AddCrashSampleTag(mail->GetNotehandle(), save ? 1 : 0) == NOERROR && save) mail->SetCrashMarkStored(true);
+  mail->SetScanMark(!mail->IsCrashMarkStored());
   NoteState state = NoteState::kClean;
   for (const KvPolicyFilterList::EnabledFilter& enabled : rule->GetFilterList().GetEnabledFilters()) {
     KvPolicyFilter* filter = enabled.filter;
     handle->SetFilterPolicy(filter->GetFilterKey());
     filter->Postsift(mail, actionWord, counters, handle);
+    // Any other filter may write the note through its handle and still pass
+    // the mail; the message filter drops what its own actions changed.
+    if (enabled.type != KV_FILTER_MESSAGE) mail->GetProperties().Forget();
     bool stop = false;
     switch (*actionWord) {
       case KvScanner::kOutcomeModified:
@@ -128,12 +130,15 @@ int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, 
     }
     if (stop) break;
   }
-  RemoveCrashSampleTag(mail->GetNotehandle(), 0);
+  mail->RemoveScanMark();
 
-  if ((state == NoteState::kClean || state == NoteState::kModified) && !IsAppointmentMail(mail))
+  if ((state == NoteState::kClean || state == NoteState::kModified) && rule->GetDisclaimerSetting()->IsEnabled() &&
+      !IsAppointmentMail(mail)) {
     KvDisclaimer::InsertDisclaimer(mail, rule, nullptr);
+    mail->GetProperties().Forget();  // its name item is written through the handle
+  }
 
-  if (state != NoteState::kHeld) counters[10] += mail->GetSize();
+  if (state != NoteState::kHeld) counters[10] += mail->GetPropertySize();
   switch (state) {
     case NoteState::kModified:
       counters[2] += 1;
@@ -187,6 +192,10 @@ int KvMailPolicyFlow::DoPostsiftNoteWithRule(KvMailMessage* mail, KVZRNScanResul
                                              KvActionHandle* handle) {
   KvStatistics statistics;
   statistics.SetScanType(KV_STAT_MAIL);
+  // What the rules' message filters read of the mail is read once while it
+  // stays as it is (the scanners before the rules may have written it: read
+  // afresh from here on).
+  KvMailPropertiesKept kept(mail);
   uint16_t actionWord = 0;
   unsigned count = rules ? rules->GetRuleNumber() : 0;
   for (unsigned index = firstRule; index < count; ++index) {

@@ -1,0 +1,252 @@
+// Message-filter rules on one held mail through the whole rule flow: what
+// the filters read of the mail is read once for its rules, so each case
+// lets a rule change the mail (a disclaimer, a stamp, a recipient split)
+// between rules that look at it, and mixes rules that hit with rules that
+// do not. Each rule's verdict must be the one the mail as it is then gives,
+// in rule order, with its detection-log entry.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EventInfo.h"
+#include "KvI18NMessage.h"
+#include "KvMailPolicyFlow.h"
+#include "KvPolicyRuleList.h"
+#include "KvScanThreadContext.h"
+#include "flow_held_mail.h"
+#include "rules_fixture.h"
+
+extern "C" {
+KvRACache* KvRACacheInit(int mode, int nabSize);
+int KvRACacheRelease(KvRACache* cache);
+}
+
+namespace {
+
+const char kPartial[] =
+    "From: alice@acme.example\r\nTo: bob@acme.example\r\nSubject: part 1\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: message/partial; id=\"abc@acme\"; number=1; total=2\r\n\r\n"
+    "Content-Type: text/plain; charset=iso-8859-2\r\n\r\nfirst half of the text\r\n";
+
+constexpr int kCauseSize = 70007;
+constexpr int kCausePartial = 70011;
+constexpr int kCauseUnreadable = 70042;
+
+// One rule: who it covers, its message filter, its disclaimer.
+struct RuleSetup {
+  std::vector<KeyValue> message;        // the Message subkey (Enabled added); empty: no message filter
+  std::vector<KeyValue> disclaimer;     // the Disclaimer subkey; empty: none
+  std::vector<std::string> recipients;  // covered recipients; empty: every recipient
+};
+
+class FlowMessageRulesTest : public RulesTest {
+ protected:
+  void SetUp() override {
+    RulesTest::SetUp();
+    if (HasFatalFailure()) return;
+    context_.pRACache = KvRACacheInit(2, 1000);
+    ASSERT_NE(nullptr, context_.pRACache);
+    context_.bSplitMail = 1;
+    context_.nMailBoxKind = 1;
+  }
+  void TearDown() override {
+    rules_.reset();
+    if (context_.pRACache) KvRACacheRelease(context_.pRACache);
+    RulesTest::TearDown();
+  }
+
+  void LoadRules(const std::vector<RuleSetup>& rules) {
+    KvRegKey* root = Key("settingdocument", {});
+    KvRegKey* list = AddValues(root, {Text("Enabled", "Y")}, "mailscan");
+    for (size_t i = 0; i < rules.size(); ++i) {
+      const RuleSetup& setup = rules[i];
+      std::string name = "rule" + std::to_string(i + 1);
+      std::vector<KeyValue> values = {Text("RuleEnabled", "Y"), Text("RuleName", name),
+                                      Number("RulePriority", static_cast<long>(i + 1)), Text("AllSenderEnabled", "1")};
+      if (setup.recipients.empty()) {
+        values.push_back(Text("AllRecipientsEnabled", "1"));
+      } else {
+        values.push_back(Text("AllRecipientsEnabled", "0"));
+        values.push_back(List("MailRecipientInclude", setup.recipients));
+      }
+      KvRegKey* rule = AddValues(list, values, name);
+      if (!setup.message.empty()) {
+        std::vector<KeyValue> message = {Text("Enabled", "Y"), Text("AdminMessage", "%CAUSE%")};
+        message.insert(message.end(), setup.message.begin(), setup.message.end());
+        AddValues(rule, message, "Message");
+      }
+      if (!setup.disclaimer.empty()) AddValues(rule, setup.disclaimer, "Disclaimer");
+    }
+    rules_.reset(new KvPolicyRuleList());
+    ASSERT_EQ(0, rules_->LoadAllPolicyRule(root, ZRN_SCAN_MAIL, nullptr, nullptr));
+    context_.ruleList = rules_.get();
+  }
+  void Run(NOTEID id) {
+    ScanEventInfo record = {};
+    record.noteId = id;
+    snprintf(record.dbPath, sizeof(record.dbPath), "%s", kMailBoxDb);
+    uint32_t counters[KV_MAIL_RECORD_COUNTERS] = {0};
+    EXPECT_EQ(0, KvMailPolicyFlow::DoPostsift(nullptr, &context_, &record, counters));
+  }
+  // The size of a held mail as the rules first see it.
+  DWORD SizeOf(NOTEID id) { return OpenHeld(id)->mail.GetSize(); }
+  // The detection causes logged from the entry `from` on, in order.
+  std::vector<std::string> CausesFrom(size_t from) {
+    std::vector<NOTEID> logs = Documents(kVirusLogDb);
+    std::vector<std::string> causes;
+    for (size_t i = from; i < logs.size(); ++i) causes.push_back(ItemText(kVirusLogDb, logs[i], "I_VirusName"));
+    return causes;
+  }
+
+  std::unique_ptr<KvPolicyRuleList> rules_;
+  KvScanThreadContext context_;
+};
+
+std::vector<KeyValue> Size(const char* compare, long bytes, const char* action) {
+  return {Text("MessageSizeEnabled", "Y"), Text("MessageSizeCompare", compare), Number("MessageSizeThreshold", bytes),
+          Text("MessageSizeMultiplier", "B"), Text("MessageSizeAction", action)};
+}
+std::vector<KeyValue> Partial(const char* action) {
+  return {Text("PartialEnabled", "Y"), Text("PartialAction", action)};
+}
+std::vector<KeyValue> Charset(const char* action) {
+  return {Text("CharsetEnabled", "Y"), Text("CharsetAction", action), List("CharsetSetting", {"koi8-r"})};
+}
+std::vector<KeyValue> Encrypted(const char* action) {
+  return {Text("EncryptedWithinEnabled", "Y"),   Text("EncryptedWithinAction", action),
+          Text("EncryptedInboundEnabled", "Y"),  Text("EncryptedInboundAction", action),
+          Text("EncryptedOutboundEnabled", "Y"), Text("EncryptedOutboundAction", action)};
+}
+std::vector<KeyValue> Stamp(const std::string& text) {
+  return {Text("EncryptedStampEnabled", "1"), Text("EncryptedStampMessage", text)};
+}
+std::vector<KeyValue> SubjectDisclaimer(const std::string& text) {
+  return {Text("Enabled", "1"), Text("Subject", text)};
+}
+RuleSetup Filter(std::vector<KeyValue> message) {
+  RuleSetup rule;
+  rule.message = std::move(message);
+  return rule;
+}
+RuleSetup WithDisclaimer(std::vector<KeyValue> disclaimer) {
+  RuleSetup rule;
+  rule.disclaimer = std::move(disclaimer);
+  return rule;
+}
+RuleSetup Covering(std::vector<std::string> recipients) {
+  RuleSetup rule;
+  rule.recipients = std::move(recipients);
+  return rule;
+}
+std::vector<KeyValue> Plus(std::vector<KeyValue> a, const std::vector<KeyValue>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(FlowMessageRulesTest, EveryRuleJudgesTheMailAsItIsWhenItRuns) {
+  const std::string grown(1000, 'g');
+  std::string others;  // 30 more recipients, far more bytes than the margin
+  for (int i = 0; i < 30; ++i) others += ",recipient-with-a-long-name-" + std::to_string(i) + "@far-away.example";
+  enum Kind { kMime, kNotes, kPartialMime, kSealed };
+  struct Case {
+    const char* what;
+    Kind kind;
+    std::string to;  // extra deposit recipients after bob (MIME only)
+    // Rules; a size threshold of kOver / kUnder is the mail's size as
+    // deposited plus / minus 500 bytes.
+    std::vector<RuleSetup> rules;
+    bool quarantined;
+    std::vector<int> causes;
+  };
+  const long kOver = -1, kUnder = -2;
+  const Case cases[] = {
+      {"a disclaimer grows the mail past the size limit of a later rule",
+       kMime,
+       "",
+       {Filter(Size("2", kOver, "P")), WithDisclaimer(SubjectDisclaimer(grown)), Filter(Size("2", kOver, "Q"))},
+       true,
+       {kCauseSize}},
+      {"the limit not reached without the disclaimer",
+       kMime,
+       "",
+       {Filter(Size("2", kOver, "P")), RuleSetup(), Filter(Size("2", kOver, "Q"))},
+       false,
+       {}},
+      {"an encryption stamp grows the mail past the size limit",
+       kSealed,
+       "",
+       {Filter(Size("2", kOver, "P")), Filter(Stamp(grown)), Filter(Size("2", kOver, "Q"))},
+       true,
+       {kCauseSize}},
+      {"a split leaves the covered mail under a size limit",
+       kMime,
+       others,
+       {Filter(Size("0", kUnder, "P")), Covering({"bob@acme.example"}), Filter(Size("0", kUnder, "Q"))},
+       true,
+       {kCauseSize}},
+      {"hits and misses in turn on a partial mail",
+       kPartialMime,
+       "",
+       {Filter(Size("2", kOver, "P")), Filter(Partial("P")), Filter(Encrypted("Q")),
+        Filter(Plus(Size("0", kUnder, "Q"), Partial("Q"))), Filter(Size("2", kOver, "Q"))},
+       true,
+       {kCausePartial, kCausePartial}},
+      {"a Notes mail is never partial nor of a charset",
+       kNotes,
+       "",
+       {Filter(Partial("Q")), Filter(Charset("Q")), Filter(Partial("Q")), Filter(Size("2", kOver, "Q"))},
+       false,
+       {}},
+      {"a partial mail's charsets cannot be read, and every rule says so",
+       kPartialMime,
+       "",
+       {Filter(Charset("P")), Filter(Size("2", kOver, "P")), Filter(Charset("P")), Filter(Charset("Q"))},
+       true,
+       {kCauseUnreadable, kCauseUnreadable, kCauseUnreadable}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NOTEID id = 0;
+    switch (c.kind) {
+      case kMime:
+      case kSealed:
+        id = DepositMime("From: alice@acme.example\r\nTo: bob@acme.example\r\nSubject: rules\r\n\r\nhello\r\n",
+                         {"--to", "bob@acme.example" + c.to});
+        break;
+      case kNotes:
+        id = DepositNotes("From \"CN=Alice/O=Acme\"\nTo \"CN=Bob/O=Acme\"\nSubject \"rules\"\nText \"hello\"\n");
+        break;
+      case kPartialMime:
+        id = DepositMime(kPartial);
+        break;
+    }
+    ASSERT_NE(0u, id);
+    {
+      auto held = OpenHeld(id);
+      std::vector<std::pair<std::string, std::string>> items;
+      if (c.kind == kSealed) items.push_back({"$Seal", "sealed"});
+      HoldAsTheHookDoes(held->note.get(), items);
+    }
+    const long size = static_cast<long>(SizeOf(id));
+    std::vector<RuleSetup> rules = c.rules;
+    for (RuleSetup& rule : rules)
+      for (KeyValue& value : rule.message)
+        if (value.name == "MessageSizeThreshold" && (value.entries[0] == "-1" || value.entries[0] == "-2"))
+          value.entries[0] = std::to_string(size + (value.entries[0] == "-1" ? 500 : -500));
+    LoadRules(rules);
+    size_t logged = Documents(kVirusLogDb).size();
+    size_t quarantined = Documents(kQuarantineDb).size();
+    Run(id);
+    EXPECT_EQ(c.quarantined, !HasDocument(kMailBoxDb, id) && Documents(kQuarantineDb).size() == quarantined + 1);
+    if (!c.quarantined) {
+      EXPECT_EQ("<absent>", ItemText(kMailBoxDb, id, "RoutingState")) << "released";
+    }
+    std::vector<std::string> expected;
+    for (int cause : c.causes) expected.push_back(KvI18NMessage::GetMessage(cause));
+    EXPECT_EQ(expected, CausesFrom(logged));
+  }
+}
+
+}  // namespace
