@@ -11,7 +11,6 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -48,12 +47,11 @@ class KvItemRef {
   KvItem* GetValue() const { return m_item; }
   int32_t Count() const;  // for tests and diagnostics
 
+  static kv_LOG_CRWLock m_lock;  // serialises every count change
+
  private:
   ~KvItemRef();
-  // Changed by every thread that copies or drops a part of the tree: an
-  // atomic count, not a process-wide lock that the threads loading their
-  // rules at once would queue on.
-  std::atomic<int32_t> m_count;
+  int32_t m_count;
   KvItem* m_item;
 };
 

@@ -15,6 +15,8 @@
 #include "StringPool.h"
 #include "notes/nls.h"
 
+kv_LOG_CRWLock KvItemRef::m_lock;
+
 namespace {
 
 char* CopyText(const char* text, uint32_t* length) {
@@ -36,14 +38,25 @@ bool EndsWith(const char* text, const char* suffix) {
 
 KvItemRef::~KvItemRef() { delete m_item; }
 
-void KvItemRef::IncReference() { m_count.fetch_add(1, std::memory_order_relaxed); }
-
-void KvItemRef::DecReference() {
-  // The last holder deletes: every other holder's use happens before.
-  if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+void KvItemRef::IncReference() {
+  kv_LOG_CWriterSentry guard(m_lock);
+  ++m_count;
 }
 
-int32_t KvItemRef::Count() const { return m_count.load(std::memory_order_acquire); }
+void KvItemRef::DecReference() {
+  bool last;
+  {
+    kv_LOG_CWriterSentry guard(m_lock);
+    last = (--m_count == 0);
+  }
+  // Nobody else holds a reference once the count reached 0.
+  if (last) delete this;
+}
+
+int32_t KvItemRef::Count() const {
+  kv_LOG_CReaderSentry guard(m_lock);
+  return m_count;
+}
 
 // ---- KvRegValue ----
 
