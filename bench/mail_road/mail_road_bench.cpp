@@ -155,6 +155,9 @@ bool AddMessageRuleCopies(int copies) {
 }
 
 
+double ProcessCpuSeconds(pid_t pid);
+pid_t TaskProcess(const std::string& dir, const std::string& task);
+
 double Centiseconds(const TIMEDATE& t) {
   // Innards[0] counts hundredths of a second of the day, Innards[1] the day.
   return static_cast<double>(t.Innards[1] & 0xFFFFFF) * 8640000.0 + t.Innards[0];
@@ -204,6 +207,7 @@ class Road {
   }
   const std::string& error() const { return error_; }
   const std::string& dir() const { return dir_; }
+  pid_t server() const { return server_; }
   void Fail(const std::string& error) {
     if (error_.empty()) error_ = error;
   }
@@ -433,7 +437,9 @@ BENCHMARK(BM_MailRoadSteady)->Arg(4)->Iterations(1)->UseManualTime()->Unit(bench
 // recipient, MailCount() / 5 to more (the start and stop of the server are a
 // small part of either run's CPU). Timed
 // until the mail file written last holds every mail; mails_per_cpu_second
-// against /1 gives the cost of the recipients.
+// against /1 gives the cost of the recipients. <process>_cpu_ms_per_mail:
+// the CPU per mail of the smtp deposit, the server, the router, zrnemf and
+// zrnreal (utime + stime from /proc, taken before the stop).
 void BM_MailRoadRecipients(benchmark::State& state) {
   const int recipients = static_cast<int>(state.range(0));
   const int mails = recipients > 1 ? std::max(1, MailCount() / 5) : MailCount();
@@ -449,18 +455,27 @@ void BM_MailRoadRecipients(benchmark::State& state) {
     RoadResult result;
     Road road(true, 4, false, 1, people);
     std::vector<std::string> files = road.WriteMails("recipients ", 0, mails, to);
+    std::vector<std::pair<std::string, double>> perProcess;
     if (road.Start()) {
       Clock::time_point start = Clock::now();
+      double children = CpuSecondsOfChildren();
       road.Deposit(files);
+      perProcess.push_back({"smtp", CpuSecondsOfChildren() - children});
       road.WaitDelivered(mails, 30 + mails, lastFile);
       road.WaitDelivered(mails, 30);  // and the first recipient's
       result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      // Each process's own CPU from its start, taken before the stop.
+      perProcess.push_back({"server", ProcessCpuSeconds(road.server())});
+      for (const char* task : {"router", "zrnemf", "zrnreal"})
+        perProcess.push_back({task, ProcessCpuSeconds(TaskProcess(road.dir(), task))});
       result.latenciesMs = road.LatenciesMs("recipients ");
     }
     result.cpuSeconds = road.Stop();
     result.error = road.error();
     result.ok = result.error.empty();
     Report(state, result, mails);
+    for (const auto& process : perProcess)
+      state.counters[process.first + "_cpu_ms_per_mail"] = process.second * 1000.0 / mails;
   }
 }
 BENCHMARK(BM_MailRoadRecipients)->Arg(1)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -68,10 +68,14 @@ void LogLockFailure(const char* reason, const char* lockText, size_t length) {
 }  // namespace
 
 bool KvTrustedServerList::IsTrusted(const char* userName) {
-  std::vector<char> list(kTrustListRoom, 0);
-  if (!OSGetEnvironmentString(lmbcs_EM_TrustedServerName, list.data(), static_cast<WORD>(kTrustListRoom - 1)))
+  // Asked on every document event of the process (each copy the router
+  // stores): the room is the thread's own, not 10 KB taken from the heap
+  // each time. The read ends what it copies with a zero.
+  thread_local char list[kTrustListRoom];
+  list[0] = 0;
+  if (!OSGetEnvironmentString(lmbcs_EM_TrustedServerName, list, static_cast<WORD>(kTrustListRoom - 1)))
     return false;
-  return IsTrustedIn(list.data(), userName);
+  return IsTrustedIn(list, userName);
 }
 
 bool KvTrustedServerList::IsTrustedIn(const char* listText, const char* userName) {

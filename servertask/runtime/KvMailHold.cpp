@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -178,9 +179,19 @@ void SetEventInfoFromQueue(EventInfo* event, const void* message, int length) {
 
 extern "C" STATUS MQ_ActionRoutine_Search(const unsigned char* message, WORD length, WORD, void* context) {
   const KvMQSearchContext* search = static_cast<const KvMQSearchContext*>(context);
-  if (search == nullptr || message == nullptr) return NOERROR;
-  if (length == search->length && memcmp(message, search->bytes, length) == 0) return ERR_MQ_SCAN_STOPPED;
-  return NOERROR;
+  if (search == nullptr || message == nullptr || length != search->length) return NOERROR;
+  // Compared from the end: a scan record is a note id and a path, and the
+  // records of one mail's copies share the note id and all of the path but
+  // the end of the mail file's name, so most differ in the last eight bytes.
+  const unsigned char* wanted = static_cast<const unsigned char*>(search->bytes);
+  size_t left = length;
+  for (; left >= 8; left -= 8) {
+    uint64_t a, b;
+    memcpy(&a, message + left - 8, 8);
+    memcpy(&b, wanted + left - 8, 8);
+    if (a != b) return NOERROR;
+  }
+  return memcmp(message, wanted, left) == 0 ? ERR_MQ_SCAN_STOPPED : NOERROR;
 }
 
 void InitLogEM(const char* relativePath) {

@@ -3,6 +3,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <string>
+
 #include "KvConsoleQueue.h"
 #include "KvMailHold.h"
 #include "KvMonitorClient.h"
@@ -167,6 +169,26 @@ TEST(RuntimeEventRecords, QueueSizeCopyAndDuplicateSearch) {
             MQ_ActionRoutine_Search(reinterpret_cast<const unsigned char*>("abcde"), 5, 1, &search));
   EXPECT_EQ(0, MQ_ActionRoutine_Search(reinterpret_cast<const unsigned char*>("abcdf"), 5, 1, &search));
   EXPECT_EQ(0, MQ_ActionRoutine_Search(reinterpret_cast<const unsigned char*>("abcd"), 4, 1, &search));
+}
+
+// The search is an equality of every byte, wherever the one differing byte
+// is: records of one size (whole 8-byte words and a rest, the word that
+// holds the end and the one before) against each of their bytes changed.
+TEST(RuntimeMailHold, SearchFindsOnlyEqualRecords) {
+  for (size_t size : {1u, 7u, 8u, 9u, 16u, 20u, 23u, 40u}) {
+    std::string wanted;
+    for (size_t i = 0; i < size; ++i) wanted += static_cast<char>('a' + i % 26);
+    KvMQSearchContext search = {static_cast<WORD>(size), wanted.data()};
+    const unsigned char* same = reinterpret_cast<const unsigned char*>(wanted.data());
+    EXPECT_EQ(ERR_MQ_SCAN_STOPPED, MQ_ActionRoutine_Search(same, static_cast<WORD>(size), 1, &search)) << size;
+    for (size_t at = 0; at < size; ++at) {
+      std::string other = wanted;
+      other[at] = '#';
+      EXPECT_EQ(0, MQ_ActionRoutine_Search(reinterpret_cast<const unsigned char*>(other.data()),
+                                           static_cast<WORD>(size), 1, &search))
+          << "size " << size << ", byte " << at;
+    }
+  }
 }
 
 TEST(RuntimeMailHold, MailboxNames) {

@@ -264,22 +264,28 @@ class UpdateBatcher {
     Ticket* ticket;  // on the stack of the caller, which waits until done
   };
 
-  // The group in one transaction of the calling thread's connection.
+  // The group in one transaction of the calling thread's connection. The
+  // transaction's own statements are prepared once per connection like the
+  // others: a scan thread stores a few statistics per document it scans.
   static STATUS Write(const std::vector<Entry>& group) {
     StatsDatabase* stats = ThreadStats();
     if (!stats) return DataDirectory().empty() ? ERR_SA_NOT_INITIALIZED : ERR_SA_IO;
-    if (!stats->Execute("BEGIN IMMEDIATE")) return ERR_SA_LOCKED;
+    if (!Run(stats, "BEGIN IMMEDIATE")) return ERR_SA_LOCKED;
     for (const Entry& entry : group) {
       if (!ApplyUpdate(stats, entry.update)) {
-        stats->Execute("ROLLBACK");
+        Run(stats, "ROLLBACK");
         return ERR_SA_IO;
       }
     }
-    if (!stats->Execute("COMMIT")) {
-      stats->Execute("ROLLBACK");
+    if (!Run(stats, "COMMIT")) {
+      Run(stats, "ROLLBACK");
       return ERR_SA_IO;
     }
     return NOERROR;
+  }
+  static bool Run(StatsDatabase* stats, const char* sql) {
+    Statement statement(stats, sql);
+    return statement.get() && sqlite3_step(statement.get()) == SQLITE_DONE;
   }
 
   static UpdateBatcher* instance_;  // never destroyed: threads may update while the process ends
