@@ -59,8 +59,7 @@ class Re2Lines {
         Add(&formula, std::string(f) + (e[0] == '[' ? "(" : "([") + e);
     }
     std::string script;
-    for (const std::string& e :
-         {"Shell", "Kill", "NotesDatabase.Remove", "Declare Function", "CreateObject", "ActiveX", "Lock"})
+    for (const char* e : {"Shell", "Kill", "NotesDatabase.Remove", "Declare Function", "CreateObject", "ActiveX", "Lock"})
       Add(&script, e);
     RE2::Options options;
     options.set_case_sensitive(false);
