@@ -2,6 +2,7 @@
 #include "file_typer.h"
 
 #include "magic_database.h"
+#include "magic_text_subset.h"
 #include "office_container.h"
 #include "plain_text.h"
 #include "type_memo.h"
@@ -93,19 +94,23 @@ const DescriptionRule kRules[] = {
     {"MS Windows shortcut", 6019, 0},
 };
 
-// Loaded cookies no handle holds; at most kPooledCookies are kept. The pool
-// closes them when the library is unloaded or the process ends; handles
-// that end after it (the registry of handles may be destroyed later) close
-// their own.
+// Loaded cookies no handle holds, per database (the whole one, the text
+// subset); at most kPooledCookies of each are kept. The pool closes them when
+// the library is unloaded or the process ends; handles that end after it
+// (the registry of handles may be destroyed later) close their own.
 constexpr size_t kPooledCookies = 16;
 std::atomic<bool> g_poolOpen{true};  // trivially destroyed: readable to the end
 
+enum CookieKind { kWholeDatabase = 0, kTextSubset = 1 };
+
 struct CookiePool {
   std::mutex mutex;
-  std::vector<magic_t> idle;
+  std::vector<magic_t> idle[2];  // by CookieKind
   ~CookiePool() {
     g_poolOpen = false;
-    for (magic_t cookie : idle) magic_close(cookie);
+    for (const std::vector<magic_t>& cookies : idle) {
+      for (magic_t cookie : cookies) magic_close(cookie);
+    }
   }
 };
 
@@ -114,17 +119,18 @@ CookiePool& pool() {
   return cookies;
 }
 
-magic_t takeIdleCookie() {
+magic_t takeIdleCookie(CookieKind kind) {
   if (!g_poolOpen) return nullptr;
   CookiePool& cookies = pool();
   std::lock_guard<std::mutex> lock(cookies.mutex);
-  if (cookies.idle.empty()) return nullptr;
-  magic_t cookie = cookies.idle.back();
-  cookies.idle.pop_back();
+  std::vector<magic_t>& idle = cookies.idle[kind];
+  if (idle.empty()) return nullptr;
+  magic_t cookie = idle.back();
+  idle.pop_back();
   return cookie;
 }
 
-void returnCookie(magic_t cookie) {
+void returnCookie(magic_t cookie, CookieKind kind) {
   if (!g_poolOpen) {
     magic_close(cookie);
     return;
@@ -132,8 +138,9 @@ void returnCookie(magic_t cookie) {
   CookiePool& cookies = pool();
   {
     std::lock_guard<std::mutex> lock(cookies.mutex);
-    if (cookies.idle.size() < kPooledCookies) {
-      cookies.idle.push_back(cookie);
+    std::vector<magic_t>& idle = cookies.idle[kind];
+    if (idle.size() < kPooledCookies) {
+      idle.push_back(cookie);
       return;
     }
   }
@@ -143,13 +150,14 @@ void returnCookie(magic_t cookie) {
 }  // namespace
 
 FileTyper::~FileTyper() {
-  if (cookie_ != nullptr) returnCookie(cookie_);
+  if (cookie_ != nullptr) returnCookie(cookie_, kWholeDatabase);
+  if (textCookie_ != nullptr) returnCookie(textCookie_, kTextSubset);
 }
 
 bool FileTyper::Open() {
   if (cookie_ != nullptr) return true;
   if (failed_) return false;
-  cookie_ = takeIdleCookie();
+  cookie_ = takeIdleCookie(kWholeDatabase);
   if (cookie_ != nullptr) return true;
   cookie_ = magic_open(MAGIC_NONE);
   if (cookie_ == nullptr || MagicDatabase::Instance().Load(cookie_) != 0) {
@@ -159,6 +167,20 @@ bool FileTyper::Open() {
     return false;
   }
   return true;
+}
+
+magic_t FileTyper::TextCookie() {
+  if (textCookie_ != nullptr || textFailed_) return textCookie_;
+  textCookie_ = takeIdleCookie(kTextSubset);
+  if (textCookie_ != nullptr) return textCookie_;
+  const MagicTextSubset& subset = MagicTextSubset::Instance();
+  textCookie_ = subset.available() ? magic_open(MAGIC_NONE) : nullptr;
+  if (textCookie_ == nullptr || subset.Load(textCookie_) != 0) {
+    if (textCookie_ != nullptr) magic_close(textCookie_);
+    textCookie_ = nullptr;
+    textFailed_ = true;  // the whole database types everything
+  }
+  return textCookie_;
 }
 
 bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
@@ -177,9 +199,15 @@ bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
 void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* out) {
   const size_t wholeSize = size;
   size = std::min(size, kTypingWindow);
-  if (shortcuts_ && TypePlainText(data, size, out)) return;
-  magic_setflags(cookie_, MAGIC_NONE);
-  const char* description = magic_buffer(cookie_, data, size);
+  // Text, padded or not, is typed by the database without the tests it
+  // cannot pass: the same verdict (see magic_text_subset.h).
+  magic_t cookie = cookie_;
+  if (shortcuts_ && MagicTextSubset::Covers(data, size)) {
+    if (magic_t text = TextCookie()) cookie = text;
+  }
+  if (shortcuts_ && TypePlainText(cookie, data, size, out)) return;
+  magic_setflags(cookie, MAGIC_NONE);
+  const char* description = magic_buffer(cookie, data, size);
   out->description = description != nullptr ? description : "";
   std::string mime;
   out->type = Map(out->description, mime);
@@ -188,8 +216,8 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
   // application/octet-stream (no test of the database gives a text MIME type
   // without a description). Zero-padded small parts often end here.
   if (out->type.type == NKDT_UNKNOWN && !(shortcuts_ && out->description == "data")) {
-    magic_setflags(cookie_, MAGIC_MIME_TYPE);
-    const char* type = magic_buffer(cookie_, data, size);
+    magic_setflags(cookie, MAGIC_MIME_TYPE);
+    const char* type = magic_buffer(cookie, data, size);
     out->type = Map(out->description, type != nullptr ? type : "");
   }
   out->encryptedOffice = out->description.find("CDFV2 Encrypted") != std::string::npos;
@@ -197,12 +225,12 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
   OfficeContainer::Refine(data, wholeSize, &out->type, &out->encryptedOffice);
 }
 
-bool FileTyper::TypePlainText(const uint8_t* data, size_t size, TypeVerdict* out) {
+bool FileTyper::TypePlainText(magic_t cookie, const uint8_t* data, size_t size, TypeVerdict* out) {
   if (!PlainText::TextTestsCannotMatter(data, size)) return false;
   // The binary tests alone: "data" when none matched, and then the text
   // tests could only have added words before "ASCII text".
-  magic_setflags(cookie_, MAGIC_NO_CHECK_TEXT);
-  const char* description = magic_buffer(cookie_, data, size);
+  magic_setflags(cookie, MAGIC_NO_CHECK_TEXT);
+  const char* description = magic_buffer(cookie, data, size);
   if (description == nullptr || strcmp(description, "data") != 0) return false;
   out->description = "ASCII text";
   out->type = NKDTYPE{NKDT_TEXT, 0};

@@ -6,7 +6,8 @@
 // engine handle has its own, taken on first use. Loading libmagic's database
 // costs more than typing a file, and handles come and go with every scan, so
 // a handle's cookie goes back to a process-wide pool when the handle ends and
-// the next handle takes it from there.
+// the next handle takes it from there. Text is typed by a second cookie of
+// a smaller database that gives it the same verdict (magic_text_subset.h).
 #ifndef NOKSI_FILE_TYPER_H
 #define NOKSI_FILE_TYPER_H
 
@@ -61,9 +62,14 @@ class FileTyper {
   void TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* out);
   // Types printable ASCII that libmagic's text tests cannot make anything
   // but text with its binary tests only; false when that does not decide.
-  bool TypePlainText(const uint8_t* data, size_t size, TypeVerdict* out);
+  bool TypePlainText(magic_t cookie, const uint8_t* data, size_t size, TypeVerdict* out);
+  // The cookie of the text subset (magic_text_subset.h), taken on first
+  // use; null when there is none.
+  magic_t TextCookie();
   magic_t cookie_ = nullptr;
+  magic_t textCookie_ = nullptr;
   bool failed_ = false;
+  bool textFailed_ = false;
   bool shortcuts_ = true;
   bool memo_ = true;  // answers kept in and taken from TypeMemo
 };

@@ -1,0 +1,206 @@
+// The text subset of libmagic's database (src/magic_text_subset.h) held
+// against the whole installed database: for every content it covers, a
+// cookie of the subset must describe it, and give it the MIME type, exactly
+// as a cookie of the whole database does.
+#include <gtest/gtest.h>
+#include <magic.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../src/magic_database.h"
+#include "../src/magic_text_subset.h"
+#include "sample_files.h"
+
+using namespace noksi_test;
+
+namespace {
+
+// A libmagic cookie, closed at the end of the scope.
+class Cookie {
+ public:
+  Cookie() : cookie_(magic_open(MAGIC_NONE)) {}
+  ~Cookie() {
+    if (cookie_ != nullptr) magic_close(cookie_);
+  }
+  Cookie(const Cookie&) = delete;
+  Cookie& operator=(const Cookie&) = delete;
+  magic_t get() const { return cookie_; }
+  // libmagic's answer with the flags, as a string ("(null)" on failure).
+  std::string Answer(const std::string& bytes, int flags) const {
+    magic_setflags(cookie_, flags);
+    const char* answer = magic_buffer(cookie_, bytes.data(), bytes.size());
+    return answer != nullptr ? answer : "(null)";
+  }
+
+ private:
+  magic_t cookie_;
+};
+
+std::string Padded(std::string bytes) {
+  bytes.resize(4096, '\0');
+  return bytes;
+}
+
+class MagicTextSubsetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(noksi::MagicTextSubset::Instance().available()) << "no subset of the installed database";
+    ASSERT_NE(whole_.get(), nullptr);
+    ASSERT_NE(subset_.get(), nullptr);
+    ASSERT_EQ(0, noksi::MagicDatabase::Instance().Load(whole_.get()));
+    ASSERT_EQ(0, noksi::MagicTextSubset::Instance().Load(subset_.get()));
+  }
+
+  // Both answers (description and MIME type) of both cookies, for one
+  // content the subset must cover. Returns false on a difference.
+  bool SameAnswers(const std::string& what, const std::string& bytes) {
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    EXPECT_TRUE(noksi::MagicTextSubset::Covers(data, bytes.size())) << what << ": not covered, tests nothing";
+    bool same = true;
+    for (int flags : {MAGIC_NONE, MAGIC_MIME_TYPE}) {
+      std::string expected = whole_.Answer(bytes, flags);
+      std::string got = subset_.Answer(bytes, flags);
+      EXPECT_EQ(expected, got) << what << (flags == MAGIC_NONE ? " (description)" : " (MIME type)");
+      same = same && expected == got;
+    }
+    return same;
+  }
+
+  Cookie whole_;
+  Cookie subset_;
+};
+
+// Text of many kinds, text that starts or carries what binary tests look
+// for at their offsets, and each content zero-padded to 4096 bytes as the
+// attachment filter types small parts (odd and even lengths).
+TEST_F(MagicTextSubsetTest, TextAndPaddedTextAreTypedAsByTheWholeDatabase) {
+  std::string prose;
+  while (prose.size() < 5000) prose += "The figures of the quarter, line " + std::to_string(prose.size()) + ".\r\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"prose", prose},
+      {"one word", "report"},
+      {"odd small part", "Item 10 of the inventory.\r\n"},
+      {"even small part", "Item 7 of the inventory.\r\n"},
+      {"html", HtmlDocument()},
+      {"html later in the text", "Quarterly report\n\n<p>figures</p>\n"},
+      {"xml", "<?xml version=\"1.0\"?>\n<order><item n=\"1\"/></order>\n"},
+      {"svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>\n"},
+      {"shell script", "#!/bin/sh\necho hi\n"},
+      {"perl script", "#!/usr/bin/perl\nprint \"hi\\n\";\n"},
+      {"python", "import os\ndef f():\n    return 1\n"},
+      {"c source", "#include <stdio.h>\nint main(void) { return 0; }\n"},
+      {"mail header", "From: bob@example.test\nTo: alice@example.test\nSubject: x\n\nbody\n"},
+      {"mbox", "From bob Tue Jan  1 00:00:00 2026\nSubject: x\n\nbody\n"},
+      {"mime entity", "MIME-Version: 1.0\nContent-Type: text/plain\n\nx\n"},
+      {"news", "Path: a!b\nNewsgroups: comp.mail\n\nx\n"},
+      {"uuencode", "begin 644 eicar.com\nM6#5/(5`E0$%06S1<4%I8-30H4%XI-T-#*3=])\"1%24-!4BU35$%.1$%21\"U!\n`\nend\n"},
+      {"yenc", "=ybegin line=128 size=5 name=a.txt\nhello\n=yend size=5\n"},
+      {"base64", "UEsDBBQAAAAIAAAAIQBkYXRhIGZvciBhIHRlc3QgYXR0YWNobWVudA==\n"},
+      {"csv", "name,amount\nalice,10\nbob,20\n"},
+      {"json", "{\"name\": \"alice\", \"amounts\": [1, 2, 3]}\n"},
+      {"postscript", "%!PS-Adobe-3.0\n%%Pages: 1\nshowpage\n"},
+      {"pdf", PdfDocument()},
+      {"rtf", RtfDocument()},
+      {"binhex", "(This file must be converted with BinHex 4.0)\n:!!!!\n"},
+      {"ssh key", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaA==\n"},
+      {"pgp message", "-----BEGIN PGP MESSAGE-----\n\nhQEMA\n-----END PGP MESSAGE-----\n"},
+      {"calendar", "BEGIN:VCALENDAR\nVERSION:2.0\nEND:VCALENDAR\n"},
+      {"vcard", "BEGIN:VCARD\nVERSION:3.0\nFN:Alice\nEND:VCARD\n"},
+      {"diff", "--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n"},
+      {"makefile", "all:\n\tcc -o x x.c\n"},
+      {"gif header as text", "GIF89a hello there"},
+      {"bzip2 header as text", "BZh91AY&SY hello"},
+      {"id3 header as text", "ID3 tag of a song"},
+      {"ascii cpio", "070707000000000000000000000000000000000000000000000000000000000000000000000000"},
+      {"new ascii cpio", "070701000000000000000000000000000000000000000000000000000000000000000000000000"},
+      {"cabinet magic", "MSCF is not a cabinet"},
+      {"cabinet magic alone", "MSCF"},
+      {"riff header as text", "RIFF1234WAVEfmt "},
+      {"rar header as text", "Rar! said the lion"},
+      {"7z letters", "7z and some words"},
+      {"zip letters", "PK and some words"},
+      {"lha letters", "  -lh5- a text"},
+      {"arj-like letters", "`\xea"},  // not covered: holds a byte of 128 or more
+      {"tar magic at 257", std::string(257, ' ') + "ustar  \0"},
+      {"tar magic at 257, posix", std::string(257, 'a') + std::string("ustar\0" "00", 8)},
+      {"tar header of digits", std::string(100, 'a') + "0000644 0000000 0000000 00000000000 00000000000 0000000" +
+                                   std::string(100, ' ')},
+      {"dos boot sector letters", std::string(510, ' ') + "U\xaa"},  // not covered
+      {"iso 9660 at 32769", std::string(32769, ' ') + "CD001"},
+      {"text with a nul", std::string("report\0figures\n", 15)},
+      {"utf-16 letters without a mark", std::string("r\0e\0p\0o\0r\0t\0\n\0", 14)},
+      {"tabs and form of a table", "a\tb\tc\n1\t2\t3\n"},
+  };
+  int compared = 0;
+  for (const auto& c : cases) {
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(c.second.data());
+    if (!noksi::MagicTextSubset::Covers(data, c.second.size())) {
+      // Bytes outside the subset's class are typed by the whole database.
+      EXPECT_TRUE(strcmp(c.first, "arj-like letters") == 0 || strcmp(c.first, "dos boot sector letters") == 0)
+          << c.first << " was meant to be covered";
+      continue;
+    }
+    SameAnswers(c.first, c.second);
+    if (c.second.size() < 4096) SameAnswers(std::string(c.first) + ", zero-padded", Padded(c.second));
+    ++compared;
+  }
+  EXPECT_GE(compared, 45);
+}
+
+// A corpus made from the database itself: for every string test at a fixed
+// offset of a chain's first line (the tests the subset keeps and those it
+// leaves out), the pattern at its offset with each byte text cannot hold
+// made a blank, alone, followed by text, and zero-padded. A subset that left
+// out one chain too many (a test that covered bytes can pass) answers
+// differently for the content made from it.
+TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryStringTestAreTypedAsByTheWholeDatabase) {
+  constexpr size_t kEntrySize = noksi::MagicTextSubset::kEntrySize;
+  const noksi::MagicDatabase& database = noksi::MagicDatabase::Instance();
+  std::set<std::pair<int32_t, std::string>> patterns;  // offset, pattern
+  for (size_t file = 0; file < database.buffers().size(); ++file) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(database.buffers()[file]);
+    for (size_t at = kEntrySize; at + kEntrySize <= database.sizes()[file]; at += kEntrySize) {
+      const uint8_t* entry = bytes + at;
+      uint16_t level;
+      int32_t offset;
+      memcpy(&level, entry, sizeof(level));
+      memcpy(&offset, entry + 12, sizeof(offset));
+      const uint8_t type = entry[6];
+      // A string (5) or search (20) test at a fixed offset from the start.
+      if (level != 0 || (type != 5 && type != 20) || (entry[2] & 0x81) != 0 || offset < 0 || offset > 8192) continue;
+      std::string pattern(reinterpret_cast<const char*>(entry + 32), std::min<size_t>(entry[5], 128));
+      for (char& c : pattern) {
+        const uint8_t byte = static_cast<uint8_t>(c);
+        if (!noksi::MagicTextSubset::Covers(&byte, 1)) c = ' ';
+      }
+      patterns.emplace(offset, pattern);
+    }
+  }
+  ASSERT_GT(patterns.size(), 1000u) << "the database's string tests were not read";
+  size_t differences = 0;
+  for (const auto& test : patterns) {
+    std::string content = std::string(static_cast<size_t>(test.first), ' ') + test.second;
+    const std::string what = "pattern \"" + test.second + "\" at " + std::to_string(test.first);
+    const std::string variants[] = {content, content + " and words of a letter\n"};
+    for (const std::string& variant : variants) {
+      if (!SameAnswers(what, variant)) ++differences;
+      if (variant.size() < 4096 && !SameAnswers(what + ", zero-padded", Padded(variant))) ++differences;
+    }
+    if (differences > 20) FAIL() << "more than 20 differences";
+  }
+}
+
+// The subset is worth a cookie of its own only when it leaves much out: a
+// change of libmagic or its database that left little out would cost a
+// second cookie for nothing.
+TEST_F(MagicTextSubsetTest, LeavesOutAQuarterOfTheChains) {
+  const noksi::MagicTextSubset& subset = noksi::MagicTextSubset::Instance();
+  EXPECT_GT(subset.chains(), 1000u);
+  EXPECT_GT(subset.dropped() * 4, subset.chains()) << subset.dropped() << " of " << subset.chains();
+}
+
+}  // namespace
