@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -94,22 +95,21 @@ const DescriptionRule kRules[] = {
     {"MS Windows shortcut", 6019, 0},
 };
 
-// Loaded cookies no handle holds, per database (the whole one, the text
-// subset); at most kPooledCookies of each are kept. The pool closes them when
-// the library is unloaded or the process ends; handles that end after it
-// (the registry of handles may be destroyed later) close their own.
+// Loaded cookies no handle holds, per database (the whole one, and each
+// text subset); at most kPooledCookies of each are kept. The pool closes them
+// when the library is unloaded or the process ends; handles that end after
+// it (the registry of handles may be destroyed later) close their own.
 constexpr size_t kPooledCookies = 16;
+constexpr int kWholeDatabase = -1;  // the other keys: MagicTextSubset's
 std::atomic<bool> g_poolOpen{true};  // trivially destroyed: readable to the end
-
-enum CookieKind { kWholeDatabase = 0, kTextSubset = 1 };
 
 struct CookiePool {
   std::mutex mutex;
-  std::vector<magic_t> idle[2];  // by CookieKind
+  std::map<int, std::vector<magic_t>> idle;  // by database
   ~CookiePool() {
     g_poolOpen = false;
-    for (const std::vector<magic_t>& cookies : idle) {
-      for (magic_t cookie : cookies) magic_close(cookie);
+    for (const auto& cookies : idle) {
+      for (magic_t cookie : cookies.second) magic_close(cookie);
     }
   }
 };
@@ -119,18 +119,18 @@ CookiePool& pool() {
   return cookies;
 }
 
-magic_t takeIdleCookie(CookieKind kind) {
+magic_t takeIdleCookie(int database) {
   if (!g_poolOpen) return nullptr;
   CookiePool& cookies = pool();
   std::lock_guard<std::mutex> lock(cookies.mutex);
-  std::vector<magic_t>& idle = cookies.idle[kind];
+  std::vector<magic_t>& idle = cookies.idle[database];
   if (idle.empty()) return nullptr;
   magic_t cookie = idle.back();
   idle.pop_back();
   return cookie;
 }
 
-void returnCookie(magic_t cookie, CookieKind kind) {
+void returnCookie(magic_t cookie, int database) {
   if (!g_poolOpen) {
     magic_close(cookie);
     return;
@@ -138,7 +138,7 @@ void returnCookie(magic_t cookie, CookieKind kind) {
   CookiePool& cookies = pool();
   {
     std::lock_guard<std::mutex> lock(cookies.mutex);
-    std::vector<magic_t>& idle = cookies.idle[kind];
+    std::vector<magic_t>& idle = cookies.idle[database];
     if (idle.size() < kPooledCookies) {
       idle.push_back(cookie);
       return;
@@ -151,7 +151,9 @@ void returnCookie(magic_t cookie, CookieKind kind) {
 
 FileTyper::~FileTyper() {
   if (cookie_ != nullptr) returnCookie(cookie_, kWholeDatabase);
-  if (textCookie_ != nullptr) returnCookie(textCookie_, kTextSubset);
+  for (const KeyedCookie& subset : subsetCookies_) {
+    if (subset.owned) returnCookie(subset.cookie, subset.key);
+  }
 }
 
 bool FileTyper::Open() {
@@ -169,18 +171,28 @@ bool FileTyper::Open() {
   return true;
 }
 
-magic_t FileTyper::TextCookie() {
-  if (textCookie_ != nullptr || textFailed_) return textCookie_;
-  textCookie_ = takeIdleCookie(kTextSubset);
-  if (textCookie_ != nullptr) return textCookie_;
-  const MagicTextSubset& subset = MagicTextSubset::Instance();
-  textCookie_ = subset.available() ? magic_open(MAGIC_NONE) : nullptr;
-  if (textCookie_ == nullptr || subset.Load(textCookie_) != 0) {
-    if (textCookie_ != nullptr) magic_close(textCookie_);
-    textCookie_ = nullptr;
-    textFailed_ = true;  // the whole database types everything
+magic_t FileTyper::SubsetCookie(int key) {
+  for (const KeyedCookie& subset : subsetCookies_) {
+    if (subset.key == key) return subset.cookie;
   }
-  return textCookie_;
+  magic_t cookie = takeIdleCookie(key);
+  if (cookie == nullptr) {
+    const MagicTextSubset& subsets = MagicTextSubset::Instance();
+    cookie = subsets.available() ? magic_open(MAGIC_NONE) : nullptr;
+    if (cookie != nullptr && subsets.Load(cookie, key) != 0) {
+      magic_close(cookie);
+      cookie = nullptr;
+    }
+  }
+  if (cookie != nullptr) {
+    subsetCookies_.push_back(KeyedCookie{key, cookie, true});
+    return cookie;
+  }
+  // None for this first byte (all kept are taken): the subset of any first
+  // byte, else the whole database; not asked again.
+  magic_t fallback = key != MagicTextSubset::kAnyFirstByte ? SubsetCookie(MagicTextSubset::kAnyFirstByte) : cookie_;
+  subsetCookies_.push_back(KeyedCookie{key, fallback, false});
+  return fallback;
 }
 
 bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
@@ -202,9 +214,7 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
   // Text, padded or not, is typed by the database without the tests it
   // cannot pass: the same verdict (see magic_text_subset.h).
   magic_t cookie = cookie_;
-  if (shortcuts_ && MagicTextSubset::Covers(data, size)) {
-    if (magic_t text = TextCookie()) cookie = text;
-  }
+  if (shortcuts_ && MagicTextSubset::Covers(data, size)) cookie = SubsetCookie(data[0]);
   if (shortcuts_ && TypePlainText(cookie, data, size, out)) return;
   magic_setflags(cookie, MAGIC_NONE);
   const char* description = magic_buffer(cookie, data, size);

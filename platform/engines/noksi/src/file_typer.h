@@ -6,14 +6,16 @@
 // engine handle has its own, taken on first use. Loading libmagic's database
 // costs more than typing a file, and handles come and go with every scan, so
 // a handle's cookie goes back to a process-wide pool when the handle ends and
-// the next handle takes it from there. Text is typed by a second cookie of
-// a smaller database that gives it the same verdict (magic_text_subset.h).
+// the next handle takes it from there. Text is typed by cookies of smaller
+// databases that give it the same verdict (magic_text_subset.h), pooled
+// the same way.
 #ifndef NOKSI_FILE_TYPER_H
 #define NOKSI_FILE_TYPER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "blob.h"
 #include "noksi/nkapi.h"
@@ -63,13 +65,18 @@ class FileTyper {
   // Types printable ASCII that libmagic's text tests cannot make anything
   // but text with its binary tests only; false when that does not decide.
   bool TypePlainText(magic_t cookie, const uint8_t* data, size_t size, TypeVerdict* out);
-  // The cookie of the text subset (magic_text_subset.h), taken on first
-  // use; null when there is none.
-  magic_t TextCookie();
+  // The cookie for covered text of one first byte (a key of
+  // MagicTextSubset), taken on first use: a subset's, else the whole
+  // database's (after Open).
+  magic_t SubsetCookie(int key);
+  struct KeyedCookie {
+    int key;
+    magic_t cookie;
+    bool owned;  // false: another key's cookie, or the whole database's
+  };
   magic_t cookie_ = nullptr;
-  magic_t textCookie_ = nullptr;
+  std::vector<KeyedCookie> subsetCookies_;
   bool failed_ = false;
-  bool textFailed_ = false;
   bool shortcuts_ = true;
   bool memo_ = true;  // answers kept in and taken from TypeMemo
 };

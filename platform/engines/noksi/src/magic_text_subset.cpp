@@ -19,12 +19,20 @@ constexpr size_t kRelationAt = 4;    // uint8: '=', '!', '<', ...
 constexpr size_t kValueLengthAt = 5; // uint8: bytes of a string value
 constexpr size_t kTypeAt = 6;        // uint8
 constexpr size_t kMaskOpAt = 9;      // uint8
+constexpr size_t kOffsetAt = 12;     // int32
 constexpr size_t kMaskAt = 24;       // uint64 for numbers
+constexpr size_t kStringFlagsAt = 28; // uint32 for strings
 constexpr size_t kValueAt = 32;      // 128 bytes
 constexpr size_t kValueSize = 128;
 
 constexpr uint8_t kIndirectOffset = 0x01;  // INDIR: the offset is read from the data
+constexpr uint8_t kFromEnd = 0x80;         // OFFNEGATIVE: the offset counts from the end
 constexpr uint8_t kMaskInverse = 0x40;     // FILE_OPINVERSE: the value read is inverted
+// String flags.
+constexpr uint32_t kCompactBlanks = 1u << 0;    // W
+constexpr uint32_t kOptionalBlanks = 1u << 1;   // w
+constexpr uint32_t kIgnoreLowercase = 1u << 2;  // c
+constexpr uint32_t kIgnoreUppercase = 1u << 3;  // C
 
 // Test types (FILE_*) whose outcome is plain from the bytes they read.
 enum TestType : uint8_t {
@@ -87,54 +95,73 @@ bool NeverInText(uint8_t c) { return !kCovered.covered[c] && !IsCBlank(c) && !Is
 }  // namespace
 
 const MagicTextSubset& MagicTextSubset::Instance() {
-  static MagicTextSubset* subset = new MagicTextSubset();  // read in place by cookies: never freed
+  static MagicTextSubset* subset = new MagicTextSubset(kFirstBytesKept);  // read in place by cookies: never freed
   return *subset;
 }
 
-MagicTextSubset::MagicTextSubset() {
+MagicTextSubset::MagicTextSubset(size_t firstBytesKept) : firstBytesKept_(firstBytesKept) {
   const MagicDatabase& database = MagicDatabase::Instance();
-  if (!database.shared()) return;
-  for (size_t i = 0; i < database.buffers().size(); ++i) {
-    std::vector<uint8_t> cut;
-    if (!Cut(static_cast<const uint8_t*>(database.buffers()[i]), database.sizes()[i], &cut)) {
-      databases_.clear();
-      return;
-    }
-    databases_.push_back(std::move(cut));
+  if (!database.shared() || database.buffers().empty()) return;
+  for (size_t file = 0; file < database.buffers().size(); ++file) {
+    const uint8_t* data = static_cast<const uint8_t*>(database.buffers()[file]);
+    const size_t size = database.sizes()[file];
+    uint32_t header[4];
+    if (size < kEntrySize || size % kEntrySize != 0) return;
+    memcpy(header, data, sizeof(header));
+    if (header[0] != kMagicNumber || header[1] != kFormat) return;
+    if (size / kEntrySize - 1 != static_cast<size_t>(header[2]) + header[3]) return;
+    // The named tests alone: a compiled file whose first set is empty.
+    std::vector<uint8_t> names(data, data + kEntrySize);
+    const uint8_t* second = data + kEntrySize * (1 + static_cast<size_t>(header[2]));
+    names.insert(names.end(), second, data + size);
+    const uint32_t counts[2] = {0, header[3]};
+    memcpy(names.data() + 8, counts, sizeof(counts));
+    names_.push_back(std::move(names));
   }
-  available_ = !databases_.empty();
+  available_ = true;
+  std::unique_ptr<Cut> any(new Cut());
+  for (size_t file = 0; file < names_.size(); ++file) any->push_back(CutFile(file, kAnyFirstByte, &chains_, &dropped_));
+  cuts_[kAnyFirstByte] = std::move(any);
 }
 
-bool MagicTextSubset::Cut(const uint8_t* data, size_t size, std::vector<uint8_t>* out) {
+std::vector<uint8_t> MagicTextSubset::CutFile(size_t file, int key, size_t* chains, size_t* dropped) const {
+  const uint8_t* data = static_cast<const uint8_t*>(MagicDatabase::Instance().buffers()[file]);
   uint32_t header[4];
-  if (size < kEntrySize || size % kEntrySize != 0) return false;
   memcpy(header, data, sizeof(header));
-  if (header[0] != kMagicNumber || header[1] != kFormat) return false;
-  const size_t entries = size / kEntrySize - 1;
-  if (entries != static_cast<size_t>(header[2]) + header[3]) return false;
-  out->assign(data, data + kEntrySize);  // the header; its counts set below
-  uint32_t kept[2] = {0, 0};
-  size_t at = kEntrySize;
-  // The two sets (binary tests, then text tests), each a run of chains.
-  for (int set = 0; set < 2; ++set) {
-    const size_t end = at + static_cast<size_t>(header[2 + set]) * kEntrySize;
-    bool keep = true;
-    for (; at < end; at += kEntrySize) {
-      const uint8_t* entry = data + at;
-      uint16_t level;
-      memcpy(&level, entry + kLevelAt, sizeof(level));
-      if (level == 0) {
-        ++chains_;
-        keep = !CannotMatchText(entry);
-        if (!keep) ++dropped_;
-      }
-      if (!keep) continue;
-      out->insert(out->end(), entry, entry + kEntrySize);
-      ++kept[set];
+  std::vector<uint8_t> out(data, data + kEntrySize);  // the header; its counts set below
+  const uint8_t* end = data + kEntrySize * (1 + static_cast<size_t>(header[2]));
+  uint32_t kept = 0;
+  bool keep = true;
+  for (const uint8_t* entry = data + kEntrySize; entry < end; entry += kEntrySize) {
+    uint16_t level;
+    memcpy(&level, entry + kLevelAt, sizeof(level));
+    if (level == 0) {
+      ++*chains;
+      keep = !CannotMatchText(entry) &&
+             (key == kAnyFirstByte || !CannotStartWith(entry, static_cast<uint8_t>(key)));
+      if (!keep) ++*dropped;
     }
+    if (!keep) continue;
+    out.insert(out.end(), entry, entry + kEntrySize);
+    ++kept;
   }
-  memcpy(out->data() + 8, kept, sizeof(kept));
-  return true;
+  const uint32_t counts[2] = {kept, 0};  // the named tests are in names_
+  memcpy(out.data() + 8, counts, sizeof(counts));
+  return out;
+}
+
+const MagicTextSubset::Cut* MagicTextSubset::CutFor(int key) const {
+  if (!available_ || key < 0 || key > kAnyFirstByte) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (cuts_[key] == nullptr) {
+    if (firstBytesCut_ >= firstBytesKept_) return nullptr;
+    std::unique_ptr<Cut> cut(new Cut());
+    size_t chains = 0, dropped = 0;
+    for (size_t file = 0; file < names_.size(); ++file) cut->push_back(CutFile(file, key, &chains, &dropped));
+    cuts_[key] = std::move(cut);
+    ++firstBytesCut_;
+  }
+  return cuts_[key].get();
 }
 
 bool MagicTextSubset::CannotMatchText(const uint8_t* entry) {
@@ -171,6 +198,25 @@ bool MagicTextSubset::CannotMatchText(const uint8_t* entry) {
   return false;
 }
 
+bool MagicTextSubset::CannotStartWith(const uint8_t* entry, uint8_t first) {
+  // A string compared at offset 0 of the data, from the start.
+  int32_t offset;
+  memcpy(&offset, entry + kOffsetAt, sizeof(offset));
+  if (entry[kTypeAt] != kString || (entry[kFlagAt] & (kIndirectOffset | kFromEnd)) != 0 || offset != 0 ||
+      entry[kRelationAt] != '=' || entry[kValueLengthAt] == 0) {
+    return false;
+  }
+  uint32_t flags;
+  memcpy(&flags, entry + kStringFlagsAt, sizeof(flags));
+  // Blanks that may match none or several: the first byte is not plain.
+  if ((flags & (kCompactBlanks | kOptionalBlanks)) != 0) return false;
+  const uint8_t expected = entry[kValueAt];
+  if ((flags & (kIgnoreLowercase | kIgnoreUppercase)) != 0 && IsCLetter(expected)) {
+    return (expected | 0x20) != (first | 0x20) || !IsCLetter(first);
+  }
+  return expected != first;
+}
+
 bool MagicTextSubset::Covers(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     if (!kCovered.covered[data[i]]) return false;
@@ -178,13 +224,20 @@ bool MagicTextSubset::Covers(const uint8_t* data, size_t size) {
   return true;
 }
 
-int MagicTextSubset::Load(magic_t cookie) const {
-  if (!available_) return -1;
+int MagicTextSubset::Load(magic_t cookie, int key) const {
+  const Cut* cut = CutFor(key);
+  if (cut == nullptr) return -1;
+  // The first sets in the files' order, then the named tests in the same
+  // order: libmagic tries first sets in load order and finds a name in any.
   std::vector<void*> buffers;
   std::vector<size_t> sizes;
-  for (const std::vector<uint8_t>& database : databases_) {
-    buffers.push_back(const_cast<uint8_t*>(database.data()));
-    sizes.push_back(database.size());
+  for (const std::vector<uint8_t>& file : *cut) {
+    buffers.push_back(const_cast<uint8_t*>(file.data()));
+    sizes.push_back(file.size());
+  }
+  for (const std::vector<uint8_t>& names : names_) {
+    buffers.push_back(const_cast<uint8_t*>(names.data()));
+    sizes.push_back(names.size());
   }
   return magic_load_buffers(cookie, buffers.data(), sizes.data(), buffers.size());
 }

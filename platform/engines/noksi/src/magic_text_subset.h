@@ -1,27 +1,36 @@
 // magic_text_subset.h - libmagic's compiled database without the tests that
-// text cannot pass.
+// a given text cannot pass.
 //
-// libmagic tries each of its few thousand binary tests on every buffer, and
-// walking them is most of what typing a small part costs. Many test a value
-// that holds a byte text never does (a control character other than tab,
-// CR, LF, VT or FF, DEL, or a byte of 128 or more): "\x89PNG", "\x7fELF",
-// 0xfeedface. On bytes that are all printable ASCII, tab, CR, LF or NUL
-// (text, and text padded with zeros) such a test cannot match, nor can
-// anything under it; the subset is the installed database with those test
-// chains left out, so a cookie loaded from it gives what a cookie of the
-// whole database gives for such bytes, at a fraction of the cost.
+// libmagic tries its few thousand tests on every buffer, and walking them
+// (each test chain and each line under it) is most of what typing a small
+// part costs. Two kinds of test chain cannot match text, whatever else it
+// holds:
+//   - a first line that compares a value holding a byte text never does (a
+//     control character other than tab, CR, LF, VT or FF, DEL, or a byte of
+//     128 or more): "\x89PNG", "\x7fELF", 0xfeedface. Text here is bytes that
+//     are all printable ASCII, tab, CR, LF or NUL: text, and text padded with
+//     zeros;
+//   - a first line that compares a string at offset 0 whose first byte is
+//     not the data's first byte (either case where the test ignores case).
+// A subset is the installed database without such chains, for text of one
+// first byte; a cookie loaded from it gives what a cookie of the whole
+// database gives for such bytes (description and MIME type), at a fraction
+// of the cost. The named tests ("name", the database's second set) are kept
+// whole, once, in a buffer every subset shares.
 //
 // A chain is left out only when its first line is a plain comparison whose
 // outcome is certain from the bytes it reads, read from the process's own
 // database (MagicDatabase) as libmagic 5.x compiles it (format 18). Any other
 // format, or a database not compiled, leaves no subset: the typer then uses
-// the whole database for everything. The unit tests hold the subset against
-// the whole database on a corpus made from every test it keeps.
+// the whole database for everything. The unit tests hold the subsets against
+// the whole database on a corpus made from every string test it holds.
 #ifndef NOKSI_SRC_MAGIC_TEXT_SUBSET_H
 #define NOKSI_SRC_MAGIC_TEXT_SUBSET_H
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 typedef struct magic_set* magic_t;
@@ -30,21 +39,38 @@ namespace noksi {
 
 class MagicTextSubset {
  public:
-  // The subset of the process's database, made on first use; lives until
-  // the process ends (libmagic reads the buffers in place).
-  static const MagicTextSubset& Instance();
+  // The key of the subset for text of any first byte.
+  static constexpr int kAnyFirstByte = 256;
+  // Subsets of one first byte kept per process (about 1.5 MB each); text
+  // of other first bytes gets the subset of any first byte.
+  static constexpr size_t kFirstBytesKept = 12;
 
-  // True when a subset could be made.
+  // The process's subsets of the process's database; lives until the
+  // process ends (libmagic reads the buffers in place).
+  static const MagicTextSubset& Instance();
+  // Subsets of the process's database, at most firstBytesKept of one first
+  // byte (for tests). Cookies loaded from it must be closed first.
+  explicit MagicTextSubset(size_t firstBytesKept);
+  MagicTextSubset(const MagicTextSubset&) = delete;
+  MagicTextSubset& operator=(const MagicTextSubset&) = delete;
+
+  // True when subsets can be made.
   bool available() const { return available_; }
-  // Loads the subset into cookie: 0 on success, as magic_load.
-  int Load(magic_t cookie) const;
-  // True when every byte is one the subset was cut for.
+  // Loads into cookie the subset for covered data whose first byte is key
+  // (kAnyFirstByte: any): 0 on success, as magic_load; nonzero when there is
+  // none (no subsets, or all first bytes kept are taken).
+  int Load(magic_t cookie, int key) const;
+  // True when every byte is one the subsets were cut for.
   static bool Covers(const uint8_t* data, size_t size);
   // True when the compiled entry (a chain's first line) cannot match any
-  // bytes the subset covers.
+  // bytes the subsets cover.
   static bool CannotMatchText(const uint8_t* entry);
+  // True when the compiled entry (a chain's first line) cannot match data
+  // whose first byte is first.
+  static bool CannotStartWith(const uint8_t* entry, uint8_t first);
 
-  // Chains of the database and chains left out, for the tests.
+  // Chains of the database's first set (the named tests aside), and those
+  // left out for text of any first byte; for the tests.
   size_t chains() const { return chains_; }
   size_t dropped() const { return dropped_; }
 
@@ -54,15 +80,20 @@ class MagicTextSubset {
   static constexpr size_t kEntrySize = 376;
 
  private:
-  MagicTextSubset();
-  // Copies one compiled file without the chains text cannot pass; false
-  // when the file is not of the format read here.
-  bool Cut(const uint8_t* data, size_t size, std::vector<uint8_t>* out);
+  // One compiled file's first set without the chains the key's text cannot
+  // pass, as a compiled file of its own.
+  using Cut = std::vector<std::vector<uint8_t>>;  // one per compiled file
+  const Cut* CutFor(int key) const;
+  std::vector<uint8_t> CutFile(size_t file, int key, size_t* chains, size_t* dropped) const;
 
-  std::vector<std::vector<uint8_t>> databases_;  // one per compiled file
+  const size_t firstBytesKept_;
+  std::vector<std::vector<uint8_t>> names_;  // each file's second set alone
   bool available_ = false;
   size_t chains_ = 0;
   size_t dropped_ = 0;
+  mutable std::mutex mutex_;
+  mutable std::unique_ptr<Cut> cuts_[kAnyFirstByte + 1];
+  mutable size_t firstBytesCut_ = 0;
 };
 
 }  // namespace noksi

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <magic.h>
 
+#include <cctype>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -47,31 +50,47 @@ std::string Padded(std::string bytes) {
 
 class MagicTextSubsetTest : public ::testing::Test {
  protected:
+  MagicTextSubsetTest() : subsets_(256) {}
+
   void SetUp() override {
-    ASSERT_TRUE(noksi::MagicTextSubset::Instance().available()) << "no subset of the installed database";
+    ASSERT_TRUE(subsets_.available()) << "no subset of the installed database";
     ASSERT_NE(whole_.get(), nullptr);
-    ASSERT_NE(subset_.get(), nullptr);
     ASSERT_EQ(0, noksi::MagicDatabase::Instance().Load(whole_.get()));
-    ASSERT_EQ(0, noksi::MagicTextSubset::Instance().Load(subset_.get()));
   }
 
-  // Both answers (description and MIME type) of both cookies, for one
-  // content the subset must cover. Returns false on a difference.
-  bool SameAnswers(const std::string& what, const std::string& bytes) {
+  // The cookie of one subset, loaded on first use.
+  const Cookie& SubsetCookie(int key) {
+    std::unique_ptr<Cookie>& cookie = cookies_[key];
+    if (cookie == nullptr) {
+      cookie.reset(new Cookie());
+      EXPECT_EQ(0, subsets_.Load(cookie->get(), key)) << "subset " << key;
+    }
+    return *cookie;
+  }
+
+  // Both answers (description and MIME type) of the whole database and of
+  // the subsets for the content (of its first byte, and of any), for one
+  // content the subsets must cover. Returns false on a difference.
+  bool SameAnswers(const std::string& what, const std::string& bytes, bool anyFirstByte = true) {
     const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
     EXPECT_TRUE(noksi::MagicTextSubset::Covers(data, bytes.size())) << what << ": not covered, tests nothing";
     bool same = true;
     for (int flags : {MAGIC_NONE, MAGIC_MIME_TYPE}) {
       std::string expected = whole_.Answer(bytes, flags);
-      std::string got = subset_.Answer(bytes, flags);
-      EXPECT_EQ(expected, got) << what << (flags == MAGIC_NONE ? " (description)" : " (MIME type)");
-      same = same && expected == got;
+      for (int key : {static_cast<int>(data[0]), noksi::MagicTextSubset::kAnyFirstByte}) {
+        if (key == noksi::MagicTextSubset::kAnyFirstByte && !anyFirstByte) continue;
+        std::string got = SubsetCookie(key).Answer(bytes, flags);
+        EXPECT_EQ(expected, got) << what << (flags == MAGIC_NONE ? " (description" : " (MIME type")
+                                 << ", subset " << key << ")";
+        same = same && expected == got;
+      }
     }
     return same;
   }
 
+  noksi::MagicTextSubset subsets_;  // outlives the cookies loaded from it
   Cookie whole_;
-  Cookie subset_;
+  std::map<int, std::unique_ptr<Cookie>> cookies_;
 };
 
 // Text of many kinds, text that starts or carries what binary tests look
@@ -154,7 +173,8 @@ TEST_F(MagicTextSubsetTest, TextAndPaddedTextAreTypedAsByTheWholeDatabase) {
 // A corpus made from the database itself: for every string test at a fixed
 // offset of a chain's first line (the tests the subset keeps and those it
 // leaves out), the pattern at its offset with each byte text cannot hold
-// made a blank, alone, followed by text, and zero-padded. A subset that left
+// made a blank, alone, followed by text, with each letter's case swapped,
+// without its blanks, and zero-padded. A subset that left
 // out one chain too many (a test that covered bytes can pass) answers
 // differently for the content made from it.
 TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryStringTestAreTypedAsByTheWholeDatabase) {
@@ -185,11 +205,19 @@ TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryStringTestAreTypedAsByTheWholeD
   for (const auto& test : patterns) {
     std::string content = std::string(static_cast<size_t>(test.first), ' ') + test.second;
     const std::string what = "pattern \"" + test.second + "\" at " + std::to_string(test.first);
-    const std::string variants[] = {content, content + " and words of a letter\n"};
-    for (const std::string& variant : variants) {
-      if (!SameAnswers(what, variant)) ++differences;
-      if (variant.size() < 4096 && !SameAnswers(what + ", zero-padded", Padded(variant))) ++differences;
+    std::string swapped = content;  // for tests that ignore case
+    for (char& c : swapped) c = static_cast<char>(isalpha(static_cast<unsigned char>(c)) ? c ^ 0x20 : c);
+    std::string unblanked = std::string(static_cast<size_t>(test.first), ' ');  // for tests whose blanks are optional
+    for (char c : test.second) {
+      if (c != ' ' && c != '\t') unblanked += c;
     }
+    const std::string variants[] = {content, content + " and words of a letter\n", swapped, unblanked};
+    // The subset of the content's first byte leaves out the most; the
+    // subset of any first byte is held on the table above.
+    for (const std::string& variant : variants) {
+      if (!SameAnswers(what, variant, false)) ++differences;
+    }
+    if (content.size() < 4096 && !SameAnswers(what + ", zero-padded", Padded(content), false)) ++differences;
     if (differences > 20) FAIL() << "more than 20 differences";
   }
 }
@@ -198,9 +226,21 @@ TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryStringTestAreTypedAsByTheWholeD
 // change of libmagic or its database that left little out would cost a
 // second cookie for nothing.
 TEST_F(MagicTextSubsetTest, LeavesOutAQuarterOfTheChains) {
-  const noksi::MagicTextSubset& subset = noksi::MagicTextSubset::Instance();
-  EXPECT_GT(subset.chains(), 1000u);
-  EXPECT_GT(subset.dropped() * 4, subset.chains()) << subset.dropped() << " of " << subset.chains();
+  EXPECT_GT(subsets_.chains(), 1000u);
+  EXPECT_GT(subsets_.dropped() * 4, subsets_.chains()) << subsets_.dropped() << " of " << subsets_.chains();
+}
+
+// The process keeps subsets of a bounded number of first bytes: text of
+// other first bytes gets the subset of any first byte.
+TEST(MagicTextSubsetBoundTest, SubsetsOfABoundedNumberOfFirstBytes) {
+  noksi::MagicTextSubset subsets(2);
+  ASSERT_TRUE(subsets.available());
+  Cookie a, b, c, again, any;
+  EXPECT_EQ(0, subsets.Load(a.get(), 'a'));
+  EXPECT_EQ(0, subsets.Load(b.get(), 'b'));
+  EXPECT_NE(0, subsets.Load(c.get(), 'c')) << "a third first byte";
+  EXPECT_EQ(0, subsets.Load(again.get(), 'a')) << "one kept is loaded again";
+  EXPECT_EQ(0, subsets.Load(any.get(), noksi::MagicTextSubset::kAnyFirstByte));
 }
 
 }  // namespace
