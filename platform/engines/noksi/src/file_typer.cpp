@@ -190,7 +190,8 @@ magic_t FileTyper::SubsetCookie(int key) {
   }
   // None for this first byte (all kept are taken): the subset of any first
   // byte, else the whole database; not asked again.
-  magic_t fallback = key != MagicTextSubset::kAnyFirstByte ? SubsetCookie(MagicTextSubset::kAnyFirstByte) : cookie_;
+  const int any = key - key % (MagicTextSubset::kAnyFirstByte + 1) + MagicTextSubset::kAnyFirstByte;
+  magic_t fallback = key != any ? SubsetCookie(any) : cookie_;
   subsetCookies_.push_back(KeyedCookie{key, fallback, false});
   return fallback;
 }
@@ -214,8 +215,8 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
   // Text, padded or not, is typed by the database without the tests it
   // cannot pass: the same verdict (see magic_text_subset.h).
   magic_t cookie = cookie_;
-  if (shortcuts_ && MagicTextSubset::Covers(data, size)) cookie = SubsetCookie(data[0]);
-  if (shortcuts_ && TypePlainText(cookie, data, size, out)) return;
+  if (shortcuts_ && MagicTextSubset::Covers(data, size)) cookie = SubsetCookie(MagicTextSubset::KeyOf(MagicTextSubset::kText, data[0]));
+  if (shortcuts_ && TypePlainText(data, size, out)) return;
   magic_setflags(cookie, MAGIC_NONE);
   const char* description = magic_buffer(cookie, data, size);
   out->description = description != nullptr ? description : "";
@@ -235,8 +236,9 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
   OfficeContainer::Refine(data, wholeSize, &out->type, &out->encryptedOffice);
 }
 
-bool FileTyper::TypePlainText(magic_t cookie, const uint8_t* data, size_t size, TypeVerdict* out) {
+bool FileTyper::TypePlainText(const uint8_t* data, size_t size, TypeVerdict* out) {
   if (!PlainText::TextTestsCannotMatter(data, size)) return false;
+  magic_t cookie = SubsetCookie(MagicTextSubset::KeyOf(MagicTextSubset::kPlainTextBinaryTests, data[0]));
   // The binary tests alone: "data" when none matched, and then the text
   // tests could only have added words before "ASCII text".
   magic_setflags(cookie, MAGIC_NO_CHECK_TEXT);

@@ -64,7 +64,7 @@ class FileTyper {
   void TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* out);
   // Types printable ASCII that libmagic's text tests cannot make anything
   // but text with its binary tests only; false when that does not decide.
-  bool TypePlainText(magic_t cookie, const uint8_t* data, size_t size, TypeVerdict* out);
+  bool TypePlainText(const uint8_t* data, size_t size, TypeVerdict* out);
   // The cookie for covered text of one first byte (a key of
   // MagicTextSubset), taken on first use: a subset's, else the whole
   // database's (after Open).

@@ -2,6 +2,7 @@
 #include "magic_text_subset.h"
 
 #include "magic_database.h"
+#include "plain_text.h"
 
 #include <magic.h>
 
@@ -26,6 +27,7 @@ constexpr size_t kValueAt = 32;      // 128 bytes
 constexpr size_t kValueSize = 128;
 
 constexpr uint8_t kIndirectOffset = 0x01;  // INDIR: the offset is read from the data
+constexpr uint8_t kBinaryTest = 0x20;      // BINTEST: run by libmagic's binary tests
 constexpr uint8_t kFromEnd = 0x80;         // OFFNEGATIVE: the offset counts from the end
 constexpr uint8_t kMaskInverse = 0x40;     // FILE_OPINVERSE: the value read is inverted
 // String flags.
@@ -88,9 +90,45 @@ constexpr CoveredBytes kCovered;
 bool IsCBlank(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsCLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// A pattern byte that only the same byte of the data can match, and that
-// covered data never holds.
+// A byte of a value that only the same byte of the data can match, and that
+// covered data (or plain text) never holds. NUL is kept possible in both:
+// libmagic reads zeros past the end of some buffers.
 bool NeverInText(uint8_t c) { return !kCovered.covered[c] && !IsCBlank(c) && !IsCLetter(c); }
+bool NeverInPlainText(uint8_t c) { return NeverInText(c) || (c != 0 && !PlainText::IsPlainByte(c)); }
+
+// True when the first line compares, for equality, a value holding a byte
+// that never is in the data: it cannot match.
+bool CannotMatchValue(const uint8_t* entry, bool (*never)(uint8_t)) {
+  const uint8_t type = entry[kTypeAt];
+  // Only equality with a value read at an offset of the test itself: an
+  // offset read from the data, or another relation, is kept.
+  if ((entry[kFlagAt] & kIndirectOffset) != 0 || entry[kRelationAt] != '=') return false;
+  const uint8_t* value = entry + kValueAt;
+  if (const size_t width = NumberWidth(type)) {
+    // Text bytes read as a number are all below 0x80, so sign extension
+    // adds nothing: the value's low bytes are the bytes read. A mask or an
+    // inversion changes them first: kept.
+    uint64_t mask;
+    memcpy(&mask, entry + kMaskAt, sizeof(mask));
+    if (mask != 0 || (entry[kMaskOpAt] & kMaskInverse) != 0) return false;
+    uint64_t number;  // stored as a host quad
+    memcpy(&number, value, sizeof(number));
+    for (size_t i = 0; i < width; ++i) {
+      if (never(static_cast<uint8_t>(number >> (8 * i)))) return true;
+    }
+    return false;
+  }
+  if (type == kString || type == kSearch) {
+    // Each pattern byte that is no blank and no letter must be found as it
+    // is in the bytes compared (a string or a search window lies within the
+    // data).
+    const size_t length = std::min<size_t>(entry[kValueLengthAt], kValueSize);
+    for (size_t i = 0; i < length; ++i) {
+      if (never(value[i])) return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -120,8 +158,9 @@ MagicTextSubset::MagicTextSubset(size_t firstBytesKept) : firstBytesKept_(firstB
   }
   available_ = true;
   std::unique_ptr<Cut> any(new Cut());
-  for (size_t file = 0; file < names_.size(); ++file) any->push_back(CutFile(file, kAnyFirstByte, &chains_, &dropped_));
-  cuts_[kAnyFirstByte] = std::move(any);
+  const int key = KeyOf(kText, kAnyFirstByte);
+  for (size_t file = 0; file < names_.size(); ++file) any->push_back(CutFile(file, key, &chains_, &dropped_));
+  cuts_[key] = std::move(any);
 }
 
 std::vector<uint8_t> MagicTextSubset::CutFile(size_t file, int key, size_t* chains, size_t* dropped) const {
@@ -132,13 +171,15 @@ std::vector<uint8_t> MagicTextSubset::CutFile(size_t file, int key, size_t* chai
   const uint8_t* end = data + kEntrySize * (1 + static_cast<size_t>(header[2]));
   uint32_t kept = 0;
   bool keep = true;
+  const bool plain = key / (kAnyFirstByte + 1) == kPlainTextBinaryTests;
+  const int first = key % (kAnyFirstByte + 1);
   for (const uint8_t* entry = data + kEntrySize; entry < end; entry += kEntrySize) {
     uint16_t level;
     memcpy(&level, entry + kLevelAt, sizeof(level));
     if (level == 0) {
       ++*chains;
-      keep = !CannotMatchText(entry) &&
-             (key == kAnyFirstByte || !CannotStartWith(entry, static_cast<uint8_t>(key)));
+      keep = !CannotMatchText(entry) && !(plain && CannotMatchPlainTextBinaryTests(entry)) &&
+             (first == kAnyFirstByte || !CannotStartWith(entry, static_cast<uint8_t>(first)));
       if (!keep) ++*dropped;
     }
     if (!keep) continue;
@@ -151,51 +192,27 @@ std::vector<uint8_t> MagicTextSubset::CutFile(size_t file, int key, size_t* chai
 }
 
 const MagicTextSubset::Cut* MagicTextSubset::CutFor(int key) const {
-  if (!available_ || key < 0 || key > kAnyFirstByte) return nullptr;
+  if (!available_ || key < 0 || key >= kKeys) return nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
   if (cuts_[key] == nullptr) {
-    if (firstBytesCut_ >= firstBytesKept_) return nullptr;
+    size_t& cutOfKind = firstBytesCut_[key / (kAnyFirstByte + 1)];
+    const bool oneFirstByte = key % (kAnyFirstByte + 1) != kAnyFirstByte;
+    if (oneFirstByte && cutOfKind >= firstBytesKept_) return nullptr;
     std::unique_ptr<Cut> cut(new Cut());
     size_t chains = 0, dropped = 0;
     for (size_t file = 0; file < names_.size(); ++file) cut->push_back(CutFile(file, key, &chains, &dropped));
     cuts_[key] = std::move(cut);
-    ++firstBytesCut_;
+    if (oneFirstByte) ++cutOfKind;
   }
   return cuts_[key].get();
 }
 
-bool MagicTextSubset::CannotMatchText(const uint8_t* entry) {
-  const uint8_t flag = entry[kFlagAt];
-  const uint8_t type = entry[kTypeAt];
-  // Only equality with a value read at an offset of the test itself: an
-  // offset read from the data, or another relation, is kept.
-  if ((flag & kIndirectOffset) != 0 || entry[kRelationAt] != '=') return false;
-  const uint8_t* value = entry + kValueAt;
-  if (const size_t width = NumberWidth(type)) {
-    // Covered bytes read as a number are all below 0x80, so sign extension
-    // adds nothing: the value's low bytes are the bytes read. A mask or an
-    // inversion changes them first: kept.
-    uint64_t mask;
-    memcpy(&mask, entry + kMaskAt, sizeof(mask));
-    if (mask != 0 || (entry[kMaskOpAt] & kMaskInverse) != 0) return false;
-    uint64_t number;  // stored as a host quad
-    memcpy(&number, value, sizeof(number));
-    for (size_t i = 0; i < width; ++i) {
-      if (!kCovered.covered[(number >> (8 * i)) & 0xFF]) return true;
-    }
-    return false;
-  }
-  if (type == kString || type == kSearch) {
-    // Each pattern byte that is no blank and no letter must be found as it
-    // is in the bytes compared (a string or a search window lies within the
-    // data).
-    const size_t length = std::min<size_t>(entry[kValueLengthAt], kValueSize);
-    for (size_t i = 0; i < length; ++i) {
-      if (NeverInText(value[i])) return true;
-    }
-    return false;
-  }
-  return false;
+bool MagicTextSubset::CannotMatchText(const uint8_t* entry) { return CannotMatchValue(entry, NeverInText); }
+
+bool MagicTextSubset::CannotMatchPlainTextBinaryTests(const uint8_t* entry) {
+  // Chains of the text tests alone: never run with MAGIC_NO_CHECK_TEXT.
+  if ((entry[kFlagAt] & kBinaryTest) == 0) return true;
+  return CannotMatchValue(entry, NeverInPlainText);
 }
 
 bool MagicTextSubset::CannotStartWith(const uint8_t* entry, uint8_t first) {

@@ -13,10 +13,16 @@
 //   - a first line that compares a string at offset 0 whose first byte is
 //     not the data's first byte (either case where the test ignores case).
 // A subset is the installed database without such chains, for text of one
-// first byte; a cookie loaded from it gives what a cookie of the whole
+// first byte (or of any); a cookie loaded from it gives what a cookie of the whole
 // database gives for such bytes (description and MIME type), at a fraction
 // of the cost. The named tests ("name", the database's second set) are kept
 // whole, once, in a buffer every subset shares.
+//
+// Plain text (plain_text.h: none of the characters libmagic's typing text
+// tests need) is typed by libmagic's binary tests alone: its subsets also
+// leave out the chains only the text tests run, and those whose value holds
+// a character plain text never does. A cookie of a plain subset must be used
+// with MAGIC_NO_CHECK_TEXT, on plain text only.
 //
 // A chain is left out only when its first line is a plain comparison whose
 // outcome is certain from the bytes it reads, read from the process's own
@@ -39,10 +45,13 @@ namespace noksi {
 
 class MagicTextSubset {
  public:
-  // The key of the subset for text of any first byte.
+  // A subset's key: its kind and the first byte of the text it is for.
+  enum Kind { kText = 0, kPlainTextBinaryTests = 1 };
   static constexpr int kAnyFirstByte = 256;
-  // Subsets of one first byte kept per process (about 1.5 MB each); text
-  // of other first bytes gets the subset of any first byte.
+  static constexpr int KeyOf(Kind kind, int first) { return kind * (kAnyFirstByte + 1) + first; }
+  static constexpr int kKeys = 2 * (kAnyFirstByte + 1);
+  // Subsets of one first byte kept per process and kind (1 to 1.5 MB
+  // each); text of other first bytes gets the subset of any first byte.
   static constexpr size_t kFirstBytesKept = 12;
 
   // The process's subsets of the process's database; lives until the
@@ -56,15 +65,18 @@ class MagicTextSubset {
 
   // True when subsets can be made.
   bool available() const { return available_; }
-  // Loads into cookie the subset for covered data whose first byte is key
-  // (kAnyFirstByte: any): 0 on success, as magic_load; nonzero when there is
-  // none (no subsets, or all first bytes kept are taken).
+  // Loads into cookie the subset of the key (KeyOf): 0 on success, as
+  // magic_load; nonzero when there is none (no subsets, or all first bytes
+  // kept of the kind are taken).
   int Load(magic_t cookie, int key) const;
   // True when every byte is one the subsets were cut for.
   static bool Covers(const uint8_t* data, size_t size);
   // True when the compiled entry (a chain's first line) cannot match any
   // bytes the subsets cover.
   static bool CannotMatchText(const uint8_t* entry);
+  // True when the compiled entry (a chain's first line) cannot match plain
+  // text (PlainText::TextTestsCannotMatter) in libmagic's binary tests.
+  static bool CannotMatchPlainTextBinaryTests(const uint8_t* entry);
   // True when the compiled entry (a chain's first line) cannot match data
   // whose first byte is first.
   static bool CannotStartWith(const uint8_t* entry, uint8_t first);
@@ -92,8 +104,8 @@ class MagicTextSubset {
   size_t chains_ = 0;
   size_t dropped_ = 0;
   mutable std::mutex mutex_;
-  mutable std::unique_ptr<Cut> cuts_[kAnyFirstByte + 1];
-  mutable size_t firstBytesCut_ = 0;
+  mutable std::unique_ptr<Cut> cuts_[kKeys];
+  mutable size_t firstBytesCut_[2] = {0, 0};  // by kind
 };
 
 }  // namespace noksi

@@ -16,6 +16,7 @@
 
 #include "../src/magic_database.h"
 #include "../src/magic_text_subset.h"
+#include "../src/plain_text.h"
 #include "sample_files.h"
 
 using namespace noksi_test;
@@ -79,9 +80,30 @@ class MagicTextSubsetTest : public ::testing::Test {
       std::string expected = whole_.Answer(bytes, flags);
       for (int key : {static_cast<int>(data[0]), noksi::MagicTextSubset::kAnyFirstByte}) {
         if (key == noksi::MagicTextSubset::kAnyFirstByte && !anyFirstByte) continue;
-        std::string got = SubsetCookie(key).Answer(bytes, flags);
+        std::string got = SubsetCookie(noksi::MagicTextSubset::KeyOf(noksi::MagicTextSubset::kText, key)).Answer(bytes, flags);
         EXPECT_EQ(expected, got) << what << (flags == MAGIC_NONE ? " (description" : " (MIME type")
                                  << ", subset " << key << ")";
+        same = same && expected == got;
+      }
+    }
+    if (noksi::PlainText::TextTestsCannotMatter(data, bytes.size())) same = SamePlainAnswers(what, bytes, anyFirstByte) && same;
+    return same;
+  }
+
+  // Plain text: libmagic's binary tests alone (MAGIC_NO_CHECK_TEXT), as the
+  // typer asks them, by the whole database and by the plain subsets.
+  bool SamePlainAnswers(const std::string& what, const std::string& bytes, bool anyFirstByte) {
+    ++plainCompared_;
+    const uint8_t first = static_cast<uint8_t>(bytes[0]);
+    bool same = true;
+    for (int flags : {MAGIC_NO_CHECK_TEXT, MAGIC_NO_CHECK_TEXT | MAGIC_MIME_TYPE}) {
+      std::string expected = whole_.Answer(bytes, flags);
+      for (int key : {static_cast<int>(first), noksi::MagicTextSubset::kAnyFirstByte}) {
+        if (key == noksi::MagicTextSubset::kAnyFirstByte && !anyFirstByte) continue;
+        const int subset = noksi::MagicTextSubset::KeyOf(noksi::MagicTextSubset::kPlainTextBinaryTests, key);
+        std::string got = SubsetCookie(subset).Answer(bytes, flags);
+        EXPECT_EQ(expected, got) << what << " (plain text, binary tests" << (flags & MAGIC_MIME_TYPE ? ", MIME type" : "")
+                                 << ", subset " << subset << ")";
         same = same && expected == got;
       }
     }
@@ -91,6 +113,7 @@ class MagicTextSubsetTest : public ::testing::Test {
   noksi::MagicTextSubset subsets_;  // outlives the cookies loaded from it
   Cookie whole_;
   std::map<int, std::unique_ptr<Cookie>> cookies_;
+  int plainCompared_ = 0;  // contents held against the plain subsets
 };
 
 // Text of many kinds, text that starts or carries what binary tests look
@@ -168,13 +191,15 @@ TEST_F(MagicTextSubsetTest, TextAndPaddedTextAreTypedAsByTheWholeDatabase) {
     ++compared;
   }
   EXPECT_GE(compared, 45);
+  EXPECT_GE(plainCompared_, 10);
 }
 
 // A corpus made from the database itself: for every string test at a fixed
 // offset of a chain's first line (the tests the subset keeps and those it
 // leaves out), the pattern at its offset with each byte text cannot hold
 // made a blank, alone, followed by text, with each letter's case swapped,
-// without its blanks, and zero-padded. A subset that left
+// without its blanks, with each character plain text never holds made a
+// blank (held also against the plain subsets), and zero-padded. A subset that left
 // out one chain too many (a test that covered bytes can pass) answers
 // differently for the content made from it.
 TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryStringTestAreTypedAsByTheWholeDatabase) {
@@ -201,9 +226,10 @@ TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryStringTestAreTypedAsByTheWholeD
     }
   }
   ASSERT_GT(patterns.size(), 1000u) << "the database's string tests were not read";
-  size_t differences = 0;
+  // Each distinct content once: the contents, then their padded copies.
+  std::map<std::string, std::string> contents;  // content, what it was made from
   for (const auto& test : patterns) {
-    std::string content = std::string(static_cast<size_t>(test.first), ' ') + test.second;
+    const std::string content = std::string(static_cast<size_t>(test.first), ' ') + test.second;
     const std::string what = "pattern \"" + test.second + "\" at " + std::to_string(test.first);
     std::string swapped = content;  // for tests that ignore case
     for (char& c : swapped) c = static_cast<char>(isalpha(static_cast<unsigned char>(c)) ? c ^ 0x20 : c);
@@ -211,15 +237,23 @@ TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryStringTestAreTypedAsByTheWholeD
     for (char c : test.second) {
       if (c != ' ' && c != '\t') unblanked += c;
     }
-    const std::string variants[] = {content, content + " and words of a letter\n", swapped, unblanked};
-    // The subset of the content's first byte leaves out the most; the
-    // subset of any first byte is held on the table above.
-    for (const std::string& variant : variants) {
-      if (!SameAnswers(what, variant, false)) ++differences;
+    std::string plain = content;  // for the binary tests that plain text can pass
+    for (char& c : plain) {
+      if (!noksi::PlainText::IsPlainByte(static_cast<uint8_t>(c))) c = ' ';
     }
-    if (content.size() < 4096 && !SameAnswers(what + ", zero-padded", Padded(content), false)) ++differences;
+    for (const std::string& variant : {content, content + " and words of a letter\n", swapped, unblanked, plain}) {
+      if (!variant.empty()) contents.emplace(variant, what);
+    }
+    if (content.size() < 4096) contents.emplace(Padded(content), what + ", zero-padded");
+  }
+  // The subset of the content's first byte leaves out the most; the subset
+  // of any first byte is held on the table above.
+  size_t differences = 0;
+  for (const auto& content : contents) {
+    if (!SameAnswers(content.second, content.first, false)) ++differences;
     if (differences > 20) FAIL() << "more than 20 differences";
   }
+  EXPECT_GT(plainCompared_, 1000) << "plain contents held against the plain subsets";
 }
 
 // The subset is worth a cookie of its own only when it leaves much out: a
@@ -236,11 +270,14 @@ TEST(MagicTextSubsetBoundTest, SubsetsOfABoundedNumberOfFirstBytes) {
   noksi::MagicTextSubset subsets(2);
   ASSERT_TRUE(subsets.available());
   Cookie a, b, c, again, any;
-  EXPECT_EQ(0, subsets.Load(a.get(), 'a'));
-  EXPECT_EQ(0, subsets.Load(b.get(), 'b'));
-  EXPECT_NE(0, subsets.Load(c.get(), 'c')) << "a third first byte";
-  EXPECT_EQ(0, subsets.Load(again.get(), 'a')) << "one kept is loaded again";
-  EXPECT_EQ(0, subsets.Load(any.get(), noksi::MagicTextSubset::kAnyFirstByte));
+  using Subset = noksi::MagicTextSubset;
+  Cookie plain;
+  EXPECT_EQ(0, subsets.Load(a.get(), Subset::KeyOf(Subset::kText, 'a')));
+  EXPECT_EQ(0, subsets.Load(b.get(), Subset::KeyOf(Subset::kText, 'b')));
+  EXPECT_NE(0, subsets.Load(c.get(), Subset::KeyOf(Subset::kText, 'c'))) << "a third first byte";
+  EXPECT_EQ(0, subsets.Load(again.get(), Subset::KeyOf(Subset::kText, 'a'))) << "one kept is loaded again";
+  EXPECT_EQ(0, subsets.Load(any.get(), Subset::KeyOf(Subset::kText, Subset::kAnyFirstByte)));
+  EXPECT_EQ(0, subsets.Load(plain.get(), Subset::KeyOf(Subset::kPlainTextBinaryTests, 'c'))) << "bounded per kind";
 }
 
 }  // namespace
