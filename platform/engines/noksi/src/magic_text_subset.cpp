@@ -157,13 +157,24 @@ MagicTextSubset::MagicTextSubset(size_t firstBytesKept) : firstBytesKept_(firstB
     names_.push_back(std::move(names));
   }
   available_ = true;
-  std::unique_ptr<Cut> any(new Cut());
-  const int key = KeyOf(kText, kAnyFirstByte);
-  for (size_t file = 0; file < names_.size(); ++file) any->push_back(CutFile(file, key, &chains_, &dropped_));
-  cuts_[key] = std::move(any);
+  // What the subset of any first byte leaves out (each subset is cut on
+  // first use).
+  for (size_t file = 0; file < names_.size(); ++file) {
+    const uint8_t* data = static_cast<const uint8_t*>(database.buffers()[file]);
+    uint32_t first;
+    memcpy(&first, data + 8, sizeof(first));
+    for (const uint8_t* entry = data + kEntrySize; entry < data + kEntrySize * (1 + static_cast<size_t>(first));
+         entry += kEntrySize) {
+      uint16_t level;
+      memcpy(&level, entry + kLevelAt, sizeof(level));
+      if (level != 0) continue;
+      ++chains_;
+      if (CannotMatchText(entry)) ++dropped_;
+    }
+  }
 }
 
-std::vector<uint8_t> MagicTextSubset::CutFile(size_t file, int key, size_t* chains, size_t* dropped) const {
+std::vector<uint8_t> MagicTextSubset::CutFile(size_t file, int key) const {
   const uint8_t* data = static_cast<const uint8_t*>(MagicDatabase::Instance().buffers()[file]);
   uint32_t header[4];
   memcpy(header, data, sizeof(header));
@@ -177,10 +188,8 @@ std::vector<uint8_t> MagicTextSubset::CutFile(size_t file, int key, size_t* chai
     uint16_t level;
     memcpy(&level, entry + kLevelAt, sizeof(level));
     if (level == 0) {
-      ++*chains;
       keep = !CannotMatchText(entry) && !(plain && CannotMatchPlainTextBinaryTests(entry)) &&
              (first == kAnyFirstByte || !CannotStartWith(entry, static_cast<uint8_t>(first)));
-      if (!keep) ++*dropped;
     }
     if (!keep) continue;
     out.insert(out.end(), entry, entry + kEntrySize);
@@ -199,8 +208,7 @@ const MagicTextSubset::Cut* MagicTextSubset::CutFor(int key) const {
     const bool oneFirstByte = key % (kAnyFirstByte + 1) != kAnyFirstByte;
     if (oneFirstByte && cutOfKind >= firstBytesKept_) return nullptr;
     std::unique_ptr<Cut> cut(new Cut());
-    size_t chains = 0, dropped = 0;
-    for (size_t file = 0; file < names_.size(); ++file) cut->push_back(CutFile(file, key, &chains, &dropped));
+    for (size_t file = 0; file < names_.size(); ++file) cut->push_back(CutFile(file, key));
     cuts_[key] = std::move(cut);
     if (oneFirstByte) ++cutOfKind;
   }

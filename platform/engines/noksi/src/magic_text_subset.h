@@ -50,9 +50,10 @@ class MagicTextSubset {
   static constexpr int kAnyFirstByte = 256;
   static constexpr int KeyOf(Kind kind, int first) { return kind * (kAnyFirstByte + 1) + first; }
   static constexpr int kKeys = 2 * (kAnyFirstByte + 1);
-  // Subsets of one first byte kept per process and kind (1 to 1.5 MB
-  // each); text of other first bytes gets the subset of any first byte.
-  static constexpr size_t kFirstBytesKept = 12;
+  // Subsets of one first byte kept per process and kind (1.2 to 1.5 MB
+  // each, against 3.2 to 3.6 MB for any first byte and 2.3 MB for the named
+  // tests); text of other first bytes gets the subset of any first byte.
+  static constexpr size_t kFirstBytesKept = 8;
 
   // The process's subsets of the process's database; lives until the
   // process ends (libmagic reads the buffers in place).
@@ -96,7 +97,7 @@ class MagicTextSubset {
   // pass, as a compiled file of its own.
   using Cut = std::vector<std::vector<uint8_t>>;  // one per compiled file
   const Cut* CutFor(int key) const;
-  std::vector<uint8_t> CutFile(size_t file, int key, size_t* chains, size_t* dropped) const;
+  std::vector<uint8_t> CutFile(size_t file, int key) const;
 
   const size_t firstBytesKept_;
   std::vector<std::vector<uint8_t>> names_;  // each file's second set alone

@@ -281,3 +281,58 @@ TEST(MagicTextSubsetBoundTest, SubsetsOfABoundedNumberOfFirstBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A compiled first line (format 18) of one test.
+std::vector<uint8_t> Record(uint8_t type, int32_t offset, const std::string& value, uint32_t stringFlags = 0,
+                            uint8_t relation = '=', uint8_t flag = 0) {
+  std::vector<uint8_t> entry(noksi::MagicTextSubset::kEntrySize, 0);
+  entry[2] = flag;
+  entry[4] = relation;
+  entry[5] = static_cast<uint8_t>(value.size());
+  entry[6] = type;
+  memcpy(entry.data() + 12, &offset, sizeof(offset));
+  memcpy(entry.data() + 28, &stringFlags, sizeof(stringFlags));
+  memcpy(entry.data() + 32, value.data(), value.size());
+  return entry;
+}
+
+// The rules on tests the installed database may not hold: each case is a
+// test that text (or text of the first byte) could pass, or one it cannot.
+TEST(MagicTextSubsetRuleTest, ATestIsLeftOutOnlyWhenItsValueRulesTheTextOut) {
+  constexpr uint8_t kString = 5, kSearch = 20, kRegex = 17, kLeLong = 11;
+  constexpr uint32_t kCompact = 1, kOptional = 2, kIgnoreLower = 4;
+  const struct {
+    const char* what;
+    std::vector<uint8_t> entry;
+    bool cannotMatchText;
+    int first;             // a first byte, or -1
+    bool cannotStartWith;  // with that first byte
+  } cases[] = {
+      {"png signature", Record(kString, 0, "\x89PNG"), true, 'x', true},
+      {"letters", Record(kString, 0, "BZh"), false, 'B', false},
+      {"letters, another first byte", Record(kString, 0, "BZh"), false, 'b', true},
+      {"letters ignoring case", Record(kString, 0, "bzh", kIgnoreLower), false, 'B', false},
+      {"letters ignoring case, not a letter first", Record(kString, 0, "bzh", kIgnoreLower), false, '!', true},
+      {"optional blank first", Record(kString, 0, " x", kOptional), false, 'x', false},
+      {"compacted blank first", Record(kString, 0, " x", kCompact), false, '\t', false},
+      {"vertical tab may match a blank", Record(kString, 0, "a\vb", kCompact), false, 'a', false},
+      {"nul may be read past the end", Record(kString, 0, std::string("MSCF\0\0", 6)), false, 'M', false},
+      {"string at another offset", Record(kString, 4, "BZh"), false, 'x', false},
+      {"string not equal", Record(kString, 0, "\x89PNG", 0, '!'), false, 'x', false},
+      {"string at an offset read from the data", Record(kString, 0, "\x89PNG", 0, '=', 0x01), false, 'x', false},
+      {"string from the end", Record(kString, 0, "BZh", 0, '=', 0x80), false, 'x', false},
+      {"search of a control byte", Record(kSearch, 0, "a\x01"), true, 'x', false},
+      {"regex", Record(kRegex, 0, "\x01"), false, 'x', false},
+      {"number of a high byte", Record(kLeLong, 0, "AB\x90" "C"), true, 'x', false},
+      {"number of text bytes", Record(kLeLong, 0, "ABCD"), false, 'x', false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(noksi::MagicTextSubset::CannotMatchText(c.entry.data()), c.cannotMatchText);
+    EXPECT_EQ(noksi::MagicTextSubset::CannotStartWith(c.entry.data(), static_cast<uint8_t>(c.first)), c.cannotStartWith);
+  }
+}
+
+}  // namespace
