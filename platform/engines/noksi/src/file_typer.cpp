@@ -215,7 +215,8 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
   // Text, padded or not, is typed by the database without the tests it
   // cannot pass: the same verdict (see magic_text_subset.h).
   magic_t cookie = cookie_;
-  if (shortcuts_ && MagicTextSubset::Covers(data, size)) cookie = SubsetCookie(MagicTextSubset::KeyOf(MagicTextSubset::kText, data[0]));
+  const int kind = shortcuts_ ? MagicTextSubset::KindOf(data, size) : -1;
+  if (kind >= 0) cookie = SubsetCookie(MagicTextSubset::KeyOf(static_cast<MagicTextSubset::Kind>(kind), data[0]));
   if (shortcuts_ && TypePlainText(data, size, out)) return;
   magic_setflags(cookie, MAGIC_NONE);
   const char* description = magic_buffer(cookie, data, size);

@@ -94,7 +94,7 @@ bool IsCLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= '
 // covered data (or plain text) never holds. NUL is kept possible in both:
 // libmagic reads zeros past the end of some buffers.
 bool NeverInText(uint8_t c) { return !kCovered.covered[c] && !IsCBlank(c) && !IsCLetter(c); }
-bool NeverInPlainText(uint8_t c) { return NeverInText(c) || (c != 0 && !PlainText::IsPlainByte(c)); }
+bool NeverInPlainText(uint8_t c) { return c != 0 && !PlainText::IsPlainByte(c) && !IsCBlank(c) && !IsCLetter(c); }
 
 // True when the first line compares, for equality, a value holding a byte
 // that never is in the data: it cannot match.
@@ -182,13 +182,14 @@ std::vector<uint8_t> MagicTextSubset::CutFile(size_t file, int key) const {
   const uint8_t* end = data + kEntrySize * (1 + static_cast<size_t>(header[2]));
   uint32_t kept = 0;
   bool keep = true;
-  const bool plain = key / (kAnyFirstByte + 1) == kPlainTextBinaryTests;
+  const int kind = key / (kAnyFirstByte + 1);
   const int first = key % (kAnyFirstByte + 1);
   for (const uint8_t* entry = data + kEntrySize; entry < end; entry += kEntrySize) {
     uint16_t level;
     memcpy(&level, entry + kLevelAt, sizeof(level));
     if (level == 0) {
-      keep = !CannotMatchText(entry) && !(plain && CannotMatchPlainTextBinaryTests(entry)) &&
+      keep = !CannotMatchText(entry) && !(kind == kPlainText && CannotMatchPlainText(entry)) &&
+             !(kind == kPlainTextBinaryTests && CannotMatchPlainTextBinaryTests(entry)) &&
              (first == kAnyFirstByte || !CannotStartWith(entry, static_cast<uint8_t>(first)));
     }
     if (!keep) continue;
@@ -204,23 +205,23 @@ const MagicTextSubset::Cut* MagicTextSubset::CutFor(int key) const {
   if (!available_ || key < 0 || key >= kKeys) return nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
   if (cuts_[key] == nullptr) {
-    size_t& cutOfKind = firstBytesCut_[key / (kAnyFirstByte + 1)];
     const bool oneFirstByte = key % (kAnyFirstByte + 1) != kAnyFirstByte;
-    if (oneFirstByte && cutOfKind >= firstBytesKept_) return nullptr;
+    if (oneFirstByte && firstBytesCut_ >= firstBytesKept_) return nullptr;
     std::unique_ptr<Cut> cut(new Cut());
     for (size_t file = 0; file < names_.size(); ++file) cut->push_back(CutFile(file, key));
     cuts_[key] = std::move(cut);
-    if (oneFirstByte) ++cutOfKind;
+    if (oneFirstByte) ++firstBytesCut_;
   }
   return cuts_[key].get();
 }
 
 bool MagicTextSubset::CannotMatchText(const uint8_t* entry) { return CannotMatchValue(entry, NeverInText); }
 
+bool MagicTextSubset::CannotMatchPlainText(const uint8_t* entry) { return CannotMatchValue(entry, NeverInPlainText); }
+
 bool MagicTextSubset::CannotMatchPlainTextBinaryTests(const uint8_t* entry) {
   // Chains of the text tests alone: never run with MAGIC_NO_CHECK_TEXT.
-  if ((entry[kFlagAt] & kBinaryTest) == 0) return true;
-  return CannotMatchValue(entry, NeverInPlainText);
+  return (entry[kFlagAt] & kBinaryTest) == 0 || CannotMatchPlainText(entry);
 }
 
 bool MagicTextSubset::CannotStartWith(const uint8_t* entry, uint8_t first) {
@@ -240,6 +241,15 @@ bool MagicTextSubset::CannotStartWith(const uint8_t* entry, uint8_t first) {
     return (expected | 0x20) != (first | 0x20) || !IsCLetter(first);
   }
   return expected != first;
+}
+
+int MagicTextSubset::KindOf(const uint8_t* data, size_t size) {
+  bool plain = true;
+  for (size_t i = 0; i < size; ++i) {
+    if (!kCovered.covered[data[i]]) return -1;
+    plain = plain && (data[i] == 0 || PlainText::IsPlainByte(data[i]));
+  }
+  return plain ? kPlainText : kText;
 }
 
 bool MagicTextSubset::Covers(const uint8_t* data, size_t size) {

@@ -19,10 +19,13 @@
 // whole, once, in a buffer every subset shares.
 //
 // Plain text (plain_text.h: none of the characters libmagic's typing text
-// tests need) is typed by libmagic's binary tests alone: its subsets also
-// leave out the chains only the text tests run, and those whose value holds
-// a character plain text never does. A cookie of a plain subset must be used
-// with MAGIC_NO_CHECK_TEXT, on plain text only.
+// tests need), padded with zeros or not, gets subsets that also leave out
+// the chains whose value holds a character plain text never does (the text
+// tests see the bytes as they are: without a byte of 128 or more, no
+// decoding libmagic tries changes them). Where plain text is typed by
+// libmagic's binary tests alone, its subsets leave out as well the chains
+// only the text tests run: a cookie of such a subset must be used with
+// MAGIC_NO_CHECK_TEXT.
 //
 // A chain is left out only when its first line is a plain comparison whose
 // outcome is certain from the bytes it reads, read from the process's own
@@ -46,14 +49,17 @@ namespace noksi {
 class MagicTextSubset {
  public:
   // A subset's key: its kind and the first byte of the text it is for.
-  enum Kind { kText = 0, kPlainTextBinaryTests = 1 };
+  enum Kind { kText = 0, kPlainText = 1, kPlainTextBinaryTests = 2 };
   static constexpr int kAnyFirstByte = 256;
   static constexpr int KeyOf(Kind kind, int first) { return kind * (kAnyFirstByte + 1) + first; }
-  static constexpr int kKeys = 2 * (kAnyFirstByte + 1);
-  // Subsets of one first byte kept per process and kind (1.2 to 1.5 MB
+  static constexpr int kKeys = 3 * (kAnyFirstByte + 1);
+  // Subsets of one first byte kept per process, of all kinds (1.2 to 1.5 MB
   // each, against 3.2 to 3.6 MB for any first byte and 2.3 MB for the named
   // tests); text of other first bytes gets the subset of any first byte.
-  static constexpr size_t kFirstBytesKept = 8;
+  static constexpr size_t kFirstBytesKept = 16;
+  // The narrowest kind for the bytes that libmagic's full run may use
+  // (kText or kPlainText), or -1 when no subset covers them.
+  static int KindOf(const uint8_t* data, size_t size);
 
   // The process's subsets of the process's database; lives until the
   // process ends (libmagic reads the buffers in place).
@@ -68,7 +74,7 @@ class MagicTextSubset {
   bool available() const { return available_; }
   // Loads into cookie the subset of the key (KeyOf): 0 on success, as
   // magic_load; nonzero when there is none (no subsets, or all first bytes
-  // kept of the kind are taken).
+  // kept are taken).
   int Load(magic_t cookie, int key) const;
   // True when every byte is one the subsets were cut for.
   static bool Covers(const uint8_t* data, size_t size);
@@ -76,7 +82,9 @@ class MagicTextSubset {
   // bytes the subsets cover.
   static bool CannotMatchText(const uint8_t* entry);
   // True when the compiled entry (a chain's first line) cannot match plain
-  // text (PlainText::TextTestsCannotMatter) in libmagic's binary tests.
+  // text (of PlainText's bytes, NUL too), or cannot match it in libmagic's
+  // binary tests alone.
+  static bool CannotMatchPlainText(const uint8_t* entry);
   static bool CannotMatchPlainTextBinaryTests(const uint8_t* entry);
   // True when the compiled entry (a chain's first line) cannot match data
   // whose first byte is first.
@@ -106,7 +114,7 @@ class MagicTextSubset {
   size_t dropped_ = 0;
   mutable std::mutex mutex_;
   mutable std::unique_ptr<Cut> cuts_[kKeys];
-  mutable size_t firstBytesCut_[2] = {0, 0};  // by kind
+  mutable size_t firstBytesCut_ = 0;
 };
 
 }  // namespace noksi

@@ -51,7 +51,7 @@ std::string Padded(std::string bytes) {
 
 class MagicTextSubsetTest : public ::testing::Test {
  protected:
-  MagicTextSubsetTest() : subsets_(256) {}
+  MagicTextSubsetTest() : subsets_(noksi::MagicTextSubset::kKeys) {}
 
   void SetUp() override {
     ASSERT_TRUE(subsets_.available()) << "no subset of the installed database";
@@ -78,12 +78,20 @@ class MagicTextSubsetTest : public ::testing::Test {
     bool same = true;
     for (int flags : {MAGIC_NONE, MAGIC_MIME_TYPE}) {
       std::string expected = whole_.Answer(bytes, flags);
-      for (int key : {static_cast<int>(data[0]), noksi::MagicTextSubset::kAnyFirstByte}) {
-        if (key == noksi::MagicTextSubset::kAnyFirstByte && !anyFirstByte) continue;
-        std::string got = SubsetCookie(noksi::MagicTextSubset::KeyOf(noksi::MagicTextSubset::kText, key)).Answer(bytes, flags);
-        EXPECT_EQ(expected, got) << what << (flags == MAGIC_NONE ? " (description" : " (MIME type")
-                                 << ", subset " << key << ")";
-        same = same && expected == got;
+      // Each kind that may type the content: plain text padded or not too.
+      std::vector<noksi::MagicTextSubset::Kind> kinds = {noksi::MagicTextSubset::kText};
+      if (noksi::MagicTextSubset::KindOf(data, bytes.size()) == noksi::MagicTextSubset::kPlainText) {
+        kinds.push_back(noksi::MagicTextSubset::kPlainText);
+      }
+      for (noksi::MagicTextSubset::Kind kind : kinds) {
+        for (int key : {static_cast<int>(data[0]), noksi::MagicTextSubset::kAnyFirstByte}) {
+          if (key == noksi::MagicTextSubset::kAnyFirstByte && !anyFirstByte) continue;
+          const int subset = noksi::MagicTextSubset::KeyOf(kind, key);
+          std::string got = SubsetCookie(subset).Answer(bytes, flags);
+          EXPECT_EQ(expected, got) << what << (flags == MAGIC_NONE ? " (description" : " (MIME type")
+                                   << ", subset " << subset << ")";
+          same = same && expected == got;
+        }
       }
     }
     if (noksi::PlainText::TextTestsCannotMatter(data, bytes.size())) same = SamePlainAnswers(what, bytes, anyFirstByte) && same;
@@ -244,7 +252,10 @@ TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryStringTestAreTypedAsByTheWholeD
     for (const std::string& variant : {content, content + " and words of a letter\n", swapped, unblanked, plain}) {
       if (!variant.empty()) contents.emplace(variant, what);
     }
-    if (content.size() < 4096) contents.emplace(Padded(content), what + ", zero-padded");
+    if (content.size() < 4096) {
+      contents.emplace(Padded(content), what + ", zero-padded");
+      contents.emplace(Padded(plain), what + ", plain, zero-padded");
+    }
   }
   // The subset of the content's first byte leaves out the most; the subset
   // of any first byte is held on the table above.
@@ -264,20 +275,19 @@ TEST_F(MagicTextSubsetTest, LeavesOutAQuarterOfTheChains) {
   EXPECT_GT(subsets_.dropped() * 4, subsets_.chains()) << subsets_.dropped() << " of " << subsets_.chains();
 }
 
-// The process keeps subsets of a bounded number of first bytes: text of
-// other first bytes gets the subset of any first byte.
+// The process keeps subsets of a bounded number of first bytes, of all
+// kinds: text of other first bytes gets the subset of any first byte.
 TEST(MagicTextSubsetBoundTest, SubsetsOfABoundedNumberOfFirstBytes) {
-  noksi::MagicTextSubset subsets(2);
-  ASSERT_TRUE(subsets.available());
-  Cookie a, b, c, again, any;
   using Subset = noksi::MagicTextSubset;
-  Cookie plain;
+  Subset subsets(2);
+  ASSERT_TRUE(subsets.available());
+  Cookie a, b, c, again, any, anyPlain;
   EXPECT_EQ(0, subsets.Load(a.get(), Subset::KeyOf(Subset::kText, 'a')));
-  EXPECT_EQ(0, subsets.Load(b.get(), Subset::KeyOf(Subset::kText, 'b')));
-  EXPECT_NE(0, subsets.Load(c.get(), Subset::KeyOf(Subset::kText, 'c'))) << "a third first byte";
+  EXPECT_EQ(0, subsets.Load(b.get(), Subset::KeyOf(Subset::kPlainTextBinaryTests, 'b')));
+  EXPECT_NE(0, subsets.Load(c.get(), Subset::KeyOf(Subset::kPlainText, 'c'))) << "a third first byte";
   EXPECT_EQ(0, subsets.Load(again.get(), Subset::KeyOf(Subset::kText, 'a'))) << "one kept is loaded again";
   EXPECT_EQ(0, subsets.Load(any.get(), Subset::KeyOf(Subset::kText, Subset::kAnyFirstByte)));
-  EXPECT_EQ(0, subsets.Load(plain.get(), Subset::KeyOf(Subset::kPlainTextBinaryTests, 'c'))) << "bounded per kind";
+  EXPECT_EQ(0, subsets.Load(anyPlain.get(), Subset::KeyOf(Subset::kPlainText, Subset::kAnyFirstByte)));
 }
 
 }  // namespace
