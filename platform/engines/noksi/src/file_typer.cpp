@@ -212,12 +212,12 @@ bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
 void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* out) {
   const size_t wholeSize = size;
   size = std::min(size, kTypingWindow);
-  // Text, padded or not, is typed by the database without the tests it
-  // cannot pass: the same verdict (see magic_text_subset.h).
+  if (shortcuts_ && TypePlainText(data, size, out)) return;
+  // Text, padded or not, is typed by a database without the tests it cannot
+  // pass: the same verdict (see magic_text_subset.h).
   magic_t cookie = cookie_;
   const int kind = shortcuts_ ? MagicTextSubset::KindOf(data, size) : -1;
   if (kind >= 0) cookie = SubsetCookie(MagicTextSubset::KeyOf(static_cast<MagicTextSubset::Kind>(kind), data[0]));
-  if (shortcuts_ && TypePlainText(data, size, out)) return;
   magic_setflags(cookie, MAGIC_NONE);
   const char* description = magic_buffer(cookie, data, size);
   out->description = description != nullptr ? description : "";
