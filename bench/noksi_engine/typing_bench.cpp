@@ -35,9 +35,15 @@ enum Kind {
   kKinds
 };
 
-const char* const kKindNames[kKinds] = {"4 KB text",           "4 KB binary",          "small text, odd length",
-                                        "small text, even length", "small odd, zero-padded", "small even, zero-padded",
-                                        "4 KB HTML",            "mail header text",     "Office 2007 document",
+const char* const kKindNames[kKinds] = {"4 KB text",
+                                        "4 KB binary",
+                                        "small text, odd length",
+                                        "small text, even length",
+                                        "small odd, zero-padded",
+                                        "small even, zero-padded",
+                                        "4 KB HTML",
+                                        "mail header text",
+                                        "Office 2007 document",
                                         "zip archive"};
 
 std::string Words(std::mt19937& rng, size_t size) {

@@ -100,7 +100,7 @@ const DescriptionRule kRules[] = {
 // when the library is unloaded or the process ends; handles that end after
 // it (the registry of handles may be destroyed later) close their own.
 constexpr size_t kPooledCookies = 16;
-constexpr int kWholeDatabase = -1;  // the other keys: MagicTextSubset's
+constexpr int kWholeDatabase = -1;   // the other keys: MagicTextSubset's
 std::atomic<bool> g_poolOpen{true};  // trivially destroyed: readable to the end
 
 struct CookiePool {
@@ -196,6 +196,10 @@ magic_t FileTyper::SubsetCookie(int key) {
   return fallback;
 }
 
+int FileTyper::FirstByteKey(const uint8_t* data, size_t size) {
+  return MagicTextSubset::Instance().OneFirstByteIsSound(data, size) ? data[0] : MagicTextSubset::kAnyFirstByte;
+}
+
 bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
   if (!Open()) return false;
   *out = TypeVerdict();
@@ -217,7 +221,8 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
   // pass: the same verdict (see magic_text_subset.h).
   magic_t cookie = cookie_;
   const int kind = shortcuts_ ? MagicTextSubset::KindOf(data, size) : -1;
-  if (kind >= 0) cookie = SubsetCookie(MagicTextSubset::KeyOf(static_cast<MagicTextSubset::Kind>(kind), data[0]));
+  if (kind >= 0)
+    cookie = SubsetCookie(MagicTextSubset::KeyOf(static_cast<MagicTextSubset::Kind>(kind), FirstByteKey(data, size)));
   magic_setflags(cookie, MAGIC_NONE);
   const char* description = magic_buffer(cookie, data, size);
   out->description = description != nullptr ? description : "";
@@ -239,7 +244,8 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
 
 bool FileTyper::TypePlainText(const uint8_t* data, size_t size, TypeVerdict* out) {
   if (!PlainText::TextTestsCannotMatter(data, size)) return false;
-  magic_t cookie = SubsetCookie(MagicTextSubset::KeyOf(MagicTextSubset::kPlainTextBinaryTests, data[0]));
+  magic_t cookie =
+      SubsetCookie(MagicTextSubset::KeyOf(MagicTextSubset::kPlainTextBinaryTests, FirstByteKey(data, size)));
   // The binary tests alone: "data" when none matched, and then the text
   // tests could only have added words before "ASCII text".
   magic_setflags(cookie, MAGIC_NO_CHECK_TEXT);

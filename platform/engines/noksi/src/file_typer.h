@@ -34,9 +34,10 @@ class FileTyper {
  public:
   FileTyper() = default;
   // Without the shortcuts (plain text typed by libmagic's binary tests
-  // alone, no MIME pass after "data") every type comes from libmagic's full
-  // run, never from the process's memo of recent types (tests hold the two
-  // against each other).
+  // alone, no MIME pass after "data", text typed by subsets of the
+  // database) every type comes from libmagic's full run on the whole
+  // database, never from the process's memo of recent types (tests hold the
+  // two against each other).
   explicit FileTyper(bool shortcuts) : shortcuts_(shortcuts), memo_(shortcuts) {}
   ~FileTyper();
   FileTyper(const FileTyper&) = delete;
@@ -69,6 +70,8 @@ class FileTyper {
   // MagicTextSubset), taken on first use: a subset's, else the whole
   // database's (after Open).
   magic_t SubsetCookie(int key);
+  // The first byte of the subset for the data, or any.
+  static int FirstByteKey(const uint8_t* data, size_t size);
   struct KeyedCookie {
     int key;
     magic_t cookie;

@@ -8,26 +8,29 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string>
 
 namespace noksi {
 
 namespace {
 
 // Fields of a compiled entry (libmagic's struct magic, format 18).
-constexpr size_t kLevelAt = 0;       // uint16: 0 for a chain's first line
-constexpr size_t kFlagAt = 2;        // uint8
-constexpr size_t kRelationAt = 4;    // uint8: '=', '!', '<', ...
-constexpr size_t kValueLengthAt = 5; // uint8: bytes of a string value
-constexpr size_t kTypeAt = 6;        // uint8
-constexpr size_t kMaskOpAt = 9;      // uint8
-constexpr size_t kOffsetAt = 12;     // int32
-constexpr size_t kMaskAt = 24;       // uint64 for numbers
-constexpr size_t kStringFlagsAt = 28; // uint32 for strings
-constexpr size_t kValueAt = 32;      // 128 bytes
+constexpr size_t kLevelAt = 0;         // uint16: 0 for a chain's first line
+constexpr size_t kFlagAt = 2;          // uint8
+constexpr size_t kRelationAt = 4;      // uint8: '=', '!', '<', ...
+constexpr size_t kValueLengthAt = 5;   // uint8: bytes of a string value
+constexpr size_t kTypeAt = 6;          // uint8
+constexpr size_t kMaskOpAt = 9;        // uint8
+constexpr size_t kOffsetAt = 12;       // int32
+constexpr size_t kMaskAt = 24;         // uint64 for numbers
+constexpr size_t kStringFlagsAt = 28;  // uint32 for strings
+constexpr size_t kValueAt = 32;        // 128 bytes
 constexpr size_t kValueSize = 128;
 
 constexpr uint8_t kIndirectOffset = 0x01;  // INDIR: the offset is read from the data
 constexpr uint8_t kBinaryTest = 0x20;      // BINTEST: run by libmagic's binary tests
+constexpr uint8_t kUnsigned = 0x08;        // UNSIGNED: an unsigned comparison
 constexpr uint8_t kFromEnd = 0x80;         // OFFNEGATIVE: the offset counts from the end
 constexpr uint8_t kMaskInverse = 0x40;     // FILE_OPINVERSE: the value read is inverted
 // String flags.
@@ -50,6 +53,9 @@ enum TestType : uint8_t {
   kQuad = 24,
   kLeQuad = 25,
   kBeQuad = 26,
+  kIndirect = 41,  // the whole database again, from an offset of the data
+  kName = 45,
+  kUse = 46,
 };
 
 size_t NumberWidth(uint8_t type) {
@@ -106,15 +112,18 @@ bool CannotMatchValue(const uint8_t* entry, bool (*never)(uint8_t)) {
   const uint8_t* value = entry + kValueAt;
   if (const size_t width = NumberWidth(type)) {
     // Text bytes read as a number are all below 0x80, so sign extension
-    // adds nothing: the value's low bytes are the bytes read. A mask or an
-    // inversion changes them first: kept.
+    // adds nothing: the value's low bytes are the bytes read, after an AND
+    // with the mask when there is one. Other mask operations: kept.
     uint64_t mask;
     memcpy(&mask, entry + kMaskAt, sizeof(mask));
-    if (mask != 0 || (entry[kMaskOpAt] & kMaskInverse) != 0) return false;
+    if (mask != 0 && entry[kMaskOpAt] != 0) return false;
+    if (mask == 0) mask = ~0ull;
     uint64_t number;  // stored as a host quad
     memcpy(&number, value, sizeof(number));
     for (size_t i = 0; i < width; ++i) {
-      if (never(static_cast<uint8_t>(number >> (8 * i)))) return true;
+      const uint8_t byte = static_cast<uint8_t>(number >> (8 * i)), bits = static_cast<uint8_t>(mask >> (8 * i));
+      if ((byte & ~bits) != 0) return true;  // a bit the mask clears: no data gives it
+      if (bits == 0xFF && never(byte)) return true;
     }
     return false;
   }
@@ -157,6 +166,7 @@ MagicTextSubset::MagicTextSubset(size_t firstBytesKept) : firstBytesKept_(firstB
     names_.push_back(std::move(names));
   }
   available_ = true;
+  FindIndirectGuards();
   // What the subset of any first byte leaves out (each subset is cut on
   // first use).
   for (size_t file = 0; file < names_.size(); ++file) {
@@ -213,6 +223,134 @@ const MagicTextSubset::Cut* MagicTextSubset::CutFor(int key) const {
     if (oneFirstByte) ++firstBytesCut_;
   }
   return cuts_[key].get();
+}
+
+// A test of the database may run the whole database again on the data from
+// an offset ("indirect"): there the data's first byte is another, and a
+// subset of one first byte would miss chains. Each chain of the first set
+// that can reach such a test (itself or through the named tests it uses)
+// must have a first line the data can be checked against here; the subsets
+// of one first byte are used only for data none of those first lines may
+// match.
+void MagicTextSubset::FindIndirectGuards() {
+  const MagicDatabase& database = MagicDatabase::Instance();
+  struct Chain {
+    const uint8_t* first;
+    bool named;  // of the second set
+    std::string name;
+    bool reaches = false;  // an indirect test, itself or through names
+    std::vector<std::string> uses;
+  };
+  std::vector<Chain> chains;
+  for (size_t file = 0; file < names_.size(); ++file) {
+    const uint8_t* data = static_cast<const uint8_t*>(database.buffers()[file]);
+    uint32_t header[4];
+    memcpy(header, data, sizeof(header));
+    const uint8_t* second = data + kEntrySize * (1 + static_cast<size_t>(header[2]));
+    const uint8_t* end = second + kEntrySize * static_cast<size_t>(header[3]);
+    for (const uint8_t* entry = data + kEntrySize; entry < end; entry += kEntrySize) {
+      uint16_t level;
+      memcpy(&level, entry + kLevelAt, sizeof(level));
+      const char* value = reinterpret_cast<const char*>(entry + kValueAt);
+      const std::string text(value, strnlen(value, kValueSize));
+      if (level == 0 || chains.empty()) {
+        chains.push_back(Chain{entry, entry >= second, entry[kTypeAt] == kName ? text : std::string(), false, {}});
+      }
+      if (entry[kTypeAt] == kIndirect) chains.back().reaches = true;
+      if (entry[kTypeAt] == kUse) chains.back().uses.push_back(text[0] == '^' ? text.substr(1) : text);
+    }
+  }
+  // Names that reach an indirect test, to a fixed point.
+  std::set<std::string> reaching;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (Chain& chain : chains) {
+      for (size_t i = 0; i < chain.uses.size() && !chain.reaches; ++i)
+        chain.reaches = reaching.count(chain.uses[i]) > 0;
+      if (chain.reaches && chain.named && reaching.insert(chain.name).second) grew = true;
+    }
+  }
+  for (const Chain& chain : chains) {
+    if (chain.named || !chain.reaches || CannotMatchText(chain.first)) continue;
+    IndirectGuard guard;
+    if (!GuardOf(chain.first, &guard)) {
+      firstByteSound_ = false;  // a first line not checked here: any first byte for all
+      guards_.clear();
+      return;
+    }
+    guards_.push_back(guard);
+  }
+}
+
+bool MagicTextSubset::GuardOf(const uint8_t* entry, IndirectGuard* guard) {
+  int32_t offset;
+  memcpy(&offset, entry + kOffsetAt, sizeof(offset));
+  if ((entry[kFlagAt] & (kIndirectOffset | kFromEnd)) != 0 || offset < 0) return false;
+  guard->offset = static_cast<size_t>(offset);
+  const uint8_t type = entry[kTypeAt];
+  const uint8_t* value = entry + kValueAt;
+  guard->relation = entry[kRelationAt];
+  if (type == kString) {
+    uint32_t flags;
+    memcpy(&flags, entry + kStringFlagsAt, sizeof(flags));
+    if (guard->relation != '=' ||
+        (flags & (kCompactBlanks | kOptionalBlanks | kIgnoreLowercase | kIgnoreUppercase)) != 0) {
+      return false;
+    }
+    guard->bytes.assign(value, value + std::min<size_t>(entry[kValueLengthAt], kValueSize));
+    guard->masks.assign(guard->bytes.size(), 0xFF);
+    return true;
+  }
+  const size_t width = NumberWidth(type);
+  uint64_t mask, number;
+  memcpy(&mask, entry + kMaskAt, sizeof(mask));
+  memcpy(&number, value, sizeof(number));
+  if (width == 0 || (mask != 0 && entry[kMaskOpAt] != 0)) return false;
+  // Other relations only unsigned and unmasked: compared as libmagic does,
+  // the value read against the value stored.
+  if (guard->relation != '=' && (!(entry[kFlagAt] & kUnsigned) || mask != 0 ||
+                                 (guard->relation != '<' && guard->relation != '>' && guard->relation != '!'))) {
+    return false;
+  }
+  if (mask == 0) mask = ~0ull;
+  guard->number = number;
+  guard->bigEndian = type == kBeShort || type == kBeLong || type == kBeQuad;
+  guard->bytes.clear();
+  guard->masks.clear();
+  for (size_t i = 0; i < width; ++i) {  // in the data's order
+    const size_t at = guard->bigEndian ? width - 1 - i : i;
+    guard->bytes.push_back(static_cast<uint8_t>(number >> (8 * at)));
+    guard->masks.push_back(static_cast<uint8_t>(mask >> (8 * at)));
+  }
+  return true;
+}
+
+bool MagicTextSubset::IndirectGuard::MayMatch(const uint8_t* data, size_t size) const {
+  // libmagic matches no test that reads past the end of the data (a unit
+  // test holds it to that).
+  if (offset >= size || size - offset < bytes.size()) return false;
+  if (relation == '=') {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if ((data[offset + i] & masks[i]) != bytes[i]) return false;
+    }
+    return true;
+  }
+  uint64_t read = 0;  // unsigned, of the width
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const size_t at = bigEndian ? i : bytes.size() - 1 - i;
+    read = (read << 8) | data[offset + at];
+  }
+  if (relation == '<') return read < number;
+  if (relation == '>') return read > number;
+  return read != number;
+}
+
+bool MagicTextSubset::OneFirstByteIsSound(const uint8_t* data, size_t size) const {
+  if (!firstByteSound_) return false;
+  for (const IndirectGuard& guard : guards_) {
+    if (guard.MayMatch(data, size)) return false;
+  }
+  return true;
 }
 
 bool MagicTextSubset::CannotMatchText(const uint8_t* entry) { return CannotMatchValue(entry, NeverInText); }

@@ -90,6 +90,12 @@ class MagicTextSubset {
   // whose first byte is first.
   static bool CannotStartWith(const uint8_t* entry, uint8_t first);
 
+  // True when a subset of the data's first byte gives the data the whole
+  // database's verdict: no test that runs the database again from an
+  // offset of the data may be reached (else the subset of any first byte).
+  bool OneFirstByteIsSound(const uint8_t* data, size_t size) const;
+  size_t indirectGuards() const { return guards_.size(); }
+
   // Chains of the database's first set (the named tests aside), and those
   // left out for text of any first byte; for the tests.
   size_t chains() const { return chains_; }
@@ -107,7 +113,24 @@ class MagicTextSubset {
   const Cut* CutFor(int key) const;
   std::vector<uint8_t> CutFile(size_t file, int key) const;
 
+  // A first line of a chain that can reach an indirect test: its bytes at
+  // its offset.
+  struct IndirectGuard {
+    size_t offset = 0;
+    uint8_t relation = '=';
+    std::vector<uint8_t> bytes;  // in the data's order, masked
+    std::vector<uint8_t> masks;
+    uint64_t number = 0;  // the value stored, for other relations than '='
+    bool bigEndian = false;
+    // False when the line cannot match the data.
+    bool MayMatch(const uint8_t* data, size_t size) const;
+  };
+  void FindIndirectGuards();
+  static bool GuardOf(const uint8_t* entry, IndirectGuard* guard);
+
   const size_t firstBytesKept_;
+  bool firstByteSound_ = true;
+  std::vector<IndirectGuard> guards_;
   std::vector<std::vector<uint8_t>> names_;  // each file's second set alone
   bool available_ = false;
   size_t chains_ = 0;

@@ -69,6 +69,12 @@ class MagicTextSubsetTest : public ::testing::Test {
     return *cookie;
   }
 
+  // The first byte of the subset the typer takes for the content.
+  int FirstByteKey(const std::string& bytes) const {
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    return subsets_.OneFirstByteIsSound(data, bytes.size()) ? data[0] : noksi::MagicTextSubset::kAnyFirstByte;
+  }
+
   // Both answers (description and MIME type) of the whole database and of
   // the subsets for the content (of its first byte, and of any), for one
   // content the subsets must cover. Returns false on a difference.
@@ -84,17 +90,18 @@ class MagicTextSubsetTest : public ::testing::Test {
         kinds.push_back(noksi::MagicTextSubset::kPlainText);
       }
       for (noksi::MagicTextSubset::Kind kind : kinds) {
-        for (int key : {static_cast<int>(data[0]), noksi::MagicTextSubset::kAnyFirstByte}) {
+        for (int key : {FirstByteKey(bytes), noksi::MagicTextSubset::kAnyFirstByte}) {
           if (key == noksi::MagicTextSubset::kAnyFirstByte && !anyFirstByte) continue;
           const int subset = noksi::MagicTextSubset::KeyOf(kind, key);
           std::string got = SubsetCookie(subset).Answer(bytes, flags);
-          EXPECT_EQ(expected, got) << what << (flags == MAGIC_NONE ? " (description" : " (MIME type")
-                                   << ", subset " << subset << ")";
+          EXPECT_EQ(expected, got) << what << (flags == MAGIC_NONE ? " (description" : " (MIME type") << ", subset "
+                                   << subset << ")";
           same = same && expected == got;
         }
       }
     }
-    if (noksi::PlainText::TextTestsCannotMatter(data, bytes.size())) same = SamePlainAnswers(what, bytes, anyFirstByte) && same;
+    if (noksi::PlainText::TextTestsCannotMatter(data, bytes.size()))
+      same = SamePlainAnswers(what, bytes, anyFirstByte) && same;
     return same;
   }
 
@@ -102,16 +109,15 @@ class MagicTextSubsetTest : public ::testing::Test {
   // typer asks them, by the whole database and by the plain subsets.
   bool SamePlainAnswers(const std::string& what, const std::string& bytes, bool anyFirstByte) {
     ++plainCompared_;
-    const uint8_t first = static_cast<uint8_t>(bytes[0]);
     bool same = true;
     for (int flags : {MAGIC_NO_CHECK_TEXT, MAGIC_NO_CHECK_TEXT | MAGIC_MIME_TYPE}) {
       std::string expected = whole_.Answer(bytes, flags);
-      for (int key : {static_cast<int>(first), noksi::MagicTextSubset::kAnyFirstByte}) {
+      for (int key : {FirstByteKey(bytes), noksi::MagicTextSubset::kAnyFirstByte}) {
         if (key == noksi::MagicTextSubset::kAnyFirstByte && !anyFirstByte) continue;
         const int subset = noksi::MagicTextSubset::KeyOf(noksi::MagicTextSubset::kPlainTextBinaryTests, key);
         std::string got = SubsetCookie(subset).Answer(bytes, flags);
-        EXPECT_EQ(expected, got) << what << " (plain text, binary tests" << (flags & MAGIC_MIME_TYPE ? ", MIME type" : "")
-                                 << ", subset " << subset << ")";
+        EXPECT_EQ(expected, got) << what << " (plain text, binary tests"
+                                 << (flags & MAGIC_MIME_TYPE ? ", MIME type" : "") << ", subset " << subset << ")";
         same = same && expected == got;
       }
     }
@@ -176,9 +182,11 @@ TEST_F(MagicTextSubsetTest, TextAndPaddedTextAreTypedAsByTheWholeDatabase) {
       {"lha letters", "  -lh5- a text"},
       {"arj-like letters", "`\xea"},  // not covered: holds a byte of 128 or more
       {"tar magic at 257", std::string(257, ' ') + "ustar  \0"},
-      {"tar magic at 257, posix", std::string(257, 'a') + std::string("ustar\0" "00", 8)},
-      {"tar header of digits", std::string(100, 'a') + "0000644 0000000 0000000 00000000000 00000000000 0000000" +
-                                   std::string(100, ' ')},
+      {"tar magic at 257, posix", std::string(257, 'a') + std::string("ustar\0"
+                                                                      "00",
+                                                                      8)},
+      {"tar header of digits",
+       std::string(100, 'a') + "0000644 0000000 0000000 00000000000 00000000000 0000000" + std::string(100, ' ')},
       {"dos boot sector letters", std::string(510, ' ') + "U\xaa"},  // not covered
       {"iso 9660 at 32769", std::string(32769, ' ') + "CD001"},
       {"text with a nul", std::string("report\0figures\n", 15)},
@@ -275,6 +283,40 @@ TEST_F(MagicTextSubsetTest, LeavesOutAQuarterOfTheChains) {
   EXPECT_GT(subsets_.dropped() * 4, subsets_.chains()) << subsets_.dropped() << " of " << subsets_.chains();
 }
 
+// Tests that run the whole database again from an offset of the data see
+// another first byte: data that may reach one is typed by the subset of any
+// first byte. The database holds such tests under "ID3" and "xar!".
+TEST_F(MagicTextSubsetTest, DataThatMayRunTheDatabaseAgainFromAnOffsetTakesAnyFirstByte) {
+  EXPECT_GT(subsets_.indirectGuards(), 5u);
+  const std::pair<std::string, bool> cases[] = {
+      {"report figures", true}, {"ID3 tag of a song", false}, {std::string("xar!\0\0", 6), false},
+      {"xar", true},  // too short for the test: libmagic reads nothing past the end
+      {"ID4 tag", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(subsets_.OneFirstByteIsSound(reinterpret_cast<const uint8_t*>(c.first.data()), c.first.size()), c.second)
+        << c.first;
+  }
+}
+
+// What the guards above rest on: libmagic matches no test that would read
+// past the end of the data (with zeros there, each would match).
+TEST(MagicTextSubsetEndTest, NoTestMatchesPastTheEndOfTheData) {
+  TempFolder folder;
+  const std::string file = folder.path() + "/end.magic";
+  WriteFile(file,
+            "82\tbyte\t0\tbyte past the end\n0\tstring\tab\\0\\0\tstring past the end\n"
+            "10\tlelong\t0\tnumber past the end\n");
+  Cookie cookie;
+  ASSERT_EQ(0, magic_load(cookie.get(), file.c_str())) << magic_error(cookie.get());
+  EXPECT_EQ("ASCII text, with no line terminators", cookie.Answer("ab", MAGIC_NONE));
+  EXPECT_EQ("ASCII text, with no line terminators", cookie.Answer("abc", MAGIC_NONE));
+  EXPECT_EQ("string past the end", cookie.Answer(std::string("ab\0\0", 4), MAGIC_NONE)) << "the magic file is read";
+  std::string zeros(100, '\0');
+  zeros[0] = 'q';
+  EXPECT_EQ("number past the end", cookie.Answer(zeros, MAGIC_NONE)) << "the magic file is read";
+}
+
 // The process keeps subsets of a bounded number of first bytes, of all
 // kinds: text of other first bytes gets the subset of any first byte.
 TEST(MagicTextSubsetBoundTest, SubsetsOfABoundedNumberOfFirstBytes) {
@@ -335,13 +377,18 @@ TEST(MagicTextSubsetRuleTest, ATestIsLeftOutOnlyWhenItsValueRulesTheTextOut) {
       {"string from the end", Record(kString, 0, "BZh", 0, '=', 0x80), false, 'x', false},
       {"search of a control byte", Record(kSearch, 0, "a\x01"), true, 'x', false},
       {"regex", Record(kRegex, 0, "\x01"), false, 'x', false},
-      {"number of a high byte", Record(kLeLong, 0, "AB\x90" "C"), true, 'x', false},
+      {"number of a high byte",
+       Record(kLeLong, 0,
+              "AB\x90"
+              "C"),
+       true, 'x', false},
       {"number of text bytes", Record(kLeLong, 0, "ABCD"), false, 'x', false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(noksi::MagicTextSubset::CannotMatchText(c.entry.data()), c.cannotMatchText);
-    EXPECT_EQ(noksi::MagicTextSubset::CannotStartWith(c.entry.data(), static_cast<uint8_t>(c.first)), c.cannotStartWith);
+    EXPECT_EQ(noksi::MagicTextSubset::CannotStartWith(c.entry.data(), static_cast<uint8_t>(c.first)),
+              c.cannotStartWith);
   }
 }
 
