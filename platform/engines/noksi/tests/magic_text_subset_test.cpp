@@ -289,7 +289,9 @@ TEST_F(MagicTextSubsetTest, LeavesOutAQuarterOfTheChains) {
 TEST_F(MagicTextSubsetTest, DataThatMayRunTheDatabaseAgainFromAnOffsetTakesAnyFirstByte) {
   EXPECT_GT(subsets_.indirectGuards(), 5u);
   const std::pair<std::string, bool> cases[] = {
-      {"report figures", true}, {"ID3 tag of a song", false}, {std::string("xar!\0\0", 6), false},
+      {"report figures", true},
+      {"ID3 tag of a song", false},
+      {std::string("xar!\0\0", 6), false},
       {"xar", true},  // too short for the test: libmagic reads nothing past the end
       {"ID4 tag", true},
   };
@@ -350,10 +352,18 @@ std::vector<uint8_t> Record(uint8_t type, int32_t offset, const std::string& val
   return entry;
 }
 
+// A compiled first line of a number test with a mask (an AND).
+std::vector<uint8_t> MaskedRecord(uint8_t type, const std::string& value, uint64_t mask) {
+  std::vector<uint8_t> entry = Record(type, 0, value);
+  entry[5] = 0;
+  memcpy(entry.data() + 24, &mask, sizeof(mask));
+  return entry;
+}
+
 // The rules on tests the installed database may not hold: each case is a
 // test that text (or text of the first byte) could pass, or one it cannot.
 TEST(MagicTextSubsetRuleTest, ATestIsLeftOutOnlyWhenItsValueRulesTheTextOut) {
-  constexpr uint8_t kString = 5, kSearch = 20, kRegex = 17, kLeLong = 11;
+  constexpr uint8_t kString = 5, kSearch = 20, kRegex = 17, kLeLong = 11, kBeLong = 8;
   constexpr uint32_t kCompact = 1, kOptional = 2, kIgnoreLower = 4;
   const struct {
     const char* what;
@@ -383,6 +393,16 @@ TEST(MagicTextSubsetRuleTest, ATestIsLeftOutOnlyWhenItsValueRulesTheTextOut) {
               "C"),
        true, 'x', false},
       {"number of text bytes", Record(kLeLong, 0, "ABCD"), false, 'x', false},
+      {"masked number, a kept byte text never holds",
+       MaskedRecord(kBeLong, std::string("\0\xff\xd8\xff", 4), 0xffffff00), true, 'x', false},
+      {"masked number, a bit the mask clears",
+       MaskedRecord(kLeLong,
+                    "AB\x80"
+                    "C",
+                    0x7fffffff),
+       true, 'x', false},
+      {"masked number a tab passes", MaskedRecord(kLeLong, std::string("\x01\0\0\0", 4), 0xfffffff7), false, 'x',
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
