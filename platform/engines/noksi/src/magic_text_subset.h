@@ -13,10 +13,13 @@
 //   - a first line that compares a string at offset 0 whose first byte is
 //     not the data's first byte (either case where the test ignores case).
 // A subset is the installed database without such chains, for text of one
-// first byte (or of any); a cookie loaded from it gives what a cookie of the whole
-// database gives for such bytes (description and MIME type), at a fraction
-// of the cost. The named tests ("name", the database's second set) are kept
-// whole, once, in a buffer every subset shares.
+// first byte (or of any); a cookie loaded from it gives what a cookie of the
+// whole database gives for such bytes (description and MIME type), at a
+// fraction of the cost. The named tests ("name", the database's second set)
+// are kept whole, once, in a buffer every subset shares. A test that runs
+// the database again from an offset ("indirect") sees another first byte:
+// data that may reach one (its chain's first line checked here) takes the
+// subset of any first byte.
 //
 // Plain text (plain_text.h: none of the characters libmagic's typing text
 // tests need), padded with zeros or not, gets subsets that also leave out
@@ -32,7 +35,8 @@
 // database (MagicDatabase) as libmagic 5.x compiles it (format 18). Any other
 // format, or a database not compiled, leaves no subset: the typer then uses
 // the whole database for everything. The unit tests hold the subsets against
-// the whole database on a corpus made from every string test it holds.
+// the whole database on a corpus made from every string test it holds, and
+// the rules on compiled lines the installed database may not hold.
 #ifndef NOKSI_SRC_MAGIC_TEXT_SUBSET_H
 #define NOKSI_SRC_MAGIC_TEXT_SUBSET_H
 
