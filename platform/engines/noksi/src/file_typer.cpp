@@ -2,6 +2,7 @@
 #include "file_typer.h"
 
 #include "magic_database.h"
+#include "magic_text_subset.h"
 #include "office_container.h"
 #include "plain_text.h"
 #include "type_memo.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -93,19 +95,22 @@ const DescriptionRule kRules[] = {
     {"MS Windows shortcut", 6019, 0},
 };
 
-// Loaded cookies no handle holds; at most kPooledCookies are kept. The pool
-// closes them when the library is unloaded or the process ends; handles
-// that end after it (the registry of handles may be destroyed later) close
-// their own.
+// Loaded cookies no handle holds, per database (the whole one, and each
+// text subset); at most kPooledCookies of each are kept. The pool closes them
+// when the library is unloaded or the process ends; handles that end after
+// it (the registry of handles may be destroyed later) close their own.
 constexpr size_t kPooledCookies = 16;
+constexpr int kWholeDatabase = -1;   // the other keys: MagicTextSubset's
 std::atomic<bool> g_poolOpen{true};  // trivially destroyed: readable to the end
 
 struct CookiePool {
   std::mutex mutex;
-  std::vector<magic_t> idle;
+  std::map<int, std::vector<magic_t>> idle;  // by database
   ~CookiePool() {
     g_poolOpen = false;
-    for (magic_t cookie : idle) magic_close(cookie);
+    for (const auto& cookies : idle) {
+      for (magic_t cookie : cookies.second) magic_close(cookie);
+    }
   }
 };
 
@@ -114,17 +119,18 @@ CookiePool& pool() {
   return cookies;
 }
 
-magic_t takeIdleCookie() {
+magic_t takeIdleCookie(int database) {
   if (!g_poolOpen) return nullptr;
   CookiePool& cookies = pool();
   std::lock_guard<std::mutex> lock(cookies.mutex);
-  if (cookies.idle.empty()) return nullptr;
-  magic_t cookie = cookies.idle.back();
-  cookies.idle.pop_back();
+  std::vector<magic_t>& idle = cookies.idle[database];
+  if (idle.empty()) return nullptr;
+  magic_t cookie = idle.back();
+  idle.pop_back();
   return cookie;
 }
 
-void returnCookie(magic_t cookie) {
+void returnCookie(magic_t cookie, int database) {
   if (!g_poolOpen) {
     magic_close(cookie);
     return;
@@ -132,8 +138,9 @@ void returnCookie(magic_t cookie) {
   CookiePool& cookies = pool();
   {
     std::lock_guard<std::mutex> lock(cookies.mutex);
-    if (cookies.idle.size() < kPooledCookies) {
-      cookies.idle.push_back(cookie);
+    std::vector<magic_t>& idle = cookies.idle[database];
+    if (idle.size() < kPooledCookies) {
+      idle.push_back(cookie);
       return;
     }
   }
@@ -143,13 +150,16 @@ void returnCookie(magic_t cookie) {
 }  // namespace
 
 FileTyper::~FileTyper() {
-  if (cookie_ != nullptr) returnCookie(cookie_);
+  if (cookie_ != nullptr) returnCookie(cookie_, kWholeDatabase);
+  for (const KeyedCookie& subset : subsetCookies_) {
+    if (subset.owned) returnCookie(subset.cookie, subset.key);
+  }
 }
 
 bool FileTyper::Open() {
   if (cookie_ != nullptr) return true;
   if (failed_) return false;
-  cookie_ = takeIdleCookie();
+  cookie_ = takeIdleCookie(kWholeDatabase);
   if (cookie_ != nullptr) return true;
   cookie_ = magic_open(MAGIC_NONE);
   if (cookie_ == nullptr || MagicDatabase::Instance().Load(cookie_) != 0) {
@@ -159,6 +169,35 @@ bool FileTyper::Open() {
     return false;
   }
   return true;
+}
+
+magic_t FileTyper::SubsetCookie(int key) {
+  for (const KeyedCookie& subset : subsetCookies_) {
+    if (subset.key == key) return subset.cookie;
+  }
+  magic_t cookie = takeIdleCookie(key);
+  if (cookie == nullptr) {
+    const MagicTextSubset& subsets = MagicTextSubset::Instance();
+    cookie = subsets.available() ? magic_open(MAGIC_NONE) : nullptr;
+    if (cookie != nullptr && subsets.Load(cookie, key) != 0) {
+      magic_close(cookie);
+      cookie = nullptr;
+    }
+  }
+  if (cookie != nullptr) {
+    subsetCookies_.push_back(KeyedCookie{key, cookie, true});
+    return cookie;
+  }
+  // None for this first byte (all kept are taken): the subset of any first
+  // byte, else the whole database; not asked again.
+  const int any = key - key % (MagicTextSubset::kAnyFirstByte + 1) + MagicTextSubset::kAnyFirstByte;
+  magic_t fallback = key != any ? SubsetCookie(any) : cookie_;
+  subsetCookies_.push_back(KeyedCookie{key, fallback, false});
+  return fallback;
+}
+
+int FileTyper::FirstByteKey(const uint8_t* data, size_t size) {
+  return MagicTextSubset::Instance().OneFirstByteIsSound(data, size) ? data[0] : MagicTextSubset::kAnyFirstByte;
 }
 
 bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
@@ -178,8 +217,14 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
   const size_t wholeSize = size;
   size = std::min(size, kTypingWindow);
   if (shortcuts_ && TypePlainText(data, size, out)) return;
-  magic_setflags(cookie_, MAGIC_NONE);
-  const char* description = magic_buffer(cookie_, data, size);
+  // Text, padded or not, is typed by a database without the tests it cannot
+  // pass: the same verdict (see magic_text_subset.h).
+  magic_t cookie = cookie_;
+  const int kind = shortcuts_ ? MagicTextSubset::KindOf(data, size) : -1;
+  if (kind >= 0)
+    cookie = SubsetCookie(MagicTextSubset::KeyOf(static_cast<MagicTextSubset::Kind>(kind), FirstByteKey(data, size)));
+  magic_setflags(cookie, MAGIC_NONE);
+  const char* description = magic_buffer(cookie, data, size);
   out->description = description != nullptr ? description : "";
   std::string mime;
   out->type = Map(out->description, mime);
@@ -188,8 +233,8 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
   // application/octet-stream (no test of the database gives a text MIME type
   // without a description). Zero-padded small parts often end here.
   if (out->type.type == NKDT_UNKNOWN && !(shortcuts_ && out->description == "data")) {
-    magic_setflags(cookie_, MAGIC_MIME_TYPE);
-    const char* type = magic_buffer(cookie_, data, size);
+    magic_setflags(cookie, MAGIC_MIME_TYPE);
+    const char* type = magic_buffer(cookie, data, size);
     out->type = Map(out->description, type != nullptr ? type : "");
   }
   out->encryptedOffice = out->description.find("CDFV2 Encrypted") != std::string::npos;
@@ -199,10 +244,12 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
 
 bool FileTyper::TypePlainText(const uint8_t* data, size_t size, TypeVerdict* out) {
   if (!PlainText::TextTestsCannotMatter(data, size)) return false;
+  magic_t cookie =
+      SubsetCookie(MagicTextSubset::KeyOf(MagicTextSubset::kPlainTextBinaryTests, FirstByteKey(data, size)));
   // The binary tests alone: "data" when none matched, and then the text
   // tests could only have added words before "ASCII text".
-  magic_setflags(cookie_, MAGIC_NO_CHECK_TEXT);
-  const char* description = magic_buffer(cookie_, data, size);
+  magic_setflags(cookie, MAGIC_NO_CHECK_TEXT);
+  const char* description = magic_buffer(cookie, data, size);
   if (description == nullptr || strcmp(description, "data") != 0) return false;
   out->description = "ASCII text";
   out->type = NKDTYPE{NKDT_TEXT, 0};

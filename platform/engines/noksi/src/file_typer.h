@@ -6,13 +6,16 @@
 // engine handle has its own, taken on first use. Loading libmagic's database
 // costs more than typing a file, and handles come and go with every scan, so
 // a handle's cookie goes back to a process-wide pool when the handle ends and
-// the next handle takes it from there.
+// the next handle takes it from there. Text is typed by cookies of smaller
+// databases that give it the same verdict (magic_text_subset.h), pooled
+// the same way.
 #ifndef NOKSI_FILE_TYPER_H
 #define NOKSI_FILE_TYPER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "blob.h"
 #include "noksi/nkapi.h"
@@ -31,9 +34,10 @@ class FileTyper {
  public:
   FileTyper() = default;
   // Without the shortcuts (plain text typed by libmagic's binary tests
-  // alone, no MIME pass after "data") every type comes from libmagic's full
-  // run, never from the process's memo of recent types (tests hold the two
-  // against each other).
+  // alone, no MIME pass after "data", text typed by subsets of the
+  // database) every type comes from libmagic's full run on the whole
+  // database, never from the process's memo of recent types (tests hold the
+  // two against each other).
   explicit FileTyper(bool shortcuts) : shortcuts_(shortcuts), memo_(shortcuts) {}
   ~FileTyper();
   FileTyper(const FileTyper&) = delete;
@@ -62,7 +66,19 @@ class FileTyper {
   // Types printable ASCII that libmagic's text tests cannot make anything
   // but text with its binary tests only; false when that does not decide.
   bool TypePlainText(const uint8_t* data, size_t size, TypeVerdict* out);
+  // The cookie for covered text of one first byte (a key of
+  // MagicTextSubset), taken on first use: a subset's, else the whole
+  // database's (after Open).
+  magic_t SubsetCookie(int key);
+  // The first byte of the subset for the data, or any.
+  static int FirstByteKey(const uint8_t* data, size_t size);
+  struct KeyedCookie {
+    int key;
+    magic_t cookie;
+    bool owned;  // false: another key's cookie, or the whole database's
+  };
   magic_t cookie_ = nullptr;
+  std::vector<KeyedCookie> subsetCookies_;
   bool failed_ = false;
   bool shortcuts_ = true;
   bool memo_ = true;  // answers kept in and taken from TypeMemo

@@ -25,6 +25,9 @@ class MagicDatabase {
   int Load(magic_t cookie) const;
   // True when cookies read the one shared mapping.
   bool shared() const { return shared_; }
+  // The compiled files as mapped (when shared), for the subsets made of them.
+  const std::vector<void*>& buffers() const { return buffers_; }
+  const std::vector<size_t>& sizes() const { return sizes_; }
 
  private:
   MagicDatabase();

@@ -24,6 +24,8 @@ constexpr PlainBytes kPlain;
 
 }  // namespace
 
+bool PlainText::IsPlainByte(uint8_t c) { return kPlain.plain[c]; }
+
 bool PlainText::TextTestsCannotMatter(const uint8_t* data, size_t size) {
   // A leading "@" starts a text test whose findings are not listed.
   if (size == 0 || data[0] == '@') return false;

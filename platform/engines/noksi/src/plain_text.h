@@ -24,6 +24,8 @@ class PlainText {
   // True when libmagic's text tests cannot give the data a type other than
   // text (its binary tests must still be asked).
   static bool TextTestsCannotMatter(const uint8_t* data, size_t size);
+  // True for a byte such text may hold.
+  static bool IsPlainByte(uint8_t c);
 };
 
 }  // namespace noksi

@@ -1,0 +1,415 @@
+// The text subset of libmagic's database (src/magic_text_subset.h) held
+// against the whole installed database: for every content it covers, a
+// cookie of the subset must describe it, and give it the MIME type, exactly
+// as a cookie of the whole database does.
+#include <gtest/gtest.h>
+#include <magic.h>
+
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../src/magic_database.h"
+#include "../src/magic_text_subset.h"
+#include "../src/plain_text.h"
+#include "sample_files.h"
+
+using namespace noksi_test;
+
+namespace {
+
+// A libmagic cookie, closed at the end of the scope.
+class Cookie {
+ public:
+  Cookie() : cookie_(magic_open(MAGIC_NONE)) {}
+  ~Cookie() {
+    if (cookie_ != nullptr) magic_close(cookie_);
+  }
+  Cookie(const Cookie&) = delete;
+  Cookie& operator=(const Cookie&) = delete;
+  magic_t get() const { return cookie_; }
+  // libmagic's answer with the flags, as a string ("(null)" on failure).
+  std::string Answer(const std::string& bytes, int flags) const {
+    magic_setflags(cookie_, flags);
+    const char* answer = magic_buffer(cookie_, bytes.data(), bytes.size());
+    return answer != nullptr ? answer : "(null)";
+  }
+
+ private:
+  magic_t cookie_;
+};
+
+std::string Padded(std::string bytes) {
+  bytes.resize(4096, '\0');
+  return bytes;
+}
+
+class MagicTextSubsetTest : public ::testing::Test {
+ protected:
+  MagicTextSubsetTest() : subsets_(noksi::MagicTextSubset::kKeys) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(subsets_.available()) << "no subset of the installed database";
+    ASSERT_NE(whole_.get(), nullptr);
+    ASSERT_EQ(0, noksi::MagicDatabase::Instance().Load(whole_.get()));
+  }
+
+  // The cookie of one subset, loaded on first use.
+  const Cookie& SubsetCookie(int key) {
+    std::unique_ptr<Cookie>& cookie = cookies_[key];
+    if (cookie == nullptr) {
+      cookie.reset(new Cookie());
+      EXPECT_EQ(0, subsets_.Load(cookie->get(), key)) << "subset " << key;
+    }
+    return *cookie;
+  }
+
+  // The first byte of the subset the typer takes for the content.
+  int FirstByteKey(const std::string& bytes) const {
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    return subsets_.OneFirstByteIsSound(data, bytes.size()) ? data[0] : noksi::MagicTextSubset::kAnyFirstByte;
+  }
+
+  // Both answers (description and MIME type) of the whole database and of
+  // the subsets for the content (of its first byte, and of any), for one
+  // content the subsets must cover. Returns false on a difference.
+  bool SameAnswers(const std::string& what, const std::string& bytes, bool anyFirstByte = true) {
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    EXPECT_TRUE(noksi::MagicTextSubset::Covers(data, bytes.size())) << what << ": not covered, tests nothing";
+    bool same = true;
+    for (int flags : {MAGIC_NONE, MAGIC_MIME_TYPE}) {
+      std::string expected = whole_.Answer(bytes, flags);
+      // Each kind that may type the content: plain text padded or not too.
+      std::vector<noksi::MagicTextSubset::Kind> kinds = {noksi::MagicTextSubset::kText};
+      if (noksi::MagicTextSubset::KindOf(data, bytes.size()) == noksi::MagicTextSubset::kPlainText) {
+        kinds.push_back(noksi::MagicTextSubset::kPlainText);
+      }
+      for (noksi::MagicTextSubset::Kind kind : kinds) {
+        for (int key : {FirstByteKey(bytes), noksi::MagicTextSubset::kAnyFirstByte}) {
+          if (key == noksi::MagicTextSubset::kAnyFirstByte && !anyFirstByte) continue;
+          const int subset = noksi::MagicTextSubset::KeyOf(kind, key);
+          std::string got = SubsetCookie(subset).Answer(bytes, flags);
+          EXPECT_EQ(expected, got) << what << (flags == MAGIC_NONE ? " (description" : " (MIME type") << ", subset "
+                                   << subset << ")";
+          same = same && expected == got;
+        }
+      }
+    }
+    if (noksi::PlainText::TextTestsCannotMatter(data, bytes.size()))
+      same = SamePlainAnswers(what, bytes, anyFirstByte) && same;
+    return same;
+  }
+
+  // Plain text: libmagic's binary tests alone (MAGIC_NO_CHECK_TEXT), as the
+  // typer asks them, by the whole database and by the plain subsets.
+  bool SamePlainAnswers(const std::string& what, const std::string& bytes, bool anyFirstByte) {
+    ++plainCompared_;
+    bool same = true;
+    for (int flags : {MAGIC_NO_CHECK_TEXT, MAGIC_NO_CHECK_TEXT | MAGIC_MIME_TYPE}) {
+      std::string expected = whole_.Answer(bytes, flags);
+      for (int key : {FirstByteKey(bytes), noksi::MagicTextSubset::kAnyFirstByte}) {
+        if (key == noksi::MagicTextSubset::kAnyFirstByte && !anyFirstByte) continue;
+        const int subset = noksi::MagicTextSubset::KeyOf(noksi::MagicTextSubset::kPlainTextBinaryTests, key);
+        std::string got = SubsetCookie(subset).Answer(bytes, flags);
+        EXPECT_EQ(expected, got) << what << " (plain text, binary tests"
+                                 << (flags & MAGIC_MIME_TYPE ? ", MIME type" : "") << ", subset " << subset << ")";
+        same = same && expected == got;
+      }
+    }
+    return same;
+  }
+
+  noksi::MagicTextSubset subsets_;  // outlives the cookies loaded from it
+  Cookie whole_;
+  std::map<int, std::unique_ptr<Cookie>> cookies_;
+  int plainCompared_ = 0;  // contents held against the plain subsets
+};
+
+// Text of many kinds, text that starts or carries what binary tests look
+// for at their offsets, and each content zero-padded to 4096 bytes as the
+// attachment filter types small parts (odd and even lengths).
+TEST_F(MagicTextSubsetTest, TextAndPaddedTextAreTypedAsByTheWholeDatabase) {
+  std::string prose;
+  while (prose.size() < 5000) prose += "The figures of the quarter, line " + std::to_string(prose.size()) + ".\r\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"prose", prose},
+      {"one word", "report"},
+      {"odd small part", "Item 10 of the inventory.\r\n"},
+      {"even small part", "Item 7 of the inventory.\r\n"},
+      {"html", HtmlDocument()},
+      {"html later in the text", "Quarterly report\n\n<p>figures</p>\n"},
+      {"xml", "<?xml version=\"1.0\"?>\n<order><item n=\"1\"/></order>\n"},
+      {"svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>\n"},
+      {"shell script", "#!/bin/sh\necho hi\n"},
+      {"perl script", "#!/usr/bin/perl\nprint \"hi\\n\";\n"},
+      {"python", "import os\ndef f():\n    return 1\n"},
+      {"c source", "#include <stdio.h>\nint main(void) { return 0; }\n"},
+      {"mail header", "From: bob@example.test\nTo: alice@example.test\nSubject: x\n\nbody\n"},
+      {"mbox", "From bob Tue Jan  1 00:00:00 2026\nSubject: x\n\nbody\n"},
+      {"mime entity", "MIME-Version: 1.0\nContent-Type: text/plain\n\nx\n"},
+      {"news", "Path: a!b\nNewsgroups: comp.mail\n\nx\n"},
+      {"uuencode", "begin 644 eicar.com\nM6#5/(5`E0$%06S1<4%I8-30H4%XI-T-#*3=])\"1%24-!4BU35$%.1$%21\"U!\n`\nend\n"},
+      {"yenc", "=ybegin line=128 size=5 name=a.txt\nhello\n=yend size=5\n"},
+      {"base64", "UEsDBBQAAAAIAAAAIQBkYXRhIGZvciBhIHRlc3QgYXR0YWNobWVudA==\n"},
+      {"csv", "name,amount\nalice,10\nbob,20\n"},
+      {"json", "{\"name\": \"alice\", \"amounts\": [1, 2, 3]}\n"},
+      {"postscript", "%!PS-Adobe-3.0\n%%Pages: 1\nshowpage\n"},
+      {"pdf", PdfDocument()},
+      {"rtf", RtfDocument()},
+      {"binhex", "(This file must be converted with BinHex 4.0)\n:!!!!\n"},
+      {"ssh key", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaA==\n"},
+      {"pgp message", "-----BEGIN PGP MESSAGE-----\n\nhQEMA\n-----END PGP MESSAGE-----\n"},
+      {"calendar", "BEGIN:VCALENDAR\nVERSION:2.0\nEND:VCALENDAR\n"},
+      {"vcard", "BEGIN:VCARD\nVERSION:3.0\nFN:Alice\nEND:VCARD\n"},
+      {"diff", "--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n"},
+      {"makefile", "all:\n\tcc -o x x.c\n"},
+      {"gif header as text", "GIF89a hello there"},
+      {"bzip2 header as text", "BZh91AY&SY hello"},
+      {"id3 header as text", "ID3 tag of a song"},
+      {"ascii cpio", "070707000000000000000000000000000000000000000000000000000000000000000000000000"},
+      {"new ascii cpio", "070701000000000000000000000000000000000000000000000000000000000000000000000000"},
+      {"cabinet magic", "MSCF is not a cabinet"},
+      {"cabinet magic alone", "MSCF"},
+      {"riff header as text", "RIFF1234WAVEfmt "},
+      {"rar header as text", "Rar! said the lion"},
+      {"7z letters", "7z and some words"},
+      {"zip letters", "PK and some words"},
+      {"lha letters", "  -lh5- a text"},
+      {"arj-like letters", "`\xea"},  // not covered: holds a byte of 128 or more
+      {"tar magic at 257", std::string(257, ' ') + "ustar  \0"},
+      {"tar magic at 257, posix", std::string(257, 'a') + std::string("ustar\0"
+                                                                      "00",
+                                                                      8)},
+      {"tar header of digits",
+       std::string(100, 'a') + "0000644 0000000 0000000 00000000000 00000000000 0000000" + std::string(100, ' ')},
+      {"dos boot sector letters", std::string(510, ' ') + "U\xaa"},  // not covered
+      {"iso 9660 at 32769", std::string(32769, ' ') + "CD001"},
+      {"text with a nul", std::string("report\0figures\n", 15)},
+      {"utf-16 letters without a mark", std::string("r\0e\0p\0o\0r\0t\0\n\0", 14)},
+      {"tabs and form of a table", "a\tb\tc\n1\t2\t3\n"},
+  };
+  int compared = 0;
+  for (const auto& c : cases) {
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(c.second.data());
+    if (!noksi::MagicTextSubset::Covers(data, c.second.size())) {
+      // Bytes outside the subset's class are typed by the whole database.
+      EXPECT_TRUE(strcmp(c.first, "arj-like letters") == 0 || strcmp(c.first, "dos boot sector letters") == 0)
+          << c.first << " was meant to be covered";
+      continue;
+    }
+    SameAnswers(c.first, c.second);
+    if (c.second.size() < 4096) SameAnswers(std::string(c.first) + ", zero-padded", Padded(c.second));
+    ++compared;
+  }
+  EXPECT_GE(compared, 45);
+  EXPECT_GE(plainCompared_, 10);
+}
+
+// A corpus made from the database itself: for every string test at a fixed
+// offset of a chain's first line (the tests the subset keeps and those it
+// leaves out), the pattern at its offset with each byte text cannot hold
+// made a blank, alone, followed by text, with each letter's case swapped,
+// without its blanks, with each character plain text never holds made a
+// blank (held also against the plain subsets), and zero-padded. A subset that left
+// out one chain too many (a test that covered bytes can pass) answers
+// differently for the content made from it.
+TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryStringTestAreTypedAsByTheWholeDatabase) {
+  constexpr size_t kEntrySize = noksi::MagicTextSubset::kEntrySize;
+  const noksi::MagicDatabase& database = noksi::MagicDatabase::Instance();
+  std::set<std::pair<int32_t, std::string>> patterns;  // offset, pattern
+  for (size_t file = 0; file < database.buffers().size(); ++file) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(database.buffers()[file]);
+    for (size_t at = kEntrySize; at + kEntrySize <= database.sizes()[file]; at += kEntrySize) {
+      const uint8_t* entry = bytes + at;
+      uint16_t level;
+      int32_t offset;
+      memcpy(&level, entry, sizeof(level));
+      memcpy(&offset, entry + 12, sizeof(offset));
+      const uint8_t type = entry[6];
+      // A string (5) or search (20) test at a fixed offset from the start.
+      if (level != 0 || (type != 5 && type != 20) || (entry[2] & 0x81) != 0 || offset < 0 || offset > 8192) continue;
+      std::string pattern(reinterpret_cast<const char*>(entry + 32), std::min<size_t>(entry[5], 128));
+      for (char& c : pattern) {
+        const uint8_t byte = static_cast<uint8_t>(c);
+        if (!noksi::MagicTextSubset::Covers(&byte, 1)) c = ' ';
+      }
+      patterns.emplace(offset, pattern);
+    }
+  }
+  ASSERT_GT(patterns.size(), 1000u) << "the database's string tests were not read";
+  // Each distinct content once: the contents, then their padded copies.
+  std::map<std::string, std::string> contents;  // content, what it was made from
+  for (const auto& test : patterns) {
+    const std::string content = std::string(static_cast<size_t>(test.first), ' ') + test.second;
+    const std::string what = "pattern \"" + test.second + "\" at " + std::to_string(test.first);
+    std::string swapped = content;  // for tests that ignore case
+    for (char& c : swapped) c = static_cast<char>(isalpha(static_cast<unsigned char>(c)) ? c ^ 0x20 : c);
+    std::string unblanked = std::string(static_cast<size_t>(test.first), ' ');  // for tests whose blanks are optional
+    for (char c : test.second) {
+      if (c != ' ' && c != '\t') unblanked += c;
+    }
+    std::string plain = content;  // for the binary tests that plain text can pass
+    for (char& c : plain) {
+      if (!noksi::PlainText::IsPlainByte(static_cast<uint8_t>(c))) c = ' ';
+    }
+    for (const std::string& variant : {content, content + " and words of a letter\n", swapped, unblanked, plain}) {
+      if (!variant.empty()) contents.emplace(variant, what);
+    }
+    if (content.size() < 4096) {
+      contents.emplace(Padded(content), what + ", zero-padded");
+      contents.emplace(Padded(plain), what + ", plain, zero-padded");
+    }
+  }
+  // The subset of the content's first byte leaves out the most; the subset
+  // of any first byte is held on the table above.
+  size_t differences = 0;
+  for (const auto& content : contents) {
+    if (!SameAnswers(content.second, content.first, false)) ++differences;
+    if (differences > 20) FAIL() << "more than 20 differences";
+  }
+  EXPECT_GT(plainCompared_, 1000) << "plain contents held against the plain subsets";
+}
+
+// The subset is worth a cookie of its own only when it leaves much out: a
+// change of libmagic or its database that left little out would cost a
+// second cookie for nothing.
+TEST_F(MagicTextSubsetTest, LeavesOutAQuarterOfTheChains) {
+  EXPECT_GT(subsets_.chains(), 1000u);
+  EXPECT_GT(subsets_.dropped() * 4, subsets_.chains()) << subsets_.dropped() << " of " << subsets_.chains();
+}
+
+// Tests that run the whole database again from an offset of the data see
+// another first byte: data that may reach one is typed by the subset of any
+// first byte. The database holds such tests under "ID3" and "xar!".
+TEST_F(MagicTextSubsetTest, DataThatMayRunTheDatabaseAgainFromAnOffsetTakesAnyFirstByte) {
+  EXPECT_GT(subsets_.indirectGuards(), 5u);
+  const std::pair<std::string, bool> cases[] = {
+      {"report figures", true},
+      {"ID3 tag of a song", false},
+      {std::string("xar!\0\0", 6), false},
+      {"xar", true},  // too short for the test: libmagic reads nothing past the end
+      {"ID4 tag", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(subsets_.OneFirstByteIsSound(reinterpret_cast<const uint8_t*>(c.first.data()), c.first.size()), c.second)
+        << c.first;
+  }
+}
+
+// What the guards above rest on: libmagic matches no test that would read
+// past the end of the data (with zeros there, each would match).
+TEST(MagicTextSubsetEndTest, NoTestMatchesPastTheEndOfTheData) {
+  TempFolder folder;
+  const std::string file = folder.path() + "/end.magic";
+  WriteFile(file,
+            "82\tbyte\t0\tbyte past the end\n0\tstring\tab\\0\\0\tstring past the end\n"
+            "10\tlelong\t0\tnumber past the end\n");
+  Cookie cookie;
+  ASSERT_EQ(0, magic_load(cookie.get(), file.c_str())) << magic_error(cookie.get());
+  EXPECT_EQ("ASCII text, with no line terminators", cookie.Answer("ab", MAGIC_NONE));
+  EXPECT_EQ("ASCII text, with no line terminators", cookie.Answer("abc", MAGIC_NONE));
+  EXPECT_EQ("string past the end", cookie.Answer(std::string("ab\0\0", 4), MAGIC_NONE)) << "the magic file is read";
+  std::string zeros(100, '\0');
+  zeros[0] = 'q';
+  EXPECT_EQ("number past the end", cookie.Answer(zeros, MAGIC_NONE)) << "the magic file is read";
+}
+
+// The process keeps subsets of a bounded number of first bytes, of all
+// kinds: text of other first bytes gets the subset of any first byte.
+TEST(MagicTextSubsetBoundTest, SubsetsOfABoundedNumberOfFirstBytes) {
+  using Subset = noksi::MagicTextSubset;
+  Subset subsets(2);
+  ASSERT_TRUE(subsets.available());
+  Cookie a, b, c, again, any, anyPlain;
+  EXPECT_EQ(0, subsets.Load(a.get(), Subset::KeyOf(Subset::kText, 'a')));
+  EXPECT_EQ(0, subsets.Load(b.get(), Subset::KeyOf(Subset::kPlainTextBinaryTests, 'b')));
+  EXPECT_NE(0, subsets.Load(c.get(), Subset::KeyOf(Subset::kPlainText, 'c'))) << "a third first byte";
+  EXPECT_EQ(0, subsets.Load(again.get(), Subset::KeyOf(Subset::kText, 'a'))) << "one kept is loaded again";
+  EXPECT_EQ(0, subsets.Load(any.get(), Subset::KeyOf(Subset::kText, Subset::kAnyFirstByte)));
+  EXPECT_EQ(0, subsets.Load(anyPlain.get(), Subset::KeyOf(Subset::kPlainText, Subset::kAnyFirstByte)));
+}
+
+}  // namespace
+
+namespace {
+
+// A compiled first line (format 18) of one test.
+std::vector<uint8_t> Record(uint8_t type, int32_t offset, const std::string& value, uint32_t stringFlags = 0,
+                            uint8_t relation = '=', uint8_t flag = 0) {
+  std::vector<uint8_t> entry(noksi::MagicTextSubset::kEntrySize, 0);
+  entry[2] = flag;
+  entry[4] = relation;
+  entry[5] = static_cast<uint8_t>(value.size());
+  entry[6] = type;
+  memcpy(entry.data() + 12, &offset, sizeof(offset));
+  memcpy(entry.data() + 28, &stringFlags, sizeof(stringFlags));
+  memcpy(entry.data() + 32, value.data(), value.size());
+  return entry;
+}
+
+// A compiled first line of a number test with a mask (an AND).
+std::vector<uint8_t> MaskedRecord(uint8_t type, const std::string& value, uint64_t mask) {
+  std::vector<uint8_t> entry = Record(type, 0, value);
+  entry[5] = 0;
+  memcpy(entry.data() + 24, &mask, sizeof(mask));
+  return entry;
+}
+
+// The rules on tests the installed database may not hold: each case is a
+// test that text (or text of the first byte) could pass, or one it cannot.
+TEST(MagicTextSubsetRuleTest, ATestIsLeftOutOnlyWhenItsValueRulesTheTextOut) {
+  constexpr uint8_t kString = 5, kSearch = 20, kRegex = 17, kLeLong = 11, kBeLong = 8;
+  constexpr uint32_t kCompact = 1, kOptional = 2, kIgnoreLower = 4;
+  const struct {
+    const char* what;
+    std::vector<uint8_t> entry;
+    bool cannotMatchText;
+    int first;             // a first byte, or -1
+    bool cannotStartWith;  // with that first byte
+  } cases[] = {
+      {"png signature", Record(kString, 0, "\x89PNG"), true, 'x', true},
+      {"letters", Record(kString, 0, "BZh"), false, 'B', false},
+      {"letters, another first byte", Record(kString, 0, "BZh"), false, 'b', true},
+      {"letters ignoring case", Record(kString, 0, "bzh", kIgnoreLower), false, 'B', false},
+      {"letters ignoring case, not a letter first", Record(kString, 0, "bzh", kIgnoreLower), false, '!', true},
+      {"optional blank first", Record(kString, 0, " x", kOptional), false, 'x', false},
+      {"compacted blank first", Record(kString, 0, " x", kCompact), false, '\t', false},
+      {"vertical tab may match a blank", Record(kString, 0, "a\vb", kCompact), false, 'a', false},
+      {"nul may be read past the end", Record(kString, 0, std::string("MSCF\0\0", 6)), false, 'M', false},
+      {"string at another offset", Record(kString, 4, "BZh"), false, 'x', false},
+      {"string not equal", Record(kString, 0, "\x89PNG", 0, '!'), false, 'x', false},
+      {"string at an offset read from the data", Record(kString, 0, "\x89PNG", 0, '=', 0x01), false, 'x', false},
+      {"string from the end", Record(kString, 0, "BZh", 0, '=', 0x80), false, 'x', false},
+      {"search of a control byte", Record(kSearch, 0, "a\x01"), true, 'x', false},
+      {"regex", Record(kRegex, 0, "\x01"), false, 'x', false},
+      {"number of a high byte",
+       Record(kLeLong, 0,
+              "AB\x90"
+              "C"),
+       true, 'x', false},
+      {"number of text bytes", Record(kLeLong, 0, "ABCD"), false, 'x', false},
+      {"masked number, a kept byte text never holds",
+       MaskedRecord(kBeLong, std::string("\0\xff\xd8\xff", 4), 0xffffff00), true, 'x', false},
+      {"masked number, a bit the mask clears",
+       MaskedRecord(kLeLong,
+                    "AB\x80"
+                    "C",
+                    0x7fffffff),
+       true, 'x', false},
+      {"masked number a tab passes", MaskedRecord(kLeLong, std::string("\x01\0\0\0", 4), 0xfffffff7), false, 'x',
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(noksi::MagicTextSubset::CannotMatchText(c.entry.data()), c.cannotMatchText);
+    EXPECT_EQ(noksi::MagicTextSubset::CannotStartWith(c.entry.data(), static_cast<uint8_t>(c.first)),
+              c.cannotStartWith);
+  }
+}
+
+}  // namespace
