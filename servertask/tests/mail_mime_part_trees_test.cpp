@@ -11,7 +11,7 @@
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
 #include "KvMimePartTrees.h"
-#include "mail_action_fixture.h"
+#include "mime_mail_fixture.h"
 #include "mime_itemizer.h"
 #include "notes/mime.h"
 
@@ -29,24 +29,8 @@ const char kMail[] =
     "c2Vjb25kIGZpbGU=\r\n"
     "--outer--\r\n";
 
-class MimePartTreesTest : public MailActionTest {
+class MimePartTreesTest : public MimeMailTest {
  protected:
-  NOTEID StoreMime(const std::string& mail) {
-    NOTEHANDLE note;
-    EXPECT_EQ(NOERROR, NSFNoteCreate(mailBox_, &note));
-    NSFItemSetText(note, "Form", "Memo", MAXWORD);
-    NSFItemSetText(note, "$SMTPNotFromNotes", "1", 1);
-    NSFItemSetText(note, "$NoteHasNativeMIME", "1", 1);
-    for (const domsim::MimeSegment& segment : domsim::MimeItemizer::Split(mail)) {
-      std::string value = domsim::MimeItemizer::Encode(segment);
-      EXPECT_EQ(NOERROR,
-                NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
-    }
-    NOTEID id = SaveNote(note);
-    NSFNoteClose(note);
-    return id;
-  }
-
   // What a read-only scanner sees of the mail: every entity's type, file
   // name and decoded content, part by part.
   static std::string ReadAll(KvMailMessage* mail) {

@@ -11,7 +11,7 @@
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
 #include "KvTaskGlobals.h"
-#include "mail_action_fixture.h"
+#include "mime_mail_fixture.h"
 #include "mime_itemizer.h"
 #include "notes/attach.h"
 #include "notes/mime.h"
@@ -35,23 +35,8 @@ std::string Multipart(const std::string& attachment) {
          attachment + "\r\n--outer--\r\n";
 }
 
-class MimeTest : public MailActionTest {
+class MimeTest : public MimeMailTest {
  protected:
-  NOTEID StoreMime(const std::string& mail) {
-    NOTEHANDLE note;
-    EXPECT_EQ(NOERROR, NSFNoteCreate(mailBox_, &note));
-    NSFItemSetText(note, "Form", "Memo", MAXWORD);
-    NSFItemSetText(note, "$SMTPNotFromNotes", "1", 1);
-    NSFItemSetText(note, "$NoteHasNativeMIME", "1", 1);
-    for (const domsim::MimeSegment& segment : domsim::MimeItemizer::Split(mail)) {
-      std::string value = domsim::MimeItemizer::Encode(segment);
-      EXPECT_EQ(NOERROR,
-                NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
-    }
-    NOTEID id = SaveNote(note);
-    NSFNoteClose(note);
-    return id;
-  }
   // Inserts a text at the bottom of a stored mail's body, saves it and
   // answers the mail as the stream gives it back.
   std::string InsertAndStream(NOTEID id, const char* text) {

@@ -471,6 +471,20 @@ TEST(FileTyperTest, CookiesShareOneMappingOfTheDatabaseAndTypeAlike) {
   magic_close(own);
 }
 
+// Types the bytes with the fast typer and with libmagic's full run and
+// expects the same verdict; answers the full run's.
+noksi::TypeVerdict ExpectTypedAsLibmagicFullRun(noksi::FileTyper& fast, noksi::FileTyper& full,
+                                                const std::string& bytes) {
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  noksi::TypeVerdict quick, reference;
+  EXPECT_TRUE(fast.Type(data, bytes.size(), &quick));
+  EXPECT_TRUE(full.Type(data, bytes.size(), &reference));
+  EXPECT_EQ(quick.type.type, reference.type.type) << "libmagic: " << reference.description;
+  EXPECT_EQ(quick.type.subtype, reference.type.subtype) << "libmagic: " << reference.description;
+  EXPECT_EQ(quick.encryptedOffice, reference.encryptedOffice);
+  return reference;
+}
+
 // Plain text is typed without libmagic's text tests (see plain_text.h): the
 // types and the encrypted-Office flag must be what libmagic's full run gives,
 // for every kind of data the engine and the attachment filter tell apart and
@@ -542,12 +556,7 @@ TEST(FileTyperTest, PlainTextShortcutTypesAsLibmagicDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const uint8_t* data = reinterpret_cast<const uint8_t*>(c.data.data());
-    noksi::TypeVerdict quick, reference;
-    ASSERT_TRUE(fast.Type(data, c.data.size(), &quick));
-    ASSERT_TRUE(full.Type(data, c.data.size(), &reference));
-    EXPECT_EQ(quick.type.type, reference.type.type) << "libmagic: " << reference.description;
-    EXPECT_EQ(quick.type.subtype, reference.type.subtype) << "libmagic: " << reference.description;
-    EXPECT_EQ(quick.encryptedOffice, reference.encryptedOffice);
+    ExpectTypedAsLibmagicFullRun(fast, full, c.data);
     EXPECT_EQ(noksi::PlainText::TextTestsCannotMatter(data, c.data.size()), c.plain);
   }
 }
@@ -590,14 +599,8 @@ TEST(FileTyperTest, DataIsTypedAsTheMimePassWouldType) {
   noksi::FileTyper full(false);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const uint8_t* data = reinterpret_cast<const uint8_t*>(c.data.data());
-    noksi::TypeVerdict quick, reference;
-    ASSERT_TRUE(fast.Type(data, c.data.size(), &quick));
-    ASSERT_TRUE(full.Type(data, c.data.size(), &reference));
+    noksi::TypeVerdict reference = ExpectTypedAsLibmagicFullRun(fast, full, c.data);
     EXPECT_EQ(reference.description == "data", c.data_described) << "libmagic: " << reference.description;
-    EXPECT_EQ(quick.type.type, reference.type.type) << "libmagic: " << reference.description;
-    EXPECT_EQ(quick.type.subtype, reference.type.subtype) << "libmagic: " << reference.description;
-    EXPECT_EQ(quick.encryptedOffice, reference.encryptedOffice);
   }
 }
 
