@@ -84,11 +84,8 @@ class FlowMessageRulesTest : public RulesTest {
     context_.ruleList = rules_.get();
   }
   void Run(NOTEID id) {
-    ScanEventInfo record = {};
-    record.noteId = id;
-    snprintf(record.dbPath, sizeof(record.dbPath), "%s", kMailBoxDb);
-    uint32_t counters[KV_MAIL_RECORD_COUNTERS] = {0};
-    EXPECT_EQ(0, KvMailPolicyFlow::DoPostsift(nullptr, &context_, &record, counters));
+    uint32_t counters[KV_MAIL_RECORD_COUNTERS];
+    RunFlowOverHeldMail(&context_, id, kMailBoxDb, counters);
   }
   // The size of a held mail as the rules first see it.
   DWORD SizeOf(NOTEID id) { return OpenHeld(id)->mail.GetSize(); }

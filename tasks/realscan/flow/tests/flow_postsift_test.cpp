@@ -55,13 +55,7 @@ class FlowPostsiftTest : public RulesTest {
     HoldAsTheHookDoes(held->note.get(), items);
     return id;
   }
-  void Run(NOTEID id) {
-    ScanEventInfo record = {};
-    record.noteId = id;
-    snprintf(record.dbPath, sizeof(record.dbPath), "%s", kMailBoxDb);
-    for (uint32_t& counter : counters_) counter = 0;
-    EXPECT_EQ(0, KvMailPolicyFlow::DoPostsift(nullptr, &context_, &record, counters_));
-  }
+  void Run(NOTEID id) { RunFlowOverHeldMail(&context_, id, kMailBoxDb, counters_); }
   bool Released(NOTEID id) {
     return HasDocument(kMailBoxDb, id) && ItemText(kMailBoxDb, id, "RoutingState") == "<absent>";
   }

@@ -48,11 +48,8 @@ class FlowRulesTest : public RulesTest {
     return id;
   }
   void Run(NOTEID id) {
-    ScanEventInfo record = {};
-    record.noteId = id;
-    snprintf(record.dbPath, sizeof(record.dbPath), "%s", kMailBoxDb);
-    uint32_t counters[KV_MAIL_RECORD_COUNTERS] = {0};
-    EXPECT_EQ(0, KvMailPolicyFlow::DoPostsift(nullptr, &context_, &record, counters));
+    uint32_t counters[KV_MAIL_RECORD_COUNTERS];
+    RunFlowOverHeldMail(&context_, id, kMailBoxDb, counters);
   }
   bool Released(NOTEID id) {
     return HasDocument(kMailBoxDb, id) && ItemText(kMailBoxDb, id, "RoutingState") == "<absent>";
