@@ -44,6 +44,13 @@ class KvItemRef {
   explicit KvItemRef(KvItem* item) : m_count(1), m_item(item) {}
   void IncReference();
   void DecReference();  // may delete this
+  // One more / one less reference on each of the items, under one writer
+  // hold of m_lock for them all (an item listed twice counts twice): a
+  // whole tree is copied or freed with one hold, not one per value, so
+  // threads copying their trees at once do not queue value by value.
+  // DropAll deletes the items whose count reached 0.
+  static void ShareAll(const std::vector<KvItemRef*>& items);
+  static void DropAll(const std::vector<KvItemRef*>& items);
   KvItem* GetValue() const { return m_item; }
   int32_t Count() const;  // for tests and diagnostics
 
@@ -62,6 +69,9 @@ class KvRegValue {
   KvRegValue(const char* name, uint32_t kind, NOTEHANDLE note, const char* itemName);
   // Shares the source's item (one more reference).
   explicit KvRegValue(const KvRegValue* source);
+  // Shares the source's item, the reference left to the caller: the item
+  // is added to `shared`, whose references the caller takes (ShareAll).
+  KvRegValue(const KvRegValue* source, std::vector<KvItemRef*>* shared);
   ~KvRegValue();
   KvRegValue(const KvRegValue&) = delete;
   KvRegValue& operator=(const KvRegValue&) = delete;
@@ -80,6 +90,8 @@ class KvRegSubkey {
  public:
   KvRegSubkey(const char* name, KvRegKey* key);     // takes the key
   explicit KvRegSubkey(const KvRegSubkey* source);  // deep copy
+  // Deep copy whose items' references are left to the caller (`shared`).
+  KvRegSubkey(const KvRegSubkey* source, std::vector<KvItemRef*>* shared);
   ~KvRegSubkey();
   KvRegSubkey(const KvRegSubkey&) = delete;
   KvRegSubkey& operator=(const KvRegSubkey&) = delete;
@@ -94,7 +106,9 @@ class KvRegKey {
   KvRegKey();                                    // a root "/"
   KvRegKey(const char* path, KvRegKey* parent);  // used by CreateKey
   explicit KvRegKey(const KvRegKey* source);     // deep copy, no parent
-  ~KvRegKey();
+  // Deep copy whose items' references are left to the caller (`shared`).
+  KvRegKey(const KvRegKey* source, std::vector<KvItemRef*>* shared);
+  ~KvRegKey();  // drops the references of the whole tree below at once
   KvRegKey(const KvRegKey&) = delete;
   KvRegKey& operator=(const KvRegKey&) = delete;
 
@@ -120,6 +134,11 @@ class KvRegKey {
   std::string m_strDLPTemplateNames;  // names of the templates a DLP filter key uses
 
  private:
+  void _copyFrom(const KvRegKey* source, std::vector<KvItemRef*>* shared);
+  // Takes the items out of every value of this key and the keys below
+  // (their references now the caller's, in `items`).
+  void _takeItems(std::vector<KvItemRef*>* items);
+
   char* m_path;                         // owned, except the root's separator
   uint32_t m_pathLength;                // bytes incl. terminator
   KvRegKey* m_parent;                   // null for roots and copies

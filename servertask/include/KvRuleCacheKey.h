@@ -18,6 +18,12 @@ class KvRuleCacheKey {
   // be read, as a matching call that reads them itself then finds nothing.
   bool Read(KvRegKey* key);
   bool IsRead() const { return m_read; }
+  // Read with the rest: the rule's entry, once built, would cover every
+  // sender and every recipient with no exception (all senders and all
+  // recipients switched on, every exception list absent or empty, its
+  // settings readable), so that a matching call can answer "all" without
+  // the cache or its lock.
+  bool CoversEveryone() const { return m_everyone; }
   uint64_t Hash() const { return m_hash; }
   const std::string& Name() const { return m_name; }
   int32_t Slot() const { return m_slot; }
@@ -26,6 +32,7 @@ class KvRuleCacheKey {
 
  private:
   bool m_read = false;
+  bool m_everyone = false;
   uint64_t m_hash = 0;
   std::string m_name;
   int32_t m_slot = -1;

@@ -53,6 +53,24 @@ void KvItemRef::DecReference() {
   if (last) delete this;
 }
 
+void KvItemRef::ShareAll(const std::vector<KvItemRef*>& items) {
+  if (items.empty()) return;
+  kv_LOG_CWriterSentry guard(m_lock);
+  for (KvItemRef* item : items) ++item->m_count;
+}
+
+void KvItemRef::DropAll(const std::vector<KvItemRef*>& items) {
+  if (items.empty()) return;
+  std::vector<KvItemRef*> last;
+  {
+    kv_LOG_CWriterSentry guard(m_lock);
+    for (KvItemRef* item : items)
+      if (--item->m_count == 0) last.push_back(item);
+  }
+  // Nobody else holds a reference to these once their count reached 0.
+  for (KvItemRef* item : last) delete item;
+}
+
 int32_t KvItemRef::Count() const {
   kv_LOG_CReaderSentry guard(m_lock);
   return m_count;
@@ -113,14 +131,18 @@ KvRegValue::KvRegValue(const char* valueName, uint32_t valueKind, NOTEHANDLE not
   complete = (name != nullptr) ? 1 : 0;
 }
 
-KvRegValue::KvRegValue(const KvRegValue* source) {
+KvRegValue::KvRegValue(const KvRegValue* source) : KvRegValue(source, nullptr) {
+  if (item != nullptr) item->IncReference();
+}
+
+KvRegValue::KvRegValue(const KvRegValue* source, std::vector<KvItemRef*>* shared) {
   if (source == nullptr || source->name == nullptr || source->item == nullptr) return;
   name = CopyText(source->name, &nameLength);
   kind = source->kind;
   dataLength = source->dataLength;
   complete = source->complete;
   item = source->item;
-  item->IncReference();
+  if (shared != nullptr) shared->push_back(item);
 }
 
 KvRegValue::~KvRegValue() {
@@ -139,6 +161,11 @@ KvRegSubkey::KvRegSubkey(const KvRegSubkey* source) {
   key = new KvRegKey(source->key);
 }
 
+KvRegSubkey::KvRegSubkey(const KvRegSubkey* source, std::vector<KvItemRef*>* shared) {
+  name = CopyText(source->name, &nameLength);
+  key = new KvRegKey(source->key, shared);
+}
+
 KvRegSubkey::~KvRegSubkey() {
   delete key;
   free(name);
@@ -151,6 +178,17 @@ KvRegKey::KvRegKey() : m_path(const_cast<char*>(POLICYKEY_SEPARATOR)), m_pathLen
 KvRegKey::KvRegKey(const char* path, KvRegKey* parent) : m_parent(parent) { m_path = CopyText(path, &m_pathLength); }
 
 KvRegKey::KvRegKey(const KvRegKey* source) : m_parent(nullptr) {
+  // The source holds its references until the copy takes its own, at once.
+  std::vector<KvItemRef*> shared;
+  _copyFrom(source, &shared);
+  KvItemRef::ShareAll(shared);
+}
+
+KvRegKey::KvRegKey(const KvRegKey* source, std::vector<KvItemRef*>* shared) : m_parent(nullptr) {
+  _copyFrom(source, shared);
+}
+
+void KvRegKey::_copyFrom(const KvRegKey* source, std::vector<KvItemRef*>* shared) {
   if (source->m_path == POLICYKEY_SEPARATOR) {
     m_path = const_cast<char*>(POLICYKEY_SEPARATOR);
     m_pathLength = 2;
@@ -162,12 +200,26 @@ KvRegKey::KvRegKey(const KvRegKey* source) : m_parent(nullptr) {
   m_largestValueData = source->m_largestValueData;
   m_strDLPTemplateNames = source->m_strDLPTemplateNames;
   m_values.reserve(source->m_values.size());
-  for (const KvRegValue* value : source->m_values) m_values.push_back(new KvRegValue(value));
+  for (const KvRegValue* value : source->m_values) m_values.push_back(new KvRegValue(value, shared));
   m_subkeys.reserve(source->m_subkeys.size());
-  for (const KvRegSubkey* subkey : source->m_subkeys) m_subkeys.push_back(new KvRegSubkey(subkey));
+  for (const KvRegSubkey* subkey : source->m_subkeys) m_subkeys.push_back(new KvRegSubkey(subkey, shared));
+}
+
+void KvRegKey::_takeItems(std::vector<KvItemRef*>* items) {
+  for (KvRegValue* value : m_values) {
+    if (value->item == nullptr) continue;
+    items->push_back(value->item);
+    value->item = nullptr;
+  }
+  for (KvRegSubkey* subkey : m_subkeys)
+    if (subkey->key != nullptr) subkey->key->_takeItems(items);
 }
 
 KvRegKey::~KvRegKey() {
+  // The keys below find their values already emptied: one hold for all.
+  std::vector<KvItemRef*> items;
+  _takeItems(&items);
+  KvItemRef::DropAll(items);
   for (KvRegValue* value : m_values) delete value;
   for (KvRegSubkey* subkey : m_subkeys) delete subkey;
   if (m_path != POLICYKEY_SEPARATOR) free(m_path);

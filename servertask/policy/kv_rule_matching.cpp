@@ -632,14 +632,44 @@ int KvCheckMailBound(KvRACache* cache, const char* sender, const char* recipient
 
 }  // extern "C"
 
+namespace {
+
+// Whether the entry _copyRuleSetting would build for the rule (its name
+// already read) decides "all" for any sender and recipients: DecideRule
+// then passes every sender and never looks a recipient up.
+bool RuleCoversEveryone(KvRegKey* key) {
+  char text[1024];
+  if (ReadText(key, PRK_MAILSCAN_SENDERRECIPIENTCOMBINATION_STR, text, sizeof(text)) < 0) return false;
+  for (const char* all : {PRK_MAILSCAN_ALLSENDERENABLED_STR, PRK_MAILSCAN_ALLRECIPIENTSENABLED_STR}) {
+    text[0] = '\0';
+    int found = ReadText(key, all, text, sizeof(text));
+    if (found < 0 || (found == 1 && text[0] != '1')) return false;
+  }
+  for (const char* exception : {PRK_MAILSCAN_MAILSENDEREXCLUDE_STR, PRK_MAILSCAN_MAILSENDEREXCLUDEADDRESS_STR,
+                                PRK_MAILSCAN_MAILRECIPIENTEXCLUDE_STR, PRK_MAILSCAN_MAILRECIPIENTEXCLUDEADDRESS_STR}) {
+    KvTextList* list = nullptr;
+    int found = ReadList(key, exception, &list);
+    if (found < 0) return false;
+    if (found == 1) {
+      for (WORD i = 0; i < list->GetCount(); ++i)
+        if (!(*list)[i].empty()) return false;  // a list naming somebody
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool KvRuleCacheKey::Read(KvRegKey* key) {
   m_read = false;
+  m_everyone = false;
   m_slot = -1;
   if (key == nullptr) return false;
   char name[1024];
   if (ReadText(key, PRK_RULE_NAME_STR, name, sizeof(name)) != 1) return false;
   m_hash = _cacheIdx(key);
   m_name = name;
+  m_everyone = RuleCoversEveryone(key);
   m_read = true;
   return true;
 }
@@ -648,6 +678,9 @@ int KvRuleMatchingKnown(KvRACache* cache, const char* sender, const char* recipi
                         KvRuleCacheKey* known, char** matched, char** unmatched) {
   if (known == nullptr || !known->IsRead()) return KvRuleMatching(cache, sender, recipients, key, matched, unmatched);
   if (!MatchingArgumentsUsable(cache, sender, recipients, key, matched, unmatched)) return 0;
+  // Every rule is asked for every mail: one for everybody answers without
+  // queueing the scan threads on the cache's lock.
+  if (known->CoversEveryone()) return 1;
   int answer = 0;
   if (AnswerFromCache(
           cache, [&] { return FindKnownRule(cache, known); }, sender, recipients, matched, unmatched, &answer))

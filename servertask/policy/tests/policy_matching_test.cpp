@@ -140,6 +140,59 @@ TEST_F(MatchingTest, UnresolvableListsFailWithALogLine) {
   EXPECT_TRUE(Logged("Try to match the rule("));
 }
 
+// A rule read at its load as one for every sender and every recipient
+// answers without the cache (no entry is built for it); every rule, for
+// everybody or not, gets the answer and lists the full matching gives.
+TEST_F(MatchingTest, RulesForEverybodyAnswerAsTheFullMatchingWithoutTheCache) {
+  struct Case {
+    const char* name;
+    std::vector<Setting> settings;
+    bool everyone;
+  } cases[] = {
+      {"open", {}, true},
+      {"all on", {{"SenderRecipientCombination", {"0"}}, {"AllSenderEnabled", {"1"}}, {"AllRecipientsEnabled", {"1"}}},
+       true},
+      {"or, all on", {{"SenderRecipientCombination", {"1"}}}, true},
+      {"empty exceptions", {{"MailSenderExclude", {""}}, {"MailRecipientExcludeAddress", {"", ""}}}, true},
+      {"sender exception", {{"MailSenderExclude", {"Bob Baker/Acme"}}}, false},
+      {"sender address exception", {{"MailSenderExcludeAddress", {"", "Carl Cole/Acme"}}}, false},
+      {"recipient exception", {{"MailRecipientExclude", {"Solo"}}}, false},
+      {"recipient address exception", {{"MailRecipientExcludeAddress", {"Alice Able/Acme"}}}, false},
+      {"senders listed", {{"AllSenderEnabled", {"0"}}, {"MailSenderInclude", {"Sales"}}}, false},
+      {"recipients listed", {{"AllRecipientsEnabled", {"0"}}, {"MailRecipientInclude", {"Solo"}}}, false},
+      {"all switch read by its first letter", {{"AllSenderEnabled", {"1 and more"}}}, true},
+      {"no sender at all", {{"AllSenderEnabled", {"0"}}}, false},
+  };
+  const char* const mails[][2] = {{"Carl Cole/Acme", "Alice Able/Acme,Bob Baker/Acme"},
+                                  {"Bob Baker/Acme", "Alice Able/Acme"},
+                                  {"Alice Able/Acme", "Sales"},
+                                  {"Carl Cole/Acme", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KvRegKey* rule = Rule(c.name, c.settings);
+    KvRuleCacheKey known;
+    ASSERT_TRUE(known.Read(rule));
+    EXPECT_EQ(c.everyone, known.CoversEveryone());
+    for (const auto& mail : mails) {
+      SCOPED_TRACE(std::string(mail[0]) + " to " + mail[1]);
+      std::string in, out;
+      int full = Match(rule, mail[0], mail[1], &in, &out);
+      KvRACacheEmpty(cache_);
+      char* knownIn = nullptr;
+      char* knownOut = nullptr;
+      EXPECT_EQ(full, KvRuleMatchingKnown(cache_, mail[0], mail[1], rule, &known, &knownIn, &knownOut));
+      EXPECT_EQ(in, knownIn ? knownIn : "");
+      EXPECT_EQ(out, knownOut ? knownOut : "");
+      free(knownIn);
+      free(knownOut);
+      if (*mail[1] != '\0') {
+        EXPECT_EQ(c.everyone ? 0 : 1, cache_->count);
+      }
+      KvRACacheEmpty(cache_);
+    }
+  }
+}
+
 TEST_F(MatchingTest, CachedEntriesAreFoundByTheFirstTenBytes) {
   KvRegKey* before = Rule("same", {{"AllRecipientsEnabled", {"0"}}, {"MailRecipientInclude", {"Alice Able/Acme"}}});
   EXPECT_EQ(2, Match(before, "Carl Cole/Acme", "Bob Baker/Acme"));

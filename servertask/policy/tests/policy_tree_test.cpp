@@ -3,6 +3,9 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "KvRegKey.h"
 #include "KvText.h"
@@ -158,6 +161,59 @@ TEST_F(TreeTest, CopiesShareItemsAndOutliveEachOther) {
   EXPECT_EQ(0, second->GetValue("Name", text, KV_REG_TEXT, sizeof(text), nullptr));
   EXPECT_STREQ("shared", text);
   delete second;
+}
+
+// Copies take and drop the references of a whole tree at once: every value
+// at every depth counts each live copy, whatever threads copy and free
+// trees at the same time, and is back to the tree's own reference after.
+TEST_F(TreeTest, CopiesCountEveryValueAtEveryDepthAcrossThreads) {
+  NOTEHANDLE note = Note();
+  builder_->Text("Name", "deep");
+  std::unique_ptr<KvRegKey> root(new KvRegKey());
+  KvRegKey* key = root.get();
+  std::vector<KvRegKey*> levels;
+  for (const char* name : {"policy", "settingdocument", "mailscan", "rule1", "Message"}) {
+    ASSERT_EQ(0, key->CreateKey(name, &key));
+    ASSERT_EQ(0, key->SetValue("Name", KV_REG_TEXT, note, "Name"));
+    ASSERT_EQ(0, key->SetValue("Other", KV_REG_TEXT, note, "Name"));
+    levels.push_back(key);
+  }
+  KvRegKey* top = levels.front();
+  auto counts = [&levels]() {
+    std::vector<int32_t> all;
+    for (KvRegKey* level : levels)
+      for (const KvRegValue* value : level->Values()) all.push_back(value->item->Count());
+    return all;
+  };
+  const std::vector<int32_t> alone(10, 1);
+  ASSERT_EQ(alone, counts());
+  {
+    std::unique_ptr<KvRegKey> one(new KvRegKey(top));
+    std::unique_ptr<KvRegKey> two(new KvRegKey(one.get()));  // a copy of a copy shares the same items
+    EXPECT_EQ(std::vector<int32_t>(10, 3), counts());
+  }
+  EXPECT_EQ(alone, counts());
+
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 300;
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([top, t, &wrong]() {
+      for (int round = 0; round < kRounds; ++round) {
+        std::unique_ptr<KvRegKey> copy(new KvRegKey(top));
+        KvRegKey* deepest = nullptr;
+        char text[16] = {0};
+        if (copy->GetSubkey("settingdocument/mailscan/rule1/Message", &deepest) != 0 ||
+            deepest->GetValue("Name", text, KV_REG_TEXT, sizeof(text), nullptr) != 0 || std::string(text) != "deep" ||
+            deepest->Values()[0]->item->Count() < 2)
+          ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(std::vector<int>(kThreads, 0), wrong);
+  EXPECT_EQ(alone, counts());
 }
 
 TEST_F(TreeTest, DumpWritesEveryLevelAndHidesPasswords) {

@@ -65,6 +65,9 @@ class KvPolicyFilter {
   // Binds the filter to its subkey of the rule and reads its switch: 0, the
   // subkey's lookup status, or KV_FILTER_ERR_TYPE.
   int _LoadCommonSetting(KvRegKey* rule, KVZRNScanFilterType type);
+  // Whether the rule switches the filter type on, read as _LoadCommonSetting
+  // reads it, without a debug line.
+  static bool IsSwitchedOn(KvRegKey* rule, KVZRNScanFilterType type);
 
   uint32_t IsEnabled() const { return m_enabled; }
   void SetEnabled(uint32_t enabled) { m_enabled = enabled; }

@@ -114,4 +114,17 @@ class KvGrayMailFilter : public KvPolicyFilter {
   ZRKQ::KvGrayMailHandler m_handler;
 };
 
+// A filter its rule switches off: bound to its subkey and read like any
+// filter, but never run (callers run enabled filters only), so it carries
+// no scanner; the next load of the rules builds every filter anew.
+class KvSwitchedOffFilter : public KvPolicyFilter {
+ public:
+  explicit KvSwitchedOffFilter(KVZRNScanFilterType type) : m_type(type) {}
+  int LoadPolicyFilter(KvRegKey* rule) override { return _LoadCommonSetting(rule, m_type); }
+  KVZRNScanFilterType GetFilterType() const override { return m_type; }
+
+ private:
+  KVZRNScanFilterType m_type;
+};
+
 #endif  // REALSCAN_RULES_KVPOLICYFILTERS_H

@@ -28,15 +28,29 @@ int KvPolicyFilter::Postsift(KvMailMessage*, uint16_t*, uint32_t*, KvActionHandl
 
 int KvPolicyFilter::ScanDB(KvMailMessage*, uint16_t*, uint32_t*, KvActionHandle*) { return 0; }
 
+namespace {
+
+const ZRNFilterListRow* RowOf(KVZRNScanFilterType type) {
+  for (const ZRNFilterListRow& candidate : ZRNFilterLists)
+    if (candidate.type == type) return &candidate;
+  return nullptr;
+}
+
+}  // namespace
+
+bool KvPolicyFilter::IsSwitchedOn(KvRegKey* rule, KVZRNScanFilterType type) {
+  const ZRNFilterListRow* row = RowOf(type);
+  KvRegKey* filterKey = nullptr;
+  if (row == nullptr || rule == nullptr || rule->GetSubkey(row->subkey, &filterKey) != 0 || filterKey == nullptr)
+    return false;
+  char value = '0';
+  if (KvRuleValues::ReadSwitch(filterKey, row->enableValue, &value) != 0) return false;
+  return value == 'Y' || value == '1';
+}
+
 int KvPolicyFilter::_LoadCommonSetting(KvRegKey* rule, KVZRNScanFilterType type) {
   m_enabled = 0;
-  const ZRNFilterListRow* row = nullptr;
-  for (const ZRNFilterListRow& candidate : ZRNFilterLists) {
-    if (candidate.type == type) {
-      row = &candidate;
-      break;
-    }
-  }
+  const ZRNFilterListRow* row = RowOf(type);
   if (row == nullptr) {
     KVLOG(1, "Can't find the filter of type(%d)!", static_cast<int>(type));
     return KV_FILTER_ERR_TYPE;

@@ -1,5 +1,6 @@
 // kv_policy_filter_list.cpp - building a rule's filters in the fixed order
-// of its kind of scan; the content filter last, bound to a DLP scanner.
+// of its kind of scan; the content filter last, bound to a DLP scanner. A
+// filter the rule switches off keeps its place without its scanner.
 #include "KvPolicyFilterList.h"
 
 #include <stdlib.h>
@@ -35,6 +36,21 @@ KvPolicyFilter* CreateFilter(KVZRNScanFilterType type) {
       return new KvGrayMailFilter();
   }
   return nullptr;
+}
+
+bool HasFilterClass(KVZRNScanFilterType type) {
+  switch (type) {
+    case KV_FILTER_VIRUS:
+    case KV_FILTER_CONTENT:
+    case KV_FILTER_SCRIPT:
+    case KV_FILTER_MESSAGE:
+    case KV_FILTER_ATTACHMENT:
+    case KV_FILTER_DLP:
+    case KV_FILTER_ZELK:
+    case KV_FILTER_GRAYMAIL:
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -98,14 +114,28 @@ int KvPolicyFilterList::LoadPlicyFilterList(KvRegKey* rule, const char*, ZRNScan
 
   KvPolicyLMbrFilter* content = nullptr;
   KvPolicyDLPFilter* dlp = nullptr;
+  // The content filter runs the DLP part through the DLP filter's scanner
+  // and is switched on for it: either switch on builds both.
+  const bool contentOrDLP =
+      KvPolicyFilter::IsSwitchedOn(rule, KV_FILTER_CONTENT) || KvPolicyFilter::IsSwitchedOn(rule, KV_FILTER_DLP);
   for (uint32_t i = 0; i < total; ++i) {
-    KvPolicyFilter* filter = CreateFilter(types[i]);
+    const bool contentPart = types[i] == KV_FILTER_CONTENT || types[i] == KV_FILTER_DLP;
+    const bool switchedOff = contentPart ? !contentOrDLP : !KvPolicyFilter::IsSwitchedOn(rule, types[i]);
+    KvPolicyFilter* filter = !HasFilterClass(types[i]) ? nullptr
+                             : switchedOff              ? new KvSwitchedOffFilter(types[i])
+                                                        : CreateFilter(types[i]);
     if (filter == nullptr) {
       KVLOG(1, "Invalid Filter type (%d)!", static_cast<int>(types[i]));
       _collectEnabled();  // the filters built so far still run, as they are
       return KV_FILTER_ERR_TYPE;
     }
     m_filters[m_count++] = filter;
+    if (switchedOff) {
+      filter->SetScannerType(type);
+      filter->SetLocalKey(localSettings);
+      filter->LoadPolicyFilter(rule);
+      continue;
+    }
     if (types[i] == KV_FILTER_GRAYMAIL) {
       KvGrayMailFilter* gray = static_cast<KvGrayMailFilter*>(filter);
       gray->Handler().SetEUQCache(m_euqCache);

@@ -104,6 +104,74 @@ TEST_F(FilterListTest, RuleSubkeysSwitchTheFilters) {
   EXPECT_EQ(nullptr, list.GetPolicyFilter(5)->GetFilterKey());
 }
 
+// A filter the rule switches off keeps its place, type, switch and key but
+// carries no scanner; one switched on is the filter of its type. The
+// content and DLP filters come as a pair when either is on.
+TEST_F(FilterListTest, SwitchedOffFiltersKeepTheirPlaceWithoutAScanner) {
+  struct Case {
+    const char* name;
+    const char* attachment;
+    const char* content;  // ContentFilter "Enabled"; null: no subkey
+    const char* dlp;      // DLPFilter "Enabled"; null: no subkey
+    std::vector<uint32_t> built;  // 1: the filter of its type, 0: switched off
+  } cases[] = {
+      {"ruleOffA", "N", nullptr, nullptr, {1, 1, 0, 0, 0, 0, 0}},
+      {"ruleOffB", "Y", "N", "N", {1, 1, 1, 0, 0, 0, 0}},
+      {"ruleOffC", "N", "Y", nullptr, {1, 1, 0, 1, 1, 0, 0}},
+      {"ruleOffD", "N", "N", "1", {1, 1, 0, 1, 1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KvRegKey* rule = MailRule(c.name, c.attachment);
+    if (c.content) AddValues(rule, {Text("Enabled", c.content)}, "ContentFilter");
+    if (c.dlp) AddValues(rule, {Text("Enabled", c.dlp)}, "DLPFilter");
+    KvPolicyFilterList list;
+    ASSERT_EQ(0, list.LoadPlicyFilterList(rule, "", ZRN_SCAN_MAIL, local_));
+    EXPECT_EQ((std::vector<uint32_t>{7, 4, 5, 1, 6, 2, 8}), Types(list));
+    std::vector<uint32_t> built;
+    for (unsigned i = 0; i < list.GetCount(); ++i) {
+      KvPolicyFilter* filter = list.GetPolicyFilter(i);
+      built.push_back(dynamic_cast<KvSwitchedOffFilter*>(filter) == nullptr ? 1u : 0u);
+      if (built.back() == 0) {
+        EXPECT_EQ(0u, filter->IsEnabled()) << i;
+      }
+    }
+    EXPECT_EQ(c.built, built);
+    // A switched-off filter still names its subkey when the rule has one.
+    KvRegKey* attachmentKey = nullptr;
+    ASSERT_EQ(0, rule->GetSubkey("Attachment", &attachmentKey));
+    EXPECT_EQ(attachmentKey, list.GetPolicyFilter(2)->GetFilterKey());
+  }
+}
+
+// Loading the rules again builds the list anew: a filter switched off, then
+// on, then off again by the next loads runs exactly when it is on, as the
+// filter of its type, on the same kind of mail.
+TEST_F(FilterListTest, AFilterSwitchedOnByAReloadRunsAsItsOwnType) {
+  const std::string padding(3000, 'x');
+  struct Step {
+    const char* message;  // Message "Enabled"
+    std::vector<uint16_t> outcomes;
+  } steps[] = {
+      {"N", {KvScanner::kOutcomePassed}},
+      {"Y", {KvScanner::kOutcomePassed, KvScanner::kOutcomeBlocked}},
+      {"N", {KvScanner::kOutcomePassed}},
+  };
+  KvPolicyFilterList list;  // one list, loaded again at each step as a thread's rules are
+  int index = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(index);
+    KvRegKey* rule = MailRule(("ruleReload" + std::to_string(index++)).c_str());
+    KvRegKey* message = nullptr;
+    ASSERT_EQ(0, rule->GetSubkey("Message", &message));
+    AddValues(message, {Text("Enabled", step.message)});
+    ASSERT_EQ(0, list.LoadPlicyFilterList(rule, "", ZRN_SCAN_MAIL, local_));
+    EXPECT_EQ(step.message[0] == 'Y', dynamic_cast<KvPolicyCommFilter*>(list.GetPolicyFilter(1)) != nullptr);
+    NOTEID big = DepositMime(MimeMail("big and clean", {{"a.txt", padding}}));  // a blocked mail is gone
+    EXPECT_EQ(step.outcomes, Run(list, big, false));
+  }
+}
+
 TEST_F(FilterListTest, FiltersScanDepositedMailInListOrder) {
   KvPolicyFilterList list;
   ASSERT_EQ(0, list.LoadPlicyFilterList(MailRule("ruleRun"), "", ZRN_SCAN_MAIL, local_));
@@ -192,9 +260,14 @@ TEST_F(FilterListTest, FiltersWithoutASettingReportEveryMailInsteadOfPassingIt) 
 }
 
 TEST_F(FilterListTest, GraymailFilterRefusesMissingArguments) {
+  KvRegKey* rule = MailRule("ruleGray");
+  KvRegKey* grayKey = nullptr;
+  ASSERT_EQ(0, rule->GetSubkey("GreyMail", &grayKey));
+  AddValues(grayKey, {Text("GreyMailEnabled", "Y")});  // replaces the unreadable "Yes"
   KvPolicyFilterList list;
-  ASSERT_EQ(0, list.LoadPlicyFilterList(MailRule("ruleGray"), "", ZRN_SCAN_MAIL, local_));
+  ASSERT_EQ(0, list.LoadPlicyFilterList(rule, "", ZRN_SCAN_MAIL, local_));
   KvPolicyFilter* gray = list.GetPolicyFilter(6);
+  ASSERT_EQ(1u, gray->IsEnabled());
   ASSERT_EQ(static_cast<uint32_t>(KV_FILTER_GRAYMAIL), gray->GetFilterType());
   uint16_t outcome = 0;
   EXPECT_EQ(KV_FILTER_ERR_GRAYMAIL_ARGS, gray->Postsift(nullptr, &outcome, stats_, nullptr));
