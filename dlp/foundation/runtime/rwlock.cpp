@@ -7,6 +7,11 @@
 // a bit for the one thread holding a write lock, and a bit asking the next
 // release to wake the sleepers. Only a thread's first lock, an upgrade, and
 // its last unlock (or last write unlock) change the word.
+// Writers that hold nothing take turns first (a mutex among them, on a futex
+// of its own), so that at most one of them waits for readers to leave and
+// the others sleep until it is done, instead of all of them waking at every
+// release to race for the word. Upgrading readers do not take a turn: the
+// writer whose turn it is may be waiting for their read locks to go.
 #include "qfbasic/rwlock.h"
 
 #include <errno.h>
@@ -38,6 +43,7 @@ const uint32_t kReaders = kWriter - 1;
 struct HeldLock {
   std::atomic<const QFRWLock*> lock{nullptr};
   std::atomic<bool> reading{false};  // holds read locks only: counted among the readers
+  bool writerTurn = false;           // holds the writers' turn, passed on at its last write unlock
   QFRWLock::_QFRWLOCK_STAT stat;
 };
 
@@ -232,9 +238,50 @@ void QFRWLock::releaseWriter(bool stillReading) {
   }
 }
 
+// 0: no writer's turn; 1: a writer's; 2: a writer's, and others may sleep.
+bool QFRWLock::takeWriterTurn(const std::string* location, unsigned long ms, bool tryOnly) {
+  uint32_t seen = 0;
+  if (writerTurn.compare_exchange_strong(seen, 1)) return true;
+  if (tryOnly) return false;
+  bool limited = static_cast<long>(ms) > 0;
+  long long deadline = limited ? runtime_internal::monotonicMs() + static_cast<long long>(ms) : 0;
+  if (location) addLocationBeforeWait(*location);
+  bool taken = true;
+  if (seen != 2) seen = writerTurn.exchange(2);
+  while (seen != 0) {
+    struct timespec timeout = {0, 0};
+    if (limited) {
+      long long left = deadline - runtime_internal::monotonicMs();
+      if (left <= 0) {
+        taken = false;
+        break;
+      }
+      timeout.tv_sec = static_cast<time_t>(left / 1000);
+      timeout.tv_nsec = static_cast<long>(left % 1000) * 1000000L;
+    }
+    futexCall(writerTurn, FUTEX_WAIT_PRIVATE, 2, limited ? &timeout : nullptr);
+    seen = writerTurn.exchange(2);
+  }
+  if (location) delLocationAfterWait(*location);
+  return taken;
+}
+
+void QFRWLock::passWriterTurn() {
+  if (writerTurn.exchange(0) == 2) futexCall(writerTurn, FUTEX_WAKE_PRIVATE, 1, nullptr);
+}
+
 bool QFRWLock::acquire(char kind, const std::string* location, unsigned long ms, bool tryOnly) {
   HeldLock& record = heldFor(this);
   _QFRWLOCK_STAT& held = record.stat;
+  bool needsTurn = kind == LOCK_WR && held.wrCount == 0 && held.rdCount == 0;
+  if (needsTurn && !takeWriterTurn(location, ms, tryOnly)) return false;
+  // Given back unless the write lock is granted.
+  struct TurnGuard {
+    QFRWLock* lock;
+    ~TurnGuard() {
+      if (lock) lock->passWriterTurn();
+    }
+  } turn{needsTurn ? this : nullptr};
   for (;;) {
     bool granted;
     if (location) {
@@ -253,6 +300,10 @@ bool QFRWLock::acquire(char kind, const std::string* location, unsigned long ms,
         ++held.wrCount;
       held.lockOrder.push_back(kind);
       publish(record);
+      if (needsTurn) {
+        record.writerTurn = true;
+        turn.lock = nullptr;
+      }
       return true;
     }
     if (tryOnly) return false;
@@ -301,6 +352,10 @@ bool QFRWLock::unlock() {
   writerThread.store(0, std::memory_order_relaxed);
   // Back from writing to reading, this thread stays the only reader.
   releaseWriter(held->rdCount > 0);
+  if (record->writerTurn) {
+    record->writerTurn = false;
+    passWriterTurn();
+  }
   return true;
 }
 

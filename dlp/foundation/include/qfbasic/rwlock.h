@@ -10,6 +10,7 @@
 //   write - no other thread holds any lock (so a reader upgrades once it is
 //           the only holder).
 // There is no writer preference: readers keep entering while a writer waits.
+// Writers that hold nothing wait their turn among themselves first.
 // Two readers that both ask to upgrade wait for each other until their
 // time-outs; callers that upgrade must pass a time-out.
 // Locks belong to threads: only the thread that took a lock releases it.
@@ -70,6 +71,8 @@ class QFRWLock : public QFCondition {
   void releaseReader();
   void releaseWriter(bool stillReading);
   void wakeSleepers();
+  bool takeWriterTurn(const std::string* location, unsigned long ms, bool tryOnly);
+  void passWriterTurn();
 
   // Low bits: threads that hold read locks only; kWriter: one thread holds
   // a write lock (and no other thread holds anything); kWaiters: a thread
@@ -77,6 +80,8 @@ class QFRWLock : public QFCondition {
   std::atomic<uint32_t> word{0};
   std::atomic<uint32_t> wakeups{0};  // what sleepers wait on; each wake adds one
   std::atomic<unsigned long> writerThread{0};
+  // Writers holding nothing take turns before they ask for the word.
+  std::atomic<uint32_t> writerTurn{0};
 };
 
 // Scoped guard holding at most one read and one write lock; stack only.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "qfbasic/mutex.h"
 #include "qfbasic/rwlock.h"
@@ -292,6 +293,67 @@ TEST(DlpRuntimeRWLock, TimedOutWaitsLeaveTheLockUsable) {
   // The waiters' marks are gone with them: the lock is free for anyone.
   EXPECT_TRUE(onOtherThread([&] { return lock.wrlock(0) && lock.unlock(); }));
   EXPECT_TRUE(lock.rdlock(0) && lock.unlock());
+}
+
+// Writers take turns before they wait for readers: a writer that stops
+// waiting gives its turn back, and a writer passes it on at its last write
+// unlock, however its locks nest. A turn kept by mistake shows as a
+// timed-out write below.
+TEST(DlpRuntimeRWLock, WritersTakeTurnsAndPassThemOn) {
+  QFRWLock lock;
+  std::promise<void> readerIn;
+  std::promise<void> readerMayLeave;
+  auto reader = std::async(std::launch::async, [&] {
+    bool ok = lock.rdlock(0);
+    readerIn.set_value();
+    readerMayLeave.get_future().wait();
+    return ok && lock.unlock();
+  });
+  readerIn.get_future().wait();
+  EXPECT_FALSE(onOtherThread([&] { return lock.wrlock(20); }));
+  EXPECT_FALSE(onOtherThread([&] { return lock.wrlock("w@x.cpp(5)", 20); }));
+  EXPECT_FALSE(onOtherThread([&] { return lock.trywrlock(); }));
+  readerMayLeave.set_value();
+  EXPECT_TRUE(reader.get());
+
+  ASSERT_TRUE(lock.wrlock(5000));
+  ASSERT_TRUE(lock.rdlock(0));
+  ASSERT_TRUE(lock.wrlock(0));
+  EXPECT_FALSE(onOtherThread([&] { return lock.trywrlock(); }));
+  ASSERT_TRUE(lock.unlock());
+  ASSERT_TRUE(lock.unlock());
+  EXPECT_FALSE(onOtherThread([&] { return lock.wrlock(20); }));
+  ASSERT_TRUE(lock.unlock());
+
+  // Writers in turn, readers among them: one writer at a time, and every
+  // write granted.
+  std::atomic<int> writing(0);
+  std::atomic<int> mostWriting(0);
+  std::atomic<int> refused(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        if (t % 3 == 2) {
+          if (!lock.rdlock(5000)) ++refused;
+          if (writing.load() != 0) mostWriting = 99;
+          lock.unlock();
+          continue;
+        }
+        if (!lock.wrlock(5000)) {
+          ++refused;
+          continue;
+        }
+        int now = ++writing;
+        if (now > mostWriting) mostWriting = now;
+        --writing;
+        lock.unlock();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, refused.load());
+  EXPECT_EQ(1, mostWriting.load());
 }
 
 TEST(DlpRuntimeRWLock, SleepingWriterAndUpgraderAreWokenByTheReleaseThatAdmitsThem) {
