@@ -275,6 +275,26 @@ class Road {
     }
   }
 
+  // Waits until the real-time road has nothing left to do: the hook's
+  // events, the scan queues and the notes being scanned all empty on two
+  // looks in a row (a record between two queues is on neither for a moment).
+  // The rescans of delivered copies run behind the router: CPU taken at the
+  // last delivery counts only the part done by then.
+  bool WaitScansDone(int timeoutSeconds) {
+    auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    int emptyLooks = 0;
+    while (emptyLooks < 2) {
+      emptyLooks = QueuesEmpty() ? emptyLooks + 1 : 0;
+      if (emptyLooks >= 2) break;
+      if (Clock::now() > deadline) {
+        Fail("the scan queues did not drain");
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
   // Deposit to delivery of the delivered mails whose subject starts with
   // `prefix`, in ms (Notes times: 10 ms steps).
   std::vector<double> LatenciesMs(const std::string& prefix) {
@@ -310,6 +330,17 @@ class Road {
     MQHANDLE q = 0;
     if (MQOpen("KV_MAIL_QUEUE", 0, &q) != NOERROR) return false;
     MQClose(q, 0);
+    return true;
+  }
+
+  static bool QueuesEmpty() {
+    for (const char* name : {"KV_EMFILTER_QUEUE", "KV_MAIL_QUEUE", "KV_DB_QUEUE", "KV_SCANNED_OID_QUEUE"}) {
+      MQHANDLE queue = 0;
+      if (MQOpen(name, 0, &queue) != NOERROR) continue;  // not there: nothing queued on it
+      WORD count = MQGetCount(queue);
+      MQClose(queue, 0);
+      if (count > 0) return false;
+    }
     return true;
   }
 
@@ -436,10 +467,13 @@ BENCHMARK(BM_MailRoadSteady)->Arg(4)->Iterations(1)->UseManualTime()->Unit(bench
 // and user1 ... user<n-1>, one mail file each); MailCount() mails to one
 // recipient, MailCount() / 5 to more (the start and stop of the server are a
 // small part of either run's CPU). Timed
-// until the mail file written last holds every mail; mails_per_cpu_second
-// against /1 gives the cost of the recipients. <process>_cpu_ms_per_mail:
-// the CPU per mail of the smtp deposit, the server, the router, zrnemf and
-// zrnreal (utime + stime from /proc, taken before the stop).
+// until the mail file written last holds every mail; the CPU is taken once
+// zrnreal has also rescanned every delivered copy (its queues empty), so
+// the figure holds the whole work whatever the rescans' lag behind the
+// router; mails_per_cpu_second against /1 gives the cost of the recipients.
+// <process>_cpu_ms_per_mail: the CPU per mail of the smtp deposit, the
+// server, the router, zrnemf and zrnreal (utime + stime from /proc, taken
+// before the stop).
 void BM_MailRoadRecipients(benchmark::State& state) {
   const int recipients = static_cast<int>(state.range(0));
   const int mails = recipients > 1 ? std::max(1, MailCount() / 5) : MailCount();
@@ -464,6 +498,7 @@ void BM_MailRoadRecipients(benchmark::State& state) {
       road.WaitDelivered(mails, 30 + mails, lastFile);
       road.WaitDelivered(mails, 30);  // and the first recipient's
       result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      road.WaitScansDone(60 + mails);  // the rescans of the copies counted whole
       // Each process's own CPU from its start, taken before the stop.
       perProcess.push_back({"server", ProcessCpuSeconds(road.server())});
       for (const char* task : {"router", "zrnemf", "zrnreal"})

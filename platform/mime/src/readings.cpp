@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cstring>
 #include <set>
 
 #include "embedded_files.h"
@@ -274,13 +275,18 @@ void ReadingSet::PlanEmbeddedFiles(EntityImpl* entity) {
   char chunk[65536];
   long got;
   while ((got = reader->Read(chunk, sizeof chunk)) > 0) {
-    for (long i = 0; i < got; ++i) {
-      if (chunk[i] == '\n') {
-        finder.Line(line);
-        line.clear();
-      } else {
-        line += chunk[i];
+    // Whole lines appended at once (a line may go on in the next chunk):
+    // every text part of every document is walked here.
+    for (const char *at = chunk, *end = chunk + got; at < end;) {
+      const char* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+      if (newline == nullptr) {
+        line.append(at, static_cast<size_t>(end - at));
+        break;
       }
+      line.append(at, static_cast<size_t>(newline - at));
+      finder.Line(line);
+      line.clear();
+      at = newline + 1;
     }
   }
   content->ReleaseReader(reader);

@@ -1,5 +1,6 @@
 // The other readings of a mail: what a lenient reader could see that the
 // tree does not show, each a parsed message whose content can be scanned.
+#include <algorithm>
 #include <functional>
 
 #include "kvmsg_fixture.h"
@@ -90,6 +91,39 @@ TEST_P(KvMsgReadingsTest, SomeReadingHoldsTheHiddenContent) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KvMsgReadingsTest, ::testing::ValuesIn(kReadingCases),
                          [](const ::testing::TestParamInfo<ReadingCase>& info) { return info.param.name; });
+
+// A text part read in 64 KiB pieces: an embedded file is found whichever
+// of its lines a piece ends in (at the offset of the decoded text given,
+// the uuencoded block begins), its last line without a line end.
+class KvMsgReadingsAcrossPiecesTest : public KvMsgTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(KvMsgReadingsAcrossPiecesTest, FindsTheFileWhereverAPieceEnds) {
+  const size_t begin = GetParam();
+  std::string text;
+  while (text.size() + 62 <= begin - 2) text += std::string(60, 'x') + "\r\n";
+  text += std::string(begin - 2 - text.size(), 'y') + "\r\n";
+  ASSERT_EQ(begin, text.size());
+  text += "begin 644 a.txt\r\n#86)C\r\n`\r\nend";
+  int status = -1;
+  KvMsgMessage* message = ParseText("From: a@example.test\r\nContent-Type: text/plain\r\n\r\n" + text, &status);
+  ASSERT_EQ(KVMSG_OK, status) << message->GetErrorText();
+  ASSERT_EQ(1, message->GetReadingCount());
+  KvMsgMessage* reading = nullptr;
+  ASSERT_EQ(KVMSG_OK, message->GetReading(0, &reading));
+  std::vector<std::string> contents;
+  for (KvMsgEntity* entity : Walk(reading)) {
+    int decoded = 0;
+    contents.push_back(Content(entity, &decoded));
+  }
+  EXPECT_NE(contents.end(), std::find(contents.begin(), contents.end(), "abc")) << contents.size() << " contents";
+  KvMsg_DeleteMailMessage(message);
+}
+
+// The first piece ends inside the "begin" line, just before its line end,
+// on it, one byte after it, inside the data line, and inside the last line.
+INSTANTIATE_TEST_SUITE_P(Offsets, KvMsgReadingsAcrossPiecesTest,
+                         ::testing::Values(size_t{65530}, size_t{65520}, size_t{65519}, size_t{65518}, size_t{65514},
+                                           size_t{65508}));
 
 TEST_F(KvMsgTest, ReadingsOutOfRangeAndTooManyAreRefused) {
   int status = -1;
