@@ -15,12 +15,19 @@
 //   clamscan          Debian's clamscan over the same 10,000 attachments
 //          written to files, with the shipped pattern's signatures as its
 //          only database (process start and signature load included);
-//          items_per_cpu_second: files per second of its CPU;
+//          items_per_cpu_second: files per second of its CPU. It does what
+//          the engine does per scan: libclamav's per-scan folders on a
+//          memory filesystem, as the engine keeps its own (else on /tmp,
+//          whatever that is), and no clean-file cache (the engine keeps none:
+//          clamscan would digest every file for a cache nothing hits);
 //   zrndbs_task       the task as the server runs it: the server started
 //          on the data directory, "load zrndbs -manual <copy>" given through
 //          "domsim console" on a fresh copy of the database, timed to the
 //          task's end message; items_per_cpu_second: notes per second of
 //          the zrndbs process's CPU, with the shipped manual-scan settings.
+// Both sides count their process start and signature load; each reports
+// that fixed cost alone as startup_cpu_ms (a run over no file, a scan of a
+// database without documents).
 // Each side counts what it found: zrndbs's detection logs, clamscan's
 // "FOUND" lines; a benchmark fails when they differ from the 100 markers.
 #include <benchmark/benchmark.h>
@@ -29,6 +36,9 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <linux/magic.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -70,6 +80,7 @@ struct Bench {
   std::string dir;
   std::string files;  // the attachments as files
   std::string signatures;
+  std::string clamscanTemp;  // clamscan's --tempdir
   std::vector<std::unique_ptr<KvRegKey>> keys;
   KvRegKey* action = nullptr;
   std::vector<std::pair<NOTEID, std::string>> marked;  // note, attachment bytes
@@ -95,6 +106,25 @@ void SetText(Bench& bench, KvRegKey* key, const char* name, const char* value) {
   key->SetValue(name, KV_REG_TEXT, bench.values.get(), itemName.c_str());
 }
 
+bool OnMemoryFilesystem(const std::string& path) {
+  struct statfs info;
+  return statfs(path.c_str(), &info) == 0 && (info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC) &&
+         access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+// A folder on the first memory filesystem of TMPDIR (else /tmp) and
+// /dev/shm, the roots the engine takes its scratch folder from; empty when
+// neither is one.
+std::string MemoryFolder() {
+  const char* tmp = getenv("TMPDIR");
+  for (std::string root : {std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"), std::string("/dev/shm")}) {
+    if (!OnMemoryFilesystem(root)) continue;
+    std::string pattern = root + "/dbscan-clamscan-XXXXXX";
+    if (mkdtemp(&pattern[0]) != nullptr) return pattern;
+  }
+  return std::string();
+}
+
 Bench& Setup() {
   static Bench bench;
   if (bench.ready) return bench;
@@ -118,6 +148,9 @@ Bench& Setup() {
   gZRNInit.CheckParameter(1, argv);
   bench.files = bench.dir + "/files";
   mkdir(bench.files.c_str(), 0700);
+  bench.clamscanTemp = MemoryFolder();
+  static const std::string removeTempAtExit = bench.clamscanTemp;
+  if (!removeTempAtExit.empty()) atexit([] { std::system(("rm -rf '" + removeTempAtExit + "'").c_str()); });
 
   // The shipped pattern's signatures, for clamscan.
   bench.signatures = bench.dir + "/shipped.ndb";
@@ -285,21 +318,33 @@ void BM_NSFSearchWalk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 
+// One clamscan run over folder: its CPU seconds and its output.
+double ClamscanRun(const Bench& bench, const std::string& folder, std::string* output) {
+  double before = CpuSecondsOfChildren();
+  std::vector<std::string> arguments = {"--no-summary", "--infected", "--disable-cache", "-d", bench.signatures};
+  if (!bench.clamscanTemp.empty()) arguments.push_back("--tempdir=" + bench.clamscanTemp);
+  arguments.insert(arguments.end(), {"-r", folder});
+  domsim::ProgramRunner::Run(CLAMSCAN, arguments, output);
+  return CpuSecondsOfChildren() - before;
+}
+
 void BM_Clamscan(benchmark::State& state) {
   Bench& bench = Setup();
   size_t found = 0;
   double cpu = 0;
   for (auto _ : state) {
     std::string output;
-    double before = CpuSecondsOfChildren();
-    domsim::ProgramRunner::Run(CLAMSCAN, {"--no-summary", "--infected", "-d", bench.signatures, "-r", bench.files},
-                               &output);
-    cpu += CpuSecondsOfChildren() - before;
+    cpu += ClamscanRun(bench, bench.files, &output);
     found = 0;
     for (size_t at = output.find("FOUND"); at != std::string::npos; at = output.find("FOUND", at + 1)) ++found;
   }
   if (found != static_cast<size_t>(kMarked)) state.SkipWithError("clamscan did not find every marker");
+  // Its fixed cost (process start, signature load): a run over no file.
+  std::string empty = bench.dir + "/nofiles", ignored;
+  mkdir(empty.c_str(), 0700);
+  state.counters["startup_cpu_ms"] = 1000 * ClamscanRun(bench, empty, &ignored);
   state.counters["detections"] = static_cast<double>(found);
+  state.counters["temp_on_memory_fs"] = bench.clamscanTemp.empty() ? 0 : 1;
   // Process start and signature load included, as for the task.
   state.counters["items_per_cpu_second"] = cpu > 0 ? state.iterations() * kDocuments / cpu : 0;
   state.SetItemsProcessed(state.iterations() * kDocuments);
@@ -327,7 +372,7 @@ size_t DetectionLogsOf(const std::string& database) {
 void BM_ZrndbsTask(benchmark::State& state) {
   Bench& bench = Setup();
   static int run = 0;
-  double cpu = 0, wall = 0;
+  double cpu = 0, wall = 0, startup = 0;
   size_t found = 0;
   for (auto _ : state) {
     std::string copy = "bench/task" + std::to_string(++run) + ".nsf";
@@ -342,10 +387,19 @@ void BM_ZrndbsTask(benchmark::State& state) {
       state.SkipWithError(task.error().c_str());
       break;
     }
-    task.StopServer();
     state.SetIterationTime(task.wallSeconds());
     cpu += task.cpuSeconds();
     wall += task.wallSeconds();
+    // Its fixed cost (process start, configuration, engines, signatures):
+    // a run over a database without documents, outside the timing.
+    std::string empty = "bench/empty" + std::to_string(run) + ".nsf";
+    if (NSFDbCreate(empty.c_str(), DBCLASS_NOTEFILE, TRUE) != NOERROR || !task.Scan(empty)) {
+      state.SkipWithError(("the scan of a database without documents failed: " + task.error()).c_str());
+      break;
+    }
+    startup = task.cpuSeconds();
+    task.StopServer();
+    NSFDbDelete(empty.c_str());
     found = DetectionLogsOf(copy);
     NSFDbDelete(copy.c_str());
     if (found != static_cast<size_t>(kMarked)) {
@@ -357,6 +411,7 @@ void BM_ZrndbsTask(benchmark::State& state) {
   state.counters["detections"] = static_cast<double>(found);
   state.counters["items_per_cpu_second"] = cpu > 0 ? state.iterations() * kDocuments / cpu : 0;
   state.counters["cpu_ms_per_note"] = 1000 * cpu / (state.iterations() * kDocuments);
+  state.counters["startup_cpu_ms"] = 1000 * startup;
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 
