@@ -7,9 +7,11 @@
 // pattern's cleanable test marker. Items are notes (files for clamscan):
 //   zrndbs_5_workers  one "-manual" run of the task's scan (KvDbScanner,
 //          five worker threads, the virus filter on: the 100 detections
-//          logged and their attachments repaired, the markers put back
-//          between scans outside the timing); items_per_cpu_second over
-//          the CPU of every thread of this process during the scans;
+//          logged and their attachments repaired; between scans, outside
+//          the timing, every attachment is written anew with other words,
+//          so that no scan meets contents the engine typed before);
+//          items_per_cpu_second over the CPU of every thread of this
+//          process during the scans;
 //   nsfsearch_walk    the floor: NSFSearch over the database, each note
 //          opened and its attachment read, on one thread;
 //   clamscan          Debian's clamscan over the same 10,000 attachments
@@ -83,7 +85,7 @@ struct Bench {
   std::string clamscanTemp;  // clamscan's --tempdir
   std::vector<std::unique_ptr<KvRegKey>> keys;
   KvRegKey* action = nullptr;
-  std::vector<std::pair<NOTEID, std::string>> marked;  // note, attachment bytes
+  std::vector<NOTEID> documents;
   domsim::DbGuard settings;
   domsim::NoteGuard values;
   bool ready = false;
@@ -96,6 +98,13 @@ std::string Words(std::mt19937& random, size_t size) {
   while (text.size() < size) text += std::string(kWords[random() % 12]) + " ";
   text.resize(size);
   return text;
+}
+
+// Document i's attachment: 4 KB of words, the marker in every 100th.
+std::string Attachment(std::mt19937& random, int i) {
+  std::string bytes = Words(random, 4096);
+  if (i % (kDocuments / kMarked) == 0) bytes.replace(100, strlen(kMarker), kMarker);
+  return bytes;
 }
 
 // A key value read from a note item, as the configuration loader stores it.
@@ -166,8 +175,7 @@ Bench& Setup() {
   std::mt19937 random(11);
   NSFTransactionBegin(db.get(), 0);
   for (int i = 0; i < kDocuments; ++i) {
-    std::string bytes = Words(random, 4096);
-    if (i % (kDocuments / kMarked) == 0) bytes.replace(100, strlen(kMarker), kMarker);
+    std::string bytes = Attachment(random, i);
     domsim::NoteGuard note;
     note.Create(db.get());
     note.SetText("Form", "Document");
@@ -177,7 +185,7 @@ Bench& Setup() {
     NSFNoteUpdate(note.get(), 0);
     NOTEID id = 0;
     NSFNoteGetInfo(note.get(), _NOTE_ID, &id);
-    if (bytes.find(kMarker) != std::string::npos) bench.marked.emplace_back(id, bytes);
+    bench.documents.push_back(id);
     std::ofstream(bench.files + "/doc" + std::to_string(i) + ".txt", std::ios::binary) << bytes;
   }
   NSFTransactionCommit(db.get(), 0);
@@ -203,26 +211,33 @@ Bench& Setup() {
   return bench;
 }
 
-// The scan repairs the marked attachments: they get their markers back
-// before the next scan, so that each scan does the same work.
-bool RestoreMarkers(const Bench& bench) {
+// Each scan gets attachments no scan of this process has seen: the engine
+// keeps the types of contents it typed (the task, a new process per run,
+// never finds one there), and the scan repairs the marked ones. The files
+// clamscan reads are written anew with them.
+bool FreshAttachments(const Bench& bench, int round) {
   domsim::DbGuard db;
   if (db.Open(kDatabase) != NOERROR) return false;
-  for (const auto& marked : bench.marked) {
+  std::mt19937 random(11 + round);
+  NSFTransactionBegin(db.get(), 0);
+  bool ok = true;
+  for (size_t i = 0; ok && i < bench.documents.size(); ++i) {
     domsim::NoteGuard note;
-    if (note.Open(db.get(), marked.first) != NOERROR) return false;
+    if (note.Open(db.get(), bench.documents[i]) != NOERROR) ok = false;
     BLOCKID item;
-    while (NSFItemInfo(note.get(), "$FILE", 5, &item, nullptr, nullptr, nullptr) == NOERROR) {
+    while (ok && NSFItemInfo(note.get(), "$FILE", 5, &item, nullptr, nullptr, nullptr) == NOERROR) {
       NSFNoteDetachFile(note.get(), item);
-      if (NSFItemDelete(note.get(), "$FILE", 5) != NOERROR) return false;
+      if (NSFItemDelete(note.get(), "$FILE", 5) != NOERROR) ok = false;
     }
-    const std::string& bytes = marked.second;
-    if (NSFNoteAttachMemorySA(note.get(), "$FILE", "report.txt", bytes.data(), static_cast<DWORD>(bytes.size()), 0,
-                              nullptr, 0) != NOERROR ||
-        NSFNoteUpdate(note.get(), 0) != NOERROR)
-      return false;
+    std::string bytes = Attachment(random, static_cast<int>(i));
+    ok = ok &&
+         NSFNoteAttachMemorySA(note.get(), "$FILE", "report.txt", bytes.data(), static_cast<DWORD>(bytes.size()), 0,
+                               nullptr, 0) == NOERROR &&
+         NSFNoteUpdate(note.get(), 0) == NOERROR;
+    // clamscan's files stay the attachments of the database.
+    std::ofstream(bench.files + "/doc" + std::to_string(i) + ".txt", std::ios::binary | std::ios::trunc) << bytes;
   }
-  return true;
+  return NSFTransactionCommit(db.get(), 0) == NOERROR && ok;
 }
 
 size_t DetectionLogs() {
@@ -258,6 +273,7 @@ void BM_Zrndbs(benchmark::State& state) {
   size_t before = DetectionLogs();
   size_t found = 0;
   double cpu = 0;
+  static int round = 0;
   for (auto _ : state) {
     double start = CpuSecondsOfProcess();
     KvDbScanHistory::ResetCacheForTests();
@@ -270,7 +286,7 @@ void BM_Zrndbs(benchmark::State& state) {
     size_t after = DetectionLogs();
     found = after - before;
     before = after;
-    if (!RestoreMarkers(bench)) state.SkipWithError("the markers cannot be put back");
+    if (!FreshAttachments(bench, ++round)) state.SkipWithError("the attachments cannot be rewritten");
     state.ResumeTiming();
   }
   if (found != static_cast<size_t>(kMarked)) state.SkipWithError("zrndbs did not find every marker");
