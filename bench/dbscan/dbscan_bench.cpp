@@ -7,20 +7,29 @@
 // pattern's cleanable test marker. Items are notes (files for clamscan):
 //   zrndbs_5_workers  one "-manual" run of the task's scan (KvDbScanner,
 //          five worker threads, the virus filter on: the 100 detections
-//          logged and their attachments repaired, the markers put back
-//          between scans outside the timing); items_per_cpu_second over
-//          the CPU of every thread of this process during the scans;
+//          logged and their attachments repaired; between scans, outside
+//          the timing, every attachment is written anew with other words,
+//          so that no scan meets contents the engine typed before);
+//          items_per_cpu_second over the CPU of every thread of this
+//          process during the scans;
 //   nsfsearch_walk    the floor: NSFSearch over the database, each note
 //          opened and its attachment read, on one thread;
 //   clamscan          Debian's clamscan over the same 10,000 attachments
 //          written to files, with the shipped pattern's signatures as its
 //          only database (process start and signature load included);
-//          items_per_cpu_second: files per second of its CPU;
+//          items_per_cpu_second: files per second of its CPU. It does what
+//          the engine does per scan: libclamav's per-scan folders on a
+//          memory filesystem, as the engine keeps its own (else on /tmp,
+//          whatever that is), and no clean-file cache (the engine keeps none:
+//          clamscan would digest every file for a cache nothing hits);
 //   zrndbs_task       the task as the server runs it: the server started
 //          on the data directory, "load zrndbs -manual <copy>" given through
 //          "domsim console" on a fresh copy of the database, timed to the
 //          task's end message; items_per_cpu_second: notes per second of
 //          the zrndbs process's CPU, with the shipped manual-scan settings.
+// Both sides count their process start and signature load; each reports
+// that fixed cost alone as startup_cpu_ms (a run over no file, a scan of a
+// database without documents).
 // Each side counts what it found: zrndbs's detection logs, clamscan's
 // "FOUND" lines; a benchmark fails when they differ from the 100 markers.
 #include <benchmark/benchmark.h>
@@ -29,6 +38,9 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <linux/magic.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -70,9 +82,10 @@ struct Bench {
   std::string dir;
   std::string files;  // the attachments as files
   std::string signatures;
+  std::string clamscanTemp;  // clamscan's --tempdir
   std::vector<std::unique_ptr<KvRegKey>> keys;
   KvRegKey* action = nullptr;
-  std::vector<std::pair<NOTEID, std::string>> marked;  // note, attachment bytes
+  std::vector<NOTEID> documents;
   domsim::DbGuard settings;
   domsim::NoteGuard values;
   bool ready = false;
@@ -87,12 +100,38 @@ std::string Words(std::mt19937& random, size_t size) {
   return text;
 }
 
+// Document i's attachment: 4 KB of words, the marker in every 100th.
+std::string Attachment(std::mt19937& random, int i) {
+  std::string bytes = Words(random, 4096);
+  if (i % (kDocuments / kMarked) == 0) bytes.replace(100, strlen(kMarker), kMarker);
+  return bytes;
+}
+
 // A key value read from a note item, as the configuration loader stores it.
 void SetText(Bench& bench, KvRegKey* key, const char* name, const char* value) {
   static int item = 0;
   std::string itemName = "V" + std::to_string(++item);
   bench.values.SetText(itemName.c_str(), value);
   key->SetValue(name, KV_REG_TEXT, bench.values.get(), itemName.c_str());
+}
+
+bool OnMemoryFilesystem(const std::string& path) {
+  struct statfs info;
+  return statfs(path.c_str(), &info) == 0 && (info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC) &&
+         access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+// A folder on the first memory filesystem of TMPDIR (else /tmp) and
+// /dev/shm, the roots the engine takes its scratch folder from; empty when
+// neither is one.
+std::string MemoryFolder() {
+  const char* tmp = getenv("TMPDIR");
+  for (std::string root : {std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"), std::string("/dev/shm")}) {
+    if (!OnMemoryFilesystem(root)) continue;
+    std::string pattern = root + "/dbscan-clamscan-XXXXXX";
+    if (mkdtemp(&pattern[0]) != nullptr) return pattern;
+  }
+  return std::string();
 }
 
 Bench& Setup() {
@@ -118,6 +157,9 @@ Bench& Setup() {
   gZRNInit.CheckParameter(1, argv);
   bench.files = bench.dir + "/files";
   mkdir(bench.files.c_str(), 0700);
+  bench.clamscanTemp = MemoryFolder();
+  static const std::string removeTempAtExit = bench.clamscanTemp;
+  if (!removeTempAtExit.empty()) atexit([] { std::system(("rm -rf '" + removeTempAtExit + "'").c_str()); });
 
   // The shipped pattern's signatures, for clamscan.
   bench.signatures = bench.dir + "/shipped.ndb";
@@ -133,8 +175,7 @@ Bench& Setup() {
   std::mt19937 random(11);
   NSFTransactionBegin(db.get(), 0);
   for (int i = 0; i < kDocuments; ++i) {
-    std::string bytes = Words(random, 4096);
-    if (i % (kDocuments / kMarked) == 0) bytes.replace(100, strlen(kMarker), kMarker);
+    std::string bytes = Attachment(random, i);
     domsim::NoteGuard note;
     note.Create(db.get());
     note.SetText("Form", "Document");
@@ -144,7 +185,7 @@ Bench& Setup() {
     NSFNoteUpdate(note.get(), 0);
     NOTEID id = 0;
     NSFNoteGetInfo(note.get(), _NOTE_ID, &id);
-    if (bytes.find(kMarker) != std::string::npos) bench.marked.emplace_back(id, bytes);
+    bench.documents.push_back(id);
     std::ofstream(bench.files + "/doc" + std::to_string(i) + ".txt", std::ios::binary) << bytes;
   }
   NSFTransactionCommit(db.get(), 0);
@@ -170,26 +211,33 @@ Bench& Setup() {
   return bench;
 }
 
-// The scan repairs the marked attachments: they get their markers back
-// before the next scan, so that each scan does the same work.
-bool RestoreMarkers(const Bench& bench) {
+// Each scan gets attachments no scan of this process has seen: the engine
+// keeps the types of contents it typed (the task, a new process per run,
+// never finds one there), and the scan repairs the marked ones. The files
+// clamscan reads are written anew with them.
+bool FreshAttachments(const Bench& bench, int round) {
   domsim::DbGuard db;
   if (db.Open(kDatabase) != NOERROR) return false;
-  for (const auto& marked : bench.marked) {
+  std::mt19937 random(11 + round);
+  NSFTransactionBegin(db.get(), 0);
+  bool ok = true;
+  for (size_t i = 0; ok && i < bench.documents.size(); ++i) {
     domsim::NoteGuard note;
-    if (note.Open(db.get(), marked.first) != NOERROR) return false;
+    if (note.Open(db.get(), bench.documents[i]) != NOERROR) ok = false;
     BLOCKID item;
-    while (NSFItemInfo(note.get(), "$FILE", 5, &item, nullptr, nullptr, nullptr) == NOERROR) {
+    while (ok && NSFItemInfo(note.get(), "$FILE", 5, &item, nullptr, nullptr, nullptr) == NOERROR) {
       NSFNoteDetachFile(note.get(), item);
-      if (NSFItemDelete(note.get(), "$FILE", 5) != NOERROR) return false;
+      if (NSFItemDelete(note.get(), "$FILE", 5) != NOERROR) ok = false;
     }
-    const std::string& bytes = marked.second;
-    if (NSFNoteAttachMemorySA(note.get(), "$FILE", "report.txt", bytes.data(), static_cast<DWORD>(bytes.size()), 0,
-                              nullptr, 0) != NOERROR ||
-        NSFNoteUpdate(note.get(), 0) != NOERROR)
-      return false;
+    std::string bytes = Attachment(random, static_cast<int>(i));
+    ok = ok &&
+         NSFNoteAttachMemorySA(note.get(), "$FILE", "report.txt", bytes.data(), static_cast<DWORD>(bytes.size()), 0,
+                               nullptr, 0) == NOERROR &&
+         NSFNoteUpdate(note.get(), 0) == NOERROR;
+    // clamscan's files stay the attachments of the database.
+    std::ofstream(bench.files + "/doc" + std::to_string(i) + ".txt", std::ios::binary | std::ios::trunc) << bytes;
   }
-  return true;
+  return NSFTransactionCommit(db.get(), 0) == NOERROR && ok;
 }
 
 size_t DetectionLogs() {
@@ -225,6 +273,7 @@ void BM_Zrndbs(benchmark::State& state) {
   size_t before = DetectionLogs();
   size_t found = 0;
   double cpu = 0;
+  static int round = 0;
   for (auto _ : state) {
     double start = CpuSecondsOfProcess();
     KvDbScanHistory::ResetCacheForTests();
@@ -237,7 +286,7 @@ void BM_Zrndbs(benchmark::State& state) {
     size_t after = DetectionLogs();
     found = after - before;
     before = after;
-    if (!RestoreMarkers(bench)) state.SkipWithError("the markers cannot be put back");
+    if (!FreshAttachments(bench, ++round)) state.SkipWithError("the attachments cannot be rewritten");
     state.ResumeTiming();
   }
   if (found != static_cast<size_t>(kMarked)) state.SkipWithError("zrndbs did not find every marker");
@@ -285,21 +334,33 @@ void BM_NSFSearchWalk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 
+// One clamscan run over folder: its CPU seconds and its output.
+double ClamscanRun(const Bench& bench, const std::string& folder, std::string* output) {
+  double before = CpuSecondsOfChildren();
+  std::vector<std::string> arguments = {"--no-summary", "--infected", "--disable-cache", "-d", bench.signatures};
+  if (!bench.clamscanTemp.empty()) arguments.push_back("--tempdir=" + bench.clamscanTemp);
+  arguments.insert(arguments.end(), {"-r", folder});
+  domsim::ProgramRunner::Run(CLAMSCAN, arguments, output);
+  return CpuSecondsOfChildren() - before;
+}
+
 void BM_Clamscan(benchmark::State& state) {
   Bench& bench = Setup();
   size_t found = 0;
   double cpu = 0;
   for (auto _ : state) {
     std::string output;
-    double before = CpuSecondsOfChildren();
-    domsim::ProgramRunner::Run(CLAMSCAN, {"--no-summary", "--infected", "-d", bench.signatures, "-r", bench.files},
-                               &output);
-    cpu += CpuSecondsOfChildren() - before;
+    cpu += ClamscanRun(bench, bench.files, &output);
     found = 0;
     for (size_t at = output.find("FOUND"); at != std::string::npos; at = output.find("FOUND", at + 1)) ++found;
   }
   if (found != static_cast<size_t>(kMarked)) state.SkipWithError("clamscan did not find every marker");
+  // Its fixed cost (process start, signature load): a run over no file.
+  std::string empty = bench.dir + "/nofiles", ignored;
+  mkdir(empty.c_str(), 0700);
+  state.counters["startup_cpu_ms"] = 1000 * ClamscanRun(bench, empty, &ignored);
   state.counters["detections"] = static_cast<double>(found);
+  state.counters["temp_on_memory_fs"] = bench.clamscanTemp.empty() ? 0 : 1;
   // Process start and signature load included, as for the task.
   state.counters["items_per_cpu_second"] = cpu > 0 ? state.iterations() * kDocuments / cpu : 0;
   state.SetItemsProcessed(state.iterations() * kDocuments);
@@ -327,7 +388,7 @@ size_t DetectionLogsOf(const std::string& database) {
 void BM_ZrndbsTask(benchmark::State& state) {
   Bench& bench = Setup();
   static int run = 0;
-  double cpu = 0, wall = 0;
+  double cpu = 0, wall = 0, startup = 0;
   size_t found = 0;
   for (auto _ : state) {
     std::string copy = "bench/task" + std::to_string(++run) + ".nsf";
@@ -342,10 +403,19 @@ void BM_ZrndbsTask(benchmark::State& state) {
       state.SkipWithError(task.error().c_str());
       break;
     }
-    task.StopServer();
     state.SetIterationTime(task.wallSeconds());
     cpu += task.cpuSeconds();
     wall += task.wallSeconds();
+    // Its fixed cost (process start, configuration, engines, signatures):
+    // a run over a database without documents, outside the timing.
+    std::string empty = "bench/empty" + std::to_string(run) + ".nsf";
+    if (NSFDbCreate(empty.c_str(), DBCLASS_NOTEFILE, TRUE) != NOERROR || !task.Scan(empty)) {
+      state.SkipWithError(("the scan of a database without documents failed: " + task.error()).c_str());
+      break;
+    }
+    startup = task.cpuSeconds();
+    task.StopServer();
+    NSFDbDelete(empty.c_str());
     found = DetectionLogsOf(copy);
     NSFDbDelete(copy.c_str());
     if (found != static_cast<size_t>(kMarked)) {
@@ -357,6 +427,7 @@ void BM_ZrndbsTask(benchmark::State& state) {
   state.counters["detections"] = static_cast<double>(found);
   state.counters["items_per_cpu_second"] = cpu > 0 ? state.iterations() * kDocuments / cpu : 0;
   state.counters["cpu_ms_per_note"] = 1000 * cpu / (state.iterations() * kDocuments);
+  state.counters["startup_cpu_ms"] = 1000 * startup;
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 

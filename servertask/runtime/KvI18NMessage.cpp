@@ -12,6 +12,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "KvCommonUtil.h"
 #include "KvMessageFormats.h"
 #include "StringPool.h"
@@ -40,6 +43,24 @@ const char* KvI18NMessage::GetErrorText(int code) {
 namespace {
 const STATUS kTopBitsCleared = 0x3FFF;
 bool gTableFullReported = false;
+
+// The loaded table's entries by number: for each number the index of its
+// first entry, in ascending order of numbers. Scanners ask for texts many
+// times per document, and the table holds a few thousand.
+std::vector<int> gByNumber;
+
+void IndexByNumber() {
+  gByNumber.clear();
+  gByNumber.reserve(static_cast<size_t>(KvI18NMessage::iMsgNum));
+  for (int i = 0; i < KvI18NMessage::iMsgNum; ++i) gByNumber.push_back(i);
+  const KvI18NEntry* entries = KvI18NMessage::ZRNMsgs;
+  // Stable: of the entries of one number the first stays first.
+  std::stable_sort(gByNumber.begin(), gByNumber.end(),
+                   [entries](int a, int b) { return entries[a].number < entries[b].number; });
+  gByNumber.erase(std::unique(gByNumber.begin(), gByNumber.end(),
+                              [entries](int a, int b) { return entries[a].number == entries[b].number; }),
+                  gByNumber.end());
+}
 }  // namespace
 
 int KvI18NMessage::Init() {
@@ -60,11 +81,19 @@ int KvI18NMessage::Init() {
     iMsgNum = 0;
     return KV_ERR_NO_CATALOGUE;
   }
+  IndexByNumber();
   bHasLoaded = 1;
   return 0;
 }
 
 char* KvI18NMessage::GetMessage(int number) {
+  if (bHasLoaded) {
+    auto found = std::lower_bound(gByNumber.begin(), gByNumber.end(), number,
+                                  [](int index, int wanted) { return ZRNMsgs[index].number < wanted; });
+    if (found == gByNumber.end() || ZRNMsgs[*found].number != number) return szNoMatchedMessage;
+    return ZRNMsgs[*found].text != nullptr ? ZRNMsgs[*found].text : szNoMatchedMessage;
+  }
+  // A table not loaded by Init (LoadMessage alone) is looked through.
   for (int i = 0; i < iMsgNum; ++i) {
     if (ZRNMsgs[i].number == number && ZRNMsgs[i].text != nullptr) return ZRNMsgs[i].text;
   }
@@ -73,6 +102,7 @@ char* KvI18NMessage::GetMessage(int number) {
 
 int KvI18NMessage::Release() {
   if (!bHasLoaded) return 1;
+  gByNumber.clear();
   for (int i = 0; i < KV_I18N_MAX_MESSAGES; ++i) {
     free(ZRNMsgs[i].text);
     ZRNMsgs[i].text = nullptr;

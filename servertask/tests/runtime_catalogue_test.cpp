@@ -136,6 +136,31 @@ TEST_F(CatalogueTest, LoadsMessagesByNumber) {
   EXPECT_EQ(1, KvI18NMessage::Release());
 }
 
+// Numbers stored in no order, some twice (the first stored wins), looked up
+// across the whole table, and again after the table was released and loaded
+// with more messages.
+TEST_F(CatalogueTest, EveryNumberOfAnUnorderedTableIsFound) {
+  const int kPrime = 257;  // i * 100 % kPrime visits every number below it once
+  std::map<int, std::string> expected;
+  for (int i = 0; i < kPrime; ++i) {
+    int number = i * 100 % kPrime * 3 - 200;  // negative numbers too, gaps between
+    AddMessage(number, "m" + std::to_string(number));
+    expected[number] = "m" + std::to_string(number);
+  }
+  for (int number : {-200, 1, 367, 568}) AddMessage(number, "later copy");
+  ASSERT_EQ(0, KvI18NMessage::Init());
+  for (const auto& entry : expected) EXPECT_STREQ(entry.second.c_str(), KvI18NMessage::GetMessage(entry.first));
+  for (int missing : {-201, -199, 0, 2, 569, 100000, INT_MIN, INT_MAX}) EXPECT_STREQ("", KvI18NMessage::GetMessage(missing));
+
+  ASSERT_EQ(0, KvI18NMessage::Release());
+  AddMessage(-1000, "lowest");
+  AddMessage(2, "between");
+  ASSERT_EQ(0, KvI18NMessage::Init());
+  EXPECT_STREQ("lowest", KvI18NMessage::GetMessage(-1000));
+  EXPECT_STREQ("between", KvI18NMessage::GetMessage(2));
+  EXPECT_STREQ("m568", KvI18NMessage::GetMessage(568));
+}
+
 TEST_F(CatalogueTest, TextWithForeignConversionsIsReplaced) {
   AddMessage(999999, "Stopped %s %n");
   AddMessage(999998, "safe 100%%");
