@@ -38,8 +38,6 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
-#include <linux/magic.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -48,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_scratch.h"
 #include "KvDbScanHistory.h"
 #include "KvDbScanner.h"
 #include "KvRegKey.h"
@@ -115,25 +114,6 @@ void SetText(Bench& bench, KvRegKey* key, const char* name, const char* value) {
   key->SetValue(name, KV_REG_TEXT, bench.values.get(), itemName.c_str());
 }
 
-bool OnMemoryFilesystem(const std::string& path) {
-  struct statfs info;
-  return statfs(path.c_str(), &info) == 0 && (info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC) &&
-         access(path.c_str(), W_OK | X_OK) == 0;
-}
-
-// A folder on the first memory filesystem of TMPDIR (else /tmp) and
-// /dev/shm, the roots the engine takes its scratch folder from; empty when
-// neither is one.
-std::string MemoryFolder() {
-  const char* tmp = getenv("TMPDIR");
-  for (std::string root : {std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"), std::string("/dev/shm")}) {
-    if (!OnMemoryFilesystem(root)) continue;
-    std::string pattern = root + "/dbscan-clamscan-XXXXXX";
-    if (mkdtemp(&pattern[0]) != nullptr) return pattern;
-  }
-  return std::string();
-}
-
 Bench& Setup() {
   static Bench bench;
   if (bench.ready) return bench;
@@ -157,7 +137,7 @@ Bench& Setup() {
   gZRNInit.CheckParameter(1, argv);
   bench.files = bench.dir + "/files";
   mkdir(bench.files.c_str(), 0700);
-  bench.clamscanTemp = MemoryFolder();
+  bench.clamscanTemp = bench_scratch::MemoryFolder("dbscan-clamscan-");
   static const std::string removeTempAtExit = bench.clamscanTemp;
   if (!removeTempAtExit.empty()) atexit([] { std::system(("rm -rf '" + removeTempAtExit + "'").c_str()); });
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../bench_scratch.h"
 #include "process_cpu.h"
 
 namespace road_peer {
@@ -94,6 +95,7 @@ PeerServers::PeerServers(const std::string& signatures, int workers) : signature
 PeerServers::~PeerServers() {
   Stop();
   if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  if (!scratch_.empty()) std::system(("rm -rf '" + scratch_ + "'").c_str());
 }
 
 bool PeerServers::WriteConfiguration(std::string* error) {
@@ -106,11 +108,15 @@ bool PeerServers::WriteConfiguration(std::string* error) {
   for (const char* sub : {"/clamdb", "/run", "/log", "/tmp", "/db", "/local.d", "/override.d"})
     mkdir((dir_ + sub).c_str(), 0700);
   port_ = FreePort();
+  // clamd's per-scan folders where the engine keeps its own (memory), else
+  // in the peer's folder.
+  scratch_ = bench_scratch::MemoryFolder("road-peer-clamd-");
+  const std::string clamdTemp = scratch_.empty() ? dir_ + "/tmp" : scratch_;
   bool ok = WriteFile(dir_ + "/clamdb/engine.ndb", signatures_) &&
             WriteFile(dir_ + "/clamd.conf", "Foreground yes\nLocalSocket " + dir_ + "/run/clamd.sock\n" +
                                                 "DatabaseDirectory " + dir_ + "/clamdb\nLogFile " + dir_ +
-                                                "/log/clamd.log\nTemporaryDirectory " + dir_ +
-                                                "/tmp\nBytecode no\nMaxThreads " + std::to_string(workers_) + "\n");
+                                                "/log/clamd.log\nTemporaryDirectory " + clamdTemp +
+                                                "\nBytecode no\nMaxThreads " + std::to_string(workers_) + "\n");
   for (const char* module : kNetworkModules)
     ok = ok && WriteFile(dir_ + "/local.d/" + module + ".conf", "enabled = false;\n");
   // Local maps only; DNS to a closed local port, so that anything left

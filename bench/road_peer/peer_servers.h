@@ -50,6 +50,7 @@ class PeerServers {
   std::string signatures_;
   int workers_;
   std::string dir_;
+  std::string scratch_;  // clamd's temporary folder, on a memory filesystem when there is one
   int port_ = 0;
   pid_t clamd_ = 0;
   pid_t rspamd_ = 0;
