@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include <set>
 
 #include "embedded_files.h"
@@ -274,13 +276,18 @@ void ReadingSet::PlanEmbeddedFiles(EntityImpl* entity) {
   char chunk[65536];
   long got;
   while ((got = reader->Read(chunk, sizeof chunk)) > 0) {
-    for (long i = 0; i < got; ++i) {
-      if (chunk[i] == '\n') {
-        finder.Line(line);
-        line.clear();
-      } else {
-        line += chunk[i];
+    const char* at = chunk;
+    const char* const end = chunk + got;
+    while (at < end) {
+      const char* newline = static_cast<const char*>(memchr(at, '\n', static_cast<size_t>(end - at)));
+      if (newline == nullptr) {
+        line.append(at, end);
+        break;
       }
+      line.append(at, newline);
+      finder.Line(line);
+      line.clear();
+      at = newline + 1;
     }
   }
   content->ReleaseReader(reader);
