@@ -1,6 +1,7 @@
 // read_buffer.cpp - memory and file readers, the memory line writer, media.
 #include "lumbrin/common/read_buffer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -105,12 +106,13 @@ bool CFileReadBuffer::IsEOC() { return feof(reader_.stream()) != 0; }
 size_t CFileReadBuffer::ReadData_utf16(cString& out, size_t n) { return ReadData(out, n); }
 
 CFileMedia::CFileMedia(const char* path) : path_(path), size_(0) {
-  FILE* f = path ? fopen(path, "rb") : nullptr;
-  if (f) {
-    fseek(f, 0, SEEK_END);
-    long n = ftell(f);
+  // The size is where the end of the opened file lies (what fseek and ftell
+  // would say) without a stream and its buffer made for it.
+  const int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+  if (fd >= 0) {
+    const off_t n = lseek(fd, 0, SEEK_END);
     size_ = n > 0 ? static_cast<uint64_t>(n) : 0;
-    fclose(f);
+    close(fd);
   }
 }
 

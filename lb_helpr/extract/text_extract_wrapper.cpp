@@ -465,13 +465,10 @@ KvlbErrorCode extractText(CMediaBase* media, const char* charset, CMediaBase** o
   KvlbErrorCode result = kLbSuccess;
   *output = nullptr;
   LbScanOption* option = optionOf(session);
-  const cString workFile = CFileHandler::makeTemp("lbd", lb_hf_getProcessId(), lb_hf_getThreadId(), 0);
-  if (workFile.empty()) return kNoWorkFile;
   const bool cacheOn = lb_op_GetIniOption_Bool("EnableTextExtractCache", false, option);
   if (cacheOn) {
     const char* cached = getTextExtractCacheFile(cacheKey);
     if (cached != nullptr) {
-      unlink(workFile.c_str());
       *output = new CFileMedia(cached);
       outputCharset = "UTF-8";
       LB_TRACEF(kLbTraceInternal, "use cached file %s,the unique name is %s", cached, cacheKey ? cacheKey : "");
@@ -481,10 +478,13 @@ KvlbErrorCode extractText(CMediaBase* media, const char* charset, CMediaBase** o
   LbMemoryOutput* memory = nullptr;
   if (lb_op_GetIniOption_Bool("EnableTextExtractRamOutput", true, option)) {
     memory = new (std::nothrow) LbMemoryOutput{nullptr, 0, 0};
-    if (memory == nullptr) {
-      unlink(workFile.c_str());
-      return lbFailureWord(LB_ERR_NO_MEMORY);
-    }
+    if (memory == nullptr) return lbFailureWord(LB_ERR_NO_MEMORY);
+  }
+  // The text goes to a work file only when it is not kept in memory.
+  cString workFile;
+  if (memory == nullptr) {
+    workFile = CFileHandler::makeTemp("lbd", lb_hf_getProcessId(), lb_hf_getThreadId(), 0);
+    if (workFile.empty()) return kNoWorkFile;
   }
   ExtParams params = {session};
   bool converted;
@@ -496,7 +496,7 @@ KvlbErrorCode extractText(CMediaBase* media, const char* charset, CMediaBase** o
     FILE* dump = source.empty() ? nullptr : CFileHandler::OpenRestrictedFile(source.c_str(), "wb");
     if (dump == nullptr) {
       delete memory;
-      unlink(workFile.c_str());
+      if (!workFile.empty()) unlink(workFile.c_str());
       if (source.empty()) return kNoWorkFile;
       LB_TRACEF(kLbTraceError, "dump source temp file [%s] failed", source.c_str());
       unlink(source.c_str());
@@ -507,7 +507,7 @@ KvlbErrorCode extractText(CMediaBase* media, const char* charset, CMediaBase** o
     const bool closed = fclose(dump) == 0;
     if (!written || !closed) {
       delete memory;
-      unlink(workFile.c_str());
+      if (!workFile.empty()) unlink(workFile.c_str());
       unlink(source.c_str());
       LB_TRACEF(kLbTraceError, "dump source temp file [%s] failed", source.c_str());
       return kDumpFailed;
@@ -519,7 +519,6 @@ KvlbErrorCode extractText(CMediaBase* media, const char* charset, CMediaBase** o
   }
   if (converted) {
     if (memory != nullptr) {
-      unlink(workFile.c_str());  // made for its name only
       *output = new CMemoryMedia(memory->buffer, static_cast<size_t>(memory->used));
       delete memory;
     } else {
@@ -534,8 +533,10 @@ KvlbErrorCode extractText(CMediaBase* media, const char* charset, CMediaBase** o
     delete[] memory->buffer;
     delete memory;
   }
-  LB_TRACEF(kLbTraceApi, "unlink temp file: %s", workFile.c_str());
-  unlink(workFile.c_str());
+  if (!workFile.empty()) {
+    LB_TRACEF(kLbTraceApi, "unlink temp file: %s", workFile.c_str());
+    unlink(workFile.c_str());
+  }
   return result;
 }
 

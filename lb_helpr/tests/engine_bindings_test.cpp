@@ -17,6 +17,7 @@
 #include "extraction_support.h"
 #include "lumbrin/api/file_type_info.h"
 #include "lumbrin/api/noksi_wrapper.h"
+#include "lumbrin/common/file_handler.h"
 #include "lumbrin/common/media.h"
 #include "lumbrin/dispatch/classify_info.h"
 #include "lumbrin/expr/scan_option.h"
@@ -379,6 +380,14 @@ TEST(KitExtraction, MemoryAndFileInputOutputAndTheCache) {
   EXPECT_EQ(std::make_pair(kOk, 1), extract(&media, "k0", &text));
   EXPECT_TRUE(Contains(text, "cached words"));
   EXPECT_TRUE(filesIn(lib.home(), "lbd").empty());
+  {
+    // Nor is a temp folder needed: one that cannot be written to does not
+    // stop a text kept in memory.
+    CFileHandler::SetTempPath((lib.home() + "/missing").c_str());
+    EXPECT_EQ(std::make_pair(kOk, 1), extract(&media, "k0", &text));
+    EXPECT_TRUE(Contains(text, "cached words"));
+    CFileHandler::SetTempPath(lib.home().c_str());
+  }
   {
     // Memory in through a dumped file, a work file out.
     OptionScope files({{"EnableTextExtractRamInput", "no"}, {"EnableTextExtractRamOutput", "no"}},

@@ -104,7 +104,16 @@ bool EmbeddedFileFinder::StartsFile(const std::string& line) {
   return false;
 }
 
-void EmbeddedFileFinder::Line(std::string raw) {
+bool EmbeddedFileFinder::MayStartFile(const std::string& raw) const {
+  if (raw.empty()) return false;
+  const char first = raw[0];
+  // Cleaning takes only the end of a plain-text line; in HTML a line may
+  // start with tags or a character reference that cleaning takes off.
+  return first == 'b' || first == '=' || (html_ && (first == '<' || first == '&'));
+}
+
+void EmbeddedFileFinder::Line(const std::string& raw) {
+  if (state_ == State::kText && !MayStartFile(raw)) return;
   std::string line = Clean(raw);
   switch (state_) {
     case State::kText:

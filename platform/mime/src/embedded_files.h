@@ -21,7 +21,7 @@ class EmbeddedFileFinder {
   // around the encoded lines are taken off).
   explicit EmbeddedFileFinder(bool html) : html_(html) {}
   // One line of the text, without its line break.
-  void Line(std::string line);
+  void Line(const std::string& line);
   // The text has ended: a file still open is kept as far as it went.
   void Finish();
   const std::vector<EmbeddedFile>& Files() const { return files_; }
@@ -29,6 +29,9 @@ class EmbeddedFileFinder {
  private:
   enum class State { kText, kUuencode, kUuBase64, kYenc };
   std::string Clean(const std::string& line) const;
+  // Whether a line outside a file can start one: only a line whose first
+  // byte, once cleaned, is 'b' or '=' does (most text lines are passed by).
+  bool MayStartFile(const std::string& raw) const;
   bool StartsFile(const std::string& line);
   void Close();
 

@@ -1,59 +1,111 @@
 // transfer_decoder.cpp - see transfer_decoder.h.
 #include "transfer_decoder.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
 namespace kvmsg {
 namespace {
 
-bool IsBase64Letter(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
+// The value of each base64 letter; kNotALetter for every other byte.
+constexpr unsigned char kNotALetter = 0xFF;
+
+struct Base64Values {
+  unsigned char of[256];
+  constexpr Base64Values() : of() {
+    for (int c = 0; c < 256; ++c) of[c] = kNotALetter;
+    for (int i = 0; i < 26; ++i) {
+      of['A' + i] = static_cast<unsigned char>(i);
+      of['a' + i] = static_cast<unsigned char>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) of['0' + i] = static_cast<unsigned char>(52 + i);
+    of[static_cast<unsigned char>('+')] = 62;
+    of[static_cast<unsigned char>('/')] = 63;
+  }
+};
+constexpr Base64Values kBase64;
 
 // Base64 read quantum by quantum. GMime's decoder keeps an unpadded final
 // quantum to itself and ignores all text after a padded one; here every
 // quantum of two or more letters gives its bytes, whether it is padded,
 // left open at the end or followed by more base64.
+// A whole quantum of four letters is decoded here (the same three bytes
+// any decoder gives); only a short one goes through GMime's step, which is
+// rare and costs a call per quantum.
 class Base64Decoder : public TransferDecoder {
  public:
   bool Feed(const char* data, size_t length, const Output& out) override {
-    decoded_.clear();
-    for (size_t i = 0; i < length; ++i) {
-      unsigned char c = static_cast<unsigned char>(data[i]);
-      if (IsBase64Letter(c)) {
-        quantum_[count_++] = static_cast<char>(c);
-        if (count_ == 4) Flush();
+    decoded_.resize(length / 4 * 3 + 3);
+    char* const base = &decoded_[0];
+    char* write = base;
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(data);
+    const unsigned char* const end = in + length;
+    while (in < end) {
+      // Whole quanta of four letters in a row, the bulk of a base64 body.
+      if (count_ == 0) {
+        while (end - in >= 4) {
+          const uint32_t a = kBase64.of[in[0]], b = kBase64.of[in[1]], c = kBase64.of[in[2]], d = kBase64.of[in[3]];
+          if ((a | b | c | d) & 0x80) break;  // a byte that is no letter: read it below
+          const uint32_t bits = (a << 18) | (b << 12) | (c << 6) | d;
+          write[0] = static_cast<char>(bits >> 16);
+          write[1] = static_cast<char>(bits >> 8);
+          write[2] = static_cast<char>(bits);
+          write += 3;
+          in += 4;
+        }
+        if (in == end) break;
+      }
+      // One byte at a time across line breaks and anything else.
+      const unsigned char c = *in++;
+      const unsigned char value = kBase64.of[c];
+      if (value != kNotALetter) {
+        quantum_[count_] = static_cast<char>(c);
+        values_[count_] = value;
+        if (++count_ == 4) {
+          const uint32_t bits = (static_cast<uint32_t>(values_[0]) << 18) | (static_cast<uint32_t>(values_[1]) << 12) |
+                                (static_cast<uint32_t>(values_[2]) << 6) | values_[3];
+          write[0] = static_cast<char>(bits >> 16);
+          write[1] = static_cast<char>(bits >> 8);
+          write[2] = static_cast<char>(bits);
+          write += 3;
+          count_ = 0;
+        }
       } else if (c == '=') {
-        Flush();  // a padded quantum ends here; what follows starts afresh
+        write += FlushShort(write);  // a padded quantum ends here; what follows starts afresh
       }
     }
-    return decoded_.empty() || out(decoded_.data(), decoded_.size());
+    const size_t produced = static_cast<size_t>(write - base);
+    return produced == 0 || out(base, produced);
   }
 
   bool Finish(const Output& out) override {
-    decoded_.clear();
-    Flush();
-    return decoded_.empty() || out(decoded_.data(), decoded_.size());
+    char bytes[3];
+    const size_t produced = FlushShort(bytes);
+    return produced == 0 || out(bytes, produced);
   }
 
  private:
-  // Decodes the letters held: four give three bytes, three give two, two
-  // give one; a single letter carries no whole byte.
-  void Flush() {
+  // Decodes the letters of a quantum cut short (padded or at the end) into
+  // at: three give two bytes, two give one; a single letter carries no whole
+  // byte. Returns the bytes written.
+  size_t FlushShort(char* at) {
+    size_t n = 0;
     if (count_ >= 2) {
       for (int i = count_; i < 4; ++i) quantum_[i] = '=';
       unsigned char bytes[4];
       int state = 0;
       guint32 save = 0;
-      size_t n = g_mime_encoding_base64_decode_step(reinterpret_cast<const unsigned char*>(quantum_), 4, bytes,
-                                                     &state, &save);
-      decoded_.append(reinterpret_cast<char*>(bytes), n);
+      n = g_mime_encoding_base64_decode_step(reinterpret_cast<const unsigned char*>(quantum_), 4, bytes, &state,
+                                             &save);
+      memcpy(at, bytes, n);
     }
     count_ = 0;
+    return n;
   }
 
   char quantum_[4] = {0, 0, 0, 0};
+  unsigned char values_[4] = {0, 0, 0, 0};
   int count_ = 0;
   std::string decoded_;
 };

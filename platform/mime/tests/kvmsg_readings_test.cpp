@@ -2,6 +2,7 @@
 // tree does not show, each a parsed message whose content can be scanned.
 #include <algorithm>
 #include <functional>
+#include <string>
 
 #include "kvmsg_fixture.h"
 
@@ -12,6 +13,11 @@ struct ReadingCase {
   const char* mail;
   const char* expected;  // content that some reading must hold; "" for none expected
 };
+
+// A text whose file starts on a line that crosses the 64 KiB the text is
+// read by.
+const std::string kFileAcrossReadBlocks = "Content-Type: text/plain\r\n\r\n" + std::string(65500, 'x') + "\r\n" +
+                                          std::string(26, 'y') + "\r\nbegin 644 a.txt\r\n#86)C\r\n`\r\nend\r\n";
 
 const ReadingCase kReadingCases[] = {
     {"Epilogue",
@@ -41,6 +47,12 @@ const ReadingCase kReadingCases[] = {
      "secret"},
     {"UuencodeInHtml",
      "Content-Type: text/html\r\n\r\n<pre>begin 644 a.txt<br>\r\n#86)C<br>\r\n`<br>\r\nend</pre>\r\n", "abc"},
+    {"UuencodeInHtmlAfterACharacterReference",
+     "Content-Type: text/html\r\n\r\n&#98;egin 644 a.txt<br>\r\n#86)C<br>\r\n`<br>\r\nend<br>\r\n", "abc"},
+    {"UuencodeBase64OnTheLastLineWithoutBreak",
+     "Content-Type: text/plain\r\n\r\nwords\r\nbegin-base64 644 s.txt\r\nc2VjcmV0", "secret"},
+    {"UuencodeStartingAcrossReadBlocks", kFileAcrossReadBlocks.c_str(), "abc"},
+    {"IndentedBeginIsText", "Content-Type: text/plain\r\n\r\n begin 644 a.txt\r\n#86)C\r\n`\r\nend\r\n", ""},
     {"YencInText", "Content-Type: text/plain\r\n\r\n=ybegin line=128 size=3 name=a.bin\r\nkl\x8d\r\n=yend size=3\r\n",
      "ABc"},
     {"PlainMailHasNone", "Content-Type: text/plain\r\n\r\njust text\r\n", ""},
