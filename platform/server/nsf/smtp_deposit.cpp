@@ -110,16 +110,20 @@ void SmtpDeposit::ReadBack(const std::string& mailBox, const std::vector<const D
   STATUS status = OpenMailBox(mailBox, &db);
   std::set<NOTEID> listed;
   std::set<NOTEID> taken;
-  auto list = [&]() {
-    TIMEDATE since = {{0, 0}};
-    TIMEDATE until;
+  // The mails to read back were all committed after the last read-back's
+  // listing of this mail box: only what changed since is listed (a listing
+  // from the start would walk every mail and deletion stub the box holds,
+  // for every commit of a steady sender).
+  const TIMEDATE since = readSince_.count(mailBox) ? readSince_[mailBox] : TIMEDATE{{0, 0}};
+  TIMEDATE listedUntil = since;
+  auto list = [&](TIMEDATE* until) {
     std::vector<NOTEID> ids, deleted;
-    STATUS listing = ListDocumentsChangedSince(db, since, &until, &ids, &deleted);
+    STATUS listing = ListDocumentsChangedSince(db, since, until, &ids, &deleted);
     listed.insert(ids.begin(), ids.end());
     taken.insert(deleted.begin(), deleted.end());
     return listing;
   };
-  if (status == NOERROR) status = list();
+  if (status == NOERROR) status = list(&listedUntil);
   for (const DepositResult* mail : stored) {
     STATUS readable = status;
     if (readable == NOERROR && !listed.count(mail->noteId)) readable = ERR_SA_NOTE_NOT_FOUND;
@@ -134,13 +138,15 @@ void SmtpDeposit::ReadBack(const std::string& mailBox, const std::vector<const D
     // shows it was stored and read. Refusing it would have the sender send
     // it again.
     if (ERR(readable) == ERR_SA_NOTE_NOT_FOUND || ERR(readable) == ERR_SA_NOTE_DELETED) {
-      if (!taken.count(mail->noteId) && status == NOERROR) list();
+      TIMEDATE until;
+      if (!taken.count(mail->noteId) && status == NOERROR) list(&until);
       if (taken.count(mail->noteId)) continue;
     }
     unreadable->insert(mail->noteId);
     *error = "stored in " + mailBox + " but cannot be read back: " + StatusText(readable);
     if (db != NULLHANDLE) NSFNoteHardDelete(db, mail->noteId, 0);
   }
+  if (status == NOERROR) readSince_[mailBox] = listedUntil;
 }
 
 bool SmtpDeposit::Deposit(std::string bytes, const Envelope& envelope, DepositResult* result, std::string* error) {

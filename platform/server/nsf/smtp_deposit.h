@@ -94,6 +94,9 @@ class SmtpDeposit {
   std::map<std::string, std::unique_ptr<DbGuard>> open_;
   bool batch_ = false;
   std::set<std::string> writing_;  // mail boxes with an open transaction
+  // Per mail box: when its last read-back listed it (later commits changed
+  // it after that).
+  std::map<std::string, TIMEDATE> readSince_;
 };
 
 }  // namespace domsim

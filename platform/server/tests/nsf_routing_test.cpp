@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data_directory_setup.h"
@@ -20,6 +21,7 @@
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "notes/osmem.h"
+#include "notes/timedate.h"
 #include "notes/sa_faults.h"
 #include "notes/runtime.h"
 #include "notes_handles.h"
@@ -427,6 +429,49 @@ TEST_F(SetUpDirectory, AMailTakenOutOfTheMailBoxBeforeItsReadBackIsStillAcknowle
     MailRouter router(DataDirectorySetup::MailBoxNames(2));
     std::vector<RoutingEvent> events;
     ASSERT_EQ(1, router.RoutePass(&events, &error)) << error;
+  }
+}
+
+TEST_F(SetUpDirectory, EveryReadBackOfOneSenderFindsItsMailsAndTheirStubs) {
+  // A steady sender commits and reads back one mail at a time; each read
+  // back lists only what changed since the one before. Mails kept, deleted,
+  // hard deleted and routed in turn, over both mail boxes: each one still
+  // reads back or shows its stub.
+  SmtpDeposit deposit(DataDirectorySetup::MailBoxNames(2));
+  const char* const kTakings[] = {"kept", "deleted", "hard deleted", "kept", "routed", "kept", "deleted", "kept"};
+  int n = 0;
+  for (const char* taking : kTakings) {
+    SCOPED_TRACE(std::string(taking) + " " + std::to_string(n));
+    deposit.BeginBatch();
+    DepositResult result;
+    std::string error;
+    ASSERT_TRUE(deposit.Deposit(SimpleMail("<steady" + std::to_string(n++) + "@outside.test>"), Envelope(), &result,
+                                &error))
+        << error;
+    std::set<std::string> failed;
+    ASSERT_TRUE(deposit.CommitBatch(&failed, &error)) << error;
+    if (std::string(taking) == "routed") {
+      MailRouter router(DataDirectorySetup::MailBoxNames(2));
+      std::vector<RoutingEvent> events;
+      ASSERT_LE(1, router.RoutePass(&events, &error)) << error;
+    } else if (std::string(taking) != "kept") {
+      DbGuard box;
+      ASSERT_EQ(NOERROR, box.Open(result.mailBox));
+      ASSERT_EQ(NOERROR, std::string(taking) == "deleted" ? NSFNoteDelete(box.get(), result.noteId, 0)
+                                                          : NSFNoteHardDelete(box.get(), result.noteId, 0));
+    }
+    // The read back comes a clock tick after the commit, as it does
+    // under load: a listing that started at the read back would miss it.
+    TIMEDATE committed, now;
+    OSCurrentTIMEDATE(&committed);
+    do {
+      std::this_thread::yield();
+      OSCurrentTIMEDATE(&now);
+    } while (TimeDateCompare(&now, &committed) == 0);
+    std::set<NOTEID> unreadable;
+    std::string readError;
+    deposit.ReadBack(result.mailBox, {&result}, &unreadable, &readError);
+    EXPECT_TRUE(unreadable.empty()) << readError;
   }
 }
 
