@@ -4,14 +4,17 @@
 // Publishing a scanned mail's statistics is a write transaction of the
 // server's statistics per counter, a large share of a small mail's cost. The
 // thread keeps the sums (a KvStatisticsTally per scan type: mail, database
-// event) and publishes them when a tally is due, when the thread's queue runs
-// empty and when the thread ends, which is before the task deletes its
-// statistics. The published totals are those of publishing each record on
-// its own; they show up at most one tally interval later.
+// event) and publishes them when a tally is due (checked on every record and
+// while the thread's queue is empty) and when the thread ends, which is
+// before the task deletes its statistics. The published totals are those of
+// publishing each record on its own; they show up at most one tally interval
+// later.
 #ifndef REALSCAN_KVSCANTHREADSTATISTICS_H
 #define REALSCAN_KVSCANTHREADSTATISTICS_H
 
 #include <stdint.h>
+
+#include <chrono>
 
 #include "KvStatistics.h"
 #include "KvStatisticsTally.h"
@@ -20,7 +23,7 @@ class KvNote;
 
 class KvScanThreadStatistics {
  public:
-  KvScanThreadStatistics();
+  explicit KvScanThreadStatistics(std::chrono::milliseconds interval = KvStatisticsTally::kPublishInterval);
   ~KvScanThreadStatistics() = default;
   KvScanThreadStatistics(const KvScanThreadStatistics&) = delete;
   KvScanThreadStatistics& operator=(const KvScanThreadStatistics&) = delete;
@@ -31,6 +34,8 @@ class KvScanThreadStatistics {
   int Add(const KvStatistics& record);
   // Publishes every waiting sum now.
   int Publish();
+  // Publishes the tallies whose oldest record is a tally interval old.
+  int PublishIfDue();
   size_t Waiting() const { return m_mail.Waiting() + m_database.Waiting(); }
 
   // One record, filled from a scan as UpdateStatistics fills it, added to

@@ -1,12 +1,16 @@
 // KvScanThreadStatistics: a scan thread's statistics tallies (see the header).
 #include "KvScanThreadStatistics.h"
 
-KvScanThreadStatistics::KvScanThreadStatistics() : m_mail(KV_STAT_MAIL), m_database(KV_STAT_DB_REALTIME) {}
+KvScanThreadStatistics::KvScanThreadStatistics(std::chrono::milliseconds interval)
+    : m_mail(KV_STAT_MAIL, KvStatisticsTally::kRecordsPerPublish, interval),
+      m_database(KV_STAT_DB_REALTIME, KvStatisticsTally::kRecordsPerPublish, interval) {}
 
 int KvScanThreadStatistics::Add(const KvStatistics& record) {
   switch (record.GetScanType()) {
-    case KV_STAT_MAIL: return m_mail.Add(record);
-    case KV_STAT_DB_REALTIME: return m_database.Add(record);
+    case KV_STAT_MAIL:
+      return m_mail.Add(record);
+    case KV_STAT_DB_REALTIME:
+      return m_database.Add(record);
     default: {
       KvStatistics alone = record;
       return alone.UpdateAllStat();
@@ -17,6 +21,12 @@ int KvScanThreadStatistics::Add(const KvStatistics& record) {
 int KvScanThreadStatistics::Publish() {
   int mail = m_mail.Publish();
   int database = m_database.Publish();
+  return database != 0 ? database : mail;
+}
+
+int KvScanThreadStatistics::PublishIfDue() {
+  int mail = m_mail.PublishIfDue();
+  int database = m_database.PublishIfDue();
   return database != 0 ? database : mail;
 }
 

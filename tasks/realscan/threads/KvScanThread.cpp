@@ -434,7 +434,7 @@ WORD KvScanThread::Run() {
     STATUS status = MQGet(m_thread.hQueue, message, sizeof(message), 0, 0, &length);
     if (status == ERR_SA_MQ_MSG_TRUNCATED) continue;  // longer than any record: dropped
     if (status != NOERROR) {
-      if (status == ERR_MQ_EMPTY) m_thread.pStatistics->Publish();
+      if (status == ERR_MQ_EMPTY) m_thread.pStatistics->PublishIfDue();
       if (status == ERR_MQ_EMPTY && busy) {
         registry->SetStatus(self, KV_THREAD_IDLE);
         KvIdleMemoryTrim::WentIdle();
