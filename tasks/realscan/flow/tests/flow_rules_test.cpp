@@ -106,9 +106,10 @@ TEST_F(FlowRulesTest, AStopRuleEndsTheRulesForTheMailItCovers) {
   }
 }
 
-// Every number statistic of the task.
+// The mail statistics of the scan counters (not those others publish, such
+// as the hook's count of mail released unscanned).
 std::map<std::string, double> PublishedStatistics() {
-  std::map<std::string, double> found;
+  std::map<std::string, double> all;
   StatTraverse(
       "ZRN", nullptr,
       [](void* context, const char*, const char* name, WORD type, void* value) -> STATUS {
@@ -116,7 +117,12 @@ std::map<std::string, double> PublishedStatistics() {
           (*static_cast<std::map<std::string, double>*>(context))[name] = *static_cast<NUMBER*>(value);
         return NOERROR;
       },
-      &found);
+      &all);
+  std::map<std::string, double> found;
+  for (unsigned index = 0; index < KvStatistics::kCounters; ++index) {
+    const char* name = KvStatistics::StatName(KV_STAT_MAIL, index);
+    if (name != nullptr && all.count(name) != 0) found[name] = all[name];
+  }
   return found;
 }
 
