@@ -61,6 +61,9 @@ struct KvNABLookupResult {
 struct KvMemNAB {
   KvNABElement** buckets;  // null when caching is off
   int32_t bucketCount;     // also the most elements the table holds
+  // One bit per bucket that may hold elements, so that emptying a large
+  // table made for one lookup walks only those; null: every bucket is walked.
+  uint64_t* usedBuckets;
   int32_t elementCount;
   char* localDomains;  // "," separated
   KvSharedLock* lock;

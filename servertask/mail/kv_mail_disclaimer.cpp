@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -376,9 +377,11 @@ int KvMailMessage::InsertIntoMIMEBody(WORD type, const char* text, int length, K
     if (part.IsWithFileOBJBody()) {
       capacity = std::max(capacity, static_cast<size_t>(part.GetRawContentLen()) * 2 + utf8Length * 4u + 65536u);
     }
-    std::vector<char> output(capacity);
-    if (part.CreateOuputResource(output.data(), static_cast<DWORD>(output.size()), 1, nullptr) != 0 ||
-        part.WriteTo(output.data(), 0, 1, 0) != 0)
+    // Left unfilled: the writer sets the bytes it writes and only those are
+    // read (zeroing a megabyte per notification was most of its cost).
+    std::unique_ptr<char[]> output(new char[capacity]);
+    if (part.CreateOuputResource(output.get(), static_cast<DWORD>(capacity), 1, nullptr) != 0 ||
+        part.WriteTo(output.get(), 0, 1, 0) != 0)
       return KV_MAIL_ERR_INSERT;
     ++inserted;
     KVLOG(3, "Insert %d  body[%d] time", inserted, static_cast<int>(i));

@@ -63,6 +63,31 @@ size_t BucketOf(const KvMemNAB* cache, const KvNABdn* record, int form) {
   return static_cast<size_t>(_DNhash(record, form) % static_cast<uint64_t>(cache->bucketCount));
 }
 
+size_t UsedWords(int32_t count) { return (static_cast<size_t>(count) + 63) / 64; }
+
+// A bitmap of no used bucket for count buckets (null when it cannot be had).
+uint64_t* NewUsedBuckets(int32_t count) {
+  return static_cast<uint64_t*>(std::calloc(UsedWords(count), sizeof(uint64_t)));
+}
+
+void MarkUsed(uint64_t* used, size_t bucket) {
+  if (used) used[bucket / 64] |= uint64_t(1) << (bucket % 64);
+}
+
+// Calls visit(b) for every bucket that may hold elements, in bucket order.
+template <typename Visit>
+void ForEachUsedBucket(const KvMemNAB* cache, Visit visit) {
+  if (!cache->buckets) return;
+  if (!cache->usedBuckets) {
+    for (int32_t b = 0; b < cache->bucketCount; ++b) visit(b);
+    return;
+  }
+  for (size_t w = 0; w < UsedWords(cache->bucketCount); ++w) {
+    for (uint64_t bits = cache->usedBuckets[w]; bits != 0; bits &= bits - 1)
+      visit(static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
+  }
+}
+
 int FormCount(const KvNABdn* record) {
   int count = 0;
   while (count < KV_DN_FORMS && record->names[count]) ++count;
@@ -108,7 +133,7 @@ KvNABElement* Outside(int32_t kind, int32_t status, KvNABdn* record) {
 
 // Caller holds the writer lock.
 void _removeNABCache(KvMemNAB* cache) {
-  for (int32_t b = 0; b < cache->bucketCount && cache->buckets; ++b) {
+  ForEachUsedBucket(cache, [cache](int32_t b) {
     KvNABElement* element = cache->buckets[b];
     cache->buckets[b] = nullptr;
     while (element) {
@@ -118,7 +143,8 @@ void _removeNABCache(KvMemNAB* cache) {
       Release(element);
       element = next;
     }
-  }
+  });
+  if (cache->usedBuckets) std::memset(cache->usedBuckets, 0, UsedWords(cache->bucketCount) * sizeof(uint64_t));
   cache->elementCount = 0;
 }
 
@@ -229,6 +255,7 @@ KvNABElement* _ins_member_held(KvMemNAB* cache, int32_t kind, int32_t status, Kv
       element->refCount = 1;
       element->next = cache->buckets[bucket];
       cache->buckets[bucket] = element;
+      MarkUsed(cache->usedBuckets, bucket);
       found = element;
     }
     if (j == 0) {
@@ -567,6 +594,7 @@ KvMemNAB* KvMemNABCreate(uint32_t mode, int64_t size) {
     cache->bucketCount = KvMemNABBucketsFor(size);
     cache->buckets =
         static_cast<KvNABElement**>(std::calloc(static_cast<size_t>(cache->bucketCount), sizeof(KvNABElement*)));
+    cache->usedBuckets = NewUsedBuckets(cache->bucketCount);
     if (!cache->buckets) {
       delete cache->lock;
       std::free(cache->localDomains);
@@ -580,15 +608,16 @@ KvMemNAB* KvMemNABCreate(uint32_t mode, int64_t size) {
 void KvMemNABDelete(KvMemNAB* cache) {
   if (!cache) return;
   if (cache->lock->StartWriting() == 0) {
-    for (int32_t b = 0; b < cache->bucketCount && cache->buckets; ++b) {
+    ForEachUsedBucket(cache, [cache](int32_t b) {
       for (KvNABElement* e = cache->buckets[b]; e;) {
         KvNABElement* next = e->next;
         FreeElement(e);
         e = next;
       }
-    }
+    });
     cache->lock->EndWriting();
   }
+  std::free(cache->usedBuckets);
   std::free(cache->buckets);
   std::free(cache->localDomains);
   delete cache->lock;
@@ -603,7 +632,9 @@ int KvMemNABEnableCache(KvMemNAB* cache, uint32_t mode, int64_t size) {
   if (mode == KV_NAB_CACHE_NONE) {
     _removeNABCache(cache);
     std::free(cache->buckets);
+    std::free(cache->usedBuckets);
     cache->buckets = nullptr;
+    cache->usedBuckets = nullptr;
     cache->bucketCount = 0;
   } else if (cache->cacheMode == KV_NAB_CACHE_NONE) {
     cache->elementCount = 0;
@@ -615,6 +646,7 @@ int KvMemNABEnableCache(KvMemNAB* cache, uint32_t mode, int64_t size) {
       return 0;
     }
     cache->buckets = buckets;
+    cache->usedBuckets = NewUsedBuckets(count);
     cache->bucketCount = count;
     cache->cacheStart = _getCurrentTime();
   }
@@ -641,8 +673,9 @@ int KvMemNABRehash(KvMemNAB* cache, int64_t size) {
     KVLOG(0, "%s:%d\t Not enough Memory.", __FILE__, __LINE__);
     return 0;
   }
+  uint64_t* used = NewUsedBuckets(count);
   int32_t oldCount = cache->bucketCount;
-  for (int32_t b = 0; b < oldCount && cache->buckets; ++b) {
+  ForEachUsedBucket(cache, [&](int32_t b) {
     for (KvNABElement* e = cache->buckets[b]; e;) {
       KvNABElement* next = e->next;
       // An alias moves by the name form it was stored under, so lookups by
@@ -658,11 +691,14 @@ int KvMemNABRehash(KvMemNAB* cache, int64_t size) {
       e->bucket = bucket;
       e->next = buckets[bucket];
       buckets[bucket] = e;
+      MarkUsed(used, static_cast<size_t>(bucket));
       e = next;
     }
-  }
+  });
   std::free(cache->buckets);
+  std::free(cache->usedBuckets);
   cache->buckets = buckets;
+  cache->usedBuckets = used;
   cache->bucketCount = count;
   return 1;
 }

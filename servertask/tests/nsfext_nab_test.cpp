@@ -138,6 +138,45 @@ TEST_F(NabTest, ExpiredLifetimeEmptiesTheTableFirst) {
   EXPECT_EQ(3, cache_->elementCount);  // only Carl: two full names and the address
 }
 
+// The table's walks (emptying, rehashing, deleting) visit only the buckets
+// it marks as used: every bucket that holds an element must be marked, in
+// the sizes a table is made in and after a rehash, and an emptied table
+// holds nothing.
+TEST_F(NabTest, EveryBucketThatHoldsElementsIsMarkedUsed) {
+  auto unmarked = [](const KvMemNAB* cache) {
+    int32_t found = 0;
+    for (int32_t b = 0; b < cache->bucketCount; ++b) {
+      bool used = (cache->usedBuckets[b / 64] >> (b % 64)) & 1;
+      if (cache->buckets[b] != nullptr && !used) ++found;
+    }
+    return found;
+  };
+  auto occupied = [](const KvMemNAB* cache) {
+    int32_t found = 0;
+    for (int32_t b = 0; b < cache->bucketCount; ++b) found += cache->buckets[b] != nullptr;
+    return found;
+  };
+  for (int64_t size : {int64_t(1000), int64_t(0)}) {
+    Create(KV_NAB_CACHE_GROUPS, size);
+    ASSERT_NE(nullptr, cache_->usedBuckets);
+    Lookup("All;Mail01/Acme;Loop", 9);
+    KvMemNABFreeLookupResult(cache_, &result_);
+    ASSERT_GT(occupied(cache_), 4) << size;
+    EXPECT_EQ(0, unmarked(cache_)) << size;
+    ASSERT_EQ(1, KvMemNABRehash(cache_, 100000000));
+    EXPECT_EQ(0, unmarked(cache_)) << size << " after a rehash";
+    EXPECT_EQ(std::vector<std::string>{"2:2:Carl Cole/Acme"}, Lookup("Carl Cole/Acme", 0));
+    KvMemNABFreeLookupResult(cache_, &result_);
+    cache_->cacheStart -= 50000;  // older than the lifetime: emptied by the next lookup
+    Lookup("Carl Cole/Acme", 0);
+    KvMemNABFreeLookupResult(cache_, &result_);
+    EXPECT_EQ(3, cache_->elementCount) << size;
+    EXPECT_EQ(3, occupied(cache_)) << size << ": what the emptying left";
+    KvMemNABDelete(cache_);
+    cache_ = nullptr;
+  }
+}
+
 TEST_F(NabTest, ResultsOutliveTheTable) {
   Create(KV_NAB_CACHE_ENTRIES, 1000);
   Lookup("Alice Able/Acme", 0);

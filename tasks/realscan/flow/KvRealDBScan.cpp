@@ -20,6 +20,7 @@
 #include "KvScanThreadContext.h"
 #include "KvScanner.h"
 #include "KvServerTaskContext.h"
+#include "KvScanThreadStatistics.h"
 #include "KvStatistics.h"
 #include "flow_internal.h"
 #include "notes/nsfnote.h"
@@ -95,7 +96,7 @@ int KvRealDBScan::DoScanDBNote(const char* path, KvMailMessage* note, KVZRNScanR
         state = kModified;
     }
   }
-  UpdateStatistics(&statistics, outcome, note, counters);
+  KvScanThreadStatistics::AddScan(context ? context->pStatistics : nullptr, &statistics, outcome, note, counters);
   *result = state == kModified  ? KV_SCAN_RESULT_MODIFIED
             : state == kBlocked ? KV_SCAN_RESULT_BLOCKED
                                 : KV_SCAN_RESULT_CLEAN;

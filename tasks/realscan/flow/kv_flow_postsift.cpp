@@ -24,6 +24,7 @@
 #include "KvScanner.h"
 #include "KvServerTaskContext.h"
 #include "KvSpamScanner.h"
+#include "KvScanThreadStatistics.h"
 #include "KvStatistics.h"
 #include "KvText.h"
 #include "KvUrlScanner.h"
@@ -66,20 +67,20 @@ bool IsBlockOutcome(uint16_t outcome) {
 }
 
 // The statistics of a pre-rule scanner's block: one counter set to 1.
-void PublishOutbreakBlock(KvMailMessage* mail, uint16_t outcome, uint32_t* counters) {
+void PublishOutbreakBlock(KvScanThreadContext& context, KvMailMessage* mail, uint16_t outcome, uint32_t* counters) {
   KvStatistics statistics;
   statistics.SetScanType(KV_STAT_MAIL);
   statistics.SetStat(19, 1);
-  UpdateStatistics(&statistics, outcome, mail, counters);
+  KvScanThreadStatistics::AddScan(context.pStatistics, &statistics, outcome, mail, counters);
 }
 
-void PublishMailBlock(KvMailMessage* mail, unsigned counter) {
+void PublishMailBlock(KvScanThreadContext& context, KvMailMessage* mail, unsigned counter) {
   KvStatistics statistics;
   statistics.SetScanType(KV_STAT_MAIL);
   statistics.SetStat(counter, 1);
   statistics.SetStat(0, 1);
   statistics.SetStat(10, mail->GetSize());
-  statistics.UpdateAllStat();
+  KvScanThreadStatistics::AddRecord(context.pStatistics, &statistics);
 }
 
 // Releases a mail that is not scanned. A mail another mail application
@@ -112,7 +113,7 @@ int KvMailPolicyFlow::DoQBXScan(KvMailMessage* mail, KvScanThreadContext& contex
   uint16_t outcome = 0;
   int rc = context.pQbxScanner->PostsiftItem(mail, context.pQbxKey, nullptr, &outcome, counters, handle);
   *result = PreRuleResult(outcome);
-  if (IsBlockOutcome(outcome)) PublishOutbreakBlock(mail, outcome, counters);
+  if (IsBlockOutcome(outcome)) PublishOutbreakBlock(context, mail, outcome, counters);
   (void)rc;
   return 0;
 }
@@ -124,7 +125,7 @@ int KvMailPolicyFlow::DoCustomizedScan(KvMailMessage* mail, KvScanThreadContext&
   uint16_t outcome = 0;
   scanner->PostsiftItem(mail, context.pQbxKey, nullptr, &outcome, counters, handle);
   *result = PreRuleResult(outcome);
-  if (IsBlockOutcome(outcome)) PublishOutbreakBlock(mail, outcome, counters);
+  if (IsBlockOutcome(outcome)) PublishOutbreakBlock(context, mail, outcome, counters);
   return 0;
 }
 
@@ -138,7 +139,7 @@ int KvMailPolicyFlow::DoSpamScan(KvMailMessage* mail, KvScanThreadContext& conte
   uint16_t outcome = 0;
   int rc = scanner->PostsiftItem(mail, context.pAntiSpamKey, nullptr, &outcome, counters, handle);
   *result = PreRuleResult(outcome);
-  if (IsBlockOutcome(outcome)) PublishMailBlock(mail, 18);
+  if (IsBlockOutcome(outcome)) PublishMailBlock(context, mail, 18);
   return rc;
 }
 
@@ -151,7 +152,7 @@ int KvMailPolicyFlow::DoUrlScan(KvMailMessage* mail, KvScanThreadContext& contex
   uint16_t outcome = 0;
   int rc = scanner->PostsiftItem(mail, context.pZQVKey, context.pZQVKey, &outcome, counters, handle);
   *result = PreRuleResult(outcome);
-  if (IsBlockOutcome(outcome)) PublishMailBlock(mail, 18);
+  if (IsBlockOutcome(outcome)) PublishMailBlock(context, mail, 18);
   return rc;
 }
 

@@ -26,6 +26,7 @@
 #include "KvRecipientSplit.h"
 #include "KvScanThreadContext.h"
 #include "KvScanner.h"
+#include "KvScanThreadStatistics.h"
 #include "KvStatistics.h"
 #include "KvText.h"
 #include "flow_internal.h"
@@ -244,7 +245,7 @@ int KvMailPolicyFlow::DoPostsiftNoteWithRule(KvMailMessage* mail, KVZRNScanResul
     }
   }
   if (*result != KV_SCAN_RESULT_BLOCKED && context) DoPostZELKScan(mail, *context, result, counters, handle);
-  UpdateStatistics(&statistics, actionWord, mail, counters);
+  KvScanThreadStatistics::AddScan(context ? context->pStatistics : nullptr, &statistics, actionWord, mail, counters);
   DoActionOnMailNote(mail, result, handle, context);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "KvRegKey.h"
 #include "KvScanThreadContext.h"
 #include "KvScanner.h"
+#include "KvScanThreadStatistics.h"
 #include "KvStatistics.h"
 #include "KvText.h"
 #include "StringPool.h"
@@ -75,7 +76,7 @@ bool KvMailPolicyFlow::DecideSizeRuleFirst(KvMailMessage* mail, KvScanThreadCont
     *result = KV_SCAN_RESULT_BLOCKED;
     KvStatistics statistics;
     statistics.SetScanType(KV_STAT_MAIL);
-    UpdateStatistics(&statistics, outcome, mail, counters);
+    KvScanThreadStatistics::AddScan(context->pStatistics, &statistics, outcome, mail, counters);
     DoActionOnMailNote(mail, result, handle, context);
     return true;
   }

@@ -19,6 +19,7 @@ class KvQBXScanner;
 class KvCustomizedScanner;
 class KvPostZELKScanner;
 class KvDumpMailScanner;
+class KvScanThreadStatistics;
 struct KvRACache;
 struct KvEUQCache;
 
@@ -41,6 +42,8 @@ struct KvScanThreadContext {
   KvCustomizedScanner* pCustomizedScanner = nullptr;
   KvPostZELKScanner* pPostZELKScanner = nullptr;
   KvDumpMailScanner* pDumpScanner = nullptr;
+  // The thread's statistics tallies; null: each record is published alone.
+  KvScanThreadStatistics* pStatistics = nullptr;
 
   MQHANDLE hQueue = 0;                        // the queue the thread reads
   DWORD dwThreadType = KV_SCAN_THREAD_MAIL;  // KvScanThreadKind

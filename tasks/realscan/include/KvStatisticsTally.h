@@ -33,6 +33,9 @@ class KvStatisticsTally {
   int Add(const KvStatistics& record);
   // Publishes the sums now (nothing when no record is waiting).
   int Publish();
+  // Publishes the sums when the oldest waiting record is an interval old
+  // (an owner with nothing to add calls it now and then).
+  int PublishIfDue();
   size_t Waiting() const { return m_records; }
 
  private:

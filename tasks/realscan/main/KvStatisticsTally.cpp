@@ -29,3 +29,8 @@ int KvStatisticsTally::Publish() {
   m_records = 0;
   return status;
 }
+
+int KvStatisticsTally::PublishIfDue() {
+  if (m_records == 0 || std::chrono::steady_clock::now() - m_oldest < m_interval) return 0;
+  return Publish();
+}

@@ -21,6 +21,7 @@
 #include "KvRealDBScan.h"
 #include "KvRegRead.h"
 #include "KvScanThreadPool.h"
+#include "KvScanThreadStatistics.h"
 #include "KvServerTaskContext.h"
 #include "KvSpamScanner.h"
 #include "KvThreadinfoArray.h"
@@ -297,9 +298,13 @@ KvScanThread::KvScanThread(KvServerTaskContext* context) : m_context(context) {
   m_thread.pCustomizedScanner = new KvCustomizedScanner();
   m_thread.pPostZELKScanner = new KvPostZELKScanner();
   m_thread.pDumpScanner = new KvDumpMailScanner();
+  m_thread.pStatistics = new KvScanThreadStatistics();
 }
 
 KvScanThread::~KvScanThread() {
+  // What the thread scanned last is published before the task deletes its
+  // statistics.
+  delete m_thread.pStatistics;
   delete m_thread.ruleList;
   delete m_thread.pSpamScanner;
   delete m_thread.pUrlScanner;
@@ -429,6 +434,7 @@ WORD KvScanThread::Run() {
     STATUS status = MQGet(m_thread.hQueue, message, sizeof(message), 0, 0, &length);
     if (status == ERR_SA_MQ_MSG_TRUNCATED) continue;  // longer than any record: dropped
     if (status != NOERROR) {
+      if (status == ERR_MQ_EMPTY) m_thread.pStatistics->PublishIfDue();
       if (status == ERR_MQ_EMPTY && busy) {
         registry->SetStatus(self, KV_THREAD_IDLE);
         KvIdleMemoryTrim::WentIdle();

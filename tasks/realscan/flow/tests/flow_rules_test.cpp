@@ -3,6 +3,8 @@
 // actions, a sender's imitation of it does not.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,7 +17,10 @@
 #include "KvPolicyRule.h"
 #include "KvPolicyRuleList.h"
 #include "KvScanThreadContext.h"
+#include "KvScanThreadStatistics.h"
+#include "KvStatistics.h"
 #include "notes/nsfitem.h"
+#include "notes/stats.h"
 #include "notes/timedate.h"
 #include "rules_fixture.h"
 
@@ -99,6 +104,50 @@ TEST_F(FlowRulesTest, AStopRuleEndsTheRulesForTheMailItCovers) {
       EXPECT_TRUE(Released(id)) << c.stop;
     }
   }
+}
+
+// The mail statistics of the scan counters (not those others publish, such
+// as the hook's count of mail released unscanned).
+std::map<std::string, double> PublishedStatistics() {
+  std::map<std::string, double> all;
+  StatTraverse(
+      "ZRN", nullptr,
+      [](void* context, const char*, const char* name, WORD type, void* value) -> STATUS {
+        if (type == VT_NUMBER)
+          (*static_cast<std::map<std::string, double>*>(context))[name] = *static_cast<NUMBER*>(value);
+        return NOERROR;
+      },
+      &all);
+  std::map<std::string, double> found;
+  for (unsigned index = 0; index < KvStatistics::kCounters; ++index) {
+    const char* name = KvStatistics::StatName(KV_STAT_MAIL, index);
+    if (name != nullptr && all.count(name) != 0) found[name] = all[name];
+  }
+  return found;
+}
+
+TEST_F(FlowRulesTest, TheScanThreadsTalliesPublishWhatEachMailWouldHavePublished) {
+  // A passed mail and one a rule blocks, each counted the same way whether
+  // published at once or kept by the thread until it publishes.
+  LoadRules({{Text("RuleStop", "N")}, {Text("BlockAlwaysEnabled", "1")}});
+  KvStatistics::Release();
+  Run(Held(DepositMime(kMail)));
+  Run(Held(DepositMime(kMail)));
+  const std::map<std::string, double> alone = PublishedStatistics();
+  ASSERT_EQ(alone.at("Mail.AmountMails"), 2);
+  ASSERT_EQ(alone.at("Mail.BlockedMails"), 2);
+
+  KvStatistics::Release();
+  {
+    KvScanThreadStatistics thread(std::chrono::milliseconds(1000000));
+    context_.pStatistics = &thread;
+    Run(Held(DepositMime(kMail)));
+    Run(Held(DepositMime(kMail)));
+    EXPECT_TRUE(PublishedStatistics().empty()) << "kept by the thread until it publishes";
+    EXPECT_EQ(thread.Waiting(), 2u);
+    context_.pStatistics = nullptr;
+  }  // the thread ends
+  EXPECT_EQ(PublishedStatistics(), alone);
 }
 
 TEST_F(FlowRulesTest, OnlyTheProductsOwnMailSkipsTheBasicActions) {

@@ -10,6 +10,7 @@
 
 #include "runtime_fixture.h"
 #include "KvStatistics.h"
+#include "KvScanThreadStatistics.h"
 #include "KvStatisticsTally.h"
 #include "notes/stats.h"
 
@@ -195,6 +196,80 @@ TEST_F(StatisticsTest, ANotANumberCounterStaysPublishedThroughATally) {
   ASSERT_EQ(found.count("Database.ScannedAmount"), 1u);
   EXPECT_TRUE(std::isnan(found["Database.ScannedAmount"]));
   EXPECT_EQ(found["Database.AmountDocument"], 2);
+}
+
+// A scan thread's run of mails and database events, in the order they came:
+// each record carries its own scan type.
+KvStatistics ThreadRecord(unsigned scanType, const ScannedDocument& document) {
+  KvStatistics record = Record(document);
+  record.SetScanType(scanType);
+  return record;
+}
+
+TEST_F(StatisticsTest, AScanThreadPublishesTheTotalsOfEachRecordOnItsOwn) {
+  // Mail, database-event and (published at once) manual-scan records mixed.
+  const unsigned types[] = {KV_STAT_MAIL, KV_STAT_DB_REALTIME, KV_STAT_MAIL, KV_STAT_DB_MANUAL};
+  auto typeOf = [&types](size_t index) { return types[index % (sizeof types / sizeof types[0])]; };
+  for (size_t i = 0; i < kRun.size(); ++i) ASSERT_EQ(ThreadRecord(typeOf(i), kRun[i]).UpdateAllStat(), NOERROR);
+  const std::map<std::string, double> alone = Published();
+  ASSERT_GT(alone.at("Mail.AmountMails"), 0);
+  ASSERT_GT(alone.at("Database.AmountDocument"), 0);
+  for (std::chrono::milliseconds interval : {std::chrono::milliseconds(0), std::chrono::milliseconds(1000000)}) {
+    KvStatistics::Release();
+    {
+      KvScanThreadStatistics thread(interval);
+      for (size_t i = 0; i < kRun.size(); ++i) {
+        KvStatistics record = ThreadRecord(typeOf(i), kRun[i]);
+        ASSERT_EQ(KvScanThreadStatistics::AddRecord(&thread, &record), NOERROR);
+      }
+      if (interval.count() > 0) {
+        // Only the manual-scan records, which no tally of the thread keeps.
+        std::map<std::string, double> early = Published();
+        EXPECT_EQ(early.count("Mail.AmountMails"), 0u);
+        EXPECT_EQ(early["Database.AmountDocument"], 2);
+        EXPECT_EQ(thread.Waiting(), kRun.size() - 2);
+      }
+    }  // the thread ends
+    EXPECT_EQ(Published(), alone) << interval.count() << " ms";
+  }
+}
+
+TEST_F(StatisticsTest, AnIdleScanThreadPublishesWhatWaitsOnlyOnceItIsDue) {
+  uint32_t counters[KvStatistics::kCounters + 11] = {0};
+  counters[11] = 2;
+  for (std::chrono::milliseconds interval : {std::chrono::milliseconds(1000000), std::chrono::milliseconds(1)}) {
+    KvStatistics::Release();
+    KvScanThreadStatistics thread(interval);
+    KvStatistics record;
+    record.SetScanType(KV_STAT_MAIL);
+    ASSERT_EQ(KvScanThreadStatistics::AddScan(&thread, &record, 0, nullptr, counters), NOERROR);
+    if (interval.count() > 1000) {
+      ASSERT_EQ(thread.PublishIfDue(), NOERROR);
+      EXPECT_EQ(thread.Waiting(), 1u) << "not due: held";
+      EXPECT_EQ(Published().count("Mail.AmountMails"), 0u);
+      ASSERT_EQ(thread.Publish(), NOERROR);
+    } else {
+      // Due a moment later: the idle thread's calls publish it.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (thread.Waiting() > 0 && std::chrono::steady_clock::now() < give_up) thread.PublishIfDue();
+      EXPECT_EQ(thread.Waiting(), 0u);
+    }
+    std::map<std::string, double> found = Published();
+    EXPECT_EQ(found["Mail.AmountMails"], 1) << interval.count() << " ms";
+    EXPECT_EQ(found["Mail.ScannedFiles"], 2) << interval.count() << " ms";
+  }
+}
+
+TEST_F(StatisticsTest, WithoutAScanThreadEachRecordIsPublishedAtOnce) {
+  KvStatistics::Release();
+  uint32_t counters[KvStatistics::kCounters + 11] = {0};
+  counters[5] = 1;
+  KvStatistics record;
+  ASSERT_EQ(KvScanThreadStatistics::AddScan(nullptr, &record, 2, nullptr, counters), NOERROR);
+  std::map<std::string, double> found = Published();
+  EXPECT_EQ(found["Mail.AmountMails"], 1);
+  EXPECT_EQ(found["Mail.InfectedMails"], 1);
+  EXPECT_EQ(found["Mail.BlockedMails"], 1);
 }
 
 }  // namespace
