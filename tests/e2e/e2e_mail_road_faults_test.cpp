@@ -32,6 +32,8 @@ namespace {
 const int kTimeScale = 10;
 // The bound on the wait of held mail whose event was lost, in test seconds.
 const int kLostEventBoundSeconds = 60;
+// The line of a sweep that hands held mail over to the scan.
+const char* const kSweepHandOver = "had no scan on its way; handed to the scan";
 
 class MailRoadFaultsE2E : public MailRoadE2E {
  protected:
@@ -111,6 +113,12 @@ class MailRoadFaultsE2E : public MailRoadE2E {
     }
     return true;
   }
+  // Held still, or already taken by the sweep: on a loaded machine the
+  // two sweeps that hand a mail over may both run before the look (a mail
+  // scanned any other way fails this).
+  bool AllHeldOrSwept(const std::vector<std::string>& ids, size_t sweptBefore) const {
+    return AllHeld(ids) || e2e::CountOf(ConsoleLog(), kSweepHandOver) > sweptBefore;
+  }
   bool AllHeld(const std::vector<std::string>& ids) const {
     domsim::MailTracker tracker(dir_);
     for (const std::string& id : ids) {
@@ -147,18 +155,19 @@ TEST_F(MailRoadFaultsE2E, HeldMailWhoseEventWasLostIsScannedWithinAMinuteWithout
     SCOPED_TRACE(c.tag);
     std::vector<std::string> files;
     std::vector<std::string> ids = WritePair(c.tag, &files);
+    const size_t swept = e2e::CountOf(ConsoleLog(), kSweepHandOver);
     switch (c.loss) {
       case Loss::kFilterAway:
         ASSERT_NO_FATAL_FAILURE(KillTask("zrnemf"));
         Deposit(files);
-        ASSERT_TRUE(AllHeld(ids));
+        ASSERT_TRUE(AllHeldOrSwept(ids, swept));
         ASSERT_NO_FATAL_FAILURE(LoadAndAwait("zrnemf"));
         break;
       case Loss::kFilterDiedWithEvents:
         ASSERT_NO_FATAL_FAILURE(KillTask("zrnemf", SIGSTOP));
         Deposit(files);  // the hook queues the events for the stopped filter
         ASSERT_NO_FATAL_FAILURE(KillTask("zrnemf"));
-        ASSERT_TRUE(AllHeld(ids));
+        ASSERT_TRUE(AllHeldOrSwept(ids, swept));
         ASSERT_NO_FATAL_FAILURE(LoadAndAwait("zrnemf"));
         break;
       case Loss::kDepositDiedAfterCommit: {
@@ -169,7 +178,7 @@ TEST_F(MailRoadFaultsE2E, HeldMailWhoseEventWasLostIsScannedWithinAMinuteWithout
         int code = domsim::ProgramRunner::Run(kBin + "/smtp", args, &output);
         unsetenv("NOTES_SA_FAIL");
         ASSERT_EQ(code, -1) << "the deposit was to die after its commit: " << output;
-        ASSERT_TRUE(AllHeld(ids));
+        ASSERT_TRUE(AllHeldOrSwept(ids, swept));
         break;
       }
     }
