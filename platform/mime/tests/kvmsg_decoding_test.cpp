@@ -40,28 +40,37 @@ const DecodingCase kCases[] = {
     {"UuencodeCrLf", "x-uuencode", "begin 644 a.txt\r\n#86)C\r\n`\r\nend\r\n", "abc"},
 };
 
-class KvMsgDecodingTest : public KvMsgTest, public ::testing::WithParamInterface<DecodingCase> {};
+// The decoded content of a one-part mail whose body has the encoding.
+class KvMsgOnePartTest : public KvMsgTest {
+ protected:
+  void DecodeOnePart(const std::string& encoding, const std::string& body, std::string* decoded, int* status) {
+    std::string mail = "From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\n"
+                       "Content-Transfer-Encoding: " +
+                       encoding + "\r\n\r\n" + body;
+    int parsed = -1;
+    KvMsgMessage* message = ParseText(mail, &parsed);
+    ASSERT_EQ(KVMSG_OK, parsed) << message->GetErrorText();
+    std::vector<KvMsgEntity*> entities = Walk(message);
+    ASSERT_EQ(2u, entities.size());
+    *decoded = Content(entities[1], status);
+    KvMsg_DeleteMailMessage(message);
+  }
+};
+
+class KvMsgDecodingTest : public KvMsgOnePartTest, public ::testing::WithParamInterface<DecodingCase> {};
 
 TEST_P(KvMsgDecodingTest, ContentHoldsEveryByte) {
   const DecodingCase& c = GetParam();
-  std::string mail = std::string("From: a@example.test\r\nMIME-Version: 1.0\r\n"
-                                 "Content-Type: application/octet-stream\r\n"
-                                 "Content-Transfer-Encoding: ") +
-                     c.encoding + "\r\n\r\n" + c.body;
-  int status = -1;
-  KvMsgMessage* message = ParseText(mail, &status);
-  ASSERT_EQ(KVMSG_OK, status) << message->GetErrorText();
-  std::vector<KvMsgEntity*> entities = Walk(message);
-  ASSERT_EQ(2u, entities.size());
+  std::string decoded;
   int content_status = -1;
-  EXPECT_EQ(std::string(c.decoded), Content(entities[1], &content_status));
+  ASSERT_NO_FATAL_FAILURE(DecodeOnePart(c.encoding, c.body, &decoded, &content_status));
+  EXPECT_EQ(std::string(c.decoded), decoded);
   EXPECT_TRUE(content_status == KVMSG_OK || content_status == KVMSG_CONTENT_DAMAGED) << content_status;
-  KvMsg_DeleteMailMessage(message);
 }
 
 // Every byte value, in a body longer than the slices the decoder is fed, with
 // its lines cut where a quantum spans two slices.
-TEST_F(KvMsgTest, Base64ContentHoldsEveryByteValueAcrossSlices) {
+TEST_F(KvMsgOnePartTest, Base64ContentHoldsEveryByteValueAcrossSlices) {
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string bytes;
   for (int round = 0; round < 400; ++round)
@@ -84,22 +93,13 @@ TEST_F(KvMsgTest, Base64ContentHoldsEveryByteValueAcrossSlices) {
   }
   body += "=\r\n";
   ASSERT_GT(body.size(), 2u * 65536);
-  std::string mail =
-      "From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\n"
-      "Content-Transfer-Encoding: base64\r\n\r\n" +
-      body;
-  int status = -1;
-  KvMsgMessage* message = ParseText(mail, &status);
-  ASSERT_EQ(KVMSG_OK, status) << message->GetErrorText();
-  std::vector<KvMsgEntity*> entities = Walk(message);
-  ASSERT_EQ(2u, entities.size());
+  std::string decoded;
   int content_status = -1;
-  const std::string decoded = Content(entities[1], &content_status);
+  ASSERT_NO_FATAL_FAILURE(DecodeOnePart("base64", body, &decoded, &content_status));
   EXPECT_EQ(KVMSG_OK, content_status);
   ASSERT_EQ(bytes.size(), decoded.size());
   EXPECT_TRUE(decoded == bytes) << "first difference at byte "
                                 << std::mismatch(bytes.begin(), bytes.end(), decoded.begin()).first - bytes.begin();
-  KvMsg_DeleteMailMessage(message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KvMsgDecodingTest, ::testing::ValuesIn(kCases),

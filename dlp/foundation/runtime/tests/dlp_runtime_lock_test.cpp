@@ -28,6 +28,30 @@ auto onOtherThread(F f) -> decltype(f()) {
   return std::async(std::launch::async, f).get();
 }
 
+// A read lock held on another thread until Leave(); true when it was
+// taken and given back.
+class ReaderOnOtherThread {
+ public:
+  explicit ReaderOnOtherThread(QFRWLock& lock) {
+    done_ = std::async(std::launch::async, [this, &lock] {
+      bool ok = lock.rdlock(0);
+      in_.set_value();
+      mayLeave_.get_future().wait();
+      return ok && lock.unlock();
+    });
+    in_.get_future().wait();
+  }
+  bool Leave() {
+    mayLeave_.set_value();
+    return done_.get();
+  }
+
+ private:
+  std::promise<void> in_;
+  std::promise<void> mayLeave_;
+  std::future<bool> done_;
+};
+
 class DlpRuntimeMutex : public ::testing::TestWithParam<bool> {};
 
 TEST_P(DlpRuntimeMutex, ReentryHoldsUntilTheLastUnlock) {
@@ -301,20 +325,11 @@ TEST(DlpRuntimeRWLock, TimedOutWaitsLeaveTheLockUsable) {
 // timed-out write below.
 TEST(DlpRuntimeRWLock, WritersTakeTurnsAndPassThemOn) {
   QFRWLock lock;
-  std::promise<void> readerIn;
-  std::promise<void> readerMayLeave;
-  auto reader = std::async(std::launch::async, [&] {
-    bool ok = lock.rdlock(0);
-    readerIn.set_value();
-    readerMayLeave.get_future().wait();
-    return ok && lock.unlock();
-  });
-  readerIn.get_future().wait();
+  ReaderOnOtherThread reader(lock);
   EXPECT_FALSE(onOtherThread([&] { return lock.wrlock(20); }));
   EXPECT_FALSE(onOtherThread([&] { return lock.wrlock("w@x.cpp(5)", 20); }));
   EXPECT_FALSE(onOtherThread([&] { return lock.trywrlock(); }));
-  readerMayLeave.set_value();
-  EXPECT_TRUE(reader.get());
+  EXPECT_TRUE(reader.Leave());
 
   ASSERT_TRUE(lock.wrlock(5000));
   ASSERT_TRUE(lock.rdlock(0));
@@ -358,15 +373,7 @@ TEST(DlpRuntimeRWLock, WritersTakeTurnsAndPassThemOn) {
 
 TEST(DlpRuntimeRWLock, SleepingWriterAndUpgraderAreWokenByTheReleaseThatAdmitsThem) {
   QFRWLock lock;
-  std::promise<void> readerIn;
-  std::promise<void> readerMayLeave;
-  auto reader = std::async(std::launch::async, [&] {
-    bool ok = lock.rdlock(0);
-    readerIn.set_value();
-    readerMayLeave.get_future().wait();
-    return ok && lock.unlock();
-  });
-  readerIn.get_future().wait();
+  ReaderOnOtherThread reader(lock);
   // This thread reads too and upgrades once the other reader has gone; a
   // third thread waits to write, recording where it waits.
   ASSERT_TRUE(lock.rdlock(0));
@@ -383,8 +390,7 @@ TEST(DlpRuntimeRWLock, SleepingWriterAndUpgraderAreWokenByTheReleaseThatAdmitsTh
     return false;
   };
   while (!waitingHere()) std::this_thread::yield();
-  readerMayLeave.set_value();
-  EXPECT_TRUE(reader.get());
+  EXPECT_TRUE(reader.Leave());
   ASSERT_TRUE(lock.wrlock(0));  // upgrade: the writer still waits for this thread's read
   EXPECT_FALSE(writerDone);
   ASSERT_TRUE(lock.unlock());
