@@ -12,7 +12,7 @@
 
 #include "notes/global.h"
 
-class KvMemNAB;
+struct KvMemNAB;
 class KvPolicy;
 class KvRegKey;
 
