@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_scratch.h"
 #include "noksi/nkapi.h"
 #include "sample_files.h"
 
@@ -156,6 +157,13 @@ Corpus& GetCorpus() {
     cl_engine_set_num(c->clam, CL_ENGINE_MAX_FILESIZE, 0x7FFFFFFFLL);
     cl_engine_set_num(c->clam, CL_ENGINE_MAX_SCANSIZE, 0x7FFFFFFFLL);
     cl_engine_set_num(c->clam, CL_ENGINE_MAX_FILES, 100000);
+    // libclamav makes and removes a folder per scan: where the engine keeps
+    // its own (a memory filesystem), not on the disk /tmp may be.
+    static const std::string scratch = bench_scratch::MemoryFolder("noksi-bench-clamav-");
+    if (!scratch.empty()) {
+      cl_engine_set_str(c->clam, CL_ENGINE_TMPDIR, scratch.c_str());
+      atexit([] { std::system(("rm -rf '" + scratch + "'").c_str()); });
+    }
     unsigned int count = 0;
     std::string ours = std::string(c->patterns.path()) + "/ours.ndb";
     std::string text = ReadFile(c->patterns.File("kqz$vpn.002")) + ReadFile(c->patterns.File("xwaptn.001"));
