@@ -180,7 +180,9 @@ bool QFRWLock::tryGrant(char kind, const _QFRWLOCK_STAT& held) {
 // the bit again if they must keep waiting.
 void QFRWLock::releaseReader() {
   uint32_t before = word.fetch_sub(1, std::memory_order_release);
-  if ((before & kWaiters) != 0 && ((before - 1) & kReaders) <= 1) {
+  // A reader that counted in while a writer held lets no sleeper in by
+  // leaving: the writer's release wakes them.
+  if ((before & kWaiters) != 0 && (before & kWriter) == 0 && ((before - 1) & kReaders) <= 1) {
     word.fetch_and(~kWaiters);
     wakeSleepers();
   }
