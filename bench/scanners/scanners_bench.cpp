@@ -10,13 +10,16 @@
 //   virus_scanner / attachment_scanner  the scanner's PostsiftItem on the
 //          held mail (note opened per mail; the mails are clean, so nothing
 //          is written back);
-//   engine     the engine work of that mail alone: the attachment's decoded
-//          bytes scanned through a NOKSIScanEngine object;
+//   engine     the engine work of that mail alone: the files the virus
+//          scanner hands the engine (every part's decoded content: the text
+//          body and the attachment) scanned through a NOKSIScanEngine object;
 //   mime       the MIME work of that mail alone: note opened, MIME parts read
 //          and parsed by the mail model, every entity's decoded content
 //          fetched (what the scanner does before it calls the engine);
-//   clamav     reference: libclamav scanning the same attachment bytes
-//          directly with the same signatures (archives unpacked by itself);
+//   clamav     reference: libclamav scanning the same files directly with
+//          the same signatures (archives unpacked by itself). The virus
+//          scanner's count of files scanned per mail must be the count of
+//          those files, so both sides do the same work;
 //   gmime      reference: GMime parsing the same RFC 822 source and decoding
 //          every part.
 // The shares of the scanner's time are engine/scanner and mime/scanner (see
@@ -69,7 +72,12 @@ struct BenchMail {
   std::string source;      // RFC 822 text as deposited
   std::string attachment;  // the attachment's decoded bytes
   NOTEID id = 0;           // the held mail in mail.box
+  // The files the virus scanner hands the engine for this mail: each part's
+  // decoded content as the mail model gives it, in the scanner's order.
+  std::vector<std::string> files;
 };
+
+uint64_t WalkMime(NOTEID id, std::vector<std::string>* files = nullptr);
 
 std::string Words(std::mt19937& rng, size_t size) {
   static const char* const kWords[] = {"report",   "quarterly", "invoice",  "customer", "delivery", "figures",
@@ -212,6 +220,12 @@ struct Environment {
       fprintf(stderr, "the virus-scan engine did not start\n");
       return;
     }
+    for (BenchMail& mail : mails) {
+      if (WalkMime(mail.id, &mail.files) < mail.attachment.size()) {
+        fprintf(stderr, "the files of mail %d could not be read\n", static_cast<int>(&mail - mails));
+        return;
+      }
+    }
     ready = StartClamav();
     g_mime_init();
   }
@@ -282,14 +296,15 @@ void BM_Engine(benchmark::State& state, MailKind kind) {
   engine.SetProcessFileCallBackFunc(engine.GetRunningHandle(), &CountDetections);
   int detections = 0;
   for (auto _ : state) {
-    _NKHANDLE* resource = nullptr;
-    engine.OpenResource(mail.attachment.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(mail.attachment.size()),
-                        &resource);
-    std::string path = "[memory]", name = "attachment";
-    RESOURCE res = {&path[0], &name[0], resource, NK_RESOURCE_MEMORY, 0};
-    engine.SetVirusAction(0);
-    if (engine.ScanResource(&res, &detections) != 0) state.SkipWithError("scan failed");
-    engine.CloseResource(resource);
+    for (const std::string& file : mail.files) {
+      _NKHANDLE* resource = nullptr;
+      engine.OpenResource(file.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(file.size()), &resource);
+      std::string path = "[memory]", name = "attachment";
+      RESOURCE res = {&path[0], &name[0], resource, NK_RESOURCE_MEMORY, 0};
+      engine.SetVirusAction(0);
+      if (engine.ScanResource(&res, &detections) != 0) state.SkipWithError("scan failed");
+      engine.CloseResource(resource);
+    }
   }
   if (detections != 0) state.SkipWithError("a clean mail was detected");
   SetMailCounters(state, mail);
@@ -303,21 +318,32 @@ void BM_Clamav(benchmark::State& state, MailKind kind) {
   options.general = CL_SCAN_GENERAL_ALLMATCHES;
   options.parse = ~0u;
   for (auto _ : state) {
-    cl_fmap_t* map = cl_fmap_open_memory(mail.attachment.data(), mail.attachment.size());
-    const char* virus = nullptr;
-    if (cl_scanmap_callback(map, "attachment", &virus, nullptr, env.clam, &options, nullptr) == CL_VIRUS) {
-      state.SkipWithError("a clean mail was detected");
+    for (const std::string& file : mail.files) {
+      cl_fmap_t* map = cl_fmap_open_memory(file.data(), file.size());
+      const char* virus = nullptr;
+      if (cl_scanmap_callback(map, "attachment", &virus, nullptr, env.clam, &options, nullptr) == CL_VIRUS) {
+        state.SkipWithError("a clean mail was detected");
+      }
+      cl_fmap_close(map);
     }
-    cl_fmap_close(map);
   }
   SetMailCounters(state, mail);
 }
 
 // ---- MIME work alone ---------------------------------------------------------------
 
+// The bytes a content locator holds (in memory or in its file).
+std::string ContentOf(KvMsgResourceLocator* locator) {
+  if (locator->GetKind() == KVMSG_RESOURCE_MEMORY && locator->GetData() != nullptr)
+    return std::string(static_cast<const char*>(locator->GetData()), locator->GetSize());
+  std::ifstream in(locator->GetPath() != nullptr ? locator->GetPath() : "", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // Opens the held mail and fetches every entity's decoded content through the
-// mail model, as the virus scanner's MIME walk does; the bytes fetched.
-uint64_t WalkMime(NOTEID id) {
+// mail model, as the virus scanner's MIME walk does; the bytes fetched. With
+// `files`, each content is kept there too.
+uint64_t WalkMime(NOTEID id, std::vector<std::string>* files) {
   domsim::DbGuard db;
   domsim::NoteGuard note;
   if (db.Open("mail.box") != NOERROR || note.Open(db.get(), id) != NOERROR) return 0;
@@ -345,6 +371,7 @@ uint64_t WalkMime(NOTEID id) {
       entity->GetContent(&locator);
       if (locator != nullptr) {
         bytes += locator->GetSize();
+        if (files != nullptr) files->push_back(ContentOf(locator));
         KvMsg_DeleteResourceLocator(locator);
       }
     }
@@ -410,7 +437,7 @@ struct OpenMail {
 // Runs a loaded scanner over the held mail once per iteration; every mail is
 // clean and must pass.
 // countsScans: the scanner counts the files it scanned (statistics index
-// kStatScannedFiles), which shows that the mail was really scanned.
+// kStatScannedFiles): they must be the mail's files the references scan.
 template <typename Scanner>
 void RunScanner(benchmark::State& state, const BenchMail& mail, Scanner* scanner, KvRegKey* filter, KvRegKey* rule,
                 bool countsScans) {
@@ -421,7 +448,11 @@ void RunScanner(benchmark::State& state, const BenchMail& mail, Scanner* scanner
     uint16_t outcome = 0;  // a pass may leave it as it is
     statistics[KvScanner::kStatScannedFiles] = 0;
     int status = scanner->PostsiftItem(&open.mail, filter, rule, &outcome, statistics, &open.handle);
-    if (countsScans && statistics[KvScanner::kStatScannedFiles] == 0) return state.SkipWithError("nothing scanned");
+    if (countsScans && statistics[KvScanner::kStatScannedFiles] != mail.files.size()) {
+      std::string error = "the scanner scanned " + std::to_string(statistics[KvScanner::kStatScannedFiles]) +
+                          " files, the references " + std::to_string(mail.files.size());
+      return state.SkipWithError(error.c_str());
+    }
     if (status != 0 || outcome != 0) {
       std::string error =
           "the clean mail did not pass: status " + std::to_string(status) + ", outcome " + std::to_string(outcome);

@@ -299,6 +299,10 @@ TEST_F(AttachmentFilterTest, UnreadableMailIsAHitNeverAPass) {
   std::string whole = MimeMail("truncated", {{"data.bin", std::string(3000, 'q')}});
   // Cut inside the attachment's base64: no closing boundary, content short.
   std::string truncated = whole.substr(0, whole.size() - 600) + "@@";
+  // Cut at the end of a base64 line, before the closing boundary: every part
+  // the note stores parses and decodes without damage, only the whole mail
+  // shows the attachment cut short.
+  std::string cutAtLineEnd = whole.substr(0, whole.size() - strlen("--b0--\r\n"));
   std::string partial =
       "From: alice@acme.example\r\nTo: bob@acme.example\r\nSubject: part 1\r\nMIME-Version: 1.0\r\n"
       "Content-Type: message/partial; id=\"abc@acme\"; number=1; total=2\r\n\r\n"
@@ -312,6 +316,8 @@ TEST_F(AttachmentFilterTest, UnreadableMailIsAHitNeverAPass) {
   } cases[] = {
       {"truncated, block", truncated, "B", 2},
       {"truncated, delete removes the damaged part", truncated, "D", 1},
+      {"cut at a line end, block", cutAtLineEnd, "B", 2},
+      {"cut at a line end, delete removes the part cut short", cutAtLineEnd, "D", 1},
       {"partial mail, block", partial, "B", 2},
       {"partial mail, delete quarantines it whole", partial, "D", 3},
   };
