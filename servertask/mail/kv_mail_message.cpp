@@ -55,6 +55,8 @@ void KvMailMessage::Initialize(NOTEHANDLE note) {
   m_crashMarkStored = false;
   m_ruleParties = KvMailRuleParties();  // a new note: nothing read of it yet
   m_partTrees = std::make_shared<KvMimePartTrees>();
+  delete m_mimeStream;  // parsed from the note bound before
+  m_mimeStream = nullptr;
   m_properties.Forget();
   KvText form;
   if (form.Initialize(note, m_FORM_TEXT, 0) != NOERROR) return;

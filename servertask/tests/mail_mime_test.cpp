@@ -180,6 +180,23 @@ TEST_F(MimeTest, TextGoesInOnceEvenWithTwoInlineTextParts) {
   }
 }
 
+// A mail object bound to another note parses that note, never the one it
+// parsed before (which may be closed by then).
+TEST_F(MimeTest, ParsedMessageFollowsTheNoteTheMailIsBoundTo) {
+  NOTEHANDLE first, second;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, StoreMime(kPlain), 0, &first));
+  ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, StoreMime(Multipart("QUJD")), 0, &second));
+  KvMailMessage mail;
+  mail.Initialize(first);
+  ASSERT_NE(nullptr, mail.GetMimeMsg());
+  EXPECT_STREQ("plain", mail.GetMimeMsg()->GetRootEntity()->GetHeaderValue("Subject", nullptr));
+  NSFNoteClose(first);
+  mail.Initialize(second);
+  ASSERT_NE(nullptr, mail.GetMimeMsg());
+  EXPECT_STREQ("mixed", mail.GetMimeMsg()->GetRootEntity()->GetHeaderValue("Subject", nullptr));
+  NSFNoteClose(second);
+}
+
 TEST_F(MimeTest, MailWithoutMimeHasNoParsedMessage) {
   NOTEID id = StoreMail("notes mail");
   OpenMail mail(mailBox_, id);
