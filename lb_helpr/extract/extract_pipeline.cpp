@@ -177,7 +177,7 @@ KvlbErrorCode extractTextDispatch(const char* path, kvlb_int32& docType, kvlb_bo
                                   tagLbData* section, kvlb_uint32* libraryType, bool readSmallFileOnce) {
   if (path == nullptr) return kBadArgument;
   LbSmallFileImage image;
-  const bool loaded = readSmallFileOnce && image.Load(path, LbSmallFileImage::kEngineTypingWindow);
+  const bool loaded = readSmallFileOnce && image.Load(path, LbSmallFileImage::kReadOnceLimit);
   CFileMedia media = loaded ? CFileMedia(path, image.data(), image.size()) : CFileMedia(path);
   SFileEntityInfo record;
   record.session = section != nullptr ? static_cast<CClassifyInfo*>(section->pData) : nullptr;
@@ -223,10 +223,12 @@ KvlbErrorCode processExtractText(SFileEntityInfo& record, CMediaBase* media, kvl
   if (inMemory) {
     row = wrapper.checkType(record.name, media->GetMediaName(), static_cast<size_t>(media->GetMediaSize()));
   } else if (media->GetMediaType() == 2) {
-    // A file read already is typed from its bytes (see small_file_image.h).
+    // A file read already is typed from the first bytes the engine would
+    // read of it (see small_file_image.h).
     const CFileMedia* file = dynamic_cast<const CFileMedia*>(media);
     row = file != nullptr && file->Content() != nullptr
-              ? wrapper.checkType(record.name, file->Content(), static_cast<size_t>(media->GetMediaSize()))
+              ? wrapper.checkType(record.name, file->Content(),
+                                  LbSmallFileImage::TypingSize(static_cast<size_t>(media->GetMediaSize())))
               : wrapper.checkType(record.name, media->GetMediaName());
   } else {
     if (libraryType != nullptr) *libraryType = 0;

@@ -4,6 +4,7 @@
 // named after their place, and the limits that stop a hostile document.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -300,10 +301,11 @@ std::string Lines(size_t count) {
 
 }  // namespace
 
-// A small file is read once and typed and converted from its bytes: every
-// document kind, damaged ones and files around the engine's typing window
-// give the word, types and entries of the file read by each in turn.
-TEST_F(Pipeline, SmallFilesReadOnceGiveWhatTheFileReadingGives) {
+// A file is read once and typed and converted from its bytes: every
+// document kind, damaged ones, files around the engine's typing window and
+// one too large to be read once give the word, types and entries of the file
+// read by each in turn.
+TEST_F(Pipeline, FilesReadOnceGiveWhatTheFileReadingGives) {
   OptionScope plain({{"EnableExtractPlainText", "yes"}}, {{"EnableExtractPlainText", "no"}});
   const std::string text = Lines(40);
   std::vector<std::string> lines, slides;
@@ -312,6 +314,15 @@ TEST_F(Pipeline, SmallFilesReadOnceGiveWhatTheFileReadingGives) {
   const corpus::Rows rows = {{"a1", "b1", "4111111111111111"}, {"a2", "b2", "c2"}};
   const std::string doc = corpus::WordDoc(text), docx = corpus::Docx(lines);
   const size_t window = LbSmallFileImage::kEngineTypingWindow;
+  std::mt19937 rng(7);
+  std::vector<std::string> noisyLines;  // hardly compressed: a package beyond the window
+  for (int i = 0; i < 12000; ++i) noisyLines.push_back("zebracorn " + std::to_string(rng()) + std::to_string(rng()));
+  std::string noise(2 * window, '\0');
+  for (char& byte : noise) byte = static_cast<char>(rng());
+  const std::string farPart = corpus::BuildZip(
+      {{"[Content_Types].xml", "<Types/>"},
+       {"noise.bin", noise, true},
+       {"word/document.xml", "<w:document><w:body><w:p><w:r><w:t>far words</w:t></w:r></w:p></w:body></w:document>"}});
   const struct {
     const char* name;
     std::string bytes;
@@ -339,7 +350,20 @@ TEST_F(Pipeline, SmallFilesReadOnceGiveWhatTheFileReadingGives) {
       {"over.txt", std::string(window, 'a') + "\n"},
       {"window.bin", std::string(window, '\xF5')},
       {"large.doc", corpus::WordDoc(Lines(3000))},
+      // Typed from its first bytes only: the central directory lies beyond.
+      {"large.docx", corpus::Docx(noisyLines)},
+      {"cut large.docx", corpus::Docx(noisyLines).substr(0, 3 * window / 2)},
+      {"main part beyond the window.docx", farPart},
+      {"read as before.doc", corpus::WordDoc(Lines(30000))},
   };
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "large.docx") {
+      EXPECT_GT(c.bytes.size(), 2 * window);
+    }
+    if (std::string(c.name) == "read as before.doc") {
+      EXPECT_GT(c.bytes.size(), LbSmallFileImage::kReadOnceLimit);
+    }
+  }
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
