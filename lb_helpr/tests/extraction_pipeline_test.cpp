@@ -316,8 +316,8 @@ TEST_F(Pipeline, FilesReadOnceGiveWhatTheFileReadingGives) {
   const size_t window = LbSmallFileImage::kEngineTypingWindow;
   std::mt19937 rng(7);
   std::vector<std::string> noisyLines;  // hardly compressed: a package beyond the window
-  for (int i = 0; i < 12000; ++i) noisyLines.push_back("zebracorn " + std::to_string(rng()) + std::to_string(rng()));
-  std::string noise(2 * window, '\0');
+  for (int i = 0; i < 6000; ++i) noisyLines.push_back("zebracorn " + std::to_string(rng()) + std::to_string(rng()));
+  std::string noise(window + window / 4, '\0');
   for (char& byte : noise) byte = static_cast<char>(rng());
   const std::string farPart = corpus::BuildZip(
       {{"[Content_Types].xml", "<Types/>"},
@@ -357,8 +357,9 @@ TEST_F(Pipeline, FilesReadOnceGiveWhatTheFileReadingGives) {
       {"read as before.doc", corpus::WordDoc(Lines(30000))},
   };
   for (const auto& c : cases) {
-    if (std::string(c.name) == "large.docx") {
-      EXPECT_GT(c.bytes.size(), 2 * window);
+    if (std::string(c.name) == "large.docx" || std::string(c.name) == "main part beyond the window.docx") {
+      EXPECT_GT(c.bytes.size(), window);
+      EXPECT_LE(c.bytes.size(), LbSmallFileImage::kReadOnceLimit);
     }
     if (std::string(c.name) == "read as before.doc") {
       EXPECT_GT(c.bytes.size(), LbSmallFileImage::kReadOnceLimit);

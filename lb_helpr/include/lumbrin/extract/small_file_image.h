@@ -18,8 +18,10 @@ class LbSmallFileImage {
   // The engine's typing window for files.
   static constexpr size_t kEngineTypingWindow = 64 * 1024;
   // Larger files are read by each as before: while the kit converts, it
-  // holds a copy of its own, and the image would double the memory taken.
-  static constexpr size_t kReadOnceLimit = 1024 * 1024;
+  // holds a copy of its own, and an image of 128 KiB or more would be
+  // allocated by mmap, whose freeing moves the allocator's mmap threshold
+  // (large documents measured up to twice slower after it).
+  static constexpr size_t kReadOnceLimit = 128 * 1024 - 1;
 
   // Reads the file whole; false (and nothing kept) when it cannot be opened,
   // is no regular file, is larger than `limit` or is not read to its size:
