@@ -26,8 +26,7 @@ const EVP_MD* sha256() {
 bool TypeMemo::KeyOf(const uint8_t* data, size_t size, Key* key) {
   if (data == nullptr || size > kMaxBytes) return false;
   unsigned int length = 0;
-  if (EVP_Digest(data, size, key->second.data(), &length, sha256(), nullptr) != 1 ||
-      length != key->second.size()) {
+  if (EVP_Digest(data, size, key->second.data(), &length, sha256(), nullptr) != 1 || length != key->second.size()) {
     return false;
   }
   key->first = size;
