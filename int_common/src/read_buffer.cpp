@@ -116,6 +116,9 @@ CFileMedia::CFileMedia(const char* path) : path_(path), size_(0) {
   }
 }
 
+CFileMedia::CFileMedia(const char* path, const char* content, uint64_t size)
+    : path_(path), size_(content != nullptr ? size : 0), content_(content) {}
+
 CMediaSentry::~CMediaSentry() {
   if (!media_) return;
   if (owning_) {

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lumbrin/expr/scan_option.h"
@@ -103,14 +105,29 @@ const char* const kSupCustGbls[] = {"DefaultCharset", "MaxDeComposeDepth", "MaxF
                                     "ExtractFileSizeLimit"};
 std::vector<const char*> lb_SupCustOpts;
 
+// The table's rows by key, the first row of a key kept: every option read
+// looks its key up, several per extracted document.
+class OptionRowIndex {
+ public:
+  OptionRowIndex() {
+    for (int i = 0; i < kRowCount; ++i) rows_.emplace(Option_ini_List[i].key, i);
+  }
+  int Find(const char* key) const {
+    const auto found = rows_.find(std::string_view(key));
+    return found == rows_.end() ? -1 : found->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, int> rows_;  // keys of the static table
+};
+
 int rowOf(const char* key) {
   if (!key) return -1;
   // Readers that run before any set or start call (the keyword engine's own
   // tests, a scan option compiled before start-up) see the defaults.
   if (!bLbOption_was_initialized) lb_op_InitIniOptions();
-  for (int i = 0; i < kRowCount; ++i)
-    if (strcmp(Option_ini_List[i].key, key) == 0) return i;
-  return -1;
+  static const OptionRowIndex index;
+  return index.Find(key);
 }
 
 // Reads a number the way strtol does and clamps it to [min, max].

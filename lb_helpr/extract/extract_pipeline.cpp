@@ -20,6 +20,7 @@
 #include "lumbrin/expr/scan_section.h"
 #include "lumbrin/extract/text_cache.h"
 #include "lumbrin/extract/extract_limit.h"
+#include "lumbrin/extract/small_file_image.h"
 #include "lumbrin/extract/text_extract_functions.h"
 #include "lumbrin/extract/text_extract_wrapper.h"
 #include "lumbrin/extract/text_extraction.h"
@@ -72,15 +73,19 @@ bool fillEntry(tagExtractTextData& entry, const char* name, const char* text, si
 }
 
 // Adds an entry to the list; an entry that cannot be filled is left out.
-void addEntry(LbTextEntries& entries, const char* name, const std::string& text) {
+void addEntry(LbTextEntries& entries, const char* name, const char* text, size_t size) {
   tagExtractTextData entry;
-  if (name == nullptr || !fillEntry(entry, name, text.data(), text.size())) return;
+  if (name == nullptr || !fillEntry(entry, name, text, size)) return;
   try {
     entries.push_back(entry);
   } catch (const std::bad_alloc&) {
     free(entry.pszName);
     free(entry.pText);
   }
+}
+
+void addEntry(LbTextEntries& entries, const char* name, const std::string& text) {
+  addEntry(entries, name, text.data(), text.size());
 }
 
 // The engine flags raised during a decomposition, as the record's result.
@@ -118,6 +123,13 @@ KvlbErrorCode addPlainTextEntry(CMediaBase* media, const char* charsetIn, CClass
 
 // Reads an extraction output into an entry and releases the output.
 KvlbErrorCode addOutputEntry(CMediaBase* output, const char* entryName, LbTextEntries& entries) {
+  if (output != nullptr && output->GetMediaType() == 1) {
+    // Text kept in memory goes into the entry as it is, not by a copy.
+    const char* data = output->GetMediaName();
+    addEntry(entries, entryName, data != nullptr ? data : "", data != nullptr ? output->GetMediaSize() : 0);
+    lb_ReleaseExtractOutput(output);
+    return 0;
+  }
   std::string text;
   const bool read = lb_ReadMediaText(output, text);
   lb_ReleaseExtractOutput(output);
@@ -162,17 +174,24 @@ cString ComposeExtractedFileName(const cString& outer, const cString& member, Lb
 }
 
 KvlbErrorCode extractTextDispatch(const char* path, kvlb_int32& docType, kvlb_bool flag, LbTextEntries& entries,
-                                  tagLbData* section, kvlb_uint32* libraryType) {
+                                  tagLbData* section, kvlb_uint32* libraryType, bool readSmallFileOnce) {
   if (path == nullptr) return kBadArgument;
-  CFileMedia media(path);
+  LbSmallFileImage image;
+  const bool loaded = readSmallFileOnce && image.Load(path, LbSmallFileImage::kReadOnceLimit);
+  CFileMedia media = loaded ? CFileMedia(path, image.data(), image.size()) : CFileMedia(path);
   SFileEntityInfo record;
   record.session = section != nullptr ? static_cast<CClassifyInfo*>(section->pData) : nullptr;
   record.name = path;
   std::string content;
   const bool cacheOn = lb_op_GetIniOption_Bool("EnableTextExtractCache", false, optionOf(record.session));
-  if (cacheOn) lb_ReadWholeFile(path, content);
-  record.cacheKey = lb_MakeTextCacheKey(path, true, cacheOn ? content.data() : nullptr,
-                                        static_cast<size_t>(media.GetMediaSize()));
+  // Only the text cache reads the key (and the size in it).
+  if (cacheOn) {
+    if (loaded)
+      content.assign(image.data(), image.size());
+    else
+      lb_ReadWholeFile(path, content);
+    record.cacheKey = lb_MakeTextCacheKey(path, true, content.data(), static_cast<size_t>(media.GetMediaSize()));
+  }
   return processExtractText(record, &media, docType, flag, entries, libraryType);
 }
 
@@ -184,8 +203,8 @@ KvlbErrorCode extractTextDispatch(const char* name, const char* data, size_t siz
   SFileEntityInfo record;
   record.session = section != nullptr ? static_cast<CClassifyInfo*>(section->pData) : nullptr;
   record.name = name;
-  const bool cacheOn = lb_op_GetIniOption_Bool("EnableTextExtractCache", false, optionOf(record.session));
-  record.cacheKey = lb_MakeTextCacheKey(data, false, cacheOn ? data : nullptr, size);
+  if (lb_op_GetIniOption_Bool("EnableTextExtractCache", false, optionOf(record.session)))
+    record.cacheKey = lb_MakeTextCacheKey(data, false, data, size);
   return processExtractText(record, &media, docType, flag, entries, libraryType);
 }
 
@@ -204,7 +223,13 @@ KvlbErrorCode processExtractText(SFileEntityInfo& record, CMediaBase* media, kvl
   if (inMemory) {
     row = wrapper.checkType(record.name, media->GetMediaName(), static_cast<size_t>(media->GetMediaSize()));
   } else if (media->GetMediaType() == 2) {
-    row = wrapper.checkType(record.name, media->GetMediaName());
+    // A file read already is typed from the first bytes the engine would
+    // read of it (see small_file_image.h).
+    const CFileMedia* file = dynamic_cast<const CFileMedia*>(media);
+    row = file != nullptr && file->Content() != nullptr
+              ? wrapper.checkType(record.name, file->Content(),
+                                  LbSmallFileImage::TypingSize(static_cast<size_t>(media->GetMediaSize())))
+              : wrapper.checkType(record.name, media->GetMediaName());
   } else {
     if (libraryType != nullptr) *libraryType = 0;
     return kBadMedia;

@@ -96,18 +96,28 @@ struct JobInput {
   std::string path;
 
   void Attach(CMediaBase* media, const char* name, dtsFileConvertJob2* job) {
+    const CFileMedia* file = media->GetMediaType() == 2 ? dynamic_cast<const CFileMedia*>(media) : nullptr;
     if (media->GetMediaType() == 1) {
-      memory = {media->GetMediaName(), 0, static_cast<int64_t>(media->GetMediaSize())};
-      stream.name = name;
-      stream.size = memory.size;
-      stream.userData = &memory;
-      stream.seek = dtsStreamSeek;
-      stream.read = dtsStreamRead;
-      job->inputStream = &stream;
+      AttachStream(media->GetMediaName(), media->GetMediaSize(), name, job);
+    } else if (file != nullptr && file->Content() != nullptr) {
+      // A file read already: its bytes, under the file's name (the kit names
+      // a file's document by its path).
+      path = media->GetMediaName();
+      AttachStream(file->Content(), media->GetMediaSize(), path.c_str(), job);
     } else {
       path = media->GetMediaName();
       job->inputFile = path.c_str();
     }
+  }
+
+  void AttachStream(const char* data, uint64_t size, const char* name, dtsFileConvertJob2* job) {
+    memory = {data, 0, static_cast<int64_t>(size)};
+    stream.name = name;
+    stream.size = memory.size;
+    stream.userData = &memory;
+    stream.seek = dtsStreamSeek;
+    stream.read = dtsStreamRead;
+    job->inputStream = &stream;
   }
 };
 

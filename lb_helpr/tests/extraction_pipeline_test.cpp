@@ -4,6 +4,7 @@
 // named after their place, and the limits that stop a hostile document.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "extraction_support.h"
 #include "lumbrin/api/lb_error.h"
 #include "lumbrin/common/media.h"
+#include "lumbrin/extract/small_file_image.h"
 #include "lumbrin/extract/text_extraction.h"
 
 namespace corpus = dts_corpus;
@@ -265,5 +267,120 @@ TEST(TextHelpers, ContentIsConvertedWhenItsCharsetNeedsIt) {
     EXPECT_EQ(c.text, text) << c.what;
     { CMediaSentry release(out, converted); }
     delete c.media;
+  }
+}
+
+namespace {
+
+// One file call through the pipeline, the small file read once or not.
+Extracted Dispatch(const std::string& path, bool readSmallFileOnce) {
+  LbTextEntries entries;
+  kvlb_int32 docType = 0;
+  kvlb_uint32 libraryType = 0;
+  Extracted result;
+  try {
+    result.word = extractTextDispatch(path.c_str(), docType, 0, entries, nullptr, &libraryType, readSmallFileOnce);
+  } catch (const CLbError& error) {
+    result.word = error.GetErrorCode();
+  }
+  result.docType = docType;
+  result.libraryType = libraryType;
+  for (tagExtractTextData& entry : entries) {
+    result.entries.emplace_back(entry.pszName, std::string(entry.pText, entry.uiSize));
+    free(entry.pszName);
+    free(entry.pText);
+  }
+  return result;
+}
+
+std::string Lines(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += "line " + std::to_string(i) + " of quarterly figures and regards\n";
+  return text;
+}
+
+}  // namespace
+
+// A file is read once and typed and converted from its bytes: every
+// document kind, damaged ones, files around the engine's typing window and
+// one too large to be read once give the word, types and entries of the file
+// read by each in turn.
+TEST_F(Pipeline, FilesReadOnceGiveWhatTheFileReadingGives) {
+  OptionScope plain({{"EnableExtractPlainText", "yes"}}, {{"EnableExtractPlainText", "no"}});
+  const std::string text = Lines(40);
+  std::vector<std::string> lines, slides;
+  for (size_t i = 0; i < 40; ++i) lines.push_back("line " + std::to_string(i) + " zebracorn figures");
+  for (size_t i = 0; i < 40; i += 8) slides.push_back(lines[i] + "\r" + lines[i + 1]);
+  const corpus::Rows rows = {{"a1", "b1", "4111111111111111"}, {"a2", "b2", "c2"}};
+  const std::string doc = corpus::WordDoc(text), docx = corpus::Docx(lines);
+  const size_t window = LbSmallFileImage::kEngineTypingWindow;
+  std::mt19937 rng(7);
+  std::vector<std::string> noisyLines;  // hardly compressed: a package beyond the window
+  for (int i = 0; i < 6000; ++i) noisyLines.push_back("zebracorn " + std::to_string(rng()) + std::to_string(rng()));
+  std::string noise(window + window / 4, '\0');
+  for (char& byte : noise) byte = static_cast<char>(rng());
+  const std::string farPart = corpus::BuildZip(
+      {{"[Content_Types].xml", "<Types/>"},
+       {"noise.bin", noise, true},
+       {"word/document.xml", "<w:document><w:body><w:p><w:r><w:t>far words</w:t></w:r></w:p></w:body></w:document>"}});
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"a.pdf", corpus::Pdf({text})},
+      {"a.docx", docx},
+      {"a.doc", doc},
+      {"a.xls", corpus::ExcelXls({rows})},
+      {"a.ppt", corpus::PowerPointPpt(slides)},
+      {"a.xlsx", corpus::Xlsx(rows)},
+      {"a.pptx", corpus::Pptx(slides)},
+      {"a.odt", corpus::Odt(lines)},
+      {"a.rtf", "{\\rtf1\\ansi\\ansicpg1252 rtf caf\\'e9}"},
+      {"a.html", "<html><body><p>html words</p></body></html>"},
+      {"a.eml", corpus::Mail("mail subject", "mail words")},
+      {"a.zip", corpus::BuildZip({{"in.txt", "zip text"}, {"in.doc", corpus::WordDoc("zipped doc")}})},
+      {"latin.txt", "caf\xE9 closed, the quick brown fox jumps over the lazy dog again and again"},
+      {"empty.doc", ""},
+      {"cut.doc", doc.substr(0, doc.size() / 2)},
+      {"cut.docx", docx.substr(0, docx.size() - 40)},
+      {"garbage.pdf", "%PDF-1.7\nnot a document at all\n"},
+      {"locked.pdf", corpus::Pdf({"secret"}, {true, "password", ""})},
+      {"encrypted.doc", corpus::WordDoc("secret", {false, true, "", false})},
+      {"window.txt", std::string(window - 1, 'a') + "\n"},
+      {"over.txt", std::string(window, 'a') + "\n"},
+      {"window.bin", std::string(window, '\xF5')},
+      {"large.doc", corpus::WordDoc(Lines(3000))},
+      // Typed from its first bytes only: the central directory lies beyond.
+      {"large.docx", corpus::Docx(noisyLines)},
+      {"cut large.docx", corpus::Docx(noisyLines).substr(0, 3 * window / 2)},
+      {"main part beyond the window.docx", farPart},
+      {"read as before.doc", corpus::WordDoc(Lines(30000))},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "large.docx" || std::string(c.name) == "main part beyond the window.docx") {
+      EXPECT_GT(c.bytes.size(), window);
+      EXPECT_LE(c.bytes.size(), LbSmallFileImage::kReadOnceLimit);
+    }
+    if (std::string(c.name) == "read as before.doc") {
+      EXPECT_GT(c.bytes.size(), LbSmallFileImage::kReadOnceLimit);
+    }
+  }
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    writeFile(path, c.bytes);
+    const Extracted once = Dispatch(path, true), each = Dispatch(path, false);
+    EXPECT_EQ(each.word, once.word) << std::hex << each.word << " " << once.word;
+    EXPECT_EQ(each.docType, once.docType);
+    EXPECT_EQ(each.libraryType, once.libraryType);
+    EXPECT_EQ(each.entries, once.entries);
+  }
+  // Neither a folder nor a missing file is read once: both fail as before.
+  for (const std::string& path : {dir.path(), dir.file("missing.doc")}) {
+    const Extracted once = Dispatch(path, true), each = Dispatch(path, false);
+    EXPECT_EQ(each.word, once.word) << path;
+    EXPECT_EQ(each.docType, once.docType) << path;
+    EXPECT_TRUE(once.entries.empty()) << path;
   }
 }

@@ -55,8 +55,11 @@ struct SFileEntityInfo {
 // name and text the caller owns. docType: -2 nothing decided, 18 plain
 // text, else the engine type of the document's row; libraryType (may be
 // null): the row's product id, 0 when unknown.
+// A file of moderate size is read once, its bytes typed and converted from
+// memory (readSmallFileOnce false: typed and converted from the file, each
+// reading it; the same result).
 KvlbErrorCode extractTextDispatch(const char* path, kvlb_int32& docType, kvlb_bool flag, LbTextEntries& entries,
-                                  tagLbData* section, kvlb_uint32* libraryType);
+                                  tagLbData* section, kvlb_uint32* libraryType, bool readSmallFileOnce = true);
 KvlbErrorCode extractTextDispatch(const char* name, const char* data, size_t size, kvlb_int32& docType,
                                   kvlb_bool flag, LbTextEntries& entries, tagLbData* section,
                                   kvlb_uint32* libraryType);

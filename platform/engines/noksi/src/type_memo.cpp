@@ -11,11 +11,22 @@ TypeMemo& TypeMemo::Instance() {
   return *memo;
 }
 
+namespace {
+
+// SHA-256 fetched from its provider once: EVP_sha256() is fetched again at
+// every digest, a lookup that cost a fifth of a small part's key. Never
+// freed, like the memo: OpenSSL may be cleaned up before static objects end.
+const EVP_MD* sha256() {
+  static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched != nullptr ? fetched : EVP_sha256();
+}
+
+}  // namespace
+
 bool TypeMemo::KeyOf(const uint8_t* data, size_t size, Key* key) {
   if (data == nullptr || size > kMaxBytes) return false;
   unsigned int length = 0;
-  if (EVP_Digest(data, size, key->second.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != key->second.size()) {
+  if (EVP_Digest(data, size, key->second.data(), &length, sha256(), nullptr) != 1 || length != key->second.size()) {
     return false;
   }
   key->first = size;

@@ -30,13 +30,19 @@ class CMemoryMedia : public CMediaBase {
 class CFileMedia : public CMediaBase {
  public:
   explicit CFileMedia(const char* path);
+  // A file whose bytes were read whole already (kept by the caller for the
+  // media's life): readers may take them instead of reading the file again.
+  CFileMedia(const char* path, const char* content, uint64_t size);
   const char* GetMediaName() override { return path_.c_str(); }
   uint64_t GetMediaSize() override { return size_; }
   int GetMediaType() override { return 2; }
+  // The file's bytes when read already (GetMediaSize() of them), else null.
+  const char* Content() const { return content_; }
 
  private:
   cString path_;   // the file, not owned
   uint64_t size_;  // measured at construction
+  const char* content_ = nullptr;  // not owned
 };
 
 // Owner guard of a media object made with new; when owning it also releases
