@@ -11,10 +11,21 @@ TypeMemo& TypeMemo::Instance() {
   return *memo;
 }
 
+namespace {
+
+// SHA-256 fetched once: EVP_sha256() makes OpenSSL look the algorithm up
+// again at every digest, which cost as much as digesting a small part.
+const EVP_MD* Sha256() {
+  static const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);  // kept for the process
+  return fetched != nullptr ? fetched : EVP_sha256();
+}
+
+}  // namespace
+
 bool TypeMemo::KeyOf(const uint8_t* data, size_t size, Key* key) {
   if (data == nullptr || size > kMaxBytes) return false;
   unsigned int length = 0;
-  if (EVP_Digest(data, size, key->second.data(), &length, EVP_sha256(), nullptr) != 1 ||
+  if (EVP_Digest(data, size, key->second.data(), &length, Sha256(), nullptr) != 1 ||
       length != key->second.size()) {
     return false;
   }
