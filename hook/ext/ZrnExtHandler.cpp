@@ -50,6 +50,7 @@ bool TextBeginsWithOne(NOTEHANDLE note, const char* item) {
 
 void LogWithEvent(const EventInfo* info, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogWithEvent(const EventInfo* info, const char* format, ...) {
+  if (!IsEMLogOn()) return;
   char line[1024];
   va_list args;
   va_start(args, format);
@@ -235,9 +236,11 @@ STATUS ZR_EMHandlerProc(EMRECORD* record) {
   NSFNoteGetInfo(info.noteHandle, _NOTE_ID, &info.noteId);
 
   const ZrnExtProcessState& state = ZrnExtState();
-  char line[32];
-  kv_snprintf(line, sizeof line, "Get the event [%s]", state.taskName);
-  LogEMEvent(&info, line);
+  if (IsEMLogOn()) {
+    char line[32];
+    kv_snprintf(line, sizeof line, "Get the event [%s]", state.taskName);
+    LogEMEvent(&info, line);
+  }
 
   bool mailbox = IsMailBox(info.dbPath);
   if (mailbox && IsRouterEvent()) {
@@ -281,6 +284,7 @@ int IsEUQUpdate(EventInfo* info) {
 }
 
 void LogRoutingStateItem(EventInfo* info) {
+  if (!IsEMLogOn()) return;  // the item is read only to be logged
   if (info == nullptr || info->noteHandle == NULLHANDLE) {
     LogEMEvent(nullptr, "NoteHandle = NULL");
     return;

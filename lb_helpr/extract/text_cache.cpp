@@ -31,11 +31,18 @@ LB::CRWLock& cacheFileMapLock() {
 
 uint64_t threadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 
+// SHA-256 fetched once: EVP_sha256() makes OpenSSL look the algorithm up
+// again at every digest.
+const EVP_MD* sha256() {
+  static const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);  // kept for the process
+  return fetched != nullptr ? fetched : EVP_sha256();
+}
+
 // SHA-256 of the content in hex; "" when the digest cannot be made.
 std::string sha256Hex(const char* data, size_t size) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1) return "";
+  if (EVP_Digest(data, size, digest, &length, sha256(), nullptr) != 1) return "";
   static const char kHex[] = "0123456789abcdef";
   std::string text;
   for (unsigned int i = 0; i < length; ++i) {

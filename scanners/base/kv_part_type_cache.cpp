@@ -7,6 +7,13 @@ namespace {
 
 thread_local KvPartTypeCache* t_current = nullptr;
 
+// SHA-256 fetched once: EVP_sha256() makes OpenSSL look the algorithm up
+// again at every digest.
+const EVP_MD* Sha256() {
+  static const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);  // kept for the process
+  return fetched != nullptr ? fetched : EVP_sha256();
+}
+
 }  // namespace
 
 KvPartTypeCache* KvPartTypeCache::Current() { return t_current; }
@@ -17,7 +24,7 @@ KvPartTypeCache::Scope::~Scope() { t_current = previous_; }
 
 bool KvPartTypeCache::DigestOf(const void* data, size_t length, Digest* digest) {
   unsigned int size = 0;
-  return EVP_Digest(data, length, digest->data(), &size, EVP_sha256(), nullptr) == 1 && size == digest->size();
+  return EVP_Digest(data, length, digest->data(), &size, Sha256(), nullptr) == 1 && size == digest->size();
 }
 
 int KvPartTypeCache::TypeMemory(const void* engine, const void* data, size_t length, const EngineCall& call,

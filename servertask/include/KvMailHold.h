@@ -57,6 +57,9 @@ void InitLogEM(const char* relativePath);
 void ReleaseLogEM();
 void LogEMEvent(const EventInfo* event, const char* text);
 void LogEMEventLMBCS(const EventInfo* event, const char* text);
+// Whether the event-hook log is open: callers skip building lines no one
+// writes (the hook runs at every note event of every process).
+bool IsEMLogOn();
 
 // Makes and creates (exclusively, mode 0600) a new file "<folder>/zrnXXXXXX"
 // followed by suffix; out receives its name. Without a folder the system's

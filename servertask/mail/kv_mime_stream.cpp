@@ -16,7 +16,11 @@
 #include "notes/nsfitem.h"
 
 namespace {
-constexpr DWORD kChunk = 2097152;  // 2 MB: memory stage and read size
+constexpr DWORD kChunk = 2097152;  // 2 MB: the memory stage
+// Read size: a 2 MB read buffer came from mmap and went back at every mail
+// (with its page faults), while most mails are a few KB. The bytes handed
+// on are the same whatever the read size.
+constexpr DWORD kReadPiece = 65536;
 
 // malloc'd buffer freed on scope exit.
 struct Buffer {
@@ -52,7 +56,7 @@ KvMsgResourceLocator* KvMIMEStream::StreamBody() {
     m_hasMIME = 0;
     return nullptr;
   }
-  Buffer chunk(kChunk);
+  Buffer chunk(kReadPiece);
   if (!chunk.data) {
     KVLOG(0, "malloc return NULL");
     MIMEStreamClose(stream);
@@ -70,7 +74,7 @@ KvMsgResourceLocator* KvMIMEStream::StreamBody() {
   bool complete = writer != nullptr;
   DWORD length = 0;
   WORD read = MIME_STREAM_SUCCESS;
-  while (complete && (read = MIMEStreamRead(chunk.data, &length, kChunk, stream)) == MIME_STREAM_SUCCESS) {
+  while (complete && (read = MIMEStreamRead(chunk.data, &length, kReadPiece, stream)) == MIME_STREAM_SUCCESS) {
     size_t accepted = writer->Write(chunk.data, length);
     if (accepted == length) {
       m_total += length;

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "KvSecretItem.h"
 #include "notes/nls.h"
@@ -22,6 +23,10 @@ constexpr WORD kEntryBuffer = 34815;
 
 bool IsTextType(WORD type) { return type == TYPE_TEXT || type == TYPE_RFC822_TEXT; }
 
+// A read buffer left unfilled: only the bytes a read reports are used, and
+// zeroing 34 KB at every item read was a good part of its cost.
+std::unique_ptr<char[]> ReadBuffer(size_t size) { return std::unique_ptr<char[]>(new char[size]); }
+
 }  // namespace
 
 KvText::~KvText() { free(m_text); }
@@ -30,32 +35,32 @@ STATUS KvText::Initialize(NOTEHANDLE note, const char* name, int bindOnly) {
   if (KvItem::Initialize(note, name, bindOnly) != NOERROR) return KV_ERR_TEXT_INIT;
   std::string result;
   if (IsTextType(m_dataType)) {
-    std::vector<char> buffer(kTextLimit + 1, 0);
-    WORD length = NSFItemGetText(note, name, buffer.data(), kTextLimit);
+    std::unique_ptr<char[]> buffer = ReadBuffer(kTextLimit + 1);
+    WORD length = NSFItemGetText(note, name, buffer.get(), kTextLimit);
     if (length >= kTextLimit) length = kTextLimit - 1;
     buffer[length] = 0;
     bool trailingBreak = length > 2 && buffer[length - 1] == 0;
     NLS_PINFO lmbcs = OSGetLMBCSCLS();
-    const BYTE* cursor = reinterpret_cast<const BYTE*>(buffer.data());
+    const BYTE* cursor = reinterpret_cast<const BYTE*>(buffer.get());
     const BYTE* end = cursor + length;
     while (cursor < end) {
       const BYTE* start = cursor;
       WORD charBytes = 0;
       if (NLS_get(&cursor, static_cast<WORD>(end - cursor), &charBytes, lmbcs) != NLS_SUCCESS || cursor <= start) break;
-      if (charBytes == 1 && *start == 0) buffer[start - reinterpret_cast<const BYTE*>(buffer.data())] = '\r';
+      if (charBytes == 1 && *start == 0) buffer[start - reinterpret_cast<const BYTE*>(buffer.get())] = '\r';
     }
     if (trailingBreak) --length;
-    result.assign(buffer.data(), length);
+    result.assign(buffer.get(), length);
   } else if (m_dataType == TYPE_TEXT_LIST) {
     WORD count = NSFItemGetTextListEntries(note, name);
-    std::vector<char> buffer(kEntryBuffer + 1, 0);
+    std::unique_ptr<char[]> buffer = ReadBuffer(kEntryBuffer + 1);
     DWORD sum = 0;
     for (WORD i = 0; i < count; ++i) {
-      WORD length = NSFItemGetTextListEntry(note, name, i, buffer.data(), kEntryBuffer);
+      WORD length = NSFItemGetTextListEntry(note, name, i, buffer.get(), kEntryBuffer);
       sum += length + 2u;
       if (sum > kTextLimit) return KV_ERR_TEXT_INIT;
       if (i > 0) result += ',';
-      result.append(buffer.data(), length);
+      result.append(buffer.get(), length);
     }
   } else {
     return KV_ERR_TEXT_INIT;
@@ -102,10 +107,10 @@ STATUS KvTextList::Initialize(NOTEHANDLE note, const char* name, int bindOnly) {
   if (m_valueLength == 0) return NOERROR;
   m_entries.clear();
   m_count = NSFItemGetTextListEntries(note, name);
-  std::vector<char> buffer(kEntryBuffer + 1, 0);
+  std::unique_ptr<char[]> buffer = ReadBuffer(kEntryBuffer + 1);
   for (WORD i = 0; i < m_count; ++i) {
-    WORD length = NSFItemGetTextListEntry(note, name, i, buffer.data(), kEntryBuffer);
-    if (length > 0) m_entries.emplace_back(buffer.data(), length);
+    WORD length = NSFItemGetTextListEntry(note, name, i, buffer.get(), kEntryBuffer);
+    if (length > 0) m_entries.emplace_back(buffer.get(), length);
   }
   return NOERROR;
 }

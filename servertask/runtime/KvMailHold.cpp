@@ -238,7 +238,10 @@ void LogEMEvent(const EventInfo* event, const char* text) {
   fflush(gEMLog);
 }
 
+bool IsEMLogOn() { return gEMLog != nullptr; }
+
 void LogEMEventLMBCS(const EventInfo* event, const char* text) {
+  if (gEMLog == nullptr) return;
   char native[256] = {0};
   if (text != nullptr) {
     WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, text, static_cast<WORD>(strnlen(text, 0xFFFF)), native,

@@ -19,7 +19,6 @@
 #include "KvPartTypeCache.h"
 #include "KvQBXScanner.h"
 #include "KvRecipientSplit.h"
-#include "../rules/KvRuleMatchCalls.h"
 #include "KvScanThreadContext.h"
 #include "KvScanner.h"
 #include "KvServerTaskContext.h"
@@ -248,8 +247,7 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
   if (envelope[0]) {
     std::string joined;
     for (const std::string& entry : recipients.GetEntries()) joined += (joined.empty() ? "" : ",") + entry;
-    mail.SetBound(
-        KvRuleMatchCalls::Bound(FlowRACache(context->pRACache), mail.GetDirectionSender().c_str(), joined.c_str()));
+    mail.SetBound(KvRecipientSplit::BoundOf(FlowRACache(context->pRACache), &mail, mail.GetDirectionSender(), joined));
   }
   if ((context->bSpamEnabled || context->bGrayMailAnyRule) &&
       DoSpamScan(&mail, *context, &result, counters, &handle) == 0 && result == KV_SCAN_RESULT_BLOCKED)

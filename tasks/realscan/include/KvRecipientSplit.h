@@ -60,6 +60,11 @@ class KvRecipientSplit {
   // The group's "$Readers" entries, comma-separated; empty on failure.
   static void GetGroupApprovedReaders(const char* group, KvString& out);
 
+  // The direction class of a sender and ","-joined recipients, found once
+  // per mail for the same two: the anti-spam scan asks for the whole mail,
+  // then every rule that covers it whole asks again.
+  static int BoundOf(KvRACache* cache, KvMailMessage* mail, const std::string& sender, const std::string& recipients);
+
   // Cuts a ","-joined list into chunks of at least kChunkLimit characters
   // ending at a recipient boundary.
   static std::vector<std::string> CutIntoChunks(const std::string& recipients);

@@ -13,16 +13,6 @@
 
 namespace {
 
-// The direction class of a sender and recipients, found once per mail for
-// the same two: every rule that covers the whole mail asks.
-int BoundOf(KvRACache* cache, KvMailMessage* mail, const std::string& sender, const std::string& recipients) {
-  int bound = 0;
-  if (mail->GetRuleBounds().FindBound(sender, recipients, &bound)) return bound;
-  bound = KvRuleMatchCalls::Bound(cache, sender.c_str(), recipients.c_str());
-  mail->GetRuleBounds().KeepBound(sender, recipients, bound);
-  return bound;
-}
-
 // A held copy of the mail with the given recipients, or null.
 KvMailMessage* CopyWithRecipients(KvMailMessage* mail, const std::string& recipients) {
   KvMailMessage* copy = new KvMailMessage();
@@ -48,6 +38,15 @@ void Discard(std::vector<KvMailMessage*>* copies, size_t from) {
 }
 
 }  // namespace
+
+int KvRecipientSplit::BoundOf(KvRACache* cache, KvMailMessage* mail, const std::string& sender,
+                              const std::string& recipients) {
+  int bound = 0;
+  if (mail->GetRuleBounds().FindBound(sender, recipients, &bound)) return bound;
+  bound = KvRuleMatchCalls::Bound(cache, sender.c_str(), recipients.c_str());
+  mail->GetRuleBounds().KeepBound(sender, recipients, bound);
+  return bound;
+}
 
 std::vector<std::string> KvRecipientSplit::CutIntoChunks(const std::string& recipients) {
   std::vector<std::string> chunks;
