@@ -244,8 +244,11 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
 
 bool FileTyper::TypePlainText(const uint8_t* data, size_t size, TypeVerdict* out) {
   if (!PlainText::TextTestsCannotMatter(data, size)) return false;
-  magic_t cookie =
-      SubsetCookie(MagicTextSubset::KeyOf(MagicTextSubset::kPlainTextBinaryTests, FirstByteKey(data, size)));
+  // Text no screened binary test may pass needs only the undecided ones.
+  const int key = MagicTextSubset::Instance().PlainTextIsScreened(data, size)
+                      ? MagicTextSubset::KeyOf(MagicTextSubset::kPlainTextUndecided, MagicTextSubset::kAnyFirstByte)
+                      : MagicTextSubset::KeyOf(MagicTextSubset::kPlainTextBinaryTests, FirstByteKey(data, size));
+  magic_t cookie = SubsetCookie(key);
   // The binary tests alone: "data" when none matched, and then the text
   // tests could only have added words before "ASCII text".
   magic_setflags(cookie, MAGIC_NO_CHECK_TEXT);

@@ -28,7 +28,8 @@
 // decoding libmagic tries changes them). Where plain text is typed by
 // libmagic's binary tests alone, its subsets leave out as well the chains
 // only the text tests run: a cookie of such a subset must be used with
-// MAGIC_NO_CHECK_TEXT.
+// MAGIC_NO_CHECK_TEXT. Plain text that no screened binary test may pass is
+// typed by the subset of the undecided binary tests alone (same flags).
 //
 // A chain is left out only when its first line is a plain comparison whose
 // outcome is certain from the bytes it reads, read from the process's own
@@ -46,6 +47,8 @@
 #include <mutex>
 #include <vector>
 
+#include "binary_test_screen.h"
+
 typedef struct magic_set* magic_t;
 
 namespace noksi {
@@ -53,10 +56,13 @@ namespace noksi {
 class MagicTextSubset {
  public:
   // A subset's key: its kind and the first byte of the text it is for.
-  enum Kind { kText = 0, kPlainText = 1, kPlainTextBinaryTests = 2 };
+  // kPlainTextUndecided: the binary tests plain text may pass whose first
+  // line the screen (binary_test_screen.h) does not decide, for plain text
+  // the screen passes (of any first byte only).
+  enum Kind { kText = 0, kPlainText = 1, kPlainTextBinaryTests = 2, kPlainTextUndecided = 3 };
   static constexpr int kAnyFirstByte = 256;
   static constexpr int KeyOf(Kind kind, int first) { return kind * (kAnyFirstByte + 1) + first; }
-  static constexpr int kKeys = 3 * (kAnyFirstByte + 1);
+  static constexpr int kKeys = 4 * (kAnyFirstByte + 1);
   // Subsets of one first byte kept per process, of all kinds (1.2 to 1.5 MB
   // each, against 3.2 to 3.6 MB for any first byte and 2.3 MB for the named
   // tests); text of other first bytes gets the subset of any first byte.
@@ -93,6 +99,14 @@ class MagicTextSubset {
   // True when the compiled entry (a chain's first line) cannot match data
   // whose first byte is first.
   static bool CannotStartWith(const uint8_t* entry, uint8_t first);
+
+  // The probes of the binary tests plain text may pass (those of
+  // kPlainTextBinaryTests), of any first byte.
+  const BinaryTestScreen& screen() const { return screen_; }
+  // True when the subset kPlainTextUndecided gives the plain text (of
+  // PlainText) libmagic's verdict by its binary tests: no screened test may
+  // match it, and no test that runs the database again from an offset.
+  bool PlainTextIsScreened(const uint8_t* data, size_t size) const;
 
   // True when a subset of the data's first byte gives the data the whole
   // database's verdict: no test that runs the database again from an
@@ -135,6 +149,7 @@ class MagicTextSubset {
   const size_t firstBytesKept_;
   bool firstByteSound_ = true;
   std::vector<IndirectGuard> guards_;
+  BinaryTestScreen screen_;
   std::vector<std::vector<uint8_t>> names_;  // each file's second set alone
   bool available_ = false;
   size_t chains_ = 0;

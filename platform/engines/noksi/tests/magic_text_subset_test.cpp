@@ -120,6 +120,15 @@ class MagicTextSubsetTest : public ::testing::Test {
                                  << (flags & MAGIC_MIME_TYPE ? ", MIME type" : "") << ", subset " << subset << ")";
         same = same && expected == got;
       }
+      // Text the screen passes: the undecided binary tests alone.
+      if (!subsets_.PlainTextIsScreened(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) continue;
+      const int undecided =
+          noksi::MagicTextSubset::KeyOf(noksi::MagicTextSubset::kPlainTextUndecided, noksi::MagicTextSubset::kAnyFirstByte);
+      std::string got = SubsetCookie(undecided).Answer(bytes, flags);
+      EXPECT_EQ(expected, got) << what << " (plain text, screened" << (flags & MAGIC_MIME_TYPE ? ", MIME type" : "")
+                               << ")";
+      same = same && expected == got;
+      if (flags == MAGIC_NO_CHECK_TEXT) ++screenedCompared_;
     }
     return same;
   }
@@ -127,7 +136,8 @@ class MagicTextSubsetTest : public ::testing::Test {
   noksi::MagicTextSubset subsets_;  // outlives the cookies loaded from it
   Cookie whole_;
   std::map<int, std::unique_ptr<Cookie>> cookies_;
-  int plainCompared_ = 0;  // contents held against the plain subsets
+  int plainCompared_ = 0;     // contents held against the plain subsets
+  int screenedCompared_ = 0;  // plain contents the screen passed
 };
 
 // Text of many kinds, text that starts or carries what binary tests look
@@ -273,6 +283,99 @@ TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryStringTestAreTypedAsByTheWholeD
     if (differences > 20) FAIL() << "more than 20 differences";
   }
   EXPECT_GT(plainCompared_, 1000) << "plain contents held against the plain subsets";
+}
+
+// Plain text the screen of binary tests passes is typed by the undecided
+// tests alone: for words of every first letter, prose with figures, and
+// text that holds what the screened tests look for (a drawing's "0" line,
+// a CAD version, a tar magic, an ID3 tag) at their offsets or near them.
+TEST_F(MagicTextSubsetTest, ScreenedPlainTextIsTypedAsByTheWholeDatabase) {
+  static const char* const kWords[] = {"report",  "quarterly", "invoice", "customer", "delivery", "figures",
+                                       "meeting", "schedule",  "budget",  "contract", "review",   "regards"};
+  std::vector<std::pair<std::string, std::string>> cases;
+  unsigned seed = 1;
+  for (char first = 'A'; first <= 'z'; ++first) {
+    if (!isalpha(static_cast<unsigned char>(first))) continue;
+    std::string text(1, first);
+    while (text.size() < 4096) {
+      seed = seed * 1103515245 + 12345;
+      text += std::string(" ") + kWords[(seed >> 16) % 12];
+    }
+    text.resize(4096);
+    cases.emplace_back(std::string("words after ") + first, text);
+    cases.emplace_back(std::string("short words after ") + first, text.substr(0, 37));
+  }
+  std::string prose;
+  while (prose.size() < 3000) prose += "The figures of line " + std::to_string(prose.size()) + " are final.\r\n";
+  const std::pair<const char*, std::string> fixed[] = {
+      {"prose with figures", prose},
+      {"drawing exchange lines", "  0\nSECTION\n  2\nHEADER\n  0\nENDSEC\n  0\nEOF\n"},
+      {"a zero alone on a line later", "report figures\n0\nmore words\n"},
+      {"cad version after four bytes", "abcdP12.3456.7890.1 and words"},
+      {"cad version later", "report figures abcdP12.3456.7890.1 and words"},
+      {"tar magic at 257", std::string(257, ' ') + "ustar  words"},
+      {"id3 first", "ID3 tag of a song"},
+      {"riff wave", "RIFF1234WAVEfmt words"},
+      {"zlib-like first bytes", "x^ words of a letter"},
+      {"eights", "8888 8888 8888 8888"},
+      {"blank then letters", "   report"},
+      {"one letter", "r"},
+  };
+  for (const auto& c : fixed) cases.emplace_back(c.first, c.second);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(noksi::PlainText::TextTestsCannotMatter(reinterpret_cast<const uint8_t*>(c.second.data()),
+                                                        c.second.size()))
+        << c.first << ": not plain, tests nothing";
+    SamePlainAnswers(c.first, c.second, true);
+  }
+  // Words are what the screen is for: nearly every first letter passes.
+  EXPECT_GE(screenedCompared_, 80) << "of " << cases.size() << " plain contents";
+}
+
+// Contents made from every number test of a chain's first line at a fixed
+// offset that plain text can pass: its value's bytes at its offset, alone
+// and followed by words, held against the plain subsets and, where the
+// screen passes them, the undecided tests. A probe that ruled out a test the
+// content passes answers differently.
+TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryNumberTestAreTypedAsByTheWholeDatabase) {
+  constexpr size_t kEntrySize = noksi::MagicTextSubset::kEntrySize;
+  const noksi::MagicDatabase& database = noksi::MagicDatabase::Instance();
+  std::map<std::string, std::string> contents;  // content, what it was made from
+  for (size_t file = 0; file < database.buffers().size(); ++file) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(database.buffers()[file]);
+    for (size_t at = kEntrySize; at + kEntrySize <= database.sizes()[file]; at += kEntrySize) {
+      const uint8_t* entry = bytes + at;
+      uint16_t level;
+      int32_t offset;
+      uint32_t line;
+      uint64_t mask, number;
+      memcpy(&line, entry + 20, sizeof(line));
+      memcpy(&level, entry, sizeof(level));
+      memcpy(&offset, entry + 12, sizeof(offset));
+      memcpy(&mask, entry + 24, sizeof(mask));
+      memcpy(&number, entry + 32, sizeof(number));
+      const uint8_t type = entry[6];
+      const size_t width = type == 1 ? 1 : (type == 2 || type == 7 || type == 10) ? 2
+                         : (type == 4 || type == 8 || type == 11) ? 4 : (type == 24 || type == 25 || type == 26) ? 8 : 0;
+      if (level != 0 || width == 0 || (entry[2] & 0x81) != 0 || offset < 0 || offset > 8192) continue;
+      const bool bigEndian = type == 7 || type == 8 || type == 26;
+      if (mask != 0) number &= mask;
+      std::string value;
+      for (size_t i = 0; i < width; ++i) value += static_cast<char>(number >> (8 * (bigEndian ? width - 1 - i : i)));
+      const std::string content = std::string(static_cast<size_t>(offset), ' ') + value;
+      if (!noksi::PlainText::TextTestsCannotMatter(reinterpret_cast<const uint8_t*>(content.data()), content.size()))
+        continue;
+      const std::string what = "number test of line " + std::to_string(line) + " at " + std::to_string(offset);
+      contents.emplace(content, what);
+      contents.emplace(content + " and words of a letter\n", what + ", then words");
+    }
+  }
+  ASSERT_GT(contents.size(), 50u) << "the database's number tests were not read";
+  size_t differences = 0;
+  for (const auto& content : contents) {
+    if (!SamePlainAnswers(content.second, content.first, true)) ++differences;
+    if (differences > 20) FAIL() << "more than 20 differences";
+  }
 }
 
 // The subset is worth a cookie of its own only when it leaves much out: a

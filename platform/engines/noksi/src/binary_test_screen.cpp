@@ -1,0 +1,225 @@
+// binary_test_screen.cpp - see binary_test_screen.h.
+#include "binary_test_screen.h"
+
+#include "magic_entry.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace noksi {
+
+using namespace magic_entry;
+
+namespace {
+
+// libmagic compares in the C locale: its blanks, its letters.
+bool IsCBlank(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsCLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+uint8_t Folded(uint8_t c) { return IsCLetter(c) ? static_cast<uint8_t>(c | 0x20) : c; }
+
+// The string flags a probe may ignore: they only make a match rarer, or
+// choose which tests run (all ignored flags but the blanks', the case's and
+// the regex ones, taken apart below).
+constexpr uint32_t kHarmlessStringFlags = kTextTest | kBinaryTestFlag | kFullWord;
+
+// A line read at an offset of its own from the start, compared for equality.
+bool PlainEquality(const uint8_t* entry) {
+  return (entry[kFlagAt] & (kIndirectOffset | kFromEnd)) == 0 && entry[kRelationAt] == '=' &&
+         Field<int32_t>(entry, kOffsetAt) >= 0;
+}
+
+}  // namespace
+
+bool BinaryTestScreen::Decides(const uint8_t* entry) {
+  Probe probe;
+  return ProbeOf(entry, &probe);
+}
+
+void BinaryTestScreen::Add(const uint8_t* entry) {
+  Probe probe;
+  if (ProbeOf(entry, &probe)) probes_.push_back(std::move(probe));
+}
+
+bool BinaryTestScreen::MayPass(const uint8_t* data, size_t size) const {
+  for (const Probe& probe : probes_) {
+    if (probe.MayMatch(data, size)) return true;
+  }
+  return false;
+}
+
+bool BinaryTestScreen::ProbeOf(const uint8_t* entry, Probe* probe) {
+  if (!PlainEquality(entry)) return false;
+  probe->offset = static_cast<size_t>(Field<int32_t>(entry, kOffsetAt));
+  const uint8_t type = entry[kTypeAt];
+  const uint8_t* value = entry + kValueAt;
+  if (const size_t width = NumberWidth(type)) {
+    // An AND mask, or none: other operations change the bytes read.
+    const uint64_t mask = Field<uint64_t>(entry, kMaskAt);
+    if (entry[kMaskOpAt] != 0) return false;
+    probe->kind = Probe::kNumber;
+    probe->width = width;
+    probe->bigEndian = IsBigEndian(type);
+    probe->mask = mask != 0 ? mask : ~0ull;
+    probe->number = Field<uint64_t>(entry, kValueAt);  // a host quad
+    return true;
+  }
+  const uint32_t flags = Field<uint32_t>(entry, kStringFlagsAt);
+  const size_t length = std::min<size_t>(entry[kValueLengthAt], kValueSize);
+  const bool foldCase = (flags & (kIgnoreLowercase | kIgnoreUppercase)) != 0;
+  probe->foldCase = foldCase;
+  if (type == kString) {
+    if ((flags & ~(kHarmlessStringFlags | kCompactBlanks | kOptionalBlanks | kIgnoreLowercase | kIgnoreUppercase)) != 0)
+      return false;
+    // Up to the pattern's first blank it is compared byte for byte; a blank
+    // of W or w may match other blanks, or none.
+    size_t compared = length;
+    if ((flags & (kCompactBlanks | kOptionalBlanks)) != 0) {
+      compared = static_cast<size_t>(std::find_if(value, value + length, IsCBlank) - value);
+    }
+    if (compared == 0) return false;
+    probe->kind = Probe::kString;
+    probe->bytes.assign(value, value + compared);
+    if (foldCase) std::transform(probe->bytes.begin(), probe->bytes.end(), probe->bytes.begin(), Folded);
+    return true;
+  }
+  if (type == kSearch) {
+    if ((flags & ~kHarmlessStringFlags) != 0 || length == 0) return false;
+    probe->kind = Probe::kSearch;
+    probe->bytes.assign(value, value + length);
+    return true;
+  }
+  if (type == kRegex) {
+    if ((flags & ~(kHarmlessStringFlags | kIgnoreLowercase | kIgnoreUppercase | kRegexOffsetStart |
+                   kRegexLineCount)) != 0) {
+      return false;
+    }
+    // regcomp reads the pattern as a C string.
+    const size_t end = static_cast<size_t>(std::find(value, value + length, 0) - value);
+    return RegexClasses(value, end, foldCase, probe);
+  }
+  return false;
+}
+
+// The classes of characters an extended regular expression (POSIX, as
+// regcomp takes it with REG_EXTENDED) cannot match without: its atoms that
+// no quantifier makes optional. Only expressions of a plain sequence of
+// atoms are read: an alternation, a group, an escape of a letter or digit
+// (a class, a word boundary, a back-reference), a class by name, a byte of
+// 128 or more: undecided.
+bool BinaryTestScreen::RegexClasses(const uint8_t* pattern, size_t length, bool foldCase, Probe* probe) {
+  probe->kind = Probe::kClasses;
+  probe->classes.clear();
+  size_t at = 0;
+  while (at < length) {
+    const uint8_t c = pattern[at];
+    if (c >= 0x80) return false;  // not a character of the C locale
+    std::vector<bool> set(256, false);
+    bool any = false;  // an atom of any character: no condition
+    if (c == '^' || c == '$') {
+      ++at;
+      if (at < length && strchr("*+?{", pattern[at]) != nullptr) return false;
+      continue;
+    }
+    if (c == '|' || c == '(' || c == ')' || c == '*' || c == '+' || c == '?' || c == '{') return false;
+    if (c == '.') {
+      any = true;
+      ++at;
+    } else if (c == '\\') {
+      // Only an escaped operator is a character: GNU regex reads others as
+      // anchors, word boundaries, classes or back-references.
+      if (at + 1 >= length || strchr(".[]()*+?{}|^$\\/-", pattern[at + 1]) == nullptr) return false;
+      set[pattern[at + 1]] = true;
+      at += 2;
+    } else if (c == '[') {
+      ++at;
+      const bool negated = at < length && pattern[at] == '^';
+      if (negated) ++at;
+      bool first = true;
+      bool closed = false;
+      while (at < length) {
+        const uint8_t b = pattern[at];
+        if (b == ']' && !first) {
+          closed = true;
+          ++at;
+          break;
+        }
+        if (b == '[' && at + 1 < length && strchr(":.=", pattern[at + 1]) != nullptr) return false;
+        if (at + 2 < length && pattern[at + 1] == '-' && pattern[at + 2] != ']') {
+          const uint8_t last = pattern[at + 2];
+          if (last < b) return false;
+          for (int x = b; x <= last; ++x) set[static_cast<size_t>(x)] = true;
+          at += 3;
+        } else {
+          set[b] = true;
+          ++at;
+        }
+        first = false;
+      }
+      if (!closed) return false;
+      any = negated;  // the complement is no useful condition
+    } else {
+      set[c] = true;
+      ++at;
+    }
+    // Its quantifiers: the atom is needed unless one may repeat it no time.
+    bool needed = true;
+    while (at < length && strchr("*+?{", pattern[at]) != nullptr) {
+      if (pattern[at] == '{') {
+        const size_t close = static_cast<size_t>(std::find(pattern + at, pattern + length, '}') - pattern);
+        if (close >= length) return false;
+        needed = needed && at + 1 < close && pattern[at + 1] >= '1' && pattern[at + 1] <= '9';
+        at = close + 1;
+      } else {
+        needed = needed && pattern[at] == '+';
+        ++at;
+      }
+    }
+    if (!needed || any) continue;
+    if (foldCase) {
+      for (int x = 'A'; x <= 'Z'; ++x) {
+        const bool either = set[static_cast<size_t>(x)] || set[static_cast<size_t>(x | 0x20)];
+        set[static_cast<size_t>(x)] = set[static_cast<size_t>(x | 0x20)] = either;
+      }
+    }
+    probe->classes.push_back(std::move(set));
+  }
+  return !probe->classes.empty();
+}
+
+bool BinaryTestScreen::Probe::MayMatch(const uint8_t* data, size_t size) const {
+  // libmagic matches no test that reads past the end of the data (a unit
+  // test of the subsets holds it to that).
+  if (offset >= size) return false;
+  const uint8_t* at = data + offset;
+  const size_t left = size - offset;
+  switch (kind) {
+    case kNumber: {
+      if (left < width) return false;
+      uint64_t read = 0;
+      for (size_t i = 0; i < width; ++i) {
+        const size_t from = bigEndian ? i : width - 1 - i;
+        read = (read << 8) | at[from];
+      }
+      // Equal after sign extension means equal in the bytes read.
+      const uint64_t bits = width == 8 ? ~0ull : (1ull << (8 * width)) - 1;
+      return ((read & mask) & bits) == (number & bits);
+    }
+    case kString: {
+      if (left < bytes.size()) return false;
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        if ((foldCase ? Folded(at[i]) : at[i]) != bytes[i]) return false;
+      }
+      return true;
+    }
+    case kSearch:
+      return std::search(at, at + left, bytes.begin(), bytes.end()) != at + left;
+    case kClasses:
+      for (const std::vector<bool>& set : classes) {
+        if (std::none_of(at, at + left, [&set](uint8_t c) { return set[c]; })) return false;
+      }
+      return true;
+  }
+  return true;
+}
+
+}  // namespace noksi

@@ -1,0 +1,70 @@
+// binary_test_screen.h - which of libmagic's binary tests a given plain
+// text may pass, decided from the tests' first lines before libmagic runs.
+//
+// Plain text (plain_text.h) is typed by libmagic's binary tests alone: it is
+// "ASCII text" when none of them matches ("data"). The subsets of
+// magic_text_subset.h leave out the chains that no plain text can pass, but
+// several hundred remain (strings and numbers at offsets, regular
+// expressions that libmagic compiles anew on every call), and walking them
+// is most of what typing a plain part costs.
+//
+// A chain prints nothing when its first line does not match. For the common
+// forms of first line the screen holds a probe: a condition every content
+// that line matches fulfils, checked on the bytes in a few instructions:
+//   - a number of 1, 2, 4 or 8 bytes at a fixed offset, equal to a value
+//     (after an AND mask): the bytes at the offset;
+//   - a string at a fixed offset, equal: its bytes up to its first blank
+//     (either case where the test ignores case);
+//   - a string searched from a fixed offset: the string found after it;
+//   - a regular expression (no alternation, no group, no back-reference):
+//     for each character class the expression cannot do without, one of its
+//     characters after the offset.
+// A probe errs only one way: it may say a line can match when it cannot,
+// never the reverse. A test that would read past the end of the data does
+// not match, as in libmagic.
+// Every other first line is undecided and stays in the database that types
+// screened text (MagicTextSubset's kPlainTextUndecided): when no probe may
+// match, that small database gives libmagic's verdict of the whole one.
+#ifndef NOKSI_SRC_BINARY_TEST_SCREEN_H
+#define NOKSI_SRC_BINARY_TEST_SCREEN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace noksi {
+
+class BinaryTestScreen {
+ public:
+  // True when the compiled entry (a chain's first line, format 18) has a
+  // probe: the chain is screened, else undecided.
+  static bool Decides(const uint8_t* entry);
+  // Adds the probe of a chain's first line (Decides must hold).
+  void Add(const uint8_t* entry);
+  // True when some added first line may match the data.
+  bool MayPass(const uint8_t* data, size_t size) const;
+  size_t probes() const { return probes_.size(); }
+
+ private:
+  struct Probe {
+    enum Kind : uint8_t { kNumber, kString, kSearch, kClasses } kind = kNumber;
+    bool foldCase = false;   // letters compared in either case
+    bool bigEndian = false;  // numbers
+    size_t offset = 0;
+    size_t width = 0;     // bytes of a number
+    uint64_t mask = 0;    // of a number: bits compared (all when the test has none)
+    uint64_t number = 0;  // the value, its low width bytes compared
+    std::vector<uint8_t> bytes;  // a string's bytes compared, or searched
+    // Regular expressions: each class one 256-bit set, a match needs one
+    // byte of every class.
+    std::vector<std::vector<bool>> classes;
+    bool MayMatch(const uint8_t* data, size_t size) const;
+  };
+  static bool ProbeOf(const uint8_t* entry, Probe* probe);
+  static bool RegexClasses(const uint8_t* pattern, size_t length, bool foldCase, Probe* probe);
+  std::vector<Probe> probes_;
+};
+
+}  // namespace noksi
+
+#endif  // NOKSI_SRC_BINARY_TEST_SCREEN_H
