@@ -37,14 +37,75 @@ bool BinaryTestScreen::Decides(const uint8_t* entry) {
 
 void BinaryTestScreen::Add(const uint8_t* entry) {
   Probe probe;
-  if (ProbeOf(entry, &probe)) probes_.push_back(std::move(probe));
+  if (!ProbeOf(entry, &probe)) return;
+  // Kept in order of kind: the rows of first bytes point into the first.
+  size_t at = probes_.size();
+  if (probe.kind == Probe::kSearch) {
+    at = firstClassProbe_++;
+  } else if (probe.kind != Probe::kClasses) {
+    at = firstSearchProbe_++;
+    ++firstClassProbe_;
+  }
+  probes_.insert(probes_.begin() + static_cast<std::ptrdiff_t>(at), std::move(probe));
+  // Numbers and strings are inserted after their own kind: the indexes
+  // taken before stay.
+  FirstByte first;
+  first.probe = static_cast<uint32_t>(at);
+  if (at < firstSearchProbe_ && FirstByteOf(probes_[at], &first)) firstBytes_.push_back(first);
+}
+
+bool BinaryTestScreen::FirstByteOf(const Probe& probe, FirstByte* first) {
+  if (probe.offset > UINT32_MAX) return false;
+  first->offset = static_cast<uint32_t>(probe.offset);
+  if (probe.kind == Probe::kString) {
+    const uint8_t byte = probe.bytes[0];
+    first->fold = probe.foldCase && IsCLetter(byte) ? 0x20 : 0;
+    first->mask = 0xFF;
+    first->value = byte;
+    return true;
+  }
+  // A number's byte at its offset: its lowest byte but for big-endian ones.
+  const int shift = probe.bigEndian ? 8 * static_cast<int>(probe.width - 1) : 0;
+  first->fold = 0;
+  first->mask = static_cast<uint8_t>(probe.mask >> shift);
+  first->value = static_cast<uint8_t>(probe.number >> shift) & first->mask;
+  return true;
 }
 
 bool BinaryTestScreen::MayPass(const uint8_t* data, size_t size) const {
-  for (const Probe& probe : probes_) {
-    if (probe.MayMatch(data, size)) return true;
+  for (const FirstByte& first : firstBytes_) {
+    if (first.offset >= size || ((data[first.offset] | first.fold) & first.mask) != first.value) continue;
+    if (probes_[first.probe].MayMatch(data, size)) return true;
+  }
+  for (size_t i = firstSearchProbe_; i < probes_.size(); ++i) {
+    if (probes_[i].MayMatch(data, size)) return true;
   }
   return false;
+}
+
+size_t BinaryTestScreen::ByteSet::Count() const {
+  size_t count = 0;
+  for (uint64_t word : bits) count += static_cast<size_t>(__builtin_popcountll(word));
+  return count;
+}
+
+bool BinaryTestScreen::ByteSet::FoundIn(const uint8_t* data, size_t size) const {
+  // One or two bytes (a letter of either case): memchr's scan.
+  uint8_t few[2];
+  size_t count = 0;
+  for (int c = 0; c < 256 && count <= 2; ++c) {
+    if (Has(static_cast<uint8_t>(c))) {
+      if (count < 2) few[count] = static_cast<uint8_t>(c);
+      ++count;
+    }
+  }
+  if (count <= 2) {
+    for (size_t i = 0; i < count; ++i) {
+      if (memchr(data, few[i], size) != nullptr) return true;
+    }
+    return false;
+  }
+  return std::any_of(data, data + size, [this](uint8_t c) { return Has(c); });
 }
 
 bool BinaryTestScreen::ProbeOf(const uint8_t* entry, Probe* probe) {
@@ -113,7 +174,7 @@ bool BinaryTestScreen::RegexClasses(const uint8_t* pattern, size_t length, bool 
   while (at < length) {
     const uint8_t c = pattern[at];
     if (c >= 0x80) return false;  // not a character of the C locale
-    std::vector<bool> set(256, false);
+    ByteSet set;
     bool any = false;  // an atom of any character: no condition
     if (c == '^' || c == '$') {
       ++at;
@@ -128,7 +189,7 @@ bool BinaryTestScreen::RegexClasses(const uint8_t* pattern, size_t length, bool 
       // Only an escaped operator is a character: GNU regex reads others as
       // anchors, word boundaries, classes or back-references.
       if (at + 1 >= length || strchr(".[]()*+?{}|^$\\/-", pattern[at + 1]) == nullptr) return false;
-      set[pattern[at + 1]] = true;
+      set.Add(pattern[at + 1]);
       at += 2;
     } else if (c == '[') {
       ++at;
@@ -147,10 +208,10 @@ bool BinaryTestScreen::RegexClasses(const uint8_t* pattern, size_t length, bool 
         if (at + 2 < length && pattern[at + 1] == '-' && pattern[at + 2] != ']') {
           const uint8_t last = pattern[at + 2];
           if (last < b) return false;
-          for (int x = b; x <= last; ++x) set[static_cast<size_t>(x)] = true;
+          for (int x = b; x <= last; ++x) set.Add(static_cast<uint8_t>(x));
           at += 3;
         } else {
-          set[b] = true;
+          set.Add(b);
           ++at;
         }
         first = false;
@@ -158,7 +219,7 @@ bool BinaryTestScreen::RegexClasses(const uint8_t* pattern, size_t length, bool 
       if (!closed) return false;
       any = negated;  // the complement is no useful condition
     } else {
-      set[c] = true;
+      set.Add(c);
       ++at;
     }
     // Its quantifiers: the atom is needed unless one may repeat it no time.
@@ -177,12 +238,16 @@ bool BinaryTestScreen::RegexClasses(const uint8_t* pattern, size_t length, bool 
     if (!needed || any) continue;
     if (foldCase) {
       for (int x = 'A'; x <= 'Z'; ++x) {
-        const bool either = set[static_cast<size_t>(x)] || set[static_cast<size_t>(x | 0x20)];
-        set[static_cast<size_t>(x)] = set[static_cast<size_t>(x | 0x20)] = either;
+        if (set.Has(static_cast<uint8_t>(x)) || set.Has(static_cast<uint8_t>(x | 0x20))) {
+          set.Add(static_cast<uint8_t>(x));
+          set.Add(static_cast<uint8_t>(x | 0x20));
+        }
       }
     }
-    probe->classes.push_back(std::move(set));
+    probe->classes.push_back(set);
   }
+  std::stable_sort(probe->classes.begin(), probe->classes.end(),
+                   [](const ByteSet& a, const ByteSet& b) { return a.Count() < b.Count(); });
   return !probe->classes.empty();
 }
 
@@ -212,10 +277,10 @@ bool BinaryTestScreen::Probe::MayMatch(const uint8_t* data, size_t size) const {
       return true;
     }
     case kSearch:
-      return std::search(at, at + left, bytes.begin(), bytes.end()) != at + left;
+      return memmem(at, left, bytes.data(), bytes.size()) != nullptr;
     case kClasses:
-      for (const std::vector<bool>& set : classes) {
-        if (std::none_of(at, at + left, [&set](uint8_t c) { return set[c]; })) return false;
+      for (const ByteSet& set : classes) {
+        if (!set.FoundIn(at, left)) return false;
       }
       return true;
   }

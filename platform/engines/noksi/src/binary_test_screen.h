@@ -46,6 +46,14 @@ class BinaryTestScreen {
   size_t probes() const { return probes_.size(); }
 
  private:
+  struct ByteSet {
+    uint64_t bits[4] = {0, 0, 0, 0};
+    void Add(uint8_t c) { bits[c >> 6] |= 1ull << (c & 63); }
+    bool Has(uint8_t c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
+    size_t Count() const;
+    // True when one byte of the data is in the set.
+    bool FoundIn(const uint8_t* data, size_t size) const;
+  };
   struct Probe {
     enum Kind : uint8_t { kNumber, kString, kSearch, kClasses } kind = kNumber;
     bool foldCase = false;   // letters compared in either case
@@ -55,14 +63,26 @@ class BinaryTestScreen {
     uint64_t mask = 0;    // of a number: bits compared (all when the test has none)
     uint64_t number = 0;  // the value, its low width bytes compared
     std::vector<uint8_t> bytes;  // a string's bytes compared, or searched
-    // Regular expressions: each class one 256-bit set, a match needs one
-    // byte of every class.
-    std::vector<std::vector<bool>> classes;
+    // Regular expressions: a match needs one byte of every class (the
+    // smallest first).
+    std::vector<ByteSet> classes;
     bool MayMatch(const uint8_t* data, size_t size) const;
   };
   static bool ProbeOf(const uint8_t* entry, Probe* probe);
   static bool RegexClasses(const uint8_t* pattern, size_t length, bool foldCase, Probe* probe);
-  std::vector<Probe> probes_;
+  // The byte at a probe's offset that a match needs: (byte | fold) & mask
+  // == value; one flat row per probe of a number or a string, checked
+  // before the probe itself.
+  struct FirstByte {
+    uint32_t probe;  // of probes_
+    uint32_t offset;
+    uint8_t fold, mask, value;
+  };
+  static bool FirstByteOf(const Probe& probe, FirstByte* first);
+  std::vector<Probe> probes_;  // numbers and strings, searches, then classes
+  std::vector<FirstByte> firstBytes_;
+  size_t firstSearchProbe_ = 0;  // of probes_
+  size_t firstClassProbe_ = 0;
 };
 
 }  // namespace noksi

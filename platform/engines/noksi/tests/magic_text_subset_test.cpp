@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "../src/binary_test_screen.h"
 #include "../src/magic_database.h"
 #include "../src/magic_text_subset.h"
 #include "../src/plain_text.h"
@@ -512,6 +513,83 @@ TEST(MagicTextSubsetRuleTest, ATestIsLeftOutOnlyWhenItsValueRulesTheTextOut) {
     EXPECT_EQ(noksi::MagicTextSubset::CannotMatchText(c.entry.data()), c.cannotMatchText);
     EXPECT_EQ(noksi::MagicTextSubset::CannotStartWith(c.entry.data(), static_cast<uint8_t>(c.first)),
               c.cannotStartWith);
+  }
+}
+
+// The screen's probes on first lines the installed database may not hold:
+// whether a line is decided, and for decided ones whether the data may
+// pass it. A probe that said "cannot" of data the line matches would type
+// such data without the test.
+TEST(BinaryTestScreenRuleTest, AProbeRulesOutOnlyWhatItsLineCannotMatch) {
+  constexpr uint8_t kString = 5, kSearch = 20, kRegex = 17, kLeLong = 11, kBeShort = 7, kByte = 1;
+  constexpr uint32_t kCompact = 1, kOptional = 2, kIgnoreLower = 4, kTrim = 1u << 13;
+  std::vector<uint8_t> opMask = MaskedRecord(kLeLong, "ABCD", 0xff);
+  opMask[9] = 7;  // a modulo, not an AND
+  std::vector<uint8_t> inverted = Record(kLeLong, 0, "ABCD");
+  inverted[9] = 0x40;
+  const struct {
+    const char* what;
+    std::vector<uint8_t> entry;
+    bool decided;
+    std::string data;  // for decided lines
+    bool mayPass;
+  } cases[] = {
+      {"string at its offset", Record(kString, 2, "BZh"), true, "xxBZh9", true},
+      {"string elsewhere", Record(kString, 2, "BZh"), true, "BZh9 words", false},
+      {"string past the end", Record(kString, 2, "BZh"), true, "xxBZ", false},
+      {"string of another case", Record(kString, 0, "bzh"), true, "BZH", false},
+      {"string ignoring case", Record(kString, 0, "bzh", kIgnoreLower), true, "BZH words", true},
+      {"string ignoring case, other letters", Record(kString, 0, "bzh", kIgnoreLower), true, "BZX words", false},
+      {"compacted blanks: the bytes before the first blank", Record(kString, 0, "ab cd", kCompact), true,
+       "ab\t\tzz", true},
+      {"compacted blanks: another first word", Record(kString, 0, "ab cd", kCompact), true, "ax cd", false},
+      {"optional blank first", Record(kString, 0, " x", kOptional), false, "", false},
+      {"trimmed string", Record(kString, 0, "ab", kTrim), false, "", false},
+      {"string not equal", Record(kString, 0, "ab", 0, '!'), false, "", false},
+      {"string below", Record(kString, 0, "ab", 0, '<'), false, "", false},
+      {"string at an offset read from the data", Record(kString, 0, "ab", 0, '=', 0x01), false, "", false},
+      {"string from the end", Record(kString, 0, "ab", 0, '=', 0x80), false, "", false},
+      {"number at its offset", Record(kLeLong, 0, "ABCD"), true, "ABCD", true},
+      {"number of other bytes", Record(kLeLong, 0, "ABCD"), true, "ABCE", false},
+      {"number past the end", Record(kLeLong, 0, "ABCD"), true, "ABC", false},
+      {"big-endian number", Record(kBeShort, 0, "BA"), true, "AB", true},
+      {"big-endian number, bytes swapped", Record(kBeShort, 0, "BA"), true, "BA", false},
+      {"masked number", MaskedRecord(kLeLong, "A\0\0\0", 0xdf), true, "abcd", true},
+      {"masked number, a masked bit differs", MaskedRecord(kLeLong, "A\0\0\0", 0xdf), true, "bbcd", false},
+      {"byte", Record(kByte, 3, "x"), true, "abcx", true},
+      {"number by another operation", opMask, false, "", false},
+      {"inverted number", inverted, false, "", false},
+      {"number below", Record(kLeLong, 0, "ABCD", 0, '<'), false, "", false},
+      {"search found", Record(kSearch, 0, "needle"), true, "hay and a needle", true},
+      {"search before its offset only", Record(kSearch, 9, "needle"), true, "needle and hay", false},
+      {"search ignoring case", Record(kSearch, 0, "needle", kIgnoreLower), false, "", false},
+      {"regex of a needed character", Record(kRegex, 0, "^[ \t]*0\r?$"), true, "words\n  0\n", true},
+      {"regex, the character missing", Record(kRegex, 0, "^[ \t]*0\r?$"), true, "words\n  o\n", false},
+      {"regex of a range", Record(kRegex, 0, "v[0-9]+"), true, "release v7", true},
+      {"regex of a range, no digit", Record(kRegex, 0, "v[0-9]+"), true, "release v", false},
+      {"regex ignoring case", Record(kRegex, 0, "ab", kIgnoreLower), true, "AB", true},
+      {"regex up to its nul", Record(kRegex, 0, std::string("a\0z", 3)), true, "a", true},
+      {"regex of an escaped dot", Record(kRegex, 0, "a\\.b"), true, "a.b", true},
+      {"regex of an escaped dot, no dot", Record(kRegex, 0, "a\\.b"), true, "ab", false},
+      {"regex of an interval from one", Record(kRegex, 0, "x{1,3}"), true, "y", false},
+      {"regex of optional atoms only", Record(kRegex, 0, "x*y?z{0,2}"), false, "", false},
+      {"regex of an alternation", Record(kRegex, 0, "ab|cd"), false, "", false},
+      {"regex of a group", Record(kRegex, 0, "(ab)+"), false, "", false},
+      {"regex of a word boundary", Record(kRegex, 0, "\\<ab"), false, "", false},
+      {"regex of a buffer anchor", Record(kRegex, 0, "\\`ab"), false, "", false},
+      {"regex of a class escape", Record(kRegex, 0, "\\w+"), false, "", false},
+      {"regex of a named class", Record(kRegex, 0, "[[:digit:]]"), false, "", false},
+      {"regex of an open bracket", Record(kRegex, 0, "[ab"), false, "", false},
+      {"regex, a negated class only", Record(kRegex, 0, "[^a]"), false, "", false},
+      {"regex of a bracket that starts with ]", Record(kRegex, 0, "[]a]"), true, "]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(noksi::BinaryTestScreen::Decides(c.entry.data()), c.decided);
+    if (!c.decided) continue;
+    noksi::BinaryTestScreen screen;
+    screen.Add(c.entry.data());
+    EXPECT_EQ(screen.MayPass(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size()), c.mayPass);
   }
 }
 
