@@ -22,6 +22,12 @@ constexpr size_t kMaskAt = 24;         // uint64 for numbers
 constexpr size_t kStringFlagsAt = 28;  // uint32 for strings
 constexpr size_t kValueAt = 32;        // 128 bytes
 constexpr size_t kValueSize = 128;
+// What a matching line gives: its text, MIME type, Apple creator/type and
+// file name extensions (each NUL-terminated, empty when none).
+constexpr size_t kDescriptionAt = 160;  // 64 bytes
+constexpr size_t kMimeTypeAt = 224;     // 80 bytes
+constexpr size_t kAppleAt = 304;        // 8 bytes
+constexpr size_t kExtensionAt = 312;    // 64 bytes
 
 // Flags.
 constexpr uint8_t kIndirectOffset = 0x01;  // INDIR: the offset is read from the data

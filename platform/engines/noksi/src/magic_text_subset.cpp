@@ -119,8 +119,11 @@ MagicTextSubset::MagicTextSubset(size_t firstBytesKept) : firstBytesKept_(firstB
       if (level != 0) continue;
       ++chains_;
       if (CannotMatchText(entry)) ++dropped_;
-      if (!CannotMatchText(entry) && !CannotMatchPlainTextBinaryTests(entry) && BinaryTestScreen::Decides(entry))
+      if (!CannotMatchText(entry) && !CannotMatchPlainTextBinaryTests(entry) &&
+          !SaysNothingOfPlainText(entry, data + kEntrySize * (1 + static_cast<size_t>(first))) &&
+          BinaryTestScreen::Decides(entry)) {
         screen_.Add(entry);
+      }
     }
   }
 }
@@ -140,9 +143,10 @@ std::vector<uint8_t> MagicTextSubset::CutFile(size_t file, int key) const {
     memcpy(&level, entry + kLevelAt, sizeof(level));
     if (level == 0) {
       keep = !CannotMatchText(entry) && !(kind == kPlainText && CannotMatchPlainText(entry)) &&
-             !(kind == kPlainTextBinaryTests && CannotMatchPlainTextBinaryTests(entry)) &&
-             !(kind == kPlainTextUndecided &&
-               (CannotMatchPlainTextBinaryTests(entry) || BinaryTestScreen::Decides(entry))) &&
+             !(kind == kPlainTextBinaryTests &&
+               (CannotMatchPlainTextBinaryTests(entry) || SaysNothingOfPlainText(entry, end))) &&
+             !(kind == kPlainTextUndecided && (CannotMatchPlainTextBinaryTests(entry) ||
+                                               SaysNothingOfPlainText(entry, end) || BinaryTestScreen::Decides(entry))) &&
              (first == kAnyFirstByte || !CannotStartWith(entry, static_cast<uint8_t>(first)));
     }
     if (!keep) continue;
@@ -307,6 +311,22 @@ bool MagicTextSubset::CannotMatchPlainText(const uint8_t* entry) { return Cannot
 bool MagicTextSubset::CannotMatchPlainTextBinaryTests(const uint8_t* entry) {
   // Chains of the text tests alone: never run with MAGIC_NO_CHECK_TEXT.
   return (entry[kFlagAt] & kBinaryTest) == 0 || CannotMatchPlainText(entry);
+}
+
+bool MagicTextSubset::SaysNothingOfPlainText(const uint8_t* first, const uint8_t* end) {
+  // libmagic tries a line only when the last line one level up matched:
+  // with no line of the second level matching, no deeper line runs.
+  const uint8_t type = first[kTypeAt];
+  if (NumberWidth(type) == 0 && type != kString && type != kSearch && type != kRegex) return false;
+  for (size_t at : {kDescriptionAt, kMimeTypeAt, kAppleAt, kExtensionAt}) {
+    if (first[at] != 0) return false;
+  }
+  for (const uint8_t* entry = first + kEntrySize; entry < end; entry += kEntrySize) {
+    const uint16_t level = Field<uint16_t>(entry, kLevelAt);
+    if (level == 0) break;
+    if (level == 1 && !CannotMatchPlainText(entry)) return false;
+  }
+  return true;
 }
 
 bool MagicTextSubset::CannotStartWith(const uint8_t* entry, uint8_t first) {

@@ -28,7 +28,10 @@
 // decoding libmagic tries changes them). Where plain text is typed by
 // libmagic's binary tests alone, its subsets leave out as well the chains
 // only the text tests run: a cookie of such a subset must be used with
-// MAGIC_NO_CHECK_TEXT. Plain text that no screened binary test may pass is
+// MAGIC_NO_CHECK_TEXT; they leave out too the chains whose first line says
+// nothing and whose next lines plain text cannot pass (one of them checked
+// alone would not rule the chain out). Plain text that no screened binary
+// test may pass is
 // typed by the subset of the undecided binary tests alone (same flags).
 //
 // A chain is left out only when its first line is a plain comparison whose
@@ -96,6 +99,11 @@ class MagicTextSubset {
   // binary tests alone.
   static bool CannotMatchPlainText(const uint8_t* entry);
   static bool CannotMatchPlainTextBinaryTests(const uint8_t* entry);
+  // True when the chain (its first line at first, the file's first set
+  // ending at end) gives plain text nothing: a first line that says nothing
+  // of itself (no text, MIME type, Apple type or extensions; a plain
+  // comparison), each line under it one plain text cannot match.
+  static bool SaysNothingOfPlainText(const uint8_t* first, const uint8_t* end);
   // True when the compiled entry (a chain's first line) cannot match data
   // whose first byte is first.
   static bool CannotStartWith(const uint8_t* entry, uint8_t first);

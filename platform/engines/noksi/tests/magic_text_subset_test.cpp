@@ -306,6 +306,15 @@ TEST_F(MagicTextSubsetTest, ScreenedPlainTextIsTypedAsByTheWholeDatabase) {
     cases.emplace_back(std::string("words after ") + first, text);
     cases.emplace_back(std::string("short words after ") + first, text.substr(0, 37));
   }
+  for (const char* word : kWords) {
+    std::string text = word;
+    while (text.size() < 4096) {
+      seed = seed * 1103515245 + 12345;
+      text += std::string(" ") + kWords[(seed >> 16) % 12];
+    }
+    text.resize(4096);
+    cases.emplace_back(std::string("words from ") + word, text);
+  }
   std::string prose;
   while (prose.size() < 3000) prose += "The figures of line " + std::to_string(prose.size()) + " are final.\r\n";
   const std::pair<const char*, std::string> fixed[] = {
@@ -323,14 +332,17 @@ TEST_F(MagicTextSubsetTest, ScreenedPlainTextIsTypedAsByTheWholeDatabase) {
       {"one letter", "r"},
   };
   for (const auto& c : fixed) cases.emplace_back(c.first, c.second);
+  std::string unscreened;
   for (const auto& c : cases) {
-    ASSERT_TRUE(noksi::PlainText::TextTestsCannotMatter(reinterpret_cast<const uint8_t*>(c.second.data()),
-                                                        c.second.size()))
-        << c.first << ": not plain, tests nothing";
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(c.second.data());
+    ASSERT_TRUE(noksi::PlainText::TextTestsCannotMatter(data, c.second.size())) << c.first << ": not plain, tests nothing";
     SamePlainAnswers(c.first, c.second, true);
+    if (!subsets_.PlainTextIsScreened(data, c.second.size())) unscreened += " [" + c.first + "]";
   }
-  // Words are what the screen is for: nearly every first letter passes.
-  EXPECT_GE(screenedCompared_, 80) << "of " << cases.size() << " plain contents";
+  // Words are what the screen is for: a text of words from each of them passes.
+  for (const char* word : kWords)
+    EXPECT_EQ(unscreened.find(std::string("[words from ") + word + "]"), std::string::npos) << unscreened;
+  EXPECT_GE(screenedCompared_, 80) << "of " << cases.size() << " plain contents; not screened:" << unscreened;
 }
 
 // Contents made from every number test of a chain's first line at a fixed
@@ -590,6 +602,46 @@ TEST(BinaryTestScreenRuleTest, AProbeRulesOutOnlyWhatItsLineCannotMatch) {
     noksi::BinaryTestScreen screen;
     screen.Add(c.entry.data());
     EXPECT_EQ(screen.MayPass(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size()), c.mayPass);
+  }
+}
+
+// A chain whose first line says nothing gives plain text nothing when no
+// line under it can match plain text; anything the first line says, or one
+// line of the second level plain text may pass, keeps it.
+TEST(MagicTextSubsetRuleTest, AChainSaysNothingOfPlainTextOnlyWhenNoLineUnderItsFirstCanMatch) {
+  constexpr uint8_t kByte = 1, kSearch = 20, kUse = 46;
+  auto level = [](std::vector<uint8_t> entry, uint16_t depth) {
+    memcpy(entry.data(), &depth, sizeof(depth));
+    return entry;
+  };
+  auto described = [](std::vector<uint8_t> entry, size_t at) {
+    entry[at] = 'x';
+    return entry;
+  };
+  const std::vector<uint8_t> first = Record(kByte, 0, "b");
+  const std::vector<uint8_t> binary = level(Record(kSearch, 2, "_\x81" "D"), 1);
+  const std::vector<uint8_t> plain = level(Record(kSearch, 2, "words"), 1);
+  const struct {
+    const char* what;
+    std::vector<std::vector<uint8_t>> lines;
+    bool saysNothing;
+  } cases[] = {
+      {"a silent line alone", {first}, true},
+      {"a second level plain text cannot pass", {first, binary}, true},
+      {"deeper lines under it do not count", {first, binary, level(plain, 2)}, true},
+      {"the next chain does not count", {first, binary, level(plain, 0)}, true},
+      {"a second level plain text may pass", {first, binary, plain}, false},
+      {"a first line with a description", {described(first, 160), binary}, false},
+      {"a first line with a MIME type", {described(first, 224), binary}, false},
+      {"a first line with extensions", {described(first, 312), binary}, false},
+      {"a first line that uses named tests", {Record(kUse, 0, "name"), binary}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> chain;
+    for (const std::vector<uint8_t>& line : c.lines) chain.insert(chain.end(), line.begin(), line.end());
+    EXPECT_EQ(noksi::MagicTextSubset::SaysNothingOfPlainText(chain.data(), chain.data() + chain.size()),
+              c.saysNothing);
   }
 }
 
