@@ -49,27 +49,28 @@ void BinaryTestScreen::Add(const uint8_t* entry) {
   probes_.insert(probes_.begin() + static_cast<std::ptrdiff_t>(at), std::move(probe));
   // Numbers and strings are inserted after their own kind: the indexes
   // taken before stay.
-  FirstByte first;
-  first.probe = static_cast<uint32_t>(at);
-  if (at < firstSearchProbe_ && FirstByteOf(probes_[at], &first)) firstBytes_.push_back(first);
+  if (at < firstSearchProbe_) {
+    FirstByte first;
+    first.probe = static_cast<uint32_t>(at);
+    FirstByteOf(probes_[at], &first);
+    firstBytes_.push_back(first);
+  }
 }
 
-bool BinaryTestScreen::FirstByteOf(const Probe& probe, FirstByte* first) {
-  if (probe.offset > UINT32_MAX) return false;
-  first->offset = static_cast<uint32_t>(probe.offset);
+void BinaryTestScreen::FirstByteOf(const Probe& probe, FirstByte* first) {
+  first->offset = static_cast<uint32_t>(probe.offset);  // an int32 of the database, not negative
   if (probe.kind == Probe::kString) {
     const uint8_t byte = probe.bytes[0];
     first->fold = probe.foldCase && IsCLetter(byte) ? 0x20 : 0;
     first->mask = 0xFF;
     first->value = byte;
-    return true;
+    return;
   }
   // A number's byte at its offset: its lowest byte but for big-endian ones.
   const int shift = probe.bigEndian ? 8 * static_cast<int>(probe.width - 1) : 0;
   first->fold = 0;
   first->mask = static_cast<uint8_t>(probe.mask >> shift);
   first->value = static_cast<uint8_t>(probe.number >> shift) & first->mask;
-  return true;
 }
 
 bool BinaryTestScreen::MayPass(const uint8_t* data, size_t size) const {

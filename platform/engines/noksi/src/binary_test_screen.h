@@ -78,7 +78,7 @@ class BinaryTestScreen {
     uint32_t offset;
     uint8_t fold, mask, value;
   };
-  static bool FirstByteOf(const Probe& probe, FirstByte* first);
+  static void FirstByteOf(const Probe& probe, FirstByte* first);
   std::vector<Probe> probes_;  // numbers and strings, searches, then classes
   std::vector<FirstByte> firstBytes_;
   size_t firstSearchProbe_ = 0;  // of probes_
