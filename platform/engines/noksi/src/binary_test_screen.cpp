@@ -163,14 +163,27 @@ bool BinaryTestScreen::ProbeOf(const uint8_t* entry, Probe* probe) {
 }
 
 // The classes of characters an extended regular expression (POSIX, as
-// regcomp takes it with REG_EXTENDED) cannot match without: its atoms that
-// no quantifier makes optional. Only expressions of a plain sequence of
-// atoms are read: an alternation, a group, an escape of a letter or digit
-// (a class, a word boundary, a back-reference), a class by name, a byte of
-// 128 or more: undecided.
+// regcomp takes it with REG_EXTENDED and REG_NEWLINE) cannot match without:
+// its atoms that no quantifier makes optional, and the runs of them that a
+// match holds at consecutive bytes (an atom that may repeat ends a run and
+// starts the next; an optional one, or an anchor, ends it). A run right
+// after "^" starts a line, past what the optional atoms between may take.
+// Only expressions of a plain sequence of atoms are read: an alternation, a
+// group, an escape of a letter or digit (a class, a word boundary, a
+// back-reference), a class by name, a byte of 128 or more: undecided.
 bool BinaryTestScreen::RegexClasses(const uint8_t* pattern, size_t length, bool foldCase, Probe* probe) {
   probe->kind = Probe::kClasses;
   probe->classes.clear();
+  probe->runs.clear();
+  Probe::Run run;             // being read
+  bool afterAnchor = false;   // "^" seen, no needed atom since
+  ByteSet skipped;            // the optional atoms' bytes since "^"
+  auto endRun = [&probe, &run]() {
+    if (!run.classes.empty()) probe->runs.push_back(run);
+    run = Probe::Run();
+  };
+  ByteSet all;
+  for (int c = 0; c < 256; ++c) all.Add(static_cast<uint8_t>(c));
   size_t at = 0;
   while (at < length) {
     const uint8_t c = pattern[at];
@@ -180,6 +193,9 @@ bool BinaryTestScreen::RegexClasses(const uint8_t* pattern, size_t length, bool 
     if (c == '^' || c == '$') {
       ++at;
       if (at < length && strchr("*+?{", pattern[at]) != nullptr) return false;
+      endRun();
+      afterAnchor = c == '^';
+      skipped = ByteSet();
       continue;
     }
     if (c == '|' || c == '(' || c == ')' || c == '*' || c == '+' || c == '?' || c == '{') return false;
@@ -223,20 +239,23 @@ bool BinaryTestScreen::RegexClasses(const uint8_t* pattern, size_t length, bool 
       set.Add(c);
       ++at;
     }
-    // Its quantifiers: the atom is needed unless one may repeat it no time.
+    // Its quantifiers: the atom is needed unless one may repeat it no time;
+    // "{1}" alone takes it once.
     bool needed = true;
+    bool once = true;
     while (at < length && strchr("*+?{", pattern[at]) != nullptr) {
       if (pattern[at] == '{') {
         const size_t close = static_cast<size_t>(std::find(pattern + at, pattern + length, '}') - pattern);
         if (close >= length) return false;
         needed = needed && at + 1 < close && pattern[at + 1] >= '1' && pattern[at + 1] <= '9';
+        once = once && close == at + 2 && pattern[at + 1] == '1';
         at = close + 1;
       } else {
         needed = needed && pattern[at] == '+';
+        once = false;
         ++at;
       }
     }
-    if (!needed || any) continue;
     if (foldCase) {
       for (int x = 'A'; x <= 'Z'; ++x) {
         if (set.Has(static_cast<uint8_t>(x)) || set.Has(static_cast<uint8_t>(x | 0x20))) {
@@ -245,11 +264,55 @@ bool BinaryTestScreen::RegexClasses(const uint8_t* pattern, size_t length, bool 
         }
       }
     }
-    probe->classes.push_back(set);
+    if (any) set = all;
+    if (!needed) {
+      endRun();
+      skipped.AddAll(set);
+      continue;
+    }
+    if (!any) probe->classes.push_back(set);
+    if (run.classes.empty()) {
+      run.atLineStart = afterAnchor;
+      run.skip = skipped;
+    }
+    afterAnchor = false;
+    run.classes.push_back(set);
+    if (!once) {  // a repeated atom: its last repetition starts the next run
+      endRun();
+      run.classes.push_back(set);
+    }
   }
+  endRun();
   std::stable_sort(probe->classes.begin(), probe->classes.end(),
                    [](const ByteSet& a, const ByteSet& b) { return a.Count() < b.Count(); });
   return !probe->classes.empty();
+}
+
+bool BinaryTestScreen::RunFoundIn(const Probe::Run& run, const uint8_t* data, size_t size) {
+  const size_t length = run.classes.size();
+  auto matchesAt = [&run, data, size, length](size_t at) {
+    if (size - at < length) return false;
+    for (size_t i = 0; i < length; ++i) {
+      if (!run.classes[i].Has(data[at + i])) return false;
+    }
+    return true;
+  };
+  if (!run.atLineStart) {
+    for (size_t at = 0; at + length <= size; ++at) {
+      if (matchesAt(at)) return true;
+    }
+    return false;
+  }
+  for (size_t line = 0; line < size;) {
+    for (size_t at = line;; ++at) {
+      if (matchesAt(at)) return true;
+      if (at >= size || !run.skip.Has(data[at])) break;
+    }
+    const void* newline = memchr(data + line, '\n', size - line);
+    if (newline == nullptr) break;
+    line = static_cast<size_t>(static_cast<const uint8_t*>(newline) - data) + 1;
+  }
+  return false;
 }
 
 bool BinaryTestScreen::Probe::MayMatch(const uint8_t* data, size_t size) const {
@@ -282,6 +345,9 @@ bool BinaryTestScreen::Probe::MayMatch(const uint8_t* data, size_t size) const {
     case kClasses:
       for (const ByteSet& set : classes) {
         if (!set.FoundIn(at, left)) return false;
+      }
+      for (const Run& run : runs) {
+        if (!RunFoundIn(run, at, left)) return false;
       }
       return true;
   }

@@ -50,6 +50,9 @@ class BinaryTestScreen {
     uint64_t bits[4] = {0, 0, 0, 0};
     void Add(uint8_t c) { bits[c >> 6] |= 1ull << (c & 63); }
     bool Has(uint8_t c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
+    void AddAll(const ByteSet& other) {
+      for (int i = 0; i < 4; ++i) bits[i] |= other.bits[i];
+    }
     size_t Count() const;
     // True when one byte of the data is in the set.
     bool FoundIn(const uint8_t* data, size_t size) const;
@@ -64,12 +67,19 @@ class BinaryTestScreen {
     uint64_t number = 0;  // the value, its low width bytes compared
     std::vector<uint8_t> bytes;  // a string's bytes compared, or searched
     // Regular expressions: a match needs one byte of every class (the
-    // smallest first).
+    // smallest first), and each run of classes at consecutive bytes.
     std::vector<ByteSet> classes;
+    struct Run {
+      std::vector<ByteSet> classes;  // one byte each, in order
+      bool atLineStart = false;      // after "^": at a line's start, past bytes of skip
+      ByteSet skip;                  // what the optional atoms between may take
+    };
+    std::vector<Run> runs;
     bool MayMatch(const uint8_t* data, size_t size) const;
   };
   static bool ProbeOf(const uint8_t* entry, Probe* probe);
   static bool RegexClasses(const uint8_t* pattern, size_t length, bool foldCase, Probe* probe);
+  static bool RunFoundIn(const Probe::Run& run, const uint8_t* data, size_t size);
   // The byte at a probe's offset that a match needs: (byte | fold) & mask
   // == value; one flat row per probe of a number or a string, checked
   // before the probe itself.

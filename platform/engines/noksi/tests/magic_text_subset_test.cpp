@@ -339,9 +339,11 @@ TEST_F(MagicTextSubsetTest, ScreenedPlainTextIsTypedAsByTheWholeDatabase) {
     SamePlainAnswers(c.first, c.second, true);
     if (!subsets_.PlainTextIsScreened(data, c.second.size())) unscreened += " [" + c.first + "]";
   }
-  // Words are what the screen is for: a text of words from each of them passes.
+  // Words are what the screen is for: a text of words from each of them
+  // passes, and prose with figures.
   for (const char* word : kWords)
     EXPECT_EQ(unscreened.find(std::string("[words from ") + word + "]"), std::string::npos) << unscreened;
+  EXPECT_EQ(unscreened.find("[prose with figures]"), std::string::npos) << unscreened;
   EXPECT_GE(screenedCompared_, 80) << "of " << cases.size() << " plain contents; not screened:" << unscreened;
 }
 
@@ -594,6 +596,22 @@ TEST(BinaryTestScreenRuleTest, AProbeRulesOutOnlyWhatItsLineCannotMatch) {
       {"regex of an open bracket", Record(kRegex, 0, "[ab"), false, "", false},
       {"regex, a negated class only", Record(kRegex, 0, "[^a]"), false, "", false},
       {"regex of a bracket that starts with ]", Record(kRegex, 0, "[]a]"), true, "]", true},
+      {"regex at a line's start, past blanks", Record(kRegex, 0, "^[ \t]*0\r?"), true, "words\n \t0\n", true},
+      {"regex at the first line's start", Record(kRegex, 0, "^[ \t]*0\r?"), true, "0", true},
+      {"regex at a line's start, a figure inside the line", Record(kRegex, 0, "^[ \t]*0\r?"), true,
+       "Item 00001 of the inventory.\r\n", false},
+      {"regex at a line's start, a word first", Record(kRegex, 0, "^ab"), true, "xab\nxab", false},
+      {"regex at a later line's start", Record(kRegex, 0, "^ab"), true, "x\nab", true},
+      {"regex of a run of classes", Record(kRegex, 0, "P[0-9][0-9]\\.[0-9]"), true, "abcdP12.3 words", true},
+      {"regex of a run, its classes apart", Record(kRegex, 0, "P[0-9][0-9]\\.[0-9]"), true,
+       "Page 12. The 3 of P", false},
+      {"regex of a repeated atom", Record(kRegex, 0, "ca+b"), true, "caaab", true},
+      {"regex of a repeated atom, its first run missing", Record(kRegex, 0, "ca+b"), true, "c aab", false},
+      {"regex of any character", Record(kRegex, 0, "x.y"), true, "xzy", true},
+      {"regex of any character, none between", Record(kRegex, 0, "x.y"), true, "xy yx", false},
+      {"regex of an optional atom between", Record(kRegex, 0, "ab?c"), true, "ac", true},
+      {"regex of an interval of one", Record(kRegex, 0, "ab{1}c"), true, "abc", true},
+      {"regex of an interval of one, apart", Record(kRegex, 0, "ab{1}c"), true, "ab c", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
