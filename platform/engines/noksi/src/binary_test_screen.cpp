@@ -151,8 +151,8 @@ bool BinaryTestScreen::ProbeOf(const uint8_t* entry, Probe* probe) {
     return true;
   }
   if (type == kRegex) {
-    if ((flags & ~(kHarmlessStringFlags | kIgnoreLowercase | kIgnoreUppercase | kRegexOffsetStart |
-                   kRegexLineCount)) != 0) {
+    if ((flags & ~(kHarmlessStringFlags | kIgnoreLowercase | kIgnoreUppercase | kRegexOffsetStart | kRegexLineCount)) !=
+        0) {
       return false;
     }
     // regcomp reads the pattern as a C string.
@@ -175,9 +175,9 @@ bool BinaryTestScreen::RegexClasses(const uint8_t* pattern, size_t length, bool 
   probe->kind = Probe::kClasses;
   probe->classes.clear();
   probe->runs.clear();
-  Probe::Run run;             // being read
-  bool afterAnchor = false;   // "^" seen, no needed atom since
-  ByteSet skipped;            // the optional atoms' bytes since "^"
+  Probe::Run run;            // being read
+  bool afterAnchor = false;  // "^" seen, no needed atom since
+  ByteSet skipped;           // the optional atoms' bytes since "^"
   auto endRun = [&probe, &run]() {
     if (!run.classes.empty()) probe->runs.push_back(run);
     run = Probe::Run();

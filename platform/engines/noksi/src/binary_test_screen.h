@@ -18,7 +18,8 @@
 //   - a string searched from a fixed offset: the string found after it;
 //   - a regular expression (no alternation, no group, no back-reference):
 //     for each character class the expression cannot do without, one of its
-//     characters after the offset.
+//     characters after the offset, and each run of such classes it matches
+//     at consecutive bytes found so (after "^", at a line's start).
 // A probe errs only one way: it may say a line can match when it cannot,
 // never the reverse. A test that would read past the end of the data does
 // not match, as in libmagic.
@@ -62,9 +63,9 @@ class BinaryTestScreen {
     bool foldCase = false;   // letters compared in either case
     bool bigEndian = false;  // numbers
     size_t offset = 0;
-    size_t width = 0;     // bytes of a number
-    uint64_t mask = 0;    // of a number: bits compared (all when the test has none)
-    uint64_t number = 0;  // the value, its low width bytes compared
+    size_t width = 0;            // bytes of a number
+    uint64_t mask = 0;           // of a number: bits compared (all when the test has none)
+    uint64_t number = 0;         // the value, its low width bytes compared
     std::vector<uint8_t> bytes;  // a string's bytes compared, or searched
     // Regular expressions: a match needs one byte of every class (the
     // smallest first), and each run of classes at consecutive bytes.

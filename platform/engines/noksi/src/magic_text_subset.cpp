@@ -142,12 +142,13 @@ std::vector<uint8_t> MagicTextSubset::CutFile(size_t file, int key) const {
     uint16_t level;
     memcpy(&level, entry + kLevelAt, sizeof(level));
     if (level == 0) {
-      keep = !CannotMatchText(entry) && !(kind == kPlainText && CannotMatchPlainText(entry)) &&
-             !(kind == kPlainTextBinaryTests &&
-               (CannotMatchPlainTextBinaryTests(entry) || SaysNothingOfPlainText(entry, end))) &&
-             !(kind == kPlainTextUndecided && (CannotMatchPlainTextBinaryTests(entry) ||
-                                               SaysNothingOfPlainText(entry, end) || BinaryTestScreen::Decides(entry))) &&
-             (first == kAnyFirstByte || !CannotStartWith(entry, static_cast<uint8_t>(first)));
+      keep =
+          !CannotMatchText(entry) && !(kind == kPlainText && CannotMatchPlainText(entry)) &&
+          !(kind == kPlainTextBinaryTests &&
+            (CannotMatchPlainTextBinaryTests(entry) || SaysNothingOfPlainText(entry, end))) &&
+          !(kind == kPlainTextUndecided && (CannotMatchPlainTextBinaryTests(entry) ||
+                                            SaysNothingOfPlainText(entry, end) || BinaryTestScreen::Decides(entry))) &&
+          (first == kAnyFirstByte || !CannotStartWith(entry, static_cast<uint8_t>(first)));
     }
     if (!keep) continue;
     out.insert(out.end(), entry, entry + kEntrySize);

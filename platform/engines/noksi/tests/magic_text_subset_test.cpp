@@ -123,8 +123,8 @@ class MagicTextSubsetTest : public ::testing::Test {
       }
       // Text the screen passes: the undecided binary tests alone.
       if (!subsets_.PlainTextIsScreened(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) continue;
-      const int undecided =
-          noksi::MagicTextSubset::KeyOf(noksi::MagicTextSubset::kPlainTextUndecided, noksi::MagicTextSubset::kAnyFirstByte);
+      const int undecided = noksi::MagicTextSubset::KeyOf(noksi::MagicTextSubset::kPlainTextUndecided,
+                                                          noksi::MagicTextSubset::kAnyFirstByte);
       std::string got = SubsetCookie(undecided).Answer(bytes, flags);
       EXPECT_EQ(expected, got) << what << " (plain text, screened" << (flags & MAGIC_MIME_TYPE ? ", MIME type" : "")
                                << ")";
@@ -335,7 +335,8 @@ TEST_F(MagicTextSubsetTest, ScreenedPlainTextIsTypedAsByTheWholeDatabase) {
   std::string unscreened;
   for (const auto& c : cases) {
     const uint8_t* data = reinterpret_cast<const uint8_t*>(c.second.data());
-    ASSERT_TRUE(noksi::PlainText::TextTestsCannotMatter(data, c.second.size())) << c.first << ": not plain, tests nothing";
+    ASSERT_TRUE(noksi::PlainText::TextTestsCannotMatter(data, c.second.size()))
+        << c.first << ": not plain, tests nothing";
     SamePlainAnswers(c.first, c.second, true);
     if (!subsets_.PlainTextIsScreened(data, c.second.size())) unscreened += " [" + c.first + "]";
   }
@@ -370,8 +371,11 @@ TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryNumberTestAreTypedAsByTheWholeD
       memcpy(&mask, entry + 24, sizeof(mask));
       memcpy(&number, entry + 32, sizeof(number));
       const uint8_t type = entry[6];
-      const size_t width = type == 1 ? 1 : (type == 2 || type == 7 || type == 10) ? 2
-                         : (type == 4 || type == 8 || type == 11) ? 4 : (type == 24 || type == 25 || type == 26) ? 8 : 0;
+      const size_t width = type == 1                                  ? 1
+                           : (type == 2 || type == 7 || type == 10)   ? 2
+                           : (type == 4 || type == 8 || type == 11)   ? 4
+                           : (type == 24 || type == 25 || type == 26) ? 8
+                                                                      : 0;
       if (level != 0 || width == 0 || (entry[2] & 0x81) != 0 || offset < 0 || offset > 8192) continue;
       const bool bigEndian = type == 7 || type == 8 || type == 26;
       if (mask != 0) number &= mask;
@@ -554,8 +558,8 @@ TEST(BinaryTestScreenRuleTest, AProbeRulesOutOnlyWhatItsLineCannotMatch) {
       {"string of another case", Record(kString, 0, "bzh"), true, "BZH", false},
       {"string ignoring case", Record(kString, 0, "bzh", kIgnoreLower), true, "BZH words", true},
       {"string ignoring case, other letters", Record(kString, 0, "bzh", kIgnoreLower), true, "BZX words", false},
-      {"compacted blanks: the bytes before the first blank", Record(kString, 0, "ab cd", kCompact), true,
-       "ab\t\tzz", true},
+      {"compacted blanks: the bytes before the first blank", Record(kString, 0, "ab cd", kCompact), true, "ab\t\tzz",
+       true},
       {"compacted blanks: another first word", Record(kString, 0, "ab cd", kCompact), true, "ax cd", false},
       {"optional blank first", Record(kString, 0, " x", kOptional), false, "", false},
       {"trimmed string", Record(kString, 0, "ab", kTrim), false, "", false},
@@ -603,8 +607,8 @@ TEST(BinaryTestScreenRuleTest, AProbeRulesOutOnlyWhatItsLineCannotMatch) {
       {"regex at a line's start, a word first", Record(kRegex, 0, "^ab"), true, "xab\nxab", false},
       {"regex at a later line's start", Record(kRegex, 0, "^ab"), true, "x\nab", true},
       {"regex of a run of classes", Record(kRegex, 0, "P[0-9][0-9]\\.[0-9]"), true, "abcdP12.3 words", true},
-      {"regex of a run, its classes apart", Record(kRegex, 0, "P[0-9][0-9]\\.[0-9]"), true,
-       "Page 12. The 3 of P", false},
+      {"regex of a run, its classes apart", Record(kRegex, 0, "P[0-9][0-9]\\.[0-9]"), true, "Page 12. The 3 of P",
+       false},
       {"regex of a repeated atom", Record(kRegex, 0, "ca+b"), true, "caaab", true},
       {"regex of a repeated atom, its first run missing", Record(kRegex, 0, "ca+b"), true, "c aab", false},
       {"regex of any character", Record(kRegex, 0, "x.y"), true, "xzy", true},
@@ -637,7 +641,7 @@ TEST(MagicTextSubsetRuleTest, AChainSaysNothingOfPlainTextOnlyWhenNoLineUnderIts
     return entry;
   };
   const std::vector<uint8_t> first = Record(kByte, 0, "b");
-  const std::vector<uint8_t> binary = level(Record(kSearch, 2, "_\x81" "D"), 1);
+  const std::vector<uint8_t> binary = level(Record(kSearch, 2, "_\x81\x44"), 1);
   const std::vector<uint8_t> plain = level(Record(kSearch, 2, "words"), 1);
   const struct {
     const char* what;
@@ -658,8 +662,7 @@ TEST(MagicTextSubsetRuleTest, AChainSaysNothingOfPlainTextOnlyWhenNoLineUnderIts
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> chain;
     for (const std::vector<uint8_t>& line : c.lines) chain.insert(chain.end(), line.begin(), line.end());
-    EXPECT_EQ(noksi::MagicTextSubset::SaysNothingOfPlainText(chain.data(), chain.data() + chain.size()),
-              c.saysNothing);
+    EXPECT_EQ(noksi::MagicTextSubset::SaysNothingOfPlainText(chain.data(), chain.data() + chain.size()), c.saysNothing);
   }
 }
 
