@@ -221,8 +221,14 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
   // pass: the same verdict (see magic_text_subset.h).
   magic_t cookie = cookie_;
   const int kind = shortcuts_ ? MagicTextSubset::KindOf(data, size) : -1;
-  if (kind >= 0)
-    cookie = SubsetCookie(MagicTextSubset::KeyOf(static_cast<MagicTextSubset::Kind>(kind), FirstByteKey(data, size)));
+  if (kind >= 0) {
+    // Text no screened test may pass needs only the undecided ones.
+    const MagicTextSubset& subsets = MagicTextSubset::Instance();
+    cookie =
+        SubsetCookie(subsets.TextIsScreened(data, size)
+                         ? MagicTextSubset::KeyOf(MagicTextSubset::kTextUndecided, MagicTextSubset::kAnyFirstByte)
+                         : MagicTextSubset::KeyOf(static_cast<MagicTextSubset::Kind>(kind), FirstByteKey(data, size)));
+  }
   magic_setflags(cookie, MAGIC_NONE);
   const char* description = magic_buffer(cookie, data, size);
   out->description = description != nullptr ? description : "";

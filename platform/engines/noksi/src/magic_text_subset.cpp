@@ -119,9 +119,13 @@ MagicTextSubset::MagicTextSubset(size_t firstBytesKept) : firstBytesKept_(firstB
       if (level != 0) continue;
       ++chains_;
       if (CannotMatchText(entry)) ++dropped_;
+      if (!CannotMatchText(entry) && !SaysNothingOfText(entry, data + kEntrySize * (1 + static_cast<size_t>(first))) &&
+          TestScreen::Decides(entry)) {
+        textScreen_.Add(entry);
+      }
       if (!CannotMatchText(entry) && !CannotMatchPlainTextBinaryTests(entry) &&
           !SaysNothingOfPlainText(entry, data + kEntrySize * (1 + static_cast<size_t>(first))) &&
-          BinaryTestScreen::Decides(entry)) {
+          TestScreen::Decides(entry)) {
         screen_.Add(entry);
       }
     }
@@ -147,7 +151,8 @@ std::vector<uint8_t> MagicTextSubset::CutFile(size_t file, int key) const {
           !(kind == kPlainTextBinaryTests &&
             (CannotMatchPlainTextBinaryTests(entry) || SaysNothingOfPlainText(entry, end))) &&
           !(kind == kPlainTextUndecided && (CannotMatchPlainTextBinaryTests(entry) ||
-                                            SaysNothingOfPlainText(entry, end) || BinaryTestScreen::Decides(entry))) &&
+                                            SaysNothingOfPlainText(entry, end) || TestScreen::Decides(entry))) &&
+          !(kind == kTextUndecided && (SaysNothingOfText(entry, end) || TestScreen::Decides(entry))) &&
           (first == kAnyFirstByte || !CannotStartWith(entry, static_cast<uint8_t>(first)));
     }
     if (!keep) continue;
@@ -305,6 +310,10 @@ bool MagicTextSubset::PlainTextIsScreened(const uint8_t* data, size_t size) cons
   return available_ && OneFirstByteIsSound(data, size) && !screen_.MayPass(data, size);
 }
 
+bool MagicTextSubset::TextIsScreened(const uint8_t* data, size_t size) const {
+  return available_ && OneFirstByteIsSound(data, size) && !textScreen_.MayPass(data, size);
+}
+
 bool MagicTextSubset::CannotMatchText(const uint8_t* entry) { return CannotMatchValue(entry, NeverInText); }
 
 bool MagicTextSubset::CannotMatchPlainText(const uint8_t* entry) { return CannotMatchValue(entry, NeverInPlainText); }
@@ -315,6 +324,14 @@ bool MagicTextSubset::CannotMatchPlainTextBinaryTests(const uint8_t* entry) {
 }
 
 bool MagicTextSubset::SaysNothingOfPlainText(const uint8_t* first, const uint8_t* end) {
+  return SaysNothing(first, end, CannotMatchPlainText);
+}
+
+bool MagicTextSubset::SaysNothingOfText(const uint8_t* first, const uint8_t* end) {
+  return SaysNothing(first, end, CannotMatchText);
+}
+
+bool MagicTextSubset::SaysNothing(const uint8_t* first, const uint8_t* end, bool (*cannotMatch)(const uint8_t*)) {
   // libmagic tries a line only when the last line one level up matched:
   // with no line of the second level matching, no deeper line runs.
   const uint8_t type = first[kTypeAt];
@@ -325,7 +342,7 @@ bool MagicTextSubset::SaysNothingOfPlainText(const uint8_t* first, const uint8_t
   for (const uint8_t* entry = first + kEntrySize; entry < end; entry += kEntrySize) {
     const uint16_t level = Field<uint16_t>(entry, kLevelAt);
     if (level == 0) break;
-    if (level == 1 && !CannotMatchPlainText(entry)) return false;
+    if (level == 1 && !cannotMatch(entry)) return false;
   }
   return true;
 }

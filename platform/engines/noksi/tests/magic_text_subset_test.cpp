@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <magic.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -14,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "../src/binary_test_screen.h"
+#include "../src/test_screen.h"
 #include "../src/magic_database.h"
 #include "../src/magic_text_subset.h"
 #include "../src/plain_text.h"
@@ -100,6 +101,15 @@ class MagicTextSubsetTest : public ::testing::Test {
           same = same && expected == got;
         }
       }
+      // Text the text screen passes: the undecided tests alone.
+      if (subsets_.TextIsScreened(data, bytes.size())) {
+        const int undecided = noksi::MagicTextSubset::KeyOf(noksi::MagicTextSubset::kTextUndecided,
+                                                            noksi::MagicTextSubset::kAnyFirstByte);
+        std::string got = SubsetCookie(undecided).Answer(bytes, flags);
+        EXPECT_EQ(expected, got) << what << (flags == MAGIC_NONE ? " (description" : " (MIME type") << ", screened)";
+        same = same && expected == got;
+        if (flags == MAGIC_NONE) screenedTexts_.push_back(what);
+      }
     }
     if (noksi::PlainText::TextTestsCannotMatter(data, bytes.size()))
       same = SamePlainAnswers(what, bytes, anyFirstByte) && same;
@@ -137,8 +147,9 @@ class MagicTextSubsetTest : public ::testing::Test {
   noksi::MagicTextSubset subsets_;  // outlives the cookies loaded from it
   Cookie whole_;
   std::map<int, std::unique_ptr<Cookie>> cookies_;
-  int plainCompared_ = 0;     // contents held against the plain subsets
-  int screenedCompared_ = 0;  // plain contents the screen passed
+  int plainCompared_ = 0;                   // contents held against the plain subsets
+  int screenedCompared_ = 0;                // plain contents the screen passed
+  std::vector<std::string> screenedTexts_;  // contents the text screen passed
 };
 
 // Text of many kinds, text that starts or carries what binary tests look
@@ -147,6 +158,9 @@ class MagicTextSubsetTest : public ::testing::Test {
 TEST_F(MagicTextSubsetTest, TextAndPaddedTextAreTypedAsByTheWholeDatabase) {
   std::string prose;
   while (prose.size() < 5000) prose += "The figures of the quarter, line " + std::to_string(prose.size()) + ".\r\n";
+  std::string words;
+  while (words.size() < 4096) words += "report quarterly invoice customer ";
+  words.resize(4096);
   const std::pair<const char*, std::string> cases[] = {
       {"prose", prose},
       {"one word", "report"},
@@ -203,6 +217,9 @@ TEST_F(MagicTextSubsetTest, TextAndPaddedTextAreTypedAsByTheWholeDatabase) {
       {"text with a nul", std::string("report\0figures\n", 15)},
       {"utf-16 letters without a mark", std::string("r\0e\0p\0o\0r\0t\0\n\0", 14)},
       {"tabs and form of a table", "a\tb\tc\n1\t2\t3\n"},
+      {"words with a test marker",
+       words.substr(0, 100) + "NOKSI-TEST-INFECTION:CLEANABLE-PAYLOAD-7F3A" + words.substr(143)},
+      {"prose with a time", "The meeting is at 10:30 in the large room, with the figures of the quarter.\n"},
   };
   int compared = 0;
   for (const auto& c : cases) {
@@ -219,6 +236,11 @@ TEST_F(MagicTextSubsetTest, TextAndPaddedTextAreTypedAsByTheWholeDatabase) {
   }
   EXPECT_GE(compared, 45);
   EXPECT_GE(plainCompared_, 10);
+  // Text that is not plain and that no screened test may pass: typed by the
+  // undecided tests alone.
+  for (const char* text : {"words with a test marker", "prose with a time"}) {
+    EXPECT_NE(std::find(screenedTexts_.begin(), screenedTexts_.end(), text), screenedTexts_.end()) << text;
+  }
 }
 
 // A corpus made from the database itself: for every string test at a fixed
@@ -284,6 +306,7 @@ TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryStringTestAreTypedAsByTheWholeD
     if (differences > 20) FAIL() << "more than 20 differences";
   }
   EXPECT_GT(plainCompared_, 1000) << "plain contents held against the plain subsets";
+  EXPECT_GT(screenedTexts_.size(), 2000u) << "contents held against the undecided tests";
 }
 
 // Plain text the screen of binary tests passes is typed by the undecided
@@ -538,7 +561,7 @@ TEST(MagicTextSubsetRuleTest, ATestIsLeftOutOnlyWhenItsValueRulesTheTextOut) {
 // whether a line is decided, and for decided ones whether the data may
 // pass it. A probe that said "cannot" of data the line matches would type
 // such data without the test.
-TEST(BinaryTestScreenRuleTest, AProbeRulesOutOnlyWhatItsLineCannotMatch) {
+TEST(TestScreenRuleTest, AProbeRulesOutOnlyWhatItsLineCannotMatch) {
   constexpr uint8_t kString = 5, kSearch = 20, kRegex = 17, kLeLong = 11, kBeShort = 7, kByte = 1;
   constexpr uint32_t kCompact = 1, kOptional = 2, kIgnoreLower = 4, kTrim = 1u << 13;
   std::vector<uint8_t> opMask = MaskedRecord(kLeLong, "ABCD", 0xff);
@@ -580,7 +603,13 @@ TEST(BinaryTestScreenRuleTest, AProbeRulesOutOnlyWhatItsLineCannotMatch) {
       {"number below", Record(kLeLong, 0, "ABCD", 0, '<'), false, "", false},
       {"search found", Record(kSearch, 0, "needle"), true, "hay and a needle", true},
       {"search before its offset only", Record(kSearch, 9, "needle"), true, "needle and hay", false},
-      {"search ignoring case", Record(kSearch, 0, "needle", kIgnoreLower), false, "", false},
+      {"search ignoring case", Record(kSearch, 0, "needle", kIgnoreLower), true, "hay and a NeeDLE", true},
+      {"search ignoring case, not found", Record(kSearch, 0, "needle", kIgnoreLower), true, "hay and a needl", false},
+      {"search of compacted blanks", Record(kSearch, 0, "two words", kCompact), true, "hay, two\t\twords", true},
+      {"search of compacted blanks, another first word", Record(kSearch, 0, "two words", kCompact), true,
+       "hay, too words", false},
+      {"search of an optional blank first", Record(kSearch, 0, " x", kOptional), false, "", false},
+      {"trimmed search", Record(kSearch, 0, "ab", kTrim), false, "", false},
       {"regex of a needed character", Record(kRegex, 0, "^[ \t]*0\r?$"), true, "words\n  0\n", true},
       {"regex, the character missing", Record(kRegex, 0, "^[ \t]*0\r?$"), true, "words\n  o\n", false},
       {"regex of a range", Record(kRegex, 0, "v[0-9]+"), true, "release v7", true},
@@ -619,9 +648,9 @@ TEST(BinaryTestScreenRuleTest, AProbeRulesOutOnlyWhatItsLineCannotMatch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(noksi::BinaryTestScreen::Decides(c.entry.data()), c.decided);
+    ASSERT_EQ(noksi::TestScreen::Decides(c.entry.data()), c.decided);
     if (!c.decided) continue;
-    noksi::BinaryTestScreen screen;
+    noksi::TestScreen screen;
     screen.Add(c.entry.data());
     EXPECT_EQ(screen.MayPass(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size()), c.mayPass);
   }
@@ -663,7 +692,15 @@ TEST(MagicTextSubsetRuleTest, AChainSaysNothingOfPlainTextOnlyWhenNoLineUnderIts
     std::vector<uint8_t> chain;
     for (const std::vector<uint8_t>& line : c.lines) chain.insert(chain.end(), line.begin(), line.end());
     EXPECT_EQ(noksi::MagicTextSubset::SaysNothingOfPlainText(chain.data(), chain.data() + chain.size()), c.saysNothing);
+    EXPECT_EQ(noksi::MagicTextSubset::SaysNothingOfText(chain.data(), chain.data() + chain.size()), c.saysNothing);
   }
+  // A character of text that plain text never holds: said nothing of plain
+  // text only.
+  std::vector<uint8_t> chain = first;
+  const std::vector<uint8_t> colon = level(Record(kSearch, 2, "a:b"), 1);
+  chain.insert(chain.end(), colon.begin(), colon.end());
+  EXPECT_TRUE(noksi::MagicTextSubset::SaysNothingOfPlainText(chain.data(), chain.data() + chain.size()));
+  EXPECT_FALSE(noksi::MagicTextSubset::SaysNothingOfText(chain.data(), chain.data() + chain.size()));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// binary_test_screen.cpp - see binary_test_screen.h.
-#include "binary_test_screen.h"
+// test_screen.cpp - see test_screen.h.
+#include "test_screen.h"
 
 #include "magic_entry.h"
 
@@ -17,6 +17,12 @@ bool IsCBlank(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsCLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 uint8_t Folded(uint8_t c) { return IsCLetter(c) ? static_cast<uint8_t>(c | 0x20) : c; }
 
+// Two consecutive bytes, letters folded: one bit of a set of 65536.
+constexpr size_t kPairWords = 65536 / 64;
+constexpr size_t kPairedSearches = 32;  // fewer: each scanned alone, cheaper than the pairs
+constexpr size_t kPresentClasses = 8;   // fewer expressions: each class by memchr
+unsigned PairOf(uint8_t first, uint8_t second) { return static_cast<unsigned>(Folded(first)) << 8 | Folded(second); }
+
 // The string flags a probe may ignore: they only make a match rarer, or
 // choose which tests run (all ignored flags but the blanks', the case's and
 // the regex ones, taken apart below).
@@ -30,12 +36,12 @@ bool PlainEquality(const uint8_t* entry) {
 
 }  // namespace
 
-bool BinaryTestScreen::Decides(const uint8_t* entry) {
+bool TestScreen::Decides(const uint8_t* entry) {
   Probe probe;
   return ProbeOf(entry, &probe);
 }
 
-void BinaryTestScreen::Add(const uint8_t* entry) {
+void TestScreen::Add(const uint8_t* entry) {
   Probe probe;
   if (!ProbeOf(entry, &probe)) return;
   // Kept in order of kind: the rows of first bytes point into the first.
@@ -57,7 +63,7 @@ void BinaryTestScreen::Add(const uint8_t* entry) {
   }
 }
 
-void BinaryTestScreen::FirstByteOf(const Probe& probe, FirstByte* first) {
+void TestScreen::FirstByteOf(const Probe& probe, FirstByte* first) {
   first->offset = static_cast<uint32_t>(probe.offset);  // an int32 of the database, not negative
   if (probe.kind == Probe::kString) {
     const uint8_t byte = probe.bytes[0];
@@ -73,24 +79,58 @@ void BinaryTestScreen::FirstByteOf(const Probe& probe, FirstByte* first) {
   first->value = static_cast<uint8_t>(probe.number >> shift) & first->mask;
 }
 
-bool BinaryTestScreen::MayPass(const uint8_t* data, size_t size) const {
+bool TestScreen::MayPass(const uint8_t* data, size_t size) const {
   for (const FirstByte& first : firstBytes_) {
     if (first.offset >= size || ((data[first.offset] | first.fold) & first.mask) != first.value) continue;
     if (probes_[first.probe].MayMatch(data, size)) return true;
   }
-  for (size_t i = firstSearchProbe_; i < probes_.size(); ++i) {
-    if (probes_[i].MayMatch(data, size)) return true;
+  // Many searches: the pairs of bytes in the data, letters folded, rule out
+  // most strings without a scan of their own.
+  if (firstClassProbe_ - firstSearchProbe_ >= kPairedSearches) {
+    uint64_t pairs[kPairWords] = {};
+    for (size_t at = 0; at + 1 < size; ++at) {
+      const unsigned pair = PairOf(data[at], data[at + 1]);
+      pairs[pair >> 6] |= 1ull << (pair & 63);
+    }
+    for (size_t i = firstSearchProbe_; i < firstClassProbe_; ++i) {
+      const Probe& probe = probes_[i];
+      if (probe.bytes.size() >= 2) {
+        const unsigned pair = PairOf(probe.bytes[0], probe.bytes[1]);
+        if (((pairs[pair >> 6] >> (pair & 63)) & 1) == 0) continue;
+      }
+      if (probe.MayMatch(data, size)) return true;
+    }
+  } else {
+    for (size_t i = firstSearchProbe_; i < firstClassProbe_; ++i) {
+      if (probes_[i].MayMatch(data, size)) return true;
+    }
+  }
+  if (probes_.size() - firstClassProbe_ < kPresentClasses) {
+    for (size_t i = firstClassProbe_; i < probes_.size(); ++i) {
+      if (probes_[i].MayMatch(data, size)) return true;
+    }
+    return false;
+  }
+  // Many expressions: their classes against the bytes the data holds.
+  bool seen[256] = {};
+  for (size_t at = 0; at < size; ++at) seen[data[at]] = true;
+  ByteSet present;
+  for (int c = 0; c < 256; ++c) {
+    if (seen[c]) present.Add(static_cast<uint8_t>(c));
+  }
+  for (size_t i = firstClassProbe_; i < probes_.size(); ++i) {
+    if (probes_[i].MayMatch(data, size, &present)) return true;
   }
   return false;
 }
 
-size_t BinaryTestScreen::ByteSet::Count() const {
+size_t TestScreen::ByteSet::Count() const {
   size_t count = 0;
   for (uint64_t word : bits) count += static_cast<size_t>(__builtin_popcountll(word));
   return count;
 }
 
-bool BinaryTestScreen::ByteSet::FoundIn(const uint8_t* data, size_t size) const {
+bool TestScreen::ByteSet::FoundIn(const uint8_t* data, size_t size) const {
   // One or two bytes (a letter of either case): memchr's scan.
   uint8_t few[2];
   size_t count = 0;
@@ -109,7 +149,7 @@ bool BinaryTestScreen::ByteSet::FoundIn(const uint8_t* data, size_t size) const 
   return std::any_of(data, data + size, [this](uint8_t c) { return Has(c); });
 }
 
-bool BinaryTestScreen::ProbeOf(const uint8_t* entry, Probe* probe) {
+bool TestScreen::ProbeOf(const uint8_t* entry, Probe* probe) {
   if (!PlainEquality(entry)) return false;
   probe->offset = static_cast<size_t>(Field<int32_t>(entry, kOffsetAt));
   const uint8_t type = entry[kTypeAt];
@@ -129,9 +169,11 @@ bool BinaryTestScreen::ProbeOf(const uint8_t* entry, Probe* probe) {
   const size_t length = std::min<size_t>(entry[kValueLengthAt], kValueSize);
   const bool foldCase = (flags & (kIgnoreLowercase | kIgnoreUppercase)) != 0;
   probe->foldCase = foldCase;
-  if (type == kString) {
-    if ((flags & ~(kHarmlessStringFlags | kCompactBlanks | kOptionalBlanks | kIgnoreLowercase | kIgnoreUppercase)) != 0)
-      return false;
+  if (type == kString || type == kSearch) {
+    // A search compares the string at each offset of its range as a string
+    // test compares it at its own.
+    const uint32_t compares = kCompactBlanks | kOptionalBlanks | kIgnoreLowercase | kIgnoreUppercase;
+    if ((flags & ~(kHarmlessStringFlags | compares | (type == kSearch ? kRegexOffsetStart : 0))) != 0) return false;
     // Up to the pattern's first blank it is compared byte for byte; a blank
     // of W or w may match other blanks, or none.
     size_t compared = length;
@@ -139,15 +181,9 @@ bool BinaryTestScreen::ProbeOf(const uint8_t* entry, Probe* probe) {
       compared = static_cast<size_t>(std::find_if(value, value + length, IsCBlank) - value);
     }
     if (compared == 0) return false;
-    probe->kind = Probe::kString;
+    probe->kind = type == kString ? Probe::kString : Probe::kSearch;
     probe->bytes.assign(value, value + compared);
     if (foldCase) std::transform(probe->bytes.begin(), probe->bytes.end(), probe->bytes.begin(), Folded);
-    return true;
-  }
-  if (type == kSearch) {
-    if ((flags & ~kHarmlessStringFlags) != 0 || length == 0) return false;
-    probe->kind = Probe::kSearch;
-    probe->bytes.assign(value, value + length);
     return true;
   }
   if (type == kRegex) {
@@ -171,7 +207,7 @@ bool BinaryTestScreen::ProbeOf(const uint8_t* entry, Probe* probe) {
 // Only expressions of a plain sequence of atoms are read: an alternation, a
 // group, an escape of a letter or digit (a class, a word boundary, a
 // back-reference), a class by name, a byte of 128 or more: undecided.
-bool BinaryTestScreen::RegexClasses(const uint8_t* pattern, size_t length, bool foldCase, Probe* probe) {
+bool TestScreen::RegexClasses(const uint8_t* pattern, size_t length, bool foldCase, Probe* probe) {
   probe->kind = Probe::kClasses;
   probe->classes.clear();
   probe->runs.clear();
@@ -288,7 +324,28 @@ bool BinaryTestScreen::RegexClasses(const uint8_t* pattern, size_t length, bool 
   return !probe->classes.empty();
 }
 
-bool BinaryTestScreen::RunFoundIn(const Probe::Run& run, const uint8_t* data, size_t size) {
+bool TestScreen::Probe::FoldedFoundIn(const uint8_t* data, size_t size) const {
+  // Each place of the first byte in either case (memchr's scans, each
+  // taken up again past the place it found), then the rest compared.
+  const uint8_t lower = bytes[0];
+  const uint8_t upper = IsCLetter(lower) ? static_cast<uint8_t>(lower & ~0x20) : lower;
+  const uint8_t* end = data + size;
+  const uint8_t* nextLower = static_cast<const uint8_t*>(memchr(data, lower, size));
+  const uint8_t* nextUpper = upper != lower ? static_cast<const uint8_t*>(memchr(data, upper, size)) : nullptr;
+  while (nextLower != nullptr || nextUpper != nullptr) {
+    const bool takeLower = nextUpper == nullptr || (nextLower != nullptr && nextLower < nextUpper);
+    const uint8_t* at = takeLower ? nextLower : nextUpper;
+    if (static_cast<size_t>(end - at) < bytes.size()) return false;
+    size_t i = 1;
+    while (i < bytes.size() && Folded(at[i]) == bytes[i]) ++i;
+    if (i == bytes.size()) return true;
+    const uint8_t** next = takeLower ? &nextLower : &nextUpper;
+    *next = static_cast<const uint8_t*>(memchr(at + 1, takeLower ? lower : upper, static_cast<size_t>(end - at - 1)));
+  }
+  return false;
+}
+
+bool TestScreen::RunFoundIn(const Probe::Run& run, const uint8_t* data, size_t size) {
   const size_t length = run.classes.size();
   auto matchesAt = [&run, data, size, length](size_t at) {
     if (size - at < length) return false;
@@ -315,7 +372,7 @@ bool BinaryTestScreen::RunFoundIn(const Probe::Run& run, const uint8_t* data, si
   return false;
 }
 
-bool BinaryTestScreen::Probe::MayMatch(const uint8_t* data, size_t size) const {
+bool TestScreen::Probe::MayMatch(const uint8_t* data, size_t size, const ByteSet* present) const {
   // libmagic matches no test that reads past the end of the data (a unit
   // test of the subsets holds it to that).
   if (offset >= size) return false;
@@ -341,10 +398,11 @@ bool BinaryTestScreen::Probe::MayMatch(const uint8_t* data, size_t size) const {
       return true;
     }
     case kSearch:
-      return memmem(at, left, bytes.data(), bytes.size()) != nullptr;
+      if (!foldCase) return memmem(at, left, bytes.data(), bytes.size()) != nullptr;
+      return FoldedFoundIn(at, left);
     case kClasses:
       for (const ByteSet& set : classes) {
-        if (!set.FoundIn(at, left)) return false;
+        if (present != nullptr ? !set.Meets(*present) : !set.FoundIn(at, left)) return false;
       }
       for (const Run& run : runs) {
         if (!RunFoundIn(run, at, left)) return false;

@@ -1,12 +1,12 @@
-// binary_test_screen.h - which of libmagic's binary tests a given plain
-// text may pass, decided from the tests' first lines before libmagic runs.
+// test_screen.h - which of libmagic's tests a given text may pass, decided
+// from the tests' first lines before libmagic runs.
 //
 // Plain text (plain_text.h) is typed by libmagic's binary tests alone: it is
-// "ASCII text" when none of them matches ("data"). The subsets of
-// magic_text_subset.h leave out the chains that no plain text can pass, but
-// several hundred remain (strings and numbers at offsets, regular
-// expressions that libmagic compiles anew on every call), and walking them
-// is most of what typing a plain part costs.
+// "ASCII text" when none of them matches ("data"); other text by all tests.
+// The subsets of magic_text_subset.h leave out the chains no such text can
+// pass, but hundreds remain (strings and numbers at offsets, searches,
+// regular expressions that libmagic compiles anew on every call), and
+// walking them is most of what typing a text part costs.
 //
 // A chain prints nothing when its first line does not match. For the common
 // forms of first line the screen holds a probe: a condition every content
@@ -15,7 +15,8 @@
 //     (after an AND mask): the bytes at the offset;
 //   - a string at a fixed offset, equal: its bytes up to its first blank
 //     (either case where the test ignores case);
-//   - a string searched from a fixed offset: the string found after it;
+//   - a string searched from a fixed offset: its bytes up to its first
+//     blank found after it (either case where the test ignores case);
 //   - a regular expression (no alternation, no group, no back-reference):
 //     for each character class the expression cannot do without, one of its
 //     characters after the offset, and each run of such classes it matches
@@ -24,10 +25,12 @@
 // never the reverse. A test that would read past the end of the data does
 // not match, as in libmagic.
 // Every other first line is undecided and stays in the database that types
-// screened text (MagicTextSubset's kPlainTextUndecided): when no probe may
-// match, that small database gives libmagic's verdict of the whole one.
-#ifndef NOKSI_SRC_BINARY_TEST_SCREEN_H
-#define NOKSI_SRC_BINARY_TEST_SCREEN_H
+// screened text (MagicTextSubset's kPlainTextUndecided and kTextUndecided):
+// when no probe may match, that small database gives libmagic's verdict of
+// the whole one. With many searches or expressions, the pairs of bytes and
+// the bytes the data holds rule most out before any scan of their own.
+#ifndef NOKSI_SRC_TEST_SCREEN_H
+#define NOKSI_SRC_TEST_SCREEN_H
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +38,7 @@
 
 namespace noksi {
 
-class BinaryTestScreen {
+class TestScreen {
  public:
   // True when the compiled entry (a chain's first line, format 18) has a
   // probe: the chain is screened, else undecided.
@@ -53,6 +56,10 @@ class BinaryTestScreen {
     bool Has(uint8_t c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
     void AddAll(const ByteSet& other) {
       for (int i = 0; i < 4; ++i) bits[i] |= other.bits[i];
+    }
+    bool Meets(const ByteSet& other) const {
+      return ((bits[0] & other.bits[0]) | (bits[1] & other.bits[1]) | (bits[2] & other.bits[2]) |
+              (bits[3] & other.bits[3])) != 0;
     }
     size_t Count() const;
     // True when one byte of the data is in the set.
@@ -76,7 +83,11 @@ class BinaryTestScreen {
       ByteSet skip;                  // what the optional atoms between may take
     };
     std::vector<Run> runs;
-    bool MayMatch(const uint8_t* data, size_t size) const;
+    // present: the bytes of the data, for classes (a superset of those
+    // after the offset), or none.
+    bool MayMatch(const uint8_t* data, size_t size, const ByteSet* present = nullptr) const;
+    // A search ignoring case: bytes found in the data, letters of either case.
+    bool FoldedFoundIn(const uint8_t* data, size_t size) const;
   };
   static bool ProbeOf(const uint8_t* entry, Probe* probe);
   static bool RegexClasses(const uint8_t* pattern, size_t length, bool foldCase, Probe* probe);
@@ -98,4 +109,4 @@ class BinaryTestScreen {
 
 }  // namespace noksi
 
-#endif  // NOKSI_SRC_BINARY_TEST_SCREEN_H
+#endif  // NOKSI_SRC_TEST_SCREEN_H
