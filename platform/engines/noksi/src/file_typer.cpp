@@ -221,8 +221,14 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
   // pass: the same verdict (see magic_text_subset.h).
   magic_t cookie = cookie_;
   const int kind = shortcuts_ ? MagicTextSubset::KindOf(data, size) : -1;
-  if (kind >= 0)
-    cookie = SubsetCookie(MagicTextSubset::KeyOf(static_cast<MagicTextSubset::Kind>(kind), FirstByteKey(data, size)));
+  if (kind >= 0) {
+    // Text no screened test may pass needs only the undecided ones.
+    const MagicTextSubset& subsets = MagicTextSubset::Instance();
+    cookie =
+        SubsetCookie(subsets.TextIsScreened(data, size)
+                         ? MagicTextSubset::KeyOf(MagicTextSubset::kTextUndecided, MagicTextSubset::kAnyFirstByte)
+                         : MagicTextSubset::KeyOf(static_cast<MagicTextSubset::Kind>(kind), FirstByteKey(data, size)));
+  }
   magic_setflags(cookie, MAGIC_NONE);
   const char* description = magic_buffer(cookie, data, size);
   out->description = description != nullptr ? description : "";
@@ -244,8 +250,11 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
 
 bool FileTyper::TypePlainText(const uint8_t* data, size_t size, TypeVerdict* out) {
   if (!PlainText::TextTestsCannotMatter(data, size)) return false;
-  magic_t cookie =
-      SubsetCookie(MagicTextSubset::KeyOf(MagicTextSubset::kPlainTextBinaryTests, FirstByteKey(data, size)));
+  // Text no screened binary test may pass needs only the undecided ones.
+  const int key = MagicTextSubset::Instance().PlainTextIsScreened(data, size)
+                      ? MagicTextSubset::KeyOf(MagicTextSubset::kPlainTextUndecided, MagicTextSubset::kAnyFirstByte)
+                      : MagicTextSubset::KeyOf(MagicTextSubset::kPlainTextBinaryTests, FirstByteKey(data, size));
+  magic_t cookie = SubsetCookie(key);
   // The binary tests alone: "data" when none matched, and then the text
   // tests could only have added words before "ASCII text".
   magic_setflags(cookie, MAGIC_NO_CHECK_TEXT);

@@ -2,6 +2,7 @@
 #include "magic_text_subset.h"
 
 #include "magic_database.h"
+#include "magic_entry.h"
 #include "plain_text.h"
 
 #include <magic.h>
@@ -13,71 +14,9 @@
 
 namespace noksi {
 
+using namespace magic_entry;
+
 namespace {
-
-// Fields of a compiled entry (libmagic's struct magic, format 18).
-constexpr size_t kLevelAt = 0;         // uint16: 0 for a chain's first line
-constexpr size_t kFlagAt = 2;          // uint8
-constexpr size_t kRelationAt = 4;      // uint8: '=', '!', '<', ...
-constexpr size_t kValueLengthAt = 5;   // uint8: bytes of a string value
-constexpr size_t kTypeAt = 6;          // uint8
-constexpr size_t kMaskOpAt = 9;        // uint8
-constexpr size_t kOffsetAt = 12;       // int32
-constexpr size_t kMaskAt = 24;         // uint64 for numbers
-constexpr size_t kStringFlagsAt = 28;  // uint32 for strings
-constexpr size_t kValueAt = 32;        // 128 bytes
-constexpr size_t kValueSize = 128;
-
-constexpr uint8_t kIndirectOffset = 0x01;  // INDIR: the offset is read from the data
-constexpr uint8_t kBinaryTest = 0x20;      // BINTEST: run by libmagic's binary tests
-constexpr uint8_t kUnsigned = 0x08;        // UNSIGNED: an unsigned comparison
-constexpr uint8_t kFromEnd = 0x80;         // OFFNEGATIVE: the offset counts from the end
-constexpr uint8_t kMaskInverse = 0x40;     // FILE_OPINVERSE: the value read is inverted
-// String flags.
-constexpr uint32_t kCompactBlanks = 1u << 0;    // W
-constexpr uint32_t kOptionalBlanks = 1u << 1;   // w
-constexpr uint32_t kIgnoreLowercase = 1u << 2;  // c
-constexpr uint32_t kIgnoreUppercase = 1u << 3;  // C
-
-// Test types (FILE_*) whose outcome is plain from the bytes they read.
-enum TestType : uint8_t {
-  kByte = 1,
-  kShort = 2,
-  kLong = 4,
-  kString = 5,
-  kBeShort = 7,
-  kBeLong = 8,
-  kLeShort = 10,
-  kLeLong = 11,
-  kSearch = 20,
-  kQuad = 24,
-  kLeQuad = 25,
-  kBeQuad = 26,
-  kIndirect = 41,  // the whole database again, from an offset of the data
-  kName = 45,
-  kUse = 46,
-};
-
-size_t NumberWidth(uint8_t type) {
-  switch (type) {
-    case kByte:
-      return 1;
-    case kShort:
-    case kBeShort:
-    case kLeShort:
-      return 2;
-    case kLong:
-    case kBeLong:
-    case kLeLong:
-      return 4;
-    case kQuad:
-    case kLeQuad:
-    case kBeQuad:
-      return 8;
-    default:
-      return 0;
-  }
-}
 
 // Bytes of covered data: printable ASCII, tab, LF, CR, and NUL (text padded
 // with zeros).
@@ -180,6 +119,15 @@ MagicTextSubset::MagicTextSubset(size_t firstBytesKept) : firstBytesKept_(firstB
       if (level != 0) continue;
       ++chains_;
       if (CannotMatchText(entry)) ++dropped_;
+      if (!CannotMatchText(entry) && !SaysNothingOfText(entry, data + kEntrySize * (1 + static_cast<size_t>(first))) &&
+          TestScreen::Decides(entry)) {
+        textScreen_.Add(entry);
+      }
+      if (!CannotMatchText(entry) && !CannotMatchPlainTextBinaryTests(entry) &&
+          !SaysNothingOfPlainText(entry, data + kEntrySize * (1 + static_cast<size_t>(first))) &&
+          TestScreen::Decides(entry)) {
+        screen_.Add(entry);
+      }
     }
   }
 }
@@ -198,9 +146,14 @@ std::vector<uint8_t> MagicTextSubset::CutFile(size_t file, int key) const {
     uint16_t level;
     memcpy(&level, entry + kLevelAt, sizeof(level));
     if (level == 0) {
-      keep = !CannotMatchText(entry) && !(kind == kPlainText && CannotMatchPlainText(entry)) &&
-             !(kind == kPlainTextBinaryTests && CannotMatchPlainTextBinaryTests(entry)) &&
-             (first == kAnyFirstByte || !CannotStartWith(entry, static_cast<uint8_t>(first)));
+      keep =
+          !CannotMatchText(entry) && !(kind == kPlainText && CannotMatchPlainText(entry)) &&
+          !(kind == kPlainTextBinaryTests &&
+            (CannotMatchPlainTextBinaryTests(entry) || SaysNothingOfPlainText(entry, end))) &&
+          !(kind == kPlainTextUndecided && (CannotMatchPlainTextBinaryTests(entry) ||
+                                            SaysNothingOfPlainText(entry, end) || TestScreen::Decides(entry))) &&
+          !(kind == kTextUndecided && (SaysNothingOfText(entry, end) || TestScreen::Decides(entry))) &&
+          (first == kAnyFirstByte || !CannotStartWith(entry, static_cast<uint8_t>(first)));
     }
     if (!keep) continue;
     out.insert(out.end(), entry, entry + kEntrySize);
@@ -353,6 +306,14 @@ bool MagicTextSubset::OneFirstByteIsSound(const uint8_t* data, size_t size) cons
   return true;
 }
 
+bool MagicTextSubset::PlainTextIsScreened(const uint8_t* data, size_t size) const {
+  return available_ && OneFirstByteIsSound(data, size) && !screen_.MayPass(data, size);
+}
+
+bool MagicTextSubset::TextIsScreened(const uint8_t* data, size_t size) const {
+  return available_ && OneFirstByteIsSound(data, size) && !textScreen_.MayPass(data, size);
+}
+
 bool MagicTextSubset::CannotMatchText(const uint8_t* entry) { return CannotMatchValue(entry, NeverInText); }
 
 bool MagicTextSubset::CannotMatchPlainText(const uint8_t* entry) { return CannotMatchValue(entry, NeverInPlainText); }
@@ -360,6 +321,30 @@ bool MagicTextSubset::CannotMatchPlainText(const uint8_t* entry) { return Cannot
 bool MagicTextSubset::CannotMatchPlainTextBinaryTests(const uint8_t* entry) {
   // Chains of the text tests alone: never run with MAGIC_NO_CHECK_TEXT.
   return (entry[kFlagAt] & kBinaryTest) == 0 || CannotMatchPlainText(entry);
+}
+
+bool MagicTextSubset::SaysNothingOfPlainText(const uint8_t* first, const uint8_t* end) {
+  return SaysNothing(first, end, CannotMatchPlainText);
+}
+
+bool MagicTextSubset::SaysNothingOfText(const uint8_t* first, const uint8_t* end) {
+  return SaysNothing(first, end, CannotMatchText);
+}
+
+bool MagicTextSubset::SaysNothing(const uint8_t* first, const uint8_t* end, bool (*cannotMatch)(const uint8_t*)) {
+  // libmagic tries a line only when the last line one level up matched:
+  // with no line of the second level matching, no deeper line runs.
+  const uint8_t type = first[kTypeAt];
+  if (NumberWidth(type) == 0 && type != kString && type != kSearch && type != kRegex) return false;
+  for (size_t at : {kDescriptionAt, kMimeTypeAt, kAppleAt, kExtensionAt}) {
+    if (first[at] != 0) return false;
+  }
+  for (const uint8_t* entry = first + kEntrySize; entry < end; entry += kEntrySize) {
+    const uint16_t level = Field<uint16_t>(entry, kLevelAt);
+    if (level == 0) break;
+    if (level == 1 && !cannotMatch(entry)) return false;
+  }
+  return true;
 }
 
 bool MagicTextSubset::CannotStartWith(const uint8_t* entry, uint8_t first) {

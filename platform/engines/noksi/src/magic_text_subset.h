@@ -28,7 +28,12 @@
 // decoding libmagic tries changes them). Where plain text is typed by
 // libmagic's binary tests alone, its subsets leave out as well the chains
 // only the text tests run: a cookie of such a subset must be used with
-// MAGIC_NO_CHECK_TEXT.
+// MAGIC_NO_CHECK_TEXT; they leave out too the chains whose first line says
+// nothing and whose next lines plain text cannot pass (one of them checked
+// alone would not rule the chain out). Plain text that no screened binary
+// test may pass is typed by the subset of the undecided binary tests alone
+// (same flags); other text that no screened test of any kind may pass, by
+// the subset of the undecided tests (test_screen.h).
 //
 // A chain is left out only when its first line is a plain comparison whose
 // outcome is certain from the bytes it reads, read from the process's own
@@ -46,6 +51,8 @@
 #include <mutex>
 #include <vector>
 
+#include "test_screen.h"
+
 typedef struct magic_set* magic_t;
 
 namespace noksi {
@@ -53,10 +60,16 @@ namespace noksi {
 class MagicTextSubset {
  public:
   // A subset's key: its kind and the first byte of the text it is for.
-  enum Kind { kText = 0, kPlainText = 1, kPlainTextBinaryTests = 2 };
+  // kPlainTextUndecided: the binary tests plain text may pass whose first
+  // line the screen (test_screen.h) does not decide, for plain text
+  // the screen passes (of any first byte only).
+  // kTextUndecided: the tests text (of Covers) may pass whose first line
+  // the screen does not decide, for text the text screen passes (of any
+  // first byte only).
+  enum Kind { kText = 0, kPlainText = 1, kPlainTextBinaryTests = 2, kPlainTextUndecided = 3, kTextUndecided = 4 };
   static constexpr int kAnyFirstByte = 256;
   static constexpr int KeyOf(Kind kind, int first) { return kind * (kAnyFirstByte + 1) + first; }
-  static constexpr int kKeys = 3 * (kAnyFirstByte + 1);
+  static constexpr int kKeys = 5 * (kAnyFirstByte + 1);
   // Subsets of one first byte kept per process, of all kinds (1.2 to 1.5 MB
   // each, against 3.2 to 3.6 MB for any first byte and 2.3 MB for the named
   // tests); text of other first bytes gets the subset of any first byte.
@@ -90,9 +103,29 @@ class MagicTextSubset {
   // binary tests alone.
   static bool CannotMatchPlainText(const uint8_t* entry);
   static bool CannotMatchPlainTextBinaryTests(const uint8_t* entry);
+  // True when the chain (its first line at first, the file's first set
+  // ending at end) gives plain text nothing: a first line that says nothing
+  // of itself (no text, MIME type, Apple type or extensions; a plain
+  // comparison), each line under it one plain text cannot match.
+  static bool SaysNothingOfPlainText(const uint8_t* first, const uint8_t* end);
+  // The same for covered text (of Covers).
+  static bool SaysNothingOfText(const uint8_t* first, const uint8_t* end);
   // True when the compiled entry (a chain's first line) cannot match data
   // whose first byte is first.
   static bool CannotStartWith(const uint8_t* entry, uint8_t first);
+
+  // The probes of the binary tests plain text may pass (those of
+  // kPlainTextBinaryTests), of any first byte.
+  const TestScreen& screen() const { return screen_; }
+  // True when the subset kPlainTextUndecided gives the plain text (of
+  // PlainText) libmagic's verdict by its binary tests: no screened test may
+  // match it, and no test that runs the database again from an offset.
+  bool PlainTextIsScreened(const uint8_t* data, size_t size) const;
+  // True when the subset kTextUndecided gives the text (of Covers)
+  // libmagic's verdict, description and MIME type: no screened test of any
+  // kind may match it, and no test that runs the database again from an
+  // offset.
+  bool TextIsScreened(const uint8_t* data, size_t size) const;
 
   // True when a subset of the data's first byte gives the data the whole
   // database's verdict: no test that runs the database again from an
@@ -131,10 +164,13 @@ class MagicTextSubset {
   };
   void FindIndirectGuards();
   static bool GuardOf(const uint8_t* entry, IndirectGuard* guard);
+  static bool SaysNothing(const uint8_t* first, const uint8_t* end, bool (*cannotMatch)(const uint8_t*));
 
   const size_t firstBytesKept_;
   bool firstByteSound_ = true;
   std::vector<IndirectGuard> guards_;
+  TestScreen screen_;                  // the binary tests plain text may pass
+  TestScreen textScreen_;              // all tests text may pass
   std::vector<std::vector<uint8_t>> names_;  // each file's second set alone
   bool available_ = false;
   size_t chains_ = 0;

@@ -510,6 +510,11 @@ TEST(FileTyperTest, PlainTextShortcutTypesAsLibmagicDoes) {
       {"json", "[1, 2, 3]\n", true},
       {"saved news", "Article 12 of the rules\n", true},
       {"text after an empty line", "\n\nreport\n", true},
+      // Plain text the screen of binary tests passes, or nearly.
+      {"words from budget", "budget " + longText.substr(0, 4089), true},
+      {"drawing exchange lines", "  0\nSECTION\n  2\nHEADER\n  0\nENDSEC\n  0\nEOF\n", true},
+      {"cad version after four bytes", "abcdP12.3456.7890.1 and words", true},
+      {"tar magic at 257", std::string(257, ' ') + "ustar  words", true},
       // Plain to the character test, typed by libmagic's binary tests.
       {"gif header as text", "GIF89a hello there", true},
       {"bzip2 header as text", "BZh91 hello", true},

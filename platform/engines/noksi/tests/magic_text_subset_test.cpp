@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <magic.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "../src/test_screen.h"
 #include "../src/magic_database.h"
 #include "../src/magic_text_subset.h"
 #include "../src/plain_text.h"
@@ -99,6 +101,15 @@ class MagicTextSubsetTest : public ::testing::Test {
           same = same && expected == got;
         }
       }
+      // Text the text screen passes: the undecided tests alone.
+      if (subsets_.TextIsScreened(data, bytes.size())) {
+        const int undecided = noksi::MagicTextSubset::KeyOf(noksi::MagicTextSubset::kTextUndecided,
+                                                            noksi::MagicTextSubset::kAnyFirstByte);
+        std::string got = SubsetCookie(undecided).Answer(bytes, flags);
+        EXPECT_EQ(expected, got) << what << (flags == MAGIC_NONE ? " (description" : " (MIME type") << ", screened)";
+        same = same && expected == got;
+        if (flags == MAGIC_NONE) screenedTexts_.push_back(what);
+      }
     }
     if (noksi::PlainText::TextTestsCannotMatter(data, bytes.size()))
       same = SamePlainAnswers(what, bytes, anyFirstByte) && same;
@@ -120,6 +131,15 @@ class MagicTextSubsetTest : public ::testing::Test {
                                  << (flags & MAGIC_MIME_TYPE ? ", MIME type" : "") << ", subset " << subset << ")";
         same = same && expected == got;
       }
+      // Text the screen passes: the undecided binary tests alone.
+      if (!subsets_.PlainTextIsScreened(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) continue;
+      const int undecided = noksi::MagicTextSubset::KeyOf(noksi::MagicTextSubset::kPlainTextUndecided,
+                                                          noksi::MagicTextSubset::kAnyFirstByte);
+      std::string got = SubsetCookie(undecided).Answer(bytes, flags);
+      EXPECT_EQ(expected, got) << what << " (plain text, screened" << (flags & MAGIC_MIME_TYPE ? ", MIME type" : "")
+                               << ")";
+      same = same && expected == got;
+      if (flags == MAGIC_NO_CHECK_TEXT) ++screenedCompared_;
     }
     return same;
   }
@@ -127,7 +147,9 @@ class MagicTextSubsetTest : public ::testing::Test {
   noksi::MagicTextSubset subsets_;  // outlives the cookies loaded from it
   Cookie whole_;
   std::map<int, std::unique_ptr<Cookie>> cookies_;
-  int plainCompared_ = 0;  // contents held against the plain subsets
+  int plainCompared_ = 0;                   // contents held against the plain subsets
+  int screenedCompared_ = 0;                // plain contents the screen passed
+  std::vector<std::string> screenedTexts_;  // contents the text screen passed
 };
 
 // Text of many kinds, text that starts or carries what binary tests look
@@ -136,6 +158,9 @@ class MagicTextSubsetTest : public ::testing::Test {
 TEST_F(MagicTextSubsetTest, TextAndPaddedTextAreTypedAsByTheWholeDatabase) {
   std::string prose;
   while (prose.size() < 5000) prose += "The figures of the quarter, line " + std::to_string(prose.size()) + ".\r\n";
+  std::string words;
+  while (words.size() < 4096) words += "report quarterly invoice customer ";
+  words.resize(4096);
   const std::pair<const char*, std::string> cases[] = {
       {"prose", prose},
       {"one word", "report"},
@@ -192,6 +217,9 @@ TEST_F(MagicTextSubsetTest, TextAndPaddedTextAreTypedAsByTheWholeDatabase) {
       {"text with a nul", std::string("report\0figures\n", 15)},
       {"utf-16 letters without a mark", std::string("r\0e\0p\0o\0r\0t\0\n\0", 14)},
       {"tabs and form of a table", "a\tb\tc\n1\t2\t3\n"},
+      {"words with a test marker",
+       words.substr(0, 100) + "NOKSI-TEST-INFECTION:CLEANABLE-PAYLOAD-7F3A" + words.substr(143)},
+      {"prose with a time", "The meeting is at 10:30 in the large room, with the figures of the quarter.\n"},
   };
   int compared = 0;
   for (const auto& c : cases) {
@@ -208,6 +236,11 @@ TEST_F(MagicTextSubsetTest, TextAndPaddedTextAreTypedAsByTheWholeDatabase) {
   }
   EXPECT_GE(compared, 45);
   EXPECT_GE(plainCompared_, 10);
+  // Text that is not plain and that no screened test may pass: typed by the
+  // undecided tests alone.
+  for (const char* text : {"words with a test marker", "prose with a time"}) {
+    EXPECT_NE(std::find(screenedTexts_.begin(), screenedTexts_.end(), text), screenedTexts_.end()) << text;
+  }
 }
 
 // A corpus made from the database itself: for every string test at a fixed
@@ -273,6 +306,118 @@ TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryStringTestAreTypedAsByTheWholeD
     if (differences > 20) FAIL() << "more than 20 differences";
   }
   EXPECT_GT(plainCompared_, 1000) << "plain contents held against the plain subsets";
+  EXPECT_GT(screenedTexts_.size(), 2000u) << "contents held against the undecided tests";
+}
+
+// Plain text the screen of binary tests passes is typed by the undecided
+// tests alone: for words of every first letter, prose with figures, and
+// text that holds what the screened tests look for (a drawing's "0" line,
+// a CAD version, a tar magic, an ID3 tag) at their offsets or near them.
+TEST_F(MagicTextSubsetTest, ScreenedPlainTextIsTypedAsByTheWholeDatabase) {
+  static const char* const kWords[] = {"report",  "quarterly", "invoice", "customer", "delivery", "figures",
+                                       "meeting", "schedule",  "budget",  "contract", "review",   "regards"};
+  std::vector<std::pair<std::string, std::string>> cases;
+  unsigned seed = 1;
+  for (char first = 'A'; first <= 'z'; ++first) {
+    if (!isalpha(static_cast<unsigned char>(first))) continue;
+    std::string text(1, first);
+    while (text.size() < 4096) {
+      seed = seed * 1103515245 + 12345;
+      text += std::string(" ") + kWords[(seed >> 16) % 12];
+    }
+    text.resize(4096);
+    cases.emplace_back(std::string("words after ") + first, text);
+    cases.emplace_back(std::string("short words after ") + first, text.substr(0, 37));
+  }
+  for (const char* word : kWords) {
+    std::string text = word;
+    while (text.size() < 4096) {
+      seed = seed * 1103515245 + 12345;
+      text += std::string(" ") + kWords[(seed >> 16) % 12];
+    }
+    text.resize(4096);
+    cases.emplace_back(std::string("words from ") + word, text);
+  }
+  std::string prose;
+  while (prose.size() < 3000) prose += "The figures of line " + std::to_string(prose.size()) + " are final.\r\n";
+  const std::pair<const char*, std::string> fixed[] = {
+      {"prose with figures", prose},
+      {"drawing exchange lines", "  0\nSECTION\n  2\nHEADER\n  0\nENDSEC\n  0\nEOF\n"},
+      {"a zero alone on a line later", "report figures\n0\nmore words\n"},
+      {"cad version after four bytes", "abcdP12.3456.7890.1 and words"},
+      {"cad version later", "report figures abcdP12.3456.7890.1 and words"},
+      {"tar magic at 257", std::string(257, ' ') + "ustar  words"},
+      {"id3 first", "ID3 tag of a song"},
+      {"riff wave", "RIFF1234WAVEfmt words"},
+      {"zlib-like first bytes", "x^ words of a letter"},
+      {"eights", "8888 8888 8888 8888"},
+      {"blank then letters", "   report"},
+      {"one letter", "r"},
+  };
+  for (const auto& c : fixed) cases.emplace_back(c.first, c.second);
+  std::string unscreened;
+  for (const auto& c : cases) {
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(c.second.data());
+    ASSERT_TRUE(noksi::PlainText::TextTestsCannotMatter(data, c.second.size()))
+        << c.first << ": not plain, tests nothing";
+    SamePlainAnswers(c.first, c.second, true);
+    if (!subsets_.PlainTextIsScreened(data, c.second.size())) unscreened += " [" + c.first + "]";
+  }
+  // Words are what the screen is for: a text of words from each of them
+  // passes, and prose with figures.
+  for (const char* word : kWords)
+    EXPECT_EQ(unscreened.find(std::string("[words from ") + word + "]"), std::string::npos) << unscreened;
+  EXPECT_EQ(unscreened.find("[prose with figures]"), std::string::npos) << unscreened;
+  EXPECT_GE(screenedCompared_, 80) << "of " << cases.size() << " plain contents; not screened:" << unscreened;
+}
+
+// Contents made from every number test of a chain's first line at a fixed
+// offset that plain text can pass: its value's bytes at its offset, alone
+// and followed by words, held against the plain subsets and, where the
+// screen passes them, the undecided tests. A probe that ruled out a test the
+// content passes answers differently.
+TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryNumberTestAreTypedAsByTheWholeDatabase) {
+  constexpr size_t kEntrySize = noksi::MagicTextSubset::kEntrySize;
+  const noksi::MagicDatabase& database = noksi::MagicDatabase::Instance();
+  std::map<std::string, std::string> contents;  // content, what it was made from
+  for (size_t file = 0; file < database.buffers().size(); ++file) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(database.buffers()[file]);
+    for (size_t at = kEntrySize; at + kEntrySize <= database.sizes()[file]; at += kEntrySize) {
+      const uint8_t* entry = bytes + at;
+      uint16_t level;
+      int32_t offset;
+      uint32_t line;
+      uint64_t mask, number;
+      memcpy(&line, entry + 20, sizeof(line));
+      memcpy(&level, entry, sizeof(level));
+      memcpy(&offset, entry + 12, sizeof(offset));
+      memcpy(&mask, entry + 24, sizeof(mask));
+      memcpy(&number, entry + 32, sizeof(number));
+      const uint8_t type = entry[6];
+      const size_t width = type == 1                                  ? 1
+                           : (type == 2 || type == 7 || type == 10)   ? 2
+                           : (type == 4 || type == 8 || type == 11)   ? 4
+                           : (type == 24 || type == 25 || type == 26) ? 8
+                                                                      : 0;
+      if (level != 0 || width == 0 || (entry[2] & 0x81) != 0 || offset < 0 || offset > 8192) continue;
+      const bool bigEndian = type == 7 || type == 8 || type == 26;
+      if (mask != 0) number &= mask;
+      std::string value;
+      for (size_t i = 0; i < width; ++i) value += static_cast<char>(number >> (8 * (bigEndian ? width - 1 - i : i)));
+      const std::string content = std::string(static_cast<size_t>(offset), ' ') + value;
+      if (!noksi::PlainText::TextTestsCannotMatter(reinterpret_cast<const uint8_t*>(content.data()), content.size()))
+        continue;
+      const std::string what = "number test of line " + std::to_string(line) + " at " + std::to_string(offset);
+      contents.emplace(content, what);
+      contents.emplace(content + " and words of a letter\n", what + ", then words");
+    }
+  }
+  ASSERT_GT(contents.size(), 50u) << "the database's number tests were not read";
+  size_t differences = 0;
+  for (const auto& content : contents) {
+    if (!SamePlainAnswers(content.second, content.first, true)) ++differences;
+    if (differences > 20) FAIL() << "more than 20 differences";
+  }
 }
 
 // The subset is worth a cookie of its own only when it leaves much out: a
@@ -410,6 +555,152 @@ TEST(MagicTextSubsetRuleTest, ATestIsLeftOutOnlyWhenItsValueRulesTheTextOut) {
     EXPECT_EQ(noksi::MagicTextSubset::CannotStartWith(c.entry.data(), static_cast<uint8_t>(c.first)),
               c.cannotStartWith);
   }
+}
+
+// The screen's probes on first lines the installed database may not hold:
+// whether a line is decided, and for decided ones whether the data may
+// pass it. A probe that said "cannot" of data the line matches would type
+// such data without the test.
+TEST(TestScreenRuleTest, AProbeRulesOutOnlyWhatItsLineCannotMatch) {
+  constexpr uint8_t kString = 5, kSearch = 20, kRegex = 17, kLeLong = 11, kBeShort = 7, kByte = 1;
+  constexpr uint32_t kCompact = 1, kOptional = 2, kIgnoreLower = 4, kTrim = 1u << 13;
+  std::vector<uint8_t> opMask = MaskedRecord(kLeLong, "ABCD", 0xff);
+  opMask[9] = 7;  // a modulo, not an AND
+  std::vector<uint8_t> inverted = Record(kLeLong, 0, "ABCD");
+  inverted[9] = 0x40;
+  const struct {
+    const char* what;
+    std::vector<uint8_t> entry;
+    bool decided;
+    std::string data;  // for decided lines
+    bool mayPass;
+  } cases[] = {
+      {"string at its offset", Record(kString, 2, "BZh"), true, "xxBZh9", true},
+      {"string elsewhere", Record(kString, 2, "BZh"), true, "BZh9 words", false},
+      {"string past the end", Record(kString, 2, "BZh"), true, "xxBZ", false},
+      {"string of another case", Record(kString, 0, "bzh"), true, "BZH", false},
+      {"string ignoring case", Record(kString, 0, "bzh", kIgnoreLower), true, "BZH words", true},
+      {"string ignoring case, other letters", Record(kString, 0, "bzh", kIgnoreLower), true, "BZX words", false},
+      {"compacted blanks: the bytes before the first blank", Record(kString, 0, "ab cd", kCompact), true, "ab\t\tzz",
+       true},
+      {"compacted blanks: another first word", Record(kString, 0, "ab cd", kCompact), true, "ax cd", false},
+      {"optional blank first", Record(kString, 0, " x", kOptional), false, "", false},
+      {"trimmed string", Record(kString, 0, "ab", kTrim), false, "", false},
+      {"string not equal", Record(kString, 0, "ab", 0, '!'), false, "", false},
+      {"string below", Record(kString, 0, "ab", 0, '<'), false, "", false},
+      {"string at an offset read from the data", Record(kString, 0, "ab", 0, '=', 0x01), false, "", false},
+      {"string from the end", Record(kString, 0, "ab", 0, '=', 0x80), false, "", false},
+      {"number at its offset", Record(kLeLong, 0, "ABCD"), true, "ABCD", true},
+      {"number of other bytes", Record(kLeLong, 0, "ABCD"), true, "ABCE", false},
+      {"number past the end", Record(kLeLong, 0, "ABCD"), true, "ABC", false},
+      {"big-endian number", Record(kBeShort, 0, "BA"), true, "AB", true},
+      {"big-endian number, bytes swapped", Record(kBeShort, 0, "BA"), true, "BA", false},
+      {"masked number", MaskedRecord(kLeLong, "A\0\0\0", 0xdf), true, "abcd", true},
+      {"masked number, a masked bit differs", MaskedRecord(kLeLong, "A\0\0\0", 0xdf), true, "bbcd", false},
+      {"byte", Record(kByte, 3, "x"), true, "abcx", true},
+      {"number by another operation", opMask, false, "", false},
+      {"inverted number", inverted, false, "", false},
+      {"number below", Record(kLeLong, 0, "ABCD", 0, '<'), false, "", false},
+      {"search found", Record(kSearch, 0, "needle"), true, "hay and a needle", true},
+      {"search before its offset only", Record(kSearch, 9, "needle"), true, "needle and hay", false},
+      {"search ignoring case", Record(kSearch, 0, "needle", kIgnoreLower), true, "hay and a NeeDLE", true},
+      {"search ignoring case, not found", Record(kSearch, 0, "needle", kIgnoreLower), true, "hay and a needl", false},
+      {"search of compacted blanks", Record(kSearch, 0, "two words", kCompact), true, "hay, two\t\twords", true},
+      {"search of compacted blanks, another first word", Record(kSearch, 0, "two words", kCompact), true,
+       "hay, too words", false},
+      {"search of an optional blank first", Record(kSearch, 0, " x", kOptional), false, "", false},
+      {"trimmed search", Record(kSearch, 0, "ab", kTrim), false, "", false},
+      {"regex of a needed character", Record(kRegex, 0, "^[ \t]*0\r?$"), true, "words\n  0\n", true},
+      {"regex, the character missing", Record(kRegex, 0, "^[ \t]*0\r?$"), true, "words\n  o\n", false},
+      {"regex of a range", Record(kRegex, 0, "v[0-9]+"), true, "release v7", true},
+      {"regex of a range, no digit", Record(kRegex, 0, "v[0-9]+"), true, "release v", false},
+      {"regex ignoring case", Record(kRegex, 0, "ab", kIgnoreLower), true, "AB", true},
+      {"regex up to its nul", Record(kRegex, 0, std::string("a\0z", 3)), true, "a", true},
+      {"regex of an escaped dot", Record(kRegex, 0, "a\\.b"), true, "a.b", true},
+      {"regex of an escaped dot, no dot", Record(kRegex, 0, "a\\.b"), true, "ab", false},
+      {"regex of an interval from one", Record(kRegex, 0, "x{1,3}"), true, "y", false},
+      {"regex of optional atoms only", Record(kRegex, 0, "x*y?z{0,2}"), false, "", false},
+      {"regex of an alternation", Record(kRegex, 0, "ab|cd"), false, "", false},
+      {"regex of a group", Record(kRegex, 0, "(ab)+"), false, "", false},
+      {"regex of a word boundary", Record(kRegex, 0, "\\<ab"), false, "", false},
+      {"regex of a buffer anchor", Record(kRegex, 0, "\\`ab"), false, "", false},
+      {"regex of a class escape", Record(kRegex, 0, "\\w+"), false, "", false},
+      {"regex of a named class", Record(kRegex, 0, "[[:digit:]]"), false, "", false},
+      {"regex of an open bracket", Record(kRegex, 0, "[ab"), false, "", false},
+      {"regex, a negated class only", Record(kRegex, 0, "[^a]"), false, "", false},
+      {"regex of a bracket that starts with ]", Record(kRegex, 0, "[]a]"), true, "]", true},
+      {"regex at a line's start, past blanks", Record(kRegex, 0, "^[ \t]*0\r?"), true, "words\n \t0\n", true},
+      {"regex at the first line's start", Record(kRegex, 0, "^[ \t]*0\r?"), true, "0", true},
+      {"regex at a line's start, a figure inside the line", Record(kRegex, 0, "^[ \t]*0\r?"), true,
+       "Item 00001 of the inventory.\r\n", false},
+      {"regex at a line's start, a word first", Record(kRegex, 0, "^ab"), true, "xab\nxab", false},
+      {"regex at a later line's start", Record(kRegex, 0, "^ab"), true, "x\nab", true},
+      {"regex of a run of classes", Record(kRegex, 0, "P[0-9][0-9]\\.[0-9]"), true, "abcdP12.3 words", true},
+      {"regex of a run, its classes apart", Record(kRegex, 0, "P[0-9][0-9]\\.[0-9]"), true, "Page 12. The 3 of P",
+       false},
+      {"regex of a repeated atom", Record(kRegex, 0, "ca+b"), true, "caaab", true},
+      {"regex of a repeated atom, its first run missing", Record(kRegex, 0, "ca+b"), true, "c aab", false},
+      {"regex of any character", Record(kRegex, 0, "x.y"), true, "xzy", true},
+      {"regex of any character, none between", Record(kRegex, 0, "x.y"), true, "xy yx", false},
+      {"regex of an optional atom between", Record(kRegex, 0, "ab?c"), true, "ac", true},
+      {"regex of an interval of one", Record(kRegex, 0, "ab{1}c"), true, "abc", true},
+      {"regex of an interval of one, apart", Record(kRegex, 0, "ab{1}c"), true, "ab c", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(noksi::TestScreen::Decides(c.entry.data()), c.decided);
+    if (!c.decided) continue;
+    noksi::TestScreen screen;
+    screen.Add(c.entry.data());
+    EXPECT_EQ(screen.MayPass(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size()), c.mayPass);
+  }
+}
+
+// A chain whose first line says nothing gives plain text nothing when no
+// line under it can match plain text; anything the first line says, or one
+// line of the second level plain text may pass, keeps it.
+TEST(MagicTextSubsetRuleTest, AChainSaysNothingOfPlainTextOnlyWhenNoLineUnderItsFirstCanMatch) {
+  constexpr uint8_t kByte = 1, kSearch = 20, kUse = 46;
+  auto level = [](std::vector<uint8_t> entry, uint16_t depth) {
+    memcpy(entry.data(), &depth, sizeof(depth));
+    return entry;
+  };
+  auto described = [](std::vector<uint8_t> entry, size_t at) {
+    entry[at] = 'x';
+    return entry;
+  };
+  const std::vector<uint8_t> first = Record(kByte, 0, "b");
+  const std::vector<uint8_t> binary = level(Record(kSearch, 2, "_\x81\x44"), 1);
+  const std::vector<uint8_t> plain = level(Record(kSearch, 2, "words"), 1);
+  const struct {
+    const char* what;
+    std::vector<std::vector<uint8_t>> lines;
+    bool saysNothing;
+  } cases[] = {
+      {"a silent line alone", {first}, true},
+      {"a second level plain text cannot pass", {first, binary}, true},
+      {"deeper lines under it do not count", {first, binary, level(plain, 2)}, true},
+      {"the next chain does not count", {first, binary, level(plain, 0)}, true},
+      {"a second level plain text may pass", {first, binary, plain}, false},
+      {"a first line with a description", {described(first, 160), binary}, false},
+      {"a first line with a MIME type", {described(first, 224), binary}, false},
+      {"a first line with extensions", {described(first, 312), binary}, false},
+      {"a first line that uses named tests", {Record(kUse, 0, "name"), binary}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> chain;
+    for (const std::vector<uint8_t>& line : c.lines) chain.insert(chain.end(), line.begin(), line.end());
+    EXPECT_EQ(noksi::MagicTextSubset::SaysNothingOfPlainText(chain.data(), chain.data() + chain.size()), c.saysNothing);
+    EXPECT_EQ(noksi::MagicTextSubset::SaysNothingOfText(chain.data(), chain.data() + chain.size()), c.saysNothing);
+  }
+  // A character of text that plain text never holds: said nothing of plain
+  // text only.
+  std::vector<uint8_t> chain = first;
+  const std::vector<uint8_t> colon = level(Record(kSearch, 2, "a:b"), 1);
+  chain.insert(chain.end(), colon.begin(), colon.end());
+  EXPECT_TRUE(noksi::MagicTextSubset::SaysNothingOfPlainText(chain.data(), chain.data() + chain.size()));
+  EXPECT_FALSE(noksi::MagicTextSubset::SaysNothingOfText(chain.data(), chain.data() + chain.size()));
 }
 
 }  // namespace
