@@ -38,6 +38,13 @@ class LbTreeVecPlan {
   // Pattern id of every node of tree k (as lb_core_ScanOption_patternId
   // gives it), null when tree k is not the tree the plan was made for.
   const int32_t* nodePatternIds(const LbExpTreeVec* trees, uint32_t k) const;
+  // The pattern ids of tree k's nodes as planned, without the check against
+  // the tree (for fetching their lists early); null past the plan's trees.
+  const int32_t* plannedIds(uint32_t k, uint32_t* count) const {
+    if (k >= count_) return nullptr;
+    *count = nodeStart_[k + 1] - nodeStart_[k];
+    return nodeIds_.data() + nodeStart_[k];
+  }
   // The ascending indexes of the trees that can hold or write anything
   // after the section's scans, into scratch->trees. False when out of
   // memory: then every tree is to be walked.
@@ -82,6 +89,12 @@ class LbTreeWalk {
   const LbExpTreeVec* trees_;
   const LbTreeVecPlan* plan_ = nullptr;
   static constexpr uint32_t kHeaderAhead = 8, kNodesAhead = 4;  // trees ahead of the walk fetched early
+  // The content lists the leaves of a tree ahead read, fetched in steps
+  // (their slots, then the lists, then the records) as the walk nears it.
+  static constexpr uint32_t kSlotsAhead = 6, kListsAhead = 3, kRecordsAhead = 1;
+  static constexpr uint32_t kFetchedLeaves = 4;  // of a tree's first nodes
+  void fetchLists(uint32_t k, int step) const;
+  const LbScanSection* section_ = nullptr;
   const std::vector<uint32_t>* selected_ = nullptr;  // null: every tree
   uint32_t cursor_ = 0;
 };
