@@ -133,31 +133,26 @@ LbTreeWalk::LbTreeWalk(LbScanSection* s, const LbExpTreeVec* trees) : trees_(tre
 }
 
 // The lists and records are as cold as the trees after the scan, and each
-// is found through the one before: step 0 fetches the leaves' slots, step 1
-// (their slots there by then) the lists, step 2 the lists' newest and oldest
-// records, which the evaluation reads first. Inline: out of line the
-// compiler takes a function that only reads and fetches for one without
-// effect and drops its calls.
+// is found through the one before: step 0 fetches the slot of the tree's
+// lead id, step 1 (the slot there by then) its list, step 2 the list's
+// newest and oldest records, which the evaluation reads first. Inline: out
+// of line the compiler takes a function that only reads and fetches for
+// one without effect and drops its calls.
 __attribute__((always_inline)) inline void LbTreeWalk::fetchLists(uint32_t k, int step) const {
-  uint32_t nodes = 0;
-  const int32_t* ids = plan_->plannedIds(k, &nodes);
-  if (!ids) return;
+  const int32_t id = plan_->leadId(k);
   const LbScanSection* s = section_;
-  for (uint32_t n = 0; n < nodes && n < kFetchedLeaves; ++n) {
-    const int32_t id = ids[n];
-    if (id < 0 || (uint32_t)id >= s->listCount) continue;
-    if (step == 0) {
-      __builtin_prefetch(&s->contentSlot[id]);
-      continue;
-    }
-    const LbMatchList* list = lb_core_ScanSection_contentList(s, (uint32_t)id);
-    if (!list) continue;
-    if (step == 1) {
-      __builtin_prefetch(list);
-    } else if (list->first) {
-      __builtin_prefetch(list->first);
-      if (list->last != list->first) __builtin_prefetch(list->last);
-    }
+  if (id < 0 || (uint32_t)id >= s->listCount) return;
+  if (step == 0) {
+    __builtin_prefetch(&s->contentSlot[id]);
+    return;
+  }
+  const LbMatchList* list = lb_core_ScanSection_contentList(s, (uint32_t)id);
+  if (!list) return;
+  if (step == 1) {
+    __builtin_prefetch(list);
+  } else if (list->first) {
+    __builtin_prefetch(list->first);
+    if (list->last != list->first) __builtin_prefetch(list->last);
   }
 }
 
@@ -176,6 +171,8 @@ bool LbTreeWalk::next(uint32_t* index, const int32_t** nodeIds) {
     if (soon) __builtin_prefetch(soon->nodes);
   }
   if (plan_ && picked) {
+    if (cursor_ + kPlanAhead < count) plan_->fetchNodeStart(picked[cursor_ + kPlanAhead]);
+    if (cursor_ + kIdsAhead < count) plan_->fetchNodeIds(picked[cursor_ + kIdsAhead]);
     if (cursor_ + kSlotsAhead < count) fetchLists(picked[cursor_ + kSlotsAhead], 0);
     if (cursor_ + kListsAhead < count) fetchLists(picked[cursor_ + kListsAhead], 1);
     if (cursor_ + kRecordsAhead < count) fetchLists(picked[cursor_ + kRecordsAhead], 2);
