@@ -130,6 +130,7 @@ LbTreeWalk::LbTreeWalk(LbScanSection* s, const LbExpTreeVec* trees) : trees_(tre
   }
   if (!s->evalScratch) s->evalScratch = new (std::nothrow) LbEvalScratch();
   if (s->evalScratch && plan_->treesToEvaluate(s, s->evalScratch)) selected_ = &s->evalScratch->trees;
+  fetchAhead_ = selected_ && selected_->size() >= kFetchFromTrees;
 }
 
 // The lists and records are as cold as the trees after the scan, and each
@@ -170,7 +171,7 @@ bool LbTreeWalk::next(uint32_t* index, const int32_t** nodeIds) {
     const LbExpTree* soon = treeAt(cursor_ + kNodesAhead);
     if (soon) __builtin_prefetch(soon->nodes);
   }
-  if (plan_ && picked) {
+  if (fetchAhead_) {
     if (cursor_ + kPlanAhead < count) plan_->fetchNodeStart(picked[cursor_ + kPlanAhead]);
     if (cursor_ + kIdsAhead < count) plan_->fetchNodeIds(picked[cursor_ + kIdsAhead]);
     if (cursor_ + kSlotsAhead < count) fetchLists(picked[cursor_ + kSlotsAhead], 0);

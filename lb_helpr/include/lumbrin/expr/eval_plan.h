@@ -107,6 +107,10 @@ class LbTreeWalk {
   // lists, the lists' records.
   static constexpr uint32_t kPlanAhead = 16, kIdsAhead = 12, kSlotsAhead = 8, kListsAhead = 4, kRecordsAhead = 2;
   void fetchLists(uint32_t k, int step) const;
+  // Only a walk over many trees fetches ahead: the few trees of a short
+  // text find their lines in cache, and the fetching would only cost.
+  static constexpr uint32_t kFetchFromTrees = 256;
+  bool fetchAhead_ = false;
   const LbScanSection* section_ = nullptr;
   const std::vector<uint32_t>* selected_ = nullptr;  // null: every tree
   uint32_t cursor_ = 0;
