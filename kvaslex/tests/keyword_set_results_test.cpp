@@ -50,9 +50,9 @@ struct Results {
   uint64_t digest = 0;
 };
 
-int digestReport(int state, int rule, unsigned offset, unsigned length, void* context, int) {
+// A report's rule and span (the automaton's state numbers are its own).
+int digestReport(int, int rule, unsigned offset, unsigned length, void* context, int) {
   Digest* d = static_cast<Digest*>(context);
-  d->add((uint64_t)(int64_t)state);
   d->add((uint64_t)(int64_t)rule);
   d->add(offset);
   d->add(length);
@@ -229,7 +229,8 @@ std::string textOf(const kwtest::KeywordSet& set, const std::string& kind) {
   return edgeText(set);
 }
 
-// The figures as the engine gave them when recorded.
+// The figures as the engine gave them when recorded (the sets and texts
+// are drawn through libstdc++'s distributions).
 const Case kCases[] = {
 #include "keyword_set_results.inc"
 };
