@@ -392,6 +392,12 @@ void scanBenchmark(benchmark::State& state, std::string setName, Engine engine, 
       if (!p.re2->ok()) return state.SkipWithError("RE2::Set failed to compile");
       sink += p.re2->run(t);
       for (auto _ : state) sink += p.re2->run(t);
+      // The patterns RE2::Set finds, beside record_eval's held expressions
+      // (one pattern each in every set). The keywords' word boundaries are
+      // flags of the engine's patterns, not part of the translated ones: on
+      // the dictionary sets RE2 also finds a keyword inside a longer hit (a
+      // few more than held; with \b around each pattern the same count).
+      state.counters["held"] = (double)p.re2->run(t);
 #else
       return state.SkipWithError("RE2 not found");
 #endif
