@@ -28,7 +28,6 @@
 #include <malloc.h>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -43,6 +42,7 @@
 #include "lumbrin/expr/scan_section.h"
 #include "kvaslex/start_finder.h"
 #include "content_filter_engine.h"
+#include "keyword_sets.h"
 
 #ifdef KW_BENCH_RE2
 #include <re2/re2.h>
@@ -56,123 +56,10 @@ namespace {
 
 // ---------------------------------------------------------------- inputs
 
-// Words over an alphabet of code points; keywords and filler use disjoint
-// alphabets so that filler never holds a hit.
-std::string word(std::mt19937& rng, unsigned first, unsigned count, int minLength, int maxLength) {
-  std::uniform_int_distribution<int> length(minLength, maxLength);
-  std::uniform_int_distribution<unsigned> letter(0, count - 1);
-  std::string w;
-  for (int i = length(rng); i > 0; --i) w += kwtest::utf8Of(first + letter(rng));
-  return w;
-}
-
-struct KeywordSet {
-  std::string name;
-  std::vector<std::string> expressions;
-  std::vector<bool> caseSensitive;
-  std::vector<std::string> samples;  // texts that hit
-  std::string prefixes;              // adversarial material: keyword starts that never complete
-  unsigned fillerFirst = 'q', fillerCount = 10;
-  // The keywords' alphabet, and the longest filler word from it that can
-  // hold no keyword (every keyword needs a longer run of its letters).
-  unsigned alphabetFirst = 'a', alphabetCount = 16;
-  int alphabetWord = 4;
-};
-
-KeywordSet makeSet(const std::string& name) {
-  std::mt19937 rng(12345);
-  KeywordSet set;
-  set.name = name;
-  auto addWord = [&](const std::string& w, bool cs) {
-    set.expressions.push_back(w);
-    set.caseSensitive.push_back(cs);
-    set.samples.push_back(w);
-    set.prefixes += w.substr(0, w.size() - 1);
-  };
-  if (name == "dict1k" || name == "dict10k" || name == "cs10pct") {
-    int n = name == "dict10k" ? 10000 : 1000;
-    for (int i = 0; i < n; ++i) addWord(word(rng, 'a', 16, 5, 9), name == "cs10pct" && i % 10 == 0);
-    set.alphabetWord = 4;
-  } else if (name == "phrases1k") {
-    set.alphabetWord = 3;
-    for (int i = 0; i < 1000; ++i) {
-      std::string p = word(rng, 'a', 16, 4, 7) + " " + word(rng, 'a', 16, 4, 7);
-      if (i % 3 == 0) p += " " + word(rng, 'a', 16, 4, 7);
-      addWord(p, false);
-    }
-  } else if (name == "wild100") {
-    set.alphabetWord = 2;
-    for (int i = 0; i < 100; ++i) {
-      std::string a = word(rng, 'a', 16, 3, 5), b = word(rng, 'a', 16, 3, 5);
-      set.expressions.push_back(".WILD. " + a + "*" + b);
-      set.caseSensitive.push_back(false);
-      set.samples.push_back(a + "xy" + b);
-      set.prefixes += a + "q";
-    }
-  } else if (name == "reg50") {
-    for (int i = 0; i < 50; ++i) {
-      std::string a = word(rng, 'a', 16, 3, 5);
-      set.expressions.push_back(".REG. " + a + "[0-9]+[a-p]{2}");
-      set.caseSensitive.push_back(false);
-      set.samples.push_back(a + "42ab");
-      set.prefixes += a + "4";
-    }
-  } else if (name == "cyrillic1k") {
-    for (int i = 0; i < 1000; ++i) addWord(word(rng, 0x430, 16, 4, 8), false);
-    set.fillerFirst = 0x440;
-    set.fillerCount = 16;
-    set.alphabetFirst = 0x430;
-    set.alphabetWord = 3;
-  } else if (name == "japanese1k") {
-    for (int i = 0; i < 1000; ++i) addWord(word(rng, 0x3041, 32, 2, 4), false);
-    set.fillerFirst = 0x30A1;
-    set.fillerCount = 32;
-    set.alphabetFirst = 0x3041;
-    set.alphabetCount = 32;
-    set.alphabetWord = 1;
-  }
-  return set;
-}
-
-// Text of about size bytes, lines of about 80 bytes, one hit every
-// hitEvery bytes (0: none); the filler from the keywords' alphabet when
-// keywordAlphabet is set.
-std::string makeText(const KeywordSet& set, size_t size, size_t hitEvery, bool keywordAlphabet) {
-  std::mt19937 rng(777);
-  std::uniform_int_distribution<size_t> pick(0, set.samples.size() - 1);
-  std::string text;
-  text.reserve(size + 64);
-  size_t nextHit = hitEvery, lineStart = 0;
-  while (text.size() < size) {
-    if (hitEvery && text.size() >= nextHit) {
-      text += set.samples[pick(rng)];
-      nextHit += hitEvery;
-    } else if (keywordAlphabet) {
-      text += word(rng, set.alphabetFirst, set.alphabetCount, 1, set.alphabetWord);
-    } else {
-      text += word(rng, set.fillerFirst, set.fillerCount, 3, 8);
-    }
-    if (text.size() - lineStart > 80) {
-      text += '\n';
-      lineStart = text.size();
-    } else {
-      text += ' ';
-    }
-  }
-  text.resize(size);
-  return text;
-}
-
-// One line of keyword prefixes that never complete.
-std::string makeAdversarial(const KeywordSet& set, size_t size) {
-  std::string text;
-  text.reserve(size + set.prefixes.size());
-  while (text.size() < size) text += set.prefixes;
-  text.resize(size);
-  for (char& c : text)
-    if (c == '\n') c = ' ';
-  return text;
-}
+using kwtest::KeywordSet;
+using kwtest::makeAdversarial;
+using kwtest::makeSet;
+using kwtest::makeText;
 
 // Heap bytes in use (small blocks and mapped ones): what an engine holds is
 // the difference while it lives, whatever pages the allocator reuses.
@@ -505,6 +392,12 @@ void scanBenchmark(benchmark::State& state, std::string setName, Engine engine, 
       if (!p.re2->ok()) return state.SkipWithError("RE2::Set failed to compile");
       sink += p.re2->run(t);
       for (auto _ : state) sink += p.re2->run(t);
+      // The patterns RE2::Set finds, beside record_eval's held expressions
+      // (one pattern each in every set). The keywords' word boundaries are
+      // flags of the engine's patterns, not part of the translated ones: on
+      // the dictionary sets RE2 also finds a keyword inside a longer hit (a
+      // few more than held; with \b around each pattern the same count).
+      state.counters["held"] = (double)p.re2->run(t);
 #else
       return state.SkipWithError("RE2 not found");
 #endif
@@ -606,11 +499,11 @@ const char* engineName(Engine e) {
 }
 
 void registerAll() {
-  const char* sets[] = {"dict1k", "dict10k", "phrases1k", "wild100", "reg50", "cs10pct", "cyrillic1k", "japanese1k"};
   const size_t sizes[] = {4 << 10, 64 << 10, 1 << 20, 16 << 20};
   const size_t densities[] = {0, 1024, 64};
   const Engine engines[] = {kLexer, kRecordEval, kRe2Set, kHyperscan};
-  for (const char* s : sets) {
+  for (const std::string& name : kwtest::keywordSetNames()) {
+    const char* s = name.c_str();
     for (Engine e : {kLexer, kRe2Set, kHyperscan}) {
       std::string name = std::string("compile/") + s + "/" + engineName(e);
       benchmark::RegisterBenchmark(name.c_str(), compileBenchmark, std::string(s), e)

@@ -81,7 +81,14 @@ bool LbTreeVecPlan::treesToEvaluate(const LbScanSection* s, LbEvalScratch* scrat
   try {
     bits.assign(((size_t)count_ + 63) / 64, 0);
     for (uint32_t k : alwaysTrees_) bits[k / 64] |= uint64_t(1) << (k % 64);
+    // A large filter's id table is cold after the scan: each touched id's
+    // entry is fetched a few ids ahead.
+    const uint32_t kIdsAhead = 8;
     for (uint32_t i = 0; i < s->touchedCount; ++i) {
+      if (i + kIdsAhead < s->touchedCount) {
+        const uint32_t soon = s->touchedIds[i + kIdsAhead];
+        if ((size_t)soon + 1 < idStart_.size()) __builtin_prefetch(&idStart_[soon]);
+      }
       const uint32_t id = s->touchedIds[i];
       if ((size_t)id + 1 >= idStart_.size()) continue;
       for (uint32_t j = idStart_[id]; j < idStart_[id + 1]; ++j) {
@@ -113,7 +120,7 @@ const LbTreeVecPlan* LbEvalPlans::find(const LbExpTreeVec* trees) const {
   return it == byVector_.end() ? nullptr : &it->second;
 }
 
-LbTreeWalk::LbTreeWalk(LbScanSection* s, const LbExpTreeVec* trees) : trees_(trees) {
+LbTreeWalk::LbTreeWalk(LbScanSection* s, const LbExpTreeVec* trees) : trees_(trees), section_(s) {
   if (!s || !s->option || !s->option->evalPlans || !trees) return;
   plan_ = s->option->evalPlans->find(trees);
   if (!plan_) return;
@@ -123,6 +130,31 @@ LbTreeWalk::LbTreeWalk(LbScanSection* s, const LbExpTreeVec* trees) : trees_(tre
   }
   if (!s->evalScratch) s->evalScratch = new (std::nothrow) LbEvalScratch();
   if (s->evalScratch && plan_->treesToEvaluate(s, s->evalScratch)) selected_ = &s->evalScratch->trees;
+  fetchAhead_ = selected_ && selected_->size() >= kFetchFromTrees;
+}
+
+// The lists and records are as cold as the trees after the scan, and each
+// is found through the one before: step 0 fetches the slot of the tree's
+// lead id, step 1 (the slot there by then) its list, step 2 the list's
+// newest and oldest records, which the evaluation reads first. Inline: out
+// of line the compiler takes a function that only reads and fetches for
+// one without effect and drops its calls.
+__attribute__((always_inline)) inline void LbTreeWalk::fetchLists(uint32_t k, int step) const {
+  const int32_t id = plan_->leadId(k);
+  const LbScanSection* s = section_;
+  if (id < 0 || (uint32_t)id >= s->listCount) return;
+  if (step == 0) {
+    __builtin_prefetch(&s->contentSlot[id]);
+    return;
+  }
+  const LbMatchList* list = lb_core_ScanSection_contentList(s, (uint32_t)id);
+  if (!list) return;
+  if (step == 1) {
+    __builtin_prefetch(list);
+  } else if (list->first) {
+    __builtin_prefetch(list->first);
+    if (list->last != list->first) __builtin_prefetch(list->last);
+  }
 }
 
 bool LbTreeWalk::next(uint32_t* index, const int32_t** nodeIds) {
@@ -138,6 +170,13 @@ bool LbTreeWalk::next(uint32_t* index, const int32_t** nodeIds) {
   if (cursor_ + kNodesAhead < count) {
     const LbExpTree* soon = treeAt(cursor_ + kNodesAhead);
     if (soon) __builtin_prefetch(soon->nodes);
+  }
+  if (fetchAhead_) {
+    if (cursor_ + kPlanAhead < count) plan_->fetchNodeStart(picked[cursor_ + kPlanAhead]);
+    if (cursor_ + kIdsAhead < count) plan_->fetchNodeIds(picked[cursor_ + kIdsAhead]);
+    if (cursor_ + kSlotsAhead < count) fetchLists(picked[cursor_ + kSlotsAhead], 0);
+    if (cursor_ + kListsAhead < count) fetchLists(picked[cursor_ + kListsAhead], 1);
+    if (cursor_ + kRecordsAhead < count) fetchLists(picked[cursor_ + kRecordsAhead], 2);
   }
   const uint32_t k = picked ? picked[cursor_] : cursor_;
   ++cursor_;

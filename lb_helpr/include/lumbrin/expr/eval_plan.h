@@ -38,6 +38,25 @@ class LbTreeVecPlan {
   // Pattern id of every node of tree k (as lb_core_ScanOption_patternId
   // gives it), null when tree k is not the tree the plan was made for.
   const int32_t* nodePatternIds(const LbExpTreeVec* trees, uint32_t k) const;
+  // The pattern id tree k's evaluation reads first, as planned (no check
+  // against the tree; for fetching its list early): its root's, the node
+  // made last, or else its first node's (the first leaf of an operator
+  // tree); -1 when neither has one or k is past the plan's trees.
+  int32_t leadId(uint32_t k) const {
+    if (k >= count_ || nodeStart_[k] == nodeStart_[k + 1]) return -1;
+    const int32_t root = nodeIds_[nodeStart_[k + 1] - 1];
+    return root >= 0 ? root : nodeIds_[nodeStart_[k]];
+  }
+  // Fetch the plan's entries of tree k early: where its ids lie, then
+  // (those entries there) the ids leadId reads.
+  void fetchNodeStart(uint32_t k) const {
+    if (k < count_) __builtin_prefetch(&nodeStart_[k]);
+  }
+  void fetchNodeIds(uint32_t k) const {
+    if (k >= count_ || nodeStart_[k] == nodeStart_[k + 1]) return;
+    __builtin_prefetch(nodeIds_.data() + nodeStart_[k]);
+    __builtin_prefetch(nodeIds_.data() + nodeStart_[k + 1] - 1);
+  }
   // The ascending indexes of the trees that can hold or write anything
   // after the section's scans, into scratch->trees. False when out of
   // memory: then every tree is to be walked.
@@ -82,6 +101,17 @@ class LbTreeWalk {
   const LbExpTreeVec* trees_;
   const LbTreeVecPlan* plan_ = nullptr;
   static constexpr uint32_t kHeaderAhead = 8, kNodesAhead = 4;  // trees ahead of the walk fetched early
+  // What the evaluation of a tree ahead reads, fetched in steps as the
+  // walk nears it, each step reading what the one before fetched: the
+  // plan's entry of the tree, its pattern ids, the ids' slots, their
+  // lists, the lists' records.
+  static constexpr uint32_t kPlanAhead = 16, kIdsAhead = 12, kSlotsAhead = 8, kListsAhead = 4, kRecordsAhead = 2;
+  void fetchLists(uint32_t k, int step) const;
+  // Only a walk over many trees fetches ahead: the few trees of a short
+  // text find their lines in cache, and the fetching would only cost.
+  static constexpr uint32_t kFetchFromTrees = 256;
+  bool fetchAhead_ = false;
+  const LbScanSection* section_ = nullptr;
   const std::vector<uint32_t>* selected_ = nullptr;  // null: every tree
   uint32_t cursor_ = 0;
 };
