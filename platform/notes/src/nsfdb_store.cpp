@@ -14,6 +14,7 @@
 #include "formula_internal.h"
 #include "notes/timedate.h"
 #include "nsfdb_internal.h"
+#include "sqlite_frame_vfs.h"
 
 namespace notes_sa {
 
@@ -328,7 +329,7 @@ STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
   if (made >= 0) close(made);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(nativePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+                           FrameVfs::Name());
   std::unique_ptr<NoteStore> store(new NoteStore(raw));
   if (rc != SQLITE_OK) {
     LogDbError("cannot create database %s: %s", nativePath.c_str(), sqlite3_errstr(rc));
@@ -354,7 +355,7 @@ STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
 STATUS NoteStore::Open(const std::string& nativePath, std::unique_ptr<NoteStore>* out) {
   if (access(nativePath.c_str(), F_OK) != 0) return ERR_SA_FILE_NOT_FOUND;
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(nativePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = sqlite3_open_v2(nativePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, FrameVfs::Name());
   std::unique_ptr<NoteStore> store(new NoteStore(raw));
   if (rc != SQLITE_OK) {
     LogDbError("cannot open database %s: %s", nativePath.c_str(), sqlite3_errstr(rc));
