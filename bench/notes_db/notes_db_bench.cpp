@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
@@ -150,5 +151,103 @@ void BM_PlainSqliteSameWork(benchmark::State& state) {
   remove(path.c_str());
 }
 BENCHMARK(BM_PlainSqliteSameWork);
+
+// A mail box of kMailBoxNotes mails of about 10 KB (summary items, a MIME
+// header and body part), as the road stores them.
+constexpr int kMailBoxNotes = 500;
+const std::string kMimeHeader(900, 'h');
+const std::string kMimeBody(8000, 'm');
+
+void AddMailItems(NOTEHANDLE note) {
+  NSFItemSetText(note, "Form", "Memo", MAXWORD);
+  NSFItemSetText(note, "Subject", "Quarterly numbers for the second half", MAXWORD);
+  NSFItemSetText(note, "From", "Alice Example <alice@example.com>", MAXWORD);
+  NSFItemCreateTextList(note, "SendTo", "bob@example.com", MAXWORD);
+  NSFItemSetText(note, "Principal", "alice@example.com", MAXWORD);
+  NSFItemSetText(note, "PostedDate", "Mon, 1 Jan 2024 10:00:00 +0000", MAXWORD);
+  NSFItemSetText(note, "RoutingState", "HOLD", MAXWORD);
+  NSFItemSetText(note, "$MIMETrack", "Itemize by SMTP Server on relay at 01.01.2024 10:00:00", MAXWORD);
+  NSFItemSetText(note, "MIME_Version", "1.0", MAXWORD);
+  NSFItemAppend(note, 0, "$NoteHasNativeMIME", 18, TYPE_TEXT, "1", 1);
+  NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, kMimeHeader.data(), static_cast<DWORD>(kMimeHeader.size()));
+  NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, kMimeBody.data(), static_cast<DWORD>(kMimeBody.size()));
+}
+
+DBHANDLE OpenMailBox(const char* name, std::vector<NOTEID>* ids) {
+  DataDir();
+  NSFDbDelete(name);
+  NSFDbCreate(name, DBCLASS_NOTEFILE, TRUE);
+  DBHANDLE db = NULLHANDLE;
+  if (NSFDbOpen(name, &db) != NOERROR) return NULLHANDLE;
+  for (int i = 0; i < kMailBoxNotes; ++i) {
+    NOTEHANDLE note;
+    NSFNoteCreate(db, &note);
+    AddMailItems(note);
+    NSFNoteUpdate(note, 0);
+    NOTEID id;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    ids->push_back(id);
+    NSFNoteClose(note);
+  }
+  return db;
+}
+
+// One save of a stored mail as the real-time scanner makes them: open,
+// a verdict item set (added the first time, then replaced), save, close.
+void BM_MailNoteSave(benchmark::State& state) {
+  std::vector<NOTEID> ids;
+  DBHANDLE db = OpenMailBox("mailsave.nsf", &ids);
+  if (db == NULLHANDLE) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  size_t next = 0;
+  unsigned round = 0;
+  for (auto _ : state) {
+    NOTEHANDLE note;
+    if (NSFNoteOpen(db, ids[next], 0, &note) != NOERROR) {
+      state.SkipWithError("note open failed");
+      break;
+    }
+    std::string mark = "scanned " + std::to_string(round);
+    NSFItemSetText(note, "$ScanMark", mark.c_str(), MAXWORD);
+    if (NSFNoteUpdate(note, 0) != NOERROR) {
+      state.SkipWithError("note update failed");
+      NSFNoteClose(note);
+      break;
+    }
+    NSFNoteClose(note);
+    if (++next == ids.size()) {
+      next = 0;
+      ++round;
+    }
+  }
+  NSFDbClose(db);
+  NSFDbDelete("mailsave.nsf");
+}
+BENCHMARK(BM_MailNoteSave);
+
+// One open of a stored mail with its items, as a database scan makes them.
+void BM_MailNoteOpen(benchmark::State& state) {
+  std::vector<NOTEID> ids;
+  DBHANDLE db = OpenMailBox("mailopen.nsf", &ids);
+  if (db == NULLHANDLE) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  size_t next = 0;
+  for (auto _ : state) {
+    NOTEHANDLE note;
+    if (NSFNoteOpen(db, ids[next], 0, &note) != NOERROR) {
+      state.SkipWithError("note open failed");
+      break;
+    }
+    NSFNoteClose(note);
+    if (++next == ids.size()) next = 0;
+  }
+  NSFDbClose(db);
+  NSFDbDelete("mailopen.nsf");
+}
+BENCHMARK(BM_MailNoteOpen);
 
 }  // namespace

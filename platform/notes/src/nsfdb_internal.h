@@ -1,7 +1,8 @@
 // nsfdb_internal.h - what the database, note, item, search and NIF families
 // share: the SQLite store of one database, open notes and their items.
 //
-// Store layout (one SQLite file per database, WAL journal):
+// Store layout (one SQLite file per database, WAL journal; opened through
+// the frame VFS of sqlite_frame_vfs.h, any SQLite VFS reads and writes it):
 //   info(key, value)             "magic", "dbid" (8 bytes), "class", "next_id"
 //   notes(note_id, unid, seq, seq_time, note_class, modified, parent, state,
 //         items)                 one row per note; items is the packed list
@@ -191,7 +192,8 @@ class NoteStore {
   bool WithinQuotaLocked();
   STATUS RowFromStatement(sqlite3_stmt* st, bool withItems, StoredNote* note);
   // Reads the items of one row piece by piece through SQLite's incremental
-  // blob I/O: no copy of the whole item list is held beside the items.
+  // blob I/O: no copy of the whole item list is held beside the items (for
+  // lists over kWholeItemsBytes; smaller ones come with the row's query).
   STATUS ReadItemsOfRow(NOTEID id, StoredNote* note);
   // The value of the row's first item of the name, read through blob I/O
   // without the other values; *found false when the row has none.
@@ -202,7 +204,7 @@ class NoteStore {
   // The query of NotesNamed, on an index that is up to date.
   STATUS QueryNameTagsLocked(const std::string& name, WORD classMask, std::vector<NOTEID>* ids);
   // Writes the packed items into the row's zero-filled "items" blob of
-  // their size, piece by piece; an SQLite code.
+  // their size, piece by piece (lists over kWholeItemsBytes); an SQLite code.
   int WriteItemsOfRow(NOTEID id, const std::vector<StoredItem>& items);
 
   std::mutex mutex_;  // one statement or transaction at a time on db_

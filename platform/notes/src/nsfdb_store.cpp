@@ -14,6 +14,7 @@
 #include "formula_internal.h"
 #include "notes/timedate.h"
 #include "nsfdb_internal.h"
+#include "sqlite_frame_vfs.h"
 
 namespace notes_sa {
 
@@ -57,6 +58,11 @@ constexpr const char* kSecureDeletePragma = "PRAGMA secure_delete=ON";
 constexpr NOTEID kFirstNoteId = 0x104;  // ids step by 4, as record ids do
 constexpr NOTEID kNoteIdStep = 4;
 constexpr int64_t kMicrosPerHundredth = 10000;
+// Item lists up to this size are stored and read whole, by the statement
+// that writes or reads their row; SQLite's incremental blob I/O, which the
+// larger ones go through, compiles a statement of its own at every open and
+// reads in a read transaction of its own.
+constexpr size_t kWholeItemsBytes = 1024 * 1024;
 constexpr const char* kLogSizeLimitPragma = "PRAGMA journal_size_limit=4194304";
 // The page cache an idle connection may keep (nsfdb_connection_cache.cpp).
 constexpr int kIdleCacheBytes = 256 * 1024;
@@ -323,7 +329,7 @@ STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
   if (made >= 0) close(made);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(nativePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+                           FrameVfs::Name());
   std::unique_ptr<NoteStore> store(new NoteStore(raw));
   if (rc != SQLITE_OK) {
     LogDbError("cannot create database %s: %s", nativePath.c_str(), sqlite3_errstr(rc));
@@ -349,7 +355,7 @@ STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
 STATUS NoteStore::Open(const std::string& nativePath, std::unique_ptr<NoteStore>* out) {
   if (access(nativePath.c_str(), F_OK) != 0) return ERR_SA_FILE_NOT_FOUND;
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(nativePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = sqlite3_open_v2(nativePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, FrameVfs::Name());
   std::unique_ptr<NoteStore> store(new NoteStore(raw));
   if (rc != SQLITE_OK) {
     LogDbError("cannot open database %s: %s", nativePath.c_str(), sqlite3_errstr(rc));
@@ -428,8 +434,10 @@ STATUS NoteStore::RowFromStatement(sqlite3_stmt* st, bool withItems, StoredNote*
 
 STATUS NoteStore::ReadWhere(const char* where, const void* key, int keyLen, int64_t keyId, bool withItems,
                             StoredNote* note) {
-  // The items are read afterwards, piece by piece (ReadItemsOfRow).
-  std::string sql = "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, NULL";
+  // An item list of up to kWholeItemsBytes comes with the row; a larger one
+  // is read afterwards, piece by piece (ReadItemsOfRow).
+  std::string sql = "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, ";
+  sql += withItems ? "CASE WHEN length(items) <= ?2 THEN items END, length(items)" : "NULL, NULL";
   sql += " FROM notes WHERE ";
   sql += where;
   std::lock_guard<std::mutex> guard(mutex_);
@@ -440,11 +448,14 @@ STATUS NoteStore::ReadWhere(const char* where, const void* key, int keyLen, int6
   } else {
     sqlite3_bind_int64(query.get(), 1, keyId);
   }
+  if (withItems) sqlite3_bind_int64(query.get(), 2, static_cast<sqlite3_int64>(kWholeItemsBytes));
   int rc = sqlite3_step(query.get());
   if (rc == SQLITE_DONE) return ERR_SA_NOTE_NOT_FOUND;
   if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
-  STATUS status = RowFromStatement(query.get(), false, note);
-  if (status != NOERROR || !withItems || note->state == kNoteHardDeleted) return status;
+  const bool whole = sqlite3_column_type(query.get(), 8) != SQLITE_NULL;
+  const bool none = sqlite3_column_type(query.get(), 9) == SQLITE_NULL;  // a row without items (NULL)
+  STATUS status = RowFromStatement(query.get(), withItems && whole, note);
+  if (status != NOERROR || !withItems || whole || none || note->state == kNoteHardDeleted) return status;
   return ReadItemsOfRow(note->id, note);
 }
 
@@ -567,6 +578,13 @@ STATUS NoteStore::WriteNote(StoredNote* note) {
   // sequence still only grows.
   DWORD sequence = (note->oid.Sequence > storedSequence ? note->oid.Sequence : storedSequence) + 1;
   const size_t itemsSize = PackedSize(note->items);
+  // A small item list goes into the row with the statement (an update that
+  // keeps the list's size then lets SQLite rewrite in place only the pages
+  // whose bytes changed). A larger one is written into the row piece by
+  // piece (as ReadItemsOfRow reads it): a note with an object of tens of
+  // megabytes is never packed into one more buffer of its size.
+  const bool whole = itemsSize <= kWholeItemsBytes;
+  const std::string packed = whole ? PackItems(note->items) : std::string();
   // A stored note that keeps its UNID is updated in place, which leaves the
   // UNID index alone; a new note, or one given another UNID, is written whole.
   Statement write(*this, sameUnid ? "UPDATE notes SET seq = ?3, seq_time = ?4, note_class = ?5,"
@@ -581,16 +599,17 @@ STATUS NoteStore::WriteNote(StoredNote* note) {
   sqlite3_bind_int(write.get(), 5, note->note_class);
   sqlite3_bind_int64(write.get(), 6, modified);
   sqlite3_bind_int64(write.get(), 7, note->parent);
-  // The items are written into the row piece by piece (as ReadItemsOfRow
-  // reads them): a note with an object of tens of megabytes is never packed
-  // into one more buffer of its size.
-  sqlite3_bind_zeroblob64(write.get(), 8, itemsSize);
+  if (whole) {
+    sqlite3_bind_blob64(write.get(), 8, packed.data(), packed.size(), SQLITE_STATIC);
+  } else {
+    sqlite3_bind_zeroblob64(write.get(), 8, itemsSize);
+  }
   int rc = sqlite3_step(write.get());
   if (rc != SQLITE_DONE) {
     LogDbError("cannot store note %X: %s", note->id, sqlite3_errmsg(db_));
     return StatusOfSqlite(rc);
   }
-  rc = WriteItemsOfRow(note->id, note->items);
+  rc = whole ? SQLITE_OK : WriteItemsOfRow(note->id, note->items);
   if (rc != SQLITE_OK) {
     LogDbError("cannot store the items of note %X: %s", note->id, sqlite3_errmsg(db_));
     return StatusOfSqlite(rc);

@@ -1,0 +1,273 @@
+// What a note save leaves in the file: the "items" column of its row holds
+// exactly the packed item list {u16 flags, u16 name length, u32 value
+// length, name, value} of the note as saved, whether the list is written
+// whole with the row or piece by piece (lists over a megabyte), across a
+// save that crosses from one way to the other, and after another process
+// stored the note in between; and what an open reads from a row written by
+// something else.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "notes/nsfitem.h"
+#include "notes/nsfnote.h"
+#include "notes/osmem.h"
+#include "nsf_test_fixture.h"
+
+namespace {
+
+using NoteStoreTest = DataDirTest;
+
+// The test's own model of a note's items, packed as the file holds them.
+struct ModelItem {
+  WORD flags;
+  std::string name;
+  std::string text;  // a text value: the stored value is the type word and this
+};
+
+std::string Packed(const std::vector<ModelItem>& items) {
+  std::string out;
+  for (const ModelItem& item : items) {
+    const WORD nameLength = static_cast<WORD>(item.name.size());
+    const DWORD valueLength = static_cast<DWORD>(item.text.size() + 2);
+    const WORD type = TYPE_TEXT;
+    out.append(reinterpret_cast<const char*>(&item.flags), 2);
+    out.append(reinterpret_cast<const char*>(&nameLength), 2);
+    out.append(reinterpret_cast<const char*>(&valueLength), 4);
+    out += item.name;
+    out.append(reinterpret_cast<const char*>(&type), 2);
+    out += item.text;
+  }
+  return out;
+}
+
+// A text of the length whose bytes differ from one place to the next.
+std::string Text(size_t length, char seed) {
+  std::string text(length, '\0');
+  for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>(seed + i * 7 + (i >> 10));
+  return text;
+}
+
+class SavedNote {
+ public:
+  SavedNote(NOTEHANDLE note, std::vector<ModelItem>* model) : note_(note), model_(model) {}
+  void Add(WORD flags, const std::string& name, const std::string& text) {
+    ASSERT_EQ(NOERROR, NSFItemAppend(note_, flags, name.c_str(), static_cast<WORD>(name.size()), TYPE_TEXT,
+                                     text.data(), static_cast<DWORD>(text.size())));
+    model_->push_back({flags, name, text});
+  }
+  void Remove(const std::string& name) {
+    ASSERT_EQ(NOERROR, NSFItemDelete(note_, name.c_str(), static_cast<WORD>(name.size())));
+    for (size_t i = model_->size(); i-- > 0;) {
+      if ((*model_)[i].name == name) model_->erase(model_->begin() + static_cast<long>(i));
+    }
+  }
+  // A value given a new text (same length or not): the item goes last.
+  void Rewrite(const std::string& name, const std::string& text) {
+    WORD flags = 0;
+    for (const ModelItem& item : *model_) {
+      if (item.name == name) flags = item.flags;
+    }
+    Remove(name);
+    Add(flags, name, text);
+  }
+  void Rename(const std::string& from, const std::string& to) {
+    for (const ModelItem& item : *model_) {
+      if (item.name != from) continue;
+      ModelItem moved = item;
+      Remove(from);
+      Add(moved.flags, to, moved.text);
+      return;
+    }
+    FAIL() << "no item " << from;
+  }
+
+ private:
+  NOTEHANDLE note_;
+  std::vector<ModelItem>* model_;
+};
+
+// The row's items and sequence as a plain SQLite reader sees them.
+struct Row {
+  std::string items;
+  long long seq = -1;
+  bool itemsNull = false;
+};
+
+Row ReadRow(const std::string& path, NOTEID id) {
+  Row row;
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(SQLITE_OK, sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr));
+  sqlite3_stmt* query = nullptr;
+  EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(raw, "SELECT items, seq FROM notes WHERE note_id = ?1", -1, &query, nullptr));
+  sqlite3_bind_int64(query, 1, id);
+  if (sqlite3_step(query) == SQLITE_ROW) {
+    row.itemsNull = sqlite3_column_type(query, 0) == SQLITE_NULL;
+    const void* bytes = sqlite3_column_blob(query, 0);
+    row.items.assign(bytes ? static_cast<const char*>(bytes) : "", static_cast<size_t>(sqlite3_column_bytes(query, 0)));
+    row.seq = sqlite3_column_int64(query, 1);
+  } else {
+    ADD_FAILURE() << "no row of note " << id;
+  }
+  sqlite3_finalize(query);
+  sqlite3_close(raw);
+  return row;
+}
+
+DWORD SequenceOf(NOTEHANDLE note) {
+  ORIGINATORID oid;
+  NSFNoteGetInfo(note, _NOTE_OID, &oid);
+  return oid.Sequence;
+}
+
+// Sizes of the note's large value: a note of a few kilobytes (written and
+// read whole), one just under and one just over the megabyte from which
+// the item list goes piece by piece.
+constexpr size_t kMegabyte = 1024 * 1024;
+struct SizeCase {
+  const char* label;
+  size_t bodyBefore;  // the large value as first stored
+  size_t bodyAfter;   // and as rewritten by the third save
+};
+const SizeCase kSizeCases[] = {
+    {"small", 9000, 9500},
+    {"under the megabyte", kMegabyte - 400, kMegabyte - 400},
+    {"over the megabyte", kMegabyte + 100, kMegabyte + 5000},
+    {"growing over the megabyte", kMegabyte - 3000, kMegabyte + 3000},
+    {"shrinking under the megabyte", kMegabyte + 3000, 20000},
+};
+
+// Every save of a note edited between saves (values rewritten in place at
+// the same and another length, items removed, added, renamed) and a save
+// after another process stored the note leave exactly the packed list of
+// the note as saved, and the sequence only grows.
+TEST_F(NoteStoreTest, EverySaveStoresExactlyThePackedItemsOfTheNote) {
+  for (const SizeCase& size : kSizeCases) {
+    SCOPED_TRACE(size.label);
+    const std::string file = std::string("store-") + std::to_string(&size - kSizeCases) + ".nsf";
+    const std::string path = dir_ + "/" + file;
+    DBHANDLE db = CreateOpen(file.c_str());
+    // Neighbours before and after, so that pages freed and taken by the
+    // note's saves are shared with other rows.
+    StoreDoc(db, "Memo", "Subject", "before");
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+    std::vector<ModelItem> model;
+    SavedNote edit(note, &model);
+    edit.Add(ITEM_SUMMARY, "Form", "Memo");
+    edit.Add(ITEM_SUMMARY, "Subject", "Quarterly numbers");
+    edit.Add(0, "Body", Text(size.bodyBefore, 'a'));
+    edit.Add(ITEM_SUMMARY, "RoutingState", "HOLD");
+    edit.Add(0, "Empty", "");
+    NOTEID id = SaveNote(note);
+    StoreDoc(db, "Memo", "Subject", "after");
+    EXPECT_EQ(Packed(model), ReadRow(path, id).items) << "first save";
+
+    // Same length in place, another length, a removal, an addition.
+    edit.Rewrite("Subject", "Quarterly Numbers");
+    edit.Rewrite("RoutingState", "RELEASED");
+    edit.Remove("Empty");
+    edit.Add(ITEM_SUMMARY, "$ScanMark", "scanned");
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    EXPECT_EQ(Packed(model), ReadRow(path, id).items) << "second save";
+
+    // The large value rewritten at its new size, an item renamed.
+    edit.Rewrite("Body", Text(size.bodyAfter, 'q'));
+    edit.Rename("$ScanMark", "$ScanDone");
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    Row third = ReadRow(path, id);
+    EXPECT_EQ(Packed(model), third.items) << "third save";
+    EXPECT_EQ(static_cast<long long>(SequenceOf(note)), third.seq);
+
+    // Another process stores the note twice in between; this handle's save
+    // then stores its own items, its sequence past the other's.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DBHANDLE other;
+      NOTEHANDLE theirs;
+      if (NSFDbOpen(file.c_str(), &other) != NOERROR || NSFNoteOpen(other, id, 0, &theirs) != NOERROR) _exit(2);
+      for (int i = 0; i < 2; ++i) {
+        if (NSFItemSetText(theirs, "Other", i == 0 ? "one" : "two", MAXWORD) != NOERROR) _exit(3);
+        if (NSFNoteUpdate(theirs, 0) != NOERROR) _exit(4);
+      }
+      NSFNoteClose(theirs);
+      NSFDbClose(other);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(0, WEXITSTATUS(status));
+    const long long theirSequence = ReadRow(path, id).seq;
+    EXPECT_EQ(third.seq + 2, theirSequence);
+    edit.Rewrite("Form", "Reply");
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    Row last = ReadRow(path, id);
+    EXPECT_EQ(Packed(model), last.items) << "save after the other process";
+    EXPECT_EQ(theirSequence + 1, last.seq);
+    NSFNoteClose(note);
+
+    // A fresh open gives the values back as saved.
+    ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &note));
+    for (const ModelItem& item : model) {
+      WORD type = 0;
+      BLOCKID value;
+      DWORD length = 0;
+      ASSERT_EQ(NOERROR, NSFItemInfo(note, item.name.c_str(), static_cast<WORD>(item.name.size()), nullptr, &type,
+                                     &value, &length))
+          << item.name;
+      ASSERT_EQ(item.text.size() + 2, length) << item.name;
+      const char* bytes = OSLockBlock(char, value);
+      EXPECT_EQ(0, std::memcmp(item.text.data(), bytes + 2, item.text.size())) << item.name;
+      OSUnlockBlock(value);
+    }
+    NSFNoteClose(note);
+    NSFDbClose(db);
+  }
+}
+
+// A row whose items another writer set to NULL or to an empty list opens
+// as a note without items; a list cut short, small or large, is a damaged
+// database, not a note with part of its items.
+TEST_F(NoteStoreTest, RowsWrittenElsewhereOpenAsTheyAreOrAsDamage) {
+  struct Case {
+    const char* label;
+    const char* items;  // SQL for the new items value, of the old one
+    STATUS open;
+  };
+  const Case cases[] = {
+      {"null", "NULL", NOERROR},
+      {"empty", "X''", NOERROR},
+      {"cut", "substr(items, 1, length(items) - 3)", ERR_SA_DATABASE_CORRUPT},
+  };
+  DBHANDLE db = CreateOpen("rows.nsf");
+  for (size_t bodySize : {size_t{2000}, kMegabyte + 10}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + " " + std::to_string(bodySize));
+      NOTEHANDLE note;
+      ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+      const std::string body = Text(bodySize, 'z');
+      ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_TEXT, body.data(), static_cast<DWORD>(body.size())));
+      NOTEID id = SaveNote(note);
+      NSFNoteClose(note);
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(SQLITE_OK, sqlite3_open((dir_ + "/rows.nsf").c_str(), &raw));
+      std::string change = std::string("UPDATE notes SET items = ") + c.items + " WHERE note_id = " + std::to_string(id);
+      ASSERT_EQ(SQLITE_OK, sqlite3_exec(raw, change.c_str(), nullptr, nullptr, nullptr));
+      sqlite3_close(raw);
+      ASSERT_EQ(c.open, NSFNoteOpen(db, id, 0, &note));
+      if (c.open != NOERROR) continue;
+      EXPECT_FALSE(NSFItemIsPresent(note, "Body", 4));
+      NSFNoteClose(note);
+    }
+  }
+  NSFDbClose(db);
+}
+
+}  // namespace
