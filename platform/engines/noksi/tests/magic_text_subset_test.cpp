@@ -17,6 +17,7 @@
 
 #include "../src/test_screen.h"
 #include "../src/magic_database.h"
+#include "../src/magic_entry.h"
 #include "../src/magic_text_subset.h"
 #include "../src/plain_text.h"
 #include "sample_files.h"
@@ -49,6 +50,29 @@ class Cookie {
 std::string Padded(std::string bytes) {
   bytes.resize(4096, '\0');
   return bytes;
+}
+
+constexpr size_t kLineNumberAt = 20;  // uint32: the test's line in its source file
+
+// Calls visit(line, offset) for each first line of a chain in the installed
+// compiled database that tests the data at a fixed offset from the start
+// (no indirect offset, none from the end), up to 8 KiB in.
+template <typename Visit>
+void ForEachFirstLineAtAFixedOffset(Visit visit) {
+  namespace entry = noksi::magic_entry;
+  constexpr size_t kEntrySize = noksi::MagicTextSubset::kEntrySize;
+  const noksi::MagicDatabase& database = noksi::MagicDatabase::Instance();
+  for (size_t file = 0; file < database.buffers().size(); ++file) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(database.buffers()[file]);
+    for (size_t at = kEntrySize; at + kEntrySize <= database.sizes()[file]; at += kEntrySize) {
+      const uint8_t* line = bytes + at;
+      const int32_t offset = entry::Field<int32_t>(line, entry::kOffsetAt);
+      if (entry::Field<uint16_t>(line, entry::kLevelAt) != 0 ||
+          (line[entry::kFlagAt] & (entry::kIndirectOffset | entry::kFromEnd)) != 0 || offset < 0 || offset > 8192)
+        continue;
+      visit(line, offset);
+    }
+  }
 }
 
 class MagicTextSubsetTest : public ::testing::Test {
@@ -252,28 +276,19 @@ TEST_F(MagicTextSubsetTest, TextAndPaddedTextAreTypedAsByTheWholeDatabase) {
 // out one chain too many (a test that covered bytes can pass) answers
 // differently for the content made from it.
 TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryStringTestAreTypedAsByTheWholeDatabase) {
-  constexpr size_t kEntrySize = noksi::MagicTextSubset::kEntrySize;
-  const noksi::MagicDatabase& database = noksi::MagicDatabase::Instance();
+  namespace entry = noksi::magic_entry;
   std::set<std::pair<int32_t, std::string>> patterns;  // offset, pattern
-  for (size_t file = 0; file < database.buffers().size(); ++file) {
-    const uint8_t* bytes = static_cast<const uint8_t*>(database.buffers()[file]);
-    for (size_t at = kEntrySize; at + kEntrySize <= database.sizes()[file]; at += kEntrySize) {
-      const uint8_t* entry = bytes + at;
-      uint16_t level;
-      int32_t offset;
-      memcpy(&level, entry, sizeof(level));
-      memcpy(&offset, entry + 12, sizeof(offset));
-      const uint8_t type = entry[6];
-      // A string (5) or search (20) test at a fixed offset from the start.
-      if (level != 0 || (type != 5 && type != 20) || (entry[2] & 0x81) != 0 || offset < 0 || offset > 8192) continue;
-      std::string pattern(reinterpret_cast<const char*>(entry + 32), std::min<size_t>(entry[5], 128));
-      for (char& c : pattern) {
-        const uint8_t byte = static_cast<uint8_t>(c);
-        if (!noksi::MagicTextSubset::Covers(&byte, 1)) c = ' ';
-      }
-      patterns.emplace(offset, pattern);
+  ForEachFirstLineAtAFixedOffset([&](const uint8_t* line, int32_t offset) {
+    const uint8_t type = line[entry::kTypeAt];
+    if (type != entry::kString && type != entry::kSearch) return;
+    std::string pattern(reinterpret_cast<const char*>(line + entry::kValueAt),
+                        std::min<size_t>(line[entry::kValueLengthAt], entry::kValueSize));
+    for (char& c : pattern) {
+      const uint8_t byte = static_cast<uint8_t>(c);
+      if (!noksi::MagicTextSubset::Covers(&byte, 1)) c = ' ';
     }
-  }
+    patterns.emplace(offset, pattern);
+  });
   ASSERT_GT(patterns.size(), 1000u) << "the database's string tests were not read";
   // Each distinct content once: the contents, then their padded copies.
   std::map<std::string, std::string> contents;  // content, what it was made from
@@ -377,41 +392,26 @@ TEST_F(MagicTextSubsetTest, ScreenedPlainTextIsTypedAsByTheWholeDatabase) {
 // screen passes them, the undecided tests. A probe that ruled out a test the
 // content passes answers differently.
 TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryNumberTestAreTypedAsByTheWholeDatabase) {
-  constexpr size_t kEntrySize = noksi::MagicTextSubset::kEntrySize;
-  const noksi::MagicDatabase& database = noksi::MagicDatabase::Instance();
+  namespace entry = noksi::magic_entry;
   std::map<std::string, std::string> contents;  // content, what it was made from
-  for (size_t file = 0; file < database.buffers().size(); ++file) {
-    const uint8_t* bytes = static_cast<const uint8_t*>(database.buffers()[file]);
-    for (size_t at = kEntrySize; at + kEntrySize <= database.sizes()[file]; at += kEntrySize) {
-      const uint8_t* entry = bytes + at;
-      uint16_t level;
-      int32_t offset;
-      uint32_t line;
-      uint64_t mask, number;
-      memcpy(&line, entry + 20, sizeof(line));
-      memcpy(&level, entry, sizeof(level));
-      memcpy(&offset, entry + 12, sizeof(offset));
-      memcpy(&mask, entry + 24, sizeof(mask));
-      memcpy(&number, entry + 32, sizeof(number));
-      const uint8_t type = entry[6];
-      const size_t width = type == 1                                  ? 1
-                           : (type == 2 || type == 7 || type == 10)   ? 2
-                           : (type == 4 || type == 8 || type == 11)   ? 4
-                           : (type == 24 || type == 25 || type == 26) ? 8
-                                                                      : 0;
-      if (level != 0 || width == 0 || (entry[2] & 0x81) != 0 || offset < 0 || offset > 8192) continue;
-      const bool bigEndian = type == 7 || type == 8 || type == 26;
-      if (mask != 0) number &= mask;
-      std::string value;
-      for (size_t i = 0; i < width; ++i) value += static_cast<char>(number >> (8 * (bigEndian ? width - 1 - i : i)));
-      const std::string content = std::string(static_cast<size_t>(offset), ' ') + value;
-      if (!noksi::PlainText::TextTestsCannotMatter(reinterpret_cast<const uint8_t*>(content.data()), content.size()))
-        continue;
-      const std::string what = "number test of line " + std::to_string(line) + " at " + std::to_string(offset);
-      contents.emplace(content, what);
-      contents.emplace(content + " and words of a letter\n", what + ", then words");
-    }
-  }
+  ForEachFirstLineAtAFixedOffset([&](const uint8_t* line, int32_t offset) {
+    const uint8_t type = line[entry::kTypeAt];
+    const size_t width = entry::NumberWidth(type);
+    if (width == 0) return;
+    const uint64_t mask = entry::Field<uint64_t>(line, entry::kMaskAt);
+    uint64_t number = entry::Field<uint64_t>(line, entry::kValueAt);
+    if (mask != 0) number &= mask;
+    const bool bigEndian = entry::IsBigEndian(type);
+    std::string value;
+    for (size_t i = 0; i < width; ++i) value += static_cast<char>(number >> (8 * (bigEndian ? width - 1 - i : i)));
+    const std::string content = std::string(static_cast<size_t>(offset), ' ') + value;
+    if (!noksi::PlainText::TextTestsCannotMatter(reinterpret_cast<const uint8_t*>(content.data()), content.size()))
+      return;
+    const std::string what = "number test of line " + std::to_string(entry::Field<uint32_t>(line, kLineNumberAt)) +
+                             " at " + std::to_string(offset);
+    contents.emplace(content, what);
+    contents.emplace(content + " and words of a letter\n", what + ", then words");
+  });
   ASSERT_GT(contents.size(), 50u) << "the database's number tests were not read";
   size_t differences = 0;
   for (const auto& content : contents) {
