@@ -22,17 +22,15 @@ sqlite3_vfs g_vfs;
 struct FrameFile {
   sqlite3_file base;
   sqlite3_file* inner;
-  bool log;                       // a write-ahead log: its frame headers are held
-  int heldBytes;                  // 0, or a frame header waiting for its page
+  bool log;       // a write-ahead log: its frame headers are held
+  int heldBytes;  // 0, or a frame header waiting for its page
   sqlite3_int64 heldOffset;
   unsigned char held[kFrameHeaderBytes];
-  unsigned char* joined;          // header and page together (malloc, grown as needed)
+  unsigned char* joined;  // header and page together (malloc, grown as needed)
   int joinedRoom;
 };
 
-constexpr int InnerOffset() {
-  return static_cast<int>((sizeof(FrameFile) + 7) & ~static_cast<size_t>(7));
-}
+constexpr int InnerOffset() { return static_cast<int>((sizeof(FrameFile) + 7) & ~static_cast<size_t>(7)); }
 
 FrameFile* Of(sqlite3_file* file) { return reinterpret_cast<FrameFile*>(file); }
 const sqlite3_io_methods* Inner(FrameFile* f) { return f->inner->pMethods; }
@@ -45,6 +43,14 @@ int Flush(FrameFile* f) {
   return Inner(f)->xWrite(f->inner, f->held, bytes, f->heldOffset);
 }
 
+// Writes the held header, then makes the call on the default VFS's file.
+template <typename Method, typename... Args>
+int FlushedCall(sqlite3_file* file, Method method, Args... args) {
+  FrameFile* f = Of(file);
+  int rc = Flush(f);
+  return rc != SQLITE_OK ? rc : (Inner(f)->*method)(f->inner, args...);
+}
+
 int Close(sqlite3_file* file) {
   FrameFile* f = Of(file);
   int flushed = Flush(f);
@@ -55,9 +61,7 @@ int Close(sqlite3_file* file) {
 }
 
 int Read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
-  FrameFile* f = Of(file);
-  int rc = Flush(f);
-  return rc != SQLITE_OK ? rc : Inner(f)->xRead(f->inner, out, amount, offset);
+  return FlushedCall(file, &sqlite3_io_methods::xRead, out, amount, offset);
 }
 
 int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
@@ -91,64 +95,36 @@ int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset
   return Inner(f)->xWrite(f->inner, data, amount, offset);
 }
 
-int Truncate(sqlite3_file* file, sqlite3_int64 size) {
-  FrameFile* f = Of(file);
-  int rc = Flush(f);
-  return rc != SQLITE_OK ? rc : Inner(f)->xTruncate(f->inner, size);
-}
+int Truncate(sqlite3_file* file, sqlite3_int64 size) { return FlushedCall(file, &sqlite3_io_methods::xTruncate, size); }
 
-int Sync(sqlite3_file* file, int flags) {
-  FrameFile* f = Of(file);
-  int rc = Flush(f);
-  return rc != SQLITE_OK ? rc : Inner(f)->xSync(f->inner, flags);
-}
+int Sync(sqlite3_file* file, int flags) { return FlushedCall(file, &sqlite3_io_methods::xSync, flags); }
 
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
-  FrameFile* f = Of(file);
-  int rc = Flush(f);
-  return rc != SQLITE_OK ? rc : Inner(f)->xFileSize(f->inner, size);
+  return FlushedCall(file, &sqlite3_io_methods::xFileSize, size);
 }
 
-int Lock(sqlite3_file* file, int level) {
-  FrameFile* f = Of(file);
-  int rc = Flush(f);
-  return rc != SQLITE_OK ? rc : Inner(f)->xLock(f->inner, level);
-}
+int Lock(sqlite3_file* file, int level) { return FlushedCall(file, &sqlite3_io_methods::xLock, level); }
 
-int Unlock(sqlite3_file* file, int level) {
-  FrameFile* f = Of(file);
-  int rc = Flush(f);
-  return rc != SQLITE_OK ? rc : Inner(f)->xUnlock(f->inner, level);
-}
+int Unlock(sqlite3_file* file, int level) { return FlushedCall(file, &sqlite3_io_methods::xUnlock, level); }
 
 int CheckReservedLock(sqlite3_file* file, int* out) {
-  FrameFile* f = Of(file);
-  int rc = Flush(f);
-  return rc != SQLITE_OK ? rc : Inner(f)->xCheckReservedLock(f->inner, out);
+  return FlushedCall(file, &sqlite3_io_methods::xCheckReservedLock, out);
 }
 
 int FileControl(sqlite3_file* file, int op, void* arg) {
-  FrameFile* f = Of(file);
-  int rc = Flush(f);
-  return rc != SQLITE_OK ? rc : Inner(f)->xFileControl(f->inner, op, arg);
+  return FlushedCall(file, &sqlite3_io_methods::xFileControl, op, arg);
 }
 
 int SectorSize(sqlite3_file* file) { return Inner(Of(file))->xSectorSize(Of(file)->inner); }
 
-int DeviceCharacteristics(sqlite3_file* file) {
-  return Inner(Of(file))->xDeviceCharacteristics(Of(file)->inner);
-}
+int DeviceCharacteristics(sqlite3_file* file) { return Inner(Of(file))->xDeviceCharacteristics(Of(file)->inner); }
 
 int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
-  FrameFile* f = Of(file);
-  int rc = Flush(f);
-  return rc != SQLITE_OK ? rc : Inner(f)->xShmMap(f->inner, region, size, extend, out);
+  return FlushedCall(file, &sqlite3_io_methods::xShmMap, region, size, extend, out);
 }
 
 int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
-  FrameFile* f = Of(file);
-  int rc = Flush(f);
-  return rc != SQLITE_OK ? rc : Inner(f)->xShmLock(f->inner, offset, n, flags);
+  return FlushedCall(file, &sqlite3_io_methods::xShmLock, offset, n, flags);
 }
 
 void ShmBarrier(sqlite3_file* file) {
@@ -158,29 +134,23 @@ void ShmBarrier(sqlite3_file* file) {
 }
 
 int ShmUnmap(sqlite3_file* file, int deleteFlag) {
-  FrameFile* f = Of(file);
-  int rc = Flush(f);
-  return rc != SQLITE_OK ? rc : Inner(f)->xShmUnmap(f->inner, deleteFlag);
+  return FlushedCall(file, &sqlite3_io_methods::xShmUnmap, deleteFlag);
 }
 
 int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
-  FrameFile* f = Of(file);
-  int rc = Flush(f);
-  return rc != SQLITE_OK ? rc : Inner(f)->xFetch(f->inner, offset, amount, out);
+  return FlushedCall(file, &sqlite3_io_methods::xFetch, offset, amount, out);
 }
 
 int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
-  FrameFile* f = Of(file);
-  int rc = Flush(f);
-  return rc != SQLITE_OK ? rc : Inner(f)->xUnfetch(f->inner, offset, page);
+  return FlushedCall(file, &sqlite3_io_methods::xUnfetch, offset, page);
 }
 
 // The same methods at each version the default VFS's files may have: a
 // file is given the version of the one it wraps.
-#define NOTES_FRAME_METHODS(version)                                                                          \
-  {                                                                                                          \
-    version, Close, Read, Write, Truncate, Sync, FileSize, Lock, Unlock, CheckReservedLock, FileControl,    \
-        SectorSize, DeviceCharacteristics, ShmMap, ShmLock, ShmBarrier, ShmUnmap, Fetch, Unfetch             \
+#define NOTES_FRAME_METHODS(version)                                                                                 \
+  {                                                                                                                  \
+    version, Close, Read, Write, Truncate, Sync, FileSize, Lock, Unlock, CheckReservedLock, FileControl, SectorSize, \
+        DeviceCharacteristics, ShmMap, ShmLock, ShmBarrier, ShmUnmap, Fetch, Unfetch                                 \
   }
 const sqlite3_io_methods kMethods[3] = {NOTES_FRAME_METHODS(1), NOTES_FRAME_METHODS(2), NOTES_FRAME_METHODS(3)};
 #undef NOTES_FRAME_METHODS
