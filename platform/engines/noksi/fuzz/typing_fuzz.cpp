@@ -2,8 +2,9 @@
 // of libmagic's database, the screen of first lines, the plain-text path and
 // the memo) to libmagic's full run on the whole database: any bytes get the
 // same engine type both ways, and the same description wherever the
-// shortcuts keep libmagic's own (plain text is described as "ASCII text"
-// without the details of its lines).
+// shortcuts keep libmagic's own (plain text is described as "ASCII text",
+// without the words libmagic's text tests may put before it, such as
+// "Perl script, ", or the details of its lines after it).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fprintf(stderr, "libmagic cannot be used\n");
     abort();
   }
-  const bool plainText = whole.description.compare(0, 10, "ASCII text") == 0 && fast.description == "ASCII text";
+  const bool plainText = fast.description == "ASCII text" && whole.description.find("ASCII text") != std::string::npos;
   if (fast.type.type != whole.type.type || fast.type.subtype != whole.type.subtype ||
       fast.encryptedOffice != whole.encryptedOffice || (!plainText && fast.description != whole.description)) {
     fprintf(stderr, "typed %u/%u \"%s\" against the full run's %u/%u \"%s\"\n", fast.type.type, fast.type.subtype,
