@@ -273,8 +273,28 @@ bool FileTyper::Type(const Blob& blob, TypeVerdict* out) {
 }
 
 NKDTYPE FileTyper::Map(const std::string& description, const std::string& mime) {
+  // libmagic's description names the kind first; its later words may quote
+  // the data (a stored file name, a comment, a title), so a rule those words
+  // match may refine the kind the first words name (UPX, a self-extracting
+  // archive, a DLL) but never change it.
+  const DescriptionRule* first = nullptr;     // in the table's order
+  const DescriptionRule* earliest = nullptr;  // in the description
+  size_t earliestAt = std::string::npos;
   for (const DescriptionRule& rule : kRules) {
-    if (description.find(rule.text) != std::string::npos) return NKDTYPE{rule.type, rule.subtype};
+    const size_t at = description.find(rule.text);
+    if (at == std::string::npos) continue;
+    if (first == nullptr) first = &rule;
+    if (at < earliestAt) {
+      earliestAt = at;
+      earliest = &rule;
+    }
+  }
+  // A description that says "text" before it names any kind (program or
+  // script text that libmagic quotes words of) describes text.
+  const size_t textAt = description.compare(0, 4, "text") == 0 ? 0 : description.find(" text");
+  if (first != nullptr && !(textAt < earliestAt)) {
+    const DescriptionRule* chosen = first->type == earliest->type ? first : earliest;
+    return NKDTYPE{chosen->type, chosen->subtype};
   }
   if (mime == "text/html") return NKDTYPE{NKDT_HTML, 0};
   if (mime == "text/rtf") return NKDTYPE{NKDT_RTF, 0};

@@ -374,6 +374,28 @@ TEST(VersionTest, EngineAndPatternVersions) {
 
 // ---- True file types ------------------------------------------------------------
 
+// A gzip stream of one stored block with its original file name kept in
+// the header (libmagic quotes the name in its description).
+std::string GzipNamed(const std::string& name, const std::string& content) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : content) {
+    crc ^= c;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc = ~crc;
+  auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  const uint16_t length = static_cast<uint16_t>(content.size());
+  std::string out("\x1f\x8b\x08\x08", 4);  // deflate, a name follows
+  out += le32(0) + std::string("\x00\x03", 2) + name + std::string(1, '\0');
+  out += std::string{'\x01', static_cast<char>(length), static_cast<char>(length >> 8),
+                     static_cast<char>(~length), static_cast<char>(~length >> 8)};
+  out += content + le32(crc) + le32(static_cast<uint32_t>(content.size()));
+  return out;
+}
+
 TEST_F(EngineTest, DataTypesPerSampleKind) {
   const struct {
     const char* what;
@@ -387,6 +409,8 @@ TEST_F(EngineTest, DataTypesPerSampleKind) {
       {"pdf", PdfDocument(), NKDT_PDF, 0, false},
       {"zip", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kZip), NKDT_ZIP, 0, true},
       {"tar.gz", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kTarGz), NKDT_GZIP, 0, true},
+      {"gzip whose stored name reads like an executable", GzipNamed("PE32 executable.txt", "hello"), NKDT_GZIP, 0,
+       true},
       {"tar", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kTar), NKDT_TAR, 0, true},
       {"7z", MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kSevenZip), NKDT_7Z, 0, true},
       {"word 2007", WordDocument(false), NKDT_OFFICE2007, NKDT_OFFICE2007_WORD, false},
@@ -489,6 +513,45 @@ noksi::TypeVerdict ExpectTypedAsLibmagicFullRun(noksi::FileTyper& fast, noksi::F
 // types and the encrypted-Office flag must be what libmagic's full run gives,
 // for every kind of data the engine and the attachment filter tell apart and
 // for text that starts or carries what libmagic's tests look for.
+// Words of libmagic's description after the kind's own may quote the data
+// (a stored name, a comment, a title, the names in a cabinet): a sender
+// could make them read like another kind. They may refine the kind the
+// description begins with, never change it.
+TEST(FileTyperTest, QuotedDataInTheDescriptionNeverChangesTheKind) {
+  const struct {
+    const char* description;
+    uint16_t type, subtype;
+  } cases[] = {
+      {"gzip compressed data, was \"PE32 executable.txt\", last modified: Sat Dec 19 2026, from Unix", NKDT_GZIP, 0},
+      {"gzip compressed data, was \"PDF document.pdf\", from Unix", NKDT_GZIP, 0},
+      {"gzip compressed data, was \"Zip archive\", max compression", NKDT_GZIP, 0},
+      {"JPEG image data, JFIF standard 1.01, comment: \"PE32 executable\", baseline", NKDT_JPEG, 0},
+      {"Composite Document File V2 Document, Little Endian, Title: Microsoft Excel, Author: ELF x", NKDT_DOC, 0},
+      {"ARJ archive data, v11, slash-switched, original name: gzip compressed.txt, os: Unix", NKDT_ARJ, 0},
+      {"Microsoft Cabinet archive data, 2 files, at 0x2c +A \"PE32 executable.exe\"", NKDT_CAB, 0},
+      {"ISO 9660 CD-ROM filesystem data 'RAR archive'", NKDT_ISO9660, 0},
+      {"C program text (from lex) for get 'were star archive the byyprevious", NKDT_TEXT, 0},
+      {"Perl script text executable, quoting PDF document", NKDT_TEXT, 0},
+      // libmagic's own later words still refine the kind.
+      {"PE32 executable (GUI) Intel 80386, for MS Windows, UPX compressed", NKDT_EXE, NKDT_EXE_UPX},
+      {"PE32 executable (GUI) Intel 80386, for MS Windows, ZIP self-extracting archive (WinZip)", NKDT_EXE,
+       NKDT_EXE_SFX_ZIP},
+      {"PE32 executable (DLL) (GUI) Intel 80386 Mono/.Net assembly, for MS Windows", NKDT_EXE, NKDT_EXE_WIN32_DLL},
+      {"Audio file with ID3 version 2.3.0, contains: MPEG ADTS, layer III, v1, 128 kbps", NKDT_MP3, 0},
+      {"Microsoft Excel 2007+", NKDT_OFFICE2007, NKDT_OFFICE2007_EXCEL},
+      {"POSIX tar archive (GNU)", NKDT_TAR, 0},
+      {"HTML document, ASCII text", NKDT_HTML, 0},
+      {"PostScript document text conforming DSC level 3.0", NKDT_POSTSCRIPT, 0},
+      {"BinHex binary text, version 4.0", NKDT_BINHEX, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const NKDTYPE type = noksi::FileTyper::Map(c.description, "");
+    EXPECT_EQ(type.type, c.type);
+    EXPECT_EQ(type.subtype, c.subtype);
+  }
+}
+
 TEST(FileTyperTest, PlainTextShortcutTypesAsLibmagicDoes) {
   std::string prose;
   while (prose.size() < 9 * 1024) prose += "The figures of the quarter, line " + std::to_string(prose.size()) + ".\r\n";
