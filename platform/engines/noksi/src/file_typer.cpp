@@ -243,7 +243,8 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
     const char* type = magic_buffer(cookie, data, size);
     out->type = Map(out->description, type != nullptr ? type : "");
   }
-  out->encryptedOffice = out->description.find("CDFV2 Encrypted") != std::string::npos;
+  // libmagic's own name of the kind, never words it quotes from the data.
+  out->encryptedOffice = out->description.compare(0, 15, "CDFV2 Encrypted") == 0;
   // Containers need more than their first bytes: streams and members.
   OfficeContainer::Refine(data, wholeSize, &out->type, &out->encryptedOffice);
 }

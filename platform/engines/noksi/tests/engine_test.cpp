@@ -517,6 +517,31 @@ noksi::TypeVerdict ExpectTypedAsLibmagicFullRun(noksi::FileTyper& fast, noksi::F
 // (a stored name, a comment, a title, the names in a cabinet): a sender
 // could make them read like another kind. They may refine the kind the
 // description begins with, never change it.
+// The same holds for the encrypted-document mark: a gzip stored under a
+// name that reads like libmagic's text for encrypted Office files is a gzip,
+// not an encrypted document.
+TEST(FileTyperTest, QuotedDataNeverMarksADocumentEncrypted) {
+  noksi::FileTyper typer;
+  const struct {
+    const char* what;
+    std::string data;
+    uint16_t type;
+    bool encrypted;
+  } cases[] = {
+      {"gzip named like an encrypted document", GzipNamed("CDFV2 Encrypted.docx", "hello"), NKDT_GZIP, false},
+      {"gzip named like an encrypted document, later words", GzipNamed("report, CDFV2 Encrypted", "hello"), NKDT_GZIP,
+       false},
+      {"encrypted Office 2007", EncryptedOfficeDocument(), NKDT_OFFICE2007, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    noksi::TypeVerdict verdict;
+    ASSERT_TRUE(typer.Type(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size(), &verdict));
+    EXPECT_EQ(verdict.type.type, c.type) << verdict.description;
+    EXPECT_EQ(verdict.encryptedOffice, c.encrypted) << verdict.description;
+  }
+}
+
 TEST(FileTyperTest, QuotedDataInTheDescriptionNeverChangesTheKind) {
   const struct {
     const char* description;
