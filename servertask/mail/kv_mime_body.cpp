@@ -616,8 +616,8 @@ int KvMIMEBodies::Initialize(NOTEHANDLE note, std::shared_ptr<KvMimePartTrees> t
   if (m_attachments.Initialize(note) != NOERROR && m_attachments.GetItemCount() > 0) return 1;
   std::vector<BLOCKID> blocks = KvMailBodyItems(note);
   if (blocks.empty()) return ERR_ITEM_NOT_FOUND;
-  // One list of the items for every part of this mail.
-  auto shared = std::make_shared<KvMailBodyBlocks>(note);
+  // One list of the items for every part of this mail: the one just made.
+  auto shared = std::make_shared<KvMailBodyBlocks>(note, blocks);
   int first = 0;
   for (size_t i = 0; i < blocks.size(); ++i) {
     std::unique_ptr<KvMIMEbody> part(new KvMIMEbody());
