@@ -43,9 +43,12 @@ const std::string kBig = Repeat("line of a large attachment body, long enough to
 
 std::vector<ReadingCase> Cases() {
   return {
-      {"plain single part", kHeaders + "Content-Type: text/plain; charset=us-ascii\r\n\r\nhello there\r\n", 0x6979cde1b9bc40edull, 0x6979cde1b9bc40edull},
-      {"no MIME headers at all", "Subject: bare\r\n\r\njust text, no structure\r\n", 0xeb8ed3512e2caa87ull, 0xeb8ed3512e2caa87ull},
-      {"headers without body", kHeaders + "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n", 0xe36d094a007f441eull, 0xe36d094a007f441eull},
+      {"plain single part", kHeaders + "Content-Type: text/plain; charset=us-ascii\r\n\r\nhello there\r\n",
+       0x6979cde1b9bc40edull, 0x6979cde1b9bc40edull},
+      {"no MIME headers at all", "Subject: bare\r\n\r\njust text, no structure\r\n", 0xeb8ed3512e2caa87ull,
+       0xeb8ed3512e2caa87ull},
+      {"headers without body", kHeaders + "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n", 0xe36d094a007f441eull,
+       0xe36d094a007f441eull},
       {"multipart with attachment",
        kHeaders + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\npreamble\r\n"
                   "--b1\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
@@ -101,14 +104,17 @@ std::vector<ReadingCase> Cases() {
        "\xe9t\xe9 8-bit\r\n--c--\r\n",
        0x91b8f430b54a21a6ull, 0x91b8f430b54a21a6ull},
       {"large attachment",
-       kHeaders + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"L\"\r\n\r\n"
-                  "--L\r\nContent-Type: text/plain\r\n\r\nsee the file\r\n"
-                  "--L\r\nContent-Type: text/plain; name=\"big.txt\"\r\n\r\n" +
+       kHeaders +
+           "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"L\"\r\n\r\n"
+           "--L\r\nContent-Type: text/plain\r\n\r\nsee the file\r\n"
+           "--L\r\nContent-Type: text/plain; name=\"big.txt\"\r\n\r\n" +
            kBig + "--L--\r\n",
        0xdded42faa1ca8809ull, 0xfb954ac11c86f214ull},
-      {"large single part", kHeaders + "Content-Type: text/plain\r\n\r\n" + kBig, 0x168b1c71c94417c4ull, 0x9da58001bd082cefull},
+      {"large single part", kHeaders + "Content-Type: text/plain\r\n\r\n" + kBig, 0x168b1c71c94417c4ull,
+       0x9da58001bd082cefull},
       {"uuencoded in text",
-       kHeaders + "Content-Type: text/plain\r\n\r\nsee below\r\nbegin 644 u.txt\r\n#86)C\r\n`\r\nend\r\n", 0x545271feefc57446ull, 0x545271feefc57446ull},
+       kHeaders + "Content-Type: text/plain\r\n\r\nsee below\r\nbegin 644 u.txt\r\n#86)C\r\n`\r\nend\r\n",
+       0x545271feefc57446ull, 0x545271feefc57446ull},
   };
 }
 
@@ -139,7 +145,9 @@ void ReadEntities(KvMsgMessage* message, int depth, std::string* out) {
     Add(out, "entity", std::to_string(entity->GetEntityType()) + "/" + std::to_string(entity->GetChildCount()));
     for (int i = 0; i < entity->GetHeaderFieldCount(); ++i) {
       KvMsgHeaderField field = {};
-      if (entity->GetHeaderField(i, &field) == 0) Add(out, "header", Text(field.name) + ": " + Text(field.value) + " | " + Text(field.decoded) + " | " + Text(field.charset));
+      if (entity->GetHeaderField(i, &field) == 0)
+        Add(out, "header",
+            Text(field.name) + ": " + Text(field.value) + " | " + Text(field.decoded) + " | " + Text(field.charset));
     }
     char charset[KVMSG_CHARSET_MAX] = {0};
     Add(out, "subject", Text(entity->GetHeaderValue("subject", charset)));
@@ -148,8 +156,8 @@ void ReadEntities(KvMsgMessage* message, int depth, std::string* out) {
     if (attributes == nullptr) continue;
     Add(out, "attributes",
         Text(attributes->contentType) + "|" + Text(attributes->charset) + "|" + Text(attributes->transferEncoding) +
-            "|" + Text(attributes->fileName) + "|" + Text(attributes->fileNameCharset) + "|" + Text(attributes->disposition) + "|" +
-            std::to_string(attributes->isAttachment));
+            "|" + Text(attributes->fileName) + "|" + Text(attributes->fileNameCharset) + "|" +
+            Text(attributes->disposition) + "|" + std::to_string(attributes->isAttachment));
     KvMsgResourceLocator* content = nullptr;
     int status = entity->GetContent(&content);
     Add(out, "content status", std::to_string(status));
@@ -201,8 +209,8 @@ class MimePartReadingsTest : public MimeMailTest {
       if (segment.bodyInObject) {
         std::string object = segment.ObjectBytes();
         char name[64] = {0};
-        EXPECT_EQ(NOERROR, NSFNoteAttachMemorySA(note, "$FILE", "", object.data(), static_cast<DWORD>(object.size()),
-                                                 0, name, sizeof name));
+        EXPECT_EQ(NOERROR, NSFNoteAttachMemorySA(note, "$FILE", "", object.data(), static_cast<DWORD>(object.size()), 0,
+                                                 name, sizeof name));
         segment.objectName = name;
       }
       std::string value = domsim::MimeItemizer::Encode(segment);
@@ -226,9 +234,10 @@ class MimePartReadingsTest : public MimeMailTest {
     for (size_t i = 0; i < bodies.GetItemCount(); ++i) {
       KvMIMEbody& part = bodies[i];
       const MIME_PART flags = part.GetMIMEFlags();
-      Add(&out, "part", std::to_string(flags.cPartType) + "/" + std::to_string(flags.dwFlags) + "/" +
-                            std::to_string(part.GetBoundaryLen()) + "/" + std::to_string(part.GetHeaderLen()) + "/" +
-                            std::to_string(part.GetRawContentLen()));
+      Add(&out, "part",
+          std::to_string(flags.cPartType) + "/" + std::to_string(flags.dwFlags) + "/" +
+              std::to_string(part.GetBoundaryLen()) + "/" + std::to_string(part.GetHeaderLen()) + "/" +
+              std::to_string(part.GetRawContentLen()));
       Add(&out, "boundary", part.GetParentBoundary());
       if (part.IsEpilogue()) {
         std::string delimiter, text;
