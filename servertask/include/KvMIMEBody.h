@@ -130,6 +130,12 @@ class KvMIMEbody : public KvItem {
   bool RecordMatches(size_t held) const;
   // ReadContent, refused (and logged) when the record does not match it.
   bool ReadCheckedContent(std::string* content) const;
+  // The item's value length less its type word and record: what
+  // ReadContent would give, without copying it.
+  bool ContentSize(size_t* size) const;
+  // What GetRawContent writes, into *bytes behind `lead` bytes left for the
+  // caller (zero), read with one copy of the item.
+  int ReadRawContent(size_t lead, std::string* bytes);
   int ReplaceValue(const std::string& value);
   void Release();
 

@@ -3,6 +3,7 @@
 #ifndef SERVERTASK_MAIL_KV_MAIL_BODY_ITEMS_H
 #define SERVERTASK_MAIL_KV_MAIL_BODY_ITEMS_H
 
+#include <utility>
 #include <vector>
 
 #include "notes/nsfdb.h"
@@ -20,6 +21,9 @@ std::vector<BLOCKID> KvMailBodyItems(NOTEHANDLE note);
 class KvMailBodyBlocks {
  public:
   explicit KvMailBodyBlocks(NOTEHANDLE note) : m_note(note) {}
+  // The same with the blocks just listed by KvMailBodyItems.
+  KvMailBodyBlocks(NOTEHANDLE note, std::vector<BLOCKID> listed)
+      : m_note(note), m_blocks(std::move(listed)), m_listed(true) {}
   // The block of the item at `index` among the "Body" items; false when
   // there are not that many.
   bool At(size_t index, BLOCKID* block);

@@ -123,12 +123,23 @@ bool KvMIMEbody::FindBlock(BLOCKID* block) const { return m_blocks && m_blocks->
 
 bool KvMIMEbody::ReadContent(std::string* content) const {
   BLOCKID block;
-  std::string value;
   WORD flags = 0;
-  if (!FindBlock(&block) || !ReadValue(m_note, block, &value, &flags)) return false;
+  if (!FindBlock(&block) || !ReadValue(m_note, block, content, &flags)) return false;
   size_t skip = 2 + PartHeaderLength();
-  if (value.size() < skip) return false;
-  *content = value.substr(skip);
+  if (content->size() < skip) return false;
+  content->erase(0, skip);  // in place: a part's bytes are copied once
+  return true;
+}
+
+bool KvMIMEbody::ContentSize(size_t* size) const {
+  BLOCKID block;
+  DWORD length = 0;
+  if (!FindBlock(&block) ||
+      NSFItemQuery(m_note, block, nullptr, 0, nullptr, nullptr, nullptr, nullptr, &length) != NOERROR)
+    return false;
+  size_t skip = 2 + PartHeaderLength();
+  if (length < skip) return false;
+  *size = length - skip;
   return true;
 }
 
@@ -175,13 +186,21 @@ int KvMIMEbody::BindPart(NOTEHANDLE note, size_t index, KvAttachments& attachmen
   if (m_dataType != TYPE_MIME_PART) return ERR_SA_BAD_VALUE_LAYOUT;
   GetMIMEProperties();
   // Every length of the record is checked against the item once here; a
-  // record that claims bytes the item does not hold binds no part.
+  // record that claims bytes the item does not hold binds no part. Only a
+  // part whose body lies in an object needs its bytes now (the name).
+  size_t held = 0;
+  if (!ContentSize(&held) || !RecordMatches(held)) {
+    std::string content;
+    ReadCheckedContent(&content);  // logs the mismatch
+    m_part = MIME_PART();
+    return ERR_SA_MIME_PART_CORRUPT;
+  }
+  if (!IsWithFileOBJBody()) return 0;
   std::string content;
   if (!ReadCheckedContent(&content)) {
     m_part = MIME_PART();
     return ERR_SA_MIME_PART_CORRUPT;
   }
-  if (!IsWithFileOBJBody()) return 0;
   size_t at = static_cast<size_t>(m_part.wBoundaryLen) + m_part.wHeadersLen;
   m_attachment = attachments.FindByName(content.substr(at));
   if (!m_attachment) return KV_MIME_ERR_NO_OBJECT;
@@ -208,6 +227,30 @@ DWORD KvMIMEbody::GetRawContentLen() {
     return length <= 0xFFFFFFFFull ? static_cast<DWORD>(length) : 0;
   }
   if (IsRealBody()) return GetRealBodyLen();
+  return 0;
+}
+
+int KvMIMEbody::ReadRawContent(size_t lead, std::string* bytes) {
+  if (!IsRealBody() || !ReadCheckedContent(bytes)) return KV_MIME_ERR_RESOURCE;
+  if (IsWithFileOBJBody()) {
+    if (!m_attachment || (m_attachment->GetFileSize() == 0 && m_attachment->GetAttachmentName().empty())) return -1;
+    DWORD length = GetRawContentLen();
+    if (length == 0) return KV_MIME_ERR_RESOURCE;
+    std::string raw(lead + length, '\0');
+    memcpy(&raw[lead], bytes->data() + m_part.wBoundaryLen, m_part.wHeadersLen);
+    int status = m_attachment->GetAttachmentToMem(&raw[lead] + m_part.wHeadersLen, m_attachment->GetFileSize());
+    bytes->swap(raw);
+    return status;
+  }
+  // The item's bytes become the part's in place: the boundary goes, room
+  // for the lead comes.
+  const size_t body = GetRealBodyLen();
+  if (lead <= m_part.wBoundaryLen) {
+    bytes->erase(0, m_part.wBoundaryLen - lead);
+  } else {
+    bytes->insert(0, lead - m_part.wBoundaryLen, '\0');
+  }
+  bytes->resize(lead + body);
   return 0;
 }
 
@@ -290,30 +333,28 @@ int KvMIMEbody::ParseStatus(bool simpleMail, KvMimeParseMemo* memo) {
   // body lives in a "$FILE" object) is parsed as it is, or its headers would
   // be read as body text.
   const size_t offset = simpleMail && m_part.wHeadersLen == 0 ? 2 : 0;
-  std::vector<char> buffer(static_cast<size_t>(length) + offset + 1, '\0');
-  if (simpleMail) memcpy(buffer.data(), "\r\n", 2);
-  int status = GetRawContent(buffer.data() + offset);
-  if (status != 0) return status;
-  const size_t size = static_cast<size_t>(length) + offset;
-  int known = 0;
-  if (memo != nullptr && memo->Find(buffer.data(), size, &known)) return known;
   std::string bytes;
+  int status = ReadRawContent(offset, &bytes);
+  if (status != 0) return status;
+  if (offset != 0) memcpy(&bytes[0], "\r\n", 2);
+  const size_t size = bytes.size();
+  int known = 0;
+  if (memo != nullptr && memo->Find(bytes.data(), size, &known)) return known;
   if (m_trees) {
-    bytes.assign(buffer.data(), size);
     if (KvMsgMessage* kept = m_trees->Take(bytes)) {
       // Only a parse that answered 0 is kept.
       Release();
       m_message = kept;
       m_lastResult = 0;
       m_lendable = true;
+      if (memo != nullptr) memo->Keep(bytes.data(), size, 0);
       m_parsedBytes = std::move(bytes);
       m_parsedError = kept->GetErrorText();
-      if (memo != nullptr) memo->Keep(buffer.data(), size, 0);
       return 0;
     }
   }
-  status = CreateInputResource(buffer.data(), static_cast<DWORD>(size), 1, nullptr);
-  if (memo != nullptr) memo->Keep(buffer.data(), size, status);
+  status = CreateInputResource(bytes.data(), static_cast<DWORD>(size), 1, nullptr);
+  if (memo != nullptr) memo->Keep(bytes.data(), size, status);
   if (status == 0 && m_trees && m_message) {
     m_lendable = true;
     m_parsedBytes = std::move(bytes);
@@ -575,8 +616,8 @@ int KvMIMEBodies::Initialize(NOTEHANDLE note, std::shared_ptr<KvMimePartTrees> t
   if (m_attachments.Initialize(note) != NOERROR && m_attachments.GetItemCount() > 0) return 1;
   std::vector<BLOCKID> blocks = KvMailBodyItems(note);
   if (blocks.empty()) return ERR_ITEM_NOT_FOUND;
-  // One list of the items for every part of this mail.
-  auto shared = std::make_shared<KvMailBodyBlocks>(note);
+  // One list of the items for every part of this mail: the one just made.
+  auto shared = std::make_shared<KvMailBodyBlocks>(note, blocks);
   int first = 0;
   for (size_t i = 0; i < blocks.size(); ++i) {
     std::unique_ptr<KvMIMEbody> part(new KvMIMEbody());
