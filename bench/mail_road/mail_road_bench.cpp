@@ -51,6 +51,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,10 +170,13 @@ class ServerCpu {
   explicit ServerCpu(pid_t server);
   double seconds() const { return seconds_; }
   int processes() const { return processes_; }
+  // By process name (the program's), the server's own under "server".
+  const std::map<std::string, double>& byName() const { return byName_; }
 
  private:
   double seconds_ = 0;
   int processes_ = 0;
+  std::map<std::string, double> byName_;
 };
 
 double Centiseconds(const TIMEDATE& t) {
@@ -433,7 +437,8 @@ BENCHMARK(BM_MailRoadWithoutContentFilters)
 // load and the stop, which grow with the rule count once per run and not per
 // mail, are reported apart (startup_cpu_seconds: the server's start to the
 // first mail scanned; run_cpu_seconds: the server's start to its stop, what
-// this figure counted before).
+// this figure counted before); <process>_cpu_ms_per_mail: the counted CPU
+// by process.
 void BM_MailRoadMessageRules(benchmark::State& state) {
   int mails = MailCount();
   int rules = static_cast<int>(state.range(0));
@@ -444,6 +449,7 @@ void BM_MailRoadMessageRules(benchmark::State& state) {
     std::vector<std::string> files = road.WriteMails("road ", 0, mails);
     double startup = 0;
     int processes = 0;
+    std::map<std::string, double> perProcess;
     if (road.Start()) {
       double started = CpuSecondsOfChildren();
       road.Deposit(first);
@@ -460,6 +466,11 @@ void BM_MailRoadMessageRules(benchmark::State& state) {
         road.WaitScansDone(60 + mails / 10);
         ServerCpu after(road.server());
         result.cpuSeconds = after.seconds() - before.seconds() + smtp;
+        perProcess["smtp"] = smtp;
+        for (const auto& process : after.byName()) {
+          auto was = before.byName().find(process.first);
+          perProcess[process.first] = process.second - (was == before.byName().end() ? 0 : was->second);
+        }
         result.latenciesMs = road.LatenciesMs("road ");
       }
     }
@@ -471,6 +482,9 @@ void BM_MailRoadMessageRules(benchmark::State& state) {
     state.counters["startup_cpu_seconds"] = startup;
     state.counters["run_cpu_seconds"] = run;
     state.counters["server_processes"] = processes;
+    if (result.ok)
+      for (const auto& process : perProcess)
+        state.counters[process.first + "_cpu_ms_per_mail"] = process.second * 1000.0 / mails;
   }
 }
 BENCHMARK(BM_MailRoadMessageRules)->Arg(1)->Arg(101)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -615,6 +629,7 @@ ServerCpu::ServerCpu(pid_t server) {
   struct Process {
     pid_t pid, parent;
     double cpu;
+    std::string name;
   };
   std::vector<Process> all;
   DIR* proc = opendir("/proc");
@@ -636,13 +651,18 @@ ServerCpu::ServerCpu(pid_t server) {
     if (fields.size() < 15) continue;
     double ticks = atof(fields[11].c_str()) + atof(fields[12].c_str()) + atof(fields[13].c_str()) +
                    atof(fields[14].c_str());  // utime stime cutime cstime
-    all.push_back({pid, static_cast<pid_t>(atoi(fields[1].c_str())), ticks / sysconf(_SC_CLK_TCK)});
+    size_t open = text.find('(');
+    std::string name = open < end ? text.substr(open + 1, end - open - 1) : "";
+    all.push_back({pid, static_cast<pid_t>(atoi(fields[1].c_str())), ticks / sysconf(_SC_CLK_TCK), name});
   }
   if (proc) closedir(proc);
   std::vector<pid_t> below = {server};
   for (size_t i = 0; i < below.size(); ++i)
     for (const Process& process : all) {
-      if (process.pid == below[i]) seconds_ += process.cpu;
+      if (process.pid == below[i]) {
+        seconds_ += process.cpu;
+        byName_[i == 0 ? "server" : process.name] += process.cpu;
+      }
       if (process.parent == below[i]) below.push_back(process.pid);
     }
   processes_ = static_cast<int>(below.size());
