@@ -60,8 +60,8 @@ class KvMailPolicyFlow {
   // the scanning mark as the rules before left it (see FlowRuleMark), null
   // for a rule on its own.
   static int ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, KvPolicyMailRule* rule,
-                         KvScanThreadContext* context, uint32_t* counters, KvActionHandle* handle,
-                         uint16_t* actionWord, FlowRuleMark* between = nullptr);
+                         KvScanThreadContext* context, uint32_t* counters, KvActionHandle* handle, uint16_t* actionWord,
+                         FlowRuleMark* between = nullptr);
   // The rule's basic actions (block always, low priority, hold for a send
   // window): 0, or 1 when a value could not be read or an action failed.
   static int ScanRuleBasicFilter(KvMailMessage* mail, KvRegKey* rule, uint16_t* actionWord, KvActionHandle* handle);
