@@ -25,6 +25,9 @@
 // of it behind it (the same size and partial-message checks, every sender
 // and recipient), none of which hits a mail of the run; the CPU per mail of
 // 101 against 1 says what a rule that applies but finds nothing costs.
+// Its CPU is that of the mails alone: counted from the deposit, once a first
+// mail has been through, to the last delivery with the scans drained (the
+// start-up and configuration load are counters of their own).
 // BM_MailRoadWithoutHook: the same mails through a server without the hook
 // and without the product's tasks.
 // BM_MailRoadDeadMail/<n>: zrnreal's CPU over 100 s with <n> dead mails
@@ -48,6 +51,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +161,23 @@ bool AddMessageRuleCopies(int copies) {
 
 double ProcessCpuSeconds(pid_t pid);
 pid_t TaskProcess(const std::string& dir, const std::string& task);
+
+// The CPU seconds the server and every process below it have spent so far
+// (utime + stime of each, and cutime + cstime: the CPU of the children it
+// has waited for, so a task that ends meanwhile still counts), from /proc.
+class ServerCpu {
+ public:
+  explicit ServerCpu(pid_t server);
+  double seconds() const { return seconds_; }
+  int processes() const { return processes_; }
+  // By process name (the program's), the server's own under "server".
+  const std::map<std::string, double>& byName() const { return byName_; }
+
+ private:
+  double seconds_ = 0;
+  int processes_ = 0;
+  std::map<std::string, double> byName_;
+};
 
 double Centiseconds(const TIMEDATE& t) {
   // Innards[0] counts hundredths of a second of the day, Innards[1] the day.
@@ -407,12 +428,63 @@ BENCHMARK(BM_MailRoadWithoutContentFilters)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The CPU the mails themselves cost: every scan thread has its
+// configuration once a first mail is delivered (no thread takes a record
+// before all have), so the counted span runs from the deposit of the
+// measured mails to their last delivery with zrnreal's queues drained,
+// summed over the server and the processes below it (ServerCpu) and the
+// smtp deposit. Both sides run the same mails. Start-up, the configuration
+// load and the stop, which grow with the rule count once per run and not per
+// mail, are reported apart (startup_cpu_seconds: the server's start to the
+// first mail scanned; run_cpu_seconds: the server's start to its stop, what
+// this figure counted before); <process>_cpu_ms_per_mail: the counted CPU
+// by process.
 void BM_MailRoadMessageRules(benchmark::State& state) {
   int mails = MailCount();
   int rules = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    Report(state, RunRoad(true, 4, mails, false, rules), mails);
+    RoadResult result;
+    Road road(true, 4, false, rules);
+    std::vector<std::string> first = road.WriteMails("first ", 0, 1);
+    std::vector<std::string> files = road.WriteMails("road ", 0, mails);
+    double startup = 0;
+    int processes = 0;
+    std::map<std::string, double> perProcess;
+    if (road.Start()) {
+      double started = CpuSecondsOfChildren();
+      road.Deposit(first);
+      if (road.WaitDelivered(1, 60) && road.WaitScansDone(60)) {
+        ServerCpu before(road.server());
+        startup = before.seconds() + (CpuSecondsOfChildren() - started);
+        processes = before.processes();
+        double smtp = CpuSecondsOfChildren();
+        Clock::time_point start = Clock::now();
+        road.Deposit(files);
+        smtp = CpuSecondsOfChildren() - smtp;
+        road.WaitDelivered(mails + 1, 30 + mails / 10);
+        result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        road.WaitScansDone(60 + mails / 10);
+        ServerCpu after(road.server());
+        result.cpuSeconds = after.seconds() - before.seconds() + smtp;
+        perProcess["smtp"] = smtp;
+        for (const auto& process : after.byName()) {
+          auto was = before.byName().find(process.first);
+          perProcess[process.first] = process.second - (was == before.byName().end() ? 0 : was->second);
+        }
+        result.latenciesMs = road.LatenciesMs("road ");
+      }
+    }
+    double run = road.Stop();
+    result.error = road.error();
+    result.ok = result.error.empty();
+    Report(state, result, mails);
     state.counters["message_rules"] = rules;
+    state.counters["startup_cpu_seconds"] = startup;
+    state.counters["run_cpu_seconds"] = run;
+    state.counters["server_processes"] = processes;
+    if (result.ok)
+      for (const auto& process : perProcess)
+        state.counters[process.first + "_cpu_ms_per_mail"] = process.second * 1000.0 / mails;
   }
 }
 BENCHMARK(BM_MailRoadMessageRules)->Arg(1)->Arg(101)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -551,6 +623,49 @@ pid_t TaskProcess(const std::string& dir, const std::string& task) {
   }
   if (proc) closedir(proc);
   return found;
+}
+
+ServerCpu::ServerCpu(pid_t server) {
+  struct Process {
+    pid_t pid, parent;
+    double cpu;
+    std::string name;
+  };
+  std::vector<Process> all;
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = proc ? readdir(proc) : nullptr) {
+    pid_t pid = atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t end = text.rfind(')');
+    if (end == std::string::npos) continue;
+    std::vector<std::string> fields;  // from field 3 (state) on
+    size_t at = end + 2;
+    while (at < text.size() && fields.size() < 15) {
+      size_t space = text.find(' ', at);
+      fields.push_back(text.substr(at, space - at));
+      if (space == std::string::npos) break;
+      at = space + 1;
+    }
+    if (fields.size() < 15) continue;
+    double ticks = atof(fields[11].c_str()) + atof(fields[12].c_str()) + atof(fields[13].c_str()) +
+                   atof(fields[14].c_str());  // utime stime cutime cstime
+    size_t open = text.find('(');
+    std::string name = open < end ? text.substr(open + 1, end - open - 1) : "";
+    all.push_back({pid, static_cast<pid_t>(atoi(fields[1].c_str())), ticks / sysconf(_SC_CLK_TCK), name});
+  }
+  if (proc) closedir(proc);
+  std::vector<pid_t> below = {server};
+  for (size_t i = 0; i < below.size(); ++i)
+    for (const Process& process : all) {
+      if (process.pid == below[i]) {
+        seconds_ += process.cpu;
+        byName_[i == 0 ? "server" : process.name] += process.cpu;
+      }
+      if (process.parent == below[i]) below.push_back(process.pid);
+    }
+  processes_ = static_cast<int>(below.size());
 }
 
 // Mails in mail.box in all and those the router marked dead.

@@ -54,6 +54,13 @@ class KvMailProperties {
   bool FindSize(DWORD* size) const;
   // Kept only while the mark's state is known.
   void KeepSize(DWORD size);
+  // The size kept for the mark removed, whatever its present state: false
+  // when there is none.
+  bool FindSizeWithoutMark(DWORD* size) const {
+    if (!m_keep || !m_sizeRemovedKnown) return false;
+    *size = m_sizeRemoved;
+    return true;
+  }
 
   const bool* FindEncrypted() const { return m_keep && m_encryptedKnown ? &m_encrypted : nullptr; }
   void KeepEncrypted(bool value) {

@@ -50,6 +50,36 @@ class FlowMarkWatch {
   KvScanThreadContext* m_context;
 };
 
+// The scanning mark of a mail between two of its rules. Each rule sets the
+// mark on the open note before its filters and removes it after them; when
+// a rule's filters left the note as its setting did, the mark is left there
+// and the next rule takes it back instead of deleting the item and adding
+// it again. Whatever reads or writes the note between the two settles it
+// first (a removal then), and so does the end of the rules.
+class FlowRuleMark {
+ public:
+  explicit FlowRuleMark(KvMailMessage* mail) : m_mail(mail) {}
+  ~FlowRuleMark() { Settle(); }
+  FlowRuleMark(const FlowRuleMark&) = delete;
+  FlowRuleMark& operator=(const FlowRuleMark&) = delete;
+
+  // Before a rule's filters: a left mark taken back, or the mark set (and
+  // stored when no stored copy of the note carries it).
+  STATUS Set();
+  // After a rule's filters, instead of removing the mark: true when it is
+  // left, as nothing was written since it was set; false when the caller
+  // removes it.
+  bool Leave();
+  // A left mark removed now.
+  void Settle();
+  // The size of the mail with the mark removed, as the statistics count it.
+  DWORD SizeWithoutMark();
+
+ private:
+  KvMailMessage* m_mail;
+  bool m_left = false;
+};
+
 class FlowNoteCloser {
  public:
   explicit FlowNoteCloser(KvMailMessage* mail) : m_mail(mail) {}

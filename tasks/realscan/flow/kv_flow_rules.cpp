@@ -65,9 +65,14 @@ struct CopyList {
 
 int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, KvPolicyMailRule* rule,
                                   KvScanThreadContext* context, uint32_t* counters, KvActionHandle* handle,
-                                  uint16_t* actionWord) {
+                                  uint16_t* actionWord, FlowRuleMark* between) {
   (void)context;
+  // Without the rules around it: the mark set and removed by this rule.
+  FlowRuleMark own(mail);
+  FlowRuleMark& mark = between != nullptr ? *between : own;
   handle->SetRulePolicy(rule->GetRuleKey());
+  // The basic actions read and may write the note, the log reads it.
+  if (mail->IsResendMsg() || rule->HasBasicActions() || KvCommonUtil::WouldLog(3)) mark.Settle();
   if (!mail->IsResendMsg() && !rule->HasBasicActions()) {
     // Every basic action switch read off at load: what the basic filter
     // would answer without reading them again.
@@ -95,7 +100,7 @@ int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, 
   // The stored note must carry the mark before a filter that may crash the
   // task runs; when an earlier rule saved it and no save since dropped it,
   // setting it on the open note is enough.
-  mail->SetScanMark(!mail->IsCrashMarkStored());
+  mark.Set();
   NoteState state = NoteState::kClean;
   for (const KvPolicyFilterList::EnabledFilter& enabled : rule->GetFilterList().GetEnabledFilters()) {
     KvPolicyFilter* filter = enabled.filter;
@@ -131,15 +136,19 @@ int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, 
     }
     if (stop) break;
   }
-  mail->RemoveScanMark();
+  const bool disclaimer =
+      (state == NoteState::kClean || state == NoteState::kModified) && rule->GetDisclaimerSetting()->IsEnabled();
+  // Left for the next rule only when nothing but the statistics' size reads
+  // the note before it.
+  if (between == nullptr || state != NoteState::kClean || disclaimer || mail->IsResendMsg() || !mark.Leave())
+    mail->RemoveScanMark();
 
-  if ((state == NoteState::kClean || state == NoteState::kModified) && rule->GetDisclaimerSetting()->IsEnabled() &&
-      !IsAppointmentMail(mail)) {
+  if (disclaimer && !IsAppointmentMail(mail)) {
     KvDisclaimer::InsertDisclaimer(mail, rule, nullptr);
     mail->GetProperties().Forget();  // its name item is written through the handle
   }
 
-  if (state != NoteState::kHeld) counters[10] += mail->GetPropertySize();
+  if (state != NoteState::kHeld) counters[10] += mark.SizeWithoutMark();
   switch (state) {
     case NoteState::kModified:
       counters[2] += 1;
@@ -197,6 +206,8 @@ int KvMailPolicyFlow::DoPostsiftNoteWithRule(KvMailMessage* mail, KVZRNScanResul
   // stays as it is (the scanners before the rules may have written it: read
   // afresh from here on).
   KvMailPropertiesKept kept(mail);
+  // Settled after the last rule, before anything after the rules.
+  FlowRuleMark mark(mail);
   uint16_t actionWord = 0;
   unsigned count = rules ? rules->GetRuleNumber() : 0;
   for (unsigned index = firstRule; index < count; ++index) {
@@ -207,6 +218,10 @@ int KvMailPolicyFlow::DoPostsiftNoteWithRule(KvMailMessage* mail, KVZRNScanResul
     }
     if (!rule->IsActive() || !rule->IsNeedScan("")) continue;
 
+    // A rule for everybody answers "all" without touching the note; any
+    // other split may copy or write it.
+    const KvRuleCacheKey* key = rule->GetCacheKey();
+    if (!key->IsRead() || !key->CoversEveryone()) mark.Settle();
     uint16_t match = KvRecipientSplit::kMatchAll;
     CopyList covered, others;
     if (!mail->IsResendMsg() &&
@@ -237,13 +252,14 @@ int KvMailPolicyFlow::DoPostsiftNoteWithRule(KvMailMessage* mail, KVZRNScanResul
         DoPostsiftNoteWithRule(copy, &copyResult, rules, index, context, counters, handle);
       }
     }
-    ScanMessage(mail, result, rule, context, counters, handle, &actionWord);
+    ScanMessage(mail, result, rule, context, counters, handle, &actionWord, &mark);
     if (*result == KV_SCAN_RESULT_BLOCKED || *result == KV_SCAN_RESULT_DELAYED) break;
     if (!rule->GetGoOn()) {
       KVLOG(2, "DoPostsiftNoteWithRule\t\tNeedn't continue scan other rules.");
       break;
     }
   }
+  mark.Settle();
   if (*result != KV_SCAN_RESULT_BLOCKED && context) DoPostZELKScan(mail, *context, result, counters, handle);
   KvScanThreadStatistics::AddScan(context ? context->pStatistics : nullptr, &statistics, actionWord, mail, counters);
   DoActionOnMailNote(mail, result, handle, context);

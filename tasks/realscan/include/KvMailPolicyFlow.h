@@ -19,6 +19,7 @@
 #include "notes/global.h"
 #include "notes/nsfnote.h"
 
+class FlowRuleMark;
 class KvActionHandle;
 class KvMailMessage;
 class KvPolicyMailRule;
@@ -55,10 +56,12 @@ class KvMailPolicyFlow {
   // final action are done); false, with nothing done, otherwise.
   static bool DecideSizeRuleFirst(KvMailMessage* mail, KvScanThreadContext* context, KVZRNScanResult* result,
                                   uint32_t* counters, KvActionHandle* handle);
-  // One rule on one mail: basic actions, then the filters; 0.
+  // One rule on one mail: basic actions, then the filters; 0. `between`:
+  // the scanning mark as the rules before left it (see FlowRuleMark), null
+  // for a rule on its own.
   static int ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, KvPolicyMailRule* rule,
-                         KvScanThreadContext* context, uint32_t* counters, KvActionHandle* handle,
-                         uint16_t* actionWord);
+                         KvScanThreadContext* context, uint32_t* counters, KvActionHandle* handle, uint16_t* actionWord,
+                         FlowRuleMark* between = nullptr);
   // The rule's basic actions (block always, low priority, hold for a send
   // window): 0, or 1 when a value could not be read or an action failed.
   static int ScanRuleBasicFilter(KvMailMessage* mail, KvRegKey* rule, uint16_t* actionWord, KvActionHandle* handle);

@@ -39,6 +39,7 @@ struct RuleSetup {
   std::vector<KeyValue> message;        // the Message subkey (Enabled added); empty: no message filter
   std::vector<KeyValue> disclaimer;     // the Disclaimer subkey; empty: none
   std::vector<std::string> recipients;  // covered recipients; empty: every recipient
+  bool attachmentFilter = false;        // an attachment filter switched on, with no check
 };
 
 class FlowMessageRulesTest : public RulesTest {
@@ -78,14 +79,17 @@ class FlowMessageRulesTest : public RulesTest {
         AddValues(rule, message, "Message");
       }
       if (!setup.disclaimer.empty()) AddValues(rule, setup.disclaimer, "Disclaimer");
+      if (setup.attachmentFilter) AddValues(rule, {Text("Enabled", "Y")}, "Attachment");
     }
     rules_.reset(new KvPolicyRuleList());
     ASSERT_EQ(0, rules_->LoadAllPolicyRule(root, ZRN_SCAN_MAIL, nullptr, nullptr));
     context_.ruleList = rules_.get();
   }
-  void Run(NOTEID id) {
+  // The bytes the run counted for the statistics.
+  uint32_t Run(NOTEID id) {
     uint32_t counters[KV_MAIL_RECORD_COUNTERS];
     RunFlowOverHeldMail(&context_, id, kMailBoxDb, counters);
+    return counters[10];
   }
   // The size of a held mail as the rules first see it.
   DWORD SizeOf(NOTEID id) { return OpenHeld(id)->mail.GetSize(); }
@@ -243,6 +247,80 @@ TEST_F(FlowMessageRulesTest, EveryRuleJudgesTheMailAsItIsWhenItRuns) {
     std::vector<std::string> expected;
     for (int cause : c.causes) expected.push_back(KvI18NMessage::GetMessage(cause));
     EXPECT_EQ(expected, CausesFrom(logged));
+  }
+}
+
+// Rules that find nothing in a row: whatever the scanning mark's item does
+// from one rule to the next, it is gone from the mail and from every copy a
+// later split makes, and each rule counts the mail's size without it, as a
+// rule whose filters write the note (an attachment filter) counts it.
+TEST_F(FlowMessageRulesTest, RulesThatFindNothingLeaveNoMarkAndCountTheMailWithoutIt) {
+  const std::vector<KeyValue> nothing = Plus(Size("2", 50L * 1024 * 1024, "Q"), Partial("Q"));
+  RuleSetup withAttachments = Filter(nothing);
+  withAttachments.attachmentFilter = true;
+  RuleSetup coveringBob = Filter(nothing);
+  coveringBob.recipients = {"bob@acme.example"};
+  struct Case {
+    const char* what;
+    std::vector<RuleSetup> rules;
+    std::vector<RuleSetup> counted;  // rules counting the same bytes; empty: not compared
+    std::string to;                  // extra deposit recipients after bob
+    size_t documents;                // in mail.box after the run
+  };
+  const Case cases[] = {
+      {"three rules",
+       {Filter(nothing), Filter(nothing), Filter(nothing)},
+       {withAttachments, withAttachments, withAttachments},
+       "",
+       1},
+      {"a rule without filters among them",
+       {Filter(nothing), RuleSetup(), Filter(nothing)},
+       {withAttachments, withAttachments, withAttachments},
+       "",
+       1},
+      {"an attachment filter among them",
+       {Filter(nothing), withAttachments, Filter(nothing), Filter(nothing)},
+       {withAttachments, withAttachments, withAttachments, withAttachments},
+       "",
+       1},
+      {"a disclaimer after them",
+       {Filter(nothing), Filter(nothing), WithDisclaimer(SubjectDisclaimer("[ok]"))},
+       {},
+       "",
+       1},
+      {"a split as the last rule", {Filter(nothing), Filter(nothing), coveringBob}, {}, ",carol@acme.example", 2},
+      {"a split between them",
+       {Filter(nothing), Filter(nothing), coveringBob, Filter(nothing)},
+       {},
+       ",carol@acme.example",
+       2},
+  };
+  const std::string source = "From: alice@acme.example\r\nTo: bob@acme.example\r\nSubject: rules\r\n\r\nhello\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint32_t> counted;
+    for (const std::vector<RuleSetup>* rules : {&c.rules, &c.counted}) {
+      if (rules->empty()) continue;
+      for (NOTEID old : Documents(kMailBoxDb)) {
+        domsim::DbGuard box;
+        ASSERT_EQ(NOERROR, box.Open(kMailBoxDb));
+        ASSERT_EQ(NOERROR, NSFNoteDelete(box.get(), old, 0));
+      }
+      NOTEID id = DepositMime(source, {"--to", "bob@acme.example" + c.to});
+      ASSERT_NE(0u, id);
+      HoldAsTheHookDoes(OpenHeld(id)->note.get(), {});
+      LoadRules(*rules);
+      counted.push_back(Run(id));
+      EXPECT_EQ(c.documents, Documents(kMailBoxDb).size());
+      for (NOTEID left : Documents(kMailBoxDb)) {
+        EXPECT_EQ("<absent>", ItemText(kMailBoxDb, left, "ZRN_Skip_Mail")) << "note " << left;
+        EXPECT_EQ("<absent>", ItemText(kMailBoxDb, left, "RoutingState")) << "released: note " << left;
+      }
+    }
+    if (counted.size() == 2) {
+      EXPECT_EQ(counted[1], counted[0]);
+    }
+    EXPECT_GT(counted[0], 0u);
   }
 }
 
