@@ -61,7 +61,9 @@ int KvZELKScanner::ScanDBItem(KvMailMessage* document, KvRegKey* filterKey, KvRe
   m_zelkServerUp = OSGetEnvironmentString("ZRKQ_ZELK_SERVER_STATUS", serverStatus, sizeof(serverStatus) - 1) &&
                    serverStatus[0] == 'U';
   m_bound = document->GetBound();
-  m_rules.SetResendBypass(OSGetEnvironmentLong("BYPASS_RESEND_UNSCANNABLE_ATTACHMENT") == 1);
+  // Only findings of a resent document look at the bypass: the setting is
+  // read for those alone.
+  m_rules.SetResendBypass(m_resend && OSGetEnvironmentLong("BYPASS_RESEND_UNSCANNABLE_ATTACHMENT") == 1);
   if (m_scannerType == kMailScan) m_scannerType = kRealtimeDBScan;
 
   char path[1024] = {0};
