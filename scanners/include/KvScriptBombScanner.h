@@ -150,6 +150,10 @@ class KvScriptBombScanner {
   void ReadNumber(const char* name, const char* poolName, int32_t* out);
   int ReadText(const char* name, const char* poolName, uint32_t kind, char separator, std::string* out);
   void InitTokens();
+  // The document's tokens, made and filled at the first finding (before
+  // the filter changes anything of the document): a document without
+  // findings never needs them.
+  KvTokenManager& Tokens();
   // Adds a summary line and expands the per-finding texts with the tokens.
   void RecordFinding();
   // Handles one KvScript entry of item itemName.
@@ -172,7 +176,7 @@ class KvScriptBombScanner {
   Config m_config;
   KvScriptSignerList m_signers;
   std::vector<std::string> m_itemNames;
-  std::unique_ptr<KvTokenManager> m_tokens;  // made for each document
+  std::unique_ptr<KvTokenManager> m_tokens;  // made by Tokens() for each document with findings
   KvActionHandle::VirusLogInfoItem m_log;
   Marks m_marks;
   int m_hitKind = kScriptHitNone;

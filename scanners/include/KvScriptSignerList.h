@@ -15,7 +15,9 @@
 class KvScriptSignerList {
  public:
   // Replaces the list with the entries of text (separated by CR or LF;
-  // blanks around an entry are dropped, empty entries skipped).
+  // blanks around an entry are dropped, empty entries skipped). The filter
+  // loads its setting for every document: the same text again keeps the
+  // names made from it (canonical forms depend on the text alone).
   void Load(const std::string& text);
   // 1 when signer names the same entry as one of the list, else 0.
   int Contains(const std::string& signer) const;
@@ -27,6 +29,7 @@ class KvScriptSignerList {
 
  private:
   std::vector<std::string> m_names;  // canonical, upper-cased
+  std::string m_text;                // what m_names were made from
 };
 
 #endif  // SCANNERS_KVSCRIPTSIGNERLIST_H

@@ -120,9 +120,9 @@ void KvScriptBombScanner::ExamineEntry(const char* itemName, bool storedFormItem
   if (m_config.storedFormActionEnabled && entry->autoLaunch && !m_marks.autoLaunch) {
     m_marks.autoLaunch = 1;
     m_marks.storedFormFound = 1;
-    m_tokens->SetItem("CAUSE", KvI18NMessage::GetMessage(82008), 0);
-    m_tokens->SetItem("KEYWORDS", KvI18NMessage::GetMessage(82009), 0);
-    m_tokens->SetItem("FORM_PART", KvI18NMessage::GetMessage(82010), 0);
+    Tokens().SetItem("CAUSE", KvI18NMessage::GetMessage(82008), 0);
+    Tokens().SetItem("KEYWORDS", KvI18NMessage::GetMessage(82009), 0);
+    Tokens().SetItem("FORM_PART", KvI18NMessage::GetMessage(82010), 0);
     RecordFinding();
     KvCommonUtil::LogDebugMessage(kvscript::LogWord(0), "detected autolaunch enabled");
   }
@@ -133,9 +133,9 @@ void KvScriptBombScanner::ExamineEntry(const char* itemName, bool storedFormItem
                                 KvCommonUtil::SourceBaseName(__FILE__), __LINE__, entry->text.c_str(),
                                 m_matchingEntry.c_str(), m_hitKind, static_cast<int>(index));
   if (storedFormItem ? m_config.storedFormActionEnabled == 0 : m_config.richTextActionEnabled == 0) return;
-  m_tokens->SetItem("KEYWORDS", m_matchingEntry.c_str(), 0);
-  m_tokens->SetItem("FORM_PART", itemName, 0);
-  m_tokens->SetItem("CAUSE", KvI18NMessage::GetMessage(CauseOf(m_hitKind)), 0);
+  Tokens().SetItem("KEYWORDS", m_matchingEntry.c_str(), 0);
+  Tokens().SetItem("FORM_PART", itemName, 0);
+  Tokens().SetItem("CAUSE", KvI18NMessage::GetMessage(CauseOf(m_hitKind)), 0);
   RecordFinding();
 
   char action;
@@ -168,9 +168,9 @@ void KvScriptBombScanner::ExamineEntry(const char* itemName, bool storedFormItem
 void KvScriptBombScanner::ReportDamagedItem(const char* itemName) {
   bool storedForm = itemName[0] == '$';
   if (storedForm ? m_config.storedFormActionEnabled == 0 : m_config.richTextActionEnabled == 0) return;
-  m_tokens->SetItem("KEYWORDS", "", 0);
-  m_tokens->SetItem("FORM_PART", itemName, 0);
-  m_tokens->SetItem("CAUSE", KvI18NMessage::GetMessage(82019), 0);
+  Tokens().SetItem("KEYWORDS", "", 0);
+  Tokens().SetItem("FORM_PART", itemName, 0);
+  Tokens().SetItem("CAUSE", KvI18NMessage::GetMessage(82019), 0);
   RecordFinding();
   if (storedForm) {
     m_marks.storedFormFound = 1;

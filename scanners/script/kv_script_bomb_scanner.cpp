@@ -126,6 +126,14 @@ void KvScriptBombScanner::GetConfig() {
   m_signers.Load(m_config.allowedSigners);
 }
 
+KvTokenManager& KvScriptBombScanner::Tokens() {
+  if (!m_tokens) {
+    InitTokens();
+    FillTokens();
+  }
+  return *m_tokens;
+}
+
 void KvScriptBombScanner::InitTokens() {
   m_tokens.reset(new KvTokenManager());
   m_tokens->Initialize(30, OSGetLMBCSCLS());
@@ -173,8 +181,8 @@ void KvScriptBombScanner::FillTokens() {
 void KvScriptBombScanner::RecordFinding() {
   char line[256] = {0};
   snprintf(line, sizeof(line), "%s %s %s %s %s %s ;", KvI18NMessage::GetMessage(82011),
-           m_tokens->GetItemValue("KEYWORDS"), KvI18NMessage::GetMessage(82012), m_tokens->GetItemValue("FORM_PART"),
-           KvI18NMessage::GetMessage(82013), m_tokens->GetItemValue("CAUSE"));
+           Tokens().GetItemValue("KEYWORDS"), KvI18NMessage::GetMessage(82012), Tokens().GetItemValue("FORM_PART"),
+           KvI18NMessage::GetMessage(82013), Tokens().GetItemValue("CAUSE"));
   if (std::strlen(m_log.fileName) + std::strlen(line) < 255) kvscript::AppendBounded(m_log.fileName, 256, line);
 
   struct Collected {
@@ -187,7 +195,7 @@ void KvScriptBombScanner::RecordFinding() {
   for (const Collected& collected : texts) {
     std::vector<char> tmpl(collected.text->begin(), collected.text->end());
     tmpl.push_back('\0');
-    m_tokens->TokenReplace(tmpl.data(), collected.into, kSettingSize, 1);
+    Tokens().TokenReplace(tmpl.data(), collected.into, kSettingSize, 1);
   }
 }
 
@@ -235,8 +243,6 @@ STATUS KvScriptBombScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKe
     if (m_signers.Contains(signer)) return 0;
   }
 
-  InitTokens();
-  FillTokens();
   STATUS status = NSFItemScan(mail->GetNotehandle(), field_action, this);
   if (status != NOERROR) return status;
   status = ScanScripts();
@@ -263,21 +269,22 @@ STATUS KvScriptBombScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKe
 }
 
 STATUS KvScriptBombScanner::ActOnFindings() {
-  m_tokens->SetItem("ADMIN_FILTER_INFORMATION", m_adminInfo, 0);
-  m_tokens->SetItem("INTERNAL_FILTER_INFORMATION", m_internalInfo, 0);
-  m_tokens->SetItem("EXTERNAL_FILTER_INFORMATION", m_externalInfo, 0);
-  m_tokens->SetItem("OWNER_FILTER_INFORMATION", m_ownerInfo, 0);
+  // Nothing found: no notification, no log record, nothing to fill them.
+  if (!m_marks.richTextFound && !m_marks.storedFormFound) return 0;
+  Tokens().SetItem("ADMIN_FILTER_INFORMATION", m_adminInfo, 0);
+  Tokens().SetItem("INTERNAL_FILTER_INFORMATION", m_internalInfo, 0);
+  Tokens().SetItem("EXTERNAL_FILTER_INFORMATION", m_externalInfo, 0);
+  Tokens().SetItem("OWNER_FILTER_INFORMATION", m_ownerInfo, 0);
   std::string finalAction = std::string(m_log.detectionName) + " " + m_log.actionText;
-  m_tokens->SetItem("FINAL_ACTION", finalAction.c_str(), 0);
-  m_tokens->SetItem("ACTION", m_log.actionText, 0);
+  Tokens().SetItem("FINAL_ACTION", finalAction.c_str(), 0);
+  Tokens().SetItem("ACTION", m_log.actionText, 0);
 
   if (m_taskType == KvActionHandle::kRealTimeMail) {
-    snprintf(m_log.user, sizeof(m_log.user), "%s", m_tokens->GetItemValue("SENDER"));
+    snprintf(m_log.user, sizeof(m_log.user), "%s", Tokens().GetItemValue("SENDER"));
   } else {
-    snprintf(m_log.user, sizeof(m_log.user), "%s", m_tokens->GetItemValue("DATABASE"));
+    snprintf(m_log.user, sizeof(m_log.user), "%s", Tokens().GetItemValue("DATABASE"));
     m_log.sourceNoteId = m_mail->GetNoteID();
   }
-  if (!m_marks.richTextFound && !m_marks.storedFormFound) return 0;
 
   if (m_taskType == KvActionHandle::kRealTimeMail) {
     struct Warning {
@@ -296,12 +303,12 @@ STATUS KvScriptBombScanner::ActOnFindings() {
       }
     }
   }
-  m_handle->Notification(m_tokens.get(), m_mail, KvActionHandle::kScript);
+  m_handle->Notification(&Tokens(), m_mail, KvActionHandle::kScript);
 
   snprintf(m_log.event, sizeof(m_log.event), "%s", KvI18NMessage::GetMessage(82007));
-  snprintf(m_log.recipients, sizeof(m_log.recipients), "%s", m_tokens->GetItemValue("RECIPIENTS"));
-  snprintf(m_log.script, sizeof(m_log.script), "%s", m_tokens->GetItemValue("MATCHING_FILTER"));
-  kvscript::AppendBounded(m_log.subject, 256, m_tokens->GetItemValue("SUBJECT"));
+  snprintf(m_log.recipients, sizeof(m_log.recipients), "%s", Tokens().GetItemValue("RECIPIENTS"));
+  snprintf(m_log.script, sizeof(m_log.script), "%s", Tokens().GetItemValue("MATCHING_FILTER"));
+  kvscript::AppendBounded(m_log.subject, 256, Tokens().GetItemValue("SUBJECT"));
   snprintf(m_log.actualAction, sizeof(m_log.actualAction), "PD");
   m_log.unid = m_mail->GetNoteUNID();
 

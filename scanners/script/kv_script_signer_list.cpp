@@ -34,6 +34,8 @@ std::string KvScriptSignerList::Canonical(const std::string& name) {
 }
 
 void KvScriptSignerList::Load(const std::string& text) {
+  if (text == m_text) return;  // an empty list at first, as Load("") makes it
+  m_text = text;
   m_names.clear();
   size_t start = 0;
   while (start <= text.size()) {

@@ -57,11 +57,18 @@ int KvZELKScanner::ScanDBItem(KvMailMessage* document, KvRegKey* filterKey, KvRe
   m_pMailMessage = document;
   m_ruleKey = ruleKey;
   m_resend = document->IsResendMsg() != 0;
+  // The analysis server's state changes while a scan runs: it is read for
+  // every document that could be handed to it (the rule hands files over
+  // and the document is no resend), and only for those, since nothing else
+  // looks at it.
   char serverStatus[16] = {0};
-  m_zelkServerUp = OSGetEnvironmentString("ZRKQ_ZELK_SERVER_STATUS", serverStatus, sizeof(serverStatus) - 1) &&
+  m_zelkServerUp = m_settings.zelkEnabled && m_settings.zelkProberServerEnabled && !m_resend &&
+                   OSGetEnvironmentString("ZRKQ_ZELK_SERVER_STATUS", serverStatus, sizeof(serverStatus) - 1) &&
                    serverStatus[0] == 'U';
   m_bound = document->GetBound();
-  m_rules.SetResendBypass(OSGetEnvironmentLong("BYPASS_RESEND_UNSCANNABLE_ATTACHMENT") == 1);
+  // Only findings of a resent document look at the bypass: the setting is
+  // read for those alone.
+  m_rules.SetResendBypass(m_resend && OSGetEnvironmentLong("BYPASS_RESEND_UNSCANNABLE_ATTACHMENT") == 1);
   if (m_scannerType == kMailScan) m_scannerType = kRealtimeDBScan;
 
   char path[1024] = {0};

@@ -90,7 +90,9 @@ int KvZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegK
   m_scannerType = kMailScan;
   m_detectionCandidates.clear();
   m_trueTypeCandidates.clear();
-  m_rules.SetResendBypass(OSGetEnvironmentLong("BYPASS_RESEND_UNSCANNABLE_ATTACHMENT") == 1);
+  // Only findings of a resent document look at the bypass: the setting is
+  // read for those alone.
+  m_rules.SetResendBypass(m_resend && OSGetEnvironmentLong("BYPASS_RESEND_UNSCANNABLE_ATTACHMENT") == 1);
   _clearZELKItems(mail);
 
   ScanStatus status;

@@ -195,6 +195,10 @@ class KvMailMessage : public KvNote {
   int InsertIntoSubject(WORD type, const char* text, int length);
   int InsertIntoNotesBody(WORD type, const char* text, int length);
   int InsertIntoMIMEBody(WORD type, const char* text, int length, KvMIMEBodies* bodies);
+  // Whether the note's database lies under notes.ini's
+  // QuickPlaceSubdirectory: read once per bound note, since every filter
+  // asks IsRFC822Message of the same note.
+  bool InQuickPlaceDatabase();
 
   std::vector<KvMailAttachmentTEXT*> m_attachmentTexts;  // owned
   std::vector<FILEOBJECT> m_noTextAttachments;
@@ -211,6 +215,7 @@ class KvMailMessage : public KvNote {
   std::shared_ptr<KvMimePartTrees> m_partTrees;  // the parts' bodies hold it too
   KvMailRuleParties m_ruleParties;
   KvMailProperties m_properties;
+  signed char m_quickPlaceDatabase = -1;  // InQuickPlaceDatabase: -1 not read yet
 };
 
 // Keeps a mail's properties (KvMailProperties) while it lives: the rules of

@@ -58,6 +58,7 @@ void KvMailMessage::Initialize(NOTEHANDLE note) {
   delete m_mimeStream;  // parsed from the note bound before
   m_mimeStream = nullptr;
   m_properties.Forget();
+  m_quickPlaceDatabase = -1;  // the setting is read again for the new note
   KvText form;
   if (form.Initialize(note, m_FORM_TEXT, 0) != NOERROR) return;
   std::string value;
@@ -217,15 +218,22 @@ int KvMailMessage::IsSMTPFromNotes() {
   return n > 0 && value[0] == '1' ? 0 : 1;
 }
 
-int KvMailMessage::IsRFC822Message() {
-  // Attachments of a QuickPlace database are documents, never MIME mail.
-  if (NSFItemIsPresent(m_note, kAttachmentItem, NameLength(kAttachmentItem))) {
+bool KvMailMessage::InQuickPlaceDatabase() {
+  if (m_quickPlaceDatabase < 0) {
     char prefix[MAXPATH] = {0};
     char canonical[MAXPATH] = {0};
-    if (OSGetEnvironmentString("QuickPlaceSubdirectory", prefix, sizeof(prefix)) && prefix[0] &&
-        NSFDbPathGet(m_db, canonical, nullptr) == NOERROR && strncmp(canonical, prefix, strlen(prefix)) == 0)
-      return 0;
+    m_quickPlaceDatabase =
+        OSGetEnvironmentString("QuickPlaceSubdirectory", prefix, sizeof(prefix)) && prefix[0] &&
+                NSFDbPathGet(m_db, canonical, nullptr) == NOERROR && strncmp(canonical, prefix, strlen(prefix)) == 0
+            ? 1
+            : 0;
   }
+  return m_quickPlaceDatabase == 1;
+}
+
+int KvMailMessage::IsRFC822Message() {
+  // Attachments of a QuickPlace database are documents, never MIME mail.
+  if (NSFItemIsPresent(m_note, kAttachmentItem, NameLength(kAttachmentItem)) && InQuickPlaceDatabase()) return 0;
   return NSFNoteHasMIMEPart(m_note) ? 1 : 0;
 }
 

@@ -11,6 +11,7 @@
 #include "notes/compound.h"
 #include "notes/nsfitem.h"
 #include "notes/ods.h"
+#include "notes/osenv.h"
 
 namespace {
 
@@ -146,6 +147,42 @@ TEST_F(MailMessageTest, HeaderItemsOnlyOnMIMEMail) {
   EXPECT_EQ(1, mail.IsSMTPFromNotes());
   NSFItemSetText(note_, "$SMTPNotFromNotes", "1", 1);
   EXPECT_EQ(0, mail.IsSMTPFromNotes());
+}
+
+// A document with attachments in a database under notes.ini's
+// QuickPlaceSubdirectory is never MIME mail. One mail object is bound to each
+// note in turn: the setting and the database count for the note bound now,
+// not for the one before, and asking twice gives the same answer.
+TEST_F(MailMessageTest, QuickPlaceAttachmentsAreDocumentsForTheNoteBoundNow) {
+  ASSERT_EQ(NOERROR, NSFDbCreate("qplace.nsf", DBCLASS_NOTEFILE, FALSE));
+  DBHANDLE place = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFDbOpen("qplace.nsf", &place));
+  struct Case {
+    const char* setting;
+    DBHANDLE db;
+    bool attachment;  // a $FILE item beside the MIME part
+    int mime;
+  } cases[] = {
+      {"qpl", place, true, 0},  {"qpl", db_, true, 1},     {"qpl", place, true, 0},
+      {"", place, true, 1},     {"qpl", place, false, 1},  {"model", place, true, 1},
+      {"model", db_, true, 0},  {"qpl", place, true, 0},
+  };
+  KvMailMessage mail;
+  for (const Case& c : cases) {
+    OSSetEnvironmentVariable("QuickPlaceSubdirectory", c.setting);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(c.db, &note));
+    std::string part(40, '\0');
+    NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, part.data(), static_cast<DWORD>(part.size()));
+    if (c.attachment) NSFItemSetText(note, "$FILE", "report.txt", MAXWORD);
+    mail.Initialize(note);
+    const char* where = c.db == place ? "qplace.nsf" : "model.nsf";
+    EXPECT_EQ(c.mime, mail.IsRFC822Message()) << c.setting << " " << where << " " << c.attachment;
+    EXPECT_EQ(c.mime, mail.IsRFC822Message()) << c.setting << " " << where << " asked again";
+    NSFNoteClose(note);
+  }
+  OSSetEnvironmentVariable("QuickPlaceSubdirectory", "");
+  NSFDbClose(place);
 }
 
 TEST_F(MailMessageTest, CachesAnswerNameSizeAndRecordMatches) {

@@ -76,6 +76,9 @@ class WorkerDatabase {
     char canonical[MAXPATH] = {0};
     NSFDbPathGet(m_db, canonical, nullptr);
     m_canonical = canonical;
+    // A debugging switch: looked at once per database (and again after the
+    // worker was idle), not at every note.
+    m_dumpMail = OSGetEnvironmentLong("QA_DUMP_MAIL") == 1;
     return m_db;
   }
   void Close() {
@@ -83,12 +86,15 @@ class WorkerDatabase {
     m_db = NULLHANDLE;
   }
   const std::string& Canonical() const { return m_canonical; }
+  // Whether each note is dumped (notes.ini QA_DUMP_MAIL=1).
+  bool DumpMail() const { return m_dumpMail; }
 
  private:
   DBHANDLE m_db = NULLHANDLE;
   DBHANDLE m_source = NULLHANDLE;
   unsigned m_generation = 0;
   std::string m_canonical;
+  bool m_dumpMail = false;
 };
 
 // The note's in-scan mark, on the queue and in the journal, for as long as
@@ -292,7 +298,7 @@ bool HandleRequest(KvDbWorkerStart* start, WorkerScanners& scanners, WorkerDatab
   KvDbEffectLedger* ledger = start->progress->Ledger();
   std::unique_ptr<KvDbNoteEffects> effects(ledger ? new KvDbNoteEffects(ledger, note) : nullptr);
   action.SetEffects(effects.get());
-  if (OSGetEnvironmentLong("QA_DUMP_MAIL") == 1) {
+  if (database.DumpMail()) {
     uint32_t counters[KvStatistics::kCounters + 11] = {0};
     scanners.dump.ScanDBItem(&mail, nullptr, nullptr, nullptr, counters, nullptr);
   }

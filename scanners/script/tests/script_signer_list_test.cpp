@@ -42,4 +42,35 @@ TEST(ScriptSignerListTest, AnEmptyListExemptsNobody) {
   EXPECT_EQ(0, list.Contains(""));
 }
 
+// The filter loads its setting for every document: each text loaded gives
+// exactly its own names, whether it is new, the one before or an earlier one.
+TEST(ScriptSignerListTest, EachLoadGivesTheNamesOfItsText) {
+  struct Case {
+    const char* text;
+    size_t count;
+    const char* listed;    // a signer the text names
+    const char* unlisted;  // one it does not
+  } cases[] = {
+      {"Admin/Acme", 1, "CN=Admin/O=Acme", "CN=Ops/O=Acme"},
+      {"Admin/Acme", 1, "CN=Admin/O=Acme", "CN=Ops/O=Acme"},
+      {"Ops/Acme\rAdmin/Acme", 2, "CN=Ops/O=Acme", "CN=Dev/O=Acme"},
+      {"Ops/Acme", 1, "CN=Ops/O=Acme", "CN=Admin/O=Acme"},
+      {"Dev/Acme", 1, "CN=Dev/O=Acme", "CN=Ops/O=Acme"},
+      {"", 0, nullptr, "CN=Dev/O=Acme"},
+      {"", 0, nullptr, "CN=Ops/O=Acme"},
+      {"Admin/Acme", 1, "CN=Admin/O=Acme", "CN=Ops/O=Acme"},
+      {" Admin/Acme", 1, "CN=Admin/O=Acme", "CN=Ops/O=Acme"},
+      {"Dev/Acme", 1, "CN=Dev/O=Acme", "CN=Admin/O=Acme"},
+  };
+  KvScriptSignerList list;
+  for (const Case& c : cases) {
+    list.Load(c.text);
+    EXPECT_EQ(c.count, list.GetCount()) << c.text;
+    if (c.listed) {
+      EXPECT_EQ(1, list.Contains(c.listed)) << c.text;
+    }
+    EXPECT_EQ(0, list.Contains(c.unlisted)) << c.text;
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "notes/attach.h"
+#include "notes/osenv.h"
 #include "virus_scan_fixture.h"
 
 namespace {
@@ -122,6 +123,39 @@ TEST_F(VirusDbScanTest, EncryptedDocumentTakesTheEncryptedAction) {
     EXPECT_EQ(c.logged, logged.back());
     EXPECT_EQ(c.stays, HasDocument(kMailBoxDb, id));
   }
+}
+
+// notes.ini's BYPASS_RESEND_UNSCANNABLE_ATTACHMENT=1 lets the unscannable
+// file of a resent document pass; any other document's, or with the setting
+// off, takes the rule's unscannable action. The setting counts as it is when
+// each document is scanned.
+TEST_F(VirusDbScanTest, OnlyAResentDocumentsUnscannableFileBypassesItsAction) {
+  WriteFile("locked.zip",
+            noksi_test::MakeArchive({{"eicar.com", noksi_test::Eicar()}}, noksi_test::ArchiveKind::kZip, "secret"));
+  struct Case {
+    bool resend;
+    const char* bypass;
+    bool passes;
+  } cases[] = {
+      {true, "1", true},  {false, "1", false}, {true, "0", false}, {true, "1", true},
+      {true, "", false},  {false, "0", false}, {true, "1", true},
+  };
+  Load({}, {Text("PasswordEnabled", "Y"), Text("PasswordAction", "B")}, KvZELKScanner::kManualDBScan);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.resend ? "resent, " : "not resent, ") + "bypass \"" + c.bypass + "\"");
+    OSSetEnvironmentVariable("BYPASS_RESEND_UNSCANNABLE_ATTACHMENT", c.bypass);
+    NOTEID id = DepositNotes(
+        "From \"CN=Alice Sender/O=Acme\"\nTo \"bob@example.test\"\nSubject \"locked\"\nAttach \"locked.zip\" "
+        "\"locked.zip\"\n");
+    held_ = OpenHeld(id);
+    held_->mail.SetResend(c.resend ? 1 : 0);
+    held_->handle.SetTaskType(KvActionHandle::kManualScan);
+    uint16_t outcome = 0;
+    EXPECT_EQ(0, scanner_->ScanDBItem(held_->get(), filter_, rule_, &outcome, stats_, &held_->handle));
+    EXPECT_EQ(c.passes, outcome == KvScanner::kOutcomePassed) << outcome;
+    EXPECT_EQ(c.passes, HasDocument(kMailBoxDb, id));
+  }
+  OSSetEnvironmentVariable("BYPASS_RESEND_UNSCANNABLE_ATTACHMENT", "");
 }
 
 // The mail-scan memory size is in force for every task kind (64-bit: 50 MB

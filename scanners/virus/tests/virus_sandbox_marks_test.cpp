@@ -90,6 +90,38 @@ TEST_F(VirusSandboxMarksTest, TwoRulesMarkTheSameMail) {
   EXPECT_EQ("Second rule", second.ruleCfg.ruleName);
 }
 
+// A database scan reads the server's state for each document it could hand
+// over: a heuristic finding is set aside for the server (not acted on, not
+// logged) only while the server is up, a document scanned after the state
+// changed follows the new state, and a resent document is never set aside.
+TEST_F(VirusSandboxMarksTest, DatabaseScanFollowsTheServerStateOfEachDocument) {
+  struct Case {
+    const char* serverStatus;
+    bool resend;
+    bool setAside;
+  } cases[] = {
+      {"Up", false, true},  {"Down", false, false}, {"Up", false, true}, {"", false, false},
+      {"Up", true, false},  {"Up", false, true},    {"Down", true, false},
+  };
+  WriteFile("tools.zip", MakeArchive({{"setup.exe", noksi_test::PeExecutable()}}, ArchiveKind::kZip));
+  Load(SandboxRule(), {}, KvZELKScanner::kManualDBScan);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("server \"") + c.serverStatus + "\"" + (c.resend ? ", resent" : ""));
+    OSSetEnvironmentVariable("ZRKQ_ZELK_SERVER_STATUS", c.serverStatus);
+    NOTEID id = DepositNotes(
+        "From \"CN=Alice Sender/O=Acme\"\nTo \"bob@example.test\"\nSubject \"tools\"\nAttach \"tools.zip\" "
+        "\"tools.zip\"\n");
+    const size_t logged = LogItems("I_Actual_Action").size();
+    held_ = OpenHeld(id);
+    held_->mail.SetResend(c.resend ? 1 : 0);
+    held_->handle.SetTaskType(KvActionHandle::kManualScan);
+    uint16_t outcome = 0;
+    ASSERT_EQ(0, scanner_->ScanDBItem(held_->get(), filter_, rule_, &outcome, stats_, &held_->handle));
+    EXPECT_EQ(c.setAside, LogItems("I_Actual_Action").size() == logged);
+  }
+  OSSetEnvironmentVariable("ZRKQ_ZELK_SERVER_STATUS", "Up");
+}
+
 TEST_F(VirusSandboxMarksTest, NoMarksWithoutTheServerOrFromLocalSenders) {
   struct Case {
     const char* what;
