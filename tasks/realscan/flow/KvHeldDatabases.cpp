@@ -5,8 +5,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <iterator>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -31,12 +31,12 @@ void Close(KvHeldDatabases::Lent* lent) {
 
 }  // namespace
 
-bool KvHeldDatabases::InTime(const Lent& lent) const {
-  return lent.keepable && Clock::now() - lent.opened < m_holdLimit;
+bool KvHeldDatabases::InTime(const Lent& lent, Clock::time_point now) const {
+  return lent.keepable && now - lent.opened < m_holdLimit;
 }
 
 bool KvHeldDatabases::MayServe(const Lent& lent) const {
-  if (!InTime(lent)) return false;
+  if (!InTime(lent, Clock::now())) return false;
   dev_t device = 0;
   ino_t inode = 0;
   return FileAt(lent.db, &device, &inode) && device == lent.device && inode == lent.inode;
@@ -74,20 +74,44 @@ STATUS KvHeldDatabases::Take(const char* path, Lent* lent) {
 
 void KvHeldDatabases::GiveBack(Lent lent) {
   if (lent.db == NULLHANDLE) return;
-  if (!InTime(lent)) {
+  Clock::time_point now = Clock::now();
+  if (!InTime(lent, now)) {
     Close(&lent);
     return;
   }
-  std::vector<Lent> over;
+  lent.givenBack = now;
+  std::list<Lent> closing;
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_kept.push_front(std::move(lent));
+    TakeExpiredLocked(now, &closing);
     while (m_kept.size() > m_capacity) {
-      over.push_back(std::move(m_kept.back()));
+      closing.push_back(std::move(m_kept.back()));
       m_kept.pop_back();
     }
   }
-  for (Lent& closing : over) Close(&closing);
+  for (Lent& handle : closing) Close(&handle);
+}
+
+void KvHeldDatabases::TakeExpiredLocked(Clock::time_point now, std::list<Lent>* expired) {
+  for (auto it = m_kept.begin(); it != m_kept.end();) {
+    if (InTime(*it, now) && now - it->givenBack < m_idleLimit) {
+      ++it;
+      continue;
+    }
+    auto next = std::next(it);
+    expired->splice(expired->end(), m_kept, it);
+    it = next;
+  }
+}
+
+void KvHeldDatabases::CloseExpired() {
+  std::list<Lent> closing;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    TakeExpiredLocked(Clock::now(), &closing);
+  }
+  for (Lent& lent : closing) Close(&lent);
 }
 
 void KvHeldDatabases::CloseAll() {

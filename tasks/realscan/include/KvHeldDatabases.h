@@ -6,10 +6,12 @@
 // file saves that.
 //
 // A kept handle holds the database's use lock, so it keeps the database from
-// going offline. Handles are therefore kept only while records keep coming:
-// a thread that finds its queue empty closes every kept handle (CloseAll),
-// and no handle serves a record once kHoldLimit has passed since it was
-// opened. A kept handle serves again only while its path still names the
+// going offline. Handles are therefore kept only for a short while: none
+// serves a record once kHoldLimit has passed since it was opened, and a
+// thread that finds its queue empty closes every kept handle past that
+// limit or left unused for kIdleLimit (CloseExpired), so a database is free
+// again soon after its events stop, however busy the threads are with
+// others. A kept handle serves again only while its path still names the
 // file it was opened on (device and inode, as the note store's own idle
 // connections are checked): a database deleted, moved or replaced meanwhile
 // is opened afresh, so the record sees what a fresh open would.
@@ -36,6 +38,9 @@ class KvHeldDatabases {
   // A handle opened longer ago than this is closed instead of serving
   // again.
   static constexpr std::chrono::milliseconds kHoldLimit{1000};
+  // A kept handle unused this long is closed at the next look of an idle
+  // thread (each idle look waits up to 10 ms for a record).
+  static constexpr std::chrono::milliseconds kIdleLimit{100};
 
   // A handle lent to a record, with what is known of the file it is on.
   struct Lent {
@@ -45,10 +50,12 @@ class KvHeldDatabases {
     dev_t device = 0;
     ino_t inode = 0;
     std::chrono::steady_clock::time_point opened;
+    std::chrono::steady_clock::time_point givenBack;
   };
 
-  explicit KvHeldDatabases(std::chrono::milliseconds holdLimit = kHoldLimit, size_t capacity = kCapacity)
-      : m_holdLimit(holdLimit), m_capacity(capacity) {}
+  explicit KvHeldDatabases(std::chrono::milliseconds holdLimit = kHoldLimit,
+                           std::chrono::milliseconds idleLimit = kIdleLimit, size_t capacity = kCapacity)
+      : m_holdLimit(holdLimit), m_idleLimit(idleLimit), m_capacity(capacity) {}
   ~KvHeldDatabases() { CloseAll(); }
   KvHeldDatabases(const KvHeldDatabases&) = delete;
   KvHeldDatabases& operator=(const KvHeldDatabases&) = delete;
@@ -60,16 +67,22 @@ class KvHeldDatabases {
   // Keeps the handle for the next record of its database, or closes it
   // when it may not serve again.
   void GiveBack(Lent lent);
+  // Closes every kept handle past its hold limit or unused for the idle
+  // limit.
+  void CloseExpired();
   // Closes every kept handle (lent ones are closed or kept when they come
   // back).
   void CloseAll();
   size_t KeptCount() const;
 
  private:
-  bool InTime(const Lent& lent) const;
+  bool InTime(const Lent& lent, std::chrono::steady_clock::time_point now) const;
   bool MayServe(const Lent& lent) const;
+  // Takes the kept handles past a limit out of m_kept (held) into *expired.
+  void TakeExpiredLocked(std::chrono::steady_clock::time_point now, std::list<Lent>* expired);
 
   const std::chrono::milliseconds m_holdLimit;
+  const std::chrono::milliseconds m_idleLimit;
   const size_t m_capacity;
   mutable std::mutex m_mutex;  // guards m_kept
   std::list<Lent> m_kept;      // most recently given back first

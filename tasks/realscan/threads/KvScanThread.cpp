@@ -438,8 +438,8 @@ WORD KvScanThread::Run() {
     if (status == ERR_SA_MQ_MSG_TRUNCATED) continue;  // longer than any record: dropped
     if (status != NOERROR) {
       if (status == ERR_MQ_EMPTY) m_thread.pStatistics->PublishIfDue();
-      // No record waits: no database stays held open for the next one.
-      if (status == ERR_MQ_EMPTY && m_thread.pHeldDatabases) m_thread.pHeldDatabases->CloseAll();
+      // No record waits: databases whose events stopped are not held open.
+      if (status == ERR_MQ_EMPTY && m_thread.pHeldDatabases) m_thread.pHeldDatabases->CloseExpired();
       if (status == ERR_MQ_EMPTY && busy) {
         registry->SetStatus(self, KV_THREAD_IDLE);
         KvIdleMemoryTrim::WentIdle();

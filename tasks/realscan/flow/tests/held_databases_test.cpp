@@ -1,7 +1,7 @@
 // The database handles the database-event threads keep between records: a
 // kept handle reads the file its path names now, and no kept handle keeps a
-// database from going offline once it may no longer serve or the keeper
-// closed what it keeps.
+// database from going offline once it may no longer serve, has gone unused
+// for a while, or the keeper closed what it keeps.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -93,31 +93,37 @@ TEST_F(HeldDatabasesTest, AKeptHandleReadsTheFileItsPathNamesNow) {
 }
 
 // Kept for the next record, a handle holds the database's use lock; once
-// past its hold limit, closed by the keeper, or opened without a keeper it
-// holds nothing.
+// past its hold limit, unused for the idle limit when an idle thread looks,
+// closed by the keeper, or opened without a keeper it holds nothing.
 TEST_F(HeldDatabasesTest, OnlyAHandleThatMayServeAgainKeepsItsDatabaseOnline) {
   NewDatabase(kMailFile, "old");
+  enum Then { kNothing, kIdleLook, kCloseAll };
+  const milliseconds kLong = KvHeldDatabases::kHoldLimit;
   struct Case {
     const char* name;
     milliseconds holdLimit;
+    milliseconds idleLimit;
     bool keeper;
-    bool closeAll;
+    Then then;
     bool online;  // the database cannot go offline
   } cases[] = {
-      {"kept", KvHeldDatabases::kHoldLimit, true, false, true},
-      {"kept, then closed by the keeper", KvHeldDatabases::kHoldLimit, true, true, false},
-      {"past its hold limit", milliseconds(0), true, false, false},
-      {"without a keeper", KvHeldDatabases::kHoldLimit, false, false, false},
+      {"kept", kLong, kLong, true, kNothing, true},
+      {"kept, then an idle look within both limits", kLong, kLong, true, kIdleLook, true},
+      {"kept, then closed by the keeper", kLong, kLong, true, kCloseAll, false},
+      {"unused for its idle limit at an idle look", kLong, milliseconds(0), true, kIdleLook, false},
+      {"past its hold limit", milliseconds(0), kLong, true, kNothing, false},
+      {"without a keeper", kLong, kLong, false, kNothing, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    KvHeldDatabases keeper(c.holdLimit);
+    KvHeldDatabases keeper(c.holdLimit, c.idleLimit);
     {
       KvRecordDatabase record(c.keeper ? &keeper : nullptr);
       ASSERT_EQ(NOERROR, record.Open(kMailFile));
       EXPECT_FALSE(CanGoOffline(kMailFile)) << "a record's database is in use while it is scanned";
     }
-    if (c.closeAll) keeper.CloseAll();
+    if (c.then == kIdleLook) keeper.CloseExpired();
+    if (c.then == kCloseAll) keeper.CloseAll();
     EXPECT_EQ(c.online, !CanGoOffline(kMailFile));
     EXPECT_EQ(c.online ? 1u : 0u, keeper.KeptCount());
   }
@@ -127,7 +133,7 @@ TEST_F(HeldDatabasesTest, RecordsAtOnceGetAHandleEachAndTheKeeperHoldsItsCapacit
   NOTEID id = NewDatabase(kMailFile, "old");
   NewDatabase("mail/second.nsf", "second");
   NewDatabase("mail/third.nsf", "third");
-  KvHeldDatabases keeper(KvHeldDatabases::kHoldLimit, 2);
+  KvHeldDatabases keeper(KvHeldDatabases::kHoldLimit, KvHeldDatabases::kHoldLimit, 2);
   KvHeldDatabases::Lent one, two;
   ASSERT_EQ(NOERROR, keeper.Take(kMailFile, &one));
   ASSERT_EQ(NOERROR, keeper.Take(kMailFile, &two));
