@@ -6,6 +6,7 @@
 // document is scanned, logged and notified once for the content it holds;
 // notifications fill every placeholder; a disclaimer goes in exactly once.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -414,6 +415,20 @@ TEST_F(HostileMailE2E, InfectedSinglePartBodiesAreGoneFromTheDeliveredCopy) {
       });
 }
 
+// Whether a process has the file open.
+bool HasOpen(pid_t pid, const std::string& file) {
+  std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = opendir(folder.c_str());
+  bool open = false;
+  while (dirent* entry = fds && !open ? readdir(fds) : nullptr) {
+    char target[4096] = {0};
+    ssize_t length = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+    open = length > 0 && file == std::string(target, static_cast<size_t>(length));
+  }
+  if (fds) closedir(fds);
+  return open;
+}
+
 // The real-time database scan of the recipient's mail file comes after the
 // mail flow: a document it has cleaned is not scanned into a loop. However
 // long the server runs, a mail is logged and notified about once.
@@ -451,6 +466,15 @@ TEST_F(HostileMailE2E, ADeliveredCopyIsScannedLoggedAndNotifiedOnce) {
     for (size_t at = body.find(subjects[0]); at != std::string::npos; at = body.find(subjects[0], at + 1)) ++named;
   });
   EXPECT_EQ(1, named);
+  // Once its events stop, the scan no longer holds the recipient's mail file
+  // in use (the use lock keeps a database from going offline).
+  std::vector<pid_t> scanners = e2e::TaskProcesses(dir_, "zrnreal");
+  ASSERT_EQ(1u, scanners.size());
+  char* real = realpath(dir_.c_str(), nullptr);
+  ASSERT_NE(nullptr, real);
+  const std::string useFile = std::string(real) + "/mail/aable.nsf-use";
+  free(real);
+  EXPECT_TRUE(e2e::WaitUntil([&] { return !HasOpen(scanners[0], useFile); }, 10000));
 }
 
 // ---- who owns the verdict, and what the log says ----

@@ -11,6 +11,7 @@
 #include "EventInfo.h"
 #include "KvActionHandle.h"
 #include "KvCommonUtil.h"
+#include "KvHeldDatabases.h"
 #include "KvMailMessage.h"
 #include "KvPartTypeCache.h"
 #include "KvPolicyFilter.h"
@@ -112,7 +113,7 @@ int KvRealDBScan::DoScanDB(KvServerTaskContext* server, KvScanThreadContext& con
     KVLOG(2, "Database(%s:%d)! skipped for realtime scan", path, static_cast<int>(record.noteId));
     return 0;
   }
-  FlowDatabase db;
+  KvRecordDatabase db(context.pHeldDatabases);
   STATUS status = db.Open(path);
   if (status != NOERROR) {
     KVLOG(1, "Can't open the database(%s:%d)! Error Code[%d]", path, static_cast<int>(record.noteId), status);

@@ -20,6 +20,7 @@ class KvCustomizedScanner;
 class KvPostZELKScanner;
 class KvDumpMailScanner;
 class KvScanThreadStatistics;
+class KvHeldDatabases;
 struct KvRACache;
 struct KvEUQCache;
 
@@ -49,6 +50,9 @@ struct KvScanThreadContext {
   DWORD dwThreadType = KV_SCAN_THREAD_MAIL;  // KvScanThreadKind
   KvRACache* pRACache = nullptr;              // the task's rule-applicability cache
   KvEUQCache* pEUQCache = nullptr;            // the task's end-user-quarantine cache
+  // The task's database handles kept between database events; null: each
+  // record opens and closes its database.
+  KvHeldDatabases* pHeldDatabases = nullptr;
 
   int bSplitMail = 1;  // 1: the mail flow splits a mail by rule recipients
   int bSpamEnabled = 0;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "KvHeldDatabases.h"
 #include "KvI18NMessage.h"
 #include "KvPolicy.h"
 #include "KvStatusInfo.h"
@@ -94,6 +95,7 @@ class KvServerTaskContext {
   KvThreadinfoArray* GetThreadPool() { return &m_threadPool; }
   void GetTempFolder(std::vector<std::string>& out) const { out = m_tempFolders; }
   KvTellCommand* GetTellCommand() { return &m_tellCommand; }
+  KvHeldDatabases* GetHeldDatabases() { return &m_heldDatabases; }
 
   // Copy between the context and words 1..10 of the restart block (words
   // points at word 1). The UNID queue word only while recall is enabled.
@@ -155,6 +157,7 @@ class KvServerTaskContext {
   // The fields below are read and written by the task's parts in every
   // sub-folder; the scan threads read the queue handles and caches.
   KvTellCommand m_tellCommand;
+  KvHeldDatabases m_heldDatabases;  // kept between the database-event threads' records
   uint32_t m_hConfigQueue;
   uint32_t m_hMailQueue;
   uint32_t m_hDBQueue;

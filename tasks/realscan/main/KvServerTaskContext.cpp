@@ -338,6 +338,7 @@ void KvServerTaskContext::ReleaseScanner() {
 }
 
 int KvServerTaskContext::ReleaseServerTask() {
+  m_heldDatabases.CloseAll();  // the scan threads have ended
   ReleaseScanner();
   ReleaseCommMessage();
   ReleaseMessageQueue();

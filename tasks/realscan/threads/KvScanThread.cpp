@@ -8,6 +8,7 @@
 #include "KvCommonUtil.h"
 #include "KvCustomizedScanner.h"
 #include "KvDumpMailScanner.h"
+#include "KvHeldDatabases.h"
 #include "KvIdleMemoryTrim.h"
 #include "KvMailHold.h"
 #include "KvLeftScanMarks.h"
@@ -302,6 +303,7 @@ KvScanThread::KvScanThread(KvServerTaskContext* context) : m_context(context) {
 }
 
 KvScanThread::~KvScanThread() {
+  if (m_thread.pHeldDatabases) m_thread.pHeldDatabases->CloseAll();
   // What the thread scanned last is published before the task deletes its
   // statistics.
   delete m_thread.pStatistics;
@@ -397,6 +399,7 @@ WORD KvScanThread::Run() {
   } else if (record.threadType == KV_THREAD_DB_EVENT_SCAN) {
     m_thread.hQueue = m_context->GetDBQueueHandle();
     m_thread.dwThreadType = KV_SCAN_THREAD_DB_EVENT;
+    m_thread.pHeldDatabases = m_context->GetHeldDatabases();
     m_thread.pUrlScanner->SetTaskType(KvActionHandle::kRealTimeDatabase);
   } else {
     KVLOG(0, "Can't get the message queue!");
@@ -435,6 +438,8 @@ WORD KvScanThread::Run() {
     if (status == ERR_SA_MQ_MSG_TRUNCATED) continue;  // longer than any record: dropped
     if (status != NOERROR) {
       if (status == ERR_MQ_EMPTY) m_thread.pStatistics->PublishIfDue();
+      // No record waits: databases whose events stopped are not held open.
+      if (status == ERR_MQ_EMPTY && m_thread.pHeldDatabases) m_thread.pHeldDatabases->CloseExpired();
       if (status == ERR_MQ_EMPTY && busy) {
         registry->SetStatus(self, KV_THREAD_IDLE);
         KvIdleMemoryTrim::WentIdle();

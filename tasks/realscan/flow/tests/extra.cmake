@@ -1,7 +1,7 @@
 # The mail flow's tests run on a data directory made by the simulated
 # server's setup, with mails deposited through it (the scanners' fixture).
 foreach(test_name flow_checks_test flow_delivery_test flow_basic_actions_test flow_postsift_test flow_db_scan_test
-                  flow_rules_test flow_message_rules_test)
+                  flow_rules_test flow_message_rules_test held_databases_test)
   if(TARGET zrnreal_${test_name})
     target_include_directories(zrnreal_${test_name} PRIVATE ${CMAKE_SOURCE_DIR}/scanners/tests
                                                              ${CMAKE_SOURCE_DIR}/platform/notes/tests

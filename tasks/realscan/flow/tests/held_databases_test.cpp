@@ -1,0 +1,166 @@
+// The database handles the database-event threads keep between records: a
+// kept handle reads the file its path names now, and no kept handle keeps a
+// database from going offline once it may no longer serve, has gone unused
+// for a while, or the keeper closed what it keeps.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "KvHeldDatabases.h"
+#include "notes/nsfitem.h"
+#include "notes/nsfnote.h"
+#include "nsf_test_fixture.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr char kMailFile[] = "mail/user.nsf";
+
+class HeldDatabasesTest : public DataDirTest {
+ protected:
+  HeldDatabasesTest() : DataDirTest("helddbs") {}
+
+  // A fresh database at path holding one document with that subject; its id.
+  NOTEID NewDatabase(const char* path, const char* subject) {
+    DBHANDLE db = CreateOpen(path);
+    NOTEID id = StoreDoc(db, "Memo", "Subject", subject);
+    NSFDbClose(db);
+    return id;
+  }
+  // The subject of a document read through a handle; "" when it cannot be
+  // opened.
+  static std::string Subject(DBHANDLE db, NOTEID id) {
+    NOTEHANDLE note = NULLHANDLE;
+    if (NSFNoteOpen(db, id, 0, &note) != NOERROR) return "";
+    char text[64] = {0};
+    NSFItemGetText(note, "Subject", text, sizeof text);
+    NSFNoteClose(note);
+    return text;
+  }
+  // Whether the database can be taken offline now (it is brought back).
+  static bool CanGoOffline(const char* path) {
+    STATUS status = NSFTakeDatabaseOffline(path, 0, 0);
+    if (status != NOERROR) return false;
+    NSFBringDatabaseOnline(path, 0);
+    return true;
+  }
+};
+
+// Between two events of one database the file at its path stays, gets a new
+// document, or is deleted and made again: the second record reads what the
+// path holds now.
+TEST_F(HeldDatabasesTest, AKeptHandleReadsTheFileItsPathNamesNow) {
+  struct Case {
+    const char* change;
+    bool sameHandle;
+  } cases[] = {{"a document added", true}, {"deleted and created again", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    NSFDbDelete(kMailFile);
+    NewDatabase(kMailFile, "old");
+    KvHeldDatabases keeper;
+    KvHeldDatabases::Lent first;
+    ASSERT_EQ(NOERROR, keeper.Take(kMailFile, &first));
+    DBHANDLE firstHandle = first.db;
+    keeper.GiveBack(std::move(first));
+    EXPECT_EQ(1u, keeper.KeptCount());
+
+    NOTEID added = 0;
+    if (c.sameHandle) {
+      DBHANDLE db = NULLHANDLE;
+      ASSERT_EQ(NOERROR, NSFDbOpen(kMailFile, &db));
+      added = StoreDoc(db, "Memo", "Subject", "new");
+      NSFDbClose(db);
+    } else {
+      ASSERT_EQ(NOERROR, NSFDbDelete(kMailFile));
+      NewDatabase(kMailFile, "unused");
+      DBHANDLE db = NULLHANDLE;
+      ASSERT_EQ(NOERROR, NSFDbOpen(kMailFile, &db));
+      added = StoreDoc(db, "Memo", "Subject", "new");
+      NSFDbClose(db);
+    }
+
+    KvHeldDatabases::Lent second;
+    ASSERT_EQ(NOERROR, keeper.Take(kMailFile, &second));
+    if (c.sameHandle) {
+      EXPECT_EQ(firstHandle, second.db);
+    }
+    EXPECT_EQ("new", Subject(second.db, added));
+    keeper.GiveBack(std::move(second));
+  }
+}
+
+// Kept for the next record, a handle holds the database's use lock; once
+// past its hold limit, unused for the idle limit when an idle thread looks,
+// closed by the keeper, or opened without a keeper it holds nothing.
+TEST_F(HeldDatabasesTest, OnlyAHandleThatMayServeAgainKeepsItsDatabaseOnline) {
+  NewDatabase(kMailFile, "old");
+  enum Then { kNothing, kIdleLook, kCloseAll };
+  const milliseconds kLong = KvHeldDatabases::kHoldLimit;
+  struct Case {
+    const char* name;
+    milliseconds holdLimit;
+    milliseconds idleLimit;
+    bool keeper;
+    Then then;
+    bool online;  // the database cannot go offline
+  } cases[] = {
+      {"kept", kLong, kLong, true, kNothing, true},
+      {"kept, then an idle look within both limits", kLong, kLong, true, kIdleLook, true},
+      {"kept, then closed by the keeper", kLong, kLong, true, kCloseAll, false},
+      {"unused for its idle limit at an idle look", kLong, milliseconds(0), true, kIdleLook, false},
+      {"past its hold limit", milliseconds(0), kLong, true, kNothing, false},
+      {"without a keeper", kLong, kLong, false, kNothing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KvHeldDatabases keeper(c.holdLimit, c.idleLimit);
+    {
+      KvRecordDatabase record(c.keeper ? &keeper : nullptr);
+      ASSERT_EQ(NOERROR, record.Open(kMailFile));
+      EXPECT_FALSE(CanGoOffline(kMailFile)) << "a record's database is in use while it is scanned";
+    }
+    if (c.then == kIdleLook) keeper.CloseExpired();
+    if (c.then == kCloseAll) keeper.CloseAll();
+    EXPECT_EQ(c.online, !CanGoOffline(kMailFile));
+    EXPECT_EQ(c.online ? 1u : 0u, keeper.KeptCount());
+  }
+}
+
+TEST_F(HeldDatabasesTest, RecordsAtOnceGetAHandleEachAndTheKeeperHoldsItsCapacityAtMost) {
+  NOTEID id = NewDatabase(kMailFile, "old");
+  NewDatabase("mail/second.nsf", "second");
+  NewDatabase("mail/third.nsf", "third");
+  KvHeldDatabases keeper(KvHeldDatabases::kHoldLimit, KvHeldDatabases::kHoldLimit, 2);
+  KvHeldDatabases::Lent one, two;
+  ASSERT_EQ(NOERROR, keeper.Take(kMailFile, &one));
+  ASSERT_EQ(NOERROR, keeper.Take(kMailFile, &two));
+  EXPECT_NE(one.db, two.db);
+  EXPECT_EQ("old", Subject(one.db, id));
+  EXPECT_EQ("old", Subject(two.db, id));
+  keeper.GiveBack(std::move(one));
+  keeper.GiveBack(std::move(two));
+  EXPECT_EQ(2u, keeper.KeptCount());
+
+  for (const char* path : {"mail/second.nsf", "mail/third.nsf"}) {
+    KvHeldDatabases::Lent lent;
+    ASSERT_EQ(NOERROR, keeper.Take(path, &lent));
+    keeper.GiveBack(std::move(lent));
+  }
+  EXPECT_EQ(2u, keeper.KeptCount());
+  EXPECT_TRUE(CanGoOffline(kMailFile)) << "the handles given back first were closed";
+  EXPECT_FALSE(CanGoOffline("mail/third.nsf"));
+
+  // A folder or a missing database is never kept.
+  KvHeldDatabases::Lent folder;
+  ASSERT_EQ(NOERROR, keeper.Take("mail", &folder));
+  keeper.GiveBack(std::move(folder));
+  KvHeldDatabases::Lent missing;
+  EXPECT_NE(NOERROR, keeper.Take("mail/none.nsf", &missing));
+  EXPECT_EQ(NULLHANDLE, missing.db);
+  EXPECT_EQ(2u, keeper.KeptCount());
+}
+
+}  // namespace
