@@ -4,10 +4,10 @@
 // administrator's notification with every mail token (sender, recipients,
 // subject, send and scan time), the stored subject (with its stamp), the
 // attachments the delivered mail still has and the quarantine copies.
-// Attachments of many kinds: names in ASCII, in RFC 2231 and RFC 2047 UTF-8
-// and Latin-1, raw 8-bit and invalid UTF-8 names, spaces, case and long
-// names; true types, total sizes;
-// damaged and partial mails; Notes mails; a whole-mail quarantine.
+// Mails of many kinds: attachment names in ASCII (spaces, case, past 255
+// bytes), RFC 2231 UTF-8, RFC 2047 Latin-1, raw 8-bit and invalid UTF-8;
+// true types; a total size; damaged and partial mails; a Notes mail; a
+// whole-mail quarantine. Each action and the stamp leave their traces.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -31,10 +31,10 @@ const char kWords[] = "plain words, nothing to see here\r\n";
 // shared helper cannot write: encoded, 8-bit, cut short).
 std::string MailWithHeaders(const std::string& subject, const std::vector<std::string>& headers,
                             const std::string& content) {
-  std::string mail = "From: Alice Sender <alice@acme.example>\r\nTo: bob@acme.example, carol@acme.example\r\nSubject: " +
-                     subject +
-                     "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n"
-                     "--b0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nPlease see the attached files.\r\n";
+  std::string mail =
+      "From: Alice Sender <alice@acme.example>\r\nTo: bob@acme.example, carol@acme.example\r\nSubject: " + subject +
+      "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n"
+      "--b0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nPlease see the attached files.\r\n";
   for (const std::string& header : headers)
     mail += "--b0\r\n" + header + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64(content);
   return mail + "--b0--\r\n";
@@ -43,7 +43,7 @@ std::string MailWithHeaders(const std::string& subject, const std::vector<std::s
 struct ResultCase {
   const char* what;
   enum Kind { kMime, kNotes } kind;
-  std::string source;                // MIME source (kMime)
+  std::string source;                 // MIME source (kMime)
   std::vector<MimeAttachment> files;  // attached files (kNotes)
   std::vector<KeyValue> settings;
   const char* expected;
@@ -57,8 +57,8 @@ class AttachmentResultsTest : public FilterTest {
     size_t quarantined = Documents(kQuarantineDb).size();
     NOTEID id = c.kind == ResultCase::kNotes ? DepositNotesWith("results case", c.files) : DepositMime(c.source);
     if (id == 0) return "<not deposited>";
-    std::vector<KeyValue> settings = {Text("AdminMessage", "%FILE%: %CAUSE%, %ACTION%"),
-                                      Text("EmailStampEnabled", "Y"), Text("EmailStampMessage", " [checked]")};
+    std::vector<KeyValue> settings = {Text("AdminMessage", "%FILE%: %CAUSE%, %ACTION%"), Text("EmailStampEnabled", "Y"),
+                                      Text("EmailStampMessage", " [checked]")};
     settings.insert(settings.end(), c.settings.begin(), c.settings.end());
     KvAttachmentScanner* scanner = Loaded<KvAttachmentScanner>(settings);
     auto held = OpenHeld(id);
@@ -87,8 +87,8 @@ class AttachmentResultsTest : public FilterTest {
     std::vector<NOTEID> logs = Documents(kVirusLogDb);
     for (size_t i = logged; i < logs.size(); ++i) {
       result += "\nlog";
-      for (const char* item : {"I_Infectfilename", "I_VirusName", "I_Actual_Action", "I_UserName",
-                               "I_Empfaenger", "Subject"})
+      for (const char* item :
+           {"I_Infectfilename", "I_VirusName", "I_Actual_Action", "I_UserName", "I_Empfaenger", "Subject"})
         result += std::string(" ") + item + "=" + ItemText(kVirusLogDb, logs[i], item);
     }
     result += "\nquarantined " + std::to_string(Documents(kQuarantineDb).size() - quarantined);
@@ -133,7 +133,12 @@ TEST_F(AttachmentResultsTest, EveryMailLeavesWhatItLeftBefore) {
   const std::string longName = std::string(300, 'n') + ".exe";
 
   const ResultCase cases[] = {
-      {"clean text attachment", ResultCase::kMime, clean, {}, exeDelete, "outcome 0\n"
+      {"clean text attachment",
+       ResultCase::kMime,
+       clean,
+       {},
+       exeDelete,
+       "outcome 0\n"
        "quarantined 0\n"
        "stored subject=clean report name=\"report.txt\" filename=\"report.txt\""},
       {"ASCII name with spaces, case variant, delete",
@@ -143,11 +148,14 @@ TEST_F(AttachmentResultsTest, EveryMailLeavesWhatItLeftBefore) {
        exeDelete,
        "outcome 1\n"
        "notice Scanner alert\n"
-       "  subject=ascii sender=alice@acme.example to=bob@acme.example sent=<posted> scanned=<scan time> filter=Attachment Filter found=my setup Evil.ExE: Blocked file name or extension, Deleted\r\n"
+       "  subject=ascii sender=alice@acme.example to=bob@acme.example sent=<posted> scanned=<scan time> "
+       "filter=Attachment Filter found=my setup Evil.ExE: Blocked file name or extension, Deleted\r\n"
        " final=No action\n"
-       "log I_Infectfilename=my setup Evil.ExE I_VirusName=Blocked file name or extension I_Actual_Action=TD I_UserName=alice@acme.example I_Empfaenger=bob@acme.example Subject=ascii\n"
+       "log I_Infectfilename=my setup Evil.ExE I_VirusName=Blocked file name or extension I_Actual_Action=TD "
+       "I_UserName=alice@acme.example I_Empfaenger=bob@acme.example Subject=ascii\n"
        "quarantined 0\n"
-       "stored subject=ascii [checked] name=\"keep.txt\" filename=\"keep.txt\" name=\"ZRN_Removed_Attachment_0.txt\" filename=\"ZRN_Removed_Attachment_0.txt\""},
+       "stored subject=ascii [checked] name=\"keep.txt\" filename=\"keep.txt\" name=\"ZRN_Removed_Attachment_0.txt\" "
+       "filename=\"ZRN_Removed_Attachment_0.txt\""},
       {"exe named .txt by true type, quarantine copy",
        ResultCase::kMime,
        MimeMail("true type", {{"notes.txt", exe}}),
@@ -155,9 +163,11 @@ TEST_F(AttachmentResultsTest, EveryMailLeavesWhatItLeftBefore) {
        {typeOn, listed, List("AttTypeRealTypeList", {"7,"}), action("Q")},
        "outcome 6\n"
        "notice Scanner alert\n"
-       "  subject=true type sender=alice@acme.example to=bob@acme.example sent=<posted> scanned=<scan time> filter=Attachment Filter found=notes.txt: Blocked true file type or embedded object, Quarantined\r\n"
+       "  subject=true type sender=alice@acme.example to=bob@acme.example sent=<posted> scanned=<scan time> "
+       "filter=Attachment Filter found=notes.txt: Blocked true file type or embedded object, Quarantined\r\n"
        " final=No action\n"
-       "log I_Infectfilename=notes.txt I_VirusName=Blocked true file type or embedded object I_Actual_Action=TQ I_UserName=alice@acme.example I_Empfaenger=bob@acme.example Subject=true type\n"
+       "log I_Infectfilename=notes.txt I_VirusName=Blocked true file type or embedded object I_Actual_Action=TQ "
+       "I_UserName=alice@acme.example I_Empfaenger=bob@acme.example Subject=true type\n"
        "quarantined 1"},
       {"RFC 2231 UTF-8 name, delete",
        ResultCase::kMime,
@@ -168,11 +178,16 @@ TEST_F(AttachmentResultsTest, EveryMailLeavesWhatItLeftBefore) {
        exeDelete,
        "outcome 1\n"
        "notice Scanner alert\n"
-       "  subject=rfc2231 sender=Alice Sender <alice@acme.example> to=bob@acme.example,carol@acme.example sent=<posted> scanned=<scan time> filter=Attachment Filter found=r\x14\x81\xe9sum\x14\x81\xe9.exe: Blocked file name or extension, Deleted\r\n"
+       "  subject=rfc2231 sender=Alice Sender <alice@acme.example> to=bob@acme.example,carol@acme.example "
+       "sent=<posted> scanned=<scan time> filter=Attachment Filter found=r\x14\x81\xe9sum\x14\x81\xe9.exe: Blocked "
+       "file name or extension, Deleted\r\n"
        " final=No action\n"
-       "log I_Infectfilename=r\x14\x81\xe9sum\x14\x81\xe9.exe I_VirusName=Blocked file name or extension I_Actual_Action=TD I_UserName=Alice Sender <alice@acme.example> I_Empfaenger=bob@acme.example,carol@acme.example Subject=rfc2231\n"
+       "log I_Infectfilename=r\x14\x81\xe9sum\x14\x81\xe9.exe I_VirusName=Blocked file name or extension "
+       "I_Actual_Action=TD I_UserName=Alice Sender <alice@acme.example> "
+       "I_Empfaenger=bob@acme.example,carol@acme.example Subject=rfc2231\n"
        "quarantined 0\n"
-       "stored subject=rfc2231 [checked] name=\"ZRN_Removed_Attachment_0.txt\" filename=\"ZRN_Removed_Attachment_0.txt\""},
+       "stored subject=rfc2231 [checked] name=\"ZRN_Removed_Attachment_0.txt\" "
+       "filename=\"ZRN_Removed_Attachment_0.txt\""},
       {"RFC 2047 Latin-1 name, block",
        ResultCase::kMime,
        MailWithHeaders("rfc2047", {exeName + "=?iso-8859-1?Q?f=FCr_dich.exe?=\""}, exe),
@@ -180,21 +195,28 @@ TEST_F(AttachmentResultsTest, EveryMailLeavesWhatItLeftBefore) {
        {typeOn, listed, exeList, action("B")},
        "outcome 2\n"
        "notice Scanner alert\n"
-       "  subject=rfc2047 sender=Alice Sender <alice@acme.example> to=bob@acme.example,carol@acme.example sent=<posted> scanned=<scan time> filter=Attachment Filter found=f\x14\x81\xfcr dich.exe: Blocked file name or extension, Blocked\r\n"
+       "  subject=rfc2047 sender=Alice Sender <alice@acme.example> to=bob@acme.example,carol@acme.example "
+       "sent=<posted> scanned=<scan time> filter=Attachment Filter found=f\x14\x81\xfcr dich.exe: Blocked file name or "
+       "extension, Blocked\r\n"
        " final=Blocked\n"
-       "log I_Infectfilename=f\x14\x81\xfcr dich.exe I_VirusName=Blocked file name or extension I_Actual_Action=TB I_UserName=Alice Sender <alice@acme.example> I_Empfaenger=bob@acme.example,carol@acme.example Subject=rfc2047\n"
+       "log I_Infectfilename=f\x14\x81\xfcr dich.exe I_VirusName=Blocked file name or extension I_Actual_Action=TB "
+       "I_UserName=Alice Sender <alice@acme.example> I_Empfaenger=bob@acme.example,carol@acme.example Subject=rfc2047\n"
        "quarantined 0"},
       {"raw Latin-1 name with the part's charset, pass",
        ResultCase::kMime,
-       MailWithHeaders("latin1", {"Content-Type: application/octet-stream; charset=iso-8859-1; name=\"gr\xfc\xdf.exe\""},
-                       exe),
+       MailWithHeaders("latin1",
+                       {"Content-Type: application/octet-stream; charset=iso-8859-1; name=\"gr\xfc\xdf.exe\""}, exe),
        {},
        {typeOn, listed, exeList, action("P")},
        "outcome 0\n"
        "notice Scanner alert\n"
-       "  subject=latin1 sender=Alice Sender <alice@acme.example> to=bob@acme.example,carol@acme.example sent=<posted> scanned=<scan time> filter=Attachment Filter found=gr\x14\x81\xfc\x14\x81\xdf.exe: Blocked file name or extension, Passed\r\n"
+       "  subject=latin1 sender=Alice Sender <alice@acme.example> to=bob@acme.example,carol@acme.example sent=<posted> "
+       "scanned=<scan time> filter=Attachment Filter found=gr\x14\x81\xfc\x14\x81\xdf.exe: Blocked file name or "
+       "extension, Passed\r\n"
        " final=No action\n"
-       "log I_Infectfilename=gr\x14\x81\xfc\x14\x81\xdf.exe I_VirusName=Blocked file name or extension I_Actual_Action=TP I_UserName=Alice Sender <alice@acme.example> I_Empfaenger=bob@acme.example,carol@acme.example Subject=latin1\n"
+       "log I_Infectfilename=gr\x14\x81\xfc\x14\x81\xdf.exe I_VirusName=Blocked file name or extension "
+       "I_Actual_Action=TP I_UserName=Alice Sender <alice@acme.example> "
+       "I_Empfaenger=bob@acme.example,carol@acme.example Subject=latin1\n"
        "quarantined 0\n"
        "stored subject=latin1 [checked] name=\"gr\xfc\xdf.exe\""},
       {"invalid UTF-8 in the name, delete",
@@ -204,15 +226,28 @@ TEST_F(AttachmentResultsTest, EveryMailLeavesWhatItLeftBefore) {
        exeDelete,
        "outcome 1\n"
        "notice Scanner alert\n"
-       "  subject=invalid sender=Alice Sender <alice@acme.example> to=bob@acme.example,carol@acme.example sent=<posted> scanned=<scan time> filter=Attachment Filter found=bad\x14\x81\xff\x14\x81\xfe.exe: Blocked file name or extension, Deleted\r\n"
+       "  subject=invalid sender=Alice Sender <alice@acme.example> to=bob@acme.example,carol@acme.example "
+       "sent=<posted> scanned=<scan time> filter=Attachment Filter found=bad\x14\x81\xff\x14\x81\xfe.exe: Blocked file "
+       "name or extension, Deleted\r\n"
        " final=No action\n"
-       "log I_Infectfilename=bad\x14\x81\xff\x14\x81\xfe.exe I_VirusName=Blocked file name or extension I_Actual_Action=TD I_UserName=Alice Sender <alice@acme.example> I_Empfaenger=bob@acme.example,carol@acme.example Subject=invalid\n"
+       "log I_Infectfilename=bad\x14\x81\xff\x14\x81\xfe.exe I_VirusName=Blocked file name or extension "
+       "I_Actual_Action=TD I_UserName=Alice Sender <alice@acme.example> "
+       "I_Empfaenger=bob@acme.example,carol@acme.example Subject=invalid\n"
        "quarantined 0\n"
-       "stored subject=invalid [checked] name=\"ZRN_Removed_Attachment_0.txt\" filename=\"ZRN_Removed_Attachment_0.txt\""},
-      {"name past 255 bytes", ResultCase::kMime, MailWithHeaders("long", {exeName + longName + "\""}, exe), {},
-       exeDelete, "outcome 0\n"
+       "stored subject=invalid [checked] name=\"ZRN_Removed_Attachment_0.txt\" "
+       "filename=\"ZRN_Removed_Attachment_0.txt\""},
+      {"name past 255 bytes",
+       ResultCase::kMime,
+       MailWithHeaders("long", {exeName + longName + "\""}, exe),
+       {},
+       exeDelete,
+       "outcome 0\n"
        "quarantined 0\n"
-       "stored subject=long name=\"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn.exe\""},
+       "stored subject=long "
+       "name="
+       "\"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
+       "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
+       "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn.exe\""},
       {"total size over the threshold, delete",
        ResultCase::kMime,
        MimeMail("total", {{"one.dat", std::string(1500, 'o')}, {"two.dat", std::string(1500, 't')}}),
@@ -220,17 +255,26 @@ TEST_F(AttachmentResultsTest, EveryMailLeavesWhatItLeftBefore) {
        sizeCheck("2", 2000, "D"),
        "outcome 1\n"
        "notice Scanner alert\n"
-       "  subject=total sender=alice@acme.example to=bob@acme.example sent=<posted> scanned=<scan time> filter=Attachment Filter found=one.dat,two.dat: Attachment size, Deleted\r\n"
+       "  subject=total sender=alice@acme.example to=bob@acme.example sent=<posted> scanned=<scan time> "
+       "filter=Attachment Filter found=one.dat,two.dat: Attachment size, Deleted\r\n"
        " final=No action\n"
-       "log I_Infectfilename=one.dat,two.dat I_VirusName=Attachment size I_Actual_Action=SD I_UserName=alice@acme.example I_Empfaenger=bob@acme.example Subject=total\n"
+       "log I_Infectfilename=one.dat,two.dat I_VirusName=Attachment size I_Actual_Action=SD "
+       "I_UserName=alice@acme.example I_Empfaenger=bob@acme.example Subject=total\n"
        "quarantined 0\n"
-       "stored subject=total [checked] name=\"ZRN_Removed_Attachment_0.txt\" filename=\"ZRN_Removed_Attachment_0.txt\" name=\"ZRN_Removed_Attachment_1.txt\" filename=\"ZRN_Removed_Attachment_1.txt\""},
-      {"cut at a line end, delete", ResultCase::kMime, whole.substr(0, whole.size() - strlen("--b0--\r\n")), {},
-       {typeOn, listed, List("AttTypeExtensionsList", {"*.pdf"}), action("D")}, "outcome 1\n"
+       "stored subject=total [checked] name=\"ZRN_Removed_Attachment_0.txt\" filename=\"ZRN_Removed_Attachment_0.txt\" "
+       "name=\"ZRN_Removed_Attachment_1.txt\" filename=\"ZRN_Removed_Attachment_1.txt\""},
+      {"cut at a line end, delete",
+       ResultCase::kMime,
+       whole.substr(0, whole.size() - strlen("--b0--\r\n")),
+       {},
+       {typeOn, listed, List("AttTypeExtensionsList", {"*.pdf"}), action("D")},
+       "outcome 1\n"
        "notice Scanner alert\n"
-       "  subject=cut sender=alice@acme.example to=bob@acme.example sent=<posted> scanned=<scan time> filter=Attachment Filter found=data.bin: Unreadable MIME content, Deleted\r\n"
+       "  subject=cut sender=alice@acme.example to=bob@acme.example sent=<posted> scanned=<scan time> "
+       "filter=Attachment Filter found=data.bin: Unreadable MIME content, Deleted\r\n"
        " final=No action\n"
-       "log I_Infectfilename=data.bin I_VirusName=Unreadable MIME content I_Actual_Action=TD I_UserName=alice@acme.example I_Empfaenger=bob@acme.example Subject=cut\n"
+       "log I_Infectfilename=data.bin I_VirusName=Unreadable MIME content I_Actual_Action=TD "
+       "I_UserName=alice@acme.example I_Empfaenger=bob@acme.example Subject=cut\n"
        "quarantined 0\n"
        "stored subject=cut [checked] name=\"ZRN_Removed_Attachment_0.txt\" filename=\"ZRN_Removed_Attachment_0.txt\""},
       {"partial mail, delete",
@@ -243,16 +287,24 @@ TEST_F(AttachmentResultsTest, EveryMailLeavesWhatItLeftBefore) {
        {typeOn, listed, List("AttTypeExtensionsList", {"*.pdf"}), action("D")},
        "outcome 3\n"
        "notice Scanner alert\n"
-       "  subject=part 1 sender=alice@acme.example to=bob@acme.example sent=<posted> scanned=<scan time> filter=Attachment Filter found=Mail body: Unreadable MIME content, Deleted\r\n"
+       "  subject=part 1 sender=alice@acme.example to=bob@acme.example sent=<posted> scanned=<scan time> "
+       "filter=Attachment Filter found=Mail body: Unreadable MIME content, Deleted\r\n"
        " final=Quarantined\n"
-       "log I_Infectfilename=Mail body I_VirusName=Unreadable MIME content I_Actual_Action=TQ I_UserName=alice@acme.example I_Empfaenger=bob@acme.example Subject=part 1\n"
+       "log I_Infectfilename=Mail body I_VirusName=Unreadable MIME content I_Actual_Action=TQ "
+       "I_UserName=alice@acme.example I_Empfaenger=bob@acme.example Subject=part 1\n"
        "quarantined 1"},
-      {"Notes mail, exe by name, delete", ResultCase::kNotes, "", {{"RUN.exe", exe}, {"keep.txt", kWords}}, exeDelete,
+      {"Notes mail, exe by name, delete",
+       ResultCase::kNotes,
+       "",
+       {{"RUN.exe", exe}, {"keep.txt", kWords}},
+       exeDelete,
        "outcome 1\n"
        "notice Scanner alert\n"
-       "  subject=results case sender=Alice/Acme to=Bob/Acme sent=<posted> scanned=<scan time> filter=Attachment Filter found=RUN.exe: Blocked file name or extension, Deleted\r\n"
+       "  subject=results case sender=Alice/Acme to=Bob/Acme sent=<posted> scanned=<scan time> filter=Attachment "
+       "Filter found=RUN.exe: Blocked file name or extension, Deleted\r\n"
        " final=No action\n"
-       "log I_Infectfilename=RUN.exe I_VirusName=Blocked file name or extension I_Actual_Action=TD I_UserName=CN=Alice/O=Acme I_Empfaenger=CN=Bob/O=Acme Subject=results case\n"
+       "log I_Infectfilename=RUN.exe I_VirusName=Blocked file name or extension I_Actual_Action=TD "
+       "I_UserName=CN=Alice/O=Acme I_Empfaenger=CN=Bob/O=Acme Subject=results case\n"
        "quarantined 0\n"
        "stored subject=results case [checked] file=keep.txt file=ZRN_Removed_Attachment_0.txt"},
   };
@@ -285,9 +337,11 @@ TEST_F(AttachmentResultsWholeTest, QuarantinedAttachmentTakesTheMailAsBefore) {
         Text("AttTypeMatchAction", "Q")},
        "outcome 3\n"
        "notice Scanner alert\n"
-       "  subject=whole sender=alice@acme.example to=bob@acme.example sent=<posted> scanned=<scan time> filter=Attachment Filter found=run.exe: Blocked file name or extension, Quarantined\r\n"
+       "  subject=whole sender=alice@acme.example to=bob@acme.example sent=<posted> scanned=<scan time> "
+       "filter=Attachment Filter found=run.exe: Blocked file name or extension, Quarantined\r\n"
        " final=Quarantined\n"
-       "log I_Infectfilename=run.exe I_VirusName=Blocked file name or extension I_Actual_Action=TQ I_UserName=alice@acme.example I_Empfaenger=bob@acme.example Subject=whole\n"
+       "log I_Infectfilename=run.exe I_VirusName=Blocked file name or extension I_Actual_Action=TQ "
+       "I_UserName=alice@acme.example I_Empfaenger=bob@acme.example Subject=whole\n"
        "quarantined 1"},
   };
   for (const ResultCase& c : cases) {
