@@ -74,10 +74,9 @@ std::string KvScanText::Utf8ToLmbcs(const std::string& text) {
   return Translate(OS_TRANSLATE_UTF8_TO_LMBCS, text.data(), text.size(), Utf8Piece);
 }
 
-std::string KvScanText::LocalTime() {
-  time_t now = time(nullptr);
+std::string KvScanText::LocalTime(time_t when) {
   struct tm local;
-  localtime_r(&now, &local);
+  localtime_r(&when, &local);
   char text[128] = {0};
   locale_t timeLocale = TimeLocale();
   size_t n = timeLocale != static_cast<locale_t>(0) ? strftime_l(text, sizeof(text), "%c", &local, timeLocale)
@@ -85,7 +84,7 @@ std::string KvScanText::LocalTime() {
   return std::string(text, n);
 }
 
-std::string KvScanText::LocalTimeLmbcs() { return NativeToLmbcs(LocalTime()); }
+std::string KvScanText::LocalTimeLmbcs(time_t when) { return NativeToLmbcs(LocalTime(when)); }
 
 std::string KvScanText::NativeToLmbcs(const std::string& native) {
   // An LMBCS character takes at most three bytes per native byte; one

@@ -183,6 +183,25 @@ void KvScanner::_initScanMembers(KvActionHandle* handle) {
 }
 
 void KvScanner::_initTokens(KvMailMessage* mail, const char* filterName) {
+  m_deferredTokens.pending = false;
+  _fillTokens(mail, filterName, time(nullptr));
+}
+
+void KvScanner::_deferTokens(KvMailMessage* mail, const char* filterName) {
+  m_notifyTokens.CleanValue();
+  m_deferredTokens.pending = true;
+  m_deferredTokens.mail = mail;
+  m_deferredTokens.filterName = filterName ? filterName : "";
+  m_deferredTokens.scanTime = time(nullptr);
+}
+
+void KvScanner::_settleTokens() {
+  if (!m_deferredTokens.pending) return;
+  m_deferredTokens.pending = false;
+  _fillTokens(m_deferredTokens.mail, m_deferredTokens.filterName.c_str(), m_deferredTokens.scanTime);
+}
+
+void KvScanner::_fillTokens(KvMailMessage* mail, const char* filterName, time_t scanTime) {
   std::string subject, sender, recipients, sendTime;
   if (mail) {
     KvText subjectItem;
@@ -199,14 +218,14 @@ void KvScanner::_initTokens(KvMailMessage* mail, const char* filterName) {
     KvDateTimes posted;
     if (posted.Initialize(mail->GetNotehandle(), "PostedDate", 0) == NOERROR) posted.GetText(&sendTime);
   }
-  std::string scanTime = KvScanText::LocalTimeLmbcs();
+  std::string scanText = KvScanText::LocalTimeLmbcs(scanTime);
 
   m_notifyTokens.CleanValue();
   m_notifyTokens.SetItem(lmbcsTKN_SUBJECT, subject.c_str(), 0);
   m_notifyTokens.SetItem(lmbcsTKN_SENDER, sender.c_str(), 0);
   m_notifyTokens.SetItem(lmbcsTKN_RECIPIENTS, recipients.c_str(), 0);
   m_notifyTokens.SetItem(lmbcsTKN_SEND_TIME, sendTime.c_str(), 0);
-  m_notifyTokens.SetItem(lmbcsTKN_SCAN_TIME, scanTime.c_str(), 0);
+  m_notifyTokens.SetItem(lmbcsTKN_SCAN_TIME, scanText.c_str(), 0);
   m_notifyTokens.SetItem(lmbcsTKN_FILTERNAME, filterName ? filterName : "", 0);
   m_notifyTokens.SetItem(lmbcsTKN_PATTERN_NUM, m_patternVersion, 0);
   m_notifyTokens.SetItem(lmbcsTKN_ENGINE_VER, m_engineVersion, 0);
@@ -231,6 +250,7 @@ static void BindDetectionTokens(KvTokenManager& tokens, KvActionHandle* handle, 
 
 void KvScanner::_sendNotification(KvMailMessage* mail, KvActionHandle::FilterType filterType,
                                   const char* finalActionText) {
+  _settleTokens();
   BindDetectionTokens(m_notifyTokens, m_pActionHandle, mail, m_adminText, m_internalText, m_externalText, m_ownerText);
   m_notifyTokens.SetItem(lmbcsTKN_FINALACTION,
                          finalActionText ? finalActionText : KvI18NMessage::GetMessage(kMsgNoAction), 0);
@@ -241,6 +261,7 @@ int KvScanner::_doAction(uint16_t action, KvMailMessage* mail, uint16_t* outcome
                          const char* blockType) {
   uint16_t ignored = 0;
   if (!outcome) outcome = &ignored;
+  _settleTokens();
   m_actionTaken = 1;
   m_notificationPending = 0;
   const bool mailTask = !m_pActionHandle || m_pActionHandle->GetTaskType() == KvActionHandle::kRealTimeMail;
@@ -324,6 +345,7 @@ int KvScanner::_finishScan(KvMailMessage* mail, uint16_t* outcome, KvActionHandl
                            const char* blockType, const char* finalActionText) {
   uint16_t ignored = kOutcomePassed;
   if (!outcome) outcome = &ignored;
+  _settleTokens();
   int status = 0;
   if (m_notificationPending) _sendNotification(mail, filterType, finalActionText);
   if (m_quarantineCopyPending && *outcome < kOutcomeBlocked && m_pActionHandle && mail) {

@@ -6,6 +6,7 @@
 // should be gone keeps its content. A rewrite that fails is reported to the
 // caller, which then counts the part as uncleanable rather than cleaned.
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <memory>
@@ -24,6 +25,16 @@ namespace {
 
 constexpr int kMsgUnnamedAttachment = 70012;
 constexpr DWORD kRewriteBufferSize = 2097152;
+
+// A name said to be in UTF-8 (the mail library's word for it, any case).
+bool IsUtf8Name(const std::string& charset) { return strcasecmp(charset.c_str(), "utf-8") == 0; }
+
+// Bytes 1 to 127 only: UTF-8 that converting from UTF-8 to UTF-8 leaves as it is.
+bool IsAscii(const std::string& text) {
+  for (unsigned char c : text)
+    if (c == 0 || c > 0x7F) return false;
+  return true;
+}
 
 // Turns an entity into an empty "text/plain" part (body CR LF).
 void EmptyEntity(KvMsgEntity* entity) {
@@ -122,7 +133,13 @@ int KvScanner::_getAttachnameLMBCS(KvMsgEntity* entity, char* out, size_t size) 
     if (charset.empty()) charset = m_charset;
     char utf8[513] = {0};
     size_t length = 512;
-    if (KvMsg_CharsetConverterString(name.c_str(), charset.c_str(), utf8, "utf-8", &length, 1, 63) == 0) {
+    // ASCII is its own UTF-8: the common name needs no converter of its own.
+    const bool asciiUtf8 = IsUtf8Name(charset) && IsAscii(name);
+    if (asciiUtf8) {
+      memcpy(utf8, name.data(), name.size());
+      length = name.size();
+    }
+    if (asciiUtf8 || KvMsg_CharsetConverterString(name.c_str(), charset.c_str(), utf8, "utf-8", &length, 1, 63) == 0) {
       WORD n = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8, static_cast<WORD>(length), out,
                            static_cast<WORD>(size > 0xFFFF ? 0xFFFF : size));
       out[n < size ? n : size - 1] = '\0';

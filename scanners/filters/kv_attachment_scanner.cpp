@@ -74,6 +74,8 @@ bool KvAttachmentScanner::_sizeTriggered(uint64_t size) const {
 }
 
 void KvAttachmentScanner::_prepareDetectedAndLog(const char* name, int cause, uint16_t action) {
+  // The first detection of the mail comes before anything is changed in it.
+  _settleTokens();
   m_notificationPending = 1;
   m_detectTokens.CleanValue();
   m_detectTokens.SetItem("FILE", name, 0);
@@ -137,12 +139,13 @@ int KvAttachmentScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*,
   m_pMailMessage = mail;
   m_detected = false;
   _initScanMembers(handle);
-  _initTokens(mail, KvI18NMessage::GetMessage(kFilterName));
+  _deferTokens(mail, KvI18NMessage::GetMessage(kFilterName));
   m_scannerLog.SetLogSection(handle, mail, &m_notifyTokens);
 
   int status = mail->IsRFC822Message() ? _scanRFC822Message(mail, outcome) : _scanNotesMessage(mail, outcome);
 
-  bool quarantineWhole = OSGetEnvironmentLong("ZRNAttQuarMail") != 0;
+  // Only a quarantined attachment asks whether the whole mail goes.
+  const bool quarantineWhole = m_quarantineCopyPending && OSGetEnvironmentLong("ZRNAttQuarMail") != 0;
   if (m_notificationPending)
     _sendNotification(
         mail, KvActionHandle::kAttachment,
@@ -175,6 +178,7 @@ int KvAttachmentScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*,
     }
   }
   m_scannerLog.WriteToDB(handle->GetTaskType());
+  _dropDeferredTokens();
   m_pMailMessage = nullptr;
   return status;
 }

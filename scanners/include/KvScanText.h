@@ -4,6 +4,8 @@
 #ifndef SCANNERS_INCLUDE_KVSCANTEXT_H
 #define SCANNERS_INCLUDE_KVSCANTEXT_H
 
+#include <time.h>
+
 #include <string>
 
 class KvScanText {
@@ -11,9 +13,11 @@ class KvScanText {
   // The local time as strftime "%c" in the environment's time locale (native
   // character set). The locale object is made once and used with strftime_l:
   // setlocale would change the locale of every scan thread of the task.
-  static std::string LocalTime();
+  static std::string LocalTime() { return LocalTime(time(nullptr)); }
+  static std::string LocalTime(time_t when);
   // The same time translated to LMBCS.
-  static std::string LocalTimeLmbcs();
+  static std::string LocalTimeLmbcs() { return LocalTimeLmbcs(time(nullptr)); }
+  static std::string LocalTimeLmbcs(time_t when);
   // Native text translated to LMBCS (at most what one translation call takes).
   static std::string NativeToLmbcs(const std::string& native);
   // LMBCS text of any length as UTF-8: converted piece by piece, never

@@ -160,7 +160,10 @@ class KvScanner {
   const char* GetCharset() const { return m_charset; }
   const std::string& GetFilterName() const { return m_filterName; }
   KvScannerLog& GetScannerLog() { return m_scannerLog; }
-  KvTokenManager& GetNotificationTokens() { return m_notifyTokens; }
+  KvTokenManager& GetNotificationTokens() {
+    _settleTokens();
+    return m_notifyTokens;
+  }
   const char* GetDelayWeekdays() const { return m_delayWeekdays; }
 
  protected:
@@ -188,6 +191,17 @@ class KvScanner {
   // Per mail.
   void _initScanMembers(KvActionHandle* handle);
   void _initTokens(KvMailMessage* mail, const char* filterName);
+  // _initTokens put off until something reads the tokens: the mail, the
+  // filter name and the scan time are kept, and _settleTokens fills the
+  // tokens from them as _initTokens would have (the scan time is the one
+  // kept). Actions, notifications and the token accessor settle first; a
+  // scanner that defers settles before its first detection, which comes
+  // before anything it changes in the mail, so a clean mail never reads its
+  // subject, parties and dates for tokens nothing reads.
+  void _deferTokens(KvMailMessage* mail, const char* filterName);
+  void _settleTokens();
+  // A deferred set no longer to be filled (the mail is done with).
+  void _dropDeferredTokens() { m_deferredTokens.pending = false; }
   void _sendNotification(KvMailMessage* mail, KvActionHandle::FilterType filterType, const char* finalActionText);
   int _doAction(uint16_t action, KvMailMessage* mail, uint16_t* outcome, KvActionHandle::FilterType filterType,
                 const char* blockType);
@@ -281,6 +295,14 @@ class KvScanner {
   uint16_t m_scratchOutcome = 0;  // the outcome word of a caller that wants none
   char m_removedOriginalName[1024] = {0};
   std::list<std::string> m_queuedNotices;  // LMBCS names of removed MIME entities
+  // What _deferTokens kept for _settleTokens.
+  struct DeferredTokens {
+    bool pending = false;
+    KvMailMessage* mail = nullptr;
+    std::string filterName;
+    time_t scanTime = 0;
+  } m_deferredTokens;
+  void _fillTokens(KvMailMessage* mail, const char* filterName, time_t scanTime);
 };
 
 #endif  // SCANNERS_KVSCANNER_H
