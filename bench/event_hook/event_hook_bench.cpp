@@ -5,7 +5,7 @@
 // stored in mail.box, without (0) and with (1) the hook loaded in the process
 // as the smtp process: with the event filter's queue present the hook holds
 // the mail before the update and forwards it after (the queue is emptied
-// outside the timing). BM_UpdateDocument/<hook>: an update of one stored
+// outside the timing). BM_SaveHeldMail/<hook>: see there. BM_UpdateDocument/<hook>: an update of one stored
 // document by an untrusted user (forwarded as a document event).
 // BM_RouteMailEvent/<queued>: the event filter routes one mailbox event to
 // KV_MAIL_QUEUE, which already holds <queued> other records: the duplicate
@@ -101,6 +101,43 @@ void BM_StoreMail(benchmark::State& state) {
   MQClose(filter, 0);
 }
 BENCHMARK(BM_StoreMail)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// BM_SaveHeldMail/<hook>: the real-time task's save of a mail it holds (a
+// verdict header or the scan mark added), without (0) and with (1) the hook
+// loaded in the process as zrnreal: the hold stays and the after event is
+// forwarded to the event filter.
+void BM_SaveHeldMail(benchmark::State& state) {
+  DataDirectory dir;
+  MQHANDLE filter = OwnQueue(KV_EMFILTER_QUEUE);
+  DBHANDLE box = NULLHANDLE;
+  NSFDbOpen("mail.box", &box);
+  NOTEHANDLE note = NULLHANDLE;
+  NSFNoteCreate(box, &note);
+  const std::string body(10 * 1024, 'b');
+  NSFItemSetText(note, "Recipients", "Ann Able/Acme", MAXWORD);
+  NSFItemSetText(note, "Subject", "hello", MAXWORD);
+  NSFItemSetText(note, "Body", body.c_str(), static_cast<WORD>(body.size()));
+  NSFItemSetText(note, "RoutingState", "HOLD", MAXWORD);
+  NSFItemSetText(note, "Mailbox_AppLock", "Quorvantix_ZRN", MAXWORD);
+  if (NSFNoteUpdate(note, 0) != 0) state.SkipWithError("store failed");
+  if (state.range(0)) {
+    MainEntryPoint();
+    ZrnExtSetTaskName("/opt/domino/zrnreal");
+  }
+  int i = 0;
+  for (auto _ : state) {
+    std::string verdict = "verdict " + std::to_string(++i % 2);
+    NSFItemSetText(note, "X-KV-AS-Result", verdict.c_str(), MAXWORD);
+    if (NSFNoteUpdate(note, UPDATE_FORCE) != 0) state.SkipWithError("update failed");
+    state.PauseTiming();
+    Empty(filter);
+    state.ResumeTiming();
+  }
+  NSFNoteClose(note);
+  NSFDbClose(box);
+  MQClose(filter, 0);
+}
+BENCHMARK(BM_SaveHeldMail)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_UpdateDocument(benchmark::State& state) {
   DataDirectory dir;

@@ -118,9 +118,8 @@ void MailBranch(EMRECORD* record, EventInfo* info) {
   NSFItemGetText(info->noteHandle, KV_MESSAGE_HOLD_NAME, state, sizeof(state) - 1);
   if (strcasecmp(state, "DEAD") == 0) return;
 
-  KvEventQueue queue;
-  bool filterReady = queue.Open(KV_EMFILTER_QUEUE) == NOERROR;
   if (record->NotificationType == EM_BEFORE) {
+    bool filterReady = KvEventQueue().Open(KV_EMFILTER_QUEUE) == NOERROR;
     if (IsNewNote(info->noteId) && !IsProductTaskName(ZrnExtState().taskName)) {
       int removed = StripProductInternalItems(info->noteHandle);
       if (removed > 0) LogWithEvent(info, "BEFORE_EVENT: Removed %d product items of another process.", removed);
@@ -149,7 +148,13 @@ void MailBranch(EMRECORD* record, EventInfo* info) {
     ReleaseMailAfterUpdate(info);
     LogEMEvent(info, "AFTER_EVENT: The hold flag is removed, so remove MW other service");
     if (KvUnheldMailLedger::TakeStored(info->noteHandle)) ReportUnscannedRelease(info->noteHandle, info->dbPath);
-  } else if (filterReady) {
+    return;
+  }
+  // The queue is looked up only for a mail still held: a released one
+  // (the delivery's save) never goes to the event filter.
+  KvEventQueue queue;
+  bool filterReady = queue.Open(KV_EMFILTER_QUEUE) == NOERROR;
+  if (filterReady) {
     if (IsProductLockFirst(info->noteHandle)) {
       queue.Put(info, static_cast<WORD>(GetSizeOfEventInfoForQueue(info)));
       LogEMEvent(info, "AFTER_EVENT: Put event to emfilter queue..");
@@ -251,17 +256,20 @@ STATUS ZR_EMHandlerProc(EMRECORD* record) {
     LogEMEvent(&info, "the task is in skip list, so skip it.");
     return ERR_EM_CONTINUE;
   }
+  const bool update = IsNoteUpdateEvent(info.eventId) != 0;
+  const bool mail = update && mailbox && NSFItemIsPresent(info.noteHandle, ZRNEXT_ITEM_RECIPIENTS, 10);
+  // The database user decides only the document branch; the mail branch
+  // reads the name only to log it.
   char userName[256] = {0};
-  NSFDbUserNameGet(db, userName, sizeof userName);
-  LogEMEventLMBCS(&info, userName);
-
-  if (IsNoteUpdateEvent(info.eventId)) {
-    if (mailbox && NSFItemIsPresent(info.noteHandle, ZRNEXT_ITEM_RECIPIENTS, 10)) {
-      MailBranch(record, &info);
-      return ERR_EM_CONTINUE;
-    }
-    LogEMEvent(&info, "It is not a mail event!");
+  if (!mail || IsEMLogOn()) {
+    NSFDbUserNameGet(db, userName, sizeof userName);
+    LogEMEventLMBCS(&info, userName);
   }
+  if (mail) {
+    MailBranch(record, &info);
+    return ERR_EM_CONTINUE;
+  }
+  if (update) LogEMEvent(&info, "It is not a mail event!");
   DocumentBranch(record, &info, userName);
   return ERR_EM_CONTINUE;
 }

@@ -85,27 +85,31 @@ TEST_F(HookAtWork, ANewMailIsHeldAndForwardedOnlyWhereTheFilterRunsOrMailIsStopp
       {"/opt/domino/smtp", true, "0", "HTTP,SMTP", false, false},
       {"/opt/domino/zrnreal", true, "0", "", true, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.process) + (c.filterRuns ? " filter" : " no filter") + " stop=" + c.stopMail);
-    Load(c.process);
-    if (c.filterRuns && filter_ == 0) FilterRuns();
-    if (!c.filterRuns && filter_ != 0) {
-      MQClose(filter_, 0);
-      queues_.pop_back();
-      filter_ = 0;
-    }
-    SetIni("ZrStopMail", c.stopMail);
-    SetIni("ZRNSkipTaskList", c.skipList);
-    NOTEID id = Store("mail.box", kMail);
-    EXPECT_EQ(Text("mail.box", id, "RoutingState"), c.held ? "HOLD" : "<absent>");
-    EXPECT_EQ(Text("mail.box", id, "Mailbox_AppLock"), c.held ? "Quorvantix_ZRN" : "<absent>");
-    std::vector<EventInfo> events = Forwarded();
-    ASSERT_EQ(events.size(), c.forwarded ? 1u : 0u);
-    if (c.forwarded) {
-      EXPECT_EQ(events[0].eventId, EM_NSFNOTEUPDATE);
-      EXPECT_EQ(events[0].noteId, id);
-      EXPECT_EQ(events[0].noteClass & NOTE_CLASS_DOCUMENT, NOTE_CLASS_DOCUMENT);
-      EXPECT_STREQ(events[0].dbPath, "mail.box");
+  for (bool logged : {true, false}) {
+    if (!logged) ReleaseLogEM();  // as on a server: the hook's log off
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.process) + (c.filterRuns ? " filter" : " no filter") + " stop=" + c.stopMail +
+                   (logged ? " logged" : " no log"));
+      Load(c.process);
+      if (c.filterRuns && filter_ == 0) FilterRuns();
+      if (!c.filterRuns && filter_ != 0) {
+        MQClose(filter_, 0);
+        queues_.pop_back();
+        filter_ = 0;
+      }
+      SetIni("ZrStopMail", c.stopMail);
+      SetIni("ZRNSkipTaskList", c.skipList);
+      NOTEID id = Store("mail.box", kMail);
+      EXPECT_EQ(Text("mail.box", id, "RoutingState"), c.held ? "HOLD" : "<absent>");
+      EXPECT_EQ(Text("mail.box", id, "Mailbox_AppLock"), c.held ? "Quorvantix_ZRN" : "<absent>");
+      std::vector<EventInfo> events = Forwarded();
+      ASSERT_EQ(events.size(), c.forwarded ? 1u : 0u);
+      if (c.forwarded) {
+        EXPECT_EQ(events[0].eventId, EM_NSFNOTEUPDATE);
+        EXPECT_EQ(events[0].noteId, id);
+        EXPECT_EQ(events[0].noteClass & NOTE_CLASS_DOCUMENT, NOTE_CLASS_DOCUMENT);
+        EXPECT_STREQ(events[0].dbPath, "mail.box");
+      }
     }
   }
 }
@@ -187,17 +191,23 @@ TEST_F(HookAtWork, DocumentChangesFollowTrustSkipSwitchAndConfigurationDatabases
       {"docs.nsf", "", "1", nullptr, false},
       {"zrn/zrconf.nsf", "CN=Mail01/O=Acme", "1", nullptr, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.database) + " trusted=" + c.trusted + " skip=" + c.skipDb);
-    SetIni("TrustedServerList", c.trusted);
-    SetIni("ZRNSkipDBEvent", c.skipDb);
-    NotesSASetUserName(c.actingAs);
-    NOTEID id = Store(c.database, {{"Form", "Memo"}});
-    std::vector<EventInfo> events = Forwarded();
-    ASSERT_EQ(events.size(), c.forwarded ? 1u : 0u);
-    if (c.forwarded) {
-      EXPECT_EQ(events[0].noteId, id);
-      EXPECT_STRCASEEQ(events[0].dbPath, c.database);
+  // The hook's log is on in these tests; a server runs without it, and the
+  // hook reads for its log what it would not need otherwise.
+  for (bool logged : {true, false}) {
+    if (!logged) ReleaseLogEM();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.database) + " trusted=" + c.trusted + " skip=" + c.skipDb +
+                   (logged ? " logged" : " no log"));
+      SetIni("TrustedServerList", c.trusted);
+      SetIni("ZRNSkipDBEvent", c.skipDb);
+      NotesSASetUserName(c.actingAs);
+      NOTEID id = Store(c.database, {{"Form", "Memo"}});
+      std::vector<EventInfo> events = Forwarded();
+      ASSERT_EQ(events.size(), c.forwarded ? 1u : 0u);
+      if (c.forwarded) {
+        EXPECT_EQ(events[0].noteId, id);
+        EXPECT_STRCASEEQ(events[0].dbPath, c.database);
+      }
     }
   }
   NotesSASetUserName(nullptr);

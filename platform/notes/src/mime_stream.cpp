@@ -27,6 +27,7 @@
 #include "notes/osmem.h"
 #include "nsfdb_internal.h"
 #include "nsfitem_internal.h"
+#include "os_internal.h"
 
 namespace notes_sa {
 namespace {
@@ -231,11 +232,7 @@ bool HasItemOfType(NOTEHANDLE hNote, WORD type) {
   std::lock_guard<std::recursive_mutex> guard(note->mutex);
   for (const NoteItem& item : note->items) {
     WORD itemType = TYPE_ERROR;
-    if (const void* bytes = OSLockObject(item.value)) {
-      std::memcpy(&itemType, bytes, 2);
-      OSUnlockObject(item.value);
-    }
-    if (itemType == type) return true;
+    if (CopyBlockStart(item.value, &itemType, sizeof itemType) && itemType == type) return true;
   }
   return false;
 }

@@ -90,6 +90,23 @@ std::shared_ptr<SharedQueue> MapLiving(const std::string& path) {
   return queue;
 }
 
+// A living queue this process maps under path (through a handle or kept
+// idle), or null; an idle queue that has ended is let go.
+std::shared_ptr<SharedQueue> MappedLiving(const std::string& path) {
+  std::lock_guard<std::mutex> guard(g_queue_mutex);
+  auto idle = g_idle.find(path);
+  if (idle != g_idle.end()) {
+    if (idle->second->IsAlive()) return idle->second;
+    g_idle.erase(idle);
+  }
+  for (auto open = g_mappings.lower_bound(std::make_pair(path, ino_t{0}));
+       open != g_mappings.end() && open->first.first == path; ++open) {
+    std::shared_ptr<QueueMapping> mapping = open->second.lock();
+    if (mapping && mapping->queue->IsAlive()) return mapping->queue;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<QueueHandle> HandleOf(MQHANDLE handle) { return Handles().Get(handle); }
 
 // The console queue the calling thread took a command from and has not yet
@@ -177,24 +194,10 @@ STATUS MQOpen(const char* name, DWORD, MQHANDLE* retQueue) {
   std::string path = QueueFilePath(name);
   if (path.empty()) return ERR_SA_BAD_ARGUMENT;
   // A queue file this process has mapped already (it holds a handle, or
-  // held one) is not mapped again.
-  std::shared_ptr<SharedQueue> queue;
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    std::lock_guard<std::mutex> guard(g_queue_mutex);
-    auto open = g_mappings.find(std::make_pair(path, st.st_ino));
-    std::shared_ptr<QueueMapping> mapping = open != g_mappings.end() ? open->second.lock() : nullptr;
-    auto idle = g_idle.find(path);
-    if (mapping && mapping->queue->IsAlive()) {
-      queue = mapping->queue;
-    } else if (idle != g_idle.end()) {
-      if (st.st_ino == idle->second->Inode() && idle->second->IsAlive()) {
-        queue = idle->second;
-      } else {
-        g_idle.erase(idle);
-      }
-    }
-  }
+  // held one) is not mapped again. While that queue lives it is the file at
+  // its path (MQCreate gives the name a new file only once the queue it
+  // names has ended), so it is taken without looking at the file.
+  std::shared_ptr<SharedQueue> queue = MappedLiving(path);
   if (!queue) queue = MapLiving(path);
   if (!queue) return ERR_SA_MQ_NOT_FOUND;
   auto handle = std::make_shared<QueueHandle>();

@@ -131,6 +131,10 @@ void OpenNote::LoadFrom(StoredNote* note) {
   note_class = note->note_class;
   modified = note->modified;
   parent = note->parent;
+  // Room for the items a task usually adds before saving (headers, marks),
+  // so that those do not move every item already loaded.
+  constexpr size_t kRoomForAddedItems = 16;
+  items.reserve(items.size() + note->items.size() + kRoomForAddedItems);
   for (StoredItem& item : note->items) {
     AddItem(item.flags, item.name, item.value.data(), static_cast<DWORD>(item.value.size()));
     std::string().swap(item.value);

@@ -15,6 +15,11 @@ namespace notes_sa {
 // (a compiled formula inside an item value) stay within what this says.
 bool BlockBytesFrom(const void* address, size_t* bytes);
 
+// Copies the first length bytes of a memory block into out with one look-up
+// of the handle and without counting a lock; false when the handle names no
+// block or the block is shorter. For readers of a block's leading word.
+bool CopyBlockStart(DHANDLE handle, void* out, size_t length);
+
 // Reads and writes the variables of "<data directory>/notes.ini".
 class IniFile {
  public:

@@ -72,6 +72,13 @@ BlockExtents& Extents() {
 
 bool BlockBytesFrom(const void* address, size_t* bytes) { return address && Extents().BytesFrom(address, bytes); }
 
+bool CopyBlockStart(DHANDLE handle, void* out, size_t length) {
+  auto block = Blocks().Get(handle);
+  if (!block || block->bytes.size() - 1 < length) return false;
+  std::memcpy(out, block->bytes.data(), length);
+  return true;
+}
+
 }  // namespace notes_sa
 
 using notes_sa::Blocks;

@@ -24,6 +24,7 @@ namespace {
 std::mutex g_runtime_mutex;  // guards the state below
 int g_init_count = 0;
 std::string g_data_directory;
+std::string g_ini_path;  // "<g_data_directory>/notes.ini", set with it (read at every setting)
 RuntimeHook g_start_hook = nullptr;
 RuntimeHook g_stop_hook = nullptr;
 
@@ -72,7 +73,7 @@ std::string MakeAbsolute(const std::string& path) {
 
 const std::string& DataDirectory() { return g_data_directory; }
 
-std::string IniFilePath() { return g_data_directory + "/notes.ini"; }
+const std::string& IniFilePath() { return g_ini_path; }
 
 std::string ResolveDataPath(const std::string& path) {
   std::string native = path;
@@ -110,6 +111,7 @@ STATUS NotesInitExtended(int argc, char** argv) {
     // not start on it.
     if (!IniReadableOrAbsent(directory + "/notes.ini")) return ERR_SA_INI_UNREADABLE;
     g_data_directory = StripTrailingSlashes(MakeAbsolute(directory));
+    g_ini_path = g_data_directory + "/notes.ini";
     g_init_count = 1;
     InstallQuitSignalHandlers();
     if (argc > 0 && argv) SetTaskNameFromProgram(argv[0]);
@@ -134,7 +136,10 @@ void NotesTerm(void) {
   // directory goes with it).
   ConnectionCache::Instance().CloseIdle(std::chrono::milliseconds(0));
   std::lock_guard<std::mutex> guard(g_runtime_mutex);
-  if (g_init_count == 0) g_data_directory.clear();
+  if (g_init_count == 0) {
+    g_data_directory.clear();
+    g_ini_path.clear();
+  }
 }
 
 STATUS NotesInitThread(void) { return NOERROR; }

@@ -10,7 +10,7 @@ namespace notes_sa {
 // the runtime is not started.
 const std::string& DataDirectory();
 // "<data directory>/notes.ini".
-std::string IniFilePath();
+const std::string& IniFilePath();
 // Turns a path relative to the data directory ("/" or "\\" separators) into
 // a native absolute path; an absolute path is returned unchanged.
 std::string ResolveDataPath(const std::string& path);

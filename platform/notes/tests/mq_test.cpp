@@ -439,6 +439,61 @@ TEST_F(MqTest, AWriterPerRecordFollowsTheQueueFromOwnerToOwner) {
   }
 }
 
+// An owner that ends its queue and creates the name again, in the same
+// process: a writer per record that kept the first queue mapped finds the
+// name gone in between and reaches the new queue after.
+TEST_F(MqTest, AWriterPerRecordFollowsAnOwnerThatCreatesItsQueueAgain) {
+  int toWriter[2], toOwner[2];
+  ASSERT_EQ(pipe(toWriter), 0);
+  ASSERT_EQ(pipe(toOwner), 0);
+  pid_t owner = fork();
+  if (owner == 0) {
+    for (const char* record : {"to the first queue", "to the second queue"}) {
+      char byte = 0;
+      MQHANDLE q = NULLHANDLE;
+      if (MQCreate("KV_EMFILTER_QUEUE", 0, 0) != 0 || MQOpen("KV_EMFILTER_QUEUE", 0, &q) != 0) _exit(1);
+      if (write(toWriter[1], "r", 1) != 1 || read(toOwner[0], &byte, 1) != 1) _exit(2);
+      char buffer[64];
+      WORD length = 0;
+      if (MQGet(q, buffer, sizeof buffer, 0, 0, &length) != 0 || std::string(buffer, length) != record) _exit(3);
+      if (MQClose(q, 0) != 0) _exit(4);  // the owner's last handle: the queue ends
+      if (write(toWriter[1], "c", 1) != 1 || read(toOwner[0], &byte, 1) != 1) _exit(5);
+    }
+    _exit(0);
+  }
+  // Only the owner writes to the writer and reads from it: an owner that
+  // ended early ends the writer's reads too.
+  close(toWriter[1]);
+  close(toOwner[0]);
+  struct PipeSignalIgnored {
+    void (*before)(int) = signal(SIGPIPE, SIG_IGN);
+    ~PipeSignalIgnored() { signal(SIGPIPE, before); }
+  } quietPipes;
+  for (const char* record : {"to the first queue", "to the second queue"}) {
+    SCOPED_TRACE(record);
+    char byte = 0;
+    ASSERT_EQ(read(toWriter[0], &byte, 1), 1);
+    for (int i = 0; i < 2; ++i) {  // the second open reuses what the first mapped
+      MQHANDLE q = NULLHANDLE;
+      ASSERT_EQ(MQOpen("KV_EMFILTER_QUEUE", 0, &q), 0);
+      if (i == 1) {
+        EXPECT_EQ(Put(q, record), 0);
+      }
+      ASSERT_EQ(MQClose(q, 0), 0);
+    }
+    ASSERT_EQ(write(toOwner[1], "g", 1), 1);
+    ASSERT_EQ(read(toWriter[0], &byte, 1), 1);
+    MQHANDLE gone = NULLHANDLE;
+    EXPECT_EQ(MQOpen("KV_EMFILTER_QUEUE", 0, &gone), ERR_SA_MQ_NOT_FOUND) << "its owner has closed it";
+    ASSERT_EQ(write(toOwner[1], "g", 1), 1);
+  }
+  int status = 0;
+  waitpid(owner, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the owner's gets";
+  for (int fd : {toWriter[0], toOwner[1]}) close(fd);
+}
+
 TEST_F(MqTest, HandlesStayValidAcrossRepeatedUse) {
   // A restart block keeps a handle across MainEntryPoint calls of one
   // process: nothing but MQClose may invalidate it.
