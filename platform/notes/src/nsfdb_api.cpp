@@ -283,6 +283,19 @@ STATUS NSFDbModifiedTime(DBHANDLE hDB, TIMEDATE* retDataModified, TIMEDATE* retN
   return NOERROR;
 }
 
+STATUS NotesSADbChangeMark(DBHANDLE hDB, unsigned long long* retMark) {
+  if (!retMark) return ERR_SA_BAD_ARGUMENT;
+  *retMark = 0;
+  std::shared_ptr<Database> db;
+  STATUS status = StoreOf(hDB, &db);
+  if (status != NOERROR) return status;
+  // The largest modified time: each write stamps one above what it finds.
+  int64_t micros = 0;
+  status = db->store->LastModified(&micros);
+  if (status == NOERROR) *retMark = static_cast<unsigned long long>(micros);
+  return status;
+}
+
 STATUS NSFDbGetNoteInfo(DBHANDLE hDB, NOTEID NoteID, ORIGINATORID* retNoteOID, TIMEDATE* retModified,
                         WORD* retNoteClass) {
   std::shared_ptr<Database> db;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "notes/osmem.h"
+#include "os_internal.h"
 #include "nsfdb_internal.h"
 
 namespace notes_sa {
@@ -33,14 +34,8 @@ STATUS OpenNote::AddItem(WORD flags, const std::string& name, const void* head, 
   if (tailLength > 0xFFFFFFFFu - headLength) return ERR_SA_BAD_ARGUMENT;
   const DWORD length = headLength + tailLength;
   NoteItem item;
-  STATUS status = OSMemAlloc(0, length, &item.value);
+  STATUS status = AllocBlockWith(head, headLength, tail, tailLength, &item.value);
   if (status != NOERROR) return status;
-  if (length) {
-    char* into = static_cast<char*>(OSLockObject(item.value));
-    if (headLength) std::memcpy(into, head, headLength);
-    if (tailLength) std::memcpy(into + headLength, tail, tailLength);
-    OSUnlockObject(item.value);
-  }
   item.item_id = NextHandleNumber();
   if (!items.empty() && item.item_id <= items.back().item_id) idsAscending_ = false;
   item.flags = flags;
@@ -90,14 +85,9 @@ int OpenNote::FindItemById(DHANDLE itemId) const {
 }
 
 std::string OpenNote::ValueOf(const NoteItem& item) const {
-  const char* bytes = static_cast<const char*>(OSLockObject(item.value));
-  if (!bytes) return std::string();
   // The caller may have rewritten the value in place, even shrunk its block.
-  DWORD length = item.value_length;
-  DWORD size = OSMemGetSize(item.value);
-  if (length > size) length = size;
-  std::string value(bytes, length);
-  OSUnlockObject(item.value);
+  std::string value;
+  CopyBlockBytes(item.value, item.value_length, &value);
   return value;
 }
 

@@ -14,6 +14,12 @@ namespace notes_sa {
 // false when address is in no block. Readers of a bare pointer into a block
 // (a compiled formula inside an item value) stay within what this says.
 bool BlockBytesFrom(const void* address, size_t* bytes);
+// OSMemAlloc of a block holding head then tail, filled once and with one
+// handle look-up fewer than an allocation, a lock and a copy.
+STATUS AllocBlockWith(const void* head, DWORD headLength, const void* tail, DWORD tailLength, DHANDLE* retHandle);
+// The first min(maxLength, size) bytes of a block, as OSLockObject, a copy
+// and OSUnlockObject would read them; false for an unknown handle.
+bool CopyBlockBytes(DHANDLE handle, DWORD maxLength, std::string* out);
 
 // Copies the first length bytes of a memory block into out with one look-up
 // of the handle and without counting a lock; false when the handle names no

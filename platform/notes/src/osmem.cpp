@@ -79,6 +79,34 @@ bool CopyBlockStart(DHANDLE handle, void* out, size_t length) {
   return true;
 }
 
+STATUS AllocBlockWith(const void* head, DWORD headLength, const void* tail, DWORD tailLength, DHANDLE* retHandle) {
+  *retHandle = NULLHANDLE;
+  auto block = std::make_shared<MemoryBlock>();
+  const size_t size = static_cast<size_t>(headLength) + tailLength;
+  try {
+    // Filled from the bytes at once (no zeroing first), with the spare byte.
+    block->bytes.reserve(size + 1);
+    const char* from = static_cast<const char*>(head);
+    block->bytes.insert(block->bytes.end(), from, from + headLength);
+    from = static_cast<const char*>(tail);
+    block->bytes.insert(block->bytes.end(), from, from + tailLength);
+    block->bytes.push_back(0);
+  } catch (const std::bad_alloc&) {
+    return ERR_SA_NO_MEMORY;
+  }
+  Extents().Add(block->bytes);
+  *retHandle = Blocks().Add(std::move(block));
+  return NOERROR;
+}
+
+bool CopyBlockBytes(DHANDLE handle, DWORD maxLength, std::string* out) {
+  auto block = Blocks().Get(handle);
+  if (!block) return false;
+  size_t size = block->bytes.size() - 1;
+  out->assign(block->bytes.data(), maxLength < size ? maxLength : size);
+  return true;
+}
+
 }  // namespace notes_sa
 
 using notes_sa::Blocks;

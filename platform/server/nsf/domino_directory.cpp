@@ -184,22 +184,52 @@ STATUS DominoDirectory::Create(const DirectorySite& site, std::string* error) {
 }
 
 STATUS DominoDirectory::Load(std::string* error) {
-  entries_.clear();
   DbGuard db;
   STATUS status = db.Open(kNamesPath);
   if (status != NOERROR) {
+    current_ = false;
+    entries_.clear();
     *error = "Cannot open names.nsf: " + StatusText(status);
     return status;
   }
-  SearchContext found;
-  status = ListDocuments(db.get(), &found.ids);
+  return LoadFrom(db.get(), error);
+}
+
+STATUS DominoDirectory::Refresh(std::string* error) {
+  DbGuard db;
+  STATUS status = db.Open(kNamesPath);
   if (status != NOERROR) {
+    current_ = false;
+    entries_.clear();
+    *error = "Cannot open names.nsf: " + StatusText(status);
+    return status;
+  }
+  unsigned long long mark = 0;
+  if (current_ && NotesSADbChangeMark(db.get(), &mark) == NOERROR && mark == loadedMark_) return NOERROR;
+  return LoadFrom(db.get(), error);
+}
+
+STATUS DominoDirectory::LoadFrom(DBHANDLE names, std::string* error) {
+  entries_.clear();
+  // The mark is taken before the notes are read: a change committed after
+  // it moves the mark, whether or not the read below saw it.
+  unsigned long long mark = 0;
+  current_ = NotesSADbChangeMark(names, &mark) == NOERROR;
+  loadedMark_ = mark;
+  STATUS status = NOERROR;
+  SearchContext found;
+  status = ListDocuments(names, &found.ids);
+  if (status != NOERROR) {
+    current_ = false;
     *error = "Cannot read names.nsf: " + StatusText(status);
     return status;
   }
   for (NOTEID id : found.ids) {
     NoteGuard note;
-    if (note.Open(db.get(), id) != NOERROR) continue;
+    if (note.Open(names, id) != NOERROR) {
+      current_ = false;  // read again next time rather than kept without it
+      continue;
+    }
     std::string type = note.Text("Type");
     Entry entry;
     auto addName = [&entry](const std::string& name) {

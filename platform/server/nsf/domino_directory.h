@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "notes/global.h"
+#include "notes/nsfdb.h"
 
 namespace domsim {
 
@@ -60,6 +61,10 @@ class DominoDirectory {
 
   // Reads persons and groups from names.nsf.
   STATUS Load(std::string* error);
+  // Reads them again only when a note of names.nsf changed since the last
+  // read (its change mark moved): a router pass with work asks at every
+  // pass, and reading every person and group was a tenth of its CPU.
+  STATUS Refresh(std::string* error);
   // The mail files a recipient reaches (a person, or a group's members);
   // empty when the directory does not know the name. Names compare without
   // case: Internet address, canonical, abbreviated or common name, short
@@ -72,11 +77,14 @@ class DominoDirectory {
     std::string mailFile;              // persons
     std::vector<std::string> members;  // groups
   };
+  STATUS LoadFrom(DBHANDLE names, std::string* error);
   const Entry* Find(const std::string& lowerName) const;
   void Expand(const Entry& entry, int depth, std::vector<std::string>* files) const;
 
   std::vector<Entry> entries_;
   std::string notesDomainSuffix_;  // "@simdomain"
+  bool current_ = false;             // entries_ are what names.nsf held at loadedMark_
+  unsigned long long loadedMark_ = 0;
 };
 
 }  // namespace domsim

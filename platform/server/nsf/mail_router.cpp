@@ -178,7 +178,7 @@ int MailRouter::RouteMailBox(const std::string& mailBox, std::vector<RoutingEven
     if (skipped_.count({mailBox, ids[i]})) continue;
     if (!directoryLoaded) {
       // Read once per pass that has work, so directory changes count at once.
-      if (directory_.Load(error) != NOERROR) return -1;
+      if (directory_.Refresh(error) != NOERROR) return -1;
       directoryLoaded = true;
     }
     batch.push_back(ids[i]);
@@ -214,8 +214,9 @@ int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::
     }
     std::string state = mail.Text("RoutingState");
     if (state == "HOLD" || state == "DEAD" || !mail.Text("Mailbox_AppLock").empty()) continue;
+    // The UNID of the note just read (no second read of its row).
     ORIGINATORID oid;
-    if (NSFDbGetNoteInfo(box, id, &oid, nullptr, nullptr) != NOERROR) continue;
+    NSFNoteGetInfo(mail.get(), _NOTE_OID, &oid);
     UNID unid;
     std::memcpy(&unid, &oid, sizeof unid);
     MailOutcome outcome;

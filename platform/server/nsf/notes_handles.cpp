@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "notes/idtable.h"
@@ -75,9 +76,11 @@ STATUS NoteGuard::SetClass(WORD noteClass) {
 }
 
 std::string NoteGuard::Text(const char* name) const {
-  std::vector<char> buffer(65535);
-  WORD length = NSFItemGetText(handle_, name, buffer.data(), static_cast<WORD>(buffer.size()));
-  return std::string(buffer.data(), length);
+  // Only the bytes the read reports are used: the buffer is not zeroed
+  // (64 KB per read, several reads per routed mail).
+  std::unique_ptr<char[]> buffer(new char[65535]);
+  WORD length = NSFItemGetText(handle_, name, buffer.get(), 65535);
+  return std::string(buffer.get(), length);
 }
 
 std::vector<std::string> NoteGuard::TextList(const char* name) const {

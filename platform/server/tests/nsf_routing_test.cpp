@@ -74,6 +74,76 @@ TEST_F(SetUpDirectory, DirectoryResolvesEveryNameFormAndExpandsGroups) {
   }
 }
 
+// The note of names.nsf whose item `name` holds `value`; 0 when none does.
+NOTEID DirectoryNote(DBHANDLE names, const char* name, const std::string& value) {
+  std::vector<NOTEID> ids;
+  if (ListDocuments(names, &ids) != NOERROR) return 0;
+  for (NOTEID id : ids) {
+    NoteGuard note;
+    if (note.Open(names, id) == NOERROR && note.Text(name) == value) return id;
+  }
+  return 0;
+}
+
+// A directory read once is read again after each change of names.nsf:
+// a person's address, a group's members, a person removed, one added.
+TEST_F(SetUpDirectory, ARefreshedDirectorySeesEveryChangeOfNames) {
+  DominoDirectory directory;
+  std::string error;
+  ASSERT_EQ(NOERROR, directory.Load(&error)) << error;
+  DbGuard names;
+  ASSERT_EQ(NOERROR, names.Open("names.nsf"));
+  const struct {
+    const char* change;
+    std::function<STATUS()> make;
+    const char* recipient;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"an address changed",
+       [&] {
+         NoteGuard alice;
+         STATUS s = alice.Open(names.get(), DirectoryNote(names.get(), "ShortName", "aable"));
+         if (s == NOERROR) s = alice.SetText("InternetAddress", "alice.able@example.test");
+         return s == NOERROR ? NSFNoteUpdate(alice.get(), 0) : s;
+       },
+       "alice.able@example.test", {"mail/aable.nsf"}},
+      {"the old address is gone with it", [] { return NOERROR; }, "alice@example.test", {}},
+      {"a group's members changed",
+       [&] {
+         NoteGuard sales;
+         STATUS s = sales.Open(names.get(), DirectoryNote(names.get(), "ListName", "Sales"));
+         if (s == NOERROR) s = sales.SetTextList("Members", {"Carol Clark/SimOrg"});
+         return s == NOERROR ? NSFNoteUpdate(sales.get(), 0) : s;
+       },
+       "sales@example.test", {"mail/cclark.nsf"}},
+      {"a person removed",
+       [&] { return NSFNoteHardDelete(names.get(), DirectoryNote(names.get(), "ShortName", "bbaker"), 0); },
+       "bob@example.test", {}},
+      {"a person added",
+       [&] {
+         NoteGuard dora;
+         STATUS s = dora.Create(names.get());
+         if (s == NOERROR) s = dora.SetText("Type", "Person");
+         if (s == NOERROR) s = dora.SetTextList("FullName", {"CN=Dora Dean/O=SimOrg"});
+         if (s == NOERROR) s = dora.SetText("ShortName", "ddean");
+         if (s == NOERROR) s = dora.SetText("InternetAddress", "dora@example.test");
+         if (s == NOERROR) s = dora.SetText("MailFile", "mail/ddean.nsf");
+         return s == NOERROR ? NSFNoteUpdate(dora.get(), 0) : s;
+       },
+       "Dora Dean/SimOrg", {"mail/ddean.nsf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    ASSERT_EQ(NOERROR, c.make());
+    ASSERT_EQ(NOERROR, directory.Refresh(&error)) << error;
+    EXPECT_EQ(c.files, directory.MailFilesFor(c.recipient));
+  }
+  // Nothing changed since: what was read stays.
+  ASSERT_EQ(NOERROR, directory.Refresh(&error)) << error;
+  EXPECT_EQ(std::vector<std::string>{"mail/ddean.nsf"}, directory.MailFilesFor("dora@example.test"));
+  EXPECT_EQ(std::vector<std::string>{"mail/cclark.nsf"}, directory.MailFilesFor("Carol Clark/SimOrg"));
+}
+
 TEST_F(SetUpDirectory, DepositStoresNativeMimeAndTheRouterDeliversOrKeepsTheDead) {
   SmtpDeposit deposit(DataDirectorySetup::MailBoxNames(2));
   std::string mail =

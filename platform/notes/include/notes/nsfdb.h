@@ -107,6 +107,12 @@ NOTES_API STATUS NotesSASetUserName(const char* UserName);
 // ERR_SA_LOCKED when another handle kept the log in use; the log then
 // empties at a later checkpoint.
 NOTES_API STATUS NotesSAEmptyDbLog(DBHANDLE hDB, DWORD WaitTime);
+// Stand-in only: a mark of the database's last note change, exact where
+// NSFDbModifiedTime rounds to hundredths (two changes can share one). Every
+// note write and deletion leaves another mark, whichever process made it,
+// so a reader that kept what it read with the mark it saw before reading
+// knows it is still current while the mark is the same.
+NOTES_API STATUS NotesSADbChangeMark(DBHANDLE hDB, unsigned long long* retMark);
 // A fresh originator id (new UNID, sequence 0).
 NOTES_API STATUS NSFDbGenerateOID(DBHANDLE hDB, ORIGINATORID* retOID);
 // The database id (the File part of every UNID made in it).
