@@ -8,6 +8,7 @@
 
 #include "notes/osmem.h"
 #include "nsfdb_internal.h"
+#include "os_internal.h"
 
 namespace notes_sa {
 
@@ -33,14 +34,8 @@ STATUS OpenNote::AddItem(WORD flags, const std::string& name, const void* head, 
   if (tailLength > 0xFFFFFFFFu - headLength) return ERR_SA_BAD_ARGUMENT;
   const DWORD length = headLength + tailLength;
   NoteItem item;
-  STATUS status = OSMemAlloc(0, length, &item.value);
+  STATUS status = MemAllocFilled(0, head, headLength, tail, tailLength, &item.value);
   if (status != NOERROR) return status;
-  if (length) {
-    char* into = static_cast<char*>(OSLockObject(item.value));
-    if (headLength) std::memcpy(into, head, headLength);
-    if (tailLength) std::memcpy(into + headLength, tail, tailLength);
-    OSUnlockObject(item.value);
-  }
   item.item_id = NextHandleNumber();
   if (!items.empty() && item.item_id <= items.back().item_id) idsAscending_ = false;
   item.flags = flags;
@@ -125,12 +120,16 @@ size_t OpenNote::PackedSize() const {
   return total;
 }
 
+void OpenNote::TakeHeaderOf(const StoredNote& note) {
+  id = note.id;
+  oid = note.oid;
+  note_class = note.note_class;
+  modified = note.modified;
+  parent = note.parent;
+}
+
 void OpenNote::LoadFrom(StoredNote* note) {
-  id = note->id;
-  oid = note->oid;
-  note_class = note->note_class;
-  modified = note->modified;
-  parent = note->parent;
+  TakeHeaderOf(*note);
   for (StoredItem& item : note->items) {
     AddItem(item.flags, item.name, item.value.data(), static_cast<DWORD>(item.value.size()));
     std::string().swap(item.value);

@@ -15,6 +15,11 @@ namespace notes_sa {
 // (a compiled formula inside an item value) stay within what this says.
 bool BlockBytesFrom(const void* address, size_t* bytes);
 
+// OSMemAlloc of headLength + tailLength bytes filled with the two pieces,
+// copied once: no zeroed block written over, no lock of the new handle.
+STATUS MemAllocFilled(WORD type, const void* head, DWORD headLength, const void* tail, DWORD tailLength,
+                      DHANDLE* retHandle);
+
 // Reads and writes the variables of "<data directory>/notes.ini".
 class IniFile {
  public:

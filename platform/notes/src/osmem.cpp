@@ -72,6 +72,29 @@ BlockExtents& Extents() {
 
 bool BlockBytesFrom(const void* address, size_t* bytes) { return address && Extents().BytesFrom(address, bytes); }
 
+STATUS MemAllocFilled(WORD type, const void* head, DWORD headLength, const void* tail, DWORD tailLength,
+                      DHANDLE* retHandle) {
+  if (!retHandle || tailLength > 0xFFFFFFFFu - headLength) return ERR_SA_BAD_ARGUMENT;
+  *retHandle = NULLHANDLE;
+  auto block = std::make_shared<MemoryBlock>();
+  block->type = type;
+  const size_t length = static_cast<size_t>(headLength) + tailLength;
+  try {
+    // The same spare zero byte as OSMemAlloc's.
+    block->bytes.reserve(length + 1);
+    const char* first = static_cast<const char*>(head);
+    const char* second = static_cast<const char*>(tail);
+    if (headLength) block->bytes.insert(block->bytes.end(), first, first + headLength);
+    if (tailLength) block->bytes.insert(block->bytes.end(), second, second + tailLength);
+    block->bytes.push_back(0);
+  } catch (const std::bad_alloc&) {
+    return ERR_SA_NO_MEMORY;
+  }
+  Extents().Add(block->bytes);
+  *retHandle = Blocks().Add(std::move(block));
+  return NOERROR;
+}
+
 }  // namespace notes_sa
 
 using notes_sa::Blocks;
