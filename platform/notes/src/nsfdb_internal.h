@@ -65,6 +65,20 @@ size_t PackedSize(const std::vector<StoredItem>& items);
 // False when the bytes do not hold a well-formed item list.
 bool UnpackItems(const void* data, size_t size, std::vector<StoredItem>* items);
 
+// Takes the items of a stored note one at a time as a read finds them. The
+// name and value point into the store's own buffer, valid only during the
+// call: a note opened from a row is copied once, not unpacked first.
+class StoredItemSink {
+ public:
+  virtual ~StoredItemSink() = default;
+  virtual STATUS TakeItem(WORD flags, const char* name, WORD nameLength, const void* value, DWORD valueLength) = 0;
+};
+
+// Hands each item of a packed list to the sink, in order: NOERROR, the
+// sink's own status, or ERR_SA_DATABASE_CORRUPT when the bytes do not hold
+// a well-formed list (the sink may have taken the items before the damage).
+STATUS UnpackItemsInto(const void* data, size_t size, StoredItemSink* sink);
+
 // Writes one line "[notes] <text>" to stderr: the stand-in's report of a bad
 // input or a failed call that it answers with a status.
 void LogDbError(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -93,6 +107,9 @@ class NoteStore {
   // Reads a note by id or UNID; ERR_SA_NOTE_NOT_FOUND when absent.
   STATUS ReadNote(NOTEID id, bool withItems, StoredNote* note);
   STATUS ReadNoteByUnid(const UNID& unid, bool withItems, StoredNote* note);
+  // The same with the items handed to the sink instead of note->items.
+  STATUS ReadNote(NOTEID id, StoredItemSink* items, StoredNote* note);
+  STATUS ReadNoteByUnid(const UNID& unid, StoredItemSink* items, StoredNote* note);
   // Stores a note in one transaction. A note with id 0 gets a new id. The
   // OID sequence goes up by one, sequence time and modified become now;
   // note is updated with what was stored.
@@ -181,8 +198,11 @@ class NoteStore {
   NoteStore(sqlite3* db) : db_(db) {}
   // The connection's prepared statement of the text (prepared on first use);
   // null with *rc set when it does not prepare.
-  sqlite3_stmt* Prepared(const std::string& sql, int* rc);
-  STATUS ReadWhere(const char* where, const void* key, int keyLen, int64_t keyId, bool withItems, StoredNote* note);
+  sqlite3_stmt* Prepared(const char* sql, int* rc);
+  // Reads the row the statement (one of kReadRow*) finds by key or keyId.
+  // withItems: its items go to sink, or to note->items without one.
+  STATUS ReadWhere(const char* sql, const void* key, int keyLen, int64_t keyId, bool withItems, StoredItemSink* sink,
+                   StoredNote* note);
   STATUS Exec(const char* sql);
   int64_t ScalarLocked(const char* sql);
   int64_t NextModifiedLocked();
@@ -191,6 +211,8 @@ class NoteStore {
   int64_t SizeKbLocked();
   bool WithinQuotaLocked();
   STATUS RowFromStatement(sqlite3_stmt* st, bool withItems, StoredNote* note);
+  // The row's columns but its items (column 8), which go to the sink.
+  STATUS RowIntoSink(sqlite3_stmt* st, StoredItemSink* sink, StoredNote* note);
   // Reads the items of one row piece by piece through SQLite's incremental
   // blob I/O: no copy of the whole item list is held beside the items (for
   // lists over kWholeItemsBytes; smaller ones come with the row's query).
@@ -209,7 +231,8 @@ class NoteStore {
 
   std::mutex mutex_;  // one statement or transaction at a time on db_
   sqlite3* db_;
-  std::map<std::string, sqlite3_stmt*> statements_;  // by SQL text
+  // By SQL text, found without a string made of the text at each use.
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
   DBID dbid_ = {};
   std::vector<std::function<void()>> deferred_;  // guarded by mutex_
   std::shared_ptr<WriteGate> gate_;              // guarded by mutex_, looked up on the first write
@@ -338,6 +361,12 @@ class OpenNote {
   // Takes the stored note's item values over one at a time, emptying them,
   // so that a large note is not held twice while it is loaded.
   void LoadFrom(StoredNote* note);
+  // The stored note's id, OID, class, modified time and parent (not its items).
+  void TakeHeaderOf(const StoredNote& note);
+  // Room for the items a task usually adds before saving (headers, marks),
+  // so that those do not move every item already loaded.
+  void KeepRoomForAddedItems(size_t loaded) { items.reserve(loaded + kRoomForAddedItems); }
+  static constexpr size_t kRoomForAddedItems = 16;
 
  private:
   bool idsAscending_ = true;  // every item was appended after one of a smaller id

@@ -252,27 +252,49 @@ std::string PackItems(const std::vector<StoredItem>& items) {
   return out;
 }
 
-bool UnpackItems(const void* data, size_t size, std::vector<StoredItem>* items) {
+namespace {
+// Collects the items as StoredItem copies.
+class StoredItemList : public StoredItemSink {
+ public:
+  explicit StoredItemList(std::vector<StoredItem>* items) : items_(items) {}
+  STATUS TakeItem(WORD flags, const char* name, WORD nameLength, const void* value, DWORD valueLength) override {
+    StoredItem item;
+    item.flags = flags;
+    item.name.assign(name, nameLength);
+    item.value.assign(static_cast<const char*>(value), valueLength);
+    items_->push_back(std::move(item));
+    return NOERROR;
+  }
+
+ private:
+  std::vector<StoredItem>* items_;
+};
+}  // namespace
+
+STATUS UnpackItemsInto(const void* data, size_t size, StoredItemSink* sink) {
   const char* p = static_cast<const char*>(data);
   size_t at = 0;
-  items->clear();
   while (at < size) {
-    if (size - at < 8) return false;
-    StoredItem item;
+    if (size - at < 8) return ERR_SA_DATABASE_CORRUPT;
+    WORD flags;
     WORD nameLength;
     DWORD valueLength;
-    std::memcpy(&item.flags, p + at, 2);
+    std::memcpy(&flags, p + at, 2);
     std::memcpy(&nameLength, p + at + 2, 2);
     std::memcpy(&valueLength, p + at + 4, 4);
     at += 8;
-    if (size - at < static_cast<size_t>(nameLength) + valueLength) return false;
-    item.name.assign(p + at, nameLength);
-    at += nameLength;
-    item.value.assign(p + at, valueLength);
-    at += valueLength;
-    items->push_back(std::move(item));
+    if (size - at < static_cast<size_t>(nameLength) + valueLength) return ERR_SA_DATABASE_CORRUPT;
+    STATUS status = sink->TakeItem(flags, p + at, nameLength, p + at + nameLength, valueLength);
+    if (status != NOERROR) return status;
+    at += static_cast<size_t>(nameLength) + valueLength;
   }
-  return true;
+  return NOERROR;
+}
+
+bool UnpackItems(const void* data, size_t size, std::vector<StoredItem>* items) {
+  items->clear();
+  StoredItemList list(items);
+  return UnpackItemsInto(data, size, &list) == NOERROR;
 }
 
 NoteStore::~NoteStore() {
@@ -280,14 +302,14 @@ NoteStore::~NoteStore() {
   sqlite3_close_v2(db_);
 }
 
-sqlite3_stmt* NoteStore::Prepared(const std::string& sql, int* rc) {
+sqlite3_stmt* NoteStore::Prepared(const char* sql, int* rc) {
   auto found = statements_.find(sql);
   if (found != statements_.end()) {
     *rc = SQLITE_OK;
     return found->second;
   }
   sqlite3_stmt* statement = nullptr;
-  *rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+  *rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
   if (*rc != SQLITE_OK || statement == nullptr) {
     sqlite3_finalize(statement);
     return nullptr;
@@ -432,19 +454,39 @@ STATUS NoteStore::RowFromStatement(sqlite3_stmt* st, bool withItems, StoredNote*
   return NOERROR;
 }
 
-STATUS NoteStore::ReadWhere(const char* where, const void* key, int keyLen, int64_t keyId, bool withItems,
-                            StoredNote* note) {
-  // An item list of up to kWholeItemsBytes comes with the row; a larger one
-  // is read afterwards, piece by piece (ReadItemsOfRow).
-  std::string sql = "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, ";
-  sql += withItems ? "CASE WHEN length(items) <= ?2 THEN items END, length(items)" : "NULL, NULL";
-  sql += " FROM notes WHERE ";
-  sql += where;
+STATUS NoteStore::RowIntoSink(sqlite3_stmt* st, StoredItemSink* sink, StoredNote* note) {
+  STATUS status = RowFromStatement(st, false, note);
+  if (status != NOERROR || note->state == kNoteHardDeleted) return status;
+  status = UnpackItemsInto(sqlite3_column_blob(st, 8), static_cast<size_t>(sqlite3_column_bytes(st, 8)), sink);
+  if (status == ERR_SA_DATABASE_CORRUPT) LogDbError("note %X: damaged item list", note->id);
+  return status;
+}
+
+namespace {
+// The row by id or UNID (?1); with its items, an item list of up to
+// kWholeItemsBytes (?2) comes with the row, a larger one is read
+// afterwards, piece by piece (ReadItemsOfRow).
+constexpr const char* kReadRowById =
+    "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state,"
+    " CASE WHEN length(items) <= ?2 THEN items END, length(items) FROM notes WHERE note_id = ?1";
+constexpr const char* kReadRowByUnid =
+    "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state,"
+    " CASE WHEN length(items) <= ?2 THEN items END, length(items) FROM notes WHERE unid = ?1";
+constexpr const char* kReadBareRowById =
+    "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, NULL, NULL FROM notes"
+    " WHERE note_id = ?1";
+constexpr const char* kReadBareRowByUnid =
+    "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, NULL, NULL FROM notes"
+    " WHERE unid = ?1";
+}  // namespace
+
+STATUS NoteStore::ReadWhere(const char* sql, const void* key, int keyLen, int64_t keyId, bool withItems,
+                            StoredItemSink* sink, StoredNote* note) {
   std::lock_guard<std::mutex> guard(mutex_);
-  Statement query(*this, sql.c_str());
+  Statement query(*this, sql);
   if (!query.ok()) return StatusOfSqlite(query.prepare_code());
   if (key) {
-    sqlite3_bind_blob(query.get(), 1, key, keyLen, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(query.get(), 1, key, keyLen, SQLITE_STATIC);  // bound until the statement's reset
   } else {
     sqlite3_bind_int64(query.get(), 1, keyId);
   }
@@ -454,9 +496,20 @@ STATUS NoteStore::ReadWhere(const char* where, const void* key, int keyLen, int6
   if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
   const bool whole = sqlite3_column_type(query.get(), 8) != SQLITE_NULL;
   const bool none = sqlite3_column_type(query.get(), 9) == SQLITE_NULL;  // a row without items (NULL)
-  STATUS status = RowFromStatement(query.get(), withItems && whole, note);
+  STATUS status = withItems && whole && sink ? RowIntoSink(query.get(), sink, note)
+                                             : RowFromStatement(query.get(), withItems && whole, note);
   if (status != NOERROR || !withItems || whole || none || note->state == kNoteHardDeleted) return status;
-  return ReadItemsOfRow(note->id, note);
+  status = ReadItemsOfRow(note->id, note);
+  if (status != NOERROR || !sink) return status;
+  // A list over kWholeItemsBytes: each item given over, then let go.
+  for (StoredItem& item : note->items) {
+    status = sink->TakeItem(item.flags, item.name.data(), static_cast<WORD>(item.name.size()), item.value.data(),
+                            static_cast<DWORD>(item.value.size()));
+    if (status != NOERROR) break;
+    std::string().swap(item.value);
+  }
+  note->items.clear();
+  return status;
 }
 
 STATUS NoteStore::ReadItemsOfRow(NOTEID id, StoredNote* note) {
@@ -520,11 +573,19 @@ STATUS NoteStore::ReadItemsOfRow(NOTEID id, StoredNote* note) {
 }
 
 STATUS NoteStore::ReadNote(NOTEID id, bool withItems, StoredNote* note) {
-  return ReadWhere("note_id = ?1", nullptr, 0, id, withItems, note);
+  return ReadWhere(withItems ? kReadRowById : kReadBareRowById, nullptr, 0, id, withItems, nullptr, note);
 }
 
 STATUS NoteStore::ReadNoteByUnid(const UNID& unid, bool withItems, StoredNote* note) {
-  return ReadWhere("unid = ?1", &unid, sizeof unid, 0, withItems, note);
+  return ReadWhere(withItems ? kReadRowByUnid : kReadBareRowByUnid, &unid, sizeof unid, 0, withItems, nullptr, note);
+}
+
+STATUS NoteStore::ReadNote(NOTEID id, StoredItemSink* items, StoredNote* note) {
+  return ReadWhere(kReadRowById, nullptr, 0, id, true, items, note);
+}
+
+STATUS NoteStore::ReadNoteByUnid(const UNID& unid, StoredItemSink* items, StoredNote* note) {
+  return ReadWhere(kReadRowByUnid, &unid, sizeof unid, 0, true, items, note);
 }
 
 STATUS NoteStore::WriteNote(StoredNote* note) {

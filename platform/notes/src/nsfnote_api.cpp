@@ -25,6 +25,27 @@ constexpr WORD kEventNoteUpdateExtended = 102;
 constexpr WORD kBefore = 0;
 constexpr WORD kAfter = 1;
 
+// Reads a stored note's items straight into a new open note, one copy of
+// each value from the store's buffer.
+class OpenNoteItems : public StoredItemSink {
+ public:
+  OpenNoteItems() : note_(std::make_shared<OpenNote>()) {}
+  STATUS TakeItem(WORD flags, const char* name, WORD nameLength, const void* value, DWORD valueLength) override {
+    return note_->AddItem(flags, std::string(name, nameLength), value, valueLength);
+  }
+  // The note, once its row is read, as a new handle.
+  NOTEHANDLE Register(DBHANDLE hDb, const std::shared_ptr<Database>& db, const StoredNote& stored) {
+    note_->db = db;
+    note_->db_handle = hDb;
+    note_->TakeHeaderOf(stored);
+    note_->KeepRoomForAddedItems(note_->items.size());
+    return OpenNotes().Add(std::move(note_));
+  }
+
+ private:
+  std::shared_ptr<OpenNote> note_;
+};
+
 // Loads the stored note (emptying its item values) as a new open note.
 STATUS OpenStored(DBHANDLE hDb, const std::shared_ptr<Database>& db, StoredNote* stored, NOTEHANDLE* rethNote) {
   auto note = std::make_shared<OpenNote>();
@@ -48,13 +69,15 @@ STATUS OpenById(DBHANDLE hDb, NOTEID noteId, NOTEHANDLE* rethNote) {
   STATUS status = StoreOf(hDb, &db);
   if (status != NOERROR) return status;
   StoredNote stored;
-  status = db->store->ReadNote(noteId, true, &stored);
+  OpenNoteItems opened;
+  status = db->store->ReadNote(noteId, &opened, &stored);
   if (status == NOERROR && stored.state != kNoteLive) status = ERR_SA_NOTE_DELETED;
   if (status != NOERROR) {
     if (!IsOrdinaryMiss(status)) LogDbError("cannot open note %X of %s: status %u", noteId, db->canonical.c_str(), status);
     return status;
   }
-  return OpenStored(hDb, db, &stored, rethNote);
+  *rethNote = opened.Register(hDb, db, stored);
+  return NOERROR;
 }
 
 // The after-event of a stored write. Inside a transaction the handlers are
@@ -149,10 +172,11 @@ STATUS NSFNoteOpenByUNID(DBHANDLE hDB, const UNID* pUNID, WORD flags, NOTEHANDLE
     std::shared_ptr<Database> db;
     status = StoreOf(hDB, &db);
     StoredNote stored;
-    if (status == NOERROR) status = db->store->ReadNoteByUnid(*pUNID, true, &stored);
+    OpenNoteItems opened;
+    if (status == NOERROR) status = db->store->ReadNoteByUnid(*pUNID, &opened, &stored);
     if (status == NOERROR && stored.state != kNoteLive) status = ERR_SA_NOTE_DELETED;
     if (status == NOERROR) {
-      status = OpenStored(hDB, db, &stored, rethNote);
+      *rethNote = opened.Register(hDB, db, stored);
     } else if (!IsOrdinaryMiss(status)) {
       char text[33];
       NSFUnidToText(pUNID, text);

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "notes/osmem.h"
-#include "os_internal.h"
 #include "nsfdb_internal.h"
+#include "os_internal.h"
 
 namespace notes_sa {
 
@@ -34,7 +34,7 @@ STATUS OpenNote::AddItem(WORD flags, const std::string& name, const void* head, 
   if (tailLength > 0xFFFFFFFFu - headLength) return ERR_SA_BAD_ARGUMENT;
   const DWORD length = headLength + tailLength;
   NoteItem item;
-  STATUS status = AllocBlockWith(head, headLength, tail, tailLength, &item.value);
+  STATUS status = MemAllocFilled(0, head, headLength, tail, tailLength, &item.value);
   if (status != NOERROR) return status;
   item.item_id = NextHandleNumber();
   if (!items.empty() && item.item_id <= items.back().item_id) idsAscending_ = false;
@@ -115,16 +115,17 @@ size_t OpenNote::PackedSize() const {
   return total;
 }
 
+void OpenNote::TakeHeaderOf(const StoredNote& note) {
+  id = note.id;
+  oid = note.oid;
+  note_class = note.note_class;
+  modified = note.modified;
+  parent = note.parent;
+}
+
 void OpenNote::LoadFrom(StoredNote* note) {
-  id = note->id;
-  oid = note->oid;
-  note_class = note->note_class;
-  modified = note->modified;
-  parent = note->parent;
-  // Room for the items a task usually adds before saving (headers, marks),
-  // so that those do not move every item already loaded.
-  constexpr size_t kRoomForAddedItems = 16;
-  items.reserve(items.size() + note->items.size() + kRoomForAddedItems);
+  TakeHeaderOf(*note);
+  KeepRoomForAddedItems(items.size() + note->items.size());
   for (StoredItem& item : note->items) {
     AddItem(item.flags, item.name, item.value.data(), static_cast<DWORD>(item.value.size()));
     std::string().swap(item.value);

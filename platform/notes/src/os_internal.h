@@ -14,9 +14,6 @@ namespace notes_sa {
 // false when address is in no block. Readers of a bare pointer into a block
 // (a compiled formula inside an item value) stay within what this says.
 bool BlockBytesFrom(const void* address, size_t* bytes);
-// OSMemAlloc of a block holding head then tail, filled once and with one
-// handle look-up fewer than an allocation, a lock and a copy.
-STATUS AllocBlockWith(const void* head, DWORD headLength, const void* tail, DWORD tailLength, DHANDLE* retHandle);
 // The first min(maxLength, size) bytes of a block, as OSLockObject, a copy
 // and OSUnlockObject would read them; false for an unknown handle.
 bool CopyBlockBytes(DHANDLE handle, DWORD maxLength, std::string* out);
@@ -25,6 +22,11 @@ bool CopyBlockBytes(DHANDLE handle, DWORD maxLength, std::string* out);
 // of the handle and without counting a lock; false when the handle names no
 // block or the block is shorter. For readers of a block's leading word.
 bool CopyBlockStart(DHANDLE handle, void* out, size_t length);
+
+// OSMemAlloc of headLength + tailLength bytes filled with the two pieces,
+// copied once: no zeroed block written over, no lock of the new handle.
+STATUS MemAllocFilled(WORD type, const void* head, DWORD headLength, const void* tail, DWORD tailLength,
+                      DHANDLE* retHandle);
 
 // Reads and writes the variables of "<data directory>/notes.ini".
 class IniFile {

@@ -79,17 +79,20 @@ bool CopyBlockStart(DHANDLE handle, void* out, size_t length) {
   return true;
 }
 
-STATUS AllocBlockWith(const void* head, DWORD headLength, const void* tail, DWORD tailLength, DHANDLE* retHandle) {
+STATUS MemAllocFilled(WORD type, const void* head, DWORD headLength, const void* tail, DWORD tailLength,
+                      DHANDLE* retHandle) {
+  if (!retHandle || tailLength > 0xFFFFFFFFu - headLength) return ERR_SA_BAD_ARGUMENT;
   *retHandle = NULLHANDLE;
   auto block = std::make_shared<MemoryBlock>();
-  const size_t size = static_cast<size_t>(headLength) + tailLength;
+  block->type = type;
+  const size_t length = static_cast<size_t>(headLength) + tailLength;
   try {
-    // Filled from the bytes at once (no zeroing first), with the spare byte.
-    block->bytes.reserve(size + 1);
-    const char* from = static_cast<const char*>(head);
-    block->bytes.insert(block->bytes.end(), from, from + headLength);
-    from = static_cast<const char*>(tail);
-    block->bytes.insert(block->bytes.end(), from, from + tailLength);
+    // The same spare zero byte as OSMemAlloc's.
+    block->bytes.reserve(length + 1);
+    const char* first = static_cast<const char*>(head);
+    const char* second = static_cast<const char*>(tail);
+    if (headLength) block->bytes.insert(block->bytes.end(), first, first + headLength);
+    if (tailLength) block->bytes.insert(block->bytes.end(), second, second + tailLength);
     block->bytes.push_back(0);
   } catch (const std::bad_alloc&) {
     return ERR_SA_NO_MEMORY;

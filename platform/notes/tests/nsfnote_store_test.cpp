@@ -270,4 +270,107 @@ TEST_F(NoteStoreTest, RowsWrittenElsewhereOpenAsTheyAreOrAsDamage) {
   NSFDbClose(db);
 }
 
+// The open note's items packed as the file holds them, from the note alone.
+STATUS PackOne(WORD, WORD flags, char* name, WORD nameLength, void* value, DWORD valueLength, void* out) {
+  std::string* packed = static_cast<std::string*>(out);
+  packed->append(reinterpret_cast<const char*>(&flags), 2);
+  packed->append(reinterpret_cast<const char*>(&nameLength), 2);
+  packed->append(reinterpret_cast<const char*>(&valueLength), 4);
+  packed->append(name, nameLength);
+  packed->append(static_cast<const char*>(value), valueLength);
+  return NOERROR;
+}
+
+std::string PackedOpenNote(NOTEHANDLE note) {
+  std::string packed;
+  EXPECT_EQ(NOERROR, NSFItemScan(note, PackOne, &packed));
+  return packed;
+}
+
+// A handle kept open (its statements prepared, the note's pages in its
+// cache) opens a note that another process changed, stored twice, or
+// deleted in between exactly as a fresh reader of the file sees it: every
+// item, flag, value and the order, by id and by UNID; a deleted one as
+// deleted.
+TEST_F(NoteStoreTest, KeptHandleOpensWhatAnotherProcessLeftInTheFile) {
+  enum class Change { kItems, kStoredTwice, kDeleted, kHardDeleted };
+  struct Case {
+    const char* label;
+    Change change;
+    STATUS open;
+  };
+  const Case cases[] = {
+      {"items changed", Change::kItems, NOERROR},
+      {"stored twice", Change::kStoredTwice, NOERROR},
+      {"deleted", Change::kDeleted, ERR_SA_NOTE_DELETED},
+      {"hard deleted", Change::kHardDeleted, ERR_SA_NOTE_DELETED},
+  };
+  const std::string file = "kept.nsf";
+  const std::string path = dir_ + "/" + file;
+  DBHANDLE db = CreateOpen(file.c_str());
+  for (size_t bodySize : {size_t{9000}, kMegabyte + 10}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + " " + std::to_string(bodySize));
+      NOTEHANDLE note;
+      ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+      std::vector<ModelItem> model;
+      SavedNote edit(note, &model);
+      edit.Add(ITEM_SUMMARY, "Form", "Memo");
+      edit.Add(ITEM_SUMMARY | ITEM_READERS, "Subject", "before");
+      edit.Add(0, "Body", Text(bodySize, 'k'));
+      edit.Add(0, "Empty", "");
+      NOTEID id = SaveNote(note);
+      ORIGINATORID oid;
+      NSFNoteGetInfo(note, _NOTE_OID, &oid);
+      UNID unid;
+      std::memcpy(&unid, &oid, sizeof unid);
+      NSFNoteClose(note);
+      // Read once on this handle, then changed elsewhere.
+      ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &note));
+      NSFNoteClose(note);
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        DBHANDLE other;
+        NOTEHANDLE theirs;
+        if (NSFDbOpen(file.c_str(), &other) != NOERROR) _exit(2);
+        if (c.change == Change::kDeleted || c.change == Change::kHardDeleted) {
+          STATUS gone = c.change == Change::kDeleted ? NSFNoteDelete(other, id, 0) : NSFNoteHardDelete(other, id, 0);
+          _exit(gone == NOERROR ? 0 : 3);
+        }
+        if (NSFNoteOpen(other, id, 0, &theirs) != NOERROR) _exit(4);
+        const int saves = c.change == Change::kStoredTwice ? 2 : 1;
+        for (int i = 0; i < saves; ++i) {
+          const std::string body = Text(bodySize + 7 * i + 3, static_cast<char>('p' + i));
+          if (NSFItemDelete(theirs, "Body", 4) != NOERROR) _exit(5);
+          if (NSFItemAppend(theirs, 0, "Body", 4, TYPE_TEXT, body.data(), static_cast<DWORD>(body.size())) != NOERROR)
+            _exit(6);
+          if (NSFItemSetText(theirs, "Subject", i == 0 ? "after" : "again", MAXWORD) != NOERROR) _exit(7);
+          if (NSFItemAppend(theirs, ITEM_SUMMARY, "Added", 5, TYPE_TEXT, "x", 1) != NOERROR) _exit(8);
+          if (NSFNoteUpdate(theirs, 0) != NOERROR) _exit(9);
+        }
+        NSFNoteClose(theirs);
+        NSFDbClose(other);
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(child, waitpid(child, &status, 0));
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(0, WEXITSTATUS(status));
+      const Row row = ReadRow(path, id);
+      for (bool byUnid : {false, true}) {
+        SCOPED_TRACE(byUnid ? "by UNID" : "by id");
+        const STATUS opened = byUnid ? NSFNoteOpenByUNID(db, &unid, 0, &note) : NSFNoteOpen(db, id, 0, &note);
+        ASSERT_EQ(c.open, opened);
+        if (opened != NOERROR) continue;
+        EXPECT_NE(Packed(model), row.items) << "the other process changed nothing";
+        EXPECT_EQ(row.items, PackedOpenNote(note));
+        EXPECT_EQ(row.seq, static_cast<long long>(SequenceOf(note)));
+        NSFNoteClose(note);
+      }
+    }
+  }
+  NSFDbClose(db);
+}
+
 }  // namespace
