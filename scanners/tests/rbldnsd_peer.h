@@ -214,24 +214,11 @@ class TruncatingDnsPeer {
     kAnswer,       // the whole answer at once
   };
   explicit TruncatingDnsPeer(Tcp mode) : mode_(mode) {
-    udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (udp_ < 0 || bind(udp_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(udp_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    if (mode_ != Tcp::kRefused) {
-      tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      int on = 1;
-      setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      if (tcp_ < 0 || bind(tcp_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(tcp_, 8) != 0)
-        return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    // A loaded machine holds many loopback TCP ports (each closed connection
+    // keeps its port a minute), so the free UDP port the kernel gives is
+    // often taken for TCP: further ports are tried until one is had for both.
+    for (int tries = 0; tries < 200 && port_ == 0; ++tries) BindBoth();
+    if (port_ != 0) thread_ = std::thread([this] { Serve(); });
   }
   ~TruncatingDnsPeer() {
     stop_ = true;
@@ -248,6 +235,33 @@ class TruncatingDnsPeer {
   int TcpConnections() const { return tcpConnections_; }
 
  private:
+  // One UDP port and the TCP port of that number; false, with neither kept,
+  // when the TCP port is taken. Without a TCP listener the TCP socket is
+  // still bound: the port stays ours, so a connection is surely refused.
+  bool BindBoth() {
+    udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int on = 1;
+    bool bound = udp_ >= 0 && tcp_ >= 0 && bind(udp_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 getsockname(udp_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                 setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                 bind(tcp_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 (mode_ == Tcp::kRefused || listen(tcp_, 8) == 0);
+    if (bound) {
+      port_ = ntohs(address.sin_port);
+      return true;
+    }
+    if (udp_ >= 0) close(udp_);
+    if (tcp_ >= 0) close(tcp_);
+    udp_ = tcp_ = -1;
+    return false;
+  }
+  bool Listening() const { return tcp_ >= 0 && mode_ != Tcp::kRefused; }
   static std::string Answer(const std::string& query) {
     std::string reply = query;
     reply[2] = static_cast<char>(reply[2] | 0x80);  // a response
@@ -260,7 +274,7 @@ class TruncatingDnsPeer {
   void Serve() {
     while (!stop_) {
       pollfd waits[2] = {{udp_, POLLIN, 0}, {tcp_, POLLIN, 0}};
-      if (poll(waits, tcp_ >= 0 ? 2 : 1, 50) <= 0) continue;
+      if (poll(waits, Listening() ? 2 : 1, 50) <= 0) continue;
       if (waits[0].revents & POLLIN) {
         char packet[512];
         sockaddr_in from;
@@ -272,7 +286,7 @@ class TruncatingDnsPeer {
           sendto(udp_, packet, static_cast<size_t>(got), 0, reinterpret_cast<sockaddr*>(&from), size);
         }
       }
-      if (tcp_ >= 0 && (waits[1].revents & POLLIN)) {
+      if (Listening() && (waits[1].revents & POLLIN)) {
         int client = accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
         ++tcpConnections_;

@@ -30,6 +30,14 @@ class DbScanHandOverTest : public ScannerTest {
  protected:
   void SetUp() override {
     ScannerTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The task's folders (zrntemp and its crash records) are those of this
+    // test's data directory, as at the task's start; unset, the records
+    // went to the root folder, shared by every run on the machine.
+    std::string task = "zrndbs";
+    char* argv[] = {&task[0]};
+    ASSERT_EQ(0, gZRNInit.CheckParameter(1, argv));
+    ASSERT_EQ(dir_ + "/zrntemp", gZRNInit.tempDir);
     ASSERT_EQ(NOERROR, MQCreate("KV_MAIL_QUEUE", 0, 0));
     ASSERT_EQ(NOERROR, MQOpen("KV_MAIL_QUEUE", 0, &queue_));
   }
