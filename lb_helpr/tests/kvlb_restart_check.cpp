@@ -3,6 +3,8 @@
 // be unloaded stay resident across the clean-up. The host runs as its own
 // process (kvlb_restart_host), which links nothing the library loads; this
 // test makes the documents and reads what the host converted in each round.
+#include <cstdlib>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -26,7 +28,11 @@ class Folder {
  public:
   Folder() {
     char pattern[] = "/tmp/lbrestartXXXXXX";
-    path_ = mkdtemp(pattern) != nullptr ? pattern : "";
+    if (mkdtemp(pattern) == nullptr) {
+      std::perror("mkdtemp /tmp/lbrestartXXXXXX");
+      std::abort();
+    }
+    path_ = pattern;
   }
   ~Folder() {
     if (!path_.empty()) system(("rm -rf '" + path_ + "'").c_str());

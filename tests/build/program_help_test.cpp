@@ -2,6 +2,8 @@
 // on standard output and exit 0, and does nothing else: it writes no file
 // (its working, home, temporary and data folders stay empty, the installer's
 // log is untouched) and leaves no process behind.
+#include <cstdlib>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -103,7 +105,12 @@ class Scratch {
  public:
   Scratch() {
     char pattern[] = "/tmp/ps_help_XXXXXX";
-    root_ = mkdtemp(pattern) != nullptr ? pattern : "";
+    // Without its tree the program would be given folders at the root: stop here.
+    if (mkdtemp(pattern) == nullptr) {
+      std::perror("mkdtemp /tmp/ps_help_XXXXXX");
+      std::abort();
+    }
+    root_ = pattern;
     for (const char* folder : {"/work", "/home", "/tmp", "/data"}) mkdir((root_ + folder).c_str(), 0700);
   }
   ~Scratch() { RemoveTree(root_); }

@@ -20,7 +20,12 @@ class TempFolder {
   TempFolder() {
     char pattern[] = "/tmp/qxe_test_XXXXXX";
     const char* made = mkdtemp(pattern);
-    path_ = made ? made : "";
+    // A test without its folder would write beside the root: stop it here.
+    if (made == nullptr) {
+      std::perror("mkdtemp /tmp/qxe_test_XXXXXX");
+      std::abort();
+    }
+    path_ = made;
   }
   ~TempFolder() {
     if (!path_.empty()) system(("rm -rf '" + path_ + "'").c_str());

@@ -83,7 +83,12 @@ class TempDir {
   TempDir() {
     char pattern[] = "/tmp/nvstore-test-XXXXXX";
     char* made = mkdtemp(pattern);
-    if (made != nullptr) dir = made;
+    // A test without its folder would write beside the root: stop it here.
+    if (made == nullptr) {
+      std::perror("mkdtemp /tmp/nvstore-test-XXXXXX");
+      std::abort();
+    }
+    dir = made;
   }
   ~TempDir() {
     if (!dir.empty()) {

@@ -22,7 +22,12 @@ class TempDir {
  public:
   TempDir() {
     char pattern[] = "/tmp/lbcfgXXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "";
+    // A test without its folder would write beside the root: stop it here.
+    if (mkdtemp(pattern) == nullptr) {
+      std::perror("mkdtemp /tmp/lbcfgXXXXXX");
+      std::abort();
+    }
+    path_ = pattern;
     CFileHandler::SetTempPath(path_.c_str());
   }
   ~TempDir() { removeTree(path_); }

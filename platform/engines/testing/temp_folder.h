@@ -3,6 +3,8 @@
 #ifndef ENGINES_TESTING_TEMP_FOLDER_H
 #define ENGINES_TESTING_TEMP_FOLDER_H
 
+#include <cstdlib>
+#include <cstdio>
 #include <stdlib.h>
 
 #include <string>
@@ -12,12 +14,18 @@ namespace engines_test {
 
 class TempFolder {
  public:
-  // The folder is made as /tmp/<prefix>_XXXXXX; path() is empty if that failed.
+  // The folder is made as /tmp/<prefix>_XXXXXX; the test process stops if
+  // that fails.
   explicit TempFolder(const std::string& prefix) {
     std::string pattern = "/tmp/" + prefix + "_XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (mkdtemp(name.data())) path_ = name.data();
+    // A test without its folder would write beside the root: stop it here.
+    if (mkdtemp(name.data()) == nullptr) {
+      std::perror(("mkdtemp " + pattern).c_str());
+      std::abort();
+    }
+    path_ = name.data();
   }
   ~TempFolder() {
     if (!path_.empty()) system(("rm -rf '" + path_ + "'").c_str());

@@ -2,6 +2,8 @@
 // placed beside the entity-validation data file, it makes the engine's IBAN
 // entity refuse a number with a bad check digit, which the engine accepts
 // when the library is absent.
+#include <cstdlib>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -29,7 +31,11 @@ class DataFolder {
  public:
   explicit DataFolder(bool withLibrary) {
     char pattern[] = "/tmp/qxe_dlp_XXXXXX";
-    path_ = mkdtemp(pattern);
+    if (mkdtemp(pattern) == nullptr) {
+      std::perror("mkdtemp /tmp/qxe_dlp_XXXXXX");
+      std::abort();
+    }
+    path_ = pattern;
     for (const char* name : {"etyv", "american-name.txt", "qxe.conf", "kvpeEnum.xml"})
       Copy(std::string(QXE_DLP_DATA_DIR) + "/" + name, path_ + "/" + name);
     if (withLibrary) {

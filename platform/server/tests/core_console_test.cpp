@@ -1,5 +1,6 @@
 // Console line parsing, the console socket, the log file, the status table
 // and the wait for written files (the router's wake-up).
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <poll.h>
@@ -31,7 +32,11 @@ class TempFolder {
  public:
   TempFolder() {
     char pattern[] = "/tmp/domsim_core_XXXXXX";
-    path_ = mkdtemp(pattern);
+    if (mkdtemp(pattern) == nullptr) {
+      std::perror("mkdtemp /tmp/domsim_core_XXXXXX");
+      std::abort();
+    }
+    path_ = pattern;
   }
   ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
   const std::string& path() const { return path_; }

@@ -1,5 +1,6 @@
 // core_engine_install_test.cpp - engine libraries and engine data land in the
 // installation folder as the product's loaders expect them.
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,7 +14,11 @@ namespace {
 
 std::string MakeTemp() {
   char templ[] = "/tmp/engine-install-XXXXXX";
-  return mkdtemp(templ);
+  if (mkdtemp(templ) == nullptr) {
+    std::perror("mkdtemp /tmp/engine-install-XXXXXX");
+    std::abort();
+  }
+  return templ;
 }
 
 void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }

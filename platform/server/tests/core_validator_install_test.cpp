@@ -1,6 +1,7 @@
 // core_validator_install_test.cpp - the entity validator lands in the home
 // folder in a mode the DLP engine accepts, and the ICU names of the program
 // version folder resolve to the installed ICU.
+#include <cstdio>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +17,11 @@ namespace {
 
 std::string MakeTemp() {
   char templ[] = "/tmp/validator-install-XXXXXX";
-  return mkdtemp(templ);
+  if (mkdtemp(templ) == nullptr) {
+    std::perror("mkdtemp /tmp/validator-install-XXXXXX");
+    std::abort();
+  }
+  return templ;
 }
 
 TEST(ValidatorInstallTest, ValidatorIsCopiedUnwritableByOthersAndAgainOverItself) {

@@ -4,6 +4,7 @@
 #ifndef KVDLPPE_ENGINE_TEST_SUPPORT_H
 #define KVDLPPE_ENGINE_TEST_SUPPORT_H
 
+#include <cstdlib>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -202,7 +203,12 @@ class TempDir {
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/kvdlppe-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    dir = mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
+    // A test without its folder would write beside the root: stop it here.
+    if (mkdtemp(buffer.data()) == nullptr) {
+      std::perror(("mkdtemp " + pattern).c_str());
+      std::abort();
+    }
+    dir = buffer.data();
   }
   ~TempDir() {
     if (!dir.empty()) qfbasic::QFFileOperation::remove(dir);
