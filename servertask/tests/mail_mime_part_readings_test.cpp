@@ -198,29 +198,7 @@ std::string ReadFromRawContent(KvMIMEbody& part, bool simpleMail) {
 
 class MimePartReadingsTest : public MimeMailTest {
  protected:
-  NOTEID Store(const std::string& mail, bool inObjects) {
-    if (!inObjects) return StoreMime(mail);
-    NOTEHANDLE note;
-    EXPECT_EQ(NOERROR, NSFNoteCreate(mailBox_, &note));
-    NSFItemSetText(note, "Form", "Memo", MAXWORD);
-    NSFItemSetText(note, "$SMTPNotFromNotes", "1", 1);
-    NSFItemSetText(note, "$NoteHasNativeMIME", "1", 1);
-    for (domsim::MimeSegment& segment : domsim::MimeItemizer::Split(mail, true, true)) {
-      if (segment.bodyInObject) {
-        std::string object = segment.ObjectBytes();
-        char name[64] = {0};
-        EXPECT_EQ(NOERROR, NSFNoteAttachMemorySA(note, "$FILE", "", object.data(), static_cast<DWORD>(object.size()), 0,
-                                                 name, sizeof name));
-        segment.objectName = name;
-      }
-      std::string value = domsim::MimeItemizer::Encode(segment);
-      EXPECT_EQ(NOERROR,
-                NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
-    }
-    NOTEID id = SaveNote(note);
-    NSFNoteClose(note);
-    return id;
-  }
+  NOTEID Store(const std::string& mail, bool inObjects) { return StoreMime(mail, inObjects); }
 
   // Every part's reading through the mail (kept trees shared), each beside
   // the reading parsed from its raw content, which must be the same.

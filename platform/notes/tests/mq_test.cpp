@@ -29,6 +29,18 @@ class MqTest : public os_test::DataDirTest {
   static STATUS Put(MQHANDLE queue, const std::string& text, WORD priority = 1) {
     return MQPut(queue, priority, text.data(), static_cast<WORD>(text.size()), 0);
   }
+  // Opens and closes the queue twice, putting the record through the second
+  // open, which reuses what the first mapped.
+  static void PutThroughASecondOpen(const char* name, const std::string& record) {
+    for (int i = 0; i < 2; ++i) {
+      MQHANDLE q = NULLHANDLE;
+      ASSERT_EQ(MQOpen(name, 0, &q), 0);
+      if (i == 1) {
+        EXPECT_EQ(Put(q, record), 0);
+      }
+      ASSERT_EQ(MQClose(q, 0), 0);
+    }
+  }
   static std::string Get(MQHANDLE queue, STATUS* status = nullptr) {
     char buffer[256];
     WORD length = 0;
@@ -421,14 +433,7 @@ TEST_F(MqTest, AWriterPerRecordFollowsTheQueueFromOwnerToOwner) {
     }
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    for (int i = 0; i < 2; ++i) {  // the second open reuses what the first mapped
-      MQHANDLE q = NULLHANDLE;
-      ASSERT_EQ(MQOpen("KV_EMFILTER_QUEUE", 0, &q), 0);
-      if (i == 1) {
-        EXPECT_EQ(Put(q, record), 0);
-      }
-      ASSERT_EQ(MQClose(q, 0), 0);
-    }
+    PutThroughASecondOpen("KV_EMFILTER_QUEUE", record);
     ASSERT_EQ(write(go[1], "g", 1), 1);
     int status = 0;
     waitpid(owner, &status, 0);
@@ -473,14 +478,7 @@ TEST_F(MqTest, AWriterPerRecordFollowsAnOwnerThatCreatesItsQueueAgain) {
     SCOPED_TRACE(record);
     char byte = 0;
     ASSERT_EQ(read(toWriter[0], &byte, 1), 1);
-    for (int i = 0; i < 2; ++i) {  // the second open reuses what the first mapped
-      MQHANDLE q = NULLHANDLE;
-      ASSERT_EQ(MQOpen("KV_EMFILTER_QUEUE", 0, &q), 0);
-      if (i == 1) {
-        EXPECT_EQ(Put(q, record), 0);
-      }
-      ASSERT_EQ(MQClose(q, 0), 0);
-    }
+    PutThroughASecondOpen("KV_EMFILTER_QUEUE", record);
     ASSERT_EQ(write(toOwner[1], "g", 1), 1);
     ASSERT_EQ(read(toWriter[0], &byte, 1), 1);
     MQHANDLE gone = NULLHANDLE;
