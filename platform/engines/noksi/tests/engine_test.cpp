@@ -654,6 +654,22 @@ TEST(FileTyperTest, PlainTextShortcutTypesAsLibmagicDoes) {
   }
 }
 
+// The character test reads text many bytes at a time: every byte value, at
+// the start, middle and end of such a block and in the bytes after the last
+// whole one, must decide as that byte alone does.
+TEST(FileTyperTest, CharacterTestDecidesEveryByteWhereverItStands) {
+  const std::string text(75, 'r');  // four blocks of 16 and 11 bytes after them
+  for (size_t at : {size_t{1}, size_t{15}, size_t{16}, size_t{31}, size_t{40}, size_t{63}, size_t{64}, size_t{74}}) {
+    for (int c = 0; c < 256; ++c) {
+      std::string data = text;
+      data[at] = static_cast<char>(c);
+      const bool plain =
+          noksi::PlainText::TextTestsCannotMatter(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+      ASSERT_EQ(plain, noksi::PlainText::IsPlainByte(static_cast<uint8_t>(c))) << "byte " << c << " at " << at;
+    }
+  }
+}
+
 // libmagic's CSV test is left out of the shortcuts' runs for bytes without
 // a comma; text it calls CSV must still be described as libmagic does, on
 // the plain-text path and on the path of other text.
