@@ -260,13 +260,21 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
 bool FileTyper::TypePlainText(const uint8_t* data, size_t size, TypeVerdict* out) {
   if (!PlainText::TextTestsCannotMatter(data, size)) return false;
   // Text no screened binary test may pass needs only the undecided ones.
-  const int key = MagicTextSubset::Instance().PlainTextIsScreened(data, size)
+  const MagicTextSubset& subsets = MagicTextSubset::Instance();
+  const bool screened = subsets.PlainTextIsScreened(data, size);
+  const int key = screened
                       ? MagicTextSubset::KeyOf(MagicTextSubset::kPlainTextUndecided, MagicTextSubset::kAnyFirstByte)
                       : MagicTextSubset::KeyOf(MagicTextSubset::kPlainTextBinaryTests, FirstByteKey(data, size));
   magic_t cookie = SubsetCookie(key);
   // The binary tests alone: "data" when none matched, and then the text
   // tests could only have added words before "ASCII text".
-  magic_setflags(cookie, MAGIC_NO_CHECK_TEXT | CsvCheckFlags(data, size));
+  const int csv = CsvCheckFlags(data, size);
+  // libmagic's encoding check (most of what this run costs: it widens every
+  // byte) tells its binary tests only whether the data is text, which the
+  // undecided tests never ask, and its CSV test, left out here.
+  const int encoding =
+      screened && csv != 0 && subsets.PlainTextUndecidedIgnoresEncoding() ? MAGIC_NO_CHECK_ENCODING : 0;
+  magic_setflags(cookie, MAGIC_NO_CHECK_TEXT | csv | encoding);
   const char* description = magic_buffer(cookie, data, size);
   if (description == nullptr || strcmp(description, "data") != 0) return false;
   out->description = "ASCII text";
