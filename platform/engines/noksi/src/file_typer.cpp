@@ -147,6 +147,13 @@ void returnCookie(magic_t cookie, int database) {
   magic_close(cookie);
 }
 
+// libmagic's CSV test reads every byte of text it is given, yet calls text
+// CSV only when commas separate the fields of its first lines: for bytes
+// without a comma it can find nothing, and it is left out.
+int CsvCheckFlags(const uint8_t* data, size_t size) {
+  return memchr(data, ',', size) == nullptr ? MAGIC_NO_CHECK_CSV : 0;
+}
+
 }  // namespace
 
 FileTyper::~FileTyper() {
@@ -229,7 +236,8 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
                          ? MagicTextSubset::KeyOf(MagicTextSubset::kTextUndecided, MagicTextSubset::kAnyFirstByte)
                          : MagicTextSubset::KeyOf(static_cast<MagicTextSubset::Kind>(kind), FirstByteKey(data, size)));
   }
-  magic_setflags(cookie, MAGIC_NONE);
+  const int csv = shortcuts_ ? CsvCheckFlags(data, size) : 0;
+  magic_setflags(cookie, MAGIC_NONE | csv);
   const char* description = magic_buffer(cookie, data, size);
   out->description = description != nullptr ? description : "";
   std::string mime;
@@ -239,7 +247,7 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
   // application/octet-stream (no test of the database gives a text MIME type
   // without a description). Zero-padded small parts often end here.
   if (out->type.type == NKDT_UNKNOWN && !(shortcuts_ && out->description == "data")) {
-    magic_setflags(cookie, MAGIC_MIME_TYPE);
+    magic_setflags(cookie, MAGIC_MIME_TYPE | csv);
     const char* type = magic_buffer(cookie, data, size);
     out->type = Map(out->description, type != nullptr ? type : "");
   }
@@ -252,13 +260,21 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
 bool FileTyper::TypePlainText(const uint8_t* data, size_t size, TypeVerdict* out) {
   if (!PlainText::TextTestsCannotMatter(data, size)) return false;
   // Text no screened binary test may pass needs only the undecided ones.
-  const int key = MagicTextSubset::Instance().PlainTextIsScreened(data, size)
+  const MagicTextSubset& subsets = MagicTextSubset::Instance();
+  const bool screened = subsets.PlainTextIsScreened(data, size);
+  const int key = screened
                       ? MagicTextSubset::KeyOf(MagicTextSubset::kPlainTextUndecided, MagicTextSubset::kAnyFirstByte)
                       : MagicTextSubset::KeyOf(MagicTextSubset::kPlainTextBinaryTests, FirstByteKey(data, size));
   magic_t cookie = SubsetCookie(key);
   // The binary tests alone: "data" when none matched, and then the text
   // tests could only have added words before "ASCII text".
-  magic_setflags(cookie, MAGIC_NO_CHECK_TEXT);
+  const int csv = CsvCheckFlags(data, size);
+  // libmagic's encoding check (most of what this run costs: it widens every
+  // byte) tells its binary tests only whether the data is text, which the
+  // undecided tests never ask, and its CSV test, left out here.
+  const int encoding =
+      screened && csv != 0 && subsets.PlainTextUndecidedIgnoresEncoding() ? MAGIC_NO_CHECK_ENCODING : 0;
+  magic_setflags(cookie, MAGIC_NO_CHECK_TEXT | csv | encoding);
   const char* description = magic_buffer(cookie, data, size);
   if (description == nullptr || strcmp(description, "data") != 0) return false;
   out->description = "ASCII text";

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -130,6 +131,63 @@ MagicTextSubset::MagicTextSubset(size_t firstBytesKept) : firstBytesKept_(firstB
       }
     }
   }
+}
+
+bool MagicTextSubset::PlainTextUndecidedIgnoresEncoding() const {
+  std::call_once(undecidedChecked_, [this] {
+    const Cut* undecided = CutFor(KeyOf(kPlainTextUndecided, kAnyFirstByte));
+    undecidedIgnoresEncoding_ = undecided != nullptr && HoldsNoForcedKind(*undecided);
+  });
+  return undecidedIgnoresEncoding_;
+}
+
+bool MagicTextSubset::HoldsNoForcedKind(const Cut& cut) const {
+  // Numbers keep their mask where strings keep these flags: any line not a
+  // plain number with them set counts.
+  auto forced = [](const uint8_t* entry) {
+    return NumberWidth(entry[kTypeAt]) == 0 &&
+           (Field<uint32_t>(entry, kStringFlagsAt) & (kTextTest | kBinaryTestFlag)) != 0;
+  };
+  auto nameOf = [](const uint8_t* entry) {
+    const char* value = reinterpret_cast<const char*>(entry + kValueAt);
+    const std::string text(value, strnlen(value, kValueSize));
+    return !text.empty() && text[0] == '^' ? text.substr(1) : text;
+  };
+  // The named tests: whether each holds a forced line, and what it uses.
+  struct Named {
+    bool forced = false;
+    std::vector<std::string> uses;
+  };
+  std::map<std::string, Named> named;
+  for (const std::vector<uint8_t>& file : names_) {
+    Named* chain = nullptr;
+    for (size_t at = kEntrySize; at + kEntrySize <= file.size(); at += kEntrySize) {
+      const uint8_t* entry = file.data() + at;
+      if (Field<uint16_t>(entry, kLevelAt) == 0) chain = &named[entry[kTypeAt] == kName ? nameOf(entry) : ""];
+      if (chain == nullptr) return false;
+      chain->forced = chain->forced || forced(entry);
+      if (entry[kTypeAt] == kUse) chain->uses.push_back(nameOf(entry));
+    }
+  }
+  // The cut's own lines, and the named tests they reach.
+  std::vector<std::string> pending;
+  for (const std::vector<uint8_t>& file : cut) {
+    for (size_t at = kEntrySize; at + kEntrySize <= file.size(); at += kEntrySize) {
+      const uint8_t* entry = file.data() + at;
+      if (forced(entry)) return false;
+      if (entry[kTypeAt] == kUse) pending.push_back(nameOf(entry));
+    }
+  }
+  std::set<std::string> reached;
+  while (!pending.empty()) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    if (!reached.insert(name).second) continue;
+    auto chain = named.find(name);
+    if (chain == named.end() || chain->second.forced) return false;
+    pending.insert(pending.end(), chain->second.uses.begin(), chain->second.uses.end());
+  }
+  return true;
 }
 
 std::vector<uint8_t> MagicTextSubset::CutFile(size_t file, int key) const {
@@ -320,7 +378,12 @@ bool MagicTextSubset::CannotMatchPlainText(const uint8_t* entry) { return Cannot
 
 bool MagicTextSubset::CannotMatchPlainTextBinaryTests(const uint8_t* entry) {
   // Chains of the text tests alone: never run with MAGIC_NO_CHECK_TEXT.
-  return (entry[kFlagAt] & kBinaryTest) == 0 || CannotMatchPlainText(entry);
+  // Strings forced to binary data ("b"): libmagic skips them for bytes its
+  // encoding check finds to be text, as all plain text is.
+  const uint8_t type = entry[kTypeAt];
+  const bool forcedBinary = (type == kString || type == kSearch || type == kRegex) &&
+                            (Field<uint32_t>(entry, kStringFlagsAt) & (kTextTest | kBinaryTestFlag)) == kBinaryTestFlag;
+  return (entry[kFlagAt] & kBinaryTest) == 0 || forcedBinary || CannotMatchPlainText(entry);
 }
 
 bool MagicTextSubset::SaysNothingOfPlainText(const uint8_t* first, const uint8_t* end) {

@@ -121,6 +121,12 @@ class MagicTextSubset {
   // PlainText) libmagic's verdict by its binary tests: no screened test may
   // match it, and no test that runs the database again from an offset.
   bool PlainTextIsScreened(const uint8_t* data, size_t size) const;
+  // True when no line of the subset kPlainTextUndecided, nor of the named
+  // tests, is a string test forced to the text or binary kind ("t" or "b"):
+  // libmagic's runs of that subset then never ask whether the data looked
+  // like text to its encoding check.
+  // Decided on first use (the subset is cut then).
+  bool PlainTextUndecidedIgnoresEncoding() const;
   // True when the subset kTextUndecided gives the text (of Covers)
   // libmagic's verdict, description and MIME type: no screened test of any
   // kind may match it, and no test that runs the database again from an
@@ -175,6 +181,11 @@ class MagicTextSubset {
   bool available_ = false;
   size_t chains_ = 0;
   size_t dropped_ = 0;
+  // Whether the lines of the cut (one per file) and the named tests hold no
+  // string test forced to the text or binary kind.
+  bool HoldsNoForcedKind(const Cut& cut) const;
+  mutable std::once_flag undecidedChecked_;
+  mutable bool undecidedIgnoresEncoding_ = false;
   mutable std::mutex mutex_;
   mutable std::unique_ptr<Cut> cuts_[kKeys];
   mutable size_t firstBytesCut_ = 0;

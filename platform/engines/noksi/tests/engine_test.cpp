@@ -654,6 +654,56 @@ TEST(FileTyperTest, PlainTextShortcutTypesAsLibmagicDoes) {
   }
 }
 
+// The character test reads text many bytes at a time: every byte value, at
+// the start, middle and end of such a block and in the bytes after the last
+// whole one, must decide as that byte alone does.
+TEST(FileTyperTest, CharacterTestDecidesEveryByteWhereverItStands) {
+  const std::string text(75, 'r');  // four blocks of 16 and 11 bytes after them
+  for (size_t at : {size_t{1}, size_t{15}, size_t{16}, size_t{31}, size_t{40}, size_t{63}, size_t{64}, size_t{74}}) {
+    for (int c = 0; c < 256; ++c) {
+      std::string data = text;
+      data[at] = static_cast<char>(c);
+      const bool plain =
+          noksi::PlainText::TextTestsCannotMatter(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+      ASSERT_EQ(plain, noksi::PlainText::IsPlainByte(static_cast<uint8_t>(c))) << "byte " << c << " at " << at;
+    }
+  }
+}
+
+// libmagic's CSV test is left out of the shortcuts' runs for bytes without
+// a comma; text it calls CSV must still be described as libmagic does, on
+// the plain-text path and on the path of other text.
+TEST(FileTyperTest, CommaSeparatedTextIsDescribedAsLibmagicDoes) {
+  std::string rows = "name,amount\n";
+  while (rows.size() < 6000) rows += "row " + std::to_string(rows.size()) + ",10\n";
+  const struct {
+    const char* what;
+    std::string data;
+    bool csv;  // libmagic's full run calls it CSV
+  } cases[] = {
+      {"plain rows", "name,amount\nalice,10\nbob,20\n", true},
+      {"plain rows beyond 4 KB", rows, true},
+      {"rows with a colon", "time,note\n10:00,call\n11:00,meeting\n", true},
+      {"rows in angle brackets", "<a>,<b>\n<c>,<d>\n<e>,<f>\n", true},
+      {"commas after the first line only", "title\nalice,10\nbob,20\n", false},
+      {"one comma", "report, figures of the quarter\n", false},
+      {"no comma", "report figures quarterly invoice\nmeeting budget\n", false},
+      {"no comma, a colon", "report: figures\nmeeting: budget\n", false},
+  };
+  noksi::FileTyper fast;
+  noksi::FileTyper full(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(c.data.data());
+    noksi::TypeVerdict quick, reference;
+    ASSERT_TRUE(fast.Type(data, c.data.size(), &quick));
+    ASSERT_TRUE(full.Type(data, c.data.size(), &reference));
+    EXPECT_EQ(reference.description.find("CSV") != std::string::npos, c.csv) << reference.description;
+    EXPECT_EQ(quick.description.find("CSV") != std::string::npos, c.csv) << quick.description;
+    EXPECT_EQ(quick.type.type, reference.type.type);
+  }
+}
+
 // Where libmagic's description is "data" (no test matched, no text) the
 // typer leaves out its MIME pass: the type must still be what the full run,
 // MIME pass included, gives. The cases include contents whose MIME pass

@@ -164,6 +164,13 @@ class MagicTextSubsetTest : public ::testing::Test {
                                << ")";
       same = same && expected == got;
       if (flags == MAGIC_NO_CHECK_TEXT) ++screenedCompared_;
+      // As the typer runs them on text without a comma: without libmagic's
+      // encoding and CSV checks, where the subset never asks the first.
+      if (bytes.find(',') != std::string::npos || !subsets_.PlainTextUndecidedIgnoresEncoding()) continue;
+      got = SubsetCookie(undecided).Answer(bytes, flags | MAGIC_NO_CHECK_ENCODING | MAGIC_NO_CHECK_CSV);
+      EXPECT_EQ(expected, got) << what << " (plain text, screened, no encoding check"
+                               << (flags & MAGIC_MIME_TYPE ? ", MIME type" : "") << ")";
+      same = same && expected == got;
     }
     return same;
   }
@@ -426,6 +433,13 @@ TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryNumberTestAreTypedAsByTheWholeD
 TEST_F(MagicTextSubsetTest, LeavesOutAQuarterOfTheChains) {
   EXPECT_GT(subsets_.chains(), 1000u);
   EXPECT_GT(subsets_.dropped() * 4, subsets_.chains()) << subsets_.dropped() << " of " << subsets_.chains();
+}
+
+// The encoding check is most of what typing plain text costs: the installed
+// database's undecided binary tests must not need it (the chains libmagic
+// skips for text, strings forced to binary data, are left out of them).
+TEST_F(MagicTextSubsetTest, UndecidedPlainTextTestsNeedNoEncodingCheck) {
+  EXPECT_TRUE(subsets_.PlainTextUndecidedIgnoresEncoding());
 }
 
 // Tests that run the whole database again from an offset of the data see
