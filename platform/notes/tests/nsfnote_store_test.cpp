@@ -146,6 +146,19 @@ const SizeCase kSizeCases[] = {
 // the same and another length, items removed, added, renamed) and a save
 // after another process stored the note leave exactly the packed list of
 // the note as saved, and the sequence only grows.
+// Runs work in a child process (as another task of the server would) and
+// waits for it; work's answer is the child's exit status, 0 for done.
+template <typename Work>
+void InAnotherProcess(Work work) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(work());
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(0, WEXITSTATUS(status));
+}
+
 TEST_F(NoteStoreTest, EverySaveStoresExactlyThePackedItemsOfTheNote) {
   for (const SizeCase& size : kSizeCases) {
     SCOPED_TRACE(size.label);
@@ -186,24 +199,19 @@ TEST_F(NoteStoreTest, EverySaveStoresExactlyThePackedItemsOfTheNote) {
 
     // Another process stores the note twice in between; this handle's save
     // then stores its own items, its sequence past the other's.
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    InAnotherProcess([&] {
       DBHANDLE other;
       NOTEHANDLE theirs;
-      if (NSFDbOpen(file.c_str(), &other) != NOERROR || NSFNoteOpen(other, id, 0, &theirs) != NOERROR) _exit(2);
+      if (NSFDbOpen(file.c_str(), &other) != NOERROR || NSFNoteOpen(other, id, 0, &theirs) != NOERROR) return 2;
       for (int i = 0; i < 2; ++i) {
-        if (NSFItemSetText(theirs, "Other", i == 0 ? "one" : "two", MAXWORD) != NOERROR) _exit(3);
-        if (NSFNoteUpdate(theirs, 0) != NOERROR) _exit(4);
+        if (NSFItemSetText(theirs, "Other", i == 0 ? "one" : "two", MAXWORD) != NOERROR) return 3;
+        if (NSFNoteUpdate(theirs, 0) != NOERROR) return 4;
       }
       NSFNoteClose(theirs);
       NSFDbClose(other);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(0, WEXITSTATUS(status));
+      return 0;
+    });
+    if (HasFatalFailure()) return;
     const long long theirSequence = ReadRow(path, id).seq;
     EXPECT_EQ(third.seq + 2, theirSequence);
     edit.Rewrite("Form", "Reply");
@@ -328,35 +336,30 @@ TEST_F(NoteStoreTest, KeptHandleOpensWhatAnotherProcessLeftInTheFile) {
       // Read once on this handle, then changed elsewhere.
       ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &note));
       NSFNoteClose(note);
-      pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
+      InAnotherProcess([&] {
         DBHANDLE other;
         NOTEHANDLE theirs;
-        if (NSFDbOpen(file.c_str(), &other) != NOERROR) _exit(2);
+        if (NSFDbOpen(file.c_str(), &other) != NOERROR) return 2;
         if (c.change == Change::kDeleted || c.change == Change::kHardDeleted) {
           STATUS gone = c.change == Change::kDeleted ? NSFNoteDelete(other, id, 0) : NSFNoteHardDelete(other, id, 0);
-          _exit(gone == NOERROR ? 0 : 3);
+          return gone == NOERROR ? 0 : 3;
         }
-        if (NSFNoteOpen(other, id, 0, &theirs) != NOERROR) _exit(4);
+        if (NSFNoteOpen(other, id, 0, &theirs) != NOERROR) return 4;
         const int saves = c.change == Change::kStoredTwice ? 2 : 1;
         for (int i = 0; i < saves; ++i) {
           const std::string body = Text(bodySize + 7 * i + 3, static_cast<char>('p' + i));
-          if (NSFItemDelete(theirs, "Body", 4) != NOERROR) _exit(5);
+          if (NSFItemDelete(theirs, "Body", 4) != NOERROR) return 5;
           if (NSFItemAppend(theirs, 0, "Body", 4, TYPE_TEXT, body.data(), static_cast<DWORD>(body.size())) != NOERROR)
-            _exit(6);
-          if (NSFItemSetText(theirs, "Subject", i == 0 ? "after" : "again", MAXWORD) != NOERROR) _exit(7);
-          if (NSFItemAppend(theirs, ITEM_SUMMARY, "Added", 5, TYPE_TEXT, "x", 1) != NOERROR) _exit(8);
-          if (NSFNoteUpdate(theirs, 0) != NOERROR) _exit(9);
+            return 6;
+          if (NSFItemSetText(theirs, "Subject", i == 0 ? "after" : "again", MAXWORD) != NOERROR) return 7;
+          if (NSFItemAppend(theirs, ITEM_SUMMARY, "Added", 5, TYPE_TEXT, "x", 1) != NOERROR) return 8;
+          if (NSFNoteUpdate(theirs, 0) != NOERROR) return 9;
         }
         NSFNoteClose(theirs);
         NSFDbClose(other);
-        _exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(child, waitpid(child, &status, 0));
-      ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_EQ(0, WEXITSTATUS(status));
+        return 0;
+      });
+      if (HasFatalFailure()) return;
       const Row row = ReadRow(path, id);
       for (bool byUnid : {false, true}) {
         SCOPED_TRACE(byUnid ? "by UNID" : "by id");
