@@ -56,6 +56,10 @@ TEST_F(EntryTest, TheHookIsFoundInTheAddInList) {
 
 TEST_F(EntryTest, OutdatedEntriesGoAndRecentOnesStay) {
   SetIni("ZRN_ENABLE_CLEAN_OUTDATED_TEMP", "1");
+  // The cleaners' lock lies in the installation folder: the test's own.
+  std::string install = dir_ + "/install";
+  MakeFolder(install);
+  SetIni("PostsiftInstallPath", install.c_str());
   std::string temp = dir_ + "/scantemp";
   MakeFolder(temp);
   Touch(temp + "/old.tmp");
@@ -70,6 +74,7 @@ TEST_F(EntryTest, OutdatedEntriesGoAndRecentOnesStay) {
   EXPECT_TRUE(Exists(temp + "/recent.tmp"));
   EXPECT_FALSE(Exists(temp + "/oldtree"));  // a folder goes with its tree
   EXPECT_TRUE(Exists(temp));
+  EXPECT_TRUE(Exists(install + "/zrkq_temp_folder_remove_lock"));
 
   // The test mode's limit is 600 s; ZRN_OUTDATED_HOUR sets hours.
   Age(temp + "/recent.tmp", 700);
