@@ -155,6 +155,14 @@ STATUS EmNotify(WORD eventId, WORD notificationType, STATUS opStatus, ...) {
   return result;
 }
 
+bool EmHasHandler(WORD eventId) {
+  std::lock_guard<std::mutex> guard(g_em_mutex);
+  for (const Registration& registration : g_registrations) {
+    if (registration.event == eventId) return true;
+  }
+  return false;
+}
+
 }  // namespace notes_sa
 
 using namespace notes_sa;

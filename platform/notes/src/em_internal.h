@@ -14,6 +14,10 @@ namespace notes_sa {
 // handler asks otherwise; the operation always goes on.
 STATUS EmNotify(WORD eventId, WORD notificationType, STATUS opStatus, ...);
 
+// True when a handler of this process is registered for eventId (before or
+// after): work done only to hand something to handlers can be left out.
+bool EmHasHandler(WORD eventId);
+
 }  // namespace notes_sa
 
 #endif  // NOTES_SRC_EM_INTERNAL_H

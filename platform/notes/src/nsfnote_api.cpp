@@ -220,13 +220,14 @@ static STATUS ChangeState(DBHANDLE hDB, NOTEID NoteID, int state, const char* wh
 // (events 47 before and after, update flags | EM_UPDATE_FLAG_DELETED) on a
 // handle of the note as it was stored; the handle is closed afterwards, so
 // what a handler changes on it is never stored. A note that cannot be read
-// is deleted without events (the delete then reports its own status).
+// is deleted without events (the delete then reports its own status), and
+// so is a note no handler of this process would receive.
 static STATUS DeleteWithEvents(DBHANDLE hDB, NOTEID NoteID, DWORD flags, int state, const char* what) {
   NOTEHANDLE note = NULLHANDLE;
   std::shared_ptr<Database> db;
   StoredNote stored;
-  if (StoreOf(hDB, &db) == NOERROR && db->store->ReadNote(NoteID, true, &stored) == NOERROR &&
-      stored.state == kNoteLive) {
+  if (EmHasHandler(kEventNoteUpdate) && StoreOf(hDB, &db) == NOERROR &&
+      db->store->ReadNote(NoteID, true, &stored) == NOERROR && stored.state == kNoteLive) {
     OpenStored(hDB, db, &stored, &note);
   }
   const DWORD eventFlags = flags | EM_UPDATE_FLAG_DELETED;
