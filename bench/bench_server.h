@@ -22,15 +22,29 @@ class BenchServer {
   // ThreadsMailScan of the local settings in zrn/zrconf.nsf of the data
   // directory the runtime is on; false when it cannot be written.
   static bool SetScanThreads(int threads) {
+    return ChangeLocalSettings([threads](NOTEHANDLE note) {
+      NUMBER value = threads;
+      return NSFItemSetNumber(note, "ThreadsMailScan", &value) == NOERROR;
+    });
+  }
+  // Excludetask of the local settings: the one Domino task whose saves
+  // raise no database events for the product.
+  static bool SetExcludedTask(const char* task) {
+    return ChangeLocalSettings([task](NOTEHANDLE note) {
+      return NSFItemCreateTextList(note, "Excludetask", task, MAXWORD) == NOERROR;
+    });
+  }
+  // Opens the local settings document, lets `change` write its items and
+  // saves it; false when any step fails.
+  template <typename Change>
+  static bool ChangeLocalSettings(Change change) {
     domsim::DbGuard db;
     std::vector<NOTEID> ids;
     if (db.Open("zrn/zrconf.nsf") != NOERROR || domsim::ListDocuments(db.get(), &ids) != NOERROR) return false;
     for (NOTEID id : ids) {
       domsim::NoteGuard note;
       if (note.Open(db.get(), id) != NOERROR || note.Text("Form") != "LocalSettings") continue;
-      NUMBER value = threads;
-      return NSFItemSetNumber(note.get(), "ThreadsMailScan", &value) == NOERROR &&
-             NSFNoteUpdate(note.get(), 0) == NOERROR;
+      return change(note.get()) && NSFNoteUpdate(note.get(), 0) == NOERROR;
     }
     return false;
   }

@@ -546,7 +546,7 @@ BENCHMARK(BM_MailRoadSteady)->Arg(4)->Iterations(1)->UseManualTime()->Unit(bench
 // <process>_cpu_ms_per_mail: the CPU per mail of the smtp deposit, the
 // server, the router, zrnemf and zrnreal (utime + stime from /proc, taken
 // before the stop).
-void BM_MailRoadRecipients(benchmark::State& state) {
+void RunRecipients(benchmark::State& state, const char* excludedTask) {
   const int recipients = static_cast<int>(state.range(0));
   const int mails = recipients > 1 ? std::max(1, MailCount() / 5) : MailCount();
   std::vector<domsim::DirectoryPerson> people;
@@ -560,6 +560,7 @@ void BM_MailRoadRecipients(benchmark::State& state) {
   for (auto _ : state) {
     RoadResult result;
     Road road(true, 4, false, 1, people);
+    if (excludedTask && !bench::BenchServer::SetExcludedTask(excludedTask)) road.Fail("cannot set Excludetask");
     std::vector<std::string> files = road.WriteMails("recipients ", 0, mails, to);
     std::vector<std::pair<std::string, double>> perProcess;
     if (road.Start()) {
@@ -585,7 +586,20 @@ void BM_MailRoadRecipients(benchmark::State& state) {
       state.counters[process.first + "_cpu_ms_per_mail"] = process.second * 1000.0 / mails;
   }
 }
+void BM_MailRoadRecipients(benchmark::State& state) { RunRecipients(state, nullptr); }
 BENCHMARK(BM_MailRoadRecipients)->Arg(1)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// BM_MailRoadRecipientsRouterExcluded/<n>: the same with the router in the
+// local settings' excluded tasks, a choice of the administrator: its saves
+// into the mail files raise no database events, so no delivered copy is
+// scanned again.
+void BM_MailRoadRecipientsRouterExcluded(benchmark::State& state) { RunRecipients(state, "router"); }
+BENCHMARK(BM_MailRoadRecipientsRouterExcluded)
+    ->Arg(1)
+    ->Arg(100)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // CPU seconds (user and system) a process has spent, -1 when it is gone.
 double ProcessCpuSeconds(pid_t pid) {
