@@ -668,6 +668,7 @@ int KvZELKScanner::_doAction(KvMailMessage* mail, ScanStatus* status, uint16_t* 
     }
     return 0;
   }
+  if (!notify && !status->unscannableNotify) return 0;  // nothing to tell
   const char* finalAction = Message(OSGetEnvironmentLong("ZRNAttQuarMail") != 0 ? 70024 : 70027);
   if (notify) {
     m_notifyTokens.SetItem("FINAL_ACTION", finalAction, 0);
