@@ -8,20 +8,26 @@
 // Every benchmark runs on one and on eight threads (real time; each thread
 // has its own engine object and opens its own note), items = mails:
 //   virus_scanner / attachment_scanner  the scanner's PostsiftItem on the
-//          held mail (note opened per mail; the mails are clean, so nothing
-//          is written back);
+//          held mail (the mails are clean, so nothing is written back);
 //   engine     the engine work of that mail alone: the files the virus
 //          scanner hands the engine (every part's decoded content: the text
 //          body and the attachment) scanned through a NOKSIScanEngine object;
-//   mime       the MIME work of that mail alone: note opened, MIME parts read
-//          and parsed by the mail model, every entity's decoded content
-//          fetched (what the scanner does before it calls the engine);
+//   mime       the MIME work of that mail alone: MIME parts read and parsed
+//          by the mail model, every entity's decoded content fetched (what
+//          the scanner does before it calls the engine);
 //   clamav     reference: libclamav scanning the same files directly with
 //          the same signatures (archives unpacked by itself). The virus
 //          scanner's count of files scanned per mail must be the count of
 //          those files, so both sides do the same work;
 //   gmime      reference: GMime parsing the same RFC 822 source and decoding
 //          every part.
+// Every side starts from its mail in memory: the references from the bytes,
+// the scanner and the mail model from the held note, opened per mail with its
+// database outside the timed part (the server's flow opens them once for all
+// rules and filters of a mail, and the references read no store either). The
+// mail object is made, used and deleted inside it: the parses it keeps are
+// the scanner's work. SCANNERS_BENCH_TIME_OPEN=1 times the opening and the
+// closing too, as rows measured before this rule did.
 // The shares of the scanner's time are engine/scanner and mime/scanner (see
 // ratios.txt); the rest is the scanner's own code and the Notes stand-in.
 // The machine is shared while these run: figures are noisy.
@@ -77,7 +83,8 @@ struct BenchMail {
   std::vector<std::string> files;
 };
 
-uint64_t WalkMime(NOTEID id, std::vector<std::string>* files = nullptr);
+uint64_t WalkMime(NOTEHANDLE note, std::vector<std::string>* files = nullptr);
+uint64_t WalkHeldMail(NOTEID id, std::vector<std::string>* files);
 
 std::string Words(std::mt19937& rng, size_t size) {
   static const char* const kWords[] = {"report",   "quarterly", "invoice",  "customer", "delivery", "figures",
@@ -221,7 +228,7 @@ struct Environment {
       return;
     }
     for (BenchMail& mail : mails) {
-      if (WalkMime(mail.id, &mail.files) < mail.attachment.size()) {
+      if (WalkHeldMail(mail.id, &mail.files) < mail.attachment.size()) {
         fprintf(stderr, "the files of mail %d could not be read\n", static_cast<int>(&mail - mails));
         return;
       }
@@ -340,15 +347,12 @@ std::string ContentOf(KvMsgResourceLocator* locator) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Opens the held mail and fetches every entity's decoded content through the
-// mail model, as the virus scanner's MIME walk does; the bytes fetched. With
+// Fetches every entity's decoded content of an open note through the mail
+// model, as the virus scanner's MIME walk does; the bytes fetched. With
 // `files`, each content is kept there too.
-uint64_t WalkMime(NOTEID id, std::vector<std::string>* files) {
-  domsim::DbGuard db;
-  domsim::NoteGuard note;
-  if (db.Open("mail.box") != NOERROR || note.Open(db.get(), id) != NOERROR) return 0;
+uint64_t WalkMime(NOTEHANDLE note, std::vector<std::string>* files) {
   KvMailMessage mail;
-  mail.Initialize(note.get());
+  mail.Initialize(note);
   KvMIMEBodies parts;
   if (mail.GetMIMEBodies(&parts) != 0) return 0;
   uint64_t bytes = 0;
@@ -379,12 +383,66 @@ uint64_t WalkMime(NOTEID id, std::vector<std::string>* files) {
   return bytes;
 }
 
+// The held mail's note and its database, opened for one mail and closed
+// again; outside the timed part unless SCANNERS_BENCH_TIME_OPEN=1.
+class HeldNote {
+ public:
+  HeldNote(benchmark::State& state, NOTEID id) : m_state(state) {
+    Untimed untimed(m_state);
+    m_opened = m_db.Open("mail.box") == NOERROR && m_note.Open(m_db.get(), id) == NOERROR;
+  }
+  ~HeldNote() {
+    Untimed untimed(m_state);
+    m_note.Close();
+    m_db.Close();
+  }
+  HeldNote(const HeldNote&) = delete;
+  HeldNote& operator=(const HeldNote&) = delete;
+  bool opened() const { return m_opened; }
+  NOTEHANDLE get() { return m_note.get(); }
+
+ private:
+  // Stops the clock for its scope.
+  class Untimed {
+   public:
+    explicit Untimed(benchmark::State& state) : m_state(TimesOpening() ? nullptr : &state) {
+      if (m_state != nullptr) m_state->PauseTiming();
+    }
+    ~Untimed() {
+      if (m_state != nullptr) m_state->ResumeTiming();
+    }
+
+   private:
+    benchmark::State* m_state;
+  };
+  static bool TimesOpening() {
+    static const bool times = getenv("SCANNERS_BENCH_TIME_OPEN") != nullptr &&
+                              strcmp(getenv("SCANNERS_BENCH_TIME_OPEN"), "1") == 0;
+    return times;
+  }
+
+  benchmark::State& m_state;
+  domsim::DbGuard m_db;
+  domsim::NoteGuard m_note;
+  bool m_opened = false;
+};
+
+// Opens the held mail and walks it (set-up: the files the references scan).
+uint64_t WalkHeldMail(NOTEID id, std::vector<std::string>* files) {
+  domsim::DbGuard db;
+  domsim::NoteGuard note;
+  if (db.Open("mail.box") != NOERROR || note.Open(db.get(), id) != NOERROR) return 0;
+  return WalkMime(note.get(), files);
+}
+
 void BM_Mime(benchmark::State& state, MailKind kind) {
   Environment& env = Env();
   if (!env.ready) return state.SkipWithError("no environment");
   const BenchMail& mail = env.mails[kind];
   for (auto _ : state) {
-    if (WalkMime(mail.id) < mail.attachment.size()) state.SkipWithError("attachment not read");
+    HeldNote note(state, mail.id);
+    if (!note.opened()) return state.SkipWithError("mail not opened");
+    if (WalkMime(note.get()) < mail.attachment.size()) state.SkipWithError("attachment not read");
   }
   SetMailCounters(state, mail);
 }
@@ -420,18 +478,17 @@ void BM_Gmime(benchmark::State& state, MailKind kind) {
 
 // ---- the scanners -------------------------------------------------------------------
 
-// A held mail opened for one scan, closed at the end of the scope.
+// A held mail bound for one scan; the mail object (with the parses it
+// keeps) is deleted before the note closes.
 struct OpenMail {
-  domsim::DbGuard db;
-  domsim::NoteGuard note;
-  KvMailMessage mail;
-  KvActionHandle handle;
-  bool Open(NOTEID id) {
-    if (db.Open("mail.box") != NOERROR || note.Open(db.get(), id) != NOERROR) return false;
+  OpenMail(benchmark::State& state, NOTEID id) : note(state, id) {
+    if (!note.opened()) return;
     mail.Initialize(note.get());
     handle.SetTaskType(KvActionHandle::kRealTimeMail);
-    return true;
   }
+  HeldNote note;
+  KvMailMessage mail;
+  KvActionHandle handle;
 };
 
 // Runs a loaded scanner over the held mail once per iteration; every mail is
@@ -443,8 +500,8 @@ void RunScanner(benchmark::State& state, const BenchMail& mail, Scanner* scanner
                 bool countsScans) {
   uint32_t statistics[21] = {};
   for (auto _ : state) {
-    OpenMail open;
-    if (!open.Open(mail.id)) return state.SkipWithError("mail not opened");
+    OpenMail open(state, mail.id);
+    if (!open.note.opened()) return state.SkipWithError("mail not opened");
     uint16_t outcome = 0;  // a pass may leave it as it is
     statistics[KvScanner::kStatScannedFiles] = 0;
     int status = scanner->PostsiftItem(&open.mail, filter, rule, &outcome, statistics, &open.handle);

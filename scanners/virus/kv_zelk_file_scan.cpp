@@ -548,6 +548,8 @@ bool KvZELKScanner::_parseNOKSIErr(int32_t code, const char* fileName, ScanStatu
 }
 
 void KvZELKScanner::_extractResult(const char* fileName, ParaInfo* para, ScanStatus* status) {
+  // A finding is the mail's first use of the tokens.
+  if (!para->detections.empty() || !para->afiFindings.empty()) _settleTokens();
   m_detectTokens.CleanValue();
   if (!para->detections.empty()) {
     for (auto it = para->detections.begin(); it != para->detections.end();) {
@@ -648,6 +650,7 @@ void KvZELKScanner::_extractResult(const char* fileName, ParaInfo* para, ScanSta
 }
 
 void KvZELKScanner::_onScanError(int result, const ParaInfo& para, ScanStatus* status) {
+  _settleTokens();
   KVLOG(1, "encountered error code=%d in scanning", result);
   if (para.detectionCount > 0) {
     KvZELKActionRules::CalcAction(m_settings.activeActionEnabled ? 5 : m_settings.uncleanableAction, status);

@@ -85,7 +85,9 @@ int KvZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegK
   m_ruleKey = ruleKey;
   _initScanMembers(handle);
   _initNKScanMembers();
-  _initTokens(mail, Message(70058));
+  // A clean mail reads nothing of the tokens: they are filled at the first
+  // finding, which comes before anything changes the mail they are read from.
+  _deferTokens(mail, Message(70058));
   m_scannerLog.SetLogSection(handle, mail, &m_notifyTokens);
   m_scannerType = kMailScan;
   m_detectionCandidates.clear();
@@ -109,6 +111,7 @@ int KvZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegK
   // One log for the mail: its lines say what became of the mail as a whole.
   _settleLogElements(*outcome);
   if (!m_logElements.empty()) _writeVirusLog(mail, m_scannerLog.GetQID());
+  if (!m_scannerLog.GetItems().empty()) _settleTokens();
   m_scannerLog.WriteToDB(handle->GetTaskType());
 
   bool directionAllowed = !m_settings.zelkOnlyInbound || m_bound == 4 || m_bound == 6;
@@ -117,6 +120,7 @@ int KvZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegK
       *outcome != kOutcomeQuarantined && *outcome != kOutcomeActionFailed) {
     AddZELKXHeader(mail);
   }
+  _dropDeferredTokens();  // the mail is done with
   return result;
 }
 
@@ -148,6 +152,7 @@ int KvZELKScanner::_quarantineWholeMail(KvMailMessage* mail, const char* blockTy
 // ---- MIME mail -------------------------------------------------------------------
 
 void KvZELKScanner::_addUnscannableFinding(const char* name, int32_t code, ScanStatus* status) {
+  _settleTokens();
   // The reason "other" when it is enabled, else the uncleanable action: what
   // could not be read is never passed unless the rule says so.
   int action = m_settings.unscanEnabled[kZELKOtherReason] ? m_settings.unscanAction[kZELKOtherReason]
@@ -624,6 +629,8 @@ bool KvZELKScanner::_notificationWanted(const ScanStatus& status) const {
 int KvZELKScanner::_doAction(KvMailMessage* mail, ScanStatus* status, uint16_t* outcome) {
   if (m_scannerType != kMailScan) return _doDBAction(mail, status, outcome, false);
   const bool notify = _notificationWanted(*status);
+  // What notifies or acts reads the tokens; a clean mail's are read by nothing.
+  if (notify || status->blockAction != 0 || status->unscannableNotify) _settleTokens();
   m_notifyTokens.SetItem("PATTERNVERSION", m_patternVersion, 0);
   m_notifyTokens.SetItem("SCANENGINEVERSION", m_engineVersion, 0);
   if (notify) {
@@ -661,6 +668,7 @@ int KvZELKScanner::_doAction(KvMailMessage* mail, ScanStatus* status, uint16_t* 
     }
     return 0;
   }
+  if (!notify && !status->unscannableNotify) return 0;  // nothing to tell
   const char* finalAction = Message(OSGetEnvironmentLong("ZRNAttQuarMail") != 0 ? 70024 : 70027);
   if (notify) {
     m_notifyTokens.SetItem("FINAL_ACTION", finalAction, 0);
@@ -671,6 +679,7 @@ int KvZELKScanner::_doAction(KvMailMessage* mail, ScanStatus* status, uint16_t* 
 }
 
 void KvZELKScanner::_sendUnscanNotification(KvMailMessage* mail, const char* finalAction) {
+  _settleTokens();
   if (m_settings.unscanKey == nullptr) {
     KVLOG(1, "can't send Restriction notification");
     return;
@@ -760,6 +769,7 @@ void KvZELKScanner::_insertMailStamp4Note(KvMailMessage* mail, const ScanStatus&
 }
 
 void KvZELKScanner::_writeVirusLog(KvMailMessage* mail, const char* quarantineId) {
+  _settleTokens();
   const bool mailTask = m_scannerType == kMailScan;
   m_pActionHandle->SetTaskType(static_cast<KvActionHandle::TaskType>(m_scannerType));
   char databasePath[1024] = {0};

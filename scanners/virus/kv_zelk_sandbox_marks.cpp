@@ -192,6 +192,7 @@ void KvZELKScanner::_clearZELKItems(KvMailMessage* mail) {
 
 uint16_t KvZELKScanner::AddZELKXHeader(KvMailMessage* mail) {
   if (mail == nullptr) return 0;
+  _settleTokens();
   NOTEHANDLE note = mail->GetNotehandle();
   KvZELKHelper::SCAN_INFO info;
   KvZELKHelper::RULE_CFG& cfg = info.ruleCfg;
