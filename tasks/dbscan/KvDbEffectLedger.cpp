@@ -81,16 +81,20 @@ void KvDbEffectLedger::Recorded(const std::string& key, NOTEID noteId) {
 }
 
 KvDbNoteEffects::KvDbNoteEffects(KvDbEffectLedger* ledger, NOTEHANDLE note) : m_ledger(ledger) {
-  OID oid;
-  memset(&oid, 0, sizeof oid);
-  NSFNoteGetInfo(note, _NOTE_OID, &oid);
-  char text[64];
-  snprintf(text, sizeof text, "%08X%08X%08X%08X:%u", oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1],
-           oid.Note.Innards[0], static_cast<unsigned>(oid.Sequence));
-  m_document = text;
+  // The version scanned is the one opened: a filter may change the note
+  // before its first effect.
+  memset(&m_oid, 0, sizeof m_oid);
+  NSFNoteGetInfo(note, _NOTE_OID, &m_oid);
 }
 
 std::string KvDbNoteEffects::NextKey(char kind) {
+  // Most documents have no effect: their key text is never made.
+  if (m_document.empty()) {
+    char text[64];
+    snprintf(text, sizeof text, "%08X%08X%08X%08X:%u", m_oid.File.Innards[1], m_oid.File.Innards[0],
+             m_oid.Note.Innards[1], m_oid.Note.Innards[0], static_cast<unsigned>(m_oid.Sequence));
+    m_document = text;
+  }
   unsigned number = kind == kQuarantine ? ++m_quarantines : ++m_logs;
   return m_ledger->RunPart() + "|" + m_document + "|" + kind + std::to_string(number);
 }

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -111,6 +112,7 @@ int RestoreQuota(const std::string& payload) {
 std::string KvDbScanJournal::FileName(int pid) { return kPrefix + std::to_string(pid) + kSuffix; }
 
 KvDbScanJournal::~KvDbScanJournal() {
+  if (m_slots != nullptr) munmap(m_slots, WorkerOffset(kMaxWorkers));
   if (m_fd < 0) return;
   unlink(m_path.c_str());
   close(m_fd);
@@ -139,7 +141,38 @@ int KvDbScanJournal::Open(const std::string& folder) {
   fcntl(fd, F_SETFD, FD_CLOEXEC);
   m_fd = fd;
   m_path = path;
+  MapWorkerSlots();
   return 0;
+}
+
+// The worker records change twice per note: they are written through a
+// shared mapping of the file, which a killed process leaves in the file as
+// a write would (the page cache holds both). The blocks are reserved first,
+// so that no store into the mapping can meet a full disk; where they cannot
+// be, the records are written with pwrite as before.
+void KvDbScanJournal::MapWorkerSlots() {
+  const off_t size = WorkerOffset(kMaxWorkers);
+  if (posix_fallocate(m_fd, 0, size) != 0) return;
+  void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+  if (map != MAP_FAILED) m_slots = static_cast<unsigned char*>(map);
+}
+
+// A record in the mapping: the payload first, then the CRC, the length
+// last, each word with one store. Until the length is stored the slot reads
+// as empty (it was cleared before); a kill between the stores leaves either
+// nothing or the whole record, as one pwrite did.
+void KvDbScanJournal::StoreSlot(int slot, const void* payload, size_t length) {
+  unsigned char* record = m_slots + WorkerOffset(slot);
+  uint32_t* crc = reinterpret_cast<uint32_t*>(record);
+  uint32_t* size = reinterpret_cast<uint32_t*>(record + 4);
+  __atomic_store_n(size, 0u, __ATOMIC_RELEASE);
+  if (length == 0) {
+    __atomic_store_n(crc, 0u, __ATOMIC_RELEASE);
+    return;
+  }
+  memcpy(record + kRecordHead, payload, length);
+  __atomic_store_n(crc, Crc(payload, length), __ATOMIC_RELEASE);
+  __atomic_store_n(size, static_cast<uint32_t>(length), __ATOMIC_RELEASE);
 }
 
 bool KvDbScanJournal::WriteRecord(off_t offset, const void* payload, size_t length) {
@@ -167,11 +200,19 @@ bool KvDbScanJournal::ClearQuotaRaise() { return WriteRecord(kQuotaOffset, "", 0
 
 bool KvDbScanJournal::RecordMark(int slot, const void* mark, size_t length) {
   if (slot < 0 || slot >= kMaxWorkers || length > kMaxMark) return false;
+  if (m_slots != nullptr) {
+    StoreSlot(slot, mark, length);
+    return true;
+  }
   return WriteRecord(WorkerOffset(slot), mark, length);
 }
 
 bool KvDbScanJournal::ClearMark(int slot) {
   if (slot < 0 || slot >= kMaxWorkers) return false;
+  if (m_slots != nullptr) {
+    StoreSlot(slot, nullptr, 0);
+    return true;
+  }
   return WriteRecord(WorkerOffset(slot), "", 0);
 }
 

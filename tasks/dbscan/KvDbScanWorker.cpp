@@ -256,9 +256,15 @@ bool UrlScan(KvDbWorkerStart* start, KvUrlScanner* url, KvMailMessage* mail, KvA
   return blocked;
 }
 
+// A worker scans a few thousand documents a second: its statistics go out
+// once a second (the tally's interval) rather than every 100 documents, each
+// publication a write transaction per counter.
+const size_t kStatisticsRecordsPerPublish = 10000;
+
 // The objects of one worker thread.
 struct WorkerScanners {
-  explicit WorkerScanners(unsigned taskType) : statistics(taskType) {}
+  explicit WorkerScanners(unsigned taskType)
+      : statistics(taskType, kStatisticsRecordsPerPublish, KvStatisticsTally::kPublishInterval) {}
   KvStatisticsTally statistics;
   KvPolicyFilterList filters;
   KvDumpMailScanner dump;

@@ -59,7 +59,8 @@ class KvDbNoteEffects : public KvActionEffects {
 
  private:
   KvDbEffectLedger* m_ledger;  // borrowed
-  std::string m_document;      // UNID and sequence of the scanned version
+  OID m_oid;                   // of the scanned version, read when the document was opened
+  std::string m_document;      // its UNID and sequence, made at the first key
   unsigned m_logs = 0;
   unsigned m_quarantines = 0;
 };

@@ -94,9 +94,12 @@ class KvDbScanJournal {
 
  private:
   bool WriteRecord(off_t offset, const void* payload, size_t length);
+  void MapWorkerSlots();
+  void StoreSlot(int slot, const void* payload, size_t length);
 
   int m_fd = -1;       // open and write-locked for the instance's life
   std::string m_path;  // zrntemp/zrndbs-journal-<pid>.dbsjournal
+  unsigned char* m_slots = nullptr;  // the file mapped through the last worker record, or none
 };
 
 #endif  // DBSCAN_KVDBSCANJOURNAL_H

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
+#include <vector>
 
 #include "KvDbScanJournal.h"
 #include "KvDbScanWorker.h"
@@ -176,6 +178,63 @@ TEST_F(DbScanJournalTest, ALimitChangedSinceACutRecordAndAQuotaThatCannotGoBackY
   recovered = KvDbScanJournal::Recover(folder_);
   EXPECT_EQ(1, recovered.quotasRestored);
   EXPECT_EQ(before_.SizeLimit, Limit());
+  EXPECT_FALSE(JournalExists(child));
+}
+
+// Each worker slot changes twice per note, so a slot goes through many
+// marks of every length: after a kill, recovery takes off the queue exactly
+// the marks that were recorded and not cleared, each slot's last one whole,
+// never one it held before, a shorter mark's leftover bytes or a cleared one.
+TEST_F(DbScanJournalTest, AKilledInstancesLastMarkOfEachSlotIsTheOneTakenOff) {
+  struct Step {
+    int slot;
+    NOTEID note;  // 0: the slot is cleared
+    const char* database;
+  };
+  const std::string longName(KvDbScanJournal::kMaxMark, 'd');
+  const std::vector<Step> steps = {
+      {0, 0x104, "a.nsf"}, {0, 0, ""},           {0, 0x108, "a.nsf"},          // cleared, then another
+      {1, 0x10C, longName.c_str()}, {1, 0, ""}, {1, 0x110, "b.nsf"},          // a long mark, then a short one
+      {2, 0x114, "c.nsf"}, {2, 0, ""},                                        // ends cleared
+      {3, 0x118, "d.nsf"}, {3, 0x11C, "d.nsf"},                              // replaced without a clear
+      {KvDbScanJournal::kMaxWorkers - 1, 0x120, "last.nsf"},                  // the last slot
+  };
+  std::vector<std::string> held, dropped;
+  std::map<int, std::string> last;
+  for (const Step& step : steps) {
+    if (last.count(step.slot)) dropped.push_back(last[step.slot]);
+    if (step.note == 0) {
+      last.erase(step.slot);
+    } else {
+      last[step.slot] = DbScanMark(step.note, step.database);
+    }
+  }
+  for (const auto& slot : last) held.push_back(slot.second);
+  // Every mark ever recorded is on the queue, as the workers put them.
+  for (const std::string& mark : held)
+    ASSERT_EQ(NOERROR, MQPut(queue_, 1, mark.data(), static_cast<WORD>(mark.size()), 0));
+  for (const std::string& mark : dropped)
+    ASSERT_EQ(NOERROR, MQPut(queue_, 1, mark.data(), static_cast<WORD>(mark.size()), 0));
+  pid_t child = Child(
+      [&](KvDbScanJournal& journal) {
+        for (const Step& step : steps) {
+          if (step.note == 0) {
+            journal.ClearMark(step.slot);
+          } else {
+            std::string mark = DbScanMark(step.note, step.database);
+            journal.RecordMark(step.slot, mark.data(), mark.size());
+          }
+        }
+      },
+      true);
+  kill(child, SIGKILL);
+  Reap(child);
+  KvDbScanJournal::Recovery recovered = KvDbScanJournal::Recover(folder_);
+  EXPECT_EQ(1, recovered.journals);
+  EXPECT_EQ(static_cast<int>(held.size()), recovered.marksRemoved);
+  for (const std::string& mark : held) EXPECT_EQ(0u, Marks(mark)) << "a held mark stays: " << mark.substr(4, 20);
+  for (const std::string& mark : dropped)
+    EXPECT_EQ(1u, Marks(mark)) << "a mark no longer recorded was taken: " << mark.substr(4, 20);
   EXPECT_FALSE(JournalExists(child));
 }
 

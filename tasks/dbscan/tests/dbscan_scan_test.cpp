@@ -4,6 +4,8 @@
 // run left, never the trash); a database over its quota; a note another
 // scan has in hand; and a run resumed after its process was killed, which
 // makes no detection log or quarantine copy twice.
+#include <stdio.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -223,6 +225,31 @@ TEST_F(DbScanScanTest, ANoteInAnotherScanIsLeftForTheNextRunAndNotificationsAreS
   ASSERT_EQ(0, Run("dbscan/busy.nsf", Action()));
   EXPECT_EQ((std::set<NOTEID>{ids[3], ids[1], ids[2], ids[4]}), Set(ScannedNotes("dbscan/busy.nsf")));
   EXPECT_FALSE(StillInfected("dbscan/busy.nsf", ids[3]));
+}
+
+// An effect's key names the version of the document that was opened for
+// the scan, even when a filter changed and stored it before the effect.
+TEST_F(DbScanScanTest, AnEffectKeyNamesTheVersionOpenedForTheScan) {
+  std::vector<NOTEID> ids = MakeDatabase("dbscan/keys.nsf", 1, [](int) { return Payload::kClean; });
+  KvDbEffectLedger ledger("RUN", "dbscan/keys.nsf");
+  domsim::DbGuard db;
+  ASSERT_EQ(NOERROR, db.Open("dbscan/keys.nsf"));
+  domsim::NoteGuard note;
+  ASSERT_EQ(NOERROR, note.Open(db.get(), ids[0]));
+  OID opened;
+  NSFNoteGetInfo(note.get(), _NOTE_OID, &opened);
+  KvDbNoteEffects effects(&ledger, note.get());
+  note.SetText("Subject", "changed by a filter");
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+  OID stored;
+  NSFNoteGetInfo(note.get(), _NOTE_OID, &stored);
+  ASSERT_NE(opened.Sequence, stored.Sequence) << "the store gives the changed note a new sequence";
+  char document[64];
+  snprintf(document, sizeof document, "%08X%08X%08X%08X:%u", opened.File.Innards[1], opened.File.Innards[0],
+           opened.Note.Innards[1], opened.Note.Innards[0], static_cast<unsigned>(opened.Sequence));
+  EXPECT_EQ(ledger.RunPart() + "|" + document + "|L1", effects.NextKey(KvActionEffects::kLog));
+  EXPECT_EQ(ledger.RunPart() + "|" + document + "|Q1", effects.NextKey(KvActionEffects::kQuarantine));
+  EXPECT_EQ(ledger.RunPart() + "|" + document + "|L2", effects.NextKey(KvActionEffects::kLog));
 }
 
 // A run resumed after its process was killed scans the notes the stopped
