@@ -14,7 +14,10 @@
 // fill, so the scan cannot end early, at 1 and 16 MiB and on the adversarial
 // lines. finder runs the start finder's scan alone (the starts and their
 // reports as a content scan gets them, no recording) at 64 KiB and 1 MiB,
-// one hit per 64 bytes: the scan's own share of record_eval.
+// one hit per 64 bytes: the scan's own share of record_eval; its starts and
+// reports counters say how many of the finder's starts report. record runs
+// the scan with recording and no evaluation on the same texts: record less
+// finder is the recording's share, record_eval less record the evaluation's.
 // Compile runs report the median time of five builds, the tables' bytes,
 // the heap bytes the compiled engine holds and the growth of the resident
 // set; scan runs of the keyword engine report the bytes its tables and start
@@ -160,6 +163,16 @@ class KeywordEngine : public kwtest::ContentFilterEngine {
     }
     return reports;
   }
+
+  // The scan and its recording, as scanAndEvaluate makes them, and no
+  // evaluation; returns the lists that took a record.
+  unsigned scanAndRecord(const std::string& text) {
+    section->matchCap = defaultCap_;
+    lb_core_ScanSection_reset(section);
+    lb_core_ScanSection_scan(section, text.c_str(), (unsigned)text.size(), false, 0, false, -1);
+    return section->touchedCount;
+  }
+  size_t finderStarts() const { return starts_.size(); }
 
   // Recording and the evaluation of every expression. fullLists: the
   // match lists take records without a limit, so that no list fills and
@@ -348,7 +361,7 @@ const std::string& text(const std::string& setName, size_t size, size_t hitEvery
   return it->second;
 }
 
-enum Engine { kLexer, kRecordEval, kRe2Set, kHyperscan, kLexerStartByStart, kRecordEvalFull, kFinder };
+enum Engine { kLexer, kRecordEval, kRe2Set, kHyperscan, kLexerStartByStart, kRecordEvalFull, kFinder, kRecord };
 
 // Every engine scans the text once before the timed runs: the keyword
 // engine's start finder and RE2's DFA both make their states lazily and keep
@@ -380,6 +393,14 @@ void scanBenchmark(benchmark::State& state, std::string setName, Engine engine, 
       if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
       sink += p.engine->runFinder(t);
       for (auto _ : state) sink += p.engine->runFinder(t);
+      state.counters["reports"] = (double)p.engine->runFinder(t);
+      state.counters["starts"] = (double)p.engine->finderStarts();
+      break;
+    case kRecord:
+      if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
+      sink += p.engine->scanAndRecord(t);
+      for (auto _ : state) sink += p.engine->scanAndRecord(t);
+      state.counters["lists"] = (double)p.engine->scanAndRecord(t);
       break;
     case kRecordEvalFull:
       if (!p.engine->ok()) return state.SkipWithError("engine failed to compile");
@@ -493,6 +514,8 @@ const char* engineName(Engine e) {
       return "record_eval_full";
     case kFinder:
       return "finder";
+    case kRecord:
+      return "record";
     default:
       return "hyperscan";
   }
@@ -528,12 +551,14 @@ void registerAll() {
                                      kFiller)
             ->Unit(benchmark::kMillisecond);
       }
-    // The scan's own share of record_eval on dense texts, no goal of its own.
-    for (size_t size : {(size_t)64 << 10, (size_t)1 << 20}) {
-      std::string name = std::string("scan/") + s + "/" + std::to_string(size >> 10) + "KiB/hit64/" + engineName(kFinder);
-      benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), kFinder, size, (size_t)64, kFiller)
-          ->Unit(benchmark::kMillisecond);
-    }
+    // The scan's own share of record_eval on dense texts, and the scan with
+    // its recording, no goal of their own.
+    for (size_t size : {(size_t)64 << 10, (size_t)1 << 20})
+      for (Engine e : {kFinder, kRecord}) {
+        std::string name = std::string("scan/") + s + "/" + std::to_string(size >> 10) + "KiB/hit64/" + engineName(e);
+        benchmark::RegisterBenchmark(name.c_str(), scanBenchmark, std::string(s), e, size, (size_t)64, kFiller)
+            ->Unit(benchmark::kMillisecond);
+      }
     // No hit, filler from the keywords' own letters: nothing to step over.
     for (size_t size : {(size_t)1 << 20, (size_t)16 << 20})
       for (Engine e : engines) {
