@@ -379,7 +379,22 @@ bool QFRWLock::acquire(char kind, const std::string* location, unsigned long ms,
   }
 }
 
-bool QFRWLock::rdlock(unsigned long ms) { return acquire(LOCK_RD, nullptr, ms, false); }
+// The common read: the thread's last record is this lock's and holds
+// nothing, and no writer holds: one atomic step and the record, without
+// the general path's turn and location handling.
+bool QFRWLock::rdlock(unsigned long ms) {
+  HeldLock* record = lastHeld;
+  if (record != nullptr && record->lock.load(std::memory_order_relaxed) == this && holdsNothing(record->stat)) {
+    if ((word.fetch_add(1, std::memory_order_acquire) & kWriter) == 0) {
+      record->stat.rdCount = 1;
+      record->stat.lockOrder.push_back(LOCK_RD);
+      record->reading.store(true, std::memory_order_relaxed);
+      return true;
+    }
+    releaseReader();
+  }
+  return acquire(LOCK_RD, nullptr, ms, false);
+}
 bool QFRWLock::rdlock(const std::string& location, unsigned long ms) { return acquire(LOCK_RD, &location, ms, false); }
 bool QFRWLock::wrlock(unsigned long ms) { return acquire(LOCK_WR, nullptr, ms, false); }
 bool QFRWLock::wrlock(const std::string& location, unsigned long ms) { return acquire(LOCK_WR, &location, ms, false); }
@@ -390,6 +405,19 @@ bool QFRWLock::trywrlock(const std::string& location) { return acquire(LOCK_WR, 
 
 bool QFRWLock::unlock() {
   static const char* const kSignature = "bool qfbasic::QFRWLock::unlock()";
+  // The common release: the thread's last record is this lock's and holds
+  // one read lock only.
+  if (HeldLock* last = lastHeld) {
+    _QFRWLOCK_STAT& stat = last->stat;
+    if (last->lock.load(std::memory_order_relaxed) == this && stat.rdCount == 1 && stat.wrCount == 0 &&
+        stat.lockOrder.size() == 1 && stat.lockOrder.back() == LOCK_RD) {
+      stat.lockOrder.pop_back();
+      stat.rdCount = 0;
+      last->reading.store(false, std::memory_order_relaxed);
+      releaseReader();
+      return true;
+    }
+  }
   HeldLock* record = findHeld(this);
   _QFRWLOCK_STAT* held = record ? &record->stat : nullptr;
   if (held == nullptr || held->lockOrder.empty()) {
