@@ -261,6 +261,8 @@ bool QFRWLock::takeWriterTurn(const std::string* location, unsigned long ms, boo
   uint32_t seen = word.load(std::memory_order_relaxed);
   while ((seen & kTurn) == 0) {
     bool free = grantIfFree && (seen & (kReaders | kWriter)) == 0;
+    // A plain try that cannot write now is refused without taking the turn.
+    if (tryOnly && grantIfFree && !free) return false;
     if (word.compare_exchange_weak(seen, seen | kTurn | (free ? kWriter : 0), std::memory_order_acquire,
                                    std::memory_order_relaxed)) {
       granted = free;

@@ -78,17 +78,17 @@ class QFRWLock : public QFCondition {
   void wakeTurnSleeper();
 
   // Low bits: threads that hold read locks only; kTurn: a writer that held
-  // nothing has the writers' turn; kWriter: one thread holds a write lock (and no other
-  // thread holds anything); kWaiters: a thread sleeps until a release may
-  // grant its lock. The word and the writer's id are what every lock and
-  // unlock touches: they get a cache line of their own, away from the
-  // condition's fields and the sleepers' counters.
+  // nothing has the writers' turn; kWriter: one thread holds a write lock
+  // (and no other thread holds anything); kWaiters: a thread sleeps until a
+  // release may grant its lock. The word and the writer's id are what every
+  // lock and unlock touches: they get a cache line of their own, away from
+  // the condition's fields and the sleepers' counters.
   alignas(64) std::atomic<uint32_t> word{0};
   std::atomic<unsigned long> writerThread{0};
   // What sleepers wait on; each wake adds one.
   alignas(64) std::atomic<uint32_t> wakeups{0};      // threads waiting for a grant
   std::atomic<uint32_t> turnWakeups{0};              // writers waiting for the turn
-  std::atomic<uint32_t> turnSleepers{0};             // how many of them sleep or go to
+  std::atomic<uint32_t> turnSleepers{0};             // writers counted in to sleep for the turn
   std::atomic<bool> turnWakePending{false};          // one of them is woken and has not looked yet
 };
 
