@@ -86,10 +86,10 @@ class QFRWLock : public QFCondition {
   alignas(64) std::atomic<uint32_t> word{0};
   std::atomic<unsigned long> writerThread{0};
   // What sleepers wait on; each wake adds one.
-  alignas(64) std::atomic<uint32_t> wakeups{0};      // threads waiting for a grant
-  std::atomic<uint32_t> turnWakeups{0};              // writers waiting for the turn
-  std::atomic<uint32_t> turnSleepers{0};             // writers counted in to sleep for the turn
-  std::atomic<bool> turnWakePending{false};          // one of them is woken and has not looked yet
+  alignas(64) std::atomic<uint32_t> wakeups{0};  // threads waiting for a grant
+  std::atomic<uint32_t> turnWakeups{0};          // writers waiting for the turn
+  std::atomic<uint32_t> turnSleepers{0};         // writers counted in to sleep for the turn
+  std::atomic<bool> turnWakePending{false};      // one of them is woken and has not looked yet
 };
 
 // Scoped guard holding at most one read and one write lock; stack only.
