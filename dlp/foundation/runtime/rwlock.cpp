@@ -7,11 +7,13 @@
 // a bit for the one thread holding a write lock, and a bit asking the next
 // release to wake the sleepers. Only a thread's first lock, an upgrade, and
 // its last unlock (or last write unlock) change the word.
-// Writers that hold nothing take turns first (a mutex among them, on a futex
-// of its own), so that at most one of them waits for readers to leave and
-// the others sleep until it is done, instead of all of them waking at every
-// release to race for the word. Upgrading readers do not take a turn: the
-// writer whose turn it is may be waiting for their read locks to go.
+// Writers that hold nothing take turns first (a bit of the word, with
+// sleepers on a futex of their own), so that at most one of them waits for
+// readers to leave and the others sleep until it is done, instead of all of
+// them waking at every release to race for the word. A writer that finds
+// the lock free takes the turn and the write lock in one step, and gives
+// both back in one. Upgrading readers do not take a turn: the writer whose
+// turn it is may be waiting for their read locks to go.
 #include "qfbasic/rwlock.h"
 
 #include <errno.h>
@@ -32,9 +34,11 @@ namespace qfbasic {
 
 namespace {
 
+const uint32_t kTurn = 1u << 29;
 const uint32_t kWriter = 1u << 30;
 const uint32_t kWaiters = 1u << 31;
-const uint32_t kReaders = kWriter - 1;
+const uint32_t kReaders = kTurn - 1;
+const int kTurnSpins = 100;
 
 // One record per lock the thread holds (records of released locks stay for
 // reuse, so a steady lock/unlock cycle never allocates). Only the owning
@@ -164,12 +168,13 @@ bool QFRWLock::tryGrant(char kind, const _QFRWLOCK_STAT& held) {
     releaseReader();
     return false;
   }
-  // A writer needs every other thread gone; a reader that upgrades counts itself.
+  // A writer needs every other thread gone; a reader that upgrades counts
+  // itself, and its read count goes: the writer bit stands for it.
   uint32_t ownReaders = held.rdCount > 0 ? 1 : 0;
   uint32_t seen = word.load(std::memory_order_relaxed);
   do {
-    if ((seen & ~kWaiters) != ownReaders) return false;
-  } while (!word.compare_exchange_weak(seen, (seen & kWaiters) | kWriter, std::memory_order_acquire,
+    if ((seen & (kReaders | kWriter)) != ownReaders) return false;
+  } while (!word.compare_exchange_weak(seen, (seen & (kWaiters | kTurn)) | kWriter, std::memory_order_acquire,
                                        std::memory_order_relaxed));
   writerThread.store(runtime_internal::currentThreadId(), std::memory_order_relaxed);
   return true;
@@ -229,54 +234,111 @@ void QFRWLock::wakeSleepers() {
 }
 
 // A write release, to reading (the thread still holds read locks) or to
-// nothing. Readers counted in while the write lock was held are taking
-// themselves back out: their counts stay.
-void QFRWLock::releaseWriter(bool stillReading) {
-  uint32_t before = stillReading ? word.fetch_sub(kWriter - 1, std::memory_order_release)
-                                 : word.fetch_sub(kWriter, std::memory_order_release);
-  if (before & kWaiters) {
-    word.fetch_and(~kWaiters);
-    wakeSleepers();
+// nothing, with the writers' turn when the thread holds it. Readers counted
+// in while the write lock was held are taking themselves back out: their
+// counts stay.
+void QFRWLock::releaseWriter(bool stillReading, bool passTurn) {
+  uint32_t before;
+  if (stillReading) {
+    before = word.fetch_sub(kWriter - 1, std::memory_order_release);
+    if (before & kWaiters) word.fetch_and(~kWaiters);
+  } else {
+    uint32_t clear = kWriter | kWaiters | (passTurn ? kTurn : 0);
+    before = word.fetch_and(~clear, std::memory_order_release);
   }
+  if (before & kWaiters) wakeSleepers();
+  if (stillReading && passTurn) passWriterTurn();
+  if (!stillReading && passTurn) wakeTurnSleeper();
 }
 
-// 0: no writer's turn; 1: a writer's; 2: a writer's, and others may sleep.
-bool QFRWLock::takeWriterTurn(const std::string* location, unsigned long ms, bool tryOnly) {
-  uint32_t seen = 0;
-  if (writerTurn.compare_exchange_strong(seen, 1)) return true;
+// Sets kTurn in the word (and kWriter with it when grantIfFree finds no
+// holder). Writers that find the turn taken count themselves among its
+// sleepers, so that a pass makes a wake-up call only when one sleeps, and
+// wakes one of them: the others sleep on until their own turn.
+bool QFRWLock::takeWriterTurn(const std::string* location, unsigned long ms, bool tryOnly, bool grantIfFree,
+                              bool& granted) {
+  granted = false;
+  uint32_t seen = word.load(std::memory_order_relaxed);
+  while ((seen & kTurn) == 0) {
+    bool free = grantIfFree && (seen & (kReaders | kWriter)) == 0;
+    // A plain try that cannot write now is refused without taking the turn.
+    if (tryOnly && grantIfFree && !free) return false;
+    if (word.compare_exchange_weak(seen, seen | kTurn | (free ? kWriter : 0), std::memory_order_acquire,
+                                   std::memory_order_relaxed)) {
+      granted = free;
+      if (free) writerThread.store(runtime_internal::currentThreadId(), std::memory_order_relaxed);
+      return true;
+    }
+  }
   if (tryOnly) return false;
   bool limited = static_cast<long>(ms) > 0;
   long long deadline = limited ? runtime_internal::monotonicMs() + static_cast<long long>(ms) : 0;
   if (location) addLocationBeforeWait(*location);
-  bool taken = true;
-  if (seen != 2) seen = writerTurn.exchange(2);
-  while (seen != 0) {
+  bool taken = false;
+  // A turn lasts one write and its wait for readers: watch it a little
+  // before asking to sleep.
+  for (int spin = 0; spin < kTurnSpins && (word.load(std::memory_order_relaxed) & kTurn) != 0; ++spin)
+    __builtin_ia32_pause();
+  for (;;) {
+    seen = word.load();
+    if ((seen & kTurn) == 0) {
+      if (word.compare_exchange_weak(seen, seen | kTurn)) {
+        taken = true;
+        break;
+      }
+      continue;
+    }
     struct timespec timeout = {0, 0};
     if (limited) {
       long long left = deadline - runtime_internal::monotonicMs();
-      if (left <= 0) {
-        taken = false;
-        break;
-      }
+      if (left <= 0) break;
       timeout.tv_sec = static_cast<time_t>(left / 1000);
       timeout.tv_nsec = static_cast<long>(left % 1000) * 1000000L;
     }
-    futexCall(writerTurn, FUTEX_WAIT_PRIVATE, 2, limited ? &timeout : nullptr);
-    seen = writerTurn.exchange(2);
+    // Counted in before the last look at the turn: a pass after that look
+    // sees the count, and moves the wake-up count this sleep waits on.
+    uint32_t round = turnWakeups.load();
+    turnSleepers.fetch_add(1);
+    if ((word.load() & kTurn) != 0 &&
+        futexCall(turnWakeups, FUTEX_WAIT_PRIVATE, round, limited ? &timeout : nullptr) == 0) {
+      // Woken: the mark of a wake-up in flight goes before this thread
+      // looks at the turn again.
+      turnWakePending.store(false);
+    }
+    turnSleepers.fetch_sub(1);
   }
   if (location) delLocationAfterWait(*location);
   return taken;
 }
 
 void QFRWLock::passWriterTurn() {
-  if (writerTurn.exchange(0) == 2) futexCall(writerTurn, FUTEX_WAKE_PRIVATE, 1, nullptr);
+  word.fetch_and(~kTurn, std::memory_order_release);
+  wakeTurnSleeper();
+}
+
+// Called once the turn is cleared in the word. One wake-up at a time: a
+// woken writer clears the mark and looks at the turn; until then a pass
+// need not wake another. When the wake-up found no sleeper in the futex
+// (the counted ones were on their way in or out), the mark is taken back,
+// and the waker looks again for a pass it may have kept from waking.
+void QFRWLock::wakeTurnSleeper() {
+  for (;;) {
+    if (turnSleepers.load() == 0 || turnWakePending.exchange(true)) return;
+    turnWakeups.fetch_add(1);
+    if (futexCall(turnWakeups, FUTEX_WAKE_PRIVATE, 1, nullptr) > 0) return;
+    turnWakePending.store(false);
+    if (word.load() & kTurn) return;  // its holder's pass wakes the next
+  }
 }
 
 bool QFRWLock::acquire(char kind, const std::string* location, unsigned long ms, bool tryOnly) {
   HeldLock& record = heldFor(this);
   _QFRWLOCK_STAT& held = record.stat;
   bool needsTurn = kind == LOCK_WR && held.wrCount == 0 && held.rdCount == 0;
-  if (needsTurn && !takeWriterTurn(location, ms, tryOnly)) return false;
+  // The location forms test the grant under the condition's mutex: they
+  // take the turn alone first.
+  bool grantedWithTurn = false;
+  if (needsTurn && !takeWriterTurn(location, ms, tryOnly, location == nullptr, grantedWithTurn)) return false;
   // Given back unless the write lock is granted.
   struct TurnGuard {
     QFRWLock* lock;
@@ -286,7 +348,10 @@ bool QFRWLock::acquire(char kind, const std::string* location, unsigned long ms,
   } turn{needsTurn ? this : nullptr};
   for (;;) {
     bool granted;
-    if (location) {
+    if (grantedWithTurn) {
+      granted = true;
+      grantedWithTurn = false;
+    } else if (location) {
       // The location forms keep their records: the holder of the condition's
       // mutex while the grant is tested, then the waiting location.
       QFAutoMutex guard(*this);
@@ -316,7 +381,22 @@ bool QFRWLock::acquire(char kind, const std::string* location, unsigned long ms,
   }
 }
 
-bool QFRWLock::rdlock(unsigned long ms) { return acquire(LOCK_RD, nullptr, ms, false); }
+// The common read: the thread's last record is this lock's and holds
+// nothing, and no writer holds: one atomic step and the record, without
+// the general path's turn and location handling.
+bool QFRWLock::rdlock(unsigned long ms) {
+  HeldLock* record = lastHeld;
+  if (record != nullptr && record->lock.load(std::memory_order_relaxed) == this && holdsNothing(record->stat)) {
+    if ((word.fetch_add(1, std::memory_order_acquire) & kWriter) == 0) {
+      record->stat.rdCount = 1;
+      record->stat.lockOrder.push_back(LOCK_RD);
+      record->reading.store(true, std::memory_order_relaxed);
+      return true;
+    }
+    releaseReader();
+  }
+  return acquire(LOCK_RD, nullptr, ms, false);
+}
 bool QFRWLock::rdlock(const std::string& location, unsigned long ms) { return acquire(LOCK_RD, &location, ms, false); }
 bool QFRWLock::wrlock(unsigned long ms) { return acquire(LOCK_WR, nullptr, ms, false); }
 bool QFRWLock::wrlock(const std::string& location, unsigned long ms) { return acquire(LOCK_WR, &location, ms, false); }
@@ -327,6 +407,19 @@ bool QFRWLock::trywrlock(const std::string& location) { return acquire(LOCK_WR, 
 
 bool QFRWLock::unlock() {
   static const char* const kSignature = "bool qfbasic::QFRWLock::unlock()";
+  // The common release: the thread's last record is this lock's and holds
+  // one read lock only.
+  if (HeldLock* last = lastHeld) {
+    _QFRWLOCK_STAT& stat = last->stat;
+    if (last->lock.load(std::memory_order_relaxed) == this && stat.rdCount == 1 && stat.wrCount == 0 &&
+        stat.lockOrder.size() == 1 && stat.lockOrder.back() == LOCK_RD) {
+      stat.lockOrder.pop_back();
+      stat.rdCount = 0;
+      last->reading.store(false, std::memory_order_relaxed);
+      releaseReader();
+      return true;
+    }
+  }
   HeldLock* record = findHeld(this);
   _QFRWLOCK_STAT* held = record ? &record->stat : nullptr;
   if (held == nullptr || held->lockOrder.empty()) {
@@ -353,11 +446,9 @@ bool QFRWLock::unlock() {
   if (held->wrCount > 0) return true;
   writerThread.store(0, std::memory_order_relaxed);
   // Back from writing to reading, this thread stays the only reader.
-  releaseWriter(held->rdCount > 0);
-  if (record->writerTurn) {
-    record->writerTurn = false;
-    passWriterTurn();
-  }
+  bool passTurn = record->writerTurn;
+  record->writerTurn = false;
+  releaseWriter(held->rdCount > 0, passTurn);
   return true;
 }
 

@@ -69,19 +69,27 @@ class QFRWLock : public QFCondition {
   bool tryGrant(char kind, const _QFRWLOCK_STAT& held);
   bool waitForGrantable(char kind, uint32_t ownReaders, unsigned long ms);
   void releaseReader();
-  void releaseWriter(bool stillReading);
+  void releaseWriter(bool stillReading, bool passTurn);
   void wakeSleepers();
-  bool takeWriterTurn(const std::string* location, unsigned long ms, bool tryOnly);
+  // Takes the writers' turn; with grantIfFree also the write lock in the
+  // same step when no thread holds anything (granted says whether it did).
+  bool takeWriterTurn(const std::string* location, unsigned long ms, bool tryOnly, bool grantIfFree, bool& granted);
   void passWriterTurn();
+  void wakeTurnSleeper();
 
-  // Low bits: threads that hold read locks only; kWriter: one thread holds
-  // a write lock (and no other thread holds anything); kWaiters: a thread
-  // sleeps on the word and must be woken by the next release.
-  std::atomic<uint32_t> word{0};
-  std::atomic<uint32_t> wakeups{0};  // what sleepers wait on; each wake adds one
+  // Low bits: threads that hold read locks only; kTurn: a writer that held
+  // nothing has the writers' turn; kWriter: one thread holds a write lock
+  // (and no other thread holds anything); kWaiters: a thread sleeps until a
+  // release may grant its lock. The word and the writer's id are what every
+  // lock and unlock touches: they get a cache line of their own, away from
+  // the condition's fields and the sleepers' counters.
+  alignas(64) std::atomic<uint32_t> word{0};
   std::atomic<unsigned long> writerThread{0};
-  // Writers holding nothing take turns before they ask for the word.
-  std::atomic<uint32_t> writerTurn{0};
+  // What sleepers wait on; each wake adds one.
+  alignas(64) std::atomic<uint32_t> wakeups{0};  // threads waiting for a grant
+  std::atomic<uint32_t> turnWakeups{0};          // writers waiting for the turn
+  std::atomic<uint32_t> turnSleepers{0};         // writers counted in to sleep for the turn
+  std::atomic<bool> turnWakePending{false};      // one of them is woken and has not looked yet
 };
 
 // Scoped guard holding at most one read and one write lock; stack only.

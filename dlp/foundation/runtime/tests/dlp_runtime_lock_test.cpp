@@ -3,8 +3,11 @@
 // time-outs are only checked to return false, never measured.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -369,6 +372,50 @@ TEST(DlpRuntimeRWLock, WritersTakeTurnsAndPassThemOn) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(0, refused.load());
   EXPECT_EQ(1, mostWriting.load());
+}
+
+// Writers queued for the turn behind one that waits for a reader: each
+// pass of the turn must reach one more of them, however many sleep, so
+// every queued write is granted once the reader leaves. A pass that wakes
+// nobody leaves a writer asleep until its time-out (a minute), far past the
+// watch kept here.
+TEST(DlpRuntimeRWLock, QueuedWritersAreWokenOneAfterAnother) {
+  for (int queued : {1, 2, 5}) {
+    SCOPED_TRACE("writers queued for the turn: " + std::to_string(queued));
+    QFRWLock lock;
+    ReaderOnOtherThread reader(lock);
+    std::atomic<int> writing(0);
+    std::atomic<int> mostWriting(0);
+    std::vector<std::string> places;
+    std::vector<std::future<bool>> writers;
+    for (int w = 0; w <= queued; ++w) {
+      places.push_back("queued@w.cpp(" + std::to_string(w) + ")");
+      writers.push_back(std::async(std::launch::async, [&lock, &writing, &mostWriting, place = places.back()] {
+        if (!lock.wrlock(place, 60000)) return false;
+        int now = ++writing;
+        if (now > mostWriting) mostWriting = now;
+        --writing;
+        return lock.unlock();
+      }));
+    }
+    // Every writer waits (one for the reader, the others for the turn).
+    auto waiting = [&places] {
+      size_t found = 0;
+      for (const auto& entry : QFCondition::getMapToWaitingLocations())
+        for (const auto& where : entry.second) found += std::count(places.begin(), places.end(), where);
+      return found;
+    };
+    while (waiting() < places.size()) std::this_thread::yield();
+    EXPECT_TRUE(reader.Leave());
+    auto watch = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (auto& writer : writers) {
+      EXPECT_EQ(std::future_status::ready, writer.wait_until(watch)) << "a queued writer was not woken";
+      EXPECT_TRUE(writer.get());
+    }
+    EXPECT_EQ(1, mostWriting.load());
+    EXPECT_EQ(0u, waiting());
+    EXPECT_TRUE(lock.trywrlock() && lock.unlock());
+  }
 }
 
 TEST(DlpRuntimeRWLock, SleepingWriterAndUpgraderAreWokenByTheReleaseThatAdmitsThem) {
