@@ -28,7 +28,7 @@ bool IsConfigDatabasePath(const char* path) {
 
 KvEventNote::~KvEventNote() {
   if (note_ != NULLHANDLE) NSFNoteClose(note_);
-  if (db_ != NULLHANDLE) NSFDbClose(db_);
+  if (db_ != NULLHANDLE && ownsDb_) NSFDbClose(db_);
 }
 
 bool KvEventNote::Open(const char* path, NOTEID noteId) {
@@ -36,6 +36,12 @@ bool KvEventNote::Open(const char* path, NOTEID noteId) {
     db_ = NULLHANDLE;
     return false;
   }
+  ownsDb_ = true;
+  return OpenIn(db_, noteId);
+}
+
+bool KvEventNote::OpenIn(DBHANDLE db, NOTEID noteId) {
+  db_ = db;
   if (NSFNoteOpenExt(db_, noteId, kOpenRawMime, &note_) != NOERROR) {
     note_ = NULLHANDLE;
     return false;

@@ -16,7 +16,7 @@ bool IsConfigDatabasePath(const char* path);
 
 class KvEventNote {
  public:
-  KvEventNote() : db_(NULLHANDLE), note_(NULLHANDLE) {}
+  KvEventNote() : db_(NULLHANDLE), note_(NULLHANDLE), ownsDb_(false) {}
   ~KvEventNote();
   KvEventNote(const KvEventNote&) = delete;
   KvEventNote& operator=(const KvEventNote&) = delete;
@@ -24,11 +24,15 @@ class KvEventNote {
   // Opens the database by path and the note by id (open flags 0x3000000);
   // false when either cannot be opened.
   bool Open(const char* path, NOTEID noteId);
+  // Opens the note by id in a database the caller keeps open (same flags);
+  // the database is not closed with the note.
+  bool OpenIn(DBHANDLE db, NOTEID noteId);
   NOTEHANDLE note() const { return note_; }
 
  private:
   DBHANDLE db_;
   NOTEHANDLE note_;
+  bool ownsDb_;
 };
 
 #endif  // HOOK_KVEVENTNOTE_H

@@ -180,10 +180,17 @@ void SetEventInfoFromQueue(EventInfo* event, const void* message, int length) {
 extern "C" STATUS MQ_ActionRoutine_Search(const unsigned char* message, WORD length, WORD, void* context) {
   const KvMQSearchContext* search = static_cast<const KvMQSearchContext*>(context);
   if (search == nullptr || message == nullptr || length != search->length) return NOERROR;
-  // Compared from the end: a scan record is a note id and a path, and the
-  // records of one mail's copies share the note id and all of the path but
-  // the end of the mail file's name, so most differ in the last eight bytes.
+  // The note id first: the records of one mail box share all of the path
+  // and differ there. Then from the end: the records of one mail's copies
+  // share the note id and all of the path but the end of the mail file's
+  // name, so most differ in the last eight bytes.
   const unsigned char* wanted = static_cast<const unsigned char*>(search->bytes);
+  if (length >= 4) {
+    uint32_t a, b;
+    memcpy(&a, message, 4);
+    memcpy(&b, wanted, 4);
+    if (a != b) return NOERROR;
+  }
   size_t left = length;
   for (; left >= 8; left -= 8) {
     uint64_t a, b;

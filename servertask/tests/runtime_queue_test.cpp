@@ -175,7 +175,7 @@ TEST(RuntimeEventRecords, QueueSizeCopyAndDuplicateSearch) {
 // is: records of one size (whole 8-byte words and a rest, the word that
 // holds the end and the one before) against each of their bytes changed.
 TEST(RuntimeMailHold, SearchFindsOnlyEqualRecords) {
-  for (size_t size : {1u, 7u, 8u, 9u, 16u, 20u, 23u, 40u}) {
+  for (size_t size : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 20u, 23u, 40u}) {
     std::string wanted;
     for (size_t i = 0; i < size; ++i) wanted += static_cast<char>('a' + i % 26);
     KvMQSearchContext search = {static_cast<WORD>(size), wanted.data()};

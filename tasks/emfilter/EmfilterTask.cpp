@@ -127,6 +127,7 @@ extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint(void*, i
     time_t now = time(nullptr);
     if (filter.DeferredMailCount() > 0) filter.RetryDeferredMail(now);
     if (filter.MailAwaitingRoomCount() > 0) filter.RetryMailAwaitingRoom(now);
+    filter.CloseIdleDatabases();
     if (now != lastStatus) {
       taskInfo.SetStatus("Running");
       monitor.SendInfo();

@@ -139,16 +139,21 @@ bool KvEventFilter::IsMailboxUpdateEvent(const EventInfo* info) {
   return IsNoteUpdateEvent(info->eventId) && IsMailBox(info->dbPath);
 }
 
+bool KvEventFilter::OpenEventNote(const EventInfo* info, KvEventNote* note) {
+  DBHANDLE db = NULLHANDLE;
+  return databases_.Open(info->dbPath, &db) == NOERROR && note->OpenIn(db, info->noteId);
+}
+
 bool KvEventFilter::IsINotesMailUpdate(const EventInfo* info) {
   if (info->updateFlags != 4) return false;
   KvEventNote opened;
-  if (!opened.Open(info->dbPath, info->noteId)) return false;
+  if (!OpenEventNote(info, &opened)) return false;
   return NSFItemIsPresent(opened.note(), "s_PlainEditor", 13);
 }
 
 bool KvEventFilter::IsZRXYEUQUpdate(const EventInfo* info) {
   KvEventNote opened;
-  if (!opened.Open(info->dbPath, info->noteId)) return false;
+  if (!OpenEventNote(info, &opened)) return false;
   NOTEHANDLE note = opened.note();
   if (!NSFItemIsPresent(note, "ZRXYEUQDoc", 10)) return false;
   char text[64] = {0};
@@ -171,7 +176,7 @@ STATUS KvEventFilter::SendEUQEvent2Dispatch(const EventInfo* info) { return Send
 
 bool KvEventFilter::ReleaseHeldMail(const EventInfo* info) {
   KvEventNote opened;
-  if (!opened.Open(info->dbPath, info->noteId)) return false;
+  if (!OpenEventNote(info, &opened)) return false;
   NOTEHANDLE note = opened.note();
   int removed = RemoveAppLock(note);
   if (removed < 0) return true;  // a lock list too long to read whole is left as it is

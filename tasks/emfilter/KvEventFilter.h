@@ -13,7 +13,9 @@
 #include <deque>
 
 #include "EventInfo.h"
+#include "KvEventDatabases.h"
 #include "KvMailAwaitingRoom.h"
+#include "KvEventNote.h"
 #include "notes/global.h"
 
 // What became of one event (for the task's own accounting and the tests).
@@ -46,10 +48,10 @@ class KvEventFilter {
   static bool IsConfigUpdateEvent(const EventInfo* info);
   static bool IsDeleteUpdate(const EventInfo* info);
   static bool IsMailboxUpdateEvent(const EventInfo* info);
-  static bool IsINotesMailUpdate(const EventInfo* info);
+  bool IsINotesMailUpdate(const EventInfo* info);
   // Deletes a ZRXYEUQDoc tag it finds (and saves the note); 1 when the tag
   // began with '1'.
-  static bool IsZRXYEUQUpdate(const EventInfo* info);
+  bool IsZRXYEUQUpdate(const EventInfo* info);
 
   int IsServerUpdate(char* path) const;
   static int IsZRNDB(char* path);
@@ -70,7 +72,7 @@ class KvEventFilter {
   // is removed and, when it was the only lock, RoutingState too; the
   // release is counted and named on the console (ReportUnscannedRelease).
   // False when the mail cannot be opened (the release did nothing).
-  static bool ReleaseHeldMail(const EventInfo* info);
+  bool ReleaseHeldMail(const EventInfo* info);
 
   // Routes again the mail events whose release found no readable mail: a
   // mail stored inside a writer's transaction is announced by the hook
@@ -86,6 +88,10 @@ class KvEventFilter {
   void RetryMailAwaitingRoom(time_t now);
   size_t MailAwaitingRoomCount() const { return awaitingRoom_.Size(); }
 
+  // Closes the database handles kept from earlier events once they have
+  // gone unused for a while. Called once per pass of the task.
+  void CloseIdleDatabases() { databases_.CloseIdle(); }
+  size_t KeptDatabaseCount() const { return databases_.KeptCount(); }
   static constexpr int kDeferredMailSeconds = 60;
   static constexpr size_t kMaxDeferredMail = 4096;
 
@@ -101,10 +107,13 @@ class KvEventFilter {
   KvEventRoute AwaitRoom(const EventInfo* info);
   // Puts the waiting mail, oldest first, until the queue refuses.
   void PutMailAwaitingRoom(time_t now);
+  // The note of an event, in a database handle kept between events.
+  bool OpenEventNote(const EventInfo* info, KvEventNote* note);
 
   char serverName_[256];
   std::deque<DeferredMail> deferred_;  // oldest first
   KvMailAwaitingRoom awaitingRoom_;
+  KvEventDatabases databases_;
   time_t lastRoomTry_ = 0;  // the last try of the waiting mail from a route
   unsigned handedAfterWait_ = 0;  // waiting mails put since the queue was last found with room for all
 };

@@ -204,6 +204,9 @@ class NoteStore {
   STATUS ReadWhere(const char* sql, const void* key, int keyLen, int64_t keyId, bool withItems, StoredItemSink* sink,
                    StoredNote* note);
   STATUS Exec(const char* sql);
+  // One statement of fixed text, prepared once per connection (the
+  // batch's begin, commit and rollback run for every batch).
+  STATUS ExecPrepared(const char* sql);
   int64_t ScalarLocked(const char* sql);
   int64_t NextModifiedLocked();
   // Inside a write: the size of the database in KB, and whether its size

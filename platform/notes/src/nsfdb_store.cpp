@@ -328,6 +328,15 @@ STATUS NoteStore::Exec(const char* sql) {
   return StatusOfSqlite(rc);
 }
 
+STATUS NoteStore::ExecPrepared(const char* sql) {
+  Statement statement(*this, sql);
+  int rc = statement.ok() ? sqlite3_step(statement.get()) : statement.prepare_code();
+  if (rc == SQLITE_DONE) return NOERROR;
+  if (rc == SQLITE_OK || rc == SQLITE_ROW) rc = SQLITE_ERROR;
+  LogDbError("SQLite: %s (%s)", sqlite3_errmsg(db_), sql);
+  return StatusOfSqlite(rc);
+}
+
 const mode_t kDatabaseFileMode = 0600;
 
 const char* const NoteStore::kSchema =
@@ -1174,7 +1183,7 @@ STATUS NoteStore::BeginBatch() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (sqlite3_get_autocommit(db_) == 0) return ERR_SA_BAD_ARGUMENT;  // one at a time per handle
   batchTurn_.Enter(Gate(), kBusyTimeoutMs);
-  STATUS status = Exec("BEGIN IMMEDIATE");
+  STATUS status = ExecPrepared("BEGIN IMMEDIATE");
   if (status != NOERROR) batchTurn_.Leave();
   return status;
 }
@@ -1182,7 +1191,7 @@ STATUS NoteStore::BeginBatch() {
 STATUS NoteStore::CommitBatch() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (sqlite3_get_autocommit(db_) != 0) return ERR_SA_BAD_ARGUMENT;
-  STATUS status = Exec("COMMIT");
+  STATUS status = ExecPrepared("COMMIT");
   if (sqlite3_get_autocommit(db_) != 0) {
     batchTurn_.Leave();
     CheckpointIfDue();
@@ -1247,7 +1256,7 @@ bool NoteStore::PrepareForIdle(bool lastHandle) {
 STATUS NoteStore::RollbackBatch() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (sqlite3_get_autocommit(db_) != 0) return ERR_SA_BAD_ARGUMENT;
-  STATUS status = Exec("ROLLBACK");
+  STATUS status = ExecPrepared("ROLLBACK");
   if (sqlite3_get_autocommit(db_) != 0) batchTurn_.Leave();
   return status;
 }

@@ -51,27 +51,53 @@ bool RelayLine(const std::string& dataDirectory, const std::string& line) {
   return sent == static_cast<ssize_t>(line.size());
 }
 
-bool AppendLogLine(const std::string& dataDirectory, const std::string& line) {
-  std::string path = dataDirectory + "/console.log";
-  bool written = false;
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    ssize_t wrote;
-    do {
-      wrote = write(fd, line.data(), line.size());
-    } while (wrote < 0 && errno == EINTR);
-    written = wrote == static_cast<ssize_t>(line.size());
-    close(fd);
-  }
-  if (written) return true;
-  // A write cut short left part of the line in the file; the whole line
-  // goes to the console all the same.
+namespace {
+
+// Writes one stamped line to the open log file; false when it was not
+// taken whole.
+bool WriteLogLine(int fd, const std::string& line) {
+  if (fd < 0) return false;
+  ssize_t wrote;
+  do {
+    wrote = write(fd, line.data(), line.size());
+  } while (wrote < 0 && errno == EINTR);
+  return wrote == static_cast<ssize_t>(line.size());
+}
+
+// A line the file did not take (a write cut short may have left part of it
+// there): the whole line goes to the console all the same.
+void ShowElsewhere(const std::string& dataDirectory, const std::string& line) {
   std::string bare = !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
-  if (RelayLine(dataDirectory, bare)) return false;
+  if (RelayLine(dataDirectory, bare)) return;
   std::string shown = bare + "\n";
   ssize_t ignored = write(STDERR_FILENO, shown.data(), shown.size());
   (void)ignored;
-  return false;
+}
+
+int OpenLog(const std::string& dataDirectory) {
+  std::string path = dataDirectory + "/console.log";
+  return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+}  // namespace
+
+bool AppendLogLine(const std::string& dataDirectory, const std::string& line) {
+  return AppendLogLines(dataDirectory, std::vector<std::string>{line});
+}
+
+bool AppendLogLines(const std::string& dataDirectory, const std::vector<std::string>& lines) {
+  if (lines.empty()) return true;
+  int fd = OpenLog(dataDirectory);
+  bool all = true;
+  std::vector<const std::string*> missed;
+  for (const std::string& line : lines) {
+    if (WriteLogLine(fd, line)) continue;
+    all = false;
+    missed.push_back(&line);
+  }
+  if (fd >= 0) close(fd);
+  for (const std::string* line : missed) ShowElsewhere(dataDirectory, *line);
+  return all;
 }
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace console_wire {
 
@@ -85,6 +86,10 @@ bool RelayLine(const std::string& dataDirectory, const std::string& line);
 // fails too, writes it to standard error (the server's output for the
 // tasks it starts). False when the log file did not take it.
 bool AppendLogLine(const std::string& dataDirectory, const std::string& line);
+// The same for several stamped lines, the file opened once: each line is
+// still written by one write of its own. False when the file did not take
+// one of them.
+bool AppendLogLines(const std::string& dataDirectory, const std::vector<std::string>& lines);
 
 }  // namespace console_wire
 

@@ -192,10 +192,13 @@ int main(int argc, char** argv) {
       }
       std::fwrite(acknowledgements.data(), 1, acknowledgements.size(), stdout);
       std::fflush(stdout);
+      // The group's lines in one append: the log file is opened once.
+      std::string received;
       for (const Stored* stored : acknowledged) {
-        log.Append("SMTP Server: Message " + stored->result.messageId + " received, stored in " +
-                   stored->result.mailBox);
+        received += (received.empty() ? "" : "\n") + ("SMTP Server: Message " + stored->result.messageId +
+                                                       " received, stored in " + stored->result.mailBox);
       }
+      if (!received.empty()) log.Append(received);
     }
   }
   NotesTerm();

@@ -176,14 +176,9 @@ int MailRouter::RouteMailBox(const std::string& mailBox, std::vector<RoutingEven
   std::vector<NOTEID> batch;
   for (size_t i = 0; i < ids.size(); ++i) {
     if (skipped_.count({mailBox, ids[i]})) continue;
-    if (!directoryLoaded) {
-      // Read once per pass that has work, so directory changes count at once.
-      if (directory_.Refresh(error) != NOERROR) return -1;
-      directoryLoaded = true;
-    }
     batch.push_back(ids[i]);
     if (batch.size() < kBatchSize && i + 1 < ids.size()) continue;
-    int routed = RouteBatch(mailBox, box, batch, events, error, &unreadable);
+    int routed = RouteBatch(mailBox, box, batch, events, error, &unreadable, &directoryLoaded);
     if (routed < 0) return -1;
     handled += routed;
     batch.clear();
@@ -196,7 +191,7 @@ int MailRouter::RouteMailBox(const std::string& mailBox, std::vector<RoutingEven
 
 int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::vector<NOTEID>& ids,
                            std::vector<RoutingEvent>* events, std::string* error,
-                           bool* unreadable) {
+                           bool* unreadable, bool* directoryLoaded) {
   std::vector<MailOutcome> outcomes;
   std::map<std::string, DBHANDLE> writing;  // mail files with an open transaction
   for (NOTEID id : ids) {
@@ -214,6 +209,13 @@ int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::
     }
     std::string state = mail.Text("RoutingState");
     if (state == "HOLD" || state == "DEAD" || !mail.Text("Mailbox_AppLock").empty()) continue;
+    if (!*directoryLoaded) {
+      // Read once per pass that has a mail to route (before its first copy),
+      // so directory changes count at once; a pass that finds only held
+      // mail does not read it.
+      if (directory_.Refresh(error) != NOERROR) return -1;
+      *directoryLoaded = true;
+    }
     // The UNID of the note just read (no second read of its row).
     ORIGINATORID oid;
     NSFNoteGetInfo(mail.get(), _NOTE_OID, &oid);
@@ -283,6 +285,9 @@ int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::
   }
 
   // Then the mail box: delivered mails leave it, the others become dead.
+  // A pass that settled nothing (every mail it looked at still held)
+  // leaves the mail box as it is, without an empty write of it.
+  if (settled.empty()) return 0;
   STATUS status = NSFTransactionBegin(box, 0);
   if (status != NOERROR) {
     *error = "Router: cannot write " + mailBox + ": " + StatusText(status);

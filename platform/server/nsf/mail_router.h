@@ -88,7 +88,7 @@ class MailRouter {
   int RouteMailBox(const std::string& mailBox, std::vector<RoutingEvent>* events, std::string* error);
   int RouteBatch(const std::string& mailBox, DBHANDLE box, const std::vector<NOTEID>& ids,
                  std::vector<RoutingEvent>* events, std::string* error,
-                 bool* unreadable);
+                 bool* unreadable, bool* directoryLoaded);
   DBHANDLE OpenDatabase(const std::string& path, STATUS* status);
   void Report(const RoutingEvent& event, std::vector<RoutingEvent>* events);
 

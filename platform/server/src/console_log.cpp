@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "console_wire.h"
 
@@ -26,20 +27,19 @@ std::string ConsoleLog::TimeStamp() {
 }
 
 bool ConsoleLog::Append(const std::string& text) const {
-  bool ok = true;
   std::string stamp = TimeStamp();
+  std::vector<std::string> lines;
   size_t start = 0;
   do {
     size_t end = text.find('\n', start);
     std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!part.empty() && part.back() == '\r') part.pop_back();
-    std::string line = stamp + "  " + part + "\n";
-    // One write per line: O_APPEND keeps lines of several writers whole.
-    // A line the file does not take goes to the server's console directly.
-    if (!console_wire::AppendLogLine(dataDirectory_, line)) ok = false;
+    lines.push_back(stamp + "  " + part + "\n");
     start = end == std::string::npos ? std::string::npos : end + 1;
   } while (start != std::string::npos && start < text.size());
-  return ok;
+  // One write per line: O_APPEND keeps lines of several writers whole.
+  // A line the file does not take goes to the server's console directly.
+  return console_wire::AppendLogLines(dataDirectory_, lines);
 }
 
 LogFollower::LogFollower(const std::string& path) : path_(path) {}

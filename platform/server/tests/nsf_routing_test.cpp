@@ -374,6 +374,43 @@ TEST_F(SetUpDirectory, LaterPassesFindReleasedMailAndMailLeftByTrouble) {
   EXPECT_EQ(std::vector<std::string>{"mail/aable.nsf"}, tracker.Locate("<held@outside.test>").mailFiles);
 }
 
+// A pass that finds only held mail has nothing to look up: it reads no
+// directory (with names.nsf gone it ends without trouble), and the pass that
+// finds the mail released reads it before the first copy.
+TEST_F(SetUpDirectory, APassOverHeldMailOnlyReadsNoDirectory) {
+  SmtpDeposit deposit(std::vector<std::string>{"mail1.box"});
+  DepositResult result;
+  std::string error;
+  ASSERT_TRUE(deposit.Deposit(SimpleMail("<held@outside.test>"), Envelope(), &result, &error)) << error;
+  DbGuard box;
+  ASSERT_EQ(NOERROR, box.Open("mail1.box"));
+  std::vector<NOTEID> ids = DocumentsOf("mail1.box");
+  ASSERT_EQ(1u, ids.size());
+  {
+    NoteGuard held;
+    ASSERT_EQ(NOERROR, held.Open(box.get(), ids[0]));
+    ASSERT_EQ(NOERROR, held.SetText("Mailbox_AppLock", "scan"));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(held.get(), 0));
+  }
+  const std::string names = dir_ + "/names.nsf", away = dir_ + "/names.away";
+  ASSERT_EQ(0, rename(names.c_str(), away.c_str()));
+  MailRouter router(DataDirectorySetup::MailBoxNames(2));
+  std::vector<RoutingEvent> events;
+  EXPECT_EQ(0, router.RoutePass(&events, &error));
+  EXPECT_EQ("", error);
+  ASSERT_EQ(0, rename(away.c_str(), names.c_str()));
+  {
+    NoteGuard released;
+    ASSERT_EQ(NOERROR, released.Open(box.get(), ids[0]));
+    NSFItemDelete(released.get(), "Mailbox_AppLock", 15);
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(released.get(), 0));
+  }
+  EXPECT_EQ(1, router.RoutePass(&events, &error)) << error;
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ(std::vector<std::string>{"mail/aable.nsf"}, events[0].mailFiles);
+  EXPECT_TRUE(DocumentsOf("mail1.box").empty());
+}
+
 TEST_F(SetUpDirectory, LongTextListsKeepEveryEntry) {
   DbGuard box;
   ASSERT_EQ(NOERROR, box.Open("mail1.box"));
