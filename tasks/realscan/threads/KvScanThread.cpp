@@ -10,6 +10,7 @@
 #include "KvDumpMailScanner.h"
 #include "KvHeldDatabases.h"
 #include "KvIdleMemoryTrim.h"
+#include "KvIniReadScope.h"
 #include "KvMailHold.h"
 #include "KvLeftScanMarks.h"
 #include "KvMailInFlight.h"
@@ -321,6 +322,7 @@ void KvScanThread::ReleaseHeldRecord(const ScanEventInfo& event) {
 }
 
 WORD KvScanThread::ScanRecord(const char* message, WORD length, KvThreadInfo& record) {
+  KvIniReadScope settings;
   KvThreadinfoArray* registry = m_context->GetThreadPool();
   KvPolicy* policy = m_context->GetScanPolicy();
   GetScanEventInfo(message, &m_event, length);
