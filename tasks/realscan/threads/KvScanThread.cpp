@@ -397,6 +397,7 @@ WORD KvScanThread::Run() {
   if (record.threadType == KV_THREAD_MAIL_SCAN) {
     m_thread.hQueue = m_context->GetMailQueueHandle();
     m_thread.dwThreadType = KV_SCAN_THREAD_MAIL;
+    m_thread.pHeldDatabases = m_context->GetHeldDatabases();
     m_thread.pUrlScanner->SetTaskType(KvActionHandle::kRealTimeMail);
   } else if (record.threadType == KV_THREAD_DB_EVENT_SCAN) {
     m_thread.hQueue = m_context->GetDBQueueHandle();
