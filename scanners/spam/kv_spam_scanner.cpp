@@ -203,6 +203,7 @@ bool KvSpamScanner::_reputationStep(KvMailMessage* mail) {
 }
 
 void KvSpamScanner::_writeLog(KvMailMessage* mail, int actionMessage, const char* qid) {
+  _settleTokens();
   m_scannerLog.SetLogSection(m_pActionHandle, mail, &m_notifyTokens);
   if (actionMessage == kMsgQuarantined && qid != nullptr && qid[0]) m_scannerLog.SetQID(qid);
   m_scannerLog.AddLog(KvI18NMessage::GetMessage(kMsgWholeMail), m_logDetail.c_str(),
@@ -331,7 +332,13 @@ int KvSpamScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint1
 
   _initScanMembers(handle);
   handle->SetTaskType(KvActionHandle::kRealTimeMail);
-  _initTokens(mail, KvI18NMessage::GetMessage(kMsgFilterName));
+  // Most mails take no action: the subject, parties and send time are read
+  // for the tokens only when one is taken, before anything changes the mail.
+  _deferTokens(mail, KvI18NMessage::GetMessage(kMsgFilterName));
+  struct DeferredTokensDrop {
+    KvSpamScanner* scanner;
+    ~DeferredTokensDrop() { scanner->_dropDeferredTokens(); }
+  } dropTokens{this};
   m_scannerLog.SetLogSection(handle, mail, &m_notifyTokens);
   if (!_ensureMeta()) return kErrEngine;
   int result = dynamic_KV_AS_setMetaCallback(m_meta, KV_AS_CB_CHARSET, reinterpret_cast<void*>(&convCharsetCallback),
@@ -414,6 +421,7 @@ int KvSpamScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint1
   KVLOG(2, "take Action: %d, bWList: %d, bBList: %d, bTriger: %d", act ? 1 : 0, approved ? 1 : 0, blocked ? 1 : 0,
         triggered ? 1 : 0);
   if (act) {
+    _settleTokens();  // before the stamp changes the subject
     if (m_settings.stampText[0]) {
       mail->InsertDisclaimer(KV_INSERT_BEFORE_SUBJECT, m_settings.stampText,
                              static_cast<int>(strlen(m_settings.stampText)), nullptr);

@@ -467,14 +467,17 @@ TEST_F(HostileMailE2E, ADeliveredCopyIsScannedLoggedAndNotifiedOnce) {
   });
   EXPECT_EQ(1, named);
   // Once its events stop, the scan no longer holds the recipient's mail file
-  // in use (the use lock keeps a database from going offline).
+  // in use (the use lock keeps a database from going offline), nor, once the
+  // mails stop, the mailbox.
   std::vector<pid_t> scanners = e2e::TaskProcesses(dir_, "zrnreal");
   ASSERT_EQ(1u, scanners.size());
   char* real = realpath(dir_.c_str(), nullptr);
   ASSERT_NE(nullptr, real);
   const std::string useFile = std::string(real) + "/mail/aable.nsf-use";
+  const std::string mailBoxUseFile = std::string(real) + "/mail.box-use";
   free(real);
   EXPECT_TRUE(e2e::WaitUntil([&] { return !HasOpen(scanners[0], useFile); }, 10000));
+  EXPECT_TRUE(e2e::WaitUntil([&] { return !HasOpen(scanners[0], mailBoxUseFile); }, 10000));
 }
 
 // ---- who owns the verdict, and what the log says ----

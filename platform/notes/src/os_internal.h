@@ -34,6 +34,13 @@ class IniFile {
   // The value of name in section [Notes] (any case); false when not set or
   // the runtime is not started.
   static bool Get(const std::string& name, std::string* value);
+  // The same into a buffer of size bytes (size > 0, at most size - 1 bytes
+  // and a terminator; empty when not set), or as the number at its start.
+  static bool GetInto(const char* name, char* buffer, size_t size);
+  static bool GetLong(const char* name, long* number);
+  // A read scope of the calling thread (nested scopes count as one).
+  static void BeginReadScope();
+  static void EndReadScope();
   // Sets (value non-null) or removes (value null) a variable: the file is
   // rewritten under an fcntl lock on "<data>/.notes.ini.lock" and renamed
   // into place.

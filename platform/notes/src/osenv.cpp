@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "notes/osenv.h"
@@ -189,19 +192,73 @@ std::string LowerCase(std::string text) {
   return text;
 }
 
+// Rewrites of notes.ini made by this process: a read scope that saw the
+// file before one looks at it again.
+std::atomic<uint64_t> g_ini_rewrites{0};
+
+// A thread's read scope (NotesSAIniReadScopeBegin/End): after the first read
+// found the kept variables current, the scope's later reads take them without
+// another stat, as long as no other version was parsed meanwhile and this
+// process rewrote nothing.
+struct IniReadScope {
+  int depth = 0;
+  bool looked = false;
+  uint64_t version = 0;   // the snapshot's version the look found current
+  uint64_t rewrites = 0;  // g_ini_rewrites before that look
+};
+thread_local IniReadScope t_ini_scope;
+
+// A variable's name in lower case without a heap copy for the usual lengths.
+class LowerName {
+ public:
+  explicit LowerName(const char* name) {
+    size_t length = strlen(name);
+    char* out = buffer_;
+    if (length >= sizeof buffer_) {
+      long_.resize(length);
+      out = &long_[0];
+    }
+    for (size_t i = 0; i < length; ++i) {
+      char c = name[i];
+      out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    view_ = std::string_view(out, length);
+  }
+  LowerName(const LowerName&) = delete;
+  LowerName& operator=(const LowerName&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  char buffer_[128];
+  std::string long_;
+  std::string_view view_;
+};
+
 // The variables of [Notes] of one version of notes.ini, by lower-case name;
 // the first line of a name counts, as in Locate.
 class IniSnapshot {
  public:
-  // The value of name, or false; reads the file again when it changed.
+  // Hands the value of name to take (under the snapshot's lock) and returns
+  // true, or false when it is not set; reads the file again when it changed.
   // Scan threads read settings many times per mail: the file is looked at
   // outside the lock and the kept variables are read under a shared one.
-  bool Get(const std::string& path, const std::string& name, std::string* value) {
+  template <typename Take>
+  bool Get(const std::string& path, const char* name, Take take) {
+    LowerName key(name);
+    IniReadScope& scope = t_ini_scope;
+    if (scope.depth > 0 && scope.looked && scope.rewrites == g_ini_rewrites.load(std::memory_order_acquire)) {
+      std::shared_lock<std::shared_mutex> reading(mutex_);
+      if (trusted_ && version_ == scope.version && path == path_) return Find(key.view(), take);
+    }
+    uint64_t rewrites = g_ini_rewrites.load(std::memory_order_acquire);
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;
     {
       std::shared_lock<std::shared_mutex> reading(mutex_);
-      if (Matches(path, st)) return Find(name, value);
+      if (Matches(path, st)) {
+        NoteLook(rewrites);
+        return Find(key.view(), take);
+      }
     }
     std::lock_guard<std::shared_mutex> writing(mutex_);
     if (!Matches(path, st)) {
@@ -210,14 +267,24 @@ class IniSnapshot {
       Parse(text);
       Remember(path, st);
     }
-    return Find(name, value);
+    if (trusted_) NoteLook(rewrites);
+    return Find(key.view(), take);
   }
 
  private:
-  bool Find(const std::string& name, std::string* value) const {
-    auto found = variables_.find(LowerCase(name));
+  // Called with the lock held and the kept variables current.
+  void NoteLook(uint64_t rewrites) const {
+    IniReadScope& scope = t_ini_scope;
+    if (scope.depth == 0) return;
+    scope.looked = true;
+    scope.version = version_;
+    scope.rewrites = rewrites;
+  }
+  template <typename Take>
+  bool Find(std::string_view name, Take& take) const {
+    auto found = variables_.find(name);
     if (found == variables_.end()) return false;
-    *value = found->second;
+    take(found->second);
     return true;
   }
   static bool SameTime(const struct timespec& a, const struct timespec& b) {
@@ -230,6 +297,7 @@ class IniSnapshot {
   void Remember(const std::string& path, const struct stat& st) {
     path_ = path;
     stat_ = st;
+    ++version_;
     // Kept only when the file was last changed well before it was read: a
     // write in the same time step as the read would leave the times as they
     // were.
@@ -263,7 +331,8 @@ class IniSnapshot {
   std::string path_;
   struct stat stat_ = {};
   bool trusted_ = false;
-  std::map<std::string, std::string> variables_;
+  uint64_t version_ = 0;  // raised at every parse
+  std::map<std::string, std::string, std::less<>> variables_;
 };
 
 IniSnapshot g_ini_snapshot;
@@ -272,7 +341,31 @@ IniSnapshot g_ini_snapshot;
 
 bool IniFile::Get(const std::string& name, std::string* value) {
   if (DataDirectory().empty() || name.empty()) return false;
-  return g_ini_snapshot.Get(IniFilePath(), name, value);
+  return g_ini_snapshot.Get(IniFilePath(), name.c_str(), [value](const std::string& found) { *value = found; });
+}
+
+bool IniFile::GetInto(const char* name, char* buffer, size_t size) {
+  buffer[0] = '\0';
+  if (DataDirectory().empty() || !*name) return false;
+  return g_ini_snapshot.Get(IniFilePath(), name, [buffer, size](const std::string& found) {
+    size_t n = found.size() < size - 1 ? found.size() : size - 1;
+    std::memcpy(buffer, found.data(), n);
+    buffer[n] = '\0';
+  });
+}
+
+bool IniFile::GetLong(const char* name, long* number) {
+  if (DataDirectory().empty() || !*name) return false;
+  return g_ini_snapshot.Get(IniFilePath(), name,
+                            [number](const std::string& found) { *number = std::strtol(found.c_str(), nullptr, 10); });
+}
+
+void IniFile::BeginReadScope() {
+  if (t_ini_scope.depth++ == 0) t_ini_scope.looked = false;
+}
+
+void IniFile::EndReadScope() {
+  if (t_ini_scope.depth > 0 && --t_ini_scope.depth == 0) t_ini_scope.looked = false;
 }
 
 STATUS IniFile::Set(const std::string& name, const char* value) {
@@ -312,7 +405,9 @@ STATUS IniFile::Set(const std::string& name, const char* value) {
   }
   std::string out;
   for (const std::string& each : lines) out += each + "\n";
-  return WriteFileAtomically(IniFilePath(), out) ? NOERROR : ERR_SA_IO;
+  bool written = WriteFileAtomically(IniFilePath(), out);
+  g_ini_rewrites.fetch_add(1, std::memory_order_acq_rel);
+  return written ? NOERROR : ERR_SA_IO;
 }
 
 }  // namespace notes_sa
@@ -323,19 +418,18 @@ BOOL OSGetEnvironmentString(const char* name, char* retBuf, WORD bufSize) {
   if (!retBuf || bufSize == 0) return FALSE;
   retBuf[0] = '\0';
   if (!name) return FALSE;
-  std::string value;
-  if (!IniFile::Get(name, &value)) return FALSE;
-  size_t n = value.size() < static_cast<size_t>(bufSize - 1) ? value.size() : bufSize - 1u;
-  std::memcpy(retBuf, value.data(), n);
-  retBuf[n] = '\0';
-  return TRUE;
+  return IniFile::GetInto(name, retBuf, bufSize) ? TRUE : FALSE;
 }
 
 long OSGetEnvironmentLong(const char* name) {
-  std::string value;
-  if (!name || !IniFile::Get(name, &value)) return 0;
-  return std::strtol(value.c_str(), nullptr, 10);
+  long number = 0;
+  if (!name || !IniFile::GetLong(name, &number)) return 0;
+  return number;
 }
+
+void NotesSAIniReadScopeBegin(void) { IniFile::BeginReadScope(); }
+
+void NotesSAIniReadScopeEnd(void) { IniFile::EndReadScope(); }
 
 int OSGetEnvironmentInt(const char* name) { return static_cast<int>(OSGetEnvironmentLong(name)); }
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstring>
@@ -133,6 +134,83 @@ TEST_F(OsEnvTest, KeptValuesFollowEveryChangeOfTheFile) {
       ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
     EXPECT_EQ(OSGetEnvironmentLong("Count"), next);
+    ++next;
+  }
+}
+
+// Waits until notes.ini was last changed long enough ago for its parsed
+// variables to be kept (a file changed just now is read again every time).
+void WaitUntilSettled(const std::string& path) {
+  for (int i = 0; i < 2000; ++i) {
+    struct stat st;
+    struct timespec now;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    clock_gettime(CLOCK_REALTIME, &now);
+    long long age_ms = (static_cast<long long>(now.tv_sec) - st.st_ctim.tv_sec) * 1000 +
+                       (static_cast<long long>(now.tv_nsec) - st.st_ctim.tv_nsec) / 1000000;
+    if (age_ms > 80) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  FAIL() << "notes.ini never settled";
+}
+
+// Another program's rewrite, by rename as every writer makes it.
+void ReplaceIni(const std::string& path, const std::string& text) {
+  os_test::WriteFile(path + ".new", text);
+  ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+// Inside a read scope the file is looked at by the first read only; what
+// changes it after that shows in the scope only when this process made the
+// change, and always in the next scope and outside any scope (also on
+// another thread while the scope lasts).
+TEST_F(OsEnvTest, AReadScopeLooksAtTheFileOnceAndTheNextLooksAgain) {
+  enum class Change { kOtherProgram, kThisProcess, kOtherProgramUnsettled, kOtherProgramInNestedScope };
+  const std::string longName(150, 'L');
+  const struct {
+    Change change;
+    bool seenInScope;
+  } cases[] = {{Change::kOtherProgram, false},
+               {Change::kThisProcess, true},
+               {Change::kOtherProgramUnsettled, true},
+               {Change::kOtherProgramInNestedScope, false}};
+  int next = 100;
+  for (const auto& each : cases) {
+    SCOPED_TRACE(static_cast<int>(each.change));
+    std::string path = Path("notes.ini");
+    auto textOf = [&](int count) {
+      return "[Notes]\nDirectory=" + dir_ + "\nCount=" + std::to_string(count) + "\n" + longName + "=" +
+             std::to_string(count) + "\n";
+    };
+    ReplaceIni(path, textOf(next));
+    if (each.change != Change::kOtherProgramUnsettled) WaitUntilSettled(path);
+    const int before = next++;
+    NotesSAIniReadScopeBegin();
+    EXPECT_EQ(OSGetEnvironmentLong("Count"), before);
+    if (each.change == Change::kOtherProgramInNestedScope) NotesSAIniReadScopeBegin();
+    if (each.change == Change::kThisProcess) {
+      ASSERT_EQ(OSSetEnvironmentVariable("Count", std::to_string(next).c_str()), 0);
+    } else {
+      ReplaceIni(path, textOf(next));
+    }
+    if (each.change == Change::kOtherProgramInNestedScope) NotesSAIniReadScopeEnd();
+    const int inScope = each.seenInScope ? next : before;
+    EXPECT_EQ(OSGetEnvironmentLong("count"), inScope);
+    if (each.change != Change::kThisProcess) {
+      std::string lower(longName.size(), 'l');
+      char buffer[16];
+      EXPECT_TRUE(OSGetEnvironmentString(lower.c_str(), buffer, sizeof buffer));
+      EXPECT_EQ(std::string(buffer), std::to_string(inScope));
+    }
+    long elsewhere = 0;
+    std::thread other([&elsewhere] { elsewhere = OSGetEnvironmentLong("Count"); });
+    other.join();
+    EXPECT_EQ(elsewhere, next);
+    NotesSAIniReadScopeEnd();
+    EXPECT_EQ(OSGetEnvironmentLong("Count"), next);
+    NotesSAIniReadScopeBegin();
+    EXPECT_EQ(OSGetEnvironmentLong("Count"), next);
+    NotesSAIniReadScopeEnd();
     ++next;
   }
 }

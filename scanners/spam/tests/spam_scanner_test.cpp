@@ -210,6 +210,10 @@ TEST_F(SpamScannerTest, StampGoesBeforeTheSubjectOfAMailActedOn) {
   ASSERT_EQ(0, held->mail.GetSubject(&subject));
   subject.GetValue(&text);
   EXPECT_EQ("[SPAM] Cheap meds and replica watches", text);
+  // The detection log names the mail as it came: the subject before the stamp.
+  EXPECT_EQ("Cheap meds and replica watches", NewestLog("Subject"));
+  EXPECT_EQ("seller@outside.test", NewestLog("I_UserName"));
+  EXPECT_EQ("alice@example.test", NewestLog("I_Empfaenger"));
 
   auto clean = OpenHeld(DepositMime(Clean()));
   ScanHeld(clean.get(), antiSpam);

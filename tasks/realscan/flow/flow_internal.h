@@ -19,22 +19,6 @@ struct KvRACache;
 // Whether an open database is the delay database (by its canonical path).
 bool FlowIsDelayDatabase(DBHANDLE db);
 
-// A database opened by a path relative to the data directory.
-class FlowDatabase {
- public:
-  FlowDatabase() = default;
-  ~FlowDatabase() {
-    if (m_db != NULLHANDLE) NSFDbClose(m_db);
-  }
-  FlowDatabase(const FlowDatabase&) = delete;
-  FlowDatabase& operator=(const FlowDatabase&) = delete;
-  STATUS Open(const char* path) { return NSFDbOpen(path, &m_db); }
-  DBHANDLE get() const { return m_db; }
-
- private:
-  DBHANDLE m_db = NULLHANDLE;
-};
-
 // Closes the mail's note when the record is done, unless a step closed it.
 // Tells the thread, when the flow is done with the mail, whether the scan
 // mark is still on the stored note (see KvLeftScanMarks).

@@ -13,6 +13,7 @@
 #include "KvCustomizedScanner.h"
 #include "KvDelayMailRelease.h"
 #include "KvDumpMailScanner.h"
+#include "KvHeldDatabases.h"
 #include "KvMailHold.h"
 #include "KvMailMessage.h"
 #include "KvMailPolicyFlow.h"
@@ -168,7 +169,8 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
     KVLOG(1, "DoPostsift\tno rule list; noteid %X of %s stays held", record->noteId, record->dbPath);
     return 0;
   }
-  FlowDatabase db;
+  // The mailbox stays open from one mail to the next while mails keep coming.
+  KvRecordDatabase db(context->pHeldDatabases);
   STATUS status = db.Open(record->dbPath);
   if (status != NOERROR) {
     KVLOG(1, "DoPostsift\tcannot open database %s (note %X): %d", record->dbPath, record->noteId, status);

@@ -1,9 +1,9 @@
-// KvHeldDatabases.h - database handles the database-event threads keep open
-// from one record to the next. A mail to a hundred recipients gives each of a
-// hundred mail files an event per mail, and every event opened its database
-// and closed it again (resolving the path, taking the use lock, finding the
-// connection, handing it back): a handle kept for the next event of the same
-// file saves that.
+// KvHeldDatabases.h - database handles the scan threads keep open from one
+// record to the next. A mail to a hundred recipients gives each of a hundred
+// mail files an event per mail, every held mail is a record of the same
+// mailbox, and every record opened its database and closed it again
+// (resolving the path, taking the use lock, finding the connection, handing
+// it back): a handle kept for the next record of the same file saves that.
 //
 // A kept handle holds the database's use lock, so it keeps the database from
 // going offline. Handles are therefore kept only for a short while: none

@@ -157,7 +157,7 @@ class KvServerTaskContext {
   // The fields below are read and written by the task's parts in every
   // sub-folder; the scan threads read the queue handles and caches.
   KvTellCommand m_tellCommand;
-  KvHeldDatabases m_heldDatabases;  // kept between the database-event threads' records
+  KvHeldDatabases m_heldDatabases;  // kept between the scan threads' records
   uint32_t m_hConfigQueue;
   uint32_t m_hMailQueue;
   uint32_t m_hDBQueue;

@@ -10,6 +10,7 @@
 #include "KvDumpMailScanner.h"
 #include "KvHeldDatabases.h"
 #include "KvIdleMemoryTrim.h"
+#include "KvIniReadScope.h"
 #include "KvMailHold.h"
 #include "KvLeftScanMarks.h"
 #include "KvMailInFlight.h"
@@ -321,6 +322,7 @@ void KvScanThread::ReleaseHeldRecord(const ScanEventInfo& event) {
 }
 
 WORD KvScanThread::ScanRecord(const char* message, WORD length, KvThreadInfo& record) {
+  KvIniReadScope settings;
   KvThreadinfoArray* registry = m_context->GetThreadPool();
   KvPolicy* policy = m_context->GetScanPolicy();
   GetScanEventInfo(message, &m_event, length);
@@ -395,6 +397,7 @@ WORD KvScanThread::Run() {
   if (record.threadType == KV_THREAD_MAIL_SCAN) {
     m_thread.hQueue = m_context->GetMailQueueHandle();
     m_thread.dwThreadType = KV_SCAN_THREAD_MAIL;
+    m_thread.pHeldDatabases = m_context->GetHeldDatabases();
     m_thread.pUrlScanner->SetTaskType(KvActionHandle::kRealTimeMail);
   } else if (record.threadType == KV_THREAD_DB_EVENT_SCAN) {
     m_thread.hQueue = m_context->GetDBQueueHandle();

@@ -3,8 +3,8 @@
 // notes.ini is one file shared by every process of a data directory:
 // "<data directory>/notes.ini" in Domino form (section "[Notes]", lines
 // Key=Value). Names are matched without regard to ASCII case. Every read
-// looks at the file as it is now, so a write by one process is seen by the
-// next read of any other. A variable that is not set is told apart from one
+// outside a read scope (below) looks at the file as it is now, so a write by
+// one process is seen by the next read of any other. A variable that is not set is told apart from one
 // set to an empty text by the BOOL of OSGetEnvironmentString.
 #ifndef NOTES_OSENV_H
 #define NOTES_OSENV_H
@@ -22,6 +22,15 @@ NOTES_API BOOL OSGetEnvironmentString(const char* name, char* retBuf, WORD bufSi
 // variable is not set or does not start with a number.
 NOTES_API long OSGetEnvironmentLong(const char* name);
 NOTES_API int OSGetEnvironmentInt(const char* name);
+
+// A read scope of the calling thread, for work that reads many variables
+// for one item (a mail, an event): the first read of the scope looks at the
+// file as it is now; the scope's later reads give what that look found,
+// without looking again, unless this process rewrote the file or another
+// version was read meanwhile. Scopes nest; every Begin needs its End on the
+// same thread.
+NOTES_API void NotesSAIniReadScopeBegin(void);
+NOTES_API void NotesSAIniReadScopeEnd(void);
 
 // Sets a variable to a text; a null value removes the variable. The file is
 // rewritten under a lock and renamed into place, so readers always see a
