@@ -139,21 +139,22 @@ bool KvEventFilter::IsMailboxUpdateEvent(const EventInfo* info) {
   return IsNoteUpdateEvent(info->eventId) && IsMailBox(info->dbPath);
 }
 
-bool KvEventFilter::OpenEventNote(const EventInfo* info, KvEventNote* note) {
-  DBHANDLE db = NULLHANDLE;
-  return databases_.Open(info->dbPath, &db) == NOERROR && note->OpenIn(db, info->noteId);
+bool KvEventFilter::OpenEventNote(const EventInfo* info, KvRecordDatabase* db, KvEventNote* note) {
+  return db->Open(info->dbPath) == NOERROR && note->OpenIn(db->get(), info->noteId);
 }
 
 bool KvEventFilter::IsINotesMailUpdate(const EventInfo* info) {
   if (info->updateFlags != 4) return false;
+  KvRecordDatabase db(&databases_);
   KvEventNote opened;
-  if (!OpenEventNote(info, &opened)) return false;
+  if (!OpenEventNote(info, &db, &opened)) return false;
   return NSFItemIsPresent(opened.note(), "s_PlainEditor", 13);
 }
 
 bool KvEventFilter::IsZRXYEUQUpdate(const EventInfo* info) {
+  KvRecordDatabase db(&databases_);
   KvEventNote opened;
-  if (!OpenEventNote(info, &opened)) return false;
+  if (!OpenEventNote(info, &db, &opened)) return false;
   NOTEHANDLE note = opened.note();
   if (!NSFItemIsPresent(note, "ZRXYEUQDoc", 10)) return false;
   char text[64] = {0};
@@ -175,8 +176,9 @@ STATUS KvEventFilter::SendDBEvent2Scan(const EventInfo* info) { return SendScanE
 STATUS KvEventFilter::SendEUQEvent2Dispatch(const EventInfo* info) { return SendScanEvent(KV_EUQ_QUEUE, info); }
 
 bool KvEventFilter::ReleaseHeldMail(const EventInfo* info) {
+  KvRecordDatabase db(&databases_);
   KvEventNote opened;
-  if (!OpenEventNote(info, &opened)) return false;
+  if (!OpenEventNote(info, &db, &opened)) return false;
   NOTEHANDLE note = opened.note();
   int removed = RemoveAppLock(note);
   if (removed < 0) return true;  // a lock list too long to read whole is left as it is

@@ -13,7 +13,7 @@
 #include <deque>
 
 #include "EventInfo.h"
-#include "KvEventDatabases.h"
+#include "KvHeldDatabases.h"
 #include "KvMailAwaitingRoom.h"
 #include "KvEventNote.h"
 #include "notes/global.h"
@@ -90,7 +90,7 @@ class KvEventFilter {
 
   // Closes the database handles kept from earlier events once they have
   // gone unused for a while. Called once per pass of the task.
-  void CloseIdleDatabases() { databases_.CloseIdle(); }
+  void CloseIdleDatabases() { databases_.CloseExpired(); }
   size_t KeptDatabaseCount() const { return databases_.KeptCount(); }
   static constexpr int kDeferredMailSeconds = 60;
   static constexpr size_t kMaxDeferredMail = 4096;
@@ -107,13 +107,14 @@ class KvEventFilter {
   KvEventRoute AwaitRoom(const EventInfo* info);
   // Puts the waiting mail, oldest first, until the queue refuses.
   void PutMailAwaitingRoom(time_t now);
-  // The note of an event, in a database handle kept between events.
-  bool OpenEventNote(const EventInfo* info, KvEventNote* note);
+  // The note of an event, in a database handle kept between events: *db
+  // lends it and must outlive *note.
+  bool OpenEventNote(const EventInfo* info, KvRecordDatabase* db, KvEventNote* note);
 
   char serverName_[256];
   std::deque<DeferredMail> deferred_;  // oldest first
   KvMailAwaitingRoom awaitingRoom_;
-  KvEventDatabases databases_;
+  KvHeldDatabases databases_;
   time_t lastRoomTry_ = 0;  // the last try of the waiting mail from a route
   unsigned handedAfterWait_ = 0;  // waiting mails put since the queue was last found with room for all
 };

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "KvEventDatabases.h"
 #include "KvEventFilter.h"
 #include "KvEventQueue.h"
 #include "StringPool.h"
@@ -341,28 +340,4 @@ TEST_F(EventFilterTest, AKeptDatabaseServesOnlyTheFileItsPathStillNames) {
   EXPECT_EQ(Text("docs.nsf", again, "ZRXYEUQDoc"), "<absent>");
   EXPECT_EQ(Take(euq).size(), 1u);
   EXPECT_EQ(Take(db).size(), 1u);
-}
-
-// Kept handles are closed once unused for the idle limit or past the hold
-// limit, whichever comes first; until then the same path gets the same one.
-TEST_F(EventFilterTest, KeptDatabasesCloseWhenIdleOrHeldTooLong) {
-  ASSERT_EQ(NSFDbCreate("other.nsf", DBCLASS_NOTEFILE, FALSE), NOERROR);
-  struct Case {
-    int holdMs, idleMs;
-    size_t keptAfterIdleLook;
-  } cases[] = {{60000, 60000, 2}, {60000, 0, 0}, {0, 60000, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE("hold " + std::to_string(c.holdMs) + " ms, idle " + std::to_string(c.idleMs) + " ms");
-    KvEventDatabases kept{std::chrono::milliseconds(c.holdMs), std::chrono::milliseconds(c.idleMs)};
-    DBHANDLE docs = NULLHANDLE, other = NULLHANDLE, docsAgain = NULLHANDLE;
-    ASSERT_EQ(kept.Open("docs.nsf", &docs), NOERROR);
-    ASSERT_EQ(kept.Open("other.nsf", &other), NOERROR);
-    ASSERT_EQ(kept.Open("docs.nsf", &docsAgain), NOERROR);
-    EXPECT_NE(docs, other);
-    if (c.holdMs > 0 && c.idleMs > 0) {
-      EXPECT_EQ(docsAgain, docs);
-    }
-    kept.CloseIdle();
-    EXPECT_EQ(kept.KeptCount(), c.keptAfterIdleLook);
-  }
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "KvHeldDatabases.h"
 #include "notes/nsfitem.h"
@@ -161,6 +162,35 @@ TEST_F(HeldDatabasesTest, RecordsAtOnceGetAHandleEachAndTheKeeperHoldsItsCapacit
   EXPECT_NE(NOERROR, keeper.Take("mail/none.nsf", &missing));
   EXPECT_EQ(NULLHANDLE, missing.db);
   EXPECT_EQ(2u, keeper.KeptCount());
+}
+
+// Kept handles are closed once unused for the idle limit or past the hold
+// limit, whichever comes first; until then the same path gets the same one.
+TEST_F(HeldDatabasesTest, KeptHandlesCloseWhenIdleOrHeldTooLong) {
+  NewDatabase(kMailFile, "first");
+  NewDatabase("other.nsf", "other");
+  struct Case {
+    int holdMs, idleMs;
+    size_t keptAfterIdleLook;
+  } cases[] = {{60000, 60000, 2}, {60000, 0, 0}, {0, 60000, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("hold " + std::to_string(c.holdMs) + " ms, idle " + std::to_string(c.idleMs) + " ms");
+    KvHeldDatabases kept{milliseconds(c.holdMs), milliseconds(c.idleMs)};
+    KvHeldDatabases::Lent docs, other, docsAgain;
+    ASSERT_EQ(kept.Take(kMailFile, &docs), NOERROR);
+    const DBHANDLE firstHandle = docs.db;
+    kept.GiveBack(std::move(docs));
+    ASSERT_EQ(kept.Take("other.nsf", &other), NOERROR);
+    EXPECT_NE(other.db, firstHandle);
+    kept.GiveBack(std::move(other));
+    ASSERT_EQ(kept.Take(kMailFile, &docsAgain), NOERROR);
+    if (c.holdMs > 0 && c.idleMs > 0) {
+      EXPECT_EQ(docsAgain.db, firstHandle);
+    }
+    kept.GiveBack(std::move(docsAgain));
+    kept.CloseExpired();
+    EXPECT_EQ(kept.KeptCount(), c.keptAfterIdleLook);
+  }
 }
 
 }  // namespace

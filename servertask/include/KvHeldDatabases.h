@@ -1,25 +1,25 @@
-// KvHeldDatabases.h - database handles the scan threads keep open from one
-// record to the next. A mail to a hundred recipients gives each of a hundred
-// mail files an event per mail, every held mail is a record of the same
-// mailbox, and every record opened its database and closed it again
-// (resolving the path, taking the use lock, finding the connection, handing
-// it back): a handle kept for the next record of the same file saves that.
+// KvHeldDatabases.h - database handles kept open from one event to the next
+// (zrnreal's mail and database-event threads, zrnemf's event loop). A mail to
+// a hundred recipients gives each of a hundred mail files an event per mail,
+// and every event opened its database and closed it again (resolving the
+// path, taking the use lock, finding the connection, handing it back): a
+// handle kept for the next event of the same file saves that.
 //
 // A kept handle holds the database's use lock, so it keeps the database from
 // going offline. Handles are therefore kept only for a short while: none
-// serves a record once kHoldLimit has passed since it was opened, and a
-// thread that finds its queue empty closes every kept handle past that
-// limit or left unused for kIdleLimit (CloseExpired), so a database is free
-// again soon after its events stop, however busy the threads are with
-// others. A kept handle serves again only while its path still names the
-// file it was opened on (device and inode, as the note store's own idle
-// connections are checked): a database deleted, moved or replaced meanwhile
-// is opened afresh, so the record sees what a fresh open would.
+// serves once kHoldLimit has passed since it was opened, and the owner's
+// idle look (a thread that finds its queue empty, a pass of the event loop)
+// closes every kept handle past that limit or left unused for kIdleLimit
+// (CloseExpired), so a database is free again soon after its events stop.
+// A kept handle serves again only while its path still names the file it
+// was opened on (device and inode, as the note store's own idle connections
+// are checked): a database deleted, moved or replaced meanwhile is opened
+// afresh, so the event sees what a fresh open would.
 //
-// Thread-safe; a handle is lent to one record at a time (two threads with
+// Thread-safe; a handle is lent to one user at a time (two threads with
 // records of one database each get a handle of their own).
-#ifndef TASKS_REALSCAN_KVHELDDATABASES_H
-#define TASKS_REALSCAN_KVHELDDATABASES_H
+#ifndef SERVERTASK_KVHELDDATABASES_H
+#define SERVERTASK_KVHELDDATABASES_H
 
 #include <stddef.h>
 #include <sys/types.h>
@@ -105,4 +105,4 @@ class KvRecordDatabase {
   KvHeldDatabases::Lent m_lent;
 };
 
-#endif  // TASKS_REALSCAN_KVHELDDATABASES_H
+#endif  // SERVERTASK_KVHELDDATABASES_H

@@ -1,5 +1,5 @@
-// KvHeldDatabases.cpp - the database handles kept between the records of
-// the database-event threads (see the header for when one may serve again).
+// KvHeldDatabases.cpp - database handles kept between events (see the
+// header for when one may serve again).
 #include "KvHeldDatabases.h"
 
 #include <string.h>
