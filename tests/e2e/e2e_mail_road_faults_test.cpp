@@ -115,9 +115,12 @@ class MailRoadFaultsE2E : public MailRoadE2E {
   }
   // Held still, or already taken by the sweep: on a loaded machine the
   // two sweeps that hand a mail over may both run before the look (a mail
-  // scanned any other way fails this).
+  // scanned any other way fails this). The sweep writes its console line
+  // after the hand-over, so a mail may be scanned and delivered before the
+  // line is there: a mail no longer held waits for the line.
   bool AllHeldOrSwept(const std::vector<std::string>& ids, size_t sweptBefore) const {
-    return AllHeld(ids) || e2e::CountOf(ConsoleLog(), kSweepHandOver) > sweptBefore;
+    if (AllHeld(ids)) return true;
+    return e2e::WaitUntil([&] { return e2e::CountOf(ConsoleLog(), kSweepHandOver) > sweptBefore; }, 10000);
   }
   bool AllHeld(const std::vector<std::string>& ids) const {
     domsim::MailTracker tracker(dir_);
