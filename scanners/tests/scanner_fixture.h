@@ -279,6 +279,22 @@ class ScannerTest : public ::testing::Test {
     }
     return text;
   }
+  // What a scan left in the detection log and the quarantine, as lines:
+  // the log records past the first `loggedBefore` (the items a record's
+  // reader shows) and the count of quarantine copies past
+  // `quarantinedBefore`.
+  std::string LogAndQuarantineSince(size_t loggedBefore, size_t quarantinedBefore) {
+    std::string result;
+    std::vector<NOTEID> logs = Documents(kVirusLogDb);
+    for (size_t i = loggedBefore; i < logs.size(); ++i) {
+      result += "\nlog";
+      for (const char* item :
+           {"I_Infectfilename", "I_VirusName", "I_Actual_Action", "I_UserName", "I_Empfaenger", "Subject"})
+        result += std::string(" ") + item + "=" + ItemText(kVirusLogDb, logs[i], item);
+    }
+    result += "\nquarantined " + std::to_string(Documents(kQuarantineDb).size() - quarantinedBefore);
+    return result;
+  }
   // The values of one item over every document of a database.
   std::vector<std::string> ItemTexts(const char* db, const char* item) {
     std::vector<std::string> texts;

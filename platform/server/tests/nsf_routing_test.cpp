@@ -216,6 +216,25 @@ std::string SimpleMail(const std::string& messageId, const std::string& extraHea
          extraHeaders + "\nbody\n";
 }
 
+// Deposits one mail into mail1.box, the only mail there, and stores
+// `item` = `value` on it, as a service that holds the mail does; *id is its
+// note.
+void DepositHeldMail(SmtpDeposit* deposit, const std::string& messageId, const char* item, const char* value,
+                     NOTEID* id) {
+  DepositResult result;
+  std::string error;
+  ASSERT_TRUE(deposit->Deposit(SimpleMail(messageId), Envelope(), &result, &error)) << error;
+  DbGuard box;
+  ASSERT_EQ(NOERROR, box.Open("mail1.box"));
+  std::vector<NOTEID> ids = DocumentsOf("mail1.box");
+  ASSERT_EQ(1u, ids.size());
+  NoteGuard held;
+  ASSERT_EQ(NOERROR, held.Open(box.get(), ids[0]));
+  ASSERT_EQ(NOERROR, held.SetText(item, value));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(held.get(), 0));
+  *id = ids[0];
+}
+
 // A site of a hundred users (Alice and user1 ... user99).
 class HundredUsers : public DataDirectoryTest {
  protected:
@@ -334,26 +353,19 @@ TEST_F(SetUpDirectory, AMailWithThousandsOfUnknownRecipientsIsDeadAndTheOthersSt
 // into trouble must be taken up again though nothing changed it since.
 TEST_F(SetUpDirectory, LaterPassesFindReleasedMailAndMailLeftByTrouble) {
   SmtpDeposit deposit(std::vector<std::string>{"mail1.box"});
+  NOTEID heldId = 0;
+  ASSERT_NO_FATAL_FAILURE(DepositHeldMail(&deposit, "<held@outside.test>", "RoutingState", "HOLD", &heldId));
   DepositResult result;
   std::string error;
-  ASSERT_TRUE(deposit.Deposit(SimpleMail("<held@outside.test>"), Envelope(), &result, &error)) << error;
   DbGuard box;
   ASSERT_EQ(NOERROR, box.Open("mail1.box"));
-  std::vector<NOTEID> ids = DocumentsOf("mail1.box");
-  ASSERT_EQ(1u, ids.size());
-  {
-    NoteGuard held;
-    ASSERT_EQ(NOERROR, held.Open(box.get(), ids[0]));
-    ASSERT_EQ(NOERROR, held.SetText("RoutingState", "HOLD"));
-    ASSERT_EQ(NOERROR, NSFNoteUpdate(held.get(), 0));
-  }
   MailRouter router(DataDirectorySetup::MailBoxNames(2));
   std::vector<RoutingEvent> events;
   EXPECT_EQ(0, router.RoutePass(&events, &error)) << error;
   EXPECT_EQ(0, router.RoutePass(&events, &error)) << error;
   {
     NoteGuard released;
-    ASSERT_EQ(NOERROR, released.Open(box.get(), ids[0]));
+    ASSERT_EQ(NOERROR, released.Open(box.get(), heldId));
     NSFItemDelete(released.get(), "RoutingState", 12);
     ASSERT_EQ(NOERROR, NSFNoteUpdate(released.get(), 0));
   }
@@ -379,19 +391,11 @@ TEST_F(SetUpDirectory, LaterPassesFindReleasedMailAndMailLeftByTrouble) {
 // finds the mail released reads it before the first copy.
 TEST_F(SetUpDirectory, APassOverHeldMailOnlyReadsNoDirectory) {
   SmtpDeposit deposit(std::vector<std::string>{"mail1.box"});
-  DepositResult result;
+  NOTEID heldId = 0;
+  ASSERT_NO_FATAL_FAILURE(DepositHeldMail(&deposit, "<held@outside.test>", "Mailbox_AppLock", "scan", &heldId));
   std::string error;
-  ASSERT_TRUE(deposit.Deposit(SimpleMail("<held@outside.test>"), Envelope(), &result, &error)) << error;
   DbGuard box;
   ASSERT_EQ(NOERROR, box.Open("mail1.box"));
-  std::vector<NOTEID> ids = DocumentsOf("mail1.box");
-  ASSERT_EQ(1u, ids.size());
-  {
-    NoteGuard held;
-    ASSERT_EQ(NOERROR, held.Open(box.get(), ids[0]));
-    ASSERT_EQ(NOERROR, held.SetText("Mailbox_AppLock", "scan"));
-    ASSERT_EQ(NOERROR, NSFNoteUpdate(held.get(), 0));
-  }
   const std::string names = dir_ + "/names.nsf", away = dir_ + "/names.away";
   ASSERT_EQ(0, rename(names.c_str(), away.c_str()));
   MailRouter router(DataDirectorySetup::MailBoxNames(2));
@@ -401,7 +405,7 @@ TEST_F(SetUpDirectory, APassOverHeldMailOnlyReadsNoDirectory) {
   ASSERT_EQ(0, rename(away.c_str(), names.c_str()));
   {
     NoteGuard released;
-    ASSERT_EQ(NOERROR, released.Open(box.get(), ids[0]));
+    ASSERT_EQ(NOERROR, released.Open(box.get(), heldId));
     NSFItemDelete(released.get(), "Mailbox_AppLock", 15);
     ASSERT_EQ(NOERROR, NSFNoteUpdate(released.get(), 0));
   }

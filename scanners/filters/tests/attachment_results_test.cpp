@@ -84,14 +84,7 @@ class AttachmentResultsTest : public FilterTest {
         result += "\n  " + line;
       }
     }
-    std::vector<NOTEID> logs = Documents(kVirusLogDb);
-    for (size_t i = logged; i < logs.size(); ++i) {
-      result += "\nlog";
-      for (const char* item :
-           {"I_Infectfilename", "I_VirusName", "I_Actual_Action", "I_UserName", "I_Empfaenger", "Subject"})
-        result += std::string(" ") + item + "=" + ItemText(kVirusLogDb, logs[i], item);
-    }
-    result += "\nquarantined " + std::to_string(Documents(kQuarantineDb).size() - quarantined);
+    result += LogAndQuarantineSince(logged, quarantined);
     if (outcome < 2) {
       Deliver(held.get());
       held.reset();

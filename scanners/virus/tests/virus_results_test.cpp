@@ -80,14 +80,7 @@ class VirusResultsTest : public VirusScanTest {
         for (const std::string& line : notice.lines) result += "\n  " + masked(line);
       }
     }
-    std::vector<NOTEID> logs = Documents(kVirusLogDb);
-    for (size_t i = logged; i < logs.size(); ++i) {
-      result += "\nlog";
-      for (const char* item :
-           {"I_Infectfilename", "I_VirusName", "I_Actual_Action", "I_UserName", "I_Empfaenger", "Subject"})
-        result += std::string(" ") + item + "=" + ItemText(kVirusLogDb, logs[i], item);
-    }
-    result += "\nquarantined " + std::to_string(Documents(kQuarantineDb).size() - quarantined);
+    result += LogAndQuarantineSince(logged, quarantined);
     if (outcome != KvScanner::kOutcomeBlocked && outcome != KvScanner::kOutcomeQuarantined) {
       char subject[512] = {0};
       NSFItemGetText(held_->note.get(), "Subject", subject, sizeof(subject));
