@@ -4,8 +4,9 @@
 // "<data directory>/notes.ini" in Domino form (section "[Notes]", lines
 // Key=Value). Names are matched without regard to ASCII case. Every read
 // outside a read scope (below) looks at the file as it is now, so a write by
-// one process is seen by the next read of any other. A variable that is not set is told apart from one
-// set to an empty text by the BOOL of OSGetEnvironmentString.
+// one process is seen by the next read of any other. A variable that is not
+// set is told apart from one set to an empty text by the BOOL of
+// OSGetEnvironmentString.
 #ifndef NOTES_OSENV_H
 #define NOTES_OSENV_H
 
