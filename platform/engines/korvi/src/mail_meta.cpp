@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "content_extract.h"
+#include "literal_screen.h"
 #include "engine_log.h"
 #include "engine_version.h"
 
@@ -59,6 +60,22 @@ bool MatchesAny(const CompiledPattern& pattern, const std::vector<std::string>& 
     if (pattern.Matches(text.data(), text.size())) return true;
   }
   return false;
+}
+
+// The texts of a list target (the targets the literal screen reads).
+const std::vector<std::string>& TextsOf(RuleTarget target, const MailTexts& texts) {
+  switch (target) {
+    case RuleTarget::kHtml:
+      return texts.htmlSources;
+    case RuleTarget::kUrl:
+      return texts.urls;
+    case RuleTarget::kFileName:
+      return texts.fileNames;
+    case RuleTarget::kContentType:
+      return texts.contentTypes;
+    default:
+      return texts.bodies;
+  }
 }
 
 bool RuleMatches(const Rule& rule, const MailTexts& texts) {
@@ -157,7 +174,19 @@ int MailMeta::Scan(const RuleSet& rules, const EngineContext& context) {
   std::string matched;
   int listed = 0;
   const int maxIds = context.maxRuleIds();
-  for (const Rule& rule : rules.rules()) {
+  // Each target's texts are read once for the literals of its screened
+  // rules, when the first of them comes up.
+  const LiteralScreen& screen = rules.screen();
+  std::vector<uint32_t> found(rules.rules().size(), 0);
+  bool marked[static_cast<int>(RuleTarget::kContentType) + 1] = {};
+  for (size_t index = 0; index < rules.rules().size(); ++index) {
+    const Rule& rule = rules.rules()[index];
+    if (screen.Screens(index)) {
+      bool& done = marked[static_cast<int>(rule.target)];
+      if (!done) screen.Mark(rule.target, TextsOf(rule.target, texts), &found);
+      done = true;
+      if (!screen.MayMatch(index, found)) continue;
+    }
     if (!RuleMatches(rule, texts)) continue;
     scores[static_cast<int>(rule.ruleClass)] += rule.weight;
     if (rule.ruleClass == RuleClass::kGraymail) grayWeight[rule.grayCategory] += rule.weight;

@@ -17,10 +17,14 @@
 #include <sstream>
 
 #include "korvi/korvi_api.h"
+#include "literal_screen.h"
 
 namespace korvi {
 
 const char* const RuleSet::kFileName = "korvi.rules";
+
+RuleSet::RuleSet() : screen_(new LiteralScreen()) {}
+RuleSet::~RuleSet() = default;
 
 namespace {
 
@@ -149,6 +153,8 @@ bool CompiledPattern::Compile(const std::string& slashed, std::string* error) {
   extra_->flags |= PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
   extra_->match_limit = kMatchLimit;
   extra_->match_limit_recursion = kRecursionLimit;
+  expression_ = expression;
+  options_ = options;
   return true;
 }
 
@@ -267,6 +273,7 @@ int RuleSet::Parse(const std::string& text, std::string* error) {
     *error = "end line counts " + std::to_string(count) + " rules, the file has " + std::to_string(rules_.size());
     return KV_AS_E_RULES_CORRUPT;
   }
+  screen_->Build(rules_);
   return KV_AS_OK;
 }
 

@@ -49,10 +49,15 @@ class CompiledPattern {
   bool Compile(const std::string& slashed, std::string* error);
   // True when the pattern matches somewhere in text (UTF-8 or bytes).
   bool Matches(const char* text, size_t length) const;
+  // The expression between the slashes and the PCRE options of its flags.
+  const std::string& expression() const { return expression_; }
+  int options() const { return options_; }
 
  private:
   pcre* code_ = nullptr;
   pcre_extra* extra_ = nullptr;
+  std::string expression_;
+  int options_ = 0;
 };
 
 struct Rule {
@@ -65,8 +70,15 @@ struct Rule {
   std::unique_ptr<CompiledPattern> pattern;
 };
 
+class LiteralScreen;
+
 class RuleSet {
  public:
+  RuleSet();
+  ~RuleSet();
+  RuleSet(const RuleSet&) = delete;
+  RuleSet& operator=(const RuleSet&) = delete;
+
   static constexpr int kFormatMajor = 1;
   static constexpr int kFormatMinor = 0;
   static const char* const kFileName;  // "korvi.rules"
@@ -82,11 +94,14 @@ class RuleSet {
   int version() const { return version_; }
   const std::string& patch() const { return patch_; }
   const std::string& folder() const { return folder_; }
+  // Which rules can match a text at all (built with the rules).
+  const LiteralScreen& screen() const { return *screen_; }
 
  private:
   int ParseLine(const std::string& line, int lineNumber, std::string* error);
 
   std::vector<Rule> rules_;
+  std::unique_ptr<LiteralScreen> screen_;
   double thresholds_[static_cast<int>(RuleClass::kCount)] = {5, 5, 5, 3, 4};
   int version_ = -1;
   std::string patch_;
