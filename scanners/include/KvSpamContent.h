@@ -16,6 +16,7 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <utility>
 
 #include "korvi/korvi_api.h"
 
@@ -30,6 +31,12 @@ struct KvASContent {
   // A copy of text kept until the mail is done; its stable address.
   const char* Keep(const std::string& text) {
     texts.push_back(text);
+    return texts.back().c_str();
+  }
+  // The same for a text the caller is done with: taken over, not copied (a
+  // decoded body is kept so, once per part of every mail).
+  const char* Keep(std::string&& text) {
+    texts.push_back(std::move(text));
     return texts.back().c_str();
   }
 };

@@ -128,6 +128,21 @@ class KvSpamScanner : public KvEUQScanner {
   // A local From header alone never makes a mail internal.
   static bool IsInternalSubmission(KvMailMessage* mail);
 
+  // The Received values of one mail (parseReciveHeaderfromMailHeader), read
+  // at the first use: the internal-submission look and the reputation step
+  // of the same scan share one reading.
+  class ReceivedValues {
+   public:
+    explicit ReceivedValues(KvMailMessage* mail) : m_mail(mail) {}
+    const std::vector<std::string>& Get();
+
+   private:
+    KvMailMessage* m_mail;
+    bool m_read = false;
+    std::vector<std::string> m_values;
+  };
+  static bool IsInternalSubmission(KvMailMessage* mail, ReceivedValues* received);
+
   const SpamSettings& Settings() const { return m_settings; }
   KvMailMessage* CurrentMail() const { return m_currentMail; }
 
@@ -146,7 +161,7 @@ class KvSpamScanner : public KvEUQScanner {
   int _loadScanSettings(KvRegKey* filterKey, KvRegKey* localSettings);
   // The reputation step; false when the scan ends here (relay addresses
   // sent to the gateway queue). The headers it writes are not saved here.
-  bool _reputationStep(KvMailMessage* mail);
+  bool _reputationStep(KvMailMessage* mail, ReceivedValues* received);
   // Sends the relay addresses and the end record to KV_GATEWAY_QUEUE.
   void CountMTAs(const std::vector<std::string>& relays, bool found);
   void _writeVerdictHeaders(KvMailMessage* mail, KvASContent* content);

@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "KvCommonUtil.h"
@@ -164,8 +165,8 @@ void KvSpamContentBuilder::AddEntities(KvMsgEntity* root, bool copyTexts) {
     record.fifth_attribute = text(attributes->disposition);
     std::string decoded;
     if (ReadEntityContent(entity, &decoded)) {
-      record.content = content_->Keep(decoded);
       record.content_length = static_cast<uint32_t>(decoded.size());
+      record.content = content_->Keep(std::move(decoded));
     } else if (copyTexts) {
       KVLOG(1, "Failed to alloc memory!!!");
     }

@@ -167,25 +167,33 @@ void KvSpamScanner::_writeQrvResult(const std::string& sender, const std::string
   fclose(file);
 }
 
+const std::vector<std::string>& KvSpamScanner::ReceivedValues::Get() {
+  if (!m_read) parseReciveHeaderfromMailHeader(m_mail->GetMimeMsg(), &m_values);
+  m_read = true;
+  return m_values;
+}
+
 bool KvSpamScanner::IsInternalSubmission(KvMailMessage* mail) {
+  ReceivedValues received(mail);
+  return IsInternalSubmission(mail, &received);
+}
+
+bool KvSpamScanner::IsInternalSubmission(KvMailMessage* mail, ReceivedValues* received) {
   // Directions 1 (local to local) and 2 (local to outside).
   KV_MAIL_BOUND bound = mail->GetBound();
   if (bound != 1 && bound != 2) return false;
-  std::vector<std::string> received, relays;
-  parseReciveHeaderfromMailHeader(mail->GetMimeMsg(), &received);
-  ZRKQ::KvGrayMailScanner::parseMTAsfromReceiveHeader(received, &relays);
+  std::vector<std::string> relays;
+  ZRKQ::KvGrayMailScanner::parseMTAsfromReceiveHeader(received->Get(), &relays);
   if (relays.empty()) return false;
   for (const ZRKQ::InternetAddress& gateway : ZRKQ::KvGrayMailScanner::GatewayAddresses())
     if (ZRKQ::KvGrayMailScanner::MatchesGateway(relays.front(), gateway)) return true;
   return false;
 }
 
-bool KvSpamScanner::_reputationStep(KvMailMessage* mail) {
-  std::vector<std::string> received;
-  parseReciveHeaderfromMailHeader(mail->GetMimeMsg(), &received);
+bool KvSpamScanner::_reputationStep(KvMailMessage* mail, ReceivedValues* received) {
   std::string sender, answer;
   std::vector<std::string> relays;
-  bool found = m_reputation.PostsiftItem(received, sender, answer, relays);
+  bool found = m_reputation.PostsiftItem(received->Get(), sender, answer, relays);
   bool outside = found && sender != ZRKQ::KvGrayMailScanner::kInternalIP;
   if (outside || m_spamEnabled) {
     std::string value = outside ? sender + "-" + (answer.empty() ? "0.0.0.0" : answer) : "0.0.0.0-0.0.0.0";
@@ -301,7 +309,8 @@ int KvSpamScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint1
     KVLOG(2, "It is a SMTP mail sent by Notes client, Skip SPAM scan");
     return 0;
   }
-  if (IsInternalSubmission(mail)) {
+  ReceivedValues received(mail);
+  if (IsInternalSubmission(mail, &received)) {
     KVLOG(2, "It is a internal SMTP mail, skip scan");
     return 0;
   }
@@ -326,7 +335,7 @@ int KvSpamScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint1
     }
   } reputationSave{mail, false};
   if (m_grayMailEnabled) {
-    if (!_reputationStep(mail)) return 0;
+    if (!_reputationStep(mail, &received)) return 0;
     reputationSave.pending = true;
   }
 

@@ -6,6 +6,7 @@
 // sender-written verdict headers, and the engine callbacks.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <string>
@@ -277,6 +278,44 @@ TEST_F(SpamScannerTest, InternalSubmissionIsSkippedOnlyThroughAGateway) {
     EXPECT_EQ(0, scan.status);
     EXPECT_EQ(c.internal ? 0 : 3, scan.outcome);
     EXPECT_EQ(c.internal, Header(held.get(), "X_KV_AS_Product_Ver") == "<absent>");
+  }
+}
+
+// One scanner judges mail after mail: the Received chain read for the
+// internal-submission look and the reputation step is each mail's own, never
+// one an earlier mail left (the deposit's own hop, 127.0.0.1, is newest).
+TEST_F(SpamScannerTest, EachMailOfAScannerIsJudgedByItsOwnReceivedChain) {
+  KvRegKey* antiSpam = Start({});
+  KvSpamScanner scanner;
+  ASSERT_EQ(0, scanner.LoadSettings(local_, nullptr, antiSpam));
+  scanner.SetSpamEnabled(1);
+  scanner.SetGrayMailEnabled(1);
+  const struct {
+    const char* name;
+    int bound;
+    const char* gateway;
+    const char* relay;  // the mail's own hop below the deposit's
+    const char* qrv;    // "<absent>": skipped as internal
+  } cases[] = {
+      {"from outside", 4, "127.0.0.1", "192.0.2.10", "192.0.2.10-0.0.0.0"},
+      {"from outside through another relay", 4, "127.0.0.1", "198.51.100.7", "198.51.100.7-0.0.0.0"},
+      {"local direction, no gateway in the chain", 1, "10.9.9.9", "203.0.113.5", "0.0.0.0-0.0.0.0"},
+      {"local to outside through the gateway", 2, "127.0.0.1", "203.0.113.6", "<absent>"},
+      {"from outside after an internal mail", 4, "127.0.0.1", "198.51.100.99", "198.51.100.99-0.0.0.0"},
+      {"local to local through the gateway", 1, "127.0.0.1", "192.0.2.77", "<absent>"},
+      {"from outside after another internal mail", 4, "127.0.0.1", "203.0.113.8", "203.0.113.8-0.0.0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZRKQ::KvGrayMailScanner::loadGatewayAddresses({c.gateway});
+    std::string text = Clean();
+    text.replace(text.find("192.0.2.10"), strlen("192.0.2.10"), c.relay);
+    auto held = OpenHeld(DepositMime(text));
+    held->mail.SetBound(c.bound);
+    uint16_t outcome = 0xFFFF;
+    EXPECT_EQ(0, scanner.PostsiftItem(held->get(), nullptr, nullptr, &outcome, nullptr, &held->handle));
+    EXPECT_EQ(c.qrv, Header(held.get(), "X-KV-AS-QRV"));
+    EXPECT_EQ(std::string(c.qrv) == "<absent>", Header(held.get(), "X_KV_AS_Product_Ver") == "<absent>");
   }
 }
 
