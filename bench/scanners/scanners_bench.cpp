@@ -61,6 +61,12 @@
 #include "program_runner.h"
 #include "sample_files.h"
 
+// The mail model's walks leave a multipart's header section alone unparsed
+// where it can tell one.
+#if __has_include("KvMimeBareHead.h")
+#define BENCH_SKIPS_BARE_HEADS 1
+#endif
+
 // The scanners are measured when they are part of the library.
 #if __has_include("KvZELKScanner.h")
 #include "KvZELKScanner.h"
@@ -365,6 +371,9 @@ uint64_t WalkMime(NOTEHANDLE note, std::vector<std::string>* files) {
     if (!part.IsRealBody()) continue;
     DWORD length = part.GetRawContentLen();
     if (length == 0) continue;
+#if BENCH_SKIPS_BARE_HEADS
+    if (part.IsBareMultipartHead()) continue;  // the scanners leave it unparsed
+#endif
     std::unique_ptr<char[]> buffer(new char[length + 3]());
     const bool simple = parts.bIsSimpleMIMEMail();
     char* content = buffer.get() + (simple ? 2 : 0);
