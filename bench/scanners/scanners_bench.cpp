@@ -4,7 +4,9 @@
 // "domsim setup" (engines and patterns installed):
 //   10KB   a text body and a 4 KB text attachment, about 10 KB in all;
 //   5MBzip a short body and a 5 MB zip (four 1 MB members of random bytes,
-//          like pictures, and 3 MB of text), base64 in the mail (6.8 MB).
+//          like pictures, and 3 MB of text), base64 in the mail (6.8 MB);
+//   1KB    a short text body and a 400-byte text attachment, about 1 KB in
+//          all (where the fixed cost per mail and per part shows).
 // Every benchmark runs on one and on eight threads (real time; each thread
 // has its own engine object and opens its own note), items = mails:
 //   virus_scanner / attachment_scanner  the scanner's PostsiftItem on the
@@ -59,6 +61,12 @@
 #include "program_runner.h"
 #include "sample_files.h"
 
+// The mail model's walks leave a multipart's header section alone unparsed
+// where it can tell one.
+#if __has_include("KvMimeBareHead.h")
+#define BENCH_SKIPS_BARE_HEADS 1
+#endif
+
 // The scanners are measured when they are part of the library.
 #if __has_include("KvZELKScanner.h")
 #include "KvZELKScanner.h"
@@ -71,8 +79,8 @@
 
 namespace {
 
-enum MailKind { kSmall = 0, kZip = 1 };
-const char* const kMailNames[] = {"10KB", "5MBzip"};
+enum MailKind { kSmall = 0, kZip = 1, kTiny = 2 };
+const char* const kMailNames[] = {"10KB", "5MBzip", "1KB"};
 
 struct BenchMail {
   std::string source;      // RFC 822 text as deposited
@@ -174,7 +182,7 @@ class KeyBuilder {
 // The data directory, the two mails and the engines, made once.
 struct Environment {
   std::string dir;
-  BenchMail mails[2];
+  BenchMail mails[3];
   cl_engine* clam = nullptr;
   KeyBuilder keys;
   KvRegKey* local = nullptr;
@@ -201,6 +209,8 @@ struct Environment {
     members.push_back({"minutes.txt", Words(rng, 3 << 20)});
     mails[kZip].attachment = noksi_test::MakeArchive(members, noksi_test::ArchiveKind::kZip);
     mails[kZip].source = MailSource(Words(rng, 600), "material.zip", "application/zip", mails[kZip].attachment);
+    mails[kTiny].attachment = Words(rng, 400);
+    mails[kTiny].source = MailSource(Words(rng, 160), "note.txt", "text/plain", mails[kTiny].attachment);
     for (BenchMail& mail : mails) {
       std::string file = dir + "/mail-" + std::to_string(&mail - mails) + ".eml";
       std::ofstream(file, std::ios::binary) << mail.source;
@@ -361,6 +371,9 @@ uint64_t WalkMime(NOTEHANDLE note, std::vector<std::string>* files) {
     if (!part.IsRealBody()) continue;
     DWORD length = part.GetRawContentLen();
     if (length == 0) continue;
+#if BENCH_SKIPS_BARE_HEADS
+    if (part.IsBareMultipartHead()) continue;  // the scanners leave it unparsed
+#endif
     std::unique_ptr<char[]> buffer(new char[length + 3]());
     const bool simple = parts.bIsSimpleMIMEMail();
     char* content = buffer.get() + (simple ? 2 : 0);
@@ -569,7 +582,7 @@ void BM_AttachmentScanner(benchmark::State& state, MailKind kind) {
 #endif
 
 void Register(const char* what, void (*bench)(benchmark::State&, MailKind)) {
-  for (MailKind kind : {kSmall, kZip}) {
+  for (MailKind kind : {kSmall, kZip, kTiny}) {
     std::string name = std::string(what) + "/" + kMailNames[kind];
     // At least 2 s per run whatever --benchmark_min_time says: a shorter run
     // of 20-200 ms mails on eight threads is mostly each thread's first mail.

@@ -168,6 +168,8 @@ int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outco
       continue;
     }
     if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
+    // A multipart's header section alone holds no attachment and no other reading.
+    if (body.IsBareMultipartHead()) continue;
     status = body.ParseRawContent(simple);
     if (status != 0) {
       if (KvIsPartialMailStatus(status))

@@ -212,6 +212,8 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
     if (!part.IsRealBody()) continue;
     DWORD length = part.GetRawContentLen();
     if (length == 0) continue;
+    // A multipart's header section alone holds no file and no other reading.
+    if (part.IsBareMultipartHead()) continue;
     int read = _parseMimePart(parts, index);
     if (read != 0) {
       if (KvIsPartialMailStatus(read)) {

@@ -99,6 +99,10 @@ class KvMIMEbody : public KvItem {
   std::string GetParentBoundary() const;
   int GetHeaderInfo(char* buffer);
 
+  // True for a part held in its item whose bytes are only a multipart's
+  // header section (see KvMimeBareHead): its parse holds no entity with a
+  // body and no other reading, so a walk over bodies may leave it unparsed.
+  bool IsBareMultipartHead();
   // Kind 1: parses `size` bytes of data (the library keeps its own copy).
   int CreateInputResource(const char* data, DWORD size, int kind, const char* path);
   // Reads the raw part and parses it. The headerless part of a single-part

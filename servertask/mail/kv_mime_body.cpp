@@ -11,6 +11,7 @@
 
 #include "KvCommonUtil.h"
 #include "KvMIMEBody.h"
+#include "KvMimeBareHead.h"
 #include "KvMimeParseMemo.h"
 #include "KvMimePartTrees.h"
 #include "KvMailHold.h"
@@ -321,6 +322,17 @@ int KvMIMEbody::GetHeaderInfo(char* buffer) {
   if (!buffer || !ReadCheckedContent(&content)) return -1;
   memcpy(buffer, content.data() + m_part.wBoundaryLen, m_part.wHeadersLen);
   return 0;
+}
+
+bool KvMIMEbody::IsBareMultipartHead() {
+  if (!IsRealBody() || IsWithFileOBJBody() || m_part.wHeadersLen == 0) return false;
+  // A header section alone leaves at most a few line breaks after it: a
+  // longer part is not read twice to find out.
+  constexpr DWORD kBreaksAfterHeaders = 16;
+  if (GetRealBodyLen() > static_cast<DWORD>(m_part.wHeadersLen) + kBreaksAfterHeaders) return false;
+  std::string bytes;
+  if (ReadRawContent(0, &bytes) != 0) return false;
+  return KvMimeBareHead(bytes.data(), bytes.size()).Holds();
 }
 
 int KvMIMEbody::ParseRawContent(bool simpleMail) { return ParseStatus(simpleMail, nullptr); }

@@ -88,7 +88,8 @@ endif()
 
 # The MIME tests store mails the way the simulated server's SMTP deposit
 # does (its itemizer).
-foreach(mime_test zrncore_mail_mime_test zrncore_mail_mime_part_trees_test zrncore_mail_mime_part_readings_test)
+foreach(mime_test zrncore_mail_mime_test zrncore_mail_mime_part_trees_test zrncore_mail_mime_part_readings_test
+                  zrncore_mail_mime_bare_head_test)
   if(TARGET ${mime_test} AND TARGET domsim_core)
     target_link_libraries(${mime_test} PRIVATE domsim_core)
     target_include_directories(${mime_test} PRIVATE ${CMAKE_SOURCE_DIR}/platform/server/src)
