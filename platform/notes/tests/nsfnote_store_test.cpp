@@ -240,6 +240,60 @@ TEST_F(NoteStoreTest, EverySaveStoresExactlyThePackedItemsOfTheNote) {
   }
 }
 
+// A value changed through its block after it was set (its bytes rewritten,
+// its block cut shorter or made longer by OSMemRealloc) is stored as the
+// block holds it, never past the length the item was given: in a note
+// stored whole with its row and in one stored piece by piece.
+TEST_F(NoteStoreTest, AValueChangedThroughItsBlockIsStoredAsTheBlockHoldsIt) {
+  struct BlockCase {
+    const char* label;
+    size_t bodyLength;
+    long resizeBy;      // the block's new size against the item's length (0: unchanged)
+    bool rewriteBytes;  // the bytes after the type word overwritten in place
+  };
+  const BlockCase cases[] = {
+      {"rewritten in place", 900, 0, true},
+      {"block cut shorter", 900, -300, false},
+      {"block cut to the type word", 900, -900, false},
+      {"block made longer", 900, 64, false},
+      {"rewritten and cut, over the megabyte", kMegabyte + 50, -70, true},
+      {"made longer, over the megabyte", kMegabyte + 50, 4096, false},
+  };
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string file = std::string("block-") + std::to_string(&c - cases) + ".nsf";
+    DBHANDLE db = CreateOpen(file.c_str());
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+    std::vector<ModelItem> model;
+    SavedNote edit(note, &model);
+    edit.Add(ITEM_SUMMARY, "Form", "Memo");
+    edit.Add(0, "Body", Text(c.bodyLength, 'b'));
+    edit.Add(ITEM_SUMMARY, "Subject", "after the body");
+    const NOTEID id = SaveNote(note);
+
+    BLOCKID value;
+    DWORD length = 0;
+    ASSERT_EQ(NOERROR, NSFItemInfo(note, "Body", 4, nullptr, nullptr, &value, &length));
+    std::string& body = model[1].text;
+    if (c.rewriteBytes) {
+      const std::string again = Text(c.bodyLength, 'r');
+      std::memcpy(OSLockBlock(char, value) + 2, again.data(), again.size());
+      OSUnlockBlock(value);
+      body = again;
+    }
+    if (c.resizeBy != 0) {
+      const DWORD size = static_cast<DWORD>(static_cast<long>(length) + c.resizeBy);
+      ASSERT_EQ(NOERROR, OSMemRealloc(value.pool, size));
+      if (size < length) body.resize(size - 2);
+    }
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    EXPECT_EQ(Packed(model), ReadRow(dir_ + "/" + file, id).items);
+    NSFNoteClose(note);
+    NSFDbClose(db);
+  }
+}
+
 // A row whose items another writer set to NULL or to an empty list opens
 // as a note without items; a list cut short, small or large, is a damaged
 // database, not a note with part of its items.
