@@ -223,8 +223,14 @@ class NoteStore {
     int64_t lastModified = 0;
     int64_t until = 0;
   };
-  void ReadWriteStampsLocked(WriteStamps* stamps);
-  int64_t NextModifiedLocked();
+  // Inside a write transaction (ownTransaction: begun by this write, not
+  // by the caller's BeginBatch).
+  void ReadWriteStampsLocked(bool ownTransaction, WriteStamps* stamps);
+  // After the commit of a write of its own transaction that stamped modified.
+  void RememberWriteStampsLocked(const WriteStamps& read, int64_t modified);
+  // SQLite's count of the changes committed to the file (by any connection)
+  // that this connection has seen; 0 when it cannot be read.
+  unsigned DataVersionLocked();
   int64_t NextModifiedFrom(const WriteStamps& stamps);
   // packedItems null: the items of note->items.
   STATUS WriteNoteRow(StoredNote* note, const std::string* packedItems);
@@ -261,6 +267,11 @@ class NoteStore {
   bool gateLooked_ = false;
   bool classIndexLooked_ = false;  // the partial index of NotesOfClass is there, or could not be made
   bool checkpointDue_ = false;  // set by the log hook, guarded by mutex_
+  // What the last write of its own transaction left, while the data version
+  // is still the one after its commit (guarded by mutex_).
+  WriteStamps knownStamps_;
+  unsigned knownStampsVersion_ = 0;
+  bool stampsKnown_ = false;
   WriteTurn batchTurn_;  // held from BeginBatch to the end of that transaction
 };
 

@@ -601,13 +601,14 @@ STATUS NoteStore::WriteNote(StoredNote* note, const std::string& packedItems) {
 
 STATUS NoteStore::WriteNoteRow(StoredNote* note, const std::string* packedItems) {
   std::lock_guard<std::mutex> guard(mutex_);
+  const bool ownTransaction = !InTransaction();
   Transaction transaction(*this);
   if (!transaction.active()) {
     LogDbError("cannot start a write: %s", sqlite3_errmsg(db_));
     return StatusOfSqlite(sqlite3_errcode(db_));
   }
   WriteStamps stamps;
-  ReadWriteStampsLocked(&stamps);
+  ReadWriteStampsLocked(ownTransaction, &stamps);
   if (!WithinQuotaLocked(stamps.quotaLimitKb)) {
     LogDbError("note %X not stored: the database is over its size limit", note->id);
     return ERR_SA_QUOTA_EXCEEDED;
@@ -694,6 +695,7 @@ STATUS NoteStore::WriteNoteRow(StoredNote* note, const std::string* packedItems)
     LogDbError("cannot commit note %X: status %u", note->id, static_cast<unsigned>(failed));
     return failed;
   }
+  if (ownTransaction) RememberWriteStampsLocked(stamps, modified);
   note->oid.Sequence = sequence;
   note->oid.SequenceTime = TimeDateFromUnixMicros(modified);
   note->modified = modified;
@@ -703,6 +705,7 @@ STATUS NoteStore::WriteNoteRow(StoredNote* note, const std::string* packedItems)
 
 STATUS NoteStore::SetNoteState(NOTEID id, int state) {
   std::lock_guard<std::mutex> guard(mutex_);
+  const bool ownTransaction = !InTransaction();
   Transaction transaction(*this);
   if (!transaction.active()) return StatusOfSqlite(sqlite3_errcode(db_));
   Statement current(*this, "SELECT state FROM notes WHERE note_id = ?1");
@@ -712,7 +715,9 @@ STATUS NoteStore::SetNoteState(NOTEID id, int state) {
   if (old == kNoteHardDeleted) return ERR_SA_NOTE_DELETED;
   if (state == kNoteSoftDeleted && old == kNoteSoftDeleted) return ERR_SA_NOTE_DELETED;
   if (state == kNoteLive && old == kNoteLive) return NOERROR;
-  int64_t modified = NextModifiedLocked();
+  WriteStamps stamps;
+  ReadWriteStampsLocked(ownTransaction, &stamps);
+  int64_t modified = NextModifiedFrom(stamps);
   Statement write(*this, state == kNoteHardDeleted
                              ? "UPDATE notes SET state = ?2, modified = ?3, seq = seq + 1, seq_time = ?3,"
                                " items = NULL WHERE note_id = ?1"
@@ -727,7 +732,9 @@ STATUS NoteStore::SetNoteState(NOTEID id, int state) {
     sqlite3_bind_int64(unfile.get(), 1, id);
     sqlite3_step(unfile.get());
   }
-  return transaction.Commit() ? NOERROR : transaction.CommitStatus();
+  if (!transaction.Commit()) return transaction.CommitStatus();
+  if (ownTransaction) RememberWriteStampsLocked(stamps, modified);
+  return NOERROR;
 }
 
 STATUS NoteStore::ListNotes(WORD classMask, int64_t sinceMicros, bool includeDeleted, bool withItems,
@@ -833,7 +840,31 @@ int64_t NoteStore::SizeKbLocked() {
 
 bool NoteStore::WithinQuotaLocked(int64_t limitKb) { return limitKb <= 0 || SizeKbLocked() <= limitKb; }
 
-void NoteStore::ReadWriteStampsLocked(WriteStamps* stamps) {
+unsigned NoteStore::DataVersionLocked() {
+  unsigned version = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return 0;
+  return version;
+}
+
+void NoteStore::RememberWriteStampsLocked(const WriteStamps& read, int64_t modified) {
+  // The write just committed stamped the latest modified time; the limit
+  // and the until time are as read. Any later commit, of this connection
+  // or of another one, changes the data version and so makes them unknown.
+  knownStamps_ = read;
+  knownStamps_.lastModified = std::max(read.lastModified, modified);
+  knownStampsVersion_ = DataVersionLocked();
+  stampsKnown_ = knownStampsVersion_ != 0;
+}
+
+void NoteStore::ReadWriteStampsLocked(bool ownTransaction, WriteStamps* stamps) {
+  // In a transaction of its own, right after this connection's last write
+  // committed and nothing since, the file still holds what that write knew.
+  // (Inside a caller's transaction the earlier writes of it are not
+  // committed yet, so the data version does not tell of them.)
+  if (ownTransaction && stampsKnown_ && DataVersionLocked() == knownStampsVersion_) {
+    *stamps = knownStamps_;
+    return;
+  }
   // One statement for what every write reads before it stores (each alone
   // cost a statement's step, reset and look-up per save).
   Statement query(*this,
@@ -883,12 +914,6 @@ STATUS NoteStore::SetQuota(const DBQUOTAINFO& quota) {
 // past every change and every until time handed out, and never a whole
 // hundredth of a second, so that it can never equal an until time (which
 // is a TIMEDATE, hundredths only).
-int64_t NoteStore::NextModifiedLocked() {
-  WriteStamps stamps;
-  ReadWriteStampsLocked(&stamps);
-  return NextModifiedFrom(stamps);
-}
-
 int64_t NoteStore::NextModifiedFrom(const WriteStamps& stamps) {
   int64_t modified = NowMicros();
   if (modified <= stamps.lastModified) modified = stamps.lastModified + 1;
