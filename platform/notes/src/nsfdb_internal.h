@@ -114,6 +114,14 @@ class NoteStore {
   // OID sequence goes up by one, sequence time and modified become now;
   // note is updated with what was stored.
   STATUS WriteNote(StoredNote* note);
+  // The same with the item list given packed (PackItems' bytes, at most
+  // kWholeItemsBytes); note->items is not read.
+  STATUS WriteNote(StoredNote* note, const std::string& packedItems);
+  // Item lists up to this size are stored and read whole, by the statement
+  // that writes or reads their row; SQLite's incremental blob I/O, which the
+  // larger ones go through, compiles a statement of its own at every open and
+  // reads in a read transaction of its own.
+  static constexpr size_t kWholeItemsBytes = 1024 * 1024;
   // Sets the deletion state of a note (soft, hard, or live again).
   STATUS SetNoteState(NOTEID id, int state);
   // Every note (items not loaded unless asked) matching the class mask
@@ -208,11 +216,28 @@ class NoteStore {
   // batch's begin, commit and rollback run for every batch).
   STATUS ExecPrepared(const char* sql);
   int64_t ScalarLocked(const char* sql);
-  int64_t NextModifiedLocked();
+  // What a write reads before it stores: the size limit (KB, 0 for none),
+  // the latest modified time and the latest until time handed out.
+  struct WriteStamps {
+    int64_t quotaLimitKb = 0;
+    int64_t lastModified = 0;
+    int64_t until = 0;
+  };
+  // Inside a write transaction (ownTransaction: begun by this write, not
+  // by the caller's BeginBatch).
+  void ReadWriteStampsLocked(bool ownTransaction, WriteStamps* stamps);
+  // After the commit of a write of its own transaction that stamped modified.
+  void RememberWriteStampsLocked(const WriteStamps& read, int64_t modified);
+  // SQLite's count of the changes committed to the file (by any connection)
+  // that this connection has seen; 0 when it cannot be read.
+  unsigned DataVersionLocked();
+  int64_t NextModifiedFrom(const WriteStamps& stamps);
+  // packedItems null: the items of note->items.
+  STATUS WriteNoteRow(StoredNote* note, const std::string* packedItems);
   // Inside a write: the size of the database in KB, and whether its size
   // limit (when one is set) still allows a note write.
   int64_t SizeKbLocked();
-  bool WithinQuotaLocked();
+  bool WithinQuotaLocked(int64_t limitKb);
   STATUS RowFromStatement(sqlite3_stmt* st, bool withItems, StoredNote* note);
   // The row's columns but its items (column 8), which go to the sink.
   STATUS RowIntoSink(sqlite3_stmt* st, StoredItemSink* sink, StoredNote* note);
@@ -242,6 +267,11 @@ class NoteStore {
   bool gateLooked_ = false;
   bool classIndexLooked_ = false;  // the partial index of NotesOfClass is there, or could not be made
   bool checkpointDue_ = false;  // set by the log hook, guarded by mutex_
+  // What the last write of its own transaction left, while the data version
+  // is still the one after its commit (guarded by mutex_).
+  WriteStamps knownStamps_;
+  unsigned knownStampsVersion_ = 0;
+  bool stampsKnown_ = false;
   WriteTurn batchTurn_;  // held from BeginBatch to the end of that transaction
 };
 
@@ -359,6 +389,15 @@ class OpenNote {
   // The current bytes of an item's value.
   std::string ValueOf(const NoteItem& item) const;
   std::vector<StoredItem> Snapshot() const;
+  // PackItems(Snapshot()) into *packed, each value copied once, and where
+  // item's value lies in it, in item order (for the layout check before a
+  // save). False, with nothing packed, when the list could be larger than
+  // maxBytes.
+  struct PackedValue {
+    size_t offset;
+    size_t length;
+  };
+  bool PackInto(size_t maxBytes, std::string* packed, std::vector<PackedValue>* values) const;
   // PackedSize(Snapshot()) without copying a value: what @DocLength reads.
   size_t PackedSize() const;
   // Takes the stored note's item values over one at a time, emptying them,

@@ -58,11 +58,7 @@ constexpr const char* kSecureDeletePragma = "PRAGMA secure_delete=ON";
 constexpr NOTEID kFirstNoteId = 0x104;  // ids step by 4, as record ids do
 constexpr NOTEID kNoteIdStep = 4;
 constexpr int64_t kMicrosPerHundredth = 10000;
-// Item lists up to this size are stored and read whole, by the statement
-// that writes or reads their row; SQLite's incremental blob I/O, which the
-// larger ones go through, compiles a statement of its own at every open and
-// reads in a read transaction of its own.
-constexpr size_t kWholeItemsBytes = 1024 * 1024;
+constexpr size_t kWholeItemsBytes = NoteStore::kWholeItemsBytes;
 constexpr const char* kLogSizeLimitPragma = "PRAGMA journal_size_limit=4194304";
 // The page cache an idle connection may keep (nsfdb_connection_cache.cpp).
 constexpr int kIdleCacheBytes = 256 * 1024;
@@ -597,18 +593,27 @@ STATUS NoteStore::ReadNoteByUnid(const UNID& unid, StoredItemSink* items, Stored
   return ReadWhere(kReadRowByUnid, &unid, sizeof unid, 0, true, items, note);
 }
 
-STATUS NoteStore::WriteNote(StoredNote* note) {
+STATUS NoteStore::WriteNote(StoredNote* note) { return WriteNoteRow(note, nullptr); }
+
+STATUS NoteStore::WriteNote(StoredNote* note, const std::string& packedItems) {
+  return WriteNoteRow(note, &packedItems);
+}
+
+STATUS NoteStore::WriteNoteRow(StoredNote* note, const std::string* packedItems) {
   std::lock_guard<std::mutex> guard(mutex_);
+  const bool ownTransaction = !InTransaction();
   Transaction transaction(*this);
   if (!transaction.active()) {
     LogDbError("cannot start a write: %s", sqlite3_errmsg(db_));
     return StatusOfSqlite(sqlite3_errcode(db_));
   }
-  if (!WithinQuotaLocked()) {
+  WriteStamps stamps;
+  ReadWriteStampsLocked(ownTransaction, &stamps);
+  if (!WithinQuotaLocked(stamps.quotaLimitKb)) {
     LogDbError("note %X not stored: the database is over its size limit", note->id);
     return ERR_SA_QUOTA_EXCEEDED;
   }
-  int64_t modified = NextModifiedLocked();
+  int64_t modified = NextModifiedFrom(stamps);
   DWORD storedSequence = 0;
   bool sameUnid = false;
   UNID unid;
@@ -647,14 +652,15 @@ STATUS NoteStore::WriteNote(StoredNote* note) {
   // Another handle may have stored the note since it was opened: the
   // sequence still only grows.
   DWORD sequence = (note->oid.Sequence > storedSequence ? note->oid.Sequence : storedSequence) + 1;
-  const size_t itemsSize = PackedSize(note->items);
+  const size_t itemsSize = packedItems ? packedItems->size() : PackedSize(note->items);
   // A small item list goes into the row with the statement (an update that
   // keeps the list's size then lets SQLite rewrite in place only the pages
   // whose bytes changed). A larger one is written into the row piece by
   // piece (as ReadItemsOfRow reads it): a note with an object of tens of
   // megabytes is never packed into one more buffer of its size.
-  const bool whole = itemsSize <= kWholeItemsBytes;
-  const std::string packed = whole ? PackItems(note->items) : std::string();
+  const bool whole = packedItems != nullptr || itemsSize <= kWholeItemsBytes;
+  const std::string ownPacked = whole && !packedItems ? PackItems(note->items) : std::string();
+  const std::string& packed = packedItems ? *packedItems : ownPacked;
   // A stored note that keeps its UNID is updated in place, which leaves the
   // UNID index alone; a new note, or one given another UNID, is written whole.
   Statement write(*this, sameUnid ? "UPDATE notes SET seq = ?3, seq_time = ?4, note_class = ?5,"
@@ -689,6 +695,7 @@ STATUS NoteStore::WriteNote(StoredNote* note) {
     LogDbError("cannot commit note %X: status %u", note->id, static_cast<unsigned>(failed));
     return failed;
   }
+  if (ownTransaction) RememberWriteStampsLocked(stamps, modified);
   note->oid.Sequence = sequence;
   note->oid.SequenceTime = TimeDateFromUnixMicros(modified);
   note->modified = modified;
@@ -698,6 +705,7 @@ STATUS NoteStore::WriteNote(StoredNote* note) {
 
 STATUS NoteStore::SetNoteState(NOTEID id, int state) {
   std::lock_guard<std::mutex> guard(mutex_);
+  const bool ownTransaction = !InTransaction();
   Transaction transaction(*this);
   if (!transaction.active()) return StatusOfSqlite(sqlite3_errcode(db_));
   Statement current(*this, "SELECT state FROM notes WHERE note_id = ?1");
@@ -707,7 +715,9 @@ STATUS NoteStore::SetNoteState(NOTEID id, int state) {
   if (old == kNoteHardDeleted) return ERR_SA_NOTE_DELETED;
   if (state == kNoteSoftDeleted && old == kNoteSoftDeleted) return ERR_SA_NOTE_DELETED;
   if (state == kNoteLive && old == kNoteLive) return NOERROR;
-  int64_t modified = NextModifiedLocked();
+  WriteStamps stamps;
+  ReadWriteStampsLocked(ownTransaction, &stamps);
+  int64_t modified = NextModifiedFrom(stamps);
   Statement write(*this, state == kNoteHardDeleted
                              ? "UPDATE notes SET state = ?2, modified = ?3, seq = seq + 1, seq_time = ?3,"
                                " items = NULL WHERE note_id = ?1"
@@ -722,7 +732,9 @@ STATUS NoteStore::SetNoteState(NOTEID id, int state) {
     sqlite3_bind_int64(unfile.get(), 1, id);
     sqlite3_step(unfile.get());
   }
-  return transaction.Commit() ? NOERROR : transaction.CommitStatus();
+  if (!transaction.Commit()) return transaction.CommitStatus();
+  if (ownTransaction) RememberWriteStampsLocked(stamps, modified);
+  return NOERROR;
 }
 
 STATUS NoteStore::ListNotes(WORD classMask, int64_t sinceMicros, bool includeDeleted, bool withItems,
@@ -826,9 +838,44 @@ int64_t NoteStore::SizeKbLocked() {
   return (pages * pageSize + 1023) / 1024;
 }
 
-bool NoteStore::WithinQuotaLocked() {
-  int64_t limit = ScalarLocked("SELECT IFNULL(MAX(CAST(value AS INTEGER)), 0) FROM info WHERE key = 'quota_limit'");
-  return limit <= 0 || SizeKbLocked() <= limit;
+bool NoteStore::WithinQuotaLocked(int64_t limitKb) { return limitKb <= 0 || SizeKbLocked() <= limitKb; }
+
+unsigned NoteStore::DataVersionLocked() {
+  unsigned version = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return 0;
+  return version;
+}
+
+void NoteStore::RememberWriteStampsLocked(const WriteStamps& read, int64_t modified) {
+  // The write just committed stamped the latest modified time; the limit
+  // and the until time are as read. Any later commit, of this connection
+  // or of another one, changes the data version and so makes them unknown.
+  knownStamps_ = read;
+  knownStamps_.lastModified = std::max(read.lastModified, modified);
+  knownStampsVersion_ = DataVersionLocked();
+  stampsKnown_ = knownStampsVersion_ != 0;
+}
+
+void NoteStore::ReadWriteStampsLocked(bool ownTransaction, WriteStamps* stamps) {
+  // In a transaction of its own, right after this connection's last write
+  // committed and nothing since, the file still holds what that write knew.
+  // (Inside a caller's transaction the earlier writes of it are not
+  // committed yet, so the data version does not tell of them.)
+  if (ownTransaction && stampsKnown_ && DataVersionLocked() == knownStampsVersion_) {
+    *stamps = knownStamps_;
+    return;
+  }
+  // One statement for what every write reads before it stores (each alone
+  // cost a statement's step, reset and look-up per save).
+  Statement query(*this,
+                  "SELECT (SELECT IFNULL(MAX(CAST(value AS INTEGER)), 0) FROM info WHERE key = 'quota_limit'),"
+                  " (SELECT IFNULL(MAX(modified), 0) FROM notes),"
+                  " (SELECT IFNULL(MAX(CAST(value AS INTEGER)), 0) FROM info WHERE key = 'until')");
+  *stamps = WriteStamps();
+  if (!query.ok() || sqlite3_step(query.get()) != SQLITE_ROW) return;
+  stamps->quotaLimitKb = sqlite3_column_int64(query.get(), 0);
+  stamps->lastModified = sqlite3_column_int64(query.get(), 1);
+  stamps->until = sqlite3_column_int64(query.get(), 2);
 }
 
 STATUS NoteStore::GetQuota(DBQUOTAINFO* quota) {
@@ -867,12 +914,10 @@ STATUS NoteStore::SetQuota(const DBQUOTAINFO& quota) {
 // past every change and every until time handed out, and never a whole
 // hundredth of a second, so that it can never equal an until time (which
 // is a TIMEDATE, hundredths only).
-int64_t NoteStore::NextModifiedLocked() {
+int64_t NoteStore::NextModifiedFrom(const WriteStamps& stamps) {
   int64_t modified = NowMicros();
-  int64_t last = ScalarLocked("SELECT IFNULL(MAX(modified), 0) FROM notes");
-  int64_t until = ScalarLocked("SELECT IFNULL(MAX(CAST(value AS INTEGER)), 0) FROM info WHERE key = 'until'");
-  if (modified <= last) modified = last + 1;
-  if (modified <= until) modified = until + 1;
+  if (modified <= stamps.lastModified) modified = stamps.lastModified + 1;
+  if (modified <= stamps.until) modified = stamps.until + 1;
   if (modified % kMicrosPerHundredth == 0) ++modified;
   return modified;
 }

@@ -3,6 +3,7 @@
 #define NOTES_SRC_NSFITEM_INTERNAL_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "notes/global.h"
@@ -11,7 +12,7 @@ namespace notes_sa {
 
 // NOERROR when value (type word first) is a well-formed value of a known
 // type; ERR_SA_UNKNOWN_ITEM_TYPE or ERR_SA_BAD_VALUE_LAYOUT otherwise.
-STATUS CheckValueLayout(const std::string& value);
+STATUS CheckValueLayout(std::string_view value);
 WORD TypeOfValue(const std::string& value);
 
 // Builders of whole values (type word first).

@@ -10,7 +10,7 @@
 namespace notes_sa {
 namespace {
 
-WORD ReadWord(const std::string& value, size_t at) {
+WORD ReadWord(std::string_view value, size_t at) {
   WORD word;
   std::memcpy(&word, value.data() + at, 2);
   return word;
@@ -18,7 +18,7 @@ WORD ReadWord(const std::string& value, size_t at) {
 
 void PutWord(std::string* out, WORD word) { out->append(reinterpret_cast<const char*>(&word), 2); }
 
-STATUS CheckRange(const std::string& value, size_t listEntrySize, size_t rangeEntrySize) {
+STATUS CheckRange(std::string_view value, size_t listEntrySize, size_t rangeEntrySize) {
   if (value.size() < 6) return ERR_SA_BAD_VALUE_LAYOUT;
   size_t listCount = ReadWord(value, 2);
   size_t rangeCount = ReadWord(value, 4);
@@ -30,9 +30,9 @@ STATUS CheckRange(const std::string& value, size_t listEntrySize, size_t rangeEn
 
 WORD TypeOfValue(const std::string& value) { return value.size() >= 2 ? ReadWord(value, 0) : TYPE_ERROR; }
 
-STATUS CheckValueLayout(const std::string& value) {
+STATUS CheckValueLayout(std::string_view value) {
   if (value.size() < 2) return ERR_SA_BAD_VALUE_LAYOUT;
-  WORD type = TypeOfValue(value);
+  WORD type = ReadWord(value, 0);
   if (!NSFItemTypeIsKnown(type)) return ERR_SA_UNKNOWN_ITEM_TYPE;
   switch (type) {
     case TYPE_NUMBER:

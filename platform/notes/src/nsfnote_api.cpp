@@ -108,16 +108,26 @@ STATUS Update(NOTEHANDLE hNote, DWORD flags, WORD eventId) {
     stored.oid = note->oid;
     stored.note_class = note->note_class;
     stored.parent = note->parent;
-    stored.items = note->Snapshot();
+    // A list stored whole is packed straight from the note's blocks; a
+    // larger one goes through copies of its items, written piece by piece.
+    std::string packed;
+    std::vector<OpenNote::PackedValue> values;
+    const bool packedWhole = note->PackInto(NoteStore::kWholeItemsBytes, &packed, &values);
+    if (!packedWhole) stored.items = note->Snapshot();
     status = NOERROR;
-    for (const StoredItem& item : stored.items) {
-      status = CheckValueLayout(item.value);
+    const size_t count = packedWhole ? values.size() : stored.items.size();
+    for (size_t i = 0; i < count && status == NOERROR; ++i) {
+      status = packedWhole
+                   ? CheckValueLayout(std::string_view(packed.data() + values[i].offset, values[i].length))
+                   : CheckValueLayout(stored.items[i].value);
       if (status != NOERROR) {
-        LogDbError("note update refused: item \"%s\" has a bad value (status %u)", item.name.c_str(), status);
-        break;
+        const std::string& name = packedWhole ? note->items[i].name : stored.items[i].name;
+        LogDbError("note update refused: item \"%s\" has a bad value (status %u)", name.c_str(), status);
       }
     }
-    if (status == NOERROR) status = note->db->store->WriteNote(&stored);
+    if (status == NOERROR) {
+      status = packedWhole ? note->db->store->WriteNote(&stored, packed) : note->db->store->WriteNote(&stored);
+    }
     if (status == NOERROR) {
       note->id = stored.id;
       note->oid = stored.oid;

@@ -104,6 +104,31 @@ std::vector<StoredItem> OpenNote::Snapshot() const {
   return stored;
 }
 
+bool OpenNote::PackInto(size_t maxBytes, std::string* packed, std::vector<PackedValue>* values) const {
+  // The recorded lengths bound the list (a block rewritten in place may be
+  // shorter, never longer, as ValueOf reads it).
+  size_t bound = 0;
+  for (const NoteItem& item : items) bound += 8 + item.name.size() + item.value_length;
+  if (bound > maxBytes) return false;
+  packed->clear();
+  packed->reserve(bound);
+  values->clear();
+  values->reserve(items.size());
+  for (const NoteItem& item : items) {
+    const WORD nameLength = static_cast<WORD>(item.name.size());
+    const size_t head = packed->size();
+    packed->append(reinterpret_cast<const char*>(&item.flags), 2);
+    packed->append(reinterpret_cast<const char*>(&nameLength), 2);
+    packed->append(4, '\0');  // the value's length, known once it is copied
+    packed->append(item.name);
+    const size_t offset = packed->size();
+    const DWORD length = static_cast<DWORD>(AppendBlockBytes(item.value, item.value_length, packed));
+    std::memcpy(&(*packed)[head + 4], &length, 4);
+    values->push_back(PackedValue{offset, length});
+  }
+  return true;
+}
+
 size_t OpenNote::PackedSize() const {
   size_t total = 0;
   for (const NoteItem& item : items) {

@@ -17,6 +17,8 @@ bool BlockBytesFrom(const void* address, size_t* bytes);
 // The first min(maxLength, size) bytes of a block, as OSLockObject, a copy
 // and OSUnlockObject would read them; false for an unknown handle.
 bool CopyBlockBytes(DHANDLE handle, DWORD maxLength, std::string* out);
+// The same bytes appended to out; how many (0 for an unknown handle).
+size_t AppendBlockBytes(DHANDLE handle, DWORD maxLength, std::string* out);
 
 // Copies the first length bytes of a memory block into out with one look-up
 // of the handle and without counting a lock; false when the handle names no

@@ -110,6 +110,15 @@ bool CopyBlockBytes(DHANDLE handle, DWORD maxLength, std::string* out) {
   return true;
 }
 
+size_t AppendBlockBytes(DHANDLE handle, DWORD maxLength, std::string* out) {
+  auto block = Blocks().Get(handle);
+  if (!block) return 0;
+  size_t size = block->bytes.size() - 1;
+  size_t taken = maxLength < size ? maxLength : size;
+  out->append(block->bytes.data(), taken);
+  return taken;
+}
+
 }  // namespace notes_sa
 
 using notes_sa::Blocks;

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,134 @@ TEST_F(NoteStoreTest, EverySaveStoresExactlyThePackedItemsOfTheNote) {
       EXPECT_EQ(0, std::memcmp(item.text.data(), bytes + 2, item.text.size())) << item.name;
       OSUnlockBlock(value);
     }
+    NSFNoteClose(note);
+    NSFDbClose(db);
+  }
+}
+
+// A value changed through its block after it was set (its bytes rewritten,
+// its block cut shorter or made longer by OSMemRealloc) is stored as the
+// block holds it, never past the length the item was given: in a note
+// stored whole with its row and in one stored piece by piece.
+TEST_F(NoteStoreTest, AValueChangedThroughItsBlockIsStoredAsTheBlockHoldsIt) {
+  struct BlockCase {
+    const char* label;
+    size_t bodyLength;
+    long resizeBy;      // the block's new size against the item's length (0: unchanged)
+    bool rewriteBytes;  // the bytes after the type word overwritten in place
+  };
+  const BlockCase cases[] = {
+      {"rewritten in place", 900, 0, true},
+      {"block cut shorter", 900, -300, false},
+      {"block cut to the type word", 900, -900, false},
+      {"block made longer", 900, 64, false},
+      {"rewritten and cut, over the megabyte", kMegabyte + 50, -70, true},
+      {"made longer, over the megabyte", kMegabyte + 50, 4096, false},
+  };
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string file = std::string("block-") + std::to_string(&c - cases) + ".nsf";
+    DBHANDLE db = CreateOpen(file.c_str());
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+    std::vector<ModelItem> model;
+    SavedNote edit(note, &model);
+    edit.Add(ITEM_SUMMARY, "Form", "Memo");
+    edit.Add(0, "Body", Text(c.bodyLength, 'b'));
+    edit.Add(ITEM_SUMMARY, "Subject", "after the body");
+    const NOTEID id = SaveNote(note);
+
+    BLOCKID value;
+    DWORD length = 0;
+    ASSERT_EQ(NOERROR, NSFItemInfo(note, "Body", 4, nullptr, nullptr, &value, &length));
+    std::string& body = model[1].text;
+    if (c.rewriteBytes) {
+      const std::string again = Text(c.bodyLength, 'r');
+      std::memcpy(OSLockBlock(char, value) + 2, again.data(), again.size());
+      OSUnlockBlock(value);
+      body = again;
+    }
+    if (c.resizeBy != 0) {
+      const DWORD size = static_cast<DWORD>(static_cast<long>(length) + c.resizeBy);
+      ASSERT_EQ(NOERROR, OSMemRealloc(value.pool, size));
+      if (size < length) body.resize(size - 2);
+    }
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    EXPECT_EQ(Packed(model), ReadRow(dir_ + "/" + file, id).items);
+    NSFNoteClose(note);
+    NSFDbClose(db);
+  }
+}
+
+// What a save reads before it stores (the latest modified time, the until
+// time handed out, the size limit) is read afresh when another connection
+// changed the file since this handle's last save: a save and a deletion
+// after such a change stamp past it, a limit set elsewhere stops the save.
+TEST_F(NoteStoreTest, ASaveAfterAChangeElsewhereReadsWhatThatChangeLeft) {
+  const long long kHourAhead = 3600LL * 1000 * 1000;
+  struct ElsewhereCase {
+    const char* label;
+    const char* sql;       // run by a connection of its own; ?1 is an hour from now (microseconds)
+    bool saveRefused;      // the save then answers ERR_SA_QUOTA_EXCEEDED
+    bool stampedPastHour;  // the save and the deletion stamp past ?1
+  };
+  const ElsewhereCase cases[] = {
+      {"nothing changed", "SELECT ?1", false, false},
+      {"a note stamped ahead", "UPDATE notes SET modified = ?1 WHERE note_id = (SELECT MIN(note_id) FROM notes)",
+       false, true},
+      {"an until time ahead", "INSERT OR REPLACE INTO info(key, value) VALUES('until', ?1)", false, true},
+      {"a size limit", "INSERT OR REPLACE INTO info(key, value) VALUES('quota_limit', 1 + 0 * ?1)", true, false},
+  };
+  for (const ElsewhereCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string file = std::string("elsewhere-") + std::to_string(&c - cases) + ".nsf";
+    const std::string path = dir_ + "/" + file;
+    DBHANDLE db = CreateOpen(file.c_str());
+    StoreDoc(db, "Memo", "Subject", "neighbour");
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+    ASSERT_EQ(NOERROR, NSFItemSetText(note, "Form", "Memo", MAXWORD));
+    const NOTEID id = SaveNote(note);
+    ASSERT_EQ(NOERROR, NSFItemSetText(note, "Subject", "saved twice", MAXWORD));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+
+    const long long hourAhead = static_cast<long long>(time(nullptr)) * 1000 * 1000 + kHourAhead;
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &raw));
+    sqlite3_busy_timeout(raw, 10000);
+    sqlite3_stmt* change = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(raw, c.sql, -1, &change, nullptr));
+    sqlite3_bind_int64(change, 1, hourAhead);
+    EXPECT_NE(SQLITE_ERROR, sqlite3_step(change));
+    sqlite3_finalize(change);
+    auto modifiedOf = [raw](NOTEID note) {
+      sqlite3_stmt* query = nullptr;
+      long long modified = -1;
+      if (sqlite3_prepare_v2(raw, "SELECT modified FROM notes WHERE note_id = ?1", -1, &query, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(query, 1, note);
+        if (sqlite3_step(query) == SQLITE_ROW) modified = sqlite3_column_int64(query, 0);
+      }
+      sqlite3_finalize(query);
+      return modified;
+    };
+    const long long before = modifiedOf(id);
+
+    ASSERT_EQ(NOERROR, NSFItemSetText(note, "Subject", "saved after the change", MAXWORD));
+    const STATUS saved = NSFNoteUpdate(note, 0);
+    if (c.saveRefused) {
+      EXPECT_EQ(ERR_SA_QUOTA_EXCEEDED, saved);
+      EXPECT_EQ(before, modifiedOf(id));
+    } else {
+      EXPECT_EQ(NOERROR, saved);
+      const long long afterSave = modifiedOf(id);
+      EXPECT_GT(afterSave, before);
+      if (c.stampedPastHour) {
+        EXPECT_GT(afterSave, hourAhead);
+      }
+      ASSERT_EQ(NOERROR, NSFNoteDelete(db, id, 0));
+      EXPECT_GT(modifiedOf(id), afterSave);
+    }
+    sqlite3_close(raw);
     NSFNoteClose(note);
     NSFDbClose(db);
   }
