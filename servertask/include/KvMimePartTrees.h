@@ -50,8 +50,9 @@ class KvMimePartTrees {
   void Clear();
   // For a shelf lent to one document after another (the copies of one mail
   // share their parts' bytes, and the copies of a few mails come mixed):
-  // NextDocument counts a document begun; DropOldest deletes the trees given
-  // back in the earliest documents until the rest cost at most `cost`.
+  // NextDocument counts a document begun; DropOldest, once the kept trees
+  // cost more than `cost`, deletes those given back in the earliest
+  // documents until the rest cost at most three quarters of it.
   void NextDocument();
   void DropOldest(size_t cost);
 

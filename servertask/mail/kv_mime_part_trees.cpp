@@ -2,6 +2,7 @@
 // parsed from.
 #include "KvMimePartTrees.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -57,11 +58,18 @@ void KvMimePartTrees::DropOldest(size_t cost) {
   std::vector<KvMsgMessage*> dropped;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    while (m_cost > cost && !m_trees.empty()) {
-      auto oldest = m_trees.begin();
-      for (auto it = m_trees.begin(); it != m_trees.end(); ++it) {
-        if (it->second.document < oldest->second.document) oldest = it;
-      }
+    if (m_cost <= cost) return;
+    // Down to three quarters of the cost asked for, so that the sort runs
+    // once per many documents rather than once for each.
+    using Entry = decltype(m_trees)::iterator;
+    std::vector<Entry> entries;
+    entries.reserve(m_trees.size());
+    for (auto it = m_trees.begin(); it != m_trees.end(); ++it) entries.push_back(it);
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a->second.document < b->second.document; });
+    const size_t target = cost / 4 * 3;
+    for (const Entry& oldest : entries) {
+      if (m_cost <= target) break;
       m_cost -= CostOf(oldest->first);
       dropped.push_back(oldest->second.message);
       m_trees.erase(oldest);

@@ -203,7 +203,8 @@ TEST(MimePartTreesBudget, TreesPastTheBudgetAreDeleted) {
 
 // A shelf lent from one document to the next keeps what the latest
 // documents gave back: past the cost asked for, the trees given back
-// earliest go first, and a tree taken and given back again counts as new.
+// earliest go first, down to three quarters of it, and a tree taken and
+// given back again counts as new.
 TEST(MimePartTreesBudget, TheTreesGivenBackEarliestGoFirst) {
   ASSERT_TRUE(KvEnsureMimeLibrary());
   const std::string text = "Content-Type: text/plain\r\n\r\nsmall\r\n";
@@ -213,7 +214,7 @@ TEST(MimePartTreesBudget, TheTreesGivenBackEarliestGoFirst) {
     return message;
   };
   const size_t length = 100;
-  const size_t two = 2 * (2 * length + KvMimePartTrees::kTreeCost);  // what two of these trees cost
+  const size_t one = 2 * length + KvMimePartTrees::kTreeCost;  // what one of these trees costs
   auto key = [length](char c) { return std::string(length, c); };
   KvMimePartTrees trees;
   for (char c : {'a', 'b', 'c'}) {
@@ -224,7 +225,9 @@ TEST(MimePartTreesBudget, TheTreesGivenBackEarliestGoFirst) {
   KvMsgMessage* taken = trees.Take(key('a'));
   ASSERT_NE(nullptr, taken);
   trees.GiveBack(key('a'), taken);  // 'b' is now the earliest
-  trees.DropOldest(two);
+  trees.DropOldest(3 * one);
+  EXPECT_EQ(3u, trees.Size()) << "within the cost: nothing goes";
+  trees.DropOldest(3 * one - 1);  // three quarters of it hold two trees
   EXPECT_EQ(2u, trees.Size());
   struct Case {
     char key;
@@ -235,8 +238,6 @@ TEST(MimePartTreesBudget, TheTreesGivenBackEarliestGoFirst) {
     EXPECT_EQ(c.kept, message != nullptr) << c.key;
     if (message != nullptr) KvMsg_DeleteMailMessage(message);
   }
-  trees.DropOldest(two);
-  EXPECT_EQ(0u, trees.Size());
 }
 
 }  // namespace
