@@ -456,7 +456,7 @@ WORD KvScanThread::Run() {
       // No record waits: databases whose events stopped are not held open.
       if (status == ERR_MQ_EMPTY && m_thread.pHeldDatabases) m_thread.pHeldDatabases->CloseExpired();
       // Nor are the last document's part trees, once no record came for a
-      // while (the copies of one mail come a few at a time).
+      // while (the copies of a mail come in bursts).
       if (status == ERR_MQ_EMPTY) DropPartTreesWhenIdle();
       if (status == ERR_MQ_EMPTY && busy) {
         registry->SetStatus(self, KV_THREAD_IDLE);
