@@ -125,6 +125,11 @@ class KvMailMessage : public KvNote {
   int GetMIMEBodies(KvMIMEBodies* bodies);
   // The trees kept now (for the tests).
   const KvMimePartTrees& GetPartTrees() const { return *m_partTrees; }
+  // Lends the bound note's parts a shelf kept beyond this note (null: the
+  // note's own); called after Initialize and before the first part is read.
+  void SharePartTrees(std::shared_ptr<KvMimePartTrees> trees) {
+    if (trees) m_partTrees = std::move(trees);
+  }
   // Adds a header field to the parsed message only (not to the note).
   int InsertMIMEXheader(const char* name, const char* value);
 

@@ -48,13 +48,25 @@ class KvMimePartTrees {
   size_t Size() const;
   // Deletes every kept tree (the mail's note was bound again).
   void Clear();
+  // For a shelf lent to one document after another (the copies of one mail
+  // share their parts' bytes, and the copies of a few mails come mixed):
+  // NextDocument counts a document begun; DropOldest, once the kept trees
+  // cost more than `cost`, deletes those given back in the earliest
+  // documents until the rest cost at most three quarters of it.
+  void NextDocument();
+  void DropOldest(size_t cost);
 
  private:
   static size_t CostOf(const std::string& bytes) { return 2 * bytes.size() + kTreeCost; }
 
   mutable std::mutex m_lock;
-  std::unordered_multimap<std::string, KvMsgMessage*> m_trees;
+  struct Kept {
+    KvMsgMessage* message;
+    unsigned long document;  // m_document when given back
+  };
+  std::unordered_multimap<std::string, Kept> m_trees;
   size_t m_cost = 0;
+  unsigned long m_document = 0;
 };
 
 #endif  // SERVERTASK_KVMIMEPARTTREES_H

@@ -2,7 +2,9 @@
 // parsed from.
 #include "KvMimePartTrees.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "kvmsg/kvmsg.h"
 
@@ -12,7 +14,7 @@ KvMsgMessage* KvMimePartTrees::Take(const std::string& bytes) {
   std::lock_guard<std::mutex> guard(m_lock);
   auto kept = m_trees.find(bytes);
   if (kept == m_trees.end()) return nullptr;
-  KvMsgMessage* message = kept->second;
+  KvMsgMessage* message = kept->second.message;
   m_cost -= CostOf(kept->first);
   m_trees.erase(kept);
   return message;
@@ -25,7 +27,7 @@ void KvMimePartTrees::GiveBack(std::string bytes, KvMsgMessage* message) {
     const size_t cost = CostOf(bytes);
     if (m_cost + cost <= kBudget) {
       m_cost += cost;
-      m_trees.emplace(std::move(bytes), message);
+      m_trees.emplace(std::move(bytes), Kept{message, m_document});
       return;
     }
   }
@@ -38,11 +40,40 @@ size_t KvMimePartTrees::Size() const {
 }
 
 void KvMimePartTrees::Clear() {
-  std::unordered_multimap<std::string, KvMsgMessage*> trees;
+  std::unordered_multimap<std::string, Kept> trees;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     trees.swap(m_trees);
     m_cost = 0;
   }
-  for (auto& kept : trees) KvMsg_DeleteMailMessage(kept.second);
+  for (auto& kept : trees) KvMsg_DeleteMailMessage(kept.second.message);
+}
+
+void KvMimePartTrees::NextDocument() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  ++m_document;
+}
+
+void KvMimePartTrees::DropOldest(size_t cost) {
+  std::vector<KvMsgMessage*> dropped;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_cost <= cost) return;
+    // Down to three quarters of the cost asked for, so that the sort runs
+    // once per many documents rather than once for each.
+    using Entry = decltype(m_trees)::iterator;
+    std::vector<Entry> entries;
+    entries.reserve(m_trees.size());
+    for (auto it = m_trees.begin(); it != m_trees.end(); ++it) entries.push_back(it);
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a->second.document < b->second.document; });
+    const size_t target = cost / 4 * 3;
+    for (const Entry& oldest : entries) {
+      if (m_cost <= target) break;
+      m_cost -= CostOf(oldest->first);
+      dropped.push_back(oldest->second.message);
+      m_trees.erase(oldest);
+    }
+  }
+  for (KvMsgMessage* message : dropped) KvMsg_DeleteMailMessage(message);
 }

@@ -201,4 +201,43 @@ TEST(MimePartTreesBudget, TreesPastTheBudgetAreDeleted) {
   KvMsg_DeleteMailMessage(first);
 }
 
+// A shelf lent from one document to the next keeps what the latest
+// documents gave back: past the cost asked for, the trees given back
+// earliest go first, down to three quarters of it, and a tree taken and
+// given back again counts as new.
+TEST(MimePartTreesBudget, TheTreesGivenBackEarliestGoFirst) {
+  ASSERT_TRUE(KvEnsureMimeLibrary());
+  const std::string text = "Content-Type: text/plain\r\n\r\nsmall\r\n";
+  auto parsed = [&text]() {
+    KvMsgMessage* message = KvMsg_CreateMailMessage(0);
+    message->Parse(KvMsg_CreateResourceLocator(text.data(), KVMSG_RESOURCE_MEMORY, text.size(), text.size(), 1));
+    return message;
+  };
+  const size_t length = 100;
+  const size_t one = 2 * length + KvMimePartTrees::kTreeCost;  // what one of these trees costs
+  auto key = [length](char c) { return std::string(length, c); };
+  KvMimePartTrees trees;
+  for (char c : {'a', 'b', 'c'}) {
+    trees.NextDocument();
+    trees.GiveBack(key(c), parsed());
+  }
+  trees.NextDocument();
+  KvMsgMessage* taken = trees.Take(key('a'));
+  ASSERT_NE(nullptr, taken);
+  trees.GiveBack(key('a'), taken);  // 'b' is now the earliest
+  trees.DropOldest(3 * one);
+  EXPECT_EQ(3u, trees.Size()) << "within the cost: nothing goes";
+  trees.DropOldest(3 * one - 1);  // three quarters of it hold two trees
+  EXPECT_EQ(2u, trees.Size());
+  struct Case {
+    char key;
+    bool kept;
+  } cases[] = {{'a', true}, {'b', false}, {'c', true}};
+  for (const Case& c : cases) {
+    KvMsgMessage* message = trees.Take(key(c.key));
+    EXPECT_EQ(c.kept, message != nullptr) << c.key;
+    if (message != nullptr) KvMsg_DeleteMailMessage(message);
+  }
+}
+
 }  // namespace

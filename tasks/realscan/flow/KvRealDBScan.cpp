@@ -13,6 +13,7 @@
 #include "KvCommonUtil.h"
 #include "KvHeldDatabases.h"
 #include "KvMailMessage.h"
+#include "KvMimePartTrees.h"
 #include "KvPartTypeCache.h"
 #include "KvPolicyFilter.h"
 #include "KvPolicyRule.h"
@@ -48,6 +49,26 @@ class ScannedMark {
   KvServerTaskContext* m_server;
   char* m_record;
   unsigned m_length;
+};
+
+// Keeps on the thread's shelf the part trees the latest documents gave back,
+// up to kTreesKept (the copies of the many mails the router delivers at a
+// time come mixed); older ones go when this document is done. Declared
+// before the note, so its parts have given their trees back.
+class DocumentPartTrees {
+ public:
+  static constexpr size_t kTreesKept = size_t{16} << 20;
+  explicit DocumentPartTrees(KvMimePartTrees* shelf) : m_shelf(shelf) {
+    if (m_shelf) m_shelf->NextDocument();
+  }
+  ~DocumentPartTrees() {
+    if (m_shelf) m_shelf->DropOldest(kTreesKept);
+  }
+  DocumentPartTrees(const DocumentPartTrees&) = delete;
+  DocumentPartTrees& operator=(const DocumentPartTrees&) = delete;
+
+ private:
+  KvMimePartTrees* m_shelf;
 };
 
 }  // namespace
@@ -125,8 +146,10 @@ int KvRealDBScan::DoScanDB(KvServerTaskContext* server, KvScanThreadContext& con
     KVLOG(1, "Can't open the note(%s:%d)! Error Code[%d]", path, static_cast<int>(record.noteId), status);
     return 0;
   }
+  DocumentPartTrees partTrees(context.documentPartTrees.get());
   KvMailMessage note;
   note.Initialize(handleOfNote);
+  note.SharePartTrees(context.documentPartTrees);
   FlowNoteCloser closer(&note);
   // A document that still holds what this scan left on it (the event of
   // the scan's own save) has nothing new: no scan, no log, no notification.

@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <string>
 
 #include "EventInfo.h"
@@ -47,10 +48,15 @@ class KvScanThread {
  private:
   WORD ScanRecord(const char* message, WORD length, KvThreadInfo& record);
   void ReleaseHeldRecord(const ScanEventInfo& event);
+  // Clears the database thread's part-tree shelf once its queue has been
+  // empty for kPartTreesIdleLimit: an idle thread holds no parsed mail.
+  void DropPartTreesWhenIdle();
+  static constexpr std::chrono::seconds kPartTreesIdleLimit{1};
 
   KvServerTaskContext* m_context;
   KvScanThreadContext m_thread;
   ScanEventInfo m_event;
+  std::chrono::steady_clock::time_point m_emptySince;  // epoch while records come
 };
 
 // Thread procedure of thread kinds 1 and 2 (the argument is the

@@ -6,6 +6,7 @@
 #ifndef REALSCAN_KVSCANTHREADCONTEXT_H
 #define REALSCAN_KVSCANTHREADCONTEXT_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ class KvPostZELKScanner;
 class KvDumpMailScanner;
 class KvScanThreadStatistics;
 class KvHeldDatabases;
+class KvMimePartTrees;
 struct KvRACache;
 struct KvEUQCache;
 
@@ -53,6 +55,10 @@ struct KvScanThreadContext {
   // The task's database handles kept between database events; null: each
   // record opens and closes its database.
   KvHeldDatabases* pHeldDatabases = nullptr;
+  // A database-event thread's parsed part trees, lent from one document to
+  // the next: the copies of a mail delivered to many mail files hold the
+  // same part bytes, parsed once. Null: each document parses its own.
+  std::shared_ptr<KvMimePartTrees> documentPartTrees;
 
   int bSplitMail = 1;  // 1: the mail flow splits a mail by rule recipients
   int bSpamEnabled = 0;

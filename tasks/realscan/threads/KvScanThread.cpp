@@ -16,6 +16,7 @@
 #include "KvMailInFlight.h"
 #include "KvScanCrashRecord.h"
 #include "KvMailPolicyFlow.h"
+#include "KvMimePartTrees.h"
 #include "KvPolicy.h"
 #include "KvPolicyRuleList.h"
 #include "KvPostZELKScanner.h"
@@ -317,6 +318,16 @@ KvScanThread::~KvScanThread() {
   delete m_thread.pDumpScanner;
 }
 
+void KvScanThread::DropPartTreesWhenIdle() {
+  if (!m_thread.documentPartTrees) return;
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  if (m_emptySince == std::chrono::steady_clock::time_point()) {
+    m_emptySince = now;
+  } else if (now - m_emptySince >= kPartTreesIdleLimit) {
+    m_thread.documentPartTrees->Clear();
+  }
+}
+
 void KvScanThread::ReleaseHeldRecord(const ScanEventInfo& event) {
   if (m_thread.dwThreadType == KV_SCAN_THREAD_MAIL) RemoveMailHoldFlag(event.dbPath, event.noteId);
 }
@@ -403,6 +414,7 @@ WORD KvScanThread::Run() {
     m_thread.hQueue = m_context->GetDBQueueHandle();
     m_thread.dwThreadType = KV_SCAN_THREAD_DB_EVENT;
     m_thread.pHeldDatabases = m_context->GetHeldDatabases();
+    m_thread.documentPartTrees = std::make_shared<KvMimePartTrees>();
     m_thread.pUrlScanner->SetTaskType(KvActionHandle::kRealTimeDatabase);
   } else {
     KVLOG(0, "Can't get the message queue!");
@@ -443,6 +455,9 @@ WORD KvScanThread::Run() {
       if (status == ERR_MQ_EMPTY) m_thread.pStatistics->PublishIfDue();
       // No record waits: databases whose events stopped are not held open.
       if (status == ERR_MQ_EMPTY && m_thread.pHeldDatabases) m_thread.pHeldDatabases->CloseExpired();
+      // Nor are the last document's part trees, once no record came for a
+      // while (the copies of a mail come in bursts).
+      if (status == ERR_MQ_EMPTY) DropPartTreesWhenIdle();
       if (status == ERR_MQ_EMPTY && busy) {
         registry->SetStatus(self, KV_THREAD_IDLE);
         KvIdleMemoryTrim::WentIdle();
@@ -459,6 +474,7 @@ WORD KvScanThread::Run() {
       KvIdleMemoryTrim::Working();
       busy = true;
     }
+    m_emptySince = std::chrono::steady_clock::time_point();
     WORD code = ScanRecord(message, length, record);
     if (code != 0) return code;
   }

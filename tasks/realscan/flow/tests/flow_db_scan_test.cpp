@@ -9,6 +9,7 @@
 
 #include "EventInfo.h"
 #include "KvPolicyRuleList.h"
+#include "KvMimePartTrees.h"
 #include "KvRealDBScan.h"
 #include "KvScanThreadContext.h"
 #include "KvZELKScanner.h"
@@ -146,6 +147,38 @@ TEST_F(FlowDbScanTest, ADocumentIsScannedOnceForTheContentItHolds) {
   }
   Scan(other);
   EXPECT_EQ(3u, Documents(kVirusLogDb).size()) << "a copied stamp does not skip the scan";
+}
+
+// The copies of one mail in many mail files hold the same part bytes: a
+// thread's shelf lends each copy the trees an earlier copy parsed, and every
+// copy is still scanned, logged and cleaned as if alone.
+TEST_F(FlowDbScanTest, CopiesOfOneMailTakeTheTreesOfAnEarlierCopy) {
+  LoadRules({""});
+  context_.documentPartTrees = std::make_shared<KvMimePartTrees>();
+  const KvMimePartTrees& shelf = *context_.documentPartTrees;
+  const std::string eicar = noksi_test::Eicar();
+  struct Case {
+    const char* subject;
+    std::vector<MimeFile> files;
+    size_t logged;  // virus log records per copy
+  } cases[] = {
+      {"clean copies", {{"a.txt", "fine"}, {"b.txt", "also fine"}}, 0},
+      {"infected copies", {{"eicar.com", eicar}, {"a.txt", "fine"}}, 1},
+  };
+  size_t logs = 0;
+  for (const Case& c : cases) {
+    const std::string mail = MimeMail(c.subject, c.files);
+    for (int copy = 0; copy < 3; ++copy) {
+      NOTEID id = DepositMime(mail);
+      Scan(id);
+      logs += c.logged;
+      EXPECT_EQ(logs, Documents(kVirusLogDb).size()) << c.subject << " copy " << copy;
+      EXPECT_LT(0u, shelf.Size()) << c.subject << ": the parsed trees are kept for the next copy";
+      if (c.logged) {
+        EXPECT_EQ(64u, ItemText(kMailBoxDb, id, "ZRN_ScanStamp").size()) << c.subject << ": each copy cleaned";
+      }
+    }
+  }
 }
 
 }  // namespace
