@@ -110,21 +110,10 @@ class LogTail {
   std::string text_;
 };
 
-// Built in one piece: a mail to many users names every mail file, and a
-// line grown a name at a time took a new buffer at each step.
 std::string DeliveryLine(const domsim::RoutingEvent& event) {
-  static const char kHead[] = "Router: Message ";
-  static const char kDelivered[] = " delivered to ";
-  size_t length = sizeof kHead + event.messageId.size() + sizeof kDelivered;
-  for (const std::string& f : event.mailFiles) length += f.size() + 2;
-  std::string line;
-  line.reserve(length);
-  line.append(kHead).append(event.messageId).append(kDelivered);
-  for (size_t i = 0; i < event.mailFiles.size(); ++i) {
-    if (i > 0) line.append(", ");
-    line.append(event.mailFiles[i]);
-  }
-  return line;
+  std::string files;
+  for (const std::string& f : event.mailFiles) files += (files.empty() ? "" : ", ") + f;
+  return "Router: Message " + event.messageId + " delivered to " + files;
 }
 
 }  // namespace

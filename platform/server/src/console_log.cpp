@@ -32,14 +32,9 @@ bool ConsoleLog::Append(const std::string& text) const {
   size_t start = 0;
   do {
     size_t end = text.find('\n', start);
-    size_t partEnd = end == std::string::npos ? text.size() : end;
-    if (partEnd > start && text[partEnd - 1] == '\r') --partEnd;
-    // Each line in one buffer of its final size (a router line may name a
-    // hundred mail files).
-    std::string line;
-    line.reserve(stamp.size() + 3 + (partEnd - start));
-    line.append(stamp).append("  ").append(text, start, partEnd - start).push_back('\n');
-    lines.push_back(std::move(line));
+    std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!part.empty() && part.back() == '\r') part.pop_back();
+    lines.push_back(stamp + "  " + part + "\n");
     start = end == std::string::npos ? std::string::npos : end + 1;
   } while (start != std::string::npos && start < text.size());
   // One write per line: O_APPEND keeps lines of several writers whole.
