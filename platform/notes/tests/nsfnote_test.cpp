@@ -116,8 +116,8 @@ std::vector<std::string> ItemsOf(NOTEHANDLE note) {
       note,
       [](WORD, WORD flags, char* name, WORD nameLength, void* value, DWORD length, void* out) -> STATUS {
         static_cast<std::vector<std::string>*>(out)->push_back(std::to_string(flags) + " " +
-                                                                std::string(name, nameLength) + "=" +
-                                                                std::string(static_cast<char*>(value), length));
+                                                               std::string(name, nameLength) + "=" +
+                                                               std::string(static_cast<char*>(value), length));
         return NOERROR;
       },
       &items);

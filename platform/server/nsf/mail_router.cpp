@@ -296,8 +296,8 @@ int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::
     std::vector<NOTEID> copies;
     for (const Filing& each : file.second) copies.push_back(each.copy);
     auto target = writing.find(file.first);  // a copy is stored only under a transaction
-    STATUS status = target == writing.end() ? ERR_SA_INVALID_HANDLE
-                                            : FileIntoInbox(target->second, &inboxes_[file.first], copies);
+    STATUS status =
+        target == writing.end() ? ERR_SA_INVALID_HANDLE : FileIntoInbox(target->second, &inboxes_[file.first], copies);
     if (status == NOERROR) continue;
     for (const Filing& each : file.second) {
       MailOutcome& outcome = outcomes[each.outcome];

@@ -357,9 +357,9 @@ TEST_F(SetUpDirectory, TheInboxIsFoundAgainWhenItWasRemovedOrMadeAnew) {
     for (int m = 0; m < 2; ++m, ++sent) {
       std::string id = "<inbox" + std::to_string(sent) + "@outside.test>";
       DepositResult result;
-      ASSERT_TRUE(deposit.Deposit("From: pat@outside.test\nTo: alice@example.test\nMessage-ID: " + id +
-                                      "\nSubject: inbox\n\nbody\n",
-                                  Envelope(), &result, &error))
+      ASSERT_TRUE(deposit.Deposit(
+          "From: pat@outside.test\nTo: alice@example.test\nMessage-ID: " + id + "\nSubject: inbox\n\nbody\n",
+          Envelope(), &result, &error))
           << error;
       messageIds.insert(id);
     }
