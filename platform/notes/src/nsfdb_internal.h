@@ -403,6 +403,9 @@ class OpenNote {
   // Takes the stored note's item values over one at a time, emptying them,
   // so that a large note is not held twice while it is loaded.
   void LoadFrom(StoredNote* note);
+  // Appends a copy of every item of source (its current bytes, as Snapshot
+  // reads them), each value copied once into its own block.
+  STATUS CopyItemsOf(const OpenNote& source);
   // The stored note's id, OID, class, modified time and parent (not its items).
   void TakeHeaderOf(const StoredNote& note);
   // Room for the items a task usually adds before saving (headers, marks),

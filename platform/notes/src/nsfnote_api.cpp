@@ -349,16 +349,16 @@ STATUS NSFNoteCopy(NOTEHANDLE hSrcNote, NOTEHANDLE* rethDstNote) {
   auto copy = std::make_shared<OpenNote>();
   {
     std::lock_guard<std::recursive_mutex> guard(source->mutex);
-    StoredNote stored;
-    stored.id = source->id;
-    stored.oid = source->oid;
-    stored.note_class = source->note_class;
-    stored.modified = source->modified;
-    stored.parent = source->parent;
-    stored.items = source->Snapshot();
+    copy->id = source->id;
+    copy->oid = source->oid;
+    copy->note_class = source->note_class;
+    copy->modified = source->modified;
+    copy->parent = source->parent;
     copy->db = source->db;
     copy->db_handle = source->db_handle;
-    copy->LoadFrom(&stored);
+    // Straight from the source's blocks: no whole copy of the items between.
+    STATUS status = copy->CopyItemsOf(*source);
+    if (status != NOERROR) return status;
   }
   *rethDstNote = OpenNotes().Add(std::move(copy));
   return NOERROR;

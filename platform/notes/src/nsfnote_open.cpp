@@ -140,6 +140,23 @@ size_t OpenNote::PackedSize() const {
   return total;
 }
 
+STATUS OpenNote::CopyItemsOf(const OpenNote& source) {
+  KeepRoomForAddedItems(items.size() + source.items.size());
+  for (const NoteItem& from : source.items) {
+    NoteItem item;
+    STATUS status = MemAllocCopyOf(from.value, from.value_length, &item.value, &item.value_length);
+    // A value without a block reads as empty, and is copied so.
+    if (status == ERR_SA_INVALID_HANDLE) status = MemAllocFilled(0, nullptr, 0, nullptr, 0, &item.value);
+    if (status != NOERROR) return status;
+    item.item_id = NextHandleNumber();
+    if (!items.empty() && item.item_id <= items.back().item_id) idsAscending_ = false;
+    item.flags = from.flags;
+    item.name = from.name;
+    items.push_back(std::move(item));
+  }
+  return NOERROR;
+}
+
 void OpenNote::TakeHeaderOf(const StoredNote& note) {
   id = note.id;
   oid = note.oid;

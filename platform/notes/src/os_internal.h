@@ -25,6 +25,12 @@ size_t AppendBlockBytes(DHANDLE handle, DWORD maxLength, std::string* out);
 // block or the block is shorter. For readers of a block's leading word.
 bool CopyBlockStart(DHANDLE handle, void* out, size_t length);
 
+// A new block (as an item value's: memory type 0) holding the first
+// min(maxLength, size) bytes of a block, as CopyBlockBytes reads them,
+// copied once with no copy in between. ERR_SA_INVALID_HANDLE for an
+// unknown handle.
+STATUS MemAllocCopyOf(DHANDLE source, DWORD maxLength, DHANDLE* retHandle, DWORD* retLength);
+
 // OSMemAlloc of headLength + tailLength bytes filled with the two pieces,
 // copied once: no zeroed block written over, no lock of the new handle.
 STATUS MemAllocFilled(WORD type, const void* head, DWORD headLength, const void* tail, DWORD tailLength,

@@ -102,6 +102,19 @@ STATUS MemAllocFilled(WORD type, const void* head, DWORD headLength, const void*
   return NOERROR;
 }
 
+STATUS MemAllocCopyOf(DHANDLE source, DWORD maxLength, DHANDLE* retHandle, DWORD* retLength) {
+  if (!retHandle || !retLength) return ERR_SA_BAD_ARGUMENT;
+  *retHandle = NULLHANDLE;
+  *retLength = 0;
+  auto block = Blocks().Get(source);
+  if (!block) return ERR_SA_INVALID_HANDLE;
+  size_t size = block->bytes.size() - 1;
+  DWORD length = static_cast<DWORD>(maxLength < size ? maxLength : size);
+  STATUS status = MemAllocFilled(0, block->bytes.data(), length, nullptr, 0, retHandle);
+  if (status == NOERROR) *retLength = length;
+  return status;
+}
+
 bool CopyBlockBytes(DHANDLE handle, DWORD maxLength, std::string* out) {
   auto block = Blocks().Get(handle);
   if (!block) return false;

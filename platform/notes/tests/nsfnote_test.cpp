@@ -1,7 +1,10 @@
 // Tests of notes: ids, OIDs and sequences, opens by id and UNID, soft and
 // hard deletion, storing a copy as a new note, bad ids.
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "notes/osmem.h"
 #include "notes/timedate.h"
 #include "nsf_test_fixture.h"
 
@@ -104,6 +107,84 @@ TEST_F(NoteTest, BadIdsAndDeletedNotesGiveStatuses) {
   std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::string::npos, errors.find("cannot open note")) << errors;
   NSFDbClose(db);
+}
+
+// Every item of an open note as a scan reads it: flags, name and bytes.
+std::vector<std::string> ItemsOf(NOTEHANDLE note) {
+  std::vector<std::string> items;
+  NSFItemScan(
+      note,
+      [](WORD, WORD flags, char* name, WORD nameLength, void* value, DWORD length, void* out) -> STATUS {
+        static_cast<std::vector<std::string>*>(out)->push_back(std::to_string(flags) + " " +
+                                                               std::string(name, nameLength) + "=" +
+                                                               std::string(static_cast<char*>(value), length));
+        return NOERROR;
+      },
+      &items);
+  return items;
+}
+
+// A copy holds the open note's items as they read now, whatever was done
+// to them in memory after the open, and owns its values.
+TEST_F(NoteTest, ACopyHoldsTheItemsAsTheOpenNoteReadsThem) {
+  enum class Edit { kNone, kRewrittenInPlace, kBlockGrown, kBlockShrunk, kAppendedAndRemoved };
+  const struct {
+    const char* name;
+    Edit edit;
+  } cases[] = {
+      {"as opened", Edit::kNone},
+      {"value rewritten in its block", Edit::kRewrittenInPlace},
+      {"value block grown past the value", Edit::kBlockGrown},
+      {"value block shrunk below the value", Edit::kBlockShrunk},
+      {"item appended and another removed", Edit::kAppendedAndRemoved},
+  };
+  DBHANDLE db = CreateOpen("notes.nsf");
+  NOTEHANDLE stored;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db, &stored));
+  ASSERT_EQ(NOERROR, NSFItemSetText(stored, "Form", "Memo", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFItemSetText(stored, "Subject", "the original subject", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFItemAppend(stored, ITEM_SUMMARY | ITEM_READERS, "Readers", 7, TYPE_TEXT, "Alice", 5));
+  ASSERT_EQ(NOERROR, NSFItemSetText(stored, "Body", "line one", MAXWORD));
+  NOTEID id = SaveNote(stored);
+  NSFNoteClose(stored);
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &note));
+    BLOCKID value;
+    DWORD length = 0;
+    ASSERT_EQ(NOERROR, NSFItemInfo(note, "Subject", 7, nullptr, nullptr, &value, &length));
+    switch (each.edit) {
+      case Edit::kNone:
+        break;
+      case Edit::kRewrittenInPlace:
+        std::memcpy(OSLockBlock(char, value) + 2, "THE", 3);
+        OSUnlockBlock(value);
+        break;
+      case Edit::kBlockGrown:
+        ASSERT_EQ(NOERROR, OSMemRealloc(value.pool, length + 64));
+        break;
+      case Edit::kBlockShrunk:
+        ASSERT_EQ(NOERROR, OSMemRealloc(value.pool, 6));
+        break;
+      case Edit::kAppendedAndRemoved:
+        ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Added", 5, TYPE_TEXT, "late", 4));
+        ASSERT_EQ(NOERROR, NSFItemDelete(note, "Readers", 7));
+        break;
+    }
+    std::vector<std::string> before = ItemsOf(note);
+    NOTEHANDLE copy;
+    ASSERT_EQ(NOERROR, NSFNoteCopy(note, &copy));
+    EXPECT_EQ(before, ItemsOf(copy));
+    // The copy's values are its own: a rewrite of one leaves the source alone.
+    BLOCKID copied;
+    ASSERT_EQ(NOERROR, NSFItemInfo(copy, "Form", 4, nullptr, nullptr, &copied, nullptr));
+    std::memcpy(OSLockBlock(char, copied) + 2, "XXXX", 4);
+    OSUnlockBlock(copied);
+    EXPECT_EQ(before, ItemsOf(note));
+    NSFNoteClose(copy);
+    NSFNoteClose(note);
+  }
 }
 
 TEST_F(NoteTest, CopyStoredAsNewNoteWithNewOrGivenUnid) {

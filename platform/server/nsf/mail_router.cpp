@@ -6,6 +6,7 @@
 
 #include "notes/idtable.h"
 #include "notes/nif.h"
+#include "notes/osenv.h"
 #include "notes/timedate.h"
 
 namespace domsim {
@@ -13,22 +14,22 @@ namespace {
 
 const char kInboxFolder[] = "($Inbox)";
 
-// Files a stored copy into the folder.
-STATUS AddToFolder(DBHANDLE target, NOTEID folder, NOTEID id) {
+// Files stored copies into the folder.
+STATUS AddToFolder(DBHANDLE target, NOTEID folder, const std::vector<NOTEID>& ids) {
   DHANDLE table = NULLHANDLE;
   STATUS status = IDCreateTable(sizeof(NOTEID), &table);
   if (status != NOERROR) return status;
-  status = IDInsert(table, id, nullptr);
+  for (NOTEID id : ids) {
+    if (status == NOERROR) status = IDInsert(table, id, nullptr);
+  }
   if (status == NOERROR) status = FolderDocAdd(target, target, folder, table, 0);
   IDDestroyTable(table);
   return status;
 }
 
 // Stores a copy of the open mail in one mail file, stamped as delivered,
-// with one update: the copy keeps the mail's UNID. *inbox is the mail
-// file's inbox folder as found by an earlier delivery (0: not known yet);
-// it is looked up again when filing into it fails.
-STATUS DeliverCopy(NOTEHANDLE mail, DBHANDLE target, NOTEID* inbox) {
+// with one update: the copy keeps the mail's UNID. *id is the stored copy's.
+STATUS StoreCopy(NOTEHANDLE mail, DBHANDLE target, NOTEID* id) {
   NOTEHANDLE handle = NULLHANDLE;
   STATUS status = NSFNoteCopy(mail, &handle);
   if (status != NOERROR) return status;
@@ -42,17 +43,22 @@ STATUS DeliverCopy(NOTEHANDLE mail, DBHANDLE target, NOTEID* inbox) {
   NSFNoteSetInfo(copy.get(), _NOTE_DB, &target);
   status = NSFNoteUpdate(copy.get(), 0);
   if (status != NOERROR) return status;
-  // Filed into the owner's inbox folder, as the router does; a mail file
-  // without one keeps the mail in its views only.
-  NOTEID id = 0;
-  NSFNoteGetInfo(copy.get(), _NOTE_ID, &id);
-  if (*inbox != 0 && AddToFolder(target, *inbox, id) == NOERROR) return NOERROR;
+  NSFNoteGetInfo(copy.get(), _NOTE_ID, id);
+  return NOERROR;
+}
+
+// Files the stored copies into the owner's inbox folder, as the router
+// does; a mail file without one keeps the mail in its views only. *inbox
+// is the mail file's inbox folder as found by an earlier delivery (0: not
+// known yet); it is looked up again when filing into it fails.
+STATUS FileIntoInbox(DBHANDLE target, NOTEID* inbox, const std::vector<NOTEID>& ids) {
+  if (*inbox != 0 && AddToFolder(target, *inbox, ids) == NOERROR) return NOERROR;
   *inbox = 0;
   if (NIFFindDesignNote(target, kInboxFolder, NOTE_CLASS_VIEW, inbox) != NOERROR) {
     *inbox = 0;
     return NOERROR;
   }
-  return AddToFolder(target, *inbox, id);
+  return AddToFolder(target, *inbox, ids);
 }
 
 // True when the mail file holds a note of that UNID already (also a
@@ -62,6 +68,15 @@ bool HoldsCopy(DBHANDLE target, const UNID& unid) {
   STATUS status = NSFDbGetNoteInfoByUNID(target, &unid, &existing, nullptr, nullptr, nullptr);
   return status == NOERROR || status == ERR_SA_NOTE_DELETED;
 }
+
+// A notes.ini read scope of this thread for as long as it lives.
+class IniReadScope {
+ public:
+  IniReadScope() { NotesSAIniReadScopeBegin(); }
+  ~IniReadScope() { NotesSAIniReadScopeEnd(); }
+  IniReadScope(const IniReadScope&) = delete;
+  IniReadScope& operator=(const IniReadScope&) = delete;
+};
 
 }  // namespace
 
@@ -192,8 +207,22 @@ int MailRouter::RouteMailBox(const std::string& mailBox, std::vector<RoutingEven
 int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::vector<NOTEID>& ids,
                            std::vector<RoutingEvent>* events, std::string* error,
                            bool* unreadable, bool* directoryLoaded) {
+  // The Extension Manager handlers called for the batch's opens and saves
+  // (most at each mail file's commit) look at notes.ini once, at the first
+  // read, not at each of their reads. Every mail of the batch was stored
+  // before the batch began, so a change made before a mail arrived still
+  // counts for that mail.
+  IniReadScope iniScope;
   std::vector<MailOutcome> outcomes;
   std::map<std::string, DBHANDLE> writing;  // mail files with an open transaction
+  // The copies stored in each mail file, filed into its inbox with one
+  // folder change before its commit.
+  struct Filing {
+    size_t outcome;
+    std::string recipient;
+    NOTEID copy;
+  };
+  std::map<std::string, std::vector<Filing>> filing;
   for (NOTEID id : ids) {
     if (stop_ && stop_()) break;
     NoteGuard mail;
@@ -247,10 +276,12 @@ int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::
           done.push_back(file);  // stored by an earlier pass that ended early
           continue;
         }
-        if (status == NOERROR) status = DeliverCopy(mail.get(), target, &inboxes_[file]);
+        NOTEID copyId = 0;
+        if (status == NOERROR) status = StoreCopy(mail.get(), target, &copyId);
         if (status == NOERROR) {
           done.push_back(file);
           outcome.newCopies.push_back(file);
+          filing[file].push_back({outcomes.size(), recipient, copyId});
         } else {
           outcome.undelivered.push_back(recipient);
           outcome.reasons.push_back("Unable to deliver to " + recipient + " (" + file + "): " + StatusText(status));
@@ -258,6 +289,24 @@ int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::
       }
     }
     outcomes.push_back(std::move(outcome));
+  }
+
+  // A copy that cannot be filed into the inbox counts as not delivered.
+  for (const auto& file : filing) {
+    std::vector<NOTEID> copies;
+    for (const Filing& each : file.second) copies.push_back(each.copy);
+    auto target = writing.find(file.first);  // a copy is stored only under a transaction
+    STATUS status =
+        target == writing.end() ? ERR_SA_INVALID_HANDLE : FileIntoInbox(target->second, &inboxes_[file.first], copies);
+    if (status == NOERROR) continue;
+    for (const Filing& each : file.second) {
+      MailOutcome& outcome = outcomes[each.outcome];
+      for (std::vector<std::string>* files : {&outcome.event.mailFiles, &outcome.newCopies})
+        files->erase(std::remove(files->begin(), files->end(), file.first), files->end());
+      outcome.undelivered.push_back(each.recipient);
+      outcome.reasons.push_back("Unable to deliver to " + each.recipient + " (" + file.first +
+                                "): " + StatusText(status));
+    }
   }
 
   // The copies are stored first; a mail whose copy could not be committed

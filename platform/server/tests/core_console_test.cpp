@@ -215,6 +215,42 @@ TEST(ConsoleLog, LinesAreStampedAndFollowedAcrossPartialWrites) {
   EXPECT_EQ("new", lines[0]);
 }
 
+// Every part of a text between line breaks is a line of its own, with the
+// stamp, without a carriage return before the break.
+TEST(ConsoleLog, EachPartOfATextIsOneStampedLine) {
+  const std::string longName(3000, 'n');
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"one line", "one", {"one"}},
+      {"empty text", "", {""}},
+      {"break at the end", "trailing\n", {"trailing"}},
+      {"carriage returns", "a\r\nb\r", {"a", "b"}},
+      {"lone carriage return", "\r", {""}},
+      {"empty line between", "a\n\nb", {"a", "", "b"}},
+      {"a long line", "delivered to " + longName, {"delivered to " + longName}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    TempFolder folder;
+    ConsoleLog log(folder.path());
+    ASSERT_TRUE(log.Append(each.text));
+    std::ifstream file(log.path());
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(file, line)) {
+      // "MM/DD/YYYY HH:MM:SS  text"
+      ASSERT_GE(line.size(), 21u) << line;
+      EXPECT_EQ('/', line[2]);
+      EXPECT_EQ("  ", line.substr(19, 2));
+      lines.push_back(line.substr(21));
+    }
+    EXPECT_EQ(each.lines, lines);
+  }
+}
+
 TEST(StatusTable, ShowsLiveProcessesAndDropsFilesOfDeadOnes) {
   TempFolder folder;
   std::string statusFolder = folder.path() + "/.status";

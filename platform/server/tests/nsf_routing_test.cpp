@@ -317,6 +317,78 @@ TEST_F(HundredUsers, EveryRecipientGetsEachMailExactlyOnce) {
   EXPECT_TRUE(events.empty());
 }
 
+// The router keeps each mail file's inbox folder between passes: one
+// removed, or removed and made anew, is looked up again, and a mail file
+// left without one still takes its mail (in its views only).
+TEST_F(SetUpDirectory, TheInboxIsFoundAgainWhenItWasRemovedOrMadeAnew) {
+  enum class Change { kNone, kMadeAnew, kRemoved };
+  const struct {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"inbox kept", Change::kNone},
+      {"inbox removed and made anew", Change::kMadeAnew},
+      {"inbox removed", Change::kRemoved},
+  };
+  SmtpDeposit deposit(DataDirectorySetup::MailBoxNames(2));
+  MailRouter router(DataDirectorySetup::MailBoxNames(2));
+  std::string error;
+  int sent = 0;
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    {
+      DbGuard mailFile;
+      ASSERT_EQ(NOERROR, mailFile.Open("mail/aable.nsf"));
+      NOTEID inbox = 0;
+      if (each.change != Change::kNone) {
+        ASSERT_EQ(NOERROR, NIFFindDesignNote(mailFile.get(), "($Inbox)", NOTE_CLASS_VIEW, &inbox));
+        ASSERT_EQ(NOERROR, NSFNoteHardDelete(mailFile.get(), inbox, 0));
+      }
+      if (each.change == Change::kMadeAnew) {
+        NoteGuard folder;
+        ASSERT_EQ(NOERROR, folder.Create(mailFile.get()));
+        ASSERT_EQ(NOERROR, folder.SetClass(NOTE_CLASS_VIEW));
+        ASSERT_EQ(NOERROR, folder.SetText(DESIGN_TITLE_ITEM, "($Inbox)|Inbox"));
+        ASSERT_EQ(NOERROR, folder.SetText(DESIGN_FLAGS_ITEM, "F"));
+        ASSERT_EQ(NOERROR, NSFNoteUpdate(folder.get(), 0));
+      }
+    }
+    std::set<std::string> messageIds;
+    for (int m = 0; m < 2; ++m, ++sent) {
+      std::string id = "<inbox" + std::to_string(sent) + "@outside.test>";
+      DepositResult result;
+      ASSERT_TRUE(deposit.Deposit(
+          "From: pat@outside.test\nTo: alice@example.test\nMessage-ID: " + id + "\nSubject: inbox\n\nbody\n",
+          Envelope(), &result, &error))
+          << error;
+      messageIds.insert(id);
+    }
+    std::vector<RoutingEvent> events;
+    ASSERT_EQ(2, router.RoutePass(&events, &error)) << error;
+    for (const RoutingEvent& event : events) EXPECT_EQ(RoutingEvent::kDelivered, event.kind) << event.reason;
+    DbGuard mailFile;
+    ASSERT_EQ(NOERROR, mailFile.Open("mail/aable.nsf"));
+    std::vector<NOTEID> ids;
+    ASSERT_EQ(NOERROR, ListDocuments(mailFile.get(), &ids));
+    std::set<NOTEID> copies;
+    for (NOTEID id : ids) {
+      NoteGuard copy;
+      ASSERT_EQ(NOERROR, copy.Open(mailFile.get(), id));
+      if (messageIds.count(copy.Text("$MessageID"))) copies.insert(id);
+    }
+    EXPECT_EQ(2u, copies.size());
+    std::vector<NOTEID> filed;
+    STATUS read = ReadInboxEntries(mailFile.get(), &filed);
+    if (each.change == Change::kRemoved) {
+      EXPECT_NE(NOERROR, read);  // no inbox: the copies are in the views only
+      continue;
+    }
+    ASSERT_EQ(NOERROR, read);
+    std::set<NOTEID> inInbox(filed.begin(), filed.end());
+    for (NOTEID copy : copies) EXPECT_TRUE(inInbox.count(copy)) << copy;
+  }
+}
+
 TEST_F(SetUpDirectory, AMailWithThousandsOfUnknownRecipientsIsDeadAndTheOthersStillRoute) {
   SmtpDeposit deposit(std::vector<std::string>{"mail1.box"});
   Envelope crowd;
