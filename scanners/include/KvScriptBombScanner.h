@@ -50,7 +50,8 @@ class KvScriptBombScanner {
   static constexpr size_t kSettingSize = 1024;
   static constexpr size_t kLineSize = 1023;
 
-  // The settings of the filter key "ScriptScan", read for every document.
+  // The settings of the filter key "ScriptScan", read for every document
+  // (a database scan's: once per load of its filter).
   struct Config {
     int32_t enabled = 0;
     std::string formulaList;
@@ -81,6 +82,13 @@ class KvScriptBombScanner {
   // (nothing changed) or 1 (the open note was modified). statistics unused.
   STATUS PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
                       uint32_t* statistics, KvActionHandle* handle);
+  // The same scan for a database scan's filter, whose key stays as it is
+  // until the filter is loaded again: the settings are read at the first
+  // document of filterKey and kept for the next (ForgetSettings drops them).
+  STATUS ScanDBItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
+                    uint32_t* statistics, KvActionHandle* handle);
+  // Makes the next ScanDBItem read the settings again.
+  void ForgetSettings() { m_keptSettingsKey = nullptr; }
 
   // Clears the configuration, hit kind and result; reads the settings of
   // the kept filter key (defaults for the ones that cannot be read).
@@ -91,7 +99,10 @@ class KvScriptBombScanner {
     GetConfig();
   }
   // Takes settings the caller read already (PostsiftItem reads its own).
-  void SetConfigValues(const Config& config) { m_config = config; }
+  void SetConfigValues(const Config& config) {
+    m_config = config;
+    m_keptSettingsKey = nullptr;
+  }
   const Config& GetConfigValues() const { return m_config; }
 
   // Examines every rich-text item of the item-name list.
@@ -147,6 +158,8 @@ class KvScriptBombScanner {
   };
 
   void ClearDocumentState();
+  STATUS Scan(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome, KvActionHandle* handle,
+              bool keptSettings);
   void ReadNumber(const char* name, const char* poolName, int32_t* out);
   int ReadText(const char* name, const char* poolName, uint32_t kind, char separator, std::string* out);
   void InitTokens();
@@ -174,6 +187,7 @@ class KvScriptBombScanner {
   KvActionHandle* m_handle = nullptr;
   int m_taskType = KvActionHandle::kRealTimeMail;
   Config m_config;
+  KvRegKey* m_keptSettingsKey = nullptr;  // the key m_config was read from for ScanDBItem
   KvScriptSignerList m_signers;
   std::vector<std::string> m_itemNames;
   std::unique_ptr<KvTokenManager> m_tokens;  // made by Tokens() for each document with findings

@@ -94,6 +94,7 @@ int KvScriptBombScanner::ReadText(const char* name, const char* poolName, uint32
 }
 
 void KvScriptBombScanner::GetConfig() {
+  m_keptSettingsKey = nullptr;
   m_config = Config();
   m_hitKind = kScriptHitNone;
   m_result = 0;
@@ -217,6 +218,16 @@ void KvScriptBombScanner::AppendActionText(int action, char* field, size_t field
 
 STATUS KvScriptBombScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
                                          uint32_t* /*statistics*/, KvActionHandle* handle) {
+  return Scan(mail, filterKey, ruleKey, outcome, handle, false);
+}
+
+STATUS KvScriptBombScanner::ScanDBItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
+                                       uint32_t* /*statistics*/, KvActionHandle* handle) {
+  return Scan(mail, filterKey, ruleKey, outcome, handle, true);
+}
+
+STATUS KvScriptBombScanner::Scan(KvMailMessage* mail, KvRegKey* filterKey, KvRegKey* ruleKey, uint16_t* outcome,
+                                 KvActionHandle* handle, bool keptSettings) {
   ClearDocumentState();
   uint16_t ignored = 0;
   if (!outcome) outcome = &ignored;
@@ -231,7 +242,10 @@ STATUS KvScriptBombScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKe
   m_taskType = handle->GetTaskType();
   KvCommonUtil::LogDebugMessage(kvscript::LogWord(0), "%s:%d Task type is %d\n", KvCommonUtil::SourceBaseName(__FILE__),
                                 __LINE__, m_taskType);
-  GetConfig();
+  if (!keptSettings || m_keptSettingsKey == nullptr || m_keptSettingsKey != filterKey) {
+    GetConfig();
+    m_keptSettingsKey = keptSettings ? filterKey : nullptr;
+  }
   if (m_config.enabled == 0) return 0;
 
   std::string signer;

@@ -166,15 +166,15 @@ bool IsChangedOutcome(uint16_t outcome) {
   return outcome == KvScanner::kOutcomeModified || outcome == KvScanner::kOutcomeModifiedQuarantineCopy;
 }
 
-// The rule's filters on one note; the verdict. The note's statistics go to
-// the worker's tally, or are published at once without one.
+// The rule's filters on one note that is none of the product's own
+// notifications; the verdict. The note's statistics go to the worker's
+// tally, or are published at once without one.
 NoteVerdict ScanNoteWithFilters(KvMailMessage* mail, KvPolicyFilterList* filters, KvActionHandle* action, int taskType,
                                 KvPostZELKScanner* sandbox, KvStatisticsTally* tally) {
   KvStatistics statistics;
   statistics.SetScanType(static_cast<unsigned>(taskType));
   uint32_t counters[KvStatistics::kCounters + 11] = {0};
   uint16_t outcome = KvScanner::kOutcomePassed;
-  if (IsProductNotification(mail->GetNotehandle())) return NoteVerdict::kClean;
   NoteVerdict verdict = NoteVerdict::kClean;
   for (unsigned i = 0; filters != nullptr && i < filters->GetCount(); ++i) {
     KvPolicyFilter* filter = filters->GetPolicyFilter(i);
@@ -389,6 +389,7 @@ int IsProductNotification(NOTEHANDLE note) {
 
 int DBScanNote(KvMailMessage* mail, KvRegKey*, KvPolicyFilterList* filters, KvRegKey*, KvActionHandle* action,
                int taskType, KvPostZELKScanner* sandbox) {
+  if (IsProductNotification(mail->GetNotehandle())) return 0;
   ScanNoteWithFilters(mail, filters, action, taskType, sandbox, nullptr);
   return 0;
 }

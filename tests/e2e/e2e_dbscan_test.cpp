@@ -249,13 +249,13 @@ TEST_F(DbScanE2E, AManualScanFromTheConsoleCleansAStoredAttachment) {
   EXPECT_EQ(UnidText(db.get(), ids[0]), logsPerDoc.begin()->first);
 }
 
-// On the test time scale a minute passes in one second: the first run stops
-// when its scan duration has passed, long before it could scan 20,000
-// documents (in three seconds a fast run scanned them all), and the second
-// one takes exactly what is left and what changed.
+// On the test time scale a minute passes in half a second: the first run
+// stops when its scan duration has passed, before it could scan 20,000
+// documents (a fast run on a quiet core scans them all in about a second),
+// and the second one takes exactly what is left and what changed.
 TEST_F(DbScanE2E, AScheduledScanStopsOnTimeAndTheNextRunTakesWhatIsLeftAndWhatChanged) {
   const int kDocuments = 20000;
-  const int kTimeScale = 60;
+  const int kTimeScale = 120;
   std::vector<NOTEID> ids =
       MakeDatabase("dbscan/big.nsf", kDocuments, [](int i) { return i % 500 == 7 ? Kind::kCleanable : Kind::kClean; });
   DBQUOTAINFO quota = OverQuota("dbscan/big.nsf");
@@ -270,7 +270,7 @@ TEST_F(DbScanE2E, AScheduledScanStopsOnTimeAndTheNextRunTakesWhatIsLeftAndWhatCh
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_NE(std::string::npos, Logs().find(kStopped)) << Logs();
   EXPECT_GE(seconds, 60.0 / kTimeScale);
-  EXPECT_LT(seconds, 40.0) << "the minute of test time is one second";
+  EXPECT_LT(seconds, 40.0) << "the minute of test time is half a second";
   size_t logLength = 0;
   std::multiset<NOTEID> first = Scanned("dbscan/big.nsf", 0, &logLength);
   std::vector<NOTEID> left = LeftInHistory("dbscan/big.nsf");

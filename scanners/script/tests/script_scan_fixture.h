@@ -93,7 +93,10 @@ class ScriptScanTest : public ScannerTest {
   }
 
   // Binds the keys a notification needs and scans the held mail.
-  STATUS Scan(KvScriptBombScanner* scanner, HeldMail* held, KvRegKey* filter, uint16_t* outcome) {
+  // One scan through the mail entry, or through a database scan's entry
+  // when databaseEntry is set.
+  STATUS Scan(KvScriptBombScanner* scanner, HeldMail* held, KvRegKey* filter, uint16_t* outcome,
+              bool databaseEntry = false) {
     if (!rule_) {
       rule_ = Key("Rule", {Text("RuleName", "Script rule"), Number("RulePriority", 6)});
       AddValues(rule_, {Text("AdminSubject", "Notes code found"), Text("AdminBody", "%ADMIN_FILTER_INFORMATION%")},
@@ -103,6 +106,7 @@ class ScriptScanTest : public ScannerTest {
     held->handle.SetEffectivePolicy(policy_);
     held->handle.SetRulePolicy(rule_);
     held->handle.SetFilterPolicy(filter);
+    if (databaseEntry) return scanner->ScanDBItem(held->get(), filter, rule_, outcome, nullptr, &held->handle);
     return scanner->PostsiftItem(held->get(), filter, rule_, outcome, nullptr, &held->handle);
   }
 

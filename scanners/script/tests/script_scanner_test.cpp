@@ -163,6 +163,38 @@ TEST_F(ScriptScannerTest, DocumentsWithoutExaminableFindingsPassUntouched) {
   EXPECT_EQ(0u, QuarantineCount());
 }
 
+// A database scan's filter reads its settings once per key and load; every
+// document still follows the settings of the key it is scanned with, and a
+// mail scan in between leaves nothing of its key behind.
+TEST_F(ScriptScannerTest, ADatabaseScanFollowsTheKeyOfEachDocumentWhileKeepingItsSettings) {
+  KvRegKey* off = Filter({Number("Enabled", 0)});
+  KvRegKey* on = Filter({});
+  struct Step {
+    const char* name;
+    KvRegKey* filter;
+    bool databaseEntry;
+    bool forgetFirst;
+    uint16_t outcome;  // 1: the code was removed
+  } steps[] = {
+      {"first document, filter off", off, true, false, 0},
+      {"same key again", off, true, false, 0},
+      {"another key", on, true, false, 1},
+      {"back to the first key", off, true, false, 0},
+      {"a mail through the same filter", on, false, false, 1},
+      {"a document after the mail", off, true, false, 0},
+      {"after a reload of the filter", on, true, true, 1},
+  };
+  KvScriptBombScanner scanner;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto held = OpenHeld(CodeMail({RichText("Body", ScriptHotspot(kKill))}));
+    if (step.forgetFirst) scanner.ForgetSettings();
+    uint16_t outcome = 7;
+    ASSERT_EQ(0, Scan(&scanner, held.get(), step.filter, &outcome, step.databaseEntry));
+    EXPECT_EQ(step.outcome, outcome);
+  }
+}
+
 TEST_F(ScriptScannerTest, AllowedSignersExemptOnlyTheSignerTheyName) {
   struct Case {
     const char* signer;

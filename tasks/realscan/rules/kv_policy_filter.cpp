@@ -125,7 +125,9 @@ int KvPolicyAttachFilter::ScanDB(KvMailMessage* mail, uint16_t* outcome, uint32_
 // ---- Notes scripts ----
 
 int KvPolicySBSFilter::LoadPolicyFilter(KvRegKey* rule) {
-  // The scanner reads its keys at scan time.
+  // The scanner reads its keys at scan time (a database scan at its first
+  // document after each load).
+  m_scanner.ForgetSettings();
   return _LoadCommonSetting(rule, KV_FILTER_SCRIPT);
 }
 
@@ -135,7 +137,7 @@ int KvPolicySBSFilter::Postsift(KvMailMessage* mail, uint16_t* outcome, uint32_t
 }
 
 int KvPolicySBSFilter::ScanDB(KvMailMessage* mail, uint16_t* outcome, uint32_t* counters, KvActionHandle* handle) {
-  return m_scanner.PostsiftItem(mail, m_filterKey, m_ruleKey, outcome, counters, handle);
+  return m_scanner.ScanDBItem(mail, m_filterKey, m_ruleKey, outcome, counters, handle);
 }
 
 // ---- content filter and DLP ----
