@@ -24,6 +24,9 @@ class KvIdleMemoryTrim {
   static void Working();
   // A scan thread that worked found its queue empty.
   static void WentIdle();
+  // Something kept past the scans (a thread's part trees) was freed while
+  // the threads idle: the next idle point trims again.
+  static void Freed();
   // A scan thread is at an idle point: trims when every thread is idle,
   // something was scanned since the last trim and a second has passed.
   // True when it trimmed.

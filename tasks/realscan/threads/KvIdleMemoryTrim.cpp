@@ -27,6 +27,8 @@ void KvIdleMemoryTrim::Working() {
 
 void KvIdleMemoryTrim::WentIdle() { s_working.fetch_sub(1); }
 
+void KvIdleMemoryTrim::Freed() { s_scannedSinceTrim.store(true); }
+
 bool KvIdleMemoryTrim::AtIdlePoint() {
   if (s_working.load() > 0 || !s_scannedSinceTrim.load()) return false;
   const int64_t now = NowMs();

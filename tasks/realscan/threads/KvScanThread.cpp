@@ -323,8 +323,11 @@ void KvScanThread::DropPartTreesWhenIdle() {
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
   if (m_emptySince == std::chrono::steady_clock::time_point()) {
     m_emptySince = now;
-  } else if (now - m_emptySince >= kPartTreesIdleLimit) {
+  } else if (now - m_emptySince >= kPartTreesIdleLimit && m_thread.documentPartTrees->Size() > 0) {
     m_thread.documentPartTrees->Clear();
+    // The trees went after the threads' last trim: the next idle point
+    // gives their memory back.
+    KvIdleMemoryTrim::Freed();
   }
 }
 
