@@ -176,25 +176,27 @@ TEST_F(MimePartTreesTest, UnchangedTreesAreLentAgain) {
   NSFNoteClose(note);
 }
 
+// A freshly parsed tree of a small text part, standing for any part.
+KvMsgMessage* ParsedSmallPart() {
+  static const std::string text = "Content-Type: text/plain\r\n\r\nsmall\r\n";
+  KvMsgMessage* message = KvMsg_CreateMailMessage(0);
+  message->Parse(KvMsg_CreateResourceLocator(text.data(), KVMSG_RESOURCE_MEMORY, text.size(), text.size(), 1));
+  return message;
+}
+
 // The kept trees stay within the budget: a tree given back past it is
 // deleted, and a tree taken out makes room again.
 TEST(MimePartTreesBudget, TreesPastTheBudgetAreDeleted) {
   ASSERT_TRUE(KvEnsureMimeLibrary());
-  const std::string text = "Content-Type: text/plain\r\n\r\nsmall\r\n";
-  auto parsed = [&text]() {
-    KvMsgMessage* message = KvMsg_CreateMailMessage(0);
-    message->Parse(KvMsg_CreateResourceLocator(text.data(), KVMSG_RESOURCE_MEMORY, text.size(), text.size(), 1));
-    return message;
-  };
   // Keys standing for large parts: each costs a little over a third of the budget.
   const size_t large = KvMimePartTrees::kBudget / 6;
   KvMimePartTrees trees;
-  for (char key = 'a'; key <= 'd'; ++key) trees.GiveBack(std::string(large, key), parsed());
+  for (char key = 'a'; key <= 'd'; ++key) trees.GiveBack(std::string(large, key), ParsedSmallPart());
   EXPECT_EQ(2u, trees.Size());
   EXPECT_EQ(nullptr, trees.Take(std::string(large, 'c'))) << "deleted past the budget";
   KvMsgMessage* first = trees.Take(std::string(large, 'a'));
   ASSERT_NE(nullptr, first);
-  trees.GiveBack(std::string(large, 'e'), parsed());
+  trees.GiveBack(std::string(large, 'e'), ParsedSmallPart());
   KvMsgMessage* later = trees.Take(std::string(large, 'e'));
   EXPECT_NE(nullptr, later) << "the room of a tree taken out";
   if (later != nullptr) KvMsg_DeleteMailMessage(later);
@@ -207,19 +209,13 @@ TEST(MimePartTreesBudget, TreesPastTheBudgetAreDeleted) {
 // given back again counts as new.
 TEST(MimePartTreesBudget, TheTreesGivenBackEarliestGoFirst) {
   ASSERT_TRUE(KvEnsureMimeLibrary());
-  const std::string text = "Content-Type: text/plain\r\n\r\nsmall\r\n";
-  auto parsed = [&text]() {
-    KvMsgMessage* message = KvMsg_CreateMailMessage(0);
-    message->Parse(KvMsg_CreateResourceLocator(text.data(), KVMSG_RESOURCE_MEMORY, text.size(), text.size(), 1));
-    return message;
-  };
   const size_t length = 100;
   const size_t one = 2 * length + KvMimePartTrees::kTreeCost;  // what one of these trees costs
   auto key = [length](char c) { return std::string(length, c); };
   KvMimePartTrees trees;
   for (char c : {'a', 'b', 'c'}) {
     trees.NextDocument();
-    trees.GiveBack(key(c), parsed());
+    trees.GiveBack(key(c), ParsedSmallPart());
   }
   trees.NextDocument();
   KvMsgMessage* taken = trees.Take(key('a'));
