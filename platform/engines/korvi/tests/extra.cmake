@@ -22,3 +22,9 @@ ps_add_fuzzer(korvi_rules_mail_fuzz
   CORPUS ${CMAKE_SOURCE_DIR}/platform/engines/korvi/fuzz/corpus)
 target_compile_definitions(korvi_rules_mail_fuzz PRIVATE
   KORVI_SHIPPED_RULES="${CMAKE_SOURCE_DIR}/data/engines/korvi/V1.0.0.1057")
+# Fuzz target: the literal screen never holds back a rule whose pattern
+# matches the text.
+ps_add_fuzzer(korvi_literal_screen_fuzz
+  SOURCES ${CMAKE_SOURCE_DIR}/platform/engines/korvi/fuzz/literal_screen_fuzz.cpp
+  LIBS korvi_internal
+  CORPUS ${CMAKE_SOURCE_DIR}/platform/engines/korvi/fuzz/screen_corpus)
