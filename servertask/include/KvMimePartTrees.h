@@ -17,10 +17,11 @@
 
 #include <stddef.h>
 
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 class KvMsgMessage;
 
