@@ -156,6 +156,7 @@ class KvMIMEbody : public KvItem {
   // may go back to m_trees.
   bool m_lendable = false;
   std::string m_parsedBytes;
+  size_t m_parsedHash = 0;  // KvMimePartTrees::HashOf(m_parsedBytes)
   std::string m_parsedError;
 };
 

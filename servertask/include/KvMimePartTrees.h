@@ -17,9 +17,11 @@
 
 #include <stddef.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 class KvMsgMessage;
 
@@ -40,10 +42,19 @@ class KvMimePartTrees {
 
   // The tree parsed from these bytes, now the caller's (given back with
   // GiveBack or deleted with KvMsg_DeleteMailMessage), or null.
-  KvMsgMessage* Take(const std::string& bytes);
+  KvMsgMessage* Take(const std::string& bytes) { return Take(bytes, HashOf(bytes)); }
   // Keeps a tree parsed from `bytes` and unchanged since, or deletes it when
   // the budget is spent. The shelf owns it either way.
-  void GiveBack(std::string bytes, KvMsgMessage* message);
+  void GiveBack(std::string bytes, KvMsgMessage* message) {
+    const size_t hash = HashOf(bytes);
+    GiveBack(std::move(bytes), hash, message);
+  }
+  // The same with the bytes' HashOf computed once by a borrower for its
+  // Take and its GiveBack (a part's bytes are hashed once, not twice). A
+  // tree is still found only by bytes equal to those it was parsed from.
+  static size_t HashOf(const std::string& bytes) { return std::hash<std::string>{}(bytes); }
+  KvMsgMessage* Take(const std::string& bytes, size_t hash);
+  void GiveBack(std::string bytes, size_t hash, KvMsgMessage* message);
   // Trees kept now.
   size_t Size() const;
   // Deletes every kept tree (the mail's note was bound again).
@@ -61,10 +72,11 @@ class KvMimePartTrees {
 
   mutable std::mutex m_lock;
   struct Kept {
+    std::string bytes;  // what the tree was parsed from
     KvMsgMessage* message;
     unsigned long document;  // m_document when given back
   };
-  std::unordered_multimap<std::string, Kept> m_trees;
+  std::unordered_multimap<size_t, Kept> m_trees;  // by HashOf(bytes)
   size_t m_cost = 0;
   unsigned long m_document = 0;
 };

@@ -99,6 +99,7 @@ KvMIMEbody::KvMIMEbody(KvMIMEbody&& other) noexcept : KvItem(other) {
   m_trees = std::move(other.m_trees);
   m_lendable = other.m_lendable;
   m_parsedBytes = std::move(other.m_parsedBytes);
+  m_parsedHash = other.m_parsedHash;
   m_parsedError = std::move(other.m_parsedError);
   other.m_lendable = false;
   other.m_input = nullptr;
@@ -109,7 +110,7 @@ KvMIMEbody::KvMIMEbody(KvMIMEbody&& other) noexcept : KvItem(other) {
 void KvMIMEbody::Release() {
   if (m_output) KvMsg_DeleteResourceLocator(m_output);
   if (m_message && m_lendable && m_trees && !m_message->IsChanged() && m_parsedError == m_message->GetErrorText())
-    m_trees->GiveBack(std::move(m_parsedBytes), m_message);  // as a parse of those bytes gives it
+    m_trees->GiveBack(std::move(m_parsedBytes), m_parsedHash, m_message);  // as a parse of those bytes gives it
   else if (m_message)
     KvMsg_DeleteMailMessage(m_message);  // also frees the input it parsed
   m_lendable = false;
@@ -352,8 +353,9 @@ int KvMIMEbody::ParseStatus(bool simpleMail, KvMimeParseMemo* memo) {
   const size_t size = bytes.size();
   int known = 0;
   if (memo != nullptr && memo->Find(bytes.data(), size, &known)) return known;
+  const size_t hash = m_trees ? KvMimePartTrees::HashOf(bytes) : 0;
   if (m_trees) {
-    if (KvMsgMessage* kept = m_trees->Take(bytes)) {
+    if (KvMsgMessage* kept = m_trees->Take(bytes, hash)) {
       // Only a parse that answered 0 is kept.
       Release();
       m_message = kept;
@@ -361,6 +363,7 @@ int KvMIMEbody::ParseStatus(bool simpleMail, KvMimeParseMemo* memo) {
       m_lendable = true;
       if (memo != nullptr) memo->Keep(bytes.data(), size, 0);
       m_parsedBytes = std::move(bytes);
+      m_parsedHash = hash;
       m_parsedError = kept->GetErrorText();
       return 0;
     }
@@ -370,6 +373,7 @@ int KvMIMEbody::ParseStatus(bool simpleMail, KvMimeParseMemo* memo) {
   if (status == 0 && m_trees && m_message) {
     m_lendable = true;
     m_parsedBytes = std::move(bytes);
+    m_parsedHash = hash;
     m_parsedError = m_message->GetErrorText();
   }
   return status;

@@ -10,24 +10,27 @@
 
 KvMimePartTrees::~KvMimePartTrees() { Clear(); }
 
-KvMsgMessage* KvMimePartTrees::Take(const std::string& bytes) {
+KvMsgMessage* KvMimePartTrees::Take(const std::string& bytes, size_t hash) {
   std::lock_guard<std::mutex> guard(m_lock);
-  auto kept = m_trees.find(bytes);
-  if (kept == m_trees.end()) return nullptr;
-  KvMsgMessage* message = kept->second.message;
-  m_cost -= CostOf(kept->first);
-  m_trees.erase(kept);
-  return message;
+  auto range = m_trees.equal_range(hash);
+  for (auto kept = range.first; kept != range.second; ++kept) {
+    if (kept->second.bytes != bytes) continue;
+    KvMsgMessage* message = kept->second.message;
+    m_cost -= CostOf(kept->second.bytes);
+    m_trees.erase(kept);
+    return message;
+  }
+  return nullptr;
 }
 
-void KvMimePartTrees::GiveBack(std::string bytes, KvMsgMessage* message) {
+void KvMimePartTrees::GiveBack(std::string bytes, size_t hash, KvMsgMessage* message) {
   if (message == nullptr) return;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     const size_t cost = CostOf(bytes);
     if (m_cost + cost <= kBudget) {
       m_cost += cost;
-      m_trees.emplace(std::move(bytes), Kept{message, m_document});
+      m_trees.emplace(hash, Kept{std::move(bytes), message, m_document});
       return;
     }
   }
@@ -40,7 +43,7 @@ size_t KvMimePartTrees::Size() const {
 }
 
 void KvMimePartTrees::Clear() {
-  std::unordered_multimap<std::string, Kept> trees;
+  decltype(m_trees) trees;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     trees.swap(m_trees);
@@ -70,7 +73,7 @@ void KvMimePartTrees::DropOldest(size_t cost) {
     const size_t target = cost / 4 * 3;
     for (const Entry& oldest : entries) {
       if (m_cost <= target) break;
-      m_cost -= CostOf(oldest->first);
+      m_cost -= CostOf(oldest->second.bytes);
       dropped.push_back(oldest->second.message);
       m_trees.erase(oldest);
     }

@@ -236,4 +236,41 @@ TEST(MimePartTreesBudget, TheTreesGivenBackEarliestGoFirst) {
   }
 }
 
+// Trees kept under one hash are told apart by their bytes: a part whose
+// bytes share a hash with a kept tree's (a collision, or a hash carried
+// over from other bytes) takes no tree but the one parsed from its own.
+TEST(MimePartTreesBudget, ATreeIsFoundByItsBytesNotByItsHash) {
+  ASSERT_TRUE(KvEnsureMimeLibrary());
+  auto parsed = [](const std::string& text) {
+    KvMsgMessage* message = KvMsg_CreateMailMessage(0);
+    message->Parse(KvMsg_CreateResourceLocator(text.data(), KVMSG_RESOURCE_MEMORY, text.size(), text.size(), 1));
+    return message;
+  };
+  const std::string first = "Content-Type: text/plain\r\n\r\nfirst\r\n";
+  const std::string second = "Content-Type: text/plain\r\n\r\nsecond\r\n";
+  const size_t shared = 42;  // one hash for both
+  KvMimePartTrees trees;
+  KvMsgMessage* firstTree = parsed(first);
+  KvMsgMessage* secondTree = parsed(second);
+  trees.GiveBack(first, shared, firstTree);
+  trees.GiveBack(second, shared, secondTree);
+  EXPECT_EQ(nullptr, trees.Take(first + "x", shared)) << "other bytes, same hash";
+  EXPECT_EQ(nullptr, trees.Take(first, shared + 1)) << "the same bytes under another hash are not looked at";
+  struct Case {
+    const std::string* bytes;
+    KvMsgMessage* tree;
+  } cases[] = {{&second, secondTree}, {&first, firstTree}};
+  for (const Case& c : cases) {
+    KvMsgMessage* taken = trees.Take(*c.bytes, shared);
+    EXPECT_EQ(c.tree, taken) << *c.bytes;
+    if (taken != nullptr) KvMsg_DeleteMailMessage(taken);
+  }
+  EXPECT_EQ(0u, trees.Size());
+  // The one-argument calls hash the bytes themselves.
+  trees.GiveBack(first, parsed(first));
+  KvMsgMessage* again = trees.Take(first, KvMimePartTrees::HashOf(first));
+  EXPECT_NE(nullptr, again);
+  if (again != nullptr) KvMsg_DeleteMailMessage(again);
+}
+
 }  // namespace

@@ -3,9 +3,11 @@
 #include <strings.h>
 
 #include <cstring>
+#include <memory>
 
 #include "charset.h"
 #include "message_impl.h"
+#include "parameter_list.h"
 
 namespace kvmsg {
 namespace {
@@ -137,28 +139,7 @@ const char* EntityImpl::GetHeaderValue(const char* name, char* charset) {
 std::string EntityImpl::HeaderParam(const char* field_name, const char* param, const std::string& hint) const {
   const char* field = Headers()->FindValue(field_name);
   if (!field) return "";
-  std::string value = ToUtf8(field, hint);
-  GMimeParamList* list = nullptr;
-  size_t semicolon = value.find(';');
-  if (semicolon == std::string::npos) return "";
-  list = g_mime_param_list_parse(nullptr, value.c_str() + semicolon + 1);
-  if (!list) return "";
-  std::string result;
-  int count = g_mime_param_list_length(list);
-  for (int i = 0; i < count; ++i) {
-    GMimeParam* p = g_mime_param_list_get_parameter_at(list, i);
-    if (strcasecmp(g_mime_param_get_name(p), param) == 0) {
-      const char* v = g_mime_param_get_value(p);
-      result = v ? v : "";
-      break;
-    }
-  }
-  g_object_unref(list);
-  if (result.find("=?") != std::string::npos) {
-    std::string ignored;
-    result = DecodeHeaderText(result, &ignored);  // RFC 2047 words inside a parameter, common in practice
-  }
-  return result;
+  return ParameterList(ToUtf8(field, hint)).Get(param);
 }
 
 const char* EntityImpl::GetHeaderParameter(const char* name, const char* param, char* charset) {
@@ -228,11 +209,20 @@ const KvMsgBodyAttributes* EntityImpl::GetBodyAttributes() {
   // parent's: unchanged while the message is.
   if (attributes_ready_ && attributes_edits_ == message_->Edits()) return &attributes_;
   attr_type_ = ContentType();
-  attr_charset_ = Lower(HeaderParam("Content-Type", "charset", ""));
+  // Content-Type's list is parsed once for its charset and its name, unless
+  // the charset found makes the field's UTF-8 text another one.
+  const char* type_field = Headers()->FindValue("Content-Type");
+  std::unique_ptr<ParameterList> type_params;
+  if (type_field) type_params = std::make_unique<ParameterList>(ToUtf8(type_field, ""));
+  attr_charset_ = type_params ? Lower(type_params->Get("charset")) : "";
   attr_encoding_ = TransferEncoding();
   std::string hint = attr_charset_;
   attr_file_ = HeaderParam("Content-Disposition", "filename", hint);
-  if (attr_file_.empty()) attr_file_ = HeaderParam("Content-Type", "name", hint);
+  if (attr_file_.empty() && type_params) {
+    std::string hinted = ToUtf8(type_field, hint);
+    attr_file_ =
+        hinted == type_params->Value() ? type_params->Get("name") : ParameterList(std::move(hinted)).Get("name");
+  }
   attr_file_ = ToUtf8(attr_file_, hint);
   attr_file_charset_ = attr_file_.empty() ? "" : "utf-8";
   attr_disposition_.clear();
