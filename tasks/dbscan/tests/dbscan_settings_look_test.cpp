@@ -67,29 +67,33 @@ class DbScanSettingsLookTest : public DbScanTest {
     AddVirusFilter(AddValues(action, {}, "dbscan"));
     return action;
   }
-  // The looks at notes.ini of one manual run over path.
-  long LooksOfRun(const std::string& path) {
+  // The looks at notes.ini of one manual run over path, which scans its
+  // documents documents.
+  long LooksOfRun(const std::string& path, size_t documents) {
     KvDbScanner scanner;
     Start(scanner, "-manual", path);
     long before = g_iniLooks.load();
     EXPECT_EQ(0, scanner.ManualDBScan(nullptr, Action()));
-    return g_iniLooks.load() - before;
+    long looks = g_iniLooks.load() - before;
+    EXPECT_EQ(documents, ScannedNotes(path).size()) << path;
+    return looks;
   }
 };
 
 // Cleaned, deleted and quarantined documents read many settings each (the
-// action, the detection log, the notification): still one look per
-// document. The run's own looks are those of a run over no document.
+// action, the detection log, the quarantine copy, the notification): still
+// one look per document, as many as a run over as many clean documents
+// makes (the run's own looks, its workers' start and its history, are the
+// same in both).
 TEST_F(DbScanSettingsLookTest, EachDocumentLooksAtNotesIniOnce) {
   const Payload payloads[] = {Payload::kClean, Payload::kCleanable, Payload::kEicar, Payload::kEncrypted};
-  const int documents = 8;
-  MakeDatabase("dbscan/empty.nsf", 0, [](int) { return Payload::kNone; });
+  const size_t documents = 8;
+  MakeDatabase("dbscan/clean.nsf", documents, [](int) { return Payload::kClean; });
   MakeDatabase("dbscan/mixed.nsf", documents, [&payloads](int i) { return payloads[i % 4]; });
-  const long runOwn = LooksOfRun("dbscan/empty.nsf");
-  const long looks = LooksOfRun("dbscan/mixed.nsf");
-  EXPECT_EQ(static_cast<size_t>(documents), ScannedNotes("dbscan/mixed.nsf").size());
+  const long clean = LooksOfRun("dbscan/clean.nsf", documents);
+  const long mixed = LooksOfRun("dbscan/mixed.nsf", documents);
   EXPECT_EQ(6u, DetectionLogs()) << "two cleaned, two deleted, two quarantined";
-  EXPECT_LE(looks - runOwn, documents) << "looks " << looks << ", the run's own " << runOwn;
+  EXPECT_LE(mixed, clean) << "a run over clean documents looks " << clean << " times";
 }
 
 }  // namespace
