@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <string>
-#include <vector>
 
 #include "dbscan_fixture.h"
 #include "e2e_support.h"
