@@ -19,6 +19,7 @@
 #include "KvDbEffectLedger.h"
 #include "KvDbScanJournal.h"
 #include "KvDumpMailScanner.h"
+#include "KvIniReadScope.h"
 #include "KvMailHold.h"
 #include "KvMailMessage.h"
 #include "KvPartTypeCache.h"
@@ -276,6 +277,10 @@ struct WorkerScanners {
 bool HandleRequest(KvDbWorkerStart* start, WorkerScanners& scanners, WorkerDatabase& database, int slot, NOTEID noteId,
                    DBHANDLE source) {
   if (start->taskType != KvActionHandle::kManualScan && start->taskType != KvActionHandle::kScheduledScan) return true;
+  // The document's settings (its filters, actions and notifications) come
+  // from notes.ini as it is when its scan starts: one look at the file per
+  // document, not one per setting read. The next document looks again.
+  KvIniReadScope settings;
   DBHANDLE db = database.For(source, start->progress->Generation());
   if (db == NULLHANDLE) {
     KVLOG0("Cannot reopen the database of note %X: left for the next scan", noteId);
