@@ -2,6 +2,7 @@
 #include "task_scan_run.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,9 +23,17 @@ using Clock = std::chrono::steady_clock;
 
 const char kFinished[] = "ZRN database scan finished.";
 
+// What the file holds, or as much as could be read: a /proc file of a
+// process that ends meanwhile fails its read (a stream would throw).
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return text;
 }
 
 // The fields of /proc/<pid>/stat after the name: [0] is the state,
