@@ -325,7 +325,7 @@ void LiteralScreen::Build(const std::vector<Rule>& rules) {
     for (uint32_t clause = 0; clause < clauses.size(); ++clause) {
       for (std::string& literal : clauses[clause]) table.literals.push_back({std::move(literal), i, clause});
     }
-    allClauses_[i] = clauses.size() == 32 ? UINT32_MAX : (uint32_t{1} << clauses.size()) - 1;
+    allClauses_[i] = clauses.size() == kMaxClauses ? UINT32_MAX : (uint32_t{1} << clauses.size()) - 1;
   }
   for (Table& table : tables_) {
     if (!table.empty()) Index(&table);
