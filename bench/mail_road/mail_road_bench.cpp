@@ -546,7 +546,7 @@ BENCHMARK(BM_MailRoadSteady)->Arg(4)->Iterations(1)->UseManualTime()->Unit(bench
 // <process>_cpu_ms_per_mail: the CPU per mail of the smtp deposit, the
 // server, the router, zrnemf and zrnreal (utime + stime from /proc, taken
 // before the stop).
-void RunRecipients(benchmark::State& state, const char* excludedTask) {
+void RunRecipients(benchmark::State& state, const char* excludedTask, bool product = true) {
   const int recipients = static_cast<int>(state.range(0));
   const int mails = recipients > 1 ? std::max(1, MailCount() / 5) : MailCount();
   std::vector<domsim::DirectoryPerson> people;
@@ -559,7 +559,7 @@ void RunRecipients(benchmark::State& state, const char* excludedTask) {
   std::string lastFile = people.empty() ? "mail/aable.nsf" : people.back().mailFile();
   for (auto _ : state) {
     RoadResult result;
-    Road road(true, 4, false, 1, people);
+    Road road(product, 4, false, 1, people);
     if (excludedTask && !bench::BenchServer::SetExcludedTask(excludedTask)) road.Fail("cannot set Excludetask");
     std::vector<std::string> files = road.WriteMails("recipients ", 0, mails, to);
     std::vector<std::pair<std::string, double>> perProcess;
@@ -574,8 +574,10 @@ void RunRecipients(benchmark::State& state, const char* excludedTask) {
       road.WaitScansDone(60 + mails);  // the rescans of the copies counted whole
       // Each process's own CPU from its start, taken before the stop.
       perProcess.push_back({"server", ProcessCpuSeconds(road.server())});
-      for (const char* task : {"router", "zrnemf", "zrnreal"})
-        perProcess.push_back({task, ProcessCpuSeconds(TaskProcess(road.dir(), task))});
+      for (const char* task : {"router", "zrnemf", "zrnreal"}) {
+        pid_t pid = TaskProcess(road.dir(), task);
+        if (pid != 0) perProcess.push_back({task, ProcessCpuSeconds(pid)});
+      }
       result.latenciesMs = road.LatenciesMs("recipients ");
     }
     result.cpuSeconds = road.Stop();
@@ -769,6 +771,12 @@ void BM_MailRoadDeadMail(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MailRoadDeadMail)->Arg(0)->Arg(40)->Arg(4000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// BM_MailRoadRecipientsWithoutHook/<n>: the same mails through the simulated
+// server alone (no product, no hook): what delivering <n> copies costs the
+// server whatever the product does, the floor under the recipients' row.
+void BM_MailRoadRecipientsWithoutHook(benchmark::State& state) { RunRecipients(state, nullptr, false); }
+BENCHMARK(BM_MailRoadRecipientsWithoutHook)->Arg(1)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_MailRoadWithoutHook(benchmark::State& state) {
   int mails = MailCount();
