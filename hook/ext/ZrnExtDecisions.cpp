@@ -98,10 +98,14 @@ bool KvTrustedServerList::IsTrustedIn(const char* listText, const char* userName
 
 int NeedSkipTaskIn(const char* taskName, const char* skipListText) {
   if (taskName == nullptr || taskName[0] == 0 || skipListText == nullptr) return 0;
-  char list[kSkipListRoom + 2] = {0};
-  char wrapped[512] = {0};
-  kv_strncat(list, skipListText, sizeof list, kSkipListRoom - 1);
-  kv_snprintf(wrapped, sizeof wrapped, ",%s,", list);
+  // Every event of every task asks: the list, cut to its room, is framed by
+  // commas with plain copies rather than a formatted print.
+  const size_t length = strnlen(skipListText, kSkipListRoom - 1);
+  char wrapped[kSkipListRoom + 2];
+  wrapped[0] = ',';
+  memcpy(wrapped + 1, skipListText, length);
+  wrapped[length + 1] = ',';
+  wrapped[length + 2] = 0;
   return strstr(wrapped, taskName) != nullptr ? 1 : 0;
 }
 

@@ -51,6 +51,33 @@ TEST(HookSkipList, AProcessIsSkippedWhenTheListNamesItWhole) {
   for (const Case& c : cases) EXPECT_EQ(NeedSkipTaskIn(c.task, c.list), c.skipped) << c.task << " in " << c.list;
 }
 
+// notes.ini gives at most 509 characters of the list: a name cut at that
+// point or lying past it is not in the list, one that ends right at it is.
+TEST(HookSkipList, OnlyTheListsFirst509CharactersAreLookedAt) {
+  struct Case {
+    size_t fillBefore;  // characters of other names ahead of ",SMTP"
+    const char* tail;
+    int skipped;
+  };
+  const Case cases[] = {
+      {504, ",SMTP", 1},        // "SMTP" ends at character 509
+      {505, ",SMTP", 0},        // cut to ",SMT"
+      {503, ",SMTP", 1},        // one character of room to spare
+      {504, ",SMTP,HTTP", 1},   // cut right after the name
+      {505, ",HTTP,SMTP", 0},   // past the cut
+      {200, ",SMTP,AMGR", 1},   // well inside
+  };
+  for (const Case& c : cases) {
+    std::string list(c.fillBefore, 'X');
+    list += c.tail;
+    EXPECT_EQ(NeedSkipTaskIn(",SMTP,", list.c_str()), c.skipped) << c.fillBefore << " + " << c.tail;
+    EXPECT_EQ(NeedSkipTaskIn(",XSMTP,", list.c_str()), 0) << "no whole name: " << c.fillBefore;
+  }
+  // The frame's commas count: a list of exactly one name matches it whole.
+  EXPECT_EQ(NeedSkipTaskIn(",SMTP,", std::string(509, 'S').c_str()), 0);
+  EXPECT_EQ(NeedSkipTaskIn(std::string(",").append(509, 'S').append(",").c_str(), std::string(600, 'S').c_str()), 1);
+}
+
 class HookNote : public HookFixture {
  protected:
   void SetUp() override {
