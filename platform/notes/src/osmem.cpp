@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "handle_table.h"
@@ -35,32 +36,76 @@ HandleTable<MemoryBlock>& Blocks() {
 
 // Where each block's bytes lie, so that a reader handed a bare pointer into
 // a block (a formula inside an item value) knows where the block ends.
+//
+// A block of at most a page (nearly all: item values) is filed under the
+// page its bytes start in, so a block holding an address starts in that
+// address's page or the one before; larger blocks are few and kept ordered.
+// The router holds the items of tens of thousands of stored copies until
+// their mail files commit: one ordered map of every block made each
+// allocation and free a walk down a tree of hundreds of thousands of nodes.
 class BlockExtents {
  public:
   void Add(const std::vector<char>& bytes) {
+    const uintptr_t start = Start(bytes);
+    const size_t usable = bytes.size() - 1;  // without the spare byte
     std::lock_guard<std::mutex> guard(mutex_);
-    extents_[Start(bytes)] = bytes.size() - 1;  // without the spare byte
+    if (IsSmall(usable)) {
+      pages_[start / kPageBytes].push_back(Extent{start, usable});
+    } else {
+      large_[start] = usable;
+    }
   }
   void Remove(const std::vector<char>& bytes) {
+    const uintptr_t start = Start(bytes);
     std::lock_guard<std::mutex> guard(mutex_);
-    extents_.erase(Start(bytes));
+    if (!IsSmall(bytes.size() - 1)) {
+      large_.erase(start);
+      return;
+    }
+    auto page = pages_.find(start / kPageBytes);
+    if (page == pages_.end()) return;
+    std::vector<Extent>& extents = page->second;
+    for (size_t i = 0; i < extents.size(); ++i) {
+      if (extents[i].start != start) continue;
+      extents[i] = extents.back();
+      extents.pop_back();
+      break;
+    }
+    if (extents.empty()) pages_.erase(page);
   }
   bool BytesFrom(const void* address, size_t* bytes) const {
-    uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
     std::lock_guard<std::mutex> guard(mutex_);
-    auto after = extents_.upper_bound(at);
-    if (after == extents_.begin()) return false;
+    for (uintptr_t page : {at / kPageBytes, at / kPageBytes - 1}) {
+      auto found = pages_.find(page);
+      if (found == pages_.end()) continue;
+      for (const Extent& extent : found->second) {
+        if (Holds(extent.start, extent.usable, at, bytes)) return true;
+      }
+    }
+    auto after = large_.upper_bound(at);
+    if (after == large_.begin()) return false;
     auto block = std::prev(after);
-    size_t offset = at - block->first;
-    if (offset > block->second) return false;  // the spare byte still counts as inside
-    *bytes = block->second - offset;
-    return true;
+    return Holds(block->first, block->second, at, bytes);
   }
 
  private:
+  static constexpr uintptr_t kPageBytes = 4096;
+  struct Extent {
+    uintptr_t start;
+    size_t usable;
+  };
+  // With its spare byte the block spans no more than a page.
+  static bool IsSmall(size_t usable) { return usable < kPageBytes; }
+  static bool Holds(uintptr_t start, size_t usable, uintptr_t at, size_t* bytes) {
+    if (at < start || at - start > usable) return false;  // the spare byte still counts as inside
+    *bytes = usable - (at - start);
+    return true;
+  }
   static uintptr_t Start(const std::vector<char>& bytes) { return reinterpret_cast<uintptr_t>(bytes.data()); }
-  mutable std::mutex mutex_;             // guards extents_
-  std::map<uintptr_t, size_t> extents_;  // start address -> usable size
+  mutable std::mutex mutex_;                                    // guards pages_ and large_
+  std::unordered_map<uintptr_t, std::vector<Extent>> pages_;   // page number -> small blocks starting in it
+  std::map<uintptr_t, size_t> large_;                           // start address -> usable size
 };
 
 BlockExtents& Extents() {

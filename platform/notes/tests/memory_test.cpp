@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "notes/osmem.h"
 #include "notes/timedate.h"
+#include "os_internal.h"
 
 TEST(Memory, BlocksAreZeroedResizableAndFreedOnce) {
   DHANDLE handle = NULLHANDLE;
@@ -40,4 +43,51 @@ TEST(Clock, TimeDateRoundTripsAndCanBeFrozen) {
   OSSetTestTime(nullptr);
   OSCurrentTIMEDATE(&now);
   EXPECT_GT(notes_sa::UnixMicrosFromTimeDate(now), micros);
+}
+
+// A bare pointer anywhere into a block (up to its spare byte) tells how many
+// bytes follow in that block, whatever the block's size and wherever it lies
+// against page bounds; a freed block's bytes are no longer known.
+TEST(Memory, AnAddressInsideABlockFindsWhereTheBlockEnds) {
+  const DWORD sizes[] = {0, 1, 100, 2048, 3000, 4094, 4095, 4096, 5000, 70000};
+  for (DWORD size : sizes) {
+    SCOPED_TRACE("block size " + std::to_string(size));
+    std::vector<DHANDLE> handles(64, NULLHANDLE);
+    std::vector<const char*> starts;
+    for (DHANDLE& handle : handles) {
+      ASSERT_EQ(NOERROR, OSMemAlloc(0, size, &handle));
+      starts.push_back(static_cast<const char*>(OSLockObject(handle)));
+      OSUnlockObject(handle);
+    }
+    for (const char* start : starts) {
+      for (size_t offset : {size_t{0}, size_t{1}, size_t{size / 2}, size_t{size ? size - 1 : 0}, size_t{size}}) {
+        if (offset > size) continue;
+        size_t bytes = 0;
+        ASSERT_TRUE(notes_sa::BlockBytesFrom(start + offset, &bytes)) << "offset " << offset;
+        EXPECT_EQ(size - offset, bytes) << "offset " << offset;
+      }
+    }
+    for (DHANDLE handle : handles) ASSERT_EQ(NOERROR, OSMemFree(handle));
+    for (const char* start : starts) {
+      size_t bytes = 0;
+      EXPECT_FALSE(notes_sa::BlockBytesFrom(start, &bytes));
+    }
+  }
+}
+
+TEST(Memory, AResizedBlockIsFoundWhereItsBytesAreNow) {
+  DHANDLE handle = NULLHANDLE;
+  ASSERT_EQ(NOERROR, OSMemAlloc(0, 100, &handle));
+  for (DWORD size : {DWORD{4095}, DWORD{9000}, DWORD{10}, DWORD{70000}, DWORD{0}}) {
+    SCOPED_TRACE("resized to " + std::to_string(size));
+    ASSERT_EQ(NOERROR, OSMemRealloc(handle, size));
+    const char* start = static_cast<const char*>(OSLockObject(handle));
+    OSUnlockObject(handle);
+    size_t bytes = 0;
+    ASSERT_TRUE(notes_sa::BlockBytesFrom(start + size, &bytes));
+    EXPECT_EQ(0u, bytes);
+    ASSERT_TRUE(notes_sa::BlockBytesFrom(start, &bytes));
+    EXPECT_EQ(size, bytes);
+  }
+  EXPECT_EQ(NOERROR, OSMemFree(handle));
 }
