@@ -5,8 +5,8 @@
 
 #include <cctype>
 #include <cstring>
-#include <string>
-#include <vector>
+
+#include "parameter_list.h"
 
 namespace kvmsg {
 namespace {
@@ -20,7 +20,6 @@ constexpr KnownField kFields[] = {{"content-type", 12},        {"content-transfe
                                   {"content-disposition", 19}, {"content-id", 10},
                                   {"content-description", 19}, {"mime-version", 12}};
 enum FieldIndex { kType, kEncoding, kDisposition, kId, kDescription, kVersion };
-constexpr size_t kMaxParameters = 8;
 
 bool IsTokenChar(char c) {
   if (c <= 0x20 || c >= 0x7F) return false;
@@ -152,33 +151,8 @@ bool PlainLeafHead::CheckEncoding(const char* value, size_t length) {
   return false;
 }
 
-// "; name=value" pairs: a token name without RFC 2231 marks, a token or a
-// quoted string without escapes, no name twice, nothing else.
 bool PlainLeafHead::CheckParameters(const char* at, const char* end) {
-  std::vector<std::string> names;
-  for (;;) {
-    at = SkipBlanks(at, end);
-    if (at == end) return true;
-    if (*at != ';' || names.size() == kMaxParameters) return false;
-    at = SkipBlanks(at + 1, end);
-    const char* name = at;
-    if (!Token(&at, end) || at >= end || *at != '=') return false;
-    std::string lowered(name, static_cast<size_t>(at - name));
-    if (lowered.find('*') != std::string::npos) return false;
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const std::string& earlier : names)
-      if (earlier == lowered) return false;
-    names.push_back(std::move(lowered));
-    ++at;
-    if (at < end && *at == '"') {
-      const char* close = at + 1;
-      while (close < end && *close != '"' && *close != '\\') ++close;
-      if (close >= end || *close != '"' || close == at + 1) return false;
-      at = close + 1;
-    } else if (!Token(&at, end)) {
-      return false;
-    }
-  }
+  return ParameterList::ParsePlain(at, end, nullptr);
 }
 
 }  // namespace kvmsg

@@ -9,6 +9,7 @@
 
 #include "kvmsg_fixture.h"
 #include "message_impl.h"
+#include "parameter_list.h"
 #include "plain_leaf_head.h"
 
 namespace {
@@ -191,6 +192,51 @@ TEST_F(PlainLeafTest, TheShortcutsTreeTakesChangesLikeGMimesTree) {
     written[plain ? 0 : 1] = WriteText(&message);
   }
   EXPECT_EQ(written[0], written[1]);
+}
+
+struct ParameterCase {
+  const char* value;
+  bool plain;  // read without GMime
+};
+
+TEST_F(PlainLeafTest, PlainParameterListsReadAsGMimeReadsThem) {
+  const ParameterCase cases[] = {
+      {"text/plain; charset=us-ascii", true},
+      {"text/plain; charset=\"utf-8\"; name=\"a b.txt\"", true},
+      {"application/octet-stream;name=a.bin ;  x-mac-type=\"3F3F3F3F\"", true},
+      {"attachment; filename=\"report.pdf\"; size=1024; creation-date=\"Mon, 1 Jan 2024 10:00:00 +0000\"", true},
+      {"text/plain; NAME=Upper.TXT; Charset=ISO-8859-1", true},
+      {"attachment; filename=\"a;b.txt\"", true},
+      {"text/plain; format=flowed; delsp=yes", true},
+      {"text/plain;\tcharset=us-ascii", true},
+      {"text/plain; name=\"a\\\".exe\"", false},
+      {"text/plain; name=\"=?utf-8?b?YS5leGU=?=\"", false},
+      {"text/plain; name=a.txt; name=b.exe", false},
+      {"text/plain; name=a.txt; NAME=b.exe", false},
+      {"text/plain; name*=utf-8''a%20b.txt", false},
+      {"text/plain; name*0=a; name*1=b.exe", false},
+      {"text/plain; name=\"\"", false},
+      {"text/plain; name=\" padded.txt \"", false},
+      {"text/plain; name=\"unclosed", false},
+      {"text/plain; name", false},
+      {"text/plain; =x", false},
+      {"text/plain;", false},
+      {"text/plain; name=a.txt;", false},
+      {"text/plain; name=caf\xc3\xa9.txt", false},
+      {"text/plain; name=a b.txt", false},
+      {"text/plain; (comment) name=a.txt", false},
+  };
+  for (const ParameterCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string value = c.value;
+    const size_t semicolon = value.find(';');
+    EXPECT_EQ(kvmsg::ParameterList::ParsePlain(value.c_str() + semicolon, value.c_str() + value.size(), nullptr),
+              c.plain);
+    kvmsg::ParameterList plain(value), gmime(value, false);
+    for (const char* name : {"charset", "name", "NAME", "filename", "x-mac-type", "size", "creation-date", "format",
+                             "delsp", "boundary", "Charset"})
+      EXPECT_EQ(plain.Get(name), gmime.Get(name)) << name;
+  }
 }
 
 }  // namespace
