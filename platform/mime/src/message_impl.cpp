@@ -9,6 +9,7 @@
 
 #include "charset.h"
 #include "library_state.h"
+#include "plain_leaf_head.h"
 #include "readings.h"
 
 namespace kvmsg {
@@ -95,6 +96,13 @@ int MessageImpl::ParseSource(std::shared_ptr<ByteSource> source) {
     SetError("empty input");
     return KVMSG_ERR_PARSE;
   }
+  if (plain_leaf_reads_ && source_->Memory() != nullptr &&
+      PlainLeafHead(source_->Memory(), static_cast<size_t>(source_->Size())).Holds()) {
+    // GMime reads it as one part and warns of nothing: its objects would be
+    // dropped again at once, as for every located tree.
+    root_ = BuildPlainLeafTree(this, *source_);
+    return KVMSG_OK;
+  }
   GMimeStream* stream = source_->NewStream(0, source_->Size());
   if (!stream) {
     SetError("input cannot be read");
@@ -151,6 +159,7 @@ KvMsgMessage* MessageImpl::Split() {
   if (!root_) return nullptr;
   std::unique_ptr<MessageImpl> copy(new MessageImpl());
   copy->parsed_ = true;
+  copy->plain_leaf_reads_ = plain_leaf_reads_;
   std::shared_ptr<ByteSource> source = source_;
   if (root_->Changed()) {
     // Carry the changes made so far: the copy parses this message's output.

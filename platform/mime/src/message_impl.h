@@ -125,6 +125,10 @@ class MessageImpl : public KvMsgMessage {
   int GetReading(int index, KvMsgMessage** reading) override;
   // A reading of another message sits this many readings deep.
   void SetReadingDepth(int depth) { reading_depth_ = depth; }
+  // Off: every parse goes through GMime, also where the bytes alone give
+  // the same tree (the library's tests compare the two).
+  void SetPlainLeafReads(bool on) { plain_leaf_reads_ = on; }
+  bool PlainLeafReads() const { return plain_leaf_reads_; }
 
   const ByteSource& Source() const { return *source_; }
   void SetError(const std::string& text) { error_ = text; }
@@ -143,6 +147,7 @@ class MessageImpl : public KvMsgMessage {
   std::string error_;
   bool parsed_ = false;
   int reading_depth_ = 0;
+  bool plain_leaf_reads_ = true;
   uint64_t edits_ = 0;
   std::unique_ptr<ReadingSet> readings_;
 };
@@ -150,6 +155,8 @@ class MessageImpl : public KvMsgMessage {
 // Builds the entity tree of a parsed message (tree_builder.cpp).
 std::unique_ptr<EntityImpl> BuildTree(MessageImpl* message, GMimeMessage* gmime, const ByteSource& source,
                                       uint64_t headers_end);
+// The tree of a message PlainLeafHead accepts, without GMime (tree_builder.cpp).
+std::unique_ptr<EntityImpl> BuildPlainLeafTree(MessageImpl* message, const ByteSource& source);
 // Writes an entity (and its subtree) to a sink (entity_writer.cpp): false
 // when the sink refused bytes.
 class OutputSink;

@@ -3,13 +3,85 @@
 
 #include <strings.h>
 
+#include <cctype>
+#include <cstring>
+
 #include "header_block.h"
 
 namespace kvmsg {
 
-ParameterList::ParameterList(std::string value) : value_(std::move(value)) {
+namespace {
+
+constexpr size_t kMaxPlainParameters = 8;
+
+bool IsParameterTokenChar(char c) {
+  if (c <= 0x20 || c >= 0x7F) return false;
+  return std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
+}
+
+const char* SkipParameterBlanks(const char* at, const char* end) {
+  while (at < end && (*at == ' ' || *at == '\t')) ++at;
+  return at;
+}
+
+const char* SkipParameterToken(const char* at, const char* end) {
+  while (at < end && IsParameterTokenChar(*at)) ++at;
+  return at;
+}
+
+}  // namespace
+
+bool ParameterList::ParsePlain(const char* at, const char* end,
+                               std::vector<std::pair<std::string, std::string>>* out) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (;;) {
+    at = SkipParameterBlanks(at, end);
+    if (at == end) break;
+    if (*at != ';' || pairs.size() == kMaxPlainParameters) return false;
+    at = SkipParameterBlanks(at + 1, end);
+    const char* name = at;
+    at = SkipParameterToken(at, end);
+    if (at == name || at >= end || *at != '=') return false;
+    std::string key(name, static_cast<size_t>(at - name));
+    if (key.find('*') != std::string::npos) return false;
+    for (const auto& earlier : pairs)
+      if (strcasecmp(earlier.first.c_str(), key.c_str()) == 0) return false;
+    ++at;
+    const char* value = at;
+    const char* value_end;
+    if (at < end && *at == '"') {
+      value = at + 1;
+      value_end = value;
+      while (value_end < end && *value_end != '"' && *value_end != '\\' && *value_end >= 0x20 && *value_end < 0x7F)
+        ++value_end;
+      // Blanks at either end of a quoted value are left to GMime's reading.
+      if (value_end >= end || *value_end != '"' || value_end == value || *value == ' ' || value_end[-1] == ' ')
+        return false;
+      at = value_end + 1;
+    } else {
+      value_end = SkipParameterToken(at, end);
+      if (value_end == at) return false;
+      at = value_end;
+    }
+    std::string text(value, static_cast<size_t>(value_end - value));
+    if (text.find("=?") != std::string::npos) return false;
+    pairs.emplace_back(std::move(key), std::move(text));
+  }
+  if (out != nullptr) *out = std::move(pairs);
+  return true;
+}
+
+ParameterList::ParameterList(std::string value, bool plain_reads) : value_(std::move(value)) {
   size_t semicolon = value_.find(';');
-  if (semicolon != std::string::npos) list_ = g_mime_param_list_parse(nullptr, value_.c_str() + semicolon + 1);
+  if (semicolon == std::string::npos) return;
+  // A plain list is read here: GMime's parse of it is an object per
+  // parameter for the same names and values.
+  const char* begin = value_.c_str() + semicolon;
+  if (plain_reads && ParsePlain(begin, value_.c_str() + value_.size(), &plain_pairs_)) {
+    plain_ = true;
+    return;
+  }
+  list_ = g_mime_param_list_parse(nullptr, begin + 1);
 }
 
 ParameterList::~ParameterList() {
@@ -17,6 +89,11 @@ ParameterList::~ParameterList() {
 }
 
 std::string ParameterList::Get(const char* name) const {
+  if (plain_) {
+    for (const auto& pair : plain_pairs_)
+      if (strcasecmp(pair.first.c_str(), name) == 0) return pair.second;
+    return "";
+  }
   if (!list_) return "";
   std::string result;
   int count = g_mime_param_list_length(list_);

@@ -7,6 +7,8 @@
 #include <gmime/gmime.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kvmsg {
 
@@ -14,7 +16,9 @@ class ParameterList {
  public:
   // value: the whole field value (type and parameters), already UTF-8; the
   // list is what follows its first semicolon.
-  explicit ParameterList(std::string value);
+  // plain_reads off: the list is always GMime's (the library's tests
+  // compare the two readings).
+  explicit ParameterList(std::string value, bool plain_reads = true);
   ~ParameterList();
   ParameterList(const ParameterList&) = delete;
   ParameterList& operator=(const ParameterList&) = delete;
@@ -25,9 +29,18 @@ class ParameterList {
   // empty when absent.
   std::string Get(const char* name) const;
 
+  // A list of plain parameters in [at, end): "; name=value" pairs, each
+  // name a token without RFC 2231 marks and not repeated (any case), each
+  // value a token or a non-empty quoted string without escapes, nothing
+  // else, no encoded word. GMime reads such a list as it stands and warns of
+  // nothing. With out, the pairs go there. False for anything else.
+  static bool ParsePlain(const char* at, const char* end, std::vector<std::pair<std::string, std::string>>* out);
+
  private:
   std::string value_;
   GMimeParamList* list_ = nullptr;
+  bool plain_ = false;  // plain_pairs_ hold the list
+  std::vector<std::pair<std::string, std::string>> plain_pairs_;
 };
 
 }  // namespace kvmsg

@@ -145,6 +145,7 @@ int ReadingSet::Get(int index, KvMsgMessage** reading) {
     if (!locator) return KVMSG_ERR_IO;
     auto built = std::make_unique<MessageImpl>();
     built->SetReadingDepth(depth_ + 1);
+    built->SetPlainLeafReads(message_->PlainLeafReads());
     int status = built->Parse(locator);
     if (status != KVMSG_OK && status != KVMSG_PARTIAL) return status;
     built_[index] = std::move(built);

@@ -95,6 +95,18 @@ class TreeBuilder {
     return consistent;
   }
 
+  // A message that holds one leaf part (see PlainLeafHead): the entities
+  // BuildMessage makes from GMime's reading of it, from the bytes alone.
+  void BuildPlainLeaf(EntityImpl* entity, Range range) {
+    entity->range_ = range;
+    ReadHeaders(entity);
+    auto body = std::make_unique<EntityImpl>(message_, entity, KVMSG_ENTITY_PART);
+    body->own_headers_ = false;
+    body->range_ = Range{entity->body_begin_, range.end};
+    body->body_begin_ = entity->body_begin_;
+    entity->AddChild(std::move(body));
+  }
+
   // Any non-message entity over range; its headers are read when it owns them.
   bool BuildBody(EntityImpl* entity, GMimeObject* object, Range range) {
     entity->object_ = object;
@@ -260,6 +272,12 @@ class TreeBuilder {
 };
 
 }  // namespace
+
+std::unique_ptr<EntityImpl> BuildPlainLeafTree(MessageImpl* message, const ByteSource& source) {
+  auto root = std::make_unique<EntityImpl>(message, nullptr, KVMSG_ENTITY_MESSAGE);
+  TreeBuilder(message, source).BuildPlainLeaf(root.get(), Range{0, source.Size()});
+  return root;
+}
 
 std::unique_ptr<EntityImpl> BuildTree(MessageImpl* message, GMimeMessage* gmime, const ByteSource& source,
                                       uint64_t /*headers_end*/) {

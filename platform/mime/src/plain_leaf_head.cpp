@@ -1,0 +1,158 @@
+// plain_leaf_head.cpp - see plain_leaf_head.h.
+#include "plain_leaf_head.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "parameter_list.h"
+
+namespace kvmsg {
+namespace {
+
+struct KnownField {
+  const char* name;
+  size_t length;
+};
+// Bit i of PlainLeafHead::seen_ stands for kFields[i].
+constexpr KnownField kFields[] = {{"content-type", 12},        {"content-transfer-encoding", 25},
+                                  {"content-disposition", 19}, {"content-id", 10},
+                                  {"content-description", 19}, {"mime-version", 12}};
+enum FieldIndex { kType, kEncoding, kDisposition, kId, kDescription, kVersion };
+
+bool IsTokenChar(char c) {
+  if (c <= 0x20 || c >= 0x7F) return false;
+  return std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+const char* SkipBlanks(const char* at, const char* end) {
+  while (at < end && IsBlank(*at)) ++at;
+  return at;
+}
+
+// A token at *at, moved past; false when there is none.
+bool Token(const char** at, const char* end) {
+  const char* start = *at;
+  while (*at < end && IsTokenChar(**at)) ++*at;
+  return *at > start;
+}
+
+bool Equals(const char* text, size_t length, const char* word) {
+  return std::strlen(word) == length && strncasecmp(text, word, length) == 0;
+}
+
+}  // namespace
+
+PlainLeafHead::PlainLeafHead(const char* data, size_t size) : data_(data), size_(size) { holds_ = Check(); }
+
+bool PlainLeafHead::Check() {
+  const char* at = data_;
+  const char* end = data_ + size_;
+  while (at < end) {
+    // The empty line ends the section.
+    if (*at == '\n') return (seen_ & (1u << kType)) != 0;
+    if (*at == '\r') return end - at >= 2 && at[1] == '\n' && (seen_ & (1u << kType)) != 0;
+    const char* name = at;
+    while (at < end && (std::isalnum(static_cast<unsigned char>(*at)) || *at == '-')) ++at;
+    if (at == name || at >= end || *at != ':') return false;
+    const size_t name_length = static_cast<size_t>(at - name);
+    const char* value = ++at;
+    while (at < end && *at != '\r' && *at != '\n') {
+      if ((*at < 0x20 && *at != '\t') || *at >= 0x7F) return false;
+      ++at;
+    }
+    const char* value_end = at;
+    if (at >= end) return false;  // no line end: no body either
+    if (*at == '\r') {
+      if (end - at < 2 || at[1] != '\n') return false;
+      ++at;
+    }
+    ++at;
+    // A folded line would start with a blank: the name check refuses it.
+    if (!CheckField(name, name_length, value, static_cast<size_t>(value_end - value))) return false;
+  }
+  return false;  // no empty line
+}
+
+bool PlainLeafHead::CheckField(const char* name, size_t name_length, const char* value, size_t value_length) {
+  size_t index = 0;
+  while (index < sizeof(kFields) / sizeof(kFields[0]) &&
+         !(kFields[index].length == name_length && strncasecmp(kFields[index].name, name, name_length) == 0))
+    ++index;
+  if (index == sizeof(kFields) / sizeof(kFields[0])) return false;
+  if ((seen_ & (1u << index)) != 0) return false;
+  seen_ |= 1u << index;
+  // Encoded words are decoded (and questioned) by GMime.
+  for (size_t i = 0; i + 1 < value_length; ++i)
+    if (value[i] == '=' && value[i + 1] == '?') return false;
+  const char* end = value + value_length;
+  switch (index) {
+    case kType: {
+      bool leaf = false;
+      return CheckType(value, value_length, &leaf) && leaf;
+    }
+    case kEncoding:
+      return CheckEncoding(value, value_length);
+    case kDisposition:
+      return CheckDisposition(value, value_length);
+    case kId: {
+      const char* at = SkipBlanks(value, end);
+      if (at >= end || *at != '<') return false;
+      const char* close = static_cast<const char*>(std::memchr(at, '>', static_cast<size_t>(end - at)));
+      if (close == nullptr || close == at + 1) return false;
+      for (const char* c = at + 1; c < close; ++c)
+        if (*c <= 0x20 || *c == '<') return false;
+      return SkipBlanks(close + 1, end) == end;
+    }
+    case kVersion: {
+      const char* at = SkipBlanks(value, end);
+      return end - at >= 3 && std::memcmp(at, "1.0", 3) == 0 && SkipBlanks(at + 3, end) == end;
+    }
+    default:
+      return true;  // a description: plain 7-bit text
+  }
+}
+
+bool PlainLeafHead::CheckType(const char* value, size_t length, bool* leaf) {
+  const char* end = value + length;
+  const char* at = SkipBlanks(value, end);
+  const char* type = at;
+  if (!Token(&at, end)) return false;
+  const size_t type_length = static_cast<size_t>(at - type);
+  if (at >= end || *at != '/') return false;
+  const char* subtype = ++at;
+  if (!Token(&at, end)) return false;
+  const size_t subtype_length = static_cast<size_t>(at - subtype);
+  // Containers and message-like types get GMime's objects of their own.
+  *leaf = !Equals(type, type_length, "multipart") && !Equals(type, type_length, "message") &&
+          !(Equals(type, type_length, "text") && Equals(subtype, subtype_length, "rfc822-headers"));
+  return CheckParameters(at, end);
+}
+
+bool PlainLeafHead::CheckDisposition(const char* value, size_t length) {
+  const char* end = value + length;
+  const char* at = SkipBlanks(value, end);
+  if (!Token(&at, end)) return false;
+  return CheckParameters(at, end);
+}
+
+bool PlainLeafHead::CheckEncoding(const char* value, size_t length) {
+  const char* end = value + length;
+  const char* at = SkipBlanks(value, end);
+  const char* word = at;
+  if (!Token(&at, end)) return false;
+  const size_t word_length = static_cast<size_t>(at - word);
+  if (SkipBlanks(at, end) != end) return false;
+  for (const char* known : {"7bit", "8bit", "binary", "base64", "quoted-printable"})
+    if (Equals(word, word_length, known)) return true;
+  return false;
+}
+
+bool PlainLeafHead::CheckParameters(const char* at, const char* end) {
+  return ParameterList::ParsePlain(at, end, nullptr);
+}
+
+}  // namespace kvmsg

@@ -1,0 +1,242 @@
+// A message of one plain leaf part is built from its bytes without GMime:
+// every reading a caller can take of it must be the one GMime's parse gives,
+// for every header section the shortcut takes, and those it must leave to
+// GMime must still be read by GMime.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "kvmsg_fixture.h"
+#include "message_impl.h"
+#include "parameter_list.h"
+#include "plain_leaf_head.h"
+
+namespace {
+
+// Everything a reader of the message sees, as text: status, error text, each
+// entity's type, fields, body attributes and decoded content, the readings
+// (each dumped the same way), and the message written back.
+class ReadingDump {
+ public:
+  static std::string Of(const std::string& bytes, bool plain_leaf_reads) {
+    kvmsg::MessageImpl message;
+    message.SetPlainLeafReads(plain_leaf_reads);
+    KvMsgResourceLocator* input =
+        KvMsg_CreateResourceLocator(bytes.data(), KVMSG_RESOURCE_MEMORY, bytes.size(), bytes.size(), 1);
+    int status = message.Parse(input);
+    return "status " + std::to_string(status) + "\n" + Message(&message, 0);
+  }
+
+ private:
+  static std::string Message(KvMsgMessage* message, int depth) {
+    std::string out = "error [" + std::string(message->GetErrorText()) + "]\n";
+    for (KvMsgEntity* entity = message->GetRootEntity(); entity != nullptr; entity = entity->GetNextEntity())
+      out += Entity(entity);
+    if (depth < 3) {
+      const int count = message->GetReadingCount();
+      out += "readings " + std::to_string(count) + "\n";
+      for (int i = 0; i < count; ++i) {
+        KvMsgMessage* reading = nullptr;
+        int made = message->GetReading(i, &reading);
+        out += "reading " + std::to_string(i) + " made " + std::to_string(made) + "\n";
+        if (reading != nullptr) out += Message(reading, depth + 1);
+      }
+    }
+    std::vector<char> buffer(1 << 16);
+    KvMsgResourceLocator* output =
+        KvMsg_CreateResourceLocator(buffer.data(), KVMSG_RESOURCE_MEMORY, buffer.size(), buffer.size(), 0);
+    int written = message->WriteTo(output);
+    out += "written " + std::to_string(written) + " [" +
+           std::string(static_cast<const char*>(output->GetData()), written == 0 ? output->GetSize() : 0) + "]\n";
+    KvMsg_DeleteResourceLocator(output);
+    return out;
+  }
+
+  static std::string Text(const char* text) { return text != nullptr ? text : "(null)"; }
+
+  static std::string Entity(KvMsgEntity* entity) {
+    std::string out = "entity type " + std::to_string(entity->GetEntityType()) + " code " +
+                      std::to_string(entity->GetEntityCode()) + " children " +
+                      std::to_string(entity->GetChildCount()) + "\n";
+    for (int i = 0; i < entity->GetHeaderFieldCount(); ++i) {
+      KvMsgHeaderField field{};
+      entity->GetHeaderField(i, &field);
+      out += " field " + Text(field.name) + ": " + Text(field.value) + " | " + Text(field.decoded) + " | " +
+             Text(field.charset) + "\n";
+    }
+    char charset[KVMSG_CHARSET_MAX] = {0};
+    out += " content-type " + Text(entity->GetHeaderValue("Content-Type", charset)) + "\n";
+    if (const KvMsgBodyAttributes* a = entity->GetBodyAttributes()) {
+      out += " attributes " + Text(a->contentType) + " | " + Text(a->charset) + " | " + Text(a->transferEncoding) +
+             " | " + Text(a->fileName) + " | " + Text(a->disposition) + " | " + std::to_string(a->isAttachment) +
+             " | " + Text(a->fileNameCharset) + "\n";
+    }
+    KvMsgResourceLocator* content = nullptr;
+    int got = entity->GetContent(&content);
+    out += " content " + std::to_string(got);
+    if (content != nullptr) {
+      KvMsgReader* reader = content->OpenReader();
+      std::string bytes;
+      char chunk[4096];
+      long n;
+      while (reader != nullptr && (n = reader->Read(chunk, sizeof chunk)) > 0) bytes.append(chunk, n);
+      if (reader != nullptr) content->ReleaseReader(reader);
+      out += " [" + bytes + "]";
+      KvMsg_DeleteResourceLocator(content);
+    }
+    return out + "\n";
+  }
+};
+
+struct LeafCase {
+  const char* what;
+  std::string bytes;
+  bool plain;  // the shortcut takes it
+};
+
+const std::string kCrlfBody = "Hello there,\r\nthe figures are attached.\r\n";
+
+class PlainLeafTest : public KvMsgTest {};
+
+TEST_F(PlainLeafTest, EveryReadingOfAPartIsGMimesWhetherTheShortcutTakesItOrNot) {
+  const std::string uuencoded =
+      "see below\r\nbegin 644 a.txt\r\n#86)C\r\n`\r\nend\r\n";
+  const LeafCase cases[] = {
+      {"plain text", "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + kCrlfBody, true},
+      {"LF line ends", "Content-Type: text/plain; charset=us-ascii\n\nline one\nline two\n", true},
+      {"base64 attachment",
+       "Content-Type: application/octet-stream; name=\"a.bin\"\r\nContent-Disposition: attachment; "
+       "filename=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nSGVsbG8gd29ybGQ=\r\n",
+       true},
+      {"quoted-printable", "Content-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n<p>caf=C3=A9 =\r\nsoon</p>\r\n", true},
+      {"id, description, version",
+       "MIME-Version: 1.0\r\nContent-Type: image/png; name=x.png\r\nContent-ID: <img1@acme.example>\r\n"
+       "Content-Description: a picture\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n",
+       true},
+      {"upper case names and values", "CONTENT-TYPE: TEXT/PLAIN; CHARSET=ISO-8859-1\r\nCONTENT-TRANSFER-ENCODING: 8BIT\r\n\r\ncaf\xe9\r\n", true},
+      {"8-bit body", "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n\xc3\xa9t\xc3\xa9\r\n", true},
+      {"empty body", "Content-Type: text/plain\r\n\r\n", true},
+      {"body without a last line end", "Content-Type: text/plain\r\n\r\nno end", true},
+      {"uuencoded file in the text", "Content-Type: text/plain\r\n\r\n" + uuencoded, true},
+      {"bad base64", "Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n%%%%not base64!!\r\n", true},
+      {"body looks like headers", "Content-Type: text/plain\r\n\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n\r\nhi\r\n--x--\r\n", true},
+      {"inline disposition no params", "Content-Type: text/plain\r\nContent-Disposition: inline\r\n\r\nhi\r\n", true},
+      {"blank before a parameter", "Content-Type: text/plain ;charset=us-ascii\r\n\r\nhi\r\n", true},
+      {"executable by name", "Content-Type: application/x-msdownload; name=\"setup.exe\"\r\nContent-Disposition: attachment; filename=\"setup.exe\"\r\nContent-Transfer-Encoding: base64\r\n\r\nTVqQAAMAAAAEAAAA//8AALgAAAAAAAAAQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAgAAAAA==\r\n", true},
+      {"name with blanks and no extension", "Content-Type: application/octet-stream; name=\"quarterly report final\"\r\nContent-Disposition: attachment; filename=\"quarterly report final\"\r\n\r\nraw\r\n", true},
+      {"name only in the type", "Content-Type: application/vnd.openxmlformats-officedocument.wordprocessingml.document; name=plan.docx\r\nContent-Transfer-Encoding: base64\r\n\r\nUEsDBBQAAAAIAA==\r\n", true},
+      {"names that differ", "Content-Type: application/pdf; name=\"a.pdf\"\r\nContent-Disposition: attachment; filename=\"a.pdf.exe\"\r\n\r\n%PDF-1.4\r\n", true},
+      {"cut short quoted-printable", "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nabc=4", true},
+      {"base64 cut mid-quantum", "Content-Type: application/zip; name=a.zip\r\nContent-Transfer-Encoding: base64\r\n\r\nUEsDBBQ", true},
+      {"inline text with a name", "Content-Type: text/plain; charset=iso-2022-jp; name=j.txt\r\nContent-Disposition: inline; filename=j.txt\r\nContent-Transfer-Encoding: 7bit\r\n\r\n\x1b$B$3$s\x1b(B\r\n", true},
+      // Left to GMime.
+      {"forwarded message with an attachment", "Content-Type: message/rfc822; name=fw.eml\r\n\r\nContent-Type: multipart/mixed; boundary=q\r\n\r\n--q\r\nContent-Type: application/octet-stream; name=x.exe\r\n\r\nMZ\r\n--q--\r\n", false},
+      {"digest", "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\nSubject: inner\r\n\r\nhi\r\n--d--\r\n", false},
+      {"signed", "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; boundary=s\r\n\r\n--s\r\nContent-Type: text/plain\r\n\r\nhi\r\n--s--\r\n", false},
+      {"no content type", "Content-Transfer-Encoding: 7bit\r\n\r\nhi\r\n", false},
+      {"multipart", "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n\r\nhi\r\n--b--\r\n", false},
+      {"multipart without boundary", "Content-Type: multipart/mixed\r\n\r\nhi\r\n", false},
+      {"forwarded message", "Content-Type: message/rfc822\r\n\r\nSubject: x\r\n\r\nhi\r\n", false},
+      {"partial", "Content-Type: message/partial; id=\"a\"; number=1; total=2\r\n\r\nhi\r\n", false},
+      {"rfc822 headers", "Content-Type: text/rfc822-headers\r\n\r\nSubject: x\r\n", false},
+      {"repeated content type", "Content-Type: text/plain\r\nContent-Type: application/octet-stream\r\n\r\nhi\r\n", false},
+      {"repeated encoding", "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\nContent-Transfer-Encoding: 7bit\r\n\r\naGk=\r\n", false},
+      {"repeated parameter", "Content-Type: text/plain; name=a.txt; name=b.exe\r\n\r\nhi\r\n", false},
+      {"RFC 2231 parameter", "Content-Type: text/plain; name*=utf-8''a%20b.txt\r\n\r\nhi\r\n", false},
+      {"encoded word", "Content-Type: text/plain; name=\"=?utf-8?q?a.exe?=\"\r\n\r\nhi\r\n", false},
+      {"escaped quote", "Content-Type: text/plain; name=\"a\\\".exe\"\r\n\r\nhi\r\n", false},
+      {"unclosed quote", "Content-Type: text/plain; name=\"a.exe\r\n\r\nhi\r\n", false},
+      {"folded field", "Content-Type: text/plain;\r\n name=a.txt\r\n\r\nhi\r\n", false},
+      {"8-bit header", "Content-Type: text/plain; name=\"caf\xe9.txt\"\r\n\r\nhi\r\n", false},
+      {"address field", "From: a@b.example\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"other field", "X-Mailer: x\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"no empty line", "Content-Type: text/plain\r\n", false},
+      {"headers to the end", "Content-Type: text/plain", false},
+      {"no headers", "\r\nhi there\r\n", false},
+      {"not a header line", "Content-Type: text/plain\r\nthis is text\r\n\r\nhi\r\n", false},
+      {"bare CR", "Content-Type: text/plain\rX: y\r\n\r\nhi\r\n", false},
+      {"unknown encoding", "Content-Type: text/plain\r\nContent-Transfer-Encoding: x-uue\r\n\r\nhi\r\n", false},
+      {"empty parameter", "Content-Type: text/plain;\r\n\r\nhi\r\n", false},
+      {"type without subtype", "Content-Type: text\r\n\r\nhi\r\n", false},
+      {"bad message id", "Content-Type: text/plain\r\nContent-ID: no brackets\r\n\r\nhi\r\n", false},
+      {"other version", "MIME-Version: 2.0\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"NUL in a header", std::string("Content-Type: text/plain\r\nContent-Description: a") + '\0' + "b\r\n\r\nhi\r\n", false},
+  };
+  for (const LeafCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(kvmsg::PlainLeafHead(c.bytes.data(), c.bytes.size()).Holds(), c.plain);
+    EXPECT_EQ(ReadingDump::Of(c.bytes, true), ReadingDump::Of(c.bytes, false));
+  }
+}
+
+TEST_F(PlainLeafTest, TheShortcutsTreeTakesChangesLikeGMimesTree) {
+  const std::string bytes =
+      "Content-Type: application/octet-stream; name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "SGVsbG8gd29ybGQ=\r\n";
+  ASSERT_TRUE(kvmsg::PlainLeafHead(bytes.data(), bytes.size()).Holds());
+  std::string written[2];
+  for (bool plain : {true, false}) {
+    kvmsg::MessageImpl message;
+    message.SetPlainLeafReads(plain);
+    ASSERT_EQ(message.Parse(KvMsg_CreateResourceLocator(bytes.data(), KVMSG_RESOURCE_MEMORY, bytes.size(),
+                                                        bytes.size(), 1)),
+              KVMSG_OK);
+    KvMsgEntity* part = message.GetRootEntity()->GetChild(0);
+    ASSERT_NE(part, nullptr);
+    const std::string replacement = "cleaned";
+    KvMsgResourceLocator* content = KvMsg_CreateResourceLocator(replacement.data(), KVMSG_RESOURCE_MEMORY,
+                                                                replacement.size(), replacement.size(), 1);
+    EXPECT_EQ(part->SetBody(content, "text/plain", "us-ascii", "7bit"), KVMSG_OK);
+    KvMsg_DeleteResourceLocator(content);
+    written[plain ? 0 : 1] = WriteText(&message);
+  }
+  EXPECT_EQ(written[0], written[1]);
+}
+
+struct ParameterCase {
+  const char* value;
+  bool plain;  // read without GMime
+};
+
+TEST_F(PlainLeafTest, PlainParameterListsReadAsGMimeReadsThem) {
+  const ParameterCase cases[] = {
+      {"text/plain; charset=us-ascii", true},
+      {"text/plain; charset=\"utf-8\"; name=\"a b.txt\"", true},
+      {"application/octet-stream;name=a.bin ;  x-mac-type=\"3F3F3F3F\"", true},
+      {"attachment; filename=\"report.pdf\"; size=1024; creation-date=\"Mon, 1 Jan 2024 10:00:00 +0000\"", true},
+      {"text/plain; NAME=Upper.TXT; Charset=ISO-8859-1", true},
+      {"attachment; filename=\"a;b.txt\"", true},
+      {"text/plain; format=flowed; delsp=yes", true},
+      {"text/plain;\tcharset=us-ascii", true},
+      {"text/plain; name=\"a\\\".exe\"", false},
+      {"text/plain; name=\"=?utf-8?b?YS5leGU=?=\"", false},
+      {"text/plain; name=a.txt; name=b.exe", false},
+      {"text/plain; name=a.txt; NAME=b.exe", false},
+      {"text/plain; name*=utf-8''a%20b.txt", false},
+      {"text/plain; name*0=a; name*1=b.exe", false},
+      {"text/plain; name=\"\"", false},
+      {"text/plain; name=\" padded.txt \"", false},
+      {"text/plain; name=\"unclosed", false},
+      {"text/plain; name", false},
+      {"text/plain; =x", false},
+      {"text/plain;", false},
+      {"text/plain; name=a.txt;", false},
+      {"text/plain; name=caf\xc3\xa9.txt", false},
+      {"text/plain; name=a b.txt", false},
+      {"text/plain; (comment) name=a.txt", false},
+  };
+  for (const ParameterCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string value = c.value;
+    const size_t semicolon = value.find(';');
+    EXPECT_EQ(kvmsg::ParameterList::ParsePlain(value.c_str() + semicolon, value.c_str() + value.size(), nullptr),
+              c.plain);
+    kvmsg::ParameterList plain(value), gmime(value, false);
+    for (const char* name : {"charset", "name", "NAME", "filename", "x-mac-type", "size", "creation-date", "format",
+                             "delsp", "boundary", "Charset"})
+      EXPECT_EQ(plain.Get(name), gmime.Get(name)) << name;
+  }
+}
+
+}  // namespace
