@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "kvmsg_fixture.h"
 #include "message_impl.h"
@@ -237,6 +239,140 @@ TEST_F(PlainLeafTest, PlainParameterListsReadAsGMimeReadsThem) {
                              "delsp", "boundary", "Charset"})
       EXPECT_EQ(plain.Get(name), gmime.Get(name)) << name;
   }
+}
+
+// Header sections made at random from the pieces a part's head is made of,
+// some bytes then changed at random: wherever the shortcut takes one, every
+// reading must be GMime's. The pieces are chosen so that the shortcut takes
+// a good share of them, or the comparison would prove nothing.
+class RandomPartHead {
+ public:
+  explicit RandomPartHead(unsigned seed) : random_(seed) {}
+
+  // A value with parameters, as in a Content-Type or Content-Disposition.
+  std::string NextParameterValue() {
+    std::string value = std::string(Pick(kTypes, 5)) + Parameters();
+    if (Pick(4) == 0) Mutate(&value);
+    return value;
+  }
+
+  std::string Next() {
+    std::string head;
+    const int fields = 1 + Pick(3);
+    for (int i = 0; i < fields; ++i) head += Field(i == 0) + LineEnd();
+    head += LineEnd();
+    head += Pick(kBodies);
+    if (Pick(4) == 0) Mutate(&head);
+    return head;
+  }
+
+ private:
+  static constexpr const char* kTypes[] = {"text/plain", "application/octet-stream", "image/png",
+                                           "TEXT/HTML", "application/pdf", "multipart/mixed",
+                                           "message/rfc822", "text/rfc822-headers", "text", "text/"};
+  static constexpr const char* kNames[] = {"name", "filename", "charset", "NAME", "boundary", "format",
+                                           "x-mac-type", "name*", "size", ""};
+  static constexpr const char* kValues[] = {"a.txt", "setup.exe", "us-ascii", "utf-8", "a b.txt", "",
+                                            " padded ", "a;b.txt", "a\\\"b", "=?utf-8?q?a.exe?=", "caf\xe9",
+                                            "%41.txt", "a(b)", "x=y", "1024", "b", "a\\b.txt", "a\tb"};
+  static constexpr const char* kSeparators[] = {"; ", ";", " ;", ";\t", " ; ", ";  "};
+  static constexpr const char* kEncodings[] = {"7bit", "base64", "quoted-printable", "8bit", "binary",
+                                               "x-uue", "BASE64", " base64 ", "base64 x"};
+  static constexpr const char* kOtherFields[] = {"Content-Disposition", "Content-ID", "Content-Description",
+                                                 "MIME-Version", "Content-Transfer-Encoding", "Content-Type",
+                                                 "X-Mailer", "From", "content-id", "Content-Type "};
+  static constexpr const char* kBodies[] = {"SGVsbG8gd29ybGQ=\r\n", "caf=C3=A9 =\r\nsoon\r\n",
+                                            "plain text\r\nmore\r\n", "", "no end",
+                                            "begin 644 a.txt\r\n#86)C\r\n`\r\nend\r\n"};
+
+  // Three times in four one of the first `usual` entries (those the
+  // shortcut may take), else any.
+  template <size_t N>
+  const char* Pick(const char* const (&list)[N], int usual = static_cast<int>(N)) {
+    return list[Pick(4) != 0 ? Pick(usual) : Pick(static_cast<int>(N))];
+  }
+  int Pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
+
+  std::string LineEnd() { return Pick(8) == 0 ? "\n" : "\r\n"; }
+
+  std::string Parameters() {
+    std::string out;
+    const int count = Pick(4);
+    for (int i = 0; i < count; ++i) {
+      out += Pick(kSeparators);
+      out += Pick(kNames, 7);
+      out += "=";
+      const char* value = Pick(kValues, 5);
+      out += Pick(2) == 0 ? std::string("\"") + value + "\"" : std::string(value);
+    }
+    if (Pick(10) == 0) out += ";";
+    return out;
+  }
+
+  std::string Field(bool first) {
+    const char* name = first ? (Pick(6) == 0 ? "CONTENT-TYPE" : "Content-Type") : Pick(kOtherFields, 5);
+    std::string value;
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("content-type", 0) == 0) {
+      value = std::string(Pick(kTypes, 5)) + Parameters();
+    } else if (lower == "content-transfer-encoding") {
+      value = Pick(kEncodings, 7);
+    } else if (lower == "content-disposition") {
+      value = std::string(Pick(2) == 0 ? "attachment" : "inline") + Parameters();
+    } else if (lower == "content-id") {
+      static constexpr const char* kIds[] = {"<a@b.example>", "a@b", "<>", "<a b>", "<x@y> z"};
+      value = Pick(kIds, 1);
+    } else if (lower == "mime-version") {
+      static constexpr const char* kVersions[] = {"1.0", " 1.0 ", "1.1", "1.0 (x)"};
+      value = Pick(kVersions, 2);
+    } else {
+      value = "a value";
+    }
+    std::string field = std::string(name) + ":" + (Pick(5) == 0 ? "" : " ") + value;
+    if (Pick(12) == 0) {
+      size_t semicolon = field.find(';');
+      if (semicolon != std::string::npos) field.insert(semicolon + 1, "\r\n ");  // folded
+    }
+    return field;
+  }
+
+  void Mutate(std::string* head) {
+    static const char kBytes[] = {':', ';', '"', '\\', ' ', '\t', '\r', '\n', '=', '?', '(', '*', '\x80', '\0'};
+    const size_t at = static_cast<size_t>(Pick(static_cast<int>(head->size())));
+    (*head)[at] = kBytes[Pick(static_cast<int>(sizeof kBytes))];
+  }
+
+  std::mt19937 random_;
+};
+
+TEST_F(PlainLeafTest, RandomPartHeadsReadAsGMimeReadsThem) {
+  RandomPartHead heads(20261220);
+  int taken = 0;
+  const int kHeads = 4000;
+  for (int i = 0; i < kHeads; ++i) {
+    const std::string bytes = heads.Next();
+    if (kvmsg::PlainLeafHead(bytes.data(), bytes.size()).Holds()) ++taken;
+    ASSERT_EQ(ReadingDump::Of(bytes, true), ReadingDump::Of(bytes, false)) << "head " << i << ": " << bytes;
+  }
+  EXPECT_GT(taken, kHeads / 5);
+  EXPECT_LT(taken, kHeads);
+}
+
+TEST_F(PlainLeafTest, RandomParameterListsReadAsGMimeReadsThem) {
+  RandomPartHead values(1220);
+  int plain = 0;
+  const int kValues = 20000;
+  for (int i = 0; i < kValues; ++i) {
+    const std::string value = values.NextParameterValue();
+    const size_t semicolon = value.find(';');
+    if (semicolon == std::string::npos) continue;
+    if (kvmsg::ParameterList::ParsePlain(value.c_str() + semicolon, value.c_str() + value.size(), nullptr)) ++plain;
+    kvmsg::ParameterList shortcut(value), gmime(value, false);
+    for (const char* name : {"name", "filename", "charset", "NAME", "boundary", "format", "x-mac-type", "size", "Name"})
+      ASSERT_EQ(shortcut.Get(name), gmime.Get(name)) << "list " << i << ": " << value << " / " << name;
+  }
+  EXPECT_GT(plain, kValues / 5);
 }
 
 }  // namespace
