@@ -1,4 +1,4 @@
-// The note store's VFS writes a log frame's header and page in one call:
+// The note store's VFS writes a commit's log frames in one call:
 // every commit made through it is seen at once by a connection of SQLite's
 // default VFS (same process or another), across log restarts after a
 // checkpoint, rollbacks and large transactions; and a process killed after
@@ -315,7 +315,9 @@ TEST_F(FrameVfsTest, AStoreOfFramesGoesDownInOneWritePerCommit) {
     std::string bytes = fileBytes();
     const size_t inFile = static_cast<size_t>(c.framesInFile) * kFrame;
     EXPECT_EQ(c.framesInFile == 0 ? 0 : 32 + inFile, bytes.size());
-    if (bytes.size() >= 32 + inFile) EXPECT_TRUE(bytes.compare(32, inFile, expected, 0, inFile) == 0);
+    if (bytes.size() >= 32 + inFile) {
+      EXPECT_TRUE(bytes.compare(32, inFile, expected, 0, inFile) == 0);
+    }
     // Any other call finds every frame in the file.
     sqlite3_int64 size = 0;
     EXPECT_EQ(SQLITE_OK, file->pMethods->xFileSize(file, &size));
