@@ -5,6 +5,8 @@
 // its commits leaves a whole database holding every one of them, the same
 // rows the default VFS stores for the same work.
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -326,6 +328,50 @@ TEST_F(FrameVfsTest, AStoreOfFramesGoesDownInOneWritePerCommit) {
     EXPECT_TRUE(bytes.size() == 32 + expected.size() && bytes.compare(32, expected.size(), expected) == 0);
     EXPECT_EQ(SQLITE_OK, file->pMethods->xClose(file));
   }
+}
+
+// A commit whose frames cannot all be written (the file size limit stands
+// in for a full disk) fails, and every connection still sees the state
+// before it: no commit is reported that the log does not hold.
+TEST_F(FrameVfsTest, ACommitThatCannotBeWrittenFailsAndLeavesTheStateBefore) {
+  const std::string path = Path("limit.db");
+  sqlite3* writer = OpenWith(path, notes_sa::FrameVfs::Name());
+  Exec(writer, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA secure_delete=ON;"
+               "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT);"
+               "INSERT INTO t(body) VALUES(printf('%.*c', 5000, 'a'))");
+  const std::string before = Digest(writer);
+  struct stat log;
+  ASSERT_EQ(0, stat((path + "-wal").c_str(), &log));
+  struct Case {
+    const char* label;
+    int rows;  // of 3 KB each, in one commit
+  };
+  const Case cases[] = {{"a commit of a few frames", 3}, {"a commit past one run of frames", 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {static_cast<rlim_t>(log.st_size + 6000), static_cast<rlim_t>(log.st_size + 6000)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+      std::string sql = "INSERT INTO t(body) SELECT printf('%.*c', 3000, 'b') FROM (WITH RECURSIVE n(i) AS"
+                        " (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(c.rows) +
+                        ") SELECT i FROM n)";
+      int rc = sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr);
+      _exit(rc == SQLITE_OK ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "3: the commit was reported done";
+    sqlite3* reader = OpenWith(path, nullptr);
+    EXPECT_EQ(before, Digest(reader));
+    EXPECT_EQ("ok", Text(reader, "PRAGMA integrity_check"));
+    sqlite3_close(reader);
+  }
+  EXPECT_EQ(before, Digest(writer));
+  sqlite3_close(writer);
 }
 
 }  // namespace
