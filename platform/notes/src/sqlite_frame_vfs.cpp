@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,28 +23,53 @@ sqlite3_vfs g_vfs;
 struct FrameFile {
   sqlite3_file base;
   sqlite3_file* inner;
-  bool log;       // a write-ahead log: its frame headers are held
-  int heldBytes;  // 0, or a frame header waiting for its page
-  sqlite3_int64 heldOffset;
-  unsigned char held[kFrameHeaderBytes];
-  unsigned char* joined;  // header and page together (malloc, grown as needed)
-  int joinedRoom;
+  bool log;  // a write-ahead log: its frames are held, a run at a time
+  // Frames written one after the other and not yet passed on: whole frames,
+  // the last one perhaps a header still waiting for its page.
+  unsigned char* run;  // malloc, grown as needed
+  int runBytes;
+  int runRoom;
+  sqlite3_int64 runOffset;
+  bool pageDue;      // the run ends in a frame header
+  bool commitFrame;  // that header is a commit frame's (its database size is set)
 };
+
+// A run is passed on once it holds this much (a mail's save commits about
+// eight frames of 4 KB: one write).
+constexpr int kRunLimit = 64 * 1024;
 
 constexpr int InnerOffset() { return static_cast<int>((sizeof(FrameFile) + 7) & ~static_cast<size_t>(7)); }
 
 FrameFile* Of(sqlite3_file* file) { return reinterpret_cast<FrameFile*>(file); }
 const sqlite3_io_methods* Inner(FrameFile* f) { return f->inner->pMethods; }
 
-// Writes the held header, if any, as it would have been written.
+// Writes the held run, if any, as its frames would have been written.
 int Flush(FrameFile* f) {
-  if (f->heldBytes == 0) return SQLITE_OK;
-  const int bytes = f->heldBytes;
-  f->heldBytes = 0;
-  return Inner(f)->xWrite(f->inner, f->held, bytes, f->heldOffset);
+  if (f->runBytes == 0) return SQLITE_OK;
+  const int bytes = f->runBytes;
+  f->runBytes = 0;
+  f->pageDue = false;
+  f->commitFrame = false;
+  return Inner(f)->xWrite(f->inner, f->run, bytes, f->runOffset);
 }
 
-// Writes the held header, then makes the call on the default VFS's file.
+// Adds a piece to the run; false, with nothing added, when no room can be had.
+bool Append(FrameFile* f, const void* data, int amount, sqlite3_int64 offset) {
+  const int total = f->runBytes + amount;
+  if (total > f->runRoom) {
+    const int room = std::max(total, std::min(2 * f->runRoom, kRunLimit + 65536 + kFrameHeaderBytes));
+    void* grown = std::realloc(f->run, static_cast<size_t>(room));
+    if (grown == nullptr) return false;
+    f->run = static_cast<unsigned char*>(grown);
+    f->runRoom = room;
+  }
+  if (f->runBytes == 0) f->runOffset = offset;
+  std::memcpy(f->run + f->runBytes, data, static_cast<size_t>(amount));
+  f->runBytes = total;
+  return true;
+}
+
+// Writes the held run, then makes the call on the default VFS's file.
 template <typename Method, typename... Args>
 int FlushedCall(sqlite3_file* file, Method method, Args... args) {
   FrameFile* f = Of(file);
@@ -55,8 +81,8 @@ int Close(sqlite3_file* file) {
   FrameFile* f = Of(file);
   int flushed = Flush(f);
   int closed = Inner(f)->xClose(f->inner);
-  std::free(f->joined);
-  f->joined = nullptr;
+  std::free(f->run);
+  f->run = nullptr;
   return flushed != SQLITE_OK ? flushed : closed;
 }
 
@@ -64,35 +90,33 @@ int Read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
   return FlushedCall(file, &sqlite3_io_methods::xRead, out, amount, offset);
 }
 
+// A log's frames (a 24-byte header, then its page right after it) are held
+// while they follow each other; the run goes to the file in one write when
+// a commit frame is whole (that write's result is the commit's), when it
+// reaches kRunLimit, and before any other call on the file acts. Other
+// processes find frames only through a commit, so none reads a held one.
 int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   FrameFile* f = Of(file);
   if (!f->log) return Inner(f)->xWrite(f->inner, data, amount, offset);
-  if (f->heldBytes != 0 && offset == f->heldOffset + f->heldBytes) {
-    const int total = f->heldBytes + amount;
-    if (total > f->joinedRoom) {
-      void* grown = std::realloc(f->joined, static_cast<size_t>(total));
-      if (grown == nullptr) {
-        int rc = Flush(f);
-        return rc != SQLITE_OK ? rc : Inner(f)->xWrite(f->inner, data, amount, offset);
-      }
-      f->joined = static_cast<unsigned char*>(grown);
-      f->joinedRoom = total;
-    }
-    std::memcpy(f->joined, f->held, static_cast<size_t>(f->heldBytes));
-    std::memcpy(f->joined + f->heldBytes, data, static_cast<size_t>(amount));
-    const sqlite3_int64 at = f->heldOffset;
-    f->heldBytes = 0;
-    return Inner(f)->xWrite(f->inner, f->joined, total, at);
+  const bool follows = f->runBytes != 0 && offset == f->runOffset + f->runBytes;
+  const bool page = follows && f->pageDue;
+  const bool header = amount == kFrameHeaderBytes;
+  if (f->runBytes != 0 && (!follows || (!page && !header) || (header && f->runBytes + amount > kRunLimit))) {
+    int rc = Flush(f);
+    if (rc != SQLITE_OK) return rc;
   }
-  int rc = Flush(f);
-  if (rc != SQLITE_OK) return rc;
-  if (amount == kFrameHeaderBytes) {
-    std::memcpy(f->held, data, kFrameHeaderBytes);
-    f->heldBytes = kFrameHeaderBytes;
-    f->heldOffset = offset;
+  if ((!page && !header) || !Append(f, data, amount, offset)) {
+    int rc = Flush(f);
+    return rc != SQLITE_OK ? rc : Inner(f)->xWrite(f->inner, data, amount, offset);
+  }
+  if (header) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    f->pageDue = true;
+    f->commitFrame = (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;  // the database size after a commit
     return SQLITE_OK;
   }
-  return Inner(f)->xWrite(f->inner, data, amount, offset);
+  f->pageDue = false;
+  return f->commitFrame || f->runBytes >= kRunLimit ? Flush(f) : SQLITE_OK;
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) { return FlushedCall(file, &sqlite3_io_methods::xTruncate, size); }
@@ -159,10 +183,12 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
   FrameFile* f = Of(file);
   f->inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + InnerOffset());
   f->log = (flags & SQLITE_OPEN_WAL) != 0;
-  f->heldBytes = 0;
-  f->heldOffset = 0;
-  f->joined = nullptr;
-  f->joinedRoom = 0;
+  f->run = nullptr;
+  f->runBytes = 0;
+  f->runRoom = 0;
+  f->runOffset = 0;
+  f->pageDue = false;
+  f->commitFrame = false;
   int rc = g_inner->xOpen(g_inner, name, f->inner, flags, outFlags);
   // The wrapper is closed only where the default VFS's file has to be.
   const sqlite3_io_methods* innerMethods = f->inner->pMethods;

@@ -1,19 +1,22 @@
 // sqlite_frame_vfs.h - the SQLite VFS the note store opens its files with:
-// SQLite's default VFS, except that each frame of a write-ahead log goes to
-// the file in one write instead of two.
+// SQLite's default VFS, except that the frames of a write-ahead log go to
+// the file a run at a time instead of two writes per frame.
 //
 // SQLite writes a log frame as its 24-byte header and then its page: two
 // system calls for every page of every commit (a mail's note save commits
 // about eight pages). Here every call goes on to the default VFS, except
-// that a 24-byte write to a log file is held until the next call on that
-// file. When that call writes the bytes right after it (the frame's page),
-// header and page go down as one write; any other call (another write, a
-// read, a size, a sync, a lock, a close) first writes the held bytes as they
-// were. So the file gets the same bytes in the same order before anything
-// can read, size or sync it: what is stored, when it is durable and what a
-// crash leaves are those of the default VFS (a frame whose header is written
-// without its page fails its checksum either way), and other processes and
-// tools may open the same files with the default VFS.
+// that frames written to a log one right after the other are held, and go
+// down together in one write: when the commit frame (the last of a commit)
+// is whole, so that the commit's result is that write's; when the run
+// reaches 64 KB; and before any other call on that file (another write, a
+// read, a size, a sync, a lock, a close), which then finds the bytes where
+// they were written. So the file gets the same bytes in the same order
+// before anything can read, size or sync it, and every commit is in the
+// file before SQLite makes it known to other connections: what is stored,
+// when it is durable and what a crash leaves are those of the default VFS
+// (frames written without their commit frame are never read back, either
+// way), and other processes and tools may open the same files with the
+// default VFS.
 #ifndef NOTES_SRC_SQLITE_FRAME_VFS_H
 #define NOTES_SRC_SQLITE_FRAME_VFS_H
 

@@ -1,10 +1,12 @@
-// The note store's VFS writes a log frame's header and page in one call:
+// The note store's VFS writes a commit's log frames in one call:
 // every commit made through it is seen at once by a connection of SQLite's
 // default VFS (same process or another), across log restarts after a
 // checkpoint, rollbacks and large transactions; and a process killed after
 // its commits leaves a whole database holding every one of them, the same
 // rows the default VFS stores for the same work.
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +244,134 @@ TEST_F(FrameVfsTest, AHeldHeaderIsWrittenBeforeTheNextCallActs) {
       EXPECT_EQ(header, bytes.substr(4096, header.size()));
     }
   }
+}
+
+// The write system calls this process has made so far (0 when unknown).
+long long WritesSoFar() {
+  FILE* io = fopen("/proc/self/io", "r");
+  if (io == nullptr) return 0;
+  char line[128];
+  long long writes = 0;
+  while (fgets(line, sizeof line, io) != nullptr) {
+    if (sscanf(line, "syscw: %lld", &writes) == 1) break;
+  }
+  fclose(io);
+  return writes;
+}
+
+// At the file level: frames written one after the other go to the file in
+// one write, when the commit frame is whole or the run is 64 KB; frames
+// without their commit stay held until the next other call on the file.
+TEST_F(FrameVfsTest, AStoreOfFramesGoesDownInOneWritePerCommit) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(notes_sa::FrameVfs::Name());
+  ASSERT_NE(nullptr, vfs);
+  ASSERT_GT(WritesSoFar() + 1, 1) << "/proc/self/io has no write count";
+  constexpr int kPage = 4096;
+  constexpr int kFrame = 24 + kPage;
+  struct Case {
+    const char* label;
+    int frames;
+    bool lastCommits;
+    long long writes;  // write calls made once every frame was handed over
+    int framesInFile;  // frames the file holds then
+  };
+  const Case cases[] = {
+      {"a commit of three frames", 3, true, 1, 3},
+      {"frames without their commit", 2, false, 0, 0},
+      {"a run past 64 KB", 20, false, 1, 16},
+      {"a large commit", 20, true, 2, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fclose(fopen(Path("run.db").c_str(), "ab"));
+    const std::string path = Path("run.db-wal");
+    unlink(path.c_str());
+    std::string room(static_cast<size_t>(vfs->szOsFile), '\0');
+    sqlite3_file* file = reinterpret_cast<sqlite3_file*>(&room[0]);
+    int outFlags = 0;
+    ASSERT_EQ(SQLITE_OK, vfs->xOpen(vfs, path.c_str(), file,
+                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL, &outFlags));
+    std::string expected;
+    const long long before = WritesSoFar();
+    for (int i = 0; i < c.frames; ++i) {
+      std::string header(24, static_cast<char>('a' + i));
+      header[4] = header[5] = header[6] = header[7] = '\0';
+      if (c.lastCommits && i == c.frames - 1) header[7] = 9;  // the database size after the commit
+      const std::string page(kPage, static_cast<char>('A' + i));
+      const sqlite3_int64 at = 32 + static_cast<sqlite3_int64>(i) * kFrame;
+      ASSERT_EQ(SQLITE_OK, file->pMethods->xWrite(file, header.data(), 24, at));
+      ASSERT_EQ(SQLITE_OK, file->pMethods->xWrite(file, page.data(), kPage, at + 24));
+      expected += header + page;
+    }
+    EXPECT_EQ(c.writes, WritesSoFar() - before);
+    auto fileBytes = [&path]() {
+      std::string bytes;
+      FILE* raw = fopen(path.c_str(), "rb");
+      if (raw == nullptr) return bytes;
+      char chunk[4096];
+      size_t got;
+      while ((got = fread(chunk, 1, sizeof chunk, raw)) > 0) bytes.append(chunk, got);
+      fclose(raw);
+      return bytes;
+    };
+    std::string bytes = fileBytes();
+    const size_t inFile = static_cast<size_t>(c.framesInFile) * kFrame;
+    EXPECT_EQ(c.framesInFile == 0 ? 0 : 32 + inFile, bytes.size());
+    if (bytes.size() >= 32 + inFile) {
+      EXPECT_TRUE(bytes.compare(32, inFile, expected, 0, inFile) == 0);
+    }
+    // Any other call finds every frame in the file.
+    sqlite3_int64 size = 0;
+    EXPECT_EQ(SQLITE_OK, file->pMethods->xFileSize(file, &size));
+    EXPECT_EQ(static_cast<sqlite3_int64>(32 + expected.size()), size);
+    bytes = fileBytes();
+    EXPECT_TRUE(bytes.size() == 32 + expected.size() && bytes.compare(32, expected.size(), expected) == 0);
+    EXPECT_EQ(SQLITE_OK, file->pMethods->xClose(file));
+  }
+}
+
+// A commit whose frames cannot all be written (the file size limit stands
+// in for a full disk) fails, and every connection still sees the state
+// before it: no commit is reported that the log does not hold.
+TEST_F(FrameVfsTest, ACommitThatCannotBeWrittenFailsAndLeavesTheStateBefore) {
+  const std::string path = Path("limit.db");
+  sqlite3* writer = OpenWith(path, notes_sa::FrameVfs::Name());
+  Exec(writer, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA secure_delete=ON;"
+               "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT);"
+               "INSERT INTO t(body) VALUES(printf('%.*c', 5000, 'a'))");
+  const std::string before = Digest(writer);
+  struct stat log;
+  ASSERT_EQ(0, stat((path + "-wal").c_str(), &log));
+  struct Case {
+    const char* label;
+    int rows;  // of 3 KB each, in one commit
+  };
+  const Case cases[] = {{"a commit of a few frames", 3}, {"a commit past one run of frames", 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {static_cast<rlim_t>(log.st_size + 6000), static_cast<rlim_t>(log.st_size + 6000)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+      std::string sql = "INSERT INTO t(body) SELECT printf('%.*c', 3000, 'b') FROM (WITH RECURSIVE n(i) AS"
+                        " (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(c.rows) +
+                        ") SELECT i FROM n)";
+      int rc = sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr);
+      _exit(rc == SQLITE_OK ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "3: the commit was reported done";
+    sqlite3* reader = OpenWith(path, nullptr);
+    EXPECT_EQ(before, Digest(reader));
+    EXPECT_EQ("ok", Text(reader, "PRAGMA integrity_check"));
+    sqlite3_close(reader);
+  }
+  EXPECT_EQ(before, Digest(writer));
+  sqlite3_close(writer);
 }
 
 }  // namespace
