@@ -492,10 +492,10 @@ inline bool LiteralReports::maybeStart(const unsigned char* at) const {
 bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out,
                                 uint32_t bytesPerCandidate, const uint8_t* noStartAfter) const {
   if (pairs_.empty()) return false;
-  return noStartAfter ? sift(text, length, out, bytesPerCandidate, [noStartAfter](const unsigned char* at) {
-    return at[0] < 0x80 && noStartAfter[at[-1]] != 0;
-  })
-                      : sift(text, length, out, bytesPerCandidate, [](const unsigned char*) { return false; });
+  return noStartAfter
+             ? sift(text, length, out, bytesPerCandidate,
+                    [noStartAfter](const unsigned char* at) { return at[0] < 0x80 && noStartAfter[at[-1]] != 0; })
+             : sift(text, length, out, bytesPerCandidate, [](const unsigned char*) { return false; });
 }
 
 // candidates() with ruledOut(at) for a place after the first: true leaves

@@ -1535,8 +1535,9 @@ TEST(StartFinderScan, PlacesInsideWordsAreLeftOutWhereEveryPatternNeedsABoundary
       {{{"abcd", false}, {".WILD. *cde", false}}},
       {{{"\xd0\xb4\xd0\xbe\xd0\xbc", false}, {"bcd", false}}},
   };
-  const std::string pieces[] = {"abcd ", "xabcd ", "abcde ", "bcde-", "(bcd) ", "a;bcde ", "\xd0\xb4\xd0\xbe\xd0\xbc ",
-                                "x\xd0\xb4\xd0\xbe\xd0\xbc ", "\xd0\xb0" "bcd ", "\xe6\x9d\xb1" "abcd ", "zcd\n", "ABCD "};
+  const std::string pieces[] = {"abcd ",          "xabcd ",       "abcde ",     "bcde-",        "(bcd) ",
+                                "a;bcde ",        "\u0434\u043e\u043c ", "x\u0434\u043e\u043c ", "\u0430bcd ",
+                                "\u6771abcd ", "zcd\n",        "ABCD "};
   std::mt19937 rng(4242);
   for (const Case& c : cases) {
     RandomFilter f(c.keywords), reference(c.keywords);
@@ -1560,8 +1561,8 @@ TEST(StartFinderScan, PlacesInsideWordsAreLeftOutWhereEveryPatternNeedsABoundary
           scan(g.section, text.data(), (unsigned)text.size(), singleByte, separators, header, header ? 0 : -1);
           std::vector<std::string> out;
           for (uint32_t id = 0; id < g.section->listCount; ++id) {
-            const MatchInfo* m = header ? g.section->headerLists[id].first
-                                        : lb_core_ScanSection_newestContentRecord(g.section, id);
+            const MatchInfo* m =
+                header ? g.section->headerLists[id].first : lb_core_ScanSection_newestContentRecord(g.section, id);
             for (; m; m = m->next)
               out.push_back(std::to_string(id) + " " + std::to_string(m->offset) + "+" + std::to_string(m->length) +
                             " b" + std::to_string(m->boundary));

@@ -154,8 +154,7 @@ class StartFinder {
   // caller keeps (every pattern needs a word boundary before it there):
   // the forward window leaves such places out instead of confirming them.
   long scan(const _lb_lexer* tables, const char* text, uint32_t length, LbLexerCallback callback, void* context,
-            unsigned headerIndex, std::vector<uint32_t>* starts = nullptr,
-            const uint8_t* noStartAfter = nullptr) const;
+            unsigned headerIndex, std::vector<uint32_t>* starts = nullptr, const uint8_t* noStartAfter = nullptr) const;
 
   // Bytes held: the reversed graph, every cache in the pool and the
   // table of reports.
