@@ -490,8 +490,19 @@ inline bool LiteralReports::maybeStart(const unsigned char* at) const {
 }
 
 bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out,
-                                uint32_t bytesPerCandidate) const {
+                                uint32_t bytesPerCandidate, const uint8_t* noStartAfter) const {
   if (pairs_.empty()) return false;
+  return noStartAfter
+             ? sift(text, length, out, bytesPerCandidate,
+                    [noStartAfter](const unsigned char* at) { return at[0] < 0x80 && noStartAfter[at[-1]] != 0; })
+             : sift(text, length, out, bytesPerCandidate, [](const unsigned char*) { return false; });
+}
+
+// candidates() with ruledOut(at) for a place after the first: true leaves
+// it out before its window is looked at.
+template <typename RuledOut>
+bool LiteralReports::sift(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out,
+                          uint32_t bytesPerCandidate, RuledOut ruledOut) const {
   const uint32_t window = windowBytes();
   // More candidates than one per bytesPerCandidate bytes read so far.
   auto dense = [&](uint32_t at) { return CandidateSift::dense(out->size(), at, bytesPerCandidate, kFreeCandidates); };
@@ -506,17 +517,22 @@ bool LiteralReports::candidates(const unsigned char* text, uint32_t length, std:
     const uint32_t end = length >= window - 1 ? length - (window - 1) : 0;
     if (!CandidateSift::skipBlocks(
             firstBytes_, text, off, end, &p, out, [](uint64_t m, uint32_t) { return m; },
-            [this](const unsigned char* at) { return maybeStart(at); }, dense))
+            [&](const unsigned char* at) { return !(at > text && ruledOut(at)) && maybeStart(at); }, dense))
       return false;
   }
   for (; (uint64_t)p + window <= length; ++p) {
     if (text[p] == 0) return false;
-    if (maybeStart(text + p)) {
+    if (!(p > 0 && ruledOut(text + p)) && maybeStart(text + p)) {
       out->push_back(p);
       if (dense(p)) return false;
     }
   }
-  return CandidateSift::keepTail(text, p, length, out);
+  // The tail's windows reach past the text: every place not ruled out.
+  for (; p < length; ++p) {
+    if (text[p] == 0) return false;
+    if (!(p > 0 && ruledOut(text + p))) out->push_back(p);
+  }
+  return true;
 }
 
 long LiteralReports::run(const char* text, uint32_t length, const uint32_t* starts, size_t count,

@@ -750,7 +750,8 @@ bool StartFinder::useLiteralReports(const _lb_lexer* tables) {
 }
 
 long StartFinder::scan(const _lb_lexer* tables, const char* text, uint32_t length, LbLexerCallback callback,
-                       void* context, unsigned headerIndex, std::vector<uint32_t>* starts) const {
+                       void* context, unsigned headerIndex, std::vector<uint32_t>* starts,
+                       const uint8_t* noStartAfter) const {
   if (!text || length == 0) return -1;
   std::vector<uint32_t> own;
   std::vector<uint32_t>& list = starts ? *starts : own;
@@ -759,7 +760,8 @@ long StartFinder::scan(const _lb_lexer* tables, const char* text, uint32_t lengt
   // A NUL byte is the token loop's to meet (find leaves such a text to it).
   if (literal_ && limits_.forwardWindow) {
     list.clear();
-    if (literal_->candidates(bytes, length, &list, literal_->wideWindow() ? limits_.bytesPerCandidate : 0))
+    if (literal_->candidates(bytes, length, &list, literal_->wideWindow() ? limits_.bytesPerCandidate : 0,
+                             noStartAfter))
       return literal_->run(text, length, list.data(), list.size(), callback, context, headerIndex, true,
                            limits_.lookup);
   }

@@ -1519,6 +1519,85 @@ TEST(StartFinderScan, ForwardWindowRecordsAndEvaluatesAsTheBackwardPass) {
   }
 }
 
+// Where every pattern needs a word boundary before it, the scan hands the
+// start finder the pass's ASCII letters that are no boundary: the forward
+// window leaves out the places after them (inside a word), and the records,
+// values and events stay those of the scan start by start, for body and
+// header passes with their own separators, single-byte text and letters
+// outside ASCII before a keyword. A set with a leading wildcard (no boundary
+// before it) keeps every place.
+TEST(StartFinderScan, PlacesInsideWordsAreLeftOutWhereEveryPatternNeedsABoundaryBefore) {
+  struct Case {
+    std::vector<kwtest::Keyword> keywords;
+  } cases[] = {
+      {{{"abcd", false}, {"bcde", false}, {"cd", false}}},
+      {{{"abcd", false}, {"bcdE", true}}},
+      {{{"abcd", false}, {".WILD. *cde", false}}},
+      {{{"\xd0\xb4\xd0\xbe\xd0\xbc", false}, {"bcd", false}}},
+  };
+  const std::string pieces[] = {"abcd ",          "xabcd ",       "abcde ",     "bcde-",        "(bcd) ",
+                                "a;bcde ",        "\u0434\u043e\u043c ", "x\u0434\u043e\u043c ", "\u0430bcd ",
+                                "\u6771abcd ", "zcd\n",        "ABCD "};
+  std::mt19937 rng(4242);
+  for (const Case& c : cases) {
+    RandomFilter f(c.keywords), reference(c.keywords);
+    kwtest::EngineSettings settings;
+    settings.extraSeparators = "-(";  // pass 1's
+    kwtest::ContentFilterEngine passes(c.keywords, settings), passesReference(c.keywords, settings);
+    ASSERT_TRUE(f.ready() && reference.ready() && passes.ready() && passesReference.ready()) << c.keywords[0].text;
+    const StartFinder* finder = f.compiled->caseInsensitive->startFinder;
+    ASSERT_TRUE(finder && finder->hasForwardWindow()) << c.keywords[0].text;
+    for (int k = 0; k < 8; ++k) {
+      std::string text;
+      while (text.size() < 40 + 60 * (size_t)k) text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+      // Records of every pass kind, the finder's own list against the
+      // start by start scan's.
+      for (int pass = 0; pass < 4; ++pass) {
+        const bool header = pass == 2, singleByte = pass == 3;
+        const unsigned separators = pass == 1 ? 1 : 0;
+        auto records = [&](kwtest::ContentFilterEngine& g, bool startByStart) {
+          lb_core_ScanSection_reset(g.section);
+          auto scan = startByStart ? lb_core_ScanSection_scanStartByStart : lb_core_ScanSection_scan;
+          scan(g.section, text.data(), (unsigned)text.size(), singleByte, separators, header, header ? 0 : -1);
+          std::vector<std::string> out;
+          for (uint32_t id = 0; id < g.section->listCount; ++id) {
+            const MatchInfo* m =
+                header ? g.section->headerLists[id].first : lb_core_ScanSection_newestContentRecord(g.section, id);
+            for (; m; m = m->next)
+              out.push_back(std::to_string(id) + " " + std::to_string(m->offset) + "+" + std::to_string(m->length) +
+                            " b" + std::to_string(m->boundary));
+          }
+          return out;
+        };
+        EXPECT_EQ(records(passesReference, true), records(passes, false))
+            << c.keywords[0].text << " pass " << pass << "\n"
+            << text;
+      }
+      EXPECT_EQ(reference.run(text, true), f.run(text, false)) << c.keywords[0].text << "\n" << text;
+      // The finder alone: a letter before a place rules it out.
+      uint8_t noStartAfter[256] = {};
+      for (int b = 'a'; b <= 'z'; ++b) noStartAfter[b] = noStartAfter[b - 'a' + 'A'] = 1;
+      std::vector<uint32_t> every, kept;
+      std::vector<Report> all, some;
+      const _lb_lexer* tables = &f.compiled->caseInsensitive->tables;
+      finder->scan(tables, text.data(), (uint32_t)text.size(), collect, &all, 0, &every);
+      finder->scan(tables, text.data(), (uint32_t)text.size(), collect, &some, 0, &kept, noStartAfter);
+      std::vector<Report> wanted;
+      for (const Report& r : all)
+        if (r.offset == 0 || (unsigned char)text[r.offset] >= 0x80 || !noStartAfter[(unsigned char)text[r.offset - 1]])
+          wanted.push_back(r);
+      // The places ruled out report nothing; the rest report as before
+      // (a pass that falls back from the window keeps them all).
+      auto within = [](const std::vector<Report>& part, const std::vector<Report>& whole) {
+        return std::all_of(part.begin(), part.end(),
+                           [&](const Report& r) { return std::find(whole.begin(), whole.end(), r) != whole.end(); });
+      };
+      EXPECT_TRUE(within(wanted, some) && within(some, all)) << text;
+      EXPECT_LT(kept.size(), every.size()) << text;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

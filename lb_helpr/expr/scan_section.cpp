@@ -266,6 +266,23 @@ bool hasLeftBoundary(LbScanSection* s, unsigned offset) {
   return s->boundaryTest(prev, &charLength, s) != 0;
 }
 
+// Whether every pattern a report can record needs a boundary before it: a
+// report at a place without one then changes nothing (_addMatchInfo_All
+// gives it up before it touches a list, as it does a pattern recorded
+// under neither case flag), so the scan need not find it.
+bool everyPatternNeedsLeftBoundary(LbScanSection* s) {
+  if (!s->leftBoundaryKnown) {
+    bool every = s->listCount > 0;
+    for (uint32_t id = 0; every && id < s->listCount; ++id) {
+      const uint32_t flags = lb_core_ScanOption_flagWord(s->option, (int)id);
+      every = !(flags & (kLbPatternCaseInsensitive | kLbPatternCaseSensitive)) || (flags & LB_PF_LEFT_BOUNDARY);
+    }
+    s->everyPatternNeedsLeftBoundary = every ? 1 : 0;
+    s->leftBoundaryKnown = 1;
+  }
+  return s->everyPatternNeedsLeftBoundary != 0;
+}
+
 // Word index of a match start: words are counted from the text start, the
 // walk going on from where the previous one stopped.
 uint32_t wordIndexAt(LbScanSection* s, unsigned offset) {
@@ -496,6 +513,9 @@ int scanSection(LbScanSection* s, const char* text, unsigned length, bool single
   const LbBitVector* common = s->isHeader ? o->headerSeparators : o->defaultSeparators;
   if (!s->asciiBoundaryMade || s->asciiBoundaryOf[0] != s->passSeparators || s->asciiBoundaryOf[1] != common) {
     for (unsigned c = 0; c < 128; ++c) s->asciiBoundary[c] = (uint8_t)separatorTest(c, s);
+    // hasLeftBoundary answers from asciiBoundary where both the start's
+    // byte and the one before are ASCII (a NUL is left to the finder).
+    for (unsigned c = 0; c < 256; ++c) s->noStartAfter[c] = c > 0 && c < 0x80 && !s->asciiBoundary[c];
     s->asciiBoundaryOf[0] = s->passSeparators;
     s->asciiBoundaryOf[1] = common;
     s->asciiBoundaryMade = 1;
@@ -529,7 +549,9 @@ int scanSection(LbScanSection* s, const char* text, unsigned length, bool single
     if (finder && !s->startScratch) s->startScratch = new (std::nothrow) LbStartScratch();
     if (finder && s->startScratch) {
       std::vector<uint32_t>& starts = s->startScratch->starts;
-      finder->scan(&o->caseInsensitive->tables, text, length, _lookupPatternId_All, s, (unsigned)headerIndex, &starts);
+      const uint8_t* noStartAfter = everyPatternNeedsLeftBoundary(s) ? s->noStartAfter : nullptr;
+      finder->scan(&o->caseInsensitive->tables, text, length, _lookupPatternId_All, s, (unsigned)headerIndex, &starts,
+                   noStartAfter);
       if (starts.capacity() > kKeptStarts) std::vector<uint32_t>().swap(starts);
     } else {
       lb_runLexerAllStarts(&o->caseInsensitive->tables, text, 0, length, _lookupPatternId_All, s,

@@ -96,9 +96,11 @@ class LiteralReports {
   // holds a NUL byte (run() cannot take it), or when bytesPerCandidate is
   // not 0 and the candidates exceed kFreeCandidates beyond one per that
   // many bytes (dense: the backward pass's starts are exact).
+  // noStartAfter: as StartFinder::scan takes it; the places it rules out
+  // are left out, the last windowBytes() - 1 as well.
   static constexpr uint32_t kFreeCandidates = 64;
   bool candidates(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out,
-                  uint32_t bytesPerCandidate = 0) const;
+                  uint32_t bytesPerCandidate = 0, const uint8_t* noStartAfter = nullptr) const;
   uint32_t windowBytes() const { return wideWindow_ ? 6 : 5; }
 
   size_t memoryBytes() const;
@@ -185,6 +187,9 @@ class LiteralReports {
     return (size_t)(((key ^ 0x5A5A000000000000ull) * 0x9E3779B97F4A7C15ull) >> (64 - kHeadBits));
   }
   bool maybeStart(const unsigned char* at) const;
+  template <typename RuledOut>
+  bool sift(const unsigned char* text, uint32_t length, std::vector<uint32_t>* out, uint32_t bytesPerCandidate,
+            RuledOut ruledOut) const;
   static uint64_t mix(uint64_t h, unsigned c) { return (h + c + 1) * 0x9E3779B97F4A7C15ull; }
   static uint64_t keyOf(uint64_t h, bool lineStart) {
     uint64_t k = h ^ (lineStart ? 0x5851F42D4C957F2Dull : 0);

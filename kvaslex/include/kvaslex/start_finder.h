@@ -149,8 +149,12 @@ class StartFinder {
   // beside; starts: room for the list of starts kept by the caller from
   // scan to scan (nullptr: a list of its own). A callback's kLbLexerStop
   // ends the scan. Returns the first start reported, or -1.
+  // noStartAfter (256 entries, or null): a place whose byte is below 0x80
+  // and follows a byte b with noStartAfter[b] set starts nothing the
+  // caller keeps (every pattern needs a word boundary before it there):
+  // the forward window leaves such places out instead of confirming them.
   long scan(const _lb_lexer* tables, const char* text, uint32_t length, LbLexerCallback callback, void* context,
-            unsigned headerIndex, std::vector<uint32_t>* starts = nullptr) const;
+            unsigned headerIndex, std::vector<uint32_t>* starts = nullptr, const uint8_t* noStartAfter = nullptr) const;
 
   // Bytes held: the reversed graph, every cache in the pool and the
   // table of reports.

@@ -137,6 +137,14 @@ struct LbScanSection {
   uint8_t asciiBoundary[128];
   const LbBitVector* asciiBoundaryOf[2];  // the pass's and the common vector it was made from
   uint8_t asciiBoundaryMade;
+  // Where every recorded pattern needs a word boundary before it (plain
+  // keywords and phrases), a match starting at an ASCII byte after an
+  // ASCII byte that is no boundary is never kept: noStartAfter marks those
+  // bytes for the pass (made with asciiBoundary) and the start finder
+  // leaves such places out. leftBoundaryKnown: the option was looked at.
+  uint8_t leftBoundaryKnown;
+  uint8_t everyPatternNeedsLeftBoundary;
+  uint8_t noStartAfter[256];
 };
 
 const uint32_t kLbListsPerChunk = 64;
