@@ -36,6 +36,21 @@ class FrameVfsTest : public ::testing::Test {
   }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
 
+  // A new, empty log of the database `name` opened through the frame VFS
+  // into `room` (which holds the file while it is open).
+  sqlite3_file* OpenFreshLog(sqlite3_vfs* vfs, const char* name, std::string* room) const {
+    // A log is named after its database, which the default VFS looks at.
+    fclose(fopen(Path(name).c_str(), "ab"));
+    const std::string path = Path(name) + "-wal";
+    unlink(path.c_str());
+    room->assign(static_cast<size_t>(vfs->szOsFile), '\0');
+    sqlite3_file* file = reinterpret_cast<sqlite3_file*>(&(*room)[0]);
+    int outFlags = 0;
+    EXPECT_EQ(SQLITE_OK, vfs->xOpen(vfs, path.c_str(), file,
+                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL, &outFlags));
+    return file;
+  }
+
   static sqlite3* OpenWith(const std::string& path, const char* vfs) {
     sqlite3* db = nullptr;
     EXPECT_EQ(SQLITE_OK, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs));
@@ -205,15 +220,10 @@ TEST_F(FrameVfsTest, AHeldHeaderIsWrittenBeforeTheNextCallActs) {
   };
   for (const Next& next : nexts) {
     SCOPED_TRACE(next.label);
-    // A log is named after its database, which the default VFS looks at.
-    fclose(fopen(Path("held.db").c_str(), "ab"));
     const std::string path = Path("held.db-wal");
-    unlink(path.c_str());
-    std::string room(static_cast<size_t>(vfs->szOsFile), '\0');
-    sqlite3_file* file = reinterpret_cast<sqlite3_file*>(&room[0]);
-    int outFlags = 0;
-    ASSERT_EQ(SQLITE_OK, vfs->xOpen(vfs, path.c_str(), file,
-                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL, &outFlags));
+    std::string room;
+    sqlite3_file* file = OpenFreshLog(vfs, "held.db", &room);
+    ASSERT_NE(nullptr, file->pMethods);
     ASSERT_EQ(SQLITE_OK, file->pMethods->xWrite(file, header.data(), static_cast<int>(header.size()), 4096));
     if (next.call) {
       EXPECT_TRUE(next.call(file, header, other));
@@ -283,14 +293,10 @@ TEST_F(FrameVfsTest, AStoreOfFramesGoesDownInOneWritePerCommit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    fclose(fopen(Path("run.db").c_str(), "ab"));
     const std::string path = Path("run.db-wal");
-    unlink(path.c_str());
-    std::string room(static_cast<size_t>(vfs->szOsFile), '\0');
-    sqlite3_file* file = reinterpret_cast<sqlite3_file*>(&room[0]);
-    int outFlags = 0;
-    ASSERT_EQ(SQLITE_OK, vfs->xOpen(vfs, path.c_str(), file,
-                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL, &outFlags));
+    std::string room;
+    sqlite3_file* file = OpenFreshLog(vfs, "run.db", &room);
+    ASSERT_NE(nullptr, file->pMethods);
     std::string expected;
     const long long before = WritesSoFar();
     for (int i = 0; i < c.frames; ++i) {
