@@ -20,6 +20,7 @@
 #include "lumbrin/expr/scan_section.h"
 #include "lumbrin/extract/text_cache.h"
 #include "lumbrin/extract/extract_limit.h"
+#include "lumbrin/extract/kit_text_media.h"
 #include "lumbrin/extract/small_file_image.h"
 #include "lumbrin/extract/text_extract_functions.h"
 #include "lumbrin/extract/text_extract_wrapper.h"
@@ -121,10 +122,39 @@ KvlbErrorCode addPlainTextEntry(CMediaBase* media, const char* charsetIn, CClass
   return 0;
 }
 
+// Adds an entry that takes over the kit's text block (a leading UTF-8 byte
+// order mark left out, as fillEntry does). False when nothing was taken:
+// no text, or no memory for the entry; the caller then copies as before.
+bool adoptKitText(LbTextEntries& entries, const char* name, LbKitTextMedia* kitText) {
+  const size_t size = static_cast<size_t>(kitText->GetMediaSize());
+  if (name == nullptr || kitText->GetMediaName() == nullptr || size == 0) return false;
+  tagExtractTextData entry = {strdup(name), nullptr, 0};
+  if (entry.pszName == nullptr) return false;
+  try {
+    entries.push_back(entry);
+  } catch (const std::bad_alloc&) {
+    free(entry.pszName);
+    return false;
+  }
+  char* text = kitText->Release();
+  size_t kept = size;
+  if (kept > 2 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+    kept -= 3;
+    memmove(text, text + 3, kept);
+  }
+  entries.back().pText = text;
+  entries.back().uiSize = static_cast<uint32_t>(kept);
+  return true;
+}
+
 // Reads an extraction output into an entry and releases the output.
 KvlbErrorCode addOutputEntry(CMediaBase* output, const char* entryName, LbTextEntries& entries) {
+  LbKitTextMedia* kitText = dynamic_cast<LbKitTextMedia*>(output);
+  if (kitText != nullptr && adoptKitText(entries, entryName, kitText)) {
+    lb_ReleaseExtractOutput(output);
+    return 0;
+  }
   if (output != nullptr && output->GetMediaType() == 1) {
-    // Text kept in memory goes into the entry as it is, not by a copy.
     const char* data = output->GetMediaName();
     addEntry(entries, entryName, data != nullptr ? data : "", data != nullptr ? output->GetMediaSize() : 0);
     lb_ReleaseExtractOutput(output);

@@ -21,6 +21,7 @@
 #include "lumbrin/dispatch/classify_info.h"
 #include "lumbrin/expr/scan_section.h"
 #include "lumbrin/extract/file_type_recognizer.h"
+#include "lumbrin/extract/kit_text_media.h"
 #include "lumbrin/extract/text_cache.h"
 #include "lumbrin/extract/text_extract_functions.h"
 #include "lumbrin/extract/text_kit_state.h"
@@ -430,16 +431,16 @@ int dtsOutputFun(void* record, const char* text, int length) {
     do {
       capacity *= 2;
     } while (capacity - output->used < length && capacity <= INT32_MAX);
-    char* grown = capacity <= INT32_MAX ? new (std::nothrow) char[static_cast<size_t>(capacity)] : nullptr;
+    // realloc: a large block grows where it is (remapped), not by a copy.
+    char* grown =
+        capacity <= INT32_MAX ? static_cast<char*>(realloc(output->buffer, static_cast<size_t>(capacity))) : nullptr;
     if (grown == nullptr) {
-      delete[] output->buffer;
+      free(output->buffer);
       output->buffer = nullptr;
       output->used = 0;
       output->capacity = 0;
       return -1;
     }
-    if (output->used > 0) memcpy(grown, output->buffer, static_cast<size_t>(output->used));
-    delete[] output->buffer;
     output->buffer = grown;
     output->capacity = static_cast<int32_t>(capacity);
   }
@@ -529,7 +530,7 @@ KvlbErrorCode extractText(CMediaBase* media, const char* charset, CMediaBase** o
   }
   if (converted) {
     if (memory != nullptr) {
-      *output = new CMemoryMedia(memory->buffer, static_cast<size_t>(memory->used));
+      *output = new LbKitTextMedia(memory->buffer, static_cast<size_t>(memory->used));
       delete memory;
     } else {
       *output = new CFileMedia(workFile.c_str());
@@ -540,7 +541,7 @@ KvlbErrorCode extractText(CMediaBase* media, const char* charset, CMediaBase** o
     return result;
   }
   if (memory != nullptr) {
-    delete[] memory->buffer;
+    free(memory->buffer);
     delete memory;
   }
   if (!workFile.empty()) {
@@ -552,6 +553,10 @@ KvlbErrorCode extractText(CMediaBase* media, const char* charset, CMediaBase** o
 
 void lb_ReleaseExtractOutput(CMediaBase* output) {
   if (output == nullptr) return;
+  if (dynamic_cast<LbKitTextMedia*>(output) != nullptr) {
+    delete output;  // frees the kit's text (a malloc() block)
+    return;
+  }
   if (output->GetMediaType() == 2 && isTextExtractCacheFile(output->GetMediaName())) {
     delete output;  // the cache keeps its file
     return;

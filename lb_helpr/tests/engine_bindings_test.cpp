@@ -242,7 +242,7 @@ TEST_F(KitTyping, ConversionFailuresAndTheOptionsTheKitIsGiven) {
     EXPECT_FALSE(CTextExtractWrapper::getText(&status, &media, nullptr, "", charset, params, c.name, &output));
     EXPECT_EQ(c.status, status) << c.name;
     EXPECT_STREQ("UTF-8", charset.c_str());
-    delete[] output.buffer;
+    free(output.buffer);
   }
   dtsOptions options;
   short result = 0;
@@ -434,7 +434,7 @@ TEST(KitCallbacks, StreamReadsAndGrowingOutput) {
   EXPECT_EQ(4096, output.capacity);
   EXPECT_EQ(3003, output.used);
   EXPECT_EQ("abcb", std::string(output.buffer, 4));
-  delete[] output.buffer;
+  free(output.buffer);
   LbMemoryOutput broken = {nullptr, 0, 16};
   EXPECT_EQ(-1, dtsOutputFun(&broken, "x", 1)) << "a capacity without a buffer";
 }

@@ -384,3 +384,60 @@ TEST_F(Pipeline, FilesReadOnceGiveWhatTheFileReadingGives) {
     EXPECT_TRUE(once.entries.empty()) << path;
   }
 }
+
+// The kit's text kept in memory becomes the host's entry itself: over every
+// kind the kit converts, small and past the allocator's mapped-block size,
+// with a byte order mark, with no text and inside an archive, the word and
+// the entries are those of the text written through a work file.
+TEST_F(Pipeline, TextKeptInMemoryGivesWhatTheWorkFileGives) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < 1600; ++i) lines.push_back("line " + std::to_string(i) + " zebracorn quarterly figures");
+  const std::vector<std::string> few(lines.begin(), lines.begin() + 40);
+  auto slides = [](const std::vector<std::string>& from) {
+    std::vector<std::string> pages;
+    for (size_t i = 0; i + 1 < from.size(); i += 8) pages.push_back(from[i] + "\r" + from[i + 1]);
+    return pages;
+  };
+  auto rows = [](const std::vector<std::string>& from) {
+    corpus::Rows table;
+    for (const std::string& line : from) table.push_back({line, "4111111111111111"});
+    return table;
+  };
+  std::string allLines;
+  for (const std::string& line : lines) allLines += line + "\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"small.pdf", corpus::Pdf({allLines.substr(0, 2000)})},
+      {"large.pdf", corpus::Pdf({allLines.substr(0, allLines.size() / 2), allLines.substr(allLines.size() / 2)})},
+      {"small.docx", corpus::Docx(few)},
+      {"large.docx", corpus::Docx(lines)},
+      {"large.doc", corpus::WordDoc(allLines)},
+      {"small.xls", corpus::ExcelXls({rows(few)})},
+      {"large.xls", corpus::ExcelXls({rows(lines)})},
+      {"large.ppt", corpus::PowerPointPpt(slides(lines))},
+      {"large.xlsx", corpus::Xlsx(rows(lines))},
+      {"small.pptx", corpus::Pptx(slides(few))},
+      {"large.odt", corpus::Odt(lines)},
+      {"bom.docx", corpus::Docx({"\xEF\xBB\xBF" "bom words"})},
+      {"blank.pdf", corpus::Pdf({""})},
+      {"members.zip", corpus::BuildZip({{"in.doc", corpus::WordDoc("zipped doc")}, {"in.docx", corpus::Docx(few)}})},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    writeFile(path, c.bytes);
+    Extracted workFile;
+    {
+      OptionScope viaFile({{"EnableTextExtractRamOutput", "no"}}, {{"EnableTextExtractRamOutput", "yes"}});
+      workFile = Dispatch(path, true);
+    }
+    const Extracted memory = Dispatch(path, true);
+    EXPECT_EQ(workFile.word, memory.word) << std::hex << workFile.word << " " << memory.word;
+    EXPECT_EQ(workFile.docType, memory.docType);
+    EXPECT_FALSE(memory.entries.empty());
+    EXPECT_EQ(workFile.entries, memory.entries);
+  }
+}

@@ -46,7 +46,7 @@ struct ExtParams {
 
 // Text written by the kit into memory (EnableTextExtractRamOutput).
 struct LbMemoryOutput {
-  char* buffer;       // new[]
+  char* buffer;       // malloc(), grown by realloc()
   int32_t used;
   int32_t capacity;
 };
