@@ -386,6 +386,11 @@ TEST(NormalizationBlocks, SameTextAsTheByteWalk) {
       ASSERT_EQ(0, normalizeUTF8Text4PatternMatch2(&walked[0], &walkedLength, map.data()));  // byte by byte
       ASSERT_EQ(walkedLength, fastLength);
       EXPECT_EQ(walked.substr(0, static_cast<size_t>(walkedLength)), fast.substr(0, static_cast<size_t>(fastLength)));
+      // Normalized text (what the scans hand on) comes out unchanged.
+      std::string again = fast.substr(0, static_cast<size_t>(fastLength));
+      int againLength = fastLength;
+      ASSERT_EQ(0, normalizeUTF8Text4PatternMatch(&again[0], &againLength));
+      EXPECT_EQ(fast.substr(0, static_cast<size_t>(fastLength)), again.substr(0, static_cast<size_t>(againLength)));
     }
   }
   shutdownUTF8EntityMatcher();
