@@ -48,17 +48,21 @@ int validSequenceLength(const unsigned char* text, int i, int len) {
   return 0;
 }
 
-// True when the 16 bytes at text come out of normalization unchanged: all
-// printable ASCII or single spaces between printable bytes, the last not a
-// space. Only for normal mode, right after a copied character.
-inline bool plainBlock(const unsigned char* text) {
+// How many of the 16 bytes at text come out of normalization unchanged
+// right after a copied character, in normal mode: 16 when all are printable
+// ASCII or single spaces between printable bytes, 15 when only the last is a
+// space (it waits for the byte after it), 0 otherwise. Taking the 15 keeps
+// normalized text, where a block ends on a space about every eighth time, on
+// this path without a branch the predictor cannot learn.
+inline int plainBlock(const unsigned char* text) {
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
   const __m128i printable =
       _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8(0x20)), _mm_cmplt_epi8(block, _mm_set1_epi8(0x7F)));
   const __m128i space = _mm_cmpeq_epi8(block, _mm_set1_epi8(' '));
-  if (_mm_movemask_epi8(_mm_or_si128(printable, space)) != 0xFFFF) return false;
+  if (_mm_movemask_epi8(_mm_or_si128(printable, space)) != 0xFFFF) return 0;
   const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(space));
-  return (spaces & (spaces << 1)) == 0 && (spaces & 0x8000) == 0;
+  if ((spaces & (spaces << 1)) != 0) return 0;
+  return 16 - static_cast<int>(spaces >> 15);
 }
 
 int normalizeWithMap(char* buffer, int* length, QxeCharInfo* map) {
@@ -71,11 +75,14 @@ int normalizeWithMap(char* buffer, int* length, QxeCharInfo* map) {
   for (int i = 0; i < len;) {
     // The last copied byte is never a space, so a plain block after it is
     // copied as it stands.
-    if (plainBlocks && out > 0 && !pendingSpace && len - i >= 16 && plainBlock(text + i)) {
-      if (out != i) memmove(text + out, text + i, 16);
-      out += 16;
-      i += 16;
-      continue;
+    if (plainBlocks && out > 0 && !pendingSpace && len - i >= 16) {
+      const int plain = plainBlock(text + i);
+      if (plain != 0) {
+        if (out != i) memmove(text + out, text + i, static_cast<size_t>(plain));
+        out += plain;
+        i += plain;
+        continue;
+      }
     }
     const uint16_t cls = classOf(text[i]);
     if (cls == QXE_CC_SEPARATOR) {

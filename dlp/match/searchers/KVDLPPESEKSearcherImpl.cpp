@@ -165,23 +165,17 @@ void KVDLPPESEKSearcherImpl::computeDistance(_KVDLPPESEKMatchAllDistKeywordResul
 
 bool KVDLPPESEKSearcherImpl::matchAnyKeyword(_KVDLPPESEKMatchAnyKeywordResult& result, long long dictionaryId) {
   if (!keywordSearchDone()) return false;
-  auto found = anyAnswers.find(dictionaryId);
-  if (found == anyAnswers.end()) {
-    found = anyAnswers.emplace(dictionaryId, _KVDLPPESEKMatchAnyKeywordResult()).first;
-    collect(found->second, found->second.posAndLenList, dictionaryId);
-  }
-  result = found->second;
+  // Worked out straight into the caller's answer: keeping one to copy from
+  // cost a copy of every position map at each ask, more than collect itself.
+  result = _KVDLPPESEKMatchAnyKeywordResult();
+  collect(result, result.posAndLenList, dictionaryId);
   return true;
 }
 
 bool KVDLPPESEKSearcherImpl::matchAllKeyword(_KVDLPPESEKMatchAllKeywordResult& result, long long dictionaryId) {
   if (!keywordSearchDone()) return false;
-  auto found = allAnswers.find(dictionaryId);
-  if (found == allAnswers.end()) {
-    found = allAnswers.emplace(dictionaryId, _KVDLPPESEKMatchAllKeywordResult()).first;
-    computeAll(found->second, dictionaryId, nullptr);
-  }
-  result = found->second;
+  result = _KVDLPPESEKMatchAllKeywordResult();  // straight into the answer, as matchAnyKeyword
+  computeAll(result, dictionaryId, nullptr);
   return true;
 }
 

@@ -386,7 +386,38 @@ TEST(NormalizationBlocks, SameTextAsTheByteWalk) {
       ASSERT_EQ(0, normalizeUTF8Text4PatternMatch2(&walked[0], &walkedLength, map.data()));  // byte by byte
       ASSERT_EQ(walkedLength, fastLength);
       EXPECT_EQ(walked.substr(0, static_cast<size_t>(walkedLength)), fast.substr(0, static_cast<size_t>(fastLength)));
+      // In normal mode, normalized text (what the scans hand on) comes out
+      // unchanged; strict mode keeps spaces and trims one at each pass.
+      if (mode != 0) continue;
+      std::string again = fast.substr(0, static_cast<size_t>(fastLength));
+      int againLength = fastLength;
+      ASSERT_EQ(0, normalizeUTF8Text4PatternMatch(&again[0], &againLength));
+      EXPECT_EQ(fast.substr(0, static_cast<size_t>(fastLength)), again.substr(0, static_cast<size_t>(againLength)));
     }
+  }
+  shutdownUTF8EntityMatcher();
+}
+
+// Sixteen plain bytes that end on a space, then more separators or none:
+// the space stands for the whole run, or goes at the end of the text.
+TEST(NormalizationBlocks, ABlockEndingOnASpace) {
+  const struct {
+    std::string text, normalized;
+  } cases[] = {
+      {"_abcdefghijklmno \tz", "_abcdefghijklmno z"},
+      {"_abcdefghijklmno  z", "_abcdefghijklmno z"},
+      {"_abcdefghijklmno \r\n", "_abcdefghijklmno"},
+      {"_abcdefghijklmno z", "_abcdefghijklmno z"},
+      {"_a b c d e f g h \xC3\xA9", "_a b c d e f g h \xC3\xA9"},
+      {"_a b c d e f g h \x80 i", "_a b c d e f g h i"},
+      {"_abcdefghijklmno abcdefghijklmn  z", "_abcdefghijklmno abcdefghijklmn z"},
+  };
+  setUTF8EntityMatcherWithOptions(1);
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    int length = static_cast<int>(text.size());
+    ASSERT_EQ(0, normalizeUTF8Text4PatternMatch(&text[0], &length));
+    EXPECT_EQ(c.normalized, text.substr(0, static_cast<size_t>(length))) << c.text;
   }
   shutdownUTF8EntityMatcher();
 }

@@ -215,6 +215,20 @@ TEST_F(Searchers, ConditionMatcherKeywordAnswers) {
   ASSERT_TRUE(matcher.matchAnyKeyword(any, 99));  // unknown list: an empty answer
   EXPECT_EQ(0, any.grossWeight);
   EXPECT_EQ(static_cast<size_t>(-1), any.firstPos);
+  // Asked again into answers that hold others, a list gets its first answer.
+  _KVDLPPESEKMatchAnyKeywordResult firstAny;
+  ASSERT_TRUE(matcher.matchAnyKeyword(firstAny, 7));
+  ASSERT_TRUE(matcher.matchAnyKeyword(any, 8));
+  ASSERT_TRUE(matcher.matchAnyKeyword(any, 7));
+  EXPECT_EQ(firstAny.grossWeight, any.grossWeight);
+  EXPECT_EQ(firstAny.keywordOccurrence, any.keywordOccurrence);
+  EXPECT_EQ(firstAny.firstPos, any.firstPos);
+  EXPECT_EQ(firstAny.posAndLenList, any.posAndLenList);
+  ASSERT_TRUE(matcher.matchAllKeyword(all, 7));
+  EXPECT_EQ(2u, all.dictOccurrence);
+  EXPECT_EQ(14, all.netWeight);
+  EXPECT_EQ(5u, all.keywordOccurrence);
+  EXPECT_EQ(2u, all.allPosAndLenList.size());
   EXPECT_EQ(1, keywords.searches);  // one search for every question
 
   _KVDLPPESignatureSearchResult sigs;

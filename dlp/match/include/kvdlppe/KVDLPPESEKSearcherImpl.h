@@ -76,8 +76,6 @@ class KVDLPPESEKSearcherImpl : public KVDLPPESEKSearcher {
   std::unordered_map<long long, std::vector<std::pair<size_t, long long>>> foundByList;
   _KVDLPPEEntitySearchResult entityResult;
   _KVDLPPESignatureSearchResult signatureResult;
-  std::map<long long, _KVDLPPESEKMatchAnyKeywordResult> anyAnswers;
-  std::map<long long, _KVDLPPESEKMatchAllKeywordResult> allAnswers;
   std::map<_DictIdAndThreshold, _KVDLPPESEKMatchAllDistKeywordResult> distAnswers;
 };
 
