@@ -143,11 +143,18 @@ class KeywordEngine : public kwtest::ContentFilterEngine {
 
   // The start finder's scan alone, as a content scan runs it (starts and
   // their reports, no recording): the scan's share of record_eval.
+  // The places table comes from a scan of the section over the text, as
+  // the scan hands it to the finder.
   size_t runFinder(const std::string& text) {
     size_t reports = 0;
     const LbLexer* l = compiled->caseInsensitive;
     if (!l->startFinder) return runLexer(text);
-    l->startFinder->scan(&l->tables, text.c_str(), (uint32_t)text.size(), countReport, &reports, 0, &starts_);
+    if (!siftMade_) {
+      scanAndRecord(text);
+      sift_ = lb_core_ScanSection_startSift(section);
+      siftMade_ = true;
+    }
+    l->startFinder->scan(&l->tables, text.c_str(), (uint32_t)text.size(), countReport, &reports, 0, &starts_, sift_);
     return reports;
   }
 
@@ -210,6 +217,8 @@ class KeywordEngine : public kwtest::ContentFilterEngine {
  private:
   CClassifyInfo info_;
   std::vector<uint32_t> starts_;  // kept from scan to scan, as a scan section keeps it
+  const uint8_t* sift_ = nullptr;  // the places table the section scan hands the finder
+  bool siftMade_ = false;
   int32_t defaultCap_ = 32;
 };
 

@@ -1598,6 +1598,38 @@ TEST(StartFinderScan, PlacesInsideWordsAreLeftOutWhereEveryPatternNeedsABoundary
   }
 }
 
+// The places table a section's scan hands the finder, as a caller that
+// runs the finder alone reads it back: the letters that rule a place out
+// where every pattern needs a boundary before it, none otherwise, none
+// before a scan and none for a header pass.
+TEST(StartFinderScan, SectionGivesBackThePlacesTableItsScanHandsTheFinder) {
+  struct Case {
+    std::vector<kwtest::Keyword> keywords;
+    bool table;
+  } cases[] = {
+      {{{"abcd", false}, {"bcde", false}}, true},
+      {{{"abcd", false}, {"bcdE", true}}, true},
+      {{{"abcd", false}, {".WILD. *cde", false}}, false},
+  };
+  const std::string text = "xabcd abcd bcde";
+  for (const Case& c : cases) {
+    kwtest::ContentFilterEngine g(c.keywords, kwtest::EngineSettings());
+    ASSERT_TRUE(g.ready()) << c.keywords[1].text;
+    EXPECT_EQ(nullptr, lb_core_ScanSection_startSift(g.section)) << "before a scan";
+    lb_core_ScanSection_reset(g.section);
+    lb_core_ScanSection_scan(g.section, text.data(), (unsigned)text.size(), false, 0, false, -1);
+    const uint8_t* sift = lb_core_ScanSection_startSift(g.section);
+    ASSERT_EQ(c.table, sift != nullptr) << c.keywords[1].text;
+    if (sift) {
+      EXPECT_TRUE(sift['a'] && sift['Z'] && sift['7']);
+      EXPECT_FALSE(sift[' '] || sift['\n'] || sift[0] || sift[0xE3]);
+    }
+    lb_core_ScanSection_reset(g.section);
+    lb_core_ScanSection_scan(g.section, text.data(), (unsigned)text.size(), false, 0, true, 0);
+    EXPECT_EQ(nullptr, lb_core_ScanSection_startSift(g.section)) << "header pass";
+  }
+}
+
 }  // namespace
 
 namespace {

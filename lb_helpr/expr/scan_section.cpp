@@ -574,6 +574,11 @@ int lb_core_ScanSection_scanStartByStart(LbScanSection* s, const char* text, uns
   return scanSection(s, text, length, singleByte, separatorSetIndex, isHeader, headerIndex, true);
 }
 
+const uint8_t* lb_core_ScanSection_startSift(LbScanSection* s) {
+  if (!s || !s->option || !s->asciiBoundaryMade || s->isHeader) return nullptr;
+  return everyPatternNeedsLeftBoundary(s) ? s->noStartAfter : nullptr;
+}
+
 int _lookupPatternId_All(int state, int rule, unsigned offset, unsigned length, void* context, int headerIndex) {
   LbScanSection* s = static_cast<LbScanSection*>(context);
   if (s->stopWhenFull) {

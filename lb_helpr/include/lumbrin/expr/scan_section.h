@@ -167,6 +167,10 @@ void lb_core_ScanSection_delete(LbScanSection* section);
 void lb_core_ScanSection_reset(LbScanSection* section);
 int lb_core_ScanSection_scan(LbScanSection* section, const char* text, unsigned length, bool singleByte,
                              unsigned separatorSetIndex, bool isHeader, int headerIndex);
+// The places table the last scan handed the start finder (see
+// StartFinder::scan's noStartAfter), or null when it handed none: for a
+// caller that runs the finder alone as a scan of this section does.
+const uint8_t* lb_core_ScanSection_startSift(LbScanSection* section);
 int lb_core_ScanSection_getOutcome(LbScanSection* section, int* outcomes, int count);
 int lb_core_ScanSection_resetOutcome(LbScanSection* section);
 LbFilterResult* lb_core_allocFilterResult(unsigned count);
