@@ -130,6 +130,10 @@ class KvMailMessage : public KvNote {
   void SharePartTrees(std::shared_ptr<KvMimePartTrees> trees) {
     if (trees) m_partTrees = std::move(trees);
   }
+  // The shelf that takes over the trees kept at the end of this mail (the
+  // mail threads leave them for the rescan of the delivered copies); null:
+  // they go with the mail.
+  void HandPartTreesTo(std::shared_ptr<KvMimePartTrees> heir) { m_partTreesHeir = std::move(heir); }
   // Adds a header field to the parsed message only (not to the note).
   int InsertMIMEXheader(const char* name, const char* value);
 
@@ -218,6 +222,7 @@ class KvMailMessage : public KvNote {
   bool m_crashMarkStored = false;
   KvMimeParseMemo m_mimeParseMemo;
   std::shared_ptr<KvMimePartTrees> m_partTrees;  // the parts' bodies hold it too
+  std::shared_ptr<KvMimePartTrees> m_partTreesHeir;
   KvMailRuleParties m_ruleParties;
   KvMailProperties m_properties;
   signed char m_quickPlaceDatabase = -1;  // InQuickPlaceDatabase: -1 not read yet

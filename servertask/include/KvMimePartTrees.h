@@ -18,6 +18,7 @@
 #include <stddef.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -34,6 +35,9 @@ class KvMimePartTrees {
   // stays within it.
   static constexpr size_t kBudget = size_t{64} << 20;
   static constexpr size_t kTreeCost = 4096;
+  // What the trees handed over by finished mails may cost in the shelf
+  // that takes them (HandOver).
+  static constexpr size_t kHandedOverKept = size_t{16} << 20;
 
   KvMimePartTrees() = default;
   ~KvMimePartTrees();
@@ -66,6 +70,14 @@ class KvMimePartTrees {
   // documents until the rest cost at most three quarters of it.
   void NextDocument();
   void DropOldest(size_t cost);
+  // A shelf asked when this one holds no tree of the bytes wanted (a
+  // database-event thread's shelf asks the trees the mail threads left):
+  // what it lends is taken out of it and given back here. Null: none.
+  void SetSource(std::shared_ptr<KvMimePartTrees> source);
+  // Moves every tree kept here to `heir` as one document of its, then drops
+  // its oldest ones past `heirCost` (a mail's trees outlive its scan for the
+  // rescan of the copy the router delivers). Nothing is kept here after.
+  void HandOver(KvMimePartTrees* heir, size_t heirCost);
 
  private:
   static size_t CostOf(const std::string& bytes) { return 2 * bytes.size() + kTreeCost; }
@@ -79,6 +91,7 @@ class KvMimePartTrees {
   std::unordered_multimap<size_t, Kept> m_trees;  // by HashOf(bytes)
   size_t m_cost = 0;
   unsigned long m_document = 0;
+  std::shared_ptr<KvMimePartTrees> m_source;  // set before the shelf is lent
 };
 
 #endif  // SERVERTASK_KVMIMEPARTTREES_H

@@ -41,12 +41,13 @@ WORD NameLength(const char* name) { return static_cast<WORD>(strlen(name)); }
 KvMailMessage::KvMailMessage() : m_partTrees(std::make_shared<KvMimePartTrees>()) {}
 
 KvMailMessage::~KvMailMessage() {
-  delete m_mimeStream;
+  delete m_mimeStream;  // its parts give their trees back first
   for (KvMailAttachmentTEXT* record : m_attachmentTexts) {
     if (record->texts != nullptr && record->freeTexts != nullptr) record->freeTexts(record->texts);
     free(record->rawText);
     delete record;
   }
+  if (m_partTreesHeir) m_partTrees->HandOver(m_partTreesHeir.get(), KvMimePartTrees::kHandedOverKept);
 }
 
 void KvMailMessage::Initialize(NOTEHANDLE note) {

@@ -11,16 +11,34 @@
 KvMimePartTrees::~KvMimePartTrees() { Clear(); }
 
 KvMsgMessage* KvMimePartTrees::Take(const std::string& bytes, size_t hash) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  auto range = m_trees.equal_range(hash);
-  for (auto kept = range.first; kept != range.second; ++kept) {
-    if (kept->second.bytes != bytes) continue;
-    KvMsgMessage* message = kept->second.message;
-    m_cost -= CostOf(kept->second.bytes);
-    m_trees.erase(kept);
-    return message;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto range = m_trees.equal_range(hash);
+    for (auto kept = range.first; kept != range.second; ++kept) {
+      if (kept->second.bytes != bytes) continue;
+      KvMsgMessage* message = kept->second.message;
+      m_cost -= CostOf(kept->second.bytes);
+      m_trees.erase(kept);
+      return message;
+    }
   }
-  return nullptr;
+  return m_source ? m_source->Take(bytes, hash) : nullptr;
+}
+
+void KvMimePartTrees::SetSource(std::shared_ptr<KvMimePartTrees> source) { m_source = std::move(source); }
+
+void KvMimePartTrees::HandOver(KvMimePartTrees* heir, size_t heirCost) {
+  if (heir == nullptr || heir == this) return;
+  decltype(m_trees) trees;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    trees.swap(m_trees);
+    m_cost = 0;
+  }
+  if (trees.empty()) return;
+  heir->NextDocument();
+  for (auto& kept : trees) heir->GiveBack(std::move(kept.second.bytes), kept.first, kept.second.message);
+  heir->DropOldest(heirCost);
 }
 
 void KvMimePartTrees::GiveBack(std::string bytes, size_t hash, KvMsgMessage* message) {

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,52 @@ TEST_F(MimePartTreesTest, UnchangedTreesAreLentAgain) {
     EXPECT_EQ(first, ReadAll(&mail));
   }
   NSFNoteClose(note);
+}
+
+// The trees a finished mail kept go to its heir (the rescan of its
+// delivered copy), and a shelf that draws on the heir lends them for the
+// same bytes only: another mail takes none, the copy takes every one and
+// gives them back to its own shelf, and both read what a fresh parse gives.
+TEST_F(MimePartTreesTest, AFinishedMailLeavesItsTreesToTheRescanOfItsCopy) {
+  const char kOther[] =
+      "From: carol@example.com\r\nTo: bob@example.com\r\nSubject: other\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; charset=us-ascii\r\n\r\nNothing in common.\r\n";
+  const NOTEID mailId = StoreMime(kMail);
+  const NOTEID otherId = StoreMime(kOther);
+  // What the document reads through `shelf` (null: a shelf of its own), and,
+  // with `heir`, what it leaves there.
+  auto read = [this](NOTEID id, std::shared_ptr<KvMimePartTrees> shelf, std::shared_ptr<KvMimePartTrees> heir) {
+    NOTEHANDLE note = NULLHANDLE;
+    if (NSFNoteOpen(mailBox_, id, 0, &note) != NOERROR) return std::string("<no note>");
+    std::string seen;
+    {
+      KvMailMessage mail;
+      mail.Initialize(note);
+      mail.SharePartTrees(shelf);
+      mail.HandPartTreesTo(heir);
+      seen = ReadAll(&mail);
+    }
+    NSFNoteClose(note);
+    return seen;
+  };
+  const std::string fresh = read(mailId, nullptr, nullptr);
+  const std::string otherFresh = read(otherId, nullptr, nullptr);
+
+  auto heir = std::make_shared<KvMimePartTrees>();
+  EXPECT_EQ(fresh, read(mailId, nullptr, heir));
+  const size_t left = heir->Size();
+  EXPECT_GE(left, 3u) << "the text part and the two attachments";
+
+  auto otherShelf = std::make_shared<KvMimePartTrees>();
+  otherShelf->SetSource(heir);
+  EXPECT_EQ(otherFresh, read(otherId, otherShelf, nullptr));
+  EXPECT_EQ(left, heir->Size()) << "no tree of other bytes is taken";
+
+  auto copyShelf = std::make_shared<KvMimePartTrees>();
+  copyShelf->SetSource(heir);
+  EXPECT_EQ(fresh, read(mailId, copyShelf, nullptr));
+  EXPECT_EQ(0u, heir->Size()) << "the copy took every tree";
+  EXPECT_EQ(left, copyShelf->Size()) << "and gave them back to its own shelf";
 }
 
 // A freshly parsed tree of a small text part, standing for any part.

@@ -184,6 +184,7 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
   }
   KvMailMessage mail;
   mail.Initialize(note);
+  mail.HandPartTreesTo(context->deliveredPartTrees);
   FlowNoteCloser closer(&mail);
   FlowMarkWatch markWatch(&mail, context);  // looks before the note is closed
   // A record can come after the mail's scan was over (an update while it

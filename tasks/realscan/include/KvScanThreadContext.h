@@ -59,6 +59,9 @@ struct KvScanThreadContext {
   // the next: the copies of a mail delivered to many mail files hold the
   // same part bytes, parsed once. Null: each document parses its own.
   std::shared_ptr<KvMimePartTrees> documentPartTrees;
+  // A mail thread's heir of each mail's part trees (documentPartTrees of
+  // the database-event threads ask it). Null: they go with the mail.
+  std::shared_ptr<KvMimePartTrees> deliveredPartTrees;
 
   int bSplitMail = 1;  // 1: the mail flow splits a mail by rule recipients
   int bSpamEnabled = 0;

@@ -12,11 +12,13 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "KvHeldDatabases.h"
 #include "KvI18NMessage.h"
+#include "KvMimePartTrees.h"
 #include "KvPolicy.h"
 #include "KvStatusInfo.h"
 #include "KvTellCommand.h"
@@ -96,6 +98,9 @@ class KvServerTaskContext {
   void GetTempFolder(std::vector<std::string>& out) const { out = m_tempFolders; }
   KvTellCommand* GetTellCommand() { return &m_tellCommand; }
   KvHeldDatabases* GetHeldDatabases() { return &m_heldDatabases; }
+  // The part trees the mail threads leave at the end of each mail, for the
+  // database-event threads' rescan of the copies the router delivers.
+  const std::shared_ptr<KvMimePartTrees>& GetDeliveredPartTrees() const { return m_deliveredPartTrees; }
 
   // Copy between the context and words 1..10 of the restart block (words
   // points at word 1). The UNID queue word only while recall is enabled.
@@ -158,6 +163,7 @@ class KvServerTaskContext {
   // sub-folder; the scan threads read the queue handles and caches.
   KvTellCommand m_tellCommand;
   KvHeldDatabases m_heldDatabases;  // kept between the scan threads' records
+  std::shared_ptr<KvMimePartTrees> m_deliveredPartTrees = std::make_shared<KvMimePartTrees>();
   uint32_t m_hConfigQueue;
   uint32_t m_hMailQueue;
   uint32_t m_hDBQueue;

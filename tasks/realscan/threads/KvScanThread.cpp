@@ -323,8 +323,10 @@ void KvScanThread::DropPartTreesWhenIdle() {
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
   if (m_emptySince == std::chrono::steady_clock::time_point()) {
     m_emptySince = now;
-  } else if (now - m_emptySince >= kPartTreesIdleLimit && m_thread.documentPartTrees->Size() > 0) {
+  } else if (now - m_emptySince >= kPartTreesIdleLimit &&
+             (m_thread.documentPartTrees->Size() > 0 || m_context->GetDeliveredPartTrees()->Size() > 0)) {
     m_thread.documentPartTrees->Clear();
+    m_context->GetDeliveredPartTrees()->Clear();
     // The trees went after the threads' last trim: the next idle point
     // gives their memory back.
     KvIdleMemoryTrim::Freed();
@@ -412,12 +414,14 @@ WORD KvScanThread::Run() {
     m_thread.hQueue = m_context->GetMailQueueHandle();
     m_thread.dwThreadType = KV_SCAN_THREAD_MAIL;
     m_thread.pHeldDatabases = m_context->GetHeldDatabases();
+    m_thread.deliveredPartTrees = m_context->GetDeliveredPartTrees();
     m_thread.pUrlScanner->SetTaskType(KvActionHandle::kRealTimeMail);
   } else if (record.threadType == KV_THREAD_DB_EVENT_SCAN) {
     m_thread.hQueue = m_context->GetDBQueueHandle();
     m_thread.dwThreadType = KV_SCAN_THREAD_DB_EVENT;
     m_thread.pHeldDatabases = m_context->GetHeldDatabases();
     m_thread.documentPartTrees = std::make_shared<KvMimePartTrees>();
+    m_thread.documentPartTrees->SetSource(m_context->GetDeliveredPartTrees());
     m_thread.pUrlScanner->SetTaskType(KvActionHandle::kRealTimeDatabase);
   } else {
     KVLOG(0, "Can't get the message queue!");
