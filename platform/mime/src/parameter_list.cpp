@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "header_block.h"
+#include "mime_tokens.h"
 
 namespace kvmsg {
 
@@ -14,33 +15,18 @@ namespace {
 
 constexpr size_t kMaxPlainParameters = 8;
 
-bool IsParameterTokenChar(char c) {
-  if (c <= 0x20 || c >= 0x7F) return false;
-  return std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
-}
-
-const char* SkipParameterBlanks(const char* at, const char* end) {
-  while (at < end && (*at == ' ' || *at == '\t')) ++at;
-  return at;
-}
-
-const char* SkipParameterToken(const char* at, const char* end) {
-  while (at < end && IsParameterTokenChar(*at)) ++at;
-  return at;
-}
-
 }  // namespace
 
 bool ParameterList::ParsePlain(const char* at, const char* end,
                                std::vector<std::pair<std::string, std::string>>* out) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (;;) {
-    at = SkipParameterBlanks(at, end);
+    at = mime_tokens::SkipBlanks(at, end);
     if (at == end) break;
     if (*at != ';' || pairs.size() == kMaxPlainParameters) return false;
-    at = SkipParameterBlanks(at + 1, end);
+    at = mime_tokens::SkipBlanks(at + 1, end);
     const char* name = at;
-    at = SkipParameterToken(at, end);
+    at = mime_tokens::SkipToken(at, end);
     if (at == name || at >= end || *at != '=') return false;
     std::string key(name, static_cast<size_t>(at - name));
     if (key.find('*') != std::string::npos) return false;
@@ -59,7 +45,7 @@ bool ParameterList::ParsePlain(const char* at, const char* end,
         return false;
       at = value_end + 1;
     } else {
-      value_end = SkipParameterToken(at, end);
+      value_end = mime_tokens::SkipToken(at, end);
       if (value_end == at) return false;
       at = value_end;
     }

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "mime_tokens.h"
 #include "parameter_list.h"
 
 namespace kvmsg {
@@ -21,22 +22,12 @@ constexpr KnownField kFields[] = {{"content-type", 12},        {"content-transfe
                                   {"content-description", 19}, {"mime-version", 12}};
 enum FieldIndex { kType, kEncoding, kDisposition, kId, kDescription, kVersion };
 
-bool IsTokenChar(char c) {
-  if (c <= 0x20 || c >= 0x7F) return false;
-  return std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-const char* SkipBlanks(const char* at, const char* end) {
-  while (at < end && IsBlank(*at)) ++at;
-  return at;
-}
+using mime_tokens::SkipBlanks;
 
 // A token at *at, moved past; false when there is none.
 bool Token(const char** at, const char* end) {
   const char* start = *at;
-  while (*at < end && IsTokenChar(**at)) ++*at;
+  *at = mime_tokens::SkipToken(*at, end);
   return *at > start;
 }
 
