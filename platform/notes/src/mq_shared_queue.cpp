@@ -112,6 +112,13 @@ uint32_t RecordDigest(const void* bytes, WORD length) {
     DigestBytes(data, kDigestEndBytes, &hash);
     DigestBytes(data + length - kDigestEndBytes, kDigestEndBytes, &hash);
   }
+  // FNV's low bits depend on the low bits alone: a final mix spreads every
+  // bit of the hash over the bucket number.
+  hash ^= hash >> 16;
+  hash *= 0x85ebca6bu;
+  hash ^= hash >> 13;
+  hash *= 0xc2b2ae35u;
+  hash ^= hash >> 16;
   return hash;
 }
 
