@@ -346,6 +346,45 @@ TEST_F(EventFilterTest, AnEqualRecordIsFoundBehindABacklogWhoeverPutIt) {
   EXPECT_EQ(Take(db).size(), 2u);
 }
 
+int gNoteOpens = 0;
+
+STATUS CountNoteOpen(EMRECORD* record) {
+  if (record->NotificationType == EM_AFTER) ++gNoteOpens;
+  return ERR_EM_CONTINUE;
+}
+
+// The looks at a document's note (a web-mail draft, the quarantine tag) are
+// made on one open of it, whatever they find.
+TEST_F(EventFilterTest, TheLooksAtADocumentShareOneOpenOfItsNote) {
+  MQHANDLE euq = OwnQueue(KV_EUQ_QUEUE);
+  MQHANDLE db = OwnQueue(KV_DB_QUEUE);
+  WORD recursion = 0;
+  ASSERT_EQ(EMCreateRecursionID(&recursion), NOERROR);
+  HEMREGISTRATION counting = 0;
+  ASSERT_EQ(EMRegister(EM_NSFNOTEOPENEXTENDED, EM_REG_AFTER, CountNoteOpen, recursion, &counting), NOERROR);
+  struct Case {
+    Items items;
+    DWORD flags;
+    KvEventRoute route;
+  };
+  const Case cases[] = {
+      {{{"Form", "Memo"}, {"s_PlainEditor", "1"}, {"ZRXYEUQDoc", "1"}}, 4, KV_ROUTE_EUQ},
+      {{{"Form", "Memo"}, {"s_PlainEditor", "1"}}, 4, KV_ROUTE_DB},
+      {{{"Form", "Memo"}, {"ZRXYEUQDoc", "1"}}, 0, KV_ROUTE_EUQ},
+      {{{"Form", "Memo"}}, 0, KV_ROUTE_DB},
+  };
+  for (const Case& c : cases) {
+    NOTEID id = Store("docs.nsf", c.items);
+    gNoteOpens = 0;
+    EXPECT_EQ(Route(Event("docs.nsf", id, EM_NSFNOTEUPDATE, c.flags)), c.route) << c.items.size() << "/" << c.flags;
+    EXPECT_EQ(gNoteOpens, 1) << c.items.size() << "/" << c.flags;
+    EXPECT_EQ(Text("docs.nsf", id, "ZRXYEUQDoc"), "<absent>");
+  }
+  EXPECT_EQ(Take(euq).size(), 2u);
+  EXPECT_EQ(Take(db).size(), 2u);
+  EMDeregister(counting);
+}
+
 TEST_F(EventFilterTest, TheLongestForwardedPathFitsTheScanQueue) {
   MQHANDLE db = OwnQueue(KV_DB_QUEUE);
   std::string path = "d/" + std::string(233, 'p') + ".nsf";
