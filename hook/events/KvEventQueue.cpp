@@ -64,6 +64,9 @@ STATUS KvEventQueue::Receive(void* buffer, WORD size, WORD* length, DWORD waitMs
 }
 
 STATUS KvEventQueue::FindEqual(const void* bytes, WORD length) {
+  // The queue's index proves most records new without a walk of the
+  // backlog; its answer is then the one the scan gives at its end.
+  if (!NotesSAMQMayHoldEqual(handle_, bytes, length)) return ERR_MQ_EMPTY;
   KvMQSearchContext probe;
   probe.length = length;
   probe.bytes = bytes;

@@ -63,8 +63,9 @@ class KvEventQueue {
   // The same, waiting up to waitMs for a record when there is none: 1124
   // when none came in that time.
   STATUS Receive(void* buffer, WORD size, WORD* length, DWORD waitMs);
-  // The duplicate test: 0 when no queued record equals the bytes, 1124 when
-  // the queue is empty, 1120 when one does, another status on failure.
+  // The duplicate test: 1124 (or 0) when no queued record equals the bytes,
+  // 1120 when one does, another status on failure. The queue's index answers
+  // most new records without a scan of the backlog.
   STATUS FindEqual(const void* bytes, WORD length);
   // Puts the record only when FindEqual answers 0 or 1124. Answers the put's
   // status when a put was made, else FindEqual's answer (1120: queued

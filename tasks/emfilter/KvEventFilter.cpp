@@ -143,20 +143,12 @@ bool KvEventFilter::OpenEventNote(const EventInfo* info, KvRecordDatabase* db, K
   return db->Open(info->dbPath) == NOERROR && note->OpenIn(db->get(), info->noteId);
 }
 
-bool KvEventFilter::IsINotesMailUpdate(const EventInfo* info) {
-  if (info->updateFlags != 4) return false;
-  KvRecordDatabase db(&databases_);
-  KvEventNote opened;
-  if (!OpenEventNote(info, &db, &opened)) return false;
-  return NSFItemIsPresent(opened.note(), "s_PlainEditor", 13);
+bool KvEventFilter::IsINotesMailUpdate(const EventInfo* info, NOTEHANDLE note) {
+  return info->updateFlags == 4 && note != NULLHANDLE && NSFItemIsPresent(note, "s_PlainEditor", 13);
 }
 
-bool KvEventFilter::IsZRXYEUQUpdate(const EventInfo* info) {
-  KvRecordDatabase db(&databases_);
-  KvEventNote opened;
-  if (!OpenEventNote(info, &db, &opened)) return false;
-  NOTEHANDLE note = opened.note();
-  if (!NSFItemIsPresent(note, "ZRXYEUQDoc", 10)) return false;
+bool KvEventFilter::IsZRXYEUQUpdate(NOTEHANDLE note) {
+  if (note == NULLHANDLE || !NSFItemIsPresent(note, "ZRXYEUQDoc", 10)) return false;
   char text[64] = {0};
   WORD n = NSFItemGetText(note, "ZRXYEUQDoc", text, sizeof(text) - 1);
   bool tagged = n > 0 && text[0] == '1';
@@ -315,10 +307,23 @@ KvEventRoute KvEventFilter::Route(EventInfo* info) {
     time_t now = time(nullptr);
     return RouteMailboxUpdate(info, now, now);
   }
-  // A web-mail draft needs no scan of its own, but it is routed like any
-  // other document: its tag and its changes still count.
-  if (IsINotesMailUpdate(info)) LogEMEvent(info, "DB event, it is INotes update, needn't scan them.");
-  if (IsZRXYEUQUpdate(info)) {
+  return RouteDocumentUpdate(info);
+}
+
+KvEventRoute KvEventFilter::RouteDocumentUpdate(EventInfo* info) {
+  bool tagged = false;
+  {
+    // One open of the note serves both looks; it is closed before the
+    // event is handed on.
+    KvRecordDatabase db(&databases_);
+    KvEventNote opened;
+    NOTEHANDLE note = OpenEventNote(info, &db, &opened) ? opened.note() : NULLHANDLE;
+    // A web-mail draft needs no scan of its own, but it is routed like any
+    // other document: its tag and its changes still count.
+    if (IsINotesMailUpdate(info, note)) LogEMEvent(info, "DB event, it is INotes update, needn't scan them.");
+    tagged = IsZRXYEUQUpdate(note);
+  }
+  if (tagged) {
     bool sent = SendEUQEvent2Dispatch(info) == NOERROR;
     LogEMEvent(info, sent ? "EUQ event, send message to queue!" : "EUQ event, can't send message to queue!");
     return sent ? KV_ROUTE_EUQ : KV_ROUTE_NOT_SENT;

@@ -48,10 +48,12 @@ class KvEventFilter {
   static bool IsConfigUpdateEvent(const EventInfo* info);
   static bool IsDeleteUpdate(const EventInfo* info);
   static bool IsMailboxUpdateEvent(const EventInfo* info);
-  bool IsINotesMailUpdate(const EventInfo* info);
+  // The looks at the note of a document event, on the note opened once for
+  // both (null when it cannot be opened: neither applies).
+  static bool IsINotesMailUpdate(const EventInfo* info, NOTEHANDLE note);
   // Deletes a ZRXYEUQDoc tag it finds (and saves the note); 1 when the tag
   // began with '1'.
-  bool IsZRXYEUQUpdate(const EventInfo* info);
+  static bool IsZRXYEUQUpdate(NOTEHANDLE note);
 
   int IsServerUpdate(char* path) const;
   static int IsZRNDB(char* path);
@@ -101,6 +103,7 @@ class KvEventFilter {
     time_t firstSeen;
   };
   KvEventRoute RouteMailboxUpdate(EventInfo* info, time_t firstSeen, time_t now);
+  KvEventRoute RouteDocumentUpdate(EventInfo* info);
   // The mail of an event whose scan queue cannot be opened: held or
   // released by ZrStopMail.
   KvEventRoute RouteWithoutScanTask(EventInfo* info, time_t firstSeen, time_t now);

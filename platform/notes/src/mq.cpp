@@ -316,3 +316,9 @@ BOOL NotesSAMQCommandDone(MQHANDLE queue, unsigned long long ticket) {
   std::shared_ptr<QueueHandle> handle = HandleOf(queue);
   return !handle || handle->mapping->queue->CommandDone(ticket) ? TRUE : FALSE;
 }
+
+BOOL NotesSAMQMayHoldEqual(MQHANDLE queue, const void* buffer, WORD length) {
+  if (!buffer && length) return TRUE;
+  std::shared_ptr<QueueHandle> handle = HandleOf(queue);
+  return !handle || handle->mapping->queue->MayHoldEqual(buffer, length) ? TRUE : FALSE;
+}

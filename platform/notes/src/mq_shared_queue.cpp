@@ -25,9 +25,19 @@ namespace notes_sa {
 
 namespace {
 constexpr uint32_t kMagic = 0x4D514E53;  // "SNQM"
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = 4;
 constexpr size_t kHeaderBytes = 4096;
 constexpr uint64_t kCapacity = MQ_MAX_QUEUE_BYTES;
+// The index of equal records behind the ring: per digest bucket, how many
+// live records have a digest there.
+constexpr uint32_t kIndexBuckets = 262144;  // as many as the ring can hold records
+constexpr uint32_t kIndexMask = kIndexBuckets - 1;
+constexpr size_t kIndexBytes = kIndexBuckets * sizeof(uint32_t);
+constexpr size_t kFileBytes = kHeaderBytes + kCapacity + kIndexBytes;
+// Records up to this length are digested whole; a longer one by its length,
+// head and tail (equal records still share their digest).
+constexpr WORD kDigestWholeBytes = 256;
+constexpr WORD kDigestEndBytes = 128;
 constexpr uint32_t kAlign = 32;
 constexpr uint16_t kLive = 1;
 constexpr uint16_t kPad = 2;
@@ -69,20 +79,48 @@ struct QueueHeader {
 };
 static_assert(sizeof(QueueHeader) <= kHeaderBytes, "queue header must fit its page");
 
-namespace {
-
 struct RecordHeader {
   uint32_t size;
   uint32_t length;
   uint16_t priority;
   uint16_t flags;
-  uint32_t spare;
+  uint32_t digest;  // RecordDigest of the bytes, set by the put
   uint64_t sequence;
   uint64_t spare2;
 };
 static_assert(sizeof(RecordHeader) == kAlign, "record header is one alignment unit");
 
+namespace {
+
 uint64_t AlignUp(uint64_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
+
+void DigestBytes(const unsigned char* bytes, size_t length, uint32_t* hash) {
+  for (size_t i = 0; i < length; ++i) {
+    *hash ^= bytes[i];
+    *hash *= 16777619u;  // FNV-1a
+  }
+}
+
+// The digest the index files a record under; a function of its bytes only.
+uint32_t RecordDigest(const void* bytes, WORD length) {
+  const unsigned char* data = static_cast<const unsigned char*>(bytes);
+  uint32_t hash = 2166136261u;
+  DigestBytes(reinterpret_cast<const unsigned char*>(&length), sizeof length, &hash);
+  if (length <= kDigestWholeBytes) {
+    DigestBytes(data, length, &hash);
+  } else {
+    DigestBytes(data, kDigestEndBytes, &hash);
+    DigestBytes(data + length - kDigestEndBytes, kDigestEndBytes, &hash);
+  }
+  // FNV's low bits depend on the low bits alone: a final mix spreads every
+  // bit of the hash over the bucket number.
+  hash ^= hash >> 16;
+  hash *= 0x85ebca6bu;
+  hash ^= hash >> 13;
+  hash *= 0xc2b2ae35u;
+  hash ^= hash >> 16;
+  return hash;
+}
 
 // The monotonic time timeout_ms from now.
 struct timespec DeadlineAfter(DWORD timeout_ms) {
@@ -163,7 +201,7 @@ class SharedQueue::Lock {
     }
     int rc = pthread_mutex_lock(&header_->mutex);
     if (rc == EOWNERDEAD) {
-      Repair(header_, reinterpret_cast<unsigned char*>(header_) + kHeaderBytes);
+      Repair(header_, RingOf(header_));
       pthread_mutex_consistent(&header_->mutex);
       rc = 0;
     }
@@ -213,7 +251,7 @@ class SharedQueue::Lock {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&header_->wake_word), FUTEX_WAIT, seen, &pause, nullptr, 0);
     int rc = pthread_mutex_lock(&header_->mutex);
     if (rc == EOWNERDEAD) {
-      Repair(header_, reinterpret_cast<unsigned char*>(header_) + kHeaderBytes);
+      Repair(header_, RingOf(header_));
       pthread_mutex_consistent(&header_->mutex);
     }
     if (!deadline) return true;
@@ -221,6 +259,9 @@ class SharedQueue::Lock {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec < deadline->tv_sec || (now.tv_sec == deadline->tv_sec && now.tv_nsec < deadline->tv_nsec);
   }
+
+  static unsigned char* RingOf(QueueHeader* header) { return reinterpret_cast<unsigned char*>(header) + kHeaderBytes; }
+  static uint32_t* IndexOf(unsigned char* ring) { return reinterpret_cast<uint32_t*>(ring + kCapacity); }
 
   // Wakes every waiting reader of every process.
   void WakeAll() {
@@ -234,6 +275,8 @@ class SharedQueue::Lock {
   static void Repair(QueueHeader* header, unsigned char* ring) {
     header->live_count = 0;
     std::memset(header->priority_count, 0, sizeof header->priority_count);
+    uint32_t* index = IndexOf(ring);
+    std::memset(index, 0, kIndexBytes);
     uint64_t position = header->head;
     while (position < header->tail) {
       RecordHeader* record = reinterpret_cast<RecordHeader*>(ring + position % kCapacity);
@@ -244,6 +287,7 @@ class SharedQueue::Lock {
       if (record->flags == kLive && record->priority <= MQ_MAX_PRIORITY) {
         ++header->live_count;
         ++header->priority_count[record->priority];
+        ++index[record->digest & kIndexMask];
       }
       position += record->size;
     }
@@ -272,7 +316,7 @@ STATUS SharedQueue::Create(const std::string& path, const std::string& name) {
   temp_name.push_back('\0');
   int fd = mkstemp(temp_name.data());
   if (fd < 0) return errno == ENOSPC || errno == EDQUOT ? ERR_SA_DISK_FULL : ERR_SA_IO;
-  size_t bytes = kHeaderBytes + kCapacity;
+  size_t bytes = kFileBytes;
   // Every block is reserved now: a page of a sparse file that the disk has
   // no room for raises SIGBUS at its first store, in whichever process puts
   // to the queue. A full disk is an error of the create instead.
@@ -315,7 +359,7 @@ std::unique_ptr<SharedQueue> SharedQueue::Map(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return nullptr;
   struct stat st;
-  size_t bytes = kHeaderBytes + kCapacity;
+  size_t bytes = kFileBytes;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != bytes) {
     close(fd);
     return nullptr;
@@ -339,6 +383,7 @@ std::unique_ptr<SharedQueue> SharedQueue::Map(const std::string& path) {
   queue->path_ = path;
   queue->header_ = static_cast<QueueHeader*>(base);
   queue->ring_ = static_cast<unsigned char*>(base) + kHeaderBytes;
+  queue->equal_index_ = reinterpret_cast<uint32_t*>(queue->ring_ + kCapacity);
   if (queue->header_->magic != kMagic || queue->header_->version != kVersion) return nullptr;
   queue->console_ = std::strncmp(queue->header_->name, "MQ$", 3) == 0;
   return queue;
@@ -406,7 +451,7 @@ STATUS SharedQueue::Put(WORD priority, const void* bytes, WORD length, uint64_t*
   record->length = length;
   record->priority = priority;
   record->flags = kLive;
-  record->spare = 0;
+  record->digest = RecordDigest(bytes, length);
   record->sequence = header_->next_sequence++;
   record->spare2 = 0;
   if (sequence) *sequence = record->sequence;
@@ -414,6 +459,7 @@ STATUS SharedQueue::Put(WORD priority, const void* bytes, WORD length, uint64_t*
   header_->tail += need;
   ++header_->live_count;
   ++header_->priority_count[priority];
+  ++equal_index_[record->digest & kIndexMask];
   if (header_->waiters) lock.WakeAll();
   return NOERROR;
 }
@@ -456,9 +502,7 @@ STATUS SharedQueue::Get(void* buffer, WORD buffer_size, bool wait, DWORD timeout
   WORD length = static_cast<WORD>(record->length);
   WORD copied = length <= buffer_size ? length : buffer_size;
   if (copied) std::memcpy(buffer, reinterpret_cast<unsigned char*>(record) + sizeof *record, copied);
-  record->flags = 0;
-  --header_->live_count;
-  --header_->priority_count[record->priority];
+  Unfile(record);
   if (console_) {
     ConsoleTaker* taker = TakerSlot(header_->takers, true);
     if (record->sequence > taker->taken) taker->taken = record->sequence;
@@ -466,6 +510,19 @@ STATUS SharedQueue::Get(void* buffer, WORD buffer_size, bool wait, DWORD timeout
   AdvanceHead();
   if (ret_length) *ret_length = length;
   return length > buffer_size ? ERR_SA_MQ_MSG_TRUNCATED : NOERROR;
+}
+
+void SharedQueue::Unfile(RecordHeader* record) {
+  record->flags = 0;
+  --header_->live_count;
+  --header_->priority_count[record->priority];
+  --equal_index_[record->digest & kIndexMask];
+}
+
+bool SharedQueue::MayHoldEqual(const void* bytes, WORD length) {
+  Lock lock(header_);
+  if (!lock.locked() || IsDeleted()) return true;  // the scan tells the status
+  return equal_index_[RecordDigest(bytes, length) & kIndexMask] != 0;
 }
 
 void SharedQueue::WaitForRecord(DWORD timeout_ms) {
@@ -507,11 +564,7 @@ STATUS SharedQueue::Scan(MQ_SCAN_ROUTINE routine, void* context, void* buffer, W
       STATUS answer = routine(data, length, record->priority, context);
       if (answer == NOERROR) continue;
       if (answer == ERR_MQ_DELETE_MSG) {
-        if (record->flags == kLive) {  // the routine may have taken it itself
-          record->flags = 0;
-          --header_->live_count;
-          --header_->priority_count[record->priority];
-        }
+        if (record->flags == kLive) Unfile(record);  // the routine may have taken it itself
         continue;
       }
       result = answer;

@@ -3,16 +3,22 @@
 // The file "<data directory>/.mq/<encoded name>" starts with a header page
 // (a process-shared robust mutex and condition variable, the creator's pid
 // and start time, the quit and deleted flags, ring positions and counts)
-// followed by a ring of MQ_MAX_QUEUE_BYTES. Every process maps the file; the
+// followed by a ring of MQ_MAX_QUEUE_BYTES and the index of equal records. Every process maps the file; the
 // mutex is robust, so a process that dies holding it never leaves the queue
 // locked (the next locker repairs the counts from the ring).
 //
 // Ring layout: records of 32-byte multiples {u32 size, u32 length, u16
-// priority, u16 flags, u32 spare, u64 sequence, u64 spare, bytes}. head and
+// priority, u16 flags, u32 digest, u64 sequence, u64 spare, bytes}. head and
 // tail are byte positions that only grow (position % capacity is the
 // offset). A record never wraps: the space before the end is filled by a pad
 // record. A taken or deleted record is only marked; head moves over marked
 // records, so taking the oldest record (the common case) costs O(1).
+//
+// Behind the ring, the index of equal records: 262144 u32 counts, one per
+// digest bucket, of the live records whose digest falls there. Every put,
+// take and deletion keeps it under the lock (a repair counts it again), so a
+// zero count proves that no queued record holds those bytes: a duplicate
+// test answers without walking the backlog.
 #ifndef NOTES_SRC_MQ_SHARED_QUEUE_H
 #define NOTES_SRC_MQ_SHARED_QUEUE_H
 
@@ -30,6 +36,7 @@
 namespace notes_sa {
 
 struct QueueHeader;
+struct RecordHeader;
 
 class SharedQueue {
  public:
@@ -67,6 +74,9 @@ class SharedQueue {
   // is reclaimed while the scan runs, so the records ahead stay in place.
   STATUS Scan(MQ_SCAN_ROUTINE routine, void* context, void* buffer, WORD buffer_size, WORD* ret_length);
   WORD Count() const;
+  // False when no live record holds exactly these bytes (the index says so
+  // without a walk); true when one may, or when the queue cannot be read.
+  bool MayHoldEqual(const void* bytes, WORD length);
   STATUS PutQuit();
 
   // Console queues ("MQ$<task>"): which thread took which command, so the
@@ -90,6 +100,8 @@ class SharedQueue {
   // Moves head over the records taken or deleted at the front; not while
   // this thread scans the queue (the scan walks the records in place).
   void AdvanceHead();
+  // Marks a live record taken and takes it out of the counts and the index.
+  void Unfile(RecordHeader* record);
 
   int fd_ = -1;
   void* base_ = nullptr;
@@ -98,6 +110,7 @@ class SharedQueue {
   std::string path_;
   QueueHeader* header_ = nullptr;
   unsigned char* ring_ = nullptr;
+  uint32_t* equal_index_ = nullptr;  // kIndexBuckets counts behind the ring
   bool console_ = false;  // a console queue: takers are recorded
   mutable std::mutex creator_mutex_;  // guards creator_fd_
   mutable int creator_fd_ = -1;       // process descriptor of the creator, once found alive

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -287,6 +288,92 @@ TEST_F(MqTest, AScannerKilledInsideItsRoutineLeavesTheQueueUsable) {
   EXPECT_EQ(Get(queue), "b");
   EXPECT_EQ(Get(queue), "c");
   EXPECT_EQ(Get(queue), "d");
+}
+
+// The duplicate test's index: a queued record is always found in it (a miss
+// would put a duplicate), and a record taken, deleted or never put is not
+// (else every test walks the backlog again).
+struct EqualProbe {
+  std::string wanted;
+  bool found = false;
+};
+
+STATUS FindEqualRoutine(const unsigned char* message, WORD length, WORD, void* context) {
+  EqualProbe* probe = static_cast<EqualProbe*>(context);
+  if (std::string(reinterpret_cast<const char*>(message), length) == probe->wanted) probe->found = true;
+  return 0;
+}
+
+struct TakeFirstContext {
+  MQHANDLE queue;
+  bool took = false;
+};
+
+// Takes the record it is shown through a get of its own, then asks for it
+// to be deleted as well: one record must leave the index once.
+STATUS TakeThenDelete(const unsigned char*, WORD, WORD, void* context) {
+  TakeFirstContext* c = static_cast<TakeFirstContext*>(context);
+  if (c->took) return 0;
+  c->took = true;
+  char buffer[16];
+  WORD taken = 0;
+  MQGet(c->queue, buffer, sizeof buffer, 0, 0, &taken);
+  return ERR_MQ_DELETE_MSG;
+}
+
+TEST_F(MqTest, TheIndexOfEqualRecordsFollowsPutsTakesAndDeletions) {
+  MQHANDLE queue = CreateAndOpen("EQUALS");
+  const std::string longA = std::string(300, 'a') + "1" + std::string(300, 'a');
+  const std::string longB = std::string(300, 'a') + "2" + std::string(300, 'a');
+  std::vector<std::string> probes = {"alpha", "beta", "gamma", "twin", "child", longA, longB, ""};
+  auto expectIndexAgrees = [&](const char* step, const std::vector<std::string>& queued) {
+    for (const std::string& probe : probes) {
+      EqualProbe scan{probe};
+      MQScan(queue, nullptr, 0, 0, FindEqualRoutine, &scan, nullptr);
+      bool expected = std::find(queued.begin(), queued.end(), probe) != queued.end();
+      ASSERT_EQ(scan.found, expected) << step << ": " << probe.substr(0, 8);
+      EXPECT_EQ(NotesSAMQMayHoldEqual(queue, probe.data(), static_cast<WORD>(probe.size())) != FALSE, expected)
+          << step << ": " << probe.substr(0, 8);
+    }
+  };
+  expectIndexAgrees("empty", {});
+  for (const char* text : {"alpha", "beta", "alpha"}) ASSERT_EQ(Put(queue, text), 0);
+  expectIndexAgrees("puts", {"alpha", "beta"});
+  EXPECT_EQ(Get(queue), "alpha");
+  expectIndexAgrees("one of two equal records taken", {"alpha", "beta"});
+  EXPECT_EQ(Get(queue), "beta");
+  expectIndexAgrees("the other record taken", {"alpha"});
+  ScanLog deleting{{}, "", "a"};
+  EXPECT_EQ(MQScan(queue, nullptr, 0, 0, ScanRoutine, &deleting, nullptr), ERR_MQ_EMPTY);
+  expectIndexAgrees("deleted by a scan", {});
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Put(queue, "twin"), 0);
+  TakeFirstContext takeFirst{queue};
+  EXPECT_EQ(MQScan(queue, nullptr, 0, 0, TakeThenDelete, &takeFirst, nullptr), ERR_MQ_EMPTY);
+  expectIndexAgrees("a routine took what it deleted", {"twin"});
+  EXPECT_EQ(Get(queue), "twin");
+  ASSERT_EQ(Put(queue, longA), 0);
+  char small[8];
+  WORD length = 0;
+  EXPECT_EQ(MQGet(queue, small, sizeof small, 0, 0, &length), ERR_SA_MQ_MSG_TRUNCATED);
+  expectIndexAgrees("taken by a get too small for it", {});
+  ASSERT_EQ(Put(queue, longA), 0);
+  // Long records are filed by their ends: one differing only inside shares
+  // the bucket, and the scan tells them apart.
+  EXPECT_NE(NotesSAMQMayHoldEqual(queue, longB.data(), static_cast<WORD>(longB.size())), FALSE);
+  EXPECT_NE(NotesSAMQMayHoldEqual(queue, longA.data(), static_cast<WORD>(longA.size())), FALSE);
+  char whole[1024];
+  EXPECT_EQ(MQGet(queue, whole, sizeof whole, 0, 0, &length), NOERROR);
+  expectIndexAgrees("the long record taken", {});
+  pid_t child = fork();
+  if (child == 0) {
+    MQHANDLE q;
+    _exit(MQOpen("EQUALS", 0, &q) == 0 && Put(q, "child") == 0 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  expectIndexAgrees("put by another process", {"child"});
+  EXPECT_NE(NotesSAMQMayHoldEqual(NULLHANDLE, "child", 5), FALSE) << "an unknown handle leaves it to the scan";
 }
 
 // The count is a WORD: more records than it can hold answer its largest

@@ -308,6 +308,83 @@ TEST_F(EventFilterTest, EventsWhoseScanQueueIsMissingAreNotSent) {
   EXPECT_EQ(Take(db).size(), 1u);
 }
 
+// The duplicate tests answer through the queues' index of their records:
+// an equal record put by another process (the scan task) behind a long
+// backlog is still found, and once it is taken the note is queued again.
+TEST_F(EventFilterTest, AnEqualRecordIsFoundBehindABacklogWhoeverPutIt) {
+  MQHANDLE db = OwnQueue(KV_DB_QUEUE);
+  MQHANDLE scanned = OwnQueue(KV_SCANNED_OID_QUEUE);
+  ASSERT_EQ(NSFDbCreate("user1.nsf", DBCLASS_NOTEFILE, FALSE), NOERROR);
+  for (NOTEID id = 0x1000; id < 0x1000 + 4 * 2000; id += 4) {
+    std::string other = ScanRecord(id, "other.nsf");
+    ASSERT_EQ(MQPut(db, 1, other.data(), static_cast<WORD>(other.size()), 0), NOERROR);
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    MQHANDLE q = NULLHANDLE;
+    std::string queued = ScanRecord(0x10, "user1.nsf");
+    std::string working = ScanRecord(0x14, "user1.nsf");
+    bool put = MQOpen(KV_DB_QUEUE, 0, &q) == NOERROR &&
+               MQPut(q, 1, queued.data(), static_cast<WORD>(queued.size()), 0) == NOERROR && MQClose(q, 0) == NOERROR &&
+               MQOpen(KV_SCANNED_OID_QUEUE, 0, &q) == NOERROR &&
+               MQPut(q, 1, working.data(), static_cast<WORD>(working.size()), 0) == NOERROR;
+    _exit(put ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Route(Event("user1.nsf", 0x10)), KV_ROUTE_NOT_SENT);
+  EXPECT_EQ(Route(Event("user1.nsf", 0x14)), KV_ROUTE_DROPPED) << "a scan thread works on it";
+  EXPECT_EQ(Route(Event("user1.nsf", 0x18)), KV_ROUTE_DB);
+  std::vector<std::string> queued = Take(db);
+  ASSERT_EQ(queued.size(), 2002u);
+  EXPECT_EQ(queued[2000], ScanRecord(0x10, "user1.nsf"));
+  EXPECT_EQ(queued[2001], ScanRecord(0x18, "user1.nsf"));
+  EXPECT_EQ(Take(scanned).size(), 1u);
+  EXPECT_EQ(Route(Event("user1.nsf", 0x10)), KV_ROUTE_DB) << "taken off, it is queued again";
+  EXPECT_EQ(Route(Event("user1.nsf", 0x14)), KV_ROUTE_DB);
+  EXPECT_EQ(Take(db).size(), 2u);
+}
+
+int gNoteOpens = 0;
+
+STATUS CountNoteOpen(EMRECORD* record) {
+  if (record->NotificationType == EM_AFTER) ++gNoteOpens;
+  return ERR_EM_CONTINUE;
+}
+
+// The looks at a document's note (a web-mail draft, the quarantine tag) are
+// made on one open of it, whatever they find.
+TEST_F(EventFilterTest, TheLooksAtADocumentShareOneOpenOfItsNote) {
+  MQHANDLE euq = OwnQueue(KV_EUQ_QUEUE);
+  MQHANDLE db = OwnQueue(KV_DB_QUEUE);
+  WORD recursion = 0;
+  ASSERT_EQ(EMCreateRecursionID(&recursion), NOERROR);
+  HEMREGISTRATION counting = 0;
+  ASSERT_EQ(EMRegister(EM_NSFNOTEOPENEXTENDED, EM_REG_AFTER, CountNoteOpen, recursion, &counting), NOERROR);
+  struct Case {
+    Items items;
+    DWORD flags;
+    KvEventRoute route;
+  };
+  const Case cases[] = {
+      {{{"Form", "Memo"}, {"s_PlainEditor", "1"}, {"ZRXYEUQDoc", "1"}}, 4, KV_ROUTE_EUQ},
+      {{{"Form", "Memo"}, {"s_PlainEditor", "1"}}, 4, KV_ROUTE_DB},
+      {{{"Form", "Memo"}, {"ZRXYEUQDoc", "1"}}, 0, KV_ROUTE_EUQ},
+      {{{"Form", "Memo"}}, 0, KV_ROUTE_DB},
+  };
+  for (const Case& c : cases) {
+    NOTEID id = Store("docs.nsf", c.items);
+    gNoteOpens = 0;
+    EXPECT_EQ(Route(Event("docs.nsf", id, EM_NSFNOTEUPDATE, c.flags)), c.route) << c.items.size() << "/" << c.flags;
+    EXPECT_EQ(gNoteOpens, 1) << c.items.size() << "/" << c.flags;
+    EXPECT_EQ(Text("docs.nsf", id, "ZRXYEUQDoc"), "<absent>");
+  }
+  EXPECT_EQ(Take(euq).size(), 2u);
+  EXPECT_EQ(Take(db).size(), 2u);
+  EMDeregister(counting);
+}
+
 TEST_F(EventFilterTest, TheLongestForwardedPathFitsTheScanQueue) {
   MQHANDLE db = OwnQueue(KV_DB_QUEUE);
   std::string path = "d/" + std::string(233, 'p') + ".nsf";

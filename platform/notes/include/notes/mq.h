@@ -86,6 +86,12 @@ NOTES_API BOOL MQIsQuitPending(MQHANDLE queue);
 NOTES_API STATUS NotesSAMQPutCommand(MQHANDLE queue, const void* buffer, WORD length, unsigned long long* retTicket);
 NOTES_API BOOL NotesSAMQCommandDone(MQHANDLE queue, unsigned long long ticket);
 
+// Stand-in only: the duplicate test's short cut. FALSE when no queued record
+// holds exactly these bytes (told by an index of the queued records that
+// every put and take keeps, without a walk of the queue); TRUE when one may,
+// and for a handle or queue that cannot be read: MQScan then tells.
+NOTES_API BOOL NotesSAMQMayHoldEqual(MQHANDLE queue, const void* buffer, WORD length);
+
 NOTES_END_C
 
 #endif  // NOTES_MQ_H
