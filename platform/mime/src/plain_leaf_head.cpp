@@ -83,12 +83,12 @@ bool PlainLeafHead::CheckField(const char* name, size_t name_length, const char*
   while (index < kFieldCount &&
          !(kFields[index].length == name_length && strncasecmp(kFields[index].name, name, name_length) == 0))
     ++index;
-  if (index == kFieldCount) return CheckMessageField(name, name_length, value, value_length);
-  if ((seen_ & (1u << index)) != 0) return false;
-  seen_ |= 1u << index;
   // Encoded words are decoded (and questioned) by GMime.
   for (size_t i = 0; i + 1 < value_length; ++i)
     if (value[i] == '=' && value[i + 1] == '?') return false;
+  if (index == kFieldCount) return CheckMessageField(name, name_length, value, value_length);
+  if ((seen_ & (1u << index)) != 0) return false;
+  seen_ |= 1u << index;
   const char* end = value + value_length;
   switch (index) {
     case kType: {
@@ -121,8 +121,6 @@ bool PlainLeafHead::CheckMessageField(const char* name, size_t name_length, cons
                                       size_t value_length) {
   // A content field of another kind may be read by GMime's part: left to it.
   if (name_length >= 8 && strncasecmp(name, "content-", 8) == 0) return false;
-  for (size_t i = 0; i + 1 < value_length; ++i)
-    if (value[i] == '=' && value[i + 1] == '?') return false;
   for (size_t i = 0; i < sizeof(kSingleFields) / sizeof(kSingleFields[0]); ++i) {
     if (!Equals(name, name_length, kSingleFields[i])) continue;
     const unsigned bit = 1u << (kFieldCount + i);
