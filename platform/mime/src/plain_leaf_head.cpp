@@ -20,7 +20,17 @@ struct KnownField {
 constexpr KnownField kFields[] = {{"content-type", 12},        {"content-transfer-encoding", 25},
                                   {"content-disposition", 19}, {"content-id", 10},
                                   {"content-description", 19}, {"mime-version", 12}};
-enum FieldIndex { kType, kEncoding, kDisposition, kId, kDescription, kVersion };
+enum FieldIndex { kType, kEncoding, kDisposition, kId, kDescription, kVersion, kFieldCount };
+
+// A message's fields that GMime questions when they come twice; bit
+// kFieldCount + i of seen_ stands for kSingleFields[i].
+constexpr const char* kSingleFields[] = {"bcc",        "cc",       "date",   "from",    "in-reply-to", "message-id",
+                                         "references", "reply-to", "sender", "subject", "to"};
+// The fields GMime reads as address lists.
+constexpr const char* kAddressFields[] = {"sender",          "from",      "reply-to",  "to",
+                                          "cc",              "bcc",       "resent-from", "resent-reply-to",
+                                          "resent-to",       "resent-cc", "resent-bcc", "resent-sender"};
+static_assert(kFieldCount + sizeof(kSingleFields) / sizeof(kSingleFields[0]) <= 32, "seen_ holds a bit per field");
 
 using mime_tokens::SkipBlanks;
 
@@ -70,15 +80,15 @@ bool PlainLeafHead::Check() {
 
 bool PlainLeafHead::CheckField(const char* name, size_t name_length, const char* value, size_t value_length) {
   size_t index = 0;
-  while (index < sizeof(kFields) / sizeof(kFields[0]) &&
+  while (index < kFieldCount &&
          !(kFields[index].length == name_length && strncasecmp(kFields[index].name, name, name_length) == 0))
     ++index;
-  if (index == sizeof(kFields) / sizeof(kFields[0])) return false;
-  if ((seen_ & (1u << index)) != 0) return false;
-  seen_ |= 1u << index;
   // Encoded words are decoded (and questioned) by GMime.
   for (size_t i = 0; i + 1 < value_length; ++i)
     if (value[i] == '=' && value[i + 1] == '?') return false;
+  if (index == kFieldCount) return CheckMessageField(name, name_length, value, value_length);
+  if ((seen_ & (1u << index)) != 0) return false;
+  seen_ |= 1u << index;
   const char* end = value + value_length;
   switch (index) {
     case kType: {
@@ -105,6 +115,74 @@ bool PlainLeafHead::CheckField(const char* name, size_t name_length, const char*
     default:
       return true;  // a description: plain 7-bit text
   }
+}
+
+bool PlainLeafHead::CheckMessageField(const char* name, size_t name_length, const char* value,
+                                      size_t value_length) {
+  // A content field of another kind may be read by GMime's part: left to it.
+  if (name_length >= 8 && strncasecmp(name, "content-", 8) == 0) return false;
+  for (size_t i = 0; i < sizeof(kSingleFields) / sizeof(kSingleFields[0]); ++i) {
+    if (!Equals(name, name_length, kSingleFields[i])) continue;
+    const unsigned bit = 1u << (kFieldCount + i);
+    if ((seen_ & bit) != 0) return false;
+    seen_ |= bit;
+    break;
+  }
+  for (const char* address : kAddressFields)
+    if (Equals(name, name_length, address)) return CheckAddressList(value, value + value_length);
+  return true;  // any other field: plain 7-bit text GMime keeps as it is
+}
+
+// Only the plainest lists: "local@domain" or "Words <local@domain>", comma
+// separated; anything quoted, commented, grouped or empty goes to GMime.
+bool PlainLeafHead::CheckAddressList(const char* at, const char* end) {
+  for (;;) {
+    at = SkipBlanks(at, end);
+    const char* close = at;
+    while (close < end && *close != ',' && *close != '<') ++close;
+    if (close < end && *close == '<') {
+      // The display name: words of letters, digits, '_', '+' and '-'.
+      while (at < close) {
+        const char* word = at;
+        while (at < close && IsNameChar(*at)) ++at;
+        if (at == word) return false;
+        const char* blank = at;
+        at = SkipBlanks(at, close);
+        if (at < close && at == blank) return false;
+      }
+      if (!CheckAddressSpec(&at, end) || at >= end || *at != '>') return false;
+      ++at;
+    } else if (!CheckAddressSpec(&at, end)) {
+      return false;
+    }
+    at = SkipBlanks(at, end);
+    if (at == end) return true;
+    if (*at != ',') return false;
+    ++at;
+  }
+}
+
+// At *at: '<'? local '@' domain, moved past the domain. Both are
+// dot-separated runs, no dot leading, trailing or doubled; the domain's runs
+// of letters, digits and '-'.
+bool PlainLeafHead::CheckAddressSpec(const char** at, const char* end) {
+  const char* p = *at;
+  if (p < end && *p == '<') ++p;
+  for (bool local = true;; ++p) {
+    const char* run = p;
+    while (p < end && (local ? IsNameChar(*p) : (std::isalnum(static_cast<unsigned char>(*p)) || *p == '-'))) ++p;
+    if (p == run) return false;
+    if (p < end && *p == '.') continue;
+    if (!local) break;
+    if (p >= end || *p != '@') return false;
+    local = false;
+  }
+  *at = p;
+  return true;
+}
+
+bool PlainLeafHead::IsNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '+' || c == '-';
 }
 
 bool PlainLeafHead::CheckType(const char* value, size_t length, bool* leaf) {

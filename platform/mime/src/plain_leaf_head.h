@@ -9,10 +9,13 @@
 
 namespace kvmsg {
 
-// Strict on purpose: only header sections of a few content fields, each at
-// most once, 7-bit, unfolded, with a plain type and plain parameters, ended
-// by an empty line. Anything else (a multipart, a message, a repeated or
-// encoded field, a parameter GMime would question) goes through GMime.
+// Strict on purpose: only header sections of 7-bit, unfolded fields, ended by
+// an empty line: the content fields GMime knows, each at most once, with a
+// plain type and plain parameters; a message's own fields, those GMime
+// questions when repeated at most once, address lists in their plainest form.
+// Anything else (a multipart, a message, a repeated or encoded field, an
+// unknown content field, a parameter or address GMime would question) goes
+// through GMime.
 class PlainLeafHead {
  public:
   PlainLeafHead(const char* data, size_t size);
@@ -21,6 +24,10 @@ class PlainLeafHead {
  private:
   bool Check();
   bool CheckField(const char* name, size_t name_length, const char* value, size_t value_length);
+  bool CheckMessageField(const char* name, size_t name_length, const char* value, size_t value_length);
+  static bool CheckAddressList(const char* at, const char* end);
+  static bool CheckAddressSpec(const char** at, const char* end);
+  static bool IsNameChar(char c);
   static bool CheckType(const char* value, size_t length, bool* leaf);
   static bool CheckDisposition(const char* value, size_t length);
   static bool CheckEncoding(const char* value, size_t length);

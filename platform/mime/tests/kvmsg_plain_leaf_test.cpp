@@ -151,8 +151,44 @@ TEST_F(PlainLeafTest, EveryReadingOfAPartIsGMimesWhetherTheShortcutTakesItOrNot)
       {"unclosed quote", "Content-Type: text/plain; name=\"a.exe\r\n\r\nhi\r\n", false},
       {"folded field", "Content-Type: text/plain;\r\n name=a.txt\r\n\r\nhi\r\n", false},
       {"8-bit header", "Content-Type: text/plain; name=\"caf\xe9.txt\"\r\n\r\nhi\r\n", false},
-      {"address field", "From: a@b.example\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
-      {"other field", "X-Mailer: x\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"address field", "From: a@b.example\r\nContent-Type: text/plain\r\n\r\nhi\r\n", true},
+      {"other field", "X-Mailer: x\r\nContent-Type: text/plain\r\n\r\nhi\r\n", true},
+      {"a mail's own head",
+       "Received: from 127.0.0.1 by mail.example (SMTP deposit) for <alice@example.test>; Mon, 14 Dec 2026 09:30:00 "
+       "+0000\r\nFrom: Pat Lee <pat@outside.test>\r\nTo: Alice Able <alice@example.test>, bob@example.test\r\n"
+       "Subject: road 7\r\nMessage-ID: <road.7@outside.test>\r\nDate: Mon, 14 Dec 2026 09:30:00 +0000\r\n"
+       "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + kCrlfBody,
+       true},
+      {"repeated trace and resent fields",
+       "Received: from a by b\r\nReceived: from c by d\r\nResent-To: a@b.example\r\nResent-To: c@d.example\r\n"
+       "Return-Path: <a@b.example>\r\nX-Priority: 1\r\nImportance: high\r\nReferences: <a@b> <c@d>\r\n"
+       "In-Reply-To: <a@b>\r\nContent-Type: text/plain\r\n\r\nhi\r\n",
+       true},
+      {"addresses with digits, dots and dashes",
+       "Sender: list-bounces+x_y@lists.example-1.test\r\nCc: J 2 <j.2@a.b.c>, k@d\r\nBcc: <z@z>\r\n"
+       "Content-Type: text/plain\r\n\r\nhi\r\n",
+       true},
+      {"repeated subject", "Subject: a\r\nSubject: b\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"repeated from, same value", "From: a@b\r\nFrom: a@b\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"repeated date", "Date: x\r\nContent-Type: text/plain\r\nDate: y\r\n\r\nhi\r\n", false},
+      {"encoded subject", "Subject: =?utf-8?b?aGk=?=\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"8-bit subject", "Subject: caf\xc3\xa9\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"folded trace field", "Received: from a\r\n by b\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"quoted display name", "From: \"Lee, Pat\" <pat@x.test>\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"address with a comment", "From: pat@x.test (Pat)\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"group", "To: friends: a@b, c@d;\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"empty address list", "To:\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"address without a domain", "To: alice\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"two addresses without a comma", "To: a@b c@d\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"unclosed angle", "To: Al <a@b\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"doubled dot", "To: a..b@c\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"domain literal", "To: a@[127.0.0.1]\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"trailing comma", "To: a@b,\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"other content field", "Content-Location: http://x/\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"content md5", "Content-MD5: Q2hlY2sgSW50ZWdyaXR5IQ==\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"mbox separator", "From pat@x.test Mon Dec 14 09:30:00 2026\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"blank before the colon", "Subject : x\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
+      {"underscore in a name", "X_Mailer: x\r\nContent-Type: text/plain\r\n\r\nhi\r\n", false},
       {"no empty line", "Content-Type: text/plain\r\n", false},
       {"headers to the end", "Content-Type: text/plain", false},
       {"no headers", "\r\nhi there\r\n", false},
@@ -258,8 +294,9 @@ class RandomPartHead {
 
   std::string Next() {
     std::string head;
-    const int fields = 1 + Pick(3);
-    for (int i = 0; i < fields; ++i) head += Field(i == 0) + LineEnd();
+    const int fields = 1 + Pick(5);
+    const int type_at = Pick(2) == 0 ? 0 : Pick(fields);  // a mail's own fields often come first
+    for (int i = 0; i < fields; ++i) head += Field(i == type_at) + LineEnd();
     head += LineEnd();
     head += Pick(kBodies);
     if (Pick(4) == 0) Mutate(&head);
@@ -278,9 +315,16 @@ class RandomPartHead {
   static constexpr const char* kSeparators[] = {"; ", ";", " ;", ";\t", " ; ", ";  "};
   static constexpr const char* kEncodings[] = {"7bit", "base64", "quoted-printable", "8bit", "binary",
                                                "x-uue", "BASE64", " base64 ", "base64 x"};
-  static constexpr const char* kOtherFields[] = {"Content-Disposition", "Content-ID", "Content-Description",
-                                                 "MIME-Version", "Content-Transfer-Encoding", "Content-Type",
-                                                 "X-Mailer", "From", "content-id", "Content-Type "};
+  static constexpr const char* kOtherFields[] = {
+      "Content-Disposition", "Content-ID",      "Content-Description", "MIME-Version", "Content-Transfer-Encoding",
+      "From",                "To",              "Subject",             "Received",     "Cc",
+      "Date",                "Message-ID",      "Resent-To",           "X-Mailer",     "Content-Type",
+      "content-id",          "Content-Type ",   "Content-Location",    "Reply-To",     "X_Y"};
+  static constexpr const char* kAddresses[] = {
+      "a@b.example",   "Pat Lee <pat@x.test>", "a@b, C D <c@d.e>", "<z@z>", "list+x_y@a-b.c",
+      "\"Lee, P\" <p@x>", "p@x (Pat)",          "g: a@b;",           "",      "alice",
+      "a@b c@d",       "Al <a@b",               "a..b@c",            "a@[1.2.3.4]", "a@b,",
+      "a@b.",          "<>",                    "Pat  Lee<p@x>",     "a@b ,c@d",    "=?utf-8?q?P?= <p@x>"};
   static constexpr const char* kBodies[] = {"SGVsbG8gd29ybGQ=\r\n", "caf=C3=A9 =\r\nsoon\r\n",
                                             "plain text\r\nmore\r\n", "", "no end",
                                             "begin 644 a.txt\r\n#86)C\r\n`\r\nend\r\n"};
@@ -310,7 +354,7 @@ class RandomPartHead {
   }
 
   std::string Field(bool first) {
-    const char* name = first ? (Pick(6) == 0 ? "CONTENT-TYPE" : "Content-Type") : Pick(kOtherFields, 5);
+    const char* name = first ? (Pick(6) == 0 ? "CONTENT-TYPE" : "Content-Type") : Pick(kOtherFields, 13);
     std::string value;
     std::string lower(name);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -326,6 +370,8 @@ class RandomPartHead {
     } else if (lower == "mime-version") {
       static constexpr const char* kVersions[] = {"1.0", " 1.0 ", "1.1", "1.0 (x)"};
       value = Pick(kVersions, 2);
+    } else if (lower == "from" || lower == "to" || lower == "cc" || lower == "reply-to" || lower == "resent-to") {
+      value = Pick(kAddresses, 5);
     } else {
       value = "a value";
     }
