@@ -57,6 +57,8 @@ KvMimeEntityWalk::Result KvMimeEntityWalk::Walk(KvMailMessage* mail, const Visit
       continue;
     }
     if (!body.IsRealBody() || body.GetRawContentLen() == 0) continue;
+    // A multipart's header section alone holds no part and no other reading.
+    if (body.IsBareMultipartHead()) continue;
     status = body.ParseRawContent(simple);
     if (status != 0) {
       if (KvIsPartialMailStatus(status))
