@@ -32,13 +32,18 @@ std::unique_ptr<char[]> ReadBuffer(size_t size) { return std::unique_ptr<char[]>
 // Reads the entries of a text list, each into room on the stack first and
 // into the full entry buffer only when the entry may have been cut there,
 // so every entry reads as it would into the full buffer.
+// A list whose whole value is longer than that room reads into the full
+// buffer straight away.
 class ListEntryReader {
  public:
-  ListEntryReader(NOTEHANDLE note, const char* name) : m_note(note), m_name(name) {}
+  ListEntryReader(NOTEHANDLE note, const char* name, DWORD valueLength)
+      : m_note(note), m_name(name), m_shortFirst(valueLength < kShortText - 1) {}
   WORD Read(WORD index, const char** text) {
-    WORD length = NSFItemGetTextListEntry(m_note, m_name, index, m_shortRoom, kShortText);
-    *text = m_shortRoom;
-    if (length < kShortText - 1) return length;
+    if (m_shortFirst) {
+      WORD length = NSFItemGetTextListEntry(m_note, m_name, index, m_shortRoom, kShortText);
+      *text = m_shortRoom;
+      if (length < kShortText - 1) return length;
+    }
     if (!m_longRoom) m_longRoom = ReadBuffer(kEntryBuffer + 1);
     *text = m_longRoom.get();
     return NSFItemGetTextListEntry(m_note, m_name, index, m_longRoom.get(), kEntryBuffer);
@@ -47,6 +52,7 @@ class ListEntryReader {
  private:
   NOTEHANDLE m_note;
   const char* m_name;
+  bool m_shortFirst;
   char m_shortRoom[kShortText];
   std::unique_ptr<char[]> m_longRoom;
 };
@@ -59,13 +65,15 @@ STATUS KvText::Initialize(NOTEHANDLE note, const char* name, int bindOnly) {
   if (KvItem::Initialize(note, name, bindOnly) != NOERROR) return KV_ERR_TEXT_INIT;
   std::string result;
   if (IsTextType(m_dataType)) {
-    // Most texts are short: read into room on the stack first, and again
-    // into the full buffer only when the text may have been cut there (a
-    // read gives at most the room less one byte).
+    // Most texts are short: one whose stored value is short is read into
+    // room on the stack first, and again into the full buffer only when the
+    // text may have been cut there (a read gives at most the room less one
+    // byte); a longer one is read into the full buffer once.
     char shortRoom[kShortText];
     std::unique_ptr<char[]> longRoom;
     char* buffer = shortRoom;
-    WORD length = NSFItemGetText(note, name, shortRoom, kShortText);
+    WORD length = kShortText - 1;
+    if (m_valueLength < kShortText - 1) length = NSFItemGetText(note, name, shortRoom, kShortText);
     if (length >= kShortText - 1) {
       longRoom = ReadBuffer(kTextLimit + 1);
       buffer = longRoom.get();
@@ -87,7 +95,7 @@ STATUS KvText::Initialize(NOTEHANDLE note, const char* name, int bindOnly) {
     result.assign(buffer, length);
   } else if (m_dataType == TYPE_TEXT_LIST) {
     WORD count = NSFItemGetTextListEntries(note, name);
-    ListEntryReader entries(note, name);
+    ListEntryReader entries(note, name, m_valueLength);
     DWORD sum = 0;
     for (WORD i = 0; i < count; ++i) {
       const char* entry = nullptr;
@@ -142,7 +150,7 @@ STATUS KvTextList::Initialize(NOTEHANDLE note, const char* name, int bindOnly) {
   if (m_valueLength == 0) return NOERROR;
   m_entries.clear();
   m_count = NSFItemGetTextListEntries(note, name);
-  ListEntryReader entries(note, name);
+  ListEntryReader entries(note, name, m_valueLength);
   for (WORD i = 0; i < m_count; ++i) {
     const char* entry = nullptr;
     WORD length = entries.Read(i, &entry);

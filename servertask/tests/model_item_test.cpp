@@ -82,7 +82,9 @@ TEST_F(ItemTest, TextsAndEntriesOfEveryLengthReadWhole) {
     size_t length;
     size_t breakAt;  // a line break at this offset, or none (npos)
     size_t expected;
-  } cases[] = {{1, std::string::npos, 1},         {510, std::string::npos, 510},
+  } cases[] = {{1, std::string::npos, 1},         {300, 150, 300},
+               {508, std::string::npos, 508},     {509, 400, 509},
+               {510, std::string::npos, 510},
                {511, std::string::npos, 511},     {512, std::string::npos, 512},
                {513, 600, 513},                   {700, 600, 700},
                {4000, 3999, 3999},                {34814, std::string::npos, 34814},
@@ -113,6 +115,14 @@ TEST_F(ItemTest, TextsAndEntriesOfEveryLengthReadWhole) {
   std::string value;
   joined.GetValue(&value);
   EXPECT_TRUE(entries[0] + "," + entries[1] + "," + entries[2] + "," + entries[3] + ",x" == value);
+
+  const std::vector<std::string> shortEntries = {pattern(200), pattern(250), "y"};
+  Append("Short", TYPE_TEXT_LIST, TextList(shortEntries));
+  KvTextList shortList;
+  ASSERT_EQ(NOERROR, shortList.Initialize(note_, "Short", 0));
+  ASSERT_EQ(3, shortList.GetCount());
+  for (size_t i = 0; i < shortEntries.size(); ++i)
+    EXPECT_TRUE(shortEntries[i] == shortList[static_cast<int>(i)]) << i;
 }
 
 TEST_F(ItemTest, TextRefusesMissingAndOtherTypes) {
