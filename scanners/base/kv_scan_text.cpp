@@ -3,6 +3,7 @@
 #include "KvScanText.h"
 
 #include <locale.h>
+#include <string.h>
 #include <time.h>
 
 #include <algorithm>
@@ -74,9 +75,10 @@ std::string KvScanText::Utf8ToLmbcs(const std::string& text) {
   return Translate(OS_TRANSLATE_UTF8_TO_LMBCS, text.data(), text.size(), Utf8Piece);
 }
 
-std::string KvScanText::LocalTime(time_t when) {
-  struct tm local;
-  localtime_r(&when, &local);
+
+namespace {
+
+std::string LocalTimeText(const struct tm& local) {
   char text[128] = {0};
   locale_t timeLocale = TimeLocale();
   size_t n = timeLocale != static_cast<locale_t>(0) ? strftime_l(text, sizeof(text), "%c", &local, timeLocale)
@@ -84,7 +86,49 @@ std::string KvScanText::LocalTime(time_t when) {
   return std::string(text, n);
 }
 
-std::string KvScanText::LocalTimeLmbcs(time_t when) { return NativeToLmbcs(LocalTime(when)); }
+bool SameLocalTime(const struct tm& a, const struct tm& b) {
+  return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
+         a.tm_mon == b.tm_mon && a.tm_year == b.tm_year && a.tm_wday == b.tm_wday && a.tm_yday == b.tm_yday &&
+         a.tm_isdst == b.tm_isdst && a.tm_gmtoff == b.tm_gmtoff &&
+         strcmp(a.tm_zone ? a.tm_zone : "", b.tm_zone ? b.tm_zone : "") == 0;
+}
+
+// The LMBCS text of the broken-down time a thread formatted last. Every
+// document of a database scan takes the scan time, mostly within the same
+// second: the text depends only on the broken-down time (the time locale
+// and the native character set are fixed for the process), so one kept per
+// thread serves while that is the same, whatever the time zone did.
+struct LastLocalTime {
+  bool kept = false;
+  struct tm local {};
+  std::string zone;  // tm_zone may point into the zone rules, which a reload frees
+  std::string lmbcs;
+};
+
+}  // namespace
+
+std::string KvScanText::LocalTimeLmbcs(time_t when) {
+  struct tm local;
+  localtime_r(&when, &local);
+  thread_local LastLocalTime last;
+  if (last.kept) {
+    struct tm kept = last.local;
+    kept.tm_zone = last.zone.c_str();
+    if (SameLocalTime(kept, local)) return last.lmbcs;
+  }
+  std::string lmbcs = NativeToLmbcs(LocalTimeText(local));
+  last.local = local;
+  last.zone = local.tm_zone ? local.tm_zone : "";
+  last.lmbcs = lmbcs;
+  last.kept = true;
+  return lmbcs;
+}
+
+std::string KvScanText::LocalTime(time_t when) {
+  struct tm local;
+  localtime_r(&when, &local);
+  return LocalTimeText(local);
+}
 
 std::string KvScanText::NativeToLmbcs(const std::string& native) {
   // An LMBCS character takes at most three bytes per native byte; one

@@ -61,7 +61,9 @@ class KvNote {
   // reopened or the signature does not verify.
   STATUS GetSigner(std::string* signer) const;
   // "@DocLength" of the note as it is now; 1024 when it cannot be computed.
-  // The formula is started once per wrapper and evaluated at each call.
+  // The formula is compiled and started once for the process (started
+  // computations are lent to one caller at a time) and evaluated at each
+  // call.
   DWORD GetSize() const;
   // Deletes the note from its database (hard unless ZRNSoftDelete is set);
   // 43038 when the deletion fails. The handle stays open.
@@ -78,20 +80,6 @@ class KvNote {
   int m_split;        // 1 on a copy made by Split
   UNID m_unid;        // file and note part of the OID
   ORIGINATORID m_oid;
-
- private:
-  // The started "@DocLength" computation: one wrapper asks for the size of
-  // its note again and again (every rule of a mail). A copy of the wrapper
-  // starts its own; the destructor stops it.
-  class SizeCompute {
-   public:
-    SizeCompute() = default;
-    SizeCompute(const SizeCompute&) {}
-    SizeCompute& operator=(const SizeCompute&) { return *this; }
-    ~SizeCompute();
-    HCOMPUTE handle = NULLHANDLE;
-  };
-  mutable SizeCompute m_sizeCompute;
 };
 
 #endif  // SERVERTASK_KVNOTE_H

@@ -105,6 +105,29 @@ class DocLengthFormula {
     if (!m_ready.load(std::memory_order_relaxed) && Compile()) m_ready.store(true, std::memory_order_release);
     return m_ready.load(std::memory_order_relaxed) ? m_compiled.data() : nullptr;
   }
+  // A started computation of the formula for one evaluation, or null when
+  // it cannot be had; given back after the evaluation. The computation
+  // holds nothing of the notes it evaluated (each evaluation reads its note
+  // afresh), so one serves every note in turn and starting one per note
+  // (decoding the formula again) is saved; one thread holds it at a time.
+  HCOMPUTE Lend() {
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      if (!m_idle.empty()) {
+        HCOMPUTE kept = m_idle.back();
+        m_idle.pop_back();
+        return kept;
+      }
+    }
+    const void* compiled = Compiled();
+    HCOMPUTE fresh = NULLHANDLE;
+    if (compiled == nullptr || NSFComputeStart(0, compiled, &fresh) != NOERROR) return NULLHANDLE;
+    return fresh;
+  }
+  void GiveBack(HCOMPUTE compute) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_idle.push_back(compute);
+  }
 
  private:
   bool Compile() {
@@ -128,23 +151,15 @@ class DocLengthFormula {
   std::mutex m_mutex;
   std::atomic<bool> m_ready{false};
   std::vector<char> m_compiled;
+  std::vector<HCOMPUTE> m_idle;  // started computations no thread holds
 };
 
 }  // namespace
 
-KvNote::SizeCompute::~SizeCompute() {
-  if (handle != NULLHANDLE) NSFComputeStop(handle);
-}
-
 DWORD KvNote::GetSize() const {
-  HCOMPUTE& compute = m_sizeCompute.handle;
-  if (compute == NULLHANDLE) {
-    const void* compiled = DocLengthFormula::Get().Compiled();
-    if (compiled == nullptr || NSFComputeStart(0, compiled, &compute) != NOERROR) {
-      compute = NULLHANDLE;
-      return kUnknownDocSize;
-    }
-  }
+  DocLengthFormula& formula = DocLengthFormula::Get();
+  HCOMPUTE compute = formula.Lend();
+  if (compute == NULLHANDLE) return kUnknownDocSize;
   DWORD size = kUnknownDocSize;
   DHANDLE result = NULLHANDLE;
   WORD resultLength = 0;
@@ -155,6 +170,7 @@ DWORD KvNote::GetSize() const {
       size = static_cast<DWORD>(value);
   }
   if (result != NULLHANDLE) OSMemFree(result);
+  formula.GiveBack(compute);
   return size;
 }
 

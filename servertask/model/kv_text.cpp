@@ -20,12 +20,42 @@ namespace {
 // The largest text the model reads from one item, and its entry buffer.
 constexpr WORD kTextLimit = 34816;
 constexpr WORD kEntryBuffer = 34815;
+// The room a text is read into first (form names, subjects, addresses).
+constexpr WORD kShortText = 512;
 
 bool IsTextType(WORD type) { return type == TYPE_TEXT || type == TYPE_RFC822_TEXT; }
 
 // A read buffer left unfilled: only the bytes a read reports are used, and
 // zeroing 34 KB at every item read was a good part of its cost.
 std::unique_ptr<char[]> ReadBuffer(size_t size) { return std::unique_ptr<char[]>(new char[size]); }
+
+// Reads the entries of a text list, each into room on the stack first and
+// into the full entry buffer only when the entry may have been cut there,
+// so every entry reads as it would into the full buffer.
+// A list whose whole value is longer than that room reads into the full
+// buffer straight away.
+class ListEntryReader {
+ public:
+  ListEntryReader(NOTEHANDLE note, const char* name, DWORD valueLength)
+      : m_note(note), m_name(name), m_shortFirst(valueLength < kShortText - 1) {}
+  WORD Read(WORD index, const char** text) {
+    if (m_shortFirst) {
+      WORD length = NSFItemGetTextListEntry(m_note, m_name, index, m_shortRoom, kShortText);
+      *text = m_shortRoom;
+      if (length < kShortText - 1) return length;
+    }
+    if (!m_longRoom) m_longRoom = ReadBuffer(kEntryBuffer + 1);
+    *text = m_longRoom.get();
+    return NSFItemGetTextListEntry(m_note, m_name, index, m_longRoom.get(), kEntryBuffer);
+  }
+
+ private:
+  NOTEHANDLE m_note;
+  const char* m_name;
+  bool m_shortFirst;
+  char m_shortRoom[kShortText];
+  std::unique_ptr<char[]> m_longRoom;
+};
 
 }  // namespace
 
@@ -35,32 +65,45 @@ STATUS KvText::Initialize(NOTEHANDLE note, const char* name, int bindOnly) {
   if (KvItem::Initialize(note, name, bindOnly) != NOERROR) return KV_ERR_TEXT_INIT;
   std::string result;
   if (IsTextType(m_dataType)) {
-    std::unique_ptr<char[]> buffer = ReadBuffer(kTextLimit + 1);
-    WORD length = NSFItemGetText(note, name, buffer.get(), kTextLimit);
+    // Most texts are short: one whose stored value is short is read into
+    // room on the stack first, and again into the full buffer only when the
+    // text may have been cut there (a read gives at most the room less one
+    // byte); a longer one is read into the full buffer once.
+    char shortRoom[kShortText];
+    std::unique_ptr<char[]> longRoom;
+    char* buffer = shortRoom;
+    WORD length = kShortText - 1;
+    if (m_valueLength < kShortText - 1) length = NSFItemGetText(note, name, shortRoom, kShortText);
+    if (length >= kShortText - 1) {
+      longRoom = ReadBuffer(kTextLimit + 1);
+      buffer = longRoom.get();
+      length = NSFItemGetText(note, name, buffer, kTextLimit);
+    }
     if (length >= kTextLimit) length = kTextLimit - 1;
     buffer[length] = 0;
     bool trailingBreak = length > 2 && buffer[length - 1] == 0;
     NLS_PINFO lmbcs = OSGetLMBCSCLS();
-    const BYTE* cursor = reinterpret_cast<const BYTE*>(buffer.get());
+    const BYTE* cursor = reinterpret_cast<const BYTE*>(buffer);
     const BYTE* end = cursor + length;
     while (cursor < end) {
       const BYTE* start = cursor;
       WORD charBytes = 0;
       if (NLS_get(&cursor, static_cast<WORD>(end - cursor), &charBytes, lmbcs) != NLS_SUCCESS || cursor <= start) break;
-      if (charBytes == 1 && *start == 0) buffer[start - reinterpret_cast<const BYTE*>(buffer.get())] = '\r';
+      if (charBytes == 1 && *start == 0) buffer[start - reinterpret_cast<const BYTE*>(buffer)] = '\r';
     }
     if (trailingBreak) --length;
-    result.assign(buffer.get(), length);
+    result.assign(buffer, length);
   } else if (m_dataType == TYPE_TEXT_LIST) {
     WORD count = NSFItemGetTextListEntries(note, name);
-    std::unique_ptr<char[]> buffer = ReadBuffer(kEntryBuffer + 1);
+    ListEntryReader entries(note, name, m_valueLength);
     DWORD sum = 0;
     for (WORD i = 0; i < count; ++i) {
-      WORD length = NSFItemGetTextListEntry(note, name, i, buffer.get(), kEntryBuffer);
+      const char* entry = nullptr;
+      WORD length = entries.Read(i, &entry);
       sum += length + 2u;
       if (sum > kTextLimit) return KV_ERR_TEXT_INIT;
       if (i > 0) result += ',';
-      result.append(buffer.get(), length);
+      result.append(entry, length);
     }
   } else {
     return KV_ERR_TEXT_INIT;
@@ -107,10 +150,11 @@ STATUS KvTextList::Initialize(NOTEHANDLE note, const char* name, int bindOnly) {
   if (m_valueLength == 0) return NOERROR;
   m_entries.clear();
   m_count = NSFItemGetTextListEntries(note, name);
-  std::unique_ptr<char[]> buffer = ReadBuffer(kEntryBuffer + 1);
+  ListEntryReader entries(note, name, m_valueLength);
   for (WORD i = 0; i < m_count; ++i) {
-    WORD length = NSFItemGetTextListEntry(note, name, i, buffer.get(), kEntryBuffer);
-    if (length > 0) m_entries.emplace_back(buffer.get(), length);
+    const char* entry = nullptr;
+    WORD length = entries.Read(i, &entry);
+    if (length > 0) m_entries.emplace_back(entry, length);
   }
   return NOERROR;
 }

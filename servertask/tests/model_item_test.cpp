@@ -70,6 +70,61 @@ TEST_F(ItemTest, TextOfTextListJoinsEntriesAndFailsBeyondLimit) {
   EXPECT_EQ("", value);
 }
 
+// Texts and list entries of every length read whole up to the model's
+// limits, short or long, with line breaks where they fall.
+TEST_F(ItemTest, TextsAndEntriesOfEveryLengthReadWhole) {
+  auto pattern = [](size_t length) {
+    std::string text(length, ' ');
+    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 23);
+    return text;
+  };
+  struct Case {
+    size_t length;
+    size_t breakAt;  // a line break at this offset, or none (npos)
+    size_t expected;
+  } cases[] = {{1, std::string::npos, 1},         {300, 150, 300},
+               {508, std::string::npos, 508},     {509, 400, 509},
+               {510, std::string::npos, 510},
+               {511, std::string::npos, 511},     {512, std::string::npos, 512},
+               {513, 600, 513},                   {700, 600, 700},
+               {4000, 3999, 3999},                {34814, std::string::npos, 34814},
+               {34815, std::string::npos, 34815}, {34816, std::string::npos, 34815},
+               {40000, 20000, 34815}};
+  for (const Case& c : cases) {
+    std::string stored = pattern(c.length);
+    if (c.breakAt < c.length) stored[c.breakAt] = '\0';
+    ASSERT_EQ(NOERROR, NSFItemSetText(note_, "Subject", stored.data(), static_cast<WORD>(stored.size())));
+    std::string expected = stored.substr(0, c.expected);
+    if (c.breakAt < c.expected) expected[c.breakAt] = '\r';
+    KvText text;
+    ASSERT_EQ(NOERROR, text.Initialize(note_, "Subject", 0)) << c.length;
+    std::string value;
+    text.GetValue(&value);
+    EXPECT_EQ(expected.size(), value.size()) << c.length;
+    EXPECT_TRUE(expected == value) << c.length;
+  }
+
+  const std::vector<std::string> entries = {pattern(510), pattern(511), pattern(512), pattern(3000), "x"};
+  Append("Names", TYPE_TEXT_LIST, TextList(entries));
+  KvTextList list;
+  ASSERT_EQ(NOERROR, list.Initialize(note_, "Names", 0));
+  ASSERT_EQ(static_cast<int>(entries.size()), list.GetCount());
+  for (size_t i = 0; i < entries.size(); ++i) EXPECT_TRUE(entries[i] == list[static_cast<int>(i)]) << i;
+  KvText joined;
+  ASSERT_EQ(NOERROR, joined.Initialize(note_, "Names", 0));
+  std::string value;
+  joined.GetValue(&value);
+  EXPECT_TRUE(entries[0] + "," + entries[1] + "," + entries[2] + "," + entries[3] + ",x" == value);
+
+  const std::vector<std::string> shortEntries = {pattern(200), pattern(250), "y"};
+  Append("Short", TYPE_TEXT_LIST, TextList(shortEntries));
+  KvTextList shortList;
+  ASSERT_EQ(NOERROR, shortList.Initialize(note_, "Short", 0));
+  ASSERT_EQ(3, shortList.GetCount());
+  for (size_t i = 0; i < shortEntries.size(); ++i)
+    EXPECT_TRUE(shortEntries[i] == shortList[static_cast<int>(i)]) << i;
+}
+
 TEST_F(ItemTest, TextRefusesMissingAndOtherTypes) {
   NUMBER number = 5;
   ASSERT_EQ(NOERROR, NSFItemSetNumber(note_, "Count", &number));

@@ -1,7 +1,10 @@
 // Tests of the note wrapper: identity, item binding, save and close, size,
 // hard and soft deletion, and split copies.
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "KvAttachment.h"
 #include "KvNote.h"
@@ -90,6 +93,45 @@ TEST_F(NoteTest, SizeComesFromDocLengthOr1024) {
   KvNote stale;
   stale.Initialize(0x7FFFFFF0);
   EXPECT_EQ(1024u, stale.GetSize());
+}
+
+// The size of each note as it is at the call: notes asked in turn, from
+// several threads at once, and after a note grew.
+TEST_F(NoteTest, SizeIsEachNotesOwnAtEachCall) {
+  ASSERT_EQ(NOERROR, NSFItemSetText(note_, "Body", std::string(5000, 'b').c_str(), MAXWORD));
+  Store();
+  NOTEHANDLE larger = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &larger));
+  ASSERT_EQ(NOERROR, NSFItemSetText(larger, "Body", std::string(20000, 'l').c_str(), MAXWORD));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(larger, 0));
+  KvNote small, big;
+  small.Initialize(note_);
+  big.Initialize(larger);
+  const DWORD smallSize = small.GetSize();
+  const DWORD bigSize = big.GetSize();
+  ASSERT_GE(smallSize, 5000u);
+  ASSERT_GE(bigSize, 20000u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(smallSize, small.GetSize());
+    EXPECT_EQ(bigSize, big.GetSize());
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      KvNote own;
+      own.Initialize(t % 2 ? larger : note_);
+      for (int i = 0; i < 50; ++i)
+        if (own.GetSize() != (t % 2 ? bigSize : smallSize)) ++wrong;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, wrong.load());
+
+  ASSERT_EQ(NOERROR, NSFItemSetText(note_, "Extra", std::string(3000, 'e').c_str(), MAXWORD));
+  EXPECT_GE(small.GetSize(), smallSize + 3000);
+  EXPECT_EQ(bigSize, big.GetSize());
+  NSFNoteClose(larger);
 }
 
 TEST_F(NoteTest, DestroyIsHardUnlessSoftDeleteIsSet) {

@@ -1,11 +1,14 @@
 // scanner_log_test.cpp - the detection log: action letters, what an item
 // keeps by log kind, the per-mail section, and the detection-log documents
 // written for a deposited mail.
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <set>
 #include <string>
 
+#include "KvScanText.h"
 #include "KvScannerLog.h"
 #include "probe_scanner.h"
 #include "scanner_fixture.h"
@@ -77,6 +80,36 @@ TEST(ScannerLogSection, NewSectionDropsTheMailsStateButKeepsTheEvent) {
 }
 
 class ScannerLogTest : public ScannerTest {};
+
+// The scan time a log and a notification carry: each text is what a fresh
+// formatting of that second gives in the time zone in force, whatever the
+// thread formatted before (the same second again, the next one, the same
+// second after the zone changed).
+TEST(ScannerLogScanTime, TheScanTimeFollowsTheSecondAndTheTimeZone) {
+  const char* before = getenv("TZ");
+  const std::string saved = before ? before : "";
+  const time_t second = 1700000000;
+  struct Step {
+    const char* zone;
+    time_t when;
+  } steps[] = {{"UTC0", second},     {"UTC0", second},     {"UTC0", second + 1}, {"JST-9", second + 1},
+               {"JST-9", second + 1}, {"UTC0", second + 1}, {"EST5", second + 1}, {"UTC0", second}};
+  std::set<std::string> seen;
+  for (const Step& step : steps) {
+    setenv("TZ", step.zone, 1);
+    tzset();
+    const std::string fresh = KvScanText::NativeToLmbcs(KvScanText::LocalTime(step.when));
+    EXPECT_EQ(fresh, KvScanText::LocalTimeLmbcs(step.when)) << step.zone << " " << step.when;
+    seen.insert(fresh);
+  }
+  EXPECT_EQ(4u, seen.size());  // the steps' seconds and zones read differently
+  if (before) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
 
 TEST_F(ScannerLogTest, EachDetectionBecomesOneDocumentWithTheMailWideValues) {
   NOTEID id = DepositMime(
