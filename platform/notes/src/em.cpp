@@ -155,6 +155,15 @@ STATUS EmNotify(WORD eventId, WORD notificationType, STATUS opStatus, ...) {
   return result;
 }
 
+bool EmHasHandler(WORD eventId, WORD notificationType) {
+  const DWORD wanted = notificationType == EM_BEFORE ? EM_REG_BEFORE : EM_REG_AFTER;
+  std::lock_guard<std::mutex> guard(g_em_mutex);
+  for (const Registration& registration : g_registrations) {
+    if (registration.event == eventId && (registration.flags & wanted)) return true;
+  }
+  return false;
+}
+
 bool EmHasHandler(WORD eventId) {
   std::lock_guard<std::mutex> guard(g_em_mutex);
   for (const Registration& registration : g_registrations) {

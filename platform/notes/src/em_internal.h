@@ -17,6 +17,8 @@ STATUS EmNotify(WORD eventId, WORD notificationType, STATUS opStatus, ...);
 // True when a handler of this process is registered for eventId (before or
 // after): work done only to hand something to handlers can be left out.
 bool EmHasHandler(WORD eventId);
+// The same for one notification type only (0 = before, 1 = after).
+bool EmHasHandler(WORD eventId, WORD notificationType);
 
 }  // namespace notes_sa
 

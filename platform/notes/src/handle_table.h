@@ -100,6 +100,8 @@ class HandleTable {
  private:
   static constexpr size_t kShards = 16;
   static constexpr size_t kFirstSlots = 64;
+  static constexpr size_t kRunSlots = 64;  // a power of two, at most kFirstSlots
+  static constexpr int kRunShift = 6;      // log2(kRunSlots)
   struct Slot {
     DHANDLE handle = 0;  // 0: empty
     std::shared_ptr<T> object;
@@ -120,10 +122,16 @@ class HandleTable {
       used = 0;
     }
 
-    // Fibonacci hashing of the number without the shard's low bits: the
-    // numbers of one table are an increasing sequence with gaps.
+    // The number without the shard's low bits, in runs of kRunSlots: a run
+    // of numbers lies in one stretch of adjacent slots, the stretches placed
+    // by Fibonacci hashing. Numbers drawn one after the other (a note's item
+    // values, allocated at its copy and freed together) then share cache
+    // lines and pages of the array instead of each landing anywhere in it.
     size_t Home(DHANDLE handle) const {
-      return static_cast<size_t>(((static_cast<uint64_t>(handle) / kShards) * 0x9E3779B97F4A7C15ull) >> shift);
+      const uint64_t key = static_cast<uint64_t>(handle) / kShards;
+      if (slots.size() <= kRunSlots) return static_cast<size_t>(key) & (slots.size() - 1);
+      const uint64_t run = ((key / kRunSlots) * 0x9E3779B97F4A7C15ull) >> (shift + kRunShift);
+      return static_cast<size_t>(run * kRunSlots + key % kRunSlots);
     }
     size_t Next(size_t at) const { return (at + 1) & (slots.size() - 1); }
     long Find(DHANDLE handle) const {

@@ -228,6 +228,10 @@ class NoteStore {
   void ReadWriteStampsLocked(bool ownTransaction, WriteStamps* stamps);
   // After the commit of a write of its own transaction that stamped modified.
   void RememberWriteStampsLocked(const WriteStamps& read, int64_t modified);
+  // After a write inside the caller's transaction that stamped modified: the
+  // next write of that transaction reads them from here while this
+  // connection has changed no row since.
+  void RememberBatchStampsLocked(const WriteStamps& read, int64_t modified);
   // SQLite's count of the changes committed to the file (by any connection)
   // that this connection has seen; 0 when it cannot be read.
   unsigned DataVersionLocked();
@@ -272,6 +276,14 @@ class NoteStore {
   WriteStamps knownStamps_;
   unsigned knownStampsVersion_ = 0;
   bool stampsKnown_ = false;
+  // What the last write inside a BeginBatch transaction left, while the
+  // connection's count of changed rows is still batchStampsChanges_ (-1:
+  // none known) and no other connection's commit has been seen since
+  // (guarded by mutex_).
+  WriteStamps batchStamps_;
+  int64_t batchStampsChanges_ = -1;
+  unsigned batchStampsVersion_ = 0;
+  bool batchOpen_ = false;  // from a BeginBatch until its transaction ends (guarded by mutex_)
   WriteTurn batchTurn_;  // held from BeginBatch to the end of that transaction
 };
 
@@ -400,9 +412,6 @@ class OpenNote {
   bool PackInto(size_t maxBytes, std::string* packed, std::vector<PackedValue>* values) const;
   // PackedSize(Snapshot()) without copying a value: what @DocLength reads.
   size_t PackedSize() const;
-  // Takes the stored note's item values over one at a time, emptying them,
-  // so that a large note is not held twice while it is loaded.
-  void LoadFrom(StoredNote* note);
   // Appends a copy of every item of source (its current bytes, as Snapshot
   // reads them), each value copied once into its own block.
   STATUS CopyItemsOf(const OpenNote& source);

@@ -695,7 +695,11 @@ STATUS NoteStore::WriteNoteRow(StoredNote* note, const std::string* packedItems)
     LogDbError("cannot commit note %X: status %u", note->id, static_cast<unsigned>(failed));
     return failed;
   }
-  if (ownTransaction) RememberWriteStampsLocked(stamps, modified);
+  if (ownTransaction) {
+    RememberWriteStampsLocked(stamps, modified);
+  } else {
+    RememberBatchStampsLocked(stamps, modified);
+  }
   note->oid.Sequence = sequence;
   note->oid.SequenceTime = TimeDateFromUnixMicros(modified);
   note->modified = modified;
@@ -733,7 +737,11 @@ STATUS NoteStore::SetNoteState(NOTEID id, int state) {
     sqlite3_step(unfile.get());
   }
   if (!transaction.Commit()) return transaction.CommitStatus();
-  if (ownTransaction) RememberWriteStampsLocked(stamps, modified);
+  if (ownTransaction) {
+    RememberWriteStampsLocked(stamps, modified);
+  } else {
+    RememberBatchStampsLocked(stamps, modified);
+  }
   return NOERROR;
 }
 
@@ -856,6 +864,14 @@ void NoteStore::RememberWriteStampsLocked(const WriteStamps& read, int64_t modif
   stampsKnown_ = knownStampsVersion_ != 0;
 }
 
+void NoteStore::RememberBatchStampsLocked(const WriteStamps& read, int64_t modified) {
+  if (!batchOpen_) return;  // a write inside a read snapshot, not a batch
+  batchStamps_ = read;
+  batchStamps_.lastModified = std::max(read.lastModified, modified);
+  batchStampsChanges_ = sqlite3_total_changes64(db_);
+  batchStampsVersion_ = DataVersionLocked();
+}
+
 void NoteStore::ReadWriteStampsLocked(bool ownTransaction, WriteStamps* stamps) {
   // In a transaction of its own, right after this connection's last write
   // committed and nothing since, the file still holds what that write knew.
@@ -863,6 +879,16 @@ void NoteStore::ReadWriteStampsLocked(bool ownTransaction, WriteStamps* stamps) 
   // committed yet, so the data version does not tell of them.)
   if (ownTransaction && stampsKnown_ && DataVersionLocked() == knownStampsVersion_) {
     *stamps = knownStamps_;
+    return;
+  }
+  // Inside the caller's transaction nobody else writes the file: after the
+  // transaction's last note write, while this connection has changed no
+  // row since (an until time or a size limit stored, a write undone), the
+  // rows still hold what that write left. The router stores hundreds of
+  // copies into each mail file under one transaction.
+  if (!ownTransaction && batchOpen_ && batchStampsChanges_ >= 0 &&
+      sqlite3_total_changes64(db_) == batchStampsChanges_ && DataVersionLocked() == batchStampsVersion_) {
+    *stamps = batchStamps_;
     return;
   }
   // One statement for what every write reads before it stores (each alone
@@ -1227,9 +1253,11 @@ STATUS NoteStore::EmptyLog(int waitMs) {
 STATUS NoteStore::BeginBatch() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (sqlite3_get_autocommit(db_) == 0) return ERR_SA_BAD_ARGUMENT;  // one at a time per handle
+  batchStampsChanges_ = -1;  // another connection may have written since the last batch
   batchTurn_.Enter(Gate(), kBusyTimeoutMs);
   STATUS status = ExecPrepared("BEGIN IMMEDIATE");
   if (status != NOERROR) batchTurn_.Leave();
+  batchOpen_ = status == NOERROR;
   return status;
 }
 
@@ -1238,6 +1266,7 @@ STATUS NoteStore::CommitBatch() {
   if (sqlite3_get_autocommit(db_) != 0) return ERR_SA_BAD_ARGUMENT;
   STATUS status = ExecPrepared("COMMIT");
   if (sqlite3_get_autocommit(db_) != 0) {
+    batchOpen_ = false;
     batchTurn_.Leave();
     CheckpointIfDue();
   }
@@ -1302,7 +1331,11 @@ STATUS NoteStore::RollbackBatch() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (sqlite3_get_autocommit(db_) != 0) return ERR_SA_BAD_ARGUMENT;
   STATUS status = ExecPrepared("ROLLBACK");
-  if (sqlite3_get_autocommit(db_) != 0) batchTurn_.Leave();
+  batchStampsChanges_ = -1;  // what the batch's writes left is undone
+  if (sqlite3_get_autocommit(db_) != 0) {
+    batchOpen_ = false;
+    batchTurn_.Leave();
+  }
   return status;
 }
 

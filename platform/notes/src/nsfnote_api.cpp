@@ -46,16 +46,6 @@ class OpenNoteItems : public StoredItemSink {
   std::shared_ptr<OpenNote> note_;
 };
 
-// Loads the stored note (emptying its item values) as a new open note.
-STATUS OpenStored(DBHANDLE hDb, const std::shared_ptr<Database>& db, StoredNote* stored, NOTEHANDLE* rethNote) {
-  auto note = std::make_shared<OpenNote>();
-  note->db = db;
-  note->db_handle = hDb;
-  note->LoadFrom(stored);
-  *rethNote = OpenNotes().Add(std::move(note));
-  return NOERROR;
-}
-
 // A note that is gone or was never there is an answer the caller gets as a
 // status, not a fault of the store: tasks open notes of events that raced a
 // delete (the router removes a mail once delivered) every few seconds, and
@@ -85,6 +75,11 @@ STATUS OpenById(DBHANDLE hDb, NOTEID noteId, NOTEHANDLE* rethNote) {
 // then no other process can open the note they would pass on.
 void NotifyAfterWrite(WORD eventId, STATUS status, const std::shared_ptr<OpenNote>& note, NOTEHANDLE hNote,
                       DWORD flags) {
+  // Nobody to hand the event to: nothing is kept for the commit either (the
+  // router's copies, tens of thousands per commit, would all be held). A
+  // handler registered after the write does not see it, as with an event
+  // raised at once.
+  if (!EmHasHandler(eventId, kAfter)) return;
   std::shared_ptr<NoteStore> store = note && note->db ? note->db->store : nullptr;
   if (status == NOERROR && store && store->DeferUntilCommit([eventId, note, flags] {
         NOTEHANDLE handle = OpenNotes().Add(note);
@@ -235,10 +230,13 @@ static STATUS ChangeState(DBHANDLE hDB, NOTEID NoteID, int state, const char* wh
 static STATUS DeleteWithEvents(DBHANDLE hDB, NOTEID NoteID, DWORD flags, int state, const char* what) {
   NOTEHANDLE note = NULLHANDLE;
   std::shared_ptr<Database> db;
-  StoredNote stored;
-  if (EmHasHandler(kEventNoteUpdate) && StoreOf(hDB, &db) == NOERROR &&
-      db->store->ReadNote(NoteID, true, &stored) == NOERROR && stored.state == kNoteLive) {
-    OpenStored(hDB, db, &stored, &note);
+  if (EmHasHandler(kEventNoteUpdate) && StoreOf(hDB, &db) == NOERROR) {
+    // Straight from the row into the handlers' note, as an open reads it.
+    StoredNote stored;
+    OpenNoteItems opened;
+    if (db->store->ReadNote(NoteID, &opened, &stored) == NOERROR && stored.state == kNoteLive) {
+      note = opened.Register(hDB, db, stored);
+    }
   }
   const DWORD eventFlags = flags | EM_UPDATE_FLAG_DELETED;
   if (note != NULLHANDLE) EmNotify(kEventNoteUpdate, kBefore, NOERROR, note, eventFlags);

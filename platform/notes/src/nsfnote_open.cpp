@@ -165,13 +165,4 @@ void OpenNote::TakeHeaderOf(const StoredNote& note) {
   parent = note.parent;
 }
 
-void OpenNote::LoadFrom(StoredNote* note) {
-  TakeHeaderOf(*note);
-  KeepRoomForAddedItems(items.size() + note->items.size());
-  for (StoredItem& item : note->items) {
-    AddItem(item.flags, item.name, item.value.data(), static_cast<DWORD>(item.value.size()));
-    std::string().swap(item.value);
-  }
-}
-
 }  // namespace notes_sa

@@ -1,10 +1,12 @@
 // osmem.cpp - movable memory handles over the process-wide handle table.
 #include "notes/osmem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -23,9 +25,66 @@ DHANDLE NextHandleNumber() {
 
 namespace {
 
+// A block's bytes: a small block's inside the block itself, so that its
+// handle's object and its bytes are one allocation (most item values are a
+// few dozen bytes, and a note's copy allocates and frees one per item);
+// larger ones on the heap. Sized and resized as a std::vector<char> is.
+class BlockBytes {
+ public:
+  static constexpr size_t kInlineBytes = 64;
+
+  BlockBytes() = default;
+  BlockBytes(const BlockBytes&) = delete;
+  BlockBytes& operator=(const BlockBytes&) = delete;
+
+  size_t size() const { return size_; }
+  char* data() { return heap_ ? heap_.get() : inline_; }
+  const char* data() const { return heap_ ? heap_.get() : inline_; }
+  // n zero bytes (on a new block). Throws std::bad_alloc.
+  void AssignZeros(size_t n) {
+    Reserve(n);
+    std::memset(data(), 0, n);
+    size_ = n;
+  }
+  // head's bytes, tail's, then one zero byte (on a new block). Throws
+  // std::bad_alloc.
+  void AssignFilled(const char* head, size_t headLength, const char* tail, size_t tailLength) {
+    Reserve(headLength + tailLength + 1);
+    char* out = data();
+    if (headLength) std::memcpy(out, head, headLength);
+    if (tailLength) std::memcpy(out + headLength, tail, tailLength);
+    out[headLength + tailLength] = 0;
+    size_ = headLength + tailLength + 1;
+  }
+  // Keeps the first bytes and zero-fills the new ones; room grows at least
+  // twofold, as a vector's does. Throws std::bad_alloc (nothing changed).
+  void Resize(size_t n) {
+    if (n > capacity_) {
+      const size_t room = std::max(n, 2 * capacity_);
+      std::unique_ptr<char[]> grown(new char[room]);
+      std::memcpy(grown.get(), data(), size_);
+      heap_ = std::move(grown);
+      capacity_ = room;
+    }
+    if (n > size_) std::memset(data() + size_, 0, n - size_);
+    size_ = n;
+  }
+
+ private:
+  void Reserve(size_t n) {
+    if (n <= capacity_) return;
+    heap_.reset(new char[n]);
+    capacity_ = n;
+  }
+  size_t size_ = 0;
+  size_t capacity_ = kInlineBytes;
+  std::unique_ptr<char[]> heap_;  // null while the bytes fit inline_
+  char inline_[kInlineBytes];
+};
+
 struct MemoryBlock {
   WORD type = 0;
-  std::vector<char> bytes;
+  BlockBytes bytes;
   std::atomic<int> locks{0};
 };
 
@@ -45,7 +104,7 @@ HandleTable<MemoryBlock>& Blocks() {
 // allocation and free a walk down a tree of hundreds of thousands of nodes.
 class BlockExtents {
  public:
-  void Add(const std::vector<char>& bytes) {
+  void Add(const BlockBytes& bytes) {
     const uintptr_t start = Start(bytes);
     const size_t usable = bytes.size() - 1;  // without the spare byte
     std::lock_guard<std::mutex> guard(mutex_);
@@ -55,7 +114,7 @@ class BlockExtents {
       large_[start] = usable;
     }
   }
-  void Remove(const std::vector<char>& bytes) {
+  void Remove(const BlockBytes& bytes) {
     const uintptr_t start = Start(bytes);
     std::lock_guard<std::mutex> guard(mutex_);
     if (!IsSmall(bytes.size() - 1)) {
@@ -102,7 +161,7 @@ class BlockExtents {
     *bytes = usable - (at - start);
     return true;
   }
-  static uintptr_t Start(const std::vector<char>& bytes) { return reinterpret_cast<uintptr_t>(bytes.data()); }
+  static uintptr_t Start(const BlockBytes& bytes) { return reinterpret_cast<uintptr_t>(bytes.data()); }
   mutable std::mutex mutex_;                                    // guards pages_ and large_
   std::unordered_map<uintptr_t, std::vector<Extent>> pages_;   // page number -> small blocks starting in it
   std::map<uintptr_t, size_t> large_;                           // start address -> usable size
@@ -130,15 +189,9 @@ STATUS MemAllocFilled(WORD type, const void* head, DWORD headLength, const void*
   *retHandle = NULLHANDLE;
   auto block = std::make_shared<MemoryBlock>();
   block->type = type;
-  const size_t length = static_cast<size_t>(headLength) + tailLength;
   try {
     // The same spare zero byte as OSMemAlloc's.
-    block->bytes.reserve(length + 1);
-    const char* first = static_cast<const char*>(head);
-    const char* second = static_cast<const char*>(tail);
-    if (headLength) block->bytes.insert(block->bytes.end(), first, first + headLength);
-    if (tailLength) block->bytes.insert(block->bytes.end(), second, second + tailLength);
-    block->bytes.push_back(0);
+    block->bytes.AssignFilled(static_cast<const char*>(head), headLength, static_cast<const char*>(tail), tailLength);
   } catch (const std::bad_alloc&) {
     return ERR_SA_NO_MEMORY;
   }
@@ -190,7 +243,7 @@ STATUS OSMemAlloc(WORD type, DWORD size, DHANDLE* retHandle) {
   block->type = type;
   try {
     // One spare byte so that a zero-size block still has an address.
-    block->bytes.assign(static_cast<size_t>(size) + 1, 0);
+    block->bytes.AssignZeros(static_cast<size_t>(size) + 1);
   } catch (const std::bad_alloc&) {
     return ERR_SA_NO_MEMORY;
   }
@@ -205,7 +258,7 @@ STATUS OSMemRealloc(DHANDLE handle, DWORD newSize) {
   Extents().Remove(block->bytes);
   STATUS status = NOERROR;
   try {
-    block->bytes.resize(static_cast<size_t>(newSize) + 1, 0);
+    block->bytes.Resize(static_cast<size_t>(newSize) + 1);
   } catch (const std::bad_alloc&) {
     status = ERR_SA_NO_MEMORY;
   }

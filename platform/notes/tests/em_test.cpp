@@ -12,6 +12,7 @@
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "notes/osenv.h"
+#include "notes/osmem.h"
 #include "os_test_support.h"
 
 namespace {
@@ -264,6 +265,49 @@ TEST_F(EmTest, AfterEventsOfATransactionComeWithItsCommitAndNotAfterARollback) {
   NSFNoteClose(note);
   EXPECT_EQ(readable, std::vector<bool>({true}));
   t_readable = nullptr;
+  NSFDbClose(db);
+}
+
+// Inside a transaction a written note is kept for the commit only while a
+// handler of the after-event is registered: with a before-handler alone, or
+// none, nothing comes at the commit and the note's memory goes with its
+// handle (the router's copies would otherwise all be held until then).
+TEST_F(EmTest, AWriteOfATransactionIsKeptForTheCommitOnlyForAnAfterHandler) {
+  WORD id;
+  ASSERT_EQ(EMCreateRecursionID(&id), 0);
+  ASSERT_EQ(NSFDbCreate("kept.nsf", DBCLASS_NOTEFILE, FALSE), 0);
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(NSFDbOpen("kept.nsf", &db), 0);
+  struct Case {
+    DWORD flags;  // 0: no handler
+    bool kept;
+  };
+  for (const Case& c : {Case{0, false}, Case{EM_REG_BEFORE, false}, Case{EM_REG_AFTER, true},
+                        Case{EM_REG_BEFORE | EM_REG_AFTER, true}}) {
+    SCOPED_TRACE(c.flags);
+    if (c.flags != 0) Register(EM_NSFNOTEUPDATE, c.flags, RecordUpdate, id);
+    seen_.clear();
+    ASSERT_EQ(NSFTransactionBegin(db, 0), 0);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+    ASSERT_EQ(NSFItemSetText(note, "Subject", "kept or not", MAXWORD), 0);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    BLOCKID item, value;
+    WORD type = 0;
+    DWORD length = 0;
+    ASSERT_EQ(NSFItemInfo(note, "Subject", 7, &item, &type, &value, &length), 0);
+    NSFNoteClose(note);
+    EXPECT_EQ(c.kept, OSMemGetSize(value.pool) > 0) << "the closed note's value block";
+    ASSERT_EQ(NSFTransactionCommit(db, 0), 0);
+    size_t afterEvents = 0;
+    for (const Seen& s : seen_) afterEvents += s.type == EM_AFTER ? 1 : 0;
+    EXPECT_EQ(c.kept ? 1u : 0u, afterEvents);
+    EXPECT_EQ(0u, OSMemGetSize(value.pool)) << "let go after the commit";
+    if (c.flags != 0) {
+      EMDeregister(registrations_.back());
+      registrations_.pop_back();
+    }
+  }
   NSFDbClose(db);
 }
 

@@ -52,6 +52,13 @@ std::vector<Mix> Mixes() {
   Mix top{"near the top", {}, 3};
   for (DHANDLE n = 0; n < 800; ++n) top.numbers.push_back(0xFFFFFFF0u - n * 16);
   mixes.push_back(top);
+  // Dense stretches far apart, as the blocks of a note's copies are: the
+  // stretches' slots meet and overrun each other in the array.
+  Mix stretches{"dense stretches", {}, 5};
+  for (DHANDLE start = 1; stretches.numbers.size() < 3000; start += 10007) {
+    for (DHANDLE n = start; n < start + 150; ++n) stretches.numbers.push_back(n * 16 + 7);
+  }
+  mixes.push_back(stretches);
   Mix spread{"random", {}, 4};
   std::mt19937 random(99);
   std::map<DHANDLE, bool> seen;

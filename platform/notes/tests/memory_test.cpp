@@ -91,3 +91,26 @@ TEST(Memory, AResizedBlockIsFoundWhereItsBytesAreNow) {
   }
   EXPECT_EQ(NOERROR, OSMemFree(handle));
 }
+
+// Resized across the size a block keeps inside itself and back, a block
+// keeps its first bytes and its spare byte, and reads zero in those it
+// gains (as a vector of its bytes and the spare one would).
+TEST(Memory, AResizedBlockKeepsItsBytesAndZeroesWhatItGains) {
+  DHANDLE handle = NULLHANDLE;
+  ASSERT_EQ(NOERROR, OSMemAlloc(0, 10, &handle));
+  std::string model(11, '\0');  // the bytes and the spare one
+  for (DWORD next : {DWORD{62}, DWORD{63}, DWORD{64}, DWORD{300}, DWORD{20}, DWORD{0}, DWORD{90}, DWORD{5000},
+                     DWORD{8}, DWORD{70000}}) {
+    SCOPED_TRACE(std::to_string(model.size() - 1) + " -> " + std::to_string(next));
+    // Fill what it holds now, so that the next size shows what is kept.
+    char* bytes = static_cast<char*>(OSLockObject(handle));
+    for (size_t i = 0; i + 1 < model.size(); ++i) bytes[i] = model[i] = static_cast<char>('a' + (i + next) % 26);
+    OSUnlockObject(handle);
+    ASSERT_EQ(NOERROR, OSMemRealloc(handle, next));
+    model.resize(next + 1, '\0');
+    ASSERT_EQ(next, OSMemGetSize(handle));
+    EXPECT_EQ(model, std::string(static_cast<const char*>(OSLockObject(handle)), next + 1));
+    OSUnlockObject(handle);
+  }
+  EXPECT_EQ(NOERROR, OSMemFree(handle));
+}

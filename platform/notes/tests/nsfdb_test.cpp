@@ -587,6 +587,40 @@ TEST_F(DbTest, AProcessCanActAsAnotherUserOrServer) {
   NSFDbClose(db);
 }
 
+// Inside one transaction each write stamps its note from what the writes
+// and other changes before it left, not only from the transaction's first
+// read: a listing's until time is passed by the next change (one made in
+// the same hundredth of a second is still listed from it), after a delete
+// or a refused write too.
+TEST_F(DbTest, EachWriteOfATransactionSeesWhatTheChangesBeforeItLeft) {
+  DBHANDLE db = CreateOpen("stamps.nsf");
+  ASSERT_EQ(NOERROR, NSFTransactionBegin(db, 0));
+  std::vector<NOTEID> written;
+  for (int round = 0; round < 20; ++round) {
+    NOTEID before = StoreDoc(db, "Memo", "Subject", "before");
+    if (round % 3 == 1) ASSERT_EQ(NOERROR, NSFNoteHardDelete(db, before, 0));
+    if (round % 3 == 2) {
+      NOTEHANDLE stale = NULLHANDLE;
+      ASSERT_EQ(NOERROR, NSFNoteOpen(db, before, 0, &stale));
+      ASSERT_EQ(NOERROR, NSFNoteHardDelete(db, before, 0));
+      EXPECT_NE(NOERROR, NSFNoteUpdate(stale, 0));  // refused: undoes only itself
+      NSFNoteClose(stale);
+    }
+    TIMEDATE zero = {{0, 0}}, until;
+    DHANDLE table = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, zero, &until, &table));
+    IDDestroyTable(table);
+    NOTEID after = StoreDoc(db, "Memo", "Subject", "after");
+    ASSERT_EQ(NOERROR, NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, until, &until, &table));
+    EXPECT_TRUE(IDIsPresent(table, after)) << "round " << round << ": a change after the listing is listed from its until";
+    IDDestroyTable(table);
+    written.push_back(after);
+  }
+  ASSERT_EQ(NOERROR, NSFTransactionCommit(db, 0));
+  for (NOTEID id : written) EXPECT_EQ(NOERROR, NSFDbGetNoteInfo(db, id, nullptr, nullptr, nullptr));
+  NSFDbClose(db);
+}
+
 namespace {
 
 // A database's size quota is shared by every handle and process: a write is
