@@ -53,6 +53,11 @@ class EmTest : public os_test::DataDirTest {
     t_seen = nullptr;
     os_test::DataDirTest::TearDown();
   }
+  // A new database of the data directory, opened.
+  void CreateAndOpen(const char* name, DBHANDLE* db) {
+    ASSERT_EQ(NSFDbCreate(name, DBCLASS_NOTEFILE, FALSE), 0);
+    ASSERT_EQ(NSFDbOpen(name, db), 0);
+  }
   void Register(WORD event, DWORD flags, EMHANDLER handler, WORD recursion) {
     HEMREGISTRATION r = 0;
     ASSERT_EQ(EMRegister(event, flags, handler, recursion, &r), 0);
@@ -169,9 +174,8 @@ STATUS RecordDeletion(EMRECORD* record) {
 TEST_F(EmTest, ADeletionIsAnUpdateWithTheDeletedFlag) {
   WORD id;
   ASSERT_EQ(EMCreateRecursionID(&id), 0);
-  ASSERT_EQ(NSFDbCreate("deletes.nsf", DBCLASS_NOTEFILE, FALSE), 0);
   DBHANDLE db = NULLHANDLE;
-  ASSERT_EQ(NSFDbOpen("deletes.nsf", &db), 0);
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen("deletes.nsf", &db));
   struct Case {
     bool hard;
     WORD flags;
@@ -235,10 +239,9 @@ STATUS ReadFromOutside(EMRECORD* record) {
 TEST_F(EmTest, AfterEventsOfATransactionComeWithItsCommitAndNotAfterARollback) {
   WORD id;
   ASSERT_EQ(EMCreateRecursionID(&id), 0);
-  ASSERT_EQ(NSFDbCreate("events.nsf", DBCLASS_NOTEFILE, FALSE), 0);
-  g_batch_file = Path("events.nsf");
   DBHANDLE db = NULLHANDLE;
-  ASSERT_EQ(NSFDbOpen("events.nsf", &db), 0);
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen("events.nsf", &db));
+  g_batch_file = Path("events.nsf");
   Register(EM_NSFNOTEUPDATE, EM_REG_AFTER, ReadFromOutside, id);
   std::vector<bool> readable;
   t_readable = &readable;
@@ -275,9 +278,8 @@ TEST_F(EmTest, AfterEventsOfATransactionComeWithItsCommitAndNotAfterARollback) {
 TEST_F(EmTest, AWriteOfATransactionIsKeptForTheCommitOnlyForAnAfterHandler) {
   WORD id;
   ASSERT_EQ(EMCreateRecursionID(&id), 0);
-  ASSERT_EQ(NSFDbCreate("kept.nsf", DBCLASS_NOTEFILE, FALSE), 0);
   DBHANDLE db = NULLHANDLE;
-  ASSERT_EQ(NSFDbOpen("kept.nsf", &db), 0);
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen("kept.nsf", &db));
   struct Case {
     DWORD flags;  // 0: no handler
     bool kept;
