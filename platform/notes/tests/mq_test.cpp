@@ -579,6 +579,35 @@ TEST_F(MqTest, AWriterPerRecordFollowsAnOwnerThatCreatesItsQueueAgain) {
   for (int fd : {toWriter[0], toOwner[1]}) close(fd);
 }
 
+// A child forked by a queue's creator is a writer like any other process:
+// its last close (here of the handle it inherited, then of its own) leaves
+// the queue, as only the creator's ends it; it finds the queue alive while
+// the creator runs and gone once the creator has ended it.
+TEST_F(MqTest, AChildOfTheCreatorIsNotItsCreator) {
+  MQHANDLE queue = CreateAndOpen("KV_EMFILTER_QUEUE");
+  int child = os_test::RunInChild([queue] {
+    if (MQClose(queue, 0) != 0) return 4;
+    for (int record = 0; record < 2; ++record) {
+      MQHANDLE q = NULLHANDLE;
+      if (MQOpen("KV_EMFILTER_QUEUE", 0, &q) != 0) return 1;
+      if (MQPut(q, 1, "c", 1, 0) != 0) return 2;
+      if (MQClose(q, 0) != 0) return 3;
+    }
+    return 0;
+  });
+  EXPECT_EQ(child, 0) << "the child's opens and puts";
+  EXPECT_EQ(Get(queue), "c");
+  EXPECT_EQ(Get(queue), "c");
+  EXPECT_EQ(Put(queue, "after the child"), 0) << "the child's closes ended the queue";
+  EXPECT_EQ(Get(queue), "after the child");
+  ASSERT_EQ(MQClose(queue, 0), 0);
+  int later = os_test::RunInChild([] {
+    MQHANDLE q = NULLHANDLE;
+    return MQOpen("KV_EMFILTER_QUEUE", 0, &q) == ERR_SA_MQ_NOT_FOUND ? 0 : 1;
+  });
+  EXPECT_EQ(later, 0) << "the creator's last close ends the queue";
+}
+
 TEST_F(MqTest, HandlesStayValidAcrossRepeatedUse) {
   // A restart block keeps a handle across MainEntryPoint calls of one
   // process: nothing but MQClose may invalidate it.
