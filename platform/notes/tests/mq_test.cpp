@@ -608,6 +608,34 @@ TEST_F(MqTest, AChildOfTheCreatorIsNotItsCreator) {
   EXPECT_EQ(later, 0) << "the creator's last close ends the queue";
 }
 
+// Threads of another process that open, put and close per record share
+// what the process keeps of the queue between records: every record
+// arrives, and their closes leave the owner's queue alive.
+TEST_F(MqTest, ThreadsOfAWriterPerRecordShareTheQueueOfAnotherProcess) {
+  constexpr int kThreads = 4;
+  constexpr int kRecordsEach = 200;
+  MQHANDLE queue = CreateAndOpen("KV_EMFILTER_QUEUE");
+  int writer = os_test::RunInChild([] {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&failures] {
+        for (int record = 0; record < kRecordsEach; ++record) {
+          MQHANDLE q = NULLHANDLE;
+          if (MQOpen("KV_EMFILTER_QUEUE", 0, &q) != 0 || MQPut(q, 1, "t", 1, 0) != 0 || MQClose(q, 0) != 0)
+            ++failures;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return failures.load() == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(writer, 0) << "an open, put or close failed";
+  EXPECT_EQ(MQGetCount(queue), kThreads * kRecordsEach);
+  EXPECT_EQ(Put(queue, "owner"), 0);
+  ASSERT_EQ(MQClose(queue, 0), 0);
+}
+
 TEST_F(MqTest, HandlesStayValidAcrossRepeatedUse) {
   // A restart block keeps a handle across MainEntryPoint calls of one
   // process: nothing but MQClose may invalidate it.
