@@ -4,10 +4,13 @@
 // iteration's records as fast as the queue takes them (retrying while the
 // queue is full); the benchmark process takes them with waiting gets. Items
 // per second is the cross-process rate. A same-process put+get pair is
-// measured too, as the floor of the per-record cost.
+// measured too, as the floor of the per-record cost. The open and close
+// that a writer per record (the hook) makes around each put are measured on
+// a queue of another process and on one of this process.
 #include <benchmark/benchmark.h>
 #include <ftw.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +107,44 @@ void BM_PutGetSameProcess(benchmark::State& state) {
   MQClose(queue, 0);
 }
 BENCHMARK(BM_PutGetSameProcess);
+
+// BM_OpenCloseQueue/0: a queue a forked owner created; /1: a queue this
+// process created and holds a handle of (the owner's own writers).
+void BM_OpenCloseQueue(benchmark::State& state) {
+  DataDirectory directory;
+  const bool own = state.range(0) != 0;
+  int ready[2];
+  if (pipe(ready) != 0) std::abort();
+  pid_t owner = -1;
+  MQHANDLE held = NULLHANDLE;
+  if (own) {
+    if (MQCreate("BENCH_OWNED", 0, 0) != 0 || MQOpen("BENCH_OWNED", 0, &held) != 0) std::abort();
+  } else {
+    owner = fork();
+    if (owner == 0) {
+      if (MQCreate("BENCH_OWNED", 0, 0) != 0 || write(ready[1], "r", 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1) std::abort();
+  }
+  for (auto _ : state) {
+    MQHANDLE queue = NULLHANDLE;
+    if (MQOpen("BENCH_OWNED", 0, &queue) != 0) {
+      state.SkipWithError("MQOpen failed");
+      break;
+    }
+    MQClose(queue, 0);
+  }
+  if (held) MQClose(held, 0);
+  if (owner > 0) {
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+  }
+  close(ready[0]);
+  close(ready[1]);
+}
+BENCHMARK(BM_OpenCloseQueue)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -5,7 +5,11 @@
 // counts as created), open, put with priority 1, receive without waiting,
 // scan for an equal record, close. A writer that does not own a queue opens,
 // puts and closes per record; a failed open tells that the owner task does
-// not run. The records are EventInfo and ScanEventInfo (EventInfo.h); this
+// not run. No handle is kept between records: the event filter's own
+// process runs the hook too, where a kept handle would keep the queue alive
+// past the owner's last close; and each record must ask the owner's
+// liveness anyway (a put does not), which is what an open of a queue the
+// process mapped before costs. The records are EventInfo and ScanEventInfo (EventInfo.h); this
 // header adds their queued sizes and the bounds the readers apply.
 #ifndef HOOK_KVEVENTQUEUE_H
 #define HOOK_KVEVENTQUEUE_H

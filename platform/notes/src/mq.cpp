@@ -23,6 +23,7 @@
 #include "notes/mq.h"
 #include "os_internal.h"
 #include "runtime_internal.h"
+#include "this_process.h"
 
 namespace notes_sa {
 namespace {
@@ -37,15 +38,39 @@ struct QueueHandle {
   std::shared_ptr<QueueMapping> mapping;
 };
 
+using MappingsByInode = std::map<ino_t, std::weak_ptr<QueueMapping>>;
+
 std::mutex g_queue_mutex;  // guards g_mappings, g_idle and the handle counts
-std::map<std::pair<std::string, ino_t>, std::weak_ptr<QueueMapping>> g_mappings;
-// Queue files of other processes that this process mapped and has no handle
-// of now, kept mapped by path: a writer that opens, puts and closes per
-// record (the Extension Manager hook in every server process) maps each
-// queue once instead of once per record. An entry is used again only while
-// the file at the path is the same one and its queue is alive.
-std::map<std::string, std::shared_ptr<SharedQueue>> g_idle;
+// The mapping of each queue file this process maps, by path and inode.
+std::map<std::string, MappingsByInode> g_mappings;
+// Mappings of queue files of other processes that this process has no
+// handle of now (or had none of when it last closed one), kept by path: a
+// writer that opens, puts and closes per record (the Extension Manager hook
+// in every server process) maps each queue once and keeps its bookkeeping
+// instead of making both again per record. An entry is used again only
+// while the file at the path is the same one and its queue is alive.
+std::map<std::string, std::shared_ptr<QueueMapping>> g_idle;
 constexpr size_t kMaxIdleQueues = 64;
+
+// The entry of a mapping in g_mappings goes (it is let go, or deleted).
+void ForgetMapping(const QueueMapping& mapping) {
+  auto by_path = g_mappings.find(mapping.queue->Path());
+  if (by_path == g_mappings.end()) return;
+  auto entry = by_path->second.find(mapping.queue->Inode());
+  if (entry != by_path->second.end()) {
+    std::shared_ptr<QueueMapping> held = entry->second.lock();
+    if (!held || held.get() == &mapping) by_path->second.erase(entry);
+  }
+  if (by_path->second.empty()) g_mappings.erase(by_path);
+}
+
+// Lets go of every idle mapping (bounds the mappings and descriptors kept).
+void ClearIdle() {
+  for (auto& idle : g_idle) {
+    if (idle.second->handles == 0) ForgetMapping(*idle.second);
+  }
+  g_idle.clear();
+}
 
 HandleTable<QueueHandle>& Handles() {
   static HandleTable<QueueHandle> table;
@@ -90,22 +115,61 @@ std::shared_ptr<SharedQueue> MapLiving(const std::string& path) {
   return queue;
 }
 
-// A living queue this process maps under path (through a handle or kept
-// idle), or null; an idle queue that has ended is let go.
-std::shared_ptr<SharedQueue> MappedLiving(const std::string& path) {
-  std::lock_guard<std::mutex> guard(g_queue_mutex);
+// A living queue's mapping this process has under path (through a handle
+// or kept idle), with one more handle counted; null when there is none. An
+// idle mapping whose queue has ended is let go. Called under g_queue_mutex.
+std::shared_ptr<QueueMapping> CountMappedLiving(const std::string& path) {
   auto idle = g_idle.find(path);
   if (idle != g_idle.end()) {
-    if (idle->second->IsAlive()) return idle->second;
+    std::shared_ptr<QueueMapping> mapping = idle->second;
+    if (mapping->queue->IsAlive()) {
+      ++mapping->handles;
+      return mapping;
+    }
     g_idle.erase(idle);
+    if (mapping->handles == 0) ForgetMapping(*mapping);
   }
-  for (auto open = g_mappings.lower_bound(std::make_pair(path, ino_t{0}));
-       open != g_mappings.end() && open->first.first == path; ++open) {
-    std::shared_ptr<QueueMapping> mapping = open->second.lock();
-    if (mapping && mapping->queue->IsAlive()) return mapping->queue;
+  auto by_path = g_mappings.find(path);
+  if (by_path == g_mappings.end()) return nullptr;
+  for (auto& open : by_path->second) {
+    std::shared_ptr<QueueMapping> mapping = open.second.lock();
+    if (mapping && mapping->queue->IsAlive()) {
+      ++mapping->handles;
+      return mapping;
+    }
   }
   return nullptr;
 }
+
+// The file path of a queue name, remembered per thread for the last few
+// names: the hook opens the same queue for every event.
+class QueuePathMemo {
+ public:
+  const std::string& PathOf(const char* name) {
+    const std::string& data = DataDirectory();
+    for (const Entry& entry : entries_) {
+      if (!entry.path.empty() && entry.name == name && entry.data_directory == data) return entry.path;
+    }
+    Entry& entry = entries_[next_];
+    next_ = (next_ + 1) % kEntries;
+    entry.path = QueueFilePath(name);
+    entry.name = name;
+    entry.data_directory = data;
+    return entry.path;
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    std::string data_directory;
+    std::string path;  // empty: an invalid name, or a free entry
+  };
+  static constexpr size_t kEntries = 4;
+  Entry entries_[kEntries];
+  size_t next_ = 0;
+};
+
+thread_local QueuePathMemo t_queue_paths;
 
 std::shared_ptr<QueueHandle> HandleOf(MQHANDLE handle) { return Handles().Get(handle); }
 
@@ -191,28 +255,32 @@ STATUS MQOpen(const char* name, DWORD, MQHANDLE* retQueue) {
   if (retQueue) *retQueue = NULLHANDLE;
   if (!name || !retQueue) return ERR_SA_BAD_ARGUMENT;
   if (DataDirectory().empty()) return ERR_SA_NOT_INITIALIZED;
-  std::string path = QueueFilePath(name);
+  const std::string& path = t_queue_paths.PathOf(name);
   if (path.empty()) return ERR_SA_BAD_ARGUMENT;
   // A queue file this process has mapped already (it holds a handle, or
   // held one) is not mapped again. While that queue lives it is the file at
   // its path (MQCreate gives the name a new file only once the queue it
   // names has ended), so it is taken without looking at the file.
-  std::shared_ptr<SharedQueue> queue = MappedLiving(path);
-  if (!queue) queue = MapLiving(path);
-  if (!queue) return ERR_SA_MQ_NOT_FOUND;
-  auto handle = std::make_shared<QueueHandle>();
+  std::shared_ptr<QueueMapping> mapping;
   {
     std::lock_guard<std::mutex> guard(g_queue_mutex);
-    auto key = std::make_pair(path, queue->Inode());
-    std::shared_ptr<QueueMapping> mapping = g_mappings[key].lock();
+    mapping = CountMappedLiving(path);
+  }
+  if (!mapping) {
+    std::shared_ptr<SharedQueue> queue = MapLiving(path);
+    if (!queue) return ERR_SA_MQ_NOT_FOUND;
+    std::lock_guard<std::mutex> guard(g_queue_mutex);
+    std::weak_ptr<QueueMapping>& slot = g_mappings[path][queue->Inode()];
+    mapping = slot.lock();
     if (!mapping || mapping->queue->IsDeleted()) {
       mapping = std::make_shared<QueueMapping>();
       mapping->queue = queue;
-      g_mappings[key] = mapping;
+      slot = mapping;
     }
     ++mapping->handles;
-    handle->mapping = mapping;
   }
+  auto handle = std::make_shared<QueueHandle>();
+  handle->mapping = std::move(mapping);
   *retQueue = Handles().Add(std::move(handle));
   return NOERROR;
 }
@@ -225,13 +293,22 @@ STATUS MQClose(MQHANDLE queue, DWORD) {
     std::lock_guard<std::mutex> guard(g_queue_mutex);
     QueueMapping& mapping = *handle->mapping;
     if (--mapping.handles == 0) {
-      if (mapping.queue->CreatorPid() == getpid()) {
+      if (mapping.queue->CreatorPid() == ThisProcess::Id()) {
         to_delete = mapping.queue;
+        ForgetMapping(mapping);
       } else {
-        if (g_idle.size() >= kMaxIdleQueues) g_idle.clear();  // bounds the mappings and descriptors kept
-        g_idle[mapping.queue->Path()] = mapping.queue;
+        std::shared_ptr<QueueMapping>& idle = g_idle[mapping.queue->Path()];
+        if (idle != handle->mapping) {
+          if (!idle && g_idle.size() > kMaxIdleQueues) {
+            g_idle.erase(mapping.queue->Path());
+            ClearIdle();
+            g_idle[mapping.queue->Path()] = handle->mapping;
+          } else {
+            if (idle && idle->handles == 0) ForgetMapping(*idle);
+            idle = handle->mapping;
+          }
+        }
       }
-      g_mappings.erase(std::make_pair(mapping.queue->Path(), mapping.queue->Inode()));
     }
   }
   if (to_delete) to_delete->MarkDeleted(true);

@@ -20,6 +20,7 @@
 
 #include "notes/mq.h"
 #include "os_internal.h"
+#include "this_process.h"
 
 namespace notes_sa {
 
@@ -340,8 +341,8 @@ STATUS SharedQueue::Create(const std::string& path, const std::string& name) {
   pthread_mutex_init(&header->mutex, &mutex_attr);
   pthread_mutexattr_destroy(&mutex_attr);
   header->wake_word.store(0);
-  header->creator_pid = static_cast<int32_t>(getpid());
-  header->creator_start = ProcessStartTime(getpid());
+  header->creator_pid = static_cast<int32_t>(ThisProcess::Id());
+  header->creator_start = ThisProcess::StartTime();
   header->next_sequence = 1;
   std::snprintf(header->name, sizeof header->name, "%s", name.c_str());
   header->version = kVersion;
@@ -397,6 +398,9 @@ std::string SharedQueue::Name() const { return std::string(header_->name); }
 bool SharedQueue::IsAlive() const {
   if (IsDeleted()) return false;
   pid_t pid = header_->creator_pid;
+  // This process created the queue: it runs, so the creator does (the
+  // start time tells it from an earlier process of the same pid).
+  if (pid == ThisProcess::Id() && header_->creator_start == ThisProcess::StartTime()) return true;
   std::lock_guard<std::mutex> guard(creator_mutex_);
   if (creator_fd_ >= 0) {
     // The descriptor names the creator for good (no pid reuse): it becomes

@@ -579,6 +579,63 @@ TEST_F(MqTest, AWriterPerRecordFollowsAnOwnerThatCreatesItsQueueAgain) {
   for (int fd : {toWriter[0], toOwner[1]}) close(fd);
 }
 
+// A child forked by a queue's creator is a writer like any other process:
+// its last close (here of the handle it inherited, then of its own) leaves
+// the queue, as only the creator's ends it; it finds the queue alive while
+// the creator runs and gone once the creator has ended it.
+TEST_F(MqTest, AChildOfTheCreatorIsNotItsCreator) {
+  MQHANDLE queue = CreateAndOpen("KV_EMFILTER_QUEUE");
+  int child = os_test::RunInChild([queue] {
+    if (MQClose(queue, 0) != 0) return 4;
+    for (int record = 0; record < 2; ++record) {
+      MQHANDLE q = NULLHANDLE;
+      if (MQOpen("KV_EMFILTER_QUEUE", 0, &q) != 0) return 1;
+      if (MQPut(q, 1, "c", 1, 0) != 0) return 2;
+      if (MQClose(q, 0) != 0) return 3;
+    }
+    return 0;
+  });
+  EXPECT_EQ(child, 0) << "the child's opens and puts";
+  EXPECT_EQ(Get(queue), "c");
+  EXPECT_EQ(Get(queue), "c");
+  EXPECT_EQ(Put(queue, "after the child"), 0) << "the child's closes ended the queue";
+  EXPECT_EQ(Get(queue), "after the child");
+  ASSERT_EQ(MQClose(queue, 0), 0);
+  int later = os_test::RunInChild([] {
+    MQHANDLE q = NULLHANDLE;
+    return MQOpen("KV_EMFILTER_QUEUE", 0, &q) == ERR_SA_MQ_NOT_FOUND ? 0 : 1;
+  });
+  EXPECT_EQ(later, 0) << "the creator's last close ends the queue";
+}
+
+// Threads of another process that open, put and close per record share
+// what the process keeps of the queue between records: every record
+// arrives, and their closes leave the owner's queue alive.
+TEST_F(MqTest, ThreadsOfAWriterPerRecordShareTheQueueOfAnotherProcess) {
+  constexpr int kThreads = 4;
+  constexpr int kRecordsEach = 200;
+  MQHANDLE queue = CreateAndOpen("KV_EMFILTER_QUEUE");
+  int writer = os_test::RunInChild([] {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&failures] {
+        for (int record = 0; record < kRecordsEach; ++record) {
+          MQHANDLE q = NULLHANDLE;
+          if (MQOpen("KV_EMFILTER_QUEUE", 0, &q) != 0 || MQPut(q, 1, "t", 1, 0) != 0 || MQClose(q, 0) != 0)
+            ++failures;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return failures.load() == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(writer, 0) << "an open, put or close failed";
+  EXPECT_EQ(MQGetCount(queue), kThreads * kRecordsEach);
+  EXPECT_EQ(Put(queue, "owner"), 0);
+  ASSERT_EQ(MQClose(queue, 0), 0);
+}
+
 TEST_F(MqTest, HandlesStayValidAcrossRepeatedUse) {
   // A restart block keeps a handle across MainEntryPoint calls of one
   // process: nothing but MQClose may invalidate it.
