@@ -13,17 +13,22 @@
 // engine.
 //
 // Parts are keyed by their content: the engine's entry point, the length and
-// the SHA-256 digest of the bytes, so two parts with the same bytes share a
-// type and a buffer reused for another part never hands on a stale one.
+// the bytes, so two parts with the same bytes share a type and a buffer
+// reused for another part never hands on a stale one. The last few small
+// parts typed are kept with a copy of their bytes, compared in full; older
+// ones, and large parts, by the SHA-256 digest of their bytes. A document of
+// a store scan, whose one attachment is asked for once, makes no digest.
 #ifndef SCANNERS_INCLUDE_KVPARTTYPECACHE_H
 #define SCANNERS_INCLUDE_KVPARTTYPECACHE_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include "noksi/nkapi.h"
 
@@ -74,6 +79,21 @@ class KvPartTypeCache {
     int status;
     NKDTYPE type;
   };
+  // A small part typed lately, its bytes kept; its digest made only when it
+  // moves to types_ (or when it was made for the query that typed it).
+  struct Recent {
+    const void* engine;
+    std::vector<unsigned char> bytes;
+    Answer answer;
+    bool digested;
+    Digest digest;
+  };
+  static constexpr size_t kRecentParts = 4;
+  static constexpr size_t kRecentMaxBytes = 64 * 1024;
+  const Recent* FindRecent(const void* engine, const void* data, size_t length) const;
+  void Keep(const void* engine, const void* data, size_t length, const Answer& answer, const Digest* digest);
+
+  std::deque<Recent> recent_;  // oldest first
   std::map<Key, Answer> types_;
   size_t engineCalls_ = 0;
   size_t hits_ = 0;

@@ -515,9 +515,15 @@ int KvZELKScanner::_doActionOnObject(const ScanStatus& fileStatus, KvNoteEntity*
     // until the cleaned one is in.
     return static_cast<int>(attachment->ReplaceWith(entity->name, lmbcs.c_str(), compression));
   };
-  // The stored name, read before the action takes the item away: the
-  // read-back after the walk looks for what is under it then.
-  const std::string storedName = attachment != nullptr ? attachment->GetAttachmentName() : std::string();
+  // The stored name, read before an action takes the item away (the
+  // read-back after the walk looks for what is under it then), and only
+  // when one is taken: it is wanted for nothing else.
+  const bool blocks = fileStatus.blockAction != 0 && m_scannerType != kMailScan;
+  const bool removesOrCleans = fileStatus.blockAction == 0 && (fileStatus.mailAction == 3 ||
+                                                               fileStatus.mailAction == 5 ||
+                                                               (fileStatus.cleaned && entity->tempFile[0] != '\0'));
+  const std::string storedName =
+      attachment != nullptr && (blocks || removesOrCleans) ? attachment->GetAttachmentName() : std::string();
   int status = 0;
   bool changed = false;
   if (fileStatus.blockAction != 0) {

@@ -196,6 +196,14 @@ class KvMailMessage : public KvNote {
   // The directions the rules found for this mail's parties.
   KvMailRuleParties& GetRuleBounds() { return m_ruleParties; }
 
+  // Whether a database of this canonical path lies under notes.ini's
+  // QuickPlaceSubdirectory as the file reads now.
+  static bool IsQuickPlacePath(const char* canonical);
+  // The bound note's database's answer to that, known to a caller that
+  // scans one database and asked once for all its notes; the next
+  // Initialize forgets it.
+  void KnowQuickPlaceDatabase(bool inside) { m_quickPlaceDatabase = inside ? 1 : 0; }
+
   static const char m_FORM_TEXT[];
   static const char* const m_MAILFORMS[2];
 
@@ -205,8 +213,8 @@ class KvMailMessage : public KvNote {
   int InsertIntoNotesBody(WORD type, const char* text, int length);
   int InsertIntoMIMEBody(WORD type, const char* text, int length, KvMIMEBodies* bodies);
   // Whether the note's database lies under notes.ini's
-  // QuickPlaceSubdirectory: read once per bound note, since every filter
-  // asks IsRFC822Message of the same note.
+  // QuickPlaceSubdirectory: read once per bound note (unless a caller
+  // told it), since every filter asks IsRFC822Message of the same note.
   bool InQuickPlaceDatabase();
 
   std::vector<KvMailAttachmentTEXT*> m_attachmentTexts;  // owned

@@ -219,15 +219,16 @@ int KvMailMessage::IsSMTPFromNotes() {
   return n > 0 && value[0] == '1' ? 0 : 1;
 }
 
+bool KvMailMessage::IsQuickPlacePath(const char* canonical) {
+  char prefix[MAXPATH] = {0};
+  return OSGetEnvironmentString("QuickPlaceSubdirectory", prefix, sizeof(prefix)) && prefix[0] &&
+         strncmp(canonical, prefix, strlen(prefix)) == 0;
+}
+
 bool KvMailMessage::InQuickPlaceDatabase() {
   if (m_quickPlaceDatabase < 0) {
-    char prefix[MAXPATH] = {0};
     char canonical[MAXPATH] = {0};
-    m_quickPlaceDatabase =
-        OSGetEnvironmentString("QuickPlaceSubdirectory", prefix, sizeof(prefix)) && prefix[0] &&
-                NSFDbPathGet(m_db, canonical, nullptr) == NOERROR && strncmp(canonical, prefix, strlen(prefix)) == 0
-            ? 1
-            : 0;
+    m_quickPlaceDatabase = NSFDbPathGet(m_db, canonical, nullptr) == NOERROR && IsQuickPlacePath(canonical) ? 1 : 0;
   }
   return m_quickPlaceDatabase == 1;
 }

@@ -185,6 +185,39 @@ TEST_F(MailMessageTest, QuickPlaceAttachmentsAreDocumentsForTheNoteBoundNow) {
   NSFDbClose(place);
 }
 
+// A scan of one database asks once whether it lies under
+// QuickPlaceSubdirectory and tells each bound note: the told answer decides
+// the MIME check of that note alone, the next note bound asks again.
+TEST_F(MailMessageTest, QuickPlaceAnswerToldHoldsForTheNoteBoundNow) {
+  const struct {
+    const char* setting;
+    const char* path;
+    bool inside;
+  } paths[] = {{"qpl", "qplace.nsf", true}, {"qpl", "model.nsf", false}, {"", "qplace.nsf", false},
+               {"model", "model.nsf", true}};
+  for (const auto& c : paths) {
+    OSSetEnvironmentVariable("QuickPlaceSubdirectory", c.setting);
+    EXPECT_EQ(c.inside, KvMailMessage::IsQuickPlacePath(c.path)) << c.setting << " " << c.path;
+  }
+  OSSetEnvironmentVariable("QuickPlaceSubdirectory", "qpl");
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  std::string part(40, '\0');
+  NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, part.data(), static_cast<DWORD>(part.size()));
+  NSFItemSetText(note, "$FILE", "report.txt", MAXWORD);
+  KvMailMessage mail;
+  mail.Initialize(note);
+  mail.KnowQuickPlaceDatabase(true);
+  EXPECT_EQ(0, mail.IsRFC822Message()) << "told: under the folder";
+  mail.Initialize(note);
+  EXPECT_EQ(1, mail.IsRFC822Message()) << "bound again: model.nsf is not under qpl";
+  mail.KnowQuickPlaceDatabase(false);
+  OSSetEnvironmentVariable("QuickPlaceSubdirectory", "model");
+  EXPECT_EQ(1, mail.IsRFC822Message()) << "told: not under the folder, whatever the file says now";
+  NSFNoteClose(note);
+  OSSetEnvironmentVariable("QuickPlaceSubdirectory", "");
+}
+
 TEST_F(MailMessageTest, CachesAnswerNameSizeAndRecordMatches) {
   KvMailMessage mail;
   mail.Initialize(note_);

@@ -80,6 +80,12 @@ class WorkerDatabase {
     // A debugging switch: looked at once per database (and again after the
     // worker was idle), not at every note.
     m_dumpMail = OSGetEnvironmentLong("QA_DUMP_MAIL") == 1;
+    // Whether the database lies under QuickPlaceSubdirectory (its documents'
+    // attachments are then never MIME mail): a fact of the server's folders
+    // that the database keeps for its whole scan, asked once here rather
+    // than by every document's MIME check, which made a look at notes.ini
+    // per document. A change of the setting counts from the next database.
+    m_quickPlace = KvMailMessage::IsQuickPlacePath(m_canonical.c_str());
     return m_db;
   }
   void Close() {
@@ -89,6 +95,8 @@ class WorkerDatabase {
   const std::string& Canonical() const { return m_canonical; }
   // Whether each note is dumped (notes.ini QA_DUMP_MAIL=1).
   bool DumpMail() const { return m_dumpMail; }
+  // Whether the database lies under notes.ini's QuickPlaceSubdirectory.
+  bool InQuickPlace() const { return m_quickPlace; }
 
  private:
   DBHANDLE m_db = NULLHANDLE;
@@ -96,6 +104,7 @@ class WorkerDatabase {
   unsigned m_generation = 0;
   std::string m_canonical;
   bool m_dumpMail = false;
+  bool m_quickPlace = false;
 };
 
 // The note's in-scan mark, on the queue and in the journal, for as long as
@@ -305,6 +314,7 @@ bool HandleRequest(KvDbWorkerStart* start, WorkerScanners& scanners, WorkerDatab
   NoteCloser closer(note);
   KvMailMessage mail;
   mail.Initialize(note);
+  mail.KnowQuickPlaceDatabase(database.InQuickPlace());
   if (IsProductNotification(note)) return true;
   KvDbEffectLedger* ledger = start->progress->Ledger();
   std::unique_ptr<KvDbNoteEffects> effects(ledger ? new KvDbNoteEffects(ledger, note) : nullptr);

@@ -96,6 +96,42 @@ TEST_F(PartTypeCacheTest, ABufferHoldingAnotherPartIsTypedAgain) {
   EXPECT_EQ(0u, mail.Hits());
 }
 
+// Parts of one length whose bytes differ, some only in their last byte,
+// more of them than the cache keeps with their bytes, asked in turns from
+// one buffer: each keeps its own type and is typed once, whether it is
+// found by its bytes or, once older, by its digest.
+TEST_F(PartTypeCacheTest, PartsOfOneLengthKeepTheirOwnTypesOldOrRecent) {
+  long engine = VirusEngine();
+  ASSERT_NE(0, engine);
+  const std::string zip = noksi_test::MakeArchive({{"a.txt", "hello"}}, noksi_test::ArchiveKind::kZip).substr(0, 30);
+  std::vector<std::string> parts = {zip, std::string(zip.size(), 'z'), zip.substr(0, zip.size() - 1) + "\n"};
+  for (char c = 'a'; c < 'e'; ++c) parts.push_back(std::string(zip.size() - 1, 'y') + c);
+  std::vector<NKDTYPE> uncached;
+  for (const std::string& part : parts) {
+    NKDTYPE type = {0xFFFF, 0xFFFF};
+    ASSERT_GE(TypeOf(engine, part, &type), 0);
+    uncached.push_back(type);
+  }
+  KvPartTypeCache mail;
+  KvPartTypeCache::Scope scope(&mail);
+  std::vector<char> buffer(zip.size());
+  for (int turn = 0; turn < 3; ++turn) {
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const size_t at = turn == 1 ? parts.size() - 1 - i : i;  // newest first in the middle turn
+      SCOPED_TRACE(std::to_string(turn) + "/" + std::to_string(at));
+      memcpy(buffer.data(), parts[at].data(), parts[at].size());
+      NKDTYPE type = {0xFFFF, 0xFFFF};
+      ASSERT_GE(KvScanner::_engineDataType(engine, buffer.data(), KvScanner::kResourceMemory,
+                                           static_cast<uint32_t>(buffer.size()), &type),
+                0);
+      EXPECT_EQ(uncached[at].type, type.type);
+      EXPECT_EQ(uncached[at].subtype, type.subtype);
+    }
+  }
+  EXPECT_EQ(parts.size(), mail.EngineCalls()) << "one engine typing per part";
+  EXPECT_EQ(2 * parts.size(), mail.Hits());
+}
+
 TEST(PartTypeCacheScope, NestedScopesGiveBackTheOuterCache) {
   KvPartTypeCache outer, inner;
   {

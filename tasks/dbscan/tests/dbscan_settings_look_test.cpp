@@ -81,18 +81,24 @@ class DbScanSettingsLookTest : public DbScanTest {
 
 // Cleaned, deleted and quarantined documents read many settings each (the
 // action, the detection log, the quarantine copy, the notification): still
-// one look per document, as many as a run over as many clean documents
-// makes (the run's own looks, its workers' start and its history, are the
-// same in both).
+// at most one look per document more than a run over as many clean
+// documents makes (the run's own looks, its workers' start and its
+// history, are the same in both). A clean document with an attachment
+// reads no setting at all: whether its database lies under the QuickPlace
+// folder is asked once per database, so twice the clean documents make no
+// more looks.
 TEST_F(DbScanSettingsLookTest, EachDocumentLooksAtNotesIniOnce) {
   const Payload payloads[] = {Payload::kClean, Payload::kCleanable, Payload::kEicar, Payload::kEncrypted};
   const size_t documents = 8;
   MakeDatabase("dbscan/clean.nsf", documents, [](int) { return Payload::kClean; });
+  MakeDatabase("dbscan/clean2.nsf", 2 * documents, [](int) { return Payload::kClean; });
   MakeDatabase("dbscan/mixed.nsf", documents, [&payloads](int i) { return payloads[i % 4]; });
   const long clean = LooksOfRun("dbscan/clean.nsf", documents);
+  const long twiceClean = LooksOfRun("dbscan/clean2.nsf", 2 * documents);
   const long mixed = LooksOfRun("dbscan/mixed.nsf", documents);
   EXPECT_EQ(6u, DetectionLogs()) << "two cleaned, two deleted, two quarantined";
-  EXPECT_LE(mixed, clean) << "a run over clean documents looks " << clean << " times";
+  EXPECT_LE(mixed, clean + static_cast<long>(documents)) << "a run over clean documents looks " << clean << " times";
+  EXPECT_LE(twiceClean, clean) << "a run over " << documents << " clean documents looks " << clean << " times";
 }
 
 }  // namespace

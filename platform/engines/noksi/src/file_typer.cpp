@@ -212,11 +212,14 @@ bool FileTyper::Type(const uint8_t* data, size_t size, TypeVerdict* out) {
   *out = TypeVerdict();
   if (size == 0) return true;
   // The full run (memo off) is the reference the memo's answers are held to.
+  if (memo_ && TypeMemo::FindRecent(data, size, out)) return true;
   TypeMemo::Key key;
   const bool memo = memo_ && TypeMemo::KeyOf(data, size, &key);
-  if (memo && TypeMemo::Instance().Find(key, out)) return true;
-  TypeWithLibmagic(data, size, out);
-  if (memo) TypeMemo::Instance().Keep(key, *out);
+  if (!memo || !TypeMemo::Instance().Find(key, out)) {
+    TypeWithLibmagic(data, size, out);
+    if (memo) TypeMemo::Instance().Keep(key, *out);
+  }
+  if (memo) TypeMemo::KeepRecent(data, size, *out);
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include "type_memo.h"
 
 #include <openssl/evp.h>
+#include <string.h>
 
 namespace noksi {
 
@@ -31,6 +32,43 @@ bool TypeMemo::KeyOf(const uint8_t* data, size_t size, Key* key) {
   }
   key->first = size;
   return true;
+}
+
+namespace {
+
+struct RecentContent {
+  std::vector<uint8_t> bytes;
+  TypeVerdict verdict;
+  bool kept = false;
+};
+
+struct RecentContents {
+  RecentContent slots[TypeMemo::kRecent];
+  size_t next = 0;  // the slot the next content takes (the oldest)
+};
+
+thread_local RecentContents t_recent;
+
+}  // namespace
+
+bool TypeMemo::FindRecent(const uint8_t* data, size_t size, TypeVerdict* out) {
+  if (data == nullptr || size > kMaxBytes) return false;
+  for (const RecentContent& slot : t_recent.slots) {
+    if (slot.kept && slot.bytes.size() == size && memcmp(slot.bytes.data(), data, size) == 0) {
+      *out = slot.verdict;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TypeMemo::KeepRecent(const uint8_t* data, size_t size, const TypeVerdict& verdict) {
+  if (data == nullptr || size > kMaxBytes) return;
+  RecentContent& slot = t_recent.slots[t_recent.next];
+  t_recent.next = (t_recent.next + 1) % kRecent;
+  slot.bytes.assign(data, data + size);
+  slot.verdict = verdict;
+  slot.kept = true;
 }
 
 bool TypeMemo::Find(const Key& key, TypeVerdict* out) {

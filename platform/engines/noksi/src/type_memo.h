@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "file_typer.h"
 
@@ -46,6 +47,14 @@ class TypeMemo {
 
   bool Find(const Key& key, TypeVerdict* out);
   void Keep(const Key& key, const TypeVerdict& verdict);
+
+  // The same part is typed again on the same thread straight after (the
+  // scanners' own handle, then the scan walk): the last kRecent contents a
+  // thread typed are kept with their bytes, and bytes equal to one of them
+  // (compared in full, far cheaper than a digest) take its verdict.
+  static constexpr size_t kRecent = 2;
+  static bool FindRecent(const uint8_t* data, size_t size, TypeVerdict* out);
+  static void KeepRecent(const uint8_t* data, size_t size, const TypeVerdict& verdict);
 
   size_t Size();
 

@@ -860,6 +860,42 @@ TEST(FileTyperTest, MemoGivesEachContentLibmagicsFullRunType) {
   }
 }
 
+// The scanners' handle and then the scan walk type the same part on one
+// thread: the thread's last contents answer by their bytes. One buffer
+// reused for other bytes of the same length, in turns longer than the
+// thread keeps, must get each content's own type, the full run's.
+TEST(FileTyperTest, ThreadsRecentContentsAnswerOnlyForTheSameBytes) {
+  const std::string zipStart = MakeArchive({{"a.txt", "hello"}}, ArchiveKind::kZip).substr(0, 30);
+  std::string exe = PeExecutable();
+  const std::vector<std::string> contents = {
+      zipStart,
+      std::string(zipStart.size(), 'z'),
+      zipStart.substr(0, zipStart.size() - 1) + "\n",
+      exe,
+      std::string(exe.size(), '\0'),
+  };
+  noksi::FileTyper scanners;
+  noksi::FileTyper walk;
+  noksi::FileTyper full(false);
+  std::vector<uint8_t> buffer;
+  buffer.reserve(exe.size() + zipStart.size());  // the same memory for every content
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < contents.size(); ++i) {
+      SCOPED_TRACE("content " + std::to_string(i) + " round " + std::to_string(round));
+      buffer.assign(contents[i].begin(), contents[i].end());
+      noksi::TypeVerdict reference, first, again;
+      ASSERT_TRUE(full.Type(buffer.data(), buffer.size(), &reference));
+      ASSERT_TRUE(scanners.Type(buffer.data(), buffer.size(), &first));
+      ASSERT_TRUE(walk.Type(buffer.data(), buffer.size(), &again));
+      for (const noksi::TypeVerdict* verdict : {&first, &again}) {
+        EXPECT_EQ(verdict->type.type, reference.type.type) << "libmagic: " << reference.description;
+        EXPECT_EQ(verdict->type.subtype, reference.type.subtype) << "libmagic: " << reference.description;
+      }
+      EXPECT_EQ(again.description, first.description);
+    }
+  }
+}
+
 // The memo is bounded: the oldest content goes first, and contents larger
 // than the typing window are never digested or kept.
 TEST(FileTyperTest, MemoKeepsABoundedNumberOfSmallContents) {
