@@ -20,8 +20,11 @@
 //          items_per_cpu_second: files per second of its CPU. It does what
 //          the engine does per scan: libclamav's per-scan folders on a
 //          memory filesystem, as the engine keeps its own (else on /tmp,
-//          whatever that is), and no clean-file cache (the engine keeps none:
-//          clamscan would digest every file for a cache nothing hits);
+//          whatever that is), and no clean-file cache (clamscan would
+//          digest every file for a cache nothing hits; the engine's memo of
+//          clean contents meets no repeat either: every attachment is new
+//          to the scanning process, a new task per run, written anew per
+//          round for the in-process scan);
 //   zrndbs_task       the task as the server runs it: the server started
 //          on the data directory, "load zrndbs -manual <copy>" given through
 //          "domsim console" on a fresh copy of the database, timed to the

@@ -10,6 +10,10 @@
 // automaton to walk. Adversarial inputs: an archive nested twelve deep, and a
 // zip of 20000 tiny members.
 //
+// The engine's memo of clean contents is switched off (NOKSI_CLEAN_MEMO=off),
+// as libclamav's clean-file cache is: both sides scan the same files in
+// every iteration and would otherwise compare remembering.
+//
 // The engine does more per file than libclamav alone: it types every file
 // and member with libmagic and unpacks archives with libarchive before
 // handing each member to libclamav; libclamav direct unpacks zip itself.
@@ -94,6 +98,9 @@ std::string PdfOf(std::mt19937& rng, size_t size) {
 
 Corpus& GetCorpus() {
   static Corpus* corpus = [] {
+    // Before the engine's first scan: its memo of clean contents is off, as
+    // libclamav's own cache is, since every iteration scans the same files.
+    setenv("NOKSI_CLEAN_MEMO", "off", 1);
     auto* c = new Corpus;
     std::mt19937 rng(20261217);
     const char* mb = getenv("NOKSI_BENCH_MB");

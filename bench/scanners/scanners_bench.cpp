@@ -32,6 +32,8 @@
 // closing too, as rows measured before this rule did.
 // The shares of the scanner's time are engine/scanner and mime/scanner (see
 // ratios.txt); the rest is the scanner's own code and the Notes stand-in.
+// The engine's memo of clean contents is switched off (NOKSI_CLEAN_MEMO=off):
+// the same files are scanned in every iteration, on both sides alike.
 // The machine is shared while these run: figures are noisy.
 #include <benchmark/benchmark.h>
 #include <clamav.h>
@@ -593,6 +595,10 @@ void Register(const char* what, void (*bench)(benchmark::State&, MailKind)) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The engine's memo of clean contents is off: every row scans the same
+  // files over and over, and these rows compare scanning with libclamav's
+  // (whose own clean-file cache is off as well).
+  setenv("NOKSI_CLEAN_MEMO", "off", 1);
 #ifdef BENCH_VIRUS_SCANNER
   Register("virus_scanner", BM_VirusScanner);
 #endif

@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "clean_memo.h"
 #include "memory_scratch.h"
 #include "noksi/nkapi.h"
 
@@ -19,7 +22,16 @@ namespace noksi {
 
 namespace {
 
-void QuietClamav(enum cl_msg, const char*, const char*, void*) {}
+// Warnings and errors libclamav gave on this thread. It answers clean when
+// something went wrong that it only tells through a message (its per-scan
+// folder could not be made): such an answer is never remembered.
+thread_local unsigned tComplaints = 0;
+
+void QuietClamav(enum cl_msg severity, const char*, const char*, void*) {
+  if (severity >= CL_MSG_WARN) ++tComplaints;
+}
+
+std::atomic<uint64_t> gLibclamavScans{0};
 
 // The fewest bytes libclamav looks at.
 constexpr size_t kSmallestScanned = 6;
@@ -79,9 +91,9 @@ cl_engine* NewEngine() {
   // libclamav look at every byte it is given.
   cl_engine_set_num(engine, CL_ENGINE_MAX_FILESIZE, 0x7FFFFFFFLL);
   cl_engine_set_num(engine, CL_ENGINE_MAX_SCANSIZE, 0x7FFFFFFFLL);
-  // No clean-file cache: every scan looks at the bytes it is given, as the
-  // engine this library stands in for does; a remembered "clean" would make
-  // repeated bytes (a benchmark's, a mail sent to many) cost nothing.
+  // No clean-file cache of libclamav's own: it digests every content after
+  // its per-scan set-up. The engine's memo of clean small contents
+  // (clean_memo.h) answers repeats before that set-up.
   cl_engine_set_num(engine, CL_ENGINE_DISABLE_CACHE, 1);
   // libclamav makes and removes a folder of its own for every scan, even of
   // bytes in memory: on a memory filesystem that costs no disk work.
@@ -169,6 +181,13 @@ std::shared_ptr<SignatureSet> SignatureSet::With(const std::shared_ptr<const Sig
   return set;
 }
 
+uint64_t SignatureSet::LibclamavScans() { return gLibclamavScans.load(std::memory_order_relaxed); }
+
+uint64_t SignatureSet::NextGeneration() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 int SignatureSet::Compile() const {
   std::call_once(compiled_, [this] {
     compileStatus_ = NK_ERR_SCAN;
@@ -190,6 +209,9 @@ int SignatureSet::Compile() const {
       databaseSignatures_ += signatures;
     }
     if (ok && cl_engine_compile(engine) == CL_SUCCESS) {
+      int error = CL_SUCCESS;
+      long long limit = cl_engine_get_num(engine, CL_ENGINE_MAX_SCANTIME, &error);
+      maxScanMillis_ = error == CL_SUCCESS && limit > 0 ? static_cast<uint64_t>(limit) : 0;
       engine_ = engine;
       compileStatus_ = NK_OK;
     } else {
@@ -211,6 +233,11 @@ ScanVerdict SignatureSet::Scan(const uint8_t* data, size_t size, bool heuristics
   // cost its per-scan set-up, a temporary folder made and removed.
   // Archives of many tiny members would pay it once per member.
   if (size <= kSmallestScanned - 1) return verdict;
+  // The same bytes found clean before by this set with these options get
+  // that answer again without libclamav's set-up.
+  CleanMemo* memo = CleanMemo::Shared();
+  const unsigned memoOptions = heuristics ? 1u : 0u;
+  if (memo != nullptr && memo->Find(generation_, memoOptions, data, size)) return verdict;
   cl_scan_options options;
   memset(&options, 0, sizeof(options));
   // HTML is matched as the bytes it holds: libclamav's HTML parsing scans
@@ -230,8 +257,20 @@ ScanVerdict SignatureSet::Scan(const uint8_t* data, size_t size, bool heuristics
   }
   const char* name = nullptr;
   unsigned long scanned = 0;
+  gLibclamavScans.fetch_add(1, std::memory_order_relaxed);
+  const unsigned complaints = tComplaints;
+  const auto started = std::chrono::steady_clock::now();
   cl_error_t result = cl_scanmap_callback(map, nullptr, &name, &scanned, engine_, &options, nullptr);
   cl_fmap_close(map);
+  if (result == CL_CLEAN && memo != nullptr && tComplaints == complaints) {
+    // libclamav may answer clean when its time limit cut the scan short: an
+    // answer that took half the limit is not kept. Its other limits (files,
+    // depth) depend on the bytes alone and give the same answer again.
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (maxScanMillis_ == 0 || static_cast<uint64_t>(took.count()) * 2 < maxScanMillis_) {
+      memo->Keep(generation_, memoOptions, data, size);
+    }
+  }
   if (result == CL_VIRUS) {
     verdict.status = 1;
     verdict.name = name != nullptr ? name : "Unknown";

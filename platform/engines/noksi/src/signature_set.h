@@ -8,7 +8,9 @@
 // loading it into a scratch libclamav engine when it is read (a file that
 // libclamav refuses is corrupt); the set itself is compiled once, on its
 // first scan, so that a handle reading four patterns in a row compiles once.
-// Scans on one set may run on any number of threads at once.
+// Scans on one set may run on any number of threads at once. Small
+// contents a set found clean are remembered for the process (clean_memo.h)
+// under the set's generation, a number no later set takes again.
 #ifndef NOKSI_SIGNATURE_SET_H
 #define NOKSI_SIGNATURE_SET_H
 
@@ -67,9 +69,13 @@ class SignatureSet {
   // Description of a detection name (derived when no "@info" line names it).
   DetectionInfo Info(const std::string& name) const;
   size_t SignatureCount() const;
+  uint64_t generation() const { return generation_; }
+  // Scans handed to libclamav by this process so far.
+  static uint64_t LibclamavScans();
 
  private:
   int Compile() const;
+  static uint64_t NextGeneration();
 
   std::array<std::shared_ptr<const PatternFile>, kPatternKinds> files_;
   std::vector<std::string> databases_;
@@ -78,6 +84,8 @@ class SignatureSet {
   mutable cl_engine* engine_ = nullptr;  // set once by Compile
   mutable int compileStatus_ = 0;
   mutable unsigned int databaseSignatures_ = 0;
+  mutable uint64_t maxScanMillis_ = 0;  // libclamav's time limit per scan, 0 none
+  const uint64_t generation_ = NextGeneration();
 };
 
 // Process-wide libclamav start (cl_init), done once.

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "../src/clean_memo.h"
 #include "noksi/nkapi.h"
 #include "sample_files.h"
 #include "scan_recorder.h"
@@ -62,6 +65,89 @@ TEST(ConcurrencyTest, ThreadsScanWithTheirOwnHandles) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   NKQuit(shared);
+}
+
+// Clean answers remembered on one thread are given on another: threads scan
+// the same contents (clean ones, ones that differ from them by one byte, and
+// infected ones) through their own handles, and every verdict is the one a
+// scan of those bytes gives. The memo itself, small enough to drop entries
+// all the time, never answers for bytes it was not given.
+TEST(ConcurrencyTest, RememberedCleanAnswersHoldAcrossThreads) {
+  TempFolder patterns;
+  CopyShippedPatterns(patterns.path());
+  NKCONTEXT shared = 0;
+  ASSERT_EQ(NKInit(0, "ZRN3.0", 0, &shared), NK_OK);
+  NKSetPatternPath(shared, patterns.path().c_str());
+  ASSERT_EQ(NKReadVirusPattern(shared, 0, nullptr, nullptr), NK_OK);
+
+  struct Content {
+    std::string data;
+    bool infected;
+  };
+  std::vector<Content> contents;
+  for (int n = 0; n < 12; ++n) {
+    std::string text;
+    while (text.size() < 1500u + 100u * n) text += "concurrency memo part " + std::to_string(n) + " of the mail.\r\n";
+    contents.push_back({text, false});
+    std::string infected = text;
+    infected.replace(text.size() / 2, strlen(kMassMailerMarker), kMassMailerMarker);
+    contents.push_back({infected, true});
+    std::string other = text;
+    other[text.size() - 1] ^= 1;
+    contents.push_back({other, false});
+  }
+  contents.push_back({Eicar(), true});
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      NKCONTEXT h = 0;
+      if (NKInit(0, "ZRN3.0", 0, &h) != NK_OK || NKReadVirusPattern(h, shared, nullptr, nullptr) != NK_OK) {
+        ++failures;
+        return;
+      }
+      Recorder::Install(h);
+      for (int round = 0; round < 4; ++round) {
+        for (size_t i = 0; i < contents.size(); ++i) {
+          const Content& content = contents[(i + 7 * t) % contents.size()];
+          Recorder recorder;
+          NKHANDLE* handle = nullptr;
+          NKOpenResource(content.data.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(content.data.size()),
+                         &handle);
+          std::string path = "[n/a]", name = "part";
+          RESOURCE resource = {&path[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+          if (NKScanResource(h, &resource, &recorder) != NK_OK) ++failures;
+          NKCloseResource(handle);
+          if ((recorder.Detection() != nullptr) != content.infected) ++failures;
+        }
+      }
+      NKQuit(h);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  NKQuit(shared);
+
+  noksi::CleanMemo memo(16 * 4096, 64);
+  std::atomic<int> wrong{0};
+  threads.clear();
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 3000; ++n) {
+        std::string kept = "kept " + std::to_string((n * 7 + t) % 200) + std::string(500, 'k');
+        std::string never = "never " + std::to_string((n * 7 + t) % 200) + std::string(500, 'k');
+        const auto* bytes = reinterpret_cast<const uint8_t*>(kept.data());
+        memo.Keep(1, 0, bytes, kept.size());
+        memo.Find(1, 0, bytes, kept.size());
+        if (memo.Find(1, 0, reinterpret_cast<const uint8_t*>(never.data()), never.size())) ++wrong;
+        if (memo.Find(2, 0, bytes, kept.size())) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(memo.Bytes(), 16u * 4096);
+  EXPECT_LE(memo.Entries(), 64u);
 }
 
 }  // namespace

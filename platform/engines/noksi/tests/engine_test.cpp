@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "noksi/nkapi.h"
+#include "../src/clean_memo.h"
 #include "../src/file_typer.h"
 #include "../src/magic_database.h"
 #include "../src/memory_scratch.h"
 #include "../src/plain_text.h"
+#include "../src/signature_set.h"
 #include "../src/type_memo.h"
 #include "document_corpus.h"
 #include "sample_files.h"
@@ -335,6 +337,260 @@ TEST(PatternTest, ScanWithoutAMatcherIsAnError) {
   EXPECT_EQ(result, NK_ERR_SCAN);
   NKCloseResource(handle);
   NKQuit(h);
+}
+
+// ---- Clean answers remembered ----------------------------------------------------
+
+// Text of about `size` bytes that no other test scans.
+std::string UniqueText(const std::string& tag, size_t size) {
+  std::string text;
+  for (int line = 0; text.size() < size; ++line) {
+    text += tag + " line " + std::to_string(line) + " of the quarterly figures, nothing to report.\r\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+// What a scan reported, in order, as comparable lines.
+std::vector<std::string> Reported(const Recorder& recorder) {
+  std::vector<std::string> lines;
+  for (const Event& event : recorder.events) {
+    lines.push_back(event.kind + " " + std::to_string(event.status) + " " + std::to_string(event.layer) + " " +
+                    event.name + " " + event.virus + " " + std::to_string(event.action) + " " +
+                    std::to_string(event.type.type) + "/" + std::to_string(event.type.subtype));
+  }
+  return lines;
+}
+
+// While it lives libclamav has no work folder (the private one on a memory
+// filesystem is gone, and so is TMPDIR): it cannot set up a scan, says so in
+// a message only, and answers clean.
+class LibclamavWithoutFolder {
+ public:
+  explicit LibclamavWithoutFolder(const TempFolder& folder) : scratch_(noksi::MemoryScratch::Path()) {
+    removed_ = scratch_.empty() || rmdir(scratch_.c_str()) == 0;
+    const char* saved = getenv("TMPDIR");
+    hadTmpdir_ = saved != nullptr;
+    if (hadTmpdir_) tmpdir_ = saved;
+    setenv("TMPDIR", folder.File("no-such-folder").c_str(), 1);
+  }
+  ~LibclamavWithoutFolder() {
+    if (hadTmpdir_) {
+      setenv("TMPDIR", tmpdir_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    if (!scratch_.empty()) {
+      EXPECT_EQ(mkdir(scratch_.c_str(), 0700), 0);
+    }
+  }
+  bool removed() const { return removed_; }
+
+ private:
+  std::string scratch_;
+  std::string tmpdir_;
+  bool hadTmpdir_ = false;
+  bool removed_ = false;
+};
+
+// Bytes found clean once are answered clean again without libclamav, with
+// the same callbacks; bytes that differ anywhere, and every detection, are
+// handed to libclamav each time.
+TEST_F(EngineTest, CleanAnswersComeBackOnlyForTheSameBytes) {
+  ASSERT_NE(noksi::CleanMemo::Shared(), nullptr) << "the memo is switched off in this environment";
+  const std::string clean = UniqueText("memo-hit", 3000);
+  Recorder first;
+  uint64_t before = noksi::SignatureSet::LibclamavScans();
+  ASSERT_EQ(ScanMemory(clean, &first), NK_OK);
+  ASSERT_EQ(first.Detection(), nullptr);
+  ASSERT_EQ(noksi::SignatureSet::LibclamavScans(), before + 1);
+  std::string changedFirst = clean, changedMiddle = clean, changedLast = clean;
+  changedFirst[0] ^= 1;
+  changedMiddle[clean.size() / 2] ^= 1;
+  changedLast[clean.size() - 1] ^= 1;
+  const struct {
+    const char* what;
+    std::string data;
+    bool asksLibclamav;
+  } cases[] = {
+      {"the same bytes", clean, false},
+      {"first byte changed", changedFirst, true},
+      {"middle byte changed", changedMiddle, true},
+      {"last byte changed", changedLast, true},
+      {"one byte shorter", clean.substr(0, clean.size() - 1), true},
+      {"eicar, a detection", Eicar(), true},
+      {"eicar again", Eicar(), true},
+      {"the same bytes again", clean, false},
+      {"the middle byte changed again", changedMiddle, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder recorder;
+    before = noksi::SignatureSet::LibclamavScans();
+    EXPECT_EQ(ScanMemory(c.data, &recorder), NK_OK);
+    EXPECT_EQ(noksi::SignatureSet::LibclamavScans(), before + (c.asksLibclamav ? 1 : 0));
+    if (c.data == clean) {
+      EXPECT_EQ(Reported(recorder), Reported(first));
+    }
+  }
+}
+
+// A clean answer libclamav gave while something went wrong (it could not
+// make its folder) is not remembered: the bytes are scanned again.
+TEST_F(EngineTest, CleanAnswersOfAScanThatWentWrongAreNotKept) {
+  const std::string clean = UniqueText("memo-no-folder", 2500);
+  {
+    LibclamavWithoutFolder without(temp_);
+    ASSERT_TRUE(without.removed());
+    Recorder recorder;
+    ASSERT_EQ(ScanMemory(clean, &recorder), NK_OK);
+  }
+  for (int round = 0; round < 2; ++round) {
+    const uint64_t before = noksi::SignatureSet::LibclamavScans();
+    Recorder recorder;
+    ASSERT_EQ(ScanMemory(clean, &recorder), NK_OK);
+    EXPECT_EQ(noksi::SignatureSet::LibclamavScans(), before + (round == 0 ? 1 : 0)) << "round " << round;
+  }
+}
+
+// A detection is never remembered: the same infected bytes are found each
+// time, with the same callbacks, and leave nothing in the memo.
+TEST_F(EngineTest, DetectionsAreFoundEveryTime) {
+  noksi::CleanMemo* memo = noksi::CleanMemo::Shared();
+  ASSERT_NE(memo, nullptr);
+  const std::string infected = UniqueText("memo-detection", 2000) + kCleanableMarker;
+  for (const std::string& data : {Eicar(), infected}) {
+    std::vector<std::string> reported;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const size_t entries = memo->Entries();
+      Recorder recorder;
+      ASSERT_EQ(ScanMemory(data, &recorder), NK_OK);
+      ASSERT_NE(recorder.Detection(), nullptr);
+      EXPECT_EQ(memo->Entries(), entries);
+      if (round == 0) reported = Reported(recorder);
+      EXPECT_EQ(Reported(recorder), reported);
+    }
+  }
+}
+
+// A new pattern is a new signature set: what the old one found clean is
+// scanned again, and bytes a new signature matches are found.
+TEST(PatternTest, NewPatternDoesNotAnswerFromTheOldOnesCleanMemo) {
+  TempFolder folder;
+  CopyShippedPatterns(folder.path());
+  NKCONTEXT h = 0;
+  NKInit(0, "ZRN3.0", 0, &h);
+  NKSetPatternPath(h, folder.path().c_str());
+  ASSERT_EQ(NKReadVirusPattern(h, 0, nullptr, nullptr), NK_OK);
+  Recorder::Install(h);
+  const std::string data = UniqueText("memo-generation", 1500) + "MEMO-LATER-SIGNATURE";
+  auto scan = [&](Recorder* recorder) {
+    NKHANDLE* handle = nullptr;
+    NKOpenResource(data.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(data.size()), &handle);
+    std::string path = "[n/a]", name = "mem";
+    RESOURCE resource = {&path[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+    int result = NKScanResource(h, &resource, recorder);
+    NKCloseResource(handle);
+    return result;
+  };
+  for (int round = 0; round < 2; ++round) {
+    Recorder recorder;
+    ASSERT_EQ(scan(&recorder), NK_OK);
+    EXPECT_EQ(recorder.Detection(), nullptr) << "round " << round;
+  }
+  // MEMO-LATER-SIGNATURE
+  WriteFile(folder.File("later.ndb"), "Memo.Later.Signature:0:*:4d454d4f2d4c415445522d5349474e4154555245\n");
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(NKReadVirusPattern(h, 0, nullptr, nullptr), NK_OK);
+    Recorder recorder;
+    ASSERT_EQ(scan(&recorder), NK_OK);
+    ASSERT_NE(recorder.Detection(), nullptr) << "round " << round;
+    EXPECT_EQ(recorder.Detection()->virus, "Memo.Later.Signature");
+  }
+  NKQuit(h);
+}
+
+uint64_t OneBucketForAll(const uint8_t*, size_t) { return 42; }
+
+// Keys: every content in one hash bucket, so only the kept bytes, the
+// generation and the options tell them apart.
+TEST(CleanMemoTest, OnlyTheKeptBytesOfTheSameGenerationAndOptionsHit) {
+  noksi::CleanMemo memo(1 << 20, 64, &OneBucketForAll);
+  const std::string kept = UniqueText("bucket", 700);
+  auto bytes = [](const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); };
+  memo.Keep(7, 0, bytes(kept), kept.size());
+  std::string first = kept, middle = kept, last = kept;
+  first[0] ^= 0x20;
+  middle[350] ^= 0x20;
+  last[699] ^= 0x20;
+  const struct {
+    const char* what;
+    uint64_t generation;
+    unsigned options;
+    std::string data;
+    bool hit;
+  } cases[] = {
+      {"the kept bytes", 7, 0, kept, true},
+      {"first byte other", 7, 0, first, false},
+      {"middle byte other", 7, 0, middle, false},
+      {"last byte other", 7, 0, last, false},
+      {"a prefix", 7, 0, kept.substr(0, 699), false},
+      {"longer", 7, 0, kept + " ", false},
+      {"another generation", 8, 0, kept, false},
+      {"other options", 7, 1, kept, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(memo.Find(c.generation, c.options, bytes(c.data), c.data.size()), c.hit) << c.what;
+  }
+  memo.Keep(7, 0, bytes(middle), middle.size());
+  EXPECT_TRUE(memo.Find(7, 0, bytes(kept), kept.size()));
+  EXPECT_TRUE(memo.Find(7, 0, bytes(middle), middle.size()));
+  EXPECT_FALSE(memo.Find(7, 0, bytes(first), first.size()));
+  memo.Keep(7, 0, bytes(middle), middle.size());
+  EXPECT_EQ(memo.Entries(), 2u) << "bytes kept twice are one entry";
+  // Each shard holds its share: a content larger than kMaxBytes is never kept.
+  noksi::CleanMemo large(64 << 20, 1024);
+  const std::string big(noksi::CleanMemo::kMaxBytes + 1, 'b');
+  large.Keep(1, 0, bytes(big), big.size());
+  EXPECT_FALSE(large.Find(1, 0, bytes(big), big.size()));
+  const std::string most(noksi::CleanMemo::kMaxBytes, 'b');
+  large.Keep(1, 0, bytes(most), most.size());
+  EXPECT_TRUE(large.Find(1, 0, bytes(most), most.size()));
+}
+
+// The bounds hold in bytes and in entries, the least recently used going
+// first.
+TEST(CleanMemoTest, MemoryAndEntriesStayWithinTheBounds) {
+  auto bytes = [](const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); };
+  auto content = [](int n, size_t size) { return UniqueText("bound " + std::to_string(n), size); };
+  {
+    // One shard in effect: its share is 1/kShards of the bounds.
+    const size_t shardBytes = 4 * (16 * 1024 + noksi::CleanMemo::kEntryOverhead);
+    noksi::CleanMemo memo(shardBytes * noksi::CleanMemo::kShards, 1000 * noksi::CleanMemo::kShards,
+                          &OneBucketForAll);
+    for (int n = 0; n < 4; ++n) memo.Keep(1, 0, bytes(content(n, 16 * 1024)), 16 * 1024);
+    EXPECT_TRUE(memo.Find(1, 0, bytes(content(0, 16 * 1024)), 16 * 1024));  // now the most recently used
+    memo.Keep(1, 0, bytes(content(4, 16 * 1024)), 16 * 1024);
+    EXPECT_LE(memo.Bytes(), shardBytes);
+    EXPECT_EQ(memo.Entries(), 4u);
+    EXPECT_TRUE(memo.Find(1, 0, bytes(content(0, 16 * 1024)), 16 * 1024));
+    EXPECT_FALSE(memo.Find(1, 0, bytes(content(1, 16 * 1024)), 16 * 1024)) << "the least recently used goes";
+    EXPECT_TRUE(memo.Find(1, 0, bytes(content(4, 16 * 1024)), 16 * 1024));
+  }
+  {
+    noksi::CleanMemo memo(1 << 20, 256);
+    for (int n = 0; n < 5000; ++n) {
+      std::string data = content(n, 100 + n % 3000);
+      memo.Keep(1, 0, bytes(data), data.size());
+      ASSERT_LE(memo.Bytes(), size_t{1} << 20);
+      ASSERT_LE(memo.Entries(), 256u);
+    }
+    std::string newest = content(4999, 100 + 4999 % 3000);
+    EXPECT_TRUE(memo.Find(1, 0, bytes(newest), newest.size()));
+    std::string oldest = content(0, 100);
+    EXPECT_FALSE(memo.Find(1, 0, bytes(oldest), oldest.size()));
+  }
 }
 
 // ---- Versions ----------------------------------------------------------------
