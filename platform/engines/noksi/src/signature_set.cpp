@@ -24,11 +24,14 @@ namespace {
 
 // Warnings and errors libclamav gave on this thread. It answers clean when
 // something went wrong that it only tells through a message (its per-scan
-// folder could not be made): such an answer is never remembered.
+// folder could not be made, so nothing was matched): such an answer is
+// never remembered, and one with an error is a failed scan.
 thread_local unsigned tComplaints = 0;
+thread_local unsigned tErrors = 0;
 
 void QuietClamav(enum cl_msg severity, const char*, const char*, void*) {
   if (severity >= CL_MSG_WARN) ++tComplaints;
+  if (severity >= CL_MSG_ERROR) ++tErrors;
 }
 
 std::atomic<uint64_t> gLibclamavScans{0};
@@ -259,9 +262,14 @@ ScanVerdict SignatureSet::Scan(const uint8_t* data, size_t size, bool heuristics
   unsigned long scanned = 0;
   gLibclamavScans.fetch_add(1, std::memory_order_relaxed);
   const unsigned complaints = tComplaints;
+  const unsigned errors = tErrors;
   const auto started = std::chrono::steady_clock::now();
   cl_error_t result = cl_scanmap_callback(map, nullptr, &name, &scanned, engine_, &options, nullptr);
   cl_fmap_close(map);
+  if (result == CL_CLEAN && tErrors != errors) {
+    verdict.status = NK_ERR_SCAN;
+    return verdict;
+  }
   if (result == CL_CLEAN && memo != nullptr && tComplaints == complaints) {
     // libclamav may answer clean when its time limit cut the scan short: an
     // answer that took half the limit is not kept. Its other limits (files,

@@ -363,8 +363,8 @@ std::vector<std::string> Reported(const Recorder& recorder) {
 }
 
 // While it lives libclamav has no work folder (the private one on a memory
-// filesystem is gone, and so is TMPDIR): it cannot set up a scan, says so in
-// a message only, and answers clean.
+// filesystem is gone, and so is TMPDIR): it cannot set up a scan and says so
+// in a message only.
 class LibclamavWithoutFolder {
  public:
   explicit LibclamavWithoutFolder(const TempFolder& folder) : scratch_(noksi::MemoryScratch::Path()) {
@@ -435,22 +435,56 @@ TEST_F(EngineTest, CleanAnswersComeBackOnlyForTheSameBytes) {
   }
 }
 
-// A clean answer libclamav gave while something went wrong (it could not
-// make its folder) is not remembered: the bytes are scanned again.
-TEST_F(EngineTest, CleanAnswersOfAScanThatWentWrongAreNotKept) {
+// libclamav answers clean, after an error message only, when it cannot make
+// its folder for a scan: it matched nothing. Such a scan fails, whatever the
+// bytes, and leaves nothing remembered.
+TEST_F(EngineTest, AScanWithoutAWorkFolderFailsAndIsNotKept) {
   const std::string clean = UniqueText("memo-no-folder", 2500);
+  const std::string marked = UniqueText("memo-no-folder-marked", 1800) + kCleanableMarker;
+  const std::string onDisk = temp_.File("no-folder-eicar.com");
+  WriteFile(onDisk, Eicar());
+  {
+    // The set is compiled by its first scan, which needs the folder too.
+    Recorder first;
+    ASSERT_EQ(ScanMemory(UniqueText("memo-no-folder-first", 100), &first), NK_OK);
+  }
   {
     LibclamavWithoutFolder without(temp_);
     ASSERT_TRUE(without.removed());
-    Recorder recorder;
-    ASSERT_EQ(ScanMemory(clean, &recorder), NK_OK);
+    // libclamav matched nothing: whatever the bytes, the scan is an error,
+    // never a clean answer.
+    const struct {
+      const char* what;
+      std::string data;
+    } cases[] = {{"clean text", clean}, {"eicar", Eicar()}, {"a marked text", marked}};
+    auto failed = [](const Recorder& recorder) {
+      for (const Event& event : recorder.events)
+        if (event.status == NK_ERR_SCAN) return true;
+      return false;
+    };
+    for (const auto& c : cases) {
+      Recorder recorder;
+      EXPECT_EQ(ScanMemory(c.data, &recorder), NK_OK) << c.what;
+      EXPECT_TRUE(failed(recorder)) << c.what;
+      EXPECT_EQ(recorder.Detection(), nullptr) << c.what;
+    }
+    Recorder fileRecorder;
+    EXPECT_EQ(ScanFile(onDisk, &fileRecorder), NK_OK);
+    EXPECT_TRUE(failed(fileRecorder)) << "a file";
   }
+  // With its folder back the same bytes are scanned (nothing was kept) and
+  // answered as they are.
   for (int round = 0; round < 2; ++round) {
     const uint64_t before = noksi::SignatureSet::LibclamavScans();
     Recorder recorder;
     ASSERT_EQ(ScanMemory(clean, &recorder), NK_OK);
+    EXPECT_EQ(recorder.Detection(), nullptr);
+    for (const Event& event : recorder.events) EXPECT_GE(event.status, 0) << "round " << round;
     EXPECT_EQ(noksi::SignatureSet::LibclamavScans(), before + (round == 0 ? 1 : 0)) << "round " << round;
   }
+  Recorder found;
+  ASSERT_EQ(ScanMemory(Eicar(), &found), NK_OK);
+  EXPECT_NE(found.Detection(), nullptr);
 }
 
 // A detection is never remembered: the same infected bytes are found each
