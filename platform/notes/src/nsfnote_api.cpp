@@ -34,6 +34,9 @@ class OpenNoteItems : public StoredItemSink {
   explicit OpenNoteItems(DWORD openFlags = 0)
       : note_(std::make_shared<OpenNote>()), summaryOnly_((openFlags & OPEN_SUMMARY) != 0) {
     note_->summary_only = summaryOnly_;
+    // Room for the items of most notes, so that the list is not moved
+    // again and again while they are read.
+    note_->items.reserve(kItemsAtOpen);
   }
   STATUS TakeItem(WORD flags, const char* name, WORD nameLength, const void* value, DWORD valueLength) override {
     if (summaryOnly_ && !(flags & ITEM_SUMMARY)) return NOERROR;
@@ -49,6 +52,7 @@ class OpenNoteItems : public StoredItemSink {
   }
 
  private:
+  static constexpr size_t kItemsAtOpen = 32;
   std::shared_ptr<OpenNote> note_;
   bool summaryOnly_;
 };
