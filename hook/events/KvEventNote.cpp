@@ -40,9 +40,15 @@ bool KvEventNote::Open(const char* path, NOTEID noteId) {
   return OpenIn(db_, noteId);
 }
 
-bool KvEventNote::OpenIn(DBHANDLE db, NOTEID noteId) {
+bool KvEventNote::OpenIn(DBHANDLE db, NOTEID noteId) { return OpenWith(db, noteId, kOpenRawMime); }
+
+bool KvEventNote::OpenSummaryIn(DBHANDLE db, NOTEID noteId) {
+  return OpenWith(db, noteId, kOpenRawMime | OPEN_SUMMARY);
+}
+
+bool KvEventNote::OpenWith(DBHANDLE db, NOTEID noteId, DWORD flags) {
   db_ = db;
-  if (NSFNoteOpenExt(db_, noteId, kOpenRawMime, &note_) != NOERROR) {
+  if (NSFNoteOpenExt(db_, noteId, flags, &note_) != NOERROR) {
     note_ = NULLHANDLE;
     return false;
   }

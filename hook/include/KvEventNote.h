@@ -27,9 +27,15 @@ class KvEventNote {
   // Opens the note by id in a database the caller keeps open (same flags);
   // the database is not closed with the note.
   bool OpenIn(DBHANDLE db, NOTEID noteId);
+  // The same with the note's summary items only (OPEN_SUMMARY as well): a
+  // look at its small text items copies none of its bodies. Such a note
+  // cannot be updated.
+  bool OpenSummaryIn(DBHANDLE db, NOTEID noteId);
   NOTEHANDLE note() const { return note_; }
 
  private:
+  bool OpenWith(DBHANDLE db, NOTEID noteId, DWORD flags);
+
   DBHANDLE db_;
   NOTEHANDLE note_;
   bool ownsDb_;

@@ -62,6 +62,44 @@ std::string Upper(const char* text) {
   return out;
 }
 
+// The upper-cased forms of the lists a thread asked for last. A name check
+// gets the settings' lists again at every call, unchanged from one settings
+// load to the next: comparing a list with the one kept costs less than
+// upper-casing it again. Kept by content, never by address, so a list
+// rewritten in place is upper-cased anew. A form handed out stays valid
+// until the thread's next call.
+class UpperLists {
+ public:
+  static const std::string& Of(const char* list) {
+    thread_local UpperLists lists;
+    return lists.Find(list);
+  }
+
+ private:
+  const std::string& Find(const char* list) {
+    const size_t length = strlen(list);
+    for (Kept& kept : kept_) {
+      if (kept.used && kept.original.size() == length && memcmp(kept.original.data(), list, length) == 0)
+        return kept.upper;
+    }
+    Kept& slot = kept_[next_];
+    next_ = (next_ + 1) % kSlots;
+    slot.original.assign(list, length);
+    slot.upper = Upper(list);
+    slot.used = true;
+    return slot.upper;
+  }
+
+  static constexpr size_t kSlots = 4;  // the lists of two filters
+  struct Kept {
+    bool used = false;
+    std::string original;
+    std::string upper;
+  };
+  Kept kept_[kSlots];
+  size_t next_ = 0;
+};
+
 NLS_PINFO ListInfo() { return KvScanner::msNLSstruct ? KvScanner::msNLSstruct : OSGetLMBCSCLS(); }
 
 // Whether key occurs in text, starting on a character boundary (any
@@ -92,7 +130,7 @@ void TrimTrailingSpaces(std::string* text) {
 
 bool KvScanner::_matchedInList(const char* list, const char* name) {
   if (!list || !name || !list[0]) return false;
-  return MatchedUpper(Upper(list), Upper(name));
+  return MatchedUpper(UpperLists::Of(list), Upper(name));
 }
 
 bool KvScanner::_wc_find_substr(const char* list, const char* name) {
@@ -127,11 +165,11 @@ bool KvScanner::_matchedInTwoList(const char* fileName, const char* extensionLis
     TrimTrailingSpaces(&extension);
     if (!extension.empty() && extension.size() <= 254) {
       // ",EXT," (at most 256 bytes) in the list, or a wildcard entry.
-      if (MatchedUpper(Upper(extensionList), extension)) return true;
+      if (MatchedUpper(UpperLists::Of(extensionList), extension)) return true;
     }
   }
   if (!nameList || !nameList[0]) return false;
-  const std::string upperNames = Upper(nameList);
+  const std::string& upperNames = UpperLists::Of(nameList);
   std::string key = "," + upperName;
   if (key.size() > 257) key.resize(257);
   TrimTrailingSpaces(&key);

@@ -61,6 +61,9 @@ class KvMimePartTrees {
   void GiveBack(std::string bytes, size_t hash, KvMsgMessage* message);
   // Trees kept now.
   size_t Size() const;
+  // True while the shelf is as made: no tree, no document counted, no
+  // source (a new mail may take it in place of a new one).
+  bool Unused() const;
   // Deletes every kept tree (the mail's note was bound again).
   void Clear();
   // For a shelf lent to one document after another (the copies of one mail

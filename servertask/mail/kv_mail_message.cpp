@@ -55,7 +55,9 @@ void KvMailMessage::Initialize(NOTEHANDLE note) {
   m_isMail = 0;
   m_crashMarkStored = false;
   m_ruleParties = KvMailRuleParties();  // a new note: nothing read of it yet
-  m_partTrees = std::make_shared<KvMimePartTrees>();
+  // A shelf of its own: the one made with the message serves while nobody
+  // else holds it and it is still as made (the first note bound).
+  if (m_partTrees.use_count() != 1 || !m_partTrees->Unused()) m_partTrees = std::make_shared<KvMimePartTrees>();
   delete m_mimeStream;  // parsed from the note bound before
   m_mimeStream = nullptr;
   m_properties.Forget();

@@ -60,6 +60,11 @@ size_t KvMimePartTrees::Size() const {
   return m_trees.size();
 }
 
+bool KvMimePartTrees::Unused() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_trees.empty() && m_cost == 0 && m_document == 0 && !m_source;
+}
+
 void KvMimePartTrees::Clear() {
   decltype(m_trees) trees;
   {

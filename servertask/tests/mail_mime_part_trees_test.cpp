@@ -223,6 +223,52 @@ TEST_F(MimePartTreesTest, AFinishedMailLeavesItsTreesToTheRescanOfItsCopy) {
   EXPECT_EQ(left, copyShelf->Size()) << "and gave them back to its own shelf";
 }
 
+// A message bound to a note again reads through a shelf of its own: not
+// through one it was lent for the note before (shared with another holder,
+// or held by the message alone but drawing on another shelf), nor with the
+// trees its own shelf kept; the first note bound reads as a fresh parse.
+TEST_F(MimePartTreesTest, AMessageBoundAgainReadsThroughAShelfOfItsOwn) {
+  const NOTEID id = StoreMime(kMail);
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, id, 0, &note));
+  std::string fresh;
+  auto heir = std::make_shared<KvMimePartTrees>();
+  {
+    KvMailMessage mail;
+    mail.Initialize(note);
+    mail.HandPartTreesTo(heir);
+    fresh = ReadAll(&mail);
+  }
+  const size_t left = heir->Size();
+  ASSERT_GE(left, 3u);
+
+  KvMailMessage mail;
+  mail.Initialize(note);
+  EXPECT_EQ(fresh, ReadAll(&mail));
+  EXPECT_EQ(left, heir->Size());
+  mail.Initialize(note);
+  EXPECT_EQ(0u, mail.GetPartTrees().Size()) << "the trees of the note before are not kept";
+  {
+    auto drawing = std::make_shared<KvMimePartTrees>();
+    drawing->SetSource(heir);
+    mail.SharePartTrees(drawing);  // the message holds it alone after this scope
+  }
+  mail.Initialize(note);
+  EXPECT_EQ(fresh, ReadAll(&mail));
+  EXPECT_EQ(left, heir->Size()) << "nothing drawn through the shelf lent before";
+
+  auto shared = std::make_shared<KvMimePartTrees>();
+  mail.Initialize(note);
+  mail.SharePartTrees(shared);
+  EXPECT_EQ(fresh, ReadAll(&mail));
+  const size_t kept = shared->Size();
+  mail.Initialize(note);
+  EXPECT_NE(shared.get(), &mail.GetPartTrees());
+  EXPECT_EQ(fresh, ReadAll(&mail));
+  EXPECT_EQ(kept, shared->Size()) << "nothing taken from or given to the shelf shared before";
+  NSFNoteClose(note);
+}
+
 // A freshly parsed tree of a small text part, standing for any part.
 KvMsgMessage* ParsedSmallPart() {
   static const std::string text = "Content-Type: text/plain\r\n\r\nsmall\r\n";

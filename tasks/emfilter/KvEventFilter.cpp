@@ -143,6 +143,10 @@ bool KvEventFilter::OpenEventNote(const EventInfo* info, KvRecordDatabase* db, K
   return db->Open(info->dbPath) == NOERROR && note->OpenIn(db->get(), info->noteId);
 }
 
+bool KvEventFilter::OpenEventNoteSummary(const EventInfo* info, KvRecordDatabase* db, KvEventNote* note) {
+  return db->Open(info->dbPath) == NOERROR && note->OpenSummaryIn(db->get(), info->noteId);
+}
+
 bool KvEventFilter::IsINotesMailUpdate(const EventInfo* info, NOTEHANDLE note) {
   return info->updateFlags == 4 && note != NULLHANDLE && NSFItemIsPresent(note, "s_PlainEditor", 13);
 }
@@ -156,6 +160,16 @@ bool KvEventFilter::IsZRXYEUQUpdate(NOTEHANDLE note) {
   if (status == NOERROR) status = NSFNoteUpdate(note, 1);
   if (status == NOERROR) LogEMEvent(nullptr, "Remove ZRXYEUQDoc Flag ok");
   return tagged;
+}
+
+bool KvEventFilter::TakeZRXYEUQTag(const EventInfo* info, KvRecordDatabase* db, NOTEHANDLE summary) {
+  if (summary == NULLHANDLE || !NSFItemIsPresent(summary, "ZRXYEUQDoc", 10)) return false;
+  KvEventNote whole;
+  if (whole.OpenIn(db->get(), info->noteId)) return IsZRXYEUQUpdate(whole.note());
+  // Gone since the look: nothing left to untag, the tag as it was read.
+  char text[64] = {0};
+  WORD n = NSFItemGetText(summary, "ZRXYEUQDoc", text, sizeof(text) - 1);
+  return n > 0 && text[0] == '1';
 }
 
 STATUS KvEventFilter::SendMailUpdate2Scan(const EventInfo* info) {
@@ -313,15 +327,17 @@ KvEventRoute KvEventFilter::Route(EventInfo* info) {
 KvEventRoute KvEventFilter::RouteDocumentUpdate(EventInfo* info) {
   bool tagged = false;
   {
-    // One open of the note serves both looks; it is closed before the
-    // event is handed on.
+    // One open of the note's summary items serves both looks (both read
+    // text items; a mail's bodies are most of its bytes and are not
+    // copied); it is closed before the event is handed on. Only a tag
+    // found costs an open of the whole note, to store it without the tag.
     KvRecordDatabase db(&databases_);
     KvEventNote opened;
-    NOTEHANDLE note = OpenEventNote(info, &db, &opened) ? opened.note() : NULLHANDLE;
+    NOTEHANDLE note = OpenEventNoteSummary(info, &db, &opened) ? opened.note() : NULLHANDLE;
     // A web-mail draft needs no scan of its own, but it is routed like any
     // other document: its tag and its changes still count.
     if (IsINotesMailUpdate(info, note)) LogEMEvent(info, "DB event, it is INotes update, needn't scan them.");
-    tagged = IsZRXYEUQUpdate(note);
+    tagged = TakeZRXYEUQTag(info, &db, note);
   }
   if (tagged) {
     bool sent = SendEUQEvent2Dispatch(info) == NOERROR;

@@ -48,11 +48,11 @@ class KvEventFilter {
   static bool IsConfigUpdateEvent(const EventInfo* info);
   static bool IsDeleteUpdate(const EventInfo* info);
   static bool IsMailboxUpdateEvent(const EventInfo* info);
-  // The looks at the note of a document event, on the note opened once for
-  // both (null when it cannot be opened: neither applies).
+  // The looks at the note of a document event, on the note's summary items
+  // opened once for both (null when it cannot be opened: neither applies).
   static bool IsINotesMailUpdate(const EventInfo* info, NOTEHANDLE note);
   // Deletes a ZRXYEUQDoc tag it finds (and saves the note); 1 when the tag
-  // began with '1'.
+  // began with '1'. The note must be opened whole (it is stored).
   static bool IsZRXYEUQUpdate(NOTEHANDLE note);
 
   int IsServerUpdate(char* path) const;
@@ -113,6 +113,12 @@ class KvEventFilter {
   // The note of an event, in a database handle kept between events: *db
   // lends it and must outlive *note.
   bool OpenEventNote(const EventInfo* info, KvRecordDatabase* db, KvEventNote* note);
+  // The same with the note's summary items only.
+  bool OpenEventNoteSummary(const EventInfo* info, KvRecordDatabase* db, KvEventNote* note);
+  // The tag look of a document event on its summary (null: no note): when
+  // the tag is there, the note is opened whole to delete it as
+  // IsZRXYEUQUpdate does; true when the event goes to the quarantine.
+  static bool TakeZRXYEUQTag(const EventInfo* info, KvRecordDatabase* db, NOTEHANDLE summary);
 
   char serverName_[256];
   std::deque<DeferredMail> deferred_;  // oldest first

@@ -381,6 +381,9 @@ class OpenNote {
   int64_t modified = 0;
   NOTEID parent = 0;
   std::vector<NoteItem> items;
+  // Opened with OPEN_SUMMARY: items holds the summary items alone, and
+  // the note is never stored.
+  bool summary_only = false;
 
   static constexpr WORD NOTE_CLASS_DOCUMENT_VALUE = 0x0001;
 

@@ -26,11 +26,20 @@ constexpr WORD kBefore = 0;
 constexpr WORD kAfter = 1;
 
 // Reads a stored note's items straight into a new open note, one copy of
-// each value from the store's buffer.
+// each value from the store's buffer. Opened with OPEN_SUMMARY, the note
+// gets its summary items only: the others (bodies, in the main) are never
+// copied, and the note cannot be stored (see Update).
 class OpenNoteItems : public StoredItemSink {
  public:
-  OpenNoteItems() : note_(std::make_shared<OpenNote>()) {}
+  explicit OpenNoteItems(DWORD openFlags = 0)
+      : note_(std::make_shared<OpenNote>()), summaryOnly_((openFlags & OPEN_SUMMARY) != 0) {
+    note_->summary_only = summaryOnly_;
+    // Room for the items of most notes, so that the list is not moved
+    // again and again while they are read.
+    note_->items.reserve(kItemsAtOpen);
+  }
   STATUS TakeItem(WORD flags, const char* name, WORD nameLength, const void* value, DWORD valueLength) override {
+    if (summaryOnly_ && !(flags & ITEM_SUMMARY)) return NOERROR;
     return note_->AddItem(flags, std::string(name, nameLength), value, valueLength);
   }
   // The note, once its row is read, as a new handle.
@@ -43,7 +52,9 @@ class OpenNoteItems : public StoredItemSink {
   }
 
  private:
+  static constexpr size_t kItemsAtOpen = 32;
   std::shared_ptr<OpenNote> note_;
+  bool summaryOnly_;
 };
 
 // A note that is gone or was never there is an answer the caller gets as a
@@ -52,14 +63,14 @@ class OpenNoteItems : public StoredItemSink {
 // the Domino API says nothing of it either.
 bool IsOrdinaryMiss(STATUS status) { return status == ERR_SA_NOTE_NOT_FOUND || status == ERR_SA_NOTE_DELETED; }
 
-STATUS OpenById(DBHANDLE hDb, NOTEID noteId, NOTEHANDLE* rethNote) {
+STATUS OpenById(DBHANDLE hDb, NOTEID noteId, DWORD openFlags, NOTEHANDLE* rethNote) {
   if (!rethNote) return ERR_SA_BAD_ARGUMENT;
   *rethNote = NULLHANDLE;
   std::shared_ptr<Database> db;
   STATUS status = StoreOf(hDb, &db);
   if (status != NOERROR) return status;
   StoredNote stored;
-  OpenNoteItems opened;
+  OpenNoteItems opened(openFlags);
   status = db->store->ReadNote(noteId, &opened, &stored);
   if (status == NOERROR && stored.state != kNoteLive) status = ERR_SA_NOTE_DELETED;
   if (status != NOERROR) {
@@ -92,7 +103,16 @@ void NotifyAfterWrite(WORD eventId, STATUS status, const std::shared_ptr<OpenNot
 }
 
 STATUS Update(NOTEHANDLE hNote, DWORD flags, WORD eventId) {
-  if (!OpenNotes().Get(hNote)) return ERR_SA_INVALID_HANDLE;
+  {
+    auto opened = OpenNotes().Get(hNote);
+    if (!opened) return ERR_SA_INVALID_HANDLE;
+    // Stored, a note holding only its summary items would lose the others.
+    std::lock_guard<std::recursive_mutex> guard(opened->mutex);
+    if (opened->summary_only) {
+      LogDbError("note update refused: note %X was opened with its summary items only", opened->id);
+      return ERR_SA_NOTE_INCOMPLETE;
+    }
+  }
   EmNotify(eventId, kBefore, NOERROR, hNote, flags);
   auto note = OpenNotes().Get(hNote);  // a handler may have closed it
   STATUS status = ERR_SA_INVALID_HANDLE;
@@ -156,13 +176,13 @@ STATUS NSFNoteCreate(DBHANDLE hDB, NOTEHANDLE* rethNote) {
 }
 
 STATUS NSFNoteOpen(DBHANDLE hDB, NOTEID NoteID, WORD OpenFlags, NOTEHANDLE* rethNote) {
-  STATUS status = OpenById(hDB, NoteID, rethNote);
+  STATUS status = OpenById(hDB, NoteID, OpenFlags, rethNote);
   EmNotify(kEventNoteOpen, kAfter, status, hDB, NoteID, static_cast<DWORD>(OpenFlags), rethNote);
   return status;
 }
 
 STATUS NSFNoteOpenExt(DBHANDLE hDB, NOTEID NoteID, DWORD flags, NOTEHANDLE* rethNote) {
-  STATUS status = OpenById(hDB, NoteID, rethNote);
+  STATUS status = OpenById(hDB, NoteID, flags, rethNote);
   // Arguments of the extended open: database, note id, flags, since
   // sequence, reserved, note handle pointer.
   EmNotify(kEventNoteOpenExtended, kAfter, status, hDB, NoteID, flags, static_cast<DWORD>(0),
@@ -177,7 +197,7 @@ STATUS NSFNoteOpenByUNID(DBHANDLE hDB, const UNID* pUNID, WORD flags, NOTEHANDLE
     std::shared_ptr<Database> db;
     status = StoreOf(hDB, &db);
     StoredNote stored;
-    OpenNoteItems opened;
+    OpenNoteItems opened(flags);
     if (status == NOERROR) status = db->store->ReadNoteByUnid(*pUNID, &opened, &stored);
     if (status == NOERROR && stored.state != kNoteLive) status = ERR_SA_NOTE_DELETED;
     if (status == NOERROR) {
@@ -354,6 +374,7 @@ STATUS NSFNoteCopy(NOTEHANDLE hSrcNote, NOTEHANDLE* rethDstNote) {
     copy->parent = source->parent;
     copy->db = source->db;
     copy->db_handle = source->db_handle;
+    copy->summary_only = source->summary_only;  // the copy lacks the same items
     // Straight from the source's blocks: no whole copy of the items between.
     STATUS status = copy->CopyItemsOf(*source);
     if (status != NOERROR) return status;

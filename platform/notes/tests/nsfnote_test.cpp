@@ -1,5 +1,8 @@
 // Tests of notes: ids, OIDs and sequences, opens by id and UNID, soft and
 // hard deletion, storing a copy as a new note, bad ids.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -122,6 +125,103 @@ std::vector<std::string> ItemsOf(NOTEHANDLE note) {
       },
       &items);
   return items;
+}
+
+// The summary items of an open note, as ItemsOf reads them.
+std::vector<std::string> SummaryItemsOf(NOTEHANDLE note) {
+  std::vector<std::string> items;
+  NSFItemScan(
+      note,
+      [](WORD, WORD flags, char* name, WORD nameLength, void* value, DWORD length, void* out) -> STATUS {
+        if (flags & ITEM_SUMMARY)
+          static_cast<std::vector<std::string>*>(out)->push_back(std::to_string(flags) + " " +
+                                                                 std::string(name, nameLength) + "=" +
+                                                                 std::string(static_cast<char*>(value), length));
+        return NOERROR;
+      },
+      &items);
+  return items;
+}
+
+// An open with OPEN_SUMMARY, by id, extended and by UNID, holds exactly the
+// summary items of the whole note (also of an item list read piece by
+// piece, over a megabyte) and reads what another process committed before
+// it; such a note, and a copy of it, is never stored: the update is refused
+// and the stored note keeps every item.
+TEST_F(NoteTest, ASummaryOpenHoldsTheSummaryItemsAloneAndIsNeverStored) {
+  const struct {
+    const char* label;
+    size_t bodyBytes;
+  } sizes[] = {{"small", 3000}, {"over a megabyte", 1100 * 1024}};
+  DBHANDLE db = CreateOpen("summary.nsf");
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.label);
+    NOTEHANDLE stored;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db, &stored));
+    ASSERT_EQ(NOERROR, NSFItemSetText(stored, "Form", "Memo", MAXWORD));
+    const std::string body(size.bodyBytes, 'b');
+    ASSERT_EQ(NOERROR, NSFItemAppend(stored, 0, "Body", 4, TYPE_TEXT, body.data(), static_cast<DWORD>(body.size())));
+    ASSERT_EQ(NOERROR, NSFItemAppend(stored, ITEM_SUMMARY | ITEM_READERS, "Readers", 7, TYPE_TEXT, "Alice", 5));
+    ASSERT_EQ(NOERROR, NSFItemAppend(stored, 0, "Body", 4, TYPE_TEXT, "second part", 11));
+    ASSERT_EQ(NOERROR, NSFItemSetText(stored, "ZRXYEUQDoc", "1", MAXWORD));
+    const NOTEID id = SaveNote(stored);
+    ORIGINATORID oid;
+    NSFNoteGetInfo(stored, _NOTE_OID, &oid);
+    NSFNoteClose(stored);
+    // Another process changes a summary item and commits.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DBHANDLE other = NULLHANDLE;
+      NOTEHANDLE note = NULLHANDLE;
+      bool done = NSFDbOpen("summary.nsf", &other) == NOERROR && NSFNoteOpen(other, id, 0, &note) == NOERROR &&
+                  NSFItemSetText(note, "Subject", "set elsewhere", MAXWORD) == NOERROR &&
+                  NSFNoteUpdate(note, 0) == NOERROR;
+      _exit(done ? 0 : 1);
+    }
+    int exitStatus = -1;
+    ASSERT_EQ(child, waitpid(child, &exitStatus, 0));
+    ASSERT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
+
+    NOTEHANDLE whole;
+    ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &whole));
+    const std::vector<std::string> all = ItemsOf(whole);
+    const std::vector<std::string> summary = SummaryItemsOf(whole);
+    ASSERT_EQ(6u, all.size());
+    ASSERT_EQ(4u, summary.size());
+    NSFNoteClose(whole);
+
+    NOTEHANDLE byId = NULLHANDLE, extended = NULLHANDLE, byUnid = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, OPEN_SUMMARY, &byId));
+    ASSERT_EQ(NOERROR, NSFNoteOpenExt(db, id, OPEN_RAW_MIME | OPEN_SUMMARY, &extended));
+    ASSERT_EQ(NOERROR, NSFNoteOpenByUNID(db, reinterpret_cast<UNID*>(&oid), OPEN_SUMMARY, &byUnid));
+    for (NOTEHANDLE note : {byId, extended, byUnid}) {
+      EXPECT_EQ(summary, ItemsOf(note));
+      char subject[32] = {0};
+      NSFItemGetText(note, "Subject", subject, sizeof subject - 1);
+      EXPECT_STREQ("set elsewhere", subject);
+    }
+    // Refused whatever was changed, by either update call, and for a copy.
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(NOERROR, NSFItemDelete(byId, "ZRXYEUQDoc", 10));
+    EXPECT_EQ(ERR_SA_NOTE_INCOMPLETE, NSFNoteUpdate(byId, 0));
+    EXPECT_EQ(ERR_SA_NOTE_INCOMPLETE, NSFNoteUpdateExtended(extended, UPDATE_FORCE));
+    NOTEHANDLE copy;
+    ASSERT_EQ(NOERROR, NSFNoteCopy(byUnid, &copy));
+    NSFNoteSetInfo(copy, _NOTE_ID, nullptr);
+    EXPECT_EQ(ERR_SA_NOTE_INCOMPLETE, NSFNoteUpdate(copy, 0));
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, errors.find("opened with its summary items only")) << errors;
+    for (NOTEHANDLE note : {byId, extended, byUnid, copy}) NSFNoteClose(note);
+
+    ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &whole));
+    EXPECT_EQ(all, ItemsOf(whole));
+    ORIGINATORID after;
+    NSFNoteGetInfo(whole, _NOTE_OID, &after);
+    EXPECT_EQ(oid.Sequence + 1, after.Sequence) << "only the other process's update was stored";
+    NSFNoteClose(whole);
+  }
+  NSFDbClose(db);
 }
 
 // A copy holds the open note's items as they read now, whatever was done

@@ -61,6 +61,40 @@ TEST_F(ScannerListsTest, TwoListsTestTheExtensionThenTheWholeName) {
         << c.fileName << " / " << c.extensions << " / " << c.names;
 }
 
+// The lists are settings buffers checked again and again: one rewritten in
+// place (the same length or another, another case) is matched as it reads
+// now, and so is each of more lists than a thread keeps upper-cased, asked
+// in turn.
+TEST_F(ScannerListsTest, AListRewrittenInPlaceOrAskedAmongManyMatchesAsItReadsNow) {
+  char extensions[64] = ",exe,";
+  char names[64] = ",setup*,";
+  EXPECT_TRUE(KvScanner::_matchedInTwoList("a.EXE", extensions, names));
+  EXPECT_TRUE(KvScanner::_matchedInList(extensions, "Exe"));
+  strcpy(extensions, ",com,");  // the same length
+  EXPECT_FALSE(KvScanner::_matchedInTwoList("a.EXE", extensions, names));
+  EXPECT_TRUE(KvScanner::_matchedInTwoList("a.Com", extensions, names));
+  EXPECT_FALSE(KvScanner::_matchedInList(extensions, "exe"));
+  strcpy(extensions, ",com,scr,");  // longer
+  EXPECT_TRUE(KvScanner::_matchedInTwoList("a.scr", extensions, names));
+  strcpy(names, ",install*,");
+  EXPECT_FALSE(KvScanner::_matchedInTwoList("SETUP.txt", extensions, names));
+  EXPECT_TRUE(KvScanner::_matchedInTwoList("Install.txt", extensions, names));
+  extensions[0] = '\0';
+  EXPECT_FALSE(KvScanner::_matchedInList(extensions, "com"));
+
+  const char* const lists[] = {",a1,", ",b2,", ",c3,", ",d4,", ",e5,", ",f6,", ",g7,"};
+  for (int round = 0; round < 3; ++round) {
+    for (const char* list : lists) {
+      for (const char* entry : lists) {
+        const std::string name(entry + 1, 2);
+        EXPECT_EQ(list == entry, KvScanner::_matchedInList(list, name.c_str())) << list << " / " << name;
+        EXPECT_EQ(list == entry, KvScanner::_matchedInTwoList(("x." + name).c_str(), list, ",none,"))
+            << list << " / " << name;
+      }
+    }
+  }
+}
+
 TEST(ScannerTypeList, EntriesMatchByTypeAndSubtype) {
   KvScanner::RealTypeItem anyExecutable{7, -1}, zipOnly{4003, 2}, text{18, -1};
   KvScanner::RealTypeList types = {&zipOnly, &anyExecutable};

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -346,15 +347,26 @@ TEST_F(EventFilterTest, AnEqualRecordIsFoundBehindABacklogWhoeverPutIt) {
   EXPECT_EQ(Take(db).size(), 2u);
 }
 
-int gNoteOpens = 0;
+int gSummaryOpens = 0;
+int gWholeOpens = 0;
 
+// Counts the opens of notes by what they open: the summary items alone
+// (OPEN_SUMMARY) or the whole note.
 STATUS CountNoteOpen(EMRECORD* record) {
-  if (record->NotificationType == EM_AFTER) ++gNoteOpens;
+  if (record->NotificationType != EM_AFTER) return ERR_EM_CONTINUE;
+  va_list args;
+  va_copy(args, record->Ap);
+  va_arg(args, DHANDLE);  // database
+  va_arg(args, NOTEID);
+  const DWORD flags = va_arg(args, DWORD);
+  va_end(args);
+  ++((flags & OPEN_SUMMARY) ? gSummaryOpens : gWholeOpens);
   return ERR_EM_CONTINUE;
 }
 
 // The looks at a document's note (a web-mail draft, the quarantine tag) are
-// made on one open of it, whatever they find.
+// made on one open of its summary items, whatever they find; only a tag
+// found costs an open of the whole note, which is stored without the tag.
 TEST_F(EventFilterTest, TheLooksAtADocumentShareOneOpenOfItsNote) {
   MQHANDLE euq = OwnQueue(KV_EUQ_QUEUE);
   MQHANDLE db = OwnQueue(KV_DB_QUEUE);
@@ -366,19 +378,33 @@ TEST_F(EventFilterTest, TheLooksAtADocumentShareOneOpenOfItsNote) {
     Items items;
     DWORD flags;
     KvEventRoute route;
+    int wholeOpens;
   };
   const Case cases[] = {
-      {{{"Form", "Memo"}, {"s_PlainEditor", "1"}, {"ZRXYEUQDoc", "1"}}, 4, KV_ROUTE_EUQ},
-      {{{"Form", "Memo"}, {"s_PlainEditor", "1"}}, 4, KV_ROUTE_DB},
-      {{{"Form", "Memo"}, {"ZRXYEUQDoc", "1"}}, 0, KV_ROUTE_EUQ},
-      {{{"Form", "Memo"}}, 0, KV_ROUTE_DB},
+      {{{"Form", "Memo"}, {"s_PlainEditor", "1"}, {"ZRXYEUQDoc", "1"}}, 4, KV_ROUTE_EUQ, 1},
+      {{{"Form", "Memo"}, {"s_PlainEditor", "1"}}, 4, KV_ROUTE_DB, 0},
+      {{{"Form", "Memo"}, {"ZRXYEUQDoc", "1"}}, 0, KV_ROUTE_EUQ, 1},
+      {{{"Form", "Memo"}}, 0, KV_ROUTE_DB, 0},
   };
   for (const Case& c : cases) {
     NOTEID id = Store("docs.nsf", c.items);
-    gNoteOpens = 0;
+    {
+      // A body that is no summary item, which the tag's removal must keep.
+      DBHANDLE docs = NULLHANDLE;
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NSFDbOpen("docs.nsf", &docs), NOERROR);
+      ASSERT_EQ(NSFNoteOpen(docs, id, 0, &note), NOERROR);
+      ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_TEXT, "kept body", 9), NOERROR);
+      ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+      NSFNoteClose(note);
+      NSFDbClose(docs);
+    }
+    gSummaryOpens = gWholeOpens = 0;
     EXPECT_EQ(Route(Event("docs.nsf", id, EM_NSFNOTEUPDATE, c.flags)), c.route) << c.items.size() << "/" << c.flags;
-    EXPECT_EQ(gNoteOpens, 1) << c.items.size() << "/" << c.flags;
+    EXPECT_EQ(gSummaryOpens, 1) << c.items.size() << "/" << c.flags;
+    EXPECT_EQ(gWholeOpens, c.wholeOpens) << c.items.size() << "/" << c.flags;
     EXPECT_EQ(Text("docs.nsf", id, "ZRXYEUQDoc"), "<absent>");
+    EXPECT_EQ(Text("docs.nsf", id, "Body"), "kept body") << "stored whole";
   }
   EXPECT_EQ(Take(euq).size(), 2u);
   EXPECT_EQ(Take(db).size(), 2u);

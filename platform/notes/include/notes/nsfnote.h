@@ -31,6 +31,10 @@
 #define OPEN_RAW_MIME_PART 0x02000000
 #define OPEN_RAW_MIME (OPEN_RAW_RFC822_TEXT | OPEN_RAW_MIME_PART)
 
+// NSFNoteUpdate of a note opened with OPEN_SUMMARY (it holds its summary
+// items only: stored, it would lose the others); nothing is written.
+#define ERR_SA_NOTE_INCOMPLETE (ERR_SA_BASE + 0x30)
+
 // Update and delete flags.
 #define UPDATE_FORCE 0x0001
 #define UPDATE_NAME_KEY_WARNING 0x0002
@@ -43,7 +47,8 @@ NOTES_BEGIN_C
 
 NOTES_API STATUS NSFNoteCreate(DBHANDLE hDB, NOTEHANDLE* rethNote);
 // ERR_SA_NOTE_NOT_FOUND for an id that is not stored, ERR_SA_NOTE_DELETED
-// for a deleted note.
+// for a deleted note. With OPEN_SUMMARY the note holds its summary items
+// only (the others are not copied) and cannot be updated.
 NOTES_API STATUS NSFNoteOpen(DBHANDLE hDB, NOTEID NoteID, WORD OpenFlags, NOTEHANDLE* rethNote);
 NOTES_API STATUS NSFNoteOpenExt(DBHANDLE hDB, NOTEID NoteID, DWORD flags, NOTEHANDLE* rethNote);
 NOTES_API STATUS NSFNoteOpenByUNID(DBHANDLE hDB, const UNID* pUNID, WORD flags, NOTEHANDLE* rethNote);
