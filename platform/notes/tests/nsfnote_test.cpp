@@ -112,35 +112,24 @@ TEST_F(NoteTest, BadIdsAndDeletedNotesGiveStatuses) {
   NSFDbClose(db);
 }
 
-// Every item of an open note as a scan reads it: flags, name and bytes.
-std::vector<std::string> ItemsOf(NOTEHANDLE note) {
-  std::vector<std::string> items;
+// Every item of an open note as a scan reads it (or only its summary
+// items): flags, name and bytes.
+std::vector<std::string> ItemsOf(NOTEHANDLE note, bool summaryOnly = false) {
+  struct Reading {
+    bool summaryOnly;
+    std::vector<std::string> items;
+  } reading{summaryOnly, {}};
   NSFItemScan(
       note,
       [](WORD, WORD flags, char* name, WORD nameLength, void* value, DWORD length, void* out) -> STATUS {
-        static_cast<std::vector<std::string>*>(out)->push_back(std::to_string(flags) + " " +
-                                                               std::string(name, nameLength) + "=" +
-                                                               std::string(static_cast<char*>(value), length));
+        Reading* reading = static_cast<Reading*>(out);
+        if (!reading->summaryOnly || (flags & ITEM_SUMMARY))
+          reading->items.push_back(std::to_string(flags) + " " + std::string(name, nameLength) + "=" +
+                                   std::string(static_cast<char*>(value), length));
         return NOERROR;
       },
-      &items);
-  return items;
-}
-
-// The summary items of an open note, as ItemsOf reads them.
-std::vector<std::string> SummaryItemsOf(NOTEHANDLE note) {
-  std::vector<std::string> items;
-  NSFItemScan(
-      note,
-      [](WORD, WORD flags, char* name, WORD nameLength, void* value, DWORD length, void* out) -> STATUS {
-        if (flags & ITEM_SUMMARY)
-          static_cast<std::vector<std::string>*>(out)->push_back(std::to_string(flags) + " " +
-                                                                 std::string(name, nameLength) + "=" +
-                                                                 std::string(static_cast<char*>(value), length));
-        return NOERROR;
-      },
-      &items);
-  return items;
+      &reading);
+  return reading.items;
 }
 
 // An open with OPEN_SUMMARY, by id, extended and by UNID, holds exactly the
@@ -186,7 +175,7 @@ TEST_F(NoteTest, ASummaryOpenHoldsTheSummaryItemsAloneAndIsNeverStored) {
     NOTEHANDLE whole;
     ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &whole));
     const std::vector<std::string> all = ItemsOf(whole);
-    const std::vector<std::string> summary = SummaryItemsOf(whole);
+    const std::vector<std::string> summary = ItemsOf(whole, true);
     ASSERT_EQ(6u, all.size());
     ASSERT_EQ(4u, summary.size());
     NSFNoteClose(whole);
