@@ -92,6 +92,9 @@ class Transaction {
     int code = SQLITE_OK;
     bool committed = Run(nested_ ? "RELEASE note_write" : "COMMIT", &code);
     commitCode_ = committed ? SQLITE_OK : code;
+    // Read before anything else of this connection can take and give back
+    // the write lock again.
+    headerKnown_ = committed && !nested_ && store_.LogHeaderOf(FrameVfs::kLogHeaderAtWriteEnd, &header_);
     if (!committed && !nested_) Run("ROLLBACK");  // the turn ends with the transaction
     turn_.Leave();
     if (!nested_) store_.CheckpointIfDue();
@@ -100,6 +103,8 @@ class Transaction {
   // Why the commit failed (the rollback after it must not hide a full disk
   // behind its own "no transaction is active").
   STATUS CommitStatus() const { return StatusOfSqlite(commitCode_); }
+  // The log index header the commit left, when known.
+  const LogHeader* CommittedHeader() const { return headerKnown_ ? &header_ : nullptr; }
 
  private:
   bool Run(const char* sql, int* code = nullptr) {
@@ -112,6 +117,8 @@ class Transaction {
   bool nested_;
   bool active_;
   int commitCode_ = SQLITE_ERROR;
+  LogHeader header_;
+  bool headerKnown_ = false;
   WriteTurn turn_;  // declared last: given back after the rollback of the destructor
 };
 
@@ -696,7 +703,7 @@ STATUS NoteStore::WriteNoteRow(StoredNote* note, const std::string* packedItems)
     return failed;
   }
   if (ownTransaction) {
-    RememberWriteStampsLocked(stamps, modified);
+    RememberWriteStampsLocked(stamps, modified, transaction.CommittedHeader());
   } else {
     RememberBatchStampsLocked(stamps, modified);
   }
@@ -738,7 +745,7 @@ STATUS NoteStore::SetNoteState(NOTEID id, int state) {
   }
   if (!transaction.Commit()) return transaction.CommitStatus();
   if (ownTransaction) {
-    RememberWriteStampsLocked(stamps, modified);
+    RememberWriteStampsLocked(stamps, modified, transaction.CommittedHeader());
   } else {
     RememberBatchStampsLocked(stamps, modified);
   }
@@ -854,7 +861,7 @@ unsigned NoteStore::DataVersionLocked() {
   return version;
 }
 
-void NoteStore::RememberWriteStampsLocked(const WriteStamps& read, int64_t modified) {
+void NoteStore::RememberWriteStampsLocked(const WriteStamps& read, int64_t modified, const LogHeader* committed) {
   // The write just committed stamped the latest modified time; the limit
   // and the until time are as read. Any later commit, of this connection
   // or of another one, changes the data version and so makes them unknown.
@@ -862,6 +869,8 @@ void NoteStore::RememberWriteStampsLocked(const WriteStamps& read, int64_t modif
   knownStamps_.lastModified = std::max(read.lastModified, modified);
   knownStampsVersion_ = DataVersionLocked();
   stampsKnown_ = knownStampsVersion_ != 0;
+  // Any later commit rewrites the log's header too.
+  if (committed && gate_) gate_->RememberStamps(*committed, knownStamps_);
 }
 
 void NoteStore::RememberBatchStampsLocked(const WriteStamps& read, int64_t modified) {
@@ -881,6 +890,12 @@ void NoteStore::ReadWriteStampsLocked(bool ownTransaction, WriteStamps* stamps) 
     *stamps = knownStamps_;
     return;
   }
+  // The scan threads of a process write one mail box through connections
+  // of their own: when the file's last commit is still the last note write
+  // of any of them (its log header unchanged, which this connection reads
+  // holding the write lock), the file holds what that write knew.
+  LogHeader now;
+  if (ownTransaction && gate_ && LogHeaderOf(FrameVfs::kLogHeaderNow, &now) && gate_->StampsAt(now, stamps)) return;
   // Inside the caller's transaction nobody else writes the file: after the
   // transaction's last note write, while this connection has changed no
   // row since (an until time or a size limit stored, a write undone), the
