@@ -227,10 +227,10 @@ class NoteStore {
   // Inside a write transaction (ownTransaction: begun by this write, not
   // by the caller's BeginBatch).
   void ReadWriteStampsLocked(bool ownTransaction, WriteStamps* stamps);
-  // After the commit of a write of its own transaction that stamped
-  // modified; committed: the log index header that commit left (null when
-  // unknown), under which the process's other connections may use them too.
-  void RememberWriteStampsLocked(const WriteStamps& read, int64_t modified, const LogHeader* committed);
+  // After the commit of a write of its own transaction that stamped modified.
+  void RememberWriteStampsLocked(const WriteStamps& read, int64_t modified);
+  // What a write that read stamps and stamped modified leaves for the next.
+  static WriteStamps StampsLeft(const WriteStamps& read, int64_t modified);
   // After a write inside the caller's transaction that stamped modified: the
   // next write of that transaction reads them from here while this
   // connection has changed no row since.

@@ -86,15 +86,21 @@ class Transaction {
     }
   }
   bool active() const { return active_; }
-  bool Commit() {
+  // left: what a note write leaves in the file for the next write to stamp
+  // from. Given to the process's other writers of the file with the log
+  // header the commit left, while the turn is still held: the gate then
+  // keeps them in the order of the commits.
+  bool Commit(const WriteGate::Stamps* left = nullptr) {
     if (!active_) return false;
     active_ = false;
     int code = SQLITE_OK;
     bool committed = Run(nested_ ? "RELEASE note_write" : "COMMIT", &code);
     commitCode_ = committed ? SQLITE_OK : code;
-    // Read before anything else of this connection can take and give back
-    // the write lock again.
-    headerKnown_ = committed && !nested_ && store_.LogHeaderOf(FrameVfs::kLogHeaderAtWriteEnd, &header_);
+    LogHeader header;
+    if (committed && !nested_ && left && store_.Gate() &&
+        store_.LogHeaderOf(FrameVfs::kLogHeaderAtWriteEnd, &header)) {
+      store_.Gate()->RememberStamps(header, *left);
+    }
     if (!committed && !nested_) Run("ROLLBACK");  // the turn ends with the transaction
     turn_.Leave();
     if (!nested_) store_.CheckpointIfDue();
@@ -103,8 +109,6 @@ class Transaction {
   // Why the commit failed (the rollback after it must not hide a full disk
   // behind its own "no transaction is active").
   STATUS CommitStatus() const { return StatusOfSqlite(commitCode_); }
-  // The log index header the commit left, when known.
-  const LogHeader* CommittedHeader() const { return headerKnown_ ? &header_ : nullptr; }
 
  private:
   bool Run(const char* sql, int* code = nullptr) {
@@ -117,8 +121,6 @@ class Transaction {
   bool nested_;
   bool active_;
   int commitCode_ = SQLITE_ERROR;
-  LogHeader header_;
-  bool headerKnown_ = false;
   WriteTurn turn_;  // declared last: given back after the rollback of the destructor
 };
 
@@ -697,13 +699,14 @@ STATUS NoteStore::WriteNoteRow(StoredNote* note, const std::string* packedItems)
     LogDbError("cannot store the items of note %X: %s", note->id, sqlite3_errmsg(db_));
     return StatusOfSqlite(rc);
   }
-  if (!transaction.Commit()) {
+  const WriteStamps left = StampsLeft(stamps, modified);
+  if (!transaction.Commit(ownTransaction ? &left : nullptr)) {
     STATUS failed = transaction.CommitStatus();
     LogDbError("cannot commit note %X: status %u", note->id, static_cast<unsigned>(failed));
     return failed;
   }
   if (ownTransaction) {
-    RememberWriteStampsLocked(stamps, modified, transaction.CommittedHeader());
+    RememberWriteStampsLocked(stamps, modified);
   } else {
     RememberBatchStampsLocked(stamps, modified);
   }
@@ -743,9 +746,10 @@ STATUS NoteStore::SetNoteState(NOTEID id, int state) {
     sqlite3_bind_int64(unfile.get(), 1, id);
     sqlite3_step(unfile.get());
   }
-  if (!transaction.Commit()) return transaction.CommitStatus();
+  const WriteStamps left = StampsLeft(stamps, modified);
+  if (!transaction.Commit(ownTransaction ? &left : nullptr)) return transaction.CommitStatus();
   if (ownTransaction) {
-    RememberWriteStampsLocked(stamps, modified, transaction.CommittedHeader());
+    RememberWriteStampsLocked(stamps, modified);
   } else {
     RememberBatchStampsLocked(stamps, modified);
   }
@@ -861,16 +865,20 @@ unsigned NoteStore::DataVersionLocked() {
   return version;
 }
 
-void NoteStore::RememberWriteStampsLocked(const WriteStamps& read, int64_t modified, const LogHeader* committed) {
-  // The write just committed stamped the latest modified time; the limit
-  // and the until time are as read. Any later commit, of this connection
-  // or of another one, changes the data version and so makes them unknown.
-  knownStamps_ = read;
-  knownStamps_.lastModified = std::max(read.lastModified, modified);
+NoteStore::WriteStamps NoteStore::StampsLeft(const WriteStamps& read, int64_t modified) {
+  // The write stamped the latest modified time; the limit and the until
+  // time are as read.
+  WriteStamps left = read;
+  left.lastModified = std::max(read.lastModified, modified);
+  return left;
+}
+
+void NoteStore::RememberWriteStampsLocked(const WriteStamps& read, int64_t modified) {
+  // Any later commit, of this connection or of another one, changes the
+  // data version and so makes them unknown.
+  knownStamps_ = StampsLeft(read, modified);
   knownStampsVersion_ = DataVersionLocked();
   stampsKnown_ = knownStampsVersion_ != 0;
-  // Any later commit rewrites the log's header too.
-  if (committed && gate_) gate_->RememberStamps(*committed, knownStamps_);
 }
 
 void NoteStore::RememberBatchStampsLocked(const WriteStamps& read, int64_t modified) {
