@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,49 @@ void BM_MailNoteSave(benchmark::State& state) {
   NSFDbDelete("mailsave.nsf");
 }
 BENCHMARK(BM_MailNoteSave);
+
+// The same saves by several threads at once, as the real-time scanner's
+// scan threads make them: each thread with a handle of its own to one mail
+// box, saving mails of its own; the writers take turns at the file. CPU of
+// the whole process per save.
+void BM_MailNoteSaveByThreads(benchmark::State& state) {
+  static std::once_flag made;
+  static std::vector<NOTEID> ids;
+  std::call_once(made, [] {
+    DBHANDLE db = OpenMailBox("mailthreads.nsf", &ids);
+    if (db != NULLHANDLE) NSFDbClose(db);
+  });
+  DBHANDLE db = NULLHANDLE;
+  if (ids.empty() || NSFDbOpen("mailthreads.nsf", &db) != NOERROR) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  const size_t step = static_cast<size_t>(state.threads());
+  size_t next = static_cast<size_t>(state.thread_index());
+  unsigned round = 0;
+  for (auto _ : state) {
+    NOTEHANDLE note;
+    if (NSFNoteOpen(db, ids[next], 0, &note) != NOERROR) {
+      state.SkipWithError("note open failed");
+      break;
+    }
+    std::string mark = "scanned " + std::to_string(round);
+    NSFItemSetText(note, "$ScanMark", mark.c_str(), MAXWORD);
+    if (NSFNoteUpdate(note, 0) != NOERROR) {
+      state.SkipWithError("note update failed");
+      NSFNoteClose(note);
+      break;
+    }
+    NSFNoteClose(note);
+    next += step;
+    if (next >= ids.size()) {
+      next = static_cast<size_t>(state.thread_index());
+      ++round;
+    }
+  }
+  NSFDbClose(db);
+}
+BENCHMARK(BM_MailNoteSaveByThreads)->Threads(4)->MeasureProcessCPUTime()->UseRealTime();
 
 // One open of a stored mail with its items, as a database scan makes them.
 void BM_MailNoteOpen(benchmark::State& state) {

@@ -167,6 +167,11 @@ class NoteStore {
   STATUS WriteInfo(const char* key, const std::string& value);
   // True while a transaction is open on the connection (a write then nests).
   bool InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+  // One of the frame VFS's log header controls (FrameVfs::kLogHeader*) on
+  // the database file; false when the file shows none.
+  bool LogHeaderOf(int control, LogHeader* header) {
+    return sqlite3_file_control(db_, "main", control, header) == SQLITE_OK;
+  }
   // Keeps work that must wait for the commit of the open transaction: the
   // after-events of its writes, since no other process can read those notes
   // before. False, and nothing kept, when no transaction is open.
@@ -218,16 +223,14 @@ class NoteStore {
   int64_t ScalarLocked(const char* sql);
   // What a write reads before it stores: the size limit (KB, 0 for none),
   // the latest modified time and the latest until time handed out.
-  struct WriteStamps {
-    int64_t quotaLimitKb = 0;
-    int64_t lastModified = 0;
-    int64_t until = 0;
-  };
+  using WriteStamps = WriteGate::Stamps;
   // Inside a write transaction (ownTransaction: begun by this write, not
   // by the caller's BeginBatch).
   void ReadWriteStampsLocked(bool ownTransaction, WriteStamps* stamps);
   // After the commit of a write of its own transaction that stamped modified.
   void RememberWriteStampsLocked(const WriteStamps& read, int64_t modified);
+  // What a write that read stamps and stamped modified leaves for the next.
+  static WriteStamps StampsLeft(const WriteStamps& read, int64_t modified);
   // After a write inside the caller's transaction that stamped modified: the
   // next write of that transaction reads them from here while this
   // connection has changed no row since.

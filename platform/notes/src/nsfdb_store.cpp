@@ -86,12 +86,21 @@ class Transaction {
     }
   }
   bool active() const { return active_; }
-  bool Commit() {
+  // left: what a note write leaves in the file for the next write to stamp
+  // from. Given to the process's other writers of the file with the log
+  // header the commit left, while the turn is still held: the gate then
+  // keeps them in the order of the commits.
+  bool Commit(const WriteGate::Stamps* left = nullptr) {
     if (!active_) return false;
     active_ = false;
     int code = SQLITE_OK;
     bool committed = Run(nested_ ? "RELEASE note_write" : "COMMIT", &code);
     commitCode_ = committed ? SQLITE_OK : code;
+    LogHeader header;
+    if (committed && !nested_ && left && store_.Gate() &&
+        store_.LogHeaderOf(FrameVfs::kLogHeaderAtWriteEnd, &header)) {
+      store_.Gate()->RememberStamps(header, *left);
+    }
     if (!committed && !nested_) Run("ROLLBACK");  // the turn ends with the transaction
     turn_.Leave();
     if (!nested_) store_.CheckpointIfDue();
@@ -690,7 +699,8 @@ STATUS NoteStore::WriteNoteRow(StoredNote* note, const std::string* packedItems)
     LogDbError("cannot store the items of note %X: %s", note->id, sqlite3_errmsg(db_));
     return StatusOfSqlite(rc);
   }
-  if (!transaction.Commit()) {
+  const WriteStamps left = StampsLeft(stamps, modified);
+  if (!transaction.Commit(ownTransaction ? &left : nullptr)) {
     STATUS failed = transaction.CommitStatus();
     LogDbError("cannot commit note %X: status %u", note->id, static_cast<unsigned>(failed));
     return failed;
@@ -736,7 +746,8 @@ STATUS NoteStore::SetNoteState(NOTEID id, int state) {
     sqlite3_bind_int64(unfile.get(), 1, id);
     sqlite3_step(unfile.get());
   }
-  if (!transaction.Commit()) return transaction.CommitStatus();
+  const WriteStamps left = StampsLeft(stamps, modified);
+  if (!transaction.Commit(ownTransaction ? &left : nullptr)) return transaction.CommitStatus();
   if (ownTransaction) {
     RememberWriteStampsLocked(stamps, modified);
   } else {
@@ -854,12 +865,18 @@ unsigned NoteStore::DataVersionLocked() {
   return version;
 }
 
+NoteStore::WriteStamps NoteStore::StampsLeft(const WriteStamps& read, int64_t modified) {
+  // The write stamped the latest modified time; the limit and the until
+  // time are as read.
+  WriteStamps left = read;
+  left.lastModified = std::max(read.lastModified, modified);
+  return left;
+}
+
 void NoteStore::RememberWriteStampsLocked(const WriteStamps& read, int64_t modified) {
-  // The write just committed stamped the latest modified time; the limit
-  // and the until time are as read. Any later commit, of this connection
-  // or of another one, changes the data version and so makes them unknown.
-  knownStamps_ = read;
-  knownStamps_.lastModified = std::max(read.lastModified, modified);
+  // Any later commit, of this connection or of another one, changes the
+  // data version and so makes them unknown.
+  knownStamps_ = StampsLeft(read, modified);
   knownStampsVersion_ = DataVersionLocked();
   stampsKnown_ = knownStampsVersion_ != 0;
 }
@@ -881,6 +898,12 @@ void NoteStore::ReadWriteStampsLocked(bool ownTransaction, WriteStamps* stamps) 
     *stamps = knownStamps_;
     return;
   }
+  // The scan threads of a process write one mail box through connections
+  // of their own: when the file's last commit is still the last note write
+  // of any of them (its log header unchanged, which this connection reads
+  // holding the write lock), the file holds what that write knew.
+  LogHeader now;
+  if (ownTransaction && gate_ && LogHeaderOf(FrameVfs::kLogHeaderNow, &now) && gate_->StampsAt(now, stamps)) return;
   // Inside the caller's transaction nobody else writes the file: after the
   // transaction's last note write, while this connection has changed no
   // row since (an until time or a size limit stored, a write undone), the

@@ -32,6 +32,11 @@ struct FrameFile {
   sqlite3_int64 runOffset;
   bool pageDue;      // the run ends in a frame header
   bool commitFrame;  // that header is a commit frame's (its database size is set)
+  // A database file's first region of its log index, while mapped, and the
+  // header it held when this connection last gave back the write lock.
+  const volatile void* indexStart;
+  LogHeader headerAtWriteEnd;
+  bool writeEndSeen;
 };
 
 // A run is passed on once it holds this much (a mail's save commits about
@@ -83,6 +88,8 @@ int Close(sqlite3_file* file) {
   int closed = Inner(f)->xClose(f->inner);
   std::free(f->run);
   f->run = nullptr;
+  f->indexStart = nullptr;
+  f->writeEndSeen = false;
   return flushed != SQLITE_OK ? flushed : closed;
 }
 
@@ -135,7 +142,24 @@ int CheckReservedLock(sqlite3_file* file, int* out) {
   return FlushedCall(file, &sqlite3_io_methods::xCheckReservedLock, out);
 }
 
+// Only while the caller holds the write lock (or gives it back) is the
+// header still: nobody else commits, recovers or restarts the log then.
+void CopyHeader(const FrameFile* f, LogHeader* out) {
+  std::memcpy(out->bytes, const_cast<const void*>(f->indexStart), LogHeader::kBytes);
+}
+
 int FileControl(sqlite3_file* file, int op, void* arg) {
+  FrameFile* f = Of(file);
+  if (op == FrameVfs::kLogHeaderNow) {
+    if (f->indexStart == nullptr) return SQLITE_NOTFOUND;
+    CopyHeader(f, static_cast<LogHeader*>(arg));
+    return SQLITE_OK;
+  }
+  if (op == FrameVfs::kLogHeaderAtWriteEnd) {
+    if (!f->writeEndSeen) return SQLITE_NOTFOUND;
+    *static_cast<LogHeader*>(arg) = f->headerAtWriteEnd;
+    return SQLITE_OK;
+  }
   return FlushedCall(file, &sqlite3_io_methods::xFileControl, op, arg);
 }
 
@@ -144,10 +168,22 @@ int SectorSize(sqlite3_file* file) { return Inner(Of(file))->xSectorSize(Of(file
 int DeviceCharacteristics(sqlite3_file* file) { return Inner(Of(file))->xDeviceCharacteristics(Of(file)->inner); }
 
 int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
-  return FlushedCall(file, &sqlite3_io_methods::xShmMap, region, size, extend, out);
+  int rc = FlushedCall(file, &sqlite3_io_methods::xShmMap, region, size, extend, out);
+  FrameFile* f = Of(file);
+  if (region == 0 && size >= LogHeader::kBytes) f->indexStart = rc == SQLITE_OK ? *out : nullptr;
+  return rc;
 }
 
+// SQLite's WAL_WRITE_LOCK, the first of the log index's locks.
+constexpr int kWriteLockSlot = 0;
+
 int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
+  FrameFile* f = Of(file);
+  constexpr int kReleaseExclusive = SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE;
+  if (offset == kWriteLockSlot && (flags & kReleaseExclusive) == kReleaseExclusive && f->indexStart != nullptr) {
+    CopyHeader(f, &f->headerAtWriteEnd);
+    f->writeEndSeen = true;
+  }
   return FlushedCall(file, &sqlite3_io_methods::xShmLock, offset, n, flags);
 }
 
@@ -158,6 +194,9 @@ void ShmBarrier(sqlite3_file* file) {
 }
 
 int ShmUnmap(sqlite3_file* file, int deleteFlag) {
+  FrameFile* f = Of(file);
+  f->indexStart = nullptr;
+  f->writeEndSeen = false;
   return FlushedCall(file, &sqlite3_io_methods::xShmUnmap, deleteFlag);
 }
 
@@ -189,6 +228,8 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
   f->runOffset = 0;
   f->pageDue = false;
   f->commitFrame = false;
+  f->indexStart = nullptr;
+  f->writeEndSeen = false;
   int rc = g_inner->xOpen(g_inner, name, f->inner, flags, outFlags);
   // The wrapper is closed only where the default VFS's file has to be.
   const sqlite3_io_methods* innerMethods = f->inner->pMethods;

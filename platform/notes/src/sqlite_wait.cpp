@@ -84,6 +84,20 @@ void WriteGate::Leave() {
   free_.notify_one();
 }
 
+void WriteGate::RememberStamps(const LogHeader& header, const Stamps& stamps) {
+  std::lock_guard<std::mutex> guard(stampsMutex_);
+  stampsHeader_ = header;
+  stamps_ = stamps;
+  stampsKnown_ = true;
+}
+
+bool WriteGate::StampsAt(const LogHeader& header, Stamps* stamps) {
+  std::lock_guard<std::mutex> guard(stampsMutex_);
+  if (!stampsKnown_ || !(stampsHeader_ == header)) return false;
+  *stamps = stamps_;
+  return true;
+}
+
 void WriteTurn::Enter(const std::shared_ptr<WriteGate>& gate, int timeoutMs) {
   Leave();
   if (gate && gate->Enter(timeoutMs)) gate_ = gate;

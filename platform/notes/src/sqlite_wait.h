@@ -19,9 +19,12 @@
 #include <sqlite3.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "sqlite_frame_vfs.h"
 
 namespace notes_sa {
 
@@ -52,11 +55,28 @@ class WriteGate {
   // thread than the one that began it).
   void Leave();
 
+  // What the last write of a note by a connection of this process left for
+  // the next write to stamp from (see NoteStore::ReadWriteStampsLocked),
+  // kept with the log index header its commit left: it holds while the
+  // file's header is still that one, whichever connection looks.
+  struct Stamps {
+    int64_t quotaLimitKb = 0;
+    int64_t lastModified = 0;
+    int64_t until = 0;
+  };
+  void RememberStamps(const LogHeader& header, const Stamps& stamps);
+  // False when the last remembered write is not the file's last commit.
+  bool StampsAt(const LogHeader& header, Stamps* stamps);
+
  private:
   std::mutex mutex_;
   std::condition_variable free_;
   bool held_ = false;
   std::thread::id holder_;
+  std::mutex stampsMutex_;  // guards the three below
+  bool stampsKnown_ = false;
+  LogHeader stampsHeader_;
+  Stamps stamps_;
 };
 
 // One turn at a gate held for a scope, or until Leave.

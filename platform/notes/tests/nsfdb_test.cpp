@@ -472,6 +472,100 @@ TEST_F(DbTest, TwoProcessesWriteOneDatabase) {
   NSFDbClose(db);
 }
 
+// The scan threads of a process write one mail box through handles of
+// their own, and a write may stamp its note from what the last write of any
+// of them left: never when something else was committed since. A listing
+// (its until time) or a size limit stored in between, by another handle of
+// the process or by another process, is seen by the next write of a handle
+// whose own last write was before the other handle's.
+TEST_F(DbTest, AWriteSeesWhatWasCommittedSinceTheProcessLastWrote) {
+  struct Case {
+    const char* name;
+    bool otherProcess;
+    bool sizeLimit;  // else a listing
+  };
+  const Case cases[] = {{"a listing by another handle", false, false},
+                        {"a listing by another process", true, false},
+                        {"a size limit set by another handle", false, true},
+                        {"a size limit set by another process", true, true}};
+  // A frozen clock: each write's modified time comes from the stamps alone.
+  TIMEDATE frozen;
+  OSCurrentTIMEDATE(&frozen);
+  OSSetTestTime(&frozen);
+  auto store = [](DBHANDLE db, NOTEID* id) {
+    NOTEHANDLE note = NULLHANDLE;
+    STATUS status = NSFNoteCreate(db, &note);
+    if (status != NOERROR) return status;
+    NSFItemSetText(note, "Form", "Memo", MAXWORD);
+    status = NSFNoteUpdate(note, 0);
+    NSFNoteGetInfo(note, _NOTE_ID, id);
+    NSFNoteClose(note);
+    return status;
+  };
+  // The change in between: the listing's until time, or the size limit set.
+  auto change = [](const Case& c, TIMEDATE* until) {
+    if (c.sizeLimit) {
+      DBQUOTAINFO limit = {1, 1, DBQUOTA_KEEP, DBQUOTA_KEEP};
+      return NSFDbQuotaSetExt("shared.nsf", &limit);
+    }
+    DBHANDLE db = NULLHANDLE;
+    STATUS status = NSFDbOpen("shared.nsf", &db);
+    if (status != NOERROR) return status;
+    TIMEDATE zero = {{0, 0}};
+    DHANDLE table = NULLHANDLE;
+    status = NSFDbGetModifiedNoteTable(db, NOTE_CLASS_ALL, zero, until, &table);
+    if (status == NOERROR) IDDestroyTable(table);
+    NSFDbClose(db);
+    return status;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(NOERROR, NSFDbCreate("shared.nsf", DBCLASS_NOTEFILE, FALSE));
+    DBHANDLE first = NULLHANDLE, second = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFDbOpen("shared.nsf", &first));
+    ASSERT_EQ(NOERROR, NSFDbOpen("shared.nsf", &second));
+    NOTEID id = 0;
+    ASSERT_EQ(NOERROR, store(first, &id));
+    ASSERT_EQ(NOERROR, store(second, &id));  // the process's last write
+    TIMEDATE until = {{0, 0}};
+    if (c.otherProcess) {
+      int ends[2];
+      ASSERT_EQ(0, pipe(ends));
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(ends[0]);
+        STATUS status = change(c, &until);
+        bool sent = write(ends[1], &until, sizeof until) == static_cast<ssize_t>(sizeof until);
+        _exit(status == NOERROR && sent ? 0 : 1);
+      }
+      close(ends[1]);
+      ASSERT_EQ(static_cast<ssize_t>(sizeof until), read(ends[0], &until, sizeof until));
+      close(ends[0]);
+      int exit = 0;
+      ASSERT_EQ(child, waitpid(child, &exit, 0));
+      ASSERT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0);
+    } else {
+      ASSERT_EQ(NOERROR, change(c, &until));
+    }
+    STATUS status = store(first, &id);
+    if (c.sizeLimit) {
+      EXPECT_EQ(ERR_SA_QUOTA_EXCEEDED, status);
+    } else {
+      ASSERT_EQ(NOERROR, status);
+      DHANDLE table = NULLHANDLE;
+      TIMEDATE next;
+      STATUS listed = NSFDbGetModifiedNoteTable(second, NOTE_CLASS_ALL, until, &next, &table);
+      EXPECT_TRUE(listed == NOERROR && IDIsPresent(table, id)) << "the write after the listing is listed from its until";
+      if (listed == NOERROR) IDDestroyTable(table);
+    }
+    NSFDbClose(first);
+    NSFDbClose(second);
+    ASSERT_EQ(NOERROR, NSFDbDelete("shared.nsf"));
+  }
+  OSSetTestTime(nullptr);
+}
+
 // Many scan threads of one process, each with its own handle, store and
 // update notes of one mail box at once, some inside transactions of their
 // own: every write is stored and none waits for good.

@@ -369,6 +369,84 @@ TEST_F(NoteStoreTest, ASaveAfterAChangeElsewhereReadsWhatThatChangeLeft) {
   }
 }
 
+// A save of an open note looks at its row as it is now, whatever another
+// writer did to it since the open: gone or deleted, the save is refused and
+// leaves the row; stored under another UNID, the note is written whole under
+// its own; at the last sequence, the sequence wraps as a DWORD.
+TEST_F(NoteStoreTest, ASaveAnswersWhatAnotherWriterLeftOfTheRow) {
+  struct RowCase {
+    const char* label;
+    const char* sql;  // on the note's row (?1 its id), by a connection of its own
+    STATUS saved;
+    long long seq;  // the row's sequence after the save; -1: no row
+  };
+  const RowCase cases[] = {
+      {"the row as saved", "SELECT ?1", NOERROR, 3},
+      {"the row gone", "DELETE FROM notes WHERE note_id = ?1", ERR_SA_NOTE_NOT_FOUND, -1},
+      {"the note soft deleted", "UPDATE notes SET state = 1 WHERE note_id = ?1", ERR_SA_NOTE_DELETED, 2},
+      {"the note a deletion stub", "UPDATE notes SET state = 2, items = NULL WHERE note_id = ?1", ERR_SA_NOTE_DELETED, 2},
+      {"the row under another UNID", "UPDATE notes SET unid = zeroblob(16) WHERE note_id = ?1", NOERROR, 3},
+      {"the sequence ahead", "UPDATE notes SET seq = 40 WHERE note_id = ?1", NOERROR, 41},
+      {"the last sequence", "UPDATE notes SET seq = 4294967295 WHERE note_id = ?1", NOERROR, 0},
+  };
+  for (const RowCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string file = std::string("row-") + std::to_string(&c - cases) + ".nsf";
+    const std::string path = dir_ + "/" + file;
+    DBHANDLE db = CreateOpen(file.c_str());
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+    std::vector<ModelItem> model;
+    SavedNote edit(note, &model);
+    edit.Add(ITEM_SUMMARY, "Form", "Memo");
+    const NOTEID id = SaveNote(note);
+    edit.Add(ITEM_SUMMARY, "$ScanMark", "scanned");
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    const std::string before = ReadRow(path, id).items;
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &raw));
+    sqlite3_busy_timeout(raw, 10000);
+    sqlite3_stmt* change = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(raw, c.sql, -1, &change, nullptr));
+    sqlite3_bind_int64(change, 1, id);
+    EXPECT_NE(SQLITE_ERROR, sqlite3_step(change));
+    sqlite3_finalize(change);
+
+    edit.Rewrite("Form", "Reply");
+    EXPECT_EQ(c.saved, NSFNoteUpdate(note, 0));
+    sqlite3_stmt* query = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(raw, "SELECT seq, unid, items FROM notes WHERE note_id = ?1", -1, &query,
+                                            nullptr));
+    sqlite3_bind_int64(query, 1, id);
+    if (c.seq < 0) {
+      EXPECT_EQ(SQLITE_DONE, sqlite3_step(query));
+    } else if (sqlite3_step(query) == SQLITE_ROW) {
+      EXPECT_EQ(c.seq, sqlite3_column_int64(query, 0));
+      ORIGINATORID oid;
+      NSFNoteGetInfo(note, _NOTE_OID, &oid);
+      if (c.saved == NOERROR) {
+        EXPECT_EQ(static_cast<DWORD>(c.seq), oid.Sequence);
+        ASSERT_EQ(16, sqlite3_column_bytes(query, 1));
+        EXPECT_EQ(0, std::memcmp(&oid, sqlite3_column_blob(query, 1), 16)) << "the note's own UNID";
+        const void* items = sqlite3_column_blob(query, 2);
+        EXPECT_EQ(Packed(model), std::string(static_cast<const char*>(items), sqlite3_column_bytes(query, 2)));
+      } else {
+        const void* items = sqlite3_column_blob(query, 2);
+        EXPECT_EQ(c.label == cases[3].label ? std::string() : before,
+                  std::string(items ? static_cast<const char*>(items) : "", sqlite3_column_bytes(query, 2)))
+            << "the row left as it was";
+      }
+    } else {
+      ADD_FAILURE() << "no row";
+    }
+    sqlite3_finalize(query);
+    sqlite3_close(raw);
+    NSFNoteClose(note);
+    NSFDbClose(db);
+  }
+}
+
 // A row whose items another writer set to NULL or to an empty list opens
 // as a note without items; a list cut short, small or large, is a damaged
 // database, not a note with part of its items.

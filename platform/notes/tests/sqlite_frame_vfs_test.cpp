@@ -117,6 +117,57 @@ TEST_F(FrameVfsTest, EveryCommitIsSeenByTheDefaultVfs) {
   sqlite3_close(writer);
 }
 
+// The log index header a connection finds while it holds the write lock is
+// the one its own last commit left exactly while nobody committed since:
+// reads and a rolled back write leave it, a commit through either VFS (one
+// after a truncating checkpoint too) changes it. A database not in
+// write-ahead-log mode shows none.
+TEST_F(FrameVfsTest, TheLogHeaderChangesWithEveryCommitOfAnyConnection) {
+  using notes_sa::FrameVfs;
+  using notes_sa::LogHeader;
+  struct Step {
+    const char* label;
+    bool throughFrames;  // by the second frame-VFS connection, else by the default VFS's
+    const char* sql;     // null: nothing in between
+    bool changed;
+  };
+  const Step steps[] = {
+      {"nothing in between", true, nullptr, false},
+      {"a read", true, "SELECT count(*) FROM t", false},
+      {"a rolled back write", false, "BEGIN IMMEDIATE; INSERT INTO t(body) VALUES('no'); ROLLBACK", false},
+      {"a commit through the frame VFS", true, "INSERT INTO t(body) VALUES('frames')", true},
+      {"a commit through the default VFS", false, "INSERT INTO t(body) VALUES('default')", true},
+      {"a truncating checkpoint and a commit", false,
+       "PRAGMA wal_checkpoint(TRUNCATE); INSERT INTO t(body) VALUES('after')", true},
+  };
+  const std::string path = Path("header.db");
+  sqlite3* writer = OpenWith(path, FrameVfs::Name());
+  Exec(writer, "PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT)");
+  sqlite3* frames = OpenWith(path, FrameVfs::Name());
+  sqlite3* plain = OpenWith(path, nullptr);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    Exec(writer, "INSERT INTO t(body) VALUES('mine')");
+    LogHeader committed, now;
+    ASSERT_EQ(SQLITE_OK, sqlite3_file_control(writer, "main", FrameVfs::kLogHeaderAtWriteEnd, &committed));
+    if (step.sql) Exec(step.throughFrames ? frames : plain, step.sql);
+    Exec(writer, "BEGIN IMMEDIATE");
+    ASSERT_EQ(SQLITE_OK, sqlite3_file_control(writer, "main", FrameVfs::kLogHeaderNow, &now));
+    EXPECT_EQ(step.changed, !(now == committed));
+    Exec(writer, "ROLLBACK");
+  }
+  sqlite3_close(plain);
+  sqlite3_close(frames);
+  sqlite3_close(writer);
+
+  sqlite3* journal = OpenWith(Path("journal.db"), FrameVfs::Name());
+  Exec(journal, "CREATE TABLE t(id INTEGER PRIMARY KEY); INSERT INTO t VALUES(1)");
+  LogHeader none;
+  EXPECT_EQ(SQLITE_NOTFOUND, sqlite3_file_control(journal, "main", FrameVfs::kLogHeaderNow, &none));
+  EXPECT_EQ(SQLITE_NOTFOUND, sqlite3_file_control(journal, "main", FrameVfs::kLogHeaderAtWriteEnd, &none));
+  sqlite3_close(journal);
+}
+
 // Both VFSs given the same work leave databases of the same content; a
 // child killed after a commit leaves every commit it made, readable whole.
 TEST_F(FrameVfsTest, AKilledWriterLeavesEveryCommitWhole) {
