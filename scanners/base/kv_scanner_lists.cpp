@@ -11,7 +11,9 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "KvBoundedText.h"
 #include "KvCommonUtil.h"
@@ -40,7 +42,9 @@ std::string Upper(const char* text) {
   const size_t length = strlen(text);
   if (IsAscii(text, length)) {
     out.assign(text, length);
-    for (char& c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    // toupper of the C locale the tasks run in, without a call per byte.
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
     return out;
   }
   // The translation works on WORD lengths; longer texts go in pieces cut
@@ -62,6 +66,35 @@ std::string Upper(const char* text) {
   return out;
 }
 
+// A list upper-cased, with what every look at it needs: whether it is
+// ASCII (found by a plain byte search) and its entries with wildcards, in
+// list order (the entries _wc_find_substr compares, cut as it cuts them).
+struct UpperList {
+  std::string text;
+  bool ascii = true;
+  std::vector<std::string> wildcardEntries;
+
+  void Assign(const char* list) {
+    text = Upper(list);
+    ascii = IsAscii(text.data(), text.size());
+    wildcardEntries.clear();
+    const size_t length = text.size();
+    size_t i = 0;
+    while (i < length) {
+      if (text[i] != '*' && text[i] != '?') {
+        ++i;
+        continue;
+      }
+      size_t begin = i;
+      while (begin > 0 && text[begin - 1] != ',') --begin;
+      size_t end = i;
+      while (end < length && text[end] != ',') ++end;
+      wildcardEntries.emplace_back(text, begin, std::min<size_t>(end - begin, 1023));
+      i = end + 1;
+    }
+  }
+};
+
 // The upper-cased forms of the lists a thread asked for last. A name check
 // gets the settings' lists again at every call, unchanged from one settings
 // load to the next: comparing a list with the one kept costs less than
@@ -70,13 +103,13 @@ std::string Upper(const char* text) {
 // until the thread's next call.
 class UpperLists {
  public:
-  static const std::string& Of(const char* list) {
+  static const UpperList& Of(const char* list) {
     thread_local UpperLists lists;
     return lists.Find(list);
   }
 
  private:
-  const std::string& Find(const char* list) {
+  const UpperList& Find(const char* list) {
     const size_t length = strlen(list);
     for (Kept& kept : kept_) {
       if (kept.used && kept.original.size() == length && memcmp(kept.original.data(), list, length) == 0)
@@ -85,7 +118,7 @@ class UpperLists {
     Kept& slot = kept_[next_];
     next_ = (next_ + 1) % kSlots;
     slot.original.assign(list, length);
-    slot.upper = Upper(list);
+    slot.upper.Assign(list);
     slot.used = true;
     return slot.upper;
   }
@@ -94,7 +127,7 @@ class UpperLists {
   struct Kept {
     bool used = false;
     std::string original;
-    std::string upper;
+    UpperList upper;
   };
   Kept kept_[kSlots];
   size_t next_ = 0;
@@ -102,24 +135,28 @@ class UpperLists {
 
 NLS_PINFO ListInfo() { return KvScanner::msNLSstruct ? KvScanner::msNLSstruct : OSGetLMBCSCLS(); }
 
-// Whether key occurs in text, starting on a character boundary (any
-// position in an ASCII text).
-bool FindSubstring(const std::string& text, const std::string& key) {
+// Whether key occurs in the list, starting on a character boundary (any
+// position in an ASCII list). memmem, not a search for the key's first
+// byte: every key starts with a comma, which starts every entry.
+bool FindSubstring(const UpperList& list, const std::string& key) {
+  const std::string& text = list.text;
   if (key.empty() || text.size() < key.size()) return false;
-  if (IsAscii(text.data(), text.size()) || text.size() > 0xFFFF || key.size() > 0xFFFF)
-    return text.find(key) != std::string::npos;
+  if (list.ascii || text.size() > 0xFFFF || key.size() > 0xFFFF)
+    return memmem(text.data(), text.size(), key.data(), key.size()) != nullptr;
   const BYTE* cursor = reinterpret_cast<const BYTE*>(text.c_str());
   return NLS_find_substr(&cursor, static_cast<WORD>(text.size()), reinterpret_cast<const BYTE*>(key.c_str()),
                          static_cast<WORD>(key.size()), ListInfo()) == NLS_SUCCESS;
 }
 
-// _matchedInList over texts already upper-cased.
-bool MatchedUpper(const std::string& list, const std::string& name) {
-  if (list.empty()) return false;
+// _matchedInList over a list and a name already upper-cased.
+bool MatchedUpper(const UpperList& list, const std::string& name) {
+  if (list.text.empty()) return false;
   std::string key = "," + name + ",";
   if (key.size() > 257) key.resize(257);
   if (FindSubstring(list, key)) return true;
-  return KvScanner::_wc_find_substr(list.c_str(), name.c_str());
+  for (const std::string& entry : list.wildcardEntries)
+    if (wildcardComp(entry.c_str(), name.c_str()) == 0) return true;
+  return false;
 }
 
 void TrimTrailingSpaces(std::string* text) {
@@ -169,7 +206,7 @@ bool KvScanner::_matchedInTwoList(const char* fileName, const char* extensionLis
     }
   }
   if (!nameList || !nameList[0]) return false;
-  const std::string& upperNames = UpperLists::Of(nameList);
+  const UpperList& upperNames = UpperLists::Of(nameList);
   std::string key = "," + upperName;
   if (key.size() > 257) key.resize(257);
   TrimTrailingSpaces(&key);

@@ -203,6 +203,12 @@ char* KvStringTrim(char* text) {
   return text;
 }
 
+namespace {
+// toupper in the C locale the tasks run in (LC_CTYPE is never set), inline:
+// the comparison calls it for every byte that differs.
+inline unsigned char AsciiUpper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+}  // namespace
+
 // Iterative: when the rest fails, only the last '*' takes one more byte, so
 // no name can make the comparison recurse or go beyond text times pattern.
 int wildcardComp(const char* pattern, const char* text) {
@@ -217,7 +223,7 @@ int wildcardComp(const char* pattern, const char* text) {
       if (*p == 0) return 0;
       starPattern = p;
       starText = t;
-    } else if (*p != 0 && (*p == *t || *p == '?' || toupper(*p) == toupper(*t))) {
+    } else if (*p != 0 && (*p == *t || *p == '?' || AsciiUpper(*p) == AsciiUpper(*t))) {
       ++p;
       ++t;
     } else if (starPattern != nullptr) {

@@ -33,6 +33,24 @@ TEST_F(ScannerListsTest, NameListMatchesExactEntriesAndWildcardsWithoutRegardToC
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.matched, KvScanner::_matchedInList(c.list, c.name)) << c.list << " / " << c.name;
+  // Wildcard entries at the list's ends, with or without the outer commas,
+  // and one over 1,023 bytes, which is compared cut there: "*" and 1,022
+  // of its 1,100 "d"s.
+  const std::string longEntry = "*" + std::string(1100, 'd');
+  const struct {
+    std::string list;
+    std::string name;
+    bool matched;
+  } edges[] = {
+      {"*.exe,COM,", "run.EXE", true},
+      {",COM,do?", "DOC", true},
+      {",COM,do?", "DOCX", false},
+      {",y," + longEntry + ",", "x" + std::string(1022, 'D'), true},
+      {",y," + longEntry + ",", "x" + std::string(1021, 'd') + "e", false},
+  };
+  for (const auto& c : edges)
+    EXPECT_EQ(c.matched, KvScanner::_matchedInList(c.list.c_str(), c.name.c_str()))
+        << c.list.substr(0, 40) << " / " << c.name.substr(0, 40);
 }
 
 TEST_F(ScannerListsTest, TwoListsTestTheExtensionThenTheWholeName) {
