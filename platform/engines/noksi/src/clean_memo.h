@@ -33,8 +33,12 @@ namespace noksi {
 class CleanMemo {
  public:
   static constexpr size_t kMaxBytes = 64 * 1024;
-  static constexpr size_t kTotalBytes = 8 * 1024 * 1024;
-  static constexpr size_t kMaxEntries = 16384;
+  // Every content found clean is copied in: a memo much larger than the
+  // processor's caches slowed a store scan, whose contents are all new, by
+  // about a twelfth (8 MB), while 1 MB still holds the copies of a mail that
+  // the delivery makes and the database rule scans again.
+  static constexpr size_t kTotalBytes = 1024 * 1024;
+  static constexpr size_t kMaxEntries = 2048;
   static constexpr size_t kShards = 16;
   // What an entry costs beside its bytes (list node, index node, vector).
   static constexpr size_t kEntryOverhead = 128;
