@@ -27,6 +27,14 @@ const size_t kSkipListRoom = 510;
 const WORD kAppLockRoom = 4096;
 const NOTEID kNewNoteMarker = 0x80000001;
 
+// The last trust answer of a thread, with the list text and name it is for.
+struct TrustAnswer {
+  bool known = false;
+  bool trusted = false;
+  std::string list;
+  std::string userName;
+};
+
 std::string Trimmed(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t");
   if (begin == std::string::npos) return std::string();
@@ -75,7 +83,18 @@ bool KvTrustedServerList::IsTrusted(const char* userName) {
   list[0] = 0;
   if (!OSGetEnvironmentString(lmbcs_EM_TrustedServerName, list, static_cast<WORD>(kTrustListRoom - 1)))
     return false;
-  return IsTrustedIn(list, userName);
+  if (userName == nullptr) return false;
+  // The answer depends on the list's text and the name only; the router
+  // asks the same pair for every copy it stores, so the thread keeps its
+  // last answer instead of canonicalizing every entry again.
+  thread_local TrustAnswer last;
+  if (last.known && last.list == list && last.userName == userName) return last.trusted;
+  last.known = false;
+  last.list = list;
+  last.userName = userName;
+  last.trusted = IsTrustedIn(list, userName);
+  last.known = true;
+  return last.trusted;
 }
 
 bool KvTrustedServerList::IsTrustedIn(const char* listText, const char* userName) {

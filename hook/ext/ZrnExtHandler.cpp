@@ -237,6 +237,12 @@ STATUS ZR_EMHandlerProc(EMRECORD* record) {
   NSFDbPathGet(db, path, nullptr);
   memcpy(info.dbPath, path, kHookPathRoom);
   info.dbPath[kHookPathRoom] = 0;
+  const bool mailbox = IsMailBox(info.dbPath);
+  // Before the update of a note outside the mail boxes the hook does
+  // nothing but log (the document branch acts after the update only): the
+  // router's copies into the mail files raise one such event each, so with
+  // the log off the settings, the task and the user are not looked up.
+  if (record->NotificationType == EM_BEFORE && !mailbox && !IsEMLogOn()) return ERR_EM_CONTINUE;
   NSFNoteGetInfo(info.noteHandle, _NOTE_CLASS, &info.noteClass);
   NSFNoteGetInfo(info.noteHandle, _NOTE_ID, &info.noteId);
 
@@ -247,7 +253,6 @@ STATUS ZR_EMHandlerProc(EMRECORD* record) {
     LogEMEvent(&info, line);
   }
 
-  bool mailbox = IsMailBox(info.dbPath);
   if (mailbox && IsRouterEvent()) {
     LogEMEvent(&info, "Router event, Skip!");
     return ERR_EM_CONTINUE;

@@ -107,6 +107,36 @@ class HookNote : public HookFixture {
   NOTEHANDLE note_ = NULLHANDLE;
 };
 
+// The thread keeps its last answer: a changed list, a changed name or a
+// list that differs only far into its text must be asked afresh.
+TEST_F(HookNote, TheTrustAnswerFollowsTheListAndTheNameAtEveryAsk) {
+  std::string longList;
+  for (int i = 0; i < 60; ++i) longList += "CN=Relay" + std::to_string(i) + "/O=Acme, ";
+  struct Step {
+    std::string list;  // TrustedServerList; empty: unset
+    const char* name;
+    bool trusted;
+  };
+  const Step steps[] = {
+      {"", "CN=Mail02/O=Acme", false},
+      {"Mail02/Acme", "CN=Mail02/O=Acme", true},
+      {"Mail02/Acme", "CN=Mail02/O=Acme", true},  // asked again
+      {"Mail02/Acme", "CN=Mail03/O=Acme", false},  // another name, same list
+      {"Mail03/Acme", "CN=Mail03/O=Acme", true},   // another list, same name
+      {"Mail03/Acme", "CN=Mail02/O=Acme", false},
+      {longList + "Mail02/Acme", "CN=Mail02/O=Acme", true},
+      {longList + "Mail04/Acme", "CN=Mail02/O=Acme", false},  // differs only at its end
+      {longList + "Mail02/Acme", "CN=Mail02/O=Acme", true},
+      {"", "CN=Mail02/O=Acme", false},  // removed
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.list.substr(step.list.size() > 40 ? step.list.size() - 40 : 0) + " / " + step.name);
+    SetIni("TrustedServerList", step.list.empty() ? nullptr : step.list.c_str());
+    EXPECT_EQ(KvTrustedServerList::IsTrusted(step.name), step.trusted);
+  }
+  EXPECT_FALSE(KvTrustedServerList::IsTrusted(nullptr));
+}
+
 TEST_F(HookNote, TheProductLockMustBeTheFirstWholeLock) {
   struct Case {
     const char* lock;  // null: no item

@@ -256,6 +256,31 @@ TEST_F(HookAtWork, TaggedNotesAreMarkedForQuarantineExceptByTrustedNonRoutersAnd
   }
 }
 
+// The router's copies into the mail files: the hook acts after each save
+// only (forwards it once, changes nothing on it), with its log on or off.
+TEST_F(HookAtWork, EachCopyTheRouterStoresInAMailFileIsForwardedOnceAndLeftAsStored) {
+  ASSERT_EQ(NSFDbCreate("mail/ann.nsf", DBCLASS_NOTEFILE, FALSE), NOERROR);
+  Load("/opt/domino/router");
+  FilterRuns();
+  for (bool logged : {true, false}) {
+    SCOPED_TRACE(logged ? "logged" : "no log");
+    if (!logged) ReleaseLogEM();
+    Items copy = kMail;
+    copy.push_back({"Mailbox_AppLock", "OtherApp"});
+    NOTEID id = Store("mail/ann.nsf", copy);
+    std::vector<EventInfo> events = Forwarded();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].eventId, EM_NSFNOTEUPDATE);
+    EXPECT_EQ(events[0].noteId, id);
+    EXPECT_STREQ(events[0].dbPath, "mail/ann.nsf");
+    EXPECT_EQ(Text("mail/ann.nsf", id, "RoutingState"), "<absent>");
+    EXPECT_EQ(Text("mail/ann.nsf", id, "Mailbox_AppLock"), "OtherApp");
+    // A later change of the copy is one more event, not two.
+    Change("mail/ann.nsf", id, {{"Subject", "changed"}});
+    EXPECT_EQ(Forwarded().size(), 1u);
+  }
+}
+
 TEST_F(HookAtWork, OpenEventsAreRegisteredOnlyWhenSwitchedOnAtLoad) {
   NOTEID id = Store("docs.nsf", {{"Form", "Memo"}});
   auto openNote = [&] {
