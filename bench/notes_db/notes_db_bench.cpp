@@ -193,6 +193,23 @@ DBHANDLE OpenMailBox(const char* name, std::vector<NOTEID>* ids) {
   return db;
 }
 
+// One save of a mail as the real-time scanner makes it: the note opened,
+// its scan mark set, the note updated and closed. False (the state told)
+// when a step fails.
+bool SaveScanMark(DBHANDLE db, NOTEID id, unsigned round, benchmark::State& state) {
+  NOTEHANDLE note;
+  if (NSFNoteOpen(db, id, 0, &note) != NOERROR) {
+    state.SkipWithError("note open failed");
+    return false;
+  }
+  std::string mark = "scanned " + std::to_string(round);
+  NSFItemSetText(note, "$ScanMark", mark.c_str(), MAXWORD);
+  const bool saved = NSFNoteUpdate(note, 0) == NOERROR;
+  if (!saved) state.SkipWithError("note update failed");
+  NSFNoteClose(note);
+  return saved;
+}
+
 // One save of a stored mail as the real-time scanner makes them: open,
 // a verdict item set (added the first time, then replaced), save, close.
 void BM_MailNoteSave(benchmark::State& state) {
@@ -205,19 +222,7 @@ void BM_MailNoteSave(benchmark::State& state) {
   size_t next = 0;
   unsigned round = 0;
   for (auto _ : state) {
-    NOTEHANDLE note;
-    if (NSFNoteOpen(db, ids[next], 0, &note) != NOERROR) {
-      state.SkipWithError("note open failed");
-      break;
-    }
-    std::string mark = "scanned " + std::to_string(round);
-    NSFItemSetText(note, "$ScanMark", mark.c_str(), MAXWORD);
-    if (NSFNoteUpdate(note, 0) != NOERROR) {
-      state.SkipWithError("note update failed");
-      NSFNoteClose(note);
-      break;
-    }
-    NSFNoteClose(note);
+    if (!SaveScanMark(db, ids[next], round, state)) break;
     if (++next == ids.size()) {
       next = 0;
       ++round;
@@ -248,19 +253,7 @@ void BM_MailNoteSaveByThreads(benchmark::State& state) {
   size_t next = static_cast<size_t>(state.thread_index());
   unsigned round = 0;
   for (auto _ : state) {
-    NOTEHANDLE note;
-    if (NSFNoteOpen(db, ids[next], 0, &note) != NOERROR) {
-      state.SkipWithError("note open failed");
-      break;
-    }
-    std::string mark = "scanned " + std::to_string(round);
-    NSFItemSetText(note, "$ScanMark", mark.c_str(), MAXWORD);
-    if (NSFNoteUpdate(note, 0) != NOERROR) {
-      state.SkipWithError("note update failed");
-      NSFNoteClose(note);
-      break;
-    }
-    NSFNoteClose(note);
+    if (!SaveScanMark(db, ids[next], round, state)) break;
     next += step;
     if (next >= ids.size()) {
       next = static_cast<size_t>(state.thread_index());

@@ -66,6 +66,27 @@ std::string Upper(const char* text) {
   return out;
 }
 
+// Calls visit(entry, length) for each entry of the list holding "*" or
+// "?", in list order, cut at 1,023 bytes, until visit answers true (then
+// true).
+template <typename Visit>
+bool VisitWildcardEntries(const char* list, size_t length, Visit visit) {
+  size_t i = 0;
+  while (i < length) {
+    if (list[i] != '*' && list[i] != '?') {
+      ++i;
+      continue;
+    }
+    size_t begin = i;
+    while (begin > 0 && list[begin - 1] != ',') --begin;
+    size_t end = i;
+    while (end < length && list[end] != ',') ++end;
+    if (visit(list + begin, std::min<size_t>(end - begin, 1023))) return true;
+    i = end + 1;
+  }
+  return false;
+}
+
 // A list upper-cased, with what every look at it needs: whether it is
 // ASCII (found by a plain byte search) and its entries with wildcards, in
 // list order (the entries _wc_find_substr compares, cut as it cuts them).
@@ -78,20 +99,10 @@ struct UpperList {
     text = Upper(list);
     ascii = IsAscii(text.data(), text.size());
     wildcardEntries.clear();
-    const size_t length = text.size();
-    size_t i = 0;
-    while (i < length) {
-      if (text[i] != '*' && text[i] != '?') {
-        ++i;
-        continue;
-      }
-      size_t begin = i;
-      while (begin > 0 && text[begin - 1] != ',') --begin;
-      size_t end = i;
-      while (end < length && text[end] != ',') ++end;
-      wildcardEntries.emplace_back(text, begin, std::min<size_t>(end - begin, 1023));
-      i = end + 1;
-    }
+    VisitWildcardEntries(text.c_str(), text.size(), [this](const char* entry, size_t length) {
+      wildcardEntries.emplace_back(entry, length);
+      return false;
+    });
   }
 };
 
@@ -172,25 +183,12 @@ bool KvScanner::_matchedInList(const char* list, const char* name) {
 
 bool KvScanner::_wc_find_substr(const char* list, const char* name) {
   if (!list || !name) return false;
-  const size_t length = strlen(list);
-  size_t i = 0;
-  while (i < length) {
-    if (list[i] != '*' && list[i] != '?') {
-      ++i;
-      continue;
-    }
-    size_t begin = i;
-    while (begin > 0 && list[begin - 1] != ',') --begin;
-    size_t end = i;
-    while (end < length && list[end] != ',') ++end;
-    char entry[1024];
-    const size_t entryLength = end - begin < sizeof(entry) - 1 ? end - begin : sizeof(entry) - 1;
-    memcpy(entry, list + begin, entryLength);
-    entry[entryLength] = '\0';
-    if (wildcardComp(entry, name) == 0) return true;
-    i = end + 1;
-  }
-  return false;
+  return VisitWildcardEntries(list, strlen(list), [name](const char* entry, size_t length) {
+    char copy[1024];
+    memcpy(copy, entry, length);
+    copy[length] = '\0';
+    return wildcardComp(copy, name) == 0;
+  });
 }
 
 bool KvScanner::_matchedInTwoList(const char* fileName, const char* extensionList, const char* nameList) {

@@ -120,6 +120,22 @@ Row ReadRow(const std::string& path, NOTEID id) {
   return row;
 }
 
+// Another writer of the file, straight through SQLite: opens it and runs one
+// statement with ?1 bound to value. The connection stays open for the
+// caller's queries (null when the open failed).
+sqlite3* ChangeFromOutside(const std::string& path, const char* sql, long long value) {
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &raw));
+  if (raw == nullptr) return nullptr;
+  sqlite3_busy_timeout(raw, 10000);
+  sqlite3_stmt* change = nullptr;
+  EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(raw, sql, -1, &change, nullptr)) << sql;
+  sqlite3_bind_int64(change, 1, value);
+  EXPECT_NE(SQLITE_ERROR, sqlite3_step(change)) << sql;
+  sqlite3_finalize(change);
+  return raw;
+}
+
 DWORD SequenceOf(NOTEHANDLE note) {
   ORIGINATORID oid;
   NSFNoteGetInfo(note, _NOTE_OID, &oid);
@@ -328,14 +344,8 @@ TEST_F(NoteStoreTest, ASaveAfterAChangeElsewhereReadsWhatThatChangeLeft) {
     ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
 
     const long long hourAhead = static_cast<long long>(time(nullptr)) * 1000 * 1000 + kHourAhead;
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &raw));
-    sqlite3_busy_timeout(raw, 10000);
-    sqlite3_stmt* change = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(raw, c.sql, -1, &change, nullptr));
-    sqlite3_bind_int64(change, 1, hourAhead);
-    EXPECT_NE(SQLITE_ERROR, sqlite3_step(change));
-    sqlite3_finalize(change);
+    sqlite3* raw = ChangeFromOutside(path, c.sql, hourAhead);
+    ASSERT_NE(raw, nullptr);
     auto modifiedOf = [raw](NOTEID note) {
       sqlite3_stmt* query = nullptr;
       long long modified = -1;
@@ -404,14 +414,8 @@ TEST_F(NoteStoreTest, ASaveAnswersWhatAnotherWriterLeftOfTheRow) {
     ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
     const std::string before = ReadRow(path, id).items;
 
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &raw));
-    sqlite3_busy_timeout(raw, 10000);
-    sqlite3_stmt* change = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(raw, c.sql, -1, &change, nullptr));
-    sqlite3_bind_int64(change, 1, id);
-    EXPECT_NE(SQLITE_ERROR, sqlite3_step(change));
-    sqlite3_finalize(change);
+    sqlite3* raw = ChangeFromOutside(path, c.sql, id);
+    ASSERT_NE(raw, nullptr);
 
     edit.Rewrite("Form", "Reply");
     EXPECT_EQ(c.saved, NSFNoteUpdate(note, 0));
