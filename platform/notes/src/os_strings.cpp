@@ -6,6 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "notes/acl.h"
+#include "notes/attach.h"
+#include "notes/compound.h"
+#include "notes/mailcalls.h"
+#include "notes/mime.h"
+#include "notes/names.h"
+#include "notes/nsfdb.h"
+#include "notes/nsfnote.h"
 #include "notes/osenv.h"
 
 namespace {
@@ -54,7 +62,32 @@ const StatusText kStatusTexts[] = {
     {ERR_SA_DISK_FULL, "Not enough disk space"},
     {ERR_SA_INI_UNREADABLE, "notes.ini cannot be read"},
     {ERR_SA_DATABASE_OFFLINE, "Database is offline"},
+    {ERR_SA_QUOTA_EXCEEDED, "Database is over its size limit"},
 };
+
+// The stand-in's own status words, each of which a caller must be able to
+// tell from every other (two once shared a value: an over-quota write read
+// as an offline database).
+constexpr STATUS kOwnStatuses[] = {
+    ERR_SA_BAD_ARGUMENT, ERR_SA_INVALID_HANDLE, ERR_SA_NO_MEMORY, ERR_SA_NOT_INITIALIZED, ERR_SA_NO_DATA_DIRECTORY,
+    ERR_SA_FILE_NOT_FOUND, ERR_SA_DATABASE_CORRUPT, ERR_SA_NOTE_NOT_FOUND, ERR_SA_NOTE_DELETED,
+    ERR_SA_UNKNOWN_ITEM_TYPE, ERR_SA_BAD_VALUE_LAYOUT, ERR_SA_FORMULA_SYNTAX, ERR_SA_FORMULA_UNKNOWN_FUNCTION,
+    ERR_SA_MQ_RECORD_TOO_BIG, ERR_SA_MQ_MSG_TRUNCATED, ERR_SA_MQ_NOT_FOUND, ERR_SA_NO_SERVER, ERR_SA_IO,
+    ERR_SA_NOT_SUPPORTED, ERR_SA_LOCKED, ERR_SA_BUFFER_TOO_SMALL, ERR_SA_DISK_FULL, ERR_SA_INI_UNREADABLE,
+    ERR_SA_DATABASE_EXISTS, ERR_SA_NOT_A_DATABASE_HANDLE, ERR_SA_DATABASE_OFFLINE, ERR_SA_QUOTA_EXCEEDED,
+    ERR_SA_NOTE_INCOMPLETE, ERR_SA_CD_CORRUPT, ERR_SA_OBJECT_DETACHED, ERR_SA_NOT_AN_OBJECT,
+    ERR_SA_NOTE_NOT_SIGNED, ERR_SA_SIGNATURE_INVALID, ERR_SA_OLE_NOT_FOUND, ERR_SA_NO_MIME,
+    ERR_SA_MIME_PART_CORRUPT, ERR_SA_MIME_OBJECT_MISSING, ERR_SA_NO_SUCH_VIEW, ERR_SA_ACL_ENTRY_EXISTS,
+    ERR_SA_ACL_CORRUPT, ERR_SA_USER_NOT_FOUND};
+
+constexpr bool AllDistinct(const STATUS* values, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    for (size_t j = i + 1; j < count; ++j)
+      if (values[i] == values[j]) return false;
+  return true;
+}
+static_assert(AllDistinct(kOwnStatuses, sizeof(kOwnStatuses) / sizeof(kOwnStatuses[0])),
+              "two of the stand-in's status words share a value");
 
 }  // namespace
 

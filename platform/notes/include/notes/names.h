@@ -22,7 +22,7 @@
 #define NAME_LOOKUP_ALL 0x0001
 
 // A view named in a look-up does not exist in names.nsf.
-#define ERR_SA_NO_SUCH_VIEW (ERR_SA_BASE + 0x70)
+#define ERR_SA_NO_SUCH_VIEW (ERR_SA_BASE + 0x73)
 
 NOTES_BEGIN_C
 

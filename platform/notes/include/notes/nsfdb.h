@@ -60,7 +60,7 @@ typedef struct {
 } DBQUOTAINFO;
 // NSFDbQuotaSetExt leaves a field of this value as it is.
 #define DBQUOTA_KEEP 0xFFFFFFFFUL
-#define ERR_SA_QUOTA_EXCEEDED (ERR_SA_BASE + 0x42)  // a note write to a database over its size limit
+#define ERR_SA_QUOTA_EXCEEDED (ERR_SA_BASE + 0x43)  // a note write to a database over its size limit
 
 // NSFDbModeGet answers.
 #define DB_LOADED 1
