@@ -151,9 +151,9 @@ void NotifyAfterWrite(WORD eventId, STATUS status, const std::shared_ptr<NoteSto
   // raised at once.
   if (!EmHasHandler(eventId, kAfter)) return;
   if (status == NOERROR && store) {
-    auto kept = std::make_shared<KeptAfterEvent>(eventId, flags);
-    fill(kept.get());
-    if (store->DeferUntilCommit([kept] { kept->Raise(); })) return;
+    KeptAfterEvent kept(eventId, flags);
+    fill(&kept);
+    if (store->DeferUntilCommit([kept = std::move(kept)]() mutable { kept.Raise(); })) return;
   }
   EmNotify(eventId, kAfter, status, hNote, flags);
 }
