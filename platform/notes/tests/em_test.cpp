@@ -384,6 +384,15 @@ TEST_F(EmTest, EachAfterEventOfATransactionGetsTheNoteAsItsWriteStoredIt) {
   NOTEID goneId = expected.back().id;
   NSFNoteClose(gone);
   ASSERT_EQ(NSFNoteDelete(db, goneId, 0), 0);
+  // A list too large to be packed whole is kept as its items.
+  NOTEHANDLE large = NULLHANDLE;
+  ASSERT_EQ(NSFNoteCreate(db, &large), 0);
+  ASSERT_EQ(NSFItemSetText(large, "Subject", "over a megabyte", MAXWORD), 0);
+  const std::string big(notes_sa::NoteStore::kWholeItemsBytes + 1000, 'b');
+  ASSERT_EQ(NSFItemAppend(large, 0, "Big", 3, TYPE_TEXT, big.data(), static_cast<DWORD>(big.size())), 0);
+  ASSERT_EQ(NSFNoteUpdate(large, 0), 0);
+  stored(large, "over a megabyte", 0);
+  NSFNoteClose(large);
   constexpr int kMany = 300;
   for (int i = 0; i < kMany; ++i) {
     NOTEHANDLE note = NULLHANDLE;
