@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "notes/em.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
@@ -286,5 +287,62 @@ void BM_MailNoteOpen(benchmark::State& state) {
   NSFDbDelete("mailopen.nsf");
 }
 BENCHMARK(BM_MailNoteOpen);
+
+STATUS IgnoreAfterUpdate(EMRECORD*) { return ERR_EM_CONTINUE; }
+
+// One transaction of kCopiesPerCommit new mails of about 10 KB, each
+// created, stored and closed, then the commit, with a handler of the
+// update's after-event registered: as the router delivers copies into a
+// mail file under the product's hook. Every write's after-event waits for
+// the commit; what it keeps until then is what this measures (with the
+// peak memory of the process, in KB).
+constexpr int kCopiesPerCommit = 2000;
+
+void BM_TransactionCopiesWithAfterHandler(benchmark::State& state) {
+  DataDir();
+  WORD recursion = 0;
+  HEMREGISTRATION registration = 0;
+  if (EMCreateRecursionID(&recursion) != NOERROR ||
+      EMRegister(EM_NSFNOTEUPDATE, EM_REG_AFTER, IgnoreAfterUpdate, recursion, &registration) != NOERROR) {
+    state.SkipWithError("handler registration failed");
+    return;
+  }
+  const char* name = "copies.nsf";
+  NSFDbDelete(name);
+  NSFDbCreate(name, DBCLASS_NOTEFILE, TRUE);
+  DBHANDLE db = NULLHANDLE;
+  if (NSFDbOpen(name, &db) != NOERROR) {
+    state.SkipWithError("open failed");
+    EMDeregister(registration);
+    return;
+  }
+  for (auto _ : state) {
+    if (NSFTransactionBegin(db, 0) != NOERROR) {
+      state.SkipWithError("begin failed");
+      break;
+    }
+    bool stored = true;
+    for (int i = 0; i < kCopiesPerCommit && stored; ++i) {
+      NOTEHANDLE note;
+      NSFNoteCreate(db, &note);
+      AddMailItems(note);
+      stored = NSFNoteUpdate(note, 0) == NOERROR;
+      NSFNoteClose(note);
+    }
+    if (!stored || NSFTransactionCommit(db, 0) != NOERROR) {
+      state.SkipWithError("copy or commit failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCopiesPerCommit);
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) state.counters["peak_rss_kb"] = std::stod(line.substr(6));
+  }
+  NSFDbClose(db);
+  NSFDbDelete(name);
+  EMDeregister(registration);
+}
+BENCHMARK(BM_TransactionCopiesWithAfterHandler)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -457,7 +457,11 @@ STATUS EndTransaction(DBHANDLE hDB, bool commit) {
     STATUS injected = NOERROR;
     if (commit && !deferred.empty() && notes_sa::ShouldFail("NSFTransactionCommitEvents", &injected)) raise(SIGKILL);
     if (commit) {
-      for (auto& work : deferred) work();
+      // Each event's note goes once its handlers return, not with the last.
+      for (auto& work : deferred) {
+        work();
+        work = nullptr;
+      }
     }
   }
   return status;

@@ -81,23 +81,79 @@ STATUS OpenById(DBHANDLE hDb, NOTEID noteId, DWORD openFlags, NOTEHANDLE* rethNo
   return NOERROR;
 }
 
+// The after-event of a write inside a transaction, kept for its commit. It
+// holds the note as that write stored it - header and packed items, the
+// bytes the write already made - not the caller's open note, whose value
+// blocks and room for added items would all stay until the commit (the
+// router's copies, tens of thousands per commit). A deletion keeps the
+// note its handlers were given, a handle of their own already.
+class KeptAfterEvent {
+ public:
+  KeptAfterEvent(WORD eventId, DWORD flags) : eventId_(eventId), flags_(flags) {}
+  void KeepStored(std::shared_ptr<Database> db, DBHANDLE hDb, StoredNote&& header, std::string&& packed) {
+    db_ = std::move(db);
+    dbHandle_ = hDb;
+    header_ = std::move(header);
+    packed_ = std::move(packed);
+  }
+  void KeepNote(std::shared_ptr<OpenNote> note) { note_ = std::move(note); }
+  // The handlers get a handle of their own, closed when they return; the
+  // note built for them goes with it.
+  void Raise() {
+    NOTEHANDLE handle = NULLHANDLE;
+    if (note_) {
+      handle = OpenNotes().Add(std::move(note_));
+    } else {
+      OpenNoteItems opened;
+      STATUS status = NOERROR;
+      if (header_.items.empty()) {
+        status = UnpackItemsInto(packed_.data(), packed_.size(), &opened);
+      } else {
+        for (size_t i = 0; i < header_.items.size() && status == NOERROR; ++i) {
+          const StoredItem& item = header_.items[i];
+          status = opened.TakeItem(item.flags, item.name.data(), static_cast<WORD>(item.name.size()),
+                                   item.value.data(), static_cast<DWORD>(item.value.size()));
+        }
+      }
+      std::string().swap(packed_);
+      std::vector<StoredItem>().swap(header_.items);
+      if (status != NOERROR) {
+        LogDbError("cannot raise the after-event of note %X of %s: status %u", header_.id, db_->canonical.c_str(),
+                   status);
+        return;
+      }
+      handle = opened.Register(dbHandle_, db_, header_);
+    }
+    EmNotify(eventId_, kAfter, NOERROR, handle, flags_);
+    OpenNotes().Remove(handle);
+  }
+
+ private:
+  WORD eventId_;
+  DWORD flags_;
+  std::shared_ptr<Database> db_;
+  DBHANDLE dbHandle_ = NULLHANDLE;
+  StoredNote header_;    // items only for a list too large to be packed whole
+  std::string packed_;   // the items as the write packed them
+  std::shared_ptr<OpenNote> note_;
+};
+
 // The after-event of a stored write. Inside a transaction the handlers are
-// called at its commit, on a handle of their own to the same note: until
-// then no other process can open the note they would pass on.
-void NotifyAfterWrite(WORD eventId, STATUS status, const std::shared_ptr<OpenNote>& note, NOTEHANDLE hNote,
-                      DWORD flags) {
+// called at its commit, on a handle of their own to the note as the write
+// stored it: until then no other process can open the note they would pass
+// on. fill makes what is kept; it is called only then.
+template <typename Fill>
+void NotifyAfterWrite(WORD eventId, STATUS status, const std::shared_ptr<NoteStore>& store, NOTEHANDLE hNote,
+                      DWORD flags, Fill fill) {
   // Nobody to hand the event to: nothing is kept for the commit either (the
   // router's copies, tens of thousands per commit, would all be held). A
   // handler registered after the write does not see it, as with an event
   // raised at once.
   if (!EmHasHandler(eventId, kAfter)) return;
-  std::shared_ptr<NoteStore> store = note && note->db ? note->db->store : nullptr;
-  if (status == NOERROR && store && store->DeferUntilCommit([eventId, note, flags] {
-        NOTEHANDLE handle = OpenNotes().Add(note);
-        EmNotify(eventId, kAfter, NOERROR, handle, flags);
-        OpenNotes().Remove(handle);
-      })) {
-    return;
+  if (status == NOERROR && store) {
+    KeptAfterEvent kept(eventId, flags);
+    fill(&kept);
+    if (store->DeferUntilCommit([kept = std::move(kept)]() mutable { kept.Raise(); })) return;
   }
   EmNotify(eventId, kAfter, status, hNote, flags);
 }
@@ -116,16 +172,17 @@ STATUS Update(NOTEHANDLE hNote, DWORD flags, WORD eventId) {
   EmNotify(eventId, kBefore, NOERROR, hNote, flags);
   auto note = OpenNotes().Get(hNote);  // a handler may have closed it
   STATUS status = ERR_SA_INVALID_HANDLE;
+  // What the write stores, kept for an after-event raised at the commit.
+  StoredNote stored;
+  std::string packed;
   if (note) {
     std::lock_guard<std::recursive_mutex> guard(note->mutex);
-    StoredNote stored;
     stored.id = note->id;
     stored.oid = note->oid;
     stored.note_class = note->note_class;
     stored.parent = note->parent;
     // A list stored whole is packed straight from the note's blocks; a
     // larger one goes through copies of its items, written piece by piece.
-    std::string packed;
     std::vector<OpenNote::PackedValue> values;
     const bool packedWhole = note->PackInto(NoteStore::kWholeItemsBytes, &packed, &values);
     if (!packedWhole) stored.items = note->Snapshot();
@@ -151,7 +208,10 @@ STATUS Update(NOTEHANDLE hNote, DWORD flags, WORD eventId) {
       LogDbError("cannot store note %X of %s: status %u", note->id, note->db->canonical.c_str(), status);
     }
   }
-  NotifyAfterWrite(eventId, status, note, hNote, flags);
+  std::shared_ptr<Database> db = note ? note->db : nullptr;
+  NotifyAfterWrite(eventId, status, db ? db->store : nullptr, hNote, flags, [&](KeptAfterEvent* kept) {
+    kept->KeepStored(db, note->db_handle, std::move(stored), std::move(packed));
+  });
   return status;
 }
 
@@ -262,7 +322,9 @@ static STATUS DeleteWithEvents(DBHANDLE hDB, NOTEID NoteID, DWORD flags, int sta
   if (note != NULLHANDLE) EmNotify(kEventNoteUpdate, kBefore, NOERROR, note, eventFlags);
   STATUS status = ChangeState(hDB, NoteID, state, what);
   if (note != NULLHANDLE) {
-    NotifyAfterWrite(kEventNoteUpdate, status, OpenNotes().Get(note), note, eventFlags);
+    std::shared_ptr<OpenNote> opened = OpenNotes().Get(note);
+    NotifyAfterWrite(kEventNoteUpdate, status, opened && opened->db ? opened->db->store : nullptr, note, eventFlags,
+                     [&](KeptAfterEvent* kept) { kept->KeepNote(opened); });
     OpenNotes().Remove(note);
   }
   return status;

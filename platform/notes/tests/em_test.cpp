@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "em_internal.h"
+#include "nsfdb_internal.h"
 #include "notes/em.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
@@ -271,10 +272,10 @@ TEST_F(EmTest, AfterEventsOfATransactionComeWithItsCommitAndNotAfterARollback) {
   NSFDbClose(db);
 }
 
-// Inside a transaction a written note is kept for the commit only while a
-// handler of the after-event is registered: with a before-handler alone, or
-// none, nothing comes at the commit and the note's memory goes with its
-// handle (the router's copies would otherwise all be held until then).
+// Inside a transaction a write's after-event is kept for the commit only
+// while a handler of it is registered: with a before-handler alone, or
+// none, nothing comes at the commit. Either way the caller's note goes with
+// its handle (the router's copies would otherwise all be held until then).
 TEST_F(EmTest, AWriteOfATransactionIsKeptForTheCommitOnlyForAnAfterHandler) {
   WORD id;
   ASSERT_EQ(EMCreateRecursionID(&id), 0);
@@ -299,7 +300,7 @@ TEST_F(EmTest, AWriteOfATransactionIsKeptForTheCommitOnlyForAnAfterHandler) {
     DWORD length = 0;
     ASSERT_EQ(NSFItemInfo(note, "Subject", 7, &item, &type, &value, &length), 0);
     NSFNoteClose(note);
-    EXPECT_EQ(c.kept, OSMemGetSize(value.pool) > 0) << "the closed note's value block";
+    EXPECT_EQ(0u, OSMemGetSize(value.pool)) << "the closed note's value block goes with its handle, kept or not";
     ASSERT_EQ(NSFTransactionCommit(db, 0), 0);
     size_t afterEvents = 0;
     for (const Seen& s : seen_) afterEvents += s.type == EM_AFTER ? 1 : 0;
@@ -310,6 +311,120 @@ TEST_F(EmTest, AWriteOfATransactionIsKeptForTheCommitOnlyForAnAfterHandler) {
       registrations_.pop_back();
     }
   }
+  NSFDbClose(db);
+}
+
+// What a handler is given at a commit for each write of the transaction.
+struct GivenNote {
+  DHANDLE handle;
+  NOTEID id;
+  DWORD sequence;
+  std::string subject;
+  int flags;
+};
+thread_local std::vector<GivenNote>* t_given = nullptr;
+
+STATUS RecordGivenNote(EMRECORD* record) {
+  DHANDLE note = va_arg(record->Ap, DHANDLE);
+  int flags = va_arg(record->Ap, int);
+  if (record->NotificationType != EM_AFTER || t_given == nullptr) return ERR_EM_CONTINUE;
+  GivenNote given{note, 0, 0, {}, flags};
+  NSFNoteGetInfo(note, _NOTE_ID, &given.id);
+  OID oid = {};
+  NSFNoteGetInfo(note, _NOTE_OID, &oid);
+  given.sequence = oid.Sequence;
+  char text[64] = {};
+  NSFItemGetText(note, "Subject", text, sizeof text);
+  given.subject = text;
+  // On a handle of its own, the change reaches no other event nor the caller.
+  NSFItemSetText(note, "Subject", "changed by a handler", MAXWORD);
+  t_given->push_back(given);
+  return ERR_EM_CONTINUE;
+}
+
+// Each after-event of a transaction comes at the commit, in the order of
+// the writes, with the note as that write stored it: a note written twice
+// gives both versions, a note deleted later gives its write as stored and
+// then its deletion, and a later unsaved change of the caller's note is not
+// seen. The caller's notes are let go at their close, not held for the
+// commit, and every handle the handlers got is closed after.
+TEST_F(EmTest, EachAfterEventOfATransactionGetsTheNoteAsItsWriteStoredIt) {
+  WORD id;
+  ASSERT_EQ(EMCreateRecursionID(&id), 0);
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen("versions.nsf", &db));
+  Register(EM_NSFNOTEUPDATE, EM_REG_AFTER, RecordGivenNote, id);
+  std::vector<GivenNote> given;
+  t_given = &given;
+  const size_t openBefore = notes_sa::OpenNotes().Size();
+  std::vector<GivenNote> expected;
+  auto stored = [&](NOTEHANDLE note, const std::string& subject, int flags) {
+    GivenNote write{0, 0, 0, subject, flags};
+    NSFNoteGetInfo(note, _NOTE_ID, &write.id);
+    OID oid = {};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    write.sequence = oid.Sequence;
+    expected.push_back(write);
+  };
+  ASSERT_EQ(NSFTransactionBegin(db, 0), 0);
+  NOTEHANDLE twice = NULLHANDLE;
+  ASSERT_EQ(NSFNoteCreate(db, &twice), 0);
+  for (const char* subject : {"first version", "second version"}) {
+    ASSERT_EQ(NSFItemSetText(twice, "Subject", subject, MAXWORD), 0);
+    ASSERT_EQ(NSFNoteUpdate(twice, 0), 0);
+    stored(twice, subject, 0);
+  }
+  ASSERT_EQ(NSFItemSetText(twice, "Subject", "never stored", MAXWORD), 0);
+  NOTEHANDLE gone = NULLHANDLE;
+  ASSERT_EQ(NSFNoteCreate(db, &gone), 0);
+  ASSERT_EQ(NSFItemSetText(gone, "Subject", "stored, then deleted", MAXWORD), 0);
+  ASSERT_EQ(NSFNoteUpdate(gone, 0), 0);
+  stored(gone, "stored, then deleted", 0);
+  stored(gone, "stored, then deleted", EM_UPDATE_FLAG_DELETED);
+  NOTEID goneId = expected.back().id;
+  NSFNoteClose(gone);
+  ASSERT_EQ(NSFNoteDelete(db, goneId, 0), 0);
+  // A list too large to be packed whole is kept as its items.
+  NOTEHANDLE large = NULLHANDLE;
+  ASSERT_EQ(NSFNoteCreate(db, &large), 0);
+  ASSERT_EQ(NSFItemSetText(large, "Subject", "over a megabyte", MAXWORD), 0);
+  const std::string big(notes_sa::NoteStore::kWholeItemsBytes + 1000, 'b');
+  ASSERT_EQ(NSFItemAppend(large, 0, "Big", 3, TYPE_TEXT, big.data(), static_cast<DWORD>(big.size())), 0);
+  ASSERT_EQ(NSFNoteUpdate(large, 0), 0);
+  stored(large, "over a megabyte", 0);
+  NSFNoteClose(large);
+  constexpr int kMany = 300;
+  for (int i = 0; i < kMany; ++i) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+    const std::string subject = "note " + std::to_string(i);
+    ASSERT_EQ(NSFItemSetText(note, "Subject", subject.c_str(), MAXWORD), 0);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+    stored(note, subject, 0);
+    BLOCKID item, value;
+    WORD type = 0;
+    DWORD length = 0;
+    ASSERT_EQ(NSFItemInfo(note, "Subject", 7, &item, &type, &value, &length), 0);
+    NSFNoteClose(note);
+    ASSERT_EQ(0u, OSMemGetSize(value.pool)) << "note " << i << " held for the commit";
+  }
+  EXPECT_TRUE(given.empty());
+  ASSERT_EQ(NSFTransactionCommit(db, 0), 0);
+  t_given = nullptr;
+  ASSERT_EQ(given.size(), expected.size());
+  for (size_t i = 0; i < given.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(expected[i].id, given[i].id);
+    EXPECT_EQ(expected[i].sequence, given[i].sequence);
+    EXPECT_EQ(expected[i].subject, given[i].subject);
+    EXPECT_EQ(expected[i].flags, given[i].flags);
+    EXPECT_NE(twice, given[i].handle) << "a handle of the handler's own";
+  }
+  EXPECT_EQ(openBefore + 1, notes_sa::OpenNotes().Size()) << "the handlers' handles are closed; the caller's is open";
+  char text[64] = {};
+  NSFItemGetText(twice, "Subject", text, sizeof text);
+  EXPECT_STREQ("never stored", text);
+  NSFNoteClose(twice);
   NSFDbClose(db);
 }
 
