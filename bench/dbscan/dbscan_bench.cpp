@@ -25,6 +25,14 @@
 //          clean contents meets no repeat either: every attachment is new
 //          to the scanning process, a new task per run, written anew per
 //          round for the in-process scan);
+//   libclamav_alone   libclamav called in this process on the same
+//          attachments held in memory, one thread, as the engine calls it
+//          (its limits, its parse options with heuristics, no clean-file
+//          cache, its folder per scan on a memory filesystem), with the
+//          signatures clamscan loads; no process start or signature load
+//          timed: the part of any scan of these attachments that is
+//          libclamav's own call, which the task pays for every note and
+//          clamscan for every file;
 //   zrndbs_task       the task as the server runs it: the server started
 //          on the data directory, "load zrndbs -manual <copy>" given through
 //          "domsim console" on a fresh copy of the database, timed to the
@@ -36,6 +44,7 @@
 // Each side counts what it found: zrndbs's detection logs, clamscan's
 // "FOUND" lines; a benchmark fails when they differ from the 100 markers.
 #include <benchmark/benchmark.h>
+#include <clamav.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -349,6 +358,64 @@ void BM_Clamscan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 
+void BM_LibclamavAlone(benchmark::State& state) {
+  Bench& bench = Setup();
+  if (cl_init(CL_INIT_DEFAULT) != CL_SUCCESS) {
+    state.SkipWithError("libclamav cannot start");
+    return;
+  }
+  struct EngineGuard {
+    cl_engine* engine = cl_engine_new();
+    ~EngineGuard() {
+      if (engine != nullptr) cl_engine_free(engine);
+    }
+  } guard;
+  cl_engine* engine = guard.engine;
+  cl_engine_set_num(engine, CL_ENGINE_MAX_FILESIZE, 0x7FFFFFFFLL);
+  cl_engine_set_num(engine, CL_ENGINE_MAX_SCANSIZE, 0x7FFFFFFFLL);
+  cl_engine_set_num(engine, CL_ENGINE_DISABLE_CACHE, 1);
+  static const std::string scratch = bench_scratch::MemoryFolder("dbscan-libclamav-");
+  if (!scratch.empty()) {
+    cl_engine_set_str(engine, CL_ENGINE_TMPDIR, scratch.c_str());
+    static const std::string removeAtExit = scratch;
+    atexit([] { std::system(("rm -rf '" + removeAtExit + "'").c_str()); });
+  }
+  unsigned int signatures = 0;
+  if (cl_load(bench.signatures.c_str(), engine, &signatures, CL_DB_STDOPT) != CL_SUCCESS ||
+      cl_engine_compile(engine) != CL_SUCCESS) {
+    state.SkipWithError("the signatures cannot be loaded");
+    return;
+  }
+  std::mt19937 random(11);
+  std::vector<std::string> attachments;
+  for (int i = 0; i < kDocuments; ++i) attachments.push_back(Attachment(random, i));
+  cl_scan_options options;
+  memset(&options, 0, sizeof(options));
+  options.parse = CL_SCAN_PARSE_OLE2 | CL_SCAN_PARSE_PDF | CL_SCAN_PARSE_PE | CL_SCAN_PARSE_ELF | CL_SCAN_PARSE_SWF |
+                  CL_SCAN_PARSE_XMLDOCS | CL_SCAN_PARSE_HWP3 | CL_SCAN_PARSE_ONENOTE;
+  options.general = CL_SCAN_GENERAL_HEURISTICS;
+  options.heuristic = CL_SCAN_HEURISTIC_MACROS;
+  size_t found = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    found = 0;
+    const double start = CpuSecondsOfProcess();
+    for (const std::string& bytes : attachments) {
+      cl_fmap_t* map = cl_fmap_open_memory(bytes.data(), bytes.size());
+      if (map == nullptr) continue;
+      const char* name = nullptr;
+      unsigned long scanned = 0;
+      if (cl_scanmap_callback(map, nullptr, &name, &scanned, engine, &options, nullptr) == CL_VIRUS) ++found;
+      cl_fmap_close(map);
+    }
+    cpu += CpuSecondsOfProcess() - start;
+  }
+  if (found != static_cast<size_t>(kMarked)) state.SkipWithError("libclamav did not find every marker");
+  state.counters["detections"] = static_cast<double>(found);
+  state.counters["items_per_cpu_second"] = cpu > 0 ? state.iterations() * kDocuments / cpu : 0;
+  state.SetItemsProcessed(state.iterations() * kDocuments);
+}
+
 // Detection-log documents of a database scan of `database`.
 size_t DetectionLogsOf(const std::string& database) {
   domsim::DbGuard log;
@@ -417,6 +484,7 @@ void BM_ZrndbsTask(benchmark::State& state) {
 BENCHMARK(BM_Zrndbs)->Name("dbscan/zrndbs_5_workers")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NSFSearchWalk)->Name("dbscan/nsfsearch_walk")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Clamscan)->Name("dbscan/clamscan")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibclamavAlone)->Name("dbscan/libclamav_alone")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZrndbsTask)->Name("dbscan/zrndbs_task")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
