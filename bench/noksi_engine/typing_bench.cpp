@@ -158,7 +158,38 @@ void BM_LibmagicFullRun(benchmark::State& state) {
   state.SetLabel(kKindNames[state.range(0)]);
 }
 
+// Typing a content the engine has kept: a part typed again by another
+// handle or thread (the delivered copy's rescan) after a day's worth of
+// other parts, none of them among the thread's last few. kKept distinct mail
+// texts are typed once before the timing, then each again, in another order.
+constexpr int kKept = 20000;
+
+void BM_NoksiDataTypeKept(benchmark::State& state) {
+  Contents& contents = GetContents();
+  static const std::vector<std::string>* kept = [&contents] {
+    auto* texts = new std::vector<std::string>();
+    std::mt19937 rng(47);
+    for (int n = 0; n < kKept; ++n) {
+      texts->push_back("Mail " + std::to_string(n) + "\n" + Words(rng, 700));
+      NKDTYPE type;
+      NKDataType(contents.engine, texts->back().data(), static_cast<int>(texts->back().size()), &type);
+    }
+    return texts;
+  }();
+  size_t n = 0;
+  for (auto _ : state) {
+    const std::string& bytes = (*kept)[(n++ * 7919) % kept->size()];
+    NKDTYPE type;
+    if (NKDataType(contents.engine, bytes.data(), static_cast<int>(bytes.size()), &type) != NK_OK) {
+      state.SkipWithError("NKDataType failed");
+      return;
+    }
+    benchmark::DoNotOptimize(type);
+  }
+}
+
 BENCHMARK(BM_NoksiDataType)->DenseRange(0, kKinds - 1)->Iterations(kVariants)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibmagicFullRun)->DenseRange(0, kKinds - 1)->Iterations(kVariants)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NoksiDataTypeKept)->Iterations(kKept)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -4,12 +4,45 @@
 #include <openssl/evp.h>
 #include <string.h>
 
+#include <sys/random.h>
+
+#include <chrono>
+
 namespace noksi {
 
 TypeMemo& TypeMemo::Instance() {
   // Never destroyed: handles may type while the process ends.
   static TypeMemo* memo = new TypeMemo();
   return *memo;
+}
+
+namespace {
+
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  return h ^ (h >> 33);
+}
+
+// The clock stands in when the kernel gives no random bytes.
+uint64_t DrawSeed() {
+  uint64_t seed = 0;
+  if (getrandom(&seed, sizeof(seed), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(seed))) {
+    seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  return seed;
+}
+
+}  // namespace
+
+TypeMemo::TypeMemo() : verdicts_(0, KeyHash{DrawSeed()}) { verdicts_.reserve(kMaxEntries + 1); }
+
+size_t TypeMemo::KeyHash::operator()(const Key& key) const {
+  uint64_t head;
+  memcpy(&head, key.second.data(), sizeof(head));
+  return static_cast<size_t>(Mix(head ^ seed) ^ key.first);
 }
 
 namespace {

@@ -11,6 +11,10 @@
 // kMaxBytes are kept: larger ones cost more to digest than a memo saves, and
 // the mails that hurt are those of many small parts. The memo holds at most
 // kMaxEntries verdicts (about 150 bytes each), the oldest dropped first.
+// They are found by hash: a search of an ordered tree of that many digests
+// cost as much as the digest itself (a cache miss at every level). The
+// buckets are picked by the digest mixed with a number drawn per process,
+// so that no sender can make contents that pile into one bucket.
 // Each scanner walks all parts of a mail before the next begins, so the
 // bound must hold every part of a large mail at once: 10,000 parts typed
 // both as they are and zero-padded by the attachment filter. It is shared
@@ -22,8 +26,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,8 +63,15 @@ class TypeMemo {
   size_t Size();
 
  private:
+  TypeMemo();
+
+  struct KeyHash {
+    uint64_t seed;
+    size_t operator()(const Key& key) const;
+  };
+
   std::mutex mutex_;
-  std::map<Key, TypeVerdict> verdicts_;
+  std::unordered_map<Key, TypeVerdict, KeyHash> verdicts_;
   std::deque<Key> order_;  // oldest first
 };
 

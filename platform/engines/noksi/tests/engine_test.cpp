@@ -20,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "noksi/nkapi.h"
@@ -1183,6 +1184,48 @@ TEST(FileTyperTest, ThreadsRecentContentsAnswerOnlyForTheSameBytes) {
       }
       EXPECT_EQ(again.description, first.description);
     }
+  }
+}
+
+// A verdict is given only to the very bytes it was kept for: a content that
+// differs in its first, a middle or its last byte is typed anew, by the
+// process's memo and by the thread's recent contents (the same buffer changed
+// in place, straight after the original was typed), and the full run (the
+// memo's reference) never takes a kept verdict. A false verdict planted for
+// the original (bytes no other test types) shows any answer wrongly given.
+TEST(FileTyperTest, MemoNeverAnswersForOtherBytesNorForTheFullRun) {
+  const std::string original = "Minutes of the meeting on the yearly figures, to be read by all.\n";
+  noksi::TypeVerdict planted;
+  planted.type = NKDTYPE{NKDT_ZIP, 0};
+  planted.description = "Zip archive data";
+  noksi::TypeMemo::Key key;
+  ASSERT_TRUE(noksi::TypeMemo::KeyOf(reinterpret_cast<const uint8_t*>(original.data()), original.size(), &key));
+  noksi::TypeMemo::Instance().Keep(key, planted);
+
+  noksi::FileTyper full(false);
+  noksi::TypeVerdict reference;
+  ASSERT_TRUE(full.Type(reinterpret_cast<const uint8_t*>(original.data()), original.size(), &reference));
+  EXPECT_EQ(reference.type.type, NKDT_TEXT) << "the full run took the planted verdict";
+
+  const size_t changes[] = {0, original.size() / 2, original.size() - 1};
+  noksi::FileTyper typer;
+  std::string buffer = original;
+  for (size_t at : changes) {
+    SCOPED_TRACE("byte " + std::to_string(at) + " changed");
+    buffer = original;
+    noksi::TypeVerdict verdict;
+    ASSERT_TRUE(typer.Type(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size(), &verdict));
+    EXPECT_EQ(verdict.type.type, NKDT_ZIP) << "the memo was not asked for the original";
+    buffer[at] = buffer[at] == 'x' ? 'y' : 'x';
+    ASSERT_TRUE(typer.Type(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size(), &verdict));
+    EXPECT_EQ(verdict.type.type, NKDT_TEXT) << "given: " << verdict.description;
+    noksi::FileTyper other;  // another handle on another thread: the process's memo alone
+    std::thread elsewhere([&] {
+      noksi::TypeVerdict there;
+      ASSERT_TRUE(other.Type(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size(), &there));
+      EXPECT_EQ(there.type.type, NKDT_TEXT) << "given: " << there.description;
+    });
+    elsewhere.join();
   }
 }
 
