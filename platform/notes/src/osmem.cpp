@@ -2,6 +2,7 @@
 #include "notes/osmem.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -102,27 +103,35 @@ HandleTable<MemoryBlock>& Blocks() {
 // The router holds the items of tens of thousands of stored copies until
 // their mail files commit: one ordered map of every block made each
 // allocation and free a walk down a tree of hundreds of thousands of nodes.
+//
+// The pages are split in shards by page number, each with its own lock:
+// every allocation and free of every thread files or unfiles its block
+// here, and one lock for all of them was where the scan threads met.
 class BlockExtents {
  public:
   void Add(const BlockBytes& bytes) {
     const uintptr_t start = Start(bytes);
     const size_t usable = bytes.size() - 1;  // without the spare byte
-    std::lock_guard<std::mutex> guard(mutex_);
     if (IsSmall(usable)) {
-      pages_[start / kPageBytes].push_back(Extent{start, usable});
+      PageShard& shard = ShardOf(start / kPageBytes);
+      std::lock_guard<std::mutex> guard(shard.mutex);
+      shard.pages[start / kPageBytes].push_back(Extent{start, usable});
     } else {
+      std::lock_guard<std::mutex> guard(largeMutex_);
       large_[start] = usable;
     }
   }
   void Remove(const BlockBytes& bytes) {
     const uintptr_t start = Start(bytes);
-    std::lock_guard<std::mutex> guard(mutex_);
     if (!IsSmall(bytes.size() - 1)) {
+      std::lock_guard<std::mutex> guard(largeMutex_);
       large_.erase(start);
       return;
     }
-    auto page = pages_.find(start / kPageBytes);
-    if (page == pages_.end()) return;
+    PageShard& shard = ShardOf(start / kPageBytes);
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    auto page = shard.pages.find(start / kPageBytes);
+    if (page == shard.pages.end()) return;
     std::vector<Extent>& extents = page->second;
     for (size_t i = 0; i < extents.size(); ++i) {
       if (extents[i].start != start) continue;
@@ -130,18 +139,20 @@ class BlockExtents {
       extents.pop_back();
       break;
     }
-    if (extents.empty()) pages_.erase(page);
+    if (extents.empty()) shard.pages.erase(page);
   }
   bool BytesFrom(const void* address, size_t* bytes) const {
     const uintptr_t at = reinterpret_cast<uintptr_t>(address);
-    std::lock_guard<std::mutex> guard(mutex_);
     for (uintptr_t page : {at / kPageBytes, at / kPageBytes - 1}) {
-      auto found = pages_.find(page);
-      if (found == pages_.end()) continue;
+      const PageShard& shard = ShardOf(page);
+      std::lock_guard<std::mutex> guard(shard.mutex);
+      auto found = shard.pages.find(page);
+      if (found == shard.pages.end()) continue;
       for (const Extent& extent : found->second) {
         if (Holds(extent.start, extent.usable, at, bytes)) return true;
       }
     }
+    std::lock_guard<std::mutex> guard(largeMutex_);
     auto after = large_.upper_bound(at);
     if (after == large_.begin()) return false;
     auto block = std::prev(after);
@@ -150,9 +161,14 @@ class BlockExtents {
 
  private:
   static constexpr uintptr_t kPageBytes = 4096;
+  static constexpr size_t kShards = 16;
   struct Extent {
     uintptr_t start;
     size_t usable;
+  };
+  struct alignas(64) PageShard {  // a cache line of its own
+    mutable std::mutex mutex;                                  // guards pages
+    std::unordered_map<uintptr_t, std::vector<Extent>> pages;  // page number -> small blocks starting in it
   };
   // With its spare byte the block spans no more than a page.
   static bool IsSmall(size_t usable) { return usable < kPageBytes; }
@@ -162,9 +178,12 @@ class BlockExtents {
     return true;
   }
   static uintptr_t Start(const BlockBytes& bytes) { return reinterpret_cast<uintptr_t>(bytes.data()); }
-  mutable std::mutex mutex_;                                    // guards pages_ and large_
-  std::unordered_map<uintptr_t, std::vector<Extent>> pages_;   // page number -> small blocks starting in it
-  std::map<uintptr_t, size_t> large_;                           // start address -> usable size
+  PageShard& ShardOf(uintptr_t page) { return shards_[page % kShards]; }
+  const PageShard& ShardOf(uintptr_t page) const { return shards_[page % kShards]; }
+
+  std::array<PageShard, kShards> shards_;
+  mutable std::mutex largeMutex_;      // guards large_
+  std::map<uintptr_t, size_t> large_;  // start address -> usable size
 };
 
 BlockExtents& Extents() {

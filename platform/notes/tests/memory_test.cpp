@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "notes/osmem.h"
@@ -113,4 +115,46 @@ TEST(Memory, AResizedBlockKeepsItsBytesAndZeroesWhatItGains) {
     OSUnlockObject(handle);
   }
   EXPECT_EQ(NOERROR, OSMemFree(handle));
+}
+
+// Threads allocating, resizing, reading and freeing at once: each finds the
+// ends of its own blocks (by an address in the block's first page and by
+// one in the page after, which is filed apart), and a freed handle is still
+// refused, whatever the other threads file and unfile meanwhile.
+TEST(Memory, BlocksOfThreadsAtWorkTogetherAreFoundAndFreedHandlesRefused) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 300;
+  const DWORD sizes[] = {0, 24, 63, 64, 500, 4000, 4095, 6000};
+  std::atomic<int> faults(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<DHANDLE> handles;
+        for (DWORD size : sizes) {
+          DHANDLE handle = NULLHANDLE;
+          if (OSMemAlloc(0, size, &handle) != NOERROR) {
+            ++faults;
+            continue;
+          }
+          handles.push_back(handle);
+        }
+        if ((round + t) % 3 == 0 && OSMemRealloc(handles[1], 5000) != NOERROR) ++faults;
+        for (DHANDLE handle : handles) {
+          const DWORD size = OSMemGetSize(handle);
+          const char* start = static_cast<const char*>(OSLockObject(handle));
+          OSUnlockObject(handle);
+          size_t bytes = 0;
+          if (!notes_sa::BlockBytesFrom(start, &bytes) || bytes != size) ++faults;
+          if (!notes_sa::BlockBytesFrom(start + size, &bytes) || bytes != 0) ++faults;
+        }
+        for (DHANDLE handle : handles) {
+          if (OSMemFree(handle) != NOERROR) ++faults;
+          if (OSMemFree(handle) != ERR_SA_INVALID_HANDLE || OSLockObject(handle) != nullptr) ++faults;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, faults.load());
 }

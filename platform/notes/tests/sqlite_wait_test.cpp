@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "os_test_support.h"
 #include "sqlite_wait.h"
@@ -108,6 +109,60 @@ TEST(WriteGate, OneTurnAtATime) {
   EXPECT_TRUE(entered);
   EXPECT_TRUE(gate.Enter(1000));
   gate.Leave();
+}
+
+// Threads contending for the turn: turns given back at once, held for a
+// few microseconds and held for a while, by a busy holder and by one that
+// sleeps. Every Enter must get the turn long before its time-out (a waiter
+// that nobody wakes would wait it out), and no two threads may ever hold
+// the turn at once.
+TEST(WriteGate, ContendingThreadsAllGetTheTurnOneAtATime) {
+  struct Case {
+    const char* name;
+    int holdMicros;
+    int rounds;
+  };
+  const Case cases[] = {
+      {"given back at once", 0, 2000},
+      {"held a few microseconds", 4, 1000},
+      {"held a while", 200, 200},
+  };
+  constexpr int kThreads = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    notes_sa::WriteGate gate;
+    std::atomic<int> holders(0);
+    std::atomic<int> overlaps(0);
+    std::atomic<int> refused(0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < c.rounds; ++round) {
+          if (!gate.Enter(10000)) {
+            ++refused;
+            continue;
+          }
+          if (holders.fetch_add(1) != 0) ++overlaps;
+          // Every other holder sleeps, so that waiters meet both a busy
+          // holder and one that is off the processor.
+          if (c.holdMicros > 0 && (round + t) % 2 == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(c.holdMicros));
+          } else {
+            const Clock::time_point end = Clock::now() + std::chrono::microseconds(c.holdMicros);
+            while (Clock::now() < end) {
+            }
+          }
+          holders.fetch_sub(1);
+          gate.Leave();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0, refused.load());
+    EXPECT_EQ(0, overlaps.load());
+    EXPECT_TRUE(gate.Enter(0));  // free again: an idle gate takes no time to enter
+    gate.Leave();
+  }
 }
 
 }  // namespace
