@@ -27,7 +27,10 @@
 // 101 against 1 says what a rule that applies but finds nothing costs.
 // Its CPU is that of the mails alone: counted from the deposit, once a first
 // mail has been through, to the last delivery with the scans drained (the
-// start-up and configuration load are counters of their own).
+// start-up and configuration load are counters of their own). The runs of
+// /1 and /101 are made in pairs, back to back and in alternating order, and
+// the k-th repetition of each side reports its run of pair k (see
+// MessageRulePairs).
 // BM_MailRoadWithoutHook: the same mails through a server without the hook
 // and without the product's tasks.
 // BM_MailRoadDeadMail/<n>: zrnreal's CPU over 100 s with <n> dead mails
@@ -54,6 +57,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "console_socket.h"
@@ -439,55 +443,114 @@ BENCHMARK(BM_MailRoadWithoutContentFilters)
 // first mail scanned; run_cpu_seconds: the server's start to its stop, what
 // this figure counted before); <process>_cpu_ms_per_mail: the counted CPU
 // by process.
+struct MessageRulesRun {
+  RoadResult result;
+  double startup = 0;
+  double run = 0;
+  int processes = 0;
+  std::map<std::string, double> perProcess;
+};
+
+MessageRulesRun RunMessageRules(int rules, int mails) {
+  MessageRulesRun out;
+  RoadResult& result = out.result;
+  Road road(true, 4, false, rules);
+  std::vector<std::string> first = road.WriteMails("first ", 0, 1);
+  std::vector<std::string> files = road.WriteMails("road ", 0, mails);
+  if (road.Start()) {
+    double started = CpuSecondsOfChildren();
+    road.Deposit(first);
+    if (road.WaitDelivered(1, 60) && road.WaitScansDone(60)) {
+      ServerCpu before(road.server());
+      out.startup = before.seconds() + (CpuSecondsOfChildren() - started);
+      out.processes = before.processes();
+      double smtp = CpuSecondsOfChildren();
+      Clock::time_point start = Clock::now();
+      road.Deposit(files);
+      smtp = CpuSecondsOfChildren() - smtp;
+      road.WaitDelivered(mails + 1, 30 + mails / 10);
+      result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      road.WaitScansDone(60 + mails / 10);
+      ServerCpu after(road.server());
+      result.cpuSeconds = after.seconds() - before.seconds() + smtp;
+      out.perProcess["smtp"] = smtp;
+      for (const auto& process : after.byName()) {
+        auto was = before.byName().find(process.first);
+        out.perProcess[process.first] = process.second - (was == before.byName().end() ? 0 : was->second);
+      }
+      result.latenciesMs = road.LatenciesMs("road ");
+    }
+  }
+  out.run = road.Stop();
+  result.error = road.error();
+  result.ok = result.error.empty();
+  return out;
+}
+
+// The two sides of the row run in pairs, one right after the other, so that
+// what the machine does meanwhile (other loads, frequency, caches) weighs on
+// both alike rather than on whichever side ran while it lasted: the k-th
+// repetition of either side reports its run of pair k, and the first side
+// to ask for pair k runs both. The pairs alternate the order (1 then 101,
+// 101 then 1, ...), so a drift over the repetitions falls on both sides
+// too. Each run is a server of its own as before, with the same mails and
+// the same first mail; what each side reports is its own run's figure.
+class MessageRulePairs {
+ public:
+  static constexpr int kSides[2] = {1, 101};
+
+  // The run of pair k of the side with `rules` rules, k counting this
+  // side's calls.
+  static const MessageRulesRun& Next(int rules, int mails) {
+    static MessageRulePairs pairs;
+    return pairs.Take(rules, mails);
+  }
+
+ private:
+  const MessageRulesRun& Take(int rules, int mails) {
+    int side = rules == kSides[0] ? 0 : rules == kSides[1] ? 1 : -1;
+    if (side < 0) {  // not one of the row's sides: a run of its own
+      single_ = RunMessageRules(rules, mails);
+      return single_;
+    }
+    size_t pair = taken_[side]++;
+    while (runs_[side].size() <= pair) {
+      bool reversed = runs_[0].size() % 2 == 1;
+      MessageRulesRun firstRun = RunMessageRules(kSides[reversed ? 1 : 0], mails);
+      MessageRulesRun secondRun = RunMessageRules(kSides[reversed ? 0 : 1], mails);
+      runs_[reversed ? 1 : 0].push_back(std::move(firstRun));
+      runs_[reversed ? 0 : 1].push_back(std::move(secondRun));
+    }
+    return runs_[side][pair];
+  }
+
+  std::vector<MessageRulesRun> runs_[2];
+  size_t taken_[2] = {0, 0};
+  MessageRulesRun single_;
+};
+constexpr int MessageRulePairs::kSides[2];
+
 void BM_MailRoadMessageRules(benchmark::State& state) {
   int mails = MailCount();
   int rules = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    RoadResult result;
-    Road road(true, 4, false, rules);
-    std::vector<std::string> first = road.WriteMails("first ", 0, 1);
-    std::vector<std::string> files = road.WriteMails("road ", 0, mails);
-    double startup = 0;
-    int processes = 0;
-    std::map<std::string, double> perProcess;
-    if (road.Start()) {
-      double started = CpuSecondsOfChildren();
-      road.Deposit(first);
-      if (road.WaitDelivered(1, 60) && road.WaitScansDone(60)) {
-        ServerCpu before(road.server());
-        startup = before.seconds() + (CpuSecondsOfChildren() - started);
-        processes = before.processes();
-        double smtp = CpuSecondsOfChildren();
-        Clock::time_point start = Clock::now();
-        road.Deposit(files);
-        smtp = CpuSecondsOfChildren() - smtp;
-        road.WaitDelivered(mails + 1, 30 + mails / 10);
-        result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        road.WaitScansDone(60 + mails / 10);
-        ServerCpu after(road.server());
-        result.cpuSeconds = after.seconds() - before.seconds() + smtp;
-        perProcess["smtp"] = smtp;
-        for (const auto& process : after.byName()) {
-          auto was = before.byName().find(process.first);
-          perProcess[process.first] = process.second - (was == before.byName().end() ? 0 : was->second);
-        }
-        result.latenciesMs = road.LatenciesMs("road ");
-      }
-    }
-    double run = road.Stop();
-    result.error = road.error();
-    result.ok = result.error.empty();
-    Report(state, result, mails);
+    const MessageRulesRun& run = MessageRulePairs::Next(rules, mails);
+    Report(state, run.result, mails);
     state.counters["message_rules"] = rules;
-    state.counters["startup_cpu_seconds"] = startup;
-    state.counters["run_cpu_seconds"] = run;
-    state.counters["server_processes"] = processes;
-    if (result.ok)
-      for (const auto& process : perProcess)
+    state.counters["startup_cpu_seconds"] = run.startup;
+    state.counters["run_cpu_seconds"] = run.run;
+    state.counters["server_processes"] = run.processes;
+    if (run.result.ok)
+      for (const auto& process : run.perProcess)
         state.counters[process.first + "_cpu_ms_per_mail"] = process.second * 1000.0 / mails;
   }
 }
-BENCHMARK(BM_MailRoadMessageRules)->Arg(1)->Arg(101)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MailRoadMessageRules)
+    ->Arg(MessageRulePairs::kSides[0])
+    ->Arg(MessageRulePairs::kSides[1])
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The road's capacity first (MailCount() mails at once, as
 // BM_MailRoadWithoutContentFilters), then mails one by one at half that rate
