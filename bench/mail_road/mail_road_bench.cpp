@@ -320,6 +320,29 @@ class Road {
     return true;
   }
 
+  // Waits until the database scan task that zrnreal starts on the mailboxes
+  // when it starts (the hand-over of mail held while no scan task ran: a
+  // zrndbs run with a configuration load of its own) has come and gone: it
+  // belongs to the start-up, not to the mails after it. Returns at once when
+  // it is not seen within two seconds (it ended before the first look).
+  bool WaitHandOverEnded() {
+    auto deadline = Clock::now() + std::chrono::seconds(2);
+    bool seen = false;
+    for (;;) {
+      bool running = ServerCpu(server_).byName().count("zrndbs") != 0;
+      if (running && !seen) {
+        seen = true;
+        deadline = Clock::now() + std::chrono::seconds(60);
+      }
+      if (!running && (seen || Clock::now() > deadline)) return true;
+      if (running && Clock::now() > deadline) {
+        Fail("the hand-over's database scan did not end");
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   // Deposit to delivery of the delivered mails whose subject starts with
   // `prefix`, in ms (Notes times: 10 ms steps).
   std::vector<double> LatenciesMs(const std::string& prefix) {
@@ -434,13 +457,17 @@ BENCHMARK(BM_MailRoadWithoutContentFilters)
 
 // The CPU the mails themselves cost: every scan thread has its
 // configuration once a first mail is delivered (no thread takes a record
-// before all have), so the counted span runs from the deposit of the
-// measured mails to their last delivery with zrnreal's queues drained,
-// summed over the server and the processes below it (ServerCpu) and the
-// smtp deposit. Both sides run the same mails. Start-up, the configuration
-// load and the stop, which grow with the rule count once per run and not per
-// mail, are reported apart (startup_cpu_seconds: the server's start to the
-// first mail scanned; run_cpu_seconds: the server's start to its stop, what
+// before all have), and the database scan that zrnreal starts on the
+// mailboxes when it starts, which loads the configuration too, is waited
+// for (it used to end inside the counted span, the later the more rules it
+// loaded, so part of the 101 rules' load counted as the mails' CPU). The
+// counted span runs from the deposit of the measured mails to their last
+// delivery with zrnreal's queues drained, summed over the server and the
+// processes below it (ServerCpu) and the smtp deposit. Both sides run the
+// same mails. Start-up, the configuration load and the stop, which grow with
+// the rule count once per run and not per mail, are reported apart
+// (startup_cpu_seconds: the server's start to the first mail scanned and
+// the start's database scan ended; run_cpu_seconds: the server's start to its stop, what
 // this figure counted before); <process>_cpu_ms_per_mail: the counted CPU
 // by process.
 struct MessageRulesRun {
@@ -460,7 +487,7 @@ MessageRulesRun RunMessageRules(int rules, int mails) {
   if (road.Start()) {
     double started = CpuSecondsOfChildren();
     road.Deposit(first);
-    if (road.WaitDelivered(1, 60) && road.WaitScansDone(60)) {
+    if (road.WaitDelivered(1, 60) && road.WaitScansDone(60) && road.WaitHandOverEnded() && road.WaitScansDone(60)) {
       ServerCpu before(road.server());
       out.startup = before.seconds() + (CpuSecondsOfChildren() - started);
       out.processes = before.processes();
