@@ -28,9 +28,8 @@
 // Its CPU is that of the mails alone: counted from the deposit, once a first
 // mail has been through, to the last delivery with the scans drained (the
 // start-up and configuration load are counters of their own). The runs of
-// /1 and /101 are made in pairs, back to back and in alternating order, and
-// the k-th repetition of each side reports its run of pair k (see
-// MessageRulePairs).
+// /1 and /101 are made in pairs, interleaved, and the k-th repetition of
+// each side reports its three runs of pair k pooled (see MessageRulePairs).
 // BM_MailRoadWithoutHook: the same mails through a server without the hook
 // and without the product's tasks.
 // BM_MailRoadDeadMail/<n>: zrnreal's CPU over 100 s with <n> dead mails
@@ -471,6 +470,7 @@ BENCHMARK(BM_MailRoadWithoutContentFilters)
 // this figure counted before); <process>_cpu_ms_per_mail: the counted CPU
 // by process.
 struct MessageRulesRun {
+  int mails = 0;  // the mails counted (of one run, or of the runs pooled)
   RoadResult result;
   double startup = 0;
   double run = 0;
@@ -480,6 +480,7 @@ struct MessageRulesRun {
 
 MessageRulesRun RunMessageRules(int rules, int mails) {
   MessageRulesRun out;
+  out.mails = mails;
   RoadResult& result = out.result;
   Road road(true, 4, false, rules);
   std::vector<std::string> first = road.WriteMails("first ", 0, 1);
@@ -514,20 +515,23 @@ MessageRulesRun RunMessageRules(int rules, int mails) {
   return out;
 }
 
-// The two sides of the row run in pairs, one right after the other, so that
-// what the machine does meanwhile (other loads, frequency, caches) weighs on
-// both alike rather than on whichever side ran while it lasted: the k-th
-// repetition of either side reports its run of pair k, and the first side
-// to ask for pair k runs both. The pairs alternate the order (1 then 101,
-// 101 then 1, ...), so a drift over the repetitions falls on both sides
-// too. Each run is a server of its own as before, with the same mails and
-// the same first mail; what each side reports is its own run's figure.
+// The two sides of the row run in pairs, side by side, so that what the
+// machine does meanwhile (other loads, frequency, caches) weighs on both
+// alike rather than on whichever side ran while it lasted: the k-th
+// repetition of either side reports pair k, and the first side to ask for
+// pair k runs both. A pair is kRunsPerSide runs of each side, interleaved
+// and in an order that balances a drift (1, 101, 101, 1, 1, 101; the next
+// pair starts with 101), and each side reports its runs pooled: its mails
+// over its CPU seconds, as one run of kRunsPerSide times the mails would
+// (one run's figure varies by several percent with how the scan threads
+// happen to meet on the cores). Each run is a server of its own as before,
+// with the same mails and the same first mail.
 class MessageRulePairs {
  public:
   static constexpr int kSides[2] = {1, 101};
+  static constexpr int kRunsPerSide = 3;
 
-  // The run of pair k of the side with `rules` rules, k counting this
-  // side's calls.
+  // Pair k of the side with `rules` rules, k counting this side's calls.
   static const MessageRulesRun& Next(int rules, int mails) {
     static MessageRulePairs pairs;
     return pairs.Take(rules, mails);
@@ -541,20 +545,46 @@ class MessageRulePairs {
       return single_;
     }
     size_t pair = taken_[side]++;
-    while (runs_[side].size() <= pair) {
-      bool reversed = runs_[0].size() % 2 == 1;
-      MessageRulesRun firstRun = RunMessageRules(kSides[reversed ? 1 : 0], mails);
-      MessageRulesRun secondRun = RunMessageRules(kSides[reversed ? 0 : 1], mails);
-      runs_[reversed ? 1 : 0].push_back(std::move(firstRun));
-      runs_[reversed ? 0 : 1].push_back(std::move(secondRun));
+    while (pairs_[side].size() <= pair) {
+      const int first = pairs_[0].size() % 2 == 0 ? 0 : 1;
+      MessageRulesRun pooled[2];
+      for (int run = 0; run < 2 * kRunsPerSide; ++run) {
+        // first, other, other, first, first, other, ...
+        const int which = ((run + 1) / 2) % 2 == 0 ? first : 1 - first;
+        Pool(&pooled[which], RunMessageRules(kSides[which], mails));
+      }
+      for (int which = 0; which < 2; ++which) {
+        pooled[which].startup /= kRunsPerSide;
+        pooled[which].run /= kRunsPerSide;
+        pairs_[which].push_back(std::move(pooled[which]));
+      }
     }
-    return runs_[side][pair];
+    return pairs_[side][pair];
   }
 
-  std::vector<MessageRulesRun> runs_[2];
+  // Adds one run to the pooled runs of its side: mails, seconds and CPU
+  // summed, start-up and whole-run CPU summed to be averaged, the first
+  // error kept.
+  static void Pool(MessageRulesRun* into, const MessageRulesRun& run) {
+    const bool first = into->mails == 0;
+    into->mails += run.mails;
+    into->result.seconds += run.result.seconds;
+    into->result.cpuSeconds += run.result.cpuSeconds;
+    into->result.latenciesMs.insert(into->result.latenciesMs.end(), run.result.latenciesMs.begin(),
+                                    run.result.latenciesMs.end());
+    if (into->result.error.empty()) into->result.error = run.result.error;
+    into->result.ok = (first || into->result.ok) && run.result.ok;
+    into->startup += run.startup;
+    into->run += run.run;
+    into->processes = run.processes;
+    for (const auto& process : run.perProcess) into->perProcess[process.first] += process.second;
+  }
+
+  std::vector<MessageRulesRun> pairs_[2];
   size_t taken_[2] = {0, 0};
   MessageRulesRun single_;
 };
+constexpr int MessageRulePairs::kRunsPerSide;
 constexpr int MessageRulePairs::kSides[2];
 
 void BM_MailRoadMessageRules(benchmark::State& state) {
@@ -562,14 +592,14 @@ void BM_MailRoadMessageRules(benchmark::State& state) {
   int rules = static_cast<int>(state.range(0));
   for (auto _ : state) {
     const MessageRulesRun& run = MessageRulePairs::Next(rules, mails);
-    Report(state, run.result, mails);
+    Report(state, run.result, run.mails);
     state.counters["message_rules"] = rules;
     state.counters["startup_cpu_seconds"] = run.startup;
     state.counters["run_cpu_seconds"] = run.run;
     state.counters["server_processes"] = run.processes;
     if (run.result.ok)
       for (const auto& process : run.perProcess)
-        state.counters[process.first + "_cpu_ms_per_mail"] = process.second * 1000.0 / mails;
+        state.counters[process.first + "_cpu_ms_per_mail"] = process.second * 1000.0 / run.mails;
   }
 }
 BENCHMARK(BM_MailRoadMessageRules)
