@@ -27,7 +27,9 @@
 // 101 against 1 says what a rule that applies but finds nothing costs.
 // Its CPU is that of the mails alone: counted from the deposit, once a first
 // mail has been through, to the last delivery with the scans drained (the
-// start-up and configuration load are counters of their own).
+// start-up and configuration load are counters of their own). The runs of
+// /1 and /101 are made in pairs, interleaved, and the k-th repetition of
+// each side reports its three runs of pair k pooled (see MessageRulePairs).
 // BM_MailRoadWithoutHook: the same mails through a server without the hook
 // and without the product's tasks.
 // BM_MailRoadDeadMail/<n>: zrnreal's CPU over 100 s with <n> dead mails
@@ -54,6 +56,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "console_socket.h"
@@ -316,6 +319,29 @@ class Road {
     return true;
   }
 
+  // Waits until the database scan task that zrnreal starts on the mailboxes
+  // when it starts (the hand-over of mail held while no scan task ran: a
+  // zrndbs run with a configuration load of its own) has come and gone: it
+  // belongs to the start-up, not to the mails after it. Returns at once when
+  // it is not seen within two seconds (it ended before the first look).
+  bool WaitHandOverEnded() {
+    auto deadline = Clock::now() + std::chrono::seconds(2);
+    bool seen = false;
+    for (;;) {
+      bool running = ServerCpu(server_).byName().count("zrndbs") != 0;
+      if (running && !seen) {
+        seen = true;
+        deadline = Clock::now() + std::chrono::seconds(60);
+      }
+      if (!running && (seen || Clock::now() > deadline)) return true;
+      if (running && Clock::now() > deadline) {
+        Fail("the hand-over's database scan did not end");
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   // Deposit to delivery of the delivered mails whose subject starts with
   // `prefix`, in ms (Notes times: 10 ms steps).
   std::vector<double> LatenciesMs(const std::string& prefix) {
@@ -430,64 +456,158 @@ BENCHMARK(BM_MailRoadWithoutContentFilters)
 
 // The CPU the mails themselves cost: every scan thread has its
 // configuration once a first mail is delivered (no thread takes a record
-// before all have), so the counted span runs from the deposit of the
-// measured mails to their last delivery with zrnreal's queues drained,
-// summed over the server and the processes below it (ServerCpu) and the
-// smtp deposit. Both sides run the same mails. Start-up, the configuration
-// load and the stop, which grow with the rule count once per run and not per
-// mail, are reported apart (startup_cpu_seconds: the server's start to the
-// first mail scanned; run_cpu_seconds: the server's start to its stop, what
+// before all have), and the database scan that zrnreal starts on the
+// mailboxes when it starts, which loads the configuration too, is waited
+// for (it used to end inside the counted span, the later the more rules it
+// loaded, so part of the 101 rules' load counted as the mails' CPU). The
+// counted span runs from the deposit of the measured mails to their last
+// delivery with zrnreal's queues drained, summed over the server and the
+// processes below it (ServerCpu) and the smtp deposit. Both sides run the
+// same mails. Start-up, the configuration load and the stop, which grow with
+// the rule count once per run and not per mail, are reported apart
+// (startup_cpu_seconds: the server's start to the first mail scanned and
+// the start's database scan ended; run_cpu_seconds: the server's start to its stop, what
 // this figure counted before); <process>_cpu_ms_per_mail: the counted CPU
 // by process.
+struct MessageRulesRun {
+  int mails = 0;  // the mails counted (of one run, or of the runs pooled)
+  RoadResult result;
+  double startup = 0;
+  double run = 0;
+  int processes = 0;
+  std::map<std::string, double> perProcess;
+};
+
+MessageRulesRun RunMessageRules(int rules, int mails) {
+  MessageRulesRun out;
+  out.mails = mails;
+  RoadResult& result = out.result;
+  Road road(true, 4, false, rules);
+  std::vector<std::string> first = road.WriteMails("first ", 0, 1);
+  std::vector<std::string> files = road.WriteMails("road ", 0, mails);
+  if (road.Start()) {
+    double started = CpuSecondsOfChildren();
+    road.Deposit(first);
+    if (road.WaitDelivered(1, 60) && road.WaitScansDone(60) && road.WaitHandOverEnded() && road.WaitScansDone(60)) {
+      ServerCpu before(road.server());
+      out.startup = before.seconds() + (CpuSecondsOfChildren() - started);
+      out.processes = before.processes();
+      double smtp = CpuSecondsOfChildren();
+      Clock::time_point start = Clock::now();
+      road.Deposit(files);
+      smtp = CpuSecondsOfChildren() - smtp;
+      road.WaitDelivered(mails + 1, 30 + mails / 10);
+      result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      road.WaitScansDone(60 + mails / 10);
+      ServerCpu after(road.server());
+      result.cpuSeconds = after.seconds() - before.seconds() + smtp;
+      out.perProcess["smtp"] = smtp;
+      for (const auto& process : after.byName()) {
+        auto was = before.byName().find(process.first);
+        out.perProcess[process.first] = process.second - (was == before.byName().end() ? 0 : was->second);
+      }
+      result.latenciesMs = road.LatenciesMs("road ");
+    }
+  }
+  out.run = road.Stop();
+  result.error = road.error();
+  result.ok = result.error.empty();
+  return out;
+}
+
+// The two sides of the row run in pairs, side by side, so that what the
+// machine does meanwhile (other loads, frequency, caches) weighs on both
+// alike rather than on whichever side ran while it lasted: the k-th
+// repetition of either side reports pair k, and the first side to ask for
+// pair k runs both. A pair is kRunsPerSide runs of each side, interleaved
+// and in an order that balances a drift (1, 101, 101, 1, 1, 101; the next
+// pair starts with 101), and each side reports its runs pooled: its mails
+// over its CPU seconds, as one run of kRunsPerSide times the mails would
+// (one run's figure varies by several percent with how the scan threads
+// happen to meet on the cores). Each run is a server of its own as before,
+// with the same mails and the same first mail.
+class MessageRulePairs {
+ public:
+  static constexpr int kSides[2] = {1, 101};
+  static constexpr int kRunsPerSide = 3;
+
+  // Pair k of the side with `rules` rules, k counting this side's calls.
+  static const MessageRulesRun& Next(int rules, int mails) {
+    static MessageRulePairs pairs;
+    return pairs.Take(rules, mails);
+  }
+
+ private:
+  const MessageRulesRun& Take(int rules, int mails) {
+    int side = rules == kSides[0] ? 0 : rules == kSides[1] ? 1 : -1;
+    if (side < 0) {  // not one of the row's sides: a run of its own
+      single_ = RunMessageRules(rules, mails);
+      return single_;
+    }
+    size_t pair = taken_[side]++;
+    while (pairs_[side].size() <= pair) {
+      const int first = pairs_[0].size() % 2 == 0 ? 0 : 1;
+      MessageRulesRun pooled[2];
+      for (int run = 0; run < 2 * kRunsPerSide; ++run) {
+        // first, other, other, first, first, other, ...
+        const int which = ((run + 1) / 2) % 2 == 0 ? first : 1 - first;
+        Pool(&pooled[which], RunMessageRules(kSides[which], mails));
+      }
+      for (int which = 0; which < 2; ++which) {
+        pooled[which].startup /= kRunsPerSide;
+        pooled[which].run /= kRunsPerSide;
+        pairs_[which].push_back(std::move(pooled[which]));
+      }
+    }
+    return pairs_[side][pair];
+  }
+
+  // Adds one run to the pooled runs of its side: mails, seconds and CPU
+  // summed, start-up and whole-run CPU summed to be averaged, the first
+  // error kept.
+  static void Pool(MessageRulesRun* into, const MessageRulesRun& run) {
+    const bool first = into->mails == 0;
+    into->mails += run.mails;
+    into->result.seconds += run.result.seconds;
+    into->result.cpuSeconds += run.result.cpuSeconds;
+    into->result.latenciesMs.insert(into->result.latenciesMs.end(), run.result.latenciesMs.begin(),
+                                    run.result.latenciesMs.end());
+    if (into->result.error.empty()) into->result.error = run.result.error;
+    into->result.ok = (first || into->result.ok) && run.result.ok;
+    into->startup += run.startup;
+    into->run += run.run;
+    into->processes = run.processes;
+    for (const auto& process : run.perProcess) into->perProcess[process.first] += process.second;
+  }
+
+  std::vector<MessageRulesRun> pairs_[2];
+  size_t taken_[2] = {0, 0};
+  MessageRulesRun single_;
+};
+constexpr int MessageRulePairs::kRunsPerSide;
+constexpr int MessageRulePairs::kSides[2];
+
 void BM_MailRoadMessageRules(benchmark::State& state) {
   int mails = MailCount();
   int rules = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    RoadResult result;
-    Road road(true, 4, false, rules);
-    std::vector<std::string> first = road.WriteMails("first ", 0, 1);
-    std::vector<std::string> files = road.WriteMails("road ", 0, mails);
-    double startup = 0;
-    int processes = 0;
-    std::map<std::string, double> perProcess;
-    if (road.Start()) {
-      double started = CpuSecondsOfChildren();
-      road.Deposit(first);
-      if (road.WaitDelivered(1, 60) && road.WaitScansDone(60)) {
-        ServerCpu before(road.server());
-        startup = before.seconds() + (CpuSecondsOfChildren() - started);
-        processes = before.processes();
-        double smtp = CpuSecondsOfChildren();
-        Clock::time_point start = Clock::now();
-        road.Deposit(files);
-        smtp = CpuSecondsOfChildren() - smtp;
-        road.WaitDelivered(mails + 1, 30 + mails / 10);
-        result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        road.WaitScansDone(60 + mails / 10);
-        ServerCpu after(road.server());
-        result.cpuSeconds = after.seconds() - before.seconds() + smtp;
-        perProcess["smtp"] = smtp;
-        for (const auto& process : after.byName()) {
-          auto was = before.byName().find(process.first);
-          perProcess[process.first] = process.second - (was == before.byName().end() ? 0 : was->second);
-        }
-        result.latenciesMs = road.LatenciesMs("road ");
-      }
-    }
-    double run = road.Stop();
-    result.error = road.error();
-    result.ok = result.error.empty();
-    Report(state, result, mails);
+    const MessageRulesRun& run = MessageRulePairs::Next(rules, mails);
+    Report(state, run.result, run.mails);
     state.counters["message_rules"] = rules;
-    state.counters["startup_cpu_seconds"] = startup;
-    state.counters["run_cpu_seconds"] = run;
-    state.counters["server_processes"] = processes;
-    if (result.ok)
-      for (const auto& process : perProcess)
-        state.counters[process.first + "_cpu_ms_per_mail"] = process.second * 1000.0 / mails;
+    state.counters["startup_cpu_seconds"] = run.startup;
+    state.counters["run_cpu_seconds"] = run.run;
+    state.counters["server_processes"] = run.processes;
+    if (run.result.ok)
+      for (const auto& process : run.perProcess)
+        state.counters[process.first + "_cpu_ms_per_mail"] = process.second * 1000.0 / run.mails;
   }
 }
-BENCHMARK(BM_MailRoadMessageRules)->Arg(1)->Arg(101)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MailRoadMessageRules)
+    ->Arg(MessageRulePairs::kSides[0])
+    ->Arg(MessageRulePairs::kSides[1])
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The road's capacity first (MailCount() mails at once, as
 // BM_MailRoadWithoutContentFilters), then mails one by one at half that rate
