@@ -193,11 +193,10 @@ class KeywordEngine : public kwtest::ContentFilterEngine {
     unsigned held = 0;
     const LbExpTreeVec* trees = filter.pExpTrees->expressions;
     LbTreeWalk walk(section, trees);  // as the content filter walks them
-    uint32_t k = 0;
-    const int32_t* ids = nullptr;
-    while (walk.next(&k, &ids))
-      if (trees->trees[k] &&
-          _evalExpTree(section, trees->trees[k], kLbEvalContent, info_, "", 0, 3, 3, nullptr, &option, 0, 0, ids))
+    LbWalkedTree w;
+    while (walk.next(&w))
+      if (w.tree &&
+          _evalExpTree(section, w.tree, kLbEvalContent, info_, "", 0, 3, 3, nullptr, &option, 0, 0, w.nodeIds, w.leaf))
         ++held;
     return held;
   }

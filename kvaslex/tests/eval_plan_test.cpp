@@ -7,11 +7,15 @@
 // reason and filter outcome must be the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "content_filter_engine.h"
 #include "lumbrin/config/filter_types.h"
 #include "lumbrin/dispatch/classify_info.h"
 #include "lumbrin/expr/eval_plan.h"
@@ -139,9 +143,10 @@ struct Filters {
 // One scan option over the filters and its message state.
 class Side {
  public:
-  Side(Filters& f, bool planned, bool advanced, bool keepContent) {
+  Side(Filters& f, bool planned, bool advanced, bool keepContent) : Side(f.list, 3, planned, advanced, keepContent) {}
+  Side(tagLbSFilterOption** list, int count, bool planned, bool advanced, bool keepContent) {
     char* sets[1] = {const_cast<char*>("")};
-    lb_core_ScanOption_Init(f.list, 3, sets, 1, &compiled, false);
+    lb_core_ScanOption_Init(list, count, sets, 1, &compiled, false);
     if (!compiled) return;
     if (!planned) {
       delete compiled->evalPlans;
@@ -173,20 +178,22 @@ class Side {
     scratch.m_pScanSection = section;
     scratch.m_strPartName = "part";
     LbTreeWalk walk(section, v);
-    uint32_t k = 0;
-    const int32_t* ids = nullptr;
-    while (walk.next(&k, &ids)) {
-      if (!v->trees[k]) continue;
+    LbWalkedTree w;
+    while (walk.next(&w)) {
+      if (!w.tree) continue;
+      EXPECT_EQ(w.tree, v->trees[w.index]);
+      ++walked;
+      if (w.leaf) ++leavesWalked;
       scratch.m_events.clear();
       scratch.m_reasonQueue.clear();
-      unsigned value = _evalExpTree(section, v->trees[k], kLbEvalHeader | kLbEvalContent, scratch, "e", 0, nearness, 2,
-                                    nullptr, option, 0, 0, ids);
+      unsigned value = _evalExpTree(section, w.tree, kLbEvalHeader | kLbEvalContent, scratch, "e", 0, nearness, 2,
+                                    nullptr, option, 0, 0, w.nodeIds, w.leaf);
       std::string s = std::to_string(value);
       for (const CEventDetail& e : scratch.m_events)
         s += " | " + std::string(e.name.c_str()) + " " + e.text.c_str() + " " + std::to_string(e.offset) + "+" +
              std::to_string(e.length) + " " + e.matched.c_str();
       for (const cString& r : scratch.m_reasonQueue) s += " / " + std::string(r.c_str());
-      out[k] = s;
+      out[w.index] = s;
     }
     return out;
   }
@@ -211,6 +218,7 @@ class Side {
   LbScanOption* compiled = nullptr;
   LbScanSection* section = nullptr;
   CClassifyInfo info;
+  unsigned walked = 0, leavesWalked = 0;  // by trees()
 };
 
 TEST(EvalPlan, EvaluatesAsTheWalkOverEveryTree) {
@@ -302,16 +310,173 @@ TEST(EvalPlan, WalksTheTreesOfTheRecordsInOrder) {
     lb_core_ScanSection_scan(section, c.text, (unsigned)strlen(c.text), false, 0, false, -1);
     LbTreeWalk walk(section, filter.pExpTrees->expressions);
     std::vector<uint32_t> walked;
-    uint32_t k = 0;
-    const int32_t* ids = nullptr;
-    while (walk.next(&k, &ids)) {
-      walked.push_back(k);
-      EXPECT_NE(ids, nullptr);
+    LbWalkedTree w;
+    while (walk.next(&w)) {
+      walked.push_back(w.index);
+      EXPECT_EQ(w.tree, filter.pExpTrees->expressions->trees[w.index]);
+      // One keyword is valued from its record; an operator tree from its
+      // nodes' planned ids.
+      const bool lone = w.index == 0 || w.index >= 4;
+      EXPECT_EQ(w.leaf != nullptr, lone) << w.index;
+      EXPECT_EQ(w.nodeIds != nullptr, !lone) << w.index;
+      if (w.leaf) {
+        EXPECT_EQ(w.leaf->tree, w.tree);
+        EXPECT_EQ(w.leaf->kind, EXP_WORD);
+      }
     }
     EXPECT_EQ(walked, c.walked) << c.text;
   }
   lb_core_ScanSection_delete(section);
   lb_core_ScanOption_delete(compiled);
+  lb_core_freeContentFilterData(&filter);
+}
+
+// Trees of one keyword are valued from the plan's record of their leaf,
+// without the tree: values, events and reasons must be the ones the walk
+// over the trees gives. Hundreds of one-keyword trees (ASCII, Cyrillic,
+// Japanese, phrases, ".WILD.", ".OCCUR.", some case-sensitive) beside
+// trees of several keywords, over texts with hits at the text's first and
+// last bytes, overlapping hits and dense hits (enough held trees for the
+// walk to fetch ahead).
+TEST(EvalPlan, OneKeywordTreesValueAsTheirTrees) {
+  std::mt19937 rng(4711);
+  auto letters = [&](unsigned first, unsigned count, int length) {
+    std::string w;
+    for (int i = 0; i < length; ++i) w += kwtest::utf8Of(first + (unsigned)(rng() % count));
+    return w;
+  };
+  std::set<std::string> seen;
+  std::vector<std::string> keywords;  // every text of a lone keyword or phrase, as it hits
+  auto fresh = [&](std::function<std::string()> make) {
+    for (;;) {
+      std::string w = make();
+      if (seen.insert(w).second) return w;
+    }
+  };
+  std::vector<std::string> texts;  // the expressions
+  for (int i = 0; i < 360; ++i) {
+    std::string w;
+    switch (i % 6) {
+      case 0:
+      case 1:
+        w = fresh([&] { return letters('a', 16, 3 + (int)(rng() % 5)); });
+        break;
+      case 2:
+        w = fresh([&] { return letters(0x3041, 32, 2 + (int)(rng() % 2)); });
+        break;
+      case 3:
+        w = fresh([&] { return letters(0x430, 16, 3 + (int)(rng() % 3)); });
+        break;
+      case 4:
+        w = fresh([&] { return letters('a', 16, 3) + " " + letters('a', 16, 4); });
+        break;
+      default:
+        w = fresh([&] { return letters('a', 16, 5); });
+        texts.push_back(i % 12 == 5 ? ".OCCUR. " + w : ".WILD. " + w.substr(0, 2) + "*" + w.substr(3));
+        keywords.push_back(w);
+        continue;
+    }
+    texts.push_back(w);
+    keywords.push_back(w);
+  }
+  // Overlapping hits: a keyword inside a phrase, two phrases sharing a word.
+  for (const char* t :
+       {"ovr", "ovr lap", "lap ping", "\xe3\x81\x82\xe3\x81\x84", "\xe3\x81\x82\xe3\x81\x84 \xe3\x81\x86"})
+    texts.push_back(t);
+  const size_t lone = texts.size();
+  for (int i = 0; i < 40; ++i) {
+    const std::string& a = keywords[rng() % keywords.size()];
+    const std::string& b = keywords[rng() % keywords.size()];
+    static const char* const ops[] = {" .AND. ", " .OR. ", " .NEAR. "};
+    texts.push_back(i % 4 == 3 ? ".NOT. " + a : a + ops[i % 3] + b);
+  }
+  std::vector<tagLbSExpression> items;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    tagLbSExpression e{};
+    e.bEnable = 1;
+    e.bCaseSensitive = i % 7 == 0;
+    e.op_wtrExpression = const_cast<char*>(texts[i].c_str());
+    e.uiWeight = 1;
+    items.push_back(e);
+  }
+  tagLbSContentFilter filter{};
+  filter.fBasicInfo.eFilterType = LB_STRUC_CONTENT;
+  filter.fLexAnalysis.f_vecExpression.pExpressions = items.data();
+  filter.fLexAnalysis.f_vecExpression.iExpressionCount = (int32_t)items.size();
+  filter.fLexAnalysis.fScanPart.bScanBody = 1;
+  filter.fLexAnalysis.fScanPart.bScanHeader = 1;
+  filter.fLexAnalysis.uiSearchThreshold = 3;
+  filter.fLexAnalysis.uiNearness = 3;
+  filter.fLexAnalysis.uiOccurrence = 2;
+  ASSERT_EQ(lb_core_composeContentFilterData(&filter), 0);
+  uint8_t selectedFields[1] = {1};
+  tagLbSFilterOption option{};
+  option.eType = LB_OPT_CONTENT;
+  option.pFilter = &filter;
+  option.pHeaderFieldFlags = selectedFields;
+  option.iHeaderFieldFlagCount = 1;
+  tagLbSFilterOption* list[1] = {&option};
+
+  std::string dense, twice;
+  std::vector<std::string> shuffled = keywords;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (size_t i = 0; i < shuffled.size(); ++i) dense += shuffled[i] + (i % 9 == 8 ? "\n" : " ");
+  dense.pop_back();  // the last hit ends on the text's last byte
+  for (size_t i = 0; i < shuffled.size(); ++i) twice += shuffled[i] + " xyz " + shuffled[i] + ", ";
+  const std::string& k0 = keywords[0];
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> headers;
+    bool manyHeld;  // enough held trees for the walk to fetch ahead
+  };
+  const Case cases[] = {
+      {"no hit", "xyz qrs tuv", {"xyz"}, false},
+      {"a hit on the first byte", k0 + " xyz qrs", {}, false},
+      {"a hit on the last byte", "xyz qrs " + k0, {}, false},
+      {"a text of one hit", k0, {k0}, false},
+      {"overlapping hits", "ovr lap ping ovr", {"lap ping"}, false},
+      {"Japanese hits",
+       "\xe3\x81\x82\xe3\x81\x84 \xe3\x81\x86 " + keywords[2] + keywords[8] + " " + keywords[14],
+       {keywords[2]},
+       false},
+      {"every keyword once", dense, {keywords[1] + " " + keywords[3]}, true},
+      {"every keyword twice", twice, {}, true},
+      {"every keyword, split over header and text",
+       dense.substr(dense.size() / 2),
+       {dense.substr(0, dense.size() / 2)},
+       true},
+  };
+  unsigned allLoneHeld = 0;
+  for (const bool advanced : {false, true}) {
+    Side planned(list, 1, true, advanced, true), every(list, 1, false, advanced, true);
+    ASSERT_NE(planned.section, nullptr);
+    ASSERT_NE(every.section, nullptr);
+    const LbExpTreeVec* v = filter.pExpTrees->expressions;
+    for (const Case& c : cases) {
+      planned.scan(c.body, c.headers);
+      every.scan(c.body, c.headers);
+      planned.walked = planned.leavesWalked = every.leavesWalked = 0;
+      auto a = planned.trees(v, &option, 3);
+      auto b = every.trees(v, &option, 3);
+      unsigned held = 0, loneHeld = 0;
+      for (size_t k = 0; k < a.size(); ++k) {
+        if (b[k] != "0") ++held;
+        if (b[k] != "0" && k < lone) ++loneHeld;
+        EXPECT_EQ(a[k], b[k]) << c.name << ": " << texts[k];
+      }
+      allLoneHeld += loneHeld;
+      EXPECT_EQ(every.leavesWalked, 0u);
+      if (c.manyHeld) {
+        EXPECT_GE(planned.walked, 256u) << c.name;
+        EXPECT_GE(held, 256u) << c.name;
+      }
+      EXPECT_GE(planned.leavesWalked, loneHeld) << c.name;
+      EXPECT_EQ(planned.evaluate("body", true), every.evaluate("body", true)) << c.name;
+      if (HasFailure()) break;
+    }
+  }
+  EXPECT_GT(allLoneHeld, 1000u);  // the records did value trees that held
   lb_core_freeContentFilterData(&filter);
 }
 

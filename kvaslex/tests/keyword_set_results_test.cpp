@@ -108,13 +108,12 @@ class SetEngine : public kwtest::ContentFilterEngine {
     info_.m_reasonQueue.clear();
     const LbExpTreeVec* trees = filter.pExpTrees->expressions;
     LbTreeWalk walk(section, trees);
-    uint32_t k = 0;
-    const int32_t* ids = nullptr;
-    while (walk.next(&k, &ids)) {
-      if (!trees->trees[k]) continue;
-      const unsigned value = _evalExpTree(section, trees->trees[k], kLbEvalContent, info_,
-                                          expressions[k].op_wtrExpression, 0, 3, 3, nullptr, &option, 0, 0, ids);
-      d.add(k);
+    LbWalkedTree w;
+    while (walk.next(&w)) {
+      if (!w.tree) continue;
+      const unsigned value = _evalExpTree(section, w.tree, kLbEvalContent, info_, expressions[w.index].op_wtrExpression,
+                                          0, 3, 3, nullptr, &option, 0, 0, w.nodeIds, w.leaf);
+      d.add(w.index);
       d.add(value);
       if (value) ++r.held;
     }

@@ -212,9 +212,8 @@ TEST(ScanSection, ListsMadeOnDemandAcrossChunksAndResets) {
     e.scanBody(text);
     std::vector<uint32_t> walked;
     LbTreeWalk walk(e.section, e.filter.pExpTrees->expressions);
-    uint32_t index = 0;
-    const int32_t* ids = nullptr;
-    while (walk.next(&index, &ids)) walked.push_back(index);
+    LbWalkedTree w;
+    while (walk.next(&w)) walked.push_back(w.index);
     std::vector<uint32_t> expectWalked;
     for (unsigned k = 0; k < kWords; ++k) {
       EXPECT_EQ(e.contentOffsets(e.idOf(k)), offsets[k]) << c.name << " " << words[k];

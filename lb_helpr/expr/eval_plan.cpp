@@ -11,18 +11,32 @@
 #include "lumbrin/expr/scan_option.h"
 #include "lumbrin/expr/scan_section.h"
 
+namespace {
+
+// Whether the evaluation of tree t reads its root alone, a pattern leaf
+// whose flags fit a lone-leaf record.
+bool isLoneLeaf(const LbExpTree* t) {
+  if (!t || t->root < 0 || (uint32_t)t->root >= t->count) return false;
+  const LbExpNode& root = t->nodes[t->root];
+  return lb_core_ExpKind_isPatternLeaf(root.kind) && root.flags <= 0xFFFFu;
+}
+
+}  // namespace
+
 bool LbTreeVecPlan::build(const LbScanOption* option, const LbExpTreeVec* vec) {
   try {
     const uint32_t count = vec && vec->trees ? vec->count : 0;
     count_ = count;
     front_ = count ? vec->trees[0] : nullptr;
     back_ = count ? vec->trees[count - 1] : nullptr;
-    // Sized exactly: the plans of a large filter are held for its life.
+    // Sized exactly: the plans of a large filter are held for its life. A
+    // lone leaf's id is in its record, not among the nodes' ids.
     size_t nodes = 0;
     for (uint32_t k = 0; k < count; ++k)
-      if (vec->trees[k]) nodes += vec->trees[k]->count;
+      if (vec->trees[k] && !isLoneLeaf(vec->trees[k])) nodes += vec->trees[k]->count;
     nodeIds_.reserve(nodes);
     nodeStart_.assign(count + 1, 0);
+    leaves_.assign(count, LbLoneLeaf{});
     std::vector<std::pair<int32_t, uint32_t>> reads;  // (id, tree)
     std::vector<int32_t> ids;
     for (uint32_t k = 0; k < count; ++k) {
@@ -30,12 +44,17 @@ bool LbTreeVecPlan::build(const LbScanOption* option, const LbExpTreeVec* vec) {
       nodeStart_[k] = (uint32_t)nodeIds_.size();
       if (!t) continue;
       bool hasNot = false;
+      const bool lone = isLoneLeaf(t);
       ids.clear();
       for (uint32_t n = 0; n < t->count; ++n) {
         const int32_t id = lb_core_ScanOption_patternId(option, &t->nodes[n]);
-        nodeIds_.push_back(id);
+        if (!lone) nodeIds_.push_back(id);
         ids.push_back(id);
         if (t->nodes[n].kind == EXP_NOT) hasNot = true;
+      }
+      if (lone) {
+        const LbExpNode& root = t->nodes[t->root];
+        leaves_[k] = LbLoneLeaf{t, ids[(uint32_t)t->root], (uint16_t)root.kind, (uint16_t)root.flags};
       }
       if (hasNot) {
         alwaysTrees_.push_back(k);
@@ -157,36 +176,58 @@ __attribute__((always_inline)) inline void LbTreeWalk::fetchLists(uint32_t k, in
   }
 }
 
-bool LbTreeWalk::next(uint32_t* index, const int32_t** nodeIds) {
+bool LbTreeWalk::next(LbWalkedTree* out) {
   if (!trees_ || !trees_->trees) return false;
   const size_t count = selected_ ? selected_->size() : trees_->count;
   if (cursor_ >= count) return false;
   const uint32_t* picked = selected_ ? selected_->data() : nullptr;
-  auto treeAt = [&](size_t i) { return trees_->trees[picked ? picked[i] : (uint32_t)i]; };
+  auto indexAt = [&](size_t i) { return picked ? picked[i] : (uint32_t)i; };
   // The trees lie scattered over the heap and are cold after the scan:
   // their headers and then their nodes are fetched a few trees ahead of
-  // the evaluation.
-  if (cursor_ + kHeaderAhead < count) __builtin_prefetch(treeAt(cursor_ + kHeaderAhead));
+  // the evaluation. A lone leaf is evaluated from its record: its tree is
+  // not read.
+  if (cursor_ + kHeaderAhead < count) {
+    const uint32_t soon = indexAt(cursor_ + kHeaderAhead);
+    if (!plan_ || !plan_->loneLeaf(soon)) __builtin_prefetch(trees_->trees[soon]);
+  }
   if (cursor_ + kNodesAhead < count) {
-    const LbExpTree* soon = treeAt(cursor_ + kNodesAhead);
-    if (soon) __builtin_prefetch(soon->nodes);
+    const uint32_t soon = indexAt(cursor_ + kNodesAhead);
+    if (!plan_ || !plan_->loneLeaf(soon)) {
+      const LbExpTree* t = trees_->trees[soon];
+      if (t) __builtin_prefetch(t->nodes);
+    }
   }
   if (fetchAhead_) {
-    if (cursor_ + kPlanAhead < count) plan_->fetchNodeStart(picked[cursor_ + kPlanAhead]);
-    if (cursor_ + kIdsAhead < count) plan_->fetchNodeIds(picked[cursor_ + kIdsAhead]);
+    if (cursor_ + kLeafAhead < count) plan_->fetchLeaf(picked[cursor_ + kLeafAhead]);
+    if (cursor_ + kPlanAhead < count) {
+      const uint32_t soon = picked[cursor_ + kPlanAhead];
+      if (!plan_->loneLeaf(soon)) plan_->fetchNodeStart(soon);
+    }
+    if (cursor_ + kIdsAhead < count) {
+      const uint32_t soon = picked[cursor_ + kIdsAhead];
+      if (!plan_->loneLeaf(soon)) plan_->fetchNodeIds(soon);
+    }
     if (cursor_ + kSlotsAhead < count) fetchLists(picked[cursor_ + kSlotsAhead], 0);
     if (cursor_ + kListsAhead < count) fetchLists(picked[cursor_ + kListsAhead], 1);
     if (cursor_ + kRecordsAhead < count) fetchLists(picked[cursor_ + kRecordsAhead], 2);
   }
-  const uint32_t k = picked ? picked[cursor_] : cursor_;
+  const uint32_t k = indexAt(cursor_);
   ++cursor_;
-  *index = k;
-  *nodeIds = plan_ ? plan_->nodePatternIds(trees_, k) : nullptr;
+  out->index = k;
+  out->leaf = plan_ ? plan_->loneLeaf(k) : nullptr;
+  if (out->leaf) {
+    out->tree = out->leaf->tree;
+    out->nodeIds = nullptr;
+  } else {
+    out->tree = trees_->trees[k];
+    out->nodeIds = plan_ ? plan_->nodePatternIds(trees_, k) : nullptr;
+  }
   return true;
 }
 
-bool LbTreeWalk::wants(uint32_t k, const int32_t** nodeIds) {
-  *nodeIds = plan_ ? plan_->nodePatternIds(trees_, k) : nullptr;
+bool LbTreeWalk::wants(uint32_t k, const int32_t** nodeIds, const LbLoneLeaf** leaf) {
+  *leaf = plan_ ? plan_->loneLeaf(k) : nullptr;
+  *nodeIds = plan_ && !*leaf ? plan_->nodePatternIds(trees_, k) : nullptr;
   if (!selected_) return true;
   while (cursor_ < selected_->size() && (*selected_)[cursor_] < k) ++cursor_;
   return cursor_ < selected_->size() && (*selected_)[cursor_] == k;

@@ -13,6 +13,7 @@
 #include "lumbrin/config/scan_option.h"
 #include "lumbrin/dispatch/classify_info.h"
 #include "lumbrin/dispatch/msg_template.h"
+#include "lumbrin/expr/eval_plan.h"
 #include "lumbrin/expr/exp_tree.h"
 #include "lumbrin/expr/regexpr_mgr.h"
 #include "lumbrin/expr/scan_option.h"
@@ -83,6 +84,8 @@ class Evaluator {
         advanced_(section->advancedEvents != 0) {}
 
   unsigned run();
+  // The value of a tree whose root is a pattern leaf, from the plan's record.
+  unsigned runLeaf(const LbLoneLeaf& leaf);
 
  private:
   // The value of a tree of operators, false when it cannot be evaluated.
@@ -132,7 +135,10 @@ class Evaluator {
     const LbMatchList* content = lb_core_ScanSection_contentList(s_, (uint32_t)id);
     return content ? content : &kNoRecords;  // no report of id in this text
   }
-  bool leafValue(const LbExpNode& node, unsigned* value);
+  bool leafValue(const LbExpNode& node, unsigned* value) {
+    return leafValue(patternId((int)(&node - tree_->nodes)), node.kind, node.flags, value);
+  }
+  bool leafValue(int id, int kind, uint32_t flags, unsigned* value);
   // Whether every content record of pattern id passes the boundaries the
   // node asks for: the recorder keeps a record of a case-insensitive id
   // only when it has the boundaries the id's flag word asks for.
@@ -162,12 +168,10 @@ class Evaluator {
   int exprLength_ = -1;  // strlen(expr_), taken at the first event
 };
 
-bool Evaluator::leafValue(const LbExpNode& node, unsigned* value) {
+bool Evaluator::leafValue(int id, int kind, uint32_t f, unsigned* value) {
   *value = 0;
-  int id = patternId((int)(&node - tree_->nodes));
   if (id < 0 || (uint32_t)id >= s_->listCount) return true;
-  const uint32_t f = node.flags;
-  const bool occur = node.kind == EXP_OCCUR;
+  const bool occur = kind == EXP_OCCUR;
   if (parts_ & kLbEvalHeader) {
     const LbMatchList* l = list(true, id);
     if (!l->first) {
@@ -326,22 +330,28 @@ class SmallStack {
   unsigned size_ = 0;
 };
 
-bool isPatternLeaf(int kind) {
-  return kind == EXP_WORD || kind == EXP_STARS || kind == EXP_ADJACENT || kind == EXP_WILD || kind == EXP_OCCUR;
-}
-
 unsigned Evaluator::run() {
   if (!tree_ || tree_->root < 0 || (uint32_t)tree_->root >= tree_->count) return 0;
   unsigned value = 0;
   // Most expressions are one keyword or phrase: its value is the tree's.
   const LbExpNode& root = tree_->nodes[tree_->root];
-  if (isPatternLeaf(root.kind)) {
+  if (lb_core_ExpKind_isPatternLeaf(root.kind)) {
     try {  // as in walk(): an event that cannot be written values the tree 0
       if (!leafValue(root, &value)) return 0;
     } catch (const std::bad_alloc&) {
       return 0;
     }
   } else if (!walk(&value)) {
+    return 0;
+  }
+  return finish(value);
+}
+
+unsigned Evaluator::runLeaf(const LbLoneLeaf& leaf) {
+  unsigned value = 0;
+  try {  // as in run()
+    if (!leafValue(leaf.patternId, leaf.kind, leaf.flags, &value)) return 0;
+  } catch (const std::bad_alloc&) {
     return 0;
   }
   return finish(value);
@@ -366,7 +376,7 @@ bool Evaluator::walk(unsigned* result) {
         case EXP_STARS:
         case EXP_ADJACENT:
         case EXP_WILD:
-        case EXP_OCCUR:  // the kinds isPatternLeaf names
+        case EXP_OCCUR:  // the kinds lb_core_ExpKind_isPatternLeaf names
           if (!leafValue(node, &v) || !values.push(v)) return false;
           frames.drop();
           break;
@@ -463,9 +473,9 @@ void _addExpressionEventDetail(CClassifyInfo& info, int filterIndex, const char*
 unsigned _evalExpTree(LbScanSection* section, const LbExpTree* tree, unsigned parts, CClassifyInfo& info,
                       const char* expressionText, int filterIndex, unsigned nearness, unsigned occurrence,
                       const LbHeaderFields* headerFields, const tagLbSFilterOption* filterOption, unsigned applyMode,
-                      unsigned detectOption, const int32_t* nodePatternIds) {
+                      unsigned detectOption, const int32_t* nodePatternIds, const LbLoneLeaf* leaf) {
   if (!section || !section->option || !tree) return 0;
   Evaluator e(section, tree, parts, info, expressionText, filterIndex, nearness, occurrence, headerFields, filterOption,
               applyMode, detectOption, nodePatternIds);
-  return e.run();
+  return leaf && leaf->tree == tree ? e.runLeaf(*leaf) : e.run();
 }

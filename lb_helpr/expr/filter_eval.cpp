@@ -101,12 +101,11 @@ void standardSection(CClassifyInfo& info, const LbExpTreeVec* trees, const tagLb
                      unsigned* flags, cString* reasons) {
   info.m_reasonQueue.clear();
   LbTreeWalk walk(sectionOf(info), trees);
-  uint32_t k = 0;
-  const int32_t* ids = nullptr;
-  while (walk.next(&k, &ids)) {
-    if (!trees->trees[k]) continue;
-    unsigned v = _evalExpTree(sectionOf(info), trees->trees[k], parts, info, expressionText(a, k), filterIndex,
-                              a.uiNearness, a.uiOccurrence, fields, option, 0, 0, ids);
+  LbWalkedTree w;
+  while (walk.next(&w)) {
+    if (!w.tree) continue;
+    unsigned v = _evalExpTree(sectionOf(info), w.tree, parts, info, expressionText(a, w.index), filterIndex,
+                              a.uiNearness, a.uiOccurrence, fields, option, 0, 0, w.nodeIds, w.leaf);
     if (v & parts) {
       *flags |= flag;
       cString queued;
@@ -177,14 +176,13 @@ bool _evalContentFilter(CClassifyInfo& info, tagLbSContentFilter* f, int filterI
   uint32_t score = 0;
   const LbExpTreeVec* trees = f->pExpTrees ? f->pExpTrees->expressions : nullptr;
   LbTreeWalk walk(sectionOf(info), trees);
-  uint32_t k = 0;
-  const int32_t* ids = nullptr;
-  while (walk.next(&k, &ids)) {
-    if (!trees->trees[k]) continue;
-    unsigned v = _evalExpTree(sectionOf(info), trees->trees[k], parts, info, expressionText(a, k), filterIndex,
-                              a.uiNearness, a.uiOccurrence, fields, option, 0, 0, ids);
-    if (headerOn && (v & 1)) score += weightOf(a, k);
-    if (textOn && (v & 2)) score += weightOf(a, k);
+  LbWalkedTree w;
+  while (walk.next(&w)) {
+    if (!w.tree) continue;
+    unsigned v = _evalExpTree(sectionOf(info), w.tree, parts, info, expressionText(a, w.index), filterIndex,
+                              a.uiNearness, a.uiOccurrence, fields, option, 0, 0, w.nodeIds, w.leaf);
+    if (headerOn && (v & 1)) score += weightOf(a, w.index);
+    if (textOn && (v & 2)) score += weightOf(a, w.index);
   }
   if ((int32_t)score < 0 || score < a.uiSearchThreshold) return false;
   lb_msg_AddReasonFormatedMsgTml(info, lb_msg_FilterTemplate(LB_TEMPLATE_CONTENT), filterIndex, "",
@@ -216,9 +214,11 @@ int _evalAttachFilter(CClassifyInfo& info, tagLbSAttachFilter* f, int filterInde
       collected += expressionText(a, k);
       collected += "\t";
       const int32_t* ids = nullptr;
-      if (!walk.wants(k, &ids)) continue;
+      const LbLoneLeaf* leaf = nullptr;
+      if (!walk.wants(k, &ids, &leaf)) continue;
       unsigned v = _evalExpTree(sectionOf(info), trees->trees[k], kLbEvalHeader, info, expressionText(a, k),
-                                filterIndex, a.uiNearness, a.uiOccurrence, fields, option, d.eApply2Data, detect, ids);
+                                filterIndex, a.uiNearness, a.uiOccurrence, fields, option, d.eApply2Data, detect, ids,
+                                leaf);
       if (v & 1) nameHolds = true;
     }
     if (d.eApply2Data == 3 && detect == 0) {

@@ -14,6 +14,7 @@
 
 struct LbScanSection;
 struct LbExpTree;
+struct LbLoneLeaf;
 struct tagLbSFilterOption;
 class CClassifyInfo;
 
@@ -34,11 +35,13 @@ bool _EvalStack_push(EvalStack* stack, unsigned value);
 // nodePatternIds: the pattern id of every node of the tree, as the
 // option's evaluation plan keeps them (null: looked up per node). A tree
 // that LbTreeWalk (eval_plan.h) does not hand out evaluates to 0 and writes
-// nothing, so callers walk only the trees it gives.
+// nothing, so callers walk only the trees it gives. leaf: the walk's
+// record of a tree whose root is a pattern leaf; the tree is then valued
+// from it without being read.
 unsigned _evalExpTree(LbScanSection* section, const LbExpTree* tree, unsigned parts, CClassifyInfo& info,
                       const char* expressionText, int filterIndex, unsigned nearness, unsigned occurrence,
                       const LbHeaderFields* headerFields, const tagLbSFilterOption* filterOption, unsigned applyMode,
-                      unsigned detectOption, const int32_t* nodePatternIds = nullptr);
+                      unsigned detectOption, const int32_t* nodePatternIds = nullptr, const LbLoneLeaf* leaf = nullptr);
 
 void _addExpressionEventDetail(CClassifyInfo& info, int filterIndex, const char* expressionText, const cString& name,
                                const cString& fullText, int offset, int length, bool& suppressed, const char* matched,

@@ -80,6 +80,12 @@ struct LbExpTree {
   char* copy;  // owned: expression, two zero bytes, token area (a finished tree: the token area)
 };
 
+// Whether a node of this kind is valued from its pattern's match list
+// alone (a keyword, a phrase, ".WILD." or ".OCCUR.").
+inline bool lb_core_ExpKind_isPatternLeaf(int kind) {
+  return kind == EXP_WORD || kind == EXP_STARS || kind == EXP_ADJACENT || kind == EXP_WILD || kind == EXP_OCCUR;
+}
+
 const int kLbExpTreeMaxNodes = 32767;
 const uint8_t kLbExpTreeInArena = 1;
 const uint8_t kLbExpTreeSharedDelimiter = 2;
