@@ -165,6 +165,45 @@ TEST(RuleEvaluation, OperatorWordsBuildLeftDeepExpressions) {
   }
 }
 
+// The value worked out without the expression equals the built
+// expression's value for every word list (known words, unknown ones, lists
+// shorter and longer than the operands) and every assignment of up to four
+// operands.
+TEST(RuleEvaluation, CombinedValueEqualsTheBuiltExpression) {
+  const std::vector<std::string> vocabulary = {"NONE", "AND", "OR", "EXCEPT", "and", ""};
+  size_t compared = 0;
+  for (size_t operands = 0; operands <= 4; ++operands) {
+    for (size_t wordCount = operands == 0 ? 0 : operands - 1; wordCount <= operands + 1; ++wordCount) {
+      size_t lists = 1;
+      for (size_t i = 0; i < wordCount; ++i) lists *= vocabulary.size();
+      for (size_t list = 0; list < lists; ++list) {
+        std::vector<std::string> words;
+        for (size_t i = 0, rest = list; i < wordCount; ++i, rest /= vocabulary.size())
+          words.push_back(vocabulary[rest % vocabulary.size()]);
+        for (unsigned bits = 0; bits < (1u << operands); ++bits) {
+          std::vector<bool> values;
+          std::vector<KVDLPPEConditionNode*> leaves;
+          for (size_t i = 0; i < operands; ++i) {
+            values.push_back((bits >> i & 1) != 0);
+            KVDLPPEEvaluateRuleConditions cond;
+            cond.setResult(values.back());
+            leaves.push_back(KVDLPPEConditionNode::leaf(cond));
+          }
+          std::unique_ptr<KVDLPPEConditionNode> tree(KVDLPPERuleCondExpBooleanTree::combine(leaves, words));
+          bool expected = false;
+          if (tree) ASSERT_TRUE(KVDLPPERuleCondExpBooleanTree::evaluate(expected, tree.get()));
+          std::string shown;
+          for (const std::string& w : words) shown += "[" + w + "]";
+          ASSERT_EQ(KVDLPPERuleCondExpBooleanTree::combinedValue(values, words), expected)
+              << operands << " operands, bits " << bits << ", words " << shown;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 20000u);
+}
+
 // A EXCEPT (x1 AND y1 OR x2 AND y2 ... fifteen groups), left-deep as the
 // operator words build it: its normal form passes the term cap and yields
 // nothing, while the tree as written decides it.
