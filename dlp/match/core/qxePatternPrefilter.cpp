@@ -23,12 +23,10 @@ void addLiteral(QxeByteSet& set, uint32_t c, bool utf8) {
 }  // namespace
 
 bool QxeByteSet::rare() const {
-  if (empty() || has(' ')) return false;
-  for (int b = 'a'; b <= 'z'; ++b)
-    if (has(static_cast<unsigned char>(b))) return false;
-  for (int b = 0x80; b <= 0xBF; ++b)
-    if (has(static_cast<unsigned char>(b))) return false;
-  return true;
+  // The space is bit 32 of the first word, a to z bits 33 to 58 of the
+  // second, the continuation bytes 0x80 to 0xBF the whole third.
+  const uint64_t smallLetters = ((uint64_t{1} << 26) - 1) << ('a' - 64);
+  return !empty() && (bits[0] >> ' ' & 1) == 0 && (bits[1] & smallLetters) == 0 && bits[2] == 0;
 }
 
 QxeByteSet QxeByteSet::digits() {
@@ -190,8 +188,7 @@ int QxeTextIndex::addGram(const std::vector<QxeByteSet>& gram) {
     if (!gram[i].rare()) continue;
     int members = 0;
     for (int w = 0; w < 4; ++w) members += __builtin_popcountll(gram[i].bits[w]);
-    bool digits = false;
-    for (unsigned char b = '0'; b <= '9'; ++b) digits = digits || gram[i].has(b);
+    const bool digits = (gram[i].bits[0] >> '0' & 0x3FF) != 0;  // '0' to '9' are bits 48 to 57
     const int score = members + (digits ? 1000 : 0);
     if (score < best) {
       best = score;
@@ -329,11 +326,13 @@ void QxeTextIndex::build(const char* text, int length) {
   built_ = true;
   asciiOnly_ = false;
   if (listsUsed_ == 0) return;
-  uint32_t memberOf[256];
-  for (int b = 0; b < 256; ++b) {
-    memberOf[b] = 0;
-    for (size_t i = 0; i < listsUsed_; ++i)
-      if (lists_[i].members.has(static_cast<unsigned char>(b))) memberOf[b] |= 1u << i;
+  // Walked over the lists' members, not over all bytes for every list.
+  uint32_t memberOf[256] = {0};
+  for (size_t i = 0; i < listsUsed_; ++i) {
+    for (int w = 0; w < 4; ++w) {
+      for (uint64_t word = lists_[i].members.bits[w]; word != 0; word &= word - 1)
+        memberOf[64 * w + __builtin_ctzll(word)] |= 1u << i;
+    }
   }
   // Only a list that subsets are picked from keeps its bytes.
   uint32_t keepsBytes = 0;

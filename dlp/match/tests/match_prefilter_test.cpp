@@ -225,6 +225,28 @@ TEST(EntityPrefilter, LiteralsAndDigitsEveryMatchConsumes) {
   }
 }
 
+// A set is rare when it is not empty and holds no space, small letter or
+// continuation byte: every one-byte set, and sets adding each byte to a
+// rare one, answer as that byte-by-byte definition.
+TEST(TextIndex, RareSetsAsTheByteDefinition) {
+  const auto byDefinition = [](const QxeByteSet& set) {
+    if (set.empty() || set.has(' ')) return false;
+    for (int b = 'a'; b <= 'z'; ++b)
+      if (set.has(static_cast<unsigned char>(b))) return false;
+    for (int b = 0x80; b <= 0xBF; ++b)
+      if (set.has(static_cast<unsigned char>(b))) return false;
+    return true;
+  };
+  EXPECT_FALSE(QxeByteSet().rare());
+  for (const QxeByteSet& base : {QxeByteSet(), QxeByteSet::digits()}) {
+    for (int b = 0; b < 256; ++b) {
+      QxeByteSet set = base;
+      set.add(static_cast<unsigned char>(b));
+      EXPECT_EQ(byDefinition(set), set.rare()) << b;
+    }
+  }
+}
+
 // Cursors of the text index answer as a walk over the text does, for sets
 // with a list of their own, sets picked out of the digit or capital list,
 // and an index reused for a second, shorter text.

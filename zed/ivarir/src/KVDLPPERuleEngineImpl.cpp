@@ -19,6 +19,25 @@ namespace kvdlppe {
 namespace {
 KVDLPPEContextImpl& implOf(KVDLPPEContext& ctx) { return dynamic_cast<KVDLPPEContextImpl&>(ctx); }
 
+// The operator words as strings: comparing with them tests the length
+// before any byte, where a comparison with a literal measures it first.
+const std::string& wordAnd() {
+  static const std::string word("AND");
+  return word;
+}
+const std::string& wordOr() {
+  static const std::string word("OR");
+  return word;
+}
+const std::string& wordExcept() {
+  static const std::string word("EXCEPT");
+  return word;
+}
+const std::string& noWord() {
+  static const std::string word;
+  return word;
+}
+
 // Items are moved in: their position maps can be large.
 template <typename Item, typename Same>
 void addUnique(std::vector<Item>& items, Item&& item, Same same) {
@@ -248,10 +267,10 @@ bool KVDLPPERuleCondExpBooleanTree::evalRuleResult(bool& out, const std::vector<
   }
   bool value = flags[0];
   for (size_t i = 1; i < flags.size(); ++i) {
-    const std::string word = i - 1 < oprs.size() ? oprs[i - 1] : std::string();
-    if (word == "AND")
+    const std::string& word = i - 1 < oprs.size() ? oprs[i - 1] : noWord();
+    if (word == wordAnd())
       value = value && flags[i];
-    else if (word == "OR")
+    else if (word == wordOr())
       value = value || flags[i];
     else {
       QFLOG_INFO("ERROR: Inconsistent data for rule evaluation. Operators between templates are invalid -");
@@ -286,8 +305,17 @@ KVDLPPEConditionNode* KVDLPPERuleCondExpBooleanTree::combine(std::vector<KVDLPPE
 bool KVDLPPERuleCondExpBooleanTree::setTreeNodeValue(_KVDLPPEResultRuleTmplMatchedItem& item,
                                                      KVDLPPEEvaluateRuleConditions& cond, KVDLPPESEKSearcher& searcher,
                                                      const std::set<std::string>&, const _KVDLPPEDocInfor& doc) {
+  bool result = false;
+  const bool evaluated = blockValue(item, cond, result, searcher, doc);
+  cond.setResult(result);
+  return evaluated;
+}
+
+bool KVDLPPERuleCondExpBooleanTree::blockValue(_KVDLPPEResultRuleTmplMatchedItem& item,
+                                               const KVDLPPEEvaluateRuleConditions& cond, bool& result,
+                                               KVDLPPESEKSearcher& searcher, const _KVDLPPEDocInfor& doc) {
   const uint64_t mask = doc.conditionMask;
-  cond.setResult(false);
+  result = false;
   switch (cond.conditionType) {
     case KVDLPPE_BB_KEYWORD: {
       if (!(mask & KVDLPPE_COND_DICTIONARY)) return true;
@@ -303,7 +331,7 @@ bool KVDLPPERuleCondExpBooleanTree::setTreeNodeValue(_KVDLPPEResultRuleTmplMatch
         }
         const bool fired =
             res.keywordOccurrence != 0 && (level == "Any" || res.grossWeight > static_cast<long long>(cond.threshold));
-        cond.setResult(fired);
+        result = fired;
         if (fired) {
           km.kwOccurence = res.keywordOccurrence;
           km.grossWeight = res.grossWeight;
@@ -319,8 +347,8 @@ bool KVDLPPERuleCondExpBooleanTree::setTreeNodeValue(_KVDLPPEResultRuleTmplMatch
           QFLOG_INFO("ERROR: Keyword Matcher cannot find KW for %lld -", cond.bblockId);
           return true;
         }
-        cond.setResult(res.dictOccurrence != 0);
-        if (cond.result) {
+        result = res.dictOccurrence != 0;
+        if (result) {
           km.kwOccurence = res.keywordOccurrence;
           km.grossWeight = res.grossWeight;
           km.dictOccurence = res.dictOccurrence;
@@ -345,7 +373,7 @@ bool KVDLPPERuleCondExpBooleanTree::setTreeNodeValue(_KVDLPPEResultRuleTmplMatch
               fired = true;
               break;
             }
-        cond.setResult(fired);
+        result = fired;
         if (fired) {
           km.kwOccurence = res.keywordOccurrence;
           km.grossWeight = res.grossWeight;
@@ -372,7 +400,7 @@ bool KVDLPPERuleCondExpBooleanTree::setTreeNodeValue(_KVDLPPEResultRuleTmplMatch
       bool matched = false;
       _KVDLPPEResultRuleFAItem fa;
       matcher.matchFMDs(matched, fa, doc.fmds, cond.bblockId);
-      cond.setResult(matched);
+      result = matched;
       if (matched) {
         fa.fileAttrId = cond.bblockId;
         fa.fileAttrName = cond.conditionName;
@@ -396,7 +424,7 @@ bool KVDLPPERuleCondExpBooleanTree::setTreeNodeValue(_KVDLPPEResultRuleTmplMatch
         std::string name;
         helper.resolveMatchLevelName(name, hit.matchLevel);
         if (!matchLevelResolution(cond.minMatchLevel, name)) continue;
-        cond.setResult(true);
+        result = true;
         _KVDLPPEResultRuleSMItem sm;
         sm.matchLevel = name;
         sm.documentId = hit.docId;
@@ -420,7 +448,7 @@ bool KVDLPPERuleCondExpBooleanTree::setTreeNodeValue(_KVDLPPEResultRuleTmplMatch
         return true;
       }
       const bool fired = count != 0 && count >= static_cast<size_t>(static_cast<long long>(cond.entCount));
-      cond.setResult(fired);
+      result = fired;
       if (fired) {
         _KVDLPPEResultRuleEMItem em;
         em.entityId = cond.bblockId;
@@ -433,7 +461,7 @@ bool KVDLPPERuleCondExpBooleanTree::setTreeNodeValue(_KVDLPPEResultRuleTmplMatch
       return true;
     }
     case KVDLPPE_BB_CHANNEL:
-      cond.setResult(true);
+      result = true;
       return true;
     default:
       QFLOG_INFO("ERROR: Inconsistent Condition Type -");
@@ -441,30 +469,131 @@ bool KVDLPPERuleCondExpBooleanTree::setTreeNodeValue(_KVDLPPEResultRuleTmplMatch
   }
 }
 
+namespace {
+
+// The value of the left-deep expression combine() builds over operands of
+// these values (see KVDLPPERuleCondExpBooleanTree::combinedValue).
+template <typename Values>
+bool leftDeepValue(const Values& values, const std::vector<std::string>& words) {
+  if (values.empty()) return false;
+  auto word = [&words](size_t i) -> const std::string& { return i < words.size() ? words[i] : noWord(); };
+  bool value = values[0];
+  if (word(0) == wordExcept()) value = !value;
+  for (size_t i = 1; i < values.size(); ++i) {
+    const std::string& w = word(i);
+    if (w == wordAnd())
+      value = value && values[i];
+    else if (w == wordOr())
+      value = value || values[i];
+    else if (w == wordExcept())
+      value = value && !values[i];
+  }
+  return value;
+}
+
+// The values of a template's sub-templates or of a sub-template's blocks:
+// the first ones held inline, as a rule's conditions are evaluated for
+// every scan.
+class ConditionValues {
+ public:
+  void clear() {
+    size_ = 0;
+    spill_.clear();
+  }
+  void push_back(bool value) {
+    if (size_ < kInline)
+      inline_[size_] = value;
+    else
+      spill_.push_back(value);
+    ++size_;
+  }
+  bool operator[](size_t i) const { return i < kInline ? inline_[i] : spill_[i - kInline]; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  static const size_t kInline = 32;
+  bool inline_[kInline];
+  std::vector<bool> spill_;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
+bool KVDLPPERuleCondExpBooleanTree::combinedValue(const std::vector<bool>& values,
+                                                  const std::vector<std::string>& words) {
+  return leftDeepValue(values, words);
+}
+
+namespace {
+
+// The expressions of a rule's conditions are only built for the debug log's
+// lines; their values come from leftDeepValue.
+class ConditionDisplay {
+ public:
+  explicit ConditionDisplay(bool wanted) : wanted_(wanted) {}
+  ~ConditionDisplay() {
+    for (auto* n : subTrees_) delete n;
+  }
+  ConditionDisplay(const ConditionDisplay&) = delete;
+  ConditionDisplay& operator=(const ConditionDisplay&) = delete;
+  // The printed expression of one sub-template whose blocks got these
+  // values (empty when not wanted).
+  std::string subTemplate(const _KVDLPPESubTemplate& sub, const ConditionValues& values) {
+    if (!wanted_) return std::string();
+    std::vector<KVDLPPEConditionNode*> leaves;
+    for (size_t i = 0; i < sub.buildingBlockList.size(); ++i) {
+      KVDLPPEEvaluateRuleConditions block(sub.buildingBlockList[i]);
+      block.setResult(values[i]);
+      leaves.push_back(KVDLPPEConditionNode::leaf(block));
+    }
+    KVDLPPEConditionNode* display = KVDLPPERuleCondExpBooleanTree::combine(leaves, sub.oprList);
+    if (!display) {
+      // A sub-template without blocks has not fired; it keeps its place
+      // among the template's operands as a false leaf.
+      KVDLPPEEvaluateRuleConditions none;
+      none.conditionName = sub.subTemplateName;
+      display = KVDLPPEConditionNode::leaf(none);
+    }
+    subTrees_.push_back(display);
+    return display->print();
+  }
+  // The printed expression of the template over the sub-templates shown.
+  std::string templateTree(const _KVDLPPETemplate& tmpl) {
+    if (!wanted_) return std::string();
+    std::unique_ptr<KVDLPPEConditionNode> owner(KVDLPPERuleCondExpBooleanTree::combine(subTrees_, tmpl.oprList));
+    return owner->print();
+  }
+
+ private:
+  const bool wanted_;
+  std::vector<KVDLPPEConditionNode*> subTrees_;
+};
+
+}  // namespace
+
 bool KVDLPPERuleCondExpBooleanTree::evaluateConditionsInTree(_KVDLPPEResultRule& resultRule,
                                                              const _KVDLPPEConditions& conditions,
                                                              KVDLPPESEKSearcher& searcher,
-                                                             const std::set<std::string>& channels,
+                                                             const std::set<std::string>&,
                                                              const _KVDLPPEDocInfor& doc) {
+  const bool showTrees = qfbasic::QFModuleNamedLogger::instance()->isDebugLogEffective(__FILE__);
   std::vector<bool> flags;
+  flags.reserve(conditions.templates.size());
+  ConditionValues subValues;
+  ConditionValues blockValues;
   for (const _KVDLPPETemplate& tmpl : conditions.templates) {
     _KVDLPPEResultRuleTmplMatchedItem templateItem;
-    if (tmpl.templateId != -1) {
-      templateItem.templateId = tmpl.templateId;
-      templateItem.templateName = tmpl.templateName;
-    }
-    std::vector<KVDLPPEConditionNode*> subTrees;
-    struct Release {
-      std::vector<KVDLPPEConditionNode*>& nodes;
-      ~Release() {
-        for (auto* n : nodes) delete n;
-      }
-    } releaseSubTrees{subTrees};
+    templateItem.templateId = tmpl.templateId;  // -1 stays -1; the name is set when the template fires
+    ConditionDisplay display(showTrees);
+    subValues.clear();
     for (const _KVDLPPESubTemplate& sub : tmpl.subTemplates) {
       _KVDLPPEResultRuleTmplMatchedItem scratch;
-      std::vector<KVDLPPEEvaluateRuleConditions> blocks(sub.buildingBlockList);
+      const std::vector<KVDLPPEEvaluateRuleConditions>& blocks = sub.buildingBlockList;
+      blockValues.clear();
       for (size_t i = 0; i < blocks.size(); ++i) {
-        if (!setTreeNodeValue(scratch, blocks[i], searcher, channels, doc)) {
+        bool value = false;
+        if (!blockValue(scratch, blocks[i], value, searcher, doc)) {
           if (i == 0 && blocks.size() >= 2)
             QFLOG_INFO("ERROR: Inconsistent data. Cannot evaluate operand for rule condition with Id: %lld, %s -",
                        blocks[i].bblockId, blocks[i].conditionName.c_str());
@@ -473,24 +602,11 @@ bool KVDLPPERuleCondExpBooleanTree::evaluateConditionsInTree(_KVDLPPEResultRule&
                        blocks[i].bblockId);
           return false;
         }
+        blockValues.push_back(value);
       }
-      std::vector<KVDLPPEConditionNode*> leaves;
-      for (const auto& block : blocks) leaves.push_back(KVDLPPEConditionNode::leaf(block));
-      KVDLPPEConditionNode* display = combine(leaves, sub.oprList);
-      if (!display) {
-        // A sub-template without blocks has not fired; it keeps its place
-        // among the template's operands as a false leaf.
-        KVDLPPEEvaluateRuleConditions none;
-        none.conditionName = sub.subTemplateName;
-        display = KVDLPPEConditionNode::leaf(none);
-      }
-      QFLOG_DEBUG("SubTemplate: %s", display->print().c_str());
-      // The value comes from the expression itself: its normal form may be
-      // impossible to build (size limit) or empty without the expression
-      // being false.
-      bool fired = false;
-      evaluate(fired, display);
-      subTrees.push_back(display);
+      if (showTrees) QFLOG_DEBUG("SubTemplate: %s", display.subTemplate(sub, blockValues).c_str());
+      const bool fired = leftDeepValue(blockValues, sub.oprList);
+      subValues.push_back(fired);
       if (fired) {
         for (auto& i : scratch.kmItems) addItem(templateItem.kmItems, std::move(i));
         for (auto& i : scratch.emItems) addItem(templateItem.emItems, std::move(i));
@@ -498,17 +614,17 @@ bool KVDLPPERuleCondExpBooleanTree::evaluateConditionsInTree(_KVDLPPEResultRule&
         for (auto& i : scratch.faItems) addItem(templateItem.faItems, std::move(i));
       }
     }
-    if (subTrees.empty()) {
+    if (subValues.empty()) {
       QFLOG_INFO("ERROR: Inconsistent data for rule evaluation. BoolConditionTree size <= 0 -");
       return false;
     }
-    KVDLPPEConditionNode* templateTree = combine(subTrees, tmpl.oprList);
-    std::unique_ptr<KVDLPPEConditionNode> owner(templateTree);
-    QFLOG_DEBUG("Template: %s", templateTree->print().c_str());
-    bool fired = false;
-    evaluate(fired, templateTree);
+    if (showTrees) QFLOG_DEBUG("Template: %s", display.templateTree(tmpl).c_str());
+    const bool fired = leftDeepValue(subValues, tmpl.oprList);
     flags.push_back(fired);
-    if (fired && templateItem.templateId != -1) resultRule.tmplMatchedItems.push_back(std::move(templateItem));
+    if (fired && templateItem.templateId != -1) {
+      templateItem.templateName = tmpl.templateName;
+      resultRule.tmplMatchedItems.push_back(std::move(templateItem));
+    }
   }
   if (flags.empty()) {
     QFLOG_INFO("ERROR: Inconsistent data for rule evaluation. BoolConditionTree size <= 0 -");

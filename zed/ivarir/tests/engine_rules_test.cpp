@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
 
 #include "engine_test_support.h"
@@ -165,6 +167,45 @@ TEST(RuleEvaluation, OperatorWordsBuildLeftDeepExpressions) {
   }
 }
 
+// The value worked out without the expression equals the built
+// expression's value for every word list (known words, unknown ones, lists
+// shorter and longer than the operands) and every assignment of up to four
+// operands.
+TEST(RuleEvaluation, CombinedValueEqualsTheBuiltExpression) {
+  const std::vector<std::string> vocabulary = {"NONE", "AND", "OR", "EXCEPT", "and", ""};
+  size_t compared = 0;
+  for (size_t operands = 0; operands <= 4; ++operands) {
+    for (size_t wordCount = operands == 0 ? 0 : operands - 1; wordCount <= operands + 1; ++wordCount) {
+      size_t lists = 1;
+      for (size_t i = 0; i < wordCount; ++i) lists *= vocabulary.size();
+      for (size_t list = 0; list < lists; ++list) {
+        std::vector<std::string> words;
+        for (size_t i = 0, rest = list; i < wordCount; ++i, rest /= vocabulary.size())
+          words.push_back(vocabulary[rest % vocabulary.size()]);
+        for (unsigned bits = 0; bits < (1u << operands); ++bits) {
+          std::vector<bool> values;
+          std::vector<KVDLPPEConditionNode*> leaves;
+          for (size_t i = 0; i < operands; ++i) {
+            values.push_back((bits >> i & 1) != 0);
+            KVDLPPEEvaluateRuleConditions cond;
+            cond.setResult(values.back());
+            leaves.push_back(KVDLPPEConditionNode::leaf(cond));
+          }
+          std::unique_ptr<KVDLPPEConditionNode> tree(KVDLPPERuleCondExpBooleanTree::combine(leaves, words));
+          bool expected = false;
+          if (tree) ASSERT_TRUE(KVDLPPERuleCondExpBooleanTree::evaluate(expected, tree.get()));
+          std::string shown;
+          for (const std::string& w : words) shown += "[" + w + "]";
+          ASSERT_EQ(KVDLPPERuleCondExpBooleanTree::combinedValue(values, words), expected)
+              << operands << " operands, bits " << bits << ", words " << shown;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 20000u);
+}
+
 // A EXCEPT (x1 AND y1 OR x2 AND y2 ... fifteen groups), left-deep as the
 // operator words build it: its normal form passes the term cap and yields
 // nothing, while the tree as written decides it.
@@ -212,6 +253,84 @@ class LeafTest : public ::testing::Test {
     return cond.result;
   }
 };
+
+// A rule of one template: (e5 OR e6) EXCEPT (e6), with e5 found and e6
+// not. Evaluated with the debug log off and on, it fires the same with the
+// same matched items; with the log on, each sub-template's and the
+// template's expression is shown with the blocks' values, from the
+// evaluation's own function.
+TEST_F(LeafTest, ConditionsDecideAlikeWithTheDebugLogOnAndOff) {
+  searcher.entityCounts[5] = 2;
+  searcher.entityCounts[6] = 0;
+  const auto block = [](long long id) {
+    KVDLPPEEvaluateRuleConditions cond;
+    cond.conditionType = KVDLPPE_BB_ENTITY;
+    cond.conditionName = "e" + std::to_string(id);
+    cond.bblockId = id;
+    cond.entCount = 1;
+    return cond;
+  };
+  _KVDLPPESubTemplate either;
+  either.buildingBlockList = {block(5), block(6)};
+  either.oprList = {"NONE", "OR"};
+  _KVDLPPESubTemplate second;
+  second.buildingBlockList = {block(6)};
+  second.oprList = {"NONE"};
+  _KVDLPPETemplate tmpl;
+  tmpl.templateId = 3;
+  tmpl.templateName = "T3";
+  tmpl.subTemplates = {either, second};
+  tmpl.oprList = {"NONE", "EXCEPT"};
+  _KVDLPPEConditions conditions;
+  conditions.templates = {tmpl};
+
+  struct Shown {
+    static std::vector<std::string>& lines() {
+      static std::vector<std::string> captured;
+      return captured;
+    }
+    static int debugOn(const char*) { return 1; }
+    static int sink(const char*, int, const char* format, va_list args) {
+      char buffer[4096];
+      vsnprintf(buffer, sizeof buffer, format, args);
+      lines().push_back(buffer);
+      return 0;
+    }
+  };
+  std::vector<_KVDLPPEResultRule> results;
+  std::vector<bool> fired;
+  for (const bool debug : {false, true}) {
+    if (debug) qfbasic::setModuleNamedLogFuncSet(&Shown::debugOn, &Shown::sink, &Shown::sink, &Shown::sink,
+                                                 &Shown::sink, &Shown::sink);
+    _KVDLPPEResultRule result;
+    KVDLPPERuleCondExpBooleanTree tree(ctx);
+    fired.push_back(tree.evaluateConditionsInTree(result, conditions, searcher, channels, doc));
+    results.push_back(result);
+  }
+  qfbasic::setModuleNamedLogFuncSet(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  for (size_t run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_TRUE(fired[run]);
+    ASSERT_EQ(results[run].tmplMatchedItems.size(), 1u);
+    EXPECT_EQ(results[run].tmplMatchedItems[0].templateId, 3);
+    EXPECT_EQ(results[run].tmplMatchedItems[0].templateName, "T3");
+    ASSERT_EQ(results[run].tmplMatchedItems[0].emItems.size(), 1u);
+    EXPECT_EQ(results[run].tmplMatchedItems[0].emItems[0].entityId, 5);
+  }
+  const std::string type = std::to_string(KVDLPPE_BB_ENTITY);
+  const std::string e5 = "[e5-" + type + "-1]", e6 = "[e6-" + type + "-0]";
+  std::vector<std::string> shown;
+  for (const std::string& line : Shown::lines()) {
+    // A line is "<function>> <text> @<file>(<line>)".
+    const size_t at = line.find(")> ");
+    if (at == std::string::npos || line.find("Template: ") == std::string::npos) continue;
+    EXPECT_NE(line.find("evaluateConditionsInTree"), std::string::npos) << line;
+    shown.push_back(line.substr(at + 3, line.rfind(" @") - at - 3));
+  }
+  const std::vector<std::string> expected = {"SubTemplate: " + e5 + "|" + e6, "SubTemplate: " + e6,
+                                             "Template: (" + e5 + "|" + e6 + ")&!" + e6};
+  EXPECT_EQ(shown, expected);
+}
 
 TEST_F(LeafTest, ThresholdIsStrictAndNeedsOccurrences) {
   struct Case {

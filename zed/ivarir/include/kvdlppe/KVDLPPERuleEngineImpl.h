@@ -70,7 +70,14 @@ class KVDLPPERuleCondExpBooleanTree {
   bool setTreeNodeValue(_KVDLPPEResultRuleTmplMatchedItem& item, KVDLPPEEvaluateRuleConditions& cond,
                         KVDLPPESEKSearcher& searcher, const std::set<std::string>& channels,
                         const _KVDLPPEDocInfor& doc);
+  // The same as setTreeNodeValue, the block's value going to result instead
+  // of into the block.
+  bool blockValue(_KVDLPPEResultRuleTmplMatchedItem& item, const KVDLPPEEvaluateRuleConditions& cond, bool& result,
+                  KVDLPPESEKSearcher& searcher, const _KVDLPPEDocInfor& doc);
   static bool evaluate(bool& out, const KVDLPPEConditionNode* node);
+  // The value of combine(operands, words) over leaves of these values,
+  // worked out without building the expression.
+  static bool combinedValue(const std::vector<bool>& values, const std::vector<std::string>& words);
   static bool evalRuleResult(bool& out, const std::vector<bool>& flags, const std::vector<std::string>& oprs);
   static bool matchLevelResolution(const std::string& least, const std::string& found);
   // The left-deep expression of operands joined by operator words (null
