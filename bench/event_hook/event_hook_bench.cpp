@@ -91,8 +91,13 @@ void BM_StoreMail(benchmark::State& state) {
     NSFItemSetText(note, "Recipients", "Ann Able/Acme", MAXWORD);
     NSFItemSetText(note, "Subject", "hello", MAXWORD);
     NSFItemSetText(note, "Body", body.c_str(), static_cast<WORD>(body.size()));
-    if (NSFNoteUpdate(note, 0) != 0) state.SkipWithError("update failed");
+    const STATUS updated = NSFNoteUpdate(note, 0);
     NSFNoteClose(note);
+    // A benchmark in error may not pause its timing: it ends at once.
+    if (updated != 0) {
+      state.SkipWithError("update failed");
+      break;
+    }
     state.PauseTiming();
     Empty(filter);
     state.ResumeTiming();
@@ -128,7 +133,10 @@ void BM_SaveHeldMail(benchmark::State& state) {
   for (auto _ : state) {
     std::string verdict = "verdict " + std::to_string(++i % 2);
     NSFItemSetText(note, "X-KV-AS-Result", verdict.c_str(), MAXWORD);
-    if (NSFNoteUpdate(note, UPDATE_FORCE) != 0) state.SkipWithError("update failed");
+    if (NSFNoteUpdate(note, UPDATE_FORCE) != 0) {
+      state.SkipWithError("update failed");
+      break;
+    }
     state.PauseTiming();
     Empty(filter);
     state.ResumeTiming();
@@ -157,7 +165,10 @@ void BM_UpdateDocument(benchmark::State& state) {
   for (auto _ : state) {
     std::string subject = "change " + std::to_string(++i);
     NSFItemSetText(note, "Subject", subject.c_str(), MAXWORD);
-    if (NSFNoteUpdate(note, 0) != 0) state.SkipWithError("update failed");
+    if (NSFNoteUpdate(note, 0) != 0) {
+      state.SkipWithError("update failed");
+      break;
+    }
     state.PauseTiming();
     Empty(filter);
     state.ResumeTiming();
@@ -172,10 +183,24 @@ BENCHMARK(BM_UpdateDocument)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 void BM_RouteMailEvent(benchmark::State& state) {
   DataDirectory dir;
   MQHANDLE mail = OwnQueue(KV_MAIL_QUEUE);
-  for (int64_t i = 0; i < state.range(0); ++i) {
-    std::string record = std::string(reinterpret_cast<const char*>(&i), 4) + "mail1.box" + std::string(1, '\0');
-    MQPut(mail, 1, record.data(), static_cast<WORD>(record.size()), 0);
-  }
+  // The records queued ahead stay at the ring's head, so the space of each
+  // routed record taken off behind them comes back only when the queue is
+  // emptied: it is filled anew, outside the timing, long before the ring is
+  // full (a full queue would route the mail to the wait for room instead).
+  auto fill = [&]() {
+    char buffer[512];
+    WORD length = 0;
+    MQScan(
+        mail, buffer, sizeof buffer, 0, [](const unsigned char*, WORD, WORD, void*) -> STATUS { return ERR_MQ_DELETE_MSG; },
+        nullptr, &length);
+    for (int64_t i = 0; i < state.range(0); ++i) {
+      std::string record = std::string(reinterpret_cast<const char*>(&i), 4) + "mail1.box" + std::string(1, '\0');
+      MQPut(mail, 1, record.data(), static_cast<WORD>(record.size()), 0);
+    }
+  };
+  fill();
+  const int64_t kRoutesPerFill = 10000;
+  int64_t routes = 0;
   KvEventFilter filter("CN=Mail01/O=Acme");
   EventInfo info;
   memset(&info, 0, sizeof info);
@@ -185,7 +210,10 @@ void BM_RouteMailEvent(benchmark::State& state) {
   std::strcpy(info.dbPath, "mail.box");
   for (auto _ : state) {
     EventInfo working = info;
-    if (filter.Route(&working) != KV_ROUTE_MAIL) state.SkipWithError("not routed");
+    if (filter.Route(&working) != KV_ROUTE_MAIL) {
+      state.SkipWithError("not routed");
+      break;
+    }
     state.PauseTiming();
     char buffer[512];
     WORD length = 0;
@@ -196,6 +224,7 @@ void BM_RouteMailEvent(benchmark::State& state) {
           return std::strcmp(reinterpret_cast<const char*>(message) + 4, "mail.box") == 0 ? ERR_MQ_DELETE_MSG : 0;
         },
         nullptr, &length);
+    if (++routes % kRoutesPerFill == 0) fill();
     state.ResumeTiming();
   }
   MQClose(mail, 0);
@@ -236,9 +265,14 @@ void BM_RouteDeliveryEvents(benchmark::State& state) {
   }
   KvEventFilter filter("CN=Mail01/O=Acme");
   for (auto _ : state) {
+    bool routed = true;
     for (const EventInfo& event : events) {
       EventInfo working = event;
-      if (filter.Route(&working) != KV_ROUTE_DB) state.SkipWithError("not routed");
+      if (filter.Route(&working) != KV_ROUTE_DB) routed = false;
+    }
+    if (!routed) {
+      state.SkipWithError("not routed");
+      break;
     }
     state.PauseTiming();
     Empty(db);
