@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -266,6 +267,31 @@ TEST(EvalPlan, EvaluatesAsTheWalkOverEveryTree) {
 // The walk keeps the vector's order, hands out the trees with ".NOT."
 // on every part, the trees reading a list that took a record, and after a
 // reset no tree of an earlier part.
+// The enabled expressions of weight 1, each case-sensitive when asked, and
+// a content filter over them that scans the body (the vector must outlive it).
+std::vector<tagLbSExpression> ExpressionsOf(const std::vector<const char*>& texts,
+                                            const std::function<bool(size_t)>& caseSensitive) {
+  std::vector<tagLbSExpression> items;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    tagLbSExpression e{};
+    e.bEnable = 1;
+    e.bCaseSensitive = caseSensitive(i) ? 1 : 0;
+    e.op_wtrExpression = const_cast<char*>(texts[i]);
+    e.uiWeight = 1;
+    items.push_back(e);
+  }
+  return items;
+}
+
+tagLbSContentFilter BodyFilterOf(std::vector<tagLbSExpression>& items) {
+  tagLbSContentFilter filter{};
+  filter.fBasicInfo.eFilterType = LB_STRUC_CONTENT;
+  filter.fLexAnalysis.f_vecExpression.pExpressions = items.data();
+  filter.fLexAnalysis.f_vecExpression.iExpressionCount = (int32_t)items.size();
+  filter.fLexAnalysis.fScanPart.bScanBody = 1;
+  return filter;
+}
+
 TEST(EvalPlan, WalksTheTreesOfTheRecordsInOrder) {
   struct Case {
     const char* text;
@@ -274,19 +300,9 @@ TEST(EvalPlan, WalksTheTreesOfTheRecordsInOrder) {
   const char* expressions[] = {
       "alpha", "beta .AND. gamma", ".NOT. delta", "gamma .NEAR. alpha", "epsilon", "zeta", "eta", "theta", "iota",
       "kappa", "lambda",           "mu"};
-  std::vector<tagLbSExpression> items;
-  for (const char* t : expressions) {
-    tagLbSExpression e{};
-    e.bEnable = 1;
-    e.op_wtrExpression = const_cast<char*>(t);
-    e.uiWeight = 1;
-    items.push_back(e);
-  }
-  tagLbSContentFilter filter{};
-  filter.fBasicInfo.eFilterType = LB_STRUC_CONTENT;
-  filter.fLexAnalysis.f_vecExpression.pExpressions = items.data();
-  filter.fLexAnalysis.f_vecExpression.iExpressionCount = (int32_t)items.size();
-  filter.fLexAnalysis.fScanPart.bScanBody = 1;
+  std::vector<tagLbSExpression> items =
+      ExpressionsOf(std::vector<const char*>(std::begin(expressions), std::end(expressions)), [](size_t) { return false; });
+  tagLbSContentFilter filter = BodyFilterOf(items);
   filter.fLexAnalysis.uiSearchThreshold = 1;
   filter.fLexAnalysis.uiNearness = 3;
   filter.fLexAnalysis.uiOccurrence = 3;
@@ -390,20 +406,10 @@ TEST(EvalPlan, OneKeywordTreesValueAsTheirTrees) {
     static const char* const ops[] = {" .AND. ", " .OR. ", " .NEAR. "};
     texts.push_back(i % 4 == 3 ? ".NOT. " + a : a + ops[i % 3] + b);
   }
-  std::vector<tagLbSExpression> items;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    tagLbSExpression e{};
-    e.bEnable = 1;
-    e.bCaseSensitive = i % 7 == 0;
-    e.op_wtrExpression = const_cast<char*>(texts[i].c_str());
-    e.uiWeight = 1;
-    items.push_back(e);
-  }
-  tagLbSContentFilter filter{};
-  filter.fBasicInfo.eFilterType = LB_STRUC_CONTENT;
-  filter.fLexAnalysis.f_vecExpression.pExpressions = items.data();
-  filter.fLexAnalysis.f_vecExpression.iExpressionCount = (int32_t)items.size();
-  filter.fLexAnalysis.fScanPart.bScanBody = 1;
+  std::vector<const char*> expressionTexts;
+  for (const std::string& t : texts) expressionTexts.push_back(t.c_str());
+  std::vector<tagLbSExpression> items = ExpressionsOf(expressionTexts, [](size_t i) { return i % 7 == 0; });
+  tagLbSContentFilter filter = BodyFilterOf(items);
   filter.fLexAnalysis.fScanPart.bScanHeader = 1;
   filter.fLexAnalysis.uiSearchThreshold = 3;
   filter.fLexAnalysis.uiNearness = 3;

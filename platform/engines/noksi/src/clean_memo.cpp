@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "bit_mix.h"
+
 namespace noksi {
 
 namespace {
@@ -26,13 +28,6 @@ uint64_t Round(uint64_t accumulator, uint64_t word) {
   return Rotate(accumulator, 31) * kPrime1;
 }
 
-uint64_t Avalanche(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDULL;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ULL;
-  return h ^ (h >> 33);
-}
 
 }  // namespace
 
@@ -67,11 +62,11 @@ uint64_t CleanMemo::Hash(const uint8_t* data, size_t size) {
   h += size;
   for (; end - p >= 8; p += 8) h = Rotate(h ^ Round(0, Load64(p)), 27) * kPrime1 + kPrime3;
   for (; p < end; ++p) h = Rotate(h ^ (*p * kPrime3), 11) * kPrime1;
-  return Avalanche(h);
+  return MixBits(h);
 }
 
 uint64_t CleanMemo::KeyOf(uint64_t generation, unsigned options, const uint8_t* data, size_t size) const {
-  return Avalanche(hash_(data, size) ^ Avalanche(generation * kPrime1 + options));
+  return MixBits(hash_(data, size) ^ MixBits(generation * kPrime1 + options));
 }
 
 std::list<CleanMemo::Entry>::iterator CleanMemo::Match(Shard& shard, uint64_t key, uint64_t generation,

@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+#include "bit_mix.h"
+
 namespace noksi {
 
 TypeMemo& TypeMemo::Instance() {
@@ -18,13 +20,6 @@ TypeMemo& TypeMemo::Instance() {
 
 namespace {
 
-uint64_t Mix(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDULL;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ULL;
-  return h ^ (h >> 33);
-}
 
 // The clock stands in when the kernel gives no random bytes.
 uint64_t DrawSeed() {
@@ -42,7 +37,7 @@ TypeMemo::TypeMemo() : verdicts_(0, KeyHash{DrawSeed()}) { verdicts_.reserve(kMa
 size_t TypeMemo::KeyHash::operator()(const Key& key) const {
   uint64_t head;
   memcpy(&head, key.second.data(), sizeof(head));
-  return static_cast<size_t>(Mix(head ^ seed) ^ key.first);
+  return static_cast<size_t>(MixBits(head ^ seed) ^ key.first);
 }
 
 namespace {
