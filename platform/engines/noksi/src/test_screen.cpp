@@ -55,11 +55,27 @@ void TestScreen::Add(const uint8_t* entry) {
   probes_.insert(probes_.begin() + static_cast<std::ptrdiff_t>(at), std::move(probe));
   // Numbers and strings are inserted after their own kind: the indexes
   // taken before stay.
-  if (at < firstSearchProbe_) {
-    FirstByte first;
-    first.probe = static_cast<uint32_t>(at);
-    FirstByteOf(probes_[at], &first);
-    firstBytes_.push_back(first);
+  if (at < firstSearchProbe_) IndexFirstByte(static_cast<uint32_t>(at));
+}
+
+void TestScreen::IndexFirstByte(uint32_t probe) {
+  FirstByte first;
+  FirstByteOf(probes_[probe], &first);
+  auto slot = std::lower_bound(slots_.begin(), slots_.end(), first.offset,
+                               [](const OffsetSlot& s, uint32_t offset) { return s.offset < offset; });
+  if (slot == slots_.end() || slot->offset != first.offset) {
+    slot = slots_.insert(slot, OffsetSlot());
+    slot->offset = first.offset;
+  }
+  // Every byte value the probe's first byte lets through (a masked number
+  // may let many).
+  for (unsigned c = 0; c < 256; ++c) {
+    const uint8_t byte = static_cast<uint8_t>(c);
+    if (((byte | first.fold) & first.mask) != first.value) continue;
+    slot->passing.Add(byte);
+    auto row = std::upper_bound(slot->rows.begin(), slot->rows.end(), byte,
+                                [](uint8_t b, const std::pair<uint8_t, uint32_t>& r) { return b < r.first; });
+    slot->rows.insert(row, std::make_pair(byte, probe));
   }
 }
 
@@ -80,9 +96,16 @@ void TestScreen::FirstByteOf(const Probe& probe, FirstByte* first) {
 }
 
 bool TestScreen::MayPass(const uint8_t* data, size_t size) const {
-  for (const FirstByte& first : firstBytes_) {
-    if (first.offset >= size || ((data[first.offset] | first.fold) & first.mask) != first.value) continue;
-    if (probes_[first.probe].MayMatch(data, size)) return true;
+  for (const OffsetSlot& slot : slots_) {
+    if (slot.offset >= size) break;  // the slots after lie further in
+    const uint8_t byte = data[slot.offset];
+    if (!slot.passing.Has(byte)) continue;
+    auto rows = std::equal_range(
+        slot.rows.begin(), slot.rows.end(), std::make_pair(byte, uint32_t{0}),
+        [](const std::pair<uint8_t, uint32_t>& a, const std::pair<uint8_t, uint32_t>& b) { return a.first < b.first; });
+    for (auto row = rows.first; row != rows.second; ++row) {
+      if (probes_[row->second].MayMatch(data, size)) return true;
+    }
   }
   // Many searches: the pairs of bytes in the data, letters folded, rule out
   // most strings without a scan of their own.

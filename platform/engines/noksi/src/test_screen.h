@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace noksi {
@@ -93,17 +94,25 @@ class TestScreen {
   static bool RegexClasses(const uint8_t* pattern, size_t length, bool foldCase, Probe* probe);
   static bool RunFoundIn(const Probe::Run& run, const uint8_t* data, size_t size);
   // The byte at a probe's offset that a match needs: (byte | fold) & mask
-  // == value; one flat row per probe of a number or a string, checked
-  // before the probe itself.
+  // == value.
   struct FirstByte {
-    uint32_t probe;  // of probes_
     uint32_t offset;
     uint8_t fold, mask, value;
   };
   static void FirstByteOf(const Probe& probe, FirstByte* first);
-  std::vector<Probe> probes_;  // numbers and strings, searches, then classes
-  std::vector<FirstByte> firstBytes_;
-  size_t firstSearchProbe_ = 0;  // of probes_
+  // The probes of numbers and strings by their offset and by the bytes
+  // there that pass their first byte: a look at each offset instead of a
+  // check of each probe (most lines test the first bytes, a thousand of
+  // them the byte at 0).
+  struct OffsetSlot {
+    uint32_t offset = 0;
+    ByteSet passing;                                 // bytes that pass a probe here
+    std::vector<std::pair<uint8_t, uint32_t>> rows;  // (byte, probe of probes_), by byte
+  };
+  void IndexFirstByte(uint32_t probe);
+  std::vector<Probe> probes_;      // numbers and strings, searches, then classes
+  std::vector<OffsetSlot> slots_;  // by offset
+  size_t firstSearchProbe_ = 0;    // of probes_
   size_t firstClassProbe_ = 0;
 };
 

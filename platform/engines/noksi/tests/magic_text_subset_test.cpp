@@ -670,6 +670,64 @@ TEST(TestScreenRuleTest, AProbeRulesOutOnlyWhatItsLineCannotMatch) {
   }
 }
 
+// A screen of many lines, several at the same offset and first byte, with
+// masks and case folding that let more than one byte through, and lines
+// added between those of other kinds: each line is still asked, whichever
+// line before it shares its offset or its byte.
+TEST(TestScreenRuleTest, EveryLineOfAScreenIsAskedWhateverItsNeighbours) {
+  constexpr uint8_t kString = 5, kSearch = 20, kLeLong = 11, kByte = 1;
+  constexpr uint32_t kIgnoreLower = 4;
+  auto at = [](std::vector<uint8_t> entry, int32_t offset) {
+    memcpy(entry.data() + 12, &offset, sizeof(offset));
+    return entry;
+  };
+  const std::vector<uint8_t> lines[] = {
+      Record(kString, 0, "BZh"),
+      Record(kSearch, 0, "needle"),
+      Record(kString, 0, "PK"),
+      Record(kString, 0, "bzx", kIgnoreLower),
+      MaskedRecord(kLeLong, "A\0\0\0", 0xdf),
+      Record(kByte, 3, "x"),
+      Record(kSearch, 4, "pin"),
+      Record(kString, 0, "GIF8"),
+      Record(kString, 2, "%!"),
+      at(Record(kLeLong, 0, "ABCD"), 60),
+  };
+  noksi::TestScreen screen;
+  for (const std::vector<uint8_t>& line : lines) {
+    ASSERT_TRUE(noksi::TestScreen::Decides(line.data()));
+    screen.Add(line.data());
+  }
+  ASSERT_EQ(screen.probes(), sizeof lines / sizeof lines[0]);
+  const struct {
+    const char* what;
+    std::string data;
+    bool mayPass;
+  } cases[] = {
+      {"the first line at 0", "BZh9 words", true},
+      {"a later line of another byte at 0", "PKzz", true},
+      {"a line added after a search", "GIF89a", true},
+      {"a second line of the same first byte", "BZX words", true},
+      {"that line in the other case", "bzx", true},
+      {"a masked number, its upper-case byte", "Abcd", true},
+      {"a masked number, its lower-case byte", "abcd", true},
+      {"a masked number cut short", "ABC", false},
+      {"lines of the first byte, none matching", "BZy words", false},
+      {"a byte at 3", "zzzx", true},
+      {"a string at 2", "zz%!", true},
+      {"a number at 60", std::string(60, ' ') + "ABCD", true},
+      {"a number at 60 cut short", std::string(60, ' ') + "ABC", false},
+      {"a search", "hay and a needle", true},
+      {"a search from 4, found later", "hay pin", true},
+      {"a search from 4, found before only", "pin and hay", false},
+      {"nothing any line needs", "hay and straw", false},
+      {"no data", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(screen.MayPass(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size()), c.mayPass) << c.what;
+  }
+}
+
 // A chain whose first line says nothing gives plain text nothing when no
 // line under it can match plain text; anything the first line says, or one
 // line of the second level plain text may pass, keeps it.
