@@ -10,6 +10,7 @@
 #include "charset.h"
 #include "library_state.h"
 #include "plain_leaf_head.h"
+#include "plain_multipart.h"
 #include "readings.h"
 
 namespace kvmsg {
@@ -102,6 +103,14 @@ int MessageImpl::ParseSource(std::shared_ptr<ByteSource> source) {
     // dropped again at once, as for every located tree.
     root_ = BuildPlainLeafTree(this, *source_);
     return KVMSG_OK;
+  }
+  if (plain_leaf_reads_ && source_->Memory() != nullptr) {
+    // A multipart of such parts alone, closed, with nothing GMime would warn of.
+    PlainMultipart multipart(source_->Memory(), static_cast<size_t>(source_->Size()));
+    if (multipart.Holds()) {
+      root_ = BuildPlainMultipartTree(this, *source_, multipart.Boundary(), multipart.PartCount());
+      if (root_) return KVMSG_OK;
+    }
   }
   GMimeStream* stream = source_->NewStream(0, source_->Size());
   if (!stream) {

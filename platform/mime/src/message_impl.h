@@ -157,6 +157,10 @@ std::unique_ptr<EntityImpl> BuildTree(MessageImpl* message, GMimeMessage* gmime,
                                       uint64_t headers_end);
 // The tree of a message PlainLeafHead accepts, without GMime (tree_builder.cpp).
 std::unique_ptr<EntityImpl> BuildPlainLeafTree(MessageImpl* message, const ByteSource& source);
+// The tree of a message PlainMultipart accepts, without GMime; null when the
+// bytes do not show the parts counted (tree_builder.cpp).
+std::unique_ptr<EntityImpl> BuildPlainMultipartTree(MessageImpl* message, const ByteSource& source,
+                                                    const std::string& boundary, size_t parts);
 // Writes an entity (and its subtree) to a sink (entity_writer.cpp): false
 // when the sink refused bytes.
 class OutputSink;

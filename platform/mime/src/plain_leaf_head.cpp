@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "mime_tokens.h"
 #include "parameter_list.h"
@@ -47,15 +49,20 @@ bool Equals(const char* text, size_t length, const char* word) {
 
 }  // namespace
 
-PlainLeafHead::PlainLeafHead(const char* data, size_t size) : data_(data), size_(size) { holds_ = Check(); }
+PlainLeafHead::PlainLeafHead(const char* data, size_t size, Kind kind) : data_(data), size_(size), kind_(kind) {
+  holds_ = Check();
+}
 
 bool PlainLeafHead::Check() {
   const char* at = data_;
   const char* end = data_ + size_;
   while (at < end) {
     // The empty line ends the section.
-    if (*at == '\n') return (seen_ & (1u << kType)) != 0;
-    if (*at == '\r') return end - at >= 2 && at[1] == '\n' && (seen_ & (1u << kType)) != 0;
+    if (*at == '\n' || *at == '\r') {
+      if (*at == '\r' && (end - at < 2 || at[1] != '\n')) return false;
+      body_begin_ = static_cast<size_t>(at - data_) + (*at == '\r' ? 2 : 1);
+      return (seen_ & (1u << kType)) != 0;
+    }
     const char* name = at;
     while (at < end && (std::isalnum(static_cast<unsigned char>(*at)) || *at == '-')) ++at;
     if (at == name || at >= end || *at != ':') return false;
@@ -86,17 +93,19 @@ bool PlainLeafHead::CheckField(const char* name, size_t name_length, const char*
   // Encoded words are decoded (and questioned) by GMime.
   for (size_t i = 0; i + 1 < value_length; ++i)
     if (value[i] == '=' && value[i + 1] == '?') return false;
-  if (index == kFieldCount) return CheckMessageField(name, name_length, value, value_length);
+  if (index == kFieldCount) return kind_ != kPartHead && CheckMessageField(name, name_length, value, value_length);
   if ((seen_ & (1u << index)) != 0) return false;
   seen_ |= 1u << index;
   const char* end = value + value_length;
   switch (index) {
     case kType: {
+      if (kind_ == kMultipartHead) return CheckMultipartType(value, value_length);
       bool leaf = false;
       return CheckType(value, value_length, &leaf) && leaf;
     }
     case kEncoding:
-      return CheckEncoding(value, value_length);
+      // A multipart's encoding is left to GMime.
+      return kind_ != kMultipartHead && CheckEncoding(value, value_length);
     case kDisposition:
       return CheckDisposition(value, value_length);
     case kId: {
@@ -199,6 +208,27 @@ bool PlainLeafHead::CheckType(const char* value, size_t length, bool* leaf) {
   *leaf = !Equals(type, type_length, "multipart") && !Equals(type, type_length, "message") &&
           !(Equals(type, type_length, "text") && Equals(subtype, subtype_length, "rfc822-headers"));
   return CheckParameters(at, end);
+}
+
+bool PlainLeafHead::CheckMultipartType(const char* value, size_t length) {
+  const char* end = value + length;
+  const char* at = SkipBlanks(value, end);
+  const char* type = at;
+  if (!Token(&at, end) || !Equals(type, static_cast<size_t>(at - type), "multipart")) return false;
+  if (at >= end || *at != '/') return false;
+  const char* subtype = ++at;
+  if (!Token(&at, end)) return false;
+  const size_t subtype_length = static_cast<size_t>(at - subtype);
+  // Signed, encrypted, digest and report multiparts get GMime objects of their own.
+  if (!Equals(subtype, subtype_length, "mixed") && !Equals(subtype, subtype_length, "alternative") &&
+      !Equals(subtype, subtype_length, "related"))
+    return false;
+  std::vector<std::pair<std::string, std::string>> parameters;
+  if (!ParameterList::ParsePlain(at, end, &parameters)) return false;
+  for (const auto& parameter : parameters)
+    if (Equals(parameter.first.data(), parameter.first.size(), "boundary")) boundary_ = parameter.second;
+  // A delimiter line longer than the tree builder's line head is left to GMime.
+  return !boundary_.empty() && boundary_.size() <= 200;
 }
 
 bool PlainLeafHead::CheckDisposition(const char* value, size_t length) {

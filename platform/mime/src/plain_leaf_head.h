@@ -6,6 +6,7 @@
 #define KVMSG_SRC_PLAIN_LEAF_HEAD_H
 
 #include <cstddef>
+#include <string>
 
 namespace kvmsg {
 
@@ -16,10 +17,21 @@ namespace kvmsg {
 // Anything else (a multipart, a message, a repeated or encoded field, an
 // unknown content field, a parameter or address GMime would question) goes
 // through GMime.
+//
+// For a message's own head, kMultipartHead asks instead for a multipart
+// (mixed, alternative or related) with a plain boundary and no transfer
+// encoding, the other fields checked as above. kPartHead is a leaf's head
+// inside a multipart: content fields only (GMime questions other repeated
+// fields there that it leaves alone in a message's head).
 class PlainLeafHead {
  public:
-  PlainLeafHead(const char* data, size_t size);
+  enum Kind { kLeaf, kMultipartHead, kPartHead };
+  PlainLeafHead(const char* data, size_t size, Kind kind = kLeaf);
   bool Holds() const { return holds_; }
+  // Where the body begins (after the empty line); valid when Holds().
+  size_t BodyBegin() const { return body_begin_; }
+  // The multipart's boundary (kMultipartHead).
+  const std::string& Boundary() const { return boundary_; }
 
  private:
   bool Check();
@@ -32,10 +44,14 @@ class PlainLeafHead {
   static bool CheckDisposition(const char* value, size_t length);
   static bool CheckEncoding(const char* value, size_t length);
   static bool CheckParameters(const char* at, const char* end);
+  bool CheckMultipartType(const char* value, size_t length);
 
   const char* data_;
   size_t size_;
+  Kind kind_;
   unsigned seen_ = 0;  // one bit per known field
+  size_t body_begin_ = 0;
+  std::string boundary_;
   bool holds_ = false;
 };
 

@@ -107,6 +107,33 @@ class TreeBuilder {
     entity->AddChild(std::move(body));
   }
 
+  // A message PlainMultipart accepts: the entities BuildMessage makes from
+  // GMime's reading of it, from the bytes alone. False when the parts found
+  // are not the ones the recogniser counted.
+  bool BuildPlainMultipart(EntityImpl* entity, Range range, const std::string& boundary, size_t parts) {
+    entity->range_ = range;
+    ReadHeaders(entity);
+    auto body = std::make_unique<EntityImpl>(message_, entity, KVMSG_ENTITY_MULTIPART);
+    body->own_headers_ = false;
+    body->range_ = Range{entity->body_begin_, range.end};
+    body->body_begin_ = entity->body_begin_;
+    body->boundary_ = boundary;
+    std::vector<Range> delimiters;
+    Range closing;
+    if (!LocateDelimiters(body.get(), &delimiters, &closing) || delimiters.size() != parts) return false;
+    body->delimiters_ = delimiters;
+    body->preamble_ = Range{body->body_begin_, delimiters[0].begin};
+    body->closing_ = closing;
+    for (size_t i = 0; i < parts; ++i) {
+      auto child = std::make_unique<EntityImpl>(message_, body.get(), KVMSG_ENTITY_PART);
+      child->range_ = Range{delimiters[i].end, i + 1 < parts ? delimiters[i + 1].begin : closing.begin};
+      ReadHeaders(child.get());
+      body->AddChild(std::move(child));
+    }
+    entity->AddChild(std::move(body));
+    return true;
+  }
+
   // Any non-message entity over range; its headers are read when it owns them.
   bool BuildBody(EntityImpl* entity, GMimeObject* object, Range range) {
     entity->object_ = object;
@@ -166,18 +193,12 @@ class TreeBuilder {
     entity->headers_.Parse(source_, entity->range_.begin, entity->body_begin_);
   }
 
-  void BuildMultipart(EntityImpl* entity, GMimeMultipart* multipart) {
-    // The parameter as the mail has it: asking the multipart for its
-    // boundary makes one up when there is none and encodes the whole
-    // Content-Type again, and GMime's encoder never ends on some hostile
-    // parameter lists (a name of about 70 characters with an 8-bit value).
-    const char* boundary = g_mime_object_get_content_type_parameter(GMIME_OBJECT(multipart), "boundary");
-    int gmime_count = g_mime_multipart_get_count(multipart);
-    entity->boundary_ = boundary ? boundary : "";
+  // Finds the delimiters of a multipart entity (its boundary_ set) in its
+  // body; true when its closing delimiter was found.
+  bool LocateDelimiters(EntityImpl* entity, std::vector<Range>* delimiters, Range* closing) {
     std::string marker = "--" + entity->boundary_;
     Range body{entity->body_begin_, entity->range_.end};
-    std::vector<Range> delimiters;
-    Range closing{body.end, body.end};
+    *closing = Range{body.end, body.end};
     bool closed = false;
     bool previous_crlf = false;
     if (!entity->boundary_.empty()) {
@@ -193,24 +214,38 @@ class TreeBuilder {
                         delimiter_begin = start - ((previous_crlf && start - 1 > body.begin) ? 2 : 1);
                       if (full_line && rest_length >= 2 && rest[0] == '-' && rest[1] == '-' &&
                           OnlyBlanks(rest + 2, rest_length - 2)) {
-                        closing = Range{delimiter_begin, body.end};
+                        *closing = Range{delimiter_begin, body.end};
                         closed = true;
                         return false;
                       }
                       if (full_line && OnlyBlanks(rest, rest_length))
-                        delimiters.push_back(Range{delimiter_begin, start + line_length});
+                        delimiters->push_back(Range{delimiter_begin, start + line_length});
                     }
                     previous_crlf = this_crlf;
                     return true;
                   });
     }
+    return closed;
+  }
+
+  void BuildMultipart(EntityImpl* entity, GMimeMultipart* multipart) {
+    // The parameter as the mail has it: asking the multipart for its
+    // boundary makes one up when there is none and encodes the whole
+    // Content-Type again, and GMime's encoder never ends on some hostile
+    // parameter lists (a name of about 70 characters with an 8-bit value).
+    const char* boundary = g_mime_object_get_content_type_parameter(GMIME_OBJECT(multipart), "boundary");
+    int gmime_count = g_mime_multipart_get_count(multipart);
+    entity->boundary_ = boundary ? boundary : "";
+    std::vector<Range> delimiters;
+    Range closing;
+    const bool closed = LocateDelimiters(entity, &delimiters, &closing);
     if (static_cast<int>(delimiters.size()) != gmime_count) {
       message_->AddWarning("multipart structure could not be located; its parts are read-only");
       BuildUnlocated(entity, GMIME_OBJECT(multipart));
       return;
     }
     entity->delimiters_ = delimiters;
-    entity->preamble_ = Range{body.begin, delimiters.empty() ? closing.begin : delimiters[0].begin};
+    entity->preamble_ = Range{entity->body_begin_, delimiters.empty() ? closing.begin : delimiters[0].begin};
     entity->closing_ = closing;
     if (!closed) {
       entity->damaged_ = true;
@@ -276,6 +311,14 @@ class TreeBuilder {
 std::unique_ptr<EntityImpl> BuildPlainLeafTree(MessageImpl* message, const ByteSource& source) {
   auto root = std::make_unique<EntityImpl>(message, nullptr, KVMSG_ENTITY_MESSAGE);
   TreeBuilder(message, source).BuildPlainLeaf(root.get(), Range{0, source.Size()});
+  return root;
+}
+
+std::unique_ptr<EntityImpl> BuildPlainMultipartTree(MessageImpl* message, const ByteSource& source,
+                                                    const std::string& boundary, size_t parts) {
+  auto root = std::make_unique<EntityImpl>(message, nullptr, KVMSG_ENTITY_MESSAGE);
+  if (!TreeBuilder(message, source).BuildPlainMultipart(root.get(), Range{0, source.Size()}, boundary, parts))
+    return nullptr;
   return root;
 }
 

@@ -13,6 +13,7 @@
 #include "message_impl.h"
 #include "parameter_list.h"
 #include "plain_leaf_head.h"
+#include "plain_multipart.h"
 
 namespace {
 
@@ -205,6 +206,114 @@ TEST_F(PlainLeafTest, EveryReadingOfAPartIsGMimesWhetherTheShortcutTakesItOrNot)
     SCOPED_TRACE(c.what);
     EXPECT_EQ(kvmsg::PlainLeafHead(c.bytes.data(), c.bytes.size()).Holds(), c.plain);
     EXPECT_EQ(ReadingDump::Of(c.bytes, true), ReadingDump::Of(c.bytes, false));
+  }
+}
+
+// A mail's head and a multipart of the given parts, closed.
+std::string Multipart(const std::string& head, const std::vector<std::string>& parts, const std::string& boundary = "b0",
+                      const std::string& preamble = "", const std::string& epilogue = "") {
+  std::string mail = head + "\r\n" + preamble;
+  for (const std::string& part : parts) mail += "--" + boundary + "\r\n" + part + "\r\n";
+  return mail + "--" + boundary + "--\r\n" + epilogue;
+}
+
+const std::string kMailHead =
+    "From: Alice Sender <alice@acme.example>\r\nTo: Bob <bob@acme.example>\r\nSubject: figures\r\n"
+    "Message-ID: <m1@acme.example>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b0\"\r\n";
+const std::string kTextPart = "Content-Type: text/plain; charset=us-ascii\r\n\r\nHello there,\r\nsee attached.";
+const std::string kBase64Part =
+    "Content-Type: application/octet-stream; name=\"a.bin\"\r\nContent-Disposition: attachment; "
+    "filename=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nSGVsbG8gd29ybGQ=";
+
+TEST_F(PlainLeafTest, EveryReadingOfAMultipartIsGMimesWhetherTheShortcutTakesItOrNot) {
+  const std::string zip = "Content-Type: application/zip; name=a.zip\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                          "UEsDBAoAAAAAAAAAIQAAAAAAAAAAAAAAAAAFAAAAYS50eHRQSwECFAAKAAAAAAAAACEAAAAAAAAAAAAAAAAABQAA\r\n"
+                          "AAAAAAAAAAAAAAAAAABhLnR4dFBLBQYAAAAAAQABADMAAAAjAAAAAAA=";
+  const std::string qp = "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                         "<p>caf=C3=A9 =\r\nsoon</p>";
+  const std::string whole = Multipart(kMailHead, {kTextPart, kBase64Part});
+  const LeafCase cases[] = {
+      {"text and a base64 attachment", whole, true},
+      {"one part", Multipart(kMailHead, {kTextPart}), true},
+      {"the same content twice", Multipart(kMailHead, {kBase64Part, kBase64Part}), true},
+      {"an archive and quoted-printable", Multipart(kMailHead, {qp, zip}), true},
+      {"alternative", Multipart("Content-Type: multipart/alternative; boundary=alt\r\n", {kTextPart, qp}, "alt"), true},
+      {"related, upper case", Multipart("CONTENT-TYPE: MULTIPART/RELATED; BOUNDARY=\"R\"\r\n", {qp, kBase64Part}, "R"), true},
+      {"preamble and epilogue",
+       Multipart(kMailHead, {kTextPart}, "b0", "This is a multi-part message in MIME format.\r\n", "bye\r\n"), true},
+      {"LF line ends",
+       "Content-Type: multipart/mixed; boundary=b0\n\n--b0\nContent-Type: text/plain\n\nhi\n--b0\n"
+       "Content-Type: application/pdf; name=a.pdf\n\n%PDF\n--b0--\n",
+       true},
+      {"a body that looks like a head", Multipart(kMailHead, {"Content-Type: text/plain\r\n\r\nContent-Type: x/y\r\n\r\nhi"}), true},
+      {"bad base64", Multipart(kMailHead, {"Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n%%%!!"}), true},
+      {"8-bit body", Multipart(kMailHead, {"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n\xc3\xa9t\xc3\xa9"}), true},
+      {"a boundary inside a line", Multipart(kMailHead, {"Content-Type: text/plain\r\n\r\nsee --b0 here"}), true},
+      // Left to GMime.
+      {"cut at a line end before the closing delimiter", whole.substr(0, whole.size() - strlen("--b0--\r\n")), false},
+      {"cut inside the attachment", whole.substr(0, whole.size() - 20), false},
+      {"closing delimiter without a line end", whole.substr(0, whole.size() - 2), false},
+      {"nested multipart",
+       Multipart(kMailHead, {"Content-Type: multipart/alternative; boundary=in\r\n\r\n--in\r\n" + kTextPart + "\r\n--in--", kBase64Part}),
+       false},
+      {"forwarded message", Multipart(kMailHead, {"Content-Type: message/rfc822\r\n\r\nSubject: x\r\n\r\nhi"}), false},
+      {"signed", Multipart("Content-Type: multipart/signed; protocol=\"a/b\"; boundary=b0\r\n", {kTextPart, kTextPart}), false},
+      {"digest", Multipart("Content-Type: multipart/digest; boundary=b0\r\n", {kTextPart}), false},
+      {"no boundary", "Content-Type: multipart/mixed\r\n\r\n--b0\r\n" + kTextPart + "\r\n--b0--\r\n", false},
+      {"encoded multipart", Multipart("Content-Type: multipart/mixed; boundary=b0\r\nContent-Transfer-Encoding: base64\r\n", {kTextPart}), false},
+      {"no parts", "Content-Type: multipart/mixed; boundary=b0\r\n\r\npreamble\r\n--b0--\r\n", false},
+      {"a part without a head", Multipart(kMailHead, {"\r\njust text"}), false},
+      {"a part without a type", Multipart(kMailHead, {"Content-Transfer-Encoding: 7bit\r\n\r\nhi"}), false},
+      {"a part without a body", Multipart(kMailHead, {"Content-Type: text/plain\r\n"}), false},
+      {"two delimiters in a row", "Content-Type: multipart/mixed; boundary=b0\r\n\r\n--b0\r\n--b0\r\n" + kTextPart + "\r\n--b0--\r\n", false},
+      {"a part's folded head", Multipart(kMailHead, {"Content-Type: text/plain;\r\n charset=us-ascii\r\n\r\nhi"}), false},
+      {"a part's encoded name", Multipart(kMailHead, {"Content-Type: text/plain; name=\"=?utf-8?q?a.exe?=\"\r\n\r\nhi"}), false},
+      {"a delimiter with blanks after it", "Content-Type: multipart/mixed; boundary=b0\r\n\r\n--b0 \r\n" + kTextPart + "\r\n--b0--\r\n", false},
+      {"a longer boundary", Multipart(kMailHead, {"Content-Type: text/plain\r\n\r\nhi\r\n--b0x\r\nmore"}), false},
+      {"a signature line", Multipart(kMailHead, {"Content-Type: text/plain\r\n\r\nhi\r\n-- \r\nAlice"}), false},
+      {"a delimiter in the epilogue", Multipart(kMailHead, {kTextPart}, "b0", "", "--b0\r\n" + kTextPart + "\r\n"), false},
+      {"a delimiter in the preamble that is not one", Multipart(kMailHead, {kTextPart}, "b0", "--b1\r\n"), false},
+      {"repeated subject", Multipart("Subject: a\r\nSubject: b\r\n" + kMailHead, {kTextPart}), false},
+      {"a mail's folded head", Multipart("Received: from a\r\n by b\r\n" + kMailHead, {kTextPart}), false},
+      {"a bare CR in a delimiter", "Content-Type: multipart/mixed; boundary=b0\r\n\r\n--b0\r\r\n" + kTextPart + "\r\n--b0--\r\n", false},
+  };
+  for (const LeafCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(kvmsg::PlainMultipart(c.bytes.data(), c.bytes.size()).Holds(), c.plain);
+    EXPECT_EQ(ReadingDump::Of(c.bytes, true), ReadingDump::Of(c.bytes, false));
+  }
+}
+
+// A changed part of a multipart the shortcut built is written back as from
+// GMime's tree, and so is a part taken out.
+TEST_F(PlainLeafTest, TheShortcutsMultipartTakesChangesLikeGMimesTree) {
+  const std::string bytes = Multipart(kMailHead, {kTextPart, kBase64Part, kBase64Part});
+  ASSERT_TRUE(kvmsg::PlainMultipart(bytes.data(), bytes.size()).Holds());
+  for (bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "part removed" : "body replaced");
+    std::string written[2];
+    for (bool plain : {true, false}) {
+      kvmsg::MessageImpl message;
+      message.SetPlainLeafReads(plain);
+      ASSERT_EQ(message.Parse(KvMsg_CreateResourceLocator(bytes.data(), KVMSG_RESOURCE_MEMORY, bytes.size(),
+                                                          bytes.size(), 1)),
+                KVMSG_OK);
+      KvMsgEntity* multipart = message.GetRootEntity()->GetChild(0);
+      ASSERT_NE(multipart, nullptr);
+      ASSERT_EQ(multipart->GetChildCount(), 3);
+      if (remove) {
+        EXPECT_EQ(multipart->RemoveChild(1), KVMSG_OK);
+      } else {
+        const std::string replacement = "cleaned";
+        KvMsgResourceLocator* content = KvMsg_CreateResourceLocator(replacement.data(), KVMSG_RESOURCE_MEMORY,
+                                                                    replacement.size(), replacement.size(), 1);
+        EXPECT_EQ(multipart->GetChild(2)->SetBody(content, "text/plain", "us-ascii", "7bit"), KVMSG_OK);
+        KvMsg_DeleteResourceLocator(content);
+      }
+      written[plain ? 0 : 1] = WriteText(&message);
+    }
+    EXPECT_EQ(written[0], written[1]);
+    EXPECT_NE(written[0], bytes);
   }
 }
 
@@ -419,6 +528,51 @@ TEST_F(PlainLeafTest, RandomParameterListsReadAsGMimeReadsThem) {
       ASSERT_EQ(shortcut.Get(name), gmime.Get(name)) << "list " << i << ": " << value << " / " << name;
   }
   EXPECT_GT(plain, kValues / 5);
+}
+
+// Multiparts made at random of random part heads, their boundaries, delimiter
+// lines and ends varied and some bytes then changed at random: wherever the
+// shortcut takes one, every reading must be GMime's.
+TEST_F(PlainLeafTest, RandomMultipartsReadAsGMimeReadsThem) {
+  RandomPartHead heads(58);
+  std::mt19937 random(5858);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  static const char* const kHeads[] = {"Content-Type: multipart/mixed; boundary=\"b0\"\r\n",
+                                       "From: a@b.example\r\nContent-Type: multipart/alternative; boundary=b0\r\n",
+                                       "Content-Type: multipart/related; boundary=b0; type=\"text/html\"\r\n",
+                                       "Content-Type: multipart/mixed; boundary=b0\r\nContent-Transfer-Encoding: 7bit\r\n",
+                                       "Content-Type: multipart/mixed\r\n",
+                                       "Content-Type: multipart/signed; boundary=b0\r\n",
+                                       "Content-Type: multipart/mixed; boundary=b0; boundary=b1\r\n"};
+  static const char* const kDelimiters[] = {"--b0\r\n", "--b0\r\n", "--b0\r\n", "--b0\n", "--b0 \r\n", "--b1\r\n", "--b0x\r\n"};
+  static const char* const kClosings[] = {"--b0--\r\n", "--b0--\r\n", "--b0--\n", "--b0--", "", "--b0-- \r\n"};
+  static const char* const kEnds[] = {"", "", "epilogue\r\n", "--b0\r\nContent-Type: text/plain\r\n\r\nx\r\n"};
+  int taken = 0;
+  const int kMails = 2000;
+  for (int i = 0; i < kMails; ++i) {
+    std::string mail = std::string(kHeads[pick(4) != 0 ? pick(3) : pick(7)]) + "\r\n";
+    if (pick(3) == 0) mail += "preamble\r\n";
+    const int parts = 1 + pick(3);
+    for (int p = 0; p < parts; ++p) {
+      mail += kDelimiters[pick(4) != 0 ? 0 : pick(7)];
+      std::string part = heads.Next();
+      if (pick(3) != 0 && part.find("Content-Type: multipart") == std::string::npos) {
+        // Mostly heads the shortcut takes, so that the comparison proves something.
+        part = pick(2) == 0 ? kTextPart : kBase64Part;
+      }
+      mail += part + "\r\n";
+    }
+    mail += kClosings[pick(4) != 0 ? 0 : pick(6)];
+    mail += kEnds[pick(4) != 0 ? 0 : pick(4)];
+    if (pick(5) == 0) {
+      static const char kBytes[] = {'-', '\r', '\n', ' ', ':', ';', '"', '\x80', '\0'};
+      mail[static_cast<size_t>(pick(static_cast<int>(mail.size())))] = kBytes[pick(static_cast<int>(sizeof kBytes))];
+    }
+    if (kvmsg::PlainMultipart(mail.data(), mail.size()).Holds()) ++taken;
+    ASSERT_EQ(ReadingDump::Of(mail, true), ReadingDump::Of(mail, false)) << "mail " << i << ": " << mail;
+  }
+  EXPECT_GT(taken, kMails / 5);
+  EXPECT_LT(taken, kMails);
 }
 
 }  // namespace
