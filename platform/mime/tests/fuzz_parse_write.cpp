@@ -1,7 +1,8 @@
 // Fuzz target: any bytes parsed as a mail, walked, decoded, changed and
 // written back. A crash, a parse that reads no tree although it answered
-// success, or an unchanged write-back that differs from the input by one
-// byte is a failure (abort).
+// success, an unchanged write-back that differs from the input by one byte,
+// or a mail the shortcut for plain mails reads otherwise than GMime's parse
+// is a failure (abort).
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "kvmsg/kvmsg.h"
+#include "reading_dump.h"
 
 namespace {
 
@@ -60,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = KvMsg_Initialize();
   (void)started;
   std::string input(reinterpret_cast<const char*>(data), size);
+  // Every mail the shortcut builds without GMime must read as GMime reads it
+  // (the mails it refuses are read by GMime on both sides).
+  if (size <= (64 << 10) && kvmsg_test::ReadingDump::Of(input, true) != kvmsg_test::ReadingDump::Of(input, false))
+    abort();
   KvMsgMessage* message = KvMsg_CreateMailMessage(0);
   int status = message->Parse(KvMsg_CreateResourceLocator(input.data(), KVMSG_RESOURCE_MEMORY, size, size, 1));
   if (status != KVMSG_OK && status != KVMSG_PARTIAL) {
