@@ -81,6 +81,7 @@ QxePatternFacts qxeStudyPatternFacts(const char* pattern, const QxeRegex& regex)
     facts.maxLength = needs.maxBytes;
     facts.gram = needs.gram;
     facts.valueIsMatch = qxePatternValueIsMatch(pattern);
+    if (needs.steps <= kQxeAttemptSteps) facts.reach = needs.reach;
     const auto require = [&facts](const QxeByteSet& set) {
       bool known = false;
       for (const QxeByteSet& other : facts.required) known = known || other == set;
@@ -445,7 +446,7 @@ bool QxeOffsetCursor::holds(int from, int end, int count) {
 
 QxeWindowFilter::QxeWindowFilter(const QxePatternFacts& facts, const QxeOffsetCursor& start,
                                  const std::vector<QxeOffsetCursor>& required, const QxeOffsetCursor& digits)
-    : start_(start), required_(required), minLength_(facts.minLength) {
+    : start_(start), required_(required), minLength_(facts.minLength), reach_(facts.reach) {
   if (digits.active() && facts.digits > 0) {
     digits_ = digits;
     digitCount_ = facts.digits;

@@ -53,7 +53,17 @@ struct QxePatternFacts {
   int maxLength = INT_MAX;           // bytes of the longest match (INT_MAX: unknown)
   std::vector<QxeByteSet> gram;      // bytes every match holds one after another
   bool valueIsMatch = false;         // group 1 is always the whole match
+  // An attempt starting at q reads text[q, q + reach) at most, looks for
+  // the end of the text nowhere further, and stays far within PCRE's
+  // limits, so that it runs the same on any text that holds those bytes
+  // (INT_MAX: not known).
+  int reach = INT_MAX;
 };
+
+// Steps an attempt may take for reach to be claimed: each step is at most
+// a few matcher calls, so that no attempt comes near the call or depth limit
+// (PCRE counts both afresh at each start).
+const int kQxeAttemptSteps = static_cast<int>(kQxeMatchLimitRecursion / 16);
 
 // What every match of a pattern consumes (see qxePatternLiterals.cpp).
 struct QxePatternNeeds {
@@ -62,6 +72,8 @@ struct QxePatternNeeds {
   int digits = 0;                       // ASCII digits at least
   int maxBytes = INT_MAX;               // bytes at most (INT_MAX: unknown)
   std::vector<QxeByteSet> gram;         // one byte of each, one after another (a rare one among them)
+  int reach = INT_MAX;                  // bytes an attempt reads from its start (INT_MAX: unknown)
+  int steps = INT_MAX;                  // atoms an attempt may try, backtracking included
 };
 // False when the pattern holds syntax the reader leaves alone, and then
 // nothing is claimed. wideLetters: a letter may match a character of up to
@@ -241,6 +253,7 @@ class QxeWindowFilter {
     return clusters_.next(from, last);
   }
   bool clustersKnown() const { return clusters_.active(); }
+  int reach() const { return reach_; }
 
  private:
   QxeOffsetCursor start_;
@@ -253,6 +266,7 @@ class QxeWindowFilter {
   int digitCount_ = 0;
   int minLength_ = 1;
   int longestMatch_ = 0;
+  int reach_ = INT_MAX;
 };
 
 #endif  // QXE_QXEPATTERNPREFILTER_H

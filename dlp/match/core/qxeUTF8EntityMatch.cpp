@@ -92,6 +92,11 @@ bool QxeStreamScan::candidate(int start, int end, int& s, int& e) const {
   if (wholeCharacters) {
     if (!ownStart) before = start;
     if (!ownEnd) after = forwardToCharStart(*this, std::min(length, end + kLookAhead)) - end;
+    // Only attempts starting before end can be taken, and one reads no
+    // further than the pattern's reach from its start: the text behind the
+    // last one's reach changes none of them, whatever the later ones find.
+    if (filter != nullptr && filter->reach() <= kLookAhead)
+      after = std::min(after, std::max(end, forwardToCharStart(*this, std::min(length, end - 1 + filter->reach()))) - end);
   }
   int first = start + mapBase;
   if (filter != nullptr && !filter->mayMatch(start + mapBase, end + after + mapBase, first)) return false;
