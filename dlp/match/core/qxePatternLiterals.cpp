@@ -235,6 +235,7 @@ class LiteralReader {
           atom.maxBytes = escapeMaxBytes(p_);
           atom.consumes = atom.maxBytes != 0;
           atom.reach = atom.consumes ? std::max(atom.maxBytes, kCharBytes) : assertionReach(n);
+          if (n == 'K') atom.reach = kUnbounded;  // the match then starts elsewhere than its attempt
           if (n == 'd') {
             atom.exact = true;
             atom.exactSet = QxeByteSet::digits();
@@ -353,7 +354,7 @@ class LiteralReader {
       case 'z':
         return 1;
       default:
-        return 0;  // \A, \G, \K read nothing ahead
+        return 0;  // \A and \G read nothing ahead
     }
   }
 
