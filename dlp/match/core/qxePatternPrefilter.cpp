@@ -453,6 +453,28 @@ QxeWindowFilter::QxeWindowFilter(const QxePatternFacts& facts, const QxeOffsetCu
   }
 }
 
+int QxeWindowFilter::possibleStarts(int from, int limit, int& last) {
+  int q = from;
+  int first = INT_MAX;
+  for (;;) {
+    int clusterLast = INT_MAX;
+    first = clusters_.next(q, clusterLast);
+    if (first == INT_MAX) return INT_MAX;
+    q = std::max(q, clusterLast - longestMatch_ + 1);
+    if (q <= first) break;  // else this cluster is too far from q: the next ones
+  }
+  // The next clusters' starts join on while they begin no later than one
+  // past the run's end.
+  last = first;
+  while (last < limit) {
+    int nextLast = INT_MAX;
+    const int next = clusters_.next(last + 1, nextLast);
+    if (next == INT_MAX || nextLast - longestMatch_ + 1 > last + 1) break;
+    last = next;
+  }
+  return q;
+}
+
 bool QxeWindowFilter::mayMatch(int start, int end, int& firstStart) {
   firstStart = start;
   if (end - start < minLength_) return false;

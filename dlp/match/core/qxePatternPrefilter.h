@@ -254,6 +254,14 @@ class QxeWindowFilter {
   }
   bool clustersKnown() const { return clusters_.active(); }
   int reach() const { return reach_; }
+  // True when the clusters bound where a match starts: one holds a
+  // cluster, so it starts no earlier than its longest length before the
+  // cluster's last digit and no later than its first.
+  bool startsBounded() const { return clusters_.active() && longestMatch_ > 0; }
+  // With startsBounded(), the first offset >= from where a match may start
+  // (INT_MAX when none), and in last the end of the run of such offsets
+  // from there, followed up to limit at most.
+  int possibleStarts(int from, int limit, int& last);
 
  private:
   QxeOffsetCursor start_;

@@ -112,8 +112,28 @@ bool QxeStreamScan::candidate(int start, int end, int& s, int& e) {
     offset = failedTo - start;  // a character start: a window end or a match start
   }
   int ovector[96];
-  const int rc = qxeRunPattern(*regex, text + start - before, end - start + before + after, ovector, 96,
-                               offset + before, wholeCharacters ? PCRE_NO_UTF8_CHECK : 0);
+  int rc;
+  if (reachKnown && asciiOnly && filter->startsBounded()) {
+    // Attempts only where a digit cluster lets a match start, one run of
+    // such starts at a time, each on a subject holding its last one's
+    // reach: a match of a run's attempt is the one the whole window gives,
+    // one further on is looked for again. Every byte starts a character.
+    rc = PCRE_ERROR_NOMATCH;
+    for (int at = start + offset; at < end;) {
+      int last = INT_MAX;
+      const int q = filter->possibleStarts(at + mapBase, end + mapBase, last);
+      if (q == INT_MAX || q - mapBase >= end) break;
+      const int stop = std::min(end - 1, last - mapBase);
+      const int subjectEnd = std::min(end + after, std::min(length, stop + filter->reach()));
+      rc = qxeRunPattern(*regex, text, subjectEnd, ovector, 96, q - mapBase, PCRE_NO_UTF8_CHECK);
+      if (rc >= 0 ? ovector[0] <= stop : rc != PCRE_ERROR_NOMATCH) break;
+      rc = PCRE_ERROR_NOMATCH;
+      at = stop + 1;
+    }
+  } else {
+    rc = qxeRunPattern(*regex, text + start - before, end - start + before + after, ovector, 96, offset + before,
+                       wholeCharacters ? PCRE_NO_UTF8_CHECK : 0);
+  }
   if (reachKnown && rc < 0 && rc != PCRE_ERROR_NOMATCH) {
     failedFrom = failedTo = 0;  // the run ended early: nothing learnt
   } else if (reachKnown) {

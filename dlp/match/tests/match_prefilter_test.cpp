@@ -255,7 +255,9 @@ TEST(EntityPrefilter, ReachOfAnAttemptCoversItsAssertions) {
   for (const Case& c : cases) {
     QxePatternNeeds needs;
     ASSERT_TRUE(qxeReadPatternNeeds(c.pattern, needs, false, false)) << c.pattern;
-    if (strcmp(c.pattern, "(\\d)\\1") == 0) ASSERT_TRUE(qxeReadPatternNeeds(c.pattern, needs, true, true));
+    if (strcmp(c.pattern, "(\\d)\\1") == 0) {
+      ASSERT_TRUE(qxeReadPatternNeeds(c.pattern, needs, true, true));
+    }
     EXPECT_EQ(c.reach, needs.reach) << c.pattern;
   }
 
@@ -321,10 +323,29 @@ TEST(EntityPrefilter, SameValuesWithTheTextCutBehindTheReach) {
       for (int count : exact.counts) (count > 0 ? found : empty) += 1;
     }
   }
+  // Texts of ASCII alone, where attempts are made only next to digit
+  // clusters, with the patterns of the shipped kind.
+  std::mt19937 rng(2029);
+  size_t planted = 0;
+  for (int mode = 0; mode < 2; ++mode) {
+    if (mode == 0)
+      shutdownUTF8EntityMatcher();
+    else
+      setUTF8EntityMatcherWithOptions(1);
+    for (size_t size : {900u, 3000u, 20000u}) {
+      std::string text = plantedText(rng, size);
+      text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; }), text.end());
+      const EntityScanOutcome fast = scanEntities(text, entitySet(), true);
+      const EntityScanOutcome exact = scanEntities(text, entitySet(), false);
+      expectSameOutcome(exact, fast, "mode " + std::to_string(mode) + " ASCII size " + std::to_string(size));
+      planted += exact.records.size();
+    }
+  }
   shutdownUTF8EntityMatcher();
   // The look-aheads do turn values down as well as let them through.
   EXPECT_GT(found, texts.size());
   EXPECT_GT(empty, texts.size());
+  EXPECT_GT(planted, 100u);
 }
 
 // A set is rare when it is not empty and holds no space, small letter or
