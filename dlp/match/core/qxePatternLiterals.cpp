@@ -82,10 +82,10 @@ struct Needs {
   bool consumes = true;  // false for assertions and anchors
   bool exact = false;    // one byte of exactSet
   QxeByteSet exactSet;
-  long long reach = 0;   // bytes read from the start, assertions included
-  long long steps = 0;   // atoms an attempt may try, backtracking included
-  long long ways = 1;    // ends a match of it may be backtracked to
-  bool unit = true;      // a character, class, escape or anchor (no group)
+  long long reach = 0;  // bytes read from the start, assertions included
+  long long steps = 0;  // atoms an attempt may try, backtracking included
+  long long ways = 1;   // ends a match of it may be backtracked to
+  bool unit = true;     // a character, class, escape or anchor (no group)
 };
 
 long long boundedSum(long long a, long long b) { return std::min(kUnbounded, a + b); }

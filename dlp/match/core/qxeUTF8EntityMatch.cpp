@@ -100,7 +100,8 @@ bool QxeStreamScan::candidate(int start, int end, int& s, int& e) {
   // PCRE's subject at T's start: one that failed once fails again.
   const bool reachKnown = wholeCharacters && !ownStart && !ownEnd && filter != nullptr && filter->reach() <= kLookAhead;
   if (reachKnown)
-    after = std::min(after, std::max(end, forwardToCharStart(*this, std::min(length, end - 1 + filter->reach()))) - end);
+    after =
+        std::min(after, std::max(end, forwardToCharStart(*this, std::min(length, end - 1 + filter->reach()))) - end);
   int first = start + mapBase;
   if (filter != nullptr && !filter->mayMatch(start + mapBase, end + after + mapBase, first)) return false;
   // Attempts before the first possible start byte all fail, so they are

@@ -303,7 +303,8 @@ TEST(EntityPrefilter, SameValuesWithTheTextCutBehindTheReach) {
   for (int pad : {0, 1, 2, 3, 5, 8, 13, 930, 931, 932, 933, 934, 935, 1017, 1018, 1019, 1020, 1021, 1022, 1023}) {
     for (int digits = 0; digits <= 8; ++digits) {
       for (const char* tail : tails) {
-        const std::string value = "ab" + std::string("1234567890").substr(0, 4) + std::string(static_cast<size_t>(digits), '7');
+        const std::string value =
+            "ab" + std::string("1234567890").substr(0, 4) + std::string(static_cast<size_t>(digits), '7');
         const std::string head = "q " + std::string(static_cast<size_t>(pad), 'm') + " ";
         texts.push_back(head + value + tail);                        // at the text's end
         texts.push_back(head + value + tail + " z 555 w ab123x 1");  // more text behind
