@@ -458,7 +458,7 @@ int QxeWindowFilter::possibleStarts(int from, int limit, int& last) {
   int first = INT_MAX;
   for (;;) {
     int clusterLast = INT_MAX;
-    first = clusters_.next(q, clusterLast);
+    first = startClusters_.next(q, clusterLast);
     if (first == INT_MAX) return INT_MAX;
     q = std::max(q, clusterLast - longestMatch_ + 1);
     if (q <= first) break;  // else this cluster is too far from q: the next ones
@@ -468,7 +468,7 @@ int QxeWindowFilter::possibleStarts(int from, int limit, int& last) {
   last = first;
   while (last < limit) {
     int nextLast = INT_MAX;
-    const int next = clusters_.next(last + 1, nextLast);
+    const int next = startClusters_.next(last + 1, nextLast);
     if (next == INT_MAX || nextLast - longestMatch_ + 1 > last + 1) break;
     last = next;
   }

@@ -227,6 +227,7 @@ class QxeWindowFilter {
   // that before the last digit of the first cluster in the window.
   void requireClusters(const QxeClusterCursor& clusters, int longestMatch) {
     clusters_ = clusters;
+    startClusters_ = clusters;
     longestMatch_ = longestMatch;
   }
   // Windows must also hold the pattern's gram of gramLength bytes; a match
@@ -268,6 +269,7 @@ class QxeWindowFilter {
   std::vector<QxeOffsetCursor> required_;
   QxeOffsetCursor digits_;
   QxeClusterCursor clusters_;
+  QxeClusterCursor startClusters_;  // possibleStarts' own, walking forward on its own
   QxeOffsetCursor grams_;
   int gramLength_ = 0;
   int gramLongestMatch_ = 0;

@@ -27,6 +27,9 @@ const int kWindow = 1024;
 const int kMaxValue = 90;
 // Bytes after a window that the pattern's look-ahead may see.
 const int kLookAhead = 64;
+// Attempts from which on a window is run a stretch at a time: a short one
+// is run at once.
+const int kStretchedAttempts = 256;
 
 // Grows by half (at least 1000 records) so that a text with many values
 // does not copy its records over and over.
@@ -114,7 +117,7 @@ bool QxeStreamScan::candidate(int start, int end, int& s, int& e) {
   }
   int ovector[96];
   int rc;
-  if (reachKnown && asciiOnly && filter->startsBounded()) {
+  if (reachKnown && asciiOnly && filter->startsBounded() && end - (start + offset) > kStretchedAttempts) {
     // Attempts only where a digit cluster lets a match start, one run of
     // such starts at a time, each on a subject holding its last one's
     // reach: a match of a run's attempt is the one the whole window gives,

@@ -297,17 +297,20 @@ TEST(EntityPrefilter, SameValuesWithTheTextCutBehindTheReach) {
       makeEntity(2, "(?<!\\d)(\\d{4})(?![^x ]{0,3}x)", 0, "", 4, 4),
       makeEntity(3, "(?<![a-z])([a-z]{2}\\d{3})(?=[a-z\\d]{0,2}\\d)", 2, "abcdefghijklmnopqrstuvwxyz0123456789", 5, 8),
       makeEntity(4, "(?<!\\d)(\\d{3})(?!\\d)", 0, "", 3, 3),
+      makeEntity(5, "(?<!\\d)(\\d{4})(?![a-z]{0,2}x)", 0, "", 4, 4),
   };
-  const char* tails[] = {"", "x", "y", "\xC3\xA9x", "\xE2\x82\xACx", "\xC3\xA9\xE2\x82\xACx", "\xE2\x82\xAC\xC3\xA9y"};
+  const char* tails[] = {
+      "", "x", "y", "mx", "mmx", "\xC3\xA9x", "\xE2\x82\xACx", "\xC3\xA9\xE2\x82\xACx", "\xE2\x82\xAC\xC3\xA9y"};
   std::vector<std::string> texts;
   for (int pad : {0, 1, 2, 3, 5, 8, 13, 930, 931, 932, 933, 934, 935, 1017, 1018, 1019, 1020, 1021, 1022, 1023}) {
-    for (int digits = 0; digits <= 8; ++digits) {
+    for (int digits : {0, 1, 2, 4, 8}) {
       for (const char* tail : tails) {
         const std::string value =
             "ab" + std::string("1234567890").substr(0, 4) + std::string(static_cast<size_t>(digits), '7');
         const std::string head = "q " + std::string(static_cast<size_t>(pad), 'm') + " ";
         texts.push_back(head + value + tail);                        // at the text's end
         texts.push_back(head + value + tail + " z 555 w ab123x 1");  // more text behind
+        texts.push_back("q " + value + tail + " " + std::string(static_cast<size_t>(pad), 'm') + " 9");  // long windows
       }
     }
   }
