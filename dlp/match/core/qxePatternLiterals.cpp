@@ -24,6 +24,15 @@
 // reference or an alternative parts them); the one narrowing a text down
 // most is kept.
 //
+// How far an attempt reads is summed the same way: from where it starts,
+// every character it reads (up to four bytes even for a one-byte atom, as
+// a failing UTF-8 read decodes a whole character) and every assertion's
+// own reading, a look-behind's too (it reads up to the point where it
+// stands and no further than its own look-ahead). The steps of an attempt
+// bound its backtracking: a sequence runs its tail once for each way its
+// head can end, a repeat of one character ends in as many ways as its
+// counts, an assertion is atomic.
+//
 // A second, smaller reader tells whether the value group is the whole
 // match: assertions, one capturing group, assertions, and no capture inside
 // the assertions before it.
@@ -38,6 +47,7 @@ namespace {
 
 const int kCountCap = 100000;
 const long long kUnbounded = 1LL << 40;
+const long long kCharBytes = 4;  // the longest UTF-8 character
 
 long long boundedProduct(long long bytes, long long count) {
   if (bytes == 0 || count == 0) return 0;
@@ -72,7 +82,13 @@ struct Needs {
   bool consumes = true;  // false for assertions and anchors
   bool exact = false;    // one byte of exactSet
   QxeByteSet exactSet;
+  long long reach = 0;  // bytes read from the start, assertions included
+  long long steps = 0;  // atoms an attempt may try, backtracking included
+  long long ways = 1;   // ends a match of it may be backtracked to
+  bool unit = true;     // a character, class, escape or anchor (no group)
 };
+
+long long boundedSum(long long a, long long b) { return std::min(kUnbounded, a + b); }
 
 void considerGram(Needs& needs, const Gram& gram) {
   if (gramScore(gram) > gramScore(needs.gram)) needs.gram = gram;
@@ -91,6 +107,8 @@ class LiteralReader {
     needs.digits = found.digits;
     needs.maxBytes = found.maxBytes >= kUnbounded ? INT_MAX : static_cast<int>(found.maxBytes);
     needs.gram = gramScore(found.gram) > 0 ? found.gram : Gram();
+    needs.reach = found.reach >= kUnbounded ? INT_MAX : static_cast<int>(found.reach);
+    needs.steps = found.steps >= kUnbounded ? INT_MAX : static_cast<int>(found.steps);
     return true;
   }
 
@@ -130,8 +148,12 @@ class LiteralReader {
       const Needs other = branch();
       needs.digits = std::min(needs.digits, other.digits);
       needs.maxBytes = std::max(needs.maxBytes, other.maxBytes);
+      needs.reach = std::max(needs.reach, other.reach);
+      needs.steps = boundedSum(needs.steps, other.steps);
+      needs.ways = boundedSum(needs.ways, other.ways);
       alternatives = true;
     }
+    if (alternatives) needs.steps = boundedSum(needs.steps, 1);
     if (alternatives) {
       needs.literals.clear();
       needs.classes.clear();
@@ -187,7 +209,11 @@ class LiteralReader {
           atom = inner;
         } else {
           atom.consumes = false;
+          atom.reach = inner.reach;
+          atom.steps = inner.steps;
         }
+        atom.unit = false;
+        atom.steps = boundedSum(atom.steps, 1);
       } else if (c == '[') {
         ClassInfo info;
         if (!skipClass(info)) return fail();
@@ -196,16 +222,20 @@ class LiteralReader {
         if (info.plain && !info.members.empty()) atom.classes.push_back(info.members);
         atom.exact = info.exactOk && !info.exact.empty();
         atom.exactSet = info.exact;
+        atom.reach = std::max(atom.maxBytes, kCharBytes);
       } else if (c == '\\') {
         const unsigned char n = static_cast<unsigned char>(p_[1]);
         if (n == '\0') return fail();
         if (n >= 0x80) {
           p_ += 2;  // a character beyond ASCII: its quantifier covers bytes not read here
           atom.maxBytes = kUnbounded;
+          atom.reach = kUnbounded;
         } else if (isalnum(n)) {
           atom.digits = n == 'd' ? 1 : 0;
           atom.maxBytes = escapeMaxBytes(p_);
           atom.consumes = atom.maxBytes != 0;
+          atom.reach = atom.consumes ? std::max(atom.maxBytes, kCharBytes) : assertionReach(n);
+          if (n == 'K') atom.reach = kUnbounded;  // the match then starts elsewhere than its attempt
           if (n == 'd') {
             atom.exact = true;
             atom.exactSet = QxeByteSet::digits();
@@ -214,6 +244,7 @@ class LiteralReader {
         } else {
           atom.literals.push_back(n);
           atom.maxBytes = 1;
+          atom.reach = kCharBytes;
           atom.exact = addExact(atom.exactSet, n);
           p_ += 2;
         }
@@ -221,14 +252,17 @@ class LiteralReader {
         return fail();
       } else if (c == '^' || c == '$') {
         atom.consumes = false;
+        atom.reach = c == '$' ? kCharBytes : 0;  // "$" reads a newline and asks for the end behind it
         ++p_;
       } else if (c == '.' || c >= 0x80) {
         atom.maxBytes = c == '.' ? 4 : kUnbounded;
+        atom.reach = atom.maxBytes;
         ++p_;
       } else {
         atom.literals.push_back(c);
         atom.digits = isdigit(c) ? 1 : 0;
         atom.maxBytes = isalpha(c) ? letterBytes() : 1;
+        atom.reach = kCharBytes;
         atom.exact = addExact(atom.exactSet, c);
         ++p_;
       }
@@ -258,6 +292,17 @@ class LiteralReader {
         const long long digits = needs.digits + static_cast<long long>(atom.digits) * minimum;
         needs.digits = static_cast<int>(std::min<long long>(digits, kCountCap));
       }
+      // Repeat k starts at most (k - 1) times the atom's widest text on.
+      long long reach = 0;
+      if (maximum >= kUnbounded)
+        reach = kUnbounded;
+      else if (maximum > 0)
+        reach = boundedSum(boundedProduct(atom.maxBytes, maximum - 1), atom.reach);
+      needs.reach = std::max(needs.reach, boundedSum(needs.maxBytes, reach));
+      long long ways = 1, steps = 0;
+      repeatedAttempt(atom, minimum, maximum, ways, steps);
+      needs.steps = boundedSum(needs.steps, mulBounded(needs.ways, steps));
+      needs.ways = mulBounded(needs.ways, ways);
       needs.maxBytes = std::min(kUnbounded, needs.maxBytes + boundedProduct(atom.maxBytes, maximum));
     }
     considerGram(needs, current);
@@ -266,6 +311,51 @@ class LiteralReader {
       needs.fixed = true;
     }
     return needs;
+  }
+
+  static long long mulBounded(long long a, long long b) {
+    if (a == 0 || b == 0) return 0;
+    if (a >= kUnbounded || b >= kUnbounded || a > kUnbounded / b) return kUnbounded;
+    return a * b;
+  }
+
+  // The ways and steps of an atom repeated minimum to maximum times: a
+  // character backs off one count at a time; a group is its copies in a
+  // row, the ones past the minimum each optional.
+  static void repeatedAttempt(const Needs& atom, int minimum, long long maximum, long long& ways, long long& steps) {
+    if (maximum >= kUnbounded) {
+      ways = steps = kUnbounded;
+      return;
+    }
+    if (atom.unit) {
+      ways = maximum - minimum + 1;
+      steps = boundedSum(maximum, ways);
+      return;
+    }
+    ways = 1;
+    steps = 0;
+    for (long long k = 0; k < maximum && steps < kUnbounded; ++k) {
+      const bool optional = k >= minimum;
+      steps = boundedSum(steps, mulBounded(ways, boundedSum(atom.steps, optional ? 1 : 0)));
+      ways = mulBounded(ways, boundedSum(atom.ways, optional ? 1 : 0));
+    }
+    if (steps >= kUnbounded) ways = kUnbounded;
+  }
+
+  // Bytes an assertion escape reads from where it stands: a word boundary
+  // decodes the character there, "\Z" also a newline before the end, "\z"
+  // asks whether the end is there.
+  static long long assertionReach(unsigned char kind) {
+    switch (kind) {
+      case 'b':
+      case 'B':
+      case 'Z':
+        return kCharBytes;
+      case 'z':
+        return 1;
+      default:
+        return 0;  // \A and \G read nothing ahead
+    }
   }
 
   // Reads a quantifier after an atom; its minimum (1 when there is none)

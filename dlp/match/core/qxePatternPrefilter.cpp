@@ -81,6 +81,7 @@ QxePatternFacts qxeStudyPatternFacts(const char* pattern, const QxeRegex& regex)
     facts.maxLength = needs.maxBytes;
     facts.gram = needs.gram;
     facts.valueIsMatch = qxePatternValueIsMatch(pattern);
+    if (needs.steps <= kQxeAttemptSteps) facts.reach = needs.reach;
     const auto require = [&facts](const QxeByteSet& set) {
       bool known = false;
       for (const QxeByteSet& other : facts.required) known = known || other == set;
@@ -445,11 +446,33 @@ bool QxeOffsetCursor::holds(int from, int end, int count) {
 
 QxeWindowFilter::QxeWindowFilter(const QxePatternFacts& facts, const QxeOffsetCursor& start,
                                  const std::vector<QxeOffsetCursor>& required, const QxeOffsetCursor& digits)
-    : start_(start), required_(required), minLength_(facts.minLength) {
+    : start_(start), required_(required), minLength_(facts.minLength), reach_(facts.reach) {
   if (digits.active() && facts.digits > 0) {
     digits_ = digits;
     digitCount_ = facts.digits;
   }
+}
+
+int QxeWindowFilter::possibleStarts(int from, int limit, int& last) {
+  int q = from;
+  int first = INT_MAX;
+  for (;;) {
+    int clusterLast = INT_MAX;
+    first = startClusters_.next(q, clusterLast);
+    if (first == INT_MAX) return INT_MAX;
+    q = std::max(q, clusterLast - longestMatch_ + 1);
+    if (q <= first) break;  // else this cluster is too far from q: the next ones
+  }
+  // The next clusters' starts join on while they begin no later than one
+  // past the run's end.
+  last = first;
+  while (last < limit) {
+    int nextLast = INT_MAX;
+    const int next = startClusters_.next(last + 1, nextLast);
+    if (next == INT_MAX || nextLast - longestMatch_ + 1 > last + 1) break;
+    last = next;
+  }
+  return q;
 }
 
 bool QxeWindowFilter::mayMatch(int start, int end, int& firstStart) {

@@ -53,7 +53,17 @@ struct QxePatternFacts {
   int maxLength = INT_MAX;           // bytes of the longest match (INT_MAX: unknown)
   std::vector<QxeByteSet> gram;      // bytes every match holds one after another
   bool valueIsMatch = false;         // group 1 is always the whole match
+  // An attempt starting at q reads text[q, q + reach) at most, looks for
+  // the end of the text nowhere further, and stays far within PCRE's
+  // limits, so that it runs the same on any text that holds those bytes
+  // (INT_MAX: not known).
+  int reach = INT_MAX;
 };
+
+// Steps an attempt may take for reach to be claimed: each step is at most
+// a few matcher calls, so that no attempt comes near the call or depth limit
+// (PCRE counts both afresh at each start).
+const int kQxeAttemptSteps = static_cast<int>(kQxeMatchLimitRecursion / 16);
 
 // What every match of a pattern consumes (see qxePatternLiterals.cpp).
 struct QxePatternNeeds {
@@ -62,6 +72,8 @@ struct QxePatternNeeds {
   int digits = 0;                       // ASCII digits at least
   int maxBytes = INT_MAX;               // bytes at most (INT_MAX: unknown)
   std::vector<QxeByteSet> gram;         // one byte of each, one after another (a rare one among them)
+  int reach = INT_MAX;                  // bytes an attempt reads from its start (INT_MAX: unknown)
+  int steps = INT_MAX;                  // atoms an attempt may try, backtracking included
 };
 // False when the pattern holds syntax the reader leaves alone, and then
 // nothing is claimed. wideLetters: a letter may match a character of up to
@@ -215,6 +227,7 @@ class QxeWindowFilter {
   // that before the last digit of the first cluster in the window.
   void requireClusters(const QxeClusterCursor& clusters, int longestMatch) {
     clusters_ = clusters;
+    startClusters_ = clusters;
     longestMatch_ = longestMatch;
   }
   // Windows must also hold the pattern's gram of gramLength bytes; a match
@@ -241,18 +254,29 @@ class QxeWindowFilter {
     return clusters_.next(from, last);
   }
   bool clustersKnown() const { return clusters_.active(); }
+  int reach() const { return reach_; }
+  // True when the clusters bound where a match starts: one holds a
+  // cluster, so it starts no earlier than its longest length before the
+  // cluster's last digit and no later than its first.
+  bool startsBounded() const { return clusters_.active() && longestMatch_ > 0; }
+  // With startsBounded(), the first offset >= from where a match may start
+  // (INT_MAX when none), and in last the end of the run of such offsets
+  // from there, followed up to limit at most.
+  int possibleStarts(int from, int limit, int& last);
 
  private:
   QxeOffsetCursor start_;
   std::vector<QxeOffsetCursor> required_;
   QxeOffsetCursor digits_;
   QxeClusterCursor clusters_;
+  QxeClusterCursor startClusters_;  // possibleStarts' own, walking forward on its own
   QxeOffsetCursor grams_;
   int gramLength_ = 0;
   int gramLongestMatch_ = 0;
   int digitCount_ = 0;
   int minLength_ = 1;
   int longestMatch_ = 0;
+  int reach_ = INT_MAX;
 };
 
 #endif  // QXE_QXEPATTERNPREFILTER_H

@@ -22,9 +22,14 @@ struct QxeStreamScan {
   int* total;
   int* capacity;
 
+  // Attempts known to fail: T[failedFrom, failedTo) holds no start of a
+  // match (kept by candidate() for windows it hands PCRE the same way).
+  int failedFrom = 0;
+  int failedTo = 0;
+
   // Runs the pattern on T[start, end); true with the value's [s, e) inside the
   // window when group 1 captured.
-  bool candidate(int start, int end, int& s, int& e) const;
+  bool candidate(int start, int end, int& s, int& e);
   // Validates and records the value T[start + s, start + e). Values longer
   // than 90 bytes are logged and skipped. False only when the records cannot
   // grow.

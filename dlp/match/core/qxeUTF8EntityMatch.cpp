@@ -27,6 +27,9 @@ const int kWindow = 1024;
 const int kMaxValue = 90;
 // Bytes after a window that the pattern's look-ahead may see.
 const int kLookAhead = 64;
+// Attempts from which on a window is run a stretch at a time: a short one
+// is run at once.
+const int kStretchedAttempts = 256;
 
 // Grows by half (at least 1000 records) so that a text with many values
 // does not copy its records over and over.
@@ -75,7 +78,7 @@ int advance(int next, int previous) { return next > previous ? next : previous +
 
 }  // namespace
 
-bool QxeStreamScan::candidate(int start, int end, int& s, int& e) const {
+bool QxeStreamScan::candidate(int start, int end, int& s, int& e) {
   if (start < 0) start = 0;
   if (end > length) end = length;
   if (end <= start) return false;
@@ -93,15 +96,62 @@ bool QxeStreamScan::candidate(int start, int end, int& s, int& e) const {
     if (!ownStart) before = start;
     if (!ownEnd) after = forwardToCharStart(*this, std::min(length, end + kLookAhead)) - end;
   }
+  // Only attempts starting before end can be taken, and one reads no
+  // further than the pattern's reach from its start: the text behind the
+  // last one's reach changes none of them, whatever the later ones find.
+  // Such an attempt then sees the same bytes in every window that begins
+  // PCRE's subject at T's start: one that failed once fails again.
+  const bool reachKnown = wholeCharacters && !ownStart && !ownEnd && filter != nullptr && filter->reach() <= kLookAhead;
+  if (reachKnown)
+    after =
+        std::min(after, std::max(end, forwardToCharStart(*this, std::min(length, end - 1 + filter->reach()))) - end);
   int first = start + mapBase;
   if (filter != nullptr && !filter->mayMatch(start + mapBase, end + after + mapBase, first)) return false;
   // Attempts before the first possible start byte all fail, so they are
   // not made.
   int offset = first - mapBase - start;
   if (!wholeCharacters || isContinuation(*this, start + offset)) offset = 0;
+  if (reachKnown && start + offset >= failedFrom && start + offset < failedTo) {
+    if (failedTo >= end) return false;
+    offset = failedTo - start;  // a character start: a window end or a match start
+  }
   int ovector[96];
-  const int rc = qxeRunPattern(*regex, text + start - before, end - start + before + after, ovector, 96,
-                               offset + before, wholeCharacters ? PCRE_NO_UTF8_CHECK : 0);
+  int rc;
+  if (reachKnown && asciiOnly && filter->startsBounded() && end - (start + offset) > kStretchedAttempts) {
+    // Attempts only where a digit cluster lets a match start, one run of
+    // such starts at a time, each on a subject holding its last one's
+    // reach: a match of a run's attempt is the one the whole window gives,
+    // one further on is looked for again. Every byte starts a character.
+    rc = PCRE_ERROR_NOMATCH;
+    for (int at = start + offset; at < end;) {
+      int last = INT_MAX;
+      const int q = filter->possibleStarts(at + mapBase, end + mapBase, last);
+      if (q == INT_MAX || q - mapBase >= end) break;
+      const int stop = std::min(end - 1, last - mapBase);
+      const int subjectEnd = std::min(end + after, std::min(length, stop + filter->reach()));
+      rc = qxeRunPattern(*regex, text, subjectEnd, ovector, 96, q - mapBase, PCRE_NO_UTF8_CHECK);
+      if (rc >= 0 ? ovector[0] <= stop : rc != PCRE_ERROR_NOMATCH) break;
+      rc = PCRE_ERROR_NOMATCH;
+      at = stop + 1;
+    }
+  } else {
+    rc = qxeRunPattern(*regex, text + start - before, end - start + before + after, ovector, 96, offset + before,
+                       wholeCharacters ? PCRE_NO_UTF8_CHECK : 0);
+  }
+  if (reachKnown && rc < 0 && rc != PCRE_ERROR_NOMATCH) {
+    failedFrom = failedTo = 0;  // the run ended early: nothing learnt
+  } else if (reachKnown) {
+    // Every attempt before the match (or before end) failed; the subject
+    // starts at T's start, so its offsets are T's.
+    const int from = start + offset;
+    const int to = rc >= 0 ? std::min(end, ovector[0]) : end;
+    if (from >= failedFrom && from <= failedTo) {
+      failedTo = std::max(failedTo, to);
+    } else {
+      failedFrom = from;
+      failedTo = to;
+    }
+  }
   if (rc < 2 || ovector[2] < 0 || ovector[0] - before >= end - start) return false;
   s = ovector[2] - before;
   e = ovector[3] - before;

@@ -225,6 +225,133 @@ TEST(EntityPrefilter, LiteralsAndDigitsEveryMatchConsumes) {
   }
 }
 
+// How far an attempt reads from its start: each character up to four bytes
+// on, assertions' reading included (a look-ahead inside a look-behind too),
+// and nothing claimed for unbounded repeats or for attempts whose
+// backtracking could come near PCRE's limits.
+TEST(EntityPrefilter, ReachOfAnAttemptCoversItsAssertions) {
+  struct Case {
+    const char* pattern;
+    int reach;  // INT_MAX: not known
+  };
+  const Case cases[] = {
+      {"(\\d{3})", 6},
+      {"(\\d{3})(?!\\d{0,5}x)", 12},  // the look-ahead reads nine bytes past the match's start
+      {"(?<![\\d-])(\\d{3}-\\d{2})(?![\\d-])", 10},
+      {"(?<![\\d-])((?!000|666|9\\d\\d)\\d{3}([- ]?)(?!00)\\d{2}\\2(?!0000)\\d{4})(?![\\d-])", 15},
+      {"(\\d{2})$", 6},
+      {"(ab)\\b", 6},
+      {"(ab)\\Z", 6},
+      {"(?=\\d{5})(\\d{2})", 8},
+      {"(?<=(?=\\d{6})\\d)(x)", 9},
+      {"(\\d)\\1{2}", 6},
+      {"(.{3})", 12},
+      {"(x{0,3}y)", 7},
+      {"(?:ab|c{2,4}d)", 8},
+      {"(a+)", INT_MAX},
+      {"(\\d{2})(?=\\d*x)", INT_MAX},
+      {"(\\d)\\1", INT_MAX},  // a reference without case may match another form
+  };
+  for (const Case& c : cases) {
+    QxePatternNeeds needs;
+    ASSERT_TRUE(qxeReadPatternNeeds(c.pattern, needs, false, false)) << c.pattern;
+    if (strcmp(c.pattern, "(\\d)\\1") == 0) {
+      ASSERT_TRUE(qxeReadPatternNeeds(c.pattern, needs, true, true));
+    }
+    EXPECT_EQ(c.reach, needs.reach) << c.pattern;
+  }
+
+  // The facts claim the reach only where an attempt's backtracking stays
+  // small: twenty optional groups in a row may end in a million ways.
+  setUTF8EntityMatcherWithOptions(1);
+  const struct {
+    const char* pattern;
+    bool claimed;
+  } facts[] = {
+      {"(?<!\\d)(\\d{4})(?!\\d)", true},
+      {"((?:\\d|[a-z]{2})?(?: ?\\d{2}){4}x)", true},
+      {"((?:a?b?){20}c)", false},
+  };
+  for (const auto& f : facts) {
+    QxePatternNeeds needs;
+    ASSERT_TRUE(qxeReadPatternNeeds(f.pattern, needs, false, false)) << f.pattern;
+    EXPECT_NE(INT_MAX, needs.reach) << f.pattern;
+    EntityDef entity = makeEntity(1, f.pattern, 0, "", 1, 10);
+    QxeRegex* templates = nullptr;
+    ASSERT_EQ(0, getRegExTemplate(&entity, 1, &templates)) << f.pattern;
+    const QxePatternFacts studied = qxeStudyPatternFacts(entity.pattern, templates[0]);
+    EXPECT_EQ(f.claimed ? needs.reach : INT_MAX, studied.reach) << f.pattern;
+    freeRegExTemplate(templates, 1);
+  }
+  shutdownUTF8EntityMatcher();
+}
+
+// Cut behind the last acceptable attempt's reach, a window's text must give
+// the values the whole look-ahead gives: look-aheads that read past the
+// match find their byte exactly at the reach or one past it, values sit at
+// the window's end, at the text's end and across the windows' overlap, and
+// two- and three-byte characters stand where the cut falls.
+TEST(EntityPrefilter, SameValuesWithTheTextCutBehindTheReach) {
+  const std::vector<EntityDef> set = {
+      makeEntity(1, "(?<!\\d)(\\d{4})(?!\\d{0,6}x)", 2, "0123456789", 4, 6),
+      makeEntity(2, "(?<!\\d)(\\d{4})(?![^x ]{0,3}x)", 0, "", 4, 4),
+      makeEntity(3, "(?<![a-z])([a-z]{2}\\d{3})(?=[a-z\\d]{0,2}\\d)", 2, "abcdefghijklmnopqrstuvwxyz0123456789", 5, 8),
+      makeEntity(4, "(?<!\\d)(\\d{3})(?!\\d)", 0, "", 3, 3),
+      makeEntity(5, "(?<!\\d)(\\d{4})(?![a-z]{0,2}x)", 0, "", 4, 4),
+  };
+  const char* tails[] = {
+      "", "x", "y", "mx", "mmx", "\xC3\xA9x", "\xE2\x82\xACx", "\xC3\xA9\xE2\x82\xACx", "\xE2\x82\xAC\xC3\xA9y"};
+  std::vector<std::string> texts;
+  for (int pad : {0, 1, 2, 3, 5, 8, 13, 930, 931, 932, 933, 934, 935, 1017, 1018, 1019, 1020, 1021, 1022, 1023}) {
+    for (int digits : {0, 1, 2, 4, 8}) {
+      for (const char* tail : tails) {
+        const std::string value =
+            "ab" + std::string("1234567890").substr(0, 4) + std::string(static_cast<size_t>(digits), '7');
+        const std::string head = "q " + std::string(static_cast<size_t>(pad), 'm') + " ";
+        texts.push_back(head + value + tail);                        // at the text's end
+        texts.push_back(head + value + tail + " z 555 w ab123x 1");  // more text behind
+        texts.push_back("q " + value + tail + " " + std::string(static_cast<size_t>(pad), 'm') + " 9");  // long windows
+      }
+    }
+  }
+  size_t found = 0, empty = 0;
+  for (int mode = 0; mode < 2; ++mode) {
+    if (mode == 0)
+      shutdownUTF8EntityMatcher();
+    else
+      setUTF8EntityMatcherWithOptions(1);
+    for (const std::string& text : texts) {
+      const EntityScanOutcome fast = scanEntities(text, set, true);
+      const EntityScanOutcome exact = scanEntities(text, set, false);
+      expectSameOutcome(exact, fast, "mode " + std::to_string(mode) + " text [" + text + "]");
+      for (int count : exact.counts) (count > 0 ? found : empty) += 1;
+    }
+  }
+  // Texts of ASCII alone, where attempts are made only next to digit
+  // clusters, with the patterns of the shipped kind.
+  std::mt19937 rng(2029);
+  size_t planted = 0;
+  for (int mode = 0; mode < 2; ++mode) {
+    if (mode == 0)
+      shutdownUTF8EntityMatcher();
+    else
+      setUTF8EntityMatcherWithOptions(1);
+    for (size_t size : {900u, 3000u, 20000u}) {
+      std::string text = plantedText(rng, size);
+      text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; }), text.end());
+      const EntityScanOutcome fast = scanEntities(text, entitySet(), true);
+      const EntityScanOutcome exact = scanEntities(text, entitySet(), false);
+      expectSameOutcome(exact, fast, "mode " + std::to_string(mode) + " ASCII size " + std::to_string(size));
+      planted += exact.records.size();
+    }
+  }
+  shutdownUTF8EntityMatcher();
+  // The look-aheads do turn values down as well as let them through.
+  EXPECT_GT(found, texts.size());
+  EXPECT_GT(empty, texts.size());
+  EXPECT_GT(planted, 100u);
+}
+
 // A set is rare when it is not empty and holds no space, small letter or
 // continuation byte: every one-byte set, and sets adding each byte to a
 // rare one, answer as that byte-by-byte definition.
