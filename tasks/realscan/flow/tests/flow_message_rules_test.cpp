@@ -14,7 +14,10 @@
 
 #include "EventInfo.h"
 #include "KvI18NMessage.h"
+#include "KvMailMessage.h"
 #include "KvMailPolicyFlow.h"
+#include "KvMailRuleDigest.h"
+#include "KvPolicyMailRule.h"
 #include "KvPolicyRuleList.h"
 #include "KvScanThreadContext.h"
 #include "flow_held_mail.h"
@@ -519,6 +522,62 @@ TEST_F(FlowRuleOrderTest, AReloadedListAppliesTheRulesOfTheLastLoad) {
     EXPECT_EQ(load.expected.delivered, outcome.delivered);
     EXPECT_EQ(load.expected.quarantined, outcome.quarantined);
     EXPECT_EQ(load.expected.causes, outcome.causes);
+  }
+}
+
+// Each rule on its own, with its digest from the list and without one (the
+// rule's filters asked themselves), on the same mails in the same order:
+// the verdict, the outcome word and the causes logged must be the same.
+TEST_F(FlowRuleOrderTest, ARuleJudgedFromItsDigestAsByItsFilters) {
+  RuleSetup withAttachments = Marked(nothing_, "");
+  withAttachments.attachmentFilter = true;
+  LoadRules({Marked(nothing_, ""), Marked(sizePasses_, ""), Marked(Partial("P"), ""), Marked(Encrypted("P"), ""),
+             Marked(Stamp("[sealed]"), ""), Marked(Charset("P"), ""), Marked(Size("4", 1, "P"), ""),
+             Marked(Size("3", 1, "P"), ""), withAttachments, Marked({}, "[d]"), Marked(nothing_, "")});
+  const std::string plain = "From: alice@acme.example\r\nTo: bob@acme.example\r\nSubject: rules\r\n\r\nhello\r\n";
+  struct Mail {
+    const char* what;
+    std::string source;
+    bool sealed;
+  };
+  const Mail mails[] = {{"a plain MIME mail", plain, false},
+                        {"a partial MIME mail", kPartial, false},
+                        {"a sealed MIME mail", plain, true}};
+  for (const Mail& m : mails) {
+    SCOPED_TRACE(m.what);
+    struct Side {
+      KVZRNScanResult result;
+      uint16_t actionWord;
+      std::vector<std::string> causes;
+    };
+    std::vector<Side> sides[2];  // [0] with the digests, [1] without
+    for (int side = 0; side < 2; ++side) {
+      NOTEID id = DepositMime(m.source);
+      ASSERT_NE(0u, id);
+      std::vector<std::pair<std::string, std::string>> items;
+      if (m.sealed) items.push_back({"$Seal", "sealed"});
+      HoldAsTheHookDoes(OpenHeld(id)->note.get(), items);
+      auto held = OpenHeld(id);
+      KvMailPropertiesKept kept(&held->mail);
+      uint32_t counters[KV_MAIL_RECORD_COUNTERS] = {0};
+      for (unsigned index = 0; index < rules_->GetRuleNumber(); ++index) {
+        const size_t logged = Documents(kVirusLogDb).size();
+        auto* rule = static_cast<KvPolicyMailRule*>(rules_->GetPlicyRule(index));
+        const KvMailRuleDigest* digest = side == 0 ? rules_->GetMailRuleDigest(index) : nullptr;
+        if (side == 0) ASSERT_NE(nullptr, digest);
+        Side seen{KV_SCAN_RESULT_MODIFIED, 0xFFFF, {}};
+        KvMailPolicyFlow::ScanMessage(&held->mail, &seen.result, rule, &context_, counters, &held->handle,
+                                      &seen.actionWord, nullptr, digest);
+        seen.causes = CausesFrom(logged);
+        sides[side].push_back(seen);
+      }
+    }
+    ASSERT_EQ(sides[1].size(), sides[0].size());
+    for (size_t index = 0; index < sides[0].size(); ++index) {
+      EXPECT_EQ(sides[1][index].result, sides[0][index].result) << "rule " << index + 1;
+      EXPECT_EQ(sides[1][index].actionWord, sides[0][index].actionWord) << "rule " << index + 1;
+      EXPECT_EQ(sides[1][index].causes, sides[0][index].causes) << "rule " << index + 1;
+    }
   }
 }
 
