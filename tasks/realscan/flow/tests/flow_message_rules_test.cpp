@@ -532,8 +532,8 @@ TEST_F(FlowRuleOrderTest, ARuleJudgedFromItsDigestAsByItsFilters) {
   RuleSetup withAttachments = Marked(nothing_, "");
   withAttachments.attachmentFilter = true;
   LoadRules({Marked(nothing_, ""), Marked(sizePasses_, ""), Marked(Partial("P"), ""), Marked(Encrypted("P"), ""),
-             Marked(Stamp("[sealed]"), ""), Marked(Charset("P"), ""), Marked(Size("4", 1, "P"), ""),
-             Marked(Size("3", 1, "P"), ""), withAttachments, Marked({}, "[d]"), Marked(nothing_, "")});
+             Marked(Stamp("[sealed]"), ""), Marked(Charset("P"), ""), Marked(Size("0", 1, "P"), ""), Marked(Size("0", 50L * 1024 * 1024, "P"), ""),
+             Marked(Size("1", 1, "P"), ""), withAttachments, Marked({}, "[d]"), Marked(nothing_, "")});
   const std::string plain = "From: alice@acme.example\r\nTo: bob@acme.example\r\nSubject: rules\r\n\r\nhello\r\n";
   struct Mail {
     const char* what;
