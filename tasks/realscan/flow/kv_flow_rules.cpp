@@ -121,7 +121,8 @@ int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, 
     handle->SetFilterPolicy(digest->MessageFilterKey());
     *actionWord = KvScanner::kOutcomePassed;
   }
-  for (const KvPolicyFilterList::EnabledFilter& enabled : passed ? kNoFilters : rule->GetFilterList().GetEnabledFilters()) {
+  for (const KvPolicyFilterList::EnabledFilter& enabled :
+       passed ? kNoFilters : rule->GetFilterList().GetEnabledFilters()) {
     KvPolicyFilter* filter = enabled.filter;
     handle->SetFilterPolicy(filter->GetFilterKey());
     filter->Postsift(mail, actionWord, counters, handle);
@@ -155,8 +156,7 @@ int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, 
     }
     if (stop) break;
   }
-  const bool disclaimer =
-      (state == NoteState::kClean || state == NoteState::kModified) && digest->HasDisclaimer();
+  const bool disclaimer = (state == NoteState::kClean || state == NoteState::kModified) && digest->HasDisclaimer();
   // Left for the next rule only when nothing but the statistics' size reads
   // the note before it.
   if (between == nullptr || state != NoteState::kClean || disclaimer || mail->IsResendMsg() || !mark.Leave())

@@ -82,10 +82,10 @@ class KvMailRuleDigest {
   bool Has(uint32_t flag) const { return (m_flags & flag) != 0; }
   bool SizeHits(DWORD size) const;
 
-  KvPolicyMailRule* m_rule = nullptr;              // not owned
-  KvRegKey* m_ruleKey = nullptr;                   // not owned
-  KvPolicyCommFilter* m_messageFilter = nullptr;   // the first switched on, not owned
-  KvRegKey* m_messageFilterKey = nullptr;          // not owned
+  KvPolicyMailRule* m_rule = nullptr;             // not owned
+  KvRegKey* m_ruleKey = nullptr;                  // not owned
+  KvPolicyCommFilter* m_messageFilter = nullptr;  // the first switched on, not owned
+  KvRegKey* m_messageFilterKey = nullptr;         // not owned
   uint32_t m_flags = 0;
   uint32_t m_sizeThreshold = 0;
   uint16_t m_sizeCompare = 2;  // as the scanner's settings

@@ -60,8 +60,8 @@ KvMailRuleDigest::Checks KvMailRuleDigest::MessageChecks(KvMailMessage* mail) co
   if (Has(kSizeCheck) && SizeHits(mail->GetPropertySize())) return Checks::kHit;
   if (Has(kEncryptedInternal | kEncryptedInbound | kEncryptedOutbound | kStamp) && mail->IsPropertyEncrypted()) {
     int bound = mail->GetBound();
-    if (Has(kStamp) || (Has(kEncryptedInternal) && bound == 1) || (Has(kEncryptedInbound) && bound >= 4 && bound <= 6) ||
-        (Has(kEncryptedOutbound) && (bound == 2 || bound == 3)))
+    if (Has(kStamp) || (Has(kEncryptedInternal) && bound == 1) ||
+        (Has(kEncryptedInbound) && bound >= 4 && bound <= 6) || (Has(kEncryptedOutbound) && (bound == 2 || bound == 3)))
       return Checks::kHit;
   }
   if (!Has(kPartial) || !mail->IsPropertyMime()) return Checks::kMiss;

@@ -12,12 +12,7 @@
 #include "notes/osenv.h"
 
 KvPolicyRuleList::KvPolicyRuleList()
-    : m_rules(nullptr),
-      m_count(0),
-      m_active(1),
-      m_listKey(nullptr),
-      m_grayMailInAnyRule(0),
-      m_kind(ZRN_SCAN_MAIL) {}
+    : m_rules(nullptr), m_count(0), m_active(1), m_listKey(nullptr), m_grayMailInAnyRule(0), m_kind(ZRN_SCAN_MAIL) {}
 
 KvPolicyRuleList::~KvPolicyRuleList() { _freeRules(); }
 

@@ -475,7 +475,9 @@ TEST_F(FlowRuleOrderTest, RulesApplyInTheirOrderWithTheirActions) {
        {OutOfTime(Marked(sizeQuarantines_, "")), Marked(nothing_, "[2]")},
        bob_,
        {{{bob_, "rules[2]"}}, 0, {}}},
-      {"a disabled size rule", {Disabled(Marked(sizeQuarantines_, "")), Marked(nothing_, "[2]")}, bob_,
+      {"a disabled size rule",
+       {Disabled(Marked(sizeQuarantines_, "")), Marked(nothing_, "[2]")},
+       bob_,
        {{{bob_, "rules[2]"}}, 0, {}}},
       {"many rules, one of them stopping before the size rule", many, bob_, {{{bob_, "rules[81]"}}, 0, {size_}}},
       {"many rules and the size rule", manyQuarantined, bob_, {{}, 1, {size_}}},
@@ -532,8 +534,9 @@ TEST_F(FlowRuleOrderTest, ARuleJudgedFromItsDigestAsByItsFilters) {
   RuleSetup withAttachments = Marked(nothing_, "");
   withAttachments.attachmentFilter = true;
   LoadRules({Marked(nothing_, ""), Marked(sizePasses_, ""), Marked(Partial("P"), ""), Marked(Encrypted("P"), ""),
-             Marked(Stamp("[sealed]"), ""), Marked(Charset("P"), ""), Marked(Size("0", 1, "P"), ""), Marked(Size("0", 50L * 1024 * 1024, "P"), ""),
-             Marked(Size("1", 1, "P"), ""), withAttachments, Marked({}, "[d]"), Marked(nothing_, "")});
+             Marked(Stamp("[sealed]"), ""), Marked(Charset("P"), ""), Marked(Size("0", 1, "P"), ""),
+             Marked(Size("0", 50L * 1024 * 1024, "P"), ""), Marked(Size("1", 1, "P"), ""), withAttachments,
+             Marked({}, "[d]"), Marked(nothing_, "")});
   const std::string plain = "From: alice@acme.example\r\nTo: bob@acme.example\r\nSubject: rules\r\n\r\nhello\r\n";
   struct Mail {
     const char* what;
