@@ -18,6 +18,7 @@
 #include "KvDisclaimer.h"
 #include "KvMailHold.h"
 #include "KvMailMessage.h"
+#include "KvMailRuleDigest.h"
 #include "KvMailPolicyFlow.h"
 #include "KvPolicyFilter.h"
 #include "KvPolicyMailRule.h"
@@ -50,6 +51,8 @@ void LogMailInfo(KvMailMessage* mail) {
   KVLOG(3, "Subject: %s\tSender: %s\tSendTo: %s", subjectText.c_str(), sender, to.c_str());
 }
 
+const std::vector<KvPolicyFilterList::EnabledFilter> kNoFilters;
+
 // Frees the copies a split handed out, whatever happens to them.
 struct CopyList {
   std::vector<KvMailMessage*> copies;
@@ -65,20 +68,28 @@ struct CopyList {
 
 int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, KvPolicyMailRule* rule,
                                   KvScanThreadContext* context, uint32_t* counters, KvActionHandle* handle,
-                                  uint16_t* actionWord, FlowRuleMark* between) {
+                                  uint16_t* actionWord, FlowRuleMark* between, const KvMailRuleDigest* digest) {
   (void)context;
+  // Without a digest the filters are asked themselves (the reference the
+  // digest's answer must equal).
+  const bool listed = digest != nullptr;
+  KvMailRuleDigest taken;
+  if (!listed) {
+    taken = KvMailRuleDigest(rule);
+    digest = &taken;
+  }
   // Without the rules around it: the mark set and removed by this rule.
   FlowRuleMark own(mail);
   FlowRuleMark& mark = between != nullptr ? *between : own;
-  handle->SetRulePolicy(rule->GetRuleKey());
+  handle->SetRulePolicy(digest->RuleKey());
   // The basic actions read and may write the note, the log reads it.
-  if (mail->IsResendMsg() || rule->HasBasicActions() || KvCommonUtil::WouldLog(3)) mark.Settle();
-  if (!mail->IsResendMsg() && !rule->HasBasicActions()) {
+  if (mail->IsResendMsg() || digest->HasBasicActions() || KvCommonUtil::WouldLog(3)) mark.Settle();
+  if (!mail->IsResendMsg() && !digest->HasBasicActions()) {
     // Every basic action switch read off at load: what the basic filter
     // would answer without reading them again.
     *actionWord = KvScanner::kOutcomePassed;
   } else if (!mail->IsResendMsg()) {
-    ScanRuleBasicFilter(mail, rule->GetRuleKey(), actionWord, handle);
+    ScanRuleBasicFilter(mail, digest->RuleKey(), actionWord, handle);
     if (*actionWord == KvScanner::kOutcomeBlocked) {
       counters[10] += mail->GetSize();
       counters[1] += 1;
@@ -102,7 +113,16 @@ int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, 
   // setting it on the open note is enough.
   mark.Set();
   NoteState state = NoteState::kClean;
-  for (const KvPolicyFilterList::EnabledFilter& enabled : rule->GetFilterList().GetEnabledFilters()) {
+  // A rule whose one filter is the message filter, none of whose checks
+  // finds anything on the mail: the filter would pass it untouched.
+  const bool passed = listed && digest->JudgesItsFilters() && !mail->IsResendMsg() &&
+                      digest->MessageChecks(mail) == KvMailRuleDigest::Checks::kMiss;
+  if (passed) {
+    handle->SetFilterPolicy(digest->MessageFilterKey());
+    *actionWord = KvScanner::kOutcomePassed;
+  }
+  for (const KvPolicyFilterList::EnabledFilter& enabled :
+       passed ? kNoFilters : rule->GetFilterList().GetEnabledFilters()) {
     KvPolicyFilter* filter = enabled.filter;
     handle->SetFilterPolicy(filter->GetFilterKey());
     filter->Postsift(mail, actionWord, counters, handle);
@@ -136,8 +156,7 @@ int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, 
     }
     if (stop) break;
   }
-  const bool disclaimer =
-      (state == NoteState::kClean || state == NoteState::kModified) && rule->GetDisclaimerSetting()->IsEnabled();
+  const bool disclaimer = (state == NoteState::kClean || state == NoteState::kModified) && digest->HasDisclaimer();
   // Left for the next rule only when nothing but the statistics' size reads
   // the note before it.
   if (between == nullptr || state != NoteState::kClean || disclaimer || mail->IsResendMsg() || !mark.Leave())
@@ -211,21 +230,26 @@ int KvMailPolicyFlow::DoPostsiftNoteWithRule(KvMailMessage* mail, KVZRNScanResul
   uint16_t actionWord = 0;
   unsigned count = rules ? rules->GetRuleNumber() : 0;
   for (unsigned index = firstRule; index < count; ++index) {
-    KvPolicyMailRule* rule = static_cast<KvPolicyMailRule*>(rules->GetPlicyRule(index));
+    // What the rule's objects would answer, read from its digest (or from
+    // the objects themselves when the list has none).
+    const KvMailRuleDigest* listed = rules->GetMailRuleDigest(index);
+    KvMailRuleDigest taken;
+    if (listed == nullptr) taken = KvMailRuleDigest(static_cast<KvPolicyMailRule*>(rules->GetPlicyRule(index)));
+    const KvMailRuleDigest& digest = listed != nullptr ? *listed : taken;
+    KvPolicyMailRule* rule = digest.Rule();
     if (!rule) {
       KVLOG(1, "Cannot get the policy rule from rule list!");
       continue;
     }
-    if (!rule->IsActive() || !rule->IsNeedScan("")) continue;
+    if (!digest.IsActive() || (!digest.AlwaysInTime() && !rule->IsNeedScan(""))) continue;
 
     // A rule for everybody answers "all" without touching the note; any
     // other split may copy or write it.
-    const KvRuleCacheKey* key = rule->GetCacheKey();
-    if (!key->IsRead() || !key->CoversEveryone()) mark.Settle();
+    if (!digest.KeyCoversEveryone()) mark.Settle();
     uint16_t match = KvRecipientSplit::kMatchAll;
     CopyList covered, others;
     if (!mail->IsResendMsg() &&
-        KvRecipientSplit::SplitMail(FlowRACache(context->pRACache), rule->GetRuleKey(), mail, &covered.copies,
+        KvRecipientSplit::SplitMail(FlowRACache(context->pRACache), digest.RuleKey(), mail, &covered.copies,
                                     &others.copies, &match, context->bSplitMail, rule->GetCacheKey()) != 0) {
       KVLOG(1, "Split mail error!");
       match = KvRecipientSplit::kMatchAll;
@@ -252,9 +276,9 @@ int KvMailPolicyFlow::DoPostsiftNoteWithRule(KvMailMessage* mail, KVZRNScanResul
         DoPostsiftNoteWithRule(copy, &copyResult, rules, index, context, counters, handle);
       }
     }
-    ScanMessage(mail, result, rule, context, counters, handle, &actionWord, &mark);
+    ScanMessage(mail, result, rule, context, counters, handle, &actionWord, &mark, &digest);
     if (*result == KV_SCAN_RESULT_BLOCKED || *result == KV_SCAN_RESULT_DELAYED) break;
-    if (!rule->GetGoOn()) {
+    if (!digest.GoesOn()) {
       KVLOG(2, "DoPostsiftNoteWithRule\t\tNeedn't continue scan other rules.");
       break;
     }

@@ -11,6 +11,7 @@
 #include "KvCommonUtil.h"
 #include "KvMailMessage.h"
 #include "KvMailPolicyFlow.h"
+#include "KvMailRuleDigest.h"
 #include "../rules/KvPolicyFilters.h"
 #include "KvPolicyMailRule.h"
 #include "KvPolicyRuleList.h"
@@ -49,12 +50,26 @@ bool KvMailPolicyFlow::DecideSizeRuleFirst(KvMailMessage* mail, KvScanThreadCont
   KvPolicyRuleList* rules = context->ruleList;
   const DWORD size = mail->GetSize();
   for (unsigned index = 0; index < rules->GetRuleNumber(); ++index) {
-    KvPolicyMailRule* rule = static_cast<KvPolicyMailRule*>(rules->GetPlicyRule(index));
-    if (!rule || !rule->IsActive() || !rule->IsNeedScan("")) continue;
-    KvPolicyCommFilter* filter = rule->CoversEveryMail() ? SizeFilterTaking(rule, size) : nullptr;
-    if (filter == nullptr) {
-      if (!rule->GetGoOn()) return false;  // the mail never reaches a later rule
-      continue;
+    KvPolicyCommFilter* filter = nullptr;
+    KvPolicyMailRule* rule = nullptr;
+    if (const KvMailRuleDigest* digest = rules->GetMailRuleDigest(index)) {
+      // The rule's objects are not read unless its time scope must be.
+      rule = digest->Rule();
+      if (!rule || !digest->IsActive() || (!digest->AlwaysInTime() && !rule->IsNeedScan(""))) continue;
+      if (digest->CoversEveryMail())
+        filter = digest->HasOneMessageFilter() ? digest->SizeFilterTaking(size) : SizeFilterTaking(rule, size);
+      if (filter == nullptr) {
+        if (!digest->GoesOn()) return false;  // the mail never reaches a later rule
+        continue;
+      }
+    } else {
+      rule = static_cast<KvPolicyMailRule*>(rules->GetPlicyRule(index));
+      if (!rule || !rule->IsActive() || !rule->IsNeedScan("")) continue;
+      filter = rule->CoversEveryMail() ? SizeFilterTaking(rule, size) : nullptr;
+      if (filter == nullptr) {
+        if (!rule->GetGoOn()) return false;
+        continue;
+      }
     }
     KVLOG(2, "DecideSizeRuleFirst\tnoteid %X of %u bytes is decided by the size rule before its bodies are read",
           mail->GetNoteID(), static_cast<unsigned>(size));

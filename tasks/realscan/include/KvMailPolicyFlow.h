@@ -22,6 +22,7 @@
 class FlowRuleMark;
 class KvActionHandle;
 class KvMailMessage;
+class KvMailRuleDigest;
 class KvPolicyMailRule;
 class KvPolicyRuleList;
 class KvRegKey;
@@ -58,10 +59,11 @@ class KvMailPolicyFlow {
                                   uint32_t* counters, KvActionHandle* handle);
   // One rule on one mail: basic actions, then the filters; 0. `between`:
   // the scanning mark as the rules before left it (see FlowRuleMark), null
-  // for a rule on its own.
+  // for a rule on its own. `digest`: the rule's digest from its list, null
+  // to take it from the rule here.
   static int ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, KvPolicyMailRule* rule,
                          KvScanThreadContext* context, uint32_t* counters, KvActionHandle* handle, uint16_t* actionWord,
-                         FlowRuleMark* between = nullptr);
+                         FlowRuleMark* between = nullptr, const KvMailRuleDigest* digest = nullptr);
   // The rule's basic actions (block always, low priority, hold for a send
   // window): 0, or 1 when a value could not be read or an action failed.
   static int ScanRuleBasicFilter(KvMailMessage* mail, KvRegKey* rule, uint16_t* actionWord, KvActionHandle* handle);

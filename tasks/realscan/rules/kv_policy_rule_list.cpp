@@ -12,11 +12,12 @@
 #include "notes/osenv.h"
 
 KvPolicyRuleList::KvPolicyRuleList()
-    : m_rules(nullptr), m_count(0), m_active(1), m_listKey(nullptr), m_grayMailInAnyRule(0) {}
+    : m_rules(nullptr), m_count(0), m_active(1), m_listKey(nullptr), m_grayMailInAnyRule(0), m_kind(ZRN_SCAN_MAIL) {}
 
 KvPolicyRuleList::~KvPolicyRuleList() { _freeRules(); }
 
 void KvPolicyRuleList::_freeRules() {
+  m_digests.clear();
   if (m_rules != nullptr) {
     for (uint32_t i = 0; i < m_count; ++i) delete m_rules[i];
     free(m_rules);
@@ -75,6 +76,7 @@ int KvPolicyRuleList::LoadAllPolicyRule(KvRegKey* settingDocuments, ZRNScannerTy
   if (!m_active) return 0;
 
   _freeRules();
+  m_kind = kind;
   if (ruleCount > 0) {
     m_rules = static_cast<KvPolicyRule**>(calloc(ruleCount, sizeof(KvPolicyRule*)));
     if (m_rules == nullptr) return -1;
@@ -113,17 +115,27 @@ int KvPolicyRuleList::LoadAllPolicyRule(KvRegKey* settingDocuments, ZRNScannerTy
   return 0;
 }
 
+void KvPolicyRuleList::_digestRules() {
+  m_digests.clear();
+  if (m_kind != ZRN_SCAN_MAIL || m_rules == nullptr) return;
+  m_digests.reserve(m_count);
+  for (uint32_t i = 0; i < m_count; ++i) m_digests.emplace_back(static_cast<KvPolicyMailRule*>(m_rules[i]));
+}
+
 void KvPolicyRuleList::_SortRuleList() {
-  if (m_rules == nullptr || m_count < 2) return;
-  // Exchange sort: the order among equal priorities is exactly what this
-  // procedure gives on the subkey order.
-  for (uint32_t i = 0; i + 1 < m_count; ++i) {
-    for (uint32_t j = i + 1; j < m_count; ++j) {
-      if (m_rules[j]->GetPriority() < m_rules[i]->GetPriority()) {
-        KvPolicyRule* held = m_rules[i];
-        m_rules[i] = m_rules[j];
-        m_rules[j] = held;
+  if (m_rules != nullptr && m_count >= 2) {
+    // Exchange sort: the order among equal priorities is exactly what this
+    // procedure gives on the subkey order.
+    for (uint32_t i = 0; i + 1 < m_count; ++i) {
+      for (uint32_t j = i + 1; j < m_count; ++j) {
+        if (m_rules[j]->GetPriority() < m_rules[i]->GetPriority()) {
+          KvPolicyRule* held = m_rules[i];
+          m_rules[i] = m_rules[j];
+          m_rules[j] = held;
+        }
       }
     }
   }
+  // The digests follow the rules, whatever the order was before.
+  _digestRules();
 }
