@@ -130,9 +130,12 @@ TEST_F(FlowRulesTest, TheScanThreadsTalliesPublishWhatEachMailWouldHavePublished
   // A passed mail and one a rule blocks, each counted the same way whether
   // published at once or kept by the thread until it publishes.
   LoadRules({{Text("RuleStop", "N")}, {Text("BlockAlwaysEnabled", "1")}});
+  // Message ids of one length: one the deposit makes holds its process id,
+  // whose digits vary, and the tallies count the mails' bytes.
+  auto mail = [](int n) { return "Message-ID: <tally-" + std::to_string(n) + "@outside.example>\r\n" + kMail; };
   KvStatistics::Release();
-  Run(Held(DepositMime(kMail)));
-  Run(Held(DepositMime(kMail)));
+  Run(Held(DepositMime(mail(1))));
+  Run(Held(DepositMime(mail(2))));
   const std::map<std::string, double> alone = PublishedStatistics();
   ASSERT_EQ(alone.at("Mail.AmountMails"), 2);
   ASSERT_EQ(alone.at("Mail.BlockedMails"), 2);
@@ -141,8 +144,8 @@ TEST_F(FlowRulesTest, TheScanThreadsTalliesPublishWhatEachMailWouldHavePublished
   {
     KvScanThreadStatistics thread(std::chrono::milliseconds(1000000));
     context_.pStatistics = &thread;
-    Run(Held(DepositMime(kMail)));
-    Run(Held(DepositMime(kMail)));
+    Run(Held(DepositMime(mail(3))));
+    Run(Held(DepositMime(mail(4))));
     EXPECT_TRUE(PublishedStatistics().empty()) << "kept by the thread until it publishes";
     EXPECT_EQ(thread.Waiting(), 2u);
     context_.pStatistics = nullptr;
