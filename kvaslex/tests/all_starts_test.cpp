@@ -680,6 +680,135 @@ TEST(LiteralReports, RecordsReportAsTheFilterWalk) {
   }
 }
 
+// What a plain match finds from every position of text: for each
+// position, every keyword (rule 4 on, in the order given) whose bytes
+// follow there with ASCII letters in either case, the keywords of the
+// first atLineStarts rules only at a line start; shorter first.
+SeenReports plainMatches(const std::vector<std::string>& words, size_t atLineStarts, const std::string& text) {
+  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? (unsigned char)(c - 'A' + 'a') : c; };
+  SeenReports out;
+  for (size_t p = 0; p < text.size(); ++p) {
+    std::vector<std::pair<size_t, uint32_t>> found;  // length, rule
+    for (size_t i = 0; i < words.size(); ++i) {
+      const std::string& w = words[i];
+      if (w.size() > text.size() - p || (i < atLineStarts && p > 0 && text[p - 1] != '\n')) continue;
+      size_t k = 0;
+      while (k < w.size() && fold((unsigned char)text[p + k]) == fold((unsigned char)w[k])) ++k;
+      if (k == w.size()) found.emplace_back(w.size(), (uint32_t)(4 + i));
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& f : found) out.push_back({0, f.second, (uint32_t)p, (uint32_t)f.first});
+  }
+  return out;
+}
+
+// Keyword lists kept in records, among them ones whose records crowd the
+// table (many strings under one key, long runs of taken records): run from
+// every position, start by start and in batches, in 16 and 32 bits, the
+// records report what a plain match finds, keyword hits at the text's first
+// and last byte, overlapping ones, and none of a keyword longer than the
+// text.
+TEST(LiteralReports, CrowdedRecordsReportWhatAPlainMatchFinds) {
+  std::mt19937 rng(7373);
+  auto alphabet = [](unsigned first, unsigned count) {
+    std::vector<std::string> out;
+    for (unsigned code = first; code < first + count; ++code) out.push_back(kwtest::utf8Of(code));
+    return out;
+  };
+  const std::vector<std::string> latin = alphabet('a', 16), kana = alphabet(0x3041, 32);
+  // count distinct words of minLetters to maxLetters letters, each after one
+  // of the beginnings (none: the empty one).
+  auto words = [&](const std::vector<std::string>& letters, size_t count, unsigned minLetters, unsigned maxLetters,
+                   const std::vector<std::string>& beginnings = {""}) {
+    std::set<std::string> out;
+    while (out.size() < count) {
+      std::string w = beginnings[rng() % beginnings.size()];
+      for (unsigned k = minLetters + (unsigned)(rng() % (maxLetters - minLetters + 1)); k > 0; --k)
+        w += letters[rng() % letters.size()];
+      out.insert(w);
+    }
+    std::vector<std::string> list(out.begin(), out.end());
+    std::shuffle(list.begin(), list.end(), rng);
+    return list;
+  };
+  // Forty keys of five letters, each with up to sixteen strings after it
+  // (as many as a key may have).
+  std::vector<std::string> keys;
+  for (const std::string& k : words(latin, 40, 5, 5)) keys.push_back(k);
+  struct Case {
+    std::string what;
+    const std::vector<std::string>* letters;
+    std::vector<std::string> words;
+    size_t atLineStarts;
+  };
+  const std::vector<Case> cases = {
+      {"sixteen strings under each key", &latin, words(latin, 600, 0, 3, keys), 0},
+      {"three thousand dictionary words", &latin, words(latin, 3000, 5, 9), 0},
+      {"keywords at line starts under shared keys", &latin, words(latin, 300, 0, 3, keys), 100},
+      {"kana of three bytes", &kana, words(kana, 1000, 2, 4), 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> patterns;
+    for (size_t i = 0; i < c.words.size(); ++i)
+      patterns.push_back((i < c.atLineStarts ? "^\"" : "\"") + c.words[i] + "\"");
+    Tables t(patterns);
+    ASSERT_TRUE(t.ok()) << c.what;
+    std::unique_ptr<LiteralReports> narrow(LiteralReports::build(&t.tables()));
+    std::unique_ptr<LiteralReports> wide(LiteralReports::build(&t.tables(), 0));
+    ASSERT_TRUE(narrow && wide) << c.what;
+    ASSERT_NE(0u, narrow->keyLength()) << c.what;
+    // The longest keyword alone, cut short: a text shorter than it.
+    const std::string& longest =
+        *std::max_element(c.words.begin(), c.words.end(), [](const std::string& a, const std::string& b) {
+          return a.size() < b.size();
+        });
+    std::vector<std::string> texts = {longest.substr(0, longest.size() - 1)};
+    for (int round = 0; round < 2; ++round) {
+      std::string text = c.words[rng() % c.words.size()];  // a hit at the first byte
+      while (text.size() < 3000) {
+        const unsigned r = rng() % 8;
+        const std::string& w = c.words[rng() % c.words.size()];
+        if (r < 3) {
+          text += w;
+        } else if (r == 3) {
+          for (char ch : w) text += ch >= 'a' && ch <= 'z' ? (char)(ch - 'a' + 'A') : ch;
+        } else if (r == 4) {
+          text += '\n';
+        } else if (r == 5) {
+          text += w.substr(0, w.size() / 2);  // a keyword's start, then more of another
+        } else {
+          text += (*c.letters)[rng() % c.letters->size()];
+        }
+        if (rng() % 3 == 0) text += ' ';
+      }
+      // A hit that ends at the last byte (of a keyword not kept to line starts).
+      text += c.words[c.atLineStarts + rng() % (c.words.size() - c.atLineStarts)];
+      texts.push_back(text);
+    }
+    for (size_t x = 0; x < texts.size(); ++x) {
+      const SeenReports expected = plainMatches(c.words, c.atLineStarts, texts[x]);
+      if (x > 0) {
+        ASSERT_FALSE(expected.empty()) << c.what;
+        EXPECT_EQ(0u, expected.front()[2]) << c.what;
+        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                                [&](const std::array<uint32_t, 4>& r) { return r[2] + r[3] == texts[x].size(); }))
+            << c.what;
+      }
+      for (LiteralReports::Lookup lookup : {LiteralReports::Lookup::kPerStart, LiteralReports::Lookup::kBatched})
+        for (const LiteralReports* table : {narrow.get(), wide.get()}) {
+          SeenReports all, patterns;
+          runFromEveryPosition(*table, texts[x], false, lookup, &all);
+          for (const auto& r : all)
+            if (r[1] >= 4 && r[1] < 4 + c.words.size()) patterns.push_back({0, r[1], r[2], r[3]});
+          EXPECT_EQ(expected, patterns) << c.what << " text " << x
+                                        << (lookup == LiteralReports::Lookup::kBatched ? ", batched" : ", per start")
+                                        << (table == wide.get() ? ", 32 bits" : ", 16 bits");
+        }
+    }
+    if (HasFailure()) return;
+  }
+}
+
 // Sets the lookup must leave to the token run: a cycle, a trailing part
 // (its last report is shortened), a string longer than the table keeps; a
 // keyword list with an alternation per letter still gets its table.
