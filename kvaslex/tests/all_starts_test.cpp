@@ -587,12 +587,9 @@ TEST(LiteralReports, WideAndNarrowNumbersReportAlike) {
 // keywords, line starts, "\r\n" and a text that ends inside a keyword.
 TEST(LiteralReports, RecordsReportAsTheFilterWalk) {
   std::mt19937 rng(6161);
-  auto letters = [](unsigned first, unsigned count) {
-    std::vector<std::string> out;
-    for (unsigned code = first; code < first + count; ++code) out.push_back(kwtest::utf8Of(code));
-    return out;
-  };
-  const std::vector<std::string> latin = letters('a', 16), kana = letters(0x3041, 32), cyrillic = letters(0x430, 16);
+  using kwtest::utf8Letters;
+  const std::vector<std::string> latin = utf8Letters('a', 16), kana = utf8Letters(0x3041, 32),
+                                 cyrillic = utf8Letters(0x430, 16);
   auto words = [&](const std::vector<std::string>& alphabet, size_t count, unsigned minLetters, unsigned maxLetters,
                    const std::string& beginning = "") {
     std::set<std::string> out;
@@ -710,12 +707,8 @@ SeenReports plainMatches(const std::vector<std::string>& words, size_t atLineSta
 // text.
 TEST(LiteralReports, CrowdedRecordsReportWhatAPlainMatchFinds) {
   std::mt19937 rng(7373);
-  auto alphabet = [](unsigned first, unsigned count) {
-    std::vector<std::string> out;
-    for (unsigned code = first; code < first + count; ++code) out.push_back(kwtest::utf8Of(code));
-    return out;
-  };
-  const std::vector<std::string> latin = alphabet('a', 16), kana = alphabet(0x3041, 32);
+  using kwtest::utf8Letters;
+  const std::vector<std::string> latin = utf8Letters('a', 16), kana = utf8Letters(0x3041, 32);
   // count distinct words of minLetters to maxLetters letters, each after one
   // of the beginnings (none: the empty one).
   auto words = [&](const std::vector<std::string>& letters, size_t count, unsigned minLetters, unsigned maxLetters,

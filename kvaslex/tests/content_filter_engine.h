@@ -31,6 +31,13 @@ inline std::string utf8Of(unsigned code) {
   return s;
 }
 
+// The UTF-8 forms of count code points from first on.
+inline std::vector<std::string> utf8Letters(unsigned first, unsigned count) {
+  std::vector<std::string> out;
+  for (unsigned code = first; code < first + count; ++code) out.push_back(utf8Of(code));
+  return out;
+}
+
 struct Keyword {
   const char* text;
   bool caseSensitive;

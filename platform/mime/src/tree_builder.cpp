@@ -95,28 +95,27 @@ class TreeBuilder {
     return consistent;
   }
 
-  // A message that holds one leaf part (see PlainLeafHead): the entities
-  // BuildMessage makes from GMime's reading of it, from the bytes alone.
-  void BuildPlainLeaf(EntityImpl* entity, Range range) {
+  // The message's headers read from the bytes over range, and the body
+  // entity of the given type that follows them and shares them.
+  std::unique_ptr<EntityImpl> PlainBody(EntityImpl* entity, Range range, int type) {
     entity->range_ = range;
     ReadHeaders(entity);
-    auto body = std::make_unique<EntityImpl>(message_, entity, KVMSG_ENTITY_PART);
+    auto body = std::make_unique<EntityImpl>(message_, entity, type);
     body->own_headers_ = false;
     body->range_ = Range{entity->body_begin_, range.end};
     body->body_begin_ = entity->body_begin_;
-    entity->AddChild(std::move(body));
+    return body;
   }
+
+  // A message that holds one leaf part (see PlainLeafHead): the entities
+  // BuildMessage makes from GMime's reading of it, from the bytes alone.
+  void BuildPlainLeaf(EntityImpl* entity, Range range) { entity->AddChild(PlainBody(entity, range, KVMSG_ENTITY_PART)); }
 
   // A message PlainMultipart accepts: the entities BuildMessage makes from
   // GMime's reading of it, from the bytes alone. False when the parts found
   // are not the ones the recogniser counted.
   bool BuildPlainMultipart(EntityImpl* entity, Range range, const std::string& boundary, size_t parts) {
-    entity->range_ = range;
-    ReadHeaders(entity);
-    auto body = std::make_unique<EntityImpl>(message_, entity, KVMSG_ENTITY_MULTIPART);
-    body->own_headers_ = false;
-    body->range_ = Range{entity->body_begin_, range.end};
-    body->body_begin_ = entity->body_begin_;
+    std::unique_ptr<EntityImpl> body = PlainBody(entity, range, KVMSG_ENTITY_MULTIPART);
     body->boundary_ = boundary;
     std::vector<Range> delimiters;
     Range closing;

@@ -28,7 +28,34 @@ struct LeafCase {
 
 const std::string kCrlfBody = "Hello there,\r\nthe figures are attached.\r\n";
 
-class PlainLeafTest : public KvMsgTest {};
+class PlainLeafTest : public KvMsgTest {
+ protected:
+  // The bytes parsed with the shortcut on and then off, the message's first
+  // entity below its root changed alike by change, and each written back.
+  template <typename Change>
+  static std::vector<std::string> WrittenAfter(const std::string& bytes, Change change) {
+    std::vector<std::string> written;
+    for (bool plain : {true, false}) {
+      kvmsg::MessageImpl message;
+      message.SetPlainLeafReads(plain);
+      EXPECT_EQ(message.Parse(KvMsg_CreateResourceLocator(bytes.data(), KVMSG_RESOURCE_MEMORY, bytes.size(),
+                                                          bytes.size(), 1)),
+                KVMSG_OK);
+      KvMsgEntity* entity = message.GetRootEntity() ? message.GetRootEntity()->GetChild(0) : nullptr;
+      EXPECT_NE(entity, nullptr);
+      if (entity) change(entity);
+      written.push_back(WriteText(&message));
+    }
+    return written;
+  }
+  static void ReplaceBody(KvMsgEntity* entity) {
+    const std::string replacement = "cleaned";
+    KvMsgResourceLocator* content = KvMsg_CreateResourceLocator(replacement.data(), KVMSG_RESOURCE_MEMORY,
+                                                                replacement.size(), replacement.size(), 1);
+    EXPECT_EQ(entity->SetBody(content, "text/plain", "us-ascii", "7bit"), KVMSG_OK);
+    KvMsg_DeleteResourceLocator(content);
+  }
+};
 
 TEST_F(PlainLeafTest, EveryReadingOfAPartIsGMimesWhetherTheShortcutTakesItOrNot) {
   const std::string uuencoded =
@@ -219,27 +246,14 @@ TEST_F(PlainLeafTest, TheShortcutsMultipartTakesChangesLikeGMimesTree) {
   ASSERT_TRUE(kvmsg::PlainMultipart(bytes.data(), bytes.size()).Holds());
   for (bool remove : {false, true}) {
     SCOPED_TRACE(remove ? "part removed" : "body replaced");
-    std::string written[2];
-    for (bool plain : {true, false}) {
-      kvmsg::MessageImpl message;
-      message.SetPlainLeafReads(plain);
-      ASSERT_EQ(message.Parse(KvMsg_CreateResourceLocator(bytes.data(), KVMSG_RESOURCE_MEMORY, bytes.size(),
-                                                          bytes.size(), 1)),
-                KVMSG_OK);
-      KvMsgEntity* multipart = message.GetRootEntity()->GetChild(0);
-      ASSERT_NE(multipart, nullptr);
+    std::vector<std::string> written = WrittenAfter(bytes, [remove](KvMsgEntity* multipart) {
       ASSERT_EQ(multipart->GetChildCount(), 3);
       if (remove) {
         EXPECT_EQ(multipart->RemoveChild(1), KVMSG_OK);
       } else {
-        const std::string replacement = "cleaned";
-        KvMsgResourceLocator* content = KvMsg_CreateResourceLocator(replacement.data(), KVMSG_RESOURCE_MEMORY,
-                                                                    replacement.size(), replacement.size(), 1);
-        EXPECT_EQ(multipart->GetChild(2)->SetBody(content, "text/plain", "us-ascii", "7bit"), KVMSG_OK);
-        KvMsg_DeleteResourceLocator(content);
+        ReplaceBody(multipart->GetChild(2));
       }
-      written[plain ? 0 : 1] = WriteText(&message);
-    }
+    });
     EXPECT_EQ(written[0], written[1]);
     EXPECT_NE(written[0], bytes);
   }
@@ -250,22 +264,7 @@ TEST_F(PlainLeafTest, TheShortcutsTreeTakesChangesLikeGMimesTree) {
       "Content-Type: application/octet-stream; name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
       "SGVsbG8gd29ybGQ=\r\n";
   ASSERT_TRUE(kvmsg::PlainLeafHead(bytes.data(), bytes.size()).Holds());
-  std::string written[2];
-  for (bool plain : {true, false}) {
-    kvmsg::MessageImpl message;
-    message.SetPlainLeafReads(plain);
-    ASSERT_EQ(message.Parse(KvMsg_CreateResourceLocator(bytes.data(), KVMSG_RESOURCE_MEMORY, bytes.size(),
-                                                        bytes.size(), 1)),
-              KVMSG_OK);
-    KvMsgEntity* part = message.GetRootEntity()->GetChild(0);
-    ASSERT_NE(part, nullptr);
-    const std::string replacement = "cleaned";
-    KvMsgResourceLocator* content = KvMsg_CreateResourceLocator(replacement.data(), KVMSG_RESOURCE_MEMORY,
-                                                                replacement.size(), replacement.size(), 1);
-    EXPECT_EQ(part->SetBody(content, "text/plain", "us-ascii", "7bit"), KVMSG_OK);
-    KvMsg_DeleteResourceLocator(content);
-    written[plain ? 0 : 1] = WriteText(&message);
-  }
+  std::vector<std::string> written = WrittenAfter(bytes, [](KvMsgEntity* part) { ReplaceBody(part); });
   EXPECT_EQ(written[0], written[1]);
 }
 
