@@ -48,6 +48,14 @@ std::ostream& operator<<(std::ostream& os, const Report& r) {
   return os << "{state " << r.state << " rule " << r.rule << " at " << r.offset << " len " << r.length << "}";
 }
 
+// Keyword patterns of the strings, the first atLineStarts of them only at
+// line starts.
+std::vector<std::string> QuotedPatterns(const std::vector<std::string>& words, size_t atLineStarts) {
+  std::vector<std::string> patterns;
+  for (size_t i = 0; i < words.size(); ++i) patterns.push_back((i < atLineStarts ? "^\"" : "\"") + words[i] + "\"");
+  return patterns;
+}
+
 int collect(int state, int rule, unsigned offset, unsigned length, void* out, int) {
   static_cast<std::vector<Report>*>(out)->push_back({state, rule, offset, length});
   return 0;
@@ -619,10 +627,7 @@ TEST(LiteralReports, RecordsReportAsTheFilterWalk) {
   };
   for (const std::string& w : words(latin, 12, 2, 3)) cases[1].words.push_back(w);
   for (const Case& c : cases) {
-    std::vector<std::string> patterns;
-    for (size_t i = 0; i < c.words.size(); ++i)
-      patterns.push_back((i < c.atLineStarts ? "^\"" : "\"") + c.words[i] + "\"");
-    Tables t(patterns);
+    Tables t(QuotedPatterns(c.words, c.atLineStarts));
     ASSERT_TRUE(t.ok()) << c.what;
     ASSERT_TRUE(t.literal()) << c.what;
     std::unique_ptr<LiteralReports> keyed(LiteralReports::build(&t.tables()));
@@ -741,10 +746,7 @@ TEST(LiteralReports, CrowdedRecordsReportWhatAPlainMatchFinds) {
       {"kana of three bytes", &kana, words(kana, 1000, 2, 4), 0},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> patterns;
-    for (size_t i = 0; i < c.words.size(); ++i)
-      patterns.push_back((i < c.atLineStarts ? "^\"" : "\"") + c.words[i] + "\"");
-    Tables t(patterns);
+    Tables t(QuotedPatterns(c.words, c.atLineStarts));
     ASSERT_TRUE(t.ok()) << c.what;
     std::unique_ptr<LiteralReports> narrow(LiteralReports::build(&t.tables()));
     std::unique_ptr<LiteralReports> wide(LiteralReports::build(&t.tables(), 0));
