@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "notes/nls.h"
 
@@ -24,7 +25,8 @@ locale_t TimeLocale() {
 // LMBCS character becomes at most two UTF-8 bytes per byte it takes (a
 // Latin-1 byte outside a group), a UTF-8 character at most three LMBCS
 // bytes per byte: pieces of a third of a call's output always fit.
-constexpr size_t kPieceBytes = 0xFFFF / 3;
+constexpr size_t kCallBytes = 0xFFFF;
+constexpr size_t kPieceBytes = kCallBytes / 3;
 
 // The length of the longest run of whole LMBCS characters from text that
 // fits in limit bytes (at least one character when any is left).
@@ -53,12 +55,17 @@ size_t Utf8Piece(const char* text, size_t length, size_t limit) {
 
 std::string Translate(WORD mode, const char* text, size_t length, size_t (*piece)(const char*, size_t, size_t)) {
   std::string out;
-  std::string buffer(0xFFFF, '\0');
+  if (length == 0) return out;
+  // One call buffer per thread, left unfilled: only the bytes a call writes
+  // are taken. A fresh zeroed 64 KB for each header of a mail cost more
+  // than translating it.
+  thread_local std::unique_ptr<char[]> buffer;
+  if (!buffer) buffer.reset(new char[kCallBytes]);
   size_t done = 0;
   while (done < length) {
     size_t n = piece(text + done, length - done, kPieceBytes);
-    WORD written = OSTranslate(mode, text + done, static_cast<WORD>(n), &buffer[0], static_cast<WORD>(buffer.size()));
-    out.append(buffer.data(), written);
+    WORD written = OSTranslate(mode, text + done, static_cast<WORD>(n), buffer.get(), static_cast<WORD>(kCallBytes));
+    out.append(buffer.get(), written);
     done += n;
   }
   return out;

@@ -111,6 +111,23 @@ TEST(ScannerLogScanTime, TheScanTimeFollowsTheSecondAndTheTimeZone) {
   tzset();
 }
 
+// The translations go through calls of at most 64 KB of output each, into
+// one buffer reused from call to call: every character comes back, whether
+// the text took one call or several, and nothing a call did not write.
+TEST(ScannerText, TranslationsKeepEveryCharacterAndAddNothing) {
+  const std::string accented = "\xC3\xA9" "\xC3\xBC" "\xC3\x9F" "\xC3\xB6";  // two bytes each in UTF-8
+  std::string mixed;  // several calls' worth, with characters across the pieces' ends
+  for (int i = 0; i < 30000; ++i) mixed += i % 3 == 0 ? accented : "b";
+  const std::string cases[] = {"", "a", mixed, "Gr" + accented + "e aus K" + accented + "ln", "x", "plain ascii header"};
+  for (const std::string& text : cases) {
+    const std::string lmbcs = KvScanText::Utf8ToLmbcs(text);
+    EXPECT_TRUE(text == KvScanText::LmbcsToUtf8(lmbcs)) << text.size() << " bytes";
+    EXPECT_TRUE(text == KvScanText::LmbcsToUtf8(lmbcs.data(), lmbcs.size())) << text.size() << " bytes";
+  }
+  EXPECT_EQ("plain ascii header", KvScanText::Utf8ToLmbcs("plain ascii header"));
+  EXPECT_GT(KvScanText::Utf8ToLmbcs(mixed).size(), size_t{0xFFFF / 3});  // more than one piece
+}
+
 TEST_F(ScannerLogTest, EachDetectionBecomesOneDocumentWithTheMailWideValues) {
   NOTEID id = DepositMime(
       "From: alice@example.com\r\nTo: bob@example.com\r\nCc: carol@example.com\r\nSubject: three hits\r\n"
