@@ -72,8 +72,12 @@ int KvZELKScanner::PostsiftItem(KvMailMessage* mail, KvRegKey* filterKey, KvRegK
   m_bound = mail->GetBound();
   m_resend = mail->IsResendMsg() != 0;
   if (m_resend && IsValidForwardMail(mail)) return 0;
+  // The analysis server's state only counts where the rule hands files to
+  // it and the mail is no resend: it is read for those mails alone (as for
+  // a database document).
   char serverStatus[16] = {0};
-  m_zelkServerUp = OSGetEnvironmentString("ZRKQ_ZELK_SERVER_STATUS", serverStatus, sizeof(serverStatus) - 1) &&
+  m_zelkServerUp = m_settings.zelkEnabled && m_settings.zelkProberServerEnabled && !m_resend &&
+                   OSGetEnvironmentString("ZRKQ_ZELK_SERVER_STATUS", serverStatus, sizeof(serverStatus) - 1) &&
                    serverStatus[0] == 'U';
   KVLOG(3, "m_IsZELKServerAvailable: [%d]", m_zelkServerUp ? 1 : 0);
   if (m_runningEngine == nullptr || !m_runningEngine->IsInstanceInitSuccess()) {
@@ -549,6 +553,8 @@ int KvZELKScanner::_doActionOnObject(const ScanStatus& fileStatus, KvNoteEntity*
 
 bool KvZELKScanner::_checkName(const char* name) const {
   if (name == nullptr || name[0] == '\0') return !m_settings.includeMode;
+  // Empty lists match no name: the name needs no translation to tell.
+  if (m_settings.extensionList.empty() && m_settings.fileNameList.empty()) return !m_settings.includeMode;
   char upper[257] = {0};
   kv_strncpy(upper, name, sizeof(upper), (size_t)-1);
   OSTranslate(OS_TRANSLATE_UPPER, name, static_cast<WORD>(strlen(upper)), upper, sizeof(upper) - 1);
