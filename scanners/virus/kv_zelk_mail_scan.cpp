@@ -549,6 +549,8 @@ int KvZELKScanner::_doActionOnObject(const ScanStatus& fileStatus, KvNoteEntity*
 
 bool KvZELKScanner::_checkName(const char* name) const {
   if (name == nullptr || name[0] == '\0') return !m_settings.includeMode;
+  // Empty lists match no name: the name needs no translation to tell.
+  if (m_settings.extensionList.empty() && m_settings.fileNameList.empty()) return !m_settings.includeMode;
   char upper[257] = {0};
   kv_strncpy(upper, name, sizeof(upper), (size_t)-1);
   OSTranslate(OS_TRANSLATE_UPPER, name, static_cast<WORD>(strlen(upper)), upper, sizeof(upper) - 1);

@@ -289,6 +289,15 @@ TEST_F(VirusMimeScanTest, FileListsSelectWhatIsScanned) {
        "AD",
        false,
        true},
+      {"only listed files: an empty list scans no named file",
+       {Text("FileScanChoice", "Att")},
+       {},
+       {"eicar.com", eicar},
+       0,
+       "",
+       true,
+       true},
+      {"all but excluded: nothing excluded", {}, {}, {"EICAR.COM", eicar}, 1, "AD", false, true},
   };
   for (const MailCase& c : cases) Run(c);
 }

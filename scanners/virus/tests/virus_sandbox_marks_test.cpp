@@ -131,6 +131,8 @@ TEST_F(VirusSandboxMarksTest, NoMarksWithoutTheServerOrFromLocalSenders) {
   const Case cases[] = {
       {"server down", {}, "Down"},
       {"only mail from outside", {Text("ZELKMailDirection", "1")}, "Up"},
+      {"the rule hands nothing over", {Text("ZELKEnabled", "0")}, "Up"},
+      {"the analysis server is off in the rule", {Text("ZELK_PROBER_SERVER_ENABLED", "0")}, "Up"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
