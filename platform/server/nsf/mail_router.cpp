@@ -89,7 +89,7 @@ struct MailRouter::Attempt {
     kSkipped,  // the mail had its copy there already, through another recipient
     kHeld,     // the mail file held the copy already (an earlier pass)
     kStored,
-    kFailed,   // not stored: status
+    kFailed,  // not stored: status
   };
   size_t mail;  // the mail's index in the batch
   std::string recipient;
@@ -290,7 +290,7 @@ int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::
   // Only one mail file is written at a time, and the after-events kept for
   // its commit are those of its own copies alone.
   std::map<std::string, STATUS> unfiled;  // mail files whose copies could not be filed
-  std::set<std::string> uncommitted;     // mail files whose copies could not be committed
+  std::set<std::string> uncommitted;      // mail files whose copies could not be committed
   for (const auto& file : attemptsByFile) {
     DBHANDLE writing = NULLHANDLE;  // the mail file, with an open transaction
     std::vector<NOTEID> copies;

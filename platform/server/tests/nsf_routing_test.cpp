@@ -411,8 +411,8 @@ TEST_F(FewUsers, ABatchGivesEachMailFileItsCopiesWithTheMailsItems) {
   ASSERT_EQ(4u, events.size());
   std::map<std::string, std::vector<std::string>> expectedIn;  // by mail file: its mails in order
   for (const Case& c : cases) {
-    auto event = std::find_if(events.begin(), events.end(),
-                              [&](const RoutingEvent& e) { return e.messageId == c.messageId; });
+    auto event =
+        std::find_if(events.begin(), events.end(), [&](const RoutingEvent& e) { return e.messageId == c.messageId; });
     ASSERT_NE(events.end(), event) << c.messageId;
     EXPECT_EQ(c.mailFiles, event->mailFiles) << c.messageId;
     for (const std::string& file : c.mailFiles) expectedIn[file].push_back(c.messageId);
@@ -423,8 +423,8 @@ TEST_F(FewUsers, ABatchGivesEachMailFileItsCopiesWithTheMailsItems) {
   // The dead mail: its reasons and the recipients it keeps, in order.
   MailLocation dead = MailTracker(dir_).Locate("<some@outside.test>");
   EXPECT_EQ("DEAD", dead.routingState);
-  size_t full = dead.failureReason.find("Unable to deliver to user4@example.test (mail/user4.nsf): " +
-                                        StatusText(ERR_SA_QUOTA_EXCEEDED) + "; ");
+  size_t full = dead.failureReason.find(
+      "Unable to deliver to user4@example.test (mail/user4.nsf): " + StatusText(ERR_SA_QUOTA_EXCEEDED) + "; ");
   size_t unknown = dead.failureReason.find("; User nobody@example.test not listed in Domino Directory; ");
   size_t missing = dead.failureReason.find("; Unable to deliver to user3@example.test (mail/user3.nsf): ");
   EXPECT_EQ(0u, full) << dead.failureReason;
